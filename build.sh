@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Set-up, build and run.
+#   ./build.sh run [PROGRAM]   builds and runs a program (default: examples/iris.vek)
+#   ./build.sh test            builds and runs every test, then the unit tests under the sanitizers
+#   ./build.sh build           builds only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+need_pkgs=()
+have() { command -v "$1" >/dev/null 2>&1; }
+have cmake || need_pkgs+=(cmake)
+have ninja || need_pkgs+=(ninja-build)
+have g++ || need_pkgs+=(g++)
+have clang++ || need_pkgs+=(clang)
+have python3 || need_pkgs+=(python3)
+[ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
+[ -d /usr/include/libxml2 ] || need_pkgs+=(libxml2-dev)
+ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need_pkgs+=(libclang-rt-14-dev)
+if [ ${#need_pkgs[@]} -gt 0 ]; then
+  echo "Installing: ${need_pkgs[*]}" >&2
+  if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_pkgs[@]}" >/dev/null
+fi
+
+JOBS=${JOBS:-$(nproc)}
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+cmd=${1:-run}
+case "$cmd" in
+  build)
+    configure build && ninja -C build -j "$JOBS"
+    ;;
+  run)
+    configure build && ninja -C build -j "$JOBS" >/dev/null
+    prog=${2:-examples/iris.vek}
+    mkdir -p results
+    exec ./build/host/vek "$prog"
+    ;;
+  test)
+    configure build && ninja -C build -j "$JOBS"
+    (cd build && ctest --output-on-failure -j "$JOBS")
+    if [ "${VEK_SKIP_SANITIZE:-0}" != 1 ]; then
+      echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ==" >&2
+      configure build-asan -DVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+      ninja -C build-asan -j "$JOBS"
+      (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$JOBS")
+    fi
+    ;;
+  *)
+    echo "usage: ./build.sh run [PROGRAM] | test | build" >&2
+    exit 2
+    ;;
+esac

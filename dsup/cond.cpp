@@ -1,0 +1,33 @@
+// Raise and pass-up helpers shared by every module.
+#include "dsup/cond.h"
+
+#include <cstring>
+
+void dsup_attach_site(const char *file, int line) {
+  int32_t l = line;
+  wrmksub(2, &l, 4, file, static_cast<int>(std::strlen(file)) + 1);
+}
+
+int dsup_raise(int n, const char *file, int line) {
+  wradle(VEK_COND_BASE + static_cast<uint32_t>(n & 0x7FF));
+  dsup_attach_site(file, line);
+  return -n;
+}
+
+int dsup_trace(int code, const char *file, int line) {
+  if (code <= 3) {
+    wradle(VEK_COND_TRACE);
+    dsup_attach_site(file, line);
+  }
+  return code;
+}
+
+int dsup_hostfail(int status, const char *file, int line) {
+  wradle(static_cast<uint32_t>(status));
+  return dsup_raise(298, file, line);
+}
+
+int dsup_nomem(int64_t bytes, const char *file, int line) {
+  xmemmsg(bytes);
+  return dsup_raise(374, file, line);
+}

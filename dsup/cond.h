@@ -1,0 +1,23 @@
+// Raising errors and passing codes up with traceback entries.
+//
+// A source file defines DSUP_MODULE (its module base name, e.g. "kelmain") before including this
+// header.  DSUP_RAISE(n) raises module condition n at this line and yields -n.  DSUP_TRACE(c) adds a
+// traceback entry when c <= 3 and yields c unchanged.  DSUP_HOSTFAIL(s) passes a host service's
+// negative status on and raises 298.  DSUP_NOMEM(bytes) prints the out-of-memory message and
+// raises 374.
+#pragma once
+#include <cstdint>
+
+#include "dsup/vekhost.h"
+
+int dsup_raise(int n, const char *file, int line);
+int dsup_trace(int code, const char *file, int line);
+int dsup_hostfail(int status, const char *file, int line);
+int dsup_nomem(int64_t bytes, const char *file, int line);
+// Attaches the standard pair (line, file) to the condition raised last.
+void dsup_attach_site(const char *file, int line);
+
+#define DSUP_RAISE(n) dsup_raise((n), DSUP_MODULE, __LINE__)
+#define DSUP_TRACE(c) dsup_trace((c), DSUP_MODULE, __LINE__)
+#define DSUP_HOSTFAIL(s) dsup_hostfail((s), DSUP_MODULE, __LINE__)
+#define DSUP_NOMEM(b) dsup_nomem((b), DSUP_MODULE, __LINE__)

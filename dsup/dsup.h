@@ -1,0 +1,63 @@
+// Host-support toolkit compiled into every deliverable: blank-padded fields, missing values, pool
+// adapters, host object methods, debug switches and procedure start-up.
+#pragma once
+#include <cstdint>
+
+#include "dsup/vekhost.h"
+
+// Blank-padded fields.  A negative length given to a routine that writes selects terminated mode.
+int64_t wzstlen(const char *text);
+int wzstrip(const char *field, int len);
+int vzatl(int ch, const void *buffer, int len);
+void vzmp(const char *src, int srclen, char *field, int fieldlen);
+int wzstmov(const char *src, int srclen, char *field, int fieldlen);
+const char *zkmove(const char *src, int srclen, char *field, int fieldlen);
+int wzstcat(char *field, int fieldlen, int separator, int count, ...);
+int wzstcom(const char *a, int la, const char *b, int lb);
+int wzstcmn(const char *a, int la, const char *b, int lb, int extra);
+int wzbcup(const char *a, const char *b, int count);
+int wzstndx(const char *buffer, int buflen, const char *pattern, int patlen);
+char *wzstjls(char *field, int len, int mode, int *content_len, int *content_pos);
+int wzstsqz(char *text, int len, int ch);
+int wztxxlt(int table, const char *src, char *dst, int len);
+int wzclchr(int64_t value, char *field, int width);
+
+// Missing values.
+int wzmis(double x);
+int wzmisn(const double *values, int count);
+double dsup_missing();
+
+// Name lists.
+int zgetnmr(const void *list, int index, const char **text, int *len);
+
+// Comparisons of the host toolkit (in a namespace of their own, beside the C library's).  fmax and
+// fmin return the second argument when the comparison fails on a value that is not a number.
+namespace vek {
+int max(int a, int b);
+int min(int a, int b);
+double fmax(double x, double y);
+double fmin(double x, double y);
+}  // namespace vek
+
+// Pool adapters.
+void *vmalcp_handler(VekPool *pool, int64_t bytes, uint32_t flags);
+void *vmalloc_handler(VekPool *pool, int64_t bytes, uint32_t flags);
+void vmfree_handler(VekPool *pool, void *block, int64_t size, uint32_t flags);
+// The procedure pool of the global control block with the library's flags.
+void *dsup_alloc(int64_t bytes);
+void dsup_free(void *block);
+
+// Host object methods.
+int wobmth(void *object, void *cls, uint32_t method, int argc, void *args);
+
+// Debug switches and start-up.
+int xinit();
+int zbugi(const char *name);
+int bxmlload(void *task, void **reader);
+
+// The parse control of the step (kept by the host in the global control block).
+inline unsigned char *dsup_parse_control() {
+  return v_global_gcb_anchor && v_global_gcb_anchor->parse_control_loc
+             ? static_cast<unsigned char *>(*v_global_gcb_anchor->parse_control_loc)
+             : nullptr;
+}

@@ -1,0 +1,135 @@
+// The host's own interface: state of the running host, steps, pools, conditions, printing,
+// options.  Host code only; modules see the host through dsup/vekhost.h.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dsup/vekhost.h"
+
+// Host implementations of every service (host_<name>), from the shared table of services.
+#define VEK_SVC(vec, slot, ret, name, params, args) ret host_##name params;
+#define VEK_SVCV(vec, slot, ret, name, params, args, last) ret host_##name(VEK_UNPAREN params, va_list ap);
+#include "dsup/vekservices.def"
+#undef VEK_SVC
+#undef VEK_SVCV
+
+namespace vekhost {
+
+// ----- pools --------------------------------------------------------------------------------
+struct PoolStats {
+  int64_t blocks = 0;     // outstanding blocks
+  int64_t bytes = 0;      // outstanding bytes
+  int64_t requests = 0;   // allocation requests so far (refused ones included)
+  int64_t peak_bytes = 0;
+};
+
+struct HostPool : VekPool {
+  std::string name;
+  std::map<void *, int64_t> live;  // block -> size
+  PoolStats stats;
+  int64_t refuse_after_bytes = -1;  // refuse a request that would pass this many outstanding bytes
+  int64_t refuse_request = -1;      // refuse the n-th request (1-based) and every later one
+  bool refuse_once = false;         // with refuse_request: refuse only that one request
+  bool moving_realloc = false;      // every resize moves the block and poisons the old one
+};
+
+HostPool *pool_create(const std::string &name);
+void pool_destroy(HostPool *pool, bool note);  // releases what is left
+HostPool *proc_pool();
+HostPool *second_pool();
+void pool_set_moving(bool on);  // for the step's pools and those created later
+bool pool_owns(HostPool *pool, const void *block);
+
+// ----- conditions ----------------------------------------------------------------------------
+struct Condition {
+  uint32_t code = 0;
+  std::vector<std::string> subs;  // raw bytes of each substitution value
+  int line() const;               // the first value as a 4-byte line, or -1
+  std::string file() const;       // the second value as a NUL-terminated text
+};
+const std::vector<Condition> &pending_conditions();
+void clear_conditions();
+std::string condition_text(const Condition &c);  // one readable line
+
+// ----- printing ------------------------------------------------------------------------------
+enum class Channel { Log, Listing };
+void set_channel_file(Channel ch, FILE *f);
+void set_capture(bool on);          // keep log and listing in memory (tests)
+std::string captured_log();
+std::string captured_listing();
+void clear_captured();
+void write_line(Channel ch, const std::string &text);  // text may hold several lines
+// Formats with the host's print directives (%n %Nz %*v %w and printf forms).
+std::string format_directives(const char *format, va_list ap);
+std::string message_text(int set, int number);  // "" when the catalogue has no entry
+void load_message_catalogue(const std::string &path);
+
+// ----- options and symbols ------------------------------------------------------------------
+void set_option(const std::string &name, const std::string &value);
+std::string get_option(const std::string &name, bool *found = nullptr);
+// Numbered options map onto named ones (4163 is the debug switch words).
+std::string option_name_of_number(int number);
+
+// ----- images ---------------------------------------------------------------------------------
+using ImageEntry = int (*)(void **out, void *task, void *image);
+void register_image(const std::string &name, ImageEntry entry);  // built-in image
+void set_module_dir(const std::string &dir);
+std::string module_dir();
+
+// ----- the host and its steps ----------------------------------------------------------------
+GlobalControlBlock *gcb();
+ProcedureInterfaceBlock *pidb();
+void init(int argc_hint = 0);  // creates the control blocks and registers the services (once)
+// Runs the exit hooks (WORK library removal and the like) at the end of the host's life.
+void shutdown();
+void add_shutdown_hook(std::function<void()> hook);
+
+// The text of the step being run, for the statement parser.
+struct StepSource {
+  std::string proc;        // procedure name as written
+  std::string text;        // the step's statements, from after the procedure name to RUN
+  std::string file;        // program file name
+  int line = 1;            // line of the first character of text
+  int column = 1;          // column of the first character of text
+};
+StepSource &step_source();
+
+struct StepResult {
+  bool ended = false;   // the step ended through xexit
+  int status = 0;       // exit status given to xexit
+  int64_t count = 0;    // count given to xexit
+};
+void step_begin();
+void step_end();                  // releases what the step left behind
+// Runs body inside a step frame: xexit returns here.  Step set-up and release around it.
+StepResult run_step(const std::function<void()> &body);
+// Runs body inside a frame without step set-up (unit tests that keep their own pools).
+StepResult run_in_frame(const std::function<void()> &body);
+// Hooks run at every step end (data sets and files left open are closed by their owners).
+void add_step_end_hook(std::function<void()> hook);
+
+// Loads a deliverable by name and runs its main entry as one step.
+struct LoadResult {
+  int rc = 0;            // 0 loaded; otherwise an error with message
+  std::string message;
+};
+LoadResult run_procedure(const std::string &deliverable, StepResult *result);
+// Reads a deliverable's connector records (for the tests).
+struct ImageInfo {
+  std::vector<unsigned char> image_record;       // 120 bytes
+  std::vector<unsigned char> connection_record;  // 80 bytes
+  std::vector<unsigned char> pcns;               // 16 bytes
+  uint64_t entry = 0;
+  void *handle = nullptr;
+};
+LoadResult load_deliverable(const std::string &deliverable, ImageInfo *info);
+
+bool debug_mode();
+uint64_t read_be64(const unsigned char *p);
+
+}  // namespace vekhost

@@ -1,0 +1,149 @@
+// System options, numbered options and small text services of the supervisor.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace vekhost {
+namespace {
+std::map<std::string, std::string> &options() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+void set_option(const std::string &name, const std::string &value) { options()[upper(name)] = value; }
+
+std::string get_option(const std::string &name, bool *found) {
+  auto it = options().find(upper(name));
+  if (found) *found = it != options().end();
+  return it == options().end() ? std::string() : it->second;
+}
+
+std::string option_name_of_number(int number) {
+  switch (number) {
+    case VEK_OPT_DEBUG_SWITCHES: return "DEBUGSWITCHES";
+    default: return "";
+  }
+}
+
+bool debug_mode() {
+  bool found = false;
+  std::string v = get_option("DEBUGSWITCHES", &found);
+  return found && !v.empty();
+}
+
+}  // namespace vekhost
+
+using namespace vekhost;
+
+const char *host_xoptcgt(const char *name, int *len) {
+  auto &m = options();
+  auto it = m.find(upper(name ? name : ""));
+  if (it == m.end()) {
+    if (len) *len = 0;
+    return "";
+  }
+  if (len) *len = static_cast<int>(it->second.size());
+  return it->second.c_str();
+}
+
+int host_xyrcgef(int, int option, int, int, int, char **buffer, int *len, int, void *) {
+  std::string name = option_name_of_number(option);
+  if (name.empty() || buffer == nullptr || *buffer == nullptr || len == nullptr) return -1;
+  std::string v = get_option(name);
+  int n = static_cast<int>(v.size());
+  if (n > *len) n = *len;
+  std::memcpy(*buffer, v.data(), static_cast<size_t>(n));
+  *len = n;
+  return 0;
+}
+
+int host_xyrngef(const char *name, int namelen, double *value) {
+  std::string n(name, static_cast<size_t>(namelen < 0 ? std::strlen(name) : namelen));
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  bool found = false;
+  std::string v = get_option(n, &found);
+  *value = 0.0;
+  if (!found || v.empty()) return 0;
+  char *end = nullptr;
+  double d = std::strtod(v.c_str(), &end);
+  if (end == v.c_str()) return 1;
+  *value = d;
+  return 0;
+}
+
+int host_wzrlchr(const char *text, int len, int64_t *value, int *used) {
+  int i = 0;
+  bool neg = false;
+  if (i < len && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  int digits = 0;
+  int64_t v = 0;
+  while (i < len && text[i] >= '0' && text[i] <= '9') {
+    v = v * 10 + (text[i++] - '0');
+    ++digits;
+  }
+  if (digits == 0) {
+    if (used) *used = 0;
+    return 1;
+  }
+  if (value) *value = neg ? -v : v;
+  if (used) *used = i;
+  return 0;
+}
+
+// ----- multi-byte text (UTF-8) -------------------------------------------------------------------
+namespace {
+int utf8_len(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+}  // namespace
+
+int host_wzsxoff(const char *text, int len, int *offsets, int max) {
+  int k = 0;
+  int i = 0;
+  while (i < len && k < max - 1) {
+    offsets[k++] = i;
+    i += utf8_len(static_cast<unsigned char>(text[i]));
+    if (i > len) i = len;
+  }
+  if (k < max) offsets[k] = i < len ? i : len;
+  return k;
+}
+
+int host_wzsxmov(const char *src, int srclen, const int *srcoff, char *dst, int dstlen) {
+  // Whole characters only: find the last character boundary that fits.
+  int n = 0;
+  for (int k = 0;; ++k) {
+    int end = srcoff[k + 1];
+    if (srcoff[k] >= srclen || end > dstlen) break;
+    n = end;
+    if (end >= srclen) break;
+  }
+  std::memmove(dst, src, static_cast<size_t>(n));
+  return n;
+}
+
+int host_wzsxcmn(const char *a, int la, const char *b, int lb, int) {
+  const uint8_t *fold = gcb()->fold_upper;
+  if (a == nullptr || la < 0) la = 0;
+  if (b == nullptr || lb < 0) lb = 0;
+  int n = la > lb ? la : lb;
+  for (int i = 0; i < n; ++i) {
+    unsigned ca = i < la ? static_cast<unsigned char>(a[i]) : ' ';
+    unsigned cb = i < lb ? static_cast<unsigned char>(b[i]) : ' ';
+    ca = fold[ca];
+    cb = fold[cb];
+    if (ca != cb) return ca < cb ? -(i + 1) : i + 1;
+  }
+  return 0;
+}

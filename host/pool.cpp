@@ -1,0 +1,166 @@
+// Host pools: every block is counted; a pool can be told to refuse requests and to move every
+// block it resizes, so that the modules' out-of-memory paths and stale pointers show in tests.
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "host/host.h"
+
+namespace vekhost {
+namespace {
+
+
+bool g_moving = false;
+int64_t g_last_refused = 0;
+std::set<HostPool *> g_pools;
+
+bool refuse(HostPool *p, int64_t bytes) {
+  if (p->refuse_request > 0) {
+    if (p->refuse_once ? p->stats.requests == p->refuse_request : p->stats.requests >= p->refuse_request)
+      return true;
+  }
+  if (p->refuse_after_bytes >= 0 && p->stats.bytes + bytes > p->refuse_after_bytes) return true;
+  return false;
+}
+
+bool refuse_noted(HostPool *p, int64_t bytes) {
+  if (!refuse(p, bytes)) return false;
+  g_last_refused = bytes;
+  return true;
+}
+
+void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t, void *, uint32_t) {
+  auto *p = static_cast<HostPool *>(vp);
+  ++p->stats.requests;
+  if (bytes < 0 || refuse_noted(p, bytes)) return nullptr;
+  void *b = std::calloc(1, static_cast<size_t>(bytes == 0 ? 1 : bytes));
+  if (b == nullptr) return nullptr;
+  p->live[b] = bytes;
+  ++p->stats.blocks;
+  p->stats.bytes += bytes;
+  if (p->stats.bytes > p->stats.peak_bytes) p->stats.peak_bytes = p->stats.bytes;
+  return b;
+}
+
+void pool_free(VekPool *vp, void *block, int64_t, uint32_t, uint32_t) {
+  auto *p = static_cast<HostPool *>(vp);
+  if (block == nullptr) return;
+  auto it = p->live.find(block);
+  if (it == p->live.end()) {
+    std::fprintf(stderr, "ERROR: A block was given back to the %s pool that it does not own.\n",
+                 p->name.c_str());
+    std::abort();
+  }
+  std::memset(block, 0xDB, static_cast<size_t>(it->second));
+  p->stats.bytes -= it->second;
+  --p->stats.blocks;
+  p->live.erase(it);
+  std::free(block);
+}
+
+}  // namespace
+
+HostPool *pool_create(const std::string &name) {
+  auto *p = new HostPool();
+  p->alloc = &pool_alloc;
+  p->free = &pool_free;
+  p->name = name;
+  p->moving_realloc = g_moving;
+  g_pools.insert(p);
+  return p;
+}
+
+void pool_destroy(HostPool *p, bool note) {
+  if (p == nullptr) return;
+  if (note && !p->live.empty()) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "NOTE: The step left %lld blocks (%lld bytes) in the %s pool; they are released.",
+                  static_cast<long long>(p->stats.blocks), static_cast<long long>(p->stats.bytes), p->name.c_str());
+    write_line(Channel::Log, buf);
+  }
+  for (auto &kv : p->live) std::free(kv.first);
+  g_pools.erase(p);
+  delete p;
+}
+
+HostPool *proc_pool() { return static_cast<HostPool *>(gcb()->proc_pool); }
+HostPool *second_pool() { return static_cast<HostPool *>(gcb()->second_pool); }
+
+void pool_set_moving(bool on) {
+  g_moving = on;
+  for (HostPool *p : g_pools) p->moving_realloc = on;
+}
+
+bool pool_owns(HostPool *pool, const void *block) {
+  return pool->live.count(const_cast<void *>(block)) != 0;
+}
+
+}  // namespace vekhost
+
+using namespace vekhost;
+
+void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t flags) {
+  auto *p = static_cast<HostPool *>(vp);
+  if (block == nullptr) return p->alloc(p, bytes, flags, nullptr, VEK_POOL_TAG);
+  auto it = p->live.find(block);
+  if (it == p->live.end()) {
+    std::fprintf(stderr, "ERROR: A block was resized in the %s pool that it does not own.\n", p->name.c_str());
+    std::abort();
+  }
+  int64_t old = it->second;
+  ++p->stats.requests;
+  if (bytes < 0 || refuse_noted(p, bytes - old)) return nullptr;
+  void *nb = std::malloc(static_cast<size_t>(bytes == 0 ? 1 : bytes));
+  if (nb == nullptr) return nullptr;
+  std::memcpy(nb, block, static_cast<size_t>(old < bytes ? old : bytes));
+  if (bytes > old) std::memset(static_cast<char *>(nb) + old, 0, static_cast<size_t>(bytes - old));
+  if (!p->moving_realloc) {
+    // Keep the block where it is when it fits, as an ordinary resize may.
+    if (bytes <= old) {
+      std::free(nb);
+      p->stats.bytes -= old - bytes;
+      it->second = bytes;
+      return block;
+    }
+  }
+  std::memset(block, 0xDB, static_cast<size_t>(old));
+  std::free(block);
+  p->live.erase(it);
+  p->live[nb] = bytes;
+  p->stats.bytes += bytes - old;
+  if (p->stats.bytes > p->stats.peak_bytes) p->stats.peak_bytes = p->stats.bytes;
+  return nb;
+}
+
+void host_xmemmsg(int64_t bytes) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "ERROR: Out of memory: a request for %lld bytes could not be met.",
+                static_cast<long long>(bytes));
+  write_line(Channel::Log, buf);
+}
+
+int64_t host_xmemdef(void) {
+  // The size of the last request that a pool refused.
+  return g_last_refused;
+}
+
+VekPool *host_xmpoolc(void *, uint32_t) { return pool_create("attached"); }
+
+int host_xmpoold(VekPool *pool) {
+  pool_destroy(static_cast<HostPool *>(pool), false);
+  return 0;
+}
+
+int64_t host_wmrlmem(void) {
+  bool found = false;
+  std::string v = get_option("MEMSIZE", &found);
+  if (found && !v.empty()) {
+    char *end = nullptr;
+    long long n = std::strtoll(v.c_str(), &end, 10);
+    if (end && (*end == 'M' || *end == 'm')) n *= 1024LL * 1024;
+    else if (end && (*end == 'G' || *end == 'g')) n *= 1024LL * 1024 * 1024;
+    else if (end && (*end == 'K' || *end == 'k')) n *= 1024LL;
+    if (n > 0) return n;
+  }
+  return 2LL * 1024 * 1024 * 1024;
+}

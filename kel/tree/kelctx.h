@@ -1,0 +1,110 @@
+// The run context: one per run of a tree procedure; it owns every block of the run.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelTrainingDataSet;
+struct DecisionMatrix;
+struct KelIvec;
+struct KelVariableSet;
+struct KelValueBuffer;
+struct KelEditOperationStack;
+struct KelFitStatAccumulator;
+struct KelGeneBuffer;
+struct KelInputValueTally;
+struct KelNodeSample;
+struct KelScoreContext;
+struct KelMemr;
+
+// A blank-padded name with its length.
+struct KelName32 {
+  int16_t length;
+  char text[32];
+};
+struct KelName256 {
+  int16_t length;
+  char text[256];
+};
+
+// Section timers of the timing profile, embedded in the context; laid out by the timing profile.
+struct KelTimingBlock {
+  uint64_t words[64];
+};
+
+// run_flags bits.
+enum : uint32_t {
+  KEL_RUN_EMPTY_LOAD_OK = 0x1,
+  KEL_RUN_BATCH = 0x2,
+  KEL_RUN_SCORE_TRAINING = 0x8,
+  KEL_RUN_VAR_KINDS = 0x10,
+  KEL_RUN_TARGET_TABLE_MADE = 0x20,
+  KEL_RUN_DECISIONS = 0x40,
+  KEL_RUN_CATALOG_DATA = 0x100,
+  KEL_RUN_CATALOG_IMPORT = 0x2000,
+  KEL_RUN_CATALOG_LOADED = 0x10000,
+  KEL_RUN_INITONLY = 0x20000,
+  KEL_RUN_OUTTIME = 0x40000,
+  KEL_RUN_EDIT_HISTORY = 0x80000,
+  KEL_RUN_GENERIC = 0x2000000,
+  KEL_RUN_RESTRICT_ONLY = 0x8000000,
+};
+
+struct KelContext {
+  uint32_t run_flags;
+  uint64_t model_flags;
+  int32_t front_end_mode;
+  int32_t model_version;
+  int32_t read_model_version;
+  int32_t variable_count;
+  int64_t observation_count;
+  int64_t expected_rows;
+  KelTrainingDataSet *training_data;
+  VekDataSet *data_table;
+  VekGetList *data_get_list;
+  VekDataSet *validation_table;
+  VekGetList *validation_get_list;
+  VekDataSet *outtree_table;
+  VekDataSet *intree_table;
+  VekDataSet *outtime_table;
+  VekDataSet *extra_output_table;
+  VekPool *pass_pool;
+  int64_t pass_pool_size;
+  int64_t pass_pool_in_use;
+  int64_t pass_pool_peak;
+  VekPool *attached_pool;
+  void *name_server;
+  int32_t name_server_count;
+  int32_t *name_server_positions;
+  DecisionMatrix *decision_matrix;
+  KelName32 decision_table_name;
+  KelName256 decision_table_label;
+  char training_libref[8];
+  KelName32 training_member;
+  KelName32 validation_libref;
+  KelName32 validation_member;
+  KelTimingBlock timing_block;
+  uint8_t warning_count;
+  int32_t *restricted_inputs;
+  void *node_stat_list;
+  KelCatalogHandle *catalog_handle;
+  KelEditOperationStack *edit_stack;
+  KelFitStatAccumulator *fit_stats;
+  KelGeneBuffer *gene_buffer;
+  KelInputValueTally *input_tally;
+  void *train_input;
+  KelVariableSet *variable_set;
+  KelIvec *variable_set_lists;
+  KelValueBuffer *training_values;
+  KelValueBuffer *validation_values;
+  void *rule_library;
+  KelNodeSample *node_sample;
+  KelScoreContext *score_context;
+  KelTgen *tgen;
+  KelTree *tree;
+  KelMemr *primary_rules;
+  KelMemr *model_rules;
+  KelModelWriter *model_writer;
+  KelModelWriter *second_model_writer;
+};
