@@ -85,6 +85,10 @@ std::string module_dir();
 GlobalControlBlock *gcb();
 ProcedureInterfaceBlock *pidb();
 void init(int argc_hint = 0);  // creates the control blocks and registers the services (once)
+// Set-up of the host's service areas, called by init(): data sets, libraries, formats, utility
+// files, macro variables and file references (hs_data*.cpp); the statement parser (hs_parse*.cpp).
+void init_data_services();
+void init_parse_services();
 // Runs the exit hooks (WORK library removal and the like) at the end of the host's life.
 void shutdown();
 void add_shutdown_hook(std::function<void()> hook);

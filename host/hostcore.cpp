@@ -88,6 +88,8 @@ void init(int) {
   s.gcb.host = &s;
   s.pidb.host = &s;
   register_services(s);
+  init_data_services();
+  init_parse_services();
   step_begin();
 }
 
