@@ -1,0 +1,72 @@
+"""Runs vek on one program and checks the expectations written in the program's leading comment.
+
+Expectation lines, inside a /* ... */ comment at the top of the program:
+  expect exit N            vek's exit code
+  expect log TEXT          TEXT occurs in the log (standard error)
+  expect log-line REGEX    some log line matches REGEX
+  expect no-log TEXT       TEXT does not occur in the log
+  expect listing TEXT      TEXT occurs in the listing (standard output)
+  expect file PATH         PATH exists after the run
+  expect no-file PATH      PATH does not exist after the run
+  args ARG...              extra arguments for vek
+  stdin                    the program is given on standard input
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def main():
+    vek, case = sys.argv[1], sys.argv[2]
+    text = open(case, encoding="utf-8").read()
+    head = text.split("*/", 1)[0]
+    expects, args, use_stdin = [], [], False
+    for raw in head.splitlines():
+        line = raw.strip().lstrip("/*").strip()
+        if line.startswith("expect "):
+            kind, _, rest = line[len("expect "):].partition(" ")
+            expects.append((kind, rest))
+        elif line.startswith("args "):
+            args += shlex.split(line[len("args "):])
+        elif line == "stdin":
+            use_stdin = True
+    work = tempfile.mkdtemp(prefix="vek_e2e_")
+    try:
+        env = dict(os.environ)
+        env["VEK_CASE_DIR"] = work
+        cmd = [vek] + args + ([] if use_stdin else [case])
+        p = subprocess.run(cmd, input=text if use_stdin else None, capture_output=True, text=True,
+                           env=env, timeout=100)
+        failures = []
+        for kind, rest in expects:
+            if kind == "exit" and p.returncode != int(rest):
+                failures.append(f"exit code {p.returncode}, expected {rest}")
+            elif kind == "log" and rest not in p.stderr:
+                failures.append(f"log lacks: {rest}")
+            elif kind == "log-line" and not any(re.search(rest, l) for l in p.stderr.splitlines()):
+                failures.append(f"no log line matches: {rest}")
+            elif kind == "no-log" and rest in p.stderr:
+                failures.append(f"log has: {rest}")
+            elif kind == "listing" and rest not in p.stdout:
+                failures.append(f"listing lacks: {rest}")
+            elif kind == "file" and not os.path.exists(rest):
+                failures.append(f"missing file: {rest}")
+            elif kind == "no-file" and os.path.exists(rest):
+                failures.append(f"unexpected file: {rest}")
+        if failures:
+            print("FAILED", case)
+            for f in failures:
+                print("  " + f)
+            print("--- log ---\n" + p.stderr + "--- listing ---\n" + p.stdout)
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
