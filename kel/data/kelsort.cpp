@@ -1,0 +1,257 @@
+// Sort routines: Shell sorts with halving gaps, an iterative three-way quicksort and the partition
+// of flagged keys.
+#define DSUP_MODULE "kelsort"
+#include "kel/data/kelsort.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsup/cond.h"
+#include "dsup/vekhost.h"
+
+namespace {
+
+// A companion array: its base and the bytes of one entry.
+struct Companion {
+  unsigned char *base;
+  size_t size;
+};
+
+struct CompanionList {
+  Companion c[5];
+  int count = 0;
+  void add(void *base, size_t size) {
+    if (base != nullptr) c[count++] = Companion{static_cast<unsigned char *>(base), size};
+  }
+};
+
+// Number of passes of the Shell sort: floor(log2 n) through the constant 1.442695022.
+int64_t shell_passes(int64_t n) {
+  return static_cast<int64_t>(std::log(static_cast<double>(n)) * 1.442695022 + 0.00001);
+}
+
+template <class K>
+void shell_sort(int64_t n, K *keys, const CompanionList &comp) {
+  if (n <= 1) return;
+  int64_t passes = shell_passes(n);
+  int64_t gap = n;
+  unsigned char held[5][8];
+  for (int64_t p = 1; p <= passes; ++p) {
+    gap /= 2;
+    for (int64_t j = gap; j < n; ++j) {
+      K x = keys[j];
+      for (int i = 0; i < comp.count; ++i) std::memcpy(held[i], comp.c[i].base + j * comp.c[i].size, comp.c[i].size);
+      int64_t k = j - gap;
+      while (k >= 0 && keys[k] > x) {
+        keys[k + gap] = keys[k];
+        for (int i = 0; i < comp.count; ++i) {
+          size_t s = comp.c[i].size;
+          std::memcpy(comp.c[i].base + (k + gap) * s, comp.c[i].base + k * s, s);
+        }
+        k -= gap;
+      }
+      keys[k + gap] = x;
+      for (int i = 0; i < comp.count; ++i) std::memcpy(comp.c[i].base + (k + gap) * comp.c[i].size, held[i], comp.c[i].size);
+    }
+  }
+}
+
+// Exchanges entries i and j of the keys and of every companion.
+struct Exchanger {
+  double *keys;
+  CompanionList comp;
+  unsigned char *buffer = nullptr;  // records of kel80a go through the caller's buffer
+  void operator()(int64_t i, int64_t j) const {
+    double t = keys[i];
+    keys[i] = keys[j];
+    keys[j] = t;
+    for (int k = 0; k < comp.count; ++k) {
+      size_t s = comp.c[k].size;
+      unsigned char *a = comp.c[k].base + i * static_cast<int64_t>(s);
+      unsigned char *b = comp.c[k].base + j * static_cast<int64_t>(s);
+      if (buffer != nullptr) {
+        std::memcpy(buffer, a, s);
+        std::memcpy(a, b, s);
+        std::memcpy(b, buffer, s);
+      } else {
+        unsigned char tmp[8];
+        std::memcpy(tmp, a, s);
+        std::memcpy(a, b, s);
+        std::memcpy(b, tmp, s);
+      }
+    }
+  }
+};
+
+double med3(double a, double b, double c) {
+  if (a < b) return b < c ? b : (c > a ? c : a);
+  return b > c ? b : (c < a ? c : a);
+}
+
+constexpr int kStackRanges = 41;
+
+int quick_sort(int64_t n, const Exchanger &swap) {
+  if (n <= 1) return 0;
+  double *key = swap.keys;
+  int64_t stack_lo[kStackRanges];
+  int64_t stack_hi[kStackRanges];
+  int top = 0;
+  stack_lo[top] = 0;
+  stack_hi[top] = n - 1;
+  ++top;
+  while (top > 0) {
+    --top;
+    int64_t low = stack_lo[top];
+    int64_t high = stack_hi[top];
+    int64_t m = high - low + 1;
+    if (m <= 10) {
+      for (int64_t i = low + 1; i <= high; ++i)
+        for (int64_t j = i; j > low && key[j - 1] > key[j]; --j) swap(j - 1, j);
+      continue;
+    }
+    double v;
+    if (m <= 40) {
+      v = med3(key[low], key[low + m / 2], key[high]);
+    } else {
+      int64_t s = m / 8, q = m / 4, mid = low + m / 2;
+      v = med3(med3(key[low], key[low + s], key[low + q]), med3(key[mid - s], key[mid], key[mid + s]),
+               med3(key[high - q], key[high - s], key[high]));
+    }
+    int64_t a = low, b = low, c = high, d = high;
+    for (;;) {
+      while (b <= c && key[b] <= v) {
+        if (key[b] == v) swap(a++, b);
+        ++b;
+      }
+      while (c >= b && key[c] >= v) {
+        if (key[c] == v) swap(c, d--);
+        --c;
+      }
+      if (b >= c) break;
+      swap(b++, c--);
+    }
+    int64_t below = b - a;  // keys below v
+    int64_t above = d - c;  // keys above v
+    if (below == 0 && above == 0) continue;
+    // Bring the equal keys from both ends into the middle.
+    int64_t s = a - low < below ? a - low : below;
+    for (int64_t k = 0; k < s; ++k) swap(low + k, b - s + k);
+    s = d - c < high - d ? d - c : high - d;
+    for (int64_t k = 0; k < s; ++k) swap(b + k, high - s + 1 + k);
+    int64_t lo_first = low, lo_last = low + below - 1;
+    int64_t hi_first = high - above + 1, hi_last = high;
+    auto push = [&](int64_t lo, int64_t hi) -> bool {
+      if (top >= kStackRanges) return false;
+      stack_lo[top] = lo;
+      stack_hi[top] = hi;
+      ++top;
+      return true;
+    };
+    bool ok = true;
+    if (below > above) {
+      if (below > 0) ok = push(lo_first, lo_last);
+      if (ok && above > 0) ok = push(hi_first, hi_last);
+    } else {
+      if (above > 0) ok = push(hi_first, hi_last);
+      if (ok && below > 0) ok = push(lo_first, lo_last);
+    }
+    if (!ok) return DSUP_RAISE(287);
+  }
+  return 0;
+}
+
+bool flagged_key(int mode, double x) {
+  if (mode == 2) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return vek_is_missing_bits(bits);
+  }
+  return x == 0.0;
+}
+
+}  // namespace
+
+int kel800(int64_t n, int mode, double *keys, void *c1, void *c2, void *c3, void *c4, int64_t *flagged) {
+  if (n <= 0) {
+    if (flagged != nullptr) *flagged = 0;
+    return 0;
+  }
+  Exchanger swap{keys, {}};
+  swap.comp.add(c1, 8);
+  swap.comp.add(c2, 8);
+  swap.comp.add(c3, 8);
+  swap.comp.add(c4, 8);
+  int64_t m = n;
+  while (m > 0 && flagged_key(mode, keys[m - 1])) --m;
+  for (int64_t i = 0; i < m; ++i) {
+    if (flagged_key(mode, keys[i])) {
+      --m;
+      swap(i, m);
+      while (m > i && flagged_key(mode, keys[m - 1])) --m;
+    }
+  }
+  if (flagged != nullptr) *flagged = n - m;
+  return 0;
+}
+
+int kel801(int32_t n, double *keys, double *d1, double *d2, int32_t *i1) {
+  CompanionList c;
+  c.add(d1, 8);
+  c.add(d2, 8);
+  c.add(i1, 4);
+  shell_sort<double>(n, keys, c);
+  return 0;
+}
+
+int kel802(int32_t n, double *keys, double *d1, int32_t *i1, int32_t *i2, int32_t *i3, int32_t *i4) {
+  CompanionList c;
+  c.add(d1, 8);
+  c.add(i1, 4);
+  c.add(i2, 4);
+  c.add(i3, 4);
+  c.add(i4, 4);
+  shell_sort<double>(n, keys, c);
+  return 0;
+}
+
+int kel80b(int32_t n, double *keys, int32_t *i1, void **p1, void **p2) {
+  CompanionList c;
+  c.add(i1, 4);
+  c.add(p1, 8);
+  c.add(p2, 8);
+  shell_sort<double>(n, keys, c);
+  return 0;
+}
+
+int kel803(int32_t n, int32_t *keys, int32_t *i1) {
+  CompanionList c;
+  c.add(i1, 4);
+  shell_sort<int32_t>(n, keys, c);
+  return 0;
+}
+
+int kel804(int64_t n, int64_t *keys) {
+  shell_sort<int64_t>(n, keys, CompanionList{});
+  return 0;
+}
+
+int kel805(int64_t n, double *keys, void *c1, void *c2, void *c3, void *c4) {
+  Exchanger swap{keys, {}};
+  void *given[4] = {c1, c2, c3, c4};
+  for (void *g : given) {
+    if (g == nullptr) break;
+    swap.comp.add(g, 8);
+  }
+  return quick_sort(n, swap);
+}
+
+int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer) {
+  Exchanger swap{keys, {}};
+  if (records != nullptr && width > 0) {
+    // Records wider than a word need the caller's exchange buffer.
+    if (buffer == nullptr && width > 8) return DSUP_RAISE(388);
+    swap.comp.add(records, static_cast<size_t>(width));
+    swap.buffer = static_cast<unsigned char *>(buffer);
+  }
+  return quick_sort(n, swap);
+}

@@ -1,0 +1,20 @@
+// In-place sorts of caller-owned arrays that carry companion arrays along, and the partition of
+// flagged keys to the end of an array.  None allocates memory; all sort ascending; none is stable.
+#pragma once
+
+#include <cstdint>
+
+// Moves the flagged keys (mode 2: missing values; any other mode: zeros) to the end; the companions
+// are arrays of 8-byte entries.  *flagged receives the number of flagged keys.
+int kel800(int64_t n, int mode, double *keys, void *c1, void *c2, void *c3, void *c4, int64_t *flagged);
+// Shell sorts with halving gaps.  Every companion may be null.
+int kel801(int32_t n, double *keys, double *d1, double *d2, int32_t *i1);
+int kel802(int32_t n, double *keys, double *d1, int32_t *i1, int32_t *i2, int32_t *i3, int32_t *i4);
+int kel80b(int32_t n, double *keys, int32_t *i1, void **p1, void **p2);
+int kel803(int32_t n, int32_t *keys, int32_t *i1);
+int kel804(int64_t n, int64_t *keys);
+// Three-way quicksorts.  kel805 moves its companions (arrays of 8-byte entries) from the first on:
+// a companion is moved only when every earlier one is present.  kel80a moves records of the given
+// width through the caller's buffer.  0, or -287 when the range stack overflows.
+int kel805(int64_t n, double *keys, void *c1, void *c2, void *c3, void *c4);
+int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer);

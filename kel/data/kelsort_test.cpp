@@ -1,0 +1,156 @@
+#include "kel/data/kelsort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+
+namespace {
+
+double missing() { return v_global_gcb_anchor->missing; }
+
+TEST(KelSort, ShellSortTiesFollowTheGapSequence) {
+  // Negated weights 1,1,1,2: the halving gaps leave the equal keys as 0,2,1 behind the largest.
+  double keys[4] = {-1, -1, -1, -2};
+  int32_t order[4] = {0, 1, 2, 3};
+  EXPECT_EQ(kel801(4, keys, nullptr, nullptr, order), 0);
+  EXPECT_EQ(std::vector<int32_t>(order, order + 4), (std::vector<int32_t>{3, 0, 2, 1}));
+  // Weights 5, 9, 1 by decreasing weight.
+  double k2[3] = {-5, -9, -1};
+  int32_t o2[3] = {0, 1, 2};
+  kel801(3, k2, nullptr, nullptr, o2);
+  EXPECT_EQ(std::vector<int32_t>(o2, o2 + 3), (std::vector<int32_t>{1, 0, 2}));
+}
+
+TEST(KelSort, ShellSortsCarryEveryCompanion) {
+  std::mt19937 rng(7);
+  for (int n : {0, 1, 2, 7, 8, 100, 1001}) {
+    std::vector<double> keys(n), d1(n), d2(n);
+    std::vector<int32_t> a(n), b(n), c(n), d(n), e(n), ik(n);
+    std::vector<int64_t> lk(n);
+    std::vector<void *> p1(n), p2(n);
+    for (int i = 0; i < n; ++i) {
+      keys[i] = static_cast<double>(rng() % 50);
+      ik[i] = static_cast<int32_t>(rng() % 50) - 25;
+      lk[i] = static_cast<int64_t>(rng()) - (1LL << 31);
+      d1[i] = keys[i] * 10;
+      d2[i] = keys[i] + 0.5;
+      a[i] = b[i] = c[i] = d[i] = e[i] = static_cast<int32_t>(keys[i]);
+      p1[i] = p2[i] = &keys[0] + static_cast<int>(keys[i]);
+    }
+    std::vector<double> k1 = keys, k2 = keys, k3 = keys;
+    std::vector<int32_t> ik0 = ik, ikc = ik;
+    kel801(n, k1.data(), d1.data(), d2.data(), a.data());
+    kel802(n, k2.data(), nullptr, b.data(), c.data(), d.data(), e.data());
+    kel80b(n, k3.data(), nullptr, p1.data(), p2.data());
+    kel803(n, ik.data(), ikc.data());
+    kel804(n, lk.data());
+    EXPECT_TRUE(std::is_sorted(k1.begin(), k1.end()));
+    EXPECT_TRUE(std::is_sorted(k2.begin(), k2.end()));
+    EXPECT_TRUE(std::is_sorted(ik.begin(), ik.end()));
+    EXPECT_TRUE(std::is_sorted(lk.begin(), lk.end()));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(d1[i], k1[i] * 10);
+      EXPECT_EQ(d2[i], k1[i] + 0.5);
+      EXPECT_EQ(a[i], static_cast<int32_t>(k1[i]));
+      EXPECT_EQ(b[i], static_cast<int32_t>(k2[i]));
+      EXPECT_EQ(e[i], static_cast<int32_t>(k2[i]));
+      EXPECT_EQ(p2[i], &keys[0] + static_cast<int>(k3[i]));
+      EXPECT_EQ(ikc[i], ik[i]);
+    }
+  }
+}
+
+TEST(KelSort, QuicksortsCarryCompanionsAndHandleTies) {
+  std::mt19937 rng(11);
+  for (int n : {0, 1, 2, 10, 11, 40, 41, 500, 20000}) {
+    for (int distinct : {1, 3, 1000000}) {
+      std::vector<double> keys(n), c1(n), c2(n), c3(n), c4(n);
+      for (int i = 0; i < n; ++i) {
+        keys[i] = static_cast<double>(rng() % distinct);
+        c1[i] = keys[i] * 2;
+        c2[i] = keys[i] * 3;
+        c3[i] = keys[i] * 4;
+        c4[i] = i;
+      }
+      std::vector<double> orig = keys;
+      ASSERT_EQ(kel805(n, keys.data(), c1.data(), c2.data(), c3.data(), c4.data()), 0);
+      ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+      std::vector<bool> seen(n, false);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(c1[i], keys[i] * 2);
+        EXPECT_EQ(c3[i], keys[i] * 4);
+        int from = static_cast<int>(c4[i]);
+        EXPECT_EQ(orig[from], keys[i]);
+        EXPECT_FALSE(seen[from]);
+        seen[from] = true;
+      }
+      if (distinct == 1) {
+        for (int i = 0; i < n; ++i) EXPECT_EQ(c4[i], i);  // all equal: nothing moves
+      }
+      // Records of 12 bytes through the caller's buffer.
+      struct Rec {
+        int32_t v[3];
+      };
+      std::vector<double> k2 = orig;
+      std::vector<Rec> recs(n);
+      for (int i = 0; i < n; ++i) recs[i] = Rec{{i, static_cast<int32_t>(orig[i]), -i}};
+      Rec buf;
+      ASSERT_EQ(kel80a(n, k2.data(), sizeof(Rec), recs.data(), &buf), 0);
+      ASSERT_TRUE(std::is_sorted(k2.begin(), k2.end()));
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(recs[i].v[1], static_cast<int32_t>(k2[i]));
+        EXPECT_EQ(recs[i].v[2], -recs[i].v[0]);
+      }
+    }
+  }
+}
+
+TEST(KelSort, QuicksortCompanionsAreNested) {
+  double keys[3] = {3, 1, 2};
+  double c2[3] = {30, 10, 20};
+  EXPECT_EQ(kel805(3, keys, nullptr, c2, nullptr, nullptr), 0);
+  EXPECT_EQ(keys[0], 1);
+  EXPECT_EQ(c2[0], 30);  // the second companion moves only with the first
+}
+
+TEST(KelSort, PartitionMovesFlaggedKeysToTheEnd) {
+  double m = missing();
+  double keys[4] = {5, m, 7, m};
+  double c1[4] = {0, 1, 2, 3};
+  int64_t flagged = -1;
+  EXPECT_EQ(kel800(4, 2, keys, c1, nullptr, nullptr, nullptr, &flagged), 0);
+  EXPECT_EQ(flagged, 2);
+  EXPECT_EQ(keys[0], 5);
+  EXPECT_EQ(keys[1], 7);
+  EXPECT_EQ(c1[1], 2);
+  EXPECT_TRUE(wzmis(keys[2]) && wzmis(keys[3]));
+  // Other modes flag zeros (negative zero too) and not missing values.
+  double z[5] = {0.0, m, -0.0, 4, 0.0};
+  EXPECT_EQ(kel800(5, 0, z, nullptr, nullptr, nullptr, nullptr, &flagged), 0);
+  EXPECT_EQ(flagged, 3);
+  EXPECT_EQ(z[0], 4);
+  EXPECT_TRUE(wzmis(z[1]));
+  EXPECT_EQ(z[2], 0.0);
+  double all[3] = {m, m, m};
+  EXPECT_EQ(kel800(3, 2, all, nullptr, nullptr, nullptr, nullptr, &flagged), 0);
+  EXPECT_EQ(flagged, 3);
+  EXPECT_EQ(kel800(0, 2, all, nullptr, nullptr, nullptr, nullptr, &flagged), 0);
+  EXPECT_EQ(flagged, 0);
+}
+
+TEST(KelSort, MissingKeysDoNotBreakTheSorts) {
+  double m = missing();
+  std::vector<double> keys = {3, m, 1, 2, m, 0, 9, 8, 7, 6, 5, 4, m, 2};
+  std::vector<double> k = keys;
+  EXPECT_EQ(kel801(static_cast<int32_t>(k.size()), k.data(), nullptr, nullptr, nullptr), 0);
+  k = keys;
+  EXPECT_EQ(kel805(static_cast<int64_t>(k.size()), k.data(), nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
