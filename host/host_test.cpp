@@ -1,1 +1,241 @@
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dsup/cond.h"
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "host/program.h"
+
+namespace {
+
+using namespace vekhost;
+
+TEST(Deliverable, VekkelRecordsAsTheHostReadsThem) {
+  ImageInfo info;
+  LoadResult lr = load_deliverable("vekkel", &info);
+  ASSERT_EQ(lr.rc, 0) << lr.message;
+  const unsigned char *vi = info.image_record.data();
+  EXPECT_EQ(std::memcmp(vi, "VEK_Image_Information=\0\0", 24), 0);
+  EXPECT_EQ(read_be64(vi + 24), 0xB0BDEBEDull);
+  EXPECT_EQ(read_be64(vi + 32), 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(vi + 112), 8), std::string("001\0\0\0\0\0", 8));
+  const unsigned char *c = info.connection_record.data();
+  EXPECT_EQ(read_be64(c), 0xFFFFFFFFFFFF0000ull);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c + 24), 8), "vekkel  ");
+  EXPECT_EQ(read_be64(c + 48), 3u);
+  EXPECT_EQ(read_be64(c + 56), 9683u);
+  EXPECT_EQ(read_be64(c + 64), 0x4B454C01u);
+  EXPECT_EQ(read_be64(c + 72), 15u);
+  EXPECT_EQ(read_be64(info.pcns.data() + 8), 0u);
+  EXPECT_NE(info.entry, 0u);
+}
+
+TEST(Deliverable, MissingAndInvalidNamesAreRefused) {
+  ImageInfo info;
+  EXPECT_EQ(load_deliverable("veknothere", &info).rc, 2);
+  EXPECT_EQ(load_deliverable("../etc", &info).rc, 1);
+  // A shared library that is not a module.
+  EXPECT_EQ(load_deliverable("vekbxml", &info).rc, 3);
+}
+
+TEST(Pools, CountRefuseMoveAndRelease) {
+  step_begin();
+  HostPool *p = proc_pool();
+  void *a = dsup_alloc(24);
+  void *b = dsup_alloc(40);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(p->stats.blocks, 2);
+  EXPECT_EQ(p->stats.bytes, 64);
+  std::memset(a, 7, 24);
+  void *a2 = xmrealc(p, a, -1, 48, 4);
+  ASSERT_NE(a2, nullptr);
+  EXPECT_NE(a2, a);  // tests run with moving resizes
+  EXPECT_EQ(static_cast<unsigned char *>(a2)[23], 7);
+  EXPECT_EQ(static_cast<unsigned char *>(a2)[24], 0);
+  EXPECT_EQ(p->stats.bytes, 88);
+  dsup_free(b);
+  EXPECT_EQ(p->stats.blocks, 1);
+  // Refuse the next request only.
+  p->refuse_request = p->stats.requests + 1;
+  p->refuse_once = true;
+  EXPECT_EQ(dsup_alloc(8), nullptr);
+  void *c = dsup_alloc(8);
+  EXPECT_NE(c, nullptr);
+  // Refuse beyond a byte budget.
+  p->refuse_request = -1;
+  p->refuse_after_bytes = p->stats.bytes + 16;
+  EXPECT_EQ(dsup_alloc(32), nullptr);
+  EXPECT_EQ(xmrealc(p, c, -1, 64, 4), nullptr);
+  EXPECT_EQ(xmemdef(), 56);  // the refused growth
+  p->refuse_after_bytes = -1;
+  // What the step leaves behind is released at its end (leak checkers see nothing).
+  set_option("DEBUGSWITCHES", "x");
+  clear_captured();
+  step_end();
+  EXPECT_NE(captured_log().find("The step left 2 blocks (56 bytes) in the procedure pool"), std::string::npos)
+      << captured_log();
+  set_option("DEBUGSWITCHES", "");
+  step_begin();
+  EXPECT_EQ(proc_pool()->stats.blocks, 0);
+}
+
+#define DSUP_MODULE "hosttest"
+int level3() { return DSUP_RAISE(390); }
+int level2() { return DSUP_TRACE(level3()); }
+int level1() { return DSUP_TRACE(level2()); }
+int soft() { return DSUP_TRACE(DSUP_TRACE(2)); }
+int stop() { return DSUP_TRACE(DSUP_TRACE(5)); }
+
+TEST(Conditions, RaiseAndTracebackEntries) {
+  clear_conditions();
+  EXPECT_EQ(level1(), -390);
+  const auto &c = pending_conditions();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].code, VEK_COND_BASE + 390);
+  EXPECT_EQ(c[1].code, VEK_COND_TRACE);
+  EXPECT_EQ(c[2].code, VEK_COND_TRACE);
+  EXPECT_EQ(c[0].file(), "hosttest");
+  EXPECT_EQ(c[0].subs[1].size(), std::strlen("hosttest") + 1);  // the length counts the NUL
+  EXPECT_LT(c[0].line(), c[1].line());
+  clear_conditions();
+  EXPECT_EQ(soft(), 2);
+  EXPECT_EQ(pending_conditions().size(), 2u);
+  clear_conditions();
+  EXPECT_EQ(stop(), 5);
+  EXPECT_TRUE(pending_conditions().empty());
+  // Held conditions are not kept.
+  int prev = wrholds(1);
+  level1();
+  wrholds(prev);
+  EXPECT_TRUE(pending_conditions().empty());
+  // Printing the traceback empties it.
+  level1();
+  clear_captured();
+  xprrlog(0, VEK_COND_TRACE);
+  std::string log = captured_log();
+  EXPECT_NE(log.find("ERROR: Module error 390 (hosttest line "), std::string::npos) << log;
+  EXPECT_NE(log.find("Traceback: hosttest line "), std::string::npos);
+  EXPECT_TRUE(pending_conditions().empty());
+  // A failed host service passes its own status on, then 298.
+  EXPECT_EQ(DSUP_HOSTFAIL(-5), -298);
+  ASSERT_EQ(pending_conditions().size(), 2u);
+  EXPECT_EQ(pending_conditions()[0].code, static_cast<uint32_t>(-5));
+  EXPECT_EQ(pending_conditions()[1].code, VEK_COND_HOSTFAIL);
+  clear_conditions();
+  clear_captured();
+  EXPECT_EQ(DSUP_NOMEM(1234), -374);
+  EXPECT_NE(captured_log().find("1234 bytes"), std::string::npos);
+  EXPECT_EQ(pending_conditions()[0].code, VEK_COND_NOMEM);
+  clear_conditions();
+}
+
+std::string fmt(const char *f, ...) {
+  va_list ap;
+  va_start(ap, f);
+  std::string s = format_directives(f, ap);
+  va_end(ap);
+  return s;
+}
+
+TEST(Printing, Directives) {
+  EXPECT_EQ(fmt("%1zbad%n"), "ERROR: bad\n");
+  EXPECT_EQ(fmt("%2zw"), "WARNING: w");
+  EXPECT_EQ(fmt("%3zn"), "NOTE: n");
+  EXPECT_EQ(fmt("[%*v]", 3, "ABCDEF"), "[ABC]");
+  EXPECT_EQ(fmt("[%*s]", 2, "XYZ"), "[XY]");
+  EXPECT_EQ(fmt("%w%*v%w = 1;", 3, "AGE"), "AGE = 1;");
+  EXPECT_EQ(fmt("%w%*v%w = .;", 5, "my va"), "'my va'n = .;");
+  EXPECT_EQ(fmt("%w%*v%w", 4, "it's"), "'it''s'n");
+  EXPECT_EQ(fmt("%5i|%-4i|%li", 42, 7, 1234567890123L), "   42|7   |1234567890123");
+  EXPECT_EQ(fmt("%-*.*f|", 8, 3, 2.5), "2.500   |");
+  EXPECT_EQ(fmt("%g %c %s %%", 0.25, 'x', "t"), "0.25 x t %");
+  EXPECT_EQ(fmt("tree offset node %5i not in plant %4i", 17, 2), "tree offset node    17 not in plant    2");
+}
+
+TEST(Printing, CatalogueMessagesAndStatuses) {
+  clear_captured();
+  xpmlog(1, 390);
+  EXPECT_NE(captured_log().find("A structure or structure pointer is not valid."), std::string::npos);
+  clear_captured();
+  xpmlog(99999, 1);
+  EXPECT_NE(captured_log().find("Message 99999/1."), std::string::npos);
+  clear_captured();
+  xprrlog(0, VEK_COND_BASE | 374);
+  EXPECT_NE(captured_log().find("ERROR: Module error 374: Out of memory."), std::string::npos) << captured_log();
+  clear_captured();
+  xprrlog(0, 12);
+  EXPECT_NE(captured_log().find("WARNING: Host status 12"), std::string::npos);
+  clear_captured();
+}
+
+TEST(Frames, ExitReturnsToTheStepFrame) {
+  StepResult r = run_in_frame([] {
+    xexit(1012, 7);
+    ADD_FAILURE() << "xexit came back";
+  });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 1012);
+  EXPECT_EQ(r.count, 7);
+  StepResult r2 = run_in_frame([] {});
+  EXPECT_FALSE(r2.ended);
+}
+
+TEST(Options, NamedNumberedAndNumeric) {
+  set_option("debugswitches", "kelplr");
+  char buf[16];
+  char *bp = buf;
+  int len = 16;
+  EXPECT_EQ(xyrcgef(0, VEK_OPT_DEBUG_SWITCHES, 0, 0, 0, &bp, &len, 0, nullptr), 0);
+  EXPECT_EQ(std::string(buf, len), "kelplr");
+  len = 3;
+  EXPECT_EQ(xyrcgef(0, VEK_OPT_DEBUG_SWITCHES, 0, 0, 0, &bp, &len, 0, nullptr), 0);
+  EXPECT_EQ(len, 3);
+  EXPECT_NE(xyrcgef(0, 1, 0, 0, 0, &bp, &len, 0, nullptr), 0);
+  set_option("DEBUGSWITCHES", "");
+  double v = -1;
+  EXPECT_EQ(xyrngef("GENERIC", 7, &v), 0);
+  EXPECT_EQ(v, 0.0);
+  set_option("GENERIC", "1");
+  EXPECT_EQ(xyrngef("GENERIC", 7, &v), 0);
+  EXPECT_EQ(v, 1.0);
+  set_option("GENERIC", "maybe");
+  EXPECT_GT(xyrngef("GENERIC", 7, &v), 0);
+  set_option("GENERIC", "");
+  int n = 0;
+  const char *t = xoptcgt("NOSUCH", &n);
+  EXPECT_EQ(n, 0);
+  EXPECT_STREQ(t, "");
+  int64_t val = 0;
+  int used = 0;
+  EXPECT_EQ(wzrlchr("-12x", 4, &val, &used), 0);
+  EXPECT_EQ(val, -12);
+  EXPECT_EQ(used, 3);
+  EXPECT_NE(wzrlchr("x", 1, &val, &used), 0);
+}
+
+TEST(Program, SplitsStatementsWithQuotesAndComments) {
+  std::vector<ProgramStatement> sts;
+  std::string err;
+  ASSERT_TRUE(split_statements("options a='x;y'; /* c; */ proc kel data=d;\n* note; run;", &sts, &err)) << err;
+  ASSERT_EQ(sts.size(), 3u);
+  EXPECT_EQ(sts[0].keyword, "OPTIONS");
+  EXPECT_EQ(sts[1].keyword, "PROC");
+  EXPECT_EQ(sts[1].column, 27);
+  EXPECT_EQ(sts[2].keyword, "RUN");
+  EXPECT_EQ(sts[2].line, 2);
+  EXPECT_FALSE(split_statements("options a='x;", &sts, &err));
+  EXPECT_NE(err.find("Unterminated quoted text at line 1, column 11"), std::string::npos) << err;
+  EXPECT_FALSE(split_statements("proc kel", &sts, &err));
+  EXPECT_NE(err.find("no terminating semicolon"), std::string::npos);
+  std::vector<std::pair<std::string, std::string>> w;
+  ASSERT_TRUE(parse_option_words("linesize=80 debug='a b' nogeneric threads", &w, &err));
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0], (std::pair<std::string, std::string>{"LINESIZE", "80"}));
+  EXPECT_EQ(w[1], (std::pair<std::string, std::string>{"DEBUG", "a b"}));
+  EXPECT_EQ(w[2], (std::pair<std::string, std::string>{"GENERIC", "0"}));
+  EXPECT_EQ(w[3], (std::pair<std::string, std::string>{"THREADS", "1"}));
+}
+
+}  // namespace

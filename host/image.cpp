@@ -23,7 +23,10 @@ std::string &g_module_dir() {
 }
 }  // namespace
 
-void register_image(const std::string &name, ImageEntry entry) { registry()[name] = entry; }
+void register_image(const std::string &name, ImageEntry entry) {
+  if (entry == nullptr) registry().erase(name);
+  else registry()[name] = entry;
+}
 void set_module_dir(const std::string &dir) { g_module_dir() = dir; }
 std::string module_dir() {
   if (!g_module_dir().empty()) return g_module_dir();

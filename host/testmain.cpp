@@ -2,12 +2,15 @@
 // in memory and pools that move every block they resize.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "host/host.h"
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   vekhost::set_capture(true);
   vekhost::pool_set_moving(true);
+  if (std::getenv("VEK_MODULE_DIR") == nullptr) vekhost::set_module_dir(VEK_TEST_MODULE_DIR);
   vekhost::init();
   // The modules are linked in: their anchors are set as the connector would set them.
   v_global_gcb_anchor = vekhost::gcb();

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/host.h"
+#include "kel/kel.h"
+
+namespace {
+
+TEST(ExitStatus, MappedOnTheMagnitude) {
+  struct Case {
+    int code;
+    int status;
+  } cases[] = {
+      {0, 0},       {120, 0},      {-120, 0},     {137, 0},      {256, 0},     {-256, 0},
+      {7, 1008},    {-7, 1008},    {114, 1008},   {261, 1008},   {-261, 1008}, {166, 3000},
+      {-166, 3000}, {425, 3000},   {316, 9999},   {-320, 9999},  {374, 1016},  {-374, 1016},
+      {1, 1012},    {2, 1012},     {3, 1012},     {5, 1012},     {-390, 1012}, {-387, 1012},
+      {165, 1012},  {255, 1012},   {257, 1012},   {2047, 1012},  {-2147483647, 1012},
+  };
+  for (const Case &c : cases) EXPECT_EQ(kel_main_exit_status(c.code), c.status) << "code " << c.code;
+}
+
+#define DSUP_MODULE "kelmaintest"
+int failing_phase() { return DSUP_RAISE(390); }
+int caller() { return DSUP_TRACE(failing_phase()); }
+
+struct ExitCase {
+  int code;
+  bool raise_first;
+  int status;
+  const char *printed;  // text expected in the log, or "" for nothing printed
+};
+
+TEST(ExitStatus, ExitPrintsTracebackOrMessageAndEndsTheStep) {
+  ExitCase cases[] = {
+      {0, false, 0, ""},
+      {5, false, 1012, ""},
+      {-390, true, 1012, "ERROR: Module error 390 (kelmaintest line "},
+      {374, false, 1016, "ERROR: Module error 374: Out of memory."},
+      {-374, false, 1016, ""},
+      {2048 + 300, false, 1012, "ERROR: Module error 300"},  // the low 11 bits of the code
+  };
+  for (const ExitCase &c : cases) {
+    vekhost::clear_conditions();
+    vekhost::clear_captured();
+    int code = c.code;
+    if (c.raise_first) code = caller();
+    vekhost::StepResult r = vekhost::run_in_frame([&] { kel_main_exit(code, 7); });
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.status, c.status) << "code " << c.code;
+    EXPECT_EQ(r.count, 7);
+    std::string log = vekhost::captured_log();
+    if (*c.printed == '\0') {
+      EXPECT_TRUE(log.empty()) << "code " << c.code << ": " << log;
+    } else {
+      EXPECT_NE(log.find(c.printed), std::string::npos) << "code " << c.code << ": " << log;
+    }
+    if (c.raise_first) {
+      // One raise and one traceback entry, each with its own line.
+      EXPECT_NE(log.find("Traceback: kelmaintest line "), std::string::npos) << log;
+      EXPECT_TRUE(vekhost::pending_conditions().empty());
+    }
+  }
+  vekhost::clear_captured();
+}
+
+TEST(ModelGroups, UnknownRowGroupsAreNotAvailable) {
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel308(nullptr, nullptr, 0), -387);
+  EXPECT_EQ(kel309(nullptr, nullptr, 0), -387);
+  ASSERT_EQ(vekhost::pending_conditions().size(), 2u);
+  EXPECT_EQ(vekhost::pending_conditions()[0].code, VEK_COND_BASE + 387);
+  EXPECT_EQ(vekhost::pending_conditions()[0].file(), "kelmain");
+  vekhost::clear_conditions();
+}
+
+}  // namespace
