@@ -133,12 +133,8 @@ def beta():
             am, bm = mp.mpf(a), mp.mpf(b)
             for x in [1e-10, 1e-4, 0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99, 0.9999, a / (a + b)]:
                 xm = mp.mpf(x)
-                try:
-                    I = mp.betainc(am, bm, 0, xm, regularized=True)
-                    J = mp.betainc(am, bm, xm, 1, regularized=True)
-                except (ValueError, mp.libmp.NoConvergence):  # SciPy's where mpmath stalls
-                    from scipy.special import betainc
-                    I, J = mp.mpf(betainc(a, b, x)), mp.mpf(betainc(b, a, 1 - x))
+                I = beta_tail(xm, am, bm)
+                J = beta_tail(1 - xm, bm, am)
                 ld = (am - 1) * mp.log(xm) + (bm - 1) * mp.log1p(-xm) - mp.log(mp.beta(am, bm))
                 if isinstance(I, mp.mpc) or isinstance(J, mp.mpc) or not (I > 0 and J > 0):
                     continue
@@ -154,22 +150,26 @@ def beta():
 
 def beta_quantile(a, b, p):
     a, b, p = mp.mpf(a), mp.mpf(b), mp.mpf(p)
-    lo, hi = mp.mpf(0), mp.mpf(1)
-    for _ in range(300):
+    lo, hi = mp.mpf(-2000), mp.mpf(2000)  # bisection on the logit of x
+    for _ in range(250):
         mid = (lo + hi) / 2
-        if betainc_safe(a, b, mid) < p:
+        if betainc_safe(a, b, 1 / (1 + mp.exp(-mid))) < p:
             lo = mid
         else:
             hi = mid
-    return (lo + hi) / 2
+    return 1 / (1 + mp.exp(-(lo + hi) / 2))
+
+
+def beta_tail(x, a, b):
+    """I_x(a, b) = x^a (1 - x)^b / (a B(a, b)) 2F1(a + b, 1; a + 1; x)."""
+    x, a, b = mp.mpf(x), mp.mpf(a), mp.mpf(b)
+    lead = a * mp.log(x) + b * mp.log1p(-x) - mp.log(a) - (mp.loggamma(a) + mp.loggamma(b) -
+                                                         mp.loggamma(a + b))
+    return mp.exp(lead) * mp.hyp2f1(a + b, 1, a + 1, x, maxterms=10**6)
 
 
 def betainc_safe(a, b, x):
-    try:
-        return mp.betainc(a, b, 0, x, regularized=True)
-    except (ValueError, mp.libmp.NoConvergence):
-        from scipy.special import betainc
-        return mp.mpf(betainc(float(a), float(b), float(x)))
+    return beta_tail(x, a, b) if x <= 0.5 else 1 - beta_tail(1 - x, b, a)
 
 
 # Bessel I -------------------------------------------------------------------------------------
