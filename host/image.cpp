@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 
 #include "host/host.h"
 
@@ -16,6 +17,18 @@ struct HostImage {
 std::map<std::string, ImageEntry> &registry() {
   static std::map<std::string, ImageEntry> r;
   return r;
+}
+// Images still loaded when the host ends are released then.
+std::set<HostImage *> &loaded_images() {
+  static std::set<HostImage *> s;
+  return s;
+}
+void release_images() {
+  for (HostImage *img : loaded_images()) {
+    if (img->dl) dlclose(img->dl);
+    delete img;
+  }
+  loaded_images().clear();
 }
 std::string &g_module_dir() {
   static std::string d;
@@ -66,6 +79,8 @@ int host_wiloadv(const char *name8, uint32_t, int, int, void *, void **image) {
       return -3;
     }
   }
+  if (loaded_images().empty()) add_shutdown_hook(&release_images);
+  loaded_images().insert(img);
   *image = img;
   return 0;
 }
@@ -78,7 +93,7 @@ int host_viidb2g(void *image, void **entry) {
 
 int host_widelet(void *image) {
   auto *img = static_cast<HostImage *>(image);
-  if (img == nullptr) return -1;
+  if (img == nullptr || loaded_images().erase(img) == 0) return -1;
   if (img->dl) dlclose(img->dl);
   delete img;
   return 0;
