@@ -77,6 +77,19 @@ extern uint64_t Exported_RZHandle;
 struct VekDataSet;  // an open data set (table handle)
 struct VekGetList;  // a get list of an open data set
 struct VekPutList;  // a put list of a data set opened for output
+// The records of the data-set, format, utility-file and library-member services (dsup/vekds.h).
+struct VekOpenRequest;
+struct VekReadRequest;
+struct VekVarDesc;
+struct VekVarAttr;
+struct VekUtilFile;
+struct VekLibrary;
+struct VekMember;
+struct VekLibRequest;
+struct VekMemberRequest;
+struct VekRecordRequest;
+struct VekFileOpenBlock;
+struct VekFile;
 
 // ---------------------------------------------------------------------------------------------
 // The parse control: 320 bytes from the second pool, shared with the host's statement parser.

@@ -1,0 +1,102 @@
+// The host's tables as other host code sees them (the statement parser, the program runner, tests):
+// libraries, data sets with their variables and rows, formats, macro variables, file references.
+// Modules reach the same things only through the services of dsup/svc_data.def.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dsup/vekds.h"
+
+namespace vekhost {
+
+// ----- libraries ------------------------------------------------------------------------------
+// Assigns a library reference (1 to 8 characters, a letter or _ first, then letters, digits, _)
+// to an existing folder.  false with a message on a bad name or a folder that does not exist.
+bool assign_library(const std::string &libref, const std::string &folder, std::string *error);
+bool library_assigned(const std::string &libref);
+std::string library_folder(const std::string &libref);  // "" when not assigned
+std::string work_folder();                              // the WORK library's folder
+
+// A data-set name as written in a program: "ref.member" or "member" (library WORK).
+struct DataSetName {
+  std::string libref;  // upper case
+  std::string member;  // upper case
+};
+// Splits and checks a name; false with a message (a member name must be 1 to 32 letters, digits
+// and _, not beginning with a digit, so it can never leave its library's folder).
+bool parse_data_set_name(const std::string &text, DataSetName *out, std::string *error);
+
+// ----- data sets ------------------------------------------------------------------------------
+struct DataSetColumn {
+  std::string name;     // as written in the table
+  bool numeric = true;
+  int length = 8;       // 8 for numeric; byte length of a character column
+  std::string label;    // "" none
+  std::string format;   // format text as written, e.g. "BEST12.", "$CHAR20.", "DATE9."; "" none
+};
+
+// Opens a data set for input (the whole table is read and checked at once) or for output (rows
+// go to a temporary file that becomes the table when the data set is closed).  null with a
+// message (naming the file and line for bad table contents); *status gets the host status.
+VekDataSet *open_data_set(const DataSetName &name, bool output, std::string *error, int *status = nullptr);
+// Closes: an output is committed (the table replaces any earlier one); 0 or a negative status
+// with the message written to the log.
+int close_data_set(VekDataSet *ds);
+// Drops an output without committing it (nothing is left behind); closes an input.
+void abandon_data_set(VekDataSet *ds);
+
+// Facts of an open data set.  Variable numbers are 1-based.
+DataSetName data_set_name(const VekDataSet *ds);
+int variable_count(const VekDataSet *ds);
+const DataSetColumn *variable(const VekDataSet *ds, int varnum);  // null when out of range
+int find_variable(const VekDataSet *ds, const std::string &name);  // case-blind; 0 when absent
+int64_t row_count(const VekDataSet *ds);  // rows of an input; rows written so far of an output
+std::string data_set_label(const VekDataSet *ds);
+std::string data_set_type(const VekDataSet *ds);  // member type, "" none
+
+// Values of an input data set (row 0-based).
+double numeric_value(const VekDataSet *ds, int64_t row, int varnum);  // missing for a char column
+std::string char_value(const VekDataSet *ds, int64_t row, int varnum);  // blank padded to length
+std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum);  // by the column's format
+
+// BY groups: the BY statement names the variables (descending flags beside them); xbynext then
+// steps through the groups.  false with a message when a variable is not in the data set.
+bool set_by_variables(VekDataSet *ds, const std::vector<std::string> &names,
+                      const std::vector<bool> &descending, bool notsorted, std::string *error);
+
+// ----- formats --------------------------------------------------------------------------------
+// A parsed format text: name (upper case, "$" kept, "" for w.d), width (0 none), decimals.
+struct FormatSpec {
+  const VekFormatInfo *info = nullptr;
+  int width = 0;
+  int decimals = 0;
+};
+// Parses "BEST12.", "8.2", "$CHAR10.", "date9." ...; false with a message.
+bool parse_format(const std::string &text, FormatSpec *out, std::string *error);
+const VekFormatInfo *find_format(const std::string &name);  // null when unknown
+// Formats a number or a character value; the result has exactly the width (the format's width,
+// else its default; for character formats without width the value's length).
+std::string format_number(double value, const FormatSpec &f);
+std::string format_text(const std::string &value, const FormatSpec &f);
+std::string format_best(double value, int width);
+
+// Reads a number as written in a table: "" and "." are the standard missing value, ".A" .. ".Z"
+// and "._" the special ones.  false when the text is not a number.
+bool read_number(const char *text, size_t len, double *out);
+// Writes a number so that read_number gives back the same bits.
+std::string write_number(double value);
+
+// ----- macro variables and file references ----------------------------------------------------
+void set_macro(const std::string &name, const std::string &value);
+std::string get_macro(const std::string &name, bool *found = nullptr);
+// Resolves &name references in text (used by %PUT); unknown names stay as written.
+std::string resolve_macros(const std::string &text);
+bool assign_fileref(const std::string &ref, const std::string &path, std::string *error);
+std::string fileref_path(const std::string &ref);  // "" when not assigned
+
+// Closes every data set, utility file and member still open (the step-end hook does this).
+void close_all_open_data(bool note);
+
+}  // namespace vekhost

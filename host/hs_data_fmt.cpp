@@ -1,0 +1,620 @@
+// Formats: the table of known formats, parsing of format texts, formatting of numbers and texts,
+// and the numbers of CSV tables (reading and writing with the missing values kept).
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/hs_data.h"
+#include "host/host.h"
+
+namespace vekhost {
+namespace {
+
+const VekFormatInfo kFormats[] = {
+    {"", VEK_FMT_W, 1, 1, 32, 8, 0, 31, 0},
+    {"F", VEK_FMT_W, 1, 1, 32, 8, 0, 31, 0},
+    {"BEST", VEK_FMT_BEST, 1, 1, 32, 12, 0, 0, 0},
+    {"E", VEK_FMT_E, 1, 7, 32, 12, 0, 0, 0},
+    {"COMMA", VEK_FMT_COMMA, 1, 1, 32, 6, 0, 31, 0},
+    {"DOLLAR", VEK_FMT_DOLLAR, 1, 2, 32, 6, 0, 31, 0},
+    {"PERCENT", VEK_FMT_PERCENT, 1, 2, 32, 6, 0, 31, 0},
+    {"DATE", VEK_FMT_DATE, 1, 5, 11, 7, 0, 0, 0},
+    {"DDMMYY", VEK_FMT_DDMMYY, 1, 6, 10, 8, 0, 0, 0},
+    {"MMDDYY", VEK_FMT_MMDDYY, 1, 6, 10, 8, 0, 0, 0},
+    {"YYMMDD", VEK_FMT_YYMMDD, 1, 6, 10, 8, 0, 0, 0},
+    {"TIME", VEK_FMT_TIME, 1, 5, 20, 8, 0, 6, 0},
+    {"DATETIME", VEK_FMT_DATETIME, 1, 7, 40, 16, 0, 6, 0},
+    {"MONYY", VEK_FMT_MONYY, 1, 5, 7, 5, 0, 0, 0},
+    {"YEAR", VEK_FMT_YEAR, 1, 2, 4, 4, 0, 0, 0},
+    {"$", VEK_FMT_CHAR, 2, 1, 32767, 0, 0, 0, 0},
+    {"$CHAR", VEK_FMT_CHARW, 2, 1, 32767, 0, 0, 0, 0},
+};
+
+const char *kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+std::string upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+std::string right(const std::string &s, int w) {
+  if (static_cast<int>(s.size()) >= w) return s;
+  return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
+}
+
+std::string stars(int w) { return std::string(static_cast<size_t>(w < 1 ? 1 : w), '*'); }
+
+bool is_missing(double v, char *letter) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  char c = vek_missing_letter(b);
+  if (c == 0) return false;
+  *letter = c;
+  return true;
+}
+
+std::string missing_text(char letter, int w) {
+  return right(std::string(1, letter == '.' ? '.' : letter), w);
+}
+
+// Rounds |v| to d decimals, halves away from zero, forgiving the last bits of binary error (so
+// 2.675 to two decimals gives 2.68, as it reads).  Gives the digits of the rounded value without
+// sign, with d decimals.  false when the value is too large for exact integer scaling.
+bool fixed_digits(double v, int d, std::string *out) {
+  double a = std::fabs(v);
+  double scale = std::pow(10.0, d);
+  double s = a * scale;
+  if (!(s < 4.0e15)) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", d, a);
+    *out = buf;
+    return true;
+  }
+  double r = std::floor(s + 0.5 + s * 4e-15);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", r);
+  std::string digits = buf;
+  if (d > 0) {
+    if (static_cast<int>(digits.size()) <= d) digits = std::string(static_cast<size_t>(d) - digits.size() + 1, '0') + digits;
+    digits.insert(digits.size() - static_cast<size_t>(d), ".");
+  }
+  *out = digits;
+  return true;
+}
+
+bool all_zero(const std::string &s) {
+  for (char c : s)
+    if (c >= '1' && c <= '9') return false;
+  return true;
+}
+
+std::string with_commas(const std::string &digits) {
+  size_t point = digits.find('.');
+  std::string ip = point == std::string::npos ? digits : digits.substr(0, point);
+  std::string rest = point == std::string::npos ? "" : digits.substr(point);
+  std::string r;
+  int n = static_cast<int>(ip.size());
+  for (int i = 0; i < n; ++i) {
+    r += ip[static_cast<size_t>(i)];
+    int left = n - 1 - i;
+    if (left > 0 && left % 3 == 0) r += ',';
+  }
+  return r + rest;
+}
+
+std::string fmt_w(double v, int w, int d) {
+  std::string digits;
+  fixed_digits(v, d, &digits);
+  bool neg = v < 0 && !all_zero(digits);
+  std::string s = (neg ? "-" : "") + digits;
+  if (static_cast<int>(s.size()) <= w) return right(s, w);
+  if (d > 0) return format_best(v, w);
+  return format_best(v, w);
+}
+
+int sig_digits_needed(double a) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", a);
+  // mantissa digits without trailing zeros
+  std::string m(buf, std::strchr(buf, 'e'));
+  size_t last = m.find_last_not_of('0');
+  m = m.substr(0, last + 1);
+  int n = 0;
+  for (char c : m)
+    if (c >= '0' && c <= '9') ++n;
+  return n;
+}
+
+std::string strip_zeros(std::string s) {
+  if (s.find('.') == std::string::npos) return s;
+  size_t last = s.find_last_not_of('0');
+  s = s.substr(0, last + 1);
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+// Fixed candidate for BEST: text and significant digits shown; false when it cannot fit.
+bool best_fixed(double a, int avail, std::string *text, int *shown) {
+  int intdigits = a >= 1.0 ? static_cast<int>(std::floor(std::log10(a))) + 1 : 1;
+  if (intdigits > avail) return false;
+  int d = avail - intdigits - 1;
+  if (d < 0) d = 0;
+  for (; d >= 0; --d) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", d, a);
+    if (static_cast<int>(std::strlen(buf)) <= avail) {
+      std::string s = buf;
+      // significant digits: from the first non-zero digit to the end
+      size_t first = s.find_first_of("123456789");
+      int n = 0;
+      if (first != std::string::npos)
+        for (size_t i = first; i < s.size(); ++i)
+          if (s[i] >= '0' && s[i] <= '9') ++n;
+      *text = strip_zeros(s);
+      *shown = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool best_e(double a, int avail, std::string *text, int *shown) {
+  int e = static_cast<int>(std::floor(std::log10(a)));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string es = "E" + std::to_string(e);
+    int mav = avail - static_cast<int>(es.size());
+    if (mav < 1) return false;
+    int d = mav - 2;
+    if (d < 0) d = 0;
+    double m = a / std::pow(10.0, e);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", d, m);
+    if (buf[0] == '1' && buf[1] == '0') {  // rounding carried into a new digit
+      ++e;
+      continue;
+    }
+    if (m < 1.0 && buf[0] == '0') {  // log10 rounding below
+      --e;
+      continue;
+    }
+    *text = strip_zeros(buf) + es;
+    *shown = d + 1;
+    return true;
+  }
+  return false;
+}
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t *y, unsigned *m, unsigned *d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = yy + (*m <= 2);
+}
+
+// Days since 1 January 1960 to a date; false outside years 1582 to 9999.
+bool date_parts(double days, int64_t *y, unsigned *m, unsigned *d) {
+  if (!std::isfinite(days)) return false;
+  double f = std::floor(days);
+  if (std::fabs(f) > 4.0e6) return false;
+  civil_from_days(static_cast<int64_t>(f) + days_from_civil(1960, 1, 1), y, m, d);
+  return *y >= 1582 && *y <= 9999;
+}
+
+std::string two(int64_t v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", static_cast<int>(v % 100));
+  return b;
+}
+
+std::string fmt_date(double v, int id, int w) {
+  int64_t y;
+  unsigned m, d;
+  if (!date_parts(v, &y, &m, &d)) return stars(w);
+  std::string dd = two(d), mm = two(m), mon = kMonths[m - 1], yy = two(y), yyyy = std::to_string(y);
+  std::string s;
+  switch (id) {
+    case VEK_FMT_DATE:
+      if (w < 7) s = dd + mon;
+      else if (w < 9) s = dd + mon + yy;
+      else if (w < 11) s = dd + mon + yyyy;
+      else s = dd + "-" + mon + "-" + yyyy;
+      break;
+    case VEK_FMT_DDMMYY:
+      s = w < 8 ? dd + mm + yy : w < 10 ? dd + "/" + mm + "/" + yy : dd + "/" + mm + "/" + yyyy;
+      break;
+    case VEK_FMT_MMDDYY:
+      s = w < 8 ? mm + dd + yy : w < 10 ? mm + "/" + dd + "/" + yy : mm + "/" + dd + "/" + yyyy;
+      break;
+    case VEK_FMT_YYMMDD:
+      s = w < 8 ? yy + mm + dd : w < 10 ? yy + "-" + mm + "-" + dd : yyyy + "-" + mm + "-" + dd;
+      break;
+    case VEK_FMT_MONYY:
+      s = w < 7 ? mon + yy : mon + yyyy;
+      break;
+    case VEK_FMT_YEAR:
+      s = w < 4 ? yy : yyyy;
+      break;
+    default:
+      return stars(w);
+  }
+  return right(s, w);
+}
+
+// h:mm:ss[.ddd] of a count of seconds, hours unbounded.
+std::string clock_text(double secs, int d, bool with_seconds) {
+  bool neg = secs < 0;
+  double a = std::fabs(secs);
+  std::string digits;
+  fixed_digits(a, d, &digits);  // rounded seconds
+  double r = std::atof(digits.c_str());
+  int64_t whole = static_cast<int64_t>(std::floor(r));
+  double frac = r - static_cast<double>(whole);
+  int64_t h = whole / 3600, mi = (whole / 60) % 60, s = whole % 60;
+  if (!with_seconds) {
+    // minutes rounded
+    int64_t total = static_cast<int64_t>(std::floor(a / 60.0 + 0.5));
+    h = total / 60;
+    mi = total % 60;
+  }
+  std::string t = (neg ? "-" : "") + std::to_string(h) + ":" + two(mi);
+  if (with_seconds) {
+    t += ":" + two(s);
+    if (d > 0) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.*f", d, frac);
+      t += std::string(b + 1);  // ".ddd"
+    }
+  }
+  return t;
+}
+
+std::string fmt_time(double v, int w, int d) {
+  if (!std::isfinite(v)) return stars(w);
+  std::string s;
+  if (w >= 8) {
+    int dd = d;
+    while (dd > 0 && static_cast<int>(clock_text(v, dd, true).size()) > w) --dd;
+    s = clock_text(v, dd, true);
+    if (static_cast<int>(s.size()) > w) s = clock_text(v, 0, false);
+  } else {
+    s = clock_text(v, 0, false);
+  }
+  if (static_cast<int>(s.size()) > w) return stars(w);
+  return right(s, w);
+}
+
+std::string fmt_datetime(double v, int w, int d) {
+  if (!std::isfinite(v)) return stars(w);
+  double day = std::floor(v / 86400.0);
+  double secs = v - day * 86400.0;
+  // rounding the seconds may carry into the next day
+  std::string digits;
+  fixed_digits(secs, w >= 19 ? d : 0, &digits);
+  if (std::atof(digits.c_str()) >= 86400.0) {
+    day += 1;
+    secs = 0;
+  }
+  int64_t y;
+  unsigned m, dd;
+  if (!date_parts(day, &y, &m, &dd)) return stars(w);
+  std::string date = two(dd) + kMonths[m - 1] + (w >= 18 ? std::to_string(y) : two(y));
+  std::string s;
+  if (w < 13) {
+    s = date;
+  } else if (w < 16) {
+    std::string c = clock_text(secs, 0, false);
+    s = date + ":" + (c.size() < 5 ? "0" + c : c);
+  } else {
+    int dec = w >= 20 ? std::min(d, w - 19) : 0;
+    std::string c = clock_text(secs, dec, true);
+    if (c.find(':') == 1) c = "0" + c;
+    s = date + ":" + c;
+  }
+  if (static_cast<int>(s.size()) > w) return stars(w);
+  return right(s, w);
+}
+
+std::string fmt_e(double v, int w) {
+  double a = std::fabs(v);
+  std::string sign = v < 0 ? "-" : " ";
+  int d = w - 7;
+  if (d < 0) d = 0;
+  for (int tries = 0; tries < 3; ++tries) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*E", d, a);
+    std::string s = buf;  // d.dddE+XX
+    std::string t = sign + s;
+    if (static_cast<int>(t.size()) <= w) return right(t, w);
+    if (d == 0) break;
+    --d;
+  }
+  return stars(w);
+}
+
+std::string fmt_money(double v, int w, int d, const char *prefix, bool commas, const char *suffix, double scale) {
+  double x = v * scale;
+  std::string digits;
+  fixed_digits(x, d, &digits);
+  bool neg = x < 0 && !all_zero(digits);
+  std::string body = commas ? with_commas(digits) : digits;
+  std::string s = std::string(neg ? "-" : "") + prefix + body + suffix;
+  if (static_cast<int>(s.size()) <= w) return right(s, w);
+  s = std::string(neg ? "-" : "") + prefix + digits + suffix;  // without the commas
+  if (static_cast<int>(s.size()) <= w) return right(s, w);
+  return format_best(x, w);
+}
+
+}  // namespace
+
+const VekFormatInfo *find_format(const std::string &name) {
+  std::string n = upper(name);
+  for (const VekFormatInfo &f : kFormats)
+    if (n == f.name) return &f;
+  return nullptr;
+}
+
+const VekFormatInfo *format_by_id(int id) {
+  for (const VekFormatInfo &f : kFormats)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+bool parse_format(const std::string &text0, FormatSpec *out, std::string *error) {
+  std::string text = text0;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  size_t b = text.find_first_not_of(' ');
+  text = b == std::string::npos ? "" : text.substr(b);
+  size_t point = text.rfind('.');
+  if (text.empty() || point == std::string::npos) {
+    *error = "The format \"" + text + "\" is not a format name with a width and a point.";
+    return false;
+  }
+  std::string dec = text.substr(point + 1);
+  std::string head = text.substr(0, point);
+  size_t k = head.size();
+  while (k > 0 && head[k - 1] >= '0' && head[k - 1] <= '9') --k;
+  std::string name = head.substr(0, k), width = head.substr(k);
+  for (char c : dec)
+    if (c < '0' || c > '9') {
+      *error = "The format \"" + text + "\" has bad decimals.";
+      return false;
+    }
+  if (width.size() > 5 || dec.size() > 2) {
+    *error = "The format \"" + text + "\" has a width or decimals out of range.";
+    return false;
+  }
+  const VekFormatInfo *f = find_format(name);
+  if (f == nullptr) {
+    *error = "The format " + upper(name) + " is not known.";
+    return false;
+  }
+  FormatSpec s;
+  s.info = f;
+  s.width = width.empty() ? 0 : std::atoi(width.c_str());
+  s.decimals = dec.empty() ? 0 : std::atoi(dec.c_str());
+  if (!width.empty() && (s.width < f->min_width || s.width > f->max_width)) {
+    *error = "The width of the format \"" + text + "\" is out of range (" + std::to_string(f->min_width) +
+             " to " + std::to_string(f->max_width) + ").";
+    return false;
+  }
+  if (s.decimals > f->max_decimals || (s.width > 0 && s.decimals > 0 && s.decimals >= s.width)) {
+    *error = "The decimals of the format \"" + text + "\" are out of range.";
+    return false;
+  }
+  *out = s;
+  return true;
+}
+
+std::string format_best(double v, int w) {
+  if (w < 1) w = 12;
+  char letter;
+  if (is_missing(v, &letter)) return missing_text(letter, w);
+  if (std::isnan(v)) return right(".", w);
+  if (std::isinf(v)) return stars(w);
+  if (v == 0) return right("0", w);
+  double a = std::fabs(v);
+  int avail = w - (v < 0 ? 1 : 0);
+  const char *sign = v < 0 ? "-" : "";
+  if (a < 1e15 && a == std::floor(a)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", a);
+    if (static_cast<int>(std::strlen(buf)) <= avail) return right(sign + std::string(buf), w);
+  }
+  std::string ft, et;
+  int fs = 0, es = 0;
+  bool fok = best_fixed(a, avail, &ft, &fs);
+  bool eok = best_e(a, avail, &et, &es);
+  int need = sig_digits_needed(a);
+  if (fok && fs > 0 && (!eok || std::min(fs, need) >= std::min(es, need))) return right(sign + ft, w);
+  if (eok) return right(sign + et, w);
+  if (fok) return right(sign + ft, w);
+  return stars(w);
+}
+
+std::string format_number(double v, const FormatSpec &f) {
+  const VekFormatInfo *info = f.info ? f.info : find_format("BEST");
+  int w = f.width > 0 ? f.width : info->default_width;
+  int d = f.decimals;
+  if (info->category == 2) return format_best(v, w);  // a character format on a number
+  char letter;
+  if (is_missing(v, &letter)) return missing_text(letter, w);
+  if (std::isnan(v)) return right(".", w);
+  switch (info->id) {
+    case VEK_FMT_W:
+      if (std::isinf(v)) return stars(w);
+      return fmt_w(v, w, d);
+    case VEK_FMT_BEST:
+      return format_best(v, w);
+    case VEK_FMT_E:
+      if (std::isinf(v)) return stars(w);
+      return fmt_e(v, w);
+    case VEK_FMT_COMMA:
+      if (std::isinf(v)) return stars(w);
+      return fmt_money(v, w, d, "", true, "", 1.0);
+    case VEK_FMT_DOLLAR:
+      if (std::isinf(v)) return stars(w);
+      return fmt_money(v, w, d, "$", true, "", 1.0);
+    case VEK_FMT_PERCENT:
+      if (std::isinf(v)) return stars(w);
+      return fmt_money(v, w, d, "", false, "%", 100.0);
+    case VEK_FMT_TIME:
+      return fmt_time(v, w, d);
+    case VEK_FMT_DATETIME:
+      return fmt_datetime(v, w, d);
+    default:
+      return fmt_date(v, info->id, w);
+  }
+}
+
+std::string format_text(const std::string &value, const FormatSpec &f) {
+  int w = f.width > 0 ? f.width : static_cast<int>(value.size());
+  if (w < 1) w = 1;
+  std::string v = value;
+  if (f.info == nullptr || f.info->id == VEK_FMT_CHAR) {
+    size_t b = v.find_first_not_of(' ');
+    v = b == std::string::npos ? "" : v.substr(b);
+  }
+  v.resize(static_cast<size_t>(w), ' ');
+  return v;
+}
+
+bool read_number(const char *p, size_t len, double *out) {
+  size_t b = 0, e = len;
+  while (b < e && (p[b] == ' ' || p[b] == '\t')) ++b;
+  while (e > b && (p[e - 1] == ' ' || p[e - 1] == '\t' || p[e - 1] == '\r')) --e;
+  if (b == e || (e - b == 1 && p[b] == '.')) {
+    uint64_t m = VEK_MISSING_BITS;
+    std::memcpy(out, &m, 8);
+    return true;
+  }
+  if (e - b == 2 && p[b] == '.') {
+    char c = p[b + 1];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if ((c >= 'A' && c <= 'Z') || c == '_') {
+      uint64_t m = vek_special_missing_bits(c);
+      std::memcpy(out, &m, 8);
+      return true;
+    }
+    if (c < '0' || c > '9') return false;
+  }
+  if (p[b] == '+') ++b;
+  if (b == e) return false;
+  // Only digits, sign, point and exponent: no "inf", "nan" or hexadecimal forms.
+  for (size_t i = b; i < e; ++i) {
+    char c = p[i];
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+  }
+  double v = 0;
+  auto r = std::from_chars(p + b, p + e, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // overflow gives an infinity, underflow zero, with the sign of the text
+    bool neg = p[b] == '-';
+    std::string t(p + b, e - b);
+    double x = std::strtod(t.c_str(), nullptr);
+    v = x;
+    (void)neg;
+  } else if (r.ec != std::errc() || r.ptr != p + e) {
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+std::string write_number(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  char letter = vek_missing_letter(b);
+  if (letter == '.') return "";
+  if (letter != 0) return std::string(".") + letter;
+  if (std::isnan(v)) return "";
+  if (std::isinf(v)) return v > 0 ? "1e999" : "-1e999";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace vekhost
+
+using namespace vekhost;
+
+namespace vekhost {
+const VekFormatInfo *format_by_id(int id);
+}
+
+namespace {
+// A precision of xpfmtf / xpfmtc: the format's identifier plus its decimals.
+bool decode_precision(int precision, FormatSpec *f) {
+  int id, d;
+  if (precision >= 0 && precision <= 31) {
+    id = VEK_FMT_W;
+    d = precision;
+  } else if (precision == VEK_FMT_BEST) {
+    id = VEK_FMT_BEST;
+    d = 0;
+  } else if (precision >= 100) {
+    id = precision / 100 * 100;
+    d = precision % 100;
+  } else {
+    return false;
+  }
+  const VekFormatInfo *info = format_by_id(id);
+  if (info == nullptr || d > info->max_decimals) return false;
+  f->info = info;
+  f->decimals = d;
+  return true;
+}
+}  // namespace
+
+int host_xfrname(void *, const char *name, int namelen, int request, int, int64_t *handle) {
+  if (handle == nullptr || namelen < 0 || (namelen > 0 && name == nullptr) || request != VEK_FMT_REQUEST)
+    return VEK_DS_BAD_REQUEST;
+  std::string n(name ? name : "", static_cast<size_t>(namelen));
+  while (!n.empty() && (n.back() == ' ' || n.back() == '\0')) n.pop_back();
+  const VekFormatInfo *f = find_format(n);
+  if (f == nullptr) {
+    *handle = 0;
+    write_line(Channel::Log, "ERROR: The format " + upper(n) + " is not known.");
+    return VEK_FMT_NOT_FOUND;
+  }
+  *handle = static_cast<int64_t>(reinterpret_cast<uintptr_t>(f));
+  return 0;
+}
+
+int host_xpfmtf(double value, int width, int precision, char *out) {
+  FormatSpec f;
+  if (out == nullptr || width > 32 || !decode_precision(precision, &f) || f.info->category != 1)
+    return VEK_DS_BAD_REQUEST;
+  f.width = width > 0 ? width : f.info->default_width;
+  if (f.width < f.info->min_width) return VEK_DS_BAD_REQUEST;
+  std::string s = format_number(value, f);
+  std::memcpy(out, s.data(), static_cast<size_t>(f.width));
+  return 0;
+}
+
+int host_xpfmtc(const char *value, int len, int width, int precision, char *out) {
+  FormatSpec f;
+  if (out == nullptr || len < 0 || (len > 0 && value == nullptr) || !decode_precision(precision, &f) ||
+      f.info->category != 2)
+    return VEK_DS_BAD_REQUEST;
+  f.width = width > 0 ? width : (len > 0 ? len : 1);
+  std::string s = format_text(std::string(value ? value : "", static_cast<size_t>(len)), f);
+  std::memcpy(out, s.data(), static_cast<size_t>(f.width));
+  return 0;
+}

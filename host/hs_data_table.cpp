@@ -1,0 +1,1494 @@
+// Data sets: CSV tables with a schema file beside them, opened for input (read and checked whole)
+// or output (written to a temporary file that replaces the table when the data set is closed),
+// and the data-set services that the modules call.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "host/hs_data_table.h"
+#include "host/host.h"
+
+namespace fs = std::filesystem;
+
+namespace vekhost {
+namespace {
+
+std::set<Table *> &open_tables() {
+  static std::set<Table *> s;
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+std::string lower(std::string s) {
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  return s;
+}
+
+void log_error(const std::string &text) { write_line(Channel::Log, "ERROR: " + text); }
+
+std::string ds_text(const Table *t) { return t->name.libref + "." + t->name.member; }
+
+// A column or table name: 1 to 32 bytes, printable, no leading or trailing blank.
+bool valid_column_name(const std::string &n) {
+  if (n.empty() || n.size() > 32 || n.front() == ' ' || n.back() == ' ') return false;
+  for (unsigned char c : n)
+    if (c < 32 || c == 127) return false;
+  return true;
+}
+
+bool set_format(TableColumn *c, std::string *error) {
+  if (c->format.empty()) {
+    c->fmt = FormatSpec();
+    return true;
+  }
+  FormatSpec f;
+  if (!parse_format(c->format, &f, error)) return false;
+  if ((f.info->category == 2) != !c->numeric) {
+    *error = "The format " + c->format + " does not suit the " + (c->numeric ? "numeric" : "character") +
+             " column " + c->name + ".";
+    return false;
+  }
+  c->fmt = f;
+  return true;
+}
+
+// ----- schema files -------------------------------------------------------------------------
+struct Schema {
+  bool present = false;
+  std::string label, type;
+  std::vector<DataSetColumn> cols;
+};
+
+// Splits a schema line into words; quoted words keep blanks and "" stands for ".
+bool schema_words(const std::string &line, std::vector<std::string> *w) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (line[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= line.size()) return false;
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            word += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        word += line[i++];
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+    }
+    w->push_back(word);
+  }
+  return true;
+}
+
+std::string quoted(const std::string &s) {
+  std::string r = "\"";
+  for (char c : s) {
+    if (c == '"') r += "\"\"";
+    else if (static_cast<unsigned char>(c) < 32) r += ' ';
+    else r += c;
+  }
+  return r + "\"";
+}
+
+bool read_schema(const std::string &path, Schema *s, std::string *error) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return true;  // no schema: types are inferred
+  s->present = true;
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  std::fclose(f);
+  size_t pos = 0;
+  int line = 0;
+  bool head = false;
+  while (pos < data.size()) {
+    size_t e = data.find('\n', pos);
+    if (e == std::string::npos) e = data.size();
+    std::string text = data.substr(pos, e - pos);
+    pos = e + 1;
+    ++line;
+    std::vector<std::string> w;
+    std::string where = path + " line " + std::to_string(line);
+    if (!schema_words(text, &w)) {
+      *error = "Unterminated quoted text in the schema file " + where + ".";
+      return false;
+    }
+    if (w.empty() || w[0][0] == '#') continue;
+    if (!head) {
+      if (w.size() != 2 || w[0] != "vek-schema" || w[1] != "1") {
+        *error = "The schema file " + path + " does not begin with \"vek-schema 1\".";
+        return false;
+      }
+      head = true;
+      continue;
+    }
+    if (w[0] == "table") {
+      for (size_t k = 1; k + 1 < w.size(); k += 2) {
+        if (w[k] == "label") s->label = w[k + 1];
+        else if (w[k] == "type") s->type = w[k + 1];
+        else {
+          *error = "Unknown table attribute \"" + w[k] + "\" in the schema file " + where + ".";
+          return false;
+        }
+      }
+      if (w.size() % 2 == 0) {
+        *error = "A table attribute has no value in the schema file " + where + ".";
+        return false;
+      }
+      continue;
+    }
+    if (w[0] == "column" && w.size() >= 4) {
+      DataSetColumn c;
+      c.name = w[1];
+      if (w[2] != "num" && w[2] != "char") {
+        *error = "The type of column " + c.name + " must be num or char in the schema file " + where + ".";
+        return false;
+      }
+      c.numeric = w[2] == "num";
+      char *end = nullptr;
+      long len = std::strtol(w[3].c_str(), &end, 10);
+      if (end == w[3].c_str() || *end != '\0' || len < 1 || len > 32767 || (c.numeric && len > 8)) {
+        *error = "The length of column " + c.name + " is not valid in the schema file " + where + ".";
+        return false;
+      }
+      c.length = c.numeric ? 8 : static_cast<int>(len);
+      if (w.size() % 2 != 0) {
+        *error = "A column attribute has no value in the schema file " + where + ".";
+        return false;
+      }
+      for (size_t k = 4; k + 1 < w.size(); k += 2) {
+        if (w[k] == "label") c.label = w[k + 1];
+        else if (w[k] == "format") c.format = w[k + 1];
+        else {
+          *error = "Unknown column attribute \"" + w[k] + "\" in the schema file " + where + ".";
+          return false;
+        }
+      }
+      s->cols.push_back(c);
+      continue;
+    }
+    *error = "The schema file " + where + " has a line that is not understood.";
+    return false;
+  }
+  if (!head) {
+    *error = "The schema file " + path + " is empty.";
+    return false;
+  }
+  return true;
+}
+
+std::string schema_text(const Table *t) {
+  std::string s = "vek-schema 1\n";
+  s += "table label " + quoted(t->label) + " type " + quoted(t->type) + "\n";
+  for (const TableColumn &c : t->cols) {
+    s += "column " + quoted(c.name) + (c.numeric ? " num " : " char ") + std::to_string(c.length);
+    if (!c.label.empty()) s += " label " + quoted(c.label);
+    if (!c.format.empty()) s += " format " + quoted(c.format);
+    s += "\n";
+  }
+  return s;
+}
+
+// ----- CSV -----------------------------------------------------------------------------------
+struct Field {
+  const char *p;
+  size_t n;
+  long scratch;  // >= 0: the unescaped text is in the scratch buffer at this offset
+};
+
+struct CsvReader {
+  const std::string &d;
+  const std::string &path;
+  size_t pos = 0;
+  int64_t line = 1;  // line of the next record
+  std::string scratch;
+  std::vector<Field> f;
+  CsvReader(const std::string &data, const std::string &p) : d(data), path(p) {}
+
+  bool at_end() const {
+    for (size_t i = pos; i < d.size(); ++i)
+      if (d[i] != '\n' && d[i] != '\r') return false;
+    return true;
+  }
+
+  // Parses the next record; false with a message on bad quoting.
+  bool next(std::string *error) {
+    f.clear();
+    scratch.clear();
+    const size_t n = d.size();
+    const char *base = d.data();
+    for (;;) {
+      if (pos < n && d[pos] == '"') {
+        size_t i = pos + 1;
+        size_t start = i;
+        bool escaped = false;
+        int64_t first_line = line;
+        for (;;) {
+          const char *q = static_cast<const char *>(std::memchr(base + i, '"', n - i));
+          if (q == nullptr) {
+            *error = "A quoted value that begins at line " + std::to_string(first_line) + " of " + path +
+                     " is not closed.";
+            return false;
+          }
+          size_t qi = static_cast<size_t>(q - base);
+          for (size_t k = i; k < qi; ++k)
+            if (d[k] == '\n') ++line;
+          if (qi + 1 < n && d[qi + 1] == '"') {
+            escaped = true;
+            i = qi + 2;
+            continue;
+          }
+          i = qi + 1;
+          break;
+        }
+        size_t end = i - 1;  // closing quote
+        if (escaped) {
+          long off = static_cast<long>(scratch.size());
+          for (size_t k = start; k < end; ++k) {
+            scratch += d[k];
+            if (d[k] == '"') ++k;
+          }
+          f.push_back({nullptr, scratch.size() - static_cast<size_t>(off), off});
+        } else {
+          f.push_back({base + start, end - start, -1});
+        }
+        pos = i;
+        if (pos < n && d[pos] == '\r' && pos + 1 < n && d[pos + 1] == '\n') ++pos;
+        if (pos >= n || d[pos] == '\n') {
+          if (pos < n) ++pos;
+          ++line;
+          break;
+        }
+        if (d[pos] != ',') {
+          *error = "Text follows a closing quote at line " + std::to_string(line) + " of " + path + ".";
+          return false;
+        }
+        ++pos;
+        continue;
+      }
+      size_t i = pos;
+      while (i < n && d[i] != ',' && d[i] != '\n') ++i;
+      size_t e = i;
+      if (e > pos && d[e - 1] == '\r' && (i >= n || d[i] == '\n')) --e;
+      f.push_back({base + pos, e - pos, -1});
+      if (i >= n || d[i] == '\n') {
+        pos = i < n ? i + 1 : n;
+        ++line;
+        break;
+      }
+      pos = i + 1;
+    }
+    for (Field &x : f)
+      if (x.scratch >= 0) x.p = scratch.data() + x.scratch;
+    return true;
+  }
+};
+
+size_t trimmed_length(const char *p, size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+// Reads a whole table; false with a message that names the file and line.
+bool load_table(Table *t, std::string *error, int *status) {
+  Schema schema;
+  if (!read_schema(t->schema_path, &schema, error)) {
+    *status = VEK_DS_OPEN_FAILED;
+    return false;
+  }
+  std::string data;
+  {
+    FILE *f = std::fopen(t->csv_path.c_str(), "rb");
+    if (f == nullptr) {
+      *error = "The data set " + ds_text(t) + " cannot be read: " + t->csv_path + ": " + std::strerror(errno) + ".";
+      *status = VEK_DS_OPEN_FAILED;
+      return false;
+    }
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    if (size > 0) data.resize(static_cast<size_t>(size));
+    size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
+    bool bad = std::ferror(f) != 0 || got != data.size();
+    std::fclose(f);
+    if (bad) {
+      *error = "The file " + t->csv_path + " could not be read completely.";
+      *status = VEK_DS_OPEN_FAILED;
+      return false;
+    }
+  }
+  *status = VEK_DS_OPEN_FAILED;
+  t->label = schema.label;
+  t->type = schema.type;
+  CsvReader r(data, t->csv_path);
+  if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0) r.pos = 3;
+  if (r.at_end()) {
+    *error = "The file " + t->csv_path + " is empty: a table needs a header row of names.";
+    return false;
+  }
+  if (!r.next(error)) return false;
+  size_t ncols = r.f.size();
+  for (size_t j = 0; j < ncols; ++j) {
+    std::string name(r.f[j].p, r.f[j].n);
+    size_t b = name.find_first_not_of(' ');
+    name = b == std::string::npos ? "" : name.substr(b);
+    name = rtrim(name);
+    if (!valid_column_name(name)) {
+      *error = "Column " + std::to_string(j + 1) + " of the header at line 1 of " + t->csv_path +
+               " has no valid name (1 to 32 printable characters).";
+      return false;
+    }
+    for (const TableColumn &c : t->cols)
+      if (upper(c.name) == upper(name)) {
+        *error = "The column name " + name + " occurs twice in the header of " + t->csv_path + ".";
+        return false;
+      }
+    TableColumn c;
+    c.name = name;
+    t->cols.push_back(c);
+  }
+  if (schema.present) {
+    if (schema.cols.size() != ncols) {
+      *error = "The header of " + t->csv_path + " names " + std::to_string(ncols) + " columns; its schema " +
+               t->schema_path + " describes " + std::to_string(schema.cols.size()) + ".";
+      return false;
+    }
+    for (size_t j = 0; j < ncols; ++j) {
+      if (upper(schema.cols[j].name) != upper(t->cols[j].name)) {
+        *error = "Column " + std::to_string(j + 1) + " of " + t->csv_path + " is " + t->cols[j].name +
+                 "; its schema " + t->schema_path + " names " + schema.cols[j].name + ".";
+        return false;
+      }
+      std::string name = t->cols[j].name;
+      static_cast<DataSetColumn &>(t->cols[j]) = schema.cols[j];
+      t->cols[j].name = name;
+      if (!set_format(&t->cols[j], error)) {
+        *error += " (schema " + t->schema_path + ")";
+        return false;
+      }
+    }
+  }
+  std::vector<size_t> maxlen(ncols, 0);
+  std::vector<bool> inferred_char(ncols, false);
+  const size_t data_start = r.pos;
+  const int64_t data_line = r.line;
+  int64_t rows = 0;
+  while (!r.at_end()) {
+    int64_t line = r.line;
+    if (!r.next(error)) return false;
+    if (r.f.size() != ncols) {
+      *error = "The row at line " + std::to_string(line) + " of " + t->csv_path + " has " +
+               std::to_string(r.f.size()) + (r.f.size() == 1 ? " value" : " values") + "; the header names " +
+               std::to_string(ncols) + " columns.";
+      return false;
+    }
+    for (size_t j = 0; j < ncols; ++j) {
+      TableColumn &c = t->cols[j];
+      const Field &x = r.f[j];
+      if (c.numeric && !inferred_char[j]) {
+        double v;
+        if (read_number(x.p, x.n, &v)) {
+          c.num.push_back(v);
+        } else if (schema.present) {
+          std::string shown(x.p, std::min<size_t>(x.n, 40));
+          *error = "The value \"" + shown + "\" of the numeric column " + c.name + " at line " +
+                   std::to_string(line) + " of " + t->csv_path + " is not a number.";
+          return false;
+        } else {
+          inferred_char[j] = true;
+          std::vector<double>().swap(c.num);
+        }
+      }
+      size_t tl = trimmed_length(x.p, x.n);
+      if (tl > maxlen[j]) maxlen[j] = tl;
+      if (schema.present && !c.numeric) {
+        if (tl > static_cast<size_t>(c.length)) {
+          *error = "The value at line " + std::to_string(line) + " of " + t->csv_path + " is " +
+                   std::to_string(tl) + " bytes long; column " + c.name + " holds " + std::to_string(c.length) + ".";
+          return false;
+        }
+        c.chr.append(x.p, tl);
+        c.chr.append(static_cast<size_t>(c.length) - tl, ' ');
+      }
+    }
+    ++rows;
+  }
+  t->nrows = rows;
+  bool second_pass = false;
+  for (size_t j = 0; j < ncols; ++j) {
+    if (!schema.present) {
+      TableColumn &c = t->cols[j];
+      c.numeric = !inferred_char[j];
+      if (!c.numeric) {
+        if (maxlen[j] > 32767) {
+          *error = "Column " + c.name + " of " + t->csv_path + " has values longer than 32767 bytes.";
+          return false;
+        }
+        c.length = static_cast<int>(std::max<size_t>(1, maxlen[j]));
+        c.chr.reserve(static_cast<size_t>(c.length) * static_cast<size_t>(rows));
+        second_pass = true;
+      }
+    }
+  }
+  if (second_pass) {
+    r.pos = data_start;
+    r.line = data_line;
+    while (!r.at_end()) {
+      if (!r.next(error)) return false;
+      for (size_t j = 0; j < ncols; ++j) {
+        if (!inferred_char[j]) continue;
+        TableColumn &c = t->cols[j];
+        size_t tl = trimmed_length(r.f[j].p, r.f[j].n);
+        c.chr.append(r.f[j].p, tl);
+        c.chr.append(static_cast<size_t>(c.length) - tl, ' ');
+      }
+    }
+  }
+  *status = 0;
+  return true;
+}
+
+// ----- file names -----------------------------------------------------------------------------
+// The table's file in its folder: the lower-case member name, or a file of another case.
+std::string table_file(const std::string &folder, const std::string &member, const std::string &ext) {
+  std::string want = lower(member) + ext;
+  fs::path p = fs::path(folder) / want;
+  std::error_code ec;
+  if (fs::exists(p, ec)) return p.string();
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string f = it->path().filename().string();
+    if (lower(f) == want) return it->path().string();
+  }
+  return p.string();
+}
+
+// ----- engine routines ------------------------------------------------------------------------
+int engine_read(VekReadRequest *req);
+int engine_write(VekReadRequest *req);
+
+Table *new_table(const DataSetName &name, bool output) {
+  Table *t = new Table();
+  std::memcpy(t->ds.eyecatcher, "VEKDSET ", 8);
+  t->ds.host = t;
+  t->ds.mode = output ? 2 : 1;
+  t->engine[VEK_ENGINE_READ] = engine_read;
+  t->engine[VEK_ENGINE_WRITE] = engine_write;
+  t->ds.engine = t->engine;
+  t->name = name;
+  t->output = output;
+  return t;
+}
+
+void free_table(Table *t) {
+  open_tables().erase(t);
+  for (GetListHost *g : t->gets) delete g;
+  delete t->put;
+  std::memset(t->ds.eyecatcher, 0, 8);
+  delete t;
+}
+
+void flush_out(Table *t) {
+  if (t->out == nullptr || t->failed || t->outbuf.empty()) return;
+  if (std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
+    t->failed = true;
+    log_error("Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+  }
+  t->outbuf.clear();
+}
+
+void append_csv_text(std::string *out, const char *p, size_t n) {
+  bool q = false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = p[i];
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+      q = true;
+      break;
+    }
+  }
+  if (n > 0 && p[0] == '"') q = true;
+  if (!q) {
+    out->append(p, n);
+    return;
+  }
+  *out += '"';
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == '"') *out += '"';
+    *out += p[i];
+  }
+  *out += '"';
+}
+
+void remove_temp(Table *t) {
+  if (t->out != nullptr) {
+    std::fclose(t->out);
+    t->out = nullptr;
+  }
+  if (!t->tmp_csv.empty()) {
+    std::error_code ec;
+    fs::remove(t->tmp_csv, ec);
+    t->tmp_csv.clear();
+  }
+}
+
+// Commits an output table: the temporary file becomes the table, with its schema.
+int commit_table(Table *t) {
+  if (t->put == nullptr || !t->put->committed) {
+    log_error("The data set " + ds_text(t) + " was given no variables; it was not written.");
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  flush_out(t);
+  if (!t->failed && (std::fflush(t->out) != 0 || std::ferror(t->out) != 0 || fsync(fileno(t->out)) != 0)) {
+    t->failed = true;
+    log_error("Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+  }
+  if (t->failed) {
+    remove_temp(t);
+    log_error("The data set " + ds_text(t) + " was not written because of the errors above.");
+    return VEK_DS_WRITE_FAILED;
+  }
+  if (std::fclose(t->out) != 0) {
+    t->out = nullptr;
+    log_error("Closing " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  t->out = nullptr;
+  std::string tmp_schema = t->tmp_csv + ".schema";
+  std::string text = schema_text(t);
+  FILE *s = std::fopen(tmp_schema.c_str(), "wb");
+  bool ok = s != nullptr && std::fwrite(text.data(), 1, text.size(), s) == text.size();
+  if (s != nullptr) ok = (std::fclose(s) == 0) && ok;
+  std::error_code ec;
+  if (!ok) {
+    log_error("Writing the schema of the data set " + ds_text(t) + " to " + tmp_schema + " failed: " +
+              std::strerror(errno) + ".");
+    fs::remove(tmp_schema, ec);
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  // A table written under another case of its file name is replaced as well.
+  std::string old_csv = table_file(t->folder, t->name.member, ".csv");
+  std::string old_schema = table_file(t->folder, t->name.member, ".schema");
+  fs::rename(tmp_schema, t->schema_path, ec);
+  if (!ec) fs::rename(t->tmp_csv, t->csv_path, ec);
+  if (ec) {
+    log_error("The data set " + ds_text(t) + " could not be put in place in " + t->folder + ": " + ec.message() + ".");
+    std::error_code ec2;
+    fs::remove(tmp_schema, ec2);
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  if (old_csv != t->csv_path) fs::remove(old_csv, ec);
+  if (old_schema != t->schema_path) fs::remove(old_schema, ec);
+  t->tmp_csv.clear();
+  return 0;
+}
+
+bool valid_table(const VekDataSet *ds) {
+  return ds != nullptr && open_tables().count(static_cast<Table *>(ds->host)) != 0 &&
+         &static_cast<Table *>(ds->host)->ds == ds;
+}
+
+int bad(const std::string &what) {
+  log_error(what);
+  return VEK_DS_BAD_REQUEST;
+}
+
+// Row limit for reading: the end of the current BY group, else the table.
+int64_t read_end(const Table *t) { return t->g_end >= 0 ? t->g_end : t->nrows; }
+int64_t read_begin(const Table *t) { return t->g_end >= 0 ? t->g_begin : 0; }
+
+int engine_read(VekReadRequest *req) {
+  if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
+  Table *t = static_cast<Table *>(req->data_set->host);
+  if (t->output) {
+    t->ds.status = bad("The data set " + ds_text(t) + " is open for output and cannot be read.");
+    return VEK_ENGINE_ERROR;
+  }
+  int64_t next = static_cast<int64_t>(req->row) + 1;
+  if (next <= read_begin(t)) next = read_begin(t) + 1;
+  if (next > read_end(t)) {
+    t->ds.flags |= VEK_DS_NO_ROW;
+    return VEK_ENGINE_END;
+  }
+  req->row = static_cast<uint64_t>(next);
+  t->ds.current_row = static_cast<uint64_t>(next);
+  t->ds.flags &= ~VEK_DS_NO_ROW;
+  return 0;
+}
+
+int put_move(PutListHost *p);
+
+int engine_write(VekReadRequest *req) {
+  if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
+  Table *t = static_cast<Table *>(req->data_set->host);
+  if (!t->output || t->put == nullptr || !t->put->committed) {
+    t->ds.status = bad("No row can be written to the data set " + ds_text(t) + (t->output ? " before its variables are defined." : ": it is open for input."));
+    return VEK_ENGINE_ERROR;
+  }
+  if (t->failed) {
+    t->ds.status = VEK_DS_WRITE_FAILED;
+    return VEK_ENGINE_ERROR;
+  }
+  PutListHost *p = t->put;
+  std::string &o = t->outbuf;
+  for (size_t j = 0; j < t->cols.size(); ++j) {
+    if (j > 0) o += ',';
+    const TableColumn &c = t->cols[j];
+    const char *cell = p->row.data() + p->offsets[j];
+    if (c.numeric) {
+      double v;
+      std::memcpy(&v, cell, 8);
+      o += write_number(v);
+    } else {
+      append_csv_text(&o, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
+    }
+  }
+  o += '\n';
+  ++t->nrows;
+  t->ds.rows = t->nrows;
+  if (o.size() >= (1u << 20)) flush_out(t);
+  if (t->failed) {
+    t->ds.status = VEK_DS_WRITE_FAILED;
+    return VEK_ENGINE_ERROR;
+  }
+  return 0;
+}
+
+int get_direct(VekRoutineRecord *rr);
+int put_direct(VekRoutineRecord *rr);
+
+int move_row(GetListHost *g) {
+  Table *t = static_cast<Table *>(g->gl.data_set->host);
+  int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
+  if (row < 0 || row >= t->nrows)
+    return bad("The data set " + ds_text(t) + " has no current row to get values from.");
+  for (const GetBinding &b : g->bindings) {
+    const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
+    switch (b.kind) {
+      case VEK_GET_NUMERIC:
+        std::memcpy(b.addr, &c.num[static_cast<size_t>(row)], 8);
+        break;
+      case VEK_GET_CHAR: {
+        size_t n = std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length));
+        std::memcpy(b.addr, c.chr.data() + static_cast<size_t>(row) * static_cast<size_t>(c.length), n);
+        if (n < static_cast<size_t>(b.len)) std::memset(b.addr + n, ' ', static_cast<size_t>(b.len) - n);
+        break;
+      }
+      default: {
+        std::string s = cell_formatted(t, row, b.var, b.len);
+        std::memcpy(b.addr, s.data(), static_cast<size_t>(b.len));
+      }
+    }
+  }
+  return 0;
+}
+
+int get_direct(VekRoutineRecord *rr) {
+  GetListHost *g = static_cast<GetListHost *>(rr->list);
+  int rc = move_row(g);
+  g->gl.status = rc;
+  return rc;
+}
+
+int put_move(PutListHost *p) {
+  Table *t = static_cast<Table *>(p->pl.data_set->host);
+  for (const PutBinding &b : p->bindings) {
+    const TableColumn &c = t->cols[static_cast<size_t>(b.col)];
+    char *cell = p->row.data() + p->offsets[static_cast<size_t>(b.col)];
+    if (b.from != nullptr) {
+      if (!valid_table(b.from))
+        return bad("The data set whose variables are carried to " + ds_text(t) + " is closed.");
+      Table *in = static_cast<Table *>(b.from->host);
+      int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
+      const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
+      if (row < 0 || row >= in->nrows) {
+        if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
+        else std::memset(cell, ' ', static_cast<size_t>(c.length));
+      } else if (c.numeric) {
+        std::memcpy(cell, &ic.num[static_cast<size_t>(row)], 8);
+      } else {
+        std::memcpy(cell, ic.chr.data() + static_cast<size_t>(row) * static_cast<size_t>(ic.length),
+                    static_cast<size_t>(c.length));
+      }
+      continue;
+    }
+    if (c.numeric) {
+      std::memcpy(cell, b.addr, 8);
+    } else {
+      size_t n = std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length));
+      std::memcpy(cell, b.addr, n);
+      if (n < static_cast<size_t>(c.length)) std::memset(cell + n, ' ', static_cast<size_t>(c.length) - n);
+    }
+  }
+  return 0;
+}
+
+int put_direct(VekRoutineRecord *rr) {
+  PutListHost *p = static_cast<PutListHost *>(rr->list);
+  int rc = put_move(p);
+  p->pl.status = rc;
+  return rc;
+}
+
+bool valid_get(const VekGetList *gl) {
+  if (gl == nullptr || std::memcmp(gl->eyecatcher, "VEKGETL ", 8) != 0 || !valid_table(gl->data_set)) return false;
+  const Table *t = static_cast<const Table *>(gl->data_set->host);
+  for (const GetListHost *g : t->gets)
+    if (&g->gl == gl) return true;
+  return false;
+}
+
+bool valid_put(const VekPutList *pl) {
+  if (pl == nullptr || std::memcmp(pl->eyecatcher, "VEKPUTL ", 8) != 0 || !valid_table(pl->data_set)) return false;
+  const Table *t = static_cast<const Table *>(pl->data_set->host);
+  return t->put != nullptr && &t->put->pl == pl;
+}
+
+// BY-group key comparison of two rows: negative, 0 or positive.
+int compare_missing_aware(double a, double b) {
+  uint64_t ba, bb;
+  std::memcpy(&ba, &a, 8);
+  std::memcpy(&bb, &b, 8);
+  char ma = vek_missing_letter(ba), mb = vek_missing_letter(bb);
+  auto rank = [](char m) { return m == '_' ? 0 : m == '.' ? 1 : 2 + (m - 'A'); };
+  if (ma && mb) return rank(ma) - rank(mb);
+  if (ma) return -1;
+  if (mb) return 1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int compare_by(const Table *t, int64_t r1, int64_t r2, bool *equal) {
+  *equal = true;
+  for (size_t k = 0; k < t->by.size(); ++k) {
+    const TableColumn &c = t->cols[static_cast<size_t>(t->by[k])];
+    int cmp;
+    if (c.numeric) {
+      cmp = compare_missing_aware(c.num[static_cast<size_t>(r1)], c.num[static_cast<size_t>(r2)]);
+    } else {
+      cmp = std::memcmp(c.chr.data() + static_cast<size_t>(r1) * static_cast<size_t>(c.length),
+                        c.chr.data() + static_cast<size_t>(r2) * static_cast<size_t>(c.length),
+                        static_cast<size_t>(c.length));
+    }
+    if (cmp != 0) {
+      *equal = false;
+      return t->by_desc[k] ? -cmp : cmp;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ----- host interface -------------------------------------------------------------------------
+Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Table *>(ds->host) : nullptr; }
+
+int formatted_width(const TableColumn &c) {
+  if (c.fmt.info != nullptr) return c.fmt.width > 0 ? c.fmt.width : (c.numeric ? c.fmt.info->default_width : c.length);
+  return c.numeric ? 12 : c.length;
+}
+
+std::string cell_formatted(const Table *t, int64_t row, int col, int w) {
+  const TableColumn &c = t->cols[static_cast<size_t>(col)];
+  FormatSpec f = c.fmt;
+  int width = w > 0 ? w : formatted_width(c);
+  if (c.numeric) {
+    if (f.info == nullptr) f.info = find_format("BEST");
+    // a width the format cannot take falls back to BEST in that width
+    if (width < f.info->min_width || width > f.info->max_width) f = FormatSpec{find_format("BEST"), 0, 0};
+    f.width = std::min(width, 32);
+    std::string s = format_number(c.num[static_cast<size_t>(row)], f);
+    if (static_cast<int>(s.size()) < width) s = std::string(static_cast<size_t>(width) - s.size(), ' ') + s;
+    return s;
+  }
+  f.width = width;
+  return format_text(c.chr.substr(static_cast<size_t>(row) * static_cast<size_t>(c.length), static_cast<size_t>(c.length)), f);
+}
+
+bool parse_data_set_name(const std::string &text0, DataSetName *out, std::string *error) {
+  std::string text = text0;
+  size_t b = text.find_first_not_of(" \t");
+  text = b == std::string::npos ? "" : rtrim(text.substr(b));
+  std::string lib = "WORK", mem = text;
+  size_t dot = text.find('.');
+  if (dot != std::string::npos) {
+    lib = text.substr(0, dot);
+    mem = text.substr(dot + 1);
+  }
+  auto ok_name = [](const std::string &n, size_t max) {
+    if (n.empty() || n.size() > max) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
+    for (char c : n)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+  };
+  if (!ok_name(lib, 8)) {
+    *error = "\"" + text + "\" does not name a data set: the library reference must be 1 to 8 letters, digits or _, beginning with a letter or _.";
+    return false;
+  }
+  if (!ok_name(mem, 32)) {
+    *error = "\"" + text + "\" does not name a data set: the member name must be 1 to 32 letters, digits or _, beginning with a letter or _.";
+    return false;
+  }
+  out->libref = upper(lib);
+  out->member = upper(mem);
+  return true;
+}
+
+VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *error, int *status) {
+  int dummy;
+  if (status == nullptr) status = &dummy;
+  DataSetName name;
+  if (!parse_data_set_name(name0.libref + "." + name0.member, &name, error)) {
+    *status = VEK_DS_OPEN_FAILED;
+    return nullptr;
+  }
+  std::string folder = library_folder(name.libref);
+  if (folder.empty()) {
+    *error = "The library " + name.libref + " is not assigned (data set " + name.libref + "." + name.member + ").";
+    *status = VEK_DS_LIBRARY_MISSING;
+    return nullptr;
+  }
+  Table *t = new_table(name, output);
+  t->folder = folder;
+  t->csv_path = (fs::path(folder) / (lower(name.member) + ".csv")).string();
+  t->schema_path = (fs::path(folder) / (lower(name.member) + ".schema")).string();
+  if (!output) {
+    std::string csv = table_file(folder, name.member, ".csv");
+    std::error_code ec;
+    if (!fs::exists(csv, ec)) {
+      *error = "The data set " + name.libref + "." + name.member + " does not exist (no file " + csv + ").";
+      *status = VEK_DS_MEMBER_MISSING;
+      delete t;
+      return nullptr;
+    }
+    t->csv_path = csv;
+    t->schema_path = table_file(folder, name.member, ".schema");
+    if (!load_table(t, error, status)) {
+      delete t;
+      return nullptr;
+    }
+    t->ds.rows = t->nrows;
+  } else {
+    static int counter = 0;
+    for (int attempt = 0; attempt < 100 && t->out == nullptr; ++attempt) {
+      t->tmp_csv = (fs::path(folder) / ("." + lower(name.member) + ".csv.tmp" + std::to_string(getpid()) + "-" +
+                                        std::to_string(++counter)))
+                       .string();
+      int fd = ::open(t->tmp_csv.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        *error = "The data set " + name.libref + "." + name.member + " cannot be written in the folder " + folder +
+                 ": " + std::strerror(errno) + ".";
+        *status = VEK_DS_OPEN_FAILED;
+        t->tmp_csv.clear();
+        delete t;
+        return nullptr;
+      }
+      t->out = fdopen(fd, "wb");
+      if (t->out == nullptr) ::close(fd);
+    }
+    if (t->out == nullptr) {
+      *error = "No temporary file could be made for the data set " + name.libref + "." + name.member + " in " + folder + ".";
+      *status = VEK_DS_OPEN_FAILED;
+      t->tmp_csv.clear();
+      delete t;
+      return nullptr;
+    }
+  }
+  open_tables().insert(t);
+  *status = 0;
+  return &t->ds;
+}
+
+int close_data_set(VekDataSet *ds) {
+  Table *t = table_of(ds);
+  if (t == nullptr) return VEK_DS_BAD_REQUEST;
+  int rc = 0;
+  if (t->output) rc = commit_table(t);
+  free_table(t);
+  return rc;
+}
+
+void abandon_data_set(VekDataSet *ds) {
+  Table *t = table_of(ds);
+  if (t == nullptr) return;
+  if (t->output) remove_temp(t);
+  free_table(t);
+}
+
+void close_all_data_sets(bool note) {
+  std::vector<Table *> all(open_tables().begin(), open_tables().end());
+  for (Table *t : all) {
+    if (t->output) {
+      write_line(Channel::Log, "WARNING: The data set " + ds_text(t) +
+                                   " was left open by the step and was not saved.");
+      remove_temp(t);
+    } else if (note) {
+      write_line(Channel::Log, "NOTE: The data set " + ds_text(t) + " left open by the step was closed.");
+    }
+    free_table(t);
+  }
+}
+
+DataSetName data_set_name(const VekDataSet *ds) {
+  Table *t = table_of(ds);
+  return t ? t->name : DataSetName();
+}
+int variable_count(const VekDataSet *ds) {
+  Table *t = table_of(ds);
+  return t ? static_cast<int>(t->cols.size()) : 0;
+}
+const DataSetColumn *variable(const VekDataSet *ds, int varnum) {
+  Table *t = table_of(ds);
+  if (t == nullptr || varnum < 1 || varnum > static_cast<int>(t->cols.size())) return nullptr;
+  return &t->cols[static_cast<size_t>(varnum - 1)];
+}
+int find_variable(const VekDataSet *ds, const std::string &name) {
+  Table *t = table_of(ds);
+  if (t == nullptr) return 0;
+  std::string n = upper(rtrim(name));
+  for (size_t j = 0; j < t->cols.size(); ++j)
+    if (upper(t->cols[j].name) == n) return static_cast<int>(j) + 1;
+  return 0;
+}
+int64_t row_count(const VekDataSet *ds) {
+  Table *t = table_of(ds);
+  return t ? t->nrows : 0;
+}
+std::string data_set_label(const VekDataSet *ds) {
+  Table *t = table_of(ds);
+  return t ? t->label : "";
+}
+std::string data_set_type(const VekDataSet *ds) {
+  Table *t = table_of(ds);
+  return t ? t->type : "";
+}
+double numeric_value(const VekDataSet *ds, int64_t row, int varnum) {
+  Table *t = table_of(ds);
+  if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
+      varnum > static_cast<int>(t->cols.size()) || !t->cols[static_cast<size_t>(varnum - 1)].numeric)
+    return gcb()->missing;
+  return t->cols[static_cast<size_t>(varnum - 1)].num[static_cast<size_t>(row)];
+}
+std::string char_value(const VekDataSet *ds, int64_t row, int varnum) {
+  Table *t = table_of(ds);
+  if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
+      varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric)
+    return "";
+  const TableColumn &c = t->cols[static_cast<size_t>(varnum - 1)];
+  return c.chr.substr(static_cast<size_t>(row) * static_cast<size_t>(c.length), static_cast<size_t>(c.length));
+}
+std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum) {
+  Table *t = table_of(ds);
+  if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+    return "";
+  return cell_formatted(t, row, varnum - 1, 0);
+}
+
+bool set_by_variables(VekDataSet *ds, const std::vector<std::string> &names, const std::vector<bool> &descending,
+                      bool notsorted, std::string *error) {
+  Table *t = table_of(ds);
+  if (t == nullptr || t->output) {
+    *error = "BY groups need a data set open for input.";
+    return false;
+  }
+  std::vector<int> by;
+  for (const std::string &n : names) {
+    int v = find_variable(ds, n);
+    if (v == 0) {
+      *error = "The BY variable " + n + " is not in the data set " + ds_text(t) + ".";
+      return false;
+    }
+    by.push_back(v - 1);
+  }
+  t->by = by;
+  t->by_desc = descending;
+  t->by_desc.resize(by.size(), false);
+  t->by_notsorted = notsorted;
+  t->by_started = false;
+  t->g_begin = 0;
+  t->g_end = -1;
+  return true;
+}
+
+}  // namespace vekhost
+
+// ----- services -------------------------------------------------------------------------------
+using namespace vekhost;
+
+int host_xoopen(VekDataSet **handle, const VekOpenRequest *req) {
+  if (handle == nullptr || req == nullptr) return VEK_DS_BAD_REQUEST;
+  *handle = nullptr;
+  int kind = static_cast<int>(req->mode & 0xFF);
+  if (kind != 1 && kind != 2) return bad("The open request has an unknown mode " + std::to_string(req->mode) + ".");
+  if (req->member_length > 32) return bad("The open request's member name is longer than 32 characters.");
+  DataSetName n;
+  n.libref = rtrim(std::string(req->libref, 8));
+  n.member = rtrim(std::string(req->member, req->member_length));
+  std::string error;
+  int status = 0;
+  DataSetName checked;
+  if (!parse_data_set_name(n.libref + "." + n.member, &checked, &error)) {
+    log_error(error);
+    return VEK_DS_OPEN_FAILED;
+  }
+  VekDataSet *ds = open_data_set(checked, kind == 2, &error, &status);
+  if (ds == nullptr) {
+    log_error(error);
+    return status;
+  }
+  *handle = ds;
+  return 0;
+}
+
+int host_xoclose(VekDataSet *ds, int) {
+  if (table_of(ds) == nullptr) return bad("xoclose was given a data set that is not open.");
+  return close_data_set(ds);
+}
+
+int host_xoinfo(VekDataSet *ds, int item, void *value) {
+  Table *t = table_of(ds);
+  if (t == nullptr) return bad("xoinfo was given a data set that is not open.");
+  if (value == nullptr) return bad("xoinfo was given no place for item " + std::to_string(item) + ".");
+  char *out = static_cast<char *>(value);
+  switch (item) {
+    case VEK_INFO_ROWS:
+    case VEK_INFO_ROWS2: {
+      int64_t n = t->nrows;
+      std::memcpy(out, &n, 8);
+      return 0;
+    }
+    case VEK_INFO_LIBREF: {
+      std::string s = t->name.libref;
+      s.resize(8, ' ');
+      std::memcpy(out, s.data(), 8);
+      return 0;
+    }
+    case VEK_INFO_MEMBER: {
+      uint16_t len = static_cast<uint16_t>(t->name.member.size());
+      std::memcpy(out, &len, 2);
+      std::string s = t->name.member;
+      s.resize(32, ' ');
+      std::memcpy(out + 2, s.data(), 32);
+      return 0;
+    }
+    case VEK_INFO_TYPE: {
+      std::string s = t->type;
+      s.resize(8, ' ');
+      std::memcpy(out, s.data(), 8);
+      return 0;
+    }
+    case VEK_INFO_LABEL: {
+      uint16_t len = static_cast<uint16_t>(std::min<size_t>(t->label.size(), 256));
+      std::memcpy(out, &len, 2);
+      std::string s = t->label.substr(0, 256);
+      s.resize(256, ' ');
+      std::memcpy(out + 2, s.data(), 256);
+      return 0;
+    }
+    case VEK_INFO_VARCOUNT: {
+      int32_t n = static_cast<int32_t>(t->cols.size());
+      std::memcpy(out, &n, 4);
+      return 0;
+    }
+    case VEK_INFO_SET_TYPE:
+    case VEK_INFO_SET_LABEL: {
+      if (!t->output) return bad("The member type or label of the input data set " + ds_text(t) + " cannot be set.");
+      if (item == VEK_INFO_SET_TYPE) {
+        t->type = rtrim(std::string(out, 8));
+      } else {
+        uint16_t len;
+        std::memcpy(&len, out, 2);
+        if (len > 256) return bad("A data-set label is longer than 256 characters.");
+        t->label = rtrim(std::string(out + 2, len));
+      }
+      return 0;
+    }
+    default:
+      return bad("xoinfo does not know item " + std::to_string(item) + ".");
+  }
+}
+
+int host_xopnt(VekReadRequest *req) {
+  if (req == nullptr) return VEK_DS_BAD_REQUEST;
+  Table *t = table_of(req->data_set);
+  if (t == nullptr) return bad("xopnt was given a request without an open data set.");
+  if (req->code != VEK_REQ_POINT) return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
+  if (t->output) return bad("The data set " + ds_text(t) + " is open for output and cannot be positioned.");
+  req->row = static_cast<uint64_t>(read_begin(t));
+  t->ds.current_row = 0;
+  t->ds.flags &= ~VEK_DS_NO_ROW;
+  t->ds.status = 0;
+  return 0;
+}
+
+int host_xofprc(VekReadRequest *req, int code, int) {
+  if (req == nullptr) return VEK_DS_BAD_REQUEST;
+  Table *t = table_of(req->data_set);
+  if (t == nullptr) return VEK_DS_BAD_REQUEST;
+  if (code == 0 && !(t->ds.flags & VEK_DS_NO_ROW || t->ds.status < 0)) return 0;
+  if (code == VEK_ENGINE_END || (code == 0 && (t->ds.flags & VEK_DS_NO_ROW))) return VEK_DS_END;
+  return t->ds.status < 0 ? t->ds.status : VEK_DS_BAD_REQUEST;
+}
+
+int host_xomsg(VekDataSet *ds) {
+  Table *t = table_of(ds);
+  if (t == nullptr) return bad("xomsg was given a data set that is not open.");
+  write_line(Channel::Log, "NOTE: The data set " + ds_text(t) + " has " + std::to_string(t->nrows) +
+                               (t->nrows == 1 ? " observation and " : " observations and ") +
+                               std::to_string(t->cols.size()) + (t->cols.size() == 1 ? " variable." : " variables."));
+  return 0;
+}
+
+int host_xvfind(VekDataSet *ds, const char *name, int namelen, int *varnum) {
+  if (table_of(ds) == nullptr || varnum == nullptr || name == nullptr || namelen < 0)
+    return bad("xvfind was given a bad data set or name.");
+  std::string n(name, static_cast<size_t>(namelen));
+  size_t nul = n.find('\0');
+  if (nul != std::string::npos) n.resize(nul);
+  int v = find_variable(ds, n);
+  *varnum = v;
+  return v == 0 ? VEK_DS_VAR_NOT_FOUND : 0;
+}
+
+int host_xvname(VekDataSet *ds, int varnum, VekVarAttr *a) {
+  Table *t = table_of(ds);
+  if (t == nullptr || a == nullptr) return bad("xvname was given a bad data set.");
+  if (varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+    return bad("The data set " + ds_text(t) + " has no variable number " + std::to_string(varnum) + ".");
+  const TableColumn &c = t->cols[static_cast<size_t>(varnum - 1)];
+  std::memset(a, 0, sizeof *a);
+  a->name = c.name.c_str();
+  a->name_length = static_cast<uint16_t>(c.name.size());
+  a->number = varnum;
+  a->type = c.numeric ? VEK_TYPE_NUMERIC : VEK_TYPE_CHAR;
+  a->length = c.length;
+  a->label = c.label.c_str();
+  a->label_length = static_cast<uint16_t>(c.label.size());
+  a->formatted_width = static_cast<uint16_t>(formatted_width(c));
+  if (c.fmt.info != nullptr) {
+    a->format_width = static_cast<uint16_t>(c.fmt.width);
+    a->format_decimals = static_cast<uint16_t>(c.fmt.decimals);
+    a->format_handle = static_cast<int64_t>(reinterpret_cast<uintptr_t>(c.fmt.info));
+    a->format_name = c.fmt.info->name;
+    a->format_name_length = static_cast<uint16_t>(std::strlen(c.fmt.info->name));
+  } else {
+    a->format_name = "";
+  }
+  return 0;
+}
+
+int host_xffile(VekDataSet *ds, int request, int varnum, int) {
+  Table *t = table_of(ds);
+  if (t == nullptr || request != VEK_FMT_REQUEST) return bad("xffile was given a bad data set or request.");
+  if (varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+    return bad("The data set " + ds_text(t) + " has no variable number " + std::to_string(varnum) + ".");
+  return 0;  // formats are resolved when the table is opened
+}
+
+int host_xvallvr(VekDataSet *ds, int *count) {
+  Table *t = table_of(ds);
+  if (t == nullptr) return bad("xvallvr was given a data set that is not open.");
+  if (count != nullptr) *count = static_cast<int>(t->cols.size());
+  return 0;
+}
+
+int host_xvsele(VekDataSet *ds) { return table_of(ds) ? 0 : bad("xvsele was given a data set that is not open."); }
+int host_xvnamfr(VekDataSet *ds, int) { return table_of(ds) ? 0 : bad("xvnamfr was given a data set that is not open."); }
+
+int host_xvgeti(VekDataSet *ds, int count, VekGetList **list) {
+  Table *t = table_of(ds);
+  if (t == nullptr || list == nullptr) return bad("xvgeti was given a data set that is not open.");
+  if (t->output) return bad("The data set " + ds_text(t) + " is open for output: it has no get list.");
+  if (count < 0) return bad("xvgeti was asked for a negative count.");
+  GetListHost *g = new GetListHost();
+  std::memcpy(g->gl.eyecatcher, "VEKGETL ", 8);
+  g->gl.data_set = ds;
+  g->gl.engine = &g->engine;
+  g->gl.host = g;
+  g->gl.routine = &g->routine;
+  g->routine.routine = get_direct;
+  g->routine.list = g;
+  g->declared = count;
+  t->gets.push_back(g);
+  *list = &g->gl;
+  return 0;
+}
+
+int host_xvgetd(VekGetList *gl, int varnum, int, void *address, int length, int kind) {
+  if (!valid_get(gl)) return bad("xvgetd was given a get list that is not open.");
+  GetListHost *g = static_cast<GetListHost *>(gl->host);
+  Table *t = static_cast<Table *>(gl->data_set->host);
+  if (g->committed) return bad("xvgetd: the get list of " + ds_text(t) + " is complete already.");
+  if (static_cast<int>(g->bindings.size()) >= g->declared)
+    return bad("xvgetd: the get list of " + ds_text(t) + " was started for " + std::to_string(g->declared) + " values.");
+  if (varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+    return bad("The data set " + ds_text(t) + " has no variable number " + std::to_string(varnum) + ".");
+  if (address == nullptr || length < 1) return bad("xvgetd was given no place for a value.");
+  const TableColumn &c = t->cols[static_cast<size_t>(varnum - 1)];
+  if ((kind == VEK_GET_NUMERIC && (!c.numeric || length != 8)) || (kind == VEK_GET_CHAR && c.numeric)) {
+    log_error("The variable " + c.name + " of " + ds_text(t) + " is " + (c.numeric ? "numeric" : "character") +
+              " and cannot be got as " + (kind == VEK_GET_NUMERIC ? "a number of 8 bytes." : "characters."));
+    return VEK_DS_TYPE_MISMATCH;
+  }
+  if (kind != VEK_GET_NUMERIC && kind != VEK_GET_CHAR && kind != VEK_GET_FORMATTED)
+    return bad("xvgetd does not know the kind " + std::to_string(kind) + ".");
+  g->bindings.push_back({varnum - 1, static_cast<char *>(address), length, kind});
+  return 0;
+}
+
+int host_xvgete(VekGetList *gl) {
+  if (!valid_get(gl)) return bad("xvgete was given a get list that is not open.");
+  GetListHost *g = static_cast<GetListHost *>(gl->host);
+  g->committed = true;
+  g->engine.direct = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&get_direct));
+  gl->flags |= VEK_GL_DIRECT;
+  return 0;
+}
+
+int host_xyvget(VekGetList *gl, int) {
+  if (!valid_get(gl)) return bad("xyvget was given a get list that is not open.");
+  GetListHost *g = static_cast<GetListHost *>(gl->host);
+  if (!g->committed) return bad("xyvget: the get list is not complete (xvgete).");
+  int rc = move_row(g);
+  gl->status = rc;
+  return rc;
+}
+
+int host_xvputi(VekDataSet *ds, int count, int, VekPutList **list) {
+  Table *t = table_of(ds);
+  if (t == nullptr || list == nullptr) return bad("xvputi was given a data set that is not open.");
+  if (!t->output) return bad("The data set " + ds_text(t) + " is open for input: it has no put list.");
+  if (t->put != nullptr) return bad("The data set " + ds_text(t) + " has a put list already.");
+  if (count < 0) return bad("xvputi was asked for a negative count.");
+  PutListHost *p = new PutListHost();
+  std::memcpy(p->pl.eyecatcher, "VEKPUTL ", 8);
+  p->pl.data_set = ds;
+  p->pl.engine = &p->engine;
+  p->pl.host = p;
+  p->pl.routine = &p->routine;
+  p->routine.routine = put_direct;
+  p->routine.list = p;
+  p->declared = count;
+  t->put = p;
+  *list = &p->pl;
+  return 0;
+}
+
+int host_xvnamei(VekVarDesc *desc) {
+  if (desc == nullptr) return VEK_DS_BAD_REQUEST;
+  std::memset(desc, 0, sizeof *desc);
+  return 0;
+}
+
+namespace {
+int add_output_column(Table *t, PutListHost *p, TableColumn c) {
+  if (p->committed) return bad("The variables of " + ds_text(t) + " are complete already.");
+  if (static_cast<int>(t->cols.size()) >= p->declared + 100000) return bad("Too many variables for " + ds_text(t) + ".");
+  if (!valid_column_name(c.name))
+    return bad("\"" + c.name + "\" is not a valid variable name for " + ds_text(t) + ".");
+  for (const TableColumn &o : t->cols)
+    if (upper(o.name) == upper(c.name)) return VEK_DS_DUPLICATE_NAME;
+  std::string error;
+  if (!set_format(&c, &error)) return bad(error);
+  t->cols.push_back(c);
+  return 0;
+}
+}  // namespace
+
+int host_xvputd(VekPutList *pl, const VekVarDesc *d, int, void *address, int length) {
+  if (!valid_put(pl) || d == nullptr) return bad("xvputd was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  if (static_cast<int>(t->cols.size()) >= p->declared)
+    return bad("xvputd: the put list of " + ds_text(t) + " was started for " + std::to_string(p->declared) + " variables.");
+  if (d->name == nullptr || d->name_length < 1) return bad("xvputd was given a variable without a name.");
+  if (d->type != VEK_TYPE_NUMERIC && d->type != VEK_TYPE_CHAR) return bad("xvputd was given an unknown type.");
+  TableColumn c;
+  c.name = rtrim(std::string(d->name, static_cast<size_t>(d->name_length)));
+  c.numeric = d->type == VEK_TYPE_NUMERIC;
+  int len = d->length > 0 ? d->length : length;
+  if (c.numeric) {
+    if (length != 8) return bad("The numeric variable " + c.name + " must be bound to 8 bytes.");
+    len = 8;
+  }
+  if (len < 1 || len > 32767) return bad("The variable " + c.name + " has a bad length " + std::to_string(len) + ".");
+  if (address == nullptr || length < 1) return bad("The variable " + c.name + " is bound to no storage.");
+  c.length = len;
+  if (d->label != nullptr && d->label_length > 0)
+    c.label = rtrim(std::string(d->label, static_cast<size_t>(std::min(d->label_length, 256))));
+  if (d->format != nullptr && d->format_length > 0) {
+    std::string f = rtrim(std::string(d->format, static_cast<size_t>(d->format_length)));
+    if (f.find('.') == std::string::npos) {
+      if (d->format_width > 0) f += std::to_string(d->format_width);
+      f += ".";
+      if (d->format_decimals > 0) f += std::to_string(d->format_decimals);
+    }
+    c.format = f;
+  } else if (d->format_width > 0) {
+    c.format = std::to_string(d->format_width) + "." + (d->format_decimals > 0 ? std::to_string(d->format_decimals) : "");
+  }
+  int rc = add_output_column(t, p, c);
+  if (rc == VEK_DS_DUPLICATE_NAME)
+    return bad("The variable " + c.name + " is defined twice for " + ds_text(t) + ".");
+  if (rc != 0) return rc;
+  PutBinding b;
+  b.col = static_cast<int>(t->cols.size()) - 1;
+  b.addr = static_cast<const char *>(address);
+  b.len = length;
+  p->bindings.push_back(b);
+  return 0;
+}
+
+int host_xvputcv(VekPutList *pl, VekDataSet *input, int count, const int *varnums) {
+  if (!valid_put(pl)) return bad("xvputcv was given a put list that is not open.");
+  Table *in = table_of(input);
+  if (in == nullptr || in->output) return bad("xvputcv was given no data set open for input.");
+  if (count < 0 || (count > 0 && varnums == nullptr)) return bad("xvputcv was given a bad variable list.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  int result = 0;
+  for (int k = 0; k < count; ++k) {
+    int v = varnums[k];
+    if (v < 1 || v > static_cast<int>(in->cols.size()))
+      return bad("The data set " + ds_text(in) + " has no variable number " + std::to_string(v) + ".");
+    TableColumn c;
+    static_cast<DataSetColumn &>(c) = in->cols[static_cast<size_t>(v - 1)];
+    int rc = add_output_column(t, p, c);
+    if (rc == VEK_DS_DUPLICATE_NAME) {
+      result = VEK_DS_DUPLICATE_NAME;  // the name is kept from its first definition
+      continue;
+    }
+    if (rc != 0) return rc;
+    p->declared++;
+    PutBinding b;
+    b.col = static_cast<int>(t->cols.size()) - 1;
+    b.addr = nullptr;
+    b.len = c.length;
+    b.from = input;
+    b.from_var = v - 1;
+    p->bindings.push_back(b);
+  }
+  return result;
+}
+
+int host_xvpute(VekPutList *pl) {
+  if (!valid_put(pl)) return bad("xvpute was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  if (p->committed) return 0;
+  if (t->cols.empty()) return bad("The data set " + ds_text(t) + " was given no variables.");
+  size_t off = 0;
+  for (const TableColumn &c : t->cols) {
+    p->offsets.push_back(off);
+    off += static_cast<size_t>(c.length);
+  }
+  p->row.assign(off, ' ');
+  for (size_t j = 0; j < t->cols.size(); ++j)
+    if (t->cols[j].numeric) std::memcpy(p->row.data() + p->offsets[j], &gcb()->missing, 8);
+  pl->buffer = p->row.data();
+  p->committed = true;
+  p->engine.direct = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&put_direct));
+  pl->flags |= VEK_PL_DIRECT;
+  for (size_t j = 0; j < t->cols.size(); ++j) {
+    if (j > 0) t->outbuf += ',';
+    append_csv_text(&t->outbuf, t->cols[j].name.data(), t->cols[j].name.size());
+  }
+  t->outbuf += '\n';
+  return 0;
+}
+
+int host_xyvput(VekPutList *pl, int) {
+  if (!valid_put(pl)) return bad("xyvput was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  if (!p->committed) return bad("xyvput: the put list is not complete (xvpute).");
+  int rc = put_move(p);
+  pl->status = rc;
+  return rc;
+}
+
+int host_zarsort(void *records, int64_t reclen, int64_t count, int64_t keylen, int, int) {
+  if (count <= 1) return 0;
+  if (records == nullptr || reclen < 1 || keylen < 0 || keylen > reclen || count < 0) return VEK_DS_BAD_REQUEST;
+  char *base = static_cast<char *>(records);
+  std::vector<int64_t> idx(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) idx[static_cast<size_t>(i)] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](int64_t a, int64_t b) {
+    return std::memcmp(base + a * reclen, base + b * reclen, static_cast<size_t>(keylen)) < 0;
+  });
+  std::vector<char> copy(base, base + count * reclen);
+  for (int64_t i = 0; i < count; ++i)
+    std::memcpy(base + i * reclen, copy.data() + idx[static_cast<size_t>(i)] * reclen, static_cast<size_t>(reclen));
+  return 0;
+}
+
+int host_xbynext(VekDataSet *ds) {
+  Table *t = table_of(ds);
+  if (t == nullptr || t->output) {
+    bad("xbynext was given no data set open for input.");
+    return 0;
+  }
+  int64_t begin = t->by_started ? (t->g_end >= 0 ? t->g_end : t->nrows) : 0;
+  t->by_started = true;
+  if (begin >= t->nrows) {
+    t->g_begin = t->g_end = t->nrows;
+    return 0;
+  }
+  int64_t end = t->nrows;
+  if (!t->by.empty()) {
+    end = begin + 1;
+    bool equal = true;
+    while (end < t->nrows) {
+      int cmp = compare_by(t, begin, end, &equal);
+      if (!equal) {
+        if (!t->by_notsorted && cmp > 0) {
+          std::string names;
+          for (int v : t->by) names += (names.empty() ? "" : " ") + t->cols[static_cast<size_t>(v)].name;
+          log_error("The data set " + ds_text(t) + " is not sorted by " + names + ": row " + std::to_string(end + 1) +
+                    " comes after a larger group.");
+          t->ds.status = VEK_DS_NOT_SORTED;
+          t->g_begin = t->g_end = t->nrows;
+          return 0;
+        }
+        break;
+      }
+      ++end;
+    }
+  }
+  t->g_begin = begin;
+  t->g_end = end;
+  t->ds.current_row = 0;
+  t->ds.flags &= ~VEK_DS_NO_ROW;
+  return 1;
+}

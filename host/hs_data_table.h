@@ -1,0 +1,87 @@
+// Inside of the host's data sets (host/hs_data*.cpp only).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/hs_data.h"
+
+namespace vekhost {
+
+struct TableColumn : DataSetColumn {
+  FormatSpec fmt;             // the column's format (info null: none)
+  std::vector<double> num;    // numeric values of an input
+  std::string chr;            // character values of an input, length bytes per row
+};
+
+struct GetBinding {
+  int var;      // 0-based column
+  char *addr;
+  int len;
+  int kind;
+};
+
+struct GetListHost {
+  VekGetList gl;
+  VekEngineRecord engine;
+  VekRoutineRecord routine;
+  std::vector<GetBinding> bindings;
+  int declared = 0;
+  bool committed = false;
+};
+
+struct PutBinding {
+  int col;           // 0-based output column
+  const char *addr;  // bound storage
+  int len;
+  VekDataSet *from = nullptr;  // a carried-over input variable: its data set and column
+  int from_var = -1;
+};
+
+struct PutListHost {
+  VekPutList pl;
+  VekEngineRecord engine;
+  VekRoutineRecord routine;
+  std::vector<PutBinding> bindings;
+  std::vector<size_t> offsets;  // offset of each column in the row buffer
+  std::vector<char> row;        // the output row buffer
+  int declared = 0;
+  bool committed = false;
+};
+
+struct Table {
+  VekDataSet ds;                 // the handle the modules see (first member)
+  VekEngineRoutine engine[2];
+  DataSetName name;
+  std::string folder, csv_path, schema_path;
+  std::string label, type;
+  std::vector<TableColumn> cols;
+  int64_t nrows = 0;
+  bool output = false;
+  // output
+  std::string tmp_csv;
+  FILE *out = nullptr;
+  std::string outbuf;
+  bool failed = false;
+  PutListHost *put = nullptr;
+  // input
+  std::vector<GetListHost *> gets;
+  // BY groups
+  std::vector<int> by;
+  std::vector<bool> by_desc;
+  bool by_notsorted = false;
+  bool by_started = false;
+  int64_t g_begin = 0, g_end = -1;  // g_end -1: the whole table
+};
+
+Table *table_of(const VekDataSet *ds);  // null when ds is not an open data set
+// Formats an input cell by the column's format into width w (0: the column's formatted width).
+std::string cell_formatted(const Table *t, int64_t row, int col, int w);
+int formatted_width(const TableColumn &c);
+// Closers run at step end: outputs left open are dropped, inputs closed.
+void close_all_data_sets(bool note);
+void close_all_files(bool note);  // utility files, libraries and members (hs_data_files.cpp)
+const VekFormatInfo *format_by_id(int id);
+
+}  // namespace vekhost
