@@ -182,6 +182,150 @@ def bessel():
     write("bessel", ["x", "nu", "logI"], rows)
 
 
+# Noncentral chi-square: Poisson mixtures of gamma tails summed by stable recurrences ------------
+def ncx2_logs(x, k, lam):
+    x2, a, mu = mp.mpf(x) / 2, mp.mpf(k) / 2, mp.mpf(lam) / 2
+    if mu == 0:
+        P = mp.gammainc(a, 0, x2, regularized=True)
+        Q = mp.gammainc(a, x2, mp.inf, regularized=True)
+        return mp.log(P), mp.log(Q)
+    sd = mp.sqrt(mu)
+    j0, j1 = 0, int(mu + 25 * sd + 60)  # from 0: far in the lower tail the small j dominate
+    lw = lambda j: j * mp.log(mu) - mu - mp.loggamma(j + 1)
+    # D_j = x2^(a+j) e^-x2 / Gamma(a+j+1);  Q_(j+1) = Q_j + D_j;  P_j = P_(j+1) + D_j
+    D = {j0: mp.exp((a + j0) * mp.log(x2) - x2 - mp.loggamma(a + j0 + 1))}
+    for j in range(j0, j1):
+        D[j + 1] = D[j] * x2 / (a + j + 1)
+    Q = mp.gammainc(a + j0, x2, mp.inf, regularized=True)
+    sdf = 0
+    for j in range(j0, j1 + 1):
+        sdf += mp.exp(lw(j)) * Q
+        Q += D[j]
+    P = mp.gammainc(a + j1, 0, x2, regularized=True)
+    cdf = 0
+    for j in range(j1, j0 - 1, -1):
+        cdf += mp.exp(lw(j)) * P
+        if j > j0:
+            P += D[j - 1]
+    return mp.log(cdf), mp.log(sdf)
+
+
+def ncx2_logpdf(x, k, lam):
+    x, k, lam = mp.mpf(x), mp.mpf(k), mp.mpf(lam)
+    if lam == 0:
+        return (k / 2 - 1) * mp.log(x / 2) - x / 2 - mp.loggamma(k / 2) - mp.log(2)
+    return (-(x + lam) / 2 + (k / 4 - mp.mpf(1) / 2) * mp.log(x / lam) +
+            mp.log(mp.besseli(k / 2 - 1, mp.sqrt(lam * x))) - mp.log(2))
+
+
+def chi():
+    from scipy import stats
+    rows, qrows = [], []
+    for k in [0.5, 1, 3, 10, 60]:
+        for lam in [0, 0.3, 5, 40, 499.5, 500, 500.5, 1500]:
+            m, sd = k + lam, math.sqrt(2 * (k + 2 * lam))
+            xs = set()
+            for p in [1e-12, 1e-3, 0.1, 0.5, 0.9, 0.999, 1 - 1e-12]:
+                xs.add(float(stats.ncx2.ppf(p, k, lam)) if lam > 0 else float(stats.chi2.ppf(p, k)))
+            xs |= {m + 15 * sd, m + 40 * sd, max(m - 4 * sd, m / 50), 1e-3 * m}
+            for x in sorted(xs):
+                if not (x > 0):
+                    continue
+                lc, ls = ncx2_logs(x, k, lam)
+                rows.append((x, k, lam, lc, ls, ncx2_logpdf(x, k, lam)))
+            for p in [1e-10, 0.01, 0.5, 0.95, 0.999999]:
+                qrows.append((p, k, lam, float(stats.ncx2.ppf(p, k, lam)) if lam > 0 else
+                              float(stats.chi2.ppf(p, k))))
+    rows.append((2000, 1, 0) + ncx2_logs(2000, 1, 0) + (ncx2_logpdf(2000, 1, 0),))
+    write("chisq", ["x", "k", "lam", "logcdf", "logsdf", "logpdf"], rows)
+    write("chisq_quantile", ["p", "k", "lam", "x"], qrows)
+
+
+# Noncentral F: Poisson mixtures of beta tails ----------------------------------------------------
+def ncf_logs(x, m, n, lam):
+    x, m, n, mu = mp.mpf(x), mp.mpf(m), mp.mpf(n), mp.mpf(lam) / 2
+    y = m * x / (n + m * x)
+    b = n / 2
+    if mu == 0:
+        return mp.log(beta_tail(y, m / 2, b)), mp.log(beta_tail(1 - y, b, m / 2))
+    sd = mp.sqrt(mu)
+    j0, j1 = 0, int(mu + 25 * sd + 60)
+    lw = lambda j: j * mp.log(mu) - mu - mp.loggamma(j + 1)
+    a = lambda j: m / 2 + j
+    T = {j0: mp.exp(a(j0) * mp.log(y) + b * mp.log(1 - y) - mp.log(a(j0)) -
+                    (mp.loggamma(a(j0)) + mp.loggamma(b) - mp.loggamma(a(j0) + b)))}
+    for j in range(j0, j1):
+        T[j + 1] = T[j] * y * (a(j) + b) / (a(j) + 1)
+    J = beta_tail(1 - y, b, a(j0))
+    sdf = 0
+    for j in range(j0, j1 + 1):
+        sdf += mp.exp(lw(j)) * J
+        J += T[j]
+    I = beta_tail(y, a(j1), b)
+    cdf = 0
+    for j in range(j1, j0 - 1, -1):
+        cdf += mp.exp(lw(j)) * I
+        if j > j0:
+            I += T[j - 1]
+    return mp.log(cdf), mp.log(sdf)
+
+
+def f():
+    from scipy import stats
+    rows, qrows = [], []
+    for m in [1, 4, 30]:
+        for n in [2.5, 10, 200]:
+            for lam in [0, 0.7, 20, 499, 600]:
+                xs = set()
+                for p in [1e-9, 0.01, 0.5, 0.99, 1 - 1e-9]:
+                    xs.add(float(stats.ncf.ppf(p, m, n, lam)) if lam > 0 else
+                           float(stats.f.ppf(p, m, n)))
+                for x in sorted(xs):
+                    if not (x > 0):
+                        continue
+                    lc, ls = ncf_logs(x, m, n, lam)
+                    rows.append((x, m, n, lam, lc, ls))
+                for p in [1e-6, 0.1, 0.5, 0.9, 0.9999]:
+                    qrows.append((p, m, n, lam, float(stats.ncf.ppf(p, m, n, lam)) if lam > 0
+                                  else float(stats.f.ppf(p, m, n))))
+    write("fdist", ["x", "m", "n", "lam", "logcdf", "logsdf"], rows)
+    write("fdist_quantile", ["p", "m", "n", "lam", "x"], qrows)
+
+
+# Noncentral t: integral over the chi-square variable --------------------------------------------
+def nct_logs(t, nu, d):
+    t, nu, d = mp.mpf(t), mp.mpf(nu), mp.mpf(d)
+    if t == 0:
+        return (mp.log(mp.ncdf(-d)), mp.log(mp.ncdf(d)),
+                -d * d / 2 + mp.loggamma((nu + 1) / 2) - mp.loggamma(nu / 2) - mp.log(mp.pi * nu) / 2)
+    lg = lambda u: (nu / 2 - 1) * mp.log(u) - u / 2 - (nu / 2) * mp.log(2) - mp.loggamma(nu / 2)
+    pts = [0] + [nu * f for f in (0.05, 0.25, 0.5, 1, 2, 4, 8, 20)] + [mp.inf]
+    cdf = mp.quad(lambda u: mp.ncdf(t * mp.sqrt(u / nu) - d) * mp.exp(lg(u)), pts, maxdegree=10)
+    sdf = mp.quad(lambda u: mp.ncdf(d - t * mp.sqrt(u / nu)) * mp.exp(lg(u)), pts, maxdegree=10)
+    pdf = mp.quad(lambda u: mp.npdf(t * mp.sqrt(u / nu) - d) * mp.sqrt(u / nu) * mp.exp(lg(u)),
+                  pts, maxdegree=10)
+    return mp.log(cdf), mp.log(sdf), mp.log(pdf)
+
+
+def t():
+    from scipy import stats
+    rows, qrows = [], []
+    for nu in [1, 3, 12, 80]:
+        for d in [0, 0.5, -1.5, 4, 21, -25]:
+            xs = set([0.0])
+            for p in [1e-8, 0.01, 0.5, 0.99, 1 - 1e-8]:
+                xs.add(float(stats.nct.ppf(p, nu, d)) if d != 0 else float(stats.t.ppf(p, nu)))
+            for x in sorted(xs):
+                if x != x or abs(x) > 1e6:
+                    continue
+                rows.append((x, nu, d) + nct_logs(x, nu, d))
+            for p in [1e-4, 0.03, 0.5, 0.9, 0.999]:
+                qrows.append((p, nu, d, float(stats.nct.ppf(p, nu, d)) if d != 0 else
+                              float(stats.t.ppf(p, nu))))
+    write("tdist", ["x", "nu", "d", "logcdf", "logsdf", "logpdf"], rows)
+    write("tdist_quantile", ["p", "nu", "d", "x"], qrows)
+
+
 if __name__ == "__main__":
     which = sys.argv[1:] or ["special", "normal", "gamma", "beta", "bessel", "chi", "f", "t",
                              "quant"]

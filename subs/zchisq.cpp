@@ -1,0 +1,441 @@
+// Central and noncentral chi-square distribution: log-scale CDF, survival, density and quantile,
+// and the plain-scale CDF.
+#include <cfloat>
+#include <cmath>
+
+#include "subs/zint.h"
+#include "subs/zsubs.h"
+#include "subs/zdist.h"
+
+// ---------------------------------------------------------------------------------------------
+// Shared by the noncentral chi-square and F modules.
+
+int zsub::logBesselI(double order, double z, double *out) {
+  ZbessRequest b{};
+  b.mode = 2;
+  b.x = z;
+  if (order >= 0) {
+    b.order = order;
+    int st = zibess(&b);
+    if (st != 0) return st;
+    *out = b.result;
+    return 0;
+  }
+  b.order = order + 1.0;
+  int st = zibess(&b);
+  if (st != 0) return st;
+  double l1 = b.result;
+  ZbessRequest c{};
+  c.mode = 2;
+  c.x = z;
+  c.order = order + 2.0;
+  st = zibess(&c);
+  if (st != 0) return st;
+  double l2 = c.result;
+  double M = std::fmax(l1, l2);
+  *out = M + std::log(std::exp(l2 - M) + (2.0 * (order + 1.0) / z) * std::exp(l1 - M));
+  return 0;
+}
+
+namespace {
+
+// Start index of the Poisson-weighted series.
+int startIndex(double x2, double a, double mu, int *j0) {
+  if (mu == 0) {
+    *j0 = 0;
+    return 0;
+  }
+  double u = a + mu;
+  double o = (mu / u + 1.0) * 0.11111111111 / u;
+  double v = std::pow(x2 / u, 0.333333);
+  double z = -1.2 * (mu / u) * (v - (1.0 - o)) / std::sqrt(o);
+  double r = mu / (1.0 + 0.5 * std::fmax(1.0, z) / std::sqrt(mu));
+  if (r > 2147483647.0) return 1;
+  *j0 = static_cast<int>(std::trunc(r));
+  return 0;
+}
+
+// S = CDF - P_j0 summed outward from j0; D is D_j0 (times e^scale), w the weight of j0.
+int outwardSum(double x2, double a, int j0, double mu, double D, double w, double tol,
+               bool rescale, double *Sout, double *scale) {
+  int nb = j0 - 1;
+  double wb = (j0 > 0) ? w * j0 / mu : 0.0;
+  double db = D * (a + j0) / x2;  // D_(j0-1)
+  double B = db;
+  int nf = j0 + 1;
+  double wf = w * mu / (j0 + 1.0);
+  double df = D;  // D_(nf-1)
+  double F = D;
+  double sumB = 0.0, sumF = 0.0;
+  int counter = 1;
+  for (;;) {
+    double amtB = 0.0;
+    if (nb >= 0) {
+      amtB = wb * B;
+      sumB += amtB;
+      counter++;
+      if (nb > 0) {
+        db = db * (a + nb) / x2;
+        B += db;
+        wb = wb * nb / mu;
+      }
+      nb--;
+    }
+    double amtF = wf * F;
+    sumF += amtF;
+    df = df * x2 / (a + nf);
+    F += df;
+    wf = wf * mu / (nf + 1.0);
+    nf++;
+    if (rescale && (db > zsub::kHuge || df > zsub::kHuge)) {
+      double W = std::log(std::fmax(B, F));
+      double f = std::exp(-W);
+      sumB *= f;
+      sumF *= f;
+      B *= f;
+      F *= f;
+      db *= f;
+      df *= f;
+      *scale += W;
+    }
+    double S = sumB - sumF;
+    counter++;
+    if (counter >= 1000) return -1;
+    if (amtB + amtF < tol * std::fabs(S)) {
+      *Sout = S;
+      return 0;
+    }
+  }
+}
+
+int centralGamma(double x, double k, double tol, double *lc, double *ls, double *lp) {
+  ZdistGamma g{};
+  g.flags = 1;
+  g.x = x / 2.0;
+  g.shape = k / 2.0;
+  g.tolerance = tol;
+  if (zloggam(&g) != 0) return 1;
+  *lc = g.logCdf;
+  *ls = g.logSdf;
+  *lp = g.logPdf - zsub::kLn2;
+  return 0;
+}
+
+int zsercnc(ZdistChi *r) {
+  double x = r->x, k = r->df, lam = r->ncp;
+  if (x < 0 || k <= 0 || lam < 0) return 1;
+  double x2 = x / 2.0, a = k / 2.0, mu = lam / 2.0;
+  int j0;
+  if (startIndex(x2, a, mu, &j0) != 0) return 1;
+  ZdistGamma g{};
+  g.flags = 1;
+  g.x = x2;
+  g.shape = a + j0;
+  g.tolerance = r->tolerance;
+  if (zloggam(&g) != 0) return 1;
+  double lP = g.logCdf, lQ = g.logSdf;
+  if (mu == 0) {
+    r->logCdf = lP;
+    r->logSdf = lQ;
+    r->logPdf = g.logPdf - zsub::kLn2;
+    return 0;
+  }
+  double l = g.logPdf + std::log(x2 / (a + j0));
+  double i = std::trunc(l), f = l - i;
+  double s = i;
+  double lw = j0 * std::log(mu) - zlgamma(j0 + 1.0) - mu;
+  if (f + lw <= zsub::kLogTiny) return 1;
+  double S;
+  int st = outwardSum(x2, a, j0, mu, std::exp(f), std::exp(lw), r->tolerance, true, &S, &s);
+  if (st != 0) return st;
+  double L = std::log(std::fabs(S)) + s;
+  double sg = (S > 0) ? 1.0 : -1.0;
+  if (lP > L)
+    r->logCdf = lP + zln1px(sg * std::exp(L - lP));
+  else
+    r->logCdf = L + std::log(std::exp(lP - L) + sg);
+  if (L < lQ)
+    r->logSdf = lQ + zln1px(-sg * std::exp(L - lQ));
+  else
+    r->logSdf = L + std::log(std::exp(lQ - L) - sg);
+  return 0;
+}
+
+int fntrcnc(double t, void *data, double *value) {
+  ZdistChi *r = static_cast<ZdistChi *>(data);
+  ZquadRequest *q = r->quadRequest;
+  q->strictEnds = 0;
+  double lam = r->ncp;
+  double b;
+  int st = zsub::logBesselI(r->besselOrder, std::sqrt(lam * t), &b);
+  if (st != 0) return st;
+  double d = r->sqrtNcp - std::sqrt(t);
+  double e = -d * d / 2.0 + r->halfOrder * std::log(t / lam) + b - std::sqrt(lam * t);
+  if (e > q->scaleExponent) {
+    if (e > 2147483646.0 || e < -2147483646.0) return 1;
+    q->scaleExponent = static_cast<int32_t>(std::trunc(e)) + 1;
+  }
+  *value = 0.5 * std::exp(e - q->scaleExponent);
+  return 0;
+}
+
+int zintcnc(ZdistChi *r) {
+  double x = r->x, lam = r->ncp;
+  ZquadRequest q{};
+  if (r->lowerTail) {
+    q.mode = 3;
+    q.lower = 0;
+    q.upper = x;
+    q.center = 0.999 * x;
+  } else {
+    q.mode = 2;
+    q.lower = x;
+    q.center = std::fmax(x + 1.0, lam);
+  }
+  q.initialStep = 1.0;
+  q.tolerance = r->tolerance;
+  q.maxHalvings = 10;
+  q.testKind = 1;
+  q.scaled = 1;
+  q.scaleBase = 2.718281828459045;
+  q.scaleExponentUsed = q.scaleExponent = -2147483647;
+  q.strictEnds = 1;
+  q.integrand = fntrcnc;
+  q.userData = r;
+  r->besselOrder = (r->df - 2.0) / 2.0;
+  r->halfOrder = r->besselOrder / 2.0;
+  r->sqrtNcp = std::sqrt(lam);
+  r->quadRequest = &q;
+  double R;
+  int st = zhrdys(&q, &R);
+  r->quadRequest = nullptr;
+  if (st != 0 || !(R > 0)) return 1;
+  double lr = std::log(R) + q.scaleExponent;
+  if (r->lowerTail) {
+    r->logCdf = lr;
+    r->logSdf = zln1px(-std::exp(lr));
+  } else {
+    r->logSdf = lr;
+    r->logCdf = zln1px(-std::exp(lr));
+  }
+  return 0;
+}
+
+int probability(ZdistChi *r) {
+  double x = r->x, k = r->df, lam = r->ncp;
+  if (!(x > 0) || !(k >= 1e-8) || !(lam >= 0)) return 1;
+  r->tolerance = std::fmax(r->tolerance, 5.551115123125785e-16);
+  if (!r->momentsSet) {
+    r->momentsSet = 1;
+    r->mean = k + lam;
+    r->stdDev = std::sqrt(k + 2.0 * lam) * std::sqrt(2.0);
+  }
+  if (lam == 0) return centralGamma(x, k, r->tolerance, &r->logCdf, &r->logSdf, &r->logPdf);
+  double m = k + lam;
+  double t = (lam / m + 1.0) * 0.2222222222222222 / m;
+  double z = (std::sqrt(x / m) - (1.0 - t)) / std::sqrt(t);
+  r->lowerTail = (z <= -2.0) ? 1 : 0;
+  if (lam <= 500.0 && zsercnc(r) == 0) return 0;
+  return zintcnc(r);
+}
+
+int density(double x, double k, double lam, double *out) {
+  if (lam == 0) {
+    double ld;
+    if (zldngam(x / 2.0, k / 2.0, &ld) != 0) return 1;
+    *out = zsub::isMissing(ld) ? ld : ld - zsub::kLn2;
+    return 0;
+  }
+  double nu = k / 2.0 - 1.0, z = std::sqrt(lam * x);
+  double b;
+  int st = zsub::logBesselI(nu, z, &b);
+  if (st != 0) return st;
+  double d = std::sqrt(lam) - std::sqrt(x);
+  *out = -d * d / 2.0 + (nu / 2.0) * std::log(x / lam) + b - z - zsub::kLn2;
+  return 0;
+}
+
+int centralQuantile(double p, double k, double tol, double xFloor, double *xout) {
+  if (!(p > 0) || !(p < 1) || !(k > 0)) return 1;
+  double q = std::fmin(p, 1.0 - p);
+  double s = std::sqrt(-2.0 * std::log(q));
+  double w = s - (2.30753 + 0.27061 * s) / (1.0 + (0.99229 + 0.04481 * s) * s);
+  double z = (p >= 0.5) ? w : -w;
+  double a = k / 2.0;
+  double h = 1.0 - 1.0 / (9.0 * a) + z / std::sqrt(9.0 * a);
+  double x;
+  if (h > 0) {
+    x = a * h * h * h;
+  } else {
+    x = std::exp((std::log(p * a) + zlgamma(a)) / a);
+    if (!(x > 0)) x = a;
+  }
+  double lp = std::log(p), T = std::log(p / (1.0 - p));
+  double lc;
+  auto eval = [&](double xt, double *L) {
+    ZdistGamma g{};
+    g.flags = 1;
+    g.x = xt / 2.0;
+    g.shape = a;
+    g.tolerance = tol;
+    if (zloggam(&g) != 0) return 1;
+    lc = g.logCdf;
+    *L = g.logCdf - g.logSdf;
+    return 0;
+  };
+  double L;
+  if (eval(x, &L) != 0) return 1;
+  double x0 = x, L0 = L, x1 = x, L1 = L;
+  int steps = 0;
+  if (lc > lp) {
+    while (lc > lp && steps < 50) {
+      x0 = x1;
+      L0 = L1;
+      x1 *= 0.7;
+      if (eval(x1, &L1) != 0) return 1;
+      steps++;
+    }
+  } else if (lc < lp) {
+    while (lc < lp && steps < 50) {
+      x0 = x1;
+      L0 = L1;
+      x1 *= 1.5;
+      if (eval(x1, &L1) != 0) return 1;
+      steps++;
+    }
+  }
+  if (steps == 0) {
+    *xout = x1;
+    return 0;
+  }
+  double last;
+  return zsub::secantLogX(x0, L0, x1, L1, T, 1e-7, xFloor, false, eval, xout, &last);
+}
+
+int quantile(ZdistChi *r) {
+  double k = r->df, lam = r->ncp, p = r->prob;
+  if (!(k > 1e-8) || k > 9007199254740992.0 || !(lam >= 0) || !(p > 0) || p > zsub::kProbMax)
+    return 1;
+  double T = std::log(p / (1.0 - p)), lp = std::log(p);
+  double c = 1.0 + lam / (k + lam);
+  double x0;
+  double cq;
+  if (centralQuantile(p, (k + lam) / c, r->tolerance, r->xFloor, &cq) == 0)
+    x0 = c * cq;
+  else
+    x0 = std::fabs(1.0 - 0.222222222222222 * c + zprobit(p) * std::sqrt(2.0 * c));
+  r->upFactor = 1.5;
+  r->downFactor = 0.7;
+  if (!(x0 > 0)) return 1;
+  double lc;
+  auto eval = [&](double xt, double *L) {
+    r->x = xt;
+    if (probability(r) != 0) return 1;
+    lc = r->logCdf;
+    *L = r->logCdf - r->logSdf;
+    return 0;
+  };
+  double L;
+  if (eval(x0, &L) != 0) return 1;
+  if (std::fabs(T - L) < 1e-7 * std::fabs(T)) {
+    r->x = x0;
+    return 0;
+  }
+  double xa = x0, La = L, xb = x0, Lb = L;
+  int steps = 0;
+  if (lc > lp) {
+    while (lc > lp && steps < 50) {
+      xa = xb;
+      La = Lb;
+      xb *= r->downFactor;
+      if (eval(xb, &Lb) != 0) return 1;
+      if (std::fabs(T - Lb) < 1e-7 * std::fabs(T)) return 0;
+      steps++;
+    }
+  } else if (lc < lp) {
+    while (lc < lp && steps < 50) {
+      xa = xb;
+      La = Lb;
+      xb *= r->upFactor;
+      if (eval(xb, &Lb) != 0) return 1;
+      if (std::fabs(T - Lb) < 1e-7 * std::fabs(T)) return 0;
+      steps++;
+    }
+  } else {
+    // log p hit exactly without the logit test passing: take the second point by one up-step.
+    xb = xa * r->upFactor;
+    if (eval(xb, &Lb) != 0) return 1;
+  }
+  double xr, last = xb;
+  int st = zsub::secantLogX(xa, La, xb, Lb, T, 1e-7, r->xFloor, true, eval, &xr, &last);
+  r->x = (st == 0) ? xr : last;
+  return st;
+}
+
+}  // namespace
+
+int zlogcnc(ZdistChi *r) {
+  uint32_t f = r->flags;
+  if (f == 0 || f >= 8) return 1;
+  r->tolerance = std::fmax(r->tolerance, 8.881784197001256e-16);
+  r->xFloor = std::fmax(r->xFloor, 2.225073858507202e-308 / r->tolerance);
+  if (f & 4) {
+    double k = r->df;
+    int st = quantile(r);
+    r->df = k;
+    r->flags = f;
+    return st;
+  }
+  int st = 0;
+  if (f & 1) {
+    st = probability(r);
+    if (st != 0) return st;
+  }
+  if (f & 2) {
+    double x = r->x;
+    if (!(x > 0) || !(r->df > 0) || !(r->ncp >= 0)) return 1;
+    return density(x, r->df, r->ncp, &r->logPdf);
+  }
+  return st;
+}
+
+int zldncnc(double x, double df, double ncp, double *logDensity) {
+  if (!(x > 0) || !(df > 0) || !(ncp >= 0)) return 1;
+  return density(x, df, ncp, logDensity);
+}
+
+int zplbcnc(double x, double k, double lam, double *cdf, double *sdf) {
+  *cdf = *sdf = zsub::missing();
+  if (!(x >= 0) || !(k > 0) || !(lam >= 0)) return 1;
+  if (x == 0) {
+    *cdf = 0.0;
+    *sdf = 1.0;
+    return 0;
+  }
+  double x2 = x / 2.0, a = k / 2.0, mu = lam / 2.0;
+  int j0;
+  if (startIndex(x2, a, mu, &j0) != 0) return 1;
+  double P0, Q0, dens;
+  if (zigamma(x2, a + j0, &P0, &Q0, &dens) != 0) return 1;
+  *cdf = P0;
+  *sdf = Q0;
+  if (lam == 0) return 0;
+  double aj = a + j0, lD;
+  if (aj > 15) {
+    double v = aj + 1.0;
+    lD = (v - 0.5) * std::log(x2 / v) - (x2 - v) -
+         (0.5 * std::log(x2) + zsub::kLnSqrt2Pi + zlgbern(v));
+  } else {
+    lD = aj * std::log(x2) - x2 - zlgamma(aj + 1.0);
+  }
+  double lw = j0 * std::log(mu) - zlgamma(j0 + 1.0) - mu;
+  if (lD + lw <= zsub::kLogTiny) return 1;
+  double S, s = 0.0;
+  int st = outwardSum(x2, a, j0, mu, std::exp(lD), std::exp(lw), 1.110223024625157e-16, false,
+                      &S, &s);
+  if (st != 0) return st;
+  double c = std::fmin(std::fmax(P0 + S, 0.0), 1.0);
+  *cdf = c;
+  *sdf = 1.0 - c;
+  return 0;
+}
