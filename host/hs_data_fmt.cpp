@@ -141,6 +141,11 @@ bool best_fixed(double a, int avail, std::string *text, int *shown) {
   if (intdigits > avail) return false;
   int d = avail - intdigits - 1;
   if (d < 0) d = 0;
+  // at most 15 significant digits: a double holds no more
+  int lead = a >= 1.0 ? intdigits : -static_cast<int>(std::floor(std::log10(a))) - 1;
+  int cap = a >= 1.0 ? 15 - lead : lead + 15;
+  if (cap < 0) cap = 0;
+  if (d > cap) d = cap;
   for (; d >= 0; --d) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", d, a);
@@ -168,6 +173,7 @@ bool best_e(double a, int avail, std::string *text, int *shown) {
     if (mav < 1) return false;
     int d = mav - 2;
     if (d < 0) d = 0;
+    if (d > 14) d = 14;
     double m = a / std::pow(10.0, e);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", d, m);
@@ -334,16 +340,25 @@ std::string fmt_datetime(double v, int w, int d) {
 std::string fmt_e(double v, int w) {
   double a = std::fabs(v);
   std::string sign = v < 0 ? "-" : " ";
-  int d = w - 7;
-  if (d < 0) d = 0;
-  for (int tries = 0; tries < 3; ++tries) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*E", d, a);
-    std::string s = buf;  // d.dddE+XX
-    std::string t = sign + s;
+  for (int d = w - 7 < 0 ? 0 : w - 7; d >= 0; --d) {
+    int e = a == 0 ? 0 : static_cast<int>(std::floor(std::log10(a)));
+    std::string m;
+    for (int k = 0; k < 3; ++k) {
+      fixed_digits(a == 0 ? 0.0 : a / std::pow(10.0, e), d, &m);
+      if (m.size() >= 2 && m[0] == '1' && m[1] == '0') {  // rounded up to 10
+        ++e;
+        continue;
+      }
+      if (a != 0 && m[0] == '0') {
+        --e;
+        continue;
+      }
+      break;
+    }
+    char ex[16];
+    std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+    std::string t = sign + m + ex;
     if (static_cast<int>(t.size()) <= w) return right(t, w);
-    if (d == 0) break;
-    --d;
   }
   return stars(w);
 }

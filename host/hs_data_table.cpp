@@ -632,7 +632,7 @@ int engine_read(VekReadRequest *req) {
   if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
   Table *t = static_cast<Table *>(req->data_set->host);
   if (t->output) {
-    t->ds.status = bad("The data set " + ds_text(t) + " is open for output and cannot be read.");
+    t->pending = bad("The data set " + ds_text(t) + " is open for output and cannot be read.");
     return VEK_ENGINE_ERROR;
   }
   int64_t next = static_cast<int64_t>(req->row) + 1;
@@ -653,11 +653,11 @@ int engine_write(VekReadRequest *req) {
   if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
   Table *t = static_cast<Table *>(req->data_set->host);
   if (!t->output || t->put == nullptr || !t->put->committed) {
-    t->ds.status = bad("No row can be written to the data set " + ds_text(t) + (t->output ? " before its variables are defined." : ": it is open for input."));
+    t->pending = bad("No row can be written to the data set " + ds_text(t) + (t->output ? " before its variables are defined." : ": it is open for input."));
     return VEK_ENGINE_ERROR;
   }
   if (t->failed) {
-    t->ds.status = VEK_DS_WRITE_FAILED;
+    t->pending = VEK_DS_WRITE_FAILED;
     return VEK_ENGINE_ERROR;
   }
   PutListHost *p = t->put;
@@ -679,7 +679,7 @@ int engine_write(VekReadRequest *req) {
   t->ds.rows = t->nrows;
   if (o.size() >= (1u << 20)) flush_out(t);
   if (t->failed) {
-    t->ds.status = VEK_DS_WRITE_FAILED;
+    t->pending = VEK_DS_WRITE_FAILED;
     return VEK_ENGINE_ERROR;
   }
   return 0;
@@ -1144,12 +1144,13 @@ int host_xopnt(VekReadRequest *req) {
   if (req == nullptr) return VEK_DS_BAD_REQUEST;
   Table *t = table_of(req->data_set);
   if (t == nullptr) return bad("xopnt was given a request without an open data set.");
-  if (req->code != VEK_REQ_POINT) return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
+  if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_NEXT && req->code != 0) return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
   if (t->output) return bad("The data set " + ds_text(t) + " is open for output and cannot be positioned.");
   req->row = static_cast<uint64_t>(read_begin(t));
   t->ds.current_row = 0;
   t->ds.flags &= ~VEK_DS_NO_ROW;
   t->ds.status = 0;
+  t->pending = 0;
   return 0;
 }
 
@@ -1157,9 +1158,9 @@ int host_xofprc(VekReadRequest *req, int code, int) {
   if (req == nullptr) return VEK_DS_BAD_REQUEST;
   Table *t = table_of(req->data_set);
   if (t == nullptr) return VEK_DS_BAD_REQUEST;
-  if (code == 0 && !(t->ds.flags & VEK_DS_NO_ROW || t->ds.status < 0)) return 0;
-  if (code == VEK_ENGINE_END || (code == 0 && (t->ds.flags & VEK_DS_NO_ROW))) return VEK_DS_END;
-  return t->ds.status < 0 ? t->ds.status : VEK_DS_BAD_REQUEST;
+  if (code == 0 && !(t->ds.flags & VEK_DS_NO_ROW)) return 0;
+  if (code == VEK_ENGINE_END || code == 0) return VEK_DS_END;
+  return t->pending < 0 ? t->pending : VEK_DS_BAD_REQUEST;
 }
 
 int host_xomsg(VekDataSet *ds) {
@@ -1477,7 +1478,7 @@ int host_xbynext(VekDataSet *ds) {
           for (int v : t->by) names += (names.empty() ? "" : " ") + t->cols[static_cast<size_t>(v)].name;
           log_error("The data set " + ds_text(t) + " is not sorted by " + names + ": row " + std::to_string(end + 1) +
                     " comes after a larger group.");
-          t->ds.status = VEK_DS_NOT_SORTED;
+          t->pending = VEK_DS_NOT_SORTED;
           t->g_begin = t->g_end = t->nrows;
           return 0;
         }

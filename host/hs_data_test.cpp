@@ -1,0 +1,824 @@
+// Tests of the host's tables through the services, called the way the modules call them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dsup/vekds.h"
+#include "host/hs_data.h"
+#include "host/host.h"
+#include "host/program.h"
+
+namespace fs = std::filesystem;
+using namespace vekhost;
+
+namespace {
+
+uint64_t bits(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  return b;
+}
+double from_bits(uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, 8);
+  return v;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "vekdatatest_XXXXXX").string();
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    path = mkdtemp(buf.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, ec);
+    fs::remove_all(path, ec);
+  }
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string &name) const {
+    std::ifstream in(path / name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool has(const std::string &name) const { return fs::exists(path / name); }
+  size_t count() const {
+    size_t n = 0;
+    for (auto &e : fs::directory_iterator(path)) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  }
+};
+
+VekOpenRequest open_request(const char *lib, const char *member, bool output) {
+  VekOpenRequest r;
+  std::memset(&r, 0, sizeof r);
+  std::memset(r.libref, ' ', 8);
+  std::memcpy(r.libref, lib, std::strlen(lib));
+  std::memset(r.member, ' ', 32);
+  r.member_length = static_cast<uint16_t>(std::strlen(member));
+  std::memcpy(r.member, member, std::strlen(member));
+  r.mode = output ? VEK_OPEN_OUTPUT : VEK_OPEN_INPUT;
+  r.minus_one = -1;
+  r.one = 1;
+  r.buffer_size = 8192;
+  r.flags504 = 0x80001;
+  return r;
+}
+
+// The modules' engine read step.
+int read_step(VekReadRequest *req) {
+  req->code = VEK_REQ_NEXT;
+  req->flags |= VEK_REQ_COUNT;
+  VekDataSet *ds = req->data_set;
+  int r = ds->engine[VEK_ENGINE_READ](req);
+  ds->status = r;
+  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
+    ds->read_count++;
+    ds->current_row = req->row;
+    return 0;
+  }
+  return xofprc(req, r, 1);
+}
+
+// The modules' move of a row into the bound storage: the direct routine when offered.
+int move_values(VekGetList *gl) {
+  if ((gl->flags & VEK_GL_DIRECT) && gl->engine->direct != 0) {
+    gl->status = 0;
+    gl->routine_copy = gl->engine->direct;
+    return gl->routine->routine(gl->routine);
+  }
+  return xyvget(gl, 0);
+}
+
+int write_row(VekPutList *pl, VekReadRequest *req, bool direct) {
+  int rc;
+  if (direct && (pl->flags & VEK_PL_DIRECT) && pl->engine->direct != 0 && pl->buffer != nullptr) {
+    pl->status = 0;
+    pl->routine_copy = pl->engine->direct;
+    rc = pl->routine->routine(pl->routine);
+  } else {
+    rc = xyvput(pl, 0);
+  }
+  if (rc != 0) return rc;
+  int code = req->data_set->engine[VEK_ENGINE_WRITE](req);
+  return code != 0 ? xofprc(req, code, 4) : 0;
+}
+
+VekVarDesc desc(const char *name, int type, int length, const char *label = "", const char *format = "") {
+  VekVarDesc d;
+  xvnamei(&d);
+  d.name = name;
+  d.name_length = static_cast<int>(std::strlen(name));
+  d.type = type;
+  d.length = length;
+  d.label = label;
+  d.label_length = static_cast<int>(std::strlen(label));
+  d.format = format;
+  d.format_length = static_cast<int>(std::strlen(format));
+  return d;
+}
+
+std::string assign(const TempDir &d, const std::string &ref) {
+  std::string err;
+  EXPECT_TRUE(assign_library(ref, d.path.string(), &err)) << err;
+  return err;
+}
+
+FormatSpec fmt(const char *text) {
+  FormatSpec f;
+  std::string err;
+  EXPECT_TRUE(parse_format(text, &f, &err)) << text << ": " << err;
+  return f;
+}
+
+}  // namespace
+
+// ----- formats: expectations worked out by hand from the format rules -----------------------------
+TEST(HostFormats, NumericTable) {
+  const double dA = from_bits(vek_special_missing_bits('A'));
+  struct Case {
+    const char *format;
+    double value;
+    const char *text;
+  } cases[] = {
+      {"BEST12.", 1.0 / 3.0, "0.3333333333"},
+      {"BEST12.", 1e15, "        1E15"},
+      {"BEST12.", 123, "         123"},
+      {"BEST12.", -1.0 / 3.0, "-0.333333333"},
+      {"BEST12.", 0.1, "         0.1"},
+      {"BEST12.", 1e-5, "     0.00001"},
+      {"BEST12.", 1.23456789e-10, "1.234568E-10"},
+      {"BEST12.", 1234567890123.0, "1.2345679E12"},
+      {"BEST12.", 123456789012.0, "123456789012"},
+      {"BEST12.", 12345678901.5, " 12345678902"},
+      {"BEST12.", 0, "           0"},
+      {"BEST12.", dA, "           A"},
+      {"BEST5.", 1234.5678, " 1235"},
+      {"BEST3.", 1234, "1E3"},
+      {"BEST1.", 12, "*"},
+      {"BEST.", 2.5, "         2.5"},
+      {"8.2", 2.675, "    2.68"},
+      {"8.2", -0.001, "    0.00"},
+      {"5.1", 123.45, "123.5"},
+      {"4.2", 123.45, " 123"},
+      {"6.", 3.5, "     4"},
+      {"6.", -2.5, "    -3"},
+      {"E10.", 12345, " 1.235E+04"},
+      {"E12.", -0.001234, "-1.23400E-03"},
+      {"COMMA12.2", 1234567.891, "1,234,567.89"},
+      {"COMMA10.2", 1234567.891, "1234567.89"},
+      {"COMMA8.", -1234.5, "  -1,235"},
+      {"DOLLAR10.2", 1234.5, " $1,234.50"},
+      {"DOLLAR10.2", -1234.5, "-$1,234.50"},
+      {"PERCENT8.1", 0.1234, "   12.3%"},
+      {"PERCENT6.", 0.5, "   50%"},
+      {"PERCENT6.", -0.25, "  -25%"},
+      {"DATE9.", 0, "01JAN1960"},
+      {"DATE7.", 0, "01JAN60"},
+      {"DATE9.", -1, "31DEC1959"},
+      {"DATE9.", 366, "01JAN1961"},
+      {"DATE9.", 21915, "01JAN2020"},
+      {"DATE11.", 21915, "01-JAN-2020"},
+      {"YYMMDD10.", 21915 + 59, "2020-02-29"},
+      {"DDMMYY10.", 21915 + 59, "29/02/2020"},
+      {"MMDDYY8.", 21915 + 59, "02/29/20"},
+      {"MONYY7.", 21915 + 59, "FEB2020"},
+      {"YEAR4.", 21915 + 59, "2020"},
+      {"TIME8.", 3661, " 1:01:01"},
+      {"TIME5.", 3661, " 1:01"},
+      {"TIME8.", 100000, "27:46:40"},
+      {"TIME11.2", 3661.256, " 1:01:01.26"},
+      {"DATETIME16.", 0, "01JAN60:00:00:00"},
+      {"DATETIME18.", 86400.0 * 21915 + 3661, "01JAN2020:01:01:01"},
+      {"DATE9.", from_bits(VEK_MISSING_BITS), "        ."},
+  };
+  for (const Case &c : cases) EXPECT_EQ(format_number(c.value, fmt(c.format)), c.text) << c.format << " of " << c.value;
+}
+
+TEST(HostFormats, CharacterAndErrors) {
+  EXPECT_EQ(format_text("  ab", fmt("$CHAR5.")), "  ab ");
+  EXPECT_EQ(format_text("  ab", fmt("$5.")), "ab   ");
+  EXPECT_EQ(format_text("abcdef", fmt("$3.")), "abc");
+  FormatSpec f;
+  std::string err;
+  EXPECT_FALSE(parse_format("BEST12", &f, &err));
+  EXPECT_FALSE(parse_format("NOSUCH8.", &f, &err));
+  EXPECT_NE(err.find("NOSUCH"), std::string::npos);
+  EXPECT_FALSE(parse_format("BEST40.", &f, &err));
+  EXPECT_TRUE(parse_format("best12.", &f, &err));
+  EXPECT_STREQ(f.info->name, "BEST");
+  // The services: a handle from xfrname; xpfmtf with identifier plus decimals.
+  int64_t h = 0;
+  EXPECT_EQ(xfrname(gcb()->task_handle, "BEST    ", 8, VEK_FMT_REQUEST, 0, &h), 0);
+  EXPECT_EQ(reinterpret_cast<const VekFormatInfo *>(h)->id, VEK_FMT_BEST);
+  EXPECT_EQ(xfrname(gcb()->task_handle, "BOGUS", 5, VEK_FMT_REQUEST, 0, &h), VEK_FMT_NOT_FOUND);
+  char out[40];
+  ASSERT_EQ(xpfmtf(1.0 / 3.0, 20, VEK_FMT_BEST, out), 0);
+  EXPECT_EQ(std::string(out, 20), "   0.333333333333333");
+  ASSERT_EQ(xpfmtf(1234.5, 10, VEK_FMT_COMMA + 2, out), 0);
+  EXPECT_EQ(std::string(out, 10), "  1,234.50");
+  ASSERT_EQ(xpfmtf(2.5, 6, 1, out), 0);
+  EXPECT_EQ(std::string(out, 6), "   2.5");
+  ASSERT_EQ(xpfmtc("xy", 2, 4, VEK_FMT_CHARW, out), 0);
+  EXPECT_EQ(std::string(out, 4), "xy  ");
+  EXPECT_LT(xpfmtc("xy", 2, 4, VEK_FMT_BEST, out), 0);
+}
+
+TEST(HostFormats, NumbersInTables) {
+  struct Case {
+    const char *text;
+    uint64_t bits;
+  } missing[] = {{"", VEK_MISSING_BITS}, {".", VEK_MISSING_BITS}, {" . ", VEK_MISSING_BITS},
+                 {".A", vek_special_missing_bits('A')}, {".z", vek_special_missing_bits('Z')},
+                 {"._", vek_special_missing_bits('_')}};
+  for (const Case &c : missing) {
+    double v = 0;
+    ASSERT_TRUE(read_number(c.text, std::strlen(c.text), &v)) << c.text;
+    EXPECT_EQ(bits(v), c.bits) << c.text;
+    EXPECT_TRUE(vek_is_missing_bits(bits(v)));
+  }
+  EXPECT_NE(vek_special_missing_bits('A'), vek_special_missing_bits('B'));
+  EXPECT_NE(vek_special_missing_bits('_'), VEK_MISSING_BITS);
+  for (const char *bad : {"abc", "1,5", "1e", "--1", "nan", "inf", "0x10", ".AB"}) {
+    double v;
+    EXPECT_FALSE(read_number(bad, std::strlen(bad), &v)) << bad;
+  }
+  for (double x : {0.1, -1.0 / 3.0, 1e300, 5e-324, 123456789.0, -0.0, 2.0 / 3.0 * 1e-7}) {
+    std::string t = write_number(x);
+    double y;
+    ASSERT_TRUE(read_number(t.data(), t.size(), &y)) << t;
+    EXPECT_EQ(bits(x), bits(y)) << t;
+  }
+  EXPECT_EQ(write_number(from_bits(vek_special_missing_bits('I'))), ".I");
+  EXPECT_EQ(write_number(from_bits(VEK_MISSING_BITS)), "");
+}
+
+// ----- a table written through a put list and read back through get lists -----------------------
+TEST(HostTables, WriteAndReadBack) {
+  TempDir d;
+  assign(d, "T1");
+  VekOpenRequest oreq = open_request("T1", "MODEL", true);
+  VekDataSet *out = nullptr;
+  ASSERT_EQ(xoopen(&out, &oreq), 0);
+  ASSERT_NE(out, nullptr);
+  char type[8];
+  std::memcpy(type, "DSPLITS ", 8);
+  EXPECT_EQ(xoinfo(out, VEK_INFO_SET_TYPE, type), 0);
+  char lab[2 + 16];
+  uint16_t ll = 16;
+  std::memcpy(lab, &ll, 2);
+  std::memcpy(lab + 2, "Data Splits Tree", 16);
+  EXPECT_EQ(xoinfo(out, VEK_INFO_SET_LABEL, lab), 0);
+
+  struct Row {
+    double id, x, y;
+    char label[16];
+  } row;
+  VekPutList *pl = nullptr;
+  ASSERT_EQ(xvputi(out, 5, 0, &pl), 0);
+  VekVarDesc dd = desc("ID", VEK_TYPE_NUMERIC, 8, "Identifier");
+  ASSERT_EQ(xvputd(pl, &dd, 0, &row.id, 8), 0);
+  dd = desc("X", VEK_TYPE_NUMERIC, 8, "", "COMMA10.2");
+  ASSERT_EQ(xvputd(pl, &dd, 0, &row.x, 8), 0);
+  dd = desc("Y", VEK_TYPE_NUMERIC, 8);
+  dd.format = "DATE";
+  dd.format_length = 4;
+  dd.format_width = 9;
+  ASSERT_EQ(xvputd(pl, &dd, 0, &row.y, 8), 0);
+  dd = desc("LABEL", VEK_TYPE_CHAR, 16, "Text, with \"quotes\"");
+  ASSERT_EQ(xvputd(pl, &dd, 0, row.label, 16), 0);
+  dd = desc("LABEL", VEK_TYPE_CHAR, 4);
+  EXPECT_LT(xvputd(pl, &dd, 0, row.label, 4), 0);  // defined twice
+  ASSERT_EQ(xvpute(pl), 0);
+
+  const double values[][3] = {{1, 1234.5, 21915},
+                              {2, from_bits(VEK_MISSING_BITS), -1},
+                              {3, from_bits(vek_special_missing_bits('A')), from_bits(vek_special_missing_bits('_'))},
+                              {-4.25, 1.0 / 3.0, from_bits(vek_special_missing_bits('Z'))}};
+  const char *labels[] = {"first", "a,b \"c\"", "", "  lead"};
+  VekReadRequest wreq;
+  std::memset(&wreq, 0, sizeof wreq);
+  wreq.data_set = out;
+  for (int i = 0; i < 4; ++i) {
+    row.id = values[i][0];
+    row.x = values[i][1];
+    row.y = values[i][2];
+    std::memset(row.label, ' ', 16);
+    std::memcpy(row.label, labels[i], std::strlen(labels[i]));
+    ASSERT_EQ(write_row(pl, &wreq, i % 2 == 0), 0);
+  }
+  EXPECT_EQ(xomsg(out), 0);
+  EXPECT_NE(captured_log().find("The data set T1.MODEL has 4 observations and 4 variables."), std::string::npos);
+  EXPECT_FALSE(d.has("model.csv"));  // nothing in place before the close
+  ASSERT_EQ(xoclose(out, 0), 0);
+  EXPECT_TRUE(d.has("model.csv"));
+  EXPECT_TRUE(d.has("model.schema"));
+  EXPECT_EQ(d.count(), 2u);  // no temporary file left
+
+  VekOpenRequest ireq = open_request("T1", "MODEL", false);
+  VekDataSet *in = nullptr;
+  ASSERT_EQ(xoopen(&in, &ireq), 0);
+  int64_t nrows = 0;
+  EXPECT_EQ(xoinfo(in, VEK_INFO_ROWS, &nrows), 0);
+  EXPECT_EQ(nrows, 4);
+  char t8[8];
+  EXPECT_EQ(xoinfo(in, VEK_INFO_TYPE, t8), 0);
+  EXPECT_EQ(std::string(t8, 8), "DSPLITS ");
+  char l258[258];
+  EXPECT_EQ(xoinfo(in, VEK_INFO_LABEL, l258), 0);
+  uint16_t llen;
+  std::memcpy(&llen, l258, 2);
+  EXPECT_EQ(std::string(l258 + 2, llen), "Data Splits Tree");
+  int32_t nvars = 0;
+  EXPECT_EQ(xoinfo(in, VEK_INFO_VARCOUNT, &nvars), 0);
+  EXPECT_EQ(nvars, 4);
+  char mem[34];
+  EXPECT_EQ(xoinfo(in, VEK_INFO_MEMBER, mem), 0);
+  EXPECT_EQ(std::string(mem + 2, 5), "MODEL");
+
+  int v = 0;
+  EXPECT_EQ(xvfind(in, "label                           ", 32, &v), 0);
+  EXPECT_EQ(v, 4);
+  EXPECT_EQ(xvfind(in, "NOPE", 4, &v), VEK_DS_VAR_NOT_FOUND);
+  VekVarAttr a;
+  ASSERT_EQ(xvname(in, 1, &a), 0);
+  EXPECT_EQ(a.type, VEK_TYPE_NUMERIC);
+  EXPECT_EQ(a.length, 8);
+  EXPECT_EQ(std::string(a.label, a.label_length), "Identifier");
+  EXPECT_EQ(a.formatted_width, 12);  // no format: BEST12.
+  ASSERT_EQ(xvname(in, 2, &a), 0);
+  EXPECT_EQ(std::string(a.format_name, a.format_name_length), "COMMA");
+  EXPECT_EQ(a.format_width, 10);
+  EXPECT_EQ(a.format_decimals, 2);
+  EXPECT_EQ(a.formatted_width, 10);
+  ASSERT_EQ(xvname(in, 3, &a), 0);
+  EXPECT_EQ(std::string(a.format_name, a.format_name_length), "DATE");
+  EXPECT_EQ(a.formatted_width, 9);
+  ASSERT_EQ(xvname(in, 4, &a), 0);
+  EXPECT_EQ(a.type, VEK_TYPE_CHAR);
+  EXPECT_EQ(a.length, 16);
+  EXPECT_EQ(std::string(a.label, a.label_length), "Text, with \"quotes\"");
+  EXPECT_EQ(xffile(in, VEK_FMT_REQUEST, 2, 1), 0);
+  EXPECT_LT(xvname(in, 5, &a), 0);
+
+  int all = 0;
+  EXPECT_EQ(xvallvr(in, &all), 0);
+  EXPECT_EQ(all, 4);
+  EXPECT_EQ(xvsele(in), 0);
+  VekGetList *gl = nullptr;
+  ASSERT_EQ(xvgeti(in, 7, &gl), 0);
+  double id, x, y;
+  char label[16], xf[10], yf[9], lf[20], idf[12];
+  ASSERT_EQ(xvgetd(gl, 1, 0, &id, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, &x, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 3, 0, &y, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 4, 0, label, 16, VEK_GET_CHAR), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, xf, 10, VEK_GET_FORMATTED), 0);
+  ASSERT_EQ(xvgetd(gl, 3, 0, yf, 9, VEK_GET_FORMATTED), 0);
+  ASSERT_EQ(xvgetd(gl, 1, 0, idf, 12, VEK_GET_FORMATTED), 0);
+  EXPECT_EQ(xvgetd(gl, 4, 0, lf, 20, VEK_GET_FORMATTED), VEK_DS_BAD_REQUEST);  // more than 7
+  EXPECT_EQ(xvgete(gl), 0);
+  VekGetList *bad = nullptr;
+  ASSERT_EQ(xvgeti(in, 1, &bad), 0);
+  EXPECT_EQ(xvgetd(bad, 4, 0, &x, 8, VEK_GET_NUMERIC), VEK_DS_TYPE_MISMATCH);
+
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = in;
+  req.code = VEK_REQ_POINT;
+  ASSERT_EQ(xopnt(&req), 0);
+  const char *xtexts[] = {"  1,234.50", "         .", "         A", "      0.33"};
+  const char *ytexts[] = {"01JAN2020", "31DEC1959", "        _", "        Z"};
+  int n = 0;
+  while (read_step(&req) == 0) {
+    ASSERT_EQ(move_values(gl), 0);
+    ASSERT_LT(n, 4);
+    EXPECT_EQ(bits(id), bits(values[n][0])) << n;
+    EXPECT_EQ(bits(x), bits(values[n][1])) << n;
+    EXPECT_EQ(bits(y), bits(values[n][2])) << n;
+    std::string want = labels[n];
+    want.resize(16, ' ');
+    EXPECT_EQ(std::string(label, 16), want) << n;
+    EXPECT_EQ(std::string(xf, 10), xtexts[n]) << n;
+    EXPECT_EQ(std::string(yf, 9), ytexts[n]) << n;
+    ++n;
+  }
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(idf, 12), "       -4.25");
+  EXPECT_EQ(in->read_count, 4);
+  // Positioned again, the same rows come back.
+  ASSERT_EQ(xopnt(&req), 0);
+  ASSERT_EQ(read_step(&req), 0);
+  ASSERT_EQ(xyvget(gl, 0), 0);
+  EXPECT_EQ(id, 1.0);
+  EXPECT_EQ(xoclose(in, 0), 0);
+  EXPECT_LT(xoclose(in, 0), 0);  // closed already
+}
+
+TEST(HostTables, InferredTypesAndCarriedVariables) {
+  TempDir d;
+  assign(d, "T2");
+  d.write("plain.csv", "a,b,c\n1,x,\n2.5,\"y, z\",.B\n,\"\"\"q\"\"\",3\n");
+  std::string err;
+  VekDataSet *in = open_data_set({"T2", "PLAIN"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  ASSERT_EQ(variable_count(in), 3);
+  EXPECT_TRUE(variable(in, 1)->numeric);
+  EXPECT_FALSE(variable(in, 2)->numeric);
+  EXPECT_EQ(variable(in, 2)->length, 4);  // "y, z"
+  EXPECT_TRUE(variable(in, 3)->numeric);
+  EXPECT_EQ(char_value(in, 2, 2), "\"q\" ");
+  EXPECT_EQ(bits(numeric_value(in, 1, 3)), vek_special_missing_bits('B'));
+  EXPECT_EQ(bits(numeric_value(in, 2, 1)), VEK_MISSING_BITS);
+  EXPECT_EQ(formatted_value(in, 1, 1), "         2.5");
+
+  // Carry the input's variables to an output, plus one of its own.
+  VekDataSet *out = open_data_set({"T2", "COPY"}, true, &err);
+  ASSERT_NE(out, nullptr) << err;
+  VekPutList *pl = nullptr;
+  ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
+  double k = 0;
+  VekVarDesc dd = desc("K", VEK_TYPE_NUMERIC, 8);
+  ASSERT_EQ(xvputd(pl, &dd, 0, &k, 8), 0);
+  int list[] = {1, 2, 3};
+  ASSERT_EQ(xvputcv(pl, in, 3, list), 0);
+  int again[] = {1};
+  EXPECT_EQ(xvputcv(pl, in, 1, again), VEK_DS_DUPLICATE_NAME);
+  ASSERT_EQ(xvpute(pl), 0);
+  VekReadRequest r, w;
+  std::memset(&r, 0, sizeof r);
+  std::memset(&w, 0, sizeof w);
+  r.data_set = in;
+  w.data_set = out;
+  while (read_step(&r) == 0) {
+    k += 1;
+    ASSERT_EQ(write_row(pl, &w, true), 0);
+  }
+  ASSERT_EQ(close_data_set(out), 0);
+  EXPECT_EQ(d.read("copy.csv"), "K,a,b,c\n1,1,x,\n2,2.5,\"y, z\",.B\n3,,\"\"\"q\"\"\",3\n");
+  abandon_data_set(in);
+}
+
+TEST(HostTables, BadInputIsRefusedWithFileAndLine) {
+  TempDir d;
+  assign(d, "T3");
+  d.write("ragged.csv", "a,b\n1,2\n3\n4,5\n");
+  d.write("typed.csv", "a,b\n1,x\nzz,y\n");
+  d.write("typed.schema", "vek-schema 1\ntable label \"\" type \"\"\ncolumn \"a\" num 8\ncolumn \"b\" char 1\n");
+  d.write("long.csv", "a\nabc\n");
+  d.write("long.schema", "vek-schema 1\ncolumn \"a\" char 2\n");
+  d.write("quote.csv", "a,b\n1,\"open\n2,3\n");
+  d.write("empty.csv", "");
+  d.write("badfmt.csv", "a\n1\n");
+  d.write("badfmt.schema", "vek-schema 1\ncolumn \"a\" num 8 format \"NOFMT5.\"\n");
+  struct Case {
+    const char *member;
+    int status;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"RAGGED", VEK_DS_OPEN_FAILED, {"line 3", "ragged.csv", "1 value", "2 columns"}},
+      {"TYPED", VEK_DS_OPEN_FAILED, {"\"zz\"", "numeric column a", "line 3", "typed.csv"}},
+      {"LONG", VEK_DS_OPEN_FAILED, {"line 2", "long.csv", "holds 2"}},
+      {"QUOTE", VEK_DS_OPEN_FAILED, {"line 2", "not closed"}},
+      {"EMPTY", VEK_DS_OPEN_FAILED, {"empty.csv", "header"}},
+      {"BADFMT", VEK_DS_OPEN_FAILED, {"NOFMT", "badfmt.schema"}},
+      {"MISSING", VEK_DS_MEMBER_MISSING, {"T3.MISSING", "does not exist"}},
+  };
+  for (const Case &c : cases) {
+    clear_captured();
+    VekOpenRequest req = open_request("T3", c.member, false);
+    VekDataSet *ds = reinterpret_cast<VekDataSet *>(1);
+    EXPECT_EQ(xoopen(&ds, &req), c.status) << c.member;
+    EXPECT_EQ(ds, nullptr);
+    std::string log = captured_log();
+    EXPECT_NE(log.find("ERROR: "), std::string::npos) << c.member;
+    for (const std::string &w : c.words) EXPECT_NE(log.find(w), std::string::npos) << c.member << ": " << w << "\n" << log;
+  }
+  // Names that would leave the library's folder, and an unassigned library.
+  for (const char *m : {"../x", "/etc/passwd", "a/b", "x.csv", ""}) {
+    VekOpenRequest req = open_request("T3", m, true);
+    VekDataSet *ds = nullptr;
+    EXPECT_EQ(xoopen(&ds, &req), VEK_DS_OPEN_FAILED) << m;
+    EXPECT_EQ(ds, nullptr);
+  }
+  VekOpenRequest req = open_request("NOLIB", "A", false);
+  VekDataSet *ds = nullptr;
+  EXPECT_EQ(xoopen(&ds, &req), VEK_DS_LIBRARY_MISSING);
+  std::string err;
+  DataSetName n;
+  EXPECT_FALSE(parse_data_set_name("T3.../x", &n, &err));
+  EXPECT_TRUE(parse_data_set_name(" t3.Good_1 ", &n, &err));
+  EXPECT_EQ(n.libref, "T3");
+  EXPECT_EQ(n.member, "GOOD_1");
+  EXPECT_TRUE(parse_data_set_name("solo", &n, &err));
+  EXPECT_EQ(n.libref, "WORK");
+}
+
+TEST(HostTables, UnwritableFolderIsRefused) {
+  TempDir d;
+  std::string folder = d.path.string();
+  if (geteuid() == 0) {
+    folder = "/proc";  // not writable even for the super-user
+  } else {
+    fs::permissions(d.path, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  std::string err;
+  ASSERT_TRUE(assign_library("RO", folder, &err)) << err;
+  clear_captured();
+  VekOpenRequest req = open_request("RO", "OUT", true);
+  VekDataSet *ds = nullptr;
+  EXPECT_EQ(xoopen(&ds, &req), VEK_DS_OPEN_FAILED);
+  EXPECT_EQ(ds, nullptr);
+  EXPECT_NE(captured_log().find("cannot be written in the folder " + folder), std::string::npos) << captured_log();
+}
+
+TEST(HostTables, FailedOrAbandonedWritesLeaveNothing) {
+  TempDir d;
+  assign(d, "T4");
+  d.write("keep.csv", "a\n1\n");
+  std::string err;
+  // Abandoned: the step ends with the data set open.
+  StepResult r = run_step([&] {
+    VekDataSet *out = open_data_set({"T4", "KEEP"}, true, &err);
+    ASSERT_NE(out, nullptr);
+    VekPutList *pl = nullptr;
+    double a = 7;
+    ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
+    VekVarDesc dd = desc("a", VEK_TYPE_NUMERIC, 8);
+    ASSERT_EQ(xvputd(pl, &dd, 0, &a, 8), 0);
+    ASSERT_EQ(xvpute(pl), 0);
+    VekReadRequest w;
+    std::memset(&w, 0, sizeof w);
+    w.data_set = out;
+    ASSERT_EQ(write_row(pl, &w, false), 0);
+    xexit(8, 0);
+  });
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(d.read("keep.csv"), "a\n1\n");  // the earlier table stands
+  EXPECT_EQ(d.count(), 1u);
+  EXPECT_NE(captured_log().find("T4.KEEP was left open by the step and was not saved"), std::string::npos);
+  // Failed: closed without variables.
+  VekDataSet *out = open_data_set({"T4", "NOVARS"}, true, &err);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(close_data_set(out), VEK_DS_WRITE_FAILED);
+  EXPECT_EQ(d.count(), 1u);
+  // Writing a row before the variables are defined fails through xofprc.
+  out = open_data_set({"T4", "EARLY"}, true, &err);
+  VekReadRequest w;
+  std::memset(&w, 0, sizeof w);
+  w.data_set = out;
+  int code = out->engine[VEK_ENGINE_WRITE](&w);
+  EXPECT_EQ(code, VEK_ENGINE_ERROR);
+  EXPECT_EQ(xofprc(&w, code, 4), VEK_DS_BAD_REQUEST);
+  abandon_data_set(out);
+  EXPECT_EQ(d.count(), 1u);
+}
+
+TEST(HostTables, ByGroups) {
+  TempDir d;
+  assign(d, "T5");
+  d.write("g.csv", "k,v\n1,10\n1,11\n2,20\n3,30\n3,31\n");
+  d.write("u.csv", "k,v\n2,1\n1,2\n");
+  std::string err;
+  VekDataSet *ds = open_data_set({"T5", "G"}, false, &err);
+  ASSERT_NE(ds, nullptr);
+  ASSERT_TRUE(set_by_variables(ds, {"K"}, {false}, false, &err)) << err;
+  VekGetList *gl;
+  double v;
+  ASSERT_EQ(xvgeti(ds, 1, &gl), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, &v, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgete(gl), 0);
+  std::vector<std::vector<double>> groups;
+  while (xbynext(ds)) {
+    VekReadRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.data_set = ds;
+    r.code = VEK_REQ_POINT;
+    ASSERT_EQ(xopnt(&r), 0);
+    groups.emplace_back();
+    while (read_step(&r) == 0) {
+      ASSERT_EQ(xyvget(gl, 0), 0);
+      groups.back().push_back(v);
+    }
+  }
+  EXPECT_EQ(groups, (std::vector<std::vector<double>>{{10, 11}, {20}, {30, 31}}));
+  abandon_data_set(ds);
+  ds = open_data_set({"T5", "U"}, false, &err);
+  ASSERT_TRUE(set_by_variables(ds, {"k"}, {false}, false, &err));
+  clear_captured();
+  EXPECT_EQ(xbynext(ds), 0);
+  EXPECT_NE(captured_log().find("not sorted"), std::string::npos);
+  ASSERT_TRUE(set_by_variables(ds, {"k"}, {true}, false, &err));
+  EXPECT_EQ(xbynext(ds), 1);
+  EXPECT_EQ(xbynext(ds), 1);
+  EXPECT_EQ(xbynext(ds), 0);
+  EXPECT_FALSE(set_by_variables(ds, {"nope"}, {false}, false, &err));
+  abandon_data_set(ds);
+}
+
+// ----- utility files, library members, sorting -----------------------------------------------------
+TEST(HostFiles, UtilityPages) {
+  int64_t gran, largest, smallest, pref, maxp;
+  ASSERT_EQ(xcbinfo(&gran, &largest, &smallest, &pref, &maxp), 0);
+  int64_t ps = 5000;
+  ASSERT_EQ(xcbpgsz(&ps), 0);
+  EXPECT_EQ(ps % gran, 0);
+  EXPECT_GE(ps, 5000);
+  VekUtilFile *f = nullptr;
+  int64_t asked = ps;
+  ASSERT_EQ(xcbopen(&ps, 1, &f), 0);
+  EXPECT_EQ(ps, asked);
+  void *p = nullptr;
+  EXPECT_EQ(xcbgetp(f, 1, 0, &p), VEK_CB_NO_PAGE);
+  for (int64_t pg = 1; pg <= 3; ++pg) {
+    ASSERT_EQ(xcbgetp(f, pg, VEK_CB_CREATE, &p), 0);
+    void *q;
+    EXPECT_EQ(xcbgetp(f, 2, 0, &q), VEK_CB_FAILED);  // one pinned page at a time
+    std::memset(p, static_cast<int>('a' + pg), static_cast<size_t>(ps));
+    ASSERT_EQ(xcbwrtp(f, pg), 0);
+  }
+  ASSERT_EQ(xcbgetp(f, 2, 0, &p), 0);
+  EXPECT_EQ(static_cast<char *>(p)[ps - 1], 'c');
+  std::memset(p, 'x', 10);
+  ASSERT_EQ(xcbmlok(f, 2), 0);  // released without writing
+  ASSERT_EQ(xcbgetp(f, 2, 0, &p), 0);
+  EXPECT_EQ(static_cast<char *>(p)[0], 'c');
+  ASSERT_EQ(xcbmlok(f, 2), 0);
+  ASSERT_EQ(xcbgetp(f, -1, 0, &p), 0);  // appended page carries its number
+  int64_t num;
+  std::memcpy(&num, p, 8);
+  EXPECT_EQ(num, 4);
+  ASSERT_EQ(xcbwrtp(f, 4), 0);
+  EXPECT_EQ(xcbmlok(f, 4), VEK_CB_FAILED);  // nothing pinned
+  ASSERT_EQ(xcbclos(f), 0);
+  EXPECT_EQ(xcbclos(f), VEK_CB_FAILED);
+}
+
+TEST(HostFiles, LibraryMembers) {
+  TempDir d;
+  assign(d, "T6");
+  VekLibRequest lr;
+  std::memset(&lr, 0, sizeof lr);
+  std::memcpy(lr.libref, "T6      ", 8);
+  lr.catalog_length = 4;
+  std::memcpy(lr.catalog, "META", 4);
+  lr.mode = 1;
+  VekLibrary *lib = nullptr;
+  EXPECT_NE(xlopen(&lr, &lib), 0);  // reading a catalog that does not exist
+  lr.mode = 2;
+  ASSERT_EQ(xlopen(&lr, &lib), 0);
+  VekMemberRequest mr;
+  std::memset(&mr, 0, sizeof mr);
+  mr.library = lib;
+  mr.name_length = 4;
+  std::memcpy(mr.name, "INFO", 4);
+  std::memcpy(mr.type, "QJ_INFO ", 8);
+  mr.mode = 2;
+  mr.description_length = 5;
+  std::memcpy(mr.description, "Class", 5);
+  VekMember *m = nullptr;
+  ASSERT_EQ(xlmopen(&mr, &m), 0);
+  int32_t ints[3] = {3, -1, 7};
+  double dbl = 2.5;
+  VekRecordRequest rr;
+  std::memset(&rr, 0, sizeof rr);
+  rr.data = ints;
+  rr.length = sizeof ints;
+  rr.type = 310;
+  ASSERT_EQ(xlmwrit(m, &rr), 0);
+  rr.data = &dbl;
+  rr.length = 8;
+  rr.type = 308;
+  ASSERT_EQ(xlmwrit(m, &rr), 0);
+  ASSERT_EQ(xlmclos(m, 0), 0);
+  ASSERT_EQ(xlclose(lib, 0), 0);
+
+  lr.mode = 1;
+  ASSERT_EQ(xlopen(&lr, &lib), 0);
+  mr.library = lib;
+  mr.mode = 1;
+  ASSERT_EQ(xlmopen(&mr, &m), 0);
+  mr.mode = 2;
+  VekMember *w = nullptr;
+  EXPECT_EQ(xlmopen(&mr, &w), VEK_LM_FAILED);  // library opened for reading
+  char buf[16];
+  std::memset(&rr, 0, sizeof rr);
+  rr.data = buf;
+  rr.capacity = 8;
+  EXPECT_EQ(xlmread(m, &rr), VEK_LM_FAILED);  // 12 bytes do not fit 8
+  rr.capacity = 16;
+  ASSERT_EQ(xlmread(m, &rr), 0);
+  EXPECT_EQ(rr.length, 12);
+  EXPECT_EQ(rr.type, 310);
+  EXPECT_EQ(std::memcmp(buf, ints, 12), 0);
+  ASSERT_EQ(xlmread(m, &rr), 0);
+  EXPECT_EQ(rr.type, 308);
+  double back;
+  std::memcpy(&back, buf, 8);
+  EXPECT_EQ(back, 2.5);
+  EXPECT_EQ(xlmread(m, &rr), VEK_LM_END);
+  ASSERT_EQ(xlmclos(m, 0), 0);
+  std::memcpy(mr.name, "../x", 4);
+  mr.mode = 1;
+  EXPECT_EQ(xlmopen(&mr, &m), VEK_LM_FAILED);
+  ASSERT_EQ(xlclose(lib, 0), 0);
+}
+
+TEST(HostFiles, SortRecords) {
+  struct Rec {
+    char key[3];
+    char pad;
+    int32_t value;
+  } recs[] = {{{'b', 'a', 'a'}, 0, 1}, {{'a', 'z', 'z'}, 0, 2}, {{'b', 'a', 'a'}, 0, 3}, {{'a', 'a', 'b'}, 0, 4}};
+  ASSERT_EQ(zarsort(recs, sizeof(Rec), 4, 3, 0, 0), 0);
+  int order[4];
+  for (int i = 0; i < 4; ++i) order[i] = recs[i].value;
+  EXPECT_EQ(std::vector<int>(order, order + 4), (std::vector<int>{4, 2, 1, 3}));
+}
+
+// ----- macro variables, file references, global statements ----------------------------------------
+TEST(HostSymbols, MacroVariablesAndStatements) {
+  void *anchor = xalanch(gcb()->task_handle);
+  EXPECT_EQ(xjsympc(anchor, "MYVAR   ", 8, "hello", 5, 70), 0);
+  EXPECT_EQ(get_macro("myvar"), "hello");
+  EXPECT_EQ(xjsympc(anchor, "SYSERR", 6, "4", 1, 70), VEK_SYM_REFUSED);
+  EXPECT_EQ(xjsympc(anchor, "SYSERR", 6, "4", 1, 75), 0);
+  EXPECT_EQ(get_macro("SYSERR"), "4");
+  EXPECT_EQ(xjsympc(anchor, "1bad", 4, "x", 1, 70), VEK_SYM_REFUSED);
+  EXPECT_EQ(xjsympn(anchor, "SYSRANDOM", 9, 4294967295.0), 0);
+  EXPECT_EQ(get_macro("SYSRANDOM"), "4294967295");
+  double num = 0;
+  EXPECT_EQ(xjsymgn(anchor, "SYSRANDOM", 9, &num), 1);
+  EXPECT_EQ(num, 4294967295.0);
+  char *text = nullptr;
+  int len = 0;
+  EXPECT_EQ(xjsymgc(anchor, "MYVAR", 5, &text, &len), 1);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(len)), "hello");
+  EXPECT_EQ(xjsymfr(text), 0);
+  EXPECT_EQ(xjsymgc(anchor, "NOSUCH", 6, &text, &len), 0);
+
+  TempDir d;
+  clear_captured();
+  std::string prog = "%let who = world;\n%put hello &who.!;\nlibname lx '" + d.path.string() +
+                     "';\nfilename code '" + (d.path / "score.txt").string() + "';\nlibname bad 'x' extra;\n";
+  ProgramResult pr = run_program(prog, "test.vek");
+  EXPECT_EQ(pr.errors, 1);
+  std::string log = captured_log();
+  EXPECT_NE(log.find("hello world!"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 5"), std::string::npos) << log;
+  EXPECT_EQ(library_folder("LX"), d.path.string());
+  EXPECT_EQ(fileref_path("code"), (d.path / "score.txt").string());
+  EXPECT_EQ(xxrexsl("CODE    "), 0);
+  VekFileOpenBlock ob;
+  std::memset(&ob, 0, sizeof ob);
+  ob.mode = 0x12;
+  ob.record_length = 32;
+  ob.replace = 1;
+  VekFile *file = nullptr;
+  ASSERT_EQ(xxropen(&file, "CODE    ", gcb()->task_handle, &ob), 0);
+  ASSERT_EQ(xxrclos(file), 0);
+  EXPECT_TRUE(d.has("score.txt"));
+  char ref[8];
+  std::memset(ref, ' ', 8);
+  std::string p = (d.path / "sylvalog.txt").string();
+  ASSERT_EQ(xxrasgn(ref, gcb()->task_handle, "DISK    ", p.c_str(), static_cast<int>(p.size()), 0), 0);
+  EXPECT_NE(std::string(ref, 8), "        ");  // a generated name comes back
+  EXPECT_EQ(fileref_path(std::string(ref, 8)), p);
+  EXPECT_EQ(xxrdasg("CODE    "), 0);
+  EXPECT_EQ(xxrexsl("CODE    "), VEK_FILEREF_MISSING);
+  EXPECT_EQ(xxropen(&file, "CODE    ", gcb()->task_handle, &ob), VEK_FILEREF_MISSING);
+}
+
+TEST(HostTables, ExampleTableAndWork) {
+  std::string src = std::getenv("VEK_SOURCE_DIR") ? std::getenv("VEK_SOURCE_DIR") : ".";
+  std::string err;
+  ASSERT_TRUE(assign_library("EX", src + "/examples/data", &err)) << err;
+  VekDataSet *ds = open_data_set({"EX", "IRIS"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  EXPECT_EQ(row_count(ds), 150);
+  int species = find_variable(ds, "SPECIES");
+  ASSERT_GT(species, 0);
+  EXPECT_FALSE(variable(ds, species)->numeric);
+  EXPECT_TRUE(variable(ds, 1)->numeric);
+  abandon_data_set(ds);
+  EXPECT_FALSE(work_folder().empty());
+  EXPECT_TRUE(fs::is_directory(work_folder()));
+  ds = open_data_set({"WORK", "TMP"}, true, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  abandon_data_set(ds);
+}
