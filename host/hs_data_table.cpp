@@ -24,6 +24,11 @@ std::set<Table *> &open_tables() {
   static std::set<Table *> s;
   return s;
 }
+// Handles given out, so that a stale one is recognised without touching freed memory.
+std::set<const void *> &live_handles() {
+  static std::set<const void *> s;
+  return s;
+}
 
 std::string upper(std::string s) {
   for (char &c : s)
@@ -510,7 +515,12 @@ Table *new_table(const DataSetName &name, bool output) {
 
 void free_table(Table *t) {
   open_tables().erase(t);
-  for (GetListHost *g : t->gets) delete g;
+  live_handles().erase(&t->ds);
+  for (GetListHost *g : t->gets) {
+    live_handles().erase(&g->gl);
+    delete g;
+  }
+  if (t->put != nullptr) live_handles().erase(&t->put->pl);
   delete t->put;
   std::memset(t->ds.eyecatcher, 0, 8);
   delete t;
@@ -615,8 +625,7 @@ int commit_table(Table *t) {
 }
 
 bool valid_table(const VekDataSet *ds) {
-  return ds != nullptr && open_tables().count(static_cast<Table *>(ds->host)) != 0 &&
-         &static_cast<Table *>(ds->host)->ds == ds;
+  return ds != nullptr && live_handles().count(ds) != 0;
 }
 
 int bad(const std::string &what) {
@@ -761,19 +770,9 @@ int put_direct(VekRoutineRecord *rr) {
   return rc;
 }
 
-bool valid_get(const VekGetList *gl) {
-  if (gl == nullptr || std::memcmp(gl->eyecatcher, "VEKGETL ", 8) != 0 || !valid_table(gl->data_set)) return false;
-  const Table *t = static_cast<const Table *>(gl->data_set->host);
-  for (const GetListHost *g : t->gets)
-    if (&g->gl == gl) return true;
-  return false;
-}
+bool valid_get(const VekGetList *gl) { return gl != nullptr && live_handles().count(gl) != 0; }
 
-bool valid_put(const VekPutList *pl) {
-  if (pl == nullptr || std::memcmp(pl->eyecatcher, "VEKPUTL ", 8) != 0 || !valid_table(pl->data_set)) return false;
-  const Table *t = static_cast<const Table *>(pl->data_set->host);
-  return t->put != nullptr && &t->put->pl == pl;
-}
+bool valid_put(const VekPutList *pl) { return pl != nullptr && live_handles().count(pl) != 0; }
 
 // BY-group key comparison of two rows: negative, 0 or positive.
 int compare_missing_aware(double a, double b) {
@@ -927,6 +926,7 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
     }
   }
   open_tables().insert(t);
+  live_handles().insert(&t->ds);
   *status = 0;
   return &t->ds;
 }
@@ -1243,6 +1243,7 @@ int host_xvgeti(VekDataSet *ds, int count, VekGetList **list) {
   g->routine.list = g;
   g->declared = count;
   t->gets.push_back(g);
+  live_handles().insert(&g->gl);
   *list = &g->gl;
   return 0;
 }
@@ -1303,6 +1304,7 @@ int host_xvputi(VekDataSet *ds, int count, int, VekPutList **list) {
   p->routine.list = p;
   p->declared = count;
   t->put = p;
+  live_handles().insert(&p->pl);
   *list = &p->pl;
   return 0;
 }
