@@ -326,6 +326,86 @@ def t():
     write("tdist_quantile", ["p", "nu", "d", "x"], qrows)
 
 
+# Sample percentiles: definitions 1 to 5 against NumPy's quantile methods -------------------------
+def sample(n):
+    return sorted(((i * 7919 + 13) % 101) / 7.0 for i in range(n))
+
+
+def quant():
+    methods = {1: "interpolated_inverted_cdf", 2: "closest_observation", 3: "inverted_cdf",
+               4: "weibull", 5: "averaged_inverted_cdf"}
+    rows = []
+    for n in [1, 2, 3, 5, 10, 11, 37, 200]:
+        x = np.array(sample(n))
+        for p in [0.001, 0.01, 0.05, 0.1, 0.25, 0.3, 0.35, 0.5, 0.55, 0.75, 0.9, 0.95, 0.99, 0.999]:
+            for d, m in methods.items():
+                if d == 2:
+                    # NumPy 1.24's closest_observation rounds n p - 1 to even, one place off the
+                    # nearest-even order statistic of Hyndman and Fan's type 3 (R's quantile
+                    # type 3), which is formed here directly: j = floor(n p - 1/2), the j-th
+                    # value when n p - 1/2 is whole and j even, else the (j + 1)-th.
+                    j = math.floor(n * p - 0.5)
+                    g = n * p - 0.5 - j
+                    k = j if (g == 0 and j % 2 == 0) else j + 1
+                    rows.append((d, n, p, float(x[min(max(k, 1), n) - 1])))
+                    continue
+                rows.append((d, n, p, float(np.quantile(x, p, method=m))))
+    write("percentile", ["def", "n", "p", "value"], rows)
+
+
+# Matrices: NumPy on random well- and ill-conditioned cases --------------------------------------
+def packed(M):
+    n = M.shape[0]
+    return [M[i, j] for i in range(n) for j in range(i + 1)]
+
+
+def matrix():
+    rng = np.random.default_rng(20261216)
+    rows = []
+    for case, (n, m, cond) in enumerate([(1, 3, 1.0), (4, 3, 10.0), (7, 5, 1e3), (9, 4, 1e10)]):
+        Q, _ = np.linalg.qr(rng.standard_normal((n, n)))
+        ev = np.geomspace(1.0, 1.0 / cond, n)
+        A = Q @ np.diag(ev) @ Q.T            # symmetric positive definite, condition cond
+        A = (A + A.T) / 2
+        B = rng.standard_normal((n, n)); B = B + B.T
+        Lr = np.tril(rng.standard_normal((n, n))) + 3 * np.eye(n)
+        R = rng.standard_normal((m, n))       # m x n
+        X = rng.standard_normal((n, m))       # n x m
+        x = rng.standard_normal(n); y = rng.standard_normal(n)
+        U = Lr.T
+        C = np.linalg.cholesky(A)
+        b = rng.standard_normal(n)
+        arrays = {
+            1: packed(A), 2: packed(B), 3: packed(Lr), 4: R.ravel(), 5: X.ravel(), 6: x, 7: y,
+            8: (R @ U).ravel(),                       # zmxru
+            9: packed(Lr @ B @ Lr.T),                 # zmxlsu
+            10: packed(Lr.T @ B @ Lr),                # zmxusl
+            11: packed(A @ B @ A),                    # zmxsss
+            12: packed(Lr @ Lr.T),                    # zmxllt
+            13: packed(Lr.T @ Lr),                    # zmxltl
+            14: packed(X.T @ B @ X),                  # zmxrts
+            15: packed(R @ B @ R.T),                  # zmxrsr
+            16: (A @ B).ravel(),                      # zmxss
+            17: packed(A @ B + B @ A),                # zmxss1
+            18: (B @ Lr).ravel(),                     # zmxsl
+            19: (Lr @ X).ravel(),                     # zmxlr
+            20: (R @ Lr).ravel(),                     # zmxrl
+            21: [x @ B @ y, x @ B @ x, np.trace(X.T @ B @ X), np.trace(A @ B), np.trace(B)],
+            22: packed(C),                             # zchol
+            23: packed(np.linalg.inv(Lr)),            # zinvlo
+            24: b, 25: np.linalg.solve(A, b),         # zcgrad
+            26: packed(A + 2.5 * np.outer(x, x)),     # zmxscp
+            27: (B @ X).ravel(),                      # zmxsr
+            28: (R @ B).ravel(),                      # zmxrs
+            29: packed(A @ A),                         # zmxs2
+            30: packed(X.T @ X), 31: packed(R.T @ R),  # zmxrtr (n x m), zmxrrt
+        }
+        for k, v in arrays.items():
+            for i, val in enumerate(v):
+                rows.append((case, n, m, cond, k, i, float(val)))
+    write("matrix", ["case", "n", "m", "cond", "id", "i", "v"], rows)
+
+
 if __name__ == "__main__":
     which = sys.argv[1:] or ["special", "normal", "gamma", "beta", "bessel", "chi", "f", "t",
                              "quant"]
