@@ -43,7 +43,7 @@ int64_t kel_main_leaf_count(KelContext *ctx) {
   if (ctx->tree != nullptr) {
     // The overview is read quietly: a failure here only means there is no count to report.
     int hold = wrholds(1);
-    int rc = kel198(ctx, &trov);
+    int rc = kel198(ctx->tree, &trov);
     wrholds(hold);
     if (rc != 0) trov = nullptr;
   }
@@ -103,9 +103,9 @@ int vekkel() {
   PHASE(kel012(ctx));
   PHASE(kel433(ctx));
   KelTgen *tgen = nullptr;
-  PHASE(kel550(ctx, &tgen));
+  PHASE(kel550(ctx->tgen, &tgen));
   KelTrov *trov = nullptr;
-  PHASE(kel198(ctx, &trov));
+  PHASE(kel198(ctx->tree, &trov));
   if (imported && trov->node_count > 1) PHASE(kel085(ctx));
   if (ctx->run_flags & KEL_RUN_INITONLY) kel_main_close_exit(ctx, DSUP_TRACE(kel954(ctx, ctx->model_writer)));
   if (ctx->data_table == nullptr) {

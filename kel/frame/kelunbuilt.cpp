@@ -3,8 +3,6 @@
 #define DSUP_MODULE "kelmain"
 #include "kel/kel.h"
 
-int kel740(KelContext **) { return DSUP_RAISE(387); }  // unbuilt: kel740
-int kel741(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel741
 int kel717(KelContext *, uint32_t) { return DSUP_RAISE(387); }  // unbuilt: kel717
 int kel013(KelContext *, int *) { return DSUP_RAISE(387); }  // unbuilt: kel013
 int kel786(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel786
@@ -14,8 +12,6 @@ int kel011(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel011
 int kel892(KelContext *, int) { return DSUP_RAISE(387); }  // unbuilt: kel892
 int kel012(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel012
 int kel433(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel433
-int kel550(KelContext *, KelTgen **) { return DSUP_RAISE(387); }  // unbuilt: kel550
-int kel198(KelContext *, KelTrov **) { return DSUP_RAISE(387); }  // unbuilt: kel198
 int kel085(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel085
 int kel954(KelContext *, KelModelWriter *) { return DSUP_RAISE(387); }  // unbuilt: kel954
 int kel081(KelContext *, int) { return DSUP_RAISE(387); }  // unbuilt: kel081

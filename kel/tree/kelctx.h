@@ -108,3 +108,13 @@ struct KelContext {
   KelModelWriter *model_writer;
   KelModelWriter *second_model_writer;
 };
+
+// The decision block is allocated with the context, zero-filled, and laid out by the decision
+// library; this is the room it gets.
+constexpr int64_t KEL_DECISION_BLOCK_BYTES = 4096;
+
+// Creation and release (kel740 and kel741 are declared with the phases of the batch run).
+int kel742(KelContext *ctx);
+int kel743(KelContext *ctx);
+int kel750(KelContext *ctx, int32_t minimum, int32_t extra);
+int kel753(KelContext *ctx, KelTrov **overview);

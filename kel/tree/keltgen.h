@@ -1,20 +1,101 @@
-// The tree-generation parameter block.
+// The tree-generation parameter block: every tree parameter with its unset state, the option flag
+// words, the model kind and the plant bookkeeping of the model being grown.
 #pragma once
 
 #include <cstdint>
 
 #include "kel/kel.h"
 
+struct ZrandStream;
+
 constexpr uint32_t KEL_TGEN_TAG = 19219;
+
+// Unset markers.
+constexpr int32_t KEL_INT_SENTINEL = INT32_MIN;
+constexpr int64_t KEL_MEM_UNSET = -9007199254740992LL;  // -2^53
 
 // Model kinds.
 enum : int32_t {
   KEL_KIND_BAGGING = 0,
   KEL_KIND_BOOST = 1,
   KEL_KIND_RULE_INDUCTION = 2,
+  KEL_KIND_OPTION_TREE = 3,
   KEL_KIND_TREE = 4,
+  KEL_KIND_GROUPING_FOREST = 5,
+  KEL_KIND_GATM = 6,
+  KEL_KIND_WOE_GROUPING = 7,
+  KEL_KIND_FOREST = 8,
+  KEL_KIND_OPTION_VARIANT = 9,
+  KEL_KIND_PLR = 10,
   KEL_KIND_UNSET = 11,
 };
+
+// Flag word 1: option bits.
+enum : uint32_t {
+  KEL_F1_ADJ_COUNT_INPUTS = 0x1,
+  KEL_F1_KASS = 0x2,
+  KEL_F1_DEVILLE = 0x4,
+  KEL_F1_DEPTH = 0x8,
+  KEL_F1_INPUTS = 0x10,
+  KEL_F1_KASSAFTER = 0x20,
+  KEL_F1_NOGABRIEL = 0x40,
+  KEL_F1_NO_ADJUST = 0x80,
+  KEL_F1_DECISION_BITS = 0x8F00,
+  KEL_F1_SUBTREE_ASSESS = 0x1000,
+  KEL_F1_SUBTREE_LARGEST = 0x2000,
+  KEL_F1_SUBTREE_NLEAVES = 0x4000,
+  KEL_F1_BANDWIDTH = 0x10000,
+  KEL_F1_SEQWITHTRAIN = 0x20000,
+  KEL_F1_SEQWITHVALID = 0x40000,
+  KEL_F1_SEQ_THIRD = 0x80000,
+  KEL_F1_SAVED_SUBTREE = 0x100000,
+  KEL_F1_GROWTH_OPTION = 0x200000,
+  KEL_F1_USEVARONCE = 0x1000000,
+  KEL_F1_SEQ_PRIORS = 0x2000000,
+  KEL_F1_EXCLUDETINY = 0x4000000,
+  KEL_F1_EXCLUDEMISS = 0x8000000,
+  KEL_F1_COSTSPLIT = 0x10000000,
+  KEL_F1_PRIORSPLIT = 0x20000000,
+  KEL_F1_NODESAMPLE_ALL = 0x40000000,
+};
+
+// Flag word 2: search option bits.
+enum : uint32_t {
+  KEL_F2_SEARCH_WIDE = 0x20,
+  KEL_F2_SEARCH_WIDE_GIVEN = 0x40,
+  KEL_F2_FRONT_END_6 = 0x80,
+};
+
+// Flag word 3: state bits.
+enum : uint32_t {
+  KEL_F3_PVALUE = 0x1,
+  KEL_F3_ALTERNATIVES_GIVEN = 0x4,
+  KEL_F3_LEVEL_VALUES = 0x8,
+  KEL_F3_PRIORS_EQUAL = 0x10,
+  KEL_F3_PRIORS_PROPORTIONAL = 0x40,
+  KEL_F3_PRIORS_EXPLICIT = 0x80,
+  KEL_F3_CONSTANT_COSTS = 0x1000,
+  KEL_F3_MEMSIZE_GIVEN = 0x1000000,
+  KEL_F3_GROWTH_CHANGED = 0x4000000,
+  KEL_F3_PRUNE_RECORDED = 0x10000000,
+  KEL_F3_ALIGN_CV = 0x40000000,
+};
+
+// Flag word 4.
+enum : uint32_t {
+  KEL_F4_CONFORMED_BAGGING = 0x1,
+  KEL_F4_SPLITSIZE_GIVEN = 0x4,
+};
+
+// Flag word 5: model option bits.
+enum : uint32_t {
+  KEL_F5_CV = 0x4,
+  KEL_F5_STATS_LAYOUT5 = 0x8,
+  KEL_F5_UNLIMITED_REUSE = 0x10,
+  KEL_F5_NRULES_UNCAPPED = 0x20,
+};
+
+constexpr int KEL_PLANT_STACK_DEPTH = 5;
 
 struct KelTgen {
   KelCapsuleHeader header;
@@ -29,5 +110,139 @@ struct KelTgen {
   int16_t requested_plant_count;
   int16_t current_plant;
   int16_t plant_count;
-  // The remaining fields follow in the order of the parameter block's layout.
+  int32_t plant_stack_depth;
+  int32_t plant_stack[KEL_PLANT_STACK_DEPTH];
+  double stochastic_fraction;
+  uint64_t random_seed;
+  int32_t plants_at_once;
+  int32_t sampled_variables;
+  void *leaf_group_rows[2];
+  int32_t cross_table_word;
+  int32_t cv_folds;
+  int32_t cv_fold_variable;
+  int32_t cv_repetitions;
+  uint64_t cv_seed;
+  double rule_induction_58;
+  double rule_induction_59;
+  double rule_induction_57;
+  double gatm_parameter;
+  int32_t iteration_count;
+  double shrinkage;
+  double huber_quantile;
+  int16_t trees_per_iteration;
+  int16_t selected_iteration;
+  int32_t boost_loss;
+  int32_t rule_vector[6];
+  double option_tree_32;
+  double option_tree_34;
+  // Leaf-group output block (owned by the leaf-group output).
+  int32_t leaf_group_count_a;
+  int32_t leaf_group_count_b;
+  void *leaf_group_ptr_a[3];
+  int32_t leaf_group_count_c;
+  void *leaf_group_ptr_b[3];
+  double lambda;
+  int32_t linear_iteration_limit;
+  double epsilon;
+  int32_t interaction_order;
+  // PLR cross-validation settings of the multi-pass procedure.
+  int32_t plr_cv_int_a;
+  int32_t plr_cv_int_b;
+  double plr_cv_double_a;
+  double plr_cv_double_b;
+  int64_t plr_cv_count;
+  double woe_adjustment;
+  int32_t criterion;
+  double worth_limit;
+  double worth;
+  double alpha;
+  double minimum_worth;
+  double split_choice_value;
+  int32_t adjustment_input_count;
+  int32_t step_method;
+  double worth_step;
+  double worth_step_threshold;
+  int64_t exhaustive_limit;
+  int32_t missing_policy;
+  int32_t price_option;
+  double price_51;
+  double price_73;
+  double variable_reuse_limit;
+  int32_t leaf_size;
+  int32_t effective_leaf_size;
+  double leaf_fraction;
+  double grouping_89;
+  double grouping_90;
+  int32_t interval_bins;
+  int16_t maximum_branches;
+  int16_t largest_rule_branches;
+  int32_t widest_node_count;
+  int16_t maximum_atoms;
+  int16_t rule_count_less_one;
+  int16_t maximum_depth;
+  int16_t deepest_depth;
+  int16_t maximum_new_depth;
+  int16_t surrogate_count;
+  int32_t split_size;
+  int64_t node_sample_size;
+  int64_t node_sample_minimum;
+  int64_t node_sample_maximum;
+  int16_t node_model_inputs;
+  int16_t node_model_branches;
+  int16_t node_model_leaf_size;
+  int16_t node_model_parameter_size;
+  int32_t genotype_buffer_word;
+  int16_t node_room_step;
+  int32_t engine_id_word;
+  int32_t largest_id;
+  int32_t reader_node_word;
+  int32_t reader_level_word;
+  int32_t growth_change_count;
+  // Training bookkeeping of the multi-pass procedure.
+  int32_t training_word_a;
+  int64_t training_count_a;
+  int32_t training_word_b;
+  int64_t training_count_b;
+  int32_t assessment_measure;
+  double lift_depth;
+  int32_t sequence_work[2];
+  int32_t subtree_leaf_count;
+  int32_t minimum_category_size;
+  int32_t parameter_80;
+  int32_t split_precision;
+  int32_t group_method_interval;
+  int32_t group_method_ordinal;
+  int32_t event_text_length;
+  char *event_text;
+  double bandwidth;
+  double training_observations;
+  double data_totals[8];
+  int32_t kel714_option;
+  int64_t memory_size;
+  int64_t engine_memory[2];
+  int32_t decision_alternatives;
+  int32_t level_value_count;
+  double *level_values;
+  int32_t constant_cost_count;
+  double *constant_costs;
+  void *cost_buffer;
+  int32_t plot_word;
+  void *task_node_stack[2];
+  ZrandStream *random_stream;
+  int32_t node_model_kind;
 };
+
+int kel560(int64_t *bytes);
+int kel546(KelTgen *block, int64_t length);
+// Checked access: null gives -387, a wrong tag -323 (each with its condition and traceback entry).
+int kel550(KelTgen *block, KelTgen **out);
+
+// Plants: planting, the current plant and the plant stack.
+int kel_tgen_plant_sub(KelContext *ctx, int32_t root, int create, int32_t *plant);
+int kel55a(KelContext *ctx, int32_t *plant);
+int kel556(KelContext *ctx, int32_t root);
+int kel55b(KelContext *ctx, int32_t root);
+int kel555(KelContext *ctx);
+int kel559(KelContext *ctx, int32_t plant);
+int kel55c(KelContext *ctx);
+int kel55d(KelContext *ctx);

@@ -1,4 +1,5 @@
-// The tree overview of a plant.
+// The tree overview of a plant: its number and root, node and leaf counts, observation counts and
+// the model-wide epsilon and lambda.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,41 @@
 
 constexpr uint32_t KEL_TROV_TAG = 31495;
 
+// overview_flags bits.
+enum : uint32_t {
+  KEL_TROV_WALK_NUMBERED = 0x2,
+  KEL_TROV_SELECTION_SEEN = 0x10,
+  KEL_TROV_SUBTREE_SELECTED = 0x20,
+  KEL_TROV_EPSILON_LAMBDA = 0x100,
+  KEL_TROV_VALID_COUNTS = 0x1000,
+  KEL_TROV_NUMBERING_STALE = 0x40000,
+};
+
 struct KelTrov {
   KelCapsuleHeader header;
+  uint32_t overview_flags;
+  int32_t overview_word;
+  int32_t overview_plant;
+  int32_t root_id;
+  int32_t plant_variable;
   int32_t node_count;
   int32_t leaf_count;
   int32_t selected_leaves;
   int32_t numbered_nodes;
-  uint32_t overview_flags;
-  // The remaining fields follow in the order of the overview's layout.
+  double train_count;
+  double valid_count;
+  double train_weight;
+  double valid_weight;
+  double plant_factor;
+  void *overview_array_a;
+  double epsilon;
+  double lambda;
+  void *overview_array_b;
+  double overview_limit;
 };
+
+int kel960(int64_t *bytes);
+int kel964(KelTrov *block, int64_t length);
+int kel963(void *pointer, KelTrov **out);
+KelTrov *kel_trov_get_ptr_local(void *pointer);
+int KelTrovDestruct(KelTrov *overview);

@@ -1,0 +1,75 @@
+// The tree parameters by identifier: where each is stored, when it counts as unset, its default by
+// model kind and data size, the values a set accepts and the clamps.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+enum KelParmStorage : uint8_t {
+  KEL_PS_NONE,       // no storage: both directions refuse the identifier
+  KEL_PS_I16,        // 16-bit field of the parameter block
+  KEL_PS_I32,        // 32-bit field of the parameter block
+  KEL_PS_I64,        // 64-bit field of the parameter block
+  KEL_PS_U64,        // unsigned 64-bit field of the parameter block
+  KEL_PS_DOUBLE,     // double field of the parameter block
+  KEL_PS_MEMORY,     // 64-bit field in units of 1024 bytes
+  KEL_PS_CTX_ROWS,   // the context's expected_rows
+  KEL_PS_CTX_VARS,   // the context's variable_count and variable set
+  KEL_PS_CTX_VERSION // the context's model_version
+};
+
+// Range bounds: how a value compares with a bound to be accepted.
+enum KelParmBound : uint8_t {
+  KEL_PB_NONE,       // no bound
+  KEL_PB_INCLUSIVE,  // value >= lo (value <= hi)
+  KEL_PB_EXCLUSIVE,  // value > lo (value < hi)
+};
+
+struct KelParmRow {
+  int32_t id = 0;
+  const char *option = nullptr;  // PROC option or saved-model label
+  KelParmStorage storage = KEL_PS_NONE;
+  uint32_t offset = 0;     // field offset in the parameter block
+  uint8_t flag_word = 0;   // companion flag word (0: none) and bit, set by a successful set
+  uint32_t flag_bit = 0;
+  double unset = 0;        // value at creation and after a reset (NaN: the host missing value)
+  bool resettable = false; // -123 resets
+  bool has_reset2 = false; // a second value that resets too
+  double reset2 = 0;
+  double lo = 0;           // accepted range
+  KelParmBound lo_bound = KEL_PB_NONE;
+  double hi = 0;
+  KelParmBound hi_bound = KEL_PB_NONE;
+  int32_t range_code = 0;  // result for a value outside the range
+  double clamp_above = 0;  // a value above this is clamped (when clamp_message is not 0)
+  double clamp_limit = 0;  // ...to this
+  int32_t clamp_message = 0;  // 140, 23 or 24 of message set 600 (0: no clamp)
+  const char *clamp_word = nullptr;  // the option word that message 600/140 shows
+  bool growth = false;     // G: a growth parameter
+  bool per_variable = false;  // V: has a per-variable override
+  bool readable = true;    // the getter answers it
+  bool settable = true;    // the setter accepts it
+};
+
+// The row of an identifier, or null when it has none.
+const KelParmRow *kel_parm_row(int32_t id);
+// All rows, in identifier order.
+const KelParmRow *kel_parm_rows(int *count);
+
+// Reads parameter id as a double: 0 the stored value (or a parameter without default), 1 unset
+// and the default delivered; -323 for an identifier the getter does not answer; errors of the
+// parameter block check and of the default routines.
+int kel_parm_get(KelContext *ctx, int32_t id, double *value);
+
+// The option-tree rule vector: 0 set, 1 unset (10, 10, 1, 1, ... delivered).
+int kel_parm_rule_vector(KelContext *ctx, int32_t n, double *out);
+
+// Defaults that depend on the data and on other parameters.
+int kel_init_default_leafsize(KelContext *ctx, int32_t *out);
+int kel_init_default_splitsize(KelContext *ctx, int32_t *out);
+int kel_init_default_nodesample(KelContext *ctx, int64_t *out);
+int kel_init_default_intbins(KelContext *ctx, int32_t *out);
+int kel_init_default_catbins(KelContext *ctx, int32_t *out);
+int kel_init_default_nrules(KelContext *ctx, int32_t *out);
+int kel_init_default_bag_n_vars(KelContext *ctx, int32_t *out);
