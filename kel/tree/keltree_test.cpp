@@ -452,6 +452,19 @@ TEST_P(KelTreeStress, AgreesWithReferenceMap) {
     } else {
       ASSERT_EQ(rc, 1) << step;
     }
+    // Lookup from the current plant: the first plant from it on that holds the id.
+    void *want = nullptr;
+    for (int32_t q = p; q < plants; ++q) {
+      auto it = ref.find({q, id});
+      if (it != ref.end()) {
+        want = it->second;
+        break;
+      }
+    }
+    rc = kel183(c.tree(), id, &cap);
+    ASSERT_EQ(rc, want != nullptr ? 0 : 1) << step;
+    ASSERT_EQ(cap, want) << step;
+    ASSERT_EQ(c.tree()->current_plant, p);
     if (c.tree() != before) ++moves;
     if (step % 500 == 499) {
       for (int32_t q = 0; q < plants; ++q) {
