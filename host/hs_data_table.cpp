@@ -2,6 +2,8 @@
 // or output (written to a temporary file that replaces the table when the data set is closed),
 // and the data-set services that the modules call.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "host/hs_data_table.h"
 #include "host/host.h"
@@ -231,13 +234,13 @@ struct Field {
 };
 
 struct CsvReader {
-  const std::string &d;
+  std::string_view d;
   const std::string &path;
   size_t pos = 0;
   int64_t line = 1;  // line of the next record
   std::string scratch;
   std::vector<Field> f;
-  CsvReader(const std::string &data, const std::string &p) : d(data), path(p) {}
+  CsvReader(std::string_view data, const std::string &p) : d(data), path(p) {}
 
   bool at_end() const {
     for (size_t i = pos; i < d.size(); ++i)
@@ -330,27 +333,40 @@ bool load_table(Table *t, std::string *error, int *status) {
     *status = VEK_DS_OPEN_FAILED;
     return false;
   }
-  std::string data;
-  {
-    FILE *f = std::fopen(t->csv_path.c_str(), "rb");
-    if (f == nullptr) {
-      *error = "The data set " + ds_text(t) + " cannot be read: " + t->csv_path + ": " + std::strerror(errno) + ".";
-      *status = VEK_DS_OPEN_FAILED;
-      return false;
-    }
-    std::fseek(f, 0, SEEK_END);
-    long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    if (size > 0) data.resize(static_cast<size_t>(size));
-    size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
-    bool bad = std::ferror(f) != 0 || got != data.size();
-    std::fclose(f);
-    if (bad) {
-      *error = "The file " + t->csv_path + " could not be read completely.";
+  // The file is mapped, not copied: a large table is read once, from the page cache.
+  int fd = ::open(t->csv_path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    *error = "The data set " + ds_text(t) + " cannot be read: " + t->csv_path + ": " + std::strerror(errno) + ".";
+    *status = VEK_DS_OPEN_FAILED;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = "The file " + t->csv_path + " is not a regular file.";
+    *status = VEK_DS_OPEN_FAILED;
+    return false;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  void *map = nullptr;
+  if (size > 0) {
+    map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+      ::close(fd);
+      *error = "The file " + t->csv_path + " could not be read: " + std::strerror(errno) + ".";
       *status = VEK_DS_OPEN_FAILED;
       return false;
     }
   }
+  ::close(fd);
+  struct Unmap {
+    void *p;
+    size_t n;
+    ~Unmap() {
+      if (p != nullptr) munmap(p, n);
+    }
+  } unmap{map, size};
+  std::string_view data(static_cast<const char *>(map), size);
   *status = VEK_DS_OPEN_FAILED;
   t->label = schema.label;
   t->type = schema.type;
@@ -379,7 +395,7 @@ bool load_table(Table *t, std::string *error, int *status) {
       }
     TableColumn c;
     c.name = name;
-    t->cols.push_back(c);
+    t->cols.push_back(std::move(c));
   }
   if (schema.present) {
     if (schema.cols.size() != ncols) {
@@ -404,6 +420,22 @@ bool load_table(Table *t, std::string *error, int *status) {
   }
   std::vector<size_t> maxlen(ncols, 0);
   std::vector<bool> inferred_char(ncols, false);
+  {
+    size_t lines = 0;
+    for (const char *p = data.data() + r.pos, *e = data.data() + data.size();
+         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p)))) != nullptr; ++p)
+      ++lines;
+    for (TableColumn &c : t->cols) {
+      if (c.numeric) {
+        if (!c.num.reserve(lines + 1)) {
+          *error = "There is not enough memory to read " + t->csv_path + ".";
+          return false;
+        }
+      } else if ((lines + 1) * static_cast<size_t>(c.length) < (size_t{1} << 30)) {
+        c.chr.reserve((lines + 1) * static_cast<size_t>(c.length));
+      }
+    }
+  }
   const size_t data_start = r.pos;
   const int64_t data_line = r.line;
   int64_t rows = 0;
@@ -422,7 +454,10 @@ bool load_table(Table *t, std::string *error, int *status) {
       if (c.numeric && !inferred_char[j]) {
         double v;
         if (read_number(x.p, x.n, &v)) {
-          c.num.push_back(v);
+          if (!c.num.push_back(v)) {
+            *error = "There is not enough memory to read " + t->csv_path + ".";
+            return false;
+          }
         } else if (schema.present) {
           std::string shown(x.p, std::min<size_t>(x.n, 40));
           *error = "The value \"" + shown + "\" of the numeric column " + c.name + " at line " +
@@ -430,7 +465,7 @@ bool load_table(Table *t, std::string *error, int *status) {
           return false;
         } else {
           inferred_char[j] = true;
-          std::vector<double>().swap(c.num);
+          c.num.release();
         }
       }
       size_t tl = trimmed_length(x.p, x.n);
@@ -808,6 +843,39 @@ int compare_by(const Table *t, int64_t r1, int64_t r2, bool *equal) {
 }
 
 }  // namespace
+
+// ----- column numbers -------------------------------------------------------------------------
+Numbers &Numbers::operator=(Numbers &&o) noexcept {
+  if (this != &o) {
+    release();
+    p_ = o.p_;
+    n_ = o.n_;
+    cap_ = o.cap_;
+    o.p_ = nullptr;
+    o.n_ = o.cap_ = 0;
+  }
+  return *this;
+}
+
+bool Numbers::reserve(size_t cap) {
+  if (cap <= cap_) return true;
+  if (cap > (SIZE_MAX >> 4)) return false;
+  size_t bytes = cap * sizeof(double);
+  void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return false;
+  if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  if (n_ > 0) std::memcpy(m, p_, n_ * sizeof(double));
+  if (p_ != nullptr) munmap(p_, cap_ * sizeof(double));
+  p_ = static_cast<double *>(m);
+  cap_ = cap;
+  return true;
+}
+
+void Numbers::release() {
+  if (p_ != nullptr) munmap(p_, cap_ * sizeof(double));
+  p_ = nullptr;
+  n_ = cap_ = 0;
+}
 
 // ----- host interface -------------------------------------------------------------------------
 Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Table *>(ds->host) : nullptr; }
@@ -1325,7 +1393,7 @@ int add_output_column(Table *t, PutListHost *p, TableColumn c) {
     if (upper(o.name) == upper(c.name)) return VEK_DS_DUPLICATE_NAME;
   std::string error;
   if (!set_format(&c, &error)) return bad(error);
-  t->cols.push_back(c);
+  t->cols.push_back(std::move(c));
   return 0;
 }
 }  // namespace
@@ -1362,7 +1430,7 @@ int host_xvputd(VekPutList *pl, const VekVarDesc *d, int, void *address, int len
   } else if (d->format_width > 0) {
     c.format = std::to_string(d->format_width) + "." + (d->format_decimals > 0 ? std::to_string(d->format_decimals) : "");
   }
-  int rc = add_output_column(t, p, c);
+  int rc = add_output_column(t, p, std::move(c));
   if (rc == VEK_DS_DUPLICATE_NAME)
     return bad("The variable " + c.name + " is defined twice for " + ds_text(t) + ".");
   if (rc != 0) return rc;
@@ -1388,7 +1456,7 @@ int host_xvputcv(VekPutList *pl, VekDataSet *input, int count, const int *varnum
       return bad("The data set " + ds_text(in) + " has no variable number " + std::to_string(v) + ".");
     TableColumn c;
     static_cast<DataSetColumn &>(c) = in->cols[static_cast<size_t>(v - 1)];
-    int rc = add_output_column(t, p, c);
+    int rc = add_output_column(t, p, std::move(c));
     if (rc == VEK_DS_DUPLICATE_NAME) {
       result = VEK_DS_DUPLICATE_NAME;  // the name is kept from its first definition
       continue;

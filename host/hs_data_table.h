@@ -9,9 +9,35 @@
 
 namespace vekhost {
 
+// The numbers of a column: one block of memory mapped for them (large blocks in huge pages, so
+// that a large table costs few page faults), growing by doubling.
+class Numbers {
+ public:
+  Numbers() = default;
+  Numbers(const Numbers &) = delete;
+  Numbers &operator=(const Numbers &) = delete;
+  Numbers(Numbers &&o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = o.cap_ = 0; }
+  Numbers &operator=(Numbers &&o) noexcept;
+  ~Numbers() { release(); }
+  bool reserve(size_t cap);  // false when the memory cannot be had
+  bool push_back(double v) {
+    if (n_ == cap_ && !reserve(cap_ < 1024 ? 1024 : cap_ * 2)) return false;
+    p_[n_++] = v;
+    return true;
+  }
+  double &operator[](size_t i) { return p_[i]; }
+  const double &operator[](size_t i) const { return p_[i]; }
+  size_t size() const { return n_; }
+  void release();
+
+ private:
+  double *p_ = nullptr;
+  size_t n_ = 0, cap_ = 0;
+};
+
 struct TableColumn : DataSetColumn {
   FormatSpec fmt;             // the column's format (info null: none)
-  std::vector<double> num;    // numeric values of an input
+  Numbers num;                // numeric values of an input
   std::string chr;            // character values of an input, length bytes per row
 };
 
@@ -64,6 +90,7 @@ struct Table {
   FILE *out = nullptr;
   std::string outbuf;
   bool failed = false;
+  int pending = 0;  // status of the last failed engine call
   PutListHost *put = nullptr;
   // input
   std::vector<GetListHost *> gets;

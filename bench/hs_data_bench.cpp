@@ -1,0 +1,112 @@
+// Reading a large numeric CSV table through a get list, the way the modules read a training table:
+// open (the table is read and checked whole), position, then the engine read and the get list's
+// direct routine for every row.  The table (1,000,000 rows, 20 numeric columns) is made once in
+// the folder given by VEK_BENCH_DIR (default /tmp/vek_bench); bench/pandas_read.py times pandas
+// on the same file.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "dsup/vekds.h"
+#include "host/hs_data.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+constexpr int kCols = 20;
+
+std::string bench_dir() {
+  const char *d = std::getenv("VEK_BENCH_DIR");
+  return d && *d ? d : "/tmp/vek_bench";
+}
+
+void make_table(const std::string &path) {
+  if (std::filesystem::exists(path)) return;
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  for (int j = 0; j < kCols; ++j) std::fprintf(f, "%sx%d", j ? "," : "", j + 1);
+  std::fputc('\n', f);
+  std::mt19937_64 rng(12345);
+  std::normal_distribution<double> nd(0.0, 100.0);
+  for (int i = 0; i < kRows; ++i) {
+    for (int j = 0; j < kCols; ++j) std::fprintf(f, "%s%.6f", j ? "," : "", nd(rng));
+    std::fputc('\n', f);
+  }
+  std::fclose(f);
+}
+
+void BM_ReadCsvThroughGetList(benchmark::State &state) {
+  std::string err;
+  double sum = 0;
+  for (auto _ : state) {
+    VekOpenRequest req;
+    std::memset(&req, 0, sizeof req);
+    std::memcpy(req.libref, "BENCH   ", 8);
+    std::memset(req.member, ' ', 32);
+    std::memcpy(req.member, "WIDE", 4);
+    req.member_length = 4;
+    req.mode = VEK_OPEN_INPUT;
+    VekDataSet *ds = nullptr;
+    if (xoopen(&ds, &req) != 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    double row[kCols];
+    VekGetList *gl = nullptr;
+    xvgeti(ds, kCols, &gl);
+    for (int j = 0; j < kCols; ++j) xvgetd(gl, j + 1, 0, &row[j], 8, VEK_GET_NUMERIC);
+    xvgete(gl);
+    VekReadRequest rr;
+    std::memset(&rr, 0, sizeof rr);
+    rr.data_set = ds;
+    rr.code = VEK_REQ_POINT;
+    xopnt(&rr);
+    int64_t n = 0;
+    for (;;) {
+      rr.code = VEK_REQ_NEXT;
+      rr.flags |= VEK_REQ_COUNT;
+      int r = ds->engine[VEK_ENGINE_READ](&rr);
+      if (r != 0 || (ds->flags & VEK_DS_NO_ROW)) break;
+      ds->current_row = rr.row;
+      gl->status = 0;
+      gl->routine_copy = gl->engine->direct;
+      gl->routine->routine(gl->routine);
+      sum += row[0] + row[kCols - 1];
+      ++n;
+    }
+    xoclose(ds, 0);
+    if (n != kRows) state.SkipWithError("short read");
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["rows"] = kRows;
+}
+BENCHMARK(BM_ReadCsvThroughGetList)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  vekhost::set_capture(true);
+  vekhost::init();
+  v_global_gcb_anchor = vekhost::gcb();
+  v_global_pidb_anchor = vekhost::pidb();
+  std::filesystem::create_directories(bench_dir());
+  make_table(bench_dir() + "/wide.csv");
+  std::string err;
+  if (!vekhost::assign_library("BENCH", bench_dir(), &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vekhost::shutdown();
+  return 0;
+}
