@@ -167,3 +167,33 @@ TEST(KelContext, ReleaseWithoutMembers) {
   EXPECT_EQ(kel742(&ctx), 0);
   EXPECT_EQ(kel743(&ctx), 0);
 }
+
+#if __has_include("kel/vars/kelvars.h")
+#include "kel/vars/kelvars.h"
+
+TEST(KelContext, ReleaseFreesTheVariableSetAndItsLevelTables) {
+  vekhost::clear_conditions();
+  int64_t b0 = blocks();
+  KelContext *ctx = nullptr;
+  ASSERT_EQ(kel740(&ctx), 0);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel640(10, &bytes), 0);
+  void *block = dsup_alloc(bytes);
+  ASSERT_EQ(kel670(block, bytes), 0);
+  auto *set = static_cast<KelVariableSet *>(block);
+  ctx->variable_set = set;
+  int32_t a = 0, b = 0, d = 0;
+  ASSERT_EQ(kel674(set, 1, "A", &a), 0);
+  ASSERT_EQ(kel674(set, 1, "B", &b), 0);
+  ASSERT_EQ(kel674(set, 1, "D", &d), 0);
+  ASSERT_EQ(kel675(set, a, dsup_alloc(40)), 0);
+  ASSERT_EQ(kel675(set, d, dsup_alloc(24)), 0);  // b has none: skipped
+  EXPECT_EQ(blocks(), b0 + 8);
+  EXPECT_EQ(kel743(ctx), 0);
+  EXPECT_EQ(ctx->variable_set, nullptr);
+  EXPECT_EQ(blocks(), b0 + 5);
+  EXPECT_EQ(kel741(ctx), 0);
+  EXPECT_EQ(blocks(), b0);
+  EXPECT_TRUE(vekhost::pending_conditions().empty());
+}
+#endif
