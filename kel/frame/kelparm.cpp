@@ -9,10 +9,7 @@
 
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
-#if __has_include("kel/vars/kelvars.h")
 #include "kel/vars/kelvars.h"
-#define KEL_HAVE_VARS 1
-#endif
 
 namespace {
 
@@ -246,16 +243,12 @@ int32_t maxbranch_rule(const KelTgen *g) {
 int input_branches(KelContext *ctx, int32_t *c) {
   *c = 0;
   if (ctx->variable_set == nullptr) return 0;
-#ifndef KEL_HAVE_VARS
-  return DSUP_RAISE(387);  // unbuilt: kelv48
-#else
   int32_t v = 0;
   int rc = kelv48(ctx->variable_set, &v);
   if (rc == 1) return 0;
   if (rc != 0) return DSUP_TRACE(rc);
   *c = v;
   return 0;
-#endif
 }
 
 }  // namespace
@@ -368,9 +361,6 @@ int kel_init_default_nrules(KelContext *ctx, int32_t *out) {
     return 0;
   }
   if (v == -3 && ctx->variable_set != nullptr) {
-#ifndef KEL_HAVE_VARS
-    return DSUP_RAISE(387);  // unbuilt: kel662
-#else
     int32_t inputs = 0;
     rc = kel662(ctx->variable_set, &inputs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (rc != 0) return DSUP_TRACE(rc);
@@ -378,7 +368,6 @@ int kel_init_default_nrules(KelContext *ctx, int32_t *out) {
       if (out != nullptr) *out = inputs - 1;
       return 0;
     }
-#endif
   }
   if (out != nullptr) *out = g->model_kind == KEL_KIND_TREE ? 2 : 0;
   return 0;
@@ -508,13 +497,9 @@ int kel_parm_get(KelContext *ctx, int32_t id, double *value) {
       if (ctx->variable_set == nullptr) {
         dflt(0);
       } else {
-#ifndef KEL_HAVE_VARS
-        return DSUP_RAISE(387);  // unbuilt: kel660
-#else
         int32_t n = 0;
         if ((rc = kel660(ctx->variable_set, 7, &n)) != 0) return DSUP_TRACE(rc);
         v = n - 1;
-#endif
       }
       break;
     case 74:

@@ -9,6 +9,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
 
 namespace {
 
@@ -168,8 +169,6 @@ TEST(KelContext, ReleaseWithoutMembers) {
   EXPECT_EQ(kel743(&ctx), 0);
 }
 
-#if __has_include("kel/vars/kelvars.h")
-#include "kel/vars/kelvars.h"
 
 TEST(KelContext, ReleaseFreesTheVariableSetAndItsLevelTables) {
   vekhost::clear_conditions();
@@ -196,4 +195,3 @@ TEST(KelContext, ReleaseFreesTheVariableSetAndItsLevelTables) {
   EXPECT_EQ(blocks(), b0);
   EXPECT_TRUE(vekhost::pending_conditions().empty());
 }
-#endif

@@ -7,6 +7,7 @@
 #include "kel/frame/kelparm.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
 
 namespace {
 
@@ -183,4 +184,17 @@ TEST(KelParm, TableRows) {
   EXPECT_EQ(kel_parm_row(99)->settable, false);
   EXPECT_EQ(kel_parm_row(56)->readable, false);
   EXPECT_EQ(kel_parm_row(5), nullptr);
+}
+
+TEST(KelParm, VariableCountFromTheVariableSet) {
+  Ctx c(4, 1000);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel640(10, &bytes), 0);
+  void *block = dsup_alloc(bytes);
+  ASSERT_EQ(kel670(block, bytes), 0);
+  auto *set = static_cast<KelVariableSet *>(block);
+  int32_t v = 0;
+  for (const char *name : {"A", "B", "C"}) ASSERT_EQ(kel674(set, 1, name, &v), 0);
+  c.ctx->variable_set = set;
+  EXPECT_EQ(c.get(71, 0), 2);
 }
