@@ -816,6 +816,18 @@ TEST(HostTables, ExampleTableAndWork) {
   EXPECT_FALSE(variable(ds, species)->numeric);
   EXPECT_TRUE(variable(ds, 1)->numeric);
   abandon_data_set(ds);
+  ds = open_data_set({"EX", "CREDIT"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  EXPECT_EQ(row_count(ds), 600);
+  EXPECT_EQ(data_set_label(ds), "Credit applicants (synthetic)");
+  int income = find_variable(ds, "income");
+  ASSERT_GT(income, 0);
+  EXPECT_EQ(variable(ds, income)->format, "DOLLAR12.2");
+  EXPECT_EQ(variable(ds, income)->label, "Yearly income");
+  EXPECT_EQ(formatted_value(ds, 0, income), "  $60,467.50");
+  EXPECT_EQ(formatted_value(ds, 0, find_variable(ds, "debt")), "   43,189.04");
+  EXPECT_EQ(char_value(ds, 0, find_variable(ds, "job")), "Self    ");
+  abandon_data_set(ds);
   EXPECT_FALSE(work_folder().empty());
   EXPECT_TRUE(fs::is_directory(work_folder()));
   ds = open_data_set({"WORK", "TMP"}, true, &err);
