@@ -209,7 +209,7 @@ static_assert(sizeof(VekVarDesc) == 56);
 
 // Attribute record of xvname (192 bytes).
 struct VekVarAttr {
-  const char *name;          // 0: the data set's spelling, blank padded to name_length
+  const char *name;          // 0: the data set's spelling of the name (name_length bytes)
   uint16_t name_length;      // 8
   uint8_t r0[6];
   int64_t number;            // 16: variable number

@@ -133,7 +133,7 @@ int let_statement(const ProgramStatement &st) {
     write_line(Channel::Log, "ERROR: %LET needs a macro variable name (1 to 32 letters, digits or _) and \"=\"" + where(st) + ".");
     return 1;
   }
-  if (upper(name).rfind("SYS", 0) == 0 && upper(name) == "SYSERR") {
+  if (upper(name) == "SYSERR") {
     write_line(Channel::Log, "ERROR: The macro variable SYSERR cannot be set by %LET" + where(st) + ".");
     return 1;
   }
