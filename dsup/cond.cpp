@@ -15,7 +15,7 @@ int dsup_raise(int n, const char *file, int line) {
 }
 
 int dsup_trace(int code, const char *file, int line) {
-  if (code <= 3) {
+  if (code != 0 && code <= 3) {
     wradle(VEK_COND_TRACE);
     dsup_attach_site(file, line);
   }

@@ -2,7 +2,7 @@
 //
 // A source file defines DSUP_MODULE (its module base name, e.g. "kelmain") before including this
 // header.  DSUP_RAISE(n) raises module condition n at this line and yields -n.  DSUP_TRACE(c) adds a
-// traceback entry when c <= 3 and yields c unchanged.  DSUP_HOSTFAIL(s) passes a host service's
+// traceback entry when c is not 0 and c <= 3 (errors, 1, 2 and 3) and yields c unchanged.  DSUP_HOSTFAIL(s) passes a host service's
 // negative status on and raises 298.  DSUP_NOMEM(bytes) prints the out-of-memory message and
 // raises 374.
 #pragma once

@@ -3,7 +3,4 @@
 
 #include "dsup/cond.h"
 
-inline int kel_pass(int code, const char *module, int line) {
-  return code == 0 ? 0 : dsup_trace(code, module, line);
-}
-#define KEL_PASS(c) kel_pass((c), DSUP_MODULE, __LINE__)
+#define KEL_PASS(c) DSUP_TRACE(c)
