@@ -3,10 +3,12 @@
 // effects, name and number lists, and the checks of a grammar.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "dsup/dsup.h"
+#include "host/hs_data.h"
 #include "host/hs_parse.h"
 
 namespace {
@@ -346,6 +348,27 @@ TEST_F(Engine, UnknownProcedureAndEmptyText) {
   vekhost::step_source().proc = "TP";
   std::memset(grammar + VEK_GRM_ANCHOR, 0, 8);
   EXPECT_EQ(host_xsproc(grammar, pc, 0, 0, nullptr, nullptr), 0);
+}
+
+// The parser on the host's own tables: the variables of a real table, its spelling of the names.
+TEST_F(Engine, HostTablesThroughTheDataSetServices) {
+  vekhost::reset_parse_table_ops();
+  const char *src = std::getenv("VEK_SOURCE_DIR");
+  std::string dir = src ? std::string(src) : std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/..";
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("EX", dir + "/examples/data", &err)) << err;
+  ASSERT_EQ(run("DATA=ex.credit;\nMODEL bad = AGE income*job region--region;"), 0) << vekhost::captured_log();
+  VekDataSet *ds = vek_slot(first, 2)->value.table;
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(vekhost::data_set_name(ds).member, "CREDIT");
+  VekStmtRecord *m = first->next;
+  EXPECT_EQ(*static_cast<int32_t *>(vek_slot(m, 2)->ptr), 1);
+  EXPECT_EQ(chain(vek_slot(m, 3)), (std::vector<std::string>{"age", "income*job", "region"}));
+  EXPECT_EQ(run("DATA=ex.nosuch;"), VEK_PARSE_STATEMENT_ERROR);
+  EXPECT_NE(vekhost::captured_log().find("The table ex.nosuch at line 1, column 6 cannot be opened: "), std::string::npos)
+      << vekhost::captured_log();
+  EXPECT_EQ(run("DATA=ex.credit(keep=age);"), VEK_PARSE_STATEMENT_ERROR);
+  EXPECT_NE(vekhost::captured_log().find("table options in parentheses are not supported"), std::string::npos);
 }
 
 }  // namespace
