@@ -159,6 +159,19 @@ bool best_fixed(double a, int avail, std::string *text, int *shown) {
           if (s[i] >= '0' && s[i] <= '9') ++n;
       *text = strip_zeros(s);
       *shown = n;
+      // Below 1 in a narrow width the leading zero gives way when it leaves no digit to show.
+      if (a < 1.0 && avail >= 2 && (n == 0 || d == 0)) {
+        char b2[64];
+        std::snprintf(b2, sizeof b2, "%.*f", avail - 1, a);
+        if (b2[0] == '0' && b2[1] == '.') {
+          std::string t = strip_zeros(b2 + 1);
+          size_t f2 = t.find_first_of("123456789");
+          if (f2 != std::string::npos) {
+            *text = t;
+            *shown = static_cast<int>(t.size() - f2);
+          }
+        }
+      }
       return true;
     }
   }
