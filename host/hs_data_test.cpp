@@ -522,6 +522,9 @@ TEST(HostTables, BadInputIsRefusedWithFileAndLine) {
   VekOpenRequest req = open_request("NOLIB", "A", false);
   VekDataSet *ds = nullptr;
   EXPECT_EQ(xoopen(&ds, &req), VEK_DS_LIBRARY_MISSING);
+  clear_captured();
+  xprrlog(0, static_cast<uint32_t>(VEK_DS_LIBRARY_MISSING));
+  EXPECT_NE(captured_log().find("The library is not assigned."), std::string::npos) << captured_log();
   std::string err;
   DataSetName n;
   EXPECT_FALSE(parse_data_set_name("T3.../x", &n, &err));
