@@ -76,3 +76,55 @@ TEST(ModelGroups, UnknownRowGroupsAreNotAvailable) {
 }
 
 }  // namespace
+
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+
+namespace {
+
+struct LeafCase {
+  int32_t kind;
+  int16_t plants;
+  int32_t selected, leaves;
+  int code;
+  int64_t want;
+};
+
+TEST(ExitCount, LeafCountOfTheModelAndReleaseOfTheContext) {
+  LeafCase cases[] = {
+      {KEL_KIND_TREE, 1, 7, 9, 0, 7},             // the selected subtree
+      {KEL_KIND_TREE, 1, 0, 9, 0, 9},             // else the whole plant
+      {KEL_KIND_TREE, 1, 0, 0, 5, 0},             // no tree grown
+      {KEL_KIND_RULE_INDUCTION, 3, 10, 0, 0, 12}, // p - 1 more for rule induction
+      {KEL_KIND_TREE, 1, 7, 9, 374, 0},           // codes above 165 report no count
+  };
+  for (const LeafCase &c : cases) {
+    vekhost::step_begin();
+    KelContext *ctx = nullptr;
+    ASSERT_EQ(kel740(&ctx), 0);
+    KelTrov *trov = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &trov), 0);
+    trov->selected_leaves = c.selected;
+    trov->leaf_count = c.leaves;
+    ctx->tgen->model_kind = c.kind;
+    ctx->tgen->plant_count = c.plants;
+    vekhost::StepResult r = vekhost::run_in_frame([&] { kel_main_close_exit(ctx, c.code); });
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.count, c.want) << "kind " << c.kind << " code " << c.code;
+    EXPECT_EQ(r.status, kel_main_exit_status(c.code));
+    EXPECT_EQ(vekhost::proc_pool()->stats.blocks, 0) << "the context was not released";
+  }
+  vekhost::clear_captured();
+  vekhost::clear_conditions();
+  vekhost::step_begin();
+}
+
+TEST(ExitCount, ContextWithoutParameterBlockCountsNothing) {
+  KelContext bare{};
+  EXPECT_EQ(kel_main_leaf_count(&bare), 0);
+  EXPECT_EQ(kel_main_leaf_count(nullptr), 0);
+}
+
+}  // namespace
