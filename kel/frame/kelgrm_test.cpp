@@ -549,4 +549,35 @@ TEST_F(KelGrammar, TracesShowTokensAndSlotsButNoPasswords) {
   EXPECT_EQ(log.find("topsecret"), std::string::npos) << log;
 }
 
+int g_token_calls = 0;
+int counting_tokens(void *anchor, int mode, void *token) {
+  ++g_token_calls;
+  return xttk(anchor, mode, token);
+}
+
+TEST_F(KelGrammar, OwnTokenRoutineAndAnchor) {
+  vekhost::StepSource &s = vekhost::step_source();
+  s.proc = "KEL";
+  s.text = " MAXDEPTH=4;";
+  KelStatementGrammar *g = kelg();
+  xsctok(g, &counting_tokens);
+  void *anchor = xtanch();
+  xsctrak(g, anchor);
+  g_token_calls = 0;
+  ASSERT_EQ(xsparse(g, 0), 0);
+  EXPECT_EQ(g->token_anchor, anchor);
+  EXPECT_GE(g_token_calls, 4);
+  std::memcpy(&first, dsup_parse_control() + VEK_PC_FIRST_RECORD, sizeof first);
+  EXPECT_EQ(num(rec(0), 21), 4);
+}
+
+TEST_F(KelGrammar, NoMemoryForTheDescriptorEndsTheStep) {
+  vekhost::HostPool *pool = vekhost::second_pool();
+  pool->refuse_request = pool->stats.requests + 1;
+  vekhost::StepResult r = vekhost::run_in_frame([] { kelg(); });
+  pool->refuse_request = -1;
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 1016);
+}
+
 }  // namespace
