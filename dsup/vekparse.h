@@ -259,8 +259,11 @@ constexpr size_t VEK_GRM_ANCHOR = 248;
 constexpr uint16_t VEK_GRM_FORMAT = 1;
 
 // Events handed to a semantic routine (xsem or a module's own): a statement record is complete,
-// RUN, QUIT.  The standard routine chains the records from the parse control.
-enum : int { VEK_SEM_STATEMENT = 1, VEK_SEM_RUN = 2, VEK_SEM_QUIT = 3 };
+// RUN, QUIT, a statement that could not be parsed (its message is printed; no record).  The
+// standard routine chains the records from the parse control, and a parse with errors keeps none
+// of them.  Records handed to a module's own routine are the module's: they stay in the procedure
+// pool whatever follows, and the routine sees each statement before the next one is read.
+enum : int { VEK_SEM_STATEMENT = 1, VEK_SEM_RUN = 2, VEK_SEM_QUIT = 3, VEK_SEM_ERROR = 4 };
 // The routines have the signatures of the services xttk and xsem (token: a VekToken, record: a
 // VekStmtRecord).
 using VekTokenRoutine = int (*)(void *anchor, int mode, void *token);

@@ -78,6 +78,7 @@ struct Anchor {
 };
 std::vector<std::unique_ptr<Anchor>> g_anchors;
 std::vector<void *> g_routines;
+int g_standard_sem_calls = 0;  // calls of the host's own semantic routine
 ParseTableOps g_ops;
 bool g_ops_set = false;
 
@@ -243,6 +244,7 @@ struct Run {
   int group_stmt = -1;
   VekStmtRecord *group_last = nullptr;
   int last_stmt = -1;
+  bool handed_over = false;  // records went to a module's own semantic routine
 
   // -- tokens
   const Token &peek(size_t k = 0) {
@@ -372,7 +374,14 @@ struct Run {
     if (peek().cls == VEK_TK_END) next();
   }
   void deliver(VekStmtRecord *r) {
-    if (semfn != nullptr) semfn(pc, VEK_SEM_STATEMENT, r);
+    int before = g_standard_sem_calls;
+    semfn(pc, VEK_SEM_STATEMENT, r);
+    if (g_standard_sem_calls == before) handed_over = true;
+  }
+  void statement_failed() {
+    int before = g_standard_sem_calls;
+    semfn(pc, VEK_SEM_ERROR, nullptr);
+    if (g_standard_sem_calls == before) handed_over = true;
   }
   void flush_group() {
     if (group != nullptr) deliver(group);
@@ -1531,18 +1540,15 @@ int Run::parse() {
         msg(14, proc.c_str());
         ++errors;
         skip_statement();
+        statement_failed();
         continue;
       }
     } else {
       first = false;
-      if (t.cls == VEK_TK_ERROR) {
-        syntax("a statement");
+      if (t.cls == VEK_TK_ERROR || t.cls != VEK_TK_NAME) {
+        syntax(t.cls == VEK_TK_ERROR ? "a statement" : "a statement keyword");
         skip_statement();
-        continue;
-      }
-      if (t.cls != VEK_TK_NAME) {
-        syntax("a statement keyword");
-        skip_statement();
+        statement_failed();
         continue;
       }
       std::string u = upper(t.text);
@@ -1562,6 +1568,7 @@ int Run::parse() {
         msg(2, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column);
         ++errors;
         skip_statement();
+        statement_failed();
         continue;
       }
       next();
@@ -1577,6 +1584,7 @@ int Run::parse() {
     } else {
       discard(p);
       skip_statement();
+      statement_failed();
     }
   }
   flush_group();
@@ -1658,6 +1666,7 @@ int host_xttk(void *anchor, int mode, void *token) {
 }
 
 int host_xsem(void *parse_control, int event, void *record) {
+  ++g_standard_sem_calls;
   if (event != VEK_SEM_STATEMENT || parse_control == nullptr || record == nullptr) return 0;
   auto *pc = static_cast<unsigned char *>(parse_control);
   VekStmtRecord *first;
@@ -1752,6 +1761,12 @@ int host_xsproc(void *grammar, void *parse_control, int flags, int passthrough, 
   std::memcpy(pc + VEK_PC_FIRST_RECORD, &none, sizeof none);
   run.parse();
   if (run.errors == 0 && !run.nomem) return set_status(0);
+  if (run.handed_over) {
+    // The module's own routine has the records it was given; a statement that failed kept nothing.
+    if (run.nomem) return set_status(VEK_PARSE_NO_MEMORY);
+    msg(15, run.errors);
+    return set_status(VEK_PARSE_STATEMENT_ERROR);
+  }
   // Nothing of a failed parse is kept: the tables are closed and the records given back.
   for (VekDataSet *t : run.kept) run.close_table(t);
   VekPool *pool = gcb()->proc_pool;

@@ -177,8 +177,10 @@ struct Event {
   int chained;
 };
 std::vector<Event> g_events;
+std::vector<VekStmtRecord *> g_records;
 int collect(void *, int event, void *record) {
   auto *r = static_cast<VekStmtRecord *>(record);
+  if (r != nullptr) g_records.push_back(r);
   int chained = 0;
   for (VekStmtRecord *c = r ? r->next : nullptr; c != nullptr; c = c->next) ++chained;
   g_events.push_back({event, r ? std::string(r->keyword, 8) : "", chained});
@@ -289,6 +291,16 @@ TEST_F(Engine, StatementsOneAtATimeWithChainsRunAndQuit) {
   EXPECT_EQ(g_events[3].keyword, "FITGROUP");
   EXPECT_EQ(g_events[3].chained, 0);
   EXPECT_EQ(g_events[4].event, VEK_SEM_QUIT);
+  // A statement in error is reported as an event; the records handed over stay the routine's.
+  g_events.clear();
+  EXPECT_EQ(run(";FITGROUP NINPUTS=0;FITGROUP NINPUTS=2;RUN;", true), VEK_PARSE_STATEMENT_ERROR);
+  ASSERT_EQ(g_events.size(), 4u);
+  EXPECT_EQ(g_events[1].event, VEK_SEM_ERROR);
+  EXPECT_EQ(g_events[2].keyword, "FITGROUP");
+  EXPECT_EQ(g_events[3].event, VEK_SEM_RUN);
+  ASSERT_NE(g_records.size(), 0u);
+  EXPECT_EQ(std::string(g_records.back()->keyword, 8), "FITGROUP");
+  EXPECT_EQ(vek_slot(g_records.back(), 4)->value.number, 2);
   // A chained statement is out of place anywhere else.
   EXPECT_EQ(run(";UNIVARIATE (a);"), VEK_PARSE_STATEMENT_ERROR);
   EXPECT_NE(vekhost::captured_log().find("Statement \"UNIVARIATE\" at line 1, column 2 is not valid or is used out"),
