@@ -197,7 +197,7 @@ TEST(KelVchr, LevelLimit) {
   // Room for 32766 levels of 6 bytes and one slot more.
   KelLevelTable *t = make_for(0, 6, 32766, 64);
   EXPECT_EQ(t->capacity, 32766);
-  char key[8];
+  char key[16];
   double code = 0;
   for (int i = 0; i < 32767; ++i) {
     std::snprintf(key, sizeof key, "K%05d", i);
