@@ -2,12 +2,17 @@
 // and of the tables that hang from its variables.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dsup/dsup.h"
 #include "host/host.h"
+#include "host/hs_data.h"
 #include "kel/tree/kelvstore.h"
 #include "kel/vars/kelvars.h"
 
@@ -180,6 +185,31 @@ TEST_F(KelVstore, CreateGrowAndDecisionVariable) {
   pool->refuse_request = -1;
   pool->refuse_once = false;
   EXPECT_EQ(static_cast<const void *>(ctx.variable_set), before);
+}
+
+TEST_F(KelVstore, RoomFollowsTheTrainingTable) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kelvstore_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream f(dir / "wide.csv");
+    for (int i = 0; i < 200; ++i) f << (i ? "," : "") << "C" << i;
+    f << "\n";
+    for (int i = 0; i < 200; ++i) f << (i ? "," : "") << i;
+    f << "\n";
+  }
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("KVS", dir.string(), &err)) << err;
+  ctx.data_table = vekhost::open_data_set({"KVS", "WIDE"}, false, &err);
+  ASSERT_NE(ctx.data_table, nullptr) << err;
+  ASSERT_EQ(KelMemVsetAllocWithoutNvars(&ctx), 0);
+  int64_t cap = 0;
+  kel690(ctx.variable_set, &cap, nullptr, nullptr);
+  EXPECT_EQ(cap, 2800 + 616 * 205);
+  EXPECT_EQ(KelMemVsetAllocWithoutNvars(&ctx), 0);  // present: nothing changes
+  vekhost::close_data_set(ctx.data_table);
+  ctx.data_table = nullptr;
+  fs::remove_all(dir);
 }
 
 TEST_F(KelVstore, LevelTablesByRole) {
