@@ -542,12 +542,18 @@ bool read_number(const char *p, size_t len, double *out) {
     }
     if (c < '0' || c > '9') return false;
   }
-  if (p[b] == '+') ++b;
+  bool plus = p[b] == '+';
+  if (plus) ++b;
   if (b == e) return false;
-  // Only digits, sign, point and exponent: no "inf", "nan" or hexadecimal forms.
-  for (size_t i = b; i < e; ++i) {
-    char c = p[i];
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+  // A number begins with a digit or a point after its sign: no "inf" or "nan"; from_chars takes
+  // no hexadecimal form in the general format, and must use up the whole text.
+  {
+    size_t k = b;
+    if (p[k] == '-') {
+      if (plus) return false;
+      ++k;
+    }
+    if (k == e || !((p[k] >= '0' && p[k] <= '9') || p[k] == '.')) return false;
   }
   double v = 0;
   auto r = std::from_chars(p + b, p + e, v, std::chars_format::general);

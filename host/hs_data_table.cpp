@@ -421,18 +421,15 @@ bool load_table(Table *t, std::string *error, int *status) {
   std::vector<size_t> maxlen(ncols, 0);
   std::vector<bool> inferred_char(ncols, false);
   {
-    size_t lines = 0;
-    for (const char *p = data.data() + r.pos, *e = data.data() + data.size();
-         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p)))) != nullptr; ++p)
-      ++lines;
+    // A row takes at least one byte per column, so this many rows is the most there can be; the
+    // numbers' memory is only reserved, and pages are used as rows arrive.
+    size_t lines = (data.size() - r.pos) / std::max<size_t>(ncols, 1) + 1;
     for (TableColumn &c : t->cols) {
       if (c.numeric) {
         if (!c.num.reserve(lines + 1)) {
           *error = "There is not enough memory to read " + t->csv_path + ".";
           return false;
         }
-      } else if ((lines + 1) * static_cast<size_t>(c.length) < (size_t{1} << 30)) {
-        c.chr.reserve((lines + 1) * static_cast<size_t>(c.length));
       }
     }
   }
@@ -861,7 +858,7 @@ bool Numbers::reserve(size_t cap) {
   if (cap <= cap_) return true;
   if (cap > (SIZE_MAX >> 4)) return false;
   size_t bytes = cap * sizeof(double);
-  void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) return false;
   if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
   if (n_ > 0) std::memcpy(m, p_, n_ * sizeof(double));

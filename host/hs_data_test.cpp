@@ -257,10 +257,13 @@ TEST(HostFormats, NumbersInTables) {
   }
   EXPECT_NE(vek_special_missing_bits('A'), vek_special_missing_bits('B'));
   EXPECT_NE(vek_special_missing_bits('_'), VEK_MISSING_BITS);
-  for (const char *bad : {"abc", "1,5", "1e", "--1", "nan", "inf", "0x10", ".AB"}) {
+  for (const char *bad : {"abc", "1,5", "1e", "--1", "+-1", "-+1", "nan", "-inf", "0x10", ".AB", "1 2", "+"}) {
     double v;
     EXPECT_FALSE(read_number(bad, std::strlen(bad), &v)) << bad;
   }
+  double plus;
+  ASSERT_TRUE(read_number(" +1.5e2 ", 8, &plus));
+  EXPECT_EQ(plus, 150.0);
   for (double x : {0.1, -1.0 / 3.0, 1e300, 5e-324, 123456789.0, -0.0, 2.0 / 3.0 * 1e-7}) {
     std::string t = write_number(x);
     double y;
