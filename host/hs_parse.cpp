@@ -245,6 +245,7 @@ struct Run {
   VekStmtRecord *group_last = nullptr;
   int last_stmt = -1;
   bool handed_over = false;  // records went to a module's own semantic routine
+  bool head_failed = false;  // the procedure statement had an error (already reported)
 
   // -- tokens
   const Token &peek(size_t k = 0) {
@@ -605,6 +606,9 @@ bool Run::varlist(Pending &p, const VekGrmForm &F, const std::string &what, int 
   const Token first = peek();
   const char *table_what = F.table_slot < 0 ? "DATA=" : "the statement's";
   if (ds == nullptr) {
+    // After an error in the procedure statement its table may be missing for that reason alone;
+    // the statement is dropped without a second message.
+    if (head_failed && F.table_slot < 0) return false;
     std::string n = first.text;
     msg(7, static_cast<int>(n.size()), n.c_str(), first.line, first.column, table_what);
     return fail();
@@ -1539,6 +1543,7 @@ int Run::parse() {
       if (!proc.empty() && !keyword_matches(g.st[head_stmt].names, upper(proc))) {
         msg(14, proc.c_str());
         ++errors;
+        head_failed = true;
         skip_statement();
         statement_failed();
         continue;
@@ -1582,6 +1587,7 @@ int Run::parse() {
         break;
       }
     } else {
+      if (p.stmt == head_stmt) head_failed = true;
       discard(p);
       skip_statement();
       statement_failed();

@@ -523,7 +523,14 @@ TEST_F(KelGrammar, LaterErrorsAreReportedToo) {
   std::string log = vekhost::captured_log();
   EXPECT_NE(log.find("MAXDEPTH at line 3"), std::string::npos) << log;
   EXPECT_NE(log.find("Statement \"BOGUS\" at line 5"), std::string::npos) << log;
-  EXPECT_NE(log.find("were not accepted: 3 error(s)"), std::string::npos) << log;
+  EXPECT_NE(log.find("were not accepted: 2 error(s)"), std::string::npos) << log;
+  // A failed procedure statement does not make its statements' variables a second error.
+  vekhost::clear_captured();
+  EXPECT_EQ(parse(" DATA=train MAXDEPTH=500;\nINPUT a;\nTARGET y;"), VEK_PARSE_STATEMENT_ERROR);
+  log = vekhost::captured_log();
+  EXPECT_EQ(log.find("cannot be looked up"), std::string::npos) << log;
+  EXPECT_NE(log.find("were not accepted: 1 error(s)"), std::string::npos) << log;
+  EXPECT_EQ(open_tables(), 0);
 }
 
 TEST_F(KelGrammar, OutOfMemoryKeepsNothing) {
