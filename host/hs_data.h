@@ -1,6 +1,17 @@
 // The host's tables as other host code sees them (the statement parser, the program runner, tests):
 // libraries, data sets with their variables and rows, formats, macro variables, file references.
 // Modules reach the same things only through the services of dsup/svc_data.def.
+//
+// On disk, in the folder of a library:
+//   member.csv       a data set: a header row of names, then one row per observation; a numeric
+//                    missing value is an empty field, a special one .A to .Z or ._
+//   member.schema    beside it: "vek-schema 1", then `table label "..." type "..."` and one
+//                    `column "name" num|char length [label "..."] [format "..."]` line per
+//                    column; without it the types are inferred (numeric when every non-empty
+//                    field reads as a number)
+//   cat.catalog/     a catalog: one file entry.type per entry, of framed records
+// File names are the lower-case member names; writes go to a hidden temporary file in the same
+// folder that is renamed when the data set is closed.  WORK is a temporary folder removed at exit.
 #pragma once
 
 #include <cstdint>
