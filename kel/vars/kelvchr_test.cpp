@@ -2,8 +2,10 @@
 // and the weight order, unformatted and translation values, and level orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -483,6 +485,40 @@ TEST(KelVchr, LevelOrders) {
   KelLevelTable *w = make_for(0, 8, 4);
   EXPECT_EQ(kel625(w), -395);
   dsup_free(w);
+}
+
+TEST(KelVchr, RandomOrdersTranslateEveryAccessor) {
+  std::mt19937 rng(5);
+  for (int n : {2, 9, 300}) {
+    KelLevelTable *t = make_for(KEL_VCHR_ORDER | KEL_VCHR_MISSING_LEVEL | KEL_VCHR_COUNTS, 8, n + 1);
+    for (int i = 1; i <= n; ++i) kel604(t, enter(t, "S" + std::to_string(i)), i);
+    std::vector<int32_t> codes(static_cast<size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i) codes[static_cast<size_t>(i)] = i;
+    std::shuffle(codes.begin() + 1, codes.end(), rng);
+    ASSERT_EQ(kel624(t, n + 1, codes.data()), 0);
+    std::vector<double> items(static_cast<size_t>(n) + 1);
+    for (int slot = 1; slot <= n; ++slot) {
+      int32_t c = codes[static_cast<size_t>(slot)];
+      std::string key = "S" + std::to_string(slot);
+      EXPECT_EQ(lookup(t, key), c);
+      EXPECT_EQ(key_of(t, c), key);
+      double w = 0;
+      kel606(t, c, nullptr, &w);
+      EXPECT_EQ(w, slot);
+      int32_t back = 0;
+      kel597(t, c, &back);
+      EXPECT_EQ(back, slot);
+      items[static_cast<size_t>(c)] = slot * 10.0;  // in code order
+    }
+    ASSERT_EQ(kel598(t, n + 1, items.data()), 0);
+    for (int slot = 1; slot <= n; ++slot) EXPECT_EQ(items[static_cast<size_t>(slot)], slot * 10.0);
+    for (int slot = 1; slot <= n; ++slot) {
+      int32_t back = 0;
+      kel597(t, codes[static_cast<size_t>(slot)], &back);
+      EXPECT_EQ(back, slot);  // the slot-of-code array is whole again
+    }
+    dsup_free(t);
+  }
 }
 
 TEST(KelVchr, BadTable) {
