@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "host/hs_data.h"
 #include "host/host.h"
@@ -254,6 +255,7 @@ TEST(HostFormats, NumbersInTables) {
     ASSERT_TRUE(read_number(c.text, std::strlen(c.text), &v)) << c.text;
     EXPECT_EQ(bits(v), c.bits) << c.text;
     EXPECT_TRUE(vek_is_missing_bits(bits(v)));
+    EXPECT_EQ(wzmis(v), 1) << c.text;  // the modules' own test
   }
   EXPECT_NE(vek_special_missing_bits('A'), vek_special_missing_bits('B'));
   EXPECT_NE(vek_special_missing_bits('_'), VEK_MISSING_BITS);
