@@ -64,6 +64,8 @@ static_assert(offsetof(VekStmtRecord, next) == 0 && offsetof(VekStmtRecord, keyw
               offsetof(VekStmtRecord, flags) == 16 && offsetof(VekStmtRecord, slots) == 32 &&
               sizeof(VekStmtRecord) == 56);
 
+// The first 4 bytes of the head (procedure) record's slot area hold the pass-through integer that
+// was given to xsproc; slot 1 of a record holds its statement kind when the grammar gives one.
 constexpr size_t VEK_SLOT_SIZE = 24;
 
 // Slot kinds (byte 0).
