@@ -556,6 +556,34 @@ TEST_F(KelGrammar, TracesShowTokensAndSlotsButNoPasswords) {
   EXPECT_EQ(log.find("topsecret"), std::string::npos) << log;
 }
 
+// Every alias of CODE and DESCRIBE options and of the statements gives the same slot or flag.
+TEST_F(KelGrammar, Aliases) {
+  const std::pair<const char *, int> code_flags[] = {
+      {"RESIDUALS", 11}, {"RES", 11},    {"RESIDUAL", 11}, {"NORESIDUALS", 12}, {"NORES", 12},
+      {"NORESIDUAL", 12}, {"ERRORS", 13}, {"ERR", 13},     {"ERROR", 13},       {"NOERRORS", 14},
+      {"NOERR", 14},     {"NOERROR", 14}, {"DUMMIES", 15}, {"DUM", 15},         {"DUMMY", 15},
+      {"NODUMMIES", 16}, {"NODUM", 16},  {"NODUMMY", 16},  {"PMML", 17},        {"XML", 17},
+      {"NOLEAFID", 2},   {"NOPRED", 3}};
+  for (auto &c : code_flags) {
+    ASSERT_EQ(parse(std::string(" ; DESCRIBE ") + c.first + ";"), 0) << c.first;
+    EXPECT_EQ(flags(rec(1)), std::set<int>{c.second}) << c.first;
+  }
+  for (const char *cat : {"CATALOG", "CAT", "C", "METABASE"}) {
+    ASSERT_EQ(parse(std::string(" ; CODE ") + cat + "=work.entry;"), 0) << cat;
+    EXPECT_EQ(given(rec(1)), std::set<int>{12}) << cat;
+  }
+  const std::pair<const char *, int> stmts[] = {{"INPUT a", 13}, {"IN a", 13}, {"FREQ a", 10},
+                                                {"FREQUENCY a", 10}, {"PRIOR EQUAL", 0}, {"PRIORS EQUAL", 0}};
+  for (auto &c : stmts) {
+    ASSERT_EQ(parse(std::string(" DATA=train; ") + c.first + ";"), 0) << c.first;
+  }
+  ASSERT_EQ(parse(" ; DECISION DECDATA=dec DECVARS=d1 COSTVAR=1;"), 0);
+  ASSERT_EQ(parse(" ; DECISION DECISIONDATA=dec DECVAR=d1 COST=1;"), 0);
+  ASSERT_EQ(parse(" ; MODEL WTAVE BRANCH=3;"), 0);
+  EXPECT_EQ(num(rec(1), 2), 3);
+  EXPECT_EQ(flags(rec(1)), std::set<int>{43});
+}
+
 int g_token_calls = 0;
 int counting_tokens(void *anchor, int mode, void *token) {
   ++g_token_calls;
