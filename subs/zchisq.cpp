@@ -391,16 +391,12 @@ int zlogcnc(ZdistChi *r) {
     st = probability(r);
     if (st != 0) return st;
   }
-  if (f & 2) {
-    double x = r->x;
-    if (!(x > 0) || !(r->df > 0) || !(r->ncp >= 0)) return 1;
-    return density(x, r->df, r->ncp, &r->logPdf);
-  }
+  if (f & 2) return zldncnc(r->x, r->df, r->ncp, &r->logPdf);
   return st;
 }
 
 int zldncnc(double x, double df, double ncp, double *logDensity) {
-  if (!(x > 0) || !(df > 0) || !(ncp >= 0)) return 1;
+  if (!(x >= 0) || !(df > 0) || !(ncp >= 0) || (x == 0 && ncp > 0)) return 1;
   return density(x, df, ncp, logDensity);
 }
 

@@ -132,8 +132,9 @@ int zibess(ZbessRequest *q) {
   if (x == 0) {
     work = (nu == 0) ? 0.0 : -zsub::kHuge;
   } else {
-    q->orderInt = static_cast<int32_t>(std::trunc(nu));
-    q->orderFrac = nu - q->orderInt;
+    double ni = std::trunc(nu);
+    q->orderInt = ni < 2147483647.0 ? static_cast<int32_t>(ni) : 2147483647;
+    q->orderFrac = nu - ni;
     if (x < 2.0 || q->halfXSq < nu + 1.0) {
       q->workOrder = nu;
       work = series(q);

@@ -8,7 +8,6 @@ namespace {
 
 inline int64_t P(int64_t i, int64_t j) { return i * (i + 1) / 2 + j; }  // j <= i
 inline double sym(const double *S, int64_t i, int64_t j) { return i >= j ? S[P(i, j)] : S[P(j, i)]; }
-inline double low(const double *L, int64_t i, int64_t j) { return j <= i ? L[P(i, j)] : 0.0; }
 
 }  // namespace
 

@@ -280,6 +280,8 @@ def f():
                 for p in [1e-9, 0.01, 0.5, 0.99, 1 - 1e-9]:
                     xs.add(float(stats.ncf.ppf(p, m, n, lam)) if lam > 0 else
                            float(stats.f.ppf(p, m, n)))
+                med = float(stats.ncf.ppf(0.5, m, n, lam)) if lam > 0 else float(stats.f.ppf(0.5, m, n))
+                xs |= {med * 1e-12, med * 1e3, med * 1e6}  # far into both tails
                 for x in sorted(xs):
                     if not (x > 0):
                         continue
@@ -292,19 +294,46 @@ def f():
     write("fdist_quantile", ["p", "m", "n", "lam", "x"], qrows)
 
 
-# Noncentral t: integral over the chi-square variable --------------------------------------------
+# Noncentral t: QUADPACK over s = log u of the chi-square mixture, each integrand scaled by its
+# peak so that tails far below the double range keep their relative accuracy ----------------------
+def nct_log_integral(logg):
+    from scipy import integrate
+    grid = np.linspace(-120.0, 12.0, 2641)
+    vals = np.array([logg(x) for x in grid])
+    k = int(np.argmax(vals))
+    peak, top = grid[k], vals[k]
+    pts = [peak + d for d in (-40, -20, -10, -5, -2, -1, -0.5, 0, 0.5, 1, 2, 5, 10)]
+    f = lambda x: math.exp(logg(x) - top)
+    total = 0.0
+    edges = [-160.0] + sorted(pts) + [16.0]
+    for a, b in zip(edges[:-1], edges[1:]):
+        v, _ = integrate.quad(f, a, b, epsabs=1e-17, epsrel=2e-14, limit=400)
+        total += v
+    return top + math.log(total)
+
+
 def nct_logs(t, nu, d):
-    t, nu, d = mp.mpf(t), mp.mpf(nu), mp.mpf(d)
-    if t == 0:
-        return (mp.log(mp.ncdf(-d)), mp.log(mp.ncdf(d)),
-                -d * d / 2 + mp.loggamma((nu + 1) / 2) - mp.loggamma(nu / 2) - mp.log(mp.pi * nu) / 2)
-    lg = lambda u: (nu / 2 - 1) * mp.log(u) - u / 2 - (nu / 2) * mp.log(2) - mp.loggamma(nu / 2)
-    pts = [0] + [nu * f for f in (0.05, 0.25, 0.5, 1, 2, 4, 8, 20)] + [mp.inf]
-    cdf = mp.quad(lambda u: mp.ncdf(t * mp.sqrt(u / nu) - d) * mp.exp(lg(u)), pts, maxdegree=10)
-    sdf = mp.quad(lambda u: mp.ncdf(d - t * mp.sqrt(u / nu)) * mp.exp(lg(u)), pts, maxdegree=10)
-    pdf = mp.quad(lambda u: mp.npdf(t * mp.sqrt(u / nu) - d) * mp.sqrt(u / nu) * mp.exp(lg(u)),
-                  pts, maxdegree=10)
-    return mp.log(cdf), mp.log(sdf), mp.log(pdf)
+    from scipy.special import gammaln, log_ndtr
+    if t == 0 or d == 0:
+        with mp.workdps(60):
+            T, NU, D = mp.mpf(t), mp.mpf(nu), mp.mpf(d)
+            if t == 0:
+                return (mp.log(mp.ncdf(-D)), mp.log(mp.ncdf(D)),
+                        -D * D / 2 + mp.loggamma((NU + 1) / 2) - mp.loggamma(NU / 2) -
+                        mp.log(mp.pi * NU) / 2)
+            half = beta_tail(NU / (NU + T * T), NU / 2, mp.mpf(1) / 2) / 2
+            lpdf = (mp.loggamma((NU + 1) / 2) - mp.loggamma(NU / 2) - mp.log(mp.pi * NU) / 2 -
+                    (NU + 1) / 2 * mp.log1p(T * T / NU))
+            lo, hi = (half, 1 - half) if t < 0 else (1 - half, half)
+            return mp.log(lo), mp.log(hi), lpdf
+    # chi-square(nu) density of u = e^x times du = e^x dx
+    lchi = lambda x: (nu / 2) * x - math.exp(x) / 2 - (nu / 2) * math.log(2) - gammaln(nu / 2)
+    w = lambda x: t * math.sqrt(math.exp(x) / nu) - d
+    lc = nct_log_integral(lambda x: float(log_ndtr(w(x))) + lchi(x))
+    ls = nct_log_integral(lambda x: float(log_ndtr(-w(x))) + lchi(x))
+    lp = nct_log_integral(lambda x: -w(x) ** 2 / 2 - 0.5 * math.log(2 * math.pi) +
+                          0.5 * (x - math.log(nu)) + lchi(x))
+    return lc, ls, lp
 
 
 def t():
@@ -312,7 +341,7 @@ def t():
     rows, qrows = [], []
     for nu in [1, 3, 12, 80]:
         for d in [0, 0.5, -1.5, 4, 21, -25]:
-            xs = set([0.0])
+            xs = set([0.0, -300.0, 60.0, 400.0])
             for p in [1e-8, 0.01, 0.5, 0.99, 1 - 1e-8]:
                 xs.add(float(stats.nct.ppf(p, nu, d)) if d != 0 else float(stats.t.ppf(p, nu)))
             for x in sorted(xs):
@@ -408,6 +437,6 @@ def matrix():
 
 if __name__ == "__main__":
     which = sys.argv[1:] or ["special", "normal", "gamma", "beta", "bessel", "chi", "f", "t",
-                             "quant"]
+                             "quant", "matrix"]
     for name in which:
         globals()[name]()
