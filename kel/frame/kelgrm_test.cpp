@@ -606,6 +606,16 @@ TEST_F(KelGrammar, OwnTokenRoutineAndAnchor) {
   EXPECT_EQ(num(rec(0), 21), 4);
 }
 
+TEST_F(KelGrammar, RefusedRoutineEndsTheStep) {
+  KelStatementGrammar *g = kelg();
+  vekhost::clear_captured();
+  vekhost::StepResult r = vekhost::run_in_frame([g] { xsctok(g, nullptr); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 1012);
+  EXPECT_NE(vekhost::captured_log().find("ERROR: The host refused to register a routine"), std::string::npos)
+      << vekhost::captured_log();
+}
+
 TEST_F(KelGrammar, NoMemoryForTheDescriptorEndsTheStep) {
   vekhost::HostPool *pool = vekhost::second_pool();
   pool->refuse_request = pool->stats.requests + 1;
