@@ -243,7 +243,6 @@ struct Run {
   VekStmtRecord *group = nullptr;  // a statement whose chained statements are still to come
   int group_stmt = -1;
   VekStmtRecord *group_last = nullptr;
-  int last_stmt = -1;
   bool handed_over = false;  // records went to a module's own semantic routine
   bool head_failed = false;  // the procedure statement had an error (already reported)
 
@@ -538,7 +537,7 @@ bool Run::table(Pending &p, const VekGrmForm &F, const std::string &what) {
   }
   std::string options;
   if (is_special(0, "(")) {
-    const Token open = next();
+    next();
     int depth = 1;
     while (depth > 0) {
       if (at_end()) return syntax("\")\" to end the table options");
@@ -548,7 +547,6 @@ bool Run::table(Pending &p, const VekGrmForm &F, const std::string &what) {
       if (!options.empty()) options += ' ';
       options += o.cls == VEK_TK_QS ? "'" + o.text + "'" : o.raw;
     }
-    (void)open;
   }
   std::string err;
   VekDataSet *ds = g_ops.open ? g_ops.open(name, options, F.mode, &err) : nullptr;
@@ -1224,7 +1222,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
 
 // ----- options and parts -------------------------------------------------------------------------
 bool Run::option(Pending &p, const VekGrmOption &O) {
-  const Token name = next();
+  next();  // the option's keyword
   std::string what = first_name(O.names);
   if (O.equals == VEK_EQ_REQUIRED) {
     if (!is_special(0, "=")) return syntax("\"=\"");
@@ -1246,7 +1244,6 @@ bool Run::option(Pending &p, const VekGrmOption &O) {
     msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(), e.c_str());
     return fail();
   }
-  (void)name;
   return syntax(e.c_str());
 }
 
