@@ -322,3 +322,58 @@ TEST(TDist, WorkedValues) {
   ASSERT_EQ(zlogtnc(&n), 0);
   EXPECT_LT(n.x, 0);
 }
+
+TEST(ChiSquare, FlagsSelectTheWork) {
+  ZdistChi q{};
+  q.flags = 3;
+  q.x = 4;
+  q.df = 3;
+  q.ncp = 2;
+  ASSERT_EQ(zlogcnc(&q), 0);
+  double ld;
+  ASSERT_EQ(zldncnc(4, 3, 2, &ld), 0);
+  EXPECT_EQ(q.logPdf, ld);
+  for (uint32_t f : {5u, 6u, 7u}) {
+    ZdistChi r{};
+    r.flags = f;
+    r.prob = 0.3;
+    r.df = 3;
+    r.ncp = 2;
+    r.logCdf = 11;
+    ASSERT_EQ(zlogcnc(&r), 0);
+    EXPECT_EQ(r.flags, f);
+    double c, s;
+    ASSERT_EQ(zplbcnc(r.x, 3, 2, &c, &s), 0);
+    EXPECT_NEAR(c, 0.3, 1e-6);
+    EXPECT_EQ(r.logPdf, 0.0);  // no density computed
+  }
+}
+
+TEST(TQuantiles, CentralAndNoncentral) {
+  double q;
+  for (double nu : {1.0, 3.0, 30.0}) {
+    ASSERT_EQ(zqt(0.5, nu, &q), 0);
+    EXPECT_EQ(q, 0.0);
+  }
+  // Both sides of the median series' band against the CDF.
+  for (double p : {0.5005, 0.502, 0.2, 0.999}) {
+    ASSERT_EQ(zqt(p, 10, &q), 0);
+    double c;
+    ASSERT_EQ(zplbtnc(q, 10, 0, &c), 0);
+    EXPECT_NEAR(c, p, 1e-6 * std::fmin(p, 1 - p)) << p;
+  }
+  EXPECT_EQ(zqt(0, 5, &q), 1);
+  EXPECT_EQ(zqt(1, 5, &q), 1);
+  EXPECT_EQ(zqt(0.3, 0, &q), 1);
+  double q0, q1;
+  zqt(0.7, 6, &q0);
+  ASSERT_EQ(zqtnc(0.7, 6, 0, &q1), 0);
+  EXPECT_EQ(q0, q1);
+  ASSERT_EQ(zqtnc(0.01, 5, 3, &q), 0);
+  double c;
+  zplbtnc(q, 5, 3, &c);
+  EXPECT_NEAR(c, 0.01, 1e-6 * 0.01 * 1.01);
+  double u;
+  ASSERT_EQ(zuniqnc(0.01, 5, 3, &u), 0);
+  EXPECT_EQ(u, q);
+}

@@ -214,3 +214,41 @@ TEST(RandomStream, ContinuousVariatesFollowTheirDistributions) {
   EXPECT_GT(pv, 1e-4);
   zrndfre(s);
 }
+
+TEST(RandomStream, RegimesByUniformsDrawn) {
+  // Inversion takes one uniform per draw, the normal approximations two: a second stream with
+  // the same seed shows how far the first has moved.
+  auto uniformsUsed = [](auto draw) {
+    ZrandStream *a = zrndalo(4242), *b = zrndalo(4242);
+    draw(a);
+    double next = zrndmt(a);
+    int k = 0;
+    while (zrndmt(b) != next && k < 10) k++;
+    zrndfre(a);
+    zrndfre(b);
+    return k;
+  };
+  EXPECT_EQ(uniformsUsed([](ZrandStream *s) { zrndbin(300, 0.5, s); }), 1);
+  EXPECT_EQ(uniformsUsed([](ZrandStream *s) { zrndbin(301, 0.5, s); }), 2);
+  EXPECT_EQ(uniformsUsed([](ZrandStream *s) { zrndbin(1000, 0.004, s); }), 1);
+  EXPECT_EQ(uniformsUsed([](ZrandStream *s) { zrndpoi(2.5, s); }), 1);
+  EXPECT_EQ(uniformsUsed([](ZrandStream *s) { zrndpoi(3.0, s); }), 1);
+  EXPECT_EQ(uniformsUsed([](ZrandStream *s) { zrndpoi(84.5, s); }), 2);
+  EXPECT_EQ(uniformsUsed([](ZrandStream *s) { zrndpoi(85.0, s); }), 2);
+  ZrandStream *s = zrndalo(1);
+  zrndpoi(84.5, s);
+  EXPECT_EQ(s->poiMethod, 1);
+  EXPECT_EQ(s->poiM, 84);
+  zrndpoi(85, s);
+  EXPECT_EQ(s->poiMethod, 2);
+  zrndpoi(2.5, s);
+  EXPECT_EQ(s->poiMethod, 0);
+  // The table: probabilities (0.2, 0.3) and a uniform above 0.5 give 3.
+  ZrandStream *t = zrndalo(1);
+  double u = zrndmt(t);  // 3796174982 / 2^32 = 0.88...
+  ASSERT_GT(u, 0.5);
+  double probs[2] = {0.2, 0.3};
+  EXPECT_EQ(zrndtbl(2, probs, s = zrndalo(1)), 3.0);
+  zrndfre(s);
+  zrndfre(t);
+}
