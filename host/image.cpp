@@ -66,7 +66,8 @@ int host_wiloadv(const char *name8, uint32_t, int, int, void *, void **image) {
     img->entry = it->second;
   } else {
     std::string path = module_dir() + "/lib" + lower + ".so";
-    img->dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Images stay resident once loaded (the libraries they use keep global state of their own).
+    img->dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (img->dl == nullptr) {
       write_line(Channel::Log, "ERROR: The image " + name + " could not be loaded from " + path + ".");
       delete img;

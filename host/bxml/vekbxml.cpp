@@ -101,3 +101,4 @@ extern "C" int vek_image_entry(void **out, void *, void *) {
   *out = r;
   return 0;
 }
+
