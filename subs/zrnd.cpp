@@ -238,10 +238,11 @@ double zrndbin(int64_t n, double p, ZrandStream *st) {
 }
 
 double zrndpoi(double mean, ZrandStream *st) {
+  if (mean != mean) return zsub::missing();  // not a number: nothing to draw from
   if (mean != st->poiMean) {
     st->poiMean = mean;
-    st->poiM = static_cast<int64_t>(std::trunc(mean));
-    double m = static_cast<double>(st->poiM);
+    double m = (mean < 85) ? std::trunc(mean) : 0.0;
+    st->poiM = static_cast<int64_t>(m);
     bool integral = (mean == m);
     if (mean >= 85) {
       st->poiMethod = 2;
