@@ -49,6 +49,16 @@ case "$cmd" in
       ninja -C build-asan -j "$JOBS"
       (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$JOBS")
     fi
+    if [ "${VEK_SKIP_FUZZ:-0}" != 1 ]; then
+      echo "== fuzzing the tokenizer and statement parser for ${VEK_FUZZ_SECONDS:-60} s (clang, sanitizers) ==" >&2
+      CC=clang CXX=clang++ configure build-fuzz -DVEK_FUZZ=ON -DVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+      ninja -C build-fuzz -j "$JOBS" parse_fuzz
+      mkdir -p build-fuzz/parse-corpus
+      ASAN_OPTIONS=detect_leaks=1 build-fuzz/host/fuzz/parse_fuzz -max_total_time="${VEK_FUZZ_SECONDS:-60}" \
+        -timeout=10 -rss_limit_mb=2048 -dict=host/fuzz/parse.dict -print_final_stats=1 \
+        build-fuzz/parse-corpus host/fuzz/corpus 2>build-fuzz/fuzz.log || { tail -50 build-fuzz/fuzz.log >&2; exit 1; }
+      tail -3 build-fuzz/fuzz.log >&2
+    fi
     ;;
   *)
     echo "usage: ./build.sh run [PROGRAM] | test | build" >&2
