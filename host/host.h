@@ -44,6 +44,7 @@ HostPool *proc_pool();
 HostPool *second_pool();
 void pool_set_moving(bool on);  // for the step's pools and those created later
 bool pool_owns(HostPool *pool, const void *block);
+void release_attached_pools(bool note);  // pools created by the modules in the step
 
 // ----- conditions ----------------------------------------------------------------------------
 struct Condition {

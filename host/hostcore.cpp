@@ -122,6 +122,7 @@ void step_end() {
   HostState &s = *state;
   if (!s.in_step) return;
   for (auto &h : s.step_end_hooks) h();
+  release_attached_pools(debug_mode());
   pool_destroy(static_cast<HostPool *>(s.gcb.proc_pool), debug_mode());
   pool_destroy(static_cast<HostPool *>(s.gcb.second_pool), debug_mode());
   s.gcb.proc_pool = nullptr;

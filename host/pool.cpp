@@ -13,6 +13,7 @@ namespace {
 bool g_moving = false;
 int64_t g_last_refused = 0;
 std::set<HostPool *> g_pools;
+std::set<HostPool *> g_attached;  // pools the modules created in the step
 
 bool refuse(HostPool *p, int64_t bytes) {
   if (p->refuse_request > 0) {
@@ -91,6 +92,11 @@ void pool_set_moving(bool on) {
   for (HostPool *p : g_pools) p->moving_realloc = on;
 }
 
+void release_attached_pools(bool note) {
+  for (HostPool *p : g_attached) pool_destroy(p, note);
+  g_attached.clear();
+}
+
 bool pool_owns(HostPool *pool, const void *block) {
   return pool->live.count(const_cast<void *>(block)) != 0;
 }
@@ -144,10 +150,16 @@ int64_t host_xmemdef(void) {
   return g_last_refused;
 }
 
-VekPool *host_xmpoolc(void *, uint32_t) { return pool_create("attached"); }
+VekPool *host_xmpoolc(void *, uint32_t) {
+  HostPool *p = pool_create("attached");
+  g_attached.insert(p);
+  return p;
+}
 
 int host_xmpoold(VekPool *pool) {
-  pool_destroy(static_cast<HostPool *>(pool), false);
+  auto *p = static_cast<HostPool *>(pool);
+  if (g_attached.erase(p) == 0) return -1;
+  pool_destroy(p, false);
   return 0;
 }
 
