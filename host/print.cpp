@@ -127,8 +127,8 @@ std::string format_directives(const char *format, va_list ap) {
       continue;
     }
     // Flags, width, precision.
-    std::string spec = "%";
-    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') spec += *p++;
+    std::string form = "%";
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') form += *p++;
     bool star_width = false;
     int width = 0;
     if (*p == '*') {
@@ -136,30 +136,30 @@ std::string format_directives(const char *format, va_list ap) {
       width = va_arg(ap, int);
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') spec += *p++;
+      while (*p >= '0' && *p <= '9') form += *p++;
     }
     if (*p == 'z' && !star_width) {
       // %Nz: message-class prefix.
-      int cls = std::atoi(spec.c_str() + 1);
+      int cls = std::atoi(form.c_str() + 1);
       *dst += cls == 1 ? "ERROR: " : cls == 2 ? "WARNING: " : cls == 3 ? "NOTE: " : "";
       continue;
     }
-    if ((*p == 'v' || *p == 's') && star_width && spec == "%") {
+    if ((*p == 'v' || *p == 's') && star_width && form == "%") {
       // %*v and %*s: a text given by length and text.
       const char *text = va_arg(ap, const char *);
       if (text != nullptr && width > 0) dst->append(text, static_cast<size_t>(width));
       continue;
     }
-    if (star_width) spec += std::to_string(width);
+    if (star_width) form += std::to_string(width);
     bool star_prec = false;
     if (*p == '.') {
-      spec += *p++;
+      form += *p++;
       if (*p == '*') {
         star_prec = true;
-        spec += std::to_string(va_arg(ap, int));
+        form += std::to_string(va_arg(ap, int));
         ++p;
       } else {
-        while (*p >= '0' && *p <= '9') spec += *p++;
+        while (*p >= '0' && *p <= '9') form += *p++;
       }
     }
     (void)star_prec;
@@ -168,7 +168,7 @@ std::string format_directives(const char *format, va_list ap) {
     char conv = *p;
     if (conv == '\0') break;
     char buf[512];
-    std::string f = spec;
+    std::string f = form;
     switch (conv) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
         long long v;
