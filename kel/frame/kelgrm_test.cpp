@@ -399,7 +399,7 @@ TEST_F(KelGrammar, DecisionRecordWithCostItems) {
 TEST_F(KelGrammar, CodeAndDescribeRecords) {
   for (const char *st : {"CODE", "DESCRIBE"}) {
     std::string t = std::string(" ; ") + st +
-                    " FILE='out/x.sas' CATALOG=lib.cat.entry.source (READ=secret1 PROTECT='p2') FORMAT=best12."
+                    " FILE='out/x.txt' CATALOG=lib.cat.entry.source (READ=secret1 PROTECT='p2') FORMAT=best12."
                     " LINESIZE=254 LOOKUP=BINFREQ GROUP=grp_16_chars_xxx RESIDUAL NORES ERR NOERROR DUM NODUMMY"
                     " XML NOLEAFID NOPRED;";
     ASSERT_EQ(parse(t), 0) << st << vekhost::captured_log();
@@ -408,7 +408,7 @@ TEST_F(KelGrammar, CodeAndDescribeRecords) {
     EXPECT_EQ(given(c), (std::set<int>{11, 12, 13, 14, 15, 17}));
     EXPECT_EQ(vek_slot(c, 11)->kind, VEK_SLOT_TEXT);
     EXPECT_EQ(vek_slot(c, 11)->form, VEK_FORM_PATH);
-    EXPECT_EQ(text(c, 11), "out/x.sas");
+    EXPECT_EQ(text(c, 11), "out/x.txt");
     const VekSlot *cat = vek_slot(c, 12);
     EXPECT_EQ(cat->kind, VEK_SLOT_CATNAME);
     EXPECT_EQ(cat->value.count, 4);
