@@ -186,6 +186,53 @@ TEST(KelParm, TableRows) {
   EXPECT_EQ(kel_parm_row(5), nullptr);
 }
 
+// What -123 stores and which second value resets too, row by row (NaN: the missing value; no
+// reset at all: resettable false).
+TEST(KelParm, ResetValuesOfEveryRow) {
+  const double M = std::nan("");
+  const double I = -2147483648.0;
+  struct Case {
+    int32_t id;
+    bool resettable;
+    double unset;
+    bool second;
+    double reset2;
+  };
+  const Case cases[] = {
+      {2, false, M, false, 0},     {3, false, M, false, 0},        {6, true, -9007199254740992.0, false, 0},
+      {7, true, I, true, I},       {9, true, -1, true, -1},        {11, true, M, false, 0},
+      {16, true, I, true, I},      {18, true, M, false, 0},        {19, true, -1, true, -1},
+      {20, true, -1, true, -1},    {21, true, -32768, true, -32768}, {23, true, -1, true, -1},
+      {24, true, 5, false, 0},     {27, true, -32768, true, -32768}, {28, true, -32768, true, -32768},
+      {29, true, -32768, true, -32768}, {30, true, -32768, true, -32768}, {31, true, -32768, true, -32768},
+      {32, true, M, false, 0},     {34, true, M, false, 0},        {51, false, M, false, 0},
+      {56, false, 0, false, 0},    {57, false, M, false, 0},       {58, false, M, false, 0},
+      {59, false, M, false, 0},    {61, true, -32768, true, -32768}, {69, false, M, false, 0},
+      {70, false, M, false, 0},    {72, true, 32767, true, 32767}, {73, false, M, false, 0},
+      {74, true, M, false, 0},     {75, true, M, false, 0},        {76, true, -1, true, -1},
+      {77, true, -1, true, -1},    {79, true, M, false, 0},        {80, false, 32, false, 0},
+      {81, true, -1, true, -1},    {82, true, M, false, 0},        {89, false, M, false, 0},
+      {90, false, M, false, 0},    {91, true, I, true, I},         {92, true, -1, true, -1},
+      {93, true, 0, true, 0},      {94, true, -3, true, -3},       {95, true, -1, true, -1},
+      {96, true, M, false, 0},     {97, true, M, false, 0},        {98, true, I, true, I},
+      {99, false, I, false, 0},    {100, true, I, true, I},        {101, true, 10, false, 0},
+  };
+  for (const Case &k : cases) {
+    const KelParmRow *r = kel_parm_row(k.id);
+    ASSERT_NE(r, nullptr) << k.id;
+    EXPECT_EQ(r->resettable, k.resettable) << k.id;
+    if (std::isnan(k.unset)) {
+      EXPECT_TRUE(std::isnan(r->unset)) << k.id;
+    } else {
+      EXPECT_EQ(r->unset, k.unset) << k.id;
+    }
+    EXPECT_EQ(r->has_reset2, k.second) << k.id;
+    if (k.second) {
+      EXPECT_EQ(r->reset2, k.reset2) << k.id;
+    }
+  }
+}
+
 TEST(KelParm, VariableCountFromTheVariableSet) {
   Ctx c(4, 1000);
   int64_t bytes = 0;

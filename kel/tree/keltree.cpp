@@ -555,8 +555,9 @@ int KelTreeGuessMaxNodes(KelContext *ctx, int64_t *nodes_out, int64_t *leaves_ou
   if (bound_out != nullptr) *bound_out = L;
   if (D == 1) {
     int64_t c = std::min(b, L);
-    if (nodes_out != nullptr) *nodes_out = std::max(static_cast<int64_t>(max_nodes), c + 1);
-    if (leaves_out != nullptr) *leaves_out = std::max(static_cast<int64_t>(max_leaves), c);
+    // A stump: the root and its branches, whatever the plants grown so far hold.
+    if (nodes_out != nullptr) *nodes_out = c + 1;
+    if (leaves_out != nullptr) *leaves_out = c;
     return 0;
   }
   double v[6] = {1, 1, 1, 1, 1, 1};

@@ -142,6 +142,28 @@ TEST(KelTree, SizeEstimateAndBucketsFollowTheFormulas) {
   vekhost::clear_conditions();
 }
 
+TEST(KelTree, SizeEstimateTakesGrownPlantsIntoAccountExceptForAStump) {
+  Ctx c;
+  c.tgen()->model_kind = KEL_KIND_TREE;
+  c.ctx->observation_count = 100;
+  ASSERT_EQ(kel555(c.ctx), 0);
+  KelTrov *v = nullptr;
+  ASSERT_EQ(kel753(c.ctx, &v), 0);
+  v->node_count = 80;
+  v->leaf_count = 25;
+  // Depth 6 (hand computation above: T=51, B=20): the grown plant's counts are larger.
+  int64_t nodes = 0, leaves = 0, bound = 0;
+  EXPECT_EQ(KelTreeGuessMaxNodes(c.ctx, &nodes, &leaves, &bound), 0);
+  EXPECT_EQ(nodes, 80);
+  EXPECT_EQ(leaves, 25);
+  // Depth 1: min(b, L) + 1 = 3 nodes and 2 leaves, whatever the plants hold.
+  c.tgen()->maximum_depth = 1;
+  EXPECT_EQ(KelTreeGuessMaxNodes(c.ctx, &nodes, &leaves, &bound), 0);
+  EXPECT_EQ(nodes, 3);
+  EXPECT_EQ(leaves, 2);
+  EXPECT_EQ(bound, 20);
+}
+
 TEST(KelTree, PerPlantRecordsByKind) {
   {
     Ctx c;
