@@ -238,6 +238,7 @@ struct Run {
   std::vector<void *> blocks;
   std::vector<VekDataSet *> kept;  // tables held by records
   std::map<VekDataSet *, std::vector<ParseVariable>> vars;
+  std::map<VekDataSet *, std::string> table_names;  // as written, for messages
   std::map<const std::vector<ParseVariable> *, std::vector<std::string>> upper_names;
   int find_var(const std::vector<ParseVariable> &vars, const std::string &name);
   VekStmtRecord *group = nullptr;  // a statement whose chained statements are still to come
@@ -332,6 +333,7 @@ struct Run {
       upper_names.erase(&it->second);
       vars.erase(it);
     }
+    table_names.erase(t);
   }
   const std::vector<ParseVariable> *variables_of(VekDataSet *t, const Token &where) {
     auto it = vars.find(t);
@@ -339,7 +341,8 @@ struct Run {
     std::vector<ParseVariable> v;
     std::string err;
     if (!g_ops.variables || !g_ops.variables(t, &v, &err)) {
-      std::string n = "(table)";
+      auto nm = table_names.find(t);
+      std::string n = nm != table_names.end() ? nm->second : std::string("(table)");
       msg(8, static_cast<int>(n.size()), n.c_str(), where.line, where.column,
           err.empty() ? "its variables cannot be read." : err.c_str());
       ++errors;
@@ -457,9 +460,22 @@ std::string expected_of(const Grammar &g, const VekGrmForm &F) {
       std::string s;
       int shown = 0;
       for (int k = 0; k < F.keyword_count; ++k) {
-        const char *t = g.kws[F.first_keyword + k].text;
+        const VekGrmKeyword &K = g.kws[F.first_keyword + k];
+        const char *t = K.text;
         size_t len = std::strlen(t);
-        if (len > 0 && t[len - 1] == '$') continue;  // hidden alias
+        if (len > 0 && t[len - 1] == '$') {
+          // A hidden alias is left out when a shown keyword gives the same; a keyword that is the
+          // only one of its value is shown without its mark.
+          bool shown_elsewhere = false;
+          for (int j = 0; j < F.keyword_count && !shown_elsewhere; ++j) {
+            const VekGrmKeyword &O = g.kws[F.first_keyword + j];
+            size_t ol = std::strlen(O.text);
+            shown_elsewhere = j != k && !(ol > 0 && O.text[ol - 1] == '$') && O.code == K.code && O.flag == K.flag;
+          }
+          if (shown_elsewhere) continue;
+          s += (shown++ ? ", " : "") + std::string(t, len - 1);
+          continue;
+        }
         s += (shown++ ? ", " : "") + std::string(t);
       }
       return "one of " + s;
@@ -556,6 +572,7 @@ bool Run::table(Pending &p, const VekGrmForm &F, const std::string &what) {
     return fail();
   }
   p.opened.push_back(ds);
+  table_names[ds] = t.raw;
   SlotVal &s = p.slots[F.slot];
   if (s.kind == VEK_SLOT_TABLE && s.table != nullptr) {
     // The option was given twice: the later table counts.
@@ -1350,6 +1367,7 @@ bool Run::statement(Pending &p, const VekGrmStatement &S) {
         return fail();
       }
       p.opened.push_back(ds);
+      table_names[ds] = name;
       SlotVal &s = p.slots[S.end_table_slot];
       s = SlotVal();
       s.kind = VEK_SLOT_TABLE;

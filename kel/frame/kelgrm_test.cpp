@@ -46,7 +46,7 @@ class KelGrammar : public ::testing::Test {
       if (mode == 1) {
         if (u == "TRAIN" || u == "WORK.TRAIN" || u == "VAL") t->vars = train_vars();
         else if (u == "DEC") t->vars = {{"y", false}, {"d1", true}, {"d2", true}, {"d3", true}, {"p", true}, {"op", true}};
-        else if (u == "TREEIN") t->vars = {};
+        else if (u == "TREEIN" || u == "BROKEN") t->vars = {};
         else {
           *error = "the table " + u + " does not exist.";
           return nullptr;
@@ -56,7 +56,11 @@ class KelGrammar : public ::testing::Test {
       return reinterpret_cast<VekDataSet *>(g_tables.back().get());
     };
     ops.close = [](VekDataSet *ds) { reinterpret_cast<FakeTable *>(ds)->open = false; };
-    ops.variables = [](VekDataSet *ds, std::vector<ParseVariable> *out, std::string *) {
+    ops.variables = [](VekDataSet *ds, std::vector<ParseVariable> *out, std::string *error) {
+      if (reinterpret_cast<FakeTable *>(ds)->name == "BROKEN") {
+        *error = "its columns cannot be read.";
+        return false;
+      }
       *out = reinterpret_cast<FakeTable *>(ds)->vars;
       return true;
     };
@@ -491,11 +495,17 @@ TEST_F(KelGrammar, ErrorsHaveLineColumnAndNothingIsKept) {
       {" DATA=train LEAFSIZE=2.5;", "found \"2.5\" where an integer was expected"},
       {" DATA=train WORTH=-1;", "The value -1 of WORTH at line 3, column 27 is out of range: it must be at least 0"},
       {" DATA=train MAXDEPHT=3;", "Option \"MAXDEPHT\" at line 3, column 21 is not known in the KEL statement"},
-      {" DATA=train CRITERION=GINNI;", "The value \"GINNI\" at line 3, column 31 is not valid for CRITERION"},
+      {" DATA=train CRITERION=GINNI;", "The value \"GINNI\" at line 3, column 31 is not valid for CRITERION: "
+                                       "expecting one of CHISQ, ENTROPY, ERATIO, F, GINI, GRATIO, MISCLASS, PROBCHISQ, "
+                                       "PROBF, VARIANCE."},
+      // A marked keyword that is the only one of its value is still offered.
+      {" DATA=train PADJUST=GABRIEL;", "The value \"GABRIEL\" at line 3, column 29 is not valid for PADJUST: "
+                                      "expecting one of DEPTH, DEVILLE, KASSAFTER, KASSBEFORE, INPUTS, NOGABRIEL, NONE."},
       {" DATA=train;\nINPUT a zz;", "Variable zz at line 4, column 9 (INPUT) is not found"},
       {" DATA=train;\nINPUT x1-x9;", "Variable x6 at line 4, column 7 (INPUT) is not found"},
       {" DATA=train;\nTARGET a b;", "found \"b\" where \"/\" or \";\" was expected"},
       {" ;\nINPUT a;", "Variable a at line 4, column 7 cannot be looked up: no DATA= table is given"},
+      {" DATA=broken;\nINPUT a;", "The table broken at line 4, column 7 cannot be opened: its columns cannot be read."},
       {" DATA=nosuch;", "The table nosuch at line 3, column 15 cannot be opened: the table NOSUCH does not exist."},
       {" DATA=train MAXDEPTH 3;", "found \"3\" where \"=\" was expected"},
       {" DATA=train;\nCODE FILE='x;", "At line 4, column 11: The quoted string is not terminated."},
