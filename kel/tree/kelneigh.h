@@ -6,10 +6,14 @@
 #include "kel/kel.h"
 
 struct KelEditOperationStack;
+struct KelNode;
+struct KelNgen;
 
 // Node library: creates count node capsules under consecutive ids in a plant and registers them.
 int kel530(KelContext *ctx, int32_t first_id, int32_t parent, int32_t plant, int32_t count, int32_t option,
            void *out);
+// Node capsule: its general statistics.
+int kel160(KelNode *node, KelNgen **statistics);
 // Class-target descriptor: marks its per-class statistics unset.
 int kel474(void *descriptor);
 // Removes the grown model (flag: also the target descriptor of slot -3).

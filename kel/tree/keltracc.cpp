@@ -2,6 +2,7 @@
 #define DSUP_MODULE "keltree"
 #include <cstring>
 
+#include "kel/tree/kelneigh.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltreei.h"
@@ -242,6 +243,15 @@ int kel185(KelTree *t, int32_t id, int32_t plant, int32_t *flag) {
   if (rc != 0) return 1;
   if (flag != nullptr) *flag = hit_record(t, h)->record_capsule != nullptr ? 1 : 0;
   return 0;
+}
+
+int kel197(KelTree *t, int32_t id, KelNgen **statistics) {
+  TREE_CHECK(t);
+  if (statistics != nullptr) *statistics = nullptr;
+  void *cap = nullptr;
+  int rc = get_capsule(t, id, -1, true, &cap);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return DSUP_TRACE(kel160(static_cast<KelNode *>(cap), statistics));
 }
 
 int kel198(KelTree *t, KelTrov **overview) {

@@ -9,6 +9,8 @@
 
 #include "kel/kel.h"
 
+struct KelNgen;
+
 constexpr uint32_t KEL_TREE_TAG = 23589;
 constexpr int KEL_TREE_SPECIALS = 18;
 constexpr int32_t KEL_TREE_CHAIN_END = -32767;
@@ -124,6 +126,7 @@ int kel183(KelTree *tree, int32_t id, void **capsule);
 int KelTreeGetCapPtr(KelTree *tree, int32_t id, int32_t plant, void **capsule);
 int kel196(KelTree *tree, int32_t id, void **capsule);
 int kel185(KelTree *tree, int32_t id, int32_t plant, int32_t *flag);
+int kel197(KelTree *tree, int32_t id, KelNgen **statistics);
 int kel198(KelTree *tree, KelTrov **overview);
 int kel181(KelTree *tree, int32_t id);
 int kel195(KelTree *tree, int32_t *main_live, int32_t *second_live);

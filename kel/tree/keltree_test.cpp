@@ -387,6 +387,21 @@ TEST(KelTree, SecondStoreGrowthKeepsRecordsInUseAndPlantZeroStaysReachable) {
   EXPECT_EQ(kel198(c.tree(), &v), 0);
 }
 
+TEST(KelTree, NodeStatisticsOfAnEmptyOrAbsentIdAreReportedWithATraceback) {
+  Ctx c;
+  c.ctx->observation_count = 100;
+  ASSERT_EQ(add(c.ctx, 5), 0);
+  for (int32_t id : {5, 9}) {
+    vekhost::clear_conditions();
+    KelNgen *stats = reinterpret_cast<KelNgen *>(&c);
+    EXPECT_EQ(kel197(c.tree(), id, &stats), 1) << id;
+    EXPECT_EQ(stats, nullptr) << id;
+    ASSERT_EQ(vekhost::pending_conditions().size(), 1u) << id;
+    EXPECT_EQ(vekhost::pending_conditions()[0].code, 0x4412C00Cu) << id;
+  }
+  vekhost::clear_conditions();
+}
+
 TEST(KelTree, RemovalNeedsAClearedCapsule) {
   Ctx c;
   c.tgen()->model_kind = KEL_KIND_TREE;
