@@ -1,8 +1,10 @@
 // Formats: the table of known formats, parsing of format texts, formatting of numbers and texts,
 // and the numbers of CSV tables (reading and writing with the missing values kept).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/hs_data.h"
@@ -59,23 +61,77 @@ std::string missing_text(char letter, int w) {
   return right(std::string(1, letter == '.' ? '.' : letter), w);
 }
 
+// The shortest decimal form of a (finite, > 0) that reads back as the same double: its digits
+// (the first not 0) and the power of ten of the first digit.
+void shortest_decimal(double a, std::string *digits, int *exp10) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  std::string t(buf, r.ptr);
+  size_t e = t.find('e');
+  digits->clear();
+  for (size_t i = 0; i < e; ++i)
+    if (t[i] >= '0' && t[i] <= '9') *digits += t[i];
+  *exp10 = std::atoi(t.c_str() + e + 1);
+}
+
+// Adds one to a string of decimal digits.
+void add_one(std::string *n) {
+  size_t i = n->size();
+  while (i > 0) {
+    --i;
+    if ((*n)[i] == '9') {
+      (*n)[i] = '0';
+    } else {
+      ++(*n)[i];
+      return;
+    }
+  }
+  n->insert(n->begin(), '1');
+}
+
+// The first n significant digits of a (finite, > 0) as it reads, halves up; *exp10 gets the power
+// of ten of the first digit (one more when the rounding carried into a new digit).
+std::string significant_digits(double a, int n, int *exp10) {
+  std::string digits;
+  shortest_decimal(a, &digits, exp10);
+  std::string r = digits.substr(0, std::min<size_t>(digits.size(), static_cast<size_t>(n)));
+  r.resize(static_cast<size_t>(n), '0');
+  if (static_cast<size_t>(n) < digits.size() && digits[static_cast<size_t>(n)] >= '5') {
+    add_one(&r);
+    if (r.size() > static_cast<size_t>(n)) {
+      r.pop_back();
+      ++*exp10;
+    }
+  }
+  return r;
+}
+
 // Rounds |v| to d decimals, halves away from zero, forgiving the last bits of binary error (so
 // 2.675 to two decimals gives 2.68, as it reads).  Gives the digits of the rounded value without
-// sign, with d decimals.  false when the value is too large for exact integer scaling.
+// sign, with d decimals.
 bool fixed_digits(double v, int d, std::string *out) {
   double a = std::fabs(v);
   double scale = std::pow(10.0, d);
   double s = a * scale;
+  std::string digits;
   if (!(s < 4.0e15)) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", d, a);
-    *out = buf;
-    return true;
+    // Too large for exact integer scaling: round the value as it reads.
+    int e;
+    shortest_decimal(a, &digits, &e);
+    int keep = e + d + 1;  // digits at or above the last decimal
+    bool up = static_cast<size_t>(keep) < digits.size() && digits[static_cast<size_t>(keep)] >= '5';
+    digits.resize(static_cast<size_t>(keep), '0');
+    if (up) add_one(&digits);
+  } else {
+    // A fraction within a few units of the last bit below one half counts as one half; the
+    // window stays far below a half, so that large values are not rounded up.
+    double whole = std::floor(s);
+    double window = std::min(s * 4e-15, 1e-3);
+    double r = s - whole >= 0.5 - window ? whole + 1 : whole;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", r);
+    digits = buf;
   }
-  double r = std::floor(s + 0.5 + s * 4e-15);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", r);
-  std::string digits = buf;
   if (d > 0) {
     if (static_cast<int>(digits.size()) <= d) digits = std::string(static_cast<size_t>(d) - digits.size() + 1, '0') + digits;
     digits.insert(digits.size() - static_cast<size_t>(d), ".");
@@ -147,10 +203,9 @@ bool best_fixed(double a, int avail, std::string *text, int *shown) {
   if (cap < 0) cap = 0;
   if (d > cap) d = cap;
   for (; d >= 0; --d) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", d, a);
-    if (static_cast<int>(std::strlen(buf)) <= avail) {
-      std::string s = buf;
+    std::string s;
+    fixed_digits(a, d, &s);
+    if (static_cast<int>(s.size()) <= avail) {
       // significant digits: from the first non-zero digit to the end
       size_t first = s.find_first_of("123456789");
       int n = 0;
@@ -161,10 +216,10 @@ bool best_fixed(double a, int avail, std::string *text, int *shown) {
       *shown = n;
       // Below 1 in a narrow width the leading zero gives way when it leaves no digit to show.
       if (a < 1.0 && avail >= 2 && (n == 0 || d == 0)) {
-        char b2[64];
-        std::snprintf(b2, sizeof b2, "%.*f", avail - 1, a);
+        std::string b2;
+        fixed_digits(a, avail - 1, &b2);
         if (b2[0] == '0' && b2[1] == '.') {
-          std::string t = strip_zeros(b2 + 1);
+          std::string t = strip_zeros(b2.substr(1));
           size_t f2 = t.find_first_of("123456789");
           if (f2 != std::string::npos) {
             *text = t;
@@ -187,18 +242,14 @@ bool best_e(double a, int avail, std::string *text, int *shown) {
     int d = mav - 2;
     if (d < 0) d = 0;
     if (d > 14) d = 14;
-    double m = a / std::pow(10.0, e);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", d, m);
-    if (buf[0] == '1' && buf[1] == '0') {  // rounding carried into a new digit
-      ++e;
+    int e2;
+    std::string m = significant_digits(a, d + 1, &e2);
+    if (e2 != e) {  // rounding carried into a new digit, or log10 was off by one
+      e = e2;
       continue;
     }
-    if (m < 1.0 && buf[0] == '0') {  // log10 rounding below
-      --e;
-      continue;
-    }
-    *text = strip_zeros(buf) + es;
+    if (d > 0) m.insert(1, ".");
+    *text = strip_zeros(m) + es;
     *shown = d + 1;
     return true;
   }
@@ -278,13 +329,11 @@ std::string fmt_date(double v, int id, int w) {
 
 // h:mm:ss[.ddd] of a count of seconds, hours unbounded.
 std::string clock_text(double secs, int d, bool with_seconds) {
-  bool neg = secs < 0;
   double a = std::fabs(secs);
   std::string digits;
   fixed_digits(a, d, &digits);  // rounded seconds
-  double r = std::atof(digits.c_str());
-  int64_t whole = static_cast<int64_t>(std::floor(r));
-  double frac = r - static_cast<double>(whole);
+  size_t point = digits.find('.');
+  int64_t whole = std::atoll(digits.substr(0, point).c_str());
   int64_t h = whole / 3600, mi = (whole / 60) % 60, s = whole % 60;
   if (!with_seconds) {
     // minutes rounded
@@ -292,15 +341,13 @@ std::string clock_text(double secs, int d, bool with_seconds) {
     h = total / 60;
     mi = total % 60;
   }
-  std::string t = (neg ? "-" : "") + std::to_string(h) + ":" + two(mi);
+  std::string t = std::to_string(h) + ":" + two(mi);
   if (with_seconds) {
     t += ":" + two(s);
-    if (d > 0) {
-      char b[32];
-      std::snprintf(b, sizeof b, "%.*f", d, frac);
-      t += std::string(b + 1);  // ".ddd"
-    }
+    if (d > 0 && point != std::string::npos) t += digits.substr(point);  // ".ddd"
   }
+  // A time that rounds to zero has no sign.
+  if (secs < 0 && t.find_first_of("123456789") != std::string::npos) t = "-" + t;
   return t;
 }
 
@@ -323,10 +370,17 @@ std::string fmt_datetime(double v, int w, int d) {
   if (!std::isfinite(v)) return stars(w);
   double day = std::floor(v / 86400.0);
   double secs = v - day * 86400.0;
-  // rounding the seconds may carry into the next day
-  std::string digits;
-  fixed_digits(secs, w >= 19 ? d : 0, &digits);
-  if (std::atof(digits.c_str()) >= 86400.0) {
+  // rounding the time to what is shown may carry into the next day
+  int dec = w >= 20 ? std::min(d, w - 19) : 0;
+  bool carry;
+  if (w >= 13 && w < 16) {
+    carry = std::floor(secs / 60.0 + 0.5) >= 1440.0;  // minutes shown
+  } else {
+    std::string digits;
+    fixed_digits(secs, dec, &digits);
+    carry = std::atof(digits.c_str()) >= 86400.0;
+  }
+  if (carry) {
     day += 1;
     secs = 0;
   }
@@ -341,7 +395,6 @@ std::string fmt_datetime(double v, int w, int d) {
     std::string c = clock_text(secs, 0, false);
     s = date + ":" + (c.size() < 5 ? "0" + c : c);
   } else {
-    int dec = w >= 20 ? std::min(d, w - 19) : 0;
     std::string c = clock_text(secs, dec, true);
     if (c.find(':') == 1) c = "0" + c;
     s = date + ":" + c;
@@ -354,20 +407,10 @@ std::string fmt_e(double v, int w) {
   double a = std::fabs(v);
   std::string sign = v < 0 ? "-" : " ";
   for (int d = w - 7 < 0 ? 0 : w - 7; d >= 0; --d) {
-    int e = a == 0 ? 0 : static_cast<int>(std::floor(std::log10(a)));
-    std::string m;
-    for (int k = 0; k < 3; ++k) {
-      fixed_digits(a == 0 ? 0.0 : a / std::pow(10.0, e), d, &m);
-      if (m.size() >= 2 && m[0] == '1' && m[1] == '0') {  // rounded up to 10
-        ++e;
-        continue;
-      }
-      if (a != 0 && m[0] == '0') {
-        --e;
-        continue;
-      }
-      break;
-    }
+    // The mantissa's digits as the value reads (no digits of binary noise in wide widths).
+    int e = 0;
+    std::string m = a == 0 ? std::string(static_cast<size_t>(d) + 1, '0') : significant_digits(a, d + 1, &e);
+    if (d > 0) m.insert(1, ".");
     char ex[16];
     std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
     std::string t = sign + m + ex;
@@ -470,9 +513,13 @@ std::string format_best(double v, int w) {
   bool fok = best_fixed(a, avail, &ft, &fs);
   bool eok = best_e(a, avail, &et, &es);
   int need = sig_digits_needed(a);
-  if (fok && fs > 0 && (!eok || std::min(fs, need) >= std::min(es, need))) return right(sign + ft, w);
+  // With as many digits shown, the closer of the two wins (0.0005 in 4 places is 5E-4, not .001).
+  bool fixed_closer = !eok || std::fabs(std::strtod(ft.c_str(), nullptr) - a) <= std::fabs(std::strtod(et.c_str(), nullptr) - a);
+  if (fok && fs > 0 && (!eok || std::min(fs, need) > std::min(es, need) || (std::min(fs, need) == std::min(es, need) && fixed_closer)))
+    return right(sign + ft, w);
   if (eok) return right(sign + et, w);
-  if (fok) return right(sign + ft, w);
+  // A value that rounds to zero has no sign.
+  if (fok) return right(ft.find_first_of("123456789") == std::string::npos ? "0" : sign + ft, w);
   return stars(w);
 }
 

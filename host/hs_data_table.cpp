@@ -703,6 +703,7 @@ int engine_write(VekReadRequest *req) {
   }
   PutListHost *p = t->put;
   std::string &o = t->outbuf;
+  const size_t start = o.size();
   for (size_t j = 0; j < t->cols.size(); ++j) {
     if (j > 0) o += ',';
     const TableColumn &c = t->cols[j];
@@ -715,6 +716,9 @@ int engine_write(VekReadRequest *req) {
       append_csv_text(&o, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
     }
   }
+  // An empty line would read as no row at the end of the table: a one-column row with a missing
+  // or blank value is written as an empty quoted value.
+  if (o.size() == start) o += "\"\"";
   o += '\n';
   ++t->nrows;
   t->ds.rows = t->nrows;

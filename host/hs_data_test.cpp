@@ -214,6 +214,39 @@ TEST(HostFormats, NumericTable) {
   for (const Case &c : cases) EXPECT_EQ(format_number(c.value, fmt(c.format)), c.text) << c.format << " of " << c.value;
 }
 
+// Rounding the same way in every format (halves up, as the value reads), large values without
+// spurious digits, no sign on a value shown as zero, and times that carry into the next day.
+TEST(HostFormats, RoundingAndCarries) {
+  struct Case {
+    const char *format;
+    double value;
+    const char *text;
+  } cases[] = {
+      {"16.", 2e14, " 200000000000000"},
+      {"20.2", 2e12, "    2000000000000.00"},
+      {"20.2", 12345678901234.5, "   12345678901234.50"},
+      {"COMMA20.", 3e14, " 300,000,000,000,000"},
+      {"E22.", 12345, " 1.234500000000000E+04"},
+      {"E32.", 12345, " 1.2345000000000000000000000E+04"},
+      {"E32.", 0.999, " 9.9900000000000000000000000E-01"},
+      {"BEST1.", 2.5, "3"},
+      {"BEST4.", 0.125, "0.13"},
+      {"BEST4.", 2.675, "2.68"},
+      {"BEST6.", 1.25e20, "1.3E20"},
+      {"BEST8.", 1.2345e-5, "1.235E-5"},
+      {"BEST4.", 0.0005, "5E-4"},
+      {"BEST10.", 5e-10, "     5E-10"},
+      {"BEST2.", -0.5, "-1"},
+      {"BEST3.", -0.001, "  0"},
+      {"BEST4.", -1e-20, "   0"},
+      {"TIME5.", -20, " 0:00"},
+      {"DATETIME13.", 86370, "02JAN60:00:00"},
+      {"DATETIME19.2", 86399.6, " 02JAN1960:00:00:00"},
+      {"DATETIME22.2", 86399.996, " 02JAN1960:00:00:00.00"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(format_number(c.value, fmt(c.format)), c.text) << c.format << " of " << c.value;
+}
+
 TEST(HostFormats, CharacterAndErrors) {
   EXPECT_EQ(format_text("  ab", fmt("$CHAR5.")), "  ab ");
   EXPECT_EQ(format_text("  ab", fmt("$5.")), "ab   ");
@@ -436,6 +469,52 @@ TEST(HostTables, WriteAndReadBack) {
   EXPECT_EQ(id, 1.0);
   EXPECT_EQ(xoclose(in, 0), 0);
   EXPECT_LT(xoclose(in, 0), 0);  // closed already
+}
+
+// A one-column table whose last rows are missing or blank keeps every row (an empty line at the
+// end of a file is not a row).
+TEST(HostTables, OneColumnMissingRowsSurvive) {
+  TempDir d;
+  assign(d, "T6");
+  const double miss = from_bits(VEK_MISSING_BITS), dQ = from_bits(vek_special_missing_bits('Q'));
+  std::string err;
+  for (bool numeric : {true, false}) {
+    const char *member = numeric ? "NUM" : "CHR";
+    VekDataSet *out = open_data_set({"T6", member}, true, &err);
+    ASSERT_NE(out, nullptr) << err;
+    VekPutList *pl = nullptr;
+    double a = 0;
+    char c[3];
+    ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
+    VekVarDesc dd = numeric ? desc("a", VEK_TYPE_NUMERIC, 8) : desc("c", VEK_TYPE_CHAR, 3);
+    ASSERT_EQ(numeric ? xvputd(pl, &dd, 0, &a, 8) : xvputd(pl, &dd, 0, c, 3), 0);
+    ASSERT_EQ(xvpute(pl), 0);
+    VekReadRequest w;
+    std::memset(&w, 0, sizeof w);
+    w.data_set = out;
+    const double nums[] = {1, miss, miss};
+    const char *texts[] = {"x  ", "   ", "   "};
+    for (int i = 0; i < 3; ++i) {
+      a = nums[i];
+      std::memcpy(c, texts[i], 3);
+      ASSERT_EQ(write_row(pl, &w, i % 2 == 0), 0);
+    }
+    ASSERT_EQ(close_data_set(out), 0);
+    VekDataSet *in = open_data_set({"T6", member}, false, &err);
+    ASSERT_NE(in, nullptr) << err;
+    ASSERT_EQ(row_count(in), 3) << member;
+    for (int i = 0; i < 3; ++i) {
+      if (numeric) EXPECT_EQ(bits(numeric_value(in, i, 1)), bits(nums[i])) << i;
+      else EXPECT_EQ(char_value(in, i, 1), texts[i]) << i;
+    }
+    close_data_set(in);
+  }
+  // A special missing value alone on its row needs no quoting.
+  d.write("sp.csv", "a\n.Q\n");
+  VekDataSet *in = open_data_set({"T6", "SP"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  EXPECT_EQ(bits(numeric_value(in, 0, 1)), bits(dQ));
+  close_data_set(in);
 }
 
 TEST(HostTables, InferredTypesAndCarriedVariables) {
