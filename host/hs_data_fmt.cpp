@@ -680,10 +680,9 @@ int host_xfrname(void *, const char *name, int namelen, int request, int, int64_
 
 int host_xpfmtf(double value, int width, int precision, char *out) {
   FormatSpec f;
-  if (out == nullptr || width > 32 || !decode_precision(precision, &f) || f.info->category != 1)
-    return VEK_DS_BAD_REQUEST;
+  if (out == nullptr || !decode_precision(precision, &f) || f.info->category != 1) return VEK_DS_BAD_REQUEST;
   f.width = width > 0 ? width : f.info->default_width;
-  if (f.width < f.info->min_width) return VEK_DS_BAD_REQUEST;
+  if (f.width < f.info->min_width || f.width > f.info->max_width) return VEK_DS_BAD_REQUEST;
   std::string s = format_number(value, f);
   std::memcpy(out, s.data(), static_cast<size_t>(f.width));
   return 0;

@@ -271,6 +271,9 @@ TEST(HostFormats, CharacterAndErrors) {
   EXPECT_EQ(std::string(out, 10), "  1,234.50");
   ASSERT_EQ(xpfmtf(2.5, 6, 1, out), 0);
   EXPECT_EQ(std::string(out, 6), "   2.5");
+  ASSERT_EQ(xpfmtf(86400.0 * 21915 + 3661.5, 40, VEK_FMT_DATETIME + 2, out), 0);  // widths up to the format's largest
+  EXPECT_EQ(std::string(out, 40), std::string(19, ' ') + "01JAN2020:01:01:01.50");
+  EXPECT_LT(xpfmtf(1, 33, VEK_FMT_BEST, out), 0);
   ASSERT_EQ(xpfmtc("xy", 2, 4, VEK_FMT_CHARW, out), 0);
   EXPECT_EQ(std::string(out, 4), "xy  ");
   EXPECT_LT(xpfmtc("xy", 2, 4, VEK_FMT_BEST, out), 0);
