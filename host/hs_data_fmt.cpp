@@ -429,6 +429,20 @@ std::string fmt_money(double v, int w, int d, const char *prefix, bool commas, c
   if (static_cast<int>(s.size()) <= w) return right(s, w);
   s = std::string(neg ? "-" : "") + prefix + digits + suffix;  // without the commas
   if (static_cast<int>(s.size()) <= w) return right(s, w);
+  if (*suffix != '\0') {
+    // A percentage never loses its sign: the number alone would read as a value a hundred times
+    // too large.  Fewer decimals first, then the best number that leaves room for the sign.
+    for (int dd = d - 1; dd >= 0; --dd) {
+      fixed_digits(x, dd, &digits);
+      neg = x < 0 && !all_zero(digits);
+      s = std::string(neg ? "-" : "") + prefix + digits + suffix;
+      if (static_cast<int>(s.size()) <= w) return right(s, w);
+    }
+    int room = w - static_cast<int>(std::strlen(suffix));
+    std::string b = room >= 1 ? format_best(x, room) : std::string();
+    if (b.empty() || b.find('*') != std::string::npos) return stars(w);
+    return b + suffix;
+  }
   return format_best(x, w);
 }
 

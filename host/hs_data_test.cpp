@@ -243,6 +243,11 @@ TEST(HostFormats, RoundingAndCarries) {
       {"DATETIME13.", 86370, "02JAN60:00:00"},
       {"DATETIME19.2", 86399.6, " 02JAN1960:00:00:00"},
       {"DATETIME22.2", 86399.996, " 02JAN1960:00:00:00.00"},
+      // a percentage that does not fit keeps its sign, with fewer decimals or as a best number
+      {"PERCENT8.1", 3600.7124, " 360071%"},
+      {"PERCENT7.2", -1, "-100.0%"},
+      {"PERCENT8.1", 4.7705684302972083e17, "4.77E19%"},
+      {"PERCENT3.", 1, "***"},
   };
   for (const Case &c : cases) EXPECT_EQ(format_number(c.value, fmt(c.format)), c.text) << c.format << " of " << c.value;
 }
