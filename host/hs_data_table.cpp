@@ -641,15 +641,35 @@ int commit_table(Table *t) {
   // A table written under another case of its file name is replaced as well.
   std::string old_csv = table_file(t->folder, t->name.member, ".csv");
   std::string old_schema = table_file(t->folder, t->name.member, ".schema");
+  // The schema in place is kept aside until the table is in place too, so that a table that
+  // cannot be put in place leaves the earlier one as it was.
+  std::string kept;
+  std::error_code ek;
+  if (fs::exists(t->schema_path, ek)) {
+    kept = t->tmp_csv + ".old";
+    fs::create_hard_link(t->schema_path, kept, ek);
+    if (ek) {
+      ek.clear();
+      fs::copy_file(t->schema_path, kept, ek);
+    }
+    if (ek) kept.clear();
+  }
   fs::rename(tmp_schema, t->schema_path, ec);
+  bool schema_moved = !ec;
   if (!ec) fs::rename(t->tmp_csv, t->csv_path, ec);
   if (ec) {
     log_error("The data set " + ds_text(t) + " could not be put in place in " + t->folder + ": " + ec.message() + ".");
     std::error_code ec2;
+    if (schema_moved) {
+      if (!kept.empty()) fs::rename(kept, t->schema_path, ec2);
+      else fs::remove(t->schema_path, ec2);
+    }
+    if (!kept.empty()) fs::remove(kept, ec2);
     fs::remove(tmp_schema, ec2);
     remove_temp(t);
     return VEK_DS_WRITE_FAILED;
   }
+  if (!kept.empty()) fs::remove(kept, ek);
   if (old_csv != t->csv_path) fs::remove(old_csv, ec);
   if (old_schema != t->schema_path) fs::remove(old_schema, ec);
   t->tmp_csv.clear();

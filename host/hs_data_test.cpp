@@ -687,6 +687,38 @@ TEST(HostTables, FailedOrAbandonedWritesLeaveNothing) {
   EXPECT_EQ(d.count(), 1u);
 }
 
+// A table that cannot be put in place (here its file name is taken by a folder) leaves the
+// schema that was there, or none, and no temporary files.
+TEST(HostTables, TableNotPutInPlaceChangesNothing) {
+  TempDir d;
+  assign(d, "T7");
+  fs::create_directories(d.path / "gone.csv" / "inside");
+  fs::create_directories(d.path / "lost.csv" / "inside");
+  const std::string earlier = "vek-schema 1\ncolumn \"old\" char 4\n";
+  d.write("gone.schema", earlier);
+  std::string err;
+  for (const char *member : {"GONE", "LOST"}) {
+    VekDataSet *out = open_data_set({"T7", member}, true, &err);
+    ASSERT_NE(out, nullptr) << err;
+    VekPutList *pl = nullptr;
+    double a = 1;
+    ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
+    VekVarDesc dd = desc("a", VEK_TYPE_NUMERIC, 8);
+    ASSERT_EQ(xvputd(pl, &dd, 0, &a, 8), 0);
+    ASSERT_EQ(xvpute(pl), 0);
+    VekReadRequest w;
+    std::memset(&w, 0, sizeof w);
+    w.data_set = out;
+    ASSERT_EQ(write_row(pl, &w, true), 0);
+    clear_captured();
+    EXPECT_EQ(close_data_set(out), VEK_DS_WRITE_FAILED) << member;
+    EXPECT_NE(captured_log().find("could not be put in place"), std::string::npos) << captured_log();
+  }
+  EXPECT_EQ(d.read("gone.schema"), earlier);
+  EXPECT_FALSE(d.has("lost.schema"));
+  EXPECT_EQ(d.count(), 3u);  // gone.csv/, lost.csv/, gone.schema
+}
+
 TEST(HostTables, ByGroups) {
   TempDir d;
   assign(d, "T5");
