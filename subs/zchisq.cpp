@@ -211,13 +211,7 @@ int zintcnc(ZdistChi *r) {
   r->quadRequest = nullptr;
   if (st != 0 || !(R > 0)) return 1;
   double lr = std::log(R) + q.scaleExponent;
-  if (r->lowerTail) {
-    r->logCdf = lr;
-    r->logSdf = zln1px(-std::exp(lr));
-  } else {
-    r->logSdf = lr;
-    r->logCdf = zln1px(-std::exp(lr));
-  }
+  zsub::setTails(lr, r->lowerTail, &r->logCdf, &r->logSdf);
   return 0;
 }
 

@@ -8,7 +8,16 @@ int logBesselI(double order, double z, double *out);
 
 #include <cmath>
 
+#include "subs/zsubs.h"
+
 namespace zsub {
+// Both tails from the log of the tail that was computed (the lower one when lower is set).
+inline void setTails(double lr, bool lower, double *logCdf, double *logSdf) {
+  double other = zln1px(-std::exp(lr));
+  *logCdf = lower ? lr : other;
+  *logSdf = lower ? other : lr;
+}
+
 // Secant of log x against the logit L = log CDF - log survival, on the two latest points: x0 the
 // next-to-last and x1 the last trial.  Ends on the logit test (when asked) or on the step test
 // |x0 - x2| < stepTol max(|x2|, xFloor); after 70 steps *last holds the last trial and 1 is
