@@ -3,23 +3,26 @@
 #define DSUP_MODULE "kelmain"
 #include "kel/kel.h"
 
-int kel717(KelContext *, uint32_t) { return DSUP_RAISE(387); }  // unbuilt: kel717
-int kel013(KelContext *, int *) { return DSUP_RAISE(387); }  // unbuilt: kel013
-int kel786(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel786
-int kel310(KelContext *, VekDataSet *, int) { return DSUP_RAISE(387); }  // unbuilt: kel310
-int kel716(KelContext *, int, double) { return DSUP_RAISE(387); }  // unbuilt: kel716
-int kel011(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel011
-int kel892(KelContext *, int) { return DSUP_RAISE(387); }  // unbuilt: kel892
-int kel012(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel012
-int kel433(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel433
-int kel085(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel085
-int kel954(KelContext *, KelModelWriter *) { return DSUP_RAISE(387); }  // unbuilt: kel954
-int kel081(KelContext *, int) { return DSUP_RAISE(387); }  // unbuilt: kel081
-int kel895(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel895
-int kel078(KelContext *, void *, VekDataSet *) { return DSUP_RAISE(387); }  // unbuilt: kel078
-int kel079(KelContext *, void *) { return DSUP_RAISE(387); }  // unbuilt: kel079
-int kel991(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel991
-int kel_main_result(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel_main_result
-int kel_main_wrap_prune(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel_main_wrap_prune
-int kel_main_wrap_describe(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel_main_wrap_describe
-int kel_main_wrap_score(KelContext *) { return DSUP_RAISE(387); }  // unbuilt: kel_main_wrap_score
+// The condition names the entry itself, so that the log says which one is missing.
+#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+
+int kel717(KelContext *, uint32_t) { return UNBUILT(kel717); }  // unbuilt: kel717
+int kel013(KelContext *, int *) { return UNBUILT(kel013); }  // unbuilt: kel013
+int kel786(KelContext *) { return UNBUILT(kel786); }  // unbuilt: kel786
+int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
+int kel716(KelContext *, int, double) { return UNBUILT(kel716); }  // unbuilt: kel716
+int kel011(KelContext *) { return UNBUILT(kel011); }  // unbuilt: kel011
+int kel892(KelContext *, int) { return UNBUILT(kel892); }  // unbuilt: kel892
+int kel012(KelContext *) { return UNBUILT(kel012); }  // unbuilt: kel012
+int kel433(KelContext *) { return UNBUILT(kel433); }  // unbuilt: kel433
+int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
+int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
+int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081
+int kel895(KelContext *) { return UNBUILT(kel895); }  // unbuilt: kel895
+int kel078(KelContext *, void *, VekDataSet *) { return UNBUILT(kel078); }  // unbuilt: kel078
+int kel079(KelContext *, void *) { return UNBUILT(kel079); }  // unbuilt: kel079
+int kel991(KelContext *) { return UNBUILT(kel991); }  // unbuilt: kel991
+int kel_main_result(KelContext *) { return UNBUILT(kel_main_result); }  // unbuilt: kel_main_result
+int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  // unbuilt: kel_main_wrap_prune
+int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe
+int kel_main_wrap_score(KelContext *) { return UNBUILT(kel_main_wrap_score); }  // unbuilt: kel_main_wrap_score
