@@ -245,3 +245,29 @@ TEST(HostObject, MethodFoundInParentClass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MultiByte, MovesWholeCharactersAndTranslatesSingleBytes) {
+  GlobalControlBlock *g = v_global_gcb_anchor;
+  uint32_t saved = g->locale->flags;
+  g->locale->flags |= VEK_LOCALE_MBCS;
+  char f[4];
+  const char text[] = "a\xc3\xa9z";  // a, e-acute (two bytes), z
+  EXPECT_EQ(zkmove(text, 4, f, 2), text);
+  EXPECT_EQ(S(f, 2), "a ");  // the two-byte character does not fit in the one byte left
+  zkmove(text, 4, f, 3);
+  EXPECT_EQ(S(f, 3), "a\xc3\xa9");
+  zkmove(text, 4, f, 4);
+  EXPECT_EQ(S(f, 4), "a\xc3\xa9z");
+  char out[4];
+  EXPECT_EQ(wztxxlt(2, text, out, 4), 0);
+  EXPECT_EQ(S(out, 4), "A\xc3\xa9Z");
+  EXPECT_EQ(wzstcmn("abc", 3, "ABD", 3, 0), -3);
+  g->locale->flags = saved;
+  // Without the multi-byte flag the move cuts at the byte.
+  zkmove(text, 4, f, 2);
+  EXPECT_EQ(S(f, 2), "a\xc3");
+}
+
+}  // namespace

@@ -109,11 +109,13 @@ int utf8_len(unsigned char c) {
 }  // namespace
 
 int host_wzsxoff(const char *text, int len, int *offsets, int max) {
+  // Under a single-byte locale every byte is a character; otherwise the text is UTF-8.
+  bool multi = (gcb()->locale->flags & VEK_LOCALE_MBCS) != 0;
   int k = 0;
   int i = 0;
   while (i < len && k < max - 1) {
     offsets[k++] = i;
-    i += utf8_len(static_cast<unsigned char>(text[i]));
+    i += multi ? utf8_len(static_cast<unsigned char>(text[i])) : 1;
     if (i > len) i = len;
   }
   if (k < max) offsets[k] = i < len ? i : len;
