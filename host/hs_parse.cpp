@@ -1421,6 +1421,17 @@ bool Run::fill_slot(VekStmtRecord *r, int k, SlotVal &v) {
     if (c != nullptr) std::memcpy(c, t.data(), t.size());
     return c;
   };
+  // A list of elements: its count in the slot and a copy of the elements behind the pointer.
+  auto list_copy = [&](const auto &elements) -> bool {
+    s->value.count = static_cast<int32_t>(elements.size());
+    if (elements.empty()) return true;
+    size_t bytes = elements.size() * sizeof elements[0];
+    void *e = alloc(bytes);
+    if (e == nullptr) return false;
+    std::memcpy(e, elements.data(), bytes);
+    s->ptr = e;
+    return true;
+  };
   s->kind = v.kind;
   s->form = v.form;
   switch (v.kind) {
@@ -1437,26 +1448,12 @@ bool Run::fill_slot(VekStmtRecord *r, int k, SlotVal &v) {
       }
       if ((s->ptr = text_copy(v.text)) == nullptr) return false;
       break;
-    case VEK_SLOT_INTLIST: {
-      s->value.count = static_cast<int32_t>(v.ints.size());
-      if (!v.ints.empty()) {
-        auto *e = static_cast<int32_t *>(alloc(v.ints.size() * 4));
-        if (e == nullptr) return false;
-        std::memcpy(e, v.ints.data(), v.ints.size() * 4);
-        s->ptr = e;
-      }
+    case VEK_SLOT_INTLIST:
+      if (!list_copy(v.ints)) return false;
       break;
-    }
-    case VEK_SLOT_NUMLIST: {
-      s->value.count = static_cast<int32_t>(v.nums.size());
-      if (!v.nums.empty()) {
-        auto *e = static_cast<double *>(alloc(v.nums.size() * 8));
-        if (e == nullptr) return false;
-        std::memcpy(e, v.nums.data(), v.nums.size() * 8);
-        s->ptr = e;
-      }
+    case VEK_SLOT_NUMLIST:
+      if (!list_copy(v.nums)) return false;
       break;
-    }
     case VEK_SLOT_NAMELIST:
     case VEK_SLOT_EFFECTS:
       s->value.count = static_cast<int32_t>(v.names.size());
