@@ -869,8 +869,16 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     case 38:
       if (ctx->collecting && ctx->last_declared != nullptr && t->length >= 2) {
-        ctx->last_declared->label = mc_text_copy(ctx, t->text + 1, t->length - 2);
-        if (ctx->last_declared->label == nullptr) return 1016;
+        // The text between the quotes, a doubled quote as one.
+        char *l = mc_text_copy(ctx, t->text + 1, t->length - 2);
+        if (l == nullptr) return 1016;
+        int w = 0;
+        for (int r = 0; l[r] != '\0'; ++r) {
+          l[w++] = l[r];
+          if (l[r] == t->text[0] && l[r + 1] == t->text[0]) ++r;
+        }
+        l[w] = '\0';
+        ctx->last_declared->label = l;
       }
       break;
     case 39:

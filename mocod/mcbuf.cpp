@@ -130,9 +130,14 @@ void mc_put_comment_text(MocodeContext *ctx, const char *text, int64_t len) {
   }
 }
 
-// Text inside an XML CDATA section: "]]>" is split over two sections.
-void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len) {
+// Text inside an XML CDATA section: "]]>" is split over two sections; inside a C comment "*/" is
+// broken as well.
+void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_comment) {
   for (int64_t k = 0; k < len; ++k) {
+    if (c_comment && k + 1 < len && text[k] == '*' && text[k + 1] == '/') {
+      mc_puts(ctx, "* ");
+      continue;
+    }
     if (k + 2 < len && text[k] == ']' && text[k + 1] == ']' && text[k + 2] == '>') {
       mc_puts(ctx, "]]]]><![CDATA[>");
       k += 2;

@@ -25,6 +25,7 @@ struct Walk {
   int n;
 };
 thread_local Walk *g_walk = nullptr;
+thread_local bool g_in_c_comment = false;
 
 bool member(MocodeContext *ctx, const MocodeVariable *v, int which) {
   if (!mc_is_variable(v)) return false;
@@ -125,7 +126,7 @@ void description(MocodeContext *ctx, const MocodeVariable *v, const MocodeVariab
   line(ctx, "         <Description>");
   ctx->len = 0;
   mc_puts(ctx, "            <![CDATA[");
-  mc_put_xml_text(ctx, text, static_cast<int64_t>(std::strlen(text)));
+  mc_put_xml_text(ctx, text, static_cast<int64_t>(std::strlen(text)), g_in_c_comment);
   mc_puts(ctx, "]]>");
   end_line(ctx, 2);
   line(ctx, "         </Description>");
@@ -286,7 +287,9 @@ void mc_c_preface(MocodeContext *ctx) {
   }
   if (ctx->xml) {
     line(ctx, "/*------- XML function and data description  --------");
+    g_in_c_comment = true;
     descriptor_body(ctx, false);
+    g_in_c_comment = false;
     line(ctx, "*------ End XML function and data description  ------*/");
   }
   blank(ctx);
