@@ -142,6 +142,20 @@ MocodeVariable *enter_var(MocodeContext *ctx, const char *name32, const MocodeTo
   return v;
 }
 
+// A name of DROP, LENGTH, LABEL or RETAIN: entered (new: used as a variable, of the type given)
+// and counted.
+MocodeVariable *declared_name(MocodeContext *ctx, const MocodeToken *t, char type, bool *fresh) {
+  read_name(t, ctx->namebuf);
+  MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, fresh);
+  if (v == nullptr) return nullptr;
+  if (*fresh) {
+    v->used = MC_KIND_VARIABLE;
+    v->type = type;
+  }
+  cnt_ref(ctx, v);
+  return v;
+}
+
 void make_output(MocodeContext *ctx, MocodeVariable *v) {
   if (v->role != MC_ROLE_AUTO && mc_inputvar(ctx, v) == nullptr) setscope(ctx, v, MC_ROLE_OUTPUT);
 }
@@ -637,12 +651,9 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
     case 7:
       return call_start(ctx, t);
     case 8: {
-      read_name(t, ctx->namebuf);
       bool fresh;
-      MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, &fresh);
+      MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NONE, &fresh);
       if (v == nullptr) return ctx->status;
-      if (fresh) v->used = MC_KIND_VARIABLE;
-      cnt_ref(ctx, v);
       setscope(ctx, v, MC_ROLE_AUTO);
       break;
     }
@@ -805,15 +816,9 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 29: {
-      read_name(t, ctx->namebuf);
       bool fresh;
-      MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, &fresh);
+      MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NUM, &fresh);
       if (v == nullptr) return ctx->status;
-      if (fresh) {
-        v->used = MC_KIND_VARIABLE;
-        v->type = MC_TYPE_NUM;
-      }
-      cnt_ref(ctx, v);
       ctx->last_declared = v;
       break;
     }
@@ -937,15 +942,10 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       }
       break;
     case 45: {
-      read_name(t, ctx->namebuf);
       bool fresh;
-      MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, &fresh);
+      MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NONE, &fresh);
       if (v == nullptr) return ctx->status;
-      if (fresh) {
-        v->used = MC_KIND_VARIABLE;
-        ctx->last_declared = v;
-      }
-      cnt_ref(ctx, v);
+      if (fresh) ctx->last_declared = v;
       if (mc_inputvar(ctx, v) == nullptr) setscope(ctx, v, MC_ROLE_AUTO);
       break;
     }
