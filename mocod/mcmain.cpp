@@ -11,7 +11,6 @@
 
 namespace {
 
-const char REF_INVARS[9] = "INVARS  ";
 const char REF_INSCORE[9] = "INSCORE ";
 const char REF_CSCORE[9] = "CSCORE  ";
 const char REF_CSFMT[9] = "CSFMT   ";
