@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "subs/zint.h"
 #include "subs/zref.h"
 #include "subs/zsubs.h"
 
@@ -104,6 +105,13 @@ TEST(Normal, WorkedValues) {
   EXPECT_EQ(r, std::exp(55.125 + 0.9189385332046728));
   EXPECT_EQ(zmillsr(1e8, &r), 0);
   EXPECT_NEAR(r, 1e-8, 1e-23);
+  // Far in the left tail the ratio exp(x^2/2) sqrt(2 pi) overflows near x = -37.65.
+  EXPECT_EQ(zmillsr(-37.6, &r), 0);
+  EXPECT_NEAR(std::log(r), 0.5 * 37.6 * 37.6 + 0.5 * std::log(2 * M_PI), 1e-12);
+  for (double x : {-37.7, -1e3, -1e300, -HUGE_VAL, std::nan("")}) {
+    EXPECT_EQ(zmillsr(x, &r), 1) << x;
+    EXPECT_TRUE(zsub::isMissing(r)) << x;
+  }
   EXPECT_EQ(zprbigs(0, 3.0), 0.0);
 }
 

@@ -269,6 +269,21 @@ TEST(QuantileLimits, CoverageIsBinomial) {
           EXPECT_GE(c, 0.9 - 1e-12);
         }
       }
+  // Among the candidates of one widening step that reach the target, the smallest coverage wins,
+  // and an equal one does not replace an earlier candidate.  Binomial sums by hand:
+  //  n = 9, p = 0.5: (4,7) and (3,6) both cover 336/512; (4,6) covers 252/512 < 0.6.
+  //  n = 10, p = 0.7: (6,10) covers 0.821484, (5,9) 0.803343; (6,9) 0.700423 < 0.8.
+  struct TieCase {
+    int n;
+    double p, alpha, lower, upper, coverage;
+  };
+  const TieCase ties[] = {{9, 0.5, 0.4, 4, 7, 336.0 / 512}, {10, 0.7, 0.2, 5, 9, 0.8033427}};
+  for (const TieCase &t : ties) {
+    ASSERT_EQ(zdfciqt(1, t.n, t.alpha, t.p, &l, &u, &c), 0) << t.n;
+    EXPECT_EQ(l, t.lower) << t.n;
+    EXPECT_EQ(u, t.upper) << t.n;
+    EXPECT_NEAR(c, t.coverage, 1e-7) << t.n;
+  }
   // A lower limit for a small p in a small sample: the rank reaches 1 without the coverage.
   EXPECT_EQ(zdfciqt(3, 5, 0.05, 0.05, &l, &u, &c), 1);
   EXPECT_NEAR(c, 1 - std::pow(0.95, 5), 1e-15);
