@@ -265,45 +265,23 @@ int centralQuantile(double p, double k, double tol, double xFloor, double *xout)
     if (!(x > 0)) x = a;
   }
   double lp = std::log(p), T = std::log(p / (1.0 - p));
-  double lc;
-  auto eval = [&](double xt, double *L) {
+  auto eval = [&](double xt, double *L, double *lc) {
     ZdistGamma g{};
     g.flags = 1;
     g.x = xt / 2.0;
     g.shape = a;
     g.tolerance = tol;
     if (zloggam(&g) != 0) return 1;
-    lc = g.logCdf;
+    *lc = g.logCdf;
     *L = g.logCdf - g.logSdf;
     return 0;
   };
-  double L;
-  if (eval(x, &L) != 0) return 1;
-  double x0 = x, L0 = L, x1 = x, L1 = L;
-  int steps = 0;
-  if (lc > lp) {
-    while (lc > lp && steps < 50) {
-      x0 = x1;
-      L0 = L1;
-      x1 *= 0.7;
-      if (eval(x1, &L1) != 0) return 1;
-      steps++;
-    }
-  } else if (lc < lp) {
-    while (lc < lp && steps < 50) {
-      x0 = x1;
-      L0 = L1;
-      x1 *= 1.5;
-      if (eval(x1, &L1) != 0) return 1;
-      steps++;
-    }
-  }
-  if (steps == 0) {
-    *xout = x1;
-    return 0;
-  }
-  double last;
-  return zsub::secantLogX(x0, L0, x1, L1, T, 1e-7, xFloor, false, eval, xout, &last);
+  zsub::QuantileRule rule;
+  rule.xFloor = xFloor;
+  double xr;
+  int st = zsub::quantileSearch(rule, T, lp, x, eval, &xr);
+  if (st == 0) *xout = xr;
+  return st;
 }
 
 int quantile(ZdistChi *r) {
@@ -321,49 +299,11 @@ int quantile(ZdistChi *r) {
   r->upFactor = 1.5;
   r->downFactor = 0.7;
   if (!(x0 > 0)) return 1;
-  double lc;
-  auto eval = [&](double xt, double *L) {
-    r->x = xt;
-    if (probability(r) != 0) return 1;
-    lc = r->logCdf;
-    *L = r->logCdf - r->logSdf;
-    return 0;
-  };
-  double L;
-  if (eval(x0, &L) != 0) return 1;
-  if (std::fabs(T - L) < 1e-7 * std::fabs(T)) {
-    r->x = x0;
-    return 0;
-  }
-  double xa = x0, La = L, xb = x0, Lb = L;
-  int steps = 0;
-  if (lc > lp) {
-    while (lc > lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->downFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      if (std::fabs(T - Lb) < 1e-7 * std::fabs(T)) return 0;
-      steps++;
-    }
-  } else if (lc < lp) {
-    while (lc < lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->upFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      if (std::fabs(T - Lb) < 1e-7 * std::fabs(T)) return 0;
-      steps++;
-    }
-  } else {
-    // log p hit exactly without the logit test passing: take the second point by one up-step.
-    xb = xa * r->upFactor;
-    if (eval(xb, &Lb) != 0) return 1;
-  }
-  double xr, last = xb;
-  int st = zsub::secantLogX(xa, La, xb, Lb, T, 1e-7, r->xFloor, true, eval, &xr, &last);
-  r->x = (st == 0) ? xr : last;
-  return st;
+  zsub::QuantileRule rule;
+  rule.bracketLogitTol = rule.logitTol = 1e-7;
+  // log p met exactly without the logit test passing: the second point is one up-step.
+  rule.moveUpWhenMet = true;
+  return zsub::requestQuantile(r, rule, T, lp, x0, probability);
 }
 
 }  // namespace

@@ -295,44 +295,9 @@ int quantile(ZdistF *r) {
   }
   r->upFactor = 1.5;
   r->downFactor = 0.7;
-  r->x = x0;
-  double lc;
-  auto eval = [&](double xt, double *L) {
-    r->x = xt;
-    if (probability(r) != 0) return 1;
-    lc = r->logCdf;
-    *L = r->logCdf - r->logSdf;
-    return 0;
-  };
-  double L;
-  if (eval(x0, &L) != 0) return 1;
-  double xa = x0, La = L, xb = x0, Lb = L;
-  int steps = 0;
-  if (lc > lp) {
-    while (lc > lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->downFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  } else if (lc < lp) {
-    while (lc < lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->upFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  } else {
-    r->x = x0;  // log p met exactly
-    return 0;
-  }
-  double xr, last = xb;
-  int st = zsub::secantLogX(xa, La, xb, Lb, T, r->stepTolerance, r->xFloor, false, eval, &xr,
-                            &last);
-  r->x = (st == 0) ? xr : last;
-  return st;
+  zsub::QuantileRule rule;
+  rule.stepTol = r->stepTolerance;
+  return zsub::requestQuantile(r, rule, T, lp, x0, probability);
 }
 
 }  // namespace

@@ -268,59 +268,13 @@ int quantile(ZdistT *r) {
     r->downFactor = 0.7;
     if (x0 <= 0) x0 = 1.0;
   }
-  double lc;
-  auto eval = [&](double xt, double *L) {
-    r->x = xt;
-    if (probability(r) != 0) return 1;
-    lc = r->logCdf;
-    *L = r->logCdf - r->logSdf;
-    return 0;
-  };
-  double L;
-  if (eval(x0, &L) != 0) return 1;
-  if (lp == lc) {
-    r->x = x0;
-    return 0;
-  }
-  double xa = x0, La = L, xb = x0, Lb = L;
-  int steps = 0;
-  if (lp < lc) {
-    while (lp < lc && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->downFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  } else {
-    while (lp > lc && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->upFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  }
-  double x0s = xa, L0 = La, x1 = xb, L1 = Lb, x2 = xb;
-  for (int it = 0; it < 70; it++) {
-    if (std::fabs(L1 - L0) < r->tolerance * std::fabs(T)) {
-      r->x = x0s;
-      return 0;
-    }
-    x2 = x0s + (x1 - x0s) * (T - L0) / (L1 - L0);
-    double L2;
-    if (eval(x2, &L2) != 0) return 1;
-    if (std::fabs(x0s - x2) < r->stepTolerance * std::fmax(std::fabs(x2), r->xFloor)) {
-      r->x = x2;
-      return 0;
-    }
-    x1 = x0s;
-    L1 = L0;
-    x0s = x2;
-    L0 = L2;
-  }
-  r->x = x2;
-  return 1;
+  // Linear in x, so that negative quantiles work.
+  zsub::QuantileRule rule;
+  rule.logX = false;
+  rule.stepTol = r->stepTolerance;
+  rule.flat = zsub::QuantileRule::kTakeAnchor;
+  rule.flatTol = r->tolerance;
+  return zsub::requestQuantile(r, rule, T, lp, x0, probability);
 }
 
 // ---------------------------------------------------------------------------------------------
