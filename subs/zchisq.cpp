@@ -37,6 +37,25 @@ int zsub::logBesselI(double order, double z, double *out) {
   return 0;
 }
 
+int zsub::logNoncentralChiTerm(double t, double lam, double order, double logRatio, double *out) {
+  double z = std::sqrt(lam * t);
+  double b;
+  int st = logBesselI(order, z, &b);
+  if (st != 0) return st;
+  double d = std::sqrt(lam) - std::sqrt(t);
+  *out = -d * d / 2.0 + (order / 2.0) * logRatio + b - z;
+  return 0;
+}
+
+int zsub::scaledHalf(ZquadRequest *q, double e, double limit, int bump, double *value) {
+  if (e > q->scaleExponent) {
+    if (e > limit || e < -limit) return 1;
+    q->scaleExponent = static_cast<int32_t>(std::trunc(e)) + bump;
+  }
+  *value = 0.5 * std::exp(e - q->scaleExponent);
+  return 0;
+}
+
 namespace {
 
 // Start index of the Poisson-weighted series.
@@ -163,20 +182,11 @@ int zsercnc(ZdistChi *r) {
 
 int fntrcnc(double t, void *data, double *value) {
   ZdistChi *r = static_cast<ZdistChi *>(data);
-  ZquadRequest *q = r->quadRequest;
-  q->strictEnds = 0;
-  double lam = r->ncp;
-  double b;
-  int st = zsub::logBesselI(r->besselOrder, std::sqrt(lam * t), &b);
+  r->quadRequest->strictEnds = 0;
+  double e;
+  int st = zsub::logNoncentralChiTerm(t, r->ncp, r->besselOrder, std::log(t / r->ncp), &e);
   if (st != 0) return st;
-  double d = r->sqrtNcp - std::sqrt(t);
-  double e = -d * d / 2.0 + r->halfOrder * std::log(t / lam) + b - std::sqrt(lam * t);
-  if (e > q->scaleExponent) {
-    if (e > 2147483646.0 || e < -2147483646.0) return 1;
-    q->scaleExponent = static_cast<int32_t>(std::trunc(e)) + 1;
-  }
-  *value = 0.5 * std::exp(e - q->scaleExponent);
-  return 0;
+  return zsub::scaledHalf(r->quadRequest, e, 2147483646.0, 1, value);
 }
 
 int zintcnc(ZdistChi *r) {
@@ -195,24 +205,11 @@ int zintcnc(ZdistChi *r) {
   q.initialStep = 1.0;
   q.tolerance = r->tolerance;
   q.maxHalvings = 10;
-  q.testKind = 1;
-  q.scaled = 1;
-  q.scaleBase = 2.718281828459045;
-  q.scaleExponentUsed = q.scaleExponent = -2147483647;
-  q.strictEnds = 1;
   q.integrand = fntrcnc;
-  q.userData = r;
   r->besselOrder = (r->df - 2.0) / 2.0;
   r->halfOrder = r->besselOrder / 2.0;
   r->sqrtNcp = std::sqrt(lam);
-  r->quadRequest = &q;
-  double R;
-  int st = zhrdys(&q, &R);
-  r->quadRequest = nullptr;
-  if (st != 0 || !(R > 0)) return 1;
-  double lr = std::log(R) + q.scaleExponent;
-  zsub::setTails(lr, r->lowerTail, &r->logCdf, &r->logSdf);
-  return 0;
+  return zsub::integrateTail(r, &q);
 }
 
 int probability(ZdistChi *r) {
@@ -240,12 +237,10 @@ int density(double x, double k, double lam, double *out) {
     *out = zsub::isMissing(ld) ? ld : ld - zsub::kLn2;
     return 0;
   }
-  double nu = k / 2.0 - 1.0, z = std::sqrt(lam * x);
-  double b;
-  int st = zsub::logBesselI(nu, z, &b);
+  double e;
+  int st = zsub::logNoncentralChiTerm(x, lam, k / 2.0 - 1.0, std::log(x / lam), &e);
   if (st != 0) return st;
-  double d = std::sqrt(lam) - std::sqrt(x);
-  *out = -d * d / 2.0 + (nu / 2.0) * std::log(x / lam) + b - z - zsub::kLn2;
+  *out = e - zsub::kLn2;
   return 0;
 }
 
@@ -309,24 +304,15 @@ int quantile(ZdistChi *r) {
 }  // namespace
 
 int zlogcnc(ZdistChi *r) {
-  uint32_t f = r->flags;
-  if (f == 0 || f >= 8) return 1;
-  r->tolerance = std::fmax(r->tolerance, 8.881784197001256e-16);
-  r->xFloor = std::fmax(r->xFloor, 2.225073858507202e-308 / r->tolerance);
-  if (f & 4) {
+  auto settle = [r] { r->xFloor = std::fmax(r->xFloor, 2.225073858507202e-308 / r->tolerance); };
+  auto quantileKeepingDf = [r] {
     double k = r->df;
     int st = quantile(r);
     r->df = k;
-    r->flags = f;
     return st;
-  }
-  int st = 0;
-  if (f & 1) {
-    st = probability(r);
-    if (st != 0) return st;
-  }
-  if (f & 2) return zldncnc(r->x, r->df, r->ncp, &r->logPdf);
-  return st;
+  };
+  auto density = [r] { return zldncnc(r->x, r->df, r->ncp, &r->logPdf); };
+  return zsub::logScaleRequest(r, settle, quantileKeepingDf, probability, density);
 }
 
 int zldncnc(double x, double df, double ncp, double *logDensity) {

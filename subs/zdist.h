@@ -1,22 +1,70 @@
 // Internal helpers shared by the distribution modules.
 #pragma once
 
-namespace zsub {
-// log I_order(z) for order > -1 (orders below 0 from orders + 1 and + 2); the Bessel status.
-int logBesselI(double order, double z, double *out);
-}  // namespace zsub
-
 #include <cmath>
 #include <limits>
 
 #include "subs/zsubs.h"
 
 namespace zsub {
+// log I_order(z) for order > -1 (orders below 0 from orders + 1 and + 2); the Bessel status.
+int logBesselI(double order, double z, double *out);
+// log(2 f(t)) of the noncentral chi-square density f with Bessel order nu = k/2 - 1 and
+// noncentrality lam: -(sqrt lam - sqrt t)^2/2 + (nu/2) logRatio + log I_nu(sqrt(lam t)) - sqrt(lam t),
+// where logRatio is log(t/lam) as the caller forms it; the Bessel status.
+int logNoncentralChiTerm(double t, double lam, double order, double logRatio, double *out);
+// An integrand's value 0.5 e^(e - M) under the quadrature's running scale exponent M: a log value
+// e above M must lie within +-limit (else 1) and raises M to trunc(e) + bump.
+int scaledHalf(ZquadRequest *q, double e, double limit, int bump, double *value);
+
 // Both tails from the log of the tail that was computed (the lower one when lower is set).
 inline void setTails(double lr, bool lower, double *logCdf, double *logSdf) {
   double other = zln1px(-std::exp(lr));
   *logCdf = lower ? lr : other;
   *logSdf = lower ? other : lr;
+}
+
+// The noncentral tail integral of the chi-square and F requests: a quadrature scaled on base e
+// from the lowest exponent, whose integrand reads the request (and its `quadRequest`); both
+// tails from the log of the integral, the lower one when the request's `lowerTail` is set.
+template <class Req>
+int integrateTail(Req *r, ZquadRequest *q) {
+  q->testKind = 1;
+  q->scaled = 1;
+  q->scaleBase = 2.718281828459045;
+  q->scaleExponentUsed = q->scaleExponent = -2147483647;
+  q->strictEnds = 1;
+  q->userData = r;
+  r->quadRequest = q;
+  double R;
+  int st = zhrdys(q, &R);
+  r->quadRequest = nullptr;
+  if (st != 0 || !(R > 0)) return 1;
+  setTails(std::log(R) + q->scaleExponent, r->lowerTail, &r->logCdf, &r->logSdf);
+  return 0;
+}
+
+// The flags word of the chi-square, F and t requests: 0 and values of 8 or more are refused;
+// bit 4 runs the quantile alone and writes the word back; bit 1 runs the probability, whose
+// failure ends the request, then bit 2 the density.  `settle` raises the record's floors after
+// the tolerance.
+template <class Req, class Settle, class Quantile, class Prob, class Density>
+int logScaleRequest(Req *r, Settle settle, Quantile quantile, Prob probability, Density density) {
+  uint32_t f = r->flags;
+  if (f == 0 || f >= 8) return 1;
+  r->tolerance = std::fmax(r->tolerance, 8.881784197001256e-16);
+  settle();
+  if (f & 4) {
+    int st = quantile();
+    r->flags = f;
+    return st;
+  }
+  if (f & 1) {
+    int st = probability(r);
+    if (st != 0) return st;
+  }
+  if (f & 2) return density();
+  return 0;
 }
 
 // The quantile search every distribution runs: from a start, move the trial until its log CDF

@@ -328,22 +328,12 @@ int partialSeries(double x, double nu, double E, double idx, double base, double
 }  // namespace
 
 int zlogtnc(ZdistT *r) {
-  uint32_t f = r->flags;
-  if (f == 0 || f >= 8) return 1;
-  r->tolerance = std::fmax(r->tolerance, 8.881784197001256e-16);
-  r->xFloor = std::fmax(r->xFloor, 1.053671212772351e-08);
-  r->stepTolerance = std::fmax(r->stepTolerance, 1.053671212772351e-08);
-  if (f & 4) {
-    int st = quantile(r);
-    r->flags = f;
-    return st;
-  }
-  if (f & 1) {
-    int st = probability(r);
-    if (st != 0) return st;
-  }
-  if (f & 2) return density(r->x, r->df, r->ncp, &r->logPdf);
-  return 0;
+  auto settle = [r] {
+    r->xFloor = std::fmax(r->xFloor, 1.053671212772351e-08);
+    r->stepTolerance = std::fmax(r->stepTolerance, 1.053671212772351e-08);
+  };
+  auto logDensity = [r] { return density(r->x, r->df, r->ncp, &r->logPdf); };
+  return zsub::logScaleRequest(r, settle, [r] { return quantile(r); }, probability, logDensity);
 }
 
 int zldntnc(double t, double df, double ncp, double *logDensity) {
