@@ -120,15 +120,8 @@ int probability(ZdistBeta *r) {
   double y = up ? 1.0 - x : x, p = up ? b : a, q = up ? a : b;
   double K;
   if (betaCF(y, p, q, r->tolerance, &K) == 0 && K > 0) {
-    double lt = ld + std::log(y) + std::log(K);
     r->logPdf = ld;
-    if (up) {
-      r->logSdf = lt;
-      r->logCdf = zln1px(-std::exp(lt));
-    } else {
-      r->logCdf = lt;
-      r->logSdf = zln1px(-std::exp(lt));
-    }
+    zsub::setTails(ld + std::log(y) + std::log(K), !up, &r->logCdf, &r->logSdf);
     return 0;
   }
   // Quadrature of the tail after u = t/(1 - t).
@@ -164,15 +157,8 @@ int probability(ZdistBeta *r) {
   int st = zhrdys(&q2, &I);
   r->quadRequest = nullptr;
   if (st == 0 && I > 0) {
-    double lt = std::log(I) + q2.scaleExponent;
     r->logPdf = ld;
-    if (r->upperTail) {
-      r->logSdf = lt;
-      r->logCdf = zln1px(-std::exp(lt));
-    } else {
-      r->logCdf = lt;
-      r->logSdf = zln1px(-std::exp(lt));
-    }
+    zsub::setTails(std::log(I) + q2.scaleExponent, !r->upperTail, &r->logCdf, &r->logSdf);
     return 0;
   }
   if (paulsonRange(a, b)) return zlognrm(paulsonZ(x, a, b), &r->logCdf, &r->logSdf, &r->logPdf);

@@ -113,14 +113,7 @@ int probability(ZdistT *r) {
       if (zlogbet(&q) != 0) return 1;
       ls = q.logSdf - zsub::kLn2;
     }
-    double lc = zln1px(-std::exp(ls));
-    if (x < 0) {
-      r->logCdf = ls;
-      r->logSdf = lc;
-    } else {
-      r->logCdf = lc;
-      r->logSdf = ls;
-    }
+    zsub::setTails(ls, x < 0, &r->logCdf, &r->logSdf);
     return 0;
   }
   if (nu < 0.5) return 1;
@@ -136,15 +129,8 @@ int probability(ZdistT *r) {
   r->x = x;
   r->ncp = d;
   if (st != 0) return 1;
-  double other = zln1px(-std::exp(lr));
-  double lc = r->lowerTail ? lr : other, ls = r->lowerTail ? other : lr;
-  if (r->negated) {
-    r->logCdf = ls;
-    r->logSdf = lc;
-  } else {
-    r->logCdf = lc;
-    r->logSdf = ls;
-  }
+  // With the signs flipped the computed tail is the other one.
+  zsub::setTails(lr, (r->lowerTail != 0) != (r->negated != 0), &r->logCdf, &r->logSdf);
   return 0;
 }
 
