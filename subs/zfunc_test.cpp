@@ -135,7 +135,7 @@ TEST(Probit, WorkedValues) {
   EXPECT_EQ(zprobit(0.5), 0.0);
   EXPECT_EQ(zprobit(0), -37.64030867301702);
   EXPECT_EQ(zprobit(1), 7.941345326170997);
-  EXPECT_NEAR(zprobit(0.01), zprobit(0.0100001) - 1e-7 / 0.026652, 1e-9);
+  EXPECT_NEAR(zprobit(0.01), -2.3263478740408408, 1e-9);  // an independent inverse normal
   EXPECT_NEAR(zprobit(0.99), -zprobit(0.01), 1e-14);
   EXPECT_NEAR(zprobit(9.9e-17), -8.22, 0.01);
   EXPECT_NEAR(zprobit(1e-300), -37.05, 0.01);

@@ -223,9 +223,9 @@ TEST(Percentiles, ModeWeightedAndLimits) {
   L.coverage = cv;
   ASSERT_EQ(zuniqnt(nullptr, 5, &s40, &nodes[0], nullptr, nullptr, &L), 0);
   EXPECT_EQ(v[1], 20.5);
-  // The median's normal limits: mean -/+ s t(0.95; 39)/sqrt(40), at position 0.
-  double t95;
-  ASSERT_EQ(zqt(0.95, 39, &t95), 0);
+  // The median's normal limits: mean -/+ s t(0.95; 39)/sqrt(40), at position 0; the t quantile
+  // by bisection on a Simpson integral of the density.
+  const double t95 = 1.6848751217112472;
   EXPECT_NEAR(nl[0], 20.5 - 11.69 * t95 / std::sqrt(40.0), 1e-6);
   EXPECT_NEAR(nu[0], 20.5 + 11.69 * t95 / std::sqrt(40.0), 1e-6);
   EXPECT_LT(nl[1], nu[1]);
