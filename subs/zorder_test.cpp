@@ -36,6 +36,10 @@ TEST(OrderStatistics, WorkedValues) {
   std::copy(v2, v2 + 5, keep);
   EXPECT_EQ(zqpsort(5, v2, nullptr, 2, p2, o3, nullptr, nullptr, 0, nullptr), -1);
   EXPECT_TRUE(std::equal(v2, v2 + 5, keep));
+  // Records without the exchange buffer are refused, not left behind their values.
+  int64_t rec[5] = {0, 1, 2, 3, 4};
+  EXPECT_EQ(zqpsort(5, v2, nullptr, 1, pos, out, nullptr, rec, sizeof rec[0], nullptr), -1);
+  EXPECT_TRUE(std::equal(v2, v2 + 5, keep));
   std::vector<double> same(57, 2.0);
   double pp[3] = {0, 20, 55}, oo[3], nn[3];
   ASSERT_EQ(zqpsort(57, same.data(), nullptr, 3, pp, oo, nn, nullptr, 0, nullptr), 0);

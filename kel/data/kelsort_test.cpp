@@ -150,6 +150,21 @@ TEST(KelSort, QuicksortOrderOfEqualKeysTracedByHand) {
   }
 }
 
+TEST(KelSort, RecordsWiderThanAWordNeedTheBuffer) {
+  // Without the caller's buffer a 12-byte exchange has nowhere to go: refused before any move.
+  double keys[3] = {3, 1, 2};
+  int32_t recs[3][3] = {{3, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  EXPECT_EQ(kel80a(3, keys, sizeof recs[0], recs, nullptr), -388);
+  EXPECT_EQ(keys[0], 3);
+  EXPECT_EQ(recs[0][0], 3);
+  // One word fits without it.
+  double k2[3] = {3, 1, 2};
+  double r2[3] = {30, 10, 20};
+  EXPECT_EQ(kel80a(3, k2, sizeof r2[0], r2, nullptr), 0);
+  EXPECT_EQ(r2[0], 10);
+  EXPECT_EQ(r2[2], 30);
+}
+
 TEST(KelSort, QuicksortCompanionsAreNested) {
   double keys[3] = {3, 1, 2};
   double c2[3] = {30, 10, 20};
