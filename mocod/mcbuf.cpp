@@ -157,6 +157,7 @@ void mc_pad_indent(MocodeContext *ctx) {
 }
 
 void mc_pbuf(MocodeContext *ctx, int type) {
+  ++ctx->epoch;
   if (ctx->len > 0) {
     if (type == 2) {
       emit_piece(ctx, ctx->buf, ctx->len);

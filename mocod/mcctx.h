@@ -63,6 +63,16 @@ struct MocodeSelectFrame {
   MocodeSelectBlock *block;
 };
 
+constexpr int MC_MARK_DEPTH = 32;
+struct MocodeOperandMark {
+  int64_t start;   // where the operand (expression, term) begins
+  int64_t op;      // where the operator was about to be written
+  int32_t epoch;
+  int32_t chars;   // character references before the mark
+  int32_t rewrites;
+  int32_t op_chars;
+};
+
 struct MocodeContext {
   int32_t status;
   char error_text[1024];
@@ -117,6 +127,14 @@ struct MocodeContext {
   char refusal[512];
   const MocodeTokens *toks;
   int32_t syntax_errors;
+  // Operand positions of the marks of the parser (MocodeMark): open expressions, terms and
+  // comparisons of the statement.  `epoch` changes whenever the line buffer is written out or
+  // taken back, so a position of an earlier epoch is no longer used.
+  MocodeOperandMark expr_marks[MC_MARK_DEPTH], term_marks[MC_MARK_DEPTH], cmp_marks[MC_MARK_DEPTH];
+  int32_t nexpr, nterm, ncmp;
+  int32_t epoch;
+  int32_t char_refs;     // character variables written at call depth 0
+  int32_t cmp_rewrites;  // comparisons already turned into calls by the literal or missing-value actions
 };
 
 // mctree.cpp: ordered name trees.

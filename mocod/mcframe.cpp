@@ -76,6 +76,18 @@ int auto_line(MocodeContext *ctx, MocodeVariable *v) {
   return 0;
 }
 
+// An array without initial values starts as the data step starts it: missing, or blank.
+int array_start(MocodeContext *ctx, MocodeVariable *v) {
+  if (!v->array || v->has_values) return 0;
+  int n;
+  const char *c = mc_cname(v, &n);
+  ctx->len = 0;
+  if (is_char(v)) mc_fmt(ctx, "   memset(%.*s, 0, sizeof %.*s);", n, c, n, c);
+  else mc_fmt(ctx, "   qjfillmiss((double *)%.*s, (int)(sizeof %.*s / sizeof(double)));", n, c, n, c);
+  end_line(ctx, 2);
+  return 0;
+}
+
 int cbtable_line(MocodeContext *ctx, MocodeVariable *v) {
   if (!member(ctx, v, 4)) return 0;
   int k = ++g_walk->n;
@@ -335,6 +347,7 @@ void mc_c_preface(MocodeContext *ctx) {
       mc_put(ctx, d->text, d->length);
       end_line(ctx, 2);
     }
+    mc_tree_walk(&ctx->vars, array_start, ctx);
   }
   blank(ctx);
   char warn[MC_NAME];

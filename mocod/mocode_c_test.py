@@ -43,10 +43,14 @@ def tree_ref(age, color, x):
 
 def reg_ref(age, color, x):
     beta = [0.25, -1.5, 2.0]
+    # A missing X is below 1; AGE / X is missing when either is missing or X is 0; an array
+    # without initial values starts missing.
+    extra = {"LOWX": 1.0 if x is None or x < 1 else 0.0,
+             "RATIO": None if age is None or x is None or x == 0 else age / x, "FRESH": 1.0}
     if age is None or x is None:
-        return {"P_Y": None, "_WARN_": "M   "}
+        return {"P_Y": None, "_WARN_": "M   ", **extra}
     xb = beta[0] + beta[1] * math.log(age) + beta[2] * x
-    return {"P_Y": 1 / (1 + math.exp(-xb)), "_WARN_": "    "}
+    return {"P_Y": 1 / (1 + math.exp(-xb)), "_WARN_": "    ", **extra}
 
 def driver(inputs, outputs, parmlist):
     """A C main that reads rows of AGE,COLOR,X and prints every output of score()."""
