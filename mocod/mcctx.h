@@ -185,6 +185,15 @@ void mc_closesel(MocodeContext *ctx);
 void mc_c_preface(MocodeContext *ctx);
 void mc_c_postface(MocodeContext *ctx);
 int mc_write_xml_file(MocodeContext *ctx, const char *ref8);
+void mc_define_lines(MocodeContext *ctx);  // the #define lines of the PARM vectors
+void mc_model_xml(MocodeContext *ctx);     // producer, targets, inputs and outputs of a descriptor
+
+// mcdb2.cpp: the DB2 user-defined-function source.
+int mc_write_db2(MocodeContext *ctx);
+
+// mcjava.cpp: the Java wrapper class, its descriptor and the call of the Java code image.
+int mc_write_score_java(MocodeContext *ctx);
+int mc_write_java_xml(MocodeContext *ctx);
 bool mc_in_input_vector(MocodeContext *ctx, const MocodeVariable *v);
 
 // mcmain.cpp

@@ -15,6 +15,7 @@ const char REF_INSCORE[9] = "INSCORE ";
 const char REF_CSCORE[9] = "CSCORE  ";
 const char REF_CSFMT[9] = "CSFMT   ";
 const char REF_CSXML[9] = "CSXML   ";
+const char REF_DB2UDFC[9] = "DB2UDFC ";
 
 // Copies one comment piece at the start of a statement.
 void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
@@ -344,6 +345,20 @@ int run() {
       ctx->out = nullptr;
     }
   }
+  VekFile *dfile = nullptr;
+  if (code_rc == 0 && ctx->db2) {
+    if (ctx->parmlist) {
+      xpslog("%s", "ERROR: Mocode: the DB2 functions call the score function with its two vectors; PARMLIST cannot be used with them.");
+      code_rc = 1012;
+    } else if (mc_open_output(ctx, REF_DB2UDFC) != 0) {
+      xpslog("%s", "ERROR: Mocode could not open UDF option output file (file reference DB2UDFC).");
+      code_rc = 1012;
+    } else {
+      if (mc_write_db2(ctx) != 0) code_rc = 1016;
+      dfile = ctx->out;
+      ctx->out = nullptr;
+    }
+  }
   VekFile *ffile = nullptr;
   if (code_rc == 0 && xxrexsl(REF_CSFMT) == 0) {
     if (mc_open_output(ctx, REF_CSFMT) != 0) {
@@ -360,7 +375,7 @@ int run() {
     }
   }
   bool keep = code_rc == 0 && !ctx->write_failed;
-  VekFile *files[3] = {cfile, xfile, ffile};
+  VekFile *files[4] = {cfile, xfile, dfile, ffile};
   for (VekFile *f : files) {
     if (f == nullptr) continue;
     int r = keep ? xxrclos(f) : xxrdisc(f);
@@ -371,11 +386,6 @@ int run() {
     }
   }
   if (!keep && code_rc == 0) code_rc = 1012;
-  if (code_rc == 0 && ctx->db2) {
-    // unbuilt: db2 -- the DB2 function wrapper comes with its own writer.
-    xpslog("%s", "ERROR: Mocode: the DB2 function wrapper is not available in this build.");
-    code_rc = 1012;
-  }
   ctx->len = 0;
   return code_rc;
 }

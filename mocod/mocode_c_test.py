@@ -39,7 +39,7 @@ def tree_ref(age, color, x):
     node = 1.0 if fmt in ("RED", "GREEN") else 2.0
     eta = None if x is None else 0.5 + 0.1 * x ** 2
     p = None if eta is None else 1 / (1 + math.exp(-eta))
-    return {"ETA": eta, "NODE": node, "P": p, "P_BAD1": p_bad1, "_WARN_": warn}
+    return {"ETA": eta, "NODE": node, "P": p, "P_BAD1": p_bad1, "_WARN_": warn, "MYSCORE": 2 * p_bad1}
 
 def reg_ref(age, color, x):
     beta = [0.25, -1.5, 2.0]
@@ -205,6 +205,29 @@ with tempfile.TemporaryDirectory() as tmp:
         cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-I", RT, "-c", "-o", os.path.join(tmp, "s.o"),
                              os.path.join(tmp, "score.c")], capture_output=True, text=True)
         check(cc.returncode == 0, "escapes compile: " + cc.stderr[:1500])
+
+# The DB2 functions: one for each output of a scoring name, compiled against stand-in DB2 headers.
+DB2_HEADERS = {
+    "sqludf.h": "typedef char SQLUDF_VARCHAR;\ntypedef double SQLUDF_DOUBLE;\ntypedef short SQLUDF_NULLIND;\n"
+                "#define SQL_API_FN\n#define SQLUDF_TRAIL_ARGS_ALL char *sqlstate, char *fname, char *specname, "
+                "char *msgtext, void *scratch, int *calltype, void *dbinfo\n",
+    "sqlca.h": "", "sqlda.h": ""}
+for code, want in (("tree_score.sas", ["udf_P_BAD1", "udf__WARN_"]), ("regression_score.sas", ["udf_P_Y", "udf__WARN_"])):
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, text in DB2_HEADERS.items():
+            open(os.path.join(tmp, name), "w").write(text)
+        rc, log = run(tmp, os.path.join(DATA, code), "ccode", f"filename db2udfc '{tmp}/udf.c';\n%let QX_CDB2UDF=Y;\n")
+        check(rc == 0, f"DB2 {code}: run {log[-500:]}")
+        if rc == 0:
+            udf = open(os.path.join(tmp, "udf.c")).read()
+            funcs = sorted(l.split()[2].split("(")[0] for l in udf.splitlines() if l.startswith("void SQL_API_FN"))
+            check(funcs == sorted(want), f"DB2 functions {funcs}")
+            cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-fsyntax-only", "-I", tmp, "-I", RT,
+                                 os.path.join(tmp, "udf.c")], capture_output=True, text=True)
+            check(cc.returncode == 0, "DB2 source compiles: " + cc.stderr[:1500])
+    with tempfile.TemporaryDirectory() as tmp:
+        rc, log = run(tmp, os.path.join(DATA, code), "ccode", "%let QX_CDB2UDF=1;\n")
+        check(rc != 0 and "UDF" in log and no_outputs(tmp), f"DB2 without DB2UDFC: {rc} {log[-300:]}")
 
 print("FAILURES:", len(failures))
 sys.exit(1 if failures else 0)
