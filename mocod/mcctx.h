@@ -194,6 +194,8 @@ int mc_write_db2(MocodeContext *ctx);
 // mcjava.cpp: the Java wrapper class, its descriptor and the call of the Java code image.
 int mc_write_score_java(MocodeContext *ctx);
 int mc_write_java_xml(MocodeContext *ctx);
+int mc_java_image(MocodeContext *ctx, const char *code, int64_t code_length, const char *directory, char *written,
+                  int written_size);
 bool mc_in_input_vector(MocodeContext *ctx, const MocodeVariable *v);
 
 // mcmain.cpp
