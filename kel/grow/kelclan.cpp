@@ -36,13 +36,14 @@ int check_row(const KelClassNodeStats *s, int32_t cls, int32_t group, int32_t de
   return 0;
 }
 
-// Decision costs of one row: a missing cost is skipped.
+// Decision costs of one row, weighted like the row, so that the finish gives weighted means; a
+// missing cost is skipped.
 void add_costs(KelClassNodeStats *s, double *sums, double weight, const double *costs) {
   if (costs == nullptr) return;
   double *dw = area(s, KEL_CLAN_DWEIGHT);
   for (int32_t c = 0; c < s->decisions; ++c) {
     if (wzmis(costs[c])) continue;
-    sums[c] += costs[c];
+    sums[c] += weight * costs[c];
     dw[c] += weight;
   }
 }
