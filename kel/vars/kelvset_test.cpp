@@ -140,9 +140,19 @@ TEST(KelVset, NamesTrimmingCaseAndDuplicates) {
   int32_t age = add(s, "AGE");
   int32_t v = 0;
   EXPECT_EQ(find(s, "AGE   "), age);
-  EXPECT_EQ(find(s, "age"), age);  // the hash sees folded names, so case never depends on collisions
-  EXPECT_EQ(kel674(s, 3, "age", &v), -316);
   EXPECT_EQ(kel674(s, 4, "AGE ", &v), -316);
+  // The hash takes the bytes as they are and the chain compare ignores case: AGE (bucket 45) and age
+  // (bucket 122) are two variables, while CRSVGYQ and crsvgyq share bucket 303 and are one name.
+  EXPECT_EQ(find(s, "age"), -1);
+  EXPECT_EQ(find(s, "Age"), -1);
+  int32_t lower_age = add(s, "age");
+  EXPECT_NE(lower_age, age);
+  EXPECT_EQ(find(s, "AGE"), age);
+  EXPECT_EQ(find(s, "age"), lower_age);
+  int32_t same_chain = add(s, "CRSVGYQ");
+  EXPECT_EQ(find(s, "crsvgyq"), same_chain);
+  EXPECT_EQ(kel674(s, 7, "crsvgyq", &v), -316);
+  EXPECT_EQ(find(s, "Crsvgyq"), -1);  // bucket 300
   EXPECT_EQ(kel674(s, 3, "   ", &v), -323);
   EXPECT_EQ(kel651(s, 0, "", &v), -323);
   std::string n33(33, 'Q');
@@ -262,11 +272,11 @@ TEST(KelVset, RolesAndHeaderCounts) {
   EXPECT_EQ(out, -1);
   EXPECT_EQ(kel687(s, t2, 2), 1);  // unchanged role
   int32_t a = add(s, "A", 14, 0), b = add(s, "B", 15, 1), c = add(s, "C", 16, 2), d = add(s, "D", 15, 0);
-  int32_t inputs, split, role15, model, highest, reserved, dec;
-  ASSERT_EQ(kel662(s, &inputs, nullptr, &dec, &split, &role15, &model, nullptr, &reserved), 0);
+  int32_t inputs, split, less_split_model, model, highest, reserved, dec;
+  ASSERT_EQ(kel662(s, &inputs, nullptr, &dec, &split, &less_split_model, &model, nullptr, &reserved), 0);
   EXPECT_EQ(inputs, 4);
   EXPECT_EQ(split, 3);
-  EXPECT_EQ(role15, 2);  // the two role-15 inputs, counted once
+  EXPECT_EQ(less_split_model, -2);  // inputs less split less model inputs: minus the two role-15 inputs
   EXPECT_EQ(model, 3);
   // Rejecting an input keeps its flags.
   ASSERT_EQ(kel643(s, 16, 2), 0);  // counts the nominal and ordinal inputs
@@ -298,6 +308,32 @@ TEST(KelVset, RolesAndHeaderCounts) {
   ASSERT_EQ(kel662(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &highest, nullptr), 0);
   EXPECT_EQ(highest, d);
   (void)dec;
+  dsup_free(s);
+}
+
+TEST(KelVset, MovingBetweenInputRolesKeepsFlagsAndCountsInStep) {
+  // Each step moves one variable to a role; then the entry's input flags and the header's input,
+  // split-input, model-input and rejected counts.
+  struct Step {
+    int32_t role;
+    uint32_t flags;
+    int32_t inputs, split, model, rejected;
+  };
+  const Step steps[] = {{15, 0x30, 1, 1, 1, 0}, {14, 0x10, 1, 1, 0, 0}, {16, 0x20, 1, 0, 1, 0},
+                        {3, 0x00, 0, 0, 0, 1},  {15, 0x30, 1, 1, 1, 0}, {2, 0x00, 0, 0, 0, 0}};
+  KelVariableSet *s = new_set(4);
+  int32_t v = add(s, "X");
+  add(s, "W", 14);  // a bystander in role 14
+  for (const Step &st : steps) {
+    ASSERT_GE(kel687(s, v, st.role), 0) << st.role;
+    const KelVariableEntry *e =
+        reinterpret_cast<KelVariableEntry *>(reinterpret_cast<char *>(s) + 2800 + 616 * (v - 1));
+    EXPECT_EQ(e->flags & KEL_VAR_INPUT, st.flags) << st.role;
+    EXPECT_EQ(s->inputCount, st.inputs + 1) << st.role;
+    EXPECT_EQ(s->splitInputCount, st.split + 1) << st.role;
+    EXPECT_EQ(s->modelInputCount, st.model) << st.role;
+    EXPECT_EQ(s->rejectedCount, st.rejected) << st.role;
+  }
   dsup_free(s);
 }
 
@@ -488,6 +524,12 @@ TEST(KelVset, SmallWeightsAndSetters) {
   kelv52(s, a, 2);  // the holder of the cached largest drops: recomputed
   kelv48(s, &out);
   EXPECT_EQ(out, 2);
+  // The cache follows every variable's value, not only the inputs'.
+  int32_t t = add(s, "T", 2, 0);
+  kelv52(s, t, 9);
+  int32_t cached = 0;
+  kel662(s, nullptr, &cached, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(cached, 9);
   kelv49(s, a, &out);
   EXPECT_EQ(out, 3);  // precision, branches twice
   EXPECT_EQ(kel67a(s, a, &out), 1);
