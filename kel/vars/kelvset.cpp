@@ -118,7 +118,6 @@ KelVariableSet *kel_vset_get_ptr(const void *p) {
 // ----- construction and capacity ------------------------------------------------------------------
 
 int kel640(int64_t n, int64_t *out_bytes) {
-  if (n < 0) return DSUP_RAISE(323);
   double bytes = static_cast<double>(KEL_VSET_HEADER_BYTES) +
                  static_cast<double>(KEL_VSET_ENTRY_BYTES) * (static_cast<double>(n) + std::floor(static_cast<double>(n) / 10000.0));
   if (bytes >= 9007199254740992.0) return DSUP_RAISE(287);
@@ -502,7 +501,6 @@ int kelv48(KelVariableSet *set, int32_t *out) {
 int kel687(KelVariableSet *set, int32_t v, int32_t role) {
   KELVSET_SET(s, set);
   KELVSET_VAR(e, s, v);
-  if (role < 0 || role > 24) return DSUP_RAISE(323);
   int32_t old = e->role;
   if (role == old) return old == 24 ? 0 : 1;
   int result = old == 24 ? 0 : 1;
@@ -529,7 +527,6 @@ int kel687(KelVariableSet *set, int32_t v, int32_t role) {
 int kel688(KelVariableSet *set, int32_t v, int32_t level) {
   KELVSET_SET(s, set);
   KELVSET_VAR(e, s, v);
-  if (level < 0 || level > 3) return DSUP_RAISE(323);
   int32_t old = e->level;
   if (old == 3 && level != 3) --s->untypedCount;
   if (old != 3 && level == 3) ++s->untypedCount;
