@@ -22,6 +22,13 @@
 
 namespace {
 
+// The prefix followed by the number; built by appending, which the optimiser's overlap check accepts.
+std::string numbered(const char *prefix, long i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 // A set in its own block from the procedure pool, room for n variables.
 KelVariableSet *new_set(int64_t n) {
   int64_t bytes = 0;
@@ -59,7 +66,7 @@ KelLevelTable *attach_levels(KelVariableSet *s, int32_t v, int levels) {
   EXPECT_EQ(kel621(t, bytes, KEL_VCHR_COUNTS, 8), 0);
   for (int i = 0; i < levels; ++i) {
     double code;
-    std::string k = "L" + std::to_string(i);
+    std::string k = numbered("L", i);
     EXPECT_EQ(kel601(t, k.c_str(), static_cast<int32_t>(k.size()), &code), 0);
   }
   kel675(s, v, t);
@@ -103,7 +110,7 @@ TEST(KelVset, ByteSizesAndCapacity) {
   EXPECT_EQ(cap, 2800 + 616 * 20);
   EXPECT_EQ(used, 2800);
   EXPECT_EQ(free_entries, 20);
-  for (int i = 0; i < 20; ++i) add(s, "X" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) add(s, numbered("X", i));
   int32_t v = 0;
   EXPECT_EQ(kel674(s, 3, "X99", &v), -374);  // full: silent, so that the caller can grow
   ASSERT_EQ(kel690(s, nullptr, &used, &free_entries), 0);
@@ -182,7 +189,7 @@ TEST(KelVset, BucketSplitWaitsForEnoughEntries) {
   std::vector<std::string> same, other;
   const int target = kel_vset_hash_name(2, "N0", 0);
   for (int i = 0; same.size() < 12 || other.size() < 40; ++i) {
-    std::string n = "N" + std::to_string(i);
+    std::string n = numbered("N", i);
     bool hit = kel_vset_hash_name(static_cast<int>(n.size()), n.c_str(), 0) == target;
     if (hit && same.size() < 12) same.push_back(n);
     if (!hit && other.size() < 40) other.push_back(n);
@@ -217,8 +224,8 @@ TEST(KelVset, TwentyThousandNamesSurviveSplitsAndMoves) {
   EXPECT_EQ(find(ctx.variable_set, "0DECALT0"), pos);
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i) {
-    std::string n = (i % 3 == 0) ? "VARIABLE_WITH_A_LONG_NAME_" + std::to_string(i)
-                                 : (i % 3 == 1 ? "v" + std::to_string(i) : "Q" + std::to_string(i * 7919 % 100003));
+    std::string n = (i % 3 == 0) ? numbered("VARIABLE_WITH_A_LONG_NAME_", i)
+                                 : (i % 3 == 1 ? numbered("v", i) : numbered("Q", i * 7919 % 100003));
     names.push_back(n);
   }
   std::vector<int32_t> numbers;
@@ -408,13 +415,13 @@ TEST(KelVset, DecisionIndicesSlotsAndAlleles) {
   EXPECT_EQ(kel669(s, d1, 1, &p), 1);
   // Pseudo alleles.
   for (int g = 1; g <= 3; ++g) {
-    std::string name = "0ALLELE" + std::to_string(g);
+    std::string name = numbered("0ALLELE", g);
     ASSERT_EQ(KelVsetRegisterPseudoAllele(s, static_cast<int32_t>(name.size()), name.c_str(), g), 0);
   }
   for (int g = 1; g <= 3; ++g) {
     int32_t v = 0;
     KelVsetGetAlleleGivenGene(s, g, &v);
-    EXPECT_EQ(v, find(s, "0ALLELE" + std::to_string(g)));
+    EXPECT_EQ(v, find(s, numbered("0ALLELE", g)));
     int32_t level = 0, role = 0;
     kel668(s, v, &level);
     kel667(s, v, &role);
@@ -556,7 +563,7 @@ TEST(KelVset, SmallWeightsAndSetters) {
 TEST(KelVset, PriceRanking) {
   KelVariableSet *s = new_set(10);
   int32_t v[6];
-  for (int i = 0; i < 6; ++i) v[i] = add(s, "P" + std::to_string(i), 16, i == 0 ? 0 : 2);
+  for (int i = 0; i < 6; ++i) v[i] = add(s, numbered("P", i), 16, i == 0 ? 0 : 2);
   const double prices[4] = {7, 3, 1, 3};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(kel685(s, v[i], prices[i]), 0);
   EXPECT_EQ(kel685(s, v[4], 0.5), -323);
@@ -743,7 +750,7 @@ TEST(KelVset, FormatTextsParsedThroughTheHost) {
 
 TEST(KelVset, VariableFoundInAnOpenDataSet) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kelvars_" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / (numbered("kelvars_", ::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "pets.csv") << "name,AGE,weight\nrex,3,12.5\n";
   std::string err;
