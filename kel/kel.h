@@ -12,6 +12,7 @@ struct KelTree;
 struct KelTrov;
 struct KelModelWriter;
 struct KelCatalogHandle;
+struct KelMemr;
 
 // ----- capsules -----------------------------------------------------------------------------------
 struct KelCapsuleHeader {
@@ -52,6 +53,9 @@ int kel011(KelContext *ctx);
 int kel892(KelContext *ctx, int mode);
 int kel012(KelContext *ctx);
 int kel433(KelContext *ctx);
+// Rule memories of the context: kind 0 the split search's (primary_rules), 1 one sized by the
+// inputs, without a worth limit, 2 the node models' (model_rules); with slot, the caller's own.
+int kel744(KelContext *ctx, int32_t kind, int32_t first, int32_t second, KelMemr **slot);
 int kel550(KelTgen *block, KelTgen **out);
 int kel198(KelTree *tree, KelTrov **out);
 int kel085(KelContext *ctx);
@@ -65,3 +69,10 @@ int kel_main_result(KelContext *ctx);
 int kel_main_wrap_prune(KelContext *ctx);
 int kel_main_wrap_describe(KelContext *ctx);
 int kel_main_wrap_score(KelContext *ctx);
+
+// ----- split search services ---------------------------------------------------------------------
+// The adjusted worth (logworth) of a rule under the "KASS" and "DEVILLE" p-value adjustments: from
+// the rule's test statistic, the adjustment bits, the criterion, the rule's kind and branch count,
+// three integers and a double of the ranking's caller, the largest double and the rule's raw worth.
+int kel401(double statistic, int32_t adjust_bits, int32_t criterion, int32_t kind, int32_t branches, int32_t a,
+           int32_t b, int32_t c, double d, double largest, double raw_worth, double *worth);
