@@ -145,8 +145,9 @@ int kel_memr_rule_bytes(KelContext *ctx, int32_t B, int32_t nominal_cap, int32_t
   if (rc != 0) return rc;
   int32_t A = 0, O = 0;
   if (ctx->variable_set != nullptr) {
+    // Counts not established yet (answer 1) are negative and size nothing.
     rc = kel661(ctx->variable_set, nullptr, nullptr, &A, &O, nullptr, nullptr, nullptr);
-    if (rc != 0) return KEL_PASS(rc);
+    if (rc < 0) return KEL_PASS(rc);
   }
   if (nominal_cap >= 0 && A > nominal_cap) A = nominal_cap;
   if (ordinal_cap >= 0 && O > ordinal_cap) O = ordinal_cap;
