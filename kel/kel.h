@@ -69,10 +69,3 @@ int kel_main_result(KelContext *ctx);
 int kel_main_wrap_prune(KelContext *ctx);
 int kel_main_wrap_describe(KelContext *ctx);
 int kel_main_wrap_score(KelContext *ctx);
-
-// ----- split search services ---------------------------------------------------------------------
-// The adjusted worth (logworth) of a rule under the "KASS" and "DEVILLE" p-value adjustments: from
-// the rule's test statistic, the adjustment bits, the criterion, the rule's kind and branch count,
-// three integers and a double of the ranking's caller, the largest double and the rule's raw worth.
-int kel401(double statistic, int32_t adjust_bits, int32_t criterion, int32_t kind, int32_t branches, int32_t a,
-           int32_t b, int32_t c, double d, double largest, double raw_worth, double *worth);

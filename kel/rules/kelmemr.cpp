@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kel/frame/kelparm.h"
+#include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelpass.h"
 #include "kel/tree/keltgen.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr double HUGE_WORTH = 1.3407807929943e154;
 constexpr double LOWEST = -1.7976931348623157e308;
 constexpr double TWO53 = 9007199254740992.0;
 
@@ -341,7 +341,7 @@ int KelMemrGetRulePtrGivenX(KelMemr *memr, int32_t input, KelRule **rule, double
   MEMR_GET(m, memr);
   const int32_t s = slot_of_input(m, input);
   if (rule != nullptr) *rule = s < 0 ? nullptr : rule_at(m, s);
-  if (worth != nullptr) *worth = s < 0 ? -HUGE_WORTH : entry(m, s)->worth;
+  if (worth != nullptr) *worth = s < 0 ? -KEL_CAP : entry(m, s)->worth;
   if (rank != nullptr) *rank = s < 0 ? INT32_MIN : entry(m, s)->rank;
   return s < 0 ? 1 : 0;
 }
@@ -453,9 +453,9 @@ int kel986(KelContext *ctx, KelMemr *memr, int32_t a, int32_t b, int32_t c, doub
   } else if (m->adjust_bits != 0) {
     double x = 0;
     rc = kel106(rule, &x, KEL_RULE_STAT_RAW_WORTH);
-    if (rc == 0 && x >= HUGE_WORTH) {
-      w = HUGE_WORTH;
-    } else if (rc == 0 && (m->adjust_bits & (KEL_ADJ_KASS | KEL_ADJ_DEVILLE | KEL_ADJ_KASSAFTER))) {
+    if (rc == 0 && x >= KEL_CAP) {
+      w = KEL_CAP;
+    } else if (rc == 0 && (m->adjust_bits & (KEL_ADJ_KASS | KEL_ADJ_DEVILLE | KEL_ADJ_KASS_AFTER))) {
       double stat = 0;
       rc = kel106(rule, &stat, KEL_RULE_STAT_TEST);
       if (rc == 0)
@@ -483,7 +483,7 @@ int kel986(KelContext *ctx, KelMemr *memr, int32_t a, int32_t b, int32_t c, doub
   if (!surrogate) {
     if (m->flags & KEL_MEMR_DIVIDED) {
       r = w / divisor;
-    } else if ((m->flags & KEL_MEMR_PRIMARY_FACTOR) && m->primary_factor < HUGE_WORTH) {
+    } else if ((m->flags & KEL_MEMR_PRIMARY_FACTOR) && m->primary_factor < KEL_CAP) {
       int32_t primary = 0;
       rc = KelVsetGetNPrimary(ctx->variable_set, input, &primary);
       if (rc != 0) return KEL_PASS(rc);

@@ -26,14 +26,7 @@ enum : uint16_t {
   KEL_MEMR_PRIMARY_FACTOR = 0x40,
 };
 
-// Adjustment bits (the p-value adjustments of the tree parameters).
-enum : int32_t {
-  KEL_ADJ_KASS = 0x02,
-  KEL_ADJ_DEVILLE = 0x04,
-  KEL_ADJ_DEPTH = 0x08,
-  KEL_ADJ_INPUTS = 0x10,
-  KEL_ADJ_KASSAFTER = 0x20,
-};
+// The adjustment bits are the p-value adjustments of the split search (KEL_ADJ_*).
 
 struct KelMemrEntry {
   double ranking_worth;

@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "kel/rules/kelmemr.h"
+#include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/kelvstore.h"
@@ -224,11 +225,11 @@ TEST_F(Memory, DepthKassRatioDivisorAndReuseFactor) {
   EXPECT_EQ(kel988(m, 10.0), 0);
   EXPECT_EQ(m->depth_offset, -1.0);
 
-  // KASS: the adjusted worth comes from the split search, not in this build; the slot stays
-  // reserved.  A raw worth at HUGE needs no adjustment.
+  // KASS: the worth is the split search's adjusted worth of the test statistic and the raw worth,
+  // with the caller's three integers and double passed through.
   g->flag_word1 = KEL_F1_KASS;
+  g->criterion = KEL_CRIT_PCHISQ;
   KelMemr *k = memory(3);
-  vekhost::clear_conditions();
   // Without the test statistic the ranking ends with 1 and keeps the slot.
   EXPECT_EQ(offer(k, 1, 5, &rank, 1, 5), 1);
   int32_t pending = 0;
@@ -236,14 +237,20 @@ TEST_F(Memory, DepthKassRatioDivisorAndReuseFactor) {
   EXPECT_EQ(pending, 1);
   KelRule *held = nullptr;
   ASSERT_EQ(kel977(k, -1, &held, nullptr), 0);
-  ASSERT_EQ(kel127(held, 4.2, KEL_RULE_STAT_TEST), 0);
-  EXPECT_EQ(kel986(ctx, k, 0, 0, 0, 0, 1, &rank), -387);
-  EXPECT_TRUE(has_condition(387));
-  EXPECT_EQ(kel972(k, nullptr, &pending, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(pending, 1);
-  EXPECT_EQ(kel984(k), 0);
+  ASSERT_EQ(kel127(held, 10.0, KEL_RULE_STAT_TEST), 0);
+  double adjusted = 0;
+  ASSERT_EQ(kel401(10.0, KEL_ADJ_KASS, KEL_CRIT_PCHISQ, KEL_RULE_INTERVAL, 2, 2, 6, 0, 100.0,
+                   1.7976931348623157e308, 5.0, &adjusted),
+            0);
+  ASSERT_GT(adjusted, 1.0);
+  ASSERT_NE(adjusted, 5.0);
+  EXPECT_EQ(kel986(ctx, k, 2, 6, 0, 100.0, 1, &rank), 0);
+  EXPECT_EQ(rank, 0);
+  double stored = 0;
+  EXPECT_EQ(kel106(held, &stored, KEL_RULE_STAT_WORTH), 0);
+  EXPECT_EQ(stored, adjusted);
   EXPECT_EQ(kel984(k), 1);
-  EXPECT_EQ(offer(k, 2, 5, &rank, 1, 1.3407807929943e154), 0);
+  EXPECT_EQ(offer(k, 2, 5, &rank, 1, 1.3407807929943e154), 0);  // needs no adjustment
   EXPECT_EQ(rank, 0);
   EXPECT_EQ(kel978(k, 0, nullptr, &w, nullptr), 0);
   EXPECT_EQ(w, 1.3407807929943e154);
