@@ -240,6 +240,11 @@ void mc_prtbuflow(MocodeContext *ctx) {
   mc_pbuf(ctx, 1);
 }
 
+void mc_end_line(MocodeContext *ctx) {
+  mc_pbuf(ctx, 2);
+  ctx->len = 0;
+}
+
 void mc_line(MocodeContext *ctx, const char *text) {
   int64_t keep = ctx->indent;
   ctx->len = 0;

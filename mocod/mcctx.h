@@ -168,6 +168,7 @@ void mc_pbuf(MocodeContext *ctx, int type);
 void mc_prtbuflow(MocodeContext *ctx);
 void mc_pad_indent(MocodeContext *ctx);
 void mc_line(MocodeContext *ctx, const char *text);  // the text as a whole line (type 2)
+void mc_end_line(MocodeContext *ctx);                 // the buffer as a whole line, then empty
 int mc_open_output(MocodeContext *ctx, const char *ref8);
 int mc_close_output(MocodeContext *ctx, bool keep);
 int mc_format_lines(MocodeContext *ctx);  // the formats list, one name a line

@@ -10,10 +10,7 @@ namespace {
 
 void line(MocodeContext *ctx, const char *text) { mc_line(ctx, text); }
 void blank(MocodeContext *ctx) { mc_line(ctx, " "); }
-void end_line(MocodeContext *ctx) {
-  mc_pbuf(ctx, 2);
-  ctx->len = 0;
-}
+void end_line(MocodeContext *ctx) { mc_end_line(ctx); }
 
 bool is_char(const MocodeVariable *v) { return v->type == MC_TYPE_CHAR; }
 int length(const MocodeVariable *v) { return v->length > 0 ? v->length : 32; }

@@ -13,10 +13,7 @@ namespace {
 
 void line(MocodeContext *ctx, const char *text) { mc_line(ctx, text); }
 void blank(MocodeContext *ctx) { mc_line(ctx, " "); }
-void end_line(MocodeContext *ctx) {
-  mc_pbuf(ctx, 2);
-  ctx->len = 0;
-}
+void end_line(MocodeContext *ctx) { mc_end_line(ctx); }
 int name_len(const MocodeVariable *v) { return mc_name_len(v->name); }
 
 const char SUPPORT[] = "vek.analytics.quarrix.rundle.util";

@@ -128,21 +128,26 @@ def compile_and_score(tmp, ref, parmlist=False):
     check(cc.returncode == 0, "the C compiles: " + cc.stderr[:2000])
     if cc.returncode != 0:
         return
+    score_rows([exe], ref, "C")
+
+def score_rows(command, ref, what):
+    """Runs a scorer over ROWS and compares each output with the reference (integers exact,
+    doubles to 1e-12 relative, texts exact)."""
     rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
-    out = subprocess.run([exe], input=rows, capture_output=True, text=True).stdout.splitlines()
-    check(len(out) == len(ROWS), "one output line per row")
+    out = subprocess.run(command, input=rows, capture_output=True, text=True).stdout.splitlines()
+    check(len(out) == len(ROWS), f"{what}: one output line per row")
     for (a, c_, x), line in zip(ROWS, out):
         got = dict(f.split("=", 1) for f in line.split("|") if f)
         for name, want in ref(a, c_, x).items():
             g = got.get(name)
             if isinstance(want, str):
-                check(g == want, f"{name} of {(a, c_, x)}: {g!r} against {want!r}")
+                check(g == want, f"{what} {name} of {(a, c_, x)}: {g!r} against {want!r}")
             elif want is None:
-                check(g == ".", f"{name} of {(a, c_, x)} missing: {g!r}")
+                check(g == ".", f"{what} {name} of {(a, c_, x)} missing: {g!r}")
             else:
                 ok = g not in (None, ".") and (float(g) == want if float(want).is_integer() else
                                                 abs(float(g) - want) <= 1e-12 * abs(want))
-                check(ok, f"{name} of {(a, c_, x)}: {g} against {want!r}")
+                check(ok, f"{what} {name} of {(a, c_, x)}: {g} against {want!r}")
 
 def no_outputs(tmp):
     return not any(os.path.exists(os.path.join(tmp, f)) for f in ("score.c", "fmt.txt", "score.xml"))
@@ -282,22 +287,7 @@ for code, ref in (("tree_score.sas", tree_ref), ("regression_score.sas", reg_ref
         if jc.returncode != 0:
             continue
         names = list(ref(1.0, "a", 1.0).keys())
-        rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
-        out = subprocess.run(["java", "-cp", os.path.join(tmp, "classes"), "Main"] + names, input=rows,
-                             capture_output=True, text=True).stdout.splitlines()
-        check(len(out) == len(ROWS), f"Java {code}: one line per row")
-        for (a, c_, x), line in zip(ROWS, out):
-            got = dict(f.split("=", 1) for f in line.split("|") if f)
-            for name, want in ref(a, c_, x).items():
-                g = got.get(name)
-                if isinstance(want, str):
-                    check(g == want, f"Java {name} of {(a, c_, x)}: {g!r} against {want!r}")
-                elif want is None:
-                    check(g == ".", f"Java {name} of {(a, c_, x)} missing: {g!r}")
-                else:
-                    ok = g not in (None, ".") and (float(g) == want if float(want).is_integer() else
-                                                    abs(float(g) - want) <= 1e-12 * abs(want))
-                    check(ok, f"Java {name} of {(a, c_, x)}: {g} against {want!r}")
+        score_rows(["java", "-cp", os.path.join(tmp, "classes"), "Main"] + names, ref, "Java")
         d = xml.dom.minidom.parse(os.path.join(tmp, "score.xml"))
         check([n.firstChild.data.strip() for n in d.getElementsByTagName("Class")[0].getElementsByTagName("Name")][:1]
               == ["score.tree.Score"], "Java descriptor names the class")
