@@ -106,8 +106,11 @@ struct Recorder {
   }
 };
 
-std::vector<std::string> parse(VekPool *pool, const char *src, int *status, MocodeParser *out = nullptr) {
-  MocodeTokens toks;
+// The tokens live in `toks` (the caller's when it keeps the parser).
+std::vector<std::string> parse(VekPool *pool, const char *src, int *status, MocodeParser *out = nullptr,
+                               MocodeTokens *kept = nullptr) {
+  MocodeTokens local;
+  MocodeTokens &toks = kept != nullptr ? *kept : local;
   EXPECT_EQ(mocode_tokenize(pool, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
   Recorder r;
   MocodeBackEnd be{&r, Recorder::action, nullptr};
@@ -149,7 +152,8 @@ TEST(MocodeParser, SyntaxErrorKeepsLineAndColumn) {
   Pool pool;
   int st;
   MocodeParser p;
-  parse(pool.p, "x = 1;\ny = (2 +\n   * 3);\nz = 4;", &st, &p);
+  MocodeTokens toks;
+  parse(pool.p, "x = 1;\ny = (2 +\n   * 3);\nz = 4;", &st, &p, &toks);
   EXPECT_EQ(st, MOCODE_SYNTAX);
   EXPECT_EQ(p.error_line, 3);
   EXPECT_EQ(p.error_column, 4);
