@@ -302,6 +302,6 @@ int KelTgenPickModelBest(KelContext *ctx);
 int KelTgenPickModelInit(KelContext *ctx);
 int kel562(KelContext *ctx, int32_t remove_target);
 int kel54a(KelContext *ctx, int32_t plants);
-// A node of a plant (-1: the current plant) with its general statistics; 1 when the id is absent.
+// A node of a plant (-1: the current plant) with its general statistics; -318 when the id is absent.
 struct KelNgen;
 int kel_tgen_node(KelTree *tree, int32_t id, int32_t plant, KelNode **node, KelNgen **statistics);

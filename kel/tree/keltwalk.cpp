@@ -19,7 +19,9 @@ int kel_tgen_node(KelTree *t, int32_t id, int32_t plant, KelNode **node, KelNgen
   if (statistics != nullptr) *statistics = nullptr;
   void *cap = nullptr;
   int rc = KelTreeGetCapPtr(t, id, plant, &cap);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (rc < 0) return DSUP_TRACE(rc);
+  // A node that the plant refers to but the store does not hold: an error, not the end of a walk.
+  if (rc != 0) return DSUP_RAISE(318);
   KelNgen *g = nullptr;
   rc = kel160(static_cast<KelNode *>(cap), &g);
   if (rc != 0) return DSUP_TRACE(rc);
