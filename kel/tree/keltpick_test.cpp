@@ -314,3 +314,78 @@ TEST(KelInit, DefaultMissingValuePolicy) {
   }
   g->model_kind = 4;
 }
+
+TEST(KelPick, OptionTreesShowOnlyTheRunsAboveSelectedLeaves) {
+  // Root 1 splits by two options: runs 2 3 | 4 5.
+  Plant p({{1, 0, 2, 4}, {2, 1, -1, 0}, {3, 1, -1, 0}, {4, 1, -1, 0}, {5, 1, -1, 0}}, KEL_KIND_OPTION_TREE);
+  KelNode *root = p.node(1);
+  for (int32_t w : {2, 2}) ASSERT_EQ(kel170(root, KEL_SUB_RULES, nullptr, w, nullptr), 0);
+  ASSERT_EQ(kel168(root, 2), 0);
+  Sequence s;
+  s.leaves = {1, 2};
+  s.leaf_ids = {{1}, {2, 3}};
+  s.train_values = {0, 0};
+  kelt::store_sequence(p.ctx, s);
+  ASSERT_EQ(kel554(p.ctx), 0);  // every run hidden, no flag
+  int32_t shown = -1;
+  EXPECT_EQ(kel161(root, nullptr, &shown), 0);
+  EXPECT_EQ(shown, 0);
+  ASSERT_EQ(kel551(p.ctx, 2), 0);
+  EXPECT_EQ(pruned_set(p), (1u << 2) | (1u << 3));
+  EXPECT_EQ(kel161(root, nullptr, &shown), 0);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(kel284(root, 1), 0);
+  EXPECT_EQ(kel284(root, 3), 1);
+  EXPECT_NE(p.ngen(1)->ngen_flags & KEL_NGEN_HIDDEN_RUNS, 0u);
+  std::vector<int32_t> seen;
+  int32_t id = 0;
+  for (;;) {
+    ASSERT_EQ(kel540(p.ctx->tree, id, KEL_WALK_PRE, 0, &id, nullptr, nullptr), 0);
+    if (id == 0) break;
+    seen.push_back(id);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+  ASSERT_EQ(kel551(p.ctx, 1), 0);
+  EXPECT_EQ(pruned_set(p), 1u << 1);
+  EXPECT_EQ(p.ngen(1)->ngen_flags & KEL_NGEN_HIDDEN_RUNS, 0u);
+  EXPECT_EQ(kel161(root, nullptr, &shown), 0);
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(p.overview()->selected_leaves, 1);
+}
+
+TEST(KelPick, BoostingIterations) {
+  Plant p;
+  KelTgen *g = p.ctx->tgen;
+  g->model_kind = KEL_KIND_BOOST;
+  KelBoostModel *m = kelt::store_boost_model(p.ctx, 0, 0);
+  vekhost::clear_conditions();
+  EXPECT_EQ(KelTgenPickModelByIndex(p.ctx, 2), -316);  // not trained
+  vekhost::clear_conditions();
+  kelt::set_boost_iterations(m, 5);
+  p.overview()->overview_flags = 0x370 | 0x1;
+  EXPECT_EQ(KelTgenPickModelByIndex(p.ctx, 9), 0);
+  EXPECT_EQ(g->selected_iteration, 4);  // clamped to the last
+  EXPECT_EQ(p.overview()->overview_flags, 0x1u);
+  p.overview()->overview_flags = 0x370;
+  EXPECT_EQ(KelTgenPickModel(p.ctx, 5), 0);  // the iteration already picked: the bits stay
+  EXPECT_EQ(p.overview()->overview_flags, 0x370u);
+  g->flag_word1 = KEL_F1_SUBTREE_LARGEST;
+  g->selected_iteration = 0;
+  EXPECT_EQ(KelTgenPickModelBest(p.ctx), 0);
+  EXPECT_EQ(g->selected_iteration, 4);
+  g->flag_word1 = 0;
+  EXPECT_EQ(KelTgenPickModelBest(p.ctx), 0);  // the sequence's best: iteration 0
+  EXPECT_EQ(g->selected_iteration, 0);
+  EXPECT_EQ(KelTgenPickModelInit(p.ctx), 0);
+  EXPECT_EQ(g->selected_iteration, -1);
+  // Plant iteration of a boosted model needs a picked iteration.
+  int32_t next = 0;
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel_tgen_next_pln_plant(p.ctx->tree, -1, &next), -316);
+  vekhost::clear_conditions();
+  ASSERT_EQ(kel190(p.ctx->tree, KEL_SLOT_BOOST_MODEL, nullptr), 0);
+  dsup_free(m);
+  EXPECT_EQ(KelTgenPickModelBest(p.ctx), -395);
+  vekhost::clear_conditions();
+  g->model_kind = 4;
+}

@@ -12,6 +12,7 @@
 struct KelNode;
 struct KelNgen;
 struct KelSubtreeSequence;
+struct KelBoostModel;
 
 namespace kelt {
 
@@ -50,5 +51,9 @@ void store_sequence(KelContext *ctx, const Sequence &s);
 
 // Log of the neighbour services called by the code under test.
 std::vector<int32_t> &cladogram_steps();  // steps handed out by the stand-in cladogram
+
+// A trained boosting model (iterations 0: not trained) whose best iteration is given, in slot -15.
+KelBoostModel *store_boost_model(KelContext *ctx, int32_t iterations, int32_t best);
+void set_boost_iterations(KelBoostModel *model, int32_t iterations);
 
 }  // namespace kelt

@@ -275,3 +275,47 @@ int kel521(KelContext *ctx, int32_t first) {
   kel195(t, nullptr, nullptr);
   return 0;
 }
+
+// ----- gradient boosting: a model with a fixed number of iterations in slot -15 -----------------------
+
+struct KelBoostModel {
+  KelCapsuleHeader header;
+  int32_t iterations;  // 0: not trained
+  int32_t best;
+};
+
+namespace kelt {
+
+KelBoostModel *store_boost_model(KelContext *ctx, int32_t iterations, int32_t best) {
+  auto *m = static_cast<KelBoostModel *>(dsup_alloc(sizeof(KelBoostModel)));
+  std::memset(m, 0, sizeof *m);
+  m->header.type_tag = 52027;
+  m->iterations = iterations;
+  m->best = best;
+  EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_BOOST_MODEL, m), 0);
+  return m;
+}
+
+void set_boost_iterations(KelBoostModel *model, int32_t iterations) { model->iterations = iterations; }
+
+}  // namespace kelt
+
+int KelGbmAlloc(KelContext *ctx, KelBoostModel **model) {
+  void *cap = nullptr;
+  if (kel183(ctx->tree, KEL_SLOT_BOOST_MODEL, &cap) != 0) return -374;  // the tests create it first
+  *model = static_cast<KelBoostModel *>(cap);
+  return 0;
+}
+
+int KelGbmGetInfo(KelBoostModel *model, int32_t *, double *, int32_t *iterations) {
+  if (model == nullptr || model->header.type_tag != 52027) return -390;
+  if (iterations != nullptr) *iterations = model->iterations > 0 ? model->iterations : 1;
+  return model->iterations > 0 ? 0 : 1;
+}
+
+int KelGbmSeqGetBest(KelContext *ctx, int32_t, int32_t, int32_t *iteration) {
+  KelBoostModel *m = nullptr;
+  if (KelGbmAlloc(ctx, &m) != 0) return -374;
+  *iteration = m->best;
+  return 0;
+}
