@@ -9,7 +9,6 @@
 #define STANDIN __attribute__((weak))
 
 STANDIN int kel530(KelContext *, int32_t, int32_t, int32_t, int32_t, int32_t, void *) { return UNBUILT(kel530); }  // unbuilt: kel530
-STANDIN int kel474(void *) { return UNBUILT(kel474); }  // unbuilt: kel474
 STANDIN int kel060(KelEditOperationStack *, KelTree *) { return UNBUILT(kel060); }  // unbuilt: kel060
 STANDIN int kel779(KelCatalogHandle *) { return UNBUILT(kel779); }  // unbuilt: kel779
 STANDIN int kel521(KelContext *, int32_t) { return UNBUILT(kel521); }  // unbuilt: kel521
