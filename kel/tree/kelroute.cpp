@@ -108,7 +108,8 @@ int route_option(Route &r, const KelNgen *x, const KelNodeListEntry *e, int32_t 
     if (rc <= 0) return rc < 0 ? DSUP_TRACE(rc) : 0;
   }
   int32_t b = KEL_INT_SENTINEL;
-  rc = kel100(rule, r.segment != nullptr ? nb : 0, r.segment, nullptr, &b);
+  if (r.segment != nullptr) rc = kel100(rule, nb, r.segment, nullptr, &b);
+  else rc = kel_tgen_missing_branch(rule, &b);
   if (rc < 0) return DSUP_TRACE(rc);
   if (rc != 0) r.unplaced = true;
   else r.placed_branch = b;

@@ -302,6 +302,9 @@ int KelTgenPickModelBest(KelContext *ctx);
 int KelTgenPickModelInit(KelContext *ctx);
 int kel562(KelContext *ctx, int32_t remove_target);
 int kel54a(KelContext *ctx, int32_t plants);
+// The missing-value branch of a finished rule as kel100 reads it: 0 with the branch, 1 when the
+// rule has none (branch: the int sentinel), or an error.
+int kel_tgen_missing_branch(const KelRule *rule, int32_t *branch);
 // A node of a plant (-1: the current plant) with its general statistics; -318 when the id is absent.
 struct KelNgen;
 int kel_tgen_node(KelTree *tree, int32_t id, int32_t plant, KelNode **node, KelNgen **statistics);

@@ -78,7 +78,7 @@ int kel_tgen_describe_sub(KelContext *ctx, KelNode *node, int32_t n, int32_t *co
     bool passes = policy == POLICY_DISTRIBUTE;
     if (!passes) {
       int32_t mb = KEL_INT_SENTINEL;
-      rc = kel100(rule, 0, nullptr, nullptr, &mb);
+      rc = kel_tgen_missing_branch(rule, &mb);
       if (rc < 0) return DSUP_TRACE(rc);
       if (rc != 0) return DSUP_RAISE(387);
       passes = b == mb;

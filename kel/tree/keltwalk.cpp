@@ -30,6 +30,20 @@ int kel_tgen_node(KelTree *t, int32_t id, int32_t plant, KelNode **node, KelNgen
   return 0;
 }
 
+int kel_tgen_missing_branch(const KelRule *rule, int32_t *branch) {
+  *branch = KEL_INT_SENTINEL;
+  // The rule is asked with room for its weights: a reading with no room at all is not relied on.
+  constexpr int32_t ROOM = 128;
+  double scratch[ROOM];
+  int32_t nb = 0;
+  int rc = kel103(rule, nullptr, nullptr, nullptr, &nb, nullptr, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  const bool room = nb >= 1 && nb <= ROOM;
+  rc = kel100(rule, room ? nb : 0, room ? scratch : nullptr, nullptr, branch);
+  if (rc < 0) return DSUP_TRACE(rc);
+  return rc;
+}
+
 namespace {
 
 int tgen_of(KelTree *t, KelTgen **g) {
@@ -201,7 +215,7 @@ int missing_branch(KelNode *node, int32_t n, int32_t *m) {
   if (rc < 0) return DSUP_TRACE(rc);
   if (rule == nullptr) return 0;
   int32_t b = KEL_INT_SENTINEL;
-  rc = kel100(static_cast<const KelRule *>(rule), 0, nullptr, nullptr, &b);
+  rc = kel_tgen_missing_branch(static_cast<const KelRule *>(rule), &b);
   if (rc < 0) return DSUP_TRACE(rc);
   if (rc == 0 && b >= 1 && b <= n) *m = b;
   return 0;
