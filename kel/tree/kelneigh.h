@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kel/kel.h"
+#include "kel/rules/kelrule.h"
 
 struct KelEditOperationStack;
 struct KelNode;
@@ -21,22 +22,6 @@ int kel779(KelCatalogHandle *handle);
 // Name-server image of generated variable names: releases it and the position list.
 int kel86f(KelContext *ctx);
 
-// Splitting rules (`KelRule`, tag 14849).
-struct KelRule;
-// Facts of a rule: kind, missing-value policy, input position (from 1), branches, two flag bits.
-int kel103(const KelRule *rule, int32_t *kind, int32_t *policy, int32_t *input, int32_t *branches,
-           int32_t *missing_only, int32_t *surrogate);
-// Branch (from 1) of a value; 1 when the rule cannot place it.
-int kel099(const KelRule *rule, double x, int32_t *branch);
-// Stored share of a branch (mode 1).
-int kel09b(const KelRule *rule, int32_t branch, int32_t mode, double *share);
-// The rule's own policy for a value that no rule could place.
-int kel100(const KelRule *rule, int32_t n, double *weights, int32_t *branches, int32_t *missing_branch);
-// Cut points of an interval or ordinal rule.
-int kel118(const KelRule *rule, int32_t *count, const double **cuts, const double **map);
-// Spreads weighted category values over a nominal rule's branches.
-int KelRuleNomDistrubuteList(const KelRule *rule, int32_t n, const double *codes, const double *weights,
-                             const void *unused, int32_t capacity, double *out, int32_t *single_branch);
 // Node library: deletes the nodes of every plant from the given one on.
 int kel521(KelContext *ctx, int32_t first_plant);
 

@@ -12,12 +12,6 @@ STANDIN int kel530(KelContext *, int32_t, int32_t, int32_t, int32_t, int32_t, vo
 STANDIN int kel060(KelEditOperationStack *, KelTree *) { return UNBUILT(kel060); }  // unbuilt: kel060
 STANDIN int kel779(KelCatalogHandle *) { return UNBUILT(kel779); }  // unbuilt: kel779
 STANDIN int kel521(KelContext *, int32_t) { return UNBUILT(kel521); }  // unbuilt: kel521
-STANDIN int kel103(const KelRule *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *) { return UNBUILT(kel103); }  // unbuilt: kel103
-STANDIN int kel099(const KelRule *, double, int32_t *) { return UNBUILT(kel099); }  // unbuilt: kel099
-STANDIN int kel09b(const KelRule *, int32_t, int32_t, double *) { return UNBUILT(kel09b); }  // unbuilt: kel09b
-STANDIN int kel100(const KelRule *, int32_t, double *, int32_t *, int32_t *) { return UNBUILT(kel100); }  // unbuilt: kel100
-STANDIN int kel118(const KelRule *, int32_t *, const double **, const double **) { return UNBUILT(kel118); }  // unbuilt: kel118
-STANDIN int KelRuleNomDistrubuteList(const KelRule *, int32_t, const double *, const double *, const void *, int32_t, double *, int32_t *) { return UNBUILT(KelRuleNomDistrubuteList); }  // unbuilt: KelRuleNomDistrubuteList
 STANDIN int kel587(KelSubtreeSequence *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, double *, int32_t *) { return UNBUILT(kel587); }  // unbuilt: kel587
 STANDIN int kel588(KelSubtreeSequence *, int32_t *, int32_t **, double **, double **, double **, double **, KelSubtreeSequenceBuilder **) { return UNBUILT(kel588); }  // unbuilt: kel588
 STANDIN int kel590(KelSubtreeSequence *, int32_t, int32_t *) { return UNBUILT(kel590); }  // unbuilt: kel590
