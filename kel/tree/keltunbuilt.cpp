@@ -2,6 +2,7 @@
 // available" with its traceback entry; the work that builds one removes it from here.
 #define DSUP_MODULE "kelmain"
 #include "kel/tree/kelneigh.h"
+#include "kel/vars/kelvneigh.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -12,3 +13,14 @@ int kel474(void *) { return UNBUILT(kel474); }  // unbuilt: kel474
 int kel562(KelContext *, int32_t) { return UNBUILT(kel562); }  // unbuilt: kel562
 int kel060(KelEditOperationStack *, KelTree *) { return UNBUILT(kel060); }  // unbuilt: kel060
 int kel779(KelCatalogHandle *) { return UNBUILT(kel779); }  // unbuilt: kel779
+int KelGbufAccumBegin(KelGeneBuffer *) { return UNBUILT(KelGbufAccumBegin); }  // unbuilt: KelGbufAccumBegin
+int KelGbufAccum(KelGeneBuffer *, double *) { return UNBUILT(KelGbufAccum); }  // unbuilt: KelGbufAccum
+int KelGbufSetComplete(KelGeneBuffer *) { return UNBUILT(KelGbufSetComplete); }  // unbuilt: KelGbufSetComplete
+int KelGbufClear(KelGeneBuffer *) { return UNBUILT(KelGbufClear); }  // unbuilt: KelGbufClear
+int kel283(KelContext *, double *) { return UNBUILT(kel283); }  // unbuilt: kel283
+int kel501(KelClassTarget *, uint32_t *) { return UNBUILT(kel501); }  // unbuilt: kel501
+int kel506(KelClassTarget *, int32_t *, double **, double **, double **, double **, uint32_t *) {  // unbuilt: kel506
+  return UNBUILT(kel506);
+}
+int kel504(KelClassTarget *, double **) { return UNBUILT(kel504); }  // unbuilt: kel504
+int kel502(KelClassTarget *, double **, int32_t *) { return UNBUILT(kel502); }  // unbuilt: kel502
