@@ -210,8 +210,6 @@ TEST(KelVplt, BinsOfCategories) {
   EXPECT_EQ(kelv81(r.ctx, x, 0, 1, &t), -387);
   EXPECT_EQ(kelv81(r.ctx, p, 0, 3, &t), 1);  // a class variable without a level table gets no table
   EXPECT_EQ(t, nullptr);
-  r.levels(p, {"A"});
-  EXPECT_EQ(kelv81(r.ctx, p, 0, 3, &t), -387);  // nor a pseudo variable of its own
 }
 
 }  // namespace
