@@ -12,6 +12,7 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
+#include "kel/grow/kelclat.h"
 #include "kel/vars/kelvneigh.h"
 
 namespace {

@@ -17,9 +17,3 @@ int KelGbufAccum(KelGeneBuffer *, double *) { return UNBUILT(KelGbufAccum); }  /
 int KelGbufSetComplete(KelGeneBuffer *) { return UNBUILT(KelGbufSetComplete); }  // unbuilt: KelGbufSetComplete
 int KelGbufClear(KelGeneBuffer *) { return UNBUILT(KelGbufClear); }  // unbuilt: KelGbufClear
 int kel283(KelContext *, double *) { return UNBUILT(kel283); }  // unbuilt: kel283
-int kel501(KelClassTarget *, uint32_t *) { return UNBUILT(kel501); }  // unbuilt: kel501
-int kel506(KelClassTarget *, int32_t *, double **, double **, double **, double **, uint32_t *) {  // unbuilt: kel506
-  return UNBUILT(kel506);
-}
-int kel504(KelClassTarget *, double **) { return UNBUILT(kel504); }  // unbuilt: kel504
-int kel502(KelClassTarget *, double **, int32_t *) { return UNBUILT(kel502); }  // unbuilt: kel502

@@ -24,6 +24,7 @@
 #include "kel/data/kelsort.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
+#include "kel/grow/kelclat.h"
 #include "kel/vars/kelvneigh.h"
 
 namespace {

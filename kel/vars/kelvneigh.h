@@ -6,7 +6,6 @@
 #include "kel/kel.h"
 
 struct KelGeneBuffer;
-struct KelClassTarget;
 
 // Frame: derives the class information of the class-target descriptor from the counted target
 // levels; 0 done, 1 nothing to derive, another code a failure.
@@ -22,9 +21,3 @@ int KelGbufClear(KelGeneBuffer *buffer);
 // Tree sequence: 1 when an earlier tree claims the row (its target is then set missing), 0 when not.
 int kel283(KelContext *ctx, double *values);
 
-// Class-target descriptor.
-int kel501(KelClassTarget *ct, uint32_t *flags);
-int kel506(KelClassTarget *ct, int32_t *n, double **priors, double **adjusted, double **prior_factors,
-           double **valid_prior_factors, uint32_t *mode_flags);
-int kel504(KelClassTarget *ct, double **matrix);
-int kel502(KelClassTarget *ct, double **costs, int32_t *n);
