@@ -64,6 +64,21 @@ void attach_name(const Name &n) {
   wrmksub(1, z, n.length + 1);
 }
 
+// A variable of a mapped role found by name in the data set: 0 and its number there; 1 when its
+// role is not mapped or the data set has no such variable; an error when the host fails (only
+// "no such variable" means absent).
+int find_mapped(KelVariableSet *set, int32_t v, VekDataSet *ds, int32_t *role, Name *name, int *varnum) {
+  int rc = kel667(set, v, role);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (!mapped_role(*role)) return 1;
+  rc = fetch_name(set, v, name);
+  if (rc != 0) return rc;
+  int status = xvfind(ds, name->text, name->length, varnum);
+  if (status == VEK_DS_VAR_NOT_FOUND) return 1;
+  if (host_failed(status, &rc)) return rc;
+  return 0;
+}
+
 }  // namespace
 
 int kel895(KelContext *ctx) {
@@ -77,16 +92,11 @@ int kel895(KelContext *ctx) {
   bool catalog = (ctx->run_flags & kCatalogFlag) != 0;
   for (int32_t v = 1; v <= n; ++v) {
     int32_t role = -1;
-    rc = kel667(set, v, &role);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (!mapped_role(role)) continue;
     Name name;
-    rc = fetch_name(set, v, &name);
-    if (rc != 0) return rc;
     int varnum = 0;
-    int status = xvfind(ds, name.text, name.length, &varnum);
-    if (status == VEK_DS_VAR_NOT_FOUND) continue;
-    if (host_failed(status, &rc)) return rc;
+    rc = find_mapped(set, v, ds, &role, &name, &varnum);
+    if (rc == 1) continue;
+    if (rc != 0) return rc;
     rc = kel689(set, v, 4, varnum);
     if (rc != 0) return DSUP_TRACE(rc);
     int32_t level = 3;
@@ -179,17 +189,11 @@ int kel_inda_other_ds_vars(KelContext *ctx, int32_t kind, int32_t coded, VekData
   int32_t inputs = 0;
   for (int32_t v = 1; v <= n; ++v) {
     int32_t role = -1;
-    rc = kel667(set, v, &role);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (!mapped_role(role)) continue;
     Name name;
-    rc = fetch_name(set, v, &name);
-    if (rc != 0) return rc;
     int varnum = 0;
-    int status = xvfind(ds, name.text, name.length, &varnum);
-    // Only "no such variable" means absent; any other failure of the host is an error.
-    if (status == VEK_DS_VAR_NOT_FOUND) continue;
-    if (host_failed(status, &rc)) return rc;
+    rc = find_mapped(set, v, ds, &role, &name, &varnum);
+    if (rc == 1) continue;
+    if (rc != 0) return rc;
     int32_t level = 3;
     rc = kel668(set, v, &level);
     if (rc != 0) return DSUP_TRACE(rc);

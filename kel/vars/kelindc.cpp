@@ -45,17 +45,7 @@ int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
 VekPool *proc_pool() { return v_global_gcb_anchor->proc_pool; }
 
-bool blank(const char *p, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (p[i] != ' ') return false;
-  return true;
-}
 
-double read_double(const char *p) {
-  double d;
-  std::memcpy(&d, p, sizeof d);
-  return d;
-}
 
 // One row as the value buffer holds it; positions are 0-based.
 struct Row {
@@ -66,7 +56,7 @@ struct Row {
   const char *raw(int32_t p) const { return area + off[2 * p]; }
   int32_t raw_length(int32_t p) const { return len[2 * p]; }
   bool missing(int32_t p) const {
-    return raw_length(p) > 0 ? blank(raw(p), raw_length(p)) : wzmis(read_double(raw(p))) != 0;
+    return raw_length(p) > 0 ? kel_vbuf_entry_blank(raw(p), raw_length(p)) : wzmis(kel_vbuf_entry_double(raw(p))) != 0;
   }
   // The text a level is looked up by: the formatted value, else the raw characters.
   const char *text(int32_t p) const { return len[2 * p + 1] > 0 ? area + off[2 * p + 1] : raw(p); }
@@ -418,12 +408,12 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
   double y = 0;
   if (target_here && row.raw_length(t) == 0) {
     if (row.missing(t)) return 1;
-    y = read_double(row.raw(t));
+    y = kel_vbuf_entry_double(row.raw(t));
   }
   double w = 1.0;
   int32_t f = st->frequencyPosition;
   if (f != kNone && row.present(f)) {
-    double x = read_double(row.raw(f));
+    double x = kel_vbuf_entry_double(row.raw(f));
     if (wzmis(x) || !(x > kTinyFrequency)) return 1;
     w = x;
   }
@@ -456,7 +446,7 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
       rc = kel668(set, p + 1, &level);
       if (rc != 0) return DSUP_TRACE(rc);
       if (level == kInterval && row.raw_length(p) == 0) {
-        rc = KelVsetIntStatAccum(set, p + 1, w, read_double(row.raw(p)));
+        rc = KelVsetIntStatAccum(set, p + 1, w, kel_vbuf_entry_double(row.raw(p)));
         if (rc != 0) return DSUP_TRACE(rc);
       }
       continue;
@@ -516,7 +506,7 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
       double *numbers = nullptr;
       rc = kel617(table, nullptr, &numbers);
       if (rc != 0) return DSUP_TRACE(rc);
-      double x = read_double(row.raw(p));
+      double x = kel_vbuf_entry_double(row.raw(p));
       double &u = numbers[static_cast<int32_t>(code)];
       if (wzmis(u) || x < u) u = x;
     } else if (flags & KEL_VCHR_UNFORMATTED_TEXT) {

@@ -46,17 +46,7 @@ bool buffer_role(int32_t role) {
 int64_t raw_size(int32_t r) { return r > 0 ? static_cast<int64_t>(kel731(static_cast<uint64_t>(r))) : 8; }
 int64_t formatted_size(int32_t w) { return w > 0 ? static_cast<int64_t>(kel731(static_cast<uint64_t>(w))) : 0; }
 
-bool all_blank(const char *p, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (p[i] != ' ') return false;
-  return true;
-}
 
-double read_double(const char *p) {
-  double d;
-  std::memcpy(&d, p, sizeof d);
-  return d;
-}
 
 // The start-of-pass value of a variable: 1.0 for frequencies and role 10, missing for interval
 // variables and the target, 0 for the others.
@@ -391,7 +381,7 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
   int rc;
   if (b->flags & KEL_VBUF_KEY_GROUPS) {
     int32_t k = b->keyVariable;
-    double key = has_raw_entry(b, k) ? read_double(raw_entry(b, k)) : cur[k - 1];
+    double key = has_raw_entry(b, k) ? kel_vbuf_entry_double(raw_entry(b, k)) : cur[k - 1];
     if (wzmis(key)) return DSUP_RAISE(166);
     cur[k - 1] = key;
     if (b->flags & KEL_VBUF_GROUPING) {
@@ -431,11 +421,11 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
     double translated = 0;
     bool missing;
     if (table != nullptr && b->translateCodes) {
-      rc = kel622(table, read_double(raw), &translated);
+      rc = kel622(table, kel_vbuf_entry_double(raw), &translated);
       if (rc != 0) return DSUP_TRACE(rc);
       missing = wzmis(translated) != 0;
     } else {
-      missing = r > 0 ? all_blank(raw, r) : wzmis(read_double(raw)) != 0;
+      missing = r > 0 ? kel_vbuf_entry_blank(raw, r) : wzmis(kel_vbuf_entry_double(raw)) != 0;
     }
     bool response = v == b->responseVariable;
     if (response && produce && b->responseTextLength > 0 && text != nullptr) {

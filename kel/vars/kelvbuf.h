@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "kel/kel.h"
 
@@ -64,3 +65,16 @@ int kel633(KelValueBuffer *buffer, int32_t *n, int32_t **lengths, int64_t **offs
 int kel634(KelValueBuffer *buffer, int32_t length, char *text);
 int kel631(KelValueBuffer *buffer, int32_t model_kind, int32_t response, int32_t response_length);
 KelValueBuffer *kel_vbuf_get_ptr(const void *p);
+
+// Reading the entries of a row: a double stored in a raw entry, and whether a character entry is
+// all blanks (a missing character value).
+inline double kel_vbuf_entry_double(const char *p) {
+  double d;
+  std::memcpy(&d, p, sizeof d);
+  return d;
+}
+inline bool kel_vbuf_entry_blank(const char *p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
