@@ -11,7 +11,7 @@
 #include "dsup/vekds.h"
 #include "kel/assess/zdmfmt.h"
 #include "kel/tree/kelctx.h"
-#include "kel/tree/kelctxm.h"
+#include "kel/tree/kelctxvb.h"
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"

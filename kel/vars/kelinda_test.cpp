@@ -16,7 +16,7 @@
 #include "host/host.h"
 #include "host/hs_data.h"
 #include "kel/tree/kelctx.h"
-#include "kel/tree/kelctxm.h"
+#include "kel/tree/kelctxvb.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/kelvstore.h"

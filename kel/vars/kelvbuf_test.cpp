@@ -9,7 +9,7 @@
 #include "dsup/dsup.h"
 #include "host/host.h"
 #include "kel/tree/kelctx.h"
-#include "kel/tree/kelctxm.h"
+#include "kel/tree/kelctxvb.h"
 #include "kel/tree/kelvstore.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
