@@ -53,6 +53,12 @@ int options_statement(const ProgramStatement &st) {
                                  std::to_string(st.column) + ").");
     return 1;
   }
+  for (auto &w : words)
+    if (!check_option(w.first, w.second, &err)) {
+      write_line(Channel::Log, "ERROR: " + err + " (line " + std::to_string(st.line) + ", column " +
+                                   std::to_string(st.column) + ").");
+      return 1;
+    }
   for (auto &w : words) set_option(w.first, w.second);
   return 0;
 }
