@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -1010,7 +1011,14 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
   if (!output) {
     t->csv_path = table_file(folder, name.member, ".csv");
     t->schema_path = table_file(folder, name.member, ".schema");
-    if (!load_table(t, error, status)) {
+    bool loaded = false;
+    try {
+      loaded = load_table(t, error, status);
+    } catch (const std::bad_alloc &) {
+      *error = "There is not enough memory to read the data set " + ds_text(t) + " (" + t->csv_path + ").";
+      *status = VEK_DS_OPEN_FAILED;
+    }
+    if (!loaded) {
       delete t;
       return nullptr;
     }
