@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -387,6 +388,7 @@ bool load_table(Table *t, std::string *error, int *status) {
   }
   if (!r.next(error)) return false;
   size_t ncols = r.f.size();
+  t->cols.reserve(ncols);
   std::set<std::string> names;
   for (size_t j = 0; j < ncols; ++j) {
     std::string name(r.f[j].p, r.f[j].n);
@@ -907,18 +909,30 @@ bool Numbers::reserve(size_t cap) {
   if (cap <= cap_) return true;
   if (cap > (SIZE_MAX >> 4)) return false;
   size_t bytes = cap * sizeof(double);
-  void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) return false;
-  if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  void *m;
+  if (bytes < kMappedBytes) {
+    // Small columns share the heap's pages: a table of many columns takes few page faults.
+    m = std::malloc(bytes);
+    if (m == nullptr) return false;
+  } else {
+    m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  }
   if (n_ > 0) std::memcpy(m, p_, n_ * sizeof(double));
-  if (p_ != nullptr) munmap(p_, cap_ * sizeof(double));
+  size_t n = n_;
+  release();
   p_ = static_cast<double *>(m);
+  n_ = n;
   cap_ = cap;
   return true;
 }
 
 void Numbers::release() {
-  if (p_ != nullptr) munmap(p_, cap_ * sizeof(double));
+  if (p_ != nullptr) {
+    if (cap_ * sizeof(double) < kMappedBytes) std::free(p_);
+    else munmap(p_, cap_ * sizeof(double));
+  }
   p_ = nullptr;
   n_ = cap_ = 0;
 }

@@ -10,8 +10,8 @@
 
 namespace vekhost {
 
-// The numbers of a column: one block of memory mapped for them (large blocks in huge pages, so
-// that a large table costs few page faults), growing by doubling.
+// The numbers of a column: one block, growing by doubling; a large block is memory mapped (in huge
+// pages, so that a large table costs few page faults), a small one comes from the heap.
 class Numbers {
  public:
   Numbers() = default;
@@ -21,8 +21,9 @@ class Numbers {
   Numbers &operator=(Numbers &&o) noexcept;
   ~Numbers() { release(); }
   bool reserve(size_t cap);  // false when the memory cannot be had
+  static constexpr size_t kMappedBytes = 1 << 20;
   bool push_back(double v) {
-    if (n_ == cap_ && !reserve(cap_ < 1024 ? 1024 : cap_ * 2)) return false;
+    if (n_ == cap_ && !reserve(cap_ < 16 ? 16 : cap_ * 2)) return false;
     p_[n_++] = v;
     return true;
   }

@@ -16,27 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/test_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "vekcmdtest_XXXXXX").string();
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    path = mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string &name, const std::string &text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-    return (path / name).string();
-  }
-};
 
 struct Child {
   pid_t pid = -1;
@@ -118,7 +102,7 @@ TEST(VekCommand, RefusesProgramsItCannotRead) {
   std::string fifo = (d.path / "fifo.vek").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // A program past the size limit (a sparse file: its bytes cost nothing).
-  std::string big = d.file("big.vek", "");
+  std::string big = d.write("big.vek", "");
   ASSERT_EQ(truncate(big.c_str(), (64 << 20) + 1), 0);
   struct Case {
     std::string program, why;
@@ -142,7 +126,7 @@ TEST(VekCommand, RefusesProgramsItCannotRead) {
 TEST(VekCommand, LogAndListingNeverOverwriteTheProgram) {
   TempDir d;
   const std::string text = "%put hello;\n";
-  std::string prog = d.file("prog.vek", text);
+  std::string prog = d.write("prog.vek", text);
   fs::create_directory(d.path / "sub");
   std::string other = (d.path / "out.txt").string();
   std::string same_other = (d.path / "sub" / ".." / "out.txt").string();

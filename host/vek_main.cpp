@@ -33,6 +33,10 @@ bool read_program(const std::string &file, int fd, std::string *text, std::strin
       *error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
       return false;
     }
+    if (static_cast<uint64_t>(st.st_size) > kMaxProgramBytes) {
+      *error = "it is longer than " + std::to_string(kMaxProgramBytes) + " bytes";
+      return false;
+    }
     fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       *error = fd < 0 ? std::strerror(errno) : "it is not a regular file";
