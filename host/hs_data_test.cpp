@@ -226,11 +226,11 @@ TEST(HostFormats, ValuesNearTheLimitFillTheWidth) {
   struct Case {
     const char *format;
     double value;
-    const char *text;
+    std::string text;
   } cases[] = {
       {"PERCENT8.2", 1e307, "********"},
       {"PERCENT8.2", -1e307, "********"},
-      {"PERCENT32.", 1.8e306, std::string(32, '*').c_str()},
+      {"PERCENT32.", 1.8e306, std::string(32, '*')},
       {"PERCENT8.", 1e305, "  1E307%"},
       {"TIME8.", 1e300, "********"},
       {"TIME20.", 1e21, "********************"},
