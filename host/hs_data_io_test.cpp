@@ -14,7 +14,7 @@
 #include "host/hs_data.h"
 #include "host/host.h"
 #include "host/program.h"
-#include "host/test_dir.h"
+#include "host/test_util.h"
 
 namespace fs = std::filesystem;
 using namespace vekhost;
@@ -91,21 +91,10 @@ TEST(HostLibraryFiles, TemporaryFilesNeverWriteThroughLinks) {
   // A catalog entry's temporary file likewise.
   fs::create_directory(d.path / "cat.catalog");
   fs::create_symlink(victim, d.path / "cat.catalog" / ("e.kind.tmp" + std::to_string(getpid())));
-  VekLibRequest lr;
-  std::memset(&lr, 0, sizeof lr);
-  std::memcpy(lr.libref, "TL      ", 8);
-  lr.catalog_length = 3;
-  std::memcpy(lr.catalog, "CAT", 3);
-  lr.mode = 2;
+  VekLibRequest lr = catalog_request("TL", "CAT", 2);
   VekLibrary *lib = nullptr;
   ASSERT_EQ(xlopen(&lr, &lib), 0);
-  VekMemberRequest mr;
-  std::memset(&mr, 0, sizeof mr);
-  mr.library = lib;
-  mr.name_length = 1;
-  std::memcpy(mr.name, "E", 1);
-  std::memcpy(mr.type, "KIND    ", 8);
-  mr.mode = 2;
+  VekMemberRequest mr = entry_request(lib, "E", "KIND", 2);
   VekMember *m = nullptr;
   ASSERT_EQ(xlmopen(&mr, &m), 0);
   int32_t v = 42;
@@ -118,7 +107,6 @@ TEST(HostLibraryFiles, TemporaryFilesNeverWriteThroughLinks) {
   EXPECT_EQ(xlmclos(m, 0), 0);
   EXPECT_EQ(outside.read("victim.txt"), "keep me");
   mr.mode = 1;
-  lr.mode = 1;
   ASSERT_EQ(xlmopen(&mr, &m), 0);
   int32_t back = 0;
   rr.data = &back;
@@ -168,21 +156,10 @@ TEST(HostLibraryFiles, ReadsStayInsideTheLibraryAndOnRegularFiles) {
   // A catalog entry that leads outside is not read either.
   fs::create_directory(d.path / "cat.catalog");
   fs::create_symlink(secret, d.path / "cat.catalog" / "e.kind");
-  VekLibRequest lr;
-  std::memset(&lr, 0, sizeof lr);
-  std::memcpy(lr.libref, "TR      ", 8);
-  lr.catalog_length = 3;
-  std::memcpy(lr.catalog, "CAT", 3);
-  lr.mode = 1;
+  VekLibRequest lr = catalog_request("TR", "CAT", 1);
   VekLibrary *lib = nullptr;
   ASSERT_EQ(xlopen(&lr, &lib), 0);
-  VekMemberRequest mr;
-  std::memset(&mr, 0, sizeof mr);
-  mr.library = lib;
-  mr.name_length = 1;
-  std::memcpy(mr.name, "E", 1);
-  std::memcpy(mr.type, "KIND    ", 8);
-  mr.mode = 1;
+  VekMemberRequest mr = entry_request(lib, "E", "KIND", 1);
   VekMember *m = nullptr;
   clear_captured();
   EXPECT_EQ(xlmopen(&mr, &m), VEK_LM_FAILED);

@@ -15,7 +15,7 @@
 #include "host/hs_data.h"
 #include "host/host.h"
 #include "host/program.h"
-#include "host/test_dir.h"
+#include "host/test_util.h"
 
 namespace fs = std::filesystem;
 using namespace vekhost;
@@ -805,23 +805,12 @@ TEST(HostFiles, UtilityPages) {
 TEST(HostFiles, LibraryMembers) {
   TempDir d;
   assign(d, "T6");
-  VekLibRequest lr;
-  std::memset(&lr, 0, sizeof lr);
-  std::memcpy(lr.libref, "T6      ", 8);
-  lr.catalog_length = 4;
-  std::memcpy(lr.catalog, "META", 4);
-  lr.mode = 1;
+  VekLibRequest lr = catalog_request("T6", "META", 1);
   VekLibrary *lib = nullptr;
   EXPECT_NE(xlopen(&lr, &lib), 0);  // reading a catalog that does not exist
   lr.mode = 2;
   ASSERT_EQ(xlopen(&lr, &lib), 0);
-  VekMemberRequest mr;
-  std::memset(&mr, 0, sizeof mr);
-  mr.library = lib;
-  mr.name_length = 4;
-  std::memcpy(mr.name, "INFO", 4);
-  std::memcpy(mr.type, "QJ_INFO ", 8);
-  mr.mode = 2;
+  VekMemberRequest mr = entry_request(lib, "INFO", "QJ_INFO", 2);
   mr.description_length = 5;
   std::memcpy(mr.description, "Class", 5);
   VekMember *m = nullptr;

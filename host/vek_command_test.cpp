@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/test_dir.h"
+#include "host/test_util.h"
 
 namespace fs = std::filesystem;
 

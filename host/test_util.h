@@ -1,14 +1,18 @@
-// A temporary folder for tests, removed with what it holds when the test ends.
+// Helpers of the host's tests: a temporary folder, requests for catalogs and their entries.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dsup/vekds.h"
+
+// A temporary folder, removed with what it holds when the test ends.
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
@@ -45,3 +49,28 @@ struct TempDir {
     return n;
   }
 };
+
+// A request to open the catalog libref.catalog: mode 1 to read, 2 to write.
+inline VekLibRequest catalog_request(const char *libref, const char *catalog, int mode) {
+  VekLibRequest r;
+  std::memset(&r, 0, sizeof r);
+  std::memset(r.libref, ' ', 8);
+  std::memcpy(r.libref, libref, std::strlen(libref));
+  r.catalog_length = static_cast<uint16_t>(std::strlen(catalog));
+  std::memcpy(r.catalog, catalog, r.catalog_length);
+  r.mode = mode;
+  return r;
+}
+
+// A request to open the entry name.type of an open catalog: mode 1 to read, 2 to write.
+inline VekMemberRequest entry_request(VekLibrary *lib, const char *name, const char *type, int mode) {
+  VekMemberRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.library = lib;
+  r.name_length = static_cast<uint16_t>(std::strlen(name));
+  std::memcpy(r.name, name, r.name_length);
+  std::memset(r.type, ' ', 8);
+  std::memcpy(r.type, type, std::strlen(type));
+  r.mode = mode;
+  return r;
+}
