@@ -349,10 +349,6 @@ void close_all_open_data(bool note) {
 // ----- macro variable and file reference services ---------------------------------------------
 using namespace vekhost;
 
-struct VekFile {
-  FILE *f = nullptr;
-  std::string path;
-};
 
 namespace {
 std::string name_of(const char *name, int len) {
@@ -468,26 +464,19 @@ int host_xxropen(VekFile **file, const char *ref8, void *, const VekFileOpenBloc
   std::string path = fileref_path(ref);
   if (path.empty()) return VEK_FILEREF_MISSING;
   bool write = (block->mode & 0x2) != 0;
-  FILE *f = std::fopen(path.c_str(), write ? "wb" : "rb");
+  // Output goes to a file beside the target that replaces it at close: whole or absent.
+  std::string opened = write ? fileref_temp_path(path) : path;
+  FILE *f = std::fopen(opened.c_str(), write ? "wb" : "rb");
   if (f == nullptr) {
     write_line(Channel::Log, "ERROR: The file " + path + " of file reference " + upper(ref) + " cannot be opened for " +
                                  (write ? "output" : "input") + ": " + std::strerror(errno) + ".");
     return VEK_DS_OPEN_FAILED;
   }
-  VekFile *vf = new VekFile();
-  vf->f = f;
-  vf->path = path;
-  *file = vf;
+  *file = fileref_file_opened(f, path, write ? opened : std::string());
   return 0;
 }
 
-int host_xxrclos(VekFile *file) {
-  if (file == nullptr) return VEK_DS_BAD_REQUEST;
-  int rc = std::fclose(file->f) == 0 ? 0 : VEK_DS_WRITE_FAILED;
-  if (rc != 0) write_line(Channel::Log, "ERROR: Closing the file " + file->path + " failed.");
-  delete file;
-  return rc;
-}
+int host_xxrclos(VekFile *file) { return fileref_file_close(file, true); }
 
 int host_xxrexsl(const char *ref8) {
   return fileref_path(name_of(ref8, 8)).empty() ? VEK_FILEREF_MISSING : 0;

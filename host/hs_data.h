@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,12 @@ constexpr size_t kMaxMacroLength = 65534;
 bool resolve_macros(const std::string &text, std::string *out);
 bool assign_fileref(const std::string &ref, const std::string &path, std::string *error);
 std::string fileref_path(const std::string &ref);  // "" when not assigned
+// Open files of file references (hs_fileref.cpp).  An output file is written beside its target
+// and renamed over it when closed with keep; closed without keep, or left open at step end, it is
+// removed and the target is left as it was.
+std::string fileref_temp_path(const std::string &path);
+VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp);
+int fileref_file_close(VekFile *file, bool keep);
 
 // Closes every data set, utility file and member still open (the step-end hook does this).
 void close_all_open_data(bool note);

@@ -266,6 +266,8 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
       } else {
         std::string deliverable = "vek";
         for (char c : proc) deliverable += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // Procedures whose module name is not "vek" and the procedure name.
+        if (proc == "MOCODE") deliverable = "vekmocod";
         StepResult r;
         LoadResult lr;
         bool exhausted = false;

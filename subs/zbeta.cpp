@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "subs/zdist.h"
 #include "subs/zint.h"
 #include "subs/zsubs.h"
 
@@ -119,15 +120,8 @@ int probability(ZdistBeta *r) {
   double y = up ? 1.0 - x : x, p = up ? b : a, q = up ? a : b;
   double K;
   if (betaCF(y, p, q, r->tolerance, &K) == 0 && K > 0) {
-    double lt = ld + std::log(y) + std::log(K);
     r->logPdf = ld;
-    if (up) {
-      r->logSdf = lt;
-      r->logCdf = zln1px(-std::exp(lt));
-    } else {
-      r->logCdf = lt;
-      r->logSdf = zln1px(-std::exp(lt));
-    }
+    zsub::setTails(ld + std::log(y) + std::log(K), !up, &r->logCdf, &r->logSdf);
     return 0;
   }
   // Quadrature of the tail after u = t/(1 - t).
@@ -163,15 +157,8 @@ int probability(ZdistBeta *r) {
   int st = zhrdys(&q2, &I);
   r->quadRequest = nullptr;
   if (st == 0 && I > 0) {
-    double lt = std::log(I) + q2.scaleExponent;
     r->logPdf = ld;
-    if (r->upperTail) {
-      r->logSdf = lt;
-      r->logCdf = zln1px(-std::exp(lt));
-    } else {
-      r->logCdf = lt;
-      r->logSdf = zln1px(-std::exp(lt));
-    }
+    zsub::setTails(std::log(I) + q2.scaleExponent, !r->upperTail, &r->logCdf, &r->logSdf);
     return 0;
   }
   if (paulsonRange(a, b)) return zlognrm(paulsonZ(x, a, b), &r->logCdf, &r->logSdf, &r->logPdf);
@@ -268,40 +255,20 @@ int logScaleMethod(ZdistBeta *r, double x0) {
     *L = *lc - ls;
     return 0;
   };
-  double L1, lc, v1 = v;
-  if (eval(v1, &L1, &lc) != 0) return 1;
-  double v2 = v1, L2 = L1;
-  double dir = (lc > lp) ? -1.0 : 1.0;
-  int steps = 0;
-  while (steps < 30 && ((dir < 0 && lc > lp) || (dir > 0 && lc < lp))) {
-    v1 = v2;
-    L1 = L2;
-    v2 = v2 + dir;
-    if (eval(v2, &L2, &lc) != 0) return 1;
-    steps++;
-  }
-  if (steps == 0) {
-    r->x = std::exp(-std::exp(-v2));
-    return 0;
-  }
-  for (int it = 0; it < 30; it++) {
-    if (L2 == L1) break;
-    double vn = v1 + (v2 - v1) * (T - L1) / (L2 - L1);
-    double Ln;
-    if (eval(vn, &Ln, &lc) != 0) return 1;
-    if (std::fabs(Ln - T) < r->tolerance * std::fabs(T) ||
-        std::fabs(vn - v2) < 1e-07 * std::fabs(vn)) {
-      r->x = std::exp(-std::exp(-vn));
-      if (r->x < kLowest) r->x = kLowest;
-      if (r->x > kHighest) r->x = kHighest;
-      return 0;
-    }
-    v1 = v2;
-    L1 = L2;
-    v2 = vn;
-    L2 = Ln;
-  }
-  return 1;
+  zsub::QuantileRule rule;
+  rule.additive = true;
+  rule.up = 1.0;
+  rule.down = -1.0;
+  rule.bracketSteps = 30;
+  rule.logX = false;
+  rule.keepLatest = true;
+  rule.secantSteps = 30;
+  rule.logitTol = r->tolerance;
+  rule.flat = zsub::QuantileRule::kFail;
+  double vr;
+  if (zsub::quantileSearch(rule, T, lp, v, eval, &vr) != 0) return 1;
+  r->x = std::fmin(std::fmax(std::exp(-std::exp(-vr)), kLowest), kHighest);
+  return 0;
 }
 
 int quantile(ZdistBeta *r) {

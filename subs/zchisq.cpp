@@ -37,6 +37,25 @@ int zsub::logBesselI(double order, double z, double *out) {
   return 0;
 }
 
+int zsub::logNoncentralChiTerm(double t, double lam, double order, double logRatio, double *out) {
+  double z = std::sqrt(lam * t);
+  double b;
+  int st = logBesselI(order, z, &b);
+  if (st != 0) return st;
+  double d = std::sqrt(lam) - std::sqrt(t);
+  *out = -d * d / 2.0 + (order / 2.0) * logRatio + b - z;
+  return 0;
+}
+
+int zsub::scaledHalf(ZquadRequest *q, double e, double limit, int bump, double *value) {
+  if (e > q->scaleExponent) {
+    if (e > limit || e < -limit) return 1;
+    q->scaleExponent = static_cast<int32_t>(std::trunc(e)) + bump;
+  }
+  *value = 0.5 * std::exp(e - q->scaleExponent);
+  return 0;
+}
+
 namespace {
 
 // Start index of the Poisson-weighted series.
@@ -163,20 +182,11 @@ int zsercnc(ZdistChi *r) {
 
 int fntrcnc(double t, void *data, double *value) {
   ZdistChi *r = static_cast<ZdistChi *>(data);
-  ZquadRequest *q = r->quadRequest;
-  q->strictEnds = 0;
-  double lam = r->ncp;
-  double b;
-  int st = zsub::logBesselI(r->besselOrder, std::sqrt(lam * t), &b);
+  r->quadRequest->strictEnds = 0;
+  double e;
+  int st = zsub::logNoncentralChiTerm(t, r->ncp, r->besselOrder, std::log(t / r->ncp), &e);
   if (st != 0) return st;
-  double d = r->sqrtNcp - std::sqrt(t);
-  double e = -d * d / 2.0 + r->halfOrder * std::log(t / lam) + b - std::sqrt(lam * t);
-  if (e > q->scaleExponent) {
-    if (e > 2147483646.0 || e < -2147483646.0) return 1;
-    q->scaleExponent = static_cast<int32_t>(std::trunc(e)) + 1;
-  }
-  *value = 0.5 * std::exp(e - q->scaleExponent);
-  return 0;
+  return zsub::scaledHalf(r->quadRequest, e, 2147483646.0, 1, value);
 }
 
 int zintcnc(ZdistChi *r) {
@@ -195,24 +205,11 @@ int zintcnc(ZdistChi *r) {
   q.initialStep = 1.0;
   q.tolerance = r->tolerance;
   q.maxHalvings = 10;
-  q.testKind = 1;
-  q.scaled = 1;
-  q.scaleBase = 2.718281828459045;
-  q.scaleExponentUsed = q.scaleExponent = -2147483647;
-  q.strictEnds = 1;
   q.integrand = fntrcnc;
-  q.userData = r;
   r->besselOrder = (r->df - 2.0) / 2.0;
   r->halfOrder = r->besselOrder / 2.0;
   r->sqrtNcp = std::sqrt(lam);
-  r->quadRequest = &q;
-  double R;
-  int st = zhrdys(&q, &R);
-  r->quadRequest = nullptr;
-  if (st != 0 || !(R > 0)) return 1;
-  double lr = std::log(R) + q.scaleExponent;
-  zsub::setTails(lr, r->lowerTail, &r->logCdf, &r->logSdf);
-  return 0;
+  return zsub::integrateTail(r, &q);
 }
 
 int probability(ZdistChi *r) {
@@ -240,12 +237,10 @@ int density(double x, double k, double lam, double *out) {
     *out = zsub::isMissing(ld) ? ld : ld - zsub::kLn2;
     return 0;
   }
-  double nu = k / 2.0 - 1.0, z = std::sqrt(lam * x);
-  double b;
-  int st = zsub::logBesselI(nu, z, &b);
+  double e;
+  int st = zsub::logNoncentralChiTerm(x, lam, k / 2.0 - 1.0, std::log(x / lam), &e);
   if (st != 0) return st;
-  double d = std::sqrt(lam) - std::sqrt(x);
-  *out = -d * d / 2.0 + (nu / 2.0) * std::log(x / lam) + b - z - zsub::kLn2;
+  *out = e - zsub::kLn2;
   return 0;
 }
 
@@ -265,45 +260,23 @@ int centralQuantile(double p, double k, double tol, double xFloor, double *xout)
     if (!(x > 0)) x = a;
   }
   double lp = std::log(p), T = std::log(p / (1.0 - p));
-  double lc;
-  auto eval = [&](double xt, double *L) {
+  auto eval = [&](double xt, double *L, double *lc) {
     ZdistGamma g{};
     g.flags = 1;
     g.x = xt / 2.0;
     g.shape = a;
     g.tolerance = tol;
     if (zloggam(&g) != 0) return 1;
-    lc = g.logCdf;
+    *lc = g.logCdf;
     *L = g.logCdf - g.logSdf;
     return 0;
   };
-  double L;
-  if (eval(x, &L) != 0) return 1;
-  double x0 = x, L0 = L, x1 = x, L1 = L;
-  int steps = 0;
-  if (lc > lp) {
-    while (lc > lp && steps < 50) {
-      x0 = x1;
-      L0 = L1;
-      x1 *= 0.7;
-      if (eval(x1, &L1) != 0) return 1;
-      steps++;
-    }
-  } else if (lc < lp) {
-    while (lc < lp && steps < 50) {
-      x0 = x1;
-      L0 = L1;
-      x1 *= 1.5;
-      if (eval(x1, &L1) != 0) return 1;
-      steps++;
-    }
-  }
-  if (steps == 0) {
-    *xout = x1;
-    return 0;
-  }
-  double last;
-  return zsub::secantLogX(x0, L0, x1, L1, T, 1e-7, xFloor, false, eval, xout, &last);
+  zsub::QuantileRule rule;
+  rule.xFloor = xFloor;
+  double xr;
+  int st = zsub::quantileSearch(rule, T, lp, x, eval, &xr);
+  if (st == 0) *xout = xr;
+  return st;
 }
 
 int quantile(ZdistChi *r) {
@@ -321,72 +294,25 @@ int quantile(ZdistChi *r) {
   r->upFactor = 1.5;
   r->downFactor = 0.7;
   if (!(x0 > 0)) return 1;
-  double lc;
-  auto eval = [&](double xt, double *L) {
-    r->x = xt;
-    if (probability(r) != 0) return 1;
-    lc = r->logCdf;
-    *L = r->logCdf - r->logSdf;
-    return 0;
-  };
-  double L;
-  if (eval(x0, &L) != 0) return 1;
-  if (std::fabs(T - L) < 1e-7 * std::fabs(T)) {
-    r->x = x0;
-    return 0;
-  }
-  double xa = x0, La = L, xb = x0, Lb = L;
-  int steps = 0;
-  if (lc > lp) {
-    while (lc > lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->downFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      if (std::fabs(T - Lb) < 1e-7 * std::fabs(T)) return 0;
-      steps++;
-    }
-  } else if (lc < lp) {
-    while (lc < lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->upFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      if (std::fabs(T - Lb) < 1e-7 * std::fabs(T)) return 0;
-      steps++;
-    }
-  } else {
-    // log p hit exactly without the logit test passing: take the second point by one up-step.
-    xb = xa * r->upFactor;
-    if (eval(xb, &Lb) != 0) return 1;
-  }
-  double xr, last = xb;
-  int st = zsub::secantLogX(xa, La, xb, Lb, T, 1e-7, r->xFloor, true, eval, &xr, &last);
-  r->x = (st == 0) ? xr : last;
-  return st;
+  zsub::QuantileRule rule;
+  rule.bracketLogitTol = rule.logitTol = 1e-7;
+  // log p met exactly without the logit test passing: the second point is one up-step.
+  rule.moveUpWhenMet = true;
+  return zsub::requestQuantile(r, rule, T, lp, x0, probability);
 }
 
 }  // namespace
 
 int zlogcnc(ZdistChi *r) {
-  uint32_t f = r->flags;
-  if (f == 0 || f >= 8) return 1;
-  r->tolerance = std::fmax(r->tolerance, 8.881784197001256e-16);
-  r->xFloor = std::fmax(r->xFloor, 2.225073858507202e-308 / r->tolerance);
-  if (f & 4) {
+  auto settle = [r] { r->xFloor = std::fmax(r->xFloor, 2.225073858507202e-308 / r->tolerance); };
+  auto quantileKeepingDf = [r] {
     double k = r->df;
     int st = quantile(r);
     r->df = k;
-    r->flags = f;
     return st;
-  }
-  int st = 0;
-  if (f & 1) {
-    st = probability(r);
-    if (st != 0) return st;
-  }
-  if (f & 2) return zldncnc(r->x, r->df, r->ncp, &r->logPdf);
-  return st;
+  };
+  auto density = [r] { return zldncnc(r->x, r->df, r->ncp, &r->logPdf); };
+  return zsub::logScaleRequest(r, settle, quantileKeepingDf, probability, density);
 }
 
 int zldncnc(double x, double df, double ncp, double *logDensity) {

@@ -270,15 +270,14 @@ TEST(TDist, QuantileAgainstReference) {
 }
 
 TEST(TDist, WorkedValues) {
-  double lc, ls, ld;
-  zlognrm(-1.7, &lc, &ls, &ld);
+  // At x = 0 the tails are log Phi(-delta) and log Phi(delta), from erfc.
   ZdistT q{};
   q.flags = 1;
   q.df = 5;
   q.ncp = 1.7;
   ASSERT_EQ(zlogtnc(&q), 0);
-  EXPECT_EQ(q.logCdf, lc);
-  EXPECT_EQ(q.logSdf, ls);
+  EXPECT_NEAR(q.logCdf, -3.110796097552481, 1e-14);
+  EXPECT_NEAR(q.logSdf, -0.04558902917006889, 1e-15);
   ZdistT a{}, b{};
   a.flags = b.flags = 1;
   a.df = b.df = 6;
@@ -330,6 +329,8 @@ TEST(ChiSquare, FlagsSelectTheWork) {
   q.df = 3;
   q.ncp = 2;
   ASSERT_EQ(zlogcnc(&q), 0);
+  // The Poisson mixture of central densities, summed independently.
+  EXPECT_NEAR(q.logPdf, -2.13373178505811, 1e-13);
   double ld;
   ASSERT_EQ(zldncnc(4, 3, 2, &ld), 0);
   EXPECT_EQ(q.logPdf, ld);

@@ -131,11 +131,9 @@ int zserfnc(ZdistF *r, double y, double omy) {
 
 int fntrfnc(double t, void *data, double *value) {
   ZdistF *r = static_cast<ZdistF *>(data);
-  ZquadRequest *q = r->quadRequest;
-  q->strictEnds = 0;
-  double lam = r->ncp;
-  double bes;
-  int st = zsub::logBesselI(r->besselOrder, std::sqrt(lam * t), &bes);
+  r->quadRequest->strictEnds = 0;
+  double e;
+  int st = zsub::logNoncentralChiTerm(t, r->ncp, r->besselOrder, std::log(t) - r->logNcp, &e);
   if (st != 0) return st;
   ZdistGamma g{};
   g.flags = 1;
@@ -143,16 +141,8 @@ int fntrfnc(double t, void *data, double *value) {
   g.shape = r->halfDf2;
   g.tolerance = 1e-13;
   if (zloggam(&g) != 0) return 1;
-  double gl = r->lowerTail ? g.logSdf : g.logCdf;
-  double d = r->sqrtNcp - std::sqrt(t);
-  double e = -d * d / 2.0 + r->halfOrder * (std::log(t) - r->logNcp) + bes -
-             std::sqrt(lam * t) + gl;
-  if (e > q->scaleExponent) {
-    if (e > 2147483647.0 || e < -2147483647.0) return 1;
-    q->scaleExponent = static_cast<int32_t>(std::trunc(e));
-  }
-  *value = 0.5 * std::exp(e - q->scaleExponent);
-  return 0;
+  e += r->lowerTail ? g.logSdf : g.logCdf;
+  return zsub::scaledHalf(r->quadRequest, e, 2147483647.0, 0, value);
 }
 
 int zintfnc(ZdistF *r) {
@@ -171,21 +161,8 @@ int zintfnc(ZdistF *r) {
   q.initialStep = 0.5 / std::sqrt(n / 2.0);
   q.tolerance = 1.110223024625157e-15;
   q.maxHalvings = 10;
-  q.testKind = 1;
-  q.scaled = 1;
-  q.scaleBase = 2.718281828459045;
-  q.scaleExponent = q.scaleExponentUsed = -2147483647;
-  q.strictEnds = 1;
   q.integrand = fntrfnc;
-  q.userData = r;
-  r->quadRequest = &q;
-  double R;
-  int st = zhrdys(&q, &R);
-  r->quadRequest = nullptr;
-  if (st != 0 || !(R > 0)) return 1;
-  double lr = std::log(R) + q.scaleExponent;
-  zsub::setTails(lr, r->lowerTail, &r->logCdf, &r->logSdf);
-  return 0;
+  return zsub::integrateTail(r, &q);
 }
 
 bool badDf(double d) { return !(d > kDfMin) || d > kDfMax; }
@@ -295,68 +272,23 @@ int quantile(ZdistF *r) {
   }
   r->upFactor = 1.5;
   r->downFactor = 0.7;
-  r->x = x0;
-  double lc;
-  auto eval = [&](double xt, double *L) {
-    r->x = xt;
-    if (probability(r) != 0) return 1;
-    lc = r->logCdf;
-    *L = r->logCdf - r->logSdf;
-    return 0;
-  };
-  double L;
-  if (eval(x0, &L) != 0) return 1;
-  double xa = x0, La = L, xb = x0, Lb = L;
-  int steps = 0;
-  if (lc > lp) {
-    while (lc > lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->downFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  } else if (lc < lp) {
-    while (lc < lp && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->upFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  } else {
-    r->x = x0;  // log p met exactly
-    return 0;
-  }
-  double xr, last = xb;
-  int st = zsub::secantLogX(xa, La, xb, Lb, T, r->stepTolerance, r->xFloor, false, eval, &xr,
-                            &last);
-  r->x = (st == 0) ? xr : last;
-  return st;
+  zsub::QuantileRule rule;
+  rule.stepTol = r->stepTolerance;
+  return zsub::requestQuantile(r, rule, T, lp, x0, probability);
 }
 
 }  // namespace
 
 int zlogfnc(ZdistF *r) {
-  uint32_t f = r->flags;
-  if (f == 0 || f >= 8) return 1;
-  r->tolerance = std::fmax(r->tolerance, 8.881784197001256e-16);
-  r->xFloor = 1.110223024625157e-16;
-  r->stepTolerance = std::fmax(r->stepTolerance, 1.053671212772351e-08);
-  if (f & 4) {
-    int st = quantile(r);
-    r->flags = f;
-    return st;
-  }
-  if (f & 1) {
-    int st = probability(r);
-    if (st != 0) return st;
-  }
-  if (f & 2) {
-    if (r->x == 0 && (f & 1)) return 0;  // the end point's density was set with the tails
+  auto settle = [r] {
+    r->xFloor = 1.110223024625157e-16;
+    r->stepTolerance = std::fmax(r->stepTolerance, 1.053671212772351e-08);
+  };
+  auto logDensity = [r] {
+    if (r->x == 0 && (r->flags & 1)) return 0;  // the end point's density was set with the tails
     return density(r->x, r->df1, r->df2, r->ncp, &r->logPdf);
-  }
-  return 0;
+  };
+  return zsub::logScaleRequest(r, settle, [r] { return quantile(r); }, probability, logDensity);
 }
 
 int zldnfnc(double x, double df1, double df2, double ncp, double *logDensity) {

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "subs/zint.h"
 #include "subs/zref.h"
 #include "subs/zsubs.h"
 
@@ -104,6 +105,13 @@ TEST(Normal, WorkedValues) {
   EXPECT_EQ(r, std::exp(55.125 + 0.9189385332046728));
   EXPECT_EQ(zmillsr(1e8, &r), 0);
   EXPECT_NEAR(r, 1e-8, 1e-23);
+  // Far in the left tail the ratio exp(x^2/2) sqrt(2 pi) overflows near x = -37.65.
+  EXPECT_EQ(zmillsr(-37.6, &r), 0);
+  EXPECT_NEAR(std::log(r), 0.5 * 37.6 * 37.6 + 0.5 * std::log(2 * M_PI), 1e-12);
+  for (double x : {-37.7, -1e3, -1e300, -HUGE_VAL, std::nan("")}) {
+    EXPECT_EQ(zmillsr(x, &r), 1) << x;
+    EXPECT_TRUE(zsub::isMissing(r)) << x;
+  }
   EXPECT_EQ(zprbigs(0, 3.0), 0.0);
 }
 
@@ -127,7 +135,7 @@ TEST(Probit, WorkedValues) {
   EXPECT_EQ(zprobit(0.5), 0.0);
   EXPECT_EQ(zprobit(0), -37.64030867301702);
   EXPECT_EQ(zprobit(1), 7.941345326170997);
-  EXPECT_NEAR(zprobit(0.01), zprobit(0.0100001) - 1e-7 / 0.026652, 1e-9);
+  EXPECT_NEAR(zprobit(0.01), -2.3263478740408408, 1e-9);  // an independent inverse normal
   EXPECT_NEAR(zprobit(0.99), -zprobit(0.01), 1e-14);
   EXPECT_NEAR(zprobit(9.9e-17), -8.22, 0.01);
   EXPECT_NEAR(zprobit(1e-300), -37.05, 0.01);

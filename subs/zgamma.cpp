@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "subs/zdist.h"
 #include "subs/zint.h"
 #include "subs/zsubs.h"
 
@@ -251,59 +252,10 @@ int quantile(ZdistGamma *r) {
   double x = (v > 0) ? a * v * v * v : 1.0;
   r->upFactor = 1.5;
   r->downFactor = 0.7;
-  auto eval = [&](double xt, double *L, double *lc) {
-    r->x = xt;
-    if (probability(r) != 0) return 1;
-    *L = r->logCdf - r->logSdf;
-    *lc = r->logCdf;
-    return 0;
-  };
-  double L, lc;
-  if (eval(x, &L, &lc) != 0) return 1;
-  double x1 = x, L1 = L, x2 = x, L2 = L;
-  int steps = 0;
-  if (lp < lc) {
-    while (lp < lc && steps < 50) {
-      x1 = x2;
-      L1 = L2;
-      x2 = x2 * r->downFactor;
-      if (eval(x2, &L2, &lc) != 0) return 1;
-      steps++;
-    }
-  } else if (lp > lc) {
-    while (lp > lc && steps < 50) {
-      x1 = x2;
-      L1 = L2;
-      x2 = x2 * r->upFactor;
-      if (eval(x2, &L2, &lc) != 0) return 1;
-      steps++;
-    }
-  }
-  if (steps == 0) {
-    r->x = x2;
-    return 0;
-  }
-  double xn = x2;
-  for (int it = 0; it < 70; it++) {
-    if (L2 == L1) {
-      r->x = x2;
-      return 0;
-    }
-    xn = x1 * std::exp((std::log(x2) - std::log(x1)) * (lam - L1) / (L2 - L1));
-    if (xn < 2.225073858507202e-308) return 1;
-    double Ln;
-    if (eval(xn, &Ln, &lc) != 0) return 1;
-    if (std::fabs(x2 - xn) < 1e-07 * std::fmax(std::fabs(xn), r->xFloor)) {
-      r->x = xn;
-      return 0;
-    }
-    x1 = x2;
-    L1 = L2;
-    x2 = xn;
-    L2 = Ln;
-  }
-  r->x = xn;
-  return 1;
+  zsub::QuantileRule rule;
+  rule.minX = 2.225073858507202e-308;
+  rule.keepLatest = true;
+  return zsub::requestQuantile(r, rule, lam, lp, x, probability);
 }
 
 }  // namespace

@@ -144,11 +144,18 @@ int zcnfmill(double x, double *r) {
 
 int zmillsr(double x, double *r) {
   if (x >= 5.0) return zcnfmill(x, r);
+  double e = 0.5 * x * x + zsub::kLnSqrt2Pi;
   if (x >= -10.0) {
-    *r = std::exp(0.5 * x * x + zsub::kLnSqrt2Pi) * zprbnrm(-x);
+    *r = std::exp(e) * zprbnrm(-x);
     return 0;
   }
-  *r = std::exp(0.5 * x * x + zsub::kLnSqrt2Pi);
+  // Below about -37.65 the ratio exceeds the largest double (and a NaN has none): the missing
+  // value with status 1 rather than an infinity that reads as success.
+  if (!(e <= zsub::kLogBig)) {
+    *r = zsub::missing();
+    return 1;
+  }
+  *r = std::exp(e);
   return 0;
 }
 

@@ -36,6 +36,10 @@ TEST(OrderStatistics, WorkedValues) {
   std::copy(v2, v2 + 5, keep);
   EXPECT_EQ(zqpsort(5, v2, nullptr, 2, p2, o3, nullptr, nullptr, 0, nullptr), -1);
   EXPECT_TRUE(std::equal(v2, v2 + 5, keep));
+  // Records without the exchange buffer are refused, not left behind their values.
+  int64_t rec[5] = {0, 1, 2, 3, 4};
+  EXPECT_EQ(zqpsort(5, v2, nullptr, 1, pos, out, nullptr, rec, sizeof rec[0], nullptr), -1);
+  EXPECT_TRUE(std::equal(v2, v2 + 5, keep));
   std::vector<double> same(57, 2.0);
   double pp[3] = {0, 20, 55}, oo[3], nn[3];
   ASSERT_EQ(zqpsort(57, same.data(), nullptr, 3, pp, oo, nn, nullptr, 0, nullptr), 0);
@@ -223,9 +227,9 @@ TEST(Percentiles, ModeWeightedAndLimits) {
   L.coverage = cv;
   ASSERT_EQ(zuniqnt(nullptr, 5, &s40, &nodes[0], nullptr, nullptr, &L), 0);
   EXPECT_EQ(v[1], 20.5);
-  // The median's normal limits: mean -/+ s t(0.95; 39)/sqrt(40), at position 0.
-  double t95;
-  ASSERT_EQ(zqt(0.95, 39, &t95), 0);
+  // The median's normal limits: mean -/+ s t(0.95; 39)/sqrt(40), at position 0; the t quantile
+  // by bisection on a Simpson integral of the density.
+  const double t95 = 1.6848751217112472;
   EXPECT_NEAR(nl[0], 20.5 - 11.69 * t95 / std::sqrt(40.0), 1e-6);
   EXPECT_NEAR(nu[0], 20.5 + 11.69 * t95 / std::sqrt(40.0), 1e-6);
   EXPECT_LT(nl[1], nu[1]);
@@ -269,6 +273,21 @@ TEST(QuantileLimits, CoverageIsBinomial) {
           EXPECT_GE(c, 0.9 - 1e-12);
         }
       }
+  // Among the candidates of one widening step that reach the target, the smallest coverage wins,
+  // and an equal one does not replace an earlier candidate.  Binomial sums by hand:
+  //  n = 9, p = 0.5: (4,7) and (3,6) both cover 336/512; (4,6) covers 252/512 < 0.6.
+  //  n = 10, p = 0.7: (6,10) covers 0.821484, (5,9) 0.803343; (6,9) 0.700423 < 0.8.
+  struct TieCase {
+    int n;
+    double p, alpha, lower, upper, coverage;
+  };
+  const TieCase ties[] = {{9, 0.5, 0.4, 4, 7, 336.0 / 512}, {10, 0.7, 0.2, 5, 9, 0.8033427}};
+  for (const TieCase &t : ties) {
+    ASSERT_EQ(zdfciqt(1, t.n, t.alpha, t.p, &l, &u, &c), 0) << t.n;
+    EXPECT_EQ(l, t.lower) << t.n;
+    EXPECT_EQ(u, t.upper) << t.n;
+    EXPECT_NEAR(c, t.coverage, 1e-7) << t.n;
+  }
   // A lower limit for a small p in a small sample: the rank reaches 1 without the coverage.
   EXPECT_EQ(zdfciqt(3, 5, 0.05, 0.05, &l, &u, &c), 1);
   EXPECT_NEAR(c, 1 - std::pow(0.95, 5), 1e-15);

@@ -52,8 +52,11 @@ int select(int64_t n, V *values, V *weights, int32_t L, const double *pos, V *ou
   for (int32_t i = 0; i + 1 < L; i++)
     if (!(pos[i] <= pos[i + 1])) return -1;
   if (!weights && pos[L - 1] > static_cast<double>(outNext ? n - 2 : n - 1)) return -1;
+  // Records moved through no buffer would be written through a null pointer; left unmoved they
+  // would no longer match their values: refused.
+  if (records && (width < 0 || (width > 0 && !buffer))) return -1;
   Arrays<V> A{values, weights, static_cast<char *>(records), width, buffer};
-  if (!records || width <= 0 || !buffer) A.rec = nullptr;
+  if (!records || width == 0) A.rec = nullptr;
   auto target = [&](int32_t t) { return pos[t] + 1.0; };
   auto answer = [&](int32_t t, V v, V nv) {
     out[t] = v;

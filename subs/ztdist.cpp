@@ -113,14 +113,7 @@ int probability(ZdistT *r) {
       if (zlogbet(&q) != 0) return 1;
       ls = q.logSdf - zsub::kLn2;
     }
-    double lc = zln1px(-std::exp(ls));
-    if (x < 0) {
-      r->logCdf = ls;
-      r->logSdf = lc;
-    } else {
-      r->logCdf = lc;
-      r->logSdf = ls;
-    }
+    zsub::setTails(ls, x < 0, &r->logCdf, &r->logSdf);
     return 0;
   }
   if (nu < 0.5) return 1;
@@ -136,15 +129,8 @@ int probability(ZdistT *r) {
   r->x = x;
   r->ncp = d;
   if (st != 0) return 1;
-  double other = zln1px(-std::exp(lr));
-  double lc = r->lowerTail ? lr : other, ls = r->lowerTail ? other : lr;
-  if (r->negated) {
-    r->logCdf = ls;
-    r->logSdf = lc;
-  } else {
-    r->logCdf = lc;
-    r->logSdf = ls;
-  }
+  // With the signs flipped the computed tail is the other one.
+  zsub::setTails(lr, (r->lowerTail != 0) != (r->negated != 0), &r->logCdf, &r->logSdf);
   return 0;
 }
 
@@ -268,59 +254,13 @@ int quantile(ZdistT *r) {
     r->downFactor = 0.7;
     if (x0 <= 0) x0 = 1.0;
   }
-  double lc;
-  auto eval = [&](double xt, double *L) {
-    r->x = xt;
-    if (probability(r) != 0) return 1;
-    lc = r->logCdf;
-    *L = r->logCdf - r->logSdf;
-    return 0;
-  };
-  double L;
-  if (eval(x0, &L) != 0) return 1;
-  if (lp == lc) {
-    r->x = x0;
-    return 0;
-  }
-  double xa = x0, La = L, xb = x0, Lb = L;
-  int steps = 0;
-  if (lp < lc) {
-    while (lp < lc && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->downFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  } else {
-    while (lp > lc && steps < 50) {
-      xa = xb;
-      La = Lb;
-      xb *= r->upFactor;
-      if (eval(xb, &Lb) != 0) return 1;
-      steps++;
-    }
-  }
-  double x0s = xa, L0 = La, x1 = xb, L1 = Lb, x2 = xb;
-  for (int it = 0; it < 70; it++) {
-    if (std::fabs(L1 - L0) < r->tolerance * std::fabs(T)) {
-      r->x = x0s;
-      return 0;
-    }
-    x2 = x0s + (x1 - x0s) * (T - L0) / (L1 - L0);
-    double L2;
-    if (eval(x2, &L2) != 0) return 1;
-    if (std::fabs(x0s - x2) < r->stepTolerance * std::fmax(std::fabs(x2), r->xFloor)) {
-      r->x = x2;
-      return 0;
-    }
-    x1 = x0s;
-    L1 = L0;
-    x0s = x2;
-    L0 = L2;
-  }
-  r->x = x2;
-  return 1;
+  // Linear in x, so that negative quantiles work.
+  zsub::QuantileRule rule;
+  rule.logX = false;
+  rule.stepTol = r->stepTolerance;
+  rule.flat = zsub::QuantileRule::kTakeAnchor;
+  rule.flatTol = r->tolerance;
+  return zsub::requestQuantile(r, rule, T, lp, x0, probability);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,22 +314,12 @@ int partialSeries(double x, double nu, double E, double idx, double base, double
 }  // namespace
 
 int zlogtnc(ZdistT *r) {
-  uint32_t f = r->flags;
-  if (f == 0 || f >= 8) return 1;
-  r->tolerance = std::fmax(r->tolerance, 8.881784197001256e-16);
-  r->xFloor = std::fmax(r->xFloor, 1.053671212772351e-08);
-  r->stepTolerance = std::fmax(r->stepTolerance, 1.053671212772351e-08);
-  if (f & 4) {
-    int st = quantile(r);
-    r->flags = f;
-    return st;
-  }
-  if (f & 1) {
-    int st = probability(r);
-    if (st != 0) return st;
-  }
-  if (f & 2) return density(r->x, r->df, r->ncp, &r->logPdf);
-  return 0;
+  auto settle = [r] {
+    r->xFloor = std::fmax(r->xFloor, 1.053671212772351e-08);
+    r->stepTolerance = std::fmax(r->stepTolerance, 1.053671212772351e-08);
+  };
+  auto logDensity = [r] { return density(r->x, r->df, r->ncp, &r->logPdf); };
+  return zsub::logScaleRequest(r, settle, [r] { return quantile(r); }, probability, logDensity);
 }
 
 int zldntnc(double t, double df, double ncp, double *logDensity) {

@@ -111,6 +111,60 @@ TEST(KelSort, QuicksortsCarryCompanionsAndHandleTies) {
   }
 }
 
+TEST(KelSort, QuicksortOrderOfEqualKeysTracedByHand) {
+  // Eleven keys are the smallest range that is partitioned rather than finished by insertion; twelve
+  // put the middle probe at low + m/2 = 6, not at 5.  The companion carries each key's first place;
+  // the expected orders were traced step by step through the partition and the block exchanges.
+  struct Case {
+    std::vector<double> keys;
+    std::vector<double> from;  // first place of each sorted key
+  };
+  const Case cases[] = {
+      {{2, 3, 1, 3, 2, 2, 1, 3, 2, 1, 2}, {6, 9, 2, 0, 4, 5, 8, 10, 1, 3, 7}},
+      {{2, 3, 1, 2, 3, 1, 3, 2, 1, 2, 3, 1}, {8, 5, 2, 11, 0, 3, 7, 9, 4, 1, 6, 10}},
+  };
+  for (const Case &c : cases) {
+    const int64_t n = static_cast<int64_t>(c.keys.size());
+    std::vector<double> keys = c.keys, place(n), twice(n);
+    for (int64_t i = 0; i < n; ++i) {
+      place[i] = static_cast<double>(i);
+      twice[i] = 2.0 * i;
+    }
+    ASSERT_EQ(kel805(n, keys.data(), place.data(), twice.data(), nullptr, nullptr), 0);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(place, c.from);
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(twice[i], 2.0 * place[i]);
+    // The record twin makes the same exchanges.
+    struct Rec {
+      int32_t at, key, pad;
+    };
+    std::vector<double> k2 = c.keys;
+    std::vector<Rec> recs(n);
+    for (int64_t i = 0; i < n; ++i) recs[i] = Rec{static_cast<int32_t>(i), static_cast<int32_t>(c.keys[i]), 0};
+    Rec buf;
+    ASSERT_EQ(kel80a(n, k2.data(), sizeof(Rec), recs.data(), &buf), 0);
+    for (int64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(recs[i].at, static_cast<int32_t>(c.from[i]));
+      EXPECT_EQ(recs[i].key, static_cast<int32_t>(k2[i]));
+    }
+  }
+}
+
+TEST(KelSort, RecordsWiderThanAWordNeedTheBuffer) {
+  // Without the caller's buffer a 12-byte exchange has nowhere to go: refused before any move.
+  double keys[3] = {3, 1, 2};
+  int32_t recs[3][3] = {{3, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  EXPECT_EQ(kel80a(3, keys, sizeof recs[0], recs, nullptr), -388);
+  EXPECT_EQ(keys[0], 3);
+  EXPECT_EQ(recs[0][0], 3);
+  // One word fits without it.
+  double k2[3] = {3, 1, 2};
+  double r2[3] = {30, 10, 20};
+  EXPECT_EQ(kel80a(3, k2, sizeof r2[0], r2, nullptr), 0);
+  EXPECT_EQ(r2[0], 10);
+  EXPECT_EQ(r2[2], 30);
+}
+
 TEST(KelSort, QuicksortCompanionsAreNested) {
   double keys[3] = {3, 1, 2};
   double c2[3] = {30, 10, 20};

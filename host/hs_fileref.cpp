@@ -1,0 +1,116 @@
+// Open files of file references: line records read and written, and outputs that appear whole or
+// not at all (an output file is written beside its target and renamed over it when it is closed).
+// Also the raw text of the running step, for procedures that read their statements themselves.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "host/hs_data.h"
+#include "host/host.h"
+
+struct VekFile {
+  FILE *f = nullptr;
+  std::string path;   // the file of the reference
+  std::string temp;   // output only: the file being written
+  bool failed = false;
+};
+
+namespace vekhost {
+namespace {
+
+std::set<VekFile *> &open_files() {
+  static std::set<VekFile *> s;
+  return s;
+}
+
+bool valid(VekFile *f) { return f != nullptr && open_files().count(f) != 0; }
+
+bool hook_added = false;
+
+}  // namespace
+
+std::string fileref_temp_path(const std::string &path) {
+  return path + ".vek-" + std::to_string(static_cast<long>(getpid())) + ".part";
+}
+
+VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp) {
+  if (!hook_added) {
+    hook_added = true;
+    add_step_end_hook([] {
+      std::set<VekFile *> left = open_files();
+      for (VekFile *vf : left) {
+        if (!vf->temp.empty())
+          write_line(Channel::Log, "WARNING: The file " + vf->path + " was left open by the step and was not written.");
+        fileref_file_close(vf, false);
+      }
+    });
+  }
+  auto *vf = new VekFile();
+  vf->f = f;
+  vf->path = path;
+  vf->temp = temp;
+  open_files().insert(vf);
+  return vf;
+}
+
+int fileref_file_close(VekFile *file, bool keep) {
+  if (!valid(file)) return VEK_DS_BAD_REQUEST;
+  open_files().erase(file);
+  int rc = std::fclose(file->f) == 0 ? 0 : VEK_DS_WRITE_FAILED;
+  if (!file->temp.empty()) {
+    if (keep && rc == 0 && !file->failed) {
+      if (std::rename(file->temp.c_str(), file->path.c_str()) != 0) rc = VEK_DS_WRITE_FAILED;
+    } else if (keep) {
+      rc = VEK_DS_WRITE_FAILED;
+    }
+    if (!keep || rc != 0) std::remove(file->temp.c_str());
+  }
+  if (rc != 0 && keep) write_line(Channel::Log, "ERROR: Writing the file " + file->path + " failed.");
+  delete file;
+  return rc;
+}
+
+}  // namespace vekhost
+
+using namespace vekhost;
+
+int host_xxrread(VekFile *file, char *buffer, int capacity, int *length) {
+  if (!valid(file) || !file->temp.empty() || length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr))
+    return VEK_DS_BAD_REQUEST;
+  *length = 0;
+  int c = std::getc(file->f);
+  if (c == EOF) return 1;
+  int n = 0;
+  while (c != EOF && c != '\n') {
+    if (n < capacity) buffer[n] = static_cast<char>(c);
+    ++n;
+    c = std::getc(file->f);
+  }
+  if (n > 0 && n <= capacity && buffer[n - 1] == '\r') --n;  // lines ended by CR LF
+  *length = n;
+  return 0;
+}
+
+int host_xxrwrit(VekFile *file, const char *text, int length) {
+  if (!valid(file) || file->temp.empty() || length < 0 || (length > 0 && text == nullptr)) return VEK_DS_BAD_REQUEST;
+  if ((length > 0 && std::fwrite(text, 1, static_cast<size_t>(length), file->f) != static_cast<size_t>(length)) ||
+      std::fputc('\n', file->f) == EOF) {
+    file->failed = true;
+    return VEK_DS_WRITE_FAILED;
+  }
+  return 0;
+}
+
+int host_xxrdisc(VekFile *file) { return fileref_file_close(file, false); }
+
+int host_xtsrc(const char **text, int64_t *length, int *line, int *column) {
+  if (text == nullptr || length == nullptr) return VEK_DS_BAD_REQUEST;
+  const StepSource &s = step_source();
+  *text = s.text.c_str();
+  *length = static_cast<int64_t>(s.text.size());
+  if (line) *line = s.line;
+  if (column) *column = s.column;
+  return 0;
+}

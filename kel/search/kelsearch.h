@@ -1,0 +1,257 @@
+// Split search and worth: the worth criteria that score partitions of a node's rows, the
+// Bonferroni multipliers and adjusted logworth, the worth of a cut between ordered groups and the
+// monotone cut tree of an input.
+//
+// Tables are arrays of rows of w doubles.  Class target with c classes: w = 2c, column 2k the count
+// of observations of class k and column 2k+1 its weighted frequency (the criteria read only the
+// weighted frequencies, multiplied by per-class factors).  Interval target: w = 4, the count, the
+// sum of weights, the weighted sum of the target and the weighted sum of its squares.  The
+// weight-of-evidence criterion reads columns 1 and 3 of rows of 4 (class 0 and class 1).
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+// ----- constants shared by the criteria ----------------------------------------------------------
+constexpr double KEL_EPS = 1.110223024625157e-16;       // 2^-53
+constexpr double KEL_SMALL = 1.053671212772351e-08;     // weights not above this count as none
+constexpr double KEL_CAP = 1.3407807929943e+154;        // a statistic or logworth too large to evaluate
+constexpr double KEL_NOT_SET = -1.3407807929943e+154;   // a double not yet set
+constexpr double KEL_LOG_DBL_MAX = 709.78271289339;     // ln of the largest double
+
+// Criterion codes of the tree parameters.
+enum KelCriterion : int32_t {
+  KEL_CRIT_CHISQ = 0,
+  KEL_CRIT_ENTROPY = 1,
+  KEL_CRIT_ERATIO = 2,
+  KEL_CRIT_F = 3,
+  KEL_CRIT_GINI = 4,
+  KEL_CRIT_GRATIO = 5,
+  KEL_CRIT_MISCLASS = 6,
+  KEL_CRIT_VARIANCE = 7,
+  KEL_CRIT_PCHISQ = 8,
+  KEL_CRIT_PF = 9,
+  KEL_CRIT_PROFITDIFF = 10,
+  KEL_CRIT_RAWDIFF = 11,
+  KEL_CRIT_REGRESSION = 12,
+  KEL_CRIT_WOE = 13,
+  KEL_CRIT_KS = 14,
+};
+
+// ----- impurity criteria: ENTROPY, ERATIO, GINI, GRATIO, MISCLASS ------------------------------
+constexpr uint32_t KEL_TAG_IMPURITY = 31813;
+enum KelImpurityFlags : int32_t {
+  KEL_IMP_MATRIX = 1,     // a decision matrix is held
+  KEL_IMP_DECIDES = 2,    // rows are given decisions (MISCLASS, or a matrix)
+  KEL_IMP_ALWAYS = 4,
+};
+struct KelImpurityWorkBlock {
+  KelCapsuleHeader header;
+  int32_t criterion;
+  int32_t flags;
+  int32_t classes;
+  int32_t pad;
+  double node_total;       // sum over classes of factor k x the class's weighted frequency
+  int64_t factors;         // offsets from the block's start: c training factors,
+  int64_t factors2;        // c validation factors (every one -DBL_MAX when none were given),
+  int64_t work;            // 3c doubles of work area,
+  int64_t matrix;          // the c x c decision matrix (row = decision), or 0
+};
+static_assert(sizeof(KelImpurityWorkBlock) == 72);
+
+int kel404(int32_t classes, int32_t has_matrix, int64_t *bytes);
+int kel406(void *block, int32_t criterion, int64_t bytes, int32_t classes, int32_t rows, const double *table,
+           const double *factors, const double *factors2, const double *matrix);
+int kel403(void *block, int32_t w, int32_t atom, const double *atoms, int32_t first, int32_t last,
+           const double *branches, int32_t *branch);
+int kel405(void *block, int32_t w, const double *table, int32_t a, int32_t b, double *cost);
+int kel407(void *block, int32_t w, int32_t branch_count, const double *branches, const double *validation,
+           double *worth);
+
+// ----- chi-square criteria: CHISQ, PCHISQ -------------------------------------------------------
+constexpr uint32_t KEL_TAG_CHISQ = 29005;
+struct KelChiSquareWorkBlock {
+  KelCapsuleHeader header;
+  int32_t classes;
+  int32_t pad;
+  int64_t class_work;      // c doubles: class totals, then class shares
+  int64_t factors;         // c training factors
+  int64_t factors2;        // c validation factors (every one -DBL_MAX when none were given)
+  int64_t row_work;        // one double per row of the largest table: row totals, then row shares
+};
+static_assert(sizeof(KelChiSquareWorkBlock) == 56);
+
+int kel412(int32_t largest_rows, int32_t classes, int64_t *bytes);
+int kel414(void *block, int64_t bytes, int32_t unused, int32_t classes, const double *factors,
+           const double *factors2);
+int kel411(void *block, int32_t w, int32_t atom, const double *atoms, int32_t first, int32_t last,
+           const double *branches, int32_t *branch);
+int kel413(void *block, int32_t w, const double *table, int32_t a, int32_t b, double *cost);
+int kel418(void *block, int32_t w, int32_t branch_count, const double *branches, int32_t second_factors,
+           double *worth);
+int kel416(int32_t rows, int32_t columns, double stat, double *out);
+int kel_hchd_unpack_capsule(void *block, int32_t second, double **class_work, double **row_work,
+                            double **factors);
+
+// ----- least-squares criteria: F, VARIANCE, PF ---------------------------------------------------
+constexpr uint32_t KEL_TAG_LSQ = 4671;
+struct KelLeastSquaresWorkBlock {
+  KelCapsuleHeader header;
+  int32_t criterion;
+  int32_t pad;
+  double node_mean;
+  double node_count;       // N, count of observations
+  double node_weight;      // W, sum of weights
+  double node_ss;          // corrected sum of squares of the training rows
+  double node_ss2;         // that of the validation rows, or the training one again
+};
+static_assert(sizeof(KelLeastSquaresWorkBlock) == 64);
+
+int kel422(int64_t *bytes);
+int kel424(void *block, int64_t bytes, int32_t criterion, double count, double weight, double mean, double ss,
+           double ss2);
+int kel421(void *block, int32_t w, int32_t atom, const double *atoms, int32_t first, int32_t last,
+           const double *branches, int32_t *branch);
+int kel423(void *block, int32_t w, const double *table, int32_t a, int32_t b, double *cost);
+int kel428(void *block, int32_t w, int32_t branch_count, const double *branches, const double *validation,
+           double *worth);
+int kel426(int32_t branches, double count, double stat, double *out);
+
+// ----- weight of evidence: WOE ------------------------------------------------------------------
+constexpr uint32_t KEL_TAG_WOE = 4366;
+struct KelWoeWorkBlock {
+  KelCapsuleHeader header;
+  double adjustment;       // added to both classes of a row with an empty class
+  double total0;           // class-0 weight of the rows given at initialisation (factored)
+  double total1;
+  double factor0;
+  double factor1;
+};
+static_assert(sizeof(KelWoeWorkBlock) == 56);
+
+int kel291(int64_t *bytes);
+int kel293(void *block, int64_t bytes, int32_t unused, int32_t rows, const double *table, const double *factors,
+           double adjustment);
+int kel290(void *block, int32_t atom, const double *atoms, int32_t first, int32_t last, const double *branches,
+           int32_t *branch);
+int kel292(void *block, const double *table, int32_t a, int32_t b, double *cost);
+int kel294(void *block, int32_t branch_count, const double *branches, double *worth);
+
+// ----- Bonferroni multipliers and adjusted logworth ----------------------------------------------
+enum KelAdjustFlags : int32_t {
+  KEL_ADJ_KASS = 0x2,          // KASSBEFORE
+  KEL_ADJ_DEVILLE = 0x4,       // whole-search adjustment
+  KEL_ADJ_DEPTH = 0x8,
+  KEL_ADJ_INPUTS = 0x10,
+  KEL_ADJ_KASS_AFTER = 0x20,   // KASSAFTER
+  KEL_ADJ_UNBOUNDED = 0x40,    // Kass without the bound by the unmerged table
+};
+
+int kel807(int32_t c, int32_t bmax, double *work, double *out);
+int kel809(int32_t c, int32_t bmax, int32_t has_missing, double *out);
+int kel806(int32_t c, int32_t unused, double *work, double *out);
+int kel808(int32_t c, double *out, double *out2);
+int kel_bonf_inner_nom(int32_t b, int32_t c, const double *log_factorials, double *out);
+int kel401(double stat, int32_t flags, int32_t criterion, int32_t input_kind, int32_t branches,
+           int32_t class_count, int32_t level_count, int32_t has_missing, double total_weight, double multiplier,
+           double logworth, double *out);
+
+// ----- worth of a cut between ordered groups -----------------------------------------------------
+// One side of a cut of a class target: the weight of each class (class factors applied) and the
+// side's total.
+struct KelCutSide {
+  const double *w;   // K class weights
+  double total;
+};
+// Interval target: B = (W_L S_R - W_R S_L)^2 / (W_L W_R).  Sums may be taken around any common shift.
+double kel_cut_worth_interval(double wl, double sl, double wr, double sr);
+// The same with the pooled dispersion of two windows; q are the weighted sums of squares around the
+// same shift as s.
+double kel_cut_worth_interval_window(double wl, double sl, double ql, double wr, double sr, double qr);
+// Class target, the sorted-values form: the stored value of the cut for the criterion (impurity
+// criteria: I + 1, to be turned round by kel_cut_worth_invert after the scan).
+double kel_cut_worth_class(int32_t criterion, int32_t classes, KelCutSide left, KelCutSide right,
+                           const double *matrix, double woe_adjustment);
+// Binary target, the categories form: the weight of class v and the total of each side.
+double kel_cut_worth_binary(int32_t criterion, double vl, double wl, double vr, double wr, const double *matrix,
+                            double woe_adjustment);
+// After a scan of impurity values: every value v above 0 becomes M + 1 - v (M the largest); with
+// floor_small set a result below 2^-53 becomes 0.
+void kel_cut_worth_invert(int64_t n, double *values, int32_t floor_small);
+bool kel_cut_is_impurity(int32_t criterion);
+// Window mode over n ordered groups with weights g (groups of weight 0 or less are empty): for the
+// boundary after group i (0 <= i < n-1), the left window is groups left_start[i] .. i and the right
+// window i+1 .. right_end[i].  half = the window fraction x the total weight x 0.5.
+void kel_cut_windows(int64_t n, const double *g, double half, int64_t *left_start, int64_t *right_end);
+
+// ----- monotone cut tree -------------------------------------------------------------------------
+constexpr uint32_t KEL_TAG_ATOM_SET = 42871;
+struct KelAtomCandidate {
+  double worth;
+  double left_weight;
+  double left_sum;
+  int64_t position;
+  int32_t parent, left, right;
+  int32_t pad;
+};
+static_assert(sizeof(KelAtomCandidate) == 48);
+struct KelAtomCut {
+  int64_t position;
+  int32_t candidate;
+  int32_t pad;
+  double left_weight, left_sum;    // the segment on its left
+  double right_weight, right_sum;  // the segment on its right
+  int32_t parent, left, right;
+  int32_t pad2;
+};
+static_assert(sizeof(KelAtomCut) == 64);
+struct KelAtomSet {
+  KelCapsuleHeader header;
+  int32_t input_level;
+  int32_t event_class;
+  int32_t flags;
+  int32_t pad0;
+  double missing;
+  int8_t direction;
+  int8_t pad1[7];
+  double total_weight;
+  double total_sum;
+  int32_t candidate_slots;
+  int32_t candidate_count;
+  double least_worth;
+  int32_t weakest;
+  int32_t candidate_root;
+  int32_t candidate_slots2;
+  int32_t pad2;
+  KelAtomCandidate *candidates;
+  int32_t cut_limit;
+  int32_t cut_count;
+  int32_t cut_root;
+  int32_t cut_capacity;
+  KelAtomCut *cuts;
+};
+static_assert(sizeof(KelAtomSet) == 128);
+
+int64_t kel_atom_mono_bytes_needed(int32_t candidate_slots, int32_t cut_limit);
+int kel226(void *block, int64_t bytes, int32_t candidate_slots, int32_t cut_limit, int32_t input_level,
+           int32_t event_class, int32_t flags);
+KelAtomSet *kel_atom_mono_get_struct_ptr(void *block);
+int kel_atom_mono_init_n(KelAtomSet *set, double total_weight, double total_sum);
+int kel_atom_mono_accum(KelAtomSet *set, int64_t position, double worth, double left_weight, double left_sum);
+int kel_atom_mono_pick_prune(KelAtomSet *set, int32_t cut_limit, int64_t n, const double *x, int32_t leaf_size,
+                             int32_t interval_bins, int32_t split_precision);
+int kel_atom_mono_pick_populate(KelAtomSet *set, int64_t *positions, int32_t *count);
+int kel_atom_mono_pick(void *block, int32_t cut_limit, int64_t n, const double *x, int32_t leaf_size,
+                       int32_t interval_bins, int32_t split_precision, int64_t *positions, int32_t *count);
+int kel_atom_mono_traverse_accum(const KelAtomSet *set, int32_t index, int32_t *out);
+int kel_atom_mono_traverse_cut(const KelAtomSet *set, int32_t index, int32_t *out);
+
+// ----- atom limits and scratch sizes -------------------------------------------------------------
+int kel224(KelContext *ctx, int32_t requested, int32_t target_classes, int32_t flag, int32_t variable,
+           int32_t *out);
+int kel227(KelContext *ctx, int64_t *bytes);
+// Doubles of node scratch for one input by table layout kind (0 nominal/class, 1 ordered/class,
+// 2 nominal/interval, 3 ordered/interval), rows, input levels L, target classes K and distinct
+// targets F.
+int64_t kel_atom_scratch_sub(int32_t kind, int64_t rows, int32_t levels, int32_t classes, int32_t distinct);

@@ -1,0 +1,987 @@
+// The translation actions: called by the parser at fixed points of the grammar, they record the
+// variables of the score code (collection pass) and write its C text (generation pass).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "mocod/mcctx.h"
+
+namespace {
+
+// Functions of score code that the C run time provides, with the C text of their calls.
+const char *const KNOWN_FUNCTIONS[] = {"ABS", "EXP", "LOG", "LOG10", "SQRT", "INT", "FLOOR", "CEIL", "MAX",
+                                       "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", nullptr};
+const char *const KNOWN_MACROS[] = {"QJNORMIP", "QJNORMCP", nullptr};
+
+bool listed(const char *const *list, const char *name32) {
+  int n = mc_name_len(name32);
+  for (int k = 0; list[k] != nullptr; ++k)
+    if (static_cast<int>(std::strlen(list[k])) == n && std::memcmp(list[k], name32, static_cast<size_t>(n)) == 0)
+      return true;
+  return false;
+}
+
+bool name_is(const char *name32, const char *word) {
+  int n = mc_name_len(name32);
+  return static_cast<int>(std::strlen(word)) == n && std::memcmp(word, name32, static_cast<size_t>(n)) == 0;
+}
+
+const char *subst(MocodeContext *ctx, int code) {
+  switch (code) {
+    case 0: return "";
+    case 1: return "(";
+    case 2: return ",";
+    case 3: return ")";
+    case 4: return " = ";
+    case 5: return "{";
+    case 6: return "}";
+    case 7: return " +=";
+    case 8: return "double";
+    case 9: return " MISSING";
+    case 10: return "#";
+    case 11: return "[";
+    case 12: return "]";
+    case 13: return " goto";
+    case 14: return ":";
+    case 15: return "`";
+    case 16: return "<";
+    case 17: return "<=";
+    case 18: return ">";
+    case 19: return ">=";
+    case 20: return "==";
+    case 21: return "!=";
+    case 22: return "lsubstr";
+    case 23: return " /";
+    case 24: return " ||";
+    case 25: return " &&";
+    case 26: return "else ";
+    case 27: return " then ";
+    case 28: return ctx->elseif ? "else if (" : "if (";
+    case 29: return ">=";
+    case 30: return "<=";
+    case 31: return "\"";
+    case 32: return " streq(";
+    case 33: return ")==0";
+    case 34: return "(int)";
+    case 35: return "-1]";
+    case 36: return "for (";
+    case 37: return "++";
+    case 38: return ";";
+    case 39: return "!";
+    case 40: return ", -1";
+    case 41: return " strlteq(";
+    case 42: {
+      if (ctx->selects == nullptr) return "if (";
+      MocodeSelectBlock *b = ctx->selects->block;
+      if (b->when_seen) return "else if (";
+      b->when_seen = 1;
+      return "if (";
+    }
+    default: return " ";
+  }
+}
+
+void shorten(MocodeContext *ctx, int64_t n) {
+  ctx->len = ctx->len > n ? ctx->len - n : 0;
+  ctx->buf[ctx->len] = ' ';
+}
+
+// Index of the last occurrence of text in the line at or after `from`; -1 when absent.
+int64_t find_last(MocodeContext *ctx, const char *text, int64_t from) {
+  int64_t n = static_cast<int64_t>(std::strlen(text));
+  for (int64_t k = ctx->len - n; k >= from; --k)
+    if (std::memcmp(ctx->buf + k, text, static_cast<size_t>(n)) == 0) return k;
+  return -1;
+}
+int64_t find_first(MocodeContext *ctx, const char *text, int64_t from) {
+  int64_t n = static_cast<int64_t>(std::strlen(text));
+  for (int64_t k = from; k + n <= ctx->len; ++k)
+    if (std::memcmp(ctx->buf + k, text, static_cast<size_t>(n)) == 0) return k;
+  return -1;
+}
+
+bool outparm(const MocodeVariable *v) {
+  return v != nullptr && v->type != MC_TYPE_CHAR && (v->role == MC_ROLE_OUTPUT || v->role == MC_ROLE_UPDATED);
+}
+
+void put_cname(MocodeContext *ctx, const MocodeVariable *v) {
+  int n;
+  const char *c = mc_cname(v, &n);
+  mc_put(ctx, c, n);
+}
+
+void fmtnameref(MocodeContext *ctx, const MocodeVariable *v) {
+  if (ctx->parmlist && outparm(v)) mc_put(ctx, "*", 1);
+  put_cname(ctx, v);
+}
+
+void setscope(MocodeContext *ctx, MocodeVariable *v, char role) {
+  if (ctx->collecting) v->role = role;
+}
+
+void cnt_ref(MocodeContext *ctx, MocodeVariable *v) {
+  if (!ctx->generating) ++v->refs;
+}
+
+void read_name(const MocodeToken *t, char *name32) { mc_name32(t->text, t->length, name32); }
+
+// Enters a name in the variable table; a new record gets the fields given.
+MocodeVariable *enter_var(MocodeContext *ctx, const char *name32, const MocodeToken *t, bool *fresh) {
+  MocodeVariable *v = mc_enter(ctx, &ctx->vars, name32, fresh);
+  if (v == nullptr) return nullptr;
+  if (*fresh) {
+    v->line = t->line;
+    v->column = t->column;
+    if (mc_set_cname(ctx, v) != 0) {
+      ctx->status = 1016;
+      return nullptr;
+    }
+  }
+  ctx->current = v;
+  return v;
+}
+
+// A name of DROP, LENGTH, LABEL or RETAIN: entered (new: used as a variable, of the type given)
+// and counted.
+MocodeVariable *declared_name(MocodeContext *ctx, const MocodeToken *t, char type, bool *fresh) {
+  read_name(t, ctx->namebuf);
+  MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, fresh);
+  if (v == nullptr) return nullptr;
+  if (*fresh) {
+    v->used = MC_KIND_VARIABLE;
+    v->type = type;
+  }
+  cnt_ref(ctx, v);
+  return v;
+}
+
+void make_output(MocodeContext *ctx, MocodeVariable *v) {
+  if (v->role != MC_ROLE_AUTO && mc_inputvar(ctx, v) == nullptr) setscope(ctx, v, MC_ROLE_OUTPUT);
+}
+
+// Copies the current token (actions 2 and 3).
+void copy_token(MocodeContext *ctx, const MocodeToken *t);
+
+void format_argument(MocodeContext *ctx, const MocodeToken *t) {
+  char f[16];
+  std::memset(f, ' ', sizeof f);
+  int fl = t->length < 16 ? t->length : 16;
+  std::memcpy(f, t->text, static_cast<size_t>(fl));
+  std::memcpy(ctx->fmtbuf, f, sizeof f);
+  int dot = -1;
+  int k = fl - 1;
+  while (k >= 0 && (std::isdigit(static_cast<unsigned char>(f[k])) || f[k] == '.')) {
+    if (f[k] == '.' && dot < 0) dot = k;
+    --k;
+  }
+  // The name ends where the width digits begin.
+  int name_end = k + 1;
+  if (dot < 0) dot = fl;
+  char name32[MC_NAME];
+  if (name_end > 0) {
+    mc_fmt(ctx, "\"%.*s\"", name_end, f);
+    mc_name32(f, name_end, name32);
+  } else {
+    mc_puts(ctx, "\"F\"");
+    mc_name32("F", 1, name32);
+  }
+  bool fresh;
+  MocodeVariable *fv = mc_enter(ctx, &ctx->formats, name32, &fresh);
+  if (fv != nullptr && fresh) {
+    fv->role = MC_ROLE_FORMAT;
+    ++ctx->nformats;
+  }
+  mc_puts(ctx, ",");
+  int wd = dot - name_end;
+  if (wd > 0) {
+    int64_t w = 0;
+    int used = 0;
+    int st = wzrlchr(f + name_end, wd, &w, &used);
+    if (st != 0 || w > ctx->max_norm_length) w = ctx->max_norm_length;
+    char tmp[24];
+    int tl = std::snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(w));
+    if (tl > wd) {
+      mc_put(ctx, f + name_end, wd);
+    } else {
+      for (int q = tl; q < wd; ++q) mc_puts(ctx, " ");
+      mc_puts(ctx, tmp);
+    }
+    mc_puts(ctx, ".");
+  } else {
+    mc_puts(ctx, "0");
+  }
+  mc_puts(ctx, ",");
+  if (dot >= fl - 1) mc_puts(ctx, "0.");
+  else {
+    mc_put(ctx, f + dot + 1, fl - dot - 1);
+    mc_puts(ctx, ".");
+  }
+  if (ctx->f_put) {
+    int64_t at = find_last(ctx, " put", 0);
+    if (at >= 0) {
+      if (f[0] == '$') {
+        ctx->buf[at] = 'c';
+        if (ctx->current != nullptr) ctx->current->type = MC_TYPE_CHAR;
+      } else {
+        ctx->buf[at] = 'n';
+        MocodeVariable *ld = ctx->last_declared;
+        if (ld != nullptr && std::memcmp(ld->name, ctx->namebuf, MC_NAME) == 0 && ld->length == 0) ld->type = MC_TYPE_NUM;
+      }
+    }
+  }
+}
+
+void copy_token(MocodeContext *ctx, const MocodeToken *t) {
+  if (ctx->f_put && t->kind == MT_FMT) {
+    format_argument(ctx, t);
+    return;
+  }
+  if (ctx->in_assign && ctx->current != nullptr && ctx->current->type == MC_TYPE_CHAR && ctx->depth == 0) {
+    ctx->lit_cont = 0;
+    return;
+  }
+  if (t->blanks > 0) mc_put(ctx, " ", 1);
+  switch (t->kind) {
+    case MT_INT:
+      mc_put(ctx, t->text, t->length);
+      if (!ctx->array_decl) mc_put(ctx, ".0", 2);
+      break;
+    case MT_QS:
+      mc_put_qs(ctx, t->text, t->length, t->hex != 0);
+      break;
+    case MT_DATE: case MT_TIME: case MT_DATETIME:
+      mc_fmt(ctx, "%.17g", t->value);
+      break;
+    case MT_NBR:
+      mc_put(ctx, t->text, t->length);
+      if (t->text[t->length - 1] == '.') mc_put(ctx, "0", 1);
+      break;
+    default:
+      if (ctx->lower_next && t->kind == MT_NAME) {
+        for (int k = 0; k < t->length; ++k) {
+          char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t->text[k])));
+          mc_put(ctx, &c, 1);
+        }
+        ctx->lower_next = 0;
+      } else {
+        mc_put(ctx, t->text, t->length);
+      }
+  }
+  ctx->lit_cont = 0;
+}
+
+void write_subst(MocodeContext *ctx, int code, const MocodeToken *t) {
+  if (code == 6) {
+    if (ctx->indent > 3) {
+      int n = 0;
+      while (n < 3 && ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len, ++n;
+    }
+    mc_puts(ctx, "}");
+  } else {
+    mc_puts(ctx, subst(ctx, code));
+    if (code == 11 && ctx->current != nullptr && ctx->current->array) ctx->copy_open = ctx->copy_open;  // kept open
+    if ((code == 12 || code == 35) && ctx->copy_open) {
+      ctx->copy_open = 0;
+      if (ctx->close_pending) {
+        mc_puts(ctx, ")");
+        ctx->close_pending = 0;
+      }
+    }
+    if (code == 5 && !ctx->array_decl) {
+      mc_pbuf(ctx, 1);
+      mc_pad_indent(ctx);
+    }
+  }
+  if (mocode_is(t, "THEN")) {
+    mc_pbuf(ctx, 1);
+    mc_pad_indent(ctx);
+  }
+}
+
+// Action 6: a reference to the variable whose name is in the name buffer.
+int reference(MocodeContext *ctx, const MocodeToken *t) {
+  MocodeVariable *prev = ctx->current;
+  bool fresh;
+  MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, &fresh);
+  if (v == nullptr) return ctx->status;
+  ctx->previous = prev;
+  if (fresh) {
+    if (ctx->next_is_array) {
+      v->array = 1;
+      v->role = MC_ROLE_AUTO;
+      v->kind = MC_KIND_FUNCTION;
+      ctx->next_is_array = 0;
+    }
+    ctx->last_declared = v;
+  }
+  cnt_ref(ctx, v);
+  ++v->body_refs;
+  v->used = MC_KIND_VARIABLE;
+  if (ctx->substr_pending) {
+    ctx->substr_pending = 0;
+    v->type = MC_TYPE_CHAR;
+    setscope(ctx, v, MC_ROLE_OUTPUT);
+    v->assigned = 1;
+  }
+  bool character_copy = false;
+  if (!ctx->in_assign) {
+    if (!ctx->copy_open && ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) v->type = MC_TYPE_CHAR;
+  } else if (ctx->copy_open) {
+    character_copy = true;
+  } else if (ctx->depth == 0 && !ctx->f_put && v->type == MC_TYPE_CHAR) {
+    if (prev != nullptr) prev->type = MC_TYPE_CHAR;
+    character_copy = true;
+  } else if (ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) {
+    v->type = MC_TYPE_CHAR;
+    character_copy = true;
+  } else if (prev != nullptr && prev->type == MC_TYPE_CHAR && ctx->depth == 0) {
+    v->type = MC_TYPE_CHAR;
+    character_copy = true;
+  }
+  if (character_copy && prev != nullptr && prev->type == MC_TYPE_CHAR && v->type == MC_TYPE_CHAR) {
+    if (prev == v) return 0;
+    int tl;
+    const char *tc = mc_cname(prev, &tl);
+    int sl;
+    const char *sc = mc_cname(v, &sl);
+    mc_fmt(ctx, " strncpyn( %.*s, %d, %.*s", tl, tc, prev->length > 0 ? prev->length : 32, sl, sc);
+    if (v->array) {
+      ctx->copy_open = 1;
+      ctx->close_pending = 1;
+    } else {
+      mc_puts(ctx, ")");
+    }
+    prev->assigned = 1;
+    make_output(ctx, prev);
+    return 0;
+  }
+  if (ctx->f_missing) {
+    ctx->f_missing = 0;
+    if (v->type == MC_TYPE_CHAR) {
+      int64_t at = find_last(ctx, "missingn", 0);
+      if (at < 0) return 0;
+      ctx->buf[at + 7] = 'c';
+    }
+  }
+  if (t->blanks > 0 || ctx->column > 0) mc_put(ctx, " ", 1);
+  fmtnameref(ctx, v);
+  return 0;
+}
+
+// Action 7: the start of a call of the function whose name is in the name buffer.
+int call_start(MocodeContext *ctx, const MocodeToken *t) {
+  MocodeVariable *fn = nullptr;
+  if (ctx->name_kind == MC_KIND_VARIABLE) {
+    bool fresh;
+    fn = mc_enter(ctx, &ctx->vars, ctx->namebuf, &fresh);
+    if (fn == nullptr) return ctx->status;
+    if (fresh) {
+      fn->kind = MC_KIND_FUNCTION;
+      fn->line = t->line;
+      fn->column = t->column;
+    }
+    cnt_ref(ctx, fn);
+    ctx->name_kind = fn->kind;
+  }
+  if (ctx->name_kind != MC_KIND_FUNCTION) return 0;
+  const char *nm = ctx->namebuf;
+  if (!listed(KNOWN_FUNCTIONS, nm))
+    mc_refuse(ctx, t->line, t->column - 0, "the function %.*s has no translation to C", mc_name_len(nm), nm);
+  bool qjnorm = name_is(nm, "QJNORM"), substr = name_is(nm, "SUBSTR"), put = name_is(nm, "PUT");
+  bool charfn = qjnorm || substr || name_is(nm, "LEFT") || name_is(nm, "UPCASE") || name_is(nm, "TRIM") || name_is(nm, "STRIP");
+  if (charfn) ++ctx->charfn;
+  if ((charfn || put) && ctx->in_assign) {
+    int64_t eq = find_first(ctx, "=", 1);
+    if (eq >= 0) {
+      std::memset(ctx->buf + 1, ' ', static_cast<size_t>(eq));
+      ctx->len = ctx->indent > 32 ? 32 : ctx->indent;
+      MocodeVariable *tg = mc_tree_find(&ctx->vars, ctx->target);
+      if (tg != nullptr) {
+        ctx->current = tg;
+        tg->type = MC_TYPE_CHAR;
+      }
+    }
+  }
+  if (qjnorm) ctx->f_qjnorm = 1;
+  if (substr) ctx->f_substr = 1;
+  else if (put) ctx->f_put = 1;
+  else if (name_is(nm, "MISSING")) ctx->f_missing = 1;
+  else if (name_is(nm, "NMISS") || name_is(nm, "MAX") || name_is(nm, "N")) ctx->f_count = 1;
+  if (ctx->depth < static_cast<int>(sizeof ctx->closes)) ctx->closes[ctx->depth] = ')';
+  ++ctx->depth;
+  char lower[MC_NAME + 1];
+  int n = mc_name_len(nm);
+  for (int k = 0; k < n; ++k) lower[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(nm[k])));
+  lower[n] = '\0';
+  if (name_is(nm, "MAX")) mc_puts(ctx, " nmax(       ,");
+  else if (name_is(nm, "INT")) mc_puts(ctx, " qjint(");
+  else if (put) mc_puts(ctx, " put(");
+  else if (qjnorm) mc_puts(ctx, " qjnormcp(");
+  else if (name_is(nm, "MISSING")) mc_puts(ctx, " missingn(");
+  else if (name_is(nm, "NMISS") || name_is(nm, "N")) mc_fmt(ctx, " %s(       ,", lower);
+  else mc_fmt(ctx, " %s(", lower);
+  return 0;
+}
+
+// The target of an in-place call, with its room: ", name, length".
+void in_place_target(MocodeContext *ctx) {
+  MocodeVariable *tg = mc_tree_find(&ctx->vars, ctx->target);
+  if (tg == nullptr) return;
+  mc_puts(ctx, ", ");
+  put_cname(ctx, tg);
+  mc_fmt(ctx, ", %d", tg->length > 0 ? tg->length : 32);
+}
+
+// Action 15: the end of a call.
+int call_end(MocodeContext *ctx) {
+  if (ctx->f_substr && ctx->depth == 1) {
+    ctx->f_substr = 0;
+    in_place_target(ctx);
+  }
+  if (ctx->f_qjnorm) {
+    ctx->f_qjnorm = 0;
+    in_place_target(ctx);
+  } else if (ctx->f_put) {
+    ctx->f_put = 0;
+    in_place_target(ctx);
+  }
+  if (ctx->f_count) {
+    ctx->f_count = 0;
+    int64_t at = find_last(ctx, "(       ,", 1);
+    if (at >= 1) {
+      char num[8];
+      int w = std::snprintf(num, sizeof num, "%d", ctx->argc + 1);
+      std::memcpy(ctx->buf + at + 2, num, static_cast<size_t>(w));
+    }
+  }
+  if (ctx->charfn > 0) --ctx->charfn;
+  if (ctx->depth > 0) --ctx->depth;
+  char c = ctx->depth < static_cast<int>(sizeof ctx->closes) ? ctx->closes[ctx->depth] : ')';
+  mc_put(ctx, &c, 1);
+  return 0;
+}
+
+// Characters of "&& " or "|| " before k, or "if (" variants ending at k.
+bool insert_point(MocodeContext *ctx, int64_t k) {
+  const char *b = ctx->buf;
+  if (k >= 3 && (std::memcmp(b + k - 3, "&& ", 3) == 0 || std::memcmp(b + k - 3, "|| ", 3) == 0)) return true;
+  static const char *marks[] = {"if (", "if (!", "if ( (", "if (!(", nullptr};
+  for (int q = 0; marks[q] != nullptr; ++q) {
+    int64_t n = static_cast<int64_t>(std::strlen(marks[q]));
+    if (k >= n && std::memcmp(b + k - n, marks[q], static_cast<size_t>(n)) == 0) return true;
+  }
+  return false;
+}
+
+void ifinsertstr(MocodeContext *ctx, const char *text) {
+  int64_t n = static_cast<int64_t>(std::strlen(text));
+  if (ctx->len < 3) {
+    ctx->status = 9999;
+    return;
+  }
+  mc_put(ctx, "", 0);
+  char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, ctx->len + n + 1, 0x2000));
+  if (tmp == nullptr) {
+    ctx->status = 1016;
+    return;
+  }
+  int64_t k = ctx->len;
+  while (k > 0 && !insert_point(ctx, k)) --k;
+  std::memcpy(tmp, ctx->buf, static_cast<size_t>(k));
+  std::memcpy(tmp + k, text, static_cast<size_t>(n));
+  std::memcpy(tmp + k + n, ctx->buf + k, static_cast<size_t>(ctx->len - k));
+  int64_t total = ctx->len + n;
+  ctx->len = 0;
+  mc_put(ctx, tmp, total);
+  vmfree_handler(ctx->text_pool, tmp, -1, 4);
+}
+
+// Action 17: a quoted literal.
+int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
+  if (t->kind != MT_QS) return 0;
+  if (ctx->depth > 0 || (!ctx->in_assign && !ctx->charcmp)) {
+    copy_token(ctx, t);
+    return 0;
+  }
+  if (ctx->lit_cont) {
+    // A literal after "||": the call of the literal before it takes this one too.
+    shorten(ctx, 1);
+    mc_puts(ctx, " ");
+    mc_pbuf(ctx, 2);
+    mc_put_qs(ctx, t->text, t->length, t->hex != 0);
+    mc_puts(ctx, ")");
+    ctx->lit_cont = 0;
+    return 0;
+  }
+  if (ctx->in_assign && ctx->depth == 0 && !ctx->charcmp) {
+    MocodeVariable *tg = mc_tree_find(&ctx->vars, ctx->target);
+    if (tg != nullptr) {
+      bool became = tg->type != MC_TYPE_CHAR;
+      tg->type = MC_TYPE_CHAR;
+      if (became) {
+        // The target and " =" were written as for a number: take them back.
+        int64_t at = find_last(ctx, "=", 0);
+        if (at >= 0) {
+          int64_t k = at;
+          while (k > 0 && ctx->buf[k - 1] == ' ') --k;
+          int n;
+          mc_cname(tg, &n);
+          k -= n;
+          if (ctx->parmlist && k > 0 && ctx->buf[k - 1] == '*') --k;
+          while (k > 0 && ctx->buf[k - 1] == ' ' && k > ctx->indent) --k;
+          if (k >= 0) ctx->len = k;
+        }
+      }
+      int n;
+      const char *c = mc_cname(tg, &n);
+      mc_fmt(ctx, " strncpyn( %.*s, %d,", n, c, tg->length > 0 ? tg->length : 32);
+      tg->assigned = 1;
+      make_output(ctx, tg);
+    } else if (!ctx->collecting) {
+      xpslog("%s", "WARNING: Mocode Error: strncpyn() destination variable not found.");
+    }
+    mc_put_qs(ctx, t->text, t->length, t->hex != 0);
+    mc_puts(ctx, ")");
+    return 0;
+  }
+  // A character comparison in an IF condition.
+  if (ctx->current != nullptr && ctx->current->type == MC_TYPE_NONE) ctx->current->type = MC_TYPE_CHAR;
+  static const char *calls[] = {"streq(", "strlt(", "strgt(", "strlteq(", "strgteq("};
+  if (ctx->opcode < 0 || ctx->opcode > 4) {
+    xpslog("%s", "ERROR: Mocode: Code generation failed, unsupported operator.");
+    ctx->status = 9999;
+    return ctx->status;
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%s", ctx->negate ? "!" : "", calls[ctx->opcode]);
+  ifinsertstr(ctx, name);
+  int oplen = (ctx->opcode == 1 || ctx->opcode == 2) ? 1 : 2;
+  // The operator, possibly after a blank.
+  while (ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len;
+  shorten(ctx, oplen);
+  mc_puts(ctx, ",");
+  mc_put_qs(ctx, t->text, t->length, t->hex != 0);
+  mc_puts(ctx, ")");
+  return 0;
+}
+
+// Action 9: the missing-value dot.
+void missing_value(MocodeContext *ctx) {
+  if (!ctx->charcmp || ctx->depth > 0) {
+    mc_puts(ctx, " MISSING");
+    return;
+  }
+  MocodeVariable *v = ctx->current;
+  if (v == nullptr) {
+    mc_puts(ctx, " MISSING");
+    return;
+  }
+  // Take back the left operand and the operator.
+  while (ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len;
+  int oplen = 2;
+  if (ctx->len >= 1 && (ctx->buf[ctx->len - 1] == '<' || ctx->buf[ctx->len - 1] == '>')) oplen = 1;
+  shorten(ctx, oplen);
+  while (ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len;
+  int n;
+  mc_cname(v, &n);
+  bool star = ctx->parmlist && outparm(v);
+  shorten(ctx, n + (star ? 1 : 0));
+  bool neg = ctx->negate;
+  if (oplen == 1 || (ctx->opcode != 0)) {
+    // Order comparisons with the missing value: missing is below every number.
+    mc_fmt(ctx, "%s", "");
+  }
+  mc_fmt(ctx, "%sismiss(%s", neg ? "!" : "", star ? "*" : "");
+  put_cname(ctx, v);
+  mc_puts(ctx, ")");
+}
+
+}  // namespace
+
+void mc_reset_statement(MocodeContext *ctx) {
+  ctx->in_assign = 0;
+  ctx->opcode = 0;
+  ctx->nosemi = 0;
+  ctx->depth = 0;
+  ctx->charfn = 0;
+  ctx->f_substr = ctx->f_qjnorm = ctx->f_put = ctx->f_missing = ctx->f_count = 0;
+  ctx->copy_open = ctx->close_pending = 0;
+  ctx->lit_cont = 0;
+  ctx->negate = 0;
+  ctx->charcmp = 0;
+  ctx->minus_pending = 0;
+  ctx->substr_pending = 0;
+}
+
+int mc_action(void *self, int number, int arg, const MocodeToken *t) {
+  auto *ctx = static_cast<MocodeContext *>(self);
+  if (t->line > 0) ctx->last_line = t->line;
+  switch (number) {
+    case 1:
+      if (arg == 500) ctx->negate = 1;
+      else if (arg == 501) ctx->negate = 0;
+      else if (arg == 1000) ctx->nosemi = 1;
+      else if (arg == 2000) {
+        if (ctx->in_assign && ctx->last_declared != nullptr && std::memcmp(ctx->target, ctx->last_declared->name, MC_NAME) == 0)
+          ctx->last_declared->type = MC_TYPE_CHAR;
+      }
+      break;  // tokenizer switches have no meaning here
+    case 2: case 3:
+      if (number == 3 && t->kind == MT_NAME && ctx->depth == 0 && !listed(KNOWN_MACROS, [&] {
+            static char n32[MC_NAME];
+            read_name(t, n32);
+            return n32;
+          }()))
+        mc_refuse(ctx, t->line, t->column, "the macro %%%.*s has no translation to C", t->length, t->text);
+      if (number == 2 && mocode_is(t, "CALL")) ctx->name_kind = -1;  // a CALL statement follows
+      copy_token(ctx, t);
+      break;
+    case 4:
+      ctx->column = t->blanks;
+      read_name(t, ctx->namebuf);
+      return reference(ctx, t);
+    case 5:
+      ctx->column = t->blanks;
+      read_name(t, ctx->namebuf);
+      ctx->name_kind = MC_KIND_VARIABLE;
+      break;
+    case 6:
+      return reference(ctx, t);
+    case 7:
+      return call_start(ctx, t);
+    case 8: {
+      bool fresh;
+      MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NONE, &fresh);
+      if (v == nullptr) return ctx->status;
+      setscope(ctx, v, MC_ROLE_AUTO);
+      break;
+    }
+    case 9:
+      missing_value(ctx);
+      break;
+    case 10:
+      if (ctx->nosemi) {
+        ctx->nosemi = 0;
+      } else {
+        if (ctx->close_pending) {
+          mc_puts(ctx, ")");
+          ctx->close_pending = 0;
+        }
+        mc_puts(ctx, ";");
+      }
+      ctx->in_assign = 0;
+      ctx->opcode = 0;
+      ctx->copy_open = 0;
+      if (ctx->array_decl) {
+        mc_pbuf(ctx, 1);
+        ctx->len = 0;
+        ctx->array_decl = 0;
+      } else if (ctx->len > ctx->indent) {
+        mc_pbuf(ctx, 1);
+      } else {
+        ctx->len = 0;
+      }
+      break;
+    case 11: {
+      std::memcpy(ctx->name2, ctx->namebuf, MC_NAME);
+      bool bang = ctx->len > 0 && ctx->buf[ctx->len - 1] == '!';
+      if (bang) --ctx->len;
+      MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->name2);
+      int n = mc_name_len(ctx->namebuf) + (ctx->use_prefix ? ctx->prefix_length : 0);
+      if (v != nullptr && ctx->parmlist && outparm(v)) ++n;
+      shorten(ctx, n);
+      if (bang) mc_puts(ctx, "!");
+      break;
+    }
+    case 13:
+      write_subst(ctx, arg, t);
+      break;
+    case 14: {
+      ctx->depth = 0;
+      mc_pad_indent(ctx);
+      break;
+    }
+    case 15:
+      return call_end(ctx);
+    case 16:
+      format_argument(ctx, t);
+      break;
+    case 17:
+      return quoted_literal(ctx, t);
+    case 19: {
+      int64_t k = ctx->len;
+      while (k > 0 && ctx->buf[k - 1] == ' ') --k;
+      if (k > 0 && ctx->buf[k - 1] == ')') {
+        int depth = 0;
+        int64_t j = k - 1;
+        for (; j >= 0; --j) {
+          if (ctx->buf[j] == ')') ++depth;
+          else if (ctx->buf[j] == '(' && --depth == 0) break;
+        }
+        if (j < 0) j = 0;
+        // A call: its name belongs to the operand too.
+        while (j > 0 && (std::isalnum(static_cast<unsigned char>(ctx->buf[j - 1])) || ctx->buf[j - 1] == '_')) --j;
+        k = j;
+      } else {
+        while (k > 0 && (std::isalnum(static_cast<unsigned char>(ctx->buf[k - 1])) || ctx->buf[k - 1] == '_' ||
+                         ctx->buf[k - 1] == '.'))
+          --k;
+        if (k > 0 && ctx->buf[k - 1] == '*' && ctx->parmlist) --k;
+      }
+      ifinsertstr(ctx, "");  // keeps the buffer large enough
+      char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, ctx->len + 8, 0x2000));
+      if (tmp == nullptr) return ctx->status = 1016;
+      int64_t total = ctx->len + 4;
+      std::memcpy(tmp, ctx->buf, static_cast<size_t>(k));
+      std::memcpy(tmp + k, "pow(", 4);
+      std::memcpy(tmp + k + 4, ctx->buf + k, static_cast<size_t>(ctx->len - k));
+      ctx->len = 0;
+      mc_put(ctx, tmp, total);
+      vmfree_handler(ctx->text_pool, tmp, -1, 4);
+      break;
+    }
+    case 20:
+      if (arg == 1) ctx->minus_pending = 1;
+      else {
+        if (ctx->minus_pending) mc_puts(ctx, " -");
+        ctx->minus_pending = 0;
+      }
+      break;
+    case 21:
+      if (arg == 1) {
+        if (vzatl(' ', ctx->buf, static_cast<int>(ctx->len))) mc_puts(ctx, "   ");
+        ctx->indent = ctx->indent + 3 > 32 ? 32 : ctx->indent + 3;
+      } else {
+        if (vzatl(' ', ctx->buf, static_cast<int>(ctx->len))) shorten(ctx, 3);
+        ctx->indent = ctx->indent >= 3 ? ctx->indent - 3 : 0;
+      }
+      break;
+    case 22:
+      ctx->charcmp = arg;
+      break;
+    case 23: {
+      read_name(t, ctx->target);
+      bool fresh;
+      MocodeVariable *v = enter_var(ctx, ctx->target, t, &fresh);
+      if (v == nullptr) return ctx->status;
+      if (fresh) {
+        v->type = MC_TYPE_NONE;
+        v->kind = MC_KIND_VARIABLE;
+        ctx->last_declared = v;
+      }
+      if (v->role != MC_ROLE_AUTO && !v->array)
+        setscope(ctx, v, mc_inputvar(ctx, v) != nullptr ? MC_ROLE_UPDATED : MC_ROLE_OUTPUT);
+      cnt_ref(ctx, v);
+      ++v->body_refs;
+      v->assigned = 1;
+      ctx->in_assign = 1;
+      break;
+    }
+    case 24: {
+      ctx->elseif = 0;
+      read_name(t, ctx->name2);
+      bool call = ctx->name_kind == -1;
+      ctx->name_kind = 0;
+      if (name_is(ctx->name2, "QJNORM")) {
+        int64_t at = find_last(ctx, "CALL", 0);
+        if (at >= 0) {
+          std::memset(ctx->buf + at, ' ', 4);
+          shorten(ctx, 4);
+        }
+        mc_puts(ctx, "qjnormip");
+      } else if (call) {
+        mc_refuse(ctx, t->line, t->column, "CALL %.*s has no translation to C (only CALL QJNORM has)", t->length, t->text);
+      }
+      break;
+    }
+    case 25:
+      ctx->elseif = 0;
+      break;
+    case 26:
+      ctx->array_decl = 1;
+      ctx->next_is_array = 1;
+      ++ctx->narrays;
+      break;
+    case 27:
+      if (arg == 0) ctx->argc = 0;
+      else ++ctx->argc;
+      break;
+    case 28: {
+      ctx->elseif = 1;
+      MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->name2);
+      if (v == nullptr) break;
+      if (ctx->parmlist && outparm(v)) mc_puts(ctx, "*");
+      put_cname(ctx, v);
+      break;
+    }
+    case 29: {
+      bool fresh;
+      MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NUM, &fresh);
+      if (v == nullptr) return ctx->status;
+      ctx->last_declared = v;
+      break;
+    }
+    case 30: {
+      MocodeVariable *v = ctx->last_declared;
+      if (v == nullptr) break;
+      if (v->length == 0) {
+        double d = t->value;
+        if (d < 1 || d > 32767) {
+          mc_refuse(ctx, t->line, t->column, "the length %.*s is not from 1 to 32767", t->length, t->text);
+        } else {
+          v->length = static_cast<int16_t>(d);
+        }
+      }
+      v->type = MC_TYPE_CHAR;
+      make_output(ctx, v);
+      break;
+    }
+    case 31: {
+      int64_t at = find_last(ctx, "double", 0);
+      if (at >= 0) std::memcpy(ctx->buf + at, "char  ", 6);
+      if (ctx->last_declared != nullptr) ctx->last_declared->type = MC_TYPE_CHAR;
+      break;
+    }
+    case 32:
+      if (t->length == 1) ctx->opcode = t->text[0] == '<' ? 1 : 2;
+      else ctx->opcode = t->text[0] == '<' ? 3 : 4;
+      break;
+    case 33:
+      ctx->lower_next = 1;
+      break;
+    case 34:
+      ctx->lit_cont = 1;
+      break;
+    case 35:
+      mc_puts(ctx, "+1");
+      break;
+    case 36:
+      switch (arg) {
+        case 1: ctx->parmlist = 1; break;
+        case 2: ctx->cbtable = 1; break;
+        case 3: ctx->xmlopt1 = 1; break;
+        case 4: ctx->xml = 1; break;
+        case 5: ctx->xmlfile = 1; break;
+        default: break;
+      }
+      ctx->nosemi = 1;
+      break;
+    case 37:
+      ctx->package = mc_text_copy(ctx, t->text, t->length);
+      ctx->package_length = t->length;
+      if (ctx->package == nullptr) return 1016;
+      break;
+    case 38:
+      if (ctx->collecting && ctx->last_declared != nullptr && t->length >= 2) {
+        // The text between the quotes, a doubled quote as one.
+        char *l = mc_text_copy(ctx, t->text + 1, t->length - 2);
+        if (l == nullptr) return 1016;
+        int w = 0;
+        for (int r = 0; l[r] != '\0'; ++r) {
+          l[w++] = l[r];
+          if (l[r] == t->text[0] && l[r + 1] == t->text[0]) ++r;
+        }
+        l[w] = '\0';
+        ctx->last_declared->label = l;
+      }
+      break;
+    case 39:
+      ctx->code_type = arg;
+      break;
+    case 40: {
+      if (mc_opensel(ctx, t->text, t->length) != 0) return 1016;
+      ++ctx->selects->block->count;
+      read_name(t, ctx->namebuf);
+      bool fresh;
+      MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, &fresh);
+      if (v == nullptr) return ctx->status;
+      if (fresh) {
+        v->type = MC_TYPE_NUM;
+        v->used = MC_KIND_VARIABLE;
+        ctx->last_declared = v;
+      }
+      cnt_ref(ctx, v);
+      break;
+    }
+    case 41: {
+      ctx->elseif = 1;
+      if (ctx->selects == nullptr) break;
+      char n32[MC_NAME];
+      MocodeSelectBlock *b = ctx->selects->block;
+      mc_name32(b->name, b->name_length - 1, n32);
+      MocodeVariable *v = mc_tree_find(&ctx->vars, n32);
+      if (v == nullptr) break;
+      if (ctx->parmlist && outparm(v)) mc_puts(ctx, "*");
+      put_cname(ctx, v);
+      break;
+    }
+    case 42: {
+      char n32[MC_NAME];
+      read_name(t, n32);
+      bool fresh;
+      MocodeVariable *v = mc_enter(ctx, arg == 1 ? &ctx->invar_list : &ctx->outvar_list, n32, &fresh);
+      if (v == nullptr) return 1016;
+      if (fresh) ++(arg == 1 ? ctx->ninvar : ctx->noutvar);
+      break;
+    }
+    case 43:
+      ctx->substr_pending = 1;
+      ctx->column = t->blanks;
+      read_name(t, ctx->namebuf);
+      return reference(ctx, t);
+    case 44:
+      if (arg == 1) {
+        int n = t->length < MC_NAME ? t->length : MC_NAME;
+        std::memcpy(ctx->prefix, t->text, static_cast<size_t>(n));
+        ctx->prefix[n] = '\0';
+        ctx->prefix_length = n;
+        ctx->use_prefix = 1;
+      } else {
+        ctx->use_prefix = 0;
+      }
+      break;
+    case 45: {
+      bool fresh;
+      MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NONE, &fresh);
+      if (v == nullptr) return ctx->status;
+      if (fresh) ctx->last_declared = v;
+      if (mc_inputvar(ctx, v) == nullptr) setscope(ctx, v, MC_ROLE_AUTO);
+      break;
+    }
+    case 46:
+      ctx->db2 = 1;
+      break;
+    case 47:
+      if (ctx->selects != nullptr) ++ctx->do_nesting;
+      break;
+    case 48:
+      if (ctx->selects != nullptr) {
+        if (ctx->do_nesting > 0) --ctx->do_nesting;
+        else if (ctx->selects->block->count <= 1) mc_closesel(ctx);
+        else --ctx->selects->block->count;
+      }
+      break;
+    default:
+      break;
+  }
+  return ctx->status == 1016 ? 1016 : 0;
+}
+
+// Comments met inside a statement keep their case.
+int mc_comment_in_statement(void *self, const MocodeToken *piece, const MocodeToken *previous) {
+  auto *ctx = static_cast<MocodeContext *>(self);
+  if (previous != nullptr && piece->line > previous->line && ctx->len > ctx->indent) mc_pbuf(ctx, 1);
+  int b = piece->blanks > 32 ? 32 : piece->blanks;
+  for (int k = 0; k < b; ++k) mc_puts(ctx, " ");
+  if (piece->statement_comment && piece->text[0] == '*' && piece->length == 1) {
+    mc_puts(ctx, "/*");
+  } else {
+    int64_t len = piece->length;
+    if (piece->statement_comment && piece->last_piece && len > 0 && piece->text[len - 1] == ';') --len;
+    mc_put_comment_text(ctx, piece->text, len);
+  }
+  if (piece->statement_comment && piece->last_piece) mc_puts(ctx, "*/");
+  if (piece->last_piece) mc_pbuf(ctx, 1);
+  return ctx->status == 1016 ? 1016 : 0;
+}

@@ -1,0 +1,174 @@
+// The score-code translator's state: the context record, the variable record and its name trees,
+// the output line buffer, and the routines each file of the translator provides.
+#pragma once
+
+#include <cstdint>
+
+#include "dsup/vekds.h"
+#include "dsup/vekhost.h"
+#include "mocod/parse/mcgram.h"
+
+constexpr int MC_NAME = 32;
+
+// Roles of a variable.
+enum : char {
+  MC_ROLE_NONE = 0, MC_ROLE_OUTPUT = 'o', MC_ROLE_UPDATED = 'u', MC_ROLE_AUTO = 'a', MC_ROLE_TARGET = 't',
+  MC_ROLE_FORMAT = 'f', MC_ROLE_INPUT = 'i',
+};
+enum : char { MC_TYPE_NONE = 0, MC_TYPE_CHAR = 'c', MC_TYPE_NUM = 'n' };
+enum : int16_t { MC_KIND_NONE = 0, MC_KIND_FUNCTION = 'f', MC_KIND_VARIABLE = 'n' };
+
+// One name of a tree; links first, then the blank-padded name that keys it.
+struct MocodeVariable {
+  MocodeVariable *left;
+  MocodeVariable *right;
+  uint32_t priority;
+  char name[MC_NAME];
+  char *cname;         // prefix and name, zero-ended; null: the name is the C name
+  int16_t kind;        // MC_KIND_*
+  int16_t used;        // MC_KIND_VARIABLE once referenced as a variable
+  char type;           // MC_TYPE_*
+  char role;           // MC_ROLE_*
+  int16_t length;      // character length; 0 not given
+  int32_t assigned;
+  int32_t array;
+  char *label;         // LABEL text, or the XML-escaped INVARS description
+  int32_t refs;
+  int32_t has_values;  // array with initial values
+  int32_t body_refs;   // references in statements that compute (not DROP, LENGTH, LABEL, RETAIN)
+  int32_t line;        // where the name was first met (messages)
+  int32_t column;
+};
+
+struct MocodeTree {
+  MocodeVariable *root;
+  int64_t count;
+};
+
+struct MocodeDecl {
+  MocodeDecl *next;
+  int32_t sequence;
+  int32_t length;
+  char text[1];
+};
+
+struct MocodeSelectBlock {
+  char *name;
+  int32_t name_length;  // plus one
+  int32_t count;
+  int32_t when_seen;
+};
+struct MocodeSelectFrame {
+  MocodeSelectFrame *next;
+  MocodeSelectBlock *block;
+};
+
+struct MocodeContext {
+  int32_t status;
+  char error_text[1024];
+  int32_t error_length;
+  // Options.
+  int16_t parmlist, cbtable, xmlopt1, xml, xmlfile, use_prefix;
+  char prefix[MC_NAME + 1];
+  int32_t prefix_length;
+  int32_t code_type;
+  char *package;
+  int32_t package_length;
+  int32_t max_norm_length;
+  int32_t db2;
+  int64_t linesize;
+  // Memory.
+  VekPool *var_pool;
+  VekPool *text_pool;
+  // Trees.
+  MocodeTree vars, invars, targets, formats, invar_list, outvar_list, outcopy;
+  MocodeDecl *decls, *decls_tail;
+  MocodeVariable *scratch;
+  MocodeVariable *current, *previous, *last_declared;
+  int32_t inputs, outputs, nformats, ninvar, noutvar, ndecls, narrays;
+  // Output.
+  char *buf;
+  int64_t cap, len;
+  int32_t indent;
+  int32_t last_line;
+  VekFile *out;
+  int32_t write_failed;
+  int32_t collecting, generating;
+  int32_t statements;
+  // Parse state of the actions.
+  char namebuf[MC_NAME];
+  char target[MC_NAME];
+  char name2[MC_NAME];
+  char fmtbuf[16];
+  char closes[64];
+  int32_t depth;
+  int32_t charfn;
+  int32_t in_assign, lit_cont, negate, elseif, nosemi, charcmp, copy_open, close_pending, opcode;
+  int32_t array_decl, next_is_array, substr_pending;
+  int32_t f_substr, f_qjnorm, f_put, f_missing, f_count, argc;
+  int16_t name_kind;
+  int32_t minus_pending;
+  int32_t lower_next;
+  int32_t column;
+  MocodeSelectFrame *selects;
+  int32_t do_nesting;
+  // Faults found while reading the code: the first one is reported and ends the run.
+  int32_t refused;
+  char refusal[512];
+  const MocodeTokens *toks;
+  int32_t syntax_errors;
+};
+
+// mctree.cpp: ordered name trees.
+MocodeVariable *mc_tree_insert(MocodeTree *t, MocodeVariable *rec);  // existing record, or rec kept
+MocodeVariable *mc_tree_find(const MocodeTree *t, const char *name32);
+// In-order walk; stops when fn returns non-zero and returns that value.
+int mc_tree_walk(const MocodeTree *t, int (*fn)(MocodeContext *, MocodeVariable *), MocodeContext *ctx);
+void mc_name32(const char *text, int len, char *name32);  // blank-padded copy, cut at 32
+int mc_name_len(const char *name32);
+
+// mcvar.cpp: the variable table and the input list.
+MocodeVariable *mc_scratch(MocodeContext *ctx);  // a fresh zeroed record, null when out of memory
+// Enters a name in a tree through the scratch record; *fresh is set when it is new.
+MocodeVariable *mc_enter(MocodeContext *ctx, MocodeTree *t, const char *name32, bool *fresh);
+int mc_get_invars(MocodeContext *ctx);
+MocodeVariable *mc_inputvar(MocodeContext *ctx, const MocodeVariable *v);
+bool mc_is_variable(const MocodeVariable *v);
+const char *mc_cname(const MocodeVariable *v, int *len);
+int mc_set_cname(MocodeContext *ctx, MocodeVariable *v);
+char *mc_text_copy(MocodeContext *ctx, const char *text, int64_t len);
+
+// mcbuf.cpp: the output line buffer.
+void mc_put(MocodeContext *ctx, const char *text, int64_t len);
+void mc_puts(MocodeContext *ctx, const char *text);
+void mc_fmt(MocodeContext *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void mc_put_name(MocodeContext *ctx, const char *name32);
+void mc_put_qs(MocodeContext *ctx, const char *text, int64_t len, bool hex);
+void mc_put_comment_text(MocodeContext *ctx, const char *text, int64_t len);
+void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_comment);
+void mc_pbuf(MocodeContext *ctx, int type);
+void mc_prtbuflow(MocodeContext *ctx);
+void mc_pad_indent(MocodeContext *ctx);
+void mc_line(MocodeContext *ctx, const char *text);  // the text as a whole line (type 2)
+int mc_open_output(MocodeContext *ctx, const char *ref8);
+int mc_close_output(MocodeContext *ctx, bool keep);
+int mc_format_lines(MocodeContext *ctx);  // the formats list, one name a line
+
+// mcact.cpp: the translation actions.
+int mc_action(void *self, int number, int argument, const MocodeToken *cur);
+int mc_comment_in_statement(void *self, const MocodeToken *piece, const MocodeToken *previous);
+void mc_reset_statement(MocodeContext *ctx);
+
+// mcsel.cpp: the SELECT-block stack.
+int mc_opensel(MocodeContext *ctx, const char *name, int len);
+void mc_closesel(MocodeContext *ctx);
+
+// mcframe.cpp: the C preface, postface and XML descriptors.
+void mc_c_preface(MocodeContext *ctx);
+void mc_c_postface(MocodeContext *ctx);
+int mc_write_xml_file(MocodeContext *ctx, const char *ref8);
+bool mc_in_input_vector(MocodeContext *ctx, const MocodeVariable *v);
+
+// mcmain.cpp
+int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks);
+void mc_refuse(MocodeContext *ctx, int line, int column, const char *format, ...) __attribute__((format(printf, 4, 5)));

@@ -1,0 +1,458 @@
+// The translator procedure: the PROC statement, the input-variable list, the two readings of the
+// score code (collection, then generation of C), the outputs and the end of the step.  Every
+// output is written in full or not at all: a run that fails leaves no file behind.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "mocod/mcctx.h"
+
+namespace {
+
+const char REF_INSCORE[9] = "INSCORE ";
+const char REF_CSCORE[9] = "CSCORE  ";
+const char REF_CSFMT[9] = "CSFMT   ";
+const char REF_CSXML[9] = "CSXML   ";
+
+// Copies one comment piece at the start of a statement.
+void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
+  int b = p->blanks > 32 ? 32 : p->blanks;
+  if (ctx->linesize > 0 && ctx->len + b + p->length > ctx->linesize) mc_prtbuflow(ctx);
+  for (int k = 0; k < b; ++k) mc_puts(ctx, " ");
+  const char *t = p->text;
+  int64_t len = p->length;
+  bool block = !p->statement_comment;
+  if (p->statement_comment && len == 1 && t[0] == '*' && p->column > 0 && !p->last_piece) {
+    mc_puts(ctx, "/*");
+    return;
+  }
+  if (p->statement_comment && p->last_piece && len > 0 && t[len - 1] == ';') --len;
+  // A block comment keeps its own opening and closing marks; what is between them cannot end it.
+  if (block && len >= 2 && t[0] == '/' && t[1] == '*') {
+    mc_puts(ctx, "/*");
+    t += 2;
+    len -= 2;
+  }
+  bool closes = block && p->last_piece && len >= 2 && t[len - 2] == '*' && t[len - 1] == '/';
+  if (closes) len -= 2;
+  mc_put_comment_text(ctx, t, len);
+  if (closes) mc_puts(ctx, "*/");
+  if (p->statement_comment && p->last_piece) mc_puts(ctx, "*/");
+}
+
+// The TARGET: name marks of comments.
+int note_target(MocodeContext *ctx, const MocodeToken *p, int *state) {
+  if (*state == 2) {
+    *state = 0;
+    char n32[MC_NAME];
+    int len = p->length;
+    while (len > 0 && (p->text[len - 1] == ';' || p->text[len - 1] == '/' || p->text[len - 1] == '*')) --len;
+    if (len == 0) return 0;
+    char up[MC_NAME];
+    int nl = len < MC_NAME ? len : MC_NAME;
+    wztxxlt(2, p->text, up, nl);
+    mc_name32(up, nl, n32);
+    bool fresh;
+    MocodeVariable *v = mc_enter(ctx, &ctx->targets, n32, &fresh);
+    if (v == nullptr) return 1016;
+    if (fresh) v->role = MC_ROLE_TARGET;
+    return 0;
+  }
+  if (*state == 1) {
+    *state = (p->length == 1 && p->text[0] == ':') ? 2 : 0;
+    if (*state == 2) return 0;
+  }
+  if (p->length == 6 && std::strncmp(p->text, "TARGET", 6) == 0) *state = 1;
+  return 0;
+}
+
+void note_syntax_error(MocodeContext *ctx, MocodeParser *p, int64_t begin) {
+  const char *text;
+  int64_t len;
+  mocode_statement_text(p, begin, &text, &len);
+  if (len > 200) len = 200;
+  if (ctx->syntax_errors++ == 0) {
+    std::snprintf(ctx->refusal, sizeof ctx->refusal, "ERROR: Mocode syntax error at line %d, column %d: %s in \"%.*s\".",
+                  p->error_line, p->error_column, p->error_reason ? p->error_reason : "unexpected text",
+                  static_cast<int>(len), text);
+  }
+  ctx->status = 4;
+  if (ctx->len > ctx->indent) mc_pbuf(ctx, 1);
+  ctx->len = 0;
+  mc_puts(ctx, "/*** SYNTAX ERROR: >");
+  mc_put_comment_text(ctx, text, len);
+  mc_puts(ctx, "< ***/");
+  mc_pbuf(ctx, 2);
+  mc_line(ctx, " ");
+}
+
+// Reads a text file of a file reference whole, lines joined by line feeds, from the text pool.
+int read_fileref(MocodeContext *ctx, const char *ref8, char **text, int64_t *length) {
+  VekFileOpenBlock ob;
+  std::memset(&ob, 0, sizeof ob);
+  ob.mode = 0x11;
+  VekFile *f = nullptr;
+  int st = xxropen(&f, ref8, v_global_gcb_anchor->task_handle, &ob);
+  if (st != 0) return st;
+  int64_t cap = 4096, len = 0;
+  char *buf = static_cast<char *>(vmalcp_handler(ctx->text_pool, cap, 0x2000));
+  if (buf == nullptr) {
+    xxrclos(f);
+    return 1016;
+  }
+  for (;;) {
+    int n = 0;
+    st = xxrread(f, buf + len, static_cast<int>(cap - len - 1 > 0x7fffffff ? 0x7fffffff : cap - len - 1), &n);
+    if (st != 0) break;
+    if (len + n + 1 >= cap) {
+      // The line did not fit: grow and read it again from a larger buffer.
+      int64_t ncap = cap;
+      while (len + n + 2 >= ncap) ncap *= 2;
+      char *nb = static_cast<char *>(vmalcp_handler(ctx->text_pool, ncap, 0x2000));
+      if (nb == nullptr) {
+        xxrclos(f);
+        return 1016;
+      }
+      std::memcpy(nb, buf, static_cast<size_t>(len));
+      vmfree_handler(ctx->text_pool, buf, -1, 4);
+      buf = nb;
+      cap = ncap;
+      xxrclos(f);
+      st = xxropen(&f, ref8, v_global_gcb_anchor->task_handle, &ob);
+      if (st != 0) return st;
+      len = 0;
+      continue;
+    }
+    len += n;
+    buf[len++] = '\n';
+  }
+  int cst = xxrclos(f);
+  if (st != 1) return st;
+  buf[len] = '\0';
+  *text = buf;
+  *length = len;
+  return cst;
+}
+
+bool c_name(const char *t, int n) {
+  if (n <= 0 || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
+  for (int k = 0; k < n; ++k)
+    if (!(std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_')) return false;
+  return true;
+}
+
+int macro_variables(MocodeContext *ctx) {
+  double d;
+  ctx->max_norm_length = 32;
+  if (xjsymgn(nullptr, "QX_CMAXNORLEN", 13, &d) > 0 && !wzmis(d) && d > 0 && d < 32768)
+    ctx->max_norm_length = static_cast<int32_t>(d);
+  char *text = nullptr;
+  int len = 0;
+  if (xjsymgc(nullptr, "QX_CPREFIX", 10, &text, &len) >= 1) {
+    while (len > 0 && text[len - 1] == ' ') --len;
+    if (len == 0) {
+      ctx->use_prefix = 0;
+    } else {
+      int n = len < 3 ? len : 3;
+      if (!c_name(text, n)) {
+        xpslog("ERROR: Mocode: the prefix \"%.*s\" of QX_CPREFIX does not begin a C name (letters, digits and _, not a digit first).",
+               n, text);
+        xjsymfr(text);
+        return 1012;
+      }
+      std::memcpy(ctx->prefix, text, static_cast<size_t>(n));
+      ctx->prefix[n] = '\0';
+      ctx->prefix_length = n;
+      ctx->use_prefix = 1;
+    }
+    xjsymfr(text);
+  }
+  if (xjsymgc(nullptr, "QX_CDB2UDF", 10, &text, &len) >= 1) {
+    while (len > 0 && text[len - 1] == ' ') --len;
+    if (len == 1 && text[0] == 'Y') ctx->db2 = 1;
+    xjsymfr(text);
+  }
+  if (xjsymgn(nullptr, "QX_CDB2UDF", 10, &d) > 0 && d == 1) ctx->db2 = 1;
+  return 0;
+}
+
+int fix_length(MocodeContext *, MocodeVariable *v) {
+  if (mc_is_variable(v) && v->length == 0) v->length = 32;
+  return 0;
+}
+
+int count_roles(MocodeContext *ctx, MocodeVariable *v) {
+  if (!mc_is_variable(v)) return 0;
+  if (v->role == MC_ROLE_OUTPUT) {
+    if (ctx->noutvar > 0 && mc_tree_find(&ctx->outvar_list, v->name) == nullptr) v->role = MC_ROLE_AUTO;
+    else ++ctx->outputs;
+  }
+  if (mc_inputvar(ctx, v) != nullptr) ++ctx->inputs;
+  return 0;
+}
+
+// A variable the score function would use without a declaration.
+int check_declared(MocodeContext *ctx, MocodeVariable *v) {
+  if (!mc_is_variable(v) || v->body_refs == 0) return 0;
+  if (mc_inputvar(ctx, v) != nullptr || v->role == MC_ROLE_OUTPUT) return 0;
+  if (v->role == MC_ROLE_AUTO && v->assigned) return 0;
+  if (v->role == MC_ROLE_UPDATED) return 0;
+  if (ctx->parmlist && !(v->role == MC_ROLE_AUTO && v->assigned)) return 0;
+  int n = mc_name_len(v->name);
+  mc_refuse(ctx, v->line, v->column, "the variable %.*s is read but is neither in the INVARS list nor assigned", n, v->name);
+  return 1;
+}
+
+int run() {
+  VekPool *vp = xmpoolc(v_global_gcb_anchor->task_handle, 0x4082);
+  VekPool *tp = xmpoolc(v_global_gcb_anchor->task_handle, 0x4002);
+  if (vp == nullptr || tp == nullptr) return 1016;
+  auto *ctx = static_cast<MocodeContext *>(vmalcp_handler(vp, sizeof(MocodeContext), 0x2000));
+  if (ctx == nullptr) return 1016;
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->var_pool = vp;
+  ctx->text_pool = tp;
+  ctx->cap = 2048;
+  ctx->buf = static_cast<char *>(vmalcp_handler(tp, ctx->cap, 0x2000));
+  ctx->scratch = mc_scratch(ctx);
+  if (ctx->buf == nullptr || ctx->scratch == nullptr) return 1016;
+  std::memset(ctx->buf, ' ', static_cast<size_t>(ctx->cap));
+  std::memcpy(ctx->prefix, "cs", 3);
+  ctx->prefix_length = 2;
+  ctx->use_prefix = 1;
+  ctx->max_norm_length = 32;
+  ctx->linesize = 132;
+  xpoutl(v_global_gcb_anchor->task_handle, &ctx->linesize);
+  if (ctx->linesize < 64) ctx->linesize = 64;
+
+  MocodeBackEnd be{ctx, mc_action, mc_comment_in_statement};
+
+  // The PROC statement, from the step's own text.
+  const char *step = nullptr;
+  int64_t step_len = 0;
+  int sline = 1, scol = 1;
+  xtsrc(&step, &step_len, &sline, &scol);
+  MocodeTokens steptoks;
+  if (mocode_tokenize(tp, step, step_len, sline, scol, &steptoks) != 0) return 1016;
+  MocodeParser pp;
+  mocode_parser_init(&pp, &steptoks, &be);
+  int st = mocode_parse_proc_options(&pp);
+  if (st == 1016) return 1016;
+  if (st != 0) {
+    xpslog("%s", "ERROR: *** MOCODE PROC STATEMENT SYNTAX ERROR.");
+    xpslog("ERROR: Mocode: %s at line %d, column %d.", pp.error_reason ? pp.error_reason : "unexpected text",
+           pp.error_line, pp.error_column);
+    return 4;
+  }
+  ctx->len = 0;
+  if (ctx->code_type == 2) {
+    // unbuilt: java -- the Java path of the translator comes with its own writer.
+    xpslog("%s", "ERROR: Mocode: JCODE is not available in this build.");
+    return 1012;
+  }
+
+  st = mc_get_invars(ctx);
+  if (st != 0) {
+    xpslog("%s", "ERROR: Mocode cannot open the input variable names file (file reference INVARS).");
+    return st == 1016 ? 1016 : 1012;
+  }
+
+  // The score code: the INSCORE file, or the statements after the PROC statement.
+  MocodeTokens codetoks;
+  MocodeTokens *code = nullptr;
+  if (xxrexsl(REF_INSCORE) == 0) {
+    char *text = nullptr;
+    int64_t len = 0;
+    st = read_fileref(ctx, REF_INSCORE, &text, &len);
+    if (st != 0) {
+      xpslog("%s", "ERROR: Mocode cannot read the score code file (file reference INSCORE).");
+      return st == 1016 ? 1016 : 1012;
+    }
+    if (mocode_tokenize(tp, text, len, 1, 1, &codetoks) != 0) return 1016;
+    code = &codetoks;
+  } else {
+    code = &steptoks;  // the parser stands after the PROC statement
+  }
+  int64_t code_start = code == &steptoks ? pp.pos : 0;
+
+  st = macro_variables(ctx);
+  if (st != 0) return st;
+
+  // Collection pass.
+  ctx->collecting = 1;
+  ctx->generating = 0;
+  ctx->indent = 3;
+  codetoks.source = code->source;
+  MocodeTokens view = *code;
+  view.tok = code->tok + code_start;
+  view.count = code->count - code_start;
+  st = mc_process_input(ctx, &view);
+  if (st == 1016) return 1016;
+  if (ctx->refused) {
+    xpslog("%s", ctx->refusal);
+    return 1012;
+  }
+  if (ctx->vars.count == 0) {
+    xpslog("%s", "ERROR: Mocode found no variable in the score code.");
+    return 1012;
+  }
+  mc_tree_walk(&ctx->vars, fix_length, ctx);
+  mc_tree_walk(&ctx->vars, count_roles, ctx);
+  mc_tree_walk(&ctx->vars, check_declared, ctx);
+  if (ctx->refused) {
+    xpslog("%s", ctx->refusal);
+    return 1012;
+  }
+  ctx->collecting = 0;
+  ctx->generating = 1;
+
+  // Generation of C.
+  xpslog("%s", "NOTE: Mocode: Start C code generation.");
+  bool to_file = xxrexsl(REF_CSCORE) == 0;
+  VekFile *cfile = nullptr;
+  if (to_file) {
+    st = mc_open_output(ctx, REF_CSCORE);
+    if (st != 0) {
+      xpslog("%s", "ERROR: Mocode cannot open the C output file (file reference CSCORE).");
+      return 1012;
+    }
+    cfile = ctx->out;
+  }
+  mc_c_preface(ctx);
+  ctx->indent = 3;
+  st = mc_process_input(ctx, &view);
+  if (st == 1016) {
+    mc_close_output(ctx, false);
+    return 1016;
+  }
+  xpslog("NOTE: Mocode processed %d code statements.", ctx->statements);
+  mc_c_postface(ctx);
+  // The formats list and the descriptor are written before the C file is kept, so that a failure
+  // of either leaves none of them.
+  ctx->out = nullptr;
+  int code_rc = 0;
+  VekFile *xfile = nullptr;
+  if (ctx->xmlfile && xxrexsl(REF_CSXML) == 0) {
+    if (mc_open_output(ctx, REF_CSXML) != 0) {
+      xpslog("%s", "ERROR: Mocode can not open XML output file (file reference CSXML).");
+      code_rc = 1012;
+    } else {
+      mc_write_xml_file(ctx, REF_CSXML);
+      xfile = ctx->out;
+      ctx->out = nullptr;
+    }
+  }
+  VekFile *ffile = nullptr;
+  if (code_rc == 0 && xxrexsl(REF_CSFMT) == 0) {
+    if (mc_open_output(ctx, REF_CSFMT) != 0) {
+      xpslog("%s", "ERROR: Mocode can not open formats list file (file reference CSFMT).");
+      code_rc = 1012;
+    } else {
+      int keep = ctx->indent;
+      ctx->indent = 0;
+      ctx->len = 0;
+      mc_format_lines(ctx);
+      ctx->indent = keep;
+      ffile = ctx->out;
+      ctx->out = nullptr;
+    }
+  }
+  bool keep = code_rc == 0 && !ctx->write_failed;
+  VekFile *files[3] = {cfile, xfile, ffile};
+  for (VekFile *f : files) {
+    if (f == nullptr) continue;
+    int r = keep ? xxrclos(f) : xxrdisc(f);
+    if (r != 0 && keep) {
+      xpslog("%s", "ERROR: Mocode unable to close an output file.");
+      code_rc = 1012;
+      keep = false;
+    }
+  }
+  if (!keep && code_rc == 0) code_rc = 1012;
+  if (code_rc == 0 && ctx->db2) {
+    // unbuilt: db2 -- the DB2 function wrapper comes with its own writer.
+    xpslog("%s", "ERROR: Mocode: the DB2 function wrapper is not available in this build.");
+    code_rc = 1012;
+  }
+  ctx->len = 0;
+  return code_rc;
+}
+
+}  // namespace
+
+void mc_refuse(MocodeContext *ctx, int line, int column, const char *format, ...) {
+  if (ctx->refused++ > 0 || !ctx->collecting) return;
+  char msg[400];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(msg, sizeof msg, format, ap);
+  va_end(ap);
+  std::snprintf(ctx->refusal, sizeof ctx->refusal, "ERROR: Mocode: %s (line %d, column %d).", msg, line, column);
+}
+
+int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
+  MocodeBackEnd be{ctx, mc_action, mc_comment_in_statement};
+  MocodeParser p;
+  mocode_parser_init(&p, toks, &be);
+  ctx->statements = 0;
+  ctx->selects = nullptr;
+  ctx->do_nesting = 0;
+  ctx->narrays = 0;
+  ctx->elseif = 0;
+  ctx->current = ctx->previous = nullptr;
+  int target_state = 0;
+  for (;;) {
+    const MocodeToken *t = mocode_peek_raw(&p);
+    if (t->kind == MT_EOF) break;
+    if (t->kind == MT_COMMENT) {
+      // Comments between statements are copied in lower case.
+      ctx->len = 0;
+      mc_pad_indent(ctx);
+      for (;;) {
+        t = mocode_peek_raw(&p);
+        if (t->kind != MT_COMMENT) break;
+        statement_comment_piece(ctx, t);
+        if (note_target(ctx, t, &target_state) != 0) return 1016;
+        bool last = t->last_piece != 0;
+        mocode_take_raw(&p);
+        if (last) {
+          mc_prtbuflow(ctx);
+          mc_pad_indent(ctx);
+        }
+      }
+      ctx->len = 0;
+      continue;
+    }
+    if (t->kind == MT_NAME && mocode_is(t, "ENDVEK")) break;
+    ++ctx->statements;
+    mc_reset_statement(ctx);
+    ctx->len = 0;
+    const MocodeToken *label = mocode_take_label(&p);
+    if (label != nullptr) {
+      mc_pad_indent(ctx);
+      mc_put(ctx, label->text, label->length);
+      mc_puts(ctx, ": ; ");
+    }
+    int64_t begin = p.pos;
+    int st = mocode_parse_statement(&p);
+    if (st == MOCODE_SYNTAX) {
+      note_syntax_error(ctx, &p, begin);
+      if (!ctx->refused) {
+        ctx->refused = 1;
+      }
+      continue;
+    }
+    if (st != 0 && st != 4) return st;
+    if (ctx->status == 1016) return 1016;
+  }
+  return 0;
+}
+
+int vekmocod() {
+  xinit();
+  int code = run();
+  xexit(code, 0);
+  __builtin_trap();
+}

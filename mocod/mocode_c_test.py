@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""End-to-end runs of PROC MOCODE: the C it writes is compiled with the run time and scores rows
+that an independent Python reading of the same score code also scores; failures leave no output."""
+import math, os, subprocess, sys, tempfile, xml.dom.minidom
+
+VEK, SRC = sys.argv[1], sys.argv[2]
+RT = os.path.join(SRC, "mocod", "runtime")
+DATA = os.path.join(SRC, "mocod", "testdata")
+failures = []
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+def run(tmp, code_file, options="ccode xmlfile", extra="", invars="AGE Age <years>\nCOLOR Colour & shade\nX\n"):
+    if invars is not None:
+        open(os.path.join(tmp, "invars.txt"), "w").write(invars)
+    prog = ""
+    if invars is not None:
+        prog += f"filename invars '{tmp}/invars.txt';\n"
+    prog += f"filename inscore '{code_file}';\nfilename cscore '{tmp}/score.c';\n"
+    prog += f"filename csfmt '{tmp}/fmt.txt';\nfilename csxml '{tmp}/score.xml';\n{extra}proc mocode {options};\nrun;\n"
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
+    return p.returncode, p.stderr
+
+ROWS = [(45, "  red", 1.5), (25, "blue", -2.0), (None, "Green", 0.3), (60, "BLUE", None), (33, "pink", 0.0),
+        (70, "", 2.5), (18, "RED", 1.0)]
+
+def tree_ref(age, color, x):
+    fmt = color[:8].lstrip().upper()
+    warn, p_bad1 = "    ", None
+    if age is None:
+        warn, p_bad1 = "M   ", 0.5
+    elif age < 30:
+        p_bad1 = 0.2
+    else:
+        p_bad1 = {"RED": 0.9, "BLUE": 0.7}.get(fmt, 0.1)
+    node = 1.0 if fmt in ("RED", "GREEN") else 2.0
+    eta = None if x is None else 0.5 + 0.1 * x ** 2
+    p = None if eta is None else 1 / (1 + math.exp(-eta))
+    return {"ETA": eta, "NODE": node, "P": p, "P_BAD1": p_bad1, "_WARN_": warn}
+
+def reg_ref(age, color, x):
+    beta = [0.25, -1.5, 2.0]
+    if age is None or x is None:
+        return {"P_Y": None, "_WARN_": "M   "}
+    xb = beta[0] + beta[1] * math.log(age) + beta[2] * x
+    return {"P_Y": 1 / (1 + math.exp(-xb)), "_WARN_": "    "}
+
+def driver(inputs, outputs, parmlist):
+    """A C main that reads rows of AGE,COLOR,X and prints every output of score()."""
+    lines = ['#include <stdio.h>', '#include <stdlib.h>', '#include <string.h>', '#include <math.h>',
+             '#include "cscore.h"', '#include "csparm.h"']
+    if parmlist:
+        lines.append("void score(" + ", ".join(parmlist) + ");")
+    else:
+        lines.append("void score(PARM *indata, PARM *outdata);")
+    lines += ['static double num(const char *s) { return *s ? atof(s) : MISSING; }',
+              'int main(void) {', '  char line[256];', '  while (fgets(line, sizeof line, stdin)) {',
+              '    line[strcspn(line, "\\n")] = 0;', '    char *f[3]; char *q = line;',
+              '    for (int i = 0; i < 3; ++i) { f[i] = q; q = strchr(q, \'|\'); if (q) *q++ = 0; else q = line + strlen(line); }',
+              '    double AGE = num(f[0]), X = num(f[2]); char COLOR[33]; strncpyn(COLOR, 32, f[1]);']
+    for name, is_char in outputs:
+        lines.append(f'    char o_{name}[33] = "";' if is_char else f'    double d_{name} = MISSING;')
+    if parmlist:
+        args = []
+        for decl in parmlist:
+            nm = decl.split()[-1].lstrip("*").split("[")[0][2:]
+            if nm in ("AGE", "X"):
+                args.append(nm)
+            elif nm == "COLOR":
+                args.append("COLOR")
+            elif "char" in decl:
+                args.append(f"o_{nm}")
+            else:
+                args.append(f"&d_{nm}")
+        lines.append("    score(" + ", ".join(args) + ");")
+    else:
+        lines.append(f"    PARM in[{len(inputs)}], out[{max(1, len(outputs))}];")
+        for k, (name, is_char) in enumerate(inputs):
+            lines.append(f"    in[{k}].data.{'str = COLOR' if is_char else 'fnum = ' + name};")
+        for k, (name, is_char) in enumerate(outputs):
+            lines.append(f"    out[{k}].data.{'str = o_' + name if is_char else 'fnum = MISSING'};")
+        lines.append("    score(in, out);")
+        for k, (name, is_char) in enumerate(outputs):
+            if not is_char:
+                lines.append(f"    d_{name} = out[{k}].data.fnum;")
+    for name, is_char in outputs:
+        if is_char:
+            lines.append(f'    printf("{name}=%s|", o_{name});')
+        else:
+            lines.append(f'    if (isnan(d_{name})) printf("{name}=.|"); else printf("{name}=%.17g|", d_{name});')
+    lines += ['    printf("\\n");', '  }', '  return 0;', '}']
+    return "\n".join(lines) + "\n"
+
+def vectors(c_text):
+    ins, outs = [], []
+    for l in c_text.splitlines():
+        if l.startswith("#define cs"):
+            parts = l.split()
+            nm, where = parts[1][2:], parts[2]
+            (ins if where.startswith("indata") else outs).append((nm, where.endswith(".str")))
+    return ins, outs
+
+def params(c_text):
+    body = c_text.split("QVDKeyWords void score (", 1)[1].split(")", 1)[0]
+    # Parameters end at the close of the list: rejoin continued lines.
+    return [p.strip() for p in body.replace("\\\n", "").split(",") if p.strip()]
+
+def compile_and_score(tmp, ref, parmlist=False):
+    c = open(os.path.join(tmp, "score.c")).read()
+    ins, outs = vectors(c)
+    outs_all = outs
+    plist = None
+    if parmlist:
+        plist = params(c)
+        outs_all = [(d.split()[-1].lstrip("*").split("[")[0][2:], "char" in d) for d in plist
+                    if d.split()[-1].lstrip("*").split("[")[0][2:] not in ("AGE", "X", "COLOR")]
+    open(os.path.join(tmp, "main.c"), "w").write(driver(ins, outs_all, plist))
+    exe = os.path.join(tmp, "score")
+    cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-I", RT, "-o", exe, os.path.join(tmp, "score.c"),
+                         os.path.join(tmp, "main.c"), os.path.join(RT, "cscore.c"), "-lm"], capture_output=True, text=True)
+    check(cc.returncode == 0, "the C compiles: " + cc.stderr[:2000])
+    if cc.returncode != 0:
+        return
+    rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
+    out = subprocess.run([exe], input=rows, capture_output=True, text=True).stdout.splitlines()
+    check(len(out) == len(ROWS), "one output line per row")
+    for (a, c_, x), line in zip(ROWS, out):
+        got = dict(f.split("=", 1) for f in line.split("|") if f)
+        for name, want in ref(a, c_, x).items():
+            g = got.get(name)
+            if isinstance(want, str):
+                check(g == want, f"{name} of {(a, c_, x)}: {g!r} against {want!r}")
+            elif want is None:
+                check(g == ".", f"{name} of {(a, c_, x)} missing: {g!r}")
+            else:
+                ok = g not in (None, ".") and (float(g) == want if float(want).is_integer() else
+                                                abs(float(g) - want) <= 1e-12 * abs(want))
+                check(ok, f"{name} of {(a, c_, x)}: {g} against {want!r}")
+
+def no_outputs(tmp):
+    return not any(os.path.exists(os.path.join(tmp, f)) for f in ("score.c", "fmt.txt", "score.xml"))
+
+# Translations that compile and score as the reference does, with and without PARMLIST.
+for code, ref in (("tree_score.sas", tree_ref), ("regression_score.sas", reg_ref)):
+    for opts, pl in (("ccode xmlfile", False), ("ccode parmlist xml xmlopt1 cbtable", True)):
+        for extra in ("", "options linesize=64;\n"):
+            with tempfile.TemporaryDirectory() as tmp:
+                rc, log = run(tmp, os.path.join(DATA, code), opts, extra)
+                check(rc == 0, f"{code} {opts} runs: {log[-800:]}")
+                if rc == 0:
+                    compile_and_score(tmp, ref, pl)
+                    if not pl:
+                        dom = xml.dom.minidom.parse(os.path.join(tmp, "score.xml"))
+                        names = [n.firstChild.data.strip() for n in dom.getElementsByTagName("Origin")]
+                        want_in = ["AGE", "COLOR", "X"] if code.startswith("tree") else ["AGE", "X"]
+                        check(names[:len(want_in)] == want_in, f"descriptor inputs {names}")
+
+# Faults: a clear message, a non-zero exit and no output.
+CASES = [
+    ("syntax", "X2 = 1 +;\n", None, "line 1, column 9"),
+    ("function", "Y = FOO(X);\n", None, "FOO"),
+    ("unlisted", "Y = Z + 1;\n", None, "Z is read"),
+    ("call", "CALL SYMPUT('A', X);\n", None, "CALL SYMPUT"),
+    ("noinvars", "Y = X;\n", "none", "input variable names"),
+    ("prefix", "Y = X;\n", "prefix", "QX_CPREFIX"),
+    ("unwritable", "Y = X;\n", "unwritable", "CSCORE"),
+]
+for name, code, special, needle in CASES:
+    with tempfile.TemporaryDirectory() as tmp:
+        f = os.path.join(tmp, "code.sas")
+        open(f, "w").write(code)
+        extra = "%let QX_CPREFIX=9a;\n" if special == "prefix" else ""
+        if special == "unwritable":
+            extra = f"filename cscore '{tmp}/nodir/score.c';\n"
+        rc, log = run(tmp, f, "ccode xmlfile", extra, None if special == "none" else "X\nAGE\nCOLOR\n")
+        if special == "unwritable":
+            rc2 = rc
+        check(rc != 0, f"{name}: non-zero exit")
+        check(needle in log, f"{name}: message holds {needle!r}: {log[-600:]}")
+        check(no_outputs(tmp), f"{name}: no output left")
+
+# Quotes, backslashes and comment ends in comments, literals and labels keep the C and XML sound.
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write("* a */ comment with \\ and <& and ]]>;\nLENGTH S $12;\n"
+                       "LABEL S = 'it''s */ <&> ]]>';\nS = 'a\"b\\c */';\n/* block <& */ Y = X;\n"
+                       "IF S = 'it''s' THEN Y = 1;\n")
+    rc, log = run(tmp, f, "ccode xml xmlfile", "", "X\n")
+    check(rc == 0, "escapes: run " + log[-500:])
+    if rc == 0:
+        c = open(os.path.join(tmp, "score.c")).read()
+        check('"a\\"b\\\\c */"' in c, "literal kept as a C string")
+        check('"it\'s"' in c, "a doubled quote is one quote")
+        xml.dom.minidom.parse(os.path.join(tmp, "score.xml"))
+        d = xml.dom.minidom.parse(os.path.join(tmp, "score.xml"))
+        labels = [n.data for n in d.getElementsByTagName("Description")[0].childNodes if n.nodeType == n.CDATA_SECTION_NODE]
+        check("".join(labels) == "it's */ <&> ]]>", f"label kept through CDATA: {labels}")
+        cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-I", RT, "-c", "-o", os.path.join(tmp, "s.o"),
+                             os.path.join(tmp, "score.c")], capture_output=True, text=True)
+        check(cc.returncode == 0, "escapes compile: " + cc.stderr[:1500])
+
+print("FAILURES:", len(failures))
+sys.exit(1 if failures else 0)

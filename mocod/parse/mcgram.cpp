@@ -1,0 +1,845 @@
+// Recursive-descent parser of score code (see mcgram.h).  Each routine is one construct of the
+// grammar; the actions run in the order written in the construct, before the token they precede.
+#include "mocod/parse/mcgram.h"
+
+#include <cstring>
+
+namespace {
+
+#define ACT(n, a)                                 \
+  do {                                            \
+    if (int st_ = act(p, (n), (a)); st_ != 0) return st_; \
+  } while (0)
+#define TXT(code) ACT(13, (code))
+#define RUN(call)                      \
+  do {                                 \
+    if (int st_ = (call); st_ != 0) return st_; \
+  } while (0)
+
+const MocodeToken *cur(MocodeParser *p);
+
+int act(MocodeParser *p, int n, int a) {
+  const MocodeToken *t = cur(p);
+  if (p->status != 0) return p->status;
+  int st = p->be->action(p->be->self, n, a, t);
+  if (st != 0) p->status = st;
+  return st;
+}
+
+// The current token: comments before it are given to the back end first.
+const MocodeToken *cur(MocodeParser *p) {
+  while (p->toks->tok[p->pos].kind == MT_COMMENT) {
+    const MocodeToken *prev = p->pos > 0 ? &p->toks->tok[p->pos - 1] : nullptr;
+    if (p->status == 0 && p->be->comment != nullptr) {
+      int st = p->be->comment(p->be->self, &p->toks->tok[p->pos], prev);
+      if (st != 0) p->status = st;
+    }
+    ++p->pos;
+  }
+  return &p->toks->tok[p->pos];
+}
+
+void take(MocodeParser *p) {
+  cur(p);
+  if (p->toks->tok[p->pos].kind != MT_EOF) ++p->pos;
+}
+
+int fail(MocodeParser *p, const char *reason) {
+  const MocodeToken *t = &p->toks->tok[p->pos];
+  while (t->kind == MT_COMMENT) ++t;
+  if (p->status == 0) {
+    p->error_line = t->line;
+    p->error_column = t->column;
+    p->error_reason = t->kind == MT_ERROR ? t->text : reason;
+    p->status = MOCODE_SYNTAX;
+  }
+  return p->status;
+}
+
+bool is(MocodeParser *p, const char *w) { return mocode_is(cur(p), w); }
+bool kind(MocodeParser *p, int k) { return cur(p)->kind == k; }
+
+int expect(MocodeParser *p, const char *w, const char *reason) {
+  if (!is(p, w)) return fail(p, reason);
+  take(p);
+  return p->status;
+}
+
+int expect_kind(MocodeParser *p, int k, const char *reason) {
+  if (!kind(p, k)) return fail(p, reason);
+  take(p);
+  return p->status;
+}
+
+int expression(MocodeParser *p);
+int sum(MocodeParser *p);
+int unary(MocodeParser *p);
+int statement(MocodeParser *p);
+
+bool is_number(MocodeParser *p) {
+  int k = cur(p)->kind;
+  return k == MT_INT || k == MT_NBR || k == MT_DATE || k == MT_TIME || k == MT_DATETIME;
+}
+
+int number(MocodeParser *p) {
+  if (!is_number(p)) return fail(p, "a number is expected");
+  take(p);
+  return p->status;
+}
+
+// constant: [2] number ; [9] MISSING
+int constant(MocodeParser *p) {
+  if (kind(p, MT_MISSING)) {
+    ACT(9, 0);
+    take(p);
+    return p->status;
+  }
+  if (!is_number(p)) return fail(p, "a number or a missing value is expected");
+  ACT(2, 0);
+  return number(p);
+}
+
+// signed-constant: [20:1] "-" [20:0] constant
+int signed_constant(MocodeParser *p) {
+  if (is(p, "-")) {
+    ACT(20, 1);
+    take(p);
+    ACT(20, 0);
+  }
+  return constant(p);
+}
+
+// string: [17] [1:2000] QS { [34] "||" [17] [1:2000] QS }
+int string(MocodeParser *p) {
+  ACT(17, 0);
+  ACT(1, 2000);
+  RUN(expect_kind(p, MT_QS, "a quoted text is expected"));
+  while (is(p, "||")) {
+    ACT(34, 0);
+    take(p);
+    ACT(17, 0);
+    ACT(1, 2000);
+    RUN(expect_kind(p, MT_QS, "a quoted text is expected after ||"));
+  }
+  return p->status;
+}
+
+// Subscripts after "[": sum, then at most one more "," sum.  `target` selects the order of the
+// texts of an assignment target.
+int subscripts(MocodeParser *p, bool target) {
+  TXT(MX_INTCAST);
+  RUN(sum(p));
+  if (is(p, ",")) {
+    TXT(MX_MINUS1);
+    TXT(MX_LBRACKET);
+    take(p);
+    TXT(MX_INTCAST);
+    RUN(sum(p));
+  }
+  (void)target;
+  return p->status;
+}
+
+int close_bracket(MocodeParser *p, bool curly) {
+  if (!is(p, curly ? "}" : "]")) return fail(p, curly ? "\"}\" is expected" : "\"]\" is expected");
+  take(p);
+  return p->status;
+}
+
+// name-or-format: [5] NAMEX name-suffix ; [16] FMT
+int name_or_format(MocodeParser *p) {
+  if (kind(p, MT_FMT)) {
+    ACT(16, 0);
+    take(p);
+    return p->status;
+  }
+  ACT(5, 0);
+  take(p);
+  if (is(p, "(")) {
+    // call-arguments: [27:0] [7] "(" arguments [15] ")"
+    ACT(27, 0);
+    ACT(7, 0);
+    take(p);
+    if (!is(p, ")")) {
+      RUN(expression(p));
+      while (is(p, ",")) {
+        ACT(27, 1);
+        ACT(3, 0);
+        take(p);
+        RUN(expression(p));
+      }
+    }
+    ACT(15, 0);
+    return expect(p, ")", "\")\" or \",\" is expected in the argument list");
+  }
+  if (is(p, "[") || is(p, "{")) {
+    // subscript: [6] [13 "["] open [13 "(int)"] sum more [13 "-1]"] close
+    bool curly = is(p, "{");
+    ACT(6, 0);
+    TXT(MX_LBRACKET);
+    take(p);
+    RUN(subscripts(p, false));
+    TXT(MX_MINUS1);
+    return close_bracket(p, curly);
+  }
+  ACT(6, 0);
+  return p->status;
+}
+
+// primary: name-or-format ; constant ; [3] "(" expression [3] ")"
+int primary(MocodeParser *p) {
+  if (kind(p, MT_NAME) || kind(p, MT_FMT)) return name_or_format(p);
+  if (is(p, "(")) {
+    ACT(3, 0);
+    take(p);
+    RUN(expression(p));
+    ACT(3, 0);
+    return expect(p, ")", "\")\" is expected");
+  }
+  if (is_number(p) || kind(p, MT_MISSING)) return constant(p);
+  return fail(p, "an operand is expected");
+}
+
+// unary: opt-not-prefix opt-minus operand
+int unary(MocodeParser *p) {
+  if (is(p, "NOT") || is(p, "^")) {
+    TXT(MX_NOT);
+    take(p);
+  }
+  if (is(p, "-")) {
+    ACT(20, 1);
+    take(p);
+    ACT(20, 0);
+  }
+  if (kind(p, MT_QS)) {
+    ACT(20, 0);
+    return string(p);
+  }
+  return primary(p);
+}
+
+// power: unary { [19] [13 ","] "**" signed-constant [13 ")"] }
+int power(MocodeParser *p) {
+  RUN(unary(p));
+  while (is(p, "**")) {
+    ACT(19, 0);
+    TXT(MX_COMMA);
+    take(p);
+    RUN(signed_constant(p));
+    TXT(MX_RPAREN);
+  }
+  return p->status;
+}
+
+int term(MocodeParser *p) {
+  RUN(power(p));
+  while (is(p, "*") || is(p, "/")) {
+    ACT(3, 0);
+    take(p);
+    RUN(power(p));
+  }
+  return p->status;
+}
+
+int sum(MocodeParser *p) {
+  RUN(term(p));
+  while (is(p, "+") || is(p, "-")) {
+    ACT(3, 0);
+    take(p);
+    RUN(term(p));
+  }
+  return p->status;
+}
+
+bool comparison_start(MocodeParser *p) {
+  static const char *ops[] = {"&", "AND", "|", "OR", "<", "<=", ">", ">=", "=", "^=", "LT", "LE", "GT",
+                              "GE", "EQ", "NE", "NOT", "^", "IN", "NOTIN", nullptr};
+  for (int k = 0; ops[k] != nullptr; ++k)
+    if (is(p, ops[k])) return true;
+  return false;
+}
+
+// in-test: opt-not [11] in-keyword [2] "(" in-list [2] ")"
+int in_test(MocodeParser *p) {
+  if (is(p, "NOT") || is(p, "^")) {
+    TXT(MX_NOT);
+    take(p);
+  }
+  ACT(11, 0);
+  if (is(p, "NOTIN")) {
+    TXT(MX_NOT);
+    take(p);
+  } else {
+    RUN(expect(p, "IN", "IN is expected"));
+  }
+  ACT(2, 0);
+  RUN(expect(p, "(", "\"(\" is expected after IN"));
+  bool strings = kind(p, MT_QS);
+  bool first = true;
+  do {
+    if (!first) {
+      TXT(MX_OR);
+      if (is(p, ",")) take(p);
+    }
+    first = false;
+    if (strings) {
+      TXT(MX_STREQ);
+      ACT(28, 0);
+      TXT(MX_COMMA);
+      ACT(3, 0);
+      RUN(expect_kind(p, MT_QS, "a quoted text is expected in the IN list"));
+      TXT(MX_RPAREN);
+    } else {
+      TXT(MX_LPAREN);
+      ACT(28, 0);
+      TXT(MX_EQ);
+      ACT(2, 0);
+      RUN(number(p));
+      TXT(MX_RPAREN);
+    }
+  } while (strings ? (kind(p, MT_QS) || (is(p, ",") && p->toks->tok[p->pos + 1].kind == MT_QS))
+                   : (is_number(p) || is(p, ",")));
+  ACT(2, 0);
+  return expect(p, ")", "\")\" is expected at the end of the IN list");
+}
+
+// relation: operator sum [1:501]
+int relation(MocodeParser *p) {
+  if (is(p, "&") || is(p, "AND")) {
+    TXT(MX_AND);
+    take(p);
+  } else if (is(p, "|") || is(p, "OR")) {
+    TXT(MX_OR);
+    take(p);
+  } else if (is(p, "<") || is(p, "<=") || is(p, ">") || is(p, ">=")) {
+    ACT(32, 0);
+    ACT(3, 0);
+    take(p);
+  } else if (is(p, "=")) {
+    take(p);
+    if (is(p, ">")) {
+      TXT(MX_GE);
+      take(p);
+    } else if (is(p, "<")) {
+      TXT(MX_LE);
+      take(p);
+    } else {
+      TXT(MX_EQ);
+    }
+  } else if (is(p, "^=") || is(p, "NE")) {
+    ACT(1, 500);
+    TXT(MX_NE);
+    take(p);
+  } else {
+    static const struct { const char *w; int code; } mn[] = {{"LT", MX_LT}, {"LE", MX_LE}, {"GT", MX_GT},
+                                                            {"GE", MX_GE}, {"EQ", MX_EQ}};
+    bool found = false;
+    for (const auto &m : mn)
+      if (is(p, m.w)) {
+        TXT(m.code);
+        take(p);
+        found = true;
+        break;
+      }
+    if (!found) return fail(p, "an operator is expected");
+  }
+  RUN(sum(p));
+  ACT(1, 501);
+  return p->status;
+}
+
+int expression(MocodeParser *p) {
+  RUN(sum(p));
+  while (comparison_start(p)) {
+    bool in = is(p, "IN") || is(p, "NOTIN") ||
+              ((is(p, "NOT") || is(p, "^")) && (mocode_is(&p->toks->tok[p->pos + 1], "IN")));
+    RUN(in ? in_test(p) : relation(p));
+  }
+  return p->status;
+}
+
+// assignment: [23] [4] NAMEX opt-target-subscript assign-operator expression
+int assignment(MocodeParser *p) {
+  ACT(23, 0);
+  ACT(4, 0);
+  take(p);
+  if (is(p, "[") || is(p, "{")) {
+    bool curly = is(p, "{");
+    TXT(MX_LBRACKET);
+    take(p);
+    RUN(subscripts(p, true));
+    TXT(MX_MINUS1);
+    RUN(close_bracket(p, curly));
+  }
+  if (is(p, "+")) {
+    TXT(MX_PLUSEQ);
+    take(p);
+  } else {
+    ACT(2, 0);
+    RUN(expect(p, "=", "\"=\" is expected"));
+  }
+  return expression(p);
+}
+
+// argument-groups of CALL and macro calls.
+int argument_groups(MocodeParser *p) {
+  while (is(p, "(")) {
+    ACT(2, 0);
+    take(p);
+    if (!is(p, ")")) {
+      RUN(expression(p));
+      while (is(p, ",")) {
+        ACT(2, 0);
+        take(p);
+        RUN(expression(p));
+      }
+    }
+    ACT(2, 0);
+    RUN(expect(p, ")", "\")\" or \",\" is expected"));
+  }
+  return p->status;
+}
+
+int do_statement(MocodeParser *p) {
+  ACT(1, 2);
+  ACT(1, 1000);
+  ACT(47, 0);
+  take(p);  // DO
+  if (is(p, "WHILE")) {
+    ACT(33, 0);
+    ACT(2, 0);
+    take(p);
+    ACT(2, 0);
+    RUN(expect(p, "(", "\"(\" is expected after WHILE"));
+    RUN(expression(p));
+    ACT(2, 0);
+    RUN(expect(p, ")", "\")\" is expected"));
+    TXT(MX_LBRACE);
+    ACT(25, 0);
+    ACT(21, 1);
+  } else if (kind(p, MT_NAME) || is(p, "(")) {
+    bool paren = is(p, "(");
+    if (paren) take(p);
+    if (!kind(p, MT_NAME)) return fail(p, "a loop variable is expected");
+    ACT(23, 0);
+    ACT(24, 0);
+    take(p);
+    RUN(expect(p, "=", "\"=\" is expected after the loop variable"));
+    TXT(MX_FOR);
+    ACT(28, 0);
+    TXT(MX_ASSIGN);
+    ACT(2, 0);
+    RUN(number(p));
+    TXT(MX_SEMI);
+    RUN(expect(p, "TO", "TO is expected"));
+    ACT(28, 0);
+    TXT(MX_LE);
+    ACT(2, 0);
+    RUN(number(p));
+    if (paren) RUN(expect(p, ")", "\")\" is expected"));
+    TXT(MX_SEMI);
+    ACT(28, 0);
+    TXT(MX_INCR);
+    TXT(MX_RPAREN);
+    TXT(MX_LBRACE);
+    ACT(25, 0);
+    ACT(21, 1);
+  } else {
+    TXT(MX_LBRACE);
+    ACT(21, 1);
+  }
+  ACT(1, 102);
+  return p->status;
+}
+
+int array_statement(MocodeParser *p) {
+  TXT(MX_DOUBLE);
+  ACT(26, 0);
+  take(p);  // ARRAY
+  if (!kind(p, MT_NAME)) return fail(p, "an array name is expected");
+  ACT(4, 0);
+  take(p);
+  // array-dimensions
+  TXT(MX_LBRACKET);
+  bool curly = is(p, "{");
+  if (!curly && !is(p, "[")) return fail(p, "\"{\" or \"[\" is expected after the array name");
+  take(p);
+  RUN(unary(p));
+  if (is(p, ",")) {
+    TXT(MX_RBRACKET);
+    TXT(MX_LBRACKET);
+    take(p);
+    RUN(unary(p));
+  }
+  TXT(MX_RBRACKET);
+  RUN(close_bracket(p, curly));
+  if (is(p, "$")) {
+    ACT(31, 0);
+    take(p);
+    TXT(MX_LBRACKET);
+    ACT(2, 0);
+    RUN(number(p));
+    ACT(35, 0);
+    TXT(MX_RBRACKET);
+  }
+  if (is(p, "_TEMPORARY_")) take(p);
+  if (is(p, "(")) {
+    TXT(MX_ASSIGN);
+    TXT(MX_LBRACE);
+    take(p);
+    bool first = true;
+    while (!is(p, ")")) {
+      if (!first) TXT(MX_COMMA);
+      first = false;
+      if (kind(p, MT_QS)) {
+        RUN(string(p));
+      } else {
+        RUN(signed_constant(p));
+        if (is(p, "*")) {
+          take(p);
+          if (is(p, "(")) {
+            take(p);
+            do {
+              if (kind(p, MT_QS)) RUN(string(p));
+              else RUN(signed_constant(p));
+            } while (!is(p, ")") && !kind(p, MT_END) && !kind(p, MT_EOF));
+            RUN(expect(p, ")", "\")\" is expected"));
+          } else if (kind(p, MT_QS)) {
+            RUN(string(p));
+          } else {
+            RUN(signed_constant(p));
+          }
+        }
+      }
+      if (kind(p, MT_END) || kind(p, MT_EOF)) return fail(p, "\")\" is expected at the end of the initial values");
+    }
+    TXT(MX_RBRACE);
+    take(p);
+  }
+  return p->status;
+}
+
+int names_with(MocodeParser *p, int action, int arg) {
+  while (kind(p, MT_NAME)) {
+    ACT(action, arg);
+    take(p);
+  }
+  return p->status;
+}
+
+int keyword_statement(MocodeParser *p) {
+  const MocodeToken *t = cur(p);
+  if (t->kind == MT_SPECIAL && mocode_is(t, "%")) {
+    take(p);
+    if (!kind(p, MT_NAME)) return fail(p, "a macro name is expected after %");
+    ACT(3, 0);
+    take(p);
+    return argument_groups(p);
+  }
+  if (t->kind != MT_NAME) return fail(p, "a statement is expected");
+  if (is(p, "IF")) {
+    ACT(22, 1);
+    ACT(25, 0);
+    TXT(MX_IF);
+    take(p);
+    RUN(expression(p));
+    ACT(22, 0);
+    TXT(MX_RPAREN);
+    RUN(expect(p, "THEN", "THEN is expected"));
+    return statement(p);
+  }
+  if (is(p, "ELSE")) {
+    TXT(MX_ELSE);
+    take(p);
+    return statement(p);
+  }
+  if (is(p, "WHEN")) {
+    TXT(MX_WHEN_IF);
+    take(p);
+    RUN(expect(p, "(", "\"(\" is expected after WHEN"));
+    if (kind(p, MT_QS)) {
+      TXT(MX_STREQ);
+      ACT(41, 0);
+      TXT(MX_COMMA);
+      ACT(3, 0);
+      take(p);
+      TXT(MX_RPAREN);
+    } else {
+      ACT(41, 0);
+      TXT(MX_EQ);
+      RUN(signed_constant(p));
+    }
+    ACT(2, 0);
+    RUN(expect(p, ")", "\")\" is expected"));
+    return statement(p);
+  }
+  if (is(p, "END")) {
+    TXT(MX_RBRACE);
+    ACT(1, 1000);
+    ACT(48, 0);
+    take(p);
+    ACT(21, 0);
+    return p->status;
+  }
+  if (is(p, "OTHERWISE")) {
+    ACT(25, 0);
+    take(p);
+    if (kind(p, MT_END)) {
+      ACT(1, 1000);
+      return p->status;
+    }
+    TXT(MX_ELSE);
+    return statement(p);
+  }
+  if (is(p, "CALL")) {
+    ACT(2, 0);
+    take(p);
+    if (!kind(p, MT_NAME)) return fail(p, "a routine name is expected after CALL");
+    ACT(24, 0);
+    take(p);
+    return argument_groups(p);
+  }
+  if (is(p, "DO")) return do_statement(p);
+  if (is(p, "SUBSTR")) {
+    TXT(MX_LSUBSTR);
+    take(p);
+    ACT(2, 0);
+    RUN(expect(p, "(", "\"(\" is expected after SUBSTR"));
+    if (!kind(p, MT_NAME)) return fail(p, "a variable is expected");
+    ACT(43, 0);
+    take(p);
+    ACT(2, 0);
+    RUN(expect(p, ",", "\",\" is expected"));
+    RUN(sum(p));
+    if (is(p, ",")) {
+      ACT(2, 0);
+      take(p);
+      RUN(sum(p));
+    } else {
+      TXT(MX_NOLENGTH);
+    }
+    TXT(MX_COMMA);
+    RUN(expect(p, ")", "\")\" is expected"));
+    RUN(expect(p, "=", "\"=\" is expected"));
+    RUN(unary(p));
+    TXT(MX_RPAREN);
+    return p->status;
+  }
+  if (is(p, "ARRAY")) return array_statement(p);
+  if (is(p, "SET")) {
+    take(p);
+    return expect_kind(p, MT_COMPOUND, "a two-level table name is expected");
+  }
+  if (is(p, "SELECT")) {
+    take(p);
+    RUN(expect(p, "(", "\"(\" is expected after SELECT"));
+    if (!kind(p, MT_NAME)) return fail(p, "a variable is expected");
+    ACT(40, 0);
+    take(p);
+    RUN(expect(p, ")", "\")\" is expected"));
+    ACT(1, 1000);
+    TXT(MX_LBRACE);
+    ACT(21, 1);
+    return p->status;
+  }
+  if (is(p, "DROP")) {
+    take(p);
+    while (kind(p, MT_NAME)) {
+      ACT(8, 0);
+      take(p);
+      if (is(p, ":")) take(p);
+    }
+    ACT(1, 1000);
+    return p->status;
+  }
+  if (is(p, "LABEL")) {
+    take(p);
+    while (kind(p, MT_NAME)) {
+      ACT(29, 0);
+      take(p);
+      RUN(expect(p, "=", "\"=\" is expected"));
+      if (!kind(p, MT_QS)) return fail(p, "a quoted label is expected");
+      ACT(38, 0);
+      take(p);
+      while (is(p, "||")) {
+        ACT(34, 0);
+        take(p);
+        if (!kind(p, MT_QS)) return fail(p, "a quoted label is expected");
+        ACT(38, 0);
+        take(p);
+      }
+    }
+    ACT(1, 1000);
+    return p->status;
+  }
+  if (is(p, "FORMAT") || is(p, "OPTIONS")) {
+    take(p);
+    for (;;) {
+      const MocodeToken *u = cur(p);
+      if (u->kind == MT_NAME || u->kind == MT_FMT || u->kind == MT_QS || is_number(p) || mocode_is(u, "$") ||
+          mocode_is(u, "%") || mocode_is(u, "=") || mocode_is(u, "||"))
+        take(p);
+      else
+        break;
+    }
+    ACT(1, 1000);
+    return p->status;
+  }
+  if (is(p, "ENDVEK")) {
+    take(p);
+    return p->status;
+  }
+  if (is(p, "LENGTH")) {
+    take(p);
+    while (kind(p, MT_NAME)) {
+      ACT(29, 0);
+      take(p);
+      RUN(expect(p, "$", "\"$\" is expected: LENGTH takes character lengths only"));
+      ACT(30, 0);
+      RUN(number(p));
+    }
+    ACT(1, 1000);
+    return p->status;
+  }
+  if (is(p, "GO") || is(p, "GOTO")) {
+    TXT(MX_GOTO);
+    bool go = is(p, "GO");
+    take(p);
+    if (go) RUN(expect(p, "TO", "TO is expected after GO"));
+    if (!kind(p, MT_NAME)) return fail(p, "a label is expected");
+    ACT(2, 0);
+    take(p);
+    return p->status;
+  }
+  if (is(p, "INVAR") || is(p, "INVARS") || is(p, "OUTVAR") || is(p, "OUTVARS")) {
+    int which = (is(p, "INVAR") || is(p, "INVARS")) ? 1 : 2;
+    take(p);
+    return names_with(p, 42, which);
+  }
+  if (is(p, "RETAIN")) {
+    take(p);
+    RUN(names_with(p, 45, 0));
+    ACT(1, 1000);
+    return p->status;
+  }
+  if (is(p, "UDF_DB2")) {
+    take(p);
+    ACT(46, 1);
+    return p->status;
+  }
+  return fail(p, "a statement is expected");
+}
+
+int statement(MocodeParser *p) {
+  const MocodeToken *t = cur(p);
+  if (t->kind == MT_NAME) {
+    const MocodeToken *n = &p->toks->tok[p->pos + 1];
+    int64_t k = p->pos + 1;
+    while (n->kind == MT_COMMENT) n = &p->toks->tok[++k];
+    if (mocode_is(n, "=") || mocode_is(n, "[") || mocode_is(n, "{") || (mocode_is(n, "+") && !mocode_is(t, "DO")))
+      return assignment(p);
+  }
+  return keyword_statement(p);
+}
+
+void skip_statement(MocodeParser *p) {
+  while (p->toks->tok[p->pos].kind != MT_END && p->toks->tok[p->pos].kind != MT_EOF) ++p->pos;
+  if (p->toks->tok[p->pos].kind == MT_END) ++p->pos;
+}
+
+}  // namespace
+
+void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be) {
+  std::memset(p, 0, sizeof *p);
+  p->toks = toks;
+  p->be = be;
+}
+
+const MocodeToken *mocode_peek_raw(const MocodeParser *p) { return &p->toks->tok[p->pos]; }
+
+void mocode_take_raw(MocodeParser *p) {
+  if (p->toks->tok[p->pos].kind != MT_EOF) ++p->pos;
+}
+
+const MocodeToken *mocode_take_label(MocodeParser *p) {
+  const MocodeToken *t = &p->toks->tok[p->pos];
+  if (t->kind == MT_NAME && mocode_is(&p->toks->tok[p->pos + 1], ":")) {
+    p->pos += 2;
+    return t;
+  }
+  return nullptr;
+}
+
+int mocode_parse_statement(MocodeParser *p) {
+  p->status = 0;
+  p->error_reason = nullptr;
+  p->statement_begin = p->pos;
+  ACT(14, 0);
+  int st = statement(p);
+  if (st == 0) {
+    if (!kind(p, MT_END)) {
+      st = fail(p, "\";\" is expected");
+    } else {
+      st = act(p, 10, 0);
+      if (st == 0) take(p);
+    }
+  }
+  if (st == MOCODE_SYNTAX) skip_statement(p);
+  return st;
+}
+
+int mocode_parse_proc_options(MocodeParser *p) {
+  p->status = 0;
+  p->statement_begin = p->pos;
+  ACT(1, 1000);
+  if (is(p, "CCODE")) {
+    ACT(39, 1);
+    take(p);
+  } else if (is(p, "JCODE")) {
+    ACT(39, 2);
+    take(p);
+  } else {
+    return fail(p, "CCODE or JCODE is expected");
+  }
+  static const char *opts[] = {"PARMLIST", "CBTABLE", "XMLOPT1", "XML", "XMLFILE"};
+  for (;;) {
+    bool done = false;
+    for (int k = 0; k < 5; ++k)
+      if (is(p, opts[k])) {
+        ACT(36, k + 1);
+        take(p);
+        done = true;
+        break;
+      }
+    if (done) continue;
+    if (is(p, "PACKAGE")) {
+      take(p);
+      if (is(p, "=")) take(p);
+      if (!kind(p, MT_COMPOUND) && !kind(p, MT_NAME)) return fail(p, "a package name is expected");
+      ACT(37, 0);
+      take(p);
+    } else if (is(p, "VARPREFIX")) {
+      take(p);
+      RUN(expect(p, "=", "\"=\" is expected after VARPREFIX"));
+      if (!kind(p, MT_NAME)) return fail(p, "a prefix name is expected");
+      ACT(44, 1);
+      take(p);
+    } else if (is(p, "NOVARPREFIX")) {
+      ACT(44, 0);
+      take(p);
+    } else {
+      break;
+    }
+  }
+  if (!kind(p, MT_END)) return fail(p, "an option of PROC MOCODE or \";\" is expected");
+  take(p);
+  return p->status;
+}
+
+void mocode_statement_text(const MocodeParser *p, int64_t from, const char **text, int64_t *length) {
+  const MocodeToken *b = &p->toks->tok[from];
+  int64_t last = p->pos > from ? p->pos - 1 : from;
+  const MocodeToken *e = &p->toks->tok[last];
+  *text = p->toks->source + b->offset;
+  *length = e->end > b->offset ? e->end - b->offset : 0;
+}

@@ -1,0 +1,60 @@
+// The statement grammar of score code, parsed by recursive descent.  At fixed points inside each
+// construct the parser calls the back end's action routine with an action number, its argument and
+// the current token (the next token not yet taken); a back end turns those calls into its own
+// output.  Action 13 carries a text code (`MocodeText`).  Comments met inside a statement are
+// handed to the back end's comment routine piece by piece as the parser reads past them.
+#pragma once
+
+#include <cstdint>
+
+#include "mocod/parse/mctok.h"
+
+// Texts of action 13.
+enum MocodeText : int32_t {
+  MX_LPAREN = 1, MX_COMMA = 2, MX_RPAREN = 3, MX_ASSIGN = 4, MX_LBRACE = 5, MX_RBRACE = 6,
+  MX_PLUSEQ = 7, MX_DOUBLE = 8, MX_LBRACKET = 11, MX_RBRACKET = 12, MX_GOTO = 13, MX_LT = 16,
+  MX_LE = 17, MX_GT = 18, MX_GE = 19, MX_EQ = 20, MX_NE = 21, MX_LSUBSTR = 22, MX_OR = 24,
+  MX_AND = 25, MX_ELSE = 26, MX_IF = 28, MX_STREQ = 32, MX_INTCAST = 34, MX_MINUS1 = 35,
+  MX_FOR = 36, MX_INCR = 37, MX_SEMI = 38, MX_NOT = 39, MX_NOLENGTH = 40, MX_WHEN_IF = 42,
+};
+
+struct MocodeBackEnd {
+  void *self;
+  // Returns 0 to go on; any other status ends the parse and is returned by it.
+  int (*action)(void *self, int number, int argument, const MocodeToken *current);
+  // A comment piece met inside a statement; `previous` is the last token taken.
+  int (*comment)(void *self, const MocodeToken *piece, const MocodeToken *previous);
+};
+
+constexpr int MOCODE_SYNTAX = 4;  // parse status of a statement in error
+
+struct MocodeParser {
+  const MocodeTokens *toks;
+  int64_t pos;                 // next token, comments included
+  const MocodeBackEnd *be;
+  int status;
+  // The error of the last statement: where and why.
+  int32_t error_line;
+  int32_t error_column;
+  const char *error_reason;
+  int64_t statement_begin;     // token index where the statement began
+};
+
+void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);
+
+// The next token without taking it (comments included).
+const MocodeToken *mocode_peek_raw(const MocodeParser *p);
+// Takes the next token (comments included).
+void mocode_take_raw(MocodeParser *p);
+// A statement label "name:" at the parser's position: taken and returned, or null.
+const MocodeToken *mocode_take_label(MocodeParser *p);
+
+// Parses one statement of score code through its ";": 0, MOCODE_SYNTAX or the back end's status.
+// After a syntax error the rest of the statement is skipped.
+int mocode_parse_statement(MocodeParser *p);
+// Parses the options of the PROC statement (code type, options, ";").
+int mocode_parse_proc_options(MocodeParser *p);
+
+// Source text of the statement that began at token `from` through the token before the parser's
+// position (for messages).
+void mocode_statement_text(const MocodeParser *p, int64_t from, const char **text, int64_t *length);

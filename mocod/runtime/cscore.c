@@ -1,0 +1,138 @@
+/* Run time of generated score functions (see cscore.h). */
+#include "cscore.h"
+
+#include <ctype.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+double qj_missing(void) { return nan(""); }
+int ismiss(double x) { return isnan(x); }
+double missingn(double x) { return isnan(x) ? 1.0 : 0.0; }
+
+static int blank_len(const char *s) {
+  int n = (int)strlen(s);
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return n;
+}
+
+double missingc(const char *s) { return blank_len(s) == 0 ? 1.0 : 0.0; }
+
+double nmiss(int k, ...) {
+  va_list ap;
+  double c = 0;
+  va_start(ap, k);
+  for (int i = 0; i < k; ++i) c += isnan(va_arg(ap, double)) ? 1 : 0;
+  va_end(ap);
+  return c;
+}
+
+double n(int k, ...) {
+  va_list ap;
+  double c = 0;
+  va_start(ap, k);
+  for (int i = 0; i < k; ++i) c += isnan(va_arg(ap, double)) ? 0 : 1;
+  va_end(ap);
+  return c;
+}
+
+double nmax(int k, ...) {
+  va_list ap;
+  double m = nan("");
+  va_start(ap, k);
+  for (int i = 0; i < k; ++i) {
+    double x = va_arg(ap, double);
+    if (!isnan(x) && (isnan(m) || x > m)) m = x;
+  }
+  va_end(ap);
+  return m;
+}
+
+double qjint(double x) { return isnan(x) ? x : trunc(x); }
+double qjdiv(double a, double b) { return (isnan(a) || isnan(b) || b == 0) ? nan("") : a / b; }
+
+void strncpyn(char *dst, int room, const char *src) {
+  int k = 0;
+  for (; k < room && src[k] != '\0'; ++k) dst[k] = src[k];
+  dst[k] = '\0';
+}
+
+static int cmp(const char *a, const char *b) {
+  int la = blank_len(a), lb = blank_len(b);
+  int m = la > lb ? la : lb;
+  for (int i = 0; i < m; ++i) {
+    unsigned char ca = i < la ? (unsigned char)a[i] : ' ';
+    unsigned char cb = i < lb ? (unsigned char)b[i] : ' ';
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+int streq(const char *a, const char *b) { return cmp(a, b) == 0; }
+int strlt(const char *a, const char *b) { return cmp(a, b) < 0; }
+int strgt(const char *a, const char *b) { return cmp(a, b) > 0; }
+int strlteq(const char *a, const char *b) { return cmp(a, b) <= 0; }
+int strgteq(const char *a, const char *b) { return cmp(a, b) >= 0; }
+
+void lsubstr(char *s, double pos, double len, const char *value) {
+  int have = (int)strlen(s);
+  int p = (int)pos - 1;
+  if (p < 0 || p >= have) return;
+  int l = len < 0 ? have - p : (int)len;
+  if (p + l > have) l = have - p;
+  int vl = (int)strlen(value);
+  for (int i = 0; i < l; ++i) s[p + i] = i < vl ? value[i] : ' ';
+}
+
+void substr(const char *s, double pos, double len, char *dst, int room) {
+  int have = (int)strlen(s);
+  int p = (int)pos - 1;
+  int k = 0;
+  if (p >= 0 && p < have) {
+    int l = len < 0 ? have - p : (int)len;
+    for (; k < l && p + k < have && k < room; ++k) dst[k] = s[p + k];
+  }
+  dst[k] = '\0';
+}
+
+/* Formatted values: w.d and BESTw. (and any other numeric format as BEST), right-aligned. */
+void nput(double x, const char *fmt, double w, double d, char *dst, int room) {
+  char buf[64];
+  int wi = w > 0 && w < 40 ? (int)w : 12;
+  int di = d >= 0 && d < 20 ? (int)d : 0;
+  if (isnan(x)) {
+    snprintf(buf, sizeof buf, "%*s", wi, ".");
+  } else if (strcmp(fmt, "F") == 0) {
+    snprintf(buf, sizeof buf, "%*.*f", wi, di, x);
+  } else {
+    int prec = wi;
+    for (; prec > 0; --prec) {
+      snprintf(buf, sizeof buf, "%*.*g", wi, prec, x);
+      if ((int)strlen(buf) <= wi) break;
+    }
+  }
+  if ((int)strlen(buf) > wi) memset(buf, '*', (size_t)wi), buf[wi] = '\0';
+  strncpyn(dst, room, buf);
+}
+
+void cput(const char *x, const char *fmt, double w, double d, char *dst, int room) {
+  (void)fmt;
+  (void)d;
+  int wi = w > 0 ? (int)w : (int)strlen(x);
+  int k = 0;
+  for (; k < wi && k < room && x[k] != '\0'; ++k) dst[k] = x[k];
+  dst[k] = '\0';
+}
+
+/* Normalised text: leading blanks dropped, upper case, at most 32 characters. */
+void qjnormcp(const char *src, char *dst, int room) {
+  while (*src == ' ') ++src;
+  int k = 0;
+  for (; k < room && k < 32 && src[k] != '\0'; ++k) dst[k] = (char)toupper((unsigned char)src[k]);
+  dst[k] = '\0';
+}
+
+void qjnormip(char *s) {
+  char tmp[33];
+  qjnormcp(s, tmp, 32);
+  strcpy(s, tmp);
+}

@@ -1,0 +1,42 @@
+/* Run time of generated score functions: missing values, character values and the functions the
+ * translated code calls, under the data step's rules (a missing value is a NaN; MAX and NMISS
+ * skip or count missing arguments). */
+#ifndef CSCORE_H
+#define CSCORE_H
+#include <math.h>
+
+#ifndef QVDKeyWords
+#define QVDKeyWords
+#endif
+#ifndef FMTLIB
+#define FMTLIB 0
+#endif
+
+#define MISSING (qj_missing())
+typedef char char32[33];
+
+double qj_missing(void);
+int ismiss(double x);
+double missingn(double x);
+double missingc(const char *s);
+double nmiss(int n, ...);
+double n(int n, ...);
+double nmax(int n, ...);
+double qjint(double x);
+double qjdiv(double a, double b);
+
+void strncpyn(char *dst, int room, const char *src);
+int streq(const char *a, const char *b);
+int strlt(const char *a, const char *b);
+int strgt(const char *a, const char *b);
+int strlteq(const char *a, const char *b);
+int strgteq(const char *a, const char *b);
+void lsubstr(char *s, double pos, double len, const char *value);
+void substr(const char *s, double pos, double len, char *dst, int room);
+void nput(double x, const char *fmt, double w, double d, char *dst, int room);
+void cput(const char *x, const char *fmt, double w, double d, char *dst, int room);
+void qjnormip(char *s);
+void qjnormcp(const char *src, char *dst, int room);
+#define QJNORMIP(s) qjnormip(s)
+#define QJNORMCP(src, dst) qjnormcp((src), (dst), 32)
+#endif

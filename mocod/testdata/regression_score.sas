@@ -1,0 +1,16 @@
+* Regression score code: a temporary array, a DO loop, EXP and LOG;
+LENGTH _WARN_ $4;
+ARRAY _BETA_{3} _TEMPORARY_ (0.25 -1.5 2);
+DROP _I_ _XB_;
+_XB_ = _BETA_{1};
+IF NMISS(AGE, X) > 0 THEN DO;
+   SUBSTR(_WARN_,1,1)='M';
+   P_Y = .;
+END;
+ELSE DO;
+   DO _I_ = 2 TO 3;
+      IF _I_ = 2 THEN _XB_ = _XB_ + _BETA_{_I_} * LOG(AGE);
+      ELSE _XB_ = _XB_ + _BETA_{_I_} * X;
+   END;
+   P_Y = 1 / (1 + EXP(-_XB_));
+END;
