@@ -20,3 +20,16 @@ int kel_path_number_text(double x, char *text, int32_t *length);
 // Appends a value: a number with its "%7g" text, or a level code with its key text.
 int kel_path_add_number(KelPath *p, KelPathEntry *e, double x);
 int kel_path_add_level(KelPath *p, KelPathEntry *e, KelLevelTable *table, double code);
+
+struct KelContext;
+struct KelNode;
+struct KelNgen;
+struct KelRule;
+
+// The level table of a variable and its level count (optional).
+int kel_path_level_table(KelContext *ctx, int32_t variable, KelLevelTable **table, int32_t *levels);
+// The primary rule of a split node.
+int kel_path_primary(KelNode *parent, KelRule **rule);
+// The ancestor steps levels above a node, with the child position of the path below it.
+int kel_path_ancestor(KelContext *ctx, int32_t id, int32_t plant, int32_t steps, KelNode **node, KelNgen **stats,
+                      int32_t *child_position);
