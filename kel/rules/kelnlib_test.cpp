@@ -72,3 +72,234 @@ TEST(KelNlibIds, ReserveFromAFreshTreeAndClaimGivenIds) {
   EXPECT_EQ(c.ctx->tgen->largest_id, 22);
   for (auto [f, n] : {std::pair{0, 1}, {1, 0}, {-3, 2}, {2147483646, 2}}) EXPECT_EQ(kel52c(c.ctx, f, n), -323);
 }
+
+// ----- a tree grown by hand ------------------------------------------------------------------------
+
+#include <string>
+
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelpath.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+// A context with a class target, a variable set (X interval, C nominal with levels A..E after the
+// missing level, O ordinal with levels L1..L5) and plant 0 holding root 1.
+struct Grown {
+  KelContext *ctx = nullptr;
+  int32_t X = 0, C = 0, O = 0;
+  Grown() {
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel740(&ctx), 0);
+    ctx->tgen->model_kind = KEL_KIND_TREE;
+    ctx->observation_count = 100;
+    EXPECT_EQ(kel55b(ctx, 1), 0);
+    int64_t bytes = 0;
+    EXPECT_EQ(kel500(2, 2, 0, &bytes), 0);
+    auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
+    EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+    EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
+    EXPECT_EQ(kel759(ctx, 8), 0);
+    X = variable("X", 2, 0);
+    C = variable("C", 0, 5);
+    O = variable("O", 1, 5);
+    EXPECT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+    for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  }
+  ~Grown() { EXPECT_EQ(kel741(ctx), 0); }
+  int32_t variable(const std::string &name, int32_t level, int levels) {
+    int32_t v = -1;
+    EXPECT_GE(KelVsetGetIdOrRegister(ctx, static_cast<int32_t>(name.size()), name.c_str(), 0, &v), 0);
+    EXPECT_GE(kel688(ctx->variable_set, v, level), 0);
+    if (levels > 0) {
+      int64_t bytes = 0;
+      const int32_t flags = KEL_VCHR_COUNTS | KEL_VCHR_MISSING_LEVEL;
+      kel600(levels + 2, flags, 8, &bytes);
+      auto *t = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+      EXPECT_EQ(kel621(t, bytes, flags, 8), 0);
+      for (int i = 0; i < levels; ++i) {
+        std::string k = level == 1 ? "L" + std::to_string(i + 1) : std::string(1, static_cast<char>('A' + i));
+        double code = 0;
+        EXPECT_EQ(kel601(t, k.c_str(), static_cast<int32_t>(k.size()), &code), 0);
+      }
+      EXPECT_EQ(kel675(ctx->variable_set, v, t), 0);
+    }
+    return v;
+  }
+  KelNode *node(int32_t id) const {
+    void *cap = nullptr;
+    return kel183(ctx->tree, id, &cap) == 0 ? static_cast<KelNode *>(cap) : nullptr;
+  }
+  KelNgen *ngen(int32_t id) const {
+    KelNgen *x = nullptr;
+    KelNode *n = node(id);
+    return n != nullptr && kel160(n, &x) == 0 ? x : nullptr;
+  }
+  KelTrov *overview() const {
+    KelTrov *v = nullptr;
+    kel198(ctx->tree, &v);
+    return v;
+  }
+  KelRule *make(int32_t kind, int32_t policy, int32_t B, int32_t N = 0) {
+    int64_t bytes = 0;
+    EXPECT_EQ(kel097(B, kind, policy, N, 0, &bytes), 0);
+    void *b = dsup_alloc(bytes);
+    EXPECT_EQ(kel107(b, bytes, kind, policy, B, 0), 0);
+    return static_cast<KelRule *>(b);
+  }
+  // Gives the node a copy of the rule as its primary rule and frees the original.
+  void install(int32_t id, KelRule *r) {
+    ASSERT_EQ(kel171(node(id), KEL_SUB_RULES, r, nullptr), 0);
+    dsup_free(r);
+  }
+  void cuts(int32_t id, int32_t input, std::vector<double> c, const char *rel = "<", int32_t policy = 1) {
+    KelRule *r = make(input == O ? KEL_RULE_ORDINAL : KEL_RULE_INTERVAL, policy, 8);
+    ASSERT_EQ(kel120(r, input, rel), 0);
+    for (double x : c) ASSERT_EQ(kel121(r, x, -1), 0);
+    ASSERT_EQ(kel122(r, -1), 0);
+    install(id, r);
+  }
+  void lists(int32_t id, int32_t input, int32_t B, std::vector<std::pair<int, int>> adds, int32_t policy = 1) {
+    KelRule *r = make(KEL_RULE_NOMINAL, policy, B, 8);
+    ASSERT_EQ(kel114(r, input, B), 0);
+    for (auto [b, code] : adds) ASSERT_EQ(kel115(r, b, code), 0);
+    ASSERT_EQ(kel116(r), 0);
+    install(id, r);
+  }
+  // Root 1 split at X 5 (children 2, 3); node 3 split three ways on C (children 4, 5, 6).
+  void standard() {
+    cuts(1, X, {5});
+    ASSERT_EQ(kel529(ctx, 1, 0), 0);
+    lists(3, C, 3, {{1, 1}, {1, 2}, {2, 3}, {3, 4}, {3, 5}});
+    ASSERT_EQ(kel529(ctx, 3, 0), 0);
+  }
+};
+
+struct Shape {
+  int32_t id, parent, first_child, children, depth;
+  double factor;
+  uint32_t ghost;
+};
+
+void expect_shape(const Grown &g, const std::vector<Shape> &want) {
+  for (const Shape &s : want) {
+    KelNgen *x = g.ngen(s.id);
+    ASSERT_NE(x, nullptr) << s.id;
+    EXPECT_EQ(x->parent_id, s.parent) << s.id;
+    EXPECT_EQ(x->first_child_id, s.first_child) << s.id;
+    EXPECT_EQ(x->child_count, s.children) << s.id;
+    EXPECT_EQ(x->depth, s.depth) << s.id;
+    EXPECT_EQ(x->width, s.factor) << s.id;
+    EXPECT_EQ(x->ngen_flags & KEL_NGEN_GHOST, s.ghost) << s.id;
+  }
+}
+
+}  // namespace
+
+TEST(KelNlibNodes, HandGrownTreeCountsDepthsAndIds) {
+  Grown g;
+  EXPECT_EQ(g.overview()->node_count, 1);
+  EXPECT_EQ(g.overview()->leaf_count, 1);
+  g.standard();
+  EXPECT_EQ(g.overview()->node_count, 6);
+  EXPECT_EQ(g.overview()->leaf_count, 4);
+  expect_shape(g, {{1, 0, 2, 2, 0, 1.0, 0},
+                   {2, 1, -1, 0, 1, 2.0, 0},
+                   {3, 1, 4, 3, 1, 2.0, 0},
+                   {4, 3, -1, 0, 2, 6.0, 0},
+                   {5, 3, -1, 0, 2, 6.0, 0},
+                   {6, 3, -1, 0, 2, 6.0, 0}});
+  EXPECT_EQ(g.ctx->tgen->largest_id, 6);
+  EXPECT_EQ(g.ctx->tgen->deepest_depth, 2);
+  // A split node refuses a second split; a leaf without a rule has no branches.
+  EXPECT_EQ(kel529(g.ctx, 3, 0), -316);
+  EXPECT_EQ(kel529(g.ctx, 2, 0), -323);
+  for (int32_t bad : {0, 2147483647}) EXPECT_EQ(kel530(g.ctx, bad, 0, 0, 1, 1, nullptr), -323);
+  EXPECT_EQ(kel530(g.ctx, 9, -1, 0, 1, 1, nullptr), -323);
+}
+
+TEST(KelNlibNodes, GivenChildIdsMustBeFree) {
+  Grown g;
+  g.cuts(1, g.X, {5});
+  g.ngen(1)->first_child_id = 1;  // ids 1 and 2: 1 is the root itself
+  EXPECT_EQ(kel529(g.ctx, 1, 0), -387);
+  EXPECT_EQ(g.overview()->node_count, 1);
+  EXPECT_EQ(g.ngen(1)->child_count, 0);
+  EXPECT_EQ(g.node(2), nullptr);
+  g.ngen(1)->first_child_id = 10;
+  ASSERT_EQ(kel529(g.ctx, 1, 0), 0);
+  expect_shape(g, {{1, 0, 10, 2, 0, 1.0, 0}, {10, 1, -1, 0, 1, 2.0, 0}, {11, 1, -1, 0, 1, 2.0, 0}});
+  EXPECT_EQ(g.ctx->tgen->largest_id, 11);
+}
+
+TEST(KelNlibGhosts, PruneSwapTwiceAndRevive) {
+  Grown g;
+  g.standard();
+  int32_t ghost = 0;
+  ASSERT_EQ(kel526(g.ctx, 3, &ghost), 0);
+  EXPECT_EQ(ghost, 7);
+  EXPECT_EQ(g.ctx->tgen->largest_id, 7);
+  auto pruned = [&]() {
+    EXPECT_EQ(g.overview()->node_count, 3);
+    EXPECT_EQ(g.overview()->leaf_count, 2);
+    expect_shape(g, {{1, 0, 2, 2, 0, 1.0, 0},
+                     {3, 1, -1, 0, 1, 2.0, 0},
+                     {7, 0, 4, 3, 1, 2.0, KEL_NGEN_GHOST},
+                     {4, 7, -1, 0, 2, 6.0, KEL_NGEN_GHOST},
+                     {6, 7, -1, 0, 2, 6.0, KEL_NGEN_GHOST}});
+    EXPECT_EQ(g.ngen(3)->node_id, 3);
+    EXPECT_EQ(g.ngen(7)->node_id, 7);
+  };
+  pruned();
+  // Swapping brings the split back under 3, the leaf becomes the ghost 7.
+  ASSERT_EQ(kel528(g.ctx, 3, 7), 0);
+  EXPECT_EQ(g.overview()->node_count, 6);
+  EXPECT_EQ(g.overview()->leaf_count, 4);
+  expect_shape(g, {{3, 1, 4, 3, 1, 2.0, 0}, {5, 3, -1, 0, 2, 6.0, 0}, {7, 0, -1, 0, 1, 2.0, KEL_NGEN_GHOST}});
+  ASSERT_EQ(kel528(g.ctx, 3, 7), 0);
+  pruned();
+  // Cuts pass over ghosts.
+  EXPECT_EQ(kel535(g.ctx, 1, 0), 0);
+  EXPECT_EQ(g.overview()->node_count, 1);
+  EXPECT_EQ(g.overview()->leaf_count, 1);
+  EXPECT_NE(g.node(7), nullptr);
+  EXPECT_NE(g.node(4), nullptr);
+  EXPECT_EQ(g.node(2), nullptr);
+  EXPECT_EQ(g.node(3), nullptr);
+}
+
+TEST(KelNlibGhosts, ReviveRestoresCountsAndIds) {
+  Grown g;
+  g.standard();
+  int32_t ghost = 0;
+  ASSERT_EQ(kel526(g.ctx, 3, &ghost), 0);
+  ASSERT_EQ(kel527(g.ctx, 3, ghost), 0);
+  EXPECT_EQ(g.overview()->node_count, 6);
+  EXPECT_EQ(g.overview()->leaf_count, 4);
+  expect_shape(g, {{3, 1, 4, 3, 1, 2.0, 0}, {4, 3, -1, 0, 2, 6.0, 0}, {6, 3, -1, 0, 2, 6.0, 0}});
+  EXPECT_EQ(g.node(ghost), nullptr);
+  // A leaf ghost-pruned: the counts stay; deleting the ghost removes it from the store.
+  ASSERT_EQ(kel526(g.ctx, 2, &ghost), 0);
+  EXPECT_EQ(g.overview()->node_count, 6);
+  EXPECT_EQ(g.overview()->leaf_count, 4);
+  ASSERT_EQ(kel525(g.ctx->tree, ghost), 0);
+  EXPECT_EQ(g.node(ghost), nullptr);
+  EXPECT_NE(g.node(2), nullptr);
+}
+
+TEST(KelNlibGhosts, GhostIdAtTheLimitChangesNothing) {
+  Grown g;
+  g.standard();
+  g.ctx->tgen->largest_id = 2147483646;
+  int32_t ghost = -1;
+  EXPECT_EQ(kel526(g.ctx, 3, &ghost), 289);
+  EXPECT_EQ(ghost, 0);
+  EXPECT_EQ(g.overview()->node_count, 6);
+  expect_shape(g, {{3, 1, 4, 3, 1, 2.0, 0}, {4, 3, -1, 0, 2, 6.0, 0}});
+}
