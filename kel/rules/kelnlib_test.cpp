@@ -203,3 +203,43 @@ TEST(KelNlibGhosts, GhostIdAtTheLimitChangesNothing) {
   EXPECT_EQ(g.overview()->node_count, 6);
   expect_shape(g, {{3, 1, 4, 3, 1, 2.0, 0}, {4, 3, -1, 0, 2, 6.0, 0}});
 }
+
+TEST(KelNlibRules, InstallCopyAndReduce) {
+  Grown g;
+  // Both memories absent or empty: nothing to install, the node unchanged.
+  EXPECT_EQ(kel532(g.ctx, 1, 0, nullptr, nullptr), 1);
+  int32_t rules = -1;
+  ASSERT_EQ(kel154(g.node(1), KEL_SUB_RULES, &rules), 0);
+  EXPECT_EQ(rules, 0);
+  g.cuts(1, g.X, {5});
+  g.lists(1, g.C, 2, {{1, 1}, {2, 2}});
+  g.cuts(1, g.O, {3});
+  // Keep 51 removes nothing; removing the rule of C leaves X and O in their order.
+  EXPECT_EQ(kel523(g.ctx, 1, 0, nullptr, 51), 0);
+  ASSERT_EQ(kel154(g.node(1), KEL_SUB_RULES, &rules), 0);
+  EXPECT_EQ(rules, 3);
+  // Copying to a node without rules, then to one that has some.
+  ASSERT_EQ(kel530(g.ctx, 9, 0, 0, 1, 1, nullptr), 0);
+  EXPECT_EQ(kel520(g.ctx, 1, 9), 0);
+  ASSERT_EQ(kel154(g.node(9), KEL_SUB_RULES, &rules), 0);
+  EXPECT_EQ(rules, 3);
+  EXPECT_EQ(kel520(g.ctx, 1, 9), -323);
+  const int32_t c = g.C;
+  EXPECT_EQ(kel523(g.ctx, 1, 1, &c, 51), 0);
+  ASSERT_EQ(kel154(g.node(1), KEL_SUB_RULES, &rules), 0);
+  ASSERT_EQ(rules, 2);
+  void *first = nullptr, *second = nullptr;
+  ASSERT_EQ(kel155(g.node(1), KEL_SUB_RULES, 0, &first), 0);
+  ASSERT_EQ(kel155(g.node(1), KEL_SUB_RULES, 1, &second), 0);
+  EXPECT_EQ(static_cast<KelRule *>(first)->input, g.X);
+  EXPECT_EQ(static_cast<KelRule *>(second)->input, g.O);
+  // The rule on O becomes the primary rule; keep 1 leaves it alone; keep 0 empties.
+  EXPECT_EQ(kel533(g.ctx, 1, nullptr, g.O), 0);
+  EXPECT_EQ(kel533(g.ctx, 1, nullptr, g.C), 1);
+  EXPECT_EQ(kel523(g.ctx, 1, 0, nullptr, 1), 0);
+  ASSERT_EQ(kel155(g.node(1), KEL_SUB_RULES, 0, &first), 0);
+  EXPECT_EQ(static_cast<KelRule *>(first)->input, g.O);
+  EXPECT_EQ(kel523(g.ctx, 1, 0, nullptr, 0), 0);
+  ASSERT_EQ(kel154(g.node(1), KEL_SUB_RULES, &rules), 0);
+  EXPECT_EQ(rules, 0);
+}
