@@ -98,6 +98,13 @@ enum : uint32_t {
 
 constexpr int KEL_PLANT_STACK_DEPTH = 5;
 
+// Entries of the further data totals that the counting pass of the training data sets.
+enum : int {
+  KEL_TOTAL_FREQUENCY = 0,
+  KEL_TOTAL_TARGET_MEAN = 1,
+  KEL_TOTAL_TARGET_VARIANCE = 2,
+};
+
 struct KelTgen {
   KelCapsuleHeader header;
   uint32_t flag_word1;

@@ -3,6 +3,7 @@
 // weak definitions, so that a test may stand in for one with a definition of its own.
 #define DSUP_MODULE "kelmain"
 #include "kel/tree/kelneigh.h"
+#include "kel/vars/kelvneigh.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -23,3 +24,8 @@ STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { ret
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
 STANDIN int KelImp0Rule2Branches(KelInputValueTally *, KelRule *, KelContext *, int32_t, int32_t, int32_t, double *, int32_t *) { return UNBUILT(KelImp0Rule2Branches); }  // unbuilt: KelImp0Rule2Branches
 STANDIN int KelGbufGetObsPtrForGene(KelContext *, int32_t, int32_t *, double **, double **) { return UNBUILT(KelGbufGetObsPtrForGene); }  // unbuilt: KelGbufGetObsPtrForGene
+STANDIN int KelGbufAccumBegin(KelGeneBuffer *) { return UNBUILT(KelGbufAccumBegin); }  // unbuilt: KelGbufAccumBegin
+STANDIN int KelGbufAccum(KelGeneBuffer *, double *) { return UNBUILT(KelGbufAccum); }  // unbuilt: KelGbufAccum
+STANDIN int KelGbufSetComplete(KelGeneBuffer *) { return UNBUILT(KelGbufSetComplete); }  // unbuilt: KelGbufSetComplete
+STANDIN int KelGbufClear(KelGeneBuffer *) { return UNBUILT(KelGbufClear); }  // unbuilt: KelGbufClear
+STANDIN int kel283(KelContext *, double *) { return UNBUILT(kel283); }  // unbuilt: kel283
