@@ -32,7 +32,8 @@ void delete_node(KelTree *t, int32_t id, KelNode *n) {
   dsup_free(n);
 }
 
-// Walks the subtree of id (the root first, below pruned nodes too) and calls f on every node.
+// Walks the subtree of id (the root first, below pruned nodes too) and calls f on every node; a
+// non-zero answer of f ends the walk with that code.
 template <typename F>
 int walk_subtree(KelTree *t, int32_t id, F f) {
   int32_t at = id;
@@ -43,8 +44,28 @@ int walk_subtree(KelTree *t, int32_t id, F f) {
     if (at == 0) return 0;
     KelNgen *x = nullptr;
     rc = kel160(n, &x);
+    if (rc == 0) rc = f(x);
     if (rc != 0) return DSUP_TRACE(rc);
-    f(x);
+  }
+}
+
+// Calls f(id, node, stats) for every node stored in the current plant, in node order; a non-zero
+// answer of f ends the walk with that code.
+template <typename F>
+int each_stored(KelTree *t, F f) {
+  int32_t at = 0;
+  for (;;) {
+    KelNode *n = nullptr;
+    int32_t next = 0;
+    int rc = kel548(t, at, &next, &n);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc != 0 || next == 0) return 0;
+    at = next;
+    if (n == nullptr) continue;
+    KelNgen *x = nullptr;
+    rc = kel160(n, &x);
+    if (rc == 0) rc = f(next, n, x);
+    if (rc != 0) return rc;
   }
 }
 
@@ -68,6 +89,7 @@ int mark_subtree(KelTree *t, int32_t id, bool ghost, int32_t *nodes, int32_t *le
     else x->ngen_flags &= ~static_cast<uint32_t>(KEL_NGEN_GHOST);
     ++*nodes;
     if (x->child_count <= 0) ++*leaves;
+    return 0;
   });
 }
 
@@ -82,20 +104,7 @@ int count_change(KelContext *ctx, int32_t nodes, int32_t leaves) {
 
 // The rows of every split node of a revived subtree go to its children again.
 int pass_rows(KelContext *ctx, int32_t id) {
-  int32_t at = id;
-  for (;;) {
-    KelNode *n = nullptr;
-    int rc = kel540(ctx->tree, at, KEL_WALK_PRE, KEL_WALK_ALL, &at, &n, nullptr);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (at == 0) return 0;
-    KelNgen *x = nullptr;
-    rc = kel160(n, &x);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (x->child_count > 0) {
-      rc = kel086(ctx, x->node_id, 1, nullptr);
-      if (rc != 0) return DSUP_TRACE(rc);
-    }
-  }
+  return walk_subtree(ctx->tree, id, [&](KelNgen *x) { return x->child_count > 0 ? kel086(ctx, x->node_id, 1, nullptr) : 0; });
 }
 
 int drop_rows(KelContext *ctx, int32_t id) {
@@ -170,23 +179,15 @@ int kel535(KelContext *ctx, int32_t id, int32_t plant) {
   if (rc == 0) rc = kel561(ctx->tree);
   if (rc != 0) return DSUP_TRACE(rc);
   const int32_t N = x->walk_number, L = x->walk_last;
-  int32_t removed = 0, leaves = 0, at = 0;
-  for (;;) {
-    KelNode *dn = nullptr;
-    int32_t next = 0;
-    rc = kel548(ctx->tree, at, &next, &dn);
-    if (rc < 0) return DSUP_TRACE(rc);
-    if (rc != 0 || next == 0) break;
-    at = next;
-    if (dn == nullptr) continue;
-    KelNgen *d = nullptr;
-    rc = kel160(dn, &d);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if ((d->ngen_flags & KEL_NGEN_GHOST) || d->walk_number <= N || d->walk_number > L) continue;
+  int32_t removed = 0, leaves = 0;
+  rc = each_stored(ctx->tree, [&](int32_t d_id, KelNode *dn, KelNgen *d) {
+    if ((d->ngen_flags & KEL_NGEN_GHOST) || d->walk_number <= N || d->walk_number > L) return 0;
     ++removed;
     if (d->child_count <= 0) ++leaves;
-    delete_node(ctx->tree, next, dn);
-  }
+    delete_node(ctx->tree, d_id, dn);
+    return 0;
+  });
+  if (rc != 0) return DSUP_TRACE(rc);
   rc = kel195(ctx->tree, nullptr, nullptr);
   if (rc != 0) return DSUP_TRACE(rc);
   x->child_count = 0;
@@ -239,22 +240,16 @@ int kel536(KelContext *ctx) {
 }
 
 int kel525(KelTree *tree, int32_t id) {
-  int rc = walk_subtree(tree, id, [](KelNgen *x) { x->ngen_flags |= KEL_NGEN_DELETED; });
+  int rc = walk_subtree(tree, id, [](KelNgen *x) {
+    x->ngen_flags |= KEL_NGEN_DELETED;
+    return 0;
+  });
   if (rc != 0) return DSUP_TRACE(rc);
-  int32_t at = 0;
-  for (;;) {
-    KelNode *n = nullptr;
-    int32_t next = 0;
-    rc = kel548(tree, at, &next, &n);
-    if (rc < 0) return DSUP_TRACE(rc);
-    if (rc != 0 || next == 0) break;
-    at = next;
-    KelNgen *x = nullptr;
-    if (n == nullptr) continue;
-    rc = kel160(n, &x);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (x->ngen_flags & KEL_NGEN_DELETED) delete_node(tree, next, n);
-  }
+  rc = each_stored(tree, [&](int32_t id2, KelNode *n, KelNgen *x) {
+    if (x->ngen_flags & KEL_NGEN_DELETED) delete_node(tree, id2, n);
+    return 0;
+  });
+  if (rc != 0) return DSUP_TRACE(rc);
   return KEL_PASS(kel195(tree, nullptr, nullptr));
 }
 
@@ -366,16 +361,11 @@ int kel521(KelContext *ctx, int32_t first_plant) {
   for (int32_t p = first_plant < 0 ? 0 : first_plant; p < g->plant_count; ++p) {
     rc = kel559(ctx, p);
     if (rc != 0) return DSUP_TRACE(rc);
-    int32_t at = 0;
-    for (;;) {
-      KelNode *n = nullptr;
-      int32_t next = 0;
-      rc = kel548(ctx->tree, at, &next, &n);
-      if (rc < 0) return DSUP_TRACE(rc);
-      if (rc != 0 || next == 0) break;
-      at = next;
-      if (n != nullptr) delete_node(ctx->tree, next, n);
-    }
+    rc = each_stored(ctx->tree, [&](int32_t id, KelNode *n, KelNgen *) {
+      delete_node(ctx->tree, id, n);
+      return 0;
+    });
+    if (rc != 0) return DSUP_TRACE(rc);
   }
   rc = kel559(ctx, 0);
   if (rc == 0) rc = kel195(ctx->tree, nullptr, nullptr);
