@@ -388,3 +388,179 @@ TEST(KelInitSet, DefaultRoutines) {
   EXPECT_EQ(kel_init_default_criterion(c.ctx, &i), 0);  // no target known: nothing delivered
   EXPECT_EQ(i, -5);
 }
+
+TEST(KelInitFlags, SequenceGroupKeepsOneMember) {
+  Ctx c;
+  EXPECT_EQ(kel717(c.ctx, 0x60000), -166);
+  EXPECT_EQ(kel717(c.ctx, 0xA0000), -166);
+  vekhost::clear_conditions();
+  ASSERT_EQ(kel717(c.ctx, 0x20000), 0);
+  KelTrov *v = nullptr;
+  ASSERT_EQ(kel198(c.ctx->tree, &v), 0);
+  v->overview_flags |= 0x370;
+  ASSERT_EQ(kel717(c.ctx, 0x40000), 0);  // replaces 0x20000 and makes the assessment stale
+  EXPECT_EQ(c.g->flag_word1 & 0xE0000, 0x40000u);
+  EXPECT_EQ(v->overview_flags & 0x370, 0u);
+  ASSERT_EQ(kel718(c.ctx, 0x40000), 0);  // the group keeps a member
+  EXPECT_EQ(c.g->flag_word1 & 0xE0000, 0x20000u);
+  ASSERT_EQ(kel718(c.ctx, 0x20000), 0);
+  EXPECT_EQ(c.g->flag_word1 & 0xE0000, 0x40000u);
+}
+
+TEST(KelInitFlags, OnceOnlyVariablesCountAsAGrowthChange) {
+  Ctx c;
+  c.ctx->run_flags |= KEL_RUN_EDIT_HISTORY;
+  c.g->growth_change_count = 0;
+  ASSERT_EQ(kel717(c.ctx, KEL_F1_USEVARONCE), 0);
+  EXPECT_EQ(c.g->variable_reuse_limit, 0);
+  EXPECT_EQ(c.g->growth_change_count, 1);
+  ASSERT_EQ(kel717(c.ctx, KEL_F1_USEVARONCE | KEL_F1_INPUTS), 0);
+  EXPECT_EQ(c.g->growth_change_count, 1);
+  ASSERT_EQ(kel718(c.ctx, KEL_F1_USEVARONCE), 0);
+  EXPECT_EQ(c.g->variable_reuse_limit, -1.0);
+  int32_t flag = 0;
+  kel43b(0x200000, &flag);
+  EXPECT_EQ(flag, 1);
+  kel43b(0x200010, &flag);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST(KelInitFlags, CriterionAgainstTheTargetKind) {
+  struct Case {
+    uint64_t target;  // model_flags target-kind bits before the call
+    int32_t criterion;
+    int rc;
+    uint64_t after;
+  };
+  const Case cases[] = {
+      {0x2000, 7, -281, 0x2000}, {0x1000, 0, -283, 0x1000}, {0x4000, 0, -282, 0x4000},
+      {0, 12, 0, 0},             {0, 14, 0, 0},             {0, 8, 0, 0x2000},
+      {0, 7, 0, 0x1000},         {0x4000, 14, 0, 0x4000},   {0, 15, -323, 0},
+  };
+  for (const Case &k : cases) {
+    Ctx c;
+    c.ctx->model_flags = k.target;
+    EXPECT_EQ(kel710(c.ctx, k.criterion), k.rc) << k.criterion;
+    EXPECT_EQ(c.ctx->model_flags, k.after) << k.criterion;
+    EXPECT_EQ(c.g->criterion, k.rc == 0 ? k.criterion : KEL_CRITERION_UNSET) << k.criterion;
+  }
+  Ctx c;
+  ASSERT_EQ(kel710(c.ctx, 8), 0);
+  EXPECT_TRUE(c.g->flag_word3 & KEL_F3_PVALUE);
+  ASSERT_EQ(kel710(c.ctx, 4), 0);
+  EXPECT_FALSE(c.g->flag_word3 & KEL_F3_PVALUE);
+  c.g->model_kind = KEL_KIND_BOOST;  // boosting takes any criterion
+  c.ctx->model_flags = 0x2000;
+  EXPECT_EQ(kel710(c.ctx, 7), 0);
+}
+
+TEST(KelInitFlags, KindPolicyPrice) {
+  Ctx c;
+  c.g->model_kind = KEL_KIND_UNSET;
+  int32_t v = 0;
+  EXPECT_EQ(kel700(c.ctx, &v), 1);
+  EXPECT_EQ(v, 4);
+  EXPECT_EQ(kel719(c.ctx, 11), -166);
+  ASSERT_EQ(kel719(c.ctx, 9), 0);
+  EXPECT_EQ(c.g->model_kind, 3);
+  EXPECT_EQ(kel719(c.ctx, 3), 0);
+  EXPECT_EQ(kel719(c.ctx, 4), -166);
+  EXPECT_EQ(kel715(c.ctx, 10), -166);
+  EXPECT_EQ(kel720(c.ctx, 4), -166);
+  vekhost::clear_conditions();
+  EXPECT_EQ(Ctx::log(), "");
+  ASSERT_EQ(kel715(c.ctx, 9), 0);
+  EXPECT_NE(Ctx::log().find("NOTE: Missing values get a branch"), std::string::npos);
+  EXPECT_EQ(kel438(c.ctx, &v), 0);
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(kel701(c.ctx, &v), 1);
+  ASSERT_EQ(kel720(c.ctx, 2), 0);
+  EXPECT_EQ(kel701(c.ctx, &v), 0);
+  EXPECT_EQ(v, 2);
+}
+
+TEST(KelInitFlags, PValueAdjustment) {
+  Ctx c;
+  EXPECT_EQ(kel721(c.ctx, 0x22, 0), -166);
+  EXPECT_EQ(kel721(c.ctx, 0x88, 0), -166);
+  vekhost::clear_conditions();
+  c.g->flag_word1 = 0x5500;
+  EXPECT_EQ(kel721(c.ctx, 0x02, -1), 0);  // criterion unset: result 0
+  EXPECT_EQ(c.g->flag_word1, 0x5503u);
+  EXPECT_EQ(c.g->adjustment_input_count, -1);
+  EXPECT_EQ(kel721(c.ctx, -1, 7), 0);     // keep the bits, count 7 clears 0x1
+  EXPECT_EQ(c.g->flag_word1, 0x5502u);
+  EXPECT_EQ(c.g->adjustment_input_count, 7);
+  EXPECT_EQ(kel721(c.ctx, 0xA0, -5), 0);  // another count: only the bits
+  EXPECT_EQ(c.g->flag_word1, 0x55A0u);
+  EXPECT_EQ(c.g->adjustment_input_count, 7);
+  c.ctx->read_model_version = 9;           // older saved models: 0x1 means 0x10
+  ASSERT_EQ(kel721(c.ctx, 0x01, 3), 0);
+  EXPECT_EQ(c.g->flag_word1 & 0xff, 0x10u);
+  c.g->criterion = 4;
+  EXPECT_EQ(kel721(c.ctx, 0x02, 3), 1);
+  int32_t bits = 0, n = 0;
+  EXPECT_EQ(kel703(c.ctx, &bits, &n), 1);
+  EXPECT_EQ(bits, 2);
+  EXPECT_EQ(n, 3);
+  c.g->adjustment_input_count = 0;
+  c.g->criterion = 8;
+  EXPECT_EQ(kel703(c.ctx, &bits, &n), 0);
+  EXPECT_EQ(n, -32768);
+  ASSERT_EQ(kel72a(c.ctx, 85), 0);
+  EXPECT_EQ(c.g->flag_word1 & 0x22, 0x20u);
+  ASSERT_EQ(kel72a(c.ctx, 86), 0);
+  EXPECT_EQ(c.g->flag_word1 & 0x22, 0x02u);
+  ASSERT_EQ(kel72b(c.ctx, 88), 0);
+  EXPECT_TRUE(c.g->flag_word1 & 0x40);
+  EXPECT_EQ(kel72a(c.ctx, 89), -323);
+}
+
+TEST(KelInitFlags, SubtreeChoice) {
+  Ctx c;
+  EXPECT_EQ(kel723(c.ctx, 0x4000, 0.5), 328);
+  EXPECT_EQ(Ctx::conditions(), 0u);  // a stop code: no traceback
+  EXPECT_EQ(c.g->flag_word1 & 0x7000, 0u);
+  ASSERT_EQ(kel723(c.ctx, 0x4000, 12.9), 0);
+  EXPECT_EQ(c.g->flag_word1 & 0x7000, 0x4000u);
+  EXPECT_EQ(c.g->subtree_leaf_count, 12);
+  EXPECT_EQ(Ctx::log(), "");
+  ASSERT_EQ(kel723(c.ctx, 0x4000, 3e9), 0);
+  EXPECT_EQ(c.g->flag_word1 & 0x7000, 0x2000u);
+  EXPECT_NE(Ctx::log().find("The requested number of leaves, 3e+09, is too large"), std::string::npos)
+      << Ctx::log();
+  ASSERT_EQ(kel723(c.ctx, 0x1000, 0), 0);
+  EXPECT_EQ(c.g->flag_word1 & 0x7000, 0x1000u);
+}
+
+TEST(KelInitFlags, SearchBitsAndGroupingMethods) {
+  Ctx c;
+  EXPECT_EQ(kel71c(c.ctx, 0x6), -166);
+  EXPECT_EQ(kel71a(c.ctx, 0x3), -166);
+  vekhost::clear_conditions();
+  ASSERT_EQ(kel71c(c.ctx, 0x2), 0);
+  ASSERT_EQ(kel71c(c.ctx, 0x4), 0);
+  EXPECT_EQ(c.g->flag_word2 & 0x6, 0x4u);
+  ASSERT_EQ(kel71c(c.ctx, 0x20), 0);
+  EXPECT_EQ(c.g->flag_word2 & 0x60, 0x60u);
+  ASSERT_EQ(kel71d(c.ctx, 0x20), 0);
+  EXPECT_EQ(c.g->flag_word2 & 0x60, 0x40u);
+  int32_t m = 0;
+  EXPECT_EQ(kel43g(c.ctx, 2, &m), 1);  // the stored 6 reads as 3
+  EXPECT_EQ(m, 3);
+  ASSERT_EQ(kel71g(c.ctx, 2, 4), 0);
+  ASSERT_EQ(kel71g(c.ctx, 7, 5), 0);
+  EXPECT_EQ(kel43g(c.ctx, 2, &m), 0);
+  EXPECT_EQ(m, 4);
+  EXPECT_EQ(kel43g(c.ctx, 1, &m), 1);
+}
+
+// A refused event text leaves neither text nor length behind.
+TEST(KelInitFlags, EventText) {
+  Ctx c;
+  ASSERT_EQ(kel_init_set_event_tgen(c.ctx, 3, "YES"), 0);
+  EXPECT_EQ(std::string(c.g->event_text, 3), "YES");
+  EXPECT_EQ(kel_init_set_event_tgen(c.ctx, 0, "NO"), -388);
+  EXPECT_EQ(c.g->event_text, nullptr);
+  EXPECT_EQ(c.g->event_text_length, 0);
+}
