@@ -19,7 +19,6 @@ struct Ctx {
   KelTgen *g = nullptr;
   explicit Ctx(int32_t kind = KEL_KIND_TREE, int64_t n = 1000) {
     vekhost::clear_conditions();
-    vekhost::set_capture(true);
     vekhost::clear_captured();
     EXPECT_EQ(kel740(&ctx), 0);
     g = ctx->tgen;
@@ -30,7 +29,6 @@ struct Ctx {
   ~Ctx() {
     EXPECT_EQ(kel741(ctx), 0);
     vekhost::clear_conditions();
-    vekhost::set_capture(false);
   }
   double get(int32_t id, int expect_rc) const {
     double v = -999;
