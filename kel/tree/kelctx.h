@@ -118,3 +118,18 @@ int kel742(KelContext *ctx);
 int kel743(KelContext *ctx);
 int kel750(KelContext *ctx, int32_t minimum, int32_t extra);
 int kel753(KelContext *ctx, KelTrov **overview);
+
+// Working blocks created on demand; each is made once and kept until the context is released.
+int kel730(KelContext *ctx);  // node-statistics list
+int kel736(KelContext *ctx);  // edit-operation stack of 10 operations
+int kel746(KelContext *ctx);  // score context
+int kel745(KelContext *ctx, VekDataSet *table, int32_t second);  // saved-model writer
+int kel738(KelContext *ctx);  // fit-statistic accumulator (cleared when it exists)
+int kel735(KelContext *ctx, int32_t mode, const char *library, const char *member);  // catalog handle
+int kel739(KelContext *ctx, int32_t iterations);  // boosting iteration store, tree slot -5
+int kel762(KelContext *ctx);  // variable importance, tree slot -2; 1 when no plant has two leaves
+// Per-decision arrays of the parameter block: constant costs with the cost buffer, and per-level
+// values.  n below 1: the level count of the decision variable.
+int kel733(KelContext *ctx, int32_t n);
+int kel734(KelContext *ctx, int32_t n);
+int kel749(KelContext *ctx);  // releases the training data at the end of a run

@@ -51,3 +51,25 @@ struct KelInputValueTally;
 int KelImp0Rule2Branches(KelInputValueTally *tally, KelRule *rule, KelContext *ctx, int32_t node_id, int32_t plant,
                          int32_t branch_count, double *shares, int32_t *out);
 int KelGbufGetObsPtrForGene(KelContext *ctx, int32_t input, int32_t *count, double **values, double **weights);
+
+// Working blocks of a run created on demand by the context: each owner's sizer and initialiser.
+struct KelFitStatAccumulator;
+struct KelTrainingDataSet;
+struct KelVariableSet;
+int kel841(KelContext *ctx, int64_t *bytes);  // node-statistics list record
+int kel847(KelContext *ctx, void *block);
+int kel862(KelContext *ctx, int64_t *bytes);  // score context
+int kel874(KelContext *ctx, void *block);
+int kel926(int64_t *bytes);  // saved-model writer
+int kel941(void *block, int64_t bytes, VekDataSet *table, int32_t second);
+int kel820(KelContext *ctx, int64_t *bytes);  // fit-statistic accumulator
+int kel828(void *block, int64_t bytes, KelContext *ctx);
+int kel838(KelFitStatAccumulator *accumulator);
+int KelFitClearGroup(KelFitStatAccumulator *accumulator);
+int kel778(int64_t *bytes);  // metadata-catalog handle
+int kel787(KelCatalogHandle *handle, int64_t bytes, int32_t mode, const char *library, const char *member);
+int kel381(int32_t iterations, int64_t *bytes);  // boosting iteration store
+int kel382(void *block, int64_t bytes, int32_t iterations);
+int kel790(KelVariableSet *set, int64_t *bytes);  // variable importance
+int kel794(void *block, KelVariableSet *set, int64_t bytes, int32_t class_target);
+int kel001(KelTrainingDataSet *store);  // resets the training data store

@@ -29,3 +29,20 @@ STANDIN int KelGbufAccum(KelGeneBuffer *, double *) { return UNBUILT(KelGbufAccu
 STANDIN int KelGbufSetComplete(KelGeneBuffer *) { return UNBUILT(KelGbufSetComplete); }  // unbuilt: KelGbufSetComplete
 STANDIN int KelGbufClear(KelGeneBuffer *) { return UNBUILT(KelGbufClear); }  // unbuilt: KelGbufClear
 STANDIN int kel283(KelContext *, double *) { return UNBUILT(kel283); }  // unbuilt: kel283
+STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
+STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
+STANDIN int kel862(KelContext *, int64_t *) { return UNBUILT(kel862); }  // unbuilt: kel862
+STANDIN int kel874(KelContext *, void *) { return UNBUILT(kel874); }  // unbuilt: kel874
+STANDIN int kel926(int64_t *) { return UNBUILT(kel926); }  // unbuilt: kel926
+STANDIN int kel941(void *, int64_t, VekDataSet *, int32_t) { return UNBUILT(kel941); }  // unbuilt: kel941
+STANDIN int kel820(KelContext *, int64_t *) { return UNBUILT(kel820); }  // unbuilt: kel820
+STANDIN int kel828(void *, int64_t, KelContext *) { return UNBUILT(kel828); }  // unbuilt: kel828
+STANDIN int kel838(KelFitStatAccumulator *) { return UNBUILT(kel838); }  // unbuilt: kel838
+STANDIN int KelFitClearGroup(KelFitStatAccumulator *) { return UNBUILT(KelFitClearGroup); }  // unbuilt: KelFitClearGroup
+STANDIN int kel778(int64_t *) { return UNBUILT(kel778); }  // unbuilt: kel778
+STANDIN int kel787(KelCatalogHandle *, int64_t, int32_t, const char *, const char *) { return UNBUILT(kel787); }  // unbuilt: kel787
+STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: kel381
+STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
+STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
+STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
+STANDIN int kel001(KelTrainingDataSet *) { return UNBUILT(kel001); }  // unbuilt: kel001

@@ -1,0 +1,267 @@
+// Context members created on demand: each is sized by its owner, taken from the procedure pool,
+// set up by its owner and only then stored, so that a failed set-up leaves the member unset and a
+// later call tries again.  Also the per-decision arrays of the parameter block, the special slots
+// of the boosting iterations and of the variable importance, and the release of the training data.
+#define DSUP_MODULE "kelctx"
+#include <cstring>
+
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keldo.h"
+#include "kel/tree/kelneigh.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+constexpr int32_t kBoostSlot = -5;
+constexpr int32_t kImportanceSlot = -2;
+constexpr uint32_t kEditCapacity = 10;
+constexpr uint64_t kModelBoostStore = 0x20000;
+constexpr uint64_t kModelIntervalTarget = 0x1000;
+
+// Allocates `bytes`, runs `init` on the block and stores it in `*member` only when that succeeds.
+template <typename T, typename Init>
+int make_member(int64_t bytes, T **member, Init init) {
+  void *block = dsup_alloc(bytes);
+  if (block == nullptr) return DSUP_NOMEM(bytes);
+  int rc = init(block);
+  if (rc != 0) {
+    dsup_free(block);
+    return DSUP_TRACE(rc);
+  }
+  *member = static_cast<T *>(block);
+  return 0;
+}
+
+// Registers a tree special slot, growing the tree once when it is full, and stores the block.
+int store_in_slot(KelContext *ctx, int32_t slot, void *block) {
+  int rc = kel189(ctx->tree, slot);
+  if (rc == -374) {
+    if ((rc = kel750(ctx, 0, 10)) != 0) return DSUP_TRACE(rc);
+    rc = kel189(ctx->tree, slot);
+  }
+  if (rc != 0) return DSUP_TRACE(rc);
+  if ((rc = kel190(ctx->tree, slot, block)) != 0) return DSUP_TRACE(rc);
+  return 0;
+}
+
+// Sizes, makes and sets up a block for a tree special slot; nothing is kept on failure.
+template <typename Init>
+int make_slot_block(KelContext *ctx, int32_t slot, int64_t bytes, Init init) {
+  void *block = nullptr;
+  int rc = make_member(bytes, &block, init);
+  if (rc != 0) return rc;
+  if ((rc = store_in_slot(ctx, slot, block)) != 0) {
+    dsup_free(block);
+    return rc;
+  }
+  return 0;
+}
+
+// The level count of the decision variable (role 1).
+int decision_levels(KelContext *ctx, int32_t *n) {
+  int32_t v = 0;
+  int rc = kel653(ctx->variable_set, 1, &v);
+  if (rc != 0) return DSUP_TRACE(rc);
+  void *table = nullptr;
+  if ((rc = kel647(ctx->variable_set, v, &table)) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel619(static_cast<KelLevelTable *>(table), n, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  return 0;
+}
+
+// The common steps of the per-decision arrays: the count asked for, and whether arrays of that
+// many entries are needed (0), already there (1), or an error.
+int decision_array_count(KelContext *ctx, int32_t held, int32_t *n) {
+  if (*n < 1) {
+    int rc = decision_levels(ctx, n);
+    if (rc != 0) return rc;
+  }
+  if (held > 0 && held >= *n) return 1;
+  if (held > 0) return DSUP_RAISE(318);  // the arrays are not grown
+  if (*n < 1) return DSUP_RAISE(388);
+  return 0;
+}
+
+double *missing_doubles(int32_t n) {
+  const int64_t bytes = 8 * static_cast<int64_t>(n);
+  auto *d = static_cast<double *>(dsup_alloc(bytes));
+  if (d == nullptr) {
+    DSUP_NOMEM(bytes);
+    return nullptr;
+  }
+  for (int32_t k = 0; k < n; ++k) d[k] = dsup_missing();
+  return d;
+}
+
+}  // namespace
+
+int kel730(KelContext *ctx) {
+  if (ctx->node_stat_list != nullptr) return 0;
+  int64_t bytes = 0;
+  int rc = kel841(ctx, &bytes);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return make_member(bytes, &ctx->node_stat_list, [&](void *b) { return kel847(ctx, b); });
+}
+
+int kel736(KelContext *ctx) {
+  if (ctx->edit_stack != nullptr) return 0;
+  int64_t bytes = 0;
+  kel059(&bytes);
+  return make_member(bytes, &ctx->edit_stack, [&](void *b) { return kel063(ctx, b, kEditCapacity, bytes); });
+}
+
+int kel746(KelContext *ctx) {
+  if (ctx->score_context != nullptr) return 0;
+  int64_t bytes = 0;
+  int rc = kel862(ctx, &bytes);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return make_member(bytes, &ctx->score_context, [&](void *b) { return kel874(ctx, b); });
+}
+
+int kel745(KelContext *ctx, VekDataSet *table, int32_t second) {
+  KelModelWriter **member = second != 0 ? &ctx->second_model_writer : &ctx->model_writer;
+  if (*member != nullptr) return 0;
+  int64_t bytes = 0;
+  int rc = kel926(&bytes);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return make_member(bytes, member, [&](void *b) { return kel941(b, bytes, table, second); });
+}
+
+int kel738(KelContext *ctx) {
+  int rc;
+  if (ctx->fit_stats != nullptr) {
+    if ((rc = kel838(ctx->fit_stats)) != 0) return DSUP_TRACE(rc);
+    if ((rc = KelFitClearGroup(ctx->fit_stats)) != 0) return DSUP_TRACE(rc);
+    return 0;
+  }
+  int64_t bytes = 0;
+  if ((rc = kel820(ctx, &bytes)) != 0) return DSUP_TRACE(rc);
+  return make_member(bytes, &ctx->fit_stats, [&](void *b) { return kel828(b, bytes, ctx); });
+}
+
+int kel735(KelContext *ctx, int32_t mode, const char *library, const char *member) {
+  int64_t bytes = 0;
+  int rc = kel778(&bytes);
+  if (rc != 0) return DSUP_TRACE(rc);
+  void *block = dsup_alloc(bytes);
+  if (block == nullptr) return DSUP_NOMEM(bytes);
+  // Stored before the load: a half-loaded handle is closed by the context's release, which knows
+  // how to give back what the load opened.
+  ctx->catalog_handle = static_cast<KelCatalogHandle *>(block);
+  if ((rc = kel787(ctx->catalog_handle, bytes, mode, library, member)) != 0) return DSUP_TRACE(rc);
+  ctx->run_flags |= static_cast<uint32_t>(mode) | KEL_RUN_CATALOG_LOADED;
+  return 0;
+}
+
+int kel739(KelContext *ctx, int32_t iterations) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (iterations < 0) {
+    iterations = g->requested_plant_count;
+    if (g->boost_loss == 1 && g->trees_per_iteration > 0) iterations /= g->trees_per_iteration;
+  }
+  int64_t bytes = 0;
+  if ((rc = kel381(iterations, &bytes)) != 0) return DSUP_TRACE(rc);
+  rc = make_slot_block(ctx, kBoostSlot, bytes, [&](void *b) { return kel382(b, bytes, iterations); });
+  if (rc != 0) return rc;
+  ctx->model_flags |= kModelBoostStore;
+  return 0;
+}
+
+int kel762(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (g->model_kind != KEL_KIND_PLR) {
+    const int32_t plants =
+        g->model_kind == KEL_KIND_OPTION_TREE || g->model_kind == KEL_KIND_TREE ? 1 : g->plant_count;
+    if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+    int32_t leaves = 0;
+    for (int32_t p = 0; p < plants && rc == 0; ++p) {
+      if ((rc = kel559(ctx, p)) != 0) break;
+      if ((rc = kel962(ctx, nullptr, &leaves)) != 0) break;
+      if (leaves > 1) break;
+    }
+    int popped = kel55d(ctx);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (popped != 0) return DSUP_TRACE(popped);
+    if (leaves == 1) return 1;  // nothing to rank
+  }
+  int32_t held = 0;
+  rc = kel185(ctx->tree, kImportanceSlot, -1, &held);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && held != 0) return 0;
+  int32_t variables = 0;
+  if ((rc = kel660(ctx->variable_set, 7, &variables)) != 0) return DSUP_TRACE(rc);
+  int64_t bytes = 0;
+  if ((rc = kel790(ctx->variable_set, &bytes)) != 0) return DSUP_TRACE(rc);
+  const int32_t class_target = (ctx->model_flags & kModelIntervalTarget) ? 0 : 1;
+  return make_slot_block(ctx, kImportanceSlot, bytes,
+                         [&](void *b) { return kel794(b, ctx->variable_set, bytes, class_target); });
+}
+
+int kel733(KelContext *ctx, int32_t n) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = decision_array_count(ctx, g->constant_cost_count, &n);
+  if (rc != 0) return rc == 1 ? 0 : rc;
+  // Both arrays are made before either is kept: a refusal leaves the block as it was.
+  double *costs = missing_doubles(n);
+  if (costs == nullptr) return -374;
+  const auto buffer_bytes = static_cast<int64_t>(kel731(4 * static_cast<uint64_t>(n)));
+  void *buffer = dsup_alloc(buffer_bytes);
+  if (buffer == nullptr) {
+    dsup_free(costs);
+    return DSUP_NOMEM(buffer_bytes);
+  }
+  std::memset(buffer, 0, static_cast<size_t>(buffer_bytes));
+  g->constant_costs = costs;
+  g->cost_buffer = buffer;
+  g->constant_cost_count = n;
+  return 0;
+}
+
+int kel734(KelContext *ctx, int32_t n) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = decision_array_count(ctx, g->level_value_count, &n);
+  if (rc != 0) return rc == 1 ? 0 : rc;
+  double *values = missing_doubles(n);
+  if (values == nullptr) return -374;
+  g->level_values = values;
+  g->level_value_count = n;
+  return 0;
+}
+
+int kel749(KelContext *ctx) {
+  if (ctx->training_data == nullptr) return 0;
+  int rc = kel001(ctx->training_data);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const bool targets = ctx->run_flags & KEL_RUN_TARGET_TABLE_MADE;
+  const bool inputs = ctx->run_flags & KEL_RUN_VAR_KINDS;
+  if (!targets && !inputs) return 0;
+  KelVariableSet *set = ctx->variable_set;
+  int32_t n = 0;
+  if ((rc = kel660(set, 7, &n)) != 0) return DSUP_TRACE(rc);
+  for (int32_t v = 1; v <= n; ++v) {
+    int32_t position = 0;
+    rc = kel669(set, v, 4, &position);
+    if (rc == 1) continue;  // not in the training table
+    if (rc != 0) return DSUP_TRACE(rc);
+    int32_t role = 0;
+    if ((rc = kel667(set, v, &role)) != 0) return DSUP_TRACE(rc);
+    const bool release = (role == 2 && targets) || ((role == 14 || role == 15 || role == 16) && inputs);
+    if (!release) continue;
+    void *table = nullptr;
+    if ((rc = kel647(set, v, &table)) != 0) return DSUP_TRACE(rc);
+    if (table == nullptr) continue;
+    dsup_free(table);
+    if ((rc = kel675(set, v, nullptr)) != 0) return DSUP_TRACE(rc);
+  }
+  return 0;
+}

@@ -1,0 +1,36 @@
+// Tree-edit operation stack: grow, prune and re-split records that can be undone and redone.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+constexpr uint32_t KEL_DO_TAG = 53456;
+
+// One recorded operation (a pool block of its own).
+struct KelEditOperation {
+  KelEditOperation *next_record;  // the next newer record; null for the newest
+  int32_t op_kind;                // KelEditKind
+  int32_t op_node_id;
+  int32_t op_plant;
+  int32_t id_count;  // 2 x pairs: node ids first, then the kept-subtree handles
+  int32_t *ids;
+  int32_t *plants;  // one per pair; null for a single plain tree
+};
+
+enum KelEditKind : int32_t { KEL_EDIT_GROW = 0, KEL_EDIT_PRUNE = 1, KEL_EDIT_RESPLIT = 2 };
+
+struct KelEditOperationStack {
+  KelCapsuleHeader header;
+  int32_t record_count;
+  int32_t done_count;
+  uint32_t capacity;
+  KelEditOperation *first_record;
+  KelEditOperation *last_record;
+  int32_t model_kind;
+  void *variable_map;  // the tree's slot -12, for every model kind but a single plain tree
+};
+
+KelEditOperationStack *kel_do_get_ptr(void *stack);
+int kel059(int64_t *bytes);
+int kel063(KelContext *ctx, void *block, uint32_t capacity, int64_t bytes);
