@@ -12,6 +12,7 @@ struct KelTree;
 struct KelTrov;
 struct KelModelWriter;
 struct KelCatalogHandle;
+struct KelMemr;
 
 // ----- capsules -----------------------------------------------------------------------------------
 struct KelCapsuleHeader {
@@ -52,6 +53,9 @@ int kel011(KelContext *ctx);
 int kel892(KelContext *ctx, int mode);
 int kel012(KelContext *ctx);
 int kel433(KelContext *ctx);
+// Rule memories of the context: kind 0 the split search's (primary_rules), 1 one sized by the
+// inputs, without a worth limit, 2 the node models' (model_rules); with slot, the caller's own.
+int kel744(KelContext *ctx, int32_t kind, int32_t first, int32_t second, KelMemr **slot);
 int kel550(KelTgen *block, KelTgen **out);
 int kel198(KelTree *tree, KelTrov **out);
 int kel085(KelContext *ctx);

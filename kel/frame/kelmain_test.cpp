@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "host/host.h"
+#include "host/hs_data.h"
 #include "kel/kel.h"
 
 namespace {
@@ -90,15 +94,19 @@ struct LeafCase {
   int32_t selected, leaves;
   int code;
   int64_t want;
+  int status;
 };
 
 TEST(ExitCount, LeafCountOfTheModelAndReleaseOfTheContext) {
   LeafCase cases[] = {
-      {KEL_KIND_TREE, 1, 7, 9, 0, 7},             // the selected subtree
-      {KEL_KIND_TREE, 1, 0, 9, 0, 9},             // else the whole plant
-      {KEL_KIND_TREE, 1, 0, 0, 5, 0},             // no tree grown
-      {KEL_KIND_RULE_INDUCTION, 3, 10, 0, 0, 12}, // p - 1 more for rule induction
-      {KEL_KIND_TREE, 1, 7, 9, 374, 0},           // codes above 165 report no count
+      {KEL_KIND_TREE, 1, 7, 9, 0, 7, 0},              // the selected subtree
+      {KEL_KIND_TREE, 1, 0, 9, 0, 9, 0},              // else the whole plant
+      {KEL_KIND_TREE, 1, 0, 0, 5, 0, 1012},           // no tree grown
+      {KEL_KIND_RULE_INDUCTION, 3, 10, 0, 0, 12, 0},  // p - 1 more for rule induction
+      {KEL_KIND_TREE, 1, 7, 9, 165, 7, 1012},         // the last code that reports the count
+      {KEL_KIND_TREE, 1, 7, 9, 166, 0, 3000},         // codes above 165 report none
+      {KEL_KIND_TREE, 1, 7, 9, 374, 0, 1016},
+      {KEL_KIND_TREE, 1, 7, 9, -374, 7, 1016},        // errors keep the count
   };
   for (const LeafCase &c : cases) {
     vekhost::step_begin();
@@ -113,9 +121,32 @@ TEST(ExitCount, LeafCountOfTheModelAndReleaseOfTheContext) {
     vekhost::StepResult r = vekhost::run_in_frame([&] { kel_main_close_exit(ctx, c.code); });
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.count, c.want) << "kind " << c.kind << " code " << c.code;
-    EXPECT_EQ(r.status, kel_main_exit_status(c.code));
+    EXPECT_EQ(r.status, c.status) << "code " << c.code;
     EXPECT_EQ(vekhost::proc_pool()->stats.blocks, 0) << "the context was not released";
   }
+  vekhost::clear_captured();
+  vekhost::clear_conditions();
+  vekhost::step_begin();
+}
+
+TEST(ExitCount, ReleaseThatLosesAnOutputTableIsNotReportedAsSuccess) {
+  // The timing table was given no columns, so closing it at the release fails and the table is
+  // not written: a run that was otherwise successful must not end with status 0.
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kelmain_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  vekhost::step_begin();
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("KMT", dir.string(), &err)) << err;
+  KelContext *ctx = nullptr;
+  ASSERT_EQ(kel740(&ctx), 0);
+  ctx->outtime_table = vekhost::open_data_set({"KMT", "TIMES"}, true, &err);
+  ASSERT_NE(ctx->outtime_table, nullptr) << err;
+  vekhost::StepResult r = vekhost::run_in_frame([&] { kel_main_close_exit(ctx, 0); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 1012);
+  EXPECT_FALSE(fs::exists(dir / "times.csv"));
+  fs::remove_all(dir);
   vekhost::clear_captured();
   vekhost::clear_conditions();
   vekhost::step_begin();

@@ -185,8 +185,9 @@ int kel742(KelContext *ctx) {
 
 int kel741(KelContext *ctx) {
   if (ctx == nullptr) return DSUP_RAISE(388);
-  // Every step runs even when an earlier one failed: what a failed step holds stays in place (the
-  // host releases it with the step), the first failure is the result.
+  // Every step runs even when an earlier one failed, so that the tables after a failing step are
+  // still closed: an output table left open is not saved by the host.  What a failed step holds
+  // stays in place (the host releases its memory with the step); the first failure is the result.
   int first = 0;
   if (ctx->attached_pool != nullptr) {
     int st = xmpoold(ctx->attached_pool);
@@ -215,7 +216,9 @@ int kel741(KelContext *ctx) {
     }
   }
   if (ctx->edit_stack != nullptr) {
-    int rc = kel060(ctx->edit_stack, ctx->tree);
+    // No tree: the stack is emptied without touching any subtree, even when the tree's own
+    // release failed above and left it in place.
+    int rc = kel060(ctx->edit_stack, nullptr);
     keep(&first, rc);
     if (rc == 0) {
       dsup_free(ctx->edit_stack);

@@ -2,9 +2,14 @@
 // the GENERIC option, and a release that goes on past a failing step.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "host/host.h"
+#include "host/hs_data.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -160,6 +165,52 @@ TEST(KelContext, ReleaseGoesOnPastAFailingStep) {
   EXPECT_EQ(blocks(), b0 + 1);  // only the edit stack stays for the host to release
   dsup_free(stack);
   vekhost::clear_conditions();
+}
+
+// An output table with one numeric column, opened in a fresh library; columns = false gives a
+// table that cannot be written (no columns were defined).
+VekDataSet *open_output(const std::filesystem::path &dir, bool columns) {
+  std::filesystem::create_directories(dir);
+  std::string err;
+  EXPECT_TRUE(vekhost::assign_library("KCT", dir.string(), &err)) << err;
+  VekDataSet *ds = vekhost::open_data_set({"KCT", "TIMES"}, true, &err);
+  EXPECT_NE(ds, nullptr) << err;
+  if (ds == nullptr || !columns) return ds;
+  VekPutList *pl = nullptr;
+  EXPECT_EQ(xvputi(ds, 1, 0, &pl), 0);
+  static double value = 0;
+  VekVarDesc d;
+  xvnamei(&d);
+  d.name = "SECONDS";
+  d.name_length = 7;
+  d.type = VEK_TYPE_NUMERIC;
+  d.length = 8;
+  EXPECT_EQ(xvputd(pl, &d, 0, &value, 8), 0);
+  EXPECT_EQ(xvpute(pl), 0);
+  return ds;
+}
+
+TEST(KelContext, ReleaseClosesTheTablesAfterAFailingStep) {
+  // The tree's release fails (a damaged block); the timing table behind it must still be closed,
+  // or the host drops it unsaved at the end of the step.
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kelctx_" + std::to_string(::getpid()));
+  vekhost::step_begin();
+  KelContext *ctx = nullptr;
+  ASSERT_EQ(kel740(&ctx), 0);
+  ctx->outtime_table = open_output(dir, true);
+  ASSERT_NE(ctx->outtime_table, nullptr);
+  KelTree *tree = ctx->tree;
+  uint16_t tag = tree->header.type_tag;
+  tree->header.type_tag = 1;
+  EXPECT_EQ(kel741(ctx), -390);
+  tree->header.type_tag = tag;
+  vekhost::step_end();
+  EXPECT_TRUE(fs::exists(dir / "times.csv"));
+  fs::remove_all(dir);
+  vekhost::clear_conditions();
+  vekhost::clear_captured();
+  vekhost::step_begin();
 }
 
 TEST(KelContext, ReleaseWithoutMembers) {

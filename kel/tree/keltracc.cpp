@@ -10,12 +10,6 @@
 
 using namespace keltree;
 
-#define TREE_CHECK(t)                                                              \
-  do {                                                                             \
-    if (kel_capsule_get_ptr((t), KEL_TREE_TAG, DSUP_MODULE, __LINE__) == nullptr) \
-      return DSUP_RAISE(390);                                                      \
-  } while (0)
-
 namespace {
 
 struct Hit {

@@ -17,12 +17,6 @@
 
 using namespace keltree;
 
-#define TREE_CHECK(t)                                                              \
-  do {                                                                             \
-    if (kel_capsule_get_ptr((t), KEL_TREE_TAG, DSUP_MODULE, __LINE__) == nullptr) \
-      return DSUP_RAISE(390);                                                      \
-  } while (0)
-
 namespace {
 
 bool per_plant_kind(int32_t kind) { return kind == KEL_KIND_BAGGING || kind == KEL_KIND_FOREST; }
@@ -64,6 +58,27 @@ void table_shape(const KelTree *t, const KelTgen *g, int32_t plants, int32_t *tp
     *tplants = plants;
     *tkind = g->model_kind;
   }
+}
+
+// Shape of a node area: buckets per plant, hashed plants, the plants and kind of the per-plant
+// tables, the record capacity and the bytes of layout steps 1-6.
+struct NodeArea {
+  int32_t buckets = 0, plants = 0, table_plants = 0, table_kind = 0, capacity = 0;
+  int64_t bytes = 0;
+};
+
+// Sizes the node area of the context's store for a capacity (below 1: 4 records per bucket).
+int size_node_area(KelContext *ctx, const KelTree *t, int32_t capacity, NodeArea *a) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = kel_tree_init_n_hash_per_plant(ctx, &a->buckets);
+  if (rc != 0) return DSUP_TRACE(rc);
+  a->plants = node_plants(t, g);
+  table_shape(t, g, a->plants, &a->table_plants, &a->table_kind);
+  a->capacity = capacity < 1 ? 4 * a->buckets * a->plants : capacity;
+  return kel_tree_init_nodes_struct(nullptr, a->table_plants, a->table_kind, a->plants * a->buckets, a->capacity,
+                                    &a->bytes);
 }
 
 int init_nodes(KelTree *t, int32_t plants, int32_t kind, int32_t buckets, int32_t capacity) {
@@ -166,16 +181,11 @@ int KelTreeBytesPlants(int32_t plants, int32_t kind, int64_t *bytes) {
 int KelTreeBytesNodes(KelContext *ctx, int32_t capacity, int64_t *bytes) {
   KelTree *t = ctx->tree;
   TREE_CHECK(t);
-  KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  int32_t buckets = 0;
-  rc = kel_tree_init_n_hash_per_plant(ctx, &buckets);
-  if (rc != 0) return DSUP_TRACE(rc);
-  int32_t plants = node_plants(t, g), tplants = 0, tkind = 0;
-  table_shape(t, g, plants, &tplants, &tkind);
-  if (capacity < 1) capacity = 4 * buckets * plants;
-  return kel_tree_init_nodes_struct(nullptr, tplants, tkind, plants * buckets, capacity, bytes);
+  NodeArea a;
+  int rc = size_node_area(ctx, t, capacity, &a);
+  if (rc != 0) return rc;
+  if (bytes != nullptr) *bytes = a.bytes;
+  return 0;
 }
 
 int KelTreeBytesCV(KelTree *tree, int32_t capacity, int32_t n, int64_t *bytes) {
@@ -299,39 +309,23 @@ int KelTreeAllocPlants(KelContext *ctx, int32_t plants, int32_t kind) {
 int KelTreeInitNodes(KelTree *t, KelContext *ctx, int32_t capacity) {
   TREE_CHECK(t);
   if (node_area(t)) return 0;
-  KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  int32_t buckets = 0;
-  rc = kel_tree_init_n_hash_per_plant(ctx, &buckets);
-  if (rc != 0) return DSUP_TRACE(rc);
-  int32_t plants = node_plants(t, g), tplants = 0, tkind = 0;
-  table_shape(t, g, plants, &tplants, &tkind);
-  if (capacity < 1) capacity = 4 * buckets * plants;
-  int64_t bytes = 0;
-  kel_tree_init_nodes_struct(nullptr, tplants, tkind, plants * buckets, capacity, &bytes);
-  if (static_cast<int64_t>(t->header.byte_length) < bytes) return DSUP_RAISE(323);
-  return KEL_PASS(init_nodes(t, tplants, tkind, buckets, capacity));
+  NodeArea a;
+  int rc = size_node_area(ctx, t, capacity, &a);
+  if (rc != 0) return rc;
+  if (static_cast<int64_t>(t->header.byte_length) < a.bytes) return DSUP_RAISE(323);
+  return KEL_PASS(init_nodes(t, a.table_plants, a.table_kind, a.buckets, a.capacity));
 }
 
 int KelTreeAllocNodes(KelContext *ctx) {
   KelTree *t = ctx->tree;
   TREE_CHECK(t);
   if (node_area(t)) return 0;
-  KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
+  NodeArea a;
+  int rc = size_node_area(ctx, t, 0, &a);
+  if (rc != 0) return rc;
+  rc = resize(ctx, a.bytes);
   if (rc != 0) return DSUP_TRACE(rc);
-  int32_t buckets = 0;
-  rc = kel_tree_init_n_hash_per_plant(ctx, &buckets);
-  if (rc != 0) return DSUP_TRACE(rc);
-  int32_t plants = node_plants(t, g), tplants = 0, tkind = 0;
-  table_shape(t, g, plants, &tplants, &tkind);
-  int32_t capacity = 4 * buckets * plants;
-  int64_t bytes = 0;
-  kel_tree_init_nodes_struct(nullptr, tplants, tkind, plants * buckets, capacity, &bytes);
-  rc = resize(ctx, bytes);
-  if (rc != 0) return DSUP_TRACE(rc);
-  return KEL_PASS(init_nodes(ctx->tree, tplants, tkind, buckets, capacity));
+  return KEL_PASS(init_nodes(ctx->tree, a.table_plants, a.table_kind, a.buckets, a.capacity));
 }
 
 int KelTreeAllocMoreNodes(KelContext *ctx, int32_t minimum, int32_t extra) {

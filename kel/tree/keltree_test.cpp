@@ -249,13 +249,76 @@ TEST(KelTree, AllPlantsIterationCrossesIntoTheSecondStore) {
   ASSERT_EQ(kel179(c.tree(), 1), 0);
   EXPECT_EQ(kel198(c.tree(), &v), 1);
   ASSERT_EQ(kel179(c.tree(), 0), 0);
-  // The search across plants reaches the second store even where the bucket positions coincide.
+  // The search across plants reaches the second store even where the bucket positions coincide:
+  // 20 sits at position 0 of the main heads in plant 0 and at position 0 of the second heads in
+  // plant 1, which are different arrays.  Stopping there would report a stored node absent.
   void *cap = nullptr;
   ASSERT_EQ(kel190(c.tree(), 20, fake(2, 20)), 0);
   EXPECT_EQ(kel183(c.tree(), 20, &cap), 0);
   EXPECT_EQ(cap, fake(2, 20));
   kel190(c.tree(), 20, nullptr);
   vekhost::clear_conditions();
+}
+
+TEST(KelTree, CrossValidationPlantsAreWalkedWhenPlantZeroIsEmpty) {
+  Ctx c;
+  c.tgen()->model_kind = KEL_KIND_TREE;
+  c.ctx->observation_count = 100;
+  ASSERT_EQ(KelTreeAllocNodes(c.ctx), 0);
+  ASSERT_EQ(add(c.ctx, 1), 0);
+  ASSERT_EQ(KelTreeAllocCV(c.ctx, 1, 8), 0);  // 2 buckets in plant 1
+  ASSERT_EQ(kel179(c.tree(), 1), 0);
+  for (int32_t id : {10, 11, 12}) ASSERT_EQ(add(c.ctx, id), 0);
+  ASSERT_EQ(kel179(c.tree(), 0), 0);
+  ASSERT_EQ(kel181(c.tree(), 1), 0);  // plant 0 holds no node any more
+  ASSERT_EQ(c.tree()->main_live, 0);
+  // Plant 1 still holds three nodes: a walk that stopped at once would lose them.
+  EXPECT_EQ(iterate(c.tree(), 1), (std::vector<int32_t>{12, 10, 11}));
+  EXPECT_EQ(iterate(c.tree(), KEL_TREE_ALL_PLANTS), (std::vector<int32_t>{12, 10, 11}));
+  EXPECT_EQ(iterate(c.tree(), 0), (std::vector<int32_t>{}));
+  vekhost::clear_conditions();
+}
+
+TEST(KelTree, SmallSecondStoreStillHasABucketPerPlant) {
+  // One node in plant 0 and no capacity given: 1 x 1 records, so capacity / 4 would leave plant 1
+  // without a hash bucket to put its nodes in.
+  Ctx c;
+  c.tgen()->model_kind = KEL_KIND_TREE;
+  c.ctx->observation_count = 100;
+  ASSERT_EQ(KelTreeAllocNodes(c.ctx), 0);
+  ASSERT_EQ(add(c.ctx, 1), 0);
+  ASSERT_EQ(KelTreeAllocCV(c.ctx, 1, 0), 0);
+  EXPECT_EQ(c.tree()->second_capacity, 1);
+  EXPECT_EQ(c.tree()->second_buckets, 1);
+  ASSERT_EQ(kel179(c.tree(), 1), 0);
+  for (int32_t id : {10, 11, 12}) ASSERT_EQ(add(c.ctx, id), 0);
+  EXPECT_EQ(iterate(c.tree(), 1), (std::vector<int32_t>{12, 11, 10}));
+  ASSERT_EQ(kel179(c.tree(), 0), 0);
+  int32_t flag = 0;
+  EXPECT_EQ(kel185(c.tree(), 11, -1, &flag), 0);
+  vekhost::clear_conditions();
+}
+
+TEST(KelTree, SecondStoreKeepsPlantZeroStructuresOfEveryKind) {
+  // An option tree keeps its overview in the special record until the second store gives slot -9
+  // a table; its plant 0 must then find the same overview in record 0 of that table.
+  for (int32_t kind : {KEL_KIND_OPTION_TREE, KEL_KIND_TREE}) {
+    Ctx c;
+    c.tgen()->model_kind = kind;
+    c.ctx->observation_count = 100;
+    KelTrov *before = nullptr;
+    ASSERT_EQ(kel198(c.tree(), &before), 0);
+    ASSERT_EQ(KelTreeAllocNodes(c.ctx), 0);
+    ASSERT_EQ(add(c.ctx, 1), 0);
+    ASSERT_EQ(KelTreeAllocCV(c.ctx, 2, 8), 0);
+    KelTrov *after = nullptr;
+    EXPECT_EQ(kel198(c.tree(), &after), 0) << kind;
+    EXPECT_EQ(after, before) << kind;
+    ASSERT_EQ(kel179(c.tree(), 1), 0);
+    EXPECT_EQ(kel198(c.tree(), &after), 1) << kind;  // the cross-validation plants have none yet
+    ASSERT_EQ(kel179(c.tree(), 0), 0);
+    vekhost::clear_conditions();
+  }
 }
 
 TEST(KelTree, SlotElevenFallsBackToSlotThree) {

@@ -55,3 +55,10 @@ inline int64_t table_offset(const KelTree *t, int32_t slot) {
 }
 
 }  // namespace keltree
+
+// Start of a public operation on a store: a null or wrongly tagged tree answers -390.
+#define TREE_CHECK(t)                                                              \
+  do {                                                                             \
+    if (kel_capsule_get_ptr((t), KEL_TREE_TAG, DSUP_MODULE, __LINE__) == nullptr) \
+      return DSUP_RAISE(390);                                                      \
+  } while (0)

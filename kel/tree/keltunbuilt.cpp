@@ -8,7 +8,6 @@
 
 int kel530(KelContext *, int32_t, int32_t, int32_t, int32_t, int32_t, void *) { return UNBUILT(kel530); }  // unbuilt: kel530
 int kel160(KelNode *, KelNgen **) { return UNBUILT(kel160); }  // unbuilt: kel160
-int kel474(void *) { return UNBUILT(kel474); }  // unbuilt: kel474
 int kel562(KelContext *, int32_t) { return UNBUILT(kel562); }  // unbuilt: kel562
 int kel060(KelEditOperationStack *, KelTree *) { return UNBUILT(kel060); }  // unbuilt: kel060
 int kel779(KelCatalogHandle *) { return UNBUILT(kel779); }  // unbuilt: kel779

@@ -158,7 +158,7 @@ int kel661(KelVariableSet *set, int32_t *nominal_inputs, int32_t *ordinal_inputs
            int32_t *max_ordinal_levels, int32_t *target_levels, int32_t *role12_count, int32_t *max_role12_levels);
 // The fifth output is the number of role-15 inputs (split and model inputs at once).
 int kel662(KelVariableSet *set, int32_t *inputs, int32_t *max_branches, int32_t *decision_variables,
-           int32_t *split_inputs, int32_t *role15_inputs, int32_t *model_inputs, int32_t *highest_used,
+           int32_t *split_inputs, int32_t *inputs_less_split_model, int32_t *model_inputs, int32_t *highest_used,
            int32_t *reserved);
 int kel666(KelVariableSet *set, int32_t *max_price_group, double *default_price, double *price_span,
            double *half_min_price_gap);

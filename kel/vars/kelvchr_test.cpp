@@ -15,6 +15,13 @@
 
 namespace {
 
+// The prefix followed by the number; built by appending, which the optimiser's overlap check accepts.
+std::string numbered(const char *prefix, long i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 KelLevelTable *make(uint32_t flags, int32_t width, int64_t bytes) {
   void *block = dsup_alloc(bytes);
   EXPECT_EQ(kel621(block, bytes, static_cast<int32_t>(flags), width), 0);
@@ -154,7 +161,7 @@ TEST(KelVchr, ReservedMissingLevelAndTextAccessors) {
 TEST(KelVchr, GrowsOneSlotAtATimeAndGivesSlotsToThePool) {
   // Full table with room in the capsule: the capacity grows by exactly one.
   KelLevelTable *t = make_for(KEL_VCHR_COUNTS, 20, 4);  // short keys leave room in the pool
-  for (int i = 0; i < 4; ++i) enter(t, "K" + std::to_string(i));
+  for (int i = 0; i < 4; ++i) enter(t, numbered("K", i));
   EXPECT_EQ(t->capacity, 4);
   enter(t, "K4");
   EXPECT_EQ(t->capacity, 5);
@@ -162,13 +169,13 @@ TEST(KelVchr, GrowsOneSlotAtATimeAndGivesSlotsToThePool) {
   int i = 5;
   for (; i < 100; ++i) {
     double code;
-    std::string k = "K" + std::to_string(i);
+    std::string k = numbered("K", i);
     rc = kel601(t, k.data(), static_cast<int32_t>(k.size()), &code);
     if (rc != 0) break;
   }
   EXPECT_EQ(rc, 379);
   EXPECT_EQ(count_of(t), i);
-  for (int j = 0; j < i; ++j) EXPECT_EQ(lookup(t, "K" + std::to_string(j)), j);
+  for (int j = 0; j < i; ++j) EXPECT_EQ(lookup(t, numbered("K", j)), j);
   dsup_free(t);
 
   // A key that does not fit while two slots are free: one slot goes to the pool.
@@ -227,8 +234,8 @@ TEST(KelVchr, EverythingSurvivesCopiesAndResizes) {
                          KEL_VCHR_UNFORMATTED_TEXT | KEL_VCHR_ORDER;
   KelLevelTable *t = make_for(flags, 24, 60);
   ASSERT_EQ(kel599(t, 60), 0);
-  auto level = [](int i) { return " level " + std::to_string(i * 37) + " "; };
-  auto raw = [](int i) { return "raw-" + std::to_string(i); };
+  auto level = [](int i) { return numbered(" level ", i * 37) + " "; };
+  auto raw = [](int i) { return numbered("raw-", i); };
   for (int i = 0; i < 40; ++i) {
     double c = enter(t, level(i));
     ASSERT_EQ(c, i + 1);
@@ -242,13 +249,13 @@ TEST(KelVchr, EverythingSurvivesCopiesAndResizes) {
   auto check = [&](KelLevelTable *x) {
     ASSERT_EQ(count_of(x), 41);
     for (int i = 0; i < 40; ++i) {
-      std::string up = "LEVEL " + std::to_string(i * 37);
+      std::string up = numbered("LEVEL ", i * 37);
       ASSERT_EQ(lookup(x, level(i)), i + 1);
       EXPECT_EQ(key_of(x, i + 1), up);
       const char *p;
       int32_t len;
       ASSERT_EQ(kel618(x, i + 1, &p, &len), 0);
-      EXPECT_EQ(std::string(p, static_cast<size_t>(len)), "level " + std::to_string(i * 37));
+      EXPECT_EQ(std::string(p, static_cast<size_t>(len)), numbered("level ", i * 37));
       ASSERT_EQ(kel614(x, i + 1, &p, &len), 0);
       EXPECT_EQ(std::string(p, static_cast<size_t>(len)), raw(i));
       double w = -1;
@@ -320,7 +327,7 @@ TEST(KelVchr, ResizingWidths) {
 TEST(KelVchr, CountsAndWeightOrder) {
   KelLevelTable *t = make_for(KEL_VCHR_COUNTS | KEL_VCHR_MISSING_LEVEL, 8, 10);
   const double weights[] = {1, 1, 2};  // with the missing level: 1, 1, 1, 2
-  for (int i = 0; i < 3; ++i) kel604(t, enter(t, "L" + std::to_string(i)), weights[i]);
+  for (int i = 0; i < 3; ++i) kel604(t, enter(t, numbered("L", i)), weights[i]);
   double code = -1;
   EXPECT_EQ(kel602(t, 1.0, &code), 0);
   EXPECT_EQ(code, 0);
@@ -356,7 +363,7 @@ TEST(KelVchr, CountsAndWeightOrder) {
 
   KelLevelTable *u = make_for(KEL_VCHR_COUNTS, 8, 10);
   const double w3[] = {5, 9, 1};
-  for (int i = 0; i < 3; ++i) kel604(u, enter(u, "W" + std::to_string(i)), w3[i]);
+  for (int i = 0; i < 3; ++i) kel604(u, enter(u, numbered("W", i)), w3[i]);
   kel607(u, nullptr, nullptr, nullptr, nullptr, &order);
   EXPECT_EQ(std::vector<int32_t>(order, order + 3), (std::vector<int32_t>{1, 0, 2}));
   dsup_free(u);
@@ -491,7 +498,7 @@ TEST(KelVchr, RandomOrdersTranslateEveryAccessor) {
   std::mt19937 rng(5);
   for (int n : {2, 9, 300}) {
     KelLevelTable *t = make_for(KEL_VCHR_ORDER | KEL_VCHR_MISSING_LEVEL | KEL_VCHR_COUNTS, 8, n + 1);
-    for (int i = 1; i <= n; ++i) kel604(t, enter(t, "S" + std::to_string(i)), i);
+    for (int i = 1; i <= n; ++i) kel604(t, enter(t, numbered("S", i)), i);
     std::vector<int32_t> codes(static_cast<size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) codes[static_cast<size_t>(i)] = i;
     std::shuffle(codes.begin() + 1, codes.end(), rng);
@@ -499,7 +506,7 @@ TEST(KelVchr, RandomOrdersTranslateEveryAccessor) {
     std::vector<double> items(static_cast<size_t>(n) + 1);
     for (int slot = 1; slot <= n; ++slot) {
       int32_t c = codes[static_cast<size_t>(slot)];
-      std::string key = "S" + std::to_string(slot);
+      std::string key = numbered("S", slot);
       EXPECT_EQ(lookup(t, key), c);
       EXPECT_EQ(key_of(t, c), key);
       double w = 0;

@@ -18,6 +18,13 @@
 
 namespace {
 
+// The prefix followed by the number; built by appending, which the optimiser's overlap check accepts.
+std::string numbered(const char *prefix, long i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 KelVariableCoder *make_coder(int32_t n, int32_t options) {
   int64_t bytes = 0;
   kel040(n, options, &bytes);
@@ -189,7 +196,7 @@ TEST_F(KelVstore, CreateGrowAndDecisionVariable) {
 
 TEST_F(KelVstore, RoomFollowsTheTrainingTable) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kelvstore_" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / (numbered("kelvstore_", ::getpid()));
   fs::create_directories(dir);
   {
     std::ofstream f(dir / "wide.csv");
@@ -255,7 +262,7 @@ TEST_F(KelVstore, LevelTablesByRole) {
   int rc = 0;
   int entered = 0;
   for (int i = 0; i < 5000; ++i) {
-    std::string k = "VALUE_" + std::to_string(i);
+    std::string k = numbered("VALUE_", i);
     rc = kel601(table, k.data(), static_cast<int32_t>(k.size()), &code);
     if (rc == 379) {
       ASSERT_EQ(kel75a(&ctx, x, 50, &table), 0);
@@ -279,7 +286,7 @@ TEST_F(KelVstore, LevelTablesByRole) {
   kel647(s, x, &t);
   EXPECT_EQ(static_cast<int64_t>(static_cast<KelLevelTable *>(t)->header.byte_length), needed);
   for (int i = 0; i < 5000; i += 7) {
-    std::string k = "value_" + std::to_string(i);
+    std::string k = numbered("value_", i);
     EXPECT_EQ(kel613(table, k.data(), static_cast<int32_t>(k.size()), &code), 0);
     EXPECT_EQ(code, i + 1);
   }

@@ -8,25 +8,6 @@
 
 using namespace kelvset_detail;
 
-namespace {
-void count_input_role(KelVariableSet *s, KelVariableEntry *e, int32_t role) {
-  if (role == 14) {
-    e->flags |= KEL_VAR_SPLIT_INPUT;
-    ++s->splitInputCount;
-    ++s->inputCount;
-  } else if (role == 15) {
-    e->flags |= KEL_VAR_INPUT;
-    ++s->splitInputCount;
-    ++s->modelInputCount;
-    ++s->inputCount;
-  } else if (role == 16) {
-    e->flags |= KEL_VAR_MODEL_INPUT;
-    ++s->modelInputCount;
-    ++s->inputCount;
-  }
-}
-}  // namespace
-
 int kel643(KelVariableSet *set, int32_t role, int32_t level) {
   KELVSET_SET(s, set);
   s->nominalInputCount = 0;
@@ -36,7 +17,7 @@ int kel643(KelVariableSet *set, int32_t role, int32_t level) {
     KelVariableEntry *e = entry(s, v);
     if (e->role == 24) {
       e->role = role;
-      count_input_role(s, e, role);
+      apply_input_role(s, e, role, true);
     }
     if (e->level == 3) e->level = level;
     if (is_input(e)) {
@@ -143,9 +124,7 @@ int kel645(KelVariableSet *set) {
   for (int32_t v = 1; v <= s->variableCount; ++v) {
     KelVariableEntry *e = entry(s, v);
     if (e->role == 3) ++s->rejectedCount;
-    else if (e->role == 14) ++s->splitInputCount, ++s->inputCount;
-    else if (e->role == 15) ++s->splitInputCount, ++s->modelInputCount, ++s->inputCount;
-    else if (e->role == 16) ++s->modelInputCount, ++s->inputCount;
+    step_input_counts(s, e->role, 1);
   }
   for (int32_t v = 1; v <= s->variableCount; ++v) {
     KelVariableEntry *e = entry(s, v);
@@ -158,11 +137,9 @@ int kel645(KelVariableSet *set) {
     int rc = kel619(static_cast<KelLevelTable *>(e->levelTable), &levels, nullptr, nullptr, nullptr);
     if (rc < 0) return DSUP_TRACE(rc);
     if (levels >= 2) continue;
-    if (e->role != 16) --s->splitInputCount;
-    if (e->role != 14) --s->modelInputCount;
+    step_input_counts(s, e->role, -1);  // the input flags stay
     e->role = 3;
     ++s->rejectedCount;
-    --s->inputCount;
     if (e->level == 0) --s->nominalInputCount;
     else --s->ordinalInputCount;
   }

@@ -51,29 +51,21 @@ int trimmed_length(const char *name, int32_t len) {
   return len;
 }
 
-// The hash sees names folded to upper case, as the name compare does, so that two names that
-// differ only in case always meet in one chain.
-void fold_name(const char *name, int len, char *out) {
-  const uint8_t *fold = v_global_gcb_anchor->fold_upper;
-  bool multi = v_global_gcb_anchor->locale && (v_global_gcb_anchor->locale->flags & VEK_LOCALE_MBCS);
-  for (int i = 0; i < len; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    out[i] = static_cast<char>(multi && c >= 0x80 ? c : fold[c]);
-  }
-}
-
 struct HashSlot {
   int32_t *count;
   int32_t *head;
   int depth;  // 0 top level, 1 first-level sub-table, 2 second-level sub-table
 };
 
-HashSlot find_slot(KelVariableSet *s, const char *folded, int len) {
-  int h = kel_vset_hash_name(len, folded, 0);
+// The hash takes the bytes as given while the chain compare ignores case: names that differ only in
+// case are one name only when they meet in one chain.  Callers that want a user's spelling to match
+// regardless of case normalise it where the name enters.
+HashSlot find_slot(KelVariableSet *s, const char *name, int len) {
+  int h = kel_vset_hash_name(len, name, 0);
   HashSlot slot{&s->bucket[h].count, &s->bucket[h].head, 0};
   while (*slot.count < 0 && slot.depth < 2) {
     int32_t base = *slot.head;
-    int k = kel_vset_hash_name(len, folded, slot.depth + 1);
+    int k = kel_vset_hash_name(len, name, slot.depth + 1);
     KelVariableEntry *host = entry(s, base + k);
     slot = HashSlot{&host->subBucketCount, &host->subBucketHead, slot.depth + 1};
   }
@@ -126,7 +118,6 @@ KelVariableSet *kel_vset_get_ptr(const void *p) {
 // ----- construction and capacity ------------------------------------------------------------------
 
 int kel640(int64_t n, int64_t *out_bytes) {
-  if (n < 0) return DSUP_RAISE(323);
   double bytes = static_cast<double>(KEL_VSET_HEADER_BYTES) +
                  static_cast<double>(KEL_VSET_ENTRY_BYTES) * (static_cast<double>(n) + std::floor(static_cast<double>(n) / 10000.0));
   if (bytes >= 9007199254740992.0) return DSUP_RAISE(287);
@@ -223,9 +214,7 @@ int kel674(KelVariableSet *set, int32_t len, const char *name, int32_t *out) {
   KELVSET_SET(s, set);
   int L = trimmed_length(name, len);
   if (L == 0 || L > 32) return DSUP_RAISE(323);
-  char folded[32];
-  fold_name(name, L, folded);
-  HashSlot slot = find_slot(s, folded, L);
+  HashSlot slot = find_slot(s, name, L);
   if (find_in_chain(s, slot, name, L) > 0) return DSUP_RAISE(316);
   int32_t v = 0;
   int rc = kel_vset_alloc_var(s, &v);
@@ -256,9 +245,7 @@ int kel674(KelVariableSet *set, int32_t len, const char *name, int32_t *out) {
     for (int32_t i = 0; i < old_count && walk > 0; ++i) {
       KelVariableEntry *w = entry(s, walk);
       int32_t next = w->hashNext;
-      char f[32];
-      fold_name(w->name, w->nameLength, f);
-      KelVariableEntry *host = entry(s, base + kel_vset_hash_name(w->nameLength, f, slot.depth + 1));
+      KelVariableEntry *host = entry(s, base + kel_vset_hash_name(w->nameLength, w->name, slot.depth + 1));
       w->hashNext = host->subBucketHead;
       host->subBucketHead = walk;
       ++host->subBucketCount;
@@ -275,11 +262,7 @@ int kel651(KelVariableSet *set, int32_t len, const char *name, int32_t *out) {
   if (L == 0) return DSUP_RAISE(323);
   if (L > 255) return DSUP_RAISE(287);
   int32_t v = -1;
-  if (L <= 32) {  // longer names were never registered
-    char folded[32];
-    fold_name(name, L, folded);
-    v = find_in_chain(s, find_slot(s, folded, L), name, L);
-  }
+  if (L <= 32) v = find_in_chain(s, find_slot(s, name, L), name, L);  // longer names were never registered
   if (out) *out = v;
   return v > 0 ? 0 : 1;
 }
@@ -455,15 +438,15 @@ int kel661(KelVariableSet *set, int32_t *nominal_inputs, int32_t *ordinal_inputs
 }
 
 int kel662(KelVariableSet *set, int32_t *inputs, int32_t *max_branches, int32_t *decision_variables,
-           int32_t *split_inputs, int32_t *role15_inputs, int32_t *model_inputs, int32_t *highest_used,
+           int32_t *split_inputs, int32_t *inputs_less_split_model, int32_t *model_inputs, int32_t *highest_used,
            int32_t *reserved) {
   KELVSET_SET(s, set);
   if (inputs) *inputs = s->inputCount;
   if (max_branches) *max_branches = s->maxBranchesOverInputs;
   if (decision_variables) *decision_variables = s->decisionVariableCount;
   if (split_inputs) *split_inputs = s->splitInputCount;
-  // Role-15 inputs are in both flag counts, so they are the count's overlap.
-  if (role15_inputs) *role15_inputs = s->splitInputCount + s->modelInputCount - s->inputCount;
+  // Role-15 inputs sit in both flag counts, so this is minus their number.
+  if (inputs_less_split_model) *inputs_less_split_model = s->inputCount - s->splitInputCount - s->modelInputCount;
   if (model_inputs) *model_inputs = s->modelInputCount;
   if (highest_used) {
     if (s->highestUsedVariable < 0) {
@@ -518,7 +501,6 @@ int kelv48(KelVariableSet *set, int32_t *out) {
 int kel687(KelVariableSet *set, int32_t v, int32_t role) {
   KELVSET_SET(s, set);
   KELVSET_VAR(e, s, v);
-  if (role < 0 || role > 24) return DSUP_RAISE(323);
   int32_t old = e->role;
   if (role == old) return old == 24 ? 0 : 1;
   int result = old == 24 ? 0 : 1;
@@ -533,37 +515,11 @@ int kel687(KelVariableSet *set, int32_t v, int32_t role) {
     }
     if (int32_t *p = role_position(s, old)) *p = -1;
     if (int32_t *c = role_count(s, old)) --*c;
-    if (old == 14) {
-      e->flags &= ~KEL_VAR_SPLIT_INPUT;
-      --s->splitInputCount;
-      --s->inputCount;
-    } else if (old == 15) {
-      e->flags &= ~KEL_VAR_INPUT;
-      --s->splitInputCount;
-      --s->modelInputCount;
-      --s->inputCount;
-    } else if (old == 16) {
-      e->flags &= ~KEL_VAR_MODEL_INPUT;
-      --s->modelInputCount;
-      --s->inputCount;
-    }
+    apply_input_role(s, e, old, false);
   }
   if (int32_t *p = role_position(s, role)) *p = v;
   if (int32_t *c = role_count(s, role)) ++*c;
-  if (role == 14) {
-    e->flags |= KEL_VAR_SPLIT_INPUT;
-    ++s->splitInputCount;
-    ++s->inputCount;
-  } else if (role == 15) {
-    e->flags |= KEL_VAR_INPUT;
-    ++s->splitInputCount;
-    ++s->modelInputCount;
-    ++s->inputCount;
-  } else if (role == 16) {
-    e->flags |= KEL_VAR_MODEL_INPUT;
-    ++s->modelInputCount;
-    ++s->inputCount;
-  }
+  apply_input_role(s, e, role, true);
   e->role = role;
   return result;
 }
@@ -571,7 +527,6 @@ int kel687(KelVariableSet *set, int32_t v, int32_t role) {
 int kel688(KelVariableSet *set, int32_t v, int32_t level) {
   KELVSET_SET(s, set);
   KELVSET_VAR(e, s, v);
-  if (level < 0 || level > 3) return DSUP_RAISE(323);
   int32_t old = e->level;
   if (old == 3 && level != 3) --s->untypedCount;
   if (old != 3 && level == 3) ++s->untypedCount;
@@ -739,10 +694,8 @@ int kelv52(KelVariableSet *set, int32_t v, int32_t value) {
   if (value == e->maxBranches) return 0;
   int32_t old = e->maxBranches;
   e->maxBranches = value;
-  if (is_input(e)) {
-    if (value > s->maxBranchesOverInputs) s->maxBranchesOverInputs = value;
-    else if (old == s->maxBranchesOverInputs) s->flags &= static_cast<uint16_t>(~KEL_VSET_MAXBRANCH_CACHED);
-  }
+  if (value > s->maxBranchesOverInputs) s->maxBranchesOverInputs = value;
+  else if (old == s->maxBranchesOverInputs) s->flags &= static_cast<uint16_t>(~KEL_VSET_MAXBRANCH_CACHED);
   ++e->changeCount;
   return 0;
 }

@@ -22,6 +22,13 @@
 
 namespace {
 
+// The prefix followed by the number; built by appending, which the optimiser's overlap check accepts.
+std::string numbered(const char *prefix, long i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
 // A set in its own block from the procedure pool, room for n variables.
 KelVariableSet *new_set(int64_t n) {
   int64_t bytes = 0;
@@ -59,7 +66,7 @@ KelLevelTable *attach_levels(KelVariableSet *s, int32_t v, int levels) {
   EXPECT_EQ(kel621(t, bytes, KEL_VCHR_COUNTS, 8), 0);
   for (int i = 0; i < levels; ++i) {
     double code;
-    std::string k = "L" + std::to_string(i);
+    std::string k = numbered("L", i);
     EXPECT_EQ(kel601(t, k.c_str(), static_cast<int32_t>(k.size()), &code), 0);
   }
   kel675(s, v, t);
@@ -103,7 +110,7 @@ TEST(KelVset, ByteSizesAndCapacity) {
   EXPECT_EQ(cap, 2800 + 616 * 20);
   EXPECT_EQ(used, 2800);
   EXPECT_EQ(free_entries, 20);
-  for (int i = 0; i < 20; ++i) add(s, "X" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) add(s, numbered("X", i));
   int32_t v = 0;
   EXPECT_EQ(kel674(s, 3, "X99", &v), -374);  // full: silent, so that the caller can grow
   ASSERT_EQ(kel690(s, nullptr, &used, &free_entries), 0);
@@ -140,9 +147,19 @@ TEST(KelVset, NamesTrimmingCaseAndDuplicates) {
   int32_t age = add(s, "AGE");
   int32_t v = 0;
   EXPECT_EQ(find(s, "AGE   "), age);
-  EXPECT_EQ(find(s, "age"), age);  // the hash sees folded names, so case never depends on collisions
-  EXPECT_EQ(kel674(s, 3, "age", &v), -316);
   EXPECT_EQ(kel674(s, 4, "AGE ", &v), -316);
+  // The hash takes the bytes as they are and the chain compare ignores case: AGE (bucket 45) and age
+  // (bucket 122) are two variables, while CRSVGYQ and crsvgyq share bucket 303 and are one name.
+  EXPECT_EQ(find(s, "age"), -1);
+  EXPECT_EQ(find(s, "Age"), -1);
+  int32_t lower_age = add(s, "age");
+  EXPECT_NE(lower_age, age);
+  EXPECT_EQ(find(s, "AGE"), age);
+  EXPECT_EQ(find(s, "age"), lower_age);
+  int32_t same_chain = add(s, "CRSVGYQ");
+  EXPECT_EQ(find(s, "crsvgyq"), same_chain);
+  EXPECT_EQ(kel674(s, 7, "crsvgyq", &v), -316);
+  EXPECT_EQ(find(s, "Crsvgyq"), -1);  // bucket 300
   EXPECT_EQ(kel674(s, 3, "   ", &v), -323);
   EXPECT_EQ(kel651(s, 0, "", &v), -323);
   std::string n33(33, 'Q');
@@ -172,7 +189,7 @@ TEST(KelVset, BucketSplitWaitsForEnoughEntries) {
   std::vector<std::string> same, other;
   const int target = kel_vset_hash_name(2, "N0", 0);
   for (int i = 0; same.size() < 12 || other.size() < 40; ++i) {
-    std::string n = "N" + std::to_string(i);
+    std::string n = numbered("N", i);
     bool hit = kel_vset_hash_name(static_cast<int>(n.size()), n.c_str(), 0) == target;
     if (hit && same.size() < 12) same.push_back(n);
     if (!hit && other.size() < 40) other.push_back(n);
@@ -207,8 +224,8 @@ TEST(KelVset, TwentyThousandNamesSurviveSplitsAndMoves) {
   EXPECT_EQ(find(ctx.variable_set, "0DECALT0"), pos);
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i) {
-    std::string n = (i % 3 == 0) ? "VARIABLE_WITH_A_LONG_NAME_" + std::to_string(i)
-                                 : (i % 3 == 1 ? "v" + std::to_string(i) : "Q" + std::to_string(i * 7919 % 100003));
+    std::string n = (i % 3 == 0) ? numbered("VARIABLE_WITH_A_LONG_NAME_", i)
+                                 : (i % 3 == 1 ? numbered("v", i) : numbered("Q", i * 7919 % 100003));
     names.push_back(n);
   }
   std::vector<int32_t> numbers;
@@ -262,11 +279,11 @@ TEST(KelVset, RolesAndHeaderCounts) {
   EXPECT_EQ(out, -1);
   EXPECT_EQ(kel687(s, t2, 2), 1);  // unchanged role
   int32_t a = add(s, "A", 14, 0), b = add(s, "B", 15, 1), c = add(s, "C", 16, 2), d = add(s, "D", 15, 0);
-  int32_t inputs, split, role15, model, highest, reserved, dec;
-  ASSERT_EQ(kel662(s, &inputs, nullptr, &dec, &split, &role15, &model, nullptr, &reserved), 0);
+  int32_t inputs, split, less_split_model, model, highest, reserved, dec;
+  ASSERT_EQ(kel662(s, &inputs, nullptr, &dec, &split, &less_split_model, &model, nullptr, &reserved), 0);
   EXPECT_EQ(inputs, 4);
   EXPECT_EQ(split, 3);
-  EXPECT_EQ(role15, 2);  // the two role-15 inputs, counted once
+  EXPECT_EQ(less_split_model, -2);  // inputs less split less model inputs: minus the two role-15 inputs
   EXPECT_EQ(model, 3);
   // Rejecting an input keeps its flags.
   ASSERT_EQ(kel643(s, 16, 2), 0);  // counts the nominal and ordinal inputs
@@ -298,6 +315,32 @@ TEST(KelVset, RolesAndHeaderCounts) {
   ASSERT_EQ(kel662(s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &highest, nullptr), 0);
   EXPECT_EQ(highest, d);
   (void)dec;
+  dsup_free(s);
+}
+
+TEST(KelVset, MovingBetweenInputRolesKeepsFlagsAndCountsInStep) {
+  // Each step moves one variable to a role; then the entry's input flags and the header's input,
+  // split-input, model-input and rejected counts.
+  struct Step {
+    int32_t role;
+    uint32_t flags;
+    int32_t inputs, split, model, rejected;
+  };
+  const Step steps[] = {{15, 0x30, 1, 1, 1, 0}, {14, 0x10, 1, 1, 0, 0}, {16, 0x20, 1, 0, 1, 0},
+                        {3, 0x00, 0, 0, 0, 1},  {15, 0x30, 1, 1, 1, 0}, {2, 0x00, 0, 0, 0, 0}};
+  KelVariableSet *s = new_set(4);
+  int32_t v = add(s, "X");
+  add(s, "W", 14);  // a bystander in role 14
+  for (const Step &st : steps) {
+    ASSERT_GE(kel687(s, v, st.role), 0) << st.role;
+    const KelVariableEntry *e =
+        reinterpret_cast<KelVariableEntry *>(reinterpret_cast<char *>(s) + 2800 + 616 * (v - 1));
+    EXPECT_EQ(e->flags & KEL_VAR_INPUT, st.flags) << st.role;
+    EXPECT_EQ(s->inputCount, st.inputs + 1) << st.role;
+    EXPECT_EQ(s->splitInputCount, st.split + 1) << st.role;
+    EXPECT_EQ(s->modelInputCount, st.model) << st.role;
+    EXPECT_EQ(s->rejectedCount, st.rejected) << st.role;
+  }
   dsup_free(s);
 }
 
@@ -372,13 +415,13 @@ TEST(KelVset, DecisionIndicesSlotsAndAlleles) {
   EXPECT_EQ(kel669(s, d1, 1, &p), 1);
   // Pseudo alleles.
   for (int g = 1; g <= 3; ++g) {
-    std::string name = "0ALLELE" + std::to_string(g);
+    std::string name = numbered("0ALLELE", g);
     ASSERT_EQ(KelVsetRegisterPseudoAllele(s, static_cast<int32_t>(name.size()), name.c_str(), g), 0);
   }
   for (int g = 1; g <= 3; ++g) {
     int32_t v = 0;
     KelVsetGetAlleleGivenGene(s, g, &v);
-    EXPECT_EQ(v, find(s, "0ALLELE" + std::to_string(g)));
+    EXPECT_EQ(v, find(s, numbered("0ALLELE", g)));
     int32_t level = 0, role = 0;
     kel668(s, v, &level);
     kel667(s, v, &role);
@@ -488,6 +531,12 @@ TEST(KelVset, SmallWeightsAndSetters) {
   kelv52(s, a, 2);  // the holder of the cached largest drops: recomputed
   kelv48(s, &out);
   EXPECT_EQ(out, 2);
+  // The cache follows every variable's value, not only the inputs'.
+  int32_t t = add(s, "T", 2, 0);
+  kelv52(s, t, 9);
+  int32_t cached = 0;
+  kel662(s, nullptr, &cached, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(cached, 9);
   kelv49(s, a, &out);
   EXPECT_EQ(out, 3);  // precision, branches twice
   EXPECT_EQ(kel67a(s, a, &out), 1);
@@ -514,7 +563,7 @@ TEST(KelVset, SmallWeightsAndSetters) {
 TEST(KelVset, PriceRanking) {
   KelVariableSet *s = new_set(10);
   int32_t v[6];
-  for (int i = 0; i < 6; ++i) v[i] = add(s, "P" + std::to_string(i), 16, i == 0 ? 0 : 2);
+  for (int i = 0; i < 6; ++i) v[i] = add(s, numbered("P", i), 16, i == 0 ? 0 : 2);
   const double prices[4] = {7, 3, 1, 3};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(kel685(s, v[i], prices[i]), 0);
   EXPECT_EQ(kel685(s, v[4], 0.5), -323);
@@ -701,7 +750,7 @@ TEST(KelVset, FormatTextsParsedThroughTheHost) {
 
 TEST(KelVset, VariableFoundInAnOpenDataSet) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kelvars_" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / (numbered("kelvars_", ::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "pets.csv") << "name,AGE,weight\nrex,3,12.5\n";
   std::string err;

@@ -1,0 +1,100 @@
+// Interval-node statistics: for one node of a tree with an interval target, the weighted
+// statistics of the training and validation observations that reach it.  Per decision the mean and
+// spread of the decision value and the mean decision cost (the last decision is the target itself,
+// the one before it the node model's prediction in a run with node models), the node's target
+// range and its error bound.  Training moments are kept as sums of deviations from the first
+// observation's values, so that targets far from zero lose no digits.
+//
+// One capsule per node of an interval tree (the node's target-statistics sub-capsule); its arrays
+// lie inside it and are reached by their distance from its start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kel/grow/kelregt.h"
+
+constexpr uint32_t KEL_REGN_TAG = 8367;
+
+enum : uint16_t {
+  KEL_REGN_MODEL_PART = 0x1,       // the node-model arrays are present
+  KEL_REGN_MODEL_MODE = 0x2,       // accumulating in node-model mode
+  KEL_REGN_TRAIN_MODEL = 0x4,      // training finished in node-model mode
+  KEL_REGN_TRAIN_PLAIN = 0x8,      // training finished in plain mode
+  KEL_REGN_VALID_MODEL = 0x10,     // validation finished in node-model mode
+  KEL_REGN_VALID_PLAIN = 0x20,     // validation present in plain mode (restored nodes)
+  KEL_REGN_TRAIN_BEGUN = 0x40,
+  KEL_REGN_VALID_BEGUN = 0x80,
+  KEL_REGN_USER_DECISIONS = 0x100,
+  KEL_REGN_AVERAGING = 0x200,      // validation keeps one value per observation
+};
+
+// The arrays, one double per decision each, in memory order.
+enum KelRegnArray : int {
+  KEL_REGN_MEANS = 0,
+  KEL_REGN_SPREADS,
+  KEL_REGN_COSTS,
+  KEL_REGN_MWEIGHTS,  // node-model part only
+  KEL_REGN_VMEANS,    // the shift while training
+  KEL_REGN_VSPREADS,  // the observation being added while training
+  KEL_REGN_VCOSTS,
+  KEL_REGN_CWEIGHTS,
+  KEL_REGN_VMWEIGHTS,  // node-model part only
+  KEL_REGN_ARRAYS
+};
+
+struct KelIntervalNodeStats {
+  KelCapsuleHeader header;
+  uint16_t flags;
+  uint16_t pad;
+  int32_t decisions;
+  int32_t user_decisions;
+  int32_t treatment_levels;
+  double train_weight;
+  double train_total;
+  double train_rows;
+  double train_bound;
+  double target_max;
+  double target_min;
+  double valid_weight;
+  double valid_total;
+  double valid_bound;
+  KelIntervalTarget *target;
+  uint64_t pos[KEL_REGN_ARRAYS];
+};
+static_assert(sizeof(KelIntervalNodeStats) == 184);
+static_assert(offsetof(KelIntervalNodeStats, train_weight) == 32);
+static_assert(offsetof(KelIntervalNodeStats, target) == 104);
+
+int kel330(KelIntervalTarget *it, int node_model, int64_t *bytes);
+int kel334(KelIntervalNodeStats *s, KelIntervalTarget *it, int32_t treatment_levels, int node_model, int64_t bytes);
+
+int kel341(KelIntervalNodeStats *s, int model);
+int kel338(KelIntervalNodeStats *s, double weight, double target, double prediction, int32_t decision,
+           const double *costs);
+int kel342(KelIntervalNodeStats *s);
+int kel348(KelIntervalNodeStats *s, int model);
+int KelRegnValidBeginAve(KelIntervalNodeStats *s);
+int kel345(KelIntervalNodeStats *s, double first_weight, double weight, const double *values, const double *costs);
+int kel344(KelIntervalNodeStats *s, double weight, double target, double prediction, int32_t decision,
+           const double *costs);
+int kel350(KelIntervalNodeStats *s);
+
+int kel332(KelIntervalNodeStats *s, int *present);
+int kel333(KelIntervalNodeStats *s, double *train_weight, double *train_total, double *train_rows,
+           double *valid_weight, double *valid_total);
+int kel339(KelIntervalNodeStats *s, double *total, double *mean, double *variance, double *bound);
+int kel340(KelIntervalNodeStats *s, double *total, double *prediction, double *second_moment, double *bound);
+int kel346(KelIntervalNodeStats *s, double *total, double *mean, double *mean_square, double *bound);
+int kel347(KelIntervalNodeStats *s, double *total, double *mean, double *mean_square, double *bound);
+int kel343(KelIntervalNodeStats *s, int32_t *decisions, double **means, double **spreads, double **costs,
+           double **model_weights);
+int kel349(KelIntervalNodeStats *s, int32_t *decisions, double **means, double **spreads, double **costs,
+           double **model_weights);
+int kel33a(KelIntervalNodeStats *s, double *target_max, double *target_min);
+int kel33b(KelIntervalNodeStats *s, double target_max, double target_min);
+int kel336(KelIntervalNodeStats *s, double train_weight, double train_total, double train_rows, double train_bound);
+int kel337(KelIntervalNodeStats *s, double valid_weight, double valid_total, double valid_bound);
+int kel335(KelIntervalNodeStats *s, int model);
+
+KelIntervalNodeStats *kel_regn_get_ptr(const void *statistics);

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kel/grow/kelgrow_testing.h"
+#include "kel/grow/kelregn.h"
+
+namespace {
+
+using growtest::Block;
+using growtest::raised;
+
+// A descriptor without user decisions (the target, and the node model's value with node models)
+// and one node's statistics.
+struct Node {
+  explicit Node(int node_model) {
+    int64_t bytes = 0;
+    kel360(0, 0, node_model, &bytes);
+    target = std::make_unique<Block>(bytes);
+    EXPECT_EQ(kel367(it(), 0, 0, node_model, bytes), 0);
+    EXPECT_EQ(kel330(it(), node_model, &bytes), 0);
+    stats = std::make_unique<Block>(bytes);
+    EXPECT_EQ(kel334(s(), it(), 0, node_model, bytes), 0);
+  }
+  KelIntervalTarget *it() { return target->as<KelIntervalTarget>(); }
+  KelIntervalNodeStats *s() { return stats->as<KelIntervalNodeStats>(); }
+  std::unique_ptr<Block> target, stats;
+};
+
+struct Row {
+  double frequency, weight, y, prediction;
+};
+
+// Rows with frequencies and weights; figures from pandas/numpy on the same rows (weighted mean,
+// weighted population variance, range).
+const Row kRows[] = {{1, 1.0, 12.5, 11.0}, {2, 0.5, 7.0, 8.0}, {1, 2.0, 3.25, 4.0}, {3, 1.0, 10.0, 9.5}, {1, 0.25, 20.0, 15.0}};
+constexpr double kW = 7.25, kMean = 8.413793103448276, kVariance = 15.604637336504162;
+constexpr double kBound = 11.586206896551724;
+
+void near(double got, double want, const char *what) { EXPECT_NEAR(got, want, 1e-12 * std::fmax(1, std::fabs(want))) << what; }
+
+void train(KelIntervalNodeStats *s, const std::vector<size_t> &order) {
+  ASSERT_EQ(kel341(s, 0), 0);
+  for (size_t i : order) ASSERT_EQ(kel338(s, kRows[i].frequency * kRows[i].weight, kRows[i].y, -1.0, -1, nullptr), 0);
+  ASSERT_EQ(kel342(s), 0);
+}
+
+TEST(IntervalNodeStats, SizesAndConstruction) {
+  for (int node_model : {0, 1}) {
+    Node node(node_model);
+    int32_t decisions = 1 + node_model;
+    EXPECT_EQ(node.stats->size, 184 + 8 * (node_model ? 9 : 7) * decisions);
+    KelIntervalNodeStats *s = node.s();
+    EXPECT_EQ(s->flags, node_model ? 1 : 0);
+    EXPECT_EQ(s->train_bound, -1);
+    EXPECT_EQ(s->valid_bound, -1);
+    EXPECT_TRUE(wzmis(s->target_max) && wzmis(s->target_min));
+    double *means = nullptr, *mw = nullptr, *vmw = nullptr, *vm = nullptr;
+    kel343(s, nullptr, &means, nullptr, nullptr, &mw);
+    kel349(s, nullptr, &vm, nullptr, nullptr, &vmw);
+    EXPECT_TRUE(wzmis(means[0]) && wzmis(vm[0]));
+    EXPECT_EQ(mw == nullptr, node_model == 0);
+    // Every array but the last one in memory starts missing; the last starts at zero.
+    if (node_model) EXPECT_EQ(vmw[0], 0);
+    else EXPECT_EQ(reinterpret_cast<double *>(node.stats->data + s->pos[KEL_REGN_CWEIGHTS])[0], 0);
+  }
+  Node node(0);
+  int64_t bytes = 0;
+  kel330(node.it(), 0, &bytes);
+  Block small(bytes - 8);
+  auto before = small.snapshot();
+  EXPECT_EQ(kel334(small.as<KelIntervalNodeStats>(), node.it(), 0, 0, small.size), -323);
+  EXPECT_EQ(small.snapshot(), before);
+  growtest::clear();
+  EXPECT_EQ(kel330(reinterpret_cast<KelIntervalTarget *>(node.s()), 0, &bytes), -390);
+  growtest::clear();
+}
+
+TEST(IntervalNodeStats, TrainingFiguresInAnyOrder) {
+  const std::vector<std::vector<size_t>> orders = {{0, 1, 2, 3, 4}, {3, 4, 0, 1, 2}, {4, 3, 2, 1, 0}};
+  for (const auto &order : orders) {
+    Node node(0);
+    train(node.s(), order);
+    double total = 0, mean = 0, variance = 0, bound = 0, rows = 0, weight = 0, hi = 0, lo = 0;
+    EXPECT_EQ(kel339(node.s(), &total, &mean, &variance, &bound), 0);
+    kel333(node.s(), &weight, nullptr, &rows, nullptr, nullptr);
+    kel33a(node.s(), &hi, &lo);
+    EXPECT_EQ(total, kW);
+    EXPECT_EQ(weight, kW);
+    EXPECT_EQ(rows, 5);
+    near(mean, kMean, "mean");
+    near(variance, kVariance, "variance");
+    near(bound, kBound, "bound");
+    near(node.s()->valid_bound, 20 - kMean, "validation bound from the maximum");
+    EXPECT_EQ(hi, 20);
+    EXPECT_EQ(lo, 3.25);
+    EXPECT_EQ(node.s()->flags & 0xC8, KEL_REGN_TRAIN_PLAIN);
+    // kel340 without a node model gives the node mean's figures with result 1.
+    double p = 0;
+    EXPECT_EQ(kel340(node.s(), nullptr, &p, nullptr, nullptr), 1);
+    near(p, kMean, "prediction");
+  }
+}
+
+TEST(IntervalNodeStats, TrainingEdgeCases) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<double, double>> rows;  // weight, target
+    double mean, variance, bound;
+  };
+  const Case cases[] = {
+      {"single", {{2, 5}}, 5, 0, 0},
+      {"two", {{1, 1}, {1, 3}}, 2, 1, 1},
+      {"far from zero", {{1, 1e9 + 1}, {1, 1e9 + 3}}, 1e9 + 2, 1, 1},
+      {"zero weight first", {{0, 100}, {1, 4}, {3, 8}}, 7, 3, 3},
+  };
+  for (const auto &k : cases) {
+    Node node(0);
+    ASSERT_EQ(kel341(node.s(), 0), 0);
+    for (const auto &r : k.rows) ASSERT_EQ(kel338(node.s(), r.first, r.second, -1.0, -1, nullptr), 0);
+    ASSERT_EQ(kel342(node.s()), 0);
+    double mean = 0, variance = -1, bound = -1;
+    kel339(node.s(), nullptr, &mean, &variance, &bound);
+    EXPECT_EQ(mean, k.mean) << k.what;
+    EXPECT_EQ(variance, k.variance) << k.what;
+    EXPECT_EQ(bound, k.bound) << k.what;
+  }
+  // A node without training rows: total 0, finished, the arrays as the begin left them.
+  Node empty(0);
+  ASSERT_EQ(kel341(empty.s(), 0), 0);
+  ASSERT_EQ(kel342(empty.s()), 0);
+  double total = -1, mean = -1, variance = -1;
+  EXPECT_EQ(kel339(empty.s(), &total, &mean, &variance, nullptr), 0);
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(mean, 0);
+  EXPECT_EQ(variance, 0);
+  EXPECT_TRUE(empty.s()->flags & KEL_REGN_TRAIN_PLAIN);
+  // A row without a target value is refused and changes nothing.
+  Node node(0);
+  ASSERT_EQ(kel341(node.s(), 0), 0);
+  ASSERT_EQ(kel338(node.s(), 1, 4, -1.0, -1, nullptr), 0);
+  auto before = node.stats->snapshot();
+  growtest::clear();
+  EXPECT_EQ(kel338(node.s(), 1, dsup_missing(), -1.0, -1, nullptr), -323);
+  EXPECT_EQ(node.stats->snapshot(), before);
+  growtest::clear();
+}
+
+TEST(IntervalNodeStats, Validation) {
+  Node node(0);
+  train(node.s(), {0, 1, 2, 3, 4});
+  // Three validation rows (value, weight); figures from numpy against the training mean.
+  const double v[] = {9.0, 14.0, 5.5}, w[] = {1.0, 2.0, 0.5};
+  ASSERT_EQ(kel348(node.s(), 0), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(kel345(node.s(), 1, w[i], &v[i], nullptr), 0);
+  ASSERT_EQ(kel350(node.s()), 0);
+  double total = 0, mean = 0, msd = 0, bound = 0, vw = 0;
+  EXPECT_EQ(kel346(node.s(), &total, &mean, &msd, &bound), 0);
+  kel333(node.s(), nullptr, nullptr, nullptr, &vw, nullptr);
+  EXPECT_EQ(vw, 3);
+  EXPECT_EQ(total, 3.5);
+  near(mean, 11.357142857142858, "validation mean");
+  near(msd, 19.142899609308646, "validation mean squared deviation");
+  near(bound, 5.586206896551724, "validation bound");
+  EXPECT_EQ(kel347(node.s(), nullptr, nullptr, nullptr, nullptr), 1);  // the target slot
+  // No validation row reaches the node: missing figures.
+  ASSERT_EQ(kel348(node.s(), 0), 0);
+  ASSERT_EQ(kel350(node.s()), 0);
+  kel346(node.s(), &total, &mean, &msd, nullptr);
+  EXPECT_EQ(total, 0);
+  EXPECT_TRUE(wzmis(mean) && wzmis(msd));
+  // Restored statistics: a bound of -1 with a known range is computed from the range.
+  ASSERT_EQ(kel336(node.s(), 4, 4, 4, -1), 0);
+  ASSERT_EQ(kel33b(node.s(), 10, 1), 0);
+  double *means = nullptr;
+  kel343(node.s(), nullptr, &means, nullptr, nullptr, nullptr);
+  means[0] = 3;
+  kel339(node.s(), nullptr, nullptr, nullptr, &bound);
+  EXPECT_EQ(bound, 7);
+  ASSERT_EQ(kel335(node.s(), 0), 0);
+  EXPECT_EQ(node.s()->flags & 0x3C, KEL_REGN_TRAIN_PLAIN);  // the validation mean is missing
+
+  // Averaging mode takes one value per row, in the first slot.
+  Node two(1);
+  ASSERT_EQ(kel341(two.s(), 0), 0);
+  const double vals[][2] = {{1, 2}, {3, 4}};
+  // Train the first slot by hand-set means: slot 0 mean 2, slot 1 mean 3.
+  ASSERT_EQ(kel342(two.s()), 0);
+  kel343(two.s(), nullptr, &means, nullptr, nullptr, nullptr);
+  means[0] = 2, means[1] = 3;
+  ASSERT_EQ(KelRegnValidBeginAve(two.s()), 0);
+  for (const auto &r : vals) ASSERT_EQ(kel345(two.s(), 1, 1, r, nullptr), 0);
+  ASSERT_EQ(kel350(two.s()), 0);
+  double *vm = nullptr, *vs = nullptr;
+  kel349(two.s(), nullptr, &vm, &vs, nullptr, nullptr);
+  EXPECT_EQ(vm[0], 2);
+  EXPECT_EQ(vs[0], 1);
+  EXPECT_EQ(vm[1], 0);  // untouched since the begin
+  EXPECT_EQ(two.s()->valid_bound, 1);
+}
+
+TEST(IntervalNodeStats, NodeModelMode) {
+  Node node(1);  // slot 0 the node model's value, slot 1 the target
+  ASSERT_EQ(kel341(node.s(), 1), 0);
+  for (const auto &r : kRows) ASSERT_EQ(kel338(node.s(), r.frequency * r.weight, r.y, r.prediction, -1, nullptr), 0);
+  ASSERT_EQ(kel342(node.s()), 0);
+  int present = 0;
+  kel332(node.s(), &present);
+  EXPECT_EQ(present, 1);
+  double total = 0, prediction = 0, second = 0, bound = 0, mean = 0, variance = 0;
+  EXPECT_EQ(kel340(node.s(), &total, &prediction, &second, &bound), 0);
+  EXPECT_EQ(total, kW);
+  near(prediction, 8.172413793103448, "mean prediction");
+  near(second, 1.5689655172413792, "mean squared residual");
+  EXPECT_EQ(bound, 5);
+  EXPECT_EQ(kel339(node.s(), nullptr, &mean, &variance, nullptr), 1);
+  near(mean, kMean, "target mean");
+  near(variance, kVariance, "target variance");
+  double *costs = nullptr, *mw = nullptr;
+  kel343(node.s(), nullptr, nullptr, nullptr, &costs, &mw);
+  EXPECT_TRUE(wzmis(costs[0]) && wzmis(costs[1]));
+  EXPECT_EQ(mw[0], kW);
+  EXPECT_EQ(mw[1], kW);
+
+  // The validation part on the same rows gives the same figures.
+  ASSERT_EQ(kel348(node.s(), 1), 0);
+  for (const auto &r : kRows) ASSERT_EQ(kel344(node.s(), r.frequency * r.weight, r.y, r.prediction, -1, nullptr), 0);
+  ASSERT_EQ(kel350(node.s()), 0);
+  EXPECT_TRUE(node.s()->flags & KEL_REGN_VALID_MODEL);
+  EXPECT_EQ(kel347(node.s(), &total, &prediction, &second, &bound), 0);
+  EXPECT_EQ(total, kW);
+  near(prediction, 8.172413793103448, "validation mean prediction");
+  near(second, 1.5689655172413792, "validation mean squared residual");
+  EXPECT_EQ(bound, 5);
+  EXPECT_EQ(kel346(node.s(), nullptr, nullptr, nullptr, &bound), 1);
+
+  // Node-model mode needs the node-model arrays; a model row outside the mode is refused.
+  Node plain(0);
+  growtest::clear();
+  EXPECT_EQ(kel341(plain.s(), 1), -388);
+  EXPECT_EQ(kel348(plain.s(), 1), -388);
+  EXPECT_EQ(kel344(plain.s(), 1, 1, 1, -1, nullptr), -316);
+  EXPECT_EQ(kel344(node.s(), 1, 1, 1, -1, nullptr), -316);  // the validation part has ended
+  EXPECT_EQ(kel342(reinterpret_cast<KelIntervalNodeStats *>(node.it())), -390);
+  EXPECT_EQ(kel338(nullptr, 1, 1, 1, -1, nullptr), -390);
+  EXPECT_TRUE(raised(396) && raised(391));
+  growtest::clear();
+}
+
+TEST(IntervalNodeStats, DecisionLibraryFailurePassedUp) {
+  // A run with a user decision but no decision library in this build: the add fails cleanly.
+  int64_t bytes = 0;
+  kel360(2, 1, 0, &bytes);
+  Block target(bytes);
+  auto *it = target.as<KelIntervalTarget>();
+  ASSERT_EQ(kel367(it, 2, 1, 0, bytes), 0);
+  ASSERT_EQ(kel361(it, 0, 0, 0), 0);
+  ASSERT_EQ(kel361(it, 0, 1, 1), 0);
+  ASSERT_EQ(kel362(it), 0);
+  kel368(it, reinterpret_cast<DecisionMatrix *>(target.data));  // any non-null matrix
+  ASSERT_EQ(kel330(it, 0, &bytes), 0);
+  Block stats(bytes);
+  auto *s = stats.as<KelIntervalNodeStats>();
+  ASSERT_EQ(kel334(s, it, 0, 0, bytes), 0);
+  EXPECT_TRUE(s->flags & KEL_REGN_USER_DECISIONS);
+  ASSERT_EQ(kel341(s, 0), 0);
+  auto before = stats.snapshot();
+  growtest::clear();
+  EXPECT_EQ(kel338(s, 1, 2, -1.0, -1, nullptr), -419);
+  EXPECT_TRUE(raised(387) && raised(419));
+  EXPECT_EQ(stats.snapshot(), before);
+  growtest::clear();
+}
+
+}  // namespace
