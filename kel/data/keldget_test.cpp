@@ -3,6 +3,7 @@
 // and the class, interval and plot families on their vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "host/host.h"
 #include "kel/data/keldata.h"
+#include "kel/data/keldbud.h"
 #include "kel/data/keldget.h"
 #include "kel/data/keldstat.h"
 #include "kel/grow/kelclat.h"
@@ -343,5 +345,122 @@ TEST(KelNodeStatistics, PlotFamiliesBinLinearlyOnTheirGrids) {
   // The plot families reach their array through the plot data, not built yet.
   Store s(column({1, 2}));
   EXPECT_EQ(kel322(s.ds, KEL_STAT_HIST, nullptr, nullptr, -1), -387);
+  vekhost::clear_conditions();
+}
+
+// ----- moving rows -------------------------------------------------------------------------------------
+
+namespace {
+
+// Values of one variable over the current node, in store order.
+std::vector<double> node_values(KelTrainingDataSet *ds, int32_t position) {
+  std::vector<double> out(static_cast<size_t>(ds->last_row - ds->first_row + 1));
+  EXPECT_EQ(kel325(ds, static_cast<int64_t>(out.size()), 0, position, nullptr, out.data()), 0);
+  return out;
+}
+
+}  // namespace
+
+TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
+  // Columns: target (= 10 x id), x, id; x < 5 sends a row to child 1.  The 10-row node splits 4 / 6;
+  // the temporary-file case uses a node of 1500 rows so that its children fill whole file pages.
+  const double xs[] = {7, 1, 8, 2, 9, 3, 5, 6, 6, 0};
+  enum Path { InPlace, Scratch, TempFile };
+  for (Path path : {InPlace, Scratch, TempFile}) {
+    SCOPED_TRACE(path);
+    const int64_t before = path == InPlace ? 0 : 507;  // a node across a page boundary of the file
+    const int64_t size = path == TempFile ? 1500 : 10;
+    std::vector<std::vector<double>> rows;
+    std::vector<double> want1, want2;
+    for (int64_t i = 0; i < before + size + 5; ++i) {
+      const bool in = i >= before && i < before + size;
+      double x = in ? xs[(i - before) % 10] : 100.0;
+      if (in) (x < 5 ? want1 : want2).push_back(static_cast<double>(i));
+      rows.push_back({10.0 * static_cast<double>(i), x, static_cast<double>(i)});
+    }
+    Store s(rows, 1, -1, -1, path == InPlace ? 0 : 300);
+    EXPECT_EQ(s.ds->rows_per_page, path == InPlace ? 0 : 512);
+    const int64_t counts[] = {before, size, 5};
+    ASSERT_EQ(kel020(kel_dset_row_block(s.ds), 1, 3, 2, counts), 0);
+    ASSERT_EQ(kel004(s.ds, 3, nullptr, nullptr), 0);
+    KelRule *r = s.rule(2, 5.0, 0);
+    ASSERT_EQ(kel_dbud_assign(s.ds, r, nullptr, 0, 0), 0);
+    const auto n1 = static_cast<int64_t>(want1.size());
+    EXPECT_EQ(s.ds->counters[0], n1);
+    EXPECT_EQ(s.ds->counters[1], size - n1);
+    int64_t by_code[3];
+    ASSERT_EQ(kel_dbud_child_n(s.ds, 3, by_code), 0);
+    EXPECT_EQ(by_code[1], n1);
+    if (path == TempFile) {
+      vekhost::proc_pool()->refuse_request = vekhost::proc_pool()->stats.requests + 1;  // the scratch array
+      vekhost::proc_pool()->refuse_once = true;
+    }
+    auto &faults = vekhost::util_file_faults();
+    const int64_t files = faults.open_files, calls = faults.page_calls;
+    ASSERT_EQ(kel176(s.ds, 10), 0);
+    vekhost::proc_pool()->refuse_request = -1;
+    vekhost::proc_pool()->refuse_once = false;
+    EXPECT_EQ(faults.open_files, files);
+    if (path == InPlace) {
+      EXPECT_EQ(faults.page_calls, calls);
+    } else if (path == TempFile) {
+      EXPECT_GT(faults.page_calls - calls, 3 * 2 * 2 * (1500 / 512));
+    }
+
+    std::vector<double> ids = node_values(s.ds, 3);
+    std::vector<double> child1(ids.begin(), ids.begin() + n1), child2(ids.begin() + n1, ids.end());
+    if (path == InPlace) {  // no order within a child
+      std::sort(child1.begin(), child1.end());
+      std::sort(child2.begin(), child2.end());
+    }
+    EXPECT_EQ(child1, want1);
+    EXPECT_EQ(child2, want2);
+    std::vector<double> ys = node_values(s.ds, 1), x = node_values(s.ds, 2);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(ys[i], 10 * ids[i]);  // every variable moved alike
+      EXPECT_EQ(x[i] < 5, static_cast<int64_t>(i) < n1);
+    }
+    int64_t lo = 0, hi = 0;
+    ASSERT_EQ(kel024(kel_dset_row_block(s.ds), 10, &lo, &hi), 0);
+    EXPECT_EQ(lo, before + 1);
+    EXPECT_EQ(hi, before + n1);
+    ASSERT_EQ(kel024(kel_dset_row_block(s.ds), 11, &lo, &hi), 0);
+    EXPECT_EQ(lo, before + n1 + 1);
+    EXPECT_EQ(hi, before + size);
+    // Rows outside the node did not move.
+    ASSERT_EQ(kel004(s.ds, 1, nullptr, nullptr), 0);
+    std::vector<double> all = node_values(s.ds, 3);
+    for (int64_t i = 0; i < before; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], static_cast<double>(i));
+    EXPECT_EQ(all.back(), static_cast<double>(all.size() - 1));
+  }
+}
+
+TEST(KelMoveRows, SurrogatesAndTheMissingValueBranchPlaceOnlyRowsLeftOver) {
+  // Columns: target, x (primary), z (surrogate).
+  Store s({{0, 1, 9}, {0, mv(), -1}, {0, mv(), 5}, {0, mv(), mv()}, {0, 8, -5}});
+  KelRule *primary = s.rule(2, 5.0, 0);  // no missing-value branch: branch 1 becomes it
+  KelRule *surrogate = s.rule(3, 0.0, 0);
+  ASSERT_EQ(kel_dbud_assign(s.ds, primary, &surrogate, 1, 0), 0);
+  int32_t mvb = 0;
+  ASSERT_EQ(kel101(primary, &mvb), 0);
+  EXPECT_EQ(mvb, 1);
+  EXPECT_EQ(s.ds->counters[0], 3);
+  EXPECT_EQ(s.ds->counters[1], 2);
+  EXPECT_TRUE(s.ds->flags & KEL_DSET_COUNTERS);
+  KelPageContainer *codes = kel_dset_codes(s.ds);
+  void *addr = nullptr;
+  ASSERT_EQ(kel038(codes, 1, 0, &addr), 0);
+  const auto *code = static_cast<const uint8_t *>(addr);
+  EXPECT_EQ(std::vector<int>(code, code + 5), (std::vector<int>{1, 1, 2, 1, 2}));
+
+  // A rule that sends every row to one branch: -387 unless empty children are allowed.
+  vekhost::clear_conditions();
+  KelRule *all_low = s.rule(2, 50.0, 1);
+  EXPECT_EQ(kel_dbud_assign(s.ds, all_low, nullptr, 0, 0), -387);
+  ASSERT_EQ(kel_dbud_assign(s.ds, all_low, nullptr, 0, 1), 0);
+  ASSERT_EQ(kel176(s.ds, 2), 0);
+  int64_t lo = 0, hi = 0;
+  ASSERT_EQ(kel024(kel_dset_row_block(s.ds), 3, &lo, &hi), 0);
+  EXPECT_EQ(hi, lo - 1);  // an empty range
   vekhost::clear_conditions();
 }
