@@ -50,6 +50,9 @@ int kel037(KelPageContainer *c, int64_t record, int64_t item, int64_t *page, int
 int kel038(KelPageContainer *c, int64_t page, int create, void **address);
 int kel039(KelPageContainer *c);
 int kel030(KelPageContainer *c);
+// A utility-file call failed: its status is raised, then -12 with the caller's module and line.
+int kel_page_call_failed(int status, const char *module, int line);
+#define KEL_PAGE_CALL_FAILED(status) kel_page_call_failed((status), DSUP_MODULE, __LINE__)
 
 // ----- page set ---------------------------------------------------------------------------------
 constexpr uint32_t KEL_PAGE_SET_TAG = 19831;

@@ -16,11 +16,6 @@
 
 namespace {
 
-int page_call_failed(int status, int line) {
-  wradle(static_cast<uint32_t>(status));
-  return dsup_raise(12, DSUP_MODULE, line);
-}
-
 int64_t node_rows(const KelTrainingDataSet *ds) { return ds->last_row - ds->first_row + 1; }
 
 // Writes count values in node-row order from node offset `at`, page run by page run; a run that
@@ -255,7 +250,7 @@ int kel_dbud_page_in_ram(KelTrainingDataSet *ds) {
   int64_t ps = page_size;
   VekUtilFile *file = nullptr;
   int st = xcbopen(&ps, 1, &file);
-  if (st < 0 || file == nullptr) return page_call_failed(st, __LINE__);
+  if (st < 0 || file == nullptr) return KEL_PAGE_CALL_FAILED(st);
   auto *owner = static_cast<uint8_t *>(dsup_alloc(owner_bytes));
   auto *buffers = static_cast<double *>(owner != nullptr ? dsup_alloc(buffer_bytes) : nullptr);
   int rc = 0;
@@ -270,10 +265,10 @@ int kel_dbud_page_in_ram(KelTrainingDataSet *ds) {
       if (f == per_page) {
         void *addr = nullptr;
         int s = xcbgetp(file, pages + 1, VEK_CB_CREATE, &addr);
-        if (s != 0) return page_call_failed(s, __LINE__);
+        if (s != 0) return KEL_PAGE_CALL_FAILED(s);
         std::memcpy(addr, buf, static_cast<size_t>(page_size));
         s = xcbwrtp(file, pages + 1);
-        if (s != 0) return page_call_failed(s, __LINE__);
+        if (s != 0) return KEL_PAGE_CALL_FAILED(s);
         owner[pages++] = c;
         f = 0;
       }
@@ -288,12 +283,12 @@ int kel_dbud_page_in_ram(KelTrainingDataSet *ds) {
         void *addr = nullptr;
         st = xcbgetp(file, j + 1, 0, &addr);
         if (st != 0) {
-          rc = page_call_failed(st, __LINE__);
+          rc = KEL_PAGE_CALL_FAILED(st);
           break;
         }
         rc = write_back(ds, var, at, static_cast<const double *>(addr), per_page);
         st = xcbmlok(file, j + 1);
-        if (rc == 0 && st != 0) rc = page_call_failed(st, __LINE__);
+        if (rc == 0 && st != 0) rc = KEL_PAGE_CALL_FAILED(st);
         at += per_page;
       }
       if (rc == 0) rc = write_back(ds, var, at, buffers + per_page * (k - 1), fill[static_cast<size_t>(k)]);

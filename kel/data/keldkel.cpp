@@ -22,11 +22,6 @@ constexpr int kBisectTries = 10;
       return DSUP_RAISE(342);                                                         \
   } while (0)
 
-int page_call_failed(int status, int line) {
-  wradle(static_cast<uint32_t>(status));
-  return dsup_raise(12, DSUP_MODULE, line);
-}
-
 int64_t down8(int64_t n) { return n & ~int64_t{7}; }
 
 // The largest block the pool grants, starting at start and halving, then bisecting towards the
@@ -67,7 +62,7 @@ int write_group(KelDataPageSet *ps, int64_t first_page, int64_t from, int64_t ro
     if (top_up) {
       if (trace) xpslog("dset ram to disk getp: var=%i, page=%li", v, static_cast<long>(page));
       int st = xcbgetp(ps->file, page, 0, &addr);
-      if (st != 0) return page_call_failed(st, __LINE__);
+      if (st != 0) return KEL_PAGE_CALL_FAILED(st);
     } else {
       if (trace) xpslog("dset init get: var_0=%i, page_l=%li", v, static_cast<long>(page));
       int st = xcbgetp(ps->file, page, VEK_CB_CREATE, &addr);
@@ -109,7 +104,7 @@ int write_group(KelDataPageSet *ps, int64_t first_page, int64_t from, int64_t ro
         xpslog("dset init wrt: var_0=%i, page_l=%li", v, static_cast<long>(page));
     }
     int st = xcbwrtp(ps->file, page);
-    if (st != 0) return page_call_failed(st, __LINE__);
+    if (st != 0) return KEL_PAGE_CALL_FAILED(st);
   }
   return 0;
 }
@@ -129,13 +124,13 @@ int shrink_to_group(KelDataPageSet *ps) {
 int create_file(KelDataPageSet *ps) {
   int64_t granularity = 0, second = 0, smallest = 0, largest = 0, fifth = 0;
   int st = xcbinfo(&granularity, &second, &smallest, &largest, &fifth);
-  if (st != 0) return page_call_failed(st, __LINE__);
+  if (st != 0) return KEL_PAGE_CALL_FAILED(st);
   int64_t page = smallest;
   VekUtilFile *file = nullptr;
   st = xcbopen(&page, 1, &file);
   if (st != 0) {
     if (file != nullptr) xcbclos(file);
-    return page_call_failed(st, __LINE__);
+    return KEL_PAGE_CALL_FAILED(st);
   }
   ps->file = file;
   if (zbugi("keldkel")) {
@@ -317,6 +312,6 @@ int kel_dkel_discard(KelDataPageSet *ps) {
   if (ps->file != nullptr) st = xcbclos(ps->file);
   ps->file = nullptr;
   ps->pending = 0;
-  if (st != 0) return page_call_failed(st, __LINE__);
+  if (st != 0) return KEL_PAGE_CALL_FAILED(st);
   return 0;
 }

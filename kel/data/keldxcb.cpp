@@ -20,15 +20,14 @@ constexpr double kTwo53 = 9007199254740992.0;
       return DSUP_RAISE(390);                                                        \
   } while (0)
 
-// A utility-file call failed: its status is raised, then the container's own code.
-int page_call_failed(int status, int line) {
-  wradle(static_cast<uint32_t>(status));
-  return dsup_raise(12, DSUP_MODULE, line);
-}
-
 VekUtilFile *file_of(const KelPageContainer *c) { return static_cast<VekUtilFile *>(c->storage); }
 
 }  // namespace
+
+int kel_page_call_failed(int status, const char *module, int line) {
+  wradle(static_cast<uint32_t>(status));
+  return dsup_raise(12, module, line);
+}
 
 int kel029(int64_t *bytes) {
   *bytes = static_cast<int64_t>(kel731(sizeof(KelPageContainer)));
@@ -99,7 +98,7 @@ int kel035(KelPageContainer *c, int64_t *page_size) {
   c->flags |= KEL_DXCB_DISK;
   int64_t granularity = 0, second = 0, smallest = 0, largest = 0, fifth = 0;
   int st = xcbinfo(&granularity, &second, &smallest, &largest, &fifth);
-  if (st != 0) return page_call_failed(st, __LINE__);
+  if (st != 0) return KEL_PAGE_CALL_FAILED(st);
   int64_t r = c->items * c->width;
   if (static_cast<double>(c->items) * static_cast<double>(c->width) >= kTwo53) return DSUP_RAISE(287);
   if (r > largest) {
@@ -143,9 +142,9 @@ int kel036(KelPageContainer *c, int64_t *page_size) {
       if (trace) xpslog("dxcb open disk getp: page=%li", static_cast<long>(p));
       void *addr = nullptr;
       st = xcbgetp(file, p, VEK_CB_CREATE, &addr);
-      if (st != 0) return page_call_failed(st, __LINE__);
+      if (st != 0) return KEL_PAGE_CALL_FAILED(st);
       st = xcbmlok(file, p);
-      if (st != 0) return page_call_failed(st, __LINE__);
+      if (st != 0) return KEL_PAGE_CALL_FAILED(st);
       c->page_count = p;
     }
   }
@@ -189,12 +188,12 @@ int kel038(KelPageContainer *c, int64_t page, int create, void **address) {
     VekUtilFile *file = file_of(c);
     if (c->held_page != 0) {
       int st = xcbmlok(file, c->held_page);
-      if (st != 0) return page_call_failed(st, __LINE__);
+      if (st != 0) return KEL_PAGE_CALL_FAILED(st);
       c->held_page = 0;
     }
     if (zbugi("keldxcb")) xpslog("dxcb read disk getp: page=%li", static_cast<long>(page));
     int st = xcbgetp(file, page, create ? VEK_CB_CREATE : 0, address);
-    if (st != 0) return page_call_failed(st, __LINE__);
+    if (st != 0) return KEL_PAGE_CALL_FAILED(st);
   } else {
     *address = static_cast<char *>(c->storage) + c->page_size * (page - 1);
   }
@@ -207,7 +206,7 @@ int kel039(KelPageContainer *c) {
   if ((c->flags & KEL_DXCB_DISK) && c->held_page != 0) {
     if (zbugi("keldxcb")) xpslog("dxcb write disk wrt: page=%li", static_cast<long>(c->held_page));
     int st = xcbwrtp(file_of(c), c->held_page);
-    if (st != 0) return page_call_failed(st, __LINE__);
+    if (st != 0) return KEL_PAGE_CALL_FAILED(st);
   }
   c->held_page = 0;
   return 0;
@@ -220,11 +219,11 @@ int kel030(KelPageContainer *c) {
       if (c->held_page != 0) {
         int st = xcbmlok(file_of(c), c->held_page);
         c->held_page = 0;
-        if (st != 0) return page_call_failed(st, __LINE__);
+        if (st != 0) return KEL_PAGE_CALL_FAILED(st);
       }
       int st = xcbclos(file_of(c));
       c->storage = nullptr;
-      if (st != 0) return page_call_failed(st, __LINE__);
+      if (st != 0) return KEL_PAGE_CALL_FAILED(st);
     }
   } else if (c->storage != nullptr) {
     vmfree_handler(c->pool, c->storage, static_cast<int64_t>(c->total_bytes), 0);
