@@ -73,6 +73,10 @@ double numeric_value(const VekDataSet *ds, int64_t row, int varnum);  // missing
 std::string char_value(const VekDataSet *ds, int64_t row, int varnum);  // blank padded to length
 std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum);  // by the column's format
 
+// Tests: the engine read of an input data set fails, with an error message and a failing status,
+// when it would deliver row `row` (1-based); 0 removes the failure.  false when ds is not open.
+bool fail_read_at(VekDataSet *ds, int64_t row);
+
 // BY groups: the BY statement names the variables (descending flags beside them); xbynext then
 // steps through the groups.  false with a message when a variable is not in the data set.
 bool set_by_variables(VekDataSet *ds, const std::vector<std::string> &names,

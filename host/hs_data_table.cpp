@@ -702,6 +702,12 @@ int engine_read(VekReadRequest *req) {
     t->ds.flags |= VEK_DS_NO_ROW;
     return VEK_ENGINE_END;
   }
+  if (t->fail_row > 0 && next == t->fail_row) {
+    t->ds.flags |= VEK_DS_NO_ROW;
+    log_error("Row " + std::to_string(next) + " of the data set " + ds_text(t) + " could not be read.");
+    t->pending = VEK_DS_OPEN_FAILED;
+    return VEK_ENGINE_ERROR;
+  }
   req->row = static_cast<uint64_t>(next);
   t->ds.current_row = static_cast<uint64_t>(next);
   t->ds.flags &= ~VEK_DS_NO_ROW;
@@ -900,6 +906,13 @@ void Numbers::release() {
 
 // ----- host interface -------------------------------------------------------------------------
 Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Table *>(ds->host) : nullptr; }
+
+bool fail_read_at(VekDataSet *ds, int64_t row) {
+  Table *t = table_of(ds);
+  if (t == nullptr || t->output) return false;
+  t->fail_row = row > 0 ? row : 0;
+  return true;
+}
 
 int formatted_width(const TableColumn &c) {
   if (c.fmt.info != nullptr) return c.fmt.width > 0 ? c.fmt.width : (c.numeric ? c.fmt.info->default_width : c.length);

@@ -100,6 +100,7 @@ struct Table {
   bool by_notsorted = false;
   bool by_started = false;
   int64_t g_begin = 0, g_end = -1;  // g_end -1: the whole table
+  int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
 };
 
 Table *table_of(const VekDataSet *ds);  // null when ds is not an open data set

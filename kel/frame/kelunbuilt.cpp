@@ -2,6 +2,7 @@
 // available" with its traceback entry; the work that builds an entry removes it from here.
 #define DSUP_MODULE "kelmain"
 #include "kel/kel.h"
+#include "kel/vars/kelvneigh.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -18,7 +19,7 @@ int kel433(KelContext *) { return UNBUILT(kel433); }  // unbuilt: kel433
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
 int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
 int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081
-int kel895(KelContext *) { return UNBUILT(kel895); }  // unbuilt: kel895
+int kel430(KelContext *) { return UNBUILT(kel430); }  // unbuilt: kel430
 int kel078(KelContext *, void *, VekDataSet *) { return UNBUILT(kel078); }  // unbuilt: kel078
 int kel079(KelContext *, void *) { return UNBUILT(kel079); }  // unbuilt: kel079
 int kel991(KelContext *) { return UNBUILT(kel991); }  // unbuilt: kel991

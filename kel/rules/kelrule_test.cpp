@@ -378,6 +378,9 @@ TEST_F(Rules, ProportionsAndMissingShares) {
   EXPECT_EQ(w[1], 1.0);
   EXPECT_EQ(w[2], 0.0);
   EXPECT_EQ(kel100(m2, 1, w, &B, &m), -323);  // the weight would land past the caller's array
+  m = 0;
+  EXPECT_EQ(kel100(m2, 0, nullptr, &B, &m), 0);  // no array: the branch is only read
+  EXPECT_EQ(m, 2);
   double s = -1;
   EXPECT_EQ(kel09b(m2, 2, 0, &s), 0);
   EXPECT_EQ(s, 1.0);

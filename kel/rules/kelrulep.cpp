@@ -61,9 +61,12 @@ int kel100(const KelRule *rule, int32_t n, double *w, int32_t *branches, int32_t
   } else if (r->policy == KEL_MV_NO_BRANCH) {
     m = 0;
   } else if (r->missing_branch >= 1) {
-    // The weight must land inside the caller's array.
-    if (r->missing_branch > n) return DSUP_RAISE(323);
-    w[r->missing_branch - 1] = 1.0;
+    // With no array (n < 1) the call only reads the branch; otherwise the weight must land
+    // inside the caller's array.
+    if (n >= 1) {
+      if (r->missing_branch > n) return DSUP_RAISE(323);
+      w[r->missing_branch - 1] = 1.0;
+    }
     m = r->missing_branch;
     result = 0;
   }

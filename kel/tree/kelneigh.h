@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kel/kel.h"
+#include "kel/rules/kelrule.h"
 
 struct KelEditOperationStack;
 struct KelNode;
@@ -12,15 +13,41 @@ struct KelNgen;
 // Node library: creates count node capsules under consecutive ids in a plant and registers them.
 int kel530(KelContext *ctx, int32_t first_id, int32_t parent, int32_t plant, int32_t count, int32_t option,
            void *out);
-// Node capsule: its general statistics.
-int kel160(KelNode *node, KelNgen **statistics);
 // Class-target descriptor: marks its per-class statistics unset.
 int kel474(void *descriptor);
-// Removes the grown model (flag: also the target descriptor of slot -3).
-int kel562(KelContext *ctx, int32_t flag);
 // Edit-operation stack: drops every record (no tree: no subtree is touched).
 int kel060(KelEditOperationStack *stack, KelTree *tree);
 // Metadata catalog: closes the handle's library member and deletes its private pool.
 int kel779(KelCatalogHandle *handle);
 // Name-server image of generated variable names: releases it and the position list.
 int kel86f(KelContext *ctx);
+
+// Node library: deletes the nodes of every plant from the given one on.
+int kel521(KelContext *ctx, int32_t first_plant);
+
+// Subtree sequence of a plant (tag 2892) and its cladogram builder (tag 24065).
+struct KelSubtreeSequence;
+struct KelSubtreeSequenceBuilder;
+int kel587(KelSubtreeSequence *seq, int32_t *count, int32_t *validation, int32_t *measure, int32_t *option_a,
+           int32_t *option_b, double *proportion, int32_t *proportion_option);
+int kel588(KelSubtreeSequence *seq, int32_t *count, int32_t **leaves, double **train_values, double **train_assess,
+           double **valid_values, double **valid_assess, KelSubtreeSequenceBuilder **builder);
+int kel590(KelSubtreeSequence *seq, int32_t leaves, int32_t *index);
+int kel58c(KelSubtreeSequence *seq, int32_t index, double value, KelSubtreeSequence *other, double *value_out,
+           int32_t *index_out);
+int kel882(KelSubtreeSequenceBuilder *builder, int32_t from, int32_t to, int32_t *step);
+int kel883(KelSubtreeSequenceBuilder *builder, int32_t *step);
+int kel884(KelSubtreeSequenceBuilder *builder);
+int kel885(KelSubtreeSequenceBuilder *builder, int32_t leaves, int32_t *count, int32_t *ids);
+
+// Gradient boosting structure of slot -15.
+struct KelBoostModel;
+int KelGbmAlloc(KelContext *ctx, KelBoostModel **model);
+int KelGbmGetInfo(KelBoostModel *model, int32_t *classes, double *huber_alpha, int32_t *iterations);
+int KelGbmSeqGetBest(KelContext *ctx, int32_t measure, int32_t prefer_validation, int32_t *iteration);
+
+// Routing helpers of scoring (value tallies) and of the genotype buffer.
+struct KelInputValueTally;
+int KelImp0Rule2Branches(KelInputValueTally *tally, KelRule *rule, KelContext *ctx, int32_t node_id, int32_t plant,
+                         int32_t branch_count, double *shares, int32_t *out);
+int KelGbufGetObsPtrForGene(KelContext *ctx, int32_t input, int32_t *count, double **values, double **weights);

@@ -7,6 +7,7 @@
 #include "kel/kel.h"
 
 struct ZrandStream;
+struct KelRule;
 
 constexpr uint32_t KEL_TGEN_TAG = 19219;
 
@@ -96,6 +97,13 @@ enum : uint32_t {
 };
 
 constexpr int KEL_PLANT_STACK_DEPTH = 5;
+
+// Entries of the further data totals that the counting pass of the training data sets.
+enum : int {
+  KEL_TOTAL_FREQUENCY = 0,
+  KEL_TOTAL_TARGET_MEAN = 1,
+  KEL_TOTAL_TARGET_VARIANCE = 2,
+};
 
 struct KelTgen {
   KelCapsuleHeader header;
@@ -246,3 +254,64 @@ int kel555(KelContext *ctx);
 int kel559(KelContext *ctx, int32_t plant);
 int kel55c(KelContext *ctx);
 int kel55d(KelContext *ctx);
+
+// Walks over a plant.  The position of a walk lives in the nodes (or, for kel541 with a stack, in
+// the caller's array): start with id 0 and pass back the id each call returns until it is 0.
+struct KelNode;
+enum : int32_t {
+  KEL_WALK_PRE = 0,
+  KEL_WALK_IN = 1,
+  KEL_WALK_POST = 2,
+  KEL_WALK_STEPS = 3,
+  KEL_WALK_LEAVES = 4,
+};
+enum : int32_t { KEL_WALK_ALL = 0x1 };  // options: walk pruned nodes and hidden branches as well
+int kel540(KelTree *tree, int32_t start, int32_t order, int32_t options, int32_t *next, KelNode **node,
+           int32_t *cursor);
+int kel541(KelTree *tree, int32_t start, int32_t plant, int32_t capacity, int32_t *stack, int32_t order,
+           int32_t options, int32_t *next, KelNode **node, int32_t *cursor);
+int kel542(KelContext *ctx, int32_t *capacity);
+int kel547(KelTree *tree, int32_t start, int32_t options, int32_t *event, int32_t *node, int32_t *branch);
+int kel548(KelTree *tree, int32_t after, int32_t *next, KelNode **node);
+int kel54b(KelTree *tree, int32_t plant, int32_t leaf, int32_t path_node, int32_t *plant_out, int32_t *leaf_out,
+           int32_t *node_out, int32_t *branch_out);
+int kel_tgen_next_pln_plant(KelTree *tree, int32_t plant, int32_t *next);
+int kel_tgen_next_pln_leaf(KelTree *tree, int32_t leaf, int32_t *next);
+int kel_tgen_next_pln_node(KelTree *tree, int32_t leaf, int32_t path_node, int32_t plant, int32_t *next,
+                           int32_t *branch);
+int kel561(KelTree *tree);
+int kel543(KelContext *ctx, int32_t n, const int32_t *ids, int32_t capacity, int32_t *leaves, int32_t *count);
+int kel563(KelTree *tree, int32_t id, int32_t plant, int32_t *widest);
+
+// Path description and model counts.
+int kel_tgen_describe_sub(KelContext *ctx, KelNode *node, int32_t n, int32_t *count, int32_t *variables,
+                          int32_t *kinds, int32_t *policies, int32_t *missing_reach, double *lower, double *upper,
+                          int32_t *branches, KelRule **rules, int32_t variable);
+int kel544(KelContext *ctx, KelNode *node, int32_t n, int32_t *count, int32_t *variables, int32_t *kinds,
+           int32_t *policies, int32_t *missing_reach, double *lower, double *upper, int32_t *branches,
+           KelRule **rules);
+int kel545(KelContext *ctx, KelNode *node, int32_t variable, double *lower, double *upper);
+int KelTgenGetNPlantsAndBoxes(KelContext *ctx, int32_t *plants, int32_t *boxes);
+int KelTgenGetNInModel(KelContext *ctx, int32_t *trees, int32_t *nodes, int32_t *leaves);
+int KelTgenGetMaxLeaves(KelContext *ctx, int32_t first, int32_t count, int32_t *nodes, int32_t *leaves,
+                        int64_t *train_size);
+int kel549(KelContext *ctx, int32_t *nodes, int32_t *leaves);
+
+// Subtree selection, model picking and model removal.
+int kel551(KelContext *ctx, int32_t leaves);
+int kel_tgen_pick_cv(KelContext *ctx);
+int kel552(KelContext *ctx);
+int kel553(KelContext *ctx, int32_t index);
+int kel554(KelContext *ctx);
+int KelTgenPickModel(KelContext *ctx, int32_t number);
+int KelTgenPickModelByIndex(KelContext *ctx, int32_t index);
+int KelTgenPickModelBest(KelContext *ctx);
+int KelTgenPickModelInit(KelContext *ctx);
+int kel562(KelContext *ctx, int32_t remove_target);
+int kel54a(KelContext *ctx, int32_t plants);
+// The missing-value branch of a finished rule as kel100 reads it: 0 with the branch, 1 when the
+// rule has none (branch: the int sentinel), or an error.
+int kel_tgen_missing_branch(const KelRule *rule, int32_t *branch);
+// A node of a plant (-1: the current plant) with its general statistics; -318 when the id is absent.
+struct KelNgen;
+int kel_tgen_node(KelTree *tree, int32_t id, int32_t plant, KelNode **node, KelNgen **statistics);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kel/tree/kelneigh.h"
+#include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltreei.h"

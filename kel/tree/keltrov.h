@@ -46,3 +46,15 @@ int kel964(KelTrov *block, int64_t length);
 int kel963(void *pointer, KelTrov **out);
 KelTrov *kel_trov_get_ptr_local(void *pointer);
 int KelTrovDestruct(KelTrov *overview);
+
+struct KelNode;
+// Numbering of the current plant in walking order and its counts (the selected subtree's when one
+// is selected).
+int kel962(KelContext *ctx, int32_t *nodes, int32_t *leaves);
+// The n-th leaf (from 1) of the current plant in walking order; 292 when there is none.
+int KEL_TROV_GET_NODE_GIVEN_LEAF(KelContext *ctx, int32_t n, int32_t *id, KelNode **node);
+int kel965(KelContext *ctx, int32_t selected_leaves);
+int kel961(KelContext *ctx);
+int kel_trov_epsilon_lambda_f(int32_t n, const double *w, double t, double x, double *g, double *g1, double *g2);
+// Numbers the current plant's view in walking order (no overview bookkeeping) and gives its counts.
+int kel_trov_number(KelTree *tree, int32_t *nodes, int32_t *leaves);

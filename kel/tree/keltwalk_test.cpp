@@ -1,0 +1,231 @@
+// Walks over a plant: the orders, pruned nodes and hidden runs, walks started inside the tree and
+// resumed, the stack walk beside a cursor walk, numbering and the leaves under given nodes.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltplant_testutil.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+
+using kelt::Plant;
+
+namespace {
+
+using Visit = std::pair<int32_t, int32_t>;  // id and cursor
+
+std::vector<Visit> walk(KelTree *t, int32_t order, int32_t options = 0, int32_t start = 0, size_t limit = 100) {
+  std::vector<Visit> v;
+  int32_t id = start, cursor = 0;
+  for (;;) {
+    KelNode *node = nullptr;
+    EXPECT_EQ(kel540(t, id, order, options, &id, &node, &cursor), 0);
+    if (id == 0) {
+      EXPECT_EQ(cursor, -1);
+      break;
+    }
+    v.emplace_back(id, cursor);
+    if (v.size() >= limit) break;
+  }
+  return v;
+}
+
+std::vector<int32_t> ids(const std::vector<Visit> &v) {
+  std::vector<int32_t> r;
+  for (const Visit &x : v) r.push_back(x.first);
+  return r;
+}
+
+// Every cursor of the plant is back at rest.
+void expect_idle(const Plant &p, std::initializer_list<int32_t> nodes) {
+  for (int32_t id : nodes) EXPECT_EQ(p.ngen(id)->walk_cursor, KEL_WALK_IDLE) << id;
+}
+
+}  // namespace
+
+TEST(KelWalk, OrdersOfAFiveNodePlant) {
+  Plant p;
+  KelTree *t = p.ctx->tree;
+  EXPECT_EQ(ids(walk(t, KEL_WALK_PRE)), (std::vector<int32_t>{1, 2, 4, 5, 3}));
+  EXPECT_EQ(ids(walk(t, KEL_WALK_IN)), (std::vector<int32_t>{4, 2, 5, 1, 3}));
+  EXPECT_EQ(ids(walk(t, KEL_WALK_POST)), (std::vector<int32_t>{4, 5, 2, 3, 1}));
+  EXPECT_EQ(walk(t, KEL_WALK_STEPS),
+            (std::vector<Visit>{{2, 0}, {4, 0}, {2, 1}, {5, 0}, {2, 2}, {1, 1}, {3, 0}, {1, 2}}));
+  EXPECT_EQ(ids(walk(t, KEL_WALK_LEAVES)), (std::vector<int32_t>{4, 5, 3}));
+  expect_idle(p, {1, 2, 3, 4, 5});
+  // Depth and width as the walk met them; the deepest depth seen by the calls.
+  EXPECT_EQ(p.ngen(5)->depth, 2);
+  EXPECT_EQ(p.ngen(5)->width, 4.0);
+  EXPECT_EQ(p.ngen(3)->width, 2.0);
+  EXPECT_EQ(p.ctx->tgen->deepest_depth, 2);
+  int32_t capacity = 0;
+  EXPECT_EQ(kel542(p.ctx, &capacity), 0);
+  EXPECT_EQ(capacity, 5);
+  // Node 2 pruned: reported once, nothing below it unless pruned nodes are walked too.
+  p.ngen(2)->ngen_flags |= KEL_NGEN_PRUNED;
+  EXPECT_EQ(ids(walk(t, KEL_WALK_PRE)), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(ids(walk(t, KEL_WALK_POST)), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(ids(walk(t, KEL_WALK_PRE, KEL_WALK_ALL)), (std::vector<int32_t>{1, 2, 4, 5, 3}));
+}
+
+TEST(KelWalk, StartsInsideResumesAndLeafRoots) {
+  Plant p;
+  KelTree *t = p.ctx->tree;
+  EXPECT_EQ(ids(walk(t, KEL_WALK_PRE, 0, 2)), (std::vector<int32_t>{2, 4, 5}));
+  EXPECT_EQ(ids(walk(t, KEL_WALK_POST, 0, 2)), (std::vector<int32_t>{4, 5, 2}));
+  expect_idle(p, {1, 2, 4, 5});
+  // Abandoned after 1 2 4: a call with 0 goes on below the root without reporting it again.
+  EXPECT_EQ(ids(walk(t, KEL_WALK_PRE, 0, 0, 3)), (std::vector<int32_t>{1, 2, 4}));
+  EXPECT_EQ(ids(walk(t, KEL_WALK_PRE)), (std::vector<int32_t>{2, 4, 5, 3}));
+  expect_idle(p, {1, 2, 3, 4, 5});
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel540(t, -1, 0, 0, nullptr, nullptr, nullptr), -323);
+  vekhost::clear_conditions();
+}
+
+TEST(KelWalk, ARootWithoutChildrenIsReportedOnceInEveryOrder) {
+  Plant p({{1, 0, -1, 0}});
+  for (int32_t order : {0, 1, 2, 3, 4}) EXPECT_EQ(ids(walk(p.ctx->tree, order)), (std::vector<int32_t>{1})) << order;
+  expect_idle(p, {1});
+}
+
+TEST(KelWalk, HiddenRunsAreSkippedUnlessAllIsAsked) {
+  // Node 1 splits by two options: widths 1 and 2, children 2 | 3 4.
+  Plant p({{1, 0, 2, 3}, {2, 1, -1, 0}, {3, 1, -1, 0}, {4, 1, -1, 0}});
+  KelNode *root = p.node(1);
+  for (int32_t w : {1, 2}) EXPECT_EQ(kel170(root, KEL_SUB_RULES, nullptr, w, nullptr), 0);
+  EXPECT_EQ(kel168(root, 2), 0);
+  EXPECT_EQ(kel286(root, 1), 0);
+  p.ngen(1)->ngen_flags |= KEL_NGEN_HIDDEN_RUNS;
+  EXPECT_EQ(ids(walk(p.ctx->tree, KEL_WALK_PRE)), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(ids(walk(p.ctx->tree, KEL_WALK_PRE, KEL_WALK_ALL)), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(kel286(root, 3), 0);
+  EXPECT_EQ(kel287(root, 1), 0);
+  EXPECT_EQ(ids(walk(p.ctx->tree, KEL_WALK_PRE)), (std::vector<int32_t>{1, 2}));
+  expect_idle(p, {1, 2, 3, 4});
+}
+
+TEST(KelWalk, StackWalkRunsBesideACursorWalk) {
+  Plant p;
+  KelTree *t = p.ctx->tree;
+  int32_t id = 0, cursor = 0;
+  KelNode *node = nullptr;
+  // A cursor walk stands at node 4.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(kel540(t, id, KEL_WALK_PRE, 0, &id, &node, &cursor), 0);
+  ASSERT_EQ(id, 4);
+  int32_t stack[5] = {0, 0, 0, 0, 0};
+  std::vector<int32_t> seen;
+  int32_t sid = 0;
+  for (;;) {
+    ASSERT_EQ(kel541(t, sid, -1, 5, stack, KEL_WALK_POST, 0, &sid, &node, nullptr), 0);
+    if (sid == 0) break;
+    seen.push_back(sid);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{4, 5, 2, 3, 1}));
+  // The cursor walk goes on where it stood.
+  std::vector<int32_t> rest;
+  for (;;) {
+    ASSERT_EQ(kel540(t, id, KEL_WALK_PRE, 0, &id, &node, &cursor), 0);
+    if (id == 0) break;
+    rest.push_back(id);
+  }
+  EXPECT_EQ(rest, (std::vector<int32_t>{5, 3}));
+  // A stack too small for the plant fails instead of writing past its end.
+  int32_t small[3] = {0, 0, 0};
+  vekhost::clear_conditions();
+  sid = 0;
+  int rc = 0;
+  for (int i = 0; i < 10 && rc == 0; ++i) {
+    rc = kel541(t, sid, -1, 3, small, KEL_WALK_PRE, 0, &sid, &node, nullptr);
+    if (rc == 0 && sid == 0) break;
+  }
+  EXPECT_EQ(rc, -379);
+  vekhost::clear_conditions();
+}
+
+TEST(KelWalk, NumberingAndLeavesUnderGivenNodes) {
+  Plant p;
+  EXPECT_EQ(kel561(p.ctx->tree), 0);
+  struct Numbers {
+    int32_t id, number, last;
+  };
+  for (Numbers n : {Numbers{1, 1, 5}, Numbers{2, 2, 4}, Numbers{4, 3, 0}, Numbers{5, 4, 0}, Numbers{3, 5, 0}}) {
+    EXPECT_EQ(p.ngen(n.id)->walk_number, n.number) << n.id;
+    EXPECT_EQ(p.ngen(n.id)->walk_last, n.last) << n.id;
+  }
+  p.ngen(1)->walk_number = 99;
+  EXPECT_EQ(kel561(p.ctx->tree), 0);  // numbered once
+  EXPECT_EQ(p.ngen(1)->walk_number, 99);
+  p.ngen(1)->walk_number = 1;
+
+  int32_t out[5], count = -1;
+  const int32_t given[] = {2, 4, 3};
+  EXPECT_EQ(kel543(p.ctx, 3, given, 5, out, &count), 0);
+  EXPECT_EQ(std::vector<int32_t>(out, out + count), (std::vector<int32_t>{4, 5, 3}));
+  const int32_t leaf[] = {5};
+  EXPECT_EQ(kel543(p.ctx, 1, leaf, 5, out, &count), 0);
+  EXPECT_EQ(std::vector<int32_t>(out, out + count), (std::vector<int32_t>{5}));
+  // A full output array fails, and leaves no mark and no cursor behind for the next walk.
+  vekhost::clear_conditions();
+  const int32_t root[] = {1};
+  EXPECT_EQ(kel543(p.ctx, 1, root, 2, out, &count), -379);
+  vekhost::clear_conditions();
+  for (int32_t id : {1, 2, 3, 4, 5}) EXPECT_EQ(p.ngen(id)->ngen_flags & KEL_NGEN_MARKED, 0u) << id;
+  expect_idle(p, {1, 2, 3, 4, 5});
+  EXPECT_EQ(kel543(p.ctx, 1, root, 0, nullptr, &count), 0);
+  EXPECT_EQ(count, 3);
+  // A selected subtree: the pruned node is a leaf, and a given node below it loses its mark too.
+  p.ngen(2)->ngen_flags |= KEL_NGEN_PRUNED;
+  p.overview()->overview_flags |= KEL_TROV_SUBTREE_SELECTED;
+  const int32_t below[] = {1, 4};
+  EXPECT_EQ(kel543(p.ctx, 2, below, 5, out, &count), 0);
+  EXPECT_EQ(std::vector<int32_t>(out, out + count), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(p.ngen(4)->ngen_flags & KEL_NGEN_MARKED, 0u);
+}
+
+TEST(KelWalk, PlantLeafPathIterationAndWidestNode) {
+  Plant p;
+  KelTree *t = p.ctx->tree;
+  // Plant 0; leaves 4, 5, 3; the path of leaf 5 is 1 (branch 1), 2 (branch 2), 5.
+  int32_t plant = -1, leaf = -1, node = -1, branch = -1;
+  ASSERT_EQ(kel54b(t, -1, -1, -1, &plant, &leaf, &node, &branch), 0);
+  EXPECT_EQ(plant, 0);
+  EXPECT_EQ(leaf, -1);
+  std::vector<std::vector<int32_t>> paths;
+  ASSERT_EQ(kel54b(t, plant, -1, -1, &plant, &leaf, &node, &branch), 0);
+  while (plant == 0 && leaf > 0) {
+    std::vector<int32_t> path{leaf};
+    int32_t at = 0;
+    for (int guard = 0; guard < 10; ++guard) {
+      ASSERT_EQ(kel54b(t, plant, leaf, at, &plant, &leaf, &node, &branch), 0);
+      if (node == KEL_INT_SENTINEL) break;
+      path.push_back(node);
+      path.push_back(branch);
+      at = node;
+      if (node == leaf) break;
+    }
+    paths.push_back(path);
+    ASSERT_EQ(kel54b(t, plant, leaf, leaf, &plant, &leaf, &node, &branch), 0);
+  }
+  EXPECT_EQ(plant, -1);
+  EXPECT_EQ(paths, (std::vector<std::vector<int32_t>>{
+                       {4, 1, 1, 2, 1, 4, -1}, {5, 1, 1, 2, 2, 5, -1}, {3, 1, 2, 3, -1}}));
+  // A ghost leaf is passed over.
+  p.ngen(4)->ngen_flags |= KEL_NGEN_GHOST;
+  int32_t next = 0;
+  ASSERT_EQ(kel_tgen_next_pln_leaf(t, -1, &next), 0);
+  EXPECT_EQ(next, 5);
+  // Finish the walk begun by that call.
+  while (next > 0) ASSERT_EQ(kel_tgen_next_pln_leaf(t, next, &next), 0);
+  // Widest node.
+  int32_t widest = 0;
+  EXPECT_EQ(kel170(p.node(1), KEL_SUB_RULES, nullptr, 3, nullptr), 0);
+  EXPECT_EQ(kel563(t, 0, -1, &widest), 0);
+  EXPECT_EQ(widest, 3);
+}

@@ -1,0 +1,47 @@
+// Data passes of the variables: mapping data sets onto the variable set, and the level-counting
+// pass over the training data.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelVariableSet;
+struct KelValueBuffer;
+struct KelLevelTable;
+struct VekFile;
+
+// The counting pass's state: a plain record on the driver's stack.
+struct KelLevelCountState {
+  int32_t variableCount;
+  int32_t targetPosition;
+  int32_t frequencyPosition;
+  int32_t treatmentPosition;
+  int32_t geneNamePosition;
+  int32_t firstAllelePosition;
+  int32_t secondAllelePosition;
+  int32_t alleleRawLength;
+  int32_t alleleFormattedWidth;
+  double *zeroPriors;
+  uint8_t *missingMarks;
+  KelLevelTable **tables;
+  KelLevelTable *targetTable;
+};
+
+// Mapping.
+int kel895(KelContext *ctx);
+int kel894(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds, VekGetList **out_list,
+           KelValueBuffer **out_buffer);
+int kel_inda_other_ds_vars(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds);
+int KelIndaOpenTextDump(VekFile **holder);
+
+// The counting pass.
+int kel891(KelContext *ctx);
+int kel_inda_count_begin(KelContext *ctx, KelLevelCountState *state);
+int kel_inda_count_update(KelContext *ctx, KelLevelCountState *state, double *frequency, double *target);
+int kel_inda_count_update_memory(KelVariableSet *set, int32_t v, int64_t bytes, KelLevelTable **out);
+int kel_inda_count_end(KelContext *ctx, KelLevelCountState *state);
+int kel_inda_count_end_ordinal(KelContext *ctx, int32_t v);
+int kel_inda_count_gene_new(KelContext *ctx, KelLevelCountState *state, double gene, const char *text,
+                            int32_t length);
+int kel_inda_msg_remove_var(KelVariableSet *set, int code, int32_t v);

@@ -1,0 +1,332 @@
+// Data passes over host tables: mapping data sets onto the variable set and the level-counting
+// pass.  Expected counts are worked by hand from the fixture rows (and agree with pandas'
+// groupby-sum on the rows that are used).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "host/hs_data.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelctxvb.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelinda.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvbuf.h"
+
+// The class-target derivation belongs to the statement handling, not built here: a stand-in that
+// records its calls and answers as the test asks.
+static int g_kel430_calls = 0;
+static int g_kel430_answer = 0;
+int kel430(KelContext *) {
+  ++g_kel430_calls;
+  return g_kel430_answer;
+}
+
+namespace {
+namespace fs = std::filesystem;
+
+bool has_condition(uint32_t code) {
+  for (const auto &c : vekhost::pending_conditions())
+    if (c.code == code) return true;
+  return false;
+}
+
+std::string sub_of(uint32_t code) {
+  for (const auto &c : vekhost::pending_conditions())
+    if (c.code == code && !c.subs.empty()) return std::string(c.subs.back().c_str());
+  return "";
+}
+
+// A run context over a folder of CSV tables.
+struct PassRun {
+  fs::path dir;
+  KelContext *ctx = nullptr;
+  std::vector<VekDataSet *> open;
+  explicit PassRun(const std::string &tag) {
+    dir = fs::temp_directory_path() / ("kelinda_" + tag + "_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string err;
+    EXPECT_TRUE(vekhost::assign_library("KIT", dir.string(), &err)) << err;
+    EXPECT_EQ(kel740(&ctx), 0);
+    EXPECT_EQ(kel759(ctx, 40), 0);
+    vekhost::clear_conditions();
+    vekhost::clear_captured();
+  }
+  ~PassRun() {
+    ctx->data_table = nullptr;
+    kel741(ctx);
+    for (VekDataSet *d : open) vekhost::close_data_set(d);
+    fs::remove_all(dir);
+  }
+  VekDataSet *table(const std::string &member, const std::string &csv) {
+    std::string lower = member;
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::ofstream(dir / (lower + ".csv")) << csv;
+    std::string err;
+    VekDataSet *d = vekhost::open_data_set({"KIT", member}, false, &err);
+    EXPECT_NE(d, nullptr) << err;
+    open.push_back(d);
+    return d;
+  }
+  KelVariableSet *set() { return ctx->variable_set; }
+  int32_t var(const std::string &name, int32_t role, int32_t level, int32_t order = -1) {
+    int32_t v = -1;
+    EXPECT_EQ(kel674(set(), static_cast<int32_t>(name.size()), name.c_str(), &v), 0);
+    EXPECT_GE(kel687(set(), v, role), 0);
+    EXPECT_GE(kel688(set(), v, level), 0);
+    if (order >= 0) {
+      EXPECT_EQ(kel676(set(), v, order), 0);
+    }
+    return v;
+  }
+  // Counts the roles and gives the tree its (empty) class-target slot.
+  void ready() {
+    kel641(set());
+    ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+  }
+  KelLevelTable *levels(int32_t v) {
+    void *t = nullptr;
+    EXPECT_EQ(kel647(set(), v, &t), 0);
+    return static_cast<KelLevelTable *>(t);
+  }
+  // Frequency and weight of a level found by its text; frequency -1 when the table lacks it.
+  std::pair<int64_t, double> count(int32_t v, const char *text) {
+    double code = -1;
+    int rc = kel613(levels(v), text, static_cast<int32_t>(std::strlen(text)), &code);
+    if (rc != 0) return {-1, 0};
+    int64_t f = 0;
+    double w = 0;
+    EXPECT_EQ(kel606(levels(v), code, &f, &w), 0);
+    return {f, w};
+  }
+};
+
+// The fixture of the training table: y target, f frequency, c nominal input, x interval input.
+const char *kTraining =
+    "y,f,c,x\n"
+    "a,1,red,1\n"
+    "b,2,\"Red \",2\n"
+    "a,0.5,blue,\n"
+    "b,0,red,4\n"
+    "a,1e-13,green,5\n"
+    "b,1.1368683772161603e-13,red,6\n"
+    "a,,red,7\n"
+    "\" \",1,green,8\n"
+    "a,3,\" \",9\n"
+    "b,1,blue,10\n";
+
+TEST(KelInda, CountingPassUsesOnlyWholeUsableRows) {
+  PassRun r("count");
+  r.ctx->data_table = r.table("TRAIN", kTraining);
+  int32_t y = r.var("y", 2, 0), f = r.var("f", 4, 2), c = r.var("c", 14, 0), x = r.var("x", 14, 2);
+  r.ready();
+  ASSERT_EQ(kel895(r.ctx), 0);
+  g_kel430_calls = 0;
+  g_kel430_answer = 1;  // nothing to derive counts as success
+  ASSERT_EQ(kel891(r.ctx), 0);
+  EXPECT_EQ(g_kel430_calls, 1);
+  EXPECT_EQ(r.ctx->observation_count, 5);
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(r.ctx->tgen, &g), 0);
+  EXPECT_DOUBLE_EQ(g->training_observations, 5);
+  EXPECT_DOUBLE_EQ(g->data_totals[KEL_TOTAL_FREQUENCY], 7.5);
+  EXPECT_NE(vekhost::captured_log().find("5 of the 10 observations"), std::string::npos) << vekhost::captured_log();
+  // Rows 1, 2, 3, 9 and 10 are used; "Red " and "red" are one level; the blank category of row 9
+  // counts on the missing level with weight 1.0 whatever the row's frequency; the green rows
+  // (a tiny frequency and a blank target) count nowhere.
+  EXPECT_EQ(r.count(c, "RED"), (std::pair<int64_t, double>{2, 3.0}));
+  EXPECT_EQ(r.count(c, "BLUE"), (std::pair<int64_t, double>{2, 1.5}));
+  EXPECT_EQ(r.count(c, "GREEN").first, -1);
+  int64_t mf = 0;
+  double mw = 0;
+  ASSERT_EQ(kel606(r.levels(c), 0, &mf, &mw), 0);
+  EXPECT_EQ(mf, 1);
+  EXPECT_DOUBLE_EQ(mw, 1.0);
+  EXPECT_EQ(r.count(y, "A"), (std::pair<int64_t, double>{3, 4.5}));
+  EXPECT_EQ(r.count(y, "B"), (std::pair<int64_t, double>{2, 3.0}));
+  EXPECT_EQ(r.count(y, " ").first, -1);
+  int64_t n = 0;
+  double w = 0, mean = 0, lo = 0, hi = 0;
+  ASSERT_EQ(KelVsetIntStatGet(r.set(), x, &n, &w, &mean), 0);
+  EXPECT_DOUBLE_EQ(mean, 6.0);  // (1*1 + 2*2 + 3*9 + 1*10) / 7
+  ASSERT_EQ(kel658(r.set(), x, &lo, &hi), 0);
+  EXPECT_EQ(lo, 1);
+  EXPECT_EQ(hi, 10);
+  int32_t policy = 0, has_missing = 0;
+  ASSERT_GE(kel659(r.set(), c, &policy, &has_missing), 0);
+  EXPECT_EQ(has_missing, 1);
+  EXPECT_TRUE(r.ctx->model_flags & 0x1000040);  // levels counted
+  (void)f;
+}
+
+TEST(KelInda, CountingPassResults) {
+  struct Case {
+    const char *what;
+    const char *csv;
+    int fail_row;        // injected read failure (0 none)
+    int kel430_answer;
+    bool target_slot;
+    int rc;
+  };
+  const Case cases[] = {
+      {"a failed read is an error, not a short table", kTraining, 4, 0, true, -298},
+      {"no usable row", "y,f,c,x\na,0,red,1\n\" \",1,red,2\n", 0, 0, true, 1},
+      {"a failing class-target derivation", kTraining, 0, -387, true, -387},
+  };
+  for (const Case &k : cases) {
+    PassRun r("result");
+    VekDataSet *d = r.table("TRAIN", k.csv);
+    r.ctx->data_table = d;
+    r.var("y", 2, 0), r.var("f", 4, 2), r.var("c", 14, 0), r.var("x", 14, 2);
+    kel641(r.set());
+    if (k.target_slot) {
+      ASSERT_EQ(kel189(r.ctx->tree, KEL_SLOT_TARGET), 0);
+    }
+    ASSERT_EQ(kel895(r.ctx), 0) << k.what;
+    if (k.fail_row > 0) {
+      ASSERT_TRUE(vekhost::fail_read_at(d, k.fail_row));
+    }
+    g_kel430_answer = k.kel430_answer;
+    EXPECT_EQ(kel891(r.ctx), k.rc) << k.what;
+    if (k.rc == -298) {
+      EXPECT_TRUE(has_condition(0xC012C12Au)) << k.what;
+    }
+    if (k.rc == 1 && k.target_slot) {
+      EXPECT_NE(vekhost::captured_log().find("No observation"), std::string::npos) << k.what;
+    }
+  }
+  g_kel430_answer = 0;
+}
+
+TEST(KelInda, OrdinalLevelOrders) {
+  struct Case {
+    int order;
+    int code_1, code_2, code_10;
+  };
+  // ASCENDING, ASCENDING FORMATTED ("1" < "10" < "2"), DESCENDING, DESCENDING FORMATTED, DATA ORDER.
+  const Case cases[] = {{0, 1, 2, 3}, {1, 1, 3, 2}, {2, 3, 2, 1}, {3, 3, 1, 2}, {4, 3, 1, 2}};
+  for (const Case &k : cases) {
+    PassRun r("ord");
+    r.ctx->data_table = r.table("TRAIN", "y,o\na,2\nb,10\na,1\nb,\n");
+    r.var("y", 2, 0);
+    int32_t o = r.var("o", 14, 1, k.order);
+    r.ready();
+    ASSERT_EQ(kel895(r.ctx), 0);
+    ASSERT_EQ(kel891(r.ctx), 0) << k.order;
+    KelLevelTable *t = r.levels(o);
+    double c1 = -1, c2 = -1, c10 = -1;
+    ASSERT_EQ(kel613(t, "1", 1, &c1), 0);
+    ASSERT_EQ(kel613(t, "2", 1, &c2), 0);
+    ASSERT_EQ(kel613(t, "10", 2, &c10), 0);
+    EXPECT_EQ(c1, k.code_1) << k.order;
+    EXPECT_EQ(c2, k.code_2) << k.order;
+    EXPECT_EQ(c10, k.code_10) << k.order;
+    int64_t mf = 0;
+    ASSERT_EQ(kel606(t, 0, &mf, nullptr), 0);
+    EXPECT_EQ(mf, 1) << "the missing level keeps code 0";
+  }
+}
+
+TEST(KelInda, MappingNotesAndCodes) {
+  const char *train = "y,x,c\na,1,u\nb,2,v\n";
+  struct Case {
+    const char *what;
+    const char *csv;  // the other data set ("" none)
+    int kind, coded;
+    uint32_t catalog;
+    int rc;
+    const char *note;
+    const char *sub;
+  };
+  const Case cases[] = {
+      {"score variable of another type", "y,x,c\na,p,u\n", 1, 0, 0, 0, "Variable x of the score data", ""},
+      {"validation variable of another type", "y,x,c\na,1,7\n", 5, 0, 0, 0, "Variable c of the validation", ""},
+      {"validation data without the target", "x,c\n1,u\n", 5, 0, 0, 279, "do not contain the target", "Validation"},
+      {"score data without an input", "y,z\na,1\n", 1, 0, 0, 279, "no input variable", "Scoring"},
+      {"score data without the target", "x,c\n1,u\n", 1, 0, 0, 0, "", ""},
+      {"coded without a catalog", "y,x,c\na,1,u\n", 1, 1, 0, -365, "", ""},
+      {"coded validation data", "y,x,c\na,1,u\n", 5, 1, 0x100, -387, "", ""},
+      {"an unknown kind", "y,x,c\na,1,u\n", 3, 0, 0, -388, "", ""},
+  };
+  for (const Case &k : cases) {
+    PassRun r("map");
+    r.ctx->data_table = r.table("TRAIN", train);
+    int32_t y = r.var("y", 2, 0), x = r.var("x", 14, 2), c = r.var("c", 14, 0);
+    ASSERT_EQ(kel895(r.ctx), 0);
+    VekDataSet *other = r.table("OTHER", k.csv);
+    r.ctx->run_flags |= k.catalog;
+    vekhost::clear_conditions();
+    vekhost::clear_captured();
+    VekGetList *list = nullptr;
+    KelValueBuffer *buffer = nullptr;
+    EXPECT_EQ(kel894(r.ctx, k.kind, k.coded, other, &list, &buffer), k.rc) << k.what;
+    if (*k.note) {
+      EXPECT_NE(vekhost::captured_log().find(k.note), std::string::npos) << k.what << vekhost::captured_log();
+    }
+    if (*k.sub) {
+      EXPECT_EQ(sub_of(0xC012C000u | 279), k.sub) << k.what;
+    }
+    if (k.rc == 0 && std::strstr(k.note, "Variable") != nullptr) {
+      EXPECT_EQ(r.ctx->warning_count, 1) << k.what;
+    }
+    if (k.rc == 0) {
+      // A second mapping gives the same slots.
+      int32_t p1[3], p2[3];
+      int32_t vars[3] = {y, x, c};
+      for (int i = 0; i < 3; ++i) kel669(r.set(), vars[i], k.kind, &p1[i]);
+      kel755(buffer);
+      buffer = nullptr;
+      ASSERT_EQ(kel894(r.ctx, k.kind, k.coded, other, &list, &buffer), 0);
+      for (int i = 0; i < 3; ++i) kel669(r.set(), vars[i], k.kind, &p2[i]);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(p1[i], p2[i]) << k.what;
+      kel755(buffer);
+    }
+  }
+}
+
+TEST(KelInda, TrainingMapping) {
+  PassRun r("train");
+  r.ctx->data_table = r.table("TRAIN", "y,x,c\na,1,u\nb,2,v\n");
+  int32_t y = r.var("y", 2, 0), x = r.var("x", 14, 2), c = r.var("c", 14, 0), z = r.var("z", 14, 2);
+  ASSERT_EQ(kel895(r.ctx), 0);
+  int32_t p = 0, raw = -1, width = -1;
+  EXPECT_EQ(kel669(r.set(), y, 4, &p), 0);
+  EXPECT_EQ(p, 1);
+  EXPECT_EQ(kel669(r.set(), x, 4, &p), 0);
+  EXPECT_EQ(p, 2);
+  EXPECT_EQ(kel669(r.set(), z, 4, &p), 1);  // not in the data set: no position, no message
+  ASSERT_EQ(kel655(r.set(), c, 4, &raw, &width, nullptr), 0);
+  EXPECT_EQ(raw, 1);
+  ASSERT_EQ(kel655(r.set(), x, 4, &raw, nullptr, nullptr), 0);
+  EXPECT_EQ(raw, 0);
+  char text[40];
+  int32_t len = 0;
+  ASSERT_EQ(kel650(r.set(), x, 40, text, &len), 0);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(len)), "BEST12.");
+  // A second mapping rebuilds the slot and the buffer.
+  KelValueBuffer *first = r.ctx->training_values;
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(kel895(r.ctx), 0);
+  EXPECT_EQ(kel669(r.set(), x, 4, &p), 0);
+  EXPECT_EQ(p, 2);
+  // A character variable declared interval stops the mapping with its name.
+  PassRun bad("train2");
+  bad.ctx->data_table = bad.table("TRAIN", "y,x,c\na,1,u\n");
+  bad.var("y", 2, 0), bad.var("c", 14, 2);
+  EXPECT_EQ(kel895(bad.ctx), 273);
+  EXPECT_EQ(sub_of(0xC012C000u | 273), "c");
+  EXPECT_EQ(kel_inda_other_ds_vars(bad.ctx, 1, 0, nullptr), -387);
+}
+
+}  // namespace

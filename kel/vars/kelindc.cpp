@@ -1,0 +1,758 @@
+// The level-counting pass: one sequential read of the training data set before the rows are
+// stored.  In: the mapped training data (slot 4) and its value buffer; out: the level tables of
+// the class variables with their frequencies and weights, the interval statistics, the level order
+// of ordinal variables, the number of usable observations and their total frequency, the missing
+// marks of the variables and, for the genotype model, one pseudo-allele variable per gene.
+//
+// A row is used or not as a whole: whether it is usable (target, frequency, prior, treatment and
+// role-12 values) is settled before anything of it is counted, so the level counts always agree
+// with the number of observations.  Only the end of the data ends the reading; a failed read
+// fails the pass.
+#define DSUP_MODULE "kelinda"
+#include "kel/vars/kelinda.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsup/vekds.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltlev.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/data/kelsort.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvbuf.h"
+#include "kel/grow/kelclat.h"
+#include "kel/vars/kelvneigh.h"
+
+namespace {
+
+constexpr int32_t kNone = INT32_MIN;
+constexpr int32_t kNominal = 0, kOrdinal = 1, kInterval = 2;
+constexpr double kTinyFrequency = 1.1368683772161603e-13;  // 2^-43
+constexpr uint64_t kIntervalTarget = 0x1000;      // model_flags
+constexpr uint64_t kCharacterTarget = 0x8000;
+constexpr uint64_t kPseudoTarget = 0x2000000;
+constexpr uint64_t kLevelsCounted = 0x40 | 0x1000000;
+constexpr uint32_t kCategoricalInputs = 0x10;     // run_flags
+constexpr uint32_t kNoTargetTable = 0x20;
+constexpr uint32_t kPriorsGiven = 0x8;            // class-target descriptor flags
+enum Order { kAscending = 0, kAscendingFormatted = 1, kDescending = 2, kDescendingFormatted = 3, kDataOrder = 4 };
+
+int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+VekPool *proc_pool() { return v_global_gcb_anchor->proc_pool; }
+
+
+
+// One row as the value buffer holds it; positions are 0-based.
+struct Row {
+  int32_t *len;
+  int64_t *off;
+  char *area;
+  bool present(int32_t p) const { return off[2 * p] != off[2 * p + 1]; }
+  const char *raw(int32_t p) const { return area + off[2 * p]; }
+  int32_t raw_length(int32_t p) const { return len[2 * p]; }
+  bool missing(int32_t p) const {
+    return raw_length(p) > 0 ? kel_vbuf_entry_blank(raw(p), raw_length(p)) : wzmis(kel_vbuf_entry_double(raw(p))) != 0;
+  }
+  // The text a level is looked up by: the formatted value, else the raw characters.
+  const char *text(int32_t p) const { return len[2 * p + 1] > 0 ? area + off[2 * p + 1] : raw(p); }
+  int32_t text_length(int32_t p) const { return len[2 * p + 1] > 0 ? len[2 * p + 1] : (len[2 * p] > 0 ? len[2 * p] : 0); }
+};
+
+uint32_t table_flags(KelLevelTable *t) {
+  int32_t f = 0;
+  kel615(t, &f);
+  return static_cast<uint32_t>(f);
+}
+
+// Reads the next row through the data set's engine: 0 a row, 1 the end of the data, else a failure.
+int read_step(VekReadRequest *req, int *status) {
+  VekDataSet *ds = req->data_set;
+  req->code = VEK_REQ_NEXT;
+  req->flags |= VEK_REQ_COUNT;
+  int r = ds->engine[VEK_ENGINE_READ](req);
+  ds->status = r;
+  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
+    ++ds->read_count;
+    ds->current_row = req->row;
+    *status = 0;
+    return 0;
+  }
+  *status = xofprc(req, r, 1);
+  return *status == VEK_DS_END ? 1 : -1;
+}
+
+int position_at_start(VekReadRequest *req, VekDataSet *ds) {
+  std::memset(req, 0, sizeof *req);
+  req->data_set = ds;
+  req->code = VEK_REQ_POINT;
+  int status = xopnt(req);
+  if (status < 0) return DSUP_HOSTFAIL(status);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  return 0;
+}
+
+// Moves the row read into the value buffer through the get list.
+int move_row(VekGetList *gl) {
+  int status;
+  if ((gl->flags & VEK_GL_DIRECT) && gl->engine != nullptr && gl->engine->direct != 0) {
+    gl->status = 0;
+    gl->routine_copy = gl->engine->direct;
+    status = gl->routine->routine(gl->routine);
+  } else {
+    status = xyvget(gl, 0);
+  }
+  if (status < 0) return DSUP_HOSTFAIL(status);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  return 0;
+}
+
+// Enters a text into a level table, growing the owner's table when it has no room.
+int enter_level(KelContext *ctx, KelLevelCountState *st, int32_t p, int32_t owner, const char *text, int32_t len,
+                KelLevelTable **table, double *code) {
+  int rc = kel601(*table, text, len, code);
+  if (rc == 288) return kel_inda_msg_remove_var(ctx->variable_set, 288, p + 1);
+  if (rc == 374 || rc == 379) {
+    rc = kel_inda_count_update_memory(ctx->variable_set, owner, 0, table);
+    if (rc != 0) return pass(rc);
+    st->tables[p] = *table;
+    rc = kel601(*table, text, len, code);
+    if (rc == 288) return kel_inda_msg_remove_var(ctx->variable_set, 288, p + 1);
+  }
+  return pass(rc);
+}
+
+// The raw text of a level: kept when none is stored, replaced by a text that sorts lower.
+int keep_raw_text(KelContext *ctx, KelLevelCountState *st, int32_t p, KelLevelTable **table, double code,
+                  const char *raw, int32_t len, bool is_new) {
+  if (len <= 0) return 0;
+  if (!is_new) {
+    const char *stored = nullptr;
+    int32_t slen = 0;
+    int rc = kel614(*table, code, &stored, &slen);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc == 0 && stored != nullptr && slen > 0) {
+      int32_t n = slen < len ? slen : len;
+      if (std::memcmp(raw, stored, static_cast<size_t>(n)) >= 0) return 0;
+    }
+  }
+  int rc = kel623(*table, code, raw, len);
+  if (rc == 379) {
+    rc = kel_inda_count_update_memory(ctx->variable_set, p + 1, 0, table);
+    if (rc != 0) return pass(rc);
+    st->tables[p] = *table;
+    rc = kel623(*table, code, raw, len);
+  }
+  return rc < 0 || rc == 379 ? pass(rc) : 0;
+}
+
+}  // namespace
+
+int kel_inda_msg_remove_var(KelVariableSet *set, int code, int32_t v) {
+  char name[33];
+  std::memset(name, ' ', 32);
+  int32_t len = 0;
+  if (kel663(set, v, 32, &len, name, 0, nullptr, nullptr) != 0) return code;
+  if (len < 0 || len > 32) len = 32;
+  uint32_t cond;
+  int c = code;
+  if (c >= 166) cond = 0xC012C000u | static_cast<uint32_t>(c);
+  else if (c >= 113) cond = 0x4012C000u | static_cast<uint32_t>(c);
+  else if (c >= 1) cond = 0x4412C000u | static_cast<uint32_t>(c);
+  else if (c == 0) cond = 0x40000000u;
+  else if (c >= -111) cond = 0x4412C000u | static_cast<uint32_t>(-c);
+  else if (c >= -164) cond = 0x4012C000u | static_cast<uint32_t>(-c);
+  else cond = 0xC012C000u | static_cast<uint32_t>(-c);
+  if (c != 0) cond = (cond & ~0x7FFu) | (static_cast<uint32_t>(c < 0 ? -c : c) & 0x7FFu);
+  wradle(cond);
+  name[len] = '\0';
+  wrmksub(1, name, len + 1);
+  return 294;
+}
+
+int kel_inda_count_update_memory(KelVariableSet *set, int32_t v, int64_t bytes, KelLevelTable **out) {
+  void *block = nullptr;
+  int rc = kel647(set, v, &block);
+  if (rc != 0) return DSUP_TRACE(rc < 0 ? rc : -388);
+  auto *table = static_cast<KelLevelTable *>(block);
+  int64_t old = static_cast<int64_t>(table->header.byte_length);
+  int64_t size = bytes;
+  double average = 0;
+  if (bytes < 1) {
+    uint32_t flags = table_flags(table);
+    rc = kel904(table, &average);
+    if (rc < 0) return DSUP_TRACE(rc);
+    double w = rc == 1 ? 1.0 : std::ceil(average);
+    if (w > 2147483647.0) w = 2147483647.0;
+    int64_t extra = 0;
+    kel600(50, static_cast<int32_t>(flags), static_cast<int32_t>(w), &extra);
+    size = old + extra;
+  }
+  if (size > old) {
+    void *moved = xmrealc(proc_pool(), table, old, size, VEK_PROC_POOL_FLAGS);
+    if (moved == nullptr) return DSUP_NOMEM(size);
+    table = static_cast<KelLevelTable *>(moved);
+    kel675(set, v, nullptr);
+    kel675(set, v, table);
+    rc = kel628(table, size, bytes >= 1 ? 0 : average);
+    if (rc == 139) return kel_inda_msg_remove_var(set, 139, v);
+    if (rc != 0) return pass(rc);
+  }
+  if (out) *out = table;
+  return 0;
+}
+
+int kel_inda_count_begin(KelContext *ctx, KelLevelCountState *st) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelVariableSet *set = ctx->variable_set;
+  if (!(ctx->model_flags & kIntervalTarget)) {
+    rc = ctx->tree != nullptr ? kel185(ctx->tree, KEL_SLOT_TARGET, -1, nullptr) : 1;
+    if (rc != 0) return DSUP_TRACE(rc);
+    void *d = nullptr;
+    rc = kel183(ctx->tree, KEL_SLOT_TARGET, &d);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc == 0 && d != nullptr) {
+      int32_t classes = 0;
+      double *priors = nullptr;
+      uint32_t flags = 0;
+      rc = kel506(static_cast<KelClassTarget *>(d), &classes, &priors, nullptr, nullptr, nullptr, &flags);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (rc == 0 && (flags & kPriorsGiven) && classes > 0 && priors != nullptr) {
+        for (int32_t c = 0; c < classes; ++c) {
+          if (priors[c] == 0) {
+            st->zeroPriors = priors;
+            break;
+          }
+        }
+      }
+    }
+  }
+  int32_t target = -1, frequency = -1, treatment = -1;
+  rc = kel653(set, 2, &target);
+  if (rc != 0) return DSUP_TRACE(rc < 0 ? rc : -388);
+  st->targetPosition = target - 1;
+  rc = kel653(set, 4, &frequency);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0) st->frequencyPosition = frequency - 1;
+  rc = kel653(set, 9, &treatment);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0) st->treatmentPosition = treatment - 1;
+  if (g->model_kind == KEL_KIND_OPTION_VARIANT) {
+    int32_t gene = -1;
+    rc = kel653(set, 21, &gene);
+    if (rc != 0) return DSUP_TRACE(rc < 0 ? rc : -388);
+    st->geneNamePosition = gene - 1;
+    int32_t count = 0;
+    for (int32_t k = 0;; ++k) {
+      int32_t a = -1;
+      if (kel652(set, 22, k, &a) != 0) break;
+      if (count == 0) st->firstAllelePosition = a - 1;
+      else st->secondAllelePosition = a - 1;
+      ++count;
+      int32_t r = 0, w = 0;
+      rc = kel655(set, a, 4, &r, &w, nullptr);
+      if (rc != 0) return DSUP_TRACE(rc);
+      if (r > st->alleleRawLength) st->alleleRawLength = r;
+      if (w > st->alleleFormattedWidth) st->alleleFormattedWidth = w;
+    }
+    if (count != 2) return DSUP_RAISE(166);
+  }
+  rc = KelVsetIntStatBegin(set);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t n = 0;
+  rc = kel660(set, 7, &n);
+  if (rc != 0) return DSUP_TRACE(rc);
+  st->variableCount = n;
+  int32_t nominal = 0, ordinal = 0, role12 = 0;
+  rc = kel661(set, &nominal, &ordinal, nullptr, nullptr, nullptr, &role12, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (nominal + ordinal > 0) ctx->run_flags |= kCategoricalInputs;
+  int32_t N = nominal + role12 + (st->treatmentPosition != kNone ? 1 : 0), O = ordinal;
+  if (N + O == 0) {
+    int32_t level = 3;
+    rc = kel668(set, target, &level);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (level == kNominal) N = 1;
+    else if (level == kOrdinal) O = 1;
+  }
+  if (N + O == 0) return 0;
+  int64_t bytes = 8LL * (n > 0 ? n : 1);
+  st->tables = static_cast<KelLevelTable **>(dsup_alloc(bytes));
+  if (st->tables == nullptr) return DSUP_NOMEM(bytes);
+  for (int32_t i = 1; i <= n; ++i) {
+    st->tables[i - 1] = nullptr;
+    rc = kel669(set, i, 4, nullptr);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc == 1) continue;
+    int32_t level = 3, role = -1;
+    rc = kel668(set, i, &level);
+    if (rc == 0) rc = kel667(set, i, &role);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (level != kNominal && level != kOrdinal) continue;
+    void *existing = nullptr;
+    rc = kel647(set, i, &existing);
+    if (rc < 0) return DSUP_TRACE(rc);
+    auto *table = rc == 0 ? static_cast<KelLevelTable *>(existing) : nullptr;
+    bool is_target = i == target;
+    if (table == nullptr) {
+      if (is_target) ctx->run_flags |= kNoTargetTable;
+    } else {
+      st->tables[i - 1] = table;
+      if (table_flags(table) & KEL_VCHR_COUNTS) {
+        rc = kel605(table);
+        if (rc != 0) return DSUP_TRACE(rc);
+      }
+      if (!is_target) continue;
+      if (st->zeroPriors != nullptr) st->targetTable = table;
+    }
+    int32_t raw = 0, width = 0, order = 0;
+    rc = kel655(set, i, 4, &raw, &width, &order);
+    if (rc != 0) return DSUP_TRACE(rc);
+    uint32_t options;
+    int32_t text = width;
+    if (is_target) {
+      if (raw == 0) {
+        options = KEL_VCHR_COUNTS | KEL_VCHR_UNFORMATTED_NUMBER | KEL_VCHR_NORMALISE | KEL_VCHR_VERBATIM;
+        text = width + 32;
+      } else {
+        options = KEL_VCHR_COUNTS | KEL_VCHR_UNFORMATTED_TEXT | KEL_VCHR_NORMALISE | KEL_VCHR_VERBATIM;
+        text = width + 32 + raw;
+        ctx->model_flags |= kCharacterTarget;
+      }
+    } else if (role == 9 || role == 12) {
+      options = KEL_VCHR_COUNTS | KEL_VCHR_NORMALISE;
+    } else {
+      options = KEL_VCHR_COUNTS | KEL_VCHR_MISSING_LEVEL | KEL_VCHR_NORMALISE;
+    }
+    if (level == kOrdinal) {
+      options |= KEL_VCHR_ORDER;
+      if (order == kAscending || order == kDescending) {
+        if (raw == 0) {
+          options |= KEL_VCHR_UNFORMATTED_NUMBER;
+        } else if (!(options & KEL_VCHR_UNFORMATTED_TEXT)) {
+          options |= KEL_VCHR_UNFORMATTED_TEXT;
+          text += raw;
+        }
+      }
+    }
+    if (table == nullptr) {
+      int64_t size = 0;
+      kel600(30, static_cast<int32_t>(options), text, &size);
+      void *block = dsup_alloc(size);
+      if (block == nullptr) return DSUP_NOMEM(size);
+      rc = kel621(block, size, static_cast<int32_t>(options), text);
+      if (rc != 0) return DSUP_TRACE(rc);
+      rc = kel675(set, i, block);
+      if (rc != 0) return DSUP_TRACE(rc);
+      st->tables[i - 1] = static_cast<KelLevelTable *>(block);
+    } else if ((ctx->model_flags & kCharacterTarget) && !(table_flags(table) & KEL_VCHR_UNFORMATTED_TEXT)) {
+      int32_t levels = 0;
+      rc = kel619(table, &levels, nullptr, nullptr, nullptr);
+      if (rc < 0) return DSUP_TRACE(rc);
+      uint32_t merged = (table_flags(table) | options) & ~static_cast<uint32_t>(KEL_VCHR_UNFORMATTED_NUMBER);
+      int64_t need = 0;
+      kel600(levels, static_cast<int32_t>(merged), text, &need);
+      if (static_cast<int64_t>(table->header.byte_length) < need) {
+        rc = kel_inda_count_update_memory(set, i, need, &table);
+        if (rc == 139) rc = kel_inda_msg_remove_var(set, 139, i);
+        if (rc != 0) return pass(rc);
+        st->tables[i - 1] = table;
+      }
+      rc = kel903(table, static_cast<int32_t>(merged), text, 0);
+      if (rc == 139) return kel_inda_msg_remove_var(set, 139, i);
+      if (rc != 0) return pass(rc);
+    }
+  }
+  if (target >= 1 && st->tables[target - 1] != nullptr) kel605(st->tables[target - 1]);
+  return 0;
+}
+
+int kel_inda_count_gene_new(KelContext *ctx, KelLevelCountState *st, double gene, const char *text,
+                            int32_t length) {
+  KelVariableSet *set = ctx->variable_set;
+  int32_t start = 0, n = 0;
+  wzstjls(const_cast<char *>(text), length, 'n', &n, &start);
+  int rc = KelVsetRegisterPseudoAllele(set, n, text + start, static_cast<int32_t>(gene));
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t v = 0;
+  rc = kel660(set, 7, &v);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = kel681(set, v, 4, st->alleleRawLength > 0 ? st->alleleRawLength : 0);
+  if (rc == 0) rc = kel682(set, v, 4, st->alleleFormattedWidth > 0 ? st->alleleFormattedWidth : 0);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = kel756(ctx, 24, v, 0, 16, st->alleleFormattedWidth > 0 ? st->alleleFormattedWidth : 1, nullptr);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
+int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequency, double *target_value) {
+  if (frequency) *frequency = 0;
+  if (target_value) *target_value = 0;
+  Row row;
+  int rc = kel633(ctx->training_values, nullptr, &row.len, &row.off, &row.area, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelVariableSet *set = ctx->variable_set;
+  int32_t t = st->targetPosition;
+  bool target_here = t >= 0 && t < st->variableCount && row.present(t);
+  if (st->zeroPriors != nullptr && st->targetTable != nullptr && target_here) {
+    double code = -1;
+    rc = kel613(st->targetTable, row.text(t), row.text_length(t), &code);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (st->zeroPriors[static_cast<int32_t>(code)] == 0) return 1;
+  }
+  double y = 0;
+  if (target_here && row.raw_length(t) == 0) {
+    if (row.missing(t)) return 1;
+    y = kel_vbuf_entry_double(row.raw(t));
+  }
+  double w = 1.0;
+  int32_t f = st->frequencyPosition;
+  if (f != kNone && row.present(f)) {
+    double x = kel_vbuf_entry_double(row.raw(f));
+    if (wzmis(x) || !(x > kTinyFrequency)) return 1;
+    w = x;
+  }
+  // The row's usability is settled before anything of it is counted: a blank target, and a
+  // missing value of a table without a reserved missing level (treatment, role 12), leave the
+  // whole row out.
+  if (target_here && row.missing(t)) return 1;
+  if (st->tables != nullptr) {
+    for (int32_t p = 0; p < st->variableCount; ++p) {
+      if (p == t || p == st->firstAllelePosition || p == st->secondAllelePosition) continue;
+      KelLevelTable *table = st->tables[p];
+      if (table == nullptr || !row.present(p) || (table_flags(table) & KEL_VCHR_MISSING_LEVEL)) continue;
+      if (row.missing(p)) return 1;
+    }
+  }
+  int32_t gene_variable = -1;  // the pseudo-allele variable of this row's gene
+  int32_t g = st->geneNamePosition;
+  for (int32_t k = (g != kNone ? -1 : 0); k < st->variableCount; ++k) {
+    int32_t p = k < 0 ? g : k;
+    if (k >= 0 && p == g) continue;
+    if (!row.present(p)) continue;
+    KelLevelTable *table = nullptr;
+    int32_t entry = p;
+    if (st->tables != nullptr) {
+      if (p == st->secondAllelePosition && st->firstAllelePosition != kNone) entry = st->firstAllelePosition;
+      table = st->tables[entry];
+    }
+    if (table == nullptr) {
+      int32_t level = 3;
+      rc = kel668(set, p + 1, &level);
+      if (rc != 0) return DSUP_TRACE(rc);
+      if (level == kInterval && row.raw_length(p) == 0) {
+        rc = KelVsetIntStatAccum(set, p + 1, w, kel_vbuf_entry_double(row.raw(p)));
+        if (rc != 0) return DSUP_TRACE(rc);
+      }
+      continue;
+    }
+    if (row.missing(p)) {
+      if (p == t) continue;  // settled above
+      st->missingMarks[p] |= 1;
+      double code = 0;
+      rc = kel602(table, 1.0, &code);
+      if (rc != 0) return DSUP_TRACE(rc);
+      continue;
+    }
+    const char *text = row.text(p);
+    int32_t tlen = row.text_length(p);
+    double code = -1;
+    rc = kel613(table, text, tlen, &code);
+    if (rc < 0) return DSUP_TRACE(rc);
+    bool is_new = false;
+    if (rc == 1) {
+      if (p == t && ctx->decision_table_name.length > 0) {
+        char z[300];
+        int32_t n = tlen < 299 ? tlen : 299;
+        std::memcpy(z, text, static_cast<size_t>(n));
+        z[n] = '\0';
+        DSUP_RAISE(268);
+        wrmksub(1, z, n + 1);
+        return 268;
+      }
+      int32_t owner = (entry != p || p == st->firstAllelePosition) && gene_variable > 0 ? gene_variable : p + 1;
+      rc = enter_level(ctx, st, entry, owner, text, tlen, &table, &code);
+      if (rc != 0) return rc;
+      is_new = true;
+      if (p == g) {
+        rc = kel_inda_count_gene_new(ctx, st, code, text, tlen);
+        if (rc != 0) return pass(rc);
+        set = ctx->variable_set;
+      }
+    }
+    if (table_flags(table) & KEL_VCHR_COUNTS) {
+      rc = kel604(table, code, w);
+      if (rc != 0) return DSUP_TRACE(rc);
+    }
+    if (p == g) {
+      int32_t start = 0, n = 0;
+      wzstjls(const_cast<char *>(text), tlen, 'n', &n, &start);
+      int32_t v = -1;
+      void *gt = nullptr;
+      if (n > 0 && kel651(set, n, text + start, &v) == 0 && kel647(set, v, &gt) == 0 &&
+          st->firstAllelePosition != kNone) {
+        st->tables[st->firstAllelePosition] = static_cast<KelLevelTable *>(gt);
+        gene_variable = v;
+      }
+      continue;
+    }
+    uint32_t flags = table_flags(table);
+    if (flags & KEL_VCHR_UNFORMATTED_NUMBER) {
+      double *numbers = nullptr;
+      rc = kel617(table, nullptr, &numbers);
+      if (rc != 0) return DSUP_TRACE(rc);
+      double x = kel_vbuf_entry_double(row.raw(p));
+      double &u = numbers[static_cast<int32_t>(code)];
+      if (wzmis(u) || x < u) u = x;
+    } else if (flags & KEL_VCHR_UNFORMATTED_TEXT) {
+      rc = keep_raw_text(ctx, st, entry, &table, code, row.raw(p), row.raw_length(p), is_new);
+      if (rc != 0) return rc;
+    }
+  }
+  if (frequency) *frequency = w;
+  if (target_value) *target_value = y;
+  return 0;
+}
+
+int kel_inda_count_end_ordinal(KelContext *ctx, int32_t v) {
+  KelVariableSet *set = ctx->variable_set;
+  int32_t R = 0, F = 0, order = 0;
+  int rc = kel655(set, v, 4, &R, &F, &order);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (order == kDataOrder) return 0;
+  void *block = nullptr;
+  rc = kel647(set, v, &block);
+  if (rc != 0) return DSUP_TRACE(rc < 0 ? rc : -388);
+  auto *table = static_cast<KelLevelTable *>(block);
+  uint32_t flags = table_flags(table);
+  if (flags & KEL_VCHR_ORDER_IN_FORCE) return 0;
+  int32_t n = 0;
+  rc = kel619(table, &n, nullptr, nullptr, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (n <= 0) return DSUP_RAISE(388);
+  int32_t P = (flags & KEL_VCHR_MISSING_LEVEL) ? 1 : 0;
+  int64_t rank_bytes = static_cast<int64_t>(kel731(4ull * static_cast<uint64_t>(n)));
+  auto *rank = static_cast<int32_t *>(dsup_alloc(rank_bytes));
+  if (rank == nullptr) return DSUP_NOMEM(rank_bytes);
+  void *work = nullptr, *work2 = nullptr;
+  auto done = [&](int code) {
+    if (work2) dsup_free(work2);
+    if (work) dsup_free(work);
+    dsup_free(rank);
+    return code;
+  };
+  int32_t m = n - P;
+  if ((order == kAscending || order == kDescending) && R == 0) {
+    int64_t bytes = 8LL * n;
+    work = dsup_alloc(bytes);
+    work2 = dsup_alloc(static_cast<int64_t>(kel731(4ull * static_cast<uint64_t>(n))));
+    if (work == nullptr || work2 == nullptr) return done(DSUP_NOMEM(bytes));
+    auto *keys = static_cast<double *>(work);
+    auto *index = static_cast<int32_t *>(work2);
+    double *numbers = nullptr;
+    rc = kel617(table, nullptr, &numbers);
+    if (rc != 0) return done(DSUP_TRACE(rc));
+    for (int32_t i = 0; i < n; ++i) index[i] = i;
+    for (int32_t c = P; c < n; ++c) {
+      if (wzmis(numbers[c])) return done(DSUP_RAISE(320));
+      keys[c - P] = numbers[c];
+      index[c - P] = c;
+    }
+    rc = kel802(m, keys, nullptr, index, nullptr, nullptr, nullptr);
+    if (rc != 0) return done(DSUP_TRACE(rc));
+    for (int32_t p = 0; p < m; ++p) rank[index[p]] = P + p;
+  } else {
+    bool raw_text = (order == kAscending || order == kDescending);
+    int32_t K = raw_text ? R : F;
+    if (K <= 0) return done(DSUP_RAISE(388));
+    int64_t key_room = static_cast<int64_t>(kel731(static_cast<uint64_t>(K)));
+    int64_t record = static_cast<int64_t>(kel731(static_cast<uint64_t>(key_room + 4)));
+    int64_t bytes = record * (m > 0 ? m : 1);
+    work = dsup_alloc(bytes);
+    if (work == nullptr) return done(DSUP_NOMEM(bytes));
+    char *records = static_cast<char *>(work);
+    for (int32_t c = P; c < n; ++c) {
+      char *r = records + record * (c - P);
+      std::memset(r, ' ', static_cast<size_t>(key_room));
+      if (raw_text) {
+        const char *text = nullptr;
+        int32_t len = 0;
+        rc = kel614(table, c, &text, &len);
+        if (rc < 0) return done(DSUP_TRACE(rc));
+        if (rc != 0 || text == nullptr) return done(DSUP_TRACE(1));
+        std::memcpy(r, text, static_cast<size_t>(len < K ? len : K));
+      } else {
+        int32_t len = 0;
+        rc = kel609(table, c, K, r, &len);
+        if (rc < 0) return done(DSUP_TRACE(rc));
+      }
+      std::memcpy(r + key_room, &c, sizeof c);
+    }
+    if (m > 0 && zarsort(records, record, m, K, 0, 0) != 0) return done(DSUP_RAISE(387));
+    for (int32_t p = 0; p < m; ++p) {
+      int32_t c = 0;
+      std::memcpy(&c, records + record * p + key_room, sizeof c);
+      rank[c] = P + p;
+    }
+  }
+  if (order == kDescending || order == kDescendingFormatted)
+    for (int32_t c = P; c < n; ++c) rank[c] = n - 1 - rank[c] + P;
+  if (P == 1) rank[0] = 0;
+  rc = kel557(ctx, v, table, n, rank);
+  if (rc != 0) return done(DSUP_TRACE(rc));
+  int32_t role = -1;
+  rc = kel667(set, v, &role);
+  if (rc != 0) return done(DSUP_TRACE(rc));
+  KelTgen *g = nullptr;
+  rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return done(DSUP_TRACE(rc));
+  if (role >= 14 && role <= 16 && g->model_kind == KEL_KIND_PLR) {
+    double W = 0, M = 0;
+    for (int32_t k = 1; k < n; ++k) {
+      double wk = 0;
+      rc = kel606(table, k, nullptr, &wk);
+      if (rc != 0) return done(DSUP_TRACE(rc));
+      W += wk;
+      M += k * wk;
+    }
+    if (W > 1e-12) KelVsetSetImputeValue(set, v, M / W);
+  }
+  return done(0);
+}
+
+int kel_inda_count_end(KelContext *ctx, KelLevelCountState *st) {
+  KelVariableSet *set = ctx->variable_set;
+  int rc;
+  if (st->tables != nullptr) {
+    for (int32_t i = 1; i <= st->variableCount; ++i) {
+      if (st->tables[i - 1] == nullptr) continue;
+      void *own = nullptr;
+      if (kel647(set, i, &own) != 0 || own == nullptr) continue;  // an allele entry borrowed by a gene
+      auto *table = static_cast<KelLevelTable *>(own);
+      if (table_flags(table) & (KEL_VCHR_UNFORMATTED_NUMBER | KEL_VCHR_UNFORMATTED_TEXT)) {
+        rc = kel620(table);
+        if (rc != 0) return DSUP_TRACE(rc);
+      }
+      rc = kel758(ctx, i, nullptr);
+      if (rc < 0) return DSUP_TRACE(rc);
+      int32_t level = 3;
+      rc = kel668(set, i, &level);
+      if (rc != 0) return DSUP_TRACE(rc);
+      if (level == kOrdinal) {
+        rc = kel_inda_count_end_ordinal(ctx, i);
+        if (rc != 0) return pass(rc);
+      }
+    }
+    dsup_free(st->tables);
+    st->tables = nullptr;
+  }
+  rc = KelVsetIntStatEnd(set);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelTgen *g = nullptr;
+  rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (g->model_kind == KEL_KIND_PLR) {
+    rc = KelVsetIntStatImputeAverage(set);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  for (int32_t i = 1; i <= st->variableCount; ++i) {
+    if (st->missingMarks[i - 1] == 0) continue;
+    rc = kelv58(set, i);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  return 0;
+}
+
+int kel891(KelContext *ctx) {
+  if (ctx->variable_count < 1 && ctx->variable_set != nullptr) {
+    int rc = kel660(ctx->variable_set, 7, &ctx->variable_count);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  KelLevelCountState st;
+  std::memset(&st, 0, sizeof st);
+  st.variableCount = st.targetPosition = st.frequencyPosition = st.treatmentPosition = kNone;
+  st.geneNamePosition = st.firstAllelePosition = st.secondAllelePosition = kNone;
+  st.alleleRawLength = st.alleleFormattedWidth = kNone;
+  int rc = kel_inda_count_begin(ctx, &st);
+  if (rc != 0) return pass(rc);
+  if (st.variableCount < 1) return DSUP_RAISE(388);
+  int64_t mark_bytes = static_cast<int64_t>(kel731(static_cast<uint64_t>(st.variableCount)));
+  st.missingMarks = static_cast<uint8_t *>(dsup_alloc(mark_bytes));
+  if (st.missingMarks == nullptr) return DSUP_NOMEM(mark_bytes);
+  std::memset(st.missingMarks, 0, static_cast<size_t>(mark_bytes));
+  auto finish = [&](int code) {
+    dsup_free(st.missingMarks);
+    return code;
+  };
+  VekReadRequest req;
+  rc = position_at_start(&req, ctx->data_table);
+  if (rc != 0) return finish(rc);
+  int64_t used = 0, read = 0;
+  double total = 0, y0 = 0, s1 = 0, s2 = 0;
+  bool pseudo = (ctx->model_flags & kPseudoTarget) != 0;
+  int status = 0;
+  int more = req.data_set != nullptr ? read_step(&req, &status) : 1;
+  while (more == 0) {
+    rc = move_row(ctx->data_get_list);
+    if (rc != 0) return finish(rc);
+    double w = 0, y = 0;
+    rc = kel_inda_count_update(ctx, &st, &w, &y);
+    if (rc != 0 && rc != 1) return finish(pass(rc));
+    if (rc == 0) {
+      total += w;
+      if (pseudo) {
+        if (used == 0) y0 = y;
+        else s1 += w * (y - y0), s2 += w * (y - y0) * (y - y0);
+      }
+      ++used;
+    }
+    ++read;
+    more = read_step(&req, &status);
+  }
+  if (more < 0) {
+    // A failed read is an error, not the end of the data.
+    if (status < 0) wradle(static_cast<uint32_t>(status));
+    return finish(DSUP_RAISE(298));
+  }
+  if (used > 0) {
+    rc = kel_inda_count_end(ctx, &st);
+    if (rc != 0) return finish(pass(rc));
+  }
+  rc = position_at_start(&req, ctx->data_table);
+  if (rc != 0) return finish(rc);
+  KelTgen *g = nullptr;
+  rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return finish(DSUP_TRACE(rc));
+  ctx->observation_count = used;
+  g->training_observations = static_cast<double>(used);
+  g->data_totals[KEL_TOTAL_FREQUENCY] = total;
+  KelTrov *ov = nullptr;
+  if (ctx->tree != nullptr && kel198(ctx->tree, &ov) == 0 && ov != nullptr) {
+    ov->train_count = static_cast<double>(used);
+    ov->train_weight = total;
+  }
+  if (g->flag_word1 & KEL_F1_NODESAMPLE_ALL) g->node_sample_size = used;
+  if (used == 0) {
+    xpmlog(600, 7);
+    return finish(1);
+  }
+  if (pseudo) {
+    double m = s1 / total;
+    double ss = s2 - total * m * m;
+    if (!(ss >= 1e-37)) ss = 0;
+    g->data_totals[KEL_TOTAL_TARGET_MEAN] = m + y0;
+    g->data_totals[KEL_TOTAL_TARGET_VARIANCE] = ss / total;
+  }
+  xpmlog(600, 13, static_cast<long long>(used), static_cast<long long>(read));
+  ctx->model_flags |= kLevelsCounted;
+  if (!(ctx->model_flags & kIntervalTarget)) {
+    rc = kel430(ctx);
+    if (rc != 0 && rc != 1) return finish(DSUP_TRACE(rc));
+  }
+  return finish(0);
+}

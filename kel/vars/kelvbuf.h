@@ -1,0 +1,80 @@
+// The value buffer: where one host row arrives and becomes the library's value vector (one double
+// per variable), with the response text, the decision-alternative values, key grouping and the
+// translation of outside codes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kel/kel.h"
+
+struct KelVariableSet;
+struct KelLevelTable;
+
+constexpr uint32_t KEL_VBUF_TAG = 5943;
+constexpr int32_t KEL_VBUF_NONE = INT32_MIN;  // no gene-name or allele variable
+constexpr int32_t KEL_VBUF_RESPONSE_TEXT = 32;
+
+// flags bits.
+enum : uint32_t {
+  KEL_VBUF_KEY_GROUPS = 0x1,    // key grouping requested
+  KEL_VBUF_GENE_LOOKUP = 0x2,   // the row's gene name chooses the alleles' level table
+  KEL_VBUF_GROUPING = 0x4,      // grouping active in this pass: two vectors alternate
+  KEL_VBUF_GENOTYPE = 0x8,      // rows go to the genotype buffer in this pass
+  KEL_VBUF_REJECTED = 0x10,     // the last row was rejected
+};
+
+// Run-context flag (first word) that asks for key grouping.
+constexpr uint32_t KEL_RUN_KEY_GROUPS = 0x4000000;
+
+struct KelValueBuffer {
+  KelCapsuleHeader header;
+  uint32_t flags;
+  int32_t variableCount;
+  int64_t rowAreaSize;
+  int32_t alternativeCount;
+  int32_t translateCodes;
+  int32_t responseVariable;
+  int32_t responseTextLength;
+  int32_t keyVariable;
+  int64_t rowCounter;
+  int32_t slot;
+  int32_t modelKind;
+  int32_t geneNameVariable;
+  int32_t firstAlleleVariable;
+  int32_t secondAlleleVariable;
+  KelLevelTable *geneLevelTable;
+  uint64_t responseTextOffset;
+  uint64_t entryLengthsOffset;
+  uint64_t entryOffsetsOffset;
+  uint64_t vectorOffset;
+  uint64_t secondVectorOffset;
+  uint64_t alternativeVariablesOffset;
+  uint64_t alternativeValuesOffset;
+  uint64_t rowAreaOffset;
+};
+
+int kel630(KelContext *ctx, int32_t alternatives, int32_t slot, int64_t *out_bytes);
+int kel635(KelContext *ctx, void *block, int64_t bytes, int32_t slot, int32_t translate);
+int kel_vbuf_convert_init(KelContext *ctx, KelValueBuffer *buffer);
+int kel637(KelValueBuffer *buffer, KelVariableSet *set, VekDataSet *ds, VekGetList **out);
+int kel636(KelContext *ctx, KelValueBuffer *buffer, int32_t slot, int32_t no_grouping);
+int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *caller, double **out);
+int kel633(KelValueBuffer *buffer, int32_t *n, int32_t **lengths, int64_t **offsets, char **row,
+           double **alternative_values);
+int kel634(KelValueBuffer *buffer, int32_t length, char *text);
+int kel631(KelValueBuffer *buffer, int32_t model_kind, int32_t response, int32_t response_length);
+KelValueBuffer *kel_vbuf_get_ptr(const void *p);
+
+// Reading the entries of a row: a double stored in a raw entry, and whether a character entry is
+// all blanks (a missing character value).
+inline double kel_vbuf_entry_double(const char *p) {
+  double d;
+  std::memcpy(&d, p, sizeof d);
+  return d;
+}
+inline bool kel_vbuf_entry_blank(const char *p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}

@@ -1,0 +1,215 @@
+// Value buffer and category-to-bin tables: rows written into the buffer's entries by hand, then
+// converted; bins of categories found by binary search.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelctxvb.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvbuf.h"
+#include "kel/vars/kelvplt.h"
+
+namespace {
+
+struct BufRun {
+  KelContext *ctx = nullptr;
+  KelValueBuffer *buf = nullptr;
+  BufRun() {
+    EXPECT_EQ(kel740(&ctx), 0);
+    EXPECT_EQ(kel759(ctx, 20), 0);
+  }
+  ~BufRun() {
+    kel755(buf);
+    kel741(ctx);
+  }
+  KelVariableSet *set() { return ctx->variable_set; }
+  // A variable held by the training data at position pos with raw length r and formatted width w.
+  int32_t var(const char *name, int32_t role, int32_t level, int32_t pos, int32_t r, int32_t w) {
+    int32_t v = -1;
+    EXPECT_EQ(kel674(set(), static_cast<int32_t>(std::strlen(name)), name, &v), 0);
+    EXPECT_GE(kel687(set(), v, role), 0);
+    EXPECT_GE(kel688(set(), v, level), 0);
+    if (pos > 0) {
+      EXPECT_EQ(kel689(set(), v, 4, pos), 0);
+      EXPECT_EQ(kel681(set(), v, 4, r), 0);
+      EXPECT_EQ(kel682(set(), v, 4, w), 0);
+    }
+    return v;
+  }
+  void levels(int32_t v, std::vector<const char *> texts) {
+    int64_t bytes = 0;
+    kel600(8, KEL_VCHR_MISSING_LEVEL | KEL_VCHR_NORMALISE, 8, &bytes);
+    void *t = dsup_alloc(bytes);
+    ASSERT_EQ(kel621(t, bytes, KEL_VCHR_MISSING_LEVEL | KEL_VCHR_NORMALISE, 8), 0);
+    for (const char *x : texts) {
+      double code;
+      ASSERT_EQ(kel601(static_cast<KelLevelTable *>(t), x, static_cast<int32_t>(std::strlen(x)), &code), 0);
+    }
+    kel675(set(), v, t);
+  }
+  void make() { ASSERT_EQ(kel754(ctx, 4, 0, &buf), 0); }
+  void put_number(int32_t v, double x) {
+    int64_t *off = nullptr;
+    char *row = nullptr;
+    kel633(buf, nullptr, nullptr, &off, &row, nullptr);
+    std::memcpy(row + off[2 * (v - 1)], &x, 8);
+  }
+  void put_text(int32_t v, const std::string &raw, const std::string &formatted) {
+    int32_t *len = nullptr;
+    int64_t *off = nullptr;
+    char *row = nullptr;
+    kel633(buf, nullptr, &len, &off, &row, nullptr);
+    std::memset(row + off[2 * (v - 1)], ' ', static_cast<size_t>(len[2 * (v - 1)]));
+    std::memcpy(row + off[2 * (v - 1)], raw.data(), raw.size());
+    std::memset(row + off[2 * v - 1], ' ', static_cast<size_t>(len[2 * v - 1]));
+    std::memcpy(row + off[2 * v - 1], formatted.data(), formatted.size());
+  }
+};
+
+TEST(KelVbuf, GroupedPassDeliversEachGroupWhenTheNextBegins) {
+  BufRun r;
+  r.ctx->run_flags |= KEL_RUN_KEY_GROUPS;
+  int32_t y = r.var("Y", 2, 2, 1, 0, 0), k = r.var("K", 20, 2, 2, 0, 0);
+  r.make();
+  const double keys[] = {5, 5, 7, 7, 7, 9};
+  const int results[] = {0, 2, 0, 2, 2, 0};
+  const double delivered_key[] = {-1, 0, 5, 0, 0, 7};  // -1: the start-of-pass vector
+  for (int i = 0; i < 6; ++i) {
+    r.put_number(k, keys[i]);
+    r.put_number(y, 10.0 * (i + 1));
+    double *out = nullptr;
+    EXPECT_EQ(kel632(r.buf, r.ctx, 0, nullptr, &out), results[i]) << i;
+    if (results[i] == 0) {
+      ASSERT_NE(out, nullptr);
+      if (delivered_key[i] < 0) {
+        EXPECT_TRUE(wzmis(out[k - 1])) << i;
+      } else {
+        EXPECT_EQ(out[k - 1], delivered_key[i]) << i;
+        EXPECT_EQ(out[y - 1], 10.0 * i) << "the last row of the group, " << i;
+      }
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  r.put_number(k, dsup_missing());
+  EXPECT_EQ(kel632(r.buf, r.ctx, 0, nullptr, nullptr), -166);
+}
+
+TEST(KelVbuf, ResponseStrictnessDefaultsAndCodes) {
+  BufRun r;
+  int32_t y = r.var("Y", 2, 0, 1, 8, 8), c = r.var("C", 14, 0, 2, 4, 4), x = r.var("X", 14, 2, 3, 0, 0);
+  int32_t f = r.var("F", 4, 2, 0, 0, 0), ten = r.var("T", 10, 2, 0, 0, 0);
+  r.levels(y, {"ABC", "DEF"});
+  r.levels(c, {"U", "V"});
+  r.make();
+  // "  abc  " gives the response text "ABC" of length 3.
+  r.put_text(y, "  abc  ", "  abc  ");
+  r.put_text(c, "v", "v");
+  r.put_number(x, 2.5);
+  double *out = nullptr;
+  ASSERT_EQ(kel632(r.buf, r.ctx, 1, nullptr, &out), 0);
+  EXPECT_EQ(out[y - 1], 1);
+  EXPECT_EQ(out[c - 1], 2);
+  EXPECT_EQ(out[x - 1], 2.5);
+  EXPECT_EQ(out[f - 1], 1.0);
+  EXPECT_EQ(out[ten - 1], 1.0);
+  char text[6];
+  ASSERT_EQ(kel634(r.buf, 2, text), 0);
+  EXPECT_EQ(std::string(text, 2), "AB");
+  ASSERT_EQ(kel634(r.buf, 5, text), 0);
+  EXPECT_EQ(std::string(text, 5), "ABC  ");
+  // A class input missing or not in its table gets 0; a missing response: strict rejects, lenient
+  // stores the missing value.
+  struct Case {
+    const char *response;
+    const char *input;
+    int strict;
+    int rc;
+  };
+  const Case cases[] = {{"", "w", 1, 1}, {"", "", 0, 0}, {"XYZ", "u", 1, 1}, {"XYZ", "u", 0, 0}};
+  for (const Case &k : cases) {
+    r.put_text(y, k.response, k.response);
+    r.put_text(c, k.input, k.input);
+    out = nullptr;
+    EXPECT_EQ(kel632(r.buf, r.ctx, k.strict, nullptr, &out), k.rc) << k.response << k.strict;
+    if (k.rc == 0) {
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(wzmis(out[y - 1]));
+      EXPECT_EQ(out[c - 1], *k.input == 'u' ? 1 : 0);
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  r.put_text(y, "", "");
+  ASSERT_EQ(kel632(r.buf, r.ctx, 0, nullptr, &out), 0);
+  ASSERT_EQ(kel634(r.buf, 5, text), 0);
+  EXPECT_EQ(std::string(text, 5), "     ");  // an all-blank response: length 1, a blank
+  KelValueBuffer *again = r.buf;
+  EXPECT_EQ(kel754(r.ctx, 4, 0, &again), -395);
+  EXPECT_EQ(kel754(r.ctx, 4, 0, nullptr), -388);
+  KelValueBuffer *none = nullptr;
+  EXPECT_EQ(kel754(r.ctx, 3, 0, &none), -387);
+}
+
+TEST(KelVplt, BinsOfCategories) {
+  BufRun r;
+  int32_t c = r.var("C", 14, 0, 0, 0, 0), x = r.var("X", 14, 2, 0, 0, 0);
+  r.levels(c, {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+  int32_t list[] = {c, x, c};
+  ASSERT_EQ(kelv90(r.ctx, 3, list), 0);
+  ASSERT_EQ(kelv90(r.ctx, 3, list), 0);  // registered once
+  int32_t p = 0, count = 0;
+  ASSERT_EQ(kel65a(r.set(), c, &p), 0);
+  char name[32];
+  int32_t len = 0;
+  ASSERT_EQ(kel663(r.set(), p, 32, &len, name, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(name, static_cast<size_t>(len)), "0_VPLT_" + std::to_string(c));
+  ASSERT_EQ(kel660(r.set(), 7, &count), 0);
+  struct Case {
+    int entries;
+    int bin3, bin9, bin7, unknown, distinct;
+  };
+  const Case cases[] = {{3, 1, 2, 0, 2, 3}, {4, 1, 2, 0, 3, 3}};
+  for (const Case &k : cases) {
+    KelCategoryBinTable *t = nullptr;
+    const double values[4] = {1, 2, 3, 4};
+    ASSERT_GE(kelv89(r.ctx, c, 1, 4, 4, values, &t), 0);
+    int32_t *cats = nullptr, entries = 0, distinct = 0;
+    EXPECT_EQ(kelv84(t, nullptr, nullptr, &cats), 1);  // not sorted yet
+    cats[0] = 7, cats[1] = 3, cats[2] = 9;
+    ASSERT_EQ(kelv93(t, k.entries), 0);
+    ASSERT_EQ(kelv91(t, 3), 0);
+    EXPECT_EQ(kelv84(t, &entries, &distinct, nullptr), 0);
+    EXPECT_EQ(distinct, k.distinct);
+    int32_t b = -9;
+    const int32_t asked[] = {3, 9, 7, 42};
+    const int want[] = {k.bin3, k.bin9, k.bin7, k.unknown};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(KEL_VPLT_GET_BIN_GIVEN_CAT(t, asked[i], &b), 0);
+      EXPECT_EQ(b, want[i]) << k.entries << " " << asked[i];
+    }
+    // Too many values or categories for the table's room are refused.
+    EXPECT_EQ(kelv89(r.ctx, c, 1, 4, 5, values, &t), -388);
+    EXPECT_EQ(kelv91(t, 5), -388);
+    ASSERT_EQ(kelv83(t), 0);
+    ASSERT_EQ(KEL_VPLT_GET_BIN_GIVEN_CAT(t, 3, &b), 0);
+    EXPECT_EQ(b, -1);  // no entries
+  }
+  // An interval input: a range with a missing end leaves it unknown; categories are refused.
+  KelCategoryBinTable *t = nullptr;
+  ASSERT_EQ(kelv81(r.ctx, x, 0, 5, &t), 0);
+  double lo = 0, hi = 0;
+  EXPECT_EQ(kelv86(t, &lo, &hi), 1);
+  EXPECT_EQ(kelv84(t, nullptr, nullptr, nullptr), -395);
+  EXPECT_EQ(kelv81(r.ctx, x, 0, 1, &t), -387);
+  EXPECT_EQ(kelv81(r.ctx, p, 0, 3, &t), 1);  // a class variable without a level table gets no table
+  EXPECT_EQ(t, nullptr);
+}
+
+}  // namespace
