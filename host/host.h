@@ -46,6 +46,19 @@ void pool_set_moving(bool on);  // for the step's pools and those created later
 bool pool_owns(HostPool *pool, const void *block);
 void release_attached_pools(bool note);  // pools created by the modules in the step
 
+// ----- utility files -------------------------------------------------------------------------
+// Test hooks of the utility page files: a page call (xcbgetp, xcbwrtp, xcbmlok) can be made to
+// fail with a chosen status, and the pages pinned at once over all files are counted.
+struct UtilFileFaults {
+  int64_t page_calls = 0;  // page calls so far
+  int64_t fail_call = -1;  // this page call (1-based, counted with page_calls) fails ...
+  int fail_status = 0;     // ... with this status (0: the host's ordinary failure)
+  int64_t pinned = 0;      // pages pinned now
+  int64_t peak_pinned = 0;
+  int64_t open_files = 0;  // utility files open now
+};
+UtilFileFaults &util_file_faults();
+
 // ----- conditions ----------------------------------------------------------------------------
 struct Condition {
   uint32_t code = 0;

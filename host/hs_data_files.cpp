@@ -72,6 +72,8 @@ int64_t adjust_page(int64_t s) {
 
 void drop_util(VekUtilFile *f) {
   util_files().erase(f);
+  if (f->pinned != 0) --util_file_faults().pinned;
+  --util_file_faults().open_files;
   if (f->fd >= 0) ::close(f->fd);
   std::error_code ec;
   if (!f->path.empty()) fs::remove(f->path, ec);
@@ -106,7 +108,25 @@ bool plain_name(const std::string &n, size_t max) {
 
 bool valid_util(VekUtilFile *f) { return f != nullptr && util_files().count(f) != 0; }
 
+// Counts a page call; gives the injected status when this call is to fail, else 0.
+int injected_page_failure() {
+  UtilFileFaults &x = util_file_faults();
+  if (++x.page_calls != x.fail_call) return 0;
+  return x.fail_status != 0 ? x.fail_status : VEK_CB_FAILED;
+}
+
+void count_pin(int delta) {
+  UtilFileFaults &x = util_file_faults();
+  x.pinned += delta;
+  if (x.pinned > x.peak_pinned) x.peak_pinned = x.pinned;
+}
+
 }  // namespace
+
+UtilFileFaults &util_file_faults() {
+  static UtilFileFaults faults;
+  return faults;
+}
 
 void close_all_files(bool note) {
   std::vector<VekMember *> ms(members().begin(), members().end());
@@ -168,6 +188,7 @@ int host_xcbopen(int64_t *page_size, int, VekUtilFile **file) {
   f->page_size = adjust_page(*page_size);
   *page_size = f->page_size;
   util_files().insert(f);
+  ++util_file_faults().open_files;
   *file = f;
   return 0;
 }
@@ -175,6 +196,7 @@ int host_xcbopen(int64_t *page_size, int, VekUtilFile **file) {
 int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   if (!valid_util(f) || address == nullptr) return VEK_CB_FAILED;
   *address = nullptr;
+  if (int injected = injected_page_failure()) return injected;
   if (f->pinned != 0) {
     log_error("A utility file's page " + std::to_string(f->pinned) + " is still pinned when page " +
               std::to_string(page) + " is asked for.");
@@ -199,24 +221,29 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   }
   if (append) std::memcpy(f->buffer.data(), &page, sizeof page);
   f->pinned = page;
+  count_pin(1);
   *address = f->buffer.data();
   return 0;
 }
 
 int host_xcbwrtp(VekUtilFile *f, int64_t page) {
   if (!valid_util(f) || f->pinned == 0 || page != f->pinned) return VEK_CB_FAILED;
+  if (int injected = injected_page_failure()) return injected;
   ssize_t put = pwrite(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
   if (put != static_cast<ssize_t>(f->page_size)) {
     log_error(std::string("A utility file page could not be written: ") + (put < 0 ? std::strerror(errno) : "short write") + ".");
     return VEK_CB_FAILED;
   }
   f->pinned = 0;
+  count_pin(-1);
   return 0;
 }
 
 int host_xcbmlok(VekUtilFile *f, int64_t page) {
   if (!valid_util(f) || f->pinned == 0 || page != f->pinned) return VEK_CB_FAILED;
+  if (int injected = injected_page_failure()) return injected;
   f->pinned = 0;
+  count_pin(-1);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #define DSUP_MODULE "kelctx"
 #include "kel/tree/kelpass.h"
 #include "kel/tree/kelctx.h"
+#include "kel/data/keldata.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -242,6 +243,8 @@ int kel741(KelContext *ctx) {
   keep(&first, close_table(&ctx->outtime_table, true));
   ctx->data_get_list = nullptr;
   keep(&first, close_table(&ctx->data_table, false));
+  // The store's containers hold a block or a utility file of their own: reset before the free.
+  if (ctx->training_data != nullptr) keep(&first, kel001(ctx->training_data));
   dsup_free(ctx->training_data);
   ctx->training_data = nullptr;
   if (ctx->tgen != nullptr) {

@@ -1,0 +1,137 @@
+// The training data store on 1,000,000 rows of a target and 50 inputs: putting every row into the
+// page set and finishing the store, in memory and with the pool capped so that the rows go to a
+// utility file; then splitting the root into two children by each regrouping path (in place in
+// memory; through a scratch array and through a temporary file with the values on file).
+// Counters: rows per second, the pool's peak bytes and the resident size after the step.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "host/host.h"
+#include "kel/data/keldata.h"
+#include "kel/data/keldbud.h"
+#include "kel/rules/kelrule.h"
+
+namespace {
+
+constexpr int64_t kRows = 1000000;
+constexpr int32_t kVars = 51;  // target and 50 inputs
+constexpr int64_t kCap = 64 << 20;  // pool cap that sends the rows to the file
+
+double resident_mb() {
+  long pages = 0, resident = 0;
+  std::FILE *f = std::fopen("/proc/self/statm", "r");
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096.0 / (1 << 20);
+}
+
+struct Store {
+  KelTrainingDataSet *ds = nullptr;
+  Store() {
+    int64_t bytes = 0;
+    kel000(&bytes);
+    ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
+    kel005(ds, bytes, 1, -1, -1);
+  }
+  ~Store() {
+    kel001(ds);
+    dsup_free(ds);
+  }
+};
+
+// Loads the rows; the cap (0: none) applies while the page set sizes its buffer and spills.
+int load(KelTrainingDataSet *ds, int64_t cap) {
+  auto *pool = vekhost::proc_pool();
+  pool->refuse_after_bytes = cap > 0 ? pool->stats.bytes + cap : -1;
+  KelDataPageSet *ps = nullptr;
+  int rc = kel008(ds, kVars, kRows, 1, 0, nullptr, &ps);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> row(kVars);
+  for (int64_t i = 0; i < kRows && rc == 0; ++i) {
+    for (int32_t v = 0; v < kVars; ++v) row[static_cast<size_t>(v)] = u(rng);
+    rc = kel009(ps, row.data());
+  }
+  pool->refuse_after_bytes = -1;
+  int64_t n = 0;
+  if (rc == 0) rc = kel007(ds, &n);
+  return rc;
+}
+
+void report(benchmark::State &state, int64_t rows) {
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["pool_peak_MB"] = static_cast<double>(vekhost::proc_pool()->stats.peak_bytes) / (1 << 20);
+  state.counters["resident_MB"] = resident_mb();
+}
+
+void BM_Load(benchmark::State &state) {
+  const int64_t cap = state.range(0) ? kCap : 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Store>();
+    vekhost::proc_pool()->stats.peak_bytes = vekhost::proc_pool()->stats.bytes;
+    state.ResumeTiming();
+    if (load(s->ds, cap) != 0) state.SkipWithError("load failed");
+    state.PauseTiming();
+    report(state, kRows);
+    s.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Load)->Arg(0)->Arg(1)->ArgNames({"file"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Splits the root by input 2 < 0.5.  path: 0 in place (memory), 1 scratch array, 2 temporary file.
+void BM_SplitRoot(benchmark::State &state) {
+  const int path = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Store>();
+    if (load(s->ds, path == 0 ? 0 : kCap) != 0) state.SkipWithError("load failed");
+    int64_t bytes = 0;
+    kel097(2, KEL_RULE_INTERVAL, 2, 0, 0, &bytes);
+    auto *rule = static_cast<KelRule *>(dsup_alloc(bytes));
+    kel107(rule, bytes, KEL_RULE_INTERVAL, 2, 2, 0);
+    kel120(rule, 2, "<");
+    kel121(rule, 0.5, -1);
+    kel122(rule, -1);
+    auto *pool = vekhost::proc_pool();
+    pool->stats.peak_bytes = pool->stats.bytes;
+    if (path == 2) {  // no scratch array
+      pool->refuse_request = pool->stats.requests + 1;
+      pool->refuse_once = true;
+    }
+    state.ResumeTiming();
+    int rc = kel_dbud_assign(s->ds, rule, nullptr, 0, 0);
+    if (rc == 0) rc = kel176(s->ds, 2);
+    state.PauseTiming();
+    pool->refuse_request = -1;
+    pool->refuse_once = false;
+    if (rc != 0) state.SkipWithError("split failed");
+    report(state, kRows);
+    dsup_free(rule);
+    s.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SplitRoot)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"path"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  vekhost::set_capture(true);
+  vekhost::init();
+  v_global_gcb_anchor = vekhost::gcb();
+  v_global_pidb_anchor = vekhost::pidb();
+  Exported_RZHandle = vekhost::gcb()->rz_handle;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vekhost::shutdown();
+  return 0;
+}

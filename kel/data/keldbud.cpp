@@ -1,0 +1,352 @@
+// Moving a node's rows to its children: a one-byte branch code per row from the primary rule, the
+// surrogates and the missing-value branch; then every variable's values of the node are regrouped
+// child by child (in place, through a scratch array, or through a temporary utility file) and the
+// children's ranges are recorded in the node row block.
+#define DSUP_MODULE "keldbud"
+#include "kel/data/keldbud.h"
+
+#include <cstring>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "dsup/vekds.h"
+#include "kel/data/keldget.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/kelpass.h"
+
+namespace {
+
+int64_t node_rows(const KelTrainingDataSet *ds) { return ds->last_row - ds->first_row + 1; }
+
+// Writes count values in node-row order from node offset `at`, page run by page run; a run that
+// covers a whole page fetches it with the create flag.
+int write_back(KelTrainingDataSet *ds, int32_t position, int64_t at, const double *src, int64_t count) {
+  KelPageContainer *c = kel_dset_values(ds);
+  while (count > 0) {
+    int64_t page = 0, offset = 0, on_page = 0;
+    int rc = kel037(c, position, ds->first_row + at, &page, &offset, &on_page);
+    if (rc != 0) return KEL_PASS(rc);
+    int64_t n = on_page < count ? on_page : count;
+    const bool whole = offset == 0 && n * 8 == c->page_size;
+    void *addr = nullptr;
+    rc = kel038(c, page, whole ? 1 : 0, &addr);
+    if (rc != 0) return KEL_PASS(rc);
+    std::memcpy(static_cast<char *>(addr) + offset, src, static_cast<size_t>(n) * 8);
+    rc = kel039(c);
+    if (rc != 0) return KEL_PASS(rc);
+    src += n;
+    at += n;
+    count -= n;
+  }
+  return 0;
+}
+
+// Walks the node's rows in order with their values of one variable and their codes: fn(value, code)
+// for every row.
+template <typename Fn>
+int walk(KelTrainingDataSet *ds, int32_t position, Fn fn) {
+  KelPageContainer *codes = kel_dset_codes(ds);
+  const int64_t rows = node_rows(ds);
+  std::vector<double> run;
+  for (int64_t off = 0; off < rows;) {
+    const double *x = nullptr;
+    int64_t n = 0;
+    int rc = kel_dget_run(ds, position, off, rows - off, &x, &n);
+    if (rc != 0) return KEL_PASS(rc);
+    run.assign(x, x + n);  // the values stay valid while the code page is fetched
+    int64_t cpage = 0, coff = 0, cn = 0;
+    rc = kel037(codes, 1, ds->first_row + off, &cpage, &coff, &cn);
+    if (rc != 0) return KEL_PASS(rc);
+    void *caddr = nullptr;
+    rc = kel038(codes, cpage, 0, &caddr);
+    if (rc != 0) return KEL_PASS(rc);
+    if (cn < n) n = cn;
+    const auto *code = static_cast<const uint8_t *>(caddr) + coff;
+    for (int64_t i = 0; i < n; ++i) {
+      rc = fn(run[static_cast<size_t>(i)], code[i]);
+      if (rc != 0) return rc;
+    }
+    off += n;
+  }
+  return 0;
+}
+
+// Start of every child's run (0-based node offsets), from the counters.
+std::vector<int64_t> run_starts(const KelTrainingDataSet *ds) {
+  std::vector<int64_t> start(static_cast<size_t>(ds->children) + 2, 0);
+  for (int k = 1; k <= ds->children; ++k) start[static_cast<size_t>(k) + 1] = start[static_cast<size_t>(k)] + ds->counters[k - 1];
+  return start;
+}
+
+}  // namespace
+
+int kel_dbud_child_n(KelTrainingDataSet *ds, int32_t n, int64_t *counts) {
+  KelTrainingDataSet *s = kel_dbud_get_ptr(ds);
+  if (s == nullptr) return DSUP_RAISE(390);
+  for (int32_t k = 0; k < n; ++k) counts[k] = 0;
+  KelPageContainer *codes = kel_dset_codes(ds);
+  const int64_t rows = node_rows(ds);
+  for (int64_t off = 0; off < rows;) {
+    int64_t page = 0, offset = 0, count = 0;
+    int rc = kel037(codes, 1, ds->first_row + off, &page, &offset, &count);
+    if (rc != 0) return KEL_PASS(rc);
+    void *addr = nullptr;
+    rc = kel038(codes, page, 0, &addr);
+    if (rc != 0) return KEL_PASS(rc);
+    if (count > rows - off) count = rows - off;
+    const auto *code = static_cast<const uint8_t *>(addr) + offset;
+    for (int64_t i = 0; i < count; ++i)
+      if (code[i] < n) ++counts[code[i]];
+    off += count;
+  }
+  return 0;
+}
+
+KelTrainingDataSet *kel_dbud_get_ptr(KelTrainingDataSet *ds) {
+  return static_cast<KelTrainingDataSet *>(kel_capsule_get_ptr(ds, KEL_DATA_STORE_TAG, DSUP_MODULE, __LINE__));
+}
+
+int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *unassigned) {
+  if (kel_dbud_get_ptr(ds) == nullptr) return DSUP_RAISE(390);
+  if (!(ds->flags & KEL_DSET_LOADED)) return DSUP_RAISE(316);
+  int32_t v = -1, branches = -1;
+  int rc = kel103(rule, nullptr, nullptr, &v, &branches, nullptr, nullptr);
+  if (rc < 0) return KEL_PASS(rc);
+  const bool usable = (v >= 1 && branches >= 0) || (mode == 2 && branches >= 0);
+  if (!usable || branches > KEL_BRANCH_COUNTERS) return DSUP_RAISE(320);
+  int32_t missing_branch = -1;
+  if (mode == 0) {
+    ds->children = static_cast<int16_t>(branches);
+    for (int k = 0; k < branches; ++k) ds->counters[k] = 0;
+  } else if (mode == 2) {
+    rc = kel101(rule, &missing_branch);
+    if (rc != 0) return KEL_PASS(rc);
+  }
+  KelPageContainer *codes = kel_dset_codes(ds);
+  const int64_t rows = node_rows(ds);
+  int64_t left = 0;
+  std::vector<double> run;
+  for (int64_t off = 0; off < rows;) {
+    int64_t n = rows - off;
+    if (mode != 2) {
+      const double *x = nullptr;
+      rc = kel_dget_run(ds, v, off, n, &x, &n);
+      if (rc != 0) return KEL_PASS(rc);
+      run.assign(x, x + n);
+    }
+    int64_t cpage = 0, coff = 0, cn = 0;
+    rc = kel037(codes, 1, ds->first_row + off, &cpage, &coff, &cn);
+    if (rc != 0) return KEL_PASS(rc);
+    void *caddr = nullptr;
+    rc = kel038(codes, cpage, mode == 0 ? 1 : 0, &caddr);
+    if (rc != 0) return KEL_PASS(rc);
+    if (cn < n) n = cn;
+    auto *code = static_cast<uint8_t *>(caddr) + coff;
+    for (int64_t i = 0; i < n; ++i) {
+      int32_t b = -1;
+      if (mode == 0 || (mode == 1 && code[i] == KEL_NO_BRANCH)) {
+        rc = kel099(rule, run[static_cast<size_t>(i)], &b);
+        if (rc == 1) {
+          if (mode == 0) code[i] = KEL_NO_BRANCH;
+          ++left;
+          continue;
+        }
+        if (rc != 0) return KEL_PASS(rc);
+      } else if (mode == 2 && code[i] == KEL_NO_BRANCH) {
+        b = missing_branch;
+      } else {
+        continue;
+      }
+      if (b < 1 || b > ds->children) return DSUP_RAISE(320);
+      code[i] = static_cast<uint8_t>(b);
+      ++ds->counters[b - 1];
+    }
+    rc = kel039(codes);
+    if (rc != 0) return KEL_PASS(rc);
+    off += n;
+  }
+  ds->flags |= KEL_DSET_CODES_SET;
+  if (unassigned) *unassigned = left;
+  if (left != 0) return 0;
+  ds->flags |= KEL_DSET_ALL_ASSIGNED | KEL_DSET_COUNTERS;
+  for (int k = 0; k < ds->children; ++k)
+    if (ds->counters[k] == 0) return 1;
+  return 0;
+}
+
+int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
+  const int64_t rows = node_rows(ds);
+  KelPageContainer *values = kel_dset_values(ds);
+  KelPageContainer *codes = kel_dset_codes(ds);
+  int64_t cpage = 0, coff = 0, cn = 0;
+  int rc = kel037(codes, 1, ds->first_row, &cpage, &coff, &cn);
+  if (rc != 0) return KEL_PASS(rc);
+  if (cn < rows) return DSUP_RAISE(387);
+  void *caddr = nullptr;
+  rc = kel038(codes, cpage, 0, &caddr);
+  if (rc != 0) return KEL_PASS(rc);
+  const auto *code = static_cast<const uint8_t *>(caddr) + coff;
+  const std::vector<int64_t> start = run_starts(ds);
+  std::vector<int64_t> next(start.size());
+  for (int32_t var = 1; var <= ds->variables; ++var) {
+    int64_t page = 0, offset = 0, count = 0;
+    rc = kel037(values, var, ds->first_row, &page, &offset, &count);
+    if (rc != 0) return KEL_PASS(rc);
+    if (count < rows || rows > ds->rows - ds->first_row + 1) return DSUP_RAISE(387);
+    void *addr = nullptr;
+    rc = kel038(values, page, 0, &addr);
+    if (rc != 0) return KEL_PASS(rc);
+    auto *x = reinterpret_cast<double *>(static_cast<char *>(addr) + offset);
+    next = start;
+    for (int32_t k = 1; k <= ds->children; ++k) {
+      const int64_t end = start[static_cast<size_t>(k) + 1];
+      while (next[static_cast<size_t>(k)] < end) {
+        const int64_t p = next[static_cast<size_t>(k)];
+        double carried = x[p];
+        int c = code[p];
+        while (c != k) {
+          const int64_t q = next[static_cast<size_t>(c)]++;
+          double taken = x[q];
+          x[q] = carried;
+          carried = taken;
+          c = code[q];
+        }
+        x[p] = carried;
+        ++next[static_cast<size_t>(k)];
+      }
+    }
+    rc = kel039(values);
+    if (rc != 0) return KEL_PASS(rc);
+  }
+  return 0;
+}
+
+int kel_dbud_copy_in_ram(KelTrainingDataSet *ds, double *scratch) {
+  const int64_t rows = node_rows(ds);
+  const std::vector<int64_t> start = run_starts(ds);
+  std::vector<int64_t> next(start.size());
+  for (int32_t var = 1; var <= ds->variables; ++var) {
+    next = start;
+    int rc = walk(ds, var, [&](double x, uint8_t c) {
+      scratch[next[c]++] = x;
+      return 0;
+    });
+    if (rc != 0) return KEL_PASS(rc);
+    rc = write_back(ds, var, 0, scratch, rows);
+    if (rc != 0) return KEL_PASS(rc);
+  }
+  return 0;
+}
+
+int kel_dbud_page_in_ram(KelTrainingDataSet *ds) {
+  const int64_t rows = node_rows(ds);
+  const int64_t page_size = kel_dset_values(ds)->page_size;
+  const int64_t per_page = page_size / 8;
+  const int32_t children = ds->children;
+  const int64_t owner_bytes = per_page > 0 ? static_cast<int64_t>(kel731(static_cast<uint64_t>((rows + per_page - 1) / per_page))) : 0;
+  const int64_t buffer_bytes = page_size * children;
+  if (owner_bytes <= 0 || buffer_bytes <= 0) return DSUP_RAISE(388);
+
+  int64_t ps = page_size;
+  VekUtilFile *file = nullptr;
+  int st = xcbopen(&ps, 1, &file);
+  if (st < 0 || file == nullptr) return KEL_PAGE_CALL_FAILED(st);
+  auto *owner = static_cast<uint8_t *>(dsup_alloc(owner_bytes));
+  auto *buffers = static_cast<double *>(owner != nullptr ? dsup_alloc(buffer_bytes) : nullptr);
+  int rc = 0;
+  if (owner == nullptr || buffers == nullptr) rc = DSUP_NOMEM(owner == nullptr ? owner_bytes : buffer_bytes);
+  std::vector<int64_t> fill(static_cast<size_t>(children) + 1);
+  for (int32_t var = 1; var <= ds->variables && rc == 0; ++var) {
+    int64_t pages = 0;
+    std::fill(fill.begin(), fill.end(), 0);
+    rc = walk(ds, var, [&](double x, uint8_t c) {
+      double *buf = buffers + per_page * (c - 1);
+      int64_t &f = fill[c];
+      if (f == per_page) {
+        void *addr = nullptr;
+        int s = xcbgetp(file, pages + 1, VEK_CB_CREATE, &addr);
+        if (s != 0) return KEL_PAGE_CALL_FAILED(s);
+        std::memcpy(addr, buf, static_cast<size_t>(page_size));
+        s = xcbwrtp(file, pages + 1);
+        if (s != 0) return KEL_PAGE_CALL_FAILED(s);
+        owner[pages++] = c;
+        f = 0;
+      }
+      buf[f++] = x;
+      return 0;
+    });
+    if (rc != 0) break;
+    int64_t at = 0;
+    for (int32_t k = 1; k <= children && rc == 0; ++k) {
+      for (int64_t j = 0; j < pages && rc == 0; ++j) {
+        if (owner[j] != k) continue;
+        void *addr = nullptr;
+        st = xcbgetp(file, j + 1, 0, &addr);
+        if (st != 0) {
+          rc = KEL_PAGE_CALL_FAILED(st);
+          break;
+        }
+        rc = write_back(ds, var, at, static_cast<const double *>(addr), per_page);
+        st = xcbmlok(file, j + 1);
+        if (rc == 0 && st != 0) rc = KEL_PAGE_CALL_FAILED(st);
+        at += per_page;
+      }
+      if (rc == 0) rc = write_back(ds, var, at, buffers + per_page * (k - 1), fill[static_cast<size_t>(k)]);
+      at += fill[static_cast<size_t>(k)];
+    }
+    if (rc != 0) rc = KEL_PASS(rc);
+  }
+  dsup_free(buffers);
+  dsup_free(owner);
+  xcbclos(file);
+  return rc;
+}
+
+int kel176(KelTrainingDataSet *ds, int32_t first_child) {
+  if (kel_dbud_get_ptr(ds) == nullptr) return DSUP_RAISE(390);
+  const int64_t rows = node_rows(ds);
+  int rc = 0;
+  if (rows > 0) {
+    int64_t vcount = 0, ccount = 0;
+    rc = kel037(kel_dset_values(ds), 1, ds->first_row, nullptr, nullptr, &vcount);
+    if (rc == 0) rc = kel037(kel_dset_codes(ds), 1, ds->first_row, nullptr, nullptr, &ccount);
+    if (rc != 0) return KEL_PASS(rc);
+    if (vcount >= rows && ccount >= rows) {
+      rc = kel_dbud_data_in_ram(ds);
+    } else {
+      auto *scratch = static_cast<double *>(vmalcp_handler(v_global_gcb_anchor->proc_pool, rows * 8, KEL_POOL_BUFFER));
+      if (scratch != nullptr) {
+        rc = kel_dbud_copy_in_ram(ds, scratch);
+        vmfree_handler(v_global_gcb_anchor->proc_pool, scratch, rows * 8, 0);
+      } else {
+        rc = kel_dbud_page_in_ram(ds);
+      }
+    }
+    if (rc != 0) return KEL_PASS(rc);
+  }
+  ds->flags &= static_cast<uint16_t>(~(KEL_DSET_CODES_SET | KEL_DSET_ALL_ASSIGNED));
+  return KEL_PASS(kel020(kel_dset_row_block(ds), ds->current_node, ds->children, first_child, ds->counters));
+}
+
+int kel_dbud_assign(KelTrainingDataSet *ds, KelRule *primary, KelRule *const *surrogates, int32_t count,
+                    int32_t allow_empty) {
+  int32_t mv = -1;
+  int rc = kel101(primary, &mv);
+  if (rc < 0) return KEL_PASS(rc);
+  if (rc == 1) {
+    rc = kel123(primary, 1);
+    if (rc != 0) return KEL_PASS(rc);
+  }
+  int64_t left = 1;
+  for (int32_t l = 0; l <= count && left != 0; ++l) {
+    rc = kel175(ds, l == 0 ? primary : surrogates[l - 1], l == 0 ? 0 : 1, &left);
+    if (rc < 0) return KEL_PASS(rc);
+    if (rc == 1 && allow_empty == 0) return DSUP_RAISE(387);
+  }
+  if (left != 0) {
+    rc = kel175(ds, primary, 2, &left);
+    if (rc < 0) return KEL_PASS(rc);
+    if (rc == 1 && allow_empty == 0) return DSUP_RAISE(387);
+  }
+  return 0;
+}

@@ -1,0 +1,317 @@
+// The page set: collects the training rows while they are loaded, column by column in a buffer
+// sized against the pool, spills full buffers to a utility file in page groups of one page per
+// variable, and hands the buffer or the file to the store's value container at the end.
+#define DSUP_MODULE "keldset"
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "dsup/vekds.h"
+#include "kel/data/keldata.h"
+#include "kel/tree/kelpass.h"
+
+namespace {
+
+constexpr double kTwo53 = 9007199254740992.0;
+constexpr int64_t kOpenProbeStart = 30000000;
+constexpr int64_t kBisectGap = 4096;
+constexpr int kBisectTries = 10;
+
+#define CHECKED(ps)                                                                   \
+  do {                                                                                \
+    if (kel_capsule_get_ptr((ps), KEL_PAGE_SET_TAG, DSUP_MODULE, __LINE__) == nullptr) \
+      return DSUP_RAISE(342);                                                         \
+  } while (0)
+
+int64_t down8(int64_t n) { return n & ~int64_t{7}; }
+
+// The largest block the pool grants, starting at start and halving, then bisecting towards the
+// smallest refused size; 0 when not even 8 bytes can be had.  Every granted block is freed at once.
+int64_t probe_pool(VekPool *pool, int64_t start) {
+  int64_t refused = 0, granted = 0;
+  for (int64_t size = start; size >= 8; size /= 2) {
+    void *b = vmalcp_handler(pool, size, KEL_POOL_BUFFER);
+    if (b != nullptr) {
+      vmfree_handler(pool, b, size, 0);
+      granted = size;
+      break;
+    }
+    refused = size;
+  }
+  if (granted == 0) return 0;
+  for (int k = 0; k < kBisectTries && refused != 0 && refused - granted > kBisectGap; ++k) {
+    int64_t mid = granted + (refused - granted) / 2;
+    void *b = vmalcp_handler(pool, mid, KEL_POOL_BUFFER);
+    if (b != nullptr) {
+      vmfree_handler(pool, b, mid, 0);
+      granted = mid;
+    } else {
+      refused = mid;
+    }
+  }
+  return granted;
+}
+
+// Copies rows [from, from + rows) of every column to the pages of one page group.  top_up: the
+// group exists and the rows go after its first `at` rows; otherwise the group is new.
+int write_group(KelDataPageSet *ps, int64_t first_page, int64_t from, int64_t rows, int64_t at, bool top_up,
+                int64_t group_index, int64_t groups) {
+  const bool trace = ps->flags & KEL_DKEL_TRACE;
+  for (int32_t v = 0; v < ps->variables; ++v) {
+    int64_t page = first_page + v;
+    void *addr = nullptr;
+    if (top_up) {
+      if (trace) xpslog("dset ram to disk getp: var=%i, page=%li", v, static_cast<long>(page));
+      int st = xcbgetp(ps->file, page, 0, &addr);
+      if (st != 0) return KEL_PAGE_CALL_FAILED(st);
+    } else {
+      if (trace) xpslog("dset init get: var_0=%i, page_l=%li", v, static_cast<long>(page));
+      int st = xcbgetp(ps->file, page, VEK_CB_CREATE, &addr);
+      if (st != 0) {
+        xpslog(" xcbgetp() returns =%lx%n", static_cast<long>(static_cast<uint32_t>(st)));
+        xpslog(" page_l            =%li%n", static_cast<long>(page));
+        int second = st;
+        if (st == KEL_XCB_NO_PAGE) {
+          second = xcbgetp(ps->file, -1, VEK_CB_CREATE, &addr);
+          if (second == 0) {
+            int64_t given = 0;
+            std::memcpy(&given, addr, sizeof given);
+            xpslog("new_page = %li. Expected %li%n", static_cast<long>(given), static_cast<long>(page));
+            if (given != page) {
+              xcbmlok(ps->file, given);
+              return DSUP_RAISE(316);
+            }
+          }
+        }
+        if (second != 0) {
+          xcbclos(ps->file);
+          ps->file = nullptr;
+          vmfree_handler(ps->pool, ps->buffer, ps->buffer_bytes, 0);
+          ps->buffer = nullptr;
+          xprrlog(0, static_cast<uint32_t>(second));
+          xpslog("dkel: page_loop_i       =%i%n", static_cast<int>(group_index));
+          xpslog("dkel: n_pages_to_write_i=%i%n", static_cast<int>(groups));
+          xpslog("dkel: s->n_obs_page_l   =%li%n", static_cast<long>(ps->rows_per_page));
+          return DSUP_RAISE(374);
+        }
+      }
+    }
+    std::memcpy(static_cast<char *>(addr) + 8 * at, ps->buffer + v * ps->stride + 8 * from,
+                static_cast<size_t>(8 * rows));
+    if (trace) {
+      if (top_up)
+        xpslog("dset ram to disk wrt: var_0=%i, page_l=%li", v, static_cast<long>(page));
+      else
+        xpslog("dset init wrt: var_0=%i, page_l=%li", v, static_cast<long>(page));
+    }
+    int st = xcbwrtp(ps->file, page);
+    if (st != 0) return KEL_PAGE_CALL_FAILED(st);
+  }
+  return 0;
+}
+
+// Shrinks the buffer to one page group.
+int shrink_to_group(KelDataPageSet *ps) {
+  int64_t bytes = ps->rows_per_page * ps->variables * 8;
+  void *nb = xmrealc(ps->pool, ps->buffer, ps->buffer_bytes, bytes, 0);
+  if (nb == nullptr) return DSUP_NOMEM(bytes);
+  ps->buffer = static_cast<char *>(nb);
+  ps->capacity = ps->rows_per_page;
+  ps->stride = ps->rows_per_page * 8;
+  ps->buffer_bytes = bytes;
+  return 0;
+}
+
+int create_file(KelDataPageSet *ps) {
+  int64_t granularity = 0, second = 0, smallest = 0, largest = 0, fifth = 0;
+  int st = xcbinfo(&granularity, &second, &smallest, &largest, &fifth);
+  if (st != 0) return KEL_PAGE_CALL_FAILED(st);
+  int64_t page = smallest;
+  VekUtilFile *file = nullptr;
+  st = xcbopen(&page, 1, &file);
+  if (st != 0) {
+    if (file != nullptr) xcbclos(file);
+    return KEL_PAGE_CALL_FAILED(st);
+  }
+  ps->file = file;
+  if (zbugi("keldkel")) {
+    ps->flags |= KEL_DKEL_TRACE;
+    xpslog("dkel init xcb: page size=%lx = %li, max opt=%lx = %li", static_cast<long>(page), static_cast<long>(page),
+           static_cast<long>(largest), static_cast<long>(largest));
+  }
+  ps->rows_per_page = page / 8;
+  return 0;
+}
+
+}  // namespace
+
+int kel_dkel_bytes_needed(int64_t *bytes) {
+  *bytes = static_cast<int64_t>(kel731(sizeof(KelDataPageSet)));
+  return 0;
+}
+
+int kel_dkel_init(KelDataPageSet *ps, int32_t variables, int64_t rows, int64_t pool_bytes, VekPool *pool,
+                  KelPageContainer *values) {
+  std::memset(ps, 0, sizeof *ps);
+  kel901(ps, KEL_PAGE_SET_TAG);
+  ps->header.byte_length = sizeof *ps;
+  ps->variables = variables;
+  ps->values = values;
+  VekPool *proc = v_global_gcb_anchor->proc_pool;
+  ps->pool = proc;
+  if (variables < 1) return DSUP_RAISE(323);
+  const int64_t row_bytes = int64_t{variables} * 8;
+
+  VekPool *chosen = proc;
+  int64_t size = -1;
+  int64_t probe_start = kOpenProbeStart;
+  bool capped = false;
+  if (rows > 0) {
+    uint64_t a = static_cast<uint64_t>(rows) * static_cast<uint64_t>(row_bytes);
+    uint64_t t = a + 64 * static_cast<uint64_t>(rows);
+    if (static_cast<double>(a) < kTwo53 && static_cast<double>(t) < kTwo53) {
+      if (pool_bytes > 0 && pool_bytes >= static_cast<int64_t>(t)) {
+        size = static_cast<int64_t>(a);
+        if (pool != nullptr) chosen = pool;
+      } else {
+        probe_start = static_cast<int64_t>(t);
+        capped = true;
+      }
+    }
+  } else if (rows < 0) {
+    int64_t want = -rows;
+    if (want <= INT64_MAX / row_bytes) {
+      size = want * row_bytes;
+      if (pool != nullptr && size <= pool_bytes) chosen = pool;
+    }
+  }
+  if (size < 0) {
+    int64_t x = down8(probe_pool(proc, probe_start));
+    if (x == 0) return 374;
+    if (capped && x == probe_start)
+      size = static_cast<int64_t>(static_cast<uint64_t>(rows) * static_cast<uint64_t>(row_bytes));
+    else
+      size = down8(3 * (x / 4));
+  }
+  ps->pool = chosen;
+  ps->capacity = size / row_bytes;
+  if (ps->capacity == 0) return DSUP_RAISE(374);
+  ps->stride = ps->capacity * 8;
+  ps->buffer_bytes = ps->capacity * row_bytes;
+  ps->buffer = static_cast<char *>(vmalcp_handler(chosen, ps->buffer_bytes, KEL_POOL_BUFFER));
+  if (ps->buffer == nullptr) return DSUP_RAISE(318);
+  return 0;
+}
+
+int kel009(KelDataPageSet *ps, const double *values) {
+  CHECKED(ps);
+  if (ps->buffer == nullptr) return DSUP_RAISE(316);
+  if (ps->pending == ps->capacity) {
+    if (ps->file == nullptr) {
+      int rc = create_file(ps);
+      if (rc != 0) return KEL_PASS(rc);
+    }
+    int rc = kel_dkel_ram_to_disk(ps);
+    if (rc != 0) return KEL_PASS(rc);
+  }
+  for (int32_t v = 0; v < ps->variables; ++v)
+    std::memcpy(ps->buffer + v * ps->stride + 8 * ps->pending, &values[v], 8);
+  ++ps->pending;
+  return 0;
+}
+
+int kel_dkel_ram_to_disk(KelDataPageSet *ps) {
+  CHECKED(ps);
+  const int64_t p = ps->rows_per_page;
+  const int32_t nv = ps->variables;
+  int64_t r = ps->rows_on_file % p;
+  int64_t room = r > 0 ? p - r : 0;
+  int64_t k = 0;
+  if (room > 0) {
+    k = room < ps->pending ? room : ps->pending;
+    int rc = write_group(ps, ps->pages_written - nv + 1, 0, k, r, true, 0, 1);
+    if (rc != 0) return KEL_PASS(rc);
+    ps->pending -= k;
+    ps->rows_on_file += k;
+    if (ps->pending == 0) return 0;
+  }
+  const int64_t m = ps->pending;
+  if (m <= p) {
+    int rc = write_group(ps, ps->pages_written + 1, k, m, 0, false, 0, 1);
+    if (rc != 0) return KEL_PASS(rc);
+    ps->pending = 0;
+    ps->rows_on_file += m;
+    ps->pages_written += nv;
+    return 0;
+  }
+  const int64_t groups = m / p;
+  if (groups > INT32_MAX) return DSUP_RAISE(319);
+  for (int64_t g = 0; g < groups; ++g) {
+    int rc = write_group(ps, ps->pages_written + 1, k + g * p, p, 0, false, g, groups);
+    if (rc != 0) return KEL_PASS(rc);
+    ps->pages_written += nv;
+    ps->rows_on_file += p;
+    ps->pending -= p;
+  }
+  if (ps->pending > 0) {
+    const int64_t from = k + groups * p;
+    for (int32_t v = 0; v < nv; ++v)
+      std::memmove(ps->buffer + v * p * 8, ps->buffer + v * ps->stride + 8 * from,
+                   static_cast<size_t>(8 * ps->pending));
+  }
+  if (ps->pending > 0 || groups >= 2) {
+    int rc = shrink_to_group(ps);
+    if (rc != 0) return KEL_PASS(rc);
+  }
+  return 0;
+}
+
+int kel_dkel_put_eof(KelDataPageSet *ps, int64_t *rows) {
+  CHECKED(ps);
+  KelPageContainer *values = ps->values;
+  if (ps->file != nullptr) {
+    if (ps->pending > 0) {
+      int rc = kel_dkel_ram_to_disk(ps);
+      if (rc != 0) return KEL_PASS(rc);
+    }
+    vmfree_handler(ps->pool, ps->buffer, ps->buffer_bytes, 0);
+    ps->buffer = nullptr;
+    kel031(values, ps->variables, ps->rows_on_file, 8, ps->rows_per_page * 8, ps->pages_written, ps->file);
+    ps->file = nullptr;
+    *rows = ps->rows_on_file;
+    return 0;
+  }
+  const int64_t n = ps->pending;
+  if (n < ps->capacity) {
+    for (int32_t v = 1; v < ps->variables; ++v)
+      std::memmove(ps->buffer + v * n * 8, ps->buffer + v * ps->stride, static_cast<size_t>(8 * n));
+    int64_t bytes = n * ps->variables * 8;
+    void *nb = xmrealc(ps->pool, ps->buffer, ps->buffer_bytes, bytes, 0);
+    if (nb == nullptr) return DSUP_NOMEM(bytes);
+    ps->buffer = static_cast<char *>(nb);
+    ps->capacity = n;
+    ps->stride = n * 8;
+    ps->buffer_bytes = bytes;
+  }
+  kel032(values, ps->variables, n, 8, ps->buffer, ps->pool);
+  ps->buffer = nullptr;
+  *rows = n;
+  return 0;
+}
+
+int kel_dkel_get_n_per_page(KelDataPageSet *ps, int64_t *rows_per_page) {
+  CHECKED(ps);
+  *rows_per_page = ps->rows_per_page;
+  return 0;
+}
+
+int kel_dkel_discard(KelDataPageSet *ps) {
+  CHECKED(ps);
+  if (ps->buffer != nullptr) vmfree_handler(ps->pool, ps->buffer, ps->buffer_bytes, 0);
+  ps->buffer = nullptr;
+  int st = 0;
+  if (ps->file != nullptr) st = xcbclos(ps->file);
+  ps->file = nullptr;
+  ps->pending = 0;
+  if (st != 0) return KEL_PAGE_CALL_FAILED(st);
+  return 0;
+}

@@ -1,0 +1,12 @@
+// Services of neighbouring subsystems that are not in this build yet.  Each answers "not
+// available" with its traceback entry; the work that builds one removes it from here.
+#define DSUP_MODULE "keldget"
+#include "dsup/cond.h"
+#include "kel/data/keldneigh.h"
+
+#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+
+int kel462(void *, int32_t *, int32_t *, int32_t *, int64_t *, double **) { return UNBUILT(kel462); }  // unbuilt: kel462
+// Reads the node capsule's rules and general statistics (node capsules not in this build yet).
+#include "kel/data/keldbud.h"
+int KelDbudWrap(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelDbudWrap); }  // unbuilt: KelDbudWrap
