@@ -83,6 +83,8 @@ int free_overviews(KelTree *t) {
 
 }  // namespace
 
+int kel_close_table(VekDataSet **table, bool note) { return close_table(table, note); }
+
 int kel753(KelContext *ctx, KelTrov **out) {
   if (out != nullptr) *out = nullptr;
   KelTree *t = ctx->tree;
