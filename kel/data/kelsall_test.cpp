@@ -232,3 +232,31 @@ TEST(KelSampler, BagFrequencyTableHasAColumnPerTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KelSampler, ReleaseClosesABagTableLeftOpen) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kelsall_open_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  vekhost::step_begin();
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("KSO", dir.string(), &err)) << err;
+  {
+    SallRun run(KEL_KIND_FOREST, 50, 2);
+    run.ctx->tgen->stochastic_fraction = 1.0;
+    run.ctx->bag_frequency_table = vekhost::open_data_set({"KSO", "BAGS"}, true, &err);
+    KelForestSampler *s = nullptr;
+    ASSERT_EQ(KelSallAllocAndInitIfNeeded(run.ctx, &s), 0);
+    int32_t v = 0;
+    for (int64_t k = 0; k < 50; ++k) ASSERT_EQ(KelSallGetSampleFreq(s, 1, k, 0, &v), 0);
+  }  // one pass only: the context's release must close the table
+  vekhost::step_end();
+  std::ifstream csv(dir / "bags.csv");
+  int lines = 0;
+  for (std::string line; std::getline(csv, line);) ++lines;
+  EXPECT_EQ(lines, 51);
+  fs::remove_all(dir);
+}
+
+}  // namespace
