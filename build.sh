@@ -15,6 +15,7 @@ have clang++ || need_pkgs+=(clang)
 have python3 || need_pkgs+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
 [ -d /usr/include/libxml2 ] || need_pkgs+=(libxml2-dev)
+have javac || need_pkgs+=(default-jdk-headless)
 ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need_pkgs+=(libclang-rt-14-dev)
 if [ ${#need_pkgs[@]} -gt 0 ]; then
   echo "Installing: ${need_pkgs[*]}" >&2

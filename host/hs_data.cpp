@@ -419,6 +419,16 @@ int host_xxrexsl(const char *ref8) {
   return fileref_path(name_of(ref8, 8)).empty() ? VEK_FILEREF_MISSING : 0;
 }
 
+int host_xxrinfo(const char *ref8, int item, char *buffer, int capacity, int *length) {
+  if (ref8 == nullptr || item != 1 || buffer == nullptr || capacity <= 0) return VEK_DS_BAD_REQUEST;
+  std::string path = fileref_path(name_of(ref8, 8));
+  if (path.empty()) return VEK_FILEREF_MISSING;
+  if (length != nullptr) *length = static_cast<int>(path.size());
+  if (path.size() + 1 > static_cast<size_t>(capacity)) return VEK_DS_BAD_REQUEST;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return 0;
+}
+
 int host_xxrdasg(const char *ref8) {
   std::string ref = upper(name_of(ref8, 8));
   return filerefs().erase(ref) ? 0 : VEK_FILEREF_MISSING;

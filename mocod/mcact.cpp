@@ -279,6 +279,8 @@ void write_subst(MocodeContext *ctx, int code, const MocodeToken *t) {
     }
     mc_puts(ctx, "}");
   } else {
+    if (code == MX_ASSIGN && ctx->array_decl && ctx->current != nullptr && ctx->current->array)
+      ctx->current->has_values = 1;
     mc_puts(ctx, subst(ctx, code));
     if (code == 11 && ctx->current != nullptr && ctx->current->array) ctx->copy_open = ctx->copy_open;  // kept open
     if ((code == 12 || code == 35) && ctx->copy_open) {
@@ -366,6 +368,7 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   }
   if (t->blanks > 0 || ctx->column > 0) mc_put(ctx, " ", 1);
   fmtnameref(ctx, v);
+  if (v->type == MC_TYPE_CHAR && ctx->depth == 0 && !v->array) ++ctx->char_refs;
   return 0;
 }
 
@@ -396,6 +399,7 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
     if (eq >= 0) {
       std::memset(ctx->buf + 1, ' ', static_cast<size_t>(eq));
       ctx->len = ctx->indent > 32 ? 32 : ctx->indent;
+      ++ctx->epoch;
       MocodeVariable *tg = mc_tree_find(&ctx->vars, ctx->target);
       if (tg != nullptr) {
         ctx->current = tg;
@@ -547,6 +551,7 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
   }
   // A character comparison in an IF condition.
   if (ctx->current != nullptr && ctx->current->type == MC_TYPE_NONE) ctx->current->type = MC_TYPE_CHAR;
+  ++ctx->cmp_rewrites;
   static const char *calls[] = {"streq(", "strlt(", "strgt(", "strlteq(", "strgteq("};
   if (ctx->opcode < 0 || ctx->opcode > 4) {
     xpslog("%s", "ERROR: Mocode: Code generation failed, unsupported operator.");
@@ -566,40 +571,146 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
   return 0;
 }
 
-// Action 9: the missing-value dot.
-void missing_value(MocodeContext *ctx) {
-  if (!ctx->charcmp || ctx->depth > 0) {
-    mc_puts(ctx, " MISSING");
+// Replaces the text from `from` to the end of the line by " name(left, right)", where the left
+// operand ends at `op` and the right one follows the operator characters after it.
+void call_of_operands(MocodeContext *ctx, int64_t from, int64_t op, const char *name) {
+  int64_t total = ctx->len - from;
+  char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, total + 1, 0x2000));
+  if (tmp == nullptr) {
+    ctx->status = 1016;
     return;
   }
-  MocodeVariable *v = ctx->current;
-  if (v == nullptr) {
-    mc_puts(ctx, " MISSING");
-    return;
-  }
-  // Take back the left operand and the operator.
-  while (ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len;
-  int oplen = 2;
-  if (ctx->len >= 1 && (ctx->buf[ctx->len - 1] == '<' || ctx->buf[ctx->len - 1] == '>')) oplen = 1;
-  shorten(ctx, oplen);
-  while (ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len;
-  int n;
-  mc_cname(v, &n);
-  bool star = ctx->parmlist && outparm(v);
-  shorten(ctx, n + (star ? 1 : 0));
-  bool neg = ctx->negate;
-  if (oplen == 1 || (ctx->opcode != 0)) {
-    // Order comparisons with the missing value: missing is below every number.
-    mc_fmt(ctx, "%s", "");
-  }
-  mc_fmt(ctx, "%sismiss(%s", neg ? "!" : "", star ? "*" : "");
-  put_cname(ctx, v);
+  std::memcpy(tmp, ctx->buf + from, static_cast<size_t>(total));
+  int64_t lb = 0, le = op - from;
+  while (lb < le && tmp[lb] == ' ') ++lb;
+  while (le > lb && tmp[le - 1] == ' ') --le;
+  int64_t rb = op - from;
+  while (rb < total && tmp[rb] == ' ') ++rb;
+  while (rb < total && std::strchr("<>=!/", tmp[rb]) != nullptr) ++rb;
+  while (rb < total && tmp[rb] == ' ') ++rb;
+  ctx->len = from;
+  mc_puts(ctx, " ");
+  mc_puts(ctx, name);
+  mc_puts(ctx, "(");
+  mc_put(ctx, tmp + lb, le - lb);
+  mc_puts(ctx, ", ");
+  mc_put(ctx, tmp + rb, total - rb);
   mc_puts(ctx, ")");
+  vmfree_handler(ctx->text_pool, tmp, -1, 4);
+}
+
+// The comparison operator written at `op`: the name of the run-time call for numbers (index 0)
+// and for character values (index 1), or null.
+const char *const *comparison_calls(MocodeContext *ctx, int64_t op) {
+  static const char *const calls[6][3] = {{"<=", "qjle", "strlteq"}, {">=", "qjge", "strgteq"},
+                                          {"==", "qjeq", "streq"},   {"!=", "qjne", "!streq"},
+                                          {"<", "qjlt", "strlt"},    {">", "qjgt", "strgt"}};
+  int64_t k = op;
+  while (k < ctx->len && ctx->buf[k] == ' ') ++k;
+  for (const auto &c : calls) {
+    size_t n = std::strlen(c[0]);
+    if (k + static_cast<int64_t>(n) <= ctx->len && std::memcmp(ctx->buf + k, c[0], n) == 0) return c + 1;
+  }
+  return nullptr;
+}
+
+MocodeOperandMark *push_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32_t *n) {
+  if (*n >= MC_MARK_DEPTH) {
+    ++*n;
+    return nullptr;
+  }
+  MocodeOperandMark *m = &stack[(*n)++];
+  m->start = m->op = ctx->len;
+  m->epoch = ctx->epoch;
+  m->chars = m->op_chars = ctx->char_refs;
+  m->rewrites = ctx->cmp_rewrites;
+  return m;
+}
+
+MocodeOperandMark *top_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32_t n) {
+  if (n < 1 || n > MC_MARK_DEPTH) return nullptr;
+  MocodeOperandMark *m = &stack[n - 1];
+  return m->epoch == ctx->epoch && m->start <= ctx->len ? m : nullptr;
+}
+
+// The operand marks: comparisons and division become calls of the run time, which know that a
+// missing value is below every number and equal to itself, and that a zero divisor gives a
+// missing value.  A comparison of two character values becomes a comparison of texts.
+void operand_mark(MocodeContext *ctx, int mark) {
+  switch (mark) {
+    case MM_EXPR_BEGIN: push_mark(ctx, ctx->expr_marks, &ctx->nexpr); break;
+    case MM_EXPR_END: if (ctx->nexpr > 0) --ctx->nexpr; break;
+    case MM_OPERAND:
+      if (ctx->nexpr >= 1 && ctx->nexpr <= MC_MARK_DEPTH) {
+        MocodeOperandMark *m = &ctx->expr_marks[ctx->nexpr - 1];
+        m->start = ctx->len;
+        m->epoch = ctx->epoch;
+        m->chars = ctx->char_refs;
+      }
+      break;
+    case MM_CMP_OP: {
+      MocodeOperandMark *m = push_mark(ctx, ctx->cmp_marks, &ctx->ncmp);
+      if (m != nullptr) m->op_chars = ctx->char_refs;
+      break;
+    }
+    case MM_CMP_END: {
+      MocodeOperandMark *c = top_mark(ctx, ctx->cmp_marks, ctx->ncmp);
+      MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
+      if (ctx->ncmp > 0) --ctx->ncmp;
+      if (c == nullptr || e == nullptr || ctx->cmp_rewrites != c->rewrites || e->start > c->op) break;
+      const char *const *calls = comparison_calls(ctx, c->op);
+      if (calls == nullptr) break;
+      bool left_char = c->op_chars > e->chars, right_char = ctx->char_refs > c->op_chars;
+      if (left_char != right_char) break;  // a number against a text: left as written
+      call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0]);
+      break;
+    }
+    case MM_TERM_BEGIN: push_mark(ctx, ctx->term_marks, &ctx->nterm); break;
+    case MM_TERM_END: if (ctx->nterm > 0) --ctx->nterm; break;
+    case MM_DIV_OP:
+      if (ctx->nterm >= 1 && ctx->nterm <= MC_MARK_DEPTH) ctx->term_marks[ctx->nterm - 1].op = ctx->len;
+      break;
+    case MM_DIV_END: {
+      MocodeOperandMark *t = top_mark(ctx, ctx->term_marks, ctx->nterm);
+      if (t == nullptr || t->op < t->start || t->op > ctx->len || ctx->array_decl) break;
+      call_of_operands(ctx, t->start, t->op, "qjdiv");
+      break;
+    }
+    default: break;
+  }
+}
+
+// Action 9: the missing-value dot.  In a condition, "x = ." and "x ^= ." ask whether x is missing.
+void missing_value(MocodeContext *ctx) {
+  MocodeOperandMark *c = top_mark(ctx, ctx->cmp_marks, ctx->ncmp);
+  MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
+  const char *const *calls = c != nullptr ? comparison_calls(ctx, c->op) : nullptr;
+  bool equality = calls != nullptr && (std::strcmp(calls[0], "qjeq") == 0 || std::strcmp(calls[0], "qjne") == 0);
+  if (!ctx->charcmp || ctx->depth > 0 || !equality || e == nullptr || e->start > c->op) {
+    mc_puts(ctx, " MISSING");
+    return;
+  }
+  int64_t lb = e->start, le = c->op;
+  while (lb < le && ctx->buf[lb] == ' ') ++lb;
+  while (le > lb && ctx->buf[le - 1] == ' ') --le;
+  char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, le - lb + 1, 0x2000));
+  if (tmp == nullptr) {
+    ctx->status = 1016;
+    return;
+  }
+  std::memcpy(tmp, ctx->buf + lb, static_cast<size_t>(le - lb));
+  ctx->len = e->start;
+  ++ctx->cmp_rewrites;
+  mc_puts(ctx, calls[0][2] == 'n' ? " !ismiss(" : " ismiss(");
+  mc_put(ctx, tmp, le - lb);
+  mc_puts(ctx, ")");
+  vmfree_handler(ctx->text_pool, tmp, -1, 4);
 }
 
 }  // namespace
 
 void mc_reset_statement(MocodeContext *ctx) {
+  ctx->nexpr = ctx->nterm = ctx->ncmp = 0;
   ctx->in_assign = 0;
   ctx->opcode = 0;
   ctx->nosemi = 0;
@@ -622,6 +733,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (arg == 500) ctx->negate = 1;
       else if (arg == 501) ctx->negate = 0;
       else if (arg == 1000) ctx->nosemi = 1;
+      else if (arg >= MM_CMP_OP && arg <= MM_OPERAND) operand_mark(ctx, arg);
       else if (arg == 2000) {
         if (ctx->in_assign && ctx->last_declared != nullptr && std::memcmp(ctx->target, ctx->last_declared->name, MC_NAME) == 0)
           ctx->last_declared->type = MC_TYPE_CHAR;

@@ -157,6 +157,7 @@ void mc_pad_indent(MocodeContext *ctx) {
 }
 
 void mc_pbuf(MocodeContext *ctx, int type) {
+  ++ctx->epoch;
   if (ctx->len > 0) {
     if (type == 2) {
       emit_piece(ctx, ctx->buf, ctx->len);
@@ -237,6 +238,11 @@ void mc_prtbuflow(MocodeContext *ctx) {
     }
   }
   mc_pbuf(ctx, 1);
+}
+
+void mc_end_line(MocodeContext *ctx) {
+  mc_pbuf(ctx, 2);
+  ctx->len = 0;
 }
 
 void mc_line(MocodeContext *ctx, const char *text) {

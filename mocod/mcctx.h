@@ -63,6 +63,16 @@ struct MocodeSelectFrame {
   MocodeSelectBlock *block;
 };
 
+constexpr int MC_MARK_DEPTH = 32;
+struct MocodeOperandMark {
+  int64_t start;   // where the operand (expression, term) begins
+  int64_t op;      // where the operator was about to be written
+  int32_t epoch;
+  int32_t chars;   // character references before the mark
+  int32_t rewrites;
+  int32_t op_chars;
+};
+
 struct MocodeContext {
   int32_t status;
   char error_text[1024];
@@ -117,6 +127,14 @@ struct MocodeContext {
   char refusal[512];
   const MocodeTokens *toks;
   int32_t syntax_errors;
+  // Operand positions of the marks of the parser (MocodeMark): open expressions, terms and
+  // comparisons of the statement.  `epoch` changes whenever the line buffer is written out or
+  // taken back, so a position of an earlier epoch is no longer used.
+  MocodeOperandMark expr_marks[MC_MARK_DEPTH], term_marks[MC_MARK_DEPTH], cmp_marks[MC_MARK_DEPTH];
+  int32_t nexpr, nterm, ncmp;
+  int32_t epoch;
+  int32_t char_refs;     // character variables written at call depth 0
+  int32_t cmp_rewrites;  // comparisons already turned into calls by the literal or missing-value actions
 };
 
 // mctree.cpp: ordered name trees.
@@ -150,6 +168,7 @@ void mc_pbuf(MocodeContext *ctx, int type);
 void mc_prtbuflow(MocodeContext *ctx);
 void mc_pad_indent(MocodeContext *ctx);
 void mc_line(MocodeContext *ctx, const char *text);  // the text as a whole line (type 2)
+void mc_end_line(MocodeContext *ctx);                 // the buffer as a whole line, then empty
 int mc_open_output(MocodeContext *ctx, const char *ref8);
 int mc_close_output(MocodeContext *ctx, bool keep);
 int mc_format_lines(MocodeContext *ctx);  // the formats list, one name a line
@@ -167,6 +186,17 @@ void mc_closesel(MocodeContext *ctx);
 void mc_c_preface(MocodeContext *ctx);
 void mc_c_postface(MocodeContext *ctx);
 int mc_write_xml_file(MocodeContext *ctx, const char *ref8);
+void mc_define_lines(MocodeContext *ctx);  // the #define lines of the PARM vectors
+void mc_model_xml(MocodeContext *ctx);     // producer, targets, inputs and outputs of a descriptor
+
+// mcdb2.cpp: the DB2 user-defined-function source.
+int mc_write_db2(MocodeContext *ctx);
+
+// mcjava.cpp: the Java wrapper class, its descriptor and the call of the Java code image.
+int mc_write_score_java(MocodeContext *ctx);
+int mc_write_java_xml(MocodeContext *ctx);
+int mc_java_image(MocodeContext *ctx, const char *code, int64_t code_length, const char *directory, char *written,
+                  int written_size);
 bool mc_in_input_vector(MocodeContext *ctx, const MocodeVariable *v);
 
 // mcmain.cpp

@@ -76,6 +76,18 @@ int auto_line(MocodeContext *ctx, MocodeVariable *v) {
   return 0;
 }
 
+// An array without initial values starts as the data step starts it: missing, or blank.
+int array_start(MocodeContext *ctx, MocodeVariable *v) {
+  if (!v->array || v->has_values) return 0;
+  int n;
+  const char *c = mc_cname(v, &n);
+  ctx->len = 0;
+  if (is_char(v)) mc_fmt(ctx, "   memset(%.*s, 0, sizeof %.*s);", n, c, n, c);
+  else mc_fmt(ctx, "   qjfillmiss((double *)%.*s, (int)(sizeof %.*s / sizeof(double)));", n, c, n, c);
+  end_line(ctx, 2);
+  return 0;
+}
+
 int cbtable_line(MocodeContext *ctx, MocodeVariable *v) {
   if (!member(ctx, v, 4)) return 0;
   int k = ++g_walk->n;
@@ -208,9 +220,8 @@ void parameter_xml(MocodeContext *ctx, int which, bool file) {
   if (file) blank(ctx);
 }
 
-void descriptor_body(MocodeContext *ctx, bool file) {
-  line(ctx, "<?xml version=\"1.0\"?>");
-  line(ctx, "<Score>");
+// The model part of a descriptor: producer, targets, inputs and outputs.
+void model_part(MocodeContext *ctx) {
   line(ctx, "   <Producer>");
   line(ctx, "      <Name> VEK Quarrix </Name>");
   line(ctx, "      <Version> 1.0 </Version>");
@@ -224,6 +235,12 @@ void descriptor_body(MocodeContext *ctx, bool file) {
   line(ctx, "   <Output>");
   mc_tree_walk(&ctx->vars, output_block, ctx);
   line(ctx, "   </Output>");
+}
+
+void descriptor_body(MocodeContext *ctx, bool file) {
+  line(ctx, "<?xml version=\"1.0\"?>");
+  line(ctx, "<Score>");
+  model_part(ctx);
   line(ctx, "   <C>");
   line(ctx, "      <Function>");
   line(ctx, "         <Name>");
@@ -303,8 +320,7 @@ void mc_c_preface(MocodeContext *ctx) {
   if (!ctx->parmlist) {
     line(ctx, "#include \"csparm.h\"");
     blank(ctx);
-    walk(ctx, 0, define_line);
-    walk(ctx, 1, define_line);
+    mc_define_lines(ctx);
     blank(ctx);
     line(ctx, "QVDKeyWords void score ( PARM *indata, PARM *outdata )");
   } else {
@@ -335,6 +351,7 @@ void mc_c_preface(MocodeContext *ctx) {
       mc_put(ctx, d->text, d->length);
       end_line(ctx, 2);
     }
+    mc_tree_walk(&ctx->vars, array_start, ctx);
   }
   blank(ctx);
   char warn[MC_NAME];
@@ -368,6 +385,13 @@ void mc_c_postface(MocodeContext *ctx) {
   blank(ctx);
   line(ctx, "}");
 }
+
+void mc_define_lines(MocodeContext *ctx) {
+  walk(ctx, 0, define_line);
+  walk(ctx, 1, define_line);
+}
+
+void mc_model_xml(MocodeContext *ctx) { model_part(ctx); }
 
 int mc_write_xml_file(MocodeContext *ctx, const char *ref8) {
   int keep = ctx->indent;

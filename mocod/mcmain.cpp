@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "dsup/dsup.h"
 #include "mocod/mcctx.h"
 
@@ -15,6 +17,10 @@ const char REF_INSCORE[9] = "INSCORE ";
 const char REF_CSCORE[9] = "CSCORE  ";
 const char REF_CSFMT[9] = "CSFMT   ";
 const char REF_CSXML[9] = "CSXML   ";
+const char REF_DB2UDFC[9] = "DB2UDFC ";
+const char REF_RUNDLE[9] = "RUNDLE  ";
+const char REF_JCLASXML[9] = "JCLASXML";
+const char REF_JSFMT[9] = "JSFMT   ";
 
 // Copies one comment piece at the start of a statement.
 void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
@@ -205,6 +211,58 @@ int check_declared(MocodeContext *ctx, MocodeVariable *v) {
   return 1;
 }
 
+// Opens an output for one of the writers, writes it and leaves it open in *file; 0, or the exit code.
+int write_output(MocodeContext *ctx, const char *ref8, int (*writer)(MocodeContext *), VekFile **file, const char *what) {
+  *file = nullptr;
+  if (mc_open_output(ctx, ref8) != 0) {
+    xpslog("ERROR: Mocode cannot open the %s (file reference %.8s).", what, ref8);
+    return 1012;
+  }
+  int st = writer != nullptr ? writer(ctx) : mc_format_lines(ctx);
+  *file = ctx->out;
+  ctx->out = nullptr;
+  return st;
+}
+
+// JCODE: Score.java, its descriptor, DS.java from the Java code image, the formats list; all of
+// them or none.
+int java_path(MocodeContext *ctx, const char *code, int64_t code_length) {
+  xpslog("%s", "NOTE: Mocode: Start Java code generation.");
+  VekFile *files[3] = {nullptr, nullptr, nullptr};
+  int rc = 0;
+  char dir[4096] = ".";
+  int dlen = 0;
+  if (xxrinfo(REF_RUNDLE, 1, dir, sizeof dir, &dlen) == 0) {
+    char *slash = std::strrchr(dir, '/');
+    if (slash == nullptr) std::strcpy(dir, ".");
+    else if (slash == dir) dir[1] = '\0';
+    else *slash = '\0';
+  }
+  if ((ctx->xml || ctx->xmlfile) && xxrexsl(REF_JCLASXML) != 0) {
+    xpslog("%s", "ERROR: Mocode logical file name for Java code XML file not assigned (file reference JCLASXML).");
+    rc = 1012;
+  }
+  if (rc == 0 && (ctx->xml || ctx->xmlfile)) rc = write_output(ctx, REF_JCLASXML, mc_write_java_xml, &files[0], "Java code XML file");
+  if (rc == 0) rc = write_output(ctx, REF_RUNDLE, mc_write_score_java, &files[1], "Java file");
+  if (rc == 0 && xxrexsl(REF_JSFMT) == 0) rc = write_output(ctx, REF_JSFMT, nullptr, &files[2], "formats list file");
+  char written[4096] = "";
+  if (rc == 0 && !ctx->write_failed) rc = mc_java_image(ctx, code, code_length, dir, written, sizeof written);
+  bool keep = rc == 0 && !ctx->write_failed;
+  for (VekFile *f : files) {
+    if (f == nullptr) continue;
+    int r = keep ? xxrclos(f) : xxrdisc(f);
+    if (r != 0 && keep) {
+      xpslog("%s", "ERROR: Mocode unable to close an output file.");
+      keep = false;
+      rc = 1012;
+    }
+  }
+  if (!keep && written[0] != '\0') unlink(written);
+  if (!keep && rc == 0) rc = 1012;
+  ctx->len = 0;
+  return rc;
+}
+
 int run() {
   VekPool *vp = xmpoolc(v_global_gcb_anchor->task_handle, 0x4082);
   VekPool *tp = xmpoolc(v_global_gcb_anchor->task_handle, 0x4002);
@@ -247,10 +305,14 @@ int run() {
     return 4;
   }
   ctx->len = 0;
-  if (ctx->code_type == 2) {
-    // unbuilt: java -- the Java path of the translator comes with its own writer.
-    xpslog("%s", "ERROR: Mocode: JCODE is not available in this build.");
-    return 1012;
+  // The package name keeps the case it was written in.
+  for (int64_t k = 1; k < pp.pos && ctx->package != nullptr; ++k) {
+    const MocodeToken *t = &steptoks.tok[k];
+    if (t->kind != MT_COMPOUND && t->kind != MT_NAME) continue;
+    const MocodeToken *b = &steptoks.tok[k - 1];
+    if (mocode_is(b, "=") && k >= 2) b = &steptoks.tok[k - 2];
+    if (mocode_is(b, "PACKAGE") && t->end - t->offset == ctx->package_length)
+      std::memcpy(ctx->package, step + t->offset, static_cast<size_t>(ctx->package_length));
   }
 
   st = mc_get_invars(ctx);
@@ -307,6 +369,10 @@ int run() {
   }
   ctx->collecting = 0;
   ctx->generating = 1;
+  if (ctx->code_type == 2) {
+    const char *text = view.source + view.tok[0].offset;
+    return java_path(ctx, text, view.source_length - view.tok[0].offset);
+  }
 
   // Generation of C.
   xpslog("%s", "NOTE: Mocode: Start C code generation.");
@@ -344,6 +410,20 @@ int run() {
       ctx->out = nullptr;
     }
   }
+  VekFile *dfile = nullptr;
+  if (code_rc == 0 && ctx->db2) {
+    if (ctx->parmlist) {
+      xpslog("%s", "ERROR: Mocode: the DB2 functions call the score function with its two vectors; PARMLIST cannot be used with them.");
+      code_rc = 1012;
+    } else if (mc_open_output(ctx, REF_DB2UDFC) != 0) {
+      xpslog("%s", "ERROR: Mocode could not open UDF option output file (file reference DB2UDFC).");
+      code_rc = 1012;
+    } else {
+      if (mc_write_db2(ctx) != 0) code_rc = 1016;
+      dfile = ctx->out;
+      ctx->out = nullptr;
+    }
+  }
   VekFile *ffile = nullptr;
   if (code_rc == 0 && xxrexsl(REF_CSFMT) == 0) {
     if (mc_open_output(ctx, REF_CSFMT) != 0) {
@@ -360,7 +440,7 @@ int run() {
     }
   }
   bool keep = code_rc == 0 && !ctx->write_failed;
-  VekFile *files[3] = {cfile, xfile, ffile};
+  VekFile *files[4] = {cfile, xfile, dfile, ffile};
   for (VekFile *f : files) {
     if (f == nullptr) continue;
     int r = keep ? xxrclos(f) : xxrdisc(f);
@@ -371,11 +451,6 @@ int run() {
     }
   }
   if (!keep && code_rc == 0) code_rc = 1012;
-  if (code_rc == 0 && ctx->db2) {
-    // unbuilt: db2 -- the DB2 function wrapper comes with its own writer.
-    xpslog("%s", "ERROR: Mocode: the DB2 function wrapper is not available in this build.");
-    code_rc = 1012;
-  }
   ctx->len = 0;
   return code_rc;
 }

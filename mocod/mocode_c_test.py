@@ -39,14 +39,18 @@ def tree_ref(age, color, x):
     node = 1.0 if fmt in ("RED", "GREEN") else 2.0
     eta = None if x is None else 0.5 + 0.1 * x ** 2
     p = None if eta is None else 1 / (1 + math.exp(-eta))
-    return {"ETA": eta, "NODE": node, "P": p, "P_BAD1": p_bad1, "_WARN_": warn}
+    return {"ETA": eta, "NODE": node, "P": p, "P_BAD1": p_bad1, "_WARN_": warn, "MYSCORE": 2 * p_bad1}
 
 def reg_ref(age, color, x):
     beta = [0.25, -1.5, 2.0]
+    # A missing X is below 1; AGE / X is missing when either is missing or X is 0; an array
+    # without initial values starts missing.
+    extra = {"LOWX": 1.0 if x is None or x < 1 else 0.0,
+             "RATIO": None if age is None or x is None or x == 0 else age / x, "FRESH": 1.0}
     if age is None or x is None:
-        return {"P_Y": None, "_WARN_": "M   "}
+        return {"P_Y": None, "_WARN_": "M   ", **extra}
     xb = beta[0] + beta[1] * math.log(age) + beta[2] * x
-    return {"P_Y": 1 / (1 + math.exp(-xb)), "_WARN_": "    "}
+    return {"P_Y": 1 / (1 + math.exp(-xb)), "_WARN_": "    ", **extra}
 
 def driver(inputs, outputs, parmlist):
     """A C main that reads rows of AGE,COLOR,X and prints every output of score()."""
@@ -124,21 +128,26 @@ def compile_and_score(tmp, ref, parmlist=False):
     check(cc.returncode == 0, "the C compiles: " + cc.stderr[:2000])
     if cc.returncode != 0:
         return
+    score_rows([exe], ref, "C")
+
+def score_rows(command, ref, what):
+    """Runs a scorer over ROWS and compares each output with the reference (integers exact,
+    doubles to 1e-12 relative, texts exact)."""
     rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
-    out = subprocess.run([exe], input=rows, capture_output=True, text=True).stdout.splitlines()
-    check(len(out) == len(ROWS), "one output line per row")
+    out = subprocess.run(command, input=rows, capture_output=True, text=True).stdout.splitlines()
+    check(len(out) == len(ROWS), f"{what}: one output line per row")
     for (a, c_, x), line in zip(ROWS, out):
         got = dict(f.split("=", 1) for f in line.split("|") if f)
         for name, want in ref(a, c_, x).items():
             g = got.get(name)
             if isinstance(want, str):
-                check(g == want, f"{name} of {(a, c_, x)}: {g!r} against {want!r}")
+                check(g == want, f"{what} {name} of {(a, c_, x)}: {g!r} against {want!r}")
             elif want is None:
-                check(g == ".", f"{name} of {(a, c_, x)} missing: {g!r}")
+                check(g == ".", f"{what} {name} of {(a, c_, x)} missing: {g!r}")
             else:
                 ok = g not in (None, ".") and (float(g) == want if float(want).is_integer() else
                                                 abs(float(g) - want) <= 1e-12 * abs(want))
-                check(ok, f"{name} of {(a, c_, x)}: {g} against {want!r}")
+                check(ok, f"{what} {name} of {(a, c_, x)}: {g} against {want!r}")
 
 def no_outputs(tmp):
     return not any(os.path.exists(os.path.join(tmp, f)) for f in ("score.c", "fmt.txt", "score.xml"))
@@ -201,6 +210,131 @@ with tempfile.TemporaryDirectory() as tmp:
         cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-I", RT, "-c", "-o", os.path.join(tmp, "s.o"),
                              os.path.join(tmp, "score.c")], capture_output=True, text=True)
         check(cc.returncode == 0, "escapes compile: " + cc.stderr[:1500])
+
+# The DB2 functions: one for each output of a scoring name, compiled against stand-in DB2 headers.
+DB2_HEADERS = {
+    "sqludf.h": "typedef char SQLUDF_VARCHAR;\ntypedef double SQLUDF_DOUBLE;\ntypedef short SQLUDF_NULLIND;\n"
+                "#define SQL_API_FN\n#define SQLUDF_TRAIL_ARGS_ALL char *sqlstate, char *fname, char *specname, "
+                "char *msgtext, void *scratch, int *calltype, void *dbinfo\n",
+    "sqlca.h": "", "sqlda.h": ""}
+for code, want in (("tree_score.sas", ["udf_P_BAD1", "udf__WARN_"]), ("regression_score.sas", ["udf_P_Y", "udf__WARN_"])):
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, text in DB2_HEADERS.items():
+            open(os.path.join(tmp, name), "w").write(text)
+        rc, log = run(tmp, os.path.join(DATA, code), "ccode", f"filename db2udfc '{tmp}/udf.c';\n%let QX_CDB2UDF=Y;\n")
+        check(rc == 0, f"DB2 {code}: run {log[-500:]}")
+        if rc == 0:
+            udf = open(os.path.join(tmp, "udf.c")).read()
+            funcs = sorted(l.split()[2].split("(")[0] for l in udf.splitlines() if l.startswith("void SQL_API_FN"))
+            check(funcs == sorted(want), f"DB2 functions {funcs}")
+            cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-fsyntax-only", "-I", tmp, "-I", RT,
+                                 os.path.join(tmp, "udf.c")], capture_output=True, text=True)
+            check(cc.returncode == 0, "DB2 source compiles: " + cc.stderr[:1500])
+    with tempfile.TemporaryDirectory() as tmp:
+        rc, log = run(tmp, os.path.join(DATA, code), "ccode", "%let QX_CDB2UDF=1;\n")
+        check(rc != 0 and "UDF" in log and no_outputs(tmp), f"DB2 without DB2UDFC: {rc} {log[-300:]}")
+
+# The Java path: Score.java, DS.java from the Java code image and the run time compile with javac,
+# and a driver scores the same rows as the C does.
+JAVA_RT = os.path.join(RT, "java")
+JAVA_DRIVER = """import java.util.*;
+public class Main {
+  public static void main(String[] a) throws Exception {
+    Scanner in = new Scanner(System.in);
+    String[] names = a;
+    while (in.hasNextLine()) {
+      String[] f = in.nextLine().split("[|]", -1);
+      Map<String, Object> m = new HashMap<>();
+      if (!f[0].isEmpty()) m.put("AGE", Double.valueOf(f[0]));
+      m.put("COLOR", f[1]);
+      if (!f[2].isEmpty()) m.put("X", Double.valueOf(f[2]));
+      Map<?, ?> out = new score.tree.Score().score(m);
+      StringBuilder b = new StringBuilder();
+      for (String n : names) {
+        Object v = out.get(n);
+        String t = v instanceof Double ? (((Double) v).isNaN() ? "." : v.toString()) : String.valueOf(v);
+        b.append(n).append("=").append(t).append("|");
+      }
+      System.out.println(b);
+    }
+  }
+}
+"""
+
+def java_run(tmp, code, options, extra=""):
+    os.makedirs(os.path.join(tmp, "src"), exist_ok=True)
+    open(os.path.join(tmp, "invars.txt"), "w").write("AGE Age <years>\nCOLOR Colour & shade\nX\n")
+    prog = (f"filename invars '{tmp}/invars.txt';\nfilename inscore '{code}';\nfilename rundle '{tmp}/src/Score.java';\n"
+            f"filename jclasxml '{tmp}/score.xml';\nfilename jsfmt '{tmp}/fmt.txt';\n{extra}proc mocode {options};\nrun;\n")
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
+    return p.returncode, p.stderr
+
+def java_outputs(tmp):
+    return [f for f in ("src/Score.java", "src/DS.java", "score.xml", "fmt.txt") if os.path.exists(os.path.join(tmp, f))]
+
+for code, ref in (("tree_score.sas", tree_ref), ("regression_score.sas", reg_ref)):
+    with tempfile.TemporaryDirectory() as tmp:
+        rc, log = java_run(tmp, os.path.join(DATA, code), "jcode package=score.tree xmlfile")
+        check(rc == 0, f"Java {code}: run {log[-800:]}")
+        if rc != 0:
+            continue
+        open(os.path.join(tmp, "Main.java"), "w").write(JAVA_DRIVER)
+        srcs = [os.path.join(tmp, "src", f) for f in ("Score.java", "DS.java")] + [os.path.join(tmp, "Main.java")]
+        for root, _, files in os.walk(JAVA_RT):
+            srcs += [os.path.join(root, f) for f in files if f.endswith(".java")]
+        jc = subprocess.run(["javac", "-nowarn", "-d", os.path.join(tmp, "classes")] + srcs, capture_output=True, text=True)
+        check(jc.returncode == 0, f"Java {code} compiles: {jc.stderr[:2000]}")
+        if jc.returncode != 0:
+            continue
+        names = list(ref(1.0, "a", 1.0).keys())
+        score_rows(["java", "-cp", os.path.join(tmp, "classes"), "Main"] + names, ref, "Java")
+        d = xml.dom.minidom.parse(os.path.join(tmp, "score.xml"))
+        check([n.firstChild.data.strip() for n in d.getElementsByTagName("Class")[0].getElementsByTagName("Name")][:1]
+              == ["score.tree.Score"], "Java descriptor names the class")
+        check(len(d.getElementsByTagName("Input")) == 1, "Java descriptor holds the model part")
+
+# Without XML or XMLFILE no descriptor; the hostile strings compile; faults leave nothing behind.
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write("* a */ comment with \\ and <& and ]]>;\nLENGTH S $12;\nLABEL S = 'it''s */ <&> ]]>';\n"
+                       "S = 'a\"b\\c */ \\u000a';\n/* block <& */ Y = X;\nIF S = 'it''s' THEN Y = 1;\n")
+    open(os.path.join(tmp, "invars.txt"), "w").write("X\n")
+    os.makedirs(os.path.join(tmp, "src"))
+    prog = (f"filename invars '{tmp}/invars.txt';\nfilename inscore '{f}';\nfilename rundle '{tmp}/src/Score.java';\n"
+            "proc mocode jcode;\nrun;\n")
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
+    check(p.returncode == 0, "Java escapes: run " + p.stderr[-500:])
+    if p.returncode == 0:
+        check(sorted(os.listdir(os.path.join(tmp, "src"))) == ["DS.java", "Score.java"], "no descriptor without XML")
+        ds = open(os.path.join(tmp, "src", "DS.java")).read()
+        check('"a\\"b\\\\c */ \\\\u000a"' in ds, "Java literal escaped: " + ds[-400:])
+        srcs = [os.path.join(tmp, "src", x) for x in ("Score.java", "DS.java")]
+        for root, _, files in os.walk(JAVA_RT):
+            srcs += [os.path.join(root, x) for x in files if x.endswith(".java")]
+        jc = subprocess.run(["javac", "-nowarn", "-d", os.path.join(tmp, "classes")] + srcs, capture_output=True, text=True)
+        check(jc.returncode == 0, "Java escapes compile: " + jc.stderr[:1500])
+
+for name, code, env, needle in (
+        ("goto", "Y = X;\nGOTO L1;\nL1: Z = 1;\n", {}, "GOTO"),
+        ("no image", "Y = X;\n", {"VEK_MODULE_DIR": "/nonexistent"}, "vekpdtj")):
+    with tempfile.TemporaryDirectory() as tmp:
+        f = os.path.join(tmp, "code.sas")
+        open(f, "w").write(code)
+        saved = dict(os.environ)
+        if env:
+            # A module folder holding the translator but not the Java code image.
+            mods = os.path.join(tmp, "modules")
+            os.makedirs(mods)
+            os.symlink(os.path.join(os.environ["VEK_MODULE_DIR"], "libvekmocod.so"), os.path.join(mods, "libvekmocod.so"))
+            env = {"VEK_MODULE_DIR": mods}
+        os.environ.update(env)
+        try:
+            rc, log = java_run(tmp, f, "jcode package=score.tree xml")
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        check(rc != 0 and needle in log, f"Java {name}: {rc} {log[-400:]}")
+        check(java_outputs(tmp) == [], f"Java {name}: no output left {java_outputs(tmp)}")
 
 print("FAILURES:", len(failures))
 sys.exit(1 if failures else 0)

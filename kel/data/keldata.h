@@ -177,3 +177,8 @@ KelPageContainer *kel_dset_values(KelTrainingDataSet *ds);
 KelPageContainer *kel_dset_codes(KelTrainingDataSet *ds);
 KelNodeRowBlock *kel_dset_row_block(KelTrainingDataSet *ds);
 KelDataPageSet *kel_dset_page_set(KelTrainingDataSet *ds);
+
+// ----- loading the training data -------------------------------------------------------------------
+int kel896(KelContext *ctx);
+int kel897(KelContext *ctx);
+int kel898(KelContext *ctx);

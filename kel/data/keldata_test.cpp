@@ -10,6 +10,7 @@
 #include "dsup/vekds.h"
 #include "host/host.h"
 #include "kel/data/keldata.h"
+#include "kel/tree/kelctx.h"
 
 namespace {
 
@@ -467,5 +468,33 @@ TEST(KelNodeRowBlock, SplitsGiveAdjacentRangesAndPruningDropsTheBlocksBelow) {
   EXPECT_EQ(rb.root, 0);
   EXPECT_EQ(pool()->stats.blocks, b0);
   EXPECT_EQ(kel022(&rb), 1);
+  vekhost::clear_conditions();
+}
+
+TEST(KelDataStore, ReleasingTheContextResetsItsStore) {
+  // A store whose values and codes are in utility files: the release closes them and frees all.
+  vekhost::clear_conditions();
+  auto &faults = vekhost::util_file_faults();
+  const int64_t blocks0 = pool()->stats.blocks, files0 = faults.open_files;
+  KelContext *ctx = nullptr;
+  ASSERT_EQ(kel740(&ctx), 0);
+  int64_t bytes = 0;
+  kel000(&bytes);
+  auto *ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel005(ds, bytes, 1, -1, -1), 0);
+  ctx->training_data = ds;
+  KelDataPageSet *ps = nullptr;
+  ASSERT_EQ(kel008(ds, 2, -100, 1, 0, nullptr, &ps), 0);
+  const double row[2] = {1, 2};
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(kel009(ps, row), 0);
+  pool()->refuse_request = pool()->stats.requests + 1;  // no test block: the codes go to a file too
+  pool()->refuse_once = true;
+  ASSERT_EQ(kel007(ds, nullptr), 0);
+  pool()->refuse_request = -1;
+  pool()->refuse_once = false;
+  EXPECT_EQ(faults.open_files, files0 + 2);
+  EXPECT_EQ(kel741(ctx), 0);
+  EXPECT_EQ(faults.open_files, files0);
+  EXPECT_EQ(pool()->stats.blocks, blocks0);
   vekhost::clear_conditions();
 }

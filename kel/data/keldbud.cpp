@@ -11,6 +11,11 @@
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "kel/data/keldget.h"
+#include "kel/data/keldneigh.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltree.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelpass.h"
 
@@ -349,4 +354,54 @@ int kel_dbud_assign(KelTrainingDataSet *ds, KelRule *primary, KelRule *const *su
     if (rc == 1 && allow_empty == 0) return DSUP_RAISE(387);
   }
   return 0;
+}
+
+int KelDbudWrap(KelContext *ctx, int32_t node, int32_t allow_empty, int32_t *first_child) {
+  KelTrainingDataSet *ds = ctx->training_data;
+  if (kel_dbud_get_ptr(ds) == nullptr) return DSUP_RAISE(390);
+  int rc = kel004(ds, node, nullptr, nullptr);
+  if (rc != 0) return KEL_PASS(rc);
+  void *capsule = nullptr;
+  rc = kel183(ctx->tree, node, &capsule);
+  if (rc != 0) return KEL_PASS(rc);
+  auto *nd = static_cast<KelNode *>(capsule);
+  void *block = nullptr;
+  rc = kel155(nd, KEL_SUB_RULES, 0, &block);
+  if (rc != 0) return KEL_PASS(rc);
+  if (block == nullptr) return DSUP_RAISE(320);  // the node has no splitting rule
+  auto *primary = static_cast<KelRule *>(block);
+  int32_t branches = -1;
+  rc = kel103(primary, nullptr, nullptr, nullptr, &branches, nullptr, nullptr);
+  if (rc != 0) return rc < 0 ? KEL_PASS(rc) : rc;
+  KelNgen *g = nullptr;
+  rc = kel160(nd, &g);
+  if (rc != 0) return KEL_PASS(rc);
+  if (g->first_child_id == -1) {
+    int32_t first = 0;
+    rc = kel531(ctx, branches, &first);
+    if (rc != 0) return KEL_PASS(rc);
+    g->first_child_id = first;
+    g->child_count = static_cast<int16_t>(branches);
+  }
+  if (first_child) *first_child = g->first_child_id;
+  int32_t split = 0;
+  rc = kel025(kel_dset_row_block(ds), node, nullptr, nullptr, &split);
+  if (rc != 0) return KEL_PASS(rc);
+  if (split > 0) return 1;
+  double statistic = 0;
+  rc = kel106(primary, &statistic, KEL_RULE_STAT_WORTH);
+  if (rc < 0) return KEL_PASS(rc);
+  g->split_worth = statistic;
+  int32_t rules = 0;
+  rc = kel154(nd, KEL_SUB_SURROGATES, &rules);
+  if (rc != 0) return KEL_PASS(rc);
+  std::vector<KelRule *> surrogates;
+  for (int32_t l = 1; l < rules; ++l) {
+    rc = kel155(nd, KEL_SUB_SURROGATES, l, &block);
+    if (rc != 0) return KEL_PASS(rc);
+    if (block != nullptr) surrogates.push_back(static_cast<KelRule *>(block));
+  }
+  rc = kel_dbud_assign(ds, primary, surrogates.data(), static_cast<int32_t>(surrogates.size()), allow_empty);
+  if (rc != 0) return KEL_PASS(rc);
+  return KEL_PASS(kel176(ds, g->first_child_id));
 }

@@ -17,6 +17,11 @@
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregt.h"
 #include "kel/rules/kelrule.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
 
 namespace {
 
@@ -462,5 +467,59 @@ TEST(KelMoveRows, SurrogatesAndTheMissingValueBranchPlaceOnlyRowsLeftOver) {
   int64_t lo = 0, hi = 0;
   ASSERT_EQ(kel024(kel_dset_row_block(s.ds), 3, &lo, &hi), 0);
   EXPECT_EQ(hi, lo - 1);  // an empty range
+  vekhost::clear_conditions();
+}
+
+TEST(KelMoveRows, SplittingANodeOfTheTreeMovesItsRowsOnce) {
+  // Columns: target, x; x < 5 takes rows 2, 4 and 5 to the first child.
+  Store s({{0, 7}, {1, 1}, {0, 8}, {1, 2}, {1, 3}});
+  KelContext *ctx = nullptr;
+  ASSERT_EQ(kel740(&ctx), 0);
+  ctx->training_data = s.ds;
+  int64_t bytes = 0;
+  kel150(&bytes);
+  auto *node = static_cast<KelNode *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel166(node, bytes, 1), 0);
+  KelRule *r = s.rule(2, 5.0, 0);
+  ASSERT_EQ(kel127(r, 2.5, KEL_RULE_STAT_WORTH), 0);
+  ASSERT_EQ(kel171(node, KEL_SUB_RULES, r, nullptr), 0);
+  KelTgen *tg = nullptr;
+  ASSERT_EQ(kel550(ctx->tgen, &tg), 0);
+  tg->model_kind = KEL_KIND_TREE;
+  ctx->observation_count = 5;
+  ASSERT_EQ(KelTreeAllocNodes(ctx), 0);
+  ASSERT_EQ(kel189(ctx->tree, 1), 0);
+  ASSERT_EQ(kel190(ctx->tree, 1, node), 0);
+  int64_t gbytes = 0;
+  ASSERT_EQ(kel311(ctx, &gbytes), 0);
+  auto *gen = static_cast<KelNgen *>(dsup_alloc(gbytes));
+  ASSERT_EQ(kel316(gen, ctx, gbytes), 0);
+  ASSERT_EQ(kel170(node, KEL_SUB_NGEN, gen, 0, nullptr), 0);  // the node owns it from here
+  KelNgen *g = nullptr;
+  ASSERT_EQ(kel160(node, &g), 0);
+  EXPECT_EQ(g->first_child_id, -1);
+
+  vekhost::clear_conditions();
+  EXPECT_EQ(KelDbudWrap(ctx, 1, 0, nullptr), -387);  // identifiers cannot be reserved yet
+  vekhost::clear_conditions();
+  g->first_child_id = 2;
+  int32_t first = 0;
+  ASSERT_EQ(KelDbudWrap(ctx, 1, 0, &first), 0);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(g->split_worth, 2.5);
+  int64_t rows = 0;
+  ASSERT_EQ(kel004(s.ds, 2, &rows, nullptr), 0);
+  EXPECT_EQ(rows, 3);
+  std::vector<double> y = node_values(s.ds, 1);
+  EXPECT_EQ(y, (std::vector<double>{1, 1, 1}));
+  EXPECT_EQ(KelDbudWrap(ctx, 1, 0, &first), 1);  // already split
+  ASSERT_EQ(kel004(s.ds, 3, &rows, nullptr), 0);
+  EXPECT_EQ(node_values(s.ds, 1), (std::vector<double>{0, 0}));
+
+  kel190(ctx->tree, 1, nullptr);
+  kel151(node);
+  dsup_free(node);
+  ctx->training_data = nullptr;
+  kel741(ctx);  // parts of the release wait for the node library
   vekhost::clear_conditions();
 }

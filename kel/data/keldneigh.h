@@ -6,3 +6,7 @@
 // Plot data of the output subsystem: its input level count K, target level count J, rule branch
 // count B, and its array of n doubles.
 int kel462(void *plot, int32_t *inputs, int32_t *targets, int32_t *branches, int64_t *n, double **array);
+
+struct KelContext;
+// Node library: reserves n consecutive new node identifiers and gives the first.
+int kel531(KelContext *ctx, int32_t n, int32_t *first);

@@ -232,12 +232,17 @@ int power(MocodeParser *p) {
 }
 
 int term(MocodeParser *p) {
+  ACT(1, MM_TERM_BEGIN);
   RUN(power(p));
   while (is(p, "*") || is(p, "/")) {
+    bool div = is(p, "/");
+    if (div) ACT(1, MM_DIV_OP);
     ACT(3, 0);
     take(p);
     RUN(power(p));
+    if (div) ACT(1, MM_DIV_END);
   }
+  ACT(1, MM_TERM_END);
   return p->status;
 }
 
@@ -305,6 +310,9 @@ int in_test(MocodeParser *p) {
 
 // relation: operator sum [1:501]
 int relation(MocodeParser *p) {
+  bool logic = is(p, "&") || is(p, "AND") || is(p, "|") || is(p, "OR");
+  if (logic) ACT(1, MM_LOGIC_OP);
+  else ACT(1, MM_CMP_OP);
   if (is(p, "&") || is(p, "AND")) {
     TXT(MX_AND);
     take(p);
@@ -343,18 +351,22 @@ int relation(MocodeParser *p) {
       }
     if (!found) return fail(p, "an operator is expected");
   }
+  if (logic) ACT(1, MM_OPERAND);
   RUN(sum(p));
+  if (!logic) ACT(1, MM_CMP_END);
   ACT(1, 501);
   return p->status;
 }
 
 int expression(MocodeParser *p) {
+  ACT(1, MM_EXPR_BEGIN);
   RUN(sum(p));
   while (comparison_start(p)) {
     bool in = is(p, "IN") || is(p, "NOTIN") ||
               ((is(p, "NOT") || is(p, "^")) && (mocode_is(&p->toks->tok[p->pos + 1], "IN")));
     RUN(in ? in_test(p) : relation(p));
   }
+  ACT(1, MM_EXPR_END);
   return p->status;
 }
 

@@ -18,6 +18,23 @@ enum MocodeText : int32_t {
   MX_FOR = 36, MX_INCR = 37, MX_SEMI = 38, MX_NOT = 39, MX_NOLENGTH = 40, MX_WHEN_IF = 42,
 };
 
+// Marks of action 1 that tell a back end where operands begin and end, so that it can turn an
+// infix operator into a call of its run time (comparisons that know missing values, division
+// that gives a missing value for a zero divisor).  Text positions recorded at a mark stay valid
+// while the back end only appends.
+enum MocodeMark : int32_t {
+  MM_CMP_OP = 502,     // a comparison operator follows (the left operand is complete)
+  MM_CMP_END = 503,    // the right operand of that comparison is complete
+  MM_TERM_BEGIN = 504, // a product or quotient begins
+  MM_DIV_OP = 505,     // "/" follows
+  MM_DIV_END = 506,    // the divisor is complete
+  MM_TERM_END = 507,
+  MM_EXPR_BEGIN = 510, // an expression (a chain of comparisons, AND and OR) begins
+  MM_EXPR_END = 511,
+  MM_LOGIC_OP = 512,   // AND or OR follows
+  MM_OPERAND = 513,    // the operand after AND or OR begins
+};
+
 struct MocodeBackEnd {
   void *self;
   // Returns 0 to go on; any other status ends the parse and is returned by it.

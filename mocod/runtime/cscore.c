@@ -51,6 +51,19 @@ double nmax(int k, ...) {
 double qjint(double x) { return isnan(x) ? x : trunc(x); }
 double qjdiv(double a, double b) { return (isnan(a) || isnan(b) || b == 0) ? nan("") : a / b; }
 
+/* Comparisons of the data step: a missing value is below every number and equal to itself. */
+static int qjorder(double a, double b) {
+  if (isnan(a)) return isnan(b) ? 0 : -1;
+  if (isnan(b)) return 1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+int qjlt(double a, double b) { return qjorder(a, b) < 0; }
+int qjle(double a, double b) { return qjorder(a, b) <= 0; }
+int qjgt(double a, double b) { return qjorder(a, b) > 0; }
+int qjge(double a, double b) { return qjorder(a, b) >= 0; }
+int qjeq(double a, double b) { return qjorder(a, b) == 0; }
+int qjne(double a, double b) { return qjorder(a, b) != 0; }
+
 void strncpyn(char *dst, int room, const char *src) {
   int k = 0;
   for (; k < room && src[k] != '\0'; ++k) dst[k] = src[k];
@@ -135,4 +148,9 @@ void qjnormip(char *s) {
   char tmp[33];
   qjnormcp(s, tmp, 32);
   strcpy(s, tmp);
+}
+
+/* An array without initial values starts missing. */
+void qjfillmiss(double *a, int n) {
+  for (int i = 0; i < n; ++i) a[i] = nan("");
 }

@@ -24,6 +24,13 @@ double n(int n, ...);
 double nmax(int n, ...);
 double qjint(double x);
 double qjdiv(double a, double b);
+int qjlt(double a, double b);
+int qjle(double a, double b);
+int qjgt(double a, double b);
+int qjge(double a, double b);
+int qjeq(double a, double b);
+int qjne(double a, double b);
+void qjfillmiss(double *a, int n);
 
 void strncpyn(char *dst, int room, const char *src);
 int streq(const char *a, const char *b);

@@ -23,3 +23,4 @@ IF _SYLFMT_8 IN ('RED', 'GREEN') THEN NODE = 1;
 ELSE NODE = 2;
 ETA = 0.5 + 0.1 * X ** 2;
 P = 1 / (1 + EXP(-ETA));
+MYSCORE = P_BAD1 * 2;

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "mocod/parse/mcgram.h"
+
+namespace {
+
+struct Pool {
+  VekPool *p = xmpoolc(v_global_gcb_anchor->task_handle, 0x4002);
+  ~Pool() { xmpoold(p); }
+};
+
+std::string text(const MocodeToken &t) { return std::string(t.text, static_cast<size_t>(t.length)); }
+
+TEST(MocodeTokens, KindsValuesAndPlaces) {
+  Pool pool;
+  const char *src =
+      "LAB1: x = 'it''s'  || \"q\";\n"
+      "  d = '01jan1960'd + '02MAR2020'd + '10:30't + '1jan1960:0:1:5'dt + 'ff00'x + 1.5e2 + . ;\n";
+  MocodeTokens toks;
+  ASSERT_EQ(mocode_tokenize(pool.p, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
+  struct Want {
+    int kind;
+    const char *text;
+    int line, column;
+  };
+  const Want want[] = {{MT_NAME, "LAB1", 1, 1},          {MT_SPECIAL, ":", 1, 5},   {MT_NAME, "X", 1, 7},
+                       {MT_SPECIAL, "=", 1, 9},           {MT_QS, "'it''s'", 1, 11}, {MT_SPECIAL, "||", 1, 20},
+                       {MT_QS, "\"q\"", 1, 23},           {MT_END, ";", 1, 26},      {MT_NAME, "D", 2, 3},
+                       {MT_SPECIAL, "=", 2, 5},           {MT_DATE, nullptr, 2, 7}};
+  for (size_t k = 0; k < sizeof want / sizeof want[0]; ++k) {
+    const MocodeToken &t = toks.tok[k];
+    EXPECT_EQ(t.kind, want[k].kind) << k;
+    if (want[k].text != nullptr) { EXPECT_EQ(text(t), want[k].text) << k; }
+    EXPECT_EQ(t.line, want[k].line) << k;
+    EXPECT_EQ(t.column, want[k].column) << k;
+  }
+  EXPECT_EQ(toks.tok[4].blanks, 1);
+  EXPECT_EQ(toks.tok[5].blanks, 2);
+  // Dates count days from 1 January 1960 (2 March 2020: 60 years with 15 leap days, plus 61 days);
+  // times count seconds.
+  const double values[] = {0, 60 * 365 + 15 + 31 + 29 + 1, 10 * 3600 + 30 * 60, 65};
+  int seen = 0;
+  for (int64_t k = 0; k < toks.count; ++k) {
+    const MocodeToken &t = toks.tok[k];
+    if (t.kind == MT_DATE || t.kind == MT_TIME || t.kind == MT_DATETIME) {
+      ASSERT_LT(seen, 4);
+      EXPECT_EQ(t.value, values[seen++]) << k;
+    }
+    if (t.kind == MT_QS && t.hex) { EXPECT_EQ(text(t), "'ff00'x"); }
+    if (t.kind == MT_NBR) { EXPECT_EQ(t.value, 150.0); }
+  }
+  EXPECT_EQ(seen, 4);
+  EXPECT_EQ(toks.tok[toks.count - 2].kind, MT_END);
+  EXPECT_EQ(toks.tok[toks.count - 3].kind, MT_MISSING);
+  EXPECT_EQ(toks.tok[toks.count - 1].kind, MT_EOF);
+}
+
+TEST(MocodeTokens, CommentPieces) {
+  Pool pool;
+  const char *src = "* TARGET: BAD */ x;\n/* two\n   lines */ y = 1;\n";
+  MocodeTokens toks;
+  ASSERT_EQ(mocode_tokenize(pool.p, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
+  std::vector<std::string> pieces;
+  std::vector<int> lines;
+  int statement_pieces = 0, last = 0;
+  for (int64_t k = 0; k < toks.count && toks.tok[k].kind == MT_COMMENT; ++k) {
+    pieces.push_back(text(toks.tok[k]));
+    lines.push_back(toks.tok[k].line);
+    statement_pieces += toks.tok[k].statement_comment;
+    last += toks.tok[k].last_piece;
+  }
+  // A comment statement runs to its semicolon whatever it holds; ":" is a piece of its own.
+  EXPECT_EQ(pieces, (std::vector<std::string>{"*", "TARGET", ":", "BAD", "*/", "x;", "/*", "two", "lines", "*/"}));
+  EXPECT_EQ(lines, (std::vector<int>{1, 1, 1, 1, 1, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(statement_pieces, 6);
+  EXPECT_EQ(last, 2);
+  EXPECT_EQ(text(toks.tok[10]), "Y");
+  EXPECT_EQ(toks.tok[10].line, 3);
+}
+
+TEST(MocodeTokens, FaultsBecomeErrorTokens) {
+  Pool pool;
+  const char *cases[] = {"x = 'abc;", "x = 'abc'x;", "x = '31feb2020'd;", "x = 1 /* open", "x = 2y;", "x = 1 @ 2;"};
+  for (const char *src : cases) {
+    MocodeTokens toks;
+    ASSERT_EQ(mocode_tokenize(pool.p, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
+    bool error = false;
+    for (int64_t k = 0; k < toks.count; ++k) error |= toks.tok[k].kind == MT_ERROR;
+    EXPECT_TRUE(error) << src;
+  }
+}
+
+// A back end that records the actions, with the token each one precedes.
+struct Recorder {
+  std::vector<std::string> seen;
+  static int action(void *self, int n, int a, const MocodeToken *t) {
+    auto *r = static_cast<Recorder *>(self);
+    if (n == 1 && a < 500) return 0;
+    r->seen.push_back(std::to_string(n) + ":" + std::to_string(a) + "@" + std::string(t->text, static_cast<size_t>(t->length)));
+    return 0;
+  }
+};
+
+// The tokens live in `toks` (the caller's when it keeps the parser).
+std::vector<std::string> parse(VekPool *pool, const char *src, int *status, MocodeParser *out = nullptr,
+                               MocodeTokens *kept = nullptr) {
+  MocodeTokens local;
+  MocodeTokens &toks = kept != nullptr ? *kept : local;
+  EXPECT_EQ(mocode_tokenize(pool, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
+  Recorder r;
+  MocodeBackEnd be{&r, Recorder::action, nullptr};
+  MocodeParser p;
+  mocode_parser_init(&p, &toks, &be);
+  *status = 0;
+  while (mocode_peek_raw(&p)->kind != MT_EOF && *status == 0) *status = mocode_parse_statement(&p);
+  if (out != nullptr) *out = p;
+  return r.seen;
+}
+
+TEST(MocodeParser, ActionsOfStatements) {
+  Pool pool;
+  int st;
+  // An assignment: target, "=", then the quotient inside its term and expression marks.
+  auto a = parse(pool.p, "y = a / b;", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(a, (std::vector<std::string>{"14:0@Y", "23:0@Y", "4:0@Y", "2:0@=", "1:510@A", "1:504@A", "5:0@A", "6:0@/",
+                                         "1:505@/", "3:0@/", "5:0@B", "6:0@;", "1:506@;", "1:507@;", "1:511@;", "10:0@;"}));
+  // A condition: the comparison's marks surround its operator and right operand.
+  auto c = parse(pool.p, "if x < 1 then z = 2;", &st);
+  EXPECT_EQ(st, 0);
+  auto at = [&](const char *w) {
+    for (size_t k = 0; k < c.size(); ++k)
+      if (c[k] == w) return static_cast<int>(k);
+    return -1;
+  };
+  ASSERT_GE(at("1:502@<"), 0);
+  EXPECT_LT(at("1:502@<"), at("3:0@<"));
+  EXPECT_LT(at("3:0@<"), at("2:0@1"));
+  EXPECT_LT(at("2:0@1"), at("1:503@THEN"));
+  EXPECT_LT(at("13:28@IF"), at("1:510@X"));
+  // SELECT blocks, DO loops and arrays parse as one statement each.
+  parse(pool.p, "select(c); when('A') x=1; otherwise x=2; end; do i = 1 to 3; end; array t{2} $ 4 ('a' 'b');", &st);
+  EXPECT_EQ(st, 0);
+}
+
+TEST(MocodeParser, SyntaxErrorKeepsLineAndColumn) {
+  Pool pool;
+  int st;
+  MocodeParser p;
+  MocodeTokens toks;
+  parse(pool.p, "x = 1;\ny = (2 +\n   * 3);\nz = 4;", &st, &p, &toks);
+  EXPECT_EQ(st, MOCODE_SYNTAX);
+  EXPECT_EQ(p.error_line, 3);
+  EXPECT_EQ(p.error_column, 4);
+  ASSERT_NE(p.error_reason, nullptr);
+  // The parser skips to the end of the statement in error.
+  EXPECT_EQ(std::string(mocode_peek_raw(&p)->text, 1), "Z");
+}
+
+}  // namespace
