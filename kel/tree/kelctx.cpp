@@ -3,6 +3,9 @@
 #define DSUP_MODULE "kelctx"
 #include "kel/tree/kelpass.h"
 #include "kel/tree/kelctx.h"
+
+#include "kel/data/kelsall.h"
+#include "kel/tree/keltree.h"
 #include "kel/data/keldata.h"
 
 #include <cstring>
@@ -82,6 +85,8 @@ int free_overviews(KelTree *t) {
 }
 
 }  // namespace
+
+int kel_close_table(VekDataSet **table, bool note) { return close_table(table, note); }
 
 int kel753(KelContext *ctx, KelTrov **out) {
   if (out != nullptr) *out = nullptr;
@@ -194,6 +199,13 @@ int kel741(KelContext *ctx) {
     if (st < 0) keep(&first, DSUP_HOSTFAIL(st));
     else ctx->attached_pool = nullptr;
   }
+  if (ctx->tree != nullptr) {
+    // The sampler's stream and its bag-frequency table go before the tree that holds it.
+    void *sampler = nullptr;
+    if (kel183(ctx->tree, KEL_SLOT_SAMPLER, &sampler) == 0 && sampler != nullptr)
+      keep(&first, KelSallDestruct(static_cast<KelForestSampler *>(sampler)));
+  }
+  keep(&first, close_table(&ctx->bag_frequency_table, true));
   keep(&first, kel742(ctx));
   keep(&first, kel743(ctx));
   dsup_free(ctx->node_stat_list);

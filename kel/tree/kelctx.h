@@ -68,6 +68,7 @@ struct KelContext {
   VekDataSet *outtree_table;
   VekDataSet *intree_table;
   VekDataSet *outtime_table;
+  VekDataSet *bag_frequency_table;  // bag frequencies of a forest; the sampler owns it once made
   VekDataSet *extra_output_table;
   VekPool *pass_pool;
   int64_t pass_pool_size;
@@ -114,6 +115,8 @@ struct KelContext {
 constexpr int64_t KEL_DECISION_BLOCK_BYTES = 4096;
 
 // Creation and release (kel740 and kel741 are declared with the phases of the batch run).
+// Closes a table that the run holds (with note, its data-set note first) and clears the handle.
+int kel_close_table(VekDataSet **table, bool note);
 int kel742(KelContext *ctx);
 int kel743(KelContext *ctx);
 int kel750(KelContext *ctx, int32_t minimum, int32_t extra);

@@ -1,0 +1,311 @@
+#include "kel/data/keldxs.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/data/keldxs_fixture.h"
+
+namespace {
+
+namespace fx = keldxs_fixture;
+
+double mv() { return v_global_gcb_anchor->missing; }
+bool is_mv(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, 8);
+  return vek_is_missing_bits(b);
+}
+double host(double v) { return v == fx::MV ? mv() : v; }
+
+template <size_t N>
+std::vector<double> with_missing(const double (&a)[N]) {
+  std::vector<double> v(a, a + N);
+  for (double &d : v) d = host(d);
+  return v;
+}
+
+// A table block of exactly the bytes kel201 asks for.
+struct Table {
+  std::vector<double> mem;
+  int64_t bytes = 0;
+  KelCrossTable *t() { return reinterpret_cast<KelCrossTable *>(mem.data()); }
+  Table(int64_t n, int32_t atoms, int32_t levels, int32_t classes, int32_t input_kind = 0) {
+    EXPECT_EQ(kel201(n, atoms, levels, classes, &bytes), 0);
+    mem.assign(static_cast<size_t>(bytes / 8), 0.0);
+    EXPECT_EQ(kel209(mem.data(), n, atoms, input_kind, levels, classes, bytes), 0);
+  }
+  void store(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &w) {
+    double *cx, *cy, *cc, *cw;
+    ASSERT_EQ(kel204(t(), nullptr, &cx, &cy, &cc, &cw), 0);
+    for (size_t i = 0; i < x.size(); ++i) {
+      cx[i] = x[i];
+      cy[i] = y[i];
+      cc[i] = 7;  // every row counts 1, whatever the count column holds
+      cw[i] = w[i];
+    }
+    ASSERT_EQ(kel214(t(), static_cast<int64_t>(x.size()), -1, -1), 0);
+  }
+};
+
+struct Copy {
+  std::vector<double> mem;
+  KelCrossTable *t() { return reinterpret_cast<KelCrossTable *>(mem.data()); }
+  explicit Copy(KelCrossTable *source) {
+    int64_t bytes = 0;
+    kel217(source->atom_count, 0, source->target_classes, &bytes);
+    mem.assign(static_cast<size_t>(bytes / 8), 0.0);
+    EXPECT_EQ(kel219(source, mem.data(), bytes), 0);
+  }
+};
+
+void expect_cells(KelCrossTable *t, const double *want, size_t count) {
+  double *cells = nullptr;
+  ASSERT_EQ(kel203(t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cells), 0);
+  for (size_t i = 0; i < count; ++i) EXPECT_NEAR(cells[i], want[i], 1e-9) << "cell double " << i;
+}
+
+void expect_bounds(const double *got, const double *want, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (want[i] == fx::MV)
+      EXPECT_TRUE(is_mv(got[i])) << i;
+    else
+      EXPECT_DOUBLE_EQ(got[i], want[i]) << i;
+  }
+}
+
+TEST(KelCrossTable, SizesOfTableAndCopy) {
+  int64_t bytes = 0;
+  EXPECT_EQ(kel201(10, 4, 0, 3, &bytes), 0);
+  EXPECT_EQ(bytes, 544);  // 224 + max(320, 2 x 3 x 4 x 8 + 64)
+  EXPECT_EQ(kel201(10, 11, 0, 3, &bytes), -323);
+  EXPECT_EQ(kel201(2, 2, 5, 0, &bytes), 0);
+  EXPECT_EQ(bytes, 224 + 4 * 2 * 8 + 24);  // 4L = 20 rounded up to 24
+  EXPECT_EQ(kel201(int64_t{1} << 48, 1, 0, 0, &bytes), -287);
+  EXPECT_EQ(kel217(5, 99, 0, &bytes), 0);
+  EXPECT_EQ(bytes, 224 + 4 * 5 * 8);
+  EXPECT_EQ(kel217(5, 99, 3, &bytes), 0);
+  EXPECT_EQ(bytes, 224 + 2 * 3 * 5 * 8);
+}
+
+TEST(KelCrossTable, WrongStructureAndWrongState) {
+  std::vector<double> other(40, 0.0);
+  EXPECT_EQ(kel208(nullptr, nullptr, nullptr), -390);
+  EXPECT_EQ(kel208(reinterpret_cast<KelCrossTable *>(other.data()), nullptr, nullptr), -390);
+  EXPECT_EQ(kel_dxs_get_ptr(other.data()), nullptr);
+  Table tb(10, 4, 0, 3, 2);
+  double rt = 0;
+  EXPECT_EQ(kel207(tb.t(), &rt, nullptr, nullptr, nullptr, nullptr), -316);  // never filled
+  EXPECT_EQ(kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -316);
+  EXPECT_EQ(kel202(tb.t(), 0, 0, nullptr, 0, nullptr), -316);  // no rows
+  int32_t di = 0, dt = 0;
+  EXPECT_EQ(kel205(tb.t(), nullptr, nullptr, nullptr, nullptr, &di, &dt), 1);  // class count unknown
+  EXPECT_EQ(dt, INT32_MIN);
+  // A block too small for the raw rows is refused before anything is written.
+  EXPECT_EQ(kel209(other.data(), 10, 4, 2, 0, 3, 300), -316);
+}
+
+TEST(KelCrossTable, OneAtomSetsTotalsAndRefusesTheTable) {
+  Table tb(4, 2, 0, 0, 2);
+  tb.store({1, 2, 3, 4}, {2, 4, 6, 8}, {1, 1, 1, 1});
+  EXPECT_EQ(kel202(tb.t(), 0, 0, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(tb.t()->flags, 0x3);
+  double rt, wt, mean, ss;
+  ASSERT_EQ(kel207(tb.t(), &rt, &wt, &mean, &ss, nullptr), 0);
+  EXPECT_EQ(rt, 4);
+  EXPECT_EQ(wt, 4);
+  EXPECT_DOUBLE_EQ(mean, 5);
+  EXPECT_DOUBLE_EQ(ss, 20);
+  double *cells = nullptr;
+  EXPECT_EQ(kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cells), -316);
+}
+
+TEST(KelCrossTable, TwoIntervalAtomsAndMissingRowsMakeThree) {
+  Table tb(6, 3, 0, 2, 2);
+  tb.store({1, 2, 5, 6, mv(), mv()}, {0, 1, 1, 1, 0, 0}, {1, 2, 3, 4, 5, 6});
+  kel215(tb.t(), 2);
+  int64_t cut[1] = {1};
+  int64_t longs = 0, doubles = 0;
+  ASSERT_EQ(kel212(tb.t(), &longs, &doubles), 0);
+  EXPECT_EQ(longs, 3);
+  EXPECT_EQ(doubles, 6 + 4);
+  EXPECT_EQ(kel202(tb.t(), 1, 1, cut, 0, nullptr), 0);
+  int32_t atoms = 0, missing = 0;
+  double *lo, *hi;
+  ASSERT_EQ(kel203(tb.t(), &atoms, nullptr, nullptr, nullptr, nullptr, &lo, &hi, nullptr), 0);
+  EXPECT_EQ(atoms, 3);
+  ASSERT_EQ(kel206(tb.t(), &missing), 0);
+  EXPECT_EQ(missing, 2);
+  EXPECT_TRUE(is_mv(lo[0]));
+  EXPECT_EQ(hi[0], 2);
+  EXPECT_EQ(lo[1], 5);
+  EXPECT_TRUE(is_mv(hi[1]));
+  EXPECT_TRUE(is_mv(lo[2]) && is_mv(hi[2]));
+  const double want[] = {1, 1, 1, 2, 0, 0, 2, 7, 2, 11, 0, 0};
+  expect_cells(tb.t(), want, 12);
+  // Cuts that do not split the non-missing rows in order are refused.
+  Table bad(6, 3, 0, 2, 2);
+  bad.store({1, 2, 5, 6, mv(), mv()}, {0, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 1, 1});
+  kel215(bad.t(), 2);
+  int64_t past[1] = {4};
+  EXPECT_EQ(kel202(bad.t(), 1, 1, past, 0, nullptr), -316);
+}
+
+TEST(KelCrossTable, LevelsWithIntervalTargetGroupByFirstRow) {
+  // Levels 1..4 in atoms 3, 1, 3, 0: rows of levels 1, 2, 3, 4 give groups 0, 1, 0, 2.
+  Table tb(4, 4, 5, 0, 0);
+  tb.store({1, 2, 3, 4}, {1, 2, 3, 4}, {1, 1, 1, 1});
+  std::vector<int64_t> longs = {-1, 3, 1, 3, 0, 0, 0, 0, 0};
+  ASSERT_EQ(kel202(tb.t(), 4, 9, longs.data(), 4, std::vector<double>(4).data()), 0);
+  int32_t *map = nullptr, missing = 0;
+  ASSERT_EQ(kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, &map, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::vector<int32_t>(map, map + 5), (std::vector<int32_t>{-1, 0, 1, 0, 2}));
+  kel206(tb.t(), &missing);
+  EXPECT_EQ(missing, -1);
+  const double want[] = {2, 2, 4, 10, 1, 1, 2, 4, 1, 1, 4, 16, 0, 0, 0, 0};
+  expect_cells(tb.t(), want, 16);
+}
+
+TEST(KelCrossTable, RowsOutsideTheLevelsOrClassesAddToNoCell) {
+  Table tb(5, 2, 3, 2, 0);
+  tb.store({1, 2, 7, 1, mv()}, {0, 1, 0, 5, 1}, {1, 2, 4, 8, 16});
+  std::vector<int64_t> map = {0, 0, 1, 0, 0, 0};
+  ASSERT_EQ(kel202(tb.t(), 2, 6, map.data(), 8, std::vector<double>(8).data()), 0);
+  const double want[] = {1, 1, 0, 0, 0, 0, 1, 2};
+  expect_cells(tb.t(), want, 8);
+  EXPECT_EQ(tb.t()->missing_atom, 0);  // level 0 lies in atom 0
+}
+
+// Every kind against pandas: the cells, bounds and totals of a random table, then a second batch
+// accumulated through a copy of its atoms.
+struct KindCase {
+  int32_t levels, classes, k;
+  const double *x, *y, *w;
+  size_t n;
+  int64_t missing_rows;
+  const int64_t *longs;
+  size_t long_count;
+  const double *cells;
+  size_t cell_count;
+  const double *lower, *upper;
+  const int32_t *out_map;
+  double row_total, weight_total, mean, squares;
+  const double *x2, *y2, *w2;
+  size_t m;
+  const double *cells2;
+  int64_t missing2;
+  double copy_rows, copy_weight, copy_mean, copy_squares, copy_running;
+};
+
+#define N(a) (sizeof(a) / sizeof(a[0]))
+std::vector<KindCase> kind_cases() {
+  using namespace fx;
+  return {
+      {5, 3, 4, K0X, K0Y, K0W, N(K0X), 0, K0Map, N(K0Map), K0Cells, N(K0Cells), nullptr, nullptr, K0OutMap,
+       K0RowTotal, K0WeightTotal, 0, 0, K0X2, K0Y2, K0W2, N(K0X2), K0Cells2, K0Missing2, K0CopyRowTotal,
+       K0CopyWeightTotal, 0, 0, 0},
+      {0, 3, 3, K1X, K1Y, K1W, N(K1X), 5, K1Cuts, N(K1Cuts), K1Cells, N(K1Cells), K1Lower, K1Upper, nullptr,
+       K1RowTotal, K1WeightTotal, 0, 0, K1X2, K1Y2, K1W2, N(K1X2), K1Cells2, K1Missing2, K1CopyRowTotal,
+       K1CopyWeightTotal, 0, 0, 0},
+      {5, 0, 4, K2X, K2Y, K2W, N(K2X), 0, K2Map, N(K2Map), K2Cells, N(K2Cells), nullptr, nullptr, K2OutMap,
+       K2RowTotal, K2WeightTotal, K2Mean, K2Squares, K2X2, K2Y2, K2W2, N(K2X2), K2Cells2, K2Missing2,
+       K2CopyRowTotal, K2CopyWeightTotal, K2CopyMean, K2CopySquares, K2CopyRunning},
+      {0, 0, 3, K3X, K3Y, K3W, N(K3X), 5, K3Cuts, N(K3Cuts), K3Cells, N(K3Cells), K3Lower, K3Upper, nullptr,
+       K3RowTotal, K3WeightTotal, K3Mean, K3Squares, K3X2, K3Y2, K3W2, N(K3X2), K3Cells2, K3Missing2,
+       K3CopyRowTotal, K3CopyWeightTotal, K3CopyMean, K3CopySquares, K3CopyRunning},
+  };
+}
+
+TEST(KelCrossTable, EveryKindMatchesPandas) {
+  int kind = 0;
+  for (const KindCase &c : kind_cases()) {
+    SCOPED_TRACE(kind);
+    const int32_t atoms = c.levels > 0 ? c.k : c.k + 2;
+    Table tb(static_cast<int64_t>(c.n), atoms, c.levels, c.classes, c.levels > 0 ? 0 : 2);
+    int32_t got_kind = -1;
+    kel208(tb.t(), &got_kind, nullptr);
+    EXPECT_EQ(got_kind, kind);
+    std::vector<double> x(c.x, c.x + c.n), y(c.y, c.y + c.n), w(c.w, c.w + c.n);
+    for (double &v : x) v = host(v);
+    tb.store(x, y, w);
+    kel215(tb.t(), c.missing_rows);
+    int64_t ll = 0, dl = 0;
+    ASSERT_EQ(kel212(tb.t(), &ll, &dl), 0);
+    std::vector<int64_t> longs(static_cast<size_t>(std::max<int64_t>(ll, 1)));
+    std::copy(c.longs, c.longs + c.long_count, longs.begin());
+    std::vector<double> doubles(static_cast<size_t>(std::max<int64_t>(dl, 1)));
+    ASSERT_EQ(kel202(tb.t(), c.k, ll, longs.data(), dl, doubles.data()), 0);
+    EXPECT_LE(KEL_CROSS_HEADER_BYTES + 8 * static_cast<int64_t>(c.cell_count), tb.bytes);
+    expect_cells(tb.t(), c.cells, c.cell_count);
+    double rt, wt, mean, ss;
+    ASSERT_EQ(kel207(tb.t(), &rt, &wt, &mean, &ss, nullptr), 0);
+    EXPECT_EQ(rt, c.row_total);
+    EXPECT_NEAR(wt, c.weight_total, 1e-9);
+    if (c.classes == 0) {
+      EXPECT_NEAR(mean, c.mean, 1e-9);
+      EXPECT_NEAR(ss, c.squares, 1e-7);
+    } else {
+      EXPECT_TRUE(is_mv(mean) && is_mv(ss));
+    }
+    int32_t *map = nullptr;
+    double *lo = nullptr, *hi = nullptr;
+    const int r = kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, &map, &lo, &hi, nullptr);
+    EXPECT_EQ(r, 1);  // one of the two parts is absent
+    if (c.levels > 0) {
+      ASSERT_NE(map, nullptr);
+      EXPECT_EQ(std::vector<int32_t>(map, map + c.levels), std::vector<int32_t>(c.out_map, c.out_map + c.levels));
+    } else {
+      expect_bounds(lo, c.lower, static_cast<size_t>(atoms));
+      expect_bounds(hi, c.upper, static_cast<size_t>(atoms));
+    }
+    // Second batch through a copy.
+    Copy cp(tb.t());
+    std::vector<double> x2(c.x2, c.x2 + c.m);
+    for (double &v : x2) v = host(v);
+    ASSERT_EQ(kel216(tb.t(), cp.t(), static_cast<int64_t>(c.m), x2.data(), c.y2, nullptr, c.w2), 0);
+    ASSERT_EQ(kel218(cp.t()), 0);
+    expect_cells(cp.t(), c.cells2, c.cell_count);
+    int64_t rows = 0, missing = 0;
+    kel205(cp.t(), &rows, &missing, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(rows, static_cast<int64_t>(c.m));
+    EXPECT_EQ(missing, c.missing2);
+    double running = 0;
+    if (c.classes == 0) {
+      ASSERT_EQ(kel207(cp.t(), &rt, &wt, &mean, &ss, &running), 0);
+      EXPECT_NEAR(mean, c.copy_mean, 1e-9);
+      EXPECT_NEAR(ss, c.copy_squares, 1e-7);
+      EXPECT_NEAR(running, c.copy_running, 1e-7);
+    } else {
+      EXPECT_EQ(kel207(cp.t(), &rt, &wt, &mean, &ss, &running), -395);
+      ASSERT_EQ(kel207(cp.t(), &rt, &wt, &mean, &ss, nullptr), 0);
+      EXPECT_TRUE(is_mv(mean) && is_mv(ss));
+    }
+    EXPECT_EQ(rt, c.copy_rows);
+    EXPECT_NEAR(wt, c.copy_weight, 1e-9);
+    EXPECT_EQ(kel203(cp.t(), nullptr, nullptr, nullptr, nullptr, &map, nullptr, nullptr, nullptr), -316);
+    ++kind;
+  }
+}
+
+TEST(KelCrossTable, EmptyIntervalCopyHasNoMean) {
+  Table tb(4, 2, 3, 0, 0);
+  tb.store({1, 2, 1, 2}, {1, 2, 3, 4}, {1, 1, 1, 1});
+  std::vector<int64_t> longs = {0, 0, 1, 0, 0};
+  ASSERT_EQ(kel202(tb.t(), 2, 5, longs.data(), 2, std::vector<double>(2).data()), 0);
+  Copy cp(tb.t());
+  ASSERT_EQ(kel218(cp.t()), 0);
+  double rt, wt, mean, ss;
+  ASSERT_EQ(kel207(cp.t(), &rt, &wt, &mean, &ss, nullptr), 0);
+  EXPECT_EQ(rt, 0);
+  EXPECT_EQ(wt, 0);
+  EXPECT_TRUE(is_mv(mean));
+  EXPECT_EQ(ss, 0);
+  EXPECT_EQ(kel218(tb.t()), -316);  // not a copy
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The forest and boosting sampler: how often each training observation enters each tree's sample
+// (forests, drawn afresh from the seed in every pass), or whether it enters the current boosting
+// iteration's subsample (one byte per observation).  Stratified by the levels of the role-13
+// variable.  Optionally writes the forest frequencies to a bag-frequency table.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+#include "subs/zsubs.h"
+
+constexpr uint32_t KEL_SAMPLER_TAG = 23057;
+constexpr int32_t KEL_SALL_WITHOUT = 1;    // sampling without replacement
+constexpr int32_t KEL_SALL_WITH = 100;     // forests: full-size bags with replacement
+constexpr uint64_t KEL_SALL_DEFAULT_SEED = 8976153;
+
+enum : int32_t {
+  KEL_SALL_LISTING = 0x1,
+  KEL_SALL_READY = 0x2,
+  KEL_SALL_TABLE_LISTED = 0x10,
+  KEL_SALL_NO_REPLACE = 0x20,
+  KEL_SALL_BAG_OPEN = 0x40,
+};
+
+struct KelSallStratum {
+  int64_t size, quota, seen, taken;
+};
+
+struct KelForestSampler {
+  KelCapsuleHeader header;
+  int32_t flags;
+  int32_t model_kind;
+  int32_t trees_per_iteration;
+  int32_t current_iteration;
+  int64_t observations;
+  int64_t sample_size;
+  int32_t strata;
+  int32_t trees;
+  int32_t current_tree;
+  int32_t maximum_frequency;   // G
+  int32_t frequency_classes;   // L = G + 1
+  int32_t pass;
+  int64_t byte_length;
+  int64_t last_observation;
+  uint64_t seed;
+  ZrandStream *stream;
+  VekDataSet *bag_table;
+  VekPutList *bag_list;
+  VekReadRequest *bag_request;
+  int64_t off_bytes, off_strata, stratum_bytes, tree_stride;
+  int64_t off_counts, count_stride_stratum, count_stride_tree;
+  int64_t off_probability, off_deviation, off_work;
+  int64_t off_row, off_request;
+};
+
+int KelSallAllocAndInitIfNeeded(KelContext *ctx, KelForestSampler **out);
+int KelSallBytesNeeded(KelContext *ctx, int64_t observations, int32_t scheme, int32_t strata, int64_t *bytes);
+int kel_sall_init_offsets(void *block, KelContext *ctx, int64_t observations, int32_t scheme, int32_t strata,
+                          int64_t *bytes);
+int KelSallInit(void *block, int64_t bytes, KelContext *ctx, int64_t n, int64_t q, int32_t scheme, int32_t strata,
+                const int64_t *stratum_sizes, uint64_t seed);
+int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t observation, double stratum, int32_t *frequency);
+int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
+int KelSallGetInfo(KelForestSampler *s, int32_t *current_tree, int32_t *trees);
+int KelSallDestruct(KelForestSampler *s);
+KelForestSampler *kel_sall_get_ptr(void *block);
+int kel_sall_bagfreq_close(KelForestSampler *s);
+// The count of tree u, stratum s and frequency j (forests with replacement).
+int32_t *kel_sall_counts(KelForestSampler *s, int32_t tree, int32_t stratum);
+KelSallStratum *kel_sall_strata(KelForestSampler *s, int32_t tree);

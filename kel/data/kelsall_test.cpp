@@ -1,0 +1,262 @@
+#include "kel/data/kelsall.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/hs_data.h"
+#include "host/host.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/kelvstore.h"
+
+namespace {
+
+struct SallRun {
+  KelContext *ctx = nullptr;
+  SallRun(int32_t kind, int64_t n, int16_t trees = 1) {
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel740(&ctx), 0);
+    EXPECT_EQ(kel759(ctx, 2), 0);
+    ctx->tgen->model_kind = kind;
+    ctx->tgen->requested_plant_count = trees;
+    ctx->tgen->trees_per_iteration = 1;
+    ctx->observation_count = n;
+  }
+  ~SallRun() { kel741(ctx); }
+};
+
+// The sample size the sampler settles on for a rate, or -1 when it makes none.
+int64_t sample_size(int32_t kind, int64_t n, double rate, int *rc = nullptr) {
+  SallRun run(kind, n);
+  run.ctx->tgen->stochastic_fraction = rate;
+  KelForestSampler *s = nullptr;
+  int r = KelSallAllocAndInitIfNeeded(run.ctx, &s);
+  if (rc != nullptr) *rc = r;
+  if (r != 0) return -1;
+  return s->sample_size;
+}
+
+struct Sampler {
+  std::vector<double> mem;
+  KelForestSampler *s() { return reinterpret_cast<KelForestSampler *>(mem.data()); }
+  Sampler(SallRun &run, int64_t n, int64_t q, int32_t scheme, std::vector<int64_t> sizes, uint64_t seed = 11) {
+    int64_t bytes = 0;
+    const auto strata = static_cast<int32_t>(sizes.size());
+    EXPECT_EQ(KelSallBytesNeeded(run.ctx, n, scheme, strata, &bytes), 0);
+    mem.assign(static_cast<size_t>(bytes / 8 + 1), 0.0);
+    EXPECT_EQ(KelSallInit(mem.data(), bytes, run.ctx, n, q, scheme, strata, sizes.data(), seed), 0);
+  }
+  ~Sampler() { KelSallDestruct(s()); }
+};
+
+TEST(KelSampler, SampleSizeFromTheRate) {
+  struct Case {
+    int32_t kind;
+    int64_t n;
+    double rate;
+    int64_t q;
+  } cases[] = {
+      {KEL_KIND_FOREST, 100, 0.375, 37}, {KEL_KIND_FOREST, 100, 0.625, 62}, {KEL_KIND_FOREST, 100, 0.376, 38},
+      {KEL_KIND_FOREST, 1000, 0.5, 500}, {KEL_KIND_FOREST, 1000, 600, 600},  {KEL_KIND_FOREST, 1000, 1.5, 1000},
+      {KEL_KIND_FOREST, 1000, 1.0, 1000}, {KEL_KIND_BOOST, 1000, 0.5, 500},
+  };
+  for (const Case &c : cases) EXPECT_EQ(sample_size(c.kind, c.n, c.rate), c.q) << c.rate;
+  int rc = 0;
+  EXPECT_EQ(sample_size(KEL_KIND_FOREST, 10, 0.25, &rc), -1);
+  EXPECT_EQ(rc, -323);  // q = 2 is refused
+  EXPECT_EQ(sample_size(KEL_KIND_BOOST, 1000, 1.0, &rc), -1);
+  EXPECT_EQ(rc, 1);  // boosting on every observation needs no sampler
+  vekhost::clear_conditions();
+}
+
+TEST(KelSampler, RateNotBelowTheRowsIsNoted) {
+  const size_t before = vekhost::captured_log().size();
+  EXPECT_EQ(sample_size(KEL_KIND_FOREST, 100, 100, nullptr), 100);
+  const std::string log = vekhost::captured_log().substr(before);
+  EXPECT_NE(log.find("sampling rate 100 is not below the number of observations (100)"), std::string::npos) << log;
+  EXPECT_NE(log.find("bootstrap sample of the full size"), std::string::npos);
+}
+
+TEST(KelSampler, QuotasSeedAndLargestFrequency) {
+  SallRun run(KEL_KIND_FOREST, 10, 2);
+  Sampler a(run, 10, 5, KEL_SALL_WITHOUT, {3, 7}, 0);
+  EXPECT_EQ(a.s()->seed, 8976153u);
+  EXPECT_EQ(kel_sall_strata(a.s(), 0)[0].quota, 2);
+  EXPECT_EQ(kel_sall_strata(a.s(), 0)[1].quota, 3);
+  EXPECT_EQ(kel_sall_strata(a.s(), 1)[1].quota, 3);  // every tree has its own records
+  SallRun r50(KEL_KIND_FOREST, 50), r200(KEL_KIND_FOREST, 200);
+  Sampler b(r50, 50, 50, KEL_SALL_WITH, {50}), c(r200, 200, 200, KEL_SALL_WITH, {200});
+  EXPECT_EQ(b.s()->maximum_frequency, 6);
+  EXPECT_EQ(c.s()->maximum_frequency, 7);
+  std::vector<double> mem(4096);
+  int64_t sizes[1] = {10};
+  EXPECT_EQ(KelSallInit(mem.data(), 8 * 4096, run.ctx, 10, 11, KEL_SALL_WITHOUT, 1, sizes, 1), -323);
+  EXPECT_EQ(KelSallInit(mem.data(), 8 * 4096, run.ctx, 10, 2, KEL_SALL_WITHOUT, 1, sizes, 1), -323);
+}
+
+// Frequencies of every observation and tree in one pass; stratum of observation k: k % 2 == 0
+// for the first stratum of size 80, the rest in the second.
+std::vector<std::vector<int>> one_pass(KelForestSampler *s, int64_t n, int trees) {
+  std::vector<std::vector<int>> f(static_cast<size_t>(n), std::vector<int>(static_cast<size_t>(trees)));
+  for (int64_t k = 0; k < n; ++k)
+    for (int u = trees - 1; u >= 0; --u) {  // several trees per observation, any order
+      int32_t v = -1;
+      EXPECT_EQ(KelSallGetSampleFreq(s, u, k, k < 160 && k % 2 == 0 ? 0 : 1, &v), 0);
+      f[static_cast<size_t>(k)][static_cast<size_t>(u)] = v;
+    }
+  return f;
+}
+
+TEST(KelSampler, BootstrapUrnsAreEmptiedExactlyAndPassesReplay) {
+  const int trees = 3;
+  SallRun run(KEL_KIND_FOREST, 200, trees);
+  Sampler sm(run, 200, 200, KEL_SALL_WITH, {80, 120});
+  KelForestSampler *s = sm.s();
+  int32_t first = 0;
+  ASSERT_EQ(KelSallGetSampleFreq(s, 0, 0, 0, &first), 0);
+  // The urns as drawn for this pass: the counts left plus observation 0's draws.
+  std::vector<std::vector<std::vector<int>>> urn(trees, std::vector<std::vector<int>>(2, std::vector<int>(8)));
+  for (int u = 0; u < trees; ++u)
+    for (int st = 0; st < 2; ++st)
+      for (int j = 0; j < 8; ++j) urn[u][st][j] = kel_sall_counts(s, u, st)[j];
+  for (int u = 0; u < trees; ++u) {
+    int32_t v = 0;
+    KelSallGetSampleFreq(s, u, 0, 0, &v);
+    urn[u][0][v] += 1;
+  }
+  for (int u = 0; u < trees; ++u)
+    for (int st = 0; st < 2; ++st) {
+      int total = 0;
+      for (int j = 0; j < 8; ++j) {
+        EXPECT_GE(urn[u][st][j], 0);
+        total += urn[u][st][j];
+      }
+      EXPECT_EQ(total, st == 0 ? 80 : 120);  // one ball per observation of the stratum
+    }
+  auto f1 = one_pass(s, 200, trees);
+  std::vector<std::vector<std::vector<int>>> seen(trees, std::vector<std::vector<int>>(2, std::vector<int>(8)));
+  for (int64_t k = 0; k < 200; ++k)
+    for (int u = 0; u < trees; ++u) seen[u][k < 160 && k % 2 == 0 ? 0 : 1][f1[k][u]] += 1;
+  EXPECT_EQ(seen, urn);
+  EXPECT_EQ(one_pass(s, 200, trees), f1);  // observation 0 again: the same draws
+  EXPECT_EQ(s->pass, 2);
+}
+
+TEST(KelSampler, WithoutReplacementTakesEachQuota) {
+  const int trees = 4;
+  SallRun run(KEL_KIND_FOREST, 200, trees);
+  Sampler sm(run, 200, 70, KEL_SALL_WITHOUT, {80, 120});
+  auto f = one_pass(sm.s(), 200, trees);
+  for (int u = 0; u < trees; ++u) {
+    int taken[2] = {0, 0};
+    for (int64_t k = 0; k < 200; ++k) {
+      EXPECT_LE(f[k][u], 1);
+      taken[k < 160 && k % 2 == 0 ? 0 : 1] += f[k][u];
+    }
+    EXPECT_EQ(taken[0], 28);  // 70 x 80 / 200
+    EXPECT_EQ(taken[1], 42);
+  }
+  EXPECT_NE(f, one_pass(Sampler(run, 200, 70, KEL_SALL_WITHOUT, {80, 120}, 12).s(), 200, trees));
+}
+
+TEST(KelSampler, BoostingSharesOneSubsamplePerIteration) {
+  SallRun run(KEL_KIND_BOOST, 100);
+  run.ctx->tgen->trees_per_iteration = 2;
+  Sampler sm(run, 100, 30, KEL_SALL_WITHOUT, {100});
+  KelForestSampler *s = sm.s();
+  auto draw = [&](int32_t tree) {
+    EXPECT_EQ(KelSallInitSampleGbm(s, tree), 0);
+    std::vector<int> f(100);
+    for (int64_t k = 0; k < 100; ++k) {
+      int32_t v = 0;
+      EXPECT_EQ(KelSallGetSampleFreq(s, tree, k, 0, &v), 0);
+      f[k] = v;
+    }
+    return f;
+  };
+  auto t0 = draw(0), t1 = draw(1), t2 = draw(2);
+  EXPECT_EQ(t0, t1);
+  EXPECT_NE(t0, t2);
+  int sum = 0;
+  for (int v : t2) sum += v;
+  EXPECT_EQ(sum, 30);
+  int32_t current = 0, trees = 0;
+  KelSallGetInfo(s, &current, &trees);
+  EXPECT_EQ(current, 2);
+  EXPECT_EQ(trees, 1);
+}
+
+TEST(KelSampler, BagFrequencyTableHasAColumnPerTree) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kelsall_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  vekhost::step_begin();
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("KSB", dir.string(), &err)) << err;
+  const int trees = 3;
+  std::vector<std::vector<int>> f;
+  {
+    SallRun run(KEL_KIND_FOREST, 20, trees);
+    run.ctx->bag_frequency_table = vekhost::open_data_set({"KSB", "BAGS"}, true, &err);
+    ASSERT_NE(run.ctx->bag_frequency_table, nullptr) << err;
+    Sampler sm(run, 20, 20, KEL_SALL_WITH, {20});
+    EXPECT_EQ(run.ctx->bag_frequency_table, nullptr);  // the sampler owns it
+    f = one_pass(sm.s(), 20, trees);
+    int32_t v = 0;
+    EXPECT_EQ(KelSallGetSampleFreq(sm.s(), 0, 0, 0, &v), 0);  // the second pass closes the table
+    EXPECT_FALSE(sm.s()->flags & KEL_SALL_BAG_OPEN);
+  }
+  vekhost::step_end();
+  std::ifstream csv(dir / "bags.csv");
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  EXPECT_EQ(line, "TREE1,TREE2,TREE3");
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_TRUE(std::getline(csv, line)) << k;
+    EXPECT_EQ(line, std::to_string(f[k][0]) + "," + std::to_string(f[k][1]) + "," + std::to_string(f[k][2]));
+  }
+  EXPECT_FALSE(std::getline(csv, line));
+  std::ifstream schema(dir / "bags.schema");
+  std::stringstream ss;
+  ss << schema.rdbuf();
+  EXPECT_NE(ss.str().find("\"TREE 3\""), std::string::npos) << ss.str();
+  EXPECT_TRUE(vekhost::pending_conditions().empty());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KelSampler, ReleaseClosesABagTableLeftOpen) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kelsall_open_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  vekhost::step_begin();
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("KSO", dir.string(), &err)) << err;
+  {
+    SallRun run(KEL_KIND_FOREST, 50, 2);
+    run.ctx->tgen->stochastic_fraction = 1.0;
+    run.ctx->bag_frequency_table = vekhost::open_data_set({"KSO", "BAGS"}, true, &err);
+    KelForestSampler *s = nullptr;
+    ASSERT_EQ(KelSallAllocAndInitIfNeeded(run.ctx, &s), 0);
+    int32_t v = 0;
+    for (int64_t k = 0; k < 50; ++k) ASSERT_EQ(KelSallGetSampleFreq(s, 1, k, 0, &v), 0);
+  }  // one pass only: the context's release must close the table
+  vekhost::step_end();
+  std::ifstream csv(dir / "bags.csv");
+  int lines = 0;
+  for (std::string line; std::getline(csv, line);) ++lines;
+  EXPECT_EQ(lines, 51);
+  fs::remove_all(dir);
+}
+
+}  // namespace
