@@ -499,9 +499,8 @@ TEST(KelMoveRows, SplittingANodeOfTheTreeMovesItsRowsOnce) {
   ASSERT_EQ(kel160(node, &g), 0);
   EXPECT_EQ(g->first_child_id, -1);
 
-  vekhost::clear_conditions();
-  EXPECT_EQ(KelDbudWrap(ctx, 1, 0, nullptr), -387);  // identifiers cannot be reserved yet
-  vekhost::clear_conditions();
+  // The node was put in the store by hand, not through the node library: its children's
+  // identifiers are given here.
   g->first_child_id = 2;
   int32_t first = 0;
   ASSERT_EQ(KelDbudWrap(ctx, 1, 0, &first), 0);

@@ -9,4 +9,4 @@ int kel462(void *plot, int32_t *inputs, int32_t *targets, int32_t *branches, int
 
 struct KelContext;
 // Node library: reserves n consecutive new node identifiers and gives the first.
-int kel531(KelContext *ctx, int32_t n, int32_t *first);
+#include "kel/rules/kelnlib.h"  // kel531: reserving node ids

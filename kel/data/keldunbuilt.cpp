@@ -7,7 +7,6 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel462(void *, int32_t *, int32_t *, int32_t *, int64_t *, double **) { return UNBUILT(kel462); }  // unbuilt: kel462
-int kel531(KelContext *, int32_t, int32_t *) { return UNBUILT(kel531); }  // unbuilt: kel531
 // Loading the training data: the reading pass over the training table into the store.
 #include "kel/data/keldata.h"
 int kel896(KelContext *) { return UNBUILT(kel896); }  // unbuilt: kel896

@@ -9,7 +9,7 @@ struct KelTrainingDataSet;
 struct KelMemr;
 
 // Training data store: deletes the row blocks of the nodes below a node.
-int kel006(KelTrainingDataSet *store, int32_t id);
+#include "kel/data/keldata.h"  // kel006: dropping a node's rows from the store
 // Data budget: moves the rows of a split node to its children (mode 1).
 int kel086(KelContext *ctx, int32_t id, int32_t mode, void *unused);
 // Tree-edit stack: the current operation (kind, pair count, node pairs: first ids then second ids,

@@ -7,7 +7,6 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel006(KelTrainingDataSet *, int32_t) { return UNBUILT(kel006); }  // unbuilt: kel006
 int kel086(KelContext *, int32_t, int32_t, void *) { return UNBUILT(kel086); }  // unbuilt: kel086
 int kel061(KelContext *, int32_t *, int32_t *, int32_t **, int32_t **) { return UNBUILT(kel061); }  // unbuilt: kel061
 int kel130(KelMemr *, int32_t, int32_t, int64_t *) { return UNBUILT(kel130); }  // unbuilt: kel130

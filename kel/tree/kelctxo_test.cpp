@@ -102,7 +102,6 @@ int kel381(int32_t iterations, int64_t *bytes) {
 int kel382(void *, int64_t bytes, int32_t) { return setup("kel382", bytes); }
 int kel790(KelVariableSet *, int64_t *bytes) { return sizer("kel790", bytes); }
 int kel794(void *, KelVariableSet *, int64_t bytes, int32_t) { return setup("kel794", bytes); }
-int kel001(KelTrainingDataSet *) { return setup("kel001", 0); }
 
 TEST(KelContextMembers, MadeOnceWithTheOwnersByteCountAndKept) {
   RunContext r;
@@ -230,12 +229,11 @@ TEST(KelContextMembers, SpecialSlotsCatalogAndTrainingData) {
 
   // Training data without the level-table bits: only the store is reset.
   EXPECT_EQ(kel749(r.ctx), 0);
-  EXPECT_EQ(set_up_bytes.count("kel001"), 0u);  // no store: nothing to do
-  alignas(8) unsigned char store[16] = {};
+  // A block that is not a store: the store's reset refuses it and the refusal is passed up.
+  alignas(8) unsigned char store[256] = {};
   r.ctx->training_data = reinterpret_cast<KelTrainingDataSet *>(store);
   r.ctx->run_flags &= ~static_cast<uint32_t>(KEL_RUN_VAR_KINDS | KEL_RUN_TARGET_TABLE_MADE);
-  EXPECT_EQ(kel749(r.ctx), 0);
-  EXPECT_EQ(set_up_bytes.count("kel001"), 1u);
+  EXPECT_EQ(kel749(r.ctx), -390);
   r.ctx->training_data = nullptr;
 }
 

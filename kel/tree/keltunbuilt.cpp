@@ -45,4 +45,3 @@ STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: 
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
 STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
 STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
-STANDIN int kel001(KelTrainingDataSet *) { return UNBUILT(kel001); }  // unbuilt: kel001
