@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run.
 #   ./build.sh run [PROGRAM]   builds and runs a program (default: examples/iris.vek)
-#   ./build.sh test            builds and runs every test, then the unit tests under the sanitizers
+#   ./build.sh test            builds the optimised configuration (Release, -O3) and runs every test,
+#                              then the tests under the sanitizers (Debug), then a fuzz run (clang)
 #   ./build.sh build           builds only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -42,8 +43,9 @@ case "$cmd" in
     exec ./build/host/vek "$prog"
     ;;
   test)
-    configure build && ninja -C build -j "$JOBS"
-    (cd build && ctest --output-on-failure -j "$JOBS")
+    # The optimised build is the one users run, and the one whose warnings show only at -O3.
+    configure build-release -DCMAKE_BUILD_TYPE=Release && ninja -C build-release -j "$JOBS"
+    (cd build-release && ctest --output-on-failure -j "$JOBS")
     if [ "${VEK_SKIP_SANITIZE:-0}" != 1 ]; then
       echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ==" >&2
       configure build-asan -DVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

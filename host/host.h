@@ -73,6 +73,13 @@ void load_message_catalogue(const std::string &path);
 // ----- options and symbols ------------------------------------------------------------------
 void set_option(const std::string &name, const std::string &value);
 std::string get_option(const std::string &name, bool *found = nullptr);
+// Checks a value before set_option takes it (MEMSIZE must be a size); false with a message.
+bool check_option(const std::string &name, const std::string &value, std::string *error);
+// The memory size, option MEMSIZE (bytes, or with K, M or G), 2G when not set: what the modules
+// are told they may use, and the most that the tables read by the host may hold together.
+constexpr int64_t kDefaultMemorySize = 2LL << 30;
+int64_t memory_size();
+bool parse_memory_size(const std::string &text, int64_t *bytes);
 // Numbered options map onto named ones (4163 is the debug switch words).
 std::string option_name_of_number(int number);
 

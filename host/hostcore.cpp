@@ -139,7 +139,14 @@ StepResult run_in_frame(const std::function<void()> &body) {
   StepResult *outer_result = s.frame_result;
   s.frame = &frame;
   s.frame_result = &result;
-  if (setjmp(frame) == 0) body();
+  try {
+    if (setjmp(frame) == 0) body();
+  } catch (...) {
+    // An exception (memory exhausted) leaves the frame: it may not be jumped to again.
+    s.frame = outer;
+    s.frame_result = outer_result;
+    throw;
+  }
   s.frame = outer;
   s.frame_result = outer_result;
   return result;

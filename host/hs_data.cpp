@@ -1,14 +1,19 @@
 // Data sets, libraries, formats, utility files, library members, macro variables, file references:
 // set-up, the libraries and the WORK folder, the global statements LIBNAME, FILENAME, %LET and
 // %PUT, macro variables and file references.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "host/hs_data.h"
 #include "host/hs_data_table.h"
@@ -33,6 +38,16 @@ std::map<std::string, std::string> &filerefs() {
   return m;
 }
 std::string g_work;
+std::mutex g_work_mutex;  // the WORK folder's removal: at exit, or on a signal
+
+void remove_work() {
+  std::lock_guard<std::mutex> lock(g_work_mutex);
+  if (!g_work.empty()) {
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+    g_work.clear();
+  }
+}
 
 std::string upper(std::string s) {
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -137,7 +152,13 @@ int let_statement(const ProgramStatement &st) {
     write_line(Channel::Log, "ERROR: The macro variable SYSERR cannot be set by %LET" + where(st) + ".");
     return 1;
   }
-  set_macro(name, trim(resolve_macros(t.substr(eq + 1))));
+  std::string value;
+  if (!resolve_macros(t.substr(eq + 1), &value)) {
+    write_line(Channel::Log, "ERROR: The value of the macro variable " + upper(name) + " would be longer than " +
+                                 std::to_string(kMaxMacroLength) + " bytes" + where(st) + ".");
+    return 1;
+  }
+  set_macro(name, trim(value));
   return 0;
 }
 
@@ -146,7 +167,13 @@ int put_statement(const ProgramStatement &st) {
   size_t p = t.find_first_not_of(" \t\r\n");
   t = t.substr(p + 4);  // after %PUT
   if (!t.empty() && (t[0] == ' ' || t[0] == '\t')) t = t.substr(1);
-  write_line(Channel::Log, resolve_macros(trim(t)));
+  std::string text;
+  if (!resolve_macros(trim(t), &text)) {
+    write_line(Channel::Log, "ERROR: The text of %PUT would be longer than " + std::to_string(kMaxMacroLength) +
+                                 " bytes" + where(st) + ".");
+    return 1;
+  }
+  write_line(Channel::Log, text);
   return 0;
 }
 
@@ -160,19 +187,37 @@ void make_work() {
     std::fprintf(stderr, "ERROR: The WORK folder could not be made in %s.\n", base.c_str());
     return;
   }
-  g_work = buf.data();
+  {
+    std::lock_guard<std::mutex> lock(g_work_mutex);
+    g_work = buf.data();
+  }
   libraries()["WORK"] = g_work;
   add_shutdown_hook([] {
-    if (!g_work.empty()) {
-      std::error_code ec;
-      fs::remove_all(g_work, ec);
-      g_work.clear();
-      libraries().erase("WORK");
-    }
+    remove_work();
+    libraries().erase("WORK");
   });
 }
 
 }  // namespace
+
+void remove_work_on_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // Blocked here, before any other thread starts, so that only the waiting thread receives them.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = SIGTERM;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    remove_work();
+    // Then the signal ends the process as it would have without the host.
+    signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+  }).detach();
+}
 
 void init_data_services() {
   register_global_statement("LIBNAME", libname_statement);
@@ -196,6 +241,10 @@ bool assign_library(const std::string &libref, const std::string &folder, std::s
   }
   if (folder.empty()) {
     *error = "The library " + ref + " needs a folder.";
+    return false;
+  }
+  if (folder.find('\0') != std::string::npos) {
+    *error = "The folder of library " + ref + " holds a NUL byte.";
     return false;
   }
   std::error_code ec;
@@ -237,9 +286,11 @@ std::string get_macro(const std::string &name, bool *found) {
   return it == macros().end() ? std::string() : it->second;
 }
 
-std::string resolve_macros(const std::string &text) {
+bool resolve_macros(const std::string &text, std::string *result) {
+  const size_t limit = std::max(kMaxMacroLength, text.size());
   std::string out;
   for (size_t i = 0; i < text.size();) {
+    if (out.size() > limit) return false;
     if (text[i] == '&' && i + 1 < text.size() &&
         (std::isalpha(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_')) {
       size_t j = i + 1;
@@ -247,6 +298,7 @@ std::string resolve_macros(const std::string &text) {
       bool found = false;
       std::string v = get_macro(text.substr(i + 1, j - i - 1), &found);
       if (found) {
+        if (out.size() + v.size() > limit) return false;
         out += v;
         if (j < text.size() && text[j] == '.') ++j;  // the period ends a reference
       } else {
@@ -257,7 +309,9 @@ std::string resolve_macros(const std::string &text) {
     }
     out += text[i++];
   }
-  return out;
+  if (out.size() > limit) return false;
+  *result = std::move(out);
+  return true;
 }
 
 bool assign_fileref(const std::string &ref0, const std::string &path, std::string *error) {
@@ -268,6 +322,10 @@ bool assign_fileref(const std::string &ref0, const std::string &path, std::strin
   }
   if (path.empty()) {
     *error = "The file reference " + ref + " needs a path.";
+    return false;
+  }
+  if (path.find('\0') != std::string::npos) {
+    *error = "The path of file reference " + ref + " holds a NUL byte.";
     return false;
   }
   std::error_code ec;
@@ -309,7 +367,8 @@ void *host_xalanch(void *) { return &g_anchor; }
 
 int host_xjsympc(void *, const char *name, int namelen, const char *value, int valuelen, int mode) {
   std::string n = name_of(name, namelen);
-  if (!macro_name(n) || valuelen < 0 || (valuelen > 0 && value == nullptr) || valuelen > 65534) return VEK_SYM_REFUSED;
+  if (!macro_name(n) || valuelen < 0 || (valuelen > 0 && value == nullptr) || static_cast<size_t>(valuelen) > kMaxMacroLength)
+    return VEK_SYM_REFUSED;
   if (upper(n) == "SYSERR" && mode != 75) return VEK_SYM_REFUSED;
   set_macro(n, std::string(value ? value : "", static_cast<size_t>(valuelen)));
   return 0;
@@ -381,6 +440,10 @@ int host_xxrasgn(char *ref8, void *, const char *, const char *path, int pathlen
     field.resize(8, ' ');
     std::memcpy(ref8, field.data(), 8);
     std::string p(path, static_cast<size_t>(pathlen));
+    if (p.find('\0') != std::string::npos) {
+      write_line(Channel::Log, "ERROR: A file path holds a NUL byte.");
+      return VEK_DS_BAD_REQUEST;
+    }
     std::error_code ec;
     std::string abs = fs::absolute(p, ec).lexically_normal().string();
     filerefs()[ref] = ec ? p : abs;

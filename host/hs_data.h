@@ -30,6 +30,9 @@ bool assign_library(const std::string &libref, const std::string &folder, std::s
 bool library_assigned(const std::string &libref);
 std::string library_folder(const std::string &libref);  // "" when not assigned
 std::string work_folder();                              // the WORK library's folder
+// Removes the WORK folder on SIGINT and SIGTERM as at a normal exit (then the signal ends the
+// process).  Called once, before the host starts other threads.
+void remove_work_on_signals();
 
 // A data-set name as written in a program: "ref.member" or "member" (library WORK).
 struct DataSetName {
@@ -107,8 +110,11 @@ std::string write_number(double value);
 // ----- macro variables and file references ----------------------------------------------------
 void set_macro(const std::string &name, const std::string &value);
 std::string get_macro(const std::string &name, bool *found = nullptr);
-// Resolves &name references in text (used by %PUT); unknown names stay as written.
-std::string resolve_macros(const std::string &text);
+// The longest value a macro variable holds.
+constexpr size_t kMaxMacroLength = 65534;
+// Resolves &name references in text (%LET, %PUT); unknown names stay as written.  false when the
+// result would be longer than kMaxMacroLength (or than the text itself, when that is longer).
+bool resolve_macros(const std::string &text, std::string *out);
 bool assign_fileref(const std::string &ref, const std::string &path, std::string *error);
 std::string fileref_path(const std::string &ref);  // "" when not assigned
 // Open files of file references (hs_fileref.cpp).  An output file is written beside its target

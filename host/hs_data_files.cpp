@@ -24,7 +24,8 @@ struct VekUtilFile {
 };
 
 struct VekLibrary {
-  std::string folder;  // the catalog's folder
+  std::string library;  // the library's folder
+  std::string folder;   // the catalog's folder
   std::string name;    // LIBREF.CATALOG
   int mode = 0;
   int open_members = 0;
@@ -32,6 +33,7 @@ struct VekLibrary {
 
 struct VekMember {
   VekLibrary *lib = nullptr;
+  std::string library;  // the library's folder
   std::string path, tmp, name;
   bool write = false;
   std::string data;  // read: the whole file; write: the records so far
@@ -255,6 +257,7 @@ int host_xlopen(const VekLibRequest *req, VekLibrary **library) {
     }
   }
   VekLibrary *l = new VekLibrary();
+  l->library = folder;
   l->folder = dir.string();
   std::string up = ref + "." + cat;
   for (char &c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -292,6 +295,7 @@ int host_xlmopen(const VekMemberRequest *req, VekMember **member) {
   }
   VekMember *m = new VekMember();
   m->lib = l;
+  m->library = l->library;
   m->name = l->name + "." + name + "." + type;
   for (char &c : m->name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   m->path = (fs::path(l->folder) / (lower(name) + "." + lower(type))).string();
@@ -302,26 +306,25 @@ int host_xlmopen(const VekMemberRequest *req, VekMember **member) {
       return VEK_LM_FAILED;
     }
     m->write = true;
-    m->tmp = m->path + ".tmp" + std::to_string(getpid());
     m->data.assign(kMemberMagic, 8);
     uint16_t dl = req->description_length;
     m->data.append(reinterpret_cast<const char *>(&dl), 2);
     m->data.append(req->description, dl);
   } else if (req->mode == 1) {
-    FILE *f = std::fopen(m->path.c_str(), "rb");
-    if (f == nullptr) {
-      log_error("The catalog entry " + m->name + " does not exist (" + m->path + ").");
+    bool missing = false;
+    std::string why;
+    if (!read_library_file(l->library, m->path, &m->data, &missing, &why)) {
+      if (missing) {
+        log_error("The catalog entry " + m->name + " does not exist (" + m->path + ").");
+      } else {
+        log_error("The catalog entry " + m->name + " cannot be read: " + why);
+      }
       delete m;
-      return VEK_DS_MEMBER_MISSING;
+      return missing ? VEK_DS_MEMBER_MISSING : VEK_LM_FAILED;
     }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) m->data.append(buf, n);
-    bool err = std::ferror(f) != 0;
-    std::fclose(f);
     uint16_t dl = 0;
-    if (!err && m->data.size() >= 10) std::memcpy(&dl, m->data.data() + 8, 2);
-    if (err || m->data.size() < 10 || std::memcmp(m->data.data(), kMemberMagic, 8) != 0 || m->data.size() < 10u + dl) {
+    if (m->data.size() >= 10) std::memcpy(&dl, m->data.data() + 8, 2);
+    if (m->data.size() < 10 || std::memcmp(m->data.data(), kMemberMagic, 8) != 0 || m->data.size() < 10u + dl) {
       log_error("The catalog entry " + m->name + " (" + m->path + ") is not a valid entry file.");
       delete m;
       return VEK_LM_FAILED;
@@ -380,13 +383,13 @@ int host_xlmclos(VekMember *m, int) {
   if (m == nullptr || members().count(m) == 0) return VEK_LM_FAILED;
   int rc = 0;
   if (m->write) {
-    FILE *f = std::fopen(m->tmp.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(m->data.data(), 1, m->data.size(), f) == m->data.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    std::string why;
+    bool ok = write_new_file(m->path + ".tmp" + std::to_string(getpid()), m->data, &m->tmp, &why);
     std::error_code ec;
     if (ok) fs::rename(m->tmp, m->path, ec);
     if (!ok || ec) {
-      log_error("The catalog entry " + m->name + " could not be written to " + m->path + ".");
+      log_error("The catalog entry " + m->name + " could not be written to " + m->path + ": " +
+                (ok ? ec.message() : why) + ".");
       rc = VEK_LM_FAILED;
     } else {
       m->tmp.clear();

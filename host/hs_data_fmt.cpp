@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "host/hs_data.h"
 #include "host/host.h"
@@ -64,6 +65,7 @@ std::string missing_text(char letter, int w) {
 // The shortest decimal form of a (finite, > 0) that reads back as the same double: its digits
 // (the first not 0) and the power of ten of the first digit.
 void shortest_decimal(double a, std::string *digits, int *exp10) {
+  if (!std::isfinite(a)) a = std::numeric_limits<double>::max();  // callers keep it finite
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
   std::string t(buf, r.ptr);
@@ -327,7 +329,12 @@ std::string fmt_date(double v, int id, int w) {
   return right(s, w);
 }
 
-// h:mm:ss[.ddd] of a count of seconds, hours unbounded.
+// Times at or past these many seconds have more digits of hours than the widest TIME or DATETIME
+// shows (20 places), in the h:mm:ss and the h:mm form.
+constexpr double kSecondsShown = 1e18;
+constexpr double kMinutesShown = 3.6e20;
+
+// h:mm:ss[.ddd] of a count of seconds (below kSecondsShown; below kMinutesShown for h:mm).
 std::string clock_text(double secs, int d, bool with_seconds) {
   double a = std::fabs(secs);
   std::string digits;
@@ -352,9 +359,9 @@ std::string clock_text(double secs, int d, bool with_seconds) {
 }
 
 std::string fmt_time(double v, int w, int d) {
-  if (!std::isfinite(v)) return stars(w);
+  if (!std::isfinite(v) || std::fabs(v) >= kMinutesShown) return stars(w);
   std::string s;
-  if (w >= 8) {
+  if (w >= 8 && std::fabs(v) < kSecondsShown) {
     int dd = d;
     while (dd > 0 && static_cast<int>(clock_text(v, dd, true).size()) > w) --dd;
     s = clock_text(v, dd, true);
@@ -421,6 +428,7 @@ std::string fmt_e(double v, int w) {
 
 std::string fmt_money(double v, int w, int d, const char *prefix, bool commas, const char *suffix, double scale) {
   double x = v * scale;
+  if (!std::isfinite(x)) return stars(w);  // a percentage of a value near the largest number
   std::string digits;
   fixed_digits(x, d, &digits);
   bool neg = x < 0 && !all_zero(digits);

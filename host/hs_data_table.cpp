@@ -10,8 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -27,6 +29,13 @@ std::set<Table *> &open_tables() {
   static std::set<Table *> s;
   return s;
 }
+// Bytes held by the values of the open inputs.
+int64_t g_held = 0;
+int64_t tables_held() { return g_held; }
+
+// A byte-order mark: skipped at the start of a file, never part of a name (a name that began with
+// one would not read back the same).
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Handles given out, so that a stale one is recognised without touching freed memory.
 std::set<const void *> &live_handles() {
   static std::set<const void *> s;
@@ -56,6 +65,7 @@ std::string ds_text(const Table *t) { return t->name.libref + "." + t->name.memb
 // A column or table name: 1 to 32 bytes, printable, no leading or trailing blank.
 bool valid_column_name(const std::string &n) {
   if (n.empty() || n.size() > 32 || n.front() == ' ' || n.back() == ' ') return false;
+  if (std::string_view(n).substr(0, 3) == kByteOrderMark) return false;
   for (unsigned char c : n)
     if (c < 32 || c == 127) return false;
   return true;
@@ -126,15 +136,12 @@ std::string quoted(const std::string &s) {
   return r + "\"";
 }
 
-bool read_schema(const std::string &path, Schema *s, std::string *error) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return true;  // no schema: types are inferred
-  s->present = true;
+// Only a missing schema file means "infer the types": one that cannot be read is an error.
+bool read_schema(const std::string &folder, const std::string &path, Schema *s, std::string *error) {
   std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  std::fclose(f);
+  bool missing = false;
+  if (!read_library_file(folder, path, &data, &missing, error)) return missing;
+  s->present = true;
   size_t pos = 0;
   int line = 0;
   bool head = false;
@@ -237,16 +244,16 @@ struct CsvReader {
   std::string_view d;
   const std::string &path;
   size_t pos = 0;
+  size_t content_end = 0;  // just after the last byte that is not a line end
   int64_t line = 1;  // line of the next record
   std::string scratch;
   std::vector<Field> f;
-  CsvReader(std::string_view data, const std::string &p) : d(data), path(p) {}
-
-  bool at_end() const {
-    for (size_t i = pos; i < d.size(); ++i)
-      if (d[i] != '\n' && d[i] != '\r') return false;
-    return true;
+  CsvReader(std::string_view data, const std::string &p) : d(data), path(p) {
+    content_end = d.size();
+    while (content_end > 0 && (d[content_end - 1] == '\n' || d[content_end - 1] == '\r')) --content_end;
   }
+
+  bool at_end() const { return pos >= content_end; }
 
   // Parses the next record; false with a message on bad quoting.
   bool next(std::string *error) {
@@ -328,23 +335,26 @@ size_t trimmed_length(const char *p, size_t n) {
 
 // Reads a whole table; false with a message that names the file and line.
 bool load_table(Table *t, std::string *error, int *status) {
-  Schema schema;
-  if (!read_schema(t->schema_path, &schema, error)) {
-    *status = VEK_DS_OPEN_FAILED;
+  *status = VEK_DS_OPEN_FAILED;
+  // The file is mapped, not copied: a large table is read once, from the page cache.
+  bool missing = false;
+  int fd = open_library_file(t->folder, t->csv_path, &missing, error);
+  if (fd < 0) {
+    if (missing) {
+      *error = "The data set " + ds_text(t) + " does not exist (no file " + t->csv_path + ").";
+      *status = VEK_DS_MEMBER_MISSING;
+    }
     return false;
   }
-  // The file is mapped, not copied: a large table is read once, from the page cache.
-  int fd = ::open(t->csv_path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    *error = "The data set " + ds_text(t) + " cannot be read: " + t->csv_path + ": " + std::strerror(errno) + ".";
-    *status = VEK_DS_OPEN_FAILED;
+  Schema schema;
+  if (!read_schema(t->folder, t->schema_path, &schema, error)) {
+    ::close(fd);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    *error = "The file " + t->csv_path + " cannot be read: " + std::strerror(errno) + ".";
     ::close(fd);
-    *error = "The file " + t->csv_path + " is not a regular file.";
-    *status = VEK_DS_OPEN_FAILED;
     return false;
   }
   size_t size = static_cast<size_t>(st.st_size);
@@ -371,13 +381,15 @@ bool load_table(Table *t, std::string *error, int *status) {
   t->label = schema.label;
   t->type = schema.type;
   CsvReader r(data, t->csv_path);
-  if (data.size() >= 3 && std::memcmp(data.data(), "\xEF\xBB\xBF", 3) == 0) r.pos = 3;
+  if (data.substr(0, 3) == kByteOrderMark) r.pos = 3;
   if (r.at_end()) {
     *error = "The file " + t->csv_path + " is empty: a table needs a header row of names.";
     return false;
   }
   if (!r.next(error)) return false;
   size_t ncols = r.f.size();
+  t->cols.reserve(ncols);
+  std::set<std::string> names;
   for (size_t j = 0; j < ncols; ++j) {
     std::string name(r.f[j].p, r.f[j].n);
     size_t b = name.find_first_not_of(' ');
@@ -385,14 +397,13 @@ bool load_table(Table *t, std::string *error, int *status) {
     name = rtrim(name);
     if (!valid_column_name(name)) {
       *error = "Column " + std::to_string(j + 1) + " of the header at line 1 of " + t->csv_path +
-               " has no valid name (1 to 32 printable characters).";
+               " has no valid name (1 to 32 printable characters, no byte-order mark).";
       return false;
     }
-    for (const TableColumn &c : t->cols)
-      if (upper(c.name) == upper(name)) {
-        *error = "The column name " + name + " occurs twice in the header of " + t->csv_path + ".";
-        return false;
-      }
+    if (!names.insert(upper(name)).second) {
+      *error = "The column name " + name + " occurs twice in the header of " + t->csv_path + ".";
+      return false;
+    }
     TableColumn c;
     c.name = name;
     t->cols.push_back(std::move(c));
@@ -436,6 +447,15 @@ bool load_table(Table *t, std::string *error, int *status) {
   const size_t data_start = r.pos;
   const int64_t data_line = r.line;
   int64_t rows = 0;
+  // What the values hold, counted as they are read against what the memory size leaves.
+  const int64_t room = memory_size() - tables_held();
+  int64_t used = 0;
+  std::vector<int64_t> inferred_bytes(ncols, 0);
+  auto too_much = [&]() {
+    *error = "The data set " + ds_text(t) + " (" + t->csv_path + ") needs more memory than the memory size MEMSIZE=" +
+             std::to_string(memory_size()) + " leaves (" + std::to_string(std::max<int64_t>(room, 0)) + " bytes).";
+    return false;
+  };
   while (!r.at_end()) {
     int64_t line = r.line;
     if (!r.next(error)) return false;
@@ -473,10 +493,14 @@ bool load_table(Table *t, std::string *error, int *status) {
                    std::to_string(tl) + " bytes long; column " + c.name + " holds " + std::to_string(c.length) + ".";
           return false;
         }
-        c.chr.append(x.p, tl);
-        c.chr.append(static_cast<size_t>(c.length) - tl, ' ');
+        c.chr.push_back(x.p, tl);
+        used += static_cast<int64_t>(tl);
+      } else if (!schema.present) {
+        inferred_bytes[j] += static_cast<int64_t>(tl);
       }
     }
+    used += static_cast<int64_t>(ncols * sizeof(double));
+    if (used > room) return too_much();
     ++rows;
   }
   t->nrows = rows;
@@ -491,7 +515,9 @@ bool load_table(Table *t, std::string *error, int *status) {
           return false;
         }
         c.length = static_cast<int>(std::max<size_t>(1, maxlen[j]));
-        c.chr.reserve(static_cast<size_t>(c.length) * static_cast<size_t>(rows));
+        used += inferred_bytes[j];
+        if (used > room) return too_much();
+        c.chr.reserve(static_cast<size_t>(rows), static_cast<size_t>(inferred_bytes[j]));
         second_pass = true;
       }
     }
@@ -504,12 +530,11 @@ bool load_table(Table *t, std::string *error, int *status) {
       for (size_t j = 0; j < ncols; ++j) {
         if (!inferred_char[j]) continue;
         TableColumn &c = t->cols[j];
-        size_t tl = trimmed_length(r.f[j].p, r.f[j].n);
-        c.chr.append(r.f[j].p, tl);
-        c.chr.append(static_cast<size_t>(c.length) - tl, ' ');
+        c.chr.push_back(r.f[j].p, trimmed_length(r.f[j].p, r.f[j].n));
       }
     }
   }
+  t->held = used;
   *status = 0;
   return true;
 }
@@ -546,6 +571,7 @@ Table *new_table(const DataSetName &name, bool output) {
 }
 
 void free_table(Table *t) {
+  g_held -= t->held;
   open_tables().erase(t);
   live_handles().erase(&t->ds);
   for (GetListHost *g : t->gets) {
@@ -625,16 +651,10 @@ int commit_table(Table *t) {
     return VEK_DS_WRITE_FAILED;
   }
   t->out = nullptr;
-  std::string tmp_schema = t->tmp_csv + ".schema";
-  std::string text = schema_text(t);
-  FILE *s = std::fopen(tmp_schema.c_str(), "wb");
-  bool ok = s != nullptr && std::fwrite(text.data(), 1, text.size(), s) == text.size();
-  if (s != nullptr) ok = (std::fclose(s) == 0) && ok;
+  std::string tmp_schema, why;
   std::error_code ec;
-  if (!ok) {
-    log_error("Writing the schema of the data set " + ds_text(t) + " to " + tmp_schema + " failed: " +
-              std::strerror(errno) + ".");
-    fs::remove(tmp_schema, ec);
+  if (!write_new_file(t->tmp_csv + ".schema", schema_text(t), &tmp_schema, &why)) {
+    log_error("Writing the schema of the data set " + ds_text(t) + " failed: " + why + ".");
     remove_temp(t);
     return VEK_DS_WRITE_FAILED;
   }
@@ -770,12 +790,11 @@ int move_row(GetListHost *g) {
       case VEK_GET_NUMERIC:
         std::memcpy(b.addr, &c.num[static_cast<size_t>(row)], 8);
         break;
-      case VEK_GET_CHAR: {
-        size_t n = std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length));
-        std::memcpy(b.addr, c.chr.data() + static_cast<size_t>(row) * static_cast<size_t>(c.length), n);
-        if (n < static_cast<size_t>(b.len)) std::memset(b.addr + n, ' ', static_cast<size_t>(b.len) - n);
+      case VEK_GET_CHAR:
+        copy_padded(b.addr, std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length)),
+                    c.chr[static_cast<size_t>(row)]);
+        if (b.len > c.length) std::memset(b.addr + c.length, ' ', static_cast<size_t>(b.len - c.length));
         break;
-      }
       default: {
         std::string s = cell_formatted(t, row, b.var, b.len);
         std::memcpy(b.addr, s.data(), static_cast<size_t>(b.len));
@@ -809,8 +828,7 @@ int put_move(PutListHost *p) {
       } else if (c.numeric) {
         std::memcpy(cell, &ic.num[static_cast<size_t>(row)], 8);
       } else {
-        std::memcpy(cell, ic.chr.data() + static_cast<size_t>(row) * static_cast<size_t>(ic.length),
-                    static_cast<size_t>(c.length));
+        copy_padded(cell, static_cast<size_t>(c.length), ic.chr[static_cast<size_t>(row)]);
       }
       continue;
     }
@@ -849,6 +867,17 @@ int compare_missing_aware(double a, double b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Compares two values as if both were padded with blanks to one length.
+int compare_padded(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  int cmp = std::memcmp(a.data(), b.data(), n);
+  if (cmp != 0) return cmp;
+  std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+  for (unsigned char ch : rest)
+    if (ch != ' ') return (ch < ' ') == (a.size() > n) ? -1 : 1;
+  return 0;
+}
+
 int compare_by(const Table *t, int64_t r1, int64_t r2, bool *equal) {
   *equal = true;
   for (size_t k = 0; k < t->by.size(); ++k) {
@@ -857,9 +886,7 @@ int compare_by(const Table *t, int64_t r1, int64_t r2, bool *equal) {
     if (c.numeric) {
       cmp = compare_missing_aware(c.num[static_cast<size_t>(r1)], c.num[static_cast<size_t>(r2)]);
     } else {
-      cmp = std::memcmp(c.chr.data() + static_cast<size_t>(r1) * static_cast<size_t>(c.length),
-                        c.chr.data() + static_cast<size_t>(r2) * static_cast<size_t>(c.length),
-                        static_cast<size_t>(c.length));
+      cmp = compare_padded(c.chr[static_cast<size_t>(r1)], c.chr[static_cast<size_t>(r2)]);
     }
     if (cmp != 0) {
       *equal = false;
@@ -888,20 +915,44 @@ bool Numbers::reserve(size_t cap) {
   if (cap <= cap_) return true;
   if (cap > (SIZE_MAX >> 4)) return false;
   size_t bytes = cap * sizeof(double);
-  void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) return false;
-  if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  void *m;
+  if (bytes < kMappedBytes) {
+    // Small columns share the heap's pages: a table of many columns takes few page faults.
+    m = std::malloc(bytes);
+    if (m == nullptr) return false;
+  } else {
+    m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  }
   if (n_ > 0) std::memcpy(m, p_, n_ * sizeof(double));
-  if (p_ != nullptr) munmap(p_, cap_ * sizeof(double));
+  size_t n = n_;
+  release();
   p_ = static_cast<double *>(m);
+  n_ = n;
   cap_ = cap;
   return true;
 }
 
 void Numbers::release() {
-  if (p_ != nullptr) munmap(p_, cap_ * sizeof(double));
+  if (p_ != nullptr) {
+    if (cap_ * sizeof(double) < kMappedBytes) std::free(p_);
+    else munmap(p_, cap_ * sizeof(double));
+  }
   p_ = nullptr;
   n_ = cap_ = 0;
+}
+
+void copy_padded(char *dst, size_t n, std::string_view v) {
+  size_t k = std::min(n, v.size());
+  std::memcpy(dst, v.data(), k);
+  if (k < n) std::memset(dst + k, ' ', n - k);
+}
+
+std::string TableColumn::padded(int64_t row) const {
+  std::string s(static_cast<size_t>(length), ' ');
+  copy_padded(s.data(), s.size(), chr[static_cast<size_t>(row)]);
+  return s;
 }
 
 // ----- host interface -------------------------------------------------------------------------
@@ -933,7 +984,7 @@ std::string cell_formatted(const Table *t, int64_t row, int col, int w) {
     return s;
   }
   f.width = width;
-  return format_text(c.chr.substr(static_cast<size_t>(row) * static_cast<size_t>(c.length), static_cast<size_t>(c.length)), f);
+  return format_text(c.padded(row), f);
 }
 
 bool parse_data_set_name(const std::string &text0, DataSetName *out, std::string *error) {
@@ -985,28 +1036,28 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
   t->csv_path = (fs::path(folder) / (lower(name.member) + ".csv")).string();
   t->schema_path = (fs::path(folder) / (lower(name.member) + ".schema")).string();
   if (!output) {
-    std::string csv = table_file(folder, name.member, ".csv");
-    std::error_code ec;
-    if (!fs::exists(csv, ec)) {
-      *error = "The data set " + name.libref + "." + name.member + " does not exist (no file " + csv + ").";
-      *status = VEK_DS_MEMBER_MISSING;
-      delete t;
-      return nullptr;
-    }
-    t->csv_path = csv;
+    t->csv_path = table_file(folder, name.member, ".csv");
     t->schema_path = table_file(folder, name.member, ".schema");
-    if (!load_table(t, error, status)) {
+    bool loaded = false;
+    try {
+      loaded = load_table(t, error, status);
+    } catch (const std::bad_alloc &) {
+      *error = "There is not enough memory to read the data set " + ds_text(t) + " (" + t->csv_path + ").";
+      *status = VEK_DS_OPEN_FAILED;
+    }
+    if (!loaded) {
       delete t;
       return nullptr;
     }
     t->ds.rows = t->nrows;
+    g_held += t->held;
   } else {
     static int counter = 0;
     for (int attempt = 0; attempt < 100 && t->out == nullptr; ++attempt) {
       t->tmp_csv = (fs::path(folder) / ("." + lower(name.member) + ".csv.tmp" + std::to_string(getpid()) + "-" +
                                         std::to_string(++counter)))
                        .string();
-      int fd = ::open(t->tmp_csv.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      int fd = ::open(t->tmp_csv.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         *error = "The data set " + name.libref + "." + name.member + " cannot be written in the folder " + folder +
@@ -1108,8 +1159,7 @@ std::string char_value(const VekDataSet *ds, int64_t row, int varnum) {
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
       varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric)
     return "";
-  const TableColumn &c = t->cols[static_cast<size_t>(varnum - 1)];
-  return c.chr.substr(static_cast<size_t>(row) * static_cast<size_t>(c.length), static_cast<size_t>(c.length));
+  return t->cols[static_cast<size_t>(varnum - 1)].padded(row);
 }
 std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);

@@ -3,14 +3,15 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/hs_data.h"
 
 namespace vekhost {
 
-// The numbers of a column: one block of memory mapped for them (large blocks in huge pages, so
-// that a large table costs few page faults), growing by doubling.
+// The numbers of a column: one block, growing by doubling; a large block is memory mapped (in huge
+// pages, so that a large table costs few page faults), a small one comes from the heap.
 class Numbers {
  public:
   Numbers() = default;
@@ -20,8 +21,9 @@ class Numbers {
   Numbers &operator=(Numbers &&o) noexcept;
   ~Numbers() { release(); }
   bool reserve(size_t cap);  // false when the memory cannot be had
+  static constexpr size_t kMappedBytes = 1 << 20;
   bool push_back(double v) {
-    if (n_ == cap_ && !reserve(cap_ < 1024 ? 1024 : cap_ * 2)) return false;
+    if (n_ == cap_ && !reserve(cap_ < 16 ? 16 : cap_ * 2)) return false;
     p_[n_++] = v;
     return true;
   }
@@ -35,10 +37,36 @@ class Numbers {
   size_t n_ = 0, cap_ = 0;
 };
 
+// The values of a character column, kept without their trailing blanks, so that a column declared
+// 32767 bytes long costs no more than its values; a value reads back padded to the column's length.
+class Texts {
+ public:
+  void push_back(const char *p, size_t n) {
+    bytes_.append(p, n);
+    ends_.push_back(bytes_.size());
+  }
+  std::string_view operator[](size_t i) const {
+    size_t b = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_.data() + b, ends_[i] - b);
+  }
+  size_t size() const { return ends_.size(); }
+  void reserve(size_t rows, size_t bytes) {
+    ends_.reserve(rows);
+    bytes_.reserve(bytes);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;
+};
+// Copies a value into n bytes: blank padded, or cut at n.
+void copy_padded(char *dst, size_t n, std::string_view v);
+
 struct TableColumn : DataSetColumn {
   FormatSpec fmt;             // the column's format (info null: none)
   Numbers num;                // numeric values of an input
-  std::string chr;            // character values of an input, length bytes per row
+  Texts chr;                  // character values of an input
+  std::string padded(int64_t row) const;  // a character value padded to the length
 };
 
 struct GetBinding {
@@ -84,6 +112,7 @@ struct Table {
   std::string label, type;
   std::vector<TableColumn> cols;
   int64_t nrows = 0;
+  int64_t held = 0;  // bytes of memory the values of an input hold (counted against MEMSIZE)
   bool output = false;
   // output
   std::string tmp_csv;
@@ -111,5 +140,18 @@ int formatted_width(const TableColumn &c);
 void close_all_data_sets(bool note);
 void close_all_files(bool note);  // utility files, libraries and members (hs_data_files.cpp)
 const VekFormatInfo *format_by_id(int id);
+
+// Files of a library's folder (hs_data_io.cpp).  A file read must be a regular file inside the
+// folder (a link may not lead out of it): the open file, or -1 with *missing set when there is no
+// such file, else with a message.
+int open_library_file(const std::string &folder, const std::string &path, bool *missing, std::string *error);
+bool read_library_file(const std::string &folder, const std::string &path, std::string *data, bool *missing,
+                       std::string *error);
+// Creates a new file named stem (stem-1, stem-2 ... when taken) with O_EXCL and O_NOFOLLOW, so
+// that a link planted under the name is never written through: the open file and its path, or -1
+// with a message.
+int create_new_file(const std::string &stem, std::string *path, std::string *error);
+// The same, written whole and synced; false (and nothing left behind) with a message.
+bool write_new_file(const std::string &stem, const std::string &data, std::string *path, std::string *error);
 
 }  // namespace vekhost

@@ -15,6 +15,7 @@
 #include "host/hs_data.h"
 #include "host/host.h"
 #include "host/program.h"
+#include "host/test_util.h"
 
 namespace fs = std::filesystem;
 using namespace vekhost;
@@ -31,39 +32,6 @@ double from_bits(uint64_t b) {
   std::memcpy(&v, &b, 8);
   return v;
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "vekdatatest_XXXXXX").string();
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    path = mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-  void write(const std::string &name, const std::string &text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-  }
-  std::string read(const std::string &name) const {
-    std::ifstream in(path / name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool has(const std::string &name) const { return fs::exists(path / name); }
-  size_t count() const {
-    size_t n = 0;
-    for (auto &e : fs::directory_iterator(path)) {
-      (void)e;
-      ++n;
-    }
-    return n;
-  }
-};
 
 VekOpenRequest open_request(const char *lib, const char *member, bool output) {
   VekOpenRequest r;
@@ -250,6 +218,41 @@ TEST(HostFormats, RoundingAndCarries) {
       {"PERCENT3.", 1, "***"},
   };
   for (const Case &c : cases) EXPECT_EQ(format_number(c.value, fmt(c.format)), c.text) << c.format << " of " << c.value;
+}
+
+// Values near the largest number: a format that cannot show one fills its width with stars, and
+// the time and date formats never convert a value beyond the integers.
+TEST(HostFormats, ValuesNearTheLimitFillTheWidth) {
+  struct Case {
+    const char *format;
+    double value;
+    std::string text;
+  } cases[] = {
+      {"PERCENT8.2", 1e307, "********"},
+      {"PERCENT8.2", -1e307, "********"},
+      {"PERCENT32.", 1.8e306, std::string(32, '*')},
+      {"PERCENT8.", 1e305, "  1E307%"},
+      {"TIME8.", 1e300, "********"},
+      {"TIME20.", 1e21, "********************"},
+      {"TIME20.", -1e21, "********************"},
+      {"TIME20.", 3.6e17, "  100000000000000:00"},
+      {"TIME20.", 3.6e13, "   10000000000:00:00"},
+      {"DATE9.", 1e300, "*********"},
+      {"DATETIME20.", 1e21, "********************"},
+      {"YEAR4.", -1e300, "****"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(format_number(c.value, fmt(c.format)), c.text) << c.format << " of " << c.value;
+  // Every numeric format in every width gives exactly its width for the extreme values.
+  for (const char *name : {"", "BEST", "E", "COMMA", "DOLLAR", "PERCENT", "DATE", "DDMMYY", "MMDDYY", "YYMMDD",
+                           "TIME", "DATETIME", "MONYY", "YEAR"}) {
+    const VekFormatInfo *info = find_format(name);
+    ASSERT_NE(info, nullptr) << name;
+    for (int w = info->min_width; w <= info->max_width; ++w)
+      for (double v : {1e307, -1e307, 1.8e306, 1e300, -1e21, 1.7976931348623157e308, 5e-324}) {
+        FormatSpec f{info, w, std::min(info->max_decimals, w > 1 ? w - 2 : 0)};
+        EXPECT_EQ(format_number(v, f).size(), static_cast<size_t>(w)) << name << w << " of " << v;
+      }
+  }
 }
 
 TEST(HostFormats, CharacterAndErrors) {
@@ -802,23 +805,12 @@ TEST(HostFiles, UtilityPages) {
 TEST(HostFiles, LibraryMembers) {
   TempDir d;
   assign(d, "T6");
-  VekLibRequest lr;
-  std::memset(&lr, 0, sizeof lr);
-  std::memcpy(lr.libref, "T6      ", 8);
-  lr.catalog_length = 4;
-  std::memcpy(lr.catalog, "META", 4);
-  lr.mode = 1;
+  VekLibRequest lr = catalog_request("T6", "META", 1);
   VekLibrary *lib = nullptr;
   EXPECT_NE(xlopen(&lr, &lib), 0);  // reading a catalog that does not exist
   lr.mode = 2;
   ASSERT_EQ(xlopen(&lr, &lib), 0);
-  VekMemberRequest mr;
-  std::memset(&mr, 0, sizeof mr);
-  mr.library = lib;
-  mr.name_length = 4;
-  std::memcpy(mr.name, "INFO", 4);
-  std::memcpy(mr.type, "QJ_INFO ", 8);
-  mr.mode = 2;
+  VekMemberRequest mr = entry_request(lib, "INFO", "QJ_INFO", 2);
   mr.description_length = 5;
   std::memcpy(mr.description, "Class", 5);
   VekMember *m = nullptr;

@@ -791,7 +791,7 @@ bool Run::nodelist(const std::string &what, std::vector<int32_t> *out) {
       break;
     }
     const Token t = peek();
-    int64_t a;
+    int64_t a = 0;
     if (!integer(&a)) return false;
     int64_t b = a, step = 1;
     bool range = false;

@@ -33,6 +33,41 @@ std::string option_name_of_number(int number) {
   }
 }
 
+bool parse_memory_size(const std::string &text, int64_t *bytes) {
+  size_t i = 0;
+  int64_t n = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (n > (INT64_MAX - 9) / 10) return false;
+    n = n * 10 + (text[i++] - '0');
+  }
+  if (i == 0) return false;
+  int shift = 0;
+  if (i < text.size()) {
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+    shift = u == 'K' ? 10 : u == 'M' ? 20 : u == 'G' ? 30 : u == 'T' ? 40 : -1;
+    if (shift < 0 || i != text.size()) return false;
+  }
+  if (n == 0 || n > (INT64_MAX >> shift)) return false;
+  *bytes = n << shift;
+  return true;
+}
+
+int64_t memory_size() {
+  bool found = false;
+  std::string v = get_option("MEMSIZE", &found);
+  int64_t n;
+  return found && parse_memory_size(v, &n) ? n : kDefaultMemorySize;
+}
+
+bool check_option(const std::string &name, const std::string &value, std::string *error) {
+  int64_t n;
+  if (upper(name) == "MEMSIZE" && !parse_memory_size(value, &n)) {
+    *error = "The memory size MEMSIZE=" + value + " is not a number of bytes (with K, M, G or T).";
+    return false;
+  }
+  return true;
+}
+
 bool debug_mode() {
   bool found = false;
   std::string v = get_option("DEBUGSWITCHES", &found);

@@ -163,16 +163,4 @@ int host_xmpoold(VekPool *pool) {
   return 0;
 }
 
-int64_t host_wmrlmem(void) {
-  bool found = false;
-  std::string v = get_option("MEMSIZE", &found);
-  if (found && !v.empty()) {
-    char *end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 10);
-    if (end && (*end == 'M' || *end == 'm')) n *= 1024LL * 1024;
-    else if (end && (*end == 'G' || *end == 'g')) n *= 1024LL * 1024 * 1024;
-    else if (end && (*end == 'K' || *end == 'k')) n *= 1024LL;
-    if (n > 0) return n;
-  }
-  return 2LL * 1024 * 1024 * 1024;
-}
+int64_t host_wmrlmem(void) { return memory_size(); }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <map>
+#include <new>
 
 #include "host/host.h"
 
@@ -29,19 +30,30 @@ std::string first_word(const std::string &t) {
   return upper(t.substr(i, j - i));
 }
 
-void position(const std::string &src, size_t off, int *line, int *col) {
-  int l = 1, c = 1;
-  for (size_t i = 0; i < off && i < src.size(); ++i) {
-    if (src[i] == '\n') {
-      ++l;
-      c = 1;
-    } else {
-      ++c;
+// Line and column of offsets in a text, asked for in increasing order: each byte is counted once,
+// so that positioning every statement of a long program costs one pass.
+class Positions {
+ public:
+  explicit Positions(const std::string &src) : src_(src) {}
+  void at(size_t off, int *line, int *col) {
+    if (off < off_) off_ = 0, line_ = 1, col_ = 1;
+    for (; off_ < off && off_ < src_.size(); ++off_) {
+      if (src_[off_] == '\n') {
+        ++line_;
+        col_ = 1;
+      } else {
+        ++col_;
+      }
     }
+    *line = line_;
+    *col = col_;
   }
-  *line = l;
-  *col = c;
-}
+
+ private:
+  const std::string &src_;
+  size_t off_ = 0;
+  int line_ = 1, col_ = 1;
+};
 
 int options_statement(const ProgramStatement &st) {
   std::vector<std::pair<std::string, std::string>> words;
@@ -53,6 +65,12 @@ int options_statement(const ProgramStatement &st) {
                                  std::to_string(st.column) + ").");
     return 1;
   }
+  for (auto &w : words)
+    if (!check_option(w.first, w.second, &err)) {
+      write_line(Channel::Log, "ERROR: " + err + " (line " + std::to_string(st.line) + ", column " +
+                                   std::to_string(st.column) + ").");
+      return 1;
+    }
   for (auto &w : words) set_option(w.first, w.second);
   return 0;
 }
@@ -118,6 +136,8 @@ bool parse_option_words(const std::string &text, std::vector<std::pair<std::stri
 }
 
 bool split_statements(const std::string &src, std::vector<ProgramStatement> *out, std::string *error) {
+  Positions pos(src);
+  auto position = [&pos](const std::string &, size_t off, int *line, int *col) { pos.at(off, line, col); };
   size_t i = 0;
   const size_t n = src.size();
   while (i < n) {
@@ -214,6 +234,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
     ++pr.errors;
     return pr;
   }
+  Positions pos(text);
   size_t k = 0;
   while (k < sts.size()) {
     const ProgramStatement &st = sts[k];
@@ -236,7 +257,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
       src.proc = proc;
       src.text = text.substr(text_begin, text_end - text_begin);
       src.file = file;
-      position(text, text_begin, &src.line, &src.column);
+      pos.at(text_begin, &src.line, &src.column);
       ++pr.steps;
       if (proc.empty()) {
         write_line(Channel::Log, "ERROR: The PROC statement at line " + std::to_string(st.line) +
@@ -248,8 +269,20 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
         // Procedures whose module name is not "vek" and the procedure name.
         if (proc == "MOCODE") deliverable = "vekmocod";
         StepResult r;
-        LoadResult lr = run_procedure(deliverable, &r);
-        if (lr.rc != 0) {
+        LoadResult lr;
+        bool exhausted = false;
+        try {
+          lr = run_procedure(deliverable, &r);
+        } catch (const std::bad_alloc &) {
+          step_end();
+          exhausted = true;
+        }
+        if (exhausted) {
+          write_line(Channel::Log, "ERROR: The PROCEDURE " + proc + " step at line " + std::to_string(st.line) +
+                                       " ran out of memory; it was stopped.");
+          ++pr.failed_steps;
+          pr.last_status = 1012;
+        } else if (lr.rc != 0) {
           write_line(Channel::Log, "ERROR: Procedure " + proc + " not found: " + lr.message);
           ++pr.failed_steps;
           pr.last_status = 1012;
@@ -274,8 +307,16 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
                                    " is not valid outside a procedure step (line " + std::to_string(st.line) +
                                    ", column " + std::to_string(st.column) + ").");
       ++pr.errors;
-    } else if (h->second(st) != 0) {
-      ++pr.errors;
+    } else {
+      int rc;
+      try {
+        rc = h->second(st);
+      } catch (const std::bad_alloc &) {
+        write_line(Channel::Log, "ERROR: The statement " + st.keyword + " at line " + std::to_string(st.line) +
+                                     " ran out of memory.");
+        rc = 1;
+      }
+      if (rc != 0) ++pr.errors;
     }
     ++k;
   }

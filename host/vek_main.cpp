@@ -2,16 +2,79 @@
 //   vek [--log FILE] [--print FILE] [--option NAME=VALUE]... [--modules DIR] [program]
 // The log goes to standard error and the listing to standard output unless sent to files.  The
 // exit code is 0 when every step ended with status 0, 1 when a step failed, 2 on a usage error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <filesystem>
+#include <new>
 
+#include "host/hs_data.h"
 #include "host/host.h"
 #include "host/program.h"
 
 namespace {
+
+// The longest program read.
+constexpr size_t kMaxProgramBytes = 64u << 20;
+
+// Reads the program from a regular file (or standard input: fd 0); false with a message.
+bool read_program(const std::string &file, int fd, std::string *text, std::string *error) {
+  struct stat st;
+  if (fd != 0) {
+    if (stat(file.c_str(), &st) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+      return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxProgramBytes) {
+      *error = "it is longer than " + std::to_string(kMaxProgramBytes) + " bytes";
+      return false;
+    }
+    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = fd < 0 ? std::strerror(errno) : "it is not a regular file";
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (text->size() + static_cast<size_t>(n) > kMaxProgramBytes) {
+      *error = "it is longer than " + std::to_string(kMaxProgramBytes) + " bytes";
+      ok = false;
+      break;
+    }
+    text->append(buf, static_cast<size_t>(n));
+  }
+  if (fd != 0) ::close(fd);
+  return ok;
+}
+
+// True when two paths name one file: the same file when both exist, else the same place.
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ea, eb;
+  auto ca = std::filesystem::weakly_canonical(a, ea), cb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 void usage() {
   std::fprintf(stderr,
                "usage: vek [--log FILE] [--print FILE] [--option NAME=VALUE]... [--modules DIR] [PROGRAM]\n"
@@ -44,6 +107,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "vek: --option needs NAME=VALUE, not \"%s\"\n", kv.c_str());
         return 2;
       }
+      std::string error;
+      if (!vekhost::check_option(kv.substr(0, eq), kv.substr(eq + 1), &error)) {
+        std::fprintf(stderr, "vek: %s\n", error.c_str());
+        return 2;
+      }
       opts.push_back({kv.substr(0, eq), kv.substr(eq + 1)});
     } else if (a == "-h" || a == "--help") {
       usage();
@@ -60,21 +128,27 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::string text;
-  if (program_file.empty() || program_file == "-") {
-    std::stringstream ss;
-    ss << std::cin.rdbuf();
-    text = ss.str();
-    program_file = "(standard input)";
-  } else {
-    std::ifstream in(program_file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "vek: cannot read the program %s: %s\n", program_file.c_str(), std::strerror(errno));
-      return 2;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+  // Nothing is written before the log and the listing are known to leave the program alone.
+  bool from_stdin = program_file.empty() || program_file == "-";
+  const char *clash = nullptr;
+  if (!from_stdin && !log_file.empty() && same_file(log_file, program_file)) clash = "--log names the program file";
+  else if (!from_stdin && !print_file.empty() && same_file(print_file, program_file)) clash = "--print names the program file";
+  else if (!log_file.empty() && !print_file.empty() && same_file(log_file, print_file)) clash = "--log and --print name the same file";
+  if (clash != nullptr) {
+    std::fprintf(stderr, "vek: %s\n", clash);
+    return 2;
+  }
+  if (!modules.empty()) vekhost::set_module_dir(modules);
+  else if (!std::getenv("VEK_MODULE_DIR")) vekhost::set_module_dir(VEK_DEFAULT_MODULE_DIR);
+  vekhost::remove_work_on_signals();
+  vekhost::init();
+
+  std::string text, error;
+  if (from_stdin) program_file = "(standard input)";
+  if (!read_program(program_file, from_stdin ? 0 : -1, &text, &error)) {
+    std::fprintf(stderr, "vek: cannot read the program %s: %s\n", program_file.c_str(), error.c_str());
+    vekhost::shutdown();
+    return 2;
   }
 
   FILE *logf = nullptr, *printf_ = nullptr;
@@ -82,6 +156,7 @@ int main(int argc, char **argv) {
     logf = std::fopen(log_file.c_str(), "w");
     if (!logf) {
       std::fprintf(stderr, "vek: cannot write the log %s: %s\n", log_file.c_str(), std::strerror(errno));
+      vekhost::shutdown();
       return 2;
     }
     vekhost::set_channel_file(vekhost::Channel::Log, logf);
@@ -90,17 +165,21 @@ int main(int argc, char **argv) {
     printf_ = std::fopen(print_file.c_str(), "w");
     if (!printf_) {
       std::fprintf(stderr, "vek: cannot write the listing %s: %s\n", print_file.c_str(), std::strerror(errno));
+      vekhost::shutdown();
       return 2;
     }
     vekhost::set_channel_file(vekhost::Channel::Listing, printf_);
   }
 
-  if (!modules.empty()) vekhost::set_module_dir(modules);
-  else if (!std::getenv("VEK_MODULE_DIR")) vekhost::set_module_dir(VEK_DEFAULT_MODULE_DIR);
-  vekhost::init();
   for (auto &o : opts) vekhost::set_option(o.first, o.second);
 
-  vekhost::ProgramResult r = vekhost::run_program(text, program_file);
+  vekhost::ProgramResult r;
+  try {
+    r = vekhost::run_program(text, program_file);
+  } catch (const std::bad_alloc &) {
+    vekhost::write_line(vekhost::Channel::Log, "ERROR: The program ran out of memory; it was stopped.");
+    r.errors++;
+  }
   vekhost::step_end();
   vekhost::shutdown();
   if (logf) std::fclose(logf);

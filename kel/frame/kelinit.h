@@ -1,9 +1,45 @@
-// Coded settings of the tree-generation block and their getters.
+// Coded settings and option bits of the tree-generation block: setters and getters.
 #pragma once
 
 #include <cstdint>
 
 #include "kel/kel.h"
 
+constexpr int32_t KEL_CRITERION_UNSET = 15;
+
 // The run's missing-value policy: the stored one (result 0), or the default of the run (result 1).
 int kel438(KelContext *ctx, int32_t *policy);
+// Set and clear option bits of flag word 1 (the sequence-data group keeps exactly one member).
+int kel717(KelContext *ctx, uint32_t bits);
+int kel718(KelContext *ctx, uint32_t bits);
+// Set and clear option bits of flag word 5.
+int kel71a(KelContext *ctx, uint32_t bits);
+int kel71b(KelContext *ctx, uint32_t bits);
+// The splitting criterion (0 .. 14), checked against the target kinds of the context.
+int kel710(KelContext *ctx, int32_t criterion);
+int kel434(KelContext *ctx, int32_t *criterion);
+int kel719(KelContext *ctx, int32_t kind);
+int kel700(KelContext *ctx, int32_t *kind);
+int kel715(KelContext *ctx, int32_t policy);
+int kel720(KelContext *ctx, int32_t price);
+int kel701(KelContext *ctx, int32_t *price);
+// p-value adjustment bits (negative: keep them) and adjustment input count.
+int kel721(KelContext *ctx, int32_t bits, int32_t inputs);
+int kel703(KelContext *ctx, int32_t *bits, int32_t *inputs);
+int kel72a(KelContext *ctx, int32_t code);
+int kel72b(KelContext *ctx, int32_t code);
+int kel722(KelContext *ctx, int32_t method);
+// Subtree choice: 0x1000 by assessment, 0x2000 largest, 0x4000 with the given number of leaves.
+int kel723(KelContext *ctx, int32_t bits, double leaves);
+int kel71c(KelContext *ctx, uint32_t bits);
+int kel71d(KelContext *ctx, uint32_t bits);
+int kel71g(KelContext *ctx, int32_t type, int32_t method);
+int kel43g(KelContext *ctx, int32_t level, int32_t *method);
+int kel43f(KelContext *ctx, int32_t v, int32_t *method);
+int kel714(KelContext *ctx, int32_t value);
+int kel436(KelContext *ctx, int32_t *value);
+int kel71f(KelContext *ctx, int32_t v, int32_t value);
+int kel43c(KelContext *ctx, int32_t *mode);
+int kel43b(uint32_t bits, int32_t *flag);
+// The event text kept in the block until the target's levels are known.
+int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);

@@ -1,5 +1,5 @@
 // The tree parameters by identifier: storage, unset markers, defaults, accepted ranges and clamps.
-#define DSUP_MODULE "kelparm"
+#define DSUP_MODULE "kelinit"
 #include "kel/frame/kelparm.h"
 
 #include <algorithm>
@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <limits>
 
+#include "kel/frame/kelinit.h"
 #include "kel/tree/kelctx.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/tree/kelvstore.h"
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 
@@ -560,4 +564,417 @@ int kel_parm_get(KelContext *ctx, int32_t id, double *value) {
   }
   if (value != nullptr) *value = v;
   return result;
+}
+
+int kel439(KelContext *ctx, int32_t id, double *value) {
+  int rc = kel_parm_get(ctx, id, value);
+  return rc == 0 || rc == 1 ? rc : DSUP_TRACE(rc);
+}
+
+// ----- setting ---------------------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+void put(KelTgen *g, uint32_t offset, T v) {
+  __builtin_memcpy(reinterpret_cast<char *>(g) + offset, &v, sizeof v);
+}
+
+// Truncation toward zero, saturated at the limits of the field (a value without range check, such
+// as the split precision, must not overflow the conversion).
+template <typename T>
+T truncated(double v) {
+  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+  if (v <= lo) return std::numeric_limits<T>::min();
+  if (v >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
+
+bool in_range(const KelParmRow *r, double v) {
+  if (r->lo_bound == KEL_PB_INCLUSIVE && !(v >= r->lo)) return false;
+  if (r->lo_bound == KEL_PB_EXCLUSIVE && !(v > r->lo)) return false;
+  if (r->hi_bound == KEL_PB_INCLUSIVE && !(v <= r->hi)) return false;
+  if (r->hi_bound == KEL_PB_EXCLUSIVE && !(v < r->hi)) return false;
+  return true;
+}
+
+// Out of range: negative codes raise their condition, the stop codes pass without a traceback.
+int refuse(int32_t code) { return code < 0 ? DSUP_RAISE(-code) : code; }
+
+uint32_t *flag_word(KelTgen *g, uint8_t n) {
+  switch (n) {
+    case 1: return &g->flag_word1;
+    case 3: return &g->flag_word3;
+    case 4: return &g->flag_word4;
+    default: return nullptr;
+  }
+}
+
+// Writes v (already checked) into the row's storage, integers truncated toward zero.
+int store(KelContext *ctx, KelTgen *g, const KelParmRow *r, double v) {
+  switch (r->storage) {
+    case KEL_PS_I16: put<int16_t>(g, r->offset, truncated<int16_t>(v)); break;
+    case KEL_PS_I32: put<int32_t>(g, r->offset, truncated<int32_t>(v)); break;
+    case KEL_PS_I64: put<int64_t>(g, r->offset, truncated<int64_t>(v)); break;
+    case KEL_PS_U64: put<uint64_t>(g, r->offset, truncated<uint64_t>(v)); break;
+    case KEL_PS_DOUBLE: put<double>(g, r->offset, v); break;
+    case KEL_PS_MEMORY: put<int64_t>(g, r->offset, truncated<int64_t>(v)); break;
+    case KEL_PS_CTX_ROWS: ctx->expected_rows = truncated<int64_t>(v); break;
+    case KEL_PS_CTX_VERSION: ctx->model_version = truncated<int32_t>(v); break;
+    case KEL_PS_CTX_VARS: {
+      int32_t n = static_cast<int32_t>(v) + 2;
+      int rc = kel759(ctx, n);
+      if (rc != 0) return DSUP_TRACE(rc);
+      ctx->variable_count = n;
+      break;
+    }
+    default: return DSUP_RAISE(323);
+  }
+  return 0;
+}
+
+// A changed lift depth makes the tree overview's assessment stale.
+int lift_depth_changed(KelContext *ctx) {
+  if (ctx->tree == nullptr) return 0;
+  int32_t present = 0;
+  int rc = kel185(ctx->tree, KEL_SLOT_OVERVIEW, -1, &present);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || present == 0) return 0;
+  KelTrov *v = nullptr;
+  if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
+  v->overview_flags &= ~0x40u;
+  return 0;
+}
+
+// The variable reuse limit follows the stored value: 0 means each variable once.
+int reuse_follow_up(KelContext *ctx, KelTgen *g, double v) {
+  int rc = v == 0 ? kel717(ctx, KEL_F1_USEVARONCE) : kel718(ctx, KEL_F1_USEVARONCE);
+  if (rc != 0) return DSUP_TRACE(rc);
+  // Clearing the once-only bit resets the limit; the value just given stays.
+  g->variable_reuse_limit = v;
+  if (v < 1.3407807929942597e+154) {
+    if (g->flag_word1 & KEL_F1_INPUTS) g->variable_reuse_limit = -1.0;
+    g->flag_word5 &= ~KEL_F5_UNLIMITED_REUSE;
+    return 0;
+  }
+  rc = kel71a(ctx, KEL_F5_UNLIMITED_REUSE);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+int follow_up(KelContext *ctx, KelTgen *g, int32_t id, double v, bool was_set, double before) {
+  int rc = 0;
+  switch (id) {
+    case 16: case 79:
+      rc = kel_init_derive_leafsize(ctx, nullptr);
+      if (rc == 1) return 0;
+      return rc > 3 ? rc : rc != 0 ? DSUP_TRACE(rc) : 0;
+    case 18:
+      if (was_set && !(before == v)) return lift_depth_changed(ctx);
+      return 0;
+    case 74: case 75:
+      if (ctx->model_flags & 0x2) rc = kel_init_worth_limit(ctx);
+      return rc != 0 ? DSUP_TRACE(rc) : 0;
+    case 95:
+      return reuse_follow_up(ctx, g, v);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int kel43a(int32_t id, int32_t *flag) {
+  if (id < 2 || id > 102) return DSUP_RAISE(387);
+  const KelParmRow *r = kel_parm_row(id);
+  if (flag != nullptr) *flag = r != nullptr && r->growth ? 1 : 0;
+  return 0;
+}
+
+int kel716(KelContext *ctx, int id, double value) {
+  if (wzmis(value) || std::isnan(value)) return DSUP_RAISE(323);
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  const KelParmRow *r = kel_parm_row(id);
+  if (r == nullptr || !r->settable) return DSUP_RAISE(323);
+  const double before = stored(ctx, g, r);
+  const bool was_set = !(r->storage == KEL_PS_DOUBLE && wzmis(before));
+  double v = value;
+  uint32_t *fw = flag_word(g, r->flag_word);
+  if (r->resettable && (value == -123 || (r->has_reset2 && value == r->reset2))) {
+    v = std::isnan(r->unset) ? dsup_missing() : r->unset;
+    if ((rc = store(ctx, g, r, v)) != 0) return rc;
+    if (fw != nullptr) *fw &= ~r->flag_bit;
+  } else if ((id == 30 || id == 92 || id == 101) && value == -3) {
+    // One rule per input, one sampled variable set per input, the oldest saved-model layout.
+    if ((rc = store(ctx, g, r, value)) != 0) return rc;
+  } else {
+    double checked = id == 6 ? value / 1024.0 : value;
+    if (!in_range(r, checked)) return refuse(r->range_code);
+    if (id == 69) {
+      if (!(ctx->run_flags & KEL_RUN_BATCH)) return DSUP_RAISE(316);
+      if ((g->flag_word3 & KEL_F3_PVALUE) && !(value > 0 && value <= 1.00001)) return DSUP_RAISE(341);
+    }
+    if (r->clamp_message != 0 && v > r->clamp_above &&
+        !(id == 30 && (g->flag_word5 & KEL_F5_NRULES_UNCAPPED))) {
+      v = r->clamp_limit;
+      if (r->clamp_message == 140) {
+        xpmlog(600, 140, r->clamp_word, static_cast<int>(r->clamp_limit));
+        ++ctx->warning_count;
+      } else {
+        xpmlog(600, r->clamp_message, static_cast<int>(r->clamp_limit));
+      }
+    }
+    if (id == 6) v = std::floor(checked);
+    if (id == 30) v = std::trunc(v) - 1;  // the rule count is kept less one
+    if ((rc = store(ctx, g, r, v)) != 0) return rc;
+    if (fw != nullptr) *fw |= r->flag_bit;
+  }
+  if ((rc = follow_up(ctx, g, id, v, was_set, before)) != 0) return rc;
+  int32_t growth = 0;
+  if ((rc = kel43a(id, &growth)) != 0) return DSUP_TRACE(rc);
+  if (growth != 0) {
+    g->flag_word3 |= KEL_F3_GROWTH_CHANGED;
+    if (ctx->run_flags & KEL_RUN_EDIT_HISTORY) ++g->growth_change_count;
+  }
+  return 0;
+}
+
+// ----- per-variable values ---------------------------------------------------------------------------
+
+int kel43d(KelContext *ctx, int32_t id, double *value, int32_t v) {
+  if (v > 0 && id != 16 && id != 79) {
+    int (*read)(KelVariableSet *, int32_t, int32_t *) = id == 20 ? kelv42 : id == 24 ? kelv43
+                                                       : id == 80 ? kelv46 : id == 81 ? kelv41 : nullptr;
+    if (read == nullptr) return DSUP_RAISE(323);
+    if (ctx->variable_set != nullptr) {
+      int32_t own = 0;
+      int rc = read(ctx->variable_set, v, &own);
+      if (rc != 1) {
+        if (value != nullptr) *value = own;
+        return rc == 0 ? 0 : DSUP_TRACE(rc);
+      }
+    }
+  }
+  return kel439(ctx, id, value);
+}
+
+int kel71e(KelContext *ctx, int32_t id, double value, int32_t v) {
+  if (v <= 0) return kel716(ctx, id, value);
+  int (*write)(KelVariableSet *, int32_t, int32_t) = id == 20 ? kelv52 : id == 24 ? kelv53
+                                                    : id == 80 ? kelv56 : id == 81 ? kelv51 : nullptr;
+  if (write == nullptr) return DSUP_RAISE(323);
+  if (ctx->variable_set == nullptr) return DSUP_RAISE(323);
+  int rc = write(ctx->variable_set, v, truncated<int32_t>(value));
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// ----- the option-tree rule vector -------------------------------------------------------------------
+
+int KelInitGetNumericVector(KelContext *ctx, int32_t, int32_t n, double *out) {
+  return kel_parm_rule_vector(ctx, n, out);
+}
+
+int KelInitSetNumericVector(KelContext *ctx, int32_t, int32_t n, const double *values) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  if (n > 6) n = 6;
+  for (int32_t i = 0; i < 6; ++i) {
+    if (i >= n) {
+      g->rule_vector[i] = 1;
+      continue;
+    }
+    double v = values[i];
+    if (!(v >= 1 && v <= I32MAX)) return DSUP_RAISE(323);
+    g->rule_vector[i] = static_cast<int32_t>(v);
+  }
+  return 0;
+}
+
+// ----- derived values ----------------------------------------------------------------------------------
+
+int kel_init_derive_leafsize(KelContext *ctx, int32_t *out) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  const int32_t L = g->leaf_size;
+  const double F = g->leaf_fraction;
+  const bool f_given = !wzmis(F) && F >= 0;
+  const int mode = L >= 0 ? (f_given ? 3 : 1) : (f_given ? 2 : 0);
+  int32_t size;
+  if (mode == 1) {
+    size = L;
+  } else {
+    double f = mode != 0 ? F : !wzmis(F) ? F : kind_grouping(g->model_kind) ? 0.02 : 0.001;
+    if (f > 1e-12) {
+      double n = observations(ctx, g);
+      if (!(n > 0)) {
+        if (out != nullptr) *out = KEL_INT_SENTINEL;
+        return 1;
+      }
+      size = static_cast<int32_t>(std::clamp(n * f, 1.0, I32MAX));
+    } else {
+      size = KEL_INT_SENTINEL;
+    }
+    if (mode == 3) {
+      size = std::max(size, L);
+    } else if (mode == 2) {
+      size = std::max(size, 0);
+    } else {
+      size = std::max(size, leafsize_rule(ctx, g));
+      const int32_t s = g->split_size;
+      if ((g->flag_word4 & KEL_F4_SPLITSIZE_GIVEN) && s > 1 && s < 2 * static_cast<int64_t>(size))
+        size = std::max(1, s / 2);
+    }
+  }
+  g->effective_leaf_size = size;
+  if (out != nullptr) *out = size;
+  return 0;
+}
+
+int kel_init_worth_limit(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  if (wzmis(g->alpha) || g->alpha < 0) g->alpha = 0.2;
+  if (wzmis(g->minimum_worth) || g->minimum_worth < 0) g->minimum_worth = 0;
+  g->worth_limit = (g->flag_word3 & KEL_F3_PVALUE) ? -std::log10(g->alpha) : g->minimum_worth;
+  return 0;
+}
+
+// ----- simple default routines -----------------------------------------------------------------------
+
+namespace {
+
+// Fetches the block, computes the default from it and delivers it.
+template <typename T, typename F>
+int default_of(KelContext *ctx, T *out, F rule) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  T v = rule(g);
+  if (out != nullptr) *out = v;
+  return 0;
+}
+
+bool set_and_at_least(double v, double lo) { return !wzmis(v) && v >= lo; }
+bool set_and_above(double v, double lo) { return !wzmis(v) && v > lo; }
+
+}  // namespace
+
+int kel_init_default_alpha(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) { return set_and_at_least(g->alpha, 0) ? g->alpha : 0.2; });
+}
+int kel_init_default_epsilon(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) { return set_and_above(g->epsilon, 0) ? g->epsilon : 0.000001; });
+}
+int kel_init_default_exhaustive(KelContext *ctx, int64_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return g->exhaustive_limit >= 1 ? g->exhaustive_limit : static_cast<int64_t>(5000);
+  });
+}
+int kel_init_default_lambda(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) { return set_and_above(g->lambda, 0) ? g->lambda : 0.05; });
+}
+int kel_init_default_leaffraction(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return !wzmis(g->leaf_fraction) ? g->leaf_fraction : kind_grouping(g->model_kind) ? 0.02 : 0.001;
+  });
+}
+int kel_init_default_lift_depth(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) { return set_and_above(g->lift_depth, 0) ? g->lift_depth : 0.25; });
+}
+int kel_init_default_lineariter(KelContext *ctx, int32_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return g->linear_iteration_limit >= 1 ? g->linear_iteration_limit : 5;
+  });
+}
+int kel_init_default_maxbranches(KelContext *ctx, int32_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) { return maxbranch_rule(g); });
+}
+int kel_init_default_maxdepth(KelContext *ctx, int32_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) -> int32_t {
+    if (g->model_kind == KEL_KIND_BOOST) return 2;
+    if (kind_grouping(g->model_kind)) return 1;
+    if (g->model_kind == KEL_KIND_FOREST) return 100;
+    return g->maximum_depth >= 0 ? g->maximum_depth : 6;
+  });
+}
+int kel_init_default_mincatsize(KelContext *ctx, int32_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return g->minimum_category_size >= 1 ? g->minimum_category_size : 5;
+  });
+}
+int kel_init_default_minworth(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return set_and_at_least(g->minimum_worth, 0) ? g->minimum_worth : 0.0;
+  });
+}
+int kel_init_default_nsurrs(KelContext *ctx, int32_t *out) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  int32_t v = g->surrogate_count >= 0               ? g->surrogate_count
+              : g->model_kind == KEL_KIND_PLR      ? 0
+              : ctx->front_end_mode == 6           ? 10
+                                                   : 0;
+  if (out != nullptr) *out = v;
+  return 0;
+}
+int kel_init_default_nway(KelContext *ctx, int32_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return g->interaction_order >= 0 ? g->interaction_order : 2;
+  });
+}
+int kel_init_default_plants_at_once(KelContext *ctx, int32_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return g->plants_at_once >= 1 ? g->plants_at_once : kind_bagging(g->model_kind) ? 50
+                                                      : kind_grouping(g->model_kind) ? 200 : 1;
+  });
+}
+int kel_init_default_splitprecision(KelContext *ctx, int32_t *out) {
+  return default_of(ctx, out, [](const KelTgen *g) { return g->split_precision >= 0 ? g->split_precision : -3; });
+}
+int kel_init_default_stochastic(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) {
+    return g->stochastic_fraction > 0 ? g->stochastic_fraction : g->model_kind == KEL_KIND_BOOST ? 0.6 : 0.0;
+  });
+}
+int kel_init_default_woe_adj_if_0(KelContext *ctx, double *out) {
+  return default_of(ctx, out, [](const KelTgen *g) { return !wzmis(g->woe_adjustment) ? g->woe_adjustment : 0.0; });
+}
+
+int kel_init_default_criterion(KelContext *ctx, int32_t *out) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  if (g->criterion != KEL_CRITERION_UNSET) {
+    if (out != nullptr) *out = g->criterion;
+    return 0;
+  }
+  KelVariableSet *set = ctx->variable_set;
+  if (set == nullptr) return 0;
+  int32_t v = -1;
+  rc = kel653(set, 9, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0) {
+    if (out != nullptr) *out = 10;
+    return 0;
+  }
+  rc = kel653(set, 2, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0) return 0;
+  int32_t level = 3;
+  rc = kel668(set, v, &level);
+  if (rc < 0) return DSUP_TRACE(rc);
+  const int32_t k = g->model_kind;
+  int32_t c;
+  if (level == 2) c = kind_bagging(k) ? 7 : 9;
+  else if (level == 0) c = k == 0 || k == 5 || k == 8 ? 4 : k == 7 || k == 10 ? 1 : 8;
+  else if (level == 1) c = (g->flag_word2 & KEL_F2_SEARCH_WIDE) ? 14 : 1;
+  else return 0;
+  if (out != nullptr) *out = c;
+  return 0;
 }

@@ -73,3 +73,41 @@ int kel_init_default_intbins(KelContext *ctx, int32_t *out);
 int kel_init_default_catbins(KelContext *ctx, int32_t *out);
 int kel_init_default_nrules(KelContext *ctx, int32_t *out);
 int kel_init_default_bag_n_vars(KelContext *ctx, int32_t *out);
+
+// Reads parameter id as kel_parm_get does, passing errors up with a traceback entry.
+int kel439(KelContext *ctx, int32_t id, double *value);
+// Sets parameter id from a double: 0 stored; 323, 334, 335 out of range (no traceback); the
+// negative codes of the identifier's row.  -123 (and a row's second reset value) resets.
+int kel716(KelContext *ctx, int id, double value);
+// Flag 1 for a growth parameter; identifiers outside 2 .. 102 give -387.
+int kel43a(int32_t id, int32_t *flag);
+// Per-variable forms: a variable position above 0 reads or writes that variable's own value.
+int kel43d(KelContext *ctx, int32_t id, double *value, int32_t v);
+int kel71e(KelContext *ctx, int32_t id, double value, int32_t v);
+// The option-tree rule vector (the identifier is not used).
+int KelInitGetNumericVector(KelContext *ctx, int32_t id, int32_t n, double *out);
+int KelInitSetNumericVector(KelContext *ctx, int32_t id, int32_t n, const double *values);
+// The effective leaf size from leaf size, leaf fraction and observation count: 0, or 1 when no
+// observation count is known (nothing stored).
+int kel_init_derive_leafsize(KelContext *ctx, int32_t *out);
+// The worth limit: -log10(alpha) under a p-value criterion, else the minimum worth.
+int kel_init_worth_limit(KelContext *ctx);
+
+int kel_init_default_alpha(KelContext *ctx, double *out);
+int kel_init_default_criterion(KelContext *ctx, int32_t *out);
+int kel_init_default_epsilon(KelContext *ctx, double *out);
+int kel_init_default_exhaustive(KelContext *ctx, int64_t *out);
+int kel_init_default_lambda(KelContext *ctx, double *out);
+int kel_init_default_leaffraction(KelContext *ctx, double *out);
+int kel_init_default_lift_depth(KelContext *ctx, double *out);
+int kel_init_default_lineariter(KelContext *ctx, int32_t *out);
+int kel_init_default_maxbranches(KelContext *ctx, int32_t *out);
+int kel_init_default_maxdepth(KelContext *ctx, int32_t *out);
+int kel_init_default_mincatsize(KelContext *ctx, int32_t *out);
+int kel_init_default_minworth(KelContext *ctx, double *out);
+int kel_init_default_nsurrs(KelContext *ctx, int32_t *out);
+int kel_init_default_nway(KelContext *ctx, int32_t *out);
+int kel_init_default_plants_at_once(KelContext *ctx, int32_t *out);
+int kel_init_default_splitprecision(KelContext *ctx, int32_t *out);
+int kel_init_default_stochastic(KelContext *ctx, double *out);
+int kel_init_default_woe_adj_if_0(KelContext *ctx, double *out);

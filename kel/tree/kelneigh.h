@@ -10,9 +10,9 @@ struct KelEditOperationStack;
 struct KelNode;
 struct KelNgen;
 
-// Node library: creates count node capsules under consecutive ids in a plant and registers them.
-int kel530(KelContext *ctx, int32_t first_id, int32_t parent, int32_t plant, int32_t count, int32_t option,
-           void *out);
+// Node library: creates one node under an id (parent 0: a root) and registers it.
+int kel530(KelContext *ctx, int32_t id, int32_t parent, int32_t plant, int32_t parent_branches, int32_t branch,
+           KelNode **out);
 // Class-target descriptor: marks its per-class statistics unset.
 int kel474(void *descriptor);
 // Edit-operation stack: drops every record (no tree: no subtree is touched).

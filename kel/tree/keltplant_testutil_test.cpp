@@ -252,29 +252,6 @@ int kel885(KelSubtreeSequenceBuilder *b, int32_t n, int32_t *count, int32_t *ids
   return 0;
 }
 
-// ----- node library: deleting the nodes of the plants from a given one on ------------------------------
-
-int kel521(KelContext *ctx, int32_t first) {
-  KelTree *t = ctx->tree;
-  for (int32_t p = first; p < t->plant_count; ++p) {
-    if (kel179(t, p) != 0) return -387;
-    int32_t id = 0;
-    void *cap = nullptr;
-    std::vector<int32_t> ids;
-    while (kel188(t, id, &id, &cap) == 0) ids.push_back(id);
-    for (int32_t k : ids) {
-      kel183(t, k, &cap);
-      kel190(t, k, nullptr);
-      if (cap != nullptr) {
-        kel151(static_cast<KelNode *>(cap));
-        dsup_free(cap);
-      }
-    }
-  }
-  if (t->plant_count > 0) kel179(t, 0);
-  kel195(t, nullptr, nullptr);
-  return 0;
-}
 
 // ----- gradient boosting: a model with a fixed number of iterations in slot -15 -----------------------
 

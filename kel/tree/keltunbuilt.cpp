@@ -9,10 +9,8 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 #define STANDIN __attribute__((weak))
 
-STANDIN int kel530(KelContext *, int32_t, int32_t, int32_t, int32_t, int32_t, void *) { return UNBUILT(kel530); }  // unbuilt: kel530
 STANDIN int kel060(KelEditOperationStack *, KelTree *) { return UNBUILT(kel060); }  // unbuilt: kel060
 STANDIN int kel779(KelCatalogHandle *) { return UNBUILT(kel779); }  // unbuilt: kel779
-STANDIN int kel521(KelContext *, int32_t) { return UNBUILT(kel521); }  // unbuilt: kel521
 STANDIN int kel587(KelSubtreeSequence *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, double *, int32_t *) { return UNBUILT(kel587); }  // unbuilt: kel587
 STANDIN int kel588(KelSubtreeSequence *, int32_t *, int32_t **, double **, double **, double **, double **, KelSubtreeSequenceBuilder **) { return UNBUILT(kel588); }  // unbuilt: kel588
 STANDIN int kel590(KelSubtreeSequence *, int32_t, int32_t *) { return UNBUILT(kel590); }  // unbuilt: kel590
