@@ -59,6 +59,16 @@ std::string joined(const char *const *argv) {
   return s;
 }
 
+// Opens a fileref for 80-character records, for output (replacing the file) or input.
+int ref_open(VekFile **file, const char *ref8, bool output) {
+  VekFileOpenBlock ob;
+  std::memset(&ob, 0, sizeof ob);
+  ob.mode = output ? 0x12 : 0x11;
+  ob.record_length = 80;
+  ob.replace = output ? 1 : 0;
+  return xxropen(file, ref8, v_global_gcb_anchor->task_handle, &ob);
+}
+
 int ref_assign(char *ref8, const std::string &path) {
   return xxrasgn(ref8, v_global_gcb_anchor->task_handle, "DISK    ", path.c_str(), static_cast<int>(path.size()), 0);
 }
@@ -268,21 +278,14 @@ int mc_callcmd(const char *grammar_ref8, const MocodeToolFiles *files, int debug
     unlink(grm.c_str());
   };
 
-  VekFileOpenBlock ob;
-  std::memset(&ob, 0, sizeof ob);
-  ob.mode = 0x12;
-  ob.record_length = 80;
-  ob.replace = 1;
   VekFile *out = nullptr;
-  rc = xxropen(&out, work_ref, v_global_gcb_anchor->task_handle, &ob);
+  rc = ref_open(&out, work_ref, true);
   if (rc != 0) {
     drop_work();
     return rc;
   }
-  ob.mode = 0x11;
-  ob.replace = 0;
   VekFile *in = nullptr;
-  rc = xxropen(&in, grammar_ref8, v_global_gcb_anchor->task_handle, &ob);
+  rc = ref_open(&in, grammar_ref8, false);
   if (rc != 0) {
     xxrdisc(out);
     drop_work();
@@ -392,13 +395,8 @@ int mc_makeobj(const char *module, int imgtype, const char *compiler, const char
 
   char ref[9] = "        ";
   if (ref_assign(ref, src) != 0) return fail();
-  VekFileOpenBlock ob;
-  std::memset(&ob, 0, sizeof ob);
-  ob.mode = 0x12;
-  ob.record_length = 80;
-  ob.replace = 1;
   VekFile *out = nullptr;
-  if (xxropen(&out, ref, v_global_gcb_anchor->task_handle, &ob) != 0) {
+  if (ref_open(&out, ref, true) != 0) {
     xxrdasg(ref);
     return fail();
   }
