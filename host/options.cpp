@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/hs_data.h"
 
 namespace vekhost {
 namespace {
@@ -80,6 +81,13 @@ using namespace vekhost;
 const char *host_xoptcgt(const char *name, int *len) {
   auto &m = options();
   auto it = m.find(upper(name ? name : ""));
+  if (it == m.end() && upper(name ? name : "") == "WORK") {
+    // The WORK folder, unless an option of that name was set.
+    static std::string work;
+    work = library_folder("WORK");
+    if (len) *len = static_cast<int>(work.size());
+    return work.c_str();
+  }
   if (it == m.end()) {
     if (len) *len = 0;
     return "";

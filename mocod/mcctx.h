@@ -202,3 +202,34 @@ bool mc_in_input_vector(MocodeContext *ctx, const MocodeVariable *v);
 // mcmain.cpp
 int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks);
 void mc_refuse(MocodeContext *ctx, int line, int column, const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+// mcbuild.cpp: routines that build grammar and connector modules (no translation calls them).
+constexpr int MC_WORK_FILES = 7;
+// The files of the grammar tool chain, as filerefs of 8 blank-padded characters.
+struct MocodeToolFiles {
+  const char *tool_dir;         // prefix of the programs preproc, vekp and postproc ("" or null: on PATH)
+  const char *pre_ref;          // the preprocessed grammar
+  const char *out_ref;          // output of the parse-table generator
+  const char *ptab_ref;         // parse tables
+  const char *etab_ref;         // error tables
+  const char *dfile_ref;        // postprocessor output
+  const char *tfile_ref;        // postprocessor tables; null when not wanted
+  const char *const *options;   // preprocessor options, one argument each, null-ended; may be null
+};
+// Runs a program from an argument vector (argv[0] a path, or a name looked up on PATH) and waits
+// for it: 0 when it ends with status 0, else 1012 with a message.
+int mc_run_program(const char *const *argv, int debug);
+int mc_xxasgn(char *ref8, const char *path, int length);  // length -1: the path's own length
+int mc_xxpname(const char *ref8, char *out, int capacity);
+void mc_getpath(const char *path, int length, char *out);
+// Makes the seven work files in the WORK folder and assigns a generated fileref to each; the names
+// come back zero-ended.  mc_dodasgn deassigns them and removes the files.
+int mc_doasgn(char refs[MC_WORK_FILES][9]);
+int mc_dodasgn(char refs[MC_WORK_FILES][9]);
+// Copies the grammar to a work file and runs the tool chain over it: 0, a host status of a failed
+// assign or open, or 1012 when a program fails (the later ones do not run).
+int mc_callcmd(const char *grammar_ref8, const MocodeToolFiles *files, int debug);
+// Writes the connector source of a module into the WORK folder and compiles it: 0 with the
+// object's path, or 1.  `variant` is the module's flag character (0: 'X').
+int mc_makeobj(const char *module, int imgtype, const char *compiler, const char *const *options, int debug,
+               int variant, char *object, int object_capacity);
