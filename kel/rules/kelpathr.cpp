@@ -72,8 +72,9 @@ int KelPathIntervalMinMax(KelContext *ctx, int32_t id, int32_t plant, int32_t va
   int32_t mv = 0;
   if (level == LEVEL_INTERVAL) {
     rc = kel658(set, variable, &lo, &hi);
+    // kel659 answers 1 for a variable on the default missing-value policy: not an error here.
     if (rc == 0) rc = kel659(set, variable, nullptr, &mv);
-    if (rc != 0) return DSUP_TRACE(rc);
+    if (rc < 0) return DSUP_TRACE(rc);
   } else {
     KelLevelTable *t = nullptr;
     int32_t levels = 0;
