@@ -153,15 +153,15 @@ TEST(KelContext, ReleaseGoesOnPastAFailingStep) {
   int64_t b0 = blocks();
   KelContext *ctx = nullptr;
   ASSERT_EQ(kel740(&ctx), 0);
-  // The edit stack's own release is not in this build: the step fails, the others still run.
+  // A block that is no edit stack: its emptying fails, the other steps still run.
   void *stack = dsup_alloc(64);
+  std::memset(stack, 0, 64);
   ctx->edit_stack = static_cast<KelEditOperationStack *>(stack);
   ctx->fit_stats = static_cast<KelFitStatAccumulator *>(dsup_alloc(32));
   ctx->name_server_positions = static_cast<int32_t *>(dsup_alloc(16));
   ctx->name_server_count = 4;
   ASSERT_EQ(blocks(), b0 + 8);
-  EXPECT_EQ(kel741(ctx), -387);
-  EXPECT_TRUE(has_condition(387));
+  EXPECT_EQ(kel741(ctx), -390);
   EXPECT_EQ(blocks(), b0 + 1);  // only the edit stack stays for the host to release
   dsup_free(stack);
   vekhost::clear_conditions();

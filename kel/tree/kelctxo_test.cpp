@@ -53,9 +53,6 @@ struct RunContext {
     g->model_kind = KEL_KIND_TREE;
   }
   ~RunContext() {
-    // The stack's emptying is not in this build: its (empty) block is given back here.
-    dsup_free(ctx->edit_stack);
-    ctx->edit_stack = nullptr;
     EXPECT_EQ(kel741(ctx), 0);
   }
 };

@@ -34,3 +34,24 @@ struct KelEditOperationStack {
 KelEditOperationStack *kel_do_get_ptr(void *stack);
 int kel059(int64_t *bytes);
 int kel063(KelContext *ctx, void *block, uint32_t capacity, int64_t bytes);
+int kel060(KelEditOperationStack *stack, KelTree *tree);
+int kel058(KelContext *ctx, int32_t id, int32_t plant, int32_t key);
+int kel065(KelContext *ctx, int32_t n, int32_t *ids, const int32_t *plants, const int32_t *keys, int32_t keep_rules,
+           int32_t input_count, const int32_t *inputs, int32_t rule_limit, int32_t *pruned);
+int kel064(KelContext *ctx, int32_t id, int32_t plant, int32_t key);
+int kel068(KelContext *ctx, int32_t n, int32_t *ids, int32_t plant, int32_t key);
+int kel067(KelContext *ctx, int32_t id, int32_t plant, int32_t key);
+int kel069(KelContext *ctx, int32_t *id, int32_t *plant, int32_t *kind, int32_t *pairs, int32_t **ids,
+           int32_t **plants);
+int kel066(KelContext *ctx, int32_t *id, int32_t *plant, int32_t *kind, int32_t *pairs, int32_t **ids,
+           int32_t **plants);
+int kel_do_undo_maybe(KelContext *ctx, int apply, int32_t *id, int32_t *plant, int32_t *kind, int32_t *pairs,
+                      int32_t **ids, int32_t **plants);
+int kel061(KelContext *ctx, int32_t *kind, int32_t *pairs, int32_t **ids, int32_t **plants);
+int kel062(KelEditOperationStack *stack, int32_t *done, int32_t *redo);
+int kel_do_op_push(KelEditOperationStack *stack, KelTree *tree, int32_t kind, int32_t id, int32_t plant,
+                   int32_t id_count);
+int kel_do_op_alloc(KelEditOperationStack *stack, int32_t kind, int32_t id, int32_t plant, int32_t id_count);
+int kel_do_op_swap(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants);
+int kel_do_op_unalloc(KelEditOperationStack *stack, KelTree *tree, int32_t index);
+int kel_do_is_leaf(KelContext *ctx, int32_t id, int32_t plant, int32_t *leaf);

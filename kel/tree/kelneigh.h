@@ -17,6 +17,8 @@ int kel530(KelContext *ctx, int32_t id, int32_t parent, int32_t plant, int32_t p
 int kel474(void *descriptor);
 // Edit-operation stack: drops every record (no tree: no subtree is touched).
 int kel060(KelEditOperationStack *stack, KelTree *tree);
+// Model variable map (slot -12): entry key (from 1) of its integer and byte arrays.
+int kelv05(void *map, int32_t key, int32_t *value, uint8_t *flag);
 // Metadata catalog: closes the handle's library member and deletes its private pool.
 int kel779(KelCatalogHandle *handle);
 // Name-server image of generated variable names: releases it and the position list.

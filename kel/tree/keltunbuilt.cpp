@@ -9,7 +9,7 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 #define STANDIN __attribute__((weak))
 
-STANDIN int kel060(KelEditOperationStack *, KelTree *) { return UNBUILT(kel060); }  // unbuilt: kel060
+STANDIN int kelv05(void *, int32_t, int32_t *, uint8_t *) { return UNBUILT(kelv05); }  // unbuilt: kelv05
 STANDIN int kel779(KelCatalogHandle *) { return UNBUILT(kel779); }  // unbuilt: kel779
 STANDIN int kel587(KelSubtreeSequence *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, double *, int32_t *) { return UNBUILT(kel587); }  // unbuilt: kel587
 STANDIN int kel588(KelSubtreeSequence *, int32_t *, int32_t **, double **, double **, double **, double **, KelSubtreeSequenceBuilder **) { return UNBUILT(kel588); }  // unbuilt: kel588
