@@ -76,6 +76,7 @@ TEST(KelNlibIds, ReserveFromAFreshTreeAndClaimGivenIds) {
 // ----- a tree grown by hand ------------------------------------------------------------------------
 
 #include "kel/rules/kelnlib_testutil.h"
+#include "kel/grow/kelclan.h"
 
 namespace {
 
@@ -202,6 +203,110 @@ TEST(KelNlibGhosts, GhostIdAtTheLimitChangesNothing) {
   EXPECT_EQ(ghost, 0);
   EXPECT_EQ(g.overview()->node_count, 6);
   expect_shape(g, {{3, 1, 4, 3, 1, 2.0, 0}, {4, 3, -1, 0, 2, 6.0, 0}});
+}
+
+TEST(KelNlibGhosts, CuttingMarkedNodesPassesOverGhosts) {
+  Grown g;
+  g.standard();
+  int32_t ghost = 0;
+  ASSERT_EQ(kel526(g.ctx, 3, &ghost), 0);
+  ASSERT_EQ(ghost, 7);
+  // Node 3 is split again (children 8, 9 and 10); the ghost 7 keeps the old children 4, 5 and 6.
+  g.lists(3, g.C, 3, {{1, 1}, {1, 2}, {2, 3}, {3, 4}, {3, 5}});
+  ASSERT_EQ(kel529(g.ctx, 3, 0), 0);
+  ASSERT_EQ(g.ngen(3)->first_child_id, 8);
+  ASSERT_EQ(g.overview()->node_count, 6);
+  ASSERT_EQ(g.overview()->leaf_count, 4);
+  // Node 3 is marked for cutting; the ghost root and a ghost leaf carry the mark too. The room for
+  // collected ids is the one visible marked node: a ghost taking it would leave 3 uncut.
+  for (int32_t id : {3, 7, 5}) g.ngen(id)->ngen_flags |= KEL_NGEN_PRUNED;
+  KelTrov *v = g.overview();
+  v->overview_flags |= KEL_TROV_SUBTREE_SELECTED | 0x40;
+  v->selected_leaves = 1;
+  ASSERT_EQ(kel536(g.ctx), 0);
+  EXPECT_EQ(g.overview()->node_count, 3);
+  EXPECT_EQ(g.overview()->leaf_count, 2);
+  EXPECT_EQ(g.overview()->overview_flags & 0x40u, 0u);
+  for (int32_t id : {8, 9, 10}) EXPECT_EQ(g.node(id), nullptr) << id;
+  expect_shape(g, {{1, 0, 2, 2, 0, 1.0, 0},
+                   {3, 1, -1, 0, 1, 2.0, 0},
+                   {7, 0, 4, 3, 1, 2.0, KEL_NGEN_GHOST},
+                   {4, 7, -1, 0, 2, 6.0, KEL_NGEN_GHOST},
+                   {5, 7, -1, 0, 2, 6.0, KEL_NGEN_GHOST},
+                   {6, 7, -1, 0, 2, 6.0, KEL_NGEN_GHOST}});
+  // The ghost is still whole: reviving it under 3 brings back six visible nodes and four leaves.
+  ASSERT_EQ(kel527(g.ctx, 3, 7), 0);
+  EXPECT_EQ(g.overview()->node_count, 6);
+  EXPECT_EQ(g.overview()->leaf_count, 4);
+  expect_shape(g, {{3, 1, 4, 3, 1, 2.0, 0}, {4, 3, -1, 0, 2, 6.0, 0}, {6, 3, -1, 0, 2, 6.0, 0}});
+}
+
+TEST(KelNlibGhosts, CuttingMarkedNodesNeedsASelectedSubtree) {
+  struct Case {
+    uint32_t flags;
+    int32_t leaves;
+  };
+  for (const Case &k : std::vector<Case>{{0, 2}, {KEL_TROV_SUBTREE_SELECTED, 0}, {KEL_TROV_SUBTREE_SELECTED, -1}}) {
+    Grown g;
+    g.standard();
+    g.ngen(3)->ngen_flags |= KEL_NGEN_PRUNED;
+    KelTrov *v = g.overview();
+    v->overview_flags = (v->overview_flags & ~static_cast<uint32_t>(KEL_TROV_SUBTREE_SELECTED)) | k.flags;
+    v->selected_leaves = k.leaves;
+    EXPECT_EQ(kel536(g.ctx), 1) << k.flags << " " << k.leaves;
+    EXPECT_EQ(g.overview()->node_count, 6);
+    EXPECT_NE(g.node(4), nullptr);
+  }
+}
+
+namespace {
+
+// Writes the training class counts of a node.
+void set_counts(const Grown &g, int32_t id, std::vector<double> c) {
+  void *block = nullptr;
+  ASSERT_EQ(kel155(g.node(id), KEL_SUB_TARGET_STATS, 0, &block), 0);
+  double *counts = nullptr;
+  ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(block), nullptr, &counts, nullptr), 0);
+  ASSERT_NE(counts, nullptr);
+  for (size_t j = 0; j < c.size(); ++j) counts[j] = c[j];
+}
+
+}  // namespace
+
+TEST(KelNlibNodes, BranchClassCountsColumnPerChild) {
+  Grown g;
+  g.standard();
+  g.ctx->variable_set->targetLevelCount = 2;
+  set_counts(g, 3, {99, 99});
+  set_counts(g, 4, {1, 2});
+  set_counts(g, 5, {3, 4});
+  set_counts(g, 6, {5, 6});
+  set_counts(g, 2, {7, 8});
+  struct Case {
+    int32_t id;
+    int validation;
+    int32_t size;
+    std::vector<double> want;  // matrix[i + j * B]: branch i, class j
+  };
+  for (const Case &k : std::vector<Case>{{3, 0, 6, {1, 3, 5, 2, 4, 6}},
+                                         {2, 0, 2, {7, 8}},
+                                         {3, 1, 6, {0, 0, 0, 0, 0, 0}},
+                                         {2, 1, 2, {0, 0}}}) {
+    std::vector<double> m(8, -1.0);
+    int32_t size = 0;
+    ASSERT_EQ(kel534(g.ctx, k.id, 0, k.validation, 1, m.data(), &size), 0) << k.id;
+    EXPECT_EQ(size, k.size) << k.id;
+    for (int32_t i = 0; i < k.size; ++i) EXPECT_EQ(m[i], k.want[i]) << k.id << " " << k.validation << " " << i;
+    EXPECT_EQ(m[k.size], -1.0) << k.id;
+  }
+  // Without filling only the size is given.
+  std::vector<double> m(8, -1.0);
+  int32_t size = 0;
+  ASSERT_EQ(kel534(g.ctx, 1, 0, 0, 0, m.data(), &size), 0);
+  EXPECT_EQ(size, 4);
+  EXPECT_EQ(m[0], -1.0);
+  g.ctx->model_flags |= 0x1000;  // an interval target
+  EXPECT_EQ(kel534(g.ctx, 3, 0, 0, 1, m.data(), &size), -387);
 }
 
 TEST(KelNlibRules, InstallCopyAndReduce) {
