@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/test_conditions.h"
 #include "kel/rules/kelmemr.h"
 #include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
@@ -18,12 +19,6 @@
 #include "kel/vars/kelvars.h"
 
 namespace {
-
-bool has_condition(uint32_t n) {
-  for (const auto &c : vekhost::pending_conditions())
-    if (c.code == VEK_COND_BASE + n) return true;
-  return false;
-}
 
 class Memory : public ::testing::Test {
  protected:

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/test_conditions.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelvstore.h"
 #include "kel/vars/kelvars.h"
 
 namespace {
-
-bool has_condition(uint32_t n) {
-  for (const auto &c : vekhost::pending_conditions())
-    if (c.code == VEK_COND_BASE + n) return true;
-  return false;
-}
 
 double missing() { return dsup_missing(); }
 

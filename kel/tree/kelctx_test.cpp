@@ -9,24 +9,13 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/test_conditions.h"
 #include "host/hs_data.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
-
-namespace {
-
-int64_t blocks() { return vekhost::proc_pool()->stats.blocks; }
-
-bool has_condition(uint32_t n) {
-  for (const auto &c : vekhost::pending_conditions())
-    if (c.code == VEK_COND_BASE + n) return true;
-  return false;
-}
-
-}  // namespace
 
 TEST(KelContext, CreateThenReleaseLeavesNothing) {
   vekhost::clear_conditions();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/test_conditions.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keldo.h"
 #include "kel/tree/kelneigh.h"
@@ -30,14 +31,6 @@ int sizer(const char *who, int64_t *bytes) {
 int setup(const char *who, int64_t bytes) {
   set_up_bytes[who] = bytes;
   return failing == who ? -387 : 0;
-}
-
-int64_t blocks() { return vekhost::proc_pool()->stats.blocks; }
-
-bool has_condition(uint32_t n) {
-  for (const auto &c : vekhost::pending_conditions())
-    if (c.code == VEK_COND_BASE + n) return true;
-  return false;
 }
 
 struct RunContext {

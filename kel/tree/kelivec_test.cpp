@@ -3,19 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/test_conditions.h"
 #include "kel/tree/kelivec.h"
-
-namespace {
-
-int64_t blocks() { return vekhost::proc_pool()->stats.blocks; }
-
-bool has_condition(uint32_t n) {
-  for (const auto &c : vekhost::pending_conditions())
-    if (c.code == VEK_COND_BASE + n) return true;
-  return false;
-}
-
-}  // namespace
 
 TEST(KelIvec, VectorsAreNumberedInOrderAndHeldApart) {
   vekhost::clear_conditions();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/test_conditions.h"
 #include "kel/tree/keltret.h"
 
 namespace {
@@ -34,12 +35,6 @@ struct Matrix {
     return cells[(d * m->treatment_count + t) * m->target_level_count + c];
   }
 };
-
-bool has_condition(uint32_t n) {
-  for (const auto &c : vekhost::pending_conditions())
-    if (c.code == VEK_COND_BASE + n) return true;
-  return false;
-}
 
 }  // namespace
 
