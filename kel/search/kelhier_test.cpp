@@ -249,6 +249,34 @@ TEST(KelHier, NominalRuleListsCategoriesAndTheMissingBranch) {
   EXPECT_EQ(rule.branch(dsup_missing()), 3);
 }
 
+// Selection modes on four distinct categories of a three-class target: with a tiny threshold the
+// first merge already costs too much, so modes 0 and 1 keep the four-branch partition; with a huge
+// threshold mode 1 keeps replacing it down to two branches.
+TEST(KelHier, SelectionModesAndTheMergeThreshold) {
+  const std::vector<double> cells = {9, 9, 1, 1, 0, 0, /**/ 0, 0, 9, 9, 1, 1, /**/ 1, 1, 0, 0, 9, 9,
+                                     /**/ 5, 5, 5, 5, 0, 0};
+  struct Case {
+    int mode;
+    double threshold;
+    int branches;
+  } cases[] = {{0, 1e-9, 4}, {1, 1e-9, 4}, {1, 1e9, 2}, {0, 1e9, 2}};
+  for (const Case &c : cases) {
+    Table t(0, 4, 5, 3, -1, cells, {-1, 0, 1, 2, 3});
+    Gini g(KEL_CRIT_GINI, 3, cells, 4);
+    Rule rule(KEL_RULE_NOMINAL, 3, 5);
+    Arrays a(4, 6, 4);
+    ASSERT_EQ(kel400(g.mem.data(), t.t, nullptr, rule.r, KEL_CRIT_GINI, 3, -1, -1, 4, 1, 0, 0, 0, INT32_MIN, c.mode,
+                     c.threshold, a.small.data(), a.assign.data(), a.branches.data(), nullptr, nullptr, INT32_MIN, 6,
+                     0.5, a.best.data(), nullptr),
+              0);
+    int32_t branches = 0;
+    kel103(rule.r, nullptr, nullptr, nullptr, &branches, nullptr, nullptr);
+    EXPECT_EQ(branches, c.branches) << "mode " << c.mode << " threshold " << c.threshold;
+    EXPECT_GT(a.best[0], 0);  // every branch count was scored
+    EXPECT_GT(a.best[2], a.best[0]);
+  }
+}
+
 TEST(KelHier, RefusalsAndTooSmallNodes) {
   const std::vector<double> cells = {4, 4, 0, 0, 0, 0, 4, 4};
   Table t(2, 2, 0, 2, -1, cells, {}, {1, 2}, {1, 2});
