@@ -68,7 +68,7 @@ int build_levels(KelContext *ctx, int32_t v, int32_t role, int32_t run_level, in
   int32_t slots, text;
   int32_t input_width = key_width < 1 ? width : (width < key_width ? width : key_width);
   if (role == 2) {
-    slots = levels;
+    slots = levels > 0 ? levels : 1;  // a table without levels still needs its header's slot
     if (raw_length == 0) {
       options = KEL_VCHR_COUNTS | KEL_VCHR_TRANSLATION | KEL_VCHR_UNFORMATTED_NUMBER | KEL_VCHR_NORMALISE | KEL_VCHR_VERBATIM;
       text = 2 * width;
