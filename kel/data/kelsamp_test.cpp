@@ -1,6 +1,7 @@
 // The within-node sample: sizes for a node, class quotas, the systematic picks and the
 // interleaving of two samples, the class factors, and the marks of branch mode.
 #include "kel/data/kelsamp.h"
+#include "kel/data/kelsamp_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,143 +26,8 @@ namespace {
 
 constexpr int64_t kMarkedZero = static_cast<int64_t>(VEK_MISSING_BITS);
 
-// A run whose root (node 1) holds the given rows: columns y, x, then the frequency and the weight
-// when asked.  `classes` 0 makes an interval target; otherwise the class target of tree slot -3
-// has the given adjusted factors (1 when none) and the node the given weighted class counts.
-struct SampleRun {
-  KelContext *ctx = nullptr;
-  KelTrainingDataSet *ds = nullptr;
-  KelClassTarget *ct = nullptr;
-  KelNode *node = nullptr;
-  std::vector<void *> blocks;
-  int32_t y = -1, x = -1, f = -1, w = -1;  // positions of the variables
-
-  SampleRun(const std::vector<std::vector<double>> &rows, int32_t classes, bool freq = false, bool weight = false) {
-    vekhost::clear_conditions();
-    EXPECT_EQ(kel740(&ctx), 0);
-    EXPECT_EQ(kel759(ctx, 8), 0);
-    const char *names[] = {"y", "x", "f", "w"};
-    const int32_t roles[] = {2, 15, 4, 10};
-    const int32_t columns = 2 + (freq ? 1 : 0) + (weight ? 1 : 0);
-    std::vector<int32_t> at;  // the variable of each column of `rows`
-    for (int k = 0; k < 4; ++k) {
-      if ((k == 2 && !freq) || (k == 3 && !weight)) continue;
-      int32_t v = -1;
-      EXPECT_EQ(kel674(ctx->variable_set, 1, names[k], &v), 0);
-      EXPECT_GE(kel687(ctx->variable_set, v, roles[k]), 0);
-      EXPECT_GE(kel688(ctx->variable_set, v, k == 0 && classes > 0 ? 0 : 2), 0);
-      at.push_back(v);
-      if (k == 1) x = v;
-      if (k == 2) f = v;
-      if (k == 3) w = v;
-    }
-    y = at[0];
-    kel641(ctx->variable_set);
-    ctx->variable_set->targetLevelCount = classes;
-    if (classes == 0) ctx->model_flags |= 0x1000;
-
-    // The store keeps the variables at their positions in the variable set.
-    int32_t stored = 0;
-    for (int32_t v : at) stored = v > stored ? v : stored;
-    int64_t bytes = 0;
-    kel000(&bytes);
-    ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
-    EXPECT_EQ(kel005(ds, bytes, y, f, w), 0);
-    KelDataPageSet *ps = nullptr;
-    EXPECT_EQ(kel008(ds, stored, 0, 1, 0, nullptr, &ps), 0);
-    for (const auto &r : rows) {
-      std::vector<double> row(static_cast<size_t>(stored), 0.0);
-      for (int32_t c = 0; c < columns; ++c) row[static_cast<size_t>(at[static_cast<size_t>(c)] - 1)] = r[static_cast<size_t>(c)];
-      EXPECT_EQ(kel009(ps, row.data()), 0);
-    }
-    int64_t n = 0;
-    EXPECT_EQ(kel007(ds, &n), 0);
-    ctx->training_data = ds;
-
-    if (classes > 0) {
-      EXPECT_EQ(kel500(classes, 0, 0, &bytes), 0);
-      ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
-      EXPECT_EQ(kel508(ct, classes, 0, 0, 0, 0, bytes), 0);
-      EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
-      EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
-      set_factors(std::vector<double>(static_cast<size_t>(classes), 1.0));
-    }
-    kel150(&bytes);
-    node = static_cast<KelNode *>(dsup_alloc(bytes));
-    EXPECT_EQ(kel166(node, bytes, 1), 0);
-    EXPECT_EQ(kel311(ctx, &bytes), 0);
-    auto *gen = static_cast<KelNgen *>(dsup_alloc(bytes));
-    EXPECT_EQ(kel316(gen, ctx, bytes), 0);
-    gen->node_id = 1;
-    EXPECT_EQ(kel170(node, KEL_SUB_NGEN, gen, 0, nullptr), 0);
-    if (ct != nullptr) {
-      EXPECT_EQ(kel479(ct, 0, 0, &bytes), 0);
-      void *stats = dsup_alloc(bytes);
-      EXPECT_EQ(kel484(static_cast<KelClassNodeStats *>(stats), ct, 0, 0, bytes), 0);
-      EXPECT_EQ(kel170(node, KEL_SUB_TARGET_STATS, stats, 0, nullptr), 0);
-      // The weighted class counts of the node, as the node statistics would leave them.
-      std::vector<double> counts(static_cast<size_t>(classes), 0.0);
-      for (const auto &r : rows) {
-        double w = (freq ? r[2] : 1.0) * (weight ? r[static_cast<size_t>(columns - 1)] : 1.0);
-        counts[static_cast<size_t>(r[0])] += w;
-      }
-      set_counts(counts);
-    }
-  }
-  ~SampleRun() {
-    kel151(node);
-    dsup_free(node);
-    if (ct != nullptr) {
-      kel190(ctx->tree, KEL_SLOT_TARGET, nullptr);
-      dsup_free(ct);
-    }
-    ctx->training_data = nullptr;
-    kel741(ctx);
-    kel001(ds);
-    dsup_free(ds);
-    for (void *b : blocks) dsup_free(b);
-  }
-  void set_factors(const std::vector<double> &a) {
-    ct->flags |= KEL_CLAT_AFACT_VALID;
-    auto *p = reinterpret_cast<double *>(reinterpret_cast<char *>(ct) + ct->offset[KEL_CLAT_AFACT]);
-    for (size_t i = 0; i < a.size(); ++i) p[i] = a[i];
-  }
-  void set_counts(const std::vector<double> &c) {
-    void *stats = nullptr;
-    ASSERT_EQ(kel155(node, KEL_SUB_TARGET_STATS, 0, &stats), 0);
-    double *counts = nullptr;
-    kel493(static_cast<KelClassNodeStats *>(stats), &counts, nullptr, nullptr);
-    for (size_t i = 0; i < c.size(); ++i) counts[i] = c[i];
-  }
-  KelTgen *tgen() { return ctx->tgen; }
-  // The run's sample block, made with capacities from the parameters.
-  KelNodeSample *sample(int64_t size, int64_t second_maximum = -32768) {
-    tgen()->node_sample_size = size;
-    tgen()->node_sample_maximum = second_maximum;
-    EXPECT_EQ(kel747(ctx), 0);
-    return ctx->node_sample;
-  }
-  // An interval rule on x: below `cut` branch 1, else branch 2.
-  KelRule *rule(double cut) {
-    int64_t bytes = 0;
-    EXPECT_EQ(kel097(4, KEL_RULE_INTERVAL, 2, 0, 0, &bytes), 0);
-    void *b = dsup_alloc(bytes);
-    blocks.push_back(b);
-    EXPECT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, 2, 4, 0), 0);
-    auto *r = static_cast<KelRule *>(b);
-    EXPECT_EQ(kel120(r, x, "<"), 0);
-    EXPECT_EQ(kel121(r, cut, -1), 0);
-    EXPECT_EQ(kel122(r, -1), 0);
-    return r;
-  }
-};
-
-// Rows of classes y with x = the row's position.
-std::vector<std::vector<double>> class_rows(const std::vector<int> &y) {
-  std::vector<std::vector<double>> rows;
-  for (size_t k = 0; k < y.size(); ++k) rows.push_back({static_cast<double>(y[k]), static_cast<double>(k)});
-  return rows;
-}
+using kelsamp_fixture::SampleRun;
+using kelsamp_fixture::class_rows;
 
 std::vector<int64_t> list(KelNodeSample *s, int32_t which) {
   const int64_t *p = kel_samp_rows(s, which);
@@ -191,6 +57,7 @@ TEST(KelNodeSample, SizesForANode) {
       {10, 5, -32768, 10, 0, 1},       // no maximum: no room for a second sample
   };
   SampleRun run(class_rows(std::vector<int>(30, 0)), 0);
+  ASSERT_TRUE(run.ok);
   for (const Case &c : cases) {
     run.tgen()->node_sample_size = c.p1;
     run.tgen()->node_sample_minimum = c.p2;
@@ -221,6 +88,7 @@ TEST(KelNodeSample, EqualAllocationCappedByTheClasses) {
     std::vector<int> y;
     for (size_t k = 0; k < c.sizes.size(); ++k) y.insert(y.end(), static_cast<size_t>(c.sizes[k]), static_cast<int>(k));
     SampleRun run(class_rows(y), static_cast<int32_t>(c.sizes.size()));
+    ASSERT_TRUE(run.ok);
     KelNodeSample *s = run.sample(c.sample);
     std::vector<double> got = draw(run, s, c.sample, 0);
     const int64_t *q = kel_samp_quotas(s);
@@ -236,6 +104,7 @@ TEST(KelNodeSample, SystematicPicksWithinEachClass) {
   // One stratum of 10 rows with quota 4 takes its 1st, 3rd, 5th and 8th rows.
   {
     SampleRun run(class_rows(std::vector<int>(10, 0)), 0);
+    ASSERT_TRUE(run.ok);
     KelNodeSample *s = run.sample(4);
     draw(run, s, 4, 0);
     EXPECT_EQ(list(s, 0), (std::vector<int64_t>{0, 2, 4, 7}));
@@ -244,6 +113,7 @@ TEST(KelNodeSample, SystematicPicksWithinEachClass) {
   std::vector<int> y;
   for (int k = 0; k < 20; ++k) y.push_back(k % 2 == 0 ? 1 : 0);
   SampleRun run(class_rows(y), 2);
+  ASSERT_TRUE(run.ok);
   KelNodeSample *s = run.sample(8);
   std::vector<double> got = draw(run, s, 8, 0);
   EXPECT_EQ(list(s, 0), (std::vector<int64_t>{0, 1, 4, 5, 8, 9, 14, 15}));
@@ -265,6 +135,7 @@ TEST(KelNodeSample, TwoSamplesInterleaveByRuns) {
   // 12 rows, sizes 4 and 2: quota 6 takes positions 0, 1, 3, 5, 7, 9; the first share is 4, the
   // second 2, so the runs go second 1, first 2, second 1, first 2.
   SampleRun run(class_rows(std::vector<int>(12, 0)), 0);
+  ASSERT_TRUE(run.ok);
   KelNodeSample *s = run.sample(4, 2);
   draw(run, s, 4, 2);
   EXPECT_EQ(list(s, 0), (std::vector<int64_t>{1, 3, 7, 9}));
@@ -287,6 +158,7 @@ TEST(KelNodeSample, ClassesOfTwoSamplesEachGetTheirShares) {
   std::vector<int> y;
   for (int k = 0; k < 120; ++k) y.push_back(k % 3);
   SampleRun run(class_rows(y), 3);
+  ASSERT_TRUE(run.ok);
   KelNodeSample *s = run.sample(30, 9);
   std::vector<double> got = draw(run, s, 30, 9);
   ASSERT_EQ(s->size[0], 30);
@@ -308,6 +180,7 @@ TEST(KelNodeSample, ClassFactorsWeighTheSampleBack) {
   const std::vector<std::vector<double>> rows = {{0, 0, 1}, {1, 1, 2}, {0, 2, 1}, {0, 3, 3}, {1, 4, 1},
                                                  {0, 5, 1}, {1, 6, 4}, {0, 7, 2}, {1, 8, 1}, {0, 9, 1}};
   SampleRun run(rows, 3, false, true);
+  ASSERT_TRUE(run.ok);
   run.set_factors({1.0, 2.0, 1.0});
   KelNodeSample *s = run.sample(4);
   ASSERT_EQ(kel256(s, run.node, 4, 0), 0);
@@ -334,6 +207,7 @@ TEST(KelNodeSample, BranchMarksInvertAndRestore) {
   // x = position; the rule sends x < 5 to branch 1.  The sample of 8 of 16 rows (thresholds 0, 2,
   // 4, ..., 14) takes positions 0, 1, 3, 5, ..., 13: branch 1 holds 0, 1, 3.
   SampleRun run(class_rows(std::vector<int>(16, 0)), 0);
+  ASSERT_TRUE(run.ok);
   KelNodeSample *s = run.sample(8);
   draw(run, s, 8, 0);
   const std::vector<int64_t> all = {0, 1, 3, 5, 7, 9, 11, 13};
@@ -385,6 +259,7 @@ TEST(KelNodeSample, BranchMarksInvertAndRestore) {
 
 TEST(KelNodeSample, BlockIsMadeOnceAndNeedsTheClassFactors) {
   SampleRun run(class_rows({0, 1, 0, 1}), 2);
+  ASSERT_TRUE(run.ok);
   KelNodeSample *s = run.sample(500, 40);
   EXPECT_EQ(s->capacity[0], 500);
   EXPECT_EQ(s->capacity[1], 40);
