@@ -43,3 +43,11 @@ int kel43c(KelContext *ctx, int32_t *mode);
 int kel43b(uint32_t bits, int32_t *flag);
 // The event text kept in the block until the target's levels are known.
 int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);
+
+// Size and count conformance of the parameter block to the data: 0; 171 (node-sample minimum above
+// its maximum) and 316 (COSTSPLIT with an interval target) stop without a traceback entry.
+int kel399(KelContext *ctx);
+// Requested node ids: keeps, in place, the ids of live nodes of plant 0 and reports the others.
+int kel398(KelContext *ctx, int32_t count, int32_t *ids, int32_t *kept);
+// Variable positions: keeps, in place, each input variable once.
+int kel39a(KelContext *ctx, int32_t count, int32_t *positions, int32_t *kept);
