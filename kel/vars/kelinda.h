@@ -35,6 +35,15 @@ int kel894(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds, VekGetL
 int kel_inda_other_ds_vars(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds);
 int KelIndaOpenTextDump(VekFile **holder);
 
+// Sequential reading of a data set's rows, shared by the passes over the training data.
+struct VekReadRequest;
+// Positions the table at its start with a fresh request: 0, or -298 when the host refuses.
+int kel_inda_point(VekReadRequest *req, VekDataSet *ds);
+// Reads the next row: 0 a row, 1 the end of the data, -1 a failed read (its mapped status in *status).
+int kel_inda_read_next(VekReadRequest *req, int *status);
+// Moves the row just read into the value buffer through the get list: 0, or -298.
+int kel_inda_move_row(VekGetList *gl);
+
 // The counting pass.
 int kel891(KelContext *ctx);
 int kel_inda_count_begin(KelContext *ctx, KelLevelCountState *state);

@@ -69,48 +69,6 @@ uint32_t table_flags(KelLevelTable *t) {
   return static_cast<uint32_t>(f);
 }
 
-// Reads the next row through the data set's engine: 0 a row, 1 the end of the data, else a failure.
-int read_step(VekReadRequest *req, int *status) {
-  VekDataSet *ds = req->data_set;
-  req->code = VEK_REQ_NEXT;
-  req->flags |= VEK_REQ_COUNT;
-  int r = ds->engine[VEK_ENGINE_READ](req);
-  ds->status = r;
-  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
-    ++ds->read_count;
-    ds->current_row = req->row;
-    *status = 0;
-    return 0;
-  }
-  *status = xofprc(req, r, 1);
-  return *status == VEK_DS_END ? 1 : -1;
-}
-
-int position_at_start(VekReadRequest *req, VekDataSet *ds) {
-  std::memset(req, 0, sizeof *req);
-  req->data_set = ds;
-  req->code = VEK_REQ_POINT;
-  int status = xopnt(req);
-  if (status < 0) return DSUP_HOSTFAIL(status);
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return 0;
-}
-
-// Moves the row read into the value buffer through the get list.
-int move_row(VekGetList *gl) {
-  int status;
-  if ((gl->flags & VEK_GL_DIRECT) && gl->engine != nullptr && gl->engine->direct != 0) {
-    gl->status = 0;
-    gl->routine_copy = gl->engine->direct;
-    status = gl->routine->routine(gl->routine);
-  } else {
-    status = xyvget(gl, 0);
-  }
-  if (status < 0) return DSUP_HOSTFAIL(status);
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return 0;
-}
-
 // Enters a text into a level table, growing the owner's table when it has no room.
 int enter_level(KelContext *ctx, KelLevelCountState *st, int32_t p, int32_t owner, const char *text, int32_t len,
                 KelLevelTable **table, double *code) {
@@ -151,6 +109,48 @@ int keep_raw_text(KelContext *ctx, KelLevelCountState *st, int32_t p, KelLevelTa
 }
 
 }  // namespace
+
+// Reads the next row through the data set's engine: 0 a row, 1 the end of the data, else a failure.
+int kel_inda_read_next(VekReadRequest *req, int *status) {
+  VekDataSet *ds = req->data_set;
+  req->code = VEK_REQ_NEXT;
+  req->flags |= VEK_REQ_COUNT;
+  int r = ds->engine[VEK_ENGINE_READ](req);
+  ds->status = r;
+  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
+    ++ds->read_count;
+    ds->current_row = req->row;
+    *status = 0;
+    return 0;
+  }
+  *status = xofprc(req, r, 1);
+  return *status == VEK_DS_END ? 1 : -1;
+}
+
+int kel_inda_point(VekReadRequest *req, VekDataSet *ds) {
+  std::memset(req, 0, sizeof *req);
+  req->data_set = ds;
+  req->code = VEK_REQ_POINT;
+  int status = xopnt(req);
+  if (status < 0) return DSUP_HOSTFAIL(status);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  return 0;
+}
+
+// Moves the row read into the value buffer through the get list.
+int kel_inda_move_row(VekGetList *gl) {
+  int status;
+  if ((gl->flags & VEK_GL_DIRECT) && gl->engine != nullptr && gl->engine->direct != 0) {
+    gl->status = 0;
+    gl->routine_copy = gl->engine->direct;
+    status = gl->routine->routine(gl->routine);
+  } else {
+    status = xyvget(gl, 0);
+  }
+  if (status < 0) return DSUP_HOSTFAIL(status);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  return 0;
+}
 
 int kel_inda_msg_remove_var(KelVariableSet *set, int code, int32_t v) {
   char name[33];
@@ -690,15 +690,15 @@ int kel891(KelContext *ctx) {
     return code;
   };
   VekReadRequest req;
-  rc = position_at_start(&req, ctx->data_table);
+  rc = kel_inda_point(&req, ctx->data_table);
   if (rc != 0) return finish(rc);
   int64_t used = 0, read = 0;
   double total = 0, y0 = 0, s1 = 0, s2 = 0;
   bool pseudo = (ctx->model_flags & kPseudoTarget) != 0;
   int status = 0;
-  int more = req.data_set != nullptr ? read_step(&req, &status) : 1;
+  int more = req.data_set != nullptr ? kel_inda_read_next(&req, &status) : 1;
   while (more == 0) {
-    rc = move_row(ctx->data_get_list);
+    rc = kel_inda_move_row(ctx->data_get_list);
     if (rc != 0) return finish(rc);
     double w = 0, y = 0;
     rc = kel_inda_count_update(ctx, &st, &w, &y);
@@ -712,7 +712,7 @@ int kel891(KelContext *ctx) {
       ++used;
     }
     ++read;
-    more = read_step(&req, &status);
+    more = kel_inda_read_next(&req, &status);
   }
   if (more < 0) {
     // A failed read is an error, not the end of the data.
@@ -723,7 +723,7 @@ int kel891(KelContext *ctx) {
     rc = kel_inda_count_end(ctx, &st);
     if (rc != 0) return finish(pass(rc));
   }
-  rc = position_at_start(&req, ctx->data_table);
+  rc = kel_inda_point(&req, ctx->data_table);
   if (rc != 0) return finish(rc);
   KelTgen *g = nullptr;
   rc = kel550(ctx->tgen, &g);
