@@ -263,7 +263,8 @@ int kel897(KelContext *ctx) {
   xpslog("Using %li observations.%n", static_cast<long>(t.stored));
   rc = KelInitConformLeafSplitSize(ctx);
   if (rc != 0) return KEL_PASS(rc);
-  if (t.stored < g->split_size || t.stored < 2 * static_cast<int64_t>(g->effective_leaf_size)) {
+  // A load without rows has said so already; the size test is for a table that has some.
+  if (result != 1 && (t.stored < g->split_size || t.stored < 2 * static_cast<int64_t>(g->effective_leaf_size))) {
     ++ctx->warning_count;
     xpmlog(600, 118);
     ++ctx->warning_count;
