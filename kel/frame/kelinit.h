@@ -46,3 +46,11 @@ int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);
 // Leaf size and split size made consistent: the effective leaf size from them, and a split size that
 // was not given set to twice it.  0, or the error of the block check or of the derivation.
 int KelInitConformLeafSplitSize(KelContext *ctx);
+
+// Size and count conformance of the parameter block to the data: 0; 171 (node-sample minimum above
+// its maximum) and 316 (COSTSPLIT with an interval target) stop without a traceback entry.
+int kel399(KelContext *ctx);
+// Requested node ids: keeps, in place, the ids of live nodes of plant 0 and reports the others.
+int kel398(KelContext *ctx, int32_t count, int32_t *ids, int32_t *kept);
+// Variable positions: keeps, in place, each input variable once.
+int kel39a(KelContext *ctx, int32_t count, int32_t *positions, int32_t *kept);
