@@ -3,6 +3,7 @@
 #define DSUP_MODULE "kelmain"
 #include "kel/kel.h"
 #include "kel/vars/kelvneigh.h"
+#include "kel/data/keldneigh.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -23,3 +24,4 @@ int kel_main_result(KelContext *) { return UNBUILT(kel_main_result); }  // unbui
 int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  // unbuilt: kel_main_wrap_prune
 int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe
 int kel_main_wrap_score(KelContext *) { return UNBUILT(kel_main_wrap_score); }  // unbuilt: kel_main_wrap_score
+int kel396(KelContext *) { return UNBUILT(kel396); }  // unbuilt: kel396
