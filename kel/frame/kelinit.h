@@ -43,3 +43,18 @@ int kel43c(KelContext *ctx, int32_t *mode);
 int kel43b(uint32_t bits, int32_t *flag);
 // The event text kept in the block until the target's levels are known.
 int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);
+// Per-level values of the decision variable: one level by its text, every level, read back.
+int kel711(KelContext *ctx, int32_t length, const char *text, double value);
+int kel712(KelContext *ctx, double value);
+int kel435(KelContext *ctx, int32_t length, const char *text, double *value);
+// The target's event level: set by its text (153 for an interval target, 203 for a text that is no
+// level) and read back as its formatted text and index.
+int kel713(KelContext *ctx, int32_t length, const char *text, int32_t *index);
+int kel43e(KelContext *ctx, int32_t n, int32_t *length, char *text, int32_t *index);
+// Decision information of the class target: class and decision counts, whether the decisions are
+// profits, and the decision matrix (decision-major).
+int kel437(KelContext *ctx, int32_t *classes, int32_t *decisions, int32_t *flag, double **matrix);
+// Prior information: prior mode (1 equal, 2 data, 4 proportional, 8 explicit), class count, priors.
+int kel702(KelContext *ctx, int32_t *mode, int32_t *classes, double **priors);
+// Subtree choice as read back: bits, leaf count, assessment measure and sequence state.
+int kel704(KelContext *ctx, int32_t *bits, int32_t *leaves, int32_t *measure, int32_t *state);
