@@ -75,3 +75,6 @@ int kel382(void *block, int64_t bytes, int32_t iterations);
 int kel790(KelVariableSet *set, int64_t *bytes);  // variable importance
 int kel794(void *block, KelVariableSet *set, int64_t bytes, int32_t class_target);
 int kel001(KelTrainingDataSet *store);  // resets the training data store
+// Target set-up: creates the target descriptor of tree slot -3 for the target kind of the context,
+// or checks an existing one (decisions and levels below 0: the block's and the target's counts).
+int kel748(KelContext *ctx, int32_t decisions, int32_t levels);
