@@ -69,6 +69,8 @@ int kel828(void *block, int64_t bytes, KelContext *ctx);
 int kel838(KelFitStatAccumulator *accumulator);
 int KelFitClearGroup(KelFitStatAccumulator *accumulator);
 int kel778(int64_t *bytes);  // metadata-catalog handle
+// The number of variables the loaded metadata catalog describes.
+int kel782(KelCatalogHandle *handle, int32_t *count, void *reserved);
 int kel787(KelCatalogHandle *handle, int64_t bytes, int32_t mode, const char *library, const char *member);
 int kel381(int32_t iterations, int64_t *bytes);  // boosting iteration store
 int kel382(void *block, int64_t bytes, int32_t iterations);

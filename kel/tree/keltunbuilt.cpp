@@ -46,3 +46,4 @@ STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unb
 STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
 STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
 STANDIN int kel748(KelContext *, int32_t, int32_t) { return UNBUILT(kel748); }  // unbuilt: kel748
+STANDIN int kel782(KelCatalogHandle *, int32_t *, void *) { return UNBUILT(kel782); }  // unbuilt: kel782
