@@ -142,3 +142,5 @@ int kel762(KelContext *ctx);  // variable importance, tree slot -2; 1 when no pl
 int kel733(KelContext *ctx, int32_t n);
 int kel734(KelContext *ctx, int32_t n);
 int kel749(KelContext *ctx);  // releases the training data at the end of a run
+// Registers a tree special slot, growing the tree once when it is full, and stores the block there.
+int kel_ctx_store_in_slot(KelContext *ctx, int32_t slot, void *block);
