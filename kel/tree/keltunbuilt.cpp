@@ -42,7 +42,5 @@ STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: 
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
 STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
 STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
-STANDIN int kel565(KelTree *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, KelRule **) { return UNBUILT(kel565); }  // unbuilt: kel565
-STANDIN int kel088(KelContext *) { return UNBUILT(kel088); }  // unbuilt: kel088
 STANDIN int kel757(KelContext *, void *) { return UNBUILT(kel757); }  // unbuilt: kel757
 STANDIN int kel748(KelContext *, int32_t, int32_t) { return UNBUILT(kel748); }  // unbuilt: kel748
