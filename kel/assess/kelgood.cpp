@@ -476,7 +476,7 @@ int KelGoodRssGivenRuleId(KelTree *tree, KelNode *node, KelTgen *g, KelNgen *x, 
   for (int32_t c = 0; c < width; ++c) {
     void *capsule = nullptr;
     KelNgen *y = nullptr;
-    rc = KelTreeGetCapPtr(tree, first + c, -1, &capsule);
+    rc = KelTreeGetCapPtr(tree, x->first_child_id + first - 1 + c, -1, &capsule);
     if (rc == 0) rc = kel160(static_cast<KelNode *>(capsule), &y);
     if (rc != 0) return DSUP_TRACE(rc);
     if (!wzmis(y->train_weight) && y->train_weight >= 1e-05) {
