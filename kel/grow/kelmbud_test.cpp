@@ -480,3 +480,86 @@ TEST(KelNodeStats, BringUpToDateComputesMissingStatistics) {
 }
 
 }  // namespace
+
+namespace {
+
+// A two-way rule on x at the cut; missing values to `missing` (0: no missing-value branch).
+KelRule *cut_rule(GrowRun &run, double cut, int32_t missing, std::vector<void *> &blocks) {
+  int64_t bytes = 0;
+  EXPECT_EQ(kel097(2, KEL_RULE_INTERVAL, 2, 0, 0, &bytes), 0);
+  void *b = dsup_alloc(bytes);
+  blocks.push_back(b);
+  EXPECT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, 2, 2, 0), 0);
+  auto *r = static_cast<KelRule *>(b);
+  EXPECT_EQ(kel120(r, run.x, "<"), 0);
+  EXPECT_EQ(kel121(r, cut, -1), 0);
+  EXPECT_EQ(kel122(r, -1), 0);
+  if (missing > 0) {
+    EXPECT_EQ(kel123(r, missing), 0);
+  }
+  return r;
+}
+
+double stored_worth(KelRule *r) {
+  double v = 0;
+  kel106(r, &v, KEL_RULE_STAT_WORTH);
+  return v;
+}
+
+TEST(KelRuleEvaluation, ChiSquareAndItsLogWorthAgreeWithTheReference) {
+  GrowRun run(false);
+  KelClassTarget *ct = run.target();
+  ct->flags |= KEL_CLAT_AFACT_VALID;
+  double *adjusted = nullptr;
+  ASSERT_GE(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
+  for (int i = 0; i < 3; ++i) adjusted[i] = 1.0;
+  std::vector<void *> blocks;
+  const struct {
+    int32_t criterion;
+    double expected;
+  } cases[] = {{0, growref::kRootChiSquare}, {8, growref::kRootLogWorth}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.criterion);
+    run.g->criterion = c.criterion;
+    KelRule *r = cut_rule(run, 5.0, 2, blocks);
+    ASSERT_EQ(kel087(run.ctx, 1, r), 0) << run.conditions();
+    EXPECT_NEAR(stored_worth(r), c.expected, 1e-9 * c.expected);
+  }
+  // Depth adjustment: at node 2 (depth product 2) the same criterion is worth log10(2) less than
+  // without the adjustment.
+  g_cuts = {{1, 5.0}};
+  run.g->maximum_depth = 1;
+  ASSERT_EQ(kel092(run.ctx, 0, 0), 0);
+  run.g->criterion = 8;
+  KelRule *plain = cut_rule(run, 2.0, 1, blocks);
+  ASSERT_EQ(kel087(run.ctx, 2, plain), 0);
+  run.g->flag_word3 |= KEL_F3_PVALUE;
+  run.g->flag_word1 = (run.g->flag_word1 & ~0xFFu) | 0x8u;  // the depth adjustment alone
+  KelRule *deep = cut_rule(run, 2.0, 1, blocks);
+  ASSERT_EQ(kel087(run.ctx, 2, deep), 0);
+  EXPECT_NEAR(stored_worth(plain) - stored_worth(deep), std::log10(2.0), 1e-12);
+  for (void *b : blocks) dsup_free(b);
+  run.growtest_clear();
+}
+
+TEST(KelRuleEvaluation, RulesThatCannotBeEvaluated) {
+  GrowRun run(false);
+  KelClassTarget *ct = run.target();
+  ct->flags |= KEL_CLAT_AFACT_VALID;
+  std::vector<void *> blocks;
+  run.g->criterion = 0;
+  // No missing-value branch: 1, nothing stored.
+  KelRule *r = cut_rule(run, 5.0, 0, blocks);
+  EXPECT_EQ(kel087(run.ctx, 1, r), 1);
+  // Every x beyond the rule's reach on one side is still a real value: a cut below all values
+  // sends every row to branch 2, and the chi-square of one non-empty branch is 0.
+  KelRule *all_high = cut_rule(run, -1.0, 1, blocks);
+  ASSERT_EQ(kel087(run.ctx, 1, all_high), 0) << run.conditions();
+  EXPECT_EQ(stored_worth(all_high), 0.0);
+  // An unknown node is absent.
+  EXPECT_EQ(kel087(run.ctx, 99, all_high), 1);
+  for (void *b : blocks) dsup_free(b);
+  run.growtest_clear();
+}
+
+}  // namespace

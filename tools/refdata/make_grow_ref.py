@@ -64,3 +64,15 @@ for k, d in nodes.items():
           f"{{{', '.join(r(v) for v in post)}}}, {r(mean)}, {r(var)}}},")
 print("};")
 print("}  // namespace growref")
+
+# The chi-square of the root's split at x < 5 on the class weights (branch by class), without
+# continuity correction, and its -log10 p-value.
+from scipy.stats import chi2_contingency  # noqa: E402
+
+table = np.array([nodes[2].groupby("c").fw.sum().reindex(range(3), fill_value=0.0).values,
+                  nodes[3].groupby("c").fw.sum().reindex(range(3), fill_value=0.0).values])
+stat, p, dof, _ = chi2_contingency(table, correction=False)
+print("namespace growref {")
+print(f"constexpr double kRootChiSquare = {r(stat)};")
+print(f"constexpr double kRootLogWorth = {r(-np.log10(p))};")
+print("}  // namespace growref")

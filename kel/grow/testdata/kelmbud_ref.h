@@ -55,3 +55,7 @@ inline const NodeRef kNodes[] = {
     {7, 3, 2, 18.0, 15.0, {1.5, 0.0, 13.5}, {0.10623556581986142, 0.0, 0.8937644341801385}, 17.073666666666668, 12.412163222222228},
 };
 }  // namespace growref
+namespace growref {
+constexpr double kRootChiSquare = 20.637486774856356;
+constexpr double kRootLogWorth = 4.481373313335726;
+}  // namespace growref
