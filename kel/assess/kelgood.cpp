@@ -38,13 +38,7 @@ bool single_tree_kind(int32_t kind) {
 bool has_decisions(const KelTgen *g) { return (g->flag_word1 & KEL_F1_DECISION_BITS) != 0; }
 
 int node_stats(KelTree *tree, int32_t id, KelNode **node, KelNgen **x) {
-  void *capsule = nullptr;
-  int rc = kel183(tree, id, &capsule);
-  if (rc == 0) {
-    *node = static_cast<KelNode *>(capsule);
-    rc = kel160(*node, x);
-  }
-  return rc == 0 ? 0 : DSUP_TRACE(rc);
+  return DSUP_TRACE(kel_tgen_node(tree, id, -1, node, x));
 }
 
 // A node without training rows takes its parent's decision and predicted class.  `strict`: a
@@ -71,6 +65,23 @@ void clear_training(KelNgen *x, bool class_target) {
 }
 
 bool has_rows(const KelNgen *x) { return !wzmis(x->train_weight) && x->train_weight > 0; }
+
+// The figures kel270 and kel271 start from; `done` when the node needs nothing more: a ghost, or a
+// node without training rows, which takes its parent's decision.
+int open_node(KelContext *ctx, KelNode *node, bool class_target, KelNgen **x, KelTgen **g, KelTrov **ov, bool *done) {
+  int rc = kel160(node, x);
+  if (rc == 0) rc = kel550(ctx->tgen, g);
+  if (rc == 0) rc = kel198(ctx->tree, ov);
+  if (rc != 0) return DSUP_TRACE(rc);
+  *done = true;
+  if ((*x)->ngen_flags & KEL_NGEN_GHOST) return 0;
+  if (((*x)->ngen_flags & KEL_GOOD_NO_OBS) || !has_rows(*x)) {
+    clear_training(*x, class_target);
+    return DSUP_TRACE(inherit(ctx, *x, true));
+  }
+  *done = false;
+  return 0;
+}
 
 int target_stats(KelNode *node, void **stats) {
   int rc = kel155(node, KEL_SUB_TARGET_STATS, 0, stats);
@@ -207,15 +218,9 @@ int kel270(KelContext *ctx, KelNode *node, KelIntervalNodeStats *s, int validati
   KelNgen *x = nullptr;
   KelTgen *g = nullptr;
   KelTrov *ov = nullptr;
-  int rc = kel160(node, &x);
-  if (rc == 0) rc = kel550(ctx->tgen, &g);
-  if (rc == 0) rc = kel198(ctx->tree, &ov);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (x->ngen_flags & KEL_NGEN_GHOST) return 0;
-  if ((x->ngen_flags & KEL_GOOD_NO_OBS) || !has_rows(x)) {
-    clear_training(x, false);
-    return DSUP_TRACE(inherit(ctx, x, true));
-  }
+  bool done = false;
+  int rc = open_node(ctx, node, false, &x, &g, &ov, &done);
+  if (rc != 0 || done) return rc;
   int32_t models = 0;
   rc = model_count(node, &models);
   if (rc != 0) return rc;
@@ -263,15 +268,9 @@ int kel271(KelContext *ctx, KelClassTarget *ct, KelNode *node, KelClassNodeStats
   KelNgen *x = nullptr;
   KelTgen *g = nullptr;
   KelTrov *ov = nullptr;
-  int rc = kel160(node, &x);
-  if (rc == 0) rc = kel550(ctx->tgen, &g);
-  if (rc == 0) rc = kel198(ctx->tree, &ov);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (x->ngen_flags & KEL_NGEN_GHOST) return 0;
-  if ((x->ngen_flags & KEL_GOOD_NO_OBS) || !has_rows(x)) {
-    clear_training(x, true);
-    return DSUP_TRACE(inherit(ctx, x, true));
-  }
+  bool done = false;
+  int rc = open_node(ctx, node, true, &x, &g, &ov, &done);
+  if (rc != 0 || done) return rc;
   int32_t k = 0, event = -1;
   double *weights = nullptr, *factors = nullptr;
   uint32_t mode = 0;

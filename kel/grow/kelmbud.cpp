@@ -28,13 +28,7 @@ constexpr int32_t NO_NODE_MODEL = 6;
 constexpr int32_t SEARCH_SECTION = 2;
 
 int node_of(KelTree *tree, int32_t id, KelNode **node, KelNgen **x) {
-  void *capsule = nullptr;
-  int rc = kel183(tree, id, &capsule);
-  if (rc == 0) {
-    *node = static_cast<KelNode *>(capsule);
-    rc = kel160(*node, x);
-  }
-  return rc == 0 ? 0 : DSUP_TRACE(rc);
+  return DSUP_TRACE(kel_tgen_node(tree, id, -1, node, x));
 }
 
 // 0 and the presence flag; a lookup failure is an error.
