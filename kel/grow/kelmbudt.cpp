@@ -14,8 +14,7 @@ namespace {
 
 int train_one_tree(KelContext *ctx) {
   int rc = kel896(ctx);
-  if (rc == 1) return 1;
-  if (rc != 0 && rc != 120) return DSUP_TRACE(rc);
+  if (rc != 0) return DSUP_TRACE(rc);  // 1: nothing to load
   KelTgen *g = nullptr;
   rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
