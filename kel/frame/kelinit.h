@@ -43,3 +43,14 @@ int kel43c(KelContext *ctx, int32_t *mode);
 int kel43b(uint32_t bits, int32_t *flag);
 // The event text kept in the block until the target's levels are known.
 int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);
+
+// Target and decision conformance.
+// The target's kind in the run's model flags: 0, or 1 when there is no typed target.
+int KelInitConformY(KelContext *ctx);
+// Whether the decision alternatives are the target's own levels: sign 1 yes (the descriptor's
+// level map then leads every target level to its decision), -1 no, 0 not known yet.
+int kel_init_check_data_decision(KelContext *ctx, int32_t *sign);
+// The data priors of the class target: 0, or 1 when there is nothing to derive them from.
+int kel430(KelContext *ctx);
+// The run's decision matrix from the target, the decision variable and the decision costs.
+int kel431(KelContext *ctx);
