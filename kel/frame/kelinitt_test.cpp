@@ -261,7 +261,7 @@ struct IntervalRun : TargetRun {
     levels(d, {"LOW", "HIGH"});
     EXPECT_EQ(KelInitConformY(ctx), 0);
     g->decision_alternatives = 2;
-    EXPECT_EQ(kel748(ctx, 2, 6), 0);
+    EXPECT_EQ(kel748(ctx, 2, 12), 0);  // room for the points of both decisions
     it = static_cast<KelIntervalTarget *>(slot(KEL_SLOT_TARGET));
     for (double p : first) EXPECT_EQ(kel361(it, 0, p, 10 * p), 0);
     for (double p : second) EXPECT_EQ(kel361(it, 1, p, p + 1), 0);

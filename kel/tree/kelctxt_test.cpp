@@ -68,7 +68,10 @@ TEST(KelTargetSetUp, SplitOptionsAndPriorModes) {
     EXPECT_EQ(flags & KEL_CLAT_PRIORS_IN_SEARCH, k.in_search) << k.word1 << " " << k.level;
     EXPECT_EQ(flags & KEL_CLAT_COSTS_ALTER_PRIORS, k.alter) << k.word1 << " " << k.level;
     EXPECT_EQ(flags & KEL_CLAT_MODE_MASK, k.mode) << k.word3;
-    EXPECT_EQ(d, k.level == 1 ? 3 : 0);  // an ordinal target's decisions default to its levels
+    // Without decisions a nominal target's decisions are its classes; an ordinal target gets a
+    // decision per level with values of its own.
+    EXPECT_EQ(d, 3);
+    EXPECT_EQ(flags & KEL_CLAT_NO_DECISIONS, k.level == 1 ? 0u : uint32_t{KEL_CLAT_NO_DECISIONS});
   }
 }
 
