@@ -17,6 +17,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "kel/tree/kelvstore.h"
 #include "kel/vars/kelvars.h"
 
 namespace {
@@ -53,22 +54,6 @@ const double kKnotUnit = std::bit_cast<double>(uint64_t{0x3CA0000000000002});
 constexpr int32_t kTextWidth = 32;
 constexpr int32_t kNameWidth = 32;
 constexpr int64_t kCostEntryBytes = 2 + kNameWidth;
-
-// The level table of the variable holding a role: 0 with it, 1 when there is no such variable or
-// it has no table.
-int role_table(KelVariableSet *set, int32_t role, KelLevelTable **table) {
-  *table = nullptr;
-  int32_t v = 0;
-  int rc = kel653(set, role, &v);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 1) return 1;
-  void *block = nullptr;
-  rc = kel647(set, v, &block);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 1 || block == nullptr) return 1;
-  *table = static_cast<KelLevelTable *>(block);
-  return 0;
-}
 
 // The target object the priors and the decision matrix come from: the real target's descriptor
 // (slot -11), which is the target's own (slot -3) while no pseudo target took its place.
@@ -253,7 +238,7 @@ int kel_init_check_data_decision(KelContext *ctx, int32_t *sign) {
   }
   KelVariableSet *set = ctx->variable_set;
   KelLevelTable *decisions = nullptr;
-  rc = role_table(set, kRoleDecision, &decisions);
+  rc = kel_vstore_role_table(ctx, kRoleDecision, nullptr, &decisions);
   if (rc < 0) return rc;
   if (rc == 1) {
     *sign = 1;
@@ -262,7 +247,7 @@ int kel_init_check_data_decision(KelContext *ctx, int32_t *sign) {
   int32_t nd = 0;
   if ((rc = kel619(decisions, &nd, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
   KelLevelTable *target = nullptr;
-  rc = role_table(set, kRoleTarget, &target);
+  rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &target);
   if (rc < 0) return rc;
   if (rc == 1) {
     int32_t nt = 0;
@@ -322,7 +307,7 @@ int kel430(KelContext *ctx) {
   rc = kel476(ct, &n, &priors, nullptr);
   if (rc < 0) return DSUP_TRACE(rc);
   KelLevelTable *table = nullptr;
-  rc = role_table(ctx->variable_set, kRoleTarget, &table);
+  rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &table);
   if (rc < 0) return rc;
   int32_t usable = 0;
   if (table != nullptr && (rc = kel608(table, &usable)) < 0) return DSUP_TRACE(rc);
@@ -351,11 +336,10 @@ int kel431(KelContext *ctx) {
   zdecfre(m);
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
-  KelVariableSet *set = ctx->variable_set;
   const int32_t D = g->decision_alternatives;
   m->ndec = D;
   KelLevelTable *decisions = nullptr;
-  rc = role_table(set, kRoleDecision, &decisions);
+  rc = kel_vstore_role_table(ctx, kRoleDecision, nullptr, &decisions);
   if (rc < 0) return rc;
   if (rc == 1) return DSUP_RAISE(388);
   int32_t width = 0;
@@ -434,7 +418,7 @@ int kel431(KelContext *ctx) {
   }
   if ((rc = class_values(ctx, ct, m)) != 0) return rc;
   KelLevelTable *own = nullptr;
-  rc = role_table(set, kRoleOwnTarget, &own);
+  rc = kel_vstore_role_table(ctx, kRoleOwnTarget, nullptr, &own);
   if (rc < 0) return rc;
   if (rc == 1) return DSUP_RAISE(388);
   if ((rc = level_texts(own, m->nlevel, kTextWidth, m->levels)) != 0) return rc;

@@ -238,7 +238,6 @@ TEST(KelTargetConformance, AllocationFailures) {
                         {0, true, 318, "ERROR: ZDECALO() RETURNS DECMAT==NULL."}};
   for (const Case &k : cases) {
     ClassRun r(3);
-    vekhost::set_capture(true);
     vekhost::clear_captured();
     g_alloc_status = k.status;
     g_alloc_no_matrix = k.no_matrix;
@@ -247,7 +246,6 @@ TEST(KelTargetConformance, AllocationFailures) {
     g_alloc_no_matrix = false;
     EXPECT_NE(vekhost::captured_log().find(k.log), std::string::npos) << vekhost::captured_log();
     EXPECT_FALSE(r.ctx->model_flags & 0x1);
-    vekhost::set_capture(false);
   }
 }
 

@@ -290,24 +290,6 @@ constexpr int32_t kRoleDecision = 1;
 constexpr int32_t kRoleTarget = 2;
 constexpr int32_t kRoleTreatment = 9;
 
-// The position and level table of the variable holding a role: 0, or 1 when there is no such
-// variable or it has no level table.
-int role_levels(KelContext *ctx, int32_t role, int32_t *position, KelLevelTable **table) {
-  int32_t v = 0;
-  int rc = kel653(ctx->variable_set, role, &v);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (position != nullptr) *position = rc == 0 ? v : -1;
-  if (table == nullptr) return rc;
-  *table = nullptr;
-  if (rc == 1) return 1;
-  void *block = nullptr;
-  rc = kel647(ctx->variable_set, v, &block);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 1 || block == nullptr) return 1;
-  *table = static_cast<KelLevelTable *>(block);
-  return 0;
-}
-
 // A descriptor already in slot -3 must fit the request; nothing in it changes.
 int check_target(KelContext *ctx, bool interval, int64_t bytes, int32_t levels, int32_t decisions) {
   void *cap = nullptr;
@@ -338,7 +320,7 @@ int decision_table(KelContext *ctx, int32_t n, int32_t width, KelLevelTable **ta
   int rc = kel756(ctx, kRoleDecision, -1, 0, n, width, nullptr);
   if (rc < 0) return DSUP_TRACE(rc);
   if (rc == 1) return DSUP_TRACE(1);
-  rc = role_levels(ctx, kRoleDecision, nullptr, table);
+  rc = kel_vstore_role_table(ctx, kRoleDecision, nullptr, table);
   if (rc == 1) return DSUP_RAISE(388);
   return rc;
 }
@@ -367,7 +349,7 @@ int kel748(KelContext *ctx, int32_t decisions, int32_t levels) {
   }
   if (levels < 0) {
     KelLevelTable *table = nullptr;
-    rc = role_levels(ctx, kRoleTarget, nullptr, &table);
+    rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &table);
     if (rc < 0) return rc;
     if (rc == 1) return DSUP_RAISE(388);
     if ((rc = kel619(table, &levels, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
@@ -402,17 +384,17 @@ int kel757(KelContext *ctx, int32_t *position) {
   const uint64_t kind = ctx->model_flags & kModelTargetKinds;
   if (kind == 0) return DSUP_RAISE(316);
   int32_t target = -1, decision = -1;
-  int rc = role_levels(ctx, kRoleTarget, &target, nullptr);
+  int rc = kel_vstore_role_table(ctx, kRoleTarget, &target, nullptr);
   if (rc < 0) return rc;
   if (rc == 1) return DSUP_RAISE(388);
-  if ((rc = role_levels(ctx, kRoleDecision, &decision, nullptr)) < 0) return rc;
+  if ((rc = kel_vstore_role_table(ctx, kRoleDecision, &decision, nullptr)) < 0) return rc;
   if (rc == 1) return DSUP_RAISE(388);
   if (position != nullptr) *position = decision;
   const bool interval = kind & kModelIntervalTarget;
   KelLevelTable *levels = nullptr;
   int32_t L = 1, width = 3;
   if (!interval) {
-    rc = role_levels(ctx, kRoleTarget, nullptr, &levels);
+    rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &levels);
     if (rc < 0) return rc;
     if (rc == 1) return DSUP_RAISE(388);
     if ((rc = kel619(levels, &L, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
@@ -462,10 +444,10 @@ int kel751(KelContext *ctx, int32_t T, int32_t D, int32_t Y, KelTret **matrix) {
 int kel752(KelContext *ctx, KelTret **matrix) {
   if (ctx->model_flags & kModelIntervalTarget) return 0;
   KelLevelTable *treatments = nullptr, *targets = nullptr;
-  int rc = role_levels(ctx, kRoleTreatment, nullptr, &treatments);
+  int rc = kel_vstore_role_table(ctx, kRoleTreatment, nullptr, &treatments);
   if (rc < 0) return rc;
   if (rc == 1) return 0;
-  if ((rc = role_levels(ctx, kRoleTarget, nullptr, &targets)) < 0) return rc;
+  if ((rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &targets)) < 0) return rc;
   if (rc == 1) return 0;
   int32_t T = 0, Y = 0, D = 0;
   if ((rc = kel619(treatments, &T, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
