@@ -8,7 +8,10 @@
 #include "host/test_conditions.h"
 #include "kel/assess/zdec.h"
 #include "kel/frame/kelinitt_testutil.h"
+#include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
+#include "kel/tree/kelneigh.h"
+#include "kel/tree/kelnode.h"
 #include "kel/grow/kelregt.h"
 
 namespace {
@@ -143,6 +146,20 @@ TEST(KelTargetConformance, DataPriorsFromTheTargetLevelWeights) {
 
   ClassRun bare(3);  // no weights and no root node: nothing to derive
   EXPECT_EQ(kel430(bare.ctx), 1);
+  // Without level weights the root node's class weights give the priors.
+  bare.ctx->observation_count = 100;
+  ASSERT_EQ(kel55b(bare.ctx, 1), 0);
+  ASSERT_EQ(kel530(bare.ctx, 1, 0, 0, 1, 1, nullptr), 0);
+  void *cap = bare.slot(1), *block = nullptr;
+  ASSERT_NE(cap, nullptr);
+  EXPECT_EQ(kel430(bare.ctx), 1);  // the root's statistics are not set yet
+  ASSERT_EQ(kel155(static_cast<KelNode *>(cap), KEL_SUB_TARGET_STATS, 0, &block), 0);
+  double *weights = nullptr;
+  kel493(static_cast<KelClassNodeStats *>(block), &weights, nullptr, nullptr);
+  weights[0] = 2, weights[1] = 6, weights[2] = 2;
+  ASSERT_EQ(kel430(bare.ctx), 0);
+  ASSERT_EQ(kel476(bare.target(), nullptr, &priors, nullptr), 0);
+  EXPECT_EQ(std::vector<double>(priors, priors + 3), (std::vector<double>{0.2, 0.6, 0.2}));
   TargetRun none;  // no class-target descriptor
   EXPECT_EQ(kel430(none.ctx), 1);
 }
