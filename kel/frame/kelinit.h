@@ -54,3 +54,11 @@ int kel_init_check_data_decision(KelContext *ctx, int32_t *sign);
 int kel430(KelContext *ctx);
 // The run's decision matrix from the target, the decision variable and the decision costs.
 int kel431(KelContext *ctx);
+
+// Size and count conformance of the parameter block to the data: 0; 171 (node-sample minimum above
+// its maximum) and 316 (COSTSPLIT with an interval target) stop without a traceback entry.
+int kel399(KelContext *ctx);
+// Requested node ids: keeps, in place, the ids of live nodes of plant 0 and reports the others.
+int kel398(KelContext *ctx, int32_t count, int32_t *ids, int32_t *kept);
+// Variable positions: keeps, in place, each input variable once.
+int kel39a(KelContext *ctx, int32_t count, int32_t *positions, int32_t *kept);

@@ -196,6 +196,14 @@ int32_t undo_kind(int32_t kind) {
   return kind;
 }
 
+// Node ids are positive: the calls below mark rejected ids by negating them in place.
+bool node_ids(int32_t n, const int32_t *ids) {
+  if (n > 0 && ids == nullptr) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (ids[i] <= 0) return false;
+  return true;
+}
+
 void warn_absent(KelContext *ctx, int32_t msg, int32_t id, int32_t *printed) {
   if (*printed >= kWarnLimit) return;
   ++*printed;
@@ -264,21 +272,40 @@ int kel060(KelEditOperationStack *stack, KelTree *tree) {
   return 0;
 }
 
-int kel_do_op_swap(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants) {
+// Every pair is exchanged in order.  When one fails, the pairs already exchanged are exchanged back
+// (an exchange with a handle is its own inverse and allocates nothing), so that a failed undo or redo
+// leaves the tree and the record as they were; *restored tells whether that worked.
+namespace {
+int swap_pairs(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants, bool *restored) {
+  *restored = true;
   int rc = 0;
   if (plants != nullptr && (rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
   const int32_t pairs = id_count / 2;
-  for (int32_t i = 0; i < pairs && rc == 0; ++i) {
-    if (plants != nullptr && (rc = kel559(ctx, plants[i])) != 0) break;
-    if (ids[pairs + i] != 0)
-      rc = kel528(ctx, ids[i], ids[pairs + i]);
+  int32_t done = 0;
+  for (; done < pairs; ++done) {
+    if (plants != nullptr && (rc = kel559(ctx, plants[done])) != 0) break;
+    if (ids[pairs + done] != 0)
+      rc = kel528(ctx, ids[done], ids[pairs + done]);
     else
-      rc = kel526(ctx, ids[i], &ids[pairs + i]);
+      rc = kel526(ctx, ids[done], &ids[pairs + done]);
+    if (rc != 0) break;
+  }
+  for (int32_t i = rc != 0 ? done - 1 : -1; i >= 0; --i) {
+    int back = plants != nullptr ? kel559(ctx, plants[i]) : 0;
+    if (back == 0) back = kel528(ctx, ids[i], ids[pairs + i]);
+    if (back != 0) *restored = false;
   }
   if (plants != nullptr) {
     int pop = kel55d(ctx);
     if (rc == 0) rc = pop;
   }
+  return rc == 0 ? 0 : DSUP_TRACE(rc);
+}
+}  // namespace
+
+int kel_do_op_swap(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants) {
+  bool restored = true;
+  int rc = swap_pairs(ctx, id_count, ids, plants, &restored);
   return rc == 0 ? 0 : DSUP_TRACE(rc);
 }
 
@@ -290,8 +317,13 @@ int kel_do_undo_maybe(KelContext *ctx, int apply, int32_t *id, int32_t *plant, i
   KelEditOperation *r = record_at(s, s->done_count - 1, nullptr);
   if (apply != 0) {
     --s->done_count;
-    int rc = kel_do_op_swap(ctx, r->id_count, r->ids, r->plants);
-    if (rc != 0) return DSUP_TRACE(rc);
+    bool restored = true;
+    int rc = swap_pairs(ctx, r->id_count, r->ids, r->plants, &restored);
+    if (rc != 0) {
+      // The exchanges were taken back: the operation is still done.
+      if (restored) ++s->done_count;
+      return DSUP_TRACE(rc);
+    }
   }
   report(r, undo_kind(r->op_kind), id, plant, kind, pairs, ids, plants);
   return 0;
@@ -370,13 +402,19 @@ int kel058(KelContext *ctx, int32_t id, int32_t plant, int32_t key) {
   }
   int32_t ghost = 0;
   rc = kel526(ctx, id, &ghost);
-  if (rc == 0) {
+  const bool aside = rc == 0;
+  if (aside) {
     r->ids[1] = ghost;
     rc = kel520(ctx, ghost, id);
   }
   if (!plain(s)) {
     int pop = kel55d(ctx);
     if (rc == 0) rc = pop;
+  }
+  if (!aside) {
+    // Nothing was put aside: a record without its handle would prune the live subtree on undo.
+    kel_do_op_unalloc(s, nullptr, s->record_count - 1);
+    --s->done_count;
   }
   return rc == 0 ? 0 : DSUP_TRACE(rc);
 }
@@ -386,6 +424,7 @@ int kel065(KelContext *ctx, int32_t n, int32_t *ids, const int32_t *plants, cons
   KelEditOperationStack *s = stack_of(ctx);
   if (s == nullptr) return DSUP_TRACE(-390);
   if (keep_rules <= 0 && (input_count > 0 || rule_limit < KEL_NLIB_KEEP_ALL)) return DSUP_RAISE(388);
+  if (!node_ids(n, ids)) return DSUP_RAISE(388);
   int rc = 0;
   auto plant_at = [&](int32_t i, int32_t *out) {
     return plant_of(s, plants != nullptr ? plants[i] : -1, keys != nullptr ? keys[i] : 0, out);
@@ -534,6 +573,7 @@ int kel064(KelContext *ctx, int32_t id, int32_t plant, int32_t key) {
 int kel068(KelContext *ctx, int32_t n, int32_t *ids, int32_t plant, int32_t key) {
   KelEditOperationStack *s = stack_of(ctx);
   if (s == nullptr) return DSUP_TRACE(-390);
+  if (!node_ids(n, ids)) return DSUP_RAISE(388);
   int32_t p = 0;
   int rc = plant_of(s, plant, key, &p);
   if (rc != 0) return DSUP_TRACE(rc);
