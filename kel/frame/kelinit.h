@@ -43,6 +43,9 @@ int kel43c(KelContext *ctx, int32_t *mode);
 int kel43b(uint32_t bits, int32_t *flag);
 // The event text kept in the block until the target's levels are known.
 int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);
+// Leaf size and split size made consistent: the effective leaf size from them, and a split size that
+// was not given set to twice it.  0, or the error of the block check or of the derivation.
+int KelInitConformLeafSplitSize(KelContext *ctx);
 
 // Target and decision conformance.
 // The target's kind in the run's model flags: 0, or 1 when there is no typed target.

@@ -3,15 +3,14 @@
 #define DSUP_MODULE "kelmain"
 #include "kel/kel.h"
 #include "kel/vars/kelvneigh.h"
+#include "kel/data/keldneigh.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel013(KelContext *, int *) { return UNBUILT(kel013); }  // unbuilt: kel013
-int kel786(KelContext *) { return UNBUILT(kel786); }  // unbuilt: kel786
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
 int kel011(KelContext *) { return UNBUILT(kel011); }  // unbuilt: kel011
-int kel892(KelContext *, int) { return UNBUILT(kel892); }  // unbuilt: kel892
 int kel012(KelContext *) { return UNBUILT(kel012); }  // unbuilt: kel012
 int kel433(KelContext *) { return UNBUILT(kel433); }  // unbuilt: kel433
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
@@ -24,3 +23,4 @@ int kel_main_result(KelContext *) { return UNBUILT(kel_main_result); }  // unbui
 int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  // unbuilt: kel_main_wrap_prune
 int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe
 int kel_main_wrap_score(KelContext *) { return UNBUILT(kel_main_wrap_score); }  // unbuilt: kel_main_wrap_score
+int kel396(KelContext *) { return UNBUILT(kel396); }  // unbuilt: kel396
