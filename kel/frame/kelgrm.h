@@ -64,3 +64,11 @@ inline int32_t kel_grm_head_word(const VekStmtRecord *r) {
   __builtin_memcpy(&v, r->slots, 4);
   return v;
 }
+
+// The variables the statements declare: INPUT lists (or, without any, the catalog's variable count,
+// which counts in the total only), FREQ, TARGET and the COST variables of the first DECISION; the
+// decision out is 1 when a DECISION statement exists.  Each out may be null.
+int kel_grm_nvars(KelContext *ctx, int32_t *total, int32_t *declared, int32_t *decision);
+// Declares the variables of a TARGET (slot 65), FREQ (10) or INPUT (13) statement with the role,
+// level and order of the statement.
+int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *record, int slot);

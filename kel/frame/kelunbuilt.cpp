@@ -8,9 +8,7 @@
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel013(KelContext *, int *) { return UNBUILT(kel013); }  // unbuilt: kel013
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
-int kel011(KelContext *) { return UNBUILT(kel011); }  // unbuilt: kel011
 int kel012(KelContext *) { return UNBUILT(kel012); }  // unbuilt: kel012
 int kel433(KelContext *) { return UNBUILT(kel433); }  // unbuilt: kel433
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085

@@ -153,3 +153,6 @@ struct KelTret;
 int kel751(KelContext *ctx, int32_t T, int32_t D, int32_t Y, KelTret **matrix);
 // With a class target and a treatment variable: the profit matrix and its decision variable.
 int kel752(KelContext *ctx, KelTret **matrix);
+
+// Registers a tree special slot, growing the tree once when it is full, and stores the block there.
+int kel_ctx_store_in_slot(KelContext *ctx, int32_t slot, void *block);
