@@ -1,5 +1,6 @@
 // System options, numbered options and small text services of the supervisor.
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -191,4 +192,10 @@ int host_wzsxcmn(const char *a, int la, const char *b, int lb, int) {
     if (ca != cb) return ca < cb ? -(i + 1) : i + 1;
   }
   return 0;
+}
+
+// The host's date-time value: seconds since 1 January 1970, 00:00 UTC, with their fraction.
+double host_wzdttme(void) {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
 }

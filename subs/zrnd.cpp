@@ -1,7 +1,6 @@
 // Random-number streams: the MT19937 generator in a pool of its own, with uniform, normal,
 // binomial, Poisson, table, beta, gamma and Cauchy variates.
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -19,11 +18,7 @@ constexpr double kTiny = 2.2250738585072018e-307;
 constexpr double kTwoPi = 6.283185307179586;
 
 // The host's date-time value in seconds.
-// unbuilt: wzdttme (no clock service in the host yet; the system clock stands in for it)
-double hostDateTime() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+double hostDateTime() { return wzdttme(); }
 
 uint64_t seedInUse(uint64_t seed) {
   if (seed >= 1 && seed <= 4294967295ull) return seed;

@@ -148,6 +148,15 @@ TEST(KelCrossTable, TwoIntervalAtomsAndMissingRowsMakeThree) {
   EXPECT_TRUE(is_mv(lo[2]) && is_mv(hi[2]));
   const double want[] = {1, 1, 1, 2, 0, 0, 2, 7, 2, 11, 0, 0};
   expect_cells(tb.t(), want, 12);
+  // Added rows: a value on the cut between atoms 0 and 1, (2 + 5) / 2 = 3.5, stays in the lower
+  // atom; one just above it goes to the upper one; a missing value to the missing atom.
+  Copy cp(tb.t());
+  const double x2[] = {3.5, 3.6, mv()};
+  const double y2[] = {1, 0, 1};
+  const double w2[] = {1, 2, 4};
+  ASSERT_EQ(kel216(tb.t(), cp.t(), 3, x2, y2, nullptr, w2), 0);
+  const double want2[] = {0, 0, 1, 1, 1, 2, 0, 0, 0, 0, 1, 4};
+  expect_cells(cp.t(), want2, 12);
   // Cuts that do not split the non-missing rows in order are refused.
   Table bad(6, 3, 0, 2, 2);
   bad.store({1, 2, 5, 6, mv(), mv()}, {0, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 1, 1});

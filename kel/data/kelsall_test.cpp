@@ -214,6 +214,7 @@ TEST(KelSampler, BagFrequencyTableHasAColumnPerTree) {
     EXPECT_FALSE(sm.s()->flags & KEL_SALL_BAG_OPEN);
   }
   vekhost::step_end();
+  vekhost::step_begin();  // the tests that follow in this process need a step and its pool
   std::ifstream csv(dir / "bags.csv");
   std::string line;
   ASSERT_TRUE(std::getline(csv, line));
@@ -252,6 +253,7 @@ TEST(KelSampler, ReleaseClosesABagTableLeftOpen) {
     for (int64_t k = 0; k < 50; ++k) ASSERT_EQ(KelSallGetSampleFreq(s, 1, k, 0, &v), 0);
   }  // one pass only: the context's release must close the table
   vekhost::step_end();
+  vekhost::step_begin();  // the tests that follow in this process need a step and its pool
   std::ifstream csv(dir / "bags.csv");
   int lines = 0;
   for (std::string line; std::getline(csv, line);) ++lines;

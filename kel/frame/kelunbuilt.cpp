@@ -8,10 +8,8 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel013(KelContext *, int *) { return UNBUILT(kel013); }  // unbuilt: kel013
-int kel786(KelContext *) { return UNBUILT(kel786); }  // unbuilt: kel786
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
 int kel011(KelContext *) { return UNBUILT(kel011); }  // unbuilt: kel011
-int kel892(KelContext *, int) { return UNBUILT(kel892); }  // unbuilt: kel892
 int kel012(KelContext *) { return UNBUILT(kel012); }  // unbuilt: kel012
 int kel433(KelContext *) { return UNBUILT(kel433); }  // unbuilt: kel433
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085

@@ -3,6 +3,7 @@
 #define DSUP_MODULE "kelatom"
 #include <algorithm>
 
+#include "kel/data/keldxs.h"
 #include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
@@ -59,5 +60,28 @@ int kel227(KelContext *ctx, int64_t *bytes) {
     d = std::max<int64_t>(r, lmax <= 1 ? 0 : kel_atom_scratch_sub(2, 0, lmax, 0, 0));
   }
   *bytes = 8 * d + 400;
+  return 0;
+}
+
+int kel228(KelCrossTable *table, int32_t cut_limit, int32_t *map_capacity, int64_t *scratch_doubles,
+           int32_t *candidate_slots, int64_t *atom_set_bytes) {
+  int32_t kind = 0, input_kind = 0;
+  int rc = kel208(table, &kind, &input_kind);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int64_t rows = 0;
+  int32_t L = 0, K = 0, F = 0;
+  rc = kel205(table, &rows, nullptr, &L, &K, nullptr, &F);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rows < 1) rows = table->row_capacity;
+  if (L == 0) L = 1;
+  if (K == 0) K = 1;
+  const bool with_set = atom_set_bytes != nullptr;
+  if (map_capacity != nullptr) *map_capacity = std::max(L, with_set ? cut_limit : 3 * cut_limit);
+  if (scratch_doubles != nullptr) *scratch_doubles = kel_atom_scratch_sub(kind, rows, L, K, F);
+  if (with_set) {
+    const int32_t slots = std::max(3, 4 * cut_limit);
+    if (candidate_slots != nullptr) *candidate_slots = slots;
+    *atom_set_bytes = kel_atom_mono_bytes_needed(slots, cut_limit);
+  }
   return 0;
 }

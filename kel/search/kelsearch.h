@@ -16,6 +16,7 @@
 // ----- constants shared by the criteria ----------------------------------------------------------
 constexpr double KEL_EPS = 1.110223024625157e-16;       // 2^-53
 constexpr double KEL_SMALL = 1.053671212772351e-08;     // weights not above this count as none
+constexpr double KEL_EQUAL = 2048 * KEL_EPS;         // two sorted values within |a| x this are one
 constexpr double KEL_CAP = 1.3407807929943e+154;        // a statistic or logworth too large to evaluate
 constexpr double KEL_NOT_SET = -1.3407807929943e+154;   // a double not yet set
 constexpr double KEL_LOG_DBL_MAX = 709.78271289339;     // ln of the largest double
@@ -255,3 +256,65 @@ int kel227(KelContext *ctx, int64_t *bytes);
 // 2 nominal/interval, 3 ordered/interval), rows, input levels L, target classes K and distinct
 // targets F.
 int64_t kel_atom_scratch_sub(int32_t kind, int64_t rows, int32_t levels, int32_t classes, int32_t distinct);
+
+// ----- atoms of an input -------------------------------------------------------------------------
+struct KelCrossTable;
+
+// Option bits of the tree read by atom forming.
+enum KelAtomOptions : int32_t {
+  KEL_ATOM_THIN_BITS = 0x2 | 0x4 | 0x20,  // force the thinning of candidate cuts
+  KEL_ATOM_WINDOWS = 0x10000,             // the window fraction is in force
+};
+
+// Sizes for one input's table: the atom map capacity, the node scratch in doubles and, when asked
+// for, the candidate slots and bytes of a monotone cut tree for cut limit c.
+int kel228(KelCrossTable *table, int32_t cut_limit, int32_t *map_capacity, int64_t *scratch_doubles,
+           int32_t *candidate_slots, int64_t *atom_set_bytes);
+
+// Reduces the input held in the table's raw rows to at most atom_limit atoms.  Nominal inputs
+// (layout kinds 0 and 2): atom_map[level] = the atom of each level, -1 for none; ordered inputs
+// (kinds 1 and 3): the ascending cut positions in the sorted rows.  *atom_count = atoms (nominal)
+// or cuts (ordered); 0 when the input cannot split.  atom_set is a KelAtomSet or null.
+int kel221(KelCrossTable *table, int64_t scratch_count, double *scratch, int32_t map_capacity, int32_t atom_limit,
+           int64_t *atom_map, int32_t *atom_count, const double *class_factors, const double *matrix,
+           int32_t leaf_size, int32_t min_cat_size, int32_t interval_bins, int32_t split_precision,
+           double window_fraction, int32_t option_flags, int32_t criterion, double woe_adjustment, void *atom_set);
+// Coalesces near-equal sorted values (a later value within |a| x 2048 x 2^-53 of the last distinct
+// value a is overwritten with a) and counts the distinct values from extra + 1; the count is
+// recorded in the table when one is given.
+int kel222(KelCrossTable *table, int64_t n, double *sorted, int32_t extra, int32_t *count);
+// Orders the categories of a binary or interval target held in the scratch (score, weight, share or
+// mean, level order, second moment; row counts of the levels in atom_map), values each boundary and
+// writes the atom map.  classes = 0 for an interval target.
+int kel223(int32_t levels, int32_t classes, int32_t distinct_targets, int64_t scratch_count, double *scratch,
+           int32_t atom_limit, int64_t *atom_map, int32_t *atom_count, int32_t leaf_size, double window_fraction,
+           int32_t option_flags, int32_t criterion, double woe_adjustment, const double *matrix);
+// Indices of the at most k largest of m values above 1e-12, ascending; ties keep the earlier index.
+// 1 (and *number 0) when no value is above 1e-12.
+int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, int32_t *number);
+
+// The ordered path as a whole (the cut limit is the atom limit - 1).
+int kel_atom_oa(KelCrossTable *table, int64_t scratch_count, double *scratch, int32_t map_capacity,
+                int32_t cut_limit, int64_t *atom_map, int32_t *atom_count, const double *class_factors,
+                const double *matrix, int32_t leaf_size, int32_t min_cat_size, int32_t interval_bins,
+                int32_t split_precision, double window_fraction, int32_t option_flags, int32_t criterion,
+                double woe_adjustment, void *atom_set);
+// Worth of every cut position of n sorted valid rows into scratch[0 .. n-1] (class target: then
+// four arrays of K doubles, the scratch holding at least n + 4K).
+int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t classes, const double *x, const double *y,
+                     const double *count, const double *weight, const double *class_factors, const double *matrix,
+                     int32_t leaf_size, int32_t split_precision, double window_fraction, int32_t option_flags,
+                     int32_t criterion, double woe_adjustment, KelAtomSet *atom_set, double *scratch);
+int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *count, const double *weight,
+                     int32_t leaf_size, int32_t split_precision, double window_fraction, int32_t option_flags,
+                     KelAtomSet *atom_set, double *scratch);
+// The worth of the single cut between two valid rows.
+double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision);
+// Thins the candidate cut positions 0 .. n-2 (worths) to local maxima at least LEAFSIZE - 1
+// positions and, for more rows than INTERVALBINS, one bin width apart.  0 with *kept; 1 (kept -1)
+// when there is nothing to thin.
+int kel229(int64_t n, const double *x, const double *weights, int32_t leaf_size, int32_t interval_bins,
+           int32_t split_precision, int64_t *kept, double *worths);
+// The bin width (x[n-1] - x[0]) / (INTERVALBINS + 1) when INTERVALBINS < n: 0 and the width;
+// otherwise the host missing value, flag -1.
+double kel_atom_thin_thresh(int64_t n, const double *x, int32_t interval_bins, int32_t *flag);

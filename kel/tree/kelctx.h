@@ -108,6 +108,11 @@ struct KelContext {
   KelMemr *model_rules;
   KelModelWriter *model_writer;
   KelModelWriter *second_model_writer;
+  // Member type (blank padded, with its length without trailing blanks, at least 1) and label of
+  // the data set that a saved model is read from; the model reader checks them.
+  char model_table_type[8];
+  int16_t model_table_type_length;
+  KelName256 model_table_label;
 };
 
 // The decision block is allocated with the context, zero-filled, and laid out by the decision
@@ -126,6 +131,7 @@ int kel753(KelContext *ctx, KelTrov **overview);
 int kel730(KelContext *ctx);  // node-statistics list
 int kel736(KelContext *ctx);  // edit-operation stack of 10 operations
 int kel746(KelContext *ctx);  // score context
+int kel747(KelContext *ctx);  // within-node sample of the split search
 int kel745(KelContext *ctx, VekDataSet *table, int32_t second);  // saved-model writer
 int kel738(KelContext *ctx);  // fit-statistic accumulator (cleared when it exists)
 int kel735(KelContext *ctx, int32_t mode, const char *library, const char *member);  // catalog handle

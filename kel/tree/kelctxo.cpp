@@ -5,6 +5,8 @@
 #define DSUP_MODULE "kelctx"
 #include <cstring>
 
+#include "kel/data/kelsamp.h"
+#include "kel/frame/kelparm.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keldo.h"
 #include "kel/tree/kelneigh.h"
@@ -20,6 +22,7 @@ constexpr int32_t kImportanceSlot = -2;
 constexpr uint32_t kEditCapacity = 10;
 constexpr uint64_t kModelBoostStore = 0x20000;
 constexpr uint64_t kModelIntervalTarget = 0x1000;
+constexpr int32_t kNodeSampleSize = 27;
 
 // Allocates `bytes`, runs `init` on the block and stores it in `*member` only when that succeeds.
 template <typename T, typename Init>
@@ -118,6 +121,27 @@ int kel746(KelContext *ctx) {
   int rc = kel862(ctx, &bytes);
   if (rc != 0) return DSUP_TRACE(rc);
   return make_member(bytes, &ctx->score_context, [&](void *b) { return kel874(ctx, b); });
+}
+
+int kel747(KelContext *ctx) {
+  if (ctx->node_sample != nullptr) return 0;
+  double size = 0;
+  int rc = kel439(ctx, kNodeSampleSize, &size);
+  if (rc < 0) return DSUP_TRACE(rc);
+  KelTgen *g = nullptr;
+  if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+  const int64_t first = size > 0 ? static_cast<int64_t>(size) : 0;
+  const int64_t second = g->node_sample_maximum > 0 ? g->node_sample_maximum : 0;
+  int32_t classes = 0;
+  if (!(ctx->model_flags & kModelIntervalTarget)) {
+    rc = kel661(ctx->variable_set, nullptr, nullptr, nullptr, nullptr, &classes, nullptr, nullptr);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (classes < 0) classes = 0;
+  }
+  int64_t bytes = 0;
+  if ((rc = kel248(classes, first, second, &bytes)) != 0) return DSUP_TRACE(rc);
+  return make_member(bytes, &ctx->node_sample,
+                     [&](void *b) { return kel255(b, classes, first, second, ctx, bytes); });
 }
 
 int kel745(KelContext *ctx, VekDataSet *table, int32_t second) {

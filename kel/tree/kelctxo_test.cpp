@@ -22,7 +22,10 @@ std::map<std::string, int64_t> set_up_bytes;
 std::string failing;  // the set-up that fails, when not empty
 int32_t boost_iterations = 0;
 
-int64_t size_of(const std::string &who) { return who == "kel926" ? 72 : who == "kel778" ? 40 : 24 + 8 * static_cast<int64_t>(who.size()); }
+int64_t size_of(const std::string &who) { return who == "kel926" ? 72 : 24 + 8 * static_cast<int64_t>(who.size()); }
+// Names as the statements give them: a 16-bit length and 32 characters.
+const char kCatalogLib[34] = {3, 0, 'L', 'I', 'B'};
+const char kCatalogName[34] = {3, 0, 'M', 'E', 'M'};
 int sizer(const char *who, int64_t *bytes) {
   ++sized[who];
   *bytes = size_of(who);
@@ -82,9 +85,6 @@ int kel820(KelContext *, int64_t *bytes) { return sizer("kel820", bytes); }
 int kel828(void *, int64_t bytes, KelContext *) { return setup("kel828", bytes); }
 int kel838(KelFitStatAccumulator *) { return setup("kel838", 0); }
 int KelFitClearGroup(KelFitStatAccumulator *) { return setup("KelFitClearGroup", 0); }
-int kel778(int64_t *bytes) { return sizer("kel778", bytes); }
-int kel787(KelCatalogHandle *, int64_t bytes, int32_t, const char *, const char *) { return setup("kel787", bytes); }
-int kel779(KelCatalogHandle *) { return 0; }
 int kel381(int32_t iterations, int64_t *bytes) {
   boost_iterations = iterations;
   return sizer("kel381", bytes);
@@ -211,11 +211,11 @@ TEST(KelContextMembers, SpecialSlotsCatalogAndTrainingData) {
   kel185(r.ctx->tree, -2, -1, &held);
   EXPECT_EQ(held, 0);  // nothing stored
 
-  // The catalog handle: loaded, marked with the mode and as loaded.
-  ASSERT_EQ(kel735(r.ctx, 8192, "LIB", "MEM"), 0);
+  // The catalog handle: made and marked as loaded; a mode that asks for no entry reads none.
+  ASSERT_EQ(kel735(r.ctx, 0x8000, kCatalogLib, kCatalogName), 0);
   EXPECT_NE(r.ctx->catalog_handle, nullptr);
-  EXPECT_EQ(set_up_bytes["kel787"], 40);
-  EXPECT_EQ(r.ctx->run_flags & (8192u | KEL_RUN_CATALOG_LOADED), 8192u | KEL_RUN_CATALOG_LOADED);
+  EXPECT_EQ(reinterpret_cast<KelCapsuleHeader *>(r.ctx->catalog_handle)->byte_length, 168u);
+  EXPECT_EQ(r.ctx->run_flags & (0x8000u | KEL_RUN_CATALOG_LOADED), 0x8000u | KEL_RUN_CATALOG_LOADED);
 
   // Training data without the level-table bits: only the store is reset.
   EXPECT_EQ(kel749(r.ctx), 0);
@@ -234,7 +234,7 @@ TEST(KelContextMembers, ReleaseOfTheContextGivesEveryMemberBack) {
     for (const auto &m : kMembers) ASSERT_EQ(m.make(r.ctx), 0) << m.name;
     ASSERT_EQ(kel733(r.ctx, 3), 0);
     ASSERT_EQ(kel734(r.ctx, 3), 0);
-    ASSERT_EQ(kel735(r.ctx, 256, "LIB", "MEM"), 0);
+    ASSERT_EQ(kel735(r.ctx, 0, kCatalogLib, kCatalogName), 0);
     ASSERT_EQ(kel736(r.ctx), 0);
     // The second writer is not the release's to free.
     dsup_free(r.ctx->second_model_writer);

@@ -19,8 +19,6 @@ int kel474(void *descriptor);
 int kel060(KelEditOperationStack *stack, KelTree *tree);
 // Model variable map (slot -12): entry key (from 1) of its integer and byte arrays.
 int kelv05(void *map, int32_t key, int32_t *value, uint8_t *flag);
-// Metadata catalog: closes the handle's library member and deletes its private pool.
-int kel779(KelCatalogHandle *handle);
 // Name-server image of generated variable names: releases it and the position list.
 int kel86f(KelContext *ctx);
 
@@ -68,10 +66,22 @@ int kel820(KelContext *ctx, int64_t *bytes);  // fit-statistic accumulator
 int kel828(void *block, int64_t bytes, KelContext *ctx);
 int kel838(KelFitStatAccumulator *accumulator);
 int KelFitClearGroup(KelFitStatAccumulator *accumulator);
-int kel778(int64_t *bytes);  // metadata-catalog handle
-int kel787(KelCatalogHandle *handle, int64_t bytes, int32_t mode, const char *library, const char *member);
 int kel381(int32_t iterations, int64_t *bytes);  // boosting iteration store
 int kel382(void *block, int64_t bytes, int32_t iterations);
 int kel790(KelVariableSet *set, int64_t *bytes);  // variable importance
 int kel794(void *block, KelVariableSet *set, int64_t bytes, int32_t class_target);
 int kel001(KelTrainingDataSet *store);  // resets the training data store
+
+// Growing: a two-branch splitting rule of the given shape created on a node as a sub-capsule; the
+// leaves re-evaluated through the data budget; the target and decision characteristics; the
+// target classes and priors for a number of target levels.
+
+int kel565(KelTree *tree, int32_t id, int32_t branches, int32_t kind, int32_t shape, int32_t categories,
+           int32_t sub_kind, KelRule **rule);
+int kel088(KelContext *ctx);
+int kel757(KelContext *ctx, void *unused);
+int kel748(KelContext *ctx, int32_t zero, int32_t target_levels);
+// The metadata-catalog handle (the variables' catalog module).
+int kel778(int64_t *bytes);
+int kel787(KelCatalogHandle *handle, int64_t bytes, int32_t mode, const char *library, const char *member);
+int kel779(KelCatalogHandle *handle);

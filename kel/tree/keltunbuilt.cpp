@@ -10,7 +10,6 @@
 #define STANDIN __attribute__((weak))
 
 STANDIN int kelv05(void *, int32_t, int32_t *, uint8_t *) { return UNBUILT(kelv05); }  // unbuilt: kelv05
-STANDIN int kel779(KelCatalogHandle *) { return UNBUILT(kel779); }  // unbuilt: kel779
 STANDIN int kel587(KelSubtreeSequence *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, double *, int32_t *) { return UNBUILT(kel587); }  // unbuilt: kel587
 STANDIN int kel588(KelSubtreeSequence *, int32_t *, int32_t **, double **, double **, double **, double **, KelSubtreeSequenceBuilder **) { return UNBUILT(kel588); }  // unbuilt: kel588
 STANDIN int kel590(KelSubtreeSequence *, int32_t, int32_t *) { return UNBUILT(kel590); }  // unbuilt: kel590
@@ -39,9 +38,11 @@ STANDIN int kel820(KelContext *, int64_t *) { return UNBUILT(kel820); }  // unbu
 STANDIN int kel828(void *, int64_t, KelContext *) { return UNBUILT(kel828); }  // unbuilt: kel828
 STANDIN int kel838(KelFitStatAccumulator *) { return UNBUILT(kel838); }  // unbuilt: kel838
 STANDIN int KelFitClearGroup(KelFitStatAccumulator *) { return UNBUILT(KelFitClearGroup); }  // unbuilt: KelFitClearGroup
-STANDIN int kel778(int64_t *) { return UNBUILT(kel778); }  // unbuilt: kel778
-STANDIN int kel787(KelCatalogHandle *, int64_t, int32_t, const char *, const char *) { return UNBUILT(kel787); }  // unbuilt: kel787
 STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: kel381
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
 STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
 STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
+STANDIN int kel565(KelTree *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, KelRule **) { return UNBUILT(kel565); }  // unbuilt: kel565
+STANDIN int kel088(KelContext *) { return UNBUILT(kel088); }  // unbuilt: kel088
+STANDIN int kel757(KelContext *, void *) { return UNBUILT(kel757); }  // unbuilt: kel757
+STANDIN int kel748(KelContext *, int32_t, int32_t) { return UNBUILT(kel748); }  // unbuilt: kel748

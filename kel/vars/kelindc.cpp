@@ -21,6 +21,7 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/tree/kelvstore.h"
+#include "kel/data/keldrow.h"
 #include "kel/data/kelsort.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
@@ -67,48 +68,6 @@ uint32_t table_flags(KelLevelTable *t) {
   int32_t f = 0;
   kel615(t, &f);
   return static_cast<uint32_t>(f);
-}
-
-// Reads the next row through the data set's engine: 0 a row, 1 the end of the data, else a failure.
-int read_step(VekReadRequest *req, int *status) {
-  VekDataSet *ds = req->data_set;
-  req->code = VEK_REQ_NEXT;
-  req->flags |= VEK_REQ_COUNT;
-  int r = ds->engine[VEK_ENGINE_READ](req);
-  ds->status = r;
-  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
-    ++ds->read_count;
-    ds->current_row = req->row;
-    *status = 0;
-    return 0;
-  }
-  *status = xofprc(req, r, 1);
-  return *status == VEK_DS_END ? 1 : -1;
-}
-
-int position_at_start(VekReadRequest *req, VekDataSet *ds) {
-  std::memset(req, 0, sizeof *req);
-  req->data_set = ds;
-  req->code = VEK_REQ_POINT;
-  int status = xopnt(req);
-  if (status < 0) return DSUP_HOSTFAIL(status);
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return 0;
-}
-
-// Moves the row read into the value buffer through the get list.
-int move_row(VekGetList *gl) {
-  int status;
-  if ((gl->flags & VEK_GL_DIRECT) && gl->engine != nullptr && gl->engine->direct != 0) {
-    gl->status = 0;
-    gl->routine_copy = gl->engine->direct;
-    status = gl->routine->routine(gl->routine);
-  } else {
-    status = xyvget(gl, 0);
-  }
-  if (status < 0) return DSUP_HOSTFAIL(status);
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return 0;
 }
 
 // Enters a text into a level table, growing the owner's table when it has no room.
@@ -690,15 +649,14 @@ int kel891(KelContext *ctx) {
     return code;
   };
   VekReadRequest req;
-  rc = position_at_start(&req, ctx->data_table);
+  rc = kel_drow_point(&req, ctx->data_table);
   if (rc != 0) return finish(rc);
   int64_t used = 0, read = 0;
   double total = 0, y0 = 0, s1 = 0, s2 = 0;
   bool pseudo = (ctx->model_flags & kPseudoTarget) != 0;
-  int status = 0;
-  int more = req.data_set != nullptr ? read_step(&req, &status) : 1;
+  int more = req.data_set != nullptr ? kel_drow_next(&req) : 1;
   while (more == 0) {
-    rc = move_row(ctx->data_get_list);
+    rc = kel_drow_move(ctx->data_get_list);
     if (rc != 0) return finish(rc);
     double w = 0, y = 0;
     rc = kel_inda_count_update(ctx, &st, &w, &y);
@@ -712,18 +670,14 @@ int kel891(KelContext *ctx) {
       ++used;
     }
     ++read;
-    more = read_step(&req, &status);
+    more = kel_drow_next(&req);
   }
-  if (more < 0) {
-    // A failed read is an error, not the end of the data.
-    if (status < 0) wradle(static_cast<uint32_t>(status));
-    return finish(DSUP_RAISE(298));
-  }
+  if (more < 0) return finish(pass(more));  // a failed read is an error, not the end of the data
   if (used > 0) {
     rc = kel_inda_count_end(ctx, &st);
     if (rc != 0) return finish(pass(rc));
   }
-  rc = position_at_start(&req, ctx->data_table);
+  rc = kel_drow_point(&req, ctx->data_table);
   if (rc != 0) return finish(rc);
   KelTgen *g = nullptr;
   rc = kel550(ctx->tgen, &g);

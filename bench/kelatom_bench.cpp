@@ -1,0 +1,158 @@
+// Atoms of every input of the root of a 1,000,000-row table: 40 interval inputs and 10 nominal
+// inputs of 8 levels (plus the missing level), binary target.  Each input's values go straight
+// into a cross table's raw rows, then kel221 reduces them to atoms (interval inputs: at most 63
+// cuts after thinning, LEAFSIZE 5, INTERVALBINS 100; nominal inputs: at most 64 atoms).
+// Beside it: one pass over the same values (filling the tables and reading each column once), and
+// the sort alone of one interval input, to show where the time goes.
+// Counters: seconds of each part, the pool's peak bytes and the resident size.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "host/host.h"
+#include "kel/data/keldxs.h"
+#include "kel/data/kelsort.h"
+#include "kel/search/kelsearch.h"
+
+namespace {
+
+constexpr int64_t kRows = 1000000;
+constexpr int kInterval = 40, kNominal = 10, kLevels = 9;  // levels 1..8 and the missing level 0
+
+double resident_mb() {
+  long pages = 0, resident = 0;
+  std::FILE *f = std::fopen("/proc/self/statm", "r");
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096.0 / (1 << 20);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The binary target and a per-input stream of values that leans on it.
+struct Data {
+  std::vector<double> y;
+  Data() : y(kRows) {
+    std::mt19937_64 rng(11);
+    for (auto &v : y) v = static_cast<double>(rng() & 1);
+  }
+  void fill(int input, double *x) const {
+    std::mt19937_64 rng(1000 + input);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (int64_t i = 0; i < kRows; ++i) {
+      const double v = z(rng) + 0.3 * y[i];
+      x[i] = input < kInterval ? std::round(v * 1000) / 1000  // some ties, as in real data
+                               : static_cast<double>(static_cast<int>(std::fabs(v) * 3) % kLevels);
+    }
+  }
+};
+
+struct Input {
+  KelCrossTable *t = nullptr;
+  int64_t bytes = 0;
+  explicit Input(bool nominal) {
+    kel201(kRows, 64, nominal ? kLevels : 0, 2, &bytes);
+    t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+    kel209(t, kRows, 64, nominal ? 0 : 2, nominal ? kLevels : 0, 2, bytes);
+  }
+  ~Input() { dsup_free(t); }
+  // Stores the input's values and the target (count and weight 1).
+  void store(const Data &d, int input) {
+    double *x, *y, *c, *w;
+    kel204(t, nullptr, &x, &y, &c, &w);
+    d.fill(input, x);
+    for (int64_t i = 0; i < kRows; ++i) {
+      y[i] = d.y[i];
+      c[i] = w[i] = 1.0;
+    }
+    kel214(t, kRows, -1, 2);
+  }
+};
+
+int atoms(Input &in, int32_t limit) {
+  int32_t capacity = 0;
+  int64_t doubles = 0;
+  int rc = kel228(in.t, limit - 1, &capacity, &doubles, nullptr, nullptr);
+  auto *scratch = static_cast<double *>(dsup_alloc(8 * doubles));
+  auto *map = static_cast<int64_t *>(dsup_alloc(8 * static_cast<int64_t>(capacity)));
+  const double factors[2] = {1, 1};
+  int32_t count = 0;
+  if (rc == 0)
+    rc = kel221(in.t, doubles, scratch, capacity, limit, map, &count, factors, nullptr, 5, 5, 100, 0, 0, 0,
+                KEL_CRIT_CHISQ, 0.5, nullptr);
+  dsup_free(map);
+  dsup_free(scratch);
+  return rc != 0 || count < 1 ? -1 : 0;
+}
+
+void BM_AtomsOfTheRoot(benchmark::State &state) {
+  const Data d;
+  for (auto _ : state) {
+    auto *pool = vekhost::proc_pool();
+    pool->stats.peak_bytes = pool->stats.bytes;
+    double fill_s = 0, pass_s = 0, atoms_s = 0, sum = 0;
+    for (int input = 0; input < kInterval + kNominal; ++input) {
+      Input in(input >= kInterval);
+      auto t0 = std::chrono::steady_clock::now();
+      in.store(d, input);
+      fill_s += seconds_since(t0);
+      t0 = std::chrono::steady_clock::now();
+      double *x;
+      kel204(in.t, nullptr, &x, nullptr, nullptr, nullptr);
+      for (int64_t i = 0; i < kRows; ++i) sum += x[i];
+      pass_s += seconds_since(t0);
+      t0 = std::chrono::steady_clock::now();
+      if (atoms(in, 64) != 0) state.SkipWithError("atoms failed");
+      atoms_s += seconds_since(t0);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["fill_s"] = fill_s;
+    state.counters["one_pass_s"] = pass_s;
+    state.counters["atoms_s"] = atoms_s;
+    state.counters["pool_peak_MB"] = static_cast<double>(pool->stats.peak_bytes) / (1 << 20);
+    state.counters["resident_MB"] = resident_mb();
+  }
+}
+BENCHMARK(BM_AtomsOfTheRoot)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Where the time of one interval input goes: the sort of its rows alone, and the whole of atom
+// forming on the same rows.
+void BM_OneIntervalInput(benchmark::State &state) {
+  const Data d;
+  const bool sort_only = state.range(0) == 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Input in(false);
+    in.store(d, 0);
+    double *x, *y, *c, *w;
+    kel204(in.t, nullptr, &x, &y, &c, &w);
+    state.ResumeTiming();
+    if (sort_only)
+      kel805(kRows, x, y, c, w, nullptr);
+    else if (atoms(in, 64) != 0)
+      state.SkipWithError("atoms failed");
+  }
+}
+BENCHMARK(BM_OneIntervalInput)->Arg(0)->Arg(1)->ArgNames({"atoms"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  vekhost::set_capture(true);
+  vekhost::init();
+  v_global_gcb_anchor = vekhost::gcb();
+  v_global_pidb_anchor = vekhost::pidb();
+  Exported_RZHandle = vekhost::gcb()->rz_handle;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vekhost::shutdown();
+  return 0;
+}

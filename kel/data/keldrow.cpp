@@ -1,0 +1,50 @@
+// Rows of an input data set through its engine (see keldrow.h).
+#define DSUP_MODULE "keldrow"
+#include "kel/data/keldrow.h"
+
+#include <cstring>
+
+#include "dsup/cond.h"
+#include "dsup/dsup.h"
+
+int kel_drow_point(VekReadRequest *req, VekDataSet *ds) {
+  std::memset(req, 0, sizeof *req);
+  req->data_set = ds;
+  req->code = VEK_REQ_POINT;
+  const int status = xopnt(req);
+  if (status < 0) return DSUP_HOSTFAIL(status);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  return 0;
+}
+
+int kel_drow_next(VekReadRequest *req) {
+  VekDataSet *ds = req->data_set;
+  req->code = VEK_REQ_NEXT;
+  req->flags |= VEK_REQ_COUNT;
+  const int r = ds->engine[VEK_ENGINE_READ](req);
+  ds->status = r;
+  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
+    ++ds->read_count;
+    ds->current_row = req->row;
+    return 0;
+  }
+  const int status = xofprc(req, r, 1);
+  if (status == VEK_DS_END) return 1;
+  // A failed read is an error, not the end of the rows.
+  if (status < 0) return DSUP_HOSTFAIL(status);
+  return DSUP_RAISE(298);
+}
+
+int kel_drow_move(VekGetList *gl) {
+  int status;
+  if ((gl->flags & VEK_GL_DIRECT) && gl->engine != nullptr && gl->engine->direct != 0) {
+    gl->status = 0;
+    gl->routine_copy = gl->engine->direct;
+    status = gl->routine->routine(gl->routine);
+  } else {
+    status = xyvget(gl, 0);
+  }
+  if (status < 0) return DSUP_HOSTFAIL(status);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  return 0;
+}

@@ -1,0 +1,431 @@
+// Atoms of an ordinal or interval input: at most a cut limit of cut positions in the input's
+// sorted values.  In: the cross table's raw rows (input, target, count and weight columns), the
+// node scratch.  Out: the ascending cut positions (each the index of the last row left of the cut
+// in the sorted valid rows) in the atom map and their number; the rows stay sorted, valid rows
+// first and rows with a missing input last, so that the table can be regrouped by the cuts.
+//
+// Every boundary between two values gets a cut worth (the scratch holds one per row position);
+// the split-precision grid and the leaf size rule some boundaries out.  The best worths become the
+// cuts, after the candidates are thinned to local maxima, or the monotone cut tree picks them.
+#define DSUP_MODULE "kelatom"
+#include <cmath>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "kel/data/keldxs.h"
+#include "kel/data/kelsort.h"
+#include "kel/search/kelawin.h"
+#include "kel/search/kelsearch.h"
+
+namespace {
+
+constexpr double BEST_FACTOR = 1.000000000001819;   // 1 + 2^-39: a new best must beat the old by this
+constexpr double WHOLE = 4503599627370496.0;        // 2^52: quotients this large are whole already
+
+// The split-precision grid: cells of width 10^-precision.
+struct Grid {
+  bool on = false;
+  double g = 1.0;
+  explicit Grid(int32_t precision) {
+    on = precision > 0;
+    for (int32_t i = 0; i < precision; ++i) g *= 0.1;
+  }
+  double cell(double x) const {
+    const double q = x / g;
+    return std::fabs(q) >= WHOLE ? q : std::floor(q);
+  }
+};
+
+// Walks the boundaries between runs of equal values that the grid allows.
+struct GridWalk {
+  Grid grid;
+  double last;
+  GridWalk(int32_t precision, double first) : grid(precision), last(grid.on ? grid.cell(first) : 0) {}
+  // Whether a cut may stand between the value before and x'.
+  bool allows(double before, double next) {
+    if (!grid.on) return true;
+    if (before < 0 && next >= 0) {
+      last = 0;
+      return true;
+    }
+    const double c = grid.cell(next);
+    if (c > last) {
+      last = c;
+      return true;
+    }
+    return false;
+  }
+};
+
+int64_t run_end(int64_t n, const double *x, int64_t i) {
+  while (i + 1 < n && x[i + 1] == x[i]) ++i;
+  return i;
+}
+
+// Groups of the ordered scan: runs of equal values; a class target sums the factored weight of
+// each class (K arrays per side), an interval target the weight, the sum of w (y - shift) and of
+// w (y - shift)^2.
+struct RunGroups {
+  int64_t n;
+  const double *x, *y, *count, *factors;
+  int32_t K;
+  double *cls[2];    // class target: class weights per side
+  double shift;
+  double W[2] = {0, 0}, S[2] = {0, 0}, Q[2] = {0, 0};
+  int64_t end() const { return n; }
+  double row_weight(int64_t i) const {
+    return K > 0 && factors != nullptr ? count[i] * factors[static_cast<int32_t>(y[i])] : count[i];
+  }
+  int64_t span(int64_t g, double *w) const {
+    const int64_t e = run_end(n, x, g);
+    double s = 0;
+    for (int64_t i = g; i <= e; ++i) s += row_weight(i);
+    *w = s;
+    return e + 1;
+  }
+  void add(int64_t g, int side, double sign) {
+    const int64_t e = run_end(n, x, g);
+    for (int64_t i = g; i <= e; ++i) {
+      const double w = sign * row_weight(i);
+      W[side] += w;
+      if (K > 0) {
+        cls[side][static_cast<int32_t>(y[i])] += w;
+      } else {
+        const double d = y[i] - shift;
+        S[side] += w * d;
+        Q[side] += w * d * d;
+      }
+    }
+  }
+};
+
+// The class weights of the run starting at g into out; its total weight.
+double run_classes(const RunGroups &g, int64_t first, int64_t last, double *out) {
+  std::memset(out, 0, sizeof(double) * g.K);
+  double total = 0;
+  for (int64_t i = first; i <= last; ++i) {
+    const double w = g.row_weight(i);
+    out[static_cast<int32_t>(g.y[i])] += w;
+    total += w;
+  }
+  return total;
+}
+
+bool window_mode(double fraction, int32_t flags) { return fraction > 0 && (flags & KEL_ATOM_WINDOWS); }
+
+// The scan shared by both targets: for every boundary between runs that the grid and the leaf size
+// allow, value(run start, e, next run start) gives the worth of the cut after row e.  The class target ends
+// the scan when the right side holds fewer than LEAFSIZE rows; the interval target when n - e is
+// below LEAFSIZE (so its right side may hold LEAFSIZE - 1 rows).
+template <class Value>
+void scan_runs(RunGroups &g, int32_t leaf, int32_t precision, double half, bool interval_rule, double *worth,
+               Value value) {
+  const int64_t n = g.n;
+  KelWindowWalk<RunGroups> walk(g, half);
+  walk.start(0);
+  GridWalk grid(precision, g.x[0]);
+  for (int64_t s = 0; s < n;) {
+    const int64_t e = run_end(n, g.x, s), next = e + 1;
+    const int64_t start = s;
+    walk.pass(s, next);
+    s = next;
+    if (next == n) break;
+    if (!grid.allows(g.x[e], g.x[next])) continue;
+    const int64_t left_rows = e + 1, right_rows = n - e - 1;
+    if (interval_rule ? n - e < leaf : right_rows < leaf) break;
+    if (left_rows < leaf) continue;
+    worth[e] = value(start, e, next);
+  }
+}
+
+// Impurity criteria offer 1 / I to the monotone cut tree (the stored value is I + 1).
+bool offered_value(int32_t criterion, double worth, double *offer) {
+  if (!(worth > 0)) return false;
+  if (!kel_cut_is_impurity(criterion)) {
+    *offer = worth;
+    return true;
+  }
+  const double I = worth - 1.0;
+  if (!(I > 0)) return false;
+  *offer = 1.0 / I;
+  return true;
+}
+
+}  // namespace
+
+double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision) {
+  if (x[0] == x[1]) return 0;
+  if (std::fabs(y[0] - y[1]) <= std::fabs(y[0]) * 2048 * KEL_EPS) return 0;
+  const Grid grid(split_precision);
+  if (grid.on && !(x[0] < 0 && x[1] >= 0) && !(grid.cell(x[0]) < grid.cell(x[1]))) return 0;
+  return 1.0;
+}
+
+int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *x, const double *y,
+                     const double *count, const double *, const double *factors, const double *matrix,
+                     int32_t leaf, int32_t precision, double fraction, int32_t flags, int32_t criterion,
+                     double woe, KelAtomSet *set, double *scratch) {
+  if (scratch == nullptr || K < 1 || scratch_count < n + 4 * static_cast<int64_t>(K)) return DSUP_RAISE(389);
+  double *worth = scratch, *WL = scratch + n, *WR = WL + K, *RL = WR + K, *RR = RL + K;
+  for (int64_t i = 0; i < n; ++i) worth[i] = 0;
+  std::memset(WL, 0, sizeof(double) * 4 * K);
+  RunGroups g{n, x, y, count, factors, K, {WL, WR}, 0.0};
+  const int32_t event = set != nullptr ? set->event_class : 0;
+  if (set != nullptr) {
+    double tw = 0, te = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double w = g.row_weight(i);
+      tw += w;
+      if (static_cast<int32_t>(y[i]) == event) te += w;
+    }
+    kel_atom_mono_init_n(set, tw, te);
+  }
+  if (n == 2) {
+    worth[0] = kel_atom_int_2_obs(x, y, precision);
+    if (set != nullptr && worth[0] > 0) {
+      const double w0 = g.row_weight(0);
+      int rc = kel_atom_mono_accum(set, 0, worth[0], w0, static_cast<int32_t>(y[0]) == event ? w0 : 0.0);
+      if (rc != 0) return DSUP_TRACE(rc);
+    }
+    return 0;
+  }
+  const bool windows = window_mode(fraction, flags);
+  double total = 0;
+  for (int64_t i = 0; i < n; ++i) total += g.row_weight(i);
+  // The whole left side, for the monotone cut tree.
+  double cum_w = 0, cum_e = 0;
+  int64_t cum_to = -1;
+  int rc = 0;
+  scan_runs(g, leaf, precision, windows ? fraction * total * 0.5 : HUGE_VAL, false, worth,
+            [&](int64_t s, int64_t e, int64_t next) -> double {
+              // No cut between two runs whose class shares agree.
+              const double tl = run_classes(g, s, e, RL), tr = run_classes(g, next, run_end(n, x, next), RR);
+              bool differ = false;
+              for (int32_t k = 0; k < K && !differ; ++k)
+                differ = std::fabs((tl > 0 ? RL[k] / tl : 0.0) - (tr > 0 ? RR[k] / tr : 0.0)) > KEL_SMALL;
+              if (!differ) return 0.0;
+              const double v = kel_cut_worth_class(criterion, K, KelCutSide{WL, g.W[0]}, KelCutSide{WR, g.W[1]},
+                                                   matrix, woe);
+              double offer;
+              if (set != nullptr && rc == 0 && offered_value(criterion, v, &offer)) {
+                for (int64_t i = cum_to + 1; i <= e; ++i) {
+                  const double w = g.row_weight(i);
+                  cum_w += w;
+                  if (static_cast<int32_t>(y[i]) == event) cum_e += w;
+                }
+                cum_to = e;
+                rc = kel_atom_mono_accum(set, e, offer, cum_w, cum_e);
+              }
+              return v;
+            });
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (kel_cut_is_impurity(criterion)) kel_cut_worth_invert(n, worth, 1);
+  return 0;
+}
+
+int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *count, const double *,
+                     int32_t leaf, int32_t precision, double fraction, int32_t flags, KelAtomSet *set,
+                     double *scratch) {
+  double *worth = scratch;
+  for (int64_t i = 0; i < n; ++i) worth[i] = 0;
+  RunGroups g{n, x, y, count, nullptr, 0, {nullptr, nullptr}, y[0]};
+  double tw = 0, ts = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    tw += count[i];
+    ts += count[i] * y[i];
+  }
+  if (set != nullptr) kel_atom_mono_init_n(set, tw, ts);
+  if (n == 2) {
+    worth[0] = kel_atom_int_2_obs(x, y, precision);
+    if (set != nullptr && worth[0] > 0) {
+      int rc = kel_atom_mono_accum(set, 0, worth[0], count[0], count[0] * y[0]);
+      if (rc != 0) return DSUP_TRACE(rc);
+    }
+    return 0;
+  }
+  const bool windows = window_mode(fraction, flags);
+  double cum_w = 0, cum_s = 0;
+  int64_t cum_to = -1;
+  int rc = 0;
+  scan_runs(g, leaf, precision, windows ? fraction * tw * 0.5 : HUGE_VAL, true, worth,
+            [&](int64_t, int64_t e, int64_t) -> double {
+              const double v = windows ? kel_cut_worth_interval_window(g.W[0], g.S[0], g.Q[0], g.W[1], g.S[1], g.Q[1])
+                                       : kel_cut_worth_interval(g.W[0], g.S[0], g.W[1], g.S[1]);
+              if (set != nullptr && rc == 0 && v > 0) {
+                for (int64_t i = cum_to + 1; i <= e; ++i) {
+                  cum_w += count[i];
+                  cum_s += count[i] * y[i];
+                }
+                cum_to = e;
+                rc = kel_atom_mono_accum(set, e, v, cum_w, cum_s);
+              }
+              return v;
+            });
+  if (rc != 0) return DSUP_TRACE(rc);
+  return 0;
+}
+
+double kel_atom_thin_thresh(int64_t n, const double *x, int32_t interval_bins, int32_t *flag) {
+  if (interval_bins < n) {
+    *flag = 0;
+    return (x[n - 1] - x[0]) / (interval_bins + 1.0);
+  }
+  *flag = -1;
+  return dsup_missing();
+}
+
+namespace {
+
+// One sweep of the thinning over positions lo .. hi in direction d (+1 rightwards, -1 leftwards).
+// A kept position is marked by negating its worth; candidates it rules out get 0; candidates
+// behind a kept best, further than the separations, are left for a later sweep.
+void thin_sweep(int64_t lo, int64_t hi, int d, const double *x, int32_t leaf, bool has_width, double width,
+                double *w) {
+  const int64_t first = d > 0 ? lo : hi, stop = d > 0 ? hi + 1 : lo - 1;
+  auto far_enough = [&](int64_t a, int64_t b) {
+    return (b - a) * d + 1 >= leaf && (!has_width || std::fabs(x[b] - x[a]) >= width);
+  };
+  auto keep = [&](int64_t best, int64_t from, int64_t to) {
+    for (int64_t p = best + d; p != to; p += d) w[p] = 0;  // between the best and q
+    for (int64_t p = best - d; p != from - d; p -= d) {   // too near behind it
+      if (far_enough(p, best)) break;
+      if (w[p] > 0) w[p] = 0;
+    }
+    w[best] = -w[best];
+  };
+  int64_t best = -1, from = first;
+  for (int64_t i = first; i != stop; i += d) {
+    if (w[i] > 0 && (best < 0 || w[i] > w[best] * BEST_FACTOR)) {
+      best = i;
+      continue;
+    }
+    if (best >= 0 && far_enough(best, i)) {
+      keep(best, from, i);
+      from = i;
+      best = w[i] > 0 ? i : -1;
+    }
+  }
+  if (best >= 0) keep(best, from, stop);
+}
+
+}  // namespace
+
+int kel229(int64_t n, const double *x, const double *, int32_t leaf, int32_t interval_bins, int32_t,
+           int64_t *kept, double *w) {
+  *kept = -1;
+  if (n <= leaf) return 1;
+  int32_t flag = 0;
+  const double width = kel_atom_thin_thresh(n, x, interval_bins, &flag);
+  const bool has_width = flag == 0;
+  if (leaf <= 1 && !has_width) return 1;
+  const int64_t last = n - 2;  // positions 0 .. n-2
+  for (int64_t p = 0; p <= last && p <= leaf - 2; ++p) w[p] = 0;
+  for (int64_t p = last; p >= 0 && n - p < leaf; --p) w[p] = 0;
+  // Sweeps alternate in direction over the stretches between kept positions until every
+  // candidate is kept or ruled out.  A stretch is already far enough from its neighbours.
+  for (int d = 1;; d = -d) {
+    bool any = false;
+    for (int64_t lo = 0; lo <= last;) {
+      int64_t hi = lo;
+      bool open = false;
+      while (hi <= last && !(w[hi] < 0)) open |= w[hi++] > 0;
+      if (open) {
+        thin_sweep(lo, hi - 1, d, x, leaf, has_width, width, w);
+        any = true;
+      }
+      lo = hi + 1;
+    }
+    if (!any) break;
+  }
+  int64_t k = 0;
+  for (int64_t p = 0; p <= last; ++p) {
+    if (w[p] < 0) w[p] = -w[p];
+    if (w[p] > 0) ++k;
+  }
+  *kept = k;
+  return 0;
+}
+
+int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_t map_capacity, int32_t cut_limit,
+                int64_t *map, int32_t *count, const double *factors, const double *matrix, int32_t leaf, int32_t,
+                int32_t interval_bins, int32_t precision, double fraction, int32_t flags, int32_t criterion,
+                double woe, void *atom_set) {
+  *count = 0;
+  double *x, *y, *cnt, *wt;
+  int rc = kel204(t, nullptr, &x, &y, &cnt, &wt);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int64_t n = 0;
+  int32_t K = 0, F = 0, kind = 0, input_kind = 0;
+  rc = kel205(t, &n, nullptr, nullptr, &K, nullptr, &F);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 1) return 1;  // the distinct targets are not known
+  rc = kel208(t, &kind, &input_kind);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelAtomSet *set = nullptr;
+  if (atom_set != nullptr) {
+    set = kel_atom_mono_get_struct_ptr(atom_set);
+    if (set == nullptr) return DSUP_RAISE(390);
+  }
+  const bool interval_target = K == 0;
+  const int64_t need = interval_target ? n : n + 4 * static_cast<int64_t>(K);
+  if (scratch == nullptr || scratch_count < need) return DSUP_RAISE(389);
+  if (map_capacity < 1 || map_capacity < cut_limit) return DSUP_RAISE(389);
+  if (!interval_target)
+    for (int64_t i = 0; i < n; ++i)
+      if (!(y[i] >= 0) || y[i] >= K) return DSUP_RAISE(323);
+
+  // Rows with a missing input go to the end.
+  int64_t m = 0;
+  rc = kel800(n, input_kind == 2 ? 2 : 0, x, y, cnt, wt, nullptr, &m);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = kel215(t, m);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int64_t nv = n - m;
+  if (nv == 0) return 1;
+  if (m > 0) cut_limit -= 1;
+  rc = kel805(nv, x, y, cnt, wt, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t D = 0;
+  rc = kel222(t, nv, x, m > 0 ? 1 : 0, &D);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (D == 2 && m == 0) {
+    map[0] = run_end(nv, x, 0);
+    *count = 1;
+    return 0;
+  }
+  if (D <= 2 || cut_limit <= 0) return 1;
+  if (leaf < 1) leaf = 1;
+  if (interval_target)
+    rc = kel_atom_int_int(nv, x, y, cnt, wt, leaf, precision, fraction, flags, set, scratch);
+  else
+    rc = kel_atom_int_cat(scratch_count, nv, K, x, y, cnt, wt, factors, matrix, leaf, precision, fraction, flags,
+                          criterion, woe, set, scratch);
+  if (rc != 0) return DSUP_TRACE(rc);
+
+  if (set != nullptr) {
+    rc = kel_atom_mono_pick_prune(set, cut_limit, nv, x, leaf, interval_bins, precision);
+    if (rc != 0) return DSUP_TRACE(rc);
+    rc = kel_atom_mono_pick_populate(set, map, count);
+    if (rc != 0) return DSUP_TRACE(rc);
+    return *count > 0 ? 0 : 1;
+  }
+  if (cut_limit > 1 || (flags & KEL_ATOM_THIN_BITS)) {
+    int64_t kept = 0;
+    rc = kel229(nv, x, cnt, leaf, interval_bins, precision, &kept, scratch);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc == 0) {
+      const int64_t atoms = kept + 1 + (m > 0 ? 1 : 0);
+      if (atoms < D) {
+        rc = kel214(t, -1, static_cast<int32_t>(atoms), -1);
+        if (rc != 0) return DSUP_TRACE(rc);
+      }
+      if (atoms <= 1) return 1;
+    }
+  }
+  rc = kel_atom_pick(nv - 1, scratch, cut_limit, map, count);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 1) return 1;
+  const double mv = dsup_missing();
+  for (int64_t p = nv; p <= n - 2; ++p) scratch[p] = mv;
+  return 0;
+}

@@ -1,0 +1,491 @@
+// Atoms of an input: nominal categories, ordered cut positions, picking, thinning, the sizes of one
+// input's table, and the agreement of the best cut with a depth-1 tree of scikit-learn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/data/keldxs.h"
+#include "kel/search/kelsearch.h"
+#include "kel/search/kelsearch_ref_test.h"
+
+namespace {
+
+// A cross table in raw-row layout of exactly the bytes kel201 asks for.  levels 0 makes an
+// interval (ordered) input; classes 0 an interval target.
+struct Table {
+  std::vector<double> mem;
+  KelCrossTable *t() { return reinterpret_cast<KelCrossTable *>(mem.data()); }
+  Table(const std::vector<double> &x, const std::vector<double> &y, int32_t levels, int32_t classes,
+        int32_t input_kind, const std::vector<double> &w = {}) {
+    const int64_t n = static_cast<int64_t>(x.size());
+    int64_t bytes = 0;
+    EXPECT_EQ(kel201(n, static_cast<int32_t>(std::min<int64_t>(n, 64)), levels, classes, &bytes), 0);
+    mem.assign(static_cast<size_t>(bytes / 8), 0.0);
+    EXPECT_EQ(kel209(mem.data(), n, static_cast<int32_t>(std::min<int64_t>(n, 64)), input_kind, levels, classes,
+                     bytes),
+              0);
+    double *cx, *cy, *cc, *cw;
+    EXPECT_EQ(kel204(t(), nullptr, &cx, &cy, &cc, &cw), 0);
+    for (int64_t i = 0; i < n; ++i) {
+      cx[i] = x[i];
+      cy[i] = y[i];
+      cc[i] = 1;
+      cw[i] = w.empty() ? 1.0 : w[i];
+    }
+    int32_t distinct = classes;
+    if (classes > 0) {
+      std::vector<double> seen(y);
+      std::sort(seen.begin(), seen.end());
+      distinct = static_cast<int32_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    }
+    EXPECT_EQ(kel214(t(), n, -1, distinct), 0);
+  }
+  double *x() {
+    double *cx;
+    kel204(t(), nullptr, &cx, nullptr, nullptr, nullptr);
+    return cx;
+  }
+};
+
+struct Params {
+  int32_t limit = 64, leaf = 1, min_cat = 1, bins = 1000, precision = 0, flags = 0, criterion = KEL_CRIT_CHISQ;
+  double window = 0, woe = 0.5;
+  void *set = nullptr;
+  const double *matrix = nullptr;
+};
+
+// Runs atom forming with a scratch and map of exactly the sizes kel228 gives.
+struct Atoms {
+  std::vector<double> scratch;
+  std::vector<int64_t> map;
+  int32_t count = -1;
+  int rc = 0;
+  Atoms(Table &tab, int32_t classes, const Params &p = Params()) {
+    int32_t capacity = 0;
+    int64_t doubles = 0;
+    EXPECT_EQ(kel228(tab.t(), p.limit - 1, &capacity, &doubles, nullptr, nullptr), 0);
+    scratch.assign(static_cast<size_t>(doubles), 0.0);
+    map.assign(static_cast<size_t>(capacity), -9);
+    std::vector<double> factors(static_cast<size_t>(std::max(classes, 1)), 1.0);
+    rc = kel221(tab.t(), doubles, scratch.data(), capacity, p.limit, map.data(), &count, factors.data(), p.matrix,
+                p.leaf, p.min_cat, p.bins, p.precision, p.window, p.flags, p.criterion, p.woe, p.set);
+  }
+  std::vector<int64_t> cuts() const { return std::vector<int64_t>(map.begin(), map.begin() + std::max(count, 0)); }
+  std::vector<int64_t> levels(int32_t L) const { return std::vector<int64_t>(map.begin(), map.begin() + L); }
+};
+
+// Regroups the table by its atoms, as the split search does next.
+int32_t regroup(Table &tab, const Atoms &a, int32_t k) {
+  int64_t nl = 0, nd = 0;
+  EXPECT_EQ(kel212(tab.t(), &nl, &nd), 0);
+  std::vector<int64_t> longs(static_cast<size_t>(std::max<int64_t>(nl, 1)));
+  std::vector<double> doubles(static_cast<size_t>(std::max<int64_t>(nd, 1)));
+  std::copy(a.map.begin(), a.map.begin() + std::min<size_t>(a.map.size(), longs.size()), longs.begin());
+  EXPECT_EQ(kel202(tab.t(), k, nl, longs.data(), nd, doubles.data()), 0);
+  int32_t atoms = 0;
+  EXPECT_EQ(kel203(tab.t(), &atoms, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  return atoms;
+}
+
+std::vector<double> rep(std::initializer_list<std::pair<double, int>> runs) {
+  std::vector<double> v;
+  for (auto [value, times] : runs) v.insert(v.end(), static_cast<size_t>(times), value);
+  return v;
+}
+
+}  // namespace
+
+TEST(KelAtomNominal, MultiClassKeepsThePurestCategories) {
+  // Levels (3 classes): 0 classes {0,0,1,1} (entropy ln 2); 1 pure {0,0,0}; 2 {0,0,1} (0.637);
+  // 3 {0,1,2} (ln 3); 4 {0,0,0,1} (0.562); 5 one row; 6 no rows.
+  const std::vector<double> x = rep({{0, 4}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {5, 1}});
+  const std::vector<double> y = {0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 2, 0, 0, 0, 1, 2};
+  struct Case {
+    int32_t limit, min_cat;
+    std::vector<int64_t> map;
+    int32_t count;
+  } cases[] = {
+      // Five large categories and a small one above the limit 4: levels 1 and 4 keep atoms, the
+      // other large ones share atom 2, the small one atom 3; the count equals the limit.
+      {4, 2, {2, 0, 2, 2, 1, 3, -1}, 4},
+      // Without small categories (MINCATSIZE 1) the count is the limit - 1; the one-row level 5
+      // is pure now and ties level 1 for the kept atoms.
+      {4, 1, {2, 0, 2, 2, 2, 1, -1}, 3},
+      // Within the limit every large category keeps its atom; the small one gets the next.
+      {8, 2, {0, 1, 2, 3, 4, 5, -1}, 6},
+      // Every category small: no atoms.
+      {8, 5, {-1, -1, -1, -1, -1, -1, -1}, 0},
+  };
+  for (const Case &c : cases) {
+    Table tab(x, y, 7, 3, 0);
+    Params p;
+    p.limit = c.limit;
+    p.min_cat = c.min_cat;
+    Atoms a(tab, 3, p);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.count, c.count) << c.limit << " " << c.min_cat;
+    EXPECT_EQ(a.levels(7), c.map) << c.limit << " " << c.min_cat;
+  }
+  // A single category with rows: one atom.
+  Table one(rep({{2, 6}}), {0, 1, 2, 0, 1, 2}, 4, 3, 0);
+  Atoms a(one, 3);
+  EXPECT_EQ(a.count, 1);
+  EXPECT_EQ(a.levels(4), (std::vector<int64_t>{-1, -1, 0, -1}));
+}
+
+TEST(KelAtomNominal, BinaryTargetCutsTheShareOrder) {
+  // Level 0 (missing): 2 rows of class 1 (so class v = 1); level 1 share 1/2, level 2 share 0 (4
+  // rows), level 3 share 1/2, level 4 share 1.  Ordered: 2, 1, 3, 4; equal shares never part.
+  const std::vector<double> x = rep({{0, 2}, {1, 2}, {2, 4}, {3, 2}, {4, 1}});
+  const std::vector<double> y = {1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1};
+  struct Case {
+    int32_t limit, leaf, criterion;
+    std::vector<int64_t> map;
+    int32_t count;
+  } cases[] = {
+      {10, 1, KEL_CRIT_CHISQ, {3, 1, 0, 1, 2}, 4},
+      {10, 1, KEL_CRIT_GINI, {3, 1, 0, 1, 2}, 4},
+      // One cut left: chi-square 3.6 after level 2 beats 2.25 before level 4 (SciPy).
+      {3, 1, KEL_CRIT_CHISQ, {2, 1, 0, 1, 1}, 3},
+      // LEAFSIZE 4 counts the 2 missing rows on both sides: the right side of the cut before
+      // level 4 holds 1 + 2 rows, too few.
+      {10, 4, KEL_CRIT_CHISQ, {2, 1, 0, 1, 1}, 3},
+  };
+  for (const Case &c : cases) {
+    Table tab(x, y, 5, 2, 0);
+    Params p;
+    p.limit = c.limit;
+    p.leaf = c.leaf;
+    p.criterion = c.criterion;
+    Atoms a(tab, 2, p);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.count, c.count) << c.limit << " " << c.leaf;
+    EXPECT_EQ(a.levels(5), c.map) << c.limit << " " << c.leaf;
+    // The table regroups by the map: one row of cells per atom, the missing level last.
+    EXPECT_EQ(regroup(tab, a, a.count), c.count);
+    int32_t missing = -1;
+    EXPECT_EQ(kel206(tab.t(), &missing), 0);
+    EXPECT_EQ(missing, c.count - 1);
+  }
+}
+
+TEST(KelAtomNominal, IntervalTargetOrdersByMean) {
+  // Means: level 1: 10, level 2: 1e9 + 2 (+- 1), level 3: 10, level 4: 0.  The spread of level 2
+  // rides on a large offset that raw sums would lose.
+  const std::vector<double> x = rep({{1, 2}, {2, 3}, {3, 2}, {4, 2}});
+  const std::vector<double> y = {9, 11, 1e9 + 1, 1e9 + 2, 1e9 + 3, 10, 10, 0, 0};
+  Table tab(x, y, 5, 0, 0);
+  Params p;
+  p.window = 0.5;  // not in force without the option bit
+  Atoms a(tab, 0, p);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.count, 3);
+  EXPECT_EQ(a.levels(5), (std::vector<int64_t>{-1, 1, 2, 1, 0}));
+  EXPECT_EQ(regroup(tab, a, a.count), 3);
+  // In window mode the same order and cuts come out.
+  Table tab2(x, y, 5, 0, 0);
+  p.flags = KEL_ATOM_WINDOWS;
+  Atoms b(tab2, 0, p);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(b.levels(5), (std::vector<int64_t>{-1, 1, 2, 1, 0}));
+}
+
+TEST(KelAtomOrdered, FewValuesAndMissingRows) {
+  const double mv = dsup_missing();
+  struct Case {
+    std::vector<double> x;
+    std::vector<int64_t> cuts;
+  } cases[] = {
+      {{mv, mv, mv}, {}},                  // every row missing
+      {{3, 3, mv, 3}, {}},                 // one valid value and missing rows
+      {{3, 3, 3, 3}, {}},                  // one value
+      {{5, 2, 5, 2, 2, 5}, {2}},           // two values: one cut after the last 2
+  };
+  for (const Case &c : cases) {
+    std::vector<double> y(c.x.size());
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>(i % 2);
+    Table tab(c.x, y, 0, 2, 2);
+    Params p;
+    p.limit = 1;  // whatever the cut limit and the leaf size, two values give one cut
+    p.leaf = 50;
+    Atoms a(tab, 2, p);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.cuts(), c.cuts) << c.x.size();
+  }
+}
+
+TEST(KelAtomOrdered, PrecisionGridAndLeafSize) {
+  // SPLITPRECISION 1: 0.11, 0.14 and 0.19 share one cell; -0.05 | 0.02 changes sign.
+  const double x[5] = {-0.05, 0.02, 0.11, 0.14, 0.19}, y[5] = {0, 1, 0, 1, 0}, c[5] = {1, 1, 1, 1, 1};
+  for (int precision : {1, 0}) {
+    std::vector<double> s(5 + 8);
+    ASSERT_EQ(kel_atom_int_cat(13, 5, 2, x, y, c, c, nullptr, nullptr, 1, precision, 0, 0, KEL_CRIT_CHISQ, 0,
+                               nullptr, s.data()),
+              0);
+    EXPECT_GT(s[0], 0);
+    EXPECT_GT(s[1], 0);
+    EXPECT_EQ(s[2] > 0, precision == 0);
+    EXPECT_EQ(s[3] > 0, precision == 0);
+    EXPECT_EQ(s[4], 0);
+  }
+  // Ten rows, LEAFSIZE 5: an interval target keeps the cuts after rows 4 and 5 (6 left, 4 right);
+  // a class target only the first.
+  double xs[10], yi[10], yc[10], ones[10];
+  for (int i = 0; i < 10; ++i) {
+    xs[i] = i;
+    yi[i] = i * i;
+    yc[i] = i % 2;
+    ones[i] = 1;
+  }
+  std::vector<double> si(10), sc(10 + 8);
+  ASSERT_EQ(kel_atom_int_int(10, xs, yi, ones, ones, 5, 0, 0, 0, nullptr, si.data()), 0);
+  ASSERT_EQ(kel_atom_int_cat(18, 10, 2, xs, yc, ones, ones, nullptr, nullptr, 5, 0, 0, 0, KEL_CRIT_CHISQ, 0, nullptr,
+                             sc.data()),
+            0);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(si[i] > 0, i == 4 || i == 5) << i;
+    EXPECT_EQ(sc[i] > 0, i == 4) << i;
+  }
+  // Two valid rows: 1 unless the values or the targets agree, or the grid holds them in one cell.
+  const double a2[2] = {0.11, 0.19}, b2[2] = {-0.05, 0.02}, t2[2] = {1, 2}, u2[2] = {2, 2};
+  EXPECT_EQ(kel_atom_int_2_obs(a2, t2, 0), 1.0);
+  EXPECT_EQ(kel_atom_int_2_obs(a2, t2, 1), 0.0);
+  EXPECT_EQ(kel_atom_int_2_obs(b2, t2, 1), 1.0);
+  EXPECT_EQ(kel_atom_int_2_obs(a2, u2, 0), 0.0);
+}
+
+TEST(KelAtomOrdered, MissingRowsTakeTheLastAtomAndRegroup) {
+  // x = 3, 2, 1 (ten rows each, given in falling order) with y = 1, 5, 0; three missing rows.  The
+  // cut limit 3 loses one cut to the missing atom; the thinning keeps both boundaries.
+  const double mv = dsup_missing();
+  std::vector<double> x, y;
+  for (int i = 29; i >= 0; --i) {
+    x.push_back(1 + i / 10);
+    y.push_back(i < 10 ? 0 : (i < 20 ? 5 : 1) + 0.01 * i);
+  }
+  for (int i = 0; i < 3; ++i) {
+    x.push_back(mv);
+    y.push_back(7);
+  }
+  Table tab(x, y, 0, 0, 2);
+  Params p;
+  p.limit = 4;
+  p.leaf = 3;
+  Atoms a(tab, 0, p);
+  ASSERT_EQ(a.rc, 0);
+  EXPECT_EQ(a.cuts(), (std::vector<int64_t>{9, 19}));
+  for (int64_t i = 30; i <= 31; ++i) EXPECT_TRUE(std::isnan(a.scratch[static_cast<size_t>(i)]));
+  int64_t missing = 0;
+  kel205(tab.t(), nullptr, &missing, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(missing, 3);
+  EXPECT_EQ(regroup(tab, a, a.count), 4);
+  double *lower = nullptr;
+  ASSERT_EQ(kel203(tab.t(), nullptr, nullptr, nullptr, nullptr, nullptr, &lower, nullptr, nullptr), 0);
+  EXPECT_EQ(lower[1], 2);
+  EXPECT_EQ(lower[2], 3);
+}
+
+TEST(KelAtomOrdered, MonotoneCutTreePicks) {
+  // x = 1, 2, 3 (ten rows each) with y = 0, 5, 2.  The best cut (after row 9, worth 2450 against
+  // 50) has a left mean below the overall one and fixes a rising direction; the cut after row 19
+  // has a left mean above it and is refused.  Without the cut tree both are cuts.
+  std::vector<double> x, y;
+  for (int i = 0; i < 30; ++i) {
+    x.push_back(1 + i / 10);
+    y.push_back(i < 10 ? 0 : (i < 20 ? 5 : 2));
+  }
+  for (bool monotone : {true, false}) {
+    Table tab(x, y, 0, 0, 2);
+    Params p;
+    p.limit = 3;
+    std::vector<unsigned char> block;
+    if (monotone) {
+      int32_t slots = 0;
+      int64_t bytes = 0;
+      ASSERT_EQ(kel228(tab.t(), 2, nullptr, nullptr, &slots, &bytes), 0);
+      EXPECT_EQ(slots, 8);
+      block.resize(static_cast<size_t>(bytes));
+      ASSERT_EQ(kel226(block.data(), bytes, slots, 2, 2, 0, 0), 0);
+      p.set = block.data();
+    }
+    Atoms a(tab, 0, p);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.cuts(), (monotone ? std::vector<int64_t>{9} : std::vector<int64_t>{9, 19}));
+  }
+}
+
+TEST(KelAtomPick, LargestValuesTiesAndCoalescing) {
+  const double v[7] = {3, 5, 5, 5, 1e-13, 4, 5};
+  int64_t idx[3];
+  int32_t n = 0;
+  ASSERT_EQ(kel_atom_pick(7, v, 2, idx, &n), 0);
+  EXPECT_EQ(std::vector<int64_t>(idx, idx + n), (std::vector<int64_t>{1, 2}));
+  ASSERT_EQ(kel_atom_pick(7, v, 3, idx, &n), 0);
+  EXPECT_EQ(std::vector<int64_t>(idx, idx + n), (std::vector<int64_t>{1, 2, 3}));
+  ASSERT_EQ(kel_atom_pick(7, v, 1, idx, &n), 0);
+  EXPECT_EQ(idx[0], 1);
+  const double none[2] = {1e-12, 0};
+  EXPECT_EQ(kel_atom_pick(2, none, 2, idx, &n), 1);
+  EXPECT_EQ(n, 0);
+  // Coalescing: 1 + 2^-44 lies within 2048 x 2^-53 of 1 and becomes 1; 1 + 2^-41 does not.
+  double s[4] = {1.0, 1.0 + std::ldexp(1, -44), 1.0 + std::ldexp(1, -41), 2.0};
+  int32_t c = 0;
+  ASSERT_EQ(kel222(nullptr, 4, s, 1, &c), 0);
+  EXPECT_EQ(c, 4);
+  EXPECT_EQ(s[1], 1.0);
+  EXPECT_EQ(s[2], 1.0 + std::ldexp(1, -41));
+}
+
+TEST(KelAtomThin, KeptCutsAreSeparatedLocalMaxima) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int round = 0; round < 20; ++round) {
+    const int64_t n = 400;
+    const int32_t leaf = 1 + round % 7, bins = round % 2 ? 30 : 1000;
+    std::vector<double> x(n), w(n, 0.0);
+    double at = 0;
+    for (auto &v : x) v = at += u(gen) < 0.2 ? 0 : u(gen);
+    for (int64_t i = 0; i + 1 < n; ++i) w[i] = u(gen) < 0.3 ? 0 : u(gen) + 1 + std::sin(i / 9.0);
+    std::vector<double> before = w;
+    int64_t kept = 0;
+    int rc = kel229(n, x.data(), nullptr, leaf, bins, 0, &kept, w.data());
+    if (leaf <= 1 && bins >= n) {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(kept, -1);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    const double width = bins < n ? (x[n - 1] - x[0]) / (bins + 1) : 0;
+    std::vector<int64_t> k;
+    for (int64_t i = 0; i + 1 < n; ++i) {
+      if (w[i] > 0) {
+        EXPECT_EQ(w[i], before[i]);
+        k.push_back(i);
+      }
+    }
+    EXPECT_EQ(kept, static_cast<int64_t>(k.size()));
+    ASSERT_FALSE(k.empty());
+    EXPECT_GE(k.front(), leaf - 1);
+    EXPECT_GE(n - k.back(), leaf);
+    for (size_t j = 1; j < k.size(); ++j) {
+      EXPECT_GE(k[j] - k[j - 1], leaf - 1) << round;
+      EXPECT_GE(x[k[j]] - x[k[j - 1]], width) << round;
+    }
+    // Every candidate that was dropped lies too near a kept one that is at least as good.
+    for (int64_t i = leaf - 1; i + leaf <= n; ++i) {
+      if (!(before[i] > 0) || w[i] > 0) continue;
+      bool covered = false;
+      for (int64_t q : k)
+        covered |= (std::llabs(q - i) + 1 < leaf || std::fabs(x[q] - x[i]) < width) &&
+                   before[q] * 1.000000000001819 >= before[i];
+      EXPECT_TRUE(covered) << round << " " << i;
+    }
+  }
+}
+
+TEST(KelAtomSizes, TableSizesAndBadInput) {
+  Table cls(rep({{1, 5}, {2, 5}}), {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 0, 2, 2);
+  int32_t capacity = 0, slots = 0;
+  int64_t doubles = 0, bytes = 0;
+  ASSERT_EQ(kel228(cls.t(), 4, &capacity, &doubles, nullptr, nullptr), 0);
+  EXPECT_EQ(capacity, 12);  // three times the cut limit without a cut tree
+  EXPECT_EQ(doubles, 10 + 8);
+  ASSERT_EQ(kel228(cls.t(), 0, &capacity, &doubles, &slots, &bytes), 0);
+  EXPECT_EQ(capacity, 1);
+  EXPECT_EQ(slots, 3);
+  EXPECT_EQ(bytes, kel_atom_mono_bytes_needed(3, 0));
+  Table nom(rep({{1, 5}, {2, 5}}), {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, 40, 2, 0);
+  ASSERT_EQ(kel228(nom.t(), 4, &capacity, &doubles, nullptr, nullptr), 0);
+  EXPECT_EQ(capacity, 40);
+  EXPECT_EQ(doubles, 4 * 40 + 2);
+
+  // Short scratch or map: -389; a table or cut tree of the wrong kind: -390.  Nothing is written
+  // past the given lengths (the vectors are exact, so ASan would see it).
+  vekhost::clear_conditions();
+  std::vector<double> f{1, 1};
+  struct Case {
+    Table *tab;
+    int64_t scratch;
+    int32_t map;
+    int want;
+  } cases[] = {{&cls, 17, 12, -389}, {&cls, 18, 0, -389}, {&nom, 161, 40, -389}, {&nom, 162, 39, -389}};
+  for (const Case &c : cases) {
+    std::vector<double> s(static_cast<size_t>(c.scratch));
+    std::vector<int64_t> m(static_cast<size_t>(c.map) + 1);
+    int32_t count = 0;
+    EXPECT_EQ(kel221(c.tab->t(), c.scratch, s.data(), c.map, 5, m.data() + 1, &count, f.data(), nullptr, 1, 1, 100,
+                     0, 0, 0, 0, 0, nullptr),
+              c.want);
+  }
+  std::vector<double> s(200);
+  std::vector<int64_t> m(40);
+  int32_t count = 0;
+  unsigned char other[256] = {};
+  EXPECT_EQ(kel221(reinterpret_cast<KelCrossTable *>(other), 200, s.data(), 40, 5, m.data(), &count, f.data(),
+                   nullptr, 1, 1, 100, 0, 0, 0, 0, 0, nullptr),
+            -390);
+  EXPECT_EQ(kel221(cls.t(), 200, s.data(), 40, 5, m.data(), &count, f.data(), nullptr, 1, 1, 100, 0, 0, 0, 0, 0,
+                   other),
+            -390);
+  // A class index outside the table's classes is refused before anything moves.
+  Table bad(rep({{1, 3}}), {0, 1, 2}, 3, 2, 0);
+  EXPECT_EQ(kel221(bad.t(), 200, s.data(), 40, 5, m.data(), &count, f.data(), nullptr, 1, 1, 100, 0, 0, 0, 0, 0,
+                   nullptr),
+            -323);
+  vekhost::clear_conditions();
+}
+
+namespace {
+
+// For each input of a scikit-learn table: the best cut worth of that input alone lies where a
+// depth-1 tree puts its threshold (or ties with the worth there).
+void expect_best_cuts_match(const char *name, int32_t classes, int32_t criterion) {
+  const zref::Table rows = kelref::load(std::string("atoms_") + name + "_rows");
+  const zref::Table thr = kelref::load(std::string("atoms_") + name + "_thresholds");
+  ASSERT_FALSE(rows.rows.empty());
+  ASSERT_FALSE(thr.rows.empty());
+  const size_t p = rows.names.size() - 1;
+  int exact = 0;
+  for (const auto &r : thr.rows) {
+    const size_t j = static_cast<size_t>(r[0]);
+    ASSERT_LT(j, p);
+    std::vector<double> x, y;
+    for (const auto &row : rows.rows) {
+      x.push_back(row[j]);
+      y.push_back(row[p]);
+    }
+    Table tab(x, y, 0, classes, 2);
+    Params prm;
+    prm.limit = 2;  // one cut: the best worth
+    prm.criterion = criterion;
+    Atoms a(tab, classes, prm);
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(a.count, 1) << name << " input " << j;
+    const double *sx = tab.x();
+    const int64_t n = static_cast<int64_t>(x.size());
+    int64_t q = 0;  // the tree's cut: x[q] <= threshold < x[q + 1]
+    while (q + 1 < n && sx[q + 1] <= r[1]) ++q;
+    const int64_t best = a.map[0];
+    if (best == q) {
+      ++exact;
+    } else {
+      const double wb = a.scratch[static_cast<size_t>(best)], wq = a.scratch[static_cast<size_t>(q)];
+      EXPECT_NEAR(wq, wb, 1e-9 * wb) << name << " input " << j << ": cut " << best << ", tree " << q;
+    }
+  }
+  EXPECT_GE(exact, static_cast<int>(thr.rows.size()) - 2) << name;
+}
+
+}  // namespace
+
+TEST(KelAtomReference, BestCutsAgreeWithDepthOneTrees) {
+  expect_best_cuts_match("breast_cancer", 2, KEL_CRIT_GINI);
+  expect_best_cuts_match("diabetes", 0, KEL_CRIT_VARIANCE);
+}

@@ -1,0 +1,455 @@
+// The metadata catalog against the fixture of tools/qjcat_fixture.py (written with Python's struct,
+// committed in kel/vars/testdata): loading, lookups, writing back, the set-up of the run's
+// variables and the import of the stored tree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/hs_data.h"
+#include "host/test_conditions.h"
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelneigh.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelqjdb.h"
+#include "kel/vars/kelvars.h"
+
+// The rule creation of growing, as this test needs it: a rule of the asked shape on the node.
+int kel565(KelTree *tree, int32_t id, int32_t branches, int32_t kind, int32_t shape, int32_t categories,
+           int32_t sub_kind, KelRule **rule) {
+  void *cap = nullptr;
+  if (kel183(tree, id, &cap) != 0) return -387;
+  int64_t bytes = 0;
+  if (kel097(branches, kind, shape, categories, 0, &bytes) != 0) return -387;
+  void *block = dsup_alloc(bytes);
+  if (kel107(block, bytes, kind, shape, branches, 0) != 0) return -387;
+  if (kel170(static_cast<KelNode *>(cap), sub_kind, block, branches, nullptr) != 0) return -387;
+  *rule = static_cast<KelRule *>(block);
+  return 0;
+}
+
+namespace {
+
+const char kLib[8] = {'T', 'E', 'S', 'T', 'L', 'I', 'B', ' '};
+const char kCat[34] = {5, 0, 'Q', 'J', 'C', 'A', 'T'};
+
+void assign() {
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("TESTLIB", "kel/vars/testdata", &err)) << err;
+}
+
+CatalogContents *load_all() {
+  assign();
+  CatalogContents *c = nullptr;
+  EXPECT_EQ(metain(kLib, kCat, &c, 1), 0);
+  EXPECT_EQ(metain2(c, 0), 0);
+  EXPECT_EQ(metain4(c), 0);
+  EXPECT_EQ(metain6(c), 0);
+  EXPECT_EQ(metain3(c), 0);
+  return c;
+}
+
+// The records of an entry file: (type, bytes).
+std::vector<std::pair<int, std::string>> records(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<int, std::string>> out;
+  uint16_t dl = 0;
+  std::memcpy(&dl, d.data() + 8, 2);
+  for (size_t p = 10 + dl; p + 10 <= d.size();) {
+    uint16_t t;
+    int64_t n;
+    std::memcpy(&t, d.data() + p, 2);
+    std::memcpy(&n, d.data() + p + 2, 8);
+    out.emplace_back(t, d.substr(p + 10, static_cast<size_t>(n)));
+    p += 10 + static_cast<size_t>(n);
+  }
+  return out;
+}
+
+bool sub_text(const std::string &text) {
+  for (const auto &c : vekhost::pending_conditions())
+    for (const auto &s : c.subs)
+      if (s == text + std::string(1, '\0')) return true;
+  return false;
+}
+
+TEST(KelQjdbReader, LoadsTheScriptsCatalogWithReplacedHeaderValues) {
+  CatalogContents *c = load_all();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->header.rsquareCount, 9);      // RSQUARES, not INFO's 99
+  EXPECT_EQ(c->header.observations, 500.0);  // CLASSES, not INFO's 111
+  EXPECT_EQ(c->header.classCount, 3);
+  EXPECT_EQ(std::string(c->classes[1].rec.name, 4), "SIZE");
+  EXPECT_EQ(c->classes[1].rec.missingIndex, 0);
+  EXPECT_EQ(std::string(c->classes[0].raw, 12), "a   b   c   ");
+  // AGE: minimum 2, maximum 10, 5 values summing to 30.
+  EXPECT_EQ(c->means[0], 6.0);
+  EXPECT_EQ(c->minimums[0], 2.0);
+  EXPECT_EQ(c->scales[0], 0.5);
+  // The tree: 1 splits into 2 and 3, 2 into 4 and 5; GRADE's level bytes after node 2.
+  ASSERT_NE(c->root, nullptr);
+  EXPECT_EQ(c->root->first->rec.id, 2);
+  EXPECT_EQ(c->root->second->rec.id, 3);
+  EXPECT_EQ(c->root->first->second->rec.id, 5);
+  EXPECT_EQ(c->root->first->levels[1], 1);
+  EXPECT_EQ(c->targets[0].rec.kind, 'C');
+  EXPECT_EQ(c->targets[0].remap[1][1], 4);
+  EXPECT_EQ(c->targets[0].remap[0], nullptr);
+  kel_qjdb_delete(c);
+}
+
+TEST(KelQjdbReader, RefusesTreesThatContradictThemselves) {
+  assign();
+  std::string dir = testing::TempDir() + "qjbad";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/qjcat.catalog");
+  for (auto &e : std::filesystem::directory_iterator("kel/vars/testdata/qjcat.catalog"))
+    std::filesystem::copy_file(e.path(), dir + "/qjcat.catalog/" + e.path().filename().string());
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("BADLIB", dir, &err)) << err;
+  const char lib[8] = {'B', 'A', 'D', 'L', 'I', 'B', ' ', ' '};
+  std::string path = dir + "/qjcat.catalog/qjsplit.qj_qjspl";
+  std::ifstream in(path, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t first = good.find(std::string("\x3c\x01", 2));  // the first node record (type 316)
+  ASSERT_NE(first, std::string::npos);
+  size_t node2 = first + 10 + 48;  // node 2 follows the root
+  struct Spoil {
+    size_t at;
+    int32_t value;
+  } spoils[] = {
+      {first + 10, 7},            // root id beyond N = 5
+      {node2 + 10 + 4, 3},        // node 2 names node 3, stored after it, as parent
+      {node2 + 10 + 8, 9},        // node 2 splits on class 9 of 3
+      {node2 - 10 - 48 + 10, 2},  // the root takes id 2: node 2 then repeats it
+  };
+  for (const Spoil &s : spoils) {
+    std::string d = good;
+    std::memcpy(&d[s.at], &s.value, 4);
+    std::ofstream(path, std::ios::binary) << d;
+    CatalogContents *c = nullptr;
+    ASSERT_EQ(metain(lib, kCat, &c, 1), 0);
+    ASSERT_EQ(metain2(c, 0), 0);
+    EXPECT_EQ(metain6(c), QJ_BAD_CATALOG) << s.at;
+    if (c->member != nullptr) xlmclos(c->member, 0);
+    if (c->library != nullptr) xlclose(c->library, 0);
+    kel_qjdb_delete(c);
+  }
+  std::ofstream(path, std::ios::binary) << good;
+}
+
+TEST(KelQjdbLookups, BucketsHashesAndBinarySearches) {
+  struct Buckets {
+    int32_t levels, buckets;
+  } table[] = {{0, 1}, {1, 1}, {3, 4}, {5, 4}, {6, 8}, {12, 16}, {1000, 1024}};
+  for (const auto &b : table) EXPECT_EQ(kel_qjdb_bucket_count(b.levels), b.buckets) << b.levels;
+  const unsigned char zero[] = {'A', 0, 'Z', 'Q'};
+  EXPECT_EQ(hashval(zero, 4, 1024), 0);
+  // frac(0.6180339887 * 65) = 0.1722092655; x 8 = 1.377
+  const unsigned char a[] = {'A'};
+  EXPECT_EQ(hashval(a, 1, 8), 1);
+
+  CatalogContents *c = load_all();
+  const QjClass &grade = c->classes[0], &size = c->classes[1], &bad = c->classes[2];
+  QjHashTable *h = nullptr;
+  ASSERT_EQ(cr_hashtbl(c, &size, &h), 0);
+  const char *keys[] = {".       ", "1       ", "2       ", "3       "};
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(hashlookup(h, keys[j], 8), 10 * (j + 1));
+  EXPECT_EQ(hashlookup(h, "4       ", 8), -1);
+  // bisect.bisect_left(["A","B","C"], k) is 0, 1, 2 for A, B, C and 3 (absent) for D.
+  struct Key {
+    const char *key;
+    int code;
+  } ks[] = {{"A       ", 10}, {"B       ", 20}, {"C       ", 30}, {"D       ", -1}, {"0       ", -1}};
+  for (const auto &k : ks) EXPECT_EQ(clslookup(&grade, k.key, 8), k.code) << k.key;
+  double missing = dsup_missing();
+  struct Raw {
+    const QjClass *klass;
+    double x;
+    int code;
+  } rs[] = {{&size, missing, 10}, {&size, 1, 20}, {&size, 3, 40}, {&size, 2.5, -1}, {&bad, missing, -1}, {&bad, 0, 10}};
+  for (const auto &r : rs) EXPECT_EQ(rclslookup(r.klass, &r.x), r.code) << r.x;
+  kel_qjdb_delete(c);
+}
+
+TEST(KelQjdbWriter, RecordsEqualTheScriptsButForTheReplacedHeaderWords) {
+  CatalogContents *c = load_all();
+  std::string dir = testing::TempDir() + "qjout";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("OUTLIB", dir, &err)) << err;
+  std::memcpy(c->header.catalogLibref, "OUTLIB  ", 8);
+  for (int32_t id = 1; id < c->nodeCount; ++id) c->nodeTable[id]->next = c->nodeTable[id + 1];
+  ASSERT_EQ(metaout(c), 0);
+  ASSERT_EQ(metaot3(c, 0, 0), 0);  // the last target row closes the library
+  ASSERT_EQ(metaout(c), 0);
+  ASSERT_EQ(metaot6(c, c->splitTarget, c->root, c->nodeCount), 0);
+  ASSERT_EQ(metaot2(c), 0);
+  for (const char *f : {"info.qj_info", "target.qj_info", "classes.qj_class", "levels.qj_level", "rsquares.qj_r2",
+                        "qjsplit.qj_qjspl"}) {
+    auto want = records(std::string("kel/vars/testdata/qjcat.catalog/") + f);
+    auto got = records(dir + "/qjcat.catalog/" + f);
+    ASSERT_EQ(got.size(), want.size()) << f;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first) << f << " " << i;
+      std::string g = got[i].second, w = want[i].second;
+      if (got[i].first == QJ_REC_HEADER) {
+        ASSERT_EQ(g.size(), 568u);
+        for (size_t off : {16, 368, 376})
+          for (size_t b = 0; b < (off == 16 ? 4u : 8u); ++b) g[off + b] = w[off + b] = 0;
+        g.replace(20, 8, w.substr(20, 8));  // the library this test wrote to
+      }
+      EXPECT_EQ(g, w) << f << " record " << i;
+    }
+  }
+  // Read back: an interval variable without values gets mean 0, minimum 0 and scale 1.
+  c->intervals[0].count = 0;
+  ASSERT_EQ(metaout(c), 0);
+  ASSERT_EQ(metaot2(c), 0);
+  kel_qjdb_delete(c);
+  const char lib[8] = {'O', 'U', 'T', 'L', 'I', 'B', ' ', ' '};
+  CatalogContents *back = nullptr;
+  ASSERT_EQ(metain(lib, kCat, &back, 1), 0);
+  ASSERT_EQ(metain2(back, 0), 0);
+  EXPECT_EQ(back->header.observations, 500.0);
+  EXPECT_EQ(back->means[0], 0.0);
+  EXPECT_EQ(back->minimums[0], 0.0);
+  EXPECT_EQ(back->scales[0], 1.0);
+  xlclose(back->library, 0);
+  kel_qjdb_delete(back);
+}
+
+// A run context with the variables the statements declared: name, role and level.
+struct CatalogRun {
+  KelContext *ctx = nullptr;
+  std::map<std::string, int32_t> v;
+  explicit CatalogRun(std::vector<std::tuple<std::string, int32_t, int32_t>> vars, uint32_t flags = 0x2000) {
+    vekhost::clear_conditions();
+    vekhost::set_capture(true);
+    vekhost::clear_captured();
+    assign();
+    EXPECT_EQ(kel740(&ctx), 0);
+    ctx->tgen->model_kind = KEL_KIND_TREE;
+    EXPECT_EQ(kel759(ctx, 8), 0);
+    for (auto &[name, role, level] : vars) {
+      int32_t id = -1;
+      EXPECT_GE(KelVsetGetIdOrRegister(ctx, static_cast<int32_t>(name.size()), name.c_str(), 0, &id), 0);
+      EXPECT_GE(kel688(ctx->variable_set, id, level), 0);
+      EXPECT_GE(kel687(ctx->variable_set, id, role), 0);
+      v[name] = id;
+    }
+    EXPECT_EQ(kel735(ctx, static_cast<int32_t>(flags), kCatLib, kCat), 0);
+  }
+  ~CatalogRun() {
+    EXPECT_EQ(kel741(ctx), 0);
+    vekhost::set_capture(false);
+  }
+  KelLevelTable *table(const std::string &name) {
+    void *t = nullptr;
+    kel647(ctx->variable_set, v[name], &t);
+    return static_cast<KelLevelTable *>(t);
+  }
+  CatalogContents *contents() { return ctx->catalog_handle->contents; }
+  static constexpr char kCatLib[34] = {7, 0, 'T', 'E', 'S', 'T', 'L', 'I', 'B'};
+};
+
+std::vector<std::tuple<std::string, int32_t, int32_t>> standard() {
+  return {{"BAD", 2, 0}, {"GRADE", 16, 0}, {"SIZE", 16, 1}, {"AGE", 16, 2}};
+}
+
+TEST(KelQjdbSetUp, DescribesTheRunsVariablesOnceFromTheCatalog) {
+  CatalogRun r(standard());
+  ASSERT_EQ(kel892(r.ctx, 1), 0);
+  EXPECT_EQ(r.ctx->observation_count, 500);
+  EXPECT_EQ(std::string(r.ctx->training_member.text, 5), "TRAIN");
+  int32_t n = 0;
+  ASSERT_EQ(kel619(r.table("GRADE"), &n, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(n, 4);  // the reserved missing level and A, B, C
+  int32_t flags = 0;
+  kel615(r.table("SIZE"), &flags);
+  EXPECT_TRUE(flags & KEL_VCHR_ORDER);  // NOMINAL in the catalog, ORDINAL here: an ordinal table
+  ASSERT_EQ(kel619(r.table("BAD"), &n, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(n, 2);
+  double lo = 0, hi = 0;
+  kel658(r.ctx->variable_set, r.v["AGE"], &lo, &hi);
+  EXPECT_EQ(lo, 2.0);
+  EXPECT_EQ(hi, 10.0);
+  EXPECT_FALSE(r.ctx->run_flags & 0x10000);
+  // A second call changes nothing.
+  r.ctx->observation_count = 1;
+  EXPECT_EQ(kel892(r.ctx, 1), 0);
+  EXPECT_EQ(r.ctx->observation_count, 1);
+}
+
+TEST(KelQjdbSetUp, WithoutACatalogNothingHappens) {
+  CatalogRun r(standard(), 0);
+  r.ctx->run_flags &= ~0x10000u;
+  EXPECT_EQ(kel892(r.ctx, 1), 0);
+  EXPECT_EQ(r.ctx->observation_count, 0);
+}
+
+TEST(KelQjdbSetUp, MismatchesStopWithTheirTexts) {
+  const std::string long_name = "AN_INPUT_NAME_OF_32_CHARACTERS_X";
+  struct Case {
+    std::vector<std::tuple<std::string, int32_t, int32_t>> vars;
+    int code;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {{{"BAD", 2, 0}, {"GRADE", 16, 2}}, -369, {"INTERVAL", "GRADE", "NOMINAL"}},
+      {{{"BAD", 2, 0}, {"AGE", 16, 0}}, -392, {}},
+      {{{"BAD", 2, 0}, {long_name, 16, 0}}, -371, {long_name}},
+  };
+  for (const auto &k : cases) {
+    CatalogRun r(k.vars);
+    EXPECT_EQ(kel892(r.ctx, 1), k.code);
+    for (const auto &t : k.texts) EXPECT_TRUE(sub_text(t)) << t;
+  }
+}
+
+TEST(KelQjdbSetUp, ObservationsAndTargetLevelsGiveTheirNotes) {
+  {
+    CatalogRun r(standard());
+    r.contents()->header.observations = 0;
+    EXPECT_EQ(kel892(r.ctx, 1), 7);
+    EXPECT_NE(vekhost::captured_log().find("No observation"), std::string::npos);
+  }
+  {
+    CatalogRun r(standard());
+    r.contents()->classes[2].rec.levels = 0;
+    EXPECT_EQ(kel892(r.ctx, 1), 7);
+    EXPECT_NE(vekhost::captured_log().find("no level"), std::string::npos);
+    EXPECT_NE(vekhost::captured_log().find("root node only"), std::string::npos);
+    EXPECT_EQ(r.ctx->warning_count, 1);
+  }
+  {
+    CatalogRun r(standard());
+    r.contents()->classes[2].rec.levels = 1;
+    EXPECT_EQ(kel892(r.ctx, 1), 0);
+    EXPECT_EQ(r.ctx->warning_count, 1);
+    EXPECT_TRUE(r.ctx->run_flags & 0x100000);
+  }
+  {
+    CatalogRun r(standard());
+    r.contents()->classes[0].rec.levels = 32767;
+    EXPECT_EQ(kel892(r.ctx, 1), 373);
+  }
+}
+
+// The import with the catalog's variables set up and a two-class target descriptor.
+struct Import : CatalogRun {
+  Import() : CatalogRun(standard()) {
+    int64_t bytes = 0;
+    EXPECT_EQ(kel500(2, 2, 0, &bytes), 0);
+    auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
+    EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+    EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
+    EXPECT_EQ(kel892(ctx, 1), 0);
+  }
+  KelRule *rule(int32_t id) {
+    void *cap = nullptr, *block = nullptr;
+    kel183(ctx->tree, id, &cap);
+    kel155(static_cast<KelNode *>(cap), KEL_SUB_RULES, 0, &block);
+    return static_cast<KelRule *>(block);
+  }
+  KelTgen *g() { return ctx->tgen; }
+  // Stands in for the leaves' re-evaluation: each node's training count from the stored tree.
+  void counts() {
+    for (int32_t id = 1; id <= contents()->nodeCount; ++id) {
+      void *cap = nullptr;
+      KelNgen *s = nullptr;
+      ASSERT_EQ(kel183(ctx->tree, contents()->nodeTable[id]->rec.id, &cap), 0);
+      ASSERT_EQ(kel160(static_cast<KelNode *>(cap), &s), 0);
+      s->train_count = contents()->nodeTable[id]->rec.count;
+    }
+  }
+};
+
+TEST(KelQjdbImport, RebuildsTheStoredTreeWithItsRulesAndShares) {
+  Import r;
+  ASSERT_EQ(kel_qjdb_in_qjsplit_tree(r.ctx, r.contents(), 2), 0);
+  EXPECT_EQ(r.g()->largest_id, 5);
+  EXPECT_EQ(r.g()->maximum_depth, 2);
+  EXPECT_EQ(r.g()->leaf_size, 120);
+  EXPECT_EQ(r.g()->split_size, 300);
+  // Rows go to the leaf their stored branch bytes give: AGE < 5 to node 2, else to node 3 with
+  // missing values; below node 2 GRADE A to node 4, B and C to node 5.
+  int32_t b = 0;
+  EXPECT_EQ(kel099(r.rule(1), 4.0, &b), 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(kel099(r.rule(1), 7.0, &b), 0);
+  EXPECT_EQ(b, 2);
+  kel099(r.rule(1), dsup_missing(), &b);
+  EXPECT_EQ(b, 2);
+  KelLevelTable *grade = r.table("GRADE");
+  struct Level {
+    const char *text;
+    int32_t branch;
+  } levels[] = {{"A", 1}, {"B", 2}, {"C", 2}};
+  for (const auto &l : levels) {
+    double code = 0;
+    ASSERT_EQ(kel613(grade, l.text, 1, &code), 0);
+    EXPECT_EQ(kel099(r.rule(2), code, &b), 0);
+    EXPECT_EQ(b, l.branch) << l.text;
+  }
+  r.counts();
+  ASSERT_EQ(kel_qjdb_in_qjsplit_proportion(r.ctx), 0);
+  int32_t largest = 0;
+  double share = 0;
+  kel104(r.rule(1), &largest, &share);
+  EXPECT_EQ(largest, 1);
+  EXPECT_DOUBLE_EQ(share, 0.6);  // 300 of 500
+  kel104(r.rule(2), &largest, &share);
+  EXPECT_EQ(largest, 2);
+  EXPECT_DOUBLE_EQ(share, 0.6);  // 180 of 300
+}
+
+TEST(KelQjdbImport, ShapesAndStoredFaults) {
+  {
+    Import r;  // a root alone: depth 0, leaf size capped, no split size
+    QjNode *root = r.contents()->root;
+    root->rec.variable = -1;
+    root->rec.count = 9000;
+    ASSERT_EQ(kel_qjdb_in_qjsplit_tree(r.ctx, r.contents(), 2), 0);
+    EXPECT_EQ(r.g()->maximum_depth, 0);
+    EXPECT_EQ(r.g()->leaf_size, 8191);
+    EXPECT_EQ(r.g()->split_size, 16383);
+  }
+  {
+    Import r;  // a split on the target
+    r.contents()->nodeTable[2]->rec.variable = 2;
+    EXPECT_EQ(kel_qjdb_in_qjsplit_tree(r.ctx, r.contents(), 2), 257);
+  }
+  {
+    Import r;
+    r.contents()->nodeTable[5]->rec.id = 32768;
+    EXPECT_EQ(kel_qjdb_in_qjsplit_tree(r.ctx, r.contents(), 2), -287);
+  }
+  for (double n : {250.0, 0.0}) {
+    Import r;  // equal counts, 0 and 0 included: branch 1 is the largest, nothing divides by 0
+    r.contents()->nodeTable[2]->rec.count = n;
+    r.contents()->nodeTable[3]->rec.count = n;
+    ASSERT_EQ(kel_qjdb_in_qjsplit_tree(r.ctx, r.contents(), 2), 0);
+    r.counts();
+    ASSERT_EQ(kel_qjdb_in_qjsplit_proportion(r.ctx), 0);
+    int32_t largest = 0;
+    double share = 0;
+    kel104(r.rule(1), &largest, &share);
+    EXPECT_EQ(largest, 1);
+    EXPECT_DOUBLE_EQ(share, 0.5);
+  }
+}
+
+}  // namespace
