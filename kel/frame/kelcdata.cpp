@@ -13,6 +13,7 @@
 #include "kel/frame/kelparm.h"
 #include "kel/grow/kelclat.h"
 #include "kel/tree/kelctx.h"
+#include "kel/tree/kelneigh.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
@@ -243,11 +244,6 @@ int kel396(KelContext *ctx) {
     int32_t plant = 0;
     if ((rc = kel55a(ctx, &plant)) != 0) return DSUP_TRACE(rc);
   }
-  if (ctx->observation_count > 1) {
-    const int64_t n = ctx->observation_count;
-    if (g->maximum_branches > n) g->maximum_branches = static_cast<int16_t>(n);
-    if (g->maximum_atoms > n) g->maximum_atoms = static_cast<int16_t>(n);
-    if (g->interval_bins > n) g->interval_bins = static_cast<int32_t>(n);
-  }
+  kel_init_cap_by_rows(ctx, g);
   return 0;
 }

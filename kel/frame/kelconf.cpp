@@ -17,6 +17,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/kelvstore.h"
+#include "kel/vars/kelqjdb.h"
 #include "kel/vars/kelvars.h"
 
 namespace {

@@ -64,3 +64,6 @@ inline int32_t kel_grm_head_word(const VekStmtRecord *r) {
   __builtin_memcpy(&v, r->slots, 4);
   return v;
 }
+
+// The PROC record the parser hung from the parse control (null before a parse).
+VekStmtRecord *kel_grm_proc_record();
