@@ -2,18 +2,32 @@
 // page set and finishing the store, in memory and with the pool capped so that the rows go to a
 // utility file; then splitting the root into two children by each regrouping path (in place in
 // memory; through a scratch array and through a temporary file with the values on file).
+// The loader over a generated table of the same size (an interval target and 50 interval inputs,
+// made once as a CSV file in VEK_BENCH_DIR, default /tmp/vek_bench): the counting pass and the
+// reading pass into the store, in memory and with the pool capped.
 // Counters: rows per second, the pool's peak bytes and the resident size after the step.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/hs_data.h"
 #include "kel/data/keldata.h"
 #include "kel/data/keldbud.h"
 #include "kel/rules/kelrule.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelinda.h"
+#include "kel/vars/kelvars.h"
 
 namespace {
 
@@ -121,6 +135,90 @@ void BM_SplitRoot(benchmark::State &state) {
 }
 BENCHMARK(BM_SplitRoot)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"path"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// ----- the loader over a table ------------------------------------------------------------------
+
+std::string bench_dir() {
+  const char *d = std::getenv("VEK_BENCH_DIR");
+  return d && *d ? d : "/tmp/vek_bench";
+}
+
+// y and x1 .. x50, all numbers; made once.
+void make_table(const std::string &path) {
+  if (std::filesystem::exists(path)) return;
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::exit(1);
+  std::fprintf(f, "y");
+  for (int j = 1; j < kVars; ++j) std::fprintf(f, ",x%d", j);
+  std::fputc('\n', f);
+  std::mt19937_64 rng(4711);
+  for (int64_t i = 0; i < kRows; ++i) {
+    std::fprintf(f, "%.3f", static_cast<double>(rng() % 100000) / 7.0);
+    for (int j = 1; j < kVars; ++j) std::fprintf(f, ",%.3f", static_cast<double>(rng() % 100000) / 7.0);
+    std::fputc('\n', f);
+  }
+  std::fclose(f);
+}
+
+struct TableRun {
+  KelContext *ctx = nullptr;
+  VekDataSet *table = nullptr;
+  bool make() {
+    std::string err;
+    table = vekhost::open_data_set({"BENCH", "LOAD"}, false, &err);
+    if (table == nullptr || kel740(&ctx) != 0 || kel759(ctx, kVars + 5) != 0) return false;
+    ctx->data_table = table;
+    ctx->model_flags |= 0x1000;  // interval target
+    for (int j = 0; j < kVars; ++j) {
+      std::string name = j == 0 ? "y" : "x" + std::to_string(j);
+      int32_t v = 0;
+      kel674(ctx->variable_set, static_cast<int32_t>(name.size()), name.c_str(), &v);
+      kel687(ctx->variable_set, v, j == 0 ? 2 : 14);
+      kel688(ctx->variable_set, v, 2);
+    }
+    kel641(ctx->variable_set);
+    KelTgen *g = nullptr;
+    KelTrov *ov = nullptr;
+    if (kel895(ctx) != 0 || kel550(ctx->tgen, &g) != 0 || kel753(ctx, &ov) != 0) return false;
+    g->flag_word3 |= KEL_F3_DATA_IN_STORE;
+    ov->root_id = 1;
+    return kel891(ctx) == 0 && KelDsetAlloc(ctx) == 0;
+  }
+  ~TableRun() {
+    if (ctx != nullptr) {
+      ctx->data_table = nullptr;
+      ctx->data_get_list = nullptr;
+      kel741(ctx);
+    }
+    if (table != nullptr) vekhost::close_data_set(table);
+  }
+};
+
+// The reading pass of the loader (the whole load also runs the counting pass, measured with the data
+// passes, and the allocations of the tree, which are not part of this library).
+void BM_LoadTable(benchmark::State &state) {
+  const int64_t cap = state.range(0) ? kCap : 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = std::make_unique<TableRun>();
+    if (!r->make()) {
+      state.SkipWithError("set-up failed");
+      return;
+    }
+    auto *pool = vekhost::proc_pool();
+    pool->stats.peak_bytes = pool->stats.bytes;
+    pool->refuse_after_bytes = cap > 0 ? pool->stats.bytes + cap : -1;
+    state.ResumeTiming();
+    int rc = kel897(r->ctx);
+    state.PauseTiming();
+    pool->refuse_after_bytes = -1;
+    if (rc != 0 || r->ctx->observation_count != kRows) state.SkipWithError("load failed");
+    report(state, kRows);
+    r.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadTable)->Arg(0)->Arg(1)->ArgNames({"file"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -129,6 +227,10 @@ int main(int argc, char **argv) {
   v_global_gcb_anchor = vekhost::gcb();
   v_global_pidb_anchor = vekhost::pidb();
   Exported_RZHandle = vekhost::gcb()->rz_handle;
+  std::filesystem::create_directories(bench_dir());
+  make_table(bench_dir() + "/load.csv");
+  std::string err;
+  if (!vekhost::assign_library("BENCH", bench_dir(), &err)) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -11,6 +11,15 @@ namespace {
 
 
 bool g_moving = false;
+
+// A block given back is overwritten so that a stale pointer reads rubbish, except a block so large
+// that the C library always maps it on its own: freeing it unmaps it, so a stale pointer faults, and
+// writing it first would only touch every page of it once more (a probe of several hundred
+// megabytes cost seconds that way).
+constexpr int64_t kUnmappedOnFree = int64_t{32} << 20;
+void poison(void *block, int64_t bytes) {
+  if (bytes < kUnmappedOnFree) std::memset(block, 0xDB, static_cast<size_t>(bytes));
+}
 int64_t g_last_refused = 0;
 std::set<HostPool *> g_pools;
 std::set<HostPool *> g_attached;  // pools the modules created in the step
@@ -52,7 +61,7 @@ void pool_free(VekPool *vp, void *block, int64_t, uint32_t, uint32_t) {
                  p->name.c_str());
     std::abort();
   }
-  std::memset(block, 0xDB, static_cast<size_t>(it->second));
+  poison(block, it->second);
   p->stats.bytes -= it->second;
   --p->stats.blocks;
   p->live.erase(it);
@@ -129,7 +138,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
       return block;
     }
   }
-  std::memset(block, 0xDB, static_cast<size_t>(old));
+  poison(block, old);
   std::free(block);
   p->live.erase(it);
   p->live[nb] = bytes;

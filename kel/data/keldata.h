@@ -123,6 +123,9 @@ enum : uint16_t {
   KEL_DSET_ALL_ASSIGNED = 0x8,
   KEL_DSET_COUNTERS = 0x10,
   KEL_DSET_SCAN = 0x20,
+  // A regrouping of the current node's rows began and did not finish: the variables no longer
+  // line up row for row, so nothing reads the store until it is reset and loaded again.
+  KEL_DSET_REGROUPING = 0x40,
 };
 
 struct KelTrainingDataSet {
@@ -158,6 +161,11 @@ struct KelTrainingDataSet {
   int32_t row_block_place;
   int32_t page_set_place;
 };
+
+// Loaded, and its rows line up across the variables.
+inline bool kel_dset_usable(const KelTrainingDataSet *ds) {
+  return (ds->flags & (KEL_DSET_LOADED | KEL_DSET_REGROUPING)) == KEL_DSET_LOADED;
+}
 
 int KelDsetAlloc(KelContext *ctx);
 int kel000(int64_t *bytes);

@@ -27,6 +27,7 @@ int64_t node_rows(const KelTrainingDataSet *ds) { return ds->last_row - ds->firs
 // covers a whole page fetches it with the create flag.
 int write_back(KelTrainingDataSet *ds, int32_t position, int64_t at, const double *src, int64_t count) {
   KelPageContainer *c = kel_dset_values(ds);
+  ds->flags |= KEL_DSET_REGROUPING;
   while (count > 0) {
     int64_t page = 0, offset = 0, on_page = 0;
     int rc = kel037(c, position, ds->first_row + at, &page, &offset, &on_page);
@@ -113,7 +114,7 @@ KelTrainingDataSet *kel_dbud_get_ptr(KelTrainingDataSet *ds) {
 
 int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *unassigned) {
   if (kel_dbud_get_ptr(ds) == nullptr) return DSUP_RAISE(390);
-  if (!(ds->flags & KEL_DSET_LOADED)) return DSUP_RAISE(316);
+  if (!kel_dset_usable(ds)) return DSUP_RAISE(316);
   int32_t v = -1, branches = -1;
   int rc = kel103(rule, nullptr, nullptr, &v, &branches, nullptr, nullptr);
   if (rc < 0) return KEL_PASS(rc);
@@ -193,6 +194,7 @@ int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
   const auto *code = static_cast<const uint8_t *>(caddr) + coff;
   const std::vector<int64_t> start = run_starts(ds);
   std::vector<int64_t> next(start.size());
+  ds->flags |= KEL_DSET_REGROUPING;
   for (int32_t var = 1; var <= ds->variables; ++var) {
     int64_t page = 0, offset = 0, count = 0;
     rc = kel037(values, var, ds->first_row, &page, &offset, &count);
@@ -329,7 +331,7 @@ int kel176(KelTrainingDataSet *ds, int32_t first_child) {
     }
     if (rc != 0) return KEL_PASS(rc);
   }
-  ds->flags &= static_cast<uint16_t>(~(KEL_DSET_CODES_SET | KEL_DSET_ALL_ASSIGNED));
+  ds->flags &= static_cast<uint16_t>(~(KEL_DSET_CODES_SET | KEL_DSET_ALL_ASSIGNED | KEL_DSET_REGROUPING));
   return KEL_PASS(kel020(kel_dset_row_block(ds), ds->current_node, ds->children, first_child, ds->counters));
 }
 

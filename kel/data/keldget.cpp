@@ -21,7 +21,7 @@ namespace {
 #define LOADED(ds, code)                                     \
   do {                                                       \
     CHECKED(ds);                                             \
-    if (!((ds)->flags & KEL_DSET_LOADED)) return DSUP_RAISE(code); \
+    if (!kel_dset_usable(ds)) return DSUP_RAISE(code);        \
   } while (0)
 
 int64_t node_rows(const KelTrainingDataSet *ds) { return ds->last_row - ds->first_row + 1; }
@@ -290,7 +290,7 @@ int kel326(KelTrainingDataSet *ds, int64_t count, int32_t position, const KelRul
 int kel327(KelTrainingDataSet *ds, int64_t count, int32_t position, const KelRule *rule, int32_t branch,
            int64_t *delivered, double *values) {
   CHECKED(ds);
-  if (!(ds->flags & KEL_DSET_LOADED) || !(ds->flags & KEL_DSET_SCAN)) return DSUP_RAISE(395);
+  if (!kel_dset_usable(ds) || !(ds->flags & KEL_DSET_SCAN)) return DSUP_RAISE(395);
   int32_t input = -1, branches = -1;
   int rc = kel103(rule, nullptr, nullptr, &input, &branches, nullptr, nullptr);
   if (rc < 0) return KEL_PASS(rc);

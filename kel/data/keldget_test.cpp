@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dsup/vekds.h"
 #include "host/host.h"
 #include "kel/data/keldata.h"
 #include "kel/data/keldbud.h"
@@ -438,6 +439,38 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
     for (int64_t i = 0; i < before; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], static_cast<double>(i));
     EXPECT_EQ(all.back(), static_cast<double>(all.size() - 1));
   }
+}
+
+// A regrouping that fails partway leaves some variables moved and others not: the store then refuses
+// every read until it is reset, rather than serve rows that no longer line up.
+TEST(KelMoveRows, AnInterruptedRegroupingStopsTheReaders) {
+  std::vector<std::vector<double>> rows;
+  for (int64_t i = 0; i < 1400; ++i) rows.push_back({10.0 * static_cast<double>(i), static_cast<double>((i * 7) % 10), static_cast<double>(i)});
+  Store s(rows, 1, -1, -1, 300);  // the values on a utility file of 512 rows a page
+  const int64_t counts[] = {500, 900};
+  ASSERT_EQ(kel020(kel_dset_row_block(s.ds), 1, 2, 2, counts), 0);
+  ASSERT_EQ(kel004(s.ds, 3, nullptr, nullptr), 0);
+  ASSERT_EQ(kel_dbud_assign(s.ds, s.rule(2, 5.0, 0), nullptr, 0, 0), 0);
+  auto &faults = vekhost::util_file_faults();
+  const int64_t files = faults.open_files;
+  // The scratch path: fail a page call once the first variable has been written back.
+  faults.fail_call = faults.page_calls + 12;
+  faults.fail_status = VEK_CB_FAILED;
+  EXPECT_EQ(kel176(s.ds, 10), -12);
+  faults.fail_call = -1;
+  faults.fail_status = 0;
+  EXPECT_EQ(faults.open_files, files);
+  EXPECT_EQ(kel004(s.ds, 3, nullptr, nullptr), -316);
+  EXPECT_EQ(kel004(s.ds, 1, nullptr, nullptr), -316);
+  EXPECT_EQ(kel_dbud_assign(s.ds, s.rule(2, 5.0, 0), nullptr, 0, 0), -316);
+  // The reset gives the store back for a new load.
+  EXPECT_EQ(kel001(s.ds), 0);
+  KelDataPageSet *ps = nullptr;
+  ASSERT_EQ(kel008(s.ds, 3, 0, 1, 0, nullptr, &ps), 0);
+  for (const auto &r : rows) ASSERT_EQ(kel009(ps, r.data()), 0);
+  ASSERT_EQ(kel007(s.ds, nullptr), 0);
+  EXPECT_EQ(node_values(s.ds, 3)[1399], 1399.0);
+  vekhost::clear_conditions();
 }
 
 TEST(KelMoveRows, SurrogatesAndTheMissingValueBranchPlaceOnlyRowsLeftOver) {

@@ -179,7 +179,7 @@ int kel007(KelTrainingDataSet *ds, int64_t *rows) {
 int kel004(KelTrainingDataSet *ds, int32_t node, int64_t *rows, int32_t *children) {
   CHECKED(ds, 316);
   if (node == 0) return DSUP_RAISE(323);
-  if (!(ds->flags & KEL_DSET_LOADED)) return DSUP_RAISE(316);
+  if (!kel_dset_usable(ds)) return DSUP_RAISE(316);
   if (node != ds->current_node) {
     KelNodeRowBlock *rb = kel_dset_row_block(ds);
     int64_t first = 0, last = 0;
@@ -203,7 +203,7 @@ int kel004(KelTrainingDataSet *ds, int32_t node, int64_t *rows, int32_t *childre
 int kel002(KelTrainingDataSet *ds, int32_t node, int64_t *rows, int32_t *children) {
   CHECKED(ds, 316);
   if (node == 0) return DSUP_RAISE(323);
-  if (!(ds->flags & KEL_DSET_LOADED)) return DSUP_RAISE(316);
+  if (!kel_dset_usable(ds)) return DSUP_RAISE(316);
   if (kel028(kel_dset_row_block(ds), node) != 0) {
     if (rows) *rows = -1;
     if (children) *children = -1;
@@ -224,7 +224,7 @@ int kel003(KelTrainingDataSet *ds, int32_t *children, int64_t **counters) {
 
 int kel006(KelTrainingDataSet *ds, int32_t node) {
   CHECKED(ds, 316);
-  if (!(ds->flags & KEL_DSET_LOADED)) return DSUP_RAISE(316);
+  if (!kel_dset_usable(ds)) return DSUP_RAISE(316);
   int rc = kel023(kel_dset_row_block(ds), node);
   if (rc != 0) return KEL_PASS(rc);
   ds->read_cursor = KEL_UNSET64;

@@ -257,7 +257,7 @@ int kel322(KelTrainingDataSet *ds, int32_t kind, void *object, const KelRule *ru
   if (kel_capsule_get_ptr(ds, KEL_DATA_STORE_TAG, DSUP_MODULE, __LINE__) == nullptr) return DSUP_RAISE(390);
   if (kind > KEL_STAT_CLASS_UNWEIGHTED) return kind;
   if (kind < 0) return DSUP_RAISE(323);
-  if (!(ds->flags & KEL_DSET_LOADED)) return DSUP_RAISE(316);
+  if (!kel_dset_usable(ds)) return DSUP_RAISE(316);
 
   double *vec = nullptr;
   int64_t n = 0;

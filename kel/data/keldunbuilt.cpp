@@ -7,8 +7,5 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel462(void *, int32_t *, int32_t *, int32_t *, int64_t *, double **) { return UNBUILT(kel462); }  // unbuilt: kel462
-// Loading the training data: the reading pass over the training table into the store.
-#include "kel/data/keldata.h"
-int kel896(KelContext *) { return UNBUILT(kel896); }  // unbuilt: kel896
-int kel897(KelContext *) { return UNBUILT(kel897); }  // unbuilt: kel897
-int kel898(KelContext *) { return UNBUILT(kel898); }  // unbuilt: kel898
+int kel080(KelTimingBlock *, int32_t) { return UNBUILT(kel080); }  // unbuilt: kel080
+int kel077(KelTimingBlock *, int32_t) { return UNBUILT(kel077); }  // unbuilt: kel077

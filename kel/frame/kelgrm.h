@@ -65,5 +65,13 @@ inline int32_t kel_grm_head_word(const VekStmtRecord *r) {
   return v;
 }
 
+// The variables the statements declare: INPUT lists (or, without any, the catalog's variable count,
+// which counts in the total only), FREQ, TARGET and the COST variables of the first DECISION; the
+// decision out is 1 when a DECISION statement exists.  Each out may be null.
+int kel_grm_nvars(KelContext *ctx, int32_t *total, int32_t *declared, int32_t *decision);
+// Declares the variables of a TARGET (slot 65), FREQ (10) or INPUT (13) statement with the role,
+// level and order of the statement.
+int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *record, int slot);
+
 // The PROC record the parser hung from the parse control (null before a parse).
 VekStmtRecord *kel_grm_proc_record();

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "kel/frame/kelparm.h"
+#include "kel/grow/kelclat.h"
+#include "kel/tree/kelneigh.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -434,4 +436,266 @@ int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text) {
   g->event_text = copy;
   g->event_text_length = length;
   return 0;
+}
+
+// ----- per-level values of the decision variable -----------------------------------------------------
+
+namespace {
+
+constexpr uint64_t MODEL_INTERVAL_TARGET = 0x1000;
+constexpr int32_t ROLE_DECISION = 1;
+constexpr int32_t ROLE_TARGET = 2;
+
+// The index of the level that text names in the level table of the variable of the role: 0 and
+// the index (-1 when the text is not a level); 1 when there is no such variable or it has no level
+// table yet; an error.
+int level_index(KelContext *ctx, int32_t role, int32_t length, const char *text, int32_t *index,
+                KelLevelTable **table) {
+  *index = -1;
+  if (table != nullptr) *table = nullptr;
+  if (ctx->variable_set == nullptr) return 1;
+  int32_t v = -1;
+  int rc = kel653(ctx->variable_set, role, &v);
+  if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : 1;
+  void *t = nullptr;
+  rc = kel647(ctx->variable_set, v, &t);
+  if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : 1;
+  double code = -1;
+  rc = kel613(static_cast<KelLevelTable *>(t), text, length, &code);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0) *index = static_cast<int32_t>(code);
+  if (table != nullptr) *table = static_cast<KelLevelTable *>(t);
+  return 0;
+}
+
+// The per-level value index of a level text: -325 for a text that is no level of the decision
+// variable or lies outside the values.
+int level_value_slot(KelContext *ctx, const KelTgen *g, int32_t length, const char *text, int32_t *index) {
+  int rc = level_index(ctx, ROLE_DECISION, length, text, index, nullptr);
+  if (rc < 0) return rc;
+  if (rc == 1 || *index < 0 || *index >= g->level_value_count) return DSUP_RAISE(325);
+  return 0;
+}
+
+// Flag-word-3 bit 0x8 follows whether any per-level value is set.
+void mark_level_values(KelTgen *g) {
+  bool any = false;
+  for (int32_t i = 0; i < g->level_value_count && !any; ++i) any = !wzmis(g->level_values[i]);
+  if (any) g->flag_word3 |= KEL_F3_LEVEL_VALUES;
+  else g->flag_word3 &= ~KEL_F3_LEVEL_VALUES;
+}
+
+// The target descriptor of tree slot -3, when it holds one: 0 and the capsule, 1 when absent.
+int target_descriptor(KelContext *ctx, int32_t slot, void **capsule) {
+  *capsule = nullptr;
+  if (ctx->tree == nullptr) return 1;
+  int32_t present = 0;
+  int rc = kel185(ctx->tree, KEL_SLOT_TARGET, -1, &present);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || present == 0) return 1;
+  rc = kel183(ctx->tree, slot, capsule);
+  return rc < 0 ? DSUP_TRACE(rc) : rc;
+}
+
+}  // namespace
+
+int kel711(KelContext *ctx, int32_t length, const char *text, double value) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  if (g->level_values == nullptr || g->level_value_count < 1) return DSUP_RAISE(320);
+  int32_t i = -1;
+  if ((rc = level_value_slot(ctx, g, length, text, &i)) != 0) return rc;
+  g->level_values[i] = value;
+  mark_level_values(g);
+  return 0;
+}
+
+int kel712(KelContext *ctx, double value) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  if (g->level_values == nullptr) {
+    if ((rc = kel734(ctx, 0)) != 0) return DSUP_TRACE(rc);
+    // Without a decision variable there is nothing to give the value to.
+    if (g->level_values == nullptr) return DSUP_RAISE(320);
+  }
+  for (int32_t i = 0; i < g->level_value_count; ++i) g->level_values[i] = value;
+  if (wzmis(value)) g->flag_word3 &= ~KEL_F3_LEVEL_VALUES;
+  else g->flag_word3 |= KEL_F3_LEVEL_VALUES;
+  return 0;
+}
+
+int kel435(KelContext *ctx, int32_t length, const char *text, double *value) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  if (g->level_values == nullptr || g->level_value_count < 1) {
+    if (value != nullptr) *value = dsup_missing();
+    return 1;
+  }
+  int32_t i = -1;
+  if ((rc = level_value_slot(ctx, g, length, text, &i)) != 0) return rc;
+  if (value != nullptr) *value = g->level_values[i];
+  return 0;
+}
+
+// ----- event level of the target ---------------------------------------------------------------------
+
+int kel713(KelContext *ctx, int32_t length, const char *text, int32_t *index) {
+  if (ctx->model_flags & MODEL_INTERVAL_TARGET) return 153;
+  if (index != nullptr) *index = KEL_INT_SENTINEL;
+  int32_t i = -1;
+  int rc = level_index(ctx, ROLE_TARGET, length, text, &i, nullptr);
+  if (rc < 0) return rc;
+  if (rc == 1) return DSUP_TRACE(kel_init_set_event_tgen(ctx, length, text));
+  if (i < 0) return 203;
+  if (index != nullptr) *index = i;
+  void *descriptor = nullptr;
+  rc = target_descriptor(ctx, KEL_SLOT_TARGET, &descriptor);
+  if (rc < 0) return rc;
+  if (rc == 1) return DSUP_TRACE(kel_init_set_event_tgen(ctx, length, text));
+  rc = kel512(static_cast<KelClassTarget *>(descriptor), i);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+int kel43e(KelContext *ctx, int32_t n, int32_t *length, char *text, int32_t *index) {
+  if (ctx->model_flags & MODEL_INTERVAL_TARGET) return 153;
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  if (index != nullptr) *index = -1;
+  void *descriptor = nullptr;
+  rc = target_descriptor(ctx, KEL_SLOT_TARGET, &descriptor);
+  if (rc < 0) return rc;
+  int32_t event = -1;
+  if (rc == 0) {
+    rc = kel503(static_cast<KelClassTarget *>(descriptor), &event);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc != 0) event = -1;
+  }
+  if (event >= 0) {
+    if (index != nullptr) *index = event;
+    KelLevelTable *table = nullptr;
+    int32_t v = -1;
+    void *t = nullptr;
+    if ((rc = kel653(ctx->variable_set, ROLE_TARGET, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
+    if ((rc = kel647(ctx->variable_set, v, &t)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
+    table = static_cast<KelLevelTable *>(t);
+    int32_t len = 0;
+    if (n != 0) {
+      rc = kel611(table, event, n, text, &len);
+    } else {
+      const char *p = nullptr;
+      rc = kel612(table, event, &p, &len);
+    }
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (length != nullptr) *length = len;
+    return 0;
+  }
+  // The text kept in the block; without one its length is 0.
+  const int32_t stored = g->event_text != nullptr ? g->event_text_length : 0;
+  if (n > 0) {
+    const int32_t count = stored < n ? stored : n;
+    if (count > 0 && text != nullptr) __builtin_memcpy(text, g->event_text, static_cast<size_t>(count));
+    if (length != nullptr) *length = count;
+  } else if (length != nullptr) {
+    *length = stored;
+  }
+  return 0;
+}
+
+// ----- decision and prior information of the class target --------------------------------------------
+
+int kel437(KelContext *ctx, int32_t *classes, int32_t *decisions, int32_t *flag, double **matrix) {
+  if (classes != nullptr) *classes = 0;
+  if (decisions != nullptr) *decisions = 0;
+  if (flag != nullptr) *flag = 0;
+  if (matrix != nullptr) *matrix = nullptr;
+  if (ctx->model_flags & MODEL_INTERVAL_TARGET) return 316;
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  void *descriptor = nullptr;
+  if (ctx->tree == nullptr) return DSUP_RAISE(391);
+  rc = kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0) return DSUP_RAISE(391);
+  auto *ct = static_cast<KelClassTarget *>(descriptor);
+  uint32_t flags = 0;
+  if ((rc = kel505(ct, classes, decisions, &flags)) != 0) return DSUP_TRACE(rc);
+  if ((flags & 0x2400) != 0x400) return 1;
+  double *m = nullptr;
+  rc = kel504(ct, &m);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (matrix != nullptr) *matrix = m;
+  if (flag != nullptr) *flag = (g->flag_word1 & 0x100) ? 0 : 1;
+  return 0;
+}
+
+int kel702(KelContext *ctx, int32_t *mode, int32_t *classes, double **priors) {
+  if (priors != nullptr) *priors = nullptr;
+  if (ctx->model_flags & MODEL_INTERVAL_TARGET) return DSUP_RAISE(177);
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  void *descriptor = nullptr;
+  rc = target_descriptor(ctx, KEL_SLOT_REAL_TARGET, &descriptor);
+  if (rc < 0) return rc;
+  if (rc == 0) {
+    auto *ct = static_cast<KelClassTarget *>(descriptor);
+    uint32_t flags = 0;
+    if ((rc = kel505(ct, classes, nullptr, &flags)) != 0) return DSUP_TRACE(rc);
+    if (mode != nullptr) *mode = static_cast<int32_t>(flags & 0xf);
+    if (!(flags & 0x20)) return 1;
+    double *p = nullptr;
+    rc = kel506(ct, nullptr, &p, nullptr, nullptr, nullptr, nullptr);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (priors != nullptr) *priors = p;
+    return 0;
+  }
+  const uint32_t f3 = g->flag_word3;
+  if (mode != nullptr)
+    *mode = (f3 & KEL_F3_PRIORS_EQUAL) ? 1 : (f3 & KEL_F3_PRIORS_PROPORTIONAL) ? 4 : (f3 & KEL_F3_PRIORS_EXPLICIT) ? 8 : 2;
+  if (classes != nullptr) *classes = -1;
+  return 1;
+}
+
+// ----- subtree choice, as read back --------------------------------------------------------------------
+
+int kel704(KelContext *ctx, int32_t *bits, int32_t *leaves, int32_t *measure, int32_t *state) {
+  KelTgen *g = nullptr;
+  int rc = fetch(ctx, &g);
+  if (rc != 0) return rc;
+  int result = 0;
+  int32_t b = static_cast<int32_t>(g->flag_word1 & 0x7000);
+  if (b == 0) {
+    b = KEL_F1_SUBTREE_ASSESS;
+    result = 1;
+  }
+  if (bits != nullptr) *bits = b;
+  if (leaves != nullptr) *leaves = (g->flag_word1 & KEL_F1_SUBTREE_NLEAVES) ? g->subtree_leaf_count : 0;
+  if (measure != nullptr) *measure = g->assessment_measure;
+  if (g->assessment_measure == 10) result = 1;
+  int32_t s = 0;
+  if (g->flag_word1 & KEL_F1_SEQWITHVALID) {
+    s = 1;
+    KelTrov *v = nullptr;
+    void *seq = nullptr;
+    rc = ctx->tree != nullptr ? kel198(ctx->tree, &v) : 1;
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc == 0 && (v->overview_flags & 0x40)) {
+      rc = kel183(ctx->tree, KEL_SLOT_SEQUENCE, &seq);
+      if (rc < 0) return DSUP_TRACE(rc);
+      int32_t validation = 0;
+      if (rc == 0) {
+        rc = kel587(static_cast<KelSubtreeSequence *>(seq), nullptr, &validation, nullptr, nullptr, nullptr, nullptr,
+                    nullptr);
+        if (rc != 0) return DSUP_TRACE(rc);
+        if (validation != 0) s = 2;
+      }
+    }
+  }
+  if (state != nullptr) *state = s;
+  return result;
 }

@@ -43,11 +43,43 @@ int kel43c(KelContext *ctx, int32_t *mode);
 int kel43b(uint32_t bits, int32_t *flag);
 // The event text kept in the block until the target's levels are known.
 int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);
+// Leaf size and split size made consistent: the effective leaf size from them, and a split size that
+// was not given set to twice it.  0, or the error of the block check or of the derivation.
+int KelInitConformLeafSplitSize(KelContext *ctx);
 
-// Entries of target conformance and variable declarations.
-int KelInitVsetDefaultType(KelContext *ctx);
-int KelInitRolePhylum(KelContext *ctx);
+// Per-level values of the decision variable: one level by its text, every level, read back.
+int kel711(KelContext *ctx, int32_t length, const char *text, double value);
+int kel712(KelContext *ctx, double value);
+int kel435(KelContext *ctx, int32_t length, const char *text, double *value);
+// The target's event level: set by its text (153 for an interval target, 203 for a text that is no
+// level) and read back as its formatted text and index.
 int kel713(KelContext *ctx, int32_t length, const char *text, int32_t *index);
+int kel43e(KelContext *ctx, int32_t n, int32_t *length, char *text, int32_t *index);
+// Decision information of the class target: class and decision counts, whether the decisions are
+// profits, and the decision matrix (decision-major).
+int kel437(KelContext *ctx, int32_t *classes, int32_t *decisions, int32_t *flag, double **matrix);
+// Prior information: prior mode (1 equal, 2 data, 4 proportional, 8 explicit), class count, priors.
+int kel702(KelContext *ctx, int32_t *mode, int32_t *classes, double **priors);
+// Subtree choice as read back: bits, leaf count, assessment measure and sequence state.
+int kel704(KelContext *ctx, int32_t *bits, int32_t *leaves, int32_t *measure, int32_t *state);
+
+// Declares a variable with its role, measurement level (0 nominal, 1 ordinal, 2 interval, 3
+// undetermined) and level order (5: none given); a target declaration also records the target kind
+// and chooses or checks the splitting criterion.  170 when the name is declared already.
+int kel725(KelContext *ctx, int32_t length, const char *name, int32_t role, int32_t level, int32_t order,
+           int32_t *position);
+// Gives a variable found by name role 3: 0, or 1 when there is no such variable.
+int kel727(KelContext *ctx, int32_t length, const char *name);
+// Undetermined levels from the training table: character variables nominal, numeric ones interval.
+int KelInitVsetDefaultType(KelContext *ctx);
+// Boosted and GATM models: the target gives way to the interval pseudo target.
+int KelInitRolePhylum(KelContext *ctx);
+// Application mode (2 refused), assessment measure, node-model settings by item.
+int kel70b(KelContext *ctx, int32_t value);
+int kel707(KelContext *ctx, int32_t measure);
+int kel726(KelContext *ctx, int32_t item, int32_t value);
+
+// Entries of target conformance.
 int kel_init_check_data_decision(KelContext *ctx, int32_t *sign);
 int kel430(KelContext *ctx);
 int kel431(KelContext *ctx);

@@ -562,3 +562,48 @@ TEST(KelInitFlags, EventText) {
   EXPECT_EQ(c.g->event_text, nullptr);
   EXPECT_EQ(c.g->event_text_length, 0);
 }
+
+// Leaf and split size after the load: a given split size alone halves into the effective leaf size;
+// otherwise the leaf size is derived and a split size that was not given becomes twice it.
+TEST(KelInitSet, LeafAndSplitSizeAgreeAfterTheLoad) {
+  struct Case {
+    int64_t n;
+    double leaf, fraction, split;  // -1: not given
+    int32_t effective, split_after;
+  };
+  const Case cases[] = {
+      {20, -1, -1, 50, 25, 50},     // split size 50 given alone: leaf 25
+      {20, -1, -1, 51, 25, 51},     // halved toward zero
+      {1000, 8, -1, -1, 8, 16},     // leaf size 8: split 16
+      {1000, 8, -1, 10, 8, 10},     // a given split size stays, even below twice the leaf
+      {3000, -1, -1, -1, 5, 10},    // default leaf size 5 at 3000 rows
+      {5000, -1, 0.01, -1, 50, 100},
+  };
+  for (const Case &k : cases) {
+    Ctx c(KEL_KIND_TREE, k.n);
+    if (k.leaf > 0) {
+      ASSERT_EQ(kel716(c.ctx, 16, k.leaf), 0);
+    }
+    if (k.fraction >= 0) {
+      ASSERT_EQ(kel716(c.ctx, 79, k.fraction), 0);
+    }
+    if (k.split > 0) {
+      ASSERT_EQ(kel716(c.ctx, 61, k.split), 0);
+    }
+    EXPECT_EQ(KelInitConformLeafSplitSize(c.ctx), 0) << k.n << " " << k.leaf << " " << k.split;
+    EXPECT_EQ(c.g->effective_leaf_size, k.effective) << k.n << " " << k.leaf << " " << k.split;
+    EXPECT_EQ(c.g->split_size, k.split_after) << k.n << " " << k.leaf << " " << k.split;
+  }
+  // No row count known and a leaf fraction: nothing can be derived and nothing changes.
+  Ctx c(KEL_KIND_TREE, 0);
+  ASSERT_EQ(kel716(c.ctx, 79, 0.01), 0);
+  const int32_t split = c.g->split_size;
+  EXPECT_EQ(KelInitConformLeafSplitSize(c.ctx), 0);
+  EXPECT_EQ(c.g->split_size, split);
+  // A context without its parameter block.
+  KelTgen *g = c.ctx->tgen;
+  c.ctx->tgen = nullptr;
+  EXPECT_EQ(KelInitConformLeafSplitSize(c.ctx), -387);
+  c.ctx->tgen = g;
+  vekhost::clear_conditions();
+}

@@ -969,12 +969,17 @@ int kel_init_default_criterion(KelContext *ctx, int32_t *out) {
   int32_t level = 3;
   rc = kel668(set, v, &level);
   if (rc < 0) return DSUP_TRACE(rc);
+  kel_init_criterion_for_level(g, level, out);
+  return 0;
+}
+
+int kel_init_criterion_for_level(const KelTgen *g, int32_t level, int32_t *out) {
   const int32_t k = g->model_kind;
   int32_t c;
   if (level == 2) c = kind_bagging(k) ? 7 : 9;
   else if (level == 0) c = k == 0 || k == 5 || k == 8 ? 4 : k == 7 || k == 10 ? 1 : 8;
   else if (level == 1) c = (g->flag_word2 & KEL_F2_SEARCH_WIDE) ? 14 : 1;
-  else return 0;
+  else return 1;
   if (out != nullptr) *out = c;
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
 #include "kel/tree/kelctx.h"
+#include "kel/tree/kelneigh.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"

@@ -3,15 +3,14 @@
 #define DSUP_MODULE "kelmain"
 #include "kel/kel.h"
 #include "kel/vars/kelvneigh.h"
+#include "kel/data/keldneigh.h"
 #include "kel/frame/kelinit.h"
 #include "kel/tree/kelctx.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel013(KelContext *, int *) { return UNBUILT(kel013); }  // unbuilt: kel013
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
-int kel011(KelContext *) { return UNBUILT(kel011); }  // unbuilt: kel011
 int kel012(KelContext *) { return UNBUILT(kel012); }  // unbuilt: kel012
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
 int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
@@ -24,10 +23,6 @@ int kel_main_result(KelContext *) { return UNBUILT(kel_main_result); }  // unbui
 int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  // unbuilt: kel_main_wrap_prune
 int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe
 int kel_main_wrap_score(KelContext *) { return UNBUILT(kel_main_wrap_score); }  // unbuilt: kel_main_wrap_score
-int KelInitVsetDefaultType(KelContext *) { return UNBUILT(KelInitVsetDefaultType); }  // unbuilt: KelInitVsetDefaultType
-int KelInitRolePhylum(KelContext *) { return UNBUILT(KelInitRolePhylum); }  // unbuilt: KelInitRolePhylum
-int kel713(KelContext *, int32_t, const char *, int32_t *) { return UNBUILT(kel713); }  // unbuilt: kel713
 int kel_init_check_data_decision(KelContext *, int32_t *) { return UNBUILT(kel_init_check_data_decision); }  // unbuilt: kel_init_check_data_decision
 int kel431(KelContext *) { return UNBUILT(kel431); }  // unbuilt: kel431
-int kel748(KelContext *, int32_t, int32_t) { return UNBUILT(kel748); }  // unbuilt: kel748
 int kel752(KelContext *, KelTret **) { return UNBUILT(kel752); }  // unbuilt: kel752

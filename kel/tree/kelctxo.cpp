@@ -38,25 +38,13 @@ int make_member(int64_t bytes, T **member, Init init) {
   return 0;
 }
 
-// Registers a tree special slot, growing the tree once when it is full, and stores the block.
-int store_in_slot(KelContext *ctx, int32_t slot, void *block) {
-  int rc = kel189(ctx->tree, slot);
-  if (rc == -374) {
-    if ((rc = kel750(ctx, 0, 10)) != 0) return DSUP_TRACE(rc);
-    rc = kel189(ctx->tree, slot);
-  }
-  if (rc != 0) return DSUP_TRACE(rc);
-  if ((rc = kel190(ctx->tree, slot, block)) != 0) return DSUP_TRACE(rc);
-  return 0;
-}
-
 // Sizes, makes and sets up a block for a tree special slot; nothing is kept on failure.
 template <typename Init>
 int make_slot_block(KelContext *ctx, int32_t slot, int64_t bytes, Init init) {
   void *block = nullptr;
   int rc = make_member(bytes, &block, init);
   if (rc != 0) return rc;
-  if ((rc = store_in_slot(ctx, slot, block)) != 0) {
+  if ((rc = kel_ctx_store_in_slot(ctx, slot, block)) != 0) {
     dsup_free(block);
     return rc;
   }
@@ -287,5 +275,17 @@ int kel749(KelContext *ctx) {
     dsup_free(table);
     if ((rc = kel675(set, v, nullptr)) != 0) return DSUP_TRACE(rc);
   }
+  return 0;
+}
+
+// Registers a tree special slot, growing the tree once when it is full, and stores the block.
+int kel_ctx_store_in_slot(KelContext *ctx, int32_t slot, void *block) {
+  int rc = kel189(ctx->tree, slot);
+  if (rc == -374) {
+    if ((rc = kel750(ctx, 0, 10)) != 0) return DSUP_TRACE(rc);
+    rc = kel189(ctx->tree, slot);
+  }
+  if (rc != 0) return DSUP_TRACE(rc);
+  if ((rc = kel190(ctx->tree, slot, block)) != 0) return DSUP_TRACE(rc);
   return 0;
 }

@@ -66,6 +66,8 @@ int kel820(KelContext *ctx, int64_t *bytes);  // fit-statistic accumulator
 int kel828(void *block, int64_t bytes, KelContext *ctx);
 int kel838(KelFitStatAccumulator *accumulator);
 int KelFitClearGroup(KelFitStatAccumulator *accumulator);
+// The number of variables the loaded metadata catalog describes, and its observation count.
+int kel782(KelCatalogHandle *handle, int32_t *variables, double *observations);
 int kel381(int32_t iterations, int64_t *bytes);  // boosting iteration store
 int kel382(void *block, int64_t bytes, int32_t iterations);
 int kel790(KelVariableSet *set, int64_t *bytes);  // variable importance

@@ -35,6 +35,7 @@ int kel894(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds, VekGetL
 int kel_inda_other_ds_vars(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds);
 int KelIndaOpenTextDump(VekFile **holder);
 
+
 // The counting pass.
 int kel891(KelContext *ctx);
 int kel_inda_count_begin(KelContext *ctx, KelLevelCountState *state);
