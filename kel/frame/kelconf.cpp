@@ -229,7 +229,7 @@ int conform_criterion(KelContext *ctx, KelTgen *g, int32_t level) {
 
 void conform_adjustment(KelTgen *g, int32_t n) {
   const bool p_value = (g->flag_word3 & KEL_F3_PVALUE) != 0;
-  if (g->adjustment_input_count == -1 && n > 0) g->adjustment_input_count = n;
+  if (g->adjustment_input_count < 0 && n > 0) g->adjustment_input_count = n;  // unset
   if (!p_value) {
     g->flag_word1 &= ~0xFFu;
   } else {
