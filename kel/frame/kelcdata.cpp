@@ -84,7 +84,8 @@ int check_counts(KelContext *ctx, KelTgen *g) {
 int check_target_levels(KelContext *ctx, KelTgen *g, int32_t *levels) {
   int32_t nt = 0;
   int rc = kel661(ctx->variable_set, nullptr, nullptr, nullptr, nullptr, &nt, nullptr, nullptr);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0) nt = 0;  // no level counted
   *levels = nt;
   if (nt <= 0) {
     warn(ctx, 114);
