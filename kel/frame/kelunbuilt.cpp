@@ -11,7 +11,6 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
-int kel012(KelContext *) { return UNBUILT(kel012); }  // unbuilt: kel012
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
 int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
 int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081

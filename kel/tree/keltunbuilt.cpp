@@ -46,3 +46,5 @@ STANDIN int kel565(KelTree *, int32_t, int32_t, int32_t, int32_t, int32_t, int32
 STANDIN int kel088(KelContext *) { return UNBUILT(kel088); }  // unbuilt: kel088
 STANDIN int kel757(KelContext *, void *) { return UNBUILT(kel757); }  // unbuilt: kel757
 STANDIN int kel748(KelContext *, int32_t, int32_t) { return UNBUILT(kel748); }  // unbuilt: kel748
+STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
+STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
