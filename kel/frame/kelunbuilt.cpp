@@ -14,7 +14,6 @@ int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbu
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
 int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
 int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081
-int kel430(KelContext *) { return UNBUILT(kel430); }  // unbuilt: kel430
 int kel078(KelContext *, void *, VekDataSet *) { return UNBUILT(kel078); }  // unbuilt: kel078
 int kel079(KelContext *, void *) { return UNBUILT(kel079); }  // unbuilt: kel079
 int kel991(KelContext *) { return UNBUILT(kel991); }  // unbuilt: kel991
@@ -22,6 +21,3 @@ int kel_main_result(KelContext *) { return UNBUILT(kel_main_result); }  // unbui
 int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  // unbuilt: kel_main_wrap_prune
 int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe
 int kel_main_wrap_score(KelContext *) { return UNBUILT(kel_main_wrap_score); }  // unbuilt: kel_main_wrap_score
-int kel_init_check_data_decision(KelContext *, int32_t *) { return UNBUILT(kel_init_check_data_decision); }  // unbuilt: kel_init_check_data_decision
-int kel431(KelContext *) { return UNBUILT(kel431); }  // unbuilt: kel431
-int kel752(KelContext *, KelTret **) { return UNBUILT(kel752); }  // unbuilt: kel752
