@@ -144,3 +144,18 @@ TEST(KelDecision, PriorsStatementWithoutDecision) {
     EXPECT_EQ(s.rc, -177);
   }
 }
+
+// Explicit priors for the two levels of the target, entered in the target's level table: the values
+// given stay in the descriptor's priors, in level order.
+TEST(KelDecision, PriorsByLevel) {
+  Step s("data=KIT.TRAIN; target y / level=binary; input a b; priors '1'=0.3 '0'=0.2;");
+  ASSERT_EQ(s.rc, 0);
+  EXPECT_EQ(s.ctx->tgen->flag_word3 & 0xF0u, static_cast<uint32_t>(KEL_F3_PRIORS_EXPLICIT));
+  int32_t mode = 0, classes = 0;
+  double *priors = nullptr;
+  ASSERT_EQ(kel702(s.ctx, &mode, &classes, &priors), 0);
+  ASSERT_EQ(classes, 2);
+  EXPECT_EQ(mode, 8);
+  // Level order of the entered texts: "1" first, then "0".
+  EXPECT_NEAR(priors[0] / priors[1], 0.3 / 0.2, 1e-12);
+}
