@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kel/assess/zdec.h"
 #include "kel/frame/kelinit.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
@@ -58,6 +59,7 @@ struct Counted {
   ~Counted() {
     // A filled decision matrix keeps its pool until the decision library can free it (387).
     const bool filled = (ctx->model_flags & 0x1) != 0;
+    if (filled) zdecfre(ctx->decision_matrix);
     const int rc = kel741(ctx);
     EXPECT_TRUE(rc == 0 || (filled && rc == -387)) << rc;
     vekhost::clear_conditions();
