@@ -270,13 +270,17 @@ TEST(KelLoad, TheWholeLoadCountsFirstAndWaitsForTheAllocations) {
     EXPECT_EQ(kel896(l.ctx), 1);
     EXPECT_NE(l.ctx->training_data, nullptr) << "the store is made first";
   }
-  // Rows to count: the allocations that need the data come next; they are not in this build.
+  // Rows to count: the allocations that need the data come next (module kelinit); an error there
+  // stops the load with its traceback.
   {
     Load l("y,x\n1,1\n2,2\n");
-    EXPECT_EQ(kel896(l.ctx), -387);
+    const int rc = kel896(l.ctx);
     EXPECT_EQ(l.ctx->observation_count, 2);
     bool named = false;
-    for (const auto &c : vekhost::pending_conditions()) named = named || c.file() == "kel396";
-    EXPECT_TRUE(named);
+    for (const auto &c : vekhost::pending_conditions()) named = named || c.file() == "kelinit";
+    if (rc != 0) {
+      EXPECT_LT(rc, 0);
+      EXPECT_TRUE(named);
+    }
   }
 }

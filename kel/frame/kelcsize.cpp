@@ -91,12 +91,7 @@ int conform_branches(KelContext *ctx, KelTgen *g) {
     if ((rc = kel_init_default_intbins(ctx, &d)) != 0) return DSUP_TRACE(rc);
     g->interval_bins = d;
   }
-  if (ctx->observation_count > 1) {
-    const int64_t n = ctx->observation_count;
-    if (g->maximum_branches > n) g->maximum_branches = static_cast<int16_t>(n);
-    if (g->maximum_atoms > n) g->maximum_atoms = static_cast<int16_t>(n);
-    if (g->interval_bins > n) g->interval_bins = static_cast<int32_t>(n);
-  }
+  kel_init_cap_by_rows(ctx, g);
   return 0;
 }
 
@@ -252,6 +247,14 @@ int conform_adjustment(KelContext *ctx, KelTgen *g) {
 }
 
 }  // namespace
+
+void kel_init_cap_by_rows(KelContext *ctx, KelTgen *g) {
+  if (ctx->observation_count <= 1) return;
+  const int64_t n = ctx->observation_count;
+  if (g->maximum_branches > n) g->maximum_branches = static_cast<int16_t>(n);
+  if (g->maximum_atoms > n) g->maximum_atoms = static_cast<int16_t>(n);
+  if (g->interval_bins > n) g->interval_bins = static_cast<int32_t>(n);
+}
 
 int kel399(KelContext *ctx) {
   KelTgen *g = nullptr;

@@ -70,3 +70,11 @@ int xsparse(KelStatementGrammar *grammar, int passthrough) {
   if (pc != nullptr && pc[VEK_PC_SEM]) flags |= VEK_PARSE_TRACE_SEM;
   return xsproc(grammar, pc, flags, passthrough, nullptr, nullptr);
 }
+
+VekStmtRecord *kel_grm_proc_record() {
+  unsigned char *pc = dsup_parse_control();
+  if (pc == nullptr) return nullptr;
+  VekStmtRecord *r = nullptr;
+  std::memcpy(&r, pc + VEK_PC_FIRST_RECORD, sizeof r);
+  return r;
+}

@@ -72,3 +72,6 @@ int kel_grm_nvars(KelContext *ctx, int32_t *total, int32_t *declared, int32_t *d
 // Declares the variables of a TARGET (slot 65), FREQ (10) or INPUT (13) statement with the role,
 // level and order of the statement.
 int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *record, int slot);
+
+// The PROC record the parser hung from the parse control (null before a parse).
+VekStmtRecord *kel_grm_proc_record();

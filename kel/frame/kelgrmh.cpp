@@ -51,13 +51,7 @@ bool is_input(const VekStmtRecord *r) {
 }
 
 // The statement records that the parser hung from the parse control; the first is the PROC record.
-VekStmtRecord *first_record() {
-  unsigned char *pc = dsup_parse_control();
-  if (pc == nullptr) return nullptr;
-  VekStmtRecord *r = nullptr;
-  std::memcpy(&r, pc + VEK_PC_FIRST_RECORD, sizeof r);
-  return r;
-}
+VekStmtRecord *first_record() { return kel_grm_proc_record(); }
 
 // A host status: negative ones fail with -298, positive ones are printed.
 bool host_failed(int status, int *rc) {

@@ -90,6 +90,33 @@ int kel70b(KelContext *ctx, int32_t value);
 int kel707(KelContext *ctx, int32_t measure);
 int kel726(KelContext *ctx, int32_t item, int32_t value);
 
+// Parameter conformance: the assessment measure resolved (10: the block's own) with 150 for a
+// decision measure without decision data and 205 for the lift measure of an interval target; the
+// PRIORSPLIT and COSTSPLIT bits as 0 or 1.
+int kel397(KelContext *ctx, int32_t measure, int32_t *resolved);
+int kel432(KelContext *ctx, int32_t *prior_split, int32_t *cost_split);
+// The allocations that need the data, after the counting pass: 0, or the stops 120 (no target
+// level), 267 (ordinal classes and decisions differ) and 314 (WOE grouping without two levels).
+int kel396(KelContext *ctx);
+// Caps maximum branches, atoms and interval bins at the training row count when it is known.
+void kel_init_cap_by_rows(KelContext *ctx, KelTgen *g);
+
+// Priors and decision costs.  Prior modes: 1 equal, 2 or 4 proportional, 8 explicit (for n levels).
+int kel706(KelContext *ctx, int32_t mode, int32_t levels);
+// A constant cost, or a cost variable, for decision d (below 0: the decision whose level text is
+// given).  An unknown text gives -325.
+int kel708(KelContext *ctx, int32_t d, int32_t length, const char *text, double value);
+int kel709(KelContext *ctx, int32_t name_length, const char *name, int32_t d, int32_t length, const char *text,
+           int32_t *position);
+// Makes the level table of variable v hold the n texts of width w stored one after the other.
+int kel_grm_utility_vchr(KelContext *ctx, int32_t v, int32_t n, int32_t width, const char *texts);
+// The PRIORS statement: equal, proportional, or level = probability pairs.
+int kel_grm_priors(KelContext *ctx);
+// Prior-adjustment factors from the root's validation counts (1: nothing to do), and every node's
+// adjusted share of the validation weight.
+int kel729(KelContext *ctx);
+int kel728(KelContext *ctx);
+
 // Size and count conformance of the parameter block to the data: 0; 171 (node-sample minimum above
 // its maximum) and 316 (COSTSPLIT with an interval target) stop without a traceback entry.
 int kel399(KelContext *ctx);

@@ -87,3 +87,10 @@ int kel748(KelContext *ctx, int32_t decisions, int32_t levels);
 int kel778(int64_t *bytes);
 int kel787(KelCatalogHandle *handle, int64_t bytes, int32_t mode, const char *library, const char *member);
 int kel779(KelCatalogHandle *handle);
+
+// Decision library: parses a DECISION statement into the matrix (0, or a host status after its
+// message) and reads the decision table into it (0, or a non-zero code).
+struct DecisionMatrix;
+struct VekStmtRecord;
+int zdecpar(DecisionMatrix *matrix, int32_t class_target, VekStmtRecord *record, VekPool *pool);
+int zdecrea(DecisionMatrix *matrix);

@@ -239,6 +239,8 @@ struct KelTgen {
   void *task_node_stack[2];
   ZrandStream *random_stream;
   int32_t node_model_kind;
+  double input_fraction;     // adjustment input count / input count, under the INPUTS adjustment
+  int16_t validation_flag;   // 1 when the run holds a validation table
 };
 
 int kel560(int64_t *bytes);

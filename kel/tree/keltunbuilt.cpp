@@ -46,3 +46,5 @@ STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(
 STANDIN int zdecalo(DecisionMatrix *) { return UNBUILT(zdecalo); }  // unbuilt: zdecalo
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
 STANDIN DecisionMatrix *zdecfre(DecisionMatrix *matrix) { return matrix; }  // unbuilt: zdecfre
+STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
+STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
