@@ -635,9 +635,14 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
   int32_t missing_atom = -1;
   if ((rc = kel206(t, &missing_atom)) != 0) return done(DSUP_TRACE(rc));
   if (missing_atom >= 0) st->flags |= KEL_MXY_EXTRA_ROW;
-  // Categories counted by the Bonferroni tables: every atom of a nominal input; the ordered
-  // groups of another input, the missing values' atom apart.
-  st->bonf_levels = st->atom_count - (st->input_level_kind != 0 && missing_atom >= 0 ? 1 : 0);
+  // Categories counted by the Bonferroni tables: the distinct input values that atom forming
+  // found (the missing values apart for ordered inputs), else the atoms.
+  int32_t distinct_inputs = -1;
+  rc = kel205(t, nullptr, nullptr, nullptr, nullptr, &distinct_inputs, nullptr);
+  if (rc < 0) return done(DSUP_TRACE(rc));
+  st->bonf_levels = rc == 0 && distinct_inputs > 0
+                        ? distinct_inputs
+                        : st->atom_count - (st->input_level_kind != 0 && missing_atom >= 0 ? 1 : 0);
 
   if (two && (rc = fill_second(ctx, st, scratch, scratch_count)) != 0) return done(rc < 0 ? rc : 1);
 
@@ -830,7 +835,9 @@ int search(KelContext *ctx, KelSplitSearchState *st, int32_t node_id, int32_t va
     if (rc == 1) {
       if ((rc = kel984(memr)) < 0) return DSUP_TRACE(rc);
     } else if (rc == 0) {
-      rc = kel986(ctx, memr, st->bonf_levels, (st->flags & KEL_MXY_EXTRA_ROW) ? 1 : 0, st->classes,
+      // The memory hands its three integers and the double on to kel401 in that routine's order:
+      // classes, level count, missing-row flag, total.
+      rc = kel986(ctx, memr, st->classes, st->bonf_levels, (st->flags & KEL_MXY_EXTRA_ROW) ? 1 : 0,
                   st->node_count, 0.0, nullptr);
       if (rc != 0) {
         kel984(memr);

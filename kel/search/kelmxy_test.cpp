@@ -83,3 +83,174 @@ TEST(KelNodeSearch, RanksFirstTheSplitOfADepthOneTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// examples/data/credit.csv: bad (class target), age, income (with missing values), debt, and the
+// nominal job and region, whose levels are coded in sorted order after the missing level.
+struct Credit {
+  std::vector<Var> vars;
+  std::vector<std::vector<double>> rows;
+  std::map<std::string, std::vector<std::string>> levels;
+  Credit() {
+    auto cells = read_csv(std::string(KEL_SEARCH_TESTDATA) + "/../../../examples/data/credit.csv");
+    for (int c : {4, 5}) {
+      std::set<std::string> names;
+      for (size_t i = 1; i < cells.size(); ++i)
+        if (!cells[i][static_cast<size_t>(c)].empty()) names.insert(cells[i][static_cast<size_t>(c)]);
+      levels[cells[0][static_cast<size_t>(c)]] = std::vector<std::string>(names.begin(), names.end());
+    }
+    vars = {{"bad", 2, 0, {"0", "1"}}, {"age", 16, 2, {}}, {"income", 16, 2, {}}, {"debt", 16, 2, {}},
+            {"job", 16, 0, levels["job"]}, {"region", 16, 0, levels["region"]}};
+    for (size_t i = 1; i < cells.size(); ++i) {
+      std::vector<double> r;
+      for (size_t c = 0; c < 4; ++c) r.push_back(cells[i][c].empty() ? dsup_missing() : std::stod(cells[i][c]));
+      for (const char *v : {"job", "region"}) {
+        const auto &names = levels[v];
+        const std::string &cell = cells[i][std::string(v) == "job" ? 4 : 5];
+        auto it = std::find(names.begin(), names.end(), cell);
+        r.push_back(it == names.end() ? 0.0 : static_cast<double>(it - names.begin() + 1));
+      }
+      rows.push_back(r);
+    }
+  }
+  // The level code of a name ("" the missing level).
+  double code(const std::string &var, const std::string &name) {
+    const auto &names = levels[var];
+    auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? 0.0 : static_cast<double>(it - names.begin() + 1);
+  }
+};
+
+struct Pick {
+  KelRule *rule = nullptr;
+  double worth = 0;
+  int32_t rank = -1;
+};
+Pick candidate_of(SplitRun &run, int32_t input) {
+  Pick p;
+  if (KelMemrGetRulePtrGivenX(run.ctx->primary_rules, input, &p.rule, &p.worth, &p.rank) != 0) return Pick();
+  return p;
+}
+
+// The branch of a level code under a nominal rule (the missing level through the missing branch).
+int32_t branch_of(KelRule *rule, double code) {
+  int32_t b = -1;
+  kel099(rule, code, &b);
+  return b;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  std::string cell;
+  std::stringstream ss(s);
+  while (std::getline(ss, cell, sep)) out.push_back(cell);
+  if (!s.empty() && s.back() == sep) out.push_back("");
+  if (s.empty()) out.push_back("");
+  return out;
+}
+
+// Every level in `left` shares one branch and every other level the other.
+void expect_partition(Credit &data, KelRule *rule, const std::string &var, const std::string &left) {
+  ASSERT_NE(rule, nullptr) << var;
+  std::set<std::string> in;
+  for (const auto &n : split(left, '|')) in.insert(n);
+  std::vector<std::string> all = data.levels[var];
+  if (var == "job") all.push_back("");  // the only one with missing values
+  int32_t b_in = -1, b_out = -1;
+  for (const auto &n : all) {
+    const int32_t b = branch_of(rule, data.code(var, n));
+    int32_t &side = in.count(n) ? b_in : b_out;
+    if (side < 0) side = b;
+    EXPECT_EQ(b, side) << var << " level '" << n << "'";
+  }
+  EXPECT_NE(b_in, b_out) << var;
+}
+
+}  // namespace
+
+TEST(KelNodeSearch, GivesEachInputTheCandidateOfRpart) {
+  Credit data;
+  auto ref = read_csv(testdata("node_rpart.csv"));
+  ASSERT_EQ(ref.size(), 6u);
+  for (bool drop_missing : {false, true}) {
+    SplitRun run(data.vars, data.rows, 2);
+    ASSERT_TRUE(run.ok) << run.failed_at;
+    run.g()->criterion = KEL_CRIT_GINI;
+    // The reference leaves out rows whose input is missing: so does the search that drops them.
+    if (drop_missing) run.g()->flag_word1 |= KEL_F1_EXCLUDEMISS;
+    ASSERT_EQ(kel300(run.ctx, 1, 0, nullptr, 0), 0);
+    for (size_t k = 1; k < ref.size(); ++k) {
+      const std::string &var = ref[k][0];
+      if ((var == "income") != drop_missing) continue;
+      size_t v = 0;
+      while (data.vars[v].name != var) ++v;
+      Pick p = candidate_of(run, run.at[v]);
+      ASSERT_NE(p.rule, nullptr) << var;
+      if (!ref[k][2].empty()) {
+        EXPECT_NEAR(first_cut(p.rule), std::stod(ref[k][2]), 1e-9 * std::fabs(std::stod(ref[k][2]))) << var;
+      } else {
+        expect_partition(data, p.rule, var, ref[k][3]);
+      }
+      // The improvement of the reference is over the rows used, as is the worth here.
+      if (var != "income") {
+        EXPECT_NEAR(p.worth, std::stod(ref[k][1]), 1e-12) << var;
+      }
+    }
+    if (!drop_missing) {
+      // debt first, as in the reference.
+      EXPECT_EQ(run.candidate(0).input, run.at[3]);
+    }
+  }
+}
+
+TEST(KelNodeSearch, ChiSquareLogworthsAreUpperTailsOfTheBranchByClassTable) {
+  Credit data;
+  auto ref = read_csv(testdata("node_pchisq.csv"));
+  ASSERT_GT(ref.size(), 1u);
+  // The best grouping of each nominal input: the largest logworth of all two-way groupings, with
+  // its chi-square statistic.
+  struct Best {
+    double logworth = -1, chi2 = 0;
+    std::string left;
+  };
+  std::map<std::string, Best> best;
+  for (size_t k = 1; k < ref.size(); ++k) {
+    auto &b = best[ref[k][0]];
+    if (std::stod(ref[k][3]) > b.logworth) b = {std::stod(ref[k][3]), std::stod(ref[k][2]), ref[k][1]};
+  }
+  // Kass by hand: the logworth less log10 of the number of two-way groupings of the c categories
+  // present, S(c, 2) = 2^(c-1) - 1 (job: six with the missing one, region four); bounded below by
+  // the logworth of the unmerged table, the same statistic on c - 1 degrees of freedom (SciPy:
+  // job 0.1540493178394485, region 0.4473579289678693); without the bound, by 0.
+  const std::map<std::string, std::pair<double, double>> kass_terms = {
+      {"job", {31.0, 0.1540493178394485}}, {"region", {7.0, 0.4473579289678693}}};
+  enum Mode { kPlain, kKass, kKassUnbounded };
+  for (Mode mode : {kPlain, kKass, kKassUnbounded}) {
+    SplitRun run(data.vars, data.rows, 2);
+    ASSERT_TRUE(run.ok) << run.failed_at;
+    run.g()->criterion = KEL_CRIT_PCHISQ;
+    run.g()->flag_word3 |= KEL_F3_PVALUE;
+    // An adjustment word with no adjustment, as the options leave it for a p-value criterion.
+    run.g()->flag_word1 |= mode == kPlain ? KEL_F1_NO_ADJUST : KEL_F1_KASS;
+    if (mode == kKassUnbounded) run.g()->flag_word1 |= KEL_F1_NOGABRIEL;
+    ASSERT_EQ(kel744(run.ctx, 0, 1, 0, nullptr), 0);  // the memory takes the adjustment word
+    ASSERT_EQ(kel300(run.ctx, 1, 0, nullptr, 0), 0);
+    for (const auto &[var, b] : best) {
+      size_t v = 0;
+      while (data.vars[v].name != var) ++v;
+      Pick p = candidate_of(run, run.at[v]);
+      const auto [groupings, unmerged] = kass_terms.at(var);
+      double want = b.logworth;
+      if (mode == kKass) want = std::max(b.logworth - std::log10(groupings), unmerged);
+      if (mode == kKassUnbounded) want = std::max(b.logworth - std::log10(groupings), 0.0);
+      if (want == 0.0 && p.rule == nullptr) continue;  // a worthless candidate may be let go
+      ASSERT_NE(p.rule, nullptr) << var;
+      EXPECT_NEAR(p.worth, want, 1e-9) << var << " mode " << mode;
+      double stat = 0;
+      EXPECT_EQ(kel106(p.rule, &stat, KEL_RULE_STAT_TEST), 0);
+      EXPECT_NEAR(stat, b.chi2, 1e-9 * b.chi2) << var;
+      expect_partition(data, p.rule, var, b.left);
+    }
+  }
+}
