@@ -10,6 +10,7 @@
 #include "dsup/dsup.h"
 #include "host/host.h"
 #include "kel/data/keldata.h"
+#include "kel/data/keldbud.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregt.h"
@@ -180,6 +181,34 @@ struct SplitRun {
     double w = 0;
     if (kel977(ctx->primary_rules, n, &c.rule, &w) != 0) return Candidate();
     return c;
+  }
+  // Splits the root on an interval input at `cut` (below: node 2, else node 3), moves its rows to
+  // the children and gives each child its class counts.
+  void split_root(int32_t input, double cut, const std::vector<std::vector<double>> &rows, size_t column,
+                  int32_t classes) {
+    int64_t bytes = 0;
+    check(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes) == 0);
+    void *b = dsup_alloc(bytes);
+    check(kel107(b, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0) == 0);
+    auto *r = static_cast<KelRule *>(b);
+    check(kel120(r, input, "<") == 0);
+    check(kel121(r, cut, -1) == 0);
+    check(kel122(r, -1) == 0);
+    check(kel171(root(), KEL_SUB_RULES, r, nullptr) == 0);
+    dsup_free(b);
+    check(kel529(ctx, 1, 0) == 0);
+    int32_t first = 0;
+    check(KelDbudWrap(ctx, 1, 1, &first) == 0);
+    for (int32_t child = 2; child <= 3 && classes > 0; ++child) {
+      void *cap = nullptr, *stats = nullptr;
+      check(kel183(ctx->tree, child, &cap) == 0);
+      check(kel155(static_cast<KelNode *>(cap), KEL_SUB_TARGET_STATS, 0, &stats) == 0);
+      double *counts = nullptr;
+      kel493(static_cast<KelClassNodeStats *>(stats), &counts, nullptr, nullptr);
+      for (int32_t k = 0; k < classes; ++k) counts[k] = 0;
+      for (const auto &row : rows)
+        if ((row[column] < cut) == (child == 2)) counts[static_cast<size_t>(row[0])] += 1;
+    }
   }
   int32_t ranked() {
     int32_t r = 0;

@@ -11,6 +11,7 @@
 
 #include "kel/search/kelmxy_fixture.h"
 #include "kel/data/keldxs.h"
+#include "kel/data/kelsamp.h"
 #include "kel/search/kelsearch.h"
 
 namespace {
@@ -252,5 +253,193 @@ TEST(KelNodeSearch, ChiSquareLogworthsAreUpperTailsOfTheBranchByClassTable) {
       EXPECT_NEAR(stat, b.chi2, 1e-9 * b.chi2) << var;
       expect_partition(data, p.rule, var, b.left);
     }
+  }
+}
+
+namespace {
+
+// 240 rows: y depends on X (role 15) and Z; N nominal with three levels; U has role 3 (not searched).
+struct Small {
+  std::vector<Var> vars{{"y", 2, 0, {"0", "1"}},
+                        {"X", 15, 2, {}},
+                        {"Z", 16, 2, {}},
+                        {"N", 16, 0, {"a", "b", "c"}},
+                        {"U", 3, 2, {}}};
+  std::vector<std::vector<double>> rows;
+  explicit Small(bool one_class = false) {
+    for (int i = 0; i < 240; ++i) {
+      const double x = i % 40, z = (i * 7) % 30, n = 1 + i % 3;
+      const int y = one_class ? 0 : (((x > 20) != (z > 18 && i % 5 != 0)) || (n == 3 && i % 4 == 0)) ? 1 : 0;
+      rows.push_back({static_cast<double>(y), x, z, n, static_cast<double>(i)});
+    }
+  }
+};
+
+bool complete(KelRule *rule) {
+  int32_t input = -1, branches = -1;
+  return kel103(rule, nullptr, nullptr, &input, &branches, nullptr, nullptr) == 0 && input > 0 && branches >= 2;
+}
+
+int32_t role_of(SplitRun &run, int32_t v) {
+  int32_t role = -1;
+  kel667(run.ctx->variable_set, v, &role);
+  return role;
+}
+
+}  // namespace
+
+TEST(KelNodeSearch, SearchesOnlyTheInputsOfTheSplitSearchInPositionOrder) {
+  Small data;
+  SplitRun run(data.vars, data.rows, 2);
+  ASSERT_TRUE(run.ok) << run.failed_at;
+  run.g()->criterion = KEL_CRIT_GINI;
+  ASSERT_EQ(kel300(run.ctx, 1, 0, nullptr, 0), 0);
+  std::set<int32_t> inputs;
+  for (int32_t i = 0; i < run.ranked(); ++i) {
+    auto c = run.candidate(i);
+    EXPECT_TRUE(complete(c.rule));
+    inputs.insert(c.input);
+    if (i > 0) {
+      EXPECT_LE(c.worth, run.candidate(i - 1).worth);
+    }
+  }
+  EXPECT_EQ(inputs, (std::set<int32_t>{run.at[1], run.at[2], run.at[3]}));
+}
+
+TEST(KelNodeSearch, NodesThatCannotSplitLeaveNoCandidate) {
+  struct Case {
+    const char *what;
+    bool one_class;
+    int32_t split_size;
+  } cases[] = {{"one class", true, 2}, {"fewer rows than the split size", false, 241}};
+  for (const Case &c : cases) {
+    Small data(c.one_class);
+    SplitRun run(data.vars, data.rows, 2);
+    ASSERT_TRUE(run.ok) << run.failed_at;
+    run.g()->criterion = KEL_CRIT_GINI;
+    run.g()->split_size = c.split_size;
+    const int64_t before = vekhost::proc_pool()->stats.bytes;
+    EXPECT_EQ(kel300(run.ctx, 1, 0, nullptr, 0), 0) << c.what;
+    EXPECT_EQ(run.ranked(), 0) << c.what;
+    EXPECT_EQ(vekhost::proc_pool()->stats.bytes, before) << c.what;
+  }
+}
+
+TEST(KelNodeSearch, RefusesBadCountsAndCriteriaWithoutAWorkBlock) {
+  struct Case {
+    const char *what;
+    int32_t criterion, max_branches, classes;
+  } cases[] = {{"no branches", KEL_CRIT_GINI, 0, 2},      {"no classes", KEL_CRIT_GINI, 2, 0},
+               {"PROFITDIFF", KEL_CRIT_PROFITDIFF, 2, 2}, {"RAWDIFF", KEL_CRIT_RAWDIFF, 2, 2},
+               {"REGRESSION", KEL_CRIT_REGRESSION, 2, 2}};
+  for (const Case &c : cases) {
+    Small data;
+    SplitRun run(data.vars, data.rows, 2);
+    ASSERT_TRUE(run.ok) << run.failed_at;
+    run.g()->criterion = c.criterion;
+    run.g()->maximum_branches = static_cast<int16_t>(c.max_branches);
+    run.ctx->variable_set->targetLevelCount = c.classes;
+    const int64_t before = vekhost::proc_pool()->stats.bytes;
+    EXPECT_EQ(kel300(run.ctx, 1, 0, nullptr, 0), -388) << c.what;
+    EXPECT_EQ(run.ranked(), 0) << c.what;
+    EXPECT_EQ(vekhost::proc_pool()->stats.bytes, before) << c.what;
+    vekhost::clear_conditions();
+  }
+}
+
+TEST(KelNodeSearch, UseVarOnceSetsAsideTheAncestorsInputsAndGivesTheirOwnRolesBack) {
+  Small data;
+  SplitRun run(data.vars, data.rows, 2);
+  ASSERT_TRUE(run.ok) << run.failed_at;
+  run.split_root(run.at[1], 20.5, data.rows, 1, 2);
+  ASSERT_TRUE(run.ok) << run.failed_at;
+  run.g()->criterion = KEL_CRIT_GINI;
+  run.g()->flag_word1 |= KEL_F1_USEVARONCE;
+  for (int32_t node : {2, 3}) {
+    ASSERT_EQ(kel300(run.ctx, node, 0, nullptr, 0), 0);
+    EXPECT_GT(run.ranked(), 0);
+    for (int32_t i = 0; i < run.ranked(); ++i) EXPECT_NE(run.candidate(i).input, run.at[1]) << node;
+    // X had role 15 and has it again (not 16).
+    EXPECT_EQ(role_of(run, run.at[1]), 15);
+  }
+  // Without the switch the parent's input is searched again.
+  run.g()->flag_word1 &= ~KEL_F1_USEVARONCE;
+  ASSERT_EQ(kel300(run.ctx, 2, 0, nullptr, 0), 0);
+  bool found = false;
+  for (int32_t i = 0; i < run.ranked(); ++i) found = found || run.candidate(i).input == run.at[1];
+  EXPECT_TRUE(found);
+}
+
+TEST(KelNodeSearch, EveryRefusedAllocationFreesAllRestoresRolesAndKeepsOnlyCompleteRules) {
+  Small data;
+  SplitRun run(data.vars, data.rows, 2);
+  ASSERT_TRUE(run.ok) << run.failed_at;
+  run.split_root(run.at[1], 20.5, data.rows, 1, 2);
+  ASSERT_TRUE(run.ok) << run.failed_at;
+  run.g()->criterion = KEL_CRIT_PCHISQ;
+  run.g()->flag_word3 |= KEL_F3_PVALUE;
+  run.g()->flag_word1 |= KEL_F1_USEVARONCE | KEL_F1_KASS;
+  auto *pool = vekhost::proc_pool();
+  int refusals = 0;
+  for (int64_t k = 1; k < 200; ++k) {
+    const int64_t before = pool->stats.bytes;
+    pool->refuse_request = pool->stats.requests + k;
+    pool->refuse_once = true;
+    const int rc = kel300(run.ctx, 2, 0, nullptr, 0);
+    const bool refused = pool->stats.requests >= pool->refuse_request;
+    pool->refuse_request = -1;
+    pool->refuse_once = false;
+    EXPECT_EQ(pool->stats.bytes, before) << "request " << k;
+    EXPECT_EQ(role_of(run, run.at[1]), 15) << "request " << k;
+    for (int32_t i = 0; i < run.ranked(); ++i) EXPECT_TRUE(complete(run.candidate(i).rule)) << "request " << k;
+    vekhost::clear_conditions();
+    if (!refused) {
+      EXPECT_EQ(rc, 0);
+      break;
+    }
+    EXPECT_EQ(rc, -374) << "request " << k;
+    ++refusals;
+  }
+  EXPECT_GT(refusals, 10);
+}
+
+TEST(KelNodeSearch, ANominalInputTooManyToEnumerateIsMergedNotSkipped) {
+  // 1,100 levels: the two-way groupings overflow a double, so the input cannot be enumerated.
+  std::vector<std::string> names;
+  for (int i = 0; i < 1100; ++i) names.push_back("L" + std::to_string(1000 + i));
+  std::vector<Var> vars{{"y", 2, 0, {"0", "1"}}, {"N", 16, 0, names}};
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 2200; ++i) {
+    const int level = 1 + i % 1100;
+    rows.push_back({static_cast<double>(level % 7 < 3 ? 1 : 0), static_cast<double>(level)});
+  }
+  SplitRun run(vars, rows, 2);
+  ASSERT_TRUE(run.ok) << run.failed_at;
+  run.g()->criterion = KEL_CRIT_GINI;
+  ASSERT_EQ(kel300(run.ctx, 1, 0, nullptr, 0), 0);
+  ASSERT_EQ(run.ranked(), 1);
+  auto best = run.candidate(0);
+  // Levels with level % 7 < 3 are all class 1: the split separates them exactly.
+  for (int level = 1; level <= 1100; level += 37)
+    EXPECT_EQ(branch_of(best.rule, level), branch_of(best.rule, level % 7 < 3 ? 1 : 3)) << level;
+  EXPECT_NEAR(best.worth, 2 * (3.0 / 7) * (4.0 / 7), 2e-3);
+}
+
+TEST(KelNodeSearch, SearchesTheNodeSampleAndASecondSample) {
+  Numeric data("atoms_breast_cancer_rows.csv");
+  for (int64_t second : {int64_t{-32768}, int64_t{150}}) {
+    SplitRun run(data.vars, data.rows, 2);
+    ASSERT_TRUE(run.ok) << run.failed_at;
+    run.g()->criterion = KEL_CRIT_GINI;
+    run.g()->node_sample_size = 300;
+    run.g()->node_sample_minimum = second > 0 ? 2 : -32768;
+    run.g()->node_sample_maximum = second;
+    ASSERT_EQ(kel747(run.ctx), 0);  // the run's sample block stays with the context
+    const int64_t before = vekhost::proc_pool()->stats.bytes;
+    ASSERT_EQ(kel300(run.ctx, 1, 0, nullptr, 0), 0) << second;
+    EXPECT_EQ(run.ranked(), 30) << second;
+    EXPECT_EQ(run.ctx->node_sample->size[0], 300) << second;
+    EXPECT_EQ(run.ctx->node_sample->size[1], second > 0 ? 150 : 0) << second;
+    EXPECT_EQ(vekhost::proc_pool()->stats.bytes, before) << second;
   }
 }
