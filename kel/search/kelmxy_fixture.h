@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,17 @@ struct SplitRun {
     ok = ok && good;
   }
 
-  SplitRun(const std::vector<Var> &vars, const std::vector<std::vector<double>> &rows, int32_t classes) {
+  SplitRun(const std::vector<Var> &vars, const std::vector<std::vector<double>> &rows, int32_t classes)
+      : SplitRun(vars, static_cast<int64_t>(rows.size()),
+                 [&rows](int64_t i, std::vector<double> &r) { r = rows[static_cast<size_t>(i)]; }, classes) {}
+  // The same with rows made one at a time: row(i, r) fills r (one value per variable).
+  SplitRun(const std::vector<Var> &vars, int64_t row_count,
+           const std::function<void(int64_t, std::vector<double> &)> &row, int32_t classes) {
     vekhost::clear_conditions();
     check(kel740(&ctx) == 0);
     KelTgen *g = ctx->tgen;
     g->model_kind = KEL_KIND_TREE;
-    ctx->observation_count = static_cast<int64_t>(rows.size());
+    ctx->observation_count = row_count;
     check(kel55b(ctx, 1) == 0);
     check(kel759(ctx, static_cast<int32_t>(vars.size()) + 1) == 0);
     int32_t f = -1, w = -1;
@@ -93,10 +99,13 @@ struct SplitRun {
     check(kel005(ds, bytes, at[0], f, w) == 0);
     KelDataPageSet *ps = nullptr;
     check(kel008(ds, stored, 0, 1, 0, nullptr, &ps) == 0);
-    for (const auto &r : rows) {
-      std::vector<double> row(static_cast<size_t>(stored), 0.0);
-      for (size_t c = 0; c < at.size(); ++c) row[static_cast<size_t>(at[c] - 1)] = r[c];
-      check(kel009(ps, row.data()) == 0);
+    std::vector<double> counts(static_cast<size_t>(classes > 0 ? classes : 1), 0.0);
+    std::vector<double> r, stored_row(static_cast<size_t>(stored), 0.0);
+    for (int64_t i = 0; i < row_count; ++i) {
+      row(i, r);
+      for (size_t c = 0; c < at.size(); ++c) stored_row[static_cast<size_t>(at[c] - 1)] = r[c];
+      if (classes > 0) counts[static_cast<size_t>(r[0])] += 1;
+      check(kel009(ps, stored_row.data()) == 0);
     }
     int64_t n = 0;
     check(kel007(ds, &n) == 0);
@@ -130,10 +139,9 @@ struct SplitRun {
         dsup_free(stats);
         check(kel155(root(), KEL_SUB_TARGET_STATS, 0, &stats) == 0);
       }
-      double *counts = nullptr;
-      kel493(static_cast<KelClassNodeStats *>(stats), &counts, nullptr, nullptr);
-      for (int32_t k = 0; k < classes; ++k) counts[k] = 0;
-      for (const auto &r : rows) counts[static_cast<size_t>(r[0])] += 1;
+      double *node_counts = nullptr;
+      kel493(static_cast<KelClassNodeStats *>(stats), &node_counts, nullptr, nullptr);
+      for (int32_t k = 0; k < classes; ++k) node_counts[k] = counts[static_cast<size_t>(k)];
     }
     // Parameters of a plain binary search over every row.
     g->maximum_branches = 2;
@@ -143,7 +151,7 @@ struct SplitRun {
     g->maximum_atoms = 64;
     g->exhaustive_limit = 5000;
     g->minimum_category_size = 1;
-    g->node_sample_size = static_cast<int64_t>(rows.size()) + 1;
+    g->node_sample_size = row_count + 1;
     g->node_sample_minimum = g->node_sample_maximum = -32768;
     g->split_precision = -1;
     g->step_method = 2;  // as the parameters' conformance leaves an unset step method
