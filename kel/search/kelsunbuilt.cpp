@@ -14,5 +14,4 @@ int KelTdxyGetInfo(void *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *
                    int32_t *, int32_t *) { return UNBUILT(KelTdxyGetInfo); }  // unbuilt: KelTdxyGetInfo
 int KelTdxyGetResult(void *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t **, double **, double **,
                      double **) { return UNBUILT(KelTdxyGetResult); }  // unbuilt: KelTdxyGetResult
-int kel300(KelContext *, int32_t, int32_t, KelRule *, int32_t) { return UNBUILT(kel300); }  // unbuilt: kel300
 int kel799(KelContext *, int32_t) { return UNBUILT(kel799); }  // unbuilt: kel799
