@@ -4,6 +4,7 @@
 #include "kel/kel.h"
 #include "kel/vars/kelvneigh.h"
 #include "kel/data/keldneigh.h"
+#include "kel/frame/kelparm.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -23,3 +24,4 @@ int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  
 int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe
 int kel_main_wrap_score(KelContext *) { return UNBUILT(kel_main_wrap_score); }  // unbuilt: kel_main_wrap_score
 int kel396(KelContext *) { return UNBUILT(kel396); }  // unbuilt: kel396
+int kel432(KelContext *, int32_t *, int32_t *) { return UNBUILT(kel432); }  // unbuilt: kel432
