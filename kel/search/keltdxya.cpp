@@ -108,7 +108,7 @@ int feed(KelTargetByInputTable *t, double x, int32_t cls, double y, double w) {
       if (is_missing) t->flags |= KEL_TDXY_MISSING_FED;
       bin = t->map[level];
     }
-    if (bin < 0 || bin >= t->bins) return DSUP_RAISE(388);  // a value that cannot reach the node
+    if (bin < 0 || bin >= t->bins) return DSUP_RAISE(388);
     if (t->binLow != nullptr && !missing(x)) {
       if (x < t->binLow[bin]) t->binLow[bin] = x;
       if (x > t->binHigh[bin]) t->binHigh[bin] = x;
