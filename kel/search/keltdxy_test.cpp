@@ -47,6 +47,7 @@ struct TdxyRun {
     kel688(s, x, 2);
     kel687(s, n, 7);
     kel688(s, n, 0);
+    EXPECT_EQ(KelVsetIntStatBegin(s), 0);
     EXPECT_EQ(kel683(s, x, lo, hi), 0);
     if (x_missing) kelv58(s, x);
     int64_t bytes = 0;
@@ -61,6 +62,10 @@ struct TdxyRun {
     EXPECT_EQ(kel675(s, n, lt), 0);
     kel641(s);
     s->targetLevelCount = classes;
+    s->inputCount = 2;
+    s->nominalInputCount = 1;
+    s->ordinalInputCount = 0;
+    s->maxNominalLevels = levels;
     EXPECT_EQ(kel500(classes, 0, 0, &bytes), 0);
     ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
     EXPECT_EQ(kel508(ct, classes, 0, 0, 0, 0, bytes), 0);
@@ -328,7 +333,7 @@ TEST(KelTdxy, MergeEngineReadsAPreparedTable) {
   ASSERT_EQ(KelTdxyPrepSplitSearch(t, &r.account, nullptr, nullptr, nullptr), 0);
   int32_t bins = 0;
   const auto res = result_of(t, &bins);
-  ASSERT_EQ(bins, 10);
+  ASSERT_EQ(bins, 9);  // no missing bin: the last of the 10 stays empty and is dropped
   double best = 0;
   for (int cut = 1; cut < bins; ++cut) {
     double l[2] = {0, 0}, rt[2] = {0, 0};
