@@ -35,6 +35,7 @@ struct TdxyRun {
 
   TdxyRun(int32_t classes, double lo, double hi, bool x_missing, int32_t levels, int64_t rows) {
     vekhost::clear_conditions();
+    tables.reserve(16);  // blocks are referred to while others are added
     EXPECT_EQ(kel740(&ctx), 0);
     EXPECT_EQ(kel759(ctx, 4), 0);
     KelVariableSet *s = ctx->variable_set;
