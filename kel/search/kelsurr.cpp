@@ -122,11 +122,16 @@ int init_sample(KelContext *ctx, Search *s) {
 int class_weights(KelContext *ctx, Search *s) {
   if (s->levels <= 1) return 0;
   const double *factors = nullptr;
-  double sample_factors[256];
+  double *sample_factors = nullptr;
   int rc;
-  if ((s->flags & SURR_SAMPLE) && s->levels <= 256) {
+  if (s->flags & SURR_SAMPLE) {
+    sample_factors = static_cast<double *>(dsup_alloc(8 * int64_t{s->levels}));
+    if (sample_factors == nullptr) return DSUP_NOMEM(8 * int64_t{s->levels});
     rc = kel252(s->sample, s->levels, sample_factors, nullptr);
-    if (rc != 0) return DSUP_TRACE(rc);
+    if (rc != 0) {
+      dsup_free(sample_factors);
+      return DSUP_TRACE(rc);
+    }
     factors = sample_factors;
   } else {
     void *ct = nullptr;
@@ -135,7 +140,8 @@ int class_weights(KelContext *ctx, Search *s) {
     double *adjusted = nullptr;
     int32_t n = 0;
     rc = kel506(static_cast<KelClassTarget *>(ct), &n, nullptr, &adjusted, nullptr, nullptr, nullptr);
-    if (rc != 0) return DSUP_TRACE(rc < 0 ? rc : -316);
+    if (rc == 1) return DSUP_RAISE(316);  // adjusted factors not computed
+    if (rc != 0) return DSUP_TRACE(rc);
     if (n < s->levels || adjusted == nullptr) return DSUP_RAISE(388);
     factors = adjusted;
   }
@@ -143,6 +149,7 @@ int class_weights(KelContext *ctx, Search *s) {
     const double y = s->values[i];
     if (y >= 0 && y < s->levels) s->weight[i] *= factors[static_cast<int32_t>(y)];
   }
+  dsup_free(sample_factors);
   return 0;
 }
 

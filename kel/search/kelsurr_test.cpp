@@ -35,6 +35,7 @@ struct SurrRun {
   std::vector<int32_t> pos;
   std::vector<void *> blocks;
   std::vector<int32_t> tabled;  // variables given a level table of ours
+  KelClassTarget *class_target = nullptr;
 
   SurrRun(const std::vector<std::vector<double>> &rows, const std::vector<int32_t> &levels, int32_t nominal_levels = 0,
           int32_t frequency_column = -1) {
@@ -85,6 +86,7 @@ struct SurrRun {
     EXPECT_EQ(kel508(ct, 2, 0, 0, 0, 0, bytes), 0);
     EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
     EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
+    class_target = ct;
     kel000(&bytes);
     ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
     EXPECT_EQ(kel005(ds, bytes, pos[0], frequency_column > 0 ? pos[static_cast<size_t>(frequency_column)] : -1, -1),
@@ -111,6 +113,24 @@ struct SurrRun {
     kel001(ds);
     dsup_free(ds);
     for (void *b : blocks) dsup_free(b);
+  }
+  // Gives the target two levels with these adjusted class factors.
+  void factors(double f0, double f1) {
+    int64_t bytes = 0;
+    kel600(4, 0, 8, &bytes);
+    auto *t = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel621(t, bytes, 0, 8), 0);
+    double code = 0;
+    EXPECT_EQ(kel601(t, "N", 1, &code), 0);
+    EXPECT_EQ(kel601(t, "Y", 1, &code), 0);
+    EXPECT_EQ(kel675(ctx->variable_set, pos[0], t), 0);
+    blocks.push_back(t);
+    tabled.push_back(pos[0]);
+    class_target->flags |= KEL_CLAT_AFACT_VALID;
+    auto *p = reinterpret_cast<double *>(reinterpret_cast<char *>(class_target) +
+                                         class_target->offset[KEL_CLAT_AFACT]);
+    p[0] = f0;
+    p[1] = f1;
   }
   // The primary rule on x: cuts with branches 1, 2, ... from the left.
   void primary(const std::vector<double> &cuts) {
@@ -221,6 +241,30 @@ TEST(KelSurr, NominalCategoriesTakeTheirMajorityBranch) {
   EXPECT_EQ(branch_of(r, 3), 1);
   // m: every category ties or favours branch 1, so no rule.
   EXPECT_EQ(run.kept(run.pos[3], &agreement), nullptr);
+}
+
+// Class factors multiply the rows' weights: with factor 3 on class 1 the categories whose
+// branch-2 rows are of class 1 change sides.
+TEST(KelSurr, ClassFactorsWeighTheRows) {
+  const std::vector<std::vector<double>> data = {{0, 1, 1}, {1, 9, 1}, {0, 1, 2}, {0, 1, 2},
+                                                 {1, 9, 2}, {0, 1, 3}, {0, 1, 3}};
+  for (double f1 : {1.0, 3.0}) {
+    SurrRun run(data, {0, 2, 0}, 4);
+    run.factors(1, f1);
+    run.primary({5});
+    ASSERT_EQ(kel799(run.ctx, 1), 0);
+    double agreement = -1;
+    KelRule *r = run.kept(run.pos[2], &agreement);
+    if (f1 == 1) {
+      EXPECT_EQ(r, nullptr);  // every category sides with branch 1
+      continue;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_NEAR(agreement, 8.0 / 11.0, 1e-15);
+    EXPECT_EQ(branch_of(r, 1), 2);
+    EXPECT_EQ(branch_of(r, 2), 2);
+    EXPECT_EQ(branch_of(r, 3), 1);
+  }
 }
 
 TEST(KelSurr, NoSearchWithoutRowsOrWhenSwitchedOff) {
