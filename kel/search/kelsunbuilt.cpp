@@ -2,5 +2,8 @@
 // available" with its traceback entry; the work that builds an entry removes it from here.
 #define DSUP_MODULE "kelsearch"
 #include "dsup/cond.h"
+#include "kel/grow/kelmbud.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+
+int kel300(KelContext *, int32_t, int32_t, KelRule *, int32_t) { return UNBUILT(kel300); }  // unbuilt: kel300
