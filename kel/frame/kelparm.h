@@ -76,6 +76,8 @@ int kel_init_default_bag_n_vars(KelContext *ctx, int32_t *out);
 
 // Reads parameter id as kel_parm_get does, passing errors up with a traceback entry.
 int kel439(KelContext *ctx, int32_t id, double *value);
+// Two option bits of the tree-generation block (the first: per-class factor weighting in boosting).
+int kel432(KelContext *ctx, int32_t *first, int32_t *second);
 // Sets parameter id from a double: 0 stored; 323, 334, 335 out of range (no traceback); the
 // negative codes of the identifier's row.  -123 (and a row's second reset value) resets.
 int kel716(KelContext *ctx, int id, double value);

@@ -45,7 +45,68 @@ struct KelTdxyPoolAccount {
   int64_t largest;
 };
 
-struct KelTargetByInputTable;
+struct KelLevelTable;
+
+// The table's header; its arrays follow it in the same block, each at a byte offset from the
+// table's start (0 when absent).  The direct addresses that accumulation uses are kept beside the
+// offsets, so a table that has been set up must not move.
+struct KelTargetByInputTable {
+  KelCapsuleHeader header;
+  uint32_t flags;
+  int32_t node;
+  int32_t plant;
+  int32_t inputLevel;       // 0 nominal, 1 ordinal, 2 interval
+  int32_t targetLevel;      // 2 interval; anything else a class target
+  int32_t frequency;        // position of the frequency variable; negative when none
+  int32_t input;            // position of the input; 0, -1, -2 pseudo-inputs of the sizing
+  int32_t target;           // position of the target; negative for a pseudo-target
+  int32_t resultBins;       // bins of the prepared result
+  int32_t missingBin;       // INT32_MIN when none
+  int64_t expected;         // the node's observations
+  int64_t accumulated;
+  int64_t nonMissing;
+  KelTdxyPoolAccount *account;
+  int32_t resultLength;     // doubles in the result array
+  double *result;
+  // Input part.
+  double lower, upper, range;              // interval input: the node's interval
+  int32_t bins;                            // counts the missing bin; INT32_MIN when raw
+  int32_t levels;                          // nominal/ordinal: levels, level 0 missing
+  int32_t tableLevels;                     // levels in the input's level table
+  int32_t otherBin;                        // nominal: the bin that the less frequent levels share
+  int32_t minCategory;                     // nominal: minimum category size; INT32_MIN otherwise
+  const int32_t *levelOrder;               // nominal with an other bin: levels by training count
+  KelLevelTable *levelTable;
+  int64_t rawInputOff;                     // raw: doubles (interval) or int32 levels
+  int64_t rawWeightOff;                    // raw: doubles; 0 without weights
+  int32_t buffered;                        // raw: observations buffered
+  double *binLow, *binHigh;                // per-bin minimum/maximum (interval) or level (ordinal)
+  int64_t binLowOff, binHighOff;
+  int32_t *map;                            // level-to-bin map (nominal, ordinal)
+  int64_t mapOff;
+  // Target part.
+  int32_t classes;                         // class target; 0 for an interval target
+  int32_t classesPresent;
+  int64_t rawTargetOff;                    // raw: int32 classes or double target values
+  double totals[6];                        // weight, mean, corrected SS; the same without missing
+  // Per-class factors (boosting).
+  int32_t factorVariable;
+  int32_t factorClasses;
+  const double *factors;
+  // Branch target.
+  KelRule *rule;
+  int32_t primaryInput;
+  int32_t currentBranch;
+  // Cells.
+  int32_t cells;                           // INT32_MIN when raw
+  int64_t countOff, weightOff, sumOff, squareOff;
+  int64_t *counts;
+  double *weights;                         // null without weights
+  double *sums, *squares;                  // interval target
+  // Blocks that preparation of a raw table took from the pool account.
+  double *prepLow, *prepHigh;
+  int32_t *prepMap;
+};
 
 int KelTdxyInit(KelContext *ctx, void *table, int64_t bytes, int32_t node, int32_t plant, int32_t frequency,
                 int32_t input, int32_t target, KelRule *rule);
@@ -73,5 +134,15 @@ int KelTdxyBytesNeededIntY(KelContext *ctx, int32_t node, int32_t plant, int32_t
                            int32_t target, int64_t *bytes, int64_t *search_bytes);
 int KelTdxyBytesInPool(KelContext *ctx, int64_t *bytes);
 int KelTdxySylSrchBytesInPool(KelContext *ctx, int32_t bins, int32_t max_branches, int64_t *bytes);
+int kel_tdxy_bytes_once(KelContext *ctx, const KelTargetByInputTable *t, int32_t m, int32_t classes,
+                        int64_t *search_bytes);
+int kel_tdxy_syl_srch_bytes_sub(KelContext *ctx, int32_t bins, int32_t max_branches, int32_t selector,
+                                int32_t classes, int64_t *bytes);
+// The common path of set-up and sizing: with a null table only the bytes are computed.
+int kel_tdxy_init_struct(KelContext *ctx, void *table, int32_t node, int32_t plant, int32_t frequency,
+                         int32_t input, int32_t target, int32_t target_level, KelRule *rule, int64_t *bytes,
+                         int64_t *search_bytes);
+// The tag check of every entry: the table, or null after raising the conditions (the caller gives -390).
+KelTargetByInputTable *kel_tdxy_get_struct_ptr(void *table);
 // True when the block carries the table's tag (no condition raised).
 bool kel_tdxy_is_table(const void *block);

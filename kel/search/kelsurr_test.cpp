@@ -1,0 +1,290 @@
+// Surrogate search: with two branches the agreement and cut of each interval surrogate equal those
+// of R's rpart (tools/refdata/make_surr_ref.R); with three branches a copy of the primary input
+// reproduces the primary cuts with agreement 1; nominal candidates, ties and refusals by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/data/keldata.h"
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelmemr.h"
+#include "kel/rules/kelnlib.h"
+#include "kel/rules/kelrule.h"
+#include "kel/search/kelsearch_ref_test.h"
+#include "kel/search/kelsurr.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+// A run whose root (node 1) holds the rows: column 0 the target y, column 1 the primary input x
+// (interval), further columns candidate inputs (role 15) of the given levels; nominal candidates
+// get a level table of `levels` levels.
+struct SurrRun {
+  KelContext *ctx = nullptr;
+  KelTrainingDataSet *ds = nullptr;
+  std::vector<int32_t> pos;
+  std::vector<void *> blocks;
+  std::vector<int32_t> tabled;  // variables given a level table of ours
+  KelClassTarget *class_target = nullptr;
+
+  SurrRun(const std::vector<std::vector<double>> &rows, const std::vector<int32_t> &levels, int32_t nominal_levels = 0,
+          int32_t frequency_column = -1) {
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel740(&ctx), 0);
+    ctx->tgen->model_kind = KEL_KIND_TREE;
+    ctx->observation_count = static_cast<int64_t>(rows.size());
+    EXPECT_EQ(kel55b(ctx, 1), 0);
+    EXPECT_EQ(kel759(ctx, 8), 0);
+    KelVariableSet *s = ctx->variable_set;
+    for (size_t c = 0; c < levels.size(); ++c) {
+      const std::string name = "v" + std::to_string(c);
+      int32_t v = -1;
+      EXPECT_GE(KelVsetGetIdOrRegister(ctx, static_cast<int32_t>(name.size()), name.c_str(), 0, &v), 0);
+      const int32_t role = c == 0 ? 2 : static_cast<int32_t>(c) == frequency_column ? 4 : c == 1 ? 7 : 15;
+      kel687(s, v, role);
+      kel688(s, v, levels[c]);
+      if (levels[c] == 0 && c > 0) {
+        int64_t bytes = 0;
+        kel600(nominal_levels + 2, 0, 8, &bytes);
+        auto *t = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+        EXPECT_EQ(kel621(t, bytes, 0, 8), 0);
+        for (int k = 0; k < nominal_levels; ++k) {
+          const std::string text = "L" + std::to_string(k);
+          double code = 0;
+          EXPECT_EQ(kel601(t, text.data(), static_cast<int32_t>(text.size()), &code), 0);
+        }
+        EXPECT_EQ(kel675(s, v, t), 0);
+        blocks.push_back(t);
+        tabled.push_back(v);
+      }
+      pos.push_back(v);
+    }
+    kel641(s);
+    s->nominalInputCount = 0;
+    s->maxNominalLevels = 0;
+    for (size_t c = 1; c < levels.size(); ++c)
+      if (levels[c] == 0) {
+        ++s->nominalInputCount;
+        s->maxNominalLevels = nominal_levels;
+      }
+    int32_t highest = 0;
+    for (int32_t v : pos) highest = v > highest ? v : highest;
+    ctx->variable_count = highest;
+    int64_t bytes = 0;
+    EXPECT_EQ(kel500(2, 0, 0, &bytes), 0);
+    auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel508(ct, 2, 0, 0, 0, 0, bytes), 0);
+    EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+    EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
+    class_target = ct;
+    kel000(&bytes);
+    ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel005(ds, bytes, pos[0], frequency_column > 0 ? pos[static_cast<size_t>(frequency_column)] : -1, -1),
+              0);
+    KelDataPageSet *ps = nullptr;
+    EXPECT_EQ(kel008(ds, highest, 0, 1, 0, nullptr, &ps), 0);
+    for (const auto &r : rows) {
+      std::vector<double> row(static_cast<size_t>(highest), 0.0);
+      for (size_t c = 0; c < r.size(); ++c) row[static_cast<size_t>(pos[c] - 1)] = r[c];
+      EXPECT_EQ(kel009(ps, row.data()), 0);
+    }
+    int64_t n = 0;
+    EXPECT_EQ(kel007(ds, &n), 0);
+    ctx->training_data = ds;
+    EXPECT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+    ctx->tgen->surrogate_count = 5;
+    ctx->tgen->maximum_branches = 3;
+    EXPECT_EQ(kel744(ctx, 0, 0, 0, nullptr), 0);
+  }
+  ~SurrRun() {
+    for (int32_t v : tabled) kel675(ctx->variable_set, v, nullptr);
+    ctx->training_data = nullptr;
+    kel741(ctx);
+    kel001(ds);
+    dsup_free(ds);
+    for (void *b : blocks) dsup_free(b);
+  }
+  // Gives the target two levels with these adjusted class factors.
+  void factors(double f0, double f1) {
+    int64_t bytes = 0;
+    kel600(4, 0, 8, &bytes);
+    auto *t = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel621(t, bytes, 0, 8), 0);
+    double code = 0;
+    EXPECT_EQ(kel601(t, "N", 1, &code), 0);
+    EXPECT_EQ(kel601(t, "Y", 1, &code), 0);
+    EXPECT_EQ(kel675(ctx->variable_set, pos[0], t), 0);
+    blocks.push_back(t);
+    tabled.push_back(pos[0]);
+    class_target->flags |= KEL_CLAT_AFACT_VALID;
+    auto *p = reinterpret_cast<double *>(reinterpret_cast<char *>(class_target) +
+                                         class_target->offset[KEL_CLAT_AFACT]);
+    p[0] = f0;
+    p[1] = f1;
+  }
+  // The primary rule on x: cuts with branches 1, 2, ... from the left.
+  void primary(const std::vector<double> &cuts) {
+    int64_t bytes = 0;
+    ASSERT_EQ(kel097(4, KEL_RULE_INTERVAL, 2, 0, 0, &bytes), 0);
+    void *b = dsup_alloc(bytes);
+    ASSERT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, 2, 4, 0), 0);
+    auto *r = static_cast<KelRule *>(b);
+    ASSERT_EQ(kel120(r, pos[1], "<"), 0);
+    for (size_t k = 0; k < cuts.size(); ++k) ASSERT_EQ(kel121(r, cuts[k], static_cast<int32_t>(k) + 1), 0);
+    ASSERT_EQ(kel122(r, static_cast<int32_t>(cuts.size()) + 1), 0);
+    void *cap = nullptr;
+    ASSERT_EQ(kel183(ctx->tree, 1, &cap), 0);
+    ASSERT_EQ(kel171(static_cast<KelNode *>(cap), KEL_SUB_RULES, r, nullptr), 0);
+    dsup_free(b);
+  }
+  // The surrogate kept for input v: its agreement and rule, or null.
+  KelRule *kept(int32_t v, double *agreement) {
+    KelRule *r = nullptr;
+    double worth = 0;
+    int32_t rank = -1;
+    if (KelMemrGetRulePtrGivenX(ctx->primary_rules, v, &r, &worth, &rank) != 0 || r == nullptr) return nullptr;
+    kel102(r, agreement);
+    return r;
+  }
+};
+
+int32_t branch_of(const KelRule *r, double x) {
+  int32_t b = -1;
+  kel099(r, x, &b);
+  return b;
+}
+
+TEST(KelSurr, TwoBranchesAgreeWithRpart) {
+  const zref::Table rows = kelref::load("surr_rows"), ref = kelref::load("surr_ref");
+  ASSERT_EQ(rows.rows.size(), 40u);
+  ASSERT_EQ(ref.rows.size(), 3u);
+  std::vector<std::vector<double>> data;
+  for (const auto &r : rows.rows) data.push_back({r[0], r[1], r[2], r[3]});
+  SurrRun run(data, {0, 2, 2, 2});
+  run.primary({ref.rows[0][1]});
+  ASSERT_EQ(kel799(run.ctx, 1), 0);
+  for (size_t k = 1; k < 3; ++k) {
+    double agreement = -1;
+    KelRule *r = run.kept(run.pos[k + 1], &agreement);
+    ASSERT_NE(r, nullptr) << k;
+    EXPECT_NEAR(agreement, ref.rows[k][3], 1e-12) << k;
+    int32_t count = 0;
+    const double *cuts = nullptr;
+    ASSERT_EQ(kel118(r, &count, &cuts, nullptr), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_NEAR(cuts[0], ref.rows[k][1], 1e-9) << k;
+    // rpart's direction -1 sends values below the cut left (branch 1); +1 sends them right.
+    const int32_t below = ref.rows[k][2] < 0 ? 1 : 2;
+    EXPECT_EQ(branch_of(r, cuts[0] - 1e-6), below) << k;
+    EXPECT_EQ(branch_of(r, dsup_missing()), 1);  // missing values of a surrogate go to branch 1
+  }
+}
+
+// Three primary branches: a copy of x gives both cuts at the midpoints and agreement 1; rows whose
+// x is missing have no primary branch and count nowhere; a constant candidate gives no rule.
+TEST(KelSurr, ThreeBranchesReproduceThePrimaryCuts) {
+  std::vector<std::vector<double>> data;
+  for (int i = 1; i <= 30; ++i) {
+    const double x = i + 0.25;
+    data.push_back({static_cast<double>(i % 2), x, x, 7.0});
+  }
+  data.push_back({0, dsup_missing(), 100, 7.0});
+  SurrRun run(data, {0, 2, 2, 2});
+  run.primary({10.5, 20.5});
+  const int rc = kel799(run.ctx, 1);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  ASSERT_EQ(rc, 0);
+  double agreement = -1;
+  KelRule *r = run.kept(run.pos[2], &agreement);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(agreement, 1.0);
+  int32_t count = 0;
+  const double *cuts = nullptr;
+  ASSERT_EQ(kel118(r, &count, &cuts, nullptr), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(cuts[0], 10.75);
+  EXPECT_EQ(cuts[1], 20.75);
+  EXPECT_EQ(branch_of(r, 15), 2);
+  EXPECT_EQ(branch_of(r, 25), 3);
+  EXPECT_EQ(run.kept(run.pos[3], &agreement), nullptr);  // all values equal: no cut allowed
+}
+
+// Nominal candidates: each category takes the branch of its largest weight (ties to the lower
+// branch); a candidate whose categories all favour one branch gives no rule.  Frequencies count.
+TEST(KelSurr, NominalCategoriesTakeTheirMajorityBranch) {
+  // Columns y, x (x < 5 is branch 1), n, m, f (frequency).
+  const std::vector<std::vector<double>> data = {
+      {0, 1, 1, 1, 1}, {0, 1, 1, 1, 1}, {0, 9, 1, 1, 1}, {1, 9, 2, 2, 2}, {1, 9, 2, 3, 1},
+      {1, 1, 2, 2, 1}, {1, 1, 3, 2, 1}, {1, 9, 3, 1, 1}, {0, 1, 2, 3, 1},
+  };
+  SurrRun run(data, {0, 2, 0, 0, 2}, 4, 4);
+  run.primary({5});
+  ASSERT_EQ(kel799(run.ctx, 1), 0);
+  double agreement = -1;
+  KelRule *r = run.kept(run.pos[2], &agreement);
+  ASSERT_NE(r, nullptr);
+  // Total weight 10.  n = 1: branch 1 has 2, branch 2 has 1; n = 2: 2 against 3 (frequency 2);
+  // n = 3: 1 against 1, the tie to branch 1.  Agreeing weight 2 + 3 + 1.
+  EXPECT_NEAR(agreement, 6.0 / 10.0, 1e-15);
+  EXPECT_EQ(branch_of(r, 1), 1);
+  EXPECT_EQ(branch_of(r, 2), 2);
+  EXPECT_EQ(branch_of(r, 3), 1);
+  // m: every category ties or favours branch 1, so no rule.
+  EXPECT_EQ(run.kept(run.pos[3], &agreement), nullptr);
+}
+
+// Class factors multiply the rows' weights: with factor 3 on class 1 the categories whose
+// branch-2 rows are of class 1 change sides.
+TEST(KelSurr, ClassFactorsWeighTheRows) {
+  const std::vector<std::vector<double>> data = {{0, 1, 1}, {1, 9, 1}, {0, 1, 2}, {0, 1, 2},
+                                                 {1, 9, 2}, {0, 1, 3}, {0, 1, 3}};
+  for (double f1 : {1.0, 3.0}) {
+    SurrRun run(data, {0, 2, 0}, 4);
+    run.factors(1, f1);
+    run.primary({5});
+    ASSERT_EQ(kel799(run.ctx, 1), 0);
+    double agreement = -1;
+    KelRule *r = run.kept(run.pos[2], &agreement);
+    if (f1 == 1) {
+      EXPECT_EQ(r, nullptr);  // every category sides with branch 1
+      continue;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_NEAR(agreement, 8.0 / 11.0, 1e-15);
+    EXPECT_EQ(branch_of(r, 1), 2);
+    EXPECT_EQ(branch_of(r, 2), 2);
+    EXPECT_EQ(branch_of(r, 3), 1);
+  }
+}
+
+TEST(KelSurr, NoSearchWithoutRowsOrWhenSwitchedOff) {
+  std::vector<std::vector<double>> data = {{0, 1, 1}, {1, 9, 9}};
+  SurrRun run(data, {0, 2, 2});
+  run.primary({5});
+  run.ctx->run_flags |= KEL_SURR_OFF;
+  EXPECT_EQ(kel799(run.ctx, 1), 1);
+  run.ctx->run_flags &= ~KEL_SURR_OFF;
+  auto *pool = static_cast<vekhost::HostPool *>(v_global_gcb_anchor->proc_pool);
+  const size_t live = pool->live.size();
+  for (int k = 1; k <= 5; ++k) {
+    pool->refuse_request = pool->stats.requests + k;
+    pool->refuse_once = true;
+    EXPECT_EQ(kel799(run.ctx, 1), -374) << k;
+    EXPECT_EQ(pool->live.size(), live) << k;
+  }
+  pool->refuse_request = -1;
+  EXPECT_EQ(kel799(run.ctx, 1), 0);
+  vekhost::clear_conditions();
+}
+
+}  // namespace

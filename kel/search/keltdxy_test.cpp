@@ -1,0 +1,390 @@
+// Target-by-input tables: bins of interval and nominal inputs, raw and binned tables that agree,
+// the end step's pooling and the hidden missing bin, the pool account, refusals, and the merge
+// engine reading a prepared table.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelrule.h"
+#include "kel/search/kelhier.h"
+#include "kel/search/kelsearch.h"
+#include "kel/search/keltdxy.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+// A run with a class target y (`classes` classes), an interval input x and a nominal input n of
+// `levels` levels (level 0 is the missing level).
+struct TdxyRun {
+  KelContext *ctx = nullptr;
+  KelClassTarget *ct = nullptr;
+  KelLevelTable *lt = nullptr;
+  int32_t y = -1, x = -1, n = -1;
+  KelTdxyPoolAccount account{nullptr, 0, 0};
+  std::vector<std::vector<unsigned char>> tables;
+
+  TdxyRun(int32_t classes, double lo, double hi, bool x_missing, int32_t levels, int64_t rows) {
+    vekhost::clear_conditions();
+    tables.reserve(16);  // blocks are referred to while others are added
+    EXPECT_EQ(kel740(&ctx), 0);
+    EXPECT_EQ(kel759(ctx, 4), 0);
+    KelVariableSet *s = ctx->variable_set;
+    EXPECT_EQ(kel674(s, 1, "y", &y), 0);
+    EXPECT_EQ(kel674(s, 1, "x", &x), 0);
+    EXPECT_EQ(kel674(s, 1, "n", &n), 0);
+    kel687(s, y, 2);
+    kel688(s, y, 0);
+    kel687(s, x, 7);
+    kel688(s, x, 2);
+    kel687(s, n, 7);
+    kel688(s, n, 0);
+    EXPECT_EQ(KelVsetIntStatBegin(s), 0);
+    EXPECT_EQ(kel683(s, x, lo, hi), 0);
+    if (x_missing) kelv58(s, x);
+    int64_t bytes = 0;
+    kel600(levels + 2, 0, 8, &bytes);
+    lt = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel621(lt, bytes, 0, 8), 0);
+    for (int32_t k = 0; k < levels; ++k) {
+      const std::string text = "L" + std::to_string(k);
+      double code = 0;
+      EXPECT_EQ(kel601(lt, text.data(), static_cast<int32_t>(text.size()), &code), 0);
+    }
+    EXPECT_EQ(kel675(s, n, lt), 0);
+    kel641(s);
+    s->targetLevelCount = classes;
+    s->inputCount = 2;
+    s->nominalInputCount = 1;
+    s->ordinalInputCount = 0;
+    s->maxNominalLevels = levels;
+    EXPECT_EQ(kel500(classes, 0, 0, &bytes), 0);
+    ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel508(ct, classes, 0, 0, 0, 0, bytes), 0);
+    EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+    EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
+    ctx->observation_count = rows;
+    ctx->tgen->maximum_atoms = 100;
+    ctx->tgen->interval_bins = 100;
+    ctx->tgen->minimum_category_size = 1;
+  }
+  ~TdxyRun() {
+    kel190(ctx->tree, KEL_SLOT_TARGET, nullptr);
+    kel675(ctx->variable_set, n, nullptr);
+    dsup_free(ct);
+    dsup_free(lt);
+    kel741(ctx);
+  }
+  // Sets up a table on input v in a block of the sized bytes (or `bytes` when given).
+  int make(int32_t v, void **out, int64_t bytes = -1, KelRule *rule = nullptr) {
+    int64_t need = 0, search = 0;
+    int rc = KelTdxyBytesNeeded(ctx, -1, 0, -1, v, y, rule, &need, &search);
+    if (rc != 0) return rc;
+    tables.emplace_back(static_cast<size_t>(need + 64), 0xAB);
+    *out = tables.back().data();
+    return KelTdxyInit(ctx, *out, bytes >= 0 ? bytes : need, -1, 0, -1, v, y, rule);
+  }
+  KelTargetByInputTable *tab(void *t) { return static_cast<KelTargetByInputTable *>(t); }
+};
+
+std::vector<double> result_of(void *t, int32_t *bins = nullptr, int32_t *missing = nullptr) {
+  int32_t nb = 0, mb = 0;
+  double *r = nullptr;
+  EXPECT_EQ(KelTdxyGetResult(t, nullptr, &nb, nullptr, &mb, nullptr, nullptr, nullptr, &r), 0);
+  if (bins) *bins = nb;
+  if (missing) *missing = mb;
+  auto *k = static_cast<KelTargetByInputTable *>(t);
+  return std::vector<double>(r, r + k->resultLength);
+}
+
+// Feeds rows {y, x, n} one by one, each placed at the variables' positions.
+void feed(const TdxyRun &run, void *t, const std::vector<std::vector<double>> &rows) {
+  for (const auto &r : rows) {
+    std::vector<double> v(8, 0.0);
+    v[static_cast<size_t>(run.y - 1)] = r[0];
+    v[static_cast<size_t>(run.x - 1)] = r[1];
+    v[static_cast<size_t>(run.n - 1)] = r[2];
+    ASSERT_EQ(KelTdxyAccum(t, 0, v.data(), 1.0), 0);
+  }
+}
+
+TEST(KelTdxy, IntervalBinsFollowTheSplitPrecision) {
+  struct Case {
+    double lo, hi;
+    bool missing;
+    int precision;  // -1 never set
+    int32_t bins;   // number of bins at set-up, missing bin included
+  } cases[] = {
+      {0, 0.5, true, 2, 51},     // step 0.01 > 0.5 / 100: 50 value bins and the missing bin
+      {0, 0.5, false, 2, 50},
+      {0, 0.07, false, 2, 7},    // the step is 0.1 x 0.1, just above 0.01: 7 bins, not 8
+      {0, 10, true, 0, 11},      // precision 0: step 1
+      {0, 1, false, -1, 100},    // never set: no step
+  };
+  for (const Case &c : cases) {
+    TdxyRun r(2, c.lo, c.hi, c.missing, 3, 10000);
+    if (c.precision >= 0) r.ctx->tgen->split_precision = c.precision;
+    void *t = nullptr;
+    ASSERT_EQ(r.make(r.x, &t), 0) << c.hi;
+    EXPECT_FALSE(r.tab(t)->flags & KEL_TDXY_RAW);
+    EXPECT_EQ(r.tab(t)->bins, c.bins) << c.hi << " precision " << c.precision;
+    EXPECT_EQ(r.tab(t)->missingBin, c.missing ? c.bins - 1 : KEL_TDXY_UNSET);
+  }
+  // Ranges of 5e-13 cannot split; 1e-12 can.
+  TdxyRun small(2, 0, 5e-13, false, 3, 10000);
+  void *t = nullptr;
+  EXPECT_EQ(small.make(small.x, &t), KEL_TDXY_UNUSABLE);
+  TdxyRun edge(2, 0, 1e-12, false, 3, 10000);
+  EXPECT_EQ(edge.make(edge.x, &t), 0);
+}
+
+// Values 0..10 in 11 bins (with a missing bin): the upper bound lands in the last value bin; the
+// empty missing bin is dropped at the end, and the result rows are (count, weight) per class.
+TEST(KelTdxy, BinnedIntervalTableEndsWithoutEmptyBins) {
+  TdxyRun r(2, 0, 10, true, 3, 10000);
+  r.ctx->tgen->interval_bins = 10;
+  void *t = nullptr;
+  ASSERT_EQ(r.make(r.x, &t), 0);
+  ASSERT_EQ(r.tab(t)->bins, 11);
+  feed(r, t, {{0, 0, 1}, {1, 10, 1}, {1, 9.99, 1}, {0, 5, 1}});
+  EXPECT_EQ(KelTdxyEnd(t), 0);
+  ASSERT_EQ(KelTdxyPrepSplitSearch(t, &r.account, nullptr, nullptr, nullptr), 0);
+  int32_t bins = 0, missing = 0;
+  const auto res = result_of(t, &bins, &missing);
+  EXPECT_EQ(bins, 3);
+  EXPECT_EQ(missing, KEL_TDXY_UNSET);
+  EXPECT_EQ(res, (std::vector<double>{1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 2, 2}));
+  double *lo = nullptr, *hi = nullptr;
+  KelTdxyGetResult(t, nullptr, nullptr, nullptr, nullptr, nullptr, &lo, &hi, nullptr);
+  EXPECT_EQ(lo[2], 9.99);
+  EXPECT_EQ(hi[2], 10);
+  EXPECT_EQ(KelTdxyDestruct(t), 0);
+  EXPECT_EQ(r.account.charged, 0);
+  EXPECT_EQ(KelTdxyEnd(r.tables.emplace_back(4096, 0).data()), -390);
+  vekhost::clear_conditions();
+}
+
+// A raw table (few observations) of the values 2, 2, 3 and one missing value: bins 2, 3 and
+// missing with counts 2, 1, 1; a binned table with one value per bin gives the same rows.
+TEST(KelTdxy, RawAndBinnedTablesAgree) {
+  const double M = dsup_missing();
+  const std::vector<std::vector<double>> rows = {{0, 2, 1}, {1, 3, 1}, {1, 2, 1}, {0, M, 1}};
+  TdxyRun raw(2, 0, 4, true, 3, 4);
+  void *a = nullptr;
+  ASSERT_EQ(raw.make(raw.x, &a), 0);
+  ASSERT_TRUE(raw.tab(a)->flags & KEL_TDXY_RAW);
+  feed(raw, a, rows);
+  EXPECT_EQ(KelTdxyEnd(a), 0);
+  ASSERT_EQ(KelTdxyPrepSplitSearch(a, &raw.account, nullptr, nullptr, nullptr), 0);
+  int32_t bins = 0, missing = 0;
+  const auto ra = result_of(a, &bins, &missing);
+  EXPECT_EQ(bins, 3);
+  EXPECT_EQ(missing, 2);
+  EXPECT_EQ(ra, (std::vector<double>{1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0}));
+  double *lo = nullptr;
+  KelTdxyGetResult(a, nullptr, nullptr, nullptr, nullptr, nullptr, &lo, nullptr, nullptr);
+  EXPECT_EQ(lo[0], 2);
+  EXPECT_EQ(lo[1], 3);
+  EXPECT_TRUE(wzmis(lo[2]));
+  EXPECT_GT(raw.account.charged, 0);
+
+  TdxyRun bin(2, 0, 4, true, 3, 10000);
+  bin.ctx->tgen->interval_bins = 5;  // bins of width 1: values 2 and 3 apart
+  void *b = nullptr;
+  ASSERT_EQ(bin.make(bin.x, &b), 0);
+  ASSERT_FALSE(bin.tab(b)->flags & KEL_TDXY_RAW);
+  feed(bin, b, rows);
+  EXPECT_EQ(KelTdxyEnd(b), 0);
+  ASSERT_EQ(KelTdxyPrepSplitSearch(b, &bin.account, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(result_of(b), ra);
+
+  // Nominal levels through a raw and a binned table.
+  const std::vector<std::vector<double>> nrows = {{0, 1, 1}, {1, 1, 2}, {1, 1, 2}, {0, 1, 0}, {1, 1, 3}};
+  TdxyRun nr(2, 0, 4, false, 6, 5);  // 5 observations, 6 bins: raw
+  ASSERT_EQ(nr.make(nr.n, &a), 0);
+  ASSERT_TRUE(nr.tab(a)->flags & KEL_TDXY_RAW);
+  EXPECT_EQ(KelTdxyAccumVec(a, 0, nullptr, nullptr, nullptr), 0);
+  TdxyRun nb(2, 0, 4, false, 6, 10000);
+  ASSERT_EQ(nb.make(nb.n, &b), 0);
+  ASSERT_FALSE(nb.tab(b)->flags & KEL_TDXY_RAW);
+  feed(nr, a, nrows);
+  feed(nb, b, nrows);
+  EXPECT_EQ(KelTdxyEnd(a), 0);
+  EXPECT_EQ(KelTdxyEnd(b), 0);
+  ASSERT_EQ(KelTdxyPrepSplitSearch(a, &nr.account, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(KelTdxyPrepSplitSearch(b, &nb.account, nullptr, nullptr, nullptr), 0);
+  // Levels 1, 2, 3 then missing: (1,1 | 0,0), (0,0 | 2,2), (0,0 | 1,1), (1,1 | 0,0).
+  EXPECT_EQ(result_of(a), (std::vector<double>{1, 1, 0, 0, 0, 0, 2, 2, 0, 0, 1, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(result_of(a), result_of(b));
+  for (TdxyRun *r : {&raw, &bin, &nr, &nb}) {
+    for (auto &blk : r->tables) KelTdxyDestruct(blk.data());
+    EXPECT_EQ(r->account.charged, 0);
+    EXPECT_GT(r->account.largest, 0);
+  }
+}
+
+// Small nominal categories are pooled with the missing level; hiding the missing bin detaches them
+// with the marker, showing it again restores the map.
+TEST(KelTdxy, SmallCategoriesPoolIntoTheMissingBin) {
+  TdxyRun r(2, 0, 4, false, 5, 10000);
+  r.ctx->tgen->minimum_category_size = 5;
+  void *t = nullptr;
+  ASSERT_EQ(r.make(r.n, &t), 0);
+  ASSERT_EQ(r.tab(t)->bins, 5);  // identity: levels 1..4 in bins 0..3, missing last
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 6; ++i) rows.push_back({static_cast<double>(i % 2), 0, 1});
+  for (int i = 0; i < 6; ++i) rows.push_back({1, 0, 2});
+  for (int i = 0; i < 4; ++i) rows.push_back({0, 0, 3});
+  for (int i = 0; i < 5; ++i) rows.push_back({0, 0, 4});
+  feed(r, t, rows);
+  EXPECT_EQ(KelTdxyEnd(t), 0);
+  ASSERT_EQ(KelTdxyPrepSplitSearch(t, &r.account, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(r.tab(t)->flags & KEL_TDXY_POOLED_SMALL);
+  int32_t bins = 0, missing = 0, *map = nullptr;
+  KelTdxyGetResult(t, nullptr, &bins, nullptr, &missing, &map, nullptr, nullptr, nullptr);
+  EXPECT_EQ(bins, 4);
+  EXPECT_EQ(missing, 3);
+  EXPECT_EQ(std::vector<int32_t>(map, map + 5), (std::vector<int32_t>{3, 0, 1, 3, 2}));
+  EXPECT_EQ(result_of(t), (std::vector<double>{3, 3, 3, 3, 0, 0, 6, 6, 5, 5, 0, 0, 4, 4, 0, 0}));
+  KelTdxyMissHide(t);
+  KelTdxyGetResult(t, nullptr, &bins, nullptr, &missing, &map, nullptr, nullptr, nullptr);
+  EXPECT_EQ(bins, 3);
+  EXPECT_EQ(missing, KEL_TDXY_UNSET);
+  EXPECT_EQ(map[3], KEL_TDXY_POOLED);
+  KelTdxyMissUnHide(t);
+  KelTdxyGetResult(t, nullptr, &bins, nullptr, &missing, &map, nullptr, nullptr, nullptr);
+  EXPECT_EQ(bins, 4);
+  EXPECT_EQ(map[3], 3);
+  EXPECT_EQ(map[0], 3);
+  KelTdxyDestruct(t);
+  EXPECT_EQ(r.account.charged, 0);
+}
+
+// Refusals: too small a block is not written; a raw table never writes past its buffers; every
+// allocation of preparation refused gives -374 and leaves the account as it was; no observation 55.
+TEST(KelTdxy, RefusalsLeaveNothingBehind) {
+  TdxyRun r(2, 0, 4, true, 3, 4);
+  void *t = nullptr;
+  int64_t need = 0, search = 0;
+  ASSERT_EQ(KelTdxyBytesNeeded(r.ctx, -1, 0, -1, r.x, r.y, nullptr, &need, &search), 0);
+  EXPECT_GT(search, 0);
+  vekhost::clear_captured();
+  EXPECT_EQ(r.make(r.x, &t, need - 8), -388);
+  EXPECT_NE(vekhost::captured_log().find("TDXY BYTES: node -1 plant 0 x " + std::to_string(r.x) + " need=" + std::to_string(need)),
+            std::string::npos);
+  const auto &block = r.tables.back();
+  EXPECT_EQ(block[0], 0xAB);  // untouched
+  EXPECT_EQ(r.make(r.x, &t), 0);
+  EXPECT_EQ(KelTdxyEnd(t), KEL_TDXY_EMPTY);
+  std::vector<double> row(8, 1.0);
+  row[static_cast<size_t>(r.x - 1)] = 2;
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(KelTdxyAccum(t, 0, row.data(), 1.0), 0);
+  EXPECT_EQ(KelTdxyAccum(t, 0, row.data(), 1.0), -388);  // a fifth observation of a node of 4
+  EXPECT_EQ(block[static_cast<size_t>(need)], 0xAB);
+  auto *pool = static_cast<vekhost::HostPool *>(v_global_gcb_anchor->proc_pool);
+  for (int k = 1; k <= 3; ++k) {
+    pool->refuse_request = pool->stats.requests + k;
+    pool->refuse_once = true;
+    EXPECT_EQ(KelTdxyPrepSplitSearch(t, &r.account, nullptr, nullptr, nullptr), -374) << k;
+    EXPECT_EQ(r.account.charged, 0);
+  }
+  pool->refuse_request = -1;
+  EXPECT_EQ(KelTdxyPrepSplitSearch(t, nullptr, nullptr, nullptr, nullptr), -388);
+  EXPECT_EQ(KelTdxyGetIntervalYTotals(t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -388);
+  EXPECT_EQ(KelTdxyInit(r.ctx, nullptr, 0, -1, 0, -1, r.x, r.y, nullptr), -388);
+  vekhost::clear_conditions();
+}
+
+// Gini reduction of a two-way partition of class weights, by hand.
+double gini2(const double *l, const double *rt) {
+  auto g = [](double a, double b) {
+    const double n = a + b;
+    return n > 0 ? n * (1 - (a / n) * (a / n) - (b / n) * (b / n)) : 0.0;
+  };
+  const double n = l[0] + l[1] + rt[0] + rt[1];
+  return (g(l[0] + rt[0], l[1] + rt[1]) - g(l[0], l[1]) - g(rt[0], rt[1])) / n;
+}
+
+// The merge engine reads a prepared table: the two-way search finds the best cut of every cut
+// between the table's bins.
+TEST(KelTdxy, MergeEngineReadsAPreparedTable) {
+  TdxyRun r(2, 0, 10, false, 3, 10000);
+  r.ctx->tgen->interval_bins = 10;
+  void *t = nullptr;
+  ASSERT_EQ(r.make(r.x, &t), 0);
+  const double xs[] = {0.5, 1.5, 1.7, 2.5, 3.5, 4.5, 5.5, 5.6, 6.5, 7.5, 8.5, 9.5};
+  const int ys[] = {0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 1};
+  std::vector<double> xv, yv;
+  for (int i = 0; i < 12; ++i) {
+    xv.push_back(xs[i]);
+    yv.push_back(ys[i]);
+  }
+  ASSERT_EQ(KelTdxyAccumVec(t, 12, nullptr, yv.data(), xv.data()), 0);
+  EXPECT_EQ(r.tab(t)->accumulated, 12);
+  ASSERT_EQ(KelTdxyEnd(t), 0);
+  ASSERT_EQ(KelTdxyPrepSplitSearch(t, &r.account, nullptr, nullptr, nullptr), 0);
+  int32_t bins = 0;
+  const auto res = result_of(t, &bins);
+  ASSERT_EQ(bins, 9);  // no missing bin: the last of the 10 stays empty and is dropped
+  double best = 0;
+  for (int cut = 1; cut < bins; ++cut) {
+    double l[2] = {0, 0}, rt[2] = {0, 0};
+    for (int b = 0; b < bins; ++b)
+      for (int k = 0; k < 2; ++k) (b < cut ? l : rt)[k] += res[static_cast<size_t>(4 * b + 2 * k + 1)];
+    best = std::fmax(best, gini2(l, rt));
+  }
+  int64_t bytes = 0;
+  kel404(2, 0, &bytes);
+  std::vector<unsigned char> work(static_cast<size_t>(bytes));
+  std::vector<double> ones = {1, 1};
+  ASSERT_EQ(kel406(work.data(), KEL_CRIT_GINI, bytes, 2, bins, res.data(), ones.data(), nullptr, nullptr), 0);
+  kel097(3, KEL_RULE_INTERVAL, 2, 0, 0, &bytes);
+  std::vector<unsigned char> rb(static_cast<size_t>(bytes));
+  auto *rule = reinterpret_cast<KelRule *>(rb.data());
+  ASSERT_EQ(kel107(rule, bytes, KEL_RULE_INTERVAL, 2, 3, 0), 0);
+  std::vector<int32_t> small(bins), assign(bins);
+  std::vector<double> branches(static_cast<size_t>(bins * 4)), bestb(2, 0);
+  ASSERT_EQ(kel400(work.data(), t, nullptr, rule, KEL_CRIT_GINI, r.x, -1, -1, 2, 1, 0, 0, 0, INT32_MIN, 0, 0,
+                   small.data(), assign.data(), branches.data(), nullptr, nullptr, INT32_MIN, 6, 0.5, bestb.data(),
+                   nullptr),
+            0);
+  double worth = 0;
+  kel106(rule, &worth, KEL_RULE_STAT_TEST);
+  EXPECT_NEAR(worth, best, 1e-12);
+  int32_t b = 0;
+  kel099(rule, 5.55, &b);
+  EXPECT_EQ(b, 2);  // the best cut puts 0.5 .. 3.5 left (one event of five) and the rest right
+  kel099(rule, 3.5, &b);
+  EXPECT_EQ(b, 1);
+  KelTdxyDestruct(t);
+  EXPECT_EQ(r.account.charged, 0);
+}
+
+// Byte figures: a binned nn table is the header, the map, and counts and weights per cell.
+TEST(KelTdxy, BytesOfATable) {
+  TdxyRun r(3, 0, 4, false, 5, 10000);
+  r.ctx->tgen->missing_policy = KEL_MV_DISTRIBUTE;  // keeps weights
+  int64_t need = 0, search = 0;
+  ASSERT_EQ(KelTdxyBytesNeeded(r.ctx, -1, 0, -1, r.n, r.y, nullptr, &need, &search), 0);
+  const int64_t header = (sizeof(KelTargetByInputTable) + 7) / 8 * 8;
+  EXPECT_EQ(need, header + 24 + 5 * 3 * 8 * 2);
+  // Without a frequency variable and on the default policy, no weights.
+  r.ctx->tgen->missing_policy = 0;
+  ASSERT_EQ(KelTdxyBytesNeeded(r.ctx, -1, 0, -1, r.n, r.y, nullptr, &need, &search), 0);
+  EXPECT_EQ(need, header + 24 + 5 * 3 * 8);
+  // The budget of a root-sized table of each kind of input is at least each kind's own need.
+  int64_t pool = 0;
+  ASSERT_EQ(KelTdxyBytesInPool(r.ctx, &pool), 0);
+  EXPECT_GE(pool, need + search);
+}
+
+}  // namespace

@@ -1,0 +1,690 @@
+// Target-by-input tables after set-up: observations are fed one at a time or one input column at a
+// time, the end step drops empty bins, pools small categories and forms the interval-target
+// totals, and preparation builds the result array that the split search walks bin by bin (a raw
+// table gets its bins only then).  The blocks of preparation come from the caller's pool account.
+#define DSUP_MODULE "keltdxy"
+#include <cstring>
+
+#include "kel/data/kelsort.h"
+#include "kel/rules/kelrule.h"
+#include "kel/search/keltdxy.h"
+
+namespace {
+
+constexpr double TOTAL_EPS = 1e-12;
+constexpr double TWO52 = 4503599627370496.0;
+constexpr int32_t LEVEL_COUNT_CAP = 16777215;
+
+bool missing(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return (bits >> 48) == 0xFFFF;
+}
+
+template <typename T>
+T *raw_array(KelTargetByInputTable *t, int64_t off) {
+  return off == 0 ? nullptr : reinterpret_cast<T *>(reinterpret_cast<char *>(t) + off);
+}
+
+// ----- the pool account ------------------------------------------------------------------------------
+VekPool *account_pool(const KelTdxyPoolAccount *a) {
+  return a->pool != nullptr ? a->pool : v_global_gcb_anchor->proc_pool;
+}
+
+void *account_alloc(KelTdxyPoolAccount *a, int64_t bytes) {
+  VekPool *p = account_pool(a);
+  auto *b = static_cast<char *>(p->alloc(p, bytes + 8, VEK_PROC_POOL_FLAGS, __builtin_return_address(0),
+                                         VEK_POOL_TAG));
+  if (b == nullptr) return nullptr;
+  const int64_t charge = bytes + KEL_TDXY_CHARGE;
+  std::memcpy(b, &charge, sizeof charge);
+  a->charged += charge;
+  if (a->charged > a->largest) a->largest = a->charged;
+  return b + 8;
+}
+
+void account_free(KelTdxyPoolAccount *a, void *block) {
+  if (block == nullptr || a == nullptr) return;
+  char *b = static_cast<char *>(block) - 8;
+  int64_t charge = 0;
+  std::memcpy(&charge, b, sizeof charge);
+  a->charged -= charge;
+  VekPool *p = account_pool(a);
+  p->free(p, b, -1, 4, VEK_POOL_TAG);
+}
+
+// ----- feeding -----------------------------------------------------------------------------------------
+// The bin of an interval value: floor((x - lower) / range x (nb - 1)), limited to the value bins.
+int32_t interval_bin(const KelTargetByInputTable *t, double x) {
+  const int32_t nb = t->bins;
+  double q = (x - t->lower) / t->range * (nb - 1);
+  if (q < TWO52 && q > -TWO52) {
+    double r = (q + TWO52) - TWO52;
+    if (q < 0) r = (q - TWO52) + TWO52;
+    if (r > q) r -= 1;
+    q = r;
+  }
+  if (!(q >= 0)) q = 0;
+  if (q > nb - 2) q = nb - 2;
+  return static_cast<int32_t>(q);
+}
+
+// One observation: input value x, class cls (class target) or target value y, weight w.
+int feed(KelTargetByInputTable *t, double x, int32_t cls, double y, double w) {
+  const bool interval_y = t->targetLevel == 2;
+  const bool interval_x = t->inputLevel == 2;
+  const bool weights = !(t->flags & KEL_TDXY_INTEGRAL);
+  if (!interval_y && (cls < 0 || cls >= t->classes)) return DSUP_RAISE(388);
+  const bool is_missing = interval_x ? missing(x) : x == 0;
+  int32_t level = 0;
+  if (!interval_x) {
+    if (!(x >= 0 && x < t->levels)) return DSUP_RAISE(388);
+    level = static_cast<int32_t>(x);
+  }
+  if (t->flags & KEL_TDXY_RAW) {
+    // The buffers hold the node's expected observations and no more.
+    const int64_t k = t->accumulated;
+    if (k >= t->expected) return DSUP_RAISE(388);
+    if (interval_x) {
+      raw_array<double>(t, t->rawInputOff)[k] = x;
+      ++t->buffered;
+    } else {
+      raw_array<int32_t>(t, t->rawInputOff)[k] = level;
+    }
+    if (is_missing) t->flags |= KEL_TDXY_MISSING_FED;
+    if (weights) raw_array<double>(t, t->rawWeightOff)[k] = w;
+    if (interval_y) raw_array<double>(t, t->rawTargetOff)[k] = y;
+    else raw_array<int32_t>(t, t->rawTargetOff)[k] = cls;
+  } else {
+    int32_t bin;
+    if (interval_x) {
+      if (is_missing) {
+        t->flags |= KEL_TDXY_MISSING_FED;
+        bin = t->missingBin;
+      } else {
+        bin = interval_bin(t, x);
+      }
+    } else {
+      if (is_missing) t->flags |= KEL_TDXY_MISSING_FED;
+      bin = t->map[level];
+    }
+    if (bin < 0 || bin >= t->bins) return DSUP_RAISE(388);
+    if (t->binLow != nullptr && !missing(x)) {
+      if (x < t->binLow[bin]) t->binLow[bin] = x;
+      if (x > t->binHigh[bin]) t->binHigh[bin] = x;
+    }
+    if (interval_y) {
+      t->counts[bin] += 1;
+      if (weights) t->weights[bin] += w;
+      const double wy = (weights ? w : 1.0) * y;
+      t->sums[bin] += wy;
+      t->squares[bin] += wy * y;
+    } else {
+      const int64_t cell = static_cast<int64_t>(bin) * t->classes + cls;
+      t->counts[cell] += 1;
+      if (weights) t->weights[cell] += w;
+    }
+  }
+  ++t->accumulated;
+  if (!is_missing) ++t->nonMissing;
+  return 0;
+}
+
+// The class of a branch-target observation from the primary input's value: 1 when it has no branch.
+int branch_class(KelTargetByInputTable *t, double primary, int32_t *cls) {
+  int32_t b = 0;
+  const int rc = kel099(t->rule, primary, &b);
+  if (rc == 1) return 1;
+  if (rc != 0) return DSUP_TRACE(rc);
+  t->currentBranch = b;
+  *cls = b - 1;
+  return 0;
+}
+
+// ----- the end step --------------------------------------------------------------------------------------
+double bin_total(const KelTargetByInputTable *t, int32_t bin) {
+  if (t->targetLevel == 2) return static_cast<double>(t->counts[bin]);
+  double n = 0;
+  for (int32_t k = 0; k < t->classes; ++k) n += static_cast<double>(t->counts[static_cast<int64_t>(bin) * t->classes + k]);
+  return n;
+}
+
+// Adds bin `from` into bin `to` and empties `from`.
+void pool_bin(KelTargetByInputTable *t, int32_t from, int32_t to) {
+  const int64_t width = t->targetLevel == 2 ? 1 : t->classes;
+  for (int64_t k = 0; k < width; ++k) {
+    t->counts[to * width + k] += t->counts[from * width + k];
+    t->counts[from * width + k] = 0;
+    if (t->weights != nullptr) {
+      t->weights[to * width + k] += t->weights[from * width + k];
+      t->weights[from * width + k] = 0;
+    }
+  }
+  if (t->targetLevel == 2) {
+    t->sums[to] += t->sums[from];
+    t->squares[to] += t->squares[from];
+    t->sums[from] = t->squares[from] = 0;
+  }
+}
+
+// Renumbers the bins of a nominal or ordinal input, pooling small categories into the missing bin.
+void end_nom_x_remap(KelTargetByInputTable *t) {
+  bool pooling = false;
+  const int32_t old_missing = t->missingBin;
+  if (t->inputLevel == 0 && t->minCategory > 1 && old_missing >= 0) {
+    for (int32_t k = 1; k < t->levels; ++k) {
+      const int32_t b = t->map[k];
+      if (b < 0 || b == old_missing) continue;
+      const double n = bin_total(t, b);
+      if (n > 0 && n < t->minCategory) {
+        pool_bin(t, b, old_missing);
+        t->map[k] = old_missing;
+        pooling = true;
+      }
+    }
+    if (pooling) t->flags |= KEL_TDXY_POOLED_SMALL | KEL_TDXY_MISSING_FED;
+  }
+  bool keep_missing = old_missing >= 0;
+  if (!pooling && keep_missing && bin_total(t, old_missing) <= 0) {
+    keep_missing = false;
+    t->map[0] = KEL_TDXY_UNSET;
+  }
+  const bool by_count = (t->flags & KEL_TDXY_OTHER_BIN) && t->levelOrder != nullptr;
+  const int32_t walk = by_count ? t->tableLevels : t->levels;
+  int32_t next = 0, previous_old = KEL_TDXY_UNSET, previous_new = KEL_TDXY_UNSET;
+  for (int32_t i = 0; i < walk; ++i) {
+    const int32_t k = by_count ? t->levelOrder[i] : i;
+    if (k < 1 || k >= t->levels) continue;
+    const int32_t b = t->map[k];
+    if (b < 0 || b == old_missing) continue;
+    if (b != previous_old) {
+      previous_old = b;
+      previous_new = bin_total(t, b) > 0 ? next++ : KEL_TDXY_UNSET;
+    }
+    t->map[k] = previous_new;
+  }
+  if (keep_missing) {
+    const int32_t m = next++;
+    if (pooling) {
+      for (int32_t k = 0; k < t->levels; ++k)
+        if (t->map[k] == old_missing) t->map[k] = m;
+    } else {
+      t->map[0] = m;
+    }
+    t->missingBin = m;
+  } else {
+    t->missingBin = KEL_TDXY_UNSET;
+  }
+}
+
+// Drops the empty bins of the first `old_bins`, moving every array along; the bins kept.
+int32_t compact_bins(KelTargetByInputTable *t, int32_t old_bins) {
+  const int64_t width = t->targetLevel == 2 ? 1 : t->classes;
+  int32_t kept = 0;
+  for (int32_t b = 0; b < old_bins; ++b) {
+    if (bin_total(t, b) <= 0) continue;
+    if (kept != b) {
+      for (int64_t k = 0; k < width; ++k) {
+        t->counts[kept * width + k] = t->counts[b * width + k];
+        if (t->weights != nullptr) t->weights[kept * width + k] = t->weights[b * width + k];
+      }
+      if (t->targetLevel == 2) {
+        t->sums[kept] = t->sums[b];
+        t->squares[kept] = t->squares[b];
+      }
+      if (t->binLow != nullptr) {
+        t->binLow[kept] = t->binLow[b];
+        t->binHigh[kept] = t->binHigh[b];
+      }
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+// Weight, mean and corrected sum of squares of the bins given by row(i) -> {count, weight, sum, squares}.
+template <typename Row>
+void totals_of(KelTargetByInputTable *t, int32_t bins, int32_t skip, Row row, double *out) {
+  double W = 0, S = 0, Q = 0;
+  for (int32_t i = 0; i < bins; ++i) {
+    if (i == skip) continue;
+    double r[4];
+    row(i, r);
+    W += (t->flags & KEL_TDXY_INTEGRAL) ? r[0] : r[1];
+    S += r[2];
+    Q += r[3];
+  }
+  out[0] = W;
+  if (W > TOTAL_EPS) {
+    out[1] = S / W;
+    out[2] = Q - S * S / W;
+  } else {
+    out[1] = S;
+    out[2] = Q;
+  }
+}
+
+template <typename Row>
+int interval_totals(KelTargetByInputTable *t, int32_t bins, Row row) {
+  totals_of(t, bins, -1, row, t->totals);
+  if ((t->flags & KEL_TDXY_MISSING_FED) && t->missingBin >= 0)
+    totals_of(t, bins, t->missingBin, row, t->totals + 3);
+  else
+    std::memcpy(t->totals + 3, t->totals, 3 * sizeof(double));
+  t->flags |= KEL_TDXY_TOTALS;
+  return t->totals[2] <= TOTAL_EPS ? KEL_TDXY_UNUSABLE : 0;
+}
+
+int32_t classes_present(const KelTargetByInputTable *t, const double *result, int32_t bins) {
+  int32_t present = 0;
+  for (int32_t k = 0; k < t->classes; ++k) {
+    for (int32_t b = 0; b < bins; ++b) {
+      if (result[(static_cast<int64_t>(b) * t->classes + k) * 2] > 0) {
+        ++present;
+        break;
+      }
+    }
+  }
+  return present;
+}
+
+// ----- preparation of raw tables -------------------------------------------------------------------------
+void add_to_row(const KelTargetByInputTable *t, double *result, int32_t bin, int32_t cls, double y, double w) {
+  if (t->targetLevel == 2) {
+    double *r = result + 4 * static_cast<int64_t>(bin);
+    r[0] += 1;
+    r[1] += w;
+    r[2] += w * y;
+    r[3] += w * y * y;
+  } else {
+    double *r = result + 2 * (static_cast<int64_t>(bin) * t->classes + cls);
+    r[0] += 1;
+    r[1] += w;
+  }
+}
+
+int64_t row_width(const KelTargetByInputTable *t) { return t->targetLevel == 2 ? 4 : 2 * int64_t{t->classes}; }
+
+// Raw table of an interval or ordinal input: one bin per distinct value, missing values last.
+int end_all_int_x(KelTargetByInputTable *t) {
+  KelTdxyPoolAccount *a = t->account;
+  const int64_t n = t->accumulated;
+  const int64_t len = row_width(t) * n;
+  if (len < 1) return DSUP_RAISE(388);
+  auto *first = static_cast<double *>(account_alloc(a, 8 * n));
+  auto *second = first ? static_cast<double *>(account_alloc(a, 8 * n)) : nullptr;
+  auto *result = second ? static_cast<double *>(account_alloc(a, 8 * len)) : nullptr;
+  if (result == nullptr) {
+    account_free(a, second);
+    account_free(a, first);
+    return DSUP_NOMEM(8 * (len + 2 * n));
+  }
+  std::memset(result, 0, static_cast<size_t>(8 * len));
+  const bool interval_y = t->targetLevel == 2;
+  double *keys = first;
+  if (t->inputLevel == 2) {
+    keys = raw_array<double>(t, t->rawInputOff);
+  } else {
+    const int32_t *levels = raw_array<int32_t>(t, t->rawInputOff);
+    for (int64_t i = 0; i < n; ++i) first[i] = levels[i];
+  }
+  double *targets = second;
+  if (interval_y) {
+    targets = raw_array<double>(t, t->rawTargetOff);
+  } else {
+    const int32_t *cls = raw_array<int32_t>(t, t->rawTargetOff);
+    for (int64_t i = 0; i < n; ++i) second[i] = cls[i];
+  }
+  double *w = raw_array<double>(t, t->rawWeightOff);
+  int64_t present = n;
+  if (t->nonMissing < n) {
+    int64_t flagged = 0;
+    int rc = kel800(n, t->inputLevel == 2 ? 2 : 0, keys, targets, w, nullptr, nullptr, &flagged);
+    if (rc != 0) rc = DSUP_TRACE(rc);
+    else if (flagged >= n) rc = KEL_TDXY_NOTHING;
+    if (rc != 0) {
+      account_free(a, result);
+      account_free(a, second);
+      account_free(a, first);
+      return rc;
+    }
+    present = n - flagged;
+  }
+  int rc = kel805(present, keys, targets, w, nullptr, nullptr);
+  if (rc != 0) {
+    account_free(a, result);
+    account_free(a, second);
+    account_free(a, first);
+    return DSUP_TRACE(rc);
+  }
+  // Each position is read before the bin (never beyond it) is written over it.
+  int32_t bin = -1;
+  double value = 0;
+  for (int64_t i = 0; i < present; ++i) {
+    const double x = keys[i], y = targets[i], wt = w != nullptr ? w[i] : 1.0;
+    if (bin < 0 || x > value) {
+      ++bin;
+      value = x;
+    }
+    add_to_row(t, result, bin, interval_y ? 0 : static_cast<int32_t>(y), y, wt);
+    first[bin] = x;
+    second[bin] = x;
+  }
+  int32_t bins = bin + 1;
+  t->missingBin = KEL_TDXY_UNSET;
+  if (present < n) {
+    for (int64_t i = present; i < n; ++i) {
+      const double y = targets[i], wt = w != nullptr ? w[i] : 1.0;
+      add_to_row(t, result, bins, interval_y ? 0 : static_cast<int32_t>(y), y, wt);
+    }
+    first[bins] = second[bins] = dsup_missing();
+    t->missingBin = bins++;
+    t->flags |= KEL_TDXY_MISSING_FED;
+  }
+  t->bins = t->resultBins = bins;
+  t->prepLow = t->binLow = first;
+  t->prepHigh = t->binHigh = second;
+  t->result = result;
+  t->resultLength = static_cast<int32_t>(row_width(t) * bins);
+  if (!interval_y) t->classesPresent = classes_present(t, result, bins);
+  return 0;
+}
+
+// Raw table of a nominal input: kept categories in level order, small ones pooled with missing.
+int end_all_nom_x(KelTargetByInputTable *t) {
+  KelTdxyPoolAccount *a = t->account;
+  const int32_t L = t->levels;
+  const int64_t n = t->accumulated;
+  if (L < 1) return DSUP_RAISE(388);
+  auto *map = static_cast<int32_t *>(account_alloc(a, 4 * int64_t{L}));
+  if (map == nullptr) return DSUP_NOMEM(4 * int64_t{L});
+  const int32_t *levels = raw_array<int32_t>(t, t->rawInputOff);
+  std::memset(map, 0, 4 * static_cast<size_t>(L));
+  for (int64_t i = 0; i < n; ++i)
+    if (map[levels[i]] < LEVEL_COUNT_CAP) ++map[levels[i]];
+  const int32_t mincat = t->minCategory > 1 ? t->minCategory : 1;
+  int32_t occurring = 0, kept = 0, small = 0;
+  for (int32_t k = 0; k < L; ++k) {
+    if (map[k] == 0) continue;
+    ++occurring;
+    if (k == 0) continue;
+    if (map[k] >= mincat) ++kept;
+    else ++small;
+  }
+  if (occurring <= 1 || kept == 0) {
+    account_free(a, map);
+    return KEL_TDXY_NOTHING;
+  }
+  const bool missing_bin = small > 0 || map[0] > 0;
+  if (small > 0) t->flags |= KEL_TDXY_POOLED_SMALL | KEL_TDXY_MISSING_FED;
+  else if (map[0] > 0) t->flags |= KEL_TDXY_MISSING_FED;
+  const int32_t mb = missing_bin ? kept : KEL_TDXY_UNSET;
+  int32_t next = 0;
+  for (int32_t k = 1; k < L; ++k)
+    map[k] = map[k] == 0 ? KEL_TDXY_UNSET : map[k] >= mincat ? next++ : mb;
+  map[0] = map[0] > 0 || small > 0 ? mb : KEL_TDXY_UNSET;
+  const int32_t bins = kept + (missing_bin ? 1 : 0);
+  const int64_t len = row_width(t) * bins;
+  auto *result = static_cast<double *>(account_alloc(a, 8 * len));
+  if (result == nullptr) {
+    account_free(a, map);
+    return DSUP_NOMEM(8 * len);
+  }
+  std::memset(result, 0, static_cast<size_t>(8 * len));
+  const bool interval_y = t->targetLevel == 2;
+  const double *w = raw_array<double>(t, t->rawWeightOff);
+  for (int64_t i = 0; i < n; ++i) {
+    const double y = interval_y ? raw_array<double>(t, t->rawTargetOff)[i] : raw_array<int32_t>(t, t->rawTargetOff)[i];
+    add_to_row(t, result, map[levels[i]], interval_y ? 0 : static_cast<int32_t>(y), y, w != nullptr ? w[i] : 1.0);
+  }
+  t->map = t->prepMap = map;
+  t->missingBin = mb;
+  t->bins = t->resultBins = bins;
+  t->result = result;
+  t->resultLength = static_cast<int32_t>(len);
+  if (!interval_y) t->classesPresent = classes_present(t, result, bins);
+  return 0;
+}
+
+int prep_binned(KelTargetByInputTable *t) {
+  const int32_t nb = t->bins;
+  const int64_t len = row_width(t) * nb;
+  if (len < 1) return DSUP_RAISE(388);
+  auto *result = static_cast<double *>(account_alloc(t->account, 8 * len));
+  if (result == nullptr) return DSUP_NOMEM(8 * len);
+  const int64_t width = t->targetLevel == 2 ? 1 : t->classes;
+  for (int64_t i = 0; i < nb * width; ++i) {
+    const double count = static_cast<double>(t->counts[i]);
+    const double weight = t->weights != nullptr ? t->weights[i] : count;
+    if (t->targetLevel == 2) {
+      result[4 * i] = count;
+      result[4 * i + 1] = weight;
+      result[4 * i + 2] = t->sums[i];
+      result[4 * i + 3] = t->squares[i];
+    } else {
+      result[2 * i] = count;
+      result[2 * i + 1] = weight;
+    }
+  }
+  t->result = result;
+  t->resultLength = static_cast<int32_t>(len);
+  t->resultBins = nb;
+  return 0;
+}
+
+}  // namespace
+
+int KelTdxyAccum(void *table, int32_t, const double *values, double scale) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if (values == nullptr || t->input < 1) return DSUP_RAISE(388);
+  int32_t cls = 0;
+  double y = 0;
+  if (t->flags & KEL_TDXY_BRANCH_Y) {
+    const int rc = branch_class(t, values[t->primaryInput - 1], &cls);
+    if (rc == 1) return 0;
+    if (rc != 0) return rc;
+  } else if (t->targetLevel == 2) {
+    y = values[t->target - 1];
+  } else {
+    const double c = values[t->target - 1];
+    cls = c >= 0 && c < t->classes ? static_cast<int32_t>(c) : -1;
+  }
+  double w = t->frequency > 0 ? values[t->frequency - 1] : 1.0;
+  w *= scale;
+  if ((t->flags & KEL_TDXY_FACTORS) && t->factors != nullptr && t->factorVariable > 0) {
+    const double f = values[t->factorVariable - 1];
+    if (!(f >= 0 && f < t->factorClasses)) return DSUP_RAISE(388);
+    w *= t->factors[static_cast<int32_t>(f)];
+  }
+  const int rc = feed(t, values[t->input - 1], cls, y, w);
+  return rc == 0 ? 0 : DSUP_TRACE(rc);
+}
+
+int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if (n < 0 || (n > 0 && (targets == nullptr || inputs == nullptr))) return DSUP_RAISE(388);
+  const bool interval_y = t->targetLevel == 2;
+  const int64_t start = t->accumulated;
+  for (int64_t i = 0; i < n; ++i) {
+    int32_t cls = 0;
+    if (t->flags & KEL_TDXY_BRANCH_Y) {
+      const int rc = branch_class(t, targets[i], &cls);
+      if (rc == 1) continue;
+      if (rc != 0) return rc;
+    } else if (!interval_y) {
+      const double c = targets[i];
+      cls = c >= 0 && c < t->classes ? static_cast<int32_t>(c) : -1;
+    }
+    const int rc = feed(t, inputs[i], cls, interval_y ? targets[i] : 0, weights != nullptr ? weights[i] : 1.0);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  // An interval-target table counts the vector at once.
+  if (interval_y) t->accumulated = start + n;
+  return 0;
+}
+
+int KelTdxyEnd(void *table) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if (t->accumulated == 0) return KEL_TDXY_EMPTY;
+  if (t->flags & KEL_TDXY_RAW) return 0;
+  const int32_t old_bins = t->bins;
+  if (t->inputLevel != 2) end_nom_x_remap(t);
+  int rc = 0;
+  if (t->targetLevel != 2 && t->classes < 1) return DSUP_RAISE(388);
+  const int32_t kept = compact_bins(t, old_bins);
+  t->bins = t->resultBins = kept;
+  if (t->inputLevel == 2) t->missingBin = (t->flags & KEL_TDXY_MISSING_FED) ? kept - 1 : KEL_TDXY_UNSET;
+  if (t->targetLevel != 2) {
+    int32_t present = 0;
+    for (int32_t k = 0; k < t->classes; ++k) {
+      for (int32_t b = 0; b < kept; ++b) {
+        if (t->counts[static_cast<int64_t>(b) * t->classes + k] > 0) {
+          ++present;
+          break;
+        }
+      }
+    }
+    t->classesPresent = present;
+  } else {
+    rc = interval_totals(t, kept, [t](int32_t i, double *r) {
+      r[0] = static_cast<double>(t->counts[i]);
+      r[1] = t->weights != nullptr ? t->weights[i] : r[0];
+      r[2] = t->sums[i];
+      r[3] = t->squares[i];
+    });
+  }
+  t->flags |= KEL_TDXY_ENDED;
+  return rc;
+}
+
+int KelTdxyPrepSplitSearch(void *table, KelTdxyPoolAccount *account, void *, void *, void *) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if (t->flags & KEL_TDXY_PREPARED) return 0;
+  if (account == nullptr) return DSUP_RAISE(388);
+  t->account = account;
+  int rc;
+  if (!(t->flags & KEL_TDXY_RAW)) rc = prep_binned(t);
+  else if (t->inputLevel == 0) rc = end_all_nom_x(t);
+  else rc = end_all_int_x(t);
+  if (rc != 0) return rc > 3 ? rc : DSUP_TRACE(rc);
+  if ((t->flags & KEL_TDXY_RAW) && t->targetLevel == 2) {
+    const double *res = t->result;
+    interval_totals(t, t->resultBins, [res](int32_t i, double *r) { std::memcpy(r, res + 4 * i, 4 * sizeof(double)); });
+  }
+  t->flags |= KEL_TDXY_PREPARED;
+  return 0;
+}
+
+int KelTdxyMissHide(void *table) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  t->flags = (t->flags & ~KEL_TDXY_SHOW) | KEL_TDXY_HIDE;
+  return 0;
+}
+
+int KelTdxyMissUnHide(void *table) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  t->flags = (t->flags & ~KEL_TDXY_HIDE) | KEL_TDXY_SHOW;
+  return 0;
+}
+
+int KelTdxyGetInfo(void *table, int32_t *input_level, int32_t *target_level, int32_t *frequency, int32_t *input,
+                   int32_t *target, int32_t *levels, int32_t *classes, int32_t *per_cell, int32_t *node,
+                   int32_t *plant) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if (input_level != nullptr) *input_level = t->inputLevel;
+  if (target_level != nullptr) *target_level = t->targetLevel;
+  if (frequency != nullptr) *frequency = t->frequency;
+  if (input != nullptr) *input = t->input;
+  if (target != nullptr) *target = t->target;
+  if (levels != nullptr) *levels = t->inputLevel == 2 ? 0 : t->levels;
+  if (classes != nullptr) *classes = t->targetLevel == 2 ? 0 : t->classes;
+  if (per_cell != nullptr) *per_cell = t->targetLevel == 2 ? 4 : 2;
+  if (node != nullptr) *node = t->node;
+  if (plant != nullptr) *plant = t->plant;
+  return 0;
+}
+
+int KelTdxyGetInfoRule(void *table, KelRule **rule, int32_t *input) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  const bool branch = (t->flags & KEL_TDXY_BRANCH_Y) && t->rule != nullptr;
+  if (rule != nullptr) *rule = branch ? t->rule : nullptr;
+  if (input != nullptr) *input = branch ? t->primaryInput : KEL_TDXY_UNSET;
+  return branch ? 0 : 1;
+}
+
+int KelTdxyGetResult(void *table, int32_t *input_bins, int32_t *bins, int32_t *classes_present,
+                     int32_t *missing_bin, int32_t **map, double **lower, double **upper, double **result) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  const bool nominal = t->inputLevel == 0;
+  int32_t nb = t->resultBins, ib = t->bins, mb = t->missingBin;
+  if ((t->flags & KEL_TDXY_HIDE) && t->missingBin >= 0) {
+    --nb;
+    --ib;
+    mb = KEL_TDXY_UNSET;
+    if (nominal && t->map != nullptr) {
+      t->map[0] = KEL_TDXY_UNSET;
+      if ((t->flags & KEL_TDXY_POOLED_SMALL) && !(t->flags & KEL_TDXY_DETACHED)) {
+        for (int32_t k = 1; k < t->levels; ++k)
+          if (t->map[k] == t->missingBin) t->map[k] = KEL_TDXY_POOLED;
+        t->flags |= KEL_TDXY_DETACHED;
+      }
+    }
+  } else {
+    if (!(t->flags & KEL_TDXY_MISSING_FED)) mb = KEL_TDXY_UNSET;
+    if ((t->flags & KEL_TDXY_SHOW) && nominal && t->map != nullptr && t->missingBin >= 0) {
+      t->map[0] = t->missingBin;
+      if ((t->flags & KEL_TDXY_POOLED_SMALL) && (t->flags & KEL_TDXY_DETACHED)) {
+        for (int32_t k = 1; k < t->levels; ++k)
+          if (t->map[k] == KEL_TDXY_POOLED) t->map[k] = t->missingBin;
+        t->flags &= ~KEL_TDXY_DETACHED;
+      }
+    }
+  }
+  if (input_bins != nullptr) *input_bins = ib;
+  if (bins != nullptr) *bins = nb;
+  if (classes_present != nullptr) *classes_present = t->targetLevel == 2 ? 0 : t->classesPresent;
+  if (missing_bin != nullptr) *missing_bin = mb;
+  if (map != nullptr) *map = nominal ? t->map : nullptr;
+  if (lower != nullptr) *lower = nominal ? nullptr : t->binLow;
+  if (upper != nullptr) *upper = nominal ? nullptr : t->binHigh;
+  if (result != nullptr) *result = t->result;
+  return 0;
+}
+
+int KelTdxyGetIntervalYTotals(void *table, double *weight, double *mean, double *ss, double *weight_nm,
+                              double *mean_nm, double *ss_nm) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if (t->targetLevel != 2) return DSUP_RAISE(388);
+  double *out[6] = {weight, mean, ss, weight_nm, mean_nm, ss_nm};
+  for (int i = 0; i < 6; ++i)
+    if (out[i] != nullptr) *out[i] = t->totals[i];
+  return 0;
+}
+
+int KelTdxyDestruct(void *table) {
+  KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if (!(t->flags & KEL_TDXY_PREPARED)) return 0;
+  account_free(t->account, t->result);
+  account_free(t->account, t->prepMap);
+  account_free(t->account, t->prepLow);
+  account_free(t->account, t->prepHigh);
+  t->result = nullptr;
+  t->resultLength = 0;
+  if (t->prepMap != nullptr) t->map = nullptr;
+  if (t->prepLow != nullptr) t->binLow = t->binHigh = nullptr;
+  t->prepMap = nullptr;
+  t->prepLow = t->prepHigh = nullptr;
+  t->flags &= ~KEL_TDXY_PREPARED;
+  return 0;
+}
