@@ -149,19 +149,26 @@ int code_input(KelNodeRegressionModel *m, KelNode *node, int32_t j, double x, in
   return 0;
 }
 
-// The design row (p values) of an observation given in input order.
-int design_row(KelNodeRegressionModel *m, KelNode *node, const double *x, double *row, int32_t *level) {
-  std::memset(row, 0, 8 * static_cast<size_t>(m->columns));
+// Codes every input of an observation given in input order and hands each coded design column
+// (from 0) with its value to `take`; the reference level of a categorical input hands nothing.
+template <class Take>
+int for_each_column(KelNodeRegressionModel *m, KelNode *node, const double *x, int32_t *level, Take take) {
   int32_t c = 0;
   for (int32_t j = 0; j < m->inputs; ++j) {
     int32_t column = -1;
     double value = 0;
     int rc = code_input(m, node, j, x[j], &column, &value, level);
     if (rc != 0) return rc;
-    if (column >= 0) row[c + column] = value;
+    if (column >= 0) take(c + column, value);
     c += widths(m)[j];
   }
   return 0;
+}
+
+// The design row (p values) of an observation given in input order.
+int design_row(KelNodeRegressionModel *m, KelNode *node, const double *x, double *row, int32_t *level) {
+  std::memset(row, 0, 8 * static_cast<size_t>(m->columns));
+  return for_each_column(m, node, x, level, [row](int32_t column, double value) { row[column] = value; });
 }
 
 // The sweep operator on pivots 0 .. pivots - 1 of the d x d matrix a (full, row-major); first[k] holds
@@ -226,52 +233,47 @@ int32_t reference_of(KelNodeRegressionModel *m) {
   return -1;
 }
 
+// Whether category k has a fitted logit: it has weight, is not the reference, and has a block.
+bool has_logit(KelNodeRegressionModel *m, int32_t k, int32_t ref) {
+  return category_weights(m)[k] > 0 && k != ref && k < m->categories - 1;
+}
+
+// The K posteriors from the logits in out (fitted categories only), shifted by the largest logit so
+// that exp cannot overflow; categories without weight get 0.
+void posteriors(KelNodeRegressionModel *m, int32_t ref, double *out) {
+  const int32_t K = m->categories;
+  double top = 0;
+  for (int32_t k = 0; k < K; ++k)
+    if (has_logit(m, k, ref) && out[k] > top) top = out[k];
+  double sum = std::exp(-top);
+  for (int32_t k = 0; k < K; ++k) {
+    out[k] = has_logit(m, k, ref) ? std::exp(out[k] - top) : 0;
+    sum += out[k];
+  }
+  out[ref] = std::exp(-top);
+  for (int32_t k = 0; k < K; ++k) out[k] /= sum;
+}
+
 // Scoring of an observation in input order.  Least squares: one prediction; logit: K posteriors.
 int score(KelNodeRegressionModel *m, KelNode *node, const double *x, double *out, int32_t *level) {
   const double *beta = coefficients(m);
   const int32_t p = m->columns;
   if (m->type == KEL_WING_REGRESS) {
     double y = beta[0];
-    int32_t c = 0;
-    for (int32_t j = 0; j < m->inputs; ++j) {
-      int32_t column = -1;
-      double value = 0;
-      int rc = code_input(m, node, j, x[j], &column, &value, level);
-      if (rc != 0) return rc;
-      if (column >= 0) y += beta[1 + c + column] * value;
-      c += widths(m)[j];
-    }
+    int rc = for_each_column(m, node, x, level, [&](int32_t column, double value) { y += beta[1 + column] * value; });
+    if (rc != 0) return rc;
     out[0] = y;
     return 0;
   }
   const int32_t K = m->categories, ref = reference_of(m);
-  const double *w = category_weights(m);
+  if (ref < 0) return DSUP_RAISE(316);  // a model without class weights has no reference
   for (int32_t k = 0; k < K; ++k) out[k] = 0;
-  int32_t c = 0;
-  for (int32_t j = 0; j < m->inputs; ++j) {
-    int32_t column = -1;
-    double value = 0;
-    int rc = code_input(m, node, j, x[j], &column, &value, level);
-    if (rc != 0) return rc;
-    if (column >= 0)
-      for (int32_t k = 0; k < K - 1; ++k)
-        if (w[k] > 0 && k != ref) out[k] += beta[static_cast<int64_t>(k) * p + c + column] * value;
-    c += widths(m)[j];
-  }
-  double top = 0;
-  for (int32_t k = 0; k < K - 1; ++k)
-    if (w[k] > 0 && k != ref && out[k] > top) top = out[k];
-  double sum = ref >= 0 ? std::exp(-top) : 0;
-  for (int32_t k = 0; k < K; ++k) {
-    if (w[k] > 0 && k != ref && k < K - 1) {
-      out[k] = std::exp(out[k] - top);
-      sum += out[k];
-    } else {
-      out[k] = 0;
-    }
-  }
-  if (ref >= 0) out[ref] = std::exp(-top);
-  for (int32_t k = 0; k < K; ++k) out[k] /= sum;
+  int rc = for_each_column(m, node, x, level, [&](int32_t column, double value) {
+    for (int32_t k = 0; k < K; ++k)
+      if (has_logit(m, k, ref)) out[k] += beta[static_cast<int64_t>(k) * p + column] * value;
+  });
+  if (rc != 0) return rc;
+  posteriors(m, ref, out);
   return 0;
 }
 
@@ -499,26 +501,14 @@ int fit_least_squares(KelNodeRegressionModel *m, double *work) {
 // The K posteriors of a stored design row under the expanded coefficients (blocks by category).
 void row_posteriors(KelNodeRegressionModel *m, const double *x, int32_t ref, double *out) {
   const int32_t K = m->categories, p = m->columns;
-  const double *beta = coefficients(m), *w = category_weights(m);
-  double top = 0;
+  const double *beta = coefficients(m);
   for (int32_t k = 0; k < K; ++k) {
     out[k] = 0;
-    if (!(w[k] > 0) || k == ref || k >= K - 1) continue;
+    if (!has_logit(m, k, ref)) continue;
     const double *b = beta + static_cast<int64_t>(k) * p;
     for (int32_t l = 0; l < p; ++l) out[k] += b[l] * x[l];
-    if (out[k] > top) top = out[k];
   }
-  double sum = std::exp(-top);
-  for (int32_t k = 0; k < K; ++k) {
-    if (w[k] > 0 && k != ref && k < K - 1) {
-      out[k] = std::exp(out[k] - top);
-      sum += out[k];
-    } else {
-      out[k] = 0;
-    }
-  }
-  out[ref] = std::exp(-top);
-  for (int32_t k = 0; k < K; ++k) out[k] /= sum;
+  posteriors(m, ref, out);
 }
 
 void debug_logit(KelNodeRegressionModel *m, int32_t ref) {
