@@ -215,12 +215,12 @@ TEST(KelWreg, LeastSquaresMatchesWeightedLmWithACopiedAndAConstantColumn) {
     // A prediction is the intercept plus the coefficients times the values.
     double out = 0;
     auto *m = static_cast<KelNodeRegressionModel *>(f.block.p);
-    ASSERT_EQ(kel139(m, nullptr, 5, 1, x[7].data(), &out, nullptr), 0);
+    ASSERT_EQ(kel139(m, nullptr, 5, x[7].data(), 1, &out, nullptr), 0);
     EXPECT_NEAR(out, f.beta[0] + f.beta[1] * x[7][0] + f.beta[2] * x[7][1] + f.beta[3] * x[7][2], 1e-9);
     // One column per input: a missing value is refused in training and in scoring.
     std::vector<double> gap = x[0];
     gap[1] = missing();
-    EXPECT_EQ(kel139(m, nullptr, 5, 1, gap.data(), &out, nullptr), 1);
+    EXPECT_EQ(kel139(m, nullptr, 5, gap.data(), 1, &out, nullptr), 1);
   }
 }
 
@@ -263,7 +263,7 @@ TEST(KelWreg, CategoricalAndMissingColumnsFromTheNodeRules) {
   for (auto &r : rows) {
     double pred = 0;
     int32_t levels[2] = {0, 0};
-    ASSERT_EQ(kel139(m, node.n, 2, 1, r, &pred, levels), 0);
+    ASSERT_EQ(kel139(m, node.n, 2, r, 1, &pred, levels), 0);
     EXPECT_NEAR(pred, r[2], 1e-9);
     EXPECT_EQ(levels[0], static_cast<int32_t>(r[0]));
   }
@@ -286,7 +286,7 @@ TEST(KelWreg, SizingLimitsAndStates) {
   auto *m = static_cast<KelNodeRegressionModel *>(b.p);
   double work[25] = {}, x[3] = {1, 2, 3}, out = 0;
   EXPECT_EQ(kel141(m, nullptr, 3, x, 1, 1, work), -318);  // not begun
-  EXPECT_EQ(kel139(m, nullptr, 3, 1, x, &out, nullptr), -318);  // not fitted
+  EXPECT_EQ(kel139(m, nullptr, 3, x, 1, &out, nullptr), -318);  // not fitted
   EXPECT_EQ(kel135(m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(kel141(nullptr, nullptr, 3, x, 1, 1, work), -390);
   // The model reader's block: columns must add up to the design it was sized for.
@@ -362,7 +362,7 @@ TEST(KelWreg, GeneralizedLogitMatchesMultinomWithTheLastClassAsReference) {
   // Posteriors of a row from the coefficients by hand.
   const double *x = rows[5].data();
   double e0 = std::exp(b[0] * x[0] + b[1] * x[1]), e1 = std::exp(b[2] * x[0] + b[3] * x[1]), out[3];
-  ASSERT_EQ(kel139(f.m, nullptr, 2, 3, x, out, nullptr), 0);
+  ASSERT_EQ(kel139(f.m, nullptr, 2, x, 3, out, nullptr), 0);
   EXPECT_NEAR(out[0], e0 / (1 + e0 + e1), 1e-12);
   EXPECT_NEAR(out[1], e1 / (1 + e0 + e1), 1e-12);
   EXPECT_NEAR(out[2], 1 / (1 + e0 + e1), 1e-12);
@@ -380,7 +380,7 @@ TEST(KelWreg, ClassWithoutWeightGetsMissingBlocksAndTwoClassesMatchGlm) {
   double ase = 0, out[3];
   kel134(f.m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ase);
   expect_rel(ase, fit["bin_ase"], 1e-7, "ase");
-  ASSERT_EQ(kel139(f.m, nullptr, 2, 3, rows[0].data(), out, nullptr), 0);
+  ASSERT_EQ(kel139(f.m, nullptr, 2, rows[0].data(), 3, out, nullptr), 0);
   EXPECT_EQ(out[1], 0);
   EXPECT_NEAR(out[0] + out[2], 1, 1e-15);
 }
@@ -397,7 +397,7 @@ TEST(KelWreg, LogitFailuresAndSeparableRows) {
   const double *b = f.beta();
   EXPECT_TRUE(std::isfinite(b[0]) && std::isfinite(b[1]));
   double out[2];
-  ASSERT_EQ(kel139(f.m, nullptr, 2, 2, sep[0].data(), out, nullptr), 0);
+  ASSERT_EQ(kel139(f.m, nullptr, 2, sep[0].data(), 2, out, nullptr), 0);
   EXPECT_GT(out[0], 0.99);
   // A category index outside the target is refused before it is stored.
   double x[2] = {1, 1};

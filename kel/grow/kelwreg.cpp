@@ -648,7 +648,7 @@ int kel144(KelNodeRegressionModel *model, double *work) {
   return 0;
 }
 
-int kel139(KelNodeRegressionModel *model, KelNode *node, int32_t, int32_t, const double *x, double *out,
+int kel139(KelNodeRegressionModel *model, KelNode *node, int32_t, const double *x, int32_t, double *out,
            int32_t *levels) {
   WREG_GET(m, model);
   if (!(m->flags & KEL_WREG_FITTED)) return DSUP_RAISE(318);
@@ -657,7 +657,7 @@ int kel139(KelNodeRegressionModel *model, KelNode *node, int32_t, int32_t, const
   return rc == 0 || rc == 1 ? rc : DSUP_TRACE(rc);
 }
 
-int kel138(KelNodeRegressionModel *model, KelNode *node, int32_t, int32_t, const double *values, double *out) {
+int kel138(KelNodeRegressionModel *model, KelNode *node, int32_t, const double *values, int32_t, double *out) {
   WREG_GET(m, model);
   if (!(m->flags & KEL_WREG_FITTED)) return DSUP_RAISE(318);
   if (values == nullptr || out == nullptr) return DSUP_RAISE(388);

@@ -71,7 +71,7 @@ int kel141(KelNodeRegressionModel *model, KelNode *node, int32_t count, const do
            double *work);
 int kel144(KelNodeRegressionModel *model, double *work);
 // Scoring: from an observation's full value array, or from its values in input order.
-int kel138(KelNodeRegressionModel *model, KelNode *node, int32_t count1, int32_t count2, const double *values,
+int kel138(KelNodeRegressionModel *model, KelNode *node, int32_t n, const double *values, int32_t target_levels,
            double *out);
-int kel139(KelNodeRegressionModel *model, KelNode *node, int32_t count1, int32_t count2, const double *x, double *out,
+int kel139(KelNodeRegressionModel *model, KelNode *node, int32_t n, const double *x, int32_t target_levels, double *out,
            int32_t *levels);

@@ -7,4 +7,3 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel086(KelContext *, int32_t, int32_t, void *) { return UNBUILT(kel086); }  // unbuilt: kel086

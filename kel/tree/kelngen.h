@@ -70,6 +70,9 @@ struct KelNgen {
   int16_t depth;
   double width;
   uint64_t spare_words[2];
+  // Class target: the class with the largest training posterior (unset: INT32_MIN + 1).
+  int32_t predicted_class;
+  int32_t pad_word;
 };
 static_assert(offsetof(KelNgen, ngen_flags) == 16);
 static_assert(sizeof(KelNgen) % 8 == 0);

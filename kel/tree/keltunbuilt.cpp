@@ -46,5 +46,3 @@ STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(
 STANDIN int zdecalo(DecisionMatrix *) { return UNBUILT(zdecalo); }  // unbuilt: zdecalo
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
 STANDIN DecisionMatrix *zdecfre(DecisionMatrix *matrix) { return matrix; }  // unbuilt: zdecfre
-STANDIN int kel565(KelTree *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, KelRule **) { return UNBUILT(kel565); }  // unbuilt: kel565
-STANDIN int kel088(KelContext *) { return UNBUILT(kel088); }  // unbuilt: kel088
