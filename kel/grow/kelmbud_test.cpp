@@ -569,14 +569,14 @@ namespace {
 
 TEST(KelNodeStats, NodeModelStatisticsNeedTheNodeModelServices) {
   // An interval node that carries a node model takes its statistics from the model's predictions;
-  // the model's variable list comes from the node-model services, which answer "not available".
+  // the model's variable list comes from the node-model services, which refuse a block that is no model.
   GrowRun run(true);
   void *model = dsup_alloc(64);
   std::memset(model, 0, 64);
   ASSERT_EQ(kel170(run.node(1), KEL_SUB_MODEL, model, 0, nullptr), 0);
   run.g->node_model_kind = 5;
-  EXPECT_EQ(kel567(run.ctx, 1, run.node(1)), -387);
-  EXPECT_NE(run.conditions().find("kel135"), std::string::npos) << run.conditions();
+  EXPECT_EQ(kel567(run.ctx, 1, run.node(1)), -390);
+  EXPECT_NE(run.conditions().find("kelwreg"), std::string::npos) << run.conditions();
   EXPECT_FALSE(run.ngen(1)->ngen_flags & KEL_NGEN_STATS_DONE);
   run.growtest_clear();
 }

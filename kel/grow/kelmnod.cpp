@@ -215,8 +215,10 @@ int kel_mnod_compute_modl_var(int regression, void *model, KelVariableSet *set, 
                               int32_t capacity, int32_t *list) {
   int32_t n = 0;
   int32_t *variables = nullptr;
-  int rc = regression ? kel135(model, &n, nullptr, &variables, nullptr, nullptr, nullptr)
-                      : kel264(model, &n, nullptr, &variables, nullptr, nullptr, nullptr);
+  int rc = regression ? kel135(static_cast<KelNodeRegressionModel *>(model), &n, nullptr, &variables, nullptr,
+                               nullptr, nullptr)
+                      : kel264(static_cast<KelNaiveBayesModel *>(model), &n, nullptr, &variables, nullptr, nullptr,
+                               nullptr);
   if (rc != 0) return DSUP_TRACE(rc);
   const int32_t decisions = g->decision_alternatives > 0 ? g->decision_alternatives : 0;
   if (n < 0 || n + 3 + decisions > capacity) return DSUP_RAISE(388);
@@ -285,8 +287,8 @@ int kel568(KelContext *ctx, int32_t id, KelNode *node, void *model) {
       const double y = row[n];
       const double wt = row[n + 1] * row[n + 2];
       for (int32_t e = 0; e < d; ++e) values[e] = row[n + 3 + e];
-      rc = regression ? kel139(model, node, n, row, k, prediction, nullptr)
-                      : kel267(model, node, n, row, k, prediction, nullptr);
+      rc = regression ? kel139(static_cast<KelNodeRegressionModel *>(model), node, n, row, k, prediction, nullptr)
+                      : kel267(static_cast<KelNaiveBayesModel *>(model), node, n, row, k, prediction, nullptr);
       if (rc == 1) rc = DSUP_RAISE(388);
       if (rc != 0) break;
       int32_t chosen = -1;

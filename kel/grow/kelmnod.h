@@ -28,17 +28,8 @@ int kel_mnod_compute_modl_var(int regression, void *model, KelVariableSet *set, 
                               int32_t capacity, int32_t *list);
 
 // Node-model services that kel568 drives (the node-model subsystem's own entries).
-// Regression model: number of inputs and their variable numbers; 1 when not fitted.
-int kel135(void *model, int32_t *n, int32_t *u, int32_t **variables, int32_t **kinds, int32_t **columns,
-           double **coefficients);
-// Table model: number of inputs and their variable numbers; 1 when not complete.
-int kel264(void *model, int32_t *n, int64_t *table_size, int32_t **variables, int32_t **levels, double **weights,
-           double **target_sums);
-// One row's prediction from its model inputs.
-int kel139(void *model, KelNode *node, int32_t n, const double *inputs, int32_t target_levels, double *prediction,
-           int32_t *levels);
-int kel267(void *model, KelNode *node, int32_t n, const double *inputs, int32_t target_levels, double *prediction,
-           int32_t *levels);
+#include "kel/grow/kelwbay.h"  // kel264, kel267
+#include "kel/grow/kelwreg.h"  // kel135, kel139
 // The decision library on one row of a node model: puts the row's predicted value or class
 // probabilities and decision values into the run's decision block, chooses the best decision and
 // reports it with the two values the hit test compares.

@@ -102,7 +102,8 @@ int kel532(KelContext *ctx, int32_t id, int32_t plant, KelMemr *rules, KelMemr *
     k = g->node_model_kind;
     if ((ctx->run_flags & RUN_TARGET_LEVELS) && ctx->variable_set != nullptr)
       levels = ctx->variable_set->targetLevelCount;
-    rc = (k == 2 || k == 5) ? kel130(model_rules, k, levels, &model_bytes) : kel260(model_rules, k, levels, &model_bytes);
+    rc = (k == 2 || k == 5) ? kel130(model_rules, nullptr, k, levels, &model_bytes)
+                            : kel260(model_rules, nullptr, levels, &model_bytes);
     if (rc != 0) return DSUP_TRACE(rc);
   }
   for (int32_t r = 0; r < m; ++r) {
@@ -123,8 +124,8 @@ int kel532(KelContext *ctx, int32_t id, int32_t plant, KelMemr *rules, KelMemr *
     if (model_bytes > 0) {
       void *block = dsup_alloc(model_bytes);
       if (block == nullptr) return DSUP_NOMEM(model_bytes);
-      rc = (k == 2 || k == 5) ? kel136(block, model_bytes, model_rules, k, levels)
-                              : kel265(block, model_bytes, model_rules, k, levels);
+      rc = (k == 2 || k == 5) ? kel136(block, model_rules, nullptr, k, levels, model_bytes)
+                              : kel265(block, model_rules, nullptr, k, levels, model_bytes);
       if (rc == 0) rc = kel170(n, KEL_SUB_MODEL, block, 0, nullptr);
       if (rc != 0) {
         dsup_free(block);

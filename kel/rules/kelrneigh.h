@@ -17,7 +17,5 @@ int kel086(KelContext *ctx, int32_t id, int32_t mode, void *unused);
 int kel061(KelContext *ctx, int32_t *kind, int32_t *count, int32_t **pairs, int32_t **plants);
 // Node models: bytes and construction of a regression model (kinds 2 and 5) and of a naive-Bayes
 // model from the node-model rule memory.
-int kel130(KelMemr *memr, int32_t kind, int32_t levels, int64_t *bytes);
-int kel136(void *block, int64_t bytes, KelMemr *memr, int32_t kind, int32_t levels);
-int kel260(KelMemr *memr, int32_t kind, int32_t levels, int64_t *bytes);
-int kel265(void *block, int64_t bytes, KelMemr *memr, int32_t kind, int32_t levels);
+#include "kel/grow/kelwbay.h"  // kel260, kel265
+#include "kel/grow/kelwreg.h"  // kel130, kel136

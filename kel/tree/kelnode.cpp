@@ -663,6 +663,28 @@ int kel162(KelNode *n, int32_t ordinal, int32_t *first, int32_t *count) {
   return f < 0 ? 1 : 0;
 }
 
-int kel163(KelNode *, int32_t) { return DSUP_RAISE(387); }
+// A node model's variable rules are the node's kind-8 sub-capsules, in model-variable order.
+int kel163(KelNode *n, int32_t index, int32_t, int32_t, KelRule **rule) {
+  if (rule != nullptr) *rule = nullptr;
+  NODE_CHECK(n);
+  if (index < 0 || index >= n->entry_counts[KEL_SUB_MODEL_RULES]) return DSUP_RAISE(388);
+  KelNodeListEntry *e = find(n, KEL_SUB_MODEL_RULES, index);
+  if (e == nullptr || e->attached_block == nullptr) return DSUP_RAISE(388);
+  if (rule != nullptr) *rule = static_cast<KelRule *>(e->attached_block);
+  return 0;
+}
 
-int kel164() { return DSUP_RAISE(387); }
+// The level of a model variable's value is its branch (from 1) under the variable's rule; a value
+// that the rule places nowhere (no missing-value branch, a category it does not list) gives 1.
+int kel164(KelNode *n, int32_t index, double x, int32_t *level) {
+  if (level != nullptr) *level = -1;
+  KelRule *rule = nullptr;
+  int rc = kel163(n, index, 0, 0, &rule);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t branch = -1;
+  rc = kel099(rule, x, &branch);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (branch < 1) return 1;
+  if (level != nullptr) *level = branch;
+  return 0;
+}

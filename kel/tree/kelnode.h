@@ -96,8 +96,9 @@ int kel289(KelNode *node);
 int kel288(KelNode *node, int32_t position, int32_t *branch, int32_t *option);
 int kel169(KelNode *node, int32_t ordinal, int32_t first, int32_t count);
 int kel162(KelNode *node, int32_t ordinal, int32_t *first, int32_t *count);
-int kel163(KelNode *node, int32_t index);
-int kel164();
+// Model-variable rules: the index-th (from 0) kind-8 rule, and the level (from 1) of a value under it.
+int kel163(KelNode *node, int32_t index, int32_t zero1, int32_t zero2, KelRule **rule);
+int kel164(KelNode *node, int32_t index, double x, int32_t *level);
 
 // Routing an observation through a node.
 int kel157(KelNode *node, KelContext *ctx, const double *values, int include_hidden, int32_t f, double *weights,

@@ -212,8 +212,6 @@ TEST(KelNode, BranchTotalsAboveTheLimitFail) {
   EXPECT_EQ(kel161(t.n, &branches, nullptr), -387);
   EXPECT_TRUE(last_condition_is(387));
   EXPECT_EQ(kel177(t.n, 1, nullptr, nullptr, nullptr), -387);
-  EXPECT_EQ(kel163(t.n, 0), -387);
-  EXPECT_EQ(kel164(), -387);
 }
 
 // ----- general statistics ----------------------------------------------------------------------------

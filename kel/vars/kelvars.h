@@ -36,6 +36,7 @@ enum : uint16_t {
   KEL_VSET_PRICE_GROUPS = 0x8,
   KEL_VSET_MAXBRANCH_CACHED = 0x100,
   KEL_VSET_POLICIES_RESOLVED = 0x200,
+  KEL_VSET_ROLES_SAVED = 0x400,  // every entry's savedRole holds its role from before a node-model search
 };
 
 struct KelVsetBucket {
@@ -121,6 +122,7 @@ struct KelVariableEntry {
   int32_t hashNext;
   int32_t subBucketCount;
   int32_t subBucketHead;
+  int32_t savedRole;  // role kept by kel644 while a node-model search changes roles; kel646 puts it back
 };
 static_assert(sizeof(KelVariableEntry) == KEL_VSET_ENTRY_BYTES);
 
@@ -201,6 +203,8 @@ int KelVsetGetNPrimary(KelVariableSet *set, int32_t v, int32_t *out);
 int KelVsetSetNPrimary(KelVariableSet *set, int32_t v, int32_t count);
 int KelVsetAccumNPrimary(KelVariableSet *set, int32_t v, int32_t amount);
 int kel680(KelVariableSet *set, int32_t v, int32_t len, const char *label);
+// Saving every variable's role before a node-model search changes roles, and putting them back after
+// it: -316 when roles are already saved (kel644) or were never saved (kel646).
 int kel644(KelVariableSet *set);
 int kel646(KelVariableSet *set);
 

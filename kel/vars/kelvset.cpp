@@ -790,5 +790,22 @@ int kel680(KelVariableSet *set, int32_t v, int32_t len, const char *label) {
   return 0;
 }
 
-int kel644(KelVariableSet *) { return DSUP_RAISE(387); }
-int kel646(KelVariableSet *) { return DSUP_RAISE(387); }
+int kel644(KelVariableSet *set) {
+  KELVSET_SET(s, set);
+  if (s->flags & KEL_VSET_ROLES_SAVED) return DSUP_RAISE(316);
+  for (int32_t v = 1; v <= s->variableCount; ++v) entry(s, v)->savedRole = entry(s, v)->role;
+  s->flags |= KEL_VSET_ROLES_SAVED;
+  return 0;
+}
+
+// Roles go back through kel687 so that the role positions and input counts follow them.
+int kel646(KelVariableSet *set) {
+  KELVSET_SET(s, set);
+  if (!(s->flags & KEL_VSET_ROLES_SAVED)) return DSUP_RAISE(316);
+  for (int32_t v = 1; v <= s->variableCount; ++v) {
+    KelVariableEntry *e = entry(s, v);
+    if (e->role != e->savedRole) kel687(s, v, e->savedRole);
+  }
+  s->flags &= static_cast<uint16_t>(~KEL_VSET_ROLES_SAVED);
+  return 0;
+}

@@ -556,7 +556,29 @@ TEST(KelVset, SmallWeightsAndSetters) {
   EXPECT_EQ(nl, 1);
   EXPECT_EQ(ll, 8);
   EXPECT_EQ(std::string(label, 20), "My label            ");
-  EXPECT_EQ(kel644(s), -387);
+  dsup_free(s);
+}
+
+TEST(KelVset, RolesSavedAroundANodeModelSearchComeBack) {
+  KelVariableSet *s = new_set(10);
+  int32_t y = add(s, "Y", 2), a = add(s, "A", 7, 2), b = add(s, "B", 3, 0), w = add(s, "W", 10);
+  EXPECT_EQ(kel646(s), -316);  // nothing saved yet
+  EXPECT_EQ(kel644(s), 0);
+  EXPECT_EQ(kel644(s), -316);  // saving twice would lose the first roles
+  EXPECT_GE(kel687(s, b, 7), 0);
+  EXPECT_GE(kel687(s, a, 3), 0);
+  EXPECT_GE(kel687(s, w, 3), 0);
+  EXPECT_EQ(kel646(s), 0);
+  int32_t roles[4] = {0, 0, 0, 0}, vars[4] = {y, a, b, w};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(kel667(s, vars[i], &roles[i]), 0);
+  EXPECT_EQ(roles[0], 2);
+  EXPECT_EQ(roles[1], 7);
+  EXPECT_EQ(roles[2], 3);
+  EXPECT_EQ(roles[3], 10);
+  int32_t pos = 0;
+  EXPECT_EQ(kel653(s, 10, &pos), 0);  // the role position follows the restored role
+  EXPECT_EQ(pos, w);
+  EXPECT_EQ(kel646(s), -316);
   dsup_free(s);
 }
 
