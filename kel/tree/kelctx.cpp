@@ -134,6 +134,7 @@ int kel740(KelContext **out) {
 
   ctx->run_flags |= KEL_RUN_DECISIONS;
   ctx->model_version = 10;
+  ctx->input_pair[0] = ctx->input_pair[1] = INT32_MIN;
 
   double generic = 0.0;
   int st = xyrngef("GENERIC", 7, &generic);
