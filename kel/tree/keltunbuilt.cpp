@@ -22,11 +22,6 @@ STANDIN int KelGbmAlloc(KelContext *, KelBoostModel **) { return UNBUILT(KelGbmA
 STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { return UNBUILT(KelGbmGetInfo); }  // unbuilt: KelGbmGetInfo
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
 STANDIN int KelImp0Rule2Branches(KelInputValueTally *, KelRule *, KelContext *, int32_t, int32_t, int32_t, double *, int32_t *) { return UNBUILT(KelImp0Rule2Branches); }  // unbuilt: KelImp0Rule2Branches
-STANDIN int KelGbufGetObsPtrForGene(KelContext *, int32_t, int32_t *, double **, double **) { return UNBUILT(KelGbufGetObsPtrForGene); }  // unbuilt: KelGbufGetObsPtrForGene
-STANDIN int KelGbufAccumBegin(KelGeneBuffer *) { return UNBUILT(KelGbufAccumBegin); }  // unbuilt: KelGbufAccumBegin
-STANDIN int KelGbufAccum(KelGeneBuffer *, double *) { return UNBUILT(KelGbufAccum); }  // unbuilt: KelGbufAccum
-STANDIN int KelGbufSetComplete(KelGeneBuffer *) { return UNBUILT(KelGbufSetComplete); }  // unbuilt: KelGbufSetComplete
-STANDIN int KelGbufClear(KelGeneBuffer *) { return UNBUILT(KelGbufClear); }  // unbuilt: KelGbufClear
 STANDIN int kel283(KelContext *, double *) { return UNBUILT(kel283); }  // unbuilt: kel283
 STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
