@@ -268,6 +268,12 @@ int kel741(KelContext *ctx) {
     if (rc == 0) {
       dsup_free(g->leaf_group_rows[1]);
       g->leaf_group_rows[1] = nullptr;
+      // The leaf-group coefficients and any scoring arrays of the leaf groups.
+      for (void **p : {&g->leaf_group_ptr_a[0], &g->leaf_group_ptr_a[1], &g->leaf_group_ptr_a[2],
+                       &g->leaf_group_ptr_b[0], &g->leaf_group_ptr_b[1], &g->leaf_group_ptr_b[2]}) {
+        dsup_free(*p);
+        *p = nullptr;
+      }
       dsup_free(g->level_values);
       g->level_values = nullptr;
       dsup_free(g->constant_costs);

@@ -239,6 +239,10 @@ struct KelTgen {
   void *task_node_stack[2];
   ZrandStream *random_stream;
   int32_t node_model_kind;
+  // The model's initial value and per-class initial values (one per class), set by its trainer;
+  // the leaf-group totals start from them.
+  double initial_value;
+  double *class_initial_values;
 };
 
 int kel560(int64_t *bytes);

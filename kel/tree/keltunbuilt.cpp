@@ -4,6 +4,7 @@
 #define DSUP_MODULE "kelmain"
 #include "kel/tree/kelneigh.h"
 #include "kel/vars/kelvneigh.h"
+#include "kel/grow/kelrmix.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -40,3 +41,6 @@ STANDIN int kel565(KelTree *, int32_t, int32_t, int32_t, int32_t, int32_t, int32
 STANDIN int kel088(KelContext *) { return UNBUILT(kel088); }  // unbuilt: kel088
 STANDIN int kel757(KelContext *, void *) { return UNBUILT(kel757); }  // unbuilt: kel757
 STANDIN int kel748(KelContext *, int32_t, int32_t) { return UNBUILT(kel748); }  // unbuilt: kel748
+STANDIN int kel878(KelContext *, const double *, int32_t, void *, int32_t, int32_t *, double *, int32_t *) { return UNBUILT(kel878); }  // unbuilt: kel878
+STANDIN int kel863(KelContext *, const double *, int32_t, const int32_t *, const double *) { return UNBUILT(kel863); }  // unbuilt: kel863
+STANDIN int kel873(KelScoreContext *, int32_t, int32_t, double *) { return UNBUILT(kel873); }  // unbuilt: kel873
