@@ -23,9 +23,6 @@
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
 
-// The class-target derivation is not part of the passes measured here.
-int kel430(KelContext *) { return 0; }
-
 namespace {
 
 constexpr int kRows = 1000000;

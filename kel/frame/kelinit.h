@@ -47,6 +47,17 @@ int kel_init_set_event_tgen(KelContext *ctx, int32_t length, const char *text);
 // was not given set to twice it.  0, or the error of the block check or of the derivation.
 int KelInitConformLeafSplitSize(KelContext *ctx);
 
+// Target and decision conformance.
+// The target's kind in the run's model flags: 0, or 1 when there is no typed target.
+int KelInitConformY(KelContext *ctx);
+// Whether the decision alternatives are the target's own levels: sign 1 yes (the descriptor's
+// level map then leads every target level to its decision), -1 no, 0 not known yet.
+int kel_init_check_data_decision(KelContext *ctx, int32_t *sign);
+// The data priors of the class target: 0, or 1 when there is nothing to derive them from.
+int kel430(KelContext *ctx);
+// The run's decision matrix from the target, the decision variable and the decision costs.
+int kel431(KelContext *ctx);
+
 // Per-level values of the decision variable: one level by its text, every level, read back.
 int kel711(KelContext *ctx, int32_t length, const char *text, double value);
 int kel712(KelContext *ctx, double value);

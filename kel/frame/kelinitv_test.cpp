@@ -26,16 +26,6 @@ static int interval_descriptor(KelContext *ctx) {
   return kel_ctx_store_in_slot(ctx, KEL_SLOT_TARGET, it);
 }
 
-// The target set-up of the tree store is built elsewhere: a stand-in that records the request and
-// makes the interval descriptor of the pseudo target.
-static int g_kel748_calls = 0;
-int kel748(KelContext *ctx, int32_t decisions, int32_t levels) {
-  ++g_kel748_calls;
-  EXPECT_EQ(decisions, 0);
-  EXPECT_EQ(levels, 0);
-  return interval_descriptor(ctx);
-}
-
 namespace {
 
 struct Decl {
@@ -141,7 +131,6 @@ TEST(KelPhylum, NominalTargetBecomesThePseudoTarget) {
   for (const Case &c : cases) {
     Decl r(KEL_KIND_BOOST);
     r.ctx->observation_count = 1000;  // the store of the first plant is sized by it
-    g_kel748_calls = 0;
     ASSERT_EQ(r.declare("y", 2, 0), 0);
     ASSERT_EQ(r.declare("0_PHYLUM_PSEUDO_Y", 16, 2), 0);
     r.levels(2, c.levels);
@@ -164,7 +153,9 @@ TEST(KelPhylum, NominalTargetBecomesThePseudoTarget) {
     if (c.rc == 0) {
       EXPECT_EQ(kel196(r.ctx->tree, KEL_SLOT_TARGET, &moved), 0);  // the pseudo target's
     }
-    EXPECT_EQ(g_kel748_calls, 1);
+    void *pseudo = nullptr;  // the interval descriptor of the pseudo target
+    EXPECT_EQ(kel196(r.ctx->tree, KEL_SLOT_TARGET, &pseudo), 0) << n;
+    EXPECT_NE(kel_regt_get_ptr(pseudo), nullptr) << n;
     EXPECT_EQ(r.ctx->model_flags & 0x7000, 0x1000u);
     int32_t role = 0;
     kel667(r.ctx->variable_set, r.position("y"), &role);
@@ -177,7 +168,8 @@ TEST(KelPhylum, NominalTargetBecomesThePseudoTarget) {
     EXPECT_EQ(r.g->flag_word1 & 0xff, 0u);
     EXPECT_NE(r.ctx->model_flags & 0x10000, 0u);
     EXPECT_EQ(KelInitRolePhylum(r.ctx), 0);  // converted once only
-    EXPECT_EQ(g_kel748_calls, 1);
+    EXPECT_EQ(kel196(r.ctx->tree, KEL_SLOT_TARGET, &moved), 0);
+    EXPECT_EQ(moved, pseudo);
     EXPECT_GE(r.g->current_plant, 0);  // a plant to grow
   }
 }

@@ -14,7 +14,6 @@ int kel433(KelContext *) { return UNBUILT(kel433); }  // unbuilt: kel433
 int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
 int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
 int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081
-int kel430(KelContext *) { return UNBUILT(kel430); }  // unbuilt: kel430
 int kel078(KelContext *, void *, VekDataSet *) { return UNBUILT(kel078); }  // unbuilt: kel078
 int kel079(KelContext *, void *) { return UNBUILT(kel079); }  // unbuilt: kel079
 int kel991(KelContext *) { return UNBUILT(kel991); }  // unbuilt: kel991

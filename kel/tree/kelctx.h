@@ -145,5 +145,17 @@ int kel762(KelContext *ctx);  // variable importance, tree slot -2; 1 when no pl
 int kel733(KelContext *ctx, int32_t n);
 int kel734(KelContext *ctx, int32_t n);
 int kel749(KelContext *ctx);  // releases the training data at the end of a run
+
+// The target descriptor (tree slot -3) for that many decisions and target levels (negative: the
+// parameter block's decision count, the target's level count), or the check of the one there.
+int kel748(KelContext *ctx, int32_t decisions, int32_t levels);
+// The decision variable's levels: the target's (class target) or "AVE" (interval target).
+int kel757(KelContext *ctx, int32_t *position);
+// The treatment profit matrix in tree slot -7 for T treatment levels, D decisions, Y target levels.
+struct KelTret;
+int kel751(KelContext *ctx, int32_t T, int32_t D, int32_t Y, KelTret **matrix);
+// With a class target and a treatment variable: the profit matrix and its decision variable.
+int kel752(KelContext *ctx, KelTret **matrix);
+
 // Registers a tree special slot, growing the tree once when it is full, and stores the block there.
 int kel_ctx_store_in_slot(KelContext *ctx, int32_t slot, void *block);

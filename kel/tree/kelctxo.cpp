@@ -1,17 +1,24 @@
 // Context members created on demand: each is sized by its owner, taken from the procedure pool,
 // set up by its owner and only then stored, so that a failed set-up leaves the member unset and a
 // later call tries again.  Also the per-decision arrays of the parameter block, the special slots
-// of the boosting iterations and of the variable importance, and the release of the training data.
+// of the boosting iterations and of the variable importance, the target descriptor with the
+// decision variable and the treatment profit matrix, and the release of the training data.
 #define DSUP_MODULE "kelctx"
+#include <cstdio>
 #include <cstring>
 
 #include "kel/data/kelsamp.h"
+#include "kel/frame/kelinit.h"
 #include "kel/frame/kelparm.h"
+#include "kel/grow/kelclat.h"
+#include "kel/grow/kelregt.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keldo.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/keltret.h"
+#include "kel/tree/kelvstore.h"
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 
@@ -275,6 +282,206 @@ int kel749(KelContext *ctx) {
     dsup_free(table);
     if ((rc = kel675(set, v, nullptr)) != 0) return DSUP_TRACE(rc);
   }
+  return 0;
+}
+
+// ----- target descriptor, decision variable and treatment matrix ----------------------------------
+
+namespace {
+
+constexpr uint64_t kModelTargetKinds = 0x7000;
+constexpr uint64_t kModelOrdinalTarget = 0x4000;
+constexpr uint64_t kModelTargetDescribed = 0x8;
+constexpr int32_t kNodeModelNone = 6;
+constexpr uint32_t kPriorModes = 0xF0;
+constexpr uint32_t kTreatmentDecisionBits = 0xF00;
+constexpr uint32_t kProfitMatrix = 0x8000;
+constexpr int32_t kMostTreatmentDecisions = 999;
+constexpr int32_t kTreatmentNameLength = 4;
+constexpr int32_t kRoleDecision = 1;
+constexpr int32_t kRoleTarget = 2;
+constexpr int32_t kRoleTreatment = 9;
+
+// A descriptor already in slot -3 must fit the request; nothing in it changes.
+int check_target(KelContext *ctx, bool interval, int64_t bytes, int32_t levels, int32_t decisions) {
+  void *cap = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &cap);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 1 || cap == nullptr) return DSUP_RAISE(392);
+  if (interval) {
+    KelIntervalTarget *it = kel_regt_get_ptr(cap);
+    if (it == nullptr) return DSUP_RAISE(390);
+    if (it->header.byte_length < static_cast<uint64_t>(bytes)) return DSUP_RAISE(392);
+    return 0;
+  }
+  int32_t n = 0, d = 0;
+  if ((rc = kel505(static_cast<KelClassTarget *>(cap), &n, &d, nullptr)) != 0) return DSUP_TRACE(rc);
+  if ((levels >= 1 && levels != n) || (decisions >= 1 && decisions != d)) return DSUP_RAISE(392);
+  return 0;
+}
+
+// The name of treatment decision i (from 1): four characters.
+void treatment_name(int32_t i, char name[8]) {
+  const char *format = i < 10 ? "D__%i" : i < 100 ? "D_%i" : "D%i";
+  std::snprintf(name, 8, format, i);
+}
+
+// The decision variable's new level table for n levels of the given width: 0, or 1 (with its trace
+// entry) when the variable had a table already.
+int decision_table(KelContext *ctx, int32_t n, int32_t width, KelLevelTable **table) {
+  int rc = kel756(ctx, kRoleDecision, -1, 0, n, width, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 1) return DSUP_TRACE(1);
+  rc = kel_vstore_role_table(ctx, kRoleDecision, nullptr, table);
+  if (rc == 1) return DSUP_RAISE(388);
+  return rc;
+}
+
+}  // namespace
+
+int kel748(KelContext *ctx, int32_t decisions, int32_t levels) {
+  const uint64_t kind = ctx->model_flags & kModelTargetKinds;
+  if (kind == 0) return DSUP_RAISE(316);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t D = decisions < 0 ? g->decision_alternatives : decisions;
+  const bool present = ctx->model_flags & kModelTargetDescribed;
+  int64_t bytes = 0;
+  if (kind & kModelIntervalTarget) {
+    const int node_model = g->node_model_kind != kNodeModelNone ? 1 : 0;
+    kel360(levels, D, node_model, &bytes);
+    if (present) return check_target(ctx, true, bytes, levels, decisions);
+    rc = make_slot_block(ctx, KEL_SLOT_TARGET, bytes, [&](void *b) {
+      return kel367(static_cast<KelIntervalTarget *>(b), levels, decisions, node_model, bytes);
+    });
+    if (rc != 0) return rc;
+    ctx->model_flags |= kModelTargetDescribed;
+    return 0;
+  }
+  if (levels < 0) {
+    KelLevelTable *table = nullptr;
+    rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &table);
+    if (rc < 0) return rc;
+    if (rc == 1) return DSUP_RAISE(388);
+    if ((rc = kel619(table, &levels, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  }
+  const bool prior_split = g->flag_word1 & KEL_F1_PRIORSPLIT;
+  const bool cost_split = g->flag_word1 & KEL_F1_COSTSPLIT;
+  int split_mode = prior_split && cost_split ? 2 : cost_split ? 1 : 0;
+  int ordinal = 0;
+  if (kind & kModelOrdinalTarget) {
+    ordinal = 1;
+    split_mode = 0;
+    if (decisions == 0) D = levels;
+  }
+  if ((rc = kel500(levels, D, ordinal, &bytes)) != 0) return DSUP_TRACE(rc);
+  if (present) return check_target(ctx, false, bytes, levels, decisions);
+  const uint32_t prior_mode = g->flag_word3 & kPriorModes;
+  rc = make_slot_block(ctx, KEL_SLOT_TARGET, bytes, [&](void *b) {
+    auto *ct = static_cast<KelClassTarget *>(b);
+    int r = kel508(ct, levels, D, ordinal, prior_split ? 1 : 0, split_mode, bytes);
+    if (r != 0) return r;
+    if (prior_mode == KEL_F3_PRIORS_EQUAL) return kel515(ct, KEL_CLAT_MODE_EQUAL);
+    if (prior_mode == KEL_F3_PRIORS_PROPORTIONAL) return kel515(ct, KEL_CLAT_MODE_TRAINING);
+    return 0;
+  });
+  if (rc != 0) return rc;
+  ctx->model_flags |= kModelTargetDescribed;
+  rc = kel430(ctx);
+  return rc == 0 || rc == 1 ? 0 : DSUP_TRACE(rc);
+}
+
+int kel757(KelContext *ctx, int32_t *position) {
+  const uint64_t kind = ctx->model_flags & kModelTargetKinds;
+  if (kind == 0) return DSUP_RAISE(316);
+  int32_t target = -1, decision = -1;
+  int rc = kel_vstore_role_table(ctx, kRoleTarget, &target, nullptr);
+  if (rc < 0) return rc;
+  if (rc == 1) return DSUP_RAISE(388);
+  if ((rc = kel_vstore_role_table(ctx, kRoleDecision, &decision, nullptr)) < 0) return rc;
+  if (rc == 1) return DSUP_RAISE(388);
+  if (position != nullptr) *position = decision;
+  const bool interval = kind & kModelIntervalTarget;
+  KelLevelTable *levels = nullptr;
+  int32_t L = 1, width = 3;
+  if (!interval) {
+    rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &levels);
+    if (rc < 0) return rc;
+    if (rc == 1) return DSUP_RAISE(388);
+    if ((rc = kel619(levels, &L, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+    if ((rc = kel626(levels, nullptr, nullptr, &width, nullptr)) != 0) return DSUP_TRACE(rc);
+  }
+  KelLevelTable *table = nullptr;
+  if ((rc = decision_table(ctx, L, width, &table)) != 0) return rc;
+  double code = 0;
+  if (interval) {
+    if ((rc = kel601(table, "AVE", 3, &code)) != 0) return DSUP_TRACE(rc);
+  } else {
+    for (int32_t k = 0; k < L; ++k) {
+      char text[256];
+      int32_t length = 0;
+      rc = kel609(levels, k, sizeof text, text, &length);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if ((rc = kel601(table, text, length, &code)) != 0) return DSUP_TRACE(rc);
+    }
+  }
+  KelTgen *g = nullptr;
+  if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+  g->decision_alternatives = L;
+  g->flag_word3 |= KEL_F3_ALTERNATIVES_GIVEN;
+  return 0;
+}
+
+int kel751(KelContext *ctx, int32_t T, int32_t D, int32_t Y, KelTret **matrix) {
+  int32_t held = 0;
+  int rc = kel185(ctx->tree, KEL_SLOT_PROFIT, -1, &held);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && held != 0) return DSUP_RAISE(395);
+  KelTgen *g = nullptr;
+  if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+  // Decisions of another kind refuse a profit matrix before one is made and kept.
+  if ((g->flag_word1 & kTreatmentDecisionBits) && !(g->flag_word1 & kProfitMatrix)) return DSUP_RAISE(166);
+  int64_t bytes = 0;
+  if ((rc = kel570(T, D, Y, &bytes)) != 0) return DSUP_TRACE(rc);
+  rc = make_slot_block(ctx, KEL_SLOT_PROFIT, bytes, [&](void *b) { return kel574(b, bytes, T, D, Y); });
+  if (rc != 0) return rc;
+  void *cap = nullptr;
+  if ((rc = kel183(ctx->tree, KEL_SLOT_PROFIT, &cap)) != 0) return DSUP_TRACE(rc);
+  if (matrix != nullptr) *matrix = static_cast<KelTret *>(cap);
+  g->flag_word1 |= kProfitMatrix;
+  return 0;
+}
+
+int kel752(KelContext *ctx, KelTret **matrix) {
+  if (ctx->model_flags & kModelIntervalTarget) return 0;
+  KelLevelTable *treatments = nullptr, *targets = nullptr;
+  int rc = kel_vstore_role_table(ctx, kRoleTreatment, nullptr, &treatments);
+  if (rc < 0) return rc;
+  if (rc == 1) return 0;
+  if ((rc = kel_vstore_role_table(ctx, kRoleTarget, nullptr, &targets)) < 0) return rc;
+  if (rc == 1) return 0;
+  int32_t T = 0, Y = 0, D = 0;
+  if ((rc = kel619(treatments, &T, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel619(targets, &Y, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel575(T, Y, &D)) != 0) return DSUP_TRACE(rc);
+  // Checked before the matrix is made: (T - 1)(Y - 1) decisions grow its cells with the cube.
+  if (D > kMostTreatmentDecisions) return DSUP_RAISE(319);
+  KelTret *m = nullptr;
+  if ((rc = kel751(ctx, T, D, Y, &m)) != 0) return DSUP_TRACE(rc);
+  if (matrix != nullptr) *matrix = m;
+  if ((rc = kel576(m)) != 0) return DSUP_TRACE(rc);
+  KelLevelTable *table = nullptr;
+  if ((rc = decision_table(ctx, D, kTreatmentNameLength, &table)) != 0) return rc;
+  for (int32_t i = 1; i <= D; ++i) {
+    char name[8];
+    treatment_name(i, name);
+    double code = 0;
+    if ((rc = kel601(table, name, kTreatmentNameLength, &code)) != 0) return DSUP_TRACE(rc);
+  }
+  KelTgen *g = nullptr;
+  if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+  g->decision_alternatives = D;
   return 0;
 }
 

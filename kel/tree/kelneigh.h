@@ -81,8 +81,8 @@ int kel001(KelTrainingDataSet *store);  // resets the training data store
 int kel565(KelTree *tree, int32_t id, int32_t branches, int32_t kind, int32_t shape, int32_t categories,
            int32_t sub_kind, KelRule **rule);
 int kel088(KelContext *ctx);
-int kel757(KelContext *ctx, void *unused);
-int kel748(KelContext *ctx, int32_t zero, int32_t target_levels);
+int kel757(KelContext *ctx, int32_t *position);
+int kel748(KelContext *ctx, int32_t decisions, int32_t levels);
 // The metadata-catalog handle (the variables' catalog module).
 int kel778(int64_t *bytes);
 int kel787(KelCatalogHandle *handle, int64_t bytes, int32_t mode, const char *library, const char *member);

@@ -2,6 +2,7 @@
 // available" with its traceback entry; the work that builds one removes it from here.  They are
 // weak definitions, so that a test may stand in for one with a definition of its own.
 #define DSUP_MODULE "kelmain"
+#include "kel/assess/zdec.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/vars/kelvneigh.h"
 #include "kel/grow/kelrmix.h"
@@ -37,10 +38,11 @@ STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: 
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
 STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
 STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
+STANDIN int zdecalo(DecisionMatrix *) { return UNBUILT(zdecalo); }  // unbuilt: zdecalo
+// With the allocation not built no matrix ever has a pool, so there is nothing to delete.
+STANDIN DecisionMatrix *zdecfre(DecisionMatrix *matrix) { return matrix; }  // unbuilt: zdecfre
 STANDIN int kel565(KelTree *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, KelRule **) { return UNBUILT(kel565); }  // unbuilt: kel565
 STANDIN int kel088(KelContext *) { return UNBUILT(kel088); }  // unbuilt: kel088
-STANDIN int kel757(KelContext *, void *) { return UNBUILT(kel757); }  // unbuilt: kel757
-STANDIN int kel748(KelContext *, int32_t, int32_t) { return UNBUILT(kel748); }  // unbuilt: kel748
 STANDIN int kel878(KelContext *, const double *, int32_t, void *, int32_t, int32_t *, double *, int32_t *) { return UNBUILT(kel878); }  // unbuilt: kel878
 STANDIN int kel863(KelContext *, const double *, int32_t, const int32_t *, const double *) { return UNBUILT(kel863); }  // unbuilt: kel863
 STANDIN int kel873(KelScoreContext *, int32_t, int32_t, double *) { return UNBUILT(kel873); }  // unbuilt: kel873

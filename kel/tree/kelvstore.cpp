@@ -275,3 +275,21 @@ int kel75b(KelContext *ctx, int64_t n, int32_t position, KelNewVariableRecord **
   if (out) *out = static_cast<KelNewVariableRecord *>(block);
   return result;
 }
+
+// The position and level table of the variable holding a role: 0, or 1 when there is no such
+// variable or it has no level table.
+int kel_vstore_role_table(KelContext *ctx, int32_t role, int32_t *position, KelLevelTable **table) {
+  int32_t v = 0;
+  int rc = kel653(ctx->variable_set, role, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (position != nullptr) *position = rc == 0 ? v : -1;
+  if (table == nullptr) return rc;
+  *table = nullptr;
+  if (rc == 1) return 1;
+  void *block = nullptr;
+  rc = kel647(ctx->variable_set, v, &block);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 1 || block == nullptr) return 1;
+  *table = static_cast<KelLevelTable *>(block);
+  return 0;
+}

@@ -15,6 +15,8 @@
 #include "dsup/dsup.h"
 #include "host/host.h"
 #include "host/hs_data.h"
+#include "kel/frame/kelinit.h"
+#include "kel/grow/kelclat.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelctxvb.h"
 #include "kel/tree/keltgen.h"
@@ -23,15 +25,6 @@
 #include "kel/vars/kelinda.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
-
-// The class-target derivation belongs to the statement handling, not built here: a stand-in that
-// records its calls and answers as the test asks.
-static int g_kel430_calls = 0;
-static int g_kel430_answer = 0;
-int kel430(KelContext *) {
-  ++g_kel430_calls;
-  return g_kel430_answer;
-}
 
 namespace {
 namespace fs = std::filesystem;
@@ -132,10 +125,7 @@ TEST(KelInda, CountingPassUsesOnlyWholeUsableRows) {
   int32_t y = r.var("y", 2, 0), f = r.var("f", 4, 2), c = r.var("c", 14, 0), x = r.var("x", 14, 2);
   r.ready();
   ASSERT_EQ(kel895(r.ctx), 0);
-  g_kel430_calls = 0;
-  g_kel430_answer = 1;  // nothing to derive counts as success
-  ASSERT_EQ(kel891(r.ctx), 0);
-  EXPECT_EQ(g_kel430_calls, 1);
+  ASSERT_EQ(kel891(r.ctx), 0);  // the slot holds no class target: no priors to derive, not an error
   EXPECT_EQ(r.ctx->observation_count, 5);
   KelTgen *g = nullptr;
   ASSERT_EQ(kel550(r.ctx->tgen, &g), 0);
@@ -170,19 +160,37 @@ TEST(KelInda, CountingPassUsesOnlyWholeUsableRows) {
   (void)f;
 }
 
+TEST(KelInda, CountingPassGivesTheClassTargetItsDataPriors) {
+  PassRun r("priors");
+  r.ctx->data_table = r.table("TRAIN", kTraining);
+  r.var("y", 2, 0), r.var("f", 4, 2), r.var("c", 14, 0), r.var("x", 14, 2);
+  kel641(r.set());
+  ASSERT_EQ(KelInitConformY(r.ctx), 0);
+  ASSERT_EQ(kel748(r.ctx, 0, 2), 0);  // two classes, no priors yet
+  ASSERT_EQ(kel895(r.ctx), 0);
+  ASSERT_EQ(kel891(r.ctx), 0);
+  void *slot = nullptr;
+  ASSERT_EQ(kel183(r.ctx->tree, KEL_SLOT_TARGET, &slot), 0);
+  double *priors = nullptr;
+  ASSERT_EQ(kel476(static_cast<KelClassTarget *>(slot), nullptr, &priors, nullptr), 0);
+  // Used rows weigh 4.5 for "a" (1 + 0.5 + 3) and 3.0 for "b" (2 + 1) of 7.5.
+  EXPECT_DOUBLE_EQ(priors[0], 0.6);
+  EXPECT_DOUBLE_EQ(priors[1], 0.4);
+}
+
 TEST(KelInda, CountingPassResults) {
   struct Case {
     const char *what;
     const char *csv;
-    int fail_row;        // injected read failure (0 none)
-    int kel430_answer;
+    int fail_row;       // injected read failure (0 none)
+    bool bad_target;    // the target slot holds a block that is no class target
     bool target_slot;
     int rc;
   };
   const Case cases[] = {
-      {"a failed read is an error, not a short table", kTraining, 4, 0, true, -298},
-      {"no usable row", "y,f,c,x\na,0,red,1\n\" \",1,red,2\n", 0, 0, true, 1},
-      {"a failing class-target derivation", kTraining, 0, -387, true, -387},
+      {"a failed read is an error, not a short table", kTraining, 4, false, true, -298},
+      {"no usable row", "y,f,c,x\na,0,red,1\n\" \",1,red,2\n", 0, false, true, 1},
+      {"a failing class-target derivation", kTraining, 0, true, true, -390},
   };
   for (const Case &k : cases) {
     PassRun r("result");
@@ -197,8 +205,12 @@ TEST(KelInda, CountingPassResults) {
     if (k.fail_row > 0) {
       ASSERT_TRUE(vekhost::fail_read_at(d, k.fail_row));
     }
-    g_kel430_answer = k.kel430_answer;
+    alignas(16) static unsigned char not_a_target[64];
+    if (k.bad_target) {
+      ASSERT_EQ(kel190(r.ctx->tree, KEL_SLOT_TARGET, not_a_target), 0);
+    }
     EXPECT_EQ(kel891(r.ctx), k.rc) << k.what;
+    if (k.bad_target) kel190(r.ctx->tree, KEL_SLOT_TARGET, nullptr);
     if (k.rc == -298) {
       EXPECT_TRUE(has_condition(0xC012C12Au)) << k.what;
     }
@@ -206,7 +218,6 @@ TEST(KelInda, CountingPassResults) {
       EXPECT_NE(vekhost::captured_log().find("No observation"), std::string::npos) << k.what;
     }
   }
-  g_kel430_answer = 0;
 }
 
 TEST(KelInda, OrdinalLevelOrders) {
