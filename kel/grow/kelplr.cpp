@@ -21,16 +21,8 @@ namespace {
 
 constexpr int32_t KEL_PLR_INTERVAL = 2;  // measurement level of an interval input
 
-KelPlrCapsule *cap_ptr(void *block, int line) {
-  auto *c = static_cast<KelPlrCapsule *>(block);
-  if (c == nullptr || c->header.type_tag != KEL_PLR_TAG) {
-    dsup_raise(390, DSUP_MODULE, line);
-    return nullptr;
-  }
-  return c;
-}
-#define KELPLR_GET(c, p)                            \
-  KelPlrCapsule *c = cap_ptr((p), __LINE__);        \
+#define KELPLR_GET(c, p)                                             \
+  KelPlrCapsule *c = kel_plr_get_struct_ptr((p), DSUP_MODULE, __LINE__); \
   if (c == nullptr) return -390
 
 template <typename T>
@@ -365,6 +357,15 @@ int layout(KelContext *ctx, void *block, bool write, const Terms &t, int64_t *by
 
 }  // namespace
 
+KelPlrCapsule *kel_plr_get_struct_ptr(void *block, const char *module, int line) {
+  auto *c = static_cast<KelPlrCapsule *>(block);
+  if (c == nullptr || c->header.type_tag != KEL_PLR_TAG) {
+    dsup_raise(390, module, line);
+    return nullptr;
+  }
+  return c;
+}
+
 int KelPlrCapBytesNeeded(KelContext *ctx, int32_t e, const int32_t *mains, int32_t q, const int32_t *starts,
                          int32_t member_count, const int32_t *members, int32_t level_limit, KelMemr *memr,
                          int64_t *bytes) {
@@ -481,19 +482,28 @@ int kel_plr_term_columns(KelPlrCapsule *cap, int32_t term, int32_t *first, int32
   return 0;
 }
 
+namespace {
+
+// Codes term t of an observation into its columns (first column and count given back).
+int code_term(KelContext *ctx, KelPlrCapsule *c, int32_t t, const double *values, double *out, int32_t *first,
+              int32_t *count) {
+  kel_plr_term_columns(c, t, first, count);
+  KelRule **rules = rule_cache(c);
+  if (t < c->main_count)
+    return dummy_one(ctx, term_list(c)[t], *count, rules != nullptr ? rules[t] : nullptr, values, out);
+  return dummy_more(ctx, c, t - c->main_count, values, out, *count);
+}
+
+}  // namespace
+
 // Codes one observation into its design row (B values, column 0 the intercept's 1).  1 when a
 // member of an interaction is missing.
 int kel_plr_design_row(KelContext *ctx, KelPlrCapsule *c, const double *values, double *row) {
   row[0] = 1.0;
-  KelRule **rules = rule_cache(c);
   for (int32_t t = 0; t < c->term_count; ++t) {
     int32_t first = 0, count = 0;
     kel_plr_term_columns(c, t, &first, &count);
-    int rc = 0;
-    if (t < c->main_count)
-      rc = dummy_one(ctx, term_list(c)[t], count, rules != nullptr ? rules[t] : nullptr, values, row + first);
-    else
-      rc = dummy_more(ctx, c, t - c->main_count, values, row + first, count);
+    int rc = code_term(ctx, c, t, values, row + first, &first, &count);
     if (rc != 0) return rc;
   }
   return 0;
@@ -505,15 +515,9 @@ int KelPlrCapScore(KelContext *ctx, KelPlrCapsule *cap, const double *priors, co
   const double *beta = betas(c);
   double eta = beta[0];
   double *scratch = term_scratch(c);
-  KelRule **rules = rule_cache(c);
   for (int32_t t = 0; t < c->term_count; ++t) {
     int32_t first = 0, count = 0;
-    kel_plr_term_columns(c, t, &first, &count);
-    int rc = 0;
-    if (t < c->main_count)
-      rc = dummy_one(ctx, term_list(c)[t], count, rules != nullptr ? rules[t] : nullptr, values, scratch);
-    else
-      rc = dummy_more(ctx, c, t - c->main_count, values, scratch, count);
+    int rc = code_term(ctx, c, t, values, scratch, &first, &count);
     if (rc != 0) return DSUP_TRACE(rc);
     eta += zinner(beta + first, scratch, count);
   }

@@ -83,6 +83,8 @@ static_assert(offsetof(KelPlrCapsule, flags) == 16);
 static_assert(sizeof(KelPlrCapsule) % 8 == 0);
 
 // ----- capsule -------------------------------------------------------------------------------------
+// Checked access: the capsule, or null after raising 390 (missing block or wrong tag).
+KelPlrCapsule *kel_plr_get_struct_ptr(void *block, const char *module, int line);
 int KelPlrCapBytesNeeded(KelContext *ctx, int32_t e, const int32_t *mains, int32_t q, const int32_t *starts,
                          int32_t member_count, const int32_t *members, int32_t level_limit, KelMemr *memr,
                          int64_t *bytes);

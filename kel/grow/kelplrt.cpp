@@ -14,15 +14,8 @@ int kel_plr_design_row(KelContext *ctx, KelPlrCapsule *c, const double *values, 
 
 namespace {
 
-KelPlrCapsule *cap_ptr(KelPlrCapsule *c, int line) {
-  if (c == nullptr || c->header.type_tag != KEL_PLR_TAG) {
-    dsup_raise(390, DSUP_MODULE, line);
-    return nullptr;
-  }
-  return c;
-}
-#define KELPLR_GET(c, p)                     \
-  KelPlrCapsule *c = cap_ptr((p), __LINE__); \
+#define KELPLR_GET(c, p)                                             \
+  KelPlrCapsule *c = kel_plr_get_struct_ptr((p), DSUP_MODULE, __LINE__); \
   if (c == nullptr) return -390
 
 double *betas(KelPlrCapsule *c) { return reinterpret_cast<double *>(reinterpret_cast<char *>(c) + c->beta_offset); }

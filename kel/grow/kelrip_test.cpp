@@ -7,6 +7,7 @@
 
 #include "dsup/dsup.h"
 #include "host/host.h"
+#include "kel/grow/kelgrow_testing.h"
 #include "kel/grow/kelrip.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
@@ -20,18 +21,6 @@
 
 namespace {
 
-// x < cut: branch 1, else branch 2.
-KelRule *cut_rule(int32_t input, double cut) {
-  int64_t bytes = 0;
-  EXPECT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
-  void *b = dsup_alloc(bytes);
-  EXPECT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0), 0);
-  auto *r = static_cast<KelRule *>(b);
-  EXPECT_EQ(kel120(r, input, "<"), 0);
-  EXPECT_EQ(kel121(r, cut, -1), 0);
-  EXPECT_EQ(kel122(r, -1), 0);
-  return r;
-}
 
 // Variables y (target) and x; plants on x:
 //   plant 0: 1 -> (2: x < 10, 3: flag 0x10)
@@ -67,7 +56,7 @@ struct Sequence {
     p.ngen(8)->ngen_flags |= 0x40;
     p.ngen(9)->ngen_flags |= 0x10;
   }
-  void split(int32_t id, double cut) { EXPECT_EQ(kel170(p.node(id), KEL_SUB_RULES, cut_rule(2, cut), 2, nullptr), 0); }
+  void split(int32_t id, double cut) { EXPECT_EQ(kel170(p.node(id), KEL_SUB_RULES, growtest::cut_rule(2, cut), 2, nullptr), 0); }
 };
 
 TEST(KelRip, LeavesOfTheSequence) {

@@ -10,6 +10,7 @@
 
 #include "dsup/dsup.h"
 #include "host/host.h"
+#include "kel/grow/kelgrow_testing.h"
 #include "kel/grow/kelrmix.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
@@ -67,17 +68,6 @@ int kel873(KelScoreContext *, int32_t kind, int32_t element, double *value) {
 
 namespace {
 
-KelRule *cut_rule(double cut) {
-  int64_t bytes = 0;
-  EXPECT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
-  void *b = dsup_alloc(bytes);
-  EXPECT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0), 0);
-  auto *r = static_cast<KelRule *>(b);
-  EXPECT_EQ(kel120(r, 1, "<"), 0);
-  EXPECT_EQ(kel121(r, cut, -1), 0);
-  EXPECT_EQ(kel122(r, -1), 0);
-  return r;
-}
 
 // A plant whose split nodes carry `rules` two-branch rules each.
 struct Groups {
@@ -88,7 +78,7 @@ struct Groups {
     for (const auto &s : nodes) largest = std::max(largest, s.id);
     p.ctx->tgen->largest_id = largest;
     for (auto [id, count] : rules) {
-      for (int32_t k = 0; k < count; ++k) EXPECT_EQ(kel170(p.node(id), KEL_SUB_RULES, cut_rule(k), 2, nullptr), 0);
+      for (int32_t k = 0; k < count; ++k) EXPECT_EQ(kel170(p.node(id), KEL_SUB_RULES, growtest::cut_rule(1, k), 2, nullptr), 0);
       EXPECT_EQ(kel168(p.node(id), count), 0);
     }
     EXPECT_EQ(KelRmixPostTrain(p.ctx), 0);
