@@ -11,12 +11,10 @@
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
 int kel012(KelContext *) { return UNBUILT(kel012); }  // unbuilt: kel012
 int kel433(KelContext *) { return UNBUILT(kel433); }  // unbuilt: kel433
-int kel085(KelContext *) { return UNBUILT(kel085); }  // unbuilt: kel085
 int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
 int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081
 int kel078(KelContext *, void *, VekDataSet *) { return UNBUILT(kel078); }  // unbuilt: kel078
 int kel079(KelContext *, void *) { return UNBUILT(kel079); }  // unbuilt: kel079
-int kel991(KelContext *) { return UNBUILT(kel991); }  // unbuilt: kel991
 int kel_main_result(KelContext *) { return UNBUILT(kel_main_result); }  // unbuilt: kel_main_result
 int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  // unbuilt: kel_main_wrap_prune
 int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe

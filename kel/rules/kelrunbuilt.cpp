@@ -7,7 +7,6 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel086(KelContext *, int32_t, int32_t, void *) { return UNBUILT(kel086); }  // unbuilt: kel086
 int kel130(KelMemr *, int32_t, int32_t, int64_t *) { return UNBUILT(kel130); }  // unbuilt: kel130
 int kel136(void *, int64_t, KelMemr *, int32_t, int32_t) { return UNBUILT(kel136); }  // unbuilt: kel136
 int kel260(KelMemr *, int32_t, int32_t, int64_t *) { return UNBUILT(kel260); }  // unbuilt: kel260

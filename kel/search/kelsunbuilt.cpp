@@ -3,6 +3,7 @@
 #define DSUP_MODULE "keltdxy"
 #include "dsup/cond.h"
 #include "kel/search/keltdxy.h"
+#include "kel/grow/kelmbud.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
@@ -13,3 +14,5 @@ int KelTdxyGetInfo(void *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *
                    int32_t *, int32_t *) { return UNBUILT(KelTdxyGetInfo); }  // unbuilt: KelTdxyGetInfo
 int KelTdxyGetResult(void *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t **, double **, double **,
                      double **) { return UNBUILT(KelTdxyGetResult); }  // unbuilt: KelTdxyGetResult
+int kel300(KelContext *, int32_t, int32_t, KelRule *, int32_t) { return UNBUILT(kel300); }  // unbuilt: kel300
+int kel799(KelContext *, int32_t) { return UNBUILT(kel799); }  // unbuilt: kel799

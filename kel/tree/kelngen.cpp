@@ -73,6 +73,7 @@ int kel316(KelNgen *g, KelContext *ctx, int64_t length) {
   g->walk_last = -32768;
   g->sequence_number = INT32_MIN;
   g->depth = -1;
+  g->predicted_class = INT32_MIN + 1;
   g->stat_slot_count = static_cast<int16_t>(n);
   rebase(g);
   for (int32_t i = 0; i < 2 * n; ++i) g->train_stats[i] = missing;

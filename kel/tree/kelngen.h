@@ -71,6 +71,9 @@ struct KelNgen {
   int32_t leaf_group;  // 1, 2, ... for a leaf; -2147483648 for a split node (written with the groups)
   double width;
   uint64_t spare_words[2];
+  // Class target: the class with the largest training posterior (unset: INT32_MIN + 1).
+  int32_t predicted_class;
+  int32_t pad_word;
 };
 static_assert(offsetof(KelNgen, ngen_flags) == 16);
 static_assert(sizeof(KelNgen) % 8 == 0);

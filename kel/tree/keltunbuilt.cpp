@@ -41,8 +41,6 @@ STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(
 STANDIN int zdecalo(DecisionMatrix *) { return UNBUILT(zdecalo); }  // unbuilt: zdecalo
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
 STANDIN DecisionMatrix *zdecfre(DecisionMatrix *matrix) { return matrix; }  // unbuilt: zdecfre
-STANDIN int kel565(KelTree *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, KelRule **) { return UNBUILT(kel565); }  // unbuilt: kel565
-STANDIN int kel088(KelContext *) { return UNBUILT(kel088); }  // unbuilt: kel088
 STANDIN int kel878(KelContext *, const double *, int32_t, void *, int32_t, int32_t *, double *, int32_t *) { return UNBUILT(kel878); }  // unbuilt: kel878
 STANDIN int kel863(KelContext *, const double *, int32_t, const int32_t *, const double *) { return UNBUILT(kel863); }  // unbuilt: kel863
 STANDIN int kel873(KelScoreContext *, int32_t, int32_t, double *) { return UNBUILT(kel873); }  // unbuilt: kel873

@@ -24,20 +24,6 @@
 #include "kel/vars/kelqjdb.h"
 #include "kel/vars/kelvars.h"
 
-// The rule creation of growing, as this test needs it: a rule of the asked shape on the node.
-int kel565(KelTree *tree, int32_t id, int32_t branches, int32_t kind, int32_t shape, int32_t categories,
-           int32_t sub_kind, KelRule **rule) {
-  void *cap = nullptr;
-  if (kel183(tree, id, &cap) != 0) return -387;
-  int64_t bytes = 0;
-  if (kel097(branches, kind, shape, categories, 0, &bytes) != 0) return -387;
-  void *block = dsup_alloc(bytes);
-  if (kel107(block, bytes, kind, shape, branches, 0) != 0) return -387;
-  if (kel170(static_cast<KelNode *>(cap), sub_kind, block, branches, nullptr) != 0) return -387;
-  *rule = static_cast<KelRule *>(block);
-  return 0;
-}
-
 namespace {
 
 const char kLib[8] = {'T', 'E', 'S', 'T', 'L', 'I', 'B', ' '};

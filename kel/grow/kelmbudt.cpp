@@ -1,0 +1,50 @@
+// Training entries of the batch run: load the data, grow one tree and assess it; and the
+// assessment of a tree that was imported or edited.
+#define DSUP_MODULE "kelmbud"
+#include "kel/assess/kelgood.h"
+#include "kel/data/keldata.h"
+#include "kel/grow/kelmbud.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelpass.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+
+namespace {
+
+int train_one_tree(KelContext *ctx) {
+  int rc = kel896(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);  // 1: nothing to load
+  KelTgen *g = nullptr;
+  rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (g->model_kind == KEL_KIND_BOOST || g->model_kind == KEL_KIND_RULE_INDUCTION) return DSUP_RAISE(387);
+  // Only single trees are grown here; every other kind is grown by the multi-pass engine.
+  if (g->model_kind != KEL_KIND_TREE) return DSUP_RAISE(387);
+  rc = kel092(ctx, 0, 0);
+  if (rc != 0 && rc != 10 && rc != 120) return DSUP_TRACE(rc);
+  rc = kel276(ctx, INT32_MIN);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return DSUP_TRACE(kel075(ctx, 10, dsup_missing(), nullptr, 0));
+}
+
+}  // namespace
+
+int kel991(KelContext *ctx) { return train_one_tree(ctx); }
+
+int kel094(KelContext *ctx) { return train_one_tree(ctx); }
+
+int kel085(KelContext *ctx) {
+  KelTrov *ov = nullptr;
+  int rc = kel198(ctx->tree, &ov);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (!(ov->overview_flags & KEL_TROV_SEQUENCE_BUILT)) {
+    rc = kel276(ctx, INT32_MIN);
+    if (rc == 0) rc = kel075(ctx, 10, dsup_missing(), nullptr, 0);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  rc = kel552(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = kel083(ctx);
+  return rc == 0 || rc == 1 ? 0 : DSUP_TRACE(rc);
+}

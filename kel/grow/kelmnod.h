@@ -1,0 +1,46 @@
+// Node statistics: a node's training figures from the rows that reach it (or from its node
+// model's predictions), the class priors settled at the root of the first plant, the creation of
+// a child with its statistics, and two small services that attach a new rule to a node and remove
+// a node's rules.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelNode;
+struct KelRule;
+struct KelVariableSet;
+struct DecisionMatrix;
+
+// Smallest class weight taken as present (2^-26.5).
+constexpr double KEL_MNOD_PRESENT = 1.0536712127723509e-08;
+
+int kel567(KelContext *ctx, int32_t id, KelNode *node);
+int kel568(KelContext *ctx, int32_t id, KelNode *node, void *model);
+int kel569(KelContext *ctx, int32_t child, int32_t parent, int32_t branches, int32_t branch, KelNode **out);
+int kel565(KelTree *tree, int32_t id, int32_t branches, int32_t kind, int32_t shape, int32_t categories,
+           int32_t sub_kind, KelRule **rule);
+int kel566(KelTree *tree, int32_t id, int32_t which);
+// The variables a node model reads, in the order kel568 reads them: the model's inputs, then the
+// target, frequency and weight (-1 when absent), then the decision variables.
+int kel_mnod_compute_modl_var(int regression, void *model, KelVariableSet *set, KelTgen *g, int32_t *inputs,
+                              int32_t capacity, int32_t *list);
+
+// Node-model services that kel568 drives (the node-model subsystem's own entries).
+// Regression model: number of inputs and their variable numbers; 1 when not fitted.
+int kel135(void *model, int32_t *n, int32_t *u, int32_t **variables, int32_t **kinds, int32_t **columns,
+           double **coefficients);
+// Table model: number of inputs and their variable numbers; 1 when not complete.
+int kel264(void *model, int32_t *n, int64_t *table_size, int32_t **variables, int32_t **levels, double **weights,
+           double **target_sums);
+// One row's prediction from its model inputs.
+int kel139(void *model, KelNode *node, int32_t n, const double *inputs, int32_t target_levels, double *prediction,
+           int32_t *levels);
+int kel267(void *model, KelNode *node, int32_t n, const double *inputs, int32_t target_levels, double *prediction,
+           int32_t *levels);
+// The decision library on one row of a node model: puts the row's predicted value or class
+// probabilities and decision values into the run's decision block, chooses the best decision and
+// reports it with the two values the hit test compares.
+int kel_mnod_zdeccal(DecisionMatrix *matrix, int32_t classes, const double *prediction, int32_t decisions,
+                     const double *decision_values, int32_t *chosen, double *a, double *b);
