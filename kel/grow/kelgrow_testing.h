@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "dsup/dsup.h"
 #include "host/host.h"
+#include "kel/rules/kelrule.h"
 
 namespace growtest {
 
@@ -36,6 +38,19 @@ inline bool raised(uint32_t n) {
 inline void clear() {
   vekhost::clear_conditions();
   vekhost::clear_captured();
+}
+
+// A finished two-branch interval rule on an input: below the cut branch 1, else branch 2.
+inline KelRule *cut_rule(int32_t input, double cut) {
+  int64_t bytes = 0;
+  kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes);
+  void *b = dsup_alloc(bytes);
+  kel107(b, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0);
+  auto *r = static_cast<KelRule *>(b);
+  kel120(r, input, "<");
+  kel121(r, cut, -1);
+  kel122(r, -1);
+  return r;
 }
 
 }  // namespace growtest

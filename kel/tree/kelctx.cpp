@@ -134,6 +134,7 @@ int kel740(KelContext **out) {
 
   ctx->run_flags |= KEL_RUN_DECISIONS;
   ctx->model_version = 10;
+  ctx->input_pair[0] = ctx->input_pair[1] = INT32_MIN;
 
   double generic = 0.0;
   int st = xyrngef("GENERIC", 7, &generic);
@@ -267,6 +268,12 @@ int kel741(KelContext *ctx) {
     if (rc == 0) {
       dsup_free(g->leaf_group_rows[1]);
       g->leaf_group_rows[1] = nullptr;
+      // The leaf-group coefficients and any scoring arrays of the leaf groups.
+      for (void **p : {&g->leaf_group_ptr_a[0], &g->leaf_group_ptr_a[1], &g->leaf_group_ptr_a[2],
+                       &g->leaf_group_ptr_b[0], &g->leaf_group_ptr_b[1], &g->leaf_group_ptr_b[2]}) {
+        dsup_free(*p);
+        *p = nullptr;
+      }
       dsup_free(g->level_values);
       g->level_values = nullptr;
       dsup_free(g->constant_costs);

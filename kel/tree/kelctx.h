@@ -102,6 +102,9 @@ struct KelContext {
   void *rule_library;
   KelNodeSample *node_sample;
   KelScoreContext *score_context;
+  // The input pair of the scoring set-up (variable numbers; unset: -2147483648): it picks the
+  // penalised-regression model of that pair.
+  int32_t input_pair[2];
   KelTgen *tgen;
   KelTree *tree;
   KelMemr *primary_rules;

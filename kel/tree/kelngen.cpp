@@ -68,6 +68,7 @@ int kel316(KelNgen *g, KelContext *ctx, int64_t length) {
   g->train_decision = KEL_NGEN_NO_DECISION;
   g->valid_decision = KEL_NGEN_NO_DECISION;
   g->walk_cursor = KEL_WALK_IDLE;
+  g->leaf_group = INT32_MIN;
   g->walk_number = -32768;
   g->walk_last = -32768;
   g->sequence_number = INT32_MIN;

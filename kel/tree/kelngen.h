@@ -68,6 +68,7 @@ struct KelNgen {
   int32_t walk_last;
   int32_t sequence_number;
   int16_t depth;
+  int32_t leaf_group;  // 1, 2, ... for a leaf; -2147483648 for a split node (written with the groups)
   double width;
   uint64_t spare_words[2];
   // Class target: the class with the largest training posterior (unset: INT32_MIN + 1).

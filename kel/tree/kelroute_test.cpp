@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <vector>
 
+#include "dsup/dsup.h"
 #include "host/host.h"
+#include "kel/grow/kelgbuf.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -12,6 +14,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltplant_testutil.h"
 #include "kel/tree/keltree.h"
+#include "kel/vars/kelvars.h"
 
 using kelt::Plant;
 
@@ -297,25 +300,31 @@ std::vector<int32_t> inputs(KelNode *n) {
 
 }  // namespace
 
-int KelGbufGetObsPtrForGene(KelContext *, int32_t, int32_t *count, double **values, double **weights) {
-  *count = static_cast<int32_t>(alleles.size());
-  *values = alleles.data();
-  *weights = allele_weights.data();
-  return 0;
-}
-
 TEST(KelRoute, GenotypesSpreadTheirAlleles) {
   Plant p({{1, 0, 2, 2}, {2, 1, -1, 0}, {3, 1, -1, 0}});
   ASSERT_EQ(kel170(p.node(1), KEL_SUB_RULES, nominal(1, {{1, 5}, {2, 7}}), 0, nullptr), 0);
-  int gene_buffer = 0;
-  p.ctx->gene_buffer = reinterpret_cast<KelGeneBuffer *>(&gene_buffer);
+  // Input 1 is the gene input of gene 1; the current subject holds one record of it.
+  int64_t bytes = 0;
+  ASSERT_EQ(kel640(4, &bytes), 0);
+  void *set = dsup_alloc(bytes);
+  ASSERT_EQ(kel670(set, bytes), 0);
+  p.ctx->variable_set = static_cast<KelVariableSet *>(set);
+  ASSERT_EQ(KelVsetRegisterPseudoAllele(p.ctx->variable_set, 2, "G1", 1), 0);
   alleles = {5, 7};
   allele_weights = {1, 1};
+  int32_t start = 0, length = 2;
+  KelGeneBuffer gene_buffer{};
+  gene_buffer.header.type_tag = KEL_GBUF_TAG;
+  gene_buffer.genes = 1;
+  gene_buffer.capacity = 2;
+  gene_buffer.buffer_a = KelGeneSubject{7, 1, 0, 2, &start, &length, alleles.data(), allele_weights.data()};
+  gene_buffer.current = &gene_buffer.buffer_a;
+  p.ctx->gene_buffer = &gene_buffer;
   Routed r = route(p.node(1), p.ctx, {miss()}, 0, 2);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.w, (std::vector<double>{0.5, 0.5}));
   EXPECT_EQ(r.branch, KEL_INT_SENTINEL);
-  alleles = {7, 7};
+  alleles[0] = 7;
   r = route(p.node(1), p.ctx, {miss()}, 0, 0);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.branch, 2);

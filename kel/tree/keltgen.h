@@ -241,6 +241,10 @@ struct KelTgen {
   int32_t node_model_kind;
   double input_fraction;     // adjustment input count / input count, under the INPUTS adjustment
   int16_t validation_flag;   // 1 when the run holds a validation table
+  // The model's initial value and per-class initial values (one per class), set by its trainer;
+  // the leaf-group totals start from them.
+  double initial_value;
+  double *class_initial_values;
 };
 
 int kel560(int64_t *bytes);

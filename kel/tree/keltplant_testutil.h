@@ -27,7 +27,8 @@ std::vector<NodeSpec> small_tree();
 struct Plant {
   KelContext *ctx = nullptr;
   int64_t blocks0 = 0;
-  explicit Plant(const std::vector<NodeSpec> &nodes = small_tree(), int32_t kind = 4);
+  // plants above 1: room for that many plants, made before the first is planted.
+  explicit Plant(const std::vector<NodeSpec> &nodes = small_tree(), int32_t kind = 4, int32_t plants = 1);
   ~Plant();
   KelNode *node(int32_t id) const;
   KelNgen *ngen(int32_t id) const;

@@ -62,11 +62,14 @@ std::vector<int32_t> &cladogram_steps() {
   return log;
 }
 
-Plant::Plant(const std::vector<NodeSpec> &nodes, int32_t kind) {
+Plant::Plant(const std::vector<NodeSpec> &nodes, int32_t kind, int32_t plants) {
   vekhost::clear_conditions();
   blocks0 = vekhost::proc_pool()->stats.blocks;
   EXPECT_EQ(kel740(&ctx), 0);
   ctx->tgen->model_kind = kind;
+  if (plants > 1) {
+    EXPECT_EQ(KelTreeAllocPlants(ctx, plants, kind), 0);
+  }
   ctx->observation_count = 100;
   EXPECT_EQ(kel55b(ctx, nodes.empty() ? 1 : nodes.front().id), 0);
   int32_t leaves = 0;

@@ -5,6 +5,7 @@
 #include "kel/assess/zdec.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/vars/kelvneigh.h"
+#include "kel/grow/kelrmix.h"
 
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -23,12 +24,6 @@ STANDIN int KelGbmAlloc(KelContext *, KelBoostModel **) { return UNBUILT(KelGbmA
 STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { return UNBUILT(KelGbmGetInfo); }  // unbuilt: KelGbmGetInfo
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
 STANDIN int KelImp0Rule2Branches(KelInputValueTally *, KelRule *, KelContext *, int32_t, int32_t, int32_t, double *, int32_t *) { return UNBUILT(KelImp0Rule2Branches); }  // unbuilt: KelImp0Rule2Branches
-STANDIN int KelGbufGetObsPtrForGene(KelContext *, int32_t, int32_t *, double **, double **) { return UNBUILT(KelGbufGetObsPtrForGene); }  // unbuilt: KelGbufGetObsPtrForGene
-STANDIN int KelGbufAccumBegin(KelGeneBuffer *) { return UNBUILT(KelGbufAccumBegin); }  // unbuilt: KelGbufAccumBegin
-STANDIN int KelGbufAccum(KelGeneBuffer *, double *) { return UNBUILT(KelGbufAccum); }  // unbuilt: KelGbufAccum
-STANDIN int KelGbufSetComplete(KelGeneBuffer *) { return UNBUILT(KelGbufSetComplete); }  // unbuilt: KelGbufSetComplete
-STANDIN int KelGbufClear(KelGeneBuffer *) { return UNBUILT(KelGbufClear); }  // unbuilt: KelGbufClear
-STANDIN int kel283(KelContext *, double *) { return UNBUILT(kel283); }  // unbuilt: kel283
 STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
 STANDIN int kel862(KelContext *, int64_t *) { return UNBUILT(kel862); }  // unbuilt: kel862
@@ -48,3 +43,6 @@ STANDIN int zdecalo(DecisionMatrix *) { return UNBUILT(zdecalo); }  // unbuilt: 
 STANDIN DecisionMatrix *zdecfre(DecisionMatrix *matrix) { return matrix; }  // unbuilt: zdecfre
 STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
 STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
+STANDIN int kel878(KelContext *, const double *, int32_t, void *, int32_t, int32_t *, double *, int32_t *) { return UNBUILT(kel878); }  // unbuilt: kel878
+STANDIN int kel863(KelContext *, const double *, int32_t, const int32_t *, const double *) { return UNBUILT(kel863); }  // unbuilt: kel863
+STANDIN int kel873(KelScoreContext *, int32_t, int32_t, double *) { return UNBUILT(kel873); }  // unbuilt: kel873

@@ -218,6 +218,7 @@ int kel671(KelVariableSet *set, int32_t slot);
 int kel642(KelVariableSet *set, int32_t slot);
 int KelVsetRegisterPseudoAllele(KelVariableSet *set, int32_t len, const char *name, int32_t gene);
 int KelVsetGetAlleleGivenGene(KelVariableSet *set, int32_t gene, int32_t *out);
+int KelVsetGetGeneCount(KelVariableSet *set, int32_t *out);
 
 // Interval statistics and imputation values.
 int KelVsetIntStatBegin(KelVariableSet *set);

@@ -213,6 +213,16 @@ int KelVsetRegisterPseudoAllele(KelVariableSet *set, int32_t len, const char *na
   return 0;
 }
 
+// The number of gene variables: the pseudo-allele variables registered, one per gene.
+int KelVsetGetGeneCount(KelVariableSet *set, int32_t *out) {
+  KELVSET_SET(s, set);
+  int32_t n = 0;
+  for (int32_t v = 1; v <= s->variableCount; ++v)
+    if (entry(s, v)->flags & KEL_VAR_PSEUDO_ALLELE) ++n;
+  if (out) *out = n;
+  return 0;
+}
+
 int KelVsetGetAlleleGivenGene(KelVariableSet *set, int32_t gene, int32_t *out) {
   KELVSET_SET(s, set);
   if (out) *out = s->firstAlleleVariable + gene - 1;
