@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "host/host.h"
 #include "kel/data/keldxs.h"
 #include "kel/data/kelsort.h"
@@ -21,20 +22,6 @@ namespace {
 
 constexpr int64_t kRows = 1000000;
 constexpr int kInterval = 40, kNominal = 10, kLevels = 9;  // levels 1..8 and the missing level 0
-
-double resident_mb() {
-  long pages = 0, resident = 0;
-  std::FILE *f = std::fopen("/proc/self/statm", "r");
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * 4096.0 / (1 << 20);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // The binary target and a per-input stream of values that leans on it.
 struct Data {
@@ -144,15 +131,4 @@ BENCHMARK(BM_OneIntervalInput)->Arg(0)->Arg(1)->ArgNames({"atoms"})->Unit(benchm
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  vekhost::set_capture(true);
-  vekhost::init();
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
-  Exported_RZHandle = vekhost::gcb()->rz_handle;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vekhost::shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return vek_bench_run(argc, argv); }

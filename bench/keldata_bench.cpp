@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "host/host.h"
 #include "host/hs_data.h"
 #include "kel/data/keldata.h"
@@ -34,16 +35,6 @@ namespace {
 constexpr int64_t kRows = 1000000;
 constexpr int32_t kVars = 51;  // target and 50 inputs
 constexpr int64_t kCap = 64 << 20;  // pool cap that sends the rows to the file
-
-double resident_mb() {
-  long pages = 0, resident = 0;
-  std::FILE *f = std::fopen("/proc/self/statm", "r");
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * 4096.0 / (1 << 20);
-}
 
 struct Store {
   KelTrainingDataSet *ds = nullptr;

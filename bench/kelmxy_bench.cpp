@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "host/host.h"
 #include "kel/data/keldget.h"
 #include "kel/search/kelmxy_fixture.h"
@@ -20,20 +21,6 @@ namespace {
 
 constexpr int64_t kRows = 1000000;
 constexpr int kInterval = 40, kNominal = 10, kLevels = 8;
-
-double resident_mb() {
-  long pages = 0, resident = 0;
-  std::FILE *f = std::fopen("/proc/self/statm", "r");
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * 4096.0 / (1 << 20);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 std::vector<mxy_fixture::Var> variables() {
   std::vector<std::string> levels;
@@ -106,15 +93,4 @@ BENCHMARK(BM_SplitSearchOfTheRoot)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  vekhost::set_capture(true);
-  vekhost::init();
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
-  Exported_RZHandle = vekhost::gcb()->rz_handle;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vekhost::shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return vek_bench_run(argc, argv); }

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "host/host.h"
 #include "kel/data/keldxs.h"
 #include "kel/data/kelsall.h"
@@ -31,22 +32,6 @@ constexpr int32_t kLevels = 10;      // levels 1..10; level 0 is the missing lev
 constexpr int32_t kIntervalAtoms = 32;
 constexpr int64_t kNodeSample = 20000;
 constexpr int32_t kTrees = 100;
-
-double resident_mb() {
-  long pages = 0, resident = 0;
-  std::FILE *f = std::fopen("/proc/self/statm", "r");
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<double>(resident) * 4096.0 / (1 << 20);
-}
-
-double max_resident_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 void reset_peak() {
   auto *pool = vekhost::proc_pool();
@@ -204,15 +189,4 @@ BENCHMARK(BM_ForestSampler)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  vekhost::set_capture(true);
-  vekhost::init();
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
-  Exported_RZHandle = vekhost::gcb()->rz_handle;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vekhost::shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return vek_bench_run(argc, argv); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "host/host.h"
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelrule.h"
@@ -27,10 +28,6 @@ namespace {
 
 constexpr int64_t kRows = 1000000;
 constexpr int kInterval = 40, kNominal = 10, kLevels = 9;
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 struct Setup {
   KelContext *ctx = nullptr;
@@ -169,15 +166,4 @@ BENCHMARK(BM_TablesAtTheRoot)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  vekhost::set_capture(true);
-  vekhost::init();
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
-  Exported_RZHandle = vekhost::gcb()->rz_handle;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  vekhost::shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return vek_bench_run(argc, argv); }
