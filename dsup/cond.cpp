@@ -27,6 +27,12 @@ int dsup_hostfail(int status, const char *file, int line) {
   return dsup_raise(298, file, line);
 }
 
+int dsup_hostcheck(int status, const char *file, int line) {
+  if (status < 0) return dsup_hostfail(status, file, line);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  return 0;
+}
+
 int dsup_nomem(int64_t bytes, const char *file, int line) {
   xmemmsg(bytes);
   return dsup_raise(374, file, line);

@@ -13,6 +13,9 @@
 int dsup_raise(int n, const char *file, int line);
 int dsup_trace(int code, const char *file, int line);
 int dsup_hostfail(int status, const char *file, int line);
+// A host service's status checked: 0 when it is not negative (a positive one, a warning, is
+// printed), else as dsup_hostfail.
+int dsup_hostcheck(int status, const char *file, int line);
 int dsup_nomem(int64_t bytes, const char *file, int line);
 // Attaches the standard pair (line, file) to the condition raised last.
 void dsup_attach_site(const char *file, int line);
@@ -20,4 +23,7 @@ void dsup_attach_site(const char *file, int line);
 #define DSUP_RAISE(n) dsup_raise((n), DSUP_MODULE, __LINE__)
 #define DSUP_TRACE(c) dsup_trace((c), DSUP_MODULE, __LINE__)
 #define DSUP_HOSTFAIL(s) dsup_hostfail((s), DSUP_MODULE, __LINE__)
+// True when status s failed, with the code (-298) in *rc; a warning is printed and gives false.
+#define DSUP_HOSTCHECK(s) dsup_hostcheck((s), DSUP_MODULE, __LINE__)
+#define DSUP_HOST_FAILED(s, rc) ((*(rc) = dsup_hostcheck((s), DSUP_MODULE, __LINE__)) != 0)
 #define DSUP_NOMEM(b) dsup_nomem((b), DSUP_MODULE, __LINE__)

@@ -11,10 +11,7 @@ int kel_drow_point(VekReadRequest *req, VekDataSet *ds) {
   std::memset(req, 0, sizeof *req);
   req->data_set = ds;
   req->code = VEK_REQ_POINT;
-  const int status = xopnt(req);
-  if (status < 0) return DSUP_HOSTFAIL(status);
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return 0;
+  return DSUP_HOSTCHECK(xopnt(req));
 }
 
 int kel_drow_next(VekReadRequest *req) {
@@ -44,7 +41,5 @@ int kel_drow_move(VekGetList *gl) {
   } else {
     status = xyvget(gl, 0);
   }
-  if (status < 0) return DSUP_HOSTFAIL(status);
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return 0;
+  return DSUP_HOSTCHECK(status);
 }

@@ -53,16 +53,6 @@ bool is_input(const VekStmtRecord *r) {
 // The statement records that the parser hung from the parse control; the first is the PROC record.
 VekStmtRecord *first_record() { return kel_grm_proc_record(); }
 
-// A host status: negative ones fail with -298, positive ones are printed.
-bool host_failed(int status, int *rc) {
-  if (status < 0) {
-    *rc = DSUP_HOSTFAIL(status);
-    return true;
-  }
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return false;
-}
-
 // Libref (8 characters) and member name (16-bit length and 32 characters) of an open table.
 struct TableName {
   char libref[8];
@@ -75,8 +65,8 @@ int table_name(VekDataSet *ds, TableName *n) {
   unsigned char member[34];
   std::memset(member, ' ', sizeof member);
   int rc = 0;
-  if (host_failed(xoinfo(ds, VEK_INFO_LIBREF, n->libref), &rc)) return rc;
-  if (host_failed(xoinfo(ds, VEK_INFO_MEMBER, member), &rc)) return rc;
+  if (DSUP_HOST_FAILED(xoinfo(ds, VEK_INFO_LIBREF, n->libref), &rc)) return rc;
+  if (DSUP_HOST_FAILED(xoinfo(ds, VEK_INFO_MEMBER, member), &rc)) return rc;
   std::memcpy(&n->member_length, member, 2);
   if (n->member_length > 32) n->member_length = 32;
   std::memcpy(n->member, member + 2, 32);
@@ -167,7 +157,7 @@ int kel013(KelContext *ctx, int *count) {
   if (ctx->data_table != nullptr && catalog) {
     char type[8];
     std::memset(type, ' ', sizeof type);
-    if (host_failed(xoinfo(ctx->data_table, VEK_INFO_TYPE, type), &rc)) return rc;
+    if (DSUP_HOST_FAILED(xoinfo(ctx->data_table, VEK_INFO_TYPE, type), &rc)) return rc;
     if (strncasecmp(type, "QJDB    ", 8) != 0) return DSUP_RAISE(362);
   }
   if (ctx->outtime_table != nullptr) ctx->run_flags |= KEL_RUN_OUTTIME;
@@ -231,7 +221,7 @@ int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *r, int slot) {
   for (int32_t i = 0; i < s->value.count; ++i) {
     VekVarAttr attr;
     int rc = 0;
-    if (host_failed(xvname(ctx->data_table, numbers[i], &attr), &rc)) return rc;
+    if (DSUP_HOST_FAILED(xvname(ctx->data_table, numbers[i], &attr), &rc)) return rc;
     int32_t position = 0;
     rc = kel725(ctx, attr.name_length, attr.name, role, level, order, &position);
     if (rc != 0) return DSUP_TRACE(rc);

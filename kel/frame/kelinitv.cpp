@@ -120,16 +120,6 @@ int register_name(KelContext *ctx, int32_t length, const char *name, int32_t *v)
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
-// A host status: negative ones fail with -298, positive ones are printed.
-bool host_failed(int status, int *rc) {
-  if (status < 0) {
-    *rc = DSUP_HOSTFAIL(status);
-    return true;
-  }
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return false;
-}
-
 }  // namespace
 
 int kel725(KelContext *ctx, int32_t length, const char *name, int32_t role, int32_t level, int32_t order,
@@ -198,9 +188,9 @@ int KelInitVsetDefaultType(KelContext *ctx) {
     const int status = xvfind(ctx->data_table, name, len, &varnum);
     const bool input = role == 14 || role == 15 || role == 16;
     if (status == VEK_DS_VAR_NOT_FOUND && !input) continue;
-    if (host_failed(status, &rc)) return rc;
+    if (DSUP_HOST_FAILED(status, &rc)) return rc;
     VekVarAttr attr;
-    if (host_failed(xvname(ctx->data_table, varnum, &attr), &rc)) return rc;
+    if (DSUP_HOST_FAILED(xvname(ctx->data_table, varnum, &attr), &rc)) return rc;
     rc = kel688(set, v, attr.type == VEK_TYPE_CHAR ? LEVEL_NOMINAL : LEVEL_INTERVAL);
     if (rc < 0) return DSUP_TRACE(rc);
   }

@@ -31,16 +31,6 @@ bool mapped_role(int32_t role) {
   }
 }
 
-// A host status: negative ones are raised and fail the step with -298, positive ones are printed.
-bool host_failed(int status, int *rc) {
-  if (status < 0) {
-    *rc = DSUP_HOSTFAIL(status);
-    return true;
-  }
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
-  return false;
-}
-
 struct Name {
   char text[33];
   int32_t length;
@@ -75,7 +65,7 @@ int find_mapped(KelVariableSet *set, int32_t v, VekDataSet *ds, int32_t *role, N
   if (rc != 0) return rc;
   int status = xvfind(ds, name->text, name->length, varnum);
   if (status == VEK_DS_VAR_NOT_FOUND) return 1;
-  if (host_failed(status, &rc)) return rc;
+  if (DSUP_HOST_FAILED(status, &rc)) return rc;
   return 0;
 }
 
@@ -102,9 +92,9 @@ int kel895(KelContext *ctx) {
     int32_t level = 3;
     rc = kel668(set, v, &level);
     if (rc != 0) return DSUP_TRACE(rc);
-    if (host_failed(xffile(ds, VEK_FMT_REQUEST, varnum, 1), &rc)) return rc;
+    if (DSUP_HOST_FAILED(xffile(ds, VEK_FMT_REQUEST, varnum, 1), &rc)) return rc;
     VekVarAttr attr;
-    if (host_failed(xvname(ds, varnum, &attr), &rc)) return rc;
+    if (DSUP_HOST_FAILED(xvname(ds, varnum, &attr), &rc)) return rc;
     bool character = attr.type == VEK_TYPE_CHAR;
     if (character && level == kInterval) {
       DSUP_RAISE(273);
@@ -125,8 +115,8 @@ int kel895(KelContext *ctx) {
     }
   }
   int rc2 = 0;
-  if ((ctx->run_flags & kAllVariables) && host_failed(xvallvr(ds, nullptr), &rc2)) return rc2;
-  if (host_failed(xvsele(ds), &rc2)) return rc2;
+  if ((ctx->run_flags & kAllVariables) && DSUP_HOST_FAILED(xvallvr(ds, nullptr), &rc2)) return rc2;
+  if (DSUP_HOST_FAILED(xvsele(ds), &rc2)) return rc2;
   // A new mapping replaces the buffer of an earlier one: its layout no longer holds.
   if (ctx->training_values != nullptr) {
     kel755(ctx->training_values);
@@ -143,7 +133,7 @@ int kel894(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds, VekGetL
   int rc = 0;
   if (kind == 1) {
     if (ds == nullptr) return 0;
-    if (host_failed(xvallvr(ds, nullptr), &rc)) return rc;
+    if (DSUP_HOST_FAILED(xvallvr(ds, nullptr), &rc)) return rc;
   } else if (kind == 5) {
     if (ds == nullptr) return 0;
     if (coded != 0) return DSUP_RAISE(387);
@@ -158,7 +148,7 @@ int kel894(KelContext *ctx, int32_t kind, int32_t coded, VekDataSet *ds, VekGetL
     return 279;
   }
   if (rc != 0) return DSUP_TRACE(rc);
-  if (host_failed(xvsele(ds), &rc)) return rc;
+  if (DSUP_HOST_FAILED(xvsele(ds), &rc)) return rc;
   rc = kel754(ctx, kind, coded, out_buffer);
   if (rc != 0) return DSUP_TRACE(rc);
   rc = kel637(*out_buffer, ctx->variable_set, ds, out_list);
@@ -198,9 +188,9 @@ int kel_inda_other_ds_vars(KelContext *ctx, int32_t kind, int32_t coded, VekData
     rc = kel668(set, v, &level);
     if (rc != 0) return DSUP_TRACE(rc);
     bool classed = level == 0 || level == 1;
-    if (classed && coded == 0 && host_failed(xffile(ds, VEK_FMT_REQUEST, varnum, 1), &rc)) return rc;
+    if (classed && coded == 0 && DSUP_HOST_FAILED(xffile(ds, VEK_FMT_REQUEST, varnum, 1), &rc)) return rc;
     VekVarAttr attr;
-    if (host_failed(xvname(ds, varnum, &attr), &rc)) return rc;
+    if (DSUP_HOST_FAILED(xvname(ds, varnum, &attr), &rc)) return rc;
     bool character = attr.type == VEK_TYPE_CHAR;
     bool rejected;
     if (coded != 0) {
@@ -246,12 +236,12 @@ int KelIndaOpenTextDump(VekFile **holder) {
   char ref[9] = "SYLVALOG";
   void *task = v_global_gcb_anchor->task_handle;
   int rc = 0;
-  if (host_failed(xxrasgn(ref, task, "DISK    ", "sylvalog.txt", 12, 0), &rc)) return rc;
+  if (DSUP_HOST_FAILED(xxrasgn(ref, task, "DISK    ", "sylvalog.txt", 12, 0), &rc)) return rc;
   VekFileOpenBlock block;
   std::memset(&block, 0, sizeof block);
   block.mode = 18;
   block.record_length = 32;
   block.replace = 1;
-  if (host_failed(xxropen(holder, ref, task, &block), &rc)) return rc;
+  if (DSUP_HOST_FAILED(xxropen(holder, ref, task, &block), &rc)) return rc;
   return 0;
 }
