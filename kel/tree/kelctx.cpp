@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kel/assess/zdec.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -213,12 +214,11 @@ int kel741(KelContext *ctx) {
   ctx->node_stat_list = nullptr;
   if (ctx->decision_matrix != nullptr) {
     if (ctx->model_flags & 0x1) {
-      // unbuilt: zdecfre -- the decision library is not in this build; the matrix's pool stays
-      keep(&first, DSUP_RAISE(387));
-    } else {
-      dsup_free(ctx->decision_matrix);
-      ctx->decision_matrix = nullptr;
+      zdecfre(ctx->decision_matrix);
+      ctx->model_flags &= ~uint64_t{0x1};
     }
+    dsup_free(ctx->decision_matrix);
+    ctx->decision_matrix = nullptr;
   }
   if (ctx->catalog_handle != nullptr) {
     int rc = kel779(ctx->catalog_handle);

@@ -38,9 +38,7 @@ STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: 
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
 STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
 STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
-STANDIN int zdecalo(DecisionMatrix *) { return UNBUILT(zdecalo); }  // unbuilt: zdecalo
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
-STANDIN DecisionMatrix *zdecfre(DecisionMatrix *matrix) { return matrix; }  // unbuilt: zdecfre
 STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
 STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
 STANDIN int kel878(KelContext *, const double *, int32_t, void *, int32_t, int32_t *, double *, int32_t *) { return UNBUILT(kel878); }  // unbuilt: kel878
