@@ -99,6 +99,10 @@ std::string option_name_of_number(int number);
 // ----- images ---------------------------------------------------------------------------------
 using ImageEntry = int (*)(void **out, void *task, void *image);
 void register_image(const std::string &name, ImageEntry entry);  // built-in image
+// A procedure linked into the running program (tests that read a module's state in-process): the
+// step runs this entry in place of the deliverable's shared library.  A null entry removes it.
+using ProcedureEntry = int (*)();
+void register_procedure(const std::string &deliverable, ProcedureEntry entry);
 void set_module_dir(const std::string &dir);
 std::string module_dir();
 

@@ -228,7 +228,26 @@ LoadResult load_deliverable(const std::string &deliverable, ImageInfo *info) {
   return lr;
 }
 
+namespace {
+std::map<std::string, ProcedureEntry> &linked_procedures() {
+  static std::map<std::string, ProcedureEntry> m;
+  return m;
+}
+}  // namespace
+
+void register_procedure(const std::string &deliverable, ProcedureEntry entry) {
+  if (entry == nullptr) linked_procedures().erase(deliverable);
+  else linked_procedures()[deliverable] = entry;
+}
+
 LoadResult run_procedure(const std::string &deliverable, StepResult *result) {
+  auto linked = linked_procedures().find(deliverable);
+  if (linked != linked_procedures().end()) {
+    ProcedureEntry entry = linked->second;
+    *result = run_step([&] { entry(); });
+    result->ended = true;
+    return LoadResult{};
+  }
   ImageInfo info;
   LoadResult lr = load_deliverable(deliverable, &info);
   if (lr.rc != 0) return lr;

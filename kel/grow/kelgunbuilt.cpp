@@ -16,5 +16,4 @@ int kel147(KelContext *, int32_t) { return UNBUILT(kel147); }  // unbuilt: kel14
 int kel149(KelContext *, int32_t) { return UNBUILT(kel149); }  // unbuilt: kel149
 int kel_mnod_zdeccal(DecisionMatrix *, int32_t, const double *, int32_t, const double *, int32_t *, double *, double *) { return UNBUILT(zdeccal); }  // unbuilt: zdeccal
 int kel_good_zdeccal(DecisionMatrix *, int32_t, const double *, const double *, int32_t *, double *) { return UNBUILT(zdeccal); }  // unbuilt: zdeccal
-int kel075(KelContext *, int32_t, double, void *, int32_t) { return UNBUILT(kel075); }  // unbuilt: kel075
 int kel083(KelContext *) { return UNBUILT(kel083); }  // unbuilt: kel083
