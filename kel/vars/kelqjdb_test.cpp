@@ -124,18 +124,28 @@ TEST(KelQjdbReader, RefusesTreesThatContradictThemselves) {
       {node2 + 10 + 8, 9},        // node 2 splits on class 9 of 3
       {node2 - 10 - 48 + 10, 2},  // the root takes id 2: node 2 then repeats it
   };
-  for (const Spoil &s : spoils) {
-    std::string d = good;
-    std::memcpy(&d[s.at], &s.value, 4);
+  auto load = [&](const std::string &d) {
     std::ofstream(path, std::ios::binary) << d;
     CatalogContents *c = nullptr;
-    ASSERT_EQ(metain(lib, kCat, &c, 1), 0);
-    ASSERT_EQ(metain2(c, 0), 0);
-    EXPECT_EQ(metain6(c), QJ_BAD_CATALOG) << s.at;
+    EXPECT_EQ(metain(lib, kCat, &c, 1), 0);
+    EXPECT_EQ(metain2(c, 0), 0);
+    int rc = metain6(c);
     if (c->member != nullptr) xlmclos(c->member, 0);
     if (c->library != nullptr) xlclose(c->library, 0);
     kel_qjdb_delete(c);
+    return rc;
+  };
+  for (const Spoil &s : spoils) {
+    std::string d = good;
+    std::memcpy(&d[s.at], &s.value, 4);
+    EXPECT_EQ(load(d), QJ_BAD_CATALOG) << s.at;
   }
+  // A root record 8 bytes longer than its item does not fit the read: the host refuses it.
+  std::string longer = good;
+  const int64_t length = 56;
+  std::memcpy(&longer[first + 2], &length, 8);
+  longer.insert(first + 10 + 48, 8, '\0');
+  EXPECT_EQ(load(longer), QJ_HOST_FAILED);
   std::ofstream(path, std::ios::binary) << good;
 }
 
