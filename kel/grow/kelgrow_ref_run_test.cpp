@@ -1,0 +1,167 @@
+// Grown trees against independent references: the first levels of two-way trees on public tables
+// agree with rpart and scikit-learn grown under the same criterion, leaf size, split size and
+// depth, with no surrogates and a search over every distinct value.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "kel/grow/kelgrow_run.h"
+#include "kel/grow/testdata/kelgrow_split_ref.h"
+#include "kel/rules/kelrule.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+using growsplitref::Case;
+using growsplitref::Split;
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool listed(const std::string &list, const std::string &name) {
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, '|');)
+    if (item == name) return true;
+  return false;
+}
+
+// Whole growing program of a case: every input but the target, the nominal ones as such, and an
+// unbinned search (as many interval bins and search atoms as are allowed).
+std::string program(const Case &c, const std::string &inputs) {
+  std::string level = std::string(c.criterion) == "VARIANCE"   ? "interval"
+                      : std::string(c.table) == "cancer" ? "binary"
+                                                              : "nominal";
+  std::ostringstream p;
+  p << "libname ex 'examples/data';\n"
+    << "proc kel data=ex." << c.table << " criterion=" << c.criterion << " maxbranch=2 nsurrs=0 leafsize=" << c.leaf
+    << " splitsize=" << c.split << " maxdepth=" << c.depth << " discrete=10000 maxatoms=10000;\n"
+    << "  target " << c.target << " / level=" << level << ";\n";
+  if (!inputs.empty()) p << "  input " << inputs << " / level=interval;\n";
+  if (*c.nominal != '\0') p << "  input " << c.nominal << " / level=nominal;\n";
+  p << "run;\n";
+  return p.str();
+}
+
+std::string input_name(KelContext *ctx, const KelRule *rule) {
+  char name[64];
+  int32_t len = 0, lablen = 0;
+  if (kel663(ctx->variable_set, rule->input, 32, &len, name, 0, &lablen, nullptr) != 0) return "?";
+  return lower(std::string(name, static_cast<size_t>(len)));
+}
+
+const KelRule *primary_rule(KelContext *ctx, int32_t id) {
+  void *r = nullptr;
+  KelNode *n = kel_grow_node(ctx, id);
+  return n != nullptr && kel155(n, KEL_SUB_RULES, 0, &r) == 0 ? static_cast<const KelRule *>(r) : nullptr;
+}
+
+// Walks the reference splits of case ci in node order; `ids` maps rpart's node numbers to ours.
+void compare(KelContext *ctx, int ci) {
+  KelTrov *v = kel_grow_overview(ctx);
+  ASSERT_NE(v, nullptr);
+  std::map<int, int32_t> ids{{1, v->root_id}};
+  std::set<int> unmatched;  // reference nodes below a split that is not compared row by row
+  int compared = 0;
+  for (const Split &s : growsplitref::kSplits) {
+    if (s.c != ci) continue;
+    if (ids.count(s.node) == 0) {
+      EXPECT_TRUE(unmatched.count(s.node / 2)) << "reference node " << s.node << " not reached";
+      unmatched.insert(s.node);
+      continue;
+    }
+    ++compared;
+    SCOPED_TRACE(testing::Message() << "reference node " << s.node << " (ours " << ids[s.node] << ")");
+    const int32_t id = ids[s.node];
+    KelNgen *g = kel_grow_ngen(ctx, id);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->train_count, s.n);
+    ASSERT_EQ(g->child_count, 2);
+    const KelRule *rule = primary_rule(ctx, id);
+    ASSERT_NE(rule, nullptr);
+    const std::string in = input_name(ctx, rule);
+    if (in != s.input) {
+      // An exact tie between inputs: the references may break it apart from us; the rows of the
+      // branches then differ, so the subtree is not compared.
+      EXPECT_TRUE(listed(s.tied, in)) << "split on " << in << ", the references on " << s.input;
+      unmatched.insert(s.node);
+      continue;
+    }
+    KelNgen *c0 = kel_grow_ngen(ctx, g->first_child_id);
+    KelNgen *c1 = kel_grow_ngen(ctx, g->first_child_id + 1);
+    ASSERT_TRUE(c0 != nullptr && c1 != nullptr);
+    const int high_node = 4 * s.node + 1 - s.low_node;
+    if (std::isnan(s.low_max)) {
+      // Nominal input: the branches are told apart by their rows where they differ.
+      EXPECT_EQ(std::min(c0->train_count, c1->train_count), std::min(s.low, s.high));
+      EXPECT_EQ(std::max(c0->train_count, c1->train_count), std::max(s.low, s.high));
+      if (s.low != s.high) {
+        const bool first_low = c0->train_count == s.low;
+        ids[s.low_node] = first_low ? c0->node_id : c1->node_id;
+        ids[high_node] = first_low ? c1->node_id : c0->node_id;
+      } else {
+        unmatched.insert(s.node);
+      }
+      continue;
+    }
+    // Interval input: the largest value below the references' cut and the smallest above it fall
+    // in two branches, so both trees send the same rows each way.
+    int32_t blo = -1, bhi = -1;
+    ASSERT_EQ(kel099(rule, s.low_max, &blo), 0);
+    ASSERT_EQ(kel099(rule, s.high_min, &bhi), 0);
+    ASSERT_NE(blo, bhi);
+    const int32_t lo = g->first_child_id + blo - 1, hi = g->first_child_id + bhi - 1;
+    EXPECT_EQ(kel_grow_ngen(ctx, lo)->train_count, s.low);
+    EXPECT_EQ(kel_grow_ngen(ctx, hi)->train_count, s.high);
+    // The cut is the midpoint of the two values, as rpart places it.
+    int32_t cuts = 0;
+    const double *cut = nullptr;
+    ASSERT_EQ(kel118(rule, &cuts, &cut, nullptr), 0);
+    ASSERT_GE(cuts, 1);
+    EXPECT_DOUBLE_EQ(cut[0], s.cut_r);
+    ids[s.low_node] = lo;
+    ids[high_node] = hi;
+  }
+  EXPECT_GE(compared, 1);
+}
+
+std::string interval_inputs(const Case &c) {
+  // The header row of the table, less the target and the nominal inputs.
+  std::string path = std::string("examples/data/") + c.table + ".csv";
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return "";
+  char line[4096] = {0};
+  if (std::fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+  std::fclose(f);
+  std::stringstream head(line);
+  std::string out;
+  for (std::string col; std::getline(head, col, ',');) {
+    while (!col.empty() && std::isspace(static_cast<unsigned char>(col.back()))) col.pop_back();
+    if (col == c.target || (" " + std::string(c.nominal) + " ").find(" " + col + " ") != std::string::npos) continue;
+    out += (out.empty() ? "" : " ") + col;
+  }
+  return out;
+}
+
+class GrowRef : public testing::TestWithParam<int> {};
+
+TEST_P(GrowRef, FirstLevelsAgreeWithRpartAndScikitLearn) {
+  const int ci = GetParam();
+  const Case &c = growsplitref::kCases[ci];
+  const std::string inputs = interval_inputs(c);
+  GrowRun r = kel_grow_run(program(c, inputs), [&](KelContext *ctx) { compare(ctx, ci); });
+  EXPECT_EQ(r.grown, 1) << r.log;
+  EXPECT_EQ(r.status, 1012) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, GrowRef,
+                         testing::Range(0, static_cast<int>(std::size(growsplitref::kCases))),
+                         [](const testing::TestParamInfo<int> &i) { return std::string(growsplitref::kCases[i.param].name); });
+
+}  // namespace
