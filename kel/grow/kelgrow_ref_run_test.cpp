@@ -1,6 +1,7 @@
-// Grown trees against independent references: the first levels of two-way trees on public tables
-// agree with rpart and scikit-learn grown under the same criterion, leaf size, split size and
-// depth, with no surrogates and a search over every distinct value.
+// Grown trees against independent references: two-way trees on public tables, grown with no
+// surrogates and a search over every distinct value, agree with rpart and scikit-learn grown under
+// the same criterion, leaf size, split size and depth: split by split on the first levels, and in
+// the leaf count of the whole tree.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -158,6 +159,7 @@ TEST_P(GrowRef, FirstLevelsAgreeWithRpartAndScikitLearn) {
   GrowRun r = kel_grow_run(program(c, inputs), [&](KelContext *ctx) { compare(ctx, ci); });
   EXPECT_EQ(r.grown, 1) << r.log;
   EXPECT_EQ(r.status, 1012) << r.log;
+  EXPECT_EQ(r.count, c.leaves) << "leaf count of the whole tree";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GrowRef,

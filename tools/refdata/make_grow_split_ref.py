@@ -30,13 +30,13 @@ DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "exa
 
 # name, table, target, nominal inputs, criterion, leaf size, split size, depth, levels compared
 CASES = [
-    ("iris_gini", "iris", "species", [], "GINI", 5, 10, 3, 3),
-    ("iris_entropy", "iris", "species", [], "ENTROPY", 5, 10, 3, 3),
-    ("cancer_gini", "cancer", "diagnosis", [], "GINI", 5, 10, 3, 3),
-    ("cancer_entropy", "cancer", "diagnosis", [], "ENTROPY", 10, 30, 3, 3),
-    ("diabetes_variance", "diabetes", "progression", [], "VARIANCE", 5, 10, 3, 3),
+    ("iris_gini", "iris", "species", [], "GINI", 5, 10, 6, 3),
+    ("iris_entropy", "iris", "species", [], "ENTROPY", 5, 10, 6, 3),
+    ("cancer_gini", "cancer", "diagnosis", [], "GINI", 5, 10, 6, 3),
+    ("cancer_entropy", "cancer", "diagnosis", [], "ENTROPY", 10, 30, 6, 3),
+    ("diabetes_variance", "diabetes", "progression", [], "VARIANCE", 5, 10, 6, 3),
     ("solder_variance", "solder", "skips", ["opening", "solder", "mask", "padtype", "panel"],
-     "VARIANCE", 5, 10, 2, 2),
+     "VARIANCE", 5, 10, 6, 2),
 ]
 
 R_FIT = r"""
@@ -55,6 +55,7 @@ fit <- function(k) {
              control=ctl(k))
 }
 f <- fit(0); g <- fit(40)
+cat("leaves", sum(f$frame$var == "<leaf>"), "\n")
 nodes <- as.integer(rownames(f$frame))
 inner <- nodes[f$frame$var != "<leaf>"]
 # primary splits in frame order: one row each (maxcompete=0)
@@ -84,6 +85,9 @@ def rpart_splits(path, target, crit, leaf, split, depth):
                          check=True, capture_output=True, text=True).stdout
     rows = {}
     for line in out.strip().splitlines():
+        if line.startswith("leaves"):
+            rows["leaves"] = int(line.split()[1])
+            continue
         node, var, ncat, index, left, improve, tied = line.split()
         rows[int(node)] = dict(var=var, ncat=int(float(ncat)), cut=float(index),
                                left=None if left == "-" else left.split("|"), tied=tied.split("|"))
@@ -99,6 +103,11 @@ def sklearn_splits(df, inputs, target, crit, leaf, split, depth):
     else:
         m = DecisionTreeClassifier(criterion="gini" if crit == "GINI" else "entropy", **kw)
     m.fit(X, y)
+    # The leaf count must not hang on how scikit-learn breaks ties between inputs.
+    for seed in range(1, 20):
+        m2 = (DecisionTreeRegressor if crit == "VARIANCE" else DecisionTreeClassifier)(
+            criterion=m.criterion, **dict(kw, random_state=seed))
+        assert m2.fit(X, y).get_n_leaves() == m.get_n_leaves(), "leaf count depends on ties"
     t = m.tree_
     out = {}
 
@@ -110,6 +119,7 @@ def sklearn_splits(df, inputs, target, crit, leaf, split, depth):
         walk(t.children_right[i], 2 * h + 1)
 
     walk(0, 1)
+    out["leaves"] = int(m.get_n_leaves())
     return out
 
 
@@ -118,7 +128,10 @@ def main():
     print("#pragma once")
     print("#include <cmath>")
     print("namespace growsplitref {")
-    print("struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf, split, depth; };")
+    print("// leaves: the leaf count of the whole tree: scikit-learn's for a class target (rpart at cp=0 also")
+    print("// drops the splits that leave the misclassification count as it is), rpart's and scikit-learn's")
+    print("// (they agree) for an interval target, rpart's alone with nominal inputs.")
+    print("struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf, split, depth, leaves; };")
     print("// node: rpart numbering; low_node: the child (2h or 2h+1) that takes the low side of an interval")
     print("// input, or rpart's left levels of a nominal one.  low/high: rows of the branches; low_max and")
     print("// high_min: the input's values either side of the cut (interval inputs); left: rpart's left")
@@ -135,6 +148,14 @@ def main():
         rp = rpart_splits(path, target, crit, leaf, split, depth)
         sk = sklearn_splits(df, inputs, target, crit, leaf, split, depth) if not nominal else {}
         rows = {1: df}
+        leaves_r = rp.pop("leaves")
+        leaves_s = sk.pop("leaves", None)
+        if crit == "VARIANCE":
+            assert leaves_s in (None, leaves_r), (name, leaves_r, leaves_s)
+            leaves = leaves_r
+        else:
+            leaves = leaves_s
+        cases[-1] = cases[-1][:-2] + f", {leaves}}},"
         for h in sorted(rp):
             if h >= 2 ** levels or h not in rows:
                 continue

@@ -2,7 +2,10 @@
 #pragma once
 #include <cmath>
 namespace growsplitref {
-struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf, split, depth; };
+// leaves: the leaf count of the whole tree: scikit-learn's for a class target (rpart at cp=0 also
+// drops the splits that leave the misclassification count as it is), rpart's and scikit-learn's
+// (they agree) for an interval target, rpart's alone with nominal inputs.
+struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf, split, depth, leaves; };
 // node: rpart numbering; low_node: the child (2h or 2h+1) that takes the low side of an interval
 // input, or rpart's left levels of a nominal one.  low/high: rows of the branches; low_max and
 // high_min: the input's values either side of the cut (interval inputs); left: rpart's left
@@ -11,16 +14,15 @@ struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf,
 struct Split { int c, node, n; const char *input; int low_node, low, high; double low_max, high_min, cut_r, cut_s;
                const char *left, *tied; };
 inline const Case kCases[] = {
-    {"iris_gini", "iris", "species", "", "GINI", 5, 10, 3},
-    {"iris_entropy", "iris", "species", "", "ENTROPY", 5, 10, 3},
-    {"cancer_gini", "cancer", "diagnosis", "", "GINI", 5, 10, 3},
-    {"cancer_entropy", "cancer", "diagnosis", "", "ENTROPY", 10, 30, 3},
-    {"diabetes_variance", "diabetes", "progression", "", "VARIANCE", 5, 10, 3},
-    {"solder_variance", "solder", "skips", "opening solder mask padtype panel", "VARIANCE", 5, 10, 2},
+    {"iris_gini", "iris", "species", "", "GINI", 5, 10, 6, 6},
+    {"iris_entropy", "iris", "species", "", "ENTROPY", 5, 10, 6, 6},
+    {"cancer_gini", "cancer", "diagnosis", "", "GINI", 5, 10, 6, 15},
+    {"cancer_entropy", "cancer", "diagnosis", "", "ENTROPY", 10, 30, 6, 10},
+    {"diabetes_variance", "diabetes", "progression", "", "VARIANCE", 5, 10, 6, 43},
+    {"solder_variance", "solder", "skips", "opening solder mask padtype panel", "VARIANCE", 5, 10, 6, 57},
 };
 // iris_gini node 1: scikit-learn splits petal_width at 0.800000011920929, rpart petal_length
 // iris_entropy node 1: scikit-learn splits petal_width at 0.800000011920929, rpart petal_length
-// cancer_gini node 6: scikit-learn splits compactness_error at 0.02070500049740076, rpart mean_concave_points
 inline const Split kSplits[] = {
     {0, 1, 150, "petal_length", 2, 50, 100, 1.9, 3.0, 2.45, NAN, "", "petal_length|petal_width"},
     {0, 3, 100, "petal_width", 6, 54, 46, 1.7, 1.8, 1.75, 1.75, "", "petal_width"},
@@ -32,7 +34,7 @@ inline const Split kSplits[] = {
     {2, 2, 379, "worst_concave_points", 4, 333, 46, 0.1357, 0.1359, 0.13579999999999998, 0.13580000400543213, "", "worst_concave_points"},
     {2, 3, 190, "mean_texture", 6, 17, 173, 16.07, 16.15, 16.11, 16.109999656677246, "", "mean_texture|worst_texture"},
     {2, 5, 46, "worst_texture", 10, 19, 27, 25.5, 25.84, 25.67, 25.670000076293945, "", "worst_texture"},
-    {2, 6, 17, "mean_concave_points", 12, 9, 8, 0.06211, 0.07041, 0.06626, NAN, "", "mean_concave_points|compactness_error|concavity_error|worst_concave_points"},
+    {2, 6, 17, "mean_concave_points", 12, 9, 8, 0.06211, 0.07041, 0.06626, 0.06625999882817268, "", "mean_concave_points|compactness_error|concavity_error|worst_concave_points"},
     {3, 1, 569, "worst_perimeter", 2, 345, 224, 105.9, 106.0, 105.95, 105.95000076293945, "", "worst_perimeter"},
     {3, 2, 345, "worst_concave_points", 4, 320, 25, 0.1342, 0.1359, 0.13505, 0.13505000621080399, "", "worst_concave_points"},
     {3, 3, 224, "worst_perimeter", 6, 57, 167, 117.2, 117.7, 117.45, 117.44999694824219, "", "worst_perimeter"},
