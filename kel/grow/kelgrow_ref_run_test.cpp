@@ -6,10 +6,16 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "kel/grow/kelgrow_run.h"
 #include "kel/grow/testdata/kelgrow_split_ref.h"
@@ -167,3 +173,57 @@ INSTANTIATE_TEST_SUITE_P(Tables, GrowRef,
                          [](const testing::TestParamInfo<int> &i) { return std::string(growsplitref::kCases[i.param].name); });
 
 }  // namespace
+
+// Bad tables: each run ends with a clear note or code and leaves no half-grown tree.
+TEST(KelGrowBadInput, ClearNotesAndCodes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kelgrow_bad_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const std::string &name, const std::function<void(std::ofstream &)> &rows) {
+    std::ofstream f(dir / (name + ".csv"));
+    f << "y,x,c\n";
+    rows(f);
+  };
+  write("one_level", [](std::ofstream &f) {
+    for (int i = 0; i < 12; ++i) f << "1," << i + 0.5 << "," << (i % 2 ? "a" : "b") << "\n";
+  });
+  write("empty", [](std::ofstream &) {});
+  write("inputs_missing", [](std::ofstream &f) {
+    for (int i = 0; i < 40; ++i) f << i % 2 << ",,\n";
+  });
+  // More levels than a level table holds (32,766, and the last growth step of 50 levels).
+  write("many_levels", [](std::ofstream &f) {
+    for (int i = 0; i < 33000; ++i) f << i % 2 << "," << i % 7 << ",L" << i << "\n";
+  });
+  struct Case {
+    const char *table;
+    std::vector<const char *> notes;
+    int grown;      // 1: growing ended with the root alone
+    int64_t count;  // the leaf count of the closing note
+  };
+  const Case cases[] = {
+      {"one_level", {"WARNING: The target has only one level.", "WARNING: The tree consists of its root node only."}, 1, 1},
+      {"empty",
+       {"NOTE: No observation of the training data can be used: every row lacks a usable target or frequency."},
+       0,
+       0},
+      {"inputs_missing", {"WARNING: The tree consists of its root node only."}, 1, 1},
+      {"many_levels", {"ERROR: Module error 294: The variable c cannot be used and is dropped."}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.table);
+    int32_t nodes = -1;
+    GrowRun r = kel_grow_run("libname b '" + dir.string() + "';\nproc kel data=b." + c.table +
+                                 ";\n  target y / level=binary;\n  input x / level=interval;\n"
+                                 "  input c / level=nominal;\nrun;\n",
+                             [&](KelContext *ctx) { nodes = kel_grow_overview(ctx)->node_count; });
+    for (const char *note : c.notes) EXPECT_NE(r.log.find(note), std::string::npos) << note << "\n" << r.log;
+    EXPECT_EQ(r.grown, c.grown) << r.log;
+    if (c.grown) {
+      EXPECT_EQ(nodes, 1);
+    }
+    EXPECT_EQ(r.status, 1012);
+    EXPECT_EQ(r.count, c.count);
+  }
+  fs::remove_all(dir);
+}
