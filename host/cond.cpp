@@ -10,7 +10,7 @@ int g_hold = 0;
 }  // namespace
 
 int Condition::line() const {
-  if (subs.empty() || subs[0].size() != 4) return -1;
+  if (subs.size() != 2 || subs[0].size() != 4) return -1;  // a place is a line and a file
   int32_t v;
   std::memcpy(&v, subs[0].data(), 4);
   return v;
