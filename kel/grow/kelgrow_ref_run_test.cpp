@@ -39,17 +39,14 @@ bool listed(const std::string &list, const std::string &name) {
   return false;
 }
 
-// Whole growing program of a case: every input but the target, the nominal ones as such, and an
-// unbinned search (as many interval bins and search atoms as are allowed).
+// Whole growing program of a case: every column but the target and the unused ones as an input,
+// the nominal ones as such, and an unbinned search (as many interval bins and search atoms as are allowed).
 std::string program(const Case &c, const std::string &inputs) {
-  std::string level = std::string(c.criterion) == "VARIANCE"   ? "interval"
-                      : std::string(c.table) == "cancer" ? "binary"
-                                                              : "nominal";
   std::ostringstream p;
   p << "libname ex 'examples/data';\n"
     << "proc kel data=ex." << c.table << " criterion=" << c.criterion << " maxbranch=2 nsurrs=0 leafsize=" << c.leaf
     << " splitsize=" << c.split << " maxdepth=" << c.depth << " discrete=10000 maxatoms=10000;\n"
-    << "  target " << c.target << " / level=" << level << ";\n";
+    << "  target " << c.target << " / level=" << c.level << ";\n";
   if (!inputs.empty()) p << "  input " << inputs << " / level=interval;\n";
   if (*c.nominal != '\0') p << "  input " << c.nominal << " / level=nominal;\n";
   p << "run;\n";
@@ -139,7 +136,7 @@ void compare(KelContext *ctx, int ci) {
 }
 
 std::string interval_inputs(const Case &c) {
-  // The header row of the table, less the target and the nominal inputs.
+  // The header row of the table, less the target, the nominal inputs and the columns not used.
   std::string path = std::string("examples/data/") + c.table + ".csv";
   FILE *f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return "";
@@ -150,7 +147,8 @@ std::string interval_inputs(const Case &c) {
   std::string out;
   for (std::string col; std::getline(head, col, ',');) {
     while (!col.empty() && std::isspace(static_cast<unsigned char>(col.back()))) col.pop_back();
-    if (col == c.target || (" " + std::string(c.nominal) + " ").find(" " + col + " ") != std::string::npos) continue;
+    auto among = [&](const char *list) { return (" " + std::string(list) + " ").find(" " + col + " ") != std::string::npos; };
+    if (col == c.target || among(c.nominal) || among(c.unused)) continue;
     out += (out.empty() ? "" : " ") + col;
   }
   return out;
@@ -165,7 +163,9 @@ TEST_P(GrowRef, FirstLevelsAgreeWithRpartAndScikitLearn) {
   GrowRun r = kel_grow_run(program(c, inputs), [&](KelContext *ctx) { compare(ctx, ci); });
   EXPECT_EQ(r.grown, 1) << r.log;
   EXPECT_EQ(r.status, 1012) << r.log;
-  EXPECT_EQ(r.count, c.leaves) << "leaf count of the whole tree";
+  if (c.leaves >= 0) {
+    EXPECT_EQ(r.count, c.leaves) << "leaf count of the whole tree";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GrowRef,

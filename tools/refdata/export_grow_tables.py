@@ -5,7 +5,8 @@
                               "diagnosis" (1 malignant, 0 benign)
   examples/data/diabetes.csv  diabetes (442 rows, unscaled): 10 inputs (sex coded 1/2), interval
                               target "progression"
-  examples/data/solder.csv    R's rpart solder (900 rows): 5 nominal inputs, interval target "skips"
+  examples/data/solder.csv    R's rpart solder (900 rows): 5 nominal inputs, interval target "skips",
+                              and binary target "skipped" (1 when skips is above 0)
 
 Column names are valid variable names of at most 32 characters (spaces become underscores).  The
 cancer inputs keep the 4 to 6 significant digits of the original table, so every value is exact
@@ -61,6 +62,7 @@ def main():
     # Panel is a factor of digits; a letter keeps it a character column when the CSV is inferred.
     solder["panel"] = "P" + solder["panel"]
     solder["skips"] = solder["skips"].astype(float).astype(int)
+    solder["skipped"] = (solder["skips"] > 0).astype(int)
     write(solder, "solder.csv")
 
 

@@ -28,15 +28,17 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "data")
 
-# name, table, target, nominal inputs, criterion, leaf size, split size, depth, levels compared
+# name, table, target and its level, nominal inputs, unused columns, criterion, leaf size, split
+# size, depth, levels compared
+SOLDER = ["opening", "solder", "mask", "padtype", "panel"]
 CASES = [
-    ("iris_gini", "iris", "species", [], "GINI", 5, 10, 6, 3),
-    ("iris_entropy", "iris", "species", [], "ENTROPY", 5, 10, 6, 3),
-    ("cancer_gini", "cancer", "diagnosis", [], "GINI", 5, 10, 6, 3),
-    ("cancer_entropy", "cancer", "diagnosis", [], "ENTROPY", 10, 30, 6, 3),
-    ("diabetes_variance", "diabetes", "progression", [], "VARIANCE", 5, 10, 6, 3),
-    ("solder_variance", "solder", "skips", ["opening", "solder", "mask", "padtype", "panel"],
-     "VARIANCE", 5, 10, 6, 2),
+    ("iris_gini", "iris", "species", "nominal", [], [], "GINI", 5, 10, 6, 3),
+    ("iris_entropy", "iris", "species", "nominal", [], [], "ENTROPY", 5, 10, 6, 3),
+    ("cancer_gini", "cancer", "diagnosis", "binary", [], [], "GINI", 5, 10, 6, 3),
+    ("cancer_entropy", "cancer", "diagnosis", "binary", [], [], "ENTROPY", 10, 30, 6, 3),
+    ("diabetes_variance", "diabetes", "progression", "interval", [], [], "VARIANCE", 5, 10, 6, 3),
+    ("solder_variance", "solder", "skips", "interval", SOLDER, ["skipped"], "VARIANCE", 5, 10, 6, 2),
+    ("solder_gini", "solder", "skipped", "binary", SOLDER, ["skips"], "GINI", 5, 10, 6, 2),
 ]
 
 R_FIT = r"""
@@ -44,6 +46,7 @@ library(rpart)
 a <- commandArgs(TRUE)
 d <- read.csv(a[1], stringsAsFactors=TRUE)
 target <- a[2]; crit <- a[3]
+if (a[7] != "-") d <- d[, setdiff(names(d), strsplit(a[7], ",")[[1]])]
 if (crit != "VARIANCE") d[[target]] <- factor(d[[target]])
 fm <- as.formula(paste(target, "~ ."))
 ctl <- function(k) rpart.control(cp=0, xval=0, maxcompete=k, maxsurrogate=0, usesurrogate=0,
@@ -80,8 +83,9 @@ for (k in seq_along(inner)) {
 """
 
 
-def rpart_splits(path, target, crit, leaf, split, depth):
-    out = subprocess.run(["Rscript", "-e", R_FIT, path, target, crit, str(leaf), str(split), str(depth)],
+def rpart_splits(path, target, crit, leaf, split, depth, unused):
+    out = subprocess.run(["Rscript", "-e", R_FIT, path, target, crit, str(leaf), str(split), str(depth),
+                          ",".join(unused) or "-"],
                          check=True, capture_output=True, text=True).stdout
     rows = {}
     for line in out.strip().splitlines():
@@ -131,7 +135,7 @@ def main():
     print("// leaves: the leaf count of the whole tree: scikit-learn's for a class target (rpart at cp=0 also")
     print("// drops the splits that leave the misclassification count as it is), rpart's and scikit-learn's")
     print("// (they agree) for an interval target, rpart's alone with nominal inputs.")
-    print("struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf, split, depth, leaves; };")
+    print("struct Case { const char *name, *table, *target, *level, *nominal, *unused, *criterion; int leaf, split, depth, leaves; };")
     print("// node: rpart numbering; low_node: the child (2h or 2h+1) that takes the low side of an interval")
     print("// input, or rpart's left levels of a nominal one.  low/high: rows of the branches; low_max and")
     print("// high_min: the input's values either side of the cut (interval inputs); left: rpart's left")
@@ -140,12 +144,13 @@ def main():
     print("struct Split { int c, node, n; const char *input; int low_node, low, high; double low_max, high_min, cut_r, cut_s;")
     print("               const char *left, *tied; };")
     cases, splits, notes = [], [], []
-    for ci, (name, table, target, nominal, crit, leaf, split, depth, levels) in enumerate(CASES):
+    for ci, (name, table, target, level, nominal, unused, crit, leaf, split, depth, levels) in enumerate(CASES):
         path = os.path.normpath(os.path.join(DATA, table + ".csv"))
         df = pd.read_csv(path)
-        inputs = [c for c in df.columns if c != target]
-        cases.append(f'    {{"{name}", "{table}", "{target}", "{" ".join(nominal)}", "{crit}", {leaf}, {split}, {depth}}},')
-        rp = rpart_splits(path, target, crit, leaf, split, depth)
+        inputs = [c for c in df.columns if c != target and c not in unused]
+        cases.append(f'    {{"{name}", "{table}", "{target}", "{level}", "{" ".join(nominal)}", "{" ".join(unused)}", '
+                     f'"{crit}", {leaf}, {split}, {depth}}},')
+        rp = rpart_splits(path, target, crit, leaf, split, depth, unused)
         sk = sklearn_splits(df, inputs, target, crit, leaf, split, depth) if not nominal else {}
         rows = {1: df}
         leaves_r = rp.pop("leaves")
@@ -154,7 +159,7 @@ def main():
             assert leaves_s in (None, leaves_r), (name, leaves_r, leaves_s)
             leaves = leaves_r
         else:
-            leaves = leaves_s
+            leaves = leaves_s if leaves_s is not None else -1  # no reference
         cases[-1] = cases[-1][:-2] + f", {leaves}}},"
         for h in sorted(rp):
             if h >= 2 ** levels or h not in rows:

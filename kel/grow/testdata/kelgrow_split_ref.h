@@ -5,7 +5,7 @@ namespace growsplitref {
 // leaves: the leaf count of the whole tree: scikit-learn's for a class target (rpart at cp=0 also
 // drops the splits that leave the misclassification count as it is), rpart's and scikit-learn's
 // (they agree) for an interval target, rpart's alone with nominal inputs.
-struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf, split, depth, leaves; };
+struct Case { const char *name, *table, *target, *level, *nominal, *unused, *criterion; int leaf, split, depth, leaves; };
 // node: rpart numbering; low_node: the child (2h or 2h+1) that takes the low side of an interval
 // input, or rpart's left levels of a nominal one.  low/high: rows of the branches; low_max and
 // high_min: the input's values either side of the cut (interval inputs); left: rpart's left
@@ -14,12 +14,13 @@ struct Case { const char *name, *table, *target, *nominal, *criterion; int leaf,
 struct Split { int c, node, n; const char *input; int low_node, low, high; double low_max, high_min, cut_r, cut_s;
                const char *left, *tied; };
 inline const Case kCases[] = {
-    {"iris_gini", "iris", "species", "", "GINI", 5, 10, 6, 6},
-    {"iris_entropy", "iris", "species", "", "ENTROPY", 5, 10, 6, 6},
-    {"cancer_gini", "cancer", "diagnosis", "", "GINI", 5, 10, 6, 15},
-    {"cancer_entropy", "cancer", "diagnosis", "", "ENTROPY", 10, 30, 6, 10},
-    {"diabetes_variance", "diabetes", "progression", "", "VARIANCE", 5, 10, 6, 43},
-    {"solder_variance", "solder", "skips", "opening solder mask padtype panel", "VARIANCE", 5, 10, 6, 57},
+    {"iris_gini", "iris", "species", "nominal", "", "", "GINI", 5, 10, 6, 6},
+    {"iris_entropy", "iris", "species", "nominal", "", "", "ENTROPY", 5, 10, 6, 6},
+    {"cancer_gini", "cancer", "diagnosis", "binary", "", "", "GINI", 5, 10, 6, 15},
+    {"cancer_entropy", "cancer", "diagnosis", "binary", "", "", "ENTROPY", 10, 30, 6, 10},
+    {"diabetes_variance", "diabetes", "progression", "interval", "", "", "VARIANCE", 5, 10, 6, 43},
+    {"solder_variance", "solder", "skips", "interval", "opening solder mask padtype panel", "skipped", "VARIANCE", 5, 10, 6, 57},
+    {"solder_gini", "solder", "skipped", "binary", "opening solder mask padtype panel", "skips", "GINI", 5, 10, 6, -1},
 };
 // iris_gini node 1: scikit-learn splits petal_width at 0.800000011920929, rpart petal_length
 // iris_entropy node 1: scikit-learn splits petal_width at 0.800000011920929, rpart petal_length
@@ -49,5 +50,8 @@ inline const Split kSplits[] = {
     {5, 1, 900, "opening", 2, 600, 300, NAN, NAN, NAN, NAN, "L|M", "opening"},
     {5, 2, 600, "mask", 4, 420, 180, NAN, NAN, NAN, NAN, "A1.5|A3|B3", "mask"},
     {5, 3, 300, "mask", 6, 150, 150, NAN, NAN, NAN, NAN, "A1.5|A3", "mask"},
+    {6, 1, 900, "opening", 2, 300, 600, NAN, NAN, NAN, NAN, "L", "opening"},
+    {6, 2, 300, "solder", 4, 150, 150, NAN, NAN, NAN, NAN, "Thick", "solder"},
+    {6, 3, 600, "mask", 6, 270, 330, NAN, NAN, NAN, NAN, "A1.5|A3", "mask"},
 };
 }  // namespace growsplitref
