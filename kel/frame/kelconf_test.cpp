@@ -286,6 +286,20 @@ TEST(KelConform, RefusalsByKindCriterionAndTarget) {
          c.g->node_sample_maximum = 1000;
        },
        171},
+
+      // Met again on a second call, after the pseudo variables were added by the first.
+      {"node sample stop, boosting", 1, kLevelInterval, 3,
+       [](Conf &c) {
+         c.g->node_sample_minimum = 3000;
+         c.g->node_sample_maximum = 1000;
+       },
+       171},
+      {"node sample stop, bagging", 0, kLevelInterval, 3,
+       [](Conf &c) {
+         c.g->node_sample_minimum = 3000;
+         c.g->node_sample_maximum = 1000;
+       },
+       171},
   };
   for (const Case &k : cases) {
     Conf c(k.kind, k.level);
