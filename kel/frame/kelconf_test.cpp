@@ -76,6 +76,40 @@ std::string differences(const KelTgen &a, const KelTgen &b) {
   return out;
 }
 
+// What conformance itself writes into an untouched block of an interval-target run (criterion F,
+// no training table, a 64M budget), before the size and count conformance: the plants and the
+// parameters of the model kind, the worth, the adjustment count (the N inputs), the subtree and
+// sequence choice, the step, the node model, the exhaustive limit, the data source, the memory
+// size, the missing-value policy and the assessment measure.
+void write_conformance(KelTgen *e, int32_t kind, int16_t plants, int32_t n) {
+  e->requested_plant_count = plants;
+  e->plant_count = 0;  // no plant yet: counted from 0, none current
+  e->current_plant = -1;
+  if (kind == 0 || kind == 8) e->flag_word4 |= KEL_F4_CONFORMED_BAGGING;
+  if (kind == 1) e->shrinkage = 0.2;
+  if (kind == 2) {
+    e->rule_induction_57 = 0.6;
+    e->rule_induction_58 = 100.0;
+    e->rule_induction_59 = 1.7976931348623157e+308;
+  }
+  e->worth = 0.0;  // no p-value criterion
+  e->worth_limit = 0.0;
+  e->adjustment_input_count = n;
+  e->flag_word1 &= ~0xFFu;
+  e->flag_word1 |= KEL_F1_SUBTREE_ASSESS | KEL_F1_SEQWITHVALID;
+  e->step_method = 2;  // method 3 is method 2 without a step
+  e->worth_step = 0.0;
+  e->worth_step_threshold = 0.0;
+  e->node_model_inputs = 0;
+  e->exhaustive_limit = 5000;
+  e->flag_word3 |= 0x400;  // no training table
+  e->memory_size = 64 * 1024;
+  e->missing_policy = 2;
+  e->validation_flag = 0;
+  e->assessment_measure = 5;  // the block's measure 10, interval target, no lift depth
+  e->flag_word3 |= 0x100000;
+}
+
 }  // namespace
 
 // The whole block after conformance, for the model kinds of one tree, bagging, boosting, rule
@@ -83,7 +117,6 @@ std::string differences(const KelTgen &a, const KelTgen &b) {
 // then the size and count conformance over it, asserted byte for byte against a second run.
 TEST(KelConform, WholeBlockByModelKind) {
   vekhost::set_option("MEMSIZE", "64M");
-  const int64_t budget_k = 64 * 1024;
   for (int32_t kind : {0, 1, 2, 4, 8}) {
     for (int32_t iterations : {KEL_INT_SENTINEL, 100}) {
       if (iterations == 100 && kind != KEL_KIND_BOOST) continue;
@@ -95,33 +128,8 @@ TEST(KelConform, WholeBlockByModelKind) {
       KelTgen *e = b.g;
       int16_t plants = kind == 0 || kind == 8 ? 50 : kind == 1 ? (iterations > 0 ? 100 : 50) : kind == 2 ? 5 : 1;
       EXPECT_EQ(a.g->requested_plant_count, plants) << kind;
-      e->requested_plant_count = plants;
-      ASSERT_LT(e->plant_count, 0);  // no plant yet: counted from 0, none current
-      e->plant_count = 0;
-      e->current_plant = -1;
-      if (kind == 0 || kind == 8) e->flag_word4 |= KEL_F4_CONFORMED_BAGGING;
-      if (kind == 1) e->shrinkage = 0.2;
-      if (kind == 2) {
-        e->rule_induction_57 = 0.6;
-        e->rule_induction_58 = 100.0;
-        e->rule_induction_59 = 1.7976931348623157e+308;
-      }
-      e->worth = 0.0;  // no p-value criterion
-      e->worth_limit = 0.0;
-      e->adjustment_input_count = 3;
-      e->flag_word1 &= ~0xFFu;
-      e->flag_word1 |= KEL_F1_SUBTREE_ASSESS | KEL_F1_SEQWITHVALID;
-      e->step_method = 2;  // method 3 is method 2 without a step
-      e->worth_step = 0.0;
-      e->worth_step_threshold = 0.0;
-      e->node_model_inputs = 0;
-      e->exhaustive_limit = 5000;
-      e->flag_word3 |= 0x400;  // no training table
-      e->memory_size = budget_k;
-      e->missing_policy = 2;
-      e->validation_flag = 0;
-      e->assessment_measure = 5;  // the block's measure 10, interval target, no lift depth
-      e->flag_word3 |= 0x100000;
+      ASSERT_LT(e->plant_count, 0);
+      write_conformance(e, kind, plants, 3);
       b.ctx->model_flags |= 0x1000 | 0x2000000;
       b.ctx->run_flags |= 0x80;
       ASSERT_EQ(kel399(b.ctx), 0);
@@ -191,30 +199,10 @@ TEST(KelConform, WholeBlockWrittenOut) {
     ASSERT_EQ(kel433(a.ctx), 0) << k.what;
 
     KelTgen *e = b.g;  // the untouched block, with every change written out
-    e->requested_plant_count = k.plants;
-    e->plant_count = 0;  // none yet: counted from 0, none current
-    e->current_plant = -1;
-    if (k.kind == 0 || k.kind == 8) e->flag_word4 |= KEL_F4_CONFORMED_BAGGING;
-    if (k.kind == 1) e->shrinkage = 0.2;
-    if (k.kind == 2) {
-      e->rule_induction_57 = 0.6;
-      e->rule_induction_58 = 100.0;
-      e->rule_induction_59 = 1.7976931348623157e+308;
-    }
-    e->worth = 0.0;
-    e->worth_limit = 0.0;
-    e->adjustment_input_count = -1;  // N, then not below N: no adjustment by inputs
-    e->flag_word1 = KEL_F1_SUBTREE_ASSESS | KEL_F1_SEQWITHVALID | KEL_F1_BANDWIDTH;
-    e->step_method = 2;
-    e->worth_step = 0.0;
-    e->worth_step_threshold = 0.0;
-    e->node_model_inputs = 0;
-    e->exhaustive_limit = 5000;
-    e->flag_word3 |= 0x400 | 0x100000;
-    e->memory_size = 64 * 1024;
-    e->missing_policy = 2;
-    e->validation_flag = 0;
-    e->assessment_measure = 5;
+    write_conformance(e, k.kind, k.plants, k.inputs);
+    // ...and the size and count conformance: no adjustment by inputs when the count is not below N.
+    e->adjustment_input_count = -1;
+    e->flag_word1 |= KEL_F1_BANDWIDTH;
     e->bandwidth = 0.0;
     e->maximum_branches = k.branches;
     e->maximum_atoms = k.atoms;
