@@ -174,6 +174,18 @@ INSTANTIATE_TEST_SUITE_P(Tables, GrowRef,
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Bad tables: each run ends with a clear note or code and leaves no half-grown tree.
 TEST(KelGrowBadInput, ClearNotesAndCodes) {
   namespace fs = std::filesystem;
@@ -212,6 +224,9 @@ TEST(KelGrowBadInput, ClearNotesAndCodes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.table);
+    // The level table grows 50 levels at a time, so filling it copies about a gigabyte: a second
+    // in an optimised build, half a minute under the sanitizers.
+    if (kSanitized && std::string(c.table) == "many_levels") continue;
     int32_t nodes = -1;
     GrowRun r = kel_grow_run("libname b '" + dir.string() + "';\nproc kel data=b." + c.table +
                                  ";\n  target y / level=binary;\n  input x / level=interval;\n"
