@@ -17,11 +17,14 @@
 //   load_s       reading the table into the store (the counting pass and the reading pass)
 //   grow_s       from the end of the load to the grown tree
 //   step_s       the whole step up to the grown tree (statements, variables, load, growing)
+//   *_cpu_s      the same three as CPU seconds of the thread (steadier on a shared machine)
 //   rows_per_s   training rows per second of step_s
 //   peak_mb      largest resident size of the process at the grown tree
 //   leaves       leaves of the grown tree
 //   train_misc   training misclassification of the tree
 //   valid_misc   holdout misclassification of the tree
+//   tree_hash    a hash of every node's id, parent, rows, branches and split worth: equal figures
+//                from two builds mean the same tree (for checking that a speed-up changed nothing)
 // The two rates come from dropping the rows of both files down the grown tree with the tree's own
 // routing (kel156) and predicting the majority training class of each leaf, as a CART does; the
 // training rows' leaf counts are checked against the grown tree's node counts first.
@@ -40,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -234,6 +238,22 @@ struct Drop {
   }
 };
 
+// A hash of the grown tree's shape and figures, to tell two trees apart.
+double tree_hash(const Drop &d) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](const void *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char *>(p)[i]) * 1099511628211ull;
+  };
+  for (const auto &[id, s] : d.stats) {
+    mix(&id, sizeof id);
+    mix(&s->parent_id, sizeof s->parent_id);
+    mix(&s->child_count, sizeof s->child_count);
+    mix(&s->train_count, sizeof s->train_count);
+    mix(&s->split_worth, sizeof s->split_worth);
+  }
+  return static_cast<double>(h >> 12);  // exact in a double
+}
+
 // Misclassification of the majority-class prediction per leaf; `counts` holds per leaf the rows of
 // class 0 and 1 (from the training rows when predicting).
 struct Tally {
@@ -287,6 +307,14 @@ bool drop_file(Drop &d, const std::string &path, Tally *train, const Tally *pred
 // ----- the benchmark --------------------------------------------------------------------------------
 
 std::chrono::steady_clock::time_point g_load_start, g_load_end;
+double g_load_cpu_start = 0, g_load_cpu_end = 0;
+
+// CPU seconds of this thread: steadier than the wall clock on a shared machine.
+double thread_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 }  // namespace
 
@@ -294,7 +322,9 @@ std::chrono::steady_clock::time_point g_load_start, g_load_end;
 extern "C" int __real__Z6kel896P10KelContext(KelContext *ctx);
 extern "C" int __wrap__Z6kel896P10KelContext(KelContext *ctx) {
   g_load_start = std::chrono::steady_clock::now();
+  g_load_cpu_start = thread_cpu_s();
   const int rc = __real__Z6kel896P10KelContext(ctx);
+  g_load_cpu_end = thread_cpu_s();
   g_load_end = std::chrono::steady_clock::now();
   return rc;
 }
@@ -305,11 +335,17 @@ void BM_GrowDepth6(benchmark::State &state) {
   make_tables();
   const std::string p = program();
   for (auto _ : state) {
-    double load_s = 0, grow_s = 0, step_s = 0, peak = 0, leaves = 0, train_misc = -1, valid_misc = -1;
+    double load_cpu = 0, grow_cpu = 0, step_cpu = 0;
+    double load_s = 0, grow_s = 0, step_s = 0, peak = 0, leaves = 0, train_misc = -1, valid_misc = -1, hash = 0;
     std::string failure;
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_cpu_s();
     GrowRun r = kel_grow_run(p, [&](KelContext *ctx) {
       const auto t1 = std::chrono::steady_clock::now();
+      const double c1 = thread_cpu_s();
+      load_cpu = g_load_cpu_end - g_load_cpu_start;
+      grow_cpu = c1 - g_load_cpu_end;
+      step_cpu = c1 - c0;
       step_s = std::chrono::duration<double>(t1 - t0).count();
       load_s = std::chrono::duration<double>(g_load_end - g_load_start).count();
       grow_s = std::chrono::duration<double>(t1 - g_load_end).count();
@@ -325,6 +361,8 @@ void BM_GrowDepth6(benchmark::State &state) {
         state.ResumeTiming();
         return;
       }
+      hash = tree_hash(d);
+      std::fprintf(stderr, "tree hash %.0f\n", hash);
       // Each leaf's rows from our routing must be the rows the growing put there.
       for (const auto &[id, s] : d.stats) {
         if (s->child_count > 0) continue;
@@ -361,11 +399,15 @@ void BM_GrowDepth6(benchmark::State &state) {
     state.counters["load_s"] = load_s;
     state.counters["grow_s"] = grow_s;
     state.counters["step_s"] = step_s;
+    state.counters["load_cpu_s"] = load_cpu;
+    state.counters["grow_cpu_s"] = grow_cpu;
+    state.counters["step_cpu_s"] = step_cpu;
     state.counters["rows_per_s"] = static_cast<double>(kTrainRows) / step_s;
     state.counters["peak_mb"] = peak;
     state.counters["leaves"] = leaves;
     state.counters["train_misc"] = train_misc;
     state.counters["valid_misc"] = valid_misc;
+    state.counters["tree_hash"] = hash;
   }
   state.SetLabel("CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10");
 }
