@@ -6,7 +6,7 @@ min_samples_split=10 (the bench's LEAFSIZE=5 SPLITSIZE=10).  This scikit-learn t
 values, so a missing interval value becomes -1e9 (below every value: the tree can send it with the
 low values) and a missing nominal value its own level.  The nominal inputs are coded two ways:
 ordinal codes 0..8 (A..H, missing 8) and one-hot indicator columns (9 per input).
-Prints the fit seconds (best of the repeats), the training and holdout misclassification.
+Prints the fit seconds (best of the repeats, wall clock and CPU), the training and holdout misclassification.
 
 Usage: /usr/bin/python3 bench/cart_compare.py [folder] [repeats]   (Debian's python3-sklearn)
 """
@@ -43,17 +43,18 @@ def main():
     for name, enc in (("ordinal", lambda o: o), ("one-hot", one_hot)):
         x = np.hstack([xs, enc(ordinal)])
         vx = np.hstack([vxs, enc(vordinal)])
-        times = []
+        times, cpu = [], []
         for _ in range(repeats):
             tree = DecisionTreeClassifier(criterion="gini", max_depth=6, min_samples_leaf=5,
                                           min_samples_split=10, random_state=0)
-            t = time.perf_counter()
+            t, c = time.perf_counter(), time.process_time()
             tree.fit(x, y)
             times.append(time.perf_counter() - t)
+            cpu.append(time.process_time() - c)
         train_misc = float(np.mean(tree.predict(x) != y))
         valid_misc = float(np.mean(tree.predict(vx) != vy))
         print(f"sklearn {name:8s} columns={x.shape[1]} fit best={min(times):.2f} s "
-              f"(all {', '.join(f'{s:.2f}' for s in times)}) leaves={tree.get_n_leaves()} "
+              f"(all {', '.join(f'{s:.2f}' for s in times)}) cpu best={min(cpu):.2f} s leaves={tree.get_n_leaves()} "
               f"train_misc={train_misc:.5f} valid_misc={valid_misc:.5f}")
 
 

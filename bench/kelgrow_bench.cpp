@@ -10,8 +10,11 @@
 // of x3 and x4, a sine of x5, a linear x6 and per-level effects of c1 and c2; the other inputs are
 // noise.  The target is drawn from the complete values, then the cells are blanked.
 //
-// The step (kProgram below): PROC KEL with CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0
-// LEAFSIZE=5 SPLITSIZE=10, every other option at its default.
+// The step (program() below): PROC KEL with CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0
+// LEAFSIZE=5 SPLITSIZE=10, every other option at its default: the split search of a node then reads
+// a sample of the node's rows (the default NODESAMPLE, 10,000 rows here) with interval inputs in at most
+// 100 bins.  every_row:1 adds NODESAMPLE=1000000, so that every node searches all its rows, as the
+// comparison CARTs do.
 //
 // Counters:
 //   load_s       reading the table into the store (the counting pass and the reading pass)
@@ -139,9 +142,13 @@ void make_tables() {
   write_rows(g, dir + "/grow_valid.csv", kValidRows);
 }
 
-std::string program() {
+const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10";
+
+// The step; every_row: the split search of each node reads all its rows (NODESAMPLE above the
+// table's size) instead of the default sample of each node.
+std::string program(bool every_row) {
   std::string p = "libname b '" + bench_dir() + "';\n";
-  p += "proc kel data=b.grow criterion=gini maxbranch=2 maxdepth=6 nsurrs=0 leafsize=5 splitsize=10;\n";
+  p += std::string("proc kel data=b.grow ") + kOptions + (every_row ? " NODESAMPLE=1000000" : "") + ";\n";
   p += "  target y / level=binary;\n  input";
   for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
   p += " / level=interval;\n  input";
@@ -333,7 +340,8 @@ namespace {
 
 void BM_GrowDepth6(benchmark::State &state) {
   make_tables();
-  const std::string p = program();
+  const bool every_row = state.range(0) != 0;
+  const std::string p = program(every_row);
   for (auto _ : state) {
     double load_cpu = 0, grow_cpu = 0, step_cpu = 0;
     double load_s = 0, grow_s = 0, step_s = 0, peak = 0, leaves = 0, train_misc = -1, valid_misc = -1, hash = 0;
@@ -409,9 +417,9 @@ void BM_GrowDepth6(benchmark::State &state) {
     state.counters["valid_misc"] = valid_misc;
     state.counters["tree_hash"] = hash;
   }
-  state.SetLabel("CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10");
+  state.SetLabel(std::string(kOptions) + (every_row ? " NODESAMPLE=1000000" : ""));
 }
-BENCHMARK(BM_GrowDepth6)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_GrowDepth6)->Arg(0)->Arg(1)->ArgNames({"every_row"})->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
