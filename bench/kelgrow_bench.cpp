@@ -71,11 +71,6 @@ constexpr int kNominals = 10;
 constexpr int kLevels = 8;
 constexpr double kMissing = 0.02;
 
-std::string bench_dir() {
-  const char *d = std::getenv("VEK_BENCH_DIR");
-  return d && *d ? d : "/tmp/vek_bench";
-}
-
 // ----- the table ------------------------------------------------------------------------------------
 
 struct Generator {
