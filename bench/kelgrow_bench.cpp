@@ -12,8 +12,8 @@
 //
 // The step (program() below): PROC KEL with CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0
 // LEAFSIZE=5 SPLITSIZE=10, every other option at its default: the split search of a node then reads
-// a sample of the node's rows (the default NODESAMPLE, 10,000 rows here) with interval inputs in at most
-// 100 bins.  every_row:1 adds NODESAMPLE=1000000, so that every node searches all its rows, as the
+// a sample of the node's rows (the default NODESAMPLE) and bins the interval inputs (the default
+// bins).  every_row:1 adds NODESAMPLE=1000000, so that every node searches all its rows, as the
 // comparison CARTs do.
 //
 // Counters:
@@ -34,7 +34,9 @@
 //
 // How to rerun (Release build; keep it out of ctest):
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j3 kelgrow_bench
-//   build/kel/grow/kelgrow_bench --benchmark_repetitions=3
+//   build/kel/grow/kelgrow_bench --benchmark_filter=every_row:0 --benchmark_repetitions=3
+//   build/kel/grow/kelgrow_bench --benchmark_filter=every_row:1
+// (the first run writes the two tables, about 400 MB; each run prints the tree hash on stderr)
 // then the comparison CARTs on the same files (Debian's python3-sklearn and R's rpart):
 //   /usr/bin/python3 bench/cart_compare.py            (sklearn, nominals ordinal- and one-hot-coded)
 //   Rscript bench/cart_compare.R                      (rpart)
