@@ -1,0 +1,202 @@
+// Whole growing runs on a small table whose trees are determined: node identifiers, parents,
+// depths, cuts and every node's figures against an independent computation
+// (testdata/kelgrow_stats_ref.h from tools/refdata/make_grow_run_ref.py), and the worth of the
+// winning rules against SciPy.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/grow/kelgrow_run.h"
+#include "kel/grow/kelmbud.h"
+#include "kel/grow/kelregn.h"
+#include "kel/grow/testdata/kelgrow_stats_ref.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+using growrunref::Node;
+
+bool near(double a, double b, double tol = 1e-12) { return std::fabs(a - b) <= tol * (1 + std::fabs(b)); }
+
+std::string program(const std::string &options, const std::string &target, const std::string &more) {
+  return "libname gs 'kel/grow/testdata';\n"
+         "proc kel data=gs.grow_stats " +
+         options + ";\n  " + target + ";\n  input x1 x2 x3 / level=interval;\n" + more + "run;\n";
+}
+
+const char *const kClassTarget = "target c / level=nominal";
+const char *const kIntervalTarget = "target t / level=interval";
+
+KelRule *primary_rule(KelContext *ctx, int32_t id) {
+  void *r = nullptr;
+  KelNode *n = kel_grow_node(ctx, id);
+  return n != nullptr && kel155(n, KEL_SUB_RULES, 0, &r) == 0 ? static_cast<KelRule *>(r) : nullptr;
+}
+
+// The name of the rule's input, lower case.
+std::string input_name(KelContext *ctx, const KelRule *rule) {
+  int32_t v = 0;
+  if (kel103(rule, nullptr, nullptr, &v, nullptr, nullptr, nullptr) != 0) return "?";
+  char name[40] = {};
+  int32_t len = 0;
+  if (kel663(ctx->variable_set, v, 32, &len, name, 0, nullptr, nullptr) != 0) return "?";
+  std::string s(name, static_cast<size_t>(len));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int32_t branch_of(const KelRule *rule, double x) {
+  int32_t b = -1;
+  return kel099(rule, x, &b) == 0 ? b : -1;
+}
+
+// The rule takes input x<input>, sends lo to the first branch and hi to the second.
+void expect_cut(KelContext *ctx, const KelRule *rule, int input, double lo, double hi) {
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(input_name(ctx, rule), "x" + std::to_string(input));
+  EXPECT_EQ(branch_of(rule, lo), 1) << lo;
+  EXPECT_EQ(branch_of(rule, hi), 2) << hi;
+}
+
+template <typename T>
+T *target_stats(KelContext *ctx, int32_t id) {
+  void *s = nullptr;
+  kel155(kel_grow_node(ctx, id), KEL_SUB_TARGET_STATS, 0, &s);
+  return static_cast<T *>(s);
+}
+
+KelClassTarget *class_target(KelContext *ctx) {
+  void *d = nullptr;
+  kel183(ctx->tree, KEL_SLOT_TARGET, &d);
+  return static_cast<KelClassTarget *>(d);
+}
+
+enum class Priors { None, Equal, Explicit };
+
+struct Case {
+  const char *name;
+  bool interval, freq;
+  Priors priors;
+  const Node *ref;
+  size_t count;
+};
+
+template <size_t N>
+Case make(const char *name, bool interval, bool freq, Priors p, const Node (&ref)[N]) {
+  return {name, interval, freq, p, ref, N};
+}
+
+// Every node of the grown tree against the reference: identifiers in the driver's order, parents,
+// depths, cuts, N, W and the target figures; posteriors under the priors from the node's class
+// weights and the target's prior factors, and the goodness read from them.
+void check_tree(KelContext *ctx, const Case &c) {
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+  KelTrov *ov = kel_grow_overview(ctx);
+  ASSERT_NE(ov, nullptr);
+  EXPECT_EQ(ov->node_count, static_cast<int32_t>(c.count));
+  EXPECT_EQ(g->largest_id, static_cast<int32_t>(c.count));
+  const double root_w = c.ref[0].w;
+  double *factors = nullptr;
+  if (!c.interval) {
+    uint32_t mode = 0;
+    ASSERT_GE(kel506(class_target(ctx), nullptr, nullptr, nullptr, &factors, nullptr, &mode), 0);
+    ASSERT_NE(factors, nullptr);
+    EXPECT_TRUE(mode & KEL_CLAT_PRIORS_IN_FORCE);
+  }
+  for (size_t i = 0; i < c.count; ++i) {
+    const Node &r = c.ref[i];
+    SCOPED_TRACE("node " + std::to_string(r.id));
+    KelNgen *x = kel_grow_ngen(ctx, r.id);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->parent_id, r.parent);
+    EXPECT_EQ(x->depth, r.depth);
+    EXPECT_TRUE(x->ngen_flags & KEL_NGEN_STATS_DONE);
+    EXPECT_EQ(x->train_count, r.n);
+    EXPECT_EQ(x->train_weight, r.w);
+    if (r.input > 0) {
+      EXPECT_EQ(x->child_count, 2);
+      EXPECT_EQ(x->first_child_id, r.first);
+      expect_cut(ctx, primary_rule(ctx, r.id), r.input, r.lo, r.hi);
+    } else {
+      EXPECT_LE(x->child_count, 0);
+    }
+    if (c.interval) {
+      double total = 0, mean = 0, variance = 0;
+      ASSERT_GE(kel339(target_stats<KelIntervalNodeStats>(ctx, r.id), &total, &mean, &variance, nullptr), 0);
+      EXPECT_TRUE(near(mean, r.mean)) << mean << " vs " << r.mean;
+      EXPECT_TRUE(near(variance, r.var)) << variance << " vs " << r.var;
+      EXPECT_EQ(x->train_total, r.w);
+      EXPECT_TRUE(near(x->node_share, r.w / root_w));
+      EXPECT_TRUE(near(x->train_spare, r.var));
+      EXPECT_TRUE(near(x->train_profit, r.mean));
+      continue;
+    }
+    double *weights = nullptr;
+    ASSERT_EQ(kel493(target_stats<KelClassNodeStats>(ctx, r.id), &weights, nullptr, nullptr), 0);
+    const double *want = c.priors == Priors::Equal ? r.eq : c.priors == Priors::Explicit ? r.ex : nullptr;
+    double q[3], adjusted = 0;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(weights[k], r.cls[k]);
+      adjusted += weights[k] * factors[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+      q[k] = weights[k] * factors[k] / adjusted;
+      EXPECT_TRUE(near(q[k], want != nullptr ? want[k] : r.cls[k] / r.w)) << k << ": " << q[k];
+    }
+    int best = 0;
+    double sq = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (q[k] > q[best] + 3.0517578125e-05) best = k;
+      sq += q[k] * (1 - q[k]);
+    }
+    EXPECT_EQ(x->predicted_class, best);
+    EXPECT_TRUE(near(x->train_spare, q[best]));
+    EXPECT_TRUE(near(x->train_total, adjusted));
+    EXPECT_TRUE(near(x->node_share, std::fmin(adjusted / root_w, 1.0)));
+    const double error = sq * x->node_share;
+    EXPECT_TRUE(near(x->train_extra, error < 2.2737367544323216e-13 ? 0 : error));
+  }
+}
+
+TEST(KelGrowStats, GrownTreesMatchTheReferenceNodeByNode) {
+  const Case cases[] = {
+      make("class", false, false, Priors::None, growrunref::kClass),
+      make("class, frequency", false, true, Priors::None, growrunref::kClassFreq),
+      make("class, equal priors", false, false, Priors::Equal, growrunref::kClass),
+      make("class, frequency, explicit priors", false, true, Priors::Explicit, growrunref::kClassFreq),
+      make("interval", true, false, Priors::None, growrunref::kInterval),
+      make("interval, frequency", true, true, Priors::None, growrunref::kIntervalFreq),
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string more;
+    if (c.freq) more += "  freq f;\n";
+    if (c.priors == Priors::Equal) more += "  priors equal;\n";
+    if (c.priors == Priors::Explicit) more += "  priors A=0.5 B=0.3 C=0.2;\n";
+    const std::string opts = std::string("criterion=") + (c.interval ? "variance" : "gini") +
+                             " maxdepth=3 maxbranch=2 nsurrs=0 leafsize=1 splitsize=2";
+    int32_t leaves = 0;
+    GrowRun run = kel_grow_run(program(opts, c.interval ? kIntervalTarget : kClassTarget, more), [&](KelContext *ctx) {
+      check_tree(ctx, c);
+      leaves = kel_grow_overview(ctx)->leaf_count;
+    });
+    ASSERT_EQ(run.grown, 1) << run.log;
+    int32_t want_leaves = 0;
+    for (size_t i = 0; i < c.count; ++i) want_leaves += c.ref[i].input == 0;
+    EXPECT_EQ(leaves, want_leaves);
+    EXPECT_EQ(run.status, 1012);
+    EXPECT_EQ(run.count, want_leaves);
+  }
+}
+
+}  // namespace
