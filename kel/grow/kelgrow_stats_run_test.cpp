@@ -200,3 +200,50 @@ TEST(KelGrowStats, GrownTreesMatchTheReferenceNodeByNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The root's winning rule under the chi-square and F criteria: its stored worth is SciPy's
+// statistic or -log10 p-value, and evaluating the same rule again at the root gives it back.
+TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
+  struct Worth {
+    const char *options;
+    bool interval, freq;
+    const growrunref::Test *ref;
+    bool logworth;  // the reference figure is -log10 p (else the statistic); none with adjustments
+    bool adjusted;
+  };
+  const Worth cases[] = {
+      {"criterion=probchisq padjust=none", false, false, &growrunref::kRootChi, true, false},
+      {"criterion=probchisq padjust=none", false, true, &growrunref::kRootChiFreq, true, false},
+      {"criterion=chisq", false, false, &growrunref::kRootChi, false, false},
+      {"criterion=chisq", false, true, &growrunref::kRootChiFreq, false, false},
+      {"criterion=probf padjust=none", true, false, &growrunref::kRootF, true, false},
+      {"criterion=probf padjust=none", true, true, &growrunref::kRootFFreq, true, false},
+      {"criterion=f", true, true, &growrunref::kRootFFreq, false, false},
+      {"criterion=probchisq", false, true, &growrunref::kRootChiFreq, true, true},
+      {"criterion=probchisq padjust=kass depth", false, false, &growrunref::kRootChi, true, true},
+      {"criterion=probf", true, false, &growrunref::kRootF, true, true},
+  };
+  for (const Worth &c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.freq ? ", frequency" : ""));
+    const std::string opts = std::string(c.options) + " maxdepth=1 maxbranch=2 nsurrs=0 leafsize=1 splitsize=2";
+    double stored = 0, again = 0;
+    GrowRun run = kel_grow_run(
+        program(opts, c.interval ? kIntervalTarget : kClassTarget, c.freq ? "  freq f;\n" : ""), [&](KelContext *ctx) {
+          const int32_t root = kel_grow_overview(ctx)->root_id;
+          KelRule *rule = primary_rule(ctx, root);
+          expect_cut(ctx, rule, c.ref->input, c.ref->lo, c.ref->hi);
+          ASSERT_EQ(kel106(rule, &stored, KEL_RULE_STAT_WORTH), 0);
+          ASSERT_EQ(kel087(ctx, root, rule), 0);
+          ASSERT_EQ(kel106(rule, &again, KEL_RULE_STAT_WORTH), 0);
+        });
+    ASSERT_EQ(run.grown, 1) << run.log;
+    EXPECT_TRUE(near(again, stored)) << again << " vs stored " << stored;
+    const double want = c.logworth ? c.ref->logworth : c.ref->statistic;
+    if (!c.adjusted) EXPECT_TRUE(near(stored, want, 1e-9)) << stored << " vs " << want;
+    else EXPECT_LT(stored, want);  // the adjustments take worth away
+  }
+}
+
+}  // namespace
