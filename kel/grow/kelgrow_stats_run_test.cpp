@@ -204,14 +204,15 @@ TEST(KelGrowStats, GrownTreesMatchTheReferenceNodeByNode) {
 namespace {
 
 // The root's winning rule under the chi-square and F criteria: its stored worth is SciPy's
-// statistic or -log10 p-value, and evaluating the same rule again at the root gives it back.
+// statistic or -log10 p-value (less the Kass multiplier where that adjustment is on, the default),
+// and evaluating the same rule again at the root gives it back.
 TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
   struct Worth {
     const char *options;
     bool interval, freq;
     const growrunref::Test *ref;
-    bool logworth;  // the reference figure is -log10 p (else the statistic); none with adjustments
-    bool adjusted;
+    bool logworth;  // the reference figure is -log10 p (else the statistic)
+    bool adjusted;  // under the Kass adjustment
   };
   const Worth cases[] = {
       {"criterion=probchisq padjust=none", false, false, &growrunref::kRootChi, true, false},
@@ -224,6 +225,7 @@ TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
       {"criterion=probchisq", false, true, &growrunref::kRootChiFreq, true, true},
       {"criterion=probchisq padjust=kass depth", false, false, &growrunref::kRootChi, true, true},
       {"criterion=probf", true, false, &growrunref::kRootF, true, true},
+      {"criterion=probf", true, true, &growrunref::kRootFFreq, true, true},
   };
   for (const Worth &c : cases) {
     SCOPED_TRACE(std::string(c.options) + (c.freq ? ", frequency" : ""));
@@ -240,9 +242,8 @@ TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
         });
     ASSERT_EQ(run.grown, 1) << run.log;
     EXPECT_TRUE(near(again, stored)) << again << " vs stored " << stored;
-    const double want = c.logworth ? c.ref->logworth : c.ref->statistic;
-    if (!c.adjusted) EXPECT_TRUE(near(stored, want, 1e-9)) << stored << " vs " << want;
-    else EXPECT_LT(stored, want);  // the adjustments take worth away
+    const double want = c.adjusted ? c.ref->kass : c.logworth ? c.ref->logworth : c.ref->statistic;
+    EXPECT_TRUE(near(stored, want, 1e-9)) << stored << " vs " << want;
   }
 }
 

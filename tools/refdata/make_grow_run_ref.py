@@ -15,7 +15,7 @@ W) of t, and the posteriors under equal and under explicit priors.
 It also gives the root's best two-way split under the chi-square criterion with its statistic
 and -log10 p-value (scipy.stats.chi2_contingency without correction), and the best split under the
 F criterion with its F statistic and -log10 p-value (scipy.stats.f_oneway on the rows repeated by
-their frequency).
+their frequency), each also under the Kass adjustment.
 
 Run: /usr/bin/python3 tools/refdata/make_grow_run_ref.py > kel/grow/testdata/kelgrow_stats_ref.h
 """
@@ -196,7 +196,8 @@ def main():
         print("};")
 
     # The root's best split by the chi-square statistic and by the F statistic, with SciPy's figures.
-    print("struct Test { int input; double lo, hi, statistic, logworth; };")
+    print("// kass: the logworth under the Kass adjustment.")
+    print("struct Test { int input; double lo, hi, statistic, logworth, kass; };")
     for freq in (False, True):
         d = df.copy()
         d["fw"] = d.f.astype(float) if freq else 1.0
@@ -226,8 +227,17 @@ def main():
             else:
                 stat, p = stats.f_oneway(lrows.t, rrows.t)
                 logworth = -stats.f.logsf(stat, 1, len(rep) - 2) / math.log(10)
+            # Kass: the logworth less log10 of the C(c-1, 1) ways to cut the input's c values in two,
+            # but never below the logworth of the same statistic on the unmerged table.
+            c = d[x].nunique()
+            if label == "Chi":
+                before = -stats.chi2.logsf(stat, (c - 1) * 2) / math.log(10)
+            else:
+                n = len(rep)
+                before = -stats.f.logsf(stat / (n - 2) * (n - c) / (c - 1), c - 1, n - c) / math.log(10)
+            kass = max(logworth - math.log10(c - 1), before)
             print(f"constexpr Test kRoot{label}{'Freq' if freq else ''} = {{{INPUTS.index(x) + 1}, {r(lo)}, {r(hi)}, "
-                  f"{r(stat)}, {r(logworth)}}};")
+                  f"{r(stat)}, {r(logworth)}, {r(kass)}}};")
     print("}  // namespace growrunref")
     print(f"seed {seed}", file=sys.stderr)
 
