@@ -4,6 +4,7 @@
 // winning rules against SciPy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -244,6 +245,60 @@ TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
     EXPECT_TRUE(near(again, stored)) << again << " vs stored " << stored;
     const double want = c.adjusted ? c.ref->kass : c.logworth ? c.ref->logworth : c.ref->statistic;
     EXPECT_TRUE(near(stored, want, 1e-9)) << stored << " vs " << want;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The driver's stopping rules and surrogate rules through the statements: a node exactly at the
+// split size is split and one below it is not; MAXDEPTH=0 keeps the root alone; NSURRS=0 attaches
+// no surrogate rules, NSURRS=2 at most two per split node, on the same tree.
+TEST(KelGrowStats, StoppingRulesAndSurrogatesThroughTheStatements) {
+  struct Stop {
+    const char *options;
+    std::vector<int32_t> split;  // the split nodes, all others leaves
+    int32_t surrogates;          // the most kind-6 rules per split node (-1: not looked at)
+  };
+  // Node 3 holds N = 55 rows.
+  const Stop cases[] = {
+      {"maxdepth=3 splitsize=55", {1, 3}, -1},
+      {"maxdepth=3 splitsize=56", {1}, -1},
+      {"maxdepth=0 splitsize=2", {}, -1},
+      {"maxdepth=3 splitsize=2 nsurrs=0", {1, 2, 3, 4, 6, 7}, 0},
+      {"maxdepth=3 splitsize=2 nsurrs=2", {1, 2, 3, 4, 6, 7}, 2},
+  };
+  for (const Stop &c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string opts = std::string("criterion=gini maxbranch=2 leafsize=1 ") + c.options;
+    int32_t most = 0;
+    GrowRun run = kel_grow_run(program(opts, kClassTarget, ""), [&](KelContext *ctx) {
+      const KelTrov *ov = kel_grow_overview(ctx);
+      EXPECT_EQ(ov->node_count, static_cast<int32_t>(1 + 2 * c.split.size()));
+      for (int32_t id = 1; id <= ov->node_count; ++id) {
+        SCOPED_TRACE(id);
+        KelNgen *x = kel_grow_ngen(ctx, id);
+        ASSERT_NE(x, nullptr);
+        const bool split = std::find(c.split.begin(), c.split.end(), id) != c.split.end();
+        EXPECT_EQ(x->child_count > 0, split);
+        EXPECT_TRUE(x->ngen_flags & KEL_NGEN_STATS_DONE);
+        // Kind 6 counts the primary rule first, then the surrogates.
+        int32_t rules = 0;
+        ASSERT_EQ(kel154(kel_grow_node(ctx, id), KEL_SUB_SURROGATES, &rules), 0);
+        EXPECT_EQ(rules > 0, split);
+        if (rules - 1 > most) most = rules - 1;
+      }
+      // The same root cut as without the stopping rules.
+      if (!c.split.empty()) expect_cut(ctx, primary_rule(ctx, 1), growrunref::kClass[0].input,
+                                       growrunref::kClass[0].lo, growrunref::kClass[0].hi);
+    });
+    ASSERT_EQ(run.grown, 1) << run.log;
+    EXPECT_EQ(run.count, static_cast<int64_t>(1 + c.split.size()));
+    EXPECT_EQ(run.log.find("root node only") != std::string::npos, c.split.empty()) << run.log;
+    if (c.surrogates >= 0) {
+      EXPECT_EQ(most, c.surrogates);
+    }
   }
 }
 
