@@ -204,29 +204,51 @@ TEST(KelGrowStats, GrownTreesMatchTheReferenceNodeByNode) {
 
 namespace {
 
-// The root's winning rule under the chi-square and F criteria: its stored worth is SciPy's
-// statistic or -log10 p-value (less the Kass multiplier where that adjustment is on, the default),
-// and evaluating the same rule again at the root gives it back.
+// The impurity and variance worth of the root's split of a reference tree, from its first three
+// nodes: the Gini reduction sum of s_b (I0 - I_b), or the weighted variance reduction (SS - within) / W.
+double gini_worth(const Node *t) {
+  auto impurity = [](const Node &n) {
+    double i = 1;
+    for (double c : n.cls) i -= (c / n.w) * (c / n.w);
+    return i;
+  };
+  return impurity(t[0]) - t[1].w / t[0].w * impurity(t[1]) - t[2].w / t[0].w * impurity(t[2]);
+}
+double variance_worth(const Node *t) { return (t[0].var * t[0].w - t[1].var * t[1].w - t[2].var * t[2].w) / t[0].w; }
+
+// The root's winning rule: its stored worth is SciPy's chi-square or F statistic, its -log10
+// p-value (less the Kass multiplier where that adjustment is on, the default), or the impurity or
+// variance reduction on the reference nodes; evaluating the same rule again at the root gives it back.
 TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
   struct Worth {
     const char *options;
     bool interval, freq;
-    const growrunref::Test *ref;
-    bool logworth;  // the reference figure is -log10 p (else the statistic)
-    bool adjusted;  // under the Kass adjustment
+    int input;
+    double lo, hi, want;
   };
+  auto test = [](const char *o, bool interval, bool freq, const growrunref::Test &t, double want) {
+    return Worth{o, interval, freq, t.input, t.lo, t.hi, want};
+  };
+  auto tree = [](const char *o, bool interval, bool freq, const Node *t, double want) {
+    return Worth{o, interval, freq, t[0].input, t[0].lo, t[0].hi, want};
+  };
+  using namespace growrunref;
   const Worth cases[] = {
-      {"criterion=probchisq padjust=none", false, false, &growrunref::kRootChi, true, false},
-      {"criterion=probchisq padjust=none", false, true, &growrunref::kRootChiFreq, true, false},
-      {"criterion=chisq", false, false, &growrunref::kRootChi, false, false},
-      {"criterion=chisq", false, true, &growrunref::kRootChiFreq, false, false},
-      {"criterion=probf padjust=none", true, false, &growrunref::kRootF, true, false},
-      {"criterion=probf padjust=none", true, true, &growrunref::kRootFFreq, true, false},
-      {"criterion=f", true, true, &growrunref::kRootFFreq, false, false},
-      {"criterion=probchisq", false, true, &growrunref::kRootChiFreq, true, true},
-      {"criterion=probchisq padjust=kass depth", false, false, &growrunref::kRootChi, true, true},
-      {"criterion=probf", true, false, &growrunref::kRootF, true, true},
-      {"criterion=probf", true, true, &growrunref::kRootFFreq, true, true},
+      test("criterion=probchisq padjust=none", false, false, kRootChi, kRootChi.logworth),
+      test("criterion=probchisq padjust=none", false, true, kRootChiFreq, kRootChiFreq.logworth),
+      test("criterion=chisq", false, false, kRootChi, kRootChi.statistic),
+      test("criterion=chisq", false, true, kRootChiFreq, kRootChiFreq.statistic),
+      test("criterion=probf padjust=none", true, false, kRootF, kRootF.logworth),
+      test("criterion=probf padjust=none", true, true, kRootFFreq, kRootFFreq.logworth),
+      test("criterion=f", true, true, kRootFFreq, kRootFFreq.statistic),
+      test("criterion=probchisq", false, true, kRootChiFreq, kRootChiFreq.kass),
+      test("criterion=probchisq padjust=kass depth", false, false, kRootChi, kRootChi.kass),
+      test("criterion=probf", true, false, kRootF, kRootF.kass),
+      test("criterion=probf", true, true, kRootFFreq, kRootFFreq.kass),
+      tree("criterion=gini", false, false, kClass, gini_worth(kClass)),
+      tree("criterion=gini", false, true, kClassFreq, gini_worth(kClassFreq)),
+      tree("criterion=variance", true, false, kInterval, variance_worth(kInterval)),
+      tree("criterion=variance", true, true, kIntervalFreq, variance_worth(kIntervalFreq)),
   };
   for (const Worth &c : cases) {
     SCOPED_TRACE(std::string(c.options) + (c.freq ? ", frequency" : ""));
@@ -236,15 +258,14 @@ TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
         program(opts, c.interval ? kIntervalTarget : kClassTarget, c.freq ? "  freq f;\n" : ""), [&](KelContext *ctx) {
           const int32_t root = kel_grow_overview(ctx)->root_id;
           KelRule *rule = primary_rule(ctx, root);
-          expect_cut(ctx, rule, c.ref->input, c.ref->lo, c.ref->hi);
+          expect_cut(ctx, rule, c.input, c.lo, c.hi);
           ASSERT_EQ(kel106(rule, &stored, KEL_RULE_STAT_WORTH), 0);
           ASSERT_EQ(kel087(ctx, root, rule), 0);
           ASSERT_EQ(kel106(rule, &again, KEL_RULE_STAT_WORTH), 0);
         });
     ASSERT_EQ(run.grown, 1) << run.log;
     EXPECT_TRUE(near(again, stored)) << again << " vs stored " << stored;
-    const double want = c.adjusted ? c.ref->kass : c.logworth ? c.ref->logworth : c.ref->statistic;
-    EXPECT_TRUE(near(stored, want, 1e-9)) << stored << " vs " << want;
+    EXPECT_TRUE(near(stored, c.want, 1e-9)) << stored << " vs " << c.want;
   }
 }
 
