@@ -27,10 +27,11 @@ using growrunref::Node;
 
 bool near(double a, double b, double tol = 1e-12) { return std::fabs(a - b) <= tol * (1 + std::fabs(b)); }
 
-std::string program(const std::string &options, const std::string &target, const std::string &more) {
+std::string program(const std::string &options, const std::string &target, const std::string &more,
+                    const std::string &inputs = "x1 x2 x3") {
   return "libname gs 'kel/grow/testdata';\n"
          "proc kel data=gs.grow_stats " +
-         options + ";\n  " + target + ";\n  input x1 x2 x3 / level=interval;\n" + more + "run;\n";
+         options + ";\n  " + target + ";\n  input " + inputs + " / level=interval;\n" + more + "run;\n";
 }
 
 const char *const kClassTarget = "target c / level=nominal";
@@ -274,27 +275,30 @@ TEST(KelGrowStats, WinningRuleWorthAgreesWithScipyAndWithItsEvaluation) {
 namespace {
 
 // The driver's stopping rules and surrogate rules through the statements: a node exactly at the
-// split size is split and one below it is not; MAXDEPTH=0 keeps the root alone; NSURRS=0 attaches
-// no surrogate rules, NSURRS=2 at most two per split node, on the same tree.
+// split size is split and one below it is not; MAXDEPTH=0 or a constant input keeps the root alone
+// (growing goes on to the assessment); NSURRS=0 attaches no surrogate rules, NSURRS=2 at most two
+// per split node, on the same tree.
 TEST(KelGrowStats, StoppingRulesAndSurrogatesThroughTheStatements) {
   struct Stop {
     const char *options;
     std::vector<int32_t> split;  // the split nodes, all others leaves
     int32_t surrogates;          // the most kind-6 rules per split node (-1: not looked at)
+    const char *inputs = "x1 x2 x3";
   };
   // Node 3 holds N = 55 rows.
   const Stop cases[] = {
       {"maxdepth=3 splitsize=55", {1, 3}, -1},
       {"maxdepth=3 splitsize=56", {1}, -1},
       {"maxdepth=0 splitsize=2", {}, -1},
+      {"maxdepth=3 splitsize=2", {}, -1, "k"},  // a constant input: the root cannot be split
       {"maxdepth=3 splitsize=2 nsurrs=0", {1, 2, 3, 4, 6, 7}, 0},
       {"maxdepth=3 splitsize=2 nsurrs=2", {1, 2, 3, 4, 6, 7}, 2},
   };
   for (const Stop &c : cases) {
-    SCOPED_TRACE(c.options);
+    SCOPED_TRACE(std::string(c.options) + ", input " + c.inputs);
     const std::string opts = std::string("criterion=gini maxbranch=2 leafsize=1 ") + c.options;
     int32_t most = 0;
-    GrowRun run = kel_grow_run(program(opts, kClassTarget, ""), [&](KelContext *ctx) {
+    GrowRun run = kel_grow_run(program(opts, kClassTarget, "", c.inputs), [&](KelContext *ctx) {
       const KelTrov *ov = kel_grow_overview(ctx);
       EXPECT_EQ(ov->node_count, static_cast<int32_t>(1 + 2 * c.split.size()));
       for (int32_t id = 1; id <= ov->node_count; ++id) {
