@@ -328,3 +328,31 @@ TEST(KelGrowStats, StoppingRulesAndSurrogatesThroughTheStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+// A class whose prior is 0 loses its rows when the data are read: the tree is grown on the other
+// classes (A 28 and B 25 rows), whose prior factors carry the priors 0.6 and 0.4.
+TEST(KelGrowStats, ZeroPriorDropsItsClassRows) {
+  auto check = [](KelContext *ctx) {
+    KelNgen *root = kel_grow_ngen(ctx, 1);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->train_count, 53);
+    EXPECT_EQ(root->train_weight, 53);
+    double *weights = nullptr, *factors = nullptr;
+    ASSERT_EQ(kel493(target_stats<KelClassNodeStats>(ctx, 1), &weights, nullptr, nullptr), 0);
+    ASSERT_GE(kel506(class_target(ctx), nullptr, nullptr, nullptr, &factors, nullptr, nullptr), 0);
+    const double want_w[3] = {28, 25, 0}, want_f[3] = {53 * 0.6 / 28, 53 * 0.4 / 25, 0};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(weights[k], want_w[k]) << k;
+      EXPECT_TRUE(near(factors[k], want_f[k])) << k << ": " << factors[k];
+    }
+    EXPECT_EQ(root->predicted_class, 0);
+    EXPECT_TRUE(near(root->train_spare, 0.6));
+  };
+  GrowRun run = kel_grow_run(program("criterion=gini maxdepth=0", kClassTarget, "  priors A=0.6 B=0.4 C=0;\n"), check);
+  ASSERT_EQ(run.grown, 1) << run.log;
+  EXPECT_EQ(run.count, 1);
+}
+
+}  // namespace
