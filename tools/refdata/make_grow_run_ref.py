@@ -141,8 +141,8 @@ def figures(nodes, kind):
         sp = nd["split"]
         rows.append(dict(id=nd["id"], parent=nd["parent"], depth=nd["depth"], first=nd.get("first", -1),
                          input=INPUTS.index(sp[0]) + 1 if sp else 0, lo=sp[1] if sp else 0.0,
-                         hi=sp[2] if sp else 0.0, w=W, cls=list(cls.values), mean=mean, var=var, eq=list(post["eq"]), ex=list(post["ex"]),
-                         rows=len(d), nfreq=float(d.n_obs.sum())))
+                         hi=sp[2] if sp else 0.0, w=W, cls=list(cls.values), mean=mean, var=var,
+                         eq=list(post["eq"]), ex=list(post["ex"]), nfreq=float(d.n_obs.sum())))
     return rows
 
 
