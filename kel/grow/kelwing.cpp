@@ -915,13 +915,30 @@ int try_input(KelContext *ctx, KelNodeModelSearch *ws, int32_t *kept) {
   return 0;
 }
 
+// The competing-rule memory of the node-model split keeps one rule.  The worth of a candidate,
+// 1 / (1 + its residual sum), is no p-value: the memory neither adjusts it nor holds it to the
+// split search's worth limit, only to a worth above 0 (the threshold 1.0 kept as its -log10).
+int begin_memory(KelContext *ctx, int32_t id) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const uint32_t word = g->flag_word3;
+  const double limit = g->worth_limit;
+  g->flag_word3 &= ~static_cast<uint32_t>(KEL_F3_PVALUE);
+  g->worth_limit = -std::log10(1.0);
+  rc = kel980(ctx->primary_rules, ctx, 1, 1.0, id, 0);
+  g->flag_word3 = word;
+  g->worth_limit = limit;
+  return rc == 0 ? 0 : up(rc);
+}
+
 }  // namespace
 
 int kel149(KelContext *ctx, int32_t id) {
   KelNodeModelSearch ws;
   int32_t kept = -1;
   int rc = kel_wing_init_struct(ctx, &ws, id);
-  if (rc == 0 && (rc = kel980(ctx->primary_rules, ctx, 1, 1.0, id, 0)) != 0) rc = up(rc);
+  if (rc == 0) rc = begin_memory(ctx, id);
   for (int32_t v = 1; rc == 0 && v <= ws.variable_count; ++v) {
     int32_t role = 0;
     if ((rc = kel667(ctx->variable_set, v, &role)) != 0) {
@@ -935,7 +952,12 @@ int kel149(KelContext *ctx, int32_t id) {
     }
     ws.split_input = v;
     rc = try_input(ctx, &ws, &kept);
-    if (rc != 0 && ws.rule != nullptr) kel984(ctx->primary_rules);
+    if (rc != 0) {
+      // Nothing of a candidate that failed stays in the tree or the memory.
+      if (ws.rule != nullptr) kel984(ctx->primary_rules);
+      if (ws.left_node != nullptr || ws.right_node != nullptr) drop_children(ctx, &ws);
+      if (kept > 0 && kel527(ctx, id, kept) == 0) kept = -1;
+    }
   }
   if (rc == 0) {
     if (kept <= 0) rc = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kel/grow/kelgrow_run.h"
 #include "kel/grow/kelgrow_testing.h"
 #include "kel/grow/kelmnod.h"
 #include "kel/grow/kelregn.h"
@@ -316,4 +317,46 @@ TEST(KelWingFit, TooFewRowsForTheModelGiveNoModel) {
   int32_t models = -1;
   ASSERT_EQ(kel154(node_of(r, 1), KEL_SUB_MODEL, &models), 0);
   EXPECT_EQ(models, 0);
+}
+
+TEST(KelWingRun, ModelStatementGrowsANodeModelTree) {
+  // Least-squares node models on the credit table: every node of the grown tree carries a model
+  // of its own or was split by the node-model search, and the step ends at assessment.
+  int32_t nodes = 0, leaves = 0, modelled = 0, model_splits = 0;
+  GrowRun r = kel_grow_run(
+      "libname ex 'examples/data';\n"
+      "proc kel data=ex.credit;\n"
+      "  target debt / level=interval;\n"
+      "  input age income / level=interval;\n"
+      "  input job region / level=nominal;\n"
+      "  model regress nvars=2 branches=2 leafsize=20 paramsize=10;\n"
+      "run;\n",
+      [&](KelContext *ctx) {
+        KelTrov *v = kel_grow_overview(ctx);
+        ASSERT_NE(v, nullptr);
+        nodes = v->node_count;
+        leaves = v->leaf_count;
+        for (int32_t id = 1; id <= ctx->tgen->largest_id; ++id) {
+          KelNode *n = kel_grow_node(ctx, id);
+          KelNgen *x = kel_grow_ngen(ctx, id);
+          if (n == nullptr || x == nullptr || (x->ngen_flags & KEL_NGEN_GHOST)) continue;
+          int32_t m = 0;
+          ASSERT_EQ(kel154(n, KEL_SUB_MODEL, &m), 0);
+          if (m > 0 && x->child_count == 0) ++modelled;
+          // A node split by the node-model search has two children that got their models with it.
+          if (x->child_count == 2) {
+            int32_t a = 0, b = 0;
+            ASSERT_EQ(kel154(kel_grow_node(ctx, x->first_child_id), KEL_SUB_MODEL, &a), 0);
+            ASSERT_EQ(kel154(kel_grow_node(ctx, x->first_child_id + 1), KEL_SUB_MODEL, &b), 0);
+            if (a + b > 0) ++model_splits;
+          }
+        }
+      });
+  EXPECT_EQ(r.grown, 1) << r.log;
+  EXPECT_EQ(r.status, 1012);
+  EXPECT_GT(leaves, 1) << r.log;
+  EXPECT_EQ(nodes, 2 * leaves - 1);
+  EXPECT_GT(modelled, 1);
+  EXPECT_GT(model_splits, 0);
+  EXPECT_EQ(r.count, leaves);
 }
