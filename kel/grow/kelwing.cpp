@@ -112,8 +112,9 @@ int build_list(KelNodeModelSearch *ws, void *model, int32_t *length, int32_t **l
   int32_t *vars = nullptr;
   int rc = model_variables(ws, model, &n, &vars);
   if (rc != 0) return rc;
-  if (*list != nullptr && n != *model_count) give(list);
-  if (*list == nullptr && (rc = take(static_cast<int64_t>(n) + 4, list)) != 0) return rc;
+  // The list is made anew for every model: a refitted branch may hold more variables than before.
+  give(list);
+  if ((rc = take(static_cast<int64_t>(n) + 4, list)) != 0) return rc;
   int32_t at = 0;
   for (int32_t i = 0; i < n; ++i) (*list)[at++] = vars[i];
   (*list)[at++] = ws->target_variable;

@@ -232,6 +232,44 @@ TEST(KelWingSplit, NoNodeModelSplitWithoutRoomForACut) {
   EXPECT_EQ(r.ranked(), 0);
 }
 
+TEST(KelWingSplit, AnInputWithoutASuccessfulResplitLeavesTheKeptCandidate) {
+  // Z splits well (kink at 10) and is kept first; X is present on six rows only, so with a
+  // minimum branch weight of 6 its scan accepts no cut.  X must not take the place of Z.
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 20; ++i) {
+    const double z = i;
+    rows.push_back({z < 10 ? 1 + 2 * z : 40 - z, z, i < 6 ? static_cast<double>(i) : M});
+  }
+  SplitRun r({{"Y", 2, 2, {}}, {"Z", 16, 2, {}}, {"X", 16, 2, {}}}, rows, 0);
+  ASSERT_TRUE(r.ok) << r.failed_at;
+  regress_wing(r);
+  r.g()->leaf_size = 6;
+  vekhost::set_option("DEBUGSWITCHES", "kelwing");
+  vekhost::set_capture(true);
+  vekhost::clear_captured();
+  const int rc = kel149(r.ctx, 1);
+  vekhost::set_option("DEBUGSWITCHES", "");
+  const std::string log = vekhost::captured_log();
+  vekhost::clear_captured();
+  vekhost::set_capture(false);
+  ASSERT_EQ(rc, 0) << traceback();
+  KelRule *rule = rule_of(node_of(r, 1));
+  ASSERT_NE(rule, nullptr);
+  int32_t input = -1;
+  ASSERT_EQ(kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(input, r.at[1]);
+  EXPECT_EQ(first_cut(rule), 9.5);
+  KelTrov *ov = nullptr;
+  ASSERT_EQ(kel198(r.ctx->tree, &ov), 0);
+  EXPECT_EQ(ov->node_count, 3);
+  // X got its initial split and one scan that found nothing; it was never ranked.
+  size_t initial = 0;
+  for (size_t at = log.find("Initial node 1 split"); at != std::string::npos; at = log.find("Initial node 1 split", at + 1))
+    ++initial;
+  EXPECT_EQ(initial, 2u) << log;
+  EXPECT_EQ(log.find("is not best"), std::string::npos) << log;
+}
+
 TEST(KelWingSplit, ModelVariableSearchStaysInItsBranch) {
   // The model-variable mode searches only the rows of one branch of a rule, with the node-model limits.
   const auto rows = kinked_rows();
