@@ -133,7 +133,7 @@ double column_value(const KelNodeModelSearch *ws, int32_t variable) {
 
 // Reads the next block of the pass; 1 when the node's rows are used up.
 int read_block(KelContext *ctx, KelNodeModelSearch *ws) {
-  const int64_t left = ws->node_rows - ws->rows_read;
+  const int64_t left = ws->pass_rows - ws->rows_read;
   if (left <= 0) {
     ws->flags &= ~static_cast<uint32_t>(KEL_WING_PASS);
     return 1;
@@ -156,8 +156,21 @@ int read_block(KelContext *ctx, KelNodeModelSearch *ws) {
 // Starts a pass over the node's rows (positions the data store on the node).
 int start_pass(KelContext *ctx, KelNodeModelSearch *ws) {
   ws->block_position = ws->rows_read = ws->block_rows = 0;
+  ws->pass_rows = ws->node_rows;
   ws->flags |= KEL_WING_PASS;
-  if (ws->flags & KEL_WING_SAMPLED) return 0;
+  if (ws->flags & KEL_WING_SAMPLED) {
+    // The sample delivers only the rows of the part's branch: as many as it holds there.
+    if (ws->part == 0) return 0;
+    if (ws->right_residuals == nullptr) {
+      int rc = take(ws->node_rows, &ws->right_residuals);
+      if (rc != 0) return rc;
+    }
+    int64_t in = 0;
+    int rc = kel259(ctx->node_sample, 0, ws->node_rows, ws->right_residuals, &in);
+    if (rc != 0) return up(rc);
+    ws->pass_rows = in;
+    return 0;
+  }
   if (ctx->training_data == nullptr) return DSUP_RAISE(316);
   int rc = kel004(ctx->training_data, ws->node_id, nullptr, nullptr);
   return rc == 0 ? 0 : up(rc);
@@ -284,6 +297,12 @@ int kel_wing_init_struct(KelContext *ctx, KelNodeModelSearch *ws, int32_t id) {
   if ((rc = take(ws->node_rows, &ws->values)) != 0) return rc;
   if ((rc = take(ws->node_rows, &ws->weights)) != 0) return rc;
   if ((rc = take(ws->node_rows, &ws->left_residuals)) != 0) return rc;
+  if (sampled) {
+    // The sample's rows are chosen once for the node: every search and pass of the call reads them.
+    if ((rc = take(ws->node_rows, &ws->right_residuals)) != 0) return rc;
+    rc = kel254(ctx->node_sample, ws->node_rows, ws->values, ws->weights, ws->left_residuals, ws->right_residuals);
+    if (rc != 0) return up(rc);
+  }
   ws->minimum_branch_weight = g->leaf_size;
   ws->wing_size = g->node_model_leaf_size;
   ws->rows_per_parameter = g->node_model_parameter_size;
@@ -507,7 +526,9 @@ int kel_wing_fit_reg(KelContext *ctx, KelNodeModelSearch *ws) {
       }
     }
     if (rc != 1) return rc;
-    for (int32_t k = 0; k < K; ++k) constant[k] /= total;
+    // Rows without weight leave the constant at 0 rather than 0 / 0.
+    if (total != 0)
+      for (int32_t k = 0; k < K; ++k) constant[k] /= total;
     return 0;
   }
   if (regression(ws)) {
@@ -580,7 +601,7 @@ int kel_wing_split(KelContext *ctx, KelNodeModelSearch *ws) {
   if (rc != 0) return rc;
   double present = 0, absent = 0;
   int64_t n = 0;
-  for (int64_t r = 0; r < ws->node_rows; ++r) {
+  for (int64_t r = 0; r < ws->pass_rows; ++r) {
     if ((rc = kel_wing_data_next_obs(ctx, ws)) != 0) return rc == 1 ? DSUP_RAISE(388) : rc;
     if (split_missing(ws, ws->split_value)) {
       absent += ws->weight;

@@ -83,7 +83,8 @@ struct KelNodeModelSearch {
   double best;
   double threshold_factor;
   int32_t model_type;
-  int32_t cut;  // index of the last entry of branch 1 after a search
+  int32_t cut;        // index of the last entry of branch 1 after a search
+  int64_t pass_rows;  // rows of the current pass: the node's, or a branch's in its sample
 };
 
 enum : uint32_t {

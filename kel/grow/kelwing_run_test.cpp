@@ -215,6 +215,31 @@ TEST(KelWingSplit, ResplitMovesTheCutToTheKinkAndKeepsTheBestInput) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
+TEST(KelWingSplit, ANodeSampleFindsTheKinkOnItsRows) {
+  // Each x of the kinked rows twice (40 rows), searched on a node sample of 30: both branch
+  // models still fit exactly and the cut lies between the sampled neighbours of the kink.
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 40; ++i) {
+    const double x = i % 20;
+    rows.push_back({x < 5 ? 1 + 2 * x : 30 - x, static_cast<double>((i * 7) % 5), x});
+  }
+  SplitRun r({{"Y", 2, 2, {}}, {"Z", 16, 2, {}}, {"X", 16, 2, {}}}, rows, 0);
+  ASSERT_TRUE(r.ok) << r.failed_at;
+  regress_wing(r);
+  r.g()->node_sample_size = 30;
+  ASSERT_EQ(kel149(r.ctx, 1), 0) << traceback();
+  KelRule *rule = rule_of(node_of(r, 1));
+  ASSERT_NE(rule, nullptr);
+  int32_t input = -1;
+  ASSERT_EQ(kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(input, r.at[2]);
+  EXPECT_GE(first_cut(rule), 3.5);
+  EXPECT_LE(first_cut(rule), 5.5);
+  double worth = 0;
+  ASSERT_EQ(kel106(rule, &worth, KEL_RULE_STAT_WORTH), 0);
+  EXPECT_NEAR(worth, 1.0, 1e-9);
+}
+
 TEST(KelWingSplit, NoNodeModelSplitWithoutRoomForACut) {
   // A minimum branch weight above half the rows: no cut is accepted, no input is kept, nothing stays.
   const auto rows = kinked_rows();
@@ -336,6 +361,29 @@ TEST(KelWingFit, RootModelAndItsStatisticsMatchLeastSquares) {
   ASSERT_EQ(kel340(s, &total, &prediction, &second, &bound), 0);
   EXPECT_NEAR(bound, 0.2695238095238095, 1e-12);
   EXPECT_EQ(total, 6);
+}
+
+TEST(KelWingFit, ANodeSampleTrainsTheModelOnItsRows) {
+  // 40 rows on y = 1 + 2x with a node sample of 12: the model sees 12 rows and fits the line.
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back({1 + 2.0 * i, static_cast<double>(i)});
+  SplitRun r({{"Y", 2, 2, {}}, {"X", 16, 2, {}}}, rows, 0);
+  ASSERT_TRUE(r.ok) << r.failed_at;
+  regress_wing(r);
+  r.g()->node_sample_size = 12;
+  ASSERT_EQ(kel147(r.ctx, 1), 0) << traceback();
+  void *model = nullptr;
+  ASSERT_EQ(kel155(node_of(r, 1), KEL_SUB_MODEL, 0, &model), 0);
+  double weight = 0, ase = 0;
+  ASSERT_EQ(kel134(kel_wreg_get_ptr(model), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   &weight, &ase),
+            0);
+  EXPECT_EQ(weight, 12);
+  EXPECT_NEAR(ase, 0, 1e-9);
+  double *beta = nullptr;
+  ASSERT_EQ(kel135(kel_wreg_get_ptr(model), nullptr, nullptr, nullptr, nullptr, nullptr, &beta), 0);
+  EXPECT_NEAR(beta[0], 1, 1e-9);
+  EXPECT_NEAR(beta[1], 2, 1e-9);
 }
 
 TEST(KelWingFit, TooFewRowsForTheModelGiveNoModel) {
