@@ -67,6 +67,19 @@ std::string traceback() {
   return t;
 }
 
+// The node-model split of the root with the "kelwing" lines on: its result and the log.
+std::string split_logged(SplitRun &r, int *rc) {
+  vekhost::set_option("DEBUGSWITCHES", "kelwing");
+  vekhost::set_capture(true);
+  vekhost::clear_captured();
+  *rc = kel149(r.ctx, 1);
+  vekhost::set_option("DEBUGSWITCHES", "");
+  std::string log = vekhost::captured_log();
+  vekhost::clear_captured();
+  vekhost::set_capture(false);
+  return log;
+}
+
 KelNode *node_of(SplitRun &r, int32_t id) {
   void *cap = nullptr;
   return kel183(r.ctx->tree, id, &cap) == 0 ? static_cast<KelNode *>(cap) : nullptr;
@@ -164,14 +177,8 @@ TEST(KelWingSplit, ResplitMovesTheCutToTheKinkAndKeepsTheBestInput) {
   SplitRun r({{"Y", 2, 2, {}}, {"Z", 16, 2, {}}, {"X", 16, 2, {}}}, rows, 0);
   ASSERT_TRUE(r.ok) << r.failed_at;
   regress_wing(r);
-  vekhost::set_option("DEBUGSWITCHES", "kelwing");
-  vekhost::set_capture(true);
-  vekhost::clear_captured();
-  const int rc = kel149(r.ctx, 1);
-  vekhost::set_option("DEBUGSWITCHES", "");
-  const std::string log = vekhost::captured_log();
-  vekhost::clear_captured();
-  vekhost::set_capture(false);
+  int rc = 0;
+  const std::string log = split_logged(r, &rc);
   ASSERT_EQ(rc, 0) << traceback();
 
   KelNode *root = node_of(r, 1);
@@ -269,14 +276,8 @@ TEST(KelWingSplit, AnInputWithoutASuccessfulResplitLeavesTheKeptCandidate) {
   ASSERT_TRUE(r.ok) << r.failed_at;
   regress_wing(r);
   r.g()->leaf_size = 6;
-  vekhost::set_option("DEBUGSWITCHES", "kelwing");
-  vekhost::set_capture(true);
-  vekhost::clear_captured();
-  const int rc = kel149(r.ctx, 1);
-  vekhost::set_option("DEBUGSWITCHES", "");
-  const std::string log = vekhost::captured_log();
-  vekhost::clear_captured();
-  vekhost::set_capture(false);
+  int rc = 0;
+  const std::string log = split_logged(r, &rc);
   ASSERT_EQ(rc, 0) << traceback();
   KelRule *rule = rule_of(node_of(r, 1));
   ASSERT_NE(rule, nullptr);
