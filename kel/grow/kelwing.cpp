@@ -968,7 +968,12 @@ int kel149(KelContext *ctx, int32_t id) {
       break;
     }
     if (role != 14 && role != 15 && role != 16) continue;  // inputs only
-    if ((rc = kel668(ctx->variable_set, v, &ws.split_level)) != 0) {
+    rc = kel668(ctx->variable_set, v, &ws.split_level);
+    if (rc == 1) {  // a kind of variable no rule can cut
+      rc = 0;
+      continue;
+    }
+    if (rc != 0) {
       rc = DSUP_TRACE(rc);
       break;
     }
@@ -978,9 +983,10 @@ int kel149(KelContext *ctx, int32_t id) {
       // Nothing of a candidate that failed stays in the tree or the memory.
       if (ws.rule != nullptr) kel984(ctx->primary_rules);
       if (ws.left_node != nullptr || ws.right_node != nullptr) drop_children(ctx, &ws);
-      if (kept > 0 && kel527(ctx, id, kept) == 0) kept = -1;
     }
   }
+  // On a failure the candidate kept so far goes back in place all the same.
+  if (rc != 0 && kept > 0) kel527(ctx, id, kept);
   if (rc == 0) {
     if (kept <= 0) rc = 1;
     else if ((rc = kel527(ctx, id, kept)) != 0) rc = up(rc);
