@@ -447,3 +447,33 @@ TEST(KelWingRun, ModelStatementGrowsANodeModelTree) {
   EXPECT_GT(model_splits, 0);
   EXPECT_EQ(r.count, leaves);
 }
+
+TEST(KelWingRun, LogitModelsGrowOnAClassTarget) {
+  int32_t leaves = 0, modelled = 0;
+  GrowRun r = kel_grow_run(
+      "libname ex 'examples/data';\n"
+      "proc kel data=ex.credit;\n"
+      "  target bad / level=nominal;\n"
+      "  input age income debt / level=interval;\n"
+      "  input job region / level=nominal;\n"
+      "  model logit nvars=2 branches=2 leafsize=20 paramsize=10;\n"
+      "run;\n",
+      [&](KelContext *ctx) {
+        KelTrov *v = kel_grow_overview(ctx);
+        ASSERT_NE(v, nullptr);
+        leaves = v->leaf_count;
+        for (int32_t id = 1; id <= ctx->tgen->largest_id; ++id) {
+          KelNode *n = kel_grow_node(ctx, id);
+          KelNgen *x = kel_grow_ngen(ctx, id);
+          if (n == nullptr || x == nullptr || (x->ngen_flags & KEL_NGEN_GHOST) || x->child_count > 0) continue;
+          int32_t m = 0;
+          ASSERT_EQ(kel154(n, KEL_SUB_MODEL, &m), 0);
+          if (m > 0) ++modelled;
+        }
+      });
+  EXPECT_EQ(r.grown, 1) << r.log;
+  EXPECT_EQ(r.status, 1012);
+  EXPECT_GT(leaves, 1) << r.log;
+  EXPECT_GT(modelled, 0);
+  EXPECT_EQ(r.count, leaves);
+}
