@@ -10,7 +10,7 @@ int g_hold = 0;
 }  // namespace
 
 int Condition::line() const {
-  if (subs.empty() || subs[0].size() != 4) return -1;
+  if (subs.size() != 2 || subs[0].size() != 4) return -1;  // a place is a line and a file
   int32_t v;
   std::memcpy(&v, subs[0].data(), 4);
   return v;
@@ -24,6 +24,29 @@ std::string Condition::file() const {
 const std::vector<Condition> &pending_conditions() { return g_pending; }
 void clear_conditions() { g_pending.clear(); }
 
+namespace {
+// The substitution texts of a condition that names things (a variable, a level), not a place.
+bool names_things(const Condition &c) { return c.line() < 0 && !c.subs.empty(); }
+
+// A module message with %1s .. %9s filled from the substitution texts (without their closing NUL
+// and trailing blanks); a text that is not there reads "?".
+std::string fill(std::string text, const std::vector<std::string> &subs) {
+  size_t i = 0;
+  while (i + 2 < text.size()) {
+    if (text[i] != '%' || text[i + 1] < '1' || text[i + 1] > '9' || text[i + 2] != 's') {
+      ++i;
+      continue;
+    }
+    const size_t k = static_cast<size_t>(text[i + 1] - '1');
+    std::string v = k < subs.size() ? subs[k].c_str() : "?";
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    text.replace(i, 3, v);
+    i += v.size();
+  }
+  return text;
+}
+}  // namespace
+
 std::string condition_text(const Condition &c) {
   char buf[64];
   std::string where;
@@ -32,7 +55,7 @@ std::string condition_text(const Condition &c) {
     return "       Traceback: " + (c.line() >= 0 ? c.file() + " line " + std::to_string(c.line()) : std::string("?"));
   if ((c.code & 0xFFFFF800u) == VEK_COND_BASE) {
     int n = static_cast<int>(c.code & 0x7FF);
-    std::string text = message_text(1, n);
+    std::string text = fill(message_text(1, n), names_things(c) ? c.subs : std::vector<std::string>{});
     std::snprintf(buf, sizeof buf, "ERROR: Module error %d", n);
     return std::string(buf) + where + (text.empty() ? "." : ": " + text);
   }
@@ -84,6 +107,12 @@ int host_xprrlog(int, uint32_t code) {
   Condition c;
   c.code = code;
   if ((code & 0xFFFFF800u) == VEK_COND_BASE) {
+    // The message of a status code takes the names of the last condition that gave any.
+    for (auto it = g_pending.rbegin(); it != g_pending.rend(); ++it)
+      if (names_things(*it)) {
+        c.subs = it->subs;
+        break;
+      }
     write_line(Channel::Log, condition_text(c));
     return 0;
   }

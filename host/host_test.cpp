@@ -118,6 +118,18 @@ TEST(Conditions, RaiseAndTracebackEntries) {
   EXPECT_NE(log.find("ERROR: Module error 390 (hosttest line "), std::string::npos) << log;
   EXPECT_NE(log.find("Traceback: hosttest line "), std::string::npos);
   EXPECT_TRUE(pending_conditions().empty());
+  // A message names what its condition names: the condition's own text and the message of a
+  // status code printed after it.
+  wradle(VEK_COND_BASE + 288);
+  wrmksub(1, "age", 4);  // as long as a line number: still a name
+  clear_captured();
+  xprrlog(0, VEK_COND_BASE + 294);
+  EXPECT_NE(captured_log().find("Module error 294: The variable age cannot be used and is dropped."),
+            std::string::npos)
+      << captured_log();
+  xprrlog(0, VEK_COND_TRACE);
+  EXPECT_NE(captured_log().find("Module error 288: The variable age has more levels"), std::string::npos)
+      << captured_log();
   // A failed host service passes its own status on, then 298.
   EXPECT_EQ(DSUP_HOSTFAIL(-5), -298);
   ASSERT_EQ(pending_conditions().size(), 2u);

@@ -81,10 +81,14 @@ const char kPhylumName[] = "0_PHYLUM_PSEUDO_Y";
 bool is_missing(double v) { return wzmis(v) != 0; }
 
 // Registers a pseudo variable with its role and measurement level; a full set grows by 10 entries
-// and the registration is repeated once.
+// and the registration is repeated once.  One registered by an earlier call that stopped before
+// the end (conformance is then run again) is kept as it is.
 int add_pseudo(KelContext *ctx, const char *name, int32_t length, int32_t role) {
   int32_t v = 0;
-  int rc = kel674(ctx->variable_set, length, name, &v);
+  int rc = kel651(ctx->variable_set, length, name, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0) return 0;
+  rc = kel674(ctx->variable_set, length, name, &v);
   if (rc == -374) {
     if ((rc = kel760(ctx, 10)) != 0) return DSUP_TRACE(rc);
     rc = kel674(ctx->variable_set, length, name, &v);

@@ -76,6 +76,40 @@ std::string differences(const KelTgen &a, const KelTgen &b) {
   return out;
 }
 
+// What conformance itself writes into an untouched block of an interval-target run (criterion F,
+// no training table, a 64M budget), before the size and count conformance: the plants and the
+// parameters of the model kind, the worth, the adjustment count (the N inputs), the subtree and
+// sequence choice, the step, the node model, the exhaustive limit, the data source, the memory
+// size, the missing-value policy and the assessment measure.
+void write_conformance(KelTgen *e, int32_t kind, int16_t plants, int32_t n) {
+  e->requested_plant_count = plants;
+  e->plant_count = 0;  // no plant yet: counted from 0, none current
+  e->current_plant = -1;
+  if (kind == 0 || kind == 8) e->flag_word4 |= KEL_F4_CONFORMED_BAGGING;
+  if (kind == 1) e->shrinkage = 0.2;
+  if (kind == 2) {
+    e->rule_induction_57 = 0.6;
+    e->rule_induction_58 = 100.0;
+    e->rule_induction_59 = 1.7976931348623157e+308;
+  }
+  e->worth = 0.0;  // no p-value criterion
+  e->worth_limit = 0.0;
+  e->adjustment_input_count = n;
+  e->flag_word1 &= ~0xFFu;
+  e->flag_word1 |= KEL_F1_SUBTREE_ASSESS | KEL_F1_SEQWITHVALID;
+  e->step_method = 2;  // method 3 is method 2 without a step
+  e->worth_step = 0.0;
+  e->worth_step_threshold = 0.0;
+  e->node_model_inputs = 0;
+  e->exhaustive_limit = 5000;
+  e->flag_word3 |= 0x400;  // no training table
+  e->memory_size = 64 * 1024;
+  e->missing_policy = 2;
+  e->validation_flag = 0;
+  e->assessment_measure = 5;  // the block's measure 10, interval target, no lift depth
+  e->flag_word3 |= 0x100000;
+}
+
 }  // namespace
 
 // The whole block after conformance, for the model kinds of one tree, bagging, boosting, rule
@@ -83,7 +117,6 @@ std::string differences(const KelTgen &a, const KelTgen &b) {
 // then the size and count conformance over it, asserted byte for byte against a second run.
 TEST(KelConform, WholeBlockByModelKind) {
   vekhost::set_option("MEMSIZE", "64M");
-  const int64_t budget_k = 64 * 1024;
   for (int32_t kind : {0, 1, 2, 4, 8}) {
     for (int32_t iterations : {KEL_INT_SENTINEL, 100}) {
       if (iterations == 100 && kind != KEL_KIND_BOOST) continue;
@@ -95,33 +128,8 @@ TEST(KelConform, WholeBlockByModelKind) {
       KelTgen *e = b.g;
       int16_t plants = kind == 0 || kind == 8 ? 50 : kind == 1 ? (iterations > 0 ? 100 : 50) : kind == 2 ? 5 : 1;
       EXPECT_EQ(a.g->requested_plant_count, plants) << kind;
-      e->requested_plant_count = plants;
-      ASSERT_LT(e->plant_count, 0);  // no plant yet: counted from 0, none current
-      e->plant_count = 0;
-      e->current_plant = -1;
-      if (kind == 0 || kind == 8) e->flag_word4 |= KEL_F4_CONFORMED_BAGGING;
-      if (kind == 1) e->shrinkage = 0.2;
-      if (kind == 2) {
-        e->rule_induction_57 = 0.6;
-        e->rule_induction_58 = 100.0;
-        e->rule_induction_59 = 1.7976931348623157e+308;
-      }
-      e->worth = 0.0;  // no p-value criterion
-      e->worth_limit = 0.0;
-      e->adjustment_input_count = 3;
-      e->flag_word1 &= ~0xFFu;
-      e->flag_word1 |= KEL_F1_SUBTREE_ASSESS | KEL_F1_SEQWITHVALID;
-      e->step_method = 2;  // method 3 is method 2 without a step
-      e->worth_step = 0.0;
-      e->worth_step_threshold = 0.0;
-      e->node_model_inputs = 0;
-      e->exhaustive_limit = 5000;
-      e->flag_word3 |= 0x400;  // no training table
-      e->memory_size = budget_k;
-      e->missing_policy = 2;
-      e->validation_flag = 0;
-      e->assessment_measure = 5;  // the block's measure 10, interval target, no lift depth
-      e->flag_word3 |= 0x100000;
+      ASSERT_LT(e->plant_count, 0);
+      write_conformance(e, kind, plants, 3);
       b.ctx->model_flags |= 0x1000 | 0x2000000;
       b.ctx->run_flags |= 0x80;
       ASSERT_EQ(kel399(b.ctx), 0);
@@ -142,6 +150,78 @@ TEST(KelConform, WholeBlockByModelKind) {
       EXPECT_EQ(differences(conformed, *a.g), "");
       EXPECT_EQ(a.ctx->model_flags, flags);
     }
+  }
+  vekhost::set_option("MEMSIZE", "");
+}
+
+// The whole block after conformance, written out by hand from an untouched block for the cases of
+// each model kind: the caps by rows (20 rows cap 50 branches, the atoms and the bins) and by inputs
+// (80 inputs cap rules and surrogates at 50, 30 inputs at 29), one rule per input (-3 with 12
+// inputs gives 11), the plants of boosting (100 iterations give 100 plants, none 50), and the
+// frequency variable of bagging and forests.  Interval target (criterion F), no training table,
+// a 64M memory budget; a second call changes nothing.
+TEST(KelConform, WholeBlockWrittenOut) {
+  vekhost::set_option("MEMSIZE", "64M");
+  struct Case {
+    const char *what;
+    int32_t kind;
+    int64_t rows;
+    int32_t inputs;
+    int16_t branches_in, rules_in, surrogates_in;
+    int32_t iterations;
+    bool freq;
+    // Expected.
+    int16_t plants, depth, branches, atoms;
+    int32_t bins, leaf, split;
+    int16_t rules, surrogates;
+    int32_t at_once;
+  } cases[] = {
+      // Atoms 15 x 50 and bins 10 x 50 capped by the rows too; leaf 5, split 2 x 5.
+      {"20 rows", 4, 20, 3, 50, -32768, -32768, KEL_INT_SENTINEL, false, 1, 6, 20, 20, 20, 5, 10, 2, 0, -1},
+      // Atoms 15 x 2, bins 10 x 10.
+      {"80 inputs", 4, 1000, 80, -1, 70, 60, KEL_INT_SENTINEL, false, 1, 6, 2, 30, 100, 5, 10, 50, 50, -1},
+      {"30 inputs", 2, 1000, 30, -1, 40, 40, KEL_INT_SENTINEL, false, 5, 6, 2, 30, 100, 5, 10, 29, 29, -1},
+      {"one rule per input", 0, 1000, 12, -1, -3, -32768, KEL_INT_SENTINEL, false, 50, 6, 2, 30, 100, 5, 10, 11, 0, 50},
+      // A forest's leaf size is 1: split size 2.
+      {"forest with FREQ", 8, 1000, 12, -1, -32768, 3, KEL_INT_SENTINEL, true, 50, 100, 2, 30, 100, 1, 2, 0, 3, 50},
+      {"boosting, 100 iterations", 1, 1000, 3, -1, -32768, -32768, 100, false, 100, 2, 2, 30, 100, 5, 10, 0, 0, 1},
+      {"boosting", 1, 1000, 3, -1, -32768, -32768, KEL_INT_SENTINEL, false, 50, 2, 2, 30, 100, 5, 10, 0, 0, 1},
+  };
+  for (const Case &k : cases) {
+    Conf a(k.kind, kLevelInterval, k.inputs, k.rows), b(k.kind, kLevelInterval, k.inputs, k.rows);
+    for (KelTgen *g : {a.g, b.g}) {
+      g->maximum_branches = k.branches_in;
+      g->rule_count_less_one = k.rules_in;
+      g->surrogate_count = k.surrogates_in;
+      g->iteration_count = k.iterations;
+    }
+    if (k.freq) a.add("F", 4, kLevelInterval);
+    ASSERT_EQ(kel433(a.ctx), 0) << k.what;
+
+    KelTgen *e = b.g;  // the untouched block, with every change written out
+    write_conformance(e, k.kind, k.plants, k.inputs);
+    // ...and the size and count conformance: no adjustment by inputs when the count is not below N.
+    e->adjustment_input_count = -1;
+    e->flag_word1 |= KEL_F1_BANDWIDTH;
+    e->bandwidth = 0.0;
+    e->maximum_branches = k.branches;
+    e->maximum_atoms = k.atoms;
+    e->interval_bins = k.bins;
+    e->maximum_depth = k.depth;
+    e->effective_leaf_size = k.leaf;
+    e->split_size = k.split;
+    e->rule_count_less_one = k.rules;
+    e->surrogate_count = k.surrogates;
+    e->plants_at_once = k.at_once;
+    EXPECT_EQ(differences(*a.g, *e), "") << k.what;
+
+    EXPECT_EQ(a.ctx->model_flags, 0x2u | 0x1000u | 0x2000000u) << k.what;
+    EXPECT_EQ(a.find("0FREQ000") > 0, (k.kind == 0 || k.kind == 8) && !k.freq) << k.what;
+    EXPECT_EQ(a.find("0_PHYLUM_PSEUDO_Y") > 0, k.kind == 1) << k.what;
+
+    const KelTgen conformed = *a.g;
+    ASSERT_EQ(kel433(a.ctx), 0);
+    EXPECT_EQ(differences(conformed, *a.g), "") << k.what;
   }
   vekhost::set_option("MEMSIZE", "");
 }
@@ -189,6 +269,20 @@ TEST(KelConform, RefusalsByKindCriterionAndTarget) {
        },
        -270},
       {"node sample minimum above maximum", 4, kLevelInterval, 3,
+       [](Conf &c) {
+         c.g->node_sample_minimum = 3000;
+         c.g->node_sample_maximum = 1000;
+       },
+       171},
+
+      // Met again on a second call, after the pseudo variables were added by the first.
+      {"node sample stop, boosting", 1, kLevelInterval, 3,
+       [](Conf &c) {
+         c.g->node_sample_minimum = 3000;
+         c.g->node_sample_maximum = 1000;
+       },
+       171},
+      {"node sample stop, bagging", 0, kLevelInterval, 3,
        [](Conf &c) {
          c.g->node_sample_minimum = 3000;
          c.g->node_sample_maximum = 1000;

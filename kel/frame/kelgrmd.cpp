@@ -203,8 +203,9 @@ int hand_over(KelContext *ctx, DecisionMatrix *m, bool interval) {
     return 0;
   }
   auto *ct = static_cast<KelClassTarget *>(cap);
+  // The matrix of a new descriptor holds no values yet (answer 1): its address is what is needed.
   double *matrix = nullptr;
-  if ((rc = kel504(ct, &matrix)) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel504(ct, &matrix)) < 0) return DSUP_TRACE(rc);
   if (matrix == nullptr) return DSUP_RAISE(390);
   for (int32_t i = 0; i < m->ndec; ++i)
     for (int32_t j = 0; j < m->nlevel; ++j)

@@ -15,9 +15,13 @@
 #include "kel/assess/zdec.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/frame/kelinit.h"
+#include "kel/grow/kelclat.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/vars/kelvars.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -84,9 +88,37 @@ int zdecpar(DecisionMatrix *m, int32_t class_target, VekStmtRecord *record, VekP
   m->decdata = vek_slot(record, kSlotDecdata)->value.table;
   return g_parse_answer;
 }
-int zdecrea(DecisionMatrix *) {
+// A read table, as the library would leave it: two target values "1" and "0" (rows of the table),
+// decisions BUY and SELL of a PROFIT table, and the PRIORVAR column when priors are given.
+struct ReadTable {
+  bool with_priors = false;
+  double priors[2] = {0, 0};
+  char levels[2 * 32];
+  char labels[2 * 8];
+  double matrix[4] = {10, 0, -5, 0};  // rows "1" and "0", one column per decision
+  int32_t priorvar = 3;
+};
+ReadTable *g_table = nullptr;
+
+int zdecrea(DecisionMatrix *m) {
   ++g_read_calls;
-  return g_read_answer;
+  if (g_read_answer != 0 || g_table == nullptr) return g_read_answer;
+  ReadTable &t = *g_table;
+  std::memset(t.levels, ' ', sizeof t.levels);
+  t.levels[0] = '1';
+  t.levels[32] = '0';
+  std::memcpy(t.labels, "BUY     SELL    ", 16);
+  m->levels = t.levels;
+  m->nlevel = 2;
+  m->level_width = 32;
+  m->ndec = 2;
+  m->labels = t.labels;
+  m->label_width = 8;
+  m->matrix = t.matrix;
+  m->maximize = 1;
+  m->priorvar = t.with_priors ? &t.priorvar : nullptr;
+  m->prior = t.with_priors ? t.priors : nullptr;
+  return 0;
 }
 
 TEST(KelDecision, RefusalsOfTheLibraryAndOfTheStatements) {
@@ -156,6 +188,65 @@ TEST(KelDecision, PriorsByLevel) {
   ASSERT_EQ(kel702(s.ctx, &mode, &classes, &priors), 0);
   ASSERT_EQ(classes, 2);
   EXPECT_EQ(mode, 8);
-  // Level order of the entered texts: "1" first, then "0".
+  // Level order of the entered texts: "1" first, then "0"; the descriptor holds them as
+  // proportions, 0.3 / 0.5 and 0.2 / 0.5.
   EXPECT_NEAR(priors[0] / priors[1], 0.3 / 0.2, 1e-12);
+  EXPECT_DOUBLE_EQ(priors[0], 0.6);
+  EXPECT_DOUBLE_EQ(priors[1], 0.4);
+}
+
+// A table read whole: PROFIT values give flag-word-1 bit 0x400, the decisions become the levels of
+// the decision variable, the values reach the descriptor decision by decision, and PRIORVAR values
+// 2 and 6 become the priors 0.25 and 0.75; values summing to less than 1e-06 are refused.
+TEST(KelDecision, TableReadWithPriorVariable) {
+  const char *program = "data=KIT.TRAIN; target y / level=binary; input a b; decision decdata=KIT.DEC decvars=buy sell;";
+  g_parse_answer = 0;
+  g_read_answer = 0;
+  struct Case {
+    bool with_priors;
+    double given[2];
+    int rc;
+    double want[2];
+  } cases[] = {{true, {2, 6}, 0, {0.25, 0.75}}, {true, {0, 0}, -166, {0, 0}}, {false, {0, 0}, 0, {0, 0}}};
+  for (const Case &k : cases) {
+    ReadTable table;
+    table.with_priors = k.with_priors;
+    table.priors[0] = k.given[0];
+    table.priors[1] = k.given[1];
+    g_table = &table;
+    Step s(program);
+    g_table = nullptr;
+    ASSERT_EQ(s.rc, k.rc) << k.given[0];
+    if (k.rc != 0) continue;
+    EXPECT_EQ(s.ctx->model_flags & 0x1, 0x1u);
+    EXPECT_EQ(s.ctx->tgen->flag_word1 & KEL_F1_DECISION_BITS, 0x400u);
+    EXPECT_EQ(s.ctx->run_flags & KEL_RUN_DECISIONS, 0u);
+    int32_t decision = -1;
+    ASSERT_EQ(kel653(s.ctx->variable_set, 1, &decision), 0);
+    void *names = nullptr;
+    ASSERT_EQ(kel647(s.ctx->variable_set, decision, &names), 0);
+    double code = -1;
+    EXPECT_EQ(kel613(static_cast<KelLevelTable *>(names), "SELL", 4, &code), 0);
+    EXPECT_EQ(code, 1.0);
+    void *cap = nullptr;
+    ASSERT_EQ(kel183(s.ctx->tree, KEL_SLOT_TARGET, &cap), 0);
+    auto *ct = static_cast<KelClassTarget *>(cap);
+    double *values = nullptr;
+    ASSERT_EQ(kel504(ct, &values), 0);
+    const double by_decision[4] = {10, -5, 0, 0};  // BUY for "1" and "0", then SELL
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i], by_decision[i]) << i;
+    int32_t mode = 0, classes = 0;
+    double *priors = nullptr;
+    const int got = kel702(s.ctx, &mode, &classes, &priors);
+    if (!k.with_priors) {
+      EXPECT_EQ(s.ctx->tgen->flag_word3 & 0xF0u, 0u);
+      continue;
+    }
+    ASSERT_EQ(got, 0);
+    EXPECT_EQ(mode, 8);
+    ASSERT_EQ(classes, 2);
+    EXPECT_DOUBLE_EQ(priors[0], k.want[0]);
+    EXPECT_DOUBLE_EQ(priors[1], k.want[1]);
+    EXPECT_EQ(s.ctx->tgen->flag_word3 & 0xF0u, static_cast<uint32_t>(KEL_F3_PRIORS_EXPLICIT));
+  }
 }

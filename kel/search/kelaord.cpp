@@ -198,11 +198,14 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
   int rc = 0;
   scan_runs(g, leaf, precision, windows ? fraction * total * 0.5 : HUGE_VAL, false, worth,
             [&](int64_t s, int64_t e, int64_t next) -> double {
-              // No cut between two runs whose class shares agree.
-              const double tl = run_classes(g, s, e, RL), tr = run_classes(g, next, run_end(n, x, next), RR);
+              // No cut where the two runs at the boundary weigh alike in every class, each measured
+              // against its own side.
+              run_classes(g, s, e, RL);
+              run_classes(g, next, run_end(n, x, next), RR);
+              const double wl = g.W[0], wr = g.W[1];
               bool differ = false;
               for (int32_t k = 0; k < K && !differ; ++k)
-                differ = std::fabs((tl > 0 ? RL[k] / tl : 0.0) - (tr > 0 ? RR[k] / tr : 0.0)) > KEL_SMALL;
+                differ = std::fabs((wl > 0 ? RL[k] / wl : 0.0) - (wr > 0 ? RR[k] / wr : 0.0)) > KEL_SMALL;
               if (!differ) return 0.0;
               const double v = kel_cut_worth_class(criterion, K, KelCutSide{WL, g.W[0]}, KelCutSide{WR, g.W[1]},
                                                    matrix, woe);

@@ -253,6 +253,18 @@ TEST(KelAtomOrdered, PrecisionGridAndLeafSize) {
     EXPECT_EQ(si[i] > 0, i == 4 || i == 5) << i;
     EXPECT_EQ(sc[i] > 0, i == 4) << i;
   }
+  // A class target whose runs at a boundary share one class is still cut there unless the two runs
+  // weigh alike against their own sides: rows 1 0 0 0 0 0 0 0 0 1, LEAFSIZE 3.  Only the cut after
+  // row 4 (one row of class 0 on each side of five rows) is ruled out, so the best cut that the
+  // leaf size allows (after row 2 or 6, inside the run of class 0) stays a candidate.
+  {
+    const double yp[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::vector<double> sp(10 + 8);
+    ASSERT_EQ(kel_atom_int_cat(18, 10, 2, xs, yp, ones, ones, nullptr, nullptr, 3, 0, 0, 0, KEL_CRIT_GINI, 0, nullptr,
+                               sp.data()),
+              0);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(sp[i] > 0, i >= 2 && i <= 6 && i != 4) << i;
+  }
   // Two valid rows: 1 unless the values or the targets agree, or the grid holds them in one cell.
   const double a2[2] = {0.11, 0.19}, b2[2] = {-0.05, 0.02}, t2[2] = {1, 2}, u2[2] = {2, 2};
   EXPECT_EQ(kel_atom_int_2_obs(a2, t2, 0), 1.0);
