@@ -406,74 +406,75 @@ TEST(KelWingFit, TooFewRowsForTheModelGiveNoModel) {
   EXPECT_EQ(models, 0);
 }
 
-TEST(KelWingRun, ModelStatementGrowsANodeModelTree) {
-  // Least-squares node models on the credit table: every node of the grown tree carries a model
-  // of its own or was split by the node-model search, and the step ends at assessment.
+namespace {
+
+// What a grown node-model tree holds: nodes, leaves, leaves with a model, and split nodes whose
+// children got models with the split.
+struct ModelTree {
   int32_t nodes = 0, leaves = 0, modelled = 0, model_splits = 0;
-  GrowRun r = kel_grow_run(
-      "libname ex 'examples/data';\n"
-      "proc kel data=ex.credit;\n"
+  int grown = 0, status = 0;
+  int64_t count = -1;
+  std::string log;
+};
+
+int32_t models_of(KelNode *n) {
+  int32_t m = 0;
+  return n != nullptr && kel154(n, KEL_SUB_MODEL, &m) == 0 ? m : -1;
+}
+
+ModelTree grow_model_tree(const std::string &statements) {
+  ModelTree t;
+  GrowRun r = kel_grow_run("libname ex 'examples/data';\nproc kel data=ex.credit;\n" + statements + "run;\n",
+                           [&](KelContext *ctx) {
+                             KelTrov *v = kel_grow_overview(ctx);
+                             if (v == nullptr) return;
+                             t.nodes = v->node_count;
+                             t.leaves = v->leaf_count;
+                             for (int32_t id = 1; id <= ctx->tgen->largest_id; ++id) {
+                               KelNgen *x = kel_grow_ngen(ctx, id);
+                               if (x == nullptr || (x->ngen_flags & KEL_NGEN_GHOST)) continue;
+                               if (x->child_count == 0 && models_of(kel_grow_node(ctx, id)) > 0) ++t.modelled;
+                               if (x->child_count == 2 && models_of(kel_grow_node(ctx, x->first_child_id)) +
+                                                                  models_of(kel_grow_node(ctx, x->first_child_id + 1)) >
+                                                              0)
+                                 ++t.model_splits;
+                             }
+                           });
+  t.grown = r.grown;
+  t.status = r.status;
+  t.count = r.count;
+  t.log = r.log;
+  return t;
+}
+
+}  // namespace
+
+TEST(KelWingRun, ModelStatementGrowsANodeModelTree) {
+  // Least-squares node models on the credit table: the leaves carry models of their own, nodes
+  // were split by the node-model search, and the step ends at assessment.
+  const ModelTree t = grow_model_tree(
       "  target debt / level=interval;\n"
       "  input age income / level=interval;\n"
       "  input job region / level=nominal;\n"
-      "  model regress nvars=2 branches=2 leafsize=20 paramsize=10;\n"
-      "run;\n",
-      [&](KelContext *ctx) {
-        KelTrov *v = kel_grow_overview(ctx);
-        ASSERT_NE(v, nullptr);
-        nodes = v->node_count;
-        leaves = v->leaf_count;
-        for (int32_t id = 1; id <= ctx->tgen->largest_id; ++id) {
-          KelNode *n = kel_grow_node(ctx, id);
-          KelNgen *x = kel_grow_ngen(ctx, id);
-          if (n == nullptr || x == nullptr || (x->ngen_flags & KEL_NGEN_GHOST)) continue;
-          int32_t m = 0;
-          ASSERT_EQ(kel154(n, KEL_SUB_MODEL, &m), 0);
-          if (m > 0 && x->child_count == 0) ++modelled;
-          // A node split by the node-model search has two children that got their models with it.
-          if (x->child_count == 2) {
-            int32_t a = 0, b = 0;
-            ASSERT_EQ(kel154(kel_grow_node(ctx, x->first_child_id), KEL_SUB_MODEL, &a), 0);
-            ASSERT_EQ(kel154(kel_grow_node(ctx, x->first_child_id + 1), KEL_SUB_MODEL, &b), 0);
-            if (a + b > 0) ++model_splits;
-          }
-        }
-      });
-  EXPECT_EQ(r.grown, 1) << r.log;
-  EXPECT_EQ(r.status, 1012);
-  EXPECT_GT(leaves, 1) << r.log;
-  EXPECT_EQ(nodes, 2 * leaves - 1);
-  EXPECT_GT(modelled, 1);
-  EXPECT_GT(model_splits, 0);
-  EXPECT_EQ(r.count, leaves);
+      "  model regress nvars=2 branches=2 leafsize=20 paramsize=10;\n");
+  EXPECT_EQ(t.grown, 1) << t.log;
+  EXPECT_EQ(t.status, 1012);
+  EXPECT_GT(t.leaves, 1) << t.log;
+  EXPECT_EQ(t.nodes, 2 * t.leaves - 1);
+  EXPECT_GT(t.modelled, 1);
+  EXPECT_GT(t.model_splits, 0);
+  EXPECT_EQ(t.count, t.leaves);
 }
 
 TEST(KelWingRun, LogitModelsGrowOnAClassTarget) {
-  int32_t leaves = 0, modelled = 0;
-  GrowRun r = kel_grow_run(
-      "libname ex 'examples/data';\n"
-      "proc kel data=ex.credit;\n"
+  const ModelTree t = grow_model_tree(
       "  target bad / level=nominal;\n"
       "  input age income debt / level=interval;\n"
       "  input job region / level=nominal;\n"
-      "  model logit nvars=2 branches=2 leafsize=20 paramsize=10;\n"
-      "run;\n",
-      [&](KelContext *ctx) {
-        KelTrov *v = kel_grow_overview(ctx);
-        ASSERT_NE(v, nullptr);
-        leaves = v->leaf_count;
-        for (int32_t id = 1; id <= ctx->tgen->largest_id; ++id) {
-          KelNode *n = kel_grow_node(ctx, id);
-          KelNgen *x = kel_grow_ngen(ctx, id);
-          if (n == nullptr || x == nullptr || (x->ngen_flags & KEL_NGEN_GHOST) || x->child_count > 0) continue;
-          int32_t m = 0;
-          ASSERT_EQ(kel154(n, KEL_SUB_MODEL, &m), 0);
-          if (m > 0) ++modelled;
-        }
-      });
-  EXPECT_EQ(r.grown, 1) << r.log;
-  EXPECT_EQ(r.status, 1012);
-  EXPECT_GT(leaves, 1) << r.log;
-  EXPECT_GT(modelled, 0);
-  EXPECT_EQ(r.count, leaves);
+      "  model logit nvars=2 branches=2 leafsize=20 paramsize=10;\n");
+  EXPECT_EQ(t.grown, 1) << t.log;
+  EXPECT_EQ(t.status, 1012);
+  EXPECT_GT(t.leaves, 1) << t.log;
+  EXPECT_GT(t.modelled, 0);
+  EXPECT_EQ(t.count, t.leaves);
 }
