@@ -1,5 +1,5 @@
-// What the benchmarks share: the process's memory figures, a stopwatch, and a main that sets up
-// the host around the benchmark run.
+// What the benchmarks share: the process's memory figures, a stopwatch, the folder of the generated
+// tables, and a main that sets up the host around the benchmark run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "host/host.h"
 
@@ -26,6 +28,12 @@ inline double max_resident_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Folder of the generated benchmark tables: VEK_BENCH_DIR, default /tmp/vek_bench.
+inline std::string bench_dir() {
+  const char *d = std::getenv("VEK_BENCH_DIR");
+  return d && *d ? d : "/tmp/vek_bench";
 }
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {

@@ -128,11 +128,6 @@ BENCHMARK(BM_SplitRoot)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"path"})->Unit(benchm
 
 // ----- the loader over a table ------------------------------------------------------------------
 
-std::string bench_dir() {
-  const char *d = std::getenv("VEK_BENCH_DIR");
-  return d && *d ? d : "/tmp/vek_bench";
-}
-
 // y and x1 .. x50, all numbers; made once.
 void make_table(const std::string &path) {
   if (std::filesystem::exists(path)) return;

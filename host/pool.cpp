@@ -1,5 +1,8 @@
 // Host pools: every block is counted; a pool can be told to refuse requests and to move every
 // block it resizes, so that the modules' out-of-memory paths and stale pointers show in tests.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -20,6 +23,23 @@ constexpr int64_t kUnmappedOnFree = int64_t{32} << 20;
 void poison(void *block, int64_t bytes) {
   if (bytes < kUnmappedOnFree) std::memset(block, 0xDB, static_cast<size_t>(bytes));
 }
+// A block that large is mapped on its own and not yet touched: asks for large pages on the part of it
+// that whole large pages cover, so that filling it (a training store of hundreds of megabytes) takes
+// a page fault per 2 MB rather than per 4 KB.  Only a hint: the contents are the same either way.
+void advise_large_pages(void *block, int64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < kUnmappedOnFree) return;
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (start + static_cast<uintptr_t>(bytes)) & ~(kLarge - 1);
+  if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 int64_t g_last_refused = 0;
 std::set<HostPool *> g_pools;
 std::set<HostPool *> g_attached;  // pools the modules created in the step
@@ -45,6 +65,7 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t, void *, uint32_t) {
   if (bytes < 0 || refuse_noted(p, bytes)) return nullptr;
   void *b = std::calloc(1, static_cast<size_t>(bytes == 0 ? 1 : bytes));
   if (b == nullptr) return nullptr;
+  advise_large_pages(b, bytes);
   p->live[b] = bytes;
   ++p->stats.blocks;
   p->stats.bytes += bytes;
@@ -127,6 +148,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
   if (bytes < 0 || refuse_noted(p, bytes - old)) return nullptr;
   void *nb = std::malloc(static_cast<size_t>(bytes == 0 ? 1 : bytes));
   if (nb == nullptr) return nullptr;
+  advise_large_pages(nb, bytes);
   std::memcpy(nb, block, static_cast<size_t>(old < bytes ? old : bytes));
   if (bytes > old) std::memset(static_cast<char *>(nb) + old, 0, static_cast<size_t>(bytes - old));
   if (!p->moving_realloc) {

@@ -84,6 +84,30 @@ std::vector<int64_t> run_starts(const KelTrainingDataSet *ds) {
   return start;
 }
 
+// Regroups one column in place, child by child: each row is carried along its cycle to the next
+// free place of its child.  `next` starts as `start`.
+template <typename T>
+void follow_cycles(T *x, const uint8_t *code, int32_t children, const std::vector<int64_t> &start,
+                   std::vector<int64_t> &next) {
+  for (int32_t k = 1; k <= children; ++k) {
+    const int64_t end = start[static_cast<size_t>(k) + 1];
+    while (next[static_cast<size_t>(k)] < end) {
+      const int64_t p = next[static_cast<size_t>(k)];
+      T carried = x[p];
+      int c = code[p];
+      while (c != k) {
+        const int64_t q = next[static_cast<size_t>(c)]++;
+        T taken = x[q];
+        x[q] = carried;
+        carried = taken;
+        c = code[q];
+      }
+      x[p] = carried;
+      ++next[static_cast<size_t>(k)];
+    }
+  }
+}
+
 }  // namespace
 
 int kel_dbud_child_n(KelTrainingDataSet *ds, int32_t n, int64_t *counts) {
@@ -194,38 +218,57 @@ int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
   const auto *code = static_cast<const uint8_t *>(caddr) + coff;
   const std::vector<int64_t> start = run_starts(ds);
   std::vector<int64_t> next(start.size());
+  // The cycles depend on the codes alone: followed once over the row numbers, they give the row
+  // that ends at each place, and every variable is then gathered through a scratch column (loads
+  // that do not wait on each other).  Without room for the two columns each variable follows the
+  // cycles itself; the rows end in the same places either way.
+  VekPool *pool = v_global_gcb_anchor->proc_pool;
+  const int64_t order_bytes = rows * static_cast<int64_t>(sizeof(int64_t));
+  auto *order = ds->variables > 1 ? static_cast<int64_t *>(vmalcp_handler(pool, order_bytes, KEL_POOL_BUFFER)) : nullptr;
+  auto *column = order != nullptr ? static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER)) : nullptr;
+  if (column == nullptr && order != nullptr) {
+    vmfree_handler(pool, order, order_bytes, 0);
+    order = nullptr;
+  }
+  if (order != nullptr) {
+    for (int64_t i = 0; i < rows; ++i) order[i] = i;
+    next = start;
+    follow_cycles(order, code, ds->children, start, next);
+  }
   ds->flags |= KEL_DSET_REGROUPING;
-  for (int32_t var = 1; var <= ds->variables; ++var) {
+  for (int32_t var = 1; var <= ds->variables && rc == 0; ++var) {
     int64_t page = 0, offset = 0, count = 0;
     rc = kel037(values, var, ds->first_row, &page, &offset, &count);
-    if (rc != 0) return KEL_PASS(rc);
-    if (count < rows || rows > ds->rows - ds->first_row + 1) return DSUP_RAISE(387);
+    if (rc != 0) {
+      rc = KEL_PASS(rc);
+      break;
+    }
+    if (count < rows || rows > ds->rows - ds->first_row + 1) {
+      rc = DSUP_RAISE(387);
+      break;
+    }
     void *addr = nullptr;
     rc = kel038(values, page, 0, &addr);
-    if (rc != 0) return KEL_PASS(rc);
+    if (rc != 0) {
+      rc = KEL_PASS(rc);
+      break;
+    }
     auto *x = reinterpret_cast<double *>(static_cast<char *>(addr) + offset);
-    next = start;
-    for (int32_t k = 1; k <= ds->children; ++k) {
-      const int64_t end = start[static_cast<size_t>(k) + 1];
-      while (next[static_cast<size_t>(k)] < end) {
-        const int64_t p = next[static_cast<size_t>(k)];
-        double carried = x[p];
-        int c = code[p];
-        while (c != k) {
-          const int64_t q = next[static_cast<size_t>(c)]++;
-          double taken = x[q];
-          x[q] = carried;
-          carried = taken;
-          c = code[q];
-        }
-        x[p] = carried;
-        ++next[static_cast<size_t>(k)];
-      }
+    if (order != nullptr) {
+      for (int64_t i = 0; i < rows; ++i) column[i] = x[order[i]];
+      std::memcpy(x, column, static_cast<size_t>(rows) * 8);
+    } else {
+      next = start;
+      follow_cycles(x, code, ds->children, start, next);
     }
     rc = kel039(values);
-    if (rc != 0) return KEL_PASS(rc);
+    if (rc != 0) rc = KEL_PASS(rc);
   }
-  return 0;
+  if (order != nullptr) {
+    vmfree_handler(pool, column, rows * 8, 0);
+    vmfree_handler(pool, order, order_bytes, 0);
+  }
+  return rc;
 }
 
 int kel_dbud_copy_in_ram(KelTrainingDataSet *ds, double *scratch) {

@@ -371,10 +371,14 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
   // Columns: target (= 10 x id), x, id; x < 5 sends a row to child 1.  The 10-row node splits 4 / 6;
   // the temporary-file case uses a node of 1500 rows so that its children fill whole file pages.
   const double xs[] = {7, 1, 8, 2, 9, 3, 5, 6, 6, 0};
-  enum Path { InPlace, Scratch, TempFile };
-  for (Path path : {InPlace, Scratch, TempFile}) {
+  // InPlaceNoRoom: the in-place regrouping without room for its gather columns follows the cycles
+  // column by column; the rows must end in the same places as with the columns.
+  enum Path { InPlace, InPlaceNoRoom, Scratch, TempFile };
+  std::vector<double> in_place_order;
+  for (Path path : {InPlace, InPlaceNoRoom, Scratch, TempFile}) {
+    const bool in_place = path == InPlace || path == InPlaceNoRoom;
     SCOPED_TRACE(path);
-    const int64_t before = path == InPlace ? 0 : 507;  // a node across a page boundary of the file
+    const int64_t before = in_place ? 0 : 507;  // a node across a page boundary of the file
     const int64_t size = path == TempFile ? 1500 : 10;
     std::vector<std::vector<double>> rows;
     std::vector<double> want1, want2;
@@ -384,8 +388,8 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
       if (in) (x < 5 ? want1 : want2).push_back(static_cast<double>(i));
       rows.push_back({10.0 * static_cast<double>(i), x, static_cast<double>(i)});
     }
-    Store s(rows, 1, -1, -1, path == InPlace ? 0 : 300);
-    EXPECT_EQ(s.ds->rows_per_page, path == InPlace ? 0 : 512);
+    Store s(rows, 1, -1, -1, in_place ? 0 : 300);
+    EXPECT_EQ(s.ds->rows_per_page, in_place ? 0 : 512);
     const int64_t counts[] = {before, size, 5};
     ASSERT_EQ(kel020(kel_dset_row_block(s.ds), 1, 3, 2, counts), 0);
     ASSERT_EQ(kel004(s.ds, 3, nullptr, nullptr), 0);
@@ -397,7 +401,7 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
     int64_t by_code[3];
     ASSERT_EQ(kel_dbud_child_n(s.ds, 3, by_code), 0);
     EXPECT_EQ(by_code[1], n1);
-    if (path == TempFile) {
+    if (path == TempFile || path == InPlaceNoRoom) {
       vekhost::proc_pool()->refuse_request = vekhost::proc_pool()->stats.requests + 1;  // the scratch array
       vekhost::proc_pool()->refuse_once = true;
     }
@@ -407,15 +411,19 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
     vekhost::proc_pool()->refuse_request = -1;
     vekhost::proc_pool()->refuse_once = false;
     EXPECT_EQ(faults.open_files, files);
-    if (path == InPlace) {
+    if (in_place) {
       EXPECT_EQ(faults.page_calls, calls);
     } else if (path == TempFile) {
       EXPECT_GT(faults.page_calls - calls, 3 * 2 * 2 * (1500 / 512));
     }
 
     std::vector<double> ids = node_values(s.ds, 3);
+    if (path == InPlace) in_place_order = ids;
+    if (path == InPlaceNoRoom) {
+      EXPECT_EQ(ids, in_place_order);
+    }
     std::vector<double> child1(ids.begin(), ids.begin() + n1), child2(ids.begin() + n1, ids.end());
-    if (path == InPlace) {  // no order within a child
+    if (in_place) {  // no order within a child
       std::sort(child1.begin(), child1.end());
       std::sort(child2.begin(), child2.end());
     }

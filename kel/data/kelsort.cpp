@@ -83,6 +83,24 @@ struct Exchanger {
   }
 };
 
+// Exchanges entries i and j of the keys and of a fixed number of 8-byte companions: the exchanges of
+// kel805, with the companion loop unrolled and no library copy per entry.
+template <int C>
+struct WordExchanger {
+  double *keys;
+  uint64_t *comp[C > 0 ? C : 1];
+  void operator()(int64_t i, int64_t j) const {
+    double t = keys[i];
+    keys[i] = keys[j];
+    keys[j] = t;
+    for (int k = 0; k < C; ++k) {
+      uint64_t u = comp[k][i];
+      comp[k][i] = comp[k][j];
+      comp[k][j] = u;
+    }
+  }
+};
+
 double med3(double a, double b, double c) {
   if (a < b) return b < c ? b : (c > a ? c : a);
   return b > c ? b : (c < a ? c : a);
@@ -90,7 +108,8 @@ double med3(double a, double b, double c) {
 
 constexpr int kStackRanges = 41;
 
-int quick_sort(int64_t n, const Exchanger &swap) {
+template <class Swap>
+int quick_sort(int64_t n, const Swap &swap) {
   if (n <= 1) return 0;
   double *key = swap.keys;
   int64_t stack_lo[kStackRanges];
@@ -236,13 +255,17 @@ int kel804(int64_t n, int64_t *keys) {
 }
 
 int kel805(int64_t n, double *keys, void *c1, void *c2, void *c3, void *c4) {
-  Exchanger swap{keys, {}};
   void *given[4] = {c1, c2, c3, c4};
-  for (void *g : given) {
-    if (g == nullptr) break;
-    swap.comp.add(g, 8);
+  int count = 0;
+  while (count < 4 && given[count] != nullptr) ++count;
+  auto word = [&](int k) { return static_cast<uint64_t *>(given[k]); };
+  switch (count) {
+    case 0: return quick_sort(n, WordExchanger<0>{keys, {}});
+    case 1: return quick_sort(n, WordExchanger<1>{keys, {word(0)}});
+    case 2: return quick_sort(n, WordExchanger<2>{keys, {word(0), word(1)}});
+    case 3: return quick_sort(n, WordExchanger<3>{keys, {word(0), word(1), word(2)}});
+    default: return quick_sort(n, WordExchanger<4>{keys, {word(0), word(1), word(2), word(3)}});
   }
-  return quick_sort(n, swap);
 }
 
 int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer) {

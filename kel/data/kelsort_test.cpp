@@ -106,6 +106,8 @@ TEST(KelSort, QuicksortsCarryCompanionsAndHandleTies) {
       for (int i = 0; i < n; ++i) {
         EXPECT_EQ(recs[i].v[1], static_cast<int32_t>(k2[i]));
         EXPECT_EQ(recs[i].v[2], -recs[i].v[0]);
+        // Both sorts make the same exchanges: equal keys end in the same order.
+        EXPECT_EQ(recs[i].v[0], static_cast<int32_t>(c4[i]));
       }
     }
   }

@@ -557,6 +557,8 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
   if (rc != 0) return rc < 0 ? rc : 1;
   if ((rc = time_stop(ctx, kTimeRead)) != 0) return rc;
   const int64_t n = st->rows_used[0];
+  // Observations the rows stand for: the F test's degrees of freedom count every one of them.
+  const double frequency_total = total_of(f, n);
 
   // The class factors applied by atom forming and the merge engine.
   const bool two = st->table2 != nullptr && st->sample_size[1] > 0;
@@ -664,13 +666,13 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
     case KEL_CRIT_F:
     case KEL_CRIT_VARIANCE:
     case KEL_CRIT_PF: {
-      double rows = 0, weight = 0, mean = 0, ss = 0, ss2 = 0;
-      if ((rc = kel207(t, &rows, &weight, &mean, &ss, nullptr)) != 0) return done(DSUP_TRACE(rc));
+      double weight = 0, mean = 0, ss = 0, ss2 = 0;
+      if ((rc = kel207(t, nullptr, &weight, &mean, &ss, nullptr)) != 0) return done(DSUP_TRACE(rc));
       ss2 = ss;
       if (two && (rc = kel207(static_cast<KelCrossTable *>(st->table2), nullptr, nullptr, nullptr, nullptr, &ss2)) != 0)
         return done(DSUP_TRACE(rc));
-      rc = kel424(st->work_block, st->work_block_bytes, g->criterion, rows, weight, mean, ss, ss2);
-      st->node_count = rows;
+      rc = kel424(st->work_block, st->work_block_bytes, g->criterion, frequency_total, weight, mean, ss, ss2);
+      st->node_count = frequency_total;
       break;
     }
     case KEL_CRIT_WOE:

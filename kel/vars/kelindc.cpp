@@ -359,8 +359,9 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
   int32_t t = st->targetPosition;
   bool target_here = t >= 0 && t < st->variableCount && row.present(t);
   if (st->zeroPriors != nullptr && st->targetTable != nullptr && target_here) {
+    // The target's table as it stands now: widening or growing it moves it to a new block.
     double code = -1;
-    rc = kel613(st->targetTable, row.text(t), row.text_length(t), &code);
+    rc = kel613(st->tables[t], row.text(t), row.text_length(t), &code);
     if (rc != 0) return DSUP_TRACE(rc);
     if (st->zeroPriors[static_cast<int32_t>(code)] == 0) return 1;
   }
