@@ -115,3 +115,14 @@ static_assert(sizeof(DecisionMatrix) <= 4096, "the run context gives the decisio
 int zdecalo(DecisionMatrix *matrix);
 // Deletes the matrix's pool (its arrays); the block stays.  A null matrix is ignored.
 DecisionMatrix *zdecfre(DecisionMatrix *matrix);
+// Evaluation of the matrix for one observation (inputs: `decision`, -1 to choose; `post` or `pred`;
+// `cost`; `actual_present` with `actual_level`/`actual_text` or `actual_value`): the expected
+// consequences, the chosen decision and, with the actual target, its consequence, the best one,
+// the cost and the return on investment.  Status 0; 4 the observation could not be fully
+// evaluated; 108 the posteriors were unusable; 2000 neither posteriors nor a prediction;
+// 1012 a fixed decision the matrix does not have.  Problems are also told by `warn`.
+int zdeccal(DecisionMatrix *matrix);
+// The choice rule of the evaluation: the first of n values, moving to a later one only when it is
+// better by more than the tolerance (larger when maximize is nonzero, else smaller).  0 when n is
+// not positive (outputs untouched), else 1.
+int zdecfuz(const double *values, int64_t n, int maximize, double tolerance, double *best_value, int64_t *best_index);

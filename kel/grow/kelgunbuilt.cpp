@@ -10,7 +10,4 @@
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// The decision library keeps the layout of its matrix; evaluating a target value on it is its work.
-int kel_regt_zdeccal(DecisionMatrix *, double, int32_t, int32_t, double *) { return UNBUILT(zdeccal); }  // unbuilt: zdeccal
-int kel_good_zdeccal(DecisionMatrix *, int32_t, const double *, const double *, int32_t *, double *) { return UNBUILT(zdeccal); }  // unbuilt: zdeccal
 int kel083(KelContext *) { return UNBUILT(kel083); }  // unbuilt: kel083
