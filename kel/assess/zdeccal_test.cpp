@@ -10,7 +10,9 @@
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "host/host.h"
+#include "kel/assess/kelgood.h"
 #include "kel/assess/zdec.h"
+#include "kel/grow/kelregt.h"
 
 namespace {
 
@@ -342,4 +344,30 @@ TEST(Zdeccal, MissingCostsUnknownLevelsAndNoTargetAreReported) {
   vekhost::clear_captured();
   EXPECT_EQ(zdeccal(&empty), 2000);
   EXPECT_NE(vekhost::captured_log().find("either npostvar or npredvar must be non-zero"), std::string::npos);
+}
+
+TEST(Zdeccal, TreeLibraryAdaptersChooseAnewAndKeepTheCostSwitch) {
+  // Interval values of decisions 1 .. 2 without costs, the cost switch restored.
+  Fixture f({0, 10}, {{0, 5, 1}, {10, 5, 3}}, 1);
+  f.costs({100, 100, 100});
+  f.m.decision = 2;
+  double values[2] = {0, 0};
+  ASSERT_EQ(kel_regt_zdeccal(&f.m, 5, 1, 2, values), 0);
+  EXPECT_EQ(values[0], 5);
+  EXPECT_EQ(values[1], 2);
+  EXPECT_EQ(f.m.nocost, 0);
+  EXPECT_EQ(f.m.decision, 0);  // chosen anew: 5 (decision 0) ties 5 (decision 1)
+  EXPECT_EQ(kel_regt_zdeccal(&f.m, 5, 2, 2, values), -1);  // beyond the decisions
+
+  // Class posteriors with costs: 0.25 x 8 - 1 = 1 against 0.75 x 4 - 0 = 3.
+  Fixture c({{8, 0}, {0, 4}}, 1);
+  c.costs({0, 0});
+  const double posteriors[] = {0.25, 0.75}, costs[] = {1, 0};
+  int32_t decision = -1;
+  double value = 0;
+  ASSERT_EQ(kel_good_zdeccal(&c.m, 2, posteriors, costs, &decision, &value), 0);
+  EXPECT_EQ(decision, 1);
+  EXPECT_EQ(value, 3);
+  DecisionMatrix empty{};
+  EXPECT_NE(kel_good_zdeccal(&empty, 2, posteriors, nullptr, &decision, &value), 0);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "kel/assess/zdec.h"
 #include "kel/grow/kelgrow_testing.h"
 #include "kel/grow/kelregn.h"
 
@@ -251,7 +252,8 @@ TEST(IntervalNodeStats, NodeModelMode) {
 }
 
 TEST(IntervalNodeStats, DecisionLibraryFailurePassedUp) {
-  // A run with a user decision but no decision library in this build: the add fails cleanly.
+  // A run with a user decision whose decision matrix cannot be evaluated (it holds no arrays): the
+  // add fails cleanly.
   int64_t bytes = 0;
   kel360(2, 1, 0, &bytes);
   Block target(bytes);
@@ -260,7 +262,8 @@ TEST(IntervalNodeStats, DecisionLibraryFailurePassedUp) {
   ASSERT_EQ(kel361(it, 0, 0, 0), 0);
   ASSERT_EQ(kel361(it, 0, 1, 1), 0);
   ASSERT_EQ(kel362(it), 0);
-  kel368(it, reinterpret_cast<DecisionMatrix *>(target.data));  // any non-null matrix
+  DecisionMatrix empty{};
+  kel368(it, &empty);
   ASSERT_EQ(kel330(it, 0, &bytes), 0);
   Block stats(bytes);
   auto *s = stats.as<KelIntervalNodeStats>();
@@ -270,7 +273,7 @@ TEST(IntervalNodeStats, DecisionLibraryFailurePassedUp) {
   auto before = stats.snapshot();
   growtest::clear();
   EXPECT_EQ(kel338(s, 1, 2, -1.0, -1, nullptr), -419);
-  EXPECT_TRUE(raised(387) && raised(419));
+  EXPECT_TRUE(raised(419));
   EXPECT_EQ(stats.snapshot(), before);
   growtest::clear();
 }
