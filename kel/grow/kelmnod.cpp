@@ -293,7 +293,8 @@ int kel568(KelContext *ctx, int32_t id, KelNode *node, void *model) {
       if (rc != 0) break;
       int32_t chosen = -1;
       double a = 0, b = 0;
-      if (kel_mnod_zdeccal(ctx->decision_matrix, interval ? 0 : k, prediction, d, values, &chosen, &a, &b) != 0) {
+      if (kel_mnod_zdeccal(ctx->decision_matrix, interval ? 0 : k, prediction, d, values,
+                           interval ? -1 : static_cast<int32_t>(y), &chosen, &a, &b) != 0) {
         rc = DSUP_RAISE(419);
         break;
       }

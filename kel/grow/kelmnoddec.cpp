@@ -8,7 +8,7 @@
 #include "kel/grow/kelmnod.h"
 
 int kel_mnod_zdeccal(DecisionMatrix *m, int32_t classes, const double *prediction, int32_t decisions,
-                     const double *decision_values, int32_t *chosen, double *a, double *b) {
+                     const double *decision_values, int32_t actual, int32_t *chosen, double *a, double *b) {
   *chosen = -1;
   *a = *b = dsup_missing();
   // A run without decision data has nothing to choose between.
@@ -24,8 +24,10 @@ int kel_mnod_zdeccal(DecisionMatrix *m, int32_t classes, const double *predictio
   if (m->nocost == 0 && m->cost != nullptr)
     std::memcpy(m->cost, decision_values, sizeof(double) * static_cast<size_t>(std::min(decisions, m->ncost)));
   m->decision = -1;
-  m->actual_level = -1;
-  m->actual_present = 0;
+  // The row's actual class makes the chosen decision's value and the best one comparable.
+  const bool known = m->npostvar != 0 && actual >= 0 && actual < m->nlevel;
+  m->actual_level = known ? actual : -1;
+  m->actual_present = known ? 1 : 0;
   if (zdeccal(m) == 2000) return -1;
   *chosen = static_cast<int32_t>(m->decision);
   *a = m->conseq;

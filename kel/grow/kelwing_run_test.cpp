@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kel/grow/kelclan.h"
 #include "kel/grow/kelgrow_run.h"
 #include "kel/grow/kelgrow_testing.h"
 #include "kel/grow/kelmnod.h"
@@ -21,14 +22,6 @@
 
 using mxy_fixture::SplitRun;
 using mxy_fixture::Var;
-
-// The decision library is not in this build: a row of a node model without decisions chooses none.
-int kel_mnod_zdeccal(DecisionMatrix *, int32_t, const double *, int32_t, const double *, int32_t *chosen, double *a,
-                     double *b) {
-  *chosen = -1;
-  *a = *b = 0;
-  return 0;
-}
 
 namespace {
 
@@ -412,6 +405,7 @@ namespace {
 // children got models with the split.
 struct ModelTree {
   int32_t nodes = 0, leaves = 0, modelled = 0, model_splits = 0;
+  double root_hits = -1, root_weight = -1;  // class targets: the root model's right decisions
   int grown = 0, status = 0;
   int64_t count = -1;
   std::string log;
@@ -430,6 +424,13 @@ ModelTree grow_model_tree(const std::string &statements) {
                              if (v == nullptr) return;
                              t.nodes = v->node_count;
                              t.leaves = v->leaf_count;
+                             void *stats = nullptr;
+                             if (!(ctx->model_flags & 0x1000) &&
+                                 kel155(kel_grow_node(ctx, v->root_id), KEL_SUB_TARGET_STATS, 0, &stats) == 0 &&
+                                 stats != nullptr) {
+                               t.root_hits = static_cast<KelClassNodeStats *>(stats)->train_hits;
+                               t.root_weight = kel_grow_ngen(ctx, v->root_id)->train_weight;
+                             }
                              for (int32_t id = 1; id <= ctx->tgen->largest_id; ++id) {
                                KelNgen *x = kel_grow_ngen(ctx, id);
                                if (x == nullptr || (x->ngen_flags & KEL_NGEN_GHOST)) continue;
@@ -477,4 +478,8 @@ TEST(KelWingRun, LogitModelsGrowOnAClassTarget) {
   EXPECT_GT(t.leaves, 1) << t.log;
   EXPECT_GT(t.modelled, 0);
   EXPECT_EQ(t.count, t.leaves);
+  // Each row's decision is judged against its actual class: the root model is right on some rows
+  // and wrong on others.
+  EXPECT_GT(t.root_hits, 0);
+  EXPECT_LT(t.root_hits, t.root_weight);
 }
