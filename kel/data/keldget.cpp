@@ -284,7 +284,10 @@ int kel326(KelTrainingDataSet *ds, int64_t count, int32_t position, const KelRul
   CHECKED(ds);
   ds->read_cursor = 0;
   ds->flags |= KEL_DSET_SCAN;
-  return KEL_PASS(kel327(ds, count, position, rule, branch, delivered, values));
+  // 1 (the scan passed the node's last row) is the normal end of a branch scan, not a failure:
+  // it leaves no traceback entry behind.
+  const int rc = kel327(ds, count, position, rule, branch, delivered, values);
+  return rc == 1 ? rc : KEL_PASS(rc);
 }
 
 int kel327(KelTrainingDataSet *ds, int64_t count, int32_t position, const KelRule *rule, int32_t branch,
