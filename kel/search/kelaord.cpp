@@ -196,12 +196,17 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
   double cum_w = 0, cum_e = 0;
   int64_t cum_to = -1;
   int rc = 0;
+  int64_t in_RR = -1;  // the run whose class weights RR holds
   scan_runs(g, leaf, precision, windows ? fraction * total * 0.5 : HUGE_VAL, false, worth,
             [&](int64_t s, int64_t e, int64_t next) -> double {
               // No cut where the two runs at the boundary weigh alike in every class, each measured
-              // against its own side.
-              run_classes(g, s, e, RL);
+              // against its own side.  The right run of one boundary is often the left of the next.
+              if (s == in_RR)
+                std::memcpy(RL, RR, sizeof(double) * K);
+              else
+                run_classes(g, s, e, RL);
               run_classes(g, next, run_end(n, x, next), RR);
+              in_RR = next;
               const double wl = g.W[0], wr = g.W[1];
               bool differ = false;
               for (int32_t k = 0; k < K && !differ; ++k)
