@@ -13,6 +13,7 @@ have cmake || need_pkgs+=(cmake)
 have ninja || need_pkgs+=(ninja-build)
 have g++ || need_pkgs+=(g++)
 have clang++ || need_pkgs+=(clang)
+have ld.lld || need_pkgs+=(lld)
 have python3 || need_pkgs+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
 [ -d /usr/include/libxml2 ] || need_pkgs+=(libxml2-dev)
@@ -44,11 +45,13 @@ case "$cmd" in
     ;;
   test)
     # The optimised build is the one users run, and the one whose warnings show only at -O3.
-    configure build-release -DCMAKE_BUILD_TYPE=Release && ninja -C build-release -j "$JOBS"
+    # Every test executable runs its cases in one process (a process per case costs more than the
+    # cases themselves, above all under the sanitizers).
+    configure build-release -DCMAKE_BUILD_TYPE=Release -DVEK_TEST_EACH_CASE=OFF && ninja -C build-release -j "$JOBS"
     (cd build-release && ctest --output-on-failure -j "$JOBS")
     if [ "${VEK_SKIP_SANITIZE:-0}" != 1 ]; then
       echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ==" >&2
-      configure build-asan -DVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+      configure build-asan -DVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEK_TEST_EACH_CASE=OFF
       ninja -C build-asan -j "$JOBS"
       (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$JOBS")
     fi

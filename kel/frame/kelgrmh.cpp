@@ -92,16 +92,20 @@ int load_catalog(KelContext *ctx, const VekStmtRecord *proc) {
   int32_t mode = CATALOG_DESCRIBES;
   if (vek_flag(proc, FLAG_INQJSPLIT)) mode = CATALOG_IMPORT;
   else if (ctx->data_table == nullptr) return DSUP_RAISE(361);
-  char library[33] = "";
-  char member[33] = "";
-  const VekNamePart &lib = parts[0];
+  // The catalog block takes each name as a 16-bit length and its text; a one-level name is a
+  // catalog of the WORK library.
+  char library[34];
+  char member[34];
+  auto put = [](char *to, const char *text, int32_t length) {
+    const int16_t n = static_cast<int16_t>(length > 32 ? 32 : length < 0 ? 0 : length);
+    std::memset(to, ' ', 34);
+    std::memcpy(to, &n, 2);
+    std::memcpy(to + 2, text, static_cast<size_t>(n));
+  };
   const VekNamePart &mem = levels == 2 ? parts[1] : parts[0];
-  if (levels == 2) {
-    std::memcpy(library, lib.text, lib.length > 32 ? 32 : lib.length);
-    library[lib.length > 32 ? 32 : lib.length] = '\0';
-  }
-  std::memcpy(member, mem.text, mem.length > 32 ? 32 : mem.length);
-  member[mem.length > 32 ? 32 : mem.length] = '\0';
+  if (levels == 2) put(library, parts[0].text, parts[0].length);
+  else put(library, "WORK", 4);
+  put(member, mem.text, mem.length);
   const int rc = kel735(ctx, mode, library, member);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }

@@ -318,7 +318,9 @@ int kel430(KelContext *ctx) {
       priors[f] = w;
     }
   } else {
+    // 1: the root holds no counts yet (a tree still to be read in); an answer, not an error.
     rc = priors_from_root(ctx, n, priors);
+    if (rc == 1) return 1;
     if (rc != 0) return DSUP_TRACE(rc);
   }
   rc = kel475(ct);

@@ -12,8 +12,5 @@
 
 // The decision library keeps the layout of its matrix; evaluating a target value on it is its work.
 int kel_regt_zdeccal(DecisionMatrix *, double, int32_t, int32_t, double *) { return UNBUILT(zdeccal); }  // unbuilt: zdeccal
-int kel147(KelContext *, int32_t) { return UNBUILT(kel147); }  // unbuilt: kel147
-int kel149(KelContext *, int32_t) { return UNBUILT(kel149); }  // unbuilt: kel149
-int kel_mnod_zdeccal(DecisionMatrix *, int32_t, const double *, int32_t, const double *, int32_t *, double *, double *) { return UNBUILT(zdeccal); }  // unbuilt: zdeccal
 int kel_good_zdeccal(DecisionMatrix *, int32_t, const double *, const double *, int32_t *, double *) { return UNBUILT(zdeccal); }  // unbuilt: zdeccal
 int kel083(KelContext *) { return UNBUILT(kel083); }  // unbuilt: kel083

@@ -25,7 +25,7 @@ int kel087(KelContext *ctx, int32_t id, KelRule *rule);
 // Services of the split search, the node models and the assessment that growing calls.
 int kel300(KelContext *ctx, int32_t id, int32_t mode, KelRule *rule, int32_t part);  // node split search
 int kel799(KelContext *ctx, int32_t id);                                            // surrogate search
-int kel147(KelContext *ctx, int32_t id);  // fits a node's model
+int kel147(KelContext *ctx, int32_t id);  // fits a node's model (kelwing.h)
 int kel149(KelContext *ctx, int32_t id);  // node-model split
 int kel075(KelContext *ctx, int32_t measure, double proportion, void *unused, int32_t fallback);  // sequence
 int kel083(KelContext *ctx);  // variable importance

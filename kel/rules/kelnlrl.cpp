@@ -22,6 +22,7 @@ namespace {
 
 constexpr int32_t NODE_MODEL_NONE = 6;
 constexpr uint32_t RUN_TARGET_LEVELS = 0x2000;
+constexpr uint64_t CLASS_TARGET = 0x2000 | 0x4000;  // nominal or ordinal target
 
 int32_t ranked_of(KelMemr *m) {
   int32_t n = 0;
@@ -100,7 +101,9 @@ int kel532(KelContext *ctx, int32_t id, int32_t plant, KelMemr *rules, KelMemr *
   int64_t model_bytes = 0;
   if (s >= 1) {
     k = g->node_model_kind;
-    if ((ctx->run_flags & RUN_TARGET_LEVELS) && ctx->variable_set != nullptr)
+    // A class target's models need its levels in a grown tree as much as in an imported one.
+    const bool class_target = (ctx->model_flags & CLASS_TARGET) != 0;
+    if (((ctx->run_flags & RUN_TARGET_LEVELS) || class_target) && ctx->variable_set != nullptr)
       levels = ctx->variable_set->targetLevelCount;
     rc = (k == 2 || k == 5) ? kel130(model_rules, nullptr, k, levels, &model_bytes)
                             : kel260(model_rules, nullptr, levels, &model_bytes);

@@ -370,7 +370,7 @@ int read_node_column(KelTrainingDataSet *ds, const KelSplitSearchState *st, int3
   if (st->restriction_branch > 0) {
     int64_t got = 0;
     int rc = kel326(ds, n, position, st->restriction_rule, st->restriction_branch, &got, out);
-    return rc != 0 ? pass(rc) : 0;
+    return rc != 0 && rc != 1 ? pass(rc) : 0;  // 1: the scan reached the node's last row
   }
   int rc = kel325(ds, n, 0, position, nullptr, out);
   return rc != 0 ? pass(rc) : 0;
@@ -426,8 +426,9 @@ int kel_mxy_init_data(KelContext *ctx, KelSplitSearchState *st, int32_t sample, 
     if ((rc = kel004(ds, st->node_id, nullptr, nullptr)) != 0) return pass(rc);
     if (st->restriction_branch > 0) {
       int64_t got = 0;
-      if ((rc = kel326(ds, n, st->target_position, st->restriction_rule, st->restriction_branch, &got, y)) != 0)
-        return pass(rc);
+      // The branch scan ends with 1 once it has passed the node's last row: every row was seen.
+      rc = kel326(ds, n, st->target_position, st->restriction_rule, st->restriction_branch, &got, y);
+      if (rc != 0 && rc != 1) return pass(rc);
       n = got;
       if ((rc = read_node_column(ds, st, st->frequency_position, n, f)) != 0) return rc;
       if (!(st->flags & KEL_MXY_TOTAL_CHECKED)) {

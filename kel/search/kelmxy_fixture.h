@@ -52,12 +52,15 @@ struct SplitRun {
     ok = ok && good;
   }
 
-  SplitRun(const std::vector<Var> &vars, const std::vector<std::vector<double>> &rows, int32_t classes)
+  // node_model 1 gives an interval target room for node-model statistics.
+  SplitRun(const std::vector<Var> &vars, const std::vector<std::vector<double>> &rows, int32_t classes,
+           int node_model = 0)
       : SplitRun(vars, static_cast<int64_t>(rows.size()),
-                 [&rows](int64_t i, std::vector<double> &r) { r = rows[static_cast<size_t>(i)]; }, classes) {}
+                 [&rows](int64_t i, std::vector<double> &r) { r = rows[static_cast<size_t>(i)]; }, classes,
+                 node_model) {}
   // The same with rows made one at a time: row(i, r) fills r (one value per variable).
   SplitRun(const std::vector<Var> &vars, int64_t row_count,
-           const std::function<void(int64_t, std::vector<double> &)> &row, int32_t classes) {
+           const std::function<void(int64_t, std::vector<double> &)> &row, int32_t classes, int node_model = 0) {
     vekhost::clear_conditions();
     check(kel740(&ctx) == 0);
     KelTgen *g = ctx->tgen;
@@ -122,9 +125,9 @@ struct SplitRun {
       for (int32_t k = 0; k < classes; ++k) p[k] = 1.0;
       target = ct;
     } else {
-      check(kel360(0, 0, 0, &bytes) == 0);
+      check(kel360(0, 0, node_model, &bytes) == 0);
       target = dsup_alloc(bytes);
-      check(kel367(static_cast<KelIntervalTarget *>(target), 0, 0, 0, bytes) == 0);
+      check(kel367(static_cast<KelIntervalTarget *>(target), 0, 0, node_model, bytes) == 0);
       check(kel189(ctx->tree, KEL_SLOT_TARGET) == 0);
       check(kel190(ctx->tree, KEL_SLOT_TARGET, target) == 0);
     }

@@ -3,6 +3,7 @@
 // variables and the import of the stored tree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 
 #include "host/hs_data.h"
 #include "host/test_conditions.h"
+#include "kel/data/keldrow.h"
+#include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
@@ -20,6 +23,7 @@
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 #include "kel/tree/kelvstore.h"
 #include "kel/vars/kelqjdb.h"
 #include "kel/vars/kelvars.h"
@@ -120,19 +124,121 @@ TEST(KelQjdbReader, RefusesTreesThatContradictThemselves) {
       {node2 + 10 + 8, 9},        // node 2 splits on class 9 of 3
       {node2 - 10 - 48 + 10, 2},  // the root takes id 2: node 2 then repeats it
   };
-  for (const Spoil &s : spoils) {
-    std::string d = good;
-    std::memcpy(&d[s.at], &s.value, 4);
+  auto load = [&](const std::string &d) {
     std::ofstream(path, std::ios::binary) << d;
     CatalogContents *c = nullptr;
-    ASSERT_EQ(metain(lib, kCat, &c, 1), 0);
-    ASSERT_EQ(metain2(c, 0), 0);
-    EXPECT_EQ(metain6(c), QJ_BAD_CATALOG) << s.at;
+    EXPECT_EQ(metain(lib, kCat, &c, 1), 0);
+    EXPECT_EQ(metain2(c, 0), 0);
+    int rc = metain6(c);
     if (c->member != nullptr) xlmclos(c->member, 0);
     if (c->library != nullptr) xlclose(c->library, 0);
     kel_qjdb_delete(c);
+    return rc;
+  };
+  for (const Spoil &s : spoils) {
+    std::string d = good;
+    std::memcpy(&d[s.at], &s.value, 4);
+    EXPECT_EQ(load(d), QJ_BAD_CATALOG) << s.at;
   }
+  // A root record 8 bytes longer than its item does not fit the read: the host refuses it.
+  std::string longer = good;
+  const int64_t length = 56;
+  std::memcpy(&longer[first + 2], &length, 8);
+  longer.insert(first + 10 + 48, 8, '\0');
+  EXPECT_EQ(load(longer), QJ_HOST_FAILED);
   std::ofstream(path, std::ios::binary) << good;
+}
+
+TEST(KelQjdbReader, BindsADataSetToTheCatalogsVariables) {
+  assign();
+  const std::string dir = testing::TempDir() + "qjbind";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // By name: the columns in an order of their own.  By position: the other variables, then the
+  // t + u values of AGE, GRADE, SIZE and BAD as numbers.
+  std::ofstream(dir + "/byname.csv") << "BAD,SIZE,GRADE,ID,AGE,NOTE\n1,2,B,7,4.5,abc\n";
+  std::ofstream(dir + "/byname.schema") << "vek-schema 1\ncolumn \"BAD\" num 8\ncolumn \"SIZE\" num 8\n"
+                                           "column \"GRADE\" char 1\ncolumn \"ID\" num 8\ncolumn \"AGE\" num 8\n"
+                                           "column \"NOTE\" char 3\n";
+  std::ofstream(dir + "/bypos.csv") << "NOTE,ID,X1,X2,X3,X4\nxyz,8,1.5,2.5,3.5,4.5\n";
+  std::ofstream(dir + "/bypos.schema") << "vek-schema 1\ncolumn \"NOTE\" char 3\ncolumn \"ID\" num 8\n"
+                                          "column \"X1\" num 8\ncolumn \"X2\" num 8\ncolumn \"X3\" num 8\n"
+                                          "column \"X4\" num 8\n";
+  // A copy of the catalog in which SIZE has a format name beginning "____".
+  std::filesystem::create_directories(dir + "/qjcat.catalog");
+  for (auto &e : std::filesystem::directory_iterator("kel/vars/testdata/qjcat.catalog"))
+    std::filesystem::copy_file(e.path(), dir + "/qjcat.catalog/" + e.path().filename().string());
+  {
+    const std::string path = dir + "/qjcat.catalog/classes.qj_class";
+    std::ifstream in(path, std::ios::binary);
+    std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = d.find("SIZE                            ");
+    ASSERT_NE(at, std::string::npos);
+    d.replace(at + 60, 4, "____");
+    std::ofstream(path, std::ios::binary) << d;
+  }
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("BINDLIB", dir, &err)) << err;
+  const char bindlib[8] = {'B', 'I', 'N', 'D', 'L', 'I', 'B', ' '};
+  vekhost::set_capture(true);
+  vekhost::clear_captured();
+  struct Case {
+    int mode;
+    const char *member;
+    int frequency;  // 1: a FREQ variable that the data set lacks is recorded
+    int code;
+  } cases[] = {{-1, "BYNAME", 0, 0}, {-2, "BYNAME", 0, 0}, {1, "BYPOS", 0, 0}, {-1, "BYNAME", 1, -1}};
+  for (const Case &k : cases) {
+    CatalogContents *c = nullptr;
+    ASSERT_EQ(metain(k.mode == -2 ? bindlib : kLib, kCat, &c, 1), 0);
+    VekDataSet *ds = vekhost::open_data_set({"BINDLIB", k.member}, false, &err);
+    ASSERT_NE(ds, nullptr) << err;
+    c->dataSets[k.mode < 0 ? 0 : 1] = ds;
+    if (k.frequency) {
+      c->header.hasFrequency = 1;
+      std::memcpy(c->header.frequencyName, "COUNT                           ", 32);
+    }
+    EXPECT_EQ(metain2(c, k.mode), k.code) << k.mode;
+    if (k.code == 0) {
+      // The other variables: NOTE in bytes 0 to 2, ID on the next 8-byte boundary.
+      ASSERT_EQ(c->rowLength, 16);
+      VekReadRequest req;
+      ASSERT_EQ(kel_drow_point(&req, ds), 0);
+      ASSERT_EQ(kel_drow_next(&req), 0);
+      ASSERT_EQ(kel_drow_move(c->getList), 0);
+      double id = 0;
+      std::memcpy(&id, c->rows[0] + 8, 8);
+      if (k.mode > 0) {
+        EXPECT_EQ(std::string(c->rows[0], 3), "xyz");
+        EXPECT_EQ(id, 8.0);
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(c->values[j], 1.5 + j) << j;
+      } else {
+        EXPECT_EQ(std::string(c->rows[0], 3), "abc");
+        EXPECT_EQ(id, 7.0);
+        EXPECT_EQ(c->values[0], 4.5);  // AGE
+        EXPECT_EQ(c->classes[0].position, 3);
+        EXPECT_EQ(std::string(c->classBuffer, 8), "B       ");  // GRADE, formatted
+        double size = 0;
+        std::memcpy(&size, c->classBuffer + 8, 8);
+        if (k.mode == -2) {  // SIZE as its number
+          EXPECT_EQ(size, 2.0);
+          EXPECT_EQ(c->classes[1].rec.boundRaw, 1.0);
+        } else {
+          EXPECT_EQ(std::string(c->classBuffer + 8, 8), "       2");
+          EXPECT_EQ(c->classes[1].rec.boundRaw, 0.0);
+        }
+        EXPECT_EQ(std::string(c->classBuffer + 16, 8), "       1");  // BAD
+      }
+    } else {
+      EXPECT_NE(vekhost::captured_log().find("Variable    COUNT in FREQ statement not found on data set."),
+                std::string::npos)
+          << vekhost::captured_log();
+    }
+    xlclose(c->library, 0);
+    kel_qjdb_delete(c);
+    vekhost::close_data_set(ds);
+  }
+  vekhost::set_capture(false);
 }
 
 TEST(KelQjdbLookups, BucketsHashesAndBinarySearches) {
@@ -221,14 +327,17 @@ TEST(KelQjdbWriter, RecordsEqualTheScriptsButForTheReplacedHeaderWords) {
 struct CatalogRun {
   KelContext *ctx = nullptr;
   std::map<std::string, int32_t> v;
-  explicit CatalogRun(std::vector<std::tuple<std::string, int32_t, int32_t>> vars, uint32_t flags = 0x2000) {
+  explicit CatalogRun(std::vector<std::tuple<std::string, int32_t, int32_t>> vars, uint32_t flags = 0x2000,
+                      const std::string &catalog = "QJCAT") {
     vekhost::clear_conditions();
     vekhost::set_capture(true);
     vekhost::clear_captured();
     assign();
     EXPECT_EQ(kel740(&ctx), 0);
     ctx->tgen->model_kind = KEL_KIND_TREE;
-    EXPECT_EQ(kel759(ctx, 8), 0);
+    if (!vars.empty()) {
+      EXPECT_EQ(kel759(ctx, 8), 0);
+    }
     for (auto &[name, role, level] : vars) {
       int32_t id = -1;
       EXPECT_GE(KelVsetGetIdOrRegister(ctx, static_cast<int32_t>(name.size()), name.c_str(), 0, &id), 0);
@@ -236,7 +345,10 @@ struct CatalogRun {
       EXPECT_GE(kel687(ctx->variable_set, id, role), 0);
       v[name] = id;
     }
-    EXPECT_EQ(kel735(ctx, static_cast<int32_t>(flags), kCatLib, kCat), 0);
+    char cat[34] = {};
+    cat[0] = static_cast<char>(catalog.size());
+    std::memcpy(cat + 2, catalog.data(), catalog.size());
+    EXPECT_EQ(kel735(ctx, static_cast<int32_t>(flags), kCatLib, cat), 0);
   }
   ~CatalogRun() {
     EXPECT_EQ(kel741(ctx), 0);
@@ -331,6 +443,69 @@ TEST(KelQjdbSetUp, ObservationsAndTargetLevelsGiveTheirNotes) {
     r.contents()->classes[0].rec.levels = 32767;
     EXPECT_EQ(kel892(r.ctx, 1), 373);
   }
+}
+
+TEST(KelQjdbSetUp, AnOrderInForceMustBeTheCatalogs) {
+  // SIZE, declared ORDINAL, already has a level table whose order is in force; the catalog
+  // records it ascending (code 0).
+  struct Case {
+    int32_t order;
+    int code;
+  } cases[] = {{2, -411}, {0, 0}};
+  for (const Case &k : cases) {
+    CatalogRun r(standard());
+    const int32_t flags = KEL_VCHR_ORDER | KEL_VCHR_MISSING_LEVEL | KEL_VCHR_NORMALISE;
+    int64_t bytes = 0;
+    ASSERT_EQ(kel600(4, flags, 8, &bytes), 0);
+    void *t = dsup_alloc(bytes);
+    ASSERT_EQ(kel621(t, bytes, flags, 8), 0);
+    ASSERT_EQ(kel625(static_cast<KelLevelTable *>(t)), 0);
+    ASSERT_EQ(kel675(r.ctx->variable_set, r.v["SIZE"], t), 0);
+    ASSERT_EQ(kel676(r.ctx->variable_set, r.v["SIZE"], k.order), 0);
+    EXPECT_EQ(kel892(r.ctx, 1), k.code) << k.order;
+    if (k.code == -411) {
+      for (const char *text : {"ASCENDING", "SIZE", "DESCENDING"}) EXPECT_TRUE(sub_text(text)) << text;
+      continue;
+    }
+    int32_t n = 0;
+    ASSERT_EQ(kel619(r.table("SIZE"), &n, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(n, 4);  // the missing level and 1, 2, 3
+  }
+}
+
+TEST(KelQjdbSetUp, ANominalVariableOf32766LevelsTranslates) {
+  CatalogRun r(standard());
+  // GRADE given 32,766 levels in memory, in reverse order: level j is "Lj", ranked 32765 - j.
+  constexpr int32_t L = 32766;
+  QjClass &k = r.contents()->classes[0];
+  k.rec.levels = L;
+  k.order = static_cast<int32_t *>(kel_qjdb_carve(r.contents(), 4 * L));
+  k.formatted = static_cast<char *>(kel_qjdb_carve(r.contents(), 8 * L));
+  k.keys = static_cast<char *>(kel_qjdb_carve(r.contents(), 8 * L));
+  k.raw = static_cast<char *>(kel_qjdb_carve(r.contents(), 4 * L));
+  ASSERT_TRUE(k.order && k.formatted && k.keys && k.raw);
+  for (int32_t j = 0; j < L; ++j) {
+    k.order[j] = L - 1 - j;
+    char text[16];
+    std::snprintf(text, sizeof text, "L%-7d", j);
+    std::memcpy(k.formatted + 8 * j, text, 8);
+    std::memcpy(k.keys + 8 * j, text, 8);
+    std::memcpy(k.raw + 4 * j, text, 4);
+  }
+  ASSERT_EQ(kel892(r.ctx, 1), 0) << vekhost::captured_log();
+  int32_t n = 0;
+  ASSERT_EQ(kel619(r.table("GRADE"), &n, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(n, L + 1);  // and the reserved missing level
+  int32_t capacity = 0;
+  double *translation = nullptr;
+  ASSERT_EQ(kel616(r.table("GRADE"), &capacity, &translation), 0);
+  ASSERT_GE(capacity, L);
+  // The k-th element holds the level-table code of the level ranked k: L32765 first, L0 last.
+  double first = 0, last = 0;
+  ASSERT_EQ(kel613(r.table("GRADE"), "L32765", 6, &first), 0);
+  ASSERT_EQ(kel613(r.table("GRADE"), "L0", 2, &last), 0);
+  EXPECT_EQ(translation[0], first);
+  EXPECT_EQ(translation[L - 1], last);
 }
 
 // The import with the catalog's variables set up and a two-class target descriptor.
@@ -435,6 +610,143 @@ TEST(KelQjdbImport, ShapesAndStoredFaults) {
     kel104(r.rule(1), &largest, &share);
     EXPECT_EQ(largest, 1);
     EXPECT_DOUBLE_EQ(share, 0.5);
+  }
+}
+
+// The import as the batch procedure runs it: nothing declared, the catalog loaded for import,
+// the import registering the catalog's variables itself.
+struct TreeImport : CatalogRun {
+  explicit TreeImport(const std::string &catalog) : CatalogRun({}, 0x2000, catalog) {}
+  int32_t var(const char *name) {
+    int32_t id = -1;
+    EXPECT_EQ(kel651(ctx->variable_set, static_cast<int32_t>(std::strlen(name)), name, &id), 0) << name;
+    return id;
+  }
+  KelNode *node(int32_t id) {
+    void *cap = nullptr;
+    return kel183(ctx->tree, id, &cap) == 0 ? static_cast<KelNode *>(cap) : nullptr;
+  }
+  KelNgen *ngen(int32_t id) {
+    KelNgen *g = nullptr;
+    KelNode *n = node(id);
+    return n != nullptr && kel160(n, &g) == 0 ? g : nullptr;
+  }
+  KelRule *rule(int32_t id) {
+    void *block = nullptr;
+    return kel155(node(id), KEL_SUB_RULES, 0, &block) == 0 ? static_cast<KelRule *>(block) : nullptr;
+  }
+  // The level code of a class value ("" the missing level, code 0).
+  double code(const char *variable, const char *text) {
+    if (*text == '\0') return 0;
+    void *t = nullptr;
+    EXPECT_EQ(kel647(ctx->variable_set, var(variable), &t), 0);
+    double c = -1;
+    EXPECT_EQ(kel613(static_cast<KelLevelTable *>(t), text, static_cast<int32_t>(std::strlen(text)), &c), 0) << text;
+    return c;
+  }
+  // The leaf that a row of AGE, GRADE and SIZE reaches from the root, every node routing it by its
+  // own rule; 0 when a node does not place it in one branch.
+  int32_t leaf(double age, const char *grade, const char *size) {
+    std::vector<double> x(8, 0.0);
+    x.at(static_cast<size_t>(var("AGE") - 1)) = age;
+    x.at(static_cast<size_t>(var("GRADE") - 1)) = code("GRADE", grade);
+    x.at(static_cast<size_t>(var("SIZE") - 1)) = code("SIZE", size);
+    int32_t id = 1;
+    for (int depth = 0; depth < 8; ++depth) {
+      int32_t children = -1, branch = -1;
+      int rc = kel157(node(id), ctx, x.data(), 0, 0, nullptr, &children, &branch);
+      if (rc == 1 && children == 0) return id;
+      if (rc != 0 || children != 2 || branch < 1 || branch > 2) return 0;
+      id = ngen(id)->first_child_id + branch - 1;
+    }
+    return 0;
+  }
+};
+
+TEST(KelQjdbTreeImport, TheRebuiltTreeRoutesRowsAsTheStoredBranchesDo) {
+  TreeImport r("QJDEEP");
+  ASSERT_EQ(kel786(r.ctx), 0) << vekhost::captured_log();
+  EXPECT_EQ(r.ctx->catalog_handle->contents, nullptr);  // closed by the import
+  EXPECT_EQ(r.ctx->catalog_handle->library, nullptr);
+  KelTrov *v = nullptr;
+  ASSERT_EQ(kel198(r.ctx->tree, &v), 0);
+  EXPECT_EQ(v->train_count, 500.0);
+  EXPECT_EQ(v->train_weight, 500.0);
+  KelTgen *g = r.ctx->tgen;
+  EXPECT_EQ(g->largest_id, 9);
+  EXPECT_EQ(g->maximum_depth, 3);
+  EXPECT_EQ(g->leaf_size, 30);    // node 9
+  EXPECT_EQ(g->split_size, 80);   // node 7
+  // Each node holds its stored counts: node 6 has 120 rows, 20 of them of the second level.
+  void *block = nullptr;
+  ASSERT_EQ(kel155(r.node(6), KEL_SUB_TARGET_STATS, 0, &block), 0);
+  double *weights = nullptr, *counts = nullptr, *costs = nullptr;
+  ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(block), &weights, &counts, &costs), 0);
+  EXPECT_EQ(weights[0], 100.0);
+  EXPECT_EQ(weights[1], 20.0);
+  // Rows go where the stored branch bytes send them, missing values too: a missing AGE to node 3
+  // and a missing SIZE to node 7, then to node 8, although node 2 and node 6 hold more rows.
+  struct Row {
+    double age;
+    const char *grade, *size;
+    int32_t leaf;
+  } rows[] = {
+      {4, "A", "3", 4},  {4.999, "B", "1", 5},      {4, "C", "", 5},  {5, "A", "1", 6},
+      {9, "B", "2", 8},  {9, "C", "3", 9},          {9, "A", "", 8},  {dsup_missing(), "A", "2", 8},
+      {dsup_missing(), "C", "3", 9}, {dsup_missing(), "B", "1", 6},
+  };
+  for (const Row &w : rows) EXPECT_EQ(r.leaf(w.age, w.grade, w.size), w.leaf) << w.age << w.grade << w.size;
+  // Shares from the children's counts: 300 of 500 at the root, 50 of 80 at node 7.
+  int32_t largest = 0;
+  double share = 0;
+  ASSERT_EQ(kel104(r.rule(1), &largest, &share), 0);
+  EXPECT_EQ(largest, 1);
+  EXPECT_DOUBLE_EQ(share, 0.6);
+  ASSERT_EQ(kel104(r.rule(7), &largest, &share), 0);
+  EXPECT_EQ(largest, 1);
+  EXPECT_DOUBLE_EQ(share, 0.625);
+}
+
+TEST(KelQjdbTreeImport, ShapesAndRefusals) {
+  {
+    TreeImport r("QJROOT");  // a root alone: depth 0, the leaf size capped, no split node
+    ASSERT_EQ(kel786(r.ctx), 0) << vekhost::captured_log();
+    EXPECT_EQ(r.ctx->tgen->maximum_depth, 0);
+    EXPECT_EQ(r.ctx->tgen->leaf_size, 8191);
+    EXPECT_EQ(r.ctx->tgen->split_size, 16383);
+    EXPECT_EQ(r.rule(1), nullptr);
+  }
+  for (double n : {250.0, 0.0}) {
+    // Equal children, 0 and 0 too: branch 1 is the largest; missing values keep the stored branch.
+    TreeImport r("QJEVEN");
+    r.contents()->nodeTable[2]->rec.count = r.contents()->nodeTable[3]->rec.count = n;
+    r.contents()->nodeTable[2]->rec.events = r.contents()->nodeTable[3]->rec.events = 0;
+    ASSERT_EQ(kel786(r.ctx), 0) << vekhost::captured_log();
+    int32_t largest = 0;
+    double share = 0;
+    ASSERT_EQ(kel104(r.rule(1), &largest, &share), 0);
+    EXPECT_EQ(largest, 1) << n;
+    EXPECT_DOUBLE_EQ(share, 0.5) << n;
+    EXPECT_EQ(r.leaf(dsup_missing(), "A", "1"), 3) << n;
+  }
+  {
+    TreeImport r("QJTARG");
+    EXPECT_EQ(kel786(r.ctx), 257);
+  }
+  // The reader takes node ids up to the node count only, so the large ids are given in memory
+  // (node 2's children, whose ids stay consecutive).
+  for (int32_t first : {32766, 32767}) {
+    TreeImport r("QJCAT");
+    r.contents()->nodeTable[4]->rec.id = first;
+    r.contents()->nodeTable[5]->rec.id = first + 1;
+    if (first == 32766) {
+      EXPECT_EQ(kel786(r.ctx), 0) << vekhost::captured_log();
+      EXPECT_EQ(r.ctx->tgen->largest_id, 32767);
+      EXPECT_EQ(r.leaf(4, "B", "1"), 32767);
+      continue;
+    }
+    EXPECT_EQ(kel786(r.ctx), -287);
+    EXPECT_NE(r.node(32768), nullptr);  // every node was built first
   }
 }
 

@@ -319,6 +319,8 @@ int kel_qjdb_vchr_trans_nominal(KelLevelTable *t, QjClass *k) {
     if (i != k->rec.missingIndex) {
       rc = kel601(t, k->formatted + int64_t{i} * k->rec.formattedWidth, k->rec.formattedWidth, &code);
       if (rc != 0) return pass(rc);
+      // Entering a level may re-lay the table, and its translation array with it.
+      if ((rc = kel616(t, &capacity, &T)) != 0) return pass(rc);
     }
     T[P[i]] = code;
   }
@@ -360,8 +362,12 @@ int kel_qjdb_vchr_trans_ordinal(KelContext *ctx, int32_t v, KelLevelTable *t, Qj
     double code = 0;
     rc = kel601(t, k->formatted + int64_t{j} * k->rec.formattedWidth, k->rec.formattedWidth, &code);
     if (rc != 0) break;
+    // Entering a level may re-lay the table, and its translation array with it; the ranks keep
+    // the capacity they were made for.
+    int32_t now = 0;
+    if ((rc = kel616(t, &now, &T)) != 0) break;
     int32_t x = static_cast<int32_t>(code);
-    if (x < 0 || x >= capacity) {
+    if (x < 0 || x >= capacity || i >= now) {
       rc = DSUP_RAISE(389);
       break;
     }

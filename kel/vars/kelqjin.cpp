@@ -144,6 +144,133 @@ const char *check_permutation(CatalogContents *c, const QjClass &k) {
   return nullptr;
 }
 
+// A 32-character name without its trailing blanks, ended with a zero byte, for a message.
+void name_text(const char *name, char out[33]) {
+  int n = 32;
+  while (n > 0 && name[n - 1] == ' ') --n;
+  std::memcpy(out, name, static_cast<size_t>(n));
+  out[n] = '\0';
+}
+
+// The frequency or weight variable recorded in the header, found in the data set; -1 after the
+// message of its statement when it is not there.
+int find_recorded(VekDataSet *ds, const char *name, const char *statement, int *varnum) {
+  if (xvfind(ds, name, 32, varnum) == 0) return 0;
+  char text[33];
+  name_text(name, text);
+  if (statement[0] == 'F') xpslog("%1zVariable %8s in FREQ statement not %s", text, "found on data set.");
+  else xpslog("%1zVariable %8s in WEIGHT statement not %s", text, "found on data set.");
+  return QJ_NOT_BOUND;
+}
+
+// Binds the data set of slot 0 (negative mode) or slot 1 (positive mode) to the catalog's
+// variables.  The other variables go into the row buffer (numbers 8 bytes on 8-byte boundaries,
+// characters their length).  A negative mode finds every variable by name: the interval values
+// go into the first t value slots, the class values into the class value buffer as formatted
+// values (mode -2: a class variable whose format name begins "____" as its raw number).  A
+// positive mode takes the other variables at positions 1 to b and then t + u numeric columns
+// into the value slots.
+int bind(CatalogContents *c, int mode) {
+  QjHeader &h = c->header;
+  VekDataSet *ds = c->dataSets[mode < 0 ? 0 : 1];
+  if (ds == nullptr) return QJ_NOT_BOUND;
+  const int32_t b = h.otherCount, t = h.intervalCount, u = h.classCount;
+  if (b < 0 || t < 0 || u < 0) return no_memory();
+  int32_t *offsets = nullptr, *sizes = nullptr, *intervalPositions = nullptr, *classOffsets = nullptr;
+  uint8_t *numeric = nullptr;
+  if (b > 0) {
+    c->otherPositions = static_cast<int32_t *>(kel_qjdb_carve(c, 4 * int64_t{b}));
+    offsets = static_cast<int32_t *>(kel_qjdb_carve(c, 4 * int64_t{b}));
+    sizes = static_cast<int32_t *>(kel_qjdb_carve(c, 4 * int64_t{b}));
+    numeric = static_cast<uint8_t *>(kel_qjdb_carve(c, b));
+    if (c->otherPositions == nullptr || offsets == nullptr || sizes == nullptr || numeric == nullptr)
+      return QJ_NO_MEMORY;
+  }
+  int64_t length = 0;
+  for (int32_t i = 0; i < b; ++i) {
+    int varnum = 0;
+    if (xvfind(ds, c->otherNames + 32 * int64_t{i}, 32, &varnum) != 0) return QJ_NOT_BOUND;
+    VekVarAttr a;
+    std::memset(&a, 0, sizeof a);
+    if (xvname(ds, varnum, &a) != 0) return QJ_NOT_BOUND;
+    c->otherPositions[i] = varnum;
+    numeric[i] = a.type == VEK_TYPE_NUMERIC;
+    if (numeric[i]) length = round8(length);
+    offsets[i] = static_cast<int32_t>(length);
+    sizes[i] = numeric[i] ? 8 : a.length;
+    length += sizes[i];
+    if (sizes[i] < 1 || length > INT32_MAX) return no_memory();
+  }
+  c->rowLength = length;
+  if (length > 0) {
+    c->rows[0] = static_cast<char *>(kel_qjdb_carve(c, length));
+    c->rows[1] = static_cast<char *>(kel_qjdb_carve(c, length));
+    if (c->rows[0] == nullptr || c->rows[1] == nullptr) return QJ_NO_MEMORY;
+  }
+  // A class variable bound as its raw number takes the larger of its two widths, so the number
+  // never reaches into the next variable's value.
+  auto raw_bound = [&](const QjClass &k) {
+    return mode == -2 && std::memcmp(k.rec.formatName, "____", 4) == 0;
+  };
+  auto class_width = [&](const QjClass &k) {
+    return raw_bound(k) && k.rec.rawWidth > k.rec.formattedWidth ? k.rec.rawWidth : k.rec.formattedWidth;
+  };
+  if (mode < 0) {
+    if (t > 0 && (intervalPositions = static_cast<int32_t *>(kel_qjdb_carve(c, 4 * int64_t{t}))) == nullptr)
+      return QJ_NO_MEMORY;
+    for (int32_t k = 0; k < t; ++k) {
+      int varnum = 0;
+      if (xvfind(ds, c->intervals[k].name, 32, &varnum) != 0) return QJ_NOT_BOUND;
+      intervalPositions[k] = varnum;
+    }
+    if (u > 0 && (classOffsets = static_cast<int32_t *>(kel_qjdb_carve(c, 4 * int64_t{u}))) == nullptr)
+      return QJ_NO_MEMORY;
+    int64_t widths = 0;
+    for (int32_t i = 0; i < u; ++i) {
+      QjClass &k = c->classes[i];
+      int varnum = 0;
+      if (xvfind(ds, k.rec.name, 32, &varnum) != 0) return QJ_NOT_BOUND;
+      k.position = varnum;
+      classOffsets[i] = static_cast<int32_t>(widths);
+      widths += class_width(k);
+      if (widths > INT32_MAX) return no_memory();
+    }
+    if (widths > 0 && (c->classBuffer = static_cast<char *>(kel_qjdb_carve(c, widths))) == nullptr) return QJ_NO_MEMORY;
+  }
+  int frequency = 0, weight = 0, rc;
+  if (h.hasFrequency && (rc = find_recorded(ds, h.frequencyName, "FREQ", &frequency)) != 0) return rc;
+  if (h.hasWeight && (rc = find_recorded(ds, h.weightName, "WEIGHT", &weight)) != 0) return rc;
+
+  const int count = b + t + u + (h.hasFrequency ? 1 : 0) + (h.hasWeight ? 1 : 0);
+  int st = xvgeti(ds, count, &c->getList);
+  if (st != 0) return host_failed(st);
+  for (int32_t i = 0; i < b && st == 0; ++i) {
+    int varnum = mode < 0 ? c->otherPositions[i] : i + 1;
+    st = xvgetd(c->getList, varnum, 0, c->rows[0] + offsets[i], sizes[i], numeric[i] ? VEK_GET_NUMERIC : VEK_GET_CHAR);
+  }
+  if (mode < 0) {
+    for (int32_t k = 0; k < t && st == 0; ++k)
+      st = xvgetd(c->getList, intervalPositions[k], 0, &c->values[k], 8, VEK_GET_NUMERIC);
+    for (int32_t i = 0; i < u && st == 0; ++i) {
+      QjClass &k = c->classes[i];
+      char *at = c->classBuffer + classOffsets[i];
+      if (raw_bound(k)) {
+        st = xvgetd(c->getList, k.position, 0, at, k.rec.rawWidth, VEK_GET_NUMERIC);
+        k.rec.boundRaw = 1.0;
+      } else {
+        st = xvgetd(c->getList, k.position, 0, at, k.rec.formattedWidth, VEK_GET_FORMATTED);
+      }
+    }
+  } else {
+    for (int32_t j = 0; j < t + u && st == 0; ++j) st = xvgetd(c->getList, b + 1 + j, 0, &c->values[j], 8, VEK_GET_NUMERIC);
+  }
+  if (st == 0 && h.hasFrequency) st = xvgetd(c->getList, frequency, 0, &h.frequencyValue, 8, VEK_GET_NUMERIC);
+  if (st == 0 && h.hasWeight) st = xvgetd(c->getList, weight, 0, &h.weightValue, 8, VEK_GET_NUMERIC);
+  if (st == 0) st = xvgete(c->getList);
+  if (st == 0) st = xvsele(ds);
+  return st != 0 ? host_failed(st) : 0;
+}
+
 }  // namespace
 
 const QjEffectRecord *kel_qjdb_class_effect(const QjTarget &tg, int32_t i) {
@@ -281,9 +408,7 @@ int metain2(CatalogContents *c, int mode) {
   if (h.classCount > 0 && (c->classValues = static_cast<int32_t *>(kel_qjdb_carve(c, 4 * int64_t{h.classCount}))) == nullptr)
     return QJ_NO_MEMORY;
   if (mode == 0) return 0;
-  // Binding a data set to the catalog's variables: no caller of this library asks for it.
-  // unbuilt: metain2 binding (modes other than 0)
-  return DSUP_RAISE(387);
+  return bind(c, mode);
 }
 
 int metain4(CatalogContents *c) {
