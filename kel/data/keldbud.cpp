@@ -5,7 +5,9 @@
 #define DSUP_MODULE "keldbud"
 #include "kel/data/keldbud.h"
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "dsup/dsup.h"
@@ -155,14 +157,23 @@ int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *u
   KelPageContainer *codes = kel_dset_codes(ds);
   const int64_t rows = node_rows(ds);
   int64_t left = 0;
-  std::vector<double> run;
+  // On disk the values page sits in the file's buffers, which the codes page fetched next may reuse:
+  // its values are copied first.
+  const bool values_in_ram = !(kel_dset_values(ds)->flags & KEL_DXCB_DISK);
+  std::vector<double> copy;
+  const double *run = nullptr;
   for (int64_t off = 0; off < rows;) {
     int64_t n = rows - off;
     if (mode != 2) {
       const double *x = nullptr;
       rc = kel_dget_run(ds, v, off, n, &x, &n);
       if (rc != 0) return KEL_PASS(rc);
-      run.assign(x, x + n);
+      if (values_in_ram) {
+        run = x;
+      } else {
+        copy.assign(x, x + n);
+        run = copy.data();
+      }
     }
     int64_t cpage = 0, coff = 0, cn = 0;
     rc = kel037(codes, 1, ds->first_row + off, &cpage, &coff, &cn);
@@ -175,7 +186,7 @@ int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *u
     for (int64_t i = 0; i < n; ++i) {
       int32_t b = -1;
       if (mode == 0 || (mode == 1 && code[i] == KEL_NO_BRANCH)) {
-        rc = kel099(rule, run[static_cast<size_t>(i)], &b);
+        rc = kel099(rule, run[i], &b);
         if (rc == 1) {
           if (mode == 0) code[i] = KEL_NO_BRANCH;
           ++left;
@@ -223,17 +234,28 @@ int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
   // that do not wait on each other).  Without room for the two columns each variable follows the
   // cycles itself; the rows end in the same places either way.
   VekPool *pool = v_global_gcb_anchor->proc_pool;
-  const int64_t order_bytes = rows * static_cast<int64_t>(sizeof(int64_t));
-  auto *order = ds->variables > 1 ? static_cast<int64_t *>(vmalcp_handler(pool, order_bytes, KEL_POOL_BUFFER)) : nullptr;
+  // Row numbers take 4 bytes where they fit: the gathers read less.
+  const bool narrow = rows <= INT32_MAX;
+  const int64_t order_bytes = rows * (narrow ? 4 : 8);
+  void *order = ds->variables > 1 ? vmalcp_handler(pool, order_bytes, KEL_POOL_BUFFER) : nullptr;
   auto *column = order != nullptr ? static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER)) : nullptr;
   if (column == nullptr && order != nullptr) {
     vmfree_handler(pool, order, order_bytes, 0);
     order = nullptr;
   }
-  if (order != nullptr) {
-    for (int64_t i = 0; i < rows; ++i) order[i] = i;
+  auto number = [&](auto *o) {
+    for (int64_t i = 0; i < rows; ++i) o[i] = static_cast<std::remove_pointer_t<decltype(o)>>(i);
     next = start;
-    follow_cycles(order, code, ds->children, start, next);
+    follow_cycles(o, code, ds->children, start, next);
+  };
+  auto gather = [&](const auto *o, double *x) {
+    for (int64_t i = 0; i < rows; ++i) column[i] = x[o[i]];
+  };
+  if (order != nullptr) {
+    if (narrow)
+      number(static_cast<int32_t *>(order));
+    else
+      number(static_cast<int64_t *>(order));
   }
   ds->flags |= KEL_DSET_REGROUPING;
   for (int32_t var = 1; var <= ds->variables && rc == 0; ++var) {
@@ -255,7 +277,10 @@ int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
     }
     auto *x = reinterpret_cast<double *>(static_cast<char *>(addr) + offset);
     if (order != nullptr) {
-      for (int64_t i = 0; i < rows; ++i) column[i] = x[order[i]];
+      if (narrow)
+        gather(static_cast<const int32_t *>(order), x);
+      else
+        gather(static_cast<const int64_t *>(order), x);
       std::memcpy(x, column, static_cast<size_t>(rows) * 8);
     } else {
       next = start;

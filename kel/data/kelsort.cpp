@@ -1,10 +1,11 @@
-// Sort routines: Shell sorts with halving gaps, an iterative three-way quicksort and the partition
-// of flagged keys.
+// Sort routines: Shell sorts with halving gaps, an iterative three-way quicksort, a radix sort that
+// keeps ties in order and the partition of flagged keys.
 #define DSUP_MODULE "kelsort"
 #include "kel/data/kelsort.h"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "dsup/cond.h"
 #include "dsup/vekhost.h"
@@ -277,4 +278,57 @@ int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer) 
     swap.buffer = static_cast<unsigned char *>(buffer);
   }
   return quick_sort(n, swap);
+}
+
+int64_t kel_sort_keep_ties_words(int64_t n) { return n > 0 ? 3 * n : 0; }
+
+int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, uint64_t *work) {
+  if (n <= 1) return 0;
+  if (n > int64_t{UINT32_MAX}) return 1;
+  // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
+  // the sign bit.
+  uint64_t *ka = work, *kb = work + n;
+  uint32_t *ia = reinterpret_cast<uint32_t *>(work + 2 * n), *ib = ia + n;
+  static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
+  uint32_t hist[8][256] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    if ((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL) return 1;  // a NaN
+    u = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+    ka[i] = u;
+    ia[i] = static_cast<uint32_t>(i);
+    for (int d = 0; d < 8; ++d) ++hist[d][(u >> (8 * d)) & 0xff];
+  }
+  for (int d = 0; d < 8; ++d) {
+    uint32_t *h = hist[d];
+    const uint64_t first = (ka[0] >> (8 * d)) & 0xff;
+    if (h[first] == static_cast<uint32_t>(n)) continue;  // one digit value: the pass moves nothing
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      uint32_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const uint64_t u = ka[i];
+      const uint32_t to = h[(u >> (8 * d)) & 0xff]++;
+      kb[to] = u;
+      ib[to] = ia[i];
+    }
+    std::swap(ka, kb);
+    std::swap(ia, ib);
+  }
+  // Gather the keys and companions through the free key array.
+  auto gather = [&](void *base) {
+    if (base == nullptr) return;
+    auto *w = static_cast<uint64_t *>(base);
+    for (int64_t i = 0; i < n; ++i) kb[i] = w[ia[i]];
+    std::memcpy(w, kb, static_cast<size_t>(n) * sizeof(uint64_t));
+  };
+  gather(keys);
+  gather(c1);
+  gather(c2);
+  gather(c3);
+  return 0;
 }

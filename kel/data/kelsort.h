@@ -18,3 +18,9 @@ int kel804(int64_t n, int64_t *keys);
 // width through the caller's buffer.  0, or -287 when the range stack overflows.
 int kel805(int64_t n, double *keys, void *c1, void *c2, void *c3, void *c4);
 int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer);
+// Radix sort of keys free of missing values, with up to three companions of 8-byte entries (each may
+// be null): rows with equal keys keep their given order, and -0 comes before +0.  work holds
+// kel_sort_keep_ties_words(n) 8-byte words.  0; 1 (nothing moved) when a key is a NaN or n does not
+// fit the 32-bit row numbers, for the caller to sort another way.
+int64_t kel_sort_keep_ties_words(int64_t n);
+int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, uint64_t *work);

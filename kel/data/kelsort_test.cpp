@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -210,3 +211,52 @@ TEST(KelSort, MissingKeysDoNotBreakTheSorts) {
 }
 
 }  // namespace
+
+TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
+  // Keys with many ties, both signs, both zeros and magnitudes that share every digit but one; the
+  // expected order comes from a stable comparison sort of the row numbers.
+  std::mt19937_64 rng(7);
+  std::vector<double> pool = {-3.5, -1e-300, -0.0, 0.0, 1e-300, 0.25, 1.0, 1.0000000000000002, 2.0, 1e300,
+                              -1e300, 7.0, -7.0, 0.2500000000000001};
+  for (int64_t n : {0, 1, 2, 17, 1000, 5000}) {
+    std::vector<double> keys(static_cast<size_t>(n)), rows(keys.size()), c2(keys.size()), c3(keys.size());
+    for (int64_t i = 0; i < n; ++i) {
+      keys[i] = (i % 3 == 0) ? std::normal_distribution<double>(0, 1)(rng) : pool[rng() % pool.size()];
+      rows[i] = static_cast<double>(i);
+      c2[i] = 2.0 * i;
+      c3[i] = -1.0 * i;
+    }
+    std::vector<int64_t> order(keys.size());
+    for (int64_t i = 0; i < n; ++i) order[i] = i;
+    // -0 before +0: compare the signs of equal zeros too.
+    std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+      if (keys[a] != keys[b]) return keys[a] < keys[b];
+      return std::signbit(keys[a]) && !std::signbit(keys[b]);
+    });
+    std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)) + 1);
+    std::vector<double> k = keys;
+    ASSERT_EQ(kel_sort_keep_ties(n, k.data(), rows.data(), c2.data(), c3.data(), work.data()), 0) << n;
+    for (int64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(rows[i], static_cast<double>(order[i])) << n << " " << i;
+      ASSERT_EQ(std::signbit(k[i]), std::signbit(keys[order[i]])) << i;
+      ASSERT_EQ(k[i], keys[order[i]]);
+      ASSERT_EQ(c2[i], 2.0 * order[i]);
+      ASSERT_EQ(c3[i], -1.0 * order[i]);
+    }
+  }
+}
+
+TEST(KelSort, RadixSortLeavesNaNKeysToTheCaller) {
+  double keys[4] = {3, std::nan(""), 1, 2};
+  double rows[4] = {0, 1, 2, 3};
+  uint64_t work[12];
+  EXPECT_EQ(kel_sort_keep_ties(4, keys, rows, nullptr, nullptr, work), 1);
+  EXPECT_EQ(keys[0], 3);
+  EXPECT_EQ(keys[2], 1);
+  EXPECT_EQ(std::vector<double>(rows, rows + 4), (std::vector<double>{0, 1, 2, 3}));
+  // Without the NaN the same call sorts.
+  keys[1] = 0;
+  EXPECT_EQ(kel_sort_keep_ties(4, keys, rows, nullptr, nullptr, work), 0);
+  EXPECT_EQ(std::vector<double>(keys, keys + 4), (std::vector<double>{0, 1, 2, 3}));
+  EXPECT_EQ(std::vector<double>(rows, rows + 4), (std::vector<double>{1, 2, 3, 0}));
+}

@@ -196,12 +196,17 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
   double cum_w = 0, cum_e = 0;
   int64_t cum_to = -1;
   int rc = 0;
+  int64_t in_RR = -1;  // the run whose class weights RR holds
   scan_runs(g, leaf, precision, windows ? fraction * total * 0.5 : HUGE_VAL, false, worth,
             [&](int64_t s, int64_t e, int64_t next) -> double {
               // No cut where the two runs at the boundary weigh alike in every class, each measured
-              // against its own side.
-              run_classes(g, s, e, RL);
+              // against its own side.  The right run of one boundary is often the left of the next.
+              if (s == in_RR)
+                std::memcpy(RL, RR, sizeof(double) * K);
+              else
+                run_classes(g, s, e, RL);
               run_classes(g, next, run_end(n, x, next), RR);
+              in_RR = next;
               const double wl = g.W[0], wr = g.W[1];
               bool differ = false;
               for (int32_t k = 0; k < K && !differ; ++k)
@@ -311,6 +316,18 @@ void thin_sweep(int64_t lo, int64_t hi, int d, const double *x, int32_t leaf, bo
   if (best >= 0) keep(best, from, stop);
 }
 
+// Sorts the present rows by input value; rows with equal values keep their order, so that the sums
+// over a run of equal values do not depend on how the sort moved them.
+int sort_keep_ties(int64_t n, double *x, double *y, double *cnt, double *wt) {
+  const int64_t bytes = 8 * kel_sort_keep_ties_words(n);
+  auto *work = static_cast<uint64_t *>(dsup_alloc(bytes));
+  if (work == nullptr) return DSUP_NOMEM(bytes);
+  int rc = kel_sort_keep_ties(n, x, y, cnt, wt, work);
+  dsup_free(work);
+  if (rc == 1) rc = kel805(n, x, y, cnt, wt, nullptr);
+  return rc;
+}
+
 }  // namespace
 
 int kel229(int64_t n, const double *x, const double *, int32_t leaf, int32_t interval_bins, int32_t,
@@ -386,7 +403,7 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
   const int64_t nv = n - m;
   if (nv == 0) return 1;
   if (m > 0) cut_limit -= 1;
-  rc = kel805(nv, x, y, cnt, wt, nullptr);
+  rc = sort_keep_ties(nv, x, y, cnt, wt);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t D = 0;
   rc = kel222(t, nv, x, m > 0 ? 1 : 0, &D);
