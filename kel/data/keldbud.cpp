@@ -13,6 +13,7 @@
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "kel/data/keldget.h"
+#include "kel/data/kelsamp.h"
 #include "kel/data/keldneigh.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -473,5 +474,11 @@ int KelDbudWrap(KelContext *ctx, int32_t node, int32_t allow_empty, int32_t *fir
   }
   rc = kel_dbud_assign(ds, primary, surrogates.data(), static_cast<int32_t>(surrogates.size()), allow_empty);
   if (rc != 0) return KEL_PASS(rc);
-  return KEL_PASS(kel176(ds, g->first_child_id));
+  rc = kel176(ds, g->first_child_id);
+  // The rows were regrouped: a sample kept for this node (or an ancestor) points at old positions.
+  if (ctx->node_sample != nullptr) {
+    const int forgot = kel_samp_forget(ctx->node_sample);
+    if (rc == 0) rc = forgot;
+  }
+  return KEL_PASS(rc);
 }

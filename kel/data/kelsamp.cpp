@@ -612,3 +612,12 @@ int kel249(KelNodeSample *s) {
   s->flags &= ~(KEL_SAMP_BRANCH_MODE | KEL_SAMP_MARKED_FIRST | KEL_SAMP_MARKED_SECOND);
   return 0;
 }
+
+int kel_samp_forget(KelNodeSample *s) {
+  CHECKED(s);
+  int rc = kel249(s);
+  if (rc != 0) return rc;
+  s->flags &= ~(KEL_SAMP_QUOTAS | KEL_SAMP_READ | KEL_SAMP_TWO);
+  s->node_id = kNoNode;
+  return 0;
+}

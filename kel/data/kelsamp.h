@@ -86,6 +86,9 @@ int kel257(KelNodeSample *s, KelRule *rule);
 int kel258(KelNodeSample *s, int32_t branch);
 int kel259(KelNodeSample *s, int32_t which, int64_t buffer_length, double *buffer, int64_t *count);
 int kel249(KelNodeSample *s);
+// Forgets the kept sample: after a node's rows were regrouped among its children the sample's row
+// positions no longer hold that node's (or an ancestor's) rows, so the next request samples anew.
+int kel_samp_forget(KelNodeSample *s);
 
 // The row positions of sample `which` (0 first, 1 second); null when it has no list.
 int64_t *kel_samp_rows(KelNodeSample *s, int32_t which);
