@@ -18,6 +18,7 @@
 #include "kel/grow/kelgrow_run.h"
 #include "kel/grow/kelmnod.h"
 #include "kel/grow/kelwing.h"
+#include "kel/grow/kelwreg.h"
 #include "kel/search/kelmxy_fixture.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltrov.h"
@@ -35,13 +36,14 @@ std::string traceback() {
   return t;
 }
 
-// Rows of Y (class), X and the cost variable C.  At x = 0 three rows of class 0 and one of class 1,
-// at x = 1 one of class 0 and five of class 1: a logit model on x gives P(class 0) = 3/4 at x = 0
-// and 1/6 at x = 1.  c_of(i) gives the cost of row i.
+// Rows of Y (class), the indicators A and B of two groups, and the cost variable C.  Group A has
+// three rows of class 0 and one of class 1, group B one of class 0 and five of class 1: a logit
+// model on A and B (a coefficient of each, no constant term) reproduces these shares, so it gives
+// P(class 0) = 3/4 in group A and 1/6 in group B.  c_of(i) gives the cost of row i.
 std::vector<std::vector<double>> two_class_rows(double (*c_of)(int)) {
   const double y[] = {0, 0, 0, 1, 0, 1, 1, 1, 1, 1};
   std::vector<std::vector<double>> rows;
-  for (int i = 0; i < 10; ++i) rows.push_back({y[i], i < 4 ? 0.0 : 1.0, c_of(i)});
+  for (int i = 0; i < 10; ++i) rows.push_back({y[i], i < 4 ? 1.0 : 0.0, i < 4 ? 0.0 : 1.0, c_of(i)});
   return rows;
 }
 
@@ -53,33 +55,42 @@ struct ModelRun {
   KelClassTarget *ct = nullptr;
   void *model = nullptr;
   explicit ModelRun(const std::vector<std::vector<double>> &rows)
-      : r({{"Y", 2, 0, {}}, {"X", 16, 2, {}}, {"C", 0, 2, {}}}, rows, 2) {
+      : r({{"Y", 2, 0, {}}, {"A", 16, 2, {}}, {"B", 16, 2, {}}, {"C", 0, 2, {}}}, rows, 2) {
     if (!r.ok) return;
     int64_t bytes = 0;
     r.check(kel500(2, 2, 0, &bytes) == 0);
     ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
     r.check(kel508(ct, 2, 2, 0, 0, 0, bytes) == 0);
     r.check(kel190(r.ctx->tree, KEL_SLOT_TARGET, ct) == 0);
+    ct->flags |= KEL_CLAT_AFACT_VALID;
+    auto *factors = reinterpret_cast<double *>(reinterpret_cast<char *>(ct) + ct->offset[KEL_CLAT_AFACT]);
+    factors[0] = factors[1] = 1.0;
     dsup_free(r.target);
     r.target = r.ct = ct;
     r.check(kel479(ct, 0, 1, &bytes) == 0);
     void *stats = dsup_alloc(bytes);
     r.check(kel484(static_cast<KelClassNodeStats *>(stats), ct, 0, 1, bytes) == 0);
     r.check(kel153(r.root(), KEL_SUB_TARGET_STATS) == 0);
-    r.check(kel170(r.root(), KEL_SUB_TARGET_STATS, stats, 0, nullptr) == 0);
-    dsup_free(stats);
+    r.check(kel170(r.root(), KEL_SUB_TARGET_STATS, stats, 0, nullptr) == 0);  // the node owns it now
 
     KelTgen *g = r.g();
     g->decision_alternatives = 2;
     g->node_model_kind = KEL_WING_LOGIT;
-    g->node_model_inputs = 1;
-    g->node_model_branches = 2;
-    g->node_model_leaf_size = 1;
-    g->node_model_parameter_size = 1;
     r.ctx->variable_count = r.ctx->variable_set->variableCount;
-    r.check(kel744(r.ctx, 2, 0, 0, nullptr) == 0);
-    r.check(kel147(r.ctx, 1) == 0);
-    r.check(kel155(r.root(), KEL_SUB_MODEL, 0, &model) == 0);
+
+    // The root's model: a logit on A and B fitted to the rows.
+    const int32_t inputs[] = {r.at[1], r.at[2]};
+    r.check(kel131(2, 2, KEL_WING_LOGIT, &bytes) == 0);
+    model = dsup_alloc(bytes);
+    r.check(kel137(model, KEL_WING_LOGIT, 2, 2, inputs, bytes) == 0);
+    auto *lm = static_cast<KelNodeRegressionModel *>(model);
+    int64_t work_bytes = 0;
+    r.check(kel142(lm, &work_bytes, 2, static_cast<int32_t>(rows.size()), nullptr, nullptr) == 0);
+    std::vector<double> work(static_cast<size_t>(work_bytes / 8), 0.0);
+    r.check(kel145(lm, work_bytes, work.data()) == 0);
+    for (const auto &row : rows) r.check(kel141(lm, nullptr, 2, row.data() + 1, row[0], 1, work.data()) == 0);
+    r.check(kel144(lm, work.data()) == 0);
+    r.check(kel170(r.root(), KEL_SUB_MODEL, model, 0, nullptr) == 0);  // the node owns it now
 
     DecisionMatrix *m = r.ctx->decision_matrix;
     m->npostvar = m->nlevel = 2;
@@ -119,8 +130,8 @@ double no_cost(int) { return 0; }
 }  // namespace
 
 TEST(KelNodeModelStats, DecisionValuesBeforeAndWithTheRows) {
-  // Expected values per row with the identity profit matrix: at x = 0 decision 0 is worth 3/4 and
-  // decision 1 1/4, at x = 1 1/6 and 5/6, each less its cost.  A hit is a row whose chosen
+  // Expected values per row with the identity profit matrix: in group A decision 0 is worth 3/4
+  // and decision 1 1/4, in group B 1/6 and 5/6, each less its cost.  A hit is a row whose chosen
   // decision is worth, for its own class, the best any decision is worth for it.
   struct Case {
     const char *what;
@@ -155,7 +166,7 @@ TEST(KelNodeModelStats, DecisionValuesBeforeAndWithTheRows) {
     ASSERT_TRUE(run.r.ok) << run.r.failed_at << "\n" << traceback();
     KelTgen *g = run.r.g();
     g->flag_word3 |= c.flags;
-    std::vector<int32_t> positions = {run.r.at[2], 0};
+    std::vector<int32_t> positions = {run.r.at[3], 0};
     g->cost_buffer = (c.flags & 0x2000) ? positions.data() : nullptr;
     std::vector<double> constants = c.constants;
     g->constant_costs = constants.empty() ? nullptr : constants.data();
@@ -177,8 +188,8 @@ TEST(KelNodeModelStats, DecisionValuesBeforeAndWithTheRows) {
 
 TEST(KelNodeModelStats, PredictionsAndClassGoThroughTheTargetsLevelOrder) {
   // The target's levels A and B with the order B, A in force: class 0 is level 1 of the decision
-  // block and class 1 level 0.  The block sees P(class 0) in its second place, so rows at x = 0
-  // take decision 1 and rows at x = 1 decision 0; each row's class is looked up the same way, so
+  // block and class 1 level 0.  The block sees P(class 0) in its second place, so rows of group A
+  // take decision 1 and rows of group B decision 0; each row's class is looked up the same way, so
   // the hits are those of the plain order.
   ModelRun run(two_class_rows(no_cost));
   ASSERT_TRUE(run.r.ok) << run.r.failed_at << "\n" << traceback();
@@ -246,10 +257,12 @@ TEST(KelNodeModelStats, AStatusOfTheDecisionCalculationStopsThePass) {
 }
 
 TEST(KelNodeModelStats, AClassTargetOfSeventyLevelsGrowsWithLogitModels) {
-  // 70 classes; x is no help: every class has as many rows at x = 0 as at x = 1 (class C00 three
-  // of each, the others one).  The root's logit model then predicts the class shares, C00 is the
-  // most probable class of every row, and with the default decisions (one per class, worth 1 for
-  // its own class) only the six rows of C00 are decided right.
+  // 70 classes at x = 0 and 1: at x = 0 class C00 has 30 rows, the other even classes 20 and the
+  // odd ones 2; at x = 1 the same with C01 and the odd classes.  The logit model on x has no
+  // constant term: at x = 0 it gives every class the same probability, and the first decision
+  // (C00's) wins the tie; at x = 1 it reproduces the class shares, so C01 is the most probable
+  // class.  With the default decisions (one per class, worth 1 for its own class) the rows decided
+  // right are the 30 of C00 at 0 and the 30 of C01 at 1.
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("kelmnod_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -260,7 +273,7 @@ TEST(KelNodeModelStats, AClassTargetOfSeventyLevelsGrowsWithLogitModels) {
       char name[8];
       std::snprintf(name, sizeof name, "C%02d", c);
       for (int x = 0; x < 2; ++x)
-        for (int k = 0; k < (c == 0 ? 3 : 1); ++k) csv << name << "," << x << "\n";
+        for (int k = 0; k < (c == x ? 30 : c % 2 == x ? 20 : 2); ++k) csv << name << "," << x << "\n";
     }
   }
   double hits = -1, weight = -1;
@@ -287,6 +300,6 @@ TEST(KelNodeModelStats, AClassTargetOfSeventyLevelsGrowsWithLogitModels) {
   EXPECT_EQ(run.grown, 1) << run.log;
   EXPECT_EQ(classes, 70);
   EXPECT_EQ(models, 1) << run.log;
-  EXPECT_EQ(weight, 144);
-  EXPECT_EQ(hits, 6) << run.log;
+  EXPECT_EQ(weight, 1560);
+  EXPECT_EQ(hits, 60) << run.log;
 }
