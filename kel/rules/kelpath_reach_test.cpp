@@ -185,6 +185,7 @@ TEST(KelPathRange, BoundsOfWorkedPaths) {
     int result;
     double lo, hi;
     int32_t missing;
+    int32_t policy = KEL_MV_DISTRIBUTE;
   };
   const Case cases[] = {
       // Branch 2 of the cuts 3 and 7 takes exactly [3, 7): both of its bounds come from one rule.
@@ -193,15 +194,16 @@ TEST(KelPathRange, BoundsOfWorkedPaths) {
       {"lower 3 from the grandparent, upper 7 from the parent", {{1, {3}}, {3, {7}}}, 4, 0, 3, 7, 0},
       // x below 7 at the parent, then x below 9 at the grandparent: the deeper upper bound stays.
       {"x < 7 below x < 9", {{1, {9}}, {2, {7}}}, 4, 0, 0, 7, 0},
-      // The last branch of cuts 5 and missing takes missing values only.
-      {"missing-only branch", {{1, {5, M}}}, 4, 1, M, M, 2},
+      // The last branch of cuts 5 and missing takes missing values only (a rule that gives missing
+      // values a branch of their own does not distribute them).
+      {"missing-only branch", {{1, {5, M}}}, 4, 1, M, M, 2, KEL_MV_USE_IN_SEARCH},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Grown g;
     ASSERT_EQ(kel683(g.ctx->variable_set, g.X, 0, 100), 0);
     for (const auto &[id, cuts] : c.splits) {
-      g.cuts(id, g.X, cuts);
+      g.cuts(id, g.X, cuts, "<", c.policy);
       ASSERT_EQ(kel529(g.ctx, id, 0), 0);
     }
     double lo = -1, hi = -1;
