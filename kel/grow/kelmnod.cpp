@@ -370,7 +370,8 @@ int kel568(KelContext *ctx, int32_t id, KelNode *node, void *model) {
       if (interval) {
         rc = kel338(static_cast<KelIntervalNodeStats *>(stats), wt, y, prediction[0], chosen, values);
       } else {
-        const int hit = std::fabs(a - b) < std::fabs(b) * HIT_TOLERANCE ? 1 : 0;
+        // Equal values are a hit also where both are 0, which no relative tolerance admits.
+        const int hit = (a == b || std::fabs(a - b) < std::fabs(b) * HIT_TOLERANCE) ? 1 : 0;
         rc = kel48a(static_cast<KelClassNodeStats *>(stats), wt, wt, cls, -1, hit, chosen, values);
       }
     }

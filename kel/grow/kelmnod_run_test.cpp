@@ -149,6 +149,9 @@ TEST(KelNodeModelStats, DecisionValuesBeforeAndWithTheRows) {
       // 3/4 - 0.6 < 1/4: every row takes decision 1; class-0 rows would have been worth 0.4 with
       // decision 0, so only the six class-1 rows are hits.  A missing constant stays 0.
       {"constant cost of decision 0", 0x1000, {0.6, M}, no_cost, {0.6, 0}, {0, 10}, 6, {0, 0}},
+      // Decision 1 costs 1: every row takes decision 0.  For a class-1 row decision 0 is worth 0 and
+      // decision 1 is worth 1 - 1 = 0, so the chosen decision is as good as the best: a hit too.
+      {"best value 0", 0x1000, {0, 1}, no_cost, {0, 1}, {10, 0}, 10, {0, 0}},
       // Decision 0 costs what the row's C says; the first row's C is missing, so that row counts
       // without a decision (and not as a hit), and its C is not in the mean.
       {"cost variable, one value missing",
