@@ -338,15 +338,18 @@ int kel271(KelContext *ctx, KelClassTarget *ct, KelNode *node, KelClassNodeStats
     set_slot(x, 2, value);
   } else if ((single_tree_kind(g->model_kind) || g->model_kind == KEL_KIND_GATM) && has_decisions(g)) {
     // Posteriors in class order, costs: constant costs, then the node's mean costs of cost variables.
-    double posterior[256];
-    if (k > 256) return DSUP_RAISE(388);
+    const int32_t d = g->decision_alternatives > 0 ? g->decision_alternatives : 0;
+    const int64_t bytes = 8 * (static_cast<int64_t>(k) + d + 1);
+    auto *posterior = static_cast<double *>(dsup_alloc(bytes));
+    if (posterior == nullptr) return DSUP_NOMEM(bytes);
+    double *costs = posterior + k;
     for (int32_t i = 0; i < k; ++i) posterior[i] = factors != nullptr ? weights[i] * factors[i] / l : weights[i] / n;
-    const int32_t d = g->decision_alternatives;
-    double costs[256];
-    if (d > 256) return DSUP_RAISE(388);
     double *node_costs = nullptr;
     rc = kel493(s, nullptr, nullptr, &node_costs);
-    if (rc != 0) return DSUP_TRACE(rc);
+    if (rc != 0) {
+      dsup_free(posterior);
+      return DSUP_TRACE(rc);
+    }
     const auto *cost_positions = static_cast<const int32_t *>(g->cost_buffer);
     for (int32_t e = 0; e < d; ++e) {
       costs[e] = 0;
@@ -359,8 +362,9 @@ int kel271(KelContext *ctx, KelClassTarget *ct, KelNode *node, KelClassNodeStats
     }
     int32_t chosen = -1;
     double value = 0;
-    if (kel_good_zdeccal(ctx->decision_matrix, k, posterior, d > 0 ? costs : nullptr, &chosen, &value) != 0)
-      return DSUP_RAISE(419);
+    const int status = kel_good_zdeccal(ctx->decision_matrix, k, posterior, d > 0 ? costs : nullptr, &chosen, &value);
+    dsup_free(posterior);
+    if (status != 0) return DSUP_RAISE(419);
     x->train_decision = chosen;
     x->train_profit = value;
     set_slot(x, 2, value);

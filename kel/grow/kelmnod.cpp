@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kel/assess/zdec.h"
 #include "kel/data/keldata.h"
 #include "kel/data/keldget.h"
 #include "kel/data/keldstat.h"
@@ -236,6 +237,35 @@ int kel_mnod_compute_modl_var(int regression, void *model, KelVariableSet *set, 
   return 0;
 }
 
+namespace {
+
+// The level table of the target (null when it has none).
+int target_levels(KelContext *ctx, KelLevelTable **out) {
+  *out = nullptr;
+  int32_t v = -1;
+  int rc = kel653(ctx->variable_set, 2, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (v <= 0) return 0;
+  void *table = nullptr;
+  rc = kel647(ctx->variable_set, v, &table);
+  if (rc < 0) return DSUP_TRACE(rc);
+  *out = rc == 0 ? static_cast<KelLevelTable *>(table) : nullptr;
+  return 0;
+}
+
+// The per-decision values of the decision block before the rows: 0, or the constant cost of the
+// decision where one is given.  Rows then put in the values of their decision variables.
+void reset_decision_values(DecisionMatrix *m, const KelTgen *g, int32_t d) {
+  if (m == nullptr) return;
+  m->actual_level = -1;
+  if (m->nocost != 0 || m->usecost == 0 || d < 1 || m->cost == nullptr) return;
+  const bool constants = (g->flag_word3 & KEL_F3_CONSTANT_COSTS) != 0 && g->constant_costs != nullptr;
+  for (int32_t e = 0; e < d && e < m->ncost; ++e)
+    m->cost[e] = constants && e < g->constant_cost_count && !wzmis(g->constant_costs[e]) ? g->constant_costs[e] : 0.0;
+}
+
+}  // namespace
+
 int kel568(KelContext *ctx, int32_t id, KelNode *node, void *model) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
@@ -251,10 +281,36 @@ int kel568(KelContext *ctx, int32_t id, KelNode *node, void *model) {
   const int64_t capacity = static_cast<int64_t>(ctx->variable_count) + d + 2;
   if (capacity <= 0) return DSUP_RAISE(388);
 
-  // One block: the list, one row of decision values, a page per column and one row of inputs.
+  // The class count (1 for an interval target) and the target's level table, which orders the
+  // decision block's classes.
+  const bool interval = (ctx->model_flags & INTERVAL_TARGET) != 0;
+  void *descriptor = nullptr, *stats = nullptr;
+  rc = target_descriptor(ctx, &descriptor);
+  if (rc == 0) rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t k = 1;
+  KelLevelTable *levels = nullptr;
+  if (!interval) {
+    rc = kel505(static_cast<KelClassTarget *>(descriptor), &k, nullptr, nullptr);
+    if (rc == 0) rc = target_levels(ctx, &levels);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (k < 1) return DSUP_RAISE(388);
+  }
+  // A regression model predicts one value per category it was fitted on.
+  int32_t predicted = k;
+  if (regression) {
+    int32_t categories = 0;
+    rc = kel134(static_cast<KelNodeRegressionModel *>(model), nullptr, nullptr, &categories, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (categories > predicted) predicted = categories;
+  }
+
+  // One block: the list, one row of decision values, a page per column, one row of inputs and
+  // the predictions of one row.
   const int64_t columns = capacity + 1;
   const int64_t bytes = static_cast<int64_t>(kel731(static_cast<uint64_t>(columns) * 4)) +
-                        (static_cast<int64_t>(d) + columns * PAGE + columns + 64) * 8;
+                        (static_cast<int64_t>(d) + columns * PAGE + columns + predicted) * 8;
   auto *block = static_cast<char *>(dsup_alloc(bytes));
   if (block == nullptr) return DSUP_NOMEM(bytes);
   std::memset(block, 0, static_cast<size_t>(bytes));
@@ -262,47 +318,61 @@ int kel568(KelContext *ctx, int32_t id, KelNode *node, void *model) {
   auto *values = reinterpret_cast<double *>(block + kel731(static_cast<uint64_t>(columns) * 4));
   double *page = values + d;
   double *row = page + columns * PAGE;
-  double *prediction = row + columns;  // at most 64 classes are predicted at once
+  double *prediction = row + columns;
 
   int32_t n = 0;
   rc = kel_mnod_compute_modl_var(regression, model, ctx->variable_set, g, &n, static_cast<int32_t>(capacity), list);
-  int32_t k = 1;
-  void *descriptor = nullptr, *stats = nullptr;
-  if (rc == 0) rc = target_descriptor(ctx, &descriptor);
-  if (rc == 0) rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats);
-  const bool interval = (ctx->model_flags & INTERVAL_TARGET) != 0;
-  if (rc == 0 && !interval) rc = kel505(static_cast<KelClassTarget *>(descriptor), &k, nullptr, nullptr);
-  if (rc == 0 && k > 64) rc = DSUP_RAISE(388);
   if (rc == 0) {
     rc = interval ? kel341(static_cast<KelIntervalNodeStats *>(stats), 1)
                   : kel48b(static_cast<KelClassNodeStats *>(stats), 1);
   }
+  DecisionMatrix *m = ctx->decision_matrix;
+  if (rc == 0) reset_decision_values(m, g, d);
+  // The decision block takes the row's value of each decision that has a variable.
+  const bool row_costs = m != nullptr && m->nocost == 0 && m->cost != nullptr;
   const int32_t listed = n + 3 + d;
   for (int64_t start = 0; rc == 0 && start < rows; start += PAGE) {
     const int64_t count = rows - start < PAGE ? rows - start : PAGE;
     for (int32_t c = 0; rc == 0 && c < listed; ++c)
       if (list[c] > 0) rc = kel325(ds, count, start, list[c], nullptr, page + c * PAGE);
     for (int64_t r = 0; rc == 0 && r < count; ++r) {
-      for (int32_t c = 0; c < listed; ++c) row[c] = list[c] > 0 ? page[c * PAGE + r] : 1.0;
+      // Absent frequency and weight count 1; a decision without a variable has no row value.
+      for (int32_t c = 0; c < listed; ++c) row[c] = list[c] > 0 ? page[c * PAGE + r] : c < n + 3 ? 1.0 : 0.0;
       const double y = row[n];
       const double wt = row[n + 1] * row[n + 2];
-      for (int32_t e = 0; e < d; ++e) values[e] = row[n + 3 + e];
+      for (int32_t e = 0; e < d; ++e) {
+        values[e] = row[n + 3 + e];
+        if (row_costs && list[n + 3 + e] > 0 && e < m->ncost) m->cost[e] = values[e];
+      }
       rc = regression ? kel139(static_cast<KelNodeRegressionModel *>(model), node, n, row, k, prediction, nullptr)
                       : kel267(static_cast<KelNaiveBayesModel *>(model), node, n, row, k, prediction, nullptr);
       if (rc == 1) rc = DSUP_RAISE(388);
       if (rc != 0) break;
+      // Class probabilities and the actual class go to the decision block in the level table's order.
+      const int32_t cls = interval || wzmis(y) ? -1 : static_cast<int32_t>(y);
+      int32_t actual = -1;
+      if (!interval && levels != nullptr) {
+        rc = kel598(levels, k, prediction);
+        if (rc == 0 && cls >= 0) rc = kel597(levels, cls, &actual);
+        if (rc != 0) {
+          rc = DSUP_TRACE(rc);
+          break;
+        }
+      } else if (!interval) {
+        actual = cls;
+      }
       int32_t chosen = -1;
       double a = 0, b = 0;
-      if (kel_mnod_zdeccal(ctx->decision_matrix, interval ? 0 : k, prediction, d, values,
-                           interval ? -1 : static_cast<int32_t>(y), &chosen, &a, &b) != 0) {
+      if (kel_mnod_zdeccal(m, interval ? 0 : k, prediction, actual, &chosen, &a, &b) != 0) {
         rc = DSUP_RAISE(419);
         break;
       }
       if (interval) {
         rc = kel338(static_cast<KelIntervalNodeStats *>(stats), wt, y, prediction[0], chosen, values);
       } else {
-        const int hit = std::fabs(a - b) < std::fabs(b) * HIT_TOLERANCE ? 1 : 0;
-        rc = kel48a(static_cast<KelClassNodeStats *>(stats), wt, wt, static_cast<int32_t>(y), -1, hit, chosen, values);
+        // Equal values are a hit also where both are 0, which no relative tolerance admits.
+        const int hit = (a == b || std::fabs(a - b) < std::fabs(b) * HIT_TOLERANCE) ? 1 : 0;
+        rc = kel48a(static_cast<KelClassNodeStats *>(stats), wt, wt, cls, -1, hit, chosen, values);
       }
     }
   }

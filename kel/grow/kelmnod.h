@@ -31,9 +31,12 @@ int kel_mnod_compute_modl_var(int regression, void *model, KelVariableSet *set, 
 #include "kel/grow/kelwbay.h"  // kel264, kel267
 #include "kel/grow/kelwreg.h"  // kel135, kel139
 // The decision library on one row of a node model: puts the row's predicted value or class
-// probabilities and decision values into the run's decision block, with the row's actual class
-// (its level index; -1 for an interval target), chooses the best decision and reports it with the
-// two values the hit test compares: the chosen decision's value for the actual class and the best
-// value any decision has for it.
-int kel_mnod_zdeccal(DecisionMatrix *matrix, int32_t classes, const double *prediction, int32_t decisions,
-                     const double *decision_values, int32_t actual, int32_t *chosen, double *a, double *b);
+// probabilities into the run's decision block (whose per-decision values the caller has set), with
+// the row's actual class (its level index in the block; -1 for an interval target), lets the
+// decision library choose the best decision and reports it with the two values the hit test
+// compares: the chosen decision's value for the actual class and the best value any decision has
+// for it.  0 when the row was evaluated, and when only a missing decision value of the row kept it
+// from being judged (the row then has no decision and missing values); otherwise the decision
+// library's status, or -1 when the block cannot take the row.
+int kel_mnod_zdeccal(DecisionMatrix *matrix, int32_t classes, const double *prediction, int32_t actual,
+                     int32_t *chosen, double *a, double *b);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kel/assess/zdec.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelgrow_run.h"
 #include "kel/grow/kelgrow_testing.h"
@@ -119,6 +120,44 @@ TEST(KelWingSplit, InitialCutLiesBesideTheMedianBand) {
     }
     kel_wing_return_free(&ws);
   }
+}
+
+TEST(KelWingSplit, TheLowerOfTwoEqualResplitPositionsWins) {
+  // Four present values 1..4 of weight 1 with left and right squared residuals (0, 3, 1, 0) and
+  // (1, 1, 3, 1): the positions after entries 0, 1 and 2 give 0 + 5, 3 + 4 and 4 + 1, so the
+  // first and the last tie at 5 and the first (cut 1.5) must win.
+  std::vector<std::vector<double>> rows;
+  for (double x : {1.0, 2.0, 3.0, 4.0}) rows.push_back({1.0, x});
+  SplitRun r({{"Y", 2, 2, {}}, {"X", 16, 2, {}}}, rows, 0);
+  ASSERT_TRUE(r.ok) << r.failed_at;
+  regress_wing(r);
+  r.g()->leaf_size = 1;
+  KelNodeModelSearch ws;
+  ASSERT_EQ(kel_wing_init_struct(r.ctx, &ws, 1), 0);
+  ASSERT_EQ(kel980(r.ctx->primary_rules, r.ctx, 1, 1.0, 1, 0), 0);
+  ws.split_input = r.at[1];
+  ws.split_level = 2;
+  ASSERT_EQ(kel_wing_split(r.ctx, &ws), 0) << traceback();
+  if (ws.right_residuals == nullptr) ws.right_residuals = static_cast<double *>(dsup_alloc(4 * sizeof(double)));
+  const double left[] = {0, 3, 1, 0}, right[] = {1, 1, 3, 1};
+  for (int i = 0; i < 4; ++i) {
+    ws.values[i] = i + 1;
+    ws.weights[i] = 1;
+    ws.left_residuals[i] = left[i];
+    ws.right_residuals[i] = right[i];
+  }
+  ws.present_count = 4;
+  ws.present_weight = 4;
+  ws.missing_weight = ws.left_missing = ws.right_missing = 0;
+  ws.right_total = 6;
+  ws.threshold = 1.7976931348623157e308;
+  ASSERT_EQ(ws.minimum_branch_weight, 1);
+  ASSERT_EQ(kel_wing_split_search(r.ctx, &ws), 0) << traceback();
+  EXPECT_EQ(ws.cut, 0);
+  EXPECT_EQ(ws.best, 5);
+  EXPECT_EQ(first_cut(ws.rule), 1.5);
+  kel984(r.ctx->primary_rules);
+  kel_wing_return_free(&ws);
 }
 
 TEST(KelWingSplit, HeaviestCategoryGoesLeftLowestOnATie) {
@@ -341,7 +380,13 @@ TEST(KelWingFit, RootModelAndItsStatisticsMatchLeastSquares) {
             0);
   ASSERT_EQ(kel153(root, KEL_SUB_TARGET_STATS), 0);
   ASSERT_EQ(kel170(root, KEL_SUB_TARGET_STATS, fresh, 0, nullptr), 0);
+  // The decision block of an interval target without decisions: it takes the prediction only.
+  double predicted = 0;
+  r.ctx->decision_matrix->npredvar = 1;
+  r.ctx->decision_matrix->pred = &predicted;
   ASSERT_EQ(kel568(r.ctx, 1, root, model), 0) << traceback();
+  r.ctx->decision_matrix->pred = nullptr;
+  EXPECT_NEAR(predicted, 0.046666666666667148 + 1.005714285714285561 * 6, 1e-9);  // the last row's prediction
   void *stats = nullptr;
   ASSERT_EQ(kel155(root, KEL_SUB_TARGET_STATS, 0, &stats), 0);
   auto *s = static_cast<KelIntervalNodeStats *>(stats);

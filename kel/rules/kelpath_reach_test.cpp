@@ -174,3 +174,47 @@ TEST(KelPathReach, ShortCapacityFailsAndLeavesTheIds) {
   EXPECT_EQ(links(t), before);
   vekhost::clear_conditions();
 }
+
+TEST(KelPathRange, BoundsOfWorkedPaths) {
+  // X ranges over [0, 100]; each tree is grown by hand and one node is asked for its range.
+  const double M = dsup_missing();
+  struct Case {
+    const char *what;
+    std::vector<std::pair<int32_t, std::vector<double>>> splits;  // node, cuts on X (grown in order)
+    int32_t node;
+    int result;
+    double lo, hi;
+    int32_t missing;
+    int32_t policy = KEL_MV_DISTRIBUTE;
+  };
+  const Case cases[] = {
+      // Branch 2 of the cuts 3 and 7 takes exactly [3, 7): both of its bounds come from one rule.
+      {"middle child of the cuts 3 and 7", {{1, {3, 7}}}, 3, 0, 3, 7, 0},
+      // x at or above 3 at the grandparent, x below 7 at the parent.
+      {"lower 3 from the grandparent, upper 7 from the parent", {{1, {3}}, {3, {7}}}, 4, 0, 3, 7, 0},
+      // x below 7 at the parent, then x below 9 at the grandparent: the deeper upper bound stays.
+      {"x < 7 below x < 9", {{1, {9}}, {2, {7}}}, 4, 0, 0, 7, 0},
+      // The last branch of cuts 5 and missing takes missing values only (a rule that gives missing
+      // values a branch of their own does not distribute them).
+      {"missing-only branch", {{1, {5, M}}}, 4, 1, M, M, 2, KEL_MV_USE_IN_SEARCH},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Grown g;
+    ASSERT_EQ(kel683(g.ctx->variable_set, g.X, 0, 100), 0);
+    for (const auto &[id, cuts] : c.splits) {
+      g.cuts(id, g.X, cuts, "<", c.policy);
+      ASSERT_EQ(kel529(g.ctx, id, 0), 0);
+    }
+    double lo = -1, hi = -1;
+    int32_t missing = -1;
+    ASSERT_EQ(KelPathIntervalMinMax(g.ctx, c.node, 0, g.X, &lo, &hi, &missing), c.result);
+    if (c.result == 1) {
+      EXPECT_TRUE(wzmis(lo) && wzmis(hi)) << lo << " " << hi;
+    } else {
+      EXPECT_EQ(lo, c.lo);
+      EXPECT_EQ(hi, c.hi);
+    }
+    EXPECT_EQ(missing, c.missing);
+  }
+}
