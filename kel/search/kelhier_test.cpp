@@ -402,6 +402,34 @@ TEST(KelHierBinary, OrderedCutsRespectTheMinimumSize) {
   EXPECT_EQ(c.rule.branch(dsup_missing()), 1);
 }
 
+// Targets c + {1, 2} on the left and c + {3, 5} on the right (minimum size 2 leaves only that cut):
+// between 6.25, within 0.5 + 2, so F = 6.25 / (2.5 / 2) = 5 wherever c lies.  Raw sums of squares
+// of c = 1e8 leave no digit of the within-branch sum.  A missing atom at c + 4 goes to one side; its
+// F is the same for every c too.
+TEST(KelHierBinary, FarTargetsGiveTheSameF) {
+  for (int crit : {KEL_CRIT_F, KEL_CRIT_PF}) {
+    for (bool with_missing : {false, true}) {
+      double at0 = -1;
+      for (double c : {0.0, 1e6, 1e8, 1e9}) {
+        std::vector<double> cells;
+        for (double d : {1.0, 2.0, 3.0, 5.0}) cells.insert(cells.end(), {1, 1, c + d, (c + d) * (c + d)});
+        if (with_missing) cells.insert(cells.end(), {1, 1, c + 4, (c + 4) * (c + 4)});
+        const int n = with_missing ? 5 : 4;
+        BinarySearch b(1, 0, cells, n, with_missing ? 4 : -1, crit, 2);
+        ASSERT_EQ(kel_hier_binary(&b.s), 0);
+        const double f = b.rule.stat(KEL_RULE_STAT_TEST);
+        if (c == 0) {
+          at0 = f;
+          if (!with_missing) EXPECT_EQ(f, 5.0);
+          EXPECT_EQ(b.assign[0], 0);
+          EXPECT_EQ(b.assign[3], 1);
+        }
+        EXPECT_NEAR(f, at0, 1e-12 * at0) << "criterion " << crit << " c " << c << " missing " << with_missing;
+      }
+    }
+  }
+}
+
 TEST(KelHierBinary, TwoBranchWorthByHand) {
   // left (8, 2), right (1, 9), totals (9, 11)
   const double sums[6] = {8, 2, 1, 9, 9, 11};
