@@ -76,7 +76,9 @@ int kel_hier_worth_simple(int32_t c, int32_t, const double *sums, double w0, dou
             if (e > TINY) inc += (e - o[b][k] - m[k]) * (e - o[b][k] - m[k]) / e;
           }
           inc -= terms[b];
-          if (!any || inc > SIDE_MARGIN * best) {
+          // The right side must beat the left by the margin; on the magnitude, as an increase may
+          // be negative and a tie must stay on the left.
+          if (!any || inc > best + (SIDE_MARGIN - 1) * std::fabs(best)) {
             best = inc;
             *side = b;
             any = true;
