@@ -307,8 +307,8 @@ TEST(KelCrossTable, CopyTotalsOfAFarTarget) {
   for (double c : {0.0, 1e6, 1e8, 1e9}) {
     Table tb(4, 4, 5, 0, 0);
     tb.store({1, 2, 3, 4}, {0, 0, 0, 0}, {1, 1, 1, 1});
-    std::vector<int64_t> longs = {0, 0, 1, 2, 3, 0, 0, 0, 0};
-    ASSERT_EQ(kel202(tb.t(), 2, 9, longs.data(), 4, std::vector<double>(4).data()), 0);
+    std::vector<int64_t> longs = {-1, 0, 1, 2, 3, 0, 0, 0, 0};
+    ASSERT_EQ(kel202(tb.t(), 4, 9, longs.data(), 4, std::vector<double>(4).data()), 0);
     Copy cp(tb.t());
     const double x2[] = {1, 2, 3, 4}, y2[] = {c + 1, c + 2, c + 3, c + 5}, w2[] = {1, 1, 1, 1};
     ASSERT_EQ(kel216(tb.t(), cp.t(), 4, x2, y2, nullptr, w2), 0);
