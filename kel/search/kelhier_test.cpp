@@ -512,6 +512,14 @@ TEST(KelHierBinary, TiesKeepTheEarlierCutAndTheLeftSide) {
     ASSERT_EQ(kel_hier_binary(&b.s), 0) << crit;
     EXPECT_EQ(b.assign, (std::vector<int32_t>{0, 1, 1})) << crit;
   }
+  // Three classes, nominal atoms (3, 1, 3), (1, 3, 3), (3, 3, 1): each atom alone against the other
+  // two is worth the same.  Class 0 as the key finds the second atom alone; the same worth found
+  // with a later key class does not replace it.
+  const std::vector<double> three = {3, 3, 1, 1, 3, 3, /**/ 1, 1, 3, 3, 3, 3, /**/ 3, 3, 3, 3, 1, 1};
+  BinarySearch k(0, 3, three, 3, -1, KEL_CRIT_ENTROPY, 1);
+  ASSERT_EQ(kel_hier_binary(&k.s), 0);
+  EXPECT_EQ(k.assign[0], k.assign[2]);
+  EXPECT_NE(k.assign[0], k.assign[1]);
   // Left (4, 0), right (0, 4), missing (1, 1); interval target: left 0, 0, 1, 1, right 2, 2, 3, 3,
   // missing 1.5 twice.
   const double cls[6] = {4, 0, 0, 4, 4, 4}, miss[2] = {1, 1};
