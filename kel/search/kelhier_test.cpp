@@ -535,6 +535,30 @@ TEST(KelHierBinary, TiesKeepTheEarlierCutAndTheLeftSide) {
     EXPECT_EQ(side, 0) << crit;
     EXPECT_GT(w, 0) << crit;
   }
+  // The right side must beat the left by a part in 1e5: chi-square with missing rows (1, 1 + e)
+  // beside (8, 2) | (2, 8), whose increases are negative (right better by about 5e-6 of them for
+  // e = 1e-6, 5e-4 for e = 1e-4); VARIANCE with a missing value t beside 0 | 1 (right better by a
+  // factor 1.000005 for t = 0.5 + 1.875e-6, 1.0000267 for t = 0.50001).
+  struct Margin {
+    int crit;
+    double e;
+    int32_t side;
+  } margins[] = {{KEL_CRIT_CHISQ, 1e-6, 0},
+                 {KEL_CRIT_CHISQ, 1e-4, 1},
+                 {KEL_CRIT_VARIANCE, 0.5 + 1.875e-6, 0},
+                 {KEL_CRIT_VARIANCE, 0.50001, 1}};
+  for (const Margin &m : margins) {
+    const bool interval = m.crit == KEL_CRIT_VARIANCE;
+    const double csums[6] = {8, 2, 2, 8, 10, 10}, cmiss[2] = {1, 1 + m.e};
+    const double isums[6] = {0, 0, 1, 1, 1, 1}, imiss2[2] = {m.e, m.e * m.e};
+    int32_t side = -1;
+    double w = 0;
+    ASSERT_EQ(kel_hier_worth_simple(interval ? 0 : 2, 2, interval ? isums : csums, interval ? 1 : 10,
+                                    interval ? 1 : 10, interval ? imiss2 : cmiss, interval ? 1 : 2 + m.e, m.crit,
+                                    nullptr, &side, &w),
+              0);
+    EXPECT_EQ(side, m.side) << m.crit << " " << m.e;
+  }
 }
 
 TEST(KelHierBinary, TwoBranchWorthByHand) {
