@@ -1,6 +1,7 @@
 // Merge engine: the order of the exhaustive enumeration, the kept partition against a brute-force
-// search of every partition, small-branch merging, monotone rejection, the written rule, the direct
-// two-way search against every cut and every subset, and its refusals.
+// search of every partition, small-branch merging, monotone rejection, the written rule, equal merge
+// costs, the Kass adjustment's say in the branch count (SciPy), the direct two-way search against
+// every cut and every subset, its tie rules, far interval targets, and its refusals.
 #include <gtest/gtest.h>
 
 #include <cfloat>
