@@ -539,14 +539,12 @@ int kel218(KelCrossTable *copy) {
   const int64_t cells = copy->atom_count * copy->class_dimension;
   const int64_t w = copy->row_width;
   const double *e = at<double>(copy, copy->off_atoms);
-  double rows = 0, weight = 0, swy = 0, swy2 = 0;
+  double rows = 0, weight = 0;
+  KelCentredTotals sums;
   for (int64_t i = 0; i < cells; ++i) {
     rows += e[i * w];
     weight += e[i * w + 1];
-    if (w == 4) {
-      swy += e[i * w + 2];
-      swy2 += e[i * w + 3];
-    }
+    if (w == 4) sums.add(e[i * w + 1], e[i * w + 2], e[i * w + 3]);
   }
   copy->row_total = rows;
   copy->weight_total = weight;
@@ -556,8 +554,8 @@ int kel218(KelCrossTable *copy) {
     copy->target_mean = missing_value();
     copy->target_squares = 0;
   } else {
-    copy->target_mean = swy / weight;
-    copy->target_squares = swy2 - weight * copy->target_mean * copy->target_mean;
+    copy->target_mean = sums.mean();
+    copy->target_squares = sums.corrected();
   }
   return 0;
 }

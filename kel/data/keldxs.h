@@ -53,6 +53,40 @@ struct KelCrossTable {
 static_assert(offsetof(KelCrossTable, row_capacity) == 32 && offsetof(KelCrossTable, data_capacity) == 96);
 static_assert(offsetof(KelCrossTable, off_x) == 152 && sizeof(KelCrossTable) == KEL_CROSS_HEADER_BYTES);
 
+// Interval-target rows (weight w, weighted sum s, weighted sum of squares q) summed around a shift h:
+// the row adds w (m - h) and its own corrected sum q - s m plus w (m - h)^2, m = s / w.  Sums of
+// squares taken raw lose every digit of the spread of a target far from 0 (a mean of 1e8, a spread
+// of a few units); so taken, only the rounding of each row's own sums remains.
+inline void kel_dxs_centred(double w, double s, double q, double h, double *sum, double *squares) {
+  if (!(w > 0)) {  // nothing weighs: nothing to centre
+    *sum = s;
+    *squares = q;
+    return;
+  }
+  const double m = s / w, d = m - h, own = q - s * m;
+  *sum = w * d;
+  *squares = (own > 0 ? own : 0) + w * d * d;
+}
+
+// Weight, mean and corrected sum of squares of interval-target rows, centred on the first row's mean.
+struct KelCentredTotals {
+  double weight = 0, sum = 0, squares = 0, shift = 0;
+  bool started = false;
+  void add(double w, double s, double q) {
+    if (!started && w > 0) {
+      shift = s / w;
+      started = true;
+    }
+    double ds = 0, dq = 0;
+    kel_dxs_centred(w, s, q, shift, &ds, &dq);
+    weight += w;
+    sum += ds;
+    squares += dq;
+  }
+  double mean() const { return shift + sum / weight; }
+  double corrected() const { return squares - sum * sum / weight; }
+};
+
 // Sizes.
 int kel201(int64_t rows, int32_t atom_capacity, int32_t levels, int32_t classes, int64_t *bytes);
 int kel217(int32_t atoms, int32_t unused, int32_t classes, int64_t *bytes);

@@ -301,6 +301,26 @@ TEST(KelCrossTable, EveryKindMatchesPandas) {
   }
 }
 
+// A copy's totals from its atoms: targets c + {1, 2, 3, 5}, one per atom, have mean c + 2.75 and
+// corrected sum of squares 8.75 wherever c lies (raw sums of squares of c = 1e8 leave no digit).
+TEST(KelCrossTable, CopyTotalsOfAFarTarget) {
+  for (double c : {0.0, 1e6, 1e8, 1e9}) {
+    Table tb(4, 4, 5, 0, 0);
+    tb.store({1, 2, 3, 4}, {0, 0, 0, 0}, {1, 1, 1, 1});
+    std::vector<int64_t> longs = {-1, 0, 1, 2, 3, 0, 0, 0, 0};
+    ASSERT_EQ(kel202(tb.t(), 4, 9, longs.data(), 4, std::vector<double>(4).data()), 0);
+    Copy cp(tb.t());
+    const double x2[] = {1, 2, 3, 4}, y2[] = {c + 1, c + 2, c + 3, c + 5}, w2[] = {1, 1, 1, 1};
+    ASSERT_EQ(kel216(tb.t(), cp.t(), 4, x2, y2, nullptr, w2), 0);
+    ASSERT_EQ(kel218(cp.t()), 0);
+    double rt, wt, mean, ss;
+    ASSERT_EQ(kel207(cp.t(), &rt, &wt, &mean, &ss, nullptr), 0);
+    EXPECT_EQ(wt, 4);
+    EXPECT_EQ(mean, c + 2.75) << c;
+    EXPECT_EQ(ss, 8.75) << c;
+  }
+}
+
 TEST(KelCrossTable, EmptyIntervalCopyHasNoMean) {
   Table tb(4, 2, 3, 0, 0);
   tb.store({1, 2, 1, 2}, {1, 2, 3, 4}, {1, 1, 1, 1});

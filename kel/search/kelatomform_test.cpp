@@ -157,6 +157,8 @@ TEST(KelAtomNominal, BinaryTargetCutsTheShareOrder) {
       // LEAFSIZE 4 counts the 2 missing rows on both sides: the right side of the cut before
       // level 4 holds 1 + 2 rows, too few.
       {10, 4, KEL_CRIT_CHISQ, {2, 1, 0, 1, 1}, 3},
+      // LEAFSIZE 3: the right side of that cut holds 1 row, and with the 2 missing rows 3, enough.
+      {10, 3, KEL_CRIT_CHISQ, {3, 1, 0, 1, 2}, 4},
   };
   for (const Case &c : cases) {
     Table tab(x, y, 5, 2, 0);

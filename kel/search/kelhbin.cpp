@@ -2,12 +2,17 @@
 // sorted by a target statistic, then single atoms switched between the sides), a missing-value atom
 // of an ordered input placed on the side where it helps most, and the two-branch worth of each
 // criterion computed from the left, right and total sums.
+//
+// An interval target's sums are taken around a common shift, the mean of the first atom with weight
+// (kel_dxs_centred).  The two-branch formulas only compare means and form within-branch sums
+// q - s^2 / w, which the shift leaves unchanged.
 #define DSUP_MODULE "kelhier"
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "kel/data/keldxs.h"
 #include "kel/data/kelsort.h"
 #include "kel/search/kelhier.h"
 
@@ -71,7 +76,9 @@ int kel_hier_worth_simple(int32_t c, int32_t, const double *sums, double w0, dou
             if (e > TINY) inc += (e - o[b][k] - m[k]) * (e - o[b][k] - m[k]) / e;
           }
           inc -= terms[b];
-          if (!any || inc > SIDE_MARGIN * best) {
+          // The right side must beat the left by the margin; on the magnitude, as an increase may
+          // be negative and a tie must stay on the left.
+          if (!any || inc > best + (SIDE_MARGIN - 1) * std::fabs(best)) {
             best = inc;
             *side = b;
             any = true;
@@ -214,19 +221,32 @@ struct Binary {
   double wl, wr, nl, nr;  // weights and counts of the two sides
   double mw, mn;          // the missing row's weight and count (ordered input)
   int32_t missing;        // the missing atom kept apart, or -1
+  double shift;           // interval target: the sums are taken around this value
   double best;            // best worth so far
   int32_t best_side;
 };
 
-// Adds (sign 1) or removes (-1) atom i's sums to a side vector.
+// Adds (sign 1) or removes (-1) atom i's sums to a side vector; an interval target's around the shift.
 void add_atom(const Binary &z, double *to, int32_t i, double sign) {
   const double *r = z.s->atomTable + static_cast<int64_t>(i) * z.s->rowWidth;
-  if (z.s->classCount > 0)
+  if (z.s->classCount > 0) {
     for (int32_t k = 0; k < z.s->classCount; ++k) to[k] += sign * r[2 * k + 1];
-  else {
-    to[0] += sign * r[2];
-    to[1] += sign * r[3];
+    return;
   }
+  double sum = 0, squares = 0;
+  kel_dxs_centred(r[1], r[2], r[3], z.shift, &sum, &squares);
+  to[0] += sign * sum;
+  to[1] += sign * squares;
+}
+
+// The shift of an interval target's sums: the mean of the first atom with weight.
+double first_mean(const KelMergeSearch *s) {
+  if (s->classCount > 0) return 0;
+  for (int32_t i = 0; i < s->atomCount; ++i) {
+    const double *r = s->atomTable + static_cast<int64_t>(i) * s->rowWidth;
+    if (r[1] > 0) return r[2] / r[1];
+  }
+  return 0;
 }
 
 // Worth of the current two sides.  The weight-of-evidence criterion is scored by its own work
@@ -379,6 +399,7 @@ int kel_hier_binary(KelMergeSearch *s) {
   z.s = s;
   z.V = s->classCount > 2 ? s->classCount : 2;
   z.missing = !nominal && s->missingAtom >= 0 ? s->missingAtom : -1;
+  z.shift = first_mean(s);
   VekPool *pool = v_global_gcb_anchor->proc_pool;
   const int64_t side_bytes = switching ? static_cast<int64_t>(kel731(static_cast<uint64_t>(n))) : 0;
   const int64_t sum_bytes = 8 * static_cast<int64_t>(z.V) * (z.missing >= 0 ? 4 : 3);

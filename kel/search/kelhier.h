@@ -75,6 +75,8 @@ int kel400(void *work_block, void *table, void *validation_table, KelRule *rule,
 
 // Steps shared by the searches (kelhier.cpp) and the direct two-way search (kelhbin.cpp).
 int kel_hier_binary(KelMergeSearch *s);
+// The two-branch worth from the left, right and total sums; an interval target's weighted sums and
+// sums of squares may be taken around any common shift (the missing row's around the same one).
 int kel_hier_worth_simple(int32_t classes, int32_t branches, const double *sums, double w0, double w1,
                           const double *missing_row, double missing_weight, int32_t criterion,
                           const uint8_t *allowed, int32_t *side, double *worth);

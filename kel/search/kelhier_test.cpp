@@ -1,6 +1,7 @@
 // Merge engine: the order of the exhaustive enumeration, the kept partition against a brute-force
-// search of every partition, small-branch merging, monotone rejection, the written rule, the direct
-// two-way search against every cut and every subset, and its refusals.
+// search of every partition, small-branch merging, monotone rejection, the written rule, equal merge
+// costs, the Kass adjustment's say in the branch count (SciPy), the direct two-way search against
+// every cut and every subset, its tie rules, far interval targets, and its refusals.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -105,6 +106,17 @@ struct Gini {
     kel404(c, 0, &bytes);
     mem.resize(static_cast<size_t>(bytes));
     EXPECT_EQ(kel406(mem.data(), crit, bytes, c, rows, cells.data(), ones.data(), nullptr, nullptr), 0);
+  }
+};
+
+struct Chi {
+  std::vector<unsigned char> mem;
+  std::vector<double> ones;
+  Chi(int c, int rows) : ones(c, 1.0) {
+    int64_t bytes = 0;
+    EXPECT_EQ(kel412(rows, c, &bytes), 0);
+    mem.resize(static_cast<size_t>(bytes));
+    EXPECT_EQ(kel414(mem.data(), bytes, 0, c, ones.data(), nullptr), 0);
   }
 };
 
@@ -277,6 +289,65 @@ TEST(KelHier, SelectionModesAndTheMergeThreshold) {
   }
 }
 
+// Atoms (10, 0), (5, 5), (0, 10) of a two-class target: joining the first two costs what joining
+// the last two costs, and the first pair merges, so the kept two-way rule cuts between 2 and 3.
+// The middle atom stays where it is, as moving it scores the same.
+TEST(KelHier, EqualMergeCostsJoinTheFirstPair) {
+  const std::vector<double> cells = {10, 10, 0, 0, /**/ 5, 5, 5, 5, /**/ 0, 0, 10, 10};
+  for (int crit : {KEL_CRIT_GINI, KEL_CRIT_ENTROPY, KEL_CRIT_CHISQ}) {
+    Table t(2, 3, 0, 2, -1, cells, {}, {1, 2, 3}, {1, 2, 3});
+    Gini g(crit, 2, cells, 3);
+    Chi chi(2, 3);
+    Rule rule(KEL_RULE_INTERVAL, 3, 0);
+    Arrays a(3, 4, 2);
+    void *work = crit == KEL_CRIT_CHISQ ? chi.mem.data() : g.mem.data();
+    ASSERT_EQ(run(work, t.t, rule.r, crit, 2, 1, 0, 2, a), 0) << crit;
+    EXPECT_EQ(rule.branch(1), 1) << crit;
+    EXPECT_EQ(rule.branch(2), 1) << crit;
+    EXPECT_EQ(rule.branch(3), 2) << crit;
+  }
+}
+
+// Three ordered atoms (1, 1), (1, 7), (3, 1) of a two-class target under PCHISQ and selection mode 2.
+// Plain logworths keep the two-way split {1, 2} | {3} (1.281 against 1.030 for three branches);
+// the Kass adjustment (-log10 2 for two runs of three ordered levels, so at most
+// max(1.281 - 0.301, the statistic's logworth on 2 degrees of freedom) = 0.980) keeps the three-way
+// one.  Values from tools/refdata/make_kass_ref.py (SciPy).
+TEST(KelHier, KassAdjustmentDecidesTheBranchCount) {
+  const std::vector<double> cells = {1, 1, 1, 1, /**/ 1, 1, 7, 7, /**/ 3, 3, 1, 1};
+  const double bonferroni[2] = {-0.3010299956639812, 0};
+  struct Case {
+    int32_t flags, exhaustive, branches;
+    double rank, logworth, chi;
+  } cases[] = {
+      {0x8, 1, 2, 1.281056377401776, 1.281056377401776, 3.7644444444444445},
+      {0x2, 1, 3, 1.0302430209593809, 1.0302430209593809, 4.7444444444444445},
+      {0x8, 0, 2, 1.281056377401776, 1.281056377401776, 3.7644444444444445},
+      {0x2, 0, 3, 1.0302430209593809, 1.0302430209593809, 4.7444444444444445},
+  };
+  for (const Case &c : cases) {
+    Table t(2, 3, 0, 2, -1, cells, {}, {1, 2, 3}, {1, 2, 3});
+    Chi chi(2, 3);
+    Rule rule(KEL_RULE_INTERVAL, 3, 0);
+    Arrays a(3, 4, 3);
+    ASSERT_EQ(kel400(chi.mem.data(), t.t, nullptr, rule.r, KEL_CRIT_PCHISQ, 3, -1, -1, 3, 1, c.exhaustive, c.flags,
+                     0, INT32_MIN, 2, 0, a.small.data(), a.assign.data(), a.branches.data(), nullptr, nullptr,
+                     INT32_MIN, 6, 0.5, a.best.data(), bonferroni),
+              0);
+    int32_t branches = 0;
+    kel103(rule.r, nullptr, nullptr, nullptr, &branches, nullptr, nullptr);
+    const std::string what = "flags " + std::to_string(c.flags) + " exhaustive " + std::to_string(c.exhaustive);
+    EXPECT_EQ(branches, c.branches) << what;
+    EXPECT_NEAR(rule.stat(KEL_RULE_STAT_WORTH), c.rank, 1e-12) << what;
+    EXPECT_NEAR(rule.stat(KEL_RULE_STAT_RAW_WORTH), c.logworth, 1e-12) << what;
+    EXPECT_NEAR(rule.stat(KEL_RULE_STAT_TEST), c.chi, 1e-12) << what;
+    if (c.branches == 2) {
+      EXPECT_EQ(rule.branch(2.4), 1) << what;  // the cut lies halfway between 2 and 3
+      EXPECT_EQ(rule.branch(2.6), 2) << what;
+    }
+  }
+}
+
 TEST(KelHier, RefusalsAndTooSmallNodes) {
   const std::vector<double> cells = {4, 4, 0, 0, 0, 0, 4, 4};
   Table t(2, 2, 0, 2, -1, cells, {}, {1, 2}, {1, 2});
@@ -400,6 +471,95 @@ TEST(KelHierBinary, OrderedCutsRespectTheMinimumSize) {
   ASSERT_EQ(kel_hier_binary(&c.s), 0);
   EXPECT_EQ(c.assign, (std::vector<int32_t>{0, 1, 0}));
   EXPECT_EQ(c.rule.branch(dsup_missing()), 1);
+}
+
+// Targets c + {1, 2} on the left and c + {3, 5} on the right (minimum size 2 leaves only that cut):
+// between 6.25, within 0.5 + 2, so F = 6.25 / (2.5 / 2) = 5 wherever c lies.  Raw sums of squares
+// of c = 1e8 leave no digit of the within-branch sum.  A missing atom at c + 4 goes to one side; its
+// F is the same for every c too.
+TEST(KelHierBinary, FarTargetsGiveTheSameF) {
+  for (int crit : {KEL_CRIT_F, KEL_CRIT_PF}) {
+    for (bool with_missing : {false, true}) {
+      double at0 = -1;
+      for (double c : {0.0, 1e6, 1e8, 1e9}) {
+        std::vector<double> cells;
+        for (double d : {1.0, 2.0, 3.0, 5.0}) cells.insert(cells.end(), {1, 1, c + d, (c + d) * (c + d)});
+        if (with_missing) cells.insert(cells.end(), {1, 1, c + 4, (c + 4) * (c + 4)});
+        const int n = with_missing ? 5 : 4;
+        BinarySearch b(1, 0, cells, n, with_missing ? 4 : -1, crit, 2);
+        ASSERT_EQ(kel_hier_binary(&b.s), 0);
+        const double f = b.rule.stat(KEL_RULE_STAT_TEST);
+        if (c == 0) {
+          at0 = f;
+          if (!with_missing) {
+            EXPECT_EQ(f, 5.0);
+          }
+          EXPECT_EQ(b.assign[0], 0);
+          EXPECT_EQ(b.assign[3], 1);
+        }
+        EXPECT_NEAR(f, at0, 1e-12 * at0) << "criterion " << crit << " c " << c << " missing " << with_missing;
+      }
+    }
+  }
+}
+
+// Tie rules of the two-way search.  A mirror-symmetric table (4, 0), (0, 4), (4, 0): the cuts
+// after the first and after the second atom are worth the same, and the earlier one is kept.
+// A missing row that helps both sides alike goes left.
+TEST(KelHierBinary, TiesKeepTheEarlierCutAndTheLeftSide) {
+  const std::vector<double> cells = {4, 4, 0, 0, /**/ 0, 0, 4, 4, /**/ 4, 4, 0, 0};
+  for (int crit : {KEL_CRIT_GINI, KEL_CRIT_ENTROPY, KEL_CRIT_CHISQ, KEL_CRIT_MISCLASS}) {
+    BinarySearch b(1, 2, cells, 3, -1, crit, 1);
+    ASSERT_EQ(kel_hier_binary(&b.s), 0) << crit;
+    EXPECT_EQ(b.assign, (std::vector<int32_t>{0, 1, 1})) << crit;
+  }
+  // Three classes, nominal atoms (3, 1, 3), (1, 3, 3), (3, 3, 1): each atom alone against the other
+  // two is worth the same.  Class 0 as the key finds the second atom alone; the same worth found
+  // with a later key class does not replace it.
+  const std::vector<double> three = {3, 3, 1, 1, 3, 3, /**/ 1, 1, 3, 3, 3, 3, /**/ 3, 3, 3, 3, 1, 1};
+  BinarySearch k(0, 3, three, 3, -1, KEL_CRIT_ENTROPY, 1);
+  ASSERT_EQ(kel_hier_binary(&k.s), 0);
+  EXPECT_EQ(k.assign[0], k.assign[2]);
+  EXPECT_NE(k.assign[0], k.assign[1]);
+  // Left (4, 0), right (0, 4), missing (1, 1); interval target: left 0, 0, 1, 1, right 2, 2, 3, 3,
+  // missing 1.5 twice.
+  const double cls[6] = {4, 0, 0, 4, 4, 4}, miss[2] = {1, 1};
+  const double itv[6] = {2, 2, 10, 26, 12, 28}, imiss[2] = {3, 4.5};
+  for (int crit : {KEL_CRIT_GINI, KEL_CRIT_ENTROPY, KEL_CRIT_CHISQ, KEL_CRIT_KS, KEL_CRIT_F, KEL_CRIT_VARIANCE}) {
+    const bool interval = crit == KEL_CRIT_F || crit == KEL_CRIT_VARIANCE;
+    int32_t side = -1;
+    double w = 0;
+    ASSERT_EQ(kel_hier_worth_simple(interval ? 0 : 2, 2, interval ? itv : cls, 4, 4, interval ? imiss : miss, 2,
+                                    crit, nullptr, &side, &w),
+              0)
+        << crit;
+    EXPECT_EQ(side, 0) << crit;
+    EXPECT_GT(w, 0) << crit;
+  }
+  // The right side must beat the left by a part in 1e5: chi-square with missing rows (1, 1 + e)
+  // beside (8, 2) | (2, 8), whose increases are negative (right better by about 5e-6 of them for
+  // e = 1e-6, 5e-4 for e = 1e-4); VARIANCE with a missing value t beside 0 | 1 (right better by a
+  // factor 1.000005 for t = 0.5 + 1.875e-6, 1.0000267 for t = 0.50001).
+  struct Margin {
+    int crit;
+    double e;
+    int32_t side;
+  } margins[] = {{KEL_CRIT_CHISQ, 1e-6, 0},
+                 {KEL_CRIT_CHISQ, 1e-4, 1},
+                 {KEL_CRIT_VARIANCE, 0.5 + 1.875e-6, 0},
+                 {KEL_CRIT_VARIANCE, 0.50001, 1}};
+  for (const Margin &m : margins) {
+    const bool interval = m.crit == KEL_CRIT_VARIANCE;
+    const double csums[6] = {8, 2, 2, 8, 10, 10}, cmiss[2] = {1, 1 + m.e};
+    const double isums[6] = {0, 0, 1, 1, 1, 1}, imiss2[2] = {m.e, m.e * m.e};
+    int32_t side = -1;
+    double w = 0;
+    ASSERT_EQ(kel_hier_worth_simple(interval ? 0 : 2, 2, interval ? isums : csums, interval ? 1 : 10,
+                                    interval ? 1 : 10, interval ? imiss2 : cmiss, interval ? 1 : 2 + m.e, m.crit,
+                                    nullptr, &side, &w),
+              0);
+    EXPECT_EQ(side, m.side) << m.crit << " " << m.e;
+  }
 }
 
 TEST(KelHierBinary, TwoBranchWorthByHand) {

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "kel/data/keldxs.h"
 #include "kel/search/kelsearch.h"
 #include "subs/zsubs.h"
 
@@ -92,8 +93,10 @@ int kel428(void *block, int32_t w, int32_t branch_count, const double *branches,
     double d = m - h->node_mean;
     between += vb * d * d;
     if (v != nullptr) {
-      // Squared error of the validation rows around the training mean.
-      double e = v[3] + v[1] * m * (m - 2 * v[2] / v[1]);
+      // Squared error of the validation rows around the training mean, centred on it: the branch's
+      // own spread plus its weight times the distance of its mean (raw sums lose both far from 0).
+      double ds = 0, e = 0;
+      kel_dxs_centred(v[1], v[2], v[3], m, &ds, &e);
       if (e <= std::fabs(m) * SS_FLOOR) e = 0;
       within += e;
     }

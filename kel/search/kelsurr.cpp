@@ -177,10 +177,12 @@ int primary_branch(Search *s, KelRule **primary) {
     const bool miss = kind == KEL_RULE_INTERVAL ? is_missing(x[i]) : x[i] == 0;
     s->branch[i] = -1;
     if (miss) continue;
+    // A present value that the rule does not place (a category it does not list) takes the rule's
+    // answer, its missing-value branch (result 1); a rule without one leaves the row without a branch.
     int32_t b = 0;
     rc = kel099(rule, x[i], &b);
     if (rc < 0) return DSUP_TRACE(rc);
-    if (rc == 0 && b >= 1) s->branch[i] = b - 1;
+    if (b >= 1) s->branch[i] = b - 1;
   }
   s->total = 0;
   for (int64_t i = 0; i < s->n; ++i)

@@ -147,6 +147,24 @@ struct SurrRun {
     ASSERT_EQ(kel171(static_cast<KelNode *>(cap), KEL_SUB_RULES, r, nullptr), 0);
     dsup_free(b);
   }
+  // A nominal primary rule on x: categories 1 and 2 to branches 1 and 2, missing values (and any
+  // category it does not list) to branch `missing_branch`.
+  void primary_nominal(int32_t missing_branch) {
+    int64_t bytes = 0;
+    ASSERT_EQ(kel097(8, KEL_RULE_NOMINAL, 2, 4, 0, &bytes), 0);
+    void *b = dsup_alloc(bytes);
+    ASSERT_EQ(kel107(b, bytes, KEL_RULE_NOMINAL, 2, 8, 0), 0);
+    auto *r = static_cast<KelRule *>(b);
+    ASSERT_EQ(kel114(r, pos[1], 2), 0);
+    ASSERT_EQ(kel115(r, 1, 1), 0);
+    ASSERT_EQ(kel115(r, 2, 2), 0);
+    ASSERT_EQ(kel123(r, missing_branch), 0);
+    ASSERT_EQ(kel116(r), 0);
+    void *cap = nullptr;
+    ASSERT_EQ(kel183(ctx->tree, 1, &cap), 0);
+    ASSERT_EQ(kel171(static_cast<KelNode *>(cap), KEL_SUB_RULES, r, nullptr), 0);
+    dsup_free(b);
+  }
   // The surrogate kept for input v: its agreement and rule, or null.
   KelRule *kept(int32_t v, double *agreement) {
     KelRule *r = nullptr;
@@ -241,6 +259,33 @@ TEST(KelSurr, NominalCategoriesTakeTheirMajorityBranch) {
   EXPECT_EQ(branch_of(r, 3), 1);
   // m: every category ties or favours branch 1, so no rule.
   EXPECT_EQ(run.kept(run.pos[3], &agreement), nullptr);
+}
+
+// A present primary category that the rule does not list goes where the rule sends it, to the
+// missing-value branch, and counts in the agreement; a missing primary value counts nowhere.
+TEST(KelSurr, UnlistedPrimaryCategoriesTakeTheMissingValueBranch) {
+  // Columns y, x (nominal primary: 1 -> branch 1, 2 -> branch 2, 3 unlisted), z (interval).
+  const std::vector<std::vector<double>> data = {{0, 1, 1}, {0, 1, 1}, {1, 2, 9}, {1, 2, 9},
+                                                 {1, 3, 9}, {1, 3, 9}, {0, 3, 1}, {0, 0, 1}};
+  struct Case {
+    int32_t missing_branch;
+    double agreement;  // of the surrogate z < 5 -> branch 1; 0: none, as branch 1 alone holds 5 of 7
+  } cases[] = {{2, 6.0 / 7.0}, {1, 0}};
+  for (const Case &c : cases) {
+    SurrRun run(data, {0, 0, 2}, 4);
+    run.primary_nominal(c.missing_branch);
+    ASSERT_EQ(kel799(run.ctx, 1), 0);
+    double agreement = -1;
+    KelRule *r = run.kept(run.pos[2], &agreement);
+    if (c.agreement == 0) {
+      EXPECT_EQ(r, nullptr);
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.missing_branch;
+    EXPECT_NEAR(agreement, c.agreement, 1e-15) << c.missing_branch;
+    EXPECT_EQ(branch_of(r, 1), 1);
+    EXPECT_EQ(branch_of(r, 9), 2);
+  }
 }
 
 // Class factors multiply the rows' weights: with factor 3 on class 1 the categories whose

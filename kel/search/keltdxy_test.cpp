@@ -232,6 +232,31 @@ TEST(KelTdxy, RawAndBinnedTablesAgree) {
   }
 }
 
+// The interval-target totals of a raw and of a binned table: targets c + {1, 2, 3, 5}, one per bin,
+// have mean c + 2.75 and corrected sum of squares 8.75 wherever c lies (raw sums of squares of
+// c = 1e8 leave no digit of it, and a spread read as none makes the table unusable).
+TEST(KelTdxy, IntervalTargetTotalsOfAFarTarget) {
+  for (int64_t rows : {4, 10000}) {
+    for (double c : {0.0, 1e6, 1e8, 1e9}) {
+      TdxyRun r(2, 0, 10, false, 3, rows);
+      kel688(r.ctx->variable_set, r.y, 2);
+      void *t = nullptr;
+      ASSERT_EQ(r.make(r.x, &t), 0);
+      std::vector<double> xv = {1.5, 3.5, 5.5, 7.5}, yv = {c + 1, c + 2, c + 3, c + 5};
+      ASSERT_EQ(KelTdxyAccumVec(t, 4, nullptr, yv.data(), xv.data()), 0);
+      ASSERT_EQ(KelTdxyEnd(t), 0) << c;
+      ASSERT_EQ(KelTdxyPrepSplitSearch(t, &r.account, nullptr, nullptr, nullptr), 0) << c;
+      double w = 0, mean = 0, ss = 0, wn = 0, meann = 0, ssn = 0;
+      ASSERT_EQ(KelTdxyGetIntervalYTotals(t, &w, &mean, &ss, &wn, &meann, &ssn), 0);
+      EXPECT_EQ(w, 4);
+      EXPECT_EQ(mean, c + 2.75) << rows << " rows, c " << c;
+      EXPECT_EQ(ss, 8.75) << rows << " rows, c " << c;
+      EXPECT_EQ(ssn, 8.75);
+      KelTdxyDestruct(t);
+    }
+  }
+}
+
 // Small nominal categories are pooled with the missing level; hiding the missing bin detaches them
 // with the marker, showing it again restores the map.
 TEST(KelTdxy, SmallCategoriesPoolIntoTheMissingBin) {

@@ -5,6 +5,7 @@
 #define DSUP_MODULE "keltdxy"
 #include <cstring>
 
+#include "kel/data/keldxs.h"
 #include "kel/data/kelsort.h"
 #include "kel/rules/kelrule.h"
 #include "kel/search/keltdxy.h"
@@ -243,21 +244,25 @@ int32_t compact_bins(KelTargetByInputTable *t, int32_t old_bins) {
 }
 
 // Weight, mean and corrected sum of squares of the bins given by row(i) -> {count, weight, sum, squares}.
+// The corrected sum is formed around the first bin's mean (kel_dxs_centred), not as Q - S^2 / W.
 template <typename Row>
 void totals_of(KelTargetByInputTable *t, int32_t bins, int32_t skip, Row row, double *out) {
   double W = 0, S = 0, Q = 0;
+  KelCentredTotals centred;
   for (int32_t i = 0; i < bins; ++i) {
     if (i == skip) continue;
     double r[4];
     row(i, r);
-    W += (t->flags & KEL_TDXY_INTEGRAL) ? r[0] : r[1];
+    const double w = (t->flags & KEL_TDXY_INTEGRAL) ? r[0] : r[1];
+    W += w;
     S += r[2];
     Q += r[3];
+    centred.add(w, r[2], r[3]);
   }
   out[0] = W;
   if (W > TOTAL_EPS) {
-    out[1] = S / W;
-    out[2] = Q - S * S / W;
+    out[1] = centred.mean();
+    out[2] = centred.corrected();
   } else {
     out[1] = S;
     out[2] = Q;

@@ -200,6 +200,14 @@ TEST(KelWorth, LeastSquaresHandCasesAndFarTargets) {
   std::vector<double> far = {1, 1, a, a * a, 2, 2, b + c, b * b + c * c};
   EXPECT_DOUBLE_EQ(LeastSquares(KEL_CRIT_F, 3, 3, 1e9 + 2, 2).worth(2, far), 3.0);
   EXPECT_DOUBLE_EQ(LeastSquares(KEL_CRIT_VARIANCE, 3, 3, 1e9 + 2, 2).worth(2, far), 0.5);
+  // Validation rows c + 1 and c + 2 in the branches of training means c + 1 and c + 2.5: between
+  // 1 + 0.25, within 0 + 0.25, so F = 1.25 x (3 - 2) / 0.25 = 5 wherever c lies.
+  for (double off : {0.0, 1e6, 1e8, 1e9}) {
+    const double p = off + 1, q = off + 2, r = off + 3;
+    std::vector<double> train = {1, 1, p, p * p, 2, 2, q + r, q * q + r * r};
+    const double valid[8] = {1, 1, p, p * p, 1, 1, q, q * q};
+    EXPECT_DOUBLE_EQ(LeastSquares(KEL_CRIT_F, 3, 3, off + 2, 2).worth(2, train, valid), 5.0) << off;
+  }
   // P-values: too large, too small, no rows, and no denominator degrees of freedom (N <= branches),
   // which earns no logworth rather than the largest one.
   double out = -1;
