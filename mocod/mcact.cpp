@@ -335,8 +335,10 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     if (prev != nullptr) prev->type = MC_TYPE_CHAR;
     character_copy = true;
   } else if (ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) {
+    // An argument of a character function: the function itself writes the target, within its
+    // length, so the argument is passed as it stands (a copy into the target first would cut it
+    // to the target's length before the function reads it).
     v->type = MC_TYPE_CHAR;
-    character_copy = true;
   } else if (prev != nullptr && prev->type == MC_TYPE_CHAR && ctx->depth == 0) {
     v->type = MC_TYPE_CHAR;
     character_copy = true;
@@ -723,6 +725,7 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->charcmp = 0;
   ctx->minus_pending = 0;
   ctx->substr_pending = 0;
+  ctx->qjnormcp_open = ctx->qjnormcp_parens = 0;
 }
 
 int mc_action(void *self, int number, int arg, const MocodeToken *t) {
@@ -747,6 +750,16 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
           }()))
         mc_refuse(ctx, t->line, t->column, "the macro %%%.*s has no translation to C", t->length, t->text);
       if (number == 2 && mocode_is(t, "CALL")) ctx->name_kind = -1;  // a CALL statement follows
+      if (number == 3 && t->kind == MT_NAME && ctx->depth == 0 && t->length == 8 && std::memcmp(t->text, "QJNORMCP", 8) == 0) {
+        ctx->qjnormcp_open = 1;
+        ctx->qjnormcp_parens = 0;
+      } else if (ctx->qjnormcp_open && mocode_is(t, "(")) {
+        ++ctx->qjnormcp_parens;
+      } else if (ctx->qjnormcp_open && mocode_is(t, ")") && --ctx->qjnormcp_parens == 0) {
+        // The normalised copy is written within the destination's length.
+        ctx->qjnormcp_open = 0;
+        if (ctx->current != nullptr) mc_fmt(ctx, ", %d", ctx->current->length > 0 ? ctx->current->length : 32);
+      }
       copy_token(ctx, t);
       break;
     case 4:
@@ -1037,11 +1050,15 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (fresh) ++(arg == 1 ? ctx->ninvar : ctx->noutvar);
       break;
     }
-    case 43:
+    case 43: {
       ctx->substr_pending = 1;
       ctx->column = t->blanks;
       read_name(t, ctx->namebuf);
-      return reference(ctx, t);
+      int st = reference(ctx, t);
+      // The run time writes the piece within the variable's length, blank-padded up to it.
+      if (st == 0 && ctx->current != nullptr) mc_fmt(ctx, ", %d", ctx->current->length > 0 ? ctx->current->length : 32);
+      return st;
+    }
     case 44:
       if (arg == 1) {
         int n = t->length < MC_NAME ? t->length : MC_NAME;

@@ -9,6 +9,8 @@
 #include "mocod/parse/mcgram.h"
 
 constexpr int MC_NAME = 32;
+// The longest record of the input-variable list.
+constexpr int MC_INVARS_RECORD = 32767;
 
 // Roles of a variable.
 enum : char {
@@ -119,6 +121,8 @@ struct MocodeContext {
   int16_t name_kind;
   int32_t minus_pending;
   int32_t lower_next;
+  // An open %QJNORMCP(source, destination) statement and its parenthesis depth.
+  int32_t qjnormcp_open, qjnormcp_parens;
   int32_t column;
   MocodeSelectFrame *selects;
   int32_t do_nesting;

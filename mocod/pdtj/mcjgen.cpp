@@ -505,7 +505,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       while (!j->cur.empty() && (j->cur.back() == '(' || j->cur.back() == ' ')) j->cur.pop_back();
       std::string v = tok(t);
       if (j->collecting) var(j, v).character = true;
-      j->cur += v + " = Rt.lsubstr(" + v;
+      j->cur += v + " = Rt.lsubstr(" + v + ", " + std::to_string(length_of(j, v));
       break;
     }
     case 47:
