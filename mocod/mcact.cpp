@@ -323,7 +323,8 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   if (ctx->substr_pending) {
     ctx->substr_pending = 0;
     v->type = MC_TYPE_CHAR;
-    setscope(ctx, v, MC_ROLE_OUTPUT);
+    // Like any assignment target: an input that the code changes stays an input.
+    if (v->role != MC_ROLE_AUTO && !v->array) setscope(ctx, v, mc_inputvar(ctx, v) != nullptr ? MC_ROLE_UPDATED : MC_ROLE_OUTPUT);
     v->assigned = 1;
   }
   bool character_copy = false;

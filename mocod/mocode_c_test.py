@@ -357,6 +357,9 @@ LENGTH T $ 3;
 T = SUBSTR(COLOR, 2, 3);
 LENGTH M $ 4;
 %QJNORMCP(COLOR, M);
+SUBSTR(COLOR, 7, 2) = 'zz';
+LENGTH C2 $ 10;
+C2 = COLOR;
 Y = X;
 Z = AGE;
 """
@@ -364,7 +367,7 @@ Z = AGE;
 def fixed_ref(age, color, x):
     norm = color.lstrip(" ").upper()[:32]
     return {"S": "ab  zz", "U": "xy  pq", "V": "abXY", "W": " k", "K": norm[:4], "T": color[1:4], "M": norm[:4],
-            "Y": x}
+            "C2": (color + " " * 6)[:6] + "zz", "Y": x}
 
 def fixed_rows(command, what):
     rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
