@@ -440,10 +440,37 @@ void in_place_target(MocodeContext *ctx) {
   mc_fmt(ctx, ", %d", tg->length > 0 ? tg->length : 32);
 }
 
+// The number of arguments written since the last `call` in the line: commas outside nested
+// parentheses and outside string literals, plus one.
+int arguments_since(MocodeContext *ctx, const char *call) {
+  int64_t at = find_last(ctx, call, 0);
+  if (at < 0) return 0;
+  int n = 1, depth = 0;
+  bool quoted = false;
+  for (int64_t k = at + static_cast<int64_t>(std::strlen(call)); k < ctx->len; ++k) {
+    char c = ctx->buf[k];
+    if (quoted) {
+      if (c == '\\') ++k;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
 // Action 15: the end of a call.
 int call_end(MocodeContext *ctx) {
   if (ctx->f_substr && ctx->depth == 1) {
     ctx->f_substr = 0;
+    // Without a length the piece runs to the end of the value.
+    if (arguments_since(ctx, " substr(") == 2) mc_puts(ctx, ", -1");
     in_place_target(ctx);
   }
   if (ctx->f_qjnorm) {

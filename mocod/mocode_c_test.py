@@ -355,6 +355,8 @@ LENGTH K $ 4;
 K = QJNORM(COLOR);
 LENGTH T $ 3;
 T = SUBSTR(COLOR, 2, 3);
+LENGTH R $ 2;
+R = SUBSTR(COLOR, 3);
 LENGTH M $ 4;
 %QJNORMCP(COLOR, M);
 SUBSTR(COLOR, 7, 2) = 'zz';
@@ -366,7 +368,7 @@ Z = AGE;
 
 def fixed_ref(age, color, x):
     norm = color.lstrip(" ").upper()[:32]
-    return {"S": "ab  zz", "U": "xy  pq", "V": "abXY", "W": " k", "K": norm[:4], "T": color[1:4], "M": norm[:4],
+    return {"S": "ab  zz", "U": "xy  pq", "V": "abXY", "W": " k", "K": norm[:4], "T": color[1:4], "R": color[2:4], "M": norm[:4],
             "C2": (color + " " * 6)[:6] + "zz", "Y": x}
 
 def fixed_rows(command, what):
