@@ -233,7 +233,10 @@ void format_argument(MocodeContext *ctx, const MocodeToken *t) {
 }
 
 void copy_token(MocodeContext *ctx, const MocodeToken *t) {
-  if (ctx->f_put && t->kind == MT_FMT) {
+  // The second argument of PUT is its format; one without a name ("8.2", "3.") reads as a number.
+  bool nameless_format = ctx->f_put && ctx->depth == 1 && ctx->argc == 1 && t->kind == MT_NBR &&
+                         std::memchr(t->text, '.', static_cast<size_t>(t->length)) != nullptr;
+  if (ctx->f_put && (t->kind == MT_FMT || nameless_format)) {
     format_argument(ctx, t);
     return;
   }

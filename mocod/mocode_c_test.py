@@ -362,14 +362,20 @@ LENGTH M $ 4;
 SUBSTR(COLOR, 7, 2) = 'zz';
 LENGTH C2 $ 10;
 C2 = COLOR;
+LENGTH P $ 10;
+P = PUT(X, 8.2);
+LENGTH Q $ 3;
+Q = PUT(X, 4.1);
 Y = X;
 Z = AGE;
 """
 
 def fixed_ref(age, color, x):
     norm = color.lstrip(" ").upper()[:32]
+    put = lambda w, d: (" " * (w - 1) + ".") if x is None else f"{x:{w}.{d}f}"
     return {"S": "ab  zz", "U": "xy  pq", "V": "abXY", "W": " k", "K": norm[:4], "T": color[1:4], "R": color[2:4], "M": norm[:4],
-            "C2": (color + " " * 6)[:6] + "zz", "Y": x}
+            "C2": (color + " " * 6)[:6] + "zz", "P": put(8, 2),
+            "Q": put(4, 1)[:3], "Y": x}
 
 def fixed_rows(command, what):
     rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
