@@ -240,7 +240,17 @@ void copy_token(MocodeContext *ctx, const MocodeToken *t) {
     format_argument(ctx, t);
     return;
   }
-  if (ctx->in_assign && ctx->current != nullptr && ctx->current->type == MC_TYPE_CHAR && ctx->depth == 0) {
+  if (ctx->elem_target == 1 && mocode_is(t, "=")) {
+    // The element is the copy's destination; its length is the room.
+    const MocodeVariable *a = ctx->elem_array;
+    mc_fmt(ctx, ", %d,", a->length > 0 ? a->length : 32);
+    ctx->elem_target = 2;
+    return;
+  }
+  // Subscripts of a character array element are written even where the rest of a character
+  // assignment is not.
+  if (ctx->in_assign && ctx->current != nullptr && ctx->current->type == MC_TYPE_CHAR && ctx->depth == 0 &&
+      !ctx->copy_open && ctx->elem_target != 1) {
     ctx->lit_cont = 0;
     return;
   }
@@ -285,8 +295,12 @@ void write_subst(MocodeContext *ctx, int code, const MocodeToken *t) {
     if (code == MX_ASSIGN && ctx->array_decl && ctx->current != nullptr && ctx->current->array)
       ctx->current->has_values = 1;
     mc_puts(ctx, subst(ctx, code));
-    if (code == 11 && ctx->current != nullptr && ctx->current->array) ctx->copy_open = ctx->copy_open;  // kept open
-    if ((code == 12 || code == 35) && ctx->copy_open) {
+    // The dimensions of an array are the brackets of its declaration before a "$".
+    if (code == 11 && ctx->array_decl && ctx->collecting && ctx->current != nullptr && ctx->current->array &&
+        ctx->current->type != MC_TYPE_CHAR)
+      ++ctx->current->dims;
+    // A copy from an array element ends after the element's last subscript.
+    if ((code == 12 || code == 35) && ctx->copy_open && --ctx->copy_dims_left <= 0) {
       ctx->copy_open = 0;
       if (ctx->close_pending) {
         mc_puts(ctx, ")");
@@ -323,6 +337,40 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   cnt_ref(ctx, v);
   ++v->body_refs;
   v->used = MC_KIND_VARIABLE;
+  bool target_ref = ctx->target_ref != 0;
+  ctx->target_ref = 0;
+  if (ctx->elem_target == 1) {
+    // A subscript of the target element.
+    if (t->blanks > 0 || ctx->column > 0) mc_put(ctx, " ", 1);
+    fmtnameref(ctx, v);
+    return 0;
+  }
+  if (target_ref && ctx->in_assign && ctx->depth == 0 && v->array && v->type == MC_TYPE_CHAR) {
+    // An element of a character array takes the value through a copy within the element's
+    // length: " strncpyn( name[subscripts], length," and the value follow.
+    int n;
+    const char *c = mc_cname(v, &n);
+    mc_fmt(ctx, " strncpyn( %.*s", n, c);
+    ctx->elem_target = 1;
+    ctx->elem_array = v;
+    return 0;
+  }
+  if (ctx->elem_target == 2 && ctx->in_assign && ctx->depth == 0) {
+    // The value of a character array element.
+    ctx->elem_target = 3;
+    if (v->type == MC_TYPE_NONE) v->type = MC_TYPE_CHAR;
+    int n;
+    const char *c = mc_cname(v, &n);
+    mc_fmt(ctx, " %.*s", n, c);
+    if (v->array) {
+      ctx->copy_open = 1;
+      ctx->close_pending = 1;
+      ctx->copy_dims_left = v->dims > 0 ? v->dims : 1;
+    } else {
+      mc_puts(ctx, ")");
+    }
+    return 0;
+  }
   if (ctx->substr_pending) {
     ctx->substr_pending = 0;
     v->type = MC_TYPE_CHAR;
@@ -357,6 +405,7 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     if (v->array) {
       ctx->copy_open = 1;
       ctx->close_pending = 1;
+      ctx->copy_dims_left = v->dims > 0 ? v->dims : 1;
     } else {
       mc_puts(ctx, ")");
     }
@@ -399,6 +448,8 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
     mc_refuse(ctx, t->line, t->column - 0, "the function %.*s has no translation to C", mc_name_len(nm), nm);
   bool qjnorm = name_is(nm, "QJNORM"), substr = name_is(nm, "SUBSTR"), put = name_is(nm, "PUT");
   bool charfn = qjnorm || substr || name_is(nm, "LEFT") || name_is(nm, "UPCASE") || name_is(nm, "TRIM") || name_is(nm, "STRIP");
+  if (ctx->elem_target == 2 && (charfn || put))
+    mc_refuse(ctx, t->line, t->column, "%.*s into an element of a character array has no translation to C", mc_name_len(nm), nm);
   if (charfn) ++ctx->charfn;
   if ((charfn || put) && ctx->in_assign) {
     int64_t eq = find_first(ctx, "=", 1);
@@ -549,6 +600,12 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
     mc_put_qs(ctx, t->text, t->length, t->hex != 0);
     mc_puts(ctx, ")");
     ctx->lit_cont = 0;
+    return 0;
+  }
+  if (ctx->in_assign && ctx->depth == 0 && !ctx->charcmp && ctx->elem_target == 2) {
+    ctx->elem_target = 3;
+    mc_put_qs(ctx, t->text, t->length, t->hex != 0);
+    mc_puts(ctx, ")");
     return 0;
   }
   if (ctx->in_assign && ctx->depth == 0 && !ctx->charcmp) {
@@ -757,6 +814,9 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->minus_pending = 0;
   ctx->substr_pending = 0;
   ctx->qjnormcp_open = ctx->qjnormcp_parens = 0;
+  ctx->copy_dims_left = 0;
+  ctx->target_ref = ctx->elem_target = 0;
+  ctx->elem_array = nullptr;
 }
 
 int mc_action(void *self, int number, int arg, const MocodeToken *t) {
@@ -932,10 +992,12 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ++v->body_refs;
       v->assigned = 1;
       ctx->in_assign = 1;
+      ctx->target_ref = 1;
       break;
     }
     case 24: {
       ctx->elseif = 0;
+      ctx->target_ref = 0;
       read_name(t, ctx->name2);
       bool call = ctx->name_kind == -1;
       ctx->name_kind = 0;
@@ -1009,9 +1071,22 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
     case 34:
       ctx->lit_cont = 1;
       break;
-    case 35:
+    case 35: {
+      // The element length of a character array: the digits just written.
+      MocodeVariable *a = ctx->current;
+      if (ctx->collecting && a != nullptr && a->array && a->length == 0) {
+        int64_t k = ctx->len;
+        int len = 0, scale = 1;
+        while (k > 0 && std::isdigit(static_cast<unsigned char>(ctx->buf[k - 1])) && scale <= 10000) {
+          len += (ctx->buf[k - 1] - '0') * scale;
+          scale *= 10;
+          --k;
+        }
+        if (len > 0 && len <= 32767) a->length = static_cast<int16_t>(len);
+      }
       mc_puts(ctx, "+1");
       break;
+    }
     case 36:
       switch (arg) {
         case 1: ctx->parmlist = 1; break;

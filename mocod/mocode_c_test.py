@@ -337,7 +337,8 @@ for name, code, env, needle in (
         check(java_outputs(tmp) == [], f"Java {name}: no output left {java_outputs(tmp)}")
 
 # Character variables hold their LENGTH, blank-padded: a write past the current end of the text
-# lands where the padded value has it, and every write stays within the variable's length.
+# lands where the padded value has it, and every write stays within the variable's length, the
+# elements of character arrays included.
 # Each value compares with trailing blanks ignored; the expected values are worked by hand.
 FIXED_CODE = """LENGTH S $ 8;
 S = 'ab';
@@ -366,6 +367,18 @@ LENGTH P $ 10;
 P = PUT(X, 8.2);
 LENGTH Q $ 3;
 Q = PUT(X, 4.1);
+ARRAY AR{2} $ 5;
+ARRAY B{2,3} $ 4;
+I = 2;
+AR{1} = 'hello world';
+AR{I} = COLOR;
+B{1, I} = AR{2};
+LENGTH E1 $ 8;
+E1 = AR{1};
+LENGTH E2 $ 8;
+E2 = AR{2};
+LENGTH E3 $ 8;
+E3 = B{1, 2};
 Y = X;
 Z = AGE;
 """
@@ -375,7 +388,7 @@ def fixed_ref(age, color, x):
     put = lambda w, d: (" " * (w - 1) + ".") if x is None else f"{x:{w}.{d}f}"
     return {"S": "ab  zz", "U": "xy  pq", "V": "abXY", "W": " k", "K": norm[:4], "T": color[1:4], "R": color[2:4], "M": norm[:4],
             "C2": (color + " " * 6)[:6] + "zz", "P": put(8, 2),
-            "Q": put(4, 1)[:3], "Y": x}
+            "Q": put(4, 1)[:3], "E1": "hello", "E2": color[:5], "E3": color[:4], "Y": x}
 
 def fixed_rows(command, what):
     rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
