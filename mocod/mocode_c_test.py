@@ -438,10 +438,11 @@ with tempfile.TemporaryDirectory() as tmp:
             fixed_rows(["java", "-cp", os.path.join(tmp, "classes"), "Main"] + names, "fixed lengths, Java")
 
 # The INVARS list: a name ends at the first blank, so a tab belongs to the name (or to the
-# description after it); a record longer than 32767 characters stops the run naming its line,
+# description after it) and a record that begins with a blank names no variable; a record longer than 32767 characters stops the run naming its line,
 # one of exactly 32767 is read whole.
 for name, invars, ok, needle in (
         ("tab in the name", "X\nAGE\tAge in years\nCOLOR\n", False, "AGE is read"),
+        ("blank first", "X\n AGE Age in years\nCOLOR\n", False, "AGE is read"),
         ("tab in the description", "X first\tsecond\nAGE\nCOLOR\n", True, None),
         ("longest record", "X " + "d" * 32765 + "\nAGE\nCOLOR\n", True, None),
         ("overlong record", "X\nAGE " + "d" * 32764 + "\nCOLOR\n", False, "line 2 of the input variable names file"),
