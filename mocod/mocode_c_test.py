@@ -174,6 +174,7 @@ CASES = [
     ("unlisted", "Y = Z + 1;\n", None, "Z is read"),
     ("call", "CALL SYMPUT('A', X);\n", None, "CALL SYMPUT"),
     ("noinvars", "Y = X;\n", "none", "input variable names"),
+    ("array put", "ARRAY AR{2} $ 5;\nAR{1} = PUT(X, 8.2);\n", None, "PUT into an element of a character array"),
     ("prefix", "Y = X;\n", "prefix", "QX_CPREFIX"),
     ("unwritable", "Y = X;\n", "unwritable", "CSCORE"),
 ]
