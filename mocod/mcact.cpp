@@ -448,6 +448,9 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
     mc_refuse(ctx, t->line, t->column - 0, "the function %.*s has no translation to C", mc_name_len(nm), nm);
   bool qjnorm = name_is(nm, "QJNORM"), substr = name_is(nm, "SUBSTR"), put = name_is(nm, "PUT");
   bool charfn = qjnorm || substr || name_is(nm, "LEFT") || name_is(nm, "UPCASE") || name_is(nm, "TRIM") || name_is(nm, "STRIP");
+  // These write their result into the assignment's target: elsewhere there is none.
+  if ((charfn || put) && !ctx->in_assign)
+    mc_refuse(ctx, t->line, t->column, "%.*s outside an assignment has no translation to C", mc_name_len(nm), nm);
   if (ctx->elem_target == 2 && (charfn || put))
     mc_refuse(ctx, t->line, t->column, "%.*s into an element of a character array has no translation to C", mc_name_len(nm), nm);
   if (charfn) ++ctx->charfn;

@@ -174,6 +174,8 @@ CASES = [
     ("unlisted", "Y = Z + 1;\n", None, "Z is read"),
     ("call", "CALL SYMPUT('A', X);\n", None, "CALL SYMPUT"),
     ("noinvars", "Y = X;\n", "none", "input variable names"),
+    ("substr in a condition", "LENGTH S $ 4;\nS = 'abcd';\nIF SUBSTR(S, 1, 2) = 'ab' THEN Y = X;\n", None,
+     "SUBSTR outside an assignment"),
     ("array put", "ARRAY AR{2} $ 5;\nAR{1} = PUT(X, 8.2);\n", None, "PUT into an element of a character array"),
     ("prefix", "Y = X;\n", "prefix", "QX_CPREFIX"),
     ("unwritable", "Y = X;\n", "unwritable", "CSCORE"),
