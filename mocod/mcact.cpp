@@ -233,11 +233,24 @@ void format_argument(MocodeContext *ctx, const MocodeToken *t) {
 }
 
 void copy_token(MocodeContext *ctx, const MocodeToken *t) {
-  if (ctx->f_put && t->kind == MT_FMT) {
+  // The second argument of PUT is its format; one without a name ("8.2", "3.") reads as a number.
+  bool nameless_format = ctx->f_put && ctx->depth == 1 && ctx->argc == 1 && t->kind == MT_NBR &&
+                         std::memchr(t->text, '.', static_cast<size_t>(t->length)) != nullptr;
+  if (ctx->f_put && (t->kind == MT_FMT || nameless_format)) {
     format_argument(ctx, t);
     return;
   }
-  if (ctx->in_assign && ctx->current != nullptr && ctx->current->type == MC_TYPE_CHAR && ctx->depth == 0) {
+  if (ctx->elem_target == 1 && mocode_is(t, "=")) {
+    // The element is the copy's destination; its length is the room.
+    const MocodeVariable *a = ctx->elem_array;
+    mc_fmt(ctx, ", %d,", a->length > 0 ? a->length : 32);
+    ctx->elem_target = 2;
+    return;
+  }
+  // Subscripts of a character array element are written even where the rest of a character
+  // assignment is not.
+  if (ctx->in_assign && ctx->current != nullptr && ctx->current->type == MC_TYPE_CHAR && ctx->depth == 0 &&
+      !ctx->copy_open && ctx->elem_target != 1) {
     ctx->lit_cont = 0;
     return;
   }
@@ -282,8 +295,12 @@ void write_subst(MocodeContext *ctx, int code, const MocodeToken *t) {
     if (code == MX_ASSIGN && ctx->array_decl && ctx->current != nullptr && ctx->current->array)
       ctx->current->has_values = 1;
     mc_puts(ctx, subst(ctx, code));
-    if (code == 11 && ctx->current != nullptr && ctx->current->array) ctx->copy_open = ctx->copy_open;  // kept open
-    if ((code == 12 || code == 35) && ctx->copy_open) {
+    // The dimensions of an array are the brackets of its declaration before a "$".
+    if (code == 11 && ctx->array_decl && ctx->collecting && ctx->current != nullptr && ctx->current->array &&
+        ctx->current->type != MC_TYPE_CHAR)
+      ++ctx->current->dims;
+    // A copy from an array element ends after the element's last subscript.
+    if ((code == 12 || code == 35) && ctx->copy_open && --ctx->copy_dims_left <= 0) {
       ctx->copy_open = 0;
       if (ctx->close_pending) {
         mc_puts(ctx, ")");
@@ -320,10 +337,45 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   cnt_ref(ctx, v);
   ++v->body_refs;
   v->used = MC_KIND_VARIABLE;
+  bool target_ref = ctx->target_ref != 0;
+  ctx->target_ref = 0;
+  if (ctx->elem_target == 1) {
+    // A subscript of the target element.
+    if (t->blanks > 0 || ctx->column > 0) mc_put(ctx, " ", 1);
+    fmtnameref(ctx, v);
+    return 0;
+  }
+  if (target_ref && ctx->in_assign && ctx->depth == 0 && v->array && v->type == MC_TYPE_CHAR) {
+    // An element of a character array takes the value through a copy within the element's
+    // length: " strncpyn( name[subscripts], length," and the value follow.
+    int n;
+    const char *c = mc_cname(v, &n);
+    mc_fmt(ctx, " strncpyn( %.*s", n, c);
+    ctx->elem_target = 1;
+    ctx->elem_array = v;
+    return 0;
+  }
+  if (ctx->elem_target == 2 && ctx->in_assign && ctx->depth == 0) {
+    // The value of a character array element.
+    ctx->elem_target = 3;
+    if (v->type == MC_TYPE_NONE) v->type = MC_TYPE_CHAR;
+    int n;
+    const char *c = mc_cname(v, &n);
+    mc_fmt(ctx, " %.*s", n, c);
+    if (v->array) {
+      ctx->copy_open = 1;
+      ctx->close_pending = 1;
+      ctx->copy_dims_left = v->dims > 0 ? v->dims : 1;
+    } else {
+      mc_puts(ctx, ")");
+    }
+    return 0;
+  }
   if (ctx->substr_pending) {
     ctx->substr_pending = 0;
     v->type = MC_TYPE_CHAR;
-    setscope(ctx, v, MC_ROLE_OUTPUT);
+    // Like any assignment target: an input that the code changes stays an input.
+    if (v->role != MC_ROLE_AUTO && !v->array) setscope(ctx, v, mc_inputvar(ctx, v) != nullptr ? MC_ROLE_UPDATED : MC_ROLE_OUTPUT);
     v->assigned = 1;
   }
   bool character_copy = false;
@@ -335,8 +387,10 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     if (prev != nullptr) prev->type = MC_TYPE_CHAR;
     character_copy = true;
   } else if (ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) {
+    // An argument of a character function: the function itself writes the target, within its
+    // length, so the argument is passed as it stands (a copy into the target first would cut it
+    // to the target's length before the function reads it).
     v->type = MC_TYPE_CHAR;
-    character_copy = true;
   } else if (prev != nullptr && prev->type == MC_TYPE_CHAR && ctx->depth == 0) {
     v->type = MC_TYPE_CHAR;
     character_copy = true;
@@ -351,6 +405,7 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     if (v->array) {
       ctx->copy_open = 1;
       ctx->close_pending = 1;
+      ctx->copy_dims_left = v->dims > 0 ? v->dims : 1;
     } else {
       mc_puts(ctx, ")");
     }
@@ -393,6 +448,11 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
     mc_refuse(ctx, t->line, t->column - 0, "the function %.*s has no translation to C", mc_name_len(nm), nm);
   bool qjnorm = name_is(nm, "QJNORM"), substr = name_is(nm, "SUBSTR"), put = name_is(nm, "PUT");
   bool charfn = qjnorm || substr || name_is(nm, "LEFT") || name_is(nm, "UPCASE") || name_is(nm, "TRIM") || name_is(nm, "STRIP");
+  // These write their result into the assignment's target: elsewhere there is none.
+  if ((charfn || put) && !ctx->in_assign)
+    mc_refuse(ctx, t->line, t->column, "%.*s outside an assignment has no translation to C", mc_name_len(nm), nm);
+  if (ctx->elem_target == 2 && (charfn || put))
+    mc_refuse(ctx, t->line, t->column, "%.*s into an element of a character array has no translation to C", mc_name_len(nm), nm);
   if (charfn) ++ctx->charfn;
   if ((charfn || put) && ctx->in_assign) {
     int64_t eq = find_first(ctx, "=", 1);
@@ -437,10 +497,37 @@ void in_place_target(MocodeContext *ctx) {
   mc_fmt(ctx, ", %d", tg->length > 0 ? tg->length : 32);
 }
 
+// The number of arguments written since the last `call` in the line: commas outside nested
+// parentheses and outside string literals, plus one.
+int arguments_since(MocodeContext *ctx, const char *call) {
+  int64_t at = find_last(ctx, call, 0);
+  if (at < 0) return 0;
+  int n = 1, depth = 0;
+  bool quoted = false;
+  for (int64_t k = at + static_cast<int64_t>(std::strlen(call)); k < ctx->len; ++k) {
+    char c = ctx->buf[k];
+    if (quoted) {
+      if (c == '\\') ++k;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
 // Action 15: the end of a call.
 int call_end(MocodeContext *ctx) {
   if (ctx->f_substr && ctx->depth == 1) {
     ctx->f_substr = 0;
+    // Without a length the piece runs to the end of the value.
+    if (arguments_since(ctx, " substr(") == 2) mc_puts(ctx, ", -1");
     in_place_target(ctx);
   }
   if (ctx->f_qjnorm) {
@@ -516,6 +603,12 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
     mc_put_qs(ctx, t->text, t->length, t->hex != 0);
     mc_puts(ctx, ")");
     ctx->lit_cont = 0;
+    return 0;
+  }
+  if (ctx->in_assign && ctx->depth == 0 && !ctx->charcmp && ctx->elem_target == 2) {
+    ctx->elem_target = 3;
+    mc_put_qs(ctx, t->text, t->length, t->hex != 0);
+    mc_puts(ctx, ")");
     return 0;
   }
   if (ctx->in_assign && ctx->depth == 0 && !ctx->charcmp) {
@@ -723,6 +816,10 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->charcmp = 0;
   ctx->minus_pending = 0;
   ctx->substr_pending = 0;
+  ctx->qjnormcp_open = ctx->qjnormcp_parens = 0;
+  ctx->copy_dims_left = 0;
+  ctx->target_ref = ctx->elem_target = 0;
+  ctx->elem_array = nullptr;
 }
 
 int mc_action(void *self, int number, int arg, const MocodeToken *t) {
@@ -747,6 +844,16 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
           }()))
         mc_refuse(ctx, t->line, t->column, "the macro %%%.*s has no translation to C", t->length, t->text);
       if (number == 2 && mocode_is(t, "CALL")) ctx->name_kind = -1;  // a CALL statement follows
+      if (number == 3 && t->kind == MT_NAME && ctx->depth == 0 && t->length == 8 && std::memcmp(t->text, "QJNORMCP", 8) == 0) {
+        ctx->qjnormcp_open = 1;
+        ctx->qjnormcp_parens = 0;
+      } else if (ctx->qjnormcp_open && mocode_is(t, "(")) {
+        ++ctx->qjnormcp_parens;
+      } else if (ctx->qjnormcp_open && mocode_is(t, ")") && --ctx->qjnormcp_parens == 0) {
+        // The normalised copy is written within the destination's length.
+        ctx->qjnormcp_open = 0;
+        if (ctx->current != nullptr) mc_fmt(ctx, ", %d", ctx->current->length > 0 ? ctx->current->length : 32);
+      }
       copy_token(ctx, t);
       break;
     case 4:
@@ -888,10 +995,12 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ++v->body_refs;
       v->assigned = 1;
       ctx->in_assign = 1;
+      ctx->target_ref = 1;
       break;
     }
     case 24: {
       ctx->elseif = 0;
+      ctx->target_ref = 0;
       read_name(t, ctx->name2);
       bool call = ctx->name_kind == -1;
       ctx->name_kind = 0;
@@ -965,9 +1074,22 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
     case 34:
       ctx->lit_cont = 1;
       break;
-    case 35:
+    case 35: {
+      // The element length of a character array: the digits just written.
+      MocodeVariable *a = ctx->current;
+      if (ctx->collecting && a != nullptr && a->array && a->length == 0) {
+        int64_t k = ctx->len;
+        int len = 0, scale = 1;
+        while (k > 0 && std::isdigit(static_cast<unsigned char>(ctx->buf[k - 1])) && scale <= 10000) {
+          len += (ctx->buf[k - 1] - '0') * scale;
+          scale *= 10;
+          --k;
+        }
+        if (len > 0 && len <= 32767) a->length = static_cast<int16_t>(len);
+      }
       mc_puts(ctx, "+1");
       break;
+    }
     case 36:
       switch (arg) {
         case 1: ctx->parmlist = 1; break;
@@ -1037,11 +1159,15 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (fresh) ++(arg == 1 ? ctx->ninvar : ctx->noutvar);
       break;
     }
-    case 43:
+    case 43: {
       ctx->substr_pending = 1;
       ctx->column = t->blanks;
       read_name(t, ctx->namebuf);
-      return reference(ctx, t);
+      int st = reference(ctx, t);
+      // The run time writes the piece within the variable's length, blank-padded up to it.
+      if (st == 0 && ctx->current != nullptr) mc_fmt(ctx, ", %d", ctx->current->length > 0 ? ctx->current->length : 32);
+      return st;
+    }
     case 44:
       if (arg == 1) {
         int n = t->length < MC_NAME ? t->length : MC_NAME;

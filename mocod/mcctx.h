@@ -9,6 +9,8 @@
 #include "mocod/parse/mcgram.h"
 
 constexpr int MC_NAME = 32;
+// The longest record of the input-variable list.
+constexpr int MC_INVARS_RECORD = 32767;
 
 // Roles of a variable.
 enum : char {
@@ -35,6 +37,7 @@ struct MocodeVariable {
   char *label;         // LABEL text, or the XML-escaped INVARS description
   int32_t refs;
   int32_t has_values;  // array with initial values
+  int32_t dims;        // array: number of dimensions
   int32_t body_refs;   // references in statements that compute (not DROP, LENGTH, LABEL, RETAIN)
   int32_t line;        // where the name was first met (messages)
   int32_t column;
@@ -119,6 +122,14 @@ struct MocodeContext {
   int16_t name_kind;
   int32_t minus_pending;
   int32_t lower_next;
+  // An open %QJNORMCP(source, destination) statement and its parenthesis depth.
+  int32_t qjnormcp_open, qjnormcp_parens;
+  // Subscripts still to close before an open copy from an array element ends.
+  int32_t copy_dims_left;
+  // An element of a character array as the assignment target: the target's reference is next
+  // (target_ref), its subscripts are being written (1), its value follows (2), done (3).
+  int32_t target_ref, elem_target;
+  MocodeVariable *elem_array;
   int32_t column;
   MocodeSelectFrame *selects;
   int32_t do_nesting;

@@ -317,7 +317,8 @@ int run() {
 
   st = mc_get_invars(ctx);
   if (st != 0) {
-    xpslog("%s", "ERROR: Mocode cannot open the input variable names file (file reference INVARS).");
+    if (ctx->refused) xpslog("%s", ctx->refusal);
+    else xpslog("%s", "ERROR: Mocode cannot open the input variable names file (file reference INVARS).");
     return st == 1016 ? 1016 : 1012;
   }
 

@@ -1,5 +1,6 @@
 // The variable table and the input-variable list (INVARS): records, C names, and the rule that
 // makes a variable an input of the score function.
+#include <cstdio>
 #include <cstring>
 
 #include "dsup/dsup.h"
@@ -69,6 +70,10 @@ MocodeVariable *mc_inputvar(MocodeContext *ctx, const MocodeVariable *v) {
   return in;
 }
 
+// Reads the INVARS file into the input list.  Each record is a name, then after the first blank
+// (a space; any other character, a tab too, belongs to the name or the description) the
+// description.  A record longer than MC_INVARS_RECORD characters ends the reading with a message
+// that names its line: cutting it would lose part of a description or change a name.
 int mc_get_invars(MocodeContext *ctx) {
   static const char ref[9] = "INVARS  ";
   int st = xxrexsl(ref);
@@ -79,18 +84,30 @@ int mc_get_invars(MocodeContext *ctx) {
   VekFile *f = nullptr;
   st = xxropen(&f, ref, v_global_gcb_anchor->task_handle, &ob);
   if (st != 0) return st;
-  char rec[4096];
+  auto *rec = static_cast<char *>(vmalcp_handler(ctx->text_pool, MC_INVARS_RECORD, 0x2000));
+  if (rec == nullptr) {
+    xxrclos(f);
+    return 1016;
+  }
   int len = 0;
-  while ((st = xxrread(f, rec, sizeof rec, &len)) == 0) {
-    if (len > static_cast<int>(sizeof rec)) len = sizeof rec;
-    int b = 0;
-    while (b < len && rec[b] == ' ') ++b;  // leading blanks are no part of the name
-    if (b == len) continue;
-    int e = b;
-    while (e < len && rec[e] != ' ' && rec[e] != '\t') ++e;
+  int line = 0;
+  while ((st = xxrread(f, rec, MC_INVARS_RECORD, &len)) == 0) {
+    ++line;
+    if (len > MC_INVARS_RECORD) {
+      std::snprintf(ctx->refusal, sizeof ctx->refusal,
+                    "ERROR: Mocode: line %d of the input variable names file (file reference INVARS) is longer than %d "
+                    "characters.",
+                    line, MC_INVARS_RECORD);
+      ctx->refused = 1;
+      xxrclos(f);
+      vmfree_handler(ctx->text_pool, rec, -1, 4);
+      return 1012;
+    }
+    const char *blank = static_cast<const char *>(std::memchr(rec, ' ', static_cast<size_t>(len)));
+    int e = blank != nullptr ? static_cast<int>(blank - rec) : len;
+    int nl = e < MC_NAME ? e : MC_NAME;
     char up[MC_NAME];
-    int nl = e - b < MC_NAME ? e - b : MC_NAME;
-    wztxxlt(2, rec + b, up, nl);
+    wztxxlt(2, rec, up, nl);
     char name[MC_NAME];
     mc_name32(up, nl, name);
     bool fresh;
@@ -99,10 +116,18 @@ int mc_get_invars(MocodeContext *ctx) {
       xxrclos(f);
       return 1016;
     }
-    // The description, escaped for XML.
-    int d = e < len ? e + 1 : len;
-    char esc[4096 * 5 + 1];
+    // The description, escaped for XML; a later record of the same name replaces it.
+    int d = blank != nullptr ? e + 1 : len;
     int k = 0;
+    for (int q = d; q < len; ++q) k += rec[q] == '&' ? 5 : (rec[q] == '<' || rec[q] == '>') ? 4 : 1;
+    v->label = nullptr;
+    if (k == 0) continue;
+    auto *esc = static_cast<char *>(vmalcp_handler(ctx->var_pool, k + 1, 0x2000));
+    if (esc == nullptr) {
+      xxrclos(f);
+      return 1016;
+    }
+    k = 0;
     for (int q = d; q < len; ++q) {
       const char *rep = rec[q] == '&' ? "&amp;" : rec[q] == '<' ? "&lt;" : rec[q] == '>' ? "&gt;" : nullptr;
       if (rep != nullptr) {
@@ -112,12 +137,10 @@ int mc_get_invars(MocodeContext *ctx) {
         esc[k++] = rec[q];
       }
     }
-    v->label = k > 0 ? mc_text_copy(ctx, esc, k) : nullptr;
-    if (k > 0 && v->label == nullptr) {
-      xxrclos(f);
-      return 1016;
-    }
+    esc[k] = '\0';
+    v->label = esc;
   }
+  vmfree_handler(ctx->text_pool, rec, -1, 4);
   int cst = xxrclos(f);
   return st == 1 ? cst : st;
 }

@@ -174,6 +174,9 @@ CASES = [
     ("unlisted", "Y = Z + 1;\n", None, "Z is read"),
     ("call", "CALL SYMPUT('A', X);\n", None, "CALL SYMPUT"),
     ("noinvars", "Y = X;\n", "none", "input variable names"),
+    ("substr in a condition", "LENGTH S $ 4;\nS = 'abcd';\nIF SUBSTR(S, 1, 2) = 'ab' THEN Y = X;\n", None,
+     "SUBSTR outside an assignment"),
+    ("array put", "ARRAY AR{2} $ 5;\nAR{1} = PUT(X, 8.2);\n", None, "PUT into an element of a character array"),
     ("prefix", "Y = X;\n", "prefix", "QX_CPREFIX"),
     ("unwritable", "Y = X;\n", "unwritable", "CSCORE"),
 ]
@@ -335,6 +338,136 @@ for name, code, env, needle in (
             os.environ.update(saved)
         check(rc != 0 and needle in log, f"Java {name}: {rc} {log[-400:]}")
         check(java_outputs(tmp) == [], f"Java {name}: no output left {java_outputs(tmp)}")
+
+# Character variables hold their LENGTH, blank-padded: a write past the current end of the text
+# lands where the padded value has it, and every write stays within the variable's length, the
+# elements of character arrays included.
+# Each value compares with trailing blanks ignored; the expected values are worked by hand.
+FIXED_CODE = """LENGTH S $ 8;
+S = 'ab';
+SUBSTR(S, 5, 2) = 'zz';
+LENGTH U $ 6;
+U = 'xy';
+SUBSTR(U, 5) = 'pqrs';
+LENGTH V $ 4;
+V = 'abcd';
+SUBSTR(V, 3, 5) = 'XYZ';
+SUBSTR(V, 6, 1) = 'Q';
+LENGTH W $ 5;
+SUBSTR(W, 2, 3) = 'k';
+LENGTH K $ 4;
+K = QJNORM(COLOR);
+LENGTH T $ 3;
+T = SUBSTR(COLOR, 2, 3);
+LENGTH R $ 2;
+R = SUBSTR(COLOR, 3);
+LENGTH M $ 4;
+%QJNORMCP(COLOR, M);
+SUBSTR(COLOR, 7, 2) = 'zz';
+LENGTH C2 $ 10;
+C2 = COLOR;
+LENGTH P $ 10;
+P = PUT(X, 8.2);
+LENGTH Q $ 3;
+Q = PUT(X, 4.1);
+ARRAY AR{2} $ 5;
+ARRAY B{2,3} $ 4;
+I = 2;
+AR{1} = 'hello world';
+AR{I} = COLOR;
+B{1, I} = AR{2};
+LENGTH E1 $ 8;
+E1 = AR{1};
+LENGTH E2 $ 8;
+E2 = AR{2};
+LENGTH E3 $ 8;
+E3 = B{1, 2};
+Y = X;
+Z = AGE;
+"""
+
+def fixed_ref(age, color, x):
+    norm = color.lstrip(" ").upper()[:32]
+    put = lambda w, d: (" " * (w - 1) + ".") if x is None else f"{x:{w}.{d}f}"
+    return {"S": "ab  zz", "U": "xy  pq", "V": "abXY", "W": " k", "K": norm[:4], "T": color[1:4], "R": color[2:4], "M": norm[:4],
+            "C2": (color + " " * 6)[:6] + "zz", "P": put(8, 2),
+            "Q": put(4, 1)[:3], "E1": "hello", "E2": color[:5], "E3": color[:4], "Y": x}
+
+def fixed_rows(command, what):
+    rows = "".join(f"{'' if a is None else a}|{c_}|{'' if x is None else x}\n" for a, c_, x in ROWS)
+    p = subprocess.run(command, input=rows, capture_output=True, text=True)
+    out = p.stdout.splitlines()
+    check(len(out) == len(ROWS), f"{what}: one output line per row {p.stderr[-500:]}")
+    for (a, c_, x), line in zip(ROWS, out):
+        got = dict(f.split("=", 1) for f in line.split("|") if f)
+        for name, want in fixed_ref(a, c_, x).items():
+            g = got.get(name)
+            if name == "Y":
+                check(g == "." if want is None else g is not None and float(g) == want, f"{what} Y of {x}: {g}")
+            else:
+                check(g is not None and g.rstrip(" ") == want.rstrip(" "), f"{what} {name} of {c_!r}: {g!r} against {want!r}")
+
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write(FIXED_CODE)
+    rc, log = run(tmp, f, "ccode")
+    check(rc == 0, "fixed lengths, C: run " + log[-500:])
+    if rc == 0:
+        c = open(os.path.join(tmp, "score.c")).read()
+        ins, outs = vectors(c)
+        open(os.path.join(tmp, "main.c"), "w").write(driver(ins, outs, None))
+        exe = os.path.join(tmp, "score")
+        cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-fsanitize=address,undefined", "-I", RT, "-o", exe,
+                             os.path.join(tmp, "score.c"), os.path.join(tmp, "main.c"), os.path.join(RT, "cscore.c"), "-lm"],
+                            capture_output=True, text=True)
+        check(cc.returncode == 0, "fixed lengths, C compiles: " + cc.stderr[:2000])
+        if cc.returncode == 0:
+            fixed_rows([exe], "fixed lengths, C")
+
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write(FIXED_CODE)
+    rc, log = java_run(tmp, f, "jcode package=score.tree")
+    check(rc == 0, "fixed lengths, Java: run " + log[-500:])
+    if rc == 0:
+        open(os.path.join(tmp, "Main.java"), "w").write(JAVA_DRIVER)
+        srcs = [os.path.join(tmp, "src", x) for x in ("Score.java", "DS.java")] + [os.path.join(tmp, "Main.java")]
+        for root, _, files in os.walk(JAVA_RT):
+            srcs += [os.path.join(root, x) for x in files if x.endswith(".java")]
+        jc = subprocess.run(["javac", "-nowarn", "-d", os.path.join(tmp, "classes")] + srcs, capture_output=True, text=True)
+        check(jc.returncode == 0, "fixed lengths, Java compiles: " + jc.stderr[:2000])
+        if jc.returncode == 0:
+            names = [n for n in fixed_ref(1, "a", 1.0)]
+            fixed_rows(["java", "-cp", os.path.join(tmp, "classes"), "Main"] + names, "fixed lengths, Java")
+
+# The INVARS list: a name ends at the first blank, so a tab belongs to the name (or to the
+# description after it) and a record that begins with a blank names no variable; a record longer than 32767 characters stops the run naming its line,
+# one of exactly 32767 is read whole.
+for name, invars, ok, needle in (
+        ("tab in the name", "X\nAGE\tAge in years\nCOLOR\n", False, "AGE is read"),
+        ("blank first", "X\n AGE Age in years\nCOLOR\n", False, "AGE is read"),
+        ("tab in the description", "X first\tsecond\nAGE\nCOLOR\n", True, None),
+        ("longest record", "X " + "d" * 32765 + "\nAGE\nCOLOR\n", True, None),
+        ("overlong record", "X\nAGE " + "d" * 32764 + "\nCOLOR\n", False, "line 2 of the input variable names file"),
+        ("empty records", "\nX\n\nAGE\nCOLOR\n", True, None)):
+    with tempfile.TemporaryDirectory() as tmp:
+        f = os.path.join(tmp, "code.sas")
+        open(f, "w").write("Y = X + AGE;\nLENGTH C $ 4;\nC = COLOR;\n")
+        rc, log = run(tmp, f, "ccode xmlfile", "", invars)
+        if ok:
+            check(rc == 0, f"INVARS {name}: run {log[-500:]}")
+            if rc == 0:
+                d = xml.dom.minidom.parse(os.path.join(tmp, "score.xml"))
+                texts = {}
+                for v in d.getElementsByTagName("Variable"):
+                    nm = v.getElementsByTagName("Name")[0].firstChild.data.strip()
+                    ds = v.getElementsByTagName("Description")
+                    texts[nm] = "".join(n.data for n in ds[0].childNodes if n.nodeType == n.CDATA_SECTION_NODE) if ds else None
+                want = {"tab in the description": "first\tsecond", "longest record": "d" * 32765}.get(name)
+                check(texts.get("X") == want, f"INVARS {name}: description of X {str(texts.get('X'))[:60]!r}")
+        else:
+            check(rc != 0 and needle in log, f"INVARS {name}: {rc} {log[-400:]}")
+            check(no_outputs(tmp), f"INVARS {name}: no output left")
 
 print("FAILURES:", len(failures))
 sys.exit(1 if failures else 0)

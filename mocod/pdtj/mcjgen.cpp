@@ -45,6 +45,8 @@ struct JavaBackEnd {
   size_t inplace_pos = 0;
   size_t last_name_pos = 0;
   std::vector<Mark> exprs, terms, cmps;
+  // Open calls: the function's name and the commas seen among its arguments.
+  std::vector<std::pair<std::string, int>> calls;
   // Arrays.
   bool array_decl = false, next_array = false;
   int array_phase = 0;
@@ -270,6 +272,23 @@ void array_value(JavaBackEnd *j, const std::string &v) {
   else a.values.push_back(v);
 }
 
+// A format argument of PUT: its name (F when it has none), width and decimals.
+void format_argument(JavaBackEnd *j, const MocodeToken *t) {
+  std::string f = tok(t);
+  size_t e = f.size();
+  while (e > 0 && (std::isdigit(static_cast<unsigned char>(f[e - 1])) || f[e - 1] == '.')) --e;
+  std::string nm = f.substr(0, e), rest = f.substr(e);
+  size_t dot = rest.find('.');
+  std::string w = rest.substr(0, dot), d = dot == std::string::npos ? "" : rest.substr(dot + 1);
+  j->cur += " \"" + (nm.empty() ? std::string("F") : nm) + "\", " + (w.empty() ? "0" : w) + ", " + (d.empty() ? "0" : d);
+}
+
+// The second argument of PUT is its format; one without a name ("8.2", "3.") reads as a number.
+bool nameless_format(const JavaBackEnd *j, const MocodeToken *t) {
+  return !j->calls.empty() && j->calls.back().first == "PUT" && j->calls.back().second == 1 && t->kind == MT_NBR &&
+         std::memchr(t->text, '.', static_cast<size_t>(t->length)) != nullptr;
+}
+
 int action(void *self, int n, int arg, const MocodeToken *t) {
   auto *j = static_cast<JavaBackEnd *>(self);
   switch (n) {
@@ -296,6 +315,11 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
         break;
       }
       if (t->kind == MT_NAME && tok(t) == "CALL") break;
+      if (nameless_format(j, t)) {
+        format_argument(j, t);
+        break;
+      }
+      if (!j->calls.empty() && mocode_is(t, ",")) ++j->calls.back().second;
       if (t->kind == MT_NAME && j->while_next) {
         j->cur += "while";
         j->while_next = false;
@@ -341,6 +365,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
         auto it = j->vars.find(j->name);
         if (it != j->vars.end() && !it->second.array && it->second.dims.empty()) j->vars.erase(it);
       }
+      j->calls.push_back({j->name, 0});
       if (t->blanks > 0) j->cur += ' ';
       for (const auto &c : calls)
         if (j->name == c[0]) {
@@ -408,22 +433,18 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       j->in_assign = j->assign_open = j->plus_open = j->nosemi = j->if_close = false;
       j->while_next = j->while_open = j->minus = j->lsubstr = false;
       j->inplace = 0;
+      j->calls.clear();
       j->exprs.clear();
       j->terms.clear();
       j->cmps.clear();
       break;
-    case 15: j->cur += ")"; break;
-    case 16: {
-      // A format: name, width and decimals.
-      std::string f = tok(t);
-      size_t e = f.size();
-      while (e > 0 && (std::isdigit(static_cast<unsigned char>(f[e - 1])) || f[e - 1] == '.')) --e;
-      std::string nm = f.substr(0, e), rest = f.substr(e);
-      size_t dot = rest.find('.');
-      std::string w = rest.substr(0, dot), d = dot == std::string::npos ? "" : rest.substr(dot + 1);
-      j->cur += " \"" + (nm.empty() ? std::string("F") : nm) + "\", " + (w.empty() ? "0" : w) + ", " + (d.empty() ? "0" : d);
+    case 15:
+      if (!j->calls.empty()) j->calls.pop_back();
+      j->cur += ")";
       break;
-    }
+    case 16:
+      format_argument(j, t);
+      break;
     case 17:
       if (j->array_decl) {
         array_value(j, java_string(t));
@@ -505,7 +526,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       while (!j->cur.empty() && (j->cur.back() == '(' || j->cur.back() == ' ')) j->cur.pop_back();
       std::string v = tok(t);
       if (j->collecting) var(j, v).character = true;
-      j->cur += v + " = Rt.lsubstr(" + v;
+      j->cur += v + " = Rt.lsubstr(" + v + ", " + std::to_string(length_of(j, v));
       break;
     }
     case 47:

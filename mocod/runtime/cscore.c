@@ -86,14 +86,22 @@ int strgt(const char *a, const char *b) { return cmp(a, b) > 0; }
 int strlteq(const char *a, const char *b) { return cmp(a, b) <= 0; }
 int strgteq(const char *a, const char *b) { return cmp(a, b) >= 0; }
 
-void lsubstr(char *s, double pos, double len, const char *value) {
+/* SUBSTR on the left: the variable holds `room` characters, blank-padded, whatever its text
+ * currently ends with; the piece from pos (of len characters, or to the end when len is negative)
+ * takes the value, padded with blanks or cut to the piece.  A piece that begins outside the
+ * variable changes nothing; one that reaches past its end is cut there. */
+void lsubstr(char *s, int room, double pos, double len, const char *value) {
+  if (isnan(pos) || isnan(len) || pos < 1 || pos > room) return;
   int have = (int)strlen(s);
   int p = (int)pos - 1;
-  if (p < 0 || p >= have) return;
-  int l = len < 0 ? have - p : (int)len;
-  if (p + l > have) l = have - p;
+  int l = len < 0 ? room - p : len > room - p ? room - p : (int)len;
+  if (l <= 0) return;
   int vl = (int)strlen(value);
-  for (int i = 0; i < l; ++i) s[p + i] = i < vl ? value[i] : ' ';
+  int n = vl < l ? vl : l;
+  for (int k = have; k < p; ++k) s[k] = ' ';
+  memmove(s + p, value, (size_t)n);
+  for (int k = n; k < l; ++k) s[p + k] = ' ';
+  if (p + l > have) s[p + l] = '\0';
 }
 
 void substr(const char *s, double pos, double len, char *dst, int room) {

@@ -38,12 +38,12 @@ int strlt(const char *a, const char *b);
 int strgt(const char *a, const char *b);
 int strlteq(const char *a, const char *b);
 int strgteq(const char *a, const char *b);
-void lsubstr(char *s, double pos, double len, const char *value);
+void lsubstr(char *s, int room, double pos, double len, const char *value);
 void substr(const char *s, double pos, double len, char *dst, int room);
 void nput(double x, const char *fmt, double w, double d, char *dst, int room);
 void cput(const char *x, const char *fmt, double w, double d, char *dst, int room);
 void qjnormip(char *s);
 void qjnormcp(const char *src, char *dst, int room);
 #define QJNORMIP(s) qjnormip(s)
-#define QJNORMCP(src, dst) qjnormcp((src), (dst), 32)
+#define QJNORMCP(src, dst, room) qjnormcp((src), (dst), (room))
 #endif

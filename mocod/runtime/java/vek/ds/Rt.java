@@ -101,12 +101,20 @@ public final class Rt {
       return s.substring(p, Math.min(have, p + l));
    }
    public static String substr(String s, double pos) { return substr(s, pos, -1); }
-   public static String lsubstr(String s, double pos, double len, String value) {
-      int have = s.length(), p = (int) pos - 1;
-      if (p < 0 || p >= have) return s;
-      int l = len < 0 ? have - p : (int) len;
-      if (p + l > have) l = have - p;
+   /**
+    * SUBSTR on the left: the variable holds length characters, blank-padded, whatever its value
+    * currently ends with; the piece from pos (of len characters, or to the end when len is
+    * negative) takes the value, padded with blanks or cut to the piece.  A piece that begins
+    * outside the variable changes nothing; one that reaches past its end is cut there.
+    */
+   public static String lsubstr(String s, int length, double pos, double len, String value) {
+      if (s == null) s = "";
+      if (Double.isNaN(pos) || Double.isNaN(len) || pos < 1 || pos > length) return s;
+      int p = (int) pos - 1;
+      int l = len < 0 ? length - p : len > length - p ? length - p : (int) len;
+      if (l <= 0) return s;
       StringBuilder b = new StringBuilder(s);
+      while (b.length() < length) b.append(' ');
       for (int i = 0; i < l; ++i) b.setCharAt(p + i, i < value.length() ? value.charAt(i) : ' ');
       return b.toString();
    }
