@@ -8,6 +8,19 @@ void dsup_attach_site(const char *file, int line) {
   wrmksub(2, &l, 4, file, static_cast<int>(std::strlen(file)) + 1);
 }
 
+void dsup_attach_text(const char *text, int length) {
+  char z[256];
+  const int n = length < 0 ? 0 : length > 255 ? 255 : length;
+  if (n > 0) std::memcpy(z, text, static_cast<size_t>(n));
+  z[n] = '\0';
+  wrmksub(1, z, n + 1);
+}
+
+int dsup_status(int n, const char *file, int line) {
+  dsup_raise(n, file, line);
+  return n;
+}
+
 int dsup_raise(int n, const char *file, int line) {
   wradle(VEK_COND_BASE + static_cast<uint32_t>(n & 0x7FF));
   dsup_attach_site(file, line);

@@ -305,8 +305,9 @@ int kel723(KelContext *ctx, int32_t s, double x) {
       choice = KEL_F1_SUBTREE_LARGEST;
     } else if (!(x >= 1)) {
       int32_t arg = x <= -2147483648.0 || std::isnan(x) ? KEL_INT_SENTINEL : static_cast<int32_t>(x);
+      const int code = DSUP_STATUS(328);
       wrmksub(1, &arg, 4);
-      return 328;
+      return code;
     } else {
       g->subtree_leaf_count = static_cast<int32_t>(x);
     }

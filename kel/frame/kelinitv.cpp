@@ -135,7 +135,11 @@ int kel725(KelContext *ctx, int32_t length, const char *name, int32_t role, int3
   if (ctx->variable_set != nullptr) {
     rc = kel651(ctx->variable_set, length, name, &v);
     if (rc < 0) return DSUP_TRACE(rc);
-    if (rc == 0) return 170;  // declared twice
+    if (rc == 0) {  // declared twice: the message names the variable
+      const int code = DSUP_STATUS(170);
+      dsup_attach_text(name, length);
+      return code;
+    }
   }
   if ((rc = register_name(ctx, length, name, &v)) != 0) return rc;
   if (position != nullptr) *position = v;
