@@ -609,7 +609,7 @@ int refuse(const KelParmRow *r, int id, int32_t code, double value) {
   char text[80];
   char number[32];
   if (wzmis(value) || std::isnan(value)) {
-    std::snprintf(number, sizeof number, ".");
+    std::snprintf(number, sizeof number, "(missing)");
   } else {
     std::snprintf(number, sizeof number, "%.15g", value);
   }
