@@ -1,6 +1,8 @@
 // Raise and pass-up helpers shared by every module.
 #include "dsup/cond.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 void dsup_attach_site(const char *file, int line) {
@@ -14,6 +16,16 @@ void dsup_attach_text(const char *text, int length) {
   if (n > 0) std::memcpy(z, text, static_cast<size_t>(n));
   z[n] = '\0';
   wrmksub(1, z, n + 1);
+}
+
+int dsup_named(int code, const char *format, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  dsup_attach_text(text, n < 0 ? 0 : n > 255 ? 255 : n);
+  return code;
 }
 
 int dsup_status(int n, const char *file, int line) {

@@ -22,6 +22,9 @@ void dsup_attach_site(const char *file, int line);
 // Attaches a text of length bytes (blank padding allowed) to the condition raised last, as a value
 // that its message names; the text is given to the host with a closing NUL.
 void dsup_attach_text(const char *text, int length);
+// Attaches a text formatted as by printf (at most 255 bytes) to the condition raised last, as
+// dsup_attach_text does, and yields code: `return dsup_named(DSUP_RAISE(166), "MAXTREES=%d", n);`.
+int dsup_named(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // A status code n (above 165, passed up without traceback entries and printed once at the end)
 // whose message names things: raises condition n at this place to carry them, and yields n.  The
 // values are attached after it.

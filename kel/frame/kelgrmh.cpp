@@ -5,7 +5,6 @@
 #define DSUP_MODULE "kelgrm"
 #include <strings.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "dsup/vekds.h"
@@ -282,13 +281,20 @@ int apply_model(KelContext *ctx, const VekStmtRecord *r) {
   int flag = -1;
   for (int k = 0; k < 4 && flag < 0; ++k)
     if (vek_flag(r, FLAG_MODEL_FIRST + k)) flag = FLAG_MODEL_FIRST + k;
-  if (flag < 0) return DSUP_RAISE(166);
+  if (flag < 0) {
+    const int rc = dsup_named(DSUP_RAISE(166), "MODEL without a model kind");
+    attach_statement(r);
+    return rc;
+  }
   int rc = kel726(ctx, 4, flag);
   if (rc != 0) return DSUP_TRACE(rc);
   constexpr int kItems[] = {2, 3, 5, 6};
   for (int item : kItems) {
     if (!given(r, item)) continue;
-    if ((rc = kel726(ctx, item, static_cast<int32_t>(number(r, item)))) != 0) return DSUP_TRACE(rc);
+    if ((rc = kel726(ctx, item, static_cast<int32_t>(number(r, item)))) != 0) {
+      attach_statement(r);  // the setter named the option
+      return DSUP_TRACE(rc);
+    }
   }
   return 0;
 }
@@ -370,11 +376,8 @@ int apply_proc_options(KelContext *ctx, const VekStmtRecord *proc) {
     if ((rc = kel710(ctx, kCriterionOfCode[code])) != 0) return rc;
   }
   if (given(proc, SLOT_BANDRATIO) && given(proc, SLOT_BANDWIDTH)) {
-    rc = DSUP_RAISE(166);
-    char text[80];
-    std::snprintf(text, sizeof text, "BANDRATIO=%.15g with BANDWIDTH=%.15g", number(proc, SLOT_BANDRATIO),
-                  number(proc, SLOT_BANDWIDTH));
-    dsup_attach_text(text, static_cast<int>(std::strlen(text)));
+    rc = dsup_named(DSUP_RAISE(166), "BANDRATIO=%.15g with BANDWIDTH=%.15g", number(proc, SLOT_BANDRATIO),
+                    number(proc, SLOT_BANDWIDTH));
     attach_statement(proc);
     return rc;
   }

@@ -136,9 +136,7 @@ int kel725(KelContext *ctx, int32_t length, const char *name, int32_t role, int3
     rc = kel651(ctx->variable_set, length, name, &v);
     if (rc < 0) return DSUP_TRACE(rc);
     if (rc == 0) {  // declared twice: the message names the variable
-      const int code = DSUP_STATUS(170);
-      dsup_attach_text(name, length);
-      return code;
+      return dsup_named(DSUP_STATUS(170), "%.*s", static_cast<int>(length), name);
     }
   }
   if ((rc = register_name(ctx, length, name, &v)) != 0) return rc;
@@ -246,6 +244,7 @@ int convert_nominal(KelContext *ctx, KelTgen *g, int32_t former) {
     per_iteration = c;
     g->trees_per_iteration = static_cast<int16_t>(c);
   }
+  const int16_t asked = g->requested_plant_count;
   if (g->iteration_count > 0) {
     const int64_t plants = static_cast<int64_t>(g->iteration_count) * per_iteration;
     if (plants >= 32767) return DSUP_RAISE(323);
@@ -253,7 +252,9 @@ int convert_nominal(KelContext *ctx, KelTgen *g, int32_t former) {
   } else if (g->requested_plant_count > 0) {
     g->requested_plant_count = static_cast<int16_t>(g->requested_plant_count / per_iteration * per_iteration);
   }
-  if (g->requested_plant_count == 0) return DSUP_RAISE(166);
+  if (g->requested_plant_count == 0)
+    return dsup_named(DSUP_RAISE(166), "MAXTREES=%d, fewer than the %d trees of one boosting iteration", asked,
+                      per_iteration);
   return 0;
 }
 
@@ -338,11 +339,11 @@ int kel726(KelContext *ctx, int32_t item, int32_t value) {
   if (rc != 0) return rc;
   switch (item) {
     case 2:
-      if (value < 2 || value > 100) return DSUP_RAISE(166);
+      if (value < 2 || value > 100) return dsup_named(DSUP_RAISE(166), "BRANCHES=%d", value);
       g->node_model_branches = static_cast<int16_t>(value);
       return 0;
     case 3:
-      if (value < 1 || value > INT16_MAX) return DSUP_RAISE(166);
+      if (value < 1 || value > INT16_MAX) return dsup_named(DSUP_RAISE(166), "LEAFSIZE=%d", value);
       g->node_model_leaf_size = static_cast<int16_t>(value);
       return 0;
     case 4:
@@ -355,11 +356,11 @@ int kel726(KelContext *ctx, int32_t item, int32_t value) {
       }
       return 0;
     case 5:
-      if (value < 1 || value > 50) return DSUP_RAISE(166);
+      if (value < 1 || value > 50) return dsup_named(DSUP_RAISE(166), "NVARS=%d", value);
       g->node_model_inputs = static_cast<int16_t>(value);
       return 0;
     case 6:
-      if (value < 1 || value > INT16_MAX) return DSUP_RAISE(166);
+      if (value < 1 || value > INT16_MAX) return dsup_named(DSUP_RAISE(166), "PARAMSIZE=%d", value);
       g->node_model_parameter_size = static_cast<int16_t>(value);
       return 0;
     default:

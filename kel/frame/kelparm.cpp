@@ -606,20 +606,14 @@ bool in_range(const KelParmRow *r, double v) {
 // (or saved-model label) and the value, as "MAXTREES=40000".
 int refuse(const KelParmRow *r, int id, int32_t code, double value) {
   const int rc = code < 0 ? DSUP_RAISE(-code) : DSUP_STATUS(code);
-  char text[80];
   char number[32];
   if (wzmis(value) || std::isnan(value)) {
     std::snprintf(number, sizeof number, "(missing)");
   } else {
     std::snprintf(number, sizeof number, "%.15g", value);
   }
-  if (r != nullptr && r->option != nullptr) {
-    std::snprintf(text, sizeof text, "%s=%s", r->option, number);
-  } else {
-    std::snprintf(text, sizeof text, "parameter %d=%s", id, number);
-  }
-  dsup_attach_text(text, static_cast<int>(std::strlen(text)));
-  return rc;
+  if (r != nullptr && r->option != nullptr) return dsup_named(rc, "%s=%s", r->option, number);
+  return dsup_named(rc, "parameter %d=%s", id, number);
 }
 
 uint32_t *flag_word(KelTgen *g, uint8_t n) {
