@@ -1,4 +1,5 @@
 // Conditions and the pending traceback.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +13,12 @@ int g_hold = 0;
 }  // namespace
 
 namespace {
-// A module's file base name as a raise attaches it: lower-case letters, digits and "_", then one
-// NUL.
+// A module's file base name as a raise attaches it (or the name of an entry not built yet):
+// letters, digits and "_", then one NUL.
 bool is_file_name(const std::string &v) {
   if (v.size() < 2 || v.back() != '\0') return false;
-  for (size_t i = 0; i + 1 < v.size(); ++i) {
-    const char ch = v[i];
-    if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
-  }
+  for (size_t i = 0; i + 1 < v.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(v[i])) && v[i] != '_') return false;
   return true;
 }
 }  // namespace

@@ -169,6 +169,13 @@ TEST(Conditions, RaiseAndTracebackEntries) {
     xprrlog(0, VEK_COND_TRACE);
     EXPECT_NE(captured_log().find(k.line), std::string::npos) << captured_log();
   }
+  // The place of an entry not built yet is its name.
+  clear_conditions();
+  wradle(VEK_COND_BASE + 387);
+  dsup_attach_site("KelGbmAlloc", 11);
+  clear_captured();
+  xprrlog(0, VEK_COND_TRACE);
+  EXPECT_EQ(captured_log(), "ERROR: Module error 387 (KelGbmAlloc line 11): This function is not available.\n");
   // A status's message takes the values of the last condition of its own code (without its
   // place), before those of a later condition raised only to name something.
   clear_conditions();
