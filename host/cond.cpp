@@ -149,6 +149,12 @@ std::string fill(const std::string &text, const std::vector<std::string> &values
   }
   return out;
 }
+// The log line of module message n: where it was raised (or nothing) and its text filled from
+// the values.
+std::string module_line(int n, const std::string &where, const std::vector<std::string> &values) {
+  const std::string text = fill(message_text(1, n), values);
+  return "ERROR: Module error " + std::to_string(n) + where + (text.empty() ? "." : ": " + text);
+}
 }  // namespace
 
 std::string condition_text(const Condition &c) {
@@ -157,12 +163,7 @@ std::string condition_text(const Condition &c) {
   if (c.line() >= 0) where = " (" + c.file() + " line " + std::to_string(c.line()) + ")";
   if (c.code == VEK_COND_TRACE)
     return "       Traceback: " + (c.line() >= 0 ? c.file() + " line " + std::to_string(c.line()) : std::string("?"));
-  if ((c.code & 0xFFFFF800u) == VEK_COND_BASE) {
-    int n = static_cast<int>(c.code & 0x7FF);
-    std::string text = fill(message_text(1, n), c.values());
-    std::snprintf(buf, sizeof buf, "ERROR: Module error %d", n);
-    return std::string(buf) + where + (text.empty() ? "." : ": " + text);
-  }
+  if ((c.code & 0xFFFFF800u) == VEK_COND_BASE) return module_line(static_cast<int>(c.code & 0x7FF), where, c.values());
   std::snprintf(buf, sizeof buf, "ERROR: Host status 0x%08X", c.code);
   std::string text = message_text(2, static_cast<int>(c.code & 0x7FFFFFFF));
   return std::string(buf) + where + (text.empty() ? "." : ": " + text);
@@ -208,8 +209,6 @@ int host_xprrlog(int, uint32_t code) {
     g_pending.clear();
     return 0;
   }
-  Condition c;
-  c.code = code;
   if ((code & 0xFFFFF800u) == VEK_COND_BASE) {
     // The message of a status code names what the last condition of that code named, else what
     // the last condition raised only to name things named (a dropped variable's name travels on a
@@ -219,8 +218,8 @@ int host_xprrlog(int, uint32_t code) {
       if (it->code == code && !it->values().empty()) named = &*it;
     for (auto it = g_pending.rbegin(); it != g_pending.rend() && named == nullptr; ++it)
       if (!it->has_place() && !it->subs.empty()) named = &*it;
-    if (named != nullptr) c.subs = named->values();
-    write_line(Channel::Log, condition_text(c));
+    write_line(Channel::Log, module_line(static_cast<int>(code & 0x7FF), "",
+                                         named != nullptr ? named->values() : std::vector<std::string>{}));
     return 0;
   }
   std::string text = message_text(2, static_cast<int>(code & 0x7FFFFFFF));

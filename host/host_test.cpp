@@ -179,14 +179,18 @@ TEST(Conditions, RaiseAndTracebackEntries) {
   // A status's message takes the values of the last condition of its own code (without its
   // place), before those of a later condition raised only to name something.
   clear_conditions();
+  // A short name and a keyword as its first values are not read as a place there.
   wradle(VEK_COND_BASE + 170);
   dsup_attach_site("hosttest", 12);
-  wrmksub(1, "debt", 5);
+  wrmksub(3, "age", 4, "INPUT", 6, &at_line, 4);
+  wrmksub(1, &at_column, 4);
   wradle(VEK_COND_BASE + 288);
   wrmksub(1, "job", 4);
   clear_captured();
   xprrlog(0, VEK_COND_BASE + 170);
-  EXPECT_EQ(captured_log(), "ERROR: Module error 170: A variable is named in more than one variable statement: debt.\n");
+  EXPECT_EQ(captured_log(),
+            "ERROR: Module error 170: A variable is named in more than one variable statement: age, again in the "
+            "INPUT statement at line 4, column 9.\n");
   clear_conditions();
   // A failed host service passes its own status on, then 298.
   EXPECT_EQ(DSUP_HOSTFAIL(-5), -298);
