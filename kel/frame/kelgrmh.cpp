@@ -390,7 +390,10 @@ int apply_proc_options(KelContext *ctx, const VekStmtRecord *proc) {
     if (vek_flag(proc, k)) measure = k - FLAG_ASSESS_FIRST;
   if (measure >= 0 && (rc = kel707(ctx, measure)) != 0) return rc;
   if ((rc = apply_subtree(ctx, proc)) != 0) return rc;
-  if ((rc = apply_padjust(ctx, proc)) != 0) return rc;
+  if ((rc = apply_padjust(ctx, proc)) != 0) {
+    if (rc < 0) attach_statement(proc);  // a refusal names the adjustments
+    return rc;
+  }
   if (vek_flag(proc, FLAG_INITONLY)) ctx->run_flags |= KEL_RUN_INITONLY;
   return 0;
 }

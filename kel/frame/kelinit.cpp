@@ -221,8 +221,9 @@ int kel701(KelContext *ctx, int32_t *price) {
 
 int kel721(KelContext *ctx, int32_t w, int32_t n) {
   if (w >= 0) {
-    if ((w & 0x20) && (w & 0x6)) return DSUP_RAISE(166);
-    if ((w & 0x80) && !(w & 0x20) && (w & 0xff & ~0x80)) return DSUP_RAISE(166);
+    if ((w & 0x20) && (w & 0x6)) return dsup_named(DSUP_RAISE(166), "PADJUST=KASSAFTER with KASSBEFORE or DEVILLE");
+    if ((w & 0x80) && !(w & 0x20) && (w & 0xff & ~0x80))
+      return dsup_named(DSUP_RAISE(166), "PADJUST=NONE with other adjustments");
   }
   KelTgen *g = nullptr;
   int rc = fetch(ctx, &g);
