@@ -137,6 +137,14 @@ bool pvalue_criterion(int32_t c) { return c == 8 || c == 9; }
 
 }  // namespace
 
+int kel_init_name_criterion(int code, int32_t c) {
+  static constexpr const char *kNames[15] = {"CHISQ",    "ENTROPY",   "ERATIO",     "F",      "GINI",
+                                             "GRATIO",   "MISCLASS",  "VARIANCE",   "PROBCHISQ", "PROBF",
+                                             "PROFITDIFF", "RAWDIFF", "REGRESSION", "WOE",    nullptr};
+  if (c >= 0 && c < 15 && kNames[c] != nullptr) return dsup_named(code, "CRITERION=%s", kNames[c]);
+  return dsup_named(code, "criterion %d", static_cast<int>(c));
+}
+
 int kel710(KelContext *ctx, int32_t c) {
   if (static_cast<uint32_t>(c) > 14) return DSUP_RAISE(323);
   const CriterionInfo &info = kCriteria[c];
@@ -146,9 +154,9 @@ int kel710(KelContext *ctx, int32_t c) {
   if (g->model_kind != KEL_KIND_BOOST && g->model_kind != KEL_KIND_GATM) {
     const uint32_t t = static_cast<uint32_t>(ctx->model_flags & 0x7000);
     if (t != 0 && !(info.kinds & t)) {
-      if (t == 0x1000) return DSUP_RAISE(283);
-      if (t == 0x2000) return DSUP_RAISE(281);
-      if (t == 0x4000) return DSUP_RAISE(282);
+      if (t == 0x1000) return kel_init_name_criterion(DSUP_RAISE(283), c);
+      if (t == 0x2000) return kel_init_name_criterion(DSUP_RAISE(281), c);
+      if (t == 0x4000) return kel_init_name_criterion(DSUP_RAISE(282), c);
     }
     if (t == 0 && !(info.kinds & 0x4000) && c != 12) ctx->model_flags |= info.kinds;
   }

@@ -70,11 +70,13 @@ bool treatment_declared(KelVariableSet *set, int *rc) {
 int check_criterion_for_level(int32_t c, int32_t level) {
   switch (level) {
     case LEVEL_INTERVAL:
-      return c == 3 || c == 7 || c == 9 || c == 12 ? 0 : DSUP_RAISE(283);
+      return c == 3 || c == 7 || c == 9 || c == 12 ? 0 : kel_init_name_criterion(DSUP_RAISE(283), c);
     case LEVEL_NOMINAL:
-      return c == 3 || c == 7 || c == 9 || c == 14 ? DSUP_RAISE(281) : 0;
+      return c == 3 || c == 7 || c == 9 || c == 14 ? kel_init_name_criterion(DSUP_RAISE(281), c) : 0;
     case LEVEL_ORDINAL:
-      return c == 1 || c == 2 || c == 4 || c == 5 || c == 6 || c == 10 || c == 11 || c == 14 ? 0 : DSUP_RAISE(282);
+      return c == 1 || c == 2 || c == 4 || c == 5 || c == 6 || c == 10 || c == 11 || c == 14
+                 ? 0
+                 : kel_init_name_criterion(DSUP_RAISE(282), c);
     default:
       return 0;
   }
@@ -102,7 +104,7 @@ int declare_treatment(KelContext *ctx, KelTgen *g) {
   if (g->criterion == CRITERION_PROFITDIFF || g->criterion == CRITERION_RAWDIFF) return 0;
   const uint64_t t = ctx->model_flags & MODEL_TARGET_KINDS;
   const bool forced_kind = g->model_kind == KEL_KIND_BOOST || g->model_kind == KEL_KIND_GATM;
-  if (!forced_kind && t == MODEL_INTERVAL) return DSUP_RAISE(283);
+  if (!forced_kind && t == MODEL_INTERVAL) return kel_init_name_criterion(DSUP_RAISE(283), CRITERION_PROFITDIFF);
   g->criterion = CRITERION_PROFITDIFF;
   g->flag_word3 &= ~KEL_F3_PVALUE;
   return 0;
