@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # Set-up, build and run.
-#   ./build.sh run [PROGRAM]   builds and runs a program (default: examples/iris.vek)
+#   ./build.sh run [PROGRAM]   builds the vek command and the modules (no tests) and runs a program
+#                              (default: examples/iris.vek); installs only what that needs
 #   ./build.sh test            builds the optimised configuration (Release, -O3) and runs every test,
 #                              then the tests under the sanitizers (Debug), then a fuzz run (clang)
-#   ./build.sh build           builds only
+#   ./build.sh build           builds the command, the modules and the tests, runs nothing
 set -euo pipefail
 cd "$(dirname "$0")"
 
-need_pkgs=()
+cmd=${1:-run}
+case "$cmd" in
+  run|test|build) ;;
+  *) echo "usage: ./build.sh run [PROGRAM] | test | build" >&2; exit 2 ;;
+esac
+
+# What a run needs: the compiler, the build tools and libxml2 (the XML reader image).  The tests
+# add GoogleTest, Python (end-to-end runs and the translator's tests), a JDK (the translator's
+# Java output is compiled and run), and clang with lld and the fuzzer run time (the fuzz run).
 have() { command -v "$1" >/dev/null 2>&1; }
-have cmake || need_pkgs+=(cmake)
-have ninja || need_pkgs+=(ninja-build)
-have g++ || need_pkgs+=(g++)
-have clang++ || need_pkgs+=(clang)
-have ld.lld || need_pkgs+=(lld)
-have python3 || need_pkgs+=(python3)
-[ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
-[ -d /usr/include/libxml2 ] || need_pkgs+=(libxml2-dev)
-have javac || need_pkgs+=(default-jdk-headless)
-ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need_pkgs+=(libclang-rt-14-dev)
+run_pkgs() {
+  have cmake || echo cmake
+  have ninja || echo ninja-build
+  have g++ || echo g++
+  [ -d /usr/include/libxml2 ] || echo libxml2-dev
+}
+test_pkgs() {
+  [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev
+  have python3 || echo python3
+  have javac || echo default-jdk-headless
+  have clang++ || echo clang
+  have ld.lld || echo lld
+  ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || echo libclang-rt-14-dev
+}
+need_pkgs=($(run_pkgs))
+[ "$cmd" = run ] || need_pkgs+=($(test_pkgs))
 if [ ${#need_pkgs[@]} -gt 0 ]; then
   echo "Installing: ${need_pkgs[*]}" >&2
   if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
@@ -32,13 +47,13 @@ configure() {  # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-cmd=${1:-run}
 case "$cmd" in
   build)
-    configure build && ninja -C build -j "$JOBS"
+    configure build -DVEK_TESTS=ON && ninja -C build -j "$JOBS"
     ;;
   run)
-    configure build && ninja -C build -j "$JOBS" >/dev/null
+    # The command and the modules only: a run needs none of the test tools.
+    configure build -DVEK_TESTS=OFF && ninja -C build -j "$JOBS" >/dev/null
     prog=${2:-examples/iris.vek}
     mkdir -p results
     exec ./build/host/vek "$prog"

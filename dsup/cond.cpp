@@ -1,11 +1,36 @@
 // Raise and pass-up helpers shared by every module.
 #include "dsup/cond.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 void dsup_attach_site(const char *file, int line) {
   int32_t l = line;
   wrmksub(2, &l, 4, file, static_cast<int>(std::strlen(file)) + 1);
+}
+
+void dsup_attach_text(const char *text, int length) {
+  char z[256];
+  const int n = length < 0 ? 0 : length > 255 ? 255 : length;
+  if (n > 0) std::memcpy(z, text, static_cast<size_t>(n));
+  z[n] = '\0';
+  wrmksub(1, z, n + 1);
+}
+
+int dsup_named(int code, const char *format, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  dsup_attach_text(text, n < 0 ? 0 : n > 255 ? 255 : n);
+  return code;
+}
+
+int dsup_status(int n, const char *file, int line) {
+  dsup_raise(n, file, line);
+  return n;
 }
 
 int dsup_raise(int n, const char *file, int line) {

@@ -19,6 +19,16 @@ int dsup_hostcheck(int status, const char *file, int line);
 int dsup_nomem(int64_t bytes, const char *file, int line);
 // Attaches the standard pair (line, file) to the condition raised last.
 void dsup_attach_site(const char *file, int line);
+// Attaches a text of length bytes (blank padding allowed) to the condition raised last, as a value
+// that its message names; the text is given to the host with a closing NUL.
+void dsup_attach_text(const char *text, int length);
+// Attaches a text formatted as by printf (at most 255 bytes) to the condition raised last, as
+// dsup_attach_text does, and yields code: `return dsup_named(DSUP_RAISE(166), "MAXTREES=%d", n);`.
+int dsup_named(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// A status code n (above 165, passed up without traceback entries and printed once at the end)
+// whose message names things: raises condition n at this place to carry them, and yields n.  The
+// values are attached after it.
+int dsup_status(int n, const char *file, int line);
 
 #define DSUP_RAISE(n) dsup_raise((n), DSUP_MODULE, __LINE__)
 #define DSUP_TRACE(c) dsup_trace((c), DSUP_MODULE, __LINE__)
@@ -27,3 +37,4 @@ void dsup_attach_site(const char *file, int line);
 #define DSUP_HOSTCHECK(s) dsup_hostcheck((s), DSUP_MODULE, __LINE__)
 #define DSUP_HOST_FAILED(s, rc) ((*(rc) = dsup_hostcheck((s), DSUP_MODULE, __LINE__)) != 0)
 #define DSUP_NOMEM(b) dsup_nomem((b), DSUP_MODULE, __LINE__)
+#define DSUP_STATUS(n) dsup_status((n), DSUP_MODULE, __LINE__)

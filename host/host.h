@@ -63,8 +63,13 @@ UtilFileFaults &util_file_faults();
 struct Condition {
   uint32_t code = 0;
   std::vector<std::string> subs;  // raw bytes of each substitution value
-  int line() const;               // the first value as a 4-byte line, or -1
-  std::string file() const;       // the second value as a NUL-terminated text
+  // A raise attaches its place first: a 4-byte line and the module's file name.  Values that
+  // the condition's message names come after it (or alone, on a condition raised only to carry
+  // them).
+  bool has_place() const;
+  int line() const;                      // the place's line, or -1
+  std::string file() const;              // the place's file name, or ""
+  std::vector<std::string> values() const;  // the values after the place
 };
 const std::vector<Condition> &pending_conditions();
 void clear_conditions();
@@ -125,6 +130,8 @@ struct StepSource {
   std::string file;        // program file name
   int line = 1;            // line of the first character of text
   int column = 1;          // column of the first character of text
+  int proc_line = 0;       // where the PROC statement starts (0: not known)
+  int proc_column = 0;
 };
 StepSource &step_source();
 

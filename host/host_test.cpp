@@ -128,8 +128,70 @@ TEST(Conditions, RaiseAndTracebackEntries) {
             std::string::npos)
       << captured_log();
   xprrlog(0, VEK_COND_TRACE);
-  EXPECT_NE(captured_log().find("Module error 288: The variable age has more levels"), std::string::npos)
+  EXPECT_NE(captured_log().find("Module error 288: A variable, age, has more levels"), std::string::npos)
       << captured_log();
+  // A raise's place comes first, then the values its message names: texts, 4- and 8-byte integers,
+  // doubles.  A %[ .. %] part is left out when a value it names is absent or of another kind.
+  struct Case {
+    int code;
+    std::vector<std::string> values;
+    const char *line;
+  };
+  auto bytes = [](const auto &v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); };
+  const int32_t at_line = 4, at_column = 9, three = 3;
+  const int64_t lo = 3000, hi = 1000;
+  const int32_t limit = 32766;
+  const Case cases[] = {
+      {170, {std::string("age\0", 4), std::string("INPUT\0", 6), bytes(at_line), bytes(at_column)},
+       "ERROR: Module error 170 (hosttest line 77): A variable is named in more than one variable statement: "
+       "age, again in the INPUT statement at line 4, column 9."},
+      {170, {std::string("age\0", 4)},
+       "ERROR: Module error 170 (hosttest line 77): A variable is named in more than one variable statement: age."},
+      {170, {}, "ERROR: Module error 170 (hosttest line 77): A variable is named in more than one variable statement."},
+      {171, {bytes(lo), bytes(hi)},
+       "ERROR: Module error 171 (hosttest line 77): The minimum number of rows of a node sample is above the "
+       "maximum: 3000 above 1000."},
+      {314, {bytes(three)}, "two levels; the target has 3."},
+      // A number is not a name, nor a name a number.
+      {288, {bytes(limit)}, "Module error 288 (hosttest line 77): A variable has more levels than a level table "
+                            "can hold (at most 32766)."},
+      {288, {std::string("age\0", 4)}, "A variable, age, has more levels than a level table can hold."},
+      {314, {std::string("age\0", 4)}, "exactly two levels."},
+  };
+  for (const Case &k : cases) {
+    clear_conditions();
+    wradle(VEK_COND_BASE + static_cast<uint32_t>(k.code));
+    dsup_attach_site("hosttest", 77);
+    for (const std::string &v : k.values) wrmksub(1, v.data(), static_cast<int>(v.size()));
+    EXPECT_EQ(pending_conditions()[0].line(), 77);
+    EXPECT_EQ(pending_conditions()[0].values(), k.values);
+    clear_captured();
+    xprrlog(0, VEK_COND_TRACE);
+    EXPECT_NE(captured_log().find(k.line), std::string::npos) << captured_log();
+  }
+  // The place of an entry not built yet is its name.
+  clear_conditions();
+  wradle(VEK_COND_BASE + 387);
+  dsup_attach_site("KelGbmAlloc", 11);
+  clear_captured();
+  xprrlog(0, VEK_COND_TRACE);
+  EXPECT_EQ(captured_log(), "ERROR: Module error 387 (KelGbmAlloc line 11): This function is not available.\n");
+  // A status's message takes the values of the last condition of its own code (without its
+  // place), before those of a later condition raised only to name something.
+  clear_conditions();
+  // A short name and a keyword as its first values are not read as a place there.
+  wradle(VEK_COND_BASE + 170);
+  dsup_attach_site("hosttest", 12);
+  wrmksub(3, "age", 4, "INPUT", 6, &at_line, 4);
+  wrmksub(1, &at_column, 4);
+  wradle(VEK_COND_BASE + 288);
+  wrmksub(1, "job", 4);
+  clear_captured();
+  xprrlog(0, VEK_COND_BASE + 170);
+  EXPECT_EQ(captured_log(),
+            "ERROR: Module error 170: A variable is named in more than one variable statement: age, again in the "
+            "INPUT statement at line 4, column 9.\n");
+  clear_conditions();
   // A failed host service passes its own status on, then 298.
   EXPECT_EQ(DSUP_HOSTFAIL(-5), -298);
   ASSERT_EQ(pending_conditions().size(), 2u);

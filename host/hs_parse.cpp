@@ -75,6 +75,8 @@ struct Anchor {
   std::vector<Token> toks;
   size_t pos = 0;
   std::string proc;
+  int proc_line = 0;    // where the PROC statement starts (0: not known)
+  int proc_column = 0;
 };
 std::vector<std::unique_ptr<Anchor>> g_anchors;
 std::vector<void *> g_routines;
@@ -226,6 +228,7 @@ struct Run {
   int flags = 0;
   int passthrough = 0;
   std::string proc;
+  int proc_line = 0, proc_column = 0;  // where the PROC statement starts (0: not known)
 
   std::deque<Token> buf;
   size_t bpos = 0;
@@ -1552,6 +1555,10 @@ int Run::parse() {
       first = false;
       p.stmt = head_stmt;
       p.keyword = "PROC";
+      if (proc_line > 0) {  // the head record stands where "PROC" does, not at its first option
+        p.line = proc_line;
+        p.column = proc_column;
+      }
       if (!proc.empty() && !keyword_matches(g.st[head_stmt].names, upper(proc))) {
         msg(14, proc.c_str());
         ++errors;
@@ -1661,6 +1668,8 @@ void *host_xtanch(void) {
   const StepSource &s = step_source();
   void *a = make_token_anchor(s.text, s.file, s.line, s.column);
   as_anchor(a)->proc = s.proc;
+  as_anchor(a)->proc_line = s.proc_line;
+  as_anchor(a)->proc_column = s.proc_column;
   return a;
 }
 
@@ -1771,7 +1780,11 @@ int host_xsproc(void *grammar, void *parse_control, int flags, int passthrough, 
     return set_status(1012);
   }
   run.anchor = anchor ? anchor : host_xtanch();
-  if (Anchor *a = as_anchor(run.anchor)) run.proc = a->proc;
+  if (Anchor *a = as_anchor(run.anchor)) {
+    run.proc = a->proc;
+    run.proc_line = a->proc_line;
+    run.proc_column = a->proc_column;
+  }
   run.pc = pc;
   run.flags = flags;
   run.passthrough = passthrough;

@@ -258,6 +258,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
       src.text = text.substr(text_begin, text_end - text_begin);
       src.file = file;
       pos.at(text_begin, &src.line, &src.column);
+      pos.at(st.offset + t.find_first_not_of(" \t\r\n"), &src.proc_line, &src.proc_column);
       ++pr.steps;
       if (proc.empty()) {
         write_line(Channel::Log, "ERROR: The PROC statement at line " + std::to_string(st.line) +

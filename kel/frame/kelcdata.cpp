@@ -99,8 +99,9 @@ int check_target_levels(KelContext *ctx, KelTgen *g, int32_t *levels) {
   // WOE grouping compares two classes: any other count stops, a single level too.
   if ((g->criterion == kCriterionWoe || g->model_kind == KEL_KIND_WOE_GROUPING) && nt != 2) {
     int32_t count = nt;
+    const int code = DSUP_STATUS(kStopNotBinary);
     wrmksub(1, &count, 4);
-    return kStopNotBinary;
+    return code;
   }
   return 0;
 }

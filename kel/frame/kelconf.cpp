@@ -194,7 +194,7 @@ int conform_kind(KelTgen *g) {
     if (is_missing(g->option_tree_34)) g->option_tree_34 = 0.5;
   }
   if (kind == KEL_KIND_OPTION_TREE || kind == KEL_KIND_TREE || kind == KEL_KIND_OPTION_VARIANT) {
-    if (plants != 1) return DSUP_RAISE(166);
+    if (plants != 1) return dsup_named(DSUP_RAISE(166), "MAXTREES=%d for a single tree", plants);
     reset_plants();
   }
   return 0;
@@ -256,10 +256,14 @@ int conform_worth(KelContext *ctx, KelTgen *g) {
   return 0;
 }
 
+// The STEPMETHOD keyword of a step method (0 .. 2).
+const char *step_name(int32_t method) { return method == 0 ? "DELTAFEW" : method == 1 ? "DELTAMANY" : "RATIO"; }
+
 int conform_subtree_and_step(KelTgen *g) {
   if (!(g->flag_word1 & (KEL_F1_SUBTREE_ASSESS | KEL_F1_SUBTREE_LARGEST | KEL_F1_SUBTREE_NLEAVES)))
     g->flag_word1 |= KEL_F1_SUBTREE_ASSESS;
-  if ((g->flag_word1 & KEL_F1_SEQWITHTRAIN) && (g->flag_word1 & KEL_F1_SEQWITHVALID)) return DSUP_RAISE(166);
+  if ((g->flag_word1 & KEL_F1_SEQWITHTRAIN) && (g->flag_word1 & KEL_F1_SEQWITHVALID))
+    return dsup_named(DSUP_RAISE(166), "SEQWITHTRAIN with SEQWITHVALID");
   if (!(g->flag_word1 & KEL_F1_SEQWITHTRAIN) && !(g->flag_word1 & (KEL_F1_SEQWITHVALID | KEL_F1_SEQ_THIRD)))
     g->flag_word1 |= KEL_F1_SEQWITHVALID;
 
@@ -268,17 +272,30 @@ int conform_subtree_and_step(KelTgen *g) {
     g->step_method = 2;
     g->worth_step = 0.0;
   } else if (is_missing(g->worth_step)) {
-    if (g->step_method < 2) return DSUP_RAISE(166);
+    if (g->step_method < 2) return dsup_named(DSUP_RAISE(166), "STEPMETHOD=%s without WORTHSTEP", step_name(g->step_method));
     g->worth_step = 0.0;
     g->worth_step_threshold = 0.0;
   }
-  if (g->worth_step < 0) return DSUP_RAISE(166);
+  if (g->worth_step < 0) return dsup_named(DSUP_RAISE(166), "WORTHSTEP=%.15g", g->worth_step);
   g->worth_step_threshold = g->worth_step;
   if ((g->step_method == 0 || g->step_method == 1) && p_value) {
-    if (!(g->worth_step > kStepFloor && g->worth_step < 1.0)) return DSUP_RAISE(166);
+    if (!(g->worth_step > kStepFloor && g->worth_step < 1.0))
+      return dsup_named(DSUP_RAISE(166), "WORTHSTEP=%.15g with STEPMETHOD=%s under a p-value criterion", g->worth_step,
+                        step_name(g->step_method));
     g->worth_step_threshold = -std::log(g->worth_step);
   }
   return 0;
+}
+
+// The MODEL statement's keyword of a node-model kind.
+const char *node_model_name(int32_t kind) {
+  switch (kind) {
+    case 0: return "BAYES";
+    case 2: return "LOGIT";
+    case 4: return "WTAVE";
+    case 5: return "REGRESS";
+    default: return "?";
+  }
 }
 
 int conform_node_model(KelContext *ctx, KelTgen *g) {
@@ -288,7 +305,8 @@ int conform_node_model(KelContext *ctx, KelTgen *g) {
   }
   const bool interval = (ctx->model_flags & 0x1000) != 0;
   const int32_t k = g->node_model_kind;
-  if (interval ? (k == 0 || k == 2) : (k == 4 || k == 5)) return DSUP_RAISE(166);
+  if (interval ? (k == 0 || k == 2) : (k == 4 || k == 5))
+    return dsup_named(DSUP_RAISE(166), "MODEL %s with %s target", node_model_name(k), interval ? "an interval" : "a class");
   if (g->node_model_inputs < 0) g->node_model_inputs = 4;
   if (g->node_model_branches < 0) g->node_model_branches = 2;
   if (g->node_model_leaf_size < 0) g->node_model_leaf_size = 5;

@@ -140,8 +140,9 @@ int conform_node_sample(KelContext *ctx, KelTgen *g) {
     hi = std::max(g->node_sample_size, lo);
   } else if (lo >= 2 && hi >= 2 && lo > hi) {
     int64_t values[2] = {lo, hi};
+    const int code = DSUP_STATUS(kStopNodeSample);
     wrmksub(2, &values[0], 8, &values[1], 8);
-    return kStopNodeSample;
+    return code;
   }
   return 0;
 }

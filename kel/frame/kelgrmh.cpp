@@ -53,6 +53,16 @@ bool is_input(const VekStmtRecord *r) {
 // The statement records that the parser hung from the parse control; the first is the PROC record.
 VekStmtRecord *first_record() { return kel_grm_proc_record(); }
 
+// Attaches where statement r stands (its keyword, then its line and column in the program) to the
+// condition raised last, after what its message names.
+void attach_statement(const VekStmtRecord *r) {
+  char word[16];
+  int n = 0;
+  for (int i = 0; i < 8 && r->keyword[i] != ' ' && r->keyword[i] != '\0'; ++i) word[n++] = r->keyword[i];
+  word[n] = '\0';
+  wrmksub(3, word, n + 1, &r->line, 4, &r->column, 4);
+}
+
 // Libref (8 characters) and member name (16-bit length and 32 characters) of an open table.
 struct TableName {
   char libref[8];
@@ -228,6 +238,9 @@ int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *r, int slot) {
     if (DSUP_HOST_FAILED(xvname(ctx->data_table, numbers[i], &attr), &rc)) return rc;
     int32_t position = 0;
     rc = kel725(ctx, attr.name_length, attr.name, role, level, order, &position);
+    // A variable named again: the INPUT statement that names it again is where. TARGET and FREQ
+    // are written into the PROC record, whose place is not theirs.
+    if (rc == 170 && r != first_record()) attach_statement(r);
     if (rc != 0) return DSUP_TRACE(rc);
     if (attr.label_length > 0 && (rc = kel680(ctx->variable_set, position, attr.label_length, attr.label)) != 0)
       return DSUP_TRACE(rc);
@@ -268,13 +281,20 @@ int apply_model(KelContext *ctx, const VekStmtRecord *r) {
   int flag = -1;
   for (int k = 0; k < 4 && flag < 0; ++k)
     if (vek_flag(r, FLAG_MODEL_FIRST + k)) flag = FLAG_MODEL_FIRST + k;
-  if (flag < 0) return DSUP_RAISE(166);
+  if (flag < 0) {
+    const int rc = dsup_named(DSUP_RAISE(166), "MODEL without a model kind");
+    attach_statement(r);
+    return rc;
+  }
   int rc = kel726(ctx, 4, flag);
   if (rc != 0) return DSUP_TRACE(rc);
   constexpr int kItems[] = {2, 3, 5, 6};
   for (int item : kItems) {
     if (!given(r, item)) continue;
-    if ((rc = kel726(ctx, item, static_cast<int32_t>(number(r, item)))) != 0) return DSUP_TRACE(rc);
+    if ((rc = kel726(ctx, item, static_cast<int32_t>(number(r, item)))) != 0) {
+      attach_statement(r);  // the setter named the option
+      return DSUP_TRACE(rc);
+    }
   }
   return 0;
 }
@@ -301,9 +321,13 @@ constexpr int32_t kCriterionOfCode[11] = {-1, 0, 1, 2, 3, 4, 5, 6, 8, 9, 7};
 
 int apply_option(KelContext *ctx, const VekStmtRecord *proc, const ProcOption &o) {
   switch (o.kind) {
-    case BY_ID:
+    case BY_ID: {
       if (!given(proc, o.where)) return 0;
-      return kel716(ctx, static_cast<int>(o.what), number(proc, o.where));
+      // A refused value is named by the setter; where the statement is, only here.
+      const int rc = kel716(ctx, static_cast<int>(o.what), number(proc, o.where));
+      if (rc != 0) attach_statement(proc);
+      return rc;
+    }
     case SET_BITS:
       return vek_flag(proc, o.where) ? kel717(ctx, o.what) : 0;
     case CLEAR_BITS:
@@ -351,7 +375,12 @@ int apply_proc_options(KelContext *ctx, const VekStmtRecord *proc) {
     if (code < 1 || code > 10) return DSUP_RAISE(323);
     if ((rc = kel710(ctx, kCriterionOfCode[code])) != 0) return rc;
   }
-  if (given(proc, SLOT_BANDRATIO) && given(proc, SLOT_BANDWIDTH)) return DSUP_RAISE(166);
+  if (given(proc, SLOT_BANDRATIO) && given(proc, SLOT_BANDWIDTH)) {
+    rc = dsup_named(DSUP_RAISE(166), "BANDRATIO=%.15g with BANDWIDTH=%.15g", number(proc, SLOT_BANDRATIO),
+                    number(proc, SLOT_BANDWIDTH));
+    attach_statement(proc);
+    return rc;
+  }
   for (const ProcOption &o : kOptions)
     if ((rc = apply_option(ctx, proc, o)) != 0) return rc;
   if (given(proc, SLOT_STEPMETHOD) && (rc = kel722(ctx, static_cast<int32_t>(number(proc, SLOT_STEPMETHOD)) - 21)) != 0)
@@ -361,7 +390,10 @@ int apply_proc_options(KelContext *ctx, const VekStmtRecord *proc) {
     if (vek_flag(proc, k)) measure = k - FLAG_ASSESS_FIRST;
   if (measure >= 0 && (rc = kel707(ctx, measure)) != 0) return rc;
   if ((rc = apply_subtree(ctx, proc)) != 0) return rc;
-  if ((rc = apply_padjust(ctx, proc)) != 0) return rc;
+  if ((rc = apply_padjust(ctx, proc)) != 0) {
+    if (rc < 0) attach_statement(proc);  // a refusal names the adjustments
+    return rc;
+  }
   if (vek_flag(proc, FLAG_INITONLY)) ctx->run_flags |= KEL_RUN_INITONLY;
   return 0;
 }

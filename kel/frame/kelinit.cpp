@@ -137,6 +137,14 @@ bool pvalue_criterion(int32_t c) { return c == 8 || c == 9; }
 
 }  // namespace
 
+int kel_init_name_criterion(int code, int32_t c) {
+  static constexpr const char *kNames[15] = {"CHISQ",    "ENTROPY",   "ERATIO",     "F",      "GINI",
+                                             "GRATIO",   "MISCLASS",  "VARIANCE",   "PROBCHISQ", "PROBF",
+                                             "PROFITDIFF", "RAWDIFF", "REGRESSION", "WOE",    nullptr};
+  if (c >= 0 && c < 15 && kNames[c] != nullptr) return dsup_named(code, "CRITERION=%s", kNames[c]);
+  return dsup_named(code, "criterion %d", static_cast<int>(c));
+}
+
 int kel710(KelContext *ctx, int32_t c) {
   if (static_cast<uint32_t>(c) > 14) return DSUP_RAISE(323);
   const CriterionInfo &info = kCriteria[c];
@@ -146,9 +154,9 @@ int kel710(KelContext *ctx, int32_t c) {
   if (g->model_kind != KEL_KIND_BOOST && g->model_kind != KEL_KIND_GATM) {
     const uint32_t t = static_cast<uint32_t>(ctx->model_flags & 0x7000);
     if (t != 0 && !(info.kinds & t)) {
-      if (t == 0x1000) return DSUP_RAISE(283);
-      if (t == 0x2000) return DSUP_RAISE(281);
-      if (t == 0x4000) return DSUP_RAISE(282);
+      if (t == 0x1000) return kel_init_name_criterion(DSUP_RAISE(283), c);
+      if (t == 0x2000) return kel_init_name_criterion(DSUP_RAISE(281), c);
+      if (t == 0x4000) return kel_init_name_criterion(DSUP_RAISE(282), c);
     }
     if (t == 0 && !(info.kinds & 0x4000) && c != 12) ctx->model_flags |= info.kinds;
   }
@@ -221,8 +229,9 @@ int kel701(KelContext *ctx, int32_t *price) {
 
 int kel721(KelContext *ctx, int32_t w, int32_t n) {
   if (w >= 0) {
-    if ((w & 0x20) && (w & 0x6)) return DSUP_RAISE(166);
-    if ((w & 0x80) && !(w & 0x20) && (w & 0xff & ~0x80)) return DSUP_RAISE(166);
+    if ((w & 0x20) && (w & 0x6)) return dsup_named(DSUP_RAISE(166), "PADJUST=KASSAFTER with KASSBEFORE or DEVILLE");
+    if ((w & 0x80) && !(w & 0x20) && (w & 0xff & ~0x80))
+      return dsup_named(DSUP_RAISE(166), "PADJUST=NONE with other adjustments");
   }
   KelTgen *g = nullptr;
   int rc = fetch(ctx, &g);
@@ -305,8 +314,9 @@ int kel723(KelContext *ctx, int32_t s, double x) {
       choice = KEL_F1_SUBTREE_LARGEST;
     } else if (!(x >= 1)) {
       int32_t arg = x <= -2147483648.0 || std::isnan(x) ? KEL_INT_SENTINEL : static_cast<int32_t>(x);
+      const int code = DSUP_STATUS(328);
       wrmksub(1, &arg, 4);
-      return 328;
+      return code;
     } else {
       g->subtree_leaf_count = static_cast<int32_t>(x);
     }

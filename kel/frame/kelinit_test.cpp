@@ -113,8 +113,14 @@ TEST(KelInitSet, SetAndReadBack) {
     const double value = k.set == MISSING_MARK ? dsup_missing() : k.set;
     const uint8_t warnings = c.ctx->warning_count;
     EXPECT_EQ(kel716(c.ctx, k.id, value), k.set_rc) << "id " << k.id << " value " << k.set;
-    // Negative codes carry their condition; the stop codes and successes none.
-    EXPECT_EQ(Ctx::conditions() != 0, k.set_rc < 0) << "id " << k.id << " value " << k.set;
+    // A refusal raises the condition of its code, which names the option; only the negative
+    // codes are errors (the stop codes add no traceback entry).  Successes raise nothing.
+    EXPECT_EQ(Ctx::conditions(), k.set_rc != 0 ? 1u : 0u) << "id " << k.id << " value " << k.set;
+    if (k.set_rc != 0 && Ctx::conditions() == 1) {
+      const vekhost::Condition &cond = vekhost::pending_conditions()[0];
+      EXPECT_EQ(cond.code, VEK_COND_BASE + static_cast<uint32_t>(k.set_rc < 0 ? -k.set_rc : k.set_rc));
+      EXPECT_EQ(cond.values().size(), 1u) << "id " << k.id;
+    }
     vekhost::clear_conditions();
     if (k.set_rc == 0) {
       EXPECT_EQ(c.get(k.id, k.read_rc), k.read) << "id " << k.id << " value " << k.set;
@@ -178,6 +184,44 @@ TEST(KelInitSet, WorthNeedsTheBatchRunAndAPValueRange) {
   vekhost::clear_conditions();
   EXPECT_EQ(kel716(c.ctx, 69, 0.5), -316);
   EXPECT_EQ(c.g->worth, 1.00001);
+}
+
+// A refused value is named with its option (or saved-model label) in the message of its code; a
+// stop code's message too, though it has no traceback entry.
+TEST(KelInitSet, RefusalsNameTheOptionAndTheValue) {
+  struct Case {
+    int id;
+    double value;
+    int rc;
+    const char *message;
+  };
+  const Case cases[] = {
+      {23, 40000, -166, "Module error 166 (kelinit line "},
+      {69, 0, -341, "Module error 341 (kelinit line "},
+      {30, 0, 334, "Module error 334: The number of rules kept for a split is out of its range: NRULES=0."},
+      {6, -2048, -337, ": A memory size, row count or price is out of its range: DATARAM=-2048."},
+      {21, MISSING_MARK, -323, ": A value is missing or unset: MAXDEPTH=(missing)."},
+      {1, 3, -323, ": A value is missing or unset: parameter 1=3."},
+  };
+  const char *names[] = {"MAXTREES=40000.", "p-value criterion is not in (0, 1]: WORTH=0.", nullptr, nullptr,
+                         nullptr, nullptr};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &k = cases[i];
+    Ctx c;
+    c.g->flag_word3 |= KEL_F3_PVALUE;
+    EXPECT_EQ(kel716(c.ctx, k.id, k.value == MISSING_MARK ? dsup_missing() : k.value), k.rc) << k.id;
+    for (const vekhost::Condition &cond : vekhost::pending_conditions()) EXPECT_NE(cond.code, VEK_COND_TRACE);
+    vekhost::clear_captured();
+    if (k.rc < 0) {
+      xprrlog(0, VEK_COND_TRACE);
+    } else {
+      xprrlog(0, VEK_COND_BASE + static_cast<uint32_t>(k.rc));
+    }
+    EXPECT_NE(Ctx::log().find(k.message), std::string::npos) << Ctx::log();
+    if (names[i] != nullptr) {
+      EXPECT_NE(Ctx::log().find(names[i]), std::string::npos) << Ctx::log();
+    }
+  }
 }
 
 TEST(KelInitSet, GrowthMarkingCountsEverySuccessfulSet) {
@@ -517,7 +561,14 @@ TEST(KelInitFlags, PValueAdjustment) {
 TEST(KelInitFlags, SubtreeChoice) {
   Ctx c;
   EXPECT_EQ(kel723(c.ctx, 0x4000, 0.5), 328);
-  EXPECT_EQ(Ctx::conditions(), 0u);  // a stop code: no traceback
+  // A stop code: no traceback entry, only the condition that carries the value to its message.
+  ASSERT_EQ(Ctx::conditions(), 1u);
+  vekhost::clear_captured();
+  xprrlog(0, VEK_COND_BASE + 328);
+  EXPECT_NE(Ctx::log().find("Module error 328: The requested number of leaves is below 1: 0."), std::string::npos)
+      << Ctx::log();
+  vekhost::clear_captured();
+  vekhost::clear_conditions();
   EXPECT_EQ(c.g->flag_word1 & 0x7000, 0u);
   ASSERT_EQ(kel723(c.ctx, 0x4000, 12.9), 0);
   EXPECT_EQ(c.g->flag_word1 & 0x7000, 0x4000u);

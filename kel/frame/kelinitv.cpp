@@ -70,11 +70,13 @@ bool treatment_declared(KelVariableSet *set, int *rc) {
 int check_criterion_for_level(int32_t c, int32_t level) {
   switch (level) {
     case LEVEL_INTERVAL:
-      return c == 3 || c == 7 || c == 9 || c == 12 ? 0 : DSUP_RAISE(283);
+      return c == 3 || c == 7 || c == 9 || c == 12 ? 0 : kel_init_name_criterion(DSUP_RAISE(283), c);
     case LEVEL_NOMINAL:
-      return c == 3 || c == 7 || c == 9 || c == 14 ? DSUP_RAISE(281) : 0;
+      return c == 3 || c == 7 || c == 9 || c == 14 ? kel_init_name_criterion(DSUP_RAISE(281), c) : 0;
     case LEVEL_ORDINAL:
-      return c == 1 || c == 2 || c == 4 || c == 5 || c == 6 || c == 10 || c == 11 || c == 14 ? 0 : DSUP_RAISE(282);
+      return c == 1 || c == 2 || c == 4 || c == 5 || c == 6 || c == 10 || c == 11 || c == 14
+                 ? 0
+                 : kel_init_name_criterion(DSUP_RAISE(282), c);
     default:
       return 0;
   }
@@ -102,7 +104,7 @@ int declare_treatment(KelContext *ctx, KelTgen *g) {
   if (g->criterion == CRITERION_PROFITDIFF || g->criterion == CRITERION_RAWDIFF) return 0;
   const uint64_t t = ctx->model_flags & MODEL_TARGET_KINDS;
   const bool forced_kind = g->model_kind == KEL_KIND_BOOST || g->model_kind == KEL_KIND_GATM;
-  if (!forced_kind && t == MODEL_INTERVAL) return DSUP_RAISE(283);
+  if (!forced_kind && t == MODEL_INTERVAL) return kel_init_name_criterion(DSUP_RAISE(283), CRITERION_PROFITDIFF);
   g->criterion = CRITERION_PROFITDIFF;
   g->flag_word3 &= ~KEL_F3_PVALUE;
   return 0;
@@ -135,7 +137,9 @@ int kel725(KelContext *ctx, int32_t length, const char *name, int32_t role, int3
   if (ctx->variable_set != nullptr) {
     rc = kel651(ctx->variable_set, length, name, &v);
     if (rc < 0) return DSUP_TRACE(rc);
-    if (rc == 0) return 170;  // declared twice
+    if (rc == 0) {  // declared twice: the message names the variable
+      return dsup_named(DSUP_STATUS(170), "%.*s", static_cast<int>(length), name);
+    }
   }
   if ((rc = register_name(ctx, length, name, &v)) != 0) return rc;
   if (position != nullptr) *position = v;
@@ -242,6 +246,7 @@ int convert_nominal(KelContext *ctx, KelTgen *g, int32_t former) {
     per_iteration = c;
     g->trees_per_iteration = static_cast<int16_t>(c);
   }
+  const int16_t asked = g->requested_plant_count;
   if (g->iteration_count > 0) {
     const int64_t plants = static_cast<int64_t>(g->iteration_count) * per_iteration;
     if (plants >= 32767) return DSUP_RAISE(323);
@@ -249,7 +254,9 @@ int convert_nominal(KelContext *ctx, KelTgen *g, int32_t former) {
   } else if (g->requested_plant_count > 0) {
     g->requested_plant_count = static_cast<int16_t>(g->requested_plant_count / per_iteration * per_iteration);
   }
-  if (g->requested_plant_count == 0) return DSUP_RAISE(166);
+  if (g->requested_plant_count == 0)
+    return dsup_named(DSUP_RAISE(166), "MAXTREES=%d, fewer than the %d trees of one boosting iteration", asked,
+                      per_iteration);
   return 0;
 }
 
@@ -334,11 +341,11 @@ int kel726(KelContext *ctx, int32_t item, int32_t value) {
   if (rc != 0) return rc;
   switch (item) {
     case 2:
-      if (value < 2 || value > 100) return DSUP_RAISE(166);
+      if (value < 2 || value > 100) return dsup_named(DSUP_RAISE(166), "BRANCHES=%d", value);
       g->node_model_branches = static_cast<int16_t>(value);
       return 0;
     case 3:
-      if (value < 1 || value > INT16_MAX) return DSUP_RAISE(166);
+      if (value < 1 || value > INT16_MAX) return dsup_named(DSUP_RAISE(166), "LEAFSIZE=%d", value);
       g->node_model_leaf_size = static_cast<int16_t>(value);
       return 0;
     case 4:
@@ -351,11 +358,11 @@ int kel726(KelContext *ctx, int32_t item, int32_t value) {
       }
       return 0;
     case 5:
-      if (value < 1 || value > 50) return DSUP_RAISE(166);
+      if (value < 1 || value > 50) return dsup_named(DSUP_RAISE(166), "NVARS=%d", value);
       g->node_model_inputs = static_cast<int16_t>(value);
       return 0;
     case 6:
-      if (value < 1 || value > INT16_MAX) return DSUP_RAISE(166);
+      if (value < 1 || value > INT16_MAX) return dsup_named(DSUP_RAISE(166), "PARAMSIZE=%d", value);
       g->node_model_parameter_size = static_cast<int16_t>(value);
       return 0;
     default:

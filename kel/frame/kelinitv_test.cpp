@@ -77,7 +77,12 @@ TEST(KelDeclare, RolesLevelsAndRefusals) {
   EXPECT_EQ(role, 16);
   EXPECT_EQ(kel668(r.ctx->variable_set, r.position("x"), &level), 1);  // still undetermined
   EXPECT_EQ(r.declare("x", 7, 2), 170);
-  EXPECT_TRUE(vekhost::pending_conditions().empty());
+  // A stop code without traceback entry; its condition names the variable.
+  ASSERT_EQ(vekhost::pending_conditions().size(), 1u);
+  EXPECT_EQ(vekhost::pending_conditions()[0].code, VEK_COND_BASE + 170);
+  ASSERT_EQ(vekhost::pending_conditions()[0].values().size(), 1u);
+  EXPECT_EQ(vekhost::pending_conditions()[0].values()[0], std::string("x", 2));
+  vekhost::clear_conditions();
   EXPECT_EQ(kel727(r.ctx, 1, "x"), 0);
   kel667(r.ctx->variable_set, r.position("x"), &role);
   EXPECT_EQ(role, 3);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "kel/frame/kelinit.h"
@@ -599,8 +601,20 @@ bool in_range(const KelParmRow *r, double v) {
   return true;
 }
 
-// Out of range: negative codes raise their condition, the stop codes pass without a traceback.
-int refuse(int32_t code) { return code < 0 ? DSUP_RAISE(-code) : code; }
+// A refused value: negative codes raise their condition, the stop codes pass without a traceback
+// (their condition is raised all the same, to carry the names).  The message names the option
+// (or saved-model label) and the value, as "MAXTREES=40000".
+int refuse(const KelParmRow *r, int id, int32_t code, double value) {
+  const int rc = code < 0 ? DSUP_RAISE(-code) : DSUP_STATUS(code);
+  char number[32];
+  if (wzmis(value) || std::isnan(value)) {
+    std::snprintf(number, sizeof number, "(missing)");
+  } else {
+    std::snprintf(number, sizeof number, "%.15g", value);
+  }
+  if (r != nullptr && r->option != nullptr) return dsup_named(rc, "%s=%s", r->option, number);
+  return dsup_named(rc, "parameter %d=%s", id, number);
+}
 
 uint32_t *flag_word(KelTgen *g, uint8_t n) {
   switch (n) {
@@ -692,12 +706,12 @@ int kel43a(int32_t id, int32_t *flag) {
 }
 
 int kel716(KelContext *ctx, int id, double value) {
-  if (wzmis(value) || std::isnan(value)) return DSUP_RAISE(323);
+  const KelParmRow *r = kel_parm_row(id);
+  if (wzmis(value) || std::isnan(value)) return refuse(r, id, -323, value);
   KelTgen *g = nullptr;
   int rc = fetch(ctx, &g);
   if (rc != 0) return rc;
-  const KelParmRow *r = kel_parm_row(id);
-  if (r == nullptr || !r->settable) return DSUP_RAISE(323);
+  if (r == nullptr || !r->settable) return refuse(r, id, -323, value);
   const double before = stored(ctx, g, r);
   const bool was_set = !(r->storage == KEL_PS_DOUBLE && wzmis(before));
   double v = value;
@@ -711,10 +725,10 @@ int kel716(KelContext *ctx, int id, double value) {
     if ((rc = store(ctx, g, r, value)) != 0) return rc;
   } else {
     double checked = id == 6 ? value / 1024.0 : value;
-    if (!in_range(r, checked)) return refuse(r->range_code);
+    if (!in_range(r, checked)) return refuse(r, id, r->range_code, value);
     if (id == 69) {
-      if (!(ctx->run_flags & KEL_RUN_BATCH)) return DSUP_RAISE(316);
-      if ((g->flag_word3 & KEL_F3_PVALUE) && !(value > 0 && value <= 1.00001)) return DSUP_RAISE(341);
+      if (!(ctx->run_flags & KEL_RUN_BATCH)) return refuse(r, id, -316, value);
+      if ((g->flag_word3 & KEL_F3_PVALUE) && !(value > 0 && value <= 1.00001)) return refuse(r, id, -341, value);
     }
     if (r->clamp_message != 0 && v > r->clamp_above &&
         !(id == 30 && (g->flag_word5 & KEL_F5_NRULES_UNCAPPED))) {

@@ -100,6 +100,8 @@ int kel_init_default_criterion(KelContext *ctx, int32_t *out);
 // The default criterion for a target of measurement level (0 nominal, 1 ordinal, 2 interval) under
 // the block's model kind: 0 and the criterion, 1 for any other level (nothing delivered).
 int kel_init_criterion_for_level(const KelTgen *g, int32_t level, int32_t *out);
+// Names splitting criterion c ("CRITERION=GINI") on the condition raised last; yields code.
+int kel_init_name_criterion(int code, int32_t c);
 int kel_init_default_epsilon(KelContext *ctx, double *out);
 int kel_init_default_exhaustive(KelContext *ctx, int64_t *out);
 int kel_init_default_lambda(KelContext *ctx, double *out);

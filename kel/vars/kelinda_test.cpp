@@ -287,6 +287,12 @@ TEST(KelInda, MappingNotesAndCodes) {
     }
     if (*k.sub) {
       EXPECT_EQ(sub_of(0xC012C000u | 279), k.sub) << k.what;
+      vekhost::clear_captured();
+      xprrlog(0, 0xC012C000u | 279);
+      EXPECT_NE(vekhost::captured_log().find("Module error 279: The data set cannot be used (" + std::string(k.sub) +
+                                             ")."),
+                std::string::npos)
+          << vekhost::captured_log();
     }
     if (k.rc == 0 && std::strstr(k.note, "Variable") != nullptr) {
       EXPECT_EQ(r.ctx->warning_count, 1) << k.what;

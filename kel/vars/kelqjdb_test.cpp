@@ -404,15 +404,21 @@ TEST(KelQjdbSetUp, MismatchesStopWithTheirTexts) {
     std::vector<std::tuple<std::string, int32_t, int32_t>> vars;
     int code;
     std::vector<std::string> texts;
+    std::string message;  // what the log shows
   } cases[] = {
-      {{{"BAD", 2, 0}, {"GRADE", 16, 2}}, -369, {"INTERVAL", "GRADE", "NOMINAL"}},
-      {{{"BAD", 2, 0}, {"AGE", 16, 0}}, -392, {}},
-      {{{"BAD", 2, 0}, {long_name, 16, 0}}, -371, {long_name}},
+      {{{"BAD", 2, 0}, {"GRADE", 16, 2}}, -369, {"INTERVAL", "GRADE", "NOMINAL"},
+       "in the metadata catalog: GRADE is INTERVAL in the run and NOMINAL in the catalog."},
+      {{{"BAD", 2, 0}, {"AGE", 16, 0}}, -392, {}, ""},
+      {{{"BAD", 2, 0}, {long_name, 16, 0}}, -371, {long_name},
+       "A class variable is not described by the metadata catalog: " + long_name + "."},
   };
   for (const auto &k : cases) {
     CatalogRun r(k.vars);
     EXPECT_EQ(kel892(r.ctx, 1), k.code);
     for (const auto &t : k.texts) EXPECT_TRUE(sub_text(t)) << t;
+    vekhost::clear_captured();
+    xprrlog(0, VEK_COND_TRACE);
+    EXPECT_NE(vekhost::captured_log().find(k.message), std::string::npos) << vekhost::captured_log();
   }
 }
 
@@ -442,6 +448,12 @@ TEST(KelQjdbSetUp, ObservationsAndTargetLevelsGiveTheirNotes) {
     CatalogRun r(standard());
     r.contents()->classes[0].rec.levels = 32767;
     EXPECT_EQ(kel892(r.ctx, 1), 373);
+    vekhost::clear_captured();
+    xprrlog(0, VEK_COND_BASE + 373);
+    EXPECT_NE(vekhost::captured_log().find("Module error 373: A nominal variable has more levels in the metadata "
+                                           "catalog than the run can take: GRADE has 32767, at most 32766."),
+              std::string::npos)
+        << vekhost::captured_log();
   }
 }
 
@@ -465,6 +477,11 @@ TEST(KelQjdbSetUp, AnOrderInForceMustBeTheCatalogs) {
     EXPECT_EQ(kel892(r.ctx, 1), k.code) << k.order;
     if (k.code == -411) {
       for (const char *text : {"ASCENDING", "SIZE", "DESCENDING"}) EXPECT_TRUE(sub_text(text)) << text;
+      vekhost::clear_captured();
+      xprrlog(0, VEK_COND_TRACE);
+      EXPECT_NE(vekhost::captured_log().find(": SIZE is ordered ASCENDING in the catalog and DESCENDING in the run."),
+                std::string::npos)
+          << vekhost::captured_log();
       continue;
     }
     int32_t n = 0;
