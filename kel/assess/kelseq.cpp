@@ -277,7 +277,8 @@ int kel583(KelSubtreeSequence *p, int32_t rows, int32_t measure, int32_t smaller
   if (rows < 0 || rows > s->capacity || measure >= KEL_SEQ_NO_MEASURE) return DSUP_RAISE(323);
   s->measure = measure;
   s->proportion = dsup_missing();
-  s->seq_flags &= static_cast<uint16_t>(~(KEL_SEQ_PROPORTION | KEL_SEQ_VALIDATION | KEL_SEQ_CC_DONE));
+  // A refusal below leaves the table unfinished, so that every reader refuses it.
+  s->seq_flags &= static_cast<uint16_t>(~(KEL_SEQ_PROPORTION | KEL_SEQ_VALIDATION | KEL_SEQ_CC_DONE | KEL_SEQ_FINISHED));
   const int32_t *l = leaves_of(s);
   if (rows == 0) {
     if (!(s->seq_flags & KEL_SEQ_APPENDING)) return DSUP_RAISE(316);

@@ -145,7 +145,6 @@ SeqRun run(const std::string &options, const seqref::Case &c) {
   r.status = pr.last_status;
   r.log = vekhost::captured_log();
   vekhost::clear_captured();
-  vekhost::set_capture(false);
   vekhost::register_procedure("vekkel", nullptr);
   std::ifstream in(dir / "imp.csv");
   for (std::string line; std::getline(in, line);) {

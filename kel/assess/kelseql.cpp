@@ -508,12 +508,12 @@ int kel_seql_compute_finish(KelSubtreeSequenceBuilder *b, int64_t *entries, int3
   }
   int64_t s = 0, e = 0, run = 0, longest = 0;
   for (int64_t k = 0; k < b->clado_capacity && b->cladogram[k] != 0; ++k) {
+    ++e;
     if (b->cladogram[k] == KEL_CLADO_SEPARATOR) {
       ++s;
       run = 0;
-    } else {
-      ++e;
-      if (++run > longest) longest = run;
+    } else if (++run > longest) {
+      longest = run;
     }
   }
   b->longest_segment = static_cast<int32_t>(longest);
