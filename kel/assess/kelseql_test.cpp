@@ -160,6 +160,12 @@ TEST(KelSeqBuild, SplitOrderFromTheAreaGain) {
   EXPECT_NEAR(r.train[1], 1.0, 1e-12);
   EXPECT_NEAR(r.train[2], 1.225, 1e-12);
   EXPECT_NEAR(r.train[3], 1.25, 1e-12);
+  // A root of rate 0 gives no scale to the areas: the rows after the first are missing.
+  p.ngen(1)->train_stats[4] = 0;
+  ASSERT_EQ(kel076(p.ctx), 0);
+  r = rows(p);
+  EXPECT_EQ(r.train[0], 1);
+  for (size_t i = 1; i < r.train.size(); ++i) EXPECT_TRUE(wzmis(r.train[i])) << i;
   // The area statistic with a negative score (second phase): 2.5.
   const double w[] = {1, 1}, s[] = {2, -1};
   double area = 0;
@@ -168,6 +174,30 @@ TEST(KelSeqBuild, SplitOrderFromTheAreaGain) {
   const double sm[] = {2, dsup_missing()};
   EXPECT_EQ(kel07b(2, w, sm, &area, nullptr, nullptr), 1);
   EXPECT_TRUE(wzmis(area));
+}
+
+TEST(KelSeqBuild, ForwardExpansionByLargestValue) {
+  // Measure 9: a candidate within 1.0001 of the largest value so far, and not below it, is split
+  // in the same step, in list order; the rows hold the largest leaf value of each subtree.  After
+  // the root's step the last candidate takes the root's place: the list reads 3, 2.
+  struct Case {
+    double v2, v3;
+    std::vector<int32_t> clado;
+    std::vector<double> rows;
+  };
+  const Case cases[] = {
+      {10, 10.0005, {1, SEP, -1, 2, 3, SEP, -3, 6, 7, SEP, -2, 4, 5, 0}, {20, 10.0005, 10, 0.5}},
+      {10.0005, 10, {1, SEP, -1, 2, 3, SEP, -3, 6, 7, -2, 4, 5, 0}, {20, 10.0005, 0.5}},
+  };
+  for (const Case &k : cases) {
+    Plant p({{1, 0, 2, 2}, {2, 1, 4, 2}, {3, 1, 6, 2}, {4, 2, -1, 0}, {5, 2, -1, 0}, {6, 3, -1, 0}, {7, 3, -1, 0}});
+    p.ctx->tgen->assessment_measure = 9;
+    const double v[] = {20, k.v2, k.v3, 0.5, 0.25, 0.125, dsup_missing()};
+    for (int32_t id = 1; id <= 7; ++id) set_node(p, id, 1, 0, v[id - 1]);
+    ASSERT_EQ(kel076(p.ctx), 0);
+    EXPECT_EQ(cladogram(p), k.clado);
+    EXPECT_EQ(rows(p).train, k.rows);
+  }
 }
 
 TEST(KelSeqBuild, BlendedRowsAreTheBestPruningOfTheirSize) {

@@ -415,7 +415,8 @@ int kel_seql_stats_auc(KelTree *t, const Held &h, int32_t measure, int32_t use_v
     double area = 0;
     rc = kel07b(static_cast<int32_t>(n), weights.at, rates.at, &area, nullptr, nullptr);
     if (rc < 0) return DSUP_TRACE(rc);
-    values[r] = rc == 1 ? dsup_missing() : area / z;
+    // A root without weight or rate leaves nothing to measure the areas against.
+    values[r] = rc == 1 || !(z > 0) ? dsup_missing() : area / z;
   }
   return 0;
 }
