@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "host/host.h"
 #include "host/program.h"
+#include "kel/assess/keleval.h"
 #include "kel/assess/kelseq.h"
 #include "kel/assess/kelvrnk.h"
 #include "kel/assess/testdata/kelseq_ref.h"
@@ -45,6 +47,8 @@ struct Seen {
   bool seen = false;
 };
 Seen g_seen;
+// Called with the context before the model is removed, after it was read.
+std::function<void(KelContext *)> g_hook;
 
 std::string name_of(KelContext *ctx, int32_t v) {
   char name[32];
@@ -115,6 +119,8 @@ void read_model(KelContext *ctx) {
 extern "C" int __real__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target);
 extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target) {
   read_model(ctx);
+  void *cap = nullptr;
+  if (g_hook && ctx->tree != nullptr && kel183(ctx->tree, KEL_SLOT_SEQUENCE, &cap) == 0) g_hook(ctx);
   return __real__Z6kel562P10KelContexti(ctx, remove_target);
 }
 
@@ -262,4 +268,56 @@ TEST(KelSeqRun, RootOnlyListsEveryInputWithZeros) {
     EXPECT_EQ(r.table[k][2], "0");
     EXPECT_EQ(r.table[k][3], "0");
   }
+}
+
+TEST(KelSeqRun, LiftIsRecomputedOnlyWhenItsProportionChanges) {
+  const seqref::Case &c = seqref::CASES[1];  // diabetes
+  int checked = 0;
+  g_hook = [&](KelContext *ctx) {
+    auto sequence = [&]() {
+      void *cap = nullptr;
+      EXPECT_EQ(kel183(ctx->tree, KEL_SLOT_SEQUENCE, &cap), 0);
+      return static_cast<KelSubtreeSequence *>(cap);
+    };
+    auto lift = [&]() {
+      int32_t n = 0;
+      double *p = nullptr;
+      EXPECT_EQ(kel588(sequence(), &n, nullptr, nullptr, &p, nullptr, nullptr, nullptr), 0);
+      return std::vector<double>(p, p + n);
+    };
+    auto rebuilds = [&]() {
+      const std::string log = vekhost::captured_log();
+      int k = 0;
+      for (size_t at = log.find("subtree sequence has"); at != std::string::npos; at = log.find("subtree sequence has", at + 1)) ++k;
+      return k;
+    };
+    const double M = dsup_missing();
+    KelSubtreeSequence *seq = sequence();
+    const int built = rebuilds();
+    const std::vector<double> quarter = lift();
+    // The root alone: the mean of the whole target, whatever the proportion.
+    EXPECT_NEAR(quarter[0], 152.13348416289594, 1e-9);
+    // The best quarter of the weight has a larger mean than the root, the whole tree's largest.
+    EXPECT_GT(quarter.back(), quarter[0]);
+    ASSERT_EQ(kel075(ctx, 1, M, nullptr, 0), 0);
+    EXPECT_EQ(rebuilds(), built);
+    EXPECT_EQ(sequence(), seq);
+    EXPECT_EQ(lift(), quarter);
+    ASSERT_EQ(kel075(ctx, 1, 0.5, nullptr, 0), 0);
+    EXPECT_EQ(rebuilds(), built);
+    const std::vector<double> half = lift();
+    EXPECT_NEAR(half[0], 152.13348416289594, 1e-9);
+    for (size_t i = 1; i < half.size(); ++i) EXPECT_LE(half[i], quarter[i] + 1e-9) << i;
+    ASSERT_EQ(kel075(ctx, 5, M, nullptr, 0), 0);
+    EXPECT_EQ(rebuilds(), built);
+    EXPECT_EQ(sequence(), seq);
+    int32_t measure = 0;
+    EXPECT_EQ(kel587(seq, nullptr, nullptr, &measure, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(measure, 5);
+    ++checked;
+  };
+  SeqRun r = run("nsurrs=0 assess=lift liftdepth=0.25", c);
+  g_hook = nullptr;
+  ASSERT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(checked, 1);
 }
