@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "kel/assess/keleval.h"
+#include "kel/assess/kelevalo.h"
 #include "kel/assess/kelvrnk.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
@@ -167,5 +168,34 @@ TEST(KelVrnk, NothingToRank) {
                      &valid),
               1);
     EXPECT_EQ(ranked(p).rank[0], 4);
+  }
+}
+
+TEST(KelVrnk, FiguresAsArrays) {
+  Plant p({{1, 0, 2, 2}, {2, 1, 4, 2}, {3, 1, -1, 0}, {4, 2, -1, 0}, {5, 2, -1, 0}});
+  add_variables(p.ctx);
+  split(p, 1, 1, 9, {{3, 0.5}});
+  split(p, 2, 2, 4);
+  for (int16_t surrogates : {0, 1}) {
+    p.ctx->tgen->surrogate_count = surrogates;
+    int32_t n = 0, c = 0;
+    ASSERT_EQ(kel08d(p.ctx, &n, &c), 0);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(c, surrogates ? 3 : 2);  // no validation importance
+    std::vector<int32_t> positions(4), codes(static_cast<size_t>(c));
+    std::vector<double> values(static_cast<size_t>(4 * c));
+    ASSERT_EQ(kel08c(p.ctx, 4, positions.data(), c, codes.data(), 0, values.data()), 0);
+    EXPECT_EQ(positions, (std::vector<int32_t>{1, 3, 2, 4}));
+    if (surrogates) {
+      EXPECT_EQ(codes, (std::vector<int32_t>{1, 2, 3}));
+      // Column by column: split counts, surrogate counts, importance.
+      EXPECT_EQ(values, (std::vector<double>{1, 0, 1, 0, 0, 1, 0, 0, 1, std::sqrt(4.5) / 3, 2.0 / 3, 0}));
+    } else {
+      EXPECT_EQ(codes, (std::vector<int32_t>{1, 3}));
+    }
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel08c(p.ctx, 3, nullptr, c, nullptr, 1, nullptr), -388);
+    EXPECT_EQ(kel08c(p.ctx, 4, nullptr, c + 1, codes.data(), 1, nullptr), -388);
+    vekhost::clear_conditions();
   }
 }

@@ -8,6 +8,7 @@
 
 #include "dsup/vekds.h"
 #include "kel/assess/keleval.h"
+#include "kel/assess/kelevalo.h"
 #include "kel/assess/kelvrnk.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/frame/kelresult.h"
@@ -73,40 +74,6 @@ struct ImportanceRow {
   double valid;
 };
 
-int declare(VekPutList *list, const char *name, int type, int length, const char *label, void *address) {
-  VekVarDesc d;
-  xvnamei(&d);
-  d.name = name;
-  d.name_length = static_cast<int32_t>(std::strlen(name));
-  d.type = type;
-  d.length = length;
-  d.label = label;
-  d.label_length = label != nullptr ? static_cast<int32_t>(std::strlen(label)) : 0;
-  int status = xvputd(list, &d, 0, address, length);
-  return status < 0 ? DSUP_HOSTFAIL(status) : status > 0 ? DSUP_HOSTFAIL(-status) : 0;
-}
-
-int write_row(VekDataSet *table, VekPutList *list) {
-  int status;
-  if ((list->flags & VEK_PL_DIRECT) && list->engine != nullptr && list->engine->direct != 0 && list->buffer != nullptr) {
-    list->status = 0;
-    list->routine_copy = list->engine->direct;
-    status = list->routine->routine(list->routine);
-  } else {
-    status = xyvput(list, 0);
-  }
-  if (status < 0) return DSUP_HOSTFAIL(status);
-  VekReadRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.data_set = table;
-  const int code = table->engine[VEK_ENGINE_WRITE](&request);
-  if (code != 0) {
-    status = xofprc(&request, code, 4);
-    if (status < 0) return DSUP_HOSTFAIL(status);
-  }
-  return 0;
-}
-
 struct ImportanceList {
   int32_t count = 0;
   int32_t *positions = nullptr;
@@ -168,11 +135,11 @@ int kel_main_wrap_importance(KelContext *ctx) {
   if (status != 0) return DSUP_HOSTFAIL(status < 0 ? status : -status);
   ImportanceRow row;
   std::memset(&row, 0, sizeof row);
-  if ((rc = declare(list, "NAME", VEK_TYPE_CHAR, 32, nullptr, row.name)) != 0 ||
-      (rc = declare(list, "LABEL", VEK_TYPE_CHAR, 256, nullptr, row.label)) != 0 ||
-      (rc = declare(list, "NRULES", VEK_TYPE_NUMERIC, 8, "NUMBER OF RULES IN TREE", &row.rules)) != 0 ||
-      (rc = declare(list, "IMPORTNC", VEK_TYPE_NUMERIC, 8, "RELATIVE IMPORTANCE", &row.importance)) != 0 ||
-      (valid && (rc = declare(list, "VALID_I", VEK_TYPE_NUMERIC, 8, "VALIDATION IMPORTANCE", &row.valid)) != 0))
+  if ((rc = kel_eval_put_column(list, "NAME", VEK_TYPE_CHAR, 32, nullptr, row.name)) != 0 ||
+      (rc = kel_eval_put_column(list, "LABEL", VEK_TYPE_CHAR, 256, nullptr, row.label)) != 0 ||
+      (rc = kel_eval_put_column(list, "NRULES", VEK_TYPE_NUMERIC, 8, "NUMBER OF RULES IN TREE", &row.rules)) != 0 ||
+      (rc = kel_eval_put_column(list, "IMPORTNC", VEK_TYPE_NUMERIC, 8, "RELATIVE IMPORTANCE", &row.importance)) != 0 ||
+      (valid && (rc = kel_eval_put_column(list, "VALID_I", VEK_TYPE_NUMERIC, 8, "VALIDATION IMPORTANCE", &row.valid)) != 0))
     return rc;
   status = xvpute(list);
   if (status != 0) return DSUP_HOSTFAIL(status < 0 ? status : -status);
@@ -183,7 +150,7 @@ int kel_main_wrap_importance(KelContext *ctx) {
     row.rules = l.rules != nullptr ? l.rules[k] : 0;
     row.importance = l.importance != nullptr ? l.importance[k] : 0;
     row.valid = valid ? l.valid[k] : dsup_missing();
-    if ((rc = write_row(*t, list)) != 0) return rc;
+    if ((rc = kel_eval_put_row(*t, list)) != 0) return rc;
   }
   return KEL_PASS(kel_close_table(t, true));
 }
