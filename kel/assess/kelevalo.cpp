@@ -24,6 +24,14 @@ double ratio(double valid, double importance) {
   return importance > RATIO_FLOOR && !wzmis(valid) ? valid / importance : dsup_missing();
 }
 
+
+// Gathered rows that give their variable list back on every exit.
+struct Gathered {
+  KelImportanceRows r;
+  Gathered() { std::memset(&r, 0, sizeof r); }
+  ~Gathered() { kel_eval_var_output_free(&r); }
+};
+
 }  // namespace
 
 int kel_eval_put_column(VekPutList *list, const char *name, int type, int length, const char *label, void *address) {
@@ -119,13 +127,10 @@ int kel_eval_var_output_buffer(KelImportanceRows *r, int32_t i) {
 }
 
 int kel084(KelContext *ctx, VekDataSet *table) {
-  KelImportanceRows r;
+  Gathered held;
+  KelImportanceRows &r = held.r;
   int rc = kel_eval_var_output_xv_stats(ctx, &r);
   if (rc != 0) return rc;
-  struct Free {
-    KelImportanceRows *r;
-    ~Free() { kel_eval_var_output_free(r); }
-  } release{&r};
   const int columns = 7 - (r.surrogate_column ? 0 : 1) - (r.valid_columns ? 0 : 2);
   VekPutList *list = nullptr;
   int status = xvputi(table, columns, 0, &list);
@@ -157,10 +162,10 @@ int kel084(KelContext *ctx, VekDataSet *table) {
 }
 
 int kel08d(KelContext *ctx, int32_t *count, int32_t *columns) {
-  KelImportanceRows r;
+  Gathered held;
+  KelImportanceRows &r = held.r;
   int rc = kel_eval_var_output_xv_stats(ctx, &r);
   if (rc != 0) return rc;
-  kel_eval_var_output_free(&r);
   if (count != nullptr) *count = r.count;
   if (columns != nullptr) *columns = 4 - (r.surrogate_column ? 0 : 1) - (r.valid_columns ? 0 : 1);
   return r.available ? 0 : 1;
@@ -168,13 +173,10 @@ int kel08d(KelContext *ctx, int32_t *count, int32_t *columns) {
 
 int kel08c(KelContext *ctx, int32_t n, int32_t *positions, int32_t c, int32_t *codes, int32_t row_major,
            double *values) {
-  KelImportanceRows r;
+  Gathered held;
+  KelImportanceRows &r = held.r;
   int rc = kel_eval_var_output_xv_stats(ctx, &r);
   if (rc != 0) return rc;
-  struct Free {
-    KelImportanceRows *r;
-    ~Free() { kel_eval_var_output_free(r); }
-  } release{&r};
   if (n != r.count) return DSUP_RAISE(388);
   int32_t present[4];
   int32_t k = 0;
