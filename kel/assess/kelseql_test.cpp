@@ -380,3 +380,32 @@ TEST(KelSeqEval, SequenceStepReusesWhatItCan) {
   }
   vekhost::clear_captured();
 }
+
+TEST(KelSeqEval, LabelsOfTheMeasures) {
+  TithePlant p;
+  KelName256 label;
+  auto text = [&]() { return std::string(label.text, static_cast<size_t>(label.length)); };
+  ASSERT_EQ(kel074(p.ctx, 3, 0.5, 100, &label), 0);
+  EXPECT_EQ(text(), "Average Profit of the Best 50%");
+  p.ctx->tgen->flag_word3 |= 0x200000;  // losses
+  ASSERT_EQ(kel074(p.ctx, 3, 0.1, 100, &label), 0);
+  EXPECT_EQ(text(), "Average Loss of the Best 10%");
+  ASSERT_EQ(kel074(p.ctx, 2, dsup_missing(), 100, &label), 0);
+  EXPECT_EQ(text(), "Average Loss");
+  EXPECT_EQ(kel074(p.ctx, 6, dsup_missing(), 7, &label), 1);  // cut to the maximum
+  EXPECT_EQ(text(), "Misclas");
+  EXPECT_EQ(label.text[7], ' ');
+  // The parameter block's measure and proportion stand in for 10 and a missing proportion.
+  ASSERT_EQ(kel074(p.ctx, 10, dsup_missing(), 100, &label), 0);
+  EXPECT_EQ(text(), "Average Loss of the Best 50%");
+  p.ctx->tgen->assessment_measure = 10;
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel074(p.ctx, 10, dsup_missing(), 100, &label), -323);
+  // LIFT of a class target; TITHE of a class target without decisions is refused.
+  ASSERT_EQ(kel074(p.ctx, 1, 0.25, 100, &label), 0);
+  EXPECT_EQ(text(), "Event Rate of the Best 25%");
+  p.ctx->tgen->flag_word1 &= ~0x8f00u;
+  p.ctx->tgen->flag_word3 &= ~0x200000u;
+  EXPECT_EQ(kel074(p.ctx, 3, 0.25, 100, &label), -318);
+  vekhost::clear_conditions();
+}
