@@ -15,7 +15,8 @@
 //
 // How to rerun (Release build; keep it out of ctest):
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j3 kelseq_bench
-//   build/kel/assess/kelseq_bench
+//   build/kel/assess/kelseq_bench                           (both assessments)
+//   build/kel/assess/kelseq_bench --benchmark_filter=lift:0  (the default assessment only)
 // (the first run of kelgrow_bench or of this one writes the table, about 400 MB)
 #include <benchmark/benchmark.h>
 
@@ -39,9 +40,11 @@ constexpr int kIntervals = 40;
 constexpr int kNominals = 10;
 const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=50 NSURRS=0 LEAFSIZE=25";
 
-std::string program() {
+// lift: the subtrees are assessed by the event rate of their best tenth (ASSESS=LIFT LIFTDEPTH=0.1)
+// instead of the default misclassification rate.
+std::string program(bool lift) {
   std::string p = "libname b '" + bench_dir() + "';\n";
-  p += std::string("proc kel data=b.grow ") + kOptions + ";\n";
+  p += std::string("proc kel data=b.grow ") + kOptions + (lift ? " ASSESS=LIFT LIFTDEPTH=0.1" : "") + ";\n";
   p += "  target y / level=binary;\n  input";
   for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
   p += " / level=interval;\n  input";
@@ -61,7 +64,8 @@ void BM_SequenceOfADeepTree(benchmark::State &state) {
     state.SkipWithError("no table: run kelgrow_bench first");
     return;
   }
-  const std::string p = program();
+  const bool lift = state.range(0) != 0;
+  const std::string p = program(lift);
   for (auto _ : state) {
     double grow_s = 0, seq_s = 0, seq_cpu = 0, seq_mb = 0, pool_peak = 0, leaves = 0, subtrees = 0, chosen = 0;
     int rc = -1;
@@ -103,9 +107,9 @@ void BM_SequenceOfADeepTree(benchmark::State &state) {
     state.counters["subtrees"] = subtrees;
     state.counters["chosen"] = chosen;
   }
-  state.SetLabel(kOptions);
+  state.SetLabel(std::string(kOptions) + (lift ? " ASSESS=LIFT LIFTDEPTH=0.1" : ""));
 }
-BENCHMARK(BM_SequenceOfADeepTree)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_SequenceOfADeepTree)->Arg(0)->Arg(1)->ArgNames({"lift"})->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -149,19 +149,69 @@ int kel071(KelContext *ctx, int32_t with_priors) {
       (rc = KEL_WORK_TAKE(l.s, size)) != 0 || (rc = KEL_WORK_TAKE(l.v, size)) != 0 ||
       (rc = KEL_WORK_TAKE(l.u, size)) != 0)
     return rc;
+  // The leaves of each subtree come from walking the cladogram from the subtree before it; each
+  // leaf's scores are read once and kept by node id.
+  int32_t top = 0;
+  for (int64_t k = 0; builder->cladogram[k] != 0; ++k) {
+    const int32_t e = builder->cladogram[k] < 0 ? -builder->cladogram[k] : builder->cladogram[k];
+    if (e != KEL_CLADO_SEPARATOR && e > top) top = e;
+  }
+  KelWork<int32_t> where;
+  KelWork<uint8_t> known;
+  KelWork<double> cw, cs, cv, cu;
+  if ((rc = KEL_WORK_TAKE(where, top + 1)) != 0 || (rc = KEL_WORK_TAKE(known, top + 1)) != 0 ||
+      (rc = KEL_WORK_TAKE(cw, top + 1)) != 0 || (rc = KEL_WORK_TAKE(cs, top + 1)) != 0 ||
+      (rc = KEL_WORK_TAKE(cv, top + 1)) != 0 || (rc = KEL_WORK_TAKE(cu, top + 1)) != 0)
+    return rc;
+  for (int32_t i = 0; i <= top; ++i) {
+    where[i] = -1;
+    known[i] = 0;
+  }
+  int32_t got = 0;
+  auto add = [&](int32_t id) -> int {
+    if (id < 1 || id > top || where[id] >= 0 || got >= size) return DSUP_RAISE(387);
+    where[id] = got;
+    l.ids[got++] = id;
+    return 0;
+  };
+  auto remove = [&](int32_t id) -> int {
+    if (id < 1 || id > top || where[id] < 0) return DSUP_RAISE(387);
+    const int32_t at = where[id], last = l.ids[got - 1];
+    l.ids[at] = last;
+    where[last] = at;
+    where[id] = -1;
+    --got;
+    return 0;
+  };
   const bool negate = !(tithe && (g->flag_word3 & F3_LOSSES));
   for (int32_t k = 0; k < subtrees; ++k) {
-    const int32_t c = leaves[k];
-    if (c > size) return DSUP_RAISE(388);
-    int32_t got = 0;
-    if ((rc = kel885(builder, c, &got, l.ids.at)) != 0) return DSUP_TRACE(rc);
+    if (k == 0) {
+      if ((rc = add(builder->cladogram[0])) != 0) return rc;
+    } else {
+      int32_t e = 0;
+      rc = kel882(builder, leaves[k - 1], leaves[k], &e);
+      while (rc == 0) {
+        if (e > 0) rc = add(e);
+        else if (e < 0) rc = remove(-e);
+        if (rc == 0) rc = kel883(builder, &e);
+      }
+      if (rc < 0) return DSUP_TRACE(rc);
+    }
+    if (got != leaves[k]) return DSUP_RAISE(387);
     double total = 0, vtotal = 0;
     for (int32_t i = 0; i < got; ++i) {
-      rc = leaf_scores(ctx, l.ids[i], tithe, interval, priors, valid, event, a, b, &l.w[i], &l.s[i], &l.v[i], &l.u[i]);
-      if (rc != 0) return rc;
+      const int32_t id = l.ids[i];
+      if (!known[id]) {
+        rc = leaf_scores(ctx, id, tithe, interval, priors, valid, event, a, b, &cw[id], &cs[id], &cv[id], &cu[id]);
+        if (rc != 0) return rc;
+        known[id] = 1;
+      }
+      l.w[i] = cw[id];
+      l.s[i] = negate ? -cs[id] : cs[id];
+      l.v[i] = cv[id];
+      l.u[i] = cu[id];
       total += l.w[i];
       vtotal += l.v[i];
-      if (negate) l.s[i] = -l.s[i];
     }
     if ((rc = kel805(got, l.s.at, l.w.at, l.u.at, l.v.at, nullptr)) != 0) return DSUP_TRACE(rc);
     double value = top_mean(got, l.w.at, l.s.at, p, total, false);
