@@ -409,3 +409,68 @@ TEST(KelSeqEval, LabelsOfTheMeasures) {
   EXPECT_EQ(kel074(p.ctx, 3, 0.25, 100, &label), -318);
   vekhost::clear_conditions();
 }
+
+namespace {
+
+// A builder whose stack holds the given entries (node indices 1 .. 8, every node of weight 1 and
+// the given values), for blending the last two sequences.
+struct Stack {
+  KelSubtreeSequenceBuilder *b = nullptr;
+  explicit Stack(const std::vector<int32_t> &entries, const std::vector<double> &values = {}) {
+    int64_t bytes = 0;
+    kel880(nullptr, &bytes);
+    b = static_cast<KelSubtreeSequenceBuilder *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel886(b, bytes), 0);
+    const int32_t n = 8;
+    b->node_count = b->nodes_visited = n;
+    b->index_scratch = static_cast<int32_t *>(dsup_alloc(4 * 3 * n));
+    b->value_scratch = static_cast<double *>(dsup_alloc(8 * 5 * n));
+    b->node_weights = static_cast<double *>(dsup_alloc(8 * n));
+    b->node_values = static_cast<double *>(dsup_alloc(8 * n));
+    for (int32_t i = 0; i < n; ++i) {
+      b->node_weights[i] = 1;
+      b->node_values[i] = static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : 0;
+    }
+    b->total_weight = 8;
+    b->rate_ceiling = 1.7976931348623157e308;
+    b->clado_capacity = 16;  // small, so that blending grows it
+    b->cladogram = static_cast<int32_t *>(dsup_alloc(4 * b->clado_capacity));
+    for (size_t k = 0; k < entries.size(); ++k) b->cladogram[k] = entries[k];
+    b->clado_top = static_cast<int64_t>(entries.size());
+  }
+  ~Stack() {
+    EXPECT_EQ(kel884(b), 0);
+    dsup_free(b);
+  }
+  std::vector<int32_t> top() const { return std::vector<int32_t>(b->cladogram, b->cladogram + b->clado_top); }
+};
+
+}  // namespace
+
+TEST(KelSeqBuild, BlendingSiblingsAndAlternatives) {
+  {
+    Stack s({1, 0, 2, 0});
+    ASSERT_EQ(kel_seql_blend(s.b, 0), 0);
+    EXPECT_EQ(s.top(), (std::vector<int32_t>{SEP, 1, 2, 0}));
+  }
+  {
+    // Alternatives only: A has subtrees of 1 and 3 leaves, B one of 2; each size is taken wholly
+    // from one of them, so the step from 1 to 2 leaves removes A's leaf and adds B's.
+    Stack s({1, SEP, -1, 2, 3, 4, 0, SEP, 5, 6, 0});
+    ASSERT_EQ(kel_seql_blend(s.b, 2), 0);
+    EXPECT_EQ(s.top(), (std::vector<int32_t>{SEP, 1, SEP, -1, 5, 6, SEP, -6, -5, 2, 3, 4, 0}));
+  }
+  {
+    // Siblings whose subtrees all have the same rate: for 3 leaves the combination found first
+    // (A alone with B split) stays when the rates are positive; with equal negative rates the
+    // later one (A split with B alone) replaces it.
+    for (double v : {1.0, -1.0}) {
+      Stack s({1, SEP, -1, 2, 3, 0, 4, SEP, -4, 5, 6, 0}, {v, v, v, v, v, v});
+      ASSERT_EQ(kel_seql_blend(s.b, 0), 0);
+      const std::vector<int32_t> want =
+          v > 0 ? std::vector<int32_t>{SEP, 1, 4, SEP, -4, 5, 6, SEP, -1, 2, 3, 0}
+                : std::vector<int32_t>{SEP, 1, 4, SEP, -1, 2, 3, SEP, -4, 5, 6, 0};
+      EXPECT_EQ(s.top(), want) << v;
+    }
+  }
+}
