@@ -474,3 +474,21 @@ TEST(KelSeqBuild, BlendingSiblingsAndAlternatives) {
     }
   }
 }
+
+TEST(KelSeqEval, ProportionMeasureOfTheParameterBlock) {
+  TithePlant p;
+  ASSERT_EQ(kel070(p.ctx), 0);
+  EXPECT_NEAR(rows(p).proportion[1], 0.58, 1e-15);
+  EXPECT_NE(p.overview()->overview_flags & KEL_TROV_SEQUENCE_DONE, 0u);
+  vekhost::clear_conditions();
+  p.ctx->tgen->lift_depth = dsup_missing();
+  EXPECT_EQ(kel070(p.ctx), -320);
+  p.ctx->tgen->lift_depth = 1.0;
+  EXPECT_EQ(kel070(p.ctx), -320);
+  p.ctx->tgen->assessment_measure = 5;
+  EXPECT_EQ(kel070(p.ctx), -395);
+  p.ctx->tgen->assessment_measure = 3;
+  p.ctx->tgen->flag_word1 &= ~0x8f00u;  // TITHE of a class target needs decisions
+  EXPECT_EQ(kel070(p.ctx), -395);
+  vekhost::clear_conditions();
+}
