@@ -242,3 +242,24 @@ TEST(KelSeq, CopiesReversalAndResizing) {
   vekhost::clear_conditions();
   dsup_free(copy);
 }
+
+TEST(KelSeq, CorrespondingRowOfAnotherTable) {
+  // S: values 7, 5, 3, 0; T: 9, 7, 5, 3, 0.  Row 2 of S is best from 3 up to 5: the geometric
+  // mean sqrt(15) = 3.87 picks T's row 3 (value 3); a given upper end 9 gives sqrt(27) = 5.2,
+  // T's row 2 (value 5).
+  Table s(counts(4), {16, 9, 4, 1});
+  Table t(counts(5), {25, 16, 9, 4, 1});
+  double value = -1;
+  int32_t row = -1;
+  ASSERT_EQ(kel58c(s.seq, 2, -1, t.seq, &value, &row), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(row, 3);
+  ASSERT_EQ(kel58c(s.seq, 2, 9, t.seq, nullptr, &row), 0);
+  EXPECT_EQ(row, 2);
+  ASSERT_EQ(kel58c(s.seq, 0, -1, t.seq, &value, &row), 0);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(value, 7);
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel58c(s.seq, 4, -1, t.seq, nullptr, &row), -388);
+  vekhost::clear_conditions();
+}
