@@ -112,6 +112,7 @@ constexpr uint32_t VEK_COND_NOMEM = 0xC012C176u;   // 374: out of memory
 constexpr int VEK_STATUS_MBCS_TABLE = static_cast<int>(0x8000200Au);
 constexpr int VEK_STATUS_NUM_OVERFLOW = static_cast<int>(0x8000200Du);
 constexpr int VEK_STATUS_NO_METHOD = static_cast<int>(0x80008001u);
+constexpr int VEK_STATUS_NO_MESSAGE = static_cast<int>(0x80008002u);  // no such catalogue message
 
 // Host option number that holds the debug switch words.
 constexpr int VEK_OPT_DEBUG_SWITCHES = 4163;

@@ -11,11 +11,8 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
-int kel954(KelContext *, KelModelWriter *) { return UNBUILT(kel954); }  // unbuilt: kel954
+// Without a saved-model writer there is nothing to write.
+int kel954(KelContext *, KelModelWriter *writer) { return writer == nullptr ? 0 : UNBUILT(kel954); }  // unbuilt: kel954
 int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081
 int kel078(KelContext *, void *, VekDataSet *) { return UNBUILT(kel078); }  // unbuilt: kel078
 int kel079(KelContext *, void *) { return UNBUILT(kel079); }  // unbuilt: kel079
-int kel_main_result(KelContext *) { return UNBUILT(kel_main_result); }  // unbuilt: kel_main_result
-int kel_main_wrap_prune(KelContext *) { return UNBUILT(kel_main_wrap_prune); }  // unbuilt: kel_main_wrap_prune
-int kel_main_wrap_describe(KelContext *) { return UNBUILT(kel_main_wrap_describe); }  // unbuilt: kel_main_wrap_describe
-int kel_main_wrap_score(KelContext *) { return UNBUILT(kel_main_wrap_score); }  // unbuilt: kel_main_wrap_score

@@ -1,5 +1,5 @@
-// Test support: a run context with one plant of hand-made nodes, and a scripted subtree sequence
-// with its cladogram for the services of the assessment subsystem.
+// Test support: a run context with one plant of hand-made nodes, and a subtree sequence with its
+// cladogram made from given leaf sets.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +49,6 @@ struct Sequence {
 };
 // Stores the sequence in slot -1 of the current plant.
 void store_sequence(KelContext *ctx, const Sequence &s);
-
-// Log of the neighbour services called by the code under test.
-std::vector<int32_t> &cladogram_steps();  // steps handed out by the stand-in cladogram
 
 // A trained boosting model (iterations 0: not trained) whose best iteration is given, in slot -15.
 KelBoostModel *store_boost_model(KelContext *ctx, int32_t iterations, int32_t best);

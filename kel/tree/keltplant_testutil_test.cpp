@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "host/host.h"
+#include "kel/assess/kelseq.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/kelngen.h"
@@ -18,49 +19,9 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 
-namespace {
-
-constexpr uint16_t SEQUENCE_TAG = 2892;
-constexpr uint16_t BUILDER_TAG = 24065;
-
-}  // namespace
-
-namespace {
-
-// What a scripted sequence refers to; kept for the life of the test program.
-struct Script {
-  kelt::Sequence s;
-  std::vector<double> arrays[4];
-  std::vector<int32_t> steps;  // the cladogram walk in progress
-};
-std::deque<Script> &scripts() {
-  static std::deque<Script> d;
-  return d;
-}
-
-}  // namespace
-
-struct KelSubtreeSequenceBuilder {
-  KelCapsuleHeader header;
-  Script *script;
-  size_t position;
-};
-
-struct KelSubtreeSequence {
-  KelCapsuleHeader header;
-  Script *script;
-  double *arrays[4];
-  KelSubtreeSequenceBuilder *builder;
-};
-
 namespace kelt {
 
 std::vector<NodeSpec> small_tree() { return {{1, 0, 2, 2}, {2, 1, 4, 2}, {3, 1, -1, 0}, {4, 2, -1, 0}, {5, 2, -1, 0}}; }
-
-std::vector<int32_t> &cladogram_steps() {
-  static std::vector<int32_t> log;
-  return log;
-}
 
 Plant::Plant(const std::vector<NodeSpec> &nodes, int32_t kind, int32_t plants) {
   vekhost::clear_conditions();
@@ -130,25 +91,54 @@ KelTrov *Plant::overview() const {
 }
 
 void store_sequence(KelContext *ctx, const Sequence &s) {
-  scripts().push_back(Script{s, {}, {}});
-  Script *sc = &scripts().back();
-  auto *seq = static_cast<KelSubtreeSequence *>(dsup_alloc(sizeof(KelSubtreeSequence)));
-  std::memset(seq, 0, sizeof *seq);
-  seq->header.type_tag = SEQUENCE_TAG;
-  seq->header.byte_length = sizeof *seq;
-  seq->script = sc;
+  const auto n = static_cast<int32_t>(s.leaves.size());
+  int64_t bytes = 0;
+  ASSERT_EQ(kel581(n, &bytes), 0);
+  auto *seq = static_cast<KelSubtreeSequence *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel589(seq, bytes, nullptr), 0);
+  int32_t *leaves = nullptr;
+  double *arrays[4] = {};
+  ASSERT_EQ(kel588(seq, nullptr, &leaves, &arrays[0], &arrays[1], &arrays[2], &arrays[3], nullptr), 0);
   const std::vector<double> *src[4] = {&s.train_values, &s.train_assess, &s.valid_values, &s.valid_assess};
-  for (int i = 0; i < 4; ++i) {
-    sc->arrays[i] = *src[i];
-    sc->arrays[i].resize(s.leaves.size(), dsup_missing());
-    seq->arrays[i] = sc->arrays[i].data();
+  for (int32_t i = 0; i < n; ++i) {
+    leaves[i] = s.leaves[static_cast<size_t>(i)];
+    for (int k = 0; k < 4; ++k)
+      arrays[k][i] = static_cast<size_t>(i) < src[k]->size() ? (*src[k])[static_cast<size_t>(i)] : dsup_missing();
   }
   if (s.builder) {
-    auto *b = static_cast<KelSubtreeSequenceBuilder *>(dsup_alloc(sizeof(KelSubtreeSequenceBuilder)));
-    std::memset(b, 0, sizeof *b);
-    b->header.type_tag = BUILDER_TAG;
-    b->script = sc;
-    seq->builder = b;
+    // The cladogram of the leaf sets: per step the leaves that go (negated), then those that come.
+    std::vector<int32_t> clado;
+    int32_t longest = 0;
+    for (size_t i = 0; i < s.leaf_ids.size(); ++i) {
+      std::vector<int32_t> step;
+      if (i == 0) {
+        step.assign(s.leaf_ids[0].begin(), s.leaf_ids[0].end());
+      } else {
+        clado.push_back(KEL_CLADO_SEPARATOR);
+        for (int32_t id : s.leaf_ids[i - 1])
+          if (!s.leaf_ids[i].count(id)) step.push_back(-id);
+        for (int32_t id : s.leaf_ids[i])
+          if (!s.leaf_ids[i - 1].count(id)) step.push_back(id);
+      }
+      clado.insert(clado.end(), step.begin(), step.end());
+      longest = std::max(longest, static_cast<int32_t>(step.size()));
+    }
+    clado.push_back(0);
+    ASSERT_EQ(kel880(ctx, &bytes), 0);
+    auto *b = static_cast<KelSubtreeSequenceBuilder *>(dsup_alloc(bytes));
+    ASSERT_EQ(kel886(b, bytes), 0);
+    b->cladogram = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4 * clado.size()))));
+    std::memcpy(b->cladogram, clado.data(), 4 * clado.size());
+    b->clado_capacity = b->clado_top = static_cast<int64_t>(clado.size());
+    b->subtree_count = static_cast<int32_t>(s.leaf_ids.size());
+    b->longest_segment = longest;
+    b->node_count = 32;
+    ASSERT_EQ(kel592(seq, b), 0);
+  }
+  ASSERT_EQ(kel583(seq, n, s.measure, 0, 0, 0), 0);
+  ASSERT_EQ(kel591(seq), 0);
+  if (s.validation > 0) {
+    ASSERT_EQ(kel586(seq, s.validation), 0);
   }
   int rc = kel189(ctx->tree, KEL_SLOT_SEQUENCE);
   EXPECT_TRUE(rc == 0 || rc == 1);
@@ -156,105 +146,6 @@ void store_sequence(KelContext *ctx, const Sequence &s) {
 }
 
 }  // namespace kelt
-
-namespace {
-
-KelSubtreeSequence *sequence(KelSubtreeSequence *s) {
-  return s != nullptr && s->header.type_tag == SEQUENCE_TAG ? s : nullptr;
-}
-
-// The leaf set of the subtree with n leaves (0: nothing flagged).
-std::set<int32_t> leaf_set(const KelSubtreeSequenceBuilder *b, int32_t n) {
-  const kelt::Sequence &s = b->script->s;
-  for (size_t i = 0; i < s.leaves.size(); ++i)
-    if (s.leaves[i] == n) return s.leaf_ids[i];
-  return {};
-}
-
-}  // namespace
-
-// ----- assessment: the subtree sequence and its cladogram ---------------------------------------------
-
-int kel587(KelSubtreeSequence *s, int32_t *count, int32_t *validation, int32_t *measure, int32_t *, int32_t *,
-           double *, int32_t *) {
-  if (sequence(s) == nullptr) return -390;
-  if (count != nullptr) *count = static_cast<int32_t>(s->script->s.leaves.size());
-  if (validation != nullptr) *validation = s->script->s.validation;
-  if (measure != nullptr) *measure = s->script->s.measure;
-  return 0;
-}
-
-int kel588(KelSubtreeSequence *s, int32_t *count, int32_t **leaves, double **tv, double **ta, double **vv,
-           double **va, KelSubtreeSequenceBuilder **builder) {
-  if (sequence(s) == nullptr) return -390;
-  if (count != nullptr) *count = static_cast<int32_t>(s->script->s.leaves.size());
-  if (leaves != nullptr) *leaves = s->script->s.leaves.data();
-  double **outs[4] = {tv, ta, vv, va};
-  for (int i = 0; i < 4; ++i)
-    if (outs[i] != nullptr) *outs[i] = s->arrays[i];
-  if (builder != nullptr) *builder = s->builder;
-  return 0;
-}
-
-int kel590(KelSubtreeSequence *s, int32_t leaves, int32_t *index) {
-  if (sequence(s) == nullptr) return -390;
-  if (leaves <= 0) return -388;
-  *index = -1;
-  const std::vector<int32_t> &l = s->script->s.leaves;
-  for (size_t i = 0; i < l.size(); ++i)
-    if (l[i] <= leaves) *index = static_cast<int32_t>(i);
-  return 0;
-}
-
-int kel58c(KelSubtreeSequence *main, int32_t index, double, KelSubtreeSequence *other, double *, int32_t *out) {
-  // The subtrees correspond by position (the cost-complexity comparison is the sequence's own).
-  if (sequence(main) == nullptr || sequence(other) == nullptr) return -390;
-  int32_t n = static_cast<int32_t>(other->script->s.leaves.size());
-  *out = index < n ? index : n - 1;
-  return 0;
-}
-
-int kel882(KelSubtreeSequenceBuilder *b, int32_t from, int32_t to, int32_t *step) {
-  *step = 0;
-  if (from < 0 || to <= 0) return -323;
-  std::vector<int32_t> &steps = b->script->steps;
-  steps.clear();
-  b->position = 0;
-  if (from == to || b->script->s.leaves.empty()) return 1;
-  std::set<int32_t> a = leaf_set(b, from), c = leaf_set(b, to);
-  for (int32_t id : a)
-    if (!c.count(id)) steps.push_back(-id);
-  for (int32_t id : c)
-    if (!a.count(id)) steps.push_back(id);
-  if (steps.empty()) return 1;
-  return kel883(b, step);
-}
-
-int kel883(KelSubtreeSequenceBuilder *b, int32_t *step) {
-  *step = 0;
-  std::vector<int32_t> &steps = b->script->steps;
-  if (b->position >= steps.size()) {
-    b->position = 0;
-    steps.clear();
-    return 1;
-  }
-  *step = steps[b->position++];
-  kelt::cladogram_steps().push_back(*step);
-  return 0;
-}
-
-int kel884(KelSubtreeSequenceBuilder *b) {
-  b->script->steps.clear();
-  return 0;
-}
-
-int kel885(KelSubtreeSequenceBuilder *b, int32_t n, int32_t *count, int32_t *ids) {
-  std::set<int32_t> s = leaf_set(b, n);
-  *count = 0;
-  for (int32_t id : s) ids[(*count)++] = id;
-  return 0;
-}
-
 
 // ----- gradient boosting: a model with a fixed number of iterations in slot -15 -----------------------
 

@@ -12,14 +12,6 @@
 #define STANDIN __attribute__((weak))
 
 STANDIN int kelv05(void *, int32_t, int32_t *, uint8_t *) { return UNBUILT(kelv05); }  // unbuilt: kelv05
-STANDIN int kel587(KelSubtreeSequence *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, double *, int32_t *) { return UNBUILT(kel587); }  // unbuilt: kel587
-STANDIN int kel588(KelSubtreeSequence *, int32_t *, int32_t **, double **, double **, double **, double **, KelSubtreeSequenceBuilder **) { return UNBUILT(kel588); }  // unbuilt: kel588
-STANDIN int kel590(KelSubtreeSequence *, int32_t, int32_t *) { return UNBUILT(kel590); }  // unbuilt: kel590
-STANDIN int kel58c(KelSubtreeSequence *, int32_t, double, KelSubtreeSequence *, double *, int32_t *) { return UNBUILT(kel58c); }  // unbuilt: kel58c
-STANDIN int kel882(KelSubtreeSequenceBuilder *, int32_t, int32_t, int32_t *) { return UNBUILT(kel882); }  // unbuilt: kel882
-STANDIN int kel883(KelSubtreeSequenceBuilder *, int32_t *) { return UNBUILT(kel883); }  // unbuilt: kel883
-STANDIN int kel884(KelSubtreeSequenceBuilder *) { return UNBUILT(kel884); }  // unbuilt: kel884
-STANDIN int kel885(KelSubtreeSequenceBuilder *, int32_t, int32_t *, int32_t *) { return UNBUILT(kel885); }  // unbuilt: kel885
 STANDIN int KelGbmAlloc(KelContext *, KelBoostModel **) { return UNBUILT(KelGbmAlloc); }  // unbuilt: KelGbmAlloc
 STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { return UNBUILT(KelGbmGetInfo); }  // unbuilt: KelGbmGetInfo
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
@@ -36,8 +28,6 @@ STANDIN int kel838(KelFitStatAccumulator *) { return UNBUILT(kel838); }  // unbu
 STANDIN int KelFitClearGroup(KelFitStatAccumulator *) { return UNBUILT(KelFitClearGroup); }  // unbuilt: KelFitClearGroup
 STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: kel381
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
-STANDIN int kel790(KelVariableSet *, int64_t *) { return UNBUILT(kel790); }  // unbuilt: kel790
-STANDIN int kel794(void *, KelVariableSet *, int64_t, int32_t) { return UNBUILT(kel794); }  // unbuilt: kel794
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
 STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
 STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
