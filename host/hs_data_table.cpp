@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -571,6 +572,8 @@ Table *new_table(const DataSetName &name, bool output) {
 }
 
 void free_table(Table *t) {
+  const bool timed = !t->output;
+  if (timed) phase_mark("release-start", ds_text(t));
   g_held -= t->held;
   open_tables().erase(t);
   live_handles().erase(&t->ds);
@@ -581,7 +584,9 @@ void free_table(Table *t) {
   if (t->put != nullptr) live_handles().erase(&t->put->pl);
   delete t->put;
   std::memset(t->ds.eyecatcher, 0, 8);
+  const std::string name = timed ? ds_text(t) : std::string();
   delete t;
+  if (timed) phase_mark("release-end", name);
 }
 
 void flush_out(Table *t) {
@@ -720,7 +725,13 @@ int engine_read(VekReadRequest *req) {
   if (next <= read_begin(t)) next = read_begin(t) + 1;
   if (next > read_end(t)) {
     t->ds.flags |= VEK_DS_NO_ROW;
+    if (t->in_pass) phase_mark("pass-end", ds_text(t));
+    t->in_pass = false;
     return VEK_ENGINE_END;
+  }
+  if (!t->in_pass) {
+    t->in_pass = true;
+    phase_mark("pass-start", ds_text(t));
   }
   if (t->fail_row > 0 && next == t->fail_row) {
     t->ds.flags |= VEK_DS_NO_ROW;
@@ -1017,6 +1028,17 @@ bool parse_data_set_name(const std::string &text0, DataSetName *out, std::string
   return true;
 }
 
+void phase_mark(const char *what, const std::string &detail) {
+  static const char *path = std::getenv("VEK_PHASE_TIMES");
+  if (path == nullptr || *path == '\0') return;
+  static const auto t0 = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::FILE *f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "%s %s %.6f\n", what, detail.empty() ? "-" : detail.c_str(), s);
+  std::fclose(f);
+}
+
 VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *error, int *status) {
   int dummy;
   if (status == nullptr) status = &dummy;
@@ -1039,6 +1061,7 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
     t->csv_path = table_file(folder, name.member, ".csv");
     t->schema_path = table_file(folder, name.member, ".schema");
     bool loaded = false;
+    phase_mark("read-start", ds_text(t));
     try {
       loaded = load_table(t, error, status);
     } catch (const std::bad_alloc &) {
@@ -1051,6 +1074,7 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
     }
     t->ds.rows = t->nrows;
     g_held += t->held;
+    phase_mark("read-end", ds_text(t));
   } else {
     static int counter = 0;
     for (int attempt = 0; attempt < 100 && t->out == nullptr; ++attempt) {
@@ -1299,6 +1323,8 @@ int host_xopnt(VekReadRequest *req) {
   if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_NEXT && req->code != 0) return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
   if (t->output) return bad("The data set " + ds_text(t) + " is open for output and cannot be positioned.");
   req->row = static_cast<uint64_t>(read_begin(t));
+  if (t->in_pass) phase_mark("pass-end", ds_text(t));
+  t->in_pass = false;
   t->ds.current_row = 0;
   t->ds.flags &= ~VEK_DS_NO_ROW;
   t->ds.status = 0;
