@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "host/hs_data_table.h"
 #include "host/host.h"
@@ -334,6 +335,233 @@ size_t trimmed_length(const char *p, size_t n) {
   return n;
 }
 
+// Reading a table's rows in parts on several threads.  The parts end at line ends; a part's rows
+// are counted first, so that each part writes its numbers straight into the columns at its own
+// rows.  Only a file without quotes is read this way (a line end there always ends a row).
+class ParallelRead {
+ public:
+  static constexpr size_t kMinBytes = 4u << 20;  // smaller files are read on one thread
+  ParallelRead(std::string_view data, const std::string &path, size_t begin, size_t end, size_t ncols)
+      : data_(data), path_(path), begin_(begin), end_(end), ncols_(ncols) {}
+
+  // Splits the rows into parts and counts each part's rows; false when the file is to be read on
+  // one thread.
+  bool plan() {
+    if (end_ <= begin_ || end_ - begin_ < kMinBytes || ncols_ == 0) return false;
+    size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (threads < 2) return false;
+    const size_t bytes = end_ - begin_;
+    const char *base = data_.data();
+    size_t at = begin_;
+    for (size_t k = 1; k <= threads && at < end_; ++k) {
+      size_t stop = end_;
+      if (k < threads) {
+        const size_t target = begin_ + bytes / threads * k;
+        if (target > at) {
+          const void *nl = std::memchr(base + target, '\n', end_ - target);
+          if (nl != nullptr) stop = static_cast<size_t>(static_cast<const char *>(nl) - base) + 1;
+        } else {
+          continue;
+        }
+      }
+      if (stop >= end_) stop = end_;
+      Part part;
+      part.begin = at;
+      part.end = stop;
+      parts_.push_back(std::move(part));
+      at = stop;
+    }
+    // Count the rows and look for quotes, in parallel.
+    std::vector<char> quoted(parts_.size(), 0);
+    run([&](size_t k) {
+      Part &p = parts_[k];
+      const char *b = base + p.begin, *e = base + p.end;
+      if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
+      int64_t n = std::count(b, e, '\n');
+      if (p.end == end_ && p.end > p.begin) ++n;  // the last row has no line end within the data
+      p.rows = n;
+    });
+    for (char q : quoted)
+      if (q) return false;
+    int64_t first = 0;
+    for (Part &p : parts_) {
+      p.first_row = first;
+      first += p.rows;
+    }
+    rows_ = first;
+    return true;
+  }
+
+  // Reads every row into the table's columns.  False when some row needs the reading row by row
+  // (a ragged row, a bad number, a value too long, too little memory); the caller then starts over.
+  bool read(Table *t, bool schema, int64_t room, int64_t *rows, int64_t *used, std::vector<size_t> *maxlen,
+            std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes) {
+    for (TableColumn &c : t->cols)
+      if (c.numeric && !c.num.resize(static_cast<size_t>(rows_))) return false;
+    for (Part &p : parts_) {
+      p.maxlen.assign(ncols_, 0);
+      p.inferred.assign(ncols_, 0);
+      p.inferred_bytes.assign(ncols_, 0);
+      p.inferred_at.assign(ncols_, 0);
+      p.texts.resize(ncols_);
+    }
+    run([&](size_t k) {
+      Part &p = parts_[k];
+      CsvReader r(data_, path_);
+      r.pos = p.begin;
+      r.content_end = p.end;
+      std::string error;
+      int64_t row = p.first_row;
+      while (!r.at_end()) {
+        if (!r.next(&error) || r.f.size() != ncols_) return fail(p);
+        for (size_t j = 0; j < ncols_; ++j) {
+          TableColumn &c = t->cols[j];
+          const Field &x = r.f[j];
+          size_t tl = trimmed_length(x.p, x.n);
+          if (c.numeric && !p.inferred[j]) {
+            double v;
+            if (read_number(x.p, x.n, &v)) {
+              c.num.data()[row] = v;
+            } else if (schema) {
+              return fail(p);
+            } else {
+              // A column of text: its values are kept from this row on; the part's rows before it
+              // are read again if the whole column turns out to be text.
+              p.inferred[j] = 1;
+              p.inferred_at[j] = row - p.first_row;
+            }
+          }
+          if (p.inferred[j]) p.texts[j].push_back(x.p, tl);
+          if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+          if (schema && !c.numeric) {
+            if (tl > static_cast<size_t>(c.length)) return fail(p);
+            p.texts[j].push_back(x.p, tl);
+            p.used += static_cast<int64_t>(tl);
+          } else if (!schema) {
+            p.inferred_bytes[j] += static_cast<int64_t>(tl);
+          }
+        }
+        p.used += static_cast<int64_t>(ncols_ * sizeof(double));
+        ++row;
+      }
+      if (row != p.first_row + p.rows) return fail(p);
+    });
+    int64_t total = 0;
+    for (const Part &p : parts_) {
+      if (p.failed) return false;
+      total += p.used;
+      for (size_t j = 0; j < ncols_; ++j) {
+        (*maxlen)[j] = std::max((*maxlen)[j], p.maxlen[j]);
+        if (p.inferred[j]) (*inferred_char)[j] = true;
+        (*inferred_bytes)[j] += p.inferred_bytes[j];
+      }
+    }
+    if (total > room) return false;
+    for (size_t j = 0; j < ncols_; ++j) {
+      TableColumn &c = t->cols[j];
+      if ((*inferred_char)[j]) c.num.release();
+      if (schema && !c.numeric) {
+        size_t bytes = 0;
+        for (const Part &p : parts_) bytes += p.texts[j].bytes();
+        c.chr.reserve(static_cast<size_t>(rows_), bytes);
+        for (Part &p : parts_) {
+          c.chr.append(p.texts[j]);
+          p.texts[j] = Texts();
+        }
+      }
+    }
+    *rows = rows_;
+    *used = total;
+    return true;
+  }
+
+  // The values of the columns found to hold text: each part keeps them from the row where it found
+  // text in the column on; its rows before that are read again.  False when the memory for them
+  // cannot be had.
+  bool read_texts(Table *t, const std::vector<bool> &inferred_char) {
+    for (Part &p : parts_) {
+      p.head.clear();
+      p.head.resize(ncols_);
+      for (size_t j = 0; j < ncols_; ++j)
+        if (inferred_char[j] && !p.inferred[j]) {
+          p.inferred_at[j] = p.rows;  // text elsewhere: every row of this part is read again
+          p.texts[j] = Texts();
+        }
+    }
+    run([&](size_t k) {
+      Part &p = parts_[k];
+      int64_t again = 0;
+      for (size_t j = 0; j < ncols_; ++j)
+        if (inferred_char[j]) again = std::max(again, p.inferred_at[j]);
+      CsvReader r(data_, path_);
+      r.pos = p.begin;
+      r.content_end = p.end;
+      std::string error;
+      for (int64_t row = 0; row < again && !r.at_end(); ++row) {
+        if (!r.next(&error)) return fail(p);
+        for (size_t j = 0; j < ncols_; ++j)
+          if (inferred_char[j] && row < p.inferred_at[j])
+            p.head[j].push_back(r.f[j].p, trimmed_length(r.f[j].p, r.f[j].n));
+      }
+    });
+    for (const Part &p : parts_)
+      if (p.failed) return false;
+    for (size_t j = 0; j < ncols_; ++j) {
+      if (!inferred_char[j]) continue;
+      for (Part &p : parts_) {
+        t->cols[j].chr.append(p.head[j]);
+        t->cols[j].chr.append(p.texts[j]);
+        p.head[j] = Texts();
+        p.texts[j] = Texts();
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Part {
+    size_t begin = 0, end = 0;
+    int64_t rows = 0, first_row = 0, used = 0;
+    bool failed = false;
+    std::vector<size_t> maxlen;
+    std::vector<char> inferred;
+    std::vector<int64_t> inferred_bytes;
+    std::vector<int64_t> inferred_at;  // the part's row at which a column was found to hold text
+    std::vector<Texts> texts;          // values of character columns, and of text columns from inferred_at
+    std::vector<Texts> head;           // values of text columns before inferred_at
+  };
+  static void fail(Part &p) { p.failed = true; }
+
+  // Runs body(k) for every part, part 0 on this thread; a part whose memory runs out fails.
+  template <class Body>
+  void run(const Body &body) {
+    auto guarded = [&](size_t k) {
+      try {
+        body(k);
+      } catch (const std::bad_alloc &) {
+        parts_[k].failed = true;
+      }
+    };
+    std::vector<std::thread> threads;
+    size_t started = 1;
+    try {
+      threads.reserve(parts_.size());
+      for (; started < parts_.size(); ++started) threads.emplace_back(guarded, started);
+    } catch (const std::exception &) {
+      // No more threads: the parts not started run here.
+    }
+    if (!parts_.empty()) guarded(0);
+    for (size_t k = started; k < parts_.size(); ++k) guarded(k);
+    for (std::thread &th : threads) th.join();
+  }
+
+  std::string_view data_;
+  const std::string &path_;
+  size_t begin_, end_, ncols_;
+  int64_t rows_ = 0;
+  std::vector<Part> parts_;
+};
+
 // Reads a whole table; false with a message that names the file and line.
 bool load_table(Table *t, std::string *error, int *status) {
   *status = VEK_DS_OPEN_FAILED;
@@ -432,19 +660,6 @@ bool load_table(Table *t, std::string *error, int *status) {
   }
   std::vector<size_t> maxlen(ncols, 0);
   std::vector<bool> inferred_char(ncols, false);
-  {
-    // A row takes at least one byte per column, so this many rows is the most there can be; the
-    // numbers' memory is only reserved, and pages are used as rows arrive.
-    size_t lines = (data.size() - r.pos) / std::max<size_t>(ncols, 1) + 1;
-    for (TableColumn &c : t->cols) {
-      if (c.numeric) {
-        if (!c.num.reserve(lines + 1)) {
-          *error = "There is not enough memory to read " + t->csv_path + ".";
-          return false;
-        }
-      }
-    }
-  }
   const size_t data_start = r.pos;
   const int64_t data_line = r.line;
   int64_t rows = 0;
@@ -457,52 +672,80 @@ bool load_table(Table *t, std::string *error, int *status) {
              std::to_string(memory_size()) + " leaves (" + std::to_string(std::max<int64_t>(room, 0)) + " bytes).";
     return false;
   };
-  while (!r.at_end()) {
-    int64_t line = r.line;
-    if (!r.next(error)) return false;
-    if (r.f.size() != ncols) {
-      *error = "The row at line " + std::to_string(line) + " of " + t->csv_path + " has " +
-               std::to_string(r.f.size()) + (r.f.size() == 1 ? " value" : " values") + "; the header names " +
-               std::to_string(ncols) + " columns.";
-      return false;
+  // A large file without quotes is read in parts on several threads; any row a part cannot take as
+  // it stands (and a file with quotes) makes the whole file read again row by row, which gives the
+  // messages of the rows in their order.
+  ParallelRead par(data, t->csv_path, data_start, r.content_end, ncols);
+  const bool in_parts = par.plan() && par.read(t, schema.present, room, &rows, &used, &maxlen, &inferred_char,
+                                               &inferred_bytes);
+  if (!in_parts) {
+    for (TableColumn &c : t->cols) {
+      c.num.release();
+      c.chr = Texts();
     }
-    for (size_t j = 0; j < ncols; ++j) {
-      TableColumn &c = t->cols[j];
-      const Field &x = r.f[j];
-      if (c.numeric && !inferred_char[j]) {
-        double v;
-        if (read_number(x.p, x.n, &v)) {
-          if (!c.num.push_back(v)) {
-            *error = "There is not enough memory to read " + t->csv_path + ".";
+    std::fill(maxlen.begin(), maxlen.end(), 0);
+    std::fill(inferred_char.begin(), inferred_char.end(), false);
+    std::fill(inferred_bytes.begin(), inferred_bytes.end(), 0);
+    rows = 0;
+    used = 0;
+    // A row takes at least one byte per column, so this many rows is the most there can be; the
+    // numbers' memory is only reserved, and pages are used as rows arrive.
+    size_t lines = (data.size() - r.pos) / std::max<size_t>(ncols, 1) + 1;
+    for (TableColumn &c : t->cols) {
+      if (c.numeric) {
+        if (!c.num.reserve(lines + 1)) {
+          *error = "There is not enough memory to read " + t->csv_path + ".";
+          return false;
+        }
+      }
+    }
+    while (!r.at_end()) {
+      int64_t line = r.line;
+      if (!r.next(error)) return false;
+      if (r.f.size() != ncols) {
+        *error = "The row at line " + std::to_string(line) + " of " + t->csv_path + " has " +
+                 std::to_string(r.f.size()) + (r.f.size() == 1 ? " value" : " values") + "; the header names " +
+                 std::to_string(ncols) + " columns.";
+        return false;
+      }
+      for (size_t j = 0; j < ncols; ++j) {
+        TableColumn &c = t->cols[j];
+        const Field &x = r.f[j];
+        if (c.numeric && !inferred_char[j]) {
+          double v;
+          if (read_number(x.p, x.n, &v)) {
+            if (!c.num.push_back(v)) {
+              *error = "There is not enough memory to read " + t->csv_path + ".";
+              return false;
+            }
+          } else if (schema.present) {
+            std::string shown(x.p, std::min<size_t>(x.n, 40));
+            *error = "The value \"" + shown + "\" of the numeric column " + c.name + " at line " +
+                     std::to_string(line) + " of " + t->csv_path + " is not a number.";
+            return false;
+          } else {
+            inferred_char[j] = true;
+            c.num.release();
+          }
+        }
+        size_t tl = trimmed_length(x.p, x.n);
+        if (tl > maxlen[j]) maxlen[j] = tl;
+        if (schema.present && !c.numeric) {
+          if (tl > static_cast<size_t>(c.length)) {
+            *error = "The value at line " + std::to_string(line) + " of " + t->csv_path + " is " +
+                     std::to_string(tl) + " bytes long; column " + c.name + " holds " + std::to_string(c.length) + ".";
             return false;
           }
-        } else if (schema.present) {
-          std::string shown(x.p, std::min<size_t>(x.n, 40));
-          *error = "The value \"" + shown + "\" of the numeric column " + c.name + " at line " +
-                   std::to_string(line) + " of " + t->csv_path + " is not a number.";
-          return false;
-        } else {
-          inferred_char[j] = true;
-          c.num.release();
+          c.chr.push_back(x.p, tl);
+          used += static_cast<int64_t>(tl);
+        } else if (!schema.present) {
+          inferred_bytes[j] += static_cast<int64_t>(tl);
         }
       }
-      size_t tl = trimmed_length(x.p, x.n);
-      if (tl > maxlen[j]) maxlen[j] = tl;
-      if (schema.present && !c.numeric) {
-        if (tl > static_cast<size_t>(c.length)) {
-          *error = "The value at line " + std::to_string(line) + " of " + t->csv_path + " is " +
-                   std::to_string(tl) + " bytes long; column " + c.name + " holds " + std::to_string(c.length) + ".";
-          return false;
-        }
-        c.chr.push_back(x.p, tl);
-        used += static_cast<int64_t>(tl);
-      } else if (!schema.present) {
-        inferred_bytes[j] += static_cast<int64_t>(tl);
-      }
+      used += static_cast<int64_t>(ncols * sizeof(double));
+      if (used > room) return too_much();
+      ++rows;
     }
-    used += static_cast<int64_t>(ncols * sizeof(double));
-    if (used > room) return too_much();
-    ++rows;
   }
   t->nrows = rows;
   bool second_pass = false;
@@ -523,7 +766,12 @@ bool load_table(Table *t, std::string *error, int *status) {
       }
     }
   }
-  if (second_pass) {
+  if (second_pass && in_parts) {
+    if (!par.read_texts(t, inferred_char)) {
+      *error = "There is not enough memory to read " + t->csv_path + ".";
+      return false;
+    }
+  } else if (second_pass) {
     r.pos = data_start;
     r.line = data_line;
     while (!r.at_end()) {

@@ -30,6 +30,13 @@ class Numbers {
   double &operator[](size_t i) { return p_[i]; }
   const double &operator[](size_t i) const { return p_[i]; }
   size_t size() const { return n_; }
+  double *data() { return p_; }
+  // Makes room for exactly n values and counts them as held, for a reader that fills them in place.
+  bool resize(size_t n) {
+    if (!reserve(n)) return false;
+    n_ = n;
+    return true;
+  }
   void release();
 
  private:
@@ -50,6 +57,14 @@ class Texts {
     return std::string_view(bytes_.data() + b, ends_[i] - b);
   }
   size_t size() const { return ends_.size(); }
+  size_t bytes() const { return bytes_.size(); }
+  // Appends the values of another column part after these.
+  void append(const Texts &o) {
+    const size_t base = bytes_.size();
+    bytes_.append(o.bytes_);
+    ends_.reserve(ends_.size() + o.ends_.size());
+    for (size_t e : o.ends_) ends_.push_back(base + e);
+  }
   void reserve(size_t rows, size_t bytes) {
     ends_.reserve(rows);
     bytes_.reserve(bytes);
