@@ -15,10 +15,12 @@
 //
 // Phases come from the host's timing marks (the environment variable VEK_PHASE_TIMES, see
 // host/hs_data.h): reading the CSV, the first and second pass over the rows (the counting pass and
-// the reading pass of the tree library's loader), growing (from the end of the second pass to the
-// end of the step; the run then stops where assessment is not built yet), the release of the table,
-// and the whole process by the benchmark's own clock.  Peak memory is the process's largest
-// resident size (wait4's ru_maxrss).
+// the reading pass of the tree library's loader; the first counted from the end of the reading, the
+// second from the end of the first, so that what runs between them counts too), growing (from the
+// end of the second pass to the end of the step; the run then stops where assessment is not built
+// yet), the release of the table, and the whole process by the benchmark's own clock, with its CPU
+// seconds (user and system, all threads).  Peak memory is the process's largest resident size
+// (wait4's ru_maxrss), in MB of 10^6 bytes.
 //
 // How to rerun (Release build):
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j3 vek vek_run_bench
@@ -132,7 +134,7 @@ std::string program(bool every_row) {
 }
 
 struct Run {
-  double total = 0, csv = 0, pass1 = 0, pass2 = 0, grow = 0, release = 0, peak_mb = 0;
+  double total = 0, cpu = 0, csv = 0, pass1 = 0, pass2 = 0, grow = 0, release = 0, peak_mb = 0;
   std::string summary;  // the step's end note
   bool ok = false;
 };
@@ -165,6 +167,7 @@ Run run_once(const std::string &vek, const std::string &prog_path) {
   if (pid < 0 || wait4(pid, &status, 0, &u) != pid) return r;
   r.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.peak_mb = static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;  // MB of 10^6 bytes
+  r.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
   std::istringstream in(slurp(marks));
   std::string what, detail;
   double s = 0;
@@ -179,8 +182,16 @@ Run run_once(const std::string &vek, const std::string &prog_path) {
     else if (what == "release-end") r.release = s - release_start;
     else if (what == "step-end") step_end = s;
   }
-  if (passes.size() >= 1) r.pass1 = passes[0].second - passes[0].first;
-  if (passes.size() >= 2) r.pass2 = passes[1].second - passes[1].first;
+  // The passes run on: the first from the end of the reading of the CSV, the second from the end
+  // of the first (the allocations between the two count with the second).
+  double read_end = -1;
+  {
+    std::istringstream again(slurp(marks));
+    while (again >> what >> detail >> s)
+      if (what == "read-end") read_end = s;
+  }
+  if (passes.size() >= 1) r.pass1 = passes[0].second - read_end;
+  if (passes.size() >= 2) r.pass2 = passes[1].second - passes[0].second;
   if (!passes.empty() && step_end >= 0) r.grow = step_end - passes.back().second;
   std::istringstream lg(slurp(log));
   for (std::string line; std::getline(lg, line);)
@@ -212,8 +223,8 @@ int main(int argc, char **argv) {
     std::ofstream p(prog_path);
     p << program(every_row);
   }
-  std::printf("%-5s %8s %8s %8s %8s %8s %8s %9s %10s\n", "run", "total_s", "csv_s", "pass1_s", "pass2_s", "grow_s",
-              "release_s", "peak_MB", "rows/s");
+  std::printf("%-5s %8s %8s %8s %8s %8s %8s %9s %9s %10s\n", "run", "total_s", "csv_s", "pass1_s", "pass2_s", "grow_s",
+              "release_s", "cpu_s", "peak_MB", "rows/s");
   Run best;
   best.total = std::numeric_limits<double>::infinity();
   for (int i = 1; i <= runs; ++i) {
@@ -222,12 +233,13 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "run %d failed; see %s/run.log\n", i, bench_dir().c_str());
       return 1;
     }
-    std::printf("%-5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.0f %10.0f\n", i, r.total, r.csv, r.pass1, r.pass2, r.grow,
-                r.release, r.peak_mb, static_cast<double>(kTrainRows) / r.total);
+    std::printf("%-5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.0f %10.0f\n", i, r.total, r.csv, r.pass1, r.pass2,
+                r.grow, r.release, r.cpu, r.peak_mb, static_cast<double>(kTrainRows) / r.total);
+    std::fflush(stdout);
     if (r.total < best.total) best = r;
   }
-  std::printf("best  %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.0f %10.0f\n", best.total, best.csv, best.pass1, best.pass2,
-              best.grow, best.release, best.peak_mb, static_cast<double>(kTrainRows) / best.total);
+  std::printf("best  %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.0f %10.0f\n", best.total, best.csv, best.pass1,
+              best.pass2, best.grow, best.release, best.cpu, best.peak_mb, static_cast<double>(kTrainRows) / best.total);
   std::printf("table in doubles %.0f MB; peak / table %.2f\n%s\n", kTrainRows * 50 * 8 / 1e6,
               best.peak_mb / (kTrainRows * 50 * 8 / 1e6), best.summary.c_str());
   return 0;

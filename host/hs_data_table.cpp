@@ -1043,7 +1043,7 @@ int move_row(GetListHost *g) {
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
   if (row < 0 || row >= t->nrows)
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
-  for (const GetBinding &b : g->bindings) {
+  for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
     switch (b.kind) {
       case VEK_GET_NUMERIC:
@@ -1055,8 +1055,33 @@ int move_row(GetListHost *g) {
         if (b.len > c.length) std::memset(b.addr + c.length, ' ', static_cast<size_t>(b.len - c.length));
         break;
       default: {
+        // A value's formatted text depends on the value, the column's format and the width only.
+        FormattedCache &cache = b.cache;
+        if (cache.entries.empty()) cache.entries.resize(FormattedCache::kEntries);
+        FormattedCache::Entry *e;
+        uint64_t bits = 0;
+        std::string_view text;
+        if (c.numeric) {
+          std::memcpy(&bits, &c.num[static_cast<size_t>(row)], 8);
+          e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+          if (e->used && e->bits == bits) {
+            std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+            break;
+          }
+        } else {
+          text = c.chr[static_cast<size_t>(row)];
+          e = &cache.entries[std::hash<std::string_view>()(text) % FormattedCache::kEntries];
+          if (e->used && e->text == text) {
+            std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+            break;
+          }
+        }
         std::string s = cell_formatted(t, row, b.var, b.len);
         std::memcpy(b.addr, s.data(), static_cast<size_t>(b.len));
+        e->used = true;
+        e->bits = bits;
+        e->text.assign(text);
+        e->out.assign(b.addr, static_cast<size_t>(b.len));
       }
     }
   }
@@ -1692,7 +1717,7 @@ int host_xvgetd(VekGetList *gl, int varnum, int, void *address, int length, int 
   }
   if (kind != VEK_GET_NUMERIC && kind != VEK_GET_CHAR && kind != VEK_GET_FORMATTED)
     return bad("xvgetd does not know the kind " + std::to_string(kind) + ".");
-  g->bindings.push_back({varnum - 1, static_cast<char *>(address), length, kind});
+  g->bindings.push_back({varnum - 1, static_cast<char *>(address), length, kind, {}});
   return 0;
 }
 

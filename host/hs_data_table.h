@@ -84,11 +84,25 @@ struct TableColumn : DataSetColumn {
   std::string padded(int64_t row) const;  // a character value padded to the length
 };
 
+// The formatted texts of the values a formatted binding delivered last, so that a value met again
+// is not formatted again: a few entries, each chosen by the value (its bits, or its text).
+struct FormattedCache {
+  static constexpr size_t kEntries = 16;
+  struct Entry {
+    bool used = false;
+    uint64_t bits = 0;   // numeric column: the value
+    std::string text;    // character column: the value without trailing blanks
+    std::string out;     // the formatted text, as long as the binding
+  };
+  std::vector<Entry> entries;
+};
+
 struct GetBinding {
   int var;      // 0-based column
   char *addr;
   int len;
   int kind;
+  FormattedCache cache = {};  // formatted bindings only
 };
 
 struct GetListHost {

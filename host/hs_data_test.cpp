@@ -1041,3 +1041,45 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
     for (const std::string &w : c.words) EXPECT_NE(err.find(w), std::string::npos) << c.member << ": " << w << "\n" << err;
   }
 }
+
+// Formatted values come from the few texts a binding keeps of the values it formatted last: values
+// that recur and values that share an entry must each get their own text.
+TEST(HostTables, FormattedValuesThatRecurKeepTheirOwnText) {
+  TempDir d;
+  assign(d, "TA");
+  std::string csv = "x,c\n";
+  const char *numbers[] = {"1", "0", "-0", "", ".A", "2.5", "1e300", "-3.25", "1234567", "0.1"};
+  const int rows = 600;
+  for (int i = 0; i < rows; ++i) {
+    csv += numbers[(i * 7 + i / 13) % 10];
+    csv += ",";
+    if (i % 11 != 0) csv += "t" + std::to_string((i * 5 + i / 9) % 37);
+    csv += "\n";
+  }
+  d.write("fmt.csv", csv);
+  std::string err;
+  VekDataSet *in = open_data_set({"TA", "FMT"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  EXPECT_EQ(xvsele(in), 0);
+  VekGetList *gl = nullptr;
+  ASSERT_EQ(xvgeti(in, 2, &gl), 0);
+  char xf[12], cf[3];
+  ASSERT_EQ(variable(in, 2)->length, 3);
+  ASSERT_EQ(xvgetd(gl, 1, 0, xf, 12, VEK_GET_FORMATTED), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, cf, 3, VEK_GET_FORMATTED), 0);
+  EXPECT_EQ(xvgete(gl), 0);
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = in;
+  req.code = VEK_REQ_POINT;
+  ASSERT_EQ(xopnt(&req), 0);
+  int n = 0, wrong = 0;
+  while (read_step(&req) == 0) {
+    ASSERT_EQ(move_values(gl), 0);
+    if (std::string(xf, 12) != formatted_value(in, n, 1) || std::string(cf, 3) != formatted_value(in, n, 2)) ++wrong;
+    ++n;
+  }
+  EXPECT_EQ(n, rows);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(xoclose(in, 0), 0);
+}
