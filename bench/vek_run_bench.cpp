@@ -3,11 +3,8 @@
 //
 // The table (made once in VEK_BENCH_DIR, default /tmp/vek_bench; not in the repository):
 //   run.csv   the first 700,000 of 1,000,000 generated rows (the rest are not written)
-// with a binary target y, 40 interval inputs x1..x40 (standard normal, written to 6 significant
-// digits) and 10 nominal inputs c1..c10 of 8 levels A..H; every input cell is missing (an empty
-// field) with probability 0.02.  y ~ Bernoulli(logistic(f)), f from thresholds on x1 and x2, an
-// interaction of x3 and x4, a sine of x5, a linear x6 and per-level effects of c1 and c2; the
-// other inputs are noise.  700,000 rows x 50 inputs are 280 MB as doubles.
+// of bench/growtable.h, the interval values written to 6 significant digits.  700,000 rows x 50
+// inputs are 280 MB as doubles.
 //
 // The step: PROC KEL CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10, every
 // other option at its default (the split search of a node reads a sample of its rows); with
@@ -42,56 +39,23 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/growtable.h"
 
 namespace {
 
 constexpr int64_t kRows = 1000000;
 constexpr int64_t kTrainRows = 700000;
-constexpr int kIntervals = 40;
-constexpr int kNominals = 10;
-constexpr int kLevels = 8;
-constexpr double kMissing = 0.02;
+using growtable::kIntervals;
+using growtable::kNominals;
 
 std::string bench_dir() {
   const char *d = std::getenv("VEK_BENCH_DIR");
   return d && *d ? d : "/tmp/vek_bench";
 }
-
-struct Generator {
-  std::mt19937_64 rng{20261217};
-  std::normal_distribution<double> normal{0.0, 1.0};
-  std::uniform_real_distribution<double> unit{0.0, 1.0};
-  double effect1[kLevels] = {0.9, -0.7, 0.1, 0.6, -1.0, 0.3, -0.2, 0.8};
-  double effect2[kLevels] = {-0.5, 0.4, 0.7, -0.8, 0.2, -0.1, 0.6, -0.4};
-
-  void row(std::string &out) {
-    double x[kIntervals];
-    int c[kNominals];
-    for (double &v : x) v = normal(rng);
-    for (int &v : c) v = static_cast<int>(rng() % kLevels);
-    const double f = 1.2 * (x[0] > 0.5) - 1.0 * (x[1] < -0.3) + 0.8 * x[2] * (x[3] > 0) + 0.6 * std::sin(2 * x[4]) +
-                     0.5 * x[5] + effect1[c[0]] + effect2[c[1]] - 0.2;
-    const int y = unit(rng) < 1.0 / (1.0 + std::exp(-f)) ? 1 : 0;
-    char buf[32];
-    out.clear();
-    out += y ? '1' : '0';
-    for (double v : x) {
-      out += ',';
-      if (unit(rng) < kMissing) continue;
-      std::snprintf(buf, sizeof buf, "%.6g", v);
-      out += buf;
-    }
-    for (int v : c) {
-      out += ',';
-      if (unit(rng) < kMissing) continue;
-      out += static_cast<char>('A' + v);
-    }
-  }
-};
 
 std::string make_table() {
   const std::string dir = bench_dir();
@@ -104,11 +68,8 @@ std::string make_table() {
     std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
     std::exit(1);
   }
-  std::fprintf(f, "y");
-  for (int j = 1; j <= kIntervals; ++j) std::fprintf(f, ",x%d", j);
-  for (int j = 1; j <= kNominals; ++j) std::fprintf(f, ",c%d", j);
-  std::fputc('\n', f);
-  Generator g;
+  std::fputs(growtable::header().c_str(), f);
+  growtable::Generator g("%.6g");
   std::string line;
   for (int64_t i = 0; i < kRows; ++i) {
     g.row(line);
