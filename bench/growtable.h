@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -61,6 +63,44 @@ inline std::string header() {
   for (int j = 1; j <= kIntervals; ++j) h += ",x" + std::to_string(j);
   for (int j = 1; j <= kNominals; ++j) h += ",c" + std::to_string(j);
   return h + "\n";
+}
+
+// Writes the header and `rows` rows of the generator to path (through a temporary file renamed at
+// the end); the generator then draws `skipped` more rows that are not written, so that a file of
+// the first rows of a longer stream leaves the generator where the whole stream would.
+inline void write_rows(Generator &g, const std::string &path, long long rows, long long skipped = 0) {
+  const std::string tmp = path + ".part";
+  std::FILE *f = std::fopen(tmp.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
+    std::exit(1);
+  }
+  std::fputs(header().c_str(), f);
+  std::string line;
+  for (long long i = 0; i < rows; ++i) {
+    g.row(line);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+  for (long long i = 0; i < skipped; ++i) g.row(line);
+  std::fclose(f);
+  std::filesystem::rename(tmp, path);
+}
+
+// The step that grows the benchmark tree from the table `member` of the folder: PROC KEL with
+// CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10, every other option at its
+// default; a node sample above 0 is given as NODESAMPLE (at the table's size every node searches all
+// its rows).
+inline std::string program(const std::string &folder, const std::string &member, long long node_sample) {
+  std::string p = "libname b '" + folder + "';\n";
+  p += "proc kel data=b." + member + " CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10";
+  if (node_sample > 0) p += " NODESAMPLE=" + std::to_string(node_sample);
+  p += ";\n  target y / level=binary;\n  input";
+  for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
+  p += " / level=interval;\n  input";
+  for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
+  p += " / level=nominal;\nrun;\n";
+  return p;
 }
 
 }  // namespace growtable

@@ -65,28 +65,8 @@ namespace {
 
 constexpr int64_t kTrainRows = 1000000;
 constexpr int64_t kValidRows = 250000;
-using growtable::kIntervals;
-using growtable::kNominals;
 
 // ----- the table ------------------------------------------------------------------------------------
-
-void write_rows(growtable::Generator &g, const std::string &path, int64_t rows) {
-  const std::string tmp = path + ".part";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
-    std::exit(1);
-  }
-  std::fputs(growtable::header().c_str(), f);
-  std::string line;
-  for (int64_t i = 0; i < rows; ++i) {
-    g.row(line);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), f);
-  }
-  std::fclose(f);
-  std::filesystem::rename(tmp, path);
-}
 
 // Both files, made once (the holdout continues the training rows' stream).
 void make_tables() {
@@ -94,24 +74,13 @@ void make_tables() {
   if (std::filesystem::exists(dir + "/grow.csv") && std::filesystem::exists(dir + "/grow_valid.csv")) return;
   std::filesystem::create_directories(dir);
   growtable::Generator g("%.4f");
-  write_rows(g, dir + "/grow.csv", kTrainRows);
-  write_rows(g, dir + "/grow_valid.csv", kValidRows);
+  growtable::write_rows(g, dir + "/grow.csv", kTrainRows);
+  growtable::write_rows(g, dir + "/grow_valid.csv", kValidRows);
 }
-
-const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10";
 
 // The step; every_row: the split search of each node reads all its rows (NODESAMPLE above the
 // table's size) instead of the default sample of each node.
-std::string program(bool every_row) {
-  std::string p = "libname b '" + bench_dir() + "';\n";
-  p += std::string("proc kel data=b.grow ") + kOptions + (every_row ? " NODESAMPLE=1000000" : "") + ";\n";
-  p += "  target y / level=binary;\n  input";
-  for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
-  p += " / level=interval;\n  input";
-  for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
-  p += " / level=nominal;\nrun;\n";
-  return p;
-}
+std::string program(bool every_row) { return growtable::program(bench_dir(), "grow", every_row ? 1000000 : 0); }
 
 // ----- dropping rows down the grown tree ------------------------------------------------------------
 
@@ -373,7 +342,8 @@ void BM_GrowDepth6(benchmark::State &state) {
     state.counters["valid_misc"] = valid_misc;
     state.counters["tree_hash"] = hash;
   }
-  state.SetLabel(std::string(kOptions) + (every_row ? " NODESAMPLE=1000000" : ""));
+  state.SetLabel(std::string("CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10") +
+                 (every_row ? " NODESAMPLE=1000000" : ""));
 }
 BENCHMARK(BM_GrowDepth6)->Arg(0)->Arg(1)->ArgNames({"every_row"})->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 

@@ -49,8 +49,6 @@ namespace {
 
 constexpr int64_t kRows = 1000000;
 constexpr int64_t kTrainRows = 700000;
-using growtable::kIntervals;
-using growtable::kNominals;
 
 std::string bench_dir() {
   const char *d = std::getenv("VEK_BENCH_DIR");
@@ -62,36 +60,9 @@ std::string make_table() {
   const std::string path = dir + "/run.csv";
   if (std::filesystem::exists(path)) return path;
   std::filesystem::create_directories(dir);
-  const std::string tmp = path + ".part";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
-    std::exit(1);
-  }
-  std::fputs(growtable::header().c_str(), f);
   growtable::Generator g("%.6g");
-  std::string line;
-  for (int64_t i = 0; i < kRows; ++i) {
-    g.row(line);
-    if (i >= kTrainRows) continue;  // the stream goes on as for the whole million rows
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), f);
-  }
-  std::fclose(f);
-  std::filesystem::rename(tmp, path);
+  growtable::write_rows(g, path, kTrainRows, kRows - kTrainRows);  // the rest of the million is not written
   return path;
-}
-
-std::string program(bool every_row) {
-  std::string p = "libname b '" + bench_dir() + "';\n";
-  p += "proc kel data=b.run CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10";
-  if (every_row) p += " NODESAMPLE=" + std::to_string(kTrainRows);
-  p += ";\n  target y / level=binary;\n  input";
-  for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
-  p += " / level=interval;\n  input";
-  for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
-  p += " / level=nominal;\nrun;\n";
-  return p;
 }
 
 struct Run {
@@ -182,7 +153,7 @@ int main(int argc, char **argv) {
   const std::string prog_path = bench_dir() + (every_row ? "/run_every_row.vek" : "/run.vek");
   {
     std::ofstream p(prog_path);
-    p << program(every_row);
+    p << growtable::program(bench_dir(), "run", every_row ? kTrainRows : 0);
   }
   std::printf("%-5s %8s %8s %8s %8s %8s %8s %9s %9s %10s\n", "run", "total_s", "csv_s", "pass1_s", "pass2_s", "grow_s",
               "release_s", "cpu_s", "peak_MB", "rows/s");
