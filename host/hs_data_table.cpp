@@ -457,19 +457,9 @@ class ParallelRead {
       }
     }
     if (total > room) return false;
-    for (size_t j = 0; j < ncols_; ++j) {
-      TableColumn &c = t->cols[j];
-      if ((*inferred_char)[j]) c.num.release();
-      if (schema && !c.numeric) {
-        size_t bytes = 0;
-        for (const Part &p : parts_) bytes += p.texts[j].bytes();
-        c.chr.reserve(static_cast<size_t>(rows_), bytes);
-        for (Part &p : parts_) {
-          c.chr.append(p.texts[j]);
-          p.texts[j] = Texts();
-        }
-      }
-    }
+    for (size_t j = 0; j < ncols_; ++j)
+      if ((*inferred_char)[j]) t->cols[j].num.release();
+    if (schema && !join_texts(t, [&](size_t j) { return !t->cols[j].numeric; }, false)) return false;
     *rows = rows_;
     *used = total;
     return true;
@@ -506,16 +496,7 @@ class ParallelRead {
     });
     for (const Part &p : parts_)
       if (p.failed) return false;
-    for (size_t j = 0; j < ncols_; ++j) {
-      if (!inferred_char[j]) continue;
-      for (Part &p : parts_) {
-        t->cols[j].chr.append(p.head[j]);
-        t->cols[j].chr.append(p.texts[j]);
-        p.head[j] = Texts();
-        p.texts[j] = Texts();
-      }
-    }
-    return true;
+    return join_texts(t, [&](size_t j) { return inferred_char[j]; }, true);
   }
 
  private:
@@ -532,27 +513,65 @@ class ParallelRead {
   };
   static void fail(Part &p) { p.failed = true; }
 
+  // Puts together the text values of the columns `chosen` picks, the parts' values in the order of
+  // the parts (with the values read again first when `heads`), a column per task.  False when the
+  // memory for them cannot be had.
+  template <class Chosen>
+  bool join_texts(Table *t, const Chosen &chosen, bool heads) {
+    std::vector<char> failed(ncols_, 0);
+    tasks(ncols_, [&](size_t j) {
+      if (!chosen(j)) return;
+      try {
+        Texts &all = t->cols[j].chr;
+        size_t bytes = 0;
+        for (const Part &p : parts_) bytes += p.texts[j].bytes() + (heads ? p.head[j].bytes() : 0);
+        all.reserve(static_cast<size_t>(rows_), bytes);
+        for (Part &p : parts_) {
+          if (heads) all.append(p.head[j]);
+          all.append(p.texts[j]);
+          if (heads) p.head[j] = Texts();
+          p.texts[j] = Texts();
+        }
+      } catch (const std::bad_alloc &) {
+        failed[j] = 1;
+      }
+    });
+    for (char f : failed)
+      if (f) return false;
+    return true;
+  }
+
   // Runs body(k) for every part, part 0 on this thread; a part whose memory runs out fails.
   template <class Body>
   void run(const Body &body) {
-    auto guarded = [&](size_t k) {
+    tasks(parts_.size(), [&](size_t k) {
       try {
         body(k);
       } catch (const std::bad_alloc &) {
         parts_[k].failed = true;
       }
+    });
+  }
+
+  // Runs task(k) for k below count on as many threads as there are parts (this one among them),
+  // thread i taking the tasks i, i + threads, ...; task must not throw.
+  template <class Task>
+  void tasks(size_t count, const Task &task) {
+    const size_t threads = std::max<size_t>(1, std::min(count, parts_.size()));
+    auto share = [&](size_t i) {
+      for (size_t k = i; k < count; k += threads) task(k);
     };
-    std::vector<std::thread> threads;
+    std::vector<std::thread> team;
     size_t started = 1;
     try {
-      threads.reserve(parts_.size());
-      for (; started < parts_.size(); ++started) threads.emplace_back(guarded, started);
+      team.reserve(threads);
+      for (; started < threads; ++started) team.emplace_back(share, started);
     } catch (const std::exception &) {
-      // No more threads: the parts not started run here.
+      // No more threads: the shares not started run here.
     }
-    if (!parts_.empty()) guarded(0);
-    for (size_t k = started; k < parts_.size(); ++k) guarded(k);
-    for (std::thread &th : threads) th.join();
+    share(0);
+    for (size_t i = started; i < threads; ++i) share(i);
+    for (std::thread &th : team) th.join();
   }
 
   std::string_view data_;

@@ -983,11 +983,16 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
     }
     return s;
   };
-  for (const char *eol : {"\n", "\r\n"}) {
+  // The same rows under a schema that gives the text columns their lengths.
+  d.write("typed_ok.schema",
+          "vek-schema 1\ncolumn \"n\" num 8\ncolumn \"t\" char 2\ncolumn \"u\" char 1\ncolumn \"w\" char 3\ncolumn \"m\" num 8\n");
+  for (const char *eol : {"\n", "\r\n"})
+  for (const char *member : {"BIG", "TYPED_OK"}) {
     d.write("big.csv", body(false, eol));
+    d.write("typed_ok.csv", body(false, eol));
     d.write("one.csv", body(true, eol));
     std::string err;
-    VekDataSet *a = open_data_set({"T9", "BIG"}, false, &err);
+    VekDataSet *a = open_data_set({"T9", member}, false, &err);
     ASSERT_NE(a, nullptr) << err;
     VekDataSet *b = open_data_set({"T9", "ONE"}, false, &err);
     ASSERT_NE(b, nullptr) << err;
