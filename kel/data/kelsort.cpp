@@ -388,14 +388,19 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
       s = e;
     }
   }
-  // Gather the keys and companions through the free key array.
+  // The keys come back from their sorted words (the mapping is one to one, so -0 stays -0); the
+  // companions are gathered through the free key array.
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = ka[i];
+    const uint64_t bits = (u >> 63) != 0 ? u & 0x7fffffffffffffffULL : ~u;
+    std::memcpy(&keys[i], &bits, sizeof bits);
+  }
   auto gather = [&](void *base) {
     if (base == nullptr) return;
     auto *w = static_cast<uint64_t *>(base);
     for (int64_t i = 0; i < n; ++i) kb[i] = w[ia[i]];
     std::memcpy(w, kb, static_cast<size_t>(n) * sizeof(uint64_t));
   };
-  gather(keys);
   gather(c1);
   gather(c2);
   gather(c3);
