@@ -413,6 +413,7 @@ class ParallelRead {
       std::string error;
       int64_t row = p.first_row;
       while (!r.at_end()) {
+        if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
         if (!r.next(&error) || r.f.size() != ncols_) return fail(p);
         for (size_t j = 0; j < ncols_; ++j) {
           TableColumn &c = t->cols[j];
