@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,29 @@ TEST(GrownDigestExamples, EndToEndPrograms) {
     ASSERT_TRUE(in) << e.name;
     std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     check(e, grown_digest(program));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's step (bench/vek_run_bench.cpp) on its table, when VEK_DIGEST_BENCH names the
+// folder that holds run.csv: prints the digests of the tree grown with the default node sample and
+// with every row searched, for comparing two builds (the table is too large for the test runs).
+TEST(GrownDigestBench, PrintsTheBenchmarkTreesDigests) {
+  const char *folder = std::getenv("VEK_DIGEST_BENCH");
+  if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "VEK_DIGEST_BENCH names no folder";
+  std::string inputs;
+  for (int j = 1; j <= 40; ++j) inputs += " x" + std::to_string(j);
+  for (long long sample : {0LL, 700000LL}) {
+    std::string p = std::string("libname b '") + folder + "';\n" +
+                    "proc kel data=b.run CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10" +
+                    (sample > 0 ? " NODESAMPLE=" + std::to_string(sample) : std::string()) + ";\n  target y / level=binary;\n  input" +
+                    inputs + " / level=interval;\n  input c1 c2 c3 c4 c5 c6 c7 c8 c9 c10 / level=nominal;\nrun;\n";
+    const Digest d = grown_digest(p);
+    std::printf("benchmark tree, node sample %lld: digest 0x%016llx, %d nodes\n", sample,
+                static_cast<unsigned long long>(d.h), d.nodes);
   }
 }
 
