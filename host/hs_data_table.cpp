@@ -17,10 +17,10 @@
 #include <new>
 #include <set>
 #include <string_view>
-#include <thread>
 
 #include "host/hs_data_table.h"
 #include "host/host.h"
+#include "host/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -348,7 +348,7 @@ class ParallelRead {
   // one thread.
   bool plan() {
     if (end_ <= begin_ || end_ - begin_ < kMinBytes || ncols_ == 0) return false;
-    size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    const size_t threads = work_threads();
     if (threads < 2) return false;
     const size_t bytes = end_ - begin_;
     const char *base = data_.data();
@@ -562,17 +562,7 @@ class ParallelRead {
     auto share = [&](size_t i) {
       for (size_t k = i; k < count; k += threads) task(k);
     };
-    std::vector<std::thread> team;
-    size_t started = 1;
-    try {
-      team.reserve(threads);
-      for (; started < threads; ++started) team.emplace_back(share, started);
-    } catch (const std::exception &) {
-      // No more threads: the shares not started run here.
-    }
-    share(0);
-    for (size_t i = started; i < threads; ++i) share(i);
-    for (std::thread &th : team) th.join();
+    run_shares(threads, share);
   }
 
   std::string_view data_;

@@ -2,15 +2,13 @@
 // block it resizes, so that the modules' out-of-memory paths and stale pointers show in tests.
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <thread>
-#include <vector>
 
 #include "host/host.h"
+#include "host/threads.h"
 
 namespace vekhost {
 namespace {
@@ -49,7 +47,7 @@ void advise_large_pages(void *block, int64_t bytes) {
 constexpr int64_t kTouchedOnThreads = int64_t{64} << 20;
 void touch_on_threads(void *block, int64_t bytes) {
   if (bytes < kTouchedOnThreads) return;
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  const size_t threads = work_threads();
   if (threads < 2) return;
   auto *base = static_cast<volatile unsigned char *>(block);
   const auto n = static_cast<size_t>(bytes);
@@ -59,17 +57,7 @@ void touch_on_threads(void *block, int64_t bytes) {
     const size_t to = k + 1 == threads ? n : n / threads * (k + 1) / kPage * kPage;
     for (size_t i = from; i < to; i += kPage) base[i] = 0;
   };
-  std::vector<std::thread> team;
-  size_t started = 1;
-  try {
-    team.reserve(threads);
-    for (; started < threads; ++started) team.emplace_back(touch, started);
-  } catch (const std::exception &) {
-    // No more threads: the rest is touched here.
-  }
-  touch(0);
-  for (size_t k = started; k < threads; ++k) touch(k);
-  for (std::thread &t : team) t.join();
+  run_shares(threads, touch);
 }
 
 int64_t g_last_refused = 0;
