@@ -1032,6 +1032,22 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   d.write("typed.csv", body(false, "\n"));
   d.write("typed.schema",
           "vek-schema 1\ncolumn \"n\" num 8\ncolumn \"t\" num 8\ncolumn \"u\" char 1\ncolumn \"w\" char 4\ncolumn \"m\" num 8\n");
+  // A byte-order mark and blank lines after the last row change nothing; an empty line among the
+  // rows is a row of one value.
+  {
+    d.write("marked.csv", "\xEF\xBB\xBF" + body(false, "\n") + "\n\n\r\n\n");
+    std::string err;
+    VekDataSet *a = open_data_set({"T9", "MARKED"}, false, &err);
+    ASSERT_NE(a, nullptr) << err;
+    EXPECT_EQ(row_count(a), rows);
+    EXPECT_EQ(char_value(a, rows - 1, 4), "ab ");  // the last row is a multiple of 3
+    close_data_set(a);
+  }
+  std::string blank = body(false, "\n");
+  at = 0;
+  for (int line = 1; line < 150000; ++line) at = blank.find('\n', at) + 1;
+  blank.insert(at, "\n");
+  d.write("blank.csv", blank);
   const int first_text = rows * 7 / 10;
   const struct {
     const char *member;
@@ -1039,6 +1055,7 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   } cases[] = {
       {"RAGGED", {"line 200000 ", "ragged.csv", "2 values", "5 columns"}},
       {"TYPED", {"line " + std::to_string(first_text + 2) + " ", "numeric column t", "typed.csv"}},
+      {"BLANK", {"line 150000 ", "blank.csv", "1 value", "5 columns"}},
   };
   for (const auto &c : cases) {
     std::string err;
