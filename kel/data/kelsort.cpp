@@ -398,6 +398,10 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   auto gather = [&](void *base) {
     if (base == nullptr) return;
     auto *w = static_cast<uint64_t *>(base);
+    // A companion whose entries are all alike (a count or weight of 1 on every row) stays as it is.
+    int64_t same = 1;
+    while (same < n && w[same] == w[0]) ++same;
+    if (same == n) return;
     for (int64_t i = 0; i < n; ++i) kb[i] = w[ia[i]];
     std::memcpy(w, kb, static_cast<size_t>(n) * sizeof(uint64_t));
   };

@@ -241,13 +241,15 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
   };
   for (int kind = 0; kind < 4; ++kind)
   for (int64_t n : {0, 1, 2, 17, 48, 49, 1000, 5000}) {
-    std::vector<double> keys(static_cast<size_t>(n)), rows(keys.size()), c2(keys.size()), c3(keys.size());
+    std::vector<double> keys(static_cast<size_t>(n)), rows(keys.size()), c2(keys.size()), c3(keys.size()),
+        ones(keys.size(), 1.0);
     for (int64_t i = 0; i < n; ++i) {
       keys[i] = key(kind, i);
       rows[i] = static_cast<double>(i);
       c2[i] = 2.0 * i;
       c3[i] = -1.0 * i;
     }
+    if (n > 2) ones[static_cast<size_t>(n) - 1] = 2.0;  // alike but for the last entry: it must move
     std::vector<int64_t> order(keys.size());
     for (int64_t i = 0; i < n; ++i) order[i] = i;
     // -0 before +0: compare the signs of equal zeros too.
@@ -264,6 +266,14 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
       ASSERT_EQ(k[i], keys[order[i]]);
       ASSERT_EQ(c2[i], 2.0 * order[i]);
       ASSERT_EQ(c3[i], -1.0 * order[i]);
+    }
+    // Companions whose entries are all alike, and alike but for the last one.
+    std::vector<double> alike(keys.size(), 1.0);
+    k = keys;
+    ASSERT_EQ(kel_sort_keep_ties(n, k.data(), alike.data(), ones.data(), nullptr, work.data()), 0) << n;
+    for (int64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(alike[i], 1.0);
+      ASSERT_EQ(ones[i], n > 2 && order[i] == n - 1 ? 2.0 : 1.0) << kind << " " << n << " " << i;
     }
   }
 }
