@@ -4,11 +4,7 @@
 // The table (made once in VEK_BENCH_DIR, default /tmp/vek_bench; not in the repository):
 //   grow.csv        1,000,000 training rows
 //   grow_valid.csv    250,000 holdout rows from the same generator
-// with a binary target y, 40 interval inputs x1..x40 (standard normal) and 10 nominal inputs c1..c10
-// of 8 levels A..H; every input cell is missing (an empty field) with probability 0.02.  The target
-// has real signal: y ~ Bernoulli(logistic(f)), where f uses thresholds on x1 and x2, an interaction
-// of x3 and x4, a sine of x5, a linear x6 and per-level effects of c1 and c2; the other inputs are
-// noise.  The target is drawn from the complete values, then the cells are blanked.
+// of the generator in bench/growtable.h, the interval values written with 4 decimals.
 //
 // The step (program() below): PROC KEL with CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0
 // LEAFSIZE=5 SPLITSIZE=10, every other option at its default: the split search of a node then reads
@@ -56,6 +52,7 @@
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "bench/growtable.h"
 #include "kel/grow/kelgrow_run.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -68,91 +65,22 @@ namespace {
 
 constexpr int64_t kTrainRows = 1000000;
 constexpr int64_t kValidRows = 250000;
-constexpr int kIntervals = 40;
-constexpr int kNominals = 10;
-constexpr int kLevels = 8;
-constexpr double kMissing = 0.02;
 
 // ----- the table ------------------------------------------------------------------------------------
-
-struct Generator {
-  std::mt19937_64 rng{20261217};
-  std::normal_distribution<double> normal{0.0, 1.0};
-  std::uniform_real_distribution<double> unit{0.0, 1.0};
-  double effect1[kLevels] = {0.9, -0.7, 0.1, 0.6, -1.0, 0.3, -0.2, 0.8};
-  double effect2[kLevels] = {-0.5, 0.4, 0.7, -0.8, 0.2, -0.1, 0.6, -0.4};
-
-  // One row as CSV text (no newline).
-  void row(std::string &out) {
-    double x[kIntervals];
-    int c[kNominals];
-    for (double &v : x) v = normal(rng);
-    for (int &v : c) v = static_cast<int>(rng() % kLevels);
-    const double f = 1.2 * (x[0] > 0.5) - 1.0 * (x[1] < -0.3) + 0.8 * x[2] * (x[3] > 0) + 0.6 * std::sin(2 * x[4]) +
-                     0.5 * x[5] + effect1[c[0]] + effect2[c[1]] - 0.2;
-    const int y = unit(rng) < 1.0 / (1.0 + std::exp(-f)) ? 1 : 0;
-    char buf[32];
-    out.clear();
-    out += y ? '1' : '0';
-    for (double v : x) {
-      out += ',';
-      if (unit(rng) < kMissing) continue;
-      std::snprintf(buf, sizeof buf, "%.4f", v);
-      out += buf;
-    }
-    for (int v : c) {
-      out += ',';
-      if (unit(rng) < kMissing) continue;
-      out += static_cast<char>('A' + v);
-    }
-  }
-};
-
-void write_rows(Generator &g, const std::string &path, int64_t rows) {
-  const std::string tmp = path + ".part";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
-    std::exit(1);
-  }
-  std::fprintf(f, "y");
-  for (int j = 1; j <= kIntervals; ++j) std::fprintf(f, ",x%d", j);
-  for (int j = 1; j <= kNominals; ++j) std::fprintf(f, ",c%d", j);
-  std::fputc('\n', f);
-  std::string line;
-  for (int64_t i = 0; i < rows; ++i) {
-    g.row(line);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), f);
-  }
-  std::fclose(f);
-  std::filesystem::rename(tmp, path);
-}
 
 // Both files, made once (the holdout continues the training rows' stream).
 void make_tables() {
   const std::string dir = bench_dir();
   if (std::filesystem::exists(dir + "/grow.csv") && std::filesystem::exists(dir + "/grow_valid.csv")) return;
   std::filesystem::create_directories(dir);
-  Generator g;
-  write_rows(g, dir + "/grow.csv", kTrainRows);
-  write_rows(g, dir + "/grow_valid.csv", kValidRows);
+  growtable::Generator g("%.4f");
+  growtable::write_rows(g, dir + "/grow.csv", kTrainRows);
+  growtable::write_rows(g, dir + "/grow_valid.csv", kValidRows);
 }
-
-const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10";
 
 // The step; every_row: the split search of each node reads all its rows (NODESAMPLE above the
 // table's size) instead of the default sample of each node.
-std::string program(bool every_row) {
-  std::string p = "libname b '" + bench_dir() + "';\n";
-  p += std::string("proc kel data=b.grow ") + kOptions + (every_row ? " NODESAMPLE=1000000" : "") + ";\n";
-  p += "  target y / level=binary;\n  input";
-  for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
-  p += " / level=interval;\n  input";
-  for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
-  p += " / level=nominal;\nrun;\n";
-  return p;
-}
+std::string program(bool every_row) { return growtable::program(bench_dir(), "grow", every_row ? 1000000 : 0); }
 
 // ----- dropping rows down the grown tree ------------------------------------------------------------
 
@@ -414,7 +342,8 @@ void BM_GrowDepth6(benchmark::State &state) {
     state.counters["valid_misc"] = valid_misc;
     state.counters["tree_hash"] = hash;
   }
-  state.SetLabel(std::string(kOptions) + (every_row ? " NODESAMPLE=1000000" : ""));
+  state.SetLabel(std::string("CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10") +
+                 (every_row ? " NODESAMPLE=1000000" : ""));
 }
 BENCHMARK(BM_GrowDepth6)->Arg(0)->Arg(1)->ArgNames({"every_row"})->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 

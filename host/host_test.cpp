@@ -40,6 +40,22 @@ TEST(Deliverable, MissingAndInvalidNamesAreRefused) {
   EXPECT_EQ(load_deliverable("vekbxml", &info).rc, 3);
 }
 
+// A block large enough to be touched on several threads when it is had comes back zeroed and whole,
+// and a size that does not split evenly among the threads leaves no page out.
+TEST(Pools, LargeBlockIsZeroAndWhole) {
+  step_begin();
+  const int64_t bytes = (int64_t{64} << 20) + 4096 * 3 + 5;
+  auto *b = static_cast<unsigned char *>(dsup_alloc(bytes));
+  ASSERT_NE(b, nullptr);
+  int64_t nonzero = 0;
+  for (int64_t i = 0; i < bytes; i += 509) nonzero += b[i] != 0;
+  nonzero += b[bytes - 1] != 0;
+  EXPECT_EQ(nonzero, 0);
+  b[bytes - 1] = 1;
+  dsup_free(b);
+  step_end();
+}
+
 TEST(Pools, CountRefuseMoveAndRelease) {
   step_begin();
   HostPool *p = proc_pool();

@@ -127,4 +127,11 @@ int fileref_file_close(VekFile *file, bool keep);
 // Closes every data set, utility file and member still open (the step-end hook does this).
 void close_all_open_data(bool note);
 
+// Timing marks for the benchmarks: when the environment variable VEK_PHASE_TIMES names a file, each
+// mark appends a line "WHAT DETAIL SECONDS" to it, SECONDS counted from the process's first mark.
+// The marks: a table's reading from its file (read-start, read-end), each pass over its rows
+// (pass-start at the first row read after an open or a repositioning, pass-end at the read that
+// finds no more rows), its release (release-start, release-end) and each step's end (step-end).
+void phase_mark(const char *what, const std::string &detail);
+
 }  // namespace vekhost

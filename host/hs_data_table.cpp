@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +20,7 @@
 
 #include "host/hs_data_table.h"
 #include "host/host.h"
+#include "host/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -333,6 +335,243 @@ size_t trimmed_length(const char *p, size_t n) {
   return n;
 }
 
+// Reading a table's rows in parts on several threads.  The parts end at line ends; a part's rows
+// are counted first, so that each part writes its numbers straight into the columns at its own
+// rows.  Only a file without quotes is read this way (a line end there always ends a row).
+class ParallelRead {
+ public:
+  static constexpr size_t kMinBytes = 4u << 20;  // smaller files are read on one thread
+  ParallelRead(std::string_view data, const std::string &path, size_t begin, size_t end, size_t ncols)
+      : data_(data), path_(path), begin_(begin), end_(end), ncols_(ncols) {}
+
+  // Splits the rows into parts and counts each part's rows; false when the file is to be read on
+  // one thread.
+  bool plan() {
+    if (end_ <= begin_ || end_ - begin_ < kMinBytes || ncols_ == 0) return false;
+    const size_t threads = work_threads();
+    if (threads < 2) return false;
+    const size_t bytes = end_ - begin_;
+    const char *base = data_.data();
+    size_t at = begin_;
+    for (size_t k = 1; k <= threads && at < end_; ++k) {
+      size_t stop = end_;
+      if (k < threads) {
+        const size_t target = begin_ + bytes / threads * k;
+        if (target > at) {
+          const void *nl = std::memchr(base + target, '\n', end_ - target);
+          if (nl != nullptr) stop = static_cast<size_t>(static_cast<const char *>(nl) - base) + 1;
+        } else {
+          continue;
+        }
+      }
+      if (stop >= end_) stop = end_;
+      Part part;
+      part.begin = at;
+      part.end = stop;
+      parts_.push_back(std::move(part));
+      at = stop;
+    }
+    // Count the rows and look for quotes, in parallel.
+    std::vector<char> quoted(parts_.size(), 0);
+    run([&](size_t k) {
+      Part &p = parts_[k];
+      const char *b = base + p.begin, *e = base + p.end;
+      if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
+      int64_t n = std::count(b, e, '\n');
+      if (p.end == end_ && p.end > p.begin) ++n;  // the last row has no line end within the data
+      p.rows = n;
+    });
+    for (char q : quoted)
+      if (q) return false;
+    int64_t first = 0;
+    for (Part &p : parts_) {
+      p.first_row = first;
+      first += p.rows;
+    }
+    rows_ = first;
+    return true;
+  }
+
+  // Reads every row into the table's columns.  False when some row needs the reading row by row
+  // (a ragged row, a bad number, a value too long, too little memory); the caller then starts over.
+  bool read(Table *t, bool schema, int64_t room, int64_t *rows, int64_t *used, std::vector<size_t> *maxlen,
+            std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes) {
+    for (TableColumn &c : t->cols)
+      if (c.numeric && !c.num.resize(static_cast<size_t>(rows_))) return false;
+    for (Part &p : parts_) {
+      p.maxlen.assign(ncols_, 0);
+      p.inferred.assign(ncols_, 0);
+      p.inferred_bytes.assign(ncols_, 0);
+      p.inferred_at.assign(ncols_, 0);
+      p.texts.resize(ncols_);
+    }
+    run([&](size_t k) {
+      Part &p = parts_[k];
+      CsvReader r(data_, path_);
+      r.pos = p.begin;
+      r.content_end = p.end;
+      std::string error;
+      int64_t row = p.first_row;
+      while (!r.at_end()) {
+        if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
+        if (!r.next(&error) || r.f.size() != ncols_) return fail(p);
+        for (size_t j = 0; j < ncols_; ++j) {
+          TableColumn &c = t->cols[j];
+          const Field &x = r.f[j];
+          size_t tl = trimmed_length(x.p, x.n);
+          if (c.numeric && !p.inferred[j]) {
+            double v;
+            if (read_number(x.p, x.n, &v)) {
+              c.num.data()[row] = v;
+            } else if (schema) {
+              return fail(p);
+            } else {
+              // A column of text: its values are kept from this row on; the part's rows before it
+              // are read again if the whole column turns out to be text.
+              p.inferred[j] = 1;
+              p.inferred_at[j] = row - p.first_row;
+            }
+          }
+          if (p.inferred[j]) p.texts[j].push_back(x.p, tl);
+          if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+          if (schema && !c.numeric) {
+            if (tl > static_cast<size_t>(c.length)) return fail(p);
+            p.texts[j].push_back(x.p, tl);
+            p.used += static_cast<int64_t>(tl);
+          } else if (!schema) {
+            p.inferred_bytes[j] += static_cast<int64_t>(tl);
+          }
+        }
+        p.used += static_cast<int64_t>(ncols_ * sizeof(double));
+        ++row;
+      }
+      if (row != p.first_row + p.rows) return fail(p);
+    });
+    int64_t total = 0;
+    for (const Part &p : parts_) {
+      if (p.failed) return false;
+      total += p.used;
+      for (size_t j = 0; j < ncols_; ++j) {
+        (*maxlen)[j] = std::max((*maxlen)[j], p.maxlen[j]);
+        if (p.inferred[j]) (*inferred_char)[j] = true;
+        (*inferred_bytes)[j] += p.inferred_bytes[j];
+      }
+    }
+    if (total > room) return false;
+    for (size_t j = 0; j < ncols_; ++j)
+      if ((*inferred_char)[j]) t->cols[j].num.release();
+    if (schema && !join_texts(t, [&](size_t j) { return !t->cols[j].numeric; }, false)) return false;
+    *rows = rows_;
+    *used = total;
+    return true;
+  }
+
+  // The values of the columns found to hold text: each part keeps them from the row where it found
+  // text in the column on; its rows before that are read again.  False when the memory for them
+  // cannot be had.
+  bool read_texts(Table *t, const std::vector<bool> &inferred_char) {
+    for (Part &p : parts_) {
+      p.head.clear();
+      p.head.resize(ncols_);
+      for (size_t j = 0; j < ncols_; ++j)
+        if (inferred_char[j] && !p.inferred[j]) {
+          p.inferred_at[j] = p.rows;  // text elsewhere: every row of this part is read again
+          p.texts[j] = Texts();
+        }
+    }
+    run([&](size_t k) {
+      Part &p = parts_[k];
+      int64_t again = 0;
+      for (size_t j = 0; j < ncols_; ++j)
+        if (inferred_char[j]) again = std::max(again, p.inferred_at[j]);
+      CsvReader r(data_, path_);
+      r.pos = p.begin;
+      r.content_end = p.end;
+      std::string error;
+      for (int64_t row = 0; row < again && !r.at_end(); ++row) {
+        if (!r.next(&error)) return fail(p);
+        for (size_t j = 0; j < ncols_; ++j)
+          if (inferred_char[j] && row < p.inferred_at[j])
+            p.head[j].push_back(r.f[j].p, trimmed_length(r.f[j].p, r.f[j].n));
+      }
+    });
+    for (const Part &p : parts_)
+      if (p.failed) return false;
+    return join_texts(t, [&](size_t j) { return inferred_char[j]; }, true);
+  }
+
+ private:
+  struct Part {
+    size_t begin = 0, end = 0;
+    int64_t rows = 0, first_row = 0, used = 0;
+    bool failed = false;
+    std::vector<size_t> maxlen;
+    std::vector<char> inferred;
+    std::vector<int64_t> inferred_bytes;
+    std::vector<int64_t> inferred_at;  // the part's row at which a column was found to hold text
+    std::vector<Texts> texts;          // values of character columns, and of text columns from inferred_at
+    std::vector<Texts> head;           // values of text columns before inferred_at
+  };
+  static void fail(Part &p) { p.failed = true; }
+
+  // Puts together the text values of the columns `chosen` picks, the parts' values in the order of
+  // the parts (with the values read again first when `heads`), a column per task.  False when the
+  // memory for them cannot be had.
+  template <class Chosen>
+  bool join_texts(Table *t, const Chosen &chosen, bool heads) {
+    std::vector<char> failed(ncols_, 0);
+    tasks(ncols_, [&](size_t j) {
+      if (!chosen(j)) return;
+      try {
+        Texts &all = t->cols[j].chr;
+        size_t bytes = 0;
+        for (const Part &p : parts_) bytes += p.texts[j].bytes() + (heads ? p.head[j].bytes() : 0);
+        all.reserve(static_cast<size_t>(rows_), bytes);
+        for (Part &p : parts_) {
+          if (heads) all.append(p.head[j]);
+          all.append(p.texts[j]);
+          if (heads) p.head[j] = Texts();
+          p.texts[j] = Texts();
+        }
+      } catch (const std::bad_alloc &) {
+        failed[j] = 1;
+      }
+    });
+    for (char f : failed)
+      if (f) return false;
+    return true;
+  }
+
+  // Runs body(k) for every part, part 0 on this thread; a part whose memory runs out fails.
+  template <class Body>
+  void run(const Body &body) {
+    tasks(parts_.size(), [&](size_t k) {
+      try {
+        body(k);
+      } catch (const std::bad_alloc &) {
+        parts_[k].failed = true;
+      }
+    });
+  }
+
+  // Runs task(k) for k below count on as many threads as there are parts (this one among them),
+  // thread i taking the tasks i, i + threads, ...; task must not throw.
+  template <class Task>
+  void tasks(size_t count, const Task &task) {
+    const size_t threads = std::max<size_t>(1, std::min(count, parts_.size()));
+    auto share = [&](size_t i) {
+      for (size_t k = i; k < count; k += threads) task(k);
+    };
+    run_shares(threads, share);
+  }
+
+  std::string_view data_;
+  const std::string &path_;
+  size_t begin_, end_, ncols_;
+  int64_t rows_ = 0;
+  std::vector<Part> parts_;
+};
+
 // Reads a whole table; false with a message that names the file and line.
 bool load_table(Table *t, std::string *error, int *status) {
   *status = VEK_DS_OPEN_FAILED;
@@ -431,19 +670,6 @@ bool load_table(Table *t, std::string *error, int *status) {
   }
   std::vector<size_t> maxlen(ncols, 0);
   std::vector<bool> inferred_char(ncols, false);
-  {
-    // A row takes at least one byte per column, so this many rows is the most there can be; the
-    // numbers' memory is only reserved, and pages are used as rows arrive.
-    size_t lines = (data.size() - r.pos) / std::max<size_t>(ncols, 1) + 1;
-    for (TableColumn &c : t->cols) {
-      if (c.numeric) {
-        if (!c.num.reserve(lines + 1)) {
-          *error = "There is not enough memory to read " + t->csv_path + ".";
-          return false;
-        }
-      }
-    }
-  }
   const size_t data_start = r.pos;
   const int64_t data_line = r.line;
   int64_t rows = 0;
@@ -456,52 +682,80 @@ bool load_table(Table *t, std::string *error, int *status) {
              std::to_string(memory_size()) + " leaves (" + std::to_string(std::max<int64_t>(room, 0)) + " bytes).";
     return false;
   };
-  while (!r.at_end()) {
-    int64_t line = r.line;
-    if (!r.next(error)) return false;
-    if (r.f.size() != ncols) {
-      *error = "The row at line " + std::to_string(line) + " of " + t->csv_path + " has " +
-               std::to_string(r.f.size()) + (r.f.size() == 1 ? " value" : " values") + "; the header names " +
-               std::to_string(ncols) + " columns.";
-      return false;
+  // A large file without quotes is read in parts on several threads; any row a part cannot take as
+  // it stands (and a file with quotes) makes the whole file read again row by row, which gives the
+  // messages of the rows in their order.
+  ParallelRead par(data, t->csv_path, data_start, r.content_end, ncols);
+  const bool in_parts = par.plan() && par.read(t, schema.present, room, &rows, &used, &maxlen, &inferred_char,
+                                               &inferred_bytes);
+  if (!in_parts) {
+    for (TableColumn &c : t->cols) {
+      c.num.release();
+      c.chr = Texts();
     }
-    for (size_t j = 0; j < ncols; ++j) {
-      TableColumn &c = t->cols[j];
-      const Field &x = r.f[j];
-      if (c.numeric && !inferred_char[j]) {
-        double v;
-        if (read_number(x.p, x.n, &v)) {
-          if (!c.num.push_back(v)) {
-            *error = "There is not enough memory to read " + t->csv_path + ".";
+    std::fill(maxlen.begin(), maxlen.end(), 0);
+    std::fill(inferred_char.begin(), inferred_char.end(), false);
+    std::fill(inferred_bytes.begin(), inferred_bytes.end(), 0);
+    rows = 0;
+    used = 0;
+    // A row takes at least one byte per column, so this many rows is the most there can be; the
+    // numbers' memory is only reserved, and pages are used as rows arrive.
+    size_t lines = (data.size() - r.pos) / std::max<size_t>(ncols, 1) + 1;
+    for (TableColumn &c : t->cols) {
+      if (c.numeric) {
+        if (!c.num.reserve(lines + 1)) {
+          *error = "There is not enough memory to read " + t->csv_path + ".";
+          return false;
+        }
+      }
+    }
+    while (!r.at_end()) {
+      int64_t line = r.line;
+      if (!r.next(error)) return false;
+      if (r.f.size() != ncols) {
+        *error = "The row at line " + std::to_string(line) + " of " + t->csv_path + " has " +
+                 std::to_string(r.f.size()) + (r.f.size() == 1 ? " value" : " values") + "; the header names " +
+                 std::to_string(ncols) + " columns.";
+        return false;
+      }
+      for (size_t j = 0; j < ncols; ++j) {
+        TableColumn &c = t->cols[j];
+        const Field &x = r.f[j];
+        if (c.numeric && !inferred_char[j]) {
+          double v;
+          if (read_number(x.p, x.n, &v)) {
+            if (!c.num.push_back(v)) {
+              *error = "There is not enough memory to read " + t->csv_path + ".";
+              return false;
+            }
+          } else if (schema.present) {
+            std::string shown(x.p, std::min<size_t>(x.n, 40));
+            *error = "The value \"" + shown + "\" of the numeric column " + c.name + " at line " +
+                     std::to_string(line) + " of " + t->csv_path + " is not a number.";
+            return false;
+          } else {
+            inferred_char[j] = true;
+            c.num.release();
+          }
+        }
+        size_t tl = trimmed_length(x.p, x.n);
+        if (tl > maxlen[j]) maxlen[j] = tl;
+        if (schema.present && !c.numeric) {
+          if (tl > static_cast<size_t>(c.length)) {
+            *error = "The value at line " + std::to_string(line) + " of " + t->csv_path + " is " +
+                     std::to_string(tl) + " bytes long; column " + c.name + " holds " + std::to_string(c.length) + ".";
             return false;
           }
-        } else if (schema.present) {
-          std::string shown(x.p, std::min<size_t>(x.n, 40));
-          *error = "The value \"" + shown + "\" of the numeric column " + c.name + " at line " +
-                   std::to_string(line) + " of " + t->csv_path + " is not a number.";
-          return false;
-        } else {
-          inferred_char[j] = true;
-          c.num.release();
+          c.chr.push_back(x.p, tl);
+          used += static_cast<int64_t>(tl);
+        } else if (!schema.present) {
+          inferred_bytes[j] += static_cast<int64_t>(tl);
         }
       }
-      size_t tl = trimmed_length(x.p, x.n);
-      if (tl > maxlen[j]) maxlen[j] = tl;
-      if (schema.present && !c.numeric) {
-        if (tl > static_cast<size_t>(c.length)) {
-          *error = "The value at line " + std::to_string(line) + " of " + t->csv_path + " is " +
-                   std::to_string(tl) + " bytes long; column " + c.name + " holds " + std::to_string(c.length) + ".";
-          return false;
-        }
-        c.chr.push_back(x.p, tl);
-        used += static_cast<int64_t>(tl);
-      } else if (!schema.present) {
-        inferred_bytes[j] += static_cast<int64_t>(tl);
-      }
+      used += static_cast<int64_t>(ncols * sizeof(double));
+      if (used > room) return too_much();
+      ++rows;
     }
-    used += static_cast<int64_t>(ncols * sizeof(double));
-    if (used > room) return too_much();
-    ++rows;
   }
   t->nrows = rows;
   bool second_pass = false;
@@ -522,7 +776,12 @@ bool load_table(Table *t, std::string *error, int *status) {
       }
     }
   }
-  if (second_pass) {
+  if (second_pass && in_parts) {
+    if (!par.read_texts(t, inferred_char)) {
+      *error = "There is not enough memory to read " + t->csv_path + ".";
+      return false;
+    }
+  } else if (second_pass) {
     r.pos = data_start;
     r.line = data_line;
     while (!r.at_end()) {
@@ -571,6 +830,8 @@ Table *new_table(const DataSetName &name, bool output) {
 }
 
 void free_table(Table *t) {
+  const bool timed = !t->output;
+  if (timed) phase_mark("release-start", ds_text(t));
   g_held -= t->held;
   open_tables().erase(t);
   live_handles().erase(&t->ds);
@@ -581,7 +842,9 @@ void free_table(Table *t) {
   if (t->put != nullptr) live_handles().erase(&t->put->pl);
   delete t->put;
   std::memset(t->ds.eyecatcher, 0, 8);
+  const std::string name = timed ? ds_text(t) : std::string();
   delete t;
+  if (timed) phase_mark("release-end", name);
 }
 
 void flush_out(Table *t) {
@@ -720,7 +983,13 @@ int engine_read(VekReadRequest *req) {
   if (next <= read_begin(t)) next = read_begin(t) + 1;
   if (next > read_end(t)) {
     t->ds.flags |= VEK_DS_NO_ROW;
+    if (t->in_pass) phase_mark("pass-end", ds_text(t));
+    t->in_pass = false;
     return VEK_ENGINE_END;
+  }
+  if (!t->in_pass) {
+    t->in_pass = true;
+    phase_mark("pass-start", ds_text(t));
   }
   if (t->fail_row > 0 && next == t->fail_row) {
     t->ds.flags |= VEK_DS_NO_ROW;
@@ -784,7 +1053,7 @@ int move_row(GetListHost *g) {
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
   if (row < 0 || row >= t->nrows)
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
-  for (const GetBinding &b : g->bindings) {
+  for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
     switch (b.kind) {
       case VEK_GET_NUMERIC:
@@ -796,8 +1065,33 @@ int move_row(GetListHost *g) {
         if (b.len > c.length) std::memset(b.addr + c.length, ' ', static_cast<size_t>(b.len - c.length));
         break;
       default: {
+        // A value's formatted text depends on the value, the column's format and the width only.
+        FormattedCache &cache = b.cache;
+        if (cache.entries.empty()) cache.entries.resize(FormattedCache::kEntries);
+        FormattedCache::Entry *e;
+        uint64_t bits = 0;
+        std::string_view text;
+        if (c.numeric) {
+          std::memcpy(&bits, &c.num[static_cast<size_t>(row)], 8);
+          e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+          if (e->used && e->bits == bits) {
+            std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+            break;
+          }
+        } else {
+          text = c.chr[static_cast<size_t>(row)];
+          e = &cache.entries[std::hash<std::string_view>()(text) % FormattedCache::kEntries];
+          if (e->used && e->text == text) {
+            std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+            break;
+          }
+        }
         std::string s = cell_formatted(t, row, b.var, b.len);
         std::memcpy(b.addr, s.data(), static_cast<size_t>(b.len));
+        e->used = true;
+        e->bits = bits;
+        e->text.assign(text);
+        e->out.assign(b.addr, static_cast<size_t>(b.len));
       }
     }
   }
@@ -1017,6 +1311,17 @@ bool parse_data_set_name(const std::string &text0, DataSetName *out, std::string
   return true;
 }
 
+void phase_mark(const char *what, const std::string &detail) {
+  static const char *path = std::getenv("VEK_PHASE_TIMES");
+  if (path == nullptr || *path == '\0') return;
+  static const auto t0 = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::FILE *f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fprintf(f, "%s %s %.6f\n", what, detail.empty() ? "-" : detail.c_str(), s);
+  std::fclose(f);
+}
+
 VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *error, int *status) {
   int dummy;
   if (status == nullptr) status = &dummy;
@@ -1039,6 +1344,7 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
     t->csv_path = table_file(folder, name.member, ".csv");
     t->schema_path = table_file(folder, name.member, ".schema");
     bool loaded = false;
+    phase_mark("read-start", ds_text(t));
     try {
       loaded = load_table(t, error, status);
     } catch (const std::bad_alloc &) {
@@ -1051,6 +1357,7 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
     }
     t->ds.rows = t->nrows;
     g_held += t->held;
+    phase_mark("read-end", ds_text(t));
   } else {
     static int counter = 0;
     for (int attempt = 0; attempt < 100 && t->out == nullptr; ++attempt) {
@@ -1299,6 +1606,8 @@ int host_xopnt(VekReadRequest *req) {
   if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_NEXT && req->code != 0) return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
   if (t->output) return bad("The data set " + ds_text(t) + " is open for output and cannot be positioned.");
   req->row = static_cast<uint64_t>(read_begin(t));
+  if (t->in_pass) phase_mark("pass-end", ds_text(t));
+  t->in_pass = false;
   t->ds.current_row = 0;
   t->ds.flags &= ~VEK_DS_NO_ROW;
   t->ds.status = 0;
@@ -1418,7 +1727,7 @@ int host_xvgetd(VekGetList *gl, int varnum, int, void *address, int length, int 
   }
   if (kind != VEK_GET_NUMERIC && kind != VEK_GET_CHAR && kind != VEK_GET_FORMATTED)
     return bad("xvgetd does not know the kind " + std::to_string(kind) + ".");
-  g->bindings.push_back({varnum - 1, static_cast<char *>(address), length, kind});
+  g->bindings.push_back({varnum - 1, static_cast<char *>(address), length, kind, {}});
   return 0;
 }
 

@@ -30,6 +30,13 @@ class Numbers {
   double &operator[](size_t i) { return p_[i]; }
   const double &operator[](size_t i) const { return p_[i]; }
   size_t size() const { return n_; }
+  double *data() { return p_; }
+  // Makes room for exactly n values and counts them as held, for a reader that fills them in place.
+  bool resize(size_t n) {
+    if (!reserve(n)) return false;
+    n_ = n;
+    return true;
+  }
   void release();
 
  private:
@@ -50,6 +57,14 @@ class Texts {
     return std::string_view(bytes_.data() + b, ends_[i] - b);
   }
   size_t size() const { return ends_.size(); }
+  size_t bytes() const { return bytes_.size(); }
+  // Appends the values of another column part after these.
+  void append(const Texts &o) {
+    const size_t base = bytes_.size();
+    bytes_.append(o.bytes_);
+    ends_.reserve(ends_.size() + o.ends_.size());
+    for (size_t e : o.ends_) ends_.push_back(base + e);
+  }
   void reserve(size_t rows, size_t bytes) {
     ends_.reserve(rows);
     bytes_.reserve(bytes);
@@ -69,11 +84,25 @@ struct TableColumn : DataSetColumn {
   std::string padded(int64_t row) const;  // a character value padded to the length
 };
 
+// The formatted texts of the values a formatted binding delivered last, so that a value met again
+// is not formatted again: a few entries, each chosen by the value (its bits, or its text).
+struct FormattedCache {
+  static constexpr size_t kEntries = 16;
+  struct Entry {
+    bool used = false;
+    uint64_t bits = 0;   // numeric column: the value
+    std::string text;    // character column: the value without trailing blanks
+    std::string out;     // the formatted text, as long as the binding
+  };
+  std::vector<Entry> entries;
+};
+
 struct GetBinding {
   int var;      // 0-based column
   char *addr;
   int len;
   int kind;
+  FormattedCache cache = {};  // formatted bindings only
 };
 
 struct GetListHost {
@@ -129,6 +158,7 @@ struct Table {
   bool by_notsorted = false;
   bool by_started = false;
   int64_t g_begin = 0, g_end = -1;  // g_end -1: the whole table
+  bool in_pass = false;  // a pass over the rows has begun and not yet found the end (timing marks)
   int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
 };
 

@@ -956,3 +956,152 @@ TEST(HostTables, ExampleTableAndWork) {
   ASSERT_NE(ds, nullptr) << err;
   abandon_data_set(ds);
 }
+
+// A large file is read in parts on several threads; the table must be the one read row by row (a
+// file with a quote anywhere is read that way), and a bad row far into the file must be named by
+// its line as before.
+TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
+  TempDir d;
+  assign(d, "T9");
+  const int rows = 250000;  // over 6 MB: read in parts
+  auto body = [&](bool quote, const char *eol) {
+    std::string s = std::string("n,t,u,w,m") + eol;
+    char buf[64];
+    for (int i = 0; i < rows; ++i) {
+      // n: numbers at 6 digits, some missing; t: numeric-looking until 70% of the rows, then text;
+      // u: text, its first value missing; w: text with trailing blanks; m: always missing.
+      if (i % 17 == 0) s += i % 34 == 0 ? "" : ".A";
+      else std::snprintf(buf, sizeof buf, "%.6g", std::sin(i) * 1000), s += buf;
+      s += ',';
+      s += i < rows * 7 / 10 ? std::to_string(i % 100) : "v" + std::to_string(i % 7);
+      s += ',';
+      if (i > 0) s += static_cast<char>('A' + i % 8);
+      s += ',';
+      s += quote && i == 0 ? "\"ab\"" : (i % 3 == 0 ? "ab  " : "abc");
+      s += ',';
+      if (i + 1 < rows) s += eol;
+    }
+    return s;
+  };
+  // The same rows under a schema that gives the text columns their lengths.
+  d.write("typed_ok.schema",
+          "vek-schema 1\ncolumn \"n\" num 8\ncolumn \"t\" char 2\ncolumn \"u\" char 1\ncolumn \"w\" char 3\ncolumn \"m\" num 8\n");
+  for (const char *eol : {"\n", "\r\n"})
+  for (const char *member : {"BIG", "TYPED_OK"}) {
+    d.write("big.csv", body(false, eol));
+    d.write("typed_ok.csv", body(false, eol));
+    d.write("one.csv", body(true, eol));
+    std::string err;
+    VekDataSet *a = open_data_set({"T9", member}, false, &err);
+    ASSERT_NE(a, nullptr) << err;
+    VekDataSet *b = open_data_set({"T9", "ONE"}, false, &err);
+    ASSERT_NE(b, nullptr) << err;
+    ASSERT_EQ(row_count(a), rows);
+    ASSERT_EQ(row_count(b), rows);
+    const bool numeric[] = {true, false, false, false, true};
+    const int length[] = {8, 2, 1, 3, 8};
+    for (int v = 1; v <= 5; ++v) {
+      EXPECT_EQ(variable(a, v)->numeric, numeric[v - 1]) << v;
+      EXPECT_EQ(variable(b, v)->numeric, numeric[v - 1]) << v;
+      if (!numeric[v - 1]) {
+        EXPECT_EQ(variable(a, v)->length, length[v - 1]) << v;
+        EXPECT_EQ(variable(b, v)->length, length[v - 1]) << v;
+      }
+    }
+    int differ = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int v = 1; v <= 5; ++v) {
+        if (numeric[v - 1] ? bits(numeric_value(a, r, v)) != bits(numeric_value(b, r, v))
+                           : char_value(a, r, v) != char_value(b, r, v))
+          ++differ;
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(char_value(a, 0, 3), " ");
+    EXPECT_EQ(char_value(a, rows - 1, 2), "v" + std::to_string((rows - 1) % 7));
+    EXPECT_EQ(bits(numeric_value(a, 17, 1)), vek_special_missing_bits('A'));
+    close_data_set(a);
+    close_data_set(b);
+  }
+  // Bad rows deep in a large file.
+  std::string ragged = body(false, "\n");
+  size_t at = 0;
+  for (int line = 1; line < 200000; ++line) at = ragged.find('\n', at) + 1;
+  ragged.insert(at, "1,2\n");
+  d.write("ragged.csv", ragged);
+  d.write("typed.csv", body(false, "\n"));
+  d.write("typed.schema",
+          "vek-schema 1\ncolumn \"n\" num 8\ncolumn \"t\" num 8\ncolumn \"u\" char 1\ncolumn \"w\" char 4\ncolumn \"m\" num 8\n");
+  // A byte-order mark and blank lines after the last row change nothing; an empty line among the
+  // rows is a row of one value.
+  {
+    d.write("marked.csv", "\xEF\xBB\xBF" + body(false, "\n") + "\n\n\r\n\n");
+    std::string err;
+    VekDataSet *a = open_data_set({"T9", "MARKED"}, false, &err);
+    ASSERT_NE(a, nullptr) << err;
+    EXPECT_EQ(row_count(a), rows);
+    EXPECT_EQ(char_value(a, rows - 1, 4), "ab ");  // the last row is a multiple of 3
+    close_data_set(a);
+  }
+  std::string blank = body(false, "\n");
+  at = 0;
+  for (int line = 1; line < 150000; ++line) at = blank.find('\n', at) + 1;
+  blank.insert(at, "\n");
+  d.write("blank.csv", blank);
+  const int first_text = rows * 7 / 10;
+  const struct {
+    const char *member;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"RAGGED", {"line 200000 ", "ragged.csv", "2 values", "5 columns"}},
+      {"TYPED", {"line " + std::to_string(first_text + 2) + " ", "numeric column t", "typed.csv"}},
+      {"BLANK", {"line 150000 ", "blank.csv", "1 value", "5 columns"}},
+  };
+  for (const auto &c : cases) {
+    std::string err;
+    EXPECT_EQ(open_data_set({"T9", c.member}, false, &err), nullptr) << c.member;
+    for (const std::string &w : c.words) EXPECT_NE(err.find(w), std::string::npos) << c.member << ": " << w << "\n" << err;
+  }
+}
+
+// Formatted values come from the few texts a binding keeps of the values it formatted last: values
+// that recur and values that share an entry must each get their own text.
+TEST(HostTables, FormattedValuesThatRecurKeepTheirOwnText) {
+  TempDir d;
+  assign(d, "TA");
+  std::string csv = "x,c\n";
+  const char *numbers[] = {"1", "0", "-0", "", ".A", "2.5", "1e300", "-3.25", "1234567", "0.1"};
+  const int rows = 600;
+  for (int i = 0; i < rows; ++i) {
+    csv += numbers[(i * 7 + i / 13) % 10];
+    csv += ",";
+    if (i % 11 != 0) csv += "t" + std::to_string((i * 5 + i / 9) % 37);
+    csv += "\n";
+  }
+  d.write("fmt.csv", csv);
+  std::string err;
+  VekDataSet *in = open_data_set({"TA", "FMT"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  EXPECT_EQ(xvsele(in), 0);
+  VekGetList *gl = nullptr;
+  ASSERT_EQ(xvgeti(in, 2, &gl), 0);
+  char xf[12], cf[3];
+  ASSERT_EQ(variable(in, 2)->length, 3);
+  ASSERT_EQ(xvgetd(gl, 1, 0, xf, 12, VEK_GET_FORMATTED), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, cf, 3, VEK_GET_FORMATTED), 0);
+  EXPECT_EQ(xvgete(gl), 0);
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = in;
+  req.code = VEK_REQ_POINT;
+  ASSERT_EQ(xopnt(&req), 0);
+  int n = 0, wrong = 0;
+  while (read_step(&req) == 0) {
+    ASSERT_EQ(move_values(gl), 0);
+    if (std::string(xf, 12) != formatted_value(in, n, 1) || std::string(cf, 3) != formatted_value(in, n, 2)) ++wrong;
+    ++n;
+  }
+  EXPECT_EQ(n, rows);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(xoclose(in, 0), 0);
+}

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/host.h"
+#include "host/threads.h"
 
 namespace vekhost {
 namespace {
@@ -40,6 +41,25 @@ void advise_large_pages(void *block, int64_t bytes) {
 #endif
 }
 
+// A block this large is touched on several threads as soon as it is had: the system clears each
+// fresh page on its first touch, and on one thread that clearing costs more than filling the block
+// (a training store of a few hundred megabytes took over a second).  The contents stay zero.
+constexpr int64_t kTouchedOnThreads = int64_t{64} << 20;
+void touch_on_threads(void *block, int64_t bytes) {
+  if (bytes < kTouchedOnThreads) return;
+  const size_t threads = work_threads();
+  if (threads < 2) return;
+  auto *base = static_cast<volatile unsigned char *>(block);
+  const auto n = static_cast<size_t>(bytes);
+  auto touch = [base, n, threads](size_t k) {
+    constexpr size_t kPage = 4096;
+    const size_t from = n / threads * k / kPage * kPage;
+    const size_t to = k + 1 == threads ? n : n / threads * (k + 1) / kPage * kPage;
+    for (size_t i = from; i < to; i += kPage) base[i] = 0;
+  };
+  run_shares(threads, touch);
+}
+
 int64_t g_last_refused = 0;
 std::set<HostPool *> g_pools;
 std::set<HostPool *> g_attached;  // pools the modules created in the step
@@ -66,6 +86,7 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t, void *, uint32_t) {
   void *b = std::calloc(1, static_cast<size_t>(bytes == 0 ? 1 : bytes));
   if (b == nullptr) return nullptr;
   advise_large_pages(b, bytes);
+  touch_on_threads(b, bytes);
   p->live[b] = bytes;
   ++p->stats.blocks;
   p->stats.bytes += bytes;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "host/host.h"
+#include "host/hs_data.h"
 
 namespace vekhost {
 namespace {
@@ -290,6 +291,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
         } else {
           pr.last_status = r.status;
           if (r.status != 0) ++pr.failed_steps;
+          phase_mark("step-end", proc);
           write_line(Channel::Log, "NOTE: The PROCEDURE " + proc + " step ended with status " +
                                        std::to_string(r.status) + " and count " + std::to_string(r.count) + ".");
         }

@@ -282,51 +282,129 @@ int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer) 
 
 int64_t kel_sort_keep_ties_words(int64_t n) { return n > 0 ? 3 * n : 0; }
 
+namespace {
+
+// One stable counting pass of the keys and row numbers from (ka, ia) to (kb, ib) on the digit of
+// `bits` bits at `shift`; h holds the digit's counts and becomes its starting positions.
+void radix_pass(int64_t n, const uint64_t *ka, const uint32_t *ia, uint64_t *kb, uint32_t *ib, uint32_t *h, int shift,
+                uint64_t mask) {
+  uint32_t sum = 0;
+  for (uint64_t b = 0; b <= mask; ++b) {
+    const uint32_t c = h[b];
+    h[b] = sum;
+    sum += c;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = ka[i];
+    const uint32_t to = h[(u >> shift) & mask]++;
+    kb[to] = u;
+    ib[to] = ia[i];
+  }
+}
+
+// Sorts one run of keys that agree in their high bits by their low 31 bits, keeping ties in order:
+// an insertion sort for a short run, counting passes through (kb, ib) for a long one.
+constexpr int64_t kInsertion = 48;
+
+void sort_run_low_bits(int64_t n, uint64_t *ka, uint32_t *ia, uint64_t *kb, uint32_t *ib) {
+  if (n <= kInsertion) {
+    for (int64_t i = 1; i < n; ++i) {
+      const uint64_t u = ka[i];
+      const uint32_t r = ia[i];
+      int64_t j = i;
+      for (; j > 0 && ka[j - 1] > u; --j) {
+        ka[j] = ka[j - 1];
+        ia[j] = ia[j - 1];
+      }
+      ka[j] = u;
+      ia[j] = r;
+    }
+    return;
+  }
+  uint32_t hist[4][256] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = ka[i];
+    for (int d = 0; d < 4; ++d) ++hist[d][(u >> (8 * d)) & 0xff];
+  }
+  uint64_t *from_k = ka, *to_k = kb;
+  uint32_t *from_i = ia, *to_i = ib;
+  for (int d = 0; d < 4; ++d) {
+    if (hist[d][(ka[0] >> (8 * d)) & 0xff] == static_cast<uint32_t>(n)) continue;  // one digit value
+    radix_pass(n, from_k, from_i, to_k, to_i, hist[d], 8 * d, 0xff);
+    std::swap(from_k, to_k);
+    std::swap(from_i, to_i);
+  }
+  if (from_k != ka) {
+    std::memcpy(ka, from_k, static_cast<size_t>(n) * sizeof(uint64_t));
+    std::memcpy(ia, from_i, static_cast<size_t>(n) * sizeof(uint32_t));
+  }
+}
+
+}  // namespace
+
 int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, uint64_t *work) {
   if (n <= 1) return 0;
   if (n > int64_t{UINT32_MAX}) return 1;
-  // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
-  // the sign bit.
-  uint64_t *ka = work, *kb = work + n;
-  uint32_t *ia = reinterpret_cast<uint32_t *>(work + 2 * n), *ib = ia + n;
-  static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
-  uint32_t hist[8][256] = {};
   for (int64_t i = 0; i < n; ++i) {
     uint64_t u;
     std::memcpy(&u, &keys[i], sizeof u);
     if ((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL) return 1;  // a NaN
-    u = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
-    ka[i] = u;
-    ia[i] = static_cast<uint32_t>(i);
-    for (int d = 0; d < 8; ++d) ++hist[d][(u >> (8 * d)) & 0xff];
   }
-  for (int d = 0; d < 8; ++d) {
-    uint32_t *h = hist[d];
-    const uint64_t first = (ka[0] >> (8 * d)) & 0xff;
-    if (h[first] == static_cast<uint32_t>(n)) continue;  // one digit value: the pass moves nothing
-    uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-      uint32_t c = h[b];
-      h[b] = sum;
-      sum += c;
-    }
+  // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
+  // the sign bit.  The words are sorted on their high 33 bits first (three counting passes of 11
+  // bits); the keys of one run that agree there, usually one or two, are then sorted on the rest.
+  // A few keys take one insertion sort.
+  uint64_t *ka = work, *kb = work + n;
+  uint32_t *ia = reinterpret_cast<uint32_t *>(work + 2 * n), *ib = ia + n;
+  static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
+  constexpr int kLowBits = 31, kDigitBits = 11;
+  constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    ka[i] = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+    ia[i] = static_cast<uint32_t>(i);
+  }
+  if (n <= kInsertion) {
+    sort_run_low_bits(n, ka, ia, kb, ib);
+  } else {
+    uint32_t hist[3][kDigitMask + 1] = {};
     for (int64_t i = 0; i < n; ++i) {
       const uint64_t u = ka[i];
-      const uint32_t to = h[(u >> (8 * d)) & 0xff]++;
-      kb[to] = u;
-      ib[to] = ia[i];
+      for (int d = 0; d < 3; ++d) ++hist[d][(u >> (kLowBits + kDigitBits * d)) & kDigitMask];
     }
-    std::swap(ka, kb);
-    std::swap(ia, ib);
+    for (int d = 0; d < 3; ++d) {
+      const int shift = kLowBits + kDigitBits * d;
+      if (hist[d][(ka[0] >> shift) & kDigitMask] == static_cast<uint32_t>(n)) continue;  // one digit value
+      radix_pass(n, ka, ia, kb, ib, hist[d], shift, kDigitMask);
+      std::swap(ka, kb);
+      std::swap(ia, ib);
+    }
+    for (int64_t s = 0; s < n;) {
+      const uint64_t high = ka[s] >> kLowBits;
+      int64_t e = s + 1;
+      while (e < n && (ka[e] >> kLowBits) == high) ++e;
+      if (e - s > 1) sort_run_low_bits(e - s, ka + s, ia + s, kb + s, ib + s);
+      s = e;
+    }
   }
-  // Gather the keys and companions through the free key array.
+  // The keys come back from their sorted words (the mapping is one to one, so -0 stays -0); the
+  // companions are gathered through the free key array.
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = ka[i];
+    const uint64_t bits = (u >> 63) != 0 ? u & 0x7fffffffffffffffULL : ~u;
+    std::memcpy(&keys[i], &bits, sizeof bits);
+  }
   auto gather = [&](void *base) {
     if (base == nullptr) return;
     auto *w = static_cast<uint64_t *>(base);
+    // A companion whose entries are all alike (a count or weight of 1 on every row) stays as it is.
+    int64_t same = 1;
+    while (same < n && w[same] == w[0]) ++same;
+    if (same == n) return;
     for (int64_t i = 0; i < n; ++i) kb[i] = w[ia[i]];
     std::memcpy(w, kb, static_cast<size_t>(n) * sizeof(uint64_t));
   };
-  gather(keys);
   gather(c1);
   gather(c2);
   gather(c3);

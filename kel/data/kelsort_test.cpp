@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -218,14 +220,36 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
   std::mt19937_64 rng(7);
   std::vector<double> pool = {-3.5, -1e-300, -0.0, 0.0, 1e-300, 0.25, 1.0, 1.0000000000000002, 2.0, 1e300,
                               -1e300, 7.0, -7.0, 0.2500000000000001};
-  for (int64_t n : {0, 1, 2, 17, 1000, 5000}) {
-    std::vector<double> keys(static_cast<size_t>(n)), rows(keys.size()), c2(keys.size()), c3(keys.size());
+  // Kinds of key: 0 the pool and normal values; 1 values at 6 significant digits; 2 keys that agree
+  // in their high bits and differ in the last ones (long runs of near keys); 3 runs of near keys of
+  // every length around the insertion limit, with ties.
+  auto key = [&](int kind, int64_t i) -> double {
+    switch (kind) {
+      case 0: return (i % 3 == 0) ? std::normal_distribution<double>(0, 1)(rng) : pool[rng() % pool.size()];
+      case 1: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.6g", std::normal_distribution<double>(0, 1)(rng));
+        return std::strtod(buf, nullptr);
+      }
+      case 2: return std::ldexp(1.0, static_cast<int>(rng() % 3)) * (1.0 + std::ldexp(static_cast<double>(rng() % 4000), -52)) *
+                     (rng() % 5 == 0 ? -1.0 : 1.0);
+      default: {
+        const int64_t group = static_cast<int64_t>(rng() % 40);
+        return (1.0 + static_cast<double>(group)) * (1.0 + std::ldexp(static_cast<double>(rng() % 60), -50));
+      }
+    }
+  };
+  for (int kind = 0; kind < 4; ++kind)
+  for (int64_t n : {0, 1, 2, 17, 48, 49, 1000, 5000}) {
+    std::vector<double> keys(static_cast<size_t>(n)), rows(keys.size()), c2(keys.size()), c3(keys.size()),
+        ones(keys.size(), 1.0);
     for (int64_t i = 0; i < n; ++i) {
-      keys[i] = (i % 3 == 0) ? std::normal_distribution<double>(0, 1)(rng) : pool[rng() % pool.size()];
+      keys[i] = key(kind, i);
       rows[i] = static_cast<double>(i);
       c2[i] = 2.0 * i;
       c3[i] = -1.0 * i;
     }
+    if (n > 2) ones[static_cast<size_t>(n) - 1] = 2.0;  // alike but for the last entry: it must move
     std::vector<int64_t> order(keys.size());
     for (int64_t i = 0; i < n; ++i) order[i] = i;
     // -0 before +0: compare the signs of equal zeros too.
@@ -237,11 +261,19 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
     std::vector<double> k = keys;
     ASSERT_EQ(kel_sort_keep_ties(n, k.data(), rows.data(), c2.data(), c3.data(), work.data()), 0) << n;
     for (int64_t i = 0; i < n; ++i) {
-      ASSERT_EQ(rows[i], static_cast<double>(order[i])) << n << " " << i;
+      ASSERT_EQ(rows[i], static_cast<double>(order[i])) << kind << " " << n << " " << i;
       ASSERT_EQ(std::signbit(k[i]), std::signbit(keys[order[i]])) << i;
       ASSERT_EQ(k[i], keys[order[i]]);
       ASSERT_EQ(c2[i], 2.0 * order[i]);
       ASSERT_EQ(c3[i], -1.0 * order[i]);
+    }
+    // Companions whose entries are all alike, and alike but for the last one.
+    std::vector<double> alike(keys.size(), 1.0);
+    k = keys;
+    ASSERT_EQ(kel_sort_keep_ties(n, k.data(), alike.data(), ones.data(), nullptr, work.data()), 0) << n;
+    for (int64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(alike[i], 1.0);
+      ASSERT_EQ(ones[i], n > 2 && order[i] == n - 1 ? 2.0 : 1.0) << kind << " " << n << " " << i;
     }
   }
 }

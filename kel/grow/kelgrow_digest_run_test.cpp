@@ -1,0 +1,212 @@
+// Grown trees held by a digest: a change that makes the loading, the sorting, the atoms or the
+// search faster must leave every grown tree as it was.  The digest covers, for every node in id
+// order, its parent, children, rows, weight, split worth and per-class statistics, and of the primary
+// rule and each surrogate rule the input, kind, branches, missing-value branch, worth, agreement and
+// whole value area (its cuts or its category lists).  The tables are a generated one (interval inputs written to 6 significant
+// digits, nominal inputs, 2% missing cells; grown with the default node sample, a small node
+// sample, and every row searched) and the example tables of the end-to-end growing runs.
+//
+// When a change is meant to alter a tree, the new digests are printed by the failing test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "kel/grow/kelgrow_run.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/keltree.h"
+
+namespace {
+
+struct Digest {
+  uint64_t h = 1469598103934665603ull;
+  int32_t nodes = 0;
+  void mix(const void *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char *>(p)[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T &v) {
+    mix(&v, sizeof v);
+  }
+};
+
+Digest tree_digest(KelContext *ctx) {
+  Digest d;
+  KelTrov *v = kel_grow_overview(ctx);
+  if (v == nullptr) return d;
+  for (int32_t id = 1; id <= v->node_count * 4 + 8; ++id) {
+    int32_t present = 0;
+    if (kel185(ctx->tree, id, -1, &present) != 0 || present == 0) continue;
+    KelNode *n = kel_grow_node(ctx, id);
+    KelNgen *s = kel_grow_ngen(ctx, id);
+    if (n == nullptr || s == nullptr) continue;
+    ++d.nodes;
+    d.add(id);
+    d.add(s->parent_id);
+    d.add(s->first_child_id);
+    d.add(s->child_count);
+    d.add(s->train_count);
+    d.add(s->train_weight);
+    d.add(s->split_worth);
+    if (s->train_stats != nullptr)
+      for (int k = 0; k < s->stat_slot_count; ++k) d.add(s->train_stats[k]);
+    int32_t surrogates = 0;
+    if (s->child_count > 0 && kel154(n, KEL_SUB_SURROGATES, &surrogates) != 0) surrogates = 0;
+    // The primary rule (ordinal 0) and the surrogate rules.
+    for (int32_t k = 0; s->child_count > 0 && k <= surrogates; ++k) {
+      void *b = nullptr;
+      if (kel155(n, k == 0 ? KEL_SUB_RULES : KEL_SUB_SURROGATES, k, &b) != 0 || b == nullptr) continue;
+      const auto *r = static_cast<const KelRule *>(b);
+      d.add(k);
+      d.add(r->kind);
+      d.add(r->input);
+      d.add(r->branches);
+      d.add(r->missing_branch);
+      d.add(r->worth);
+      d.add(r->agreement);
+      d.mix(static_cast<const unsigned char *>(b) + r->value_area_offset, r->value_area_size);
+    }
+  }
+  return d;
+}
+
+// The digest and node count of the first tree the program grows.
+Digest grown_digest(const std::string &program) {
+  Digest d;
+  int grown = 0;
+  GrowRun r = kel_grow_run(program, [&](KelContext *ctx) {
+    if (grown++ == 0) d = tree_digest(ctx);
+  });
+  EXPECT_EQ(r.grown, 1) << r.log;
+  return d;
+}
+
+// A generated table: binary target y, interval inputs x1..x8 at 6 significant digits, nominal
+// inputs c1 (8 levels), c2 (3 levels) and c3 (numeric codes 1..12), every input cell missing with
+// probability 0.02.
+std::string write_table(const std::string &dir, int rows) {
+  std::mt19937_64 rng(37);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::ofstream out(dir + "/gen.csv");
+  out << "y,x1,x2,x3,x4,x5,x6,x7,x8,c1,c2,c3\n";
+  char buf[32];
+  for (int i = 0; i < rows; ++i) {
+    double x[8];
+    for (double &v : x) v = normal(rng);
+    int c1 = static_cast<int>(rng() % 8), c2 = static_cast<int>(rng() % 3), c3 = static_cast<int>(rng() % 12) + 1;
+    const double f = 1.1 * (x[0] > 0.4) - 0.9 * (x[1] < -0.2) + 0.7 * x[2] * (x[3] > 0) + 0.5 * std::sin(2 * x[4]) +
+                     0.3 * (c1 % 3) - 0.4 * (c2 == 1) + 0.05 * c3 - 0.5;
+    out << (unit(rng) < 1.0 / (1.0 + std::exp(-f)) ? 1 : 0);
+    for (double v : x) {
+      out << ',';
+      if (unit(rng) < 0.02) continue;
+      std::snprintf(buf, sizeof buf, "%.6g", v);
+      out << buf;
+    }
+    out << ',';
+    if (unit(rng) >= 0.02) out << static_cast<char>('A' + c1);
+    out << ',';
+    if (unit(rng) >= 0.02) out << (c2 == 0 ? "low" : c2 == 1 ? "mid" : "high");
+    out << ',';
+    if (unit(rng) >= 0.02) out << c3;
+    out << '\n';
+  }
+  return dir;
+}
+
+class GrownDigest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string((std::filesystem::temp_directory_path() / ("kel_digest_" + std::to_string(getpid()))).string());
+    std::filesystem::create_directories(*dir_);
+    write_table(*dir_, 12000);
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string generated(const std::string &options) {
+    return "libname g '" + *dir_ + "';\nproc kel data=g.gen " + options +
+           ";\n  target y / level=binary;\n  input x1 x2 x3 x4 x5 x6 x7 x8 / level=interval;\n"
+           "  input c1 c2 c3 / level=nominal;\nrun;\n";
+  }
+  static std::string *dir_;
+};
+std::string *GrownDigest::dir_ = nullptr;
+
+struct Expected {
+  const char *name;
+  uint64_t digest;
+  int32_t nodes;
+};
+
+void check(const Expected &e, const Digest &d) {
+  EXPECT_EQ(d.nodes, e.nodes) << e.name;
+  EXPECT_EQ(d.h, e.digest) << e.name << ": digest 0x" << std::hex << d.h << std::dec << ", " << d.nodes << " nodes";
+}
+
+TEST_F(GrownDigest, GeneratedTableSampledAndWhole) {
+  const std::string two = "criterion=gini maxbranch=2 maxdepth=6 nsurrs=0 leafsize=5 splitsize=10";
+  const struct {
+    Expected e;
+    std::string options;
+  } cases[] = {
+      {{"default node sample", 0x843101937ffee97bull, 123}, two},
+      {{"node sample 1500", 0x16f1cdaac35ce8f1ull, 125}, two + " nodesample=1500"},
+      {{"every row", 0x497bb8c885446411ull, 127}, two + " nodesample=12000"},
+      {{"three-way entropy with surrogates", 0xae708b230253dc69ull, 197}, "criterion=entropy maxbranch=3 maxdepth=5 nsurrs=2 nodesample=3000"},
+  };
+  for (const auto &c : cases) check(c.e, grown_digest(generated(c.options)));
+}
+
+// The programs of the end-to-end growing runs (tests/cases/kel_grow_*.vek), on the example tables.
+TEST(GrownDigestExamples, EndToEndPrograms) {
+  const Expected cases[] = {
+      {"iris", 0x87582d470c31fee2ull, 7},
+      {"cancer", 0x1c20dd7e86d95155ull, 19},
+      {"diabetes", 0xc167d3a24aca6a32ull, 85},
+      {"solder", 0x3c8fceca5e422a57ull, 113},
+  };
+  for (const Expected &e : cases) {
+    std::ifstream in(std::string("tests/cases/kel_grow_") + e.name + ".vek");
+    ASSERT_TRUE(in) << e.name;
+    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    check(e, grown_digest(program));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's step (bench/vek_run_bench.cpp) on its table, when VEK_DIGEST_BENCH names the
+// folder that holds run.csv: prints the digests of the tree grown with the default node sample and
+// with every row searched, for comparing two builds (the table is too large for the test runs).
+TEST(GrownDigestBench, PrintsTheBenchmarkTreesDigests) {
+  const char *folder = std::getenv("VEK_DIGEST_BENCH");
+  if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "VEK_DIGEST_BENCH names no folder";
+  std::string inputs;
+  for (int j = 1; j <= 40; ++j) inputs += " x" + std::to_string(j);
+  for (long long sample : {0LL, 700000LL}) {
+    std::string p = std::string("libname b '") + folder + "';\n" +
+                    "proc kel data=b.run CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10" +
+                    (sample > 0 ? " NODESAMPLE=" + std::to_string(sample) : std::string()) + ";\n  target y / level=binary;\n  input" +
+                    inputs + " / level=interval;\n  input c1 c2 c3 c4 c5 c6 c7 c8 c9 c10 / level=nominal;\nrun;\n";
+    const Digest d = grown_digest(p);
+    std::printf("benchmark tree, node sample %lld: digest 0x%016llx, %d nodes\n", sample,
+                static_cast<unsigned long long>(d.h), d.nodes);
+  }
+}
+
+}  // namespace
