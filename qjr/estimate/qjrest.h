@@ -34,3 +34,84 @@ int64_t zisub(int64_t i, int64_t j);
 // Gram-Schmidt: A and Q rows x cols, row-major; R packed of order cols.  Returns the number of
 // columns found dependent (their Q columns are 0).
 int zgsorth(int rows, int cols, const double *a, double *q, double *r);
+
+// ----- thread puddles and performance settings ---------------------------------------------------
+struct RzPuddle;
+struct VekStmtRecord;
+typedef void (*RzPuddleRoutine)(RzPuddle *puddle, void *item);
+
+// The first members of a sweep plan or a thread descriptor.
+struct QjrPuddle {
+  void *extension;  // the toolkit's puddle extension
+  RzPuddle *puddle;
+};
+
+enum : int { QJR_PUD_RETURN = 0, QJR_PUD_END_STEP = 1 };
+// Mode 0: 0, 1 (extension not loaded) or 2 (puddle not created); mode 1 ends the step (1012).
+int zpudi(QjrPuddle *pud, int workers, int mode, RzPuddleRoutine routine);
+void zpudenq(QjrPuddle *pud, void *item);
+void zpudwt(QjrPuddle *pud);
+void zpudt(QjrPuddle *pud);
+
+struct QjrPerform {
+  const VekStmtRecord *statement;  // the PERFORMANCE statement in force, or null
+  int32_t cpu_count;               // workers to use
+  int32_t host_cpu_count;          // the toolkit's "host.cpucount", 1 when unreadable or 0
+  uint8_t threads;
+  uint8_t details;
+  uint8_t utility_details;
+  uint8_t timing;
+  uint8_t force;                   // parallel sweep plans whatever the order and worker count
+};
+
+// Flags and the count slot of the PERFORMANCE statement record.
+enum : int {
+  QJR_PERF_THREADS = 0,
+  QJR_PERF_NOTHREADS = 1,
+  QJR_PERF_DETAILS = 2,
+  QJR_PERF_NOTIMING = 3,
+  QJR_PERF_UTILITY = 4,
+  QJR_PERF_FORCE = 5,
+  QJR_PERF_CPU_ONE = 6,
+  QJR_PERF_CPU_MAX = 7,
+  QJR_PERF_CPU_ACTUAL = 8,
+  QJR_PERF_CPU_SLOT = 2,  // CPUCOUNT=n: a number slot
+};
+constexpr int32_t QJR_CPU_MISSING = 2147483647;
+constexpr int32_t QJR_CPU_MAX = 1024;
+
+void zperform(const VekStmtRecord *statements, QjrPerform *perf);
+void zquerythreads(int *threads, int *count);
+
+// ----- sweep plans, the parallel sweep and the pivoting sweep ------------------------------------
+struct QjrSweepBlock {
+  int32_t first;  // first row
+  int32_t end;    // row after the last
+  int32_t order;
+  int32_t pivot;
+  double *matrix;
+  const double *e;
+  const double *u;
+};
+
+struct QjrSweepPlan {
+  QjrPuddle pud;          // extension and puddle (parallel plans)
+  int32_t workers;        // number of blocks
+  int32_t order;
+  QjrSweepBlock *blocks;  // parallel plans: one per worker
+  double *vectors;        // parallel: u then e (2n); sequential: n doubles of work space
+  uint8_t sequential;
+  double elapsed;         // wall-clock seconds spent in parallel sweeps
+};
+
+constexpr int QJR_SWEEP_MIN_COLUMNS = 250;
+// 0, or 1016 when the plan's memory cannot be had (nothing is left allocated then).
+int zpsweepi(int workers, int order, int min_columns, int force, QjrSweepPlan *plan);
+void zpsweep(double *a, int k, char *status, double tol, QjrSweepPlan *plan);
+void zpsweept(QjrSweepPlan *plan);
+void sweepBlock(QjrSweepBlock *block);
+void sweepcb(RzPuddle *puddle, void *block);
+// Sweeps columns first..last in order of the largest relative diagonal until none exceeds |tol|;
+// the number swept.  Without a plan the host sweep runs with the work vector.
+int zsweepr(double *a, int first, int last, int order, char *status, const double *scale, double *work,
+            double tol, double *logdet, const void *options, QjrSweepPlan *plan, int workers);
