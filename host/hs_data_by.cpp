@@ -60,10 +60,8 @@ int host_xvget1v(VekDataSet *ds, int varnum, char *buffer, int width) {
   Table *t;
   int64_t row;
   if (!currentCell(ds, varnum, &t, &row) || width < 0) return VEK_DS_BAD_REQUEST;
-  const std::string s = cell_formatted(t, row, varnum - 1, 0);
-  // Left-justified, as the formatted levels are compared.
-  size_t b = s.find_first_not_of(' ');
-  const std::string v = b == std::string::npos ? std::string() : s.substr(b);
+  // As a get list gives it (xvgetd kind 4): in the column's formatted width, numbers to the right.
+  const std::string v = cell_formatted(t, row, varnum - 1, width);
   const size_t n = std::min(v.size(), static_cast<size_t>(width));
   std::memcpy(buffer, v.data(), n);
   std::memset(buffer + n, ' ', static_cast<size_t>(width) - n);

@@ -74,16 +74,6 @@ void host_zqform(const double *l, int m, int p, const double *g, double *v) {
   }
 }
 
-double host_zinner(const double *x, const double *y, int n) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += x[i] * y[i];
-  return s;
-}
-
-void host_zvscl11(const double *x, int n, double a, double *out) {
-  for (int i = 0; i < n; ++i) out[i] = a * x[i];
-}
-
 void host_zvaxpy(double *z, const double *y, const double *x, int n, double a) {
   for (int i = 0; i < n; ++i) z[i] = y[i] + a * x[i];
 }

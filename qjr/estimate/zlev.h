@@ -235,3 +235,119 @@ void ShellSort(void *keys, int count, int64_t *companion, const char *kind, int 
 int Compare(const void *a, const void *b, const char *kind, int length);
 void Swap(void *a, void *b, const char *kind, int length);
 int wzbcoff(const void *a, const void *b, int length, int offset);
+
+// ----- the design: its data source, fit record and row readers -----------------------------------
+// The data source as the design uses it: its first four members, then how it is read.
+struct QjrDataSource {
+  VekDataSet *data_set;
+  VekGetList *get_list;
+  void *row_buffer;
+  VekPool *pool;
+  uint8_t by_group;       // 1: rows are read within the current BY group
+  VekReadRequest request;  // reading position of the rows read without BY groups
+};
+
+struct ZlevDesign;
+typedef int (*ZlevFitGetter)(ZlevDesign *design, double *out);
+typedef void *(*ZlevFitRoutine)(ZlevDesign *design);
+// Test (design, hypothesis of m rows of p coefficients, m, response index or -1, letters).
+typedef void *(*ZlevFitTest)(ZlevDesign *design, const double *l, int m, int response, const char *letters);
+
+struct ZlevFit {
+  void *cache;
+  double *responses;
+  int32_t response_count;
+  int32_t *permutation;
+  int32_t fit_columns;
+  int64_t response_argument, weight_argument;
+  uint64_t flags;
+  ZlevFitGetter get_y;
+  ZlevFitGetter get_w;
+  ZlevFitRoutine xpx, r, beta, sse, sst;
+  ZlevFitTest test;
+};
+
+typedef int (*ZlevDesignRewind)(ZlevDesign *design);
+typedef int (*ZlevDesignNext)(ZlevDesign *design);
+typedef int (*ZlevDesignValues)(ZlevDesign *design, const char *letters, ...);
+
+struct ZlevDesign {
+  QjrDataSource *source;
+  int32_t response_count;
+  ZlevVariable **responses;   // one per response
+  ZlevVariable **weight;      // slot of the weight input, or null
+  ZlevVariable **frequency;   // slot of the frequency input, or null
+  ZlevModel *model;
+  int64_t rows;
+  int32_t largest_levels;
+  int32_t *level_indices;
+  double *interval_values;
+  double *scratch;
+  ZlevFit fit;
+  char **formatted;
+  void *owner;
+  int64_t reserved;
+  ZlevDesignRewind rewind;
+  ZlevDesignNext next;
+  ZlevDesignValues values;
+  // The value routine's get list and row buffer layout (built on its first call).
+  int32_t *value_offsets;     // z, y, c, w, f, u, b offsets in the row buffer
+};
+
+enum : int { ZLEV_ROW_WEIGHT = 1, ZLEV_ROW_INPUT = 2, ZLEV_ROW_RESPONSE = 4 };
+
+int zlevrgd(ZlevDesign *d, double *responses, double *weight, double *frequency);
+int zlevpar(ZlevDesign *d, int effect, double *dest);
+ZlevDesign *zlevrgx(ZlevDesign *d, const double *intervals, const int32_t *levels, double *row);
+int zlevscp(ZlevDesign *d, double *packed, double weight, int ny, const double *responses);
+void CrossMultiply(double *vector, int count, const double *other, int other_count);
+int zlevwel(const ZlevEffect *effect, const int32_t *levels);
+int EqIntList(const int32_t *list, const int32_t *values, int count, const int32_t *index);
+int GetInit(ZlevDesign *d);
+int GetNext(ZlevDesign *d);
+int GetInitAcrossBy(ZlevDesign *d);
+int GetNextAcrossBy(ZlevDesign *d);
+int GetVals(ZlevDesign *d, const char *letters, ...);
+int LevGetInit(void *design);
+int LevGetNext(void *design);
+int LevGetVals(void *design, ZlevCounter *counter, ZlevModel *model);
+int FitGetY(ZlevDesign *d, double *responses);
+int FitGetW(ZlevDesign *d, double *weight);
+// 0 ready, 1 nothing to fit, 1016 out of memory.
+int zlevrgi(ZlevDesign *d);
+
+// Names and labels of the design columns; the uniqueness rule.  0, or a status.
+int ParmName(ZlevDesign *d);
+int UniqDups(ZlevModel *m);
+// ----- the design's least-squares service ---------------------------------------------------------
+// Registers the fit routines into the fit record and empties its cache; 0.
+int zlevfx(ZlevFit *fit);
+enum : int {
+  ZLEV_FIT_XPX = 0, ZLEV_FIT_SWEPT = 1, ZLEV_FIT_BETA = 2, ZLEV_FIT_FREE = 3, ZLEV_FIT_FACTOR = 4,
+  ZLEV_FIT_FACTOR_CLEAN = 5, ZLEV_FIT_SSE = 6, ZLEV_FIT_SST = 7, ZLEV_FIT_SSM = 8, ZLEV_FIT_TEST = 9,
+  ZLEV_FIT_STORE = 10, ZLEV_FIT_NONE = 11, ZLEV_FIT_SWEEP_RECORD = 12,
+};
+// The result cache: request 9 takes (a = hypothesis, b = response index, then m and letters).
+void *zlevfit(ZlevDesign *d, int request, int64_t a, void *b, ...);
+struct ZlevSweepRecord {
+  void *reserved;
+  double *dependency;  // p x p, row k: how pivot k depends on the pivots swept before it
+  int16_t *swept;      // one per pivot
+  double tolerance;    // 1e-8
+  int32_t columns;     // p
+};
+struct ZlevTestResult {
+  double *ss;     // packed hypothesis SSCP over the responses ('s')
+  int64_t rank;   // 'd'
+  int64_t count;  // m times the responses ('e' or 'v')
+  double *lb;     // 'e'
+  double *v;      // 'v'
+};
+int zlevswp(double *a, int pivot, int order, char *states, double *work, double tol, ZlevSweepRecord *rec);
+void invlo(double *l, int order, double *work, double tol);
+void *GetXpX(ZlevDesign *d);
+void *GetR(ZlevDesign *d);
+void *GetBeta(ZlevDesign *d);
+void *GetSSE(ZlevDesign *d);
+void *GetSST(ZlevDesign *d);
+void *Test(ZlevDesign *d, const double *l, int m, int response, const char *letters);

@@ -132,14 +132,14 @@ TEST(ZlevCoding, PlainCodingsOfOneLevel) {
 }
 
 // ----- the counting pass ---------------------------------------------------------------------------
-// G: A 5 times, B 9, C 5, first seen C, A, B.  N: 9 and 10 without a format.  R: 3.2, 3.4 under
-// the format 3. (both "3"), and 5.  H: a character input with blanks.  F: the frequency.
+// G: A 5 times, B 9, C 5, first seen C, A, B.  N: without a format.  R: 3.2, 3.4 under
+// the format 3. (both "3"), and 5.  N: -1 and 2 (formatted, right-aligned, 2 sorts first).  H: a character input with blanks.  F: the frequency.
 std::string levelTable() {
   const char *g = "CABBABBCABCBABCABCB";
   std::string csv = "G,N,R,H,F,X\n";
   for (int i = 0; g[i] != '\0'; ++i) {
     const double f = i == 0 ? 0.5 : i == 1 ? -1 : 1;  // row 0 and 1 add nothing to their level's frequency
-    csv += std::string(1, g[i]) + "," + (i % 2 ? "9" : "10") + "," + (i % 3 == 0 ? "3.4" : i % 3 == 1 ? "3.2" : "5") + "," +
+    csv += std::string(1, g[i]) + "," + (i % 2 ? "2" : "-1") + "," + (i % 3 == 0 ? "3.4" : i % 3 == 1 ? "3.2" : "5") + "," +
            (i % 4 == 3 ? "" : i % 4 == 0 ? "p" : "q") + "," + (i == 2 ? "" : std::to_string(f)) + "," +
            std::to_string(i * 0.5 - 2) + "\n";
   }
@@ -242,7 +242,7 @@ TEST(ZlevCount, NumericInputWithoutFormatAndBadReference) {
   t.count();
   vekhost::clear_captured();
   ASSERT_EQ(zlevlls(v_global_gcb_anchor->proc_pool, t.c, &t.m, 1, nullptr), 2);
-  EXPECT_EQ(t.levels(1), "9|10|");
+  EXPECT_EQ(t.levels(1), "-1|2|");  // formatted order: "           2" before "          -1"
   EXPECT_NE(vekhost::captured_log().find("numeric order"), std::string::npos) << vekhost::captured_log();
   // The note once per input.
   t.m.classes[1].level_count = 2;

@@ -87,6 +87,7 @@ int zlevmod(ZlevModel *m, VekDataSet *ds, int crow, int krow, const ZefTable *ta
       in.var = static_cast<ZlevVariable *>(zlev_alloc(sizeof(ZlevVariable)));
       if (in.var == nullptr) return ZLEV_OUT_OF_MEMORY;
       describe(ds, static_cast<const int32_t *>(r.list)[i], in.var);
+      in.location = dsup_missing();  // until the counting pass finds a value
     }
   }
 

@@ -7,6 +7,7 @@
 #include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/zlev.h"
 #include "qjr/estimate/zlevint.h"
+#include "subs/zsubs.h"
 #include "subs/ztree.h"
 
 namespace {
@@ -183,7 +184,8 @@ void ShellSort(void *keys, int count, int64_t *companion, const char *kind, int 
 
 void zlevflr(const ZlevClassInput *k, double *out, int level, int columns, double scale) {
   if (k->matrix != nullptr) {
-    zvscl11(k->matrix + static_cast<int64_t>(level) * (k->level_count - 1), columns, scale, out);
+    std::memcpy(out, k->matrix + static_cast<int64_t>(level) * (k->level_count - 1), 8 * static_cast<size_t>(columns));
+    zvscl11(scale, out, columns);
     return;
   }
   plainRow(k, level, out, columns);

@@ -1,0 +1,330 @@
+// Design rows and cross-products of the example tables against R's model.matrix and crossprod, the
+// design's least-squares service against lm, and the row flags on a small table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "host/hs_data.h"
+#include "host/test_util.h"
+#include "qjr/estimate/qjrest.h"
+#include "qjr/estimate/zlev.h"
+#include "subs/zref.h"
+
+namespace {
+struct EffectSpec {
+  std::vector<int32_t> intervals, crossed, nested;
+  const char *name;
+};
+struct ClassSpec {
+  const char *name;
+  int coding, reference;
+};
+struct CaseSpec {
+  const char *fixture, *table, *response;
+  std::vector<ClassSpec> classes;
+  std::vector<const char *> intervals;
+  std::vector<EffectSpec> effects;
+  int noint, parameterised;
+  uint8_t flags;
+};
+
+int varnum(VekDataSet *ds, const char *name) {
+  int v = 0;
+  xvfind(ds, name, static_cast<int>(std::strlen(name)), &v);
+  return v;
+}
+
+// A design over a table of the examples folder (or of a test folder), built with zlevrgi.
+struct Built {
+  VekDataSet *ds = nullptr;
+  ZlevModel m{};
+  ZlevDesign d{};
+  QjrDataSource src{};
+  ZlevVariable y{};
+  ZlevVariable *yslot = &y;
+  ZlevVariable weight{};
+  ZlevVariable *wslot = &weight;
+  std::vector<int32_t> ivars, kvars;
+  std::vector<ZefEffect> parsed;
+  int rc = -1;
+  Built(const std::string &lib, const CaseSpec &c, const char *weightName = nullptr) {
+    std::string err;
+    ds = vekhost::open_data_set({lib, c.table}, false, &err);
+    EXPECT_NE(ds, nullptr) << err;
+    if (ds == nullptr) return;
+    for (auto *n : c.intervals) ivars.push_back(varnum(ds, n));
+    for (auto &k : c.classes) kvars.push_back(varnum(ds, k.name));
+    parsed.resize(c.effects.size());
+    for (size_t e = 0; e < c.effects.size(); ++e) {
+      const EffectSpec &s = c.effects[e];
+      ZefEffect &p = parsed[e];
+      p.interval_count = static_cast<int16_t>(s.intervals.size());
+      p.interval = const_cast<int32_t *>(s.intervals.data());
+      p.crossed_count = static_cast<int16_t>(s.crossed.size());
+      p.crossed = const_cast<int32_t *>(s.crossed.data());
+      p.nested_count = static_cast<int16_t>(s.nested.size());
+      p.nested = const_cast<int32_t *>(s.nested.data());
+      p.name_length = static_cast<int32_t>(std::strlen(s.name));
+      p.name = s.name;
+      p.next = e + 1 < c.effects.size() ? &parsed[e + 1] : nullptr;
+    }
+    ZefTable t{};
+    t.row[1] = {static_cast<int32_t>(ivars.size()), ivars.data()};
+    t.row[2] = {static_cast<int32_t>(kvars.size()), kvars.data()};
+    t.row[5] = {static_cast<int32_t>(parsed.size()), parsed.data()};
+    m.formatted_option = -1;
+    EXPECT_EQ(zlevmod(&m, ds, 1, 2, &t, 5, c.noint, c.parameterised), 0);
+    m.flags |= c.flags;
+    for (size_t i = 0; i < c.classes.size(); ++i) {
+      m.classes[i].coding = c.classes[i].coding;
+      m.classes[i].reference = c.classes[i].reference;
+    }
+    std::strcpy(y.name, c.response);
+    y.name_length = static_cast<int32_t>(std::strlen(c.response));
+    src.data_set = ds;
+    src.pool = v_global_gcb_anchor->proc_pool;
+    src.by_group = 1;
+    d.source = &src;
+    d.model = &m;
+    d.response_count = 1;
+    d.responses = &yslot;
+    if (weightName != nullptr) {
+      std::strcpy(weight.name, weightName);
+      weight.name_length = static_cast<int32_t>(std::strlen(weightName));
+      d.weight = &wslot;
+    }
+    rc = zlevrgi(&d);
+  }
+  ~Built() {
+    if (ds != nullptr) {
+      zlevfit(&d, ZLEV_FIT_FREE, 0, nullptr);
+      vekhost::close_data_set(ds);
+    }
+  }
+};
+
+struct Reference {
+  std::map<std::pair<int, int>, double> rows, xpx;
+  std::map<int, double> beta;
+  double sse = 0, sst = 0, test = 0;
+  int test_first = 0, test_count = 0, complete = 0;
+  explicit Reference(const char *name) {
+    zref::Table t = zref::loadFrom(QJR_TESTDATA, name);
+    for (auto &r : t.rows) {
+      const int k = static_cast<int>(r[0]), i = static_cast<int>(r[1]), j = static_cast<int>(r[2]);
+      if (k == 1) rows[{i, j}] = r[3];
+      if (k == 2) xpx[{i, j}] = r[3];
+      if (k == 3) beta[j] = r[3];
+      if (k == 4) (i == 0 ? sse : sst) = r[3];
+      if (k == 5) {
+        test = r[3];
+        test_first = i;
+        test_count = j;
+      }
+      if (k == 6) complete = i;
+    }
+  }
+};
+
+double tolerance(double want, double rel) { return rel * std::fmax(1.0, std::fabs(want)); }
+
+void checkAgainstR(const CaseSpec &c) {
+  SCOPED_TRACE(c.fixture);
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("EX", std::string(VEK_SOURCE_DIR) + "/examples/data", &err)) << err;
+  Built b("EX", c);
+  ASSERT_EQ(b.rc, 0);
+  Reference ref(c.fixture);
+  const int K = b.m.total_columns;
+  int maxCol = -1;
+  for (auto &kv : ref.rows) maxCol = std::max(maxCol, kv.first.second);
+  ASSERT_EQ(K, maxCol + 1);
+  std::vector<double> row(static_cast<size_t>(K)), a(static_cast<size_t>((K + 1) * (K + 2) / 2), 0.0);
+  int usable = 0;
+  b.d.rewind(&b.d);
+  while (b.d.next(&b.d) != 0) {
+    double y = 0;
+    if (zlevrgd(&b.d, &y, nullptr, nullptr) != 0) continue;
+    zlevrgx(&b.d, nullptr, nullptr, row.data());
+    if (usable % 10 == 0)
+      for (int j = 0; j < K; ++j) {
+        const double want = ref.rows.at({usable, j});
+        EXPECT_NEAR(row[static_cast<size_t>(j)], want, tolerance(want, 1e-12)) << "row " << usable << " column " << j;
+      }
+    ASSERT_EQ(zlevscp(&b.d, a.data(), 1.0, 1, &y), 1);
+    ++usable;
+  }
+  EXPECT_EQ(usable, ref.complete);
+  for (auto &[ij, want] : ref.xpx) EXPECT_NEAR(a[static_cast<size_t>(zisub(ij.first, ij.second))], want, tolerance(want, 1e-12)) << ij.first << "," << ij.second;
+
+  // The least-squares service of the design.
+  auto *beta = static_cast<double *>(zlevfit(&b.d, ZLEV_FIT_BETA, 0, nullptr));
+  ASSERT_NE(beta, nullptr);
+  EXPECT_EQ(b.d.rows, ref.complete);
+  for (int j = 0; j < K; ++j) {
+    auto it = ref.beta.find(j);
+    const double want = it == ref.beta.end() ? 0.0 : it->second;
+    EXPECT_NEAR(beta[j], want, tolerance(want, 1e-8)) << "estimate " << j;
+  }
+  EXPECT_NEAR(*static_cast<double *>(zlevfit(&b.d, ZLEV_FIT_SSE, 0, nullptr)), ref.sse, ref.sse * 1e-9);
+  EXPECT_NEAR(*static_cast<double *>(zlevfit(&b.d, ZLEV_FIT_SST, 0, nullptr)), ref.sst, ref.sst * 1e-12);
+  EXPECT_NEAR(*static_cast<double *>(zlevfit(&b.d, ZLEV_FIT_SSM, 0, nullptr)), ref.sst - ref.sse, ref.sst * 1e-9);
+  auto *rec = static_cast<ZlevSweepRecord *>(zlevfit(&b.d, ZLEV_FIT_SWEEP_RECORD, 0, nullptr));
+  ASSERT_NE(rec, nullptr);
+  int aliased = 0;
+  for (int j = 0; j < K; ++j) aliased += rec->swept[j] == 0;
+  EXPECT_EQ(aliased, K - static_cast<int>(ref.beta.size()));
+  if (std::string(c.fixture) == "qjr_design_cells") {
+    EXPECT_EQ(rec->swept[5], 0);
+    const double want[5] = {1, -1, -1, -1, -1};
+    for (int j = 0; j < 5; ++j) EXPECT_NEAR(rec->dependency[5 * K + j], want[j], 1e-9) << j;
+    EXPECT_EQ(rec->dependency[4 * K + 4], 1.0);
+  }
+  if (ref.test_count > 0) {
+    std::vector<double> l(static_cast<size_t>(ref.test_count * K), 0.0);
+    for (int k = 0; k < ref.test_count; ++k) l[static_cast<size_t>(k * K + ref.test_first + k)] = 1.0;
+    auto *t = static_cast<ZlevTestResult *>(zlevfit(&b.d, ZLEV_FIT_TEST, 0, l.data(), ref.test_count, "sdev"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->rank, ref.test_count);
+    EXPECT_EQ(t->count, ref.test_count);
+    EXPECT_NEAR(t->ss[0], ref.test, ref.test * 1e-8);
+  }
+}
+
+enum { kIntercept = 0 };
+const uint8_t kNoNames = ZLEV_NO_NAMES, kRaw = ZLEV_RAW_INTERVALS;
+
+TEST(ZlevRows, IrisReferenceCodingWithAClassByIntervalCrossing) {
+  checkAgainstR({"qjr_design_iris", "IRIS", "sepal_length", {{"species", ZLEV_CODE_REFERENCE, ZLEV_REF_FIRST}},
+                 {"petal_width", "sepal_width"},
+                 {{{}, {0}, {}, "species"}, {{0}, {}, {}, "petal_width"}, {{0}, {0}, {}, "species*petal_width"}, {{1}, {}, {}, "sepal_width"}},
+                 0, 1, static_cast<uint8_t>(kNoNames | kRaw)});
+}
+
+TEST(ZlevRows, CreditEffectCodingBarAtTwoAndStandardisedIntervals) {
+  checkAgainstR({"qjr_design_credit", "CREDIT", "income",
+                 {{"job", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}, {"region", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}},
+                 {"age", "debt"},
+                 {{{}, {0}, {}, "job"}, {{}, {1}, {}, "region"}, {{0}, {}, {}, "age"}, {{}, {0, 1}, {}, "job*region"},
+                  {{0}, {0}, {}, "job*age"}, {{0}, {1}, {}, "region*age"}, {{1}, {}, {}, "debt"}},
+                 0, 1, kNoNames});
+}
+
+TEST(ZlevRows, DiabetesNointWithANestedInterval) {
+  checkAgainstR({"qjr_design_diabetes", "DIABETES", "progression", {{"sex", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}},
+                 {"age", "bmi"},
+                 {{{}, {0}, {}, "sex"}, {{0}, {}, {}, "age"}, {{1}, {}, {0}, "bmi(sex)"}},
+                 1, 1, static_cast<uint8_t>(kNoNames | kRaw)});
+}
+
+TEST(ZlevRows, CreditObservedCellDesign) {
+  // The intercept is the sum of the five job columns: the fifth (column 5) does not sweep, and the
+  // sweep record holds its dependency on the columns before it (1, -1, -1, -1, -1).
+  checkAgainstR({"qjr_design_cells", "CREDIT", "income",
+                 {{"job", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}, {"region", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}},
+                 {"age"},
+                 {{{}, {0}, {}, "job"}, {{}, {0, 1}, {}, "job*region"}, {{0}, {}, {}, "age"}},
+                 0, 0, static_cast<uint8_t>(kNoNames | kRaw)});
+}
+
+TEST(ZlevRows, RowFlagsOnASmallTable) {
+  TempDir dir;
+  // y, w, a (class), x (interval).  Row 4 has a level only a later table would have.
+  dir.write("small.csv", "y,w,a,x\n1,1,p,0.5\n,2,q,1.5\n3,0,p,2.5\n4,,q,\n5,1,r,3\n6,1,q,1\n");
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("QJS", dir.path.string(), &err)) << err;
+  CaseSpec c{"", "SMALL", "y", {{"a", ZLEV_CODE_REFERENCE, ZLEV_REF_LAST}}, {"x"}, {{{}, {0}, {}, "a"}, {{0}, {}, {}, "x"}}, 0, 1, kNoNames};
+  Built b("QJS", c, "w");
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(b.m.classes[0].level_count, 3);
+  // Remove level r from the list, as a score table with a new level would meet it.
+  b.m.classes[0].level_count = 2;
+  std::vector<int> flags;
+  b.d.rewind(&b.d);
+  while (b.d.next(&b.d) != 0) {
+    double y = 0, w = 0;
+    flags.push_back(zlevrgd(&b.d, &y, &w, nullptr));
+  }
+  // Row 2 response missing; row 3 weight 0; row 4 weight and x missing; row 5 a level not in the
+  // list.  The interval x is standardised: (x - 1.75) / 1.25.
+  EXPECT_EQ(flags, (std::vector<int>{0, ZLEV_ROW_RESPONSE, ZLEV_ROW_WEIGHT, ZLEV_ROW_WEIGHT | ZLEV_ROW_INPUT, ZLEV_ROW_INPUT, 0}));
+  EXPECT_DOUBLE_EQ(b.d.interval_values[0], (1 - 1.75) / 1.25);
+  // The fit's getters: the weight getter accepts a row whose response is missing.
+  b.d.rewind(&b.d);
+  b.d.next(&b.d);
+  b.d.next(&b.d);
+  double w = 0, y = 0;
+  EXPECT_EQ(FitGetW(&b.d, &w), 1);
+  EXPECT_EQ(FitGetY(&b.d, &y), 0);
+}
+
+TEST(ZlevRows, CrossedAndNestedColumnsAndKroneckerExpansion) {
+  // A of 3 levels, B of 2, reference coding with the last level as reference.
+  ZlevVariable va{}, vb{};
+  va.has_format = vb.has_format = 1;
+  ZlevClassInput k[2]{};
+  k[0].var = &va;
+  k[1].var = &vb;
+  k[0].level_count = 3;
+  k[1].level_count = 2;
+  k[0].coding = k[1].coding = ZLEV_CODE_REFERENCE;
+  k[0].reference = 2;
+  k[1].reference = 1;
+  int32_t classes[4] = {0, 1, 0, 0}, nestedAB[4] = {0, 1, 0, 0};
+  ZlevEffect e[2]{};
+  e[0].crossed_count = 2;
+  e[0].class_count = 2;
+  e[0].classes = e[0].class_list = classes;
+  // A(B): A crossed, B nested, effect coding of A: two blocks of two.
+  e[1].crossed_count = 1;
+  e[1].nested_count = 1;
+  e[1].class_count = 2;
+  e[1].classes = e[1].class_list = nestedAB;
+  e[1].nested = nestedAB + 1;
+  ZlevEffectValue ev[2] = {{1.0, 0}, {1.0, 0}};
+  ZlevModel m{};
+  m.flags = ZLEV_PARAMETERISED;
+  m.class_count = 2;
+  m.classes = k;
+  m.effect_count = 2;
+  m.effects = e;
+  m.effect_values = ev;
+  double scratch[3];
+  int32_t levels[2];
+  ZlevDesign d{};
+  d.model = &m;
+  d.scratch = scratch;
+  d.level_indices = levels;
+  struct Case { int a, b; std::vector<double> ab; };
+  const Case cases[] = {{0, 1, {0, 0}}, {0, 0, {1, 0}}, {1, 0, {0, 1}}, {2, 0, {0, 0}}};
+  for (const Case &c : cases) {
+    levels[0] = c.a;
+    levels[1] = c.b;
+    std::vector<double> out(2, 9.0);
+    EXPECT_EQ(zlevpar(&d, 0, out.data()), 2);
+    EXPECT_EQ(out, c.ab) << c.a << "," << c.b;
+  }
+  k[0].coding = ZLEV_CODE_EFFECT;
+  levels[0] = 2;
+  levels[1] = 1;
+  std::vector<double> nested(4, 0.0);
+  EXPECT_EQ(zlevpar(&d, 1, nested.data()), 2);
+  EXPECT_EQ(nested, (std::vector<double>{0, 0, -1, -1}));
+  levels[0] = -1;  // no usable level: nothing written
+  std::vector<double> none(4, 0.0);
+  EXPECT_EQ(zlevpar(&d, 1, none.data()), 0);
+  EXPECT_EQ(none, std::vector<double>(4, 0.0));
+  double v[6] = {1, 2, 0, 0, 0, 0}, other[3] = {3, 4, 5};
+  CrossMultiply(v, 2, other, 3);
+  EXPECT_EQ(std::vector<double>(v, v + 6), (std::vector<double>{3, 4, 5, 6, 8, 10}));
+  double s[2] = {2, -1}, one = 0.5;
+  CrossMultiply(s, 2, &one, 1);
+  EXPECT_EQ(s[0], 1.0);
+  EXPECT_EQ(s[1], -0.5);
+}
+}  // namespace
