@@ -13,6 +13,7 @@
 #include "host/test_util.h"
 #include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/zlev.h"
+#include "qjr/estimate/zlevname.h"
 #include "subs/zref.h"
 
 namespace {
@@ -326,5 +327,90 @@ TEST(ZlevRows, CrossedAndNestedColumnsAndKroneckerExpansion) {
   CrossMultiply(s, 2, &one, 1);
   EXPECT_EQ(s[0], 1.0);
   EXPECT_EQ(s[1], -0.5);
+}
+}  // namespace
+
+namespace {
+std::vector<std::string> names(const ZlevModel &m, bool labels = false) {
+  std::vector<std::string> out;
+  for (int j = 0; j < m.total_columns; ++j) out.emplace_back(labels ? m.labels[j] : m.names[j]);
+  return out;
+}
+
+struct OptionGuard {
+  explicit OptionGuard(const char *v) { vekhost::set_option("VALIDVARNAME", v); }
+  ~OptionGuard() { vekhost::set_option("VALIDVARNAME", "V7"); }
+};
+
+TEST(ZlevNames, PrefixesSuffixesAndLabelsUnderValidvarname) {
+  TempDir dir;
+  dir.write("nm.csv",
+            "y,REGION,X,C,P,A,B\n1,East,-1.5,E5,1,a,u\n2,West,2,F,2,b,v\n3,East,2,F,3,c,u\n4,West,-1.5,E5,4,a,v\n");
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("QJN", dir.path.string(), &err)) << err;
+  struct Case {
+    const char *validvarname;
+    std::vector<ClassSpec> classes;
+    std::vector<EffectSpec> effects;
+    int noint;
+    std::vector<std::string> names, labels;
+  };
+  const Case cases[] = {
+      {"V7", {{"REGION", ZLEV_CODE_REFERENCE, ZLEV_REF_LAST}}, {{{}, {0}, {}, "REGION"}}, 0,
+       {"Intercept", "REGIONEast"}, {"Intercept", "REGION East"}},
+      {"V7", {{"X", ZLEV_CODE_REFERENCE, ZLEV_REF_LAST}, {"C", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}}, {{{}, {0}, {}, "X"}, {{}, {1}, {}, "C"}}, 0,
+       {"Intercept", "XN1D5", "CE5"}, {"Intercept", "X -1.5", "C E5"}},
+      {"ANY", {{"X", ZLEV_CODE_REFERENCE, ZLEV_REF_LAST}}, {{{}, {0}, {}, "X"}}, 0, {"Intercept", "X-1.5"}, {"Intercept", "X -1.5"}},
+      {"V7", {{"P", ZLEV_CODE_OPOLY, ZLEV_REF_LAST}}, {{{}, {0}, {}, "P"}}, 0,
+       {"Intercept", "POPOLY1", "POPOLY2", "POPOLY3"}, {"Intercept", "P OPOLY 1", "P OPOLY 2", "P OPOLY 3"}},
+      {"V7", {{"A", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}, {"B", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}}, {{{}, {0, 1}, {}, "A*B"}}, 0,
+       {"Intercept", "AaBu", "AbBu"}, {"Intercept", "A a * B u", "A b * B u"}},
+      {"V7", {{"A", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}}, {{{}, {0}, {}, "A"}}, 1, {"Aa", "Ab", "Ac"}, {"A a", "A b", "A c"}},
+      {"V7", {{"B", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}}, {{{0}, {}, {0}, "y(B)"}}, 0, {"Intercept", "Buy", "Bvy"}, {"Intercept", "B u * y", "B v * y"}},
+  };
+  for (const Case &c : cases) {
+    OptionGuard guard(c.validvarname);
+    CaseSpec spec{"", "NM", "y", c.classes, {"y"}, c.effects, c.noint, 1, 0};
+    Built b("QJN", spec);
+    ASSERT_EQ(b.rc, 0);
+    EXPECT_EQ(names(b.m), c.names);
+    EXPECT_EQ(names(b.m, true), c.labels);
+  }
+  // V6: names of 8 characters; the default prefix is 6.
+  OptionGuard v6("V6");
+  CaseSpec spec{"", "NM", "y", {{"REGION", ZLEV_CODE_REFERENCE, ZLEV_REF_LAST}}, {}, {{{}, {0}, {}, "REGION"}}, 0, 1, 0};
+  Built b("QJN", spec);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(names(b.m), (std::vector<std::string>{"Intercept", "REGIONEast"}));
+}
+
+TEST(ZlevNames, DuplicatesGetNumericSuffixes) {
+  const char *built[] = {"X1", "X1", "X1", "X12", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"};
+  std::vector<std::string> store(std::begin(built), std::end(built));
+  std::vector<char *> ptrs;
+  for (auto &s : store) ptrs.push_back(s.data());
+  ZlevModel m{};
+  m.total_columns = static_cast<int32_t>(ptrs.size());
+  m.names = ptrs.data();
+  ASSERT_EQ(UniqDups(&m), 0);
+  EXPECT_EQ(names(m), (std::vector<std::string>{"X1", "X12", "X13", "X123", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE",
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE2"}));
+  EXPECT_EQ(m.name_flags & 0x80, 0x80);
+}
+
+TEST(ZlevNames, NameHelpers) {
+  char dest[8];
+  zmncomp(dest, "a b ", "c d", 8, 4, 3);
+  EXPECT_EQ(std::string(dest, 8), "abcd    ");
+  zmnconc(dest, "ab  ", "cd  ", 8, 4, 4);
+  EXPECT_EQ(std::string(dest, 8), "abcd    ");
+  char field[32];
+  zmnjust("   xy\0zzz                       ", field);
+  EXPECT_EQ(std::string(field, 3), "xy ");
+  EXPECT_EQ(wzstver("aab", 3, "a", 1), 2);
+  EXPECT_EQ(wzstver("aa", 2, "a", 1), -1);
+  char name[6] = {'2', 'a', '-', ' ', ' ', ' '};
+  zmzname(0, name, 6, 1);
+  EXPECT_EQ(std::string(name, 6), "_2a_  ");
 }
 }  // namespace
