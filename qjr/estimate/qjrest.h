@@ -34,6 +34,10 @@ int64_t zisub(int64_t i, int64_t j);
 // Gram-Schmidt: A and Q rows x cols, row-major; R packed of order cols.  Returns the number of
 // columns found dependent (their Q columns are 0).
 int zgsorth(int rows, int cols, const double *a, double *q, double *r);
+// The effect-parse state (limit: the most variables of one effect; the statement phase passes its
+// option value, 20 when absent, and 1); null when the procedure pool has no room.
+struct ZefState;
+ZefState *zefprsi(int limit, int setting);
 
 // ----- thread puddles and performance settings ---------------------------------------------------
 struct RzPuddle;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "dsup/vekeffect.h"
 #include "qjr/estimate/qjrest.h"
 
 namespace {
@@ -109,4 +110,16 @@ int zgsorth(int rows, int cols, const double *a, double *q, double *r) {
     }
   }
   return dependent;
+}
+
+// The effect-parse state of the MODEL statement; the statement phase hands it to the host's effect
+// parser (zeffect) with the statement's effects.
+ZefState *zefprsi(int limit, int setting) {
+  auto *s = static_cast<ZefState *>(dsup_alloc(sizeof(ZefState)));
+  if (s == nullptr) return nullptr;
+  s->limit = static_cast<int16_t>(limit);
+  s->setting = static_cast<int16_t>(setting);
+  s->heads[0] = &s->heads[0];
+  s->heads[1] = &s->heads[1];
+  return s;
 }

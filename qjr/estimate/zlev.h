@@ -7,30 +7,7 @@
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
-
-// ----- the parsed MODEL statement (the host's effect parser) -------------------------------------
-// Row 1: the continuous inputs, row 2 the class inputs (count and variable numbers); row 5 the
-// chain of parsed effects (count, -1 for none, and the first effect).  Effect lists index the
-// continuous and class lists.
-struct ZefEffect {
-  ZefEffect *next;
-  int16_t interval_count;
-  int32_t *interval;
-  int16_t crossed_count;
-  int32_t *crossed;
-  int16_t nested_count;
-  int32_t *nested;
-  int32_t name_length;  // -1 when none
-  const char *name;
-};
-struct ZefRow {
-  int32_t count;
-  void *list;  // int32 variable numbers, or the first ZefEffect
-};
-constexpr int ZEF_ROWS = 8;
-struct ZefTable {
-  ZefRow row[ZEF_ROWS];
-};
+#include "dsup/vekeffect.h"
 
 // ----- records -----------------------------------------------------------------------------------
 // A variable of the data set as the design keeps it.

@@ -47,7 +47,8 @@ struct Built {
   std::vector<int32_t> ivars, kvars;
   std::vector<ZefEffect> parsed;
   int rc = -1;
-  Built(const std::string &lib, const CaseSpec &c, const char *weightName = nullptr) {
+  Built(const std::string &lib, const CaseSpec &c, const char *weightName = nullptr, char *referenceText = nullptr,
+        bool finish = true) {
     std::string err;
     ds = vekhost::open_data_set({lib, c.table}, false, &err);
     EXPECT_NE(ds, nullptr) << err;
@@ -78,6 +79,7 @@ struct Built {
     for (size_t i = 0; i < c.classes.size(); ++i) {
       m.classes[i].coding = c.classes[i].coding;
       m.classes[i].reference = c.classes[i].reference;
+      m.classes[i].reference_text = referenceText;
     }
     std::strcpy(y.name, c.response);
     y.name_length = static_cast<int32_t>(std::strlen(c.response));
@@ -93,7 +95,7 @@ struct Built {
       weight.name_length = static_cast<int32_t>(std::strlen(weightName));
       d.weight = &wslot;
     }
-    rc = zlevrgi(&d);
+    if (finish) rc = zlevrgi(&d);
   }
   ~Built() {
     if (ds != nullptr) {

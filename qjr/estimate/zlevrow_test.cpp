@@ -325,3 +325,97 @@ TEST(ZlevNames, NameHelpers) {
   EXPECT_EQ(std::string(name, 6), "_2a_  ");
 }
 }  // namespace
+
+namespace {
+// A chained name list of one block, as the statement parser leaves it.
+std::vector<unsigned char> nameChain(const std::vector<std::string> &names) {
+  std::vector<unsigned char> b(20, 0);
+  const uint16_t last = static_cast<uint16_t>(names.size() - 1);
+  std::memcpy(b.data() + 18, &last, 2);
+  for (auto &n : names) {
+    b.push_back(static_cast<unsigned char>(n.size()));
+    b.insert(b.end(), n.begin(), n.end());
+  }
+  return b;
+}
+
+TEST(ZlevEffects, ParserRowsDesignAndBadInput) {
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("EX", std::string(VEK_SOURCE_DIR) + "/examples/data", &err)) << err;
+  VekDataSet *ds = vekhost::open_data_set({"EX", "CREDIT"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  ZefState *state = zefprsi(20, 1);
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->limit, 20);
+  std::vector<unsigned char> classes = nameChain({"job", "region"});
+  std::vector<unsigned char> effects = nameChain({"job", "region", "job*region", "age", "debt(job)"});
+  ZefTable t{};
+  ASSERT_EQ(zeffect(state, effects.data(), 5, classes.data(), 2, ds, &t), 0);
+  ASSERT_EQ(t.row[ZEF_CLASS].count, 2);
+  ASSERT_EQ(t.row[ZEF_CONTINUOUS].count, 2);
+  EXPECT_EQ(static_cast<int32_t *>(t.row[ZEF_CLASS].list)[0], varnum(ds, "job"));
+  EXPECT_EQ(static_cast<int32_t *>(t.row[ZEF_CONTINUOUS].list)[1], varnum(ds, "debt"));
+  ASSERT_EQ(t.row[ZEF_EFFECTS].count, 5);
+  const ZefEffect *e = static_cast<ZefEffect *>(t.row[ZEF_EFFECTS].list);
+  e = e->next->next;
+  EXPECT_EQ(e->crossed_count, 2);
+  EXPECT_EQ(e->crossed[1], 1);
+  e = e->next->next;
+  EXPECT_EQ(e->interval_count, 1);
+  EXPECT_EQ(e->interval[0], 1);
+  EXPECT_EQ(e->nested_count, 1);
+  EXPECT_EQ(e->nested[0], 0);
+  EXPECT_EQ(std::string(e->name, static_cast<size_t>(e->name_length)), "debt(job)");
+  // The rows build a design: 1 + 4 + 3 + 12 + 1 + 5 columns.
+  ZlevModel m{};
+  m.formatted_option = -1;
+  ASSERT_EQ(zlevmod(&m, ds, ZEF_CONTINUOUS, ZEF_CLASS, &t, ZEF_EFFECTS, 0, 1), 0);
+  m.flags |= ZLEV_NO_NAMES;
+  QjrDataSource src{};
+  src.data_set = ds;
+  src.pool = v_global_gcb_anchor->proc_pool;
+  src.by_group = 1;
+  ZlevDesign d{};
+  d.source = &src;
+  d.model = &m;
+  ASSERT_EQ(zlevrgi(&d), 0);
+  EXPECT_EQ(m.total_columns, 26);
+  EXPECT_EQ(m.effects[5].first_column, 21);
+
+  struct Bad { std::vector<std::string> effects, classes; int limit; const char *text; };
+  const Bad bad[] = {{{"salary"}, {"job"}, 20, "salary in the MODEL statement is not in the data set"},
+                     {{"region(age)"}, {"region"}, 20, "age nests another and must be a CLASS variable"},
+                     {{"job"}, {"region"}, 20, "character variable job must be a CLASS variable"},
+                     {{"job*region*age"}, {"job", "region"}, 2, "has more than 2 variables"}};
+  for (const Bad &b : bad) {
+    std::vector<unsigned char> ec = nameChain(b.effects), cc = nameChain(b.classes);
+    ZefTable bt{};
+    ZefState *s = zefprsi(b.limit, 1);
+    vekhost::clear_captured();
+    EXPECT_NE(zeffect(s, ec.data(), static_cast<int>(b.effects.size()), cc.data(), static_cast<int>(b.classes.size()), ds, &bt), 0);
+    EXPECT_NE(vekhost::captured_log().find(b.text), std::string::npos) << vekhost::captured_log();
+  }
+  vekhost::close_data_set(ds);
+}
+
+TEST(ZlevEffects, NothingToFitAndABadReferenceText) {
+  TempDir dir;
+  dir.write("nolev.csv", "y,a,b\n1,,p\n2,,q\n");
+  dir.write("nolev.schema", "vek-schema 1\ntable label \"\" type \"\"\ncolumn \"y\" num 8\ncolumn \"a\" char 4\ncolumn \"b\" char 4\n");
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("QJL", dir.path.string(), &err)) << err;
+  // A class input without levels: nothing to fit.
+  CaseSpec c{"", "NOLEV", "y", {{"a", ZLEV_CODE_EFFECT, ZLEV_REF_LAST}}, {}, {{{}, {0}, {}, "a"}}, 0, 1, ZLEV_NO_NAMES};
+  Built none("QJL", c);
+  EXPECT_EQ(none.rc, 1);
+  // A reference text that is no level ends the step with 3000 after note 172/394.
+  CaseSpec r{"", "NOLEV", "y", {{"b", ZLEV_CODE_REFERENCE, ZLEV_REF_TEXT}}, {}, {{{}, {0}, {}, "b"}}, 0, 1, ZLEV_NO_NAMES};
+  vekhost::clear_captured();
+  char text[ZLEV_REF_TEXT_LENGTH + 1] = "z                ";
+  Built bad("QJL", r, nullptr, text, false);
+  vekhost::StepResult res = vekhost::run_in_frame([&] { bad.rc = zlevrgi(&bad.d); });
+  EXPECT_TRUE(res.ended);
+  EXPECT_EQ(res.status, 3000);
+  EXPECT_NE(vekhost::captured_log().find("b is not one of its levels"), std::string::npos) << vekhost::captured_log();
+}
+}  // namespace
