@@ -269,6 +269,9 @@ struct ZlevDesign {
   ZlevDesignValues values;
   // The value routine's get list and row buffer layout (built on its first call).
   int32_t *value_offsets;     // z, y, c, w, f, u, b offsets in the row buffer
+  // The row of zlevscp: kept with the design, so that no row takes a block of its own.
+  double *scp_row;
+  int32_t scp_row_size;
 };
 
 enum : int { ZLEV_ROW_WEIGHT = 1, ZLEV_ROW_INPUT = 2, ZLEV_ROW_RESPONSE = 4 };

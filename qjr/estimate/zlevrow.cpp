@@ -330,14 +330,18 @@ int zlevscp(ZlevDesign *d, double *a, double w, int ny, const double *y) {
   ZlevModel *m = d->model;
   const int K = m->total_columns;
   if (m->flags & ZLEV_PARAMETERISED) {
-    // One vector per call, given back before returning.
-    auto *row = static_cast<double *>(dsup_alloc(8LL * (K + ny + 1)));
-    if (row == nullptr) return -1;
+    // The design keeps the row from one call to the next (a larger one when more is asked for).
+    if (d->scp_row == nullptr || d->scp_row_size < K + ny) {
+      auto *row = static_cast<double *>(zlev_pool_alloc(d->source->pool, 8LL * (K + ny + 1)));
+      if (row == nullptr) return -1;
+      if (d->scp_row != nullptr) vmfree_handler(d->source->pool, d->scp_row, -1, 4);
+      d->scp_row = row;
+      d->scp_row_size = K + ny;
+    }
+    double *row = d->scp_row;
     zlevrgx(d, nullptr, nullptr, row);
     for (int r = 0; r < ny; ++r) row[K + r] = y[r];
-    const int rc = zscp(row, K + ny, w, a);
-    dsup_free(row);
-    return rc;
+    return zscp(row, K + ny, w, a);
   }
   for (int i = 0; i < m->effect_count; ++i) {
     const int64_t ci = m->effects[i].first_column + (m->effects[i].class_count ? m->effect_values[i].cell : 0);
