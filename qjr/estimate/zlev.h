@@ -326,6 +326,13 @@ struct ZlevTestResult {
 int zlevswp(double *a, int pivot, int order, char *states, double *work, double tol, ZlevSweepRecord *rec);
 void invlo(double *l, int order, double *work, double tol);
 void *GetXpX(ZlevDesign *d);
+// One row into the cross-products: the parameterised design, the observed-cell design with and
+// without the column permutation.
+void XpX1Nonsing(ZlevDesign *d, ZlevFit *fit, ZlevModel *m, double *row, double *a, double w);
+void XpX1Perm(ZlevDesign *d, ZlevFit *fit, ZlevModel *m, double *row, double *a, double w);
+void XpX1Noperm(ZlevDesign *d, ZlevFit *fit, ZlevModel *m, double *row, double *a, double w);
+// Frees one cached result (a cache entry) into the data source's pool.
+void FreeStuffData(QjrDataSource *src, void *entry);
 void *GetR(ZlevDesign *d);
 void *GetBeta(ZlevDesign *d);
 void *GetSSE(ZlevDesign *d);

@@ -45,21 +45,7 @@ CacheEntry *findEntry(ZlevDesign *d, int kind) {
   return nullptr;
 }
 
-void freeResult(ZlevDesign *d, CacheEntry *e) {
-  if (e->kind == ZLEV_FIT_SWEEP_RECORD && e->result != nullptr) {
-    auto *rec = static_cast<ZlevSweepRecord *>(e->result);
-    release(d, rec->dependency);
-    release(d, rec->swept);
-  }
-  if (e->kind == ZLEV_FIT_TEST && e->result != nullptr) {
-    auto *t = static_cast<ZlevTestResult *>(e->result);
-    release(d, t->ss);
-    release(d, t->lb);
-    release(d, t->v);
-  }
-  release(d, e->result);
-  e->result = nullptr;
-}
+void freeResult(ZlevDesign *d, CacheEntry *e) { FreeStuffData(d->source, e); }
 
 // Stores a result under its kind (an older result of that kind is freed); the result, or null.
 void *store(ZlevDesign *d, int kind, void *result) {
@@ -97,11 +83,11 @@ void freeAll(ZlevDesign *d) {
 
 // One row of the observed-cell design: each effect's one nonzero column, mapped through the
 // permutation when there is one (a negative position leaves the effect out).
-void addCellRow(ZlevDesign *d, double *a, int p, const double *y, double w) {
+void addCellRow(ZlevDesign *d, double *a, int p, const double *y, double w, bool permuted) {
   ZlevModel *m = d->model;
   auto column = [&](int e) -> int64_t {
     const int64_t c = m->effects[e].first_column + (m->effects[e].class_count ? m->effect_values[e].cell : 0);
-    return d->fit.permutation != nullptr ? d->fit.permutation[c] : c;
+    return permuted ? d->fit.permutation[c] : c;
   };
   const int ny = d->fit.response_count;
   for (int i = 0; i < m->effect_count; ++i) {
@@ -193,6 +179,42 @@ void invlo(double *l, int n, double *work, double tol) {
   }
 }
 
+void FreeStuffData(QjrDataSource *src, void *entry) {
+  auto *e = static_cast<CacheEntry *>(entry);
+  auto release = [src](void *p) {
+    if (p != nullptr) vmfree_handler(src->pool, p, -1, 4);
+  };
+  if (e->kind == ZLEV_FIT_SWEEP_RECORD && e->result != nullptr) {
+    auto *rec = static_cast<ZlevSweepRecord *>(e->result);
+    release(rec->dependency);
+    release(rec->swept);
+  }
+  if (e->kind == ZLEV_FIT_TEST && e->result != nullptr) {
+    auto *t = static_cast<ZlevTestResult *>(e->result);
+    release(t->ss);
+    release(t->lb);
+    release(t->v);
+  }
+  release(e->result);
+  e->result = nullptr;
+}
+
+void XpX1Nonsing(ZlevDesign *d, ZlevFit *fit, ZlevModel *m, double *row, double *a, double w) {
+  zlevrgx(d, nullptr, nullptr, row);
+  std::memcpy(row + m->total_columns, fit->responses, 8 * static_cast<size_t>(fit->response_count));
+  d->rows += zscp(row, fitColumns(d) + fit->response_count, w, a);
+}
+
+void XpX1Perm(ZlevDesign *d, ZlevFit *fit, ZlevModel *, double *, double *a, double w) {
+  addCellRow(d, a, fitColumns(d), fit->responses, w, true);
+  ++d->rows;
+}
+
+void XpX1Noperm(ZlevDesign *d, ZlevFit *fit, ZlevModel *, double *, double *a, double w) {
+  addCellRow(d, a, fitColumns(d), fit->responses, w, false);
+  ++d->rows;
+}
+
 void *GetXpX(ZlevDesign *d) {
   const int p = fitColumns(d), ny = d->fit.response_count, n = p + ny;
   ZlevModel *m = d->model;
@@ -208,14 +230,12 @@ void *GetXpX(ZlevDesign *d) {
   while (d->next(d) != 0) {
     double w = 1.0;
     if (!d->fit.get_w(d, &w) || !d->fit.get_y(d, d->fit.responses)) continue;
-    if (m->flags & ZLEV_PARAMETERISED) {
-      zlevrgx(d, nullptr, nullptr, row);
-      std::memcpy(row + m->total_columns, d->fit.responses, 8 * static_cast<size_t>(ny));
-      d->rows += zscp(row, n, w, a);
-    } else {
-      addCellRow(d, a, p, d->fit.responses, w);
-      ++d->rows;
-    }
+    if (m->flags & ZLEV_PARAMETERISED)
+      XpX1Nonsing(d, &d->fit, m, row, a, w);
+    else if (d->fit.permutation != nullptr)
+      XpX1Perm(d, &d->fit, m, row, a, w);
+    else
+      XpX1Noperm(d, &d->fit, m, row, a, w);
   }
   release(d, row);
   return a;
