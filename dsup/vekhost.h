@@ -90,6 +90,8 @@ struct VekMemberRequest;
 struct VekRecordRequest;
 struct VekFileOpenBlock;
 struct VekFile;
+struct ZefState;
+struct ZefTable;
 
 // ---------------------------------------------------------------------------------------------
 // The parse control: 320 bytes from the second pool, shared with the host's statement parser.

@@ -98,6 +98,11 @@ bool check_option(const std::string &name, const std::string &value, std::string
 constexpr int64_t kDefaultMemorySize = 2LL << 30;
 int64_t memory_size();
 bool parse_memory_size(const std::string &text, int64_t *bytes);
+// THREADS (YES, NO or a number; 1 when not set) and CPUCOUNT (a positive count, ACTUAL or "." for
+// missing; the machine's count when not set or ACTUAL): the value xyrngef gives for them (true when
+// the name is one of the two), and the check of a value set (hs_rzkit_opt.cpp).
+bool thread_option_value(const std::string &upper_name, bool found, const std::string &text, double *value);
+bool check_thread_option(const std::string &upper_name, const std::string &upper_value, std::string *error);
 // Numbered options map onto named ones (4163 is the debug switch words).
 std::string option_name_of_number(int number);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/host.h"
+#include "host/hs_rzkit.h"
 
 namespace vekhost {
 namespace {
@@ -84,7 +85,7 @@ void init(int) {
   std::memcpy(&s.gcb.missing, &miss, 8);
   s.gcb.task_handle = &s.task_dummy;
   s.gcb.parse_control_loc = &s.parse_control;
-  s.gcb.rz_handle = 0x52554E54494D45ull;  // "RUNTIME"
+  s.gcb.rz_handle = rz_kernel_handle();
   s.gcb.host = &s;
   s.pidb.host = &s;
   register_services(s);

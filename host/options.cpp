@@ -62,6 +62,7 @@ int64_t memory_size() {
 
 bool check_option(const std::string &name, const std::string &value, std::string *error) {
   int64_t n;
+  if (!check_thread_option(upper(name), upper(value), error)) return false;
   if (upper(name) == "MEMSIZE" && !parse_memory_size(value, &n)) {
     *error = "The memory size MEMSIZE=" + value + " is not a number of bytes (with K, M, G or T).";
     return false;
@@ -114,6 +115,7 @@ int host_xyrngef(const char *name, int namelen, double *value) {
   bool found = false;
   std::string v = get_option(n, &found);
   *value = 0.0;
+  if (thread_option_value(upper(n), found, v, value)) return 0;
   if (!found || v.empty()) return 0;
   char *end = nullptr;
   double d = std::strtod(v.c_str(), &end);

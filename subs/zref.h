@@ -30,9 +30,10 @@ inline std::string dataDir() {
 #endif
 }
 
-inline Table load(const std::string &name) {
+// A table of a folder of its own (another library's testdata).
+inline Table loadFrom(const std::string &dir, const std::string &name) {
   Table t;
-  std::ifstream in(dataDir() + "/" + name + ".csv");
+  std::ifstream in(dir + "/" + name + ".csv");
   std::string line;
   if (!std::getline(in, line)) return t;
   std::stringstream hs(line);
@@ -46,6 +47,8 @@ inline Table load(const std::string &name) {
   }
   return t;
 }
+
+inline Table load(const std::string &name) { return loadFrom(dataDir(), name); }
 
 // Worst error of one routine over a table.
 struct Worst {

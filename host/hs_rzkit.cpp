@@ -1,0 +1,204 @@
+// The run-time toolkit behind Exported_RZHandle: the kernel record, the puddle extension "rzepdl"
+// (std::thread workers that run a routine on queued items), the "host.cpucount" setting, host
+// events and notifiers, the interrupt poll and the debug channel.  Tests can make any toolkit
+// operation fail and can set the CPU count the toolkit reports.
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dsup/vekrz.h"
+#include "host/host.h"
+#include "host/hs_rzkit.h"
+
+namespace {
+
+struct Event {
+  std::mutex m;
+  std::condition_variable cv;
+  bool posted = false;
+  void post() {
+    std::lock_guard<std::mutex> g(m);
+    posted = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+struct RzNotifier {
+  Event *event;
+};
+
+struct RzPuddle {
+  RzPuddleRoutine routine = nullptr;
+  std::mutex m;
+  std::condition_variable work;
+  std::deque<void *> queue;
+  int64_t pending = 0;             // queued or running items
+  RzNotifier *notifier = nullptr;  // posted when pending reaches 0
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  void run() {
+    for (;;) {
+      void *item;
+      {
+        std::unique_lock<std::mutex> g(m);
+        work.wait(g, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        item = queue.front();
+        queue.pop_front();
+      }
+      routine(this, item);
+      std::lock_guard<std::mutex> g(m);
+      if (--pending == 0 && notifier != nullptr) {
+        notifier->event->post();
+        notifier = nullptr;
+      }
+    }
+  }
+};
+
+namespace {
+
+vekhost::RzFailures g_fail;
+int64_t g_cpu_override = -1;
+
+bool failing(bool &flag) { return flag; }
+
+const char32_t kPuddleName[] = U"rzepdl";
+const char32_t kCpuKey[] = U"host.cpucount";
+
+bool sameKey(const char32_t *a, int la, const char32_t *b, size_t lb) {
+  return la >= 0 && static_cast<size_t>(la) == lb && std::memcmp(a, b, lb * sizeof(char32_t)) == 0;
+}
+
+int puddleCreate(RzPuddleExtension *, const RzPuddleCreate *req, RzPuddle **out) {
+  *out = nullptr;
+  if (failing(g_fail.create) || req->workers < 1 || req->routine == nullptr) return 1;
+  auto *p = new RzPuddle();
+  p->routine = req->routine;
+  for (int64_t i = 0; i < req->workers; ++i) p->threads.emplace_back([p] { p->run(); });
+  *out = p;
+  return 0;
+}
+
+int puddleEnqueue(RzPuddle *p, void *item) {
+  if (failing(g_fail.enqueue) || p == nullptr) return 1;
+  {
+    std::lock_guard<std::mutex> g(p->m);
+    if (p->stopping) return 1;
+    p->queue.push_back(item);
+    ++p->pending;
+  }
+  p->work.notify_one();
+  return 0;
+}
+
+int puddleNotify(RzPuddle *p, RzNotifier *n) {
+  if (failing(g_fail.notify) || p == nullptr || n == nullptr) return 1;
+  std::lock_guard<std::mutex> g(p->m);
+  if (p->pending == 0)
+    n->event->post();
+  else
+    p->notifier = n;
+  return 0;
+}
+
+int puddleReset(RzPuddle *p) {
+  if (p == nullptr) return 1;
+  std::lock_guard<std::mutex> g(p->m);
+  p->notifier = nullptr;
+  return 0;
+}
+
+int puddleStop(RzPuddle *p) {
+  if (p == nullptr) return 1;
+  {
+    std::lock_guard<std::mutex> g(p->m);
+    p->stopping = true;
+  }
+  p->work.notify_all();
+  for (auto &t : p->threads)
+    if (t.joinable()) t.join();
+  p->threads.clear();
+  return 0;
+}
+
+int puddleDestroy(RzPuddle *p) {
+  if (p == nullptr) return 1;
+  puddleStop(p);
+  delete p;
+  return 0;
+}
+
+RzPuddleExtension g_puddles = {puddleCreate, puddleEnqueue, puddleNotify,
+                               puddleReset,  puddleStop,    puddleDestroy};
+
+int extensionLoad(RzKernel *, const char32_t *name, int length, void **ext) {
+  *ext = nullptr;
+  if (failing(g_fail.load) || !sameKey(name, length, kPuddleName, 6)) return 1;
+  *ext = &g_puddles;
+  return 0;
+}
+
+int extensionRelease(RzKernel *, void *ext) { return ext == &g_puddles ? 0 : 1; }
+
+int setting(RzKernel *, const char32_t *key, int length, int64_t *value) {
+  if (!sameKey(key, length, kCpuKey, 13) || failing(g_fail.setting)) return 1;
+  *value = g_cpu_override >= 0 ? g_cpu_override : static_cast<int64_t>(std::thread::hardware_concurrency());
+  return 0;
+}
+
+int notifierGet(RzKernel *, void *event, RzNotifier **out) {
+  *out = nullptr;
+  if (failing(g_fail.notifier) || event == nullptr) return 1;
+  *out = new RzNotifier{static_cast<Event *>(event)};
+  return 0;
+}
+
+int notifierRelease(RzKernel *, RzNotifier *n) {
+  delete n;
+  return 0;
+}
+
+RzKernel g_kernel = {{'R', 'Z', 'K', 'E', 'R', 'N', 'E', 'L'}, extensionLoad, extensionRelease, setting,
+                     notifierGet, notifierRelease};
+
+}  // namespace
+
+namespace vekhost {
+uint64_t rz_kernel_handle() { return reinterpret_cast<uint64_t>(&g_kernel); }
+RzFailures &rz_failures() { return g_fail; }
+void rz_set_cpu_count(int64_t count) { g_cpu_override = count; }
+}  // namespace vekhost
+
+int host_wtforev(void **event) {
+  *event = nullptr;
+  if (failing(g_fail.event)) return 1;
+  *event = new Event();
+  return 0;
+}
+
+int host_wtgwait(void *event) {
+  auto *e = static_cast<Event *>(event);
+  if (e == nullptr) return 1;
+  std::unique_lock<std::mutex> g(e->m);
+  e->cv.wait(g, [&] { return e->posted; });
+  return 0;
+}
+
+int host_wtfrev(void *event) {
+  delete static_cast<Event *>(event);
+  return 0;
+}
+
+int host_wtpoll() { return 0; }
+
+int host_xebug(const char *format, va_list ap) {
+  vekhost::write_line(vekhost::Channel::Log, "DEBUG: " + vekhost::format_directives(format, ap));
+  return 0;
+}
