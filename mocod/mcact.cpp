@@ -480,6 +480,7 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
   lower[n] = '\0';
   if (name_is(nm, "MAX")) mc_puts(ctx, " nmax(       ,");
   else if (name_is(nm, "INT")) mc_puts(ctx, " qjint(");
+  else if (name_is(nm, "ABS")) mc_puts(ctx, " fabs(");  // C's abs() takes an int
   else if (put) mc_puts(ctx, " put(");
   else if (qjnorm) mc_puts(ctx, " qjnormcp(");
   else if (name_is(nm, "MISSING")) mc_puts(ctx, " missingn(");

@@ -175,6 +175,7 @@ void mc_put_name(MocodeContext *ctx, const char *name32);
 void mc_put_qs(MocodeContext *ctx, const char *text, int64_t len, bool hex);
 void mc_put_comment_text(MocodeContext *ctx, const char *text, int64_t len);
 void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_comment);
+void mc_put_xml_name(MocodeContext *ctx, const char *text, int64_t len, bool c_comment);
 void mc_pbuf(MocodeContext *ctx, int type);
 void mc_prtbuflow(MocodeContext *ctx);
 void mc_pad_indent(MocodeContext *ctx);

@@ -22,6 +22,13 @@ const char REF_RUNDLE[9] = "RUNDLE  ";
 const char REF_JCLASXML[9] = "JCLASXML";
 const char REF_JSFMT[9] = "JSFMT   ";
 
+bool c_name(const char *t, int n) {
+  if (n <= 0 || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
+  for (int k = 0; k < n; ++k)
+    if (!(std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_')) return false;
+  return true;
+}
+
 // Copies one comment piece at the start of a statement.
 void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
   int b = p->blanks > 32 ? 32 : p->blanks;
@@ -48,18 +55,19 @@ void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
   if (p->statement_comment && p->last_piece) mc_puts(ctx, "*/");
 }
 
-// The TARGET: name marks of comments.
+// The TARGET: name marks of comments.  The piece after the colon names a target when it is a
+// name (letters, digits and underscores, not a digit first, at most 32 characters) before any
+// closing ";", "*" or "/"; other text is no target.
 int note_target(MocodeContext *ctx, const MocodeToken *p, int *state) {
   if (*state == 2) {
     *state = 0;
     char n32[MC_NAME];
     int len = p->length;
     while (len > 0 && (p->text[len - 1] == ';' || p->text[len - 1] == '/' || p->text[len - 1] == '*')) --len;
-    if (len == 0) return 0;
+    if (len == 0 || len > MC_NAME || !c_name(p->text, len)) return 0;
     char up[MC_NAME];
-    int nl = len < MC_NAME ? len : MC_NAME;
-    wztxxlt(2, p->text, up, nl);
-    mc_name32(up, nl, n32);
+    wztxxlt(2, p->text, up, len);
+    mc_name32(up, len, n32);
     bool fresh;
     MocodeVariable *v = mc_enter(ctx, &ctx->targets, n32, &fresh);
     if (v == nullptr) return 1016;
@@ -140,13 +148,6 @@ int read_fileref(MocodeContext *ctx, const char *ref8, char **text, int64_t *len
   *text = buf;
   *length = len;
   return cst;
-}
-
-bool c_name(const char *t, int n) {
-  if (n <= 0 || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
-  for (int k = 0; k < n; ++k)
-    if (!(std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_')) return false;
-  return true;
 }
 
 int macro_variables(MocodeContext *ctx) {

@@ -200,8 +200,21 @@ int primary(MocodeParser *p) {
   return fail(p, "an operand is expected");
 }
 
+// Runs one nested construct, failing when the nesting is already at its limit.
+int nested(MocodeParser *p, int (*construct)(MocodeParser *)) {
+  if (p->nesting >= MOCODE_MAX_NESTING) return fail(p, "the code is nested too deeply");
+  ++p->nesting;
+  int st = construct(p);
+  --p->nesting;
+  return st;
+}
+
+int operand(MocodeParser *p);
+
 // unary: opt-not-prefix opt-minus operand
-int unary(MocodeParser *p) {
+int unary(MocodeParser *p) { return nested(p, operand); }
+
+int operand(MocodeParser *p) {
   if (is(p, "NOT") || is(p, "^")) {
     TXT(MX_NOT);
     take(p);
@@ -742,7 +755,10 @@ int keyword_statement(MocodeParser *p) {
   return fail(p, "a statement is expected");
 }
 
-int statement(MocodeParser *p) {
+int statement_body(MocodeParser *p);
+int statement(MocodeParser *p) { return nested(p, statement_body); }
+
+int statement_body(MocodeParser *p) {
   const MocodeToken *t = cur(p);
   if (t->kind == MT_NAME) {
     const MocodeToken *n = &p->toks->tok[p->pos + 1];
@@ -784,6 +800,7 @@ const MocodeToken *mocode_take_label(MocodeParser *p) {
 
 int mocode_parse_statement(MocodeParser *p) {
   p->status = 0;
+  p->nesting = 0;
   p->error_reason = nullptr;
   p->statement_begin = p->pos;
   ACT(14, 0);

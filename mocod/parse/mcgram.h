@@ -44,6 +44,9 @@ struct MocodeBackEnd {
 };
 
 constexpr int MOCODE_SYNTAX = 4;  // parse status of a statement in error
+// The deepest nesting of operands (parentheses, calls, subscripts) and of statements (IF ... THEN,
+// ELSE, WHEN) that the parser follows; deeper is a syntax error.
+constexpr int MOCODE_MAX_NESTING = 200;
 
 struct MocodeParser {
   const MocodeTokens *toks;
@@ -55,6 +58,7 @@ struct MocodeParser {
   int32_t error_column;
   const char *error_reason;
   int64_t statement_begin;     // token index where the statement began
+  int32_t nesting;             // operands and statements now open
 };
 
 void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);

@@ -48,6 +48,12 @@ struct MocodeTokens {
   int64_t source_length;
 };
 
+// The longest source text the tokenizer reads (token offsets are 32-bit).
+constexpr int64_t MOCODE_MAX_SOURCE = INT32_MAX - 1;
+
+// The longest name; a longer one is an error token.
+constexpr int MOCODE_MAX_NAME = 32;
+
 // Splits source text into tokens, from pool memory.  The list always ends with MT_EOF.  Returns 0,
 // or 1016 when the pool refuses memory.  An unterminated literal or comment becomes MT_ERROR.
 int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, int column, MocodeTokens *out);
