@@ -1213,7 +1213,7 @@ int mc_comment_in_statement(void *self, const MocodeToken *piece, const MocodeTo
   if (previous != nullptr && piece->line > previous->line && ctx->len > ctx->indent) mc_pbuf(ctx, 1);
   int b = piece->blanks > 32 ? 32 : piece->blanks;
   for (int k = 0; k < b; ++k) mc_puts(ctx, " ");
-  if (piece->statement_comment && piece->text[0] == '*' && piece->length == 1) {
+  if (piece->opens_comment) {
     mc_puts(ctx, "/*");
   } else {
     int64_t len = piece->length;

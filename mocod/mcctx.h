@@ -213,6 +213,9 @@ bool mc_in_input_vector(MocodeContext *ctx, const MocodeVariable *v);
 
 // mcmain.cpp
 int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks);
+// Translates score code to C on the listing, with an empty input list (PARMLIST: every variable
+// read is a parameter of the score function): 0, or the run's exit code.  For tests and fuzzing.
+int mc_translate_text(const char *code, int64_t length, bool parmlist);
 void mc_refuse(MocodeContext *ctx, int line, int column, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
 // mcbuild.cpp: routines that build grammar and connector modules (no translation calls them).

@@ -477,6 +477,15 @@ int do_statement(MocodeParser *p) {
   return p->status;
 }
 
+// An array dimension: a whole number from 1 to 2^31 - 1 (an array of C and Java has that many
+// elements, no fewer and no other count).
+int dimension(MocodeParser *p) {
+  const MocodeToken *t = cur(p);
+  if (t->kind != MT_INT || t->value < 1 || t->value > 2147483647.0)
+    return fail(p, "an array dimension must be a whole number from 1 to 2147483647");
+  return unary(p);
+}
+
 int array_statement(MocodeParser *p) {
   TXT(MX_DOUBLE);
   ACT(26, 0);
@@ -489,12 +498,12 @@ int array_statement(MocodeParser *p) {
   bool curly = is(p, "{");
   if (!curly && !is(p, "[")) return fail(p, "\"{\" or \"[\" is expected after the array name");
   take(p);
-  RUN(unary(p));
+  RUN(dimension(p));
   if (is(p, ",")) {
     TXT(MX_RBRACKET);
     TXT(MX_LBRACKET);
     take(p);
-    RUN(unary(p));
+    RUN(dimension(p));
   }
   TXT(MX_RBRACKET);
   RUN(close_bracket(p, curly));
