@@ -72,6 +72,8 @@ VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string
       }
     });
   }
+  // Inputs are read a character at a time: a large buffer keeps the reads few.
+  if (temp.empty()) std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
   auto *vf = new VekFile();
   vf->f = f;
   vf->path = path;
@@ -105,14 +107,14 @@ int host_xxrread(VekFile *file, char *buffer, int capacity, int *length) {
   if (!valid(file) || !file->temp.empty() || length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr))
     return VEK_DS_BAD_REQUEST;
   *length = 0;
-  int c = std::getc(file->f);
+  int c = getc_unlocked(file->f);
   if (c == EOF) return 1;
   ++file->line;
   int64_t n = 0;
   while (c != EOF && c != '\n') {
     if (n < capacity) buffer[n] = static_cast<char>(c);
     ++n;
-    c = std::getc(file->f);
+    c = getc_unlocked(file->f);
   }
   if (n > 0 && n <= capacity && buffer[n - 1] == '\r') --n;  // lines ended by CR LF
   // The length is told in an int: a longer record cannot be read.
