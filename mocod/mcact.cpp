@@ -1213,12 +1213,24 @@ int mc_comment_in_statement(void *self, const MocodeToken *piece, const MocodeTo
   if (previous != nullptr && piece->line > previous->line && ctx->len > ctx->indent) mc_pbuf(ctx, 1);
   int b = piece->blanks > 32 ? 32 : piece->blanks;
   for (int k = 0; k < b; ++k) mc_puts(ctx, " ");
-  if (piece->opens_comment) {
+  bool block = !piece->statement_comment;
+  if (piece->statement_comment && piece->opens_comment) {
     mc_puts(ctx, "/*");
   } else {
+    // A block comment keeps its own opening and closing marks; what is between them cannot end it.
+    const char *text = piece->text;
     int64_t len = piece->length;
-    if (piece->statement_comment && piece->last_piece && len > 0 && piece->text[len - 1] == ';') --len;
-    mc_put_comment_text(ctx, piece->text, len);
+    if (piece->statement_comment && piece->last_piece && len > 0 && text[len - 1] == ';') --len;
+    bool opens = block && piece->opens_comment && len >= 2 && text[0] == '/' && text[1] == '*';
+    if (opens) {
+      mc_puts(ctx, "/*");
+      text += 2;
+      len -= 2;
+    }
+    bool closes = block && piece->last_piece && len >= 2 && text[len - 2] == '*' && text[len - 1] == '/';
+    if (closes) len -= 2;
+    mc_put_comment_text(ctx, text, len);
+    if (closes) mc_puts(ctx, "*/");
   }
   if (piece->statement_comment && piece->last_piece) mc_puts(ctx, "*/");
   if (piece->last_piece) mc_pbuf(ctx, 1);

@@ -37,13 +37,13 @@ void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
   const char *t = p->text;
   int64_t len = p->length;
   bool block = !p->statement_comment;
-  if (p->opens_comment && !p->last_piece) {
+  if (p->statement_comment && p->opens_comment && !p->last_piece) {
     mc_puts(ctx, "/*");
     return;
   }
   if (p->statement_comment && p->last_piece && len > 0 && t[len - 1] == ';') --len;
   // A block comment keeps its own opening and closing marks; what is between them cannot end it.
-  if (block && len >= 2 && t[0] == '/' && t[1] == '*') {
+  if (block && p->opens_comment && len >= 2 && t[0] == '/' && t[1] == '*') {
     mc_puts(ctx, "/*");
     t += 2;
     len -= 2;

@@ -158,7 +158,7 @@ int comment_pieces(Lexer &lx, int64_t from, int64_t to, bool statement_comment) 
     t->column = column_of(lx, b);
     t->blanks = blanks_before(lx, b);
     t->statement_comment = statement_comment ? 1 : 0;
-    t->opens_comment = statement_comment && b == from && c == '*' ? 1 : 0;
+    t->opens_comment = b == from ? 1 : 0;
     t->offset = static_cast<int32_t>(b);
     t->end = static_cast<int32_t>(k);
     last = t;

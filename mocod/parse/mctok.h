@@ -36,7 +36,7 @@ struct MocodeToken {
   int16_t last_piece;  // comment: the piece that ends the comment
   int16_t statement_comment;  // comment: part of a "*...;" comment statement
   int16_t hex;         // quoted literal with an x suffix
-  int16_t opens_comment;     // comment: the "*" that opens a "*...;" comment statement
+  int16_t opens_comment;     // comment: the first piece ("*" of a comment statement, "/*..." of a block)
   int32_t offset;      // of the token in the source text
   int32_t end;         // offset just after it
 };
