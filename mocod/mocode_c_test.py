@@ -566,6 +566,12 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, log = java_run(tmp, f, "jcode package=class.int xml")
     check(rc == 1 and "Java keyword class" in log, f"Java keyword in the package: {rc} {log[-400:]}")
     check(java_outputs(tmp) == [], f"Java keyword in the package: no output left {java_outputs(tmp)}")
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write("_ = X;\nY = _;\n")
+    rc, log = java_run(tmp, f, "jcode xml")
+    check(rc == 1 and "keyword of Java" in log, f"Java variable _: {rc} {log[-400:]}")
+    check(java_outputs(tmp) == [], f"Java variable _: no output left {java_outputs(tmp)}")
 
 # A FILENAME output that is no regular file is refused and stays as it was.
 with tempfile.TemporaryDirectory() as tmp:

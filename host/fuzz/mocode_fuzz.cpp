@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dsup/dsup.h"
 #include "host/host.h"
 #include "mocod/mcctx.h"
 

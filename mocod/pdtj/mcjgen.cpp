@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dsup/dsup.h"
@@ -659,6 +660,8 @@ int generate(const char *package, int length, void *anchor) {
   }
   xmpoold(pool);
   if (st != 0) return fail(why.empty() ? "the score code could not be read" : why);
+  // "_" is a keyword of Java; every other name of score code is upper case, which no keyword is.
+  if (j.vars.count("_") != 0) return fail("the variable _ has no translation to Java: \"_\" is a keyword of Java");
 
   std::string out;
   if (!pkg.empty()) out += "package " + pkg + ";\n\n";
@@ -685,6 +688,9 @@ int generate(const char *package, int length, void *anchor) {
   // Written beside the wrapper class, whole or not at all.
   std::string dir = src->directory != nullptr && src->directory[0] ? src->directory : ".";
   std::string path = dir + "/DS.java";
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+    return fail(path + " is not a regular file and is not replaced");
   std::string temp = dir + "/.DS.java.XXXXXX";
   std::vector<char> tp(temp.begin(), temp.end());
   tp.push_back('\0');
