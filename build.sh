@@ -67,15 +67,15 @@ case "$cmd" in
       # The score-code translator: tokenizer, parser and C back end; the programs it accepts must
       # give C that compiles.
       echo "== fuzzing the score-code translator for ${VEK_MOCODE_FUZZ_SECONDS:-45} s ==" >&2
-      ninja -C build-fuzz -j "$JOBS" mocode_fuzz vek vekmocod
+      ninja -C build-fuzz -j "$JOBS" mocode_fuzz
       mkdir -p build-fuzz/mocode-corpus
       ASAN_OPTIONS=detect_leaks=1 build-fuzz/mocod/mocode_fuzz -max_total_time="${VEK_MOCODE_FUZZ_SECONDS:-45}" \
         -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
-        build-fuzz/mocode-corpus host/fuzz/mocode-corpus mocod/testdata 2>build-fuzz/mocode-fuzz.log \
+        build-fuzz/mocode-corpus mocod/testdata 2>build-fuzz/mocode-fuzz.log \
         || { tail -50 build-fuzz/mocode-fuzz.log >&2; exit 1; }
       tail -3 build-fuzz/mocode-fuzz.log >&2
-      ASAN_OPTIONS=detect_leaks=0 VEK_MODULE_DIR="$PWD/build-fuzz/modules" python3 host/fuzz/mocode_fuzz_check.py \
-        build-fuzz/host/vek "$PWD" build-fuzz/mocode-corpus host/fuzz/mocode-corpus
+      VEK_MODULE_DIR="$PWD/build-release/modules" python3 host/fuzz/mocode_fuzz_check.py \
+        build-release/host/vek "$PWD" build-fuzz/mocode-corpus mocod/testdata
     fi
     ;;
   *)

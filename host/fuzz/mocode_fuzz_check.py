@@ -15,7 +15,7 @@ for _, path in files:
         prog = (f"filename inscore '{path}';\nfilename cscore '{tmp}/score.c';\nfilename invars '{tmp}/invars.txt';\n"
                 "proc mocode ccode parmlist;\nrun;\n")
         open(os.path.join(tmp, "invars.txt"), "w").write("")
-        p = subprocess.run([VEK], input=prog, capture_output=True, text=True, timeout=60)
+        p = subprocess.run([VEK], input=prog.encode(), capture_output=True, timeout=60)
         if p.returncode != 0:
             continue
         accepted += 1

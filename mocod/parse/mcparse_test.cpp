@@ -85,13 +85,15 @@ TEST(MocodeTokens, CommentPieces) {
 
 TEST(MocodeTokens, FaultsBecomeErrorTokens) {
   Pool pool;
-  const char *cases[] = {"x = 'abc;", "x = 'abc'x;", "x = '31feb2020'd;", "x = 1 /* open", "x = 2y;", "x = 1 @ 2;"};
+  const char *cases[] = {"x = 'abc;", "x = 'abc'x;", "x = '31feb2020'd;", "x = 1 /* open", "x = 2y;", "x = 1 @ 2;",
+                         "x = 1;\n* no semicolon"};
   for (const char *src : cases) {
     MocodeTokens toks;
     ASSERT_EQ(mocode_tokenize(pool.p, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
     bool error = false;
     for (int64_t k = 0; k < toks.count; ++k) error |= toks.tok[k].kind == MT_ERROR;
     EXPECT_TRUE(error) << src;
+    EXPECT_EQ(toks.tok[toks.count - 1].kind, MT_EOF) << src;
   }
 }
 

@@ -226,7 +226,12 @@ int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, i
           e = s + k;
           break;
         }
-      if (e == nullptr) return error_token(lx, i, "a comment is not closed") == 0 ? (lx.i = n, 0) : 1016;
+      if (e == nullptr) {
+        // The rest is the error; the list still ends with MT_EOF.
+        if (error_token(lx, i, "a comment is not closed") != 0) return 1016;
+        lx.i = n;
+        continue;
+      }
       int64_t to = (e - s) + 2;
       if (comment_pieces(lx, i, to, false) != 0) return 1016;
       lx.i = to;
@@ -235,7 +240,11 @@ int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, i
     if (c == '*' && lx.statement_start) {
       int64_t k = i + 1;
       while (k < n && s[k] != ';') ++k;
-      if (k >= n) return error_token(lx, i, "a comment statement has no closing semicolon") == 0 ? (lx.i = n, 0) : 1016;
+      if (k >= n) {
+        if (error_token(lx, i, "a comment statement has no closing semicolon") != 0) return 1016;
+        lx.i = n;
+        continue;
+      }
       if (comment_pieces(lx, i, k + 1, true) != 0) return 1016;
       lx.i = k + 1;
       continue;
