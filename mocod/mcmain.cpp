@@ -592,6 +592,10 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
     if (st != 0 && st != 4) return st;
     if (ctx->status == 1016) return 1016;
   }
+  if (mocode_parse_end(&p) == MOCODE_SYNTAX) {
+    note_syntax_error(ctx, &p, p.pos);
+    ctx->refused = 1;
+  }
   return 0;
 }
 

@@ -425,7 +425,16 @@ int argument_groups(MocodeParser *p) {
   return p->status;
 }
 
+// Opens a block that END closes.
+int open_block(MocodeParser *p, char kind) {
+  if (p->blocks >= MOCODE_MAX_NESTING) return fail(p, "the code is nested too deeply");
+  p->block_kind[p->blocks++] = kind;
+  return p->status;
+}
+
 int do_statement(MocodeParser *p) {
+  char block = p->then_branch ? 'i' : 'd';
+  p->then_branch = 0;
   ACT(1, 2);
   ACT(1, 1000);
   ACT(47, 0);
@@ -474,7 +483,7 @@ int do_statement(MocodeParser *p) {
     ACT(21, 1);
   }
   ACT(1, 102);
-  return p->status;
+  return open_block(p, block);
 }
 
 // An array dimension: a whole number from 1 to 2^31 - 1 (an array of C and Java has that many
@@ -580,13 +589,23 @@ int keyword_statement(MocodeParser *p) {
     ACT(22, 0);
     TXT(MX_RPAREN);
     RUN(expect(p, "THEN", "THEN is expected"));
-    return statement(p);
+    p->else_allowed = 0;
+    p->then_branch = 1;
+    int blocks = p->blocks;
+    RUN(statement(p));
+    p->then_branch = 0;
+    if (p->blocks == blocks) p->if_done = 1;  // a DO of the branch ends later, with its END
+    return p->status;
   }
   if (is(p, "ELSE")) {
+    if (p->nesting != 1 || !p->else_allowed) return fail(p, "ELSE must follow IF ... THEN");
+    p->else_allowed = 0;
     TXT(MX_ELSE);
     take(p);
     return statement(p);
   }
+  if ((is(p, "WHEN") || is(p, "OTHERWISE")) && (p->nesting != 1 || p->blocks == 0 || p->block_kind[p->blocks - 1] != 's'))
+    return fail(p, "WHEN and OTHERWISE belong in a SELECT block");
   if (is(p, "WHEN")) {
     TXT(MX_WHEN_IF);
     take(p);
@@ -608,11 +627,13 @@ int keyword_statement(MocodeParser *p) {
     return statement(p);
   }
   if (is(p, "END")) {
+    if (p->nesting != 1 || p->blocks == 0) return fail(p, "END has no DO or SELECT to end");
     TXT(MX_RBRACE);
     ACT(1, 1000);
     ACT(48, 0);
     take(p);
     ACT(21, 0);
+    if (p->status == 0 && p->block_kind[--p->blocks] == 'i') p->if_done = 1;
     return p->status;
   }
   if (is(p, "OTHERWISE")) {
@@ -674,7 +695,7 @@ int keyword_statement(MocodeParser *p) {
     ACT(1, 1000);
     TXT(MX_LBRACE);
     ACT(21, 1);
-    return p->status;
+    return open_block(p, 's');
   }
   if (is(p, "DROP")) {
     take(p);
@@ -810,6 +831,10 @@ const MocodeToken *mocode_take_label(MocodeParser *p) {
 int mocode_parse_statement(MocodeParser *p) {
   p->status = 0;
   p->nesting = 0;
+  p->else_allowed = p->else_ok;
+  p->else_ok = 0;
+  p->then_branch = 0;
+  p->if_done = 0;
   p->error_reason = nullptr;
   p->statement_begin = p->pos;
   ACT(14, 0);
@@ -822,8 +847,15 @@ int mocode_parse_statement(MocodeParser *p) {
       if (st == 0) take(p);
     }
   }
+  if (st == 0) p->else_ok = p->if_done;
   if (st == MOCODE_SYNTAX) skip_statement(p);
   return st;
+}
+
+int mocode_parse_end(MocodeParser *p) {
+  if (p->blocks == 0) return 0;
+  p->status = 0;
+  return fail(p, "a DO or SELECT block is not closed by END");
 }
 
 int mocode_parse_proc_options(MocodeParser *p) {

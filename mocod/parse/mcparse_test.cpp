@@ -197,7 +197,7 @@ TEST(MocodeParser, NestingIsBounded) {
       "y = " + repeat("ABS(", deep) + "x" + repeat(")", deep) + ";",
       "y = " + repeat("A[", deep) + "1" + repeat("]", deep) + ";",
       repeat("IF x THEN ", deep) + "y = 1;",
-      repeat("ELSE ", deep) + "y = 1;",
+      repeat("DO; ", deep) + repeat("END; ", deep),
       "y = " + repeat("-(", deep) + "x" + repeat(")", deep) + ";",
   };
   for (const std::string &src : cases) {
@@ -212,6 +212,64 @@ TEST(MocodeParser, NestingIsBounded) {
   int st;
   parse(pool.p, ("y = " + repeat("(", 60) + "x" + repeat(")", 60) + "; " + repeat("IF x THEN ", 60) + "y = 1;").c_str(), &st);
   EXPECT_EQ(st, 0);
+}
+
+// Blocks and branches pair as C and Java need them: ELSE follows IF ... THEN (or the END of its
+// DO), END ends an open DO or SELECT, WHEN and OTHERWISE stand in a SELECT block, and no block is
+// left open at the end.
+TEST(MocodeParser, BlocksAndBranchesPair) {
+  Pool pool;
+  const char *good[] = {
+      "if x then y = 1; else y = 2;",
+      "if x then y = 1; else if z then y = 2; else y = 3;",
+      "if x then do; y = 1; end; else do; y = 2; end;",
+      "if x then /* c */ y = 1; * note; else y = 2;",
+      "do i = 1 to 3; if x then do; y = i; end; end;",
+      "select(c); when(1) y = 1; when(2) do; y = 2; end; otherwise y = 3; end;",
+      "if x then if z then y = 1; else y = 2;",
+  };
+  for (const char *src : good) {
+    MocodeParser p;
+    MocodeTokens toks;
+    int st;
+    parse(pool.p, src, &st, &p, &toks);
+    EXPECT_EQ(st, 0) << src;
+    EXPECT_EQ(mocode_parse_end(&p), 0) << src;
+  }
+  struct Bad {
+    const char *src;
+    const char *reason;
+  };
+  const Bad bad[] = {
+      {"y = 1; else y = 2;", "ELSE must follow IF ... THEN"},
+      {"if x then y = 1; z = 1; else y = 2;", "ELSE must follow IF ... THEN"},
+      {"if x then y = 1; else y = 2; else y = 3;", "ELSE must follow IF ... THEN"},
+      {"if x then else y = 2;", "ELSE must follow IF ... THEN"},
+      {"do; y = 1; end; else y = 2;", "ELSE must follow IF ... THEN"},
+      {"end;", "END has no DO or SELECT to end"},
+      {"if x then end;", "END has no DO or SELECT to end"},
+      {"when(1) y = 1;", "WHEN and OTHERWISE belong in a SELECT block"},
+      {"select(c); do; otherwise y = 1;", "WHEN and OTHERWISE belong in a SELECT block"},
+      {"otherwise;", "WHEN and OTHERWISE belong in a SELECT block"},
+  };
+  for (const Bad &b : bad) {
+    MocodeParser p;
+    MocodeTokens toks;
+    int st;
+    parse(pool.p, b.src, &st, &p, &toks);
+    EXPECT_EQ(st, MOCODE_SYNTAX) << b.src;
+    ASSERT_NE(p.error_reason, nullptr) << b.src;
+    EXPECT_STREQ(p.error_reason, b.reason) << b.src;
+  }
+  for (const char *src : {"do; y = 1;", "if x then do; y = 1;", "select(c); when(1) y = 1;"}) {
+    MocodeParser p;
+    MocodeTokens toks;
+    int st;
+    parse(pool.p, src, &st, &p, &toks);
+    EXPECT_EQ(st, 0) << src;
+    EXPECT_EQ(mocode_parse_end(&p), MOCODE_SYNTAX) << src;
+    EXPECT_STREQ(p.error_reason, "a DO or SELECT block is not closed by END") << src;
+  }
 }
 
 // An array dimension is a whole number from 1 to 2^31 - 1.

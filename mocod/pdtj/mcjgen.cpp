@@ -605,6 +605,11 @@ int pass(JavaBackEnd *j, const MocodeTokens *toks, std::string *why) {
       return 1012;
     }
   }
+  if (mocode_parse_end(&p) == MOCODE_SYNTAX) {
+    *why = std::string("syntax error at line ") + std::to_string(p.error_line) + ", column " +
+           std::to_string(p.error_column) + ": " + p.error_reason;
+    return 1012;
+  }
   return 0;
 }
 
