@@ -337,6 +337,8 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   cnt_ref(ctx, v);
   ++v->body_refs;
   v->used = MC_KIND_VARIABLE;
+  if (ctx->collecting && ctx->in_macro) v->char_arg = 1;
+  if (ctx->collecting && (mocode_is(t, "[") || mocode_is(t, "{"))) v->subscripted = 1;
   bool target_ref = ctx->target_ref != 0;
   ctx->target_ref = 0;
   if (ctx->elem_target == 1) {
@@ -818,6 +820,7 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->minus_pending = 0;
   ctx->substr_pending = 0;
   ctx->qjnormcp_open = ctx->qjnormcp_parens = 0;
+  ctx->in_macro = 0;
   ctx->copy_dims_left = 0;
   ctx->target_ref = ctx->elem_target = 0;
   ctx->elem_array = nullptr;
@@ -845,6 +848,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
           }()))
         mc_refuse(ctx, t->line, t->column, "the macro %%%.*s has no translation to C", t->length, t->text);
       if (number == 2 && mocode_is(t, "CALL")) ctx->name_kind = -1;  // a CALL statement follows
+      if (number == 3 && t->kind == MT_NAME && ctx->depth == 0) ctx->in_macro = 1;
       if (number == 3 && t->kind == MT_NAME && ctx->depth == 0 && t->length == 8 && std::memcmp(t->text, "QJNORMCP", 8) == 0) {
         ctx->qjnormcp_open = 1;
         ctx->qjnormcp_parens = 0;
@@ -857,10 +861,19 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       }
       copy_token(ctx, t);
       break;
-    case 4:
+    case 4: {
       ctx->column = t->blanks;
       read_name(t, ctx->namebuf);
-      return reference(ctx, t);
+      int st = reference(ctx, t);
+      if (ctx->collecting && t->kind == MT_NAME) {
+        // A target with subscripts.
+        const MocodeToken *n = t + 1;
+        while (n->kind == MT_COMMENT) ++n;
+        MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->namebuf);
+        if (v != nullptr && (mocode_is(n, "[") || mocode_is(n, "{"))) v->subscripted = 1;
+      }
+      return st;
+    }
     case 5:
       ctx->column = t->blanks;
       read_name(t, ctx->namebuf);

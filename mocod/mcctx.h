@@ -41,6 +41,8 @@ struct MocodeVariable {
   int32_t body_refs;   // references in statements that compute (not DROP, LENGTH, LABEL, RETAIN)
   int32_t line;        // where the name was first met (messages)
   int32_t column;
+  int16_t subscripted; // met with subscripts: must be an array
+  int16_t char_arg;    // an argument of %QJNORMIP or %QJNORMCP: must be character
 };
 
 struct MocodeTree {
@@ -124,6 +126,8 @@ struct MocodeContext {
   int32_t lower_next;
   // An open %QJNORMCP(source, destination) statement and its parenthesis depth.
   int32_t qjnormcp_open, qjnormcp_parens;
+  // The statement is a macro call (%QJNORMIP, %QJNORMCP): the names in it are its arguments.
+  int32_t in_macro;
   // Subscripts still to close before an open copy from an array element ends.
   int32_t copy_dims_left;
   // An element of a character array as the assignment target: the target's reference is next

@@ -307,6 +307,18 @@ bool reserved_in_c(const char *name, int n) {
   return false;
 }
 
+// Uses that the C of a variable could not compile: subscripts of a variable that is no array, a
+// macro's argument that is not character.
+int check_use(MocodeContext *ctx, MocodeVariable *v) {
+  int n = mc_name_len(v->name);
+  if (v->subscripted && !v->array)
+    mc_refuse(ctx, v->line, v->column, "%.*s has subscripts but no ARRAY statement declares it", n, v->name);
+  else if (v->char_arg && !v->array && v->type != MC_TYPE_CHAR)
+    mc_refuse(ctx, v->line, v->column, "%.*s is an argument of %%QJNORMIP or %%QJNORMCP but is not a character variable",
+              n, v->name);
+  return ctx->refused ? 1 : 0;
+}
+
 int check_c_name(MocodeContext *ctx, MocodeVariable *v) {
   if (!mc_is_variable(v) && !v->array) return 0;
   int n;
@@ -343,6 +355,7 @@ int after_collection(MocodeContext *ctx) {
   mc_tree_walk(&ctx->vars, fix_length, ctx);
   mc_tree_walk(&ctx->vars, count_roles, ctx);
   mc_tree_walk(&ctx->vars, check_declared, ctx);
+  mc_tree_walk(&ctx->vars, check_use, ctx);
   if (ctx->code_type != 2) mc_tree_walk(&ctx->vars, check_c_name, ctx);
   if (ctx->refused) {
     xpslog("%s", ctx->refusal);

@@ -552,7 +552,13 @@ for name, code, opts, invars, needle in (
         ("deep parentheses", "Y = " + "(" * 300000 + "X" + ")" * 300000 + ";\n", "ccode", "X\n", "nested too deeply"),
         ("deep calls", "Y = " + "ABS(" * 300000 + "X" + ")" * 300000 + ";\n", "ccode", "X\n", "nested too deeply"),
         ("deep IF", "IF X THEN " * 300000 + "Y = X;\n", "ccode", "X\n", "nested too deeply"),
-        ("long year", "Y = '01jan99999999999999'd + X;\n", "ccode", "X\n", "not a date")):
+        ("long year", "Y = '01jan99999999999999'd + X;\n", "ccode", "X\n", "not a date"),
+        ("ELSE without IF", "Y = X;\nELSE Y = 1;\n", "ccode", "X\n", "ELSE must follow IF"),
+        ("open DO", "IF X THEN DO;\nY = X;\n", "ccode", "X\n", "not closed by END"),
+        ("END without DO", "Y = X;\nEND;\n", "ccode", "X\n", "END has no DO"),
+        ("no array", "Y = B{2} + X;\n", "ccode parmlist", "X\n", "B has subscripts but no ARRAY"),
+        ("no array target", "B{2} = X;\n", "ccode", "X\n", "B has subscripts but no ARRAY"),
+        ("numeric macro argument", "Y = X;\n%QJNORMIP(Y);\n", "ccode", "X\n", "Y is an argument of %QJNORMIP")):
     with tempfile.TemporaryDirectory() as tmp:
         f = os.path.join(tmp, "code.sas")
         open(f, "w").write(code)
