@@ -164,6 +164,11 @@ void make_output(MocodeContext *ctx, MocodeVariable *v) {
 void copy_token(MocodeContext *ctx, const MocodeToken *t);
 
 void format_argument(MocodeContext *ctx, const MocodeToken *t) {
+  // A format is an argument of PUT and nothing else; its name is not cut.
+  if (!ctx->f_put)
+    mc_refuse(ctx, t->line, t->column, "the format %.*s stands outside PUT", t->length, t->text);
+  else if (t->length > 16)
+    mc_refuse(ctx, t->line, t->column, "the format %.*s is longer than 16 characters", t->length, t->text);
   char f[16];
   std::memset(f, ' ', sizeof f);
   int fl = t->length < 16 ? t->length : 16;
@@ -647,6 +652,7 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
   }
   // A character comparison in an IF condition.
   if (ctx->current != nullptr && ctx->current->type == MC_TYPE_NONE) ctx->current->type = MC_TYPE_CHAR;
+  if (ctx->current != nullptr && ctx->collecting) ctx->current->text_cmp = 1;
   ++ctx->cmp_rewrites;
   static const char *calls[] = {"streq(", "strlt(", "strgt(", "strlteq(", "strgteq("};
   if (ctx->opcode < 0 || ctx->opcode > 4) {

@@ -43,6 +43,7 @@ struct MocodeVariable {
   int32_t column;
   int16_t subscripted; // met with subscripts: must be an array
   int16_t char_arg;    // an argument of %QJNORMIP or %QJNORMCP: must be character
+  int16_t text_cmp;    // compared with a quoted text: must be character
 };
 
 struct MocodeTree {

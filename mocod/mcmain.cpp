@@ -316,6 +316,8 @@ int check_use(MocodeContext *ctx, MocodeVariable *v) {
   else if (v->char_arg && !v->array && v->type != MC_TYPE_CHAR)
     mc_refuse(ctx, v->line, v->column, "%.*s is an argument of %%QJNORMIP or %%QJNORMCP but is not a character variable",
               n, v->name);
+  else if (v->text_cmp && !v->array && v->type != MC_TYPE_CHAR)
+    mc_refuse(ctx, v->line, v->column, "%.*s is compared with a quoted text but is not a character variable", n, v->name);
   return ctx->refused ? 1 : 0;
 }
 

@@ -558,7 +558,11 @@ for name, code, opts, invars, needle in (
         ("END without DO", "Y = X;\nEND;\n", "ccode", "X\n", "END has no DO"),
         ("no array", "Y = B{2} + X;\n", "ccode parmlist", "X\n", "B has subscripts but no ARRAY"),
         ("no array target", "B{2} = X;\n", "ccode", "X\n", "B has subscripts but no ARRAY"),
-        ("numeric macro argument", "Y = X;\n%QJNORMIP(Y);\n", "ccode", "X\n", "Y is an argument of %QJNORMIP")):
+        ("numeric macro argument", "Y = X;\n%QJNORMIP(Y);\n", "ccode", "X\n", "Y is an argument of %QJNORMIP"),
+        ("format outside PUT", "Y = P.7 + X;\n", "ccode", "X\n", "the format P.7 stands outside PUT"),
+        ("long format", "LENGTH S $ 8;\nS = PUT(X, ABCDEFGHIJKLMNOPQRST8.);\n", "ccode", "X\n", "longer than 16"),
+        ("number compared with text", "Y = X + 1;\nIF Y = 'a' THEN Z = 1;\n", "ccode", "X\n",
+         "Y is compared with a quoted text")):
     with tempfile.TemporaryDirectory() as tmp:
         f = os.path.join(tmp, "code.sas")
         open(f, "w").write(code)

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """After a fuzz run of the score-code translator: every program of the corpus that PROC MOCODE
 accepts must give C that gcc compiles.  Arguments: the vek command, the source folder, corpus
-folders.  At most 300 programs are tried (the smallest first), so the step stays short."""
+folders.  At most 300 programs are tried (the smallest first; VEK_MOCODE_CHECK_MAX sets another
+count), so the step stays short."""
 import os, subprocess, sys, tempfile
 
 VEK, SRC, dirs = sys.argv[1], sys.argv[2], sys.argv[3:]
 RT = os.path.join(SRC, "mocod", "runtime")
 files = sorted((os.path.getsize(os.path.join(d, f)), os.path.join(d, f)) for d in dirs if os.path.isdir(d)
-               for f in os.listdir(d) if os.path.isfile(os.path.join(d, f)))[:300]
+               for f in os.listdir(d) if os.path.isfile(os.path.join(d, f)))[:int(os.environ.get("VEK_MOCODE_CHECK_MAX", "300"))]
 bad = 0
 accepted = 0
 for _, path in files:
