@@ -1166,6 +1166,8 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       mc_name32(b->name, b->name_length - 1, n32);
       MocodeVariable *v = mc_tree_find(&ctx->vars, n32);
       if (v == nullptr) break;
+      // WHEN compares the SELECT variable with a text or a number: it must be of that type.
+      if (ctx->collecting) (t->kind == MT_QS ? v->text_cmp : v->num_cmp) = 1;
       if (ctx->parmlist && outparm(v)) mc_puts(ctx, "*");
       put_cname(ctx, v);
       break;

@@ -44,6 +44,7 @@ struct MocodeVariable {
   int16_t subscripted; // met with subscripts: must be an array
   int16_t char_arg;    // an argument of %QJNORMIP or %QJNORMCP: must be character
   int16_t text_cmp;    // compared with a quoted text: must be character
+  int16_t num_cmp;     // the SELECT variable of a WHEN with a number: must be numeric
 };
 
 struct MocodeTree {

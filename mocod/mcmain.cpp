@@ -318,6 +318,8 @@ int check_use(MocodeContext *ctx, MocodeVariable *v) {
               n, v->name);
   else if (v->text_cmp && !v->array && v->type != MC_TYPE_CHAR)
     mc_refuse(ctx, v->line, v->column, "%.*s is compared with a quoted text but is not a character variable", n, v->name);
+  else if (v->num_cmp && !v->array && v->type == MC_TYPE_CHAR)
+    mc_refuse(ctx, v->line, v->column, "%.*s is compared with a number but is a character variable", n, v->name);
   return ctx->refused ? 1 : 0;
 }
 

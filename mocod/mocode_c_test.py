@@ -561,8 +561,10 @@ for name, code, opts, invars, needle in (
         ("numeric macro argument", "Y = X;\n%QJNORMIP(Y);\n", "ccode", "X\n", "Y is an argument of %QJNORMIP"),
         ("format outside PUT", "Y = P.7 + X;\n", "ccode", "X\n", "the format P.7 stands outside PUT"),
         ("long format", "LENGTH S $ 8;\nS = PUT(X, ABCDEFGHIJKLMNOPQRST8.);\n", "ccode", "X\n", "longer than 16"),
-        ("number compared with text", "Y = X + 1;\nIF Y = 'a' THEN Z = 1;\n", "ccode", "X\n",
-         "Y is compared with a quoted text")):
+        ("number compared with text", "SELECT(X);\nWHEN('a') Z = 1;\nEND;\n", "ccode", "X\n",
+         "X is compared with a quoted text"),
+        ("text compared with a number", "LENGTH S $ 4;\nS = 'ab';\nSELECT(S);\nWHEN(1) Z = X;\nEND;\n", "ccode", "X\n",
+         "S is compared with a number")):
     with tempfile.TemporaryDirectory() as tmp:
         f = os.path.join(tmp, "code.sas")
         open(f, "w").write(code)
