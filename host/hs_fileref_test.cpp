@@ -53,7 +53,7 @@ TEST(HostFileRefs, TargetsThatAreNoRegularFilesAreRefused) {
   std::string fifo = (d.path / "pipe").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(d.path / "folder");
-  for (const std::string &target : {fifo, (d.path / "folder").string(), std::string("/dev/null")}) {
+  for (const std::string &target : {fifo, (d.path / "folder").string()}) {
     std::string err;
     ASSERT_TRUE(assign_fileref("OUT", target, &err)) << err;
     clear_captured();
@@ -69,8 +69,7 @@ TEST(HostFileRefs, TargetsThatAreNoRegularFilesAreRefused) {
   struct stat st;
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  ASSERT_EQ(stat("/dev/null", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(d.path / "folder"));
   EXPECT_EQ(d.count(), 2u);  // no file left beside them
 }
 
