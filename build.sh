@@ -70,7 +70,7 @@ case "$cmd" in
       ninja -C build-fuzz -j "$JOBS" mocode_fuzz
       mkdir -p build-fuzz/mocode-corpus
       ASAN_OPTIONS=detect_leaks=1 build-fuzz/mocod/mocode_fuzz -max_total_time="${VEK_MOCODE_FUZZ_SECONDS:-45}" \
-        -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+        -timeout=10 -rss_limit_mb=2048 -max_len=4096 -dict=host/fuzz/mocode.dict -print_final_stats=1 \
         build-fuzz/mocode-corpus mocod/testdata 2>build-fuzz/mocode-fuzz.log \
         || { tail -50 build-fuzz/mocode-fuzz.log >&2; exit 1; }
       tail -3 build-fuzz/mocode-fuzz.log >&2
