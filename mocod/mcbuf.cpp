@@ -162,13 +162,14 @@ int xml_char(const char *text, int64_t k, int64_t len) {
 const char REPLACEMENT[] = "\xef\xbf\xbd";  // U+FFFD
 }  // namespace
 
-// Text inside an XML CDATA section: "]]>" is split over two sections; inside a C comment "*/" is
-// broken as well.  A byte that XML cannot hold (a control character, a byte that is no part of
+// Text inside an XML CDATA section: "]]>" is split over two sections; inside a C comment "*/" and
+// "/*" are broken as well.  A byte that XML cannot hold (a control character, a byte that is no part of
 // UTF-8) is written as the replacement character U+FFFD.
 void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_comment) {
   for (int64_t k = 0; k < len; ++k) {
-    if (c_comment && k + 1 < len && text[k] == '*' && text[k + 1] == '/') {
-      mc_puts(ctx, "* ");
+    if (c_comment && k + 1 < len && ((text[k] == '*' && text[k + 1] == '/') || (text[k] == '/' && text[k + 1] == '*'))) {
+      mc_put(ctx, text + k, 1);
+      mc_puts(ctx, " ");
       continue;
     }
     if (k + 2 < len && text[k] == ']' && text[k + 1] == ']' && text[k + 2] == '>') {
@@ -187,7 +188,7 @@ void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_c
 }
 
 // A name as XML character data or an attribute value: markup characters as entities, and
-// inside a C comment "*/" broken.
+// inside a C comment "*/" and "/*" broken.
 void mc_put_xml_name(MocodeContext *ctx, const char *text, int64_t len, bool c_comment) {
   for (int64_t k = 0; k < len; ++k) {
     char c = text[k];
@@ -196,6 +197,8 @@ void mc_put_xml_name(MocodeContext *ctx, const char *text, int64_t len, bool c_c
       mc_puts(ctx, rep);
     } else if (c_comment && c == '/' && ctx->len > 0 && ctx->buf[ctx->len - 1] == '*') {
       mc_puts(ctx, "&#47;");
+    } else if (c_comment && c == '*' && ctx->len > 0 && ctx->buf[ctx->len - 1] == '/') {
+      mc_puts(ctx, "&#42;");
     } else {
       int n = xml_char(text, k, len);
       if (n == 0) {

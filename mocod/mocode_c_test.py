@@ -476,7 +476,7 @@ with tempfile.TemporaryDirectory() as tmp:
     f = os.path.join(tmp, "code.sas")
     open(f, "wb").write(b"* TARGET: X*/PWN(){}/*Z;\n/* TARGET: A<EVIL/> */\n* TARGET: ]]>&;\n* TARGET: Y;\n"
                         b"* c *\x0b/ int PWN2; /* d *\x0b/ e;\n/* f \x01\x0b g */ Y\x0b= X;\n"
-                        b"* a lone * inside;\nLENGTH S $ 12;\nS = 'a\rb\nc\x01';\n")
+                        b"* a lone * inside;\nLENGTH S $ 12;\nS = 'a\rb\nc\x01';\nLABEL S = 'a /* b \x01 \xff */ c';\n")
     rc, log = run(tmp, f, "ccode xml xmlfile xmlopt1", "", "X\n")
     check(rc == 0, "hostile comments: run " + log[-500:])
     if rc == 0:
