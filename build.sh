@@ -3,7 +3,7 @@
 #   ./build.sh run [PROGRAM]   builds the vek command and the modules (no tests) and runs a program
 #                              (default: examples/iris.vek); installs only what that needs
 #   ./build.sh test            builds the optimised configuration (Release, -O3) and runs every test,
-#                              then the tests under the sanitizers (Debug), then a fuzz run (clang)
+#                              then the tests under the sanitizers (Debug), then fuzz runs (clang)
 #   ./build.sh build           builds the command, the modules and the tests, runs nothing
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -79,6 +79,18 @@ case "$cmd" in
         -timeout=10 -rss_limit_mb=2048 -dict=host/fuzz/parse.dict -print_final_stats=1 \
         build-fuzz/parse-corpus host/fuzz/corpus 2>build-fuzz/fuzz.log || { tail -50 build-fuzz/fuzz.log >&2; exit 1; }
       tail -3 build-fuzz/fuzz.log >&2
+      # The score-code translator: tokenizer, parser and C back end; the programs it accepts must
+      # give C that compiles.
+      echo "== fuzzing the score-code translator for ${VEK_MOCODE_FUZZ_SECONDS:-45} s ==" >&2
+      ninja -C build-fuzz -j "$JOBS" mocode_fuzz
+      mkdir -p build-fuzz/mocode-corpus
+      ASAN_OPTIONS=detect_leaks=1 build-fuzz/mocod/mocode_fuzz -max_total_time="${VEK_MOCODE_FUZZ_SECONDS:-45}" \
+        -timeout=10 -rss_limit_mb=2048 -max_len=4096 -dict=host/fuzz/mocode.dict -print_final_stats=1 \
+        build-fuzz/mocode-corpus mocod/testdata 2>build-fuzz/mocode-fuzz.log \
+        || { tail -50 build-fuzz/mocode-fuzz.log >&2; exit 1; }
+      tail -3 build-fuzz/mocode-fuzz.log >&2
+      VEK_MODULE_DIR="$PWD/build-release/modules" python3 host/fuzz/mocode_fuzz_check.py \
+        build-release/host/vek "$PWD" build-fuzz/mocode-corpus mocod/testdata
     fi
     ;;
   *)

@@ -465,11 +465,11 @@ int host_xxropen(VekFile **file, const char *ref8, void *, const VekFileOpenBloc
   if (path.empty()) return VEK_FILEREF_MISSING;
   bool write = (block->mode & 0x2) != 0;
   // Output goes to a file beside the target that replaces it at close: whole or absent.
-  std::string opened = write ? fileref_temp_path(path) : path;
-  FILE *f = std::fopen(opened.c_str(), write ? "wb" : "rb");
+  std::string opened = path, error;
+  FILE *f = write ? fileref_open_output(path, &opened, &error) : std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     write_line(Channel::Log, "ERROR: The file " + path + " of file reference " + upper(ref) + " cannot be opened for " +
-                                 (write ? "output" : "input") + ": " + std::strerror(errno) + ".");
+                                 (write ? "output" : "input") + ": " + (write ? error : std::strerror(errno)) + ".");
     return VEK_DS_OPEN_FAILED;
   }
   *file = fileref_file_opened(f, path, write ? opened : std::string());

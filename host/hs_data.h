@@ -122,6 +122,9 @@ std::string fileref_path(const std::string &ref);  // "" when not assigned
 // removed and the target is left as it was.
 std::string fileref_temp_path(const std::string &path);
 VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp);
+// Creates the new file that an output of `path` is written to (named in *opened): null with the
+// reason when the target is not a regular file or no new file can be made.
+FILE *fileref_open_output(const std::string &path, std::string *opened, std::string *error);
 int fileref_file_close(VekFile *file, bool keep);
 
 // Closes every data set, utility file and member still open (the step-end hook does this).

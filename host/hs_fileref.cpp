@@ -1,13 +1,17 @@
 // Open files of file references: line records read and written, and outputs that appear whole or
 // not at all (an output file is written beside its target and renamed over it when it is closed).
 // Also the raw text of the running step, for procedures that read their statements themselves.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
 #include "host/hs_data.h"
+#include "host/hs_data_table.h"
 #include "host/host.h"
 
 struct VekFile {
@@ -15,6 +19,7 @@ struct VekFile {
   std::string path;   // the file of the reference
   std::string temp;   // output only: the file being written
   bool failed = false;
+  int64_t line = 0;   // input: records read
 };
 
 namespace vekhost {
@@ -35,6 +40,26 @@ std::string fileref_temp_path(const std::string &path) {
   return path + ".vek-" + std::to_string(static_cast<long>(getpid())) + ".part";
 }
 
+FILE *fileref_open_output(const std::string &path, std::string *opened, std::string *error) {
+  // The target is replaced only when it is a regular file (or absent): a FIFO or a device would
+  // be lost, and is no place for a file.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "it is not a regular file and is not replaced";
+    return nullptr;
+  }
+  // The file written is made new, never through a link planted at its name.
+  int fd = create_new_file(fileref_temp_path(path), opened, error);
+  if (fd < 0) return nullptr;
+  FILE *f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    ::close(fd);
+    ::unlink(opened->c_str());
+  }
+  return f;
+}
+
 VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp) {
   if (!hook_added) {
     hook_added = true;
@@ -47,6 +72,8 @@ VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string
       }
     });
   }
+  // Inputs are read a character at a time: a large buffer keeps the reads few.
+  if (temp.empty()) std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
   auto *vf = new VekFile();
   vf->f = f;
   vf->path = path;
@@ -80,16 +107,23 @@ int host_xxrread(VekFile *file, char *buffer, int capacity, int *length) {
   if (!valid(file) || !file->temp.empty() || length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr))
     return VEK_DS_BAD_REQUEST;
   *length = 0;
-  int c = std::getc(file->f);
+  int c = getc_unlocked(file->f);
   if (c == EOF) return 1;
-  int n = 0;
+  ++file->line;
+  int64_t n = 0;
   while (c != EOF && c != '\n') {
     if (n < capacity) buffer[n] = static_cast<char>(c);
     ++n;
-    c = std::getc(file->f);
+    c = getc_unlocked(file->f);
   }
   if (n > 0 && n <= capacity && buffer[n - 1] == '\r') --n;  // lines ended by CR LF
-  *length = n;
+  // The length is told in an int: a longer record cannot be read.
+  if (n > INT32_MAX) {
+    write_line(Channel::Log, "ERROR: Line " + std::to_string(file->line) + " of the file " + file->path +
+                                 " is longer than " + std::to_string(INT32_MAX) + " bytes.");
+    return VEK_DS_OPEN_FAILED;
+  }
+  *length = static_cast<int>(n);
   return 0;
 }
 

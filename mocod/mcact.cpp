@@ -164,6 +164,11 @@ void make_output(MocodeContext *ctx, MocodeVariable *v) {
 void copy_token(MocodeContext *ctx, const MocodeToken *t);
 
 void format_argument(MocodeContext *ctx, const MocodeToken *t) {
+  // A format is an argument of PUT and nothing else; its name is not cut.
+  if (!ctx->f_put)
+    mc_refuse(ctx, t->line, t->column, "the format %.*s stands outside PUT", t->length, t->text);
+  else if (t->length > 16)
+    mc_refuse(ctx, t->line, t->column, "the format %.*s is longer than 16 characters", t->length, t->text);
   char f[16];
   std::memset(f, ' ', sizeof f);
   int fl = t->length < 16 ? t->length : 16;
@@ -337,6 +342,8 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   cnt_ref(ctx, v);
   ++v->body_refs;
   v->used = MC_KIND_VARIABLE;
+  if (ctx->collecting && ctx->in_macro) v->char_arg = 1;
+  if (ctx->collecting && (mocode_is(t, "[") || mocode_is(t, "{"))) v->subscripted = 1;
   bool target_ref = ctx->target_ref != 0;
   ctx->target_ref = 0;
   if (ctx->elem_target == 1) {
@@ -480,6 +487,7 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
   lower[n] = '\0';
   if (name_is(nm, "MAX")) mc_puts(ctx, " nmax(       ,");
   else if (name_is(nm, "INT")) mc_puts(ctx, " qjint(");
+  else if (name_is(nm, "ABS")) mc_puts(ctx, " fabs(");  // C's abs() takes an int
   else if (put) mc_puts(ctx, " put(");
   else if (qjnorm) mc_puts(ctx, " qjnormcp(");
   else if (name_is(nm, "MISSING")) mc_puts(ctx, " missingn(");
@@ -644,6 +652,7 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
   }
   // A character comparison in an IF condition.
   if (ctx->current != nullptr && ctx->current->type == MC_TYPE_NONE) ctx->current->type = MC_TYPE_CHAR;
+  if (ctx->current != nullptr && ctx->collecting) ctx->current->text_cmp = 1;
   ++ctx->cmp_rewrites;
   static const char *calls[] = {"streq(", "strlt(", "strgt(", "strlteq(", "strgteq("};
   if (ctx->opcode < 0 || ctx->opcode > 4) {
@@ -817,6 +826,7 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->minus_pending = 0;
   ctx->substr_pending = 0;
   ctx->qjnormcp_open = ctx->qjnormcp_parens = 0;
+  ctx->in_macro = 0;
   ctx->copy_dims_left = 0;
   ctx->target_ref = ctx->elem_target = 0;
   ctx->elem_array = nullptr;
@@ -844,6 +854,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
           }()))
         mc_refuse(ctx, t->line, t->column, "the macro %%%.*s has no translation to C", t->length, t->text);
       if (number == 2 && mocode_is(t, "CALL")) ctx->name_kind = -1;  // a CALL statement follows
+      if (number == 3 && t->kind == MT_NAME && ctx->depth == 0) ctx->in_macro = 1;
       if (number == 3 && t->kind == MT_NAME && ctx->depth == 0 && t->length == 8 && std::memcmp(t->text, "QJNORMCP", 8) == 0) {
         ctx->qjnormcp_open = 1;
         ctx->qjnormcp_parens = 0;
@@ -856,10 +867,19 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       }
       copy_token(ctx, t);
       break;
-    case 4:
+    case 4: {
       ctx->column = t->blanks;
       read_name(t, ctx->namebuf);
-      return reference(ctx, t);
+      int st = reference(ctx, t);
+      if (ctx->collecting && t->kind == MT_NAME) {
+        // A target with subscripts.
+        const MocodeToken *n = t + 1;
+        while (n->kind == MT_COMMENT) ++n;
+        MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->namebuf);
+        if (v != nullptr && (mocode_is(n, "[") || mocode_is(n, "{"))) v->subscripted = 1;
+      }
+      return st;
+    }
     case 5:
       ctx->column = t->blanks;
       read_name(t, ctx->namebuf);
@@ -1146,6 +1166,8 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       mc_name32(b->name, b->name_length - 1, n32);
       MocodeVariable *v = mc_tree_find(&ctx->vars, n32);
       if (v == nullptr) break;
+      // WHEN compares the SELECT variable with a text or a number: it must be of that type.
+      if (ctx->collecting) (t->kind == MT_QS ? v->text_cmp : v->num_cmp) = 1;
       if (ctx->parmlist && outparm(v)) mc_puts(ctx, "*");
       put_cname(ctx, v);
       break;
@@ -1212,12 +1234,24 @@ int mc_comment_in_statement(void *self, const MocodeToken *piece, const MocodeTo
   if (previous != nullptr && piece->line > previous->line && ctx->len > ctx->indent) mc_pbuf(ctx, 1);
   int b = piece->blanks > 32 ? 32 : piece->blanks;
   for (int k = 0; k < b; ++k) mc_puts(ctx, " ");
-  if (piece->statement_comment && piece->text[0] == '*' && piece->length == 1) {
+  bool block = !piece->statement_comment;
+  if (piece->statement_comment && piece->opens_comment) {
     mc_puts(ctx, "/*");
   } else {
+    // A block comment keeps its own opening and closing marks; what is between them cannot end it.
+    const char *text = piece->text;
     int64_t len = piece->length;
-    if (piece->statement_comment && piece->last_piece && len > 0 && piece->text[len - 1] == ';') --len;
-    mc_put_comment_text(ctx, piece->text, len);
+    if (piece->statement_comment && piece->last_piece && len > 0 && text[len - 1] == ';') --len;
+    bool opens = block && piece->opens_comment && len >= 2 && text[0] == '/' && text[1] == '*';
+    if (opens) {
+      mc_puts(ctx, "/*");
+      text += 2;
+      len -= 2;
+    }
+    bool closes = block && piece->last_piece && len >= 2 && text[len - 2] == '*' && text[len - 1] == '/';
+    if (closes) len -= 2;
+    mc_put_comment_text(ctx, text, len);
+    if (closes) mc_puts(ctx, "*/");
   }
   if (piece->statement_comment && piece->last_piece) mc_puts(ctx, "*/");
   if (piece->last_piece) mc_pbuf(ctx, 1);

@@ -108,11 +108,18 @@ void mc_put_qs(MocodeContext *ctx, const char *text, int64_t len, bool hex) {
     for (int64_t k = 1; k < end; ++k) {
       char c = text[k];
       if (c == q && k + 1 < end && text[k + 1] == q) ++k;  // doubled quote: one quote
-      if (c == '"' || c == '\\') mc_put(ctx, "\\", 1);
-      else if (c == '\n') {
+      auto b = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        mc_put(ctx, "\\", 1);
+      } else if (c == '\n') {
         mc_put(ctx, "\\n", 2);
         continue;
-      } else if (c == '?' ) {
+      } else if (b < 32 || b >= 127) {
+        // Control characters and bytes above 127 as octal escapes: the string holds the same
+        // bytes whatever the compiler's source character set.
+        mc_fmt(ctx, "\\%03o", b);
+        continue;
+      } else if (c == '?') {
         mc_put(ctx, "\\", 1);  // no trigraphs
       }
       mc_put(ctx, &c, 1);
@@ -121,8 +128,13 @@ void mc_put_qs(MocodeContext *ctx, const char *text, int64_t len, bool hex) {
   mc_put(ctx, "\"", 1);
 }
 
-// Text inside a C comment: "*/" and "/*" are broken so that the comment stays one comment.
+// Text inside a C comment: "*/" and "/*" are broken so that the comment stays one comment, also
+// where the text meets what the line already holds.
 void mc_put_comment_text(MocodeContext *ctx, const char *text, int64_t len) {
+  if (len > 0 && ctx->len > 0) {
+    char last = ctx->buf[ctx->len - 1];
+    if ((last == '*' && text[0] == '/') || (last == '/' && text[0] == '*')) mc_put(ctx, " ", 1);
+  }
   for (int64_t k = 0; k < len; ++k) {
     mc_put(ctx, text + k, 1);
     if (k + 1 < len && ((text[k] == '*' && text[k + 1] == '/') || (text[k] == '/' && text[k + 1] == '*')))
@@ -130,12 +142,34 @@ void mc_put_comment_text(MocodeContext *ctx, const char *text, int64_t len) {
   }
 }
 
-// Text inside an XML CDATA section: "]]>" is split over two sections; inside a C comment "*/" is
-// broken as well.
+namespace {
+// Length of the well-formed UTF-8 sequence at text[k] that XML allows (no control character but
+// tab, line feed and carriage return); 0 when there is none.
+int xml_char(const char *text, int64_t k, int64_t len) {
+  auto u = [&](int64_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned c = u(k);
+  if (c < 0x80) return (c >= 0x20 && c != 0x7f) || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  int n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (n == 0 || k + n > len) return 0;
+  for (int j = 1; j < n; ++j)
+    if ((u(k + j) & 0xc0) != 0x80) return 0;
+  unsigned c1 = u(k + 1);
+  if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 >= 0xa0) || (c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 >= 0x90))
+    return 0;  // overlong, a surrogate, or past U+10FFFF
+  if (c == 0xef && c1 == 0xbf && (u(k + 2) == 0xbe || u(k + 2) == 0xbf)) return 0;  // U+FFFE, U+FFFF
+  return n;
+}
+const char REPLACEMENT[] = "\xef\xbf\xbd";  // U+FFFD
+}  // namespace
+
+// Text inside an XML CDATA section: "]]>" is split over two sections; inside a C comment "*/" and
+// "/*" are broken as well.  A byte that XML cannot hold (a control character, a byte that is no part of
+// UTF-8) is written as the replacement character U+FFFD.
 void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_comment) {
   for (int64_t k = 0; k < len; ++k) {
-    if (c_comment && k + 1 < len && text[k] == '*' && text[k + 1] == '/') {
-      mc_puts(ctx, "* ");
+    if (c_comment && k + 1 < len && ((text[k] == '*' && text[k + 1] == '/') || (text[k] == '/' && text[k + 1] == '*'))) {
+      mc_put(ctx, text + k, 1);
+      mc_puts(ctx, " ");
       continue;
     }
     if (k + 2 < len && text[k] == ']' && text[k + 1] == ']' && text[k + 2] == '>') {
@@ -143,7 +177,37 @@ void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_c
       k += 2;
       continue;
     }
-    mc_put(ctx, text + k, 1);
+    int n = xml_char(text, k, len);
+    if (n == 0) {
+      mc_puts(ctx, REPLACEMENT);
+      continue;
+    }
+    mc_put(ctx, text + k, n);
+    k += n - 1;
+  }
+}
+
+// A name as XML character data or an attribute value: markup characters as entities, and
+// inside a C comment "*/" and "/*" broken.
+void mc_put_xml_name(MocodeContext *ctx, const char *text, int64_t len, bool c_comment) {
+  for (int64_t k = 0; k < len; ++k) {
+    char c = text[k];
+    const char *rep = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : c == '\'' ? "&apos;" : nullptr;
+    if (rep != nullptr) {
+      mc_puts(ctx, rep);
+    } else if (c_comment && c == '/' && ctx->len > 0 && ctx->buf[ctx->len - 1] == '*') {
+      mc_puts(ctx, "&#47;");
+    } else if (c_comment && c == '*' && ctx->len > 0 && ctx->buf[ctx->len - 1] == '/') {
+      mc_puts(ctx, "&#42;");
+    } else {
+      int n = xml_char(text, k, len);
+      if (n == 0) {
+        mc_puts(ctx, REPLACEMENT);
+        continue;
+      }
+      mc_put(ctx, text + k, n);
+      k += n - 1;
+    }
   }
 }
 
@@ -230,7 +294,8 @@ void mc_prtbuflow(MocodeContext *ctx) {
   for (int64_t k = 0; k < ctx->len; ++k) {
     char c = ctx->buf[k];
     if (q != 0) {
-      if (c == q) q = 0;
+      if (c == '\\' && q == '"') ++k;  // an escaped character of a C string
+      else if (c == q) q = 0;
     } else if (c == '\'' || c == '"') {
       q = c;
     } else {

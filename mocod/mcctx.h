@@ -41,6 +41,10 @@ struct MocodeVariable {
   int32_t body_refs;   // references in statements that compute (not DROP, LENGTH, LABEL, RETAIN)
   int32_t line;        // where the name was first met (messages)
   int32_t column;
+  int16_t subscripted; // met with subscripts: must be an array
+  int16_t char_arg;    // an argument of %QJNORMIP or %QJNORMCP: must be character
+  int16_t text_cmp;    // compared with a quoted text: must be character
+  int16_t num_cmp;     // the SELECT variable of a WHEN with a number: must be numeric
 };
 
 struct MocodeTree {
@@ -124,6 +128,8 @@ struct MocodeContext {
   int32_t lower_next;
   // An open %QJNORMCP(source, destination) statement and its parenthesis depth.
   int32_t qjnormcp_open, qjnormcp_parens;
+  // The statement is a macro call (%QJNORMIP, %QJNORMCP): the names in it are its arguments.
+  int32_t in_macro;
   // Subscripts still to close before an open copy from an array element ends.
   int32_t copy_dims_left;
   // An element of a character array as the assignment target: the target's reference is next
@@ -175,6 +181,7 @@ void mc_put_name(MocodeContext *ctx, const char *name32);
 void mc_put_qs(MocodeContext *ctx, const char *text, int64_t len, bool hex);
 void mc_put_comment_text(MocodeContext *ctx, const char *text, int64_t len);
 void mc_put_xml_text(MocodeContext *ctx, const char *text, int64_t len, bool c_comment);
+void mc_put_xml_name(MocodeContext *ctx, const char *text, int64_t len, bool c_comment);
 void mc_pbuf(MocodeContext *ctx, int type);
 void mc_prtbuflow(MocodeContext *ctx);
 void mc_pad_indent(MocodeContext *ctx);
@@ -212,6 +219,9 @@ bool mc_in_input_vector(MocodeContext *ctx, const MocodeVariable *v);
 
 // mcmain.cpp
 int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks);
+// Translates score code to C on the listing, with an empty input list (PARMLIST: every variable
+// read is a parameter of the score function): 0, or the run's exit code.  For tests and fuzzing.
+int mc_translate_text(const char *code, int64_t length, bool parmlist);
 void mc_refuse(MocodeContext *ctx, int line, int column, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
 // mcbuild.cpp: routines that build grammar and connector modules (no translation calls them).

@@ -104,7 +104,9 @@ int cbtable_line(MocodeContext *ctx, MocodeVariable *v) {
   return 0;
 }
 
-void xml_name(MocodeContext *ctx, const char *name32) { mc_put_name(ctx, name32); }
+void xml_name(MocodeContext *ctx, const char *name32) {
+  mc_put_xml_name(ctx, name32, mc_name_len(name32), g_in_c_comment);
+}
 
 int signature_mapping(MocodeContext *ctx, MocodeVariable *v) {
   if (!member(ctx, v, g_walk->which)) return 0;
@@ -283,6 +285,7 @@ void mc_c_preface(MocodeContext *ctx) {
     blank(ctx);
   }
   if (ctx->xmlopt1) {
+    g_in_c_comment = true;
     blank(ctx);
     line(ctx, " /******** Start XML Function Signature ********");
     line(ctx, "<parameter name=\"CFunction\"   value=\"score\"/>");
@@ -301,6 +304,7 @@ void mc_c_preface(MocodeContext *ctx) {
     blank(ctx);
     line(ctx, "********  End XML Function Signature  ********/");
     blank(ctx);
+    g_in_c_comment = false;
   }
   if (ctx->xml) {
     line(ctx, "/*------- XML function and data description  --------");

@@ -22,6 +22,13 @@ const char REF_RUNDLE[9] = "RUNDLE  ";
 const char REF_JCLASXML[9] = "JCLASXML";
 const char REF_JSFMT[9] = "JSFMT   ";
 
+bool c_name(const char *t, int n) {
+  if (n <= 0 || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
+  for (int k = 0; k < n; ++k)
+    if (!(std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_')) return false;
+  return true;
+}
+
 // Copies one comment piece at the start of a statement.
 void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
   int b = p->blanks > 32 ? 32 : p->blanks;
@@ -30,13 +37,13 @@ void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
   const char *t = p->text;
   int64_t len = p->length;
   bool block = !p->statement_comment;
-  if (p->statement_comment && len == 1 && t[0] == '*' && p->column > 0 && !p->last_piece) {
+  if (p->statement_comment && p->opens_comment && !p->last_piece) {
     mc_puts(ctx, "/*");
     return;
   }
   if (p->statement_comment && p->last_piece && len > 0 && t[len - 1] == ';') --len;
   // A block comment keeps its own opening and closing marks; what is between them cannot end it.
-  if (block && len >= 2 && t[0] == '/' && t[1] == '*') {
+  if (block && p->opens_comment && len >= 2 && t[0] == '/' && t[1] == '*') {
     mc_puts(ctx, "/*");
     t += 2;
     len -= 2;
@@ -48,18 +55,19 @@ void statement_comment_piece(MocodeContext *ctx, const MocodeToken *p) {
   if (p->statement_comment && p->last_piece) mc_puts(ctx, "*/");
 }
 
-// The TARGET: name marks of comments.
+// The TARGET: name marks of comments.  The piece after the colon names a target when it is a
+// name (letters, digits and underscores, not a digit first, at most 32 characters) before any
+// closing ";", "*" or "/"; other text is no target.
 int note_target(MocodeContext *ctx, const MocodeToken *p, int *state) {
   if (*state == 2) {
     *state = 0;
     char n32[MC_NAME];
     int len = p->length;
     while (len > 0 && (p->text[len - 1] == ';' || p->text[len - 1] == '/' || p->text[len - 1] == '*')) --len;
-    if (len == 0) return 0;
+    if (len == 0 || len > MC_NAME || !c_name(p->text, len)) return 0;
     char up[MC_NAME];
-    int nl = len < MC_NAME ? len : MC_NAME;
-    wztxxlt(2, p->text, up, nl);
-    mc_name32(up, nl, n32);
+    wztxxlt(2, p->text, up, len);
+    mc_name32(up, len, n32);
     bool fresh;
     MocodeVariable *v = mc_enter(ctx, &ctx->targets, n32, &fresh);
     if (v == nullptr) return 1016;
@@ -140,13 +148,6 @@ int read_fileref(MocodeContext *ctx, const char *ref8, char **text, int64_t *len
   *text = buf;
   *length = len;
   return cst;
-}
-
-bool c_name(const char *t, int n) {
-  if (n <= 0 || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
-  for (int k = 0; k < n; ++k)
-    if (!(std::isalnum(static_cast<unsigned char>(t[k])) || t[k] == '_')) return false;
-  return true;
 }
 
 int macro_variables(MocodeContext *ctx) {
@@ -263,19 +264,20 @@ int java_path(MocodeContext *ctx, const char *code, int64_t code_length) {
   return rc;
 }
 
-int run() {
+// The context of a run with its pools and the default options; null when out of memory.
+MocodeContext *new_context() {
   VekPool *vp = xmpoolc(v_global_gcb_anchor->task_handle, 0x4082);
   VekPool *tp = xmpoolc(v_global_gcb_anchor->task_handle, 0x4002);
-  if (vp == nullptr || tp == nullptr) return 1016;
+  if (vp == nullptr || tp == nullptr) return nullptr;
   auto *ctx = static_cast<MocodeContext *>(vmalcp_handler(vp, sizeof(MocodeContext), 0x2000));
-  if (ctx == nullptr) return 1016;
+  if (ctx == nullptr) return nullptr;
   std::memset(ctx, 0, sizeof *ctx);
   ctx->var_pool = vp;
   ctx->text_pool = tp;
   ctx->cap = 2048;
   ctx->buf = static_cast<char *>(vmalcp_handler(tp, ctx->cap, 0x2000));
   ctx->scratch = mc_scratch(ctx);
-  if (ctx->buf == nullptr || ctx->scratch == nullptr) return 1016;
+  if (ctx->buf == nullptr || ctx->scratch == nullptr) return nullptr;
   std::memset(ctx->buf, ' ', static_cast<size_t>(ctx->cap));
   std::memcpy(ctx->prefix, "cs", 3);
   ctx->prefix_length = 2;
@@ -284,6 +286,92 @@ int run() {
   ctx->linesize = 132;
   xpoutl(v_global_gcb_anchor->task_handle, &ctx->linesize);
   if (ctx->linesize < 64) ctx->linesize = 64;
+  return ctx;
+}
+
+// Names that the C text of a variable or label may not take: the macros and types of the run
+// time and of the headers the score function includes.  Names beginning with "__" are the
+// compiler's own.  Variable names are upper case, so C's keywords cannot meet them.
+bool reserved_in_c(const char *name, int n) {
+  static const char *const reserved[] = {
+      "MISSING", "PARM", "QJNORMIP", "QJNORMCP", "FMTLIB", "QVDKeyWords", "CSCORE_H", "CSPARM_H", "NULL", "EOF",
+      "NAN", "INFINITY", "HUGE_VAL", "HUGE_VALF", "HUGE_VALL", "EDOM", "ERANGE", "EILSEQ", "MATH_ERRNO",
+      "MATH_ERREXCEPT", "FP_NAN", "FP_INFINITE", "FP_ZERO", "FP_SUBNORMAL", "FP_NORMAL", "FP_ILOGB0",
+      "FP_ILOGBNAN", "FP_FAST_FMA", "FP_FAST_FMAF", "FP_FAST_FMAL", "DOMAIN", "SING", "OVERFLOW", "UNDERFLOW",
+      "TLOSS", "PLOSS", "X_TLOSS", nullptr};
+  if (n >= 2 && name[0] == '_' && name[1] == '_') return true;
+  if (n >= 2 && name[0] == 'M' && name[1] == '_') return true;  // the constants of math.h (M_PI ...)
+  for (int k = 0; reserved[k] != nullptr; ++k)
+    if (static_cast<int>(std::strlen(reserved[k])) == n && std::memcmp(reserved[k], name, static_cast<size_t>(n)) == 0)
+      return true;
+  return false;
+}
+
+// Uses that the C of a variable could not compile: subscripts of a variable that is no array, a
+// macro's argument that is not character.
+int check_use(MocodeContext *ctx, MocodeVariable *v) {
+  int n = mc_name_len(v->name);
+  if (v->subscripted && !v->array)
+    mc_refuse(ctx, v->line, v->column, "%.*s has subscripts but no ARRAY statement declares it", n, v->name);
+  else if (v->char_arg && !v->array && v->type != MC_TYPE_CHAR)
+    mc_refuse(ctx, v->line, v->column, "%.*s is an argument of %%QJNORMIP or %%QJNORMCP but is not a character variable",
+              n, v->name);
+  else if (v->text_cmp && !v->array && v->type != MC_TYPE_CHAR)
+    mc_refuse(ctx, v->line, v->column, "%.*s is compared with a quoted text but is not a character variable", n, v->name);
+  else if (v->num_cmp && !v->array && v->type == MC_TYPE_CHAR)
+    mc_refuse(ctx, v->line, v->column, "%.*s is compared with a number but is a character variable", n, v->name);
+  return ctx->refused ? 1 : 0;
+}
+
+int check_c_name(MocodeContext *ctx, MocodeVariable *v) {
+  if (!mc_is_variable(v) && !v->array) return 0;
+  int n;
+  const char *c = mc_cname(v, &n);
+  if (reserved_in_c(c, n))
+    mc_refuse(ctx, v->line, v->column, "the variable %.*s would be %.*s in C, a name that C or its run time reserves",
+              mc_name_len(v->name), v->name, n, c);
+  return ctx->refused ? 1 : 0;
+}
+
+// Java's keywords and literals, which no part of a package name may be.
+bool java_keyword(const char *w, int n) {
+  static const char *const words[] = {
+      "abstract", "assert", "boolean", "break", "byte", "case", "catch", "char", "class", "const", "continue",
+      "default", "do", "double", "else", "enum", "extends", "final", "finally", "float", "for", "goto", "if",
+      "implements", "import", "instanceof", "int", "interface", "long", "native", "new", "package", "private",
+      "protected", "public", "return", "short", "static", "strictfp", "super", "switch", "synchronized", "this",
+      "throw", "throws", "transient", "try", "void", "volatile", "while", "true", "false", "null", "_", nullptr};
+  for (int k = 0; words[k] != nullptr; ++k)
+    if (static_cast<int>(std::strlen(words[k])) == n && std::memcmp(words[k], w, static_cast<size_t>(n)) == 0) return true;
+  return false;
+}
+
+// The checks between the two readings: 0, or 1012 with the refusal logged.
+int after_collection(MocodeContext *ctx) {
+  if (ctx->refused) {
+    xpslog("%s", ctx->refusal);
+    return 1012;
+  }
+  if (ctx->vars.count == 0) {
+    xpslog("%s", "ERROR: Mocode found no variable in the score code.");
+    return 1012;
+  }
+  mc_tree_walk(&ctx->vars, fix_length, ctx);
+  mc_tree_walk(&ctx->vars, count_roles, ctx);
+  mc_tree_walk(&ctx->vars, check_declared, ctx);
+  mc_tree_walk(&ctx->vars, check_use, ctx);
+  if (ctx->code_type != 2) mc_tree_walk(&ctx->vars, check_c_name, ctx);
+  if (ctx->refused) {
+    xpslog("%s", ctx->refusal);
+    return 1012;
+  }
+  return 0;
+}
+
+int run() {
+  MocodeContext *ctx = new_context();
+  if (ctx == nullptr) return 1016;
+  VekPool *tp = ctx->text_pool;
 
   MocodeBackEnd be{ctx, mc_action, mc_comment_in_statement};
 
@@ -315,6 +403,15 @@ int run() {
       std::memcpy(ctx->package, step + t->offset, static_cast<size_t>(ctx->package_length));
   }
 
+  for (int b = 0, k = 0; ctx->package != nullptr && k <= ctx->package_length; ++k) {
+    if (k < ctx->package_length && ctx->package[k] != '.') continue;
+    if (java_keyword(ctx->package + b, k - b)) {
+      xpslog("ERROR: Mocode: the package name %.*s holds the Java keyword %.*s.", ctx->package_length, ctx->package,
+             k - b, ctx->package + b);
+      return 1012;
+    }
+    b = k + 1;
+  }
   st = mc_get_invars(ctx);
   if (st != 0) {
     if (ctx->refused) xpslog("%s", ctx->refusal);
@@ -353,21 +450,7 @@ int run() {
   view.count = code->count - code_start;
   st = mc_process_input(ctx, &view);
   if (st == 1016) return 1016;
-  if (ctx->refused) {
-    xpslog("%s", ctx->refusal);
-    return 1012;
-  }
-  if (ctx->vars.count == 0) {
-    xpslog("%s", "ERROR: Mocode found no variable in the score code.");
-    return 1012;
-  }
-  mc_tree_walk(&ctx->vars, fix_length, ctx);
-  mc_tree_walk(&ctx->vars, count_roles, ctx);
-  mc_tree_walk(&ctx->vars, check_declared, ctx);
-  if (ctx->refused) {
-    xpslog("%s", ctx->refusal);
-    return 1012;
-  }
+  if ((st = after_collection(ctx)) != 0) return st;
   ctx->collecting = 0;
   ctx->generating = 1;
   if (ctx->code_type == 2) {
@@ -507,6 +590,9 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
     ctx->len = 0;
     const MocodeToken *label = mocode_take_label(&p);
     if (label != nullptr) {
+      if (reserved_in_c(label->text, label->length))
+        mc_refuse(ctx, label->line, label->column, "the label %.*s is a name that C or its run time reserves",
+                  label->length, label->text);
       mc_pad_indent(ctx);
       mc_put(ctx, label->text, label->length);
       mc_puts(ctx, ": ; ");
@@ -523,7 +609,32 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
     if (st != 0 && st != 4) return st;
     if (ctx->status == 1016) return 1016;
   }
+  if (mocode_parse_end(&p) == MOCODE_SYNTAX) {
+    note_syntax_error(ctx, &p, p.pos);
+    ctx->refused = 1;
+  }
   return 0;
+}
+
+int mc_translate_text(const char *code, int64_t length, bool parmlist) {
+  MocodeContext *ctx = new_context();
+  if (ctx == nullptr) return 1016;
+  ctx->parmlist = parmlist ? 1 : 0;
+  MocodeTokens toks;
+  if (mocode_tokenize(ctx->text_pool, code, length, 1, 1, &toks) != 0) return 1016;
+  ctx->collecting = 1;
+  ctx->indent = 3;
+  int st = mc_process_input(ctx, &toks);
+  if (st == 1016) return 1016;
+  if ((st = after_collection(ctx)) != 0) return st;
+  ctx->collecting = 0;
+  ctx->generating = 1;
+  mc_c_preface(ctx);
+  ctx->indent = 3;
+  st = mc_process_input(ctx, &toks);
+  if (st != 0) return st;
+  mc_c_postface(ctx);
+  return ctx->status == 1016 ? 1016 : 0;
 }
 
 int vekmocod() {

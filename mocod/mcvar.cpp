@@ -105,6 +105,17 @@ int mc_get_invars(MocodeContext *ctx) {
     }
     const char *blank = static_cast<const char *>(std::memchr(rec, ' ', static_cast<size_t>(len)));
     int e = blank != nullptr ? static_cast<int>(blank - rec) : len;
+    if (e > MC_NAME) {
+      // Cut, it could name another variable.
+      std::snprintf(ctx->refusal, sizeof ctx->refusal,
+                    "ERROR: Mocode: the name on line %d of the input variable names file (file reference INVARS) is "
+                    "longer than %d characters.",
+                    line, MC_NAME);
+      ctx->refused = 1;
+      xxrclos(f);
+      vmfree_handler(ctx->text_pool, rec, -1, 4);
+      return 1012;
+    }
     int nl = e < MC_NAME ? e : MC_NAME;
     char up[MC_NAME];
     wztxxlt(2, rec, up, nl);

@@ -469,5 +469,131 @@ for name, invars, ok, needle in (
             check(rc != 0 and needle in log, f"INVARS {name}: {rc} {log[-400:]}")
             check(no_outputs(tmp), f"INVARS {name}: no output left")
 
+# Hostile input: names after TARGET:, comment ends split by a vertical tab, control bytes and
+# non-ASCII bytes in literals.  The C compiles, the descriptor is well-formed and lists only the
+# names, and no text of a comment becomes code.
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "wb").write(b"* TARGET: X*/PWN(){}/*Z;\n/* TARGET: A<EVIL/> */\n* TARGET: ]]>&;\n* TARGET: Y;\n"
+                        b"* c *\x0b/ int PWN2; /* d *\x0b/ e;\n/* f \x01\x0b g */ Y\x0b= X;\n"
+                        b"* a lone * inside;\nLENGTH S $ 12;\nS = 'a\rb\nc\x01';\nLABEL S = 'a /* b \x01 \xff */ c';\n")
+    rc, log = run(tmp, f, "ccode xml xmlfile xmlopt1", "", "X\n")
+    check(rc == 0, "hostile comments: run " + log[-500:])
+    if rc == 0:
+        c = open(os.path.join(tmp, "score.c"), "rb").read().decode("latin-1")
+        d = xml.dom.minidom.parse(os.path.join(tmp, "score.xml"))
+        targets = [n.getElementsByTagName("Name")[0].firstChild.data.strip()
+                   for n in d.getElementsByTagName("TargetList")[0].getElementsByTagName("Variable")]
+        check(targets == ["Y"], f"only names are targets: {targets}")
+        check('"a\\015b\\nc\\001"' in c, "control bytes of a literal as escapes: " + c[-300:])
+        cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-I", RT, "-c", "-o", os.path.join(tmp, "s.o"),
+                             os.path.join(tmp, "score.c")], capture_output=True, text=True)
+        check(cc.returncode == 0, "hostile comments compile: " + cc.stderr[:1500])
+        nm = subprocess.run(["nm", os.path.join(tmp, "s.o")], capture_output=True, text=True).stdout
+        check("PWN" not in nm.upper(), "no function or variable from a comment: " + nm)
+
+# ABS is the absolute value of a double; a literal compares equal to the same bytes of input in C
+# and in Java (UTF-8, a character beyond U+FFFF too); literals with line ends compile in both.
+LIT_CODE = ("Y = ABS(X);\nW = AGE /* a block comment inside a statement */ + 1;\nIF COLOR = 'caf\u00e9' THEN Z = 1; ELSE IF COLOR = '\U0001F600x' THEN Z = 2; ELSE Z = 0;\n"
+            "IF COLOR = 'a\rb\nc' THEN Z = 3;\n")
+LIT_ROWS = [(1, "caf\u00e9", -2.5), (2, "\U0001F600x", 1.25), (3, "cafe", -0.5)]
+def lit_check(command, what):
+    rows = "".join(f"{a}|{c_}|{x}\n" for a, c_, x in LIT_ROWS)
+    out = subprocess.run(command, input=rows, capture_output=True, text=True).stdout.splitlines()
+    check(len(out) == len(LIT_ROWS), f"{what}: one output line per row")
+    for (a, c_, x), line in zip(LIT_ROWS, out):
+        got = dict(v.split("=", 1) for v in line.split("|") if v)
+        check(got.get("Y") not in (None, ".") and float(got["Y"]) == abs(x), f"{what} ABS({x}): {got.get('Y')}")
+        check(got.get("Z") not in (None, ".") and float(got["Z"]) == {1: 1, 2: 2, 3: 0}[a], f"{what} {c_!r}: {got.get('Z')}")
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w", encoding="utf-8", newline="").write(LIT_CODE)
+    rc, log = run(tmp, f, "ccode", "", "X\nAGE\nCOLOR\n")
+    check(rc == 0, "literals, C: run " + log[-500:])
+    if rc == 0:
+        c = open(os.path.join(tmp, "score.c"), encoding="latin-1").read()
+        ins, outs = vectors(c)
+        open(os.path.join(tmp, "main.c"), "w").write(driver(ins, outs, None))
+        exe = os.path.join(tmp, "score")
+        cc = subprocess.run(["gcc", "-std=c99", "-Wall", "-Werror", "-I", RT, "-o", exe, os.path.join(tmp, "score.c"),
+                             os.path.join(tmp, "main.c"), os.path.join(RT, "cscore.c"), "-lm"], capture_output=True, text=True)
+        check(cc.returncode == 0, "literals, C compiles: " + cc.stderr[:1500])
+        if cc.returncode == 0:
+            lit_check([exe], "literals, C")
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w", encoding="utf-8", newline="").write(LIT_CODE)
+    rc, log = java_run(tmp, f, "jcode package=score.tree")
+    check(rc == 0, "literals, Java: run " + log[-500:])
+    if rc == 0:
+        open(os.path.join(tmp, "Main.java"), "w").write(JAVA_DRIVER)
+        srcs = [os.path.join(tmp, "src", x) for x in ("Score.java", "DS.java")] + [os.path.join(tmp, "Main.java")]
+        for root, _, files in os.walk(JAVA_RT):
+            srcs += [os.path.join(root, x) for x in files if x.endswith(".java")]
+        jc = subprocess.run(["javac", "-nowarn", "-encoding", "UTF-8", "-d", os.path.join(tmp, "classes")] + srcs,
+                            capture_output=True, text=True)
+        check(jc.returncode == 0, "literals, Java compiles: " + jc.stderr[:1500])
+        if jc.returncode == 0:
+            lit_check(["java", "-Dfile.encoding=UTF-8", "-cp", os.path.join(tmp, "classes"), "Main", "Y", "Z"], "literals, Java")
+
+# Code that would give C or Java that cannot compile, or that the parser cannot follow, is refused
+# with a message naming the cause, and leaves no output.
+LONG = "A" * 33
+for name, code, opts, invars, needle in (
+        ("negative dimension", "ARRAY A[-5];\nY = X;\n", "ccode", "X\n", "array dimension"),
+        ("zero dimension", "ARRAY A{0} _TEMPORARY_;\nY = X;\n", "ccode", "X\n", "array dimension"),
+        ("fractional dimension", "ARRAY A{2.5};\nY = X;\n", "ccode", "X\n", "array dimension"),
+        ("long name", f"{LONG} = X;\n{LONG[:32]}B = 1;\n", "ccode", "X\n", "longer than 32 characters"),
+        ("long INVARS name", "Y = X;\n", "ccode", f"X\n{LONG}\n", "line 2 of the input variable names file"),
+        ("macro name", "NULL = X;\n", "ccode novarprefix", "X\n", "NULL"),
+        ("prefix makes a macro", "NORMIP = X;\n", "ccode varprefix=QJ", "X\n", "QJNORMIP"),
+        ("math constant", "M_PI = X;\n", "ccode novarprefix", "X\n", "M_PI"),
+        ("label", "MISSING: Y = X;\n", "ccode", "X\n", "label MISSING"),
+        ("deep parentheses", "Y = " + "(" * 300000 + "X" + ")" * 300000 + ";\n", "ccode", "X\n", "nested too deeply"),
+        ("deep calls", "Y = " + "ABS(" * 300000 + "X" + ")" * 300000 + ";\n", "ccode", "X\n", "nested too deeply"),
+        ("deep IF", "IF X THEN " * 300000 + "Y = X;\n", "ccode", "X\n", "nested too deeply"),
+        ("long year", "Y = '01jan99999999999999'd + X;\n", "ccode", "X\n", "not a date"),
+        ("ELSE without IF", "Y = X;\nELSE Y = 1;\n", "ccode", "X\n", "ELSE must follow IF"),
+        ("open DO", "IF X THEN DO;\nY = X;\n", "ccode", "X\n", "not closed by END"),
+        ("END without DO", "Y = X;\nEND;\n", "ccode", "X\n", "END has no DO"),
+        ("no array", "Y = B{2} + X;\n", "ccode parmlist", "X\n", "B has subscripts but no ARRAY"),
+        ("no array target", "B{2} = X;\n", "ccode", "X\n", "B has subscripts but no ARRAY"),
+        ("numeric macro argument", "Y = X;\n%QJNORMIP(Y);\n", "ccode", "X\n", "Y is an argument of %QJNORMIP"),
+        ("format outside PUT", "Y = P.7 + X;\n", "ccode", "X\n", "the format P.7 stands outside PUT"),
+        ("long format", "LENGTH S $ 8;\nS = PUT(X, ABCDEFGHIJKLMNOPQRST8.);\n", "ccode", "X\n", "longer than 16"),
+        ("number compared with text", "SELECT(X);\nWHEN('a') Z = 1;\nEND;\n", "ccode", "X\n",
+         "X is compared with a quoted text"),
+        ("text compared with a number", "LENGTH S $ 4;\nS = 'ab';\nSELECT(S);\nWHEN(1) Z = X;\nEND;\n", "ccode", "X\n",
+         "S is compared with a number")):
+    with tempfile.TemporaryDirectory() as tmp:
+        f = os.path.join(tmp, "code.sas")
+        open(f, "w").write(code)
+        rc, log = run(tmp, f, opts, "", invars)
+        check(rc == 1 and needle in log, f"{name}: {rc} {log[-400:]}")
+        check("column -" not in log, f"{name}: no negative column")
+        check(no_outputs(tmp), f"{name}: no output left")
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write("Y = X;\n")
+    rc, log = java_run(tmp, f, "jcode package=class.int xml")
+    check(rc == 1 and "Java keyword class" in log, f"Java keyword in the package: {rc} {log[-400:]}")
+    check(java_outputs(tmp) == [], f"Java keyword in the package: no output left {java_outputs(tmp)}")
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write("_ = X;\nY = _;\n")
+    rc, log = java_run(tmp, f, "jcode xml")
+    check(rc == 1 and "keyword of Java" in log, f"Java variable _: {rc} {log[-400:]}")
+    check(java_outputs(tmp) == [], f"Java variable _: no output left {java_outputs(tmp)}")
+
+# A FILENAME output that is no regular file is refused and stays as it was.
+with tempfile.TemporaryDirectory() as tmp:
+    f = os.path.join(tmp, "code.sas")
+    open(f, "w").write("Y = X;\n")
+    pipe = os.path.join(tmp, "pipe.c")
+    os.mkfifo(pipe)
+    rc, log = run(tmp, f, "ccode", f"filename cscore '{pipe}';\n", "X\n")
+    check(rc == 1 and "not a regular file" in log, f"FIFO output: {rc} {log[-400:]}")
+    check(os.path.exists(pipe) and not os.path.isfile(pipe), "FIFO output: the FIFO stays")
+
 print("FAILURES:", len(failures))
 sys.exit(1 if failures else 0)

@@ -200,8 +200,21 @@ int primary(MocodeParser *p) {
   return fail(p, "an operand is expected");
 }
 
+// Runs one nested construct, failing when the nesting is already at its limit.
+int nested(MocodeParser *p, int (*construct)(MocodeParser *)) {
+  if (p->nesting >= MOCODE_MAX_NESTING) return fail(p, "the code is nested too deeply");
+  ++p->nesting;
+  int st = construct(p);
+  --p->nesting;
+  return st;
+}
+
+int operand(MocodeParser *p);
+
 // unary: opt-not-prefix opt-minus operand
-int unary(MocodeParser *p) {
+int unary(MocodeParser *p) { return nested(p, operand); }
+
+int operand(MocodeParser *p) {
   if (is(p, "NOT") || is(p, "^")) {
     TXT(MX_NOT);
     take(p);
@@ -412,7 +425,16 @@ int argument_groups(MocodeParser *p) {
   return p->status;
 }
 
+// Opens a block that END closes.
+int open_block(MocodeParser *p, char kind) {
+  if (p->blocks >= MOCODE_MAX_NESTING) return fail(p, "the code is nested too deeply");
+  p->block_kind[p->blocks++] = kind;
+  return p->status;
+}
+
 int do_statement(MocodeParser *p) {
+  char block = p->then_branch ? 'i' : 'd';
+  p->then_branch = 0;
   ACT(1, 2);
   ACT(1, 1000);
   ACT(47, 0);
@@ -461,7 +483,16 @@ int do_statement(MocodeParser *p) {
     ACT(21, 1);
   }
   ACT(1, 102);
-  return p->status;
+  return open_block(p, block);
+}
+
+// An array dimension: a whole number from 1 to 2^31 - 1 (an array of C and Java has that many
+// elements, no fewer and no other count).
+int dimension(MocodeParser *p) {
+  const MocodeToken *t = cur(p);
+  if (t->kind != MT_INT || t->value < 1 || t->value > 2147483647.0)
+    return fail(p, "an array dimension must be a whole number from 1 to 2147483647");
+  return unary(p);
 }
 
 int array_statement(MocodeParser *p) {
@@ -476,12 +507,12 @@ int array_statement(MocodeParser *p) {
   bool curly = is(p, "{");
   if (!curly && !is(p, "[")) return fail(p, "\"{\" or \"[\" is expected after the array name");
   take(p);
-  RUN(unary(p));
+  RUN(dimension(p));
   if (is(p, ",")) {
     TXT(MX_RBRACKET);
     TXT(MX_LBRACKET);
     take(p);
-    RUN(unary(p));
+    RUN(dimension(p));
   }
   TXT(MX_RBRACKET);
   RUN(close_bracket(p, curly));
@@ -558,13 +589,23 @@ int keyword_statement(MocodeParser *p) {
     ACT(22, 0);
     TXT(MX_RPAREN);
     RUN(expect(p, "THEN", "THEN is expected"));
-    return statement(p);
+    p->else_allowed = 0;
+    p->then_branch = 1;
+    int blocks = p->blocks;
+    RUN(statement(p));
+    p->then_branch = 0;
+    if (p->blocks == blocks) p->if_done = 1;  // a DO of the branch ends later, with its END
+    return p->status;
   }
   if (is(p, "ELSE")) {
+    if (p->nesting != 1 || !p->else_allowed) return fail(p, "ELSE must follow IF ... THEN");
+    p->else_allowed = 0;
     TXT(MX_ELSE);
     take(p);
     return statement(p);
   }
+  if ((is(p, "WHEN") || is(p, "OTHERWISE")) && (p->nesting != 1 || p->blocks == 0 || p->block_kind[p->blocks - 1] != 's'))
+    return fail(p, "WHEN and OTHERWISE belong in a SELECT block");
   if (is(p, "WHEN")) {
     TXT(MX_WHEN_IF);
     take(p);
@@ -586,11 +627,13 @@ int keyword_statement(MocodeParser *p) {
     return statement(p);
   }
   if (is(p, "END")) {
+    if (p->nesting != 1 || p->blocks == 0) return fail(p, "END has no DO or SELECT to end");
     TXT(MX_RBRACE);
     ACT(1, 1000);
     ACT(48, 0);
     take(p);
     ACT(21, 0);
+    if (p->status == 0 && p->block_kind[--p->blocks] == 'i') p->if_done = 1;
     return p->status;
   }
   if (is(p, "OTHERWISE")) {
@@ -652,7 +695,7 @@ int keyword_statement(MocodeParser *p) {
     ACT(1, 1000);
     TXT(MX_LBRACE);
     ACT(21, 1);
-    return p->status;
+    return open_block(p, 's');
   }
   if (is(p, "DROP")) {
     take(p);
@@ -742,7 +785,10 @@ int keyword_statement(MocodeParser *p) {
   return fail(p, "a statement is expected");
 }
 
-int statement(MocodeParser *p) {
+int statement_body(MocodeParser *p);
+int statement(MocodeParser *p) { return nested(p, statement_body); }
+
+int statement_body(MocodeParser *p) {
   const MocodeToken *t = cur(p);
   if (t->kind == MT_NAME) {
     const MocodeToken *n = &p->toks->tok[p->pos + 1];
@@ -784,6 +830,11 @@ const MocodeToken *mocode_take_label(MocodeParser *p) {
 
 int mocode_parse_statement(MocodeParser *p) {
   p->status = 0;
+  p->nesting = 0;
+  p->else_allowed = p->else_ok;
+  p->else_ok = 0;
+  p->then_branch = 0;
+  p->if_done = 0;
   p->error_reason = nullptr;
   p->statement_begin = p->pos;
   ACT(14, 0);
@@ -796,8 +847,15 @@ int mocode_parse_statement(MocodeParser *p) {
       if (st == 0) take(p);
     }
   }
+  if (st == 0) p->else_ok = p->if_done;
   if (st == MOCODE_SYNTAX) skip_statement(p);
   return st;
+}
+
+int mocode_parse_end(MocodeParser *p) {
+  if (p->blocks == 0) return 0;
+  p->status = 0;
+  return fail(p, "a DO or SELECT block is not closed by END");
 }
 
 int mocode_parse_proc_options(MocodeParser *p) {

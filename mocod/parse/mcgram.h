@@ -44,6 +44,9 @@ struct MocodeBackEnd {
 };
 
 constexpr int MOCODE_SYNTAX = 4;  // parse status of a statement in error
+// The deepest nesting of operands (parentheses, calls, subscripts) and of statements (IF ... THEN,
+// ELSE, WHEN) that the parser follows; deeper is a syntax error.
+constexpr int MOCODE_MAX_NESTING = 200;
 
 struct MocodeParser {
   const MocodeTokens *toks;
@@ -55,6 +58,14 @@ struct MocodeParser {
   int32_t error_column;
   const char *error_reason;
   int64_t statement_begin;     // token index where the statement began
+  int32_t nesting;             // operands and statements now open
+  // Blocks open across statements: 'd' DO, 'i' DO that is the THEN branch of an IF, 's' SELECT.
+  int32_t blocks;
+  char block_kind[MOCODE_MAX_NESTING];
+  int8_t else_ok;              // the last statement was IF ... THEN (or ended its DO): ELSE may follow
+  int8_t else_allowed;         // within a statement: ELSE may begin it
+  int8_t then_branch;          // within a statement: the next DO is an IF's THEN branch
+  int8_t if_done;              // within a statement: it was an IF ... THEN without a block
 };
 
 void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);
@@ -69,6 +80,9 @@ const MocodeToken *mocode_take_label(MocodeParser *p);
 // Parses one statement of score code through its ";": 0, MOCODE_SYNTAX or the back end's status.
 // After a syntax error the rest of the statement is skipped.
 int mocode_parse_statement(MocodeParser *p);
+// The end of the code: MOCODE_SYNTAX with the error fields set when a DO or SELECT block is
+// still open, else 0.
+int mocode_parse_end(MocodeParser *p);
 // Parses the options of the PROC statement (code type, options, ";").
 int mocode_parse_proc_options(MocodeParser *p);
 

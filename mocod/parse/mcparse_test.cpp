@@ -85,14 +85,48 @@ TEST(MocodeTokens, CommentPieces) {
 
 TEST(MocodeTokens, FaultsBecomeErrorTokens) {
   Pool pool;
-  const char *cases[] = {"x = 'abc;", "x = 'abc'x;", "x = '31feb2020'd;", "x = 1 /* open", "x = 2y;", "x = 1 @ 2;"};
+  const char *cases[] = {"x = 'abc;", "x = 'abc'x;", "x = '31feb2020'd;", "x = 1 /* open", "x = 2y;", "x = 1 @ 2;",
+                         "x = 1;\n* no semicolon"};
   for (const char *src : cases) {
     MocodeTokens toks;
     ASSERT_EQ(mocode_tokenize(pool.p, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
     bool error = false;
     for (int64_t k = 0; k < toks.count; ++k) error |= toks.tok[k].kind == MT_ERROR;
     EXPECT_TRUE(error) << src;
+    EXPECT_EQ(toks.tok[toks.count - 1].kind, MT_EOF) << src;
   }
+}
+
+// A vertical tab or another control byte ends a comment piece or sits between tokens; a name is
+// at most 32 characters; a date's year has two or four digits, however many are written.
+TEST(MocodeTokens, ControlBytesLongNamesAndYears) {
+  Pool pool;
+  struct Case {
+    std::string src;
+    std::vector<std::string> texts;  // of the tokens before MT_EOF; "!" for an error token
+  };
+  const std::string n32(32, 'N'), n33(33, 'N');
+  const Case cases[] = {
+      {"/*a\vb*/x=1;", {"/*a", "b*/", "X", "=", "1", ";"}},
+      {"* c\v*\v/ d;\vy\f=\r2;", {"*", "c", "*", "/", "d;", "Y", "=", "2", ";"}},
+      {"x = 1 \x01 2;", {"X", "=", "1", "!", "2", ";"}},
+      {n32 + " = 1;", {n32, "=", "1", ";"}},
+      {n33 + " = 1;", {"!", "=", "1", ";"}},
+      {"x = '01jan2020'd;", {"X", "=", "'01jan2020'd", ";"}},
+      {"x = '01jan99999999999999999'd;", {"X", "=", "!", ";"}},
+  };
+  for (const Case &c : cases) {
+    MocodeTokens toks;
+    ASSERT_EQ(mocode_tokenize(pool.p, c.src.data(), static_cast<int64_t>(c.src.size()), 1, 1, &toks), 0) << c.src;
+    std::vector<std::string> got;
+    for (int64_t k = 0; k + 1 < toks.count; ++k) got.push_back(toks.tok[k].kind == MT_ERROR ? "!" : text(toks.tok[k]));
+    EXPECT_EQ(got, c.texts) << c.src;
+    for (int64_t k = 0; k < toks.count; ++k) EXPECT_GE(toks.tok[k].column, 1) << c.src;
+  }
+  MocodeTokens toks;
+  std::string src = n33 + " = 1;";
+  ASSERT_EQ(mocode_tokenize(pool.p, src.data(), static_cast<int64_t>(src.size()), 1, 1, &toks), 0);
+  EXPECT_EQ(text(toks.tok[0]), "a name is longer than 32 characters");
 }
 
 // A back end that records the actions, with the token each one precedes.
@@ -146,6 +180,116 @@ TEST(MocodeParser, ActionsOfStatements) {
   // SELECT blocks, DO loops and arrays parse as one statement each.
   parse(pool.p, "select(c); when('A') x=1; otherwise x=2; end; do i = 1 to 3; end; array t{2} $ 4 ('a' 'b');", &st);
   EXPECT_EQ(st, 0);
+}
+
+// Nesting deeper than the parser follows is a syntax error, not a stack overflow; the nesting of
+// sound code parses.
+TEST(MocodeParser, NestingIsBounded) {
+  Pool pool;
+  auto repeat = [](const std::string &s, int n) {
+    std::string r;
+    for (int k = 0; k < n; ++k) r += s;
+    return r;
+  };
+  const int deep = 50000;  // far past the limit, and past the stack without it
+  const std::string cases[] = {
+      "y = " + repeat("(", deep) + "x" + repeat(")", deep) + ";",
+      "y = " + repeat("ABS(", deep) + "x" + repeat(")", deep) + ";",
+      "y = " + repeat("A[", deep) + "1" + repeat("]", deep) + ";",
+      repeat("IF x THEN ", deep) + "y = 1;",
+      repeat("DO; ", deep) + repeat("END; ", deep),
+      "y = " + repeat("-(", deep) + "x" + repeat(")", deep) + ";",
+  };
+  for (const std::string &src : cases) {
+    int st;
+    MocodeParser p;
+    MocodeTokens toks;
+    parse(pool.p, src.c_str(), &st, &p, &toks);
+    EXPECT_EQ(st, MOCODE_SYNTAX) << src.substr(0, 20);
+    ASSERT_NE(p.error_reason, nullptr);
+    EXPECT_STREQ(p.error_reason, "the code is nested too deeply") << src.substr(0, 20);
+  }
+  int st;
+  parse(pool.p, ("y = " + repeat("(", 60) + "x" + repeat(")", 60) + "; " + repeat("IF x THEN ", 60) + "y = 1;").c_str(), &st);
+  EXPECT_EQ(st, 0);
+}
+
+// Blocks and branches pair as C and Java need them: ELSE follows IF ... THEN (or the END of its
+// DO), END ends an open DO or SELECT, WHEN and OTHERWISE stand in a SELECT block, and no block is
+// left open at the end.
+TEST(MocodeParser, BlocksAndBranchesPair) {
+  Pool pool;
+  const char *good[] = {
+      "if x then y = 1; else y = 2;",
+      "if x then y = 1; else if z then y = 2; else y = 3;",
+      "if x then do; y = 1; end; else do; y = 2; end;",
+      "if x then /* c */ y = 1; * note; else y = 2;",
+      "do i = 1 to 3; if x then do; y = i; end; end;",
+      "select(c); when(1) y = 1; when(2) do; y = 2; end; otherwise y = 3; end;",
+      "if x then if z then y = 1; else y = 2;",
+  };
+  for (const char *src : good) {
+    MocodeParser p;
+    MocodeTokens toks;
+    int st;
+    parse(pool.p, src, &st, &p, &toks);
+    EXPECT_EQ(st, 0) << src;
+    EXPECT_EQ(mocode_parse_end(&p), 0) << src;
+  }
+  struct Bad {
+    const char *src;
+    const char *reason;
+  };
+  const Bad bad[] = {
+      {"y = 1; else y = 2;", "ELSE must follow IF ... THEN"},
+      {"if x then y = 1; z = 1; else y = 2;", "ELSE must follow IF ... THEN"},
+      {"if x then y = 1; else y = 2; else y = 3;", "ELSE must follow IF ... THEN"},
+      {"if x then else y = 2;", "ELSE must follow IF ... THEN"},
+      {"do; y = 1; end; else y = 2;", "ELSE must follow IF ... THEN"},
+      {"end;", "END has no DO or SELECT to end"},
+      {"if x then end;", "END has no DO or SELECT to end"},
+      {"when(1) y = 1;", "WHEN and OTHERWISE belong in a SELECT block"},
+      {"select(c); do; otherwise y = 1;", "WHEN and OTHERWISE belong in a SELECT block"},
+      {"otherwise;", "WHEN and OTHERWISE belong in a SELECT block"},
+  };
+  for (const Bad &b : bad) {
+    MocodeParser p;
+    MocodeTokens toks;
+    int st;
+    parse(pool.p, b.src, &st, &p, &toks);
+    EXPECT_EQ(st, MOCODE_SYNTAX) << b.src;
+    ASSERT_NE(p.error_reason, nullptr) << b.src;
+    EXPECT_STREQ(p.error_reason, b.reason) << b.src;
+  }
+  for (const char *src : {"do; y = 1;", "if x then do; y = 1;", "select(c); when(1) y = 1;"}) {
+    MocodeParser p;
+    MocodeTokens toks;
+    int st;
+    parse(pool.p, src, &st, &p, &toks);
+    EXPECT_EQ(st, 0) << src;
+    EXPECT_EQ(mocode_parse_end(&p), MOCODE_SYNTAX) << src;
+    EXPECT_STREQ(p.error_reason, "a DO or SELECT block is not closed by END") << src;
+  }
+}
+
+// An array dimension is a whole number from 1 to 2^31 - 1.
+TEST(MocodeParser, ArrayDimensions) {
+  Pool pool;
+  for (const char *src : {"array a{-5};", "array a{0};", "array a[2.5];", "array a{x};", "array a{2, 0};",
+                          "array a{3000000000};"}) {
+    int st;
+    MocodeParser p;
+    MocodeTokens toks;
+    parse(pool.p, src, &st, &p, &toks);
+    EXPECT_EQ(st, MOCODE_SYNTAX) << src;
+    ASSERT_NE(p.error_reason, nullptr) << src;
+    EXPECT_NE(std::string(p.error_reason).find("array dimension"), std::string::npos) << src;
+  }
+  for (const char *src : {"array a{3};", "array b[2, 4] $ 8;", "array c{2147483647} _temporary_;"}) {
+    int st;
+    parse(pool.p, src, &st);
+    EXPECT_EQ(st, 0) << src;
+  }
 }
 
 TEST(MocodeParser, SyntaxErrorKeepsLineAndColumn) {

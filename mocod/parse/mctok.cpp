@@ -41,8 +41,10 @@ MocodeToken *push(Lexer &lx) {
   return t;
 }
 
+// Columns count from 1; a line longer than the largest column reports the largest one.
 int column_of(const Lexer &lx, int64_t at) {
-  return static_cast<int>(at - lx.line_start) + (lx.line_start == 0 ? lx.first_col : 1);
+  int64_t c = (at - lx.line_start) + (lx.line_start == 0 ? lx.first_col : 1);
+  return c < 1 ? 1 : c > INT32_MAX ? INT32_MAX : static_cast<int>(c);
 }
 
 int blanks_before(const Lexer &lx, int64_t at) {
@@ -78,7 +80,8 @@ bool date_days(const char *t, int64_t len, double *days) {
   k += 3;
   int64_t ys = k;
   int y = 0;
-  while (k < len && std::isdigit(static_cast<unsigned char>(t[k]))) y = y * 10 + (t[k++] - '0');
+  // The year has two or four digits: more is no date (and is not summed).
+  while (k < len && std::isdigit(static_cast<unsigned char>(t[k])) && k - ys < 4) y = y * 10 + (t[k++] - '0');
   if (k != len || (k - ys != 2 && k - ys != 4)) return false;
   if (k - ys == 2) y += y < 20 ? 2000 : 1900;
   static const int mdays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -136,7 +139,7 @@ int comment_pieces(Lexer &lx, int64_t from, int64_t to, bool statement_comment) 
       lx.line_start = k;
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
+    if (std::isspace(static_cast<unsigned char>(c))) {  // a vertical tab too: it ends a piece
       ++k;
       continue;
     }
@@ -155,6 +158,7 @@ int comment_pieces(Lexer &lx, int64_t from, int64_t to, bool statement_comment) 
     t->column = column_of(lx, b);
     t->blanks = blanks_before(lx, b);
     t->statement_comment = statement_comment ? 1 : 0;
+    t->opens_comment = b == from ? 1 : 0;
     t->offset = static_cast<int32_t>(b);
     t->end = static_cast<int32_t>(k);
     last = t;
@@ -190,6 +194,12 @@ int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, i
   out->source = text;
   out->source_length = length;
   Lexer lx{pool, text, length, 0, line, column, 0, column, out};
+  if (length > MOCODE_MAX_SOURCE) {
+    // Offsets of tokens are 32-bit: a longer text is one error, not read.
+    lx.n = 0;
+    if (error_token(lx, 0, "the score code is longer than 2 GB") != 0) return 1016;
+    length = 0;
+  }
   const char *s = text;
   int64_t n = length;
   while (lx.i < n) {
@@ -216,7 +226,12 @@ int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, i
           e = s + k;
           break;
         }
-      if (e == nullptr) return error_token(lx, i, "a comment is not closed") == 0 ? (lx.i = n, 0) : 1016;
+      if (e == nullptr) {
+        // The rest is the error; the list still ends with MT_EOF.
+        if (error_token(lx, i, "a comment is not closed") != 0) return 1016;
+        lx.i = n;
+        continue;
+      }
       int64_t to = (e - s) + 2;
       if (comment_pieces(lx, i, to, false) != 0) return 1016;
       lx.i = to;
@@ -225,7 +240,11 @@ int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, i
     if (c == '*' && lx.statement_start) {
       int64_t k = i + 1;
       while (k < n && s[k] != ';') ++k;
-      if (k >= n) return error_token(lx, i, "a comment statement has no closing semicolon") == 0 ? (lx.i = n, 0) : 1016;
+      if (k >= n) {
+        if (error_token(lx, i, "a comment statement has no closing semicolon") != 0) return 1016;
+        lx.i = n;
+        continue;
+      }
       if (comment_pieces(lx, i, k + 1, true) != 0) return 1016;
       lx.i = k + 1;
       continue;
@@ -264,6 +283,14 @@ int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, i
         t->kind = MT_SPECIAL;
       } else {
         t->kind = MT_NAME;
+      }
+      if (t->kind == MT_NAME && k - i > MOCODE_MAX_NAME) {
+        // Cut, two names could become one.
+        lx.out->count--;
+        if (error_token(lx, i, "a name is longer than 32 characters") != 0) return 1016;
+        lx.i = k;
+        lx.statement_start = false;
+        continue;
       }
       if (t->kind == MT_NAME || t->kind == MT_COMPOUND || t->kind == MT_FMT) {
         t->text = upper_copy(lx, i, k - i);

@@ -36,7 +36,7 @@ struct MocodeToken {
   int16_t last_piece;  // comment: the piece that ends the comment
   int16_t statement_comment;  // comment: part of a "*...;" comment statement
   int16_t hex;         // quoted literal with an x suffix
-  int16_t reserved;
+  int16_t opens_comment;     // comment: the first piece ("*" of a comment statement, "/*..." of a block)
   int32_t offset;      // of the token in the source text
   int32_t end;         // offset just after it
 };
@@ -47,6 +47,12 @@ struct MocodeTokens {
   const char *source;
   int64_t source_length;
 };
+
+// The longest source text the tokenizer reads (token offsets are 32-bit).
+constexpr int64_t MOCODE_MAX_SOURCE = INT32_MAX - 1;
+
+// The longest name; a longer one is an error token.
+constexpr int MOCODE_MAX_NAME = 32;
 
 // Splits source text into tokens, from pool memory.  The list always ends with MT_EOF.  Returns 0,
 // or 1016 when the pool refuses memory.  An unterminated literal or comment becomes MT_ERROR.

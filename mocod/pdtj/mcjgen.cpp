@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dsup/dsup.h"
@@ -64,7 +65,7 @@ struct JavaBackEnd {
 std::string tok(const MocodeToken *t) { return std::string(t->text, static_cast<size_t>(t->length)); }
 
 // A quoted literal as a Java string: the text between the quotes (a doubled quote as one),
-// escaped; a hexadecimal literal gives its bytes.  Bytes above 127 are written as \u escapes.
+// escaped; a hexadecimal literal gives its bytes.
 std::string java_string(const MocodeToken *t) {
   const char *s = t->text;
   int n = t->length;
@@ -81,17 +82,50 @@ std::string java_string(const MocodeToken *t) {
       if (s[k] == q && k + 1 < end && s[k + 1] == q) ++k;
     }
   }
+  // Bytes become Java characters as a UTF-8 reading of the same bytes gives them, so the literal
+  // compares equal to input text decoded from UTF-8: a well-formed sequence is its code point (a
+  // surrogate pair above U+FFFF), any other byte above 127 the replacement character U+FFFD.
+  // Control characters are octal escapes: a \u escape of a line end would end the literal, as
+  // Java reads \u escapes before it reads literals.
   std::string out = "\"";
-  for (unsigned char c : bytes) {
+  auto u = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  auto unit = [&](unsigned v) {
+    char e[8];
+    std::snprintf(e, sizeof e, "\\u%04x", v);
+    out += e;
+  };
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    unsigned c = u(k);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c >= 32 && c < 127) {
       out += static_cast<char>(c);
+    } else if (c < 128) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\%03o", c);
+      out += e;
     } else {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", c);
-      out += u;
+      size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+      bool ok = n > 0 && k + n <= bytes.size();
+      for (size_t j = 1; ok && j < n; ++j) ok = (u(k + j) & 0xc0) == 0x80;
+      unsigned cp = 0;
+      if (ok) {
+        cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
+        for (size_t j = 1; j < n; ++j) cp = (cp << 6) | (u(k + j) & 0x3f);
+        ok = !(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10ffff)) && !(cp >= 0xd800 && cp <= 0xdfff);
+      }
+      if (!ok) {
+        unit(0xfffd);
+        continue;
+      }
+      k += n - 1;
+      if (cp >= 0x10000) {
+        unit(0xd800 + ((cp - 0x10000) >> 10));
+        unit(0xdc00 + ((cp - 0x10000) & 0x3ff));
+      } else {
+        unit(cp);
+      }
     }
   }
   return out + "\"";
@@ -571,6 +605,11 @@ int pass(JavaBackEnd *j, const MocodeTokens *toks, std::string *why) {
       return 1012;
     }
   }
+  if (mocode_parse_end(&p) == MOCODE_SYNTAX) {
+    *why = std::string("syntax error at line ") + std::to_string(p.error_line) + ", column " +
+           std::to_string(p.error_column) + ": " + p.error_reason;
+    return 1012;
+  }
   return 0;
 }
 
@@ -626,6 +665,8 @@ int generate(const char *package, int length, void *anchor) {
   }
   xmpoold(pool);
   if (st != 0) return fail(why.empty() ? "the score code could not be read" : why);
+  // "_" is a keyword of Java; every other name of score code is upper case, which no keyword is.
+  if (j.vars.count("_") != 0) return fail("the variable _ has no translation to Java: \"_\" is a keyword of Java");
 
   std::string out;
   if (!pkg.empty()) out += "package " + pkg + ";\n\n";
@@ -652,6 +693,9 @@ int generate(const char *package, int length, void *anchor) {
   // Written beside the wrapper class, whole or not at all.
   std::string dir = src->directory != nullptr && src->directory[0] ? src->directory : ".";
   std::string path = dir + "/DS.java";
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+    return fail(path + " is not a regular file and is not replaced");
   std::string temp = dir + "/.DS.java.XXXXXX";
   std::vector<char> tp(temp.begin(), temp.end());
   tp.push_back('\0');
