@@ -15,7 +15,6 @@ STANDIN int kelv05(void *, int32_t, int32_t *, uint8_t *) { return UNBUILT(kelv0
 STANDIN int KelGbmAlloc(KelContext *, KelBoostModel **) { return UNBUILT(KelGbmAlloc); }  // unbuilt: KelGbmAlloc
 STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { return UNBUILT(KelGbmGetInfo); }  // unbuilt: KelGbmGetInfo
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
-STANDIN int KelImp0Rule2Branches(KelInputValueTally *, KelRule *, KelContext *, int32_t, int32_t, int32_t, double *, int32_t *) { return UNBUILT(KelImp0Rule2Branches); }  // unbuilt: KelImp0Rule2Branches
 STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
 STANDIN int kel862(KelContext *, int64_t *) { return UNBUILT(kel862); }  // unbuilt: kel862
