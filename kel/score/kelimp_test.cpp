@@ -91,6 +91,17 @@ TEST(InputValueTally, WorkedIntervalExample) {
   EXPECT_EQ(it->bin_weights[2], 4.0);
   expect_near(t.shares(3), {1.0 / 3, 2.0 / 3});
   expect_near(t.shares(1), {0.25, 0.75});
+  // Routing that leaves X out sends an observation down node 3 in the tally's proportions.
+  int32_t pair[2] = {t.X, KEL_INT_SENTINEL};
+  t.ctx->restricted_inputs = pair;
+  t.ctx->input_tally = t.tally;
+  std::vector<double> obs(8, 0.0), w(2, -9.0);
+  obs[static_cast<size_t>(t.X)] = 9;
+  int32_t children = -1, branch = -1;
+  EXPECT_EQ(kel157(t.node(3), t.ctx, obs.data(), 0, 2, w.data(), &children, &branch), 0);
+  expect_near(w, {1.0 / 3, 2.0 / 3});
+  t.ctx->restricted_inputs = nullptr;
+  t.ctx->input_tally = nullptr;
   // A value equal to a cut goes to the bin above it.
   Tallied u;
   u.cuts(1, u.X, {3});
@@ -157,6 +168,24 @@ TEST(InputValueTally, MissingValuesAndNominalReach) {
   expect_near(t.shares(2), {4.0 / 11, 7.0 / 11});
   // Node 4 (branch 1 of node 2): only A and B reach it, not D nor the missing level.
   expect_near(t.shares(4), {0.5, 0.5});
+}
+
+TEST(InputValueTally, MissingWeightSpreadInTheRuleShares) {
+  Tallied t;
+  KelRule *r = t.make(KEL_RULE_INTERVAL, KEL_MV_DISTRIBUTE, 8);
+  ASSERT_EQ(kel120(r, t.X, "<"), 0);
+  ASSERT_EQ(kel121(r, 3, -1), 0);
+  ASSERT_EQ(kel122(r, -1), 0);
+  ASSERT_EQ(kel124(r, 1, 0.2), 0);
+  ASSERT_EQ(kel124(r, 2, 0.8), 0);
+  t.install(1, r);
+  ASSERT_EQ(kel529(t.ctx, 1, 0), 0);
+  ASSERT_EQ(t.alloc({t.X}), 0);
+  t.add(1, 1);
+  t.add(4, 1);
+  t.add(dsup_missing(), 1);
+  ASSERT_EQ(KelImp0Finish(t.tally), 0);
+  expect_near(t.shares(1), {1.2 / 3, 1.8 / 3});
 }
 
 TEST(InputValueTally, Refusals) {
