@@ -17,8 +17,6 @@ STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { ret
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
 STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
-STANDIN int kel862(KelContext *, int64_t *) { return UNBUILT(kel862); }  // unbuilt: kel862
-STANDIN int kel874(KelContext *, void *) { return UNBUILT(kel874); }  // unbuilt: kel874
 STANDIN int kel926(int64_t *) { return UNBUILT(kel926); }  // unbuilt: kel926
 STANDIN int kel941(void *, int64_t, VekDataSet *, int32_t) { return UNBUILT(kel941); }  // unbuilt: kel941
 STANDIN int kel820(KelContext *, int64_t *) { return UNBUILT(kel820); }  // unbuilt: kel820
@@ -32,4 +30,3 @@ STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { ret
 STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
 STANDIN int kel878(KelContext *, const double *, int32_t, void *, int32_t, int32_t *, double *, int32_t *) { return UNBUILT(kel878); }  // unbuilt: kel878
 STANDIN int kel863(KelContext *, const double *, int32_t, const int32_t *, const double *) { return UNBUILT(kel863); }  // unbuilt: kel863
-STANDIN int kel873(KelScoreContext *, int32_t, int32_t, double *) { return UNBUILT(kel873); }  // unbuilt: kel873
