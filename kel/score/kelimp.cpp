@@ -258,7 +258,7 @@ int KelImpiAlloc(KelContext *ctx, int32_t input, KelIntervalValueTally **out) {
 int KelImpiAccum(KelIntervalValueTally *tally, const double *obs, double weight) {
   KelIntervalValueTally *t = checked(tally, KEL_IMPI_TAG, DSUP_MODULE, __LINE__);
   if (t == nullptr) return DSUP_RAISE(390);
-  const double v = obs[t->input];
+  const double v = obs[t->input - 1];
   if (interval_missing(t, v)) t->missing += weight;
   else if (t->flags & KEL_IMPI_NO_CUTS) t->in_range += weight;
   else t->bin_weights[highest_cut_at_most(t, v) + 1] += weight;  // a value equal to a cut goes above it
@@ -373,7 +373,7 @@ int KelImpnAlloc(KelContext *ctx, int32_t input, KelNominalValueTally **out) {
 int KelImpnAccum(KelNominalValueTally *tally, const double *obs, double weight) {
   KelNominalValueTally *t = checked(tally, KEL_IMPN_TAG, DSUP_MODULE, __LINE__);
   if (t == nullptr) return DSUP_RAISE(390);
-  const double v = obs[t->input];
+  const double v = obs[t->input - 1];
   // A code outside the level table counts as the missing level.
   const int32_t code = (wzmis(v) || !(v >= 0 && v < t->levels)) ? 0 : static_cast<int32_t>(v);
   t->level_weights[code] += weight;
@@ -478,10 +478,10 @@ int KelImp0Alloc(KelContext *ctx, int32_t n, const int32_t *inputs, KelInputValu
 int KelImp0Accum(KelInputValueTally *tally, const double *obs) {
   KelInputValueTally *t = checked(tally, KEL_IMP0_TAG, DSUP_MODULE, __LINE__);
   if (t == nullptr) return DSUP_RAISE(390);
-  if (t->target_variable != kNone && wzmis(obs[t->target_variable])) return 0;
+  if (t->target_variable != kNone && wzmis(obs[t->target_variable - 1])) return 0;
   double w = 1.0;
   if (t->weight_variable != kNone) {
-    w = obs[t->weight_variable];
+    w = obs[t->weight_variable - 1];
     if (wzmis(w) || !(w > kTinyWeight)) return 0;
   }
   t->total += w;

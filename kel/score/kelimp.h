@@ -1,3 +1,4 @@
+// Observations are arrays of doubles indexed by variable position - 1.
 // Tallies of the training values of chosen inputs: the proportions in which a node's training data
 // would go down its branches, for routing an observation as if an input's value were unknown.
 #pragma once

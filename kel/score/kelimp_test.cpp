@@ -36,10 +36,10 @@ struct Tallied : Grown {
   // One observation: X, C, target, weight.
   void add(double x, double c, double y = 1, double w = 1) {
     std::vector<double> obs(8, 0.0);
-    obs[static_cast<size_t>(X)] = x;
-    obs[static_cast<size_t>(C)] = c;
-    obs[static_cast<size_t>(Y)] = y;
-    if (W >= 0) obs[static_cast<size_t>(W)] = w;
+    obs[static_cast<size_t>(X - 1)] = x;
+    obs[static_cast<size_t>(C - 1)] = c;
+    obs[static_cast<size_t>(Y - 1)] = y;
+    if (W >= 0) obs[static_cast<size_t>(W - 1)] = w;
     ASSERT_EQ(KelImp0Accum(tally, obs.data()), 0);
   }
   KelRule *rule(int32_t id) {
@@ -96,7 +96,7 @@ TEST(InputValueTally, WorkedIntervalExample) {
   t.ctx->restricted_inputs = pair;
   t.ctx->input_tally = t.tally;
   std::vector<double> obs(8, 0.0), w(2, -9.0);
-  obs[static_cast<size_t>(t.X)] = 9;
+  obs[static_cast<size_t>(t.X - 1)] = 9;
   int32_t children = -1, branch = -1;
   EXPECT_EQ(kel157(t.node(3), t.ctx, obs.data(), 0, 2, w.data(), &children, &branch), 0);
   expect_near(w, {1.0 / 3, 2.0 / 3});
