@@ -134,3 +134,9 @@ int kel869(KelContext *ctx, int32_t ignored, int32_t width, char *buffer, int32_
 int kel86h(KelScoreContext *s, int32_t group, int32_t *input, int32_t *groups, int32_t *offset);
 int kel865(KelContext *ctx, int32_t list_count, const int32_t *list, int32_t slots, int32_t *map);
 int kel864(KelContext *ctx, int32_t list_count, const int32_t *list, int32_t slots, int32_t *map, int32_t *kept);
+
+// ----- descent of an observation (module kelscor) --------------------------------------------------------
+// Observations are arrays of doubles indexed by variable position - 1.  The stop list, when given,
+// holds ascending traversal numbers of the nodes at which the descent stops.
+int kel878(KelContext *ctx, const double *obs, int32_t stop_count, void *stop_list, int32_t capacity, int32_t *ids,
+           double *weights, int32_t *reached);
