@@ -140,3 +140,12 @@ int kel864(KelContext *ctx, int32_t list_count, const int32_t *list, int32_t slo
 // holds ascending traversal numbers of the nodes at which the descent stops.
 int kel878(KelContext *ctx, const double *obs, int32_t stop_count, void *stop_list, int32_t capacity, int32_t *ids,
            double *weights, int32_t *reached);
+
+struct KelTree;
+struct KelNode;
+// The node whose statistics predict for a node (itself, or its nearest ancestor with training
+// weight) and those statistics.
+int kel_score_used_stats(KelTree *tree, KelNode *node, KelNode **used, void **stats);
+// A leaf's prediction: with levels, its class weights times the factors, normalised (their sum as
+// total); without, its mean (the count as total).
+int kel877(KelTree *tree, KelNode *node, int32_t levels, const double *factors, double *out, double *total);
