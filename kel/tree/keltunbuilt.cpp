@@ -15,11 +15,8 @@ STANDIN int kelv05(void *, int32_t, int32_t *, uint8_t *) { return UNBUILT(kelv0
 STANDIN int KelGbmAlloc(KelContext *, KelBoostModel **) { return UNBUILT(KelGbmAlloc); }  // unbuilt: KelGbmAlloc
 STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { return UNBUILT(KelGbmGetInfo); }  // unbuilt: KelGbmGetInfo
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
-STANDIN int KelImp0Rule2Branches(KelInputValueTally *, KelRule *, KelContext *, int32_t, int32_t, int32_t, double *, int32_t *) { return UNBUILT(KelImp0Rule2Branches); }  // unbuilt: KelImp0Rule2Branches
 STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
-STANDIN int kel862(KelContext *, int64_t *) { return UNBUILT(kel862); }  // unbuilt: kel862
-STANDIN int kel874(KelContext *, void *) { return UNBUILT(kel874); }  // unbuilt: kel874
 STANDIN int kel926(int64_t *) { return UNBUILT(kel926); }  // unbuilt: kel926
 STANDIN int kel941(void *, int64_t, VekDataSet *, int32_t) { return UNBUILT(kel941); }  // unbuilt: kel941
 STANDIN int kel820(KelContext *, int64_t *) { return UNBUILT(kel820); }  // unbuilt: kel820
@@ -31,6 +28,4 @@ STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unb
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
 STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
 STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
-STANDIN int kel878(KelContext *, const double *, int32_t, void *, int32_t, int32_t *, double *, int32_t *) { return UNBUILT(kel878); }  // unbuilt: kel878
 STANDIN int kel863(KelContext *, const double *, int32_t, const int32_t *, const double *) { return UNBUILT(kel863); }  // unbuilt: kel863
-STANDIN int kel873(KelScoreContext *, int32_t, int32_t, double *) { return UNBUILT(kel873); }  // unbuilt: kel873

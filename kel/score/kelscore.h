@@ -1,0 +1,151 @@
+// Scoring: the score context, descent of observations, score-variable names and the scoring pass.
+#pragma once
+#include <cstdint>
+
+#include "kel/tree/kelctx.h"
+
+// Bit of the run context's model flags: a name-server connection is valid.
+constexpr uint64_t KEL_MODEL_NAME_SERVER = 0x4;
+
+// ----- the score context (module kelscor) ---------------------------------------------------------------
+constexpr uint32_t KEL_SCORE_TAG = 23556;
+constexpr int32_t KEL_SCORE_KINDS = 32;
+
+// Flag word bits.
+enum : uint32_t {
+  KEL_SC_DUMMIES = 0x1,
+  KEL_SC_KEPT = 0x2,
+  KEL_SC_PREDICTIONS = 0x4,
+  KEL_SC_LISTED = 0x8,
+  KEL_SC_COUNTS = 0x10,
+  KEL_SC_VALIDATION_RUN = 0x20,
+  KEL_SC_DECISIONS = 0x40,
+  KEL_SC_CHARACTER_TARGET = 0x100,
+  KEL_SC_NUMERIC_TARGET = 0x200,
+  KEL_SC_WEIGHTED = 0x400,
+  KEL_SC_SHRINK_TO_VALIDATION = 0x800,
+  KEL_SC_ONE_PREDICTION = 0x1000,
+  KEL_SC_VALIDATION_COUNTS = 0x4000,
+  KEL_SC_LEAF_VALIDATION = 0x10000,
+  KEL_SC_PAIRS = 0x20000,
+  KEL_SC_PLANTS = 0x40000,
+  KEL_SC_NO_MODEL = 0x80000,
+};
+
+// Kinds of score variables.
+enum : int32_t {
+  KEL_SK_BEST_LOSS = 0, KEL_SK_BEST_PROFIT = 1, KEL_SK_COMPUTED_LOSS = 2, KEL_SK_COMPUTED_PROFIT = 3,
+  KEL_SK_DECISION = 4, KEL_SK_LEAF_DUMMY = 5, KEL_SK_EXPECTED_LOSS = 6, KEL_SK_EXPECTED_PROFIT = 7,
+  KEL_SK_FROM = 8, KEL_SK_GROUP = 9, KEL_SK_GROUP_DUMMY = 10, KEL_SK_INTO = 11, KEL_SK_INVESTMENT = 12,
+  KEL_SK_COUNTS = 13, KEL_SK_NODE_LEAF = 14, KEL_SK_POSTERIORS = 15, KEL_SK_PREDICTED = 16,
+  KEL_SK_RESIDUALS = 17, KEL_SK_RESIDUAL = 18, KEL_SK_RASE = 19, KEL_SK_ROI = 20, KEL_SK_UNNORMALIZED = 21,
+  KEL_SK_VALIDATION = 22, KEL_SK_WARN = 23, KEL_SK_WOE = 24, KEL_SK_DCODE = 25, KEL_SK_ICODE = 26,
+  KEL_SK_DECISION_VALUES = 27, KEL_SK_VALID_DECISION_VALUES = 28, KEL_SK_VOTED = 29, KEL_SK_VOTES = 30,
+  KEL_SK_INPUTS = 31,
+};
+
+// The value slots.
+enum : int32_t {
+  KEL_SV_NODE = 0, KEL_SV_LEAF, KEL_SV_BEST, KEL_SV_COMPUTED, KEL_SV_EXPECTED, KEL_SV_INVESTMENT,
+  KEL_SV_PREDICTED, KEL_SV_VALIDATED, KEL_SV_RESIDUAL, KEL_SV_ROI, KEL_SV_N, KEL_SV_NPRIORS, KEL_SV_VN,
+  KEL_SV_VNPRIORS, KEL_SV_RASE, KEL_SV_VRASE, KEL_SV_COUNT
+};
+
+// The pieces of the tail, by their offsets.
+enum : int32_t {
+  KEL_ST_FROM_TEXT = 0, KEL_ST_INTO_TEXT, KEL_ST_RAW_INTO, KEL_ST_POSTERIORS, KEL_ST_RAW_PROPORTIONS,
+  KEL_ST_VALIDATION, KEL_ST_RESIDUALS, KEL_ST_VOTED_TEXT, KEL_ST_ACCUMULATOR, KEL_ST_VOTES,
+  KEL_ST_DECISION_TEXT, KEL_ST_DECISION_VALUES, KEL_ST_VALID_DECISION_VALUES, KEL_ST_NODE_DUMMIES,
+  KEL_ST_NODE_MAP, KEL_ST_COUNT
+};
+
+constexpr int32_t KEL_SCORE_NAME_AREA = 144;
+
+struct KelScoreGroup {
+  int32_t input;
+  double group_value;  // kind 9
+  double woe;          // kind 24
+  int32_t groups;
+  int32_t offset;      // of its first group among all group dummies
+  char name_area[KEL_SCORE_NAME_AREA];
+};
+
+struct KelScoreContext {
+  KelCapsuleHeader header;
+  uint32_t flags;
+  int32_t accumulator_count;
+  int32_t decision_width;
+  int32_t target_width;
+  int32_t target_raw_length;
+  int32_t node_count;
+  int32_t level_count;
+  int32_t decision_count;
+  void *decision_levels;
+  void *target_levels;
+  int32_t decision_variable;
+  int32_t target_variable;
+  int32_t weight_variable;
+  void *class_target;
+  int32_t descriptor_plant;
+  int32_t data_role;
+  int32_t node_model_type;
+  int32_t enabled_count;
+  int32_t enabled[KEL_SCORE_KINDS];
+  int32_t values_per_kind[KEL_SCORE_KINDS];
+  double values[KEL_SV_COUNT];
+  char warnings[4];
+  char importance_names[2][32];
+  int32_t group_count;
+  int32_t group_capacity;
+  KelScoreGroup *groups;
+  int32_t group_dummy_count;
+  double *group_dummies;
+  double decision_code;
+  double into_code;
+  int32_t pair_count;
+  int32_t current_pair;
+  int32_t *pair_first;
+  int32_t *pair_second;
+  char name_area[KEL_SCORE_NAME_AREA];  // the name server's answers for the target
+  uint64_t tail[KEL_ST_COUNT];
+};
+
+// A piece of the tail, or null when the context has none.
+template <typename T>
+inline T *kel_score_piece(KelScoreContext *s, int32_t piece) {
+  return s->tail[piece] == 0 ? nullptr : reinterpret_cast<T *>(reinterpret_cast<char *>(s) + s->tail[piece]);
+}
+
+KelScoreContext *kel_score_get_ptr(const void *p);
+// The checked score context of p as s; -390 (after the tag check's condition) when it is none.
+#define KEL_SCORE_GET(s, p)                    \
+  KelScoreContext *s = kel_score_get_ptr(p);   \
+  if (s == nullptr) return DSUP_RAISE(390)
+int kel862(KelContext *ctx, int64_t *bytes);
+int kel874(KelContext *ctx, void *block);
+int kel86e(KelScoreContext *s);
+int kel875(KelContext *ctx, int32_t leaf_count, const int32_t *leaves, int32_t data_role, int node_ids, int predictions,
+           int counts, int dummies, int decisions, int warnings, int validation_counts, int code_mode, int pairs);
+int kel870(KelScoreContext *s, int32_t kind, int32_t *values, int32_t *width, int32_t *second, int32_t *needs_target);
+int kel871(KelScoreContext *s, int32_t *enabled_count, int32_t *total, int32_t **enabled, int32_t **values_per_kind);
+int kel873(KelScoreContext *s, int32_t kind, int32_t index, double *out);
+int kel868(KelScoreContext *s, int32_t kind, int32_t index, int32_t width, char *buffer, int32_t *length);
+int kel869(KelContext *ctx, int32_t ignored, int32_t width, char *buffer, int32_t *length);
+int kel86h(KelScoreContext *s, int32_t group, int32_t *input, int32_t *groups, int32_t *offset);
+int kel865(KelContext *ctx, int32_t list_count, const int32_t *list, int32_t slots, int32_t *map);
+int kel864(KelContext *ctx, int32_t list_count, const int32_t *list, int32_t slots, int32_t *map, int32_t *kept);
+
+// ----- descent of an observation (module kelscor) --------------------------------------------------------
+// Observations are arrays of doubles indexed by variable position - 1.  The stop list, when given,
+// holds ascending traversal numbers of the nodes at which the descent stops.
+int kel878(KelContext *ctx, const double *obs, int32_t stop_count, void *stop_list, int32_t capacity, int32_t *ids,
+           double *weights, int32_t *reached);
+
+struct KelTree;
+struct KelNode;
+// The node whose statistics predict for a node (itself, or its nearest ancestor with training
+// weight) and those statistics.
+int kel_score_used_stats(KelTree *tree, KelNode *node, KelNode **used, void **stats);
+// A leaf's prediction: with levels, its class weights times the factors, normalised (their sum as
+// total); without, its mean (the count as total).
+int kel877(KelTree *tree, KelNode *node, int32_t levels, const double *factors, double *out, double *total);
