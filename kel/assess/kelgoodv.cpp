@@ -376,6 +376,7 @@ int kel278(KelContext *ctx) {
       if (interval) {
         auto *s = static_cast<KelIntervalNodeStats *>(stats);
         r = kel333(s, nullptr, nullptr, nullptr, &x->valid_weight, &x->valid_total);
+        x->valid_count = x->valid_weight;
         if (r == 0) r = kel270(ctx, node, s, 1, 1);
         return r == 0 ? 0 : DSUP_TRACE(r);
       }
@@ -384,7 +385,7 @@ int kel278(KelContext *ctx) {
       double weight = 0, *v = nullptr, *vf = nullptr;
       int32_t k = 0;
       uint32_t mode = 0;
-      r = kel483(s, nullptr, nullptr, nullptr, nullptr, &weight);
+      r = kel483(s, nullptr, nullptr, nullptr, &x->valid_count, &weight);
       if (r == 0) r = kel506(ct, &k, nullptr, nullptr, nullptr, &vf, &mode);
       if (r < 0) return DSUP_TRACE(r);
       if (!(mode & (KEL_CLAT_MODE_EQUAL | KEL_CLAT_MODE_EXPLICIT)) || every_plant(g)) vf = nullptr;

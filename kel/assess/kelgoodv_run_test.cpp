@@ -146,3 +146,4 @@ TEST(KelGoodValidRun, NothingUsableIsANoteAndTheStepSucceeds) {
   ASSERT_TRUE(g_seen.seen);
   EXPECT_FALSE(g_seen.overview_flags & KEL_TROV_VALID_COUNTS);
 }
+
