@@ -4,7 +4,11 @@
 // removal of the grown model is wrapped so that the test reads the nodes as the step leaves them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "host/host.h"
@@ -78,9 +82,10 @@ struct ValidRun {
   std::string log;
 };
 
-ValidRun run(const std::string &level, const std::string &valid, bool freq) {
-  std::string p = "libname t 'kel/assess/testdata';\nproc kel data=t.valid_tr validata=t." + valid +
-                  " maxdepth=1 leafsize=1 splitsize=2;\n   target " + (level == "interval" ? "v" : "y") +
+ValidRun run(const std::string &level, const std::string &valid, bool freq, const std::string &options = "") {
+  const std::string out = (std::filesystem::temp_directory_path() / "kelgoodv_run_test").string();
+  std::string p = "libname t 'kel/assess/testdata'; libname o '" + out + "';\nproc kel data=t.valid_tr validata=t." + valid +
+                  " maxdepth=1 leafsize=1 splitsize=2 " + options + ";\n   target " + (level == "interval" ? "v" : "y") +
                   " / level=" + level + ";\n   input x / level=interval;\n" + (freq ? "   freq f;\n" : "") +
                   "run;\n";
   vekhost::register_procedure("vekkel", &vekkel);
@@ -147,3 +152,44 @@ TEST(KelGoodValidRun, NothingUsableIsANoteAndTheStepSucceeds) {
   EXPECT_FALSE(g_seen.overview_flags & KEL_TROV_VALID_COUNTS);
 }
 
+
+namespace {
+
+std::vector<std::vector<std::string>> read_csv(const std::filesystem::path &path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(KelGoodValidRun, OuttimeAndValidationImportance) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir / "tim.csv");
+  std::filesystem::remove(dir / "imp.csv");
+  ValidRun r = run("binary", "valid_va", true,
+                   "outtime=o.tim outimportance=o.imp subtree=largest");
+  ASSERT_EQ(r.status, 0) << r.log;
+  const auto time = read_csv(dir / "tim.csv");
+  ASSERT_GE(time.size(), 3u);
+  EXPECT_EQ(time[0], (std::vector<std::string>{"WHERE", "NHITS", "SUMTIME", "AVETIME"}));
+  double previous = -1;
+  for (size_t i = 1; i < time.size(); ++i) {
+    const double where = std::stod(time[i][0]), hits = std::stod(time[i][1]);
+    EXPECT_GT(where, previous);
+    previous = where;
+    EXPECT_GT(hits, 0);
+    EXPECT_NEAR(std::stod(time[i][2]), hits * std::stod(time[i][3]), 1e-9 * (1 + std::stod(time[i][2])));
+  }
+  EXPECT_EQ(time[1][0], "1");  // the reading pass
+  const auto imp = read_csv(dir / "imp.csv");
+  ASSERT_GE(imp.size(), 2u);
+  EXPECT_EQ(imp[0].back(), "VALID_I");
+}
