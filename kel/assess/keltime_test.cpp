@@ -48,7 +48,6 @@ TEST(KelTime, ProfileInTheLogListsPassedSectionsInOrder) {
   ASSERT_EQ(kel079(nullptr, &t), 0);
   const std::string log = vekhost::captured_log();
   vekhost::clear_captured();
-  vekhost::set_capture(false);
   EXPECT_EQ(log, "LOCATION.......HITS...AVERAGE DURATION\n"
                  "       3         1                7\n"
                  "      42         4              2.5\n");
