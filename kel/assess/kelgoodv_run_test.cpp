@@ -15,6 +15,7 @@
 #include "host/program.h"
 #include "kel/assess/testdata/valid_ref.h"
 #include "kel/grow/kelclan.h"
+#include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -75,6 +76,27 @@ extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_ta
   return __real__Z6kel562P10KelContexti(ctx, remove_target);
 }
 
+// With g_share, the root's rule is made to share a missing value between its branches by their
+// stored training proportions before the validation pass reads the table.
+bool g_share = false;
+double g_proportions[2] = {0, 0};
+extern "C" int __real__Z6kel272P10KelContext(KelContext *ctx);
+extern "C" int __wrap__Z6kel272P10KelContext(KelContext *ctx) {
+  if (g_share) {
+    KelTrov *ov = nullptr;
+    KelNode *root = nullptr;
+    KelNgen *x = nullptr;
+    void *rule = nullptr;
+    EXPECT_EQ(kel198(ctx->tree, &ov), 0);
+    EXPECT_EQ(kel_tgen_node(ctx->tree, ov->root_id, -1, &root, &x), 0);
+    EXPECT_EQ(kel155(root, KEL_SUB_RULES, 0, &rule), 0);
+    auto *r = static_cast<KelRule *>(rule);
+    r->policy = KEL_MV_DISTRIBUTE;
+    for (int32_t b = 1; b <= 2; ++b) EXPECT_EQ(kel09b(r, b, 1, &g_proportions[b - 1]), 0);
+  }
+  return __real__Z6kel272P10KelContext(ctx);
+}
+
 namespace {
 
 struct ValidRun {
@@ -128,6 +150,34 @@ TEST(KelGoodValidRun, NodesMatchPandasOnTheRowsTheSplitSendsThere) {
         }
       }
       EXPECT_NEAR(g_seen.nodes[0].slot0, level == "binary" ? ref[0].class_slot0 : ref[0].interval_slot0, 1e-12);
+    }
+  }
+}
+
+TEST(KelGoodValidRun, MissingValueSharedByTheBranchProportions) {
+  // A row missing x with frequency 2 at a split of shares 0.7 and 0.3 adds 1.4 and 0.6.
+  for (const std::string level : {"binary", "interval"}) {
+    SCOPED_TRACE(level);
+    g_share = true;
+    ValidRun r = run(level, "valid_va", true);
+    g_share = false;
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(g_seen.seen);
+    EXPECT_NEAR(g_proportions[0], 0.7, 1e-12);
+    EXPECT_NEAR(g_proportions[1], 0.3, 1e-12);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE("node " + std::to_string(k + 1));
+      const Seen::Node &s = g_seen.nodes[k];
+      const validref::Node &ref = validref::SHARED[k];
+      EXPECT_NEAR(s.weight, ref.weight, 1e-12);
+      if (level == "binary") {
+        EXPECT_NEAR(s.c0, ref.c0, 1e-12);
+        EXPECT_NEAR(s.c1, ref.c1, 1e-12);
+        EXPECT_NEAR(s.slot1, ref.class_slot1, 1e-12);
+      } else {
+        EXPECT_NEAR(s.slot3, ref.mean, 1e-12);
+        EXPECT_NEAR(s.slot1, ref.interval_slot1, 1e-12);
+      }
     }
   }
 }

@@ -5,7 +5,8 @@ The training table has x = 1..10 with class y = (x > 7) and an interval target v
 up to x = 7 and x + 13 above, so a tree of
 depth 1 splits at x between 7 and 8 with training shares 0.7 and 0.3.  The validation table's rows are sent by that
 rule (the training table has no missing values, so the rule sends a missing x down its larger
-branch, the left one); each node's validation weight, class weights or mean, slot 1 (the mean over its rows of
+branch, the left one; the SHARED figures are those of a rule that shares it by the training
+shares); each node's validation weight, class weights or mean, slot 1 (the mean over its rows of
 sum_j (d_j - p_j)^2 with the training proportions p, interval: (v - training mean)^2, times the
 node's share of the validation weight), slot 3 (the misclassified share) and the root's slot 0 (the
 drop of slot 1 from the root to its children, at least 0) are computed here.  A row whose frequency
@@ -38,7 +39,7 @@ valid[valid.x <= 7].to_csv(os.path.join(HERE, "valid_left.csv"), index=False, na
 valid.to_csv(os.path.join(HERE, "valid_va.csv"), index=False, na_rep="")
 
 LEFT = train.x <= 7
-SHARE = 1.0  # the part of a missing x that goes left
+SHARE = 1.0  # the part of a missing x that goes left (set per figure set below)
 
 
 def node_rows(d, node):
@@ -55,7 +56,9 @@ def train_rows(node):
     return train if node == 1 else train[LEFT] if node == 2 else train[~LEFT]
 
 
-def figures(use_freq):
+def figures(use_freq, share=1.0):
+    global SHARE
+    SHARE = share
     d = valid.copy()
     if use_freq:
         d = d[d.f.notna() & (d.f > 1.053671212772351e-08)]
@@ -94,9 +97,10 @@ with open(os.path.join(HERE, "valid_ref.h"), "w") as h:
     for k in keys:
         h.write(f"  double {k};\n")
     h.write("};\n\n")
-    for use_freq in (True, False):
-        f = figures(use_freq)
-        name = "WITH_FREQ" if use_freq else "WITHOUT_FREQ"
+    # SHARED: the rule shares a missing x between its branches by their training shares 0.7, 0.3.
+    for use_freq, share, name in ((True, 1.0, "WITH_FREQ"), (False, 1.0, "WITHOUT_FREQ"),
+                                  (True, float(LEFT.mean()), "SHARED")):
+        f = figures(use_freq, share)
         h.write(f"constexpr Node {name}[3] = {{\n")
         for node in (1, 2, 3):
             vals = ", ".join(repr(float(f[node].get(k, 0.0))) for k in keys)
