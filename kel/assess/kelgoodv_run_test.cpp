@@ -243,3 +243,19 @@ TEST(KelGoodValidRun, OuttimeAndValidationImportance) {
   ASSERT_GE(imp.size(), 2u);
   EXPECT_EQ(imp[0].back(), "VALID_I");
 }
+
+TEST(KelGoodValidRun, SequenceRebuiltAfterValidationOnlyWithSeqwithvalid) {
+  auto builds = [](const std::string &log) {
+    int k = 0;
+    for (size_t at = log.find("subtree sequence has"); at != std::string::npos; at = log.find("subtree sequence has", at + 1))
+      ++k;
+    return k;
+  };
+  for (const auto &[option, expected] : {std::pair<std::string, int>{"seqwithvalid", 2}, {"", 2}, {"seqwithtrain", 1}}) {
+    SCOPED_TRACE(option);
+    ValidRun r = run("binary", "valid_va", true, option);
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(builds(r.log), expected) << r.log;
+    EXPECT_TRUE(g_seen.overview_flags & KEL_TROV_VALID_COUNTS);
+  }
+}
