@@ -196,6 +196,12 @@ int host_wzsxcmn(const char *a, int la, const char *b, int lb, int) {
   return 0;
 }
 
+// The timing clock: microseconds of a steady clock, which never goes back.
+int64_t host_ztime(void) {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // The host's date-time value: seconds since 1 January 1970, 00:00 UTC, with their fraction.
 double host_wzdttme(void) {
   using namespace std::chrono;

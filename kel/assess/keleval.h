@@ -36,3 +36,7 @@ int kel_eval_ngen_split(KelContext *ctx, KelNode *node, KelTgen *g, int32_t size
                         double *weights);
 // Variable importance of the model, computed at most once: 0, or 1 when none can be computed.
 int kel083(KelContext *ctx);
+
+// The boosting model's validation pass: reads the validation table and stores the validation fit
+// statistics of every iteration.
+int kel379(KelContext *ctx);

@@ -18,6 +18,7 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltret.h"
 #include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
 
 namespace {
 
@@ -176,6 +177,213 @@ int pass_setup(KelContext *ctx, KelTgen **g, void **descriptor) {
   return rc == 0 ? 0 : DSUP_TRACE(rc);
 }
 
+
+// ----- validation goodness --------------------------------------------------------------------------
+
+// The node's validation figures when it cannot have any: no training rows, or no validation weight.
+void clear_validation(KelNgen *x, bool class_target) {
+  const double missing = dsup_missing();
+  for (int32_t i = 0; i < x->stat_slot_count; ++i) x->valid_stats[i] = missing;
+  x->valid_spare = x->valid_profit = x->valid_extra = missing;
+  if (class_target) x->valid_prediction = missing;
+}
+
+bool has_valid_rows(const KelNgen *x) { return has_rows(x) && !wzmis(x->valid_weight) && x->valid_weight > 0; }
+
+void set_vslot(KelNgen *x, int32_t slot, double value) {
+  if (slot < x->stat_slot_count) x->valid_stats[slot] = value;
+}
+
+int open_valid(KelContext *ctx, KelNode *node, KelNgen **x, KelTgen **g, KelTrov **ov) {
+  int rc = kel160(node, x);
+  if (rc == 0) rc = kel550(ctx->tgen, g);
+  if (rc == 0) rc = kel198(ctx->tree, ov);
+  return rc == 0 ? 0 : DSUP_TRACE(rc);
+}
+
+int interval_valid(KelContext *ctx, KelNode *node, KelIntervalNodeStats *s, int decide) {
+  KelNgen *x = nullptr;
+  KelTgen *g = nullptr;
+  KelTrov *ov = nullptr;
+  int rc = open_valid(ctx, node, &x, &g, &ov);
+  if (rc != 0 || (x->ngen_flags & KEL_NGEN_GHOST)) return rc;
+  if (!has_valid_rows(x)) {
+    clear_validation(x, false);
+    return 0;
+  }
+  int32_t models = 0;
+  if ((rc = model_count(node, &models)) != 0) return rc;
+  if (models > 0) {
+    rc = kel279(ctx, x->node_id, 1);
+    if (rc != 1) return rc == 0 ? 0 : DSUP_TRACE(rc);
+  }
+  double total = 0, mean = 0, mse = 0;
+  rc = kel346(s, &total, &mean, &mse, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  x->valid_spare = mse;
+  x->valid_extra = mse * total;
+  set_vslot(x, 1, x->valid_extra / ov->valid_weight);
+  set_vslot(x, 3, mean);
+  if (!decide) return 0;
+  if ((single_tree_kind(g->model_kind) || g->model_kind == KEL_KIND_GATM) && has_decisions(g)) {
+    double value = dsup_missing();
+    const int32_t d = x->train_decision;
+    if (d >= 0) {
+      int32_t m = 0;
+      double *means = nullptr, *costs = nullptr;
+      rc = kel349(s, &m, &means, nullptr, &costs, nullptr);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (d < m && !wzmis(means[d])) value = net_value(g, means[d], costs, d);
+    }
+    x->valid_profit = value;
+    set_vslot(x, 2, value);
+  } else {
+    x->valid_profit = mean;
+  }
+  return 0;
+}
+
+// The target's level table (null when the target has none).
+int target_levels(KelContext *ctx, KelLevelTable **out) {
+  *out = nullptr;
+  int32_t v = -1;
+  int rc = kel653(ctx->variable_set, 2, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (v <= 0) return 0;
+  void *table = nullptr;
+  rc = kel647(ctx->variable_set, v, &table);
+  if (rc < 0) return DSUP_TRACE(rc);
+  *out = rc == 0 ? static_cast<KelLevelTable *>(table) : nullptr;
+  return 0;
+}
+
+// Value on validation rows of the decision chosen on the training rows (class target).
+int class_valid_decision(KelContext *ctx, KelTgen *g, KelNgen *x, KelClassNodeStats *s, int32_t k,
+                         const double *v, const double *vf, double p, const double *posterior) {
+  const double missing = dsup_missing();
+  int rc = 0;
+  if (g->flag_word1 & PROFIT_MATRIX) {
+    void *matrix = nullptr;
+    int32_t cells = 0;
+    double *table = nullptr;
+    rc = kel183(ctx->tree, KEL_SLOT_PROFIT, &matrix);
+    if (rc == 0) rc = kel477(s, &cells, &table);
+    if (rc != 0) return DSUP_TRACE(rc);
+    KelTret *m = kel_tret_get_ptr(matrix);
+    if (m == nullptr) return DSUP_RAISE(390);
+    if (m->decision_count <= 0 && k <= 0) return DSUP_RAISE(388);
+    const int64_t bytes = 8 * static_cast<int64_t>(m->decision_count > 0 ? m->decision_count : 1);
+    auto *profits = static_cast<double *>(dsup_alloc(bytes));
+    if (profits == nullptr) return DSUP_NOMEM(bytes);
+    double best = 0;
+    int32_t chosen = -1;
+    rc = kel571(m, cells, table, vf, profits, &best, &chosen);
+    const int32_t d = x->train_decision;
+    const double value = d >= 0 && d < m->decision_count ? profits[d] : missing;
+    dsup_free(profits);
+    if (rc != 0) return DSUP_TRACE(rc);
+    x->valid_profit = value;
+    set_vslot(x, 2, value);
+    return 0;
+  }
+  if (!((single_tree_kind(g->model_kind) || g->model_kind == KEL_KIND_GATM) && has_decisions(g)) ||
+      x->train_decision < 0) {
+    x->valid_profit = missing;
+    set_vslot(x, 2, missing);
+    return 0;
+  }
+  KelLevelTable *levels = nullptr;
+  if ((rc = target_levels(ctx, &levels)) != 0) return rc;
+  double sum = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    if (v[j] == 0) continue;
+    int32_t actual = j;
+    if (levels != nullptr && (rc = kel597(levels, j, &actual)) != 0) return DSUP_TRACE(rc);
+    double consequence = 0;
+    if (kel_good_zdec_consequence(ctx->decision_matrix, k, posterior, x->train_decision, actual, &consequence) != 0)
+      return DSUP_RAISE(417);
+    sum += v[j] * (vf != nullptr ? vf[j] : 1.0) * consequence;
+  }
+  x->valid_profit = sum / p;
+  set_vslot(x, 2, x->valid_profit);
+  return 0;
+}
+
+int class_valid(KelContext *ctx, KelClassTarget *ct, KelNode *node, KelClassNodeStats *s, int decide) {
+  KelNgen *x = nullptr;
+  KelTgen *g = nullptr;
+  KelTrov *ov = nullptr;
+  int rc = open_valid(ctx, node, &x, &g, &ov);
+  if (rc != 0 || (x->ngen_flags & KEL_NGEN_GHOST)) return rc;
+  double *v = nullptr;
+  if (has_valid_rows(x) && (rc = kel499(s, &v, nullptr)) < 0) return DSUP_TRACE(rc);
+  int32_t k = 0, event = -1;
+  double *weights = nullptr, *factors = nullptr, *vfactors = nullptr;
+  uint32_t mode = 0;
+  rc = kel493(s, &weights, nullptr, nullptr);
+  if (rc == 0) rc = kel506(ct, &k, nullptr, nullptr, &factors, &vfactors, &mode);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if ((rc = kel503(ct, &event)) < 0) return DSUP_TRACE(rc);
+  double n = 0, l = 0, r = 0, p = 0;
+  const bool priors = (mode & (KEL_CLAT_MODE_EQUAL | KEL_CLAT_MODE_EXPLICIT)) != 0;
+  if (g->model_kind == KEL_KIND_BAGGING || g->model_kind == KEL_KIND_FOREST) factors = vfactors = nullptr;
+  if (!priors) vfactors = nullptr;
+  if (priors && factors != nullptr && vfactors == nullptr) return DSUP_RAISE(387);
+  for (int32_t i = 0; i < k && v != nullptr; ++i) {
+    n += weights[i];
+    l += weights[i] * (factors != nullptr ? factors[i] : 1.0);
+    r += v[i];
+    p += v[i] * (vfactors != nullptr ? vfactors[i] : 1.0);
+  }
+  if (v == nullptr || !(r > 0) || !(p > 0) || !(n > 0)) {
+    clear_validation(x, true);
+    return 0;
+  }
+  const double share = x->valid_weight / ov->valid_weight;
+  const int32_t w = x->predicted_class;
+  if (w >= 0 && w < k) {
+    x->valid_spare = v[w] * (vfactors != nullptr ? vfactors[w] : 1.0) / p;
+    set_vslot(x, 3, (1 - v[w] / r) * share);
+    if (priors) set_vslot(x, 9, (1 - x->valid_spare) * x->adjusted_share);
+  }
+  const int64_t bytes = 8 * static_cast<int64_t>(k);
+  auto *posterior = static_cast<double *>(dsup_alloc(bytes));
+  if (posterior == nullptr) return DSUP_NOMEM(bytes);
+  double impurity = 1, error = 1;
+  for (int32_t j = 0; j < k; ++j) {
+    const double xj = weights[j] / n;
+    const double yj = factors != nullptr ? weights[j] * factors[j] / l : xj;
+    const double vj = v[j] / r;
+    const double wj = vfactors != nullptr ? v[j] * vfactors[j] / p : vj;
+    posterior[j] = wj;
+    impurity += xj * (xj - 2 * vj);
+    error += yj * (yj - 2 * wj);
+    if (j == event) {
+      x->valid_prediction = wj;
+      set_vslot(x, 4, vj);
+      if (priors) set_vslot(x, 10, wj);
+    }
+  }
+  if (error < KEL_GOOD_TINY) {
+    error = 0;
+  } else {
+    const bool adjusted = !wzmis(x->adjusted_share) && x->adjusted_share > 0;
+    error *= adjusted ? x->adjusted_share : x->node_share;
+  }
+  x->valid_extra = error;
+  if (priors) set_vslot(x, 8, error);
+  set_vslot(x, 1, impurity < KEL_GOOD_TINY ? 0 : impurity * share);
+  int32_t models = 0;
+  rc = model_count(node, &models);
+  if (rc == 0 && models > 0) {
+    rc = kel279(ctx, x->node_id, 1);
+    if (rc == 1) rc = 0;
+  }
+  if (rc == 0 && decide) rc = class_valid_decision(ctx, g, x, s, k, v, vfactors, p, posterior);
+  dsup_free(posterior);
+  return rc;
+}
+
 }  // namespace
 
 int kel276(KelContext *ctx, int32_t first) {
@@ -213,8 +421,7 @@ int kel277(KelContext *ctx, int32_t id) {
 }
 
 int kel270(KelContext *ctx, KelNode *node, KelIntervalNodeStats *s, int validation, int decide) {
-  // Validation goodness is the validation pass's work.
-  if (validation) return DSUP_RAISE(387);
+  if (validation) return DSUP_TRACE(interval_valid(ctx, node, s, decide));
   KelNgen *x = nullptr;
   KelTgen *g = nullptr;
   KelTrov *ov = nullptr;
@@ -264,7 +471,7 @@ int kel270(KelContext *ctx, KelNode *node, KelIntervalNodeStats *s, int validati
 }
 
 int kel271(KelContext *ctx, KelClassTarget *ct, KelNode *node, KelClassNodeStats *s, int validation, int decide) {
-  if (validation) return DSUP_RAISE(387);
+  if (validation) return DSUP_TRACE(class_valid(ctx, ct, node, s, decide));
   KelNgen *x = nullptr;
   KelTgen *g = nullptr;
   KelTrov *ov = nullptr;
@@ -377,7 +584,6 @@ int kel271(KelContext *ctx, KelClassTarget *ct, KelNode *node, KelClassNodeStats
 }
 
 int kel279(KelContext *ctx, int32_t id, int validation) {
-  if (validation) return DSUP_RAISE(387);
   KelNode *node = nullptr;
   KelNgen *x = nullptr;
   int rc = node_stats(ctx->tree, id, &node, &x);
@@ -388,26 +594,33 @@ int kel279(KelContext *ctx, int32_t id, int validation) {
   KelTrov *ov = nullptr;
   rc = kel198(ctx->tree, &ov);
   if (rc != 0) return DSUP_TRACE(rc);
+  double *slots = validation ? x->valid_stats : x->train_stats;
+  auto put = [&](int32_t slot, double value) {
+    if (slot < x->stat_slot_count) slots[slot] = value;
+  };
   if (ctx->model_flags & INTERVAL_TARGET) {
+    auto *is = static_cast<KelIntervalNodeStats *>(stats);
     double total = 0, moment = 0;
-    rc = kel340(static_cast<KelIntervalNodeStats *>(stats), &total, nullptr, &moment, nullptr);
+    rc = validation ? kel347(is, &total, nullptr, &moment, nullptr) : kel340(is, &total, nullptr, &moment, nullptr);
     if (rc < 0) return DSUP_TRACE(rc);
     if (rc == 1 || total <= 1e-07) return 1;
-    set_slot(x, 1, moment * total);
+    put(1, moment * total);
   } else {
+    auto *cs = static_cast<KelClassNodeStats *>(stats);
     double assessed = 0, hits = 0, squared = 0;
-    rc = kel492(static_cast<KelClassNodeStats *>(stats), &assessed, &hits, &squared, nullptr);
+    rc = validation ? kel498(cs, &assessed, &hits, &squared, nullptr) : kel492(cs, &assessed, &hits, &squared, nullptr);
     if (rc < 0) return DSUP_TRACE(rc);
-    if (ov->train_weight <= 1e-07 || assessed <= 1e-07 || rc == 1) return 1;
-    const double miss = (1 - hits / assessed) * x->train_weight / ov->train_weight;
-    set_slot(x, 3, miss);
-    set_slot(x, 1, squared);
+    const double tree_weight = validation ? ov->valid_weight : ov->train_weight;
+    if (!(tree_weight > 1e-07) || assessed <= 1e-07 || rc == 1) return 1;
+    const double miss = (1 - hits / assessed) * (validation ? x->valid_weight : x->train_weight) / tree_weight;
+    put(3, miss);
+    put(1, squared);
     if (x->stat_slot_count > 8) {
-      set_slot(x, 9, miss);
-      set_slot(x, 8, squared);
+      put(9, miss);
+      put(8, squared);
     }
   }
-  set_slot(x, 2, dsup_missing());
+  put(2, dsup_missing());
   return 0;
 }
 

@@ -48,3 +48,25 @@ int KelGoodRssGivenRuleId(KelTree *tree, KelNode *node, KelTgen *g, KelNgen *x, 
 // gives it with its value.
 int kel_good_zdeccal(DecisionMatrix *matrix, int32_t n, const double *posteriors, const double *costs,
                      int32_t *decision, double *value);
+// The consequence of the given decision when the actual class is the given level (the decision
+// block's level order), with the n class posteriors: 0, or -1 when the library fails.
+int kel_good_zdec_consequence(DecisionMatrix *matrix, int32_t n, const double *posteriors, int32_t decision,
+                              int32_t actual, double *consequence);
+
+// The validation pass: every validation row descends every tree of the model and is added to the
+// validation statistics of the nodes on its way (shared between branches by their fractions where
+// the row cannot be routed).  kel272 reads the run's validation table: 0, 1 when no row was used,
+// or an error.  kel278 then gives every node its validation goodness and every split its
+// validation residual.
+struct KelForestSampler;
+int kel272(KelContext *ctx);
+int kel278(KelContext *ctx);
+int KEL_GOOD_VALID_BEGIN(KelContext *ctx, int32_t classes, int node_model);
+// One row: its target, weight (frequency) and treatment positions (-1: absent), the decision
+// values of an interval target, its id and the forest's sample table (null: none); the stacks hold
+// `stack` entries, the fraction buffer `branches`.
+int KEL_GOOD_VALID_ACCUM(KelContext *ctx, void *descriptor, int32_t classes, int32_t target, int32_t frequency,
+                         int32_t treatment, const double *row, const double *decision_values, int64_t id,
+                         KelForestSampler *sampler, int32_t *node_stack, double *fraction_stack, int32_t stack,
+                         int32_t branches, double *branch_fractions, const double *costs);
+int KEL_GOOD_VALID_END(KelContext *ctx);

@@ -19,3 +19,17 @@ int kel_good_zdeccal(DecisionMatrix *m, int32_t n, const double *posteriors, con
   *value = m->chosen_expval;
   return 0;
 }
+
+int kel_good_zdec_consequence(DecisionMatrix *m, int32_t n, const double *posteriors, int32_t decision,
+                              int32_t actual, double *consequence) {
+  if (m == nullptr || m->post == nullptr || n > m->nlevel || actual < 0 || actual >= m->nlevel) return -1;
+  for (int32_t i = 0; i < m->nlevel; ++i) m->post[i] = i < n ? posteriors[i] : 0.0;
+  m->decision = decision;
+  m->actual_level = actual;
+  m->actual_present = 1;
+  const int status = zdeccal(m);
+  m->actual_present = 0;
+  if (status >= 1000) return -1;
+  *consequence = m->conseq;
+  return 0;
+}

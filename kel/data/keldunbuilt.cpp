@@ -7,5 +7,3 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel462(void *, int32_t *, int32_t *, int32_t *, int64_t *, double **) { return UNBUILT(kel462); }  // unbuilt: kel462
-int kel080(KelTimingBlock *, int32_t) { return UNBUILT(kel080); }  // unbuilt: kel080
-int kel077(KelTimingBlock *, int32_t) { return UNBUILT(kel077); }  // unbuilt: kel077

@@ -13,6 +13,3 @@
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
 // Without a saved-model writer there is nothing to write.
 int kel954(KelContext *, KelModelWriter *writer) { return writer == nullptr ? 0 : UNBUILT(kel954); }  // unbuilt: kel954
-int kel081(KelContext *, int) { return UNBUILT(kel081); }  // unbuilt: kel081
-int kel078(KelContext *, void *, VekDataSet *) { return UNBUILT(kel078); }  // unbuilt: kel078
-int kel079(KelContext *, void *) { return UNBUILT(kel079); }  // unbuilt: kel079

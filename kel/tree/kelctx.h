@@ -28,9 +28,19 @@ struct KelName256 {
   char text[256];
 };
 
-// Section timers of the timing profile, embedded in the context; laid out by the timing profile.
+// Section timers of the timing profile, embedded in the context: per numbered section (0 to 99)
+// how often it was passed, its running start (0: not running) and its total duration in the
+// host clock's unit; the OUTTIME table (null: the profile goes to the log) with its put list and
+// the values of one row (section, hits, average, total).
+constexpr int32_t KEL_TIMING_SECTIONS = 100;
+struct VekPutList;
 struct KelTimingBlock {
-  uint64_t words[64];
+  VekDataSet *table;
+  VekPutList *put_list;
+  int64_t hits[KEL_TIMING_SECTIONS];
+  int64_t starts[KEL_TIMING_SECTIONS];
+  int64_t totals[KEL_TIMING_SECTIONS];
+  double row[4];
 };
 
 // run_flags bits.

@@ -245,6 +245,13 @@ struct KelTgen {
   // the leaf-group totals start from them.
   double initial_value;
   double *class_initial_values;
+  // The validation table as the validation pass used it: rows, their weight, and for an interval
+  // target the target's mean, variance and mean squared error about the training mean.
+  double valid_rows;
+  double valid_weight;
+  double valid_target_mean;
+  double valid_target_variance;
+  double valid_target_mse;
 };
 
 int kel560(int64_t *bytes);

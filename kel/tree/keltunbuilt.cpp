@@ -11,7 +11,6 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 #define STANDIN __attribute__((weak))
 
-STANDIN int kelv05(void *, int32_t, int32_t *, uint8_t *) { return UNBUILT(kelv05); }  // unbuilt: kelv05
 STANDIN int KelGbmAlloc(KelContext *, KelBoostModel **) { return UNBUILT(KelGbmAlloc); }  // unbuilt: KelGbmAlloc
 STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { return UNBUILT(KelGbmGetInfo); }  // unbuilt: KelGbmGetInfo
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest

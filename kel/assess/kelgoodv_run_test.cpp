@@ -1,0 +1,261 @@
+// The validation pass in whole runs: a one-split tree grown on tools/refdata/make_valid_ref.py's
+// training table, its validation table read with and without FREQ; each node's validation weight,
+// class weights or mean and per-model values against pandas on the rows the split sends there.  The
+// removal of the grown model is wrapped so that the test reads the nodes as the step leaves them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+#include <string>
+
+#include "host/host.h"
+#include "host/program.h"
+#include "kel/assess/testdata/valid_ref.h"
+#include "kel/grow/kelclan.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+
+namespace {
+
+struct Seen {
+  bool seen = false;
+  bool interval = false;
+  uint32_t overview_flags = 0;
+  double tree_valid_weight = 0;
+  struct Node {
+    double weight = 0, c0 = 0, c1 = 0, slot0 = 0, slot1 = 0, slot3 = 0;
+  } nodes[3];
+};
+Seen g_seen;
+
+void read_model(KelContext *ctx) {
+  KelTrov *ov = nullptr;
+  if (ctx->tree == nullptr || kel198(ctx->tree, &ov) != 0) return;
+  g_seen.seen = true;
+  g_seen.interval = (ctx->model_flags & 0x1000) != 0;
+  g_seen.overview_flags = ov->overview_flags;
+  g_seen.tree_valid_weight = ov->valid_weight;
+  KelNode *root = nullptr;
+  KelNgen *x = nullptr;
+  ASSERT_EQ(kel_tgen_node(ctx->tree, ov->root_id, -1, &root, &x), 0);
+  ASSERT_EQ(x->child_count, 2);
+  const int32_t ids[3] = {ov->root_id, x->first_child_id, x->first_child_id + 1};
+  for (int k = 0; k < 3; ++k) {
+    KelNode *node = nullptr;
+    KelNgen *n = nullptr;
+    ASSERT_EQ(kel_tgen_node(ctx->tree, ids[k], -1, &node, &n), 0);
+    Seen::Node &s = g_seen.nodes[k];
+    s.weight = n->valid_weight;
+    s.slot0 = n->valid_stats[0];
+    s.slot1 = n->valid_stats[1];
+    s.slot3 = n->valid_stats[3];
+    if (!g_seen.interval) {
+      void *stats = nullptr;
+      ASSERT_EQ(kel155(node, KEL_SUB_TARGET_STATS, 0, &stats), 0);
+      double *v = nullptr;
+      ASSERT_EQ(kel499(static_cast<KelClassNodeStats *>(stats), &v, nullptr), 0);
+      s.c0 = v[0];
+      s.c1 = v[1];
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int __real__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target);
+extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target) {
+  if (!g_seen.seen) read_model(ctx);
+  return __real__Z6kel562P10KelContexti(ctx, remove_target);
+}
+
+// With g_share, the root's rule is made to share a missing value between its branches by their
+// stored training proportions before the validation pass reads the table.
+bool g_share = false;
+double g_proportions[2] = {0, 0};
+extern "C" int __real__Z6kel272P10KelContext(KelContext *ctx);
+extern "C" int __wrap__Z6kel272P10KelContext(KelContext *ctx) {
+  if (g_share) {
+    KelTrov *ov = nullptr;
+    KelNode *root = nullptr;
+    KelNgen *x = nullptr;
+    void *rule = nullptr;
+    EXPECT_EQ(kel198(ctx->tree, &ov), 0);
+    EXPECT_EQ(kel_tgen_node(ctx->tree, ov->root_id, -1, &root, &x), 0);
+    EXPECT_EQ(kel155(root, KEL_SUB_RULES, 0, &rule), 0);
+    auto *r = static_cast<KelRule *>(rule);
+    r->policy = KEL_MV_DISTRIBUTE;
+    for (int32_t b = 1; b <= 2; ++b) EXPECT_EQ(kel09b(r, b, 1, &g_proportions[b - 1]), 0);
+  }
+  return __real__Z6kel272P10KelContext(ctx);
+}
+
+namespace {
+
+struct ValidRun {
+  int status = -1;
+  std::string log;
+};
+
+ValidRun run(const std::string &level, const std::string &valid, bool freq, const std::string &options = "") {
+  const std::string out = (std::filesystem::temp_directory_path() / "kelgoodv_run_test").string();
+  std::string p = "libname t 'kel/assess/testdata'; libname o '" + out + "';\nproc kel data=t.valid_tr validata=t." + valid +
+                  " maxdepth=1 leafsize=1 splitsize=2 " + options + ";\n   target " + (level == "interval" ? "v" : "y") +
+                  " / level=" + level + ";\n   input x / level=interval;\n" + (freq ? "   freq f;\n" : "") +
+                  "run;\n";
+  vekhost::register_procedure("vekkel", &vekkel);
+  vekhost::set_capture(true);
+  vekhost::clear_captured();
+  g_seen = Seen{};
+  vekhost::ProgramResult pr = vekhost::run_program(p, "valid.vek");
+  ValidRun r;
+  r.status = pr.last_status;
+  r.log = vekhost::captured_log();
+  vekhost::clear_captured();
+  vekhost::register_procedure("vekkel", nullptr);
+  return r;
+}
+
+}  // namespace
+
+TEST(KelGoodValidRun, NodesMatchPandasOnTheRowsTheSplitSendsThere) {
+  for (const std::string level : {"binary", "interval"}) {
+    for (const bool freq : {true, false}) {
+      SCOPED_TRACE(level + (freq ? " with FREQ" : " without FREQ"));
+      ValidRun r = run(level, "valid_va", freq);
+      ASSERT_EQ(r.status, 0) << r.log;
+      ASSERT_TRUE(g_seen.seen);
+      EXPECT_TRUE(g_seen.overview_flags & KEL_TROV_VALID_COUNTS);
+      const validref::Node *ref = freq ? validref::WITH_FREQ : validref::WITHOUT_FREQ;
+      EXPECT_NEAR(g_seen.tree_valid_weight, ref[0].weight, 1e-12);
+      for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("node " + std::to_string(k + 1));
+        const Seen::Node &s = g_seen.nodes[k];
+        EXPECT_NEAR(s.weight, ref[k].weight, 1e-12);
+        if (level == "binary") {
+          EXPECT_NEAR(s.c0, ref[k].c0, 1e-12);
+          EXPECT_NEAR(s.c1, ref[k].c1, 1e-12);
+          EXPECT_NEAR(s.slot1, ref[k].class_slot1, 1e-12);
+          EXPECT_NEAR(s.slot3, ref[k].class_slot3, 1e-12);
+        } else {
+          EXPECT_NEAR(s.slot3, ref[k].mean, 1e-12);
+          EXPECT_NEAR(s.slot1, ref[k].interval_slot1, 1e-12);
+        }
+      }
+      EXPECT_NEAR(g_seen.nodes[0].slot0, level == "binary" ? ref[0].class_slot0 : ref[0].interval_slot0, 1e-12);
+    }
+  }
+}
+
+TEST(KelGoodValidRun, MissingValueSharedByTheBranchProportions) {
+  // A row missing x with frequency 2 at a split of shares 0.7 and 0.3 adds 1.4 and 0.6.
+  for (const std::string level : {"binary", "interval"}) {
+    SCOPED_TRACE(level);
+    g_share = true;
+    ValidRun r = run(level, "valid_va", true);
+    g_share = false;
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(g_seen.seen);
+    EXPECT_NEAR(g_proportions[0], 0.7, 1e-12);
+    EXPECT_NEAR(g_proportions[1], 0.3, 1e-12);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE("node " + std::to_string(k + 1));
+      const Seen::Node &s = g_seen.nodes[k];
+      const validref::Node &ref = validref::SHARED[k];
+      EXPECT_NEAR(s.weight, ref.weight, 1e-12);
+      if (level == "binary") {
+        EXPECT_NEAR(s.c0, ref.c0, 1e-12);
+        EXPECT_NEAR(s.c1, ref.c1, 1e-12);
+        EXPECT_NEAR(s.slot1, ref.class_slot1, 1e-12);
+      } else {
+        EXPECT_NEAR(s.slot3, ref.mean, 1e-12);
+        EXPECT_NEAR(s.slot1, ref.interval_slot1, 1e-12);
+      }
+    }
+  }
+}
+
+TEST(KelGoodValidRun, NodeNoRowReachesHasMissingFigures) {
+  for (const std::string level : {"binary", "interval"}) {
+    SCOPED_TRACE(level);
+    ValidRun r = run(level, "valid_left", true);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(g_seen.seen);
+    EXPECT_GT(g_seen.nodes[1].weight, 0);
+    EXPECT_TRUE(wzmis(g_seen.nodes[2].slot1));
+    EXPECT_TRUE(wzmis(g_seen.nodes[2].slot3));
+  }
+}
+
+TEST(KelGoodValidRun, NothingUsableIsANoteAndTheStepSucceeds) {
+  ValidRun r = run("binary", "valid_none", true);
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_NE(r.log.find("No observation of the validation data can be used"), std::string::npos) << r.log;
+  ASSERT_TRUE(g_seen.seen);
+  EXPECT_FALSE(g_seen.overview_flags & KEL_TROV_VALID_COUNTS);
+}
+
+
+namespace {
+
+std::vector<std::vector<std::string>> read_csv(const std::filesystem::path &path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(KelGoodValidRun, OuttimeAndValidationImportance) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir / "tim.csv");
+  std::filesystem::remove(dir / "imp.csv");
+  ValidRun r = run("binary", "valid_va", true,
+                   "outtime=o.tim outimportance=o.imp subtree=largest");
+  ASSERT_EQ(r.status, 0) << r.log;
+  const auto time = read_csv(dir / "tim.csv");
+  ASSERT_GE(time.size(), 3u);
+  EXPECT_EQ(time[0], (std::vector<std::string>{"WHERE", "NHITS", "SUMTIME", "AVETIME"}));
+  double previous = -1;
+  for (size_t i = 1; i < time.size(); ++i) {
+    const double where = std::stod(time[i][0]), hits = std::stod(time[i][1]);
+    EXPECT_GT(where, previous);
+    previous = where;
+    EXPECT_GT(hits, 0);
+    EXPECT_NEAR(std::stod(time[i][2]), hits * std::stod(time[i][3]), 1e-9 * (1 + std::stod(time[i][2])));
+  }
+  EXPECT_EQ(time[1][0], "1");  // the reading pass
+  const auto imp = read_csv(dir / "imp.csv");
+  ASSERT_GE(imp.size(), 2u);
+  EXPECT_EQ(imp[0].back(), "VALID_I");
+}
+
+TEST(KelGoodValidRun, SequenceRebuiltAfterValidationOnlyWithSeqwithvalid) {
+  auto builds = [](const std::string &log) {
+    int k = 0;
+    for (size_t at = log.find("subtree sequence has"); at != std::string::npos; at = log.find("subtree sequence has", at + 1))
+      ++k;
+    return k;
+  };
+  for (const auto &[option, expected] : {std::pair<std::string, int>{"seqwithvalid", 2}, {"", 2}, {"seqwithtrain", 1}}) {
+    SCOPED_TRACE(option);
+    ValidRun r = run("binary", "valid_va", true, option);
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(builds(r.log), expected) << r.log;
+    EXPECT_TRUE(g_seen.overview_flags & KEL_TROV_VALID_COUNTS);
+  }
+}
