@@ -248,8 +248,6 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
     return 0;
   }
   const bool windows = window_mode(fraction, flags);
-  double total = 0;
-  for (int64_t i = 0; i < n; ++i) total += g.row_weight(i);
   if (!windows && set == nullptr) {
     double first = 0;
     g.span(0, &first);
@@ -259,6 +257,8 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
       return 0;
     }
   }
+  double total = 0;
+  for (int64_t i = 0; i < n; ++i) total += g.row_weight(i);
   // The whole left side, for the monotone cut tree.
   double cum_w = 0, cum_e = 0;
   int64_t cum_to = -1;
