@@ -14,10 +14,10 @@
 // host/hs_data.h): reading the CSV, the first and second pass over the rows (the counting pass and
 // the reading pass of the tree library's loader; the first counted from the end of the reading, the
 // second from the end of the first, so that what runs between them counts too), growing (from the
-// end of the second pass to the end of the step; the run then stops where assessment is not built
-// yet), the release of the table, and the whole process by the benchmark's own clock, with its CPU
-// seconds (user and system, all threads).  Peak memory is the process's largest resident size
-// (wait4's ru_maxrss), in MB of 10^6 bytes.
+// end of the second pass to the start of the release; it holds the run's results after the tree,
+// which take little beside it), the release of the table, and the whole process by the
+// benchmark's own clock, with its CPU seconds (user and system, all threads).  Peak memory is the
+// process's largest resident size (wait4's ru_maxrss), in MB of 10^6 bytes.
 //
 // How to rerun (Release build):
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j3 vek vek_run_bench
@@ -124,12 +124,15 @@ Run run_once(const std::string &vek, const std::string &prog_path) {
   }
   if (passes.size() >= 1) r.pass1 = passes[0].second - read_end;
   if (passes.size() >= 2) r.pass2 = passes[1].second - passes[0].second;
-  if (!passes.empty() && step_end >= 0) r.grow = step_end - passes.back().second;
+  if (!passes.empty() && step_end >= 0)
+    r.grow = (release_start >= 0 ? release_start : step_end) - passes.back().second;
   std::istringstream lg(slurp(log));
   for (std::string line; std::getline(lg, line);)
     if (line.find("step ended with status") != std::string::npos) r.summary = line;
-  // The run grows its tree and stops where assessment is not built yet (status 1012).
-  r.ok = passes.size() == 2 && r.summary.find("status 1012") != std::string::npos;
+  // The run grows its tree and either ends (status 0) or stops where assessment is not built
+  // (status 1012).
+  r.ok = passes.size() == 2 && (r.summary.find("status 0 ") != std::string::npos ||
+                                r.summary.find("status 1012") != std::string::npos);
   return r;
 }
 

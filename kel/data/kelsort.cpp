@@ -345,11 +345,6 @@ void sort_run_low_bits(int64_t n, uint64_t *ka, uint32_t *ia, uint64_t *kb, uint
 int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, uint64_t *work) {
   if (n <= 1) return 0;
   if (n > int64_t{UINT32_MAX}) return 1;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, &keys[i], sizeof u);
-    if ((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL) return 1;  // a NaN
-  }
   // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
   // the sign bit.  The words are sorted on their high 33 bits first (three counting passes of 11
   // bits); the keys of one run that agree there, usually one or two, are then sorted on the rest.
@@ -359,20 +354,30 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
   constexpr int kLowBits = 31, kDigitBits = 11;
   constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, &keys[i], sizeof u);
-    ka[i] = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
-    ia[i] = static_cast<uint32_t>(i);
-  }
+  // The words (and for a long sort the digit counts) in one pass over the keys; a NaN is found
+  // there and stops the sort before a key has moved.
+  auto words = [&](auto count) {
+    uint64_t nan = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      uint64_t u;
+      std::memcpy(&u, &keys[i], sizeof u);
+      nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
+      const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+      ka[i] = k;
+      ia[i] = static_cast<uint32_t>(i);
+      count(k);
+    }
+    return nan == 0;
+  };
   if (n <= kInsertion) {
+    if (!words([](uint64_t) {})) return 1;
     sort_run_low_bits(n, ka, ia, kb, ib);
   } else {
     uint32_t hist[3][kDigitMask + 1] = {};
-    for (int64_t i = 0; i < n; ++i) {
-      const uint64_t u = ka[i];
-      for (int d = 0; d < 3; ++d) ++hist[d][(u >> (kLowBits + kDigitBits * d)) & kDigitMask];
-    }
+    if (!words([&](uint64_t k) {
+          for (int d = 0; d < 3; ++d) ++hist[d][(k >> (kLowBits + kDigitBits * d)) & kDigitMask];
+        }))
+      return 1;
     for (int d = 0; d < 3; ++d) {
       const int shift = kLowBits + kDigitBits * d;
       if (hist[d][(ka[0] >> shift) & kDigitMask] == static_cast<uint32_t>(n)) continue;  // one digit value

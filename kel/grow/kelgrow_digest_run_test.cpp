@@ -86,7 +86,7 @@ Digest grown_digest(const std::string &program) {
   GrowRun r = kel_grow_run(program, [&](KelContext *ctx) {
     if (grown++ == 0) d = tree_digest(ctx);
   });
-  EXPECT_GE(r.grown, 1) << r.log;  // a program may hold further steps; the first one counts
+  EXPECT_GE(r.grown, 1) << r.log;  // a program may grow more trees in later steps
   return d;
 }
 

@@ -10,6 +10,7 @@
 #define DSUP_MODULE "kelatom"
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "dsup/dsup.h"
 #include "kel/data/keldxs.h"
@@ -151,6 +152,63 @@ bool offered_value(int32_t criterion, double worth, double *offer) {
   return true;
 }
 
+// The class-target scan when the two sides are the whole left and right parts (no windows, no
+// monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
+// scan_runs with its window walk and the boundary value of kel_atom_int_cat in one sweep.  Each side's
+// total and class weights take the same additions in the same order as there, row by row (the right
+// side first every row, then each run's rows off it as the run passes to the left), and the class
+// weights of the runs at a boundary are summed as run_classes sums them, so every worth is the same
+// to the bit.  RL and RR are the two run arrays of the scratch; they swap roles as the scan moves on.
+void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t criterion, const double *matrix,
+                      double woe, double *worth, double *RL, double *RR) {
+  const int64_t n = g.n;
+  const int32_t K = g.K;
+  const double *x = g.x, *y = g.y;
+  double *WL = g.cls[0], *WR = g.cls[1];
+  double W0 = 0, W1 = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double w = g.row_weight(i);
+    W1 += w;
+    WR[static_cast<int32_t>(y[i])] += w;
+  }
+  GridWalk grid(precision, x[0]);
+  int64_t s = 0, e = run_end(n, x, 0);
+  bool left_run_ready = false;  // RL holds the class weights of the run s .. e
+  for (;;) {
+    for (int64_t i = s; i <= e; ++i) {
+      const double w = g.row_weight(i);
+      const int32_t k = static_cast<int32_t>(y[i]);
+      W1 += -w;
+      WR[k] += -w;
+      W0 += w;
+      WL[k] += w;
+    }
+    const int64_t next = e + 1;
+    if (next == n) break;
+    const int64_t next_end = run_end(n, x, next);
+    bool valued = false;
+    if (grid.allows(x[e], x[next])) {
+      if (n - e - 1 < leaf) break;
+      if (e + 1 >= leaf) {
+        if (!left_run_ready) run_classes(g, s, e, RL);
+        run_classes(g, next, next_end, RR);
+        bool differ = false;
+        for (int32_t k = 0; k < K && !differ; ++k)
+          differ = std::fabs((W0 > 0 ? RL[k] / W0 : 0.0) - (W1 > 0 ? RR[k] / W1 : 0.0)) > KEL_SMALL;
+        worth[e] = differ ? kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe)
+                          : 0.0;
+        valued = true;
+      }
+    }
+    if (valued) std::swap(RL, RR);
+    left_run_ready = valued;
+    s = next;
+    e = next_end;
+  }
+  g.W[0] = W0;
+  g.W[1] = W1;
+}
+
 }  // namespace
 
 double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision) {
@@ -190,6 +248,15 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
     return 0;
   }
   const bool windows = window_mode(fraction, flags);
+  if (!windows && set == nullptr) {
+    double first = 0;
+    g.span(0, &first);
+    if (first > 0) {
+      scan_whole_sides(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
+      if (kel_cut_is_impurity(criterion)) kel_cut_worth_invert(n, worth, 1);
+      return 0;
+    }
+  }
   double total = 0;
   for (int64_t i = 0; i < n; ++i) total += g.row_weight(i);
   // The whole left side, for the monotone cut tree.

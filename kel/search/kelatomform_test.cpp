@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -502,4 +503,74 @@ void expect_best_cuts_match(const char *name, int32_t classes, int32_t criterion
 TEST(KelAtomReference, BestCutsAgreeWithDepthOneTrees) {
   expect_best_cuts_match("breast_cancer", 2, KEL_CRIT_GINI);
   expect_best_cuts_match("diabetes", 0, KEL_CRIT_VARIANCE);
+}
+
+namespace {
+
+// The worth of every cut position of n sorted rows, with or without a monotone cut tree beside the
+// scan (the tree only receives offers; the worths come from the same scan either way).
+std::vector<double> cut_worths(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &c,
+                               int32_t K, const double *factors, int32_t leaf, int32_t precision, int32_t criterion,
+                               bool with_set) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  std::vector<double> scratch(static_cast<size_t>(n + 4 * K), -7.0);
+  std::vector<unsigned char> block;
+  KelAtomSet *set = nullptr;
+  if (with_set) {
+    const int32_t slots = static_cast<int32_t>(n);
+    const int64_t bytes = kel_atom_mono_bytes_needed(slots, 4);
+    block.resize(static_cast<size_t>(bytes));
+    EXPECT_EQ(kel226(block.data(), bytes, slots, 4, 2, 1, 0), 0);
+    set = kel_atom_mono_get_struct_ptr(block.data());
+  }
+  EXPECT_EQ(kel_atom_int_cat(n + 4 * K, n, K, x.data(), y.data(), c.data(), c.data(), factors, nullptr, leaf,
+                             precision, 0.0, 0, criterion, 0.5, set, scratch.data()),
+            0);
+  scratch.resize(static_cast<size_t>(n));
+  return scratch;
+}
+
+}  // namespace
+
+TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
+  // Without windows and without a monotone cut tree the class-target scan takes a one-sweep path;
+  // the worths must be the very doubles of the general scan, which a monotone cut tree beside it
+  // forces.  Ties, uneven counts, class factors, the precision grid, the leaf size and a first run
+  // of no weight (which the one-sweep path leaves to the general one) are varied.
+  std::mt19937_64 rng(37);
+  struct Case {
+    int32_t K, criterion, leaf, precision;
+    bool factors, zero_first;
+  };
+  const Case cases[] = {
+      {2, KEL_CRIT_GINI, 5, 0, false, false},    {2, KEL_CRIT_GINI, 1, 0, true, false},
+      {3, KEL_CRIT_ENTROPY, 3, 0, true, false},  {3, KEL_CRIT_CHISQ, 2, 1, false, false},
+      {2, KEL_CRIT_MISCLASS, 4, 0, false, false}, {2, KEL_CRIT_WOE, 1, 0, true, false},
+      {4, KEL_CRIT_GRATIO, 2, 2, true, false},   {2, KEL_CRIT_GINI, 3, 0, false, true},
+  };
+  for (const Case &cs : cases) {
+    const int64_t n = 2000;
+    std::vector<double> x(n), y(n), c(n);
+    std::uniform_int_distribution<int> value(0, 600), cls(0, cs.K - 1), cnt(1, 4);
+    for (int64_t i = 0; i < n; ++i) {
+      x[i] = value(rng) * 0.0137 - 3.0;
+      y[i] = cls(rng);
+      c[i] = cnt(rng) * 0.75;
+    }
+    std::sort(x.begin(), x.end());
+    if (cs.zero_first)
+      for (int64_t i = 0; i < n && x[i] == x[0]; ++i) c[i] = 0;
+    std::vector<double> f{1.5, 0.5, 2.0, 0.25};
+    const double *factors = cs.factors ? f.data() : nullptr;
+    const std::vector<double> fast =
+        cut_worths(x, y, c, cs.K, factors, cs.leaf, cs.precision, cs.criterion, false);
+    const std::vector<double> walk = cut_worths(x, y, c, cs.K, factors, cs.leaf, cs.precision, cs.criterion, true);
+    int64_t positive = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0)
+          << "criterion " << cs.criterion << " position " << i << ": " << fast[i] << " against " << walk[i];
+      if (fast[i] > 0) ++positive;
+    }
+    EXPECT_GT(positive, 50) << "criterion " << cs.criterion;
+  }
 }

@@ -53,6 +53,17 @@ double class_term(int criterion, double s) {
 // Impurity of one side of the sorted-values form.
 double side_impurity(int criterion, int K, const KelCutSide &side, const double *matrix) {
   if (!(side.total > 0)) return 0;
+  if (matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO)) {
+    // The common case, valued at every boundary of every sorted input: the sum below, less the
+    // criterion's choice per class.
+    double I = 0;
+    for (int k = 0; k < K; ++k) {
+      if (!(side.w[k] > E1)) continue;
+      const double s = side.w[k] / side.total;
+      I += s * (1 - s);
+    }
+    return I;
+  }
   int d = -1;
   if (criterion == KEL_CRIT_MISCLASS || matrix != nullptr) {
     if (matrix != nullptr) {
