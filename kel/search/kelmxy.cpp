@@ -4,6 +4,7 @@
 #define DSUP_MODULE "kelmxy"
 #include "kel/search/kelmxy.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -188,7 +189,7 @@ int kel_mxy_init(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rul
   if (g->flag_word3 & KEL_F3_PVALUE) st->adjust_mask = static_cast<int32_t>(g->flag_word1 & 0xff);
   st->leaf_size = variant == 1 ? g->node_model_leaf_size : g->effective_leaf_size;
   if (st->leaf_size < 1) st->leaf_size = 1;
-  st->split_minimum = 2 * st->leaf_size > g->split_size ? 2 * st->leaf_size : g->split_size;
+  st->split_minimum = std::max(kel_init_twice_leaf(st->leaf_size), g->split_size);
   st->min_category_size = g->minimum_category_size;
   if (g->flag_word1 & KEL_F1_EXCLUDETINY) st->flags |= KEL_MXY_DROP_SMALL;
   if (g->flag_word1 & KEL_F1_EXCLUDEMISS) st->flags |= KEL_MXY_DROP_MISSING;
