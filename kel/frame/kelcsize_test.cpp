@@ -133,6 +133,7 @@ TEST(KelConformSize, SplitSizeAndNodeSample) {
       const std::string want = "The split size 10 is below " + std::to_string(2 * static_cast<int64_t>(leaf)) +
                                ", twice the leaf size " + std::to_string(leaf);
       EXPECT_NE(vekhost::captured_log().find(want), std::string::npos) << vekhost::captured_log();
+      EXPECT_EQ(vekhost::captured_log().find("split size 2147483647 is below"), std::string::npos);
       // Derived again with no split size given: the same cap.
       f.g->flag_word4 &= ~static_cast<uint32_t>(KEL_F4_SPLITSIZE_GIVEN);
       ASSERT_EQ(KelInitConformLeafSplitSize(f.ctx), 0);
