@@ -87,6 +87,9 @@ struct KelContext {
   KelName32 validation_member;
   KelTimingBlock timing_block;
   uint8_t warning_count;
+  // The warnings that the rows are too few to split the root (and so the tree is the root alone)
+  // have been given: the check before the load and the one after it say so once.
+  bool root_only_warned;
   int32_t *restricted_inputs;
   void *node_stat_list;
   KelCatalogHandle *catalog_handle;
