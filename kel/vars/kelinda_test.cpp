@@ -347,3 +347,22 @@ TEST(KelInda, TrainingMapping) {
 }
 
 }  // namespace
+
+// A dropped variable's status names the variable and why it was dropped.
+TEST(KelInda, DroppedVariableSaysWhy) {
+  const struct {
+    int code;
+    const char *line;
+  } cases[] = {
+      {288, "The variable c cannot be used and is dropped: it has more levels than a level table holds (32767)."},
+      {139, "The variable c cannot be used and is dropped: its level table cannot be laid out for the levels it holds."},
+  };
+  for (const auto &k : cases) {
+    PassRun r("drop");
+    const int32_t v = r.var("c", 2, 2);
+    EXPECT_EQ(kel_inda_msg_remove_var(r.set(), k.code, v), 294);
+    xprrlog(0, VEK_COND_BASE + 294);
+    EXPECT_NE(vekhost::captured_log().find("ERROR: Module error 294: " + std::string(k.line)), std::string::npos)
+        << vekhost::captured_log();
+  }
+}

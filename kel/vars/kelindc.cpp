@@ -130,6 +130,13 @@ int kel_inda_msg_remove_var(KelVariableSet *set, int code, int32_t v) {
   wradle(cond);
   name[len] = '\0';
   wrmksub(1, name, len + 1);
+  // Why it is dropped, as the second value that the message names.
+  if (c == 288)
+    dsup_named(0, "it has more levels than a level table holds (%d)", KEL_VCHR_MAX_LEVELS + 1);
+  else if (c == 139)
+    dsup_named(0, "its level table cannot be laid out for the levels it holds");
+  else
+    dsup_named(0, "module error %d", c < 0 ? -c : c);
   return 294;
 }
 
