@@ -366,3 +366,32 @@ TEST(KelInda, DroppedVariableSaysWhy) {
         << vekhost::captured_log();
   }
 }
+
+// An interval target whose sums, weighted by the frequencies, overflow is an error that names
+// them: the split search would find no worth and the tree would silently stay the root.  Large
+// values whose sums stay finite are counted as before.
+TEST(KelInda, IntervalTargetSumsThatOverflowAreAnError) {
+  const struct {
+    const char *csv;
+    int rc;
+  } cases[] = {
+      {"y,f,x\n6e100,1,1\n7e100,1,2\n5e100,1,3\n", 0},
+      {"y,f,x\n6e154,1,1\n7e154,1,2\n5e154,1,3\n", -440},  // squares beyond 1.8e308
+      {"y,f,x\n6e4,1e154,1\n7e4,1e154,2\n5e4,1e154,3\n", -440},  // the weighted sum squared
+      {"y,f,x\n6e4,1e300,1\n7e4,1e300,2\n5e4,1e300,3\n", -440},
+  };
+  for (const auto &k : cases) {
+    PassRun r("overflow");
+    r.ctx->data_table = r.table("TRAIN", k.csv);
+    r.var("y", 2, 2), r.var("f", 4, 2), r.var("x", 14, 2);
+    r.ctx->model_flags |= 0x1000;  // an interval target
+    kel641(r.set());
+    ASSERT_EQ(kel895(r.ctx), 0) << k.csv;
+    EXPECT_EQ(kel891(r.ctx), k.rc) << k.csv;
+    if (k.rc != 0) {
+      xprrlog(0, VEK_COND_TRACE);
+      EXPECT_NE(vekhost::captured_log().find("are too large: their sums overflow (frequency total"), std::string::npos)
+          << vekhost::captured_log();
+    }
+  }
+}

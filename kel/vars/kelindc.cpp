@@ -662,6 +662,10 @@ int kel891(KelContext *ctx) {
   int64_t used = 0, read = 0;
   double total = 0, y0 = 0, s1 = 0, s2 = 0;
   bool pseudo = (ctx->model_flags & kPseudoTarget) != 0;
+  // The sums that the node statistics and the split search of an interval target form: they must
+  // stay finite, else every worth is undefined and the tree would silently stay the root.
+  const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
+  double wy = 0, wyy = 0;
   int more = req.data_set != nullptr ? kel_drow_next(&req) : 1;
   while (more == 0) {
     rc = kel_drow_move(ctx->data_get_list);
@@ -671,6 +675,7 @@ int kel891(KelContext *ctx) {
     if (rc != 0 && rc != 1) return finish(pass(rc));
     if (rc == 0) {
       total += w;
+      if (interval) wy += w * y, wyy += w * y * y;
       if (pseudo) {
         if (used == 0) y0 = y;
         else s1 += w * (y - y0), s2 += w * (y - y0) * (y - y0);
@@ -702,6 +707,10 @@ int kel891(KelContext *ctx) {
   if (used == 0) {
     xpmlog(600, 7);
     return finish(1);
+  }
+  if (!std::isfinite(total) || (interval && !(std::isfinite(wyy) && std::isfinite(wy * wy)))) {
+    const int code = DSUP_RAISE(440);
+    return finish(dsup_named(code, "frequency total %g, weighted sum %g, weighted sum of squares %g", total, wy, wyy));
   }
   if (pseudo) {
     double m = s1 / total;
