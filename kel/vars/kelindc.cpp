@@ -34,6 +34,9 @@ constexpr int32_t kNone = INT32_MIN;
 constexpr int32_t kNominal = 0, kOrdinal = 1, kInterval = 2;
 constexpr double kTinyFrequency = 1.1368683772161603e-13;  // 2^-43
 constexpr uint64_t kIntervalTarget = 0x1000;      // model_flags
+// An interval target's variance below which the absolute tolerance of the split search (a node's
+// corrected sum of squares of at most 1e-12 is no variation) can leave nodes unsplit.
+constexpr double kSmallTargetVariance = 1e-8;
 constexpr uint64_t kCharacterTarget = 0x8000;
 constexpr uint64_t kPseudoTarget = 0x2000000;
 constexpr uint64_t kLevelsCounted = 0x40 | 0x1000000;
@@ -666,6 +669,7 @@ int kel891(KelContext *ctx) {
   // stay finite, else every worth is undefined and the tree would silently stay the root.
   const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
   double wy = 0, wyy = 0;
+  double weight = 0, mean = 0, spread = 0;  // running weighted mean and corrected sum of squares
   int more = req.data_set != nullptr ? kel_drow_next(&req) : 1;
   while (more == 0) {
     rc = kel_drow_move(ctx->data_get_list);
@@ -675,7 +679,13 @@ int kel891(KelContext *ctx) {
     if (rc != 0 && rc != 1) return finish(pass(rc));
     if (rc == 0) {
       total += w;
-      if (interval) wy += w * y, wyy += w * y * y;
+      if (interval && w > 0) {
+        wy += w * y, wyy += w * y * y;
+        weight += w;
+        const double d = y - mean;
+        mean += d * w / weight;
+        spread += w * d * (y - mean);
+      }
       if (pseudo) {
         if (used == 0) y0 = y;
         else s1 += w * (y - y0), s2 += w * (y - y0) * (y - y0);
@@ -711,6 +721,13 @@ int kel891(KelContext *ctx) {
   if (!std::isfinite(total) || (interval && !(std::isfinite(wyy) && std::isfinite(wy * wy)))) {
     const int code = DSUP_RAISE(440);
     return finish(dsup_named(code, "frequency total %g, weighted sum %g, weighted sum of squares %g", total, wy, wyy));
+  }
+  // A node whose corrected sum of squares is at most the search's absolute tolerance (1e-12) is
+  // taken to have no variation: a target this small beside it leaves nodes unsplit.  The
+  // tolerance stays; the user is told.
+  if (interval && weight > 0 && spread > 0 && spread / weight < kSmallTargetVariance) {
+    ++ctx->warning_count;
+    xpmlog(600, 441, spread / weight);
   }
   if (pseudo) {
     double m = s1 / total;
