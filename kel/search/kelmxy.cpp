@@ -823,12 +823,17 @@ int search(KelContext *ctx, KelSplitSearchState *st, int32_t node_id, int32_t va
     if ((rc = kel981(memr, st->input_level_kind, g->missing_policy, st->input_levels, &slot)) != 0)
       return pass(rc);
     if ((rc = time_start(ctx, kTimeMerge)) != 0) return rc;
+    kel_hier_set_deadline(ctx->search_deadline);
     rc = kel400(st->work_block, st->table1, st->table2, slot, g->criterion, i, st->rule_tag,
                 st->input_change_count, st->branch_limit, static_cast<double>(st->leaf_size),
                 (st->flags & KEL_MXY_EXHAUSTIVE) ? 1 : 0, st->adjust_mask, 0, g->split_precision, g->step_method,
                 g->worth_step_threshold, st->small_flags, st->assignment, st->branch_table, st->branch_table2,
                 st->classes > 0 ? st->class_factors : nullptr, kEventClassNone, kEngineMode, kEngineModeValue,
                 st->best_by_branches, (st->flags & KEL_MXY_BONF_TO_ENGINE) ? st->bonferroni : nullptr);
+    if (kel_hier_deadline_passed() && !ctx->search_deadline_noted) {
+      ctx->search_deadline_noted = true;
+      xpmlog(600, 442);
+    }
     if (rc == 0 || rc == 1) {
       int stop = time_stop(ctx, kTimeMerge);
       if (stop != 0) {
