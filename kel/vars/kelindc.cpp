@@ -11,6 +11,7 @@
 #define DSUP_MODULE "kelinda"
 #include "kel/vars/kelinda.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -112,6 +113,43 @@ int keep_raw_text(KelContext *ctx, KelLevelCountState *st, int32_t p, KelLevelTa
   return rc < 0 || rc == 379 ? pass(rc) : 0;
 }
 
+// Priors given level by level name the target's levels before the rows are read: a level that
+// they name and no row has is warned of; a level of the rows that they do not name has no prior,
+// and its rows cannot be weighed: an error that names it and its rows.
+int check_prior_levels(KelContext *ctx, KelLevelCountState *st) {
+  if ((ctx->model_flags & kIntervalTarget) || ctx->tree == nullptr) return 0;
+  const int32_t t = st->targetPosition;
+  if (st->tables == nullptr || t < 0 || t >= st->variableCount || st->tables[t] == nullptr) return 0;
+  void *d = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &d);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || d == nullptr) return 0;
+  int32_t classes = 0;
+  uint32_t flags = 0;
+  rc = kel506(static_cast<KelClassTarget *>(d), &classes, nullptr, nullptr, nullptr, nullptr, &flags);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || !(flags & kPriorsGiven)) return 0;
+  KelLevelTable *table = st->tables[t];
+  int32_t levels = 0;
+  if ((rc = kel619(table, &levels, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  for (int32_t c = 0; c < levels; ++c) {
+    int64_t rows = 0;
+    double weight = 0;
+    if ((rc = kel606(table, c, &rows, &weight)) != 0) return DSUP_TRACE(rc);
+    char text[256];
+    int32_t length = 0;
+    if (kel609(table, c, static_cast<int32_t>(sizeof text - 1), text, &length) != 0 || length < 0) length = 0;
+    if (c >= classes && rows > 0)
+      return dsup_named(DSUP_RAISE(180), "%.*s, of %lld rows, which the PRIORS statement does not name",
+                        static_cast<int>(length), text, static_cast<long long>(rows));
+    if (c < classes && rows == 0) {
+      ++ctx->warning_count;
+      xpmlog(600, 443, static_cast<int>(length), text);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int kel_inda_msg_remove_var(KelVariableSet *set, int code, int32_t v) {
@@ -196,6 +234,7 @@ int kel_inda_count_begin(KelContext *ctx, KelLevelCountState *st) {
         for (int32_t c = 0; c < classes; ++c) {
           if (priors[c] == 0) {
             st->zeroPriors = priors;
+            st->zeroPriorCount = classes;
             break;
           }
         }
@@ -372,8 +411,15 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
     // The target's table as it stands now: widening or growing it moves it to a new block.
     double code = -1;
     rc = kel613(st->tables[t], row.text(t), row.text_length(t), &code);
+    // A level that the PRIORS do not name has no prior: its rows would be dropped unsaid.
+    if (rc == 1) {
+      int32_t n = std::min<int32_t>(row.text_length(t), 200);
+      while (n > 0 && row.text(t)[n - 1] == ' ') --n;
+      return dsup_named(DSUP_RAISE(180), "%.*s, which the PRIORS statement does not name", static_cast<int>(n),
+                        row.text(t));
+    }
     if (rc != 0) return DSUP_TRACE(rc);
-    if (st->zeroPriors[static_cast<int32_t>(code)] == 0) return 1;
+    if (code < st->zeroPriorCount && st->zeroPriors[static_cast<int32_t>(code)] == 0) return 1;
   }
   double y = 0;
   if (target_here && row.raw_length(t) == 0) {
@@ -697,6 +743,8 @@ int kel891(KelContext *ctx) {
   }
   if (more < 0) return finish(pass(more));  // a failed read is an error, not the end of the data
   if (used > 0) {
+    // Before the end of the count: the levels still stand in the order the priors gave them.
+    if ((rc = check_prior_levels(ctx, &st)) != 0) return finish(rc);
     rc = kel_inda_count_end(ctx, &st);
     if (rc != 0) return finish(pass(rc));
   }
