@@ -249,6 +249,12 @@ struct Run {
   VekStmtRecord *group_last = nullptr;
   bool handed_over = false;  // records went to a module's own semantic routine
   bool head_failed = false;  // the procedure statement had an error (already reported)
+  // Slots of the head record that a later statement (TARGET, FREQ, ...) filled: where it stands.
+  struct HeadFill {
+    std::string keyword;
+    int line, column;
+  };
+  std::map<int, HeadFill> head_filled;
 
   // -- tokens
   const Token &peek(size_t k = 0) {
@@ -1298,6 +1304,7 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
   bool slash = false;
   int must = -1;
   int given = 0;
+  std::set<int> seen;  // options given so far
   std::string stmt = first_name(S.names);
   while (true) {
     if (required && given == 1) return true;
@@ -1341,6 +1348,10 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
       msg(3, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, stmt.c_str());
       return fail();
     }
+    // The same option again in one statement: the last value is used, and the user is told.
+    if (!seen.insert(index).second)
+      msg(17, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column,
+          (p.stmt != head_stmt ? p.keyword : stmt).c_str());
     if (!option(p, *O)) return false;
     ++given;
     must = O->must_follow > 0 ? O->must_follow - 1 : -1;
@@ -1357,6 +1368,17 @@ bool Run::statement(Pending &p, const VekGrmStatement &S) {
     if (!ok) return false;
   }
   if (!at_end()) return syntax("\";\"");
+  if (p.stmt != head_stmt && (S.properties & VEK_STMT_INTO_HEAD)) {
+    // A statement that continues the head record fills its slots once: a second TARGET or FREQ
+    // would replace the first one's variable.
+    for (const auto &kv : p.slots) {
+      auto it = head_filled.find(kv.first);
+      if (it == head_filled.end()) continue;
+      msg(16, p.keyword.c_str(), p.line, p.column, it->second.keyword.c_str(), it->second.line, it->second.column);
+      return fail();
+    }
+    for (const auto &kv : p.slots) head_filled[kv.first] = HeadFill{p.keyword, p.line, p.column};
+  }
   if (S.end_table_mode != 0) {
     auto it = p.slots.find(S.end_table_slot);
     if (it == p.slots.end() || it->second.kind != VEK_SLOT_TABLE) {

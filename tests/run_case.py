@@ -5,6 +5,7 @@ Expectation lines, inside a /* ... */ comment at the top of the program:
   expect log TEXT          TEXT occurs in the log (standard error)
   expect log-line REGEX    some log line matches REGEX
   expect no-log TEXT       TEXT does not occur in the log
+  expect log-count N TEXT  TEXT occurs exactly N times in the log
   expect listing TEXT      TEXT occurs in the listing (standard output)
   expect file PATH         PATH exists after the run
   expect no-file PATH      PATH does not exist after the run
@@ -49,6 +50,8 @@ def main():
                 failures.append(f"log lacks: {rest}")
             elif kind == "log-line" and not any(re.search(rest, l) for l in p.stderr.splitlines()):
                 failures.append(f"no log line matches: {rest}")
+            elif kind == "log-count" and p.stderr.count(rest.partition(" ")[2]) != int(rest.partition(" ")[0]):
+                failures.append(f"log has {p.stderr.count(rest.partition(' ')[2])} of: {rest.partition(' ')[2]}")
             elif kind == "no-log" and rest in p.stderr:
                 failures.append(f"log has: {rest}")
             elif kind == "listing" and rest not in p.stdout:

@@ -264,10 +264,13 @@ int kel897(KelContext *ctx) {
   if (rc != 0) return KEL_PASS(rc);
   // A load without rows has said so already; the size test is for a table that has some.
   if (result != 1 && (t.stored < g->split_size || t.stored < 2 * static_cast<int64_t>(g->effective_leaf_size))) {
-    ++ctx->warning_count;
-    xpmlog(600, 118);
-    ++ctx->warning_count;
-    xpmlog(600, 120);
+    if (!ctx->root_only_warned) {
+      ctx->root_only_warned = true;
+      ++ctx->warning_count;
+      xpmlog(600, 118);
+      ++ctx->warning_count;
+      xpmlog(600, 120);
+    }
     return 120;
   }
   return result;

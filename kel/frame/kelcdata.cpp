@@ -66,7 +66,8 @@ int check_counts(KelContext *ctx, KelTgen *g) {
   if (rc == 1) effective = 0;
 
   const double n = g->training_observations;
-  if (!wzmis(n) && n > 0 && (n < g->split_size || n < 2.0 * effective)) {
+  if (!wzmis(n) && n > 0 && (n < g->split_size || n < 2.0 * effective) && !ctx->root_only_warned) {
+    ctx->root_only_warned = true;
     warn(ctx, 118);
     warn(ctx, 120);
   }

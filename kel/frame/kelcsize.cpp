@@ -99,9 +99,10 @@ int conform_branches(KelContext *ctx, KelTgen *g) {
 int conform_split_size(KelContext *ctx, KelTgen *g) {
   auto raise_to_twice = [&](int32_t leaf) {
     const int64_t twice = 2 * static_cast<int64_t>(leaf);
-    if (g->split_size >= 1 && g->split_size < twice) {
-      xpmlog(600, 46, g->split_size, static_cast<int32_t>(twice), leaf);
-      g->split_size = static_cast<int32_t>(twice);
+    // Twice a leaf size above 2^30 is noted as it is and kept at the largest split size.
+    if (g->split_size >= 1 && g->split_size < kel_init_twice_leaf(leaf)) {
+      xpmlog(600, 46, g->split_size, static_cast<long long>(twice), leaf);
+      g->split_size = kel_init_twice_leaf(leaf);
     }
   };
   raise_to_twice(g->leaf_size);

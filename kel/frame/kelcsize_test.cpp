@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "host/test_conditions.h"
 #include "kel/frame/kelinit.h"
+#include "kel/frame/kelparm.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
@@ -119,6 +120,29 @@ TEST(KelConformSize, SplitSizeAndNodeSample) {
     EXPECT_NE(vekhost::captured_log().find("The split size 10 is below 16, twice the leaf size 8"),
               std::string::npos)
         << vekhost::captured_log();
+  }
+  {
+    // A leaf size of 2^30 and more: twice it does not fit 32 bits. The note shows it as it is and
+    // the split size becomes the largest one, never a negative one.
+    for (const int32_t leaf : {1 << 30, INT32_MAX}) {
+      Conf f(KEL_KIND_TREE, 1000, 3);
+      f.g->leaf_size = leaf;
+      f.g->split_size = 10;
+      ASSERT_EQ(kel399(f.ctx), 0);
+      EXPECT_EQ(f.g->split_size, INT32_MAX) << leaf;
+      const std::string want = "The split size 10 is below " + std::to_string(2 * static_cast<int64_t>(leaf)) +
+                               ", twice the leaf size " + std::to_string(leaf);
+      EXPECT_NE(vekhost::captured_log().find(want), std::string::npos) << vekhost::captured_log();
+      EXPECT_EQ(vekhost::captured_log().find("split size 2147483647 is below"), std::string::npos);
+      // Derived again with no split size given: the same cap.
+      f.g->flag_word4 &= ~static_cast<uint32_t>(KEL_F4_SPLITSIZE_GIVEN);
+      ASSERT_EQ(KelInitConformLeafSplitSize(f.ctx), 0);
+      EXPECT_EQ(f.g->split_size, INT32_MAX) << leaf;
+      int32_t d = 0;
+      f.g->split_size = -32768;
+      ASSERT_EQ(kel_init_default_splitsize(f.ctx, &d), 0);
+      EXPECT_EQ(d, INT32_MAX) << leaf;
+    }
   }
   {
     // A node sample of 50 below split size 100: 600/47 with 50 and 100, and it becomes 100.

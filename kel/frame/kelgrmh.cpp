@@ -22,7 +22,7 @@ namespace {
 enum : int {
   SLOT_BANDRATIO = 2, SLOT_BANDWIDTH = 3, SLOT_CRITERION = 4, SLOT_DATA = 5, SLOT_QJDBCAT = 8,
   SLOT_FREQ = 10, SLOT_INTREE = 14, SLOT_LEVEL = 17, SLOT_PVARS = 55, SLOT_STEPMETHOD = 62,
-  SLOT_SUBTREE_LEAVES = 63, SLOT_SUBTREE = 64, SLOT_TARGET = 65, SLOT_ORDER = 35, SLOT_OUTTIME = 44,
+  SLOT_MAXTIME = 22, SLOT_SUBTREE_LEAVES = 63, SLOT_SUBTREE = 64, SLOT_TARGET = 65, SLOT_ORDER = 35, SLOT_OUTTIME = 44,
   SLOT_OUTTREE = 45, SLOT_VALIDATA = 68,
 };
 enum : int {
@@ -395,6 +395,9 @@ int apply_proc_options(KelContext *ctx, const VekStmtRecord *proc) {
     return rc;
   }
   if (vek_flag(proc, FLAG_INITONLY)) ctx->run_flags |= KEL_RUN_INITONLY;
+  // MAXTIME bounds the exhaustive enumeration of partitions, from the start of the step.
+  if (given(proc, SLOT_MAXTIME) && number(proc, SLOT_MAXTIME) >= 0)
+    ctx->search_deadline = wzdttme() + number(proc, SLOT_MAXTIME);
   return 0;
 }
 

@@ -22,6 +22,6 @@ int KelInitConformLeafSplitSize(KelContext *ctx) {
   rc = kel_init_derive_leafsize(ctx, &leaf);
   if (rc == 1) return 0;
   if (rc != 0) return DSUP_TRACE(rc);
-  if (!split_given) g->split_size = 2 * leaf;
+  if (!split_given) g->split_size = kel_init_twice_leaf(leaf);
   return 0;
 }

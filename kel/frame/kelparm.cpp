@@ -235,7 +235,7 @@ int32_t leafsize_rule(const KelContext *ctx, const KelTgen *g) {
     size = k > m ? k : m;
   }
   int32_t s = g->split_size;
-  if (s > 1 && s < 2 * size) size = s / 2;
+  if (s > 1 && s < 2 * static_cast<int64_t>(size)) size = s / 2;
   return size;
 }
 
@@ -287,8 +287,8 @@ int kel_init_default_splitsize(KelContext *ctx, int32_t *out) {
   if (rc != 0) return rc;
   int32_t s;
   if (g->split_size > 0) s = g->split_size;
-  else if (g->effective_leaf_size > 0) s = 2 * g->effective_leaf_size;
-  else s = 2 * leafsize_rule(ctx, g);
+  else if (g->effective_leaf_size > 0) s = kel_init_twice_leaf(g->effective_leaf_size);
+  else s = kel_init_twice_leaf(leafsize_rule(ctx, g));
   if (out != nullptr) *out = s;
   return 0;
 }

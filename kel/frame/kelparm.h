@@ -67,6 +67,11 @@ int kel_parm_rule_vector(KelContext *ctx, int32_t n, double *out);
 
 // Defaults that depend on the data and on other parameters.
 int kel_init_default_leafsize(KelContext *ctx, int32_t *out);
+// Twice a leaf size, the split size it implies: at most 2147483647 (a split size is 32-bit).
+inline int32_t kel_init_twice_leaf(int32_t leaf) {
+  const int64_t twice = 2 * static_cast<int64_t>(leaf);
+  return twice > INT32_MAX ? INT32_MAX : static_cast<int32_t>(twice);
+}
 int kel_init_default_splitsize(KelContext *ctx, int32_t *out);
 int kel_init_default_nodesample(KelContext *ctx, int64_t *out);
 int kel_init_default_intbins(KelContext *ctx, int32_t *out);

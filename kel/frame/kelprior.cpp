@@ -245,11 +245,20 @@ int kel_grm_priors(KelContext *ctx) {
     double code = -1;
     rc = kel601(table, text, len, &code);
     if (rc < 0) return DSUP_TRACE(rc);
-    if (rc != 0 || code < 0 || code >= n) return DSUP_RAISE(178);
+    if (rc != 0 || code < 0 || code >= n)
+      return dsup_named(DSUP_RAISE(178), "%.*s", static_cast<int>(std::min(len, 255)), text);
+    // One level named twice leaves another without a probability: the repeated one is named.
+    if (priors[static_cast<int32_t>(code)] >= 0)
+      return dsup_named(DSUP_RAISE(180), "%.*s is given twice", static_cast<int>(std::min(len, 200)), text);
     priors[static_cast<int32_t>(code)] = p[i];
   }
-  for (int32_t j = 0; j < n; ++j)
-    if (priors[j] < 0) return DSUP_RAISE(180);
+  for (int32_t j = 0; j < n; ++j) {
+    if (priors[j] >= 0) continue;
+    char level[256];
+    int32_t length = 0;
+    if (kel609(table, j, static_cast<int32_t>(sizeof level - 1), level, &length) != 0) length = 0;
+    return dsup_named(DSUP_RAISE(180), "%.*s", static_cast<int>(std::clamp(length, 0, 255)), level);
+  }
   if ((rc = kel515(ct, KEL_CLAT_MODE_EXPLICIT)) != 0) return DSUP_TRACE(rc);
   return 0;
 }

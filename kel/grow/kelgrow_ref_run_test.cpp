@@ -220,7 +220,7 @@ TEST(KelGrowBadInput, ClearNotesAndCodes) {
        0,
        0},
       {"inputs_missing", {"WARNING: The tree consists of its root node only."}, 1, 1},
-      {"many_levels", {"ERROR: Module error 294: The variable c cannot be used and is dropped."}, 0, 0},
+      {"many_levels", {"ERROR: Module error 294: The variable c cannot be used and is dropped: it has more levels than a level table holds (32767)."}, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.table);

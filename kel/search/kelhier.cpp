@@ -338,9 +338,28 @@ int exhaust_visit(KelMergeSearch *s, int32_t b) {
   return hier_worth(s, nullptr);
 }
 
-int visit_scored(KelMergeSearch *s, int32_t b, void *) { return exhaust_visit(s, b); }
+// The time limit of the exhaustive enumeration (kel_hier_set_deadline).
+double g_deadline = 0;
+bool g_deadline_passed = false;
+int64_t g_visits = 0;
+constexpr int64_t kVisitsPerClock = 4096;  // assignments scored between two readings of the clock
 
-int hier_exhaustive(KelMergeSearch *s) { return kel_hier_exhaustive_walk(s, visit_scored, nullptr); }
+bool past_deadline() {
+  if (g_deadline <= 0) return false;
+  if (!g_deadline_passed && wzdttme() >= g_deadline) g_deadline_passed = true;
+  return g_deadline_passed;
+}
+
+// Scores an assignment; 1 once the time limit has passed (the walk stops, keeping the best).
+int visit_scored(KelMergeSearch *s, int32_t b, void *) {
+  if (++g_visits % kVisitsPerClock == 0 && past_deadline()) return 1;
+  return exhaust_visit(s, b);
+}
+
+int hier_exhaustive(KelMergeSearch *s) {
+  const int rc = kel_hier_exhaustive_walk(s, visit_scored, nullptr);
+  return rc == 1 && g_deadline_passed ? 0 : rc;
+}
 
 // ----- heuristic -----------------------------------------------------------------------------------
 void move_branch_slot(KelMergeSearch *s, int32_t from, int32_t to) {
@@ -757,6 +776,13 @@ int kel400(void *work_block, void *table, void *validation_table, KelRule *rule,
   // Criteria without a merge cost and a worth of partitions cannot be searched here.
   if (family_of(criterion) == FAMILY_NONE) return DSUP_RAISE(387);
   if (work_block == nullptr) return DSUP_RAISE(388);
-  rc = exhaustive ? hier_exhaustive(&s) : hier_heuristic(&s);
+  rc = exhaustive && !past_deadline() ? hier_exhaustive(&s) : hier_heuristic(&s);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
+
+void kel_hier_set_deadline(double deadline) {
+  g_deadline = deadline;
+  g_deadline_passed = false;
+}
+
+bool kel_hier_deadline_passed() { return g_deadline_passed; }

@@ -83,6 +83,12 @@ int kel_hier_worth_simple(int32_t classes, int32_t branches, const double *sums,
 int kel_hier_rank_value(KelMergeSearch *s, int32_t branches, double worth, double *logworth, double *rank);
 int kel_hier_worth_save(KelMergeSearch *s, double worth, double logworth, double rank);
 void kel_hier_rebuild_branches(const KelMergeSearch *s, const double *atoms, double *branches, int32_t b);
+// The host date-time (seconds) after which kel400 enumerates no partition exhaustively: a walk
+// under way stops with the best partition found so far, and a later search merges branches
+// instead.  0: no limit.  kel_hier_deadline_passed tells whether the limit stopped a search since
+// it was set.
+void kel_hier_set_deadline(double deadline);
+bool kel_hier_deadline_passed();
 // Walks the exhaustive enumeration's assignments (written into s->assignment) in their order,
 // calling visit with the branch count of each; a non-zero result of visit stops the walk.
 int kel_hier_exhaustive_walk(KelMergeSearch *s, int (*visit)(KelMergeSearch *, int32_t, void *), void *arg);

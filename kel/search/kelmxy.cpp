@@ -4,6 +4,7 @@
 #define DSUP_MODULE "kelmxy"
 #include "kel/search/kelmxy.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -188,7 +189,7 @@ int kel_mxy_init(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rul
   if (g->flag_word3 & KEL_F3_PVALUE) st->adjust_mask = static_cast<int32_t>(g->flag_word1 & 0xff);
   st->leaf_size = variant == 1 ? g->node_model_leaf_size : g->effective_leaf_size;
   if (st->leaf_size < 1) st->leaf_size = 1;
-  st->split_minimum = 2 * st->leaf_size > g->split_size ? 2 * st->leaf_size : g->split_size;
+  st->split_minimum = std::max(kel_init_twice_leaf(st->leaf_size), g->split_size);
   st->min_category_size = g->minimum_category_size;
   if (g->flag_word1 & KEL_F1_EXCLUDETINY) st->flags |= KEL_MXY_DROP_SMALL;
   if (g->flag_word1 & KEL_F1_EXCLUDEMISS) st->flags |= KEL_MXY_DROP_MISSING;
@@ -822,12 +823,17 @@ int search(KelContext *ctx, KelSplitSearchState *st, int32_t node_id, int32_t va
     if ((rc = kel981(memr, st->input_level_kind, g->missing_policy, st->input_levels, &slot)) != 0)
       return pass(rc);
     if ((rc = time_start(ctx, kTimeMerge)) != 0) return rc;
+    kel_hier_set_deadline(ctx->search_deadline);
     rc = kel400(st->work_block, st->table1, st->table2, slot, g->criterion, i, st->rule_tag,
                 st->input_change_count, st->branch_limit, static_cast<double>(st->leaf_size),
                 (st->flags & KEL_MXY_EXHAUSTIVE) ? 1 : 0, st->adjust_mask, 0, g->split_precision, g->step_method,
                 g->worth_step_threshold, st->small_flags, st->assignment, st->branch_table, st->branch_table2,
                 st->classes > 0 ? st->class_factors : nullptr, kEventClassNone, kEngineMode, kEngineModeValue,
                 st->best_by_branches, (st->flags & KEL_MXY_BONF_TO_ENGINE) ? st->bonferroni : nullptr);
+    if (kel_hier_deadline_passed() && !ctx->search_deadline_noted) {
+      ctx->search_deadline_noted = true;
+      xpmlog(600, 442);
+    }
     if (rc == 0 || rc == 1) {
       int stop = time_stop(ctx, kTimeMerge);
       if (stop != 0) {

@@ -97,6 +97,13 @@ struct KelContext {
   KelName32 validation_member;
   KelTimingBlock timing_block;
   uint8_t warning_count;
+  // The warnings that the rows are too few to split the root (and so the tree is the root alone)
+  // have been given: the check before the load and the one after it say so once.
+  bool root_only_warned;
+  // MAXTIME: the host date-time (seconds) after which the split search enumerates no more
+  // partitions exhaustively (0: no limit), and whether the note that it stopped was given.
+  double search_deadline;
+  bool search_deadline_noted;
   int32_t *restricted_inputs;
   void *node_stat_list;
   KelCatalogHandle *catalog_handle;

@@ -23,6 +23,7 @@ struct KelLevelCountState {
   int32_t alleleRawLength;
   int32_t alleleFormattedWidth;
   double *zeroPriors;
+  int32_t zeroPriorCount;  // the levels zeroPriors holds a prior for
   uint8_t *missingMarks;
   KelLevelTable **tables;
   KelLevelTable *targetTable;

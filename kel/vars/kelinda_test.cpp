@@ -347,3 +347,88 @@ TEST(KelInda, TrainingMapping) {
 }
 
 }  // namespace
+
+// A dropped variable's status names the variable and why it was dropped.
+TEST(KelInda, DroppedVariableSaysWhy) {
+  const struct {
+    int code;
+    const char *line;
+  } cases[] = {
+      {288, "The variable c cannot be used and is dropped: it has more levels than a level table holds (32767)."},
+      {139, "The variable c cannot be used and is dropped: its level table cannot be laid out for the levels it holds."},
+  };
+  for (const auto &k : cases) {
+    PassRun r("drop");
+    const int32_t v = r.var("c", 2, 2);
+    EXPECT_EQ(kel_inda_msg_remove_var(r.set(), k.code, v), 294);
+    xprrlog(0, VEK_COND_BASE + 294);
+    EXPECT_NE(vekhost::captured_log().find("ERROR: Module error 294: " + std::string(k.line)), std::string::npos)
+        << vekhost::captured_log();
+  }
+}
+
+// An interval target whose sums, weighted by the frequencies, overflow is an error that names
+// them: the split search would find no worth and the tree would silently stay the root.  Large
+// values whose sums stay finite are counted as before.
+TEST(KelInda, IntervalTargetSumsThatOverflowAreAnError) {
+  const struct {
+    const char *csv;
+    int rc;
+  } cases[] = {
+      {"y,f,x\n6e100,1,1\n7e100,1,2\n5e100,1,3\n", 0},
+      {"y,f,x\n6e154,1,1\n7e154,1,2\n5e154,1,3\n", -440},  // squares beyond 1.8e308
+      {"y,f,x\n6e4,1e154,1\n7e4,1e154,2\n5e4,1e154,3\n", -440},  // the weighted sum squared
+      {"y,f,x\n6e4,1e300,1\n7e4,1e300,2\n5e4,1e300,3\n", -440},
+  };
+  for (const auto &k : cases) {
+    PassRun r("overflow");
+    r.ctx->data_table = r.table("TRAIN", k.csv);
+    r.var("y", 2, 2), r.var("f", 4, 2), r.var("x", 14, 2);
+    r.ctx->model_flags |= 0x1000;  // an interval target
+    kel641(r.set());
+    ASSERT_EQ(kel895(r.ctx), 0) << k.csv;
+    EXPECT_EQ(kel891(r.ctx), k.rc) << k.csv;
+    if (k.rc != 0) {
+      xprrlog(0, VEK_COND_TRACE);
+      EXPECT_NE(vekhost::captured_log().find("are too large: their sums overflow (frequency total"), std::string::npos)
+          << vekhost::captured_log();
+    }
+  }
+}
+
+// A target whose variance is small beside the search's absolute tolerance (a node's corrected sum
+// of squares of at most 1e-12 is no variation) is counted as it is, with a warning that names the
+// tolerance; a target of ordinary scale, or a constant one, gets none.
+TEST(KelInda, SmallIntervalTargetIsWarnedOf) {
+  const struct {
+    const char *csv;
+    bool warned;
+  } cases[] = {
+      {"y,f,x\n6e-6,1,1\n7e-6,1,2\n5e-6,1,3\n", true},   // variance 6.7e-13
+      {"y,f,x\n6,1,1\n7,1,2\n5,1,3\n", false},
+      {"y,f,x\n1e6,1,1\n1e6,1,2\n1e6,1,3\n", false},
+      {"y,f,x\n1000006e-3,1,1\n1000007e-3,1,2\n1000005e-3,1,3\n", false},  // a far mean, variance 0.67
+  };
+  for (const auto &k : cases) {
+    PassRun r("small");
+    r.ctx->data_table = r.table("TRAIN", k.csv);
+    r.var("y", 2, 2), r.var("f", 4, 2), r.var("x", 14, 2);
+    r.ctx->model_flags |= 0x1000;  // an interval target
+    kel641(r.set());
+    ASSERT_EQ(kel895(r.ctx), 0) << k.csv;
+    const uint8_t before = r.ctx->warning_count;
+    EXPECT_EQ(kel891(r.ctx), 0) << k.csv;
+    const bool warned = vekhost::captured_log().find("absolute tolerance 1e-12") != std::string::npos;
+    EXPECT_EQ(warned, k.warned) << k.csv << vekhost::captured_log();
+    EXPECT_EQ(r.ctx->warning_count - before, k.warned ? 1 : 0) << k.csv;
+  }
+  // The variance the warning names: (1 + 0 + 1) / 3 x 1e-12 of the first case.
+  PassRun r("small2");
+  r.ctx->data_table = r.table("TRAIN", cases[0].csv);
+  r.var("y", 2, 2), r.var("f", 4, 2), r.var("x", 14, 2);
+  r.ctx->model_flags |= 0x1000;
+  kel641(r.set());
+  ASSERT_EQ(kel895(r.ctx), 0);
+  EXPECT_EQ(kel891(r.ctx), 0);
+  EXPECT_NE(vekhost::captured_log().find("variance 6.66667e-13 is small"), std::string::npos) << vekhost::captured_log();
+}

@@ -11,6 +11,7 @@
 #define DSUP_MODULE "kelinda"
 #include "kel/vars/kelinda.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,9 @@ constexpr int32_t kNone = INT32_MIN;
 constexpr int32_t kNominal = 0, kOrdinal = 1, kInterval = 2;
 constexpr double kTinyFrequency = 1.1368683772161603e-13;  // 2^-43
 constexpr uint64_t kIntervalTarget = 0x1000;      // model_flags
+// An interval target's variance below which the absolute tolerance of the split search (a node's
+// corrected sum of squares of at most 1e-12 is no variation) can leave nodes unsplit.
+constexpr double kSmallTargetVariance = 1e-8;
 constexpr uint64_t kCharacterTarget = 0x8000;
 constexpr uint64_t kPseudoTarget = 0x2000000;
 constexpr uint64_t kLevelsCounted = 0x40 | 0x1000000;
@@ -109,6 +113,43 @@ int keep_raw_text(KelContext *ctx, KelLevelCountState *st, int32_t p, KelLevelTa
   return rc < 0 || rc == 379 ? pass(rc) : 0;
 }
 
+// Priors given level by level name the target's levels before the rows are read: a level that
+// they name and no row has is warned of; a level of the rows that they do not name has no prior,
+// and its rows cannot be weighed: an error that names it and its rows.
+int check_prior_levels(KelContext *ctx, KelLevelCountState *st) {
+  if ((ctx->model_flags & kIntervalTarget) || ctx->tree == nullptr) return 0;
+  const int32_t t = st->targetPosition;
+  if (st->tables == nullptr || t < 0 || t >= st->variableCount || st->tables[t] == nullptr) return 0;
+  void *d = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &d);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || d == nullptr) return 0;
+  int32_t classes = 0;
+  uint32_t flags = 0;
+  rc = kel506(static_cast<KelClassTarget *>(d), &classes, nullptr, nullptr, nullptr, nullptr, &flags);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || !(flags & kPriorsGiven)) return 0;
+  KelLevelTable *table = st->tables[t];
+  int32_t levels = 0;
+  if ((rc = kel619(table, &levels, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  for (int32_t c = 0; c < levels; ++c) {
+    int64_t rows = 0;
+    double weight = 0;
+    if ((rc = kel606(table, c, &rows, &weight)) != 0) return DSUP_TRACE(rc);
+    char text[256];
+    int32_t length = 0;
+    if (kel609(table, c, static_cast<int32_t>(sizeof text - 1), text, &length) != 0 || length < 0) length = 0;
+    if (c >= classes && rows > 0)
+      return dsup_named(DSUP_RAISE(180), "%.*s, of %lld rows, which the PRIORS statement does not name",
+                        static_cast<int>(length), text, static_cast<long long>(rows));
+    if (c < classes && rows == 0) {
+      ++ctx->warning_count;
+      xpmlog(600, 443, static_cast<int>(length), text);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int kel_inda_msg_remove_var(KelVariableSet *set, int code, int32_t v) {
@@ -130,6 +171,13 @@ int kel_inda_msg_remove_var(KelVariableSet *set, int code, int32_t v) {
   wradle(cond);
   name[len] = '\0';
   wrmksub(1, name, len + 1);
+  // Why it is dropped, as the second value that the message names.
+  if (c == 288)
+    dsup_named(0, "it has more levels than a level table holds (%d)", KEL_VCHR_MAX_LEVELS + 1);
+  else if (c == 139)
+    dsup_named(0, "its level table cannot be laid out for the levels it holds");
+  else
+    dsup_named(0, "module error %d", c < 0 ? -c : c);
   return 294;
 }
 
@@ -186,6 +234,7 @@ int kel_inda_count_begin(KelContext *ctx, KelLevelCountState *st) {
         for (int32_t c = 0; c < classes; ++c) {
           if (priors[c] == 0) {
             st->zeroPriors = priors;
+            st->zeroPriorCount = classes;
             break;
           }
         }
@@ -362,8 +411,15 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
     // The target's table as it stands now: widening or growing it moves it to a new block.
     double code = -1;
     rc = kel613(st->tables[t], row.text(t), row.text_length(t), &code);
+    // A level that the PRIORS do not name has no prior: its rows would be dropped unsaid.
+    if (rc == 1) {
+      int32_t n = std::min<int32_t>(row.text_length(t), 200);
+      while (n > 0 && row.text(t)[n - 1] == ' ') --n;
+      return dsup_named(DSUP_RAISE(180), "%.*s, which the PRIORS statement does not name", static_cast<int>(n),
+                        row.text(t));
+    }
     if (rc != 0) return DSUP_TRACE(rc);
-    if (st->zeroPriors[static_cast<int32_t>(code)] == 0) return 1;
+    if (code < st->zeroPriorCount && st->zeroPriors[static_cast<int32_t>(code)] == 0) return 1;
   }
   double y = 0;
   if (target_here && row.raw_length(t) == 0) {
@@ -655,6 +711,11 @@ int kel891(KelContext *ctx) {
   int64_t used = 0, read = 0;
   double total = 0, y0 = 0, s1 = 0, s2 = 0;
   bool pseudo = (ctx->model_flags & kPseudoTarget) != 0;
+  // The sums that the node statistics and the split search of an interval target form: they must
+  // stay finite, else every worth is undefined and the tree would silently stay the root.
+  const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
+  double wy = 0, wyy = 0;
+  double weight = 0, mean = 0, spread = 0;  // running weighted mean and corrected sum of squares
   int more = req.data_set != nullptr ? kel_drow_next(&req) : 1;
   while (more == 0) {
     rc = kel_drow_move(ctx->data_get_list);
@@ -664,6 +725,13 @@ int kel891(KelContext *ctx) {
     if (rc != 0 && rc != 1) return finish(pass(rc));
     if (rc == 0) {
       total += w;
+      if (interval && w > 0) {
+        wy += w * y, wyy += w * y * y;
+        weight += w;
+        const double d = y - mean;
+        mean += d * w / weight;
+        spread += w * d * (y - mean);
+      }
       if (pseudo) {
         if (used == 0) y0 = y;
         else s1 += w * (y - y0), s2 += w * (y - y0) * (y - y0);
@@ -675,6 +743,8 @@ int kel891(KelContext *ctx) {
   }
   if (more < 0) return finish(pass(more));  // a failed read is an error, not the end of the data
   if (used > 0) {
+    // Before the end of the count: the levels still stand in the order the priors gave them.
+    if ((rc = check_prior_levels(ctx, &st)) != 0) return finish(rc);
     rc = kel_inda_count_end(ctx, &st);
     if (rc != 0) return finish(pass(rc));
   }
@@ -695,6 +765,17 @@ int kel891(KelContext *ctx) {
   if (used == 0) {
     xpmlog(600, 7);
     return finish(1);
+  }
+  if (!std::isfinite(total) || (interval && !(std::isfinite(wyy) && std::isfinite(wy * wy)))) {
+    const int code = DSUP_RAISE(440);
+    return finish(dsup_named(code, "frequency total %g, weighted sum %g, weighted sum of squares %g", total, wy, wyy));
+  }
+  // A node whose corrected sum of squares is at most the search's absolute tolerance (1e-12) is
+  // taken to have no variation: a target this small beside it leaves nodes unsplit.  The
+  // tolerance stays; the user is told.
+  if (interval && weight > 0 && spread > 0 && spread / weight < kSmallTargetVariance) {
+    ++ctx->warning_count;
+    xpmlog(600, 441, spread / weight);
   }
   if (pseudo) {
     double m = s1 / total;

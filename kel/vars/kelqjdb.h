@@ -39,6 +39,9 @@ constexpr int QJ_BAD_REMAP = 1;
 // A loaded catalog whose records contradict each other (ids, indexes, counts): the reader refuses
 // it with this result after a log line that says what is wrong.
 constexpr int QJ_BAD_CATALOG = 1009;
+// A catalog refused by the reader (damaged, or a host service failed), already logged: the stop
+// code the catalog handle passes up, which ends the step without a further message.
+constexpr int KEL_QJDB_REFUSED = 5;
 
 constexpr int32_t QJ_NO_MISSING_LEVEL = 2147000000;
 constexpr int32_t QJ_HEADER_STAMP = 80000;
@@ -233,6 +236,7 @@ struct CatalogContents {
   QjNode **nodeTable;     // N + 1 entries, by id
   int32_t nodeCount;
   char splitTarget[32];   // QJSPLIT's target name
+  bool refused;           // a size read from the catalog was negative or too large (logged)
 };
 
 // ----- reader -----------------------------------------------------------------------------------------

@@ -149,6 +149,49 @@ TEST(KelQjdbReader, RefusesTreesThatContradictThemselves) {
   std::ofstream(path, std::ios::binary) << good;
 }
 
+// A count in the catalog that is negative or too large is damage: one error that says so, not
+// "Out of memory", and the catalog handle ends the step with a silent stop (1012), not with 374
+// (1016).  A real shortage of memory stays 374.
+TEST(KelQjdbReader, DamagedCountsAreNotAShortageOfMemory) {
+  std::string dir = testing::TempDir() + "qjcount";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/qjcat.catalog");
+  for (auto &e : std::filesystem::directory_iterator("kel/vars/testdata/qjcat.catalog"))
+    std::filesystem::copy_file(e.path(), dir + "/qjcat.catalog/" + e.path().filename().string());
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("CNTLIB", dir, &err)) << err;
+  const std::string path = dir + "/qjcat.catalog/info.qj_info";
+  std::ifstream in(path, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint16_t dl = 0;
+  std::memcpy(&dl, good.data() + 8, 2);
+  const size_t header = 10u + dl + 10u;  // the header record's bytes: class count, interval count, ...
+  const struct {
+    size_t at;
+    int32_t value;
+  } spoils[] = {{header + 0, -3}, {header + 4, -1}, {header + 0, INT32_MAX}, {header + 4, 0x40000000}};
+  const char lib[34] = {6, 0, 'C', 'N', 'T', 'L', 'I', 'B'};
+  const char cat[34] = {5, 0, 'Q', 'J', 'C', 'A', 'T'};
+  vekhost::set_capture(true);
+  for (const auto &sp : spoils) {
+    std::string d = good;
+    std::memcpy(&d[sp.at], &sp.value, 4);
+    std::ofstream(path, std::ios::binary) << d;
+    vekhost::clear_captured();
+    vekhost::clear_conditions();
+    KelContext *ctx = nullptr;
+    ASSERT_EQ(kel740(&ctx), 0);
+    EXPECT_EQ(kel735(ctx, 0x2000, lib, cat), KEL_QJDB_REFUSED) << sp.at << " " << sp.value;
+    const std::string log = vekhost::captured_log();
+    EXPECT_NE(log.find("ERROR: The metadata catalog cannot be used: a count or size stored in it is negative or too large."),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("Out of memory"), std::string::npos) << log;
+    EXPECT_EQ(kel741(ctx), 0);
+  }
+  vekhost::set_capture(false);
+  std::ofstream(path, std::ios::binary) << good;
+}
+
 TEST(KelQjdbReader, BindsADataSetToTheCatalogsVariables) {
   assign();
   const std::string dir = testing::TempDir() + "qjbind";

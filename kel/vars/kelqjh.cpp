@@ -99,7 +99,10 @@ int kel787(KelCatalogHandle *h, int64_t bytes, int32_t flags, const char *libref
   if (rc == 0) rc = metain2(hh->contents, 0);
   if (rc == 0) rc = metain4(hh->contents);
   if (rc == 0 && (static_cast<uint32_t>(flags) & kImportTree)) rc = metain6(hh->contents);
-  if (rc != 0) return rc == QJ_HOST_FAILED ? 298 : 374;
+  // Only a want of memory is "out of memory": a damaged catalog or a failed host service has been
+  // logged where it was found, and ends the step without another message.
+  if (rc == QJ_NO_MEMORY && hh->contents != nullptr && hh->contents->refused) rc = QJ_BAD_CATALOG;
+  if (rc != 0) return rc == QJ_NO_MEMORY ? 374 : KEL_QJDB_REFUSED;
   hh->flags |= KEL_QJDB_LOADED;
   const QjHeader &hd = hh->contents->header;
   std::memcpy(hh->dataBLibref, hd.dataBLibref, 8);

@@ -34,6 +34,10 @@ int bad_catalog(const char *why) {
   return QJ_BAD_CATALOG;
 }
 
+// A count or size read from the catalog that is negative or too large is damage, not a want of
+// memory.
+int bad_size() { return bad_catalog("a count or size stored in it is negative or too large."); }
+
 // Bytes of n items of the given size, or -1 when n is negative or the size does not fit 32 bits.
 int64_t items(int64_t n, int64_t size) {
   if (n < 0 || size < 0) return -1;
@@ -99,7 +103,7 @@ int read(VekMember *member, void *buffer, int64_t n) {
 // Carves and reads an item of n bytes; an item of 0 bytes is neither carved nor read.
 int read_item(CatalogContents *c, int64_t n, void **out) {
   *out = nullptr;
-  if (n < 0) return no_memory();
+  if (n < 0) return bad_size();
   if (n == 0) return 0;
   void *p = kel_qjdb_carve(c, n);
   if (p == nullptr) return QJ_NO_MEMORY;
@@ -175,7 +179,7 @@ int bind(CatalogContents *c, int mode) {
   VekDataSet *ds = c->dataSets[mode < 0 ? 0 : 1];
   if (ds == nullptr) return QJ_NOT_BOUND;
   const int32_t b = h.otherCount, t = h.intervalCount, u = h.classCount;
-  if (b < 0 || t < 0 || u < 0) return no_memory();
+  if (b < 0 || t < 0 || u < 0) return bad_size();
   int32_t *offsets = nullptr, *sizes = nullptr, *intervalPositions = nullptr, *classOffsets = nullptr;
   uint8_t *numeric = nullptr;
   if (b > 0) {
@@ -233,7 +237,7 @@ int bind(CatalogContents *c, int mode) {
       k.position = varnum;
       classOffsets[i] = static_cast<int32_t>(widths);
       widths += class_width(k);
-      if (widths > INT32_MAX) return no_memory();
+      if (widths > INT32_MAX) return bad_size();
     }
     if (widths > 0 && (c->classBuffer = static_cast<char *>(kel_qjdb_carve(c, widths))) == nullptr) return QJ_NO_MEMORY;
   }
@@ -281,7 +285,9 @@ const QjEffectRecord *kel_qjdb_class_effect(const QjTarget &tg, int32_t i) {
 
 void *kel_qjdb_carve(CatalogContents *c, int64_t bytes) {
   if (bytes < 0 || bytes > INT32_MAX) {
-    no_memory();
+    // The size came from the catalog: the reader's result tells a damaged catalog (refused).
+    if (!c->refused) bad_size();
+    c->refused = true;
     return nullptr;
   }
   int64_t s = round8(bytes);
@@ -350,7 +356,7 @@ int metain(const char *libref8, const char *catalog, CatalogContents **contents,
   if ((rc = read_array(c, h.classCount, 4, &c->classInts)) != 0) return rc;
   if ((rc = read_array(c, h.otherCount, 32, &c->otherNames)) != 0) return rc;
   if ((rc = close_entry(c)) != 0) return rc;
-  if (h.targetCount < 0) return no_memory();
+  if (h.targetCount < 0) return bad_size();
   if (h.targetCount > 0) {
     if ((rc = open_entry(c, kTarget)) != 0) return rc;
     if ((rc = read_array(c, h.targetCount, 32, &c->targetNames)) != 0) return rc;
@@ -368,7 +374,7 @@ int metain2(CatalogContents *c, int mode) {
   if ((rc = read(c->member, &h.observations, 8)) != 0) return rc;
   if ((rc = read_array(c, h.intervalCount, sizeof(QjIntervalRecord), &c->intervals)) != 0) return rc;
   int64_t bytes = items(h.classCount, sizeof(QjClass));
-  if (bytes < 0) return no_memory();
+  if (bytes < 0) return bad_size();
   if (bytes > 0 && (c->classes = static_cast<QjClass *>(kel_qjdb_carve(c, bytes))) == nullptr) return QJ_NO_MEMORY;
   for (int32_t i = 0; i < h.classCount; ++i) {
     QjClass &k = c->classes[i];
@@ -403,7 +409,7 @@ int metain2(CatalogContents *c, int mode) {
     }
   }
   int64_t slots = items(int64_t{t} + h.classCount, 8);
-  if (slots < 0) return no_memory();
+  if (slots < 0) return bad_size();
   if (slots > 0 && (c->values = static_cast<double *>(kel_qjdb_carve(c, slots))) == nullptr) return QJ_NO_MEMORY;
   if (h.classCount > 0 && (c->classValues = static_cast<int32_t *>(kel_qjdb_carve(c, 4 * int64_t{h.classCount}))) == nullptr)
     return QJ_NO_MEMORY;
@@ -432,7 +438,7 @@ int metain6(CatalogContents *c) {
   int32_t n = 0;
   if ((rc = read(c->member, &n, 4)) != 0) return rc;
   if (n < 1) return bad_catalog("the stored tree has no node.");
-  if (h.targetCount < 0) return no_memory();
+  if (h.targetCount < 0) return bad_size();
   if (h.targetCount > 0) {
     // The target records are stored 128 bytes apart; each goes into a target slot of its own.
     QjTargetRecord *stored = nullptr;
@@ -443,7 +449,7 @@ int metain6(CatalogContents *c) {
     for (int32_t i = 0; i < h.targetCount; ++i) c->targets[i].rec = stored[i];
   }
   int64_t table = items(int64_t{n} + 1, sizeof(QjNode *));
-  if (table < 0) return no_memory();
+  if (table < 0) return bad_size();
   if ((c->nodeTable = static_cast<QjNode **>(kel_qjdb_carve(c, table))) == nullptr) return QJ_NO_MEMORY;
   c->nodeCount = n;
   for (int32_t i = 0; i < n; ++i) {
@@ -495,7 +501,7 @@ int metain3(CatalogContents *c) {
   QjHeader &h = c->header;
   int rc;
   if ((rc = open_entry(c, kRsquares)) != 0) return rc;
-  if (h.targetCount < 0) return no_memory();
+  if (h.targetCount < 0) return bad_size();
   if (h.targetCount > 0 && c->targets == nullptr &&
       (c->targets = static_cast<QjTarget *>(kel_qjdb_carve(c, items(h.targetCount, sizeof(QjTarget))))) == nullptr)
     return QJ_NO_MEMORY;
@@ -515,7 +521,7 @@ int metain3(CatalogContents *c) {
       if (tg.remapFlags[f] == 0) continue;
       const QjEffectRecord *e = kel_qjdb_class_effect(tg, static_cast<int32_t>(f));
       if (e == nullptr) {
-        xpslog("error reading remap");
+        xpslog("%1zThe metadata catalog cannot be used: error reading remap (a class flagged in RSQUARES has no effect).");
         return QJ_BAD_REMAP;
       }
       if ((rc = read_array(c, e->count, 4, &tg.remap[f])) != 0) return rc;
