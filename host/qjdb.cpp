@@ -1,7 +1,7 @@
 // PROC QJDB: describes a table once, as the entries of a metadata catalog that the tree library and
 // the regression read (INFO, TARGET, CLASSES, LEVELS).
 //
-//   proc qjdb data=lib.table catalog=lib.catalog;
+//   proc qjdb data=lib.table catalog=lib.catalog <out=lib.encoded>;
 //      class names;    levels counted: formatted values, keys, raw values, frequencies
 //      var names;      numeric inputs: minimum, maximum, count, sum
 //      target names;   also described as class (character) or interval (numeric) when not listed
@@ -12,7 +12,9 @@
 // left aligned and upper-cased), a blank value being the missing level; those of a numeric
 // variable in ascending order of their values, the missing level first.  The catalog is written
 // only when the whole table was read and described; a failed step leaves the catalog as it was
-// before, as far as the host's entry writes allow (each entry is replaced as a whole).
+// before, as far as the host's entry writes allow (each entry is replaced as a whole).  OUT= names
+// the encoded table: the rows that count, each class variable as the place of its level in LEVELS
+// (0 the first), the interval and frequency variables as they are; its member type is "QJDB".
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -64,7 +66,7 @@ std::vector<std::string> words(const std::string &s) {
 }
 
 struct Request {
-  std::string data, catalog;
+  std::string data, catalog, out;
   std::vector<std::string> classes, vars, targets;
   std::string freq;
 };
@@ -108,8 +110,9 @@ bool parse(const std::string &text, Request *r) {
     std::string value = w.substr(eq + 1);
     if (key == "DATA") r->data = value;
     else if (key == "CATALOG") r->catalog = value;
+    else if (key == "OUT") r->out = value;
     else {
-      error("PROC QJDB: unknown option " + key + "; the options are DATA= and CATALOG=.");
+      error("PROC QJDB: unknown option " + key + "; the options are DATA=, OUT= and CATALOG=.");
       return false;
     }
   }
@@ -148,6 +151,7 @@ struct Level {
   std::string formatted, key, raw;  // raw: the character value (character variables)
   double number = 0;                // raw value (numeric variables)
   bool missing = false;
+  int32_t first = 0;                // place among the levels before they were ordered
   double frequency = 0;
 };
 
@@ -155,6 +159,7 @@ struct ClassVar {
   int varnum = 0;
   const vekhost::DataSetColumn *col = nullptr;
   std::vector<Level> levels;
+  std::vector<int32_t> rows;  // level of each row that counts (-1 for the others), in LEVELS order
   int32_t missing = QJ_NO_MISSING_LEVEL;
   int32_t formattedWidth = 1;
 };
@@ -184,10 +189,12 @@ void split_format(const std::string &text, char name[32], int32_t *width, int32_
 void count_class(VekDataSet *ds, const std::vector<double> &weights, ClassVar *k) {
   std::map<std::string, size_t> by_key;
   int64_t n = vekhost::row_count(ds);
+  k->rows.assign(static_cast<size_t>(n), -1);
   for (int64_t row = 0; row < n; ++row) {
     double w = weights[static_cast<size_t>(row)];
     if (!(w > 0)) continue;
     Level lv;
+    lv.first = static_cast<int32_t>(k->levels.size());
     size_t *slot = nullptr;
     if (k->col->numeric) {
       lv.number = vekhost::numeric_value(ds, row, k->varnum);
@@ -208,6 +215,7 @@ void count_class(VekDataSet *ds, const std::vector<double> &weights, ClassVar *k
     Level &into = k->levels[*slot];
     if (k->col->numeric && !lv.missing && lv.number < into.number) into.number = lv.number;
     into.frequency += w;
+    k->rows[static_cast<size_t>(row)] = static_cast<int32_t>(*slot);
   }
   std::sort(k->levels.begin(), k->levels.end(), [&](const Level &a, const Level &b) {
     if (k->col->numeric) {
@@ -216,6 +224,10 @@ void count_class(VekDataSet *ds, const std::vector<double> &weights, ClassVar *k
     }
     return a.key < b.key;
   });
+  std::vector<int32_t> place(k->levels.size());
+  for (size_t j = 0; j < k->levels.size(); ++j) place[static_cast<size_t>(k->levels[j].first)] = static_cast<int32_t>(j);
+  for (int32_t &r : k->rows)
+    if (r >= 0) r = place[static_cast<size_t>(r)];
   for (size_t j = 0; j < k->levels.size(); ++j) {
     if (k->levels[j].missing) k->missing = static_cast<int32_t>(j);
     k->formattedWidth = std::max<int32_t>(k->formattedWidth, static_cast<int32_t>(k->levels[j].formatted.size()));
@@ -239,6 +251,72 @@ void count_interval(VekDataSet *ds, const std::vector<double> &weights, Interval
   if (!any) v->min = v->max = v->sum = dsup_missing();
 }
 
+// The encoded table: one row per row that counts, class variables as their level's place in
+// LEVELS, interval variables and the frequency as they are; member type "QJDB".  Written but not
+// yet put in place (the caller closes or abandons it); null after a message.
+VekDataSet *write_encoded(VekDataSet *ds, const vekhost::DataSetName &name, const std::vector<ClassVar> &cv,
+                          const std::vector<IntervalVar> &iv, int freq, const std::vector<double> &weights) {
+  VekOpenRequest req;
+  std::memset(&req, 0, sizeof req);
+  pad(req.libref, 8, name.libref);
+  req.member_length = static_cast<uint16_t>(name.member.size());
+  pad(req.member, 32, name.member);
+  req.mode = VEK_OPEN_OUTPUT;
+  req.minus_one = -1;
+  req.one = 1;
+  req.buffer_size = 8192;
+  req.flags504 = 0x80001;
+  VekDataSet *out = nullptr;
+  if (xoopen(&out, &req) != 0 || out == nullptr) return nullptr;
+  char type[8];
+  pad(type, 8, "QJDB");
+  std::vector<int> columns;  // variable numbers in DATA=, in the order of the row
+  for (const ClassVar &k : cv) columns.push_back(k.varnum);
+  for (const IntervalVar &v : iv) columns.push_back(v.varnum);
+  if (freq != 0) columns.push_back(freq);
+  std::vector<double> row(columns.size());
+  VekPutList *pl = nullptr;
+  bool ok = xoinfo(out, VEK_INFO_SET_TYPE, type) == 0 &&
+            xvputi(out, static_cast<int>(columns.size()), 0, &pl) == 0;
+  for (size_t i = 0; ok && i < columns.size(); ++i) {
+    const vekhost::DataSetColumn *col = vekhost::variable(ds, columns[i]);
+    std::string n = upper(col->name);
+    VekVarDesc d;
+    xvnamei(&d);
+    d.name = n.c_str();
+    d.name_length = static_cast<int32_t>(n.size());
+    d.type = 1;
+    d.length = 8;
+    d.label = col->label.c_str();
+    d.label_length = static_cast<int32_t>(col->label.size());
+    // A class variable's values are level places; the other columns keep their formats.
+    std::string format = i < cv.size() ? std::string() : col->format;
+    d.format = format.c_str();
+    d.format_length = static_cast<int32_t>(format.size());
+    ok = xvputd(pl, &d, 0, &row[i], 8) == 0;
+  }
+  ok = ok && xvpute(pl) == 0;
+  VekReadRequest w;
+  std::memset(&w, 0, sizeof w);
+  w.data_set = out;
+  const int64_t n = vekhost::row_count(ds);
+  for (int64_t r = 0; ok && r < n; ++r) {
+    if (!(weights[static_cast<size_t>(r)] > 0)) continue;
+    for (size_t i = 0; i < columns.size(); ++i)
+      row[i] = i < cv.size() ? cv[i].rows[static_cast<size_t>(r)] : vekhost::numeric_value(ds, r, columns[i]);
+    ok = xyvput(pl, 0) == 0;
+    if (ok) {
+      int code = out->engine[VEK_ENGINE_WRITE](&w);
+      ok = code == 0 || xofprc(&w, code, 4) == 0;
+    }
+  }
+  if (!ok) {
+    vekhost::abandon_data_set(out);
+    return nullptr;
+  }
+  return out;
+}
+
 // Finds a variable by name: its number, or 0 after an error naming the statement.
 int lookup(VekDataSet *ds, const std::string &name, const std::string &what, const std::string &table) {
   int v = vekhost::find_variable(ds, name);
@@ -256,6 +334,15 @@ int run(const Request &r) {
   }
   if (!vekhost::parse_data_set_name(r.catalog, &cat, &why)) {
     error("PROC QJDB: CATALOG=" + r.catalog + ": " + why);
+    return 2;
+  }
+  vekhost::DataSetName outName;
+  if (!r.out.empty() && !vekhost::parse_data_set_name(r.out, &outName, &why)) {
+    error("PROC QJDB: OUT=" + r.out + ": " + why);
+    return 2;
+  }
+  if (!r.out.empty() && outName.libref == data.libref && outName.member == data.member) {
+    error("PROC QJDB: OUT= names the DATA= table; the encoded table needs a name of its own.");
     return 2;
   }
   if (!vekhost::library_assigned(cat.libref)) {
@@ -359,8 +446,9 @@ int run(const Request &r) {
   pad(h.dataALibref, 8, data.libref);
   h.dataANameLength = static_cast<int16_t>(data.member.size());
   pad(h.dataAName, 32, data.member);
-  pad(h.dataBLibref, 8, "");
-  pad(h.dataBName, 32, "");
+  pad(h.dataBLibref, 8, r.out.empty() ? "" : outName.libref);
+  h.dataBNameLength = static_cast<int16_t>(r.out.empty() ? 0 : outName.member.size());
+  pad(h.dataBName, 32, r.out.empty() ? "" : outName.member);
   h.observations = observations;
   h.hasFrequency = freq != 0;
   pad(h.frequencyName, 32, freq != 0 ? upper(r.freq) : "");
@@ -445,16 +533,30 @@ int run(const Request &r) {
   }
   c.classes = krecs.data();
 
+  // The encoded table is written first and put in place only after the catalog.
+  VekDataSet *out = nullptr;
+  if (!r.out.empty()) {
+    out = write_encoded(ds, outName, cv, iv, freq, weights);
+    if (out == nullptr) {
+      error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member + " could not be written.");
+      return 2;
+    }
+  }
   int rc = metaout(&c);
   if (rc == 0) rc = metaot2(&c);
   if (rc != 0) {
     if (c.library != nullptr) xlclose(c.library, 0);
+    if (out != nullptr) vekhost::abandon_data_set(out);
     error("PROC QJDB: the catalog " + cat.libref + "." + cat.member + " could not be written.");
+    return 2;
+  }
+  if (out != nullptr && vekhost::close_data_set(out) != 0) {
+    error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member + " could not be put in place.");
     return 2;
   }
   vekhost::write_line(Channel::Log, "NOTE: The catalog " + cat.libref + "." + cat.member + " describes " + table +
                                         ": " + std::to_string(cv.size()) + " class and " + std::to_string(iv.size()) +
-                                        " interval variables, " + std::to_string(targets.size()) + " targets.");
+                                        " interval variables, " + std::to_string(targets.size()) + " target variables.");
   return 0;
 }
 

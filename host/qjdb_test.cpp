@@ -97,7 +97,8 @@ TEST(HostQjdb, CatalogsOfTheExampleTablesReadBackAsPandasCountsThem) {
   for (const RefCase &rc : cases) {
     SCOPED_TRACE(rc.name);
     std::string program = "libname ex 'examples/data'; libname qjout '" + dir.path.string() + "';\n";
-    program += "proc qjdb data=ex." + rc.table + " catalog=qjout." + rc.name + "db;\n  class";
+    program += "proc qjdb data=ex." + rc.table + " catalog=qjout." + rc.name + "db out=qjout." + rc.name +
+               "enc;\n  class";
     for (const RefClass &k : rc.classes) program += " " + k.name;
     program += ";\n  var";
     for (const RefInterval &v : rc.intervals) program += " " + v.name;
@@ -172,8 +173,89 @@ TEST(HostQjdb, CatalogsOfTheExampleTablesReadBackAsPandasCountsThem) {
       near(r.count, want.count, "count");
       EXPECT_NEAR(r.sum, want.sum, 1e-9 * std::fabs(want.sum));
     }
+
+    // The encoded table: each class value is the place of its level, whose key is the row's value.
+    std::string why;
+    VekDataSet *in = vekhost::open_data_set({"EX", table}, false, &why);
+    VekDataSet *enc = vekhost::open_data_set({"QJOUT", table + "ENC"}, false, &why);
+    ASSERT_NE(in, nullptr) << why;
+    ASSERT_NE(enc, nullptr) << why;
+    EXPECT_EQ(vekhost::data_set_type(enc), "QJDB");
+    const int64_t rows = vekhost::row_count(in);
+    int freq = rc.freq == "-" ? 0 : vekhost::find_variable(in, rc.freq);
+    int64_t kept = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      if (freq != 0 && !(vekhost::numeric_value(in, r, freq) > 0)) continue;
+      for (size_t i = 0; i < rc.classes.size(); ++i) {
+        const QjClass &k = c->classes[i];
+        double place = vekhost::numeric_value(enc, kept, vekhost::find_variable(enc, rc.classes[i].name));
+        ASSERT_TRUE(place >= 0 && place < k.rec.levels) << r;
+        int v = vekhost::find_variable(in, rc.classes[i].name);
+        std::string value = vekhost::variable(in, v)->numeric && std::isnan(vekhost::numeric_value(in, r, v))
+                                ? "."
+                                : vekhost::formatted_value(in, r, v);
+        size_t b = value.find_first_not_of(' ');
+        value = b == std::string::npos ? "" : value.substr(b);
+        for (char &ch : value) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        int j = static_cast<int>(place);
+        EXPECT_EQ(field(k.keys + int64_t{j} * k.rec.keyWidth, k.rec.keyWidth), value) << r;
+      }
+      for (const RefInterval &v : rc.intervals) {
+        double a = vekhost::numeric_value(in, r, vekhost::find_variable(in, v.name));
+        double b = vekhost::numeric_value(enc, kept, vekhost::find_variable(enc, v.name));
+        if (std::isnan(a)) EXPECT_TRUE(std::isnan(b)) << r;
+        else EXPECT_EQ(a, b) << r;
+      }
+      ++kept;
+    }
+    EXPECT_EQ(vekhost::row_count(enc), kept);
+    EXPECT_GT(kept, 0);
+    if (freq == 0) {
+      EXPECT_EQ(kept, rows);
+    }
+    vekhost::close_data_set(in);
+    vekhost::close_data_set(enc);
+    EXPECT_EQ(field(h.dataBName, h.dataBNameLength), table + "ENC");
     if (c->library != nullptr) xlclose(c->library, 0);
     kel_qjdb_delete(c);
+  }
+}
+
+// A step that fails leaves neither a catalog nor an encoded table; the messages say what is wrong.
+TEST(HostQjdb, BadRequestsFailWithTheirTextsAndWriteNothing) {
+  Installed proc;
+  TempDir dir;
+  const std::string head = "libname ex 'examples/data'; libname qjout '" + dir.path.string() + "';\n";
+  struct Case {
+    std::string step, text;
+  } cases[] = {
+      {"proc qjdb data=ex.nosuch catalog=qjout.cat out=qjout.enc; class a; run;", "EX.NOSUCH does not exist"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat out=qjout.enc; class species nope; run;",
+       "the CLASS variable NOPE is not in EX.IRIS"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat out=qjout.enc; var sepal_length species; run;",
+       "the VAR variable SPECIES is character"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat; class species; var species; run;",
+       "SPECIES is named in both CLASS and VAR"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat; class species; freq species; run;",
+       "the FREQ variable SPECIES is also named in CLASS"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat; var sepal_length; freq species; run;",
+       "the FREQ variable SPECIES is character"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat; target nope; run;", "the TARGET variable NOPE is not in EX.IRIS"},
+      {"proc qjdb data=ex.iris; class species; run;", "DATA= and CATALOG= are both required"},
+      {"proc qjdb data=ex.iris catalog=nolib.cat; class species; run;", "the library NOLIB is not assigned"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat outt=qjout.enc; class species; run;", "unknown option OUTT"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat; model species; run;", "statement MODEL is not known"},
+      {"proc qjdb data=ex.iris catalog=qjout.cat out=ex.iris; class species; run;", "OUT= names the DATA= table"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.step);
+    vekhost::set_capture(true);
+    vekhost::clear_captured();
+    vekhost::ProgramResult pr = vekhost::run_program(head + k.step, "qjdb_test.vek");
+    EXPECT_EQ(pr.failed_steps, 1);
+    EXPECT_NE(vekhost::captured_log().find(k.text), std::string::npos) << vekhost::captured_log();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
   }
 }
 
