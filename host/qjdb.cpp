@@ -550,13 +550,15 @@ int run(const Request &r) {
     error("PROC QJDB: the catalog " + cat.libref + "." + cat.member + " could not be written.");
     return 2;
   }
+  if (out != nullptr) xomsg(out);
   if (out != nullptr && vekhost::close_data_set(out) != 0) {
     error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member + " could not be put in place.");
     return 2;
   }
   vekhost::write_line(Channel::Log, "NOTE: The catalog " + cat.libref + "." + cat.member + " describes " + table +
                                         ": " + std::to_string(cv.size()) + " class and " + std::to_string(iv.size()) +
-                                        " interval variables, " + std::to_string(targets.size()) + " target variables.");
+                                        " interval variables, " + std::to_string(targets.size()) +
+                                        (targets.size() == 1 ? " target." : " targets."));
   return 0;
 }
 

@@ -156,6 +156,7 @@ TEST(HostQjdb, CatalogsOfTheExampleTablesReadBackAsPandasCountsThem) {
           std::memcpy(&raw, k.raw + 8 * j, 8);
           if (missing) EXPECT_TRUE(std::isnan(raw));
           else EXPECT_EQ(raw, std::stod(l.text));
+          EXPECT_EQ(rclslookup(&k, &raw), k.codes[j]) << l.text;
         }
         // The lookups that the regression and the tree library make on the loaded catalog.
         std::string padded = key;
