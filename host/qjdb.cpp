@@ -5,7 +5,7 @@
 //      class names;    levels counted: formatted values, keys, raw values, frequencies
 //      var names;      numeric inputs: minimum, maximum, count, sum
 //      target names;   also described as class (character) or interval (numeric) when not listed
-//      freq name;      each row counts with this value; rows with a missing or non-positive one are left out
+//      freq name;      each row counts this many times (truncated; 0 when missing, below 1 or too large)
 //   run;
 //
 // Levels of a character variable are in ascending byte order of their keys (the formatted value,
@@ -13,7 +13,7 @@
 // variable in ascending order of their values, the missing level first.  The catalog is written
 // only when the whole table was read and described; a failed step leaves the catalog as it was
 // before, as far as the host's entry writes allow (each entry is replaced as a whole).  OUT= names
-// the encoded table: the rows that count, each class variable as the place of its level in LEVELS
+// the encoded table: every row of DATA=, each class variable as the place of its level in LEVELS
 // (0 the first), the interval and frequency variables as they are; its member type is "QJDB".
 #include <algorithm>
 #include <cctype>
@@ -192,7 +192,6 @@ void count_class(VekDataSet *ds, const std::vector<double> &weights, ClassVar *k
   k->rows.assign(static_cast<size_t>(n), -1);
   for (int64_t row = 0; row < n; ++row) {
     double w = weights[static_cast<size_t>(row)];
-    if (!(w > 0)) continue;
     Level lv;
     lv.first = static_cast<int32_t>(k->levels.size());
     size_t *slot = nullptr;
@@ -239,7 +238,6 @@ void count_interval(VekDataSet *ds, const std::vector<double> &weights, Interval
   bool any = false;
   for (int64_t row = 0; row < n; ++row) {
     double w = weights[static_cast<size_t>(row)];
-    if (!(w > 0)) continue;
     double x = vekhost::numeric_value(ds, row, v->varnum);
     if (std::isnan(x)) continue;
     if (!any || x < v->min) v->min = x;
@@ -251,11 +249,11 @@ void count_interval(VekDataSet *ds, const std::vector<double> &weights, Interval
   if (!any) v->min = v->max = v->sum = dsup_missing();
 }
 
-// The encoded table: one row per row that counts, class variables as their level's place in
+// The encoded table: one row per row of DATA=, class variables as their level's place in
 // LEVELS, interval variables and the frequency as they are; member type "QJDB".  Written but not
 // yet put in place (the caller closes or abandons it); null after a message.
 VekDataSet *write_encoded(VekDataSet *ds, const vekhost::DataSetName &name, const std::vector<ClassVar> &cv,
-                          const std::vector<IntervalVar> &iv, int freq, const std::vector<double> &weights) {
+                          const std::vector<IntervalVar> &iv, int freq) {
   VekOpenRequest req;
   std::memset(&req, 0, sizeof req);
   pad(req.libref, 8, name.libref);
@@ -301,7 +299,6 @@ VekDataSet *write_encoded(VekDataSet *ds, const vekhost::DataSetName &name, cons
   w.data_set = out;
   const int64_t n = vekhost::row_count(ds);
   for (int64_t r = 0; ok && r < n; ++r) {
-    if (!(weights[static_cast<size_t>(r)] > 0)) continue;
     for (size_t i = 0; i < columns.size(); ++i)
       row[i] = i < cv.size() ? cv[i].rows[static_cast<size_t>(r)] : vekhost::numeric_value(ds, r, columns[i]);
     ok = xyvput(pl, 0) == 0;
@@ -420,11 +417,14 @@ int run(const Request &r) {
       error("PROC QJDB: the FREQ variable " + upper(r.freq) + " is character; it must be numeric.");
       return 2;
     }
-    for (int64_t row = 0; row < rows; ++row) weights[static_cast<size_t>(row)] = vekhost::numeric_value(ds, row, freq);
+    // The frequency count of a row: its FREQ value truncated to an integer, 0 when that is missing,
+    // below 1 or above 2147483647.
+    for (int64_t row = 0; row < rows; ++row) {
+      double f = vekhost::numeric_value(ds, row, freq);
+      weights[static_cast<size_t>(row)] = std::isnan(f) || f < 1 || f > 2147483647.0 ? 0 : std::trunc(f);
+    }
   }
-  double observations = 0;
-  for (double w : weights)
-    if (w > 0) observations += w;
+  const double observations = static_cast<double>(rows);
   for (ClassVar &k : cv) count_class(ds, weights, &k);
   for (IntervalVar &v : iv) count_interval(ds, weights, &v);
   for (const ClassVar &k : cv)
@@ -536,7 +536,7 @@ int run(const Request &r) {
   // The encoded table is written first and put in place only after the catalog.
   VekDataSet *out = nullptr;
   if (!r.out.empty()) {
-    out = write_encoded(ds, outName, cv, iv, freq, weights);
+    out = write_encoded(ds, outName, cv, iv, freq);
     if (out == nullptr) {
       error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member + " could not be written.");
       return 2;

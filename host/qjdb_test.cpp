@@ -183,10 +183,8 @@ TEST(HostQjdb, CatalogsOfTheExampleTablesReadBackAsPandasCountsThem) {
     ASSERT_NE(enc, nullptr) << why;
     EXPECT_EQ(vekhost::data_set_type(enc), "QJDB");
     const int64_t rows = vekhost::row_count(in);
-    int freq = rc.freq == "-" ? 0 : vekhost::find_variable(in, rc.freq);
     int64_t kept = 0;
     for (int64_t r = 0; r < rows; ++r) {
-      if (freq != 0 && !(vekhost::numeric_value(in, r, freq) > 0)) continue;
       for (size_t i = 0; i < rc.classes.size(); ++i) {
         const QjClass &k = c->classes[i];
         double place = vekhost::numeric_value(enc, kept, vekhost::find_variable(enc, rc.classes[i].name));
@@ -211,10 +209,7 @@ TEST(HostQjdb, CatalogsOfTheExampleTablesReadBackAsPandasCountsThem) {
       ++kept;
     }
     EXPECT_EQ(vekhost::row_count(enc), kept);
-    EXPECT_GT(kept, 0);
-    if (freq == 0) {
-      EXPECT_EQ(kept, rows);
-    }
+    EXPECT_EQ(kept, rows);
     vekhost::close_data_set(in);
     vekhost::close_data_set(enc);
     EXPECT_EQ(field(h.dataBName, h.dataBNameLength), table + "ENC");

@@ -4,9 +4,10 @@
 For each case (table, CLASS, VAR, FREQ) it writes the observation count, then per class variable
 its levels in catalog order (character: ascending byte order of the upper-cased value, a blank
 value being the missing level; numeric: ascending values, the missing level first) with their
-frequencies (sums of the FREQ values, counts without FREQ), then per interval variable its
-minimum, maximum, count and sum over the non-missing values.  Rows whose FREQ value is missing or
-not positive count nowhere.
+frequencies (sums of the frequency counts), then per interval variable its minimum and maximum
+over the non-missing values and the sums of the counts and of count x value.  A row's frequency
+count is 1 without FREQ, else its FREQ value truncated, 0 when missing, below 1 or above
+2147483647; a row of count 0 still makes its levels and widens the ranges.
 Run from the top of the tree: /usr/bin/python3 tools/refdata/make_qjdb_ref.py
 """
 import math
@@ -35,10 +36,14 @@ def main():
     for name, table, classes, intervals, freq in CASES:
         raw = pd.read_csv(os.path.join(TOP, "examples", "data", table + ".csv"), keep_default_na=False, dtype=str)
         d = pd.read_csv(os.path.join(TOP, "examples", "data", table + ".csv"))
-        w = pd.Series(1.0, index=d.index) if freq is None else d[freq].astype(float)
-        keep = w > 0  # a missing weight compares false
+        if freq is None:
+            w = pd.Series(1.0, index=d.index)
+        else:
+            f = d[freq].astype(float)
+            w = f.where(f.notna() & (f >= 1) & (f <= 2147483647), 0.0).apply(math.trunc).astype(float)
+        keep = pd.Series(True, index=d.index)
         lines.append(f"CASE {name} {table} {freq or '-'} {len(classes)} {len(intervals)}")
-        lines.append(f"OBS {number(w[keep].sum())}")
+        lines.append(f"OBS {number(len(d))}")
         for c in classes:
             numeric = pd.api.types.is_numeric_dtype(d[c])
             if numeric:
