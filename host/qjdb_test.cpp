@@ -218,6 +218,77 @@ TEST(HostQjdb, CatalogsOfTheExampleTablesReadBackAsPandasCountsThem) {
   }
 }
 
+// Frequency counts as the counting pass takes them: truncated, 0 for a missing value, one below 1
+// or above 2147483647, yet such a row makes its levels and widens the ranges.  A numeric class
+// with a missing value has it as level 0; a blank character value is a level of its own.
+TEST(HostQjdb, FrequencyCountsAndMissingLevelsByHand) {
+  Installed proc;
+  TempDir dir;
+  dir.write("t.csv",
+            "g,n,x,f\n"
+            "b,10,1.5,2.9\n"   // count 2
+            "a,9,,0.5\n"       // count 0, x missing
+            ",,4,-1\n"         // count 0, blank g, missing n
+            "B,9,-2,\n"        // count 0 (missing)
+            "a,10,3,3e9\n"     // count 0 (too large)
+            "a,9,2,1\n");      // count 1
+  std::string program = "libname qjout '" + dir.path.string() +
+                        "'; proc qjdb data=qjout.t catalog=qjout.cat out=qjout.enc; class g n; var x; freq f; run;";
+  vekhost::ProgramResult pr = vekhost::run_program(program, "qjdb_test.vek");
+  ASSERT_EQ(pr.failed_steps, 0);
+  const char lib[8] = {'Q', 'J', 'O', 'U', 'T', ' ', ' ', ' '};
+  const char catalog[34] = {3, 0, 'C', 'A', 'T', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  CatalogContents *c = nullptr;
+  ASSERT_EQ(metain(lib, catalog, &c, 1), 0);
+  ASSERT_EQ(metain2(c, 0), 0);
+  ASSERT_EQ(metain4(c), 0);
+  EXPECT_EQ(c->header.observations, 6);
+  EXPECT_NE(c->header.hasFrequency, 0);
+  EXPECT_EQ(field(c->header.frequencyName, 32), "F");
+  // G: blank (missing), A (a, a, a), B (b, B): keys upper-cased, in byte order.
+  const QjClass &g = c->classes[0];
+  ASSERT_EQ(g.rec.levels, 3);
+  EXPECT_EQ(g.rec.missingIndex, 0);
+  const char *keys[] = {"", "A", "B"};
+  const double gf[] = {0, 1, 2};
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(field(g.keys + j * g.rec.keyWidth, g.rec.keyWidth), keys[j]);
+    EXPECT_EQ(g.values[j], gf[j]) << j;
+  }
+  // N: missing, 9, 10 by value; frequencies 0, 1, 2.
+  const QjClass &n = c->classes[1];
+  ASSERT_EQ(n.rec.levels, 3);
+  EXPECT_EQ(n.rec.kind, 1);
+  EXPECT_EQ(n.rec.missingIndex, 0);
+  const double *raw = reinterpret_cast<const double *>(n.raw);
+  EXPECT_TRUE(std::isnan(raw[0]));
+  EXPECT_EQ(raw[1], 9);
+  EXPECT_EQ(raw[2], 10);
+  EXPECT_EQ(n.values[0], 0);
+  EXPECT_EQ(n.values[1], 1);
+  EXPECT_EQ(n.values[2], 2);
+  // X: range over every non-missing value; count 2 + 1, sum 2 x 1.5 + 1 x 2.
+  const QjIntervalRecord &x = c->intervals[0];
+  EXPECT_EQ(x.minimum, -2);
+  EXPECT_EQ(x.maximum, 4);
+  EXPECT_EQ(x.count, 3);
+  EXPECT_EQ(x.sum, 5);
+  if (c->library != nullptr) xlclose(c->library, 0);
+  kel_qjdb_delete(c);
+  // The encoded table: every row, class values as level places.
+  std::string why;
+  VekDataSet *enc = vekhost::open_data_set({"QJOUT", "ENC"}, false, &why);
+  ASSERT_NE(enc, nullptr) << why;
+  ASSERT_EQ(vekhost::row_count(enc), 6);
+  const double want[6][2] = {{2, 2}, {1, 1}, {0, 0}, {2, 1}, {1, 2}, {1, 1}};
+  for (int r = 0; r < 6; ++r) {
+    EXPECT_EQ(vekhost::numeric_value(enc, r, vekhost::find_variable(enc, "G")), want[r][0]) << r;
+    EXPECT_EQ(vekhost::numeric_value(enc, r, vekhost::find_variable(enc, "N")), want[r][1]) << r;
+  }
+  vekhost::close_data_set(enc);
+}
+
 // A step that fails leaves neither a catalog nor an encoded table; the messages say what is wrong.
 TEST(HostQjdb, BadRequestsFailWithTheirTextsAndWriteNothing) {
   Installed proc;
