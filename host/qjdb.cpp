@@ -185,7 +185,7 @@ void split_format(const std::string &text, char name[32], int32_t *width, int32_
   *decimals = d;
 }
 
-// Counts the levels of one class variable over the rows that count.
+// Counts the levels of one class variable over every row (a row of count 0 still makes its level).
 void count_class(VekDataSet *ds, const std::vector<double> &weights, ClassVar *k) {
   std::map<std::string, size_t> by_key;
   int64_t n = vekhost::row_count(ds);
