@@ -564,9 +564,16 @@ int run(const Request &r) {
 
 }  // namespace
 
-int vekqjdb() {
+namespace {
+int step() {
   Request r;
-  int rc = parse(vekhost::step_source().text, &r) ? run(r) : 2;
+  return parse(vekhost::step_source().text, &r) ? run(r) : 2;
+}
+}  // namespace
+
+int vekqjdb() {
+  // xexit does not return: everything of the step is released before it.
+  int rc = step();
   xexit(rc, 0);
   return rc;
 }
