@@ -17,6 +17,7 @@
 #include "host/qjdb.h"
 #include "host/test_util.h"
 #include "kel/vars/kelqjdb.h"
+#include "qjr/estimate/zlev_testutil.h"
 
 namespace {
 
@@ -213,6 +214,73 @@ TEST(HostQjdb, CatalogsOfTheExampleTablesReadBackAsPandasCountsThem) {
     vekhost::close_data_set(in);
     vekhost::close_data_set(enc);
     EXPECT_EQ(field(h.dataBName, h.dataBNameLength), table + "ENC");
+    if (c->library != nullptr) xlclose(c->library, 0);
+    kel_qjdb_delete(c);
+  }
+}
+
+// The regression's counting pass over the same tables (complete rows only: iris, cancer,
+// diabetes) finds the levels, their order and raw values, and the ranges the catalog holds.
+TEST(HostQjdb, CatalogLevelsAndRangesAreThoseOfTheCountingPass) {
+  Installed proc;
+  TempDir dir;
+  for (const RefCase &rc : read_ref()) {
+    if (rc.table == "credit") continue;  // rows with missing values: the counting pass leaves them out
+    SCOPED_TRACE(rc.name);
+    std::string program = "libname ex 'examples/data'; libname qjout '" + dir.path.string() + "';\n";
+    program += "proc qjdb data=ex." + rc.table + " catalog=qjout.cat; class";
+    for (const RefClass &k : rc.classes) program += " " + k.name;
+    program += "; var";
+    for (const RefInterval &v : rc.intervals) program += " " + v.name;
+    program += "; run;\n";
+    ASSERT_EQ(vekhost::run_program(program, "qjdb_test.vek").failed_steps, 0);
+    const char lib[8] = {'Q', 'J', 'O', 'U', 'T', ' ', ' ', ' '};
+    char catalog[34];
+    std::memset(catalog, ' ', sizeof catalog);
+    catalog[0] = 3, catalog[1] = 0, catalog[2] = 'C', catalog[3] = 'A', catalog[4] = 'T';
+    CatalogContents *c = nullptr;
+    ASSERT_EQ(metain(lib, catalog, &c, 1), 0);
+    ASSERT_EQ(metain2(c, 0), 0);
+    ASSERT_EQ(metain4(c), 0);
+
+    qjrtest::CaseSpec spec{"", "", "", {}, {}, {}, 0, 1, static_cast<uint8_t>(ZLEV_NO_NAMES | ZLEV_RAW_INTERVALS)};
+    std::string table = rc.table;
+    for (char &ch : table) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    spec.table = table.c_str();
+    spec.response = rc.intervals[0].name.c_str();
+    for (size_t i = 0; i < rc.classes.size(); ++i) {
+      spec.classes.push_back({rc.classes[i].name.c_str(), ZLEV_CODE_REFERENCE, ZLEV_REF_LAST});
+      spec.effects.push_back({{}, {static_cast<int32_t>(i)}, {}, rc.classes[i].name.c_str()});
+    }
+    for (size_t i = 1; i < rc.intervals.size(); ++i) {
+      spec.intervals.push_back(rc.intervals[i].name.c_str());
+      spec.effects.push_back({{static_cast<int32_t>(i - 1)}, {}, {}, rc.intervals[i].name.c_str()});
+    }
+    qjrtest::Built b("EX", spec);
+    ASSERT_EQ(b.rc, 0);
+    for (size_t i = 0; i < rc.classes.size(); ++i) {
+      const ZlevClassInput &z = b.m.classes[i];
+      const QjClass &k = c->classes[i];
+      ASSERT_EQ(z.level_count, k.rec.levels);
+      EXPECT_GT(z.level_count, 1);
+      for (int j = 0; j < z.level_count; ++j) {
+        std::string want = field(z.levels[j], z.formatted_length);
+        size_t lead = want.find_first_not_of(' ');
+        want = lead == std::string::npos ? "" : want.substr(lead);
+        EXPECT_EQ(field(k.formatted + int64_t{j} * k.rec.formattedWidth, k.rec.formattedWidth), want) << j;
+        if (k.rec.kind == 1) {
+          double raw;
+          std::memcpy(&raw, k.raw + 8 * j, 8);
+          EXPECT_EQ(raw, z.values[j].value) << j;
+        }
+      }
+    }
+    for (size_t i = 1; i < rc.intervals.size(); ++i) {
+      const ZlevIntervalInput &z = b.m.intervals[i - 1];
+      const QjIntervalRecord &r = c->intervals[i];
+      EXPECT_NEAR(z.location, (r.maximum + r.minimum) / 2, 1e-12 * std::fabs(z.location)) << rc.intervals[i].name;
+      EXPECT_NEAR(z.scale, (r.maximum - r.minimum) / 2, 1e-12 * std::fabs(z.scale)) << rc.intervals[i].name;
+    }
     if (c->library != nullptr) xlclose(c->library, 0);
     kel_qjdb_delete(c);
   }
