@@ -15,6 +15,7 @@
 #include "host/hs_data.h"
 #include "host/host.h"
 #include "host/program.h"
+#include "host/qjdb.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ int main(int argc, char **argv) {
   else if (!std::getenv("VEK_MODULE_DIR")) vekhost::set_module_dir(VEK_DEFAULT_MODULE_DIR);
   vekhost::remove_work_on_signals();
   vekhost::init();
+  install_qjdb();
 
   std::string text, error;
   if (from_stdin) program_file = "(standard input)";
