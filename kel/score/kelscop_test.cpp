@@ -57,14 +57,16 @@ struct Tree : Grown {
     EXPECT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &ct), 0);
     return static_cast<KelClassTarget *>(ct);
   }
+  KelClassTarget *descriptor = nullptr;  // plant 0's, for nodes of later plants
   // Class weights of a node (its training weight their sum).
   void weigh(int32_t id, double a, double b) {
     void *stats = nullptr;
     if (kel155(node(id), KEL_SUB_TARGET_STATS, 0, &stats) != 0 || stats == nullptr) {
       int64_t bytes = 0;
-      ASSERT_EQ(kel479(target(), 0, 0, &bytes), 0);
+      KelClassTarget *ct = descriptor != nullptr ? descriptor : target();
+      ASSERT_EQ(kel479(ct, 0, 0, &bytes), 0);
       void *s = dsup_alloc(bytes);
-      ASSERT_EQ(kel484(static_cast<KelClassNodeStats *>(s), target(), 0, 0, bytes), 0);
+      ASSERT_EQ(kel484(static_cast<KelClassNodeStats *>(s), ct, 0, 0, bytes), 0);
       ASSERT_EQ(kel170(node(id), KEL_SUB_TARGET_STATS, s, 0, nullptr), 0);
       dsup_free(s);
       ASSERT_EQ(kel155(node(id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
@@ -254,4 +256,43 @@ TEST(RootOnlyPredictions, IntervalTrainingMean) {
   EXPECT_EQ(*a, 4.5);
   EXPECT_EQ(b, nullptr);
   EXPECT_TRUE(wzmis(*c));
+}
+
+// One tree (a forest of more needs a run made with room for its plants before the first is
+// planted): the observation descends, and the averaged blocks hold its leaf's proportions.
+TEST(ForestPredictions, DescendsAndAveragesIntoTheBlocks) {
+  Tree t;
+  t.weigh(1, 7, 5);
+  t.weigh(2, 1, 3);
+  t.weigh(3, 6, 2);
+  t.ctx->tgen->model_kind = KEL_KIND_FOREST;
+  t.ctx->tgen->maximum_branches = 2;
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->accumulator_count, 2 * 3);  // two blocks of the table's three levels
+  s->accumulator_count = 2 * 2;            // two blocks of the descriptor's two classes
+  std::vector<double> obs(8, 0.0);
+  int32_t ids[4];
+  double w[4];
+  double *a = nullptr, *b = nullptr, *c = nullptr;
+  for (double x : {3.0, 7.0}) {
+    obs[t.X - 1] = x;
+    const int rc = kel86a(t.ctx, obs.data(), 4, ids, w, &a, &b, &c);
+    for (const auto &k : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(k);
+    ASSERT_EQ(rc, 0);
+    const double *acc = kel_score_piece<double>(s, KEL_ST_ACCUMULATOR);
+    EXPECT_EQ(a, acc);
+    EXPECT_EQ(b, acc + 2);
+    EXPECT_EQ(c, nullptr);
+    if (x < 5) near2(a, 0.25, 0.75);
+    else near2(a, 0.75, 0.25);
+    near2(kel_score_piece<double>(s, KEL_ST_POSTERIORS), a[0], a[1]);
+    EXPECT_EQ(s->values[KEL_SV_NODE], x < 5 ? 2.0 : 3.0);
+  }
+  EXPECT_EQ(t.ctx->tgen->current_plant, 0);
+  // A run without plants has nothing to average over.
+  t.ctx->tgen->plant_count = 0;
+  EXPECT_EQ(kel86b(t.ctx, obs.data(), 4, ids, w), -388);
+  vekhost::clear_conditions();
+  t.ctx->tgen->plant_count = 1;
 }
