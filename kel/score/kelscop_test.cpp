@@ -158,6 +158,13 @@ TEST(Predictions, OneLeafAndAnEmptyLeaf) {
   near2(kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS), 0.75, 0.25);
   EXPECT_EQ(s->values[KEL_SV_N], 8.0);
   EXPECT_EQ(s->values[KEL_SV_NODE], 3.0);
+  // A weighted leaf whose class weights add up to 0 gives no proportions rather than NaNs.
+  t.weigh(2, 0, 0);
+  t.ngen(2)->train_weight = 1;
+  ASSERT_EQ(kel863(t.ctx, nullptr, 1, &id2, &one), 0);
+  near2(kel_score_piece<double>(s, KEL_ST_POSTERIORS), 0, 0);
+  near2(kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS), 0, 0);
+  EXPECT_EQ(s->values[KEL_SV_N], 0.0);
 }
 
 TEST(Predictions, IntervalMeansAndRootAse) {
