@@ -149,3 +149,20 @@ int kel_score_used_stats(KelTree *tree, KelNode *node, KelNode **used, void **st
 // A leaf's prediction: with levels, its class weights times the factors, normalised (their sum as
 // total); without, its mean (the count as total).
 int kel877(KelTree *tree, KelNode *node, int32_t levels, const double *factors, double *out, double *total);
+
+// Predictions of an observation from the leaves it reached (ids with their weights) into the score
+// context; obs may be null (no node model then scores).
+int kel863(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids, const double *weights);
+// kel863, then a = posteriors, b = raw proportions, c = validation proportions (null when absent);
+// with one prediction a = the predicted value, b = null, c = the validated value.
+int kel879(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids, const double *weights, double **a,
+           double **b, double **c);
+// A bagged model or forest: every plant descends and predicts, and the predictions are averaged
+// over all plants (a plant that reaches no leaf adds nothing but still counts).
+int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights);
+// kel86b, then a, b, c at the averaged blocks (c null without validation), or at the predicted and
+// validated values.
+int kel86a(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double **a, double **b,
+           double **c);
+// Predictions of a model without a split, from the target's training distribution.
+int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c);

@@ -27,4 +27,3 @@ STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unb
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
 STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
 STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
-STANDIN int kel863(KelContext *, const double *, int32_t, const int32_t *, const double *) { return UNBUILT(kel863); }  // unbuilt: kel863
