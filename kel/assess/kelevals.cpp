@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr uint32_t F3_DECISIONS = 0x8f00;
-constexpr uint32_t F4_PROFITS = 0x200000;
+constexpr uint32_t F3_LOSSES = 0x200000;  // flag word 3: decisions are losses
 constexpr int32_t TREES_UNKNOWN = INT32_MIN;
 
 bool top_proportion(int32_t measure) { return measure == 1 || measure == 3; }
@@ -91,15 +90,15 @@ int kel_eval_seq_xv_nvars_forest(KelContext *ctx, KelSequenceTableRow *r) {
     at += count;
   }
   const bool decision = r->measure == 2 || r->measure == 3;
-  if (rc == 0 && decision && !(g->flag_word3 & F3_DECISIONS)) rc = DSUP_RAISE(394);
+  if (rc == 0 && decision && !(g->flag_word1 & KEL_F1_DECISION_BITS)) rc = DSUP_RAISE(394);
   const int popped = kel55d(ctx);
   if (rc != 0) return KEL_PASS(rc);
   if (popped != 0) return KEL_PASS(popped);
   r->valid_present = valid ? 1 : 0;
   r->valid_ranking = valid ? ranking : 0;
-  // Larger is better for every measure but the decision measures with losses: negated, the
-  // ascending sort puts the best first either way.
-  const bool negate = !(decision && !(g->flag_word4 & F4_PROFITS));
+  // Every measure but a decision measure with profits is negated before the ascending sort; the
+  // thinning compares the negated keys.
+  const bool negate = !(decision && !(g->flag_word3 & F3_LOSSES));
   if (negate)
     for (int64_t i = 0; i < total; ++i) {
       keys[i] = -keys[i];

@@ -94,25 +94,34 @@ TEST(KelSeqColumns, SingleTreeWithoutSubtrees) {
 }
 
 TEST(KelSeqColumns, ForestPoolsAndThinsItsTreesValues) {
-  // Larger is better: negated, sorted -4, -3.999 drops the second (-3.999 x 1.001 < -4); -4, -3.99
-  // keeps both.  Only when every tree has validation values are they pooled.
+  // Negated, sorted -4, -3.999 drops the second (-3.999 x 1.001 < -4); -4, -3.99 keeps both.  A
+  // decision measure with profits is not negated: 3.999, 4 ascending, both kept; with losses it
+  // is.  Only when every tree has validation values are they pooled.
   struct Case {
     std::vector<double> first, second;
-    int32_t second_validation;
+    int32_t second_validation, measure;
+    bool losses;
     std::vector<double> rows;
   } cases[] = {
-      {{4}, {3.999}, 1, {4}},
-      {{4}, {3.99}, 1, {4, 3.99}},
-      {{1, 4}, {3.99, 2}, 0, {4, 3.99, 2, 1}},
+      {{4}, {3.999}, 1, 5, false, {4}},
+      {{4}, {3.99}, 1, 5, false, {4, 3.99}},
+      {{1, 4}, {3.99, 2}, 0, 5, false, {4, 3.99, 2, 1}},
+      {{4}, {3.999}, 1, 2, false, {3.999, 4}},
+      {{4}, {3.999}, 1, 2, true, {4}},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "measure " << c.measure << " first row " << c.rows[0]);
     kelt::Plant tree(kelt::small_tree(), KEL_KIND_FOREST, 2);
+    KelTgen *g = block(tree.ctx);
+    g->flag_word1 |= 0x100;  // decisions defined
+    if (c.losses) g->flag_word3 |= 0x200000;
+    else g->flag_word3 &= ~0x200000u;
     int32_t planted = -1;
     ASSERT_EQ(kel_tgen_plant_sub(tree.ctx, 0, 0, &planted), 0);
     ASSERT_EQ(kel559(tree.ctx, 0), 0);
-    kelt::store_sequence(tree.ctx, scripted(c.first, 5, 1));
+    kelt::store_sequence(tree.ctx, scripted(c.first, c.measure, 1));
     ASSERT_EQ(kel559(tree.ctx, 1), 0);
-    kelt::store_sequence(tree.ctx, scripted(c.second, 5, c.second_validation));
+    kelt::store_sequence(tree.ctx, scripted(c.second, c.measure, c.second_validation));
     ASSERT_EQ(kel559(tree.ctx, 0), 0);
     KelSequenceTableRow r;
     int32_t columns = 0;
@@ -142,7 +151,7 @@ TEST(KelSeqColumns, ForestErrors) {
   // A decision measure without decisions.
   kelt::Plant tree(kelt::small_tree(), KEL_KIND_FOREST, 1);
   kelt::store_sequence(tree.ctx, scripted({1, 2}, 2, 0));
-  block(tree.ctx)->flag_word3 &= ~0x8f00u;
+  block(tree.ctx)->flag_word1 &= ~static_cast<uint32_t>(KEL_F1_DECISION_BITS);
   KelSequenceTableRow r;
   EXPECT_EQ(kel_eval_seq_xv_nvars(tree.ctx, &r, nullptr), -394);
   // A kind without a sequence.
