@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "host/program.h"
+#include "kel/assess/kelevals.h"
 #include "kel/assess/testdata/valid_ref.h"
 #include "kel/grow/kelclan.h"
 #include "kel/rules/kelrule.h"
@@ -33,6 +34,9 @@ struct Seen {
   struct Node {
     double weight = 0, c0 = 0, c1 = 0, slot0 = 0, slot1 = 0, slot3 = 0;
   } nodes[3];
+  // The sequence array: kel07d's counts, kel07c's copy in both layouts, kel07c one column short.
+  int32_t seq_rc = -1, seq_rows = 0, seq_columns = 0, short_rc = 0;
+  std::vector<double> by_row, by_column;
 };
 Seen g_seen;
 
@@ -43,6 +47,15 @@ void read_model(KelContext *ctx) {
   g_seen.interval = (ctx->model_flags & 0x1000) != 0;
   g_seen.overview_flags = ov->overview_flags;
   g_seen.tree_valid_weight = ov->valid_weight;
+  g_seen.seq_rc = kel07d(ctx, &g_seen.seq_rows, &g_seen.seq_columns);
+  if (g_seen.seq_rc == 0) {
+    const size_t n = static_cast<size_t>(g_seen.seq_rows) * static_cast<size_t>(g_seen.seq_columns);
+    g_seen.by_row.assign(n, -1);
+    g_seen.by_column.assign(n, -1);
+    EXPECT_EQ(kel07c(ctx, g_seen.seq_rows, g_seen.seq_columns, 1, g_seen.by_row.data()), 0);
+    EXPECT_EQ(kel07c(ctx, g_seen.seq_rows, g_seen.seq_columns, 0, g_seen.by_column.data()), 0);
+    g_seen.short_rc = kel07c(ctx, g_seen.seq_rows, g_seen.seq_columns - 1, 1, g_seen.by_row.data());
+  }
   KelNode *root = nullptr;
   KelNgen *x = nullptr;
   ASSERT_EQ(kel_tgen_node(ctx->tree, ov->root_id, -1, &root, &x), 0);
@@ -257,5 +270,28 @@ TEST(KelGoodValidRun, SequenceRebuiltAfterValidationOnlyWithSeqwithvalid) {
     ASSERT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(builds(r.log), expected) << r.log;
     EXPECT_TRUE(g_seen.overview_flags & KEL_TROV_VALID_COUNTS);
+  }
+}
+
+TEST(KelGoodValidRun, SequenceArrayCarriesTheValidationColumn) {
+  // The default measure of a class target (misclassification) with validation data: validation sequence values and no validation
+  // assessment array.  The array has a validation column, and kel07d counts it.
+  for (const bool freq : {true, false}) {
+    SCOPED_TRACE(freq ? "with FREQ" : "without FREQ");
+    ValidRun r = run("binary", "valid_va", freq);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(g_seen.seq_rc, 0);
+    ASSERT_EQ(g_seen.seq_rows, 2);
+    ASSERT_EQ(g_seen.seq_columns, 3);
+    const validref::Node *ref = freq ? validref::WITH_FREQ : validref::WITHOUT_FREQ;
+    // The misclassified share of the validation weight: the root's, then the two leaves' together.
+    const double valid[2] = {ref[0].class_slot3, ref[1].class_slot3 + ref[2].class_slot3};
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE("row " + std::to_string(i));
+      EXPECT_EQ(g_seen.by_row[3 * i], i + 1);
+      EXPECT_NEAR(g_seen.by_row[3 * i + 2], valid[i], 1e-12);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(g_seen.by_column[2 * c + i], g_seen.by_row[3 * i + c]);
+    }
+    EXPECT_EQ(g_seen.short_rc, -387);
   }
 }
