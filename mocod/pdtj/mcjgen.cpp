@@ -90,8 +90,8 @@ std::string java_string(const MocodeToken *t) {
   std::string out = "\"";
   auto u = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   auto unit = [&](unsigned v) {
-    char e[8];
-    std::snprintf(e, sizeof e, "\\u%04x", v);
+    char e[8];  // a UTF-16 unit: four hex digits
+    std::snprintf(e, sizeof e, "\\u%04x", v & 0xFFFFu);
     out += e;
   };
   for (size_t k = 0; k < bytes.size(); ++k) {
