@@ -56,6 +56,31 @@ TEST(Pools, LargeBlockIsZeroAndWhole) {
   step_end();
 }
 
+// MEMSIZE bounds what the pools hold together: a large request past it is refused, in any pool,
+// and a block given back makes room again (a training store told to expect 2^31 rows took what the
+// system would map, many gigabytes, for a table of 600 rows).
+TEST(Pools, LargeRequestsStayWithinMemsize) {
+  step_begin();
+  set_option("MEMSIZE", "64M");
+  void *a = dsup_alloc(int64_t{40} << 20);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(dsup_alloc(int64_t{30} << 20), nullptr);  // 70 MB together
+  HostPool *other = pool_create("other");
+  EXPECT_EQ(other->alloc(other, int64_t{30} << 20, 0, nullptr, VEK_POOL_TAG), nullptr);
+  void *small = dsup_alloc(4096);  // small requests are not held to it
+  EXPECT_NE(small, nullptr);
+  dsup_free(a);
+  void *b = other->alloc(other, int64_t{30} << 20, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_NE(b, nullptr);
+  pool_destroy(other, false);  // its blocks no longer count
+  void *c = dsup_alloc(int64_t{60} << 20);
+  EXPECT_NE(c, nullptr);
+  dsup_free(c);
+  dsup_free(small);
+  set_option("MEMSIZE", "");
+  step_end();
+}
+
 TEST(Pools, CountRefuseMoveAndRelease) {
   step_begin();
   HostPool *p = proc_pool();

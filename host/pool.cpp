@@ -61,6 +61,12 @@ void touch_on_threads(void *block, int64_t bytes) {
 }
 
 int64_t g_last_refused = 0;
+// Bytes held in every pool together.  MEMSIZE is the memory the modules are told they may use: a
+// large request that would take the pools past it is refused, so that a module that sizes a buffer
+// by asking (a training store told to expect 2^31 rows) gets what MEMSIZE leaves, not what the
+// system would map.  Small requests are not looked at: they cannot pass it by much.
+int64_t g_held = 0;
+constexpr int64_t kLargeRequest = int64_t{1} << 20;
 std::set<HostPool *> g_pools;
 std::set<HostPool *> g_attached;  // pools the modules created in the step
 
@@ -70,6 +76,7 @@ bool refuse(HostPool *p, int64_t bytes) {
       return true;
   }
   if (p->refuse_after_bytes >= 0 && p->stats.bytes + bytes > p->refuse_after_bytes) return true;
+  if (bytes >= kLargeRequest && g_held + bytes > memory_size()) return true;
   return false;
 }
 
@@ -90,6 +97,7 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t, void *, uint32_t) {
   p->live[b] = bytes;
   ++p->stats.blocks;
   p->stats.bytes += bytes;
+  g_held += bytes;
   if (p->stats.bytes > p->stats.peak_bytes) p->stats.peak_bytes = p->stats.bytes;
   return b;
 }
@@ -105,6 +113,7 @@ void pool_free(VekPool *vp, void *block, int64_t, uint32_t, uint32_t) {
   }
   poison(block, it->second);
   p->stats.bytes -= it->second;
+  g_held -= it->second;
   --p->stats.blocks;
   p->live.erase(it);
   std::free(block);
@@ -130,7 +139,10 @@ void pool_destroy(HostPool *p, bool note) {
                   static_cast<long long>(p->stats.blocks), static_cast<long long>(p->stats.bytes), p->name.c_str());
     write_line(Channel::Log, buf);
   }
-  for (auto &kv : p->live) std::free(kv.first);
+  for (auto &kv : p->live) {
+    std::free(kv.first);
+    g_held -= kv.second;
+  }
   g_pools.erase(p);
   delete p;
 }
@@ -177,6 +189,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
     if (bytes <= old) {
       std::free(nb);
       p->stats.bytes -= old - bytes;
+      g_held -= old - bytes;
       it->second = bytes;
       return block;
     }
@@ -186,6 +199,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
   p->live.erase(it);
   p->live[nb] = bytes;
   p->stats.bytes += bytes - old;
+  g_held += bytes - old;
   if (p->stats.bytes > p->stats.peak_bytes) p->stats.peak_bytes = p->stats.bytes;
   return nb;
 }
