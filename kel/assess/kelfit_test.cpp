@@ -19,13 +19,23 @@
 namespace {
 
 // A two-class target (proportional priors) with its level variable, and the accumulator.
+// With priors: explicit priors 0.3, 0.7 and prior factors 0.5, 1.25; with decisions: the
+// parameter block asks for them.
 struct ClassRun : TargetRun {
   KelFitStatAccumulator *a = nullptr;
-  ClassRun() {
+  explicit ClassRun(bool priors = false, bool decisions = false) {
     int64_t bytes = 0;
     EXPECT_EQ(kel500(2, 2, 0, &bytes), 0);
     auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
     EXPECT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
+    if (priors) {
+      double *pi = nullptr, *pf = nullptr;
+      ct->flags = (ct->flags & ~uint32_t{KEL_CLAT_MODE_MASK}) | KEL_CLAT_MODE_EXPLICIT | KEL_CLAT_PFACT_VALID |
+                  KEL_CLAT_PRIORS_IN_FORCE;
+      EXPECT_EQ(kel506(ct, nullptr, &pi, nullptr, &pf, nullptr, nullptr), 0);
+      pi[0] = 0.3, pi[1] = 0.7, pf[0] = 0.5, pf[1] = 1.25;
+    }
+    if (decisions) g->flag_word3 |= 0x100;
     EXPECT_EQ(kel_ctx_store_in_slot(ctx, KEL_SLOT_REAL_TARGET, ct), 0);
     levels(var("Y", 2, 1), {"A", "B"});  // the target gives the level table
     ctx->model_flags |= 0x2000;
@@ -33,9 +43,9 @@ struct ClassRun : TargetRun {
     a = kel_fit_get_ptr(ctx->fit_stats);
   }
   // Adds a row whose classification vector is its posterior vector.
-  int add(double y, double f, double w, double p1, int32_t group = -1) {
+  int add(double y, double f, double w, double p1, int32_t group = -1, double decision = dsup_missing()) {
     const double p[2] = {1 - p1, p1};
-    return kel832(a, y, f, w, 2, p, p, dsup_missing(), group);
+    return kel832(a, y, f, w, 2, p, p, decision, group);
   }
 };
 
@@ -66,6 +76,28 @@ TEST(KelFit, ClassRowsMatchPandas) {
   EXPECT_EQ(r.a->flags & KEL_FIT_OPEN, 0u);
   EXPECT_EQ(r.a->selection, 7);
   EXPECT_TRUE(wzmis(r.a->train.value[KEL_FIT_NOBS]));
+}
+
+TEST(KelFit, PriorsAndDecisionsMatchNumpy) {
+  ClassRun r(true, true);
+  ASSERT_NE(r.a, nullptr);
+  const std::vector<int32_t> train = {18, 24, 19, 15, 14, 23, 3, 22, 8, 7, 2, 21, 25, 20};
+  ASSERT_EQ(r.a->train_count, 14);
+  EXPECT_EQ(std::vector<int32_t>(r.a->lists[0], r.a->lists[0] + 14), train);
+  EXPECT_NE(r.a->flags & KEL_FIT_PROFITS, 0u);
+  const double y[] = {0, 1, 1, 0, 1, 0, 0, 1, 1, 0}, f[] = {1, 2, 1, 3, 1, 1, 2, 1, 1, 1};
+  const double w[] = {1.0, 0.5, 2.0, 1.0, 1.5, 1.0, 0.25, 1.0, 3.0, 1.0};
+  const double p1[] = {0.2, 0.7, 0.4, 0.1, 0.9, 0.6, 0.3, 0.55, 0.8, 0.45};
+  ASSERT_EQ(kel834(r.ctx, 5, 0, 0), 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(r.add(y[i], f[i], w[i], p1[i], -1, y[i] == 0 ? 2.0 : -1.0), 0);
+  ASSERT_EQ(kel835(r.a), 0);
+  const double *v = r.a->valid.value;
+  EXPECT_NEAR(v[KEL_FIT_ASE], 0.11464285714285713, 1e-12);
+  EXPECT_NEAR(v[KEL_FIT_PASE], 0.10031249999999999, 1e-12);
+  EXPECT_NEAR(v[KEL_FIT_PMISC], 0.15416666666666665, 1e-12);
+  EXPECT_NEAR(v[KEL_FIT_PROF], -7.0583333333333309, 1e-12);
+  EXPECT_NEAR(v[KEL_FIT_APROF], -0.50416666666666654, 1e-12);
+  EXPECT_EQ(r.a->prior_weights, nullptr);  // detached by the finish
 }
 
 TEST(KelFit, HandCases) {

@@ -33,3 +33,17 @@ N = t.f.sum()
 print("interval NOBS", N, "SUMW %.17g" % fw.sum())
 print("interval SSE %.17g ASE %.17g RASE %.17g MAX %.17g" % ((fw * r**2).sum(), (fw * r**2).sum() / N, np.sqrt((fw * r**2).sum() / N), r.abs().max()))
 print("interval A4E %.17g A6E %.17g" % ((fw * r**4).sum() / N, (fw * r**6).sum() / N))
+
+# The class rows again with priors 0.3, 0.7 and prior factors 0.5, 1.25, and a decision value
+# per row (2 for the first class, -1 for the second).
+pi = np.array([0.3, 0.7])
+pf = np.array([0.5, 1.25])
+q = ((D - P) ** 2 * pf).sum(axis=1)
+print("priors PASE %.17g" % ((c.f * q).sum() / (k * n)))
+nj = np.array([c.f[c.y == j].sum() for j in range(2)])
+mj = np.array([c.f[(c.y == j) & (pred != c.y)].sum() for j in range(2)])
+print("priors PMISC %.17g" % (pi * mj / nj).sum())
+dv = np.where(c.y == 0, 2.0, -1.0)
+dsum = np.array([(c.f * c.w * dv)[c.y == j].sum() for j in range(2)])
+prof = (pi / nj * n * dsum).sum()
+print("priors PROF %.17g APROF %.17g" % (prof, prof / n))
