@@ -171,6 +171,7 @@ int kel_fit_init_stat_list(KelFitStatAccumulator *a, KelContext *ctx) {
   if (rc != 0) return DSUP_TRACE(rc);
   const bool interval = (ctx->model_flags & INTERVAL_TARGET) != 0;
   const bool decisions = (g->flag_word3 & WITH_DECISIONS) != 0;
+  a->model_kind = g->model_kind;
   bool priors = false;
   if (!interval) {
     KelClassTarget *ct = nullptr;
@@ -355,13 +356,7 @@ int kel834(KelContext *ctx, int32_t kind, int32_t groups, int32_t names) {
   const bool decisions = (a->flags & DECISION_FLAGS) != 0;
   if (decisions) a->decisions = ctx->decision_matrix;
   if (a->flags & KEL_FIT_INTERVAL) {
-    each_record(a, r->value, [&](double *v, int32_t) {
-      v[KEL_FIT_NOBS] = v[KEL_FIT_SUMW] = v[KEL_FIT_SSE] = 0;
-      v[KEL_FIT_MAX] = -1.0;
-      if (kind == 2) v[KEL_FIT_A4E] = v[KEL_FIT_A6E] = 0;
-      if (decisions) v[KEL_FIT_PROF] = 0;
-      return 0;
-    });
+    kel_fit_score_anova_begin(a, r, kind);
     if (!decisions) a->target = nullptr;
   } else if ((rc = kel_fit_score_class_begin(ctx, a, r, 0)) != 0) {
     return rc;
@@ -432,6 +427,43 @@ int kel833(KelFitStatAccumulator *a, double y, double f, double w, double predic
   return 0;
 }
 
+int kel_fit_score_anova_begin(KelFitStatAccumulator *a, KelFitStatRecord *r, int32_t kind) {
+  const bool decisions = (a->flags & DECISION_FLAGS) != 0;
+  return each_record(a, r->value, [&](double *v, int32_t) {
+    v[KEL_FIT_NOBS] = v[KEL_FIT_SUMW] = v[KEL_FIT_SSE] = 0;
+    v[KEL_FIT_MAX] = -1.0;
+    if (kind == 2) v[KEL_FIT_A4E] = v[KEL_FIT_A6E] = 0;
+    if (decisions) v[KEL_FIT_PROF] = 0;
+    return 0;
+  });
+}
+
+int kel_fit_anova_finish(KelFitStatAccumulator *a, KelFitStatRecord *r) {
+  const bool test = (a->flags & KEL_FIT_TEST_PASS) != 0;
+  return each_record(a, r->value, [&](double *v, int32_t) {
+    if (wzmis(v[KEL_FIT_NOBS]) || v[KEL_FIT_NOBS] == 0) return 0;
+    v[KEL_FIT_DFT] = v[KEL_FIT_DIV] = v[KEL_FIT_NOBS];
+    v[KEL_FIT_ASE] = v[KEL_FIT_SSE] / v[KEL_FIT_NOBS];
+    v[KEL_FIT_RASE] = std::sqrt(v[KEL_FIT_ASE]);
+    if (test) v[KEL_FIT_A4E] /= v[KEL_FIT_DIV], v[KEL_FIT_A6E] /= v[KEL_FIT_DIV];
+    return 0;
+  });
+}
+
+int kel_fit_class_finish(KelFitStatAccumulator *a, KelFitStatRecord *r, int32_t k) {
+  return each_record(a, r->value, [&](double *v, int32_t) {
+    if (wzmis(v[KEL_FIT_SUMW]) || v[KEL_FIT_SUMW] <= 0) return DSUP_RAISE(318);
+    const double n = v[KEL_FIT_NOBS];
+    v[KEL_FIT_MISC] /= n;
+    v[KEL_FIT_DIV] = k * n;
+    v[KEL_FIT_ASE] = v[KEL_FIT_SSE] / v[KEL_FIT_DIV];
+    v[KEL_FIT_DFT] = (k - 1) * n;
+    v[KEL_FIT_RASE] = std::sqrt(v[KEL_FIT_ASE]);
+    v[KEL_FIT_SUMW] *= k;
+    return 0;
+  });
+}
+
 int kel_fit_score_class_finish(KelFitStatAccumulator *a, KelFitStatRecord *r, int32_t p) {
   const int32_t k = a->classes;
   int32_t finished = 0;
@@ -495,16 +527,8 @@ int kel835(KelFitStatAccumulator *a) {
   });
   if (bad) return DSUP_RAISE(318);
   if (!any) return 0;
-  const bool test = (pass & KEL_FIT_TEST_PASS) != 0;
   if (a->flags & KEL_FIT_INTERVAL) {
-    each_record(a, r->value, [&](double *v, int32_t) {
-      if (wzmis(v[KEL_FIT_NOBS]) || v[KEL_FIT_NOBS] == 0) return 0;
-      v[KEL_FIT_DFT] = v[KEL_FIT_DIV] = v[KEL_FIT_NOBS];
-      v[KEL_FIT_ASE] = v[KEL_FIT_SSE] / v[KEL_FIT_NOBS];
-      v[KEL_FIT_RASE] = std::sqrt(v[KEL_FIT_ASE]);
-      if (test) v[KEL_FIT_A4E] /= v[KEL_FIT_DIV], v[KEL_FIT_A6E] /= v[KEL_FIT_DIV];
-      return 0;
-    });
+    kel_fit_anova_finish(a, r);
   } else {
     int rc = kel_fit_score_class_finish(a, r, 0);
     if (rc != 0) return rc;

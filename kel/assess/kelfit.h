@@ -79,6 +79,11 @@ int kel833(KelFitStatAccumulator *a, double y, double f, double w, double predic
 int kel835(KelFitStatAccumulator *a);
 int kel_fit_score_class_begin(KelContext *ctx, KelFitStatAccumulator *a, KelFitStatRecord *r, int32_t p);
 int kel_fit_score_class_finish(KelFitStatAccumulator *a, KelFitStatRecord *r, int32_t p);
+// Single-record variants: the interval pass start and finish, and the class finish without priors
+// (-318 on the first record without a positive SUMW).
+int kel_fit_score_anova_begin(KelFitStatAccumulator *a, KelFitStatRecord *r, int32_t kind);
+int kel_fit_anova_finish(KelFitStatAccumulator *a, KelFitStatRecord *r);
+int kel_fit_class_finish(KelFitStatAccumulator *a, KelFitStatRecord *r, int32_t k);
 int KelFitClearGroup(KelFitStatAccumulator *a);
 int KelFitGroupSubtraction(KelFitStatAccumulator *a, void *ignored, const int32_t *first, const int32_t *second);
 int KelFitGroupToBuffer(KelFitStatAccumulator *a, int32_t group, KelVariableSet *set, KelVariableList *list);

@@ -175,6 +175,29 @@ TEST(KelFit, ErrorsAndEmptyPass) {
   EXPECT_EQ(r.a->flags & (KEL_FIT_TRAIN_DONE | KEL_FIT_VALID_DONE | KEL_FIT_TEST_DONE), 0u);
 }
 
+TEST(KelFit, GroupsInAClassPass) {
+  ClassRun r;
+  ASSERT_NE(r.a, nullptr);
+  ASSERT_EQ(kel834(r.ctx, 2, 2, 0), 0);
+  ASSERT_EQ(r.add(0, 1, 1, 0.25), 0);
+  ASSERT_EQ(r.add(1, 1, 1, 0.25, 0), 0);
+  // The variant without priors will not pass over the empty group; the live finish skips it.
+  EXPECT_EQ(kel_fit_class_finish(r.a, &r.a->test, 2), -318);
+  vekhost::clear_conditions();
+  ASSERT_EQ(kel834(r.ctx, 2, 2, 0), 0);
+  ASSERT_EQ(r.add(0, 1, 1, 0.25), 0);
+  ASSERT_EQ(r.add(1, 1, 1, 0.25, 0), 0);
+  ASSERT_EQ(kel835(r.a), 0);
+  EXPECT_NE(r.a->flags & KEL_FIT_GROUPS_DONE, 0u);
+  EXPECT_DOUBLE_EQ(r.a->test.value[KEL_FIT_SSE], 0.125);  // 2 x 0.25^2
+  EXPECT_EQ(r.a->test.value[KEL_FIT_MISC], 0);
+  EXPECT_DOUBLE_EQ(r.a->groups[KEL_FIT_SSE], 1.125);     // 2 x 0.75^2
+  EXPECT_EQ(r.a->groups[KEL_FIT_MISC], 1);
+  EXPECT_EQ(r.a->groups[KEL_FIT_SUMW], 2);
+  EXPECT_EQ(r.a->groups[KEL_FIT_STATS + KEL_FIT_NOBS], 0);  // the empty group keeps its start
+  EXPECT_TRUE(wzmis(r.a->groups[KEL_FIT_STATS + KEL_FIT_ASE]));
+}
+
 TEST(KelFit, ClassLists) {
   ClassRun r;
   ASSERT_NE(r.a, nullptr);
