@@ -291,6 +291,8 @@ TEST(KelFit, GroupSubtractionSubtractsOnce) {
   ASSERT_EQ(KelFitClearGroup(r.a), 0);
   EXPECT_EQ(r.a->group_count, KEL_FIT_NO_GROUPS);
   EXPECT_EQ(r.a->flags & (KEL_FIT_GROUPS_DONE | KEL_FIT_SUBTRACTED), 0u);
+  // Groups left open go with the context (the fixture checks that every block is back).
+  ASSERT_EQ(kel834(r.ctx, 2, 2, 3), 0);
 }
 
 }  // namespace
