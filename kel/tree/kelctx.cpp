@@ -238,6 +238,8 @@ int kel741(KelContext *ctx) {
       ctx->edit_stack = nullptr;
     }
   }
+  // The group records of the last scoring pass are blocks of their own.
+  if (ctx->fit_stats != nullptr) keep(&first, KelFitClearGroup(ctx->fit_stats));
   dsup_free(ctx->fit_stats);
   ctx->fit_stats = nullptr;
   keep(&first, close_table(&ctx->intree_table, false));

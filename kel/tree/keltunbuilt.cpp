@@ -18,10 +18,6 @@ STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbu
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
 STANDIN int kel926(int64_t *) { return UNBUILT(kel926); }  // unbuilt: kel926
 STANDIN int kel941(void *, int64_t, VekDataSet *, int32_t) { return UNBUILT(kel941); }  // unbuilt: kel941
-STANDIN int kel820(KelContext *, int64_t *) { return UNBUILT(kel820); }  // unbuilt: kel820
-STANDIN int kel828(void *, int64_t, KelContext *) { return UNBUILT(kel828); }  // unbuilt: kel828
-STANDIN int kel838(KelFitStatAccumulator *) { return UNBUILT(kel838); }  // unbuilt: kel838
-STANDIN int KelFitClearGroup(KelFitStatAccumulator *) { return UNBUILT(KelFitClearGroup); }  // unbuilt: KelFitClearGroup
 STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: kel381
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.
