@@ -245,16 +245,7 @@ int interval_valid(KelContext *ctx, KelNode *node, KelIntervalNodeStats *s, int 
 
 // The target's level table (null when the target has none).
 int target_levels(KelContext *ctx, KelLevelTable **out) {
-  *out = nullptr;
-  int32_t v = -1;
-  int rc = kel653(ctx->variable_set, 2, &v);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (v <= 0) return 0;
-  void *table = nullptr;
-  rc = kel647(ctx->variable_set, v, &table);
-  if (rc < 0) return DSUP_TRACE(rc);
-  *out = rc == 0 ? static_cast<KelLevelTable *>(table) : nullptr;
-  return 0;
+  return kel_vars_target_levels(ctx->variable_set, out);
 }
 
 // Value on validation rows of the decision chosen on the training rows (class target).

@@ -241,16 +241,7 @@ namespace {
 
 // The level table of the target (null when it has none).
 int target_levels(KelContext *ctx, KelLevelTable **out) {
-  *out = nullptr;
-  int32_t v = -1;
-  int rc = kel653(ctx->variable_set, 2, &v);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (v <= 0) return 0;
-  void *table = nullptr;
-  rc = kel647(ctx->variable_set, v, &table);
-  if (rc < 0) return DSUP_TRACE(rc);
-  *out = rc == 0 ? static_cast<KelLevelTable *>(table) : nullptr;
-  return 0;
+  return kel_vars_target_levels(ctx->variable_set, out);
 }
 
 // The per-decision values of the decision block before the rows: 0, or the constant cost of the

@@ -324,6 +324,8 @@ int kel619(KelLevelTable *t, int32_t *level_count, double *total_weight, int32_t
            int32_t *longest_key);
 int kel615(KelLevelTable *t, int32_t *flags);
 int kel620(KelLevelTable *t);
+// The level table of the target (null when the target has none).
+int kel_vars_target_levels(KelVariableSet *set, KelLevelTable **out);
 // Internal operations of the module.
 KelLevelTable *kel_vchr_get_ptr(const void *p);
 int kel_vchr_char_find(KelLevelTable *t, const char *text, int32_t len, double *code);

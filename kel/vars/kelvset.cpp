@@ -809,3 +809,16 @@ int kel646(KelVariableSet *set) {
   s->flags &= static_cast<uint16_t>(~KEL_VSET_ROLES_SAVED);
   return 0;
 }
+
+int kel_vars_target_levels(KelVariableSet *set, KelLevelTable **out) {
+  *out = nullptr;
+  int32_t v = -1;
+  int rc = kel653(set, 2, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (v <= 0) return 0;
+  void *table = nullptr;
+  rc = kel647(set, v, &table);
+  if (rc < 0) return DSUP_TRACE(rc);
+  *out = rc == 0 ? static_cast<KelLevelTable *>(table) : nullptr;
+  return 0;
+}
