@@ -365,7 +365,7 @@ class ParallelRead {
         }
       }
       if (stop >= end_) stop = end_;
-      Part part;
+      Chunk part;
       part.begin = at;
       part.end = stop;
       parts_.push_back(std::move(part));
@@ -374,7 +374,7 @@ class ParallelRead {
     // Count the rows and look for quotes, in parallel.
     std::vector<char> quoted(parts_.size(), 0);
     run([&](size_t k) {
-      Part &p = parts_[k];
+      Chunk &p = parts_[k];
       const char *b = base + p.begin, *e = base + p.end;
       if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
       int64_t n = std::count(b, e, '\n');
@@ -384,7 +384,7 @@ class ParallelRead {
     for (char q : quoted)
       if (q) return false;
     int64_t first = 0;
-    for (Part &p : parts_) {
+    for (Chunk &p : parts_) {
       p.first_row = first;
       first += p.rows;
     }
@@ -398,7 +398,7 @@ class ParallelRead {
             std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes) {
     for (TableColumn &c : t->cols)
       if (c.numeric && !c.num.resize(static_cast<size_t>(rows_))) return false;
-    for (Part &p : parts_) {
+    for (Chunk &p : parts_) {
       p.maxlen.assign(ncols_, 0);
       p.inferred.assign(ncols_, 0);
       p.inferred_bytes.assign(ncols_, 0);
@@ -406,7 +406,7 @@ class ParallelRead {
       p.texts.resize(ncols_);
     }
     run([&](size_t k) {
-      Part &p = parts_[k];
+      Chunk &p = parts_[k];
       CsvReader r(data_, path_);
       r.pos = p.begin;
       r.content_end = p.end;
@@ -448,7 +448,7 @@ class ParallelRead {
       if (row != p.first_row + p.rows) return fail(p);
     });
     int64_t total = 0;
-    for (const Part &p : parts_) {
+    for (const Chunk &p : parts_) {
       if (p.failed) return false;
       total += p.used;
       for (size_t j = 0; j < ncols_; ++j) {
@@ -470,7 +470,7 @@ class ParallelRead {
   // text in the column on; its rows before that are read again.  False when the memory for them
   // cannot be had.
   bool read_texts(Table *t, const std::vector<bool> &inferred_char) {
-    for (Part &p : parts_) {
+    for (Chunk &p : parts_) {
       p.head.clear();
       p.head.resize(ncols_);
       for (size_t j = 0; j < ncols_; ++j)
@@ -480,7 +480,7 @@ class ParallelRead {
         }
     }
     run([&](size_t k) {
-      Part &p = parts_[k];
+      Chunk &p = parts_[k];
       int64_t again = 0;
       for (size_t j = 0; j < ncols_; ++j)
         if (inferred_char[j]) again = std::max(again, p.inferred_at[j]);
@@ -495,13 +495,13 @@ class ParallelRead {
             p.head[j].push_back(r.f[j].p, trimmed_length(r.f[j].p, r.f[j].n));
       }
     });
-    for (const Part &p : parts_)
+    for (const Chunk &p : parts_)
       if (p.failed) return false;
     return join_texts(t, [&](size_t j) { return inferred_char[j]; }, true);
   }
 
  private:
-  struct Part {
+  struct Chunk {
     size_t begin = 0, end = 0;
     int64_t rows = 0, first_row = 0, used = 0;
     bool failed = false;
@@ -512,7 +512,7 @@ class ParallelRead {
     std::vector<Texts> texts;          // values of character columns, and of text columns from inferred_at
     std::vector<Texts> head;           // values of text columns before inferred_at
   };
-  static void fail(Part &p) { p.failed = true; }
+  static void fail(Chunk &p) { p.failed = true; }
 
   // Puts together the text values of the columns `chosen` picks, the parts' values in the order of
   // the parts (with the values read again first when `heads`), a column per task.  False when the
@@ -525,9 +525,9 @@ class ParallelRead {
       try {
         Texts &all = t->cols[j].chr;
         size_t bytes = 0;
-        for (const Part &p : parts_) bytes += p.texts[j].bytes() + (heads ? p.head[j].bytes() : 0);
+        for (const Chunk &p : parts_) bytes += p.texts[j].bytes() + (heads ? p.head[j].bytes() : 0);
         all.reserve(static_cast<size_t>(rows_), bytes);
-        for (Part &p : parts_) {
+        for (Chunk &p : parts_) {
           if (heads) all.append(p.head[j]);
           all.append(p.texts[j]);
           if (heads) p.head[j] = Texts();
@@ -569,7 +569,7 @@ class ParallelRead {
   const std::string &path_;
   size_t begin_, end_, ncols_;
   int64_t rows_ = 0;
-  std::vector<Part> parts_;
+  std::vector<Chunk> parts_;
 };
 
 // Reads a whole table; false with a message that names the file and line.

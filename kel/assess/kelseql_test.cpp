@@ -137,8 +137,8 @@ TEST(KelSeqBuild, CladogramsOfSmallTrees) {
 }
 
 TEST(KelSeqBuild, SplitOrderFromTheAreaGain) {
-  // Twig 2 parts scores 0.8 and 0.2 under 0.5 (area gain 1.3 - 1 = 0.3), twig 3 parts 0.6 and
-  // 0.4 under 0.5 (gain 1.1 - 1 = 0.1): twig 3 is pruned first, so its split comes last.
+  // Twig 2 splits a 0.5 into scores 0.8 and 0.2 (area gain 1.3 - 1 = 0.3), twig 3 splits a 0.5
+  // into 0.6 and 0.4 (gain 1.1 - 1 = 0.1): twig 3 is pruned first, so its split comes last.
   Plant p({{1, 0, 2, 2}, {2, 1, 4, 2}, {3, 1, 6, 2}, {4, 2, -1, 0}, {5, 2, -1, 0}, {6, 3, -1, 0}, {7, 3, -1, 0}});
   KelTgen *g = p.ctx->tgen;
   g->assessment_measure = 7;

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr int kRewindBy = 66;
-enum Part { kZ, kY, kC, kW, kF, kU, kB, kParts };
+enum Section { kZ, kY, kC, kW, kF, kU, kB, kParts };
 
 int64_t numericClasses(const ZlevModel *m) {
   int64_t n = 0;
