@@ -96,6 +96,9 @@ bool check_option(const std::string &name, const std::string &value, std::string
 // The memory size, option MEMSIZE (bytes, or with K, M or G), 2G when not set: what the modules
 // are told they may use, and the most that the tables read by the host may hold together.
 constexpr int64_t kDefaultMemorySize = 2LL << 30;
+// ASCII upper case of a text, and a text without its leading and trailing blanks and line ends.
+std::string upper(std::string s);
+std::string trim(const std::string &s);
 int64_t memory_size();
 bool parse_memory_size(const std::string &text, int64_t *bytes);
 // THREADS (YES, NO or a number; 1 when not set) and CPUCOUNT (a positive count, ACTUAL or "." for

@@ -36,11 +36,6 @@ const VekFormatInfo kFormats[] = {
 
 const char *kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-std::string upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
 
 std::string right(const std::string &s, int w) {
   if (static_cast<int>(s.size()) >= w) return s;

@@ -9,10 +9,8 @@
 #include "host/host.h"
 
 namespace {
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return s;
-}
+
+using vekhost::upper;
 
 // The names of a chained name list (blocks: next block at 8, the index of their last name at 18,
 // length-prefixed names from 20), at most count of them.

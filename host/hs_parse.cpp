@@ -30,11 +30,6 @@ void msg(int number, ...) {
   va_end(ap);
 }
 
-std::string upper(const std::string &s) {
-  std::string u = s;
-  for (char &c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
 
 std::string number_text(double v) {
   char buf[64];

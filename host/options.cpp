@@ -13,11 +13,19 @@ std::map<std::string, std::string> &options() {
   static std::map<std::string, std::string> m;
   return m;
 }
+}  // namespace
+
 std::string upper(std::string s) {
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-}  // namespace
+
+std::string trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
 
 void set_option(const std::string &name, const std::string &value) { options()[upper(name)] = value; }
 

@@ -17,10 +17,6 @@ std::map<std::string, GlobalStatementHandler> &handlers() {
   return h;
 }
 
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string first_word(const std::string &t) {
   size_t i = 0;

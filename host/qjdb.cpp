@@ -31,19 +31,12 @@
 
 namespace {
 
+using vekhost::upper;
+using vekhost::trim;
+
 using vekhost::Channel;
 
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
-std::string trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 void error(const std::string &text) { vekhost::write_line(Channel::Log, "ERROR: " + text); }
 
