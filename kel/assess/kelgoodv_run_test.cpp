@@ -14,6 +14,8 @@
 #include "host/host.h"
 #include "host/program.h"
 #include "kel/assess/kelevals.h"
+#include "kel/assess/kelfit.h"
+#include "kel/assess/testdata/fit_ref.h"
 #include "kel/assess/testdata/valid_ref.h"
 #include "kel/grow/kelclan.h"
 #include "kel/rules/kelrule.h"
@@ -40,10 +42,55 @@ struct Seen {
 };
 Seen g_seen;
 
+// With g_fit, the fit statistics of the grown tree from its leaves (kel821), and the same rows
+// of fit_tr and fit_va scored by the accumulator with the leaf predictions of the reference.
+bool g_fit = false;
+bool g_fit_freq = false;
+struct FitSeen {
+  int rc = -1, scored_rc = -1;
+  uint32_t flags = 0;
+  KelFitStatRecord train{}, valid{}, scored_train{}, scored_valid{};
+} g_fit_seen;
+
+struct Row {
+  double x, y, v, f;
+};
+std::vector<Row> read_rows(const std::string &member);
+
+int score_rows(KelContext *ctx, int32_t kind, const std::vector<Row> &rows, const double *leaf, bool interval) {
+  KelFitStatAccumulator *a = kel_fit_get_ptr(ctx->fit_stats);
+  int rc = kel834(ctx, kind, 0, 0);
+  for (const Row &r : rows) {
+    if (rc != 0) break;
+    const double f = g_fit_freq ? r.f : 1.0;
+    const double at = leaf[wzmis(r.x) || r.x <= 6.5 ? 0 : 1];
+    const double p[2] = {1 - at, at};
+    rc = interval ? kel833(a, r.v, f, 1, at, dsup_missing(), -1) : kel832(a, r.y, f, 1, 2, p, p, dsup_missing(), -1);
+  }
+  return rc != 0 ? rc : kel835(a);
+}
+
+void read_fit(KelContext *ctx) {
+  if (kel738(ctx) != 0) return;
+  KelFitStatAccumulator *a = kel_fit_get_ptr(ctx->fit_stats);
+  g_fit_seen.rc = kel821(ctx);
+  g_fit_seen.flags = a->flags;
+  g_fit_seen.train = a->train;
+  g_fit_seen.valid = a->valid;
+  const bool interval = (ctx->model_flags & 0x1000) != 0;
+  const double *leaf = interval ? (g_fit_freq ? fitref::INTERVAL_FREQ_LEAF : fitref::INTERVAL_NOFREQ_LEAF)
+                                : (g_fit_freq ? fitref::CLASS_FREQ_LEAF : fitref::CLASS_NOFREQ_LEAF);
+  g_fit_seen.scored_rc = score_rows(ctx, 4, read_rows("fit_tr"), leaf, interval);
+  if (g_fit_seen.scored_rc == 0) g_fit_seen.scored_rc = score_rows(ctx, 5, read_rows("fit_va"), leaf, interval);
+  g_fit_seen.scored_train = a->train;
+  g_fit_seen.scored_valid = a->valid;
+}
+
 void read_model(KelContext *ctx) {
   KelTrov *ov = nullptr;
   if (ctx->tree == nullptr || kel198(ctx->tree, &ov) != 0) return;
   g_seen.seen = true;
+  if (g_fit) read_fit(ctx);
   g_seen.interval = (ctx->model_flags & 0x1000) != 0;
   g_seen.overview_flags = ov->overview_flags;
   g_seen.tree_valid_weight = ov->valid_weight;
@@ -117,9 +164,10 @@ struct ValidRun {
   std::string log;
 };
 
-ValidRun run(const std::string &level, const std::string &valid, bool freq, const std::string &options = "") {
+ValidRun run(const std::string &level, const std::string &valid, bool freq, const std::string &options = "",
+             const std::string &train = "valid_tr") {
   const std::string out = (std::filesystem::temp_directory_path() / "kelgoodv_run_test").string();
-  std::string p = "libname t 'kel/assess/testdata'; libname o '" + out + "';\nproc kel data=t.valid_tr validata=t." + valid +
+  std::string p = "libname t 'kel/assess/testdata'; libname o '" + out + "';\nproc kel data=t." + train + " validata=t." + valid +
                   " maxdepth=1 leafsize=1 splitsize=2 " + options + ";\n   target " + (level == "interval" ? "v" : "y") +
                   " / level=" + level + ";\n   input x / level=interval;\n" + (freq ? "   freq f;\n" : "") +
                   "run;\n";
@@ -127,6 +175,7 @@ ValidRun run(const std::string &level, const std::string &valid, bool freq, cons
   vekhost::set_capture(true);
   vekhost::clear_captured();
   g_seen = Seen{};
+  g_fit_seen = FitSeen{};
   vekhost::ProgramResult pr = vekhost::run_program(p, "valid.vek");
   ValidRun r;
   r.status = pr.last_status;
@@ -294,4 +343,61 @@ TEST(KelGoodValidRun, SequenceArrayCarriesTheValidationColumn) {
     }
     EXPECT_EQ(g_seen.short_rc, -387);
   }
+}
+
+namespace {
+
+std::vector<Row> read_rows(const std::string &member) {
+  std::vector<Row> rows;
+  const auto cells = read_csv(std::filesystem::path("kel/assess/testdata") / (member + ".csv"));
+  auto number = [](const std::string &c) { return c.empty() ? dsup_missing() : std::stod(c); };
+  for (size_t i = 1; i < cells.size(); ++i) {
+    std::vector<std::string> c = cells[i];
+    c.resize(4);
+    rows.push_back({number(c[0]), number(c[1]), number(c[2]), number(c[3])});
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(KelFitLeaves, SubtreeStatisticsMatchPandasAndTheScoredRows) {
+  // kel821 on a one-split tree: the training and validation records equal pandas on each leaf's
+  // rows, and equal the accumulator fed the same rows with the leaves' predictions.
+  g_fit = true;
+  for (const std::string level : {"binary", "interval"}) {
+    for (const bool freq : {true, false}) {
+      SCOPED_TRACE(level + (freq ? " with FREQ" : " without FREQ"));
+      g_fit_freq = freq;
+      ValidRun r = run(level, "fit_va", freq,
+                       std::string("subtree=largest criterion=") + (level == "binary" ? "entropy" : "variance"), "fit_tr");
+      ASSERT_EQ(r.status, 0) << r.log;
+      ASSERT_EQ(g_fit_seen.rc, 0) << r.log;
+      ASSERT_EQ(g_fit_seen.scored_rc, 0) << r.log;
+      EXPECT_TRUE(g_fit_seen.flags & KEL_FIT_TRAIN_DONE);
+      EXPECT_TRUE(g_fit_seen.flags & KEL_FIT_VALID_DONE);
+      const bool interval = level == "interval";
+      const fitref::Fit *ref = interval ? (freq ? fitref::INTERVAL_FREQ : fitref::INTERVAL_NOFREQ)
+                                        : (freq ? fitref::CLASS_FREQ : fitref::CLASS_NOFREQ);
+      const KelFitStatRecord *got[2] = {&g_fit_seen.train, &g_fit_seen.valid};
+      const KelFitStatRecord *scored[2] = {&g_fit_seen.scored_train, &g_fit_seen.scored_valid};
+      EXPECT_EQ(g_fit_seen.train.value[KEL_FIT_NW], 2);
+      for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "training" : "validation");
+        const double *v = got[k]->value;
+        const struct {
+          int32_t index;
+          double want;
+        } checks[] = {{KEL_FIT_NOBS, ref[k].nobs}, {KEL_FIT_SUMW, ref[k].sumw}, {KEL_FIT_MAX, ref[k].max},
+                      {KEL_FIT_SSE, ref[k].sse},   {KEL_FIT_ASE, ref[k].ase},   {KEL_FIT_RASE, ref[k].rase},
+                      {KEL_FIT_DIV, ref[k].div},   {KEL_FIT_DFT, ref[k].dft},   {KEL_FIT_MISC, ref[k].misc}};
+        for (const auto &c : checks) {
+          if (interval && c.index == KEL_FIT_MISC) continue;
+          EXPECT_NEAR(v[c.index], c.want, 1e-12) << "statistic " << c.index;
+          EXPECT_NEAR(scored[k]->value[c.index], v[c.index], 1e-12) << "scored, statistic " << c.index;
+        }
+      }
+    }
+  }
+  g_fit = false;
 }
