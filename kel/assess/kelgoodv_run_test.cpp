@@ -15,6 +15,7 @@
 #include "host/program.h"
 #include "kel/assess/kelevals.h"
 #include "kel/assess/kelfit.h"
+#include "kel/assess/testdata/cancer_ref.h"
 #include "kel/assess/testdata/fit_ref.h"
 #include "kel/assess/testdata/valid_ref.h"
 #include "kel/grow/kelclan.h"
@@ -400,4 +401,97 @@ TEST(KelFitLeaves, SubtreeStatisticsMatchPandasAndTheScoredRows) {
     }
   }
   g_fit = false;
+}
+
+namespace {
+
+// The cancer table in halves as training and validation data, with OUTSEQ, OUTTIME and
+// OUTIMPORTANCE; the log of the run and its step count.
+struct CancerRun {
+  int status = -1;
+  std::string log;
+  int count = -1;
+};
+
+CancerRun cancer_run(const std::string &options) {
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  std::filesystem::create_directories(out);
+  for (const char *f : {"seq.csv", "tim.csv", "imp.csv"}) std::filesystem::remove(out / f);
+  const std::string p =
+      "libname t 'kel/assess/testdata'; libname o '" + out.string() + "';\n"
+      "proc kel data=t.cancer_tr validata=t.cancer_va criterion=entropy maxbranch=2 nsurrs=0 leafsize=10\n"
+      "    splitsize=30 maxdepth=6 discrete=10000 maxatoms=10000 outseq=o.seq outtime=o.tim\n"
+      "    outimportance=o.imp " + options + ";\n"
+      "  target diagnosis / level=binary;\n"
+      "  input mean_radius mean_texture mean_perimeter mean_area mean_smoothness mean_compactness\n"
+      "    mean_concavity mean_concave_points mean_symmetry mean_fractal_dimension radius_error\n"
+      "    texture_error perimeter_error area_error smoothness_error compactness_error concavity_error\n"
+      "    concave_points_error symmetry_error fractal_dimension_error worst_radius worst_texture\n"
+      "    worst_perimeter worst_area worst_smoothness worst_compactness worst_concavity\n"
+      "    worst_concave_points worst_symmetry worst_fractal_dimension / level=interval;\n"
+      "run;\n";
+  vekhost::register_procedure("vekkel", &vekkel);
+  vekhost::set_capture(true);
+  vekhost::clear_captured();
+  g_seen = Seen{};
+  vekhost::ProgramResult pr = vekhost::run_program(p, "cancer.vek");
+  CancerRun r;
+  r.status = pr.last_status;
+  r.log = vekhost::captured_log();
+  vekhost::clear_captured();
+  vekhost::register_procedure("vekkel", nullptr);
+  const std::string mark = "ended with status 0 and count ";
+  const size_t at = r.log.find(mark);
+  if (at != std::string::npos) r.count = std::stoi(r.log.substr(at + mark.size()));
+  return r;
+}
+
+}  // namespace
+
+TEST(KelOutseq, CancerHalvesAgainstScikitLearn) {
+  CancerRun r = cancer_run("");
+  ASSERT_EQ(r.status, 0) << r.log;
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  const auto seq = read_csv(out / "seq.csv");
+  ASSERT_GE(seq.size(), 2u);
+  auto column = [&](const std::string &name) {
+    for (size_t c = 0; c < seq[0].size(); ++c)
+      if (seq[0][c] == name) return c;
+    ADD_FAILURE() << "no column " << name;
+    return size_t{0};
+  };
+  const size_t assess = column("_ASSESS_"), vassess = column("_VASSESS_"), misc = column("_MISC_"),
+               vmisc = column("_VMISC_"), nw = column("_NW_");
+  // A row per leaf count, from the root alone to the whole tree.
+  ASSERT_EQ(seq.size(), static_cast<size_t>(cancerref::LEAVES) + 1);
+  double least = 2;
+  int first_least = -1;
+  for (size_t i = 1; i < seq.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(std::stoi(seq[i][nw]), static_cast<int>(i));
+    EXPECT_NEAR(std::stod(seq[i][assess]), std::stod(seq[i][misc]), 1e-12);
+    EXPECT_NEAR(std::stod(seq[i][vassess]), std::stod(seq[i][vmisc]), 1e-12);
+    if (std::stod(seq[i][vassess]) < least - 1e-12) least = std::stod(seq[i][vassess]), first_least = std::stoi(seq[i][nw]);
+  }
+  // The whole tree misclassifies as scikit-learn's tree grown on the same half does.
+  EXPECT_NEAR(std::stod(seq.back()[misc]), cancerref::TRAIN_MISC, 1e-12);
+  EXPECT_NEAR(std::stod(seq.back()[vmisc]), cancerref::VALID_MISC, 1e-12);
+  // The step's count is the leaf count of the first subtree with the least validation assessment.
+  EXPECT_EQ(r.count, first_least) << r.log;
+  const auto time = read_csv(out / "tim.csv");
+  ASSERT_GE(time.size(), 2u);
+  for (size_t i = 1; i < time.size(); ++i) {
+    if (i > 1) {
+      EXPECT_GT(std::stod(time[i][0]), std::stod(time[i - 1][0]));
+    }
+    EXPECT_NEAR(std::stod(time[i][2]), std::stod(time[i][1]) * std::stod(time[i][3]), 1e-9 * (1 + std::stod(time[i][2])));
+  }
+  const auto imp = read_csv(out / "imp.csv");
+  ASSERT_GE(imp.size(), 2u);
+  EXPECT_EQ(imp[0].back(), "VALID_I");
+  // A chosen subtree of 3 leaves: the count, and the table still lists every subtree.
+  r = cancer_run("subtree=3");
+  ASSERT_EQ(r.status, 0) << r.log;
+  EXPECT_EQ(r.count, 3);
+  EXPECT_EQ(read_csv(out / "seq.csv").size(), seq.size());
 }
