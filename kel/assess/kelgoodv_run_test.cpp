@@ -15,6 +15,7 @@
 #include "host/program.h"
 #include "kel/assess/kelevals.h"
 #include "kel/assess/kelfit.h"
+#include "kel/assess/kelwoe.h"
 #include "kel/assess/testdata/cancer_ref.h"
 #include "kel/assess/testdata/fit_ref.h"
 #include "kel/assess/testdata/valid_ref.h"
@@ -51,6 +52,10 @@ struct FitSeen {
   int rc = -1, scored_rc = -1;
   uint32_t flags = 0;
   KelFitStatRecord train{}, valid{}, scored_train{}, scored_valid{};
+  // The root rule's branch statistics (class target).
+  int woe_rc = -1, event = -1;
+  int32_t branches = 0;
+  double counts[4] = {}, iv = 0, gini = 0, woe[2] = {}, average = 0;
 } g_fit_seen;
 
 struct Row {
@@ -85,6 +90,15 @@ void read_fit(KelContext *ctx) {
   if (g_fit_seen.scored_rc == 0) g_fit_seen.scored_rc = score_rows(ctx, 5, read_rows("fit_va"), leaf, interval);
   g_fit_seen.scored_train = a->train;
   g_fit_seen.scored_valid = a->valid;
+  if (interval) return;
+  KelTrov *ov = nullptr;
+  void *ct = nullptr;
+  if (kel198(ctx->tree, &ov) != 0 || kel183(ctx->tree, KEL_SLOT_TARGET, &ct) != 0) return;
+  kel503(static_cast<KelClassTarget *>(ct), &g_fit_seen.event);
+  int32_t n = 0;
+  if (kel08b(ctx, 0, ov->root_id, 0, 0, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr) != 0 || n != 2) return;
+  g_fit_seen.woe_rc = kel08b(ctx, 0, ov->root_id, 0, 0, nullptr, g_fit_seen.counts, &g_fit_seen.branches, &g_fit_seen.iv,
+                             &g_fit_seen.gini, g_fit_seen.woe, &g_fit_seen.average);
 }
 
 void read_model(KelContext *ctx) {
@@ -383,6 +397,20 @@ TEST(KelFitLeaves, SubtreeStatisticsMatchPandasAndTheScoredRows) {
       const KelFitStatRecord *got[2] = {&g_fit_seen.train, &g_fit_seen.valid};
       const KelFitStatRecord *scored[2] = {&g_fit_seen.scored_train, &g_fit_seen.scored_valid};
       EXPECT_EQ(g_fit_seen.train.value[KEL_FIT_NW], 2);
+      if (!interval) {
+        // The root rule's branch statistics against numpy on its class counts.
+        ASSERT_EQ(g_fit_seen.woe_rc, 0);
+        ASSERT_TRUE(g_fit_seen.event == 0 || g_fit_seen.event == 1);
+        EXPECT_EQ(g_fit_seen.branches, 2);
+        const double *counts = freq ? fitref::COUNTS_FREQ : fitref::COUNTS_NOFREQ;
+        EXPECT_EQ(std::vector<double>(g_fit_seen.counts, g_fit_seen.counts + 4), std::vector<double>(counts, counts + 4));
+        const fitref::Woe &w = (freq ? fitref::WOE_FREQ : fitref::WOE_NOFREQ)[g_fit_seen.event];
+        EXPECT_NEAR(g_fit_seen.woe[0], w.woe[0], 1e-12);
+        EXPECT_NEAR(g_fit_seen.woe[1], w.woe[1], 1e-12);
+        EXPECT_NEAR(g_fit_seen.iv, w.iv, 1e-12);
+        EXPECT_NEAR(g_fit_seen.gini, w.gini, 1e-9);
+        EXPECT_NEAR(g_fit_seen.average, w.average, 1e-12);
+      }
       for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k == 0 ? "training" : "validation");
         const double *v = got[k]->value;

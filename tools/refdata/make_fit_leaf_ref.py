@@ -11,6 +11,13 @@ leaf's predicted class differs), MAX (largest absolute error), SSE, ASE = SSE / 
 (class: k N; interval: N), DFT (class: (k - 1) N; interval: N).  With FREQ a row weighs its
 frequency (rows with a frequency of 0 or missing are not used); without FREQ every row weighs 1.
 
+The root rule's branch statistics for a binary target come from the table of class counts by
+branch (frequencies with FREQ): per branch the weight of evidence ln(D / C) with C and D the
+branch's shares of the event and non-event counts, the information value sum (D - C) ln(D / C),
+the average of the weights of evidence weighted by the branches' counts, and the Gini coefficient
+100 (1 - sum events_b (nonevents_b + 2 nonevents before b) / (E F)) of the branches ranked by their
+event rate; for either event class.
+
 Run: /usr/bin/python3 tools/refdata/make_fit_leaf_ref.py   (writes kel/assess/testdata/fit_*)
 """
 import os
@@ -95,4 +102,28 @@ with open(os.path.join(HERE, "fit_ref.h"), "w") as out:
             out.write("};\n")
             pred = [model[l][1] if kind == "class" else model[l] for l in (0, 1)]
             out.write(f"constexpr double {name}_LEAF[2] = {{{pred[0]!r}, {pred[1]!r}}};\n")
+    out.write("\n// The root rule's class counts (class 0 by branch, then class 1) and, per event class 0 and 1,\n")
+    out.write("// the weights of evidence of its two branches, the information value, Gini and average.\n")
+    out.write("struct Woe {\n  double woe[2], iv, gini, average;\n};\n")
+    for use_freq in (True, False):
+        t = used(train, use_freq)
+        a = np.array([[t.h[(t.leaf == b) & (t.y == c)].sum() for b in (0, 1)] for c in (0, 1)])
+        name = "FREQ" if use_freq else "NOFREQ"
+        out.write(f"constexpr double COUNTS_{name}[4] = {{{', '.join(repr(float(v)) for v in a.ravel())}}};\n")
+        out.write(f"constexpr Woe WOE_{name}[2] = {{\n")
+        for event in (0, 1):
+            ev, ne = a[event], a[1 - event]
+            c, d = ev / ev.sum(), ne / ne.sum()
+            w = np.log(d / c)
+            iv = ((d - c) * w).sum()
+            tot = ev + ne
+            avg = (tot * w).sum() / tot.sum()
+            order = np.argsort(-(ev / tot), kind="stable")
+            before, acc = 0.0, 0.0
+            for b in order:
+                acc += ev[b] * (ne[b] + 2 * before)
+                before += ne[b]
+            gini = 100 * (1 - acc / (ev.sum() * ne.sum()))
+            out.write(f"    {{{{{w[0]!r}, {w[1]!r}}}, {iv!r}, {gini!r}, {avg!r}}},\n")
+        out.write("};\n")
     out.write("\n}  // namespace fitref\n")

@@ -37,4 +37,20 @@ constexpr Fit INTERVAL_NOFREQ[2] = {
 };
 constexpr double INTERVAL_NOFREQ_LEAF[2] = {2.0, 10.0};
 
+// The root rule's class counts (class 0 by branch, then class 1) and, per event class 0 and 1,
+// the weights of evidence of its two branches, the information value, Gini and average.
+struct Woe {
+  double woe[2], iv, gini, average;
+};
+constexpr double COUNTS_FREQ[4] = {8.0, 1.0, 1.0, 7.0};
+constexpr Woe WOE_FREQ[2] = {
+    {{-1.9616585060234524, 2.063693184711697}, 3.074921430422683, 76.38888888888889, -0.0673753574422058},
+    {{1.9616585060234524, -2.063693184711697}, 3.074921430422683, 76.38888888888889, 0.0673753574422058},
+};
+constexpr double COUNTS_NOFREQ[4] = {5.0, 1.0, 1.0, 5.0};
+constexpr Woe WOE_NOFREQ[2] = {
+    {{-1.6094379124341005, 1.6094379124341005}, 2.145917216578801, 66.66666666666667, 0.0},
+    {{1.6094379124341005, -1.6094379124341005}, 2.145917216578801, 66.66666666666667, 0.0},
+};
+
 }  // namespace fitref
