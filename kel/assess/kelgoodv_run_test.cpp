@@ -155,8 +155,15 @@ extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_ta
 // stored training proportions before the validation pass reads the table.
 bool g_share = false;
 double g_proportions[2] = {0, 0};
+// With g_plant_columns, the parameter block asks for the tree and cost-complexity columns of OUTSEQ.
+bool g_plant_columns = false;
 extern "C" int __real__Z6kel272P10KelContext(KelContext *ctx);
 extern "C" int __wrap__Z6kel272P10KelContext(KelContext *ctx) {
+  if (g_plant_columns) {
+    KelTgen *g = nullptr;
+    EXPECT_EQ(kel550(ctx->tgen, &g), 0);
+    g->flag_word4 |= 0x40000000;
+  }
   if (g_share) {
     KelTrov *ov = nullptr;
     KelNode *root = nullptr;
@@ -522,4 +529,37 @@ TEST(KelOutseq, CancerHalvesAgainstScikitLearn) {
   ASSERT_EQ(r.status, 0) << r.log;
   EXPECT_EQ(r.count, 3);
   EXPECT_EQ(read_csv(out / "seq.csv").size(), seq.size());
+}
+
+TEST(KelOutseq, LiftColumnsAndTheCostComplexityColumn) {
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  // LIFT with validation data: the top-proportion values and the base measure's sequence values.
+  CancerRun r = cancer_run("assess=lift");
+  ASSERT_EQ(r.status, 0) << r.log;
+  auto seq = read_csv(out / "seq.csv");
+  ASSERT_EQ(seq.size(), static_cast<size_t>(cancerref::LEAVES) + 1);
+  EXPECT_EQ(std::vector<std::string>(seq[0].begin(), seq[0].begin() + 5),
+            (std::vector<std::string>{"_ASSESS_", "_VASSESS_", "_SEQUENCE_", "_VSEQUENCE_", "_NOBS_"}));
+  std::ifstream schema(out / "seq.schema");
+  std::stringstream text;
+  text << schema.rdbuf();
+  EXPECT_NE(text.str().find("table label \"Event Rate of the Best 25%\""), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("column \"_VSEQUENCE_\" num 8 label \"Validation Sequence Assessment Value\""),
+            std::string::npos);
+  // The tree and cost-complexity columns: 0 for the whole tree, rising towards the root.
+  g_plant_columns = true;
+  r = cancer_run("");
+  g_plant_columns = false;
+  ASSERT_EQ(r.status, 0) << r.log;
+  seq = read_csv(out / "seq.csv");
+  ASSERT_EQ(seq.size(), static_cast<size_t>(cancerref::LEAVES) + 1);
+  EXPECT_EQ(std::vector<std::string>(seq[0].begin(), seq[0].begin() + 4),
+            (std::vector<std::string>{"_TREE_", "_ASSESS_", "_VASSESS_", "_COST_COMPLEXITY_"}));
+  EXPECT_EQ(std::stod(seq.back()[3]), 0);
+  for (size_t i = 1; i < seq.size(); ++i) {
+    EXPECT_EQ(seq[i][0], "0");
+    if (i > 1) {
+      EXPECT_LE(std::stod(seq[i][3]), std::stod(seq[i - 1][3]));
+    }
+  }
 }
