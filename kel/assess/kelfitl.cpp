@@ -95,8 +95,8 @@ int kel_fit_class_accum(KelFitStatAccumulator *a, KelClassNodeStats *s, const Ke
     sum_n += nj(j);
     sum_v += vj(j);
     if (p != nullptr) {
-      if (freq != nullptr) freq[j] += nj(j);
-      if (vfreq != nullptr) vfreq[j] += vj(j);
+      if (freq != nullptr && t != nullptr) freq[j] += nj(j);
+      if (vfreq != nullptr && v != nullptr) vfreq[j] += vj(j);
       g += nj(j) * p[j];
       h += vj(j) * p[j];
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -448,6 +449,23 @@ struct CancerRun {
   int count = -1;
 };
 
+CancerRun run_text(const std::string &p) {
+  vekhost::register_procedure("vekkel", &vekkel);
+  vekhost::set_capture(true);
+  vekhost::clear_captured();
+  g_seen = Seen{};
+  vekhost::ProgramResult pr = vekhost::run_program(p, "outseq.vek");
+  CancerRun r;
+  r.status = pr.last_status;
+  r.log = vekhost::captured_log();
+  vekhost::clear_captured();
+  vekhost::register_procedure("vekkel", nullptr);
+  const std::string mark = "ended with status 0 and count ";
+  const size_t at = r.log.find(mark);
+  if (at != std::string::npos) r.count = std::stoi(r.log.substr(at + mark.size()));
+  return r;
+}
+
 CancerRun cancer_run(const std::string &options) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
   std::filesystem::create_directories(out);
@@ -465,20 +483,7 @@ CancerRun cancer_run(const std::string &options) {
       "    worst_perimeter worst_area worst_smoothness worst_compactness worst_concavity\n"
       "    worst_concave_points worst_symmetry worst_fractal_dimension / level=interval;\n"
       "run;\n";
-  vekhost::register_procedure("vekkel", &vekkel);
-  vekhost::set_capture(true);
-  vekhost::clear_captured();
-  g_seen = Seen{};
-  vekhost::ProgramResult pr = vekhost::run_program(p, "cancer.vek");
-  CancerRun r;
-  r.status = pr.last_status;
-  r.log = vekhost::captured_log();
-  vekhost::clear_captured();
-  vekhost::register_procedure("vekkel", nullptr);
-  const std::string mark = "ended with status 0 and count ";
-  const size_t at = r.log.find(mark);
-  if (at != std::string::npos) r.count = std::stoi(r.log.substr(at + mark.size()));
-  return r;
+  return run_text(p);
 }
 
 }  // namespace
@@ -562,4 +567,28 @@ TEST(KelOutseq, LiftColumnsAndTheCostComplexityColumn) {
       EXPECT_LE(std::stod(seq[i][3]), std::stod(seq[i - 1][3]));
     }
   }
+}
+
+TEST(KelOutseq, PriorsGiveTrainingAndValidationRatesWithPriors) {
+  // PRIORS 0.3, 0.7 on fit_tr without FREQ: the leaves (5, 1) and (1, 5) predict 0 and 1; one
+  // row of each class is misclassified, 1 of 6: PMISC 0.3/6 + 0.7/6.  On fit_va the left leaf
+  // holds 4 and 3 rows of the classes, the right 2 and 3: VPMISC 0.3 x 2/6 + 0.7 x 3/6 = 0.45.
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  std::filesystem::create_directories(out);
+  CancerRun r = run_text("libname t 'kel/assess/testdata'; libname o '" + out.string() + "';\n"
+                         "proc kel data=t.fit_tr validata=t.fit_va maxdepth=1 leafsize=1 splitsize=2\n"
+                         "    subtree=largest criterion=entropy outseq=o.pseq;\n"
+                         "  target y / level=binary;\n  input x / level=interval;\n"
+                         "  priors '0'=0.3 '1'=0.7;\nrun;\n");
+  ASSERT_EQ(r.status, 0) << r.log;
+  const auto seq = read_csv(out / "pseq.csv");
+  ASSERT_EQ(seq.size(), 3u);
+  std::map<std::string, double> last;
+  for (size_t c = 0; c < seq[0].size(); ++c) last[seq[0][c]] = std::stod(seq[2][c]);
+  EXPECT_NEAR(last["_PMISC_"], 1.0 / 6.0, 1e-12);
+  EXPECT_NEAR(last["_VPMISC_"], 0.45, 1e-12);
+  EXPECT_NEAR(last["_ASSESS_"], last["_PMISC_"], 1e-12);
+  EXPECT_NEAR(last["_VASSESS_"], last["_VPMISC_"], 1e-12);
+  EXPECT_NEAR(last["_MISC_"], 2.0 / 12.0, 1e-12);
+  EXPECT_NEAR(last["_VMISC_"], 5.0 / 12.0, 1e-12);
 }
