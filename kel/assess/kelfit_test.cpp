@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -13,7 +14,10 @@
 #include "host/hs_data.h"
 #include "host/test_util.h"
 #include "kel/grow/kelclan.h"
+#include "kel/grow/kelregn.h"
+#include "kel/grow/kelregt.h"
 #include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
 #include "kel/assess/kelevalo.h"
 #include "kel/frame/kelinitt_testutil.h"
 #include "kel/grow/kelclat.h"
@@ -21,6 +25,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltplant_testutil.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 
 namespace {
 
@@ -492,6 +497,69 @@ TEST(KelFitOutfit, ProfitWordingIntervalCountsNumbersAndSelections) {
   r.a->selection = 2;
   ASSERT_EQ(kel836(r.a, &columns), 0);
   EXPECT_EQ(columns, 8);
+}
+
+// The subtree road on the hand-made plant 1 -> (2, 3), 2 -> (4, 5) with an interval target: leaf
+// 3 holds targets 1, 3; leaf 4 holds 10; leaf 5 holds 4, 6, 8 (node 2 all four of 4 and 5); the
+// leaves' expected profits 5, -1, 2.
+TEST(KelFitLeaves, IntervalLeavesMarkedSubtreeAndDecisions) {
+  IntervalRun r;
+  ASSERT_NE(r.a, nullptr);
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(r.ctx->tgen, &g), 0);
+  g->flag_word3 |= 0x100;  // decisions
+  ASSERT_EQ(kel_fit_init_stat_list(r.a, r.ctx), 0);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel360(0, 0, 0, &bytes), 0);
+  auto *it = static_cast<KelIntervalTarget *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel367(it, 0, 0, 0, bytes), 0);
+  const std::map<int32_t, std::vector<double>> rows = {{2, {10, 4, 6, 8}}, {3, {1, 3}}, {4, {10}}, {5, {4, 6, 8}}};
+  const std::map<int32_t, double> profit = {{2, 7}, {3, 5}, {4, -1}, {5, 2}};
+  for (const auto &[id, ys] : rows) {
+    ASSERT_EQ(kel330(it, 0, &bytes), 0);
+    auto *s = static_cast<KelIntervalNodeStats *>(dsup_alloc(bytes));
+    ASSERT_EQ(kel334(s, it, 0, 0, bytes), 0);
+    ASSERT_EQ(kel341(s, 0), 0);
+    for (double y : ys) ASSERT_EQ(kel338(s, 1, y, -1.0, -1, nullptr), 0);
+    ASSERT_EQ(kel342(s), 0);
+    ASSERT_EQ(kel170(r.node(id), KEL_SUB_TARGET_STATS, s, 0, nullptr), 0);
+    r.ngen(id)->train_stats[2] = profit.at(id);
+  }
+  // The whole plant: NOBS 6, SSE 2 + 0 + 8, MAX 2 (leaf 5), profit 10 - 1 + 6.
+  ASSERT_EQ(kel821(r.ctx), 0);
+  const double *t = r.a->train.value;
+  EXPECT_EQ(t[KEL_FIT_NOBS], 6);
+  EXPECT_EQ(t[KEL_FIT_SUMW], 6);
+  EXPECT_EQ(t[KEL_FIT_NW], 3);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_SSE], 10);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_ASE], 10.0 / 6.0);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_RASE], std::sqrt(10.0 / 6.0));
+  EXPECT_EQ(t[KEL_FIT_DIV], 6);
+  EXPECT_EQ(t[KEL_FIT_DFT], 6);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_MAX], 2);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_PROF], 15);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_APROF], 2.5);
+  // No validation figures in the nodes: the validation record stays missing.
+  EXPECT_NE(r.a->flags & KEL_FIT_TRAIN_DONE, 0u);
+  EXPECT_EQ(r.a->flags & KEL_FIT_VALID_DONE, 0u);
+  EXPECT_TRUE(wzmis(r.a->valid.value[KEL_FIT_NOBS]));
+  // A marked subtree whose node 2 ends a descent: leaves 3 and 2.
+  r.overview()->overview_flags |= KEL_TROV_SUBTREE_SELECTED;
+  r.ngen(2)->ngen_flags |= KEL_NGEN_PRUNED;
+  ASSERT_EQ(kel821(r.ctx), 0);
+  EXPECT_EQ(t[KEL_FIT_NOBS], 6);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_SSE], 2 + 20);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_MAX], 3);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_PROF], 10 + 28);
+  r.overview()->overview_flags &= ~uint32_t{KEL_TROV_SUBTREE_SELECTED};
+  r.ngen(2)->ngen_flags &= ~uint32_t{KEL_NGEN_PRUNED};
+  // A missing accumulator.
+  KelFitStatAccumulator *held = r.ctx->fit_stats;
+  r.ctx->fit_stats = nullptr;
+  EXPECT_EQ(kel821(r.ctx), -342);
+  r.ctx->fit_stats = held;
+  vekhost::clear_conditions();
+  dsup_free(it);
 }
 
 }  // namespace
