@@ -36,6 +36,7 @@ struct Seen {
   bool interval = false;
   uint32_t overview_flags = 0;
   double tree_valid_weight = 0;
+  int32_t current_leaves = -1;  // of the current subtree when the model is removed
   struct Node {
     double weight = 0, c0 = 0, c1 = 0, slot0 = 0, slot1 = 0, slot3 = 0;
   } nodes[3];
@@ -106,6 +107,8 @@ void read_model(KelContext *ctx) {
   KelTrov *ov = nullptr;
   if (ctx->tree == nullptr || kel198(ctx->tree, &ov) != 0) return;
   g_seen.seen = true;
+  int32_t nodes = 0;
+  kel962(ctx, &nodes, &g_seen.current_leaves);
   if (g_fit) read_fit(ctx);
   g_seen.interval = (ctx->model_flags & 0x1000) != 0;
   g_seen.overview_flags = ov->overview_flags;
@@ -534,6 +537,7 @@ TEST(KelOutseq, CancerHalvesAgainstScikitLearn) {
   ASSERT_EQ(r.status, 0) << r.log;
   EXPECT_EQ(r.count, 3);
   EXPECT_EQ(read_csv(out / "seq.csv").size(), seq.size());
+  EXPECT_EQ(g_seen.current_leaves, 3);  // the table leaves the chosen subtree current
 }
 
 TEST(KelOutseq, LiftColumnsAndTheCostComplexityColumn) {
