@@ -90,14 +90,20 @@ int node_list(KelContext *ctx, KelTgen *g, int32_t count, const int32_t *ids, Wo
   w.leaf_count = leaves;
   int32_t found = 0;
   if ((rc = kel543(ctx, count, ids, leaves, w.nodes, &found)) != 0) return DSUP_TRACE(rc);
-  for (int32_t i = 0; i < found; ++i) {
+  w.node_count = found;
+  return 0;
+}
+
+// The leaves of the node list by their traversal numbers, as the descent's stop list.
+int stop_list(KelContext *ctx, Work &w) {
+  int rc = 0;
+  for (int32_t i = 0; i < w.node_count; ++i) {
     void *cap = nullptr;
     KelNgen *x = nullptr;
     if ((rc = kel183(ctx->tree, w.nodes[i], &cap)) != 0) return DSUP_TRACE(rc);
     if ((rc = kel160(static_cast<KelNode *>(cap), &x)) != 0) return DSUP_TRACE(rc);
     w.nodes[i] = x->walk_number;
   }
-  w.node_count = found;
   return 0;
 }
 
@@ -214,9 +220,11 @@ int set_up(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet 
   }
   if (count > 0 && (rc = node_list(ctx, g, count, nodes, w)) != 0) return rc;
   if (importance && (rc = KelScoreVfitOpen(ctx, 0)) != 0) return DSUP_TRACE(rc);
-  if ((rc = kel875(ctx, count, nodes, role, node_ids, predictions, 0, dummies, decisions, predictions || decisions, 0,
-                   0, importance)) != 0)
+  // The leaf dummies are those of the leaves the node list leaves.
+  if ((rc = kel875(ctx, w.node_count, w.node_count > 0 ? w.nodes : nullptr, role, node_ids, predictions, 0, dummies,
+                   decisions, predictions || decisions, 0, 0, importance)) != 0)
     return DSUP_TRACE(rc);
+  if (w.node_count > 0 && (rc = stop_list(ctx, w)) != 0) return rc;
   if (out != nullptr && (rc = kel87b(ctx, scored, out, &w.put)) != 0) return DSUP_TRACE(rc);
   if (kind != KEL_KIND_BOOST) {
     int32_t leaves = 0;
@@ -379,16 +387,30 @@ int unnormalized(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   return 0;
 }
 
+// A level's formatted text as the data hold it, into a blank-filled field of width W; the table's
+// key when it keeps no such text.
+int level_text(KelLevelTable *table, int32_t code, int32_t W, char *field) {
+  const char *text = nullptr;
+  int32_t length = 0;
+  int rc = kel618(table, code, &text, &length);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && text != nullptr) {
+    std::memcpy(field, text, static_cast<size_t>(length < W ? length : W));
+    return 0;
+  }
+  rc = kel609(table, code, W, field, &length);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
 // F_: the actual level's formatted value, else the row's own text of the target.
 int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValueBuffer *buffer) {
   char *from = kel_score_piece<char>(s, KEL_ST_FROM_TEXT);
   const int32_t W = s->target_width;
   if (from == nullptr || W <= 0) return 0;
   blank(from, W);
-  int32_t length = 0;
   int rc = 0;
-  if (actual >= 0 && table != nullptr) rc = kel609(table, actual, W, from, &length);
-  else if (buffer != nullptr) rc = kel634(buffer, W, from);
+  if (actual >= 0 && table != nullptr) return level_text(table, actual, W, from);
+  if (buffer != nullptr) rc = kel634(buffer, W, from);
   return rc < 0 ? DSUP_TRACE(rc) : 0;
 }
 
@@ -398,10 +420,7 @@ int into_text(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   const int32_t W = s->target_width;
   if (into == nullptr || W <= 0) return 0;
   blank(into, W);
-  int32_t length = 0;
-  int rc = 0;
-  if (predicted >= 0 && table != nullptr) rc = kel609(table, predicted, W, into, &length);
-  return rc < 0 ? DSUP_TRACE(rc) : 0;
+  return predicted >= 0 && table != nullptr ? level_text(table, predicted, W, into) : 0;
 }
 }  // namespace
 
