@@ -297,6 +297,22 @@ void decision_label(KelScoreContext *s, const DecisionMatrix *m, int64_t decisio
 }
 }  // namespace
 
+int kel_score_level_text(KelLevelTable *table, int32_t code, int32_t width, char *field) {
+  int32_t verbatim = 0, length = 0;
+  int rc = kel619(table, nullptr, nullptr, &verbatim, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0) {
+    const char *text = nullptr;
+    if ((rc = kel618(table, code, &text, &length)) < 0) return DSUP_TRACE(rc);
+    if (rc == 0 && text != nullptr) {
+      std::memcpy(field, text, static_cast<size_t>(length < width ? length : width));
+      return 0;
+    }
+  }
+  rc = kel609(table, code, width, field, &length);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
 namespace {
 // The per-decision costs of the observation: a cost variable's value (from the value buffer's
 // alternative values), else the constant cost (missing counts as 0), else 0; 1 when a cost
@@ -364,10 +380,15 @@ int unnormalized(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   char *raw = kel_score_piece<char>(s, KEL_ST_RAW_INTO);
   if (raw == nullptr) return 0;
   int rc = 0;
+  int32_t kept = 0;
+  if (table != nullptr && (rc = kel615(table, &kept)) != 0) return DSUP_TRACE(rc);
   if (s->flags & KEL_SC_CHARACTER_TARGET) {
     blank(raw, s->target_raw_length);
     const char *text = nullptr;
     int32_t length = 0;
+    // A table without the raw texts gives the formatted one.
+    if (predicted >= 0 && table != nullptr && !(kept & KEL_VCHR_UNFORMATTED_TEXT))
+      return kel_score_level_text(table, predicted, s->target_raw_length, raw);
     if (predicted >= 0 && table != nullptr) {
       if ((rc = kel614(table, predicted, &text, &length)) < 0) return DSUP_TRACE(rc);
       if (rc == 0 && text != nullptr)
@@ -375,7 +396,7 @@ int unnormalized(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
     }
   } else if (s->flags & KEL_SC_NUMERIC_TARGET) {
     double value = dsup_missing();
-    if (predicted >= 0 && table != nullptr) {
+    if (predicted >= 0 && table != nullptr && (kept & KEL_VCHR_UNFORMATTED_NUMBER)) {
       int32_t slot = predicted, count = 0;
       double *numbers = nullptr;
       if ((rc = kel597(table, predicted, &slot)) != 0) return DSUP_TRACE(rc);
@@ -387,21 +408,6 @@ int unnormalized(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   return 0;
 }
 
-// A level's formatted text as the data hold it, into a blank-filled field of width W; the table's
-// key when it keeps no such text.
-int level_text(KelLevelTable *table, int32_t code, int32_t W, char *field) {
-  const char *text = nullptr;
-  int32_t length = 0;
-  int rc = kel618(table, code, &text, &length);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 0 && text != nullptr) {
-    std::memcpy(field, text, static_cast<size_t>(length < W ? length : W));
-    return 0;
-  }
-  rc = kel609(table, code, W, field, &length);
-  return rc < 0 ? DSUP_TRACE(rc) : 0;
-}
-
 // F_: the actual level's formatted value, else the row's own text of the target.
 int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValueBuffer *buffer) {
   char *from = kel_score_piece<char>(s, KEL_ST_FROM_TEXT);
@@ -409,7 +415,7 @@ int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValue
   if (from == nullptr || W <= 0) return 0;
   blank(from, W);
   int rc = 0;
-  if (actual >= 0 && table != nullptr) return level_text(table, actual, W, from);
+  if (actual >= 0 && table != nullptr) return kel_score_level_text(table, actual, W, from);
   if (buffer != nullptr) rc = kel634(buffer, W, from);
   return rc < 0 ? DSUP_TRACE(rc) : 0;
 }
@@ -420,7 +426,7 @@ int into_text(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   const int32_t W = s->target_width;
   if (into == nullptr || W <= 0) return 0;
   blank(into, W);
-  return predicted >= 0 && table != nullptr ? level_text(table, predicted, W, into) : 0;
+  return predicted >= 0 && table != nullptr ? kel_score_level_text(table, predicted, W, into) : 0;
 }
 }  // namespace
 

@@ -238,6 +238,11 @@ int kel375(KelContext *ctx, KelBoostModel *model, const double *row, int32_t n, 
 int kel376(KelContext *ctx, KelBoostModel *model, const double *row, int32_t level, int64_t observation,
            double *adjusted, double *raw);
 
+struct KelLevelTable;
+// A level's formatted text as the data hold it (the table's key when it keeps no such texts), into a
+// blank-filled field of that width.
+int kel_score_level_text(KelLevelTable *table, int32_t code, int32_t width, char *field);
+
 // ----- the scoring pass (module kelsco) -----------------------------------------------------------------
 // Scores every row of a table into OUT (null: none) and the fit statistics (when the run context
 // has an accumulator).  role: 1 no target, 2 test, 4 training, 5 validation (7 is taken as 2).
@@ -247,7 +252,6 @@ int kel861(KelContext *ctx, VekDataSet *scored, VekGetList *get_list, VekDataSet
 // The decisions and output values of the observation scored last.
 int kel86g(KelContext *ctx, const double *values, KelValueBuffer *buffer);
 struct KelTgen;
-struct KelLevelTable;
 // The decision of one observation: 0 computed, 1 none (no decision data, or a cost is missing).
 int KelScoreEvaluateDecision(KelContext *ctx, int32_t levels, int32_t actual, KelLevelTable *table,
                              const double *predictions, double y, int use_costs, KelTgen *g, const double *values);

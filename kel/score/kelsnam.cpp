@@ -140,15 +140,11 @@ int name_target(KelContext *ctx, KelScoreContext *s, VekNameServer *conn) {
   auto *levels = static_cast<char *>(dsup_alloc(text_bytes));
   if (levels == nullptr) return DSUP_NOMEM(text_bytes);
   std::memset(levels, ' ', static_cast<size_t>(text_bytes));
-  for (int32_t k = 0; k < L && rc >= 0; ++k) {
-    const char *t = nullptr;
-    int32_t n = 0;
-    rc = kel618(table, k, &t, &n);
-    if (rc == 0 && t != nullptr) std::memcpy(levels + k * w, t, static_cast<size_t>(n < w ? n : w));
-  }
-  if (rc < 0) {
+  rc = 0;
+  for (int32_t k = 0; k < L && rc == 0; ++k) rc = kel_score_level_text(table, k, static_cast<int32_t>(w), levels + k * w);
+  if (rc != 0) {
     dsup_free(levels);
-    return DSUP_TRACE(rc);
+    return rc;
   }
   const int64_t bytes = (5 * static_cast<int64_t>(L) + 1) * static_cast<int64_t>(sizeof(VekText *));
   dsup_free(o->target_answers);
