@@ -393,6 +393,9 @@ int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c) {
   return 0;
 }
 
+// 1 / (1 + e^-F) rather than e^F / (e^F + 1): no overflow (NaN) for a large F.
+double kel_score_logistic(double F) { return 1.0 / (1.0 + std::exp(-F)); }
+
 int kel86d(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double *sum,
            double **out) {
   KEL_SCORE_GET(s, ctx->score_context);
@@ -435,8 +438,7 @@ int kel86d(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
   double *raw = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
   if (s->level_count != 2 || post == nullptr || raw == nullptr) return DSUP_RAISE(387);
-  // 1 / (1 + e^-F) rather than e^F / (e^F + 1): no overflow for a large F.
-  post[1] = raw[1] = 1.0 / (1.0 + std::exp(-F));
+  post[1] = raw[1] = kel_score_logistic(F);
   post[0] = raw[0] = 1.0 - post[1];
   if (out != nullptr) *out = post;
   return 0;

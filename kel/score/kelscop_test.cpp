@@ -557,3 +557,30 @@ TEST(ObservationOutputs, MissingCostWarnsAndDecisionsMatchTheMatrix) {
   EXPECT_EQ(s->decision_code, 2.0);
   vekhost::clear_conditions();
 }
+
+TEST(AdditiveModel, LogisticLinkStaysFiniteForLargeSums) {
+  // e^F / (e^F + 1) would be inf / inf at F = 800.
+  EXPECT_EQ(kel_score_logistic(800), 1.0);
+  EXPECT_EQ(kel_score_logistic(-800), 0.0);
+  EXPECT_EQ(kel_score_logistic(0), 0.5);
+  EXPECT_DOUBLE_EQ(kel_score_logistic(std::log(3.0)), 0.75);
+}
+
+TEST(ScoringPass, RefusalsBeforeAnyRow) {
+  Tree t;
+  t.weigh(1, 6, 2);
+  ASSERT_NE(t.sc(), nullptr);
+  VekDataSet fake{};
+  const int32_t node = 2;
+  // Node list and its length must agree.
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, 1, nullptr, 4, 0, 1, 1, 0, 0, 0), -323);
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, 0, &node, 4, 0, 1, 1, 0, 0, 0), -323);
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, -1, nullptr, 4, 0, 1, 1, 0, 0, 0), -323);
+  // Neither an OUT table nor fit statistics: nothing to do.
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, nullptr, nullptr, 1, &node, 4, 0, 1, 1, 0, 0, 0), 0);
+  // A node list with a forest, before any row is read.
+  t.ctx->tgen->model_kind = KEL_KIND_FOREST;
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, 1, &node, 4, 0, 1, 1, 0, 0, 0), -166);
+  t.ctx->tgen->model_kind = KEL_KIND_TREE;
+  vekhost::clear_conditions();
+}

@@ -174,6 +174,8 @@ int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c);
 // An additive model of several plants: the sum of the plants' predictions and the parameter
 // block's offset through its link (identity, or logistic for two levels).  sum gets the sum, out
 // the predicted value's or the posteriors' address; either may be null.
+// The logistic link: 1 / (1 + e^-F).
+double kel_score_logistic(double F);
 int kel86d(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double *sum,
            double **out);
 
