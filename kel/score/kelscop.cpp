@@ -245,14 +245,17 @@ int kel863(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids
   if (rc != 0) return DSUP_TRACE(rc);
   const bool one = (s->flags & KEL_SC_ONE_PREDICTION) != 0;
   if (!one && s->level_count < 1) return DSUP_RAISE(388);
-  const int64_t bytes = 8 * static_cast<int64_t>(one ? 1 : s->level_count);
-  auto *scratch = static_cast<double *>(dsup_alloc(bytes));
+  // A few levels fit on the stack; more take the pool.
+  double local[16];
+  const int32_t n = one ? 1 : s->level_count;
+  const int64_t bytes = 8 * static_cast<int64_t>(n);
+  double *scratch = n <= 16 ? local : static_cast<double *>(dsup_alloc(bytes));
   if (scratch == nullptr) {
     xmemmsg(bytes);
     return DSUP_RAISE(374);
   }
   rc = predict(ctx, s, g, obs, count, ids, weights, scratch);
-  dsup_free(scratch);
+  if (scratch != local) dsup_free(scratch);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
