@@ -282,7 +282,8 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   if (!one && (acc == nullptr || s->accumulator_count < 2 * L)) return DSUP_RAISE(388);
   const int32_t blocks = one ? 0 : s->accumulator_count / L;
   for (int32_t k = 0; k < (one ? 0 : s->accumulator_count); ++k) acc[k] = 0;
-  double sum = 0;
+  double sum = 0, validated = 0;
+  bool validated_missing = false;
   const int32_t start = g->current_plant;
   double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
   double *raw = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
@@ -295,6 +296,9 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
     if ((rc = kel863(ctx, obs, reached, ids, weights)) != 0) break;
     if (one) {
       sum += s->values[KEL_SV_PREDICTED];
+      // The validated value is averaged like the prediction; one plant without it leaves it unknown.
+      if (wzmis(s->values[KEL_SV_VALIDATED])) validated_missing = true;
+      else validated += s->values[KEL_SV_VALIDATED];
       continue;
     }
     for (int32_t j = 0; j < L; ++j) {
@@ -308,6 +312,8 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   if (rc2 != 0) return DSUP_TRACE(rc2);
   if (one) {
     s->values[KEL_SV_PREDICTED] = sum / plants;
+    if (s->flags & kValidationResults)
+      s->values[KEL_SV_VALIDATED] = validated_missing ? dsup_missing() : validated / plants;
     return 0;
   }
   for (int32_t k = 0; k < s->accumulator_count; ++k) acc[k] /= plants;
