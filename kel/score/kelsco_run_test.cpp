@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/hs_data.h"
 #include "host/test_util.h"
 #include "kel/assess/kelvfit.h"
 #include "kel/grow/kelgrow_run.h"
@@ -95,4 +96,35 @@ TEST(ScoringPassRun, ThreeSingleInputsGiveFourRowsPerObservation) {
   ASSERT_EQ(names.size(), 4u * 150u);
   const char *expect[4] = {"", "sepal_length", "sepal_width", "petal_length"};
   for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i], expect[i % 4]) << "row " << i;
+}
+
+TEST(ScoringPassRun, AFailedReadIsAnErrorNotTheEndOfTheData) {
+  TempDir d;
+  int rc = 99;
+  GrowRun r = kel_grow_run(
+      "libname ex 'examples/data';\nlibname sr '" + d.path.string() +
+          "';\n"
+          "proc kel data=ex.iris;\n"
+          "  target species / level=nominal;\n"
+          "  input sepal_length sepal_width petal_length petal_width / level=interval;\n"
+          "run;\n",
+      [&](KelContext *ctx) {
+        VekDataSet *out = open_output("SR", "PART");
+        ASSERT_NE(out, nullptr);
+        VekReadRequest req;
+        std::memset(&req, 0, sizeof req);
+        req.data_set = ctx->data_table;
+        req.code = 1;
+        ASSERT_EQ(xopnt(&req), 0);
+        ASSERT_EQ(kel642(ctx->variable_set, 1), 0);
+        ASSERT_EQ(kel746(ctx), 0);
+        ASSERT_TRUE(vekhost::fail_read_at(ctx->data_table, 40));
+        rc = kel861(ctx, ctx->data_table, ctx->data_get_list, out, ctx->training_values, 0, nullptr, 4, 0, 1, 1, 0, 0,
+                    0);
+        vekhost::fail_read_at(ctx->data_table, 0);
+        vekhost::clear_conditions();
+        kel_close_table(&out, false);
+      });
+  ASSERT_EQ(r.grown, 1) << r.log;
+  EXPECT_EQ(rc, -298);
 }
