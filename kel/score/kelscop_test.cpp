@@ -470,6 +470,17 @@ TEST(NodeValues, AncestorStatisticsCountsAndResiduals) {
   v[t.T - 1] = 2;
   EXPECT_EQ(kel86c(t.ctx, t.node(2), v.data(), nullptr, 0), -318);
   vekhost::clear_conditions();
+  // Leaf dummies: the two leaves are kept (the root is no dummy); a node flags its own.
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 1, 1, 0, 1, 0, 0, 0), 0);
+  ASSERT_EQ(s->values_per_kind[KEL_SK_LEAF_DUMMY], 2);
+  for (int32_t id : {2, 3}) {
+    ASSERT_EQ(kel86c(t.ctx, t.node(id), nullptr, nullptr, 0), 0);
+    double first = -1, second = -1;
+    ASSERT_EQ(kel873(s, KEL_SK_LEAF_DUMMY, 1, &first), 0);
+    ASSERT_EQ(kel873(s, KEL_SK_LEAF_DUMMY, 2, &second), 0);
+    EXPECT_EQ(first, id == 2 ? 1.0 : 0.0);
+    EXPECT_EQ(second, id == 3 ? 1.0 : 0.0);
+  }
 }
 
 TEST(ObservationOutputs, PredictedLevelTiesAndResiduals) {
