@@ -25,6 +25,10 @@ int kel_out_end(VekPutList *list);
 int kel_out_row(VekDataSet *table, VekPutList *list);
 // Note 600/40 for a listed node that the plant does not hold, for the first five of a call.
 void kel_out_missing_node(int32_t *notes, int32_t id);
+// Visits every node of the current plant in traversal order.  After a failing visit the walk still
+// runs to its end, so that it leaves no cursor in the nodes, and the failure is returned.
+typedef int (*KelOutVisit)(KelContext *ctx, KelNode *node, void *work);
+int kel_out_walk(KelContext *ctx, KelOutVisit visit, void *work);
 // Whether a listed node is in the current plant; its capsule when it is.
 int kel_out_listed_node(KelContext *ctx, int32_t id, KelNode **node);
 

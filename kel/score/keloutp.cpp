@@ -262,6 +262,15 @@ int node_rows(KelContext *ctx, KelNode *node, PathWork *w) {
   return 0;
 }
 
+// The rows of a leaf of the walk; other nodes are passed over.
+int leaf_rows(KelContext *ctx, KelNode *node, void *work) {
+  KelNgen *x = nullptr;
+  int rc = kel160(node, &x);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (x->child_count > 0 && !(x->ngen_flags & KEL_NGEN_PRUNED)) return 0;
+  return node_rows(ctx, node, static_cast<PathWork *>(work));
+}
+
 int path_main(KelContext *ctx, PathWork *w) {
   int rc = 0;
   if (!(w->mode & NO_TABLE) && (rc = define(w)) != 0) return rc;
@@ -278,17 +287,7 @@ int path_main(KelContext *ctx, PathWork *w) {
     }
     return 0;
   }
-  int32_t id = 0;
-  for (;;) {
-    KelNode *node = nullptr;
-    rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (id == 0) return 0;
-    KelNgen *x = nullptr;
-    if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);
-    if (x->child_count > 0 && !(x->ngen_flags & KEL_NGEN_PRUNED)) continue;
-    if ((rc = node_rows(ctx, node, w)) != 0) return rc;
-  }
+  return kel_out_walk(ctx, leaf_rows, w);
 }
 
 }  // namespace
@@ -314,9 +313,9 @@ int kel_out_rules_value_length(KelContext *ctx, int32_t *role_width, int32_t *st
     rc = kel647(ctx->variable_set, v, &table);
     if (rc == NO_LEVELS) continue;
     if (rc != 0) return DSUP_TRACE(rc);
-    int32_t count = 0, verbatim = 0, key = 0;
+    int32_t count = 0, key = 0;
     double total = 0;
-    if ((rc = kel619(static_cast<KelLevelTable *>(table), &count, &total, &verbatim, &key)) != 0)
+    if ((rc = kel619(static_cast<KelLevelTable *>(table), &count, &total, nullptr, &key)) != 0)
       return DSUP_TRACE(rc);
     levels = std::max(levels, key);
   }

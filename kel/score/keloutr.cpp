@@ -295,16 +295,10 @@ int node_rules(KelContext *ctx, KelNode *node, RulesWork *w) {
 }
 
 // Every node of the current plant.
-int plant_rules(KelContext *ctx, RulesWork *w) {
-  int32_t id = 0;
-  for (;;) {
-    KelNode *node = nullptr;
-    int rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (id == 0) return 0;
-    if ((rc = node_rules(ctx, node, w)) != 0) return rc;
-  }
+int visit_rules(KelContext *ctx, KelNode *node, void *work) {
+  return node_rules(ctx, node, static_cast<RulesWork *>(work));
 }
+int plant_rules(KelContext *ctx, RulesWork *w) { return kel_out_walk(ctx, visit_rules, w); }
 
 // Pops the plant stack on every exit of a scope that pushed it.
 struct PlantStack {

@@ -6,6 +6,7 @@
 #include "kel/assess/kelevalo.h"
 #include "kel/score/kelout.h"
 #include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/vars/kelvars.h"
 
@@ -58,4 +59,16 @@ int kel_out_listed_node(KelContext *ctx, int32_t id, KelNode **node) {
   if (rc != 0) return DSUP_TRACE(rc);
   *node = static_cast<KelNode *>(cap);
   return 0;
+}
+
+int kel_out_walk(KelContext *ctx, KelOutVisit visit, void *work) {
+  int32_t id = 0;
+  int failed = 0;
+  for (;;) {
+    KelNode *node = nullptr;
+    const int rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
+    if (rc != 0) return failed != 0 ? failed : DSUP_TRACE(rc);
+    if (id == 0) return failed;
+    if (failed == 0) failed = visit(ctx, node, work);
+  }
 }

@@ -1,0 +1,319 @@
+// The output tables on hand-made trees: the path table's relation rows, its array form and count
+// query; the rules table's rows per rule, role and statistic; a failed append.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/hs_data.h"
+#include "host/test_util.h"
+#include "kel/rules/kelnlib_testutil.h"
+#include "kel/score/kelout.h"
+
+namespace {
+using nlibtest::Grown;
+
+// A library in a temporary folder: output tables to write and read back as text rows, each
+// "a|b|c" with numbers as %.15g ("." missing, ".I" for the special missing value I) and
+// character values without trailing blanks.
+struct Lib {
+  TempDir dir;
+  Lib() {
+    std::string err;
+    EXPECT_TRUE(vekhost::assign_library("KOT", dir.path.string(), &err)) << err;
+  }
+  VekDataSet *out(const char *member) {
+    std::string err;
+    VekDataSet *ds = vekhost::open_data_set({"KOT", member}, true, &err);
+    EXPECT_NE(ds, nullptr) << err;
+    return ds;
+  }
+  std::vector<std::string> close_and_read(VekDataSet *ds, const char *member, std::string *header = nullptr) {
+    EXPECT_EQ(vekhost::close_data_set(ds), 0);
+    std::string err;
+    VekDataSet *in = vekhost::open_data_set({"KOT", member}, false, &err);
+    EXPECT_NE(in, nullptr) << err;
+    std::vector<std::string> rows;
+    if (in == nullptr) return rows;
+    const int n = vekhost::variable_count(in);
+    if (header != nullptr) {
+      header->clear();
+      for (int v = 1; v <= n; ++v) *header += (v > 1 ? "|" : "") + vekhost::variable(in, v)->name;
+    }
+    for (int64_t r = 0; r < vekhost::row_count(in); ++r) {
+      std::string row;
+      for (int v = 1; v <= n; ++v) {
+        if (v > 1) row += "|";
+        if (vekhost::variable(in, v)->numeric) {
+          const double x = vekhost::numeric_value(in, r, v);
+          uint64_t bits = 0;
+          std::memcpy(&bits, &x, 8);
+          const char letter = vek_missing_letter(bits);
+          if (letter == '.') row += ".";
+          else if (letter != 0) row += std::string(".") + letter;
+          else {
+            char b[40];
+            std::snprintf(b, sizeof b, "%.15g", x);
+            row += b;
+          }
+        } else {
+          std::string s = vekhost::char_value(in, r, v);
+          while (!s.empty() && s.back() == ' ') s.pop_back();
+          row += s;
+        }
+      }
+      rows.push_back(row);
+    }
+    vekhost::abandon_data_set(in);
+    return rows;
+  }
+};
+
+std::string join(const std::vector<std::string> &rows) {
+  std::string s;
+  for (const auto &r : rows) s += r + "\n";
+  return s;
+}
+
+// The standard tree: root 1 split at X 5 (leaves 2 and 3 → 3 splits on C into 4 {A,B}, 5 {C},
+// 6 {D,E}), numbered.
+struct Standard : Grown {
+  Standard() {
+    for (int32_t v : {X, C, O}) EXPECT_EQ(kel687(ctx->variable_set, v, 15), 0);
+    standard();
+    int32_t nodes = 0, leaves = 0;
+    EXPECT_EQ(kel962(ctx, &nodes, &leaves), 0);
+  }
+};
+
+// The rows of the path table of the standard tree: X < 5 gives ">=" without a bound and "<" 5
+// with blank names; distributed missing values add ISMISSING; C's levels one "=" row each.
+const std::vector<std::string> kStandardPath = {
+    "2|1|X|X|>=||.",         "2|1|||<|      5|5",   "2|1|||ISMISSING||.",    "4|2|C|C|=|A|.",
+    "4|2|C|C|=|B|.",         "4|2|C|C|ISMISSING||.", "4|2|X|X|>=|      5|5", "4|2|||<||.",
+    "4|2|||ISMISSING||.",    "5|3|C|C|=|C|.",        "5|3|C|C|ISMISSING||.", "5|3|X|X|>=|      5|5",
+    "5|3|||<||.",            "5|3|||ISMISSING||.",   "6|4|C|C|=|D|.",        "6|4|C|C|=|E|.",
+    "6|4|C|C|ISMISSING||.",  "6|4|X|X|>=|      5|5", "6|4|||<||.",           "6|4|||ISMISSING||.",
+};
+
+TEST(PathTable, RowsOfEveryLeafAndTheirArrayForm) {
+  Standard t;
+  Lib lib;
+  VekDataSet *ds = lib.out("PATH");
+  ASSERT_EQ(kel466(t.ctx, ds, 0, nullptr), 0);
+  std::string header;
+  EXPECT_EQ(join(lib.close_and_read(ds, "PATH", &header)), join(kStandardPath));
+  EXPECT_EQ(header, "NODE|LEAF|VAR_NAME|VARIABLE|RELATION|CHARACTER_VALUE|NUMERIC_VALUE");
+
+  // The array form writes the same rows; the query gives the widths and the row count.
+  int32_t nw = 0, vw = 0, rw = 0, cw = 0, rows = 0;
+  ASSERT_EQ(KelOutPathVectorRows(t.ctx, 0, nullptr, &nw, &vw, &rw, &cw, &rows), 0);
+  EXPECT_EQ(std::vector<int32_t>({nw, vw, rw, cw, rows}), std::vector<int32_t>({1, 1, 12, 19, 20}));
+  std::vector<int32_t> nodes(rows), leaves(rows);
+  std::vector<double> numbers(rows);
+  std::vector<std::string> text[4];
+  std::vector<char *> ptr[4];
+  const int32_t widths[4] = {nw, vw, rw, cw};
+  for (int k = 0; k < 4; ++k) {
+    text[k].assign(rows, std::string(widths[k], '#'));
+    for (auto &x : text[k]) ptr[k].push_back(x.data());
+  }
+  ASSERT_EQ(KelOutPathVector(t.ctx, 0, nullptr, nw, vw, rw, cw, rows, nodes.data(), leaves.data(), ptr[0].data(),
+                             ptr[1].data(), ptr[2].data(), numbers.data(), ptr[3].data()),
+            0);
+  std::vector<std::string> got;
+  for (int32_t r = 0; r < rows; ++r) {
+    std::string line = std::to_string(nodes[r]) + "|" + std::to_string(leaves[r]);
+    for (int k : {0, 1, 2, 3}) {
+      std::string x = text[k][r];
+      while (!x.empty() && x.back() == ' ') x.pop_back();
+      line += "|" + x;
+    }
+    char b[40];
+    std::snprintf(b, sizeof b, "%.15g", numbers[r]);
+    line += std::string("|") + (wzmis(numbers[r]) ? "." : b);
+    got.push_back(line);
+  }
+  EXPECT_EQ(join(got), join(kStandardPath));
+  // One row too few for the arrays: -387; a buffer narrower than the table's: -323.
+  EXPECT_EQ(KelOutPathVector(t.ctx, 0, nullptr, nw, vw, rw, cw, rows - 1, nodes.data(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            -387);
+  EXPECT_EQ(KelOutPathVector(t.ctx, 0, nullptr, nw, vw, rw, cw - 1, rows, nodes.data(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            -323);
+  vekhost::clear_conditions();
+}
+
+TEST(PathTable, ListedNodesOneNodeTreeAndUnknownIdentifiers) {
+  {
+    // An inner node's path is written like a leaf's, with LEAF missing (-1 in the arrays).
+    Standard t;
+    const int32_t list[] = {3};
+    int32_t rows = 0;
+    ASSERT_EQ(KelOutPathVectorRows(t.ctx, 1, list, nullptr, nullptr, nullptr, nullptr, &rows), 0);
+    ASSERT_EQ(rows, 3);
+    std::vector<int32_t> leaves(3, 7);
+    ASSERT_EQ(KelOutPathVector(t.ctx, 1, list, 1, 1, 12, 19, 3, nullptr, leaves.data(), nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              0);
+    EXPECT_EQ(leaves, std::vector<int32_t>({-1, -1, -1}));
+    // Seven identifiers the plant does not hold: five notes 600/40 and no rows.
+    vekhost::clear_captured();
+    const int32_t unknown[] = {41, 42, 43, 44, 45, 46, 47};
+    ASSERT_EQ(KelOutPathVectorRows(t.ctx, 7, unknown, nullptr, nullptr, nullptr, nullptr, &rows), 0);
+    EXPECT_EQ(rows, 0);
+    const std::string log = vekhost::captured_log();
+    int notes = 0;
+    for (size_t at = log.find("is not in the tree"); at != std::string::npos; at = log.find("is not in the tree", at + 1))
+      ++notes;
+    EXPECT_EQ(notes, 5) << log;
+    EXPECT_NE(log.find("Node 45 "), std::string::npos);
+    EXPECT_EQ(log.find("Node 46 "), std::string::npos);
+    vekhost::clear_captured();
+  }
+  {
+    Grown t;  // the root alone: a leaf with an empty path
+    for (int32_t v : {t.X, t.C, t.O}) EXPECT_EQ(kel687(t.ctx->variable_set, v, 15), 0);
+    int32_t nodes = 0, leaves = 0, rows = -1;
+    ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+    ASSERT_EQ(KelOutPathVectorRows(t.ctx, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &rows), 0);
+    EXPECT_EQ(rows, 0);
+  }
+}
+
+// A root split on X at 3.5 (missing values to branch 2, worth 12.3, one decimal), a competing
+// nominal rule on C ({A, B} | {C}) and a surrogate on Z (labelled, agreement 0.8, cut 2.5).
+struct Ruled : Grown {
+  int32_t Z = 0;
+  explicit Ruled(double worth = 12.3) {
+    Z = variable("Z", 2, 0);
+    for (int32_t v : {X, C, O, Z}) EXPECT_EQ(kel687(ctx->variable_set, v, 15), 0);
+    EXPECT_EQ(kel680(ctx->variable_set, Z, 7, "the zed"), 0);
+    KelRule *r = make(KEL_RULE_INTERVAL, KEL_MV_BEST_BRANCH, 8);
+    EXPECT_EQ(kel120(r, X, "<"), 0);
+    EXPECT_EQ(kel121(r, 3.5, -1), 0);
+    EXPECT_EQ(kel122(r, -1), 0);
+    EXPECT_EQ(kel123(r, 2), 0);
+    EXPECT_EQ(kel127(r, worth, 0), 0);
+    EXPECT_EQ(kel12h(r, 1), 0);
+    install(1, r);
+    EXPECT_EQ(kel529(ctx, 1, 0), 0);
+    KelRule *c = make(KEL_RULE_NOMINAL, KEL_MV_BEST_BRANCH, 2, 8);
+    EXPECT_EQ(kel114(c, C, 2), 0);
+    for (auto [b, code] : {std::pair{1, 1}, {1, 2}, {2, 3}}) EXPECT_EQ(kel115(c, b, code), 0);
+    EXPECT_EQ(kel116(c), 0);
+    EXPECT_EQ(kel171(node(1), KEL_SUB_RULES, c, nullptr), 0);
+    dsup_free(c);
+    int64_t bytes = 0;
+    EXPECT_EQ(kel097(8, KEL_RULE_INTERVAL, KEL_MV_BEST_BRANCH, 0, 1, &bytes), 0);
+    auto *s = static_cast<KelRule *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel107(s, bytes, KEL_RULE_INTERVAL, KEL_MV_BEST_BRANCH, 8, 1), 0);
+    EXPECT_EQ(kel120(s, Z, "<"), 0);
+    EXPECT_EQ(kel121(s, 2.5, 2), 0);
+    EXPECT_EQ(kel122(s, 1), 0);
+    EXPECT_EQ(kel125(s, 0.8), 0);
+    EXPECT_EQ(kel171(node(1), KEL_SUB_SURROGATES, s, nullptr), 0);
+    dsup_free(s);
+    int32_t nodes = 0, leaves = 0;
+    EXPECT_EQ(kel962(ctx, &nodes, &leaves), 0);
+  }
+};
+
+TEST(RulesTable, PrimaryCompetitorAndSurrogateRowByRow) {
+  Ruled t;
+  Lib lib;
+  VekDataSet *ds = lib.out("RULES");
+  ASSERT_EQ(kel467(t.ctx, ds, 0, nullptr, 0, nullptr), 0);
+  std::string header;
+  const std::vector<std::string> want = {
+      "1|PRIMARY|1|VARIABLE|.|X",          "1|PRIMARY|1|NEWNODE|2|",
+      "1|PRIMARY|1|MISSING|2|",            "1|PRIMARY|1|WORTH|12.3|",
+      "1|PRIMARY|1|BRANCHES|2|",           "1|PRIMARY|1|DECIMALS|1|",
+      "1|PRIMARY|1|INTERVAL|3.5|",         "1|COMPETITOR|2|VARIABLE|.|C",
+      "1|COMPETITOR|2|MISSING|.|NO BRANCH ASSIGNED",
+      "1|COMPETITOR|2|BRANCHES|2|",        "1|COMPETITOR|2|NOMINAL|1|A",
+      "1|COMPETITOR|2|NOMINAL|1|B",        "1|COMPETITOR|2|NOMINAL|2|C",
+      "1|SURROGATE|1|VARIABLE|.|Z",        "1|SURROGATE|1|LABEL|.|the zed",
+      "1|SURROGATE|1|AGREEMENT|0.8|",      "1|SURROGATE|1|BRANCHES|2|",
+      "1|SURROGATE|1|INTERVAL|2.5|",       "1|SURROGATE|1|ORDER|2|",
+  };
+  EXPECT_EQ(join(lib.close_and_read(ds, "RULES", &header)), join(want));
+  EXPECT_EQ(header, "NODE|ROLE|RANK|STAT|NUMERIC_VALUE|CHARACTER_VALUE");
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+
+  // The array form and the count query agree with the table, for each rule selection.
+  struct Sel {
+    int32_t selection, rows;
+  } sels[] = {{0, 13}, {1, 19}, {2, 13}};
+  for (const Sel &s : sels) {
+    int32_t width = 0, rows = 0;
+    ASSERT_EQ(kel46h(t.ctx, 0, nullptr, nullptr, s.selection, &width, &rows), 0);
+    EXPECT_EQ(width, 19);
+    EXPECT_EQ(rows, s.rows) << "selection " << s.selection;
+    std::vector<int32_t> nodes(rows);
+    std::vector<int16_t> roles(rows), ranks(rows), stats(rows);
+    std::vector<double> numbers(rows);
+    std::vector<std::string> text(rows, std::string(19, '#'));
+    std::vector<char *> ptr;
+    for (auto &x : text) ptr.push_back(x.data());
+    ASSERT_EQ(kel46g(t.ctx, 0, nullptr, nullptr, s.selection, 19, rows, nodes.data(), roles.data(), ranks.data(),
+                     stats.data(), numbers.data(), ptr.data()),
+              0);
+    if (s.selection == 1) {
+      EXPECT_EQ(std::vector<int16_t>(roles.begin(), roles.begin() + 8), std::vector<int16_t>({3, 3, 3, 3, 3, 3, 3, 2}));
+      EXPECT_EQ(std::vector<int16_t>(stats.begin(), stats.begin() + 7), std::vector<int16_t>({14, 9, 8, 13, 3, 4, 6}));
+      EXPECT_EQ(stats[15], 1);
+      EXPECT_DOUBLE_EQ(numbers[15], 0.8);
+      EXPECT_EQ(text[12].substr(0, 2), "C ");
+    }
+    EXPECT_EQ(kel46g(t.ctx, 0, nullptr, nullptr, s.selection, 18, rows, nodes.data(), nullptr, nullptr, nullptr,
+                     nullptr, nullptr),
+              -323);
+    EXPECT_EQ(kel46g(t.ctx, 0, nullptr, nullptr, s.selection, 19, rows - 1, nodes.data(), nullptr, nullptr, nullptr,
+                     nullptr, nullptr),
+              -387);
+    vekhost::clear_conditions();
+  }
+}
+
+TEST(RulesTable, InfiniteWorthAndRefusals) {
+  Ruled t(2e154);
+  std::vector<int16_t> stats(19);
+  std::vector<double> numbers(19);
+  ASSERT_EQ(kel46g(t.ctx, 0, nullptr, nullptr, 1, 19, 19, nullptr, nullptr, nullptr, stats.data(), numbers.data(),
+                   nullptr),
+            0);
+  EXPECT_EQ(stats[3], 5);  // INFINITE
+  uint64_t bits = 0;
+  std::memcpy(&bits, &numbers[3], 8);
+  EXPECT_EQ(vek_missing_letter(bits), 'I');
+  EXPECT_EQ(kel_out_conform_nodes_trees(1, 2), -166);
+  EXPECT_EQ(kel_out_conform_nodes_trees(0, 2), 0);
+  EXPECT_EQ(kel_out_conform_nodes_trees(1, 1), 0);
+  vekhost::clear_conditions();
+}
+
+// A table whose appends fail: the writer stops with -298 at the first failed row.
+int failing_write(VekReadRequest *) { return VEK_ENGINE_ERROR; }
+
+TEST(OutputTables, FailedAppendStopsTheTable) {
+  Ruled t;
+  Lib lib;
+  for (int which = 0; which < 2; ++which) {
+    VekDataSet *ds = lib.out("FAILS");
+    VekEngineRoutine *kept = ds->engine;
+    VekEngineRoutine engine[2] = {kept[0], failing_write};
+    ds->engine = engine;
+    const int rc = which == 0 ? kel467(t.ctx, ds, 0, nullptr, 0, nullptr) : kel466(t.ctx, ds, 0, nullptr);
+    EXPECT_EQ(rc, -298) << which;
+    ds->engine = kept;
+    vekhost::abandon_data_set(ds);
+    vekhost::clear_conditions();
+  }
+}
+
+}  // namespace
