@@ -94,5 +94,6 @@ constexpr int32_t KEL_PLOT_KERNEL_POINTS = 45;
 int kel461(KelContext *ctx, const KelRule *rule, int32_t mode, int64_t *bytes);
 int kel462(void *block, int32_t *input_levels, int32_t *target_levels, int32_t *branches, int64_t *values,
            double **data);
+int kel_plot_init(void *block, KelContext *ctx, const KelRule *rule, int32_t mode, int64_t size, VekDataSet *table);
 int kel463(void *block, KelContext *ctx, const KelRule *rule, int32_t mode, int64_t size, VekDataSet *table);
 int kel_plot_kernel(double step, double bandwidth, int32_t *points, double *weights);
