@@ -11,6 +11,8 @@
 #include "host/hs_data.h"
 #include "host/test_util.h"
 #include "kel/rules/kelnlib_testutil.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
 #include "kel/score/kelout.h"
 
 namespace {
@@ -294,6 +296,105 @@ TEST(RulesTable, InfiniteWorthAndRefusals) {
   EXPECT_EQ(kel_out_conform_nodes_trees(1, 2), -166);
   EXPECT_EQ(kel_out_conform_nodes_trees(0, 2), 0);
   EXPECT_EQ(kel_out_conform_nodes_trees(1, 1), 0);
+  vekhost::clear_conditions();
+}
+
+TEST(NodeText, LinesOfAClassNode) {
+  Standard t;
+  // The target, classes A and B (a level table without a missing level, as the classes are).
+  const int32_t T = t.variable("T", 0, 0);
+  ASSERT_EQ(kel687(t.ctx->variable_set, T, 2), 0);
+  int64_t table_bytes = 0;
+  kel600(2, KEL_VCHR_COUNTS, 8, &table_bytes);
+  auto *levels = static_cast<KelLevelTable *>(dsup_alloc(table_bytes));
+  ASSERT_EQ(kel621(levels, table_bytes, KEL_VCHR_COUNTS, 8), 0);
+  double code = 0;
+  ASSERT_EQ(kel601(levels, "A", 1, &code), 0);
+  ASSERT_EQ(kel601(levels, "B", 1, &code), 0);
+  ASSERT_EQ(kel675(t.ctx->variable_set, T, levels), 0);
+  // Node 3 holds 7.5 of class 1 and 2.5 of class 2; node 4 holds nothing.
+  void *cap = nullptr;
+  for (int32_t id : {3, 4}) {
+    ASSERT_EQ(kel183(t.ctx->tree, KEL_SLOT_TARGET, &cap), 0);
+    auto *ct = static_cast<KelClassTarget *>(cap);
+    int64_t bytes = 0;
+    ASSERT_EQ(kel479(ct, 0, 0, &bytes), 0);
+    void *s = dsup_alloc(bytes);
+    ASSERT_EQ(kel484(static_cast<KelClassNodeStats *>(s), ct, 0, 0, bytes), 0);
+    ASSERT_EQ(kel170(t.node(id), KEL_SUB_TARGET_STATS, s, 0, nullptr), 0);  // the node keeps the block
+    void *stats = nullptr;
+    ASSERT_EQ(kel155(t.node(id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+    double *w = nullptr;
+    ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(stats), &w, nullptr, nullptr), 0);
+    w[0] = id == 3 ? 7.5 : 0;
+    w[1] = id == 3 ? 2.5 : 0;
+    t.ngen(id)->train_count = id == 3 ? 10 : 0;
+  }
+  // Prior factors of 1, as growing leaves them without priors.
+  auto *ct = static_cast<KelClassTarget *>(cap);
+  ct->flags = (ct->flags | 0x10) & ~0x2u;
+  double *factors = nullptr;
+  ASSERT_EQ(kel506(ct, nullptr, nullptr, nullptr, &factors, nullptr, nullptr), 0);
+  factors[0] = factors[1] = 1;
+  int32_t lines = 0, second = 0;
+  ASSERT_EQ(kel813(t.ctx, &lines, &second), 0);
+  EXPECT_EQ(lines, 4);
+  EXPECT_EQ(second, 1);
+  double stats[4];
+  int32_t count = 0;
+  EXPECT_EQ(kel815(t.ctx, 3, 3, &count, stats), -379);  // too small for the lines
+  vekhost::clear_conditions();
+  ASSERT_EQ(kel815(t.ctx, 3, 4, &count, stats), 0);
+  EXPECT_EQ(count, 4);
+  char line[40];
+  int32_t written = 0;
+  struct Want {
+    int32_t line;
+    const char *text;
+    int result;
+  } wants[] = {{0, "NODE    :       3", 0}, {1, "N       :      10", 0}, {2, "A       :   75.0%", 0},
+               {3, "B       :   25.0%", 0}};
+  for (const Want &x : wants) {
+    EXPECT_EQ(kel812(t.ctx, x.line, stats, 40, line, &written), x.result);
+    EXPECT_EQ(std::string(line, written), x.text);
+  }
+  // N = 0: each level line shows 0.0 and answers 1.
+  ASSERT_EQ(kel815(t.ctx, 4, 4, &count, stats), 0);
+  EXPECT_EQ(kel812(t.ctx, 2, stats, 40, line, &written), 1);
+  EXPECT_EQ(std::string(line, written), "A       :    0.0%");
+  // The identifier 12345 fills line 0 to 17 characters.
+  stats[0] = 12345;
+  EXPECT_EQ(kel812(t.ctx, 0, stats, 40, line, &written), 0);
+  EXPECT_EQ(std::string(line, written), "NODE    :   12345");
+  EXPECT_EQ(written, 17);
+  // Labels cut to their destination; the split input of a node, none for a leaf.
+  char brief[10], full[10];
+  int32_t bl = 0, fl = 0;
+  ASSERT_EQ(kel814(t.ctx, 1, 10, brief, &bl, 10, full, &fl), 0);
+  EXPECT_EQ(std::string(full, fl), "N Observat");
+  EXPECT_EQ(fl, 10);
+  ASSERT_EQ(kel811(t.ctx, 3, 10, brief, &bl), 0);
+  EXPECT_EQ(std::string(brief, 10), "C         ");
+  EXPECT_EQ(bl, 1);
+  ASSERT_EQ(kel811(t.ctx, 4, 10, brief, &bl), 0);
+  EXPECT_EQ(std::string(brief, 10), std::string(10, ' '));
+  EXPECT_EQ(bl, 0);
+}
+
+TEST(PlotData, QuarticKernelWeights) {
+  double w[KEL_PLOT_KERNEL_POINTS];
+  int32_t n = 0;
+  ASSERT_EQ(kel_plot_kernel(1, 4.3, &n, w), 0);
+  ASSERT_EQ(n, 5);
+  // (1 - (k/4.3)^2)^2 for k = -2..2, normalised (numpy).
+  const double want[] = {0.15285383, 0.22269947, 0.2488934, 0.22269947, 0.15285383};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(w[i], want[i], 1e-8) << i;
+  for (int i = 5; i < KEL_PLOT_KERNEL_POINTS; ++i) EXPECT_EQ(w[i], -1.7976931348623157e+308);
+  // 45 points still fit; more are refused instead of writing past the array.
+  ASSERT_EQ(kel_plot_kernel(1, 45.5, &n, w), 0);
+  EXPECT_EQ(n, 45);
+  EXPECT_EQ(kel_plot_kernel(1, 46, &n, w), -379);
+  EXPECT_EQ(kel_plot_kernel(0, 4, &n, w), -388);
   vekhost::clear_conditions();
 }
 
