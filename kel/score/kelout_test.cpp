@@ -13,6 +13,8 @@
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
+#include "kel/grow/kelregn.h"
+#include "kel/grow/kelregt.h"
 #include "kel/score/kelout.h"
 
 namespace {
@@ -396,6 +398,79 @@ TEST(PlotData, QuarticKernelWeights) {
   EXPECT_EQ(kel_plot_kernel(1, 46, &n, w), -379);
   EXPECT_EQ(kel_plot_kernel(0, 4, &n, w), -388);
   vekhost::clear_conditions();
+}
+
+// An interval target: root 1 split at X 5 into leaves 2 and 3, rows of weight 1.
+struct IntervalTree : Grown {
+  void *it = nullptr;
+  IntervalTree() {
+    int64_t bytes = 0;
+    EXPECT_EQ(kel360(0, 0, 0, &bytes), 0);
+    it = dsup_alloc(bytes);
+    EXPECT_EQ(kel367(static_cast<KelIntervalTarget *>(it), 0, 0, 0, bytes), 0);
+    void *old = nullptr;
+    EXPECT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &old), 0);
+    EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, it), 0);
+    dsup_free(old);
+    ctx->model_flags |= 0x1000;
+    cuts(1, X, {5});
+    EXPECT_EQ(kel529(ctx, 1, 0), 0);
+  }
+  void rows(int32_t id, std::vector<double> ys) {
+    int64_t bytes = 0;
+    auto *t = static_cast<KelIntervalTarget *>(it);
+    ASSERT_EQ(kel330(t, 0, &bytes), 0);
+    void *b = dsup_alloc(bytes);
+    ASSERT_EQ(kel334(static_cast<KelIntervalNodeStats *>(b), t, 0, 0, bytes), 0);
+    // The node keeps the block, in place of statistics it held.
+    int32_t held = 0;
+    ASSERT_EQ(kel154(node(id), KEL_SUB_TARGET_STATS, &held), 0);
+    if (held > 0) {
+      void *old = nullptr;
+      ASSERT_EQ(kel167(node(id), KEL_SUB_TARGET_STATS, b, 0, &old), 0);
+      dsup_free(old);
+    } else {
+      ASSERT_EQ(kel170(node(id), KEL_SUB_TARGET_STATS, b, 0, nullptr), 0);
+    }
+    auto *s = static_cast<KelIntervalNodeStats *>(b);
+    ASSERT_EQ(kel341(s, 0), 0);
+    for (double y : ys) ASSERT_EQ(kel338(s, 1, y, -1.0, -1, nullptr), 0);
+    ASSERT_EQ(kel342(s), 0);
+    ngen(id)->train_weight = ngen(id)->train_total = ngen(id)->train_count = static_cast<double>(ys.size());
+  }
+};
+
+TEST(ClassificationMatrix, IntervalTargetFitStatistics) {
+  struct Case {
+    std::vector<double> left, right;
+    double mse, r2;  // sklearn's mean_squared_error and r2_score of the leaf means
+  } cases[] = {
+      {{1, 2}, {3, 6}, 1.25, 1 - 1.25 / 3.5},
+      {{3, 3}, {3, 3}, 0, -1},  // a root without variance: R SQUARED missing
+  };
+  for (const Case &c : cases) {
+    IntervalTree t;
+    std::vector<double> all = c.left;
+    all.insert(all.end(), c.right.begin(), c.right.end());
+    t.rows(1, all);
+    t.rows(2, c.left);
+    t.rows(3, c.right);
+    int32_t nodes = 0, leaves = 0, rows = 0, columns = 0;
+    ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+    double m[4];
+    EXPECT_EQ(kel817(t.ctx, 4, -1, &rows, &columns, m, nullptr, nullptr, nullptr), 0);
+    for (const auto &x : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(x);
+    ASSERT_EQ(rows, 4);
+    ASSERT_EQ(columns, 1);
+    EXPECT_DOUBLE_EQ(m[0], 4);
+    EXPECT_DOUBLE_EQ(m[1], (all[0] + all[1] + all[2] + all[3]) / 4);
+    EXPECT_NEAR(m[2], c.mse, 1e-12);
+    if (c.r2 < 0) EXPECT_TRUE(wzmis(m[3]));
+    else EXPECT_NEAR(m[3], c.r2, 1e-12);
+    EXPECT_EQ(kel817(t.ctx, 3, -1, &rows, &columns, m, nullptr, nullptr, nullptr), -379);
+    EXPECT_EQ(kel817(t.ctx, 4, -1, &rows, &columns, nullptr, nullptr, m, nullptr), -395);
+    vekhost::clear_conditions();
+  }
 }
 
 // A table whose appends fail: the writer stops with -298 at the first failed row.
