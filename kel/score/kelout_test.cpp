@@ -473,6 +473,127 @@ TEST(ClassificationMatrix, IntervalTargetFitStatistics) {
   }
 }
 
+// The link and text columns of the node table: NODE|LEAF|PARENT|BRANCH|NBRANCHES|LINKWIDTH|
+// NODETEXT|ABOVETEXT|BELOWTEXT.
+std::vector<std::string> node_texts(KelContext *ctx, Lib &lib) {
+  VekDataSet *ds = lib.out("NODES");
+  EXPECT_EQ(kel465(ctx, ds, 0, nullptr, 0, nullptr), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  std::string header;
+  auto rows = lib.close_and_read(ds, "NODES", &header);
+  std::vector<std::string> names;
+  for (size_t at = 0;;) {
+    size_t bar = header.find('|', at);
+    names.push_back(header.substr(at, bar - at));
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  std::vector<std::string> out;
+  for (const auto &r : rows) {
+    std::vector<std::string> cells;
+    for (size_t at = 0;;) {
+      size_t bar = r.find('|', at);
+      cells.push_back(r.substr(at, bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    std::string line;
+    for (const char *want : {"NODE", "LEAF", "PARENT", "BRANCH", "NBRANCHES", "LINKWIDTH", "NODETEXT", "ABOVETEXT",
+                             "BELOWTEXT"}) {
+      for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == want) line += (line.empty() ? "" : "|") + cells[k];
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A class target T with levels A and B for the score context.
+void class_target(Grown &t) {
+  const int32_t T = t.variable("T", 0, 0);
+  EXPECT_EQ(kel687(t.ctx->variable_set, T, 2), 0);
+  EXPECT_EQ(kel682(t.ctx->variable_set, T, 0, 8), 0);
+  int64_t bytes = 0;
+  kel600(2, KEL_VCHR_COUNTS, 8, &bytes);
+  auto *levels = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+  EXPECT_EQ(kel621(levels, bytes, KEL_VCHR_COUNTS, 8), 0);
+  double code = 0;
+  EXPECT_EQ(kel601(levels, "A", 1, &code), 0);
+  EXPECT_EQ(kel601(levels, "B", 1, &code), 0);
+  EXPECT_EQ(kel675(t.ctx->variable_set, T, levels), 0);
+  for (int32_t v : {t.X, t.C, t.O}) EXPECT_EQ(kel687(t.ctx->variable_set, v, 15), 0);
+}
+
+TEST(NodeTable, LinksAndTextsOfATableOfTrees) {
+  {
+    // One node: a leaf with LINKWIDTH 10, the colour, blank texts.
+    Grown t;
+    class_target(t);
+    t.overview()->train_count = 10;
+    t.ngen(1)->train_count = 7.5;
+    int32_t nodes = 0, leaves = 0;
+    ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+    Lib lib;
+    EXPECT_EQ(join(node_texts(t.ctx, lib)), "1|1|.|.|0|10|N:\t        7||\n");
+  }
+  {
+    // X < 1.5 | [1.5, 3) | >= 3, then C's branches {A, B, C} | {D, E} under the middle node,
+    // and O's levels under the last.  Counts 7.5 and 7.6 show 7 and 8; half the total, width 5.
+    Grown t;
+    class_target(t);
+    EXPECT_EQ(kel680(t.ctx->variable_set, t.C, 6, "colour"), 0);
+    t.cuts(1, t.X, {1.5, 3});
+    ASSERT_EQ(kel529(t.ctx, 1, 0), 0);
+    t.lists(3, t.C, 2, {{1, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}});
+    ASSERT_EQ(kel529(t.ctx, 3, 0), 0);
+    t.cuts(4, t.O, {2, 4});
+    ASSERT_EQ(kel529(t.ctx, 4, 0), 0);
+    t.overview()->train_count = 30;
+    const std::pair<int32_t, double> counts[] = {{1, 30}, {2, 7.5}, {3, 15}, {4, 7.6}, {5, 15}, {6, 10}, {7, 5}};
+    for (auto [id, n] : counts)
+      if (t.ngen(id) != nullptr) t.ngen(id)->train_count = n;
+    int32_t nodes = 0, leaves = 0;
+    ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+    Lib lib;
+    const std::vector<std::string> want = {
+        "1|.|.|.|3|10|N:\t       30||X",
+        "2|1|1|1|0|2.5|N:\t        7|< 1.5|",
+        "3|.|1|2|2|5|N:\t       15|[1.5,3)|colour",
+        "5|2|3|1|0|5|N:\t       15|A, B...|",
+        "6|3|3|2|0|3.33333333333333|N:\t       10|D, E|",
+        "4|.|1|3|3|2.53333333333333|N:\t        8|>= 3|O",
+        "7|4|4|1|0|1.66666666666667|N:\t        5|<= L1|",
+        "8|5|4|2|0|1|N:\t        0|[L2,L3]|",  // no count: width 1, shows 0
+        "9|6|4|3|0|1|N:\t        0|>= L4|",
+    };
+    EXPECT_EQ(join(node_texts(t.ctx, lib)), join(want));
+    // Seven listed identifiers that the plant does not hold: five notes, no rows.
+    vekhost::clear_captured();
+    const int32_t unknown[] = {41, 42, 43, 44, 45, 46, 47};
+    int32_t rows = -1, columns = 0;
+    ASSERT_EQ(kel46d(t.ctx, 7, unknown, 0, nullptr, &rows, &columns), 0);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(columns, 5);
+    const std::string log = vekhost::captured_log();
+    EXPECT_NE(log.find("Node 45 is not in the tree"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Node 46 "), std::string::npos) << log;
+    vekhost::clear_captured();
+    // The link layout as an array, column-major, equals the table's rows.
+    ASSERT_EQ(kel46d(t.ctx, 0, nullptr, 0, nullptr, &rows, &columns), 0);
+    ASSERT_EQ(rows, 9);
+    std::vector<double> a(45);
+    ASSERT_EQ(kel46c(t.ctx, 0, nullptr, 0, nullptr, 9, 5, 0, 45, a.data()), 0);
+    EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + 9), std::vector<double>({1, 2, 3, 5, 6, 4, 7, 8, 9}));
+    EXPECT_EQ(a[9 + 2], 1);   // PARENT of node 3
+    EXPECT_EQ(a[18 + 2], 2);  // its BRANCH
+    EXPECT_EQ(a[27 + 1], 1);  // LEAF of node 2
+    EXPECT_EQ(a[36 + 0], 3);  // NBRANCHES of the root
+    // A smaller array than the rows need is refused instead of written past.
+    EXPECT_EQ(kel46c(t.ctx, 0, nullptr, 0, nullptr, 9, 5, 0, 44, a.data()), -379);
+    vekhost::clear_conditions();
+  }
+}
+
 // A table whose appends fail: the writer stops with -298 at the first failed row.
 int failing_write(VekReadRequest *) { return VEK_ENGINE_ERROR; }
 

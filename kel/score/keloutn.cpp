@@ -270,16 +270,27 @@ int statistics_rows(NodeWork *w) {
 // The texts above a node's link: its condition on the parent's split.
 int above_text(KelPath *path, NodeWork *w, int32_t relation, int32_t values, int32_t kind) {
   blank(w->above);
-  char first[TEXT], second[TEXT];
+  // Value texts without the blanks that lead a number's text; each copy is cut to its room.
+  char first[64], second[64];
   int32_t a = 0, b = 0;
+  auto trim = [](char *text, int32_t *length) {
+    int32_t lead = 0;
+    while (lead < *length && text[lead] == ' ') ++lead;
+    std::memmove(text, text + lead, static_cast<size_t>(*length - lead));
+    *length -= lead;
+  };
   auto read_first = [&](char *text, int32_t room, int32_t *length) {
-    const int rc = kel232(path, room, text, length, nullptr);
+    const int rc = kel232(path, 64, text, length, nullptr);
     if (rc == 1) *length = 0;
+    trim(text, length);
+    *length = std::min(*length, std::max(room, 0));
     return rc < 0 ? DSUP_TRACE(rc) : 0;
   };
   auto read_next = [&](char *text, int32_t room, int32_t *length) {
-    const int rc = kel234(path, room, text, length, nullptr);
+    const int rc = kel234(path, 64, text, length, nullptr);
     if (rc == 1) *length = 0;
+    trim(text, length);
+    *length = std::min(*length, std::max(room, 0));
     return rc < 0 ? DSUP_TRACE(rc) : 0;
   };
   int rc = 0;
