@@ -11,6 +11,7 @@
 #include "host/hs_data.h"
 #include "host/test_util.h"
 #include "kel/rules/kelnlib_testutil.h"
+#include "kel/data/keldata.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -592,6 +593,68 @@ TEST(NodeTable, LinksAndTextsOfATableOfTrees) {
     EXPECT_EQ(kel46c(t.ctx, 0, nullptr, 0, nullptr, 9, 5, 0, 44, a.data()), -379);
     vekhost::clear_conditions();
   }
+}
+
+// Plot data of a rule through the training data's gathering: a class target's level shares per
+// branch of X < 5, against counts of the rows by branch and class (numpy's bincount of
+// branch x 2 + class gives 1, 2, 3, 1).
+TEST(PlotData, LevelSharesPerBranchThroughTheGathering) {
+  Grown t;
+  class_target(t);
+  int32_t T = 0;
+  ASSERT_EQ(kel653(t.ctx->variable_set, 2, &T), 0);
+  ASSERT_EQ(kel682(t.ctx->variable_set, T, 4, 1), 0);
+  t.ctx->variable_set->targetLevelCount = 2;
+  // Rows by variable position: x < 5 holds classes {0, 1, 1}, x >= 5 classes {0, 0, 0, 1}.
+  const double xs[] = {1, 2, 3, 6, 7, 8, 9}, ys[] = {0, 1, 1, 0, 0, 0, 1};
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 7; ++i) {
+    rows.emplace_back(T, 0.0);
+    rows.back()[t.X - 1] = xs[i];
+    rows.back()[T - 1] = ys[i];
+  }
+  int64_t bytes = 0;
+  kel000(&bytes);
+  auto *ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel005(ds, bytes, T, -1, -1), 0);
+  KelDataPageSet *ps = nullptr;
+  ASSERT_EQ(kel008(ds, T, 0, 1, 0, nullptr, &ps), 0);
+  for (const auto &r : rows) ASSERT_EQ(kel009(ps, r.data()), 0);
+  int64_t n = 0;
+  ASSERT_EQ(kel007(ds, &n), 0);
+  t.ctx->training_data = ds;
+  KelRule *rule = t.make(KEL_RULE_INTERVAL, KEL_MV_BEST_BRANCH, 4);
+  ASSERT_EQ(kel120(rule, t.X, "<"), 0);
+  ASSERT_EQ(kel121(rule, 5, -1), 0);
+  ASSERT_EQ(kel122(rule, -1), 0);
+  ASSERT_EQ(kel123(rule, 2), 0);  // missing values to branch 2
+  int64_t size = 0;
+  ASSERT_EQ(kel461(t.ctx, rule, 0, &size), 0);
+  void *block = dsup_alloc(size);
+  Lib lib;
+  VekDataSet *out = lib.out("PLOT");
+  EXPECT_EQ(kel463(block, t.ctx, rule, 0, size - 8, out), -374);  // a block too small
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel463(block, t.ctx, rule, 0, size, out), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  std::string header;
+  const std::vector<std::string> want = {"1|A|33.3333333333333", "1|B|66.6666666666667", "2|A|75", "2|B|25"};
+  EXPECT_EQ(join(lib.close_and_read(out, "PLOT", &header)), join(want));
+  EXPECT_EQ(header, "BRANCH|YGROUP|N");
+  // The gathering's view of the block: no input levels for this plot kind, J x F + 2 values.
+  int32_t K = -1, J = 0, F = 0;
+  int64_t H = 0;
+  double *data = nullptr;
+  ASSERT_EQ(kel462(block, &K, &J, &F, &H, &data), 0);
+  EXPECT_EQ(std::vector<int64_t>({K, J, F, H}), std::vector<int64_t>({0, 2, 2, 6}));
+  EXPECT_EQ(std::vector<double>(data, data + 4), std::vector<double>({1, 2, 3, 1}));
+  EXPECT_EQ(kel462(nullptr, &K, &J, &F, &H, &data), -342);
+  vekhost::clear_conditions();
+  dsup_free(rule);
+  dsup_free(block);
+  t.ctx->training_data = nullptr;
+  kel001(ds);
+  dsup_free(ds);
 }
 
 // A table whose appends fail: the writer stops with -298 at the first failed row.
