@@ -662,13 +662,26 @@ int failing_write(VekReadRequest *) { return VEK_ENGINE_ERROR; }
 
 TEST(OutputTables, FailedAppendStopsTheTable) {
   Ruled t;
+  Grown g;  // a class target and a split for the node, leaf and matrix tables
+  class_target(g);
+  g.cuts(1, g.X, {5});
+  ASSERT_EQ(kel529(g.ctx, 1, 0), 0);
+  int32_t nodes = 0, leaves = 0;
+  ASSERT_EQ(kel962(g.ctx, &nodes, &leaves), 0);
   Lib lib;
-  for (int which = 0; which < 2; ++which) {
+  for (int which = 0; which < 5; ++which) {
     VekDataSet *ds = lib.out("FAILS");
     VekEngineRoutine *kept = ds->engine;
     VekEngineRoutine engine[2] = {kept[0], failing_write};
     ds->engine = engine;
-    const int rc = which == 0 ? kel467(t.ctx, ds, 0, nullptr, 0, nullptr) : kel466(t.ctx, ds, 0, nullptr);
+    int rc = 0;
+    switch (which) {
+      case 0: rc = kel467(t.ctx, ds, 0, nullptr, 0, nullptr); break;
+      case 1: rc = kel466(t.ctx, ds, 0, nullptr); break;
+      case 2: rc = kel465(g.ctx, ds, 0, nullptr, 0, nullptr); break;
+      case 3: rc = kel810(g.ctx, ds); break;
+      default: rc = kel816(g.ctx, ds); break;
+    }
     EXPECT_EQ(rc, -298) << which;
     ds->engine = kept;
     vekhost::abandon_data_set(ds);
