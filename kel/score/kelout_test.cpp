@@ -536,6 +536,13 @@ TEST(NodeTable, LinksAndTextsOfATableOfTrees) {
     ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
     Lib lib;
     EXPECT_EQ(join(node_texts(t.ctx, lib)), "1|1|.|.|0|10|N:\t        7||\n");
+    // With a plant list (and no cross-validation) TREE is the plant number + 1: the link layout.
+    VekDataSet *ds = lib.out("LINKS");
+    const int32_t plants[] = {0};
+    ASSERT_EQ(kel46f(t.ctx, ds, 0, nullptr, 1, const_cast<int32_t *>(plants)), 0);
+    std::string header;
+    EXPECT_EQ(join(lib.close_and_read(ds, "LINKS", &header)), "1|1|1|.|.|0\n");
+    EXPECT_EQ(header, "TREE|NODE|LEAF|PARENT|BRANCH|NBRANCHES");
   }
   {
     // X < 1.5 | [1.5, 3) | >= 3, then C's branches {A, B, C} | {D, E} under the middle node,
