@@ -596,6 +596,24 @@ TEST(NodeTable, LinksAndTextsOfATableOfTrees) {
     EXPECT_EQ(a[18 + 2], 2);  // its BRANCH
     EXPECT_EQ(a[27 + 1], 1);  // LEAF of node 2
     EXPECT_EQ(a[36 + 0], 3);  // NBRANCHES of the root
+    // The statistics layout: the count query sizes the array that the array form fills, one
+    // row per listed value of each node; the predicted level's number counts from 1.
+    int32_t stat_rows = 0;
+    ASSERT_EQ(kel46b(t.ctx, 0, nullptr, 0, nullptr, &stat_rows, &columns), 0);
+    EXPECT_EQ(columns, 3);
+    ASSERT_GT(stat_rows, 0);
+    EXPECT_EQ(stat_rows % 9, 0);
+    std::vector<double> st(3 * stat_rows, -7);
+    ASSERT_EQ(kel46a(t.ctx, 0, nullptr, 0, nullptr, stat_rows, 3, 1, 3 * stat_rows, st.data()), 0);
+    // Per node: N, N with priors, the two posteriors and the predicted level (none here, as
+    // the nodes hold no class counts: missing, not 1 + missing turned into a number).
+    std::vector<double> codes;
+    for (int32_t r = 0; r < 5; ++r) codes.push_back(st[3 * r + 1]);
+    EXPECT_EQ(codes, std::vector<double>({4, 5, 7, 7, 6}));
+    EXPECT_TRUE(wzmis(st[3 * 4 + 2]));
+    EXPECT_EQ(st[0], 1);
+    EXPECT_EQ(st[3 * (stat_rows - 1)], 9);
+    EXPECT_EQ(kel46a(t.ctx, 0, nullptr, 0, nullptr, stat_rows, 3, 1, 3 * stat_rows - 1, st.data()), -379);
     // A smaller array than the rows need is refused instead of written past.
     EXPECT_EQ(kel46c(t.ctx, 0, nullptr, 0, nullptr, 9, 5, 0, 44, a.data()), -379);
     vekhost::clear_conditions();
