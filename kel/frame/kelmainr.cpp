@@ -261,11 +261,6 @@ bool encoded_table(VekDataSet *ds) {
   return wzbcup(type, "QJDB    ", 8) == 0;
 }
 
-// The fit rows of a SCORE statement's OUTFIT= table.
-int kel_main_score_outfit(KelContext *, VekDataSet *) {
-  return UNBUILT(kel829);  // unbuilt: kel829
-}
-
 struct ScoreLists {
   int32_t *nodes = nullptr;
   ~ScoreLists() { dsup_free(nodes); }
@@ -329,7 +324,7 @@ int score_one(KelContext *ctx, KelTgen *g, VekStmtRecord *r) {
                 vek_flag(r, SCORE_NOLEAFID) ? 0 : 1, vek_flag(r, SCORE_NOPRED) ? 0 : 1, vek_flag(r, SCORE_DUMMY) ? 1 : 0,
                 (g->flag_word1 & 0x8D00) != 0 ? 1 : 0, 0);
   if (rc == 0 && outfit != nullptr) {
-    rc = kel_main_score_outfit(ctx, *outfit);
+    rc = kel829(ctx->fit_stats, *outfit, nullptr);
     if (rc == 0) rc = kel830(ctx->fit_stats);
     if (rc == 0) rc = kel_close_table(outfit, true);
   }

@@ -186,7 +186,7 @@ int score_obs(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, KelValue
     if (s->current_pair >= s->pair_count) {
       s->current_pair = kNone;
       if (pair != nullptr) pair[0] = pair[1] = kNone;
-      blank(s->importance_names[0], 64);
+      std::memset(s->importance_names, ' ', sizeof s->importance_names);
       break;
     }
     const int32_t first = s->pair_first[s->current_pair];
@@ -195,14 +195,22 @@ int score_obs(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, KelValue
       pair[0] = first;
       pair[1] = second;
     }
-    blank(s->importance_names[0], 64);
+    std::memset(s->importance_names, ' ', sizeof s->importance_names);
     int32_t length = 0;
     if ((rc = kel663(ctx->variable_set, first, 32, &length, s->importance_names[0], 0, nullptr, nullptr)) != 0) break;
     if (second > 0 &&
         (rc = kel663(ctx->variable_set, second, 32, &length, s->importance_names[1], 0, nullptr, nullptr)) != 0)
       break;
   }
-  if (rc == 1) rc = 0;  // reached no leaf: nothing is written for it
+  if (rc == 1) {
+    // Reached no leaf: nothing is written for it, and no further group is scored.
+    rc = 0;
+    if (s->current_pair != kNone) {
+      s->current_pair = kNone;
+      if (ctx->restricted_inputs != nullptr) ctx->restricted_inputs[0] = ctx->restricted_inputs[1] = kNone;
+      std::memset(s->importance_names, ' ', sizeof s->importance_names);
+    }
+  }
   if (rc == 0 && g->model_kind == KEL_KIND_OPTION_VARIANT && ctx->gene_buffer != nullptr)
     rc = KelGbufNext(ctx->gene_buffer);
   return rc != 0 ? DSUP_TRACE(rc) : 0;

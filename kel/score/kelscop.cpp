@@ -245,14 +245,17 @@ int kel863(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids
   if (rc != 0) return DSUP_TRACE(rc);
   const bool one = (s->flags & KEL_SC_ONE_PREDICTION) != 0;
   if (!one && s->level_count < 1) return DSUP_RAISE(388);
-  const int64_t bytes = 8 * static_cast<int64_t>(one ? 1 : s->level_count);
-  auto *scratch = static_cast<double *>(dsup_alloc(bytes));
+  // A few levels fit on the stack; more take the pool.
+  double local[16];
+  const int32_t n = one ? 1 : s->level_count;
+  const int64_t bytes = 8 * static_cast<int64_t>(n);
+  double *scratch = n <= 16 ? local : static_cast<double *>(dsup_alloc(bytes));
   if (scratch == nullptr) {
     xmemmsg(bytes);
     return DSUP_RAISE(374);
   }
   rc = predict(ctx, s, g, obs, count, ids, weights, scratch);
-  dsup_free(scratch);
+  if (scratch != local) dsup_free(scratch);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
@@ -279,7 +282,8 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   if (!one && (acc == nullptr || s->accumulator_count < 2 * L)) return DSUP_RAISE(388);
   const int32_t blocks = one ? 0 : s->accumulator_count / L;
   for (int32_t k = 0; k < (one ? 0 : s->accumulator_count); ++k) acc[k] = 0;
-  double sum = 0;
+  double sum = 0, validated = 0;
+  bool validated_missing = false;
   const int32_t start = g->current_plant;
   double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
   double *raw = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
@@ -292,6 +296,9 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
     if ((rc = kel863(ctx, obs, reached, ids, weights)) != 0) break;
     if (one) {
       sum += s->values[KEL_SV_PREDICTED];
+      // The validated value is averaged like the prediction; one plant without it leaves it unknown.
+      if (wzmis(s->values[KEL_SV_VALIDATED])) validated_missing = true;
+      else validated += s->values[KEL_SV_VALIDATED];
       continue;
     }
     for (int32_t j = 0; j < L; ++j) {
@@ -305,6 +312,8 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   if (rc2 != 0) return DSUP_TRACE(rc2);
   if (one) {
     s->values[KEL_SV_PREDICTED] = sum / plants;
+    if (s->flags & kValidationResults)
+      s->values[KEL_SV_VALIDATED] = validated_missing ? dsup_missing() : validated / plants;
     return 0;
   }
   for (int32_t k = 0; k < s->accumulator_count; ++k) acc[k] /= plants;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "host/host.h"
@@ -582,5 +583,66 @@ TEST(ScoringPass, RefusalsBeforeAnyRow) {
   t.ctx->tgen->model_kind = KEL_KIND_FOREST;
   EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, 1, &node, 4, 0, 1, 1, 0, 0, 0), -166);
   t.ctx->tgen->model_kind = KEL_KIND_TREE;
+  vekhost::clear_conditions();
+}
+
+// ----- a scikit-learn tree installed in the tree store ----------------------------------------------
+
+#include "kel/score/testdata/kelscore_sklearn_ref.h"
+
+namespace {
+// Installs sklearn node n as node `id`: a split on its input at the double after its threshold
+// (sklearn sends x <= threshold left, the rule sends x < cut to its first branch).
+void install(Tree &t, const std::vector<int32_t> &inputs, int n, int32_t id, std::vector<int32_t> &ours) {
+  using namespace sklearn_ref;
+  ours[static_cast<size_t>(n)] = id;
+  t.weigh(id, kValue[2 * n], kValue[2 * n + 1]);
+  t.ngen(id)->train_count = kValue[2 * n] + kValue[2 * n + 1];
+  if (kLeft[n] < 0) return;
+  t.cuts(id, inputs[static_cast<size_t>(kFeature[n])], {std::nextafter(kThreshold[n], INFINITY)});
+  ASSERT_EQ(kel529(t.ctx, id, 0), 0);
+  const int32_t first = t.ngen(id)->first_child_id;
+  install(t, inputs, kLeft[n], first, ours);
+  install(t, inputs, kRight[n], first + 1, ours);
+}
+}  // namespace
+
+TEST(SklearnPeer, InstalledTreeScoresAsPredictProba) {
+  using namespace sklearn_ref;
+  Tree t;
+  std::vector<int32_t> inputs;
+  for (int k = 0; k < kInputs; ++k) inputs.push_back(t.variable("V" + std::to_string(k), 2, 0));
+  // The fixture's root is already split: start again from a fresh root-only plant.
+  ASSERT_EQ(kel535(t.ctx, 1, 0), 0);
+  std::vector<int32_t> ours(kNodes, 0);
+  install(t, inputs, 0, 1, ours);
+  int32_t nodes = 0, leaves = 0;
+  ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+  ASSERT_EQ(nodes, kNodes);
+  t.ctx->tgen->maximum_branches = 2;
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 0, 0, 0, 1, 0, 0, 0), 0);
+  std::vector<double> obs(static_cast<size_t>(inputs.back() + 8), 0.0);
+  std::vector<int32_t> ids(static_cast<size_t>(leaves));
+  std::vector<double> w(static_cast<size_t>(leaves));
+  std::map<int32_t, int> leaf_of;  // our leaf id -> sklearn's
+  const double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  for (int i = 0; i < kRows; ++i) {
+    for (int k = 0; k < kInputs; ++k) obs[static_cast<size_t>(inputs[static_cast<size_t>(k)] - 1)] = kX[i * kInputs + k];
+    obs[static_cast<size_t>(t.T - 1)] = 0;
+    int32_t reached = 0;
+    ASSERT_EQ(kel878(t.ctx, obs.data(), 0, nullptr, leaves, ids.data(), w.data(), &reached), 0);
+    ASSERT_EQ(reached, 1) << i;
+    auto [it, fresh] = leaf_of.emplace(ids[0], kApply[i]);
+    EXPECT_EQ(it->second, kApply[i]) << "row " << i;
+    EXPECT_EQ(ids[0], ours[static_cast<size_t>(kApply[i])]) << "row " << i;
+    ASSERT_EQ(kel863(t.ctx, obs.data(), 1, ids.data(), w.data()), 0);
+    EXPECT_NEAR(post[0], kProba[2 * i], 1e-12) << i;
+    EXPECT_NEAR(post[1], kProba[2 * i + 1], 1e-12) << i;
+    ASSERT_EQ(kel86g(t.ctx, obs.data(), nullptr), 0);
+    if (std::fabs(kProba[2 * i] - kProba[2 * i + 1]) > 3.0517578125e-05) EXPECT_EQ(s->into_code, kPredict[i]) << i;
+    else EXPECT_EQ(s->into_code, 0) << i;
+  }
   vekhost::clear_conditions();
 }
