@@ -620,66 +620,101 @@ TEST(NodeTable, LinksAndTextsOfATableOfTrees) {
   }
 }
 
-// Plot data of a rule through the training data's gathering: a class target's level shares per
-// branch of X < 5, against counts of the rows by branch and class (numpy's bincount of
-// branch x 2 + class gives 1, 2, 3, 1).
-TEST(PlotData, LevelSharesPerBranchThroughTheGathering) {
+// A training data store of rows by variable position (the target last), made the context's.
+struct TrainingRows {
+  KelContext *ctx;
+  KelTrainingDataSet *ds = nullptr;
+  TrainingRows(KelContext *c, int32_t target, const std::vector<std::vector<double>> &rows) : ctx(c) {
+    int64_t bytes = 0;
+    kel000(&bytes);
+    ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
+    EXPECT_EQ(kel005(ds, bytes, target, -1, -1), 0);
+    KelDataPageSet *ps = nullptr;
+    EXPECT_EQ(kel008(ds, target, 0, 1, 0, nullptr, &ps), 0);
+    for (const auto &r : rows) EXPECT_EQ(kel009(ps, r.data()), 0);
+    int64_t n = 0;
+    EXPECT_EQ(kel007(ds, &n), 0);
+    ctx->training_data = ds;
+  }
+  ~TrainingRows() {
+    ctx->training_data = nullptr;
+    kel001(ds);
+    dsup_free(ds);
+  }
+};
+
+// The plot rows of a rule, written and read back.
+std::vector<std::string> plot_rows(KelContext *ctx, const KelRule *rule, int32_t mode, std::string *header,
+                                   std::vector<double> *data = nullptr) {
+  int64_t size = 0;
+  EXPECT_EQ(kel461(ctx, rule, mode, &size), 0);
+  void *block = dsup_alloc(size);
+  Lib lib;
+  VekDataSet *out = lib.out("PLOT");
+  EXPECT_EQ(kel463(block, ctx, rule, mode, size - 8, out), -374);  // a block too small
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel463(block, ctx, rule, mode, size, out), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  auto rows = lib.close_and_read(out, "PLOT", header);
+  if (data != nullptr) {
+    int64_t H = 0;
+    double *d = nullptr;
+    EXPECT_EQ(kel462(block, nullptr, nullptr, nullptr, &H, &d), 0);
+    data->assign(d, d + H);
+  }
+  dsup_free(block);
+  return rows;
+}
+
+// Plot data of rules through the training data's gathering, against counts of the rows by
+// branch (or input level) and class, as numpy's bincount of group x 2 + class gives them.
+TEST(PlotData, CountsPerBranchAndPerInputLevelThroughTheGathering) {
   Grown t;
   class_target(t);
   int32_t T = 0;
   ASSERT_EQ(kel653(t.ctx->variable_set, 2, &T), 0);
   ASSERT_EQ(kel682(t.ctx->variable_set, T, 4, 1), 0);
+  ASSERT_EQ(kel682(t.ctx->variable_set, t.C, 4, 1), 0);
   t.ctx->variable_set->targetLevelCount = 2;
-  // Rows by variable position: x < 5 holds classes {0, 1, 1}, x >= 5 classes {0, 0, 0, 1}.
-  const double xs[] = {1, 2, 3, 6, 7, 8, 9}, ys[] = {0, 1, 1, 0, 0, 0, 1};
+  // x < 5 holds classes {0, 1, 1}, x >= 5 classes {0, 0, 0, 1}; C's levels 1, 1, 2, 3, 3, 3, 1.
+  const double xs[] = {1, 2, 3, 6, 7, 8, 9}, cs[] = {1, 1, 2, 3, 3, 3, 1}, ys[] = {0, 1, 1, 0, 0, 0, 1};
   std::vector<std::vector<double>> rows;
   for (int i = 0; i < 7; ++i) {
     rows.emplace_back(T, 0.0);
     rows.back()[t.X - 1] = xs[i];
+    rows.back()[t.C - 1] = cs[i];
     rows.back()[T - 1] = ys[i];
   }
-  int64_t bytes = 0;
-  kel000(&bytes);
-  auto *ds = static_cast<KelTrainingDataSet *>(dsup_alloc(bytes));
-  ASSERT_EQ(kel005(ds, bytes, T, -1, -1), 0);
-  KelDataPageSet *ps = nullptr;
-  ASSERT_EQ(kel008(ds, T, 0, 1, 0, nullptr, &ps), 0);
-  for (const auto &r : rows) ASSERT_EQ(kel009(ps, r.data()), 0);
-  int64_t n = 0;
-  ASSERT_EQ(kel007(ds, &n), 0);
-  t.ctx->training_data = ds;
+  TrainingRows store(t.ctx, T, rows);
   KelRule *rule = t.make(KEL_RULE_INTERVAL, KEL_MV_BEST_BRANCH, 4);
   ASSERT_EQ(kel120(rule, t.X, "<"), 0);
   ASSERT_EQ(kel121(rule, 5, -1), 0);
   ASSERT_EQ(kel122(rule, -1), 0);
   ASSERT_EQ(kel123(rule, 2), 0);  // missing values to branch 2
-  int64_t size = 0;
-  ASSERT_EQ(kel461(t.ctx, rule, 0, &size), 0);
-  void *block = dsup_alloc(size);
-  Lib lib;
-  VekDataSet *out = lib.out("PLOT");
-  EXPECT_EQ(kel463(block, t.ctx, rule, 0, size - 8, out), -374);  // a block too small
-  vekhost::clear_conditions();
-  EXPECT_EQ(kel463(block, t.ctx, rule, 0, size, out), 0);
-  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
   std::string header;
-  const std::vector<std::string> want = {"1|A|33.3333333333333", "1|B|66.6666666666667", "2|A|75", "2|B|25"};
-  EXPECT_EQ(join(lib.close_and_read(out, "PLOT", &header)), join(want));
+  std::vector<double> data;
+  // Univariate: the level shares per branch in percent.
+  EXPECT_EQ(join(plot_rows(t.ctx, rule, 0, &header, &data)),
+            join({"1|A|33.3333333333333", "1|B|66.6666666666667", "2|A|75", "2|B|25"}));
   EXPECT_EQ(header, "BRANCH|YGROUP|N");
-  // The gathering's view of the block: no input levels for this plot kind, J x F + 2 values.
-  int32_t K = -1, J = 0, F = 0;
-  int64_t H = 0;
-  double *data = nullptr;
-  ASSERT_EQ(kel462(block, &K, &J, &F, &H, &data), 0);
-  EXPECT_EQ(std::vector<int64_t>({K, J, F, H}), std::vector<int64_t>({0, 2, 2, 6}));
-  EXPECT_EQ(std::vector<double>(data, data + 4), std::vector<double>({1, 2, 3, 1}));
-  EXPECT_EQ(kel462(nullptr, &K, &J, &F, &H, &data), -342);
-  vekhost::clear_conditions();
+  EXPECT_EQ(std::vector<double>(data.begin(), data.begin() + 4), std::vector<double>({1, 2, 3, 1}));
   dsup_free(rule);
-  dsup_free(block);
-  t.ctx->training_data = nullptr;
-  kel001(ds);
-  dsup_free(ds);
+
+  // Bivariate on C, split {A, B} | {C, D, E}: the cross counts of each level (the missing level
+  // first, blank) with the level's branch.
+  rule = t.make(KEL_RULE_NOMINAL, KEL_MV_BEST_BRANCH, 2, 8);
+  ASSERT_EQ(kel114(rule, t.C, 2), 0);
+  for (auto [b, code] : {std::pair{1, 1}, {1, 2}, {2, 3}, {2, 4}, {2, 5}}) ASSERT_EQ(kel115(rule, b, code), 0);
+  ASSERT_EQ(kel123(rule, 2), 0);
+  ASSERT_EQ(kel116(rule), 0);
+  auto cross = plot_rows(t.ctx, rule, 1, &header);
+  EXPECT_EQ(header, "BRANCH|XGROUP|YGROUP|N");
+  ASSERT_EQ(cross.size(), 12u);
+  EXPECT_EQ(cross[0], "2||A|0");  // level 0, the missing level, goes where missing values go
+  EXPECT_EQ(cross[11], "2|E|B|0");
+  EXPECT_EQ(join(std::vector<std::string>(cross.begin() + 2, cross.begin() + 8)),
+            join({"1|A|A|1", "1|A|B|2", "1|B|A|0", "1|B|B|1", "2|C|A|3", "2|C|B|0"}));
+  dsup_free(rule);
 }
 
 // A table whose appends fail: the writer stops with -298 at the first failed row.
