@@ -717,6 +717,63 @@ TEST(PlotData, CountsPerBranchAndPerInputLevelThroughTheGathering) {
   dsup_free(rule);
 }
 
+// An interval target: the density of each branch (128 grid rows that sum to 1, X = Y on the
+// grid) and the conditional mean against the input (bins with weight, their N adding up to the
+// rows, then 128 rows of the target's distribution with X missing).
+TEST(PlotData, DensitiesAndConditionalMeansOfAnIntervalTarget) {
+  IntervalTree t;
+  const int32_t Y = t.variable("Y", 2, 0);
+  ASSERT_EQ(kel687(t.ctx->variable_set, Y, 2), 0);
+  const double xs[] = {1, 2, 3, 6, 7, 8, 9, 9}, ys[] = {10, 12, 11, 20, 22, 21, 25, 24};
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 8; ++i) {
+    rows.emplace_back(Y, 0.0);
+    rows.back()[t.X - 1] = xs[i];
+    rows.back()[Y - 1] = ys[i];
+  }
+  TrainingRows store(t.ctx, Y, rows);
+  KelRule *rule = t.make(KEL_RULE_INTERVAL, KEL_MV_BEST_BRANCH, 4);
+  ASSERT_EQ(kel120(rule, t.X, "<"), 0);
+  ASSERT_EQ(kel121(rule, 5, -1), 0);
+  ASSERT_EQ(kel122(rule, -1), 0);
+  ASSERT_EQ(kel123(rule, 2), 0);
+  std::string header;
+  auto field = [](const std::string &row, int k) {
+    size_t at = 0;
+    for (int i = 0; i < k; ++i) at = row.find('|', at) + 1;
+    return row.substr(at, row.find('|', at) - at);
+  };
+  auto dens = plot_rows(t.ctx, rule, 0, &header);
+  EXPECT_EQ(header, "BRANCH|Y|N");
+  ASSERT_EQ(dens.size(), 256u);
+  for (int b = 0; b < 2; ++b) {
+    double sum = 0;
+    for (int j = 0; j < 128; ++j) {
+      EXPECT_EQ(field(dens[128 * b + j], 0), std::to_string(b + 1));
+      sum += std::stod(field(dens[128 * b + j], 2));
+    }
+    EXPECT_NEAR(sum, 1, 1e-12) << b;
+  }
+  auto means = plot_rows(t.ctx, rule, 1, &header);
+  EXPECT_EQ(header, "BRANCH|X|Y|N");
+  ASSERT_GT(means.size(), 128u);
+  const size_t bins = means.size() - 128;
+  double weight = 0, total = 0;
+  for (size_t i = 0; i < bins; ++i) {
+    const double x = std::stod(field(means[i], 1)), y = std::stod(field(means[i], 2)), n = std::stod(field(means[i], 3));
+    EXPECT_EQ(field(means[i], 0), x < 5 ? "1" : "2");
+    weight += n;
+    total += n * y;
+  }
+  EXPECT_NEAR(weight, 8, 1e-12);
+  EXPECT_NEAR(total, 145, 1e-9);  // the sum of the target
+  for (size_t i = bins; i < means.size(); ++i) {
+    EXPECT_EQ(field(means[i], 0), "2");  // the rule's branch count
+    EXPECT_EQ(field(means[i], 1), ".");
+  }
+  dsup_free(rule);
+}
+
 // A table whose appends fail: the writer stops with -298 at the first failed row.
 int failing_write(VekReadRequest *) { return VEK_ENGINE_ERROR; }
 
