@@ -79,7 +79,10 @@ int init_struct(KelContext *ctx, NodeWork *w) {
   if (ctx->model_flags & INTERVAL_TARGET) w->mode |= INTERVAL;
   const int32_t extra = ((w->mode & TREE_COLUMN) ? 1 : 0) + ((w->mode & VARIABLE_COLUMN) ? 1 : 0);
   if (w->mode & BOOSTED) {
-    w->variable_count = (w->mode & LINKS) ? 5 + extra : 10 + ((w->mode & BOOSTED_VALID) ? 1 : 0);
+    // A boosted model's nodes have no score values: its statistics layout has the columns and no rows.
+    w->variable_count = (w->mode & LINKS)        ? 5 + extra
+                        : (w->mode & STATISTICS) ? 3
+                                                 : 10 + ((w->mode & BOOSTED_VALID) ? 1 : 0);
     return 0;
   }
   if (w->mode & LINKS) {
@@ -346,6 +349,7 @@ struct PathHolder {
 
 int node_row(KelContext *ctx, KelNode *node, void *work) {
   auto *w = static_cast<NodeWork *>(work);
+  if ((w->mode & BOOSTED) && (w->mode & STATISTICS)) return 0;
   if (w->mode & COUNT_ONLY) {
     if (w->mode & STATISTICS) return statistics_rows(w);
     return write_row(w);
