@@ -774,6 +774,30 @@ TEST(PlotData, DensitiesAndConditionalMeansOfAnIntervalTarget) {
   dsup_free(rule);
 }
 
+TEST(NodeTable, BoostedModelColumns) {
+  Grown t;
+  class_target(t);
+  t.ctx->tgen->model_kind = KEL_KIND_BOOST;
+  t.ctx->tgen->trees_per_iteration = 1;
+  t.ctx->tgen->selected_iteration = 0;
+  t.ngen(1)->train_count = 12;
+  t.ngen(1)->gamma = 0.25;
+  int32_t nodes = 0, leaves = 0;
+  ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+  Lib lib;
+  VekDataSet *ds = lib.out("BOOST");
+  EXPECT_EQ(kel465(t.ctx, ds, 0, nullptr, 0, nullptr), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  std::string header;
+  EXPECT_EQ(join(lib.close_and_read(ds, "BOOST", &header)), "1|1|1|.|.|0|0|1|0.25|12\n");
+  EXPECT_EQ(header, "TREE|NODE|LEAF|PARENT|BRANCH|NBRANCHES|DEPTH|TRAVERSAL|GAMMA|N");
+  ds = lib.out("BSTAT");
+  EXPECT_EQ(kel46e(t.ctx, ds, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(join(lib.close_and_read(ds, "BSTAT", &header)), "");
+  EXPECT_EQ(header, "NODE|STAT|VALUE");
+  vekhost::clear_conditions();
+}
+
 // A table whose appends fail: the writer stops with -298 at the first failed row.
 int failing_write(VekReadRequest *) { return VEK_ENGINE_ERROR; }
 

@@ -575,9 +575,12 @@ int nodes_main(KelContext *ctx, NodeWork *w) {
   }
   int32_t last = 0;
   if (w->plant_list == nullptr || w->plant_count <= 0) {
-    int32_t boxes = 0;
-    if ((rc = KelTgenGetNPlantsAndBoxes(ctx, &boxes, nullptr)) != 0) return DSUP_TRACE(rc);
-    last = boxes - 1;
+    // The trees of the model (of its completed or selected iterations when boosted); a model
+    // without any (1) has no rows.
+    int32_t trees = 0;
+    rc = KelTgenGetNPlantsAndBoxes(ctx, &trees, nullptr);
+    if (rc < 0) return DSUP_TRACE(rc);
+    last = trees - 1;
   }
   for (int32_t t = 0;; ++t) {
     int32_t p = t;
