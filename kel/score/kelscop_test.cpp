@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "kel/assess/kelv2p.h"
 #include "kel/assess/zdec.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
@@ -470,6 +471,17 @@ TEST(NodeValues, AncestorStatisticsCountsAndResiduals) {
   v[t.T - 1] = 2;
   EXPECT_EQ(kel86c(t.ctx, t.node(2), v.data(), nullptr, 0), -318);
   vekhost::clear_conditions();
+  // Leaf dummies: the two leaves are kept (the root is no dummy); a node flags its own.
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 1, 1, 0, 1, 0, 0, 0), 0);
+  ASSERT_EQ(s->values_per_kind[KEL_SK_LEAF_DUMMY], 2);
+  for (int32_t id : {2, 3}) {
+    ASSERT_EQ(kel86c(t.ctx, t.node(id), nullptr, nullptr, 0), 0);
+    double first = -1, second = -1;
+    ASSERT_EQ(kel873(s, KEL_SK_LEAF_DUMMY, 1, &first), 0);
+    ASSERT_EQ(kel873(s, KEL_SK_LEAF_DUMMY, 2, &second), 0);
+    EXPECT_EQ(first, id == 2 ? 1.0 : 0.0);
+    EXPECT_EQ(second, id == 3 ? 1.0 : 0.0);
+  }
 }
 
 TEST(ObservationOutputs, PredictedLevelTiesAndResiduals) {
@@ -644,5 +656,45 @@ TEST(SklearnPeer, InstalledTreeScoresAsPredictProba) {
     if (std::fabs(kProba[2 * i] - kProba[2 * i + 1]) > 3.0517578125e-05) EXPECT_EQ(s->into_code, kPredict[i]) << i;
     else EXPECT_EQ(s->into_code, 0) << i;
   }
+  vekhost::clear_conditions();
+}
+
+TEST(GroupRecords, UsedVariablesOfTheMapInListOrder) {
+  vekhost::register_image("VEKNMSRV", &counted_entry);
+  g_refuse = 0;
+  Tree t;
+  t.weigh(1, 6, 2);
+  KelModelVariableMap *map = nullptr;
+  ASSERT_EQ(KelV2pAllocAndInit(t.ctx, &map), 0);
+  // O then X on plant 0 (two leaves each); C listed but not used.
+  ASSERT_EQ(kelv13(map, t.O, 0), 0);
+  ASSERT_EQ(kelv13(map, t.C, 0), 0);
+  ASSERT_EQ(kelv13(map, t.X, 0), 0);
+  ASSERT_EQ(kelv10(map, t.O, 1), 0);
+  ASSERT_EQ(kelv10(map, t.X, 1), 0);
+  t.ctx->tgen->model_kind = KEL_KIND_WOE_GROUPING;
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 0, 1, 0, 1, 0, 1, 0, 0, 0), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  ASSERT_EQ(s->group_count, 2);
+  int32_t input = 0, groups = 0, offset = 0;
+  ASSERT_EQ(kel86h(s, 1, &input, &groups, &offset), 0);
+  EXPECT_EQ(input, t.O);
+  EXPECT_EQ(groups, 2);
+  EXPECT_EQ(offset, 0);
+  ASSERT_EQ(kel86h(s, 2, &input, &groups, &offset), 0);
+  EXPECT_EQ(input, t.X);
+  EXPECT_EQ(offset, 2);
+  EXPECT_EQ(s->group_dummy_count, 4);
+  EXPECT_EQ(s->values_per_kind[KEL_SK_GROUP], 2);
+  EXPECT_EQ(s->values_per_kind[KEL_SK_WOE], 2);
+  EXPECT_EQ(s->values_per_kind[KEL_SK_GROUP_DUMMY], 4);
+  // Names: the group pieces with four-character prefixes, and the group dummies by record.
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_GROUP, 2).name, "GRP_X");
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_GROUP, 2).label, "Grouped: X");
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_WOE, 1).name, "WOE_O");
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_GROUP_DUMMY, 3).name, "X_1");
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_GROUP_DUMMY, 2).label, "O in group 2");
   vekhost::clear_conditions();
 }
