@@ -348,9 +348,9 @@ TEST(KelNodeStatistics, PlotFamiliesBinLinearlyOnTheirGrids) {
   EXPECT_EQ(box[1], 0.5);
   EXPECT_EQ(box[bn - 1], 1.0);
 
-  // The plot families reach their array through the plot data, not built yet.
+  // The plot families reach their array through the plot block: none is refused.
   Store s(column({1, 2}));
-  EXPECT_EQ(kel322(s.ds, KEL_STAT_HIST, nullptr, nullptr, -1), -387);
+  EXPECT_EQ(kel322(s.ds, KEL_STAT_HIST, nullptr, nullptr, -1), -342);
   vekhost::clear_conditions();
 }
 

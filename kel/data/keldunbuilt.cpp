@@ -6,4 +6,3 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel462(void *, int32_t *, int32_t *, int32_t *, int64_t *, double **) { return UNBUILT(kel462); }  // unbuilt: kel462
