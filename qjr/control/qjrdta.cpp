@@ -1,0 +1,153 @@
+// The design of the regression step from the encoded data base catalog: the levels of every CLASS
+// input in the catalog's storage, ordered and coded as the design asks; the range of every interval
+// input; then the column layout and the readers of the design.
+#define DSUP_MODULE "qjrdta"
+#include <cstring>
+
+#include "qjr/control/qjrctx.h"
+#include "qjr/estimate/zlevint.h"
+
+namespace {
+constexpr int kSet = 675;
+
+[[noreturn]] void leave(int code) {
+  xexit(code, 0);
+  __builtin_trap();
+}
+
+bool nameIs(const char *stored32, const char *name, int length) {
+  const int sl = wzstrip(stored32, 32);
+  if (sl != length) return false;
+  for (int i = 0; i < length; ++i) {
+    char a = stored32[i], b = name[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+QjClass *catalogClass(CatalogContents *c, const ZlevVariable *v) {
+  for (int i = 0; i < c->header.classCount; ++i)
+    if (nameIs(c->classes[i].rec.name, v->name, v->name_length)) return &c->classes[i];
+  return nullptr;
+}
+
+QjIntervalRecord *catalogInterval(CatalogContents *c, const ZlevVariable *v) {
+  for (int i = 0; i < c->header.intervalCount; ++i)
+    if (nameIs(c->intervals[i].name, v->name, v->name_length)) return &c->intervals[i];
+  return nullptr;
+}
+
+// The levels of CLASS input i from its catalog record, in ascending order of their formatted
+// texts (as the counting pass lists them), then ordered, referenced and coded by the design.
+int classLevels(QjrContext *ctx, int i, const QjClass *q) {
+  ZlevModel &m = ctx->model;
+  ZlevClassInput &k = m.classes[i];
+  VekPool *pool = ctx->trainingSource.pool;
+  const int stored = q->rec.levels;
+  const int fw = q->rec.formattedWidth > 0 ? q->rec.formattedWidth : 1;
+  const int width = k.formatted_length;
+  int L = 0;
+  for (int j = 0; j < stored; ++j)
+    if (j != q->rec.missingIndex) ++L;
+  k.level_count = L;
+  if (L == 0) return 0;
+  k.levels = static_cast<char **>(zlev_pool_alloc(pool, 8LL * L));
+  k.values = static_cast<ZlevLevelValue *>(zlev_pool_alloc(pool, static_cast<int64_t>(sizeof(ZlevLevelValue)) * L));
+  const int nodeSize = (ZLEV_KEY_OFFSET + width + 8 + 7) / 8 * 8;
+  auto *nodes = static_cast<char *>(zlev_pool_alloc(pool, static_cast<int64_t>(nodeSize) * L));
+  auto *storedIndex = static_cast<int32_t *>(zlev_pool_alloc(pool, 4LL * L));
+  if (k.levels == nullptr || k.values == nullptr || nodes == nullptr || storedIndex == nullptr) return -1;
+  int n = 0;
+  for (int j = 0; j < stored; ++j) {
+    if (j == q->rec.missingIndex) continue;
+    char *text = static_cast<char *>(zlev_pool_alloc(pool, width));
+    if (text == nullptr) return -1;
+    std::memset(text, ' ', static_cast<size_t>(width));
+    const char *f = q->formatted + static_cast<int64_t>(j) * fw;
+    const int tl = wzstrip(f, fw) < width ? wzstrip(f, fw) : width;
+    std::memcpy(text, f, static_cast<size_t>(tl));
+    int len = 0, pos = 0;
+    wzstjls(text, width, 'L', &len, &pos);
+    // Insertion by formatted text.
+    int at = n;
+    while (at > 0 && std::memcmp(k.levels[at - 1], text, static_cast<size_t>(width)) > 0) {
+      k.levels[at] = k.levels[at - 1];
+      storedIndex[at] = storedIndex[at - 1];
+      --at;
+    }
+    k.levels[at] = text;
+    storedIndex[at] = j;
+    ++n;
+  }
+  const int rw = q->rec.rawWidth > 0 ? q->rec.rawWidth : 8;
+  ZlevLevelNode *first = nullptr;
+  for (int a = L - 1; a >= 0; --a) {
+    const int j = storedIndex[a];
+    auto *node = reinterpret_cast<ZlevLevelNode *>(nodes + static_cast<int64_t>(a) * nodeSize);
+    std::memset(node, 0, static_cast<size_t>(nodeSize));
+    std::memcpy(node->key, k.levels[a], static_cast<size_t>(width));
+    node->frequency = q->values != nullptr ? static_cast<int64_t>(q->values[j]) : 0;
+    node->appearance = a;
+    if (k.var->type == VEK_TYPE_CHAR) {
+      char *bytes = static_cast<char *>(zlev_pool_alloc(pool, rw));
+      if (bytes == nullptr) return -1;
+      std::memcpy(bytes, q->raw + static_cast<int64_t>(j) * rw, static_cast<size_t>(rw));
+      k.values[a].bytes = bytes;
+      k.values[a].length = rw;
+      node->raw.bytes = bytes;
+      node->raw_length = rw;
+    } else {
+      double v;
+      std::memcpy(&v, q->raw + static_cast<int64_t>(j) * rw, sizeof v);
+      k.values[a].value = v;
+      node->raw.value = v;
+      node->raw_length = 8;
+    }
+    node->left = first;
+    first = node;
+  }
+  return zlevror(pool, nullptr, &m, i, first, 'L');
+}
+}  // namespace
+
+int logidta(QjrContext *ctx) {
+  ZlevModel &m = ctx->model;
+  CatalogContents *c = ctx->catalog;
+  for (int i = 0; i < m.class_count; ++i) {
+    const ZlevVariable *v = m.classes[i].var;
+    const QjClass *q = catalogClass(c, v);
+    if (q == nullptr) {
+      xpmlog(kSet, catalogInterval(c, v) != nullptr ? 861 : 862, v->name);
+      leave(QJR_EXIT_OPTIONS);
+    }
+    if (classLevels(ctx, i, q) < 0) leave(QJR_EXIT_MEMORY);
+  }
+  for (int i = 0; i < m.interval_count; ++i) {
+    ZlevIntervalInput &in = m.intervals[i];
+    const QjIntervalRecord *r = catalogInterval(c, in.var);
+    if (r == nullptr) {
+      xpmlog(kSet, 862, in.var->name);
+      leave(QJR_EXIT_OPTIONS);
+    }
+    if (r->count > 0 && !wzmis(r->minimum) && !wzmis(r->maximum)) {
+      in.location = (r->maximum + r->minimum) / 2.0;
+      in.scale = (r->maximum - r->minimum) / 2.0;
+      in.range_status = in.scale > 0 ? 2 : 1;
+    } else {
+      in.location = 0;
+      in.scale = 0;
+      in.range_status = 1;
+    }
+  }
+  if (ctx->leastSquares) m.flags |= ZLEV_RAW_INTERVALS;
+  zlevchk(&m);
+  const int rc = zlevrgi(&ctx->design);
+  if (rc == ZLEV_OUT_OF_MEMORY) leave(QJR_EXIT_MEMORY);
+  if (rc != 0) {
+    xpmlog(kSet, 565);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,116 @@
+// The regression step: its set-up, one data pass and fit per BY group, and its end with the worst
+// return code.
+#define DSUP_MODULE "qjrmain"
+#include <cstring>
+
+#include "qjr/control/qjrctx.h"
+#include "qjr/control/qjrgrm.h"
+
+namespace {
+void raise(QjrContext *ctx, int code) {
+  if (code > ctx->worstCode) ctx->worstCode = code;
+}
+
+// The steps that this build does not hold answer "not available" with their traceback, so that a
+// step that needs them stops there.
+#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+int LogData(QjrContext *) { return UNBUILT(LogData); }           // unbuilt: LogData
+int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: logifw
+int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
+int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
+int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
+// Scoring and the output data sets: nothing to do without SCORE, OUTEST= and CODE requests.
+int qjrscor(QjrContext *ctx) {  // unbuilt: qjrscor
+  return ctx->testSource.data_set != nullptr || ctx->validationSource.data_set != nullptr ? UNBUILT(qjrscor) : 0;
+}
+int logiout(QjrContext *ctx) {  // unbuilt: logiout
+  return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTMAP) ||
+                 qjr_has(ctx->procNode, QJR_S_OUTTERMS)
+             ? UNBUILT(logiout)
+             : 0;
+}
+
+[[noreturn]] void finish(QjrContext *ctx) {
+  xexit(ctx->worstCode, ctx->byGroupNumber);
+  __builtin_trap();
+}
+
+// A failed step of an unbuilt part: its traceback, and the step ends with 1012.
+[[noreturn]] void unavailable(QjrContext *ctx, int rc) {
+  xprrlog(0, VEK_COND_TRACE);
+  (void)rc;
+  raise(ctx, QJR_EXIT_SETUP);
+  qjrexit(ctx, ctx->worstCode);
+}
+}  // namespace
+
+void qjrexit(QjrContext *ctx, int code) {
+  if (ctx != nullptr && ctx->catalog != nullptr) {
+    kel_qjdb_delete(ctx->catalog);
+    ctx->catalog = nullptr;
+  }
+  xexit(code, 0);
+  __builtin_trap();
+}
+
+int logiini(QjrContext *ctx) {
+  std::memset(ctx, 0, sizeof *ctx);
+  KelStatementGrammar *g = qjregg();
+  const int st = xsparse(g, 0);
+  if (st != 0) qjrexit(ctx, st == VEK_PARSE_NO_MEMORY ? QJR_EXIT_MEMORY : QJR_EXIT_STATEMENT);
+  VekStmtRecord *proc = kel_grm_proc_record();
+  if (proc == nullptr) qjrexit(ctx, 0);
+  ctx->procNode = proc;
+  if (p_proc(ctx, proc) != 0) return 1;
+  if (ctx->chooseCriterion == 12) ctx->chooseCriterion = 0;
+  if (!ctx->leastSquares) {
+    const int rc = LogData(ctx);
+    if (rc != 0) unavailable(ctx, rc);
+  }
+  if (logiout(ctx) != 0) unavailable(ctx, 0);
+  if (logidta(ctx) != 0) return 1;
+  return 0;
+}
+
+int vekqjreg() {
+  QjrContext ctx;
+  xinit();
+  if (logiini(&ctx) != 0) qjrexit(&ctx, QJR_EXIT_SETUP);
+  ctx.firstGroup = 1;
+  ctx.byGroupNumber = 0;
+  ctx.startTime = wzdttme();
+  while (xbynext(ctx.byDataSet) != 0) {
+    ++ctx.byGroupNumber;
+    const int r = logidat(&ctx);
+    if (r != 0) {
+      raise(&ctx, r);
+      qjrexit(&ctx, ctx.worstCode);
+    }
+    ctx.firstGroup = 0;
+    switch (ctx.selectionMethod) {
+      case 0:
+        qjrools(&ctx);
+        if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      case 1:
+        if (logifw(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      case 2:
+        if (logibw(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      case 3:
+        if (stepwise(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      default:
+        break;
+    }
+    if (ctx.selectionInUse && Select_Model(&ctx) != 0) unavailable(&ctx, 0);
+  }
+  if (xbyerr(ctx.byDataSet) != 0) {
+    raise(&ctx, QJR_EXIT_DATA);
+    qjrexit(&ctx, ctx.worstCode);
+  }
+  if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
+  if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
+  finish(&ctx);
+}
