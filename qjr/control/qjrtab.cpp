@@ -106,13 +106,13 @@ void qjr_table_end(QjrTable *t) {
     out(line, at);
   }
   if (zbugi("qjrtables")) {
-    at = std::snprintf(line, sizeof line, "#qjr %s", t->name);
+    at = std::snprintf(line, sizeof line, "#qjr table %s", t->name);
     for (int j = 0; j < t->columns; ++j)
       at += clampLength(std::snprintf(line + at, sizeof line - static_cast<size_t>(at), "%c%s", j ? ',' : ' ',
                                       t->column[j].name), kMaxLine - at);
     out(line, clampLength(at, kMaxLine));
     for (int r = 0; r < t->rows; ++r) {
-      at = std::snprintf(line, sizeof line, "#qjr ");
+      at = std::snprintf(line, sizeof line, "#qjr row ");
       for (int j = 0; j < t->columns && at < kMaxLine - 1; ++j) {
         const QjrCell &c = t->cells[r * t->columns + j];
         const char *sep = j ? "," : "";
@@ -146,10 +146,10 @@ void qjr_factoid(const char *name, const char *label, int lines, const char *con
     out(line, clampLength(n, kMaxLine));
   }
   if (zbugi("qjrtables")) {
-    n = std::snprintf(line, sizeof line, "#qjr %s Label,Value", name);
+    n = std::snprintf(line, sizeof line, "#qjr table %s Label,Value", name);
     out(line, clampLength(n, kMaxLine));
     for (int i = 0; i < lines; ++i) {
-      n = std::snprintf(line, sizeof line, "#qjr %s,%s", labels[i], values[i]);
+      n = std::snprintf(line, sizeof line, "#qjr row %s,%s", labels[i], values[i]);
       out(line, clampLength(n, kMaxLine));
     }
   }
