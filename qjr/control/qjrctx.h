@@ -94,6 +94,14 @@ int logiini(QjrContext *ctx);
 int logidta(QjrContext *ctx);
 int logidat(QjrContext *ctx);
 int qjrools(QjrContext *ctx);
+// Effect statuses and the hierarchy check of a selection.
+void qjrmbc(QjrContext *ctx, char *status);
+int HierarchyViolation(QjrContext *ctx);
+int cont_lstcmp(const int32_t *a, int na, int32_t *b, int nb);
+int levefc_all(const ZlevEffect *a, const ZlevEffect *b);
+int levefc_class(const ZlevEffect *a, const ZlevEffect *b);
+// 1 when the packed triangle of m parameters can be counted in bytes, else 0.
+int qjr_hessian_fits(int64_t m);
 [[noreturn]] void qjrexit(QjrContext *ctx, int code);
 int vekqjreg();
 

@@ -2,6 +2,7 @@
 // input in the catalog's storage, ordered and coded as the design asks; the range of every interval
 // input; then the column layout and the readers of the design.
 #define DSUP_MODULE "qjrdta"
+#include <cstdio>
 #include <cstring>
 
 #include "qjr/control/qjrctx.h"
@@ -110,7 +111,56 @@ int classLevels(QjrContext *ctx, int i, const QjClass *q) {
   }
   return zlevror(pool, nullptr, &m, i, first, 'L');
 }
+
+// The name "LIB.MEMBER" of a data set.
+void dataSetName(VekDataSet *ds, char *out, int size) {
+  char lib[9];
+  unsigned char member[34];
+  std::memset(lib, 0, sizeof lib);
+  std::memset(member, 0, sizeof member);
+  xoinfo(ds, VEK_INFO_LIBREF, lib);
+  lib[wzstrip(lib, 8)] = '\0';
+  xoinfo(ds, VEK_INFO_MEMBER, member);
+  int16_t ml = 0;
+  std::memcpy(&ml, member, 2);
+  if (ml < 0 || ml > 32) ml = 0;
+  std::snprintf(out, static_cast<size_t>(size), "%s.%.*s", lib, ml, reinterpret_cast<const char *>(member + 2));
+}
+
+// One variable of the design in a test or validation data set: 0 found with its type, 1 a miss.
+int locate(VekDataSet *ds, const ZlevVariable *v, int missing, int wrongType, const char *dsName) {
+  int varnum = 0;
+  if (xvfind(ds, v->name, v->name_length, &varnum) != 0 || varnum <= 0) {
+    xpmlog(kSet, missing, v->name, dsName);
+    return 1;
+  }
+  VekVarAttr a;
+  std::memset(&a, 0, sizeof a);
+  if (xvname(ds, varnum, &a) != 0 || a.type != v->type) {
+    xpmlog(kSet, wrongType, v->name, dsName);
+    return 1;
+  }
+  return 0;
+}
+
+// The variables of the design in a test or validation data set (the first miss ends the search).
+int LocateVar(QjrContext *ctx, VekDataSet *ds, int kind) {
+  const ZlevModel &m = ctx->model;
+  char name[48];
+  dataSetName(ds, name, sizeof name);
+  const int missing = kind == 1 ? 813 : 815, wrong = kind == 1 ? 814 : 816;
+  for (int i = 0; i < m.class_count; ++i)
+    if (locate(ds, m.classes[i].var, missing, wrong, name) != 0) return 1;
+  for (int i = 0; i < m.interval_count; ++i)
+    if (locate(ds, m.intervals[i].var, missing, wrong, name) != 0) return 1;
+  return locate(ds, &ctx->targetRecord, missing, wrong, name);
+}
 }  // namespace
+
+int qjr_hessian_fits(int64_t m) {
+  const double bytes = static_cast<double>(m) * 0.5 * static_cast<double>(m + 1) * 8.0;
+  return bytes < 9007199254740992.0 ? 1 : 0;
+}
 
 int logidta(QjrContext *ctx) {
   ZlevModel &m = ctx->model;
@@ -119,17 +169,22 @@ int logidta(QjrContext *ctx) {
     const ZlevVariable *v = m.classes[i].var;
     const QjClass *q = catalogClass(c, v);
     if (q == nullptr) {
-      xpmlog(kSet, catalogInterval(c, v) != nullptr ? 861 : 862, v->name);
+      xpmlog(kSet, 862, v->name);
       leave(QJR_EXIT_OPTIONS);
     }
-    if (classLevels(ctx, i, q) < 0) leave(QJR_EXIT_MEMORY);
+    const int L = classLevels(ctx, i, q);
+    if (L < 0) leave(QJR_EXIT_MEMORY);
+    if (L == 0) {
+      xpmlog(kSet, 863, ": the CLASS variable has no usable level: ", v->name);
+      return 1;
+    }
   }
   for (int i = 0; i < m.interval_count; ++i) {
     ZlevIntervalInput &in = m.intervals[i];
     const QjIntervalRecord *r = catalogInterval(c, in.var);
     if (r == nullptr) {
-      xpmlog(kSet, 862, in.var->name);
-      leave(QJR_EXIT_OPTIONS);
+      xpmlog(kSet, 861, in.var->name);
+      return 1;
     }
     if (r->count > 0 && !wzmis(r->minimum) && !wzmis(r->maximum)) {
       in.location = (r->maximum + r->minimum) / 2.0;
@@ -146,8 +201,26 @@ int logidta(QjrContext *ctx) {
   const int rc = zlevrgi(&ctx->design);
   if (rc == ZLEV_OUT_OF_MEMORY) leave(QJR_EXIT_MEMORY);
   if (rc != 0) {
-    xpmlog(kSet, 565);
+    xpmlog(kSet, 863, "", "");
     return 1;
   }
-  return 0;
+  // The size of the parameters' packed triangle.
+  const int64_t params = static_cast<int64_t>(m.total_columns) + (ctx->noIntercept ? 1 : 0);
+  if (!qjr_hessian_fits(params + 1)) {
+    xpslog("%1z%s%s", "Memory required by the hessian matrix ", "exceeds the largest long integer.");
+    qjrexit(ctx, QJR_EXIT_MEMORY);
+  }
+  // INEST= must carry the type of its rows.
+  if (ctx->leastSquares && ctx->inestDataSet != nullptr) {
+    int varnum = 0;
+    if (xvfind(ctx->inestDataSet, "_TYPE_", 6, &varnum) != 0 || varnum <= 0) {
+      xpmlog(kSet, 410, "_TYPE_");
+      qjrexit(ctx, QJR_EXIT_SETUP);
+    }
+  }
+  int result = 0;
+  if (ctx->testSource.data_set != nullptr && LocateVar(ctx, ctx->testSource.data_set, 1) != 0) result = 1;
+  if (ctx->validationSource.data_set != nullptr && LocateVar(ctx, ctx->validationSource.data_set, 2) != 0) result = 1;
+  if (HierarchyViolation(ctx) != 0) return 1;
+  return result;
 }
