@@ -94,7 +94,8 @@ const char *kCatalogs =
     "petal_width; target sepal_length; run;\n"
     "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; target income; run;\n"
     "proc qjdb data=ex.diabetes catalog=work.diabcat; var age bmi bp s1 s5 sex progression; target progression; "
-    "run;\n";
+    "run;\n"
+    "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n";
 
 // The expected values of every case: table, row, column, value (NaN: missing).
 struct Expected {
@@ -188,6 +189,11 @@ TEST(QjrLeastSquares, TablesEqualRsLinearModels) {
                         " model income = job debt(job); run;", 1, false},
       {"iris_by_", "proc qjreg data=ex.iris qjdbcat=work.iriscat; by species;"
                    " model sepal_length = petal_length petal_width; run;", 3, false},
+      {"alias", "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3; run;", 1, false},
+      {"diabetes_simple", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat simple; freq sex;"
+                          " model progression = age bmi bp s5; run;", 1, false},
+      {"credit_levels", "proc qjreg data=ex.credit qjdbcat=work.credcat simple; class job region;"
+                        " model income = age debt job region job*region; run;", 1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +207,77 @@ TEST(QjrLeastSquares, TablesEqualRsLinearModels) {
         compare(r.tables, ref.at(std::string(c.name) + groups[g]), g, false, std::string(c.name) + groups[g]);
     }
   }
+}
+
+// BY DESCENDING on a table sorted that way: the groups come in reverse order, each its own fit.
+TEST(QjrLeastSquares, DescendingGroupsAreEachFittedOnTheirRows) {
+  Installed proc;
+  const auto ref = reference();
+  StepRun r = run(std::string(kCatalogs) +
+                  "proc qjreg data=td.qjr_iris_desc qjdbcat=work.iriscat; by descending species;"
+                  " model sepal_length = petal_length petal_width; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const char *groups[] = {"virginica", "versicolor", "setosa"};
+  for (int g = 0; g < 3; ++g)
+    compare(r.tables, ref.at(std::string("iris_by_") + groups[g]), g, false, groups[g]);
+}
+
+// As many parameters as rows: an exact fit, whose criteria and mean square are missing, standard
+// errors and p-values 0, t values missing.
+TEST(QjrLeastSquares, ExactFitHasMissingCriteria) {
+  Installed proc;
+  StepRun r = run("proc qjdb data=td.qjr_tiny catalog=work.tinycat; var x1 x2 y; target y; run;\n"
+                  "proc qjreg data=td.qjr_tiny qjdbcat=work.tinycat; model y = x1 x2; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const Table *fit = find(r.tables, "OlsFit", 0);
+  ASSERT_NE(fit, nullptr);
+  for (const auto &row : fit->rows) {
+    EXPECT_EQ(row[1], ".") << row[0];
+    EXPECT_EQ(row[3], ".") << row[2];
+  }
+  const Table *anova = find(r.tables, "Anova", 0);
+  ASSERT_NE(anova, nullptr);
+  EXPECT_EQ(anova->rows[1][1], "0");
+  EXPECT_EQ(anova->rows[1][3], ".");
+  const Table *pe = find(r.tables, "ParameterEstimates", 0);
+  ASSERT_NE(pe, nullptr);
+  ASSERT_EQ(pe->rows.size(), 3u);
+  // y = b0 + b1 x1 + b2 x2 through (1, 2, 3), (2, 1, 5), (4, 4, 4): b = (4, 1, -1).
+  const double b[3] = {4, 1, -1};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(std::stod(pe->rows[i][static_cast<size_t>(pe->column("Estimate"))]), b[i], 1e-12);
+    EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("StdErr"))], "0");
+    EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("Probt"))], "0");
+    EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("tValue"))], ".");
+  }
+}
+
+TEST(QjrSetup, HessianSizeLimitAndEffectContainment) {
+  EXPECT_EQ(qjr_hessian_fits(47453132), 1);
+  EXPECT_EQ(qjr_hessian_fits(47453133), 0);
+  // Lists compared as sets where each entry matches once.
+  struct Case {
+    std::vector<int32_t> a, b;
+    int want;
+  } cases[] = {{{1}, {1}, 0}, {{1}, {1, 2}, -1}, {{1, 2}, {1}, 1}, {{1, 1}, {1}, 1}, {{1, 3}, {1, 2}, 999}, {{}, {}, 0}};
+  for (Case &c : cases) {
+    std::vector<int32_t> b = c.b;
+    EXPECT_EQ(cont_lstcmp(c.a.data(), static_cast<int>(c.a.size()), b.data(), static_cast<int>(b.size())), c.want);
+    EXPECT_EQ(b, c.b);  // restored
+  }
+  // X and X*Y: contained under HIERARCHY=ALL, unrelated under HIERARCHY=CLASS; A*B contains A.
+  int32_t x[1] = {0}, xy[2] = {0, 1}, a[1] = {0}, ab[2] = {0, 1};
+  ZlevEffect ex{}, exy{}, ea{}, eab{};
+  ex.interval_count = 1, ex.interval = x;
+  exy.interval_count = 2, exy.interval = xy;
+  ea.class_count = 1, ea.class_list = a;
+  eab.class_count = 2, eab.class_list = ab;
+  EXPECT_EQ(levefc_all(&ex, &exy), -1);
+  EXPECT_EQ(levefc_all(&exy, &ex), 1);
+  EXPECT_EQ(levefc_class(&ex, &exy), 999);
+  EXPECT_EQ(levefc_all(&eab, &ea), 1);
+  EXPECT_EQ(levefc_class(&ea, &eab), -1);
+  EXPECT_EQ(levefc_all(&ea, &ea), 0);
 }
 
 // The orthogonal codings span the same columns as the effect coding: the same fit and tests.

@@ -99,4 +99,27 @@ for (s in levels(iris$species)) {
   g <- iris[iris$species == s, ]
   report(paste0("iris_by_", s), lm(sepal_length ~ petal_length + petal_width, data = g), nrow(g))
 }
+# An aliased column: no estimate, DF 0.
+al <- read.csv("tests/data/qjr_alias.csv")
+report("alias", lm(y ~ x1 + x2 + x3, data = al), nrow(al))
+# Simple statistics with FREQ: weighted mean, standard deviation over the repeated rows.
+cat("case diabetes_simple\n", file = out)
+for (j in seq_along(c("age", "bmi", "bp", "s5"))) {
+  v <- c("age", "bmi", "bp", "s5")[j]
+  x <- rep[[v]]
+  put("SimpleStatistics", j - 1, "Mean", mean(x)); put("SimpleStatistics", j - 1, "StdDev", sd(x))
+  put("SimpleStatistics", j - 1, "Minimum", min(x)); put("SimpleStatistics", j - 1, "Maximum", max(x))
+}
+# Class levels: frequencies of the rows used, and the rows of the effect coding (contr.sum).
+cat("case credit_levels\n", file = out)
+k <- 0
+for (v in c("job", "region")) {
+  tab <- table(cc[[v]])
+  C <- contr.sum(nlevels(cc[[v]]))
+  for (l in seq_along(tab)) {
+    put("ClassLevelFreq", k, "Total", tab[[l]])
+    for (c in seq_len(ncol(C))) put("ClassLevelInfo", k, paste0("X", c), C[l, c])
+    k <- k + 1
+  }
+}
 close(out)
