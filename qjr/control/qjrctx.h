@@ -83,6 +83,9 @@ struct QjrContext {
   QjrOlsStats ols;
   QjrEffectTest *tests;      // per effect of the model
   double *estimates;         // P estimates, then the MSE, then P t values
+  // Parameter names, the intercept first.
+  int32_t parameterCount;
+  char **parameterNames;
 };
 
 // Statement handling.
@@ -100,6 +103,8 @@ int HierarchyViolation(QjrContext *ctx);
 int cont_lstcmp(const int32_t *a, int na, int32_t *b, int nb);
 int levefc_all(const ZlevEffect *a, const ZlevEffect *b);
 int levefc_class(const ZlevEffect *a, const ZlevEffect *b);
+int logimn(QjrContext *ctx);
+void qjr_intercept_name(int k, int count, bool v6, const char *target, const char *level, char *name, char *label);
 // 1 when the packed triangle of m parameters can be counted in bytes, else 0.
 int qjr_hessian_fits(int64_t m);
 [[noreturn]] void qjrexit(QjrContext *ctx, int code);

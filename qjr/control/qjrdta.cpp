@@ -210,12 +210,24 @@ int logidta(QjrContext *ctx) {
     xpslog("%1z%s%s", "Memory required by the hessian matrix ", "exceeds the largest long integer.");
     qjrexit(ctx, QJR_EXIT_MEMORY);
   }
-  // INEST= must carry the type of its rows.
-  if (ctx->leastSquares && ctx->inestDataSet != nullptr) {
-    int varnum = 0;
-    if (xvfind(ctx->inestDataSet, "_TYPE_", 6, &varnum) != 0 || varnum <= 0) {
-      xpmlog(kSet, 410, "_TYPE_");
-      qjrexit(ctx, QJR_EXIT_SETUP);
+  // Parameter names; INEST= must carry the type of its rows and every parameter.
+  if (ctx->leastSquares) {
+    if (logimn(ctx) != 0) leave(QJR_EXIT_MEMORY);
+    if (ctx->inestDataSet != nullptr) {
+      int varnum = 0;
+      if (xvfind(ctx->inestDataSet, "_TYPE_", 6, &varnum) != 0 || varnum <= 0) {
+        xpmlog(kSet, 410, "_TYPE_");
+        qjrexit(ctx, QJR_EXIT_SETUP);
+      }
+      for (int j = 0; j < ctx->parameterCount; ++j) {
+        const char *n = ctx->parameterNames[j];
+        if (n == nullptr) continue;
+        const int nl = wzstrip(n, static_cast<int>(std::strlen(n)));
+        if (xvfind(ctx->inestDataSet, n, nl, &varnum) != 0 || varnum <= 0) {
+          xpmlog(kSet, 410, n);
+          qjrexit(ctx, QJR_EXIT_SETUP);
+        }
+      }
     }
   }
   int result = 0;
