@@ -19,10 +19,8 @@ int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: log
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-// Scoring and the output data sets: nothing to do without SCORE, OUTEST= and CODE requests.
-int qjrscor(QjrContext *ctx) {  // unbuilt: qjrscor
-  return ctx->testSource.data_set != nullptr || ctx->validationSource.data_set != nullptr ? UNBUILT(qjrscor) : 0;
-}
+// Scoring: the grammar has no SCORE statement yet, so there is nothing to score.
+int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
 int logiout(QjrContext *ctx) {  // unbuilt: logiout
   return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTMAP) ||
                  qjr_has(ctx->procNode, QJR_S_OUTTERMS)
@@ -89,7 +87,7 @@ int vekqjreg() {
     ctx.firstGroup = 0;
     switch (ctx.selectionMethod) {
       case 0:
-        qjrools(&ctx);
+        if (qjrools(&ctx) != 0) unavailable(&ctx, 0);
         if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
         break;
       case 1:
