@@ -165,6 +165,9 @@ int qjr_hessian_fits(int64_t m) {
 int logidta(QjrContext *ctx) {
   ZlevModel &m = ctx->model;
   CatalogContents *c = ctx->catalog;
+  // Rows of the encoded table itself (class values as level places) are read by a reader that is
+  // not in this build; the table the catalog was made from is read instead.
+  if (ctx->encodedData) return dsup_raise(387, "ReadEncodedData", __LINE__);  // unbuilt: ReadEncodedData
   for (int i = 0; i < m.class_count; ++i) {
     const ZlevVariable *v = m.classes[i].var;
     const QjClass *q = catalogClass(c, v);
@@ -197,6 +200,16 @@ int logidta(QjrContext *ctx) {
     }
   }
   if (ctx->leastSquares) m.flags |= ZLEV_RAW_INTERVALS;
+  // Without an intercept the first class effect keeps every level, which the effect codings do
+  // not expect: a warning.
+  if (ctx->noIntercept && ctx->coding == 0) {
+    bool classEffect = false;
+    for (int e = 0; e < m.effect_count; ++e) classEffect = classEffect || m.effects[e].class_count > 0;
+    if (classEffect) {
+      xpmlog(kSet, 400);
+      if (ctx->worstCode < 4) ctx->worstCode = 4;
+    }
+  }
   zlevchk(&m);
   const int rc = zlevrgi(&ctx->design);
   if (rc == ZLEV_OUT_OF_MEMORY) leave(QJR_EXIT_MEMORY);

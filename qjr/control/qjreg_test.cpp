@@ -252,6 +252,22 @@ TEST(QjrLeastSquares, ExactFitHasMissingCriteria) {
   }
 }
 
+// One row: no standard deviation in the simple statistics, and nothing to estimate the error with.
+TEST(QjrLeastSquares, OneRowHasNoStandardDeviation) {
+  Installed proc;
+  StepRun r = run("proc qjdb data=td.qjr_one catalog=work.onecat; var x y; target y; run;\n"
+                  "proc qjreg data=td.qjr_one qjdbcat=work.onecat simple; model y = x; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const Table *s = find(r.tables, "SimpleStatistics", 0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->rows.size(), 1u);
+  EXPECT_EQ(s->rows[0][static_cast<size_t>(s->column("Mean"))], "1");
+  EXPECT_EQ(s->rows[0][static_cast<size_t>(s->column("StdDev"))], ".");
+  const Table *anova = find(r.tables, "Anova", 0);
+  ASSERT_NE(anova, nullptr);
+  EXPECT_EQ(anova->rows[2][1], "0");
+}
+
 TEST(QjrSetup, HessianSizeLimitAndEffectContainment) {
   EXPECT_EQ(qjr_hessian_fits(47453132), 1);
   EXPECT_EQ(qjr_hessian_fits(47453133), 0);

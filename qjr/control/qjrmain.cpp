@@ -66,7 +66,9 @@ int logiini(QjrContext *ctx) {
     if (rc != 0) unavailable(ctx, rc);
   }
   if (logiout(ctx) != 0) unavailable(ctx, 0);
-  if (logidta(ctx) != 0) return 1;
+  const int rc = logidta(ctx);
+  if (rc < 0) unavailable(ctx, rc);
+  if (rc != 0) return 1;
   return 0;
 }
 
