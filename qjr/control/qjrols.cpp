@@ -31,7 +31,7 @@ int levelText(const ZlevClassInput &k, int level, char *out, int size) {
 }
 
 void modelInformation(QjrContext *ctx) {
-  char data[80], catalog[80], target[300], params[32], used[40], freq[80], sumf[40];
+  char data[80], catalog[80], target[300], params[32], used[40], freq[300], sumf[40];
   char lib[9], mem[33];
   std::memset(lib, 0, sizeof lib);
   xoinfo(ctx->byDataSet, VEK_INFO_LIBREF, lib);
@@ -52,22 +52,21 @@ void modelInformation(QjrContext *ctx) {
   const int k = ctx->noIntercept ? 0 : 1;
   std::snprintf(params, sizeof params, "%d", k + ctx->p);
   std::snprintf(used, sizeof used, "%lld", static_cast<long long>(ctx->nobsUsed));
-  const char *labels[9] = {"Training Data Set", "QJDB Catalog", "Target Variable", "Target Measurement Level",
-                           "Error", "Link Function", "Number of Model Parameters", "Number of Observations",
-                           nullptr};
-  const char *values[9] = {data, catalog, target, "Interval", "Normal", "Identity", params, used, nullptr};
+  const char *labels[10] = {"Training Data Set", "QJDB Catalog", "Target Variable", "Target Measurement Level",
+                            "Error", "Link Function", "Number of Model Parameters", "Number of Observations",
+                            nullptr, nullptr};
+  const char *values[10] = {data, catalog, target, "Interval", "Normal", "Identity", params, used, nullptr, nullptr};
   int lines = 8;
   if (ctx->freqInUse) {
-    std::snprintf(freq, sizeof freq, "%s", ctx->freqName);
+    const ZlevVariable &f = ctx->frequencyRecord;
+    if (f.label_length > 0) std::snprintf(freq, sizeof freq, "%s (%.*s)", f.name, f.label_length, f.label);
+    else std::snprintf(freq, sizeof freq, "%s", f.name);
     std::snprintf(sumf, sizeof sumf, "%.17g", ctx->sumFreq);
     labels[8] = "Frequency Variable";
     values[8] = freq;
-    lines = 9;
-    qjr_factoid("ModelInfo", "Model Information", lines, labels, values);
-    const char *l2[1] = {"Sum of Frequencies"};
-    const char *v2[1] = {sumf};
-    qjr_factoid("ModelInfoFreq", "", 1, l2, v2);
-    return;
+    labels[9] = "Sum of Frequencies";
+    values[9] = sumf;
+    lines = 10;
   }
   qjr_factoid("ModelInfo", "Model Information", lines, labels, values);
 }

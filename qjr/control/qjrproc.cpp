@@ -296,6 +296,8 @@ int frequencyVariable(QjrContext *ctx, VekDataSet *ds, const char *name, int len
   v.varnum = varnum;
   v.type = a.type;
   v.length = a.length;
+  v.label_length = a.label_length > 256 ? 256 : a.label_length;
+  if (a.label != nullptr) std::memcpy(v.label, a.label, static_cast<size_t>(v.label_length));
   ctx->frequencySlot = &ctx->frequencyRecord;
   ctx->design.frequency = &ctx->frequencySlot;
   ctx->freqInUse = 1;
