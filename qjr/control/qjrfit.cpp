@@ -101,7 +101,7 @@ struct FitNumbers {
 
 void anovaTable(QjrContext *ctx, const FitNumbers &f) {
   QjrTable t;
-  qjr_table_begin(&t, "Anova", "Analysis of Variance", 3);
+  qjr_table_begin(&t, "Anova", "Analysis of Variance", 3, 6);
   qjr_table_column(&t, "Source", "Source", QJR_COL_TEXT, 0);
   qjr_table_column(&t, "DF", "DF", QJR_COL_INTEGER, 0);
   qjr_table_column(&t, "SS", "Sum of Squares", QJR_COL_NUMBER, -1);
@@ -169,7 +169,7 @@ void criteria(const QjrContext *ctx, const FitNumbers &f, int r, double out[6]) 
 
 void printCriteria(const double c[6]) {
   QjrTable t;
-  qjr_table_begin(&t, "OlsFit", "Fit Statistics", 3);
+  qjr_table_begin(&t, "OlsFit", "Fit Statistics", 3, 4);
   qjr_table_column(&t, "Label1", "Statistic", QJR_COL_TEXT, 0);
   qjr_table_column(&t, "Value1", "Value", QJR_COL_NUMBER, -1);
   qjr_table_column(&t, "Label2", "Statistic", QJR_COL_TEXT, 0);
@@ -298,7 +298,7 @@ int qjrools(QjrContext *ctx) {
   for (int e = first; e < m.effect_count; ++e) classEffect = classEffect || m.effects[e].class_count > 0;
   if (classEffect) {
     QjrTable t;
-    qjr_table_begin(&t, "Type3Analysis", "Type 3 Analysis of Effects", m.effect_count);
+    qjr_table_begin(&t, "Type3Analysis", "Type 3 Analysis of Effects", m.effect_count, 5);
     qjr_table_column(&t, "Effect", "Effect", QJR_COL_TEXT, 0);
     qjr_table_column(&t, "DF", "DF", QJR_COL_INTEGER, 0);
     qjr_table_column(&t, "SS", "Sum of Squares", QJR_COL_NUMBER, -1);
@@ -327,12 +327,15 @@ int qjrools(QjrContext *ctx) {
   int classColumns = 0;
   for (int e = first; e < m.effect_count; ++e)
     if (m.effects[e].class_count > classColumns) classColumns = m.effects[e].class_count;
-  if (classColumns > 4) classColumns = 4;
+  auto *classVal = static_cast<char *>(groupBlock(ctx, 24LL * (classColumns + 1)));
+  if (classVal == nullptr) return 0;
   QjrTable t;
-  qjr_table_begin(&t, "ParameterEstimates", "Parameter Estimates", P);
+  if (qjr_table_begin(&t, "ParameterEstimates", "Parameter Estimates", P, 8 + classColumns) != 0) return 0;
   qjr_table_column(&t, "Parameter", "Parameter", QJR_COL_TEXT, 0);
-  static const char *const kClassVal[] = {"ClassVal1", "ClassVal2", "ClassVal3", "ClassVal4"};
-  for (int j = 0; j < classColumns; ++j) qjr_table_column(&t, kClassVal[j], "", QJR_COL_TEXT, 0);
+  for (int j = 0; j < classColumns; ++j) {
+    std::snprintf(classVal + 24 * j, 24, "ClassVal%d", j + 1);
+    qjr_table_column(&t, classVal + 24 * j, "", QJR_COL_TEXT, 0);
+  }
   const int num = 1 + classColumns;
   qjr_table_column(&t, "DF", "DF", QJR_COL_INTEGER, 0);
   qjr_table_column(&t, "Estimate", "Estimate", QJR_COL_NUMBER, -1);
@@ -356,7 +359,7 @@ int qjrools(QjrContext *ctx) {
       QjrCell *r = qjr_table_row(&t);
       if (r == nullptr) break;
       qjr_cell_text(r, 0, ef.name, -1);
-      for (int v = 0; v < ef.class_count && v < classColumns; ++v) {
+      for (int v = 0; v < ef.class_count; ++v) {
         const int level = columnLevel(ctx, e, c, v);
         if (level < 0) continue;
         const ZlevClassInput &k = m.classes[ef.class_list[v]];

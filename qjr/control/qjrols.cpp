@@ -80,15 +80,17 @@ void classLevelInformation(QjrContext *ctx) {
     if (m.classes[i].level_count > nmax) nmax = m.classes[i].level_count;
   }
   const int cols = ctx->coding == 2 ? nmax : nmax - 1;
+  auto *names = static_cast<char *>(groupBlock(ctx, 16LL * (cols + 1)));
+  auto *coded = static_cast<double *>(groupBlock(ctx, 8LL * (cols + 1)));
+  if (names == nullptr || coded == nullptr) return;
   QjrTable t;
-  qjr_table_begin(&t, "ClassLevelInfo", "Class Level Information", rows);
+  if (qjr_table_begin(&t, "ClassLevelInfo", "Class Level Information", rows, 2 + cols) != 0) return;
   qjr_table_column(&t, "Class", "Class", QJR_COL_TEXT, 0);
   qjr_table_column(&t, "Value", "Value", QJR_COL_TEXT, 0);
-  static const char *const kNames[] = {"X1", "X2", "X3", "X4", "X5", "X6", "X7", "X8", "X9", "X10", "X11",
-                                       "X12", "X13", "X14", "X15", "X16", "X17", "X18", "X19", "X20"};
-  const int shown = cols < 20 ? cols : 20;
-  for (int j = 0; j < shown; ++j) qjr_table_column(&t, kNames[j], kNames[j], QJR_COL_NUMBER, -1);
-  double coded[64];
+  for (int j = 0; j < cols; ++j) {
+    std::snprintf(names + 16 * j, 16, "X%d", j + 1);
+    qjr_table_column(&t, names + 16 * j, names + 16 * j, QJR_COL_NUMBER, -1);
+  }
   for (int i = 0; i < m.class_count; ++i) {
     const ZlevClassInput &k = m.classes[i];
     for (int l = 0; l < k.level_count; ++l) {
@@ -100,11 +102,11 @@ void classLevelInformation(QjrContext *ctx) {
       qjr_cell_text(row, 1, text, -1);
       const int own = ctx->coding == 2 ? k.level_count : k.level_count - 1;
       if (ctx->coding == 2) {
-        for (int j = 0; j < own && j < 64; ++j) coded[j] = j == l ? 1.0 : 0.0;
-      } else if (own <= 64) {
+        for (int j = 0; j < own; ++j) coded[j] = j == l ? 1.0 : 0.0;
+      } else {
         zlevflr(&k, coded, l, own, 1.0);
       }
-      for (int j = 0; j < shown; ++j) qjr_cell_number(row, 2 + j, j < own && j < 64 ? coded[j] : dsup_missing());
+      for (int j = 0; j < cols; ++j) qjr_cell_number(row, 2 + j, j < own ? coded[j] : dsup_missing());
     }
   }
   qjr_table_end(&t);
@@ -116,7 +118,7 @@ void simpleTables(QjrContext *ctx) {
     int rows = 0;
     for (int i = 0; i < m.class_count; ++i) rows += m.classes[i].level_count;
     QjrTable t;
-    qjr_table_begin(&t, "ClassLevelFreq", "Class Level Frequencies", rows);
+    qjr_table_begin(&t, "ClassLevelFreq", "Class Level Frequencies", rows, 3);
     qjr_table_column(&t, "Class", "Class", QJR_COL_TEXT, 0);
     qjr_table_column(&t, "Value", "Value", QJR_COL_TEXT, 0);
     qjr_table_column(&t, "Total", "Total", QJR_COL_NUMBER, -1);
@@ -135,7 +137,7 @@ void simpleTables(QjrContext *ctx) {
     qjr_table_end(&t);
   }
   QjrTable t;
-  qjr_table_begin(&t, "SimpleStatistics", "Simple Statistics", m.interval_count);
+  qjr_table_begin(&t, "SimpleStatistics", "Simple Statistics", m.interval_count, 5);
   qjr_table_column(&t, "Variable", "Variable", QJR_COL_TEXT, 0);
   qjr_table_column(&t, "Mean", "Mean", QJR_COL_NUMBER, -1);
   qjr_table_column(&t, "StdDev", "Standard Deviation", QJR_COL_NUMBER, -1);

@@ -30,20 +30,27 @@ int fmtCell(const QjrColumn &c, const QjrCell &cell, char *buf, int size) {
 int clampLength(int n, int size) { return n < 0 ? 0 : n >= size ? size - 1 : n; }
 }  // namespace
 
-int qjr_table_begin(QjrTable *t, const char *name, const char *label, int capacity) {
+int qjr_table_begin(QjrTable *t, const char *name, const char *label, int capacity, int maxColumns) {
   std::memset(t, 0, sizeof *t);
   t->name = name;
   t->label = label;
   t->capacity = capacity > 0 ? capacity : 1;
+  t->maxColumns = maxColumns > 0 ? maxColumns : 1;
+  t->column = static_cast<QjrColumn *>(dsup_alloc(static_cast<int64_t>(sizeof(QjrColumn)) * t->maxColumns));
+  if (t->column == nullptr) {
+    t->maxColumns = 0;
+    return 1016;
+  }
   return 0;
 }
 
 void qjr_table_column(QjrTable *t, const char *name, const char *header, uint8_t kind, int decimals) {
-  if (t->columns >= 24) return;
+  if (t->columns >= t->maxColumns) return;
   t->column[t->columns++] = QjrColumn{name, header, kind, static_cast<int8_t>(decimals)};
 }
 
 QjrCell *qjr_table_row(QjrTable *t) {
+  if (t->column == nullptr || t->columns == 0) return nullptr;
   if (t->cells == nullptr) {
     t->cells = static_cast<QjrCell *>(dsup_alloc(static_cast<int64_t>(sizeof(QjrCell)) * t->capacity * t->columns));
     if (t->cells == nullptr) return nullptr;
@@ -75,7 +82,15 @@ void qjr_cell_blank(QjrCell *row, int column) { row[column].kind = QJR_CELL_BLAN
 void qjr_table_end(QjrTable *t) {
   char line[kMaxLine];
   char buf[128];
-  int width[24];
+  auto *width = static_cast<int *>(dsup_alloc(4LL * (t->columns + 1)));
+  if (width == nullptr || t->cells == nullptr) {
+    dsup_free(width);
+    dsup_free(t->cells);
+    dsup_free(t->column);
+    t->cells = nullptr;
+    t->column = nullptr;
+    return;
+  }
   for (int j = 0; j < t->columns; ++j) width[j] = static_cast<int>(std::strlen(t->column[j].header));
   for (int r = 0; r < t->rows; ++r)
     for (int j = 0; j < t->columns; ++j) {
@@ -126,8 +141,11 @@ void qjr_table_end(QjrTable *t) {
       out(line, clampLength(at, kMaxLine));
     }
   }
+  dsup_free(width);
   dsup_free(t->cells);
+  dsup_free(t->column);
   t->cells = nullptr;
+  t->column = nullptr;
 }
 
 void qjr_factoid(const char *name, const char *label, int lines, const char *const *labels, const char *const *values) {

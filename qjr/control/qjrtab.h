@@ -24,14 +24,14 @@ struct QjrCell {
 struct QjrTable {
   const char *name;
   const char *label;
-  int32_t columns;
-  QjrColumn column[24];
+  int32_t columns, maxColumns;
+  QjrColumn *column;  // maxColumns, from the procedure pool
   int32_t rows, capacity;
   QjrCell *cells;  // capacity x columns, from the procedure pool
 };
 
-// A table of `capacity` rows; 0, or 1016 without memory.
-int qjr_table_begin(QjrTable *t, const char *name, const char *label, int capacity);
+// A table of at most `capacity` rows and `maxColumns` columns; 0, or 1016 without memory.
+int qjr_table_begin(QjrTable *t, const char *name, const char *label, int capacity, int maxColumns = 16);
 void qjr_table_column(QjrTable *t, const char *name, const char *header, uint8_t kind, int decimals);
 // A new row (cells empty); null when the table is full.
 QjrCell *qjr_table_row(QjrTable *t);
