@@ -74,6 +74,7 @@ struct QjrContext {
   double *work;              // the swept copy
   double *pivotTolerance;    // p + 1
   char *pivotFlags;          // p + 3
+  char *missingColumns;      // p + 1: 1 for a column of an empty CLASS level (effect codings)
   double sumFreq, sumWeighted, responseMean;
   int64_t nobsUsed, nobsSkipped;
   double *levelFreq;         // per CLASS input, per level
@@ -104,6 +105,9 @@ int cont_lstcmp(const int32_t *a, int na, int32_t *b, int nb);
 int levefc_all(const ZlevEffect *a, const ZlevEffect *b);
 int levefc_class(const ZlevEffect *a, const ZlevEffect *b);
 int logimn(QjrContext *ctx);
+// The level of the effect's class variable `var` (its place in the class list) that column `col`
+// of effect e stands for; -1 when none.
+int qjr_column_level(const QjrContext *ctx, int e, int col, int var);
 void qjr_intercept_name(int k, int count, bool v6, const char *target, const char *level, char *name, char *label);
 // 1 when the packed triangle of m parameters can be counted in bytes, else 0.
 int qjr_hessian_fits(int64_t m);

@@ -252,6 +252,17 @@ TEST(QjrLeastSquares, ExactFitHasMissingCriteria) {
   }
 }
 
+// A CLASS level without rows in a BY group: its column of the effect coding is not estimated.
+TEST(QjrLeastSquares, EmptyLevelsOfAGroupAreNotEstimated) {
+  Installed proc;
+  const auto ref = reference();
+  StepRun r = run("proc qjdb data=td.qjr_gap catalog=work.gapcat; class g k; var x y; target y; run;\n"
+                  "proc qjreg data=td.qjr_gap qjdbcat=work.gapcat; by g; class k; model y = k x; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  compare(r.tables, ref.at("gap_a"), 0, false, "gap_a");
+  compare(r.tables, ref.at("gap_b"), 1, false, "gap_b");
+}
+
 // One row: no standard deviation in the simple statistics, and nothing to estimate the error with.
 TEST(QjrLeastSquares, OneRowHasNoStandardDeviation) {
   Installed proc;

@@ -25,7 +25,9 @@ int matrixColumn(const QjrContext *ctx, int c) { return ctx->noIntercept ? c + 1
 
 // The level index of class variable `var` (its place in the effect's class list) in column `col`
 // of effect e (0-based within the effect); -1 when the column shows no level of it.
-int columnLevel(const QjrContext *ctx, int e, int col, int var) {
+}  // namespace
+
+int qjr_column_level(const QjrContext *ctx, int e, int col, int var) {
   const ZlevModel &m = ctx->model;
   const ZlevEffect &f = m.effects[e];
   if (!(m.flags & ZLEV_PARAMETERISED)) {
@@ -64,6 +66,9 @@ int columnLevel(const QjrContext *ctx, int e, int col, int var) {
   }
   return -1;
 }
+
+namespace {
+
 
 // The test of a multi-column effect: its block of the swept matrix with the estimates appended,
 // swept again; DF and the hypothesis sum of squares.
@@ -360,7 +365,7 @@ int qjrools(QjrContext *ctx) {
       if (r == nullptr) break;
       qjr_cell_text(r, 0, ef.name, -1);
       for (int v = 0; v < ef.class_count; ++v) {
-        const int level = columnLevel(ctx, e, c, v);
+        const int level = qjr_column_level(ctx, e, c, v);
         if (level < 0) continue;
         const ZlevClassInput &k = m.classes[ef.class_list[v]];
         qjr_cell_text(r, 1 + v, k.levels[level], k.formatted_length);

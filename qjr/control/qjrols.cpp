@@ -225,6 +225,24 @@ int sscpols2(QjrContext *ctx) {
   return 0;
 }
 
+// Columns of the effect codings that stand for a level without rows in the group are never swept.
+void MissingParmIndicator(QjrContext *ctx) {
+  const ZlevModel &m = ctx->model;
+  std::memset(ctx->missingColumns, 0, static_cast<size_t>(ctx->p + 1));
+  if (ctx->coding != 0) return;
+  const int first = ctx->noIntercept ? 0 : 1;
+  for (int e = first; e < m.effect_count; ++e) {
+    const ZlevEffect &f = m.effects[e];
+    for (int c = 0; c < f.column_count; ++c)
+      for (int v = 0; v < f.class_count; ++v) {
+        const int level = qjr_column_level(ctx, e, c, v);
+        if (level < 0 || ctx->levelFreq[ctx->levelFreqStart[f.class_list[v]] + level] != 0) continue;
+        const int col = f.first_column + c + (ctx->noIntercept ? 1 : 0);
+        if (col > 0 && col <= ctx->p) ctx->missingColumns[col] = 1;
+      }
+  }
+}
+
 // The sweep of the full model: its rank, degrees of freedom and sums of squares.
 void SweepOls(QjrContext *ctx) {
   const int N = ctx->p + 2;
@@ -246,6 +264,7 @@ void SweepOls(QjrContext *ctx) {
   ctx->ols.total_ss = ctx->work[packed - 1];
   int R = 0;
   for (int k = 1; k <= ctx->p; ++k) {
+    if (ctx->missingColumns[k]) continue;
     zsweep(ctx->work, k, N, ctx->pivotFlags, w, ctx->pivotTolerance[k]);
     if (ctx->pivotFlags[k] == '1') ++R;
   }
@@ -272,13 +291,14 @@ int logidat(QjrContext *ctx) {
   ctx->work = static_cast<double *>(groupBlock(ctx, 8 * packed));
   ctx->pivotTolerance = static_cast<double *>(groupBlock(ctx, 16LL * (ctx->p + 1)));
   ctx->pivotFlags = static_cast<char *>(groupBlock(ctx, N + 1));
+  ctx->missingColumns = static_cast<char *>(groupBlock(ctx, N + 1));
   int levels = 0;
   for (int i = 0; i < m.class_count; ++i) levels += m.classes[i].level_count;
   ctx->levelFreq = static_cast<double *>(groupBlock(ctx, 8LL * (levels + 1)));
   ctx->levelFreqStart = static_cast<int32_t *>(groupBlock(ctx, 4LL * (m.class_count + 1)));
   ctx->intervalStats = static_cast<double *>(groupBlock(ctx, 32LL * (m.interval_count + 1)));
   ctx->centering = static_cast<double *>(groupBlock(ctx, 8LL * (m.interval_count + 1)));
-  if (ctx->sscp == nullptr || ctx->work == nullptr || ctx->pivotTolerance == nullptr || ctx->pivotFlags == nullptr ||
+  if (ctx->sscp == nullptr || ctx->work == nullptr || ctx->pivotTolerance == nullptr || ctx->pivotFlags == nullptr || ctx->missingColumns == nullptr ||
       ctx->levelFreq == nullptr || ctx->levelFreqStart == nullptr || ctx->intervalStats == nullptr ||
       ctx->centering == nullptr)
     return 116;
@@ -293,6 +313,7 @@ int logidat(QjrContext *ctx) {
   }
   const int rc = sscpols2(ctx);
   if (rc != 0) return 112;
+  MissingParmIndicator(ctx);
   SweepOls(ctx);
   if (!ctx->noPrint) {
     modelInformation(ctx);

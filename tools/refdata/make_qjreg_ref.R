@@ -6,12 +6,12 @@ ex <- "examples/data"
 out <- file("qjr/control/testdata/qjreg_ref.txt", "w")
 put <- function(table, row, col, v) cat(sprintf("%s %d %s %s\n", table, row, col,
                                                ifelse(is.na(v), "NA", sprintf("%.17g", v))), file = out)
-report <- function(name, f, n, type3 = NULL, cross = NULL) {
+report <- function(name, f, n, type3 = NULL, cross = NULL, intercept = NULL, na_at = NULL) {
   cat(sprintf("case %s\n", name), file = out)
   w <- if (is.null(f$weights)) rep(1, length(f$residuals)) else f$weights
   sse <- sum(w * f$residuals^2)
   r <- f$rank
-  int <- attr(terms(f), "intercept") == 1
+  int <- if (is.null(intercept)) attr(terms(f), "intercept") == 1 else intercept
   y <- f$model[[1]]
   sst <- if (int) sum(w * (y - sum(w * y) / sum(w))^2) else sum(w * y^2)
   T <- if (int) n - 1 else n
@@ -37,6 +37,7 @@ report <- function(name, f, n, type3 = NULL, cross = NULL) {
     ord[idx] <- idx[as.vector(t(matrix(seq_along(idx), cross[1], cross[2])))]
     cf <- cf[ord]
   }
+  if (!is.null(na_at)) cf <- append(cf, c(dropped = NA), after = na_at - 1)
   k <- 0
   for (j in seq_along(cf)) {
     b <- cf[j]
@@ -102,6 +103,20 @@ for (s in levels(iris$species)) {
 # An aliased column: no estimate, DF 0.
 al <- read.csv("tests/data/qjr_alias.csv")
 report("alias", lm(y ~ x1 + x2 + x3, data = al), nrow(al))
+# BY groups with a CLASS level that has no rows in the second group: the column of that level is
+# not estimated; the others are those of the effect coding without it.
+gap <- read.csv("tests/data/qjr_gap.csv")
+for (grp in c("a", "b")) {
+  g <- gap[gap$g == grp, ]
+  g$k <- factor(g$k, levels = c("u", "v", "w"))
+  if (grp == "a") {
+    report("gap_a", lm(y ~ k + x, data = g), nrow(g))
+  } else {
+    X <- model.matrix(~ k + x, g)[, -3]
+    yy <- g$y
+    report("gap_b", lm(yy ~ X - 1), nrow(g), intercept = TRUE, na_at = 3)
+  }
+}
 # Simple statistics with FREQ: weighted mean, standard deviation over the repeated rows.
 cat("case diabetes_simple\n", file = out)
 for (j in seq_along(c("age", "bmi", "bp", "s5"))) {
