@@ -263,6 +263,18 @@ TEST(QjrLeastSquares, EmptyLevelsOfAGroupAreNotEstimated) {
   compare(r.tables, ref.at("gap_b"), 1, false, "gap_b");
 }
 
+// Type 3 tests only when some effect has a CLASS input that is not only nesting it.
+TEST(QjrLeastSquares, NoType3TableWithoutCrossedClassInputs) {
+  Installed proc;
+  for (const char *model : {"income = debt(job)", "income = age debt"}) {
+    StepRun r = run(std::string(kCatalogs) + "proc qjreg data=ex.credit qjdbcat=work.credcat; class job; model " + model +
+                    "; run;");
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    EXPECT_EQ(find(r.tables, "Type3Analysis", 0), nullptr) << model;
+    EXPECT_NE(find(r.tables, "ParameterEstimates", 0), nullptr) << model;
+  }
+}
+
 // One row: no standard deviation in the simple statistics, and nothing to estimate the error with.
 TEST(QjrLeastSquares, OneRowHasNoStandardDeviation) {
   Installed proc;

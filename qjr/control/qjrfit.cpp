@@ -298,9 +298,9 @@ int qjrools(QjrContext *ctx) {
       t = QjrEffectTest{F, zprbf(F, df, f.E), df};
     }
   }
-  // Type 3 table: when some effect has a CLASS input.
+  // Type 3 table: when some effect has a CLASS input that is not only nesting it.
   bool classEffect = false;
-  for (int e = first; e < m.effect_count; ++e) classEffect = classEffect || m.effects[e].class_count > 0;
+  for (int e = first; e < m.effect_count; ++e) classEffect = classEffect || m.effects[e].crossed_count > 0;
   if (classEffect) {
     QjrTable t;
     qjr_table_begin(&t, "Type3Analysis", "Type 3 Analysis of Effects", m.effect_count, 5);
