@@ -11,6 +11,8 @@ void raise(QjrContext *ctx, int code) {
   if (code > ctx->worstCode) ctx->worstCode = code;
 }
 
+[[noreturn]] void unavailable(QjrContext *ctx, int rc);
+
 // The steps that this build does not hold answer "not available" with their traceback, so that a
 // step that needs them stops there.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
@@ -19,6 +21,27 @@ int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: log
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
+int p_nloptions(QjrContext *) { return UNBUILT(p_nloptions); }   // unbuilt: p_nloptions
+int p_score(QjrContext *) { return UNBUILT(p_score); }           // unbuilt: p_score
+int p_code(QjrContext *) { return UNBUILT(p_code); }             // unbuilt: p_code
+int p_decision(QjrContext *) { return UNBUILT(p_decision); }     // unbuilt: p_decision
+int p_remote(QjrContext *) { return UNBUILT(p_remote); }         // unbuilt: p_remote
+int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
+
+// The statements after the PROC statement that have their own handlers, by their first eight
+// characters.
+void otherStatements(QjrContext *ctx) {
+  for (VekStmtRecord *r = ctx->procNode->next; r != nullptr; r = r->next) {
+    int rc = 0;
+    if (std::memcmp(r->keyword, "NLOPTION", 8) == 0) rc = p_nloptions(ctx);
+    else if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
+    else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx);
+    else if (std::memcmp(r->keyword, "DECISION", 8) == 0) rc = p_decision(ctx);
+    else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
+    else if (std::memcmp(r->keyword, "PERFORMA", 8) == 0) rc = p_perform(ctx);
+    if (rc != 0) unavailable(ctx, rc);
+  }
+}
 // Scoring: the grammar has no SCORE statement yet, so there is nothing to score.
 int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
 int logiout(QjrContext *ctx) {  // unbuilt: logiout
@@ -60,6 +83,7 @@ int logiini(QjrContext *ctx) {
   if (proc == nullptr) qjrexit(ctx, 0);
   ctx->procNode = proc;
   if (p_proc(ctx, proc) != 0) return 1;
+  otherStatements(ctx);
   if (ctx->chooseCriterion == 12) ctx->chooseCriterion = 0;
   if (!ctx->leastSquares) {
     const int rc = LogData(ctx);
