@@ -84,6 +84,9 @@ struct QjrContext {
   QjrOlsStats ols;
   QjrEffectTest *tests;      // per effect of the model
   double *estimates;         // P estimates, then the MSE, then P t values
+  // The encoded table: per CLASS input, the design level of each stored catalog level (-1 none).
+  int32_t **storedToLevel;
+  int32_t *storedCount;
   // Parameter names, the intercept first.
   int32_t parameterCount;
   char **parameterNames;

@@ -2,7 +2,9 @@
 // input in the catalog's storage, ordered and coded as the design asks; the range of every interval
 // input; then the column layout and the readers of the design.
 #define DSUP_MODULE "qjrdta"
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qjr/control/qjrctx.h"
@@ -109,7 +111,87 @@ int classLevels(QjrContext *ctx, int i, const QjClass *q) {
     node->left = first;
     first = node;
   }
-  return zlevror(pool, nullptr, &m, i, first, 'L');
+  char **textOf = static_cast<char **>(zlev_pool_alloc(pool, 8LL * stored));
+  if (textOf == nullptr) return -1;
+  for (int j = 0; j < stored; ++j) textOf[j] = nullptr;
+  for (int a = 0; a < L; ++a) textOf[storedIndex[a]] = k.levels[a];
+  const int rc = zlevror(pool, nullptr, &m, i, first, 'L');
+  if (rc < 0 || ctx->storedToLevel == nullptr) return rc;
+  // The design level of every stored level, for the reader of the encoded table.
+  int32_t *map = static_cast<int32_t *>(zlev_pool_alloc(pool, 4LL * stored));
+  if (map == nullptr) return -1;
+  for (int j = 0; j < stored; ++j) {
+    map[j] = -1;
+    for (int a = 0; a < L && textOf[j] != nullptr; ++a)
+      if (k.levels[a] == textOf[j]) map[j] = a;
+  }
+  ctx->storedToLevel[i] = map;
+  ctx->storedCount[i] = stored;
+  return rc;
+}
+
+// The values of a row of the encoded table: as the design's reader gives them, with the level place
+// of every CLASS input replaced by the text of its level.
+int EncodedVals(ZlevDesign *d, const char *letters, ...) {
+  void *p[8] = {};
+  int n = 0;
+  va_list ap;
+  va_start(ap, letters);
+  for (const char *l = letters; *l != '\0' && n < 8; ++l) p[n++] = va_arg(ap, void *);
+  va_end(ap);
+  int r = 0;
+  switch (n) {
+    case 1: r = GetVals(d, letters, p[0]); break;
+    case 2: r = GetVals(d, letters, p[0], p[1]); break;
+    case 3: r = GetVals(d, letters, p[0], p[1], p[2]); break;
+    case 4: r = GetVals(d, letters, p[0], p[1], p[2], p[3]); break;
+    case 5: r = GetVals(d, letters, p[0], p[1], p[2], p[3], p[4]); break;
+    case 6: r = GetVals(d, letters, p[0], p[1], p[2], p[3], p[4], p[5]); break;
+    default: r = GetVals(d, letters, p[0], p[1], p[2], p[3], p[4], p[5], p[6]); break;
+  }
+  if (r == 0) return 0;
+  const auto *ctx = static_cast<const QjrContext *>(d->owner);
+  const ZlevModel &m = *d->model;
+  for (int li = 0; li < n; ++li) {
+    if (letters[li] != 'c' || p[li] == nullptr) continue;
+    auto **texts = static_cast<char **>(p[li]);
+    for (int i = 0; i < m.class_count; ++i) {
+      const ZlevClassInput &k = m.classes[i];
+      char code[40];
+      const int w = k.formatted_length < 39 ? k.formatted_length : 39;
+      std::memcpy(code, texts[i], static_cast<size_t>(w));
+      code[w] = '\0';
+      char *end = nullptr;
+      const long j = std::strtol(code, &end, 10);
+      while (end != nullptr && *end == ' ') ++end;
+      int level = -1;
+      if (end != code && end != nullptr && *end == '\0' && j >= 0 && j < ctx->storedCount[i]) level = ctx->storedToLevel[i][j];
+      if (level >= 0) std::memcpy(texts[i], k.levels[level], static_cast<size_t>(k.formatted_length));
+      else std::memset(texts[i], 0, static_cast<size_t>(k.formatted_length));  // matches no level
+    }
+  }
+  return r;
+}
+
+// The encoded table holds level places in numbers: the design keeps the catalog's texts, as wide as
+// the catalog's formatted width, and the catalog's kind decides the order of the levels.
+void encodedInputs(QjrContext *ctx) {
+  ZlevModel &m = ctx->model;
+  int total = 0, longest = 0;
+  for (int i = 0; i < m.class_count; ++i) {
+    ZlevClassInput &k = m.classes[i];
+    const QjClass *q = catalogClass(ctx->catalog, k.var);
+    if (q != nullptr) {
+      if (q->rec.formattedWidth > k.formatted_length) k.formatted_length = q->rec.formattedWidth;
+      // A character variable of the catalog orders by its texts.
+      if (q->rec.kind != 1) k.var->has_format = 1;
+    }
+    k.offset = total;
+    total += k.formatted_length;
+    if (k.formatted_length > longest) longest = k.formatted_length;
+  }
+  m.total_formatted = total;
+  m.longest_formatted = longest;
 }
 
 // The name "LIB.MEMBER" of a data set.
@@ -165,9 +247,15 @@ int qjr_hessian_fits(int64_t m) {
 int logidta(QjrContext *ctx) {
   ZlevModel &m = ctx->model;
   CatalogContents *c = ctx->catalog;
-  // Rows of the encoded table itself (class values as level places) are read by a reader that is
-  // not in this build; the table the catalog was made from is read instead.
-  if (ctx->encodedData) return dsup_raise(387, "ReadEncodedData", __LINE__);  // unbuilt: ReadEncodedData
+  if (ctx->encodedData) {
+    encodedInputs(ctx);
+    ctx->storedToLevel = static_cast<int32_t **>(zlev_alloc(8LL * (m.class_count + 1)));
+    ctx->storedCount = static_cast<int32_t *>(zlev_alloc(4LL * (m.class_count + 1)));
+    if (ctx->storedToLevel == nullptr || ctx->storedCount == nullptr) leave(QJR_EXIT_MEMORY);
+    for (int i = 0; i < m.class_count; ++i) ctx->storedToLevel[i] = nullptr, ctx->storedCount[i] = 0;
+    ctx->design.owner = ctx;
+    ctx->design.values = EncodedVals;
+  }
   for (int i = 0; i < m.class_count; ++i) {
     const ZlevVariable *v = m.classes[i].var;
     const QjClass *q = catalogClass(c, v);

@@ -319,6 +319,30 @@ TEST(QjrSetup, HessianSizeLimitAndEffectContainment) {
   EXPECT_EQ(levefc_all(&ea, &ea), 0);
 }
 
+// The encoded table (class values as the catalog's level places) gives the fit of the raw table.
+TEST(QjrLeastSquares, TheEncodedTableFitsAsTheRawTable) {
+  Installed proc;
+  const std::string body =
+      "proc qjdb data=ex.credit catalog=work.cc out=work.enc; class job region bad; var age income debt; target "
+      "income; run;\n";
+  const std::string model = " qjdbcat=work.cc; class job region / param=glm; model income = age debt job region job*region; run;";
+  StepRun enc = run(body + "proc qjreg data=work.enc" + model);
+  StepRun raw = run(body + "proc qjreg data=ex.credit" + model);
+  ASSERT_EQ(enc.result.failed_steps, 0) << enc.log;
+  ASSERT_EQ(raw.result.failed_steps, 0) << raw.log;
+  auto lower = [](std::string v) {
+    for (char &c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v;
+  };
+  for (const char *name : {"ClassLevelInfo", "Anova", "OlsFit", "Type3Analysis", "ParameterEstimates"}) {
+    const Table *a = find(enc.tables, name, 0), *b = find(raw.tables, name, 0);
+    ASSERT_TRUE(a != nullptr && b != nullptr) << name;
+    ASSERT_EQ(a->rows.size(), b->rows.size()) << name;
+    for (size_t r = 0; r < a->rows.size(); ++r)
+      for (size_t j = 0; j < a->rows[r].size(); ++j) EXPECT_EQ(lower(a->rows[r][j]), lower(b->rows[r][j])) << name;
+  }
+}
+
 // The orthogonal codings span the same columns as the effect coding: the same fit and tests.
 TEST(QjrLeastSquares, OrthogonalCodingsFitAsTheEffectCoding) {
   Installed proc;
