@@ -84,6 +84,8 @@ struct QjrContext {
   QjrOlsStats ols;
   QjrEffectTest *tests;      // per effect of the model
   double *estimates;         // P estimates, then the MSE, then P t values
+  // The step's temporary catalog entries: the cross-products of each group's pass.
+  void *crossProductFile;
   // The encoded table: per CLASS input, the design level of each stored catalog level (-1 none).
   int32_t **storedToLevel;
   int32_t *storedCount;

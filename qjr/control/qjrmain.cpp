@@ -3,6 +3,8 @@
 #define DSUP_MODULE "qjrmain"
 #include <cstring>
 
+#include "dsup/vekcat.h"
+
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
 
@@ -85,6 +87,14 @@ int logiini(QjrContext *ctx) {
   if (p_proc(ctx, proc) != 0) return 1;
   otherStatements(ctx);
   if (ctx->chooseCriterion == 12) ctx->chooseCriterion = 0;
+  // The temporary entry that keeps each group's cross-products for the fits of its steps.
+  VekCatEntryRequest req;
+  std::memset(&req, 0, sizeof req);
+  std::memset(req.libref, ' ', sizeof req.libref);
+  std::memset(req.member, ' ', sizeof req.member);
+  std::memcpy(req.type, "UTILITY ", 8);
+  req.mode = VEK_CAT_TEMPORARY;
+  if (xcopen(&req, &ctx->crossProductFile) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
   if (!ctx->leastSquares) {
     const int rc = LogData(ctx);
     if (rc != 0) unavailable(ctx, rc);

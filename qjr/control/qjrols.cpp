@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsup/vekcat.h"
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrtab.h"
 #include "qjr/estimate/qjrest.h"
@@ -222,6 +223,9 @@ int sscpols2(QjrContext *ctx) {
     return 1;
   }
   ctx->responseMean = ctx->sscp[zisub(N - 1, 0)] / ctx->sumFreq;
+  if (ctx->crossProductFile != nullptr &&
+      (xcpoint(ctx->crossProductFile, VEK_CAT_START) != 0 || xcwrite(ctx->crossProductFile, ctx->sscp, 8 * packed) != 0))
+    return 1008;
   return 0;
 }
 
