@@ -39,21 +39,18 @@ int combine(int cont, int cls) {
 // 0 the same effect, 1 a contains b, -1 a is contained in b, 999 unrelated.
 int levefc_all(const ZlevEffect *a, const ZlevEffect *b) {
   if (a == b) return 0;
-  int32_t ib[64], cb[64];
-  const int ni = b->interval_count < 64 ? b->interval_count : 64;
-  const int nc = b->class_count < 64 ? b->class_count : 64;
-  if (ni > 0) std::memcpy(ib, b->interval, 4 * static_cast<size_t>(ni));
-  if (nc > 0) std::memcpy(cb, b->class_list, 4 * static_cast<size_t>(nc));
-  // Variable indices from 1, so that index 0 does not meet the zero marker.
-  int32_t ia[64], ca[64];
-  const int mi = a->interval_count < 64 ? a->interval_count : 64;
-  const int mc = a->class_count < 64 ? a->class_count : 64;
+  // Variable indices from 1, so that index 0 does not meet the zero marker of cont_lstcmp.
+  const int mi = a->interval_count, ni = b->interval_count, mc = a->class_count, nc = b->class_count;
+  auto *lists = static_cast<int32_t *>(dsup_alloc(4LL * (mi + ni + mc + nc + 1)));
+  if (lists == nullptr) return 999;
+  int32_t *ia = lists, *ib = ia + mi, *ca = ib + ni, *cb = ca + mc;
   for (int i = 0; i < mi; ++i) ia[i] = a->interval[i] + 1;
-  for (int i = 0; i < ni; ++i) ib[i] += 1;
+  for (int i = 0; i < ni; ++i) ib[i] = b->interval[i] + 1;
   for (int i = 0; i < mc; ++i) ca[i] = a->class_list[i] + 1;
-  for (int i = 0; i < nc; ++i) cb[i] += 1;
+  for (int i = 0; i < nc; ++i) cb[i] = b->class_list[i] + 1;
   const int cont = cont_lstcmp(ia, mi, ib, ni);
   const int cls = cont_lstcmp(ca, mc, cb, nc);
+  dsup_free(lists);
   return combine(cont, cls);
 }
 
@@ -82,8 +79,8 @@ int HierarchyViolation(QjrContext *ctx) {
   const ZlevModel &m = ctx->model;
   const int first = ctx->noIntercept ? 0 : 1;
   const int n = ctx->effectCount;
-  char status[1024];
-  if (n > static_cast<int>(sizeof status)) return 0;
+  auto *status = static_cast<char *>(dsup_alloc(n + 1));
+  if (status == nullptr) return 1;
   qjrmbc(ctx, status);
   auto contains = [&](int e, int f) {
     const ZlevEffect *a = &m.effects[first + e], *b = &m.effects[first + f];
@@ -97,7 +94,9 @@ int HierarchyViolation(QjrContext *ctx) {
         if (f != e && status[f] == '2' && contains(e, f)) {
           xpmlog(675, messages[pass], limits[pass]);
           if (ctx->worstCode < 112) ctx->worstCode = 112;
+          dsup_free(status);
           return 1;
         }
+  dsup_free(status);
   return 0;
 }

@@ -430,7 +430,10 @@ int p_proc(QjrContext *ctx, VekStmtRecord *proc) {
           xpmlog(kSet, 880, tl, t);
           leave(QJR_EXIT_STATEMENT);
         }
-      if (used + tl + 1 >= static_cast<int>(sizeof words)) break;
+      if (used + tl + 1 >= static_cast<int>(sizeof words)) {
+        xpmlog(kSet, 881, static_cast<int>(sizeof words) - 1);
+        leave(QJR_EXIT_STATEMENT);
+      }
       std::memcpy(words + used, t, static_cast<size_t>(tl));
       used += tl;
       words[used++] = ' ';

@@ -8,7 +8,7 @@
 #include "dsup/dsup.h"
 
 namespace {
-constexpr int kMaxLine = 1024;
+constexpr int kMaxLine = 32768;
 
 void out(const char *text, int length) { xpsout(text, length); }
 
@@ -81,7 +81,7 @@ void qjr_cell_blank(QjrCell *row, int column) { row[column].kind = QJR_CELL_BLAN
 
 void qjr_table_end(QjrTable *t) {
   char line[kMaxLine];
-  char buf[128];
+  char buf[288];
   auto *width = static_cast<int *>(dsup_alloc(4LL * (t->columns + 1)));
   if (width == nullptr || t->cells == nullptr) {
     dsup_free(width);

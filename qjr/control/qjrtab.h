@@ -18,7 +18,7 @@ struct QjrColumn {
 struct QjrCell {
   uint8_t kind;
   double value;
-  char text[72];
+  char text[264];  // names of effects (up to 200 characters) and level texts
 };
 
 struct QjrTable {
