@@ -1,0 +1,150 @@
+// The regression step: its set-up, one data pass and fit per BY group, and its end with the worst
+// return code.
+#define DSUP_MODULE "qjrmain"
+#include <cstring>
+
+#include "dsup/vekcat.h"
+
+#include "qjr/control/qjrctx.h"
+#include "qjr/control/qjrgrm.h"
+
+namespace {
+void raise(QjrContext *ctx, int code) {
+  if (code > ctx->worstCode) ctx->worstCode = code;
+}
+
+[[noreturn]] void unavailable(QjrContext *ctx, int rc);
+
+// The steps that this build does not hold answer "not available" with their traceback, so that a
+// step that needs them stops there.
+#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+int LogData(QjrContext *) { return UNBUILT(LogData); }           // unbuilt: LogData
+int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: logifw
+int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
+int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
+int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
+int p_nloptions(QjrContext *) { return UNBUILT(p_nloptions); }   // unbuilt: p_nloptions
+int p_score(QjrContext *) { return UNBUILT(p_score); }           // unbuilt: p_score
+int p_code(QjrContext *) { return UNBUILT(p_code); }             // unbuilt: p_code
+int p_decision(QjrContext *) { return UNBUILT(p_decision); }     // unbuilt: p_decision
+int p_remote(QjrContext *) { return UNBUILT(p_remote); }         // unbuilt: p_remote
+int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
+
+// The statements after the PROC statement that have their own handlers, by their first eight
+// characters.
+void otherStatements(QjrContext *ctx) {
+  for (VekStmtRecord *r = ctx->procNode->next; r != nullptr; r = r->next) {
+    int rc = 0;
+    if (std::memcmp(r->keyword, "NLOPTION", 8) == 0) rc = p_nloptions(ctx);
+    else if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
+    else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx);
+    else if (std::memcmp(r->keyword, "DECISION", 8) == 0) rc = p_decision(ctx);
+    else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
+    else if (std::memcmp(r->keyword, "PERFORMA", 8) == 0) rc = p_perform(ctx);
+    if (rc != 0) unavailable(ctx, rc);
+  }
+}
+// Scoring: the grammar has no SCORE statement yet, so there is nothing to score.
+int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
+int logiout(QjrContext *ctx) {  // unbuilt: logiout
+  return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTMAP) ||
+                 qjr_has(ctx->procNode, QJR_S_OUTTERMS)
+             ? UNBUILT(logiout)
+             : 0;
+}
+
+[[noreturn]] void finish(QjrContext *ctx) {
+  xexit(ctx->worstCode, ctx->byGroupNumber);
+  __builtin_trap();
+}
+
+// A failed step of an unbuilt part: its traceback, and the step ends with 1012.
+[[noreturn]] void unavailable(QjrContext *ctx, int rc) {
+  xprrlog(0, VEK_COND_TRACE);
+  (void)rc;
+  raise(ctx, QJR_EXIT_SETUP);
+  qjrexit(ctx, ctx->worstCode);
+}
+}  // namespace
+
+void qjrexit(QjrContext *ctx, int code) {
+  if (ctx != nullptr && ctx->catalog != nullptr) {
+    kel_qjdb_delete(ctx->catalog);
+    ctx->catalog = nullptr;
+  }
+  xexit(code, 0);
+  __builtin_trap();
+}
+
+int logiini(QjrContext *ctx) {
+  std::memset(ctx, 0, sizeof *ctx);
+  KelStatementGrammar *g = qjregg();
+  const int st = xsparse(g, 0);
+  if (st != 0) qjrexit(ctx, st == VEK_PARSE_NO_MEMORY ? QJR_EXIT_MEMORY : QJR_EXIT_STATEMENT);
+  VekStmtRecord *proc = kel_grm_proc_record();
+  if (proc == nullptr) qjrexit(ctx, 0);
+  ctx->procNode = proc;
+  if (p_proc(ctx, proc) != 0) return 1;
+  otherStatements(ctx);
+  if (ctx->chooseCriterion == 12) ctx->chooseCriterion = 0;
+  // The temporary entry that keeps each group's cross-products for the fits of its steps.
+  VekCatEntryRequest req;
+  std::memset(&req, 0, sizeof req);
+  std::memset(req.libref, ' ', sizeof req.libref);
+  std::memset(req.member, ' ', sizeof req.member);
+  std::memcpy(req.type, "UTILITY ", 8);
+  req.mode = VEK_CAT_TEMPORARY;
+  if (xcopen(&req, &ctx->crossProductFile) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
+  if (!ctx->leastSquares) {
+    const int rc = LogData(ctx);
+    if (rc != 0) unavailable(ctx, rc);
+  }
+  if (logiout(ctx) != 0) unavailable(ctx, 0);
+  const int rc = logidta(ctx);
+  if (rc < 0) unavailable(ctx, rc);
+  if (rc != 0) return 1;
+  return 0;
+}
+
+int vekqjreg() {
+  QjrContext ctx;
+  xinit();
+  if (logiini(&ctx) != 0) qjrexit(&ctx, QJR_EXIT_SETUP);
+  ctx.firstGroup = 1;
+  ctx.byGroupNumber = 0;
+  ctx.startTime = wzdttme();
+  while (xbynext(ctx.byDataSet) != 0) {
+    ++ctx.byGroupNumber;
+    const int r = logidat(&ctx);
+    if (r != 0) {
+      raise(&ctx, r);
+      qjrexit(&ctx, ctx.worstCode);
+    }
+    ctx.firstGroup = 0;
+    switch (ctx.selectionMethod) {
+      case 0:
+        if (qjrools(&ctx) != 0) unavailable(&ctx, 0);
+        if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      case 1:
+        if (logifw(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      case 2:
+        if (logibw(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      case 3:
+        if (stepwise(&ctx) != 0) unavailable(&ctx, 0);
+        break;
+      default:
+        break;
+    }
+    if (ctx.selectionInUse && Select_Model(&ctx) != 0) unavailable(&ctx, 0);
+  }
+  if (xbyerr(ctx.byDataSet) != 0) {
+    raise(&ctx, QJR_EXIT_DATA);
+    qjrexit(&ctx, ctx.worstCode);
+  }
+  if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
+  if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
+  finish(&ctx);
+}
