@@ -23,9 +23,11 @@
 #include "host/program.h"
 #include "host/test_util.h"
 #include "kel/code/kelcode.h"
+#include "kel/rules/kelrule.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/vars/kelvars.h"
 
@@ -150,6 +152,14 @@ void read_model(KelContext *ctx) {
   g_cap.levels = L;
   int32_t count = 0;
   kel662(set, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Nodes are made without the use of their surrogate rules unless a parameter bit asks for it
+  // (kelnlib), although the split search stored them: the descent is made to use them, as the
+  // routing of a node is specified to, so that the code's surrogate blocks are checked.
+  for (int32_t id = 0;;) {
+    KelNode *node = nullptr;
+    if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
+    node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+  }
   for (const Row &row : g_cap.rows) {
     std::vector<double> obs(256, dsup_missing());
     for (const auto &[name, text] : row) {
@@ -390,6 +400,7 @@ void check_case(const Case &c) {
       }
     }
   }
+  if (bad > 0) ADD_FAILURE() << code;
   // The rules: a block per leaf.
   const std::string rules = dir.read("r.txt");
   size_t blocks = 0;

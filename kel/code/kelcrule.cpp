@@ -179,10 +179,16 @@ int kel_code_rule(KelContext *ctx, KelScoreCodeState *s, const KelRule *rule, in
       var(f);
       put(") AND ");
       kel_code_end_line(s);
+      // The rule sends a value to the first interval whose cut it passes by its operator: with "<"
+      // interval j is c(j-1) <= x < cj; with ">" (cuts falling) it is cj < x <= c(j-1).
+      const char *prev_op = " <= ", *cur_op = " < ";
+      if (oplen == 2 && op[0] == '<') prev_op = " < ", cur_op = " <= ";
+      else if (oplen == 1 && op[0] == '>') prev_op = " >= ", cur_op = " > ";
+      else if (oplen == 2 && op[0] == '>') prev_op = " > ", cur_op = " >= ";
       const bool last = last_interval(cuts, count, f.branches, j);
       if (j > 1) {
         write_number(s, cuts[j - 2], width, precision);
-        put(" <= ");
+        put(prev_op);
         var(f);
         if (!last) {
           put(" AND");
@@ -191,7 +197,7 @@ int kel_code_rule(KelContext *ctx, KelScoreCodeState *s, const KelRule *rule, in
       }
       if (!last) {
         var(f);
-        put(" < ");
+        put(cur_op);
         write_number(s, cuts[j - 1], width, precision);
       }
       put(" THEN DO;");
