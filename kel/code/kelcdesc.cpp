@@ -1,6 +1,7 @@
 // Plain-language rules: for each node of a list, the conditions that lead to it from the root in
 // readable English, then the node's statistics.
 #define DSUP_MODULE "kelcode"
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -170,8 +171,9 @@ int describe(KelContext *ctx, KelScoreCodeState *s, Work &wk, int32_t capacity, 
       } else {
         int32_t order = 0;
         if ((rc = kel655(set, v, 0, nullptr, nullptr, &order)) != 0) return DSUP_TRACE(rc);
-        const int32_t first = has_lo ? static_cast<int32_t>(wk.lower[i]) : 1;
-        const int32_t last = has_hi ? static_cast<int32_t>(wk.upper[i]) - 1 : levels - 1;
+        // Bounds may fall between two level codes: the first code not below each.
+        const int32_t first = has_lo ? static_cast<int32_t>(std::ceil(wk.lower[i])) : 1;
+        const int32_t last = has_hi ? static_cast<int32_t>(std::ceil(wk.upper[i])) - 1 : levels - 1;
         if (order == 0 || order == 2 || order == 4) {
           show_variable();
           put(first == last ? " EQUALS " : " IS ONE OF: ");

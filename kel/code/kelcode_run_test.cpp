@@ -175,6 +175,14 @@ void read_model(KelContext *ctx) {
       }
       double code = 0;
       std::string u = upper_trim(text);
+      // A numeric class input is coded by its formatted value (BEST12.).
+      int32_t raw = 0;
+      kel655(set, v, 4, &raw, nullptr, nullptr);
+      if (raw <= 0 && !u.empty()) {
+        char f[13];
+        xpfmtf(std::atof(text.c_str()), 12, 99, f);
+        u = upper_trim(std::string(f, 12));
+      }
       if (u.empty() || kel613(static_cast<KelLevelTable *>(table), u.data(), static_cast<int32_t>(u.size()), &code) != 0)
         code = 0;
       obs[static_cast<size_t>(v - 1)] = code;
@@ -359,6 +367,7 @@ struct Case {
   const char *statements;
   std::vector<std::string> inputs;
   std::vector<Row> extra;  // rows with missing values and unseen levels
+  const char *interval_target = nullptr;  // with RESIDUAL: P_ and R_ of this target
 };
 
 void check_case(const Case &c) {
@@ -369,7 +378,8 @@ void check_case(const Case &c) {
   g_cap.rows = read_csv(std::string(VEK_SOURCE_DIR) + "/examples/data/" + c.data + ".csv");
   for (const Row &r : c.extra) g_cap.rows.push_back(r);
   const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) + "/examples/data';\nproc kel data=ex." + c.data +
-                        " " + c.statements + "\n code file='" + (dir.path / "s.txt").string() + "';\n describe file='" +
+                        " " + c.statements + "\n code file='" + (dir.path / "s.txt").string() + "'" +
+                        (c.interval_target ? " residual" : "") + ";\n describe file='" +
                         (dir.path / "r.txt").string() + "';\nrun;\n";
   RunResult r = run(p);
   ASSERT_EQ(r.status, 0) << r.log;
@@ -390,9 +400,23 @@ void check_case(const Case &c) {
       ++bad;
       continue;
     }
+    if (c.interval_target != nullptr) {
+      const std::string t = upper_trim(c.interval_target);
+      const double p = std::atof(m["P_" + t].c_str());
+      if (std::fabs(p - e.p[0]) > 1e-12 * std::fmax(1.0, std::fabs(e.p[0]))) {
+        ADD_FAILURE() << "row " << i << " P_ " << m["P_" + t] << " against " << e.p[0];
+        ++bad;
+      }
+      const std::string y = g_cap.rows[i].at(c.interval_target);
+      const std::string want = y.empty() ? "." : "";
+      if (y.empty() ? m["R_" + t] != "." : std::fabs(std::atof(m["R_" + t].c_str()) - (std::atof(y.c_str()) - p)) > 1e-9) {
+        ADD_FAILURE() << "row " << i << " R_ " << m["R_" + t] << " for " << y << want;
+        ++bad;
+      }
+      continue;
+    }
     for (size_t j = 0; j < e.p.size(); ++j) {
-      const std::string key = g_cap.interval ? "P_" + upper_trim(c.inputs.empty() ? "" : "") : "P_" + std::to_string(j + 1);
-      if (g_cap.interval) break;
+      const std::string key = "P_" + std::to_string(j + 1);
       const double v = std::atof(m[key].c_str());
       if (std::fabs(v - e.p[j]) > 1e-12) {
         ADD_FAILURE() << "row " << i << " " << key << " " << m[key] << " against " << e.p[j];
@@ -423,6 +447,17 @@ TEST(ScoreCodeRun, CompiledCodeRoutesAsTheLibrary) {
                        " input sepal_length sepal_width petal_length petal_width;",
        {"sepal_length", "sepal_width", "petal_length", "petal_width"},
        {{{"sepal_length", ""}, {"sepal_width", "3"}, {"petal_length", ""}, {"petal_width", ""}}}},
+      {"interval target", "credit", "nsurrs=1;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
+       {"age", "debt", "job", "region", "income"},
+       {{{"age", "30"}, {"debt", ""}, {"job", "Nurse"}, {"region", ""}, {"income", ""}}},
+       "income"},
+      {"ordinal in formatted order", "iris", "leafsize=1 splitsize=2;\n target species / level=nominal;\n"
+                       " input sepal_length petal_length / level=ordinal order=ascformatted;\n input petal_width / level=ordinal order=desformatted;",
+       {"sepal_length", "petal_length", "petal_width"},
+       {{{"sepal_length", "9.9"}, {"petal_length", ""}, {"petal_width", ""}}}},
+      {"ordinal in data order", "credit", "maxdepth=8;\n target bad / level=nominal;\n input age;\n input region job / level=ordinal order=data;",
+       {"age", "region", "job"},
+       {{{"age", "30"}, {"region", ""}, {"job", ""}}}},
   };
   for (const Case &c : cases) check_case(c);
 }

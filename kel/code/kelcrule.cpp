@@ -2,6 +2,7 @@
 // categories that do not belong to a branch, and the code that decides _BRANCH_ from the primary
 // rule, its surrogates and its missing-value branch.
 #define DSUP_MODULE "kelcode"
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -135,8 +136,10 @@ int kel_code_ord_low_high_code(const KelRule *rule, int32_t branch, KelLevelTabl
   if ((rc = kel118(rule, &count, &cuts, nullptr)) != 0) return DSUP_TRACE(rc);
   int32_t levels = 0;
   if ((rc = kel619(t, &levels, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
-  const int32_t lo = j == 1 ? 1 : static_cast<int32_t>(cuts[j - 2]);
-  const int32_t hi = last_interval(cuts, count, branches, j) ? levels - 1 : static_cast<int32_t>(cuts[j - 1]) - 1;
+  // A cut may fall between two level codes (27.5): the branch starts at the first code not below it.
+  const int32_t lo = j == 1 ? 1 : static_cast<int32_t>(std::ceil(cuts[j - 2]));
+  const int32_t hi =
+      last_interval(cuts, count, branches, j) ? levels - 1 : static_cast<int32_t>(std::ceil(cuts[j - 1])) - 1;
   if (first != nullptr) *first = lo;
   if (last != nullptr) *last = hi;
   if (position != nullptr) *position = j;
