@@ -353,7 +353,7 @@ int zcodopn(CodeWriter *w, const void *description) {
     int st = xyrcset("MISSING", ".", 1);
     if (st != 0) xprrlog(0, static_cast<uint32_t>(st));
   }
-  if (result != 0 && w->statement != nullptr) open_failed_message(w);
+  // A corrected prefix or format is a warning: the output is open and is written.
   return result;
 }
 

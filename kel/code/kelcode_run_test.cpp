@@ -29,6 +29,7 @@
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 
 namespace fs = std::filesystem;
@@ -460,4 +461,66 @@ TEST(ScoreCodeRun, CompiledCodeRoutesAsTheLibrary) {
        {{{"age", "30"}, {"region", ""}, {"job", ""}}}},
   };
   for (const Case &c : cases) check_case(c);
+}
+
+// With g_spread set, the root's rule is made to spread missing values over its branches before the
+// results phase writes the code.
+namespace {
+bool g_spread = false;
+}  // namespace
+extern "C" int __real__Z6kel075P10KelContextidPvi(KelContext *ctx, int m, double v, void *p, int k);
+extern "C" int __wrap__Z6kel075P10KelContextidPvi(KelContext *ctx, int m, double v, void *p, int k) {
+  if (g_spread) {
+    void *cap = nullptr;
+    KelTrov *ov = nullptr;
+    if (kel198(ctx->tree, &ov) == 0 && kel183(ctx->tree, ov->root_id, &cap) == 0) {
+      void *rule = nullptr;
+      if (kel155(static_cast<KelNode *>(cap), KEL_SUB_RULES, 0, &rule) == 0 && rule != nullptr)
+        static_cast<KelRule *>(rule)->policy = KEL_MV_DISTRIBUTE;
+    }
+  }
+  return __real__Z6kel075P10KelContextidPvi(ctx, m, v, p, k);
+}
+
+TEST(ScoreCodeRun, BadRequestsWriteNothing) {
+  struct Case {
+    const char *name;
+    std::string code;  // the CODE statement's options
+    bool spread;
+    int status;
+    const char *message;
+    bool file;  // s.txt is written
+  } cases[] = {
+      // The step status of a code above 165: 1012.
+      {"file and catalog", "file='@/s.txt' catalog=c.e", false, 1012, "names both FILE= and CATALOG=", false},
+      {"unwritable file", "file='@/no/such/dir/s.txt'", false, 1012, "could not open its output", false},
+      {"group not a name", "file='@/s.txt' group='9X'n", false, 0, "The prefix _9X is used", true},
+      {"unknown format", "file='@/s.txt' format=nosuch12.", false, 0, "nosuch12. (width 12)", true},
+      {"residual without predictions", "file='@/s.txt' residual nopred", false, 0, "NOPRED leaves out", false},
+      {"spreading rule", "file='@/s.txt'", true, 1012, "down several branches", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string code = c.code;
+    for (size_t at = code.find('@'); at != std::string::npos; at = code.find('@')) code.replace(at, 1, dir.path.string());
+    g_cap = Capture{};
+    g_spread = c.spread;
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                          "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
+                          " input petal_length petal_width;\n code " +
+                          code + ";\nrun;\n";
+    RunResult r = run(p);
+    g_spread = false;
+    EXPECT_EQ(r.status, c.status) << r.log;
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    EXPECT_EQ(dir.has("s.txt"), c.file);
+    if (c.file) {
+      EXPECT_NE(dir.read("s.txt").find("END OF DECISION TREE SCORING CODE"), std::string::npos);
+    }
+    // Nothing is left routed or changed.
+    char name[134];
+    int mode = 0;
+    EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
+  }
 }
