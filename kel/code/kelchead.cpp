@@ -47,10 +47,26 @@ void banner(KelScoreCodeState *s, const char *text) {
 // "%s" of a printf-style text without host directives.
 void put(const char *text) { xps("%s", text); }
 
-int format_name(KelContext *ctx, int32_t v, char *buf, int32_t width, int32_t *length) {
+// A format name as score code may hold it: "$", letters, digits, "_" and one ".", nothing else (a
+// name from a table read under VALIDVARNAME=ANY is never written raw into the code).
+bool plain_format(const char *f, int32_t n) {
+  int dots = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const char c = f[i];
+    if (c == '.') ++dots;
+    else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               (c == '$' && i == 0)))
+      return false;
+  }
+  return dots == 1 && n > 1;
+}
+
+}  // namespace
+
+int kel_code_format_name(KelContext *ctx, int32_t v, char *buf, int32_t width, int32_t *length) {
   int rc = kel650(ctx->variable_set, v, width, buf, length);
   if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 0 && *length > 0 && wzstrip(buf, *length) > 0) {
+  if (rc == 0 && *length > 0 && wzstrip(buf, *length) > 0 && plain_format(buf, wzstrip(buf, *length))) {
     *length = wzstrip(buf, *length);
     return 0;
   }
@@ -62,7 +78,6 @@ int format_name(KelContext *ctx, int32_t v, char *buf, int32_t width, int32_t *l
   return 0;
 }
 
-}  // namespace
 
 int kel_code_initial_fmt_var_length(KelContext *ctx, KelScoreCodeState *s) {
   KelVariableSet *set = ctx->variable_set;
@@ -172,7 +187,7 @@ int kel_code_format(KelContext *ctx, KelScoreCodeState *s, const KelRule *rule) 
   if (s->writer->line != nullptr && s->writer->line->used > 10) kel_code_end_line(s);
   char fmt[40];
   int32_t flen = 0;
-  if ((rc = format_name(ctx, v, fmt, 33, &flen)) != 0) return rc;
+  if ((rc = kel_code_format_name(ctx, v, fmt, 33, &flen)) != 0) return rc;
   xps("_SYLFMT_%i = PUT( %w%*v%w , %*s);", n, wzstrip(name, len), name, flen, fmt);
   kel_code_end_line(s);
   xps(" %%QJNORMIP( _SYLFMT_%i);", n);
@@ -321,6 +336,7 @@ int kel79h(KelContext *ctx, KelScoreCodeState *p, int32_t multi) {
     int32_t flen = 0;
     if ((rc = kel869(ctx, kind, 32, fmt, &flen)) != 0) return DSUP_TRACE(rc);
     flen = wzstrip(fmt, flen);
+    if (!plain_format(fmt, flen)) flen = 0;
     if (flen == 0) continue;
     if (!formats) banner(s, "******             FORMATS FOR NEW VARIABLES              ******;");
     formats = true;
@@ -344,7 +360,7 @@ int kel79h(KelContext *ctx, KelScoreCodeState *p, int32_t multi) {
     char name[33], fmt[40];
     int32_t len = 0, flen = 0, n = 0;
     if ((rc = kel663(ctx->variable_set, target, 32, &len, name, 0, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
-    if ((rc = format_name(ctx, target, fmt, 33, &flen)) != 0) return rc;
+    if ((rc = kel_code_format_name(ctx, target, fmt, 33, &flen)) != 0) return rc;
     if ((rc = kel_code_get_fmt_length(ctx, target, &n)) != 0) return rc;
     Name f;
     if ((rc = name_of(ctx, KEL_SK_FROM, 1, &f)) != 0) return rc;
@@ -366,6 +382,7 @@ int kel79h(KelContext *ctx, KelScoreCodeState *p, int32_t multi) {
       int32_t flen = 0;
       if ((rc = kel869(ctx, dummy_kind, 32, fmt, &flen)) != 0) return DSUP_TRACE(rc);
       flen = wzstrip(fmt, flen);
+      if (!plain_format(fmt, flen)) flen = 0;
       Facts f;
       if ((rc = facts(dummy_kind, &f)) != 0) return rc;
       s->dummy_count = f.count;

@@ -83,6 +83,9 @@ int kel79h(KelContext *ctx, KelScoreCodeState *s, int32_t multi);
 int kel_code_initial_array_y(KelContext *ctx, KelScoreCodeState *s, const double *start);
 int kel_code_initial_fmt_var_length(KelContext *ctx, KelScoreCodeState *s);
 int kel_code_format(KelContext *ctx, KelScoreCodeState *s, const KelRule *rule);
+// The format of a variable as the code's PUT writes it (the host default when it has none, or
+// none that the code may hold).
+int kel_code_format_name(KelContext *ctx, int32_t v, char *buf, int32_t width, int32_t *length);
 
 // ----- closing code (module kelcclos) ----------------------------------------------------------------
 int kel79g(KelContext *ctx, KelScoreCodeState *s);

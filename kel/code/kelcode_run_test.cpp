@@ -524,3 +524,69 @@ TEST(ScoreCodeRun, BadRequestsWriteNothing) {
     EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
   }
 }
+
+// Names, levels and a prefix that hold quotes, semicolons, comment ends and control characters
+// (VALIDVARNAME=ANY): the code holds them only inside literals, and every literal ends on its line.
+TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
+  TempDir dir;
+  std::string csv = "\"y;Y9Y\",\"a b;A9A\",\"c*/C9C\"\n";
+  const char *levels[] = {"it's", "Q9Q;R9R", "*/ Z9Z", "plain", "tab\tT9T", "end'"};
+  for (int i = 0; i < 240; ++i) {
+    const double a = (i * 37 % 100) / 10.0;
+    const char *c = levels[i % 6];
+    const bool yes = (a > 5) != (i % 6 == 1 || i % 6 == 3);
+    csv += std::string(yes ? "\"yes\"" : "\"no'\"") + "," + std::to_string(a) + ",\"" + c + "\"\n";
+  }
+  dir.write("h.csv", csv);
+  const std::string p = "options validvarname=any;\nlibname h '" + dir.path.string() +
+                        "';\nproc kel data=h.h;\n target 'y;Y9Y'n / level=nominal;\n input 'a b;A9A'n;\n"
+                        " input 'c*/C9C'n / level=nominal;\n code file='" +
+                        (dir.path / "s.txt").string() + "' group='g\"q;Q9Q'n residual linesize=64;\nrun;\n";
+  g_cap = Capture{};
+  RunResult r = run(p);
+  ASSERT_EQ(r.status, 0) << r.log;
+  const std::string code = dir.read("s.txt");
+  ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+  // Strip literals ('..', "..", with n or x after them) and comments; what is left is code.
+  std::string left;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char ch = code[i];
+    if (ch == '\'' || ch == '"') {
+      size_t j = i + 1;
+      for (;; ++j) {
+        ASSERT_LT(j, code.size());
+        ASSERT_NE(code[j], '\n') << "a literal runs past its line at " << i << ":\n" << code.substr(i > 80 ? i - 80 : 0, 200);
+        if (code[j] == ch) {
+          if (j + 1 < code.size() && code[j + 1] == ch) {
+            ++j;
+            continue;
+          }
+          break;
+        }
+      }
+      i = j;
+      if (i + 1 < code.size() && (code[i + 1] == 'n' || code[i + 1] == 'x')) ++i;
+      left += " L ";
+      continue;
+    }
+    if (ch == '/' && i + 1 < code.size() && code[i + 1] == '*') {
+      const size_t e = code.find("*/", i + 2);
+      ASSERT_NE(e, std::string::npos);
+      i = e + 1;
+      continue;
+    }
+    left += ch;
+  }
+  for (const char *marker : {"A9A", "C9C", "Y9Y", "Q9Q", "R9R", "Z9Z", "T9T", "\t"})
+    EXPECT_EQ(left.find(marker), std::string::npos) << marker << " outside a literal:\n" << left;
+  // The data-step statements: each line of code ends a statement or continues one; comment
+  // banners start with "*".
+  std::stringstream ls(left);
+  for (std::string line; std::getline(ls, line);) {
+    size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos) continue;
+    if (line[b] == '*') {
+      EXPECT_EQ(line.back(), ';') << line;
+    }
+  }
+}
