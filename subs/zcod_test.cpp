@@ -435,3 +435,15 @@ TEST(Zcodopn, LogAndListingNamesAnyCase) {
   }
   vekhost::clear_captured();
 }
+
+TEST(Xpfmtf, WideBestReadsBack) {
+  // Every double whose 17 significant digits fit the 20 columns.
+  for (double x : {0.1 + 0.2, 1.0 / 3.0, 2.0 / 3.0 * 1e-7, 123456.789012345678, -9.87654321098765e20, 0.5, 42.0}) {
+    char b[21];
+    ASSERT_EQ(xpfmtf(x, 20, 99, b), 0);
+    EXPECT_EQ(std::strtod(std::string(b, 20).c_str(), nullptr), x) << std::string(b, 20);
+  }
+  char b[21];
+  ASSERT_EQ(xpfmtf(0.5, 20, 99, b), 0);
+  EXPECT_EQ(std::string(b, 20), "                 0.5");
+}
