@@ -7,6 +7,7 @@
 // test reads the tree as the step leaves it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +370,7 @@ struct Case {
   std::vector<std::string> inputs;
   std::vector<Row> extra;  // rows with missing values and unseen levels
   const char *interval_target = nullptr;  // with RESIDUAL: P_ and R_ of this target
+  bool interval_inputs_only = false;       // the rule descriptions are read back and checked
 };
 
 void check_case(const Case &c) {
@@ -428,6 +430,73 @@ void check_case(const Case &c) {
   if (bad > 0) ADD_FAILURE() << code;
   // The rules: a block per leaf.
   const std::string rules = dir.read("r.txt");
+  if (c.interval_inputs_only) {
+    // Each block's conditions read back as bounds; a row without missing values meets the
+    // conditions of its own leaf's block only.
+    struct Cond {
+      std::string var;
+      double lo = -INFINITY, hi = INFINITY;
+    };
+    struct Block {
+      std::vector<Cond> conds;
+      int32_t node = 0;
+    };
+    std::vector<Block> blocks_read;
+    std::stringstream rs(rules);
+    Block cur;
+    for (std::string l; std::getline(rs, l);) {
+      std::string t = upper_trim(l);
+      if (t.rfind("IF ", 0) == 0 || t.rfind("AND ", 0) == 0) {
+        std::stringstream ts(t.substr(t.find(' ')));
+        std::vector<std::string> w;
+        for (std::string x; ts >> x;) w.push_back(x);
+        Cond k;
+        if (w.size() >= 3 && w[1] == "<=") {
+          k.lo = std::atof(w[0].c_str());
+          k.var = w[2];
+          if (w.size() >= 5 && w[3] == "<") k.hi = std::atof(w[4].c_str());
+        } else if (w.size() >= 3 && w[1] == "<") {
+          k.var = w[0];
+          k.hi = std::atof(w[2].c_str());
+        } else if (!w.empty()) {
+          k.var = w[0];  // IS NOT MISSING
+        }
+        cur.conds.push_back(k);
+      } else if (t.rfind("NODE ", 0) == 0) {
+        cur.node = std::atoi(t.c_str() + 5);
+        blocks_read.push_back(cur);
+        cur = Block{};
+      }
+    }
+    EXPECT_EQ(static_cast<int32_t>(blocks_read.size()), [&] {
+      int32_t n = 0;
+      for (const Expect &e : g_cap.expect) n = std::max(n, e.leaf);
+      return n;
+    }());
+    for (size_t i = 0; i < g_cap.rows.size(); ++i) {
+      const Row &row = g_cap.rows[i];
+      bool complete = true;
+      for (const std::string &n : c.inputs) complete = complete && !row.at(n).empty();
+      if (!complete) continue;
+      int met = 0, node = 0;
+      for (const Block &b : blocks_read) {
+        bool all = true;
+        for (const Cond &k : b.conds) {
+          std::string v;
+          for (const auto &[name, text] : row)
+            if (upper_trim(name) == k.var) v = text;
+          const double x = std::atof(v.c_str());
+          all = all && k.lo <= x && x < k.hi;
+        }
+        if (all) {
+          ++met;
+          node = b.node;
+        }
+      }
+      EXPECT_EQ(met, 1) << "row " << i;
+      EXPECT_EQ(node, g_cap.expect[i].node) << "row " << i;
+    }
+  }
   size_t blocks = 0;
   for (size_t at = rules.find("THEN"); at != std::string::npos; at = rules.find("THEN", at + 1)) ++blocks;
   int32_t leaves = 0;
@@ -447,7 +516,9 @@ TEST(ScoreCodeRun, CompiledCodeRoutesAsTheLibrary) {
       {"iris", "iris", "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
                        " input sepal_length sepal_width petal_length petal_width;",
        {"sepal_length", "sepal_width", "petal_length", "petal_width"},
-       {{{"sepal_length", ""}, {"sepal_width", "3"}, {"petal_length", ""}, {"petal_width", ""}}}},
+       {{{"sepal_length", ""}, {"sepal_width", "3"}, {"petal_length", ""}, {"petal_width", ""}}},
+       nullptr,
+       true},
       {"interval target", "credit", "nsurrs=1;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
        {"age", "debt", "job", "region", "income"},
        {{{"age", "30"}, {"debt", ""}, {"job", "Nurse"}, {"region", ""}, {"income", ""}}},
