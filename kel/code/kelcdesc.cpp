@@ -252,6 +252,7 @@ int kel79f(KelContext *ctx, CodeWriter *source, int32_t count, const int32_t *id
   for (int32_t i = 0; i < count && rc == 0; ++i) rc = describe(ctx, s, wk, capacity, lines, ids[i]);
   wk.release();
   if (rc != 0) source->discard = 1;
-  zcodcls(source);
+  const int closed = zcodcls(source);
+  if (rc == 0 && closed != 0) rc = closed;
   return pass(rc);
 }
