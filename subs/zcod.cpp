@@ -397,8 +397,8 @@ int zcodcls(CodeWriter *w) {
     else *w->line = w->saved_line;
   }
   w->line = nullptr;
+  // The line record given back is the host's page set-up again (this host keeps no other).
   xpselec(nullptr, 0);
-  xppage();
   return rc;
 }
 

@@ -432,6 +432,7 @@ TEST(Zcodopn, LogAndListingNamesAnyCase) {
     const bool log = n[0] == 'l' || n[0] == 'L';
     EXPECT_EQ(vekhost::captured_log().find("q = 1;") != std::string::npos, log) << n;
     EXPECT_EQ(vekhost::captured_listing().find("q = 1;") != std::string::npos, !log) << n;
+    EXPECT_EQ(vekhost::captured_listing().find('\f'), std::string::npos);  // no page break
   }
   vekhost::clear_captured();
 }
