@@ -49,6 +49,26 @@ int single_tree(KelContext *ctx, KelSequenceTableRow *r) {
   return 0;
 }
 
+// The rows of a boosted model: one per iteration of its iteration store.
+int boosted(KelContext *ctx, KelSequenceTableRow *r) {
+  void *store = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &store);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc > 0 || store == nullptr) return DSUP_RAISE(316);
+  auto *q = static_cast<KelBoostIterationStore *>(store);
+  int32_t count = 0, valid = 0, measure = 10;
+  // An array the store never filled (answer 1) is still handed out; the information says which.
+  rc = kel383(q, nullptr, &count, &r->leaves, &r->seq_values, &r->assess_values, &r->valid_seq_values,
+              &r->valid_assess_values);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if ((rc = KelGbmqGetInfo(q, &count, &valid, nullptr, &measure)) < 0) return DSUP_TRACE(rc);
+  r->row_count = count;
+  r->valid_present = valid != 0 ? 1 : 0;
+  r->measure = measure;
+  r->tree_count = 1;
+  return 0;
+}
+
 }  // namespace
 
 int kel_eval_seq_xv_nvars_forest(KelContext *ctx, KelSequenceTableRow *r) {
@@ -142,8 +162,9 @@ int kel_eval_seq_xv_nvars(KelContext *ctx, KelSequenceTableRow *r, int32_t *colu
     r->column_flags |= KEL_SEQROW_LEAVES;
     n = 2;
   } else if (kind == KEL_KIND_BOOST) {
-    // The iteration store of a boosted model is not in this build.
-    return dsup_raise(387, "kel383", __LINE__);  // unbuilt: kel383
+    if ((rc = boosted(ctx, r)) != 0) return rc;
+    r->column_flags |= KEL_SEQROW_LEAVES;
+    n = 2;
   } else {
     return 1;
   }

@@ -8,6 +8,9 @@
 #include "kel/kel.h"
 
 struct KelSubtreeSequence;
+struct KelFitStatAccumulator;
+struct KelBoostIterationStore;
+struct VekPutList;
 
 // Column flags of the row state.
 enum : uint32_t {
@@ -31,6 +34,7 @@ struct KelSequenceTableRow {
   KelSubtreeSequence *seq = nullptr;
   int32_t tree_count = 0;
   KelWork<double> pooled;  // the pooled values of a forest's trees (sequence, then validation)
+  KelWork<KelFitStatAccumulator *> fits;  // one accumulator per tree of pooled rows
   double row_tree = 0, row_cc = 0, row_leaves = 0, row_seq = 0, row_assess = 0, row_valid_seq = 0,
          row_valid_assess = 0;
 };
@@ -41,6 +45,22 @@ struct KelSequenceTableRow {
 int kel_eval_seq_xv_nvars(KelContext *ctx, KelSequenceTableRow *row, int32_t *columns);
 // The pooled, ordered and thinned sequence values of every tree of a forest.
 int kel_eval_seq_xv_nvars_forest(KelContext *ctx, KelSequenceTableRow *row);
+
+// Declares the present sequence columns, bound to the row values; 0 or -298.
+int kel_eval_seq_xvputd(KelSequenceTableRow *row, VekPutList *list);
+// Loads the values of row i from the column arrays (and the cost-complexity value with that column).
+int kel_eval_seq_load_buffer(KelSequenceTableRow *row, int32_t i);
+// The OUTSEQ table: one row per subtree of the sequence (of each listed plant), or per pooled
+// value of a forest, or per boosting iteration, with the fit statistics of each subtree.  0; 1 for
+// a kind without a sequence; or a code.
+int kel073(KelContext *ctx, VekDataSet *table, int32_t tree_count, void *trees);
+
+// The boosting iteration store's arrays and its information; stand-ins until the boosting model
+// is built.
+int kel383(KelBoostIterationStore *store, int32_t *capacity, int32_t *count, int32_t **leaves, double **train_errors,
+           double **train_profits, double **valid_errors, double **valid_profits);
+int KelGbmqGetInfo(KelBoostIterationStore *store, int32_t *count, int32_t *valid_errors, int32_t *train_profits,
+                   int32_t *measure);
 
 // The row and column counts of the sequence array: leaves (not for boosted models), assessment,
 // and the validation assessment when the sequence has validation values.

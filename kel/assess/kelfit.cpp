@@ -35,10 +35,6 @@ void set_missing(double *v, int64_t n) {
 double *group_record(KelFitStatAccumulator *a, int32_t g) { return a->groups + static_cast<int64_t>(g) * KEL_FIT_STATS; }
 int32_t group_total(const KelFitStatAccumulator *a) { return a->group_count == KEL_FIT_NO_GROUPS ? 0 : a->group_count; }
 
-double *tail(KelFitStatAccumulator *a, int i) {
-  return a->tail[i] == 0 ? nullptr : reinterpret_cast<double *>(reinterpret_cast<char *>(a) + a->tail[i]);
-}
-
 // Runs fn on the pass record and on every group record.
 template <class Fn>
 int each_record(KelFitStatAccumulator *a, double *pass, Fn fn) {
@@ -298,7 +294,7 @@ int kel_fit_score_class_begin(KelContext *ctx, KelFitStatAccumulator *a, KelFitS
     if (p == 0) a->tail[2] = a->tail[1] + step;
     if (p == 2) a->tail[3] = a->tail[1] + step, a->tail[4] = a->tail[3] + step;
     for (int i = 0; i < 5; ++i)
-      if (a->tail[i] != 0) std::memset(tail(a, i), 0, static_cast<size_t>(step));
+      if (a->tail[i] != 0) std::memset(kel_fit_tail(a, i), 0, static_cast<size_t>(step));
     const int32_t groups = group_total(a);
     if (groups > 0) {
       const int64_t n = static_cast<int64_t>(groups) * k;
@@ -378,9 +374,9 @@ int kel832(KelFitStatAccumulator *a, double y, double f, double w, int32_t compa
   if (!(y >= 0 && y < k)) return DSUP_RAISE(318);
   const auto c = static_cast<int32_t>(y);
   const int64_t at = group >= 0 ? static_cast<int64_t>(group) * k : 0;
-  double *freq = group >= 0 ? a->group_class[0] : tail(a, 0);
-  double *miss = group >= 0 ? a->group_class[1] : tail(a, 1);
-  double *sums = group >= 0 ? a->group_class[2] : tail(a, 2);
+  double *freq = group >= 0 ? a->group_class[0] : kel_fit_tail(a, 0);
+  double *miss = group >= 0 ? a->group_class[1] : kel_fit_tail(a, 1);
+  double *sums = group >= 0 ? a->group_class[2] : kel_fit_tail(a, 2);
   const double *pw = a->prior_weights;
   v[KEL_FIT_NOBS] += f;
   v[KEL_FIT_SUMW] += f * w;
@@ -484,9 +480,9 @@ int kel_fit_score_class_finish(KelFitStatAccumulator *a, KelFitStatRecord *r, in
     v[KEL_FIT_SUMW] *= k;
     if (a->prior_weights != nullptr && priors != nullptr) {
       const int64_t at = g >= 0 ? static_cast<int64_t>(g) * k : 0;
-      const double *freq = g >= 0 ? a->group_class[0] : tail(a, p == 2 ? 3 : 0);
-      const double *miss = g >= 0 ? a->group_class[1] : tail(a, p == 2 ? 4 : 1);
-      const double *sums = g >= 0 ? a->group_class[2] : tail(a, 2);
+      const double *freq = g >= 0 ? a->group_class[0] : kel_fit_tail(a, p == 2 ? 3 : 0);
+      const double *miss = g >= 0 ? a->group_class[1] : kel_fit_tail(a, p == 2 ? 4 : 1);
+      const double *sums = g >= 0 ? a->group_class[2] : kel_fit_tail(a, 2);
       v[KEL_FIT_PASE] /= v[KEL_FIT_DIV];
       double pmisc = 0, prof = 0;
       for (int32_t j = 0; j < k && freq != nullptr; ++j) {

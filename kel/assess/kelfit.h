@@ -10,6 +10,9 @@ struct KelContext;
 struct DecisionMatrix;
 struct KelVariableSet;
 struct KelVariableList;
+struct KelClassNodeStats;
+struct KelIntervalNodeStats;
+struct KelNgen;
 
 constexpr uint16_t KEL_FIT_TAG = 3863;
 constexpr int32_t KEL_FIT_STATS = 29;
@@ -89,5 +92,40 @@ int KelFitGroupSubtraction(KelFitStatAccumulator *a, void *ignored, const int32_
 int KelFitGroupToBuffer(KelFitStatAccumulator *a, int32_t group, KelVariableSet *set, KelVariableList *list);
 int KelFitExcludeOob(KelContext *ctx);
 KelFitStatAccumulator *kel_fit_get_ptr(void *block);
+// A per-class array of the accumulator's tail (0 class frequencies, 1 misclassified frequencies,
+// 2 decision sums, 3 and 4 the validation class and misclassified frequencies); null when not placed.
+inline double *kel_fit_tail(KelFitStatAccumulator *a, int i) {
+  return a->tail[i] == 0 ? nullptr : reinterpret_cast<double *>(reinterpret_cast<char *>(a) + a->tail[i]);
+}
+
+// Fit statistics of the current subtree of the current plant from its leaves (the training record
+// and, when the nodes hold validation figures, the validation record).
+int kel821(KelContext *ctx, void *ignored = nullptr);
+int kel_fit_compute_loop(KelContext *ctx, KelFitStatAccumulator *a, KelFitStatRecord *t, KelFitStatRecord *v);
+int kel_fit_class_accum(KelFitStatAccumulator *a, KelClassNodeStats *s, const KelNgen *x, KelFitStatRecord *t,
+                        KelFitStatRecord *v);
+int kel_fit_anova_accum(KelIntervalNodeStats *s, KelFitStatRecord *t, KelFitStatRecord *v);
+
+// Lists and names of the statistics.  The list operations give the count and the list of a kind
+// and answer 1 when its statistics are not computed; the name operations fill blank-padded
+// buffers (no terminator) with the name, label (with the decision label after a closing "for ")
+// and format of an index, and give its current value (value may be null).
+int kel824(KelFitStatAccumulator *a, int32_t *count, int32_t **list);  // training
+int kel826(KelFitStatAccumulator *a, int32_t *count, int32_t **list);  // validation
+int kel822(KelFitStatAccumulator *a, int32_t *count, int32_t **list);  // test
+int kel825(KelFitStatAccumulator *a, int32_t index, int32_t name_length, char *name, int32_t label_length, char *label,
+           int32_t format_length, char *format, double *value);
+int kel827(KelFitStatAccumulator *a, int32_t index, int32_t name_length, char *name, int32_t label_length, char *label,
+           int32_t format_length, char *format, double *value);
+int kel823(KelFitStatAccumulator *a, int32_t index, int32_t name_length, char *name, int32_t label_length, char *label,
+           int32_t format_length, char *format, double *value);
+// The OUTFIT table: the column count by the output selection, the declarations (a number >= 0
+// is appended to every statistic name), and one row per kel829 call (the first call declares the
+// columns); kel_fit_xv_wrap declares without writing.
+int kel836(KelFitStatAccumulator *a, int32_t *columns);
+int kel837(KelFitStatAccumulator *a, VekPutList *list, int32_t columns, int32_t number);
+int kel829(KelFitStatAccumulator *a, VekDataSet *table, VekPutList **list);
+int kel_fit_xv_wrap(KelFitStatAccumulator *a, VekDataSet *table, VekPutList **list);
+
 // The record of the current pass (training, validation, test), null when no pass bit is set.
 KelFitStatRecord *kel_fit_pass_record(KelFitStatAccumulator *a);

@@ -6,15 +6,26 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <vector>
 
 #include "host/host.h"
+#include "host/hs_data.h"
+#include "host/test_util.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelregn.h"
+#include "kel/grow/kelregt.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/assess/kelevalo.h"
 #include "kel/frame/kelinitt_testutil.h"
 #include "kel/grow/kelclat.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltplant_testutil.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 
 namespace {
 
@@ -23,7 +34,7 @@ namespace {
 // parameter block asks for them.
 struct ClassRun : TargetRun {
   KelFitStatAccumulator *a = nullptr;
-  explicit ClassRun(bool priors = false, bool decisions = false) {
+  explicit ClassRun(bool priors = false, bool decisions = false, bool losses = false) {
     int64_t bytes = 0;
     EXPECT_EQ(kel500(2, 2, 0, &bytes), 0);
     auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
@@ -36,6 +47,7 @@ struct ClassRun : TargetRun {
       pi[0] = 0.3, pi[1] = 0.7, pf[0] = 0.5, pf[1] = 1.25;
     }
     if (decisions) g->flag_word3 |= 0x100;
+    if (losses) g->flag_word4 |= 0x200000;
     EXPECT_EQ(kel_ctx_store_in_slot(ctx, KEL_SLOT_REAL_TARGET, ct), 0);
     levels(var("Y", 2, 1), {"A", "B"});  // the target gives the level table
     ctx->model_flags |= 0x2000;
@@ -293,6 +305,261 @@ TEST(KelFit, GroupSubtractionSubtractsOnce) {
   EXPECT_EQ(r.a->flags & (KEL_FIT_GROUPS_DONE | KEL_FIT_SUBTRACTED), 0u);
   // Groups left open go with the context (the fixture checks that every block is back).
   ASSERT_EQ(kel834(r.ctx, 2, 2, 3), 0);
+}
+
+// One class leaf added by the subtree road, by hand.
+TEST(KelFitLeaves, ClassLeafByHand) {
+  ClassRun r;
+  ASSERT_NE(r.a, nullptr);
+  void *d = nullptr;
+  ASSERT_EQ(kel183(r.ctx->tree, KEL_SLOT_REAL_TARGET, &d), 0);
+  auto *ct = static_cast<KelClassTarget *>(d);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel479(ct, 0, 0, &bytes), 0);
+  std::vector<double> block(static_cast<size_t>(bytes / 8 + 1));
+  auto *s = reinterpret_cast<KelClassNodeStats *>(block.data());
+  ASSERT_EQ(kel484(s, ct, 0, 0, bytes), 0);
+  auto leaf = [&](std::initializer_list<int32_t> classes) {
+    EXPECT_EQ(kel48b(s, 0), 0);
+    for (int32_t c : classes) EXPECT_EQ(kel48a(s, 1, 1, c, -1, 0, -1, nullptr), 0);
+    EXPECT_EQ(kel490(s), 0);
+    EXPECT_EQ(kel495(s, 0), 0);  // no validation row
+    EXPECT_EQ(kel496(s), 0);
+  };
+  KelNgen x{};
+  x.predicted_class = 0;
+  KelFitStatRecord t{}, v{};
+  t.value[KEL_FIT_MAX] = v.value[KEL_FIT_MAX] = -1.0;
+  // Training frequencies 3 and 1, predicted class 0: NOBS 4, MISC 1, SSE 1.5, MAX 0.75.
+  leaf({0, 0, 0, 1});
+  ASSERT_EQ(kel_fit_class_accum(r.a, s, &x, &t, &v), 0);
+  EXPECT_EQ(t.value[KEL_FIT_NOBS], 4);
+  EXPECT_EQ(t.value[KEL_FIT_MISC], 1);
+  EXPECT_DOUBLE_EQ(t.value[KEL_FIT_SSE], 1.5);
+  EXPECT_EQ(t.value[KEL_FIT_MAX], 0.75);
+  // All-zero validation frequencies add nothing to the validation record.
+  EXPECT_EQ(v.value[KEL_FIT_NOBS], 0);
+  EXPECT_EQ(v.value[KEL_FIT_SSE], 0);
+  EXPECT_EQ(v.value[KEL_FIT_MAX], -1.0);
+  // A leaf of one class leaves MAX as it was.
+  leaf({1, 1});
+  x.predicted_class = 1;
+  ASSERT_EQ(kel_fit_class_accum(r.a, s, &x, &t, nullptr), 0);
+  EXPECT_EQ(t.value[KEL_FIT_NOBS], 6);
+  EXPECT_EQ(t.value[KEL_FIT_MAX], 0.75);
+  EXPECT_DOUBLE_EQ(t.value[KEL_FIT_SSE], 1.5);
+  EXPECT_EQ(kel_fit_class_accum(r.a, nullptr, &x, &t, nullptr), -390);
+  vekhost::clear_conditions();
+}
+
+// Reads a table written to the library: the CSV's rows and the schema's text.
+struct Table {
+  std::vector<std::vector<std::string>> rows;
+  std::string schema;
+};
+Table read_table(const TempDir &d, const std::string &member) {
+  Table t;
+  std::stringstream in(d.read(member + ".csv"));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+    t.rows.push_back(cells);
+  }
+  t.schema = d.read(member + ".schema");
+  return t;
+}
+
+VekDataSet *open_output(const char *member) {
+  VekOpenRequest r;
+  std::memset(&r, 0, sizeof r);
+  std::memset(r.libref, ' ', 8);
+  std::memcpy(r.libref, "FT", 2);
+  std::memset(r.member, ' ', 32);
+  r.member_length = static_cast<uint16_t>(std::strlen(member));
+  std::memcpy(r.member, member, std::strlen(member));
+  r.mode = VEK_OPEN_OUTPUT;
+  r.minus_one = -1;
+  r.one = 1;
+  r.buffer_size = 8192;
+  r.flags504 = 0x80001;
+  VekDataSet *ds = nullptr;
+  EXPECT_EQ(xoopen(&ds, &r), 0);
+  return ds;
+}
+
+TEST(KelFitOutfit, ClassColumnsWithLossesAndPriorsReadBack) {
+  TempDir d;
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("FT", d.path.string(), &error)) << error;
+  ClassRun r(true, true, true);
+  ASSERT_NE(r.a, nullptr);
+  const char label[] = "Cost of a wrong call";
+  std::memcpy(r.ctx->decision_table_label.text, label, sizeof label - 1);
+  r.ctx->decision_table_label.length = sizeof label - 1;
+  ASSERT_EQ(kel_fit_init_stat_list(r.a, r.ctx), 0);
+  // A validation pass (the fixture has no plant to count leaves of) whose record stands for the
+  // training record, written alone.
+  ASSERT_EQ(kel834(r.ctx, 5, 0, 0), 0);
+  for (double y : {0.0, 0.0, 0.0, 1.0}) ASSERT_EQ(r.add(y, 1, 1, 0.25, -1, y == 0 ? 1.0 : 3.0), 0);
+  ASSERT_EQ(kel835(r.a), 0);
+  r.a->train = r.a->valid;
+  r.a->train.value[KEL_FIT_NW] = 1;
+  r.a->flags |= KEL_FIT_TRAIN_DONE;
+  r.a->selection = 4;
+  VekDataSet *out = open_output("FIT");
+  ASSERT_NE(out, nullptr);
+  VekPutList *list = nullptr;
+  ASSERT_EQ(kel829(r.a, out, &list), 0);
+  EXPECT_NE(list, nullptr);
+  EXPECT_EQ(r.a->column_count, 14);
+  ASSERT_EQ(kel829(r.a, out, nullptr), 0);  // a second row with the same columns
+  ASSERT_EQ(xoclose(out, 0), 0);
+  const Table t = read_table(d, "fit");
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"_NOBS_", "_SUMW_", "_NW_", "_MISC_", "_MAX_", "_SSE_", "_ASE_",
+                                                 "_RASE_", "_DIV_", "_DFT_", "_ALOSS_", "_LOSS_", "_PASE_",
+                                                 "_PMISC_"}));
+  EXPECT_EQ(t.rows[1], t.rows[2]);
+  for (size_t c = 0; c < t.rows[0].size(); ++c) {
+    SCOPED_TRACE(t.rows[0][c]);
+    EXPECT_DOUBLE_EQ(std::stod(t.rows[1][c]), r.a->train.value[r.a->lists[0][c]]);
+  }
+  EXPECT_NE(t.schema.find("Train: Average Loss for Cost of a wrong call"), std::string::npos) << t.schema;
+  EXPECT_NE(t.schema.find("Train: Total Loss for Cost of a wrong call"), std::string::npos) << t.schema;
+  EXPECT_NE(t.schema.find("Number of Leaves"), std::string::npos) << t.schema;
+  EXPECT_NE(t.schema.find("5.0"), std::string::npos) << t.schema;
+  // The name operations: blank-padded buffers, the decision label cut to the room left.
+  char name[10], lab[30], format[5];
+  double value = 0;
+  ASSERT_EQ(kel825(r.a, KEL_FIT_APROF, 10, name, 30, lab, 5, format, &value), 0);
+  EXPECT_EQ(std::string(name, 10), "_ALOSS_   ");
+  EXPECT_EQ(std::string(lab, 30), "Train: Average Loss for Cost o");
+  EXPECT_EQ(std::string(format, 5), "BEST.");
+  EXPECT_EQ(value, r.a->train.value[KEL_FIT_APROF]);
+  ASSERT_EQ(kel827(r.a, KEL_FIT_PROF, 10, name, 30, lab, 5, format, nullptr), 0);
+  EXPECT_EQ(std::string(name, 10), "_VLOSS_   ");
+  int32_t count = 0;
+  int32_t *items = nullptr;
+  EXPECT_EQ(kel824(r.a, &count, &items), 0);
+  EXPECT_EQ(count, 14);
+  EXPECT_EQ(kel822(r.a, &count, &items), 1);  // no test statistics
+  EXPECT_EQ(count, 12);
+}
+
+TEST(KelFitOutfit, ProfitWordingIntervalCountsNumbersAndSelections) {
+  // Profits (the default wording with decisions).
+  {
+    ClassRun r(false, true);
+    ASSERT_NE(r.a, nullptr);
+    char name[10], lab[41], format[5];
+    ASSERT_EQ(kel823(r.a, KEL_FIT_APROF, 10, name, 41, lab, 5, format, nullptr), 0);
+    EXPECT_EQ(std::string(name, 10), "_TAPROF_  ");
+    EXPECT_EQ(std::string(lab, 25), "Test: Average Profit for ");
+  }
+  IntervalRun r;
+  ASSERT_NE(r.a, nullptr);
+  EXPECT_EQ(r.a->train_count, 9);
+  EXPECT_EQ(r.a->valid_count, 7);
+  EXPECT_EQ(r.a->test_count, 7);
+  // Nothing passed: no column to write.
+  r.a->selection = 7;
+  EXPECT_EQ(kel836(r.a, nullptr), -318);
+  r.a->selection = 3;
+  EXPECT_EQ(kel836(r.a, nullptr), -318);
+  vekhost::clear_conditions();
+  // Selection 7 after a training and validation computation: training, then validation columns.
+  r.a->selection = 7;
+  r.a->flags |= KEL_FIT_TRAIN_PASS | KEL_FIT_VALID_PASS;
+  int32_t columns = 0;
+  ASSERT_EQ(kel836(r.a, &columns), 0);
+  EXPECT_EQ(columns, 16);
+  TempDir d;
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("FT", d.path.string(), &error)) << error;
+  VekDataSet *out = open_output("SEQ");
+  ASSERT_NE(out, nullptr);
+  VekPutList *list = nullptr;
+  ASSERT_EQ(xvputi(out, columns, 0, &list), 0);
+  ASSERT_EQ(kel837(r.a, list, columns, 3), 0);  // every name gets the number 3
+  ASSERT_EQ(xvpute(list), 0);
+  ASSERT_EQ(kel_eval_put_row(out, list), 0);
+  ASSERT_EQ(xoclose(out, 0), 0);
+  const Table t = read_table(d, "seq");
+  ASSERT_GE(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"_NOBS_3", "_SUMW_3", "_NW_3", "_MAX_3", "_SSE_3", "_ASE_3",
+                                                 "_RASE_3", "_DIV_3", "_DFT_3", "_VNOBS_3", "_VSUMW_3", "_VMAX_3",
+                                                 "_VSSE_3", "_VASE_3", "_VRASE_3", "_VDIV_3"}));
+  // With kind-named groups a "_DATA_" column comes first.
+  ASSERT_EQ(kel834(r.ctx, 2, 1, KEL_FIT_KIND_NAMES), 0);
+  ASSERT_EQ(kel833(r.a, 1, 1, 1, 0, dsup_missing(), -1), 0);
+  ASSERT_EQ(kel835(r.a), 0);
+  r.a->selection = 2;
+  ASSERT_EQ(kel836(r.a, &columns), 0);
+  EXPECT_EQ(columns, 8);
+}
+
+// The subtree road on the hand-made plant 1 -> (2, 3), 2 -> (4, 5) with an interval target: leaf
+// 3 holds targets 1, 3; leaf 4 holds 10; leaf 5 holds 4, 6, 8 (node 2 all four of 4 and 5); the
+// leaves' expected profits 5, -1, 2.
+TEST(KelFitLeaves, IntervalLeavesMarkedSubtreeAndDecisions) {
+  IntervalRun r;
+  ASSERT_NE(r.a, nullptr);
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(r.ctx->tgen, &g), 0);
+  g->flag_word3 |= 0x100;  // decisions
+  ASSERT_EQ(kel_fit_init_stat_list(r.a, r.ctx), 0);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel360(0, 0, 0, &bytes), 0);
+  auto *it = static_cast<KelIntervalTarget *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel367(it, 0, 0, 0, bytes), 0);
+  const std::map<int32_t, std::vector<double>> rows = {{2, {10, 4, 6, 8}}, {3, {1, 3}}, {4, {10}}, {5, {4, 6, 8}}};
+  const std::map<int32_t, double> profit = {{2, 7}, {3, 5}, {4, -1}, {5, 2}};
+  for (const auto &[id, ys] : rows) {
+    ASSERT_EQ(kel330(it, 0, &bytes), 0);
+    auto *s = static_cast<KelIntervalNodeStats *>(dsup_alloc(bytes));
+    ASSERT_EQ(kel334(s, it, 0, 0, bytes), 0);
+    ASSERT_EQ(kel341(s, 0), 0);
+    for (double y : ys) ASSERT_EQ(kel338(s, 1, y, -1.0, -1, nullptr), 0);
+    ASSERT_EQ(kel342(s), 0);
+    ASSERT_EQ(kel170(r.node(id), KEL_SUB_TARGET_STATS, s, 0, nullptr), 0);
+    r.ngen(id)->train_stats[2] = profit.at(id);
+  }
+  // The whole plant: NOBS 6, SSE 2 + 0 + 8, MAX 2 (leaf 5), profit 10 - 1 + 6.
+  ASSERT_EQ(kel821(r.ctx), 0);
+  const double *t = r.a->train.value;
+  EXPECT_EQ(t[KEL_FIT_NOBS], 6);
+  EXPECT_EQ(t[KEL_FIT_SUMW], 6);
+  EXPECT_EQ(t[KEL_FIT_NW], 3);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_SSE], 10);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_ASE], 10.0 / 6.0);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_RASE], std::sqrt(10.0 / 6.0));
+  EXPECT_EQ(t[KEL_FIT_DIV], 6);
+  EXPECT_EQ(t[KEL_FIT_DFT], 6);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_MAX], 2);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_PROF], 15);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_APROF], 2.5);
+  // No validation figures in the nodes: the validation record stays missing.
+  EXPECT_NE(r.a->flags & KEL_FIT_TRAIN_DONE, 0u);
+  EXPECT_EQ(r.a->flags & KEL_FIT_VALID_DONE, 0u);
+  EXPECT_TRUE(wzmis(r.a->valid.value[KEL_FIT_NOBS]));
+  // A marked subtree whose node 2 ends a descent: leaves 3 and 2.
+  r.overview()->overview_flags |= KEL_TROV_SUBTREE_SELECTED;
+  r.ngen(2)->ngen_flags |= KEL_NGEN_PRUNED;
+  ASSERT_EQ(kel821(r.ctx), 0);
+  EXPECT_EQ(t[KEL_FIT_NOBS], 6);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_SSE], 2 + 20);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_MAX], 3);
+  EXPECT_DOUBLE_EQ(t[KEL_FIT_PROF], 10 + 28);
+  r.overview()->overview_flags &= ~uint32_t{KEL_TROV_SUBTREE_SELECTED};
+  r.ngen(2)->ngen_flags &= ~uint32_t{KEL_NGEN_PRUNED};
+  // A missing accumulator.
+  KelFitStatAccumulator *held = r.ctx->fit_stats;
+  r.ctx->fit_stats = nullptr;
+  EXPECT_EQ(kel821(r.ctx), -342);
+  r.ctx->fit_stats = held;
+  vekhost::clear_conditions();
+  dsup_free(it);
 }
 
 }  // namespace

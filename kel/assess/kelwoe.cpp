@@ -6,9 +6,18 @@
 
 #include <cmath>
 
+#include "kel/assess/kelwork.h"
 #include "kel/data/kelsort.h"
+#include "kel/frame/kelparm.h"
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelnlib.h"
 #include "kel/rules/kelrule.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
 #include "kel/tree/kelpass.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
 
 namespace {
 
@@ -16,6 +25,7 @@ constexpr double ZERO_COUNT = 1.1102230246251565e-16;  // 2^-53
 constexpr double SHARE_FLOOR = 1e-12;
 constexpr double LEAST_TOTAL = 1.491668158399379e-154;
 constexpr double LEAST_WEIGHT = 1e-05;
+constexpr int32_t PARM_WOE_ADJUSTMENT = 82;
 
 double at(const double *counts, const double *factors, int32_t n, int32_t c, int32_t b) {
   return counts[c * n + b] * (factors != nullptr ? factors[c] : 1.0);
@@ -91,5 +101,48 @@ int kel08a(void *, int32_t event, const double *factors, int32_t n, const double
     before += nonevents;
   }
   *gini = 100 * (1 - sum / (e * f));
+  return 0;
+}
+
+int kel08b(KelContext *ctx, int32_t plant, int32_t id, int32_t kind, int32_t use_factors, void *, double *counts,
+           int32_t *branches, double *iv, double *gini, double *woe, double *average) {
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  int rc = kel_tgen_node(ctx->tree, id, plant, &node, &x);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t n = x->child_count > 0 ? x->child_count : 1;
+  if (branches != nullptr) *branches = n;
+  KelWork<double> table;
+  if ((rc = KEL_WORK_TAKE(table, 2 * static_cast<int64_t>(n))) != 0) return rc;
+  // The node library fills a branch-by-class table: the two classes of a binary target.
+  int32_t size = 0;
+  if ((rc = kel534(ctx, id, plant, kind != 0, 0, nullptr, &size)) != 0) return DSUP_TRACE(rc);
+  if (size != 2 * n) return DSUP_RAISE(388);
+  if ((rc = kel534(ctx, id, plant, kind != 0, 1, table.at, &size)) != 0) return DSUP_TRACE(rc);
+  void *target = nullptr;
+  if ((rc = kel183(ctx->tree, KEL_SLOT_TARGET, &target)) != 0) return DSUP_TRACE(rc);
+  auto *ct = static_cast<KelClassTarget *>(target);
+  const double *factors = nullptr;
+  if (use_factors) {
+    double *pf = nullptr, *vpf = nullptr;
+    if ((rc = kel506(ct, nullptr, nullptr, nullptr, &pf, &vpf, nullptr)) < 0) return DSUP_TRACE(rc);
+    factors = kind != 0 ? vpf : pf;
+  }
+  if (iv != nullptr || gini != nullptr || woe != nullptr) {
+    int32_t event = -1;
+    if ((rc = kel503(ct, &event)) != 0) return DSUP_TRACE(rc);
+    double adjustment = 0;
+    if ((rc = kel439(ctx, PARM_WOE_ADJUSTMENT, &adjustment)) != 0 && rc != 1) return DSUP_TRACE(rc);
+    KelWork<double> work;
+    if (gini != nullptr && (rc = KEL_WORK_TAKE(work, 4 * static_cast<int64_t>(n))) != 0) return rc;
+    void *rule = nullptr;
+    if (average != nullptr && n > 1 && (rc = kel155(node, KEL_SUB_RULES, 0, &rule)) < 0) return DSUP_TRACE(rc);
+    rc = kel08a(nullptr, event, factors, n, table.at, adjustment, iv, gini, woe, static_cast<KelRule *>(rule), average,
+                work.at);
+    if (rc != 0) return rc;
+  }
+  if (counts != nullptr)
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t b = 0; b < n; ++b) counts[c * n + b] = at(table.at, factors, n, c, b);
   return 0;
 }

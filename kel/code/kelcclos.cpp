@@ -26,7 +26,7 @@ int name_of(KelContext *ctx, int32_t kind, int32_t i, Name *n) {
   int32_t ll = 0;
   std::memset(n, 0, sizeof *n);
   int rc = kel872(ctx, kind, i, 32, n->text, &n->length, 256, label, &ll);
-  if (rc != 0) return pass(rc);
+  if (rc != 0 && rc != 1) return pass(rc);
   n->length = wzstrip(n->text, n->length > 32 ? 32 : n->length);
   return 0;
 }
@@ -61,7 +61,7 @@ int place_kind(KelContext *ctx, int32_t kind, DecisionNameEntry *name, DecisionN
   char n[33], l[257];
   int32_t nl = 0, ll = 0;
   int rc = kel872(ctx, kind, 1, 32, n, &nl, 256, l, &ll);
-  if (rc != 0) return pass(rc);
+  if (rc != 0 && rc != 1) return pass(rc);
   if ((rc = place(name, n, wzstrip(n, nl))) != 0) return rc;
   if (label != nullptr && (rc = place(label, l, wzstrip(l, ll))) != 0) return rc;
   return 0;
@@ -259,7 +259,7 @@ int kel79d(KelContext *ctx, CodeWriter *writer, DecisionMatrix **out) {
   for (int32_t i = 1; i <= preds; ++i) {
     char nm[33], lb[257];
     int32_t nl = 0, ll = 0;
-    if ((rc = kel872(ctx, kind, i, 32, nm, &nl, 256, lb, &ll)) != 0) return pass(rc);
+    if ((rc = kel872(ctx, kind, i, 32, nm, &nl, 256, lb, &ll)) != 0 && rc != 1) return pass(rc);
     int32_t slot = i - 1;
     if (!interval) {
       if ((rc = kel597(t, i - 1, &slot)) != 0) return DSUP_TRACE(rc);

@@ -32,7 +32,8 @@ struct Name {
 int name_of(KelContext *ctx, int32_t kind, int32_t i, Name *n) {
   std::memset(n, 0, sizeof *n);
   int rc = kel872(ctx, kind, i, 32, n->text, &n->length, 256, n->label, &n->label_length);
-  if (rc != 0) return pass(rc);
+  // 1: a label cut to its room, which is no failure.
+  if (rc != 0 && rc != 1) return pass(rc);
   if (n->length > 32) n->length = 32;
   if (n->label_length > 256) n->label_length = 256;
   n->length = wzstrip(n->text, n->length);

@@ -42,7 +42,7 @@ int kel_code_score(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t
     for (int32_t j = 1; j <= count; ++j) {
       char name[33], label[257];
       int32_t nl = 0, ll = 0;
-      if ((rc = kel872(ctx, kind, j, 32, name, &nl, 256, label, &ll)) != 0) return pass(rc);
+      if ((rc = kel872(ctx, kind, j, 32, name, &nl, 256, label, &ll)) != 0 && rc != 1) return pass(rc);
       kel_code_name(name, nl, s->name_width);
       xps(" = ");
       if (length > 0) {
@@ -68,7 +68,7 @@ int kel_code_score(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t
       if (v == 0) continue;
       char name[33], label[257];
       int32_t nl = 0, ll = 0;
-      if ((rc = kel872(ctx, KEL_SK_LEAF_DUMMY, i, 32, name, &nl, 256, label, &ll)) != 0) return pass(rc);
+      if ((rc = kel872(ctx, KEL_SK_LEAF_DUMMY, i, 32, name, &nl, 256, label, &ll)) != 0 && rc != 1) return pass(rc);
       kel_code_name(name, nl, s->name_width);
       xps(" = 1.0;");
       kel_code_end_line(s);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "subs/zcod.h"
 
@@ -110,11 +111,6 @@ int kel797(KelContext *ctx, CodeWriter *writer, int32_t selector, void *list, in
 int kel79f(KelContext *ctx, CodeWriter *source, int32_t count, const int32_t *ids);
 
 // ----- services of the scoring library that this code uses (kelcneigh) ------------------------------
-// The name (blank padded to name_width) and label of the index-th score variable of a kind.
-int kel872(KelContext *ctx, int32_t kind, int32_t index, int32_t name_width, char *name, int32_t *name_length,
-           int32_t label_width, char *label, int32_t *label_length);
-// A node's predictions and decisions into the score context (flag 0 forests and bagging, else 1).
-int kel86c(KelContext *ctx, KelNode *node, void *, void *, int32_t flag);
 // Node statistics as text lines: the number of lines, a node's statistics, one line (1 when empty).
 int kel813(KelContext *ctx, int32_t *lines, int32_t *variables);
 int kel815(KelContext *ctx, int32_t node_id, int32_t lines, void *, void *buffer);

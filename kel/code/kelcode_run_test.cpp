@@ -35,69 +35,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
 
-std::string target_name(KelContext *ctx) {
-  int32_t t = 0, len = 0;
-  char name[33];
-  kel653(ctx->variable_set, 13, &t);
-  kel663(ctx->variable_set, t, 32, &len, name, 0, nullptr, nullptr);
-  return std::string(name, static_cast<size_t>(wzstrip(name, len)));
-}
-
-}  // namespace
-
-// Stand-ins of the scoring library: names by kind, and a node's values from its training counts.
-int kel872(KelContext *ctx, int32_t kind, int32_t index, int32_t name_width, char *name, int32_t *name_length,
-           int32_t label_width, char *label, int32_t *label_length) {
-  const std::string t = target_name(ctx);
-  std::string n, l;
-  switch (kind) {
-    case 14: n = index == 1 ? "_NODE_" : "_LEAF_"; l = index == 1 ? "Node" : "Leaf"; break;
-    case 15: n = "P_" + std::to_string(index); l = "Predicted: " + t + " level " + std::to_string(index); break;
-    case 16: n = "P_" + t; l = "Predicted: " + t; break;
-    case 17: n = "R_" + std::to_string(index); l = "Residual: " + t; break;
-    case 18: n = "R_" + t; l = "Residual: " + t; break;
-    case 11: n = "I_" + t; l = "Into: " + t; break;
-    case 21: n = "U_" + t; l = "Unnormalized Into: " + t; break;
-    case 8: n = "F_" + t; l = "From: " + t; break;
-    case 23: n = "_WARN_"; l = "Warnings"; break;
-    default: n = "K" + std::to_string(kind) + "_" + std::to_string(index); l = n; break;
-  }
-  if (n.size() > 32) n.resize(32);
-  vzmp(n.data(), static_cast<int>(n.size()), name, name_width);
-  *name_length = static_cast<int32_t>(n.size());
-  if (label != nullptr && label_width > 0) {
-    vzmp(l.data(), static_cast<int>(l.size()), label, label_width);
-    *label_length = static_cast<int32_t>(l.size());
-  }
-  return 0;
-}
-
-int kel86c(KelContext *ctx, KelNode *node, void *, void *, int32_t) {
-  KelScoreContext *s = ctx->score_context;
-  KelNgen *x = nullptr;
-  if (kel160(node, &x) != 0) return -390;
-  s->values[KEL_SV_NODE] = x->node_id;
-  s->values[KEL_SV_LEAF] = x->leaf_number;
-  const int32_t L = s->level_count;
-  if (L <= 0) return kel877(ctx->tree, node, 0, nullptr, &s->values[KEL_SV_PREDICTED], nullptr);
-  double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
-  if (post == nullptr || kel877(ctx->tree, node, L, nullptr, post, nullptr) != 0) return -390;
-  char *into = kel_score_piece<char>(s, KEL_ST_INTO_TEXT);
-  if (into != nullptr) {
-    int32_t best = 0;
-    for (int32_t j = 1; j < L; ++j)
-      if (post[j] > post[best]) best = j;
-    KelLevelTable *t = nullptr;
-    kel_vars_target_levels(ctx->variable_set, &t);
-    int32_t len = 0;
-    std::memset(into, ' ', static_cast<size_t>(s->target_width));
-    if (t != nullptr) kel611(t, best, s->target_width, into, &len);
-  }
-  return 0;
-}
-
+// Stand-ins of the node statistics text (not in this build): one line naming the node.
 int kel813(KelContext *, int32_t *lines, int32_t *variables) {
   *lines = 1;
   if (variables != nullptr) *variables = 0;
@@ -130,7 +69,8 @@ struct Capture {
   bool seen = false;
   int levels = 0;
   bool interval = false;
-  std::vector<std::pair<int32_t, std::string>> leaf_paths;
+  std::vector<std::string> p_names;  // the P_ variables, in level order (one for an interval target)
+  std::string r_name;                // the R_ variable of an interval target
 };
 Capture g_cap;
 
@@ -152,6 +92,19 @@ void read_model(KelContext *ctx) {
   int32_t L = 0;
   if (!g_cap.interval && tt != nullptr) kel619(tt, &L, nullptr, nullptr, nullptr);
   g_cap.levels = L;
+  // The names the code gives the predictions.
+  for (int32_t j = 1; j <= (L > 0 ? L : 1); ++j) {
+    char n[33];
+    int32_t nl = 0;
+    kel872(ctx, L > 0 ? KEL_SK_POSTERIORS : KEL_SK_PREDICTED, j, 32, n, &nl, 0, nullptr, nullptr);
+    g_cap.p_names.push_back(upper_trim(std::string(n, static_cast<size_t>(nl))));
+  }
+  if (L == 0) {
+    char n[33];
+    int32_t nl = 0;
+    kel872(ctx, KEL_SK_RESIDUAL, 1, 32, n, &nl, 0, nullptr, nullptr);
+    g_cap.r_name = upper_trim(std::string(n, static_cast<size_t>(nl)));
+  }
   int32_t count = 0;
   kel662(set, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   // Nodes are made without the use of their surrogate rules unless a parameter bit asks for it
@@ -404,22 +357,22 @@ void check_case(const Case &c) {
       continue;
     }
     if (c.interval_target != nullptr) {
-      const std::string t = upper_trim(c.interval_target);
-      const double p = std::atof(m["P_" + t].c_str());
+      const std::string pn = g_cap.p_names.at(0), rn = g_cap.r_name;
+      const double p = std::atof(m[pn].c_str());
       if (std::fabs(p - e.p[0]) > 1e-12 * std::fmax(1.0, std::fabs(e.p[0]))) {
-        ADD_FAILURE() << "row " << i << " P_ " << m["P_" + t] << " against " << e.p[0];
+        ADD_FAILURE() << "row " << i << " " << pn << " " << m[pn] << " against " << e.p[0];
         ++bad;
       }
       const std::string y = g_cap.rows[i].at(c.interval_target);
       const std::string want = y.empty() ? "." : "";
-      if (y.empty() ? m["R_" + t] != "." : std::fabs(std::atof(m["R_" + t].c_str()) - (std::atof(y.c_str()) - p)) > 1e-9) {
-        ADD_FAILURE() << "row " << i << " R_ " << m["R_" + t] << " for " << y << want;
+      if (y.empty() ? m[rn] != "." : std::fabs(std::atof(m[rn].c_str()) - (std::atof(y.c_str()) - p)) > 1e-9) {
+        ADD_FAILURE() << "row " << i << " " << rn << " " << m[rn] << " for " << y << want;
         ++bad;
       }
       continue;
     }
     for (size_t j = 0; j < e.p.size(); ++j) {
-      const std::string key = "P_" + std::to_string(j + 1);
+      const std::string key = g_cap.p_names.at(j);
       const double v = std::atof(m[key].c_str());
       if (std::fabs(v - e.p[j]) > 1e-12) {
         ADD_FAILURE() << "row " << i << " " << key << " " << m[key] << " against " << e.p[j];
@@ -427,7 +380,7 @@ void check_case(const Case &c) {
       }
     }
   }
-  if (bad > 0) ADD_FAILURE() << code;
+  if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
   // The rules: a block per leaf.
   const std::string rules = dir.read("r.txt");
   if (c.interval_inputs_only) {
@@ -648,7 +601,8 @@ TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
     }
     left += ch;
   }
-  for (const char *marker : {"A9A", "C9C", "Y9Y", "Q9Q", "R9R", "Z9Z", "T9T", "\t"})
+  // Generated names are made plain by the name server (y_Y9Y); the raw texts never stand in code.
+  for (const char *marker : {";Y9Y", ";A9A", "*/C9C", "Q9Q;", "R9R", "Z9Z", "T9T", "\t", "g\"q"})
     EXPECT_EQ(left.find(marker), std::string::npos) << marker << " outside a literal:\n" << left;
   // The data-step statements: each line of code ends a statement or continues one; comment
   // banners start with "*".

@@ -368,8 +368,13 @@ int kel534(KelContext *ctx, int32_t id, int32_t plant, int validation, int fill,
       if (rc < 0) return DSUP_TRACE(rc);
       if (rc == 1) counts = nullptr;
     } else {
-      rc = kel493(s, nullptr, &counts, nullptr);
+      // A node whose statistics came from the data store's class weights keeps no row counts
+      // (its count total is -1): its class weights stand for them, as for validation.
+      double *weights = nullptr, total = 0;
+      rc = kel493(s, &weights, &counts, nullptr);
+      if (rc == 0) rc = kel483(s, nullptr, nullptr, &total, nullptr, nullptr);
       if (rc != 0) return DSUP_TRACE(rc);
+      if (total < 0) counts = weights;
     }
     for (int32_t j = 0; j < C; ++j) matrix[i + j * B] = counts != nullptr ? counts[j] : 0.0;
   }

@@ -299,6 +299,21 @@ TEST(KelNlibNodes, BranchClassCountsColumnPerChild) {
     for (int32_t i = 0; i < k.size; ++i) EXPECT_EQ(m[i], k.want[i]) << k.id << " " << k.validation << " " << i;
     EXPECT_EQ(m[k.size], -1.0) << k.id;
   }
+  // A node whose statistics keep no row counts (count total -1, as the data store's class
+  // weights leave them) gives its class weights.
+  {
+    void *block = nullptr;
+    ASSERT_EQ(kel155(g.node(2), KEL_SUB_TARGET_STATS, 0, &block), 0);
+    auto *s = static_cast<KelClassNodeStats *>(block);
+    double *weights = nullptr;
+    ASSERT_EQ(kel493(s, &weights, nullptr, nullptr), 0);
+    weights[0] = 2.5, weights[1] = 4.5;
+    ASSERT_EQ(kel486(s, 7, 7, -1.0), 0);
+    std::vector<double> w(2, -1.0);
+    int32_t n = 0;
+    ASSERT_EQ(kel534(g.ctx, 2, 0, 0, 1, w.data(), &n), 0);
+    EXPECT_EQ(w, (std::vector<double>{2.5, 4.5}));
+  }
   // Without filling only the size is given.
   std::vector<double> m(8, -1.0);
   int32_t size = 0;
