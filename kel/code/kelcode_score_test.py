@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Score code against the scoring pass: PROC KEL writes a tree's CODE and SCOREs the same table;
+PROC MOCODE translates the code to C, gcc compiles it, and the compiled code scores every row (and
+rows with missing values and levels the training data never had) as the scored table says:
+_NODE_, _LEAF_ and I_ equal, P_ and R_ to 1e-12."""
+import csv, math, os, subprocess, sys, tempfile
+
+VEK, SRC = sys.argv[1], sys.argv[2]
+RT = os.path.join(SRC, "mocod", "runtime")
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def vek(prog):
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
+    return p.returncode, p.stderr
+
+
+def write_table(path, header, rows, schema):
+    with open(path + ".csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(header)
+        w.writerows(rows)
+    open(path + ".schema", "w").write(schema)
+
+
+def driver(ins, outs):
+    """A C main that reads rows of '|'-separated inputs (in the translation's order) and prints
+    every output of score()."""
+    L = ['#include <stdio.h>', '#include <stdlib.h>', '#include <string.h>', '#include <math.h>',
+         '#include "cscore.h"', '#include "csparm.h"', 'void score(PARM *indata, PARM *outdata);',
+         'int main(void) {', '  static char line[8192];', '  while (fgets(line, sizeof line, stdin)) {',
+         '    line[strcspn(line, "\\n")] = 0;', '    char *f[64]; char *q = line; int nf = 0;',
+         "    while (nf < 64) { f[nf++] = q; q = strchr(q, '|'); if (!q) break; *q++ = 0; }",
+         f'    PARM in[{len(ins) + 1}], out[{len(outs) + 1}]; static char si[{len(ins) + 1}][300], so[{len(outs) + 1}][300];']
+    for k, (n, s) in enumerate(ins):
+        L.append(f'    strncpy(si[{k}], f[{k}], 299); in[{k}].data.str = si[{k}];' if s else
+                 f'    in[{k}].data.fnum = *f[{k}] ? atof(f[{k}]) : MISSING;')
+    for k, (n, s) in enumerate(outs):
+        L.append(f'    so[{k}][0] = 0; out[{k}].data.str = so[{k}];' if s else f'    out[{k}].data.fnum = MISSING;')
+    L.append('    score(in, out);')
+    for k, (n, s) in enumerate(outs):
+        L.append(f'    printf("{n}=%s|", so[{k}]);' if s else
+                 f'    if (isnan(out[{k}].data.fnum)) printf("{n}=.|"); else printf("{n}=%.17g|", out[{k}].data.fnum);')
+    L += ['    printf("\\n");', '  }', '  return 0;', '}']
+    return "\n".join(L) + "\n"
+
+
+def compiled(tmp, inputs, rows):
+    open(os.path.join(tmp, "invars.txt"), "w").write("\n".join(inputs) + "\n")
+    rc, log = vek(f"filename invars '{tmp}/invars.txt'; filename inscore '{tmp}/s.txt';\n"
+                  f"filename cscore '{tmp}/score.c';\nproc mocode ccode; run;\n")
+    check(rc == 0, "MOCODE translates the code: " + log[-1500:])
+    if rc != 0:
+        return None
+    ins, outs = [], []
+    for l in open(os.path.join(tmp, "score.c")):
+        if l.startswith("#define cs"):
+            p = l.split()
+            (ins if p[2].startswith("indata") else outs).append((p[1][2:], p[2].endswith(".str")))
+    open(os.path.join(tmp, "main.c"), "w").write(driver(ins, outs))
+    exe = os.path.join(tmp, "score")
+    cc = subprocess.run(["gcc", "-std=c99", "-O1", "-I", RT, "-o", exe, os.path.join(tmp, "score.c"),
+                         os.path.join(tmp, "main.c"), os.path.join(RT, "cscore.c"), "-lm"], capture_output=True, text=True)
+    check(cc.returncode == 0, "the C compiles: " + cc.stderr[:2000])
+    if cc.returncode != 0:
+        return None
+    text = "".join("|".join(r.get(n.lower(), "") for n, _ in ins) + "\n" for r in rows)
+    out = subprocess.run([exe], input=text, capture_output=True, text=True).stdout.splitlines()
+    return [dict(f.split("=", 1) for f in l.split("|") if f) for l in out]
+
+
+def same(got, want, name, what):
+    if want in ("", "."):
+        check(got == ".", f"{what} {name}: {got!r} for a missing value")
+    elif name.startswith(("P_", "R_")):
+        g = float(got) if got not in (None, ".") else math.nan
+        check(abs(g - float(want)) <= 1e-12 * max(1.0, abs(float(want))), f"{what} {name}: {got} against {want}")
+    elif name.startswith("_"):
+        check(got is not None and float(got) == float(want), f"{what} {name}: {got} against {want}")
+    else:
+        check((got or "").strip() == want.strip(), f"{what} {name}: {got!r} against {want!r}")
+
+
+def run_case(name, table, header, rows, schema, statements, inputs, compare, extra_rows):
+    with tempfile.TemporaryDirectory() as tmp:
+        all_rows = rows + extra_rows
+        write_table(os.path.join(tmp, table), header, [[r.get(h, "") for h in header] for r in all_rows], schema)
+        rc, log = vek(f"libname t '{tmp}';\nproc kel data=t.{table} {statements}\n"
+                      f" code file='{tmp}/s.txt' residual;\n score data=t.{table} out=t.sc;\nrun;\n")
+        check(rc == 0, f"{name}: the run: {log[-1500:]}")
+        if rc != 0:
+            return
+        sc = list(csv.DictReader(open(os.path.join(tmp, "sc.csv"))))
+        got = compiled(tmp, inputs, all_rows)
+        if got is None:
+            return
+        check(len(got) == len(sc), f"{name}: one output per row ({len(got)} against {len(sc)})")
+        check(len(sc) == len(all_rows), f"{name}: every row is scored")
+        names = [n for n in sc[0] if n.startswith(("P_", "R_", "I_", "_NODE_", "_LEAF_")) and n in compare(sc[0])]
+        check(any(n.startswith("P_") for n in names), f"{name}: the scored table has P_ ({list(sc[0])})")
+        bad = 0
+        for i, (g, s) in enumerate(zip(got, sc)):
+            g = {k.upper(): v for k, v in g.items()}
+            for n in names:
+                before = len(failures)
+                same(g.get(n.upper()), s[n], n, f"{name} row {i}")
+                bad += len(failures) > before
+            if bad > 10:
+                break
+
+
+def credit():
+    rows = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "credit.csv"))))
+    schema = open(os.path.join(SRC, "examples", "data", "credit.schema")).read()
+    header = list(rows[0])
+    # Rows the training does not use (their target is missing): missing inputs, levels never seen.
+    extra = [{"bad": "", "age": "", "income": "", "debt": "", "job": "", "region": ""},
+             {"bad": "", "age": "40", "income": "", "debt": "1000", "job": "Pilot", "region": "Mars"},
+             {"bad": "", "age": "", "income": "50000", "debt": "", "job": "office", "region": " West"}]
+    return rows, header, schema, extra
+
+
+rows, header, schema, extra = credit()
+# Surrogate rules are left out here: the scoring pass does not use them (nodes are made without
+# the use of their surrogates); kelcode_run_test checks the code's surrogates against the descent.
+run_case("credit", "credit", header, rows, schema,
+         "nsurrs=0;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
+         ["age", "income", "debt", "job", "region", "bad"], lambda r: r, extra)
+run_case("interval target", "credit", header, rows, schema,
+         "nsurrs=0;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
+         ["age", "debt", "job", "region", "income"], lambda r: r, [dict(r, income="") for r in extra])
+iris = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "iris.csv"))))
+ih = list(iris[0])
+ischema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(
+    f'column "{h}" num 8\n' if h != "species" else 'column "species" char 10\n' for h in ih)
+run_case("iris depth 25", "iris", ih, iris, ischema,
+         "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
+         " input sepal_length sepal_width petal_length petal_width;",
+         ["sepal_length", "sepal_width", "petal_length", "petal_width", "species"], lambda r: r,
+         [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}])
+run_case("ordinal inputs", "iris", ih, iris, ischema,
+         "leafsize=1 splitsize=2;\n target species / level=nominal;\n"
+         " input sepal_length petal_length / level=ordinal order=ascformatted;\n"
+         " input petal_width / level=ordinal order=data;",
+         ["sepal_length", "petal_length", "petal_width", "species"], lambda r: r,
+         [{"sepal_length": "9.9", "sepal_width": "", "petal_length": "", "petal_width": "", "species": ""}])
+
+print(f"{len(failures)} failure(s)")
+sys.exit(1 if failures else 0)
