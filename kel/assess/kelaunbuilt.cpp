@@ -8,4 +8,3 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel073(KelContext *, VekDataSet *, int32_t, void *) { return UNBUILT(kel073); }  // unbuilt: kel073
-int kel379(KelContext *) { return UNBUILT(kel379); }  // unbuilt: kel379

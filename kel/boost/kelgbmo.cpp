@@ -1,0 +1,79 @@
+// The iteration table of a boosted model: one row per iteration with the training and validation
+// statistics of the iteration sequence.
+#define DSUP_MODULE "kelgbmo"
+#include "dsup/vekds.h"
+#include "kel/assess/kelevalo.h"
+#include "kel/boost/kelgbm.h"
+#include "kel/boost/kelgbmi.h"
+#include "kel/tree/kelctx.h"
+
+namespace {
+
+// The name and label of a training or validation statistic of the fit accumulator.
+int statistic_name(KelContext *, int validation, int32_t code, char *name, char *label) {
+  (void)validation;
+  (void)code;
+  (void)name;
+  (void)label;
+  // The statistics' names and labels are the fit accumulator's naming, not in this build.
+  return dsup_raise(387, "kel825", __LINE__);  // unbuilt: kel825
+}
+
+}  // namespace
+
+int kel_gbm_xvputd(KelContext *ctx, KelBoostModel *model, VekPutList *list, int32_t variables) {
+  KelBoostModel *m = kel_gbm_get_struct_ptr(model);
+  if (m == nullptr) return DSUP_RAISE(342);
+  if (variables < 1) return DSUP_RAISE(388);
+  if (m->row != nullptr && m->row_length < variables) kel_gbm_give(&m->row);
+  if (m->row == nullptr) {
+    int rc = kel_gbm_take(&m->row, variables);
+    if (rc != 0) return rc;
+    m->row_length = variables;
+  }
+  int rc = kel_eval_put_column(list, "_ITERATION_", VEK_TYPE_NUMERIC, 8, "Iteration", &m->row[0]);
+  if (rc != 0) return rc;
+  int32_t at = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int32_t count = pass == 0 ? m->train_count : (m->flags & KEL_GBM_VALIDATION) ? m->valid_count : 0;
+    const int32_t *codes = pass == 0 ? m->train_codes : m->valid_codes;
+    for (int32_t c = 0; c < count; ++c, ++at) {
+      char name[33] = {0}, label[257] = {0};
+      if ((rc = statistic_name(ctx, pass, codes[c], name, label)) != 0) return rc;
+      if ((rc = kel_eval_put_column(list, name, VEK_TYPE_NUMERIC, 8, label, &m->row[at])) != 0) return rc;
+    }
+  }
+  m->flags |= KEL_GBM_ROW_FILLED;
+  return 0;
+}
+
+int KelGbmSeqOutput(KelContext *ctx, VekDataSet *table) {
+  KelBoostModel *m = nullptr;
+  int rc = kel_gbm_find(ctx, &m);
+  if (rc != 0) return KEL_GBM_PASS(rc);
+  if ((rc = kel738(ctx)) != 0) return DSUP_TRACE(rc);
+  const int32_t valid = (m->flags & KEL_GBM_VALIDATION) ? m->valid_count : 0;
+  const int32_t variables = m->train_count + valid + 1;
+  VekPutList *list = nullptr;
+  int status = xvputi(table, variables, 0, &list);
+  if (status < 0) rc = DSUP_HOSTFAIL(status);
+  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  if (rc == 0) rc = kel_gbm_xvputd(ctx, m, list, variables);
+  if (rc == 0) {
+    status = xvpute(list);
+    if (status < 0) rc = DSUP_HOSTFAIL(status);
+    if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  }
+  for (int32_t j = 1; rc == 0 && j <= m->iteration_count; ++j) {
+    m->row[0] = j;
+    int32_t at = 1;
+    for (int32_t c = 0; c < m->train_count; ++c) m->row[at++] = m->train_table[c + static_cast<int64_t>(j - 1) * m->train_count];
+    for (int32_t c = 0; c < valid; ++c) m->row[at++] = m->valid_table[c + static_cast<int64_t>(j - 1) * valid];
+    rc = kel_eval_put_row(table, list);
+  }
+  if (m->row_length > 0) {
+    kel_gbm_give(&m->row);
+    m->row_length = 0;
+  }
+  return rc;
+}
