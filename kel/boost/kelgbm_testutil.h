@@ -36,17 +36,21 @@ struct Spec {
   int16_t depth = 10;         // MAXDEPTH
   int16_t branches = 2;       // MAXBRANCH
   std::vector<double> proportions = {};  // training class proportions (default: equal)
+  int32_t inputs = 1;                    // interval inputs x, x2, x3, ...
 };
 
 struct Boosted {
   KelContext *ctx = nullptr;
   KelTgen *g = nullptr;
   int32_t Y = -1, P = -1, X = -1, W = -1;
+  std::vector<int32_t> inputs;  // positions of x, x2, ...
+  int32_t width = 0;            // values of a row
   explicit Boosted(const Spec &s = Spec()) {
     vekhost::clear_conditions();
     vekhost::clear_captured();
     EXPECT_EQ(kel740(&ctx), 0);
-    EXPECT_EQ(kel759(ctx, 20), 0);
+    width = s.inputs + 10;
+    EXPECT_EQ(kel759(ctx, width), 0);
     g = ctx->tgen;
     g->model_kind = KEL_KIND_BOOST;
     g->maximum_depth = s.depth;
@@ -57,7 +61,11 @@ struct Boosted {
     EXPECT_EQ(KelTreeAllocPlants(ctx, 40, KEL_KIND_BOOST), 0);  // room for the plants of the tests
     EXPECT_EQ(declare("y", 2, s.classes > 0 ? 0 : 2), 0);
     EXPECT_EQ(declare("0_PHYLUM_PSEUDO_Y", 16, 2), 0);
-    EXPECT_EQ(declare("x", 16, 2), 0);
+    for (int32_t j = 1; j <= s.inputs; ++j) {
+      const std::string name = j == 1 ? "x" : "x" + std::to_string(j);
+      EXPECT_EQ(declare(name.c_str(), 16, 2), 0);
+      inputs.push_back(position(name.c_str()));
+    }
     if (s.weight) {
       EXPECT_EQ(declare("w", 4, 2), 0);
     }
@@ -135,24 +143,27 @@ struct Boosted {
   }
   // Splits the node at x < cut (a missing x spread over the branches by their shares); gives the
   // first child's id.
-  int32_t split(int32_t id, double cut) {
+  int32_t split(int32_t id, double cut, int32_t input = -1, int32_t policy = KEL_MV_DISTRIBUTE) {
     int64_t bytes = 0;
-    EXPECT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_DISTRIBUTE, 0, 0, &bytes), 0);
+    EXPECT_EQ(kel097(2, KEL_RULE_INTERVAL, policy, 0, 0, &bytes), 0);
     void *b = dsup_alloc(bytes);
-    EXPECT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, KEL_MV_DISTRIBUTE, 2, 0), 0);
+    EXPECT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, policy, 2, 0), 0);
     auto *r = static_cast<KelRule *>(b);
-    EXPECT_EQ(kel120(r, X, "<"), 0);
+    EXPECT_EQ(kel120(r, input > 0 ? input : X, "<"), 0);
     EXPECT_EQ(kel121(r, cut, -1), 0);
     EXPECT_EQ(kel122(r, -1), 0);
     EXPECT_EQ(kel171(node(id), KEL_SUB_RULES, r, nullptr), 0);
     dsup_free(r);
     EXPECT_EQ(kel529(ctx, id, g->current_plant), 0);
-    int32_t leaves = 0;
-    EXPECT_EQ(kel962(ctx, nullptr, &leaves), 0);
+    if (count_leaves) {
+      int32_t leaves = 0;
+      EXPECT_EQ(kel962(ctx, nullptr, &leaves), 0);
+    }
     return ngen(id)->first_child_id;
   }
+  bool count_leaves = true;  // split() numbers the plant's leaves after each split
   std::vector<double> row(double x, double y, double w = 1) const {
-    std::vector<double> r(static_cast<size_t>(ctx->variable_set != nullptr ? 20 : 0), 0.0);
+    std::vector<double> r(static_cast<size_t>(width), 0.0);
     r[static_cast<size_t>(X - 1)] = x;
     r[static_cast<size_t>(Y - 1)] = y;
     if (W > 0) r[static_cast<size_t>(W - 1)] = w;

@@ -32,6 +32,9 @@ constexpr double kUndecided = 1e-12;        // |F| within this is no decision (t
 constexpr double kTinySquares = 1e-37;
 constexpr uint32_t kDecisionBits = 0x8D00;  // KelTgen::flag_word1: the run has decisions
 constexpr uint32_t kOverviewImportance = 0x10;
+// KelContext::model_flags: the target's measurement level (interval 0x1000, nominal 0x2000, ordinal 0x4000).
+constexpr uint64_t kContextTargetLevels = 0x7000;
+constexpr uint64_t kContextNominal = 0x2000;
 
 int32_t per_iteration(const KelTgen *g) { return std::max<int32_t>(g->trees_per_iteration, 1); }
 int32_t iterations_of(const KelTgen *g) {
@@ -174,6 +177,30 @@ int seq_begin(KelContext *ctx, int validation, KelBoostModel *m, KelGbmSeqState 
   return 0;
 }
 
+// Opens the fit accumulation, one group per iteration.  The accumulator measures the model's own
+// target: for a class target that is the class target (role 6), although the run context knows
+// the working target that replaced it as an interval target; so the accumulator is set up while
+// the context marks the target nominal, and an accumulator made for an interval target
+// is made anew.
+int open_accumulator(KelContext *ctx, KelBoostModel *m, int32_t kind, int32_t groups) {
+  const uint64_t saved = ctx->model_flags;
+  int rc = 0;
+  if (m->classes > 0) {
+    ctx->model_flags = (ctx->model_flags & ~kContextTargetLevels) | kContextNominal;
+    auto *old = static_cast<KelFitStatAccumulator *>(ctx->fit_stats);
+    if (old != nullptr && (old->flags & KEL_FIT_INTERVAL)) {
+      rc = KelFitClearGroup(old);
+      dsup_free(old);
+      ctx->fit_stats = nullptr;
+    }
+  }
+  if (rc == 0 && (rc = kel738(ctx)) != 0) rc = DSUP_TRACE(rc);
+  if (rc == 0 && (rc = kel_fit_init_stat_list(ctx->fit_stats, ctx)) != 0) rc = DSUP_TRACE(rc);
+  if (rc == 0 && (rc = kel834(ctx, kind, groups, 0)) != 0) rc = DSUP_TRACE(rc);
+  ctx->model_flags = saved;
+  return rc;
+}
+
 int seq_fit_begin(KelContext *ctx, KelBoostModel *m, int validation, int32_t iterations) {
   if (!validation) {
     // Trained anew: the earlier tables, the validation one included, describe another model.
@@ -183,9 +210,8 @@ int seq_fit_begin(KelContext *ctx, KelBoostModel *m, int validation, int32_t ite
     m->iteration_count = iterations;
   }
   if (m->iteration_count == 0) m->iteration_count = iterations;
-  int rc = kel738(ctx);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if ((rc = kel834(ctx, validation ? 5 : 4, std::max(iterations, 1), 0)) != 0) return DSUP_TRACE(rc);
+  int rc = open_accumulator(ctx, m, validation ? 5 : 4, std::max(iterations, 1));
+  if (rc != 0) return rc;
   if (m->classes > 0) {
     if ((rc = kel647(ctx->variable_set, m->class_target_position, &m->class_levels)) < 0) return DSUP_TRACE(rc);
     if (m->fit_adjusted == nullptr && (rc = kel_gbm_take(&m->fit_adjusted, m->classes)) != 0) return rc;

@@ -1,0 +1,124 @@
+// Whole boosted models trained by the test trainer (kelgbm_drive_testutil.h) against scikit-learn's
+// gradient boosting with the same settings (tools/refdata/make_boost_ref.py): per iteration the
+// training and validation average squared error and misclassification rate, and the validation
+// rows' final predictions.  The inputs lie on a grid, so that the trees hold the same rows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kel/assess/kelfit.h"
+#include "kel/boost/kelgbm_drive_testutil.h"
+
+namespace {
+
+std::vector<std::vector<double>> read_csv(const std::string &path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::vector<double> r;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) r.push_back(std::stod(cell));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+gbmdrive::Table table(const std::string &path) {
+  gbmdrive::Table t;
+  for (const auto &r : read_csv(path)) {
+    t.x.insert(t.x.end(), r.begin(), r.end() - 1);
+    t.y.push_back(r.back());
+    t.inputs = static_cast<int32_t>(r.size()) - 1;
+    ++t.rows;
+  }
+  return t;
+}
+
+// The column of a statistic in a table of the model; -1 when it has none.
+int32_t column(const int32_t *codes, int32_t count, int32_t code) {
+  for (int32_t c = 0; c < count; ++c)
+    if (codes[c] == code) return c;
+  return -1;
+}
+
+void near(double got, double want, const std::string &what) {
+  EXPECT_NEAR(got, want, 1e-9 * std::max(1.0, std::fabs(want))) << what;
+}
+
+struct Case {
+  const char *name;
+  int32_t classes;
+};
+
+}  // namespace
+
+class KelGbmPeer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KelGbmPeer, IterationsAgreeWithScikitLearn) {
+  const Case c = GetParam();
+  const std::string base = std::string("kel/boost/testdata/boost_") + c.name;
+  const gbmdrive::Table train = table(base + "_train.csv"), valid = table(base + "_valid.csv");
+  const auto expect = read_csv(base + "_expect.csv");
+  const auto pred = read_csv(base + "_pred.csv");
+  gbmdrive::Options o{.classes = c.classes, .iterations = 8, .shrinkage = 0.2, .depth = 3, .leaf = 5, .split = 12};
+  gbmdrive::Driver d(train, o);
+  ASSERT_EQ(d.fit(), 0);
+  ASSERT_EQ(d.iterations_run, 8);
+  ASSERT_EQ(d.validate(valid), 0);
+  KelBoostModel *m = d.m;
+  ASSERT_EQ(m->iteration_count, 8);
+  const int32_t ta = column(m->train_codes, m->train_count, KEL_FIT_ASE);
+  const int32_t va = column(m->valid_codes, m->valid_count, KEL_FIT_ASE);
+  ASSERT_GE(ta, 0);
+  ASSERT_GE(va, 0);
+  const int32_t tm = column(m->train_codes, m->train_count, KEL_FIT_MISC);
+  const int32_t vm = column(m->valid_codes, m->valid_count, KEL_FIT_MISC);
+  for (int32_t i = 0; i < 8; ++i) {
+    const auto &e = expect[static_cast<size_t>(i)];
+    const std::string at = std::string(c.name) + " iteration " + std::to_string(i + 1);
+    near(m->train_table[ta + i * m->train_count], e[1], at + " _ASE_");
+    near(m->valid_table[va + i * m->valid_count], e[2], at + " _VASE_");
+    if (c.classes > 0) {
+      near(m->train_table[tm + i * m->train_count], e[3], at + " _MISC_");
+      near(m->valid_table[vm + i * m->valid_count], e[4], at + " _VMISC_");
+    }
+  }
+  // The store's errors: weighted sums on training rows, averages on validation rows.
+  KelBoostIterationStore *store = nullptr;
+  void *cap = nullptr;
+  ASSERT_EQ(kel183(d.run.ctx->tree, KEL_SLOT_BOOST_STORE, &cap), 0);
+  store = static_cast<KelBoostIterationStore *>(cap);
+  double *train_errors = nullptr, *valid_errors = nullptr;
+  int32_t *leaves = nullptr;
+  EXPECT_EQ(kel383(store, nullptr, nullptr, &leaves, &train_errors, nullptr, &valid_errors, nullptr), 0);
+  const double n = static_cast<double>(train.rows);
+  if (c.classes == 0) {
+    near(train_errors[7] / n, expect[7][1], "store training error");
+    near(valid_errors[7], expect[7][2], "store validation error");
+  } else {
+    near(train_errors[7] / n, expect[7][3], "store training misclassification");
+    near(valid_errors[7], expect[7][4], "store validation misclassification");
+  }
+  EXPECT_GT(leaves[7], leaves[0]);
+  // The best iteration is chosen on the validation statistic; the predictions of all eight.
+  int32_t best = -1;
+  ASSERT_EQ(KelGbmSeqGetBest(d.run.ctx, 10, 1, &best), 0);
+  EXPECT_EQ(best, d.run.g->selected_iteration);
+  d.run.g->selected_iteration = 7;
+  const std::vector<double> p = d.predict(valid, c.classes);
+  const size_t width = pred.front().size();
+  ASSERT_EQ(p.size(), pred.size() * width);
+  for (size_t i = 0; i < pred.size(); ++i)
+    for (size_t j = 0; j < width; ++j) near(p[i * width + j], pred[i][j], std::string(c.name) + " prediction");
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, KelGbmPeer,
+                         ::testing::Values(Case{"squared", 0}, Case{"binary", 2}, Case{"multi", 3}),
+                         [](const auto &info) { return std::string(info.param.name); });

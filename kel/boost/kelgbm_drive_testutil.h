@@ -1,0 +1,269 @@
+// A boosting trainer for the tests and the benchmark, until the multi-pass engine trains boosted
+// models: it plays the engine's loop over iterations and data passes on rows held in memory.
+//
+// Per iteration it plants the iteration's trees; each tree grows level by level, one data pass
+// per level: every row gets its working target (kel380), every node of the level its statistics
+// and its boosting value (kel373, kel372, kel374; kel371 at the root of the first plant), and then
+// each node of the level that may split is split by an exhaustive search of the working target's
+// squared error over the inputs' cut points (two branches, no binning, cuts at the midpoints
+// between neighbouring values; a missing value goes to the branch that serves it better).  Training stops after an iteration whose trees did not split.
+// Then the iteration store is made (kel739) and the training and validation passes run
+// (kel_gbm_seq_pass, as kel378 and kel379 do over the run's tables).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "kel/boost/kelgbm.h"
+#include "kel/boost/kelgbm_testutil.h"
+#include "kel/grow/kelregn.h"
+
+namespace gbmdrive {
+
+// Rows of a table: p inputs per row (row-major; dsup_missing() for a missing value), the target
+// (the class index for a class target).
+struct Table {
+  int64_t rows = 0;
+  int32_t inputs = 0;
+  std::vector<double> x, y;
+  double at(int64_t i, int32_t j) const { return x[static_cast<size_t>(i * inputs + j)]; }
+};
+
+struct Options {
+  int32_t classes = 0;  // 0 interval target
+  int32_t iterations = 10;
+  double shrinkage = 0.1;
+  int16_t depth = 3;
+  int64_t leaf = 1;   // fewest rows of a branch
+  int64_t split = 2;  // fewest rows of a node that is split
+  double huber = -3;
+};
+
+struct Driver {
+  gbmtest::Boosted run;
+  const Table &train;
+  Options o;
+  KelBoostModel *m = nullptr;
+  std::vector<double> rows;  // the value vectors of the training rows
+  KelGbmAccount account{nullptr, 0, 0};
+  int32_t iterations_run = 0;
+  int64_t passes = 0;
+
+  Driver(const Table &t, const Options &opt)
+      : run(gbmtest::Spec{.classes = opt.classes, .rows = t.rows, .huber = opt.huber, .depth = opt.depth,
+                          .inputs = t.inputs}),
+        train(t), o(opt) {
+    run.count_leaves = false;
+    KelTgen *g = run.g;
+    g->shrinkage = o.shrinkage;
+    g->assessment_measure = 10;
+    const int32_t K = std::max<int32_t>(g->trees_per_iteration, 1);
+    g->requested_plant_count = static_cast<int16_t>(o.iterations * K);
+    rows = values(t);
+  }
+
+  std::vector<double> values(const Table &t) const {
+    const auto width = static_cast<size_t>(run.width);
+    std::vector<double> v(static_cast<size_t>(t.rows) * width, 0.0);
+    for (int64_t i = 0; i < t.rows; ++i) {
+      double *r = &v[static_cast<size_t>(i) * width];
+      for (int32_t j = 0; j < t.inputs; ++j) r[run.inputs[static_cast<size_t>(j)] - 1] = t.at(i, j);
+      r[run.Y - 1] = t.y[static_cast<size_t>(i)];
+    }
+    return v;
+  }
+  double *row(int64_t i) { return &rows[static_cast<size_t>(i) * static_cast<size_t>(run.width)]; }
+  double working(int64_t i) { return row(i)[run.P - 1]; }
+
+  KelNode *node(int32_t id) const {
+    void *cap = nullptr;
+    return KelTreeGetCapPtr(run.ctx->tree, id, run.g->current_plant, &cap) == 0 ? static_cast<KelNode *>(cap)
+                                                                                   : nullptr;
+  }
+
+  struct Best {
+    double gain = 0;
+    int32_t input = -1;
+    double cut = 0;
+    bool missing_left = false;
+  };
+
+  // The cut between two neighbouring values: their midpoint (the larger value when the midpoint
+  // rounds to it), taken as x < cut for a value up to the midpoint itself.
+  static double cut(double a, double b) {
+    double mid = a / 2 + b / 2;
+    if (mid == b || std::isinf(mid)) mid = a;
+    return std::nextafter(mid, HUGE_VAL);
+  }
+
+  // The best two-branch cut of the working target over the node's rows.
+  Best search(const std::vector<int64_t> &idx) {
+    Best best;
+    double S = 0;
+    for (int64_t i : idx) S += working(i);
+    const auto n = static_cast<double>(idx.size());
+    const double base = S * S / n;
+    std::vector<std::pair<double, double>> v;
+    for (int32_t j = 0; j < train.inputs; ++j) {
+      v.clear();
+      double ms = 0;
+      int64_t mn = 0;
+      for (int64_t i : idx) {
+        const double x = train.at(i, j);
+        if (wzmis(x)) {
+          ms += working(i);
+          ++mn;
+        } else {
+          v.push_back({x, working(i)});
+        }
+      }
+      if (v.size() < 2) continue;
+      std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+      double left = 0;
+      for (size_t k = 0; k + 1 < v.size(); ++k) {
+        left += v[k].second;
+        if (v[k].first == v[k + 1].first) continue;
+        const auto nl = static_cast<int64_t>(k + 1), nr = static_cast<int64_t>(v.size()) - nl;
+        for (int side = 0; side < (mn > 0 ? 2 : 1); ++side) {
+          const int64_t L = nl + (side == 1 ? mn : 0), R = nr + (side == 0 ? mn : 0);
+          if (L < o.leaf || R < o.leaf) continue;
+          const double sl = left + (side == 1 ? ms : 0), sr = S - sl;
+          const double gain = sl * sl / L + sr * sr / R - base;
+          if (gain > best.gain * (1 + 1e-12) + 1e-300) best = {gain, j, cut(v[k].first, v[k + 1].first), side == 1};
+        }
+      }
+    }
+    return best;
+  }
+
+  int stats_of(int32_t id, const std::vector<int64_t> &idx, bool first_root) {
+    KelNode *n = node(id);
+    if (n == nullptr) return -318;
+    void *cap = nullptr;
+    if (kel155(n, KEL_SUB_TARGET_STATS, 0, &cap) != 0) return -320;
+    auto *st = static_cast<KelIntervalNodeStats *>(cap);
+    const int32_t loss = run.g->boost_loss;
+    int rc = kel341(st, 0);
+    if (rc == 0) rc = kel373(nullptr, loss, n, &account);
+    for (int64_t i : idx) {
+      if (rc != 0) break;
+      rc = kel338(st, 1.0, working(i), -1.0, -1, nullptr);
+      if (rc == 0) rc = kel372(m, loss, n, i, 1.0, working(i));
+    }
+    if (rc == 0) rc = kel342(st);
+    if (rc == 0 && first_root) {
+      rc = kel371(run.ctx, st);
+      if (rc == 1) rc = 0;
+    }
+    if (rc == 0) rc = kel374(m, run.g, n, &account);
+    return rc;
+  }
+
+  // Grows the current plant; `split_any` tells whether its root split.
+  int grow(bool first_plant, bool *split_any) {
+    KelTrov *ov = nullptr;
+    int rc = kel198(run.ctx->tree, &ov);
+    if (rc != 0) return rc;
+    std::vector<std::pair<int32_t, std::vector<int64_t>>> level, next;
+    std::vector<int64_t> all(static_cast<size_t>(train.rows));
+    std::iota(all.begin(), all.end(), 0);
+    level.push_back({ov->root_id, std::move(all)});
+    *split_any = false;
+    for (int16_t depth = 0; !level.empty(); ++depth) {
+      ++passes;
+      for (int64_t i = 0; i < train.rows; ++i)
+        if ((rc = kel380(run.ctx, m, row(i), i)) != 0) return rc;
+      for (auto &[id, idx] : level)
+        if ((rc = stats_of(id, idx, first_plant && depth == 0)) != 0) return rc;
+      if (depth >= o.depth) break;
+      next.clear();
+      for (auto &[id, idx] : level) {
+        if (static_cast<int64_t>(idx.size()) < o.split) continue;
+        const Best b = search(idx);
+        if (b.input < 0) continue;
+        const int32_t policy = b.missing_left ? KEL_MV_FIRST_BRANCH : KEL_MV_LAST_BRANCH;
+        const int32_t first = run.split(id, b.cut, run.inputs[static_cast<size_t>(b.input)], policy);
+        std::vector<int64_t> l, r;
+        for (int64_t i : idx) {
+          const double x = train.at(i, b.input);
+          (wzmis(x) ? b.missing_left : x < b.cut) ? l.push_back(i) : r.push_back(i);
+        }
+        next.push_back({first, std::move(l)});
+        next.push_back({first + 1, std::move(r)});
+        *split_any = true;
+      }
+      level.swap(next);
+    }
+    int32_t leaves = 0;
+    return kel962(run.ctx, nullptr, &leaves);
+  }
+
+  // Training: iterations of plants, then the store and the training pass.
+  int fit() {
+    KelTgen *g = run.g;
+    if (KelGbmAlloc(run.ctx, &m) != 0) return -1;
+    const int32_t K = std::max<int32_t>(g->trees_per_iteration, 1);
+    int rc = 0;
+    for (int32_t it = 0; it < o.iterations; ++it) {
+      const int32_t first = it * K;
+      for (int32_t k = 0; k < K; ++k)
+        if (first + k >= g->plant_count && (rc = kel55a(run.ctx, nullptr)) != 0) return rc;
+      bool any = false;
+      for (int32_t k = 0; k < K; ++k) {
+        if ((rc = kel559(run.ctx, first + k)) != 0) return rc;
+        bool split = false;
+        if ((rc = grow(it == 0 && k == 0, &split)) != 0) return rc;
+        any = any || split;
+      }
+      iterations_run = it + 1;
+      if (!any) break;
+    }
+    if ((rc = kel739(run.ctx, -1)) != 0) return rc;
+    Source s{this, &rows, train.rows, 0};
+    if ((rc = kel_gbm_seq_pass(run.ctx, 0, next_row, &s)) != 0) return rc;
+    const int32_t iterations = K > 1 ? g->plant_count / K : g->plant_count;
+    g->selected_iteration = static_cast<int16_t>(iterations - 1);
+    return 0;
+  }
+
+  // The validation pass over another table (and the choice of the best iteration).
+  int validate(const Table &v) {
+    std::vector<double> vrows = values(v);
+    Source s{this, &vrows, v.rows, 0};
+    int rc = kel_gbm_seq_pass(run.ctx, 1, next_row, &s);
+    if (rc != 0) return rc;
+    return kel_gbm_seq_validated(run.ctx);
+  }
+
+  // The model's prediction for every row of a table: F (interval target) or the posterior of each
+  // class, class after class.
+  std::vector<double> predict(const Table &t, int32_t classes) {
+    std::vector<double> v = values(t), out;
+    for (int64_t i = 0; i < t.rows; ++i) {
+      double *r = &v[static_cast<size_t>(i) * static_cast<size_t>(run.width)];
+      for (int32_t c = 0; c < std::max(classes, 1); ++c) {
+        double p = 0;
+        if (kel376(run.ctx, m, r, c, -1, nullptr, &p) != 0) return {};
+        out.push_back(p);
+      }
+    }
+    return out;
+  }
+
+  struct Source {
+    Driver *d;
+    std::vector<double> *rows;
+    int64_t n, at;
+  };
+  static int next_row(void *state, double **row) {
+    auto *s = static_cast<Source *>(state);
+    if (s->at >= s->n) return 1;
+    *row = &(*s->rows)[static_cast<size_t>(s->at++) * static_cast<size_t>(s->d->run.width)];
+    return 0;
+  }
+};
+
+}  // namespace gbmdrive
