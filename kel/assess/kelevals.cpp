@@ -8,6 +8,7 @@
 #include "kel/assess/kelevals.h"
 #include "kel/assess/kelseq.h"
 #include "kel/assess/kelwork.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/data/kelsort.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
@@ -142,8 +143,18 @@ int kel_eval_seq_xv_nvars(KelContext *ctx, KelSequenceTableRow *r, int32_t *colu
     r->column_flags |= KEL_SEQROW_LEAVES;
     n = 2;
   } else if (kind == KEL_KIND_BOOST) {
-    // The iteration store of a boosted model is not in this build.
-    return dsup_raise(387, "kel383", __LINE__);  // unbuilt: kel383
+    // One row per iteration of the iteration store: its leaf counts, training and validation errors
+    // and profits, and the measure of its errors.
+    void *cap = nullptr;
+    if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &cap)) < 0) return DSUP_TRACE(rc);
+    if (rc != 0) return DSUP_RAISE(316);
+    auto *store = static_cast<KelBoostIterationStore *>(cap);
+    rc = kel383(store, nullptr, &r->row_count, &r->leaves, &r->seq_values, &r->assess_values, &r->valid_seq_values,
+                &r->valid_assess_values);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if ((rc = KelGbmqGetInfo(store, nullptr, &r->valid_present, nullptr, &r->measure)) < 0) return DSUP_TRACE(rc);
+    r->column_flags |= KEL_SEQROW_LEAVES;
+    n = 2;
   } else {
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/assess/kelevals.h"
 #include "kel/assess/kelfit.h"
 #include "kel/boost/kelgbm_drive_testutil.h"
 
@@ -107,6 +108,15 @@ TEST_P(KelGbmPeer, IterationsAgreeWithScikitLearn) {
     near(valid_errors[7], expect[7][4], "store validation misclassification");
   }
   EXPECT_GT(leaves[7], leaves[0]);
+  // The sequence array of the model: per iteration its training and validation errors.
+  int32_t rows = 0, columns = 0;
+  ASSERT_EQ(kel07d(d.run.ctx, &rows, &columns), 0);
+  EXPECT_EQ(rows, 8);
+  EXPECT_EQ(columns, 2);
+  std::vector<double> sequence(16);
+  ASSERT_EQ(kel07c(d.run.ctx, rows, columns, 1, sequence.data()), 0);
+  EXPECT_EQ(sequence[14], train_errors[7]);
+  EXPECT_EQ(sequence[15], valid_errors[7]);
   // The best iteration is chosen on the validation statistic; the predictions of all eight.
   int32_t best = -1;
   ASSERT_EQ(KelGbmSeqGetBest(d.run.ctx, 10, 1, &best), 0);
