@@ -84,82 +84,80 @@ struct Driver {
                                                                                    : nullptr;
   }
 
-  struct Best {
-    double gain = 0;
-    int32_t input = -1;
-    double cut = 0;
-    bool missing_left = false;
-  };
+  // Rows of each input in ascending order of its value (missing values apart), made once.
+  std::vector<std::vector<int32_t>> order, missing;
+  void sort_inputs() {
+    order.assign(static_cast<size_t>(train.inputs), {});
+    missing.assign(static_cast<size_t>(train.inputs), {});
+    for (int32_t j = 0; j < train.inputs; ++j) {
+      auto &o = order[static_cast<size_t>(j)];
+      for (int64_t i = 0; i < train.rows; ++i)
+        (wzmis(value(i, j)) ? missing[static_cast<size_t>(j)] : o).push_back(static_cast<int32_t>(i));
+      std::stable_sort(o.begin(), o.end(), [&](int32_t a, int32_t b) { return value(a, j) < value(b, j); });
+    }
+  }
+  double value(int64_t i, int32_t j) { return row(i)[run.inputs[static_cast<size_t>(j)] - 1]; }
 
-  // The cut between two neighbouring values: their midpoint (the larger value when the midpoint
-  // rounds to it), taken as x < cut for a value up to the midpoint itself.
+  // The cut between two neighbouring values: their midpoint (the smaller value when the midpoint
+  // rounds to the larger), taken as x < cut for a value up to the midpoint itself.
   static double cut(double a, double b) {
     double mid = a / 2 + b / 2;
     if (mid == b || std::isinf(mid)) mid = a;
     return std::nextafter(mid, HUGE_VAL);
   }
 
-  // The best two-branch cut of the working target over the node's rows.
-  Best search(const std::vector<int64_t> &idx) {
-    Best best;
-    double S = 0;
-    for (int64_t i : idx) S += working(i);
-    const auto n = static_cast<double>(idx.size());
-    const double base = S * S / n;
-    std::vector<std::pair<double, double>> v;
-    for (int32_t j = 0; j < train.inputs; ++j) {
-      v.clear();
-      double ms = 0;
-      int64_t mn = 0;
-      for (int64_t i : idx) {
-        const double x = train.at(i, j);
-        if (wzmis(x)) {
-          ms += working(i);
-          ++mn;
-        } else {
-          v.push_back({x, working(i)});
-        }
-      }
-      if (v.size() < 2) continue;
-      std::sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-      double left = 0;
-      for (size_t k = 0; k + 1 < v.size(); ++k) {
-        left += v[k].second;
-        if (v[k].first == v[k + 1].first) continue;
-        const auto nl = static_cast<int64_t>(k + 1), nr = static_cast<int64_t>(v.size()) - nl;
-        for (int side = 0; side < (mn > 0 ? 2 : 1); ++side) {
-          const int64_t L = nl + (side == 1 ? mn : 0), R = nr + (side == 0 ? mn : 0);
-          if (L < o.leaf || R < o.leaf) continue;
-          const double sl = left + (side == 1 ? ms : 0), sr = S - sl;
-          const double gain = sl * sl / L + sr * sr / R - base;
-          if (gain > best.gain * (1 + 1e-12) + 1e-300) best = {gain, j, cut(v[k].first, v[k + 1].first), side == 1};
-        }
-      }
-    }
-    return best;
-  }
+  // A node of the level being grown: its capsule, statistics and totals, and its best cut.
+  struct Node {
+    int32_t id = 0;
+    KelNode *node = nullptr;
+    KelIntervalNodeStats *stats = nullptr;
+    int64_t n = 0;
+    double sum = 0;
+    double gain = 0, cut = 0;
+    int32_t input = -1;
+    bool missing_left = false;
+    // Scan state of one input.
+    double left = 0, last = 0, msum = 0;
+    int64_t nl = 0, mn = 0;
+  };
 
-  int stats_of(int32_t id, const std::vector<int64_t> &idx, bool first_root) {
-    KelNode *n = node(id);
-    if (n == nullptr) return -318;
-    void *cap = nullptr;
-    if (kel155(n, KEL_SUB_TARGET_STATS, 0, &cap) != 0) return -320;
-    auto *st = static_cast<KelIntervalNodeStats *>(cap);
-    const int32_t loss = run.g->boost_loss;
-    int rc = kel341(st, 0);
-    if (rc == 0) rc = kel373(nullptr, loss, n, &account);
-    for (int64_t i : idx) {
-      if (rc != 0) break;
-      rc = kel338(st, 1.0, working(i), -1.0, -1, nullptr);
-      if (rc == 0) rc = kel372(m, loss, n, i, 1.0, working(i));
+  // The best two-branch cut of every node of the level that may split: per input one walk over
+  // the rows in the input's order, each row adding its working target to its node's left side.
+  void search(std::vector<Node> &level, const std::vector<int32_t> &where) {
+    for (int32_t j = 0; j < train.inputs; ++j) {
+      for (Node &q : level) q.left = q.msum = 0, q.nl = q.mn = 0;
+      for (int32_t i : missing[static_cast<size_t>(j)]) {
+        const int32_t q = where[static_cast<size_t>(i)];
+        if (q < 0) continue;
+        level[static_cast<size_t>(q)].msum += working(i);
+        level[static_cast<size_t>(q)].mn += 1;
+      }
+      for (int32_t i : order[static_cast<size_t>(j)]) {
+        const int32_t qi = where[static_cast<size_t>(i)];
+        if (qi < 0) continue;
+        Node &q = level[static_cast<size_t>(qi)];
+        if (q.n < o.split) continue;
+        const double x = value(i, j);
+        if (q.nl > 0 && x != q.last) {
+          const int64_t nr = q.n - q.mn - q.nl;
+          for (int side = 0; side < (q.mn > 0 ? 2 : 1); ++side) {
+            const int64_t L = q.nl + (side == 1 ? q.mn : 0), R = nr + (side == 0 ? q.mn : 0);
+            if (L < o.leaf || R < o.leaf) continue;
+            const double sl = q.left + (side == 1 ? q.msum : 0), sr = q.sum - sl;
+            const double gain = sl * sl / L + sr * sr / R - q.sum * q.sum / q.n;
+            if (gain > q.gain * (1 + 1e-12) + 1e-300) {
+              q.gain = gain;
+              q.input = j;
+              q.cut = cut(q.last, x);
+              q.missing_left = side == 1;
+            }
+          }
+        }
+        q.left += working(i);
+        q.nl += 1;
+        q.last = x;
+      }
     }
-    if (rc == 0) rc = kel342(st);
-    if (rc == 0 && first_root) {
-      rc = kel371(run.ctx, st);
-      if (rc == 1) rc = 0;
-    }
-    if (rc == 0) rc = kel374(m, run.g, n, &account);
-    return rc;
   }
 
   // Grows the current plant; `split_any` tells whether its root split.
@@ -167,33 +165,63 @@ struct Driver {
     KelTrov *ov = nullptr;
     int rc = kel198(run.ctx->tree, &ov);
     if (rc != 0) return rc;
-    std::vector<std::pair<int32_t, std::vector<int64_t>>> level, next;
-    std::vector<int64_t> all(static_cast<size_t>(train.rows));
-    std::iota(all.begin(), all.end(), 0);
-    level.push_back({ov->root_id, std::move(all)});
+    const int32_t loss = run.g->boost_loss;
+    std::vector<int32_t> where(static_cast<size_t>(train.rows), 0);
+    std::vector<Node> level(1), next;
+    level[0].id = ov->root_id;
     *split_any = false;
     for (int16_t depth = 0; !level.empty(); ++depth) {
       ++passes;
       for (int64_t i = 0; i < train.rows; ++i)
         if ((rc = kel380(run.ctx, m, row(i), i)) != 0) return rc;
-      for (auto &[id, idx] : level)
-        if ((rc = stats_of(id, idx, first_plant && depth == 0)) != 0) return rc;
+      for (Node &q : level) {
+        if ((q.node = node(q.id)) == nullptr) return -318;
+        void *cap = nullptr;
+        if (kel155(q.node, KEL_SUB_TARGET_STATS, 0, &cap) != 0) return -320;
+        q.stats = static_cast<KelIntervalNodeStats *>(cap);
+        if ((rc = kel341(q.stats, 0)) != 0 || (rc = kel373(nullptr, loss, q.node, &account)) != 0) return rc;
+      }
+      for (int64_t i = 0; i < train.rows; ++i) {
+        const int32_t qi = where[static_cast<size_t>(i)];
+        if (qi < 0) continue;
+        Node &q = level[static_cast<size_t>(qi)];
+        const double r = working(i);
+        q.n += 1;
+        q.sum += r;
+        if ((rc = kel338(q.stats, 1.0, r, -1.0, -1, nullptr)) != 0) return rc;
+        if ((rc = kel372(m, loss, q.node, i, 1.0, r)) != 0) return rc;
+      }
+      for (Node &q : level) {
+        if ((rc = kel342(q.stats)) != 0) return rc;
+        if (first_plant && depth == 0 && (rc = kel371(run.ctx, q.stats)) != 0 && rc != 1) return rc;
+        if ((rc = kel374(m, run.g, q.node, &account)) != 0) return rc;
+      }
       if (depth >= o.depth) break;
+      search(level, where);
       next.clear();
-      for (auto &[id, idx] : level) {
-        if (static_cast<int64_t>(idx.size()) < o.split) continue;
-        const Best b = search(idx);
-        if (b.input < 0) continue;
-        const int32_t policy = b.missing_left ? KEL_MV_FIRST_BRANCH : KEL_MV_LAST_BRANCH;
-        const int32_t first = run.split(id, b.cut, run.inputs[static_cast<size_t>(b.input)], policy);
-        std::vector<int64_t> l, r;
-        for (int64_t i : idx) {
-          const double x = train.at(i, b.input);
-          (wzmis(x) ? b.missing_left : x < b.cut) ? l.push_back(i) : r.push_back(i);
-        }
-        next.push_back({first, std::move(l)});
-        next.push_back({first + 1, std::move(r)});
+      std::vector<int32_t> child(level.size(), -1);
+      for (size_t qi = 0; qi < level.size(); ++qi) {
+        Node &q = level[qi];
+        if (q.input < 0) continue;
+        const int32_t policy = q.missing_left ? KEL_MV_FIRST_BRANCH : KEL_MV_LAST_BRANCH;
+        const int32_t first = run.split(q.id, q.cut, run.inputs[static_cast<size_t>(q.input)], policy);
+        child[qi] = static_cast<int32_t>(next.size());
+        next.push_back(Node{});
+        next.back().id = first;
+        next.push_back(Node{});
+        next.back().id = first + 1;
         *split_any = true;
+      }
+      for (int64_t i = 0; i < train.rows; ++i) {
+        int32_t &qi = where[static_cast<size_t>(i)];
+        if (qi < 0) continue;
+        const Node &q = level[static_cast<size_t>(qi)];
+        if (child[static_cast<size_t>(qi)] < 0) {
+          qi = -1;
+          continue;
+        }
+        const double x = value(i, q.input);
+        qi = child[static_cast<size_t>(qi)] + ((wzmis(x) ? q.missing_left : x < q.cut) ? 0 : 1);
       }
       level.swap(next);
     }
@@ -205,6 +233,7 @@ struct Driver {
   int fit() {
     KelTgen *g = run.g;
     if (KelGbmAlloc(run.ctx, &m) != 0) return -1;
+    if (order.empty()) sort_inputs();
     const int32_t K = std::max<int32_t>(g->trees_per_iteration, 1);
     int rc = 0;
     for (int32_t it = 0; it < o.iterations; ++it) {
