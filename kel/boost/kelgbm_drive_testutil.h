@@ -231,6 +231,12 @@ struct Driver {
 
   // Training: iterations of plants, then the store and the training pass.
   int fit() {
+    const int rc = grow_all();
+    return rc != 0 ? rc : train_pass();
+  }
+
+  // The iterations: each plants its trees and grows them; the last one grew no split.
+  int grow_all() {
     KelTgen *g = run.g;
     if (KelGbmAlloc(run.ctx, &m) != 0) return -1;
     if (order.empty()) sort_inputs();
@@ -250,7 +256,15 @@ struct Driver {
       iterations_run = it + 1;
       if (!any) break;
     }
-    if ((rc = kel739(run.ctx, -1)) != 0) return rc;
+    return 0;
+  }
+
+  // The iteration store and the training pass of the iteration sequence (as kel378 runs it).
+  int train_pass() {
+    KelTgen *g = run.g;
+    const int32_t K = std::max<int32_t>(g->trees_per_iteration, 1);
+    int rc = kel739(run.ctx, -1);
+    if (rc != 0) return rc;
     Source s{this, &rows, train.rows, 0};
     if ((rc = kel_gbm_seq_pass(run.ctx, 0, next_row, &s)) != 0) return rc;
     const int32_t iterations = K > 1 ? g->plant_count / K : g->plant_count;
