@@ -132,3 +132,31 @@ TEST_P(KelGbmPeer, IterationsAgreeWithScikitLearn) {
 INSTANTIATE_TEST_SUITE_P(Losses, KelGbmPeer,
                          ::testing::Values(Case{"squared", 0}, Case{"binary", 2}, Case{"multi", 3}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The Huber loss has no exact twin (scikit-learn's percentiles take the lower middle value where the
+// exact rule averages, and its threshold is the one of the current iteration from the root on):
+// the initial value and the first threshold against numpy, then a whole model.
+TEST(KelGbmDrive, HuberInitialValueThresholdAndAWholeModel) {
+  const gbmdrive::Table train = table("kel/boost/testdata/boost_squared_train.csv");
+  const gbmdrive::Table valid = table("kel/boost/testdata/boost_squared_valid.csv");
+  const auto want = read_csv("kel/boost/testdata/boost_huber_expect.csv").front();
+  gbmdrive::Options o{.iterations = 1, .shrinkage = 0.2, .depth = 3, .leaf = 5, .split = 12, .huber = 0.9};
+  gbmdrive::Driver one(train, o);
+  ASSERT_EQ(one.run.g->boost_loss, KEL_GBM_LOSS_HUBER);
+  ASSERT_EQ(one.fit(), 0);
+  EXPECT_EQ(one.m->initial_f, want[0]);
+  EXPECT_EQ(one.m->huber_delta, want[1]);
+  EXPECT_EQ(one.account.in_use, 0);  // every node gave its raw block back
+  // One block per node of a level below the root while the level is accumulated: 2 to 8 of them.
+  EXPECT_EQ(one.account.peak % KEL_GBM_RAW_BLOCK_COUNTED, 0);
+  EXPECT_GE(one.account.peak, 2 * KEL_GBM_RAW_BLOCK_COUNTED);
+  EXPECT_LE(one.account.peak, 8 * KEL_GBM_RAW_BLOCK_COUNTED);
+  o.iterations = 8;
+  gbmdrive::Driver d(train, o);
+  ASSERT_EQ(d.fit(), 0);
+  ASSERT_EQ(d.validate(valid), 0);
+  const int32_t ta = column(d.m->train_codes, d.m->train_count, KEL_FIT_ASE);
+  const double *ase = d.m->train_table + ta;
+  for (int32_t i = 1; i < 8; ++i) EXPECT_LT(ase[i * d.m->train_count], ase[(i - 1) * d.m->train_count]) << i;
+  EXPECT_GE(d.run.g->selected_iteration, 0);
+}

@@ -78,6 +78,12 @@ def main():
             pred = model.predict_proba(xv)
         write(f"boost_{kind}_expect.csv", ["iteration", "train_ase", "valid_ase", "train_misc", "valid_misc"], stats)
         write(f"boost_{kind}_pred.csv", [f"p{j}" for j in range(pred.shape[1])], pred)
+        if kind == "squared":
+            # The Huber loss on the same table (alpha 0.9): the initial value and the first threshold
+            # by the exact quantile rule (numpy's averaged_inverted_cdf).
+            f0 = np.percentile(yt, 50, method="averaged_inverted_cdf")
+            delta = np.percentile(np.abs(yt - f0), 90, method="averaged_inverted_cdf")
+            write("boost_huber_expect.csv", ["f0", "delta"], [[f0, delta]])
 
 
 if __name__ == "__main__":
