@@ -108,6 +108,18 @@ TEST_P(KelGbmPeer, IterationsAgreeWithScikitLearn) {
     near(valid_errors[7], expect[7][4], "store validation misclassification");
   }
   EXPECT_GT(leaves[7], leaves[0]);
+  // The iteration table's columns: the fit statistics of the target, _NW_ the cumulative leaves.
+  const std::vector<int32_t> train_codes(m->train_codes, m->train_codes + m->train_count);
+  const std::vector<int32_t> valid_codes(m->valid_codes, m->valid_codes + m->valid_count);
+  if (c.classes > 0) {
+    EXPECT_EQ(train_codes, (std::vector<int32_t>{18, 24, 19, 15, 14, 23, 3, 22, 8, 7}));
+    EXPECT_EQ(valid_codes, (std::vector<int32_t>{18, 24, 15, 14, 23, 3, 22, 8}));
+  } else {
+    EXPECT_EQ(train_codes, (std::vector<int32_t>{18, 24, 19, 14, 23, 3, 22, 8, 7}));
+    EXPECT_EQ(valid_codes, (std::vector<int32_t>{18, 24, 14, 23, 3, 22, 8}));
+  }
+  const int32_t nw = column(m->train_codes, m->train_count, KEL_FIT_NW);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(m->train_table[nw + i * m->train_count], leaves[i]) << i;
   // The sequence array of the model: per iteration its training and validation errors.
   int32_t rows = 0, columns = 0;
   ASSERT_EQ(kel07d(d.run.ctx, &rows, &columns), 0);
