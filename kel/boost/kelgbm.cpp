@@ -297,8 +297,8 @@ double *cell(KelBoostModel *m, double *table, int32_t count, int32_t row, int32_
   return table + column + static_cast<int64_t>(row) * count;
 }
 
-int table_init(KelBoostModel *m, int32_t iterations, int32_t count, int32_t **codes_out, int32_t **codes,
-               double **table, int64_t *cells) {
+int table_init(int32_t iterations, int32_t count, int32_t **codes_out, int32_t **codes, double **table,
+               int64_t *cells) {
   *cells = static_cast<int64_t>(iterations) * count;
   int rc = kel_gbm_take(codes, count);
   if (rc == 0) rc = kel_gbm_take(table, *cells);
@@ -306,7 +306,6 @@ int table_init(KelBoostModel *m, int32_t iterations, int32_t count, int32_t **co
   for (int32_t i = 0; i < count; ++i) (*codes)[i] = INT32_MIN;
   for (int64_t i = 0; i < *cells; ++i) (*table)[i] = dsup_missing();
   if (codes_out != nullptr) *codes_out = *codes;
-  (void)m;
   return 0;
 }
 
@@ -336,7 +335,7 @@ int KelGbmSetSeqFitTrainInit(KelBoostModel *model, int32_t iterations, int32_t c
   if (rc != 0) return KEL_GBM_PASS(rc);
   model->iteration_count = iterations;
   model->train_count = count;
-  return table_init(model, iterations, count, codes, &model->train_codes, &model->train_table, &model->train_cells);
+  return table_init(iterations, count, codes, &model->train_codes, &model->train_table, &model->train_cells);
 }
 
 int KelGbmSetSeqFitValidInit(KelBoostModel *model, int32_t iterations, int32_t count, int32_t **codes) {
@@ -344,7 +343,7 @@ int KelGbmSetSeqFitValidInit(KelBoostModel *model, int32_t iterations, int32_t c
   KelBoostModel *m = kel_gbm_get_struct_ptr(model);
   if (m == nullptr) return DSUP_RAISE(390);
   m->valid_count = count;
-  return table_init(m, iterations, count, codes, &m->valid_codes, &m->valid_table, &m->valid_cells);
+  return table_init(iterations, count, codes, &m->valid_codes, &m->valid_table, &m->valid_cells);
 }
 
 int KelGbmSetSeqFitTrainStat(KelBoostModel *model, int32_t row, int32_t column, double value) {

@@ -9,13 +9,9 @@
 
 namespace {
 
-// The name and label of a training or validation statistic of the fit accumulator.
-int statistic_name(KelContext *, int validation, int32_t code, char *name, char *label) {
-  (void)validation;
-  (void)code;
-  (void)name;
-  (void)label;
-  // The statistics' names and labels are the fit accumulator's naming, not in this build.
+// The name and label of a training or validation statistic of the fit accumulator: its naming
+// is not in this build.
+int statistic_name(KelContext *, int, int32_t, char *, char *) {
   return dsup_raise(387, "kel825", __LINE__);  // unbuilt: kel825
 }
 
