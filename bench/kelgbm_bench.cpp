@@ -19,7 +19,8 @@
 //
 // How to rerun (Release build; keep it out of ctest; the tables come from kelgrow_bench):
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j2 kelgbm_bench
-//   build/kel/boost/kelgbm_bench && /usr/bin/python3 bench/kelgbm_compare.py
+//   build/kel/boost/kelgbm_bench && OMP_NUM_THREADS=2 /usr/bin/python3 bench/kelgbm_compare.py
+// (VEK_GBM_ROWS=n trains on the first n rows only.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,15 +38,16 @@ namespace {
 
 constexpr int32_t kInputs = 50;
 
-// y, x1..x40, c1..c10 per line; an empty field is missing, a letter its place from A.
-bool load(const std::string &path, gbmdrive::Table *t) {
+// y, x1..x40, c1..c10 per line; an empty field is missing, a letter its place from A.  At most
+// `limit` rows (all when 0).
+bool load(const std::string &path, gbmdrive::Table *t, int64_t limit = 0) {
   std::FILE *f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return false;
   std::vector<char> line(1 << 16);
   if (std::fgets(line.data(), static_cast<int>(line.size()), f) == nullptr) return false;
   t->inputs = kInputs;
   const double missing = dsup_missing();
-  while (std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr) {
+  while ((limit <= 0 || t->rows < limit) && std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr) {
     char *p = line.data();
     for (int32_t c = 0; c <= kInputs; ++c) {
       double v = missing;
@@ -92,7 +94,9 @@ void BM_Boosting(benchmark::State &state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     gbmdrive::Table train, valid;
-    if (!load(dir + "/grow.csv", &train) || !load(dir + "/grow_valid.csv", &valid)) {
+    const char *rows = std::getenv("VEK_GBM_ROWS");  // fewer training rows, for a quick look
+    if (!load(dir + "/grow.csv", &train, rows != nullptr ? std::atoll(rows) : 0) ||
+        !load(dir + "/grow_valid.csv", &valid)) {
       state.SkipWithError("cannot read the tables");
       return;
     }

@@ -54,7 +54,7 @@ struct Driver {
 
   Driver(const Table &t, const Options &opt)
       : run(gbmtest::Spec{.classes = opt.classes, .rows = t.rows, .huber = opt.huber, .depth = opt.depth,
-                          .inputs = t.inputs}),
+                          .inputs = t.inputs, .plants = std::max(40, opt.iterations * std::max(opt.classes, 1) + 1)}),
         train(t), o(opt) {
     run.count_leaves = false;
     KelTgen *g = run.g;
@@ -84,17 +84,31 @@ struct Driver {
                                                                                    : nullptr;
   }
 
-  // Rows of each input in ascending order of its value (missing values apart), made once.
+  // Rows of each input in ascending order of its value (missing values apart) and those values as
+  // floats (which keep the inputs' distinct values apart), made once; the working targets of the
+  // current pass, one per row.
   std::vector<std::vector<int32_t>> order, missing;
+  std::vector<std::vector<float>> sorted;
+  std::vector<double> w;
   void sort_inputs() {
     order.assign(static_cast<size_t>(train.inputs), {});
     missing.assign(static_cast<size_t>(train.inputs), {});
+    sorted.assign(static_cast<size_t>(train.inputs), {});
+    std::vector<double> column(static_cast<size_t>(train.rows));
     for (int32_t j = 0; j < train.inputs; ++j) {
       auto &o = order[static_cast<size_t>(j)];
-      for (int64_t i = 0; i < train.rows; ++i)
-        (wzmis(value(i, j)) ? missing[static_cast<size_t>(j)] : o).push_back(static_cast<int32_t>(i));
-      std::stable_sort(o.begin(), o.end(), [&](int32_t a, int32_t b) { return value(a, j) < value(b, j); });
+      for (int64_t i = 0; i < train.rows; ++i) {
+        column[static_cast<size_t>(i)] = value(i, j);
+        (wzmis(column[static_cast<size_t>(i)]) ? missing[static_cast<size_t>(j)] : o).push_back(static_cast<int32_t>(i));
+      }
+      std::stable_sort(o.begin(), o.end(), [&](int32_t a, int32_t b) {
+        return column[static_cast<size_t>(a)] < column[static_cast<size_t>(b)];
+      });
+      auto &v = sorted[static_cast<size_t>(j)];
+      v.reserve(o.size());
+      for (int32_t i : o) v.push_back(static_cast<float>(column[static_cast<size_t>(i)]));
     }
+    w.assign(static_cast<size_t>(train.rows), 0.0);
   }
   double value(int64_t i, int32_t j) { return row(i)[run.inputs[static_cast<size_t>(j)] - 1]; }
 
@@ -117,7 +131,9 @@ struct Driver {
     int32_t input = -1;
     bool missing_left = false;
     // Scan state of one input.
-    double left = 0, last = 0, msum = 0;
+    double left = 0, msum = 0;
+    float last = 0;
+    int32_t last_row = -1;
     int64_t nl = 0, mn = 0;
   };
 
@@ -129,15 +145,18 @@ struct Driver {
       for (int32_t i : missing[static_cast<size_t>(j)]) {
         const int32_t q = where[static_cast<size_t>(i)];
         if (q < 0) continue;
-        level[static_cast<size_t>(q)].msum += working(i);
+        level[static_cast<size_t>(q)].msum += w[static_cast<size_t>(i)];
         level[static_cast<size_t>(q)].mn += 1;
       }
-      for (int32_t i : order[static_cast<size_t>(j)]) {
+      const std::vector<int32_t> &ranked = order[static_cast<size_t>(j)];
+      const std::vector<float> &values = sorted[static_cast<size_t>(j)];
+      for (size_t k = 0; k < ranked.size(); ++k) {
+        const int32_t i = ranked[k];
         const int32_t qi = where[static_cast<size_t>(i)];
         if (qi < 0) continue;
         Node &q = level[static_cast<size_t>(qi)];
         if (q.n < o.split) continue;
-        const double x = value(i, j);
+        const float x = values[k];
         if (q.nl > 0 && x != q.last) {
           const int64_t nr = q.n - q.mn - q.nl;
           for (int side = 0; side < (q.mn > 0 ? 2 : 1); ++side) {
@@ -148,18 +167,18 @@ struct Driver {
             if (gain > q.gain * (1 + 1e-12) + 1e-300) {
               q.gain = gain;
               q.input = j;
-              q.cut = cut(q.last, x);
+              q.cut = cut(value(q.last_row, j), value(i, j));
               q.missing_left = side == 1;
             }
           }
         }
-        q.left += working(i);
+        q.left += w[static_cast<size_t>(i)];
         q.nl += 1;
         q.last = x;
+        q.last_row = i;
       }
     }
   }
-
   // Grows the current plant; `split_any` tells whether its root split.
   int grow(bool first_plant, bool *split_any) {
     KelTrov *ov = nullptr;
@@ -172,8 +191,10 @@ struct Driver {
     *split_any = false;
     for (int16_t depth = 0; !level.empty(); ++depth) {
       ++passes;
-      for (int64_t i = 0; i < train.rows; ++i)
+      for (int64_t i = 0; i < train.rows; ++i) {
         if ((rc = kel380(run.ctx, m, row(i), i)) != 0) return rc;
+        w[static_cast<size_t>(i)] = working(i);
+      }
       for (Node &q : level) {
         if ((q.node = node(q.id)) == nullptr) return -318;
         void *cap = nullptr;
@@ -185,7 +206,7 @@ struct Driver {
         const int32_t qi = where[static_cast<size_t>(i)];
         if (qi < 0) continue;
         Node &q = level[static_cast<size_t>(qi)];
-        const double r = working(i);
+        const double r = w[static_cast<size_t>(i)];
         q.n += 1;
         q.sum += r;
         if ((rc = kel338(q.stats, 1.0, r, -1.0, -1, nullptr)) != 0) return rc;

@@ -37,6 +37,7 @@ struct Spec {
   int16_t branches = 2;       // MAXBRANCH
   std::vector<double> proportions = {};  // training class proportions (default: equal)
   int32_t inputs = 1;                    // interval inputs x, x2, x3, ...
+  int32_t plants = 40;                   // room in the plant table
 };
 
 struct Boosted {
@@ -58,7 +59,7 @@ struct Boosted {
     g->shrinkage = 1.0;
     g->huber_quantile = s.huber;
     ctx->observation_count = s.rows;
-    EXPECT_EQ(KelTreeAllocPlants(ctx, 40, KEL_KIND_BOOST), 0);  // room for the plants of the tests
+    EXPECT_EQ(KelTreeAllocPlants(ctx, s.plants, KEL_KIND_BOOST), 0);
     EXPECT_EQ(declare("y", 2, s.classes > 0 ? 0 : 2), 0);
     EXPECT_EQ(declare("0_PHYLUM_PSEUDO_Y", 16, 2), 0);
     for (int32_t j = 1; j <= s.inputs; ++j) {
