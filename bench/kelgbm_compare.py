@@ -35,8 +35,12 @@ def load(name):
 def main():
     xt, yt = load("grow.csv")
     xv, yv = load("grow_valid.csv")
-    p1 = pd.read_csv(os.path.join(DIR, "gbm_valid_p1.csv"))["p1"].to_numpy()
-    print(f"vek boosting (kelgbm_bench)       holdout AUC {roc_auc_score(yv, p1):.6f}")
+    exported = os.path.join(DIR, "gbm_valid_p1.csv")
+    if os.path.exists(exported):
+        p1 = pd.read_csv(exported)["p1"].to_numpy()
+        print(f"vek boosting (kelgbm_bench)       holdout AUC {roc_auc_score(yv, p1):.6f}")
+    else:
+        print("vek boosting: no exported posteriors (run build/kel/boost/kelgbm_bench first)")
     t0 = time.perf_counter()
     model = HistGradientBoostingClassifier(max_iter=100, learning_rate=0.1, max_depth=6, min_samples_leaf=5,
                                            max_leaf_nodes=None, l2_regularization=0.0, early_stopping=False,
