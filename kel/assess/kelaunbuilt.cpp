@@ -8,10 +8,3 @@
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel379(KelContext *) { return UNBUILT(kel379); }  // unbuilt: kel379
-int kel383(KelBoostIterationStore *, int32_t *, int32_t *, int32_t **, double **, double **, double **, double **) {
-  return UNBUILT(kel383);  // unbuilt: kel383
-}
-int KelGbmqGetInfo(KelBoostIterationStore *, int32_t *, int32_t *, int32_t *, int32_t *) {
-  return UNBUILT(KelGbmqGetInfo);  // unbuilt: KelGbmqGetInfo
-}

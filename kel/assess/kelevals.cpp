@@ -8,6 +8,7 @@
 #include "kel/assess/kelevals.h"
 #include "kel/assess/kelseq.h"
 #include "kel/assess/kelwork.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/data/kelsort.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"

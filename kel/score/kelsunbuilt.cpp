@@ -12,10 +12,3 @@ int kel853(KelContext *, VekDataSet *, int32_t, int32_t, const int32_t *, int32_
 }
 int kel852(KelContext *, VekDataSet *, int32_t, int32_t, int32_t *, int32_t *) { return UNBUILT(kel852); }  // unbuilt: kel852
 
-// Boosting's predictions of one observation, built with the boosting model.
-int kel375(KelContext *, KelBoostModel *, const double *, int32_t, int64_t, double *, double *) {
-  return UNBUILT(kel375);  // unbuilt: kel375
-}
-int kel376(KelContext *, KelBoostModel *, const double *, int32_t, int64_t, double *, double *) {
-  return UNBUILT(kel376);  // unbuilt: kel376
-}

@@ -168,8 +168,11 @@ int kel742(KelContext *ctx) {
   KelTree *t = ctx->tree;
   if (t == nullptr) return 0;
   if (kel_tree_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  // The boosting model (slot -15) goes with its separate blocks.
+  int rc = KelGbmUnAlloc(ctx, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
   bool present = false;
-  int rc = model_present(t, &present);
+  rc = model_present(t, &present);
   if (rc != 0) return DSUP_TRACE(rc);
   if (present) {
     rc = kel562(ctx, 1);

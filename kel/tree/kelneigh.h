@@ -45,6 +45,7 @@ struct KelBoostModel;
 int KelGbmAlloc(KelContext *ctx, KelBoostModel **model);
 int KelGbmGetInfo(KelBoostModel *model, int32_t *classes, double *huber_alpha, int32_t *iterations);
 int KelGbmSeqGetBest(KelContext *ctx, int32_t measure, int32_t prefer_validation, int32_t *iteration);
+int KelGbmUnAlloc(KelContext *ctx, KelBoostModel *model);
 
 // Routing helpers of scoring (value tallies) and of the genotype buffer.
 struct KelInputValueTally;

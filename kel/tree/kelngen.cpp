@@ -63,7 +63,8 @@ int kel316(KelNgen *g, KelContext *ctx, int64_t length) {
   for (double *d : {&g->split_worth, &g->train_count, &g->train_weight, &g->train_prediction, &g->train_profit,
                     &g->train_total, &g->train_extra, &g->valid_count, &g->valid_weight, &g->valid_prediction,
                     &g->valid_profit, &g->valid_total, &g->valid_extra, &g->gamma, &g->node_share,
-                    &g->adjusted_share, &g->width})
+                    &g->adjusted_share, &g->width, &g->boost_newton, &g->boost_weight, &g->boost_positive,
+                    &g->boost_negative})
     *d = missing;
   g->train_decision = KEL_NGEN_NO_DECISION;
   g->valid_decision = KEL_NGEN_NO_DECISION;

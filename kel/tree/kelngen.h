@@ -20,7 +20,8 @@ enum : uint32_t {
   KEL_NGEN_DELETED = 0x80,
   KEL_NGEN_GHOST = 0x200,
   KEL_NGEN_HIDDEN_RUNS = 0x800,
-  KEL_NGEN_BOOST_VALUE = 0x4000,
+  KEL_NGEN_BOOST_FINAL = 0x2000,  // the boosting value (gamma) is the node's terminal value
+  KEL_NGEN_BOOST_VALUE = 0x4000,  // the Huber value includes the clipped mean
   KEL_NGEN_SAVED_MASK = 0x641c,
 };
 
@@ -74,6 +75,14 @@ struct KelNgen {
   // Class target: the class with the largest training posterior (unset: INT32_MIN + 1).
   int32_t predicted_class;
   int32_t pad_word;
+  // Boosted trees: the sums of the iteration's residuals while the node is accumulated (Newton
+  // denominator, weight, weight of positive and of negative residuals; missing once finished) and
+  // the number of residuals offered to a Huber node, whose values boost_work_ptr holds.
+  double boost_newton;
+  double boost_weight;
+  double boost_positive;
+  double boost_negative;
+  int64_t boost_raw_count;
 };
 static_assert(offsetof(KelNgen, ngen_flags) == 16);
 static_assert(sizeof(KelNgen) % 8 == 0);

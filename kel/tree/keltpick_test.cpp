@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "kel/assess/keleval.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/frame/kelinit.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -382,7 +383,7 @@ TEST(KelPick, BoostingIterations) {
   EXPECT_EQ(kel_tgen_next_pln_plant(p.ctx->tree, -1, &next), -316);
   vekhost::clear_conditions();
   ASSERT_EQ(kel190(p.ctx->tree, KEL_SLOT_BOOST_MODEL, nullptr), 0);
-  dsup_free(m);
+  EXPECT_EQ(KelGbmUnAlloc(p.ctx, m), 0);  // a model the tree no longer holds, with its tables
   EXPECT_EQ(KelTgenPickModelBest(p.ctx), -395);
   vekhost::clear_conditions();
   g->model_kind = 4;

@@ -52,6 +52,6 @@ void store_sequence(KelContext *ctx, const Sequence &s);
 
 // A trained boosting model (iterations 0: not trained) whose best iteration is given, in slot -15.
 KelBoostModel *store_boost_model(KelContext *ctx, int32_t iterations, int32_t best);
-void set_boost_iterations(KelBoostModel *model, int32_t iterations);
+void set_boost_iterations(KelBoostModel *model, int32_t iterations, int32_t best = 0);
 
 }  // namespace kelt

@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "kel/assess/kelseq.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/kelngen.h"
@@ -147,46 +148,35 @@ void store_sequence(KelContext *ctx, const Sequence &s) {
 
 }  // namespace kelt
 
-// ----- gradient boosting: a model with a fixed number of iterations in slot -15 -----------------------
-
-struct KelBoostModel {
-  KelCapsuleHeader header;
-  int32_t iterations;  // 0: not trained
-  int32_t best;
-};
+// ----- gradient boosting: a trained model whose statistics tables make a given iteration the best --------
 
 namespace kelt {
 
 KelBoostModel *store_boost_model(KelContext *ctx, int32_t iterations, int32_t best) {
   auto *m = static_cast<KelBoostModel *>(dsup_alloc(sizeof(KelBoostModel)));
   std::memset(m, 0, sizeof *m);
-  m->header.type_tag = 52027;
-  m->iterations = iterations;
-  m->best = best;
+  m->header.type_tag = KEL_GBM_TAG;
+  m->header.byte_length = sizeof *m;
+  m->current_iteration = 0;  // untrained: one iteration under way
+  m->measure = 10;
+  m->off_class_initial_f = m->off_class_f = m->off_class_adjusted = m->off_class_raw = m->off_scratch = INT32_MIN;
   EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_BOOST_MODEL, m), 0);
+  set_boost_iterations(m, iterations, best);
   return m;
 }
 
-void set_boost_iterations(KelBoostModel *model, int32_t iterations) { model->iterations = iterations; }
+// Every statistic the choice may use (profit, squared error, misclassification) is best at `best`.
+void set_boost_iterations(KelBoostModel *model, int32_t iterations, int32_t best) {
+  if (iterations < 1) return;
+  model->flags |= KEL_GBM_TRAINED;
+  int32_t *codes = nullptr;
+  ASSERT_EQ(KelGbmSetSeqFitTrainInit(model, iterations, 3, &codes), 0);
+  const int32_t list[] = {2, 3, 15};
+  for (int32_t c = 0; c < 3; ++c) {
+    codes[c] = list[c];
+    for (int32_t i = 0; i < iterations; ++i)
+      EXPECT_EQ(KelGbmSetSeqFitTrainStat(model, i, c, (i == best) == (list[c] == 2) ? 2.0 : 1.0), 0);
+  }
+}
 
 }  // namespace kelt
-
-int KelGbmAlloc(KelContext *ctx, KelBoostModel **model) {
-  void *cap = nullptr;
-  if (kel183(ctx->tree, KEL_SLOT_BOOST_MODEL, &cap) != 0) return -374;  // the tests create it first
-  *model = static_cast<KelBoostModel *>(cap);
-  return 0;
-}
-
-int KelGbmGetInfo(KelBoostModel *model, int32_t *, double *, int32_t *iterations) {
-  if (model == nullptr || model->header.type_tag != 52027) return -390;
-  if (iterations != nullptr) *iterations = model->iterations > 0 ? model->iterations : 1;
-  return model->iterations > 0 ? 0 : 1;
-}
-
-int KelGbmSeqGetBest(KelContext *ctx, int32_t, int32_t, int32_t *iteration) {
-  KelBoostModel *m = nullptr;
-  if (KelGbmAlloc(ctx, &m) != 0) return -374;
-  *iteration = m->best;
-  return 0;
-}

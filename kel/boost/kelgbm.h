@@ -1,0 +1,234 @@
+// Gradient boosting: the boosting model of a tree (slot -15) with its loss set-up, initial values,
+// per-observation cache of F and per-iteration statistics tables; the node values of an
+// iteration; the predictions of an observation; the iteration sequence passes with the choice of
+// the best iteration; and the iteration-quantity store (slot -5).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelNode;
+struct KelNgen;
+struct KelIntervalNodeStats;
+struct VekPool;
+
+constexpr uint32_t KEL_GBM_TAG = 52027;
+constexpr uint32_t KEL_GBMQ_TAG = 52016;
+
+// Losses (the parameter block's boost_loss).
+enum : int32_t {
+  KEL_GBM_LOSS_TWO_CLASS = 0,
+  KEL_GBM_LOSS_MULTI = 1,
+  KEL_GBM_LOSS_SQUARED = 2,
+  KEL_GBM_LOSS_HUBER = 3,
+  KEL_GBM_LOSS_SINGLE = 4,
+  KEL_GBM_LOSS_NONE = 5,
+};
+
+// KelBoostModel::flags.
+enum : uint32_t {
+  KEL_GBM_TRAINED = 0x2,
+  KEL_GBM_CACHE = 0x4,
+  KEL_GBM_INITIAL_F = 0x8,
+  KEL_GBM_HUBER = 0x10,
+  KEL_GBM_RAW_TARGETS = 0x20,
+  KEL_GBM_VALIDATION = 0x200,
+  KEL_GBM_ROW_FILLED = 0x400,
+  KEL_GBM_TRAIN_DONE = 0x800,
+  KEL_GBM_VALID_DONE = 0x1000,
+  KEL_GBM_NO_ADJUST = 0x2000,
+};
+
+// The large sentinel S (bit pattern 0x5FF0000000000087) and the overflow value H of F.
+double kel_gbm_sentinel();
+double kel_gbm_overflow();
+constexpr int32_t KEL_GBM_RAW_SLOTS = 1500;
+constexpr int32_t KEL_GBM_BINS = 1500;
+
+struct KelBoostModel {
+  KelCapsuleHeader header;
+  uint32_t flags;
+  int32_t leaf_capacity;
+  int32_t *leaf_ids;
+  double *branch_weights;
+  int32_t class_target_position;    // role 6, 1-based
+  int32_t working_target_position;  // role 2, 1-based
+  int32_t weight_position;          // role 4, 1-based; -1 when none
+  int32_t classes;                  // K; 0 interval; INT32_MIN without a role-6 variable
+  double initial_f;
+  void *class_levels;
+  int32_t current_iteration;
+  double min_abs_residual;
+  double max_abs_residual;
+  double min_residual;
+  double max_residual;
+  double huber_alpha;
+  double huber_delta;
+  int64_t cached_count;
+  int32_t raw_capacity;
+  double *priors;
+  double *train_proportions;
+  double *adjust_factors;
+  double *fit_adjusted;
+  double *fit_raw;
+  int32_t measure;
+  int32_t iteration_count;
+  int32_t *cumulative_leaves;
+  int32_t train_count;
+  int32_t *train_codes;
+  int64_t train_cells;
+  double *train_table;
+  int32_t valid_count;
+  int32_t *valid_codes;
+  int64_t valid_cells;
+  double *valid_table;
+  int32_t row_length;
+  double *row;
+  int64_t observations;
+  int64_t cache_length;
+  int32_t *cache_markers;
+  double *cache_values;
+  int64_t off_class_initial_f;
+  int64_t off_class_f;
+  int64_t off_class_adjusted;
+  int64_t off_class_raw;
+  int64_t off_scratch;
+};
+
+// The trailing arrays of the block (null when absent).
+double *kel_gbm_class_initial_f(KelBoostModel *m);
+double *kel_gbm_class_f(KelBoostModel *m);
+double *kel_gbm_class_adjusted(KelBoostModel *m);
+double *kel_gbm_class_raw(KelBoostModel *m);
+double *kel_gbm_scratch(KelBoostModel *m);
+
+// ----- the model (kelgbm) ------------------------------------------------------------------------------
+int KelGbmAlloc(KelContext *ctx, KelBoostModel **model);
+int KelGbmBytesNeeded(KelContext *ctx, int64_t *bytes);
+int KelGbmInit(KelBoostModel *model, int64_t bytes, KelContext *ctx);
+int KelGbmGetInfo(KelBoostModel *model, int32_t *classes, double *huber_alpha, int32_t *iterations);
+int KelGbmGetInitialF(KelBoostModel *model, int32_t ignored, double *values);
+int KelGbmClearInitialF(KelBoostModel *model);
+int KelGbmDestruct(KelBoostModel *model);
+int kel_gbm_destruct_seq_fit(KelBoostModel *model);
+KelBoostModel *kel_gbm_get_struct_ptr(void *model);
+int kel_gbm_init_iteration(KelBoostModel *model, KelTgen *g);
+int kel_gbm_init_struct(KelBoostModel *model, KelContext *ctx, int64_t *bytes);
+int KelGbmSetTrained(KelBoostModel *model);
+// The model of the context's tree, created when absent (as KelGbmAlloc); -390 for a wrong tag.
+int kel_gbm_find(KelContext *ctx, KelBoostModel **model);
+
+// ----- initial values, quantiles and the Huber threshold (kelgbmv) -------------------------------------
+int kel371(KelContext *ctx, KelIntervalNodeStats *root);
+int kel_gbm_compute_huber(KelBoostModel *model);
+int kel_gbm_compute_huber_sort(KelBoostModel *model);
+int kel_gbm_compute_huber_histogram(KelBoostModel *model);
+int kel_gbm_quantile_from_raw_data(int64_t n, double *values, double *companions, int32_t ignored, double p,
+                                   double *result);
+int kel_gbm_quantile_from_histogram(double low, double high, const double *bins, double total, double p,
+                                    double *result);
+// The bin (0 .. 1499) of a value over [low, high]; values outside and a range of no width are
+// kept inside.
+int32_t kel_gbm_bin(double value, double low, double high);
+
+// ----- node values of an iteration (kelgbmv) -------------------------------------------------------------
+// The caller's memory account: the pool the raw-value blocks come from, the bytes in use and their peak.
+struct KelGbmAccount {
+  VekPool *pool;
+  int64_t in_use;
+  int64_t peak;
+};
+constexpr int64_t KEL_GBM_RAW_BLOCK_BYTES = 12008;
+constexpr int64_t KEL_GBM_RAW_BLOCK_COUNTED = 12264;
+int kel373(void *ignored, int32_t loss, KelNode *node, KelGbmAccount *account);
+int kel372(KelBoostModel *model, int32_t loss, KelNode *node, int64_t observation, double w, double r);
+int kel374(KelBoostModel *model, KelTgen *g, KelNode *node, KelGbmAccount *account);
+int KelGbmNodeAveResBegin(void *ignored, KelNode *node);
+int KelGbmNodeAveResAccum(KelBoostModel *model, KelNode *node, int64_t observation, double w);
+int KelGbmNodeAveResEnd(KelBoostModel *model, KelNode *node);
+int kel_gbm_node_ave_res_raw_data(int64_t n, const double *values, const double *weights, double median, double delta,
+                                  double *result);
+int kel_gbm_node_ave_res_histogram(double low, double high, const double *bins, double median, double delta,
+                                   double *result);
+
+// ----- predictions (kelgbmp) ---------------------------------------------------------------------------------
+int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int64_t observation,
+                      double *f);
+int kel_gbm_compute_f_plant(KelContext *ctx, KelBoostModel *model, KelTgen *g, const double *row, int32_t plant,
+                            int use_weight, double *contribution);
+int KelGbmComputeFByIteration(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int32_t n,
+                              double *out);
+int kel_gbm_predict_2_given_f(KelBoostModel *model, double f, double *adjusted, double *raw);
+int kel_gbm_predict_k_given_f(KelBoostModel *model, double *adjusted, double *raw);
+int kel375(KelContext *ctx, KelBoostModel *model, const double *row, int32_t n, int64_t observation, double *adjusted,
+           double *raw);
+int kel376(KelContext *ctx, KelBoostModel *model, const double *row, int32_t level, int64_t observation,
+           double *adjusted, double *raw);
+// Makes sure the leaf arrays hold the leaves of the current plant.
+int kel_gbm_leaf_room(KelContext *ctx, KelBoostModel *model);
+
+// ----- iteration-quantity store (kelgbmq) ------------------------------------------------------------------
+enum : uint16_t {
+  KEL_GBMQ_FILLED = 0x1,
+  KEL_GBMQ_TRAIN_ERRORS = 0x2,
+  KEL_GBMQ_TRAIN_PROFITS = 0x4,
+  KEL_GBMQ_VALID_ERRORS = 0x8,
+  KEL_GBMQ_VALID_PROFITS = 0x10,
+  KEL_GBMQ_LEAVES = 0x20,
+};
+struct KelBoostIterationStore {
+  KelCapsuleHeader header;
+  uint16_t flags;
+  int32_t measure;
+  int16_t capacity;
+  int16_t count;
+  int64_t off_leaves;
+  int64_t off_train_errors;
+  int64_t off_train_profits;
+  int64_t off_valid_errors;
+  int64_t off_valid_profits;
+};
+int kel381(int32_t capacity, int64_t *bytes);
+int kel_gbmq_init(KelBoostIterationStore *store, int32_t capacity, int64_t *bytes);
+int kel382(void *block, int64_t bytes, int32_t capacity);
+KelBoostIterationStore *kel_gbmq_get_ptr(void *store);
+int KelGbmqClear(KelBoostIterationStore *store);
+int KelGbmqGetInfo(KelBoostIterationStore *store, int32_t *count, int32_t *valid_errors, int32_t *train_profits,
+                   int32_t *measure);
+int kel383(KelBoostIterationStore *store, int32_t *capacity, int32_t *count, int32_t **leaves, double **train_errors,
+           double **train_profits, double **valid_errors, double **valid_profits);
+int kel384(KelBoostIterationStore *store, int32_t count, int32_t validation, int32_t profits, int32_t measure);
+
+// ----- statistics tables, initial values, working target, release (kelgbm) ----------------------------------
+int KelGbmGetSeqFitInfo(KelBoostModel *model, int32_t *iterations, int32_t *train_count, int32_t **train_codes,
+                        int32_t *valid_count, int32_t **valid_codes, int32_t *measure);
+int KelGbmGetSeqFitTrainStat(KelBoostModel *model, int32_t row, int32_t column, double *value);
+int KelGbmGetSeqFitValidStat(KelBoostModel *model, int32_t row, int32_t column, double *value);
+int KelGbmSetSeqFitTrainInit(KelBoostModel *model, int32_t iterations, int32_t count, int32_t **codes);
+int KelGbmSetSeqFitTrainStat(KelBoostModel *model, int32_t row, int32_t column, double value);
+int KelGbmSetSeqFitTrainDone(KelBoostModel *model);
+int KelGbmSetSeqFitValidInit(KelBoostModel *model, int32_t iterations, int32_t count, int32_t **codes);
+int KelGbmSetSeqFitValidStat(KelBoostModel *model, int32_t row, int32_t column, double value);
+int KelGbmSetSeqFitValidDone(KelBoostModel *model);
+int KelGbmSetInitialF(KelBoostModel *model, int32_t count, const double *values);
+int KelGbmSetInitialFGivenY(KelBoostModel *model, double value, int32_t level);
+int KelGbmUnAlloc(KelContext *ctx, KelBoostModel *model);
+int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observation);
+int kel_gbm_train_input_obs_sub(double y, int32_t k, double p, int32_t loss, double delta, double *result);
+
+// ----- iteration sequence and best iteration (kelgbms) -------------------------------------------------------
+int kel378(KelContext *ctx);
+int kel379(KelContext *ctx);
+// One pass over rows that the caller supplies: `next` gives the next row's value vector (0), the
+// end of the rows (1), a row to leave out (2) or an error.  kel378 and kel379 run it over the
+// run's tables; a trainer that holds its rows itself runs it directly.
+using KelGbmRowSource = int (*)(void *source, double **row);
+int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source);
+// The end of a validation pass: the best iteration chosen, the run marked validated.
+int kel_gbm_seq_validated(KelContext *ctx);
+struct VekPutList;
+int kel_gbm_xvputd(KelContext *ctx, KelBoostModel *model, VekPutList *list, int32_t variables);
+int KelGbmSeqGetBest(KelContext *ctx, int32_t measure, int32_t prefer_validation, int32_t *best);
+int KelGbmSeqOutput(KelContext *ctx, VekDataSet *table);

@@ -1,0 +1,48 @@
+// Shared inside the boosting module: the context bits and roles it reads, and the taking and giving
+// back of its separate pool blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "dsup/cond.h"
+#include "dsup/dsup.h"
+#include "kel/kel.h"
+
+// Passes a callee's code up: a traceback entry for codes up to 3, silence above.
+#define KEL_GBM_PASS(c) DSUP_TRACE(c)
+
+// The run context's model flags: the target prepared for boosting (interval, nominal, ...).
+constexpr uint64_t KEL_GBM_CTX_INTERVAL = 0x2000000;
+constexpr uint64_t KEL_GBM_CTX_PREPARED = 0xE000000;
+constexpr uint64_t KEL_GBM_CTX_VALIDATED = 0x10000000;
+
+// Roles of the variables the model reads.
+constexpr int32_t KEL_GBM_ROLE_WORKING = 2;       // the working target (the pseudo target)
+constexpr int32_t KEL_GBM_ROLE_WEIGHT = 4;        // the frequency (weight) variable
+constexpr int32_t KEL_GBM_ROLE_CLASS_TARGET = 6;  // the target itself, once the working target took role 2
+
+// An observation whose weight is at most this is skipped by the sequence passes.
+constexpr double KEL_GBM_MIN_WEIGHT = 0.0006;
+
+// Takes `count` elements from the procedure pool (the block rounded up to 8 bytes); -388 for a
+// count below 1, -374 after the out-of-memory message.
+template <typename T>
+int kel_gbm_take_at(T **out, int64_t count, const char *module, int line) {
+  if (count < 1) return dsup_raise(388, module, line);
+  const int64_t bytes = static_cast<int64_t>(kel731(static_cast<uint64_t>(count) * sizeof(T)));
+  void *block = dsup_alloc(bytes);
+  if (block == nullptr) return dsup_nomem(bytes, module, line);
+  *out = static_cast<T *>(block);
+  return 0;
+}
+#define kel_gbm_take(out, count) kel_gbm_take_at((out), (count), DSUP_MODULE, __LINE__)
+
+template <typename T>
+void kel_gbm_give(T **block) {
+  if (*block != nullptr) dsup_free(*block);
+  *block = nullptr;
+}
+
+struct KelBoostModel;
+// Widens the model's four running residual bounds with a residual and its absolute value.
+void kel_gbm_widen(KelBoostModel *m, double r);

@@ -1,0 +1,325 @@
+// Predictions of a boosted model: F of an observation summed over the plants in use (with the
+// per-observation cache while training, so that a pass adds only the newest plants), one plant's
+// contribution, and the posteriors of the two-class and multi-class losses.
+#define DSUP_MODULE "kelgbmp"
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "dsup/vekds.h"
+#include "kel/boost/kelgbm.h"
+#include "kel/boost/kelgbmi.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+
+namespace {
+
+constexpr double kExpGuard = 45;
+constexpr uint32_t kPlantWeights = 0x2;  // KelTgen::flag_word1: a plant's contribution is weighted
+
+int32_t per_iteration(const KelTgen *g) { return std::max<int32_t>(g->trees_per_iteration, 1); }
+
+bool saturated(double f) {
+  const double H = kel_gbm_overflow();
+  return f >= H || f <= -H;
+}
+
+// The last plant that F sums: the chosen iteration's once trained, all but the plant being grown
+// while training.
+int32_t last_plant(const KelBoostModel *m, const KelTgen *g) {
+  const int32_t K = per_iteration(g), pc = g->plant_count, b = g->selected_iteration;
+  if (m->flags & KEL_GBM_TRAINED) {
+    if (K == 1) return b >= 0 ? b : pc - 1;
+    return K * ((b >= 0 ? b : (pc - 1) / K) + 1) - 1;
+  }
+  if (K == 1) return pc - 2;
+  return K * ((pc - 1) / K) - 1;
+}
+
+bool training_cache(const KelBoostModel *m, int64_t observation) {
+  return (m->flags & KEL_GBM_TRAINED) == 0 && observation >= 0 && (m->flags & KEL_GBM_CACHE) != 0;
+}
+
+double leaf_sum_value(double v, int *infinite) {
+  if (!wzmis(v)) return v;
+  *infinite = 1;
+  const double H = kel_gbm_overflow();
+  return vek_missing_letter(std::bit_cast<uint64_t>(v)) == 'I' ? H : -H;
+}
+
+}  // namespace
+
+int kel_gbm_leaf_room(KelContext *ctx, KelBoostModel *m) {
+  KelTrov *ov = nullptr;
+  int rc = kel198(ctx->tree, &ov);
+  if (rc != 0) return DSUP_TRACE(rc);
+  // A row that meets a split it cannot use reaches several leaves; every leaf of the plant is the
+  // most it can reach.
+  if (ov == nullptr || ov->leaf_count <= m->leaf_capacity) return 0;
+  int32_t *ids = nullptr;
+  double *weights = nullptr;
+  if ((rc = kel_gbm_take(&ids, ov->leaf_count)) != 0) return rc;
+  if ((rc = kel_gbm_take(&weights, ov->leaf_count)) != 0) {
+    dsup_free(ids);
+    return rc;
+  }
+  kel_gbm_give(&m->leaf_ids);
+  kel_gbm_give(&m->branch_weights);
+  m->leaf_ids = ids;
+  m->branch_weights = weights;
+  m->leaf_capacity = ov->leaf_count;
+  return 0;
+}
+
+int kel_gbm_compute_f_plant(KelContext *ctx, KelBoostModel *m, KelTgen *g, const double *row, int32_t plant,
+                            int use_weight, double *contribution) {
+  *contribution = 0;
+  int rc = kel559(ctx, plant);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelTrov *ov = nullptr;
+  if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+  const double factor = ov != nullptr ? ov->plant_factor : 1.0;
+  if (use_weight && (wzmis(factor) || factor == 0)) return 0;
+  if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
+  int32_t n = 0;
+  rc = kel878(ctx, row, 0, nullptr, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n);
+  if (rc != 0) return DSUP_TRACE(rc);
+  double sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    KelNgen *x = nullptr;
+    if ((rc = kel197(ctx->tree, m->leaf_ids[i], &x)) != 0) return DSUP_TRACE(rc);
+    int infinite = 0;
+    const double v = leaf_sum_value(x->gamma, &infinite);
+    if (infinite) {
+      *contribution = v;
+      return 1;
+    }
+    sum += v * m->branch_weights[i];
+  }
+  *contribution = sum * (use_weight ? factor : 1.0) * g->shrinkage;
+  return 0;
+}
+
+int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int32_t c, int64_t observation,
+                      double *f) {
+  *f = 0;
+  if ((m->flags & KEL_GBM_INITIAL_F) == 0) return 0;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t K = per_iteration(g);
+  int32_t s = K == 1 ? 0 : c;
+  const int32_t L = last_plant(m, g);
+  double F = K == 1 ? m->initial_f : kel_gbm_class_initial_f(m)[c];
+  const bool huber = (m->flags & KEL_GBM_HUBER) != 0;
+  const double y = huber ? row[m->class_target_position - 1] : 0;
+  int64_t j = -1;
+  if (training_cache(m, observation)) {
+    j = K == 1 ? observation : observation + m->observations * c;
+    if (j >= m->cache_length) return DSUP_RAISE(323);
+    if (m->cache_markers[j] >= 0) {
+      s += K * (m->cache_markers[j] + 1);
+      F = huber ? y - m->cache_values[j] : m->cache_values[j];
+    }
+  }
+  if (s <= L) {
+    if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+    const int use_weight = (g->flag_word1 & kPlantWeights) != 0;
+    for (int32_t p = s; p <= L; p += K) {
+      double add = 0;
+      rc = kel_gbm_compute_f_plant(ctx, m, g, row, p, use_weight, &add);
+      if (rc == 1) {
+        F = add;
+        rc = 0;
+        break;
+      }
+      if (rc != 0) break;
+      F += add;
+    }
+    const int pop = kel55d(ctx);
+    if (rc != 0) return KEL_GBM_PASS(rc);
+    if (pop != 0) return DSUP_TRACE(pop);
+  }
+  *f = F;
+  if (j >= 0 && L >= 0) {
+    const int32_t t = L / K;
+    if (m->cache_markers[j] < t) {
+      m->cache_markers[j] = t;
+      m->cache_values[j] = huber ? y - F : F;
+      if (huber) {
+        m->cached_count += 1;
+        kel_gbm_widen(m, y - F);
+      }
+    }
+  }
+  return 0;
+}
+
+int KelGbmComputeFByIteration(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int32_t n,
+                              double *out) {
+  KelBoostModel *m = kel_gbm_get_struct_ptr(model);
+  if (m == nullptr) return DSUP_RAISE(390);
+  if ((m->flags & KEL_GBM_INITIAL_F) == 0) return DSUP_RAISE(387);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (n < 1) return 0;
+  const int32_t K = per_iteration(g);
+  out[0] = m->classes < 3 ? m->initial_f : kel_gbm_class_initial_f(m)[c];
+  int32_t last = g->plant_count - 2;
+  if (m->flags & KEL_GBM_TRAINED) last = g->selected_iteration >= 0 ? g->selected_iteration : g->plant_count - 1;
+  if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+  int32_t p = c;
+  for (int32_t i = 1; p <= last && i < n; ++i, p += K) {
+    rc = kel_gbm_compute_f_plant(ctx, m, g, row, p, 0, &out[i]);
+    if (rc == 1) rc = 0;
+    if (rc != 0) break;
+  }
+  const int pop = kel55d(ctx);
+  if (rc != 0) return KEL_GBM_PASS(rc);
+  return pop != 0 ? DSUP_TRACE(pop) : 0;
+}
+
+// ----- posteriors -------------------------------------------------------------------------------------------------
+
+namespace {
+
+bool adjusting(const KelBoostModel *m) {
+  return m->adjust_factors != nullptr && (m->flags & KEL_GBM_TRAINED) && (m->flags & KEL_GBM_NO_ADJUST) == 0;
+}
+
+double at(const double *v, int32_t i, double fallback) { return v != nullptr ? v[i] : fallback; }
+
+}  // namespace
+
+int kel_gbm_predict_2_given_f(KelBoostModel *m, double f, double *adjusted, double *raw) {
+  if (saturated(f)) {
+    const double *stored = (m->flags & KEL_GBM_TRAINED) ? m->priors : m->train_proportions;
+    for (int32_t i = 0; i < 2; ++i) {
+      if (raw != nullptr) raw[i] = at(m->train_proportions, i, 0.5);
+      if (adjusted != nullptr) adjusted[i] = at(stored, i, 0.5);
+    }
+    return 0;
+  }
+  const double x = 2 * f;
+  const double p = x > kExpGuard ? 1.0 : x < -kExpGuard ? 0.0 : 1 / (std::exp(-x) + 1);
+  if (raw != nullptr) {
+    raw[0] = 1 - p;
+    raw[1] = p;
+  }
+  if (adjusted == nullptr) return 0;
+  adjusted[0] = 1 - p;
+  adjusted[1] = p;
+  if (adjusting(m)) {
+    const double a0 = (1 - p) * m->adjust_factors[0], a1 = p * m->adjust_factors[1];
+    adjusted[0] = a0 / (a0 + a1);
+    adjusted[1] = a1 / (a0 + a1);
+  }
+  return 0;
+}
+
+int kel_gbm_predict_k_given_f(KelBoostModel *m, double *adjusted, double *raw) {
+  const int32_t K = m->classes;
+  const double *F = kel_gbm_class_f(m);
+  double *w = raw != nullptr ? raw : adjusted;
+  if (w == nullptr || F == nullptr) return 0;
+  double sum = 0;
+  int32_t large = -1, larges = 0;
+  bool infinite = false;
+  for (int32_t j = 0; j < K; ++j) {
+    w[j] = 0;
+    if (saturated(F[j])) {
+      infinite = true;
+    } else if (F[j] > kExpGuard) {
+      if (larges++ == 0) large = j;
+    } else if (F[j] >= -kExpGuard) {
+      w[j] = std::exp(F[j]);
+      sum += w[j];
+    }
+  }
+  if (larges > 1 || (larges == 0 && !(sum > 0))) {
+    for (int32_t j = 0; j < K; ++j) {
+      if (raw != nullptr) raw[j] = at(m->train_proportions, j, 1.0 / K);
+      if (adjusted != nullptr) adjusted[j] = at(m->priors, j, 1.0 / K);
+    }
+    return 0;
+  }
+  if (larges == 1) {
+    for (int32_t j = 0; j < K; ++j) w[j] = j == large ? 1 : 0;
+  } else {
+    for (int32_t j = 0; j < K; ++j) w[j] /= sum;
+    if (infinite) {
+      const double *fill = raw != nullptr ? m->train_proportions : m->priors;
+      double total = 0;
+      for (int32_t j = 0; j < K; ++j) {
+        if (saturated(F[j])) w[j] = at(fill, j, 1.0 / K);
+        total += w[j];
+      }
+      for (int32_t j = 0; j < K; ++j) w[j] /= total;
+    }
+  }
+  if (raw != nullptr && adjusted != nullptr) std::memcpy(adjusted, raw, sizeof(double) * static_cast<size_t>(K));
+  if (adjusted != nullptr && adjusting(m)) {
+    double total = 0;
+    for (int32_t j = 0; j < K; ++j) total += adjusted[j] * m->adjust_factors[j];
+    for (int32_t j = 0; j < K; ++j) adjusted[j] = adjusted[j] * m->adjust_factors[j] / total;
+  }
+  return 0;
+}
+
+int kel375(KelContext *ctx, KelBoostModel *model, const double *row, int32_t n, int64_t observation, double *adjusted,
+           double *raw) {
+  KelBoostModel *m = kel_gbm_get_struct_ptr(model);
+  if (m == nullptr) return DSUP_RAISE(390);
+  if (n > m->classes || kel_gbm_class_f(m) == nullptr) return DSUP_RAISE(323);
+  for (int32_t c = 0; c < n; ++c) {
+    int rc = kel_gbm_compute_f(ctx, m, row, c, observation, &kel_gbm_class_f(m)[c]);
+    if (rc != 0) return KEL_GBM_PASS(rc);
+  }
+  return kel_gbm_predict_k_given_f(m, adjusted, raw);
+}
+
+int kel376(KelContext *ctx, KelBoostModel *model, const double *row, int32_t level, int64_t observation,
+           double *adjusted, double *raw) {
+  KelBoostModel *m = kel_gbm_get_struct_ptr(model);
+  if (m == nullptr) return DSUP_RAISE(390);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  double F = 0;
+  switch (g->boost_loss) {
+    case KEL_GBM_LOSS_SINGLE:
+      if (adjusted != nullptr) *adjusted = 1;
+      if (raw != nullptr) *raw = 1;
+      return 0;
+    case KEL_GBM_LOSS_MULTI: {
+      if (level < 0 || level >= m->classes || kel_gbm_class_f(m) == nullptr) return DSUP_RAISE(323);
+      if ((rc = kel375(ctx, m, row, m->classes, observation, adjusted != nullptr ? kel_gbm_class_adjusted(m) : nullptr,
+                       raw != nullptr ? kel_gbm_class_raw(m) : nullptr)) != 0)
+        return KEL_GBM_PASS(rc);
+      if (adjusted != nullptr) *adjusted = kel_gbm_class_adjusted(m)[level];
+      if (raw != nullptr) *raw = kel_gbm_class_raw(m)[level];
+      return 0;
+    }
+    case KEL_GBM_LOSS_SQUARED:
+    case KEL_GBM_LOSS_HUBER:
+      if ((rc = kel_gbm_compute_f(ctx, m, row, level, observation, &F)) != 0) return KEL_GBM_PASS(rc);
+      if (adjusted != nullptr) *adjusted = F;
+      if (raw != nullptr) *raw = F;
+      return 0;
+    default: {
+      if (level < 0 || level > 1) return DSUP_RAISE(323);
+      if ((rc = kel_gbm_compute_f(ctx, m, row, 0, observation, &F)) != 0) return KEL_GBM_PASS(rc);
+      double a[2], r[2];
+      kel_gbm_predict_2_given_f(m, F, a, r);
+      if (adjusted != nullptr) *adjusted = a[level];
+      if (raw != nullptr) *raw = r[level];
+      return 0;
+    }
+  }
+}

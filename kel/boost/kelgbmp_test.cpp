@@ -1,0 +1,205 @@
+// Predictions of a boosted model: F over the plants in use with the training cache, one plant's
+// contribution with spread rows, infinite leaves and plant weights, and the two-class and
+// multi-class posteriors with their guards and fallbacks.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "dsup/vekds.h"
+#include "kel/boost/kelgbm.h"
+#include "kel/boost/kelgbm_testutil.h"
+
+using gbmtest::Boosted;
+using gbmtest::Spec;
+
+namespace {
+
+const double kH = std::bit_cast<double>(0x7FDFFFFFFFFFFFFEull);
+
+KelTrov *overview_of(Boosted &r, int32_t plant) {
+  EXPECT_EQ(kel559(r.ctx, plant), 0);
+  KelTrov *ov = nullptr;
+  EXPECT_EQ(kel198(r.ctx->tree, &ov), 0);
+  return ov;
+}
+
+// Five root-only plants whose roots hold 1, 2, 3, 4, 5; F0 0.25 and shrinkage 0.5.
+struct FivePlants : Boosted {
+  std::vector<int32_t> roots;
+  KelBoostModel *m = nullptr;
+  FivePlants() : Boosted(Spec{.rows = 3}) {
+    roots.push_back(root());
+    for (int i = 1; i < 5; ++i) roots.push_back(root(true));
+    for (int i = 0; i < 5; ++i) ngen(roots[static_cast<size_t>(i)])->gamma = i + 1;
+    g->shrinkage = 0.5;
+    m = model();
+    const double f0 = 0.25;
+    EXPECT_EQ(KelGbmSetInitialF(m, 1, &f0), 0);
+  }
+  double F(int64_t observation) {
+    std::vector<double> row = this->row(1, 0);
+    double f = -1;
+    EXPECT_EQ(kel_gbm_compute_f(ctx, m, row.data(), 0, observation, &f), 0);
+    return f;
+  }
+};
+
+}  // namespace
+
+TEST(KelGbmPredict, TrainingSumsAllButTheNewestPlantAndCachesIt) {
+  FivePlants r;
+  EXPECT_EQ(r.F(0), 0.25 + 0.5 * (1 + 2 + 3 + 4));
+  EXPECT_EQ(r.m->cache_markers[0], 3);
+  EXPECT_EQ(r.m->cache_values[0], 5.25);
+  r.ngen(r.roots[0])->gamma = 100;
+  EXPECT_EQ(r.F(0), 5.25);                                 // from the cache
+  EXPECT_EQ(r.F(-1), 0.25 + 0.5 * (100 + 2 + 3 + 4));      // no cache without an observation
+  EXPECT_EQ(r.g->current_plant, 4);                        // the plant stack put it back
+  r.m->flags |= KEL_GBM_TRAINED;
+  r.g->selected_iteration = 1;
+  EXPECT_EQ(r.F(0), 0.25 + 0.5 * (100 + 2));                // the chosen iteration, no cache
+  r.g->selected_iteration = -1;
+  EXPECT_EQ(r.F(0), 0.25 + 0.5 * (100 + 2 + 3 + 4 + 5));
+  // F by iteration: F0, then each plant's contribution.
+  std::vector<double> row = r.row(1, 0), out(4, -1);
+  EXPECT_EQ(KelGbmComputeFByIteration(r.ctx, r.m, row.data(), 0, 4, out.data()), 0);
+  EXPECT_EQ(out, (std::vector<double>{0.25, 50, 1, 1.5}));
+  // Without an initial value F is 0.
+  EXPECT_EQ(KelGbmClearInitialF(r.m), 0);
+  EXPECT_EQ(r.F(0), 0.0);
+  EXPECT_EQ(KelGbmComputeFByIteration(r.ctx, r.m, row.data(), 0, 4, out.data()), -387);
+  vekhost::clear_conditions();
+}
+
+TEST(KelGbmPredict, InfiniteLeavesAndPlantWeights) {
+  FivePlants r;
+  r.m->flags |= KEL_GBM_TRAINED;
+  r.ngen(r.roots[2])->gamma = std::bit_cast<double>(vek_special_missing_bits('I'));
+  EXPECT_EQ(r.F(-1), kH);
+  r.ngen(r.roots[2])->gamma = std::bit_cast<double>(vek_special_missing_bits('M'));
+  EXPECT_EQ(r.F(-1), -kH);
+  r.ngen(r.roots[2])->gamma = 3;
+  // Each plant weighted: weight 0 is skipped, weight 2 doubles.
+  r.g->flag_word1 |= 0x2;
+  overview_of(r, 1)->plant_factor = 0;
+  overview_of(r, 3)->plant_factor = 2;
+  EXPECT_EQ(r.F(-1), 0.25 + 0.5 * (1 + 3 + 2 * 4 + 5));
+}
+
+TEST(KelGbmPredict, SpreadRowsReachSeveralLeavesBeyondTheLeafArrays) {
+  // Depth 0 sizes the leaf arrays for one leaf; a row with x missing is spread over both leaves.
+  Boosted r({.rows = 3, .depth = 0});
+  const int32_t first = r.split(r.root(), 0);
+  r.ngen(first)->gamma = -1;
+  r.ngen(first + 1)->gamma = 3;
+  KelRule *rule = nullptr;
+  ASSERT_EQ(kel155(r.node(r.root()), KEL_SUB_RULES, 0, reinterpret_cast<void **>(&rule)), 0);
+  ASSERT_EQ(kel124(rule, 1, 0.25), 0);
+  ASSERT_EQ(kel124(rule, 2, 0.75), 0);
+  ASSERT_EQ(kel55a(r.ctx, nullptr), 0);  // the plant being grown
+  KelBoostModel *m = r.model();
+  EXPECT_EQ(m->leaf_capacity, 1);
+  const double f0 = 0;
+  ASSERT_EQ(KelGbmSetInitialF(m, 1, &f0), 0);
+  struct Case {
+    double x, want;
+  } cases[] = {{-5, -1}, {5, 3}, {dsup_missing(), 0.25 * -1 + 0.75 * 3}};
+  for (const Case &c : cases) {
+    std::vector<double> row = r.row(c.x, 0);
+    double f = 0;
+    ASSERT_EQ(kel_gbm_compute_f(r.ctx, m, row.data(), 0, -1, &f), 0);
+    EXPECT_EQ(f, c.want) << c.x;
+  }
+  EXPECT_EQ(m->leaf_capacity, 2);
+}
+
+TEST(KelGbmPredict, TwoClassPosteriors) {
+  Boosted r({.classes = 2, .rows = 3, .proportions = {0.8, 0.2}});
+  KelBoostModel *m = r.model();
+  struct Case {
+    double f, p1;
+  } cases[] = {
+      {0, 0.5},
+      {22.5, 1 / (std::exp(-45.0) + 1)},
+      {22.6, 1},
+      {-22.5, 2.8625185805493937e-20},
+      {-22.6, 0},
+      {kH, 0.2},
+      {-kH, 0.2},
+  };
+  for (const Case &c : cases) {
+    double a[2], w[2];
+    EXPECT_EQ(kel_gbm_predict_2_given_f(m, c.f, a, w), 0);
+    EXPECT_DOUBLE_EQ(w[1], c.p1) << c.f;
+    EXPECT_DOUBLE_EQ(w[0], 1 - c.p1) << c.f;
+    EXPECT_DOUBLE_EQ(a[1], c.p1) << c.f;  // untrained: no adjustment
+  }
+  // Trained with adjustment factors 2 and 0.5: 0.5 x 2 against 0.5 x 0.5.
+  double factors[2] = {2, 0.5};
+  m->adjust_factors = factors;
+  m->flags |= KEL_GBM_TRAINED;
+  double a[2], w[2];
+  kel_gbm_predict_2_given_f(m, 0, a, w);
+  EXPECT_DOUBLE_EQ(a[0], 0.8);
+  EXPECT_DOUBLE_EQ(w[0], 0.5);
+  m->flags |= KEL_GBM_NO_ADJUST;
+  kel_gbm_predict_2_given_f(m, 0, a, w);
+  EXPECT_DOUBLE_EQ(a[0], 0.5);
+  m->adjust_factors = nullptr;
+  // kel376: the two levels' posteriors of one observation add up to 1.
+  r.ngen(r.root())->gamma = 0;  // the one plant adds nothing
+  const double f0 = 0.3;
+  ASSERT_EQ(KelGbmSetInitialF(m, 1, &f0), 0);
+  std::vector<double> row = r.row(0, 1);
+  double p0 = 0, p1 = 0, raw = 0;
+  ASSERT_EQ(kel376(r.ctx, m, row.data(), 0, -1, &p0, &raw), 0);
+  ASSERT_EQ(kel376(r.ctx, m, row.data(), 1, -1, &p1, nullptr), 0);
+  EXPECT_DOUBLE_EQ(p1, 1 / (1 + std::exp(-0.6)));
+  EXPECT_EQ(p1, 1 - p0);
+  EXPECT_EQ(raw, p0);
+  EXPECT_EQ(kel376(r.ctx, m, row.data(), 2, -1, &p1, nullptr), -323);
+  vekhost::clear_conditions();
+}
+
+TEST(KelGbmPredict, MultiClassPosteriors) {
+  Boosted r({.classes = 3, .rows = 3, .proportions = {0.5, 0.3, 0.2}});
+  KelBoostModel *m = r.model();
+  const double l2 = std::log(2.0);
+  struct Case {
+    std::vector<double> f, raw;
+  } cases[] = {
+      {{50, 50, 0}, {0.5, 0.3, 0.2}},     // two large: the proportions
+      {{-50, -50, -50}, {0.5, 0.3, 0.2}}, // none usable
+      {{50, 0, 0}, {1, 0, 0}},
+      {{0, l2, 0}, {0.25, 0.5, 0.25}},
+      {{0, 0, kH}, {0.5 / 1.2, 0.5 / 1.2, 0.2 / 1.2}},
+  };
+  for (const Case &c : cases) {
+    for (int j = 0; j < 3; ++j) kel_gbm_class_f(m)[j] = c.f[static_cast<size_t>(j)];
+    double a[3], w[3];
+    EXPECT_EQ(kel_gbm_predict_k_given_f(m, a, w), 0);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_DOUBLE_EQ(w[j], c.raw[static_cast<size_t>(j)]) << c.f[0] << " " << j;
+      EXPECT_DOUBLE_EQ(a[j], c.raw[static_cast<size_t>(j)]) << j;  // priors = proportions here
+    }
+  }
+  // kel376 and kel375 from the per-class initial values.
+  const double f0[3] = {0, l2, 0};
+  ASSERT_EQ(KelGbmSetInitialF(m, 3, f0), 0);
+  std::vector<double> row = r.row(0, 1);
+  double p = 0;
+  ASSERT_EQ(kel376(r.ctx, m, row.data(), 1, -1, &p, nullptr), 0);
+  EXPECT_DOUBLE_EQ(p, 0.5);
+  double raw[3];
+  ASSERT_EQ(kel375(r.ctx, m, row.data(), 3, -1, nullptr, raw), 0);
+  EXPECT_DOUBLE_EQ(raw[2], 0.25);
+  EXPECT_EQ(kel375(r.ctx, m, row.data(), 4, -1, nullptr, raw), -323);
+  Boosted one({.classes = 1, .rows = 3});
+  double adj = 0;
+  ASSERT_EQ(kel376(one.ctx, one.model(), row.data(), 0, -1, &adj, &p), 0);
+  EXPECT_EQ(adj, 1.0);
+  EXPECT_EQ(p, 1.0);
+  vekhost::clear_conditions();
+}

@@ -1,0 +1,585 @@
+// The iteration sequence of a boosted model: every observation of the training or the validation
+// table once through the whole series of plants, measuring the model after each iteration (fit
+// statistics per iteration, cumulative leaves, errors in the iteration store; the validation pass
+// also the nodes' validation sums and the choice of the best iteration).
+#define DSUP_MODULE "kelgbms"
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "kel/assess/kelevalo.h"
+#include "kel/assess/kelfit.h"
+#include "kel/assess/zdec.h"
+#include "kel/boost/kelgbm.h"
+#include "kel/boost/kelgbmi.h"
+#include "kel/data/keldrow.h"
+#include "kel/grow/kelclat.h"
+#include "kel/grow/kelregn.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelneigh.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelinda.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvbuf.h"
+
+namespace {
+
+constexpr double kUndecided = 1e-12;        // |F| within this is no decision (two-class)
+constexpr double kTinySquares = 1e-37;
+constexpr uint32_t kDecisionBits = 0x8D00;  // KelTgen::flag_word1: the run has decisions
+constexpr uint32_t kOverviewImportance = 0x10;
+// KelContext::model_flags: the target's measurement level (interval 0x1000, nominal 0x2000, ordinal 0x4000).
+constexpr uint64_t kContextTargetLevels = 0x7000;
+constexpr uint64_t kContextNominal = 0x2000;
+
+int32_t per_iteration(const KelTgen *g) { return std::max<int32_t>(g->trees_per_iteration, 1); }
+int32_t iterations_of(const KelTgen *g) {
+  const int32_t K = per_iteration(g);
+  return K > 1 ? g->plant_count / K : g->plant_count;
+}
+
+double saturate_add(double a, double b) {
+  const double H = kel_gbm_overflow();
+  return a >= H || b >= H ? H : a + b;
+}
+
+// Runs `fn(node, statistics)` on every node of every plant; the current plant is kept.
+template <class Fn>
+int each_node(KelContext *ctx, const KelTgen *g, Fn fn) {
+  int rc = kel55c(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  for (int32_t p = 0; p < g->plant_count && rc == 0; ++p) {
+    if ((rc = kel559(ctx, p)) != 0) break;
+    int32_t id = 0;
+    for (;;) {
+      KelNode *node = nullptr;
+      if ((rc = kel540(ctx->tree, id, KEL_WALK_PRE, KEL_WALK_ALL, &id, &node, nullptr)) != 0) break;
+      if (id == 0) break;
+      KelNgen *x = nullptr;
+      if ((rc = kel160(node, &x)) != 0) break;
+      if ((rc = fn(node, x)) != 0) break;
+    }
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return KEL_GBM_PASS(rc);
+  return back != 0 ? DSUP_TRACE(back) : 0;
+}
+
+KelIntervalNodeStats *interval_stats(KelNode *node) {
+  void *s = nullptr;
+  return kel155(node, KEL_SUB_TARGET_STATS, 0, &s) == 0 ? static_cast<KelIntervalNodeStats *>(s) : nullptr;
+}
+
+// The fit statistics of the current accumulator group: what the training and validation
+// statistic readers give for a code.
+double statistic(KelFitStatAccumulator *a, int32_t code) {
+  KelFitStatRecord *r = kel_fit_pass_record(a);
+  return r != nullptr && code >= 0 && code < KEL_FIT_STATS ? r->value[code] : dsup_missing();
+}
+
+}  // namespace
+
+// The state of one pass.
+struct KelGbmSeqState {
+  uint32_t flags;  // 0x1 validation pass
+  int32_t weight_position;
+  int32_t target_position;
+  int32_t iterations;
+  int32_t *leaves;
+  double *errors;
+  int64_t count;
+  double weight_total;
+  double current_f;
+  double *class_f;
+  double first_target;
+  double centred_sum;
+  double centred_squares;
+  double training_squares;
+  KelClassTarget *class_target;
+  double *class_totals;
+  double *probabilities;
+  KelBoostIterationStore *store;
+};
+
+namespace {
+
+constexpr uint32_t kValidationPass = 0x1;
+
+bool validating(const KelGbmSeqState *s) { return (s->flags & kValidationPass) != 0; }
+
+void release_state(KelGbmSeqState *s) {
+  kel_gbm_give(&s->probabilities);
+  kel_gbm_give(&s->class_f);
+}
+
+int seq_begin(KelContext *ctx, int validation, KelBoostModel *m, KelGbmSeqState *s) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  std::memset(s, 0, sizeof *s);
+  s->iterations = iterations_of(g);
+  void *cap = nullptr;
+  if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &cap)) < 0) return DSUP_TRACE(rc);
+  if (rc != 0) return DSUP_RAISE(387);
+  if ((s->store = kel_gbmq_get_ptr(cap)) == nullptr) return DSUP_RAISE(390);
+  if (s->iterations > s->store->capacity) return DSUP_RAISE(388);
+  if (!validation) {
+    if ((rc = KelGbmqClear(s->store)) != 0) return KEL_GBM_PASS(rc);
+    // A model trained anew: nothing measured on the earlier one stays valid.
+    s->store->flags &= static_cast<uint16_t>(
+        ~(KEL_GBMQ_TRAIN_ERRORS | KEL_GBMQ_TRAIN_PROFITS | KEL_GBMQ_VALID_ERRORS | KEL_GBMQ_VALID_PROFITS));
+    rc = kel383(s->store, nullptr, nullptr, &s->leaves, &s->errors, nullptr, nullptr, nullptr);
+  } else {
+    s->flags |= kValidationPass;
+    rc = kel383(s->store, nullptr, nullptr, nullptr, nullptr, nullptr, &s->errors, nullptr);
+  }
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (validation) {
+    rc = each_node(ctx, g, [&](KelNode *node, KelNgen *x) {
+      x->valid_weight = 0;
+      KelIntervalNodeStats *st = interval_stats(node);
+      if (st == nullptr) return 0;
+      return KEL_GBM_PASS(KelRegnValidBeginAve(st));
+    });
+    if (rc != 0) return rc;
+    if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+    for (int32_t p = 0; p < g->plant_count && rc == 0; ++p) {
+      KelTrov *ov = nullptr;
+      if ((rc = kel559(ctx, p)) == 0 && (rc = kel198(ctx->tree, &ov)) == 0) ov->valid_count = ov->valid_weight = 0;
+    }
+    const int back = kel55d(ctx);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (back != 0) return DSUP_TRACE(back);
+  }
+  for (int32_t i = 0; i < s->iterations; ++i) {
+    s->errors[i] = 0;
+    if (s->leaves != nullptr) s->leaves[i] = 0;
+  }
+  if ((rc = kel653(ctx->variable_set, KEL_GBM_ROLE_CLASS_TARGET, &s->target_position)) != 0) return DSUP_RAISE(388);
+  if ((rc = kel653(ctx->variable_set, KEL_GBM_ROLE_WEIGHT, &s->weight_position)) < 0) return DSUP_TRACE(rc);
+  if (rc != 0) s->weight_position = -1;
+  const int32_t K = per_iteration(g);
+  if (validation) {
+    if (m->classes > 0) {
+      if ((rc = kel183(ctx->tree, KEL_SLOT_REAL_TARGET, &cap)) != 0) return DSUP_RAISE(395);
+      s->class_target = static_cast<KelClassTarget *>(cap);
+      if (kel476(s->class_target, nullptr, nullptr, &s->class_totals) < 0 || s->class_totals == nullptr)
+        return DSUP_RAISE(390);
+      for (int32_t j = 0; j < m->classes; ++j) s->class_totals[j] = 0;
+    }
+    if ((rc = kel_gbm_take(&s->probabilities, K < 2 ? std::max(m->classes, 1) : K)) != 0) return rc;
+  }
+  if (K >= 2 && (rc = kel_gbm_take(&s->class_f, K)) != 0) return rc;
+  return 0;
+}
+
+// Opens the fit accumulation, one group per iteration.  The accumulator measures the model's own
+// target: for a class target that is the class target (role 6), although the run context knows
+// the working target that replaced it as an interval target; so the accumulator is set up while
+// the context marks the target nominal, and an accumulator made for an interval target
+// is made anew.
+int open_accumulator(KelContext *ctx, KelBoostModel *m, int32_t kind, int32_t groups) {
+  const uint64_t saved = ctx->model_flags;
+  int rc = 0;
+  if (m->classes > 0) {
+    ctx->model_flags = (ctx->model_flags & ~kContextTargetLevels) | kContextNominal;
+    auto *old = static_cast<KelFitStatAccumulator *>(ctx->fit_stats);
+    if (old != nullptr && (old->flags & KEL_FIT_INTERVAL)) {
+      rc = KelFitClearGroup(old);
+      dsup_free(old);
+      ctx->fit_stats = nullptr;
+    }
+  }
+  if (rc == 0 && (rc = kel738(ctx)) != 0) rc = DSUP_TRACE(rc);
+  if (rc == 0 && (rc = kel_fit_init_stat_list(ctx->fit_stats, ctx)) != 0) rc = DSUP_TRACE(rc);
+  if (rc == 0 && (rc = kel834(ctx, kind, groups, 0)) != 0) rc = DSUP_TRACE(rc);
+  ctx->model_flags = saved;
+  return rc;
+}
+
+int seq_fit_begin(KelContext *ctx, KelBoostModel *m, int validation, int32_t iterations) {
+  if (!validation) {
+    // Trained anew: the earlier tables, the validation one included, describe another model.
+    int rc = kel_gbm_destruct_seq_fit(m);
+    if (rc != 0) return KEL_GBM_PASS(rc);
+    m->flags &= ~(KEL_GBM_VALIDATION | KEL_GBM_VALID_DONE | KEL_GBM_TRAIN_DONE);
+    m->iteration_count = iterations;
+  }
+  if (m->iteration_count == 0) m->iteration_count = iterations;
+  int rc = open_accumulator(ctx, m, validation ? 5 : 4, std::max(iterations, 1));
+  if (rc != 0) return rc;
+  if (m->classes > 0) {
+    if ((rc = kel647(ctx->variable_set, m->class_target_position, &m->class_levels)) < 0) return DSUP_TRACE(rc);
+    if (m->fit_adjusted == nullptr && (rc = kel_gbm_take(&m->fit_adjusted, m->classes)) != 0) return rc;
+    if (m->fit_raw == nullptr && (rc = kel_gbm_take(&m->fit_raw, m->classes)) != 0) return rc;
+  }
+  auto *a = kel_fit_get_ptr(ctx->fit_stats);
+  if (a == nullptr) return DSUP_RAISE(342);
+  const int32_t list = validation ? 1 : 0;
+  const int32_t count = validation ? a->valid_count : a->train_count;
+  int32_t **codes = validation ? &m->valid_codes : &m->train_codes;
+  double **table = validation ? &m->valid_table : &m->train_table;
+  if (validation) {
+    m->flags |= KEL_GBM_VALIDATION;
+    kel_gbm_give(codes);
+    kel_gbm_give(table);
+  }
+  if ((rc = kel_gbm_take(codes, count)) != 0) return rc;
+  const int64_t cells = static_cast<int64_t>(m->iteration_count) * count;
+  if ((rc = kel_gbm_take(table, std::max<int64_t>(cells, 1))) != 0) return rc;
+  std::memcpy(*codes, a->lists[list], sizeof(int32_t) * static_cast<size_t>(count));
+  for (int64_t i = 0; i < cells; ++i) (*table)[i] = dsup_missing();
+  if (validation) {
+    m->valid_count = count;
+    m->valid_cells = cells;
+  } else {
+    m->train_count = count;
+    m->train_cells = cells;
+  }
+  return 0;
+}
+
+int seq_nleaves(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (m->cumulative_leaves == nullptr && (rc = kel_gbm_take(&m->cumulative_leaves, std::max(s->iterations, 1))) != 0)
+    return rc;
+  const int32_t K = per_iteration(g), c = g->selected_iteration;
+  const int32_t last = K == 1 ? (c >= 0 ? c : g->plant_count - 1) : K * (c >= 0 ? c + 1 : (g->plant_count - 1) / K + 1) - 1;
+  if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+  int32_t total = 0;
+  for (int32_t i = 0; i < s->iterations && i * K <= last && rc == 0; ++i) {
+    for (int32_t k = 0; k < K && rc == 0; ++k) {
+      int32_t leaves = 0;
+      if ((rc = kel559(ctx, i * K + k)) == 0) rc = kel962(ctx, nullptr, &leaves);
+      total += leaves;
+    }
+    m->cumulative_leaves[i] = total;
+    s->leaves[i] = total;
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return back != 0 ? DSUP_TRACE(back) : 0;
+}
+
+// The expected profit (or loss) of the decision chosen for one observation: 0 without decisions
+// or when the run's decision evaluation answers that it has none for the row.
+int decision_profit(KelContext *ctx, KelBoostModel *m, KelTgen *g, const double *predictions, double y,
+                    double *profit) {
+  *profit = 0;
+  if ((g->flag_word1 & kDecisionBits) == 0) return 0;
+  KelLevelTable *table = nullptr;
+  int32_t actual = -1;
+  if (m->classes > 0) {
+    void *t = nullptr;
+    int rc = m->class_target_position > 0 ? kel647(ctx->variable_set, m->class_target_position, &t) : 1;
+    if (rc < 0) return DSUP_TRACE(rc);
+    table = rc == 0 ? static_cast<KelLevelTable *>(t) : nullptr;
+    actual = wzmis(y) ? INT32_MIN : static_cast<int32_t>(y + 0.1);
+  }
+  const int rc = KelScoreEvaluateDecision(ctx, m->classes, actual, table, predictions, y, 1, g, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && ctx->decision_matrix != nullptr) *profit = ctx->decision_matrix->conseq;
+  return 0;
+}
+
+int seq_fit_accum(KelContext *ctx, KelBoostModel *m, KelTgen *g, int32_t iteration, double f, double y, double w) {
+  auto *a = static_cast<KelFitStatAccumulator *>(ctx->fit_stats);
+  double profit = 0;
+  int rc = 0;
+  if (m->classes == 0) {
+    if ((rc = decision_profit(ctx, m, g, &f, y, &profit)) != 0) return rc;
+    return KEL_GBM_PASS(kel833(a, y, w, 1.0, f, profit, iteration));
+  }
+  if (m->classes > 2) {
+    kel_gbm_predict_k_given_f(m, m->fit_adjusted, m->fit_raw);
+  } else if (g->boost_loss == KEL_GBM_LOSS_SINGLE) {
+    m->fit_adjusted[0] = m->fit_raw[0] = 1;
+  } else {
+    kel_gbm_predict_2_given_f(m, f, m->fit_adjusted, m->fit_raw);
+  }
+  if ((rc = decision_profit(ctx, m, g, m->fit_adjusted, y, &profit)) != 0) return rc;
+  return KEL_GBM_PASS(kel832(a, y, w, 1.0, m->classes, m->fit_adjusted, m->fit_raw, profit, iteration));
+}
+
+// Adds (weight, residual) to the validation sums of a leaf and of every node above it.
+int valid_up(KelContext *ctx, int32_t id, double w, double r) {
+  while (id > 0) {
+    KelNode *node = nullptr;
+    KelNgen *x = nullptr;
+    int rc = kel_tgen_node(ctx->tree, id, -1, &node, &x);
+    if (rc != 0) return DSUP_TRACE(rc);
+    KelIntervalNodeStats *st = interval_stats(node);
+    if (st != nullptr && (rc = kel345(st, w, w, &r, nullptr)) != 0) return DSUP_TRACE(rc);
+    id = x->parent_id;
+  }
+  return 0;
+}
+
+int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double *row) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const double H = kel_gbm_overflow();
+  const int32_t loss = g->boost_loss, K = per_iteration(g);
+  double w = 1;
+  if (s->weight_position > 0) {
+    w = row[s->weight_position - 1];
+    if (wzmis(w) || w <= KEL_GBM_MIN_WEIGHT) return 0;
+  }
+  const double y = row[s->target_position - 1];
+  // A target that is missing or names no level of the model cannot be measured: the row is left out.
+  if (wzmis(y)) return 0;
+  int32_t observed = INT32_MIN;
+  if (m->classes > 0) {
+    observed = loss == KEL_GBM_LOSS_SINGLE ? 0 : static_cast<int32_t>(y + 0.01);
+    if (!(y + 0.01 >= 0) || observed >= m->classes) return 0;
+  }
+  const bool valid = validating(s);
+  if (valid) {
+    s->count += 1;
+    s->weight_total += w;
+    if (m->classes == 0) {
+      if (s->count == 1) {
+        s->first_target = y;
+        s->centred_sum = s->centred_squares = 0;
+      } else {
+        s->centred_sum += w * (y - s->first_target);
+        s->centred_squares += w * (y - s->first_target) * (y - s->first_target);
+      }
+      const double e = y - g->data_totals[KEL_TOTAL_TARGET_MEAN];
+      s->training_squares += w * e * e;
+    } else {
+      s->class_totals[observed] += w;
+    }
+  }
+  if (loss == KEL_GBM_LOSS_SINGLE) return 0;
+  double F = m->initial_f;
+  if (K >= 2) {
+    for (int32_t k = 0; k < K; ++k) s->class_f[k] = kel_gbm_class_f(m)[k] = kel_gbm_class_initial_f(m)[k];
+  }
+  double *errors = s->errors;
+  for (int32_t j = 0; j < g->plant_count; ++j) {
+    if ((rc = kel559(ctx, j)) != 0) return DSUP_TRACE(rc);
+    const int32_t k = j % K, iteration = j / K;
+    double r = 0;
+    if (valid) {
+      KelTrov *ov = nullptr;
+      if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+      ov->valid_count += 1;
+      ov->valid_weight += w;
+      if (K >= 2) {
+        if (k == 0) kel_gbm_predict_k_given_f(m, s->probabilities, nullptr);
+        const double p = s->probabilities[k];
+        r = observed == k ? 1 - p : -p;
+      } else if (loss == KEL_GBM_LOSS_TWO_CLASS) {
+        kel_gbm_predict_2_given_f(m, F, s->probabilities, nullptr);
+        const double p0 = s->probabilities[0];
+        r = observed == 0 ? -2 * (1 - p0) : 2 * p0;
+      } else {
+        r = y - F;
+      }
+    }
+    if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
+    int32_t n = 0;
+    if ((rc = kel878(ctx, row, 0, nullptr, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n)) != 0)
+      return DSUP_TRACE(rc);
+    double increment = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double bw = m->branch_weights[i];
+      if (valid && (rc = valid_up(ctx, m->leaf_ids[i], w * bw, r)) != 0) return rc;
+      KelNgen *x = nullptr;
+      if ((rc = kel197(ctx->tree, m->leaf_ids[i], &x)) != 0) return DSUP_TRACE(rc);
+      if (increment >= H) continue;
+      if (wzmis(x->gamma)) {
+        increment = H;
+        if (!valid) break;
+        continue;
+      }
+      increment += bw * x->gamma;
+      if (valid) x->valid_weight += bw * w;
+    }
+    if (increment < H) increment *= g->shrinkage;
+    if (K == 1) {
+      F = saturate_add(F, increment);
+      if ((rc = seq_fit_accum(ctx, m, g, iteration, F, y, w)) != 0) return rc;
+      if (loss == KEL_GBM_LOSS_SQUARED || loss == KEL_GBM_LOSS_HUBER) {
+        errors[iteration] = errors[iteration] >= H || F >= H ? H : errors[iteration] + w * (y - F) * (y - F);
+      } else {
+        double q = 0.5;
+        if (F >= H || F <= -H) q = m->train_proportions != nullptr ? m->train_proportions[0] : 0.5;
+        else if (F > kUndecided) q = 0;
+        else if (F < -kUndecided) q = 1;
+        if ((q > 0.5 && observed != 0) || (q < 0.5 && observed == 0) || q == 0.5) errors[iteration] += w;
+      }
+      continue;
+    }
+    s->class_f[k] = saturate_add(s->class_f[k], increment);
+    kel_gbm_class_f(m)[k] = s->class_f[k];
+    if (k < K - 1) continue;
+    if ((rc = seq_fit_accum(ctx, m, g, iteration, 0, y, w)) != 0) return rc;
+    int32_t best = -1;
+    double top = -DBL_MAX;
+    for (int32_t c = 0; c < K; ++c)
+      if (s->class_f[c] > top || best < 0) top = s->class_f[c], best = c;
+    if (best != observed) errors[iteration] += w;
+  }
+  s->current_f = F;
+  return 0;
+}
+
+int seq_finish(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t measure = g->boost_loss == KEL_GBM_LOSS_SQUARED || g->boost_loss == KEL_GBM_LOSS_HUBER ? 5 : 6;
+  if (!validating(s)) {
+    // The training errors and leaf counts are the store's from now on (weighted sums).
+    rc = kel384(s->store, s->iterations, 0, 0, measure);
+    release_state(s);
+    return KEL_GBM_PASS(rc);
+  }
+  if (s->weight_total > 0) {
+    for (int32_t i = 0; i < s->iterations; ++i) s->errors[i] /= s->weight_total;
+    if ((rc = kel384(s->store, s->iterations, 1, 0, measure)) != 0) return KEL_GBM_PASS(rc);
+    g->valid_rows = static_cast<double>(s->count);
+    g->valid_weight = s->weight_total;
+    if (m->classes == 0) {
+      const double W = s->weight_total, mean = s->centred_sum / W;
+      g->valid_target_mean = mean + s->first_target;
+      double sq = s->centred_squares - W * mean * mean;
+      if (sq < kTinySquares) sq = 0;
+      g->valid_target_variance = sq / W;
+      g->valid_target_mse = s->training_squares / W;
+    } else if ((rc = KelClatHaveSetValidProp(s->class_target)) < 0) {
+      return DSUP_TRACE(rc);
+    }
+    rc = each_node(ctx, g, [&](KelNode *node, KelNgen *) {
+      KelIntervalNodeStats *st = interval_stats(node);
+      return st == nullptr ? 0 : KEL_GBM_PASS(kel350(st));
+    });
+    if (rc != 0) return rc;
+  }
+  release_state(s);
+  return 0;
+}
+
+int seq_fit_finish(KelContext *ctx, KelBoostModel *m, int32_t iterations) {
+  auto *a = kel_fit_get_ptr(ctx->fit_stats);
+  if (a == nullptr) return DSUP_RAISE(342);
+  int rc = kel835(a);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const bool valid = (m->flags & KEL_GBM_VALIDATION) != 0;
+  const int32_t count = valid ? m->valid_count : m->train_count;
+  const int32_t *codes = valid ? m->valid_codes : m->train_codes;
+  double *table = valid ? m->valid_table : m->train_table;
+  const int32_t rows = std::min(m->iteration_count, iterations);
+  for (int32_t i = 0; i < rows; ++i) {
+    if ((rc = KelFitGroupToBuffer(a, i, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+    for (int32_t c = 0; c < count; ++c) {
+      double v = statistic(a, codes[c]);
+      if (!valid && codes[c] == KEL_FIT_NW && m->cumulative_leaves != nullptr) v = m->cumulative_leaves[i];
+      table[c + static_cast<int64_t>(i) * count] = v;
+    }
+  }
+  m->flags |= valid ? KEL_GBM_VALID_DONE : KEL_GBM_TRAIN_DONE;
+  return 0;
+}
+
+}  // namespace
+
+int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelBoostModel *m = nullptr;
+  if ((rc = kel_gbm_find(ctx, &m)) != 0) return KEL_GBM_PASS(rc);
+  if (!validation) m->flags |= KEL_GBM_TRAINED;
+  KelGbmSeqState s;
+  if ((rc = seq_begin(ctx, validation, m, &s)) != 0) {
+    release_state(&s);
+    return rc;
+  }
+  if ((rc = seq_fit_begin(ctx, m, validation, s.iterations)) == 0 && !validation) rc = seq_nleaves(ctx, m, &s);
+  for (int64_t o = 0; rc == 0; ++o) {
+    double *row = nullptr;
+    const int more = next(source, &row);
+    if (more == 1) break;
+    if (more == 2) continue;
+    if (more != 0) {
+      rc = KEL_GBM_PASS(more);
+      break;
+    }
+    rc = seq_accum(ctx, m, &s, row);
+  }
+  if (rc == 0) rc = seq_finish(ctx, m, &s);
+  if (rc == 0) rc = seq_fit_finish(ctx, m, s.iterations);
+  release_state(&s);
+  return rc;
+}
+
+namespace {
+
+// Rows of a table of the run through its value buffer.
+struct TableRows {
+  KelContext *ctx;
+  VekReadRequest request;
+  VekGetList *get_list;
+  KelValueBuffer *buffer;
+};
+
+int next_table_row(void *state, double **row) {
+  auto *t = static_cast<TableRows *>(state);
+  int more = kel_drow_next(&t->request);
+  if (more != 0) return more < 0 ? DSUP_TRACE(more) : 1;
+  int rc = kel_drow_move(t->get_list);
+  if (rc != 0) return DSUP_TRACE(rc);
+  rc = kel632(t->buffer, t->ctx, 1, nullptr, row);
+  if (rc < 0) return DSUP_TRACE(rc);
+  return rc != 0 || *row == nullptr ? 2 : 0;
+}
+
+}  // namespace
+
+int kel378(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  TableRows t{ctx, {}, ctx->data_get_list, ctx->training_values};
+  if ((rc = kel_drow_point(&t.request, ctx->data_table)) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel636(ctx, ctx->training_values, 1, 0)) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel_gbm_seq_pass(ctx, 0, next_table_row, &t)) != 0) return rc;
+  g->selected_iteration = static_cast<int16_t>(iterations_of(g) - 1);
+  return 0;
+}
+
+int kel_gbm_seq_validated(KelContext *ctx) {
+  int rc = KelTgenPickModelBest(ctx);
+  if (rc != 0) return KEL_GBM_PASS(rc);
+  ctx->model_flags |= KEL_GBM_CTX_VALIDATED;
+  KelTrov *ov = nullptr;
+  if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+  if (ov != nullptr) ov->overview_flags &= ~kOverviewImportance;
+  return 0;
+}
+
+int kel379(KelContext *ctx) {
+  if (ctx->validation_table == nullptr) return 1;
+  TableRows t{ctx, {}, nullptr, nullptr};
+  int rc = kel_drow_point(&t.request, ctx->validation_table);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if ((rc = kel894(ctx, 5, 0, ctx->validation_table, &ctx->validation_get_list, &ctx->validation_values)) != 0)
+    return DSUP_TRACE(rc);
+  t.get_list = ctx->validation_get_list;
+  t.buffer = ctx->validation_values;
+  if ((rc = kel_gbm_seq_pass(ctx, 1, next_table_row, &t)) != 0) return rc;
+  return kel_gbm_seq_validated(ctx);
+}
+

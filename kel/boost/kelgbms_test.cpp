@@ -1,0 +1,184 @@
+// The iteration sequence passes and the choice of the best iteration on hand-made models: weights,
+// saturation, undecided two-class rows, the store's sums and averages, retraining, and the
+// tolerance of the choice.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "dsup/vekds.h"
+#include "kel/assess/kelfit.h"
+#include "kel/boost/kelgbm.h"
+#include "kel/boost/kelgbm_testutil.h"
+
+using gbmtest::Boosted;
+using gbmtest::Spec;
+
+namespace {
+
+const double kH = std::bit_cast<double>(0x7FDFFFFFFFFFFFFEull);
+
+struct Rows {
+  std::vector<std::vector<double>> rows;
+  size_t at = 0;
+  static int next(void *state, double **row) {
+    auto *r = static_cast<Rows *>(state);
+    if (r->at >= r->rows.size()) return 1;
+    *row = r->rows[r->at++].data();
+    return 0;
+  }
+  int pass(KelContext *ctx, int validation) {
+    at = 0;
+    return kel_gbm_seq_pass(ctx, validation, next, this);
+  }
+};
+
+// Root-only plants with the given values, F0 and shrinkage 1, and the iteration store.
+KelBoostModel *plants(Boosted &r, const std::vector<double> &values, double f0) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int32_t root = r.root(i > 0);
+    r.ngen(root)->gamma = values[i];
+  }
+  KelBoostModel *m = r.model();
+  EXPECT_EQ(KelGbmSetInitialF(m, 1, &f0), 0);
+  EXPECT_EQ(kel739(r.ctx, 10), 0);
+  return m;
+}
+
+KelBoostIterationStore *store_of(Boosted &r) {
+  void *cap = nullptr;
+  EXPECT_EQ(kel183(r.ctx->tree, KEL_SLOT_BOOST_STORE, &cap), 0);
+  return static_cast<KelBoostIterationStore *>(cap);
+}
+
+double stat(KelBoostModel *m, bool valid, int32_t row, int32_t code) {
+  const int32_t count = valid ? m->valid_count : m->train_count;
+  const int32_t *codes = valid ? m->valid_codes : m->train_codes;
+  for (int32_t c = 0; c < count; ++c)
+    if (codes[c] == code) return (valid ? m->valid_table : m->train_table)[c + row * count];
+  return -1;
+}
+
+}  // namespace
+
+TEST(KelGbmSequence, WeightsSaturationAndTheStore) {
+  Boosted r({.rows = 3, .weight = true});
+  const double I = std::bit_cast<double>(vek_special_missing_bits('I'));
+  KelBoostModel *m = plants(r, {1, I, 2}, 0);
+  Rows rows{{r.row(0, 2, 1), r.row(0, 0, 0.0006), r.row(0, 4, 3)}};
+  ASSERT_EQ(rows.pass(r.ctx, 0), 0);
+  // Iteration 0: F = 1 for both kept rows; the row of weight 0.0006 is left out everywhere.
+  KelBoostIterationStore *s = store_of(r);
+  int32_t *leaves = nullptr;
+  double *errors = nullptr, *valid = nullptr;
+  EXPECT_EQ(kel383(s, nullptr, nullptr, &leaves, &errors, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(errors[0], 1 * 1.0 + 3 * 9.0);  // a weighted sum
+  EXPECT_EQ(errors[1], kH);                 // an infinite leaf saturates F and every later error
+  EXPECT_EQ(errors[2], kH);
+  EXPECT_EQ(leaves[2], 3);
+  EXPECT_EQ(stat(m, false, 0, KEL_FIT_NOBS), 4.0);
+  EXPECT_EQ(stat(m, false, 0, KEL_FIT_ASE), 28.0 / 4);
+  EXPECT_EQ(stat(m, false, 2, KEL_FIT_NW), 3.0);
+  // The table's columns are the training statistics of an interval target.
+  EXPECT_EQ(std::vector<int32_t>(m->train_codes, m->train_codes + m->train_count),
+            (std::vector<int32_t>{18, 24, 19, 14, 23, 3, 22, 8, 7}));
+  int32_t count = 0, valid_bit = -1, measure = 0;
+  EXPECT_EQ(KelGbmqGetInfo(s, &count, &valid_bit, nullptr, &measure), 0);  // marked by the training pass
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(measure, 5);
+  EXPECT_EQ(r.g->selected_iteration, -1);  // kel378 sets it; the bare pass does not
+  // Validation on the same rows: averages over the validation weight, the table's summary.
+  r.g->data_totals[KEL_TOTAL_TARGET_MEAN] = 3;
+  ASSERT_EQ(rows.pass(r.ctx, 1), 0);
+  EXPECT_EQ(kel383(s, nullptr, nullptr, nullptr, nullptr, nullptr, &valid, nullptr), 0);
+  EXPECT_EQ(valid[0], 28.0 / 4);
+  EXPECT_EQ(r.g->valid_rows, 2.0);
+  EXPECT_EQ(r.g->valid_weight, 4.0);
+  EXPECT_EQ(r.g->valid_target_mean, 3.5);
+  EXPECT_EQ(r.g->valid_target_variance, 0.75);
+  EXPECT_EQ(r.g->valid_target_mse, 1.0);
+  EXPECT_EQ(std::vector<int32_t>(m->valid_codes, m->valid_codes + m->valid_count),
+            (std::vector<int32_t>{18, 24, 14, 23, 3, 22, 8}));
+  EXPECT_NEAR(r.ngen(r.root())->valid_weight, 4.0, 0);  // the last plant's root
+  // Training anew: nothing of the earlier validation stays.
+  ASSERT_EQ(rows.pass(r.ctx, 0), 0);
+  EXPECT_EQ(KelGbmqGetInfo(s, nullptr, &valid_bit, nullptr, nullptr), 0);
+  EXPECT_EQ(valid_bit, 0);
+  EXPECT_EQ(m->valid_table, nullptr);
+  EXPECT_EQ(m->flags & KEL_GBM_VALIDATION, 0u);
+  EXPECT_EQ(kel379(r.ctx), 1);  // no validation table
+}
+
+TEST(KelGbmSequence, TwoClassUndecidedAndMultiClassTies) {
+  Boosted two({.classes = 2, .rows = 2});
+  KelBoostModel *m = plants(two, {0, 0.5}, 0);
+  Rows rows{{two.row(0, 0), two.row(0, 1)}};
+  ASSERT_EQ(rows.pass(two.ctx, 0), 0);
+  double *errors = nullptr;
+  kel383(store_of(two), nullptr, nullptr, nullptr, &errors, nullptr, nullptr, nullptr);
+  EXPECT_EQ(errors[0], 2.0);  // F exactly 0: both rows count as misclassified
+  EXPECT_EQ(errors[1], 1.0);  // F 0.5: level 1 for both
+  EXPECT_EQ(stat(m, false, 1, KEL_FIT_MISC), 0.5);
+  // Three classes, equal largest F: the first class is predicted.
+  Boosted three({.classes = 3, .rows = 2});
+  for (int k = 0; k < 3; ++k) three.ngen(three.root(k > 0))->gamma = k == 0 ? 0.0 : 0.75;
+  KelBoostModel *m3 = three.model();
+  const double f0[3] = {0, 0, 0};
+  ASSERT_EQ(KelGbmSetInitialF(m3, 3, f0), 0);
+  ASSERT_EQ(kel739(three.ctx, 4), 0);
+  Rows r3{{three.row(0, 1), three.row(0, 2)}};
+  ASSERT_EQ(r3.pass(three.ctx, 0), 0);
+  kel383(store_of(three), nullptr, nullptr, nullptr, &errors, nullptr, nullptr, nullptr);
+  EXPECT_EQ(errors[0], 1.0);  // classes 1 and 2 tie: class 1 is predicted, the row of class 2 missed
+}
+
+TEST(KelGbmBest, ToleranceDirectionAndMeasures) {
+  Boosted r({.rows = 3});
+  KelBoostModel *m = r.model();
+  int32_t best = 0;
+  EXPECT_EQ(KelGbmSeqGetBest(r.ctx, 5, 1, &best), -316);  // not trained
+  m->flags |= KEL_GBM_TRAINED;
+  struct Case {
+    int32_t measure, code;
+    std::vector<double> values;
+    int rc;
+    int32_t best;
+  } cases[] = {
+      {5, 3, {1.0, 1.0 - 1e-13, 1.0 - 1e-13}, 0, 0},  // within the tolerance
+      {5, 3, {1.0, 0.9, 0.9, 0.95}, 0, 1},           // the first of equal values
+      {10, 3, {2.0, 0, 1}, 0, 1},                    // interval target: average squared error
+      {2, 2, {-1.0, -1.0, -1.0 + 1e-14}, 0, 0},      // profit below 0: still the earliest
+      {2, 2, {-1.0, -0.5, -0.7}, 0, 1},              // larger profit is better
+      {0, 2, {-1.0, -0.5, -0.7}, 0, 1},              // measure 0 names no statistic (below)
+      {6, 3, {1, 2}, 1, INT32_MIN},                  // no misclassification column
+  };
+  for (const Case &c : cases) {
+    int32_t *codes = nullptr;
+    const auto n = static_cast<int32_t>(c.values.size());
+    ASSERT_EQ(KelGbmSetSeqFitTrainInit(m, n, 1, &codes), 0);
+    codes[0] = c.code;
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(KelGbmSetSeqFitTrainStat(m, i, 0, c.values[static_cast<size_t>(i)]), 0);
+    const int want_rc = c.measure == 0 ? 1 : c.rc;
+    EXPECT_EQ(KelGbmSeqGetBest(r.ctx, c.measure, 1, &best), want_rc) << c.measure;
+    EXPECT_EQ(best, want_rc == 1 ? INT32_MIN : c.best) << c.measure << " " << c.values[1];
+  }
+  // The validation table is preferred once a validation pass began.
+  int32_t *codes = nullptr;
+  ASSERT_EQ(KelGbmSetSeqFitTrainInit(m, 2, 1, &codes), 0);
+  codes[0] = 3;
+  KelGbmSetSeqFitTrainStat(m, 0, 0, 1);
+  KelGbmSetSeqFitTrainStat(m, 1, 0, 2);
+  ASSERT_EQ(KelGbmSetSeqFitValidInit(m, 2, 1, &codes), 0);
+  codes[0] = 3;
+  KelGbmSetSeqFitValidStat(m, 0, 0, 2);
+  KelGbmSetSeqFitValidStat(m, 1, 0, 1);
+  EXPECT_EQ(KelGbmSeqGetBest(r.ctx, 5, 1, &best), 0);
+  EXPECT_EQ(best, 0);  // flag 0x200 clear: the training table
+  m->flags |= KEL_GBM_VALIDATION;
+  EXPECT_EQ(KelGbmSeqGetBest(r.ctx, 5, 1, &best), 0);
+  EXPECT_EQ(best, 1);
+  EXPECT_EQ(KelGbmSeqGetBest(r.ctx, 5, 0, &best), 0);
+  EXPECT_EQ(best, 0);
+  vekhost::clear_conditions();
+}
