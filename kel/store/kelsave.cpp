@@ -34,6 +34,7 @@ int stamp(void *block, int64_t bytes, KelModelWriter **out) {
   w->row_count = 0;
   w->x = w->y = dsup_missing();
   std::memset(w->label, ' ', kLabel);
+  *out = w;
   return 0;
 }
 

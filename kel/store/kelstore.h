@@ -77,8 +77,8 @@ int kel_save_row(KelModelWriter *w, double id, double x, double y, const char *l
 // The record groups.
 int kel959(KelContext *ctx, KelModelWriter *w);
 int kel_save_var_one(KelContext *ctx, KelModelWriter *w, int32_t v, int32_t role, int32_t decision);
-int kel923(KelModelWriter *w, KelVariableSet *set, int32_t v);
-int kel95a(KelModelWriter *w, KelVariableSet *set, int32_t v, int32_t count, const int32_t *selection);
+int kel923(KelContext *ctx, KelModelWriter *w, int32_t v);
+int kel95a(KelContext *ctx, KelModelWriter *w, int32_t v, int32_t count, const int32_t *selection);
 int kel931(KelContext *ctx, KelModelWriter *w, int32_t form);
 int kel_save_data_name_train(KelContext *ctx, KelModelWriter *w);
 int kel_save_var_sets(KelContext *ctx, KelModelWriter *w);

@@ -16,8 +16,6 @@ STANDIN int KelGbmGetInfo(KelBoostModel *, int32_t *, double *, int32_t *) { ret
 STANDIN int KelGbmSeqGetBest(KelContext *, int32_t, int32_t, int32_t *) { return UNBUILT(KelGbmSeqGetBest); }  // unbuilt: KelGbmSeqGetBest
 STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
-STANDIN int kel926(int64_t *) { return UNBUILT(kel926); }  // unbuilt: kel926
-STANDIN int kel941(void *, int64_t, VekDataSet *, int32_t) { return UNBUILT(kel941); }  // unbuilt: kel941
 STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: kel381
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
 // With the allocation not built no matrix ever has a pool, so there is nothing to delete.

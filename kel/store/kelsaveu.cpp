@@ -1,0 +1,23 @@
+// Record-group writers of the saved model that are not in this build yet.  Each answers "not
+// available" with its traceback entry, before writing any row of its group; the work that builds
+// one removes it from here.
+#define DSUP_MODULE "kelsave"
+#include "kel/store/kelstore.h"
+
+// The condition names the entry itself, so that the log says which one is missing.
+#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+
+int kel932(KelModelWriter *, KelVariableSet *, void *, void *) { return UNBUILT(kel932); }  // unbuilt: kel932
+int kel955(KelModelWriter *, KelVariableSet *) { return UNBUILT(kel955); }  // unbuilt: kel955
+int kel956(KelModelWriter *, KelTree *) { return UNBUILT(kel956); }  // unbuilt: kel956
+int kel948(KelContext *, KelModelWriter *, KelVariableSet *, void *, int32_t, void *) { return UNBUILT(kel948); }  // unbuilt: kel948
+int kel949(KelContext *, KelModelWriter *, KelVariableSet *, void *, void *, int32_t) { return UNBUILT(kel949); }  // unbuilt: kel949
+int kel925(KelContext *, KelModelWriter *) { return UNBUILT(kel925); }  // unbuilt: kel925
+int kel939(KelContext *, KelModelWriter *) { return UNBUILT(kel939); }  // unbuilt: kel939
+int kel938(KelContext *, KelModelWriter *, int32_t *) { return UNBUILT(kel938); }  // unbuilt: kel938
+int kel945(KelContext *, KelModelWriter *, int32_t, void *, int32_t, int32_t *) { return UNBUILT(kel945); }  // unbuilt: kel945
+int kel952(KelContext *, KelModelWriter *, void *) { return UNBUILT(kel952); }  // unbuilt: kel952
+int kel_save_cv(KelContext *, KelModelWriter *) { return UNBUILT(kel_save_cv); }  // unbuilt: kel_save_cv
+int kel_save_plr_store(KelContext *, KelModelWriter *) { return UNBUILT(kel_save_plr_store); }  // unbuilt: kel_save_plr_store
+int KelSaveParamBoost(KelContext *, KelModelWriter *) { return UNBUILT(KelSaveParamBoost); }  // unbuilt: KelSaveParamBoost
+int KelSaveGbmFit(KelContext *, KelModelWriter *) { return UNBUILT(KelSaveGbmFit); }  // unbuilt: KelSaveGbmFit
