@@ -41,8 +41,8 @@ int kel954(KelContext *ctx, KelModelWriter *writer) {
   const int32_t version = kel_save_version(ctx);
   if ((rc = kel95b(w, version)) != 0) return pass(rc);
   if ((rc = kel959(ctx, w)) != 0) return pass(rc);
-  if ((ctx->run_flags & KEL_RUN_DECISIONS) != 0 &&
-      (rc = kel932(w, ctx->variable_set, ctx->decision_matrix, nullptr)) != 0)
+  if ((rc = kel_save_user_decisions(ctx)) < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && (rc = kel932(w, ctx->variable_set, &ctx->decision_table_name, &ctx->decision_table_label)) != 0)
     return pass(rc);
   if ((rc = kel955(w, ctx->variable_set)) != 0) return pass(rc);
   if ((rc = kel_save_var_sets(ctx, w)) != 0) return pass(rc);

@@ -114,9 +114,9 @@ int kel947(KelContext *ctx, KelModelWriter *writer) {
 
   // Every value the rows take, read before the first row goes out.
   enum { P2, P6, P7, P9, P11, P16, P18, P19, P20, P21, P24, P27, P28, P29, P31, P32, P34, P51, P57, P58, P59, P61,
-         P69, P70, P73, P74, P75, P76, P79, P81, P82, P91, P95, P96, P97, P98, P100, PCOUNT };
+         P69, P73, P74, P75, P76, P79, P81, P82, P91, P95, P96, P97, P98, P100, PCOUNT };
   static const int32_t ids[PCOUNT] = {2,  6,  7,  9,  11, 16, 18, 19, 20, 21, 24, 27, 28, 29, 31, 32, 34, 51, 57,
-                                      58, 59, 61, 69, 70, 73, 74, 75, 76, 79, 81, 82, 91, 95, 96, 97, 98, 100};
+                                      58, 59, 61, 69, 73, 74, 75, 76, 79, 81, 82, 91, 95, 96, 97, 98, 100};
   double p[PCOUNT];
   for (int i = 0; i < PCOUNT; ++i)
     if ((rc = param(ctx, ids[i], &p[i])) != 0) return DSUP_TRACE(rc);
@@ -193,7 +193,8 @@ int kel947(KelContext *ctx, KelModelWriter *writer) {
   r.row(measure, p[P18], "SEQ GOOD");
   r.row(g->subtree_leaf_count, g->flag_word1 & 0x3F3FFF00u, "SUBTREE");
   if (g->validation_sequence_mode != 0) r.row(g->validation_sequence_mode, missing, "SEQ B VALID");
-  r.row(g->step_method, p[P70], "STEP");
+  // The step threshold has no getter of its own: it is the block's value.
+  r.row(g->step_method, g->worth_step, "STEP");
   r.row(p[P19], p[P2], "MAXATOMS");
   r.row(p[P7], missing, "DISCRETE");
   const char *wing = g->node_model_kind == 0   ? "WING BAYES"

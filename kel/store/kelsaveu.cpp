@@ -7,9 +7,6 @@
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel932(KelModelWriter *, KelVariableSet *, void *, void *) { return UNBUILT(kel932); }  // unbuilt: kel932
-int kel955(KelModelWriter *, KelVariableSet *) { return UNBUILT(kel955); }  // unbuilt: kel955
-int kel956(KelModelWriter *, KelTree *) { return UNBUILT(kel956); }  // unbuilt: kel956
 int kel948(KelContext *, KelModelWriter *, KelVariableSet *, void *, int32_t, void *) { return UNBUILT(kel948); }  // unbuilt: kel948
 int kel949(KelContext *, KelModelWriter *, KelVariableSet *, void *, void *, int32_t) { return UNBUILT(kel949); }  // unbuilt: kel949
 int kel925(KelContext *, KelModelWriter *) { return UNBUILT(kel925); }  // unbuilt: kel925

@@ -10,6 +10,8 @@
 struct VekPutList;
 struct KelVariableSet;
 struct KelLevelTable;
+struct KelName32;
+struct KelName256;
 
 constexpr uint32_t KEL_WRITER_TAG = 23166;
 
@@ -91,7 +93,7 @@ int kel945(KelContext *ctx, KelModelWriter *w, int32_t node_id, void *node, int3
 int kel948(KelContext *ctx, KelModelWriter *w, KelVariableSet *set, void *target, int32_t decisions,
            void *tgen);
 int kel949(KelContext *ctx, KelModelWriter *w, KelVariableSet *set, void *target, void *tgen, int32_t layout);
-int kel932(KelModelWriter *w, KelVariableSet *set, void *first, void *second);
+int kel932(KelModelWriter *w, KelVariableSet *set, const KelName32 *name, const KelName256 *label);
 int kel955(KelModelWriter *w, KelVariableSet *set);
 int kel956(KelModelWriter *w, KelTree *tree);
 int kel_save_cv(KelContext *ctx, KelModelWriter *w);
