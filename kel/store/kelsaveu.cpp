@@ -7,8 +7,6 @@
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel948(KelContext *, KelModelWriter *, KelVariableSet *, void *, int32_t, void *) { return UNBUILT(kel948); }  // unbuilt: kel948
-int kel949(KelContext *, KelModelWriter *, KelVariableSet *, void *, void *, int32_t) { return UNBUILT(kel949); }  // unbuilt: kel949
 int kel925(KelContext *, KelModelWriter *) { return UNBUILT(kel925); }  // unbuilt: kel925
 int kel939(KelContext *, KelModelWriter *) { return UNBUILT(kel939); }  // unbuilt: kel939
 int kel938(KelContext *, KelModelWriter *, int32_t *) { return UNBUILT(kel938); }  // unbuilt: kel938
