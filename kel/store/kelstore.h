@@ -88,6 +88,7 @@ int kel947(KelContext *ctx, KelModelWriter *w);
 int kel952(KelContext *ctx, KelModelWriter *w, void *sequence);
 int kel939(KelContext *ctx, KelModelWriter *w);
 int kel925(KelContext *ctx, KelModelWriter *w);
+int kel_save_plants_sub(KelContext *ctx, KelModelWriter *w, int32_t first, int32_t last);
 int kel938(KelContext *ctx, KelModelWriter *w, int32_t *next_id);
 int kel945(KelContext *ctx, KelModelWriter *w, int32_t node_id, void *node, int32_t mode, int32_t *next_id);
 int kel948(KelContext *ctx, KelModelWriter *w, KelVariableSet *set, void *target, int32_t decisions,
