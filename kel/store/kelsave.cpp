@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsup/vekds.h"
+#include "kel/store/kelsavei.h"
 #include "kel/store/kelstore.h"
 #include "kel/vars/kelvars.h"
 
@@ -15,7 +16,7 @@ constexpr int32_t kLabel = 16;
 // The writer behind p, or null with the condition for a null pointer or a wrong tag raised; the
 // code to answer is *rc (bad_code: -342 or -323, by the operation).
 KelModelWriter *checked(const void *p, int bad_code, int *rc) {
-  if (p == nullptr || kel902(p, KEL_WRITER_TAG) != 0) {
+  if (p == nullptr || !kel_save_tagged(p, KEL_WRITER_TAG)) {
     *rc = DSUP_RAISE(-bad_code);
     return nullptr;
   }

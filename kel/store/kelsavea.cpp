@@ -108,7 +108,7 @@ int kel949(KelContext *ctx, KelModelWriter *writer, KelVariableSet *set, void *t
   KelTgen *g = nullptr;
   int rc = kel550(static_cast<KelTgen *>(tgen), &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  auto *ct = target != nullptr && kel902(target, KEL_CLAT_TAG) == 0 ? static_cast<KelClassTarget *>(target) : nullptr;
+  auto *ct = target != nullptr && kel_save_tagged(target, KEL_CLAT_TAG) ? static_cast<KelClassTarget *>(target) : nullptr;
   const double id = layout != 0 ? -1 : -19;
   const double missing = dsup_missing();
   int32_t n = -1, d = 0;
@@ -195,7 +195,7 @@ int kel948(KelContext *ctx, KelModelWriter *writer, KelVariableSet *set, void *t
   KelTgen *g = nullptr;
   int rc = kel550(static_cast<KelTgen *>(tgen), &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  auto *it = target != nullptr && kel902(target, KEL_REGT_TAG) == 0 ? static_cast<KelIntervalTarget *>(target) : nullptr;
+  auto *it = target != nullptr && kel_save_tagged(target, KEL_REGT_TAG) ? static_cast<KelIntervalTarget *>(target) : nullptr;
   const double missing = dsup_missing();
   const char *label = criterion_name(g->criterion, true);
   if (label == nullptr) return dsup_named(DSUP_RAISE(318), "criterion %d of an interval target", g->criterion);

@@ -21,3 +21,7 @@ int kel_save_text(KelModelWriter *w, double id, double x, int32_t length, const 
 int kel_save_user_decisions(KelContext *ctx);
 // The mean text length of a level table, rounded; 16 when it is below 0.000001.
 int kel_save_mean_length(KelLevelTable *table, double *mean);
+// Whether a block carries a type tag (null: no), without raising a condition.
+inline bool kel_save_tagged(const void *block, uint32_t tag) {
+  return block != nullptr && static_cast<const KelCapsuleHeader *>(block)->type_tag == tag;
+}

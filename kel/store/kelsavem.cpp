@@ -30,9 +30,23 @@ int kel_save_slot(KelTree *tree, int32_t id, void **capsule) {
   return DSUP_TRACE(kel183(tree, id, capsule));
 }
 
+namespace {
+
+int save(KelContext *ctx, KelModelWriter *writer);
+
+}  // namespace
+
 int kel954(KelContext *ctx, KelModelWriter *writer) {
+  const int rc = save(ctx, writer);
+  if (rc == 0 && writer != nullptr && ctx != nullptr && writer == ctx->model_writer) ctx->run_flags |= KEL_RUN_MODEL_SAVED;
+  return rc;
+}
+
+namespace {
+
+int save(KelContext *ctx, KelModelWriter *writer) {
   if (writer == nullptr) return 0;
-  if (kel902(writer, KEL_WRITER_TAG) != 0) return DSUP_RAISE(342);
+  if (!kel_save_tagged(writer, KEL_WRITER_TAG)) return DSUP_RAISE(342);
   if (ctx == nullptr || !(ctx->model_flags & kModelConformed)) return DSUP_RAISE(316);
   KelModelWriter *w = writer;
   KelTgen *g = nullptr;
@@ -99,3 +113,5 @@ int kel954(KelContext *ctx, KelModelWriter *writer) {
   }
   return 0;
 }
+
+}  // namespace

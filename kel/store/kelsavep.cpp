@@ -26,12 +26,15 @@ struct Rows {
   }
 };
 
-// A parameter's value, missing when it is absent.
+bool plr_parameter(int32_t id) { return id == 91 || id == 96 || id == 97 || id == 98 || id == 100; }
+
+// A parameter's value as the getter gives it (its default when unset); a leaf-model parameter
+// that is unset is missing.
 int param(KelContext *ctx, int32_t id, double *value) {
   *value = dsup_missing();
   int rc = kel439(ctx, id, value);
   if (rc < 0) return rc;
-  if (rc != 0) *value = dsup_missing();
+  if (rc != 0 && plr_parameter(id)) *value = dsup_missing();
   return 0;
 }
 

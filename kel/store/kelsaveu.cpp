@@ -7,8 +7,6 @@
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel938(KelContext *, KelModelWriter *, int32_t *) { return UNBUILT(kel938); }  // unbuilt: kel938
-int kel945(KelContext *, KelModelWriter *, int32_t, void *, int32_t, int32_t *) { return UNBUILT(kel945); }  // unbuilt: kel945
 int kel_save_plr_store(KelContext *, KelModelWriter *) { return UNBUILT(kel_save_plr_store); }  // unbuilt: kel_save_plr_store
 int KelSaveParamBoost(KelContext *, KelModelWriter *) { return UNBUILT(KelSaveParamBoost); }  // unbuilt: KelSaveParamBoost
 int KelSaveGbmFit(KelContext *, KelModelWriter *) { return UNBUILT(KelSaveGbmFit); }  // unbuilt: KelSaveGbmFit

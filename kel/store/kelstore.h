@@ -12,6 +12,7 @@ struct KelVariableSet;
 struct KelLevelTable;
 struct KelName32;
 struct KelName256;
+struct KelRule;
 
 constexpr uint32_t KEL_WRITER_TAG = 23166;
 
@@ -90,6 +91,9 @@ int kel939(KelContext *ctx, KelModelWriter *w);
 int kel925(KelContext *ctx, KelModelWriter *w);
 int kel_save_plants_sub(KelContext *ctx, KelModelWriter *w, int32_t first, int32_t last);
 int kel938(KelContext *ctx, KelModelWriter *w, int32_t *next_id);
+int kel951(KelContext *ctx, KelModelWriter *w, int32_t id, KelRule *rule, int32_t price_count,
+           double price_worth);
+int kel_save_node_interval(KelModelWriter *w, int32_t id, void *stats, int32_t role_count);
 int kel945(KelContext *ctx, KelModelWriter *w, int32_t node_id, void *node, int32_t mode, int32_t *next_id);
 int kel948(KelContext *ctx, KelModelWriter *w, KelVariableSet *set, void *target, int32_t decisions,
            void *tgen);
