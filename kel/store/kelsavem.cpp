@@ -92,10 +92,12 @@ int save(KelContext *ctx, KelModelWriter *writer) {
   for (int32_t i = 0; i < g->plant_count; ++i) {
     if (i == 1 && cv_as_plants && (rc = kel_save_cv(ctx, w)) != 0) return pass(rc);
     if ((rc = kel179(ctx->tree, i)) != 0) return DSUP_TRACE(rc);
+    // Every node of the plant, pruned ones too: a node keeps its children, and the subtree
+    // sequence group selects the saved subtree again when the model is read.
     int32_t id = 0;
     do {
       KelNode *node = nullptr;
-      if ((rc = kel540(ctx->tree, id, KEL_WALK_IN, 0, &id, &node, nullptr)) != 0) return DSUP_TRACE(rc);
+      if ((rc = kel540(ctx->tree, id, KEL_WALK_IN, KEL_WALK_ALL, &id, &node, nullptr)) != 0) return DSUP_TRACE(rc);
       if (id != 0 && (rc = kel945(ctx, w, id, node, 3, nullptr)) != 0) return pass(rc);
     } while (id != 0);
   }

@@ -64,9 +64,10 @@ int save_node_interval(KelModelWriter *w, int32_t id, KelIntervalNodeStats *s, i
   if (rc < 0) return DSUP_TRACE(rc);
   const double missing = dsup_missing();
   if ((rc = kel_save_row(w, id, train_n, paired(role_count, valid_n), "NOBS")) != 0) return DSUP_TRACE(rc);
-  if (!wzmis(ignored) && ignored > 0 && role_count > 0 &&
-      (rc = kel_save_row(w, id, ignored, missing, "IGNORING FREQ")) != 0)
-    return DSUP_TRACE(rc);
+  // The statistics' third training value counts the rows that reached the node, not the
+  // frequency that was ignored: there is no ignored-frequency total to write, and the reader
+  // takes a missing row as a total of 0.
+  (void)ignored;
   if ((rc = kel_save_row(w, id, train_w, paired(role_count, valid_w), "SUMW")) != 0) return DSUP_TRACE(rc);
   if ((rc = kel_save_row(w, id, s->train_bound, paired(role_count, s->valid_bound), "MAXERR")) != 0)
     return DSUP_TRACE(rc);
@@ -387,7 +388,10 @@ int node_rows(KelContext *ctx, KelModelWriter *w, int32_t id, KelNode *node, int
     }
     if (g->model_kind == KEL_KIND_BOOST && (rc = kel_save_row(w, id, missing, x->gamma, "DELTA IMPURITY")) != 0)
       return DSUP_TRACE(rc);
-    if ((rc = kel_save_row(w, id, x->node_share, x->valid_count, "PROBNODE")) != 0) return DSUP_TRACE(rc);
+    // The reader needs a share in PROBNODE: a node without one (an interval target's) leaves the
+    // row out, and the read node keeps its share unset as it was.
+    if (!wzmis(x->node_share) && (rc = kel_save_row(w, id, x->node_share, x->valid_count, "PROBNODE")) != 0)
+      return DSUP_TRACE(rc);
     const uint32_t flags = x->ngen_flags & kSavedNodeFlags;
     if (flags != 0 && (rc = kel_save_row(w, id, flags, missing, "FLAGS")) != 0) return DSUP_TRACE(rc);
   }
