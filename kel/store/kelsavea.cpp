@@ -65,14 +65,17 @@ int save_priors(KelContext *ctx, KelModelWriter *w, const KelTgen *g, KelClassTa
   const uint32_t P = flags & (KEL_CLAT_TPROP_VALID | KEL_CLAT_VPROP_VALID);
   const bool data_mode = m == 2 || m == 4;
   const char *first = nullptr;
-  double x = flags;
+  // The reader takes the prior mode from X's low bits and refuses a mode of 0: X carries the mode
+  // in force (also when it came from the tree parameters), and a model without a mode writes no
+  // group (the proportions-only form cannot be read back).
+  double x = static_cast<double>((flags & ~static_cast<uint32_t>(KEL_CLAT_MODE_MASK)) | static_cast<uint32_t>(m));
   if (kel_save_version(ctx) < 10) {
     if (!(data_mode || m == 0)) {
       first = "PRIORS";
       x = m;
     }
   } else if (m == 0) {
-    if (P != 0) first = "DATA PROPS";
+    first = nullptr;
   } else if (data_mode) {
     if (P != 0) first = "PROPS AND PRIORS";
   } else {
@@ -82,7 +85,7 @@ int save_priors(KelContext *ctx, KelModelWriter *w, const KelTgen *g, KelClassTa
   const double missing = dsup_missing();
   if ((rc = kel_save_row(w, -6, x, c, first)) != 0) return DSUP_TRACE(rc);
   if (c > 0) {
-    const bool proportions = first[0] == 'D' || first[2] == 'O';  // DATA PROPS, PROPS AND PRIORS
+    const bool proportions = first[2] == 'O';  // PROPS AND PRIORS
     if (proportions) {
       for (int32_t i = 0; i < c; ++i) {
         const double t = training != nullptr && (flags & KEL_CLAT_TPROP_VALID) ? training[i] : missing;

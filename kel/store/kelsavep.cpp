@@ -164,7 +164,8 @@ int kel947(KelContext *ctx, KelModelWriter *writer) {
     r.row(a, g->flag_word5 & 0x7F, "MORE FLAGS");
   }
   r.row(root, g->largest_id, "ROOTID");
-  double leaf_size = p[P16];
+  // The leaf size as the block holds it (the getter's default when it is unset).
+  double leaf_size = g->leaf_size != KEL_INT_SENTINEL ? g->leaf_size : p[P16];
   double split_size = (g->flag_word4 & KEL_F4_SPLITSIZE_GIVEN) ? p[P61] : -1;
   if (version < 10) {
     if (!(leaf_size > 0)) leaf_size = missing;
