@@ -17,4 +17,3 @@ STANDIN int KelGbmGetSeqFitInfo(KelBoostModel *, int32_t *, int32_t *, int32_t *
 STANDIN int KelGbmGetSeqFitTrainStat(KelBoostModel *, int32_t, int32_t, double *) { return UNBUILT(KelGbmGetSeqFitTrainStat); }  // unbuilt: KelGbmGetSeqFitTrainStat
 STANDIN int KelGbmGetSeqFitValidStat(KelBoostModel *, int32_t, int32_t, double *) { return UNBUILT(KelGbmGetSeqFitValidStat); }  // unbuilt: KelGbmGetSeqFitValidStat
 
-int kel_save_plr_store(KelContext *, KelModelWriter *) { return UNBUILT(kel_save_plr_store); }  // unbuilt: kel_save_plr_store

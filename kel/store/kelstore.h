@@ -103,5 +103,8 @@ int kel955(KelModelWriter *w, KelVariableSet *set);
 int kel956(KelModelWriter *w, KelTree *tree);
 int kel_save_cv(KelContext *ctx, KelModelWriter *w);
 int kel_save_plr_store(KelContext *ctx, KelModelWriter *w);
+int kel_save_plr_memr(KelContext *ctx, KelModelWriter *w, KelMemr *memr);
+struct KelPlrCapsule;
+int kel_save_plr_model(KelContext *ctx, KelModelWriter *w, KelPlrCapsule *cap);
 int KelSaveParamBoost(KelContext *ctx, KelModelWriter *w);
 int KelSaveGbmFit(KelContext *ctx, KelModelWriter *w);
