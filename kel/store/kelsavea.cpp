@@ -204,6 +204,10 @@ int kel948(KelContext *ctx, KelModelWriter *writer, KelVariableSet *set, void *t
   if (label == nullptr) return dsup_named(DSUP_RAISE(318), "criterion %d of an interval target", g->criterion);
   double total = -1;
   if (it != nullptr) {
+    // The descriptor's own decisions bound the count the parameters give.
+    int32_t held = 0;
+    if ((rc = kel365(it, &held, nullptr, nullptr, nullptr)) < 0) return DSUP_TRACE(rc);
+    if (decisions > held) decisions = held;
     total = 0;
     for (int32_t d = 0; d < decisions; ++d) {
       int32_t count = 0;

@@ -69,7 +69,7 @@ int save(KelContext *ctx, KelModelWriter *writer) {
   if (rc == 1) rc = kel_save_slot(ctx->tree, -3, &target);
   if (rc < 0) return DSUP_TRACE(rc);
   if (ctx->model_flags & kModelIntervalAnalysis) {
-    const int32_t decisions = (g->flag_word3 & 0x4) ? 0 : kel_save_decision_count(g);
+    const int32_t decisions = kel_save_decision_count(g);
     rc = kel948(ctx, w, ctx->variable_set, target, decisions, g);
   } else {
     rc = kel949(ctx, w, ctx->variable_set, target, g, 1);
