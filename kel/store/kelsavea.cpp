@@ -233,7 +233,8 @@ int kel948(KelContext *ctx, KelModelWriter *writer, KelVariableSet *set, void *t
   if (kel_save_version(ctx) >= 10 && !wzmis(mean)) {
     if ((rc = kel_save_row(w, -1, mean, g->data_totals[KEL_TOTAL_TARGET_VARIANCE], "AVE Y TRAIN")) != 0)
       return DSUP_TRACE(rc);
-    if (!wzmis(g->valid_target_mean)) {
+    // Validation figures exist only when validation rows were read.
+    if (!wzmis(g->valid_target_mean) && !wzmis(g->valid_rows) && g->valid_rows > 0) {
       if ((rc = kel_save_row(w, -1, g->valid_target_mean, g->valid_target_variance, "AVE Y VALID")) != 0 ||
           (rc = kel_save_row(w, -1, g->valid_target_mse, missing, "ASE Y VALID")) != 0)
         return DSUP_TRACE(rc);
