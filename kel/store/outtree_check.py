@@ -1,5 +1,5 @@
-"""Runs vek on three OUTTREE= steps (a class target, an interval target with nominal inputs, a
-tree with node models) and checks each saved model with the decoder of tools/refdata, which is
+"""Runs vek on four OUTTREE= steps (a class target, an interval target with nominal inputs, a
+tree with node models, a class target with validation data) and checks each saved model with the decoder of tools/refdata, which is
 written from the saved-model layout alone: the group order, the nodes, and the training rows routed
 through the decoded splits against every node's counts.
 
@@ -26,6 +26,11 @@ proc kel data=ex.iris outtree=o.models;
    input sepal_length sepal_width petal_length petal_width / level=interval;
    model logit;
 run;
+proc kel data=ex.credit validata=ex.credit outtree=o.valid;
+   target bad / level=nominal;
+   input age debt income / level=interval;
+   input job region / level=nominal;
+run;
 """
 
 CHECKS = [
@@ -35,6 +40,8 @@ CHECKS = [
                   "--expect-groups=-9,-14,-8,-18,-5,-1,-10,-3,-7"]),
     ("models", ["--data", "examples/data/iris.csv", "--target", "species",
                 "--expect-groups=-9,-14,-8,-5,-1,-6,-10,-3,-7"]),
+    ("valid", ["--data", "examples/data/credit.csv", "--target", "bad",
+               "--expect-groups=-9,-14,-8,-18,-5,-1,-6,-10,-3,-7"]),
 ]
 
 

@@ -81,7 +81,7 @@ class Stream:
 def decode(rows):
     s = Stream(rows)
     order, nodes, rules = [], {}, {}
-    variables, high = [], None
+    variables, high, levels = [], None, []
     ranges = {}
     current = None
     while s.i < len(rows):
@@ -111,6 +111,10 @@ def decode(rows):
                     s.text(s.next())  # the label
                 if s.next()[3].strip() != "END":
                     fail("VARIABLES without END")
+            elif code == -1 and x is not None and x > 0 and not levels:
+                # The class levels of the target in the model's order (current layout).
+                for _ in range(int(x)):
+                    levels.append(s.text(s.next()))
             elif code == -5 and label.startswith("ROOTID"):
                 high = int(y)
             elif code == -17:
@@ -181,7 +185,14 @@ def decode(rows):
                 pass
         else:
             fail(f"node row {r}")
-    return order, variables, nodes, rules
+    return order, variables, nodes, rules, levels
+
+
+def same_level(value, text):
+    try:
+        return float(value) == float(text)
+    except ValueError:
+        return value.strip().upper() == text.strip().upper()
 
 
 def route(nodes, rules, data, target):
@@ -243,7 +254,7 @@ def main():
     rows = read_table(a.table)
     if rows[0][:2] != (-9.0, 10.0) or rows[0][3].strip() != "VERSION":
         fail(f"first row {rows[0]}")
-    order, variables, nodes, rules = decode(rows)
+    order, variables, nodes, rules, levels = decode(rows)
     print("groups:", ",".join(str(g) for g in order if g < 0 and g != -80))
     print("variables:", variables)
     print("nodes:", len(nodes), "leaves:", sum(1 for n in nodes.values() if n.get("children", 0) == 0))
@@ -276,8 +287,7 @@ def main():
             if len(got) != n["nobs"]:
                 fail(f"node {nid}: {len(got)} rows routed, NOBS {n['nobs']}")
             if n["counts"]:
-                levels = sorted({r[a.target] for r in data})
-                want = [sum(1 for r in got if r[a.target] == lv) for lv in levels]
+                want = [sum(1 for r in got if same_level(r[a.target], lv)) for lv in levels]
                 if want != [int(c) for c in n["counts"]]:
                     fail(f"node {nid}: class counts {n['counts']}, routed {want}")
             elif "average" in n and got:
