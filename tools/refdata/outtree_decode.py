@@ -91,7 +91,8 @@ def decode(rows):
             code = int(rid)
             if code not in GROUPS:
                 fail(f"unknown group {code}")
-            if not order or order[-1] != code:
+            first_row = not order or order[-1] != code
+            if first_row:
                 order.append(code)
             if code == -8 and label.startswith("VARIABLES"):
                 for _ in range(int(x)):
@@ -111,7 +112,7 @@ def decode(rows):
                     s.text(s.next())  # the label
                 if s.next()[3].strip() != "END":
                     fail("VARIABLES without END")
-            elif code == -1 and x is not None and x > 0 and not levels:
+            elif code == -1 and first_row and x is not None and x > 0 and label.strip() not in ("F", "VARIANCE", "PF"):
                 # The class levels of the target in the model's order (current layout).
                 for _ in range(int(x)):
                     levels.append(s.text(s.next()))
