@@ -174,3 +174,54 @@ TEST(KelSaveModel, NullWriterNothingUnconformedRefused) {
   EXPECT_TRUE(s.rows().empty());
   vekhost::clear_conditions();
 }
+
+TEST(KelSaveNode, HighNodeIdOnceAndMutedWritersKeepTheirIds) {
+  nlibtest::Grown t;
+  t.ctx->tgen->largest_id = 5;
+  KelNode *root = t.node(1);
+  ASSERT_NE(root, nullptr);
+  // The graft form writes no statistics: a leaf's group and nothing else.
+  Sink s;
+  ASSERT_EQ(kel945(t.ctx, s.w, 1, root, 2, nullptr), 0);
+  ASSERT_EQ(kel945(t.ctx, s.w, 1, root, 2, nullptr), 0);
+  const auto rows = s.rows();
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0].id, -17);
+  EXPECT_EQ(rows[0].x, 5);
+  EXPECT_EQ(rows[0].label, "HIGH NODE ID");
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, -16) << i;
+  EXPECT_EQ(rows[1].label, "GRAFT");
+  EXPECT_EQ(rows[1].x, 1);
+  EXPECT_EQ(rows[2].label, "CHILDREN");
+  EXPECT_EQ(rows[2].x, M);
+  EXPECT_EQ(rows[3].label, "END");
+  EXPECT_EQ(s.w->next_id, 6);
+
+  // A caller's positive next free id: no HIGH NODE ID row, and it is handed back.
+  Sink given;
+  int32_t next = 40;
+  ASSERT_EQ(kel945(t.ctx, given.w, 1, root, 2, &next), 0);
+  EXPECT_EQ(next, 40);
+  EXPECT_EQ(given.rows().front().label, "GRAFT");
+
+  // A muted writer goes back to its next free id after each node, also after a split node's
+  // rules took ids.
+  t.cuts(1, t.X, {5});
+  ASSERT_EQ(kel530(t.ctx, 2, 1, 0, 2, 1, nullptr), 0);
+  ASSERT_EQ(kel530(t.ctx, 3, 1, 0, 2, 2, nullptr), 0);
+  ASSERT_GT(t.ngen(1)->child_count, 0);
+  Sink split;
+  split.w->next_id = 9;
+  ASSERT_EQ(kel945(t.ctx, split.w, 1, root, 2, nullptr), 0);
+  EXPECT_EQ(split.w->next_id, 10);
+  bool ruleid = false;
+  for (const Row &r : split.rows()) ruleid |= r.label == "RULEID" && r.x == 9 && r.y == 1;
+  EXPECT_TRUE(ruleid);
+  Sink muted;
+  muted.w->next_id = 9;
+  muted.w->sink |= KEL_SINK_MUTED;
+  ASSERT_EQ(kel945(t.ctx, muted.w, 1, root, 2, nullptr), 0);
+  EXPECT_EQ(muted.w->next_id, 9);
+  EXPECT_TRUE(muted.rows().empty());
+  vekhost::clear_conditions();
+}
