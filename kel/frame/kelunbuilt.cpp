@@ -11,5 +11,3 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310
-// Without a saved-model writer there is nothing to write.
-int kel954(KelContext *, KelModelWriter *writer) { return writer == nullptr ? 0 : UNBUILT(kel954); }  // unbuilt: kel954

@@ -246,6 +246,8 @@ int kel741(KelContext *ctx) {
   dsup_free(ctx->fit_stats);
   ctx->fit_stats = nullptr;
   keep(&first, close_table(&ctx->intree_table, false));
+  // A saved model's table is kept only when the save went through; otherwise the host discards it.
+  if (ctx->run_flags & KEL_RUN_MODEL_SAVED) keep(&first, close_table(&ctx->outtree_table, true));
   keep(&first, close_table(&ctx->extra_output_table, true));
   dsup_free(ctx->primary_rules);
   ctx->primary_rules = nullptr;

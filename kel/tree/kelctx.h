@@ -47,6 +47,7 @@ struct KelTimingBlock {
 enum : uint32_t {
   KEL_RUN_EMPTY_LOAD_OK = 0x1,
   KEL_RUN_BATCH = 0x2,
+  KEL_RUN_MODEL_SAVED = 0x4,  // the whole model went to OUTTREE=: the table is kept at the end
   KEL_RUN_SCORE_TRAINING = 0x8,
   KEL_RUN_VAR_KINDS = 0x10,
   KEL_RUN_TARGET_TABLE_MADE = 0x20,

@@ -1,0 +1,27 @@
+// Helpers shared by the record-group writers of the saved model.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelModelWriter;
+struct KelLevelTable;
+
+// The format version that a save writes (8, 9 or 10).
+int32_t kel_save_version(KelContext *ctx);
+// The block in a special slot of the tree: 1 when the slot is absent or empty.
+int kel_save_slot(KelTree *tree, int32_t id, void **capsule);
+// The number of decisions of the parameter block's decision-variable list (0 without one).
+int32_t kel_save_decision_count(const KelTgen *g);
+// Writes a text with the group id and X set first.
+int kel_save_text(KelModelWriter *w, double id, double x, int32_t length, const char *text);
+// 0 when the run has decision data of its own (a decision variable that is not the built-in
+// default), 1 when it has none.
+int kel_save_user_decisions(KelContext *ctx);
+// The mean text length of a level table, rounded; 16 when it is below 0.000001.
+int kel_save_mean_length(KelLevelTable *table, double *mean);
+// Whether a block carries a type tag (null: no), without raising a condition.
+inline bool kel_save_tagged(const void *block, uint32_t tag) {
+  return block != nullptr && static_cast<const KelCapsuleHeader *>(block)->type_tag == tag;
+}
