@@ -20,6 +20,3 @@ STANDIN int kel926(int64_t *) { return UNBUILT(kel926); }  // unbuilt: kel926
 STANDIN int kel941(void *, int64_t, VekDataSet *, int32_t) { return UNBUILT(kel941); }  // unbuilt: kel941
 STANDIN int kel381(int32_t, int64_t *) { return UNBUILT(kel381); }  // unbuilt: kel381
 STANDIN int kel382(void *, int64_t, int32_t) { return UNBUILT(kel382); }  // unbuilt: kel382
-// With the allocation not built no matrix ever has a pool, so there is nothing to delete.
-STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
-STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea
