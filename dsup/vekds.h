@@ -286,6 +286,21 @@ constexpr int VEK_FMT_CHARW = 2100;    // $CHARw.
 constexpr int VEK_FMT_REQUEST = 70;    // the lookup request of xfrname
 
 // ---------------------------------------------------------------------------------------------
+// The line record of a print channel (xplrec): text is added at the end of the current line
+// (`used` characters after the margin); xpoflsh writes the line with margin - 1 blanks in front
+// and empties it.  Free room on the line: size - (margin - 1) - used.  A line that text overflows
+// is broken by the host after its last blank and continued `continuation` columns further in.
+constexpr int VEK_LINE_CAPACITY = 1024;
+struct VekLineRecord {
+  int32_t size;          // line size
+  int32_t used;          // characters on the current line after the margin
+  int32_t margin;        // left margin column, 1 = none
+  int32_t continuation;  // indentation of a line the host breaks
+  char buffer[VEK_LINE_CAPACITY];
+  int32_t page[4];       // page attributes: 0 titles, 1 plain file, 2 no page breaks, 3 no carriage control
+};
+
+// ---------------------------------------------------------------------------------------------
 // Utility page files and library members.
 struct VekUtilFile;   // an open utility file
 struct VekLibrary;    // an open library (catalog)

@@ -90,6 +90,7 @@ struct VekMemberRequest;
 struct VekRecordRequest;
 struct VekFileOpenBlock;
 struct VekFile;
+struct VekLineRecord;
 struct ZefState;
 struct ZefTable;
 

@@ -87,6 +87,13 @@ void write_line(Channel ch, const std::string &text);  // text may hold several 
 std::string format_directives(const char *format, va_list ap);
 std::string message_text(int set, int number);  // "" when the catalogue has no entry
 void load_message_catalogue(const std::string &path);
+// Line-at-a-time output of a channel whose line record a module took (xplrec; channel -1 the log,
+// -2 the print output, 0 the log): false when the channel has none.  line_release_all writes out
+// unfinished lines and gives the records back (xpselec 0).
+bool line_claimed(int channel);
+bool line_append(int channel, const std::string &text);
+bool line_flush(int channel);
+void line_release_all();
 
 // ----- options and symbols ------------------------------------------------------------------
 void set_option(const std::string &name, const std::string &value);

@@ -406,10 +406,11 @@ int host_xlmwrit(VekMember *m, const VekRecordRequest *req) {
   return 0;
 }
 
-int host_xlmclos(VekMember *m, int) {
+int host_xlmclos(VekMember *m, int flags) {
   if (m == nullptr || members().count(m) == 0) return VEK_LM_FAILED;
   int rc = 0;
-  if (m->write) {
+  // Flag 4 discards what was written: the entry stays as it was.
+  if (m->write && (flags & 4) == 0) {
     std::string why;
     bool ok = write_new_file(m->path + ".tmp" + std::to_string(getpid()), m->data, &m->tmp, &why);
     std::error_code ec;

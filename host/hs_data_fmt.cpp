@@ -701,6 +701,28 @@ int host_xpfmtf(double value, int width, int precision, char *out) {
   f.width = width > 0 ? width : f.info->default_width;
   if (f.width < f.info->min_width || f.width > f.info->max_width) return VEK_DS_BAD_REQUEST;
   std::string s = format_number(value, f);
+  // A wide BEST text (program text: the code writers' default is BEST20.) reads back as the same
+  // double: 17 significant digits where 15 do not.
+  char letter = 0;
+  if (f.info->id == VEK_FMT_BEST && f.width >= 18 && std::isfinite(value) && !is_missing(value, &letter) &&
+      std::strtod(s.c_str(), nullptr) != value) {
+    for (int digits = 16; digits <= 17; ++digits) {
+      char b[40];
+      int n = std::snprintf(b, sizeof b, "%.*G", digits, value);
+      // An exponent without its leading zeros: E-8, not E-08.
+      if (char *e = std::strchr(b, 'E'); e != nullptr) {
+        char *d = e + 1 + (e[1] == '-' || e[1] == '+');
+        char *z = d;
+        while (*z == '0' && z[1] != '\0') ++z;
+        std::memmove(d, z, std::strlen(z) + 1);
+        n = static_cast<int>(std::strlen(b));
+      }
+      if (n > 0 && n <= f.width && std::strtod(b, nullptr) == value) {
+        s = std::string(static_cast<size_t>(f.width - n), ' ') + b;
+        break;
+      }
+    }
+  }
   std::memcpy(out, s.data(), static_cast<size_t>(f.width));
   return 0;
 }

@@ -274,7 +274,8 @@ TEST(HostFormats, CharacterAndErrors) {
   EXPECT_EQ(xfrname(gcb()->task_handle, "BOGUS", 5, VEK_FMT_REQUEST, 0, &h), VEK_FMT_NOT_FOUND);
   char out[40];
   ASSERT_EQ(xpfmtf(1.0 / 3.0, 20, VEK_FMT_BEST, out), 0);
-  EXPECT_EQ(std::string(out, 20), "   0.333333333333333");
+  // BEST20. text reads back as the same double (the code writers' number format).
+  EXPECT_EQ(std::string(out, 20), "  0.3333333333333333");
   ASSERT_EQ(xpfmtf(1234.5, 10, VEK_FMT_COMMA + 2, out), 0);
   EXPECT_EQ(std::string(out, 10), "  1,234.50");
   ASSERT_EQ(xpfmtf(2.5, 6, 1, out), 0);

@@ -50,14 +50,27 @@ bool plain_name(const std::string &s) {
   return true;
 }
 
-std::string name_literal(const std::string &s) {
-  if (plain_name(s)) return s;
-  std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
+// %w...%w: a name as it stands when it is plain, else as a name literal ('a b'n, quotes doubled;
+// a control character, which no literal can hold, becomes a blank).  Blanks that pad the name to
+// a column width stay after it.
+std::string name_literal(const std::string &padded) {
+  size_t n = padded.size();
+  while (n > 0 && padded[n - 1] == ' ') --n;
+  std::string s = padded.substr(0, n);
+  std::string out;
+  if (plain_name(s)) {
+    out = s;
+  } else {
+    out = "'";
+    for (char c : s) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      out += u < 0x20 || u == 0x7F ? ' ' : c;
+      if (c == '\'') out += '\'';
+    }
+    out += "'n";
   }
-  return out + "'n";
+  if (out.size() < padded.size()) out.append(padded.size() - out.size(), ' ');
+  return out;
 }
 }  // namespace
 
@@ -243,11 +256,17 @@ int host_xpslog(const char *format, va_list ap) {
 }
 
 int host_xps(const char *format, va_list ap) {
-  write_line(Channel::Listing, format_directives(format, ap));
+  std::string text = format_directives(format, ap);
+  if (line_append(g_selected, text)) return 0;
+  write_line(Channel::Listing, text);
   return 0;
 }
 
 int host_xpsout(const char *text, int len) {
+  if (line_claimed(g_selected)) {
+    line_append(g_selected, std::string(text, static_cast<size_t>(len < 0 ? std::strlen(text) : len)));
+    return 0;
+  }
   write_line(Channel::Listing, std::string(text, static_cast<size_t>(len < 0 ? std::strlen(text) : len)));
   return 0;
 }
@@ -262,6 +281,7 @@ int host_xpsstr(char *buffer, int buflen, const char *format, va_list ap) {
 }
 
 int host_xpoflsh(void) {
+  if (line_flush(g_selected)) return 0;
   if (!g_capture) {
     std::fflush(g_log);
     std::fflush(g_list);
@@ -270,11 +290,14 @@ int host_xpoflsh(void) {
 }
 
 int host_xppage(void) {
+  // A channel written a line at a time has no pages.
+  if (line_claimed(g_selected)) return 0;
   write_line(Channel::Listing, "\f");
   return 0;
 }
 
 int host_xpselec(void *, int channel) {
+  if (channel == 0) line_release_all();
   g_selected = channel;
   return 0;
 }

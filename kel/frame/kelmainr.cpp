@@ -10,6 +10,7 @@
 #include "kel/assess/keleval.h"
 #include "kel/assess/kelevalo.h"
 #include "kel/assess/kelvrnk.h"
+#include "kel/code/kelcode.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/frame/kelresult.h"
 #include "kel/rules/kelnlib.h"
@@ -17,6 +18,9 @@
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/kelpass.h"
 #include "kel/tree/keltgen.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltrov.h"
 #include "kel/tree/keltree.h"
 #include "kel/vars/kelvars.h"
 
@@ -121,7 +125,100 @@ int importance_list(KelContext *ctx, ImportanceList *l) {
   return 0;
 }
 
+// ----- score code and rule descriptions ---------------------------------------------------------------
+
+// Flags of a CODE record.
+enum : int { CODE_FLAG_NOLEAFID = 2, CODE_FLAG_NOPRED = 3 };
+
+bool decision_bits(KelTgen *g) { return (g->flag_word1 & 0x8D00) != 0; }
+
+// A status that a CODE or DESCRIBE statement ends with: its message.
+void report_status(int rc) {
+  if (rc > 3) xprrlog(0, VEK_COND_BASE + static_cast<uint32_t>(rc % 2048));
+}
+
+int zcodpar_checked(CodeWriter *w, VekStmtRecord *r) {
+  std::memset(w, 0, sizeof *w);
+  const int st = zcodpar(w, r);
+  if (st < 0) return DSUP_HOSTFAIL(st);
+  return st;
+}
+
+// The leaves of the current plant in walking order (the chosen subtree's).
+int leaf_list(KelContext *ctx, int32_t **out, int32_t *count) {
+  int32_t nodes = 0, leaves = 0;
+  int rc = kel962(ctx, &nodes, &leaves);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (leaves < 1) return DSUP_RAISE(388);
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
+  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (list == nullptr) return DSUP_NOMEM(bytes);
+  int32_t n = 0, id = 0;
+  for (;;) {
+    KelNode *node = nullptr;
+    rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
+    if (rc != 0) {
+      dsup_free(list);
+      return DSUP_TRACE(rc);
+    }
+    if (id == 0) break;
+    KelNgen *x = nullptr;
+    if ((rc = kel160(node, &x)) != 0) {
+      dsup_free(list);
+      return DSUP_TRACE(rc);
+    }
+    if ((x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED)) && n < leaves) list[n++] = x->node_id;
+  }
+  *out = list;
+  *count = n;
+  return 0;
+}
+
 }  // namespace
+
+int kel_main_wrap_code(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  VekStmtRecord *r = kel_grm_proc_record();
+  for (r = r != nullptr ? r->next : nullptr; r != nullptr; r = r->next) {
+    if (std::memcmp(r->keyword, "CODE    ", 8) != 0) continue;
+    CodeWriter w;
+    rc = zcodpar_checked(&w, r);
+    if (rc < 0) return rc;
+    // FILE= with CATALOG=: the statement is not run (its messages are printed).
+    if (rc >= 165) return rc;
+    rc = kel797(ctx, &w, 0, nullptr, w.residual == 1 ? 4 : 1, vek_flag(r, CODE_FLAG_NOLEAFID) ? 0 : 1,
+                vek_flag(r, CODE_FLAG_NOPRED) ? 0 : 1, decision_bits(g) ? 1 : 0);
+    // A CODE statement that fails ends the step with its code: its output was not written.
+    if (rc != 0 && rc < 165) {
+      if (rc < 0) return DSUP_TRACE(rc);
+      report_status(rc);
+      continue;
+    }
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int kel_main_wrap_describe(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t *list = nullptr;
+  int32_t count = 0;
+  VekStmtRecord *r = kel_grm_proc_record();
+  for (r = r != nullptr ? r->next : nullptr; r != nullptr && rc == 0; r = r->next) {
+    if (std::memcmp(r->keyword, "DESCRIBE", 8) != 0) continue;
+    CodeWriter w;
+    rc = zcodpar_checked(&w, r);
+    if (rc != 0) break;
+    if (list == nullptr && (rc = leaf_list(ctx, &list, &count)) != 0) break;
+    rc = kel79f(ctx, &w, count, list);
+  }
+  if (list != nullptr) dsup_free(list);
+  return rc < 0 ? DSUP_TRACE(rc) : rc;
+}
 
 int kel_main_wrap_importance(KelContext *ctx) {
   VekDataSet **t = table_slot(SLOT_OUTIMPORTANCE);
@@ -174,16 +271,9 @@ int kel_main_wrap_prune(KelContext *ctx) {
   return 0;
 }
 
-// Score code, scoring and rule descriptions are not in this build: a step that asks for them
-// ends with "not available".
-int kel_main_wrap_code(KelContext *) {
-  return has_statement("CODE    ") ? UNBUILT(kel_main_wrap_code) : 0;  // unbuilt: kel_main_wrap_code
-}
+// Scoring is not in this build: a step that asks for it ends with "not available".
 int kel_main_wrap_score(KelContext *) {
   return has_statement("SCORE   ") ? UNBUILT(kel_main_wrap_score) : 0;  // unbuilt: kel_main_wrap_score
-}
-int kel_main_wrap_describe(KelContext *) {
-  return has_statement("DESCRIBE") ? UNBUILT(kel_main_wrap_describe) : 0;  // unbuilt: kel_main_wrap_describe
 }
 int kel_main_wrap_orgchart(KelContext *) {
   return table_slot(SLOT_ORGCHART) != nullptr || table_slot(SLOT_ORGPATH) != nullptr

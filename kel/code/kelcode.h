@@ -1,0 +1,125 @@
+// Score code of trees in the host's data-step language, and plain-language rules: the generation
+// state with its line and indentation discipline, the header, node rules, surrogates, leaf
+// assignments, closing code, the single-tree walk and the rule descriptions.
+#pragma once
+#include <cstdint>
+
+#include "kel/tree/kelctx.h"
+#include "subs/zcod.h"
+
+struct KelNode;
+struct KelRule;
+struct KelLevelTable;
+
+constexpr uint16_t KEL_CODE_TAG = 49374;
+constexpr int32_t KEL_CODE_MAX_DEPTH = 20;
+
+// State flags.
+enum : uint32_t {
+  KEL_CODE_LEAF_IDS = 0x2,
+  KEL_CODE_TARGET_VARS = 0x4,
+  KEL_CODE_DECISIONS = 0x8,
+  KEL_CODE_BRANCH_DROPPED = 0x10,     // " DROP _BRANCH_;" written
+  KEL_CODE_PBRANCH_DROPPED = 0x20,    // " DROP _SYL_PBRANCH_;" written
+  KEL_CODE_PPATH_DROPPED = 0x40,
+  KEL_CODE_I_DROPPED = 0x80,
+  KEL_CODE_P_DROPPED = 0x100,
+  KEL_CODE_SURR_DROPPED = 0x200,
+  KEL_CODE_AVERAGES = 0x400,
+  KEL_CODE_F_DROPPED = 0x800,
+  KEL_CODE_SPREADS = 0x1000,
+  KEL_CODE_GUARD_OPEN = 0x2000,
+  KEL_CODE_BADF_DROPPED = 0x4000,
+  KEL_CODE_NO_FMT_CACHE = 0x10000,
+};
+
+struct KelScoreCodeState {
+  KelCapsuleHeader header;
+  CodeWriter *writer;
+  uint32_t flags;
+  int32_t model_kind;
+  int32_t kind_count;
+  int32_t *kinds;
+  int32_t dummy_count;
+  int32_t name_width;
+  int32_t depth;
+  int32_t excess;
+  int32_t pending;
+  int32_t cache_size;
+  int32_t *cache;
+  char y_vec[32];
+  int32_t y_vec_length;
+  char yt_vec[32];
+  int32_t yt_vec_length;
+  char badf_vec[32];
+  int32_t badf_vec_length;
+  double shrinkage;
+  int32_t trees_per_iteration;
+  int32_t boost_value;
+};
+
+// ----- state and line discipline (module kelcstat) ------------------------------------------------
+int kel79a(KelContext *ctx, CodeWriter *writer, KelScoreCodeState **out);
+int kel79i(KelContext *ctx, KelScoreCodeState *s, int32_t selector, void *list, int32_t residual_mode,
+           int32_t leaf_ids, int32_t predictions, int32_t decisions);
+int kel_code_open(KelScoreCodeState *s, CodeWriter *writer);
+int kel_code_check_distribute(KelContext *ctx, int32_t *spreads);
+int kel79c(KelContext *ctx);
+KelScoreCodeState *kel_code_get_struct_ptr(void *p);
+int kel_code_abnormal_if_no_y_obs(KelLevelTable *t, int32_t level);
+// Gives the state back (its cache too); the writer is the caller's.
+void kel_code_free(KelScoreCodeState *s);
+// xpoflsh, then the pending indentation settled.
+void kel_code_end_line(KelScoreCodeState *s);
+void kel_code_open_level(KelScoreCodeState *s);
+void kel_code_close_level(KelScoreCodeState *s);
+// A name through "%w%*v%w " padded to width (its own length when width is 0).
+void kel_code_name(const char *name, int32_t length, int32_t width);
+// The character length of a variable's formatted-value temporary.
+int kel_code_get_fmt_length(KelContext *ctx, int32_t v, int32_t *length);
+
+// ----- header and formatted-value temporaries (module kelchead) -------------------------------------
+int kel79h(KelContext *ctx, KelScoreCodeState *s, int32_t multi);
+int kel_code_initial_array_y(KelContext *ctx, KelScoreCodeState *s, const double *start);
+int kel_code_initial_fmt_var_length(KelContext *ctx, KelScoreCodeState *s);
+int kel_code_format(KelContext *ctx, KelScoreCodeState *s, const KelRule *rule);
+// The format of a variable as the code's PUT writes it (the host default when it has none, or
+// none that the code may hold).
+int kel_code_format_name(KelContext *ctx, int32_t v, char *buf, int32_t width, int32_t *length);
+
+// ----- closing code (module kelcclos) ----------------------------------------------------------------
+int kel79g(KelContext *ctx, KelScoreCodeState *s);
+int kel79d(KelContext *ctx, CodeWriter *writer, DecisionMatrix **out);
+int kel79e(KelContext *ctx, DecisionMatrix *block);
+
+// ----- leaf assignments (module kelcleaf) ----------------------------------------------------------
+int kel_code_score(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t single);
+
+// ----- node rules and surrogates (module kelcrule) -------------------------------------------------
+int kel_code_rule(KelContext *ctx, KelScoreCodeState *s, const KelRule *rule, int32_t branch);
+int kel_code_rule_other_cat(KelContext *ctx, KelScoreCodeState *s, const KelRule *rule, int32_t branch);
+int kel_code_ord_low_high_code(const KelRule *rule, int32_t branch, KelLevelTable *t, int32_t *first, int32_t *last,
+                               int32_t *position);
+int kel_code_surrogate(KelContext *ctx, KelScoreCodeState *s, int32_t rules, KelNode *node, const KelRule *primary,
+                       int32_t branch);
+int kel_code_badf_ifnot(KelContext *ctx, KelScoreCodeState *s, int32_t plant, KelNode *node);
+
+// ----- single-tree code and rule descriptions (modules kelctree, kelcdesc) -------------------------
+int kel797(KelContext *ctx, CodeWriter *writer, int32_t selector, void *list, int32_t residual_mode, int32_t leaf_ids,
+           int32_t predictions, int32_t decisions);
+int kel79f(KelContext *ctx, CodeWriter *source, int32_t count, const int32_t *ids);
+
+// ----- services of the scoring library that this code uses (kelcneigh) ------------------------------
+// The name (blank padded to name_width) and label of the index-th score variable of a kind.
+int kel872(KelContext *ctx, int32_t kind, int32_t index, int32_t name_width, char *name, int32_t *name_length,
+           int32_t label_width, char *label, int32_t *label_length);
+// A node's predictions and decisions into the score context (flag 0 forests and bagging, else 1).
+int kel86c(KelContext *ctx, KelNode *node, void *, void *, int32_t flag);
+// Node statistics as text lines: the number of lines, a node's statistics, one line (1 when empty).
+int kel813(KelContext *ctx, int32_t *lines, int32_t *variables);
+int kel815(KelContext *ctx, int32_t node_id, int32_t lines, void *, void *buffer);
+int kel812(KelContext *ctx, int32_t line, void *buffer, int32_t size, char *text, int32_t *length);
+// Decision score code through a writer.
+int zdeccod(DecisionMatrix *block, CodeWriter *writer, int32_t flag);
+// A number in the writer's number format (width and precision), without its leading blanks.
+void kel_code_number(CodeWriter *w, double x);

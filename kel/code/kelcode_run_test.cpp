@@ -1,0 +1,592 @@
+// Score code end to end: a tree is grown by a whole run, its CODE output is translated to C by PROC
+// MOCODE and compiled with gcc, and the compiled code scores rows (every training row, rows with
+// missing values and with levels the training data never had) as the library's own descent and
+// leaf predictions do.  The score-variable names and the leaf values of the scoring library are
+// stood in for here (simple names, the leaf's training proportions); what is checked is the code's
+// routing, its literals and its arithmetic.  The removal of the grown model is wrapped so that the
+// test reads the tree as the step leaves it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "host/program.h"
+#include "host/test_util.h"
+#include "kel/code/kelcode.h"
+#include "kel/rules/kelrule.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string target_name(KelContext *ctx) {
+  int32_t t = 0, len = 0;
+  char name[33];
+  kel653(ctx->variable_set, 13, &t);
+  kel663(ctx->variable_set, t, 32, &len, name, 0, nullptr, nullptr);
+  return std::string(name, static_cast<size_t>(wzstrip(name, len)));
+}
+
+}  // namespace
+
+// Stand-ins of the scoring library: names by kind, and a node's values from its training counts.
+int kel872(KelContext *ctx, int32_t kind, int32_t index, int32_t name_width, char *name, int32_t *name_length,
+           int32_t label_width, char *label, int32_t *label_length) {
+  const std::string t = target_name(ctx);
+  std::string n, l;
+  switch (kind) {
+    case 14: n = index == 1 ? "_NODE_" : "_LEAF_"; l = index == 1 ? "Node" : "Leaf"; break;
+    case 15: n = "P_" + std::to_string(index); l = "Predicted: " + t + " level " + std::to_string(index); break;
+    case 16: n = "P_" + t; l = "Predicted: " + t; break;
+    case 17: n = "R_" + std::to_string(index); l = "Residual: " + t; break;
+    case 18: n = "R_" + t; l = "Residual: " + t; break;
+    case 11: n = "I_" + t; l = "Into: " + t; break;
+    case 21: n = "U_" + t; l = "Unnormalized Into: " + t; break;
+    case 8: n = "F_" + t; l = "From: " + t; break;
+    case 23: n = "_WARN_"; l = "Warnings"; break;
+    default: n = "K" + std::to_string(kind) + "_" + std::to_string(index); l = n; break;
+  }
+  if (n.size() > 32) n.resize(32);
+  vzmp(n.data(), static_cast<int>(n.size()), name, name_width);
+  *name_length = static_cast<int32_t>(n.size());
+  if (label != nullptr && label_width > 0) {
+    vzmp(l.data(), static_cast<int>(l.size()), label, label_width);
+    *label_length = static_cast<int32_t>(l.size());
+  }
+  return 0;
+}
+
+int kel86c(KelContext *ctx, KelNode *node, void *, void *, int32_t) {
+  KelScoreContext *s = ctx->score_context;
+  KelNgen *x = nullptr;
+  if (kel160(node, &x) != 0) return -390;
+  s->values[KEL_SV_NODE] = x->node_id;
+  s->values[KEL_SV_LEAF] = x->leaf_number;
+  const int32_t L = s->level_count;
+  if (L <= 0) return kel877(ctx->tree, node, 0, nullptr, &s->values[KEL_SV_PREDICTED], nullptr);
+  double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  if (post == nullptr || kel877(ctx->tree, node, L, nullptr, post, nullptr) != 0) return -390;
+  char *into = kel_score_piece<char>(s, KEL_ST_INTO_TEXT);
+  if (into != nullptr) {
+    int32_t best = 0;
+    for (int32_t j = 1; j < L; ++j)
+      if (post[j] > post[best]) best = j;
+    KelLevelTable *t = nullptr;
+    kel_vars_target_levels(ctx->variable_set, &t);
+    int32_t len = 0;
+    std::memset(into, ' ', static_cast<size_t>(s->target_width));
+    if (t != nullptr) kel611(t, best, s->target_width, into, &len);
+  }
+  return 0;
+}
+
+int kel813(KelContext *, int32_t *lines, int32_t *variables) {
+  *lines = 1;
+  if (variables != nullptr) *variables = 0;
+  return 0;
+}
+int kel815(KelContext *, int32_t node_id, int32_t, void *, void *buffer) {
+  std::snprintf(static_cast<char *>(buffer), 64, "NODE %d", node_id);
+  return 0;
+}
+int kel812(KelContext *, int32_t, void *buffer, int32_t size, char *text, int32_t *length) {
+  std::snprintf(text, static_cast<size_t>(size), "%s", static_cast<const char *>(buffer));
+  *length = static_cast<int32_t>(std::strlen(text));
+  return 0;
+}
+
+namespace {
+
+// The rows to score: text fields by input name ("" missing).
+using Row = std::map<std::string, std::string>;
+
+struct Expect {
+  int32_t node = 0, leaf = 0;
+  std::vector<double> p;
+};
+
+struct Capture {
+  std::vector<std::string> inputs;  // as written in the program
+  std::vector<Row> rows;
+  std::vector<Expect> expect;
+  bool seen = false;
+  int levels = 0;
+  bool interval = false;
+  std::vector<std::pair<int32_t, std::string>> leaf_paths;
+};
+Capture g_cap;
+
+std::string upper_trim(std::string s) {
+  size_t b = s.find_first_not_of(' ');
+  s = b == std::string::npos ? "" : s.substr(b);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The library's own descent and leaf values for every row.
+void read_model(KelContext *ctx) {
+  g_cap.seen = true;
+  KelVariableSet *set = ctx->variable_set;
+  g_cap.interval = (ctx->model_flags & 0x1000) != 0;
+  KelLevelTable *tt = nullptr;
+  kel_vars_target_levels(set, &tt);
+  int32_t L = 0;
+  if (!g_cap.interval && tt != nullptr) kel619(tt, &L, nullptr, nullptr, nullptr);
+  g_cap.levels = L;
+  int32_t count = 0;
+  kel662(set, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Nodes are made without the use of their surrogate rules unless a parameter bit asks for it
+  // (kelnlib), although the split search stored them: the descent is made to use them, as the
+  // routing of a node is specified to, so that the code's surrogate blocks are checked.
+  for (int32_t id = 0;;) {
+    KelNode *node = nullptr;
+    if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
+    node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+  }
+  for (const Row &row : g_cap.rows) {
+    std::vector<double> obs(256, dsup_missing());
+    for (const auto &[name, text] : row) {
+      int32_t v = 0;
+      if (kel651(set, static_cast<int32_t>(name.size()), name.c_str(), &v) != 0) continue;
+      int32_t level = 0;
+      kel668(set, v, &level);
+      void *table = nullptr;
+      kel647(set, v, &table);
+      if (level == 2 || table == nullptr) {
+        obs[static_cast<size_t>(v - 1)] = text.empty() ? dsup_missing() : std::atof(text.c_str());
+        continue;
+      }
+      double code = 0;
+      std::string u = upper_trim(text);
+      // A numeric class input is coded by its formatted value (BEST12.).
+      int32_t raw = 0;
+      kel655(set, v, 4, &raw, nullptr, nullptr);
+      if (raw <= 0 && !u.empty()) {
+        char f[13];
+        xpfmtf(std::atof(text.c_str()), 12, 99, f);
+        u = upper_trim(std::string(f, 12));
+      }
+      if (u.empty() || kel613(static_cast<KelLevelTable *>(table), u.data(), static_cast<int32_t>(u.size()), &code) != 0)
+        code = 0;
+      obs[static_cast<size_t>(v - 1)] = code;
+    }
+    int32_t ids[16], n = 0;
+    double w[16];
+    Expect e;
+    if (kel878(ctx, obs.data(), 0, nullptr, 16, ids, w, &n) != 0 || n != 1) {
+      ADD_FAILURE() << "descent";
+      g_cap.expect.push_back(e);
+      continue;
+    }
+    void *cap = nullptr;
+    kel183(ctx->tree, ids[0], &cap);
+    KelNgen *x = nullptr;
+    kel160(static_cast<KelNode *>(cap), &x);
+    e.node = x->node_id;
+    e.leaf = x->leaf_number;
+    e.p.assign(static_cast<size_t>(L > 0 ? L : 1), 0);
+    kel877(ctx->tree, static_cast<KelNode *>(cap), L, nullptr, e.p.data(), nullptr);
+    g_cap.expect.push_back(e);
+  }
+}
+
+}  // namespace
+
+extern "C" int __real__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target);
+extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target) {
+  if (!g_cap.seen) read_model(ctx);
+  return __real__Z6kel562P10KelContexti(ctx, remove_target);
+}
+
+namespace {
+
+std::vector<Row> read_csv(const std::string &path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> head;
+  std::stringstream hs(line);
+  for (std::string f; std::getline(hs, f, ',');) head.push_back(f);
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    Row r;
+    std::stringstream ls(line);
+    size_t k = 0;
+    for (std::string f; k < head.size(); ++k) {
+      if (!std::getline(ls, f, ',')) f.clear();
+      r[head[k]] = f;
+    }
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string log;
+};
+
+RunResult run(const std::string &program) {
+  vekhost::register_procedure("vekkel", &vekkel);
+  vekhost::clear_captured();
+  vekhost::ProgramResult pr = vekhost::run_program(program, "code.vek");
+  RunResult r{pr.last_status, vekhost::captured_log()};
+  vekhost::clear_captured();
+  vekhost::register_procedure("vekkel", nullptr);
+  return r;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Translates the code to C, compiles it with a driver, scores the rows; one map of outputs per row.
+std::vector<std::map<std::string, std::string>> compiled_scores(const fs::path &dir, const std::vector<std::string> &inputs,
+                                                                const std::vector<Row> &rows, std::string *why) {
+  std::string invars;
+  for (const std::string &n : inputs) invars += n + "\n";
+  std::ofstream(dir / "invars.txt") << invars;
+  std::string prog = "filename invars '" + (dir / "invars.txt").string() + "';\nfilename inscore '" +
+                     (dir / "s.txt").string() + "';\nfilename cscore '" + (dir / "score.c").string() +
+                     "';\nproc mocode ccode; run;\n";
+  RunResult m = run(prog);
+  if (m.status != 0) {
+    *why = "MOCODE: " + m.log;
+    return {};
+  }
+  const std::string c = slurp(dir / "score.c");
+  // The vectors of the translation: "#define csNAME indata[k].data.fnum" and the like.
+  std::vector<std::pair<std::string, std::string>> ins, outs;  // name, access
+  std::stringstream cs(c);
+  for (std::string l; std::getline(cs, l);) {
+    if (l.rfind("#define cs", 0) != 0) continue;
+    std::stringstream ls(l);
+    std::string def, name, where;
+    ls >> def >> name >> where;
+    if (where.rfind("indata", 0) == 0) ins.push_back({name.substr(2), where});
+    else if (where.rfind("outdata", 0) == 0) outs.push_back({name.substr(2), where});
+  }
+  std::string d = "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <math.h>\n"
+                  "#include \"cscore.h\"\n#include \"csparm.h\"\nvoid score(PARM *indata, PARM *outdata);\n"
+                  "int main(void) {\n  char line[4096];\n  while (fgets(line, sizeof line, stdin)) {\n"
+                  "    line[strcspn(line, \"\\n\")] = 0;\n    char *f[64]; char *q = line; int nf = 0;\n"
+                  "    while (nf < 64) { f[nf++] = q; q = strchr(q, '|'); if (!q) break; *q++ = 0; }\n";
+  d += "    PARM indata[" + std::to_string(ins.size() + 1) + "], outdata[" + std::to_string(outs.size() + 1) + "];\n";
+  d += "    char str_in[" + std::to_string(ins.size() + 1) + "][300]; char str_out[" + std::to_string(outs.size() + 1) +
+       "][300];\n";
+  for (size_t k = 0; k < ins.size(); ++k) {
+    const bool str = ins[k].second.find(".str") != std::string::npos;
+    if (str) {
+      d += "    strncpy(str_in[" + std::to_string(k) + "], f[" + std::to_string(k) + "], 299); str_in[" +
+           std::to_string(k) + "][299] = 0; indata[" + std::to_string(k) + "].data.str = str_in[" +
+           std::to_string(k) + "];\n";
+    } else {
+      d += "    indata[" + std::to_string(k) + "].data.fnum = *f[" + std::to_string(k) + "] ? atof(f[" +
+           std::to_string(k) + "]) : MISSING;\n";
+    }
+  }
+  for (size_t k = 0; k < outs.size(); ++k) {
+    const bool str = outs[k].second.find(".str") != std::string::npos;
+    d += str ? "    str_out[" + std::to_string(k) + "][0] = 0; outdata[" + std::to_string(k) + "].data.str = str_out[" +
+                   std::to_string(k) + "];\n"
+             : "    outdata[" + std::to_string(k) + "].data.fnum = MISSING;\n";
+  }
+  d += "    score(indata, outdata);\n";
+  for (size_t k = 0; k < outs.size(); ++k) {
+    const bool str = outs[k].second.find(".str") != std::string::npos;
+    d += str ? "    printf(\"" + outs[k].first + "=%s|\", str_out[" + std::to_string(k) + "]);\n"
+             : "    if (isnan(outdata[" + std::to_string(k) + "].data.fnum)) printf(\"" + outs[k].first +
+                   "=.|\"); else printf(\"" + outs[k].first + "=%.17g|\", outdata[" + std::to_string(k) +
+                   "].data.fnum);\n";
+  }
+  d += "    printf(\"\\n\");\n  }\n  return 0;\n}\n";
+  std::ofstream(dir / "main.c") << d;
+  const std::string rt = std::string(VEK_SOURCE_DIR) + "/mocod/runtime";
+  const std::string cmd = "gcc -std=c99 -O1 -I " + rt + " -o " + (dir / "score").string() + " " +
+                          (dir / "score.c").string() + " " + (dir / "main.c").string() + " " + rt +
+                          "/cscore.c -lm 2> " + (dir / "cc.txt").string();
+  if (std::system(cmd.c_str()) != 0) {
+    *why = "gcc: " + slurp(dir / "cc.txt").substr(0, 3000);
+    return {};
+  }
+  // The rows in the order of the translation's input vector.
+  std::string rows_text;
+  for (const Row &r : rows) {
+    for (size_t k = 0; k < ins.size(); ++k) {
+      std::string v;
+      for (const auto &[name, text] : r)
+        if (upper_trim(name) == upper_trim(ins[k].first)) v = text;
+      rows_text += (k ? "|" : "") + v;
+    }
+    rows_text += "\n";
+  }
+  std::ofstream(dir / "rows.txt") << rows_text;
+  const std::string run_cmd = (dir / "score").string() + " < " + (dir / "rows.txt").string() + " > " +
+                              (dir / "out.txt").string();
+  if (std::system(run_cmd.c_str()) != 0) {
+    *why = "the compiled code failed";
+    return {};
+  }
+  std::vector<std::map<std::string, std::string>> out;
+  std::stringstream os(slurp(dir / "out.txt"));
+  for (std::string l; std::getline(os, l);) {
+    std::map<std::string, std::string> m;
+    std::stringstream ls(l);
+    for (std::string f; std::getline(ls, f, '|');) {
+      size_t eq = f.find('=');
+      if (eq != std::string::npos) m[upper_trim(f.substr(0, eq))] = f.substr(eq + 1);
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+struct Case {
+  const char *name;
+  const char *data;      // member of examples/data
+  const char *statements;
+  std::vector<std::string> inputs;
+  std::vector<Row> extra;  // rows with missing values and unseen levels
+  const char *interval_target = nullptr;  // with RESIDUAL: P_ and R_ of this target
+};
+
+void check_case(const Case &c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  g_cap = Capture{};
+  g_cap.inputs = c.inputs;
+  g_cap.rows = read_csv(std::string(VEK_SOURCE_DIR) + "/examples/data/" + c.data + ".csv");
+  for (const Row &r : c.extra) g_cap.rows.push_back(r);
+  const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) + "/examples/data';\nproc kel data=ex." + c.data +
+                        " " + c.statements + "\n code file='" + (dir.path / "s.txt").string() + "'" +
+                        (c.interval_target ? " residual" : "") + ";\n describe file='" +
+                        (dir.path / "r.txt").string() + "';\nrun;\n";
+  RunResult r = run(p);
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_TRUE(g_cap.seen);
+  const std::string code = dir.read("s.txt");
+  ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+  for (size_t i = 0; i < code.size(); ++i) ASSERT_TRUE(code[i] == '\n' || (code[i] >= 32 && code[i] < 127)) << i;
+  std::string why;
+  auto got = compiled_scores(dir.path, c.inputs, g_cap.rows, &why);
+  ASSERT_EQ(got.size(), g_cap.rows.size()) << why << "\n" << code.substr(0, 6000);
+  int bad = 0;
+  for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+    const Expect &e = g_cap.expect[i];
+    auto &m = got[i];
+    if (m["_NODE_"] != std::to_string(e.node) || m["_LEAF_"] != std::to_string(e.leaf)) {
+      ADD_FAILURE() << "row " << i << ": node " << m["_NODE_"] << " leaf " << m["_LEAF_"] << " against " << e.node
+                    << " " << e.leaf;
+      ++bad;
+      continue;
+    }
+    if (c.interval_target != nullptr) {
+      const std::string t = upper_trim(c.interval_target);
+      const double p = std::atof(m["P_" + t].c_str());
+      if (std::fabs(p - e.p[0]) > 1e-12 * std::fmax(1.0, std::fabs(e.p[0]))) {
+        ADD_FAILURE() << "row " << i << " P_ " << m["P_" + t] << " against " << e.p[0];
+        ++bad;
+      }
+      const std::string y = g_cap.rows[i].at(c.interval_target);
+      const std::string want = y.empty() ? "." : "";
+      if (y.empty() ? m["R_" + t] != "." : std::fabs(std::atof(m["R_" + t].c_str()) - (std::atof(y.c_str()) - p)) > 1e-9) {
+        ADD_FAILURE() << "row " << i << " R_ " << m["R_" + t] << " for " << y << want;
+        ++bad;
+      }
+      continue;
+    }
+    for (size_t j = 0; j < e.p.size(); ++j) {
+      const std::string key = "P_" + std::to_string(j + 1);
+      const double v = std::atof(m[key].c_str());
+      if (std::fabs(v - e.p[j]) > 1e-12) {
+        ADD_FAILURE() << "row " << i << " " << key << " " << m[key] << " against " << e.p[j];
+        ++bad;
+      }
+    }
+  }
+  if (bad > 0) ADD_FAILURE() << code;
+  // The rules: a block per leaf.
+  const std::string rules = dir.read("r.txt");
+  size_t blocks = 0;
+  for (size_t at = rules.find("THEN"); at != std::string::npos; at = rules.find("THEN", at + 1)) ++blocks;
+  int32_t leaves = 0;
+  for (const Expect &e : g_cap.expect) leaves = std::max(leaves, e.leaf);
+  EXPECT_GE(blocks, static_cast<size_t>(leaves)) << rules;
+}
+
+}  // namespace
+
+TEST(ScoreCodeRun, CompiledCodeRoutesAsTheLibrary) {
+  const Case cases[] = {
+      {"credit", "credit", "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
+       {"age", "income", "debt", "job", "region"},
+       {{{"age", ""}, {"income", ""}, {"debt", ""}, {"job", ""}, {"region", ""}},
+        {{"age", "40"}, {"income", ""}, {"debt", "1000"}, {"job", "Astronaut"}, {"region", "Mars"}},
+        {{"age", ""}, {"income", "50000"}, {"debt", ""}, {"job", "office"}, {"region", " north"}}}},
+      {"iris", "iris", "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
+                       " input sepal_length sepal_width petal_length petal_width;",
+       {"sepal_length", "sepal_width", "petal_length", "petal_width"},
+       {{{"sepal_length", ""}, {"sepal_width", "3"}, {"petal_length", ""}, {"petal_width", ""}}}},
+      {"interval target", "credit", "nsurrs=1;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
+       {"age", "debt", "job", "region", "income"},
+       {{{"age", "30"}, {"debt", ""}, {"job", "Nurse"}, {"region", ""}, {"income", ""}}},
+       "income"},
+      {"ordinal in formatted order", "iris", "leafsize=1 splitsize=2;\n target species / level=nominal;\n"
+                       " input sepal_length petal_length / level=ordinal order=ascformatted;\n input petal_width / level=ordinal order=desformatted;",
+       {"sepal_length", "petal_length", "petal_width"},
+       {{{"sepal_length", "9.9"}, {"petal_length", ""}, {"petal_width", ""}}}},
+      {"ordinal in data order", "credit", "maxdepth=8;\n target bad / level=nominal;\n input age;\n input region job / level=ordinal order=data;",
+       {"age", "region", "job"},
+       {{{"age", "30"}, {"region", ""}, {"job", ""}}}},
+  };
+  for (const Case &c : cases) check_case(c);
+}
+
+// With g_spread set, the root's rule is made to spread missing values over its branches before the
+// results phase writes the code.
+namespace {
+bool g_spread = false;
+}  // namespace
+extern "C" int __real__Z6kel075P10KelContextidPvi(KelContext *ctx, int m, double v, void *p, int k);
+extern "C" int __wrap__Z6kel075P10KelContextidPvi(KelContext *ctx, int m, double v, void *p, int k) {
+  if (g_spread) {
+    void *cap = nullptr;
+    KelTrov *ov = nullptr;
+    if (kel198(ctx->tree, &ov) == 0 && kel183(ctx->tree, ov->root_id, &cap) == 0) {
+      void *rule = nullptr;
+      if (kel155(static_cast<KelNode *>(cap), KEL_SUB_RULES, 0, &rule) == 0 && rule != nullptr)
+        static_cast<KelRule *>(rule)->policy = KEL_MV_DISTRIBUTE;
+    }
+  }
+  return __real__Z6kel075P10KelContextidPvi(ctx, m, v, p, k);
+}
+
+TEST(ScoreCodeRun, BadRequestsWriteNothing) {
+  struct Case {
+    const char *name;
+    std::string code;  // the CODE statement's options
+    bool spread;
+    int status;
+    const char *message;
+    bool file;  // s.txt is written
+  } cases[] = {
+      // The step status of a code above 165: 1012.
+      {"file and catalog", "file='@/s.txt' catalog=c.e", false, 1012, "names both FILE= and CATALOG=", false},
+      {"unwritable file", "file='@/no/such/dir/s.txt'", false, 1012, "could not open its output", false},
+      {"group not a name", "file='@/s.txt' group='9X'n", false, 0, "The prefix _9X is used", true},
+      {"unknown format", "file='@/s.txt' format=nosuch12.", false, 0, "nosuch12. (width 12)", true},
+      {"residual without predictions", "file='@/s.txt' residual nopred", false, 0, "NOPRED leaves out", false},
+      {"spreading rule", "file='@/s.txt'", true, 1012, "down several branches", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string code = c.code;
+    for (size_t at = code.find('@'); at != std::string::npos; at = code.find('@')) code.replace(at, 1, dir.path.string());
+    g_cap = Capture{};
+    g_spread = c.spread;
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                          "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
+                          " input petal_length petal_width;\n code " +
+                          code + ";\nrun;\n";
+    RunResult r = run(p);
+    g_spread = false;
+    EXPECT_EQ(r.status, c.status) << r.log;
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    EXPECT_EQ(dir.has("s.txt"), c.file);
+    if (c.file) {
+      EXPECT_NE(dir.read("s.txt").find("END OF DECISION TREE SCORING CODE"), std::string::npos);
+    }
+    // Nothing is left routed or changed.
+    char name[134];
+    int mode = 0;
+    EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
+  }
+}
+
+// Names, levels and a prefix that hold quotes, semicolons, comment ends and control characters
+// (VALIDVARNAME=ANY): the code holds them only inside literals, and every literal ends on its line.
+TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
+  TempDir dir;
+  std::string csv = "\"y;Y9Y\",\"a b;A9A\",\"c*/C9C\"\n";
+  const char *levels[] = {"it's", "Q9Q;R9R", "*/ Z9Z", "plain", "tab\tT9T", "end'"};
+  for (int i = 0; i < 240; ++i) {
+    const double a = (i * 37 % 100) / 10.0;
+    const char *c = levels[i % 6];
+    const bool yes = (a > 5) != (i % 6 == 1 || i % 6 == 3);
+    csv += std::string(yes ? "\"yes\"" : "\"no'\"") + "," + std::to_string(a) + ",\"" + c + "\"\n";
+  }
+  dir.write("h.csv", csv);
+  const std::string p = "options validvarname=any;\nlibname h '" + dir.path.string() +
+                        "';\nproc kel data=h.h;\n target 'y;Y9Y'n / level=nominal;\n input 'a b;A9A'n;\n"
+                        " input 'c*/C9C'n / level=nominal;\n code file='" +
+                        (dir.path / "s.txt").string() + "' group='g\"q;Q9Q'n residual linesize=64;\nrun;\n";
+  g_cap = Capture{};
+  RunResult r = run(p);
+  ASSERT_EQ(r.status, 0) << r.log;
+  const std::string code = dir.read("s.txt");
+  ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+  // Strip literals ('..', "..", with n or x after them) and comments; what is left is code.
+  std::string left;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char ch = code[i];
+    if (ch == '\'' || ch == '"') {
+      size_t j = i + 1;
+      for (;; ++j) {
+        ASSERT_LT(j, code.size());
+        ASSERT_NE(code[j], '\n') << "a literal runs past its line at " << i << ":\n" << code.substr(i > 80 ? i - 80 : 0, 200);
+        if (code[j] == ch) {
+          if (j + 1 < code.size() && code[j + 1] == ch) {
+            ++j;
+            continue;
+          }
+          break;
+        }
+      }
+      i = j;
+      if (i + 1 < code.size() && (code[i + 1] == 'n' || code[i + 1] == 'x')) ++i;
+      left += " L ";
+      continue;
+    }
+    if (ch == '/' && i + 1 < code.size() && code[i + 1] == '*') {
+      const size_t e = code.find("*/", i + 2);
+      ASSERT_NE(e, std::string::npos);
+      i = e + 1;
+      continue;
+    }
+    left += ch;
+  }
+  for (const char *marker : {"A9A", "C9C", "Y9Y", "Q9Q", "R9R", "Z9Z", "T9T", "\t"})
+    EXPECT_EQ(left.find(marker), std::string::npos) << marker << " outside a literal:\n" << left;
+  // The data-step statements: each line of code ends a statement or continues one; comment
+  // banners start with "*".
+  std::stringstream ls(left);
+  for (std::string line; std::getline(ls, line);) {
+    size_t b = line.find_first_not_of(' ');
+    if (b == std::string::npos) continue;
+    if (line[b] == '*') {
+      EXPECT_EQ(line.back(), ';') << line;
+    }
+  }
+}
