@@ -15,4 +15,3 @@ STANDIN int kel86c(KelContext *, KelNode *, void *, void *, int32_t) { return UN
 STANDIN int kel813(KelContext *, int32_t *, int32_t *) { return UNBUILT(kel813); }  // unbuilt: kel813
 STANDIN int kel815(KelContext *, int32_t, int32_t, void *, void *) { return UNBUILT(kel815); }  // unbuilt: kel815
 STANDIN int kel812(KelContext *, int32_t, void *, int32_t, char *, int32_t *) { return UNBUILT(kel812); }  // unbuilt: kel812
-STANDIN int zdeccod(DecisionMatrix *, CodeWriter *, int32_t) { return UNBUILT(zdeccod); }  // unbuilt: zdeccod
