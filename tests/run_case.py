@@ -9,6 +9,10 @@ Expectation lines, inside a /* ... */ comment at the top of the program:
   expect listing TEXT      TEXT occurs in the listing (standard output)
   expect file PATH         PATH exists after the run
   expect no-file PATH      PATH does not exist after the run
+  expect file-line PATH REGEX   some line of the file PATH matches REGEX
+  expect file-lines PATH N      the file PATH has N lines
+A program that holds ${VEK_CASE_DIR} is run with it replaced by a fresh folder of its own (removed
+afterwards); so are the paths of the expectations.
   args ARG...              extra arguments for vek
   stdin                    the program is given on standard input
 """
@@ -39,6 +43,12 @@ def main():
     try:
         env = dict(os.environ)
         env["VEK_CASE_DIR"] = work
+        if "${VEK_CASE_DIR}" in text:
+            text = text.replace("${VEK_CASE_DIR}", work)
+            expects = [(k, r.replace("${VEK_CASE_DIR}", work)) for k, r in expects]
+            case = os.path.join(work, "case.vek")
+            with open(case, "w", encoding="utf-8") as f:
+                f.write(text)
         cmd = [vek] + args + ([] if use_stdin else [case])
         p = subprocess.run(cmd, input=text if use_stdin else None, capture_output=True, text=True,
                            env=env, timeout=100)
@@ -60,6 +70,16 @@ def main():
                 failures.append(f"missing file: {rest}")
             elif kind == "no-file" and os.path.exists(rest):
                 failures.append(f"unexpected file: {rest}")
+            elif kind == "file-line":
+                path, _, pattern = rest.partition(" ")
+                lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
+                if not any(re.search(pattern, l) for l in lines):
+                    failures.append(f"no line of {path} matches: {pattern}")
+            elif kind == "file-lines":
+                path, _, n = rest.partition(" ")
+                count = len(open(path, encoding="utf-8").read().splitlines()) if os.path.exists(path) else -1
+                if count != int(n):
+                    failures.append(f"{path} has {count} lines, expected {n}")
         if failures:
             print("FAILED", case)
             for f in failures:

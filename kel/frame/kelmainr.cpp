@@ -13,7 +13,9 @@
 #include "kel/code/kelcode.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/frame/kelresult.h"
+#include "kel/assess/kelfit.h"
 #include "kel/rules/kelnlib.h"
+#include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/kelpass.h"
@@ -22,6 +24,8 @@
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltrov.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/kelctxvb.h"
+#include "kel/vars/kelinda.h"
 #include "kel/vars/kelvars.h"
 
 
@@ -271,14 +275,174 @@ int kel_main_wrap_prune(KelContext *ctx) {
   return 0;
 }
 
-// Scoring is not in this build: a step that asks for it ends with "not available".
-int kel_main_wrap_score(KelContext *) {
-  return has_statement("SCORE   ") ? UNBUILT(kel_main_wrap_score) : 0;  // unbuilt: kel_main_wrap_score
-}
 int kel_main_wrap_orgchart(KelContext *) {
   return table_slot(SLOT_ORGCHART) != nullptr || table_slot(SLOT_ORGPATH) != nullptr
              ? UNBUILT(kel_main_wrap_orgchart)  // unbuilt: kel_main_wrap_orgchart
              : 0;
+}
+
+// ----- SCORE --------------------------------------------------------------------------------------------
+
+namespace {
+
+// Slots and flags of a SCORE record.
+enum : int {
+  SCORE_QJDB = 2, SCORE_OUTFIT = 3, SCORE_DATA = 4, SCORE_NODES = 5, SCORE_OUT = 6, SCORE_ROLE = 7,
+  SCORE_DUMMY = 25, SCORE_NOLEAFID = 26, SCORE_NOPRED = 27,
+};
+constexpr uint32_t RUN_SCORING_TRAINING = 0x800;
+
+VekDataSet **record_table(VekStmtRecord *r, int k) {
+  VekSlot *s = slot_of(r, k);
+  if (s == nullptr || s->kind != VEK_SLOT_TABLE || s->value.table == nullptr) return nullptr;
+  return &s->value.table;
+}
+
+double record_number(VekStmtRecord *r, int k) {
+  VekSlot *s = slot_of(r, k);
+  return s != nullptr && s->kind == VEK_SLOT_NUMBER ? s->value.number : 0;
+}
+
+// The NODES list as node identifiers: each must be a node number, 1 to 2147483646.
+int score_nodes(VekStmtRecord *r, int32_t *count, int32_t **list) {
+  VekSlot *s = slot_of(r, SCORE_NODES);
+  if (s == nullptr || (s->kind != VEK_SLOT_INTLIST && s->kind != VEK_SLOT_NUMLIST)) return 0;
+  if (s->value.count < 1) return DSUP_RAISE(388);
+  const int64_t bytes = static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(s->value.count)));
+  if ((*list = static_cast<int32_t *>(dsup_alloc(bytes))) == nullptr) return DSUP_NOMEM(bytes);
+  for (int32_t i = 0; i < s->value.count; ++i) {
+    const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
+                                                 : static_cast<const double *>(s->ptr)[i];
+    // As for PRUNE, 0 and negative numbers are no nodes either.
+    if (!(v >= 1 && v < 2147483647.0)) return DSUP_RAISE(292);
+    (*list)[i] = static_cast<int32_t>(v);
+  }
+  *count = s->value.count;
+  return 0;
+}
+
+// The role of a named table: the training table read through a catalog entry (4), the validation
+// table (5), or another table (7).
+int score_role(KelContext *ctx, VekDataSet *ds, int32_t *role) {
+  char libref[8];
+  struct {
+    int16_t length;
+    char text[32];
+  } member{};
+  int rc = DSUP_HOSTCHECK(xoinfo(ds, 11, libref));
+  if (rc == 0) rc = DSUP_HOSTCHECK(xoinfo(ds, 12, &member));
+  if (rc != 0) return rc;
+  const int16_t n = member.length > 32 ? 32 : member.length;
+  auto same = [&](const char *lib, const KelName32 &m) {
+    return std::memcmp(libref, lib, 8) == 0 && m.length == n && std::memcmp(m.text, member.text, static_cast<size_t>(n)) == 0;
+  };
+  *role = 7;
+  if (ctx->data_table != nullptr && (ctx->run_flags & KEL_RUN_CATALOG_DATA) && same(ctx->training_libref, ctx->training_member))
+    *role = 4;
+  else if (ctx->validation_libref.length > 0 && same(ctx->validation_libref.text, ctx->validation_member))
+    *role = 5;
+  return 0;
+}
+
+bool encoded_table(VekDataSet *ds) {
+  char type[8];
+  if (xoinfo(ds, 13, type) != 0) return false;
+  return wzbcup(type, "QJDB    ", 8) == 0;
+}
+
+struct ScoreLists {
+  int32_t *nodes = nullptr;
+  ~ScoreLists() { dsup_free(nodes); }
+};
+
+int score_one(KelContext *ctx, KelTgen *g, VekStmtRecord *r) {
+  if (ctx->run_flags & KEL_RUN_CATALOG_IMPORT) return DSUP_RAISE(404);
+  VekDataSet **out = record_table(r, SCORE_OUT);
+  VekDataSet **outfit = record_table(r, SCORE_OUTFIT);
+  VekDataSet **data = record_table(r, SCORE_DATA);
+  const int32_t role_option = static_cast<int32_t>(record_number(r, SCORE_ROLE));
+  if (out == nullptr && outfit == nullptr) return DSUP_RAISE(406);
+  if (outfit != nullptr && role_option == 17) return DSUP_RAISE(407);
+  const bool training = data == nullptr;
+  VekDataSet *ds = nullptr;
+  VekGetList *reader = nullptr;
+  KelValueBuffer *buffer = nullptr;
+  int32_t role = 4;
+  int rc = 0;
+  bool encoded = false;
+  if (training) {
+    ds = ctx->data_table;
+    if (ds == nullptr) return DSUP_RAISE(388);
+    VekReadRequest req;
+    std::memset(&req, 0, sizeof req);
+    req.data_set = ds;
+    req.code = 1;
+    if ((rc = DSUP_HOSTCHECK(xopnt(&req))) != 0) return rc;
+    if ((rc = kel642(ctx->variable_set, 1)) != 0) return DSUP_TRACE(rc);
+    reader = ctx->data_get_list;
+    buffer = ctx->training_values;
+    encoded = (ctx->run_flags & KEL_RUN_CATALOG_DATA) != 0;
+  } else {
+    ds = *data;
+    if ((rc = score_role(ctx, ds, &role)) != 0) return rc;
+    encoded = encoded_table(ds);
+  }
+  if (role_option == 17) role = 1;
+  else if (role_option == 18) role = 2;
+  else if (role_option == 19) role = 4;
+  else if (role_option == 20) role = 5;
+  if (role == 7) role = 2;
+  if (training && (ctx->run_flags & KEL_RUN_CATALOG_DATA)) ctx->run_flags |= RUN_SCORING_TRAINING;
+  else ctx->run_flags &= ~RUN_SCORING_TRAINING;
+  const double qjdb = record_number(r, SCORE_QJDB);
+  if (qjdb == 15) xpmlog(600, 27);
+  else if (qjdb == 16) xpmlog(600, 28);
+  ScoreLists lists;
+  int32_t count = 0;
+  if ((rc = score_nodes(r, &count, &lists.nodes)) != 0) return rc;
+  if (outfit != nullptr) {
+    if ((rc = kel738(ctx)) != 0) return DSUP_TRACE(rc);
+  } else if (ctx->fit_stats != nullptr) {
+    KelFitClearGroup(ctx->fit_stats);
+    dsup_free(ctx->fit_stats);
+    ctx->fit_stats = nullptr;
+  }
+  if (!training && (rc = kel894(ctx, 1, encoded ? 1 : 0, ds, &reader, &buffer)) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel746(ctx)) == 0)
+    rc = kel861(ctx, ds, reader, out != nullptr ? *out : nullptr, buffer, count, lists.nodes, role, encoded ? 1 : 0,
+                vek_flag(r, SCORE_NOLEAFID) ? 0 : 1, vek_flag(r, SCORE_NOPRED) ? 0 : 1, vek_flag(r, SCORE_DUMMY) ? 1 : 0,
+                (g->flag_word1 & 0x8D00) != 0 ? 1 : 0, 0);
+  if (rc == 0 && outfit != nullptr) {
+    rc = kel829(ctx->fit_stats, *outfit, nullptr);
+    if (rc == 0) rc = kel830(ctx->fit_stats);
+    if (rc == 0) rc = kel_close_table(outfit, true);
+  }
+  if (!training) {
+    kel755(buffer);
+    const int status = xvnamfr(ds, 1);
+    const int closed = kel_close_table(data, false);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = DSUP_HOSTCHECK(status)) != 0) return rc;
+    if (closed != 0) return DSUP_TRACE(closed);
+  }
+  if (rc != 0) return DSUP_TRACE(rc);
+  return out != nullptr ? KEL_PASS(kel_close_table(out, true)) : 0;
+}
+
+}  // namespace
+
+int kel_main_wrap_score(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (g->model_kind != KEL_KIND_TREE && g->model_kind != KEL_KIND_RULE_INDUCTION) return 0;
+  if ((rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
+  VekStmtRecord *r = kel_grm_proc_record();
+  for (r = r != nullptr ? r->next : nullptr; r != nullptr; r = r->next) {
+    if (std::memcmp(r->keyword, "SCORE   ", 8) != 0) continue;
+    if ((rc = score_one(ctx, g, r)) != 0) return rc;
+  }
+  return 0;
 }
 
 int kel_main_result(KelContext *ctx) {

@@ -20,8 +20,8 @@ int counting_end(VekNameServer *) {
 TEST(NameServerConnection, EndedWithTheRunContext) {
   KelContext *ctx = nullptr;
   ASSERT_EQ(kel740(&ctx), 0);
-  auto *conn = static_cast<VekNameServer *>(dsup_alloc(sizeof(VekNameServer)));
-  std::memset(conn, 0, sizeof *conn);
+  auto *conn = static_cast<VekNameServer *>(dsup_alloc(KEL_NAME_SERVER_BYTES));
+  std::memset(conn, 0, KEL_NAME_SERVER_BYTES);
   conn->state = 1;
   ASSERT_EQ(veknmsrv_start(conn), 0);
   ASSERT_NE(conn->end, nullptr);
@@ -37,8 +37,8 @@ TEST(NameServerConnection, EndedWithTheRunContext) {
   EXPECT_EQ(ctx->name_server_count, 0);
   // A second end finds nothing to end; the release of the run ends a live connection once.
   EXPECT_EQ(kel86f(ctx), 0);
-  auto *conn2 = static_cast<VekNameServer *>(dsup_alloc(sizeof(VekNameServer)));
-  std::memset(conn2, 0, sizeof *conn2);
+  auto *conn2 = static_cast<VekNameServer *>(dsup_alloc(KEL_NAME_SERVER_BYTES));
+  std::memset(conn2, 0, KEL_NAME_SERVER_BYTES);
   conn2->end = &counting_end;
   ctx->name_server = conn2;
   g_ends = 0;

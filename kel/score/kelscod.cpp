@@ -14,6 +14,7 @@
 
 namespace {
 constexpr double kShareFloor = 1e-06;
+constexpr int32_t kLocalBranches = 16;
 constexpr uint32_t kCarry = 0x10;  // a rule-induction node whose observations go on to the next plant
 
 struct Descent {
@@ -182,15 +183,17 @@ int kel878(KelContext *ctx, const double *obs, int32_t stop_count, void *stop_li
     d.stop_count = stop_count;
     if ((rc = kel561(ctx->tree)) != 0) return DSUP_TRACE(rc);
   }
+  // A few branches fit on the stack; more take the pool.
+  double local[kLocalBranches];
   const int64_t bytes = static_cast<int64_t>(branches) * 8;
-  auto *scratch = static_cast<double *>(dsup_alloc(bytes));
+  double *scratch = branches <= kLocalBranches ? local : static_cast<double *>(dsup_alloc(bytes));
   if (scratch == nullptr) {
     xmemmsg(bytes);
     return DSUP_RAISE(374);
   }
   if (chained) rc = kel559(ctx, 0);
   if (rc == 0) rc = descend(d, g, scratch, branches);
-  dsup_free(scratch);
+  if (scratch != local) dsup_free(scratch);
   if (chained) {
     const int rc2 = kel559(ctx, start);
     if (rc == 0 && rc2 != 0) rc = rc2;

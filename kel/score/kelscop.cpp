@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "kel/assess/kelv2p.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -16,10 +17,12 @@
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 
 namespace {
 constexpr uint64_t kIntervalTarget = 0x1000;      // KelContext::model_flags
+constexpr uint32_t kOutOfSum = 0x20000;            // KelTrov::overview_flags: the plant is left out of the sum
 constexpr uint32_t kOwnProfitMatrix = 0x8000;      // KelTgen::flag_word1
 constexpr uint32_t kValidationResults = KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN;
 constexpr double kCountFloor = 1.053671212772351e-08;  // root-only level counts at or below count as 0
@@ -40,26 +43,6 @@ int node_of(KelContext *ctx, int32_t id, KelNode **node, KelNgen **x) {
   *node = static_cast<KelNode *>(cap);
   rc = kel160(*node, x);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
-}
-
-// The node model of the used node scores the observation: 1 when it has none or cannot score.
-int node_model(KelScoreContext *s, KelContext *ctx, KelNode *used, const double *obs, bool interval, double *out) {
-  if (obs == nullptr) return 1;
-  int32_t models = 0;
-  int rc = kel154(used, KEL_SUB_MODEL, &models);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc != 0 || models < 1) return 1;
-  void *model = nullptr;
-  if ((rc = kel155(used, KEL_SUB_MODEL, 0, &model)) < 0) return DSUP_TRACE(rc);
-  if (rc != 0 || model == nullptr) return 1;
-  int32_t variables = 0;
-  if ((rc = kel660(ctx->variable_set, 7, &variables)) != 0) return DSUP_TRACE(rc);
-  const int32_t levels = interval ? 0 : s->level_count;
-  const bool bayes = interval ? s->node_model_type == 4 : s->node_model_type == 0;
-  if (bayes) rc = kel266(static_cast<KelNaiveBayesModel *>(model), used, variables, obs, levels, out);
-  else rc = kel138(static_cast<KelNodeRegressionModel *>(model), used, variables, obs, levels, out);
-  if (rc < 0) return DSUP_TRACE(rc);
-  return rc == 0 ? 0 : 1;
 }
 
 void divide_by_sum(double *a, int32_t n) {
@@ -136,7 +119,7 @@ int predict(KelContext *ctx, KelScoreContext *s, KelTgen *g, const double *obs, 
     if ((g->flag_word1 & kOwnProfitMatrix) && x->train_stats != nullptr && x->stat_slot_count > 2 &&
         !wzmis(x->train_stats[2]))
       v[KEL_SV_EXPECTED] += x->train_stats[2] * w;
-    const int scored = node_model(s, ctx, used, obs, one, scratch);
+    const int scored = kel_score_node_model(s, ctx, used, obs, one, scratch);
     if (scored < 0) return scored;
     if (one) {
       auto *is = static_cast<KelIntervalNodeStats *>(stats);
@@ -235,6 +218,26 @@ void give(KelScoreContext *s, double *a, double *b, double *c, double **pa, doub
 }
 }  // namespace
 
+// The node model of the used node scores the observation: 1 when it has none or cannot score.
+int kel_score_node_model(KelScoreContext *s, KelContext *ctx, KelNode *used, const double *obs, bool interval, double *out) {
+  if (obs == nullptr) return 1;
+  int32_t models = 0;
+  int rc = kel154(used, KEL_SUB_MODEL, &models);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || models < 1) return 1;
+  void *model = nullptr;
+  if ((rc = kel155(used, KEL_SUB_MODEL, 0, &model)) < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || model == nullptr) return 1;
+  int32_t variables = 0;
+  if ((rc = kel660(ctx->variable_set, 7, &variables)) != 0) return DSUP_TRACE(rc);
+  const int32_t levels = interval ? 0 : s->level_count;
+  const bool bayes = interval ? s->node_model_type == 4 : s->node_model_type == 0;
+  if (bayes) rc = kel266(static_cast<KelNaiveBayesModel *>(model), used, variables, obs, levels, out);
+  else rc = kel138(static_cast<KelNodeRegressionModel *>(model), used, variables, obs, levels, out);
+  if (rc < 0) return DSUP_TRACE(rc);
+  return rc == 0 ? 0 : 1;
+}
+
 int kel863(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids, const double *weights) {
   KEL_SCORE_GET(s, ctx->score_context);
   KelTgen *g = nullptr;
@@ -242,14 +245,17 @@ int kel863(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids
   if (rc != 0) return DSUP_TRACE(rc);
   const bool one = (s->flags & KEL_SC_ONE_PREDICTION) != 0;
   if (!one && s->level_count < 1) return DSUP_RAISE(388);
-  const int64_t bytes = 8 * static_cast<int64_t>(one ? 1 : s->level_count);
-  auto *scratch = static_cast<double *>(dsup_alloc(bytes));
+  // A few levels fit on the stack; more take the pool.
+  double local[16];
+  const int32_t n = one ? 1 : s->level_count;
+  const int64_t bytes = 8 * static_cast<int64_t>(n);
+  double *scratch = n <= 16 ? local : static_cast<double *>(dsup_alloc(bytes));
   if (scratch == nullptr) {
     xmemmsg(bytes);
     return DSUP_RAISE(374);
   }
   rc = predict(ctx, s, g, obs, count, ids, weights, scratch);
-  dsup_free(scratch);
+  if (scratch != local) dsup_free(scratch);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
@@ -276,7 +282,8 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   if (!one && (acc == nullptr || s->accumulator_count < 2 * L)) return DSUP_RAISE(388);
   const int32_t blocks = one ? 0 : s->accumulator_count / L;
   for (int32_t k = 0; k < (one ? 0 : s->accumulator_count); ++k) acc[k] = 0;
-  double sum = 0;
+  double sum = 0, validated = 0;
+  bool validated_missing = false;
   const int32_t start = g->current_plant;
   double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
   double *raw = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
@@ -289,6 +296,9 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
     if ((rc = kel863(ctx, obs, reached, ids, weights)) != 0) break;
     if (one) {
       sum += s->values[KEL_SV_PREDICTED];
+      // The validated value is averaged like the prediction; one plant without it leaves it unknown.
+      if (wzmis(s->values[KEL_SV_VALIDATED])) validated_missing = true;
+      else validated += s->values[KEL_SV_VALIDATED];
       continue;
     }
     for (int32_t j = 0; j < L; ++j) {
@@ -302,6 +312,8 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   if (rc2 != 0) return DSUP_TRACE(rc2);
   if (one) {
     s->values[KEL_SV_PREDICTED] = sum / plants;
+    if (s->flags & kValidationResults)
+      s->values[KEL_SV_VALIDATED] = validated_missing ? dsup_missing() : validated / plants;
     return 0;
   }
   for (int32_t k = 0; k < s->accumulator_count; ++k) acc[k] /= plants;
@@ -333,8 +345,8 @@ int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c) {
   double *valid = kel_score_piece<double>(s, KEL_ST_VALIDATION);
   if ((ctx->model_flags & kIntervalTarget) || post == nullptr || raw == nullptr) {
     s->values[KEL_SV_PREDICTED] = g->data_totals[KEL_TOTAL_TARGET_MEAN];
-    // The parameter block keeps no validation target mean: the validated value is unknown.
-    s->values[KEL_SV_VALIDATED] = dsup_missing();
+    // The validation pass's target mean, unknown without validation rows.
+    s->values[KEL_SV_VALIDATED] = g->valid_rows > 0 ? g->valid_target_mean : dsup_missing();
     if (a != nullptr) *a = &s->values[KEL_SV_PREDICTED];
     if (b != nullptr) *b = nullptr;
     if (c != nullptr) *c = &s->values[KEL_SV_VALIDATED];
@@ -387,5 +399,56 @@ int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c) {
   if (a != nullptr) *a = post;
   if (b != nullptr) *b = raw;
   if (c != nullptr) *c = valid;
+  return 0;
+}
+
+// 1 / (1 + e^-F) rather than e^F / (e^F + 1): no overflow (NaN) for a large F.
+double kel_score_logistic(double F) { return 1.0 / (1.0 + std::exp(-F)); }
+
+int kel86d(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double *sum,
+           double **out) {
+  KEL_SCORE_GET(s, ctx->score_context);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  void *found = nullptr;
+  if ((rc = kel183(ctx->tree, KEL_SLOT_VARIABLE_MAP, &found)) != 0) return DSUP_TRACE(rc);
+  auto *map = static_cast<KelModelVariableMap *>(found);
+  const int32_t start = g->current_plant;
+  double total = 0;
+  for (int32_t i = 0; rc == 0;) {
+    int32_t next = 0, plant = 0;
+    uint8_t flags = 0;
+    rc = kelv07(map, i, &next, &plant, &flags);
+    if (rc != 0) break;
+    i = next;
+    KelTrov *v = nullptr;
+    if ((rc = kel559(ctx, plant)) != 0 || (rc = kel198(ctx->tree, &v)) != 0) break;
+    if (v->overview_flags & kOutOfSum) continue;
+    int32_t reached = 0;
+    if ((rc = kel878(ctx, obs, 0, nullptr, capacity, ids, weights, &reached)) != 0) break;
+    if (reached < 1) continue;
+    if ((rc = kel863(ctx, obs, reached, ids, weights)) != 0) break;
+    total += s->values[KEL_SV_PREDICTED];
+  }
+  if (rc == 1) rc = 0;  // the end of the map's list
+  const int back = kel559(ctx, start);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (back != 0) return DSUP_TRACE(back);
+  // The offset is the model's initial value; the link follows the target: identity for an interval
+  // target, logistic for two levels.
+  const double F = total + g->initial_value;
+  if (sum != nullptr) *sum = F;
+  if (ctx->model_flags & kIntervalTarget) {
+    s->values[KEL_SV_PREDICTED] = F;
+    if (out != nullptr) *out = &s->values[KEL_SV_PREDICTED];
+    return 0;
+  }
+  double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  double *raw = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
+  if (s->level_count != 2 || post == nullptr || raw == nullptr) return DSUP_RAISE(387);
+  post[1] = raw[1] = kel_score_logistic(F);
+  post[0] = raw[0] = 1.0 - post[1];
+  if (out != nullptr) *out = post;
   return 0;
 }

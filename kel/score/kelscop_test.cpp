@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "host/host.h"
+#include "kel/assess/zdec.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -302,4 +304,345 @@ TEST(ForestPredictions, DescendsAndAveragesIntoTheBlocks) {
   EXPECT_EQ(kel86b(t.ctx, obs.data(), 4, ids, w), -388);
   vekhost::clear_conditions();
   t.ctx->tgen->plant_count = 1;
+}
+
+// ----- names, the values of a node, decisions of an observation, the additive link ---------------------
+
+#include "dsup/veknmsrv.h"
+#include "host/nmsrv/veknmsrv.h"
+
+namespace {
+int g_starts = 0;
+int g_refuse = 0;
+int counting_refusing_name_levels(VekNameServer *) { return g_refuse; }
+// The name server as the module folder has it, counting its starts; refusing when asked.
+int counted_entry(void **out, void *, void *) {
+  ++g_starts;
+  auto *conn = static_cast<VekNameServer *>(*out);
+  int rc = veknmsrv_start(conn);
+  if (rc == 0 && g_refuse != 0) conn->name_levels = &counting_refusing_name_levels;
+  return rc;
+}
+int failing_entry(void **, void *, void *) { return 5; }
+
+std::string text(const char *p, int32_t n) { return std::string(p, static_cast<size_t>(n)); }
+
+struct Named {
+  std::string name, label;
+  int rc;
+};
+Named name_of(KelContext *ctx, int32_t kind, int32_t index) {
+  char name[32], label[256];
+  int32_t nl = -1, ll = -1;
+  Named r;
+  r.rc = kel872(ctx, kind, index, 32, name, &nl, 256, label, &ll);
+  r.name = nl >= 0 ? text(name, nl) : "";
+  r.label = ll >= 0 ? text(label, ll) : "";
+  return r;
+}
+}  // namespace
+
+TEST(ScoreNames, KindsOfAClassTarget) {
+  vekhost::register_image("VEKNMSRV", &counted_entry);
+  g_starts = g_refuse = 0;
+  Tree t;
+  t.weigh(1, 7, 5);
+  ASSERT_NE(t.sc(), nullptr);
+  // Level texts are the table's: its missing level (blank), then "A".
+  struct Case {
+    int32_t kind, index;
+    const char *name, *label;
+  };
+  const Case cases[] = {
+      {KEL_SK_POSTERIORS, 2, "P_TA", "Predicted: T=A"},
+      {KEL_SK_POSTERIORS, 1, "P_T2", "Predicted: T="},  // the fixture's level 0 is its missing level
+      {KEL_SK_RESIDUALS, 2, "R_TA", "Residual: T=A"},
+      {KEL_SK_VALIDATION, 2, "V_TA", "Validated: T=A"},
+      {KEL_SK_INTO, 1, "I_T", "Into: T"},
+      {KEL_SK_FROM, 1, "F_T", "From: T"},
+      {KEL_SK_UNNORMALIZED, 1, "U_T", "Unnormalized Into: T"},
+      {KEL_SK_VOTED, 1, "IV_T", "Voted Category: T"},
+      {KEL_SK_VOTES, 2, "PV_TA", "Vote: TA"},
+      {KEL_SK_COUNTS, 2, "NPRIORS", "N with priors"},
+      {KEL_SK_COUNTS, 4, "VNPRIORS", "Valid: N with priors"},
+      {KEL_SK_NODE_LEAF, 1, "_NODE_", "Node"},
+      {KEL_SK_NODE_LEAF, 2, "_LEAF_", "Leaf"},
+      {KEL_SK_LEAF_DUMMY, 12, "_12_", "Case in Leaf 12"},
+      {KEL_SK_WARN, 1, "_WARN_", "Warnings"},
+      {KEL_SK_RASE, 2, "_VRASE_", "Valid: Root Average Squared Error"},
+      {KEL_SK_DECISION_VALUES, 3, "ED3", "Decision 3 profit"},
+      {KEL_SK_INPUTS, 2, "_INPUT2_", "Importance Input 2"},
+  };
+  for (const Case &c : cases) {
+    Named n = name_of(t.ctx, c.kind, c.index);
+    EXPECT_EQ(n.rc, 0) << c.name;
+    EXPECT_EQ(n.name, c.name);
+    EXPECT_EQ(n.label, c.label);
+  }
+  // Decision kinds take the decision data set's name and label.
+  std::memcpy(t.ctx->decision_table_name.text, "PROFITS", 7);
+  t.ctx->decision_table_name.length = 7;
+  std::memcpy(t.ctx->decision_table_label.text, "Unit profits", 12);
+  t.ctx->decision_table_label.length = 12;
+  Named d = name_of(t.ctx, KEL_SK_EXPECTED_PROFIT, 1);
+  EXPECT_EQ(d.name, "EP_PROFITS");
+  EXPECT_EQ(d.label, "Expected Profit: Unit profits");
+  // Refusals: no such kind, no such count; a name room too short for _NODE_; a cut label of kind 14.
+  EXPECT_EQ(name_of(t.ctx, 32, 1).rc, -387);
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_COUNTS, 5).rc, -387);
+  char name[5], label[3];
+  int32_t nl = 0, ll = 0;
+  EXPECT_EQ(kel872(t.ctx, KEL_SK_NODE_LEAF, 1, 5, name, &nl, 256, nullptr, &ll), -323);
+  EXPECT_EQ(kel872(t.ctx, KEL_SK_NODE_LEAF, 1, 0, nullptr, &nl, 3, label, &ll), 1);
+  EXPECT_EQ(text(label, ll), "Nod");
+  // Every request went through one connection: the image was started once.
+  EXPECT_EQ(g_starts, 1);
+  vekhost::clear_conditions();
+}
+
+TEST(ScoreNames, IntervalTargetAndGroupDummies) {
+  vekhost::register_image("VEKNMSRV", &counted_entry);
+  g_starts = g_refuse = 0;
+  Tree t(kIntervalTarget);
+  t.rows(2, {1, 2});
+  ASSERT_NE(t.sc(), nullptr);
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_PREDICTED, 1).name, "P_T");
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_PREDICTED, 2).label, "Validated: T");
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_RESIDUAL, 1).name, "R_T");
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_COUNTS, 2).name, "VN");
+  // A group dummy's name leaves 3 characters: a 10-character room cuts "X" no further, "X_7";
+  // the variable name is cut to the room less 3.
+  char name[32], label[256];
+  int32_t nl = 0, ll = 0;
+  ASSERT_EQ(kel_score_get_grp_dummy_name_sub(t.ctx, t.X, 7, 32, name, &nl, 256, label, &ll), 0);
+  EXPECT_EQ(text(name, nl), "X_7");
+  EXPECT_EQ(text(label, ll), "X in group 7");
+  ASSERT_EQ(kel_score_get_grp_dummy_name_sub(t.ctx, t.X, 7, 3, name, &nl, 0, nullptr, &ll), 0);
+  EXPECT_EQ(text(name, nl), "_7");
+}
+
+TEST(ScoreNames, LoadFailureAndRefusal) {
+  Tree t;
+  t.weigh(1, 7, 5);
+  ASSERT_NE(t.sc(), nullptr);
+  vekhost::register_image("VEKNMSRV", &failing_entry);
+  vekhost::clear_conditions();
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_POSTERIORS, 1).rc, -386);
+  EXPECT_EQ(t.ctx->name_server, nullptr);
+  EXPECT_EQ(t.ctx->model_flags & KEL_MODEL_NAME_SERVER, 0u);
+  // A later request tries again; a refusing server gives -385 and leaves no valid connection.
+  vekhost::register_image("VEKNMSRV", &counted_entry);
+  g_refuse = -1;
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_POSTERIORS, 1).rc, -385);
+  EXPECT_EQ(t.ctx->model_flags & KEL_MODEL_NAME_SERVER, 0u);
+  g_refuse = 0;
+  EXPECT_EQ(name_of(t.ctx, KEL_SK_POSTERIORS, 2).name, "P_TA");
+  vekhost::clear_conditions();
+}
+
+TEST(NodeValues, AncestorStatisticsCountsAndResiduals) {
+  Tree t;
+  t.weigh(1, 6, 2);
+  t.weigh(2, 1, 3);
+  t.weigh(3, 0, 0);
+  t.ngen(1)->train_count = 8;
+  t.ngen(2)->train_count = 4;
+  t.ngen(3)->train_count = 0;
+  t.ngen(3)->predicted_class = 0;
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 1, 0, 0, 1, 0, 0, 0), 0);
+  // Node 3 has no training rows: the root's (6, 2) predict, its own counts are 0.
+  ASSERT_EQ(kel86c(t.ctx, t.node(3), nullptr, nullptr, 0), 0);
+  near2(kel_score_piece<double>(s, KEL_ST_POSTERIORS), 0.75, 0.25);
+  EXPECT_EQ(s->values[KEL_SV_N], 0.0);
+  EXPECT_EQ(s->values[KEL_SV_NODE], 3.0);
+  EXPECT_EQ(s->values[KEL_SV_PREDICTED], 0.75);
+  // Without values the residuals are missing.
+  EXPECT_TRUE(wzmis(kel_score_piece<double>(s, KEL_ST_RESIDUALS)[0]));
+  // With values whose target is level 1: residuals -p and 1 - p.
+  std::vector<double> v(8, 0.0);
+  v[t.T - 1] = 1;
+  ASSERT_EQ(kel86c(t.ctx, t.node(2), v.data(), nullptr, 0), 0);
+  near2(kel_score_piece<double>(s, KEL_ST_RESIDUALS), -0.25, 0.25);
+  EXPECT_EQ(s->values[KEL_SV_N], 4.0);
+  // A target outside the levels is refused.
+  v[t.T - 1] = 2;
+  EXPECT_EQ(kel86c(t.ctx, t.node(2), v.data(), nullptr, 0), -318);
+  vekhost::clear_conditions();
+}
+
+TEST(ObservationOutputs, PredictedLevelTiesAndResiduals) {
+  Tree t;
+  t.weigh(1, 6, 2);
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 0, 0, 0, 1, 0, 0, 0), 0);
+  double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  double *res = kel_score_piece<double>(s, KEL_ST_RESIDUALS);
+  std::vector<double> v(8, 0.0);
+  v[t.T - 1] = 1;
+  s->values[KEL_SV_N] = 3;
+  // Within 2^-15 of each other: the lower level; beyond it: the higher.
+  struct Case {
+    double p0, p1;
+    double into;
+  };
+  const Case cases[] = {{0.5 - 1.5e-5, 0.5 + 1.5e-5, 0}, {0.5 - 2e-5, 0.5 + 2e-5, 1}, {0.3, 0.7, 1}, {0.7, 0.3, 0}};
+  for (const Case &c : cases) {
+    post[0] = c.p0;
+    post[1] = c.p1;
+    ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
+    EXPECT_EQ(s->into_code, c.into) << c.p0;
+    EXPECT_EQ(s->values[KEL_SV_PREDICTED], c.into == 0 ? c.p0 : c.p1);
+    EXPECT_DOUBLE_EQ(res[1], 1 - c.p1);
+    EXPECT_DOUBLE_EQ(s->values[KEL_SV_RESIDUAL], res[static_cast<int>(c.into)]);
+    EXPECT_EQ(text(s->warnings, 4), "    ");
+  }
+  // No training count: the residuals are missing; a missing target likewise.
+  s->values[KEL_SV_N] = 0;
+  ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
+  EXPECT_TRUE(wzmis(res[0]) && wzmis(res[1]) && wzmis(s->values[KEL_SV_RESIDUAL]));
+  vekhost::clear_conditions();
+}
+
+TEST(ObservationOutputs, MissingCostWarnsAndDecisionsMatchTheMatrix) {
+  Tree t;
+  t.weigh(1, 6, 2);
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 0, 0, 1, 1, 0, 0, 0), 0);
+  // A decision block of two levels and three decisions, profits M (rows levels), filled here.
+  DecisionMatrix m{};
+  double post[2], matrix[6] = {4, 1, 0, 0, 2, 3}, expval[3], cost[3] = {0, 0, 0}, conseq[3];
+  char labels[3 * 4];
+  std::memcpy(labels, "BUY HOLDSELL", 12);
+  m.class_conseq = conseq;
+  m.ndec = 3;
+  m.nlevel = 2;
+  m.npostvar = 2;
+  m.post = post;
+  m.matrix = matrix;
+  m.expval = expval;
+  m.cost = cost;
+  m.ncost = 3;
+  m.labels = labels;
+  m.label_width = 4;
+  m.maximize = 1;
+  t.ctx->decision_matrix = &m;
+  struct Restore {
+    KelContext *ctx;
+    ~Restore() { ctx->decision_matrix = nullptr; }
+  } restore{t.ctx};
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(t.ctx->tgen, &g), 0);
+  std::vector<double> v(8, 0.0);
+  v[t.T - 1] = 1;
+  double *p = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  p[0] = 0.25;
+  p[1] = 0.75;
+  s->values[KEL_SV_N] = 8;
+  // Costs of each observation from cost variables, which this observation lacks: no decision,
+  // "   C".
+  g->flag_word3 |= 0x4000 | 0x2000;
+  ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
+  EXPECT_EQ(text(s->warnings, 4), "   C");
+  EXPECT_TRUE(wzmis(s->values[KEL_SV_EXPECTED]));
+  g->flag_word3 &= ~(0x4000u | 0x2000u);
+  ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
+  // Expected profits 0.25*(4,1,0) + 0.75*(0,2,3) = (1, 1.75, 2.25): SELL; the actual level 1
+  // gives 3, the best for it 3 (numpy: post @ M).
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_EXPECTED], 2.25);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_COMPUTED], 3.0);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_BEST], 3.0);
+  EXPECT_EQ(s->decision_code, 2.0);
+  vekhost::clear_conditions();
+}
+
+TEST(AdditiveModel, LogisticLinkStaysFiniteForLargeSums) {
+  // e^F / (e^F + 1) would be inf / inf at F = 800.
+  EXPECT_EQ(kel_score_logistic(800), 1.0);
+  EXPECT_EQ(kel_score_logistic(-800), 0.0);
+  EXPECT_EQ(kel_score_logistic(0), 0.5);
+  EXPECT_DOUBLE_EQ(kel_score_logistic(std::log(3.0)), 0.75);
+}
+
+TEST(ScoringPass, RefusalsBeforeAnyRow) {
+  Tree t;
+  t.weigh(1, 6, 2);
+  ASSERT_NE(t.sc(), nullptr);
+  VekDataSet fake{};
+  const int32_t node = 2;
+  // Node list and its length must agree.
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, 1, nullptr, 4, 0, 1, 1, 0, 0, 0), -323);
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, 0, &node, 4, 0, 1, 1, 0, 0, 0), -323);
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, -1, nullptr, 4, 0, 1, 1, 0, 0, 0), -323);
+  // Neither an OUT table nor fit statistics: nothing to do.
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, nullptr, nullptr, 1, &node, 4, 0, 1, 1, 0, 0, 0), 0);
+  // A node list with a forest, before any row is read.
+  t.ctx->tgen->model_kind = KEL_KIND_FOREST;
+  EXPECT_EQ(kel861(t.ctx, nullptr, nullptr, &fake, nullptr, 1, &node, 4, 0, 1, 1, 0, 0, 0), -166);
+  t.ctx->tgen->model_kind = KEL_KIND_TREE;
+  vekhost::clear_conditions();
+}
+
+// ----- a scikit-learn tree installed in the tree store ----------------------------------------------
+
+#include "kel/score/testdata/kelscore_sklearn_ref.h"
+
+namespace {
+// Installs sklearn node n as node `id`: a split on its input at the double after its threshold
+// (sklearn sends x <= threshold left, the rule sends x < cut to its first branch).
+void install(Tree &t, const std::vector<int32_t> &inputs, int n, int32_t id, std::vector<int32_t> &ours) {
+  using namespace sklearn_ref;
+  ours[static_cast<size_t>(n)] = id;
+  t.weigh(id, kValue[2 * n], kValue[2 * n + 1]);
+  t.ngen(id)->train_count = kValue[2 * n] + kValue[2 * n + 1];
+  if (kLeft[n] < 0) return;
+  t.cuts(id, inputs[static_cast<size_t>(kFeature[n])], {std::nextafter(kThreshold[n], INFINITY)});
+  ASSERT_EQ(kel529(t.ctx, id, 0), 0);
+  const int32_t first = t.ngen(id)->first_child_id;
+  install(t, inputs, kLeft[n], first, ours);
+  install(t, inputs, kRight[n], first + 1, ours);
+}
+}  // namespace
+
+TEST(SklearnPeer, InstalledTreeScoresAsPredictProba) {
+  using namespace sklearn_ref;
+  Tree t;
+  std::vector<int32_t> inputs;
+  for (int k = 0; k < kInputs; ++k) inputs.push_back(t.variable("V" + std::to_string(k), 2, 0));
+  // The fixture's root is already split: start again from a fresh root-only plant.
+  ASSERT_EQ(kel535(t.ctx, 1, 0), 0);
+  std::vector<int32_t> ours(kNodes, 0);
+  install(t, inputs, 0, 1, ours);
+  int32_t nodes = 0, leaves = 0;
+  ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+  ASSERT_EQ(nodes, kNodes);
+  t.ctx->tgen->maximum_branches = 2;
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 0, 0, 0, 1, 0, 0, 0), 0);
+  std::vector<double> obs(static_cast<size_t>(inputs.back() + 8), 0.0);
+  std::vector<int32_t> ids(static_cast<size_t>(leaves));
+  std::vector<double> w(static_cast<size_t>(leaves));
+  std::map<int32_t, int> leaf_of;  // our leaf id -> sklearn's
+  const double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  for (int i = 0; i < kRows; ++i) {
+    for (int k = 0; k < kInputs; ++k) obs[static_cast<size_t>(inputs[static_cast<size_t>(k)] - 1)] = kX[i * kInputs + k];
+    obs[static_cast<size_t>(t.T - 1)] = 0;
+    int32_t reached = 0;
+    ASSERT_EQ(kel878(t.ctx, obs.data(), 0, nullptr, leaves, ids.data(), w.data(), &reached), 0);
+    ASSERT_EQ(reached, 1) << i;
+    auto [it, fresh] = leaf_of.emplace(ids[0], kApply[i]);
+    EXPECT_EQ(it->second, kApply[i]) << "row " << i;
+    EXPECT_EQ(ids[0], ours[static_cast<size_t>(kApply[i])]) << "row " << i;
+    ASSERT_EQ(kel863(t.ctx, obs.data(), 1, ids.data(), w.data()), 0);
+    EXPECT_NEAR(post[0], kProba[2 * i], 1e-12) << i;
+    EXPECT_NEAR(post[1], kProba[2 * i + 1], 1e-12) << i;
+    ASSERT_EQ(kel86g(t.ctx, obs.data(), nullptr), 0);
+    if (std::fabs(kProba[2 * i] - kProba[2 * i + 1]) > 3.0517578125e-05) EXPECT_EQ(s->into_code, kPredict[i]) << i;
+    else EXPECT_EQ(s->into_code, 0) << i;
+  }
+  vekhost::clear_conditions();
 }

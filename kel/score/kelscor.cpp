@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "dsup/dsup.h"
+#include "kel/assess/kelv2p.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -176,17 +177,67 @@ int node_slots(KelContext *ctx, int32_t id, int32_t slots, int32_t *slot, int32_
   return 0;
 }
 
-// Group records of a grouping model: none without a model-variable map.
+// Group records of a grouping model, one per used variable of the model-variable map in its list
+// order: the input, the leaf count of its plant and the running offset of its first group dummy.
+// None without a map.
 int group_records(KelContext *ctx, KelScoreContext *s) {
-  void *map = nullptr;
-  int rc = kel196(ctx->tree, kModelVariableMap, &map);
+  void *found = nullptr;
+  int rc = kel196(ctx->tree, kModelVariableMap, &found);
   if (rc < 0) return DSUP_TRACE(rc);
-  if (rc != 0 || map == nullptr) {
+  if (rc != 0 || found == nullptr) {
     kel86e(s);
     return 0;
   }
-  // unbuilt: kelv04, kelv07 -- the model-variable map's count and list of used variables
-  return DSUP_RAISE(387);
+  auto *map = static_cast<KelModelVariableMap *>(found);
+  int32_t used = 0;
+  if ((rc = kelv04(map, nullptr, nullptr, nullptr, &used)) != 0) return DSUP_TRACE(rc);
+  if (used <= 0) return DSUP_RAISE(388);
+  if (s->group_capacity < used) {
+    dsup_free(s->groups);
+    s->groups = nullptr;
+    s->group_capacity = s->group_count = 0;
+    const int64_t bytes = static_cast<int64_t>(kel731(sizeof(KelScoreGroup) * static_cast<uint64_t>(used)));
+    if ((s->groups = static_cast<KelScoreGroup *>(dsup_alloc(bytes))) == nullptr) return DSUP_NOMEM(bytes);
+    s->group_capacity = used;
+  }
+  std::memset(s->groups, 0, sizeof(KelScoreGroup) * static_cast<size_t>(s->group_capacity));
+  KelTgen *g = nullptr;
+  if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+  const int32_t start = g->current_plant;
+  int32_t count = 0, total = 0;
+  for (int32_t i = 0; count < used;) {
+    int32_t next = 0, plant = 0;
+    uint8_t flags = 0;
+    rc = kelv07(map, i, &next, &plant, &flags);
+    if (rc < 0) break;
+    if (rc != 0) {
+      rc = 0;
+      break;
+    }
+    i = next;
+    if (!(flags & 0x1)) continue;
+    int32_t leaves = 0;
+    if ((rc = kel559(ctx, plant)) != 0 || (rc = kel962(ctx, nullptr, &leaves)) != 0) break;
+    KelScoreGroup &r = s->groups[count++];
+    r.input = next;
+    r.groups = leaves;
+    r.offset = total;
+    total += leaves;
+  }
+  const int back = kel559(ctx, start);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (back != 0) return DSUP_TRACE(back);
+  s->group_count = count;
+  if (s->flags & KEL_SC_DUMMIES) {
+    if (total <= 0) return DSUP_RAISE(388);
+    dsup_free(s->group_dummies);
+    s->group_dummy_count = 0;
+    const int64_t bytes = 8 * static_cast<int64_t>(total);
+    if ((s->group_dummies = static_cast<double *>(dsup_alloc(bytes))) == nullptr) return DSUP_NOMEM(bytes);
+    for (int32_t k = 0; k < total; ++k) s->group_dummies[k] = 0;
+    s->group_dummy_count = total;
+  }
+  return 0;
 }
 }  // namespace
 

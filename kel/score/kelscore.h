@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dsup/vekds.h"
 #include "kel/tree/kelctx.h"
 
 // Bit of the run context's model flags: a name-server connection is valid.
@@ -149,6 +150,10 @@ int kel_score_used_stats(KelTree *tree, KelNode *node, KelNode **used, void **st
 // A leaf's prediction: with levels, its class weights times the factors, normalised (their sum as
 // total); without, its mean (the count as total).
 int kel877(KelTree *tree, KelNode *node, int32_t levels, const double *factors, double *out, double *total);
+// The node model of a node scores the observation into out (a prediction, or a value per level):
+// 0, or 1 when there is no observation or the node has no model.
+int kel_score_node_model(KelScoreContext *s, KelContext *ctx, KelNode *node, const double *obs, bool interval,
+                         double *out);
 
 // Predictions of an observation from the leaves it reached (ids with their weights) into the score
 // context; obs may be null (no node model then scores).
@@ -166,3 +171,91 @@ int kel86a(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
            double **c);
 // Predictions of a model without a split, from the target's training distribution.
 int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c);
+// An additive model of several plants: the sum of the plants' predictions and the parameter
+// block's offset through its link (identity, or logistic for two levels).  sum gets the sum, out
+// the predicted value's or the posteriors' address; either may be null.
+// The logistic link: 1 / (1 + e^-F).
+double kel_score_logistic(double F);
+int kel86d(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double *sum,
+           double **out);
+
+// The blocks of name pieces that the module keeps beside a name-server connection block (the
+// image's 496 bytes, then these).
+struct VekText;
+struct KelNameServerBlocks {
+  VekText **target_answers;  // 5L + 1 pointers, or 2 for a target without levels
+  VekText **group_answers;   // two pointers per group
+};
+constexpr int64_t KEL_NAME_SERVER_BYTES = 496 + sizeof(KelNameServerBlocks);
+KelNameServerBlocks *kel_score_namesrv_blocks(void *connection);
+
+// ----- names of score variables (module kelsco) --------------------------------------------------------
+// The name (at most name_cap characters) and label (label_cap) of variable `index` (from 1) of a
+// kind, blank padded; a capacity of 0 or less skips that text.  0; 1 when the label of kind 14
+// was cut; -387 for no such kind or index, -386 / -385 when the name server cannot be loaded or
+// refuses.
+int kel872(KelContext *ctx, int32_t kind, int32_t index, int32_t name_cap, char *name, int32_t *name_len,
+           int32_t label_cap, char *label, int32_t *label_len);
+// Makes sure the run context holds a name-server connection that has named the target and the
+// score context's group variables (a connection for other group variables is ended first).
+int kel_score_namesrv_alloc(KelContext *ctx);
+// Leaf dummy `number`: "_number_" and "Case in Leaf number".
+int kel866(int32_t number, int32_t name_cap, char *name, int32_t *name_len, int32_t label_cap, char *label,
+           int32_t *label_len);
+// "_NODE_" / "Node" for selector 1, else "_LEAF_" / "Leaf"; -323 when the name does not fit, 1
+// when the label was cut.
+int kel867(int32_t selector, int32_t name_cap, char *name, int32_t *name_len, int32_t label_cap, char *label,
+           int32_t *label_len);
+// Group dummy `dummy` of the score context's group record `group` (from 1), or of variable v.
+int kel87c(KelContext *ctx, int32_t group, int32_t dummy, int32_t name_cap, char *name, int32_t *name_len,
+           int32_t label_cap, char *label, int32_t *label_len);
+int kel_score_get_grp_dummy_name_sub(KelContext *ctx, int32_t v, int32_t dummy, int32_t name_cap, char *name,
+                                     int32_t *name_len, int32_t label_cap, char *label, int32_t *label_len);
+// Defines the variables of a scored table: the enabled score variables bound to the score
+// context's values, then every variable of the scored data (null: none); gives the put list.
+int kel87b(KelContext *ctx, VekDataSet *scored, VekDataSet *out, VekPutList **list);
+
+// ----- rows of output tables ----------------------------------------------------------------------------
+// Starts the definitions of `count` columns; a failed host call gives -298, a warning is printed.
+int kel_score_put_begin(VekDataSet *ds, int32_t count, VekPutList **list, VekVarDesc *desc);
+// One column: numeric (length 0) or character of that length, bound to address.
+int kel_score_put_var(VekPutList *list, VekVarDesc *desc, const char *name, int32_t name_length, const char *label,
+                      int32_t label_length, int32_t length, void *address);
+int kel_score_put_end(VekPutList *list);
+// Appends the row bound to the put list (its direct routine when it has one); a failed append
+// gives -298 after the host's status, a warning is printed.
+int kel_score_put_row(VekDataSet *ds, VekPutList *list, VekReadRequest *request);
+
+// ----- the values of one node (module kelsco) -----------------------------------------------------------
+// The score values of a node in place of an observation's; with values, as if an observation with
+// those values had landed in it.  buffer (may be null) gives the row's own target text.
+struct KelValueBuffer;
+int kel86c(KelContext *ctx, KelNode *node, const double *values, KelValueBuffer *buffer, int apply_priors);
+
+// ----- boosting's predictions (the boosting model) ----------------------------------------------------
+struct KelBoostModel;
+// Multi-class posteriors of one observation (adjusted and raw), and the prediction for one level.
+int kel375(KelContext *ctx, KelBoostModel *model, const double *row, int32_t n, int64_t observation, double *adjusted,
+           double *raw);
+int kel376(KelContext *ctx, KelBoostModel *model, const double *row, int32_t level, int64_t observation,
+           double *adjusted, double *raw);
+
+struct KelLevelTable;
+// A level's formatted text as the data hold it (the table's key when it keeps no such texts), into a
+// blank-filled field of that width.
+int kel_score_level_text(KelLevelTable *table, int32_t code, int32_t width, char *field);
+
+// ----- the scoring pass (module kelsco) -----------------------------------------------------------------
+// Scores every row of a table into OUT (null: none) and the fit statistics (when the run context
+// has an accumulator).  role: 1 no target, 2 test, 4 training, 5 validation (7 is taken as 2).
+int kel861(KelContext *ctx, VekDataSet *scored, VekGetList *get_list, VekDataSet *out, KelValueBuffer *buffer,
+           int32_t node_count, const int32_t *nodes, int32_t role, int32_t unread, int node_ids, int predictions,
+           int dummies, int decisions, int importance);
+// The decisions and output values of the observation scored last.
+int kel86g(KelContext *ctx, const double *values, KelValueBuffer *buffer);
+struct KelTgen;
+// The decision of one observation: 0 computed, 1 none (no decision data, or a cost is missing).
+int KelScoreEvaluateDecision(KelContext *ctx, int32_t levels, int32_t actual, KelLevelTable *table,
+                             const double *predictions, double y, int use_costs, KelTgen *g, const double *values);
+int KelScoreVfitOpen(KelContext *ctx, int32_t mode);
+int KelScoreVfitClose(KelContext *ctx);

@@ -97,6 +97,8 @@ struct KelContext {
   KelName32 validation_member;
   KelTimingBlock timing_block;
   uint8_t warning_count;
+  // Notes that a scored table has a variable named like a score variable.
+  uint8_t score_name_notes;
   // The warnings that the rows are too few to split the root (and so the tree is the root alone)
   // have been given: the check before the load and the one after it say so once.
   bool root_only_warned;

@@ -1,0 +1,153 @@
+// Scoring a depth-6 tree: the growing benchmark's table of 1,000,000 training rows and its 250,000
+// holdout rows (bench/kelgrow_bench.cpp, made in VEK_BENCH_DIR, default /tmp/vek_bench), grown with
+// CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=25; then the holdout scored two ways:
+//   BM_ScoringPass     the scoring pass over the holdout table (kel861: read, convert, descend,
+//                      predict, category, residuals, fit statistics; no OUT table);
+//   BM_DescentInMemory the holdout's value vectors read into memory first, then only the descent
+//                      and the leaf predictions of each (kel878, kel863).
+// bench/score_compare.py times scikit-learn's predict_proba of a depth-6 tree on the same rows.
+//
+// Counters: score_s the timed part; rows_per_s the holdout rows over it; pool_peak_mb largest
+// procedure-pool size during it over the size before, in MB; peak_mb largest resident size.
+//
+// How to rerun (Release build; keep it out of ctest):
+//   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j3 kelscore_bench
+//   build/kel/score/kelscore_bench
+// (the first run of kelgrow_bench writes the tables, about 400 MB)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/benchutil.h"
+#include "kel/data/keldrow.h"
+#include "kel/grow/kelgrow_run.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelctxvb.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelinda.h"
+#include "kel/vars/kelvbuf.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+constexpr int kIntervals = 40;
+constexpr int kNominals = 10;
+const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=25";
+
+std::string program() {
+  std::string p = "libname b '" + bench_dir() + "';\n";
+  p += std::string("proc kel data=b.grow validata=b.grow_valid ") + kOptions + ";\n";
+  p += "  target y / level=binary;\n  input";
+  for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
+  p += " / level=interval;\n  input";
+  for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
+  p += " / level=nominal;\nrun;\n";
+  return p;
+}
+
+struct Timed {
+  double seconds = 0, rows = 0, pool_peak = 0;
+  int rc = -1;
+};
+
+template <class Fn>
+void run(benchmark::State &state, Fn fn) {
+  if (!std::filesystem::exists(bench_dir() + "/grow_valid.csv")) {
+    state.SkipWithError("no table: run kelgrow_bench first");
+    return;
+  }
+  const std::string p = program();
+  for (auto _ : state) {
+    Timed t;
+    GrowRun r = kel_grow_run(p, [&](KelContext *ctx) {
+      if ((t.rc = kel746(ctx)) != 0) return;
+      VekGetList *gl = nullptr;
+      KelValueBuffer *vb = nullptr;
+      if ((t.rc = kel894(ctx, 5, 0, ctx->validation_table, &gl, &vb)) != 0) return;
+      vekhost::HostPool *hp = vekhost::proc_pool();
+      t.rc = fn(ctx, gl, vb, t, hp);
+      kel755(vb);
+    });
+    if (r.grown != 1 || t.rc != 0) {
+      state.SkipWithError(("the scoring failed (" + std::to_string(t.rc) + ")").c_str());
+      std::fputs(r.log.c_str(), stderr);
+      return;
+    }
+    state.SetIterationTime(t.seconds);
+    state.counters["score_s"] = t.seconds;
+    state.counters["rows"] = t.rows;
+    state.counters["rows_per_s"] = t.rows / t.seconds;
+    state.counters["pool_peak_mb"] = t.pool_peak;
+    state.counters["peak_mb"] = max_resident_mb();
+  }
+  state.SetLabel(kOptions);
+}
+
+void BM_ScoringPass(benchmark::State &state) {
+  run(state, [](KelContext *ctx, VekGetList *gl, KelValueBuffer *vb, Timed &t, vekhost::HostPool *hp) {
+    int rc = kel738(ctx);  // fit statistics, so that the pass runs without an OUT table
+    if (rc != 0) return rc;
+    const int64_t before = hp->stats.bytes;
+    hp->stats.peak_bytes = before;
+    const auto t0 = std::chrono::steady_clock::now();
+    rc = kel861(ctx, ctx->validation_table, gl, nullptr, vb, 0, nullptr, 5, 0, 1, 1, 0, 0, 0);
+    t.seconds = seconds_since(t0);
+    t.pool_peak = static_cast<double>(hp->stats.peak_bytes - before) / (1 << 20);
+    t.rows = static_cast<double>(ctx->validation_table->read_count);
+    return rc;
+  });
+}
+BENCHMARK(BM_ScoringPass)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+void BM_DescentInMemory(benchmark::State &state) {
+  run(state, [](KelContext *ctx, VekGetList *gl, KelValueBuffer *vb, Timed &t, vekhost::HostPool *hp) {
+    int32_t variables = 0;
+    int rc = kel660(ctx->variable_set, 7, &variables);
+    if (rc != 0) return rc;
+    const size_t width = static_cast<size_t>(variables) + 1;
+    std::vector<double> rows;
+    VekReadRequest req;
+    if ((rc = kel_drow_point(&req, ctx->validation_table)) != 0) return rc;
+    if ((rc = kel636(ctx, vb, 7, 0)) != 0) return rc;
+    int more = 0;
+    while ((more = kel_drow_next(&req)) == 0) {
+      if ((rc = kel_drow_move(gl)) != 0) return rc;
+      double *v = nullptr;
+      rc = kel632(vb, ctx, 0, nullptr, &v);
+      if (rc == 2) continue;
+      if (rc != 0) return rc;
+      rows.insert(rows.end(), v, v + width);
+    }
+    if (more < 0) return more;
+    KelTrov *ov = nullptr;
+    if ((rc = kel198(ctx->tree, &ov)) != 0) return rc;
+    const int32_t cap = ov->leaf_count + 2;
+    std::vector<int32_t> ids(static_cast<size_t>(cap));
+    std::vector<double> w(static_cast<size_t>(cap));
+    if ((rc = kel875(ctx, 0, nullptr, 5, 1, 1, 0, 0, 0, 1, 0, 0, 0)) != 0) return rc;
+    const size_t n = rows.size() / width;
+    const int64_t before = hp->stats.bytes;
+    hp->stats.peak_bytes = before;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < n && rc == 0; ++i) {
+      const double *v = rows.data() + i * width;
+      int32_t reached = 0;
+      rc = kel878(ctx, v, 0, nullptr, cap, ids.data(), w.data(), &reached);
+      if (rc == 0 && reached > 0) rc = kel863(ctx, v, reached, ids.data(), w.data());
+    }
+    t.seconds = seconds_since(t0);
+    t.pool_peak = static_cast<double>(hp->stats.peak_bytes - before) / (1 << 20);
+    t.rows = static_cast<double>(n);
+    return rc;
+  });
+}
+BENCHMARK(BM_DescentInMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char **argv) { return vek_bench_run(argc, argv); }

@@ -1,0 +1,834 @@
+// The scoring pass: every row of a table goes through the model; its predictions, category,
+// residuals and decisions are written as one row of the OUT table and added to the fit statistics.
+// Also the observation's decision, and the importance groups that score each row once more per
+// variable of the variable list.
+#define DSUP_MODULE "kelsco"
+#include <cmath>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "kel/assess/kelfit.h"
+#include "kel/assess/kelvfit.h"
+#include "kel/assess/zdec.h"
+#include "kel/data/keldrow.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/grow/kelregn.h"
+#include "kel/grow/kelgbuf.h"
+#include "kel/grow/kelrmix.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvbuf.h"
+
+namespace {
+constexpr int32_t kNone = static_cast<int32_t>(0x80000000u);
+constexpr uint32_t kOwnProfitMatrix = 0x8000;     // KelTgen::flag_word1
+constexpr uint32_t kLeafGroupOutput = 0x2;        // KelTgen::flag_word4
+constexpr uint32_t kCostsPerObservation = 0x4000;  // KelTgen::flag_word3
+constexpr uint32_t kCostVariables = 0x2000;        // KelTgen::flag_word3
+constexpr uint32_t kConstantCosts = 0x1000;        // KelTgen::flag_word3
+constexpr double kMargin = 3.0517578125e-05;       // 2^-15: a level must beat the best by more
+constexpr uint32_t kSingleGroups = 0x8000000 | 0x10000000;  // KelContext::run_flags
+
+struct Work {
+  int32_t target = -1;  // 0-based positions in the value vector
+  int32_t weight = -1;
+  KelBoostModel *boost = nullptr;
+  int32_t leaf_count = 0;
+  int32_t *nodes = nullptr;  // traversal numbers of the leaves an observation may end in
+  int32_t node_count = 0;
+  double *post = nullptr, *post2 = nullptr;
+  int32_t capacity = 0;
+  int32_t *leaves = nullptr;
+  double *weights = nullptr;
+  int32_t reached = 0;
+  VekPutList *put = nullptr;
+  VekReadRequest read{};
+  VekReadRequest write{};
+  ~Work() {
+    dsup_free(nodes);
+    dsup_free(leaves);
+    dsup_free(weights);
+  }
+};
+
+void blank(char *p, int32_t n) {
+  if (p != nullptr && n > 0) std::memset(p, ' ', static_cast<size_t>(n));
+}
+
+// The largest leaf count of the plants of the model (the current plant's for a single tree).
+int leaf_room(KelContext *ctx, KelTgen *g, int32_t *leaves) {
+  KelTrov *v = nullptr;
+  int rc = kel198(ctx->tree, &v);
+  if (rc != 0) return DSUP_TRACE(rc);
+  *leaves = v->leaf_count;
+  if (g->plant_count <= 1) return 0;
+  const int32_t start = g->current_plant;
+  for (int32_t p = 0; p < g->plant_count && rc == 0; ++p) {
+    if ((rc = kel559(ctx, p)) == 0 && (rc = kel198(ctx->tree, &v)) == 0 && v->leaf_count > *leaves)
+      *leaves = v->leaf_count;
+  }
+  const int back = kel559(ctx, start);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return back != 0 ? DSUP_TRACE(back) : 0;
+}
+
+// The leaves (traversal numbers, ascending) in the subtrees of the listed nodes.
+int node_list(KelContext *ctx, KelTgen *g, int32_t count, const int32_t *ids, Work &w) {
+  if (g->model_kind != KEL_KIND_OPTION_TREE && g->model_kind != KEL_KIND_TREE) return DSUP_RAISE(166);
+  int32_t leaves = 0;
+  int rc = kel962(ctx, nullptr, &leaves);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (leaves <= 0) return DSUP_RAISE(388);
+  const int64_t bytes = static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(leaves)));
+  if ((w.nodes = static_cast<int32_t *>(dsup_alloc(bytes))) == nullptr) return DSUP_NOMEM(bytes);
+  w.leaf_count = leaves;
+  int32_t found = 0;
+  if ((rc = kel543(ctx, count, ids, leaves, w.nodes, &found)) != 0) return DSUP_TRACE(rc);
+  w.node_count = found;
+  return 0;
+}
+
+// The leaves of the node list by their traversal numbers, as the descent's stop list.
+int stop_list(KelContext *ctx, Work &w) {
+  int rc = 0;
+  for (int32_t i = 0; i < w.node_count; ++i) {
+    void *cap = nullptr;
+    KelNgen *x = nullptr;
+    if ((rc = kel183(ctx->tree, w.nodes[i], &cap)) != 0) return DSUP_TRACE(rc);
+    if ((rc = kel160(static_cast<KelNode *>(cap), &x)) != 0) return DSUP_TRACE(rc);
+    w.nodes[i] = x->walk_number;
+  }
+  return 0;
+}
+
+int fit_add(KelContext *ctx, KelScoreContext *s, const Work &w, const double *v) {
+  if (ctx->fit_stats == nullptr) return 0;
+  const double y = w.target >= 0 ? v[w.target] : dsup_missing();
+  const double weight = w.weight >= 0 ? v[w.weight] : 1.0;
+  const int32_t group = s->current_pair == kNone ? -1 : s->current_pair;
+  int rc;
+  if (s->level_count == 0) {
+    rc = kel833(ctx->fit_stats, y, 1.0, weight, s->values[KEL_SV_PREDICTED], s->values[KEL_SV_COMPUTED], group);
+  } else {
+    rc = kel832(ctx->fit_stats, y, 1.0, weight, s->level_count, w.post, w.post2 != nullptr ? w.post2 : w.post,
+                s->values[KEL_SV_COMPUTED], group);
+  }
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// The predictions of the observation by the model's kind: 1 when it reaches no leaf.
+int predict(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, const double *v) {
+  if (s->flags & KEL_SC_NO_MODEL) return 0;
+  const int32_t kind = g->model_kind;
+  const int32_t L = s->level_count;
+  int rc = 0;
+  if (kind == KEL_KIND_BAGGING || kind == KEL_KIND_FOREST) {
+    rc = kel86b(ctx, v, w.capacity, w.leaves, w.weights);
+  } else if (kind == KEL_KIND_GATM) {
+    rc = kel86d(ctx, v, w.capacity, w.leaves, w.weights, nullptr, nullptr);
+  } else if (kind == KEL_KIND_BOOST) {
+    s->values[KEL_SV_N] = s->values[KEL_SV_NPRIORS] = 1.0;
+    if (L > 2) {
+      rc = kel375(ctx, w.boost, v, L, -1, w.post, w.post2);
+    } else if (L == 2) {
+      double p0 = 0;
+      if ((rc = kel376(ctx, w.boost, v, 0, -1, &p0, nullptr)) == 0) {
+        w.post[0] = w.post2[0] = p0;
+        w.post[1] = w.post2[1] = 1 - p0;
+      }
+    } else {
+      rc = kel376(ctx, w.boost, v, 0, -1, &s->values[KEL_SV_PREDICTED], nullptr);
+    }
+  } else if (kind == KEL_KIND_OPTION_TREE && (g->flag_word4 & kLeafGroupOutput)) {
+    if (L <= 2) {
+      double out = 0;
+      if ((rc = KelRmixOutObs(ctx, v, L, 0, nullptr, &out, nullptr)) == 0) {
+        if (L == 0) {
+          s->values[KEL_SV_PREDICTED] = out;
+        } else {
+          w.post[0] = w.post2[0] = out;
+          w.post[1] = w.post2[1] = 1 - out;
+        }
+      }
+    } else {
+      for (int32_t l = 0; l < L && rc == 0; ++l) {
+        double out = 0;
+        if ((rc = KelRmixOutObs(ctx, v, L, l, nullptr, &out, nullptr)) == 0) w.post[l] = w.post2[l] = out;
+      }
+    }
+  } else {
+    w.reached = 0;
+    rc = kel878(ctx, v, w.node_count, w.nodes, w.capacity, w.leaves, w.weights, &w.reached);
+    if (rc == 0 && w.reached < 1) return 1;
+    if (rc == 0) rc = kel863(ctx, v, w.reached, w.leaves, w.weights);
+  }
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// One observation, once, or once more per importance group.
+int score_obs(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, KelValueBuffer *buffer, const double *v,
+              VekDataSet *out) {
+  int rc = 0;
+  for (;;) {
+    if ((rc = predict(ctx, s, w, g, v)) != 0) break;
+    if ((rc = kel86g(ctx, v, buffer)) != 0) break;
+    if (out != nullptr && (rc = kel_score_put_row(out, w.put, &w.write)) != 0) break;
+    if ((rc = fit_add(ctx, s, w, v)) != 0) break;
+    if (s->pair_count <= 0 || (ctx->run_flags & kSingleGroups)) break;
+    s->current_pair = s->current_pair == kNone ? 0 : s->current_pair + 1;
+    int32_t *pair = ctx->restricted_inputs;
+    if (s->current_pair >= s->pair_count) {
+      s->current_pair = kNone;
+      if (pair != nullptr) pair[0] = pair[1] = kNone;
+      blank(s->importance_names[0], 64);
+      break;
+    }
+    const int32_t first = s->pair_first[s->current_pair];
+    const int32_t second = s->pair_second != nullptr ? s->pair_second[s->current_pair] : kNone;
+    if (pair != nullptr) {
+      pair[0] = first;
+      pair[1] = second;
+    }
+    blank(s->importance_names[0], 64);
+    int32_t length = 0;
+    if ((rc = kel663(ctx->variable_set, first, 32, &length, s->importance_names[0], 0, nullptr, nullptr)) != 0) break;
+    if (second > 0 &&
+        (rc = kel663(ctx->variable_set, second, 32, &length, s->importance_names[1], 0, nullptr, nullptr)) != 0)
+      break;
+  }
+  if (rc == 1) rc = 0;  // reached no leaf: nothing is written for it
+  if (rc == 0 && g->model_kind == KEL_KIND_OPTION_VARIANT && ctx->gene_buffer != nullptr)
+    rc = KelGbufNext(ctx->gene_buffer);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+int set_up(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet *scored, VekDataSet *out,
+           KelValueBuffer *buffer, int32_t count, const int32_t *nodes, int32_t role, int node_ids, int predictions,
+           int dummies, int decisions, int importance) {
+  int rc;
+  const int32_t kind = g->model_kind;
+  if (kind == KEL_KIND_BOOST && !(s->flags & KEL_SC_NO_MODEL)) {
+    void *found = nullptr;
+    if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_MODEL, &found)) != 0) return DSUP_TRACE(rc);
+    w.boost = static_cast<KelBoostModel *>(found);
+  }
+  if (count > 0 && (rc = node_list(ctx, g, count, nodes, w)) != 0) return rc;
+  if (importance && (rc = KelScoreVfitOpen(ctx, 0)) != 0) return DSUP_TRACE(rc);
+  // The leaf dummies are those of the leaves the node list leaves.
+  if ((rc = kel875(ctx, w.node_count, w.node_count > 0 ? w.nodes : nullptr, role, node_ids, predictions, 0, dummies,
+                   decisions, predictions || decisions, 0, 0, importance)) != 0)
+    return DSUP_TRACE(rc);
+  if (w.node_count > 0 && (rc = stop_list(ctx, w)) != 0) return rc;
+  if (out != nullptr && (rc = kel87b(ctx, scored, out, &w.put)) != 0) return DSUP_TRACE(rc);
+  if (kind != KEL_KIND_BOOST) {
+    int32_t leaves = 0;
+    if ((rc = leaf_room(ctx, g, &leaves)) != 0) return rc;
+    w.capacity = leaves > g->largest_rule_branches ? leaves : g->largest_rule_branches;
+    if (w.capacity <= 0) return DSUP_RAISE(388);
+    const int64_t ib = static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(w.capacity)));
+    const int64_t db = 8 * static_cast<int64_t>(w.capacity);
+    if ((w.leaves = static_cast<int32_t *>(dsup_alloc(ib))) == nullptr) return DSUP_NOMEM(ib);
+    if ((w.weights = static_cast<double *>(dsup_alloc(db))) == nullptr) return DSUP_NOMEM(db);
+  }
+  w.target = s->target_variable > 0 ? s->target_variable - 1 : -1;
+  w.weight = (s->flags & KEL_SC_WEIGHTED) && s->weight_variable > 0 ? s->weight_variable - 1 : -1;
+  if (s->level_count > 0) {
+    w.post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+    w.post2 = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
+  }
+  if (buffer != nullptr && (rc = kel636(ctx, buffer, 7, 0)) != 0) return DSUP_TRACE(rc);
+  if (s->flags & KEL_SC_NO_MODEL) {
+    if ((rc = KelScoreNoModel(ctx, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  } else if (kind == KEL_KIND_OPTION_TREE && (g->flag_word4 & kLeafGroupOutput)) {
+    if ((rc = KelRmixOutAlloc(ctx, s->level_count)) != 0) return DSUP_TRACE(rc);
+  }
+  if (ctx->fit_stats != nullptr) {
+    const int32_t layout = s->pair_count <= 0 ? 0 : s->pair_second == nullptr ? 1 : 2;
+    if ((rc = kel834(ctx, role, s->pair_count, layout)) != 0) return DSUP_TRACE(rc);
+  }
+  return 0;
+}
+
+int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet *scored, VekGetList *get_list,
+              VekDataSet *out, KelValueBuffer *buffer) {
+  if (scored == nullptr) return 0;
+  w.read.data_set = scored;
+  int rc = 0;
+  for (;;) {
+    const int more = kel_drow_next(&w.read);
+    if (more == 1) break;
+    // A failed read is an error, not the end of the data.
+    if (more != 0) return DSUP_TRACE(more);
+    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
+    double *v = nullptr;
+    rc = kel632(buffer, ctx, 0, nullptr, &v);
+    if (rc == 2) continue;
+    if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = score_obs(ctx, s, w, g, buffer, v, out)) != 0) return rc;
+  }
+  if (g->model_kind == KEL_KIND_OPTION_VARIANT && ctx->gene_buffer != nullptr) {
+    int32_t records = 0;
+    if ((rc = KelGbufGetObsInfo(ctx->gene_buffer, nullptr, nullptr, nullptr, &records, nullptr)) != 0)
+      return DSUP_TRACE(rc);
+    if (records > 0) {
+      double *v = nullptr;
+      if ((rc = KelGbufSetComplete(ctx->gene_buffer)) != 0) return DSUP_TRACE(rc);
+      if ((rc = kel632(buffer, ctx, 0, nullptr, &v)) != 0 && rc != 2) return DSUP_TRACE(rc);
+      if (rc == 0 && (rc = score_obs(ctx, s, w, g, buffer, v, out)) != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+// The chosen decision's label into D_, cut to its width.
+void decision_label(KelScoreContext *s, const DecisionMatrix *m, int64_t decision) {
+  char *d = kel_score_piece<char>(s, KEL_ST_DECISION_TEXT);
+  if (d == nullptr || s->decision_width <= 0) return;
+  blank(d, s->decision_width);
+  if (m == nullptr || m->labels == nullptr || decision < 0 || decision >= m->ndec) return;
+  const int32_t n = m->label_width < s->decision_width ? m->label_width : s->decision_width;
+  std::memcpy(d, m->labels + decision * m->label_width, static_cast<size_t>(n));
+}
+}  // namespace
+
+int kel_score_level_text(KelLevelTable *table, int32_t code, int32_t width, char *field) {
+  int32_t verbatim = 0, length = 0;
+  int rc = kel619(table, nullptr, nullptr, &verbatim, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0) {
+    const char *text = nullptr;
+    if ((rc = kel618(table, code, &text, &length)) < 0) return DSUP_TRACE(rc);
+    if (rc == 0 && text != nullptr) {
+      std::memcpy(field, text, static_cast<size_t>(length < width ? length : width));
+      return 0;
+    }
+  }
+  rc = kel609(table, code, width, field, &length);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
+namespace {
+// The per-decision costs of the observation: a cost variable's value (from the value buffer's
+// alternative values), else the constant cost (missing counts as 0), else 0; 1 when a cost
+// variable's value is missing, or cost variables are in force but there are no values to read.
+int costs_of(KelTgen *g, KelValueBuffer *buffer, double *costs, int32_t n) {
+  double *alternatives = nullptr;
+  if ((g->flag_word3 & kCostVariables) && buffer != nullptr) {
+    int rc = kel633(buffer, nullptr, nullptr, nullptr, nullptr, &alternatives);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  if ((g->flag_word3 & kCostVariables) && alternatives == nullptr) return 1;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((g->flag_word3 & kCostVariables) && alternatives != nullptr) {
+      if (wzmis(alternatives[i])) return 1;
+      costs[i] = alternatives[i];
+    } else if ((g->flag_word3 & kConstantCosts) && g->constant_costs != nullptr && i < g->constant_cost_count) {
+      costs[i] = wzmis(g->constant_costs[i]) ? 0 : g->constant_costs[i];
+    } else {
+      costs[i] = 0;
+    }
+  }
+  return 0;
+}
+
+int evaluate_decision(KelContext *ctx, int32_t levels, int32_t actual, KelLevelTable *table, const double *predictions,
+                      double y, int use_costs, KelTgen *g, KelValueBuffer *buffer) {
+  DecisionMatrix *m = ctx->decision_matrix;
+  if (m == nullptr || m->ndec <= 0 || (levels > 0 && m->post == nullptr) || (levels == 0 && m->pred == nullptr))
+    return 1;
+  if (use_costs && (g->flag_word3 & kCostsPerObservation) && m->cost != nullptr) {
+    const int rc = costs_of(g, buffer, m->cost, m->ncost < m->ndec ? m->ncost : m->ndec);
+    if (rc != 0) return rc == 1 ? 1 : DSUP_TRACE(rc);
+    m->nocost = 0;
+  } else {
+    m->nocost = 1;
+  }
+  m->decision = -1;
+  m->actual_level = -1;
+  m->actual_present = 0;
+  if (levels == 0) {
+    m->pred[0] = predictions[0];
+    if (zdeccal(m) != 0) return DSUP_RAISE(419);
+    m->actual_present = wzmis(y) ? 0 : 1;
+    if (m->actual_value != nullptr) m->actual_value[0] = y;
+  } else {
+    const int32_t n = levels < m->nlevel ? levels : m->nlevel;
+    for (int32_t i = 0; i < m->nlevel; ++i) m->post[i] = i < n ? predictions[i] : 0.0;
+    int rc = 0;
+    if (table != nullptr && (rc = kel598(table, n, m->post)) < 0) return DSUP_TRACE(rc);
+    if (zdeccal(m) != 0) return DSUP_RAISE(419);
+    m->actual_present = wzmis(y) ? 0 : 1;
+    if (actual >= 0) {
+      int32_t slot = actual;
+      if (table != nullptr && (rc = kel597(table, actual, &slot)) != 0) return DSUP_TRACE(rc);
+      m->actual_level = slot;
+    }
+  }
+  if (zdeccal(m) < 0) return DSUP_RAISE(417);
+  return 0;
+}
+
+// The raw value of the predicted level into U_: its text for a character target, its number
+// (through the table's value order) for a numeric one.
+int unnormalized(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
+  char *raw = kel_score_piece<char>(s, KEL_ST_RAW_INTO);
+  if (raw == nullptr) return 0;
+  int rc = 0;
+  int32_t kept = 0;
+  if (table != nullptr && (rc = kel615(table, &kept)) != 0) return DSUP_TRACE(rc);
+  if (s->flags & KEL_SC_CHARACTER_TARGET) {
+    blank(raw, s->target_raw_length);
+    const char *text = nullptr;
+    int32_t length = 0;
+    // A table without the raw texts gives the formatted one.
+    if (predicted >= 0 && table != nullptr && !(kept & KEL_VCHR_UNFORMATTED_TEXT))
+      return kel_score_level_text(table, predicted, s->target_raw_length, raw);
+    if (predicted >= 0 && table != nullptr) {
+      if ((rc = kel614(table, predicted, &text, &length)) < 0) return DSUP_TRACE(rc);
+      if (rc == 0 && text != nullptr)
+        std::memcpy(raw, text, static_cast<size_t>(length < s->target_raw_length ? length : s->target_raw_length));
+    }
+  } else if (s->flags & KEL_SC_NUMERIC_TARGET) {
+    double value = dsup_missing();
+    if (predicted >= 0 && table != nullptr && (kept & KEL_VCHR_UNFORMATTED_NUMBER)) {
+      int32_t slot = predicted, count = 0;
+      double *numbers = nullptr;
+      if ((rc = kel597(table, predicted, &slot)) != 0) return DSUP_TRACE(rc);
+      if ((rc = kel617(table, &count, &numbers)) < 0) return DSUP_TRACE(rc);
+      if (rc == 0 && numbers != nullptr && slot >= 0 && slot < count) value = numbers[slot];
+    }
+    std::memcpy(raw, &value, sizeof value);
+  }
+  return 0;
+}
+
+// F_: the actual level's formatted value, else the row's own text of the target.
+int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValueBuffer *buffer) {
+  char *from = kel_score_piece<char>(s, KEL_ST_FROM_TEXT);
+  const int32_t W = s->target_width;
+  if (from == nullptr || W <= 0) return 0;
+  blank(from, W);
+  int rc = 0;
+  if (actual >= 0 && table != nullptr) return kel_score_level_text(table, actual, W, from);
+  if (buffer != nullptr) rc = kel634(buffer, W, from);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// I_: the predicted level's formatted value (blank without one).
+int into_text(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
+  char *into = kel_score_piece<char>(s, KEL_ST_INTO_TEXT);
+  const int32_t W = s->target_width;
+  if (into == nullptr || W <= 0) return 0;
+  blank(into, W);
+  return predicted >= 0 && table != nullptr ? kel_score_level_text(table, predicted, W, into) : 0;
+}
+}  // namespace
+
+int KelScoreEvaluateDecision(KelContext *ctx, int32_t levels, int32_t actual, KelLevelTable *table,
+                             const double *predictions, double y, int use_costs, KelTgen *g, const double *) {
+  const int rc = evaluate_decision(ctx, levels, actual, table, predictions, y, use_costs, g, nullptr);
+  return rc < 0 ? DSUP_TRACE(rc) : rc;
+}
+
+int kel86g(KelContext *ctx, const double *v, KelValueBuffer *buffer) {
+  KelScoreContext *s = kel_score_get_ptr(ctx->score_context);
+  if (s == nullptr) return DSUP_RAISE(342);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t L = s->level_count;
+  const double missing = dsup_missing();
+  double *sv = s->values;
+  const double y = v != nullptr && s->target_variable > 0 ? v[s->target_variable - 1] : missing;
+  std::memcpy(s->warnings, "    ", 4);
+  auto *table = static_cast<KelLevelTable *>(s->target_levels);
+  int32_t actual = -1;
+  double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  if (L > 0) {
+    if (!wzmis(y)) {
+      if (y < 0 || !(y < L)) return DSUP_RAISE(318);
+      actual = static_cast<int32_t>(y);
+    }
+    int32_t predicted = -1;
+    double best = 0.0;
+    for (int32_t l = 0; l < L; ++l)
+      if (!wzmis(post[l]) && post[l] - best > kMargin) {
+        predicted = l;
+        best = post[l];
+      }
+    sv[KEL_SV_PREDICTED] = best;
+    s->into_code = predicted >= 0 ? predicted : missing;
+    double *res = kel_score_piece<double>(s, KEL_ST_RESIDUALS);
+    if (s->data_role != 1 && res != nullptr) {
+      const double N = sv[KEL_SV_N];
+      if (actual >= 0 && !wzmis(N) && N > 0) {
+        for (int32_t l = 0; l < L; ++l) res[l] = (l == actual ? 1.0 : 0.0) - post[l];
+        sv[KEL_SV_RESIDUAL] = predicted >= 0 ? res[predicted] : missing;
+      } else {
+        for (int32_t l = 0; l < L; ++l) res[l] = missing;
+        sv[KEL_SV_RESIDUAL] = missing;
+      }
+    }
+    if ((rc = from_text(s, table, actual, buffer)) != 0) return rc;
+    if ((rc = into_text(s, table, predicted)) != 0) return rc;
+    if ((rc = unnormalized(s, table, predicted)) != 0) return rc;
+  } else if (s->data_role != 1) {
+    sv[KEL_SV_RESIDUAL] = wzmis(y) ? missing : y - sv[KEL_SV_PREDICTED];
+  }
+  DecisionMatrix *m = ctx->decision_matrix;
+  if (g->flag_word1 & kOwnProfitMatrix) {
+    sv[KEL_SV_BEST] = sv[KEL_SV_COMPUTED] = sv[KEL_SV_INVESTMENT] = sv[KEL_SV_ROI] = missing;
+    decision_label(s, m, 0);
+    return 0;
+  }
+  sv[KEL_SV_BEST] = sv[KEL_SV_COMPUTED] = sv[KEL_SV_INVESTMENT] = sv[KEL_SV_ROI] = sv[KEL_SV_EXPECTED] = missing;
+  if (!(s->flags & KEL_SC_DECISIONS) || v == nullptr) {
+    decision_label(s, nullptr, -1);
+    return 0;
+  }
+  rc = evaluate_decision(ctx, L, actual, table, L > 0 ? post : &sv[KEL_SV_PREDICTED], y, 1, g, buffer);
+  if (rc == 1) {
+    s->warnings[3] = 'C';
+    decision_label(s, nullptr, -1);
+    return 0;
+  }
+  if (rc != 0) return DSUP_TRACE(rc);
+  sv[KEL_SV_EXPECTED] = m->chosen_expval;
+  sv[KEL_SV_BEST] = m->best_conseq;
+  sv[KEL_SV_COMPUTED] = m->conseq;
+  sv[KEL_SV_INVESTMENT] = m->chosen_cost;
+  sv[KEL_SV_ROI] = m->roi;
+  s->decision_code = m->decision >= 0 ? static_cast<double>(m->decision) : missing;
+  decision_label(s, m, m->decision);
+  return 0;
+}
+
+int KelScoreVfitOpen(KelContext *ctx, int32_t mode) {
+  KelScoreContext *s = kel_score_get_ptr(ctx->score_context);
+  if (s == nullptr) return DSUP_RAISE(342);
+  s->current_pair = kNone;
+  if (mode == -12345) {
+    dsup_free(ctx->restricted_inputs);
+    ctx->restricted_inputs = nullptr;
+    return 0;
+  }
+  void *found = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_VARIABLE_LIST, &found);
+  if (rc != 0) return DSUP_TRACE(rc);
+  auto *list = static_cast<KelVariableList *>(found);
+  auto *base = reinterpret_cast<char *>(list);
+  s->pair_count = list->count;
+  s->pair_first = list->first_variables != 0 ? reinterpret_cast<int32_t *>(base + list->first_variables) : nullptr;
+  s->pair_second = list->dimension == 2 && list->second_variables != 0
+                       ? reinterpret_cast<int32_t *>(base + list->second_variables)
+                       : nullptr;
+  if (s->pair_first == nullptr) s->pair_count = 0;
+  if (ctx->restricted_inputs == nullptr) {
+    if ((ctx->restricted_inputs = static_cast<int32_t *>(dsup_alloc(8))) == nullptr) return DSUP_NOMEM(8);
+    ctx->restricted_inputs[0] = ctx->restricted_inputs[1] = kNone;
+  }
+  if ((ctx->run_flags & kSingleGroups) && s->pair_count > 0) {
+    ctx->restricted_inputs[0] = s->pair_first[0];
+    if (s->pair_second != nullptr) ctx->restricted_inputs[1] = s->pair_second[0];
+  }
+  return 0;
+}
+
+int KelScoreVfitClose(KelContext *ctx) {
+  dsup_free(ctx->restricted_inputs);
+  ctx->restricted_inputs = nullptr;
+  KelScoreContext *s = static_cast<KelScoreContext *>(ctx->score_context);
+  if (s != nullptr && s->header.type_tag == KEL_SCORE_TAG) {
+    s->pair_count = 0;
+    s->current_pair = kNone;
+    s->pair_first = s->pair_second = nullptr;
+  }
+  return 0;
+}
+
+int kel861(KelContext *ctx, VekDataSet *scored, VekGetList *get_list, VekDataSet *out, KelValueBuffer *buffer,
+           int32_t count, const int32_t *nodes, int32_t role, int32_t, int node_ids, int predictions, int dummies,
+           int decisions, int importance) {
+  if (count < 0 || (count > 0 && nodes == nullptr) || (count == 0 && nodes != nullptr)) return DSUP_RAISE(323);
+  if (out == nullptr && ctx->fit_stats == nullptr) return 0;
+  Work w;
+  w.write.data_set = out;
+  KelScoreContext *s = kel_score_get_ptr(ctx->score_context);
+  if (s == nullptr) return DSUP_RAISE(342);
+  if (role == 7) role = 2;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const bool leaf_groups = g->model_kind == KEL_KIND_OPTION_TREE && (g->flag_word4 & kLeafGroupOutput) &&
+                           !(s->flags & KEL_SC_NO_MODEL);
+  rc = set_up(ctx, s, g, w, scored, out, buffer, count, nodes, role, node_ids, predictions, dummies, decisions,
+              importance);
+  if (rc == 0) rc = read_rows(ctx, s, g, w, scored, get_list, out, buffer);
+  if (rc == 0) {
+    s->flags &= ~KEL_SC_KEPT;
+    if (leaf_groups) rc = KelRmixOutDestruct(ctx);
+    if (rc == 0 && ctx->fit_stats != nullptr) rc = kel835(ctx->fit_stats);
+  }
+  if (importance) {
+    dsup_free(ctx->restricted_inputs);
+    ctx->restricted_inputs = nullptr;
+    s->pair_count = 0;
+    s->current_pair = kNone;
+    s->pair_first = s->pair_second = nullptr;
+  }
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+namespace {
+constexpr uint32_t kDecisionBits = 0x8d00;  // KelTgen::flag_word1: decisions are set up
+
+bool usable(double v) { return !wzmis(v) && v > 0; }
+
+struct Scratch {
+  double *p = nullptr;
+  ~Scratch() { dsup_free(p); }
+};
+
+// Leaf dummies of a node: 1 for the node and every marked ancestor, 0 elsewhere.
+int node_dummies(KelContext *ctx, KelScoreContext *s, KelNgen *x) {
+  double *d = kel_score_piece<double>(s, KEL_ST_NODE_DUMMIES);
+  const int32_t *map = kel_score_piece<int32_t>(s, KEL_ST_NODE_MAP);
+  if (d == nullptr || map == nullptr) return 0;
+  for (int32_t i = 0; i < s->node_count; ++i) d[i] = 0;
+  for (KelNgen *n = x;;) {
+    const int32_t slot = n->walk_number - 1;
+    if (slot >= 0 && slot < s->node_count && map[slot] > 0) d[slot] = 1.0;
+    if (n->parent_id < 1) return 0;
+    void *cap = nullptr;
+    int rc = kel183(ctx->tree, n->parent_id, &cap);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = kel160(static_cast<KelNode *>(cap), &n)) != 0) return DSUP_TRACE(rc);
+  }
+}
+
+int node_class(KelContext *ctx, KelScoreContext *s, KelTgen *g, KelNode *node, KelNgen *x, KelNode *used,
+               void *stats, const double *values, KelValueBuffer *buffer, int apply_priors, double y, double *tmp) {
+  const int32_t L = s->level_count;
+  double *sv = s->values;
+  const double missing = dsup_missing();
+  auto *table = static_cast<KelLevelTable *>(s->target_levels);
+  auto *ct = static_cast<KelClassTarget *>(s->class_target);
+  double *tw = nullptr, *vw = nullptr;
+  int rc = 0;
+  if (apply_priors && ct != nullptr) {
+    const int rt = kel506(ct, nullptr, nullptr, nullptr, &tw, nullptr, nullptr);
+    const int rv = kel506(ct, nullptr, nullptr, nullptr, nullptr, &vw, nullptr);
+    if (rt < 0) return DSUP_TRACE(rt);
+    if (rv < 0) return DSUP_TRACE(rv);
+    if (rt != 0) tw = nullptr;
+    if (rv != 0 || rt != 0) {
+      vw = nullptr;
+      uint32_t flags = 0;
+      if ((rc = kel501(ct, &flags)) != 0) return DSUP_TRACE(rc);
+      if ((s->flags & KEL_SC_VALIDATION_RUN) && (flags & 0x9)) return DSUP_RAISE(320);
+    }
+  }
+  int32_t actual = -1;
+  if (!wzmis(y)) {
+    if (y < 0 || !(y < L)) return DSUP_RAISE(318);
+    actual = static_cast<int32_t>(y);
+  }
+  double *valid = kel_score_piece<double>(s, KEL_ST_VALIDATION);
+  void *own = nullptr;
+  if ((rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &own)) < 0) return DSUP_TRACE(rc);
+  if (rc != 0) own = nullptr;
+  if ((s->flags & (KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN)) && valid != nullptr) {
+    double *vc = nullptr;
+    sv[KEL_SV_VN] = sv[KEL_SV_VNPRIORS] = 0;
+    for (int32_t l = 0; l < L; ++l) valid[l] = 0;
+    if (own != nullptr && (rc = kel499(static_cast<KelClassNodeStats *>(own), &vc, nullptr)) < 0) return DSUP_TRACE(rc);
+    if (own != nullptr && rc == 0 && vc != nullptr) {
+      double sum = 0, weighted = 0;
+      for (int32_t l = 0; l < L; ++l) {
+        valid[l] = vc[l] * (vw != nullptr ? vw[l] : 1.0);
+        sum += vc[l];
+        weighted += valid[l];
+      }
+      if (usable(x->valid_count)) {
+        sv[KEL_SV_VN] = sum;
+        sv[KEL_SV_VNPRIORS] = weighted;
+      }
+      if (weighted > 0)
+        for (int32_t l = 0; l < L; ++l) valid[l] /= weighted;
+    }
+  }
+  const double *c = tmp;
+  if (values == nullptr || kel_score_node_model(s, ctx, used, values, false, tmp) != 0) {
+    double *cw = nullptr;
+    if ((rc = kel493(static_cast<KelClassNodeStats *>(stats), &cw, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+    if (cw == nullptr) return DSUP_RAISE(387);
+    c = cw;
+  }
+  double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  double sum = 0, weighted = 0;
+  for (int32_t l = 0; l < L; ++l) {
+    sum += c[l];
+    weighted += c[l] * (tw != nullptr ? tw[l] : 1.0);
+  }
+  for (int32_t l = 0; l < L; ++l) post[l] = weighted > 0 ? c[l] * (tw != nullptr ? tw[l] : 1.0) / weighted : 0;
+  const bool counted = usable(x->train_count);
+  sv[KEL_SV_N] = counted ? sum : 0;
+  sv[KEL_SV_NPRIORS] = counted ? weighted : 0;
+  const int32_t predicted = x->predicted_class >= 0 && x->predicted_class < L ? x->predicted_class : -1;
+  sv[KEL_SV_PREDICTED] = predicted >= 0 ? post[predicted] : missing;
+  s->into_code = predicted >= 0 ? predicted : missing;
+  if ((s->flags & KEL_SC_SHRINK_TO_VALIDATION) && valid != nullptr) {
+    // unbuilt: the tree overview's shrinkage values and the node's shrinkage count
+    return DSUP_RAISE(387);
+  }
+  if ((rc = from_text(s, table, actual, buffer)) != 0) return rc;
+  if ((rc = into_text(s, table, weighted > 0 ? predicted : -1)) != 0) return rc;
+  if ((rc = unnormalized(s, table, predicted)) != 0) return rc;
+  double *res = kel_score_piece<double>(s, KEL_ST_RESIDUALS);
+  if (s->data_role != 1 && res != nullptr) {
+    const bool known = actual >= 0 && weighted > 0;
+    for (int32_t l = 0; l < L; ++l) res[l] = known ? (l == actual ? 1.0 : 0.0) - post[l] : missing;
+    sv[KEL_SV_RESIDUAL] = known && predicted >= 0 ? res[predicted] : missing;
+  }
+  DecisionMatrix *m = ctx->decision_matrix;
+  if ((s->flags & KEL_SC_DECISIONS) && actual >= 0 && s->warnings[3] == ' ' && m != nullptr && m->post != nullptr) {
+    const int32_t n = L < m->nlevel ? L : m->nlevel;
+    for (int32_t l = 0; l < m->nlevel; ++l) m->post[l] = l < n ? post[l] : 0.0;
+    if (table != nullptr && (rc = kel598(table, n, m->post)) < 0) return DSUP_TRACE(rc);
+    int32_t slot = actual;
+    if (table != nullptr && (rc = kel597(table, actual, &slot)) != 0) return DSUP_TRACE(rc);
+    m->actual_level = slot;
+  }
+  double *dv = kel_score_piece<double>(s, KEL_ST_DECISION_VALUES);
+  if ((g->flag_word1 & kDecisionBits) && dv != nullptr && ct != nullptr) {
+    double *vdv = (s->flags & KEL_SC_VALIDATION_RUN) ? kel_score_piece<double>(s, KEL_ST_VALID_DECISION_VALUES) : nullptr;
+    if ((rc = kel481(static_cast<KelClassNodeStats *>(stats), ct, s->decision_count, dv, vdv)) < 0)
+      return DSUP_TRACE(rc);
+  }
+  return 0;
+}
+
+int node_interval(KelContext *ctx, KelScoreContext *s, KelTgen *g, KelNode *node, KelNgen *x, KelNode *used,
+                  void *stats, const double *values, double y, double *tmp) {
+  double *sv = s->values;
+  const double missing = dsup_missing();
+  double count = 0, mean = 0, variance = 0;
+  int rc = kel339(static_cast<KelIntervalNodeStats *>(stats), &count, &mean, &variance, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (values != nullptr && s->node_model_type != -1 && kel_score_node_model(s, ctx, used, values, true, tmp) == 0)
+    mean = tmp[0];
+  sv[KEL_SV_N] = usable(x->train_count) ? x->train_count : 0;
+  sv[KEL_SV_NPRIORS] = missing;
+  sv[KEL_SV_PREDICTED] = mean;
+  sv[KEL_SV_RASE] = usable(variance) ? std::sqrt(variance) : variance;
+  if (s->data_role != 1) sv[KEL_SV_RESIDUAL] = wzmis(y) ? missing : y - mean;
+  if (s->flags & (KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN)) {
+    void *own = nullptr;
+    if ((rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &own)) < 0) return DSUP_TRACE(rc);
+    double vn = 0, vmean = missing, vvar = missing;
+    if (rc == 0 && own != nullptr &&
+        (rc = kel346(static_cast<KelIntervalNodeStats *>(own), &vn, &vmean, &vvar, nullptr)) < 0)
+      return DSUP_TRACE(rc);
+    sv[KEL_SV_VN] = usable(x->valid_count) ? vn : 0;
+    sv[KEL_SV_VALIDATED] = vmean;
+    sv[KEL_SV_VRASE] = usable(vvar) ? std::sqrt(vvar) : missing;
+  }
+  DecisionMatrix *m = ctx->decision_matrix;
+  if ((s->flags & KEL_SC_DECISIONS) && s->warnings[3] == ' ' && m != nullptr) {
+    m->actual_present = wzmis(y) ? 0 : 1;
+    if (!wzmis(y) && m->actual_value != nullptr) m->actual_value[0] = y;
+    if (m->pred != nullptr) m->pred[0] = mean;
+  }
+  double *dv = kel_score_piece<double>(s, KEL_ST_DECISION_VALUES);
+  if ((g->flag_word1 & kDecisionBits) && dv != nullptr) {
+    int32_t n = 0;
+    double *means = nullptr;
+    if ((rc = kel343(static_cast<KelIntervalNodeStats *>(stats), &n, &means, nullptr, nullptr, nullptr)) < 0)
+      return DSUP_TRACE(rc);
+    for (int32_t k = 0; rc == 0 && means != nullptr && k < n && k < s->decision_count; ++k) dv[k] = means[k];
+    double *vdv = kel_score_piece<double>(s, KEL_ST_VALID_DECISION_VALUES);
+    if ((s->flags & KEL_SC_VALIDATION_RUN) && vdv != nullptr) {
+      if ((rc = kel349(static_cast<KelIntervalNodeStats *>(stats), &n, &means, nullptr, nullptr, nullptr)) < 0)
+        return DSUP_TRACE(rc);
+      for (int32_t k = 0; rc == 0 && means != nullptr && k < n && k < s->decision_count; ++k) vdv[k] = means[k];
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+int kel86c(KelContext *ctx, KelNode *node, const double *values, KelValueBuffer *buffer, int apply_priors) {
+  KelScoreContext *s = kel_score_get_ptr(ctx->score_context);
+  if (s == nullptr) return DSUP_RAISE(342);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if ((s->flags & KEL_SC_PLANTS) && s->descriptor_plant != g->current_plant) {
+    void *ct = nullptr;
+    if ((rc = kel183(ctx->tree, KEL_SLOT_TARGET, &ct)) < 0) return DSUP_TRACE(rc);
+    s->class_target = rc == 0 ? ct : nullptr;
+    s->descriptor_plant = g->current_plant;
+  }
+  KelNgen *x = nullptr;
+  if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);
+  const double missing = dsup_missing();
+  double *sv = s->values;
+  sv[KEL_SV_NODE] = x->node_id;
+  sv[KEL_SV_LEAF] = x->leaf_number > 0 ? x->leaf_number : missing;
+  const int32_t L = s->level_count;
+  Scratch tmp;
+  const int64_t bytes = 8 * static_cast<int64_t>(L > 1 ? L : 1);
+  if ((tmp.p = static_cast<double *>(dsup_alloc(bytes))) == nullptr) return DSUP_NOMEM(bytes);
+  const bool decisions = (g->flag_word1 & kDecisionBits) != 0;
+  sv[KEL_SV_EXPECTED] = decisions && x->train_stats != nullptr && x->stat_slot_count > 2 ? x->train_stats[2] : 0;
+  std::memcpy(s->warnings, "    ", 4);
+  s->decision_code = missing;
+  char *d = kel_score_piece<char>(s, KEL_ST_DECISION_TEXT);
+  if (d != nullptr && s->decision_width > 0) {
+    blank(d, s->decision_width);
+    if (x->train_decision >= 0) {
+      int32_t length = 0;
+      auto *levels = static_cast<KelLevelTable *>(s->decision_levels);
+      if (levels != nullptr && (rc = kel609(levels, x->train_decision, s->decision_width, d, &length)) < 0)
+        return DSUP_TRACE(rc);
+      s->decision_code = x->train_decision;
+    }
+  }
+  sv[KEL_SV_BEST] = sv[KEL_SV_COMPUTED] = sv[KEL_SV_INVESTMENT] = sv[KEL_SV_ROI] = missing;
+  DecisionMatrix *m = ctx->decision_matrix;
+  if ((s->flags & KEL_SC_DECISIONS) && values != nullptr) {
+    if (x->train_decision < 0) {
+      s->warnings[3] = 'C';
+    } else if ((g->flag_word3 & kCostsPerObservation) && m != nullptr && m->cost != nullptr) {
+      const int32_t n = m->ncost < m->ndec ? m->ncost : m->ndec;
+      rc = costs_of(g, buffer, m->cost, n);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (rc == 1) s->warnings[3] = 'C';
+      else if (x->train_decision < n) sv[KEL_SV_INVESTMENT] = m->cost[x->train_decision];
+    }
+  }
+  if ((s->flags & KEL_SC_DUMMIES) && !(s->flags & KEL_SC_KEPT) && (rc = node_dummies(ctx, s, x)) != 0) return rc;
+  KelNode *used = nullptr;
+  void *stats = nullptr;
+  if ((rc = kel_score_used_stats(ctx->tree, node, &used, &stats)) != 0) return rc;
+  const double y = values != nullptr && s->target_variable > 0 ? values[s->target_variable - 1] : missing;
+  rc = L > 0 ? node_class(ctx, s, g, node, x, used, stats, values, buffer, apply_priors, y, tmp.p)
+             : node_interval(ctx, s, g, node, x, used, stats, values, y, tmp.p);
+  if (rc != 0) return rc;
+  if ((s->flags & KEL_SC_DECISIONS) && values != nullptr && s->warnings[3] == ' ' && m != nullptr) {
+    m->actual_present = wzmis(y) ? 0 : 1;
+    m->decision = x->train_decision;
+    if (zdeccal(m) < 0) return DSUP_RAISE(417);
+    sv[KEL_SV_BEST] = m->best_conseq;
+    sv[KEL_SV_COMPUTED] = m->conseq;
+    sv[KEL_SV_INVESTMENT] = m->chosen_cost;
+    sv[KEL_SV_ROI] = m->roi;
+  }
+  return 0;
+}
