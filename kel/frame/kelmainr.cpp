@@ -54,13 +54,6 @@ VekDataSet **table_slot(int k) {
   return &s->value.table;
 }
 
-bool has_statement(const char *keyword) {
-  VekStmtRecord *r = kel_grm_proc_record();
-  for (r = r != nullptr ? r->next : nullptr; r != nullptr; r = r->next)
-    if (std::memcmp(r->keyword, keyword, 8) == 0) return true;
-  return false;
-}
-
 // Writes one output table by its writer; after a successful writer the table gets its note, is
 // closed and its handle is cleared.
 template <typename Writer>
