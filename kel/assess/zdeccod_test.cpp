@@ -131,6 +131,8 @@ std::string generate(Matrix &x, bool residual, int *result, int pmml = 0) {
   vekhost::clear_captured();
   EXPECT_EQ(zcodopn(&w, nullptr), 0);
   vekhost::clear_captured();
+  w.width = 20;
+  w.precision = 4;
   w.pmml = pmml;
   *result = zdeccod(&x.m, &w, 0);
   w.pmml = 0;
@@ -165,7 +167,7 @@ TEST(Zdeccod, ClassCodeWithoutCostsOrChecks) {
     const std::string code = generate(x, residual, &rc);
     EXPECT_EQ(rc, 0);
     expect_golden(residual ? "class_residual" : "class_plain", code);
-    EXPECT_EQ(code.find("dema") != std::string::npos, residual);
+    EXPECT_EQ(code.find("_dema") != std::string::npos, residual);
   }
 }
 
@@ -187,8 +189,8 @@ TEST(Zdeccod, RevenueWithAConstantAndAVariableCost) {
   const std::string code = generate(x, true, &rc);
   EXPECT_EQ(rc, 0);
   expect_golden("class_revenue", code);
-  EXPECT_NE(code.find("array deco [2] _temporary_ ( 5.0000               -0);"), std::string::npos) << code;
-  EXPECT_NE(code.find("deco [2] = price ;"), std::string::npos) << code;
+  EXPECT_NE(code.find("array _deco [2] _temporary_ ( 5.0000               -0);"), std::string::npos) << code;
+  EXPECT_NE(code.find("_deco [2] = price ;"), std::string::npos) << code;
   EXPECT_NE(code.find("if nmiss( price ) then do;"), std::string::npos) << code;
 }
 
@@ -226,7 +228,7 @@ TEST(Zdeccod, FailuresAndNothingToWrite) {
     const std::string code = generate(x, false, &rc);
     EXPECT_EQ(rc, 1008);
     expect_golden("interval_unnamed", code);
-    EXPECT_NE(code.find("array dema [2,2]"), std::string::npos) << code;
+    EXPECT_NE(code.find("array _dema [2,2]"), std::string::npos) << code;
   }
   // One knot: message 678/52 and 1008.
   {

@@ -90,30 +90,6 @@ int build_cost_list(DecisionMatrix *m, const VekStmtRecord *r, VekPool *pool) {
 
 }  // namespace
 
-int32_t zdec_cost_variables(const void *list) {
-  const int32_t n = zdec_cost_count(list);
-  const unsigned char *flags = zdec_cost_flags(list);
-  int32_t v = 0;
-  for (int32_t i = 0; i < n; ++i) v += flags[i] == 1;
-  return v;
-}
-
-const char *zdec_cost_name(const void *list, int32_t j, int32_t *length) {
-  const unsigned char *entry = zdec_cost_flags(list) + zdec_cost_count(list) + static_cast<int64_t>(kDecisionCostNameBytes) * j;
-  int16_t l16 = 0;
-  std::memcpy(&l16, entry, 2);
-  *length = l16;
-  return reinterpret_cast<const char *>(entry + 2);
-}
-
-double zdec_cost_constant(const void *list, int32_t k) {
-  const unsigned char *p = zdec_cost_flags(list) + zdec_cost_count(list) +
-                           static_cast<int64_t>(kDecisionCostNameBytes) * zdec_cost_variables(list) + 8 * static_cast<int64_t>(k);
-  double v = 0;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 int zdecpar(DecisionMatrix *m, int32_t flags, VekStmtRecord *r, VekPool *pool) {
   const VekSlot *table = given(r, kSlotTable);
   m->decdata = table != nullptr && table->kind == VEK_SLOT_TABLE ? table->value.table : nullptr;

@@ -97,7 +97,8 @@ void normalise(const char *value, int32_t length, char *out, int32_t width) {
   int32_t b = 0;
   while (b < length && value[b] == ' ') ++b;
   int32_t n = trimmed(value + b, length - b);
-  n = std::min({n, kMaxFmt, width});
+  if (width <= 0) return;
+  n = std::max(0, std::min({n, kMaxFmt, width}));
   std::memset(out, ' ', static_cast<size_t>(width));
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(value[b + i])));
 }

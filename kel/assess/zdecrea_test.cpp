@@ -16,7 +16,22 @@
 
 namespace {
 
-std::string message(int number) { return vekhost::message_text(676, number).substr(3); }
+// The longest literal piece of a message's text (between its directives).
+std::string message(int number) {
+  const std::string text = vekhost::message_text(676, number).substr(3);
+  std::string best, piece;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      piece += text[i];
+      continue;
+    }
+    if (piece.size() > best.size()) best = piece;
+    piece.clear();
+    ++i;
+    while (i < text.size() && std::strchr("-*.0123456789l", text[i]) != nullptr) ++i;
+  }
+  return piece.size() > best.size() ? piece : best;
+}
 
 // A decision table in a folder of its own, opened as DT.DEC, and a matrix over it.
 struct Table {
@@ -107,7 +122,9 @@ TEST(Zdecrea, TypesDecideTheDirectionAndTheCosts) {
       t.m.ncost = c.ncost;
     }
     EXPECT_EQ(t.read(), c.status) << t.log;
-    if (c.message != 0) EXPECT_TRUE(t.said(c.message)) << t.log;
+    if (c.message != 0) {
+      EXPECT_TRUE(t.said(c.message)) << t.log;
+    }
     if (c.status != 0) continue;
     EXPECT_EQ(t.m.maximize, c.maximize);
     EXPECT_EQ(t.m.usecost, c.usecost);
@@ -183,12 +200,12 @@ TEST(Zdecrea, ClashingLabelsAreWarnedTenTimesAtMost) {
     t.decisions("y", {"a", "b", "c", "d", "e", "e"});
     t.class_levels({"1", "0"});
     EXPECT_EQ(t.read(), 1008);
-    EXPECT_NE(t.log.find("WARNING: Two decision variables, a and b, have the same label \"Buy\"."), std::string::npos) << t.log;
-    EXPECT_NE(t.log.find("WARNING: The name of the decision variable c, which has no label, is the same as the label of "
+    EXPECT_NE(t.log.find("ERROR: Two decision variables, a and b, have the same label \"Buy\"."), std::string::npos) << t.log;
+    EXPECT_NE(t.log.find("ERROR: The name of the decision variable c, which has no label, is the same as the label of "
                          "the decision variable d."),
               std::string::npos)
         << t.log;
-    EXPECT_NE(t.log.find("WARNING: There are two decision variables with the same name e."), std::string::npos) << t.log;
+    EXPECT_NE(t.log.find("ERROR: There are two decision variables with the same name e."), std::string::npos) << t.log;
     EXPECT_EQ(t.m.has_label, 1);
     EXPECT_EQ(t.label(0), "Buy");
   }
@@ -237,7 +254,9 @@ TEST(Zdecrea, IntervalKnotsAreSortedAndTheirTiesChecked) {
     t.decisions("y", {"a"});
     t.interval();
     EXPECT_EQ(t.read(), c.status) << t.log;
-    if (c.message != 0) EXPECT_TRUE(t.said(c.message)) << t.log;
+    if (c.message != 0) {
+      EXPECT_TRUE(t.said(c.message)) << t.log;
+    }
   }
   // Knots compared within a tolerance of the knots, not of the consequences: 1e14 consequences do
   // not make knots 1 apart equal.

@@ -113,8 +113,6 @@ int kel79f(KelContext *ctx, CodeWriter *source, int32_t count, const int32_t *id
 // The name (blank padded to name_width) and label of the index-th score variable of a kind.
 int kel872(KelContext *ctx, int32_t kind, int32_t index, int32_t name_width, char *name, int32_t *name_length,
            int32_t label_width, char *label, int32_t *label_length);
-// A node's predictions and decisions into the score context (flag 0 forests and bagging, else 1).
-int kel86c(KelContext *ctx, KelNode *node, void *, void *, int32_t flag);
 // Node statistics as text lines: the number of lines, a node's statistics, one line (1 when empty).
 int kel813(KelContext *ctx, int32_t *lines, int32_t *variables);
 int kel815(KelContext *ctx, int32_t node_id, int32_t lines, void *, void *buffer);

@@ -8,10 +8,6 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 #define STANDIN __attribute__((weak))
 
-STANDIN int kel872(KelContext *, int32_t, int32_t, int32_t, char *, int32_t *, int32_t, char *, int32_t *) {
-  return UNBUILT(kel872);  // unbuilt: kel872
-}
-STANDIN int kel86c(KelContext *, KelNode *, void *, void *, int32_t) { return UNBUILT(kel86c); }  // unbuilt: kel86c
 STANDIN int kel813(KelContext *, int32_t *, int32_t *) { return UNBUILT(kel813); }  // unbuilt: kel813
 STANDIN int kel815(KelContext *, int32_t, int32_t, void *, void *) { return UNBUILT(kel815); }  // unbuilt: kel815
 STANDIN int kel812(KelContext *, int32_t, void *, int32_t, char *, int32_t *) { return UNBUILT(kel812); }  // unbuilt: kel812

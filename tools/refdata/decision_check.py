@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""End-to-end check of decisions: vek grows trees with a DECISION table and scores the training
+table with SCORE OUT=; the decisions are compared with pandas and numpy computations of the same
+tables (tests/cases/decdata).
+
+  credit, PROFIT (bad 1: accept -50, reject 0; bad 0: accept 10, reject 0): a leaf rejects exactly
+  when 50 x its bads > 10 x its goods; per row EP_ = max over decisions of P_ . M (the first
+  decision within the tolerance), D_ its label, CP_ = M[actual, D_], BP_ = max M[actual, .];
+  OUTSEQ (ASSESS=PROFIT): _ASSESS_ = _APROF_ on every row, and the largest subtree's = the mean of
+  CP_ over the rows.
+  credit, LOSS (bad 1: accept 50, reject 0; bad 0: accept -10, reject 0): the least expected
+  loss wins.
+  diabetes, PROFIT at 3 knots (progression 50, 150, 300; treat -100, 0, 300; wait 0): each row's
+  EP_ is the interpolation of the table at its predicted value, D_ the larger one, and each leaf's
+  rows share one decision.
+
+Run: /usr/bin/python3 tools/refdata/decision_check.py build/host/vek
+Exit 0 agreement, 1 a difference, 77 when pandas is missing.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+try:
+    import numpy as np
+    import pandas as pd
+except ImportError:
+    print("skipped: pandas is not available")
+    sys.exit(77)
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+DATA = os.path.join(ROOT, "examples", "data")
+DEC = os.path.join(ROOT, "tests", "cases", "decdata")
+EPS = np.frombuffer(bytes.fromhex("3D60000000000002")[::-1], dtype="<f8")[0]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def run(vek, work, statements):
+    prog = os.path.join(work, "p.vek")
+    with open(prog, "w") as f:
+        f.write(f"libname ex '{DATA}';\nlibname dd '{DEC}';\nlibname o '{work}';\n" + statements)
+    p = subprocess.run([vek, prog], capture_output=True, text=True, timeout=300)
+    if p.returncode != 0:
+        print(p.stderr[-4000:])
+        failures.append("vek failed: " + statements.splitlines()[0])
+        return False
+    return True
+
+
+def col(df, prefix):
+    names = [c for c in df.columns if c.upper().startswith(prefix.upper())]
+    return names[0] if names else None
+
+
+def choose(values, maximize, tol):
+    best = 0
+    for d in range(1, len(values)):
+        if (values[d] > values[best] + tol) if maximize else (values[d] < values[best] - tol):
+            best = d
+    return best
+
+
+def class_case(vek, work, table, maximize, labels):
+    dec = pd.read_csv(os.path.join(DEC, table + ".csv"))
+    M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
+    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    ok = run(vek, work, f"""proc kel data=ex.credit assess={'profit' if maximize else 'loss'} subtree=largest outseq=o.seq;
+   target bad / level=binary;
+   input age debt income;
+   input job region / level=nominal;
+   decision decdata=dd.{table} decvars=accept reject;
+   score data=ex.credit out=o.scored;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, "scored.csv"))
+    d, e = col(s, "D_"), col(s, "EP_" if maximize else "EL_")
+    c, b = col(s, "CP_" if maximize else "CL_"), col(s, "BP_" if maximize else "BL_")
+    p1, p0 = col(s, "P_bad1"), col(s, "P_bad0")
+    check(None not in (d, e, c, b, p1, p0), f"{table}: scored columns {list(s.columns)}")
+    if None in (d, e, c, b, p1, p0):
+        return
+    for i, r in s.iterrows():
+        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] for k in range(2)]
+        k = choose(ev, maximize, tol)
+        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"{table} row {i}: {e} {r[e]} != {ev[k]}")
+        check(str(r[d]).strip() == labels[k], f"{table} row {i}: {d} {r[d]} != {labels[k]}")
+        actual = M[int(r["bad"])]
+        check(abs(r[c] - actual[k]) <= 1e-9, f"{table} row {i}: {c} {r[c]} != {actual[k]}")
+        best = max(actual) if maximize else min(actual)
+        check(abs(r[b] - best) <= 1e-9, f"{table} row {i}: {b} {r[b]} != {best}")
+    leaf = col(s, "_LEAF_") or col(s, "_NODE_")
+    for lf, g in s.groupby(leaf):
+        bads, goods = int((g["bad"] == 1).sum()), int((g["bad"] == 0).sum())
+        rows = g[d].astype(str).str.strip().unique()
+        check(len(rows) == 1, f"{table} leaf {lf}: decisions {rows}")
+        if maximize:
+            want = "Reject" if 50 * bads > 10 * goods else "Accept"
+        else:
+            want = "Reject" if 50 * bads - 10 * goods > 0 else "Accept"
+        check(rows[0] == want, f"{table} leaf {lf}: {bads} bads, {goods} goods, {rows[0]} != {want}")
+    if maximize:
+        q = pd.read_csv(os.path.join(work, "seq.csv"))
+        aprof = col(q, "_APROF_")
+        check(aprof is not None, f"outseq columns {list(q.columns)}")
+        if aprof is not None:
+            check(bool(np.allclose(q["_ASSESS_"], q[aprof], rtol=1e-12, atol=1e-12)), "_ASSESS_ != _APROF_")
+            last = q.loc[q["_NLEAVES_"].idxmax(), "_ASSESS_"]
+            check(abs(last - s[c].mean()) <= 1e-9, f"largest subtree's _ASSESS_ {last} != mean profit {s[c].mean()}")
+
+
+def interval_case(vek, work):
+    dec = pd.read_csv(os.path.join(DEC, "diabetes_profit.csv"))
+    knots = dec["progression"].to_numpy()
+    M = dec[["treat", "wait"]].to_numpy()
+    tol = EPS * np.abs(M).max()
+    ok = run(vek, work, """proc kel data=ex.diabetes assess=profit subtree=largest maxdepth=3;
+   target progression / level=interval;
+   input age bmi bp s1 s2 s3 s4 s5 s6;
+   decision decdata=dd.diabetes_profit decvars=treat wait;
+   score data=ex.diabetes out=o.dscored;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, "dscored.csv"))
+    d, e, pred = col(s, "D_"), col(s, "EP_"), col(s, "P_progression")
+    check(None not in (d, e, pred), f"diabetes: scored columns {list(s.columns)}")
+    if None in (d, e, pred):
+        return
+
+    def conseq(y):
+        j = 1 if y <= knots[0] else (len(knots) - 1 if y >= knots[-1] else int(np.argmax(knots > y)))
+        t = (y - knots[j - 1]) / (knots[j] - knots[j - 1])
+        return M[j - 1] + (M[j] - M[j - 1]) * t
+
+    labels = ["Treat", "Wait"]
+    for i, r in s.iterrows():
+        ev = conseq(r[pred])
+        k = choose(list(ev), True, tol)
+        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"diabetes row {i}: {e} {r[e]} != {ev[k]}")
+        check(str(r[d]).strip() == labels[k], f"diabetes row {i}: {d} {r[d]} != {labels[k]}")
+    leaf = col(s, "_LEAF_") or col(s, "_NODE_")
+    for lf, g in s.groupby(leaf):
+        check(g[d].nunique() == 1, f"diabetes leaf {lf}: decisions {g[d].unique()}")
+
+
+def main():
+    vek = sys.argv[1]
+    with tempfile.TemporaryDirectory() as work:
+        class_case(vek, work, "credit_profit", True, ["Accept", "Reject"])
+        class_case(vek, work, "credit_loss", False, ["Accept", "Reject"])
+        interval_case(vek, work)
+    for f in failures[:40]:
+        print(f)
+    print(f"{len(failures)} differences")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
