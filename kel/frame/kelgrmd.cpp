@@ -263,6 +263,7 @@ int kel012(KelContext *ctx) {
   if ((rc = find_target(ctx, m, &target, &varnum)) != 0) return rc;
   if (interval) m->npredvar = 1;
   else if ((rc = target_values(ctx, m, target, varnum)) != 0) return rc;
+  else m->npostvar = m->nlevel;
 
   rc = zdecrea(m);
   if (rc < 0) return DSUP_TRACE(rc);

@@ -6,8 +6,8 @@ tables (tests/cases/decdata).
   credit, PROFIT (bad 1: accept -50, reject 0; bad 0: accept 10, reject 0): a leaf rejects exactly
   when 50 x its bads > 10 x its goods; per row EP_ = max over decisions of P_ . M (the first
   decision within the tolerance), D_ its label, CP_ = M[actual, D_], BP_ = max M[actual, .];
-  OUTSEQ (ASSESS=PROFIT): _ASSESS_ = _APROF_ on every row, and the largest subtree's = the mean of
-  CP_ over the rows.
+  OUTSEQ (ASSESS=PROFIT): _ASSESS_ = _APROF_ on every row, and the last one's (the largest subtree,
+  the one scored) = the mean of CP_ over the rows.
   credit, LOSS (bad 1: accept 50, reject 0; bad 0: accept -10, reject 0): the least expected
   loss wins.
   diabetes, PROFIT at 3 knots (progression 50, 150, 300; treat -100, 0, 300; wait 0): each row's
@@ -112,7 +112,7 @@ run;
         check(aprof is not None, f"outseq columns {list(q.columns)}")
         if aprof is not None:
             check(bool(np.allclose(q["_ASSESS_"], q[aprof], rtol=1e-12, atol=1e-12)), "_ASSESS_ != _APROF_")
-            last = q.loc[q["_NLEAVES_"].idxmax(), "_ASSESS_"]
+            last = q["_ASSESS_"].iloc[-1]
             check(abs(last - s[c].mean()) <= 1e-9, f"largest subtree's _ASSESS_ {last} != mean profit {s[c].mean()}")
 
 
