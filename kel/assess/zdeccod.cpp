@@ -193,6 +193,8 @@ int zdeccod(DecisionMatrix *m, CodeWriter *w, int32_t) {
     zpwmsg(object, 1, "PMML does not support decision processing.");
     return 0;
   }
+  // The code begins on a line of its own.
+  if (w->line != nullptr && w->line->used > 0) xpoflsh();
   Gen g(m, w);
   const bool residual = w->residual != 0;
   const bool check = m->check != 0;
@@ -204,6 +206,10 @@ int zdeccod(DecisionMatrix *m, CodeWriter *w, int32_t) {
   const Name D = of(m->code_name[2]), EP = of(m->code_name[3]), CP = of(m->code_name[0]), BP = of(m->code_name[1]),
              IC = of(m->code_name[4]), ROI = of(m->code_name[5]);
   Name T = of(m->target_name), TC = of(m->code_target);
+  // The level texts are normalised (left-justified, upper case): where the caller's code already
+  // holds the target normalised (its F_ variable), that is the one compared with them; the target
+  // as it stands would miss a level that differs in case, and a numeric target is no text.
+  if (m->code_norm.text != nullptr && m->code_norm.length > 0) TC = of(m->code_norm);
   // The posteriors of a class target, one per level (the vector of posterior names, or the caller's
   // names of predicted values when it gives them there).
   const DecisionNameEntry *posts = m->code_post != nullptr ? m->code_post : m->code_pred;

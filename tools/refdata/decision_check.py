@@ -76,6 +76,7 @@ def class_case(vek, work, table, maximize, labels):
    input job region / level=nominal;
    decision decdata=dd.{table} decvars=accept reject;
    score data=ex.credit out=o.scored;
+   code file='{os.path.join(work, table + ".sas")}' residual;
 run;
 """)
     if not ok:
@@ -106,6 +107,17 @@ run;
         else:
             want = "Reject" if 50 * bads - 10 * goods > 0 else "Accept"
         check(rows[0] == want, f"{table} leaf {lf}: {bads} bads, {goods} goods, {rows[0]} != {want}")
+    # The score code, translated and compiled, gives the scored values.
+    got = compiled_scores(vek, work, os.path.join(work, table + ".sas"), ["age", "debt", "income", "job", "region", "bad"],
+                          s)
+    if got is not None:
+        check(len(got) == len(s), f"{table}: compiled code scored {len(got)} rows")
+        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+            for name in (e, c, b):
+                v = m.get(name.upper())
+                check(v is not None and v != "." and abs(float(v) - r[name]) <= 1e-9 * max(1, abs(r[name])),
+                      f"{table} row {i}: compiled {name} {v} != {r[name]}")
+            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"{table} row {i}: compiled {d} {m.get(d.upper())}")
     if maximize:
         q = pd.read_csv(os.path.join(work, "seq.csv"))
         aprof = col(q, "_APROF_")
@@ -114,6 +126,71 @@ run;
             check(bool(np.allclose(q["_ASSESS_"], q[aprof], rtol=1e-12, atol=1e-12)), "_ASSESS_ != _APROF_")
             last = q["_ASSESS_"].iloc[-1]
             check(abs(last - s[c].mean()) <= 1e-9, f"largest subtree's _ASSESS_ {last} != mean profit {s[c].mean()}")
+
+
+def compiled_scores(vek, work, code, inputs, rows):
+    """The score code translated by PROC MOCODE to C, compiled with a driver and run on the rows:
+    one dict of outputs per row (None when the translation or the compiler failed)."""
+    with open(os.path.join(work, "invars.txt"), "w") as f:
+        f.write("".join(n + "\n" for n in inputs))
+    c = os.path.join(work, "score.c")
+    prog = (f"filename invars '{os.path.join(work, 'invars.txt')}';\nfilename inscore '{code}';\n"
+            f"filename cscore '{c}';\nproc mocode ccode; run;\n")
+    with open(os.path.join(work, "m.vek"), "w") as f:
+        f.write(prog)
+    p = subprocess.run([vek, os.path.join(work, "m.vek")], capture_output=True, text=True, timeout=300)
+    if p.returncode != 0:
+        failures.append("MOCODE failed: " + p.stderr[-2000:])
+        return None
+    ins, outs = [], []
+    for line in open(c):
+        if line.startswith("#define cs"):
+            parts = line.split()
+            (ins if parts[2].startswith("indata") else outs if parts[2].startswith("outdata") else []).append(
+                (parts[1][2:], parts[2]))
+    d = ("#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <math.h>\n"
+         "#include \"cscore.h\"\n#include \"csparm.h\"\nvoid score(PARM *indata, PARM *outdata);\n"
+         "int main(void) {\n  char line[4096];\n  while (fgets(line, sizeof line, stdin)) {\n"
+         "    line[strcspn(line, \"\\n\")] = 0;\n    char *f[64]; char *q = line; int nf = 0;\n"
+         "    while (nf < 64) { f[nf++] = q; q = strchr(q, '|'); if (!q) break; *q++ = 0; }\n")
+    d += f"    PARM indata[{len(ins) + 1}], outdata[{len(outs) + 1}];\n"
+    d += f"    char str_in[{len(ins) + 1}][300]; char str_out[{len(outs) + 1}][300];\n"
+    for k, (n, where) in enumerate(ins):
+        if ".str" in where:
+            d += f"    strncpy(str_in[{k}], f[{k}], 299); str_in[{k}][299] = 0; indata[{k}].data.str = str_in[{k}];\n"
+        else:
+            d += f"    indata[{k}].data.fnum = *f[{k}] ? atof(f[{k}]) : MISSING;\n"
+    for k, (n, where) in enumerate(outs):
+        d += (f"    str_out[{k}][0] = 0; outdata[{k}].data.str = str_out[{k}];\n" if ".str" in where
+              else f"    outdata[{k}].data.fnum = MISSING;\n")
+    d += "    score(indata, outdata);\n"
+    for k, (n, where) in enumerate(outs):
+        d += (f"    printf(\"{n}=%s|\", str_out[{k}]);\n" if ".str" in where else
+              f"    if (isnan(outdata[{k}].data.fnum)) printf(\"{n}=.|\"); "
+              f"else printf(\"{n}=%.17g|\", outdata[{k}].data.fnum);\n")
+    d += "    printf(\"\\n\");\n  }\n  return 0;\n}\n"
+    with open(os.path.join(work, "main.c"), "w") as f:
+        f.write(d)
+    rt = os.path.join(ROOT, "mocod", "runtime")
+    exe = os.path.join(work, "score")
+    p = subprocess.run(["gcc", "-std=c99", "-O1", "-I", rt, "-o", exe, c, os.path.join(work, "main.c"),
+                        os.path.join(rt, "cscore.c"), "-lm"], capture_output=True, text=True)
+    if p.returncode != 0:
+        failures.append("gcc failed: " + p.stderr[-2000:])
+        return None
+    upper = {c.upper(): c for c in rows.columns}
+    text = "".join("|".join("" if pd.isna(r[upper[n.upper()]]) else str(r[upper[n.upper()]]) for n, _ in ins) + "\n"
+                   for _, r in rows.iterrows())
+    p = subprocess.run([exe], input=text, capture_output=True, text=True)
+    out = []
+    for line in p.stdout.splitlines():
+        m = {}
+        for f in line.split("|"):
+            if "=" in f:
+                k, v = f.split("=", 1)
+                m[k.strip().upper()] = v
+        out.append(m)
+    return out
 
 
 def interval_case(vek, work):
