@@ -13,6 +13,8 @@ tables (tests/cases/decdata).
   diabetes, PROFIT at 3 knots (progression 50, 150, 300; treat -100, 0, 300; wait 0): each row's
   EP_ is the interpolation of the table at its predicted value, D_ the larger one, and each leaf's
   rows share one decision.
+  Both: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
+  D_, EP_, CP_ and BP_ (EL_, CL_, BL_) on every row.
 
 Run: /usr/bin/python3 tools/refdata/decision_check.py build/host/vek
 Exit 0 agreement, 1 a difference, 77 when pandas is missing.
@@ -198,11 +200,12 @@ def interval_case(vek, work):
     knots = dec["progression"].to_numpy()
     M = dec[["treat", "wait"]].to_numpy()
     tol = EPS * np.abs(M).max()
-    ok = run(vek, work, """proc kel data=ex.diabetes assess=profit subtree=largest maxdepth=3;
+    ok = run(vek, work, f"""proc kel data=ex.diabetes assess=profit subtree=largest maxdepth=3;
    target progression / level=interval;
    input age bmi bp s1 s2 s3 s4 s5 s6;
    decision decdata=dd.diabetes_profit decvars=treat wait;
    score data=ex.diabetes out=o.dscored;
+   code file='{os.path.join(work, "diabetes.sas")}' residual;
 run;
 """)
     if not ok:
@@ -227,6 +230,19 @@ run;
     leaf = col(s, "_LEAF_") or col(s, "_NODE_")
     for lf, g in s.groupby(leaf):
         check(g[d].nunique() == 1, f"diabetes leaf {lf}: decisions {g[d].unique()}")
+    # The interval decision code, translated and compiled, gives the scored values.
+    c, b = col(s, "CP_"), col(s, "BP_")
+    check(c is not None and b is not None, f"diabetes: scored columns {list(s.columns)}")
+    got = compiled_scores(vek, work, os.path.join(work, "diabetes.sas"),
+                          ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6", "progression"], s)
+    if got is not None:
+        check(len(got) == len(s), f"diabetes: compiled code scored {len(got)} rows")
+        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+            for name in [n for n in (e, c, b) if n is not None]:
+                v = m.get(name.upper())
+                check(v is not None and v != "." and abs(float(v) - r[name]) <= 1e-9 * max(1, abs(r[name])),
+                      f"diabetes row {i}: compiled {name} {v} != {r[name]}")
+            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"diabetes row {i}: compiled {d} {m.get(d.upper())}")
 
 
 def main():
