@@ -230,6 +230,10 @@ run;
     leaf = col(s, "_LEAF_") or col(s, "_NODE_")
     for lf, g in s.groupby(leaf):
         check(g[d].nunique() == 1, f"diabetes leaf {lf}: decisions {g[d].unique()}")
+        mean = np.mean([conseq(y) for y in g["progression"]], axis=0)
+        want = labels[choose(list(mean), True, tol)]
+        if str(g[d].iloc[0]).strip() != want:
+            print(f"note: diabetes leaf {lf}: scored {g[d].iloc[0]}, mean consequence at the targets {mean} -> {want}")
     # The interval decision code, translated and compiled, gives the scored values.
     c, b = col(s, "CP_"), col(s, "BP_")
     check(c is not None and b is not None, f"diabetes: scored columns {list(s.columns)}")
