@@ -70,7 +70,7 @@ int build_cost_list(DecisionMatrix *m, const VekStmtRecord *r, VekPool *pool) {
       const char *name = nullptr;
       int32_t length = 0;
       std::memset(entry + 2, ' ', 32);
-      if (names != nullptr && zgetnmr(names->ptr, ++j, &name, &length) == 0 && name != nullptr) {
+      if (names != nullptr && zgetnmr(names->ptr, j++, &name, &length) == 0 && name != nullptr) {
         if (length > 32) length = 32;
         const int16_t l16 = static_cast<int16_t>(length);
         std::memcpy(entry, &l16, 2);

@@ -13,7 +13,10 @@ tables (tests/cases/decdata).
   diabetes, PROFIT at 3 knots (progression 50, 150, 300; treat -100, 0, 300; wait 0): each row's
   EP_ is the interpolation of the table at its predicted value, D_ the larger one, and each leaf's
   rows share one decision.
-  Both: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
+  credit, REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=age 0: the costs are
+  taken off the expected and the computed consequences; IC_ is the chosen decision's cost and
+  ROI_ = CP_ / IC_ (.I or .M for a zero cost).
+  PROFIT, LOSS and the interval table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
   D_, EP_, CP_ and BP_ (EL_, CL_, BL_) on every row.
 
 Run: /usr/bin/python3 tools/refdata/decision_check.py build/host/vek
@@ -195,6 +198,45 @@ def compiled_scores(vek, work, code, inputs, rows):
     return out
 
 
+def revenue_case(vek, work):
+    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=age 0: the cost of accepting
+    is the applicant's age."""
+    dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
+    M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
+    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    ok = run(vek, work, """proc kel data=ex.credit subtree=largest maxdepth=3;
+   target bad / level=binary;
+   input age debt income;
+   decision decdata=dd.credit_revenue decvars=accept reject cost=age 0;
+   score data=ex.credit out=o.rscored;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, "rscored.csv"), keep_default_na=False, na_values=[""])
+    d, e, c, b = col(s, "D_"), col(s, "EP_"), col(s, "CP_"), col(s, "BP_")
+    ic, roi, p1, p0 = col(s, "IC_"), col(s, "ROI_"), col(s, "P_bad1"), col(s, "P_bad0")
+    names = (d, e, c, b, ic, roi, p1, p0)
+    check(None not in names, f"revenue: scored columns {list(s.columns)}")
+    if None in names:
+        return
+    for i, r in s.iterrows():
+        cost = [float(r["age"]), 0.0]
+        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
+        k = choose(ev, True, tol)
+        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"revenue row {i}: {e} {r[e]} != {ev[k]}")
+        check(str(r[d]).strip() == ["accept", "reject"][k], f"revenue row {i}: {d} {r[d]}")
+        got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
+        check(abs(r[c] - got[k]) <= 1e-9, f"revenue row {i}: {c} {r[c]} != {got[k]}")
+        check(abs(r[b] - max(got)) <= 1e-9, f"revenue row {i}: {b} {r[b]} != {max(got)}")
+        check(abs(r[ic] - cost[k]) <= 1e-12, f"revenue row {i}: {ic} {r[ic]} != {cost[k]}")
+        want = got[k] / cost[k] if cost[k] > tol else ("I" if got[k] > tol else "M" if got[k] < -tol else ".")
+        have = str(r[roi]).strip()
+        ok = (abs(float(have) - want) <= 1e-9 * max(1, abs(want))) if isinstance(want, float) else \
+            (have.upper().lstrip(".") == want.lstrip(".") or (want == "." and have in ("", ".", "nan")))
+        check(ok, f"revenue row {i}: {roi} {have} != {want}")
+
+
 def interval_case(vek, work):
     dec = pd.read_csv(os.path.join(DEC, "diabetes_profit.csv"))
     knots = dec["progression"].to_numpy()
@@ -254,6 +296,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         class_case(vek, work, "credit_profit", True, ["Accept", "Reject"])
         class_case(vek, work, "credit_loss", False, ["Accept", "Reject"])
+        revenue_case(vek, work)
         interval_case(vek, work)
     for f in failures[:40]:
         print(f)
