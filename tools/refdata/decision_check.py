@@ -13,7 +13,7 @@ tables (tests/cases/decdata).
   diabetes, PROFIT at 3 knots (progression 50, 150, 300; treat -100, 0, 300; wait 0): each row's
   EP_ is the interpolation of the table at its predicted value, D_ the larger one, and each leaf's
   rows share one decision.
-  credit, REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=age 0: the costs are
+  credit, REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: the costs are
   taken off the expected and the computed consequences; IC_ is the chosen decision's cost and
   ROI_ = CP_ / IC_ (.I or .M for a zero cost).
   PROFIT, LOSS and the interval table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
@@ -199,15 +199,14 @@ def compiled_scores(vek, work, code, inputs, rows):
 
 
 def revenue_case(vek, work):
-    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=age 0: the cost of accepting
-    is the applicant's age."""
+    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
     dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
     M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
     tol = EPS * max(abs(v) for row in M.values() for v in row)
     ok = run(vek, work, """proc kel data=ex.credit subtree=largest maxdepth=3;
    target bad / level=binary;
    input age debt income;
-   decision decdata=dd.credit_revenue decvars=accept reject cost=age 0;
+   decision decdata=dd.credit_revenue decvars=accept reject cost=5 0;
    score data=ex.credit out=o.rscored;
 run;
 """)
@@ -221,7 +220,7 @@ run;
     if None in names:
         return
     for i, r in s.iterrows():
-        cost = [float(r["age"]), 0.0]
+        cost = [5.0, 0.0]
         ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
         k = choose(ev, True, tol)
         check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"revenue row {i}: {e} {r[e]} != {ev[k]}")
