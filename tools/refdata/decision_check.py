@@ -16,8 +16,8 @@ tables (tests/cases/decdata).
   credit, REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: the costs are
   taken off the expected and the computed consequences; IC_ is the chosen decision's cost and
   ROI_ = CP_ / IC_ (.I or .M for a zero cost).
-  PROFIT, LOSS and the interval table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
-  D_, EP_, CP_ and BP_ (EL_, CL_, BL_) on every row.
+  Every table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
+  D_, EP_, CP_ and BP_ (EL_, CL_, BL_), with costs IC_ and ROI_ too, on every row.
 
 Run: /usr/bin/python3 tools/refdata/decision_check.py build/host/vek
 Exit 0 agreement, 1 a difference, 77 when pandas is missing.
@@ -203,11 +203,12 @@ def revenue_case(vek, work):
     dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
     M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
     tol = EPS * max(abs(v) for row in M.values() for v in row)
-    ok = run(vek, work, """proc kel data=ex.credit subtree=largest maxdepth=3;
+    ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
    target bad / level=binary;
    input age debt income;
    decision decdata=dd.credit_revenue decvars=accept reject cost=5 0;
    score data=ex.credit out=o.rscored;
+   code file='{os.path.join(work, "revenue.sas")}' residual;
 run;
 """)
     if not ok:
@@ -234,6 +235,23 @@ run;
         ok = (abs(float(have) - want) <= 1e-9 * max(1, abs(want))) if isinstance(want, float) else \
             (have.upper().lstrip(".") == want.lstrip(".") or (want == "." and have in ("", ".", "nan")))
         check(ok, f"revenue row {i}: {roi} {have} != {want}")
+    # The code with its cost array, translated and compiled: the same values, IC_ and ROI_ too.
+    got = compiled_scores(vek, work, os.path.join(work, "revenue.sas"), ["age", "debt", "income", "bad"], s)
+    if got is not None:
+        check(len(got) == len(s), f"revenue: compiled code scored {len(got)} rows")
+        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+            for name in (e, c, b, ic, roi):
+                v, want = m.get(name.upper()), r[name]
+                try:
+                    want = float(want)
+                except (TypeError, ValueError):
+                    want = float("nan")
+                if want != want:
+                    check(v == ".", f"revenue row {i}: compiled {name} {v} != missing")
+                else:
+                    check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
+                          f"revenue row {i}: compiled {name} {v} != {want}")
+            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"revenue row {i}: compiled {d} {m.get(d.upper())}")
 
 
 def interval_case(vek, work):
