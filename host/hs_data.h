@@ -79,6 +79,8 @@ std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum);  // 
 // Tests: the engine read of an input data set fails, with an error message and a failing status,
 // when it would deliver row `row` (1-based); 0 removes the failure.  false when ds is not open.
 bool fail_read_at(VekDataSet *ds, int64_t row);
+// Tests: xoinfo tells this row count of an input (negative: unknown; fewer than it has) from now on.
+bool misreport_rows(VekDataSet *ds, int64_t rows);
 
 // BY groups: the BY statement names the variables (descending flags beside them); xbynext then
 // steps through the groups.  false with a message when a variable is not in the data set.

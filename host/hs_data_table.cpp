@@ -1254,6 +1254,14 @@ bool fail_read_at(VekDataSet *ds, int64_t row) {
   return true;
 }
 
+bool misreport_rows(VekDataSet *ds, int64_t rows) {
+  Table *t = table_of(ds);
+  if (t == nullptr || t->output) return false;
+  t->misreport = true;
+  t->reported_rows = rows;
+  return true;
+}
+
 int formatted_width(const TableColumn &c) {
   if (c.fmt.info != nullptr) return c.fmt.width > 0 ? c.fmt.width : (c.numeric ? c.fmt.info->default_width : c.length);
   return c.numeric ? 12 : c.length;
@@ -1539,7 +1547,7 @@ int host_xoinfo(VekDataSet *ds, int item, void *value) {
   switch (item) {
     case VEK_INFO_ROWS:
     case VEK_INFO_ROWS2: {
-      int64_t n = t->nrows;
+      int64_t n = t->misreport ? t->reported_rows : t->nrows;
       std::memcpy(out, &n, 8);
       return 0;
     }

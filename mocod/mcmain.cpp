@@ -594,8 +594,19 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
         mc_refuse(ctx, label->line, label->column, "the label %.*s is a name that C or its run time reserves",
                   label->length, label->text);
       mc_pad_indent(ctx);
-      mc_put(ctx, label->text, label->length);
+      // Labels are names: GOTO writes them in upper case, and so does the label.
+      for (int32_t i = 0; i < static_cast<int32_t>(label->length); ++i) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(label->text[i])));
+        mc_put(ctx, &c, 1);
+      }
       mc_puts(ctx, ": ; ");
+      // A label may stand before a null statement ("label: ;"): the label is the whole statement.
+      if (mocode_peek_raw(&p)->kind == MT_END) {
+        mocode_take_raw(&p);
+        mc_pbuf(ctx, 1);
+        ctx->len = 0;
+        continue;
+      }
     }
     int64_t begin = p.pos;
     int st = mocode_parse_statement(&p);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr uint64_t INTERVAL_TARGET = 0x1000;     // KelContext::model_flags
 constexpr uint32_t TARGET_FLAGS = 0x7000;        // KelContext::model_flags: a target is set
-constexpr uint32_t WITH_DECISIONS = 0x8d00;      // flag_word3
-constexpr uint32_t LOSSES = 0x200000;            // flag_word4
+constexpr uint32_t WITH_DECISIONS = 0x8d00;      // flag_word1
+constexpr uint32_t LOSSES = 0x200000;            // flag_word3
 constexpr double LEAST_WEIGHT = 1.0536712127723509e-08;
 constexpr double LEAST_CLASS_FREQUENCY = 1.1368683772161608e-13;
 constexpr double TIE = 4096.0 / 9007199254740992.0;  // 4096 x 2^-53
@@ -166,7 +166,7 @@ int kel_fit_init_stat_list(KelFitStatAccumulator *a, KelContext *ctx) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   const bool interval = (ctx->model_flags & INTERVAL_TARGET) != 0;
-  const bool decisions = (g->flag_word3 & WITH_DECISIONS) != 0;
+  const bool decisions = (g->flag_word1 & WITH_DECISIONS) != 0;
   a->model_kind = g->model_kind;
   bool priors = false;
   if (!interval) {
@@ -200,7 +200,7 @@ int kel_fit_init_stat_list(KelFitStatAccumulator *a, KelContext *ctx) {
   std::memset(a->decision_label, ' ', sizeof a->decision_label);
   a->decision_label_length = 0;
   if (decisions) {
-    a->flags |= (g->flag_word4 & LOSSES) ? KEL_FIT_LOSSES : KEL_FIT_PROFITS;
+    a->flags |= (g->flag_word3 & LOSSES) ? KEL_FIT_LOSSES : KEL_FIT_PROFITS;
     const KelName256 &label = ctx->decision_table_label;
     bool blank = true;
     for (int i = 0; i < label.length && blank; ++i) blank = label.text[i] == ' ';

@@ -46,8 +46,8 @@ struct ClassRun : TargetRun {
       EXPECT_EQ(kel506(ct, nullptr, &pi, nullptr, &pf, nullptr, nullptr), 0);
       pi[0] = 0.3, pi[1] = 0.7, pf[0] = 0.5, pf[1] = 1.25;
     }
-    if (decisions) g->flag_word3 |= 0x100;
-    if (losses) g->flag_word4 |= 0x200000;
+    if (decisions) g->flag_word1 |= 0x400;
+    if (losses) g->flag_word3 |= 0x200000;
     EXPECT_EQ(kel_ctx_store_in_slot(ctx, KEL_SLOT_REAL_TARGET, ct), 0);
     levels(var("Y", 2, 1), {"A", "B"});  // the target gives the level table
     ctx->model_flags |= 0x2000;
@@ -507,7 +507,7 @@ TEST(KelFitLeaves, IntervalLeavesMarkedSubtreeAndDecisions) {
   ASSERT_NE(r.a, nullptr);
   KelTgen *g = nullptr;
   ASSERT_EQ(kel550(r.ctx->tgen, &g), 0);
-  g->flag_word3 |= 0x100;  // decisions
+  g->flag_word1 |= 0x400;  // decisions
   ASSERT_EQ(kel_fit_init_stat_list(r.a, r.ctx), 0);
   int64_t bytes = 0;
   ASSERT_EQ(kel360(0, 0, 0, &bytes), 0);

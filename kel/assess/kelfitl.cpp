@@ -20,7 +20,7 @@ constexpr uint64_t INTERVAL_TREE = 0x1000;       // KelContext::model_flags
 constexpr uint64_t VALIDATION_STATS = 0x10000000;  // KelContext::model_flags: the nodes hold validation figures
 constexpr uint32_t NO_PLANT_VALIDATION = 0x4;    // flag_word1: the current plant's validation counts stay out
 constexpr uint32_t MULTI_PLANT_VALIDATION = 0x40000000;  // flag_word4
-constexpr uint32_t WITH_DECISIONS = 0x8d00;      // flag_word3
+constexpr uint32_t WITH_DECISIONS = 0x8d00;      // flag_word1
 constexpr uint32_t DECISION_FLAGS = KEL_FIT_LOSSES | KEL_FIT_PROFITS;
 constexpr double LEAST_PRIOR_SUM = 1e-12;
 
@@ -208,7 +208,7 @@ int kel821(KelContext *ctx, void *) {
   const bool multi = (g->flag_word4 & MULTI_PLANT_VALIDATION) != 0;
   const bool in_nodes = (ctx->model_flags & VALIDATION_STATS) != 0;
   const bool with_valid = in_nodes || (multi && g->current_plant != 0);
-  const bool decisions = (g->flag_word3 & WITH_DECISIONS) != 0;
+  const bool decisions = (g->flag_word1 & WITH_DECISIONS) != 0;
   const bool interval = (ctx->model_flags & INTERVAL_TREE) != 0;
   set_missing(&a->train);
   a->flags &= ~(KEL_FIT_TRAIN_PASS | KEL_FIT_VALID_PASS | KEL_FIT_TEST_PASS);

@@ -8,6 +8,8 @@
 
 #include "dsup/vekhost.h"
 
+struct VekStmtRecord;
+
 // A name or label of a generated or decision variable.
 struct DecisionNameEntry {
   uint16_t allocated;
@@ -40,7 +42,7 @@ struct DecisionMatrix {
   int32_t check;
   int32_t actual_found;
   // The cost list: how each decision's cost is given (a constant, or a variable of the scored
-  // data).  Null when costs are not in force.
+  // data); layout below.  Null when costs are not in force.
   void *cost_spec;
   int32_t cost_missing;
   double *cost;
@@ -109,6 +111,47 @@ struct DecisionMatrix {
   int32_t into_len;
 };
 static_assert(sizeof(DecisionMatrix) <= 4096, "the run context gives the decision block 4096 bytes");
+
+// The cost list, one block: the decision count (int32); one flag byte per decision, 1 when its cost
+// is a variable of the scored data; per such decision, in decision order and packed, a 16-bit name
+// length and the name in 32 blank-padded bytes; per other decision, in decision order, its constant
+// cost (a double, unaligned).
+constexpr int32_t kDecisionCostNameBytes = 2 + 32;
+inline int32_t zdec_cost_count(const void *list) {
+  int32_t n = 0;
+  __builtin_memcpy(&n, list, 4);
+  return n;
+}
+inline const unsigned char *zdec_cost_flags(const void *list) { return static_cast<const unsigned char *>(list) + 4; }
+int32_t zdec_cost_variables(const void *list);
+// The name of the j-th variable entry (0-based) and its length.
+const char *zdec_cost_name(const void *list, int32_t j, int32_t *length);
+// The k-th constant (0-based, in decision order among the constant entries).
+double zdec_cost_constant(const void *list, int32_t k);
+
+// The tolerance for comparing target values with the knots of an interval matrix: eps times the
+// largest absolute knot (the knots ascend, so one of the two ends).  The consequences have a
+// tolerance of their own (`tol`); knots are values of the target, not consequences.
+inline double zdec_knot_tol(const DecisionMatrix *m) {
+  if (m->nknot <= 0 || m->knot == nullptr) return m->eps;
+  const double a = m->knot[0] < 0 ? -m->knot[0] : m->knot[0];
+  const double b = m->knot[m->nknot - 1] < 0 ? -m->knot[m->nknot - 1] : m->knot[m->nknot - 1];
+  return m->eps * (a > b ? a : b);
+}
+
+// The DECISION statement's record into the matrix: the decision table, the decision, prior and
+// old-prior variables and the cost list (carved from pool).  flags bit 0 permits a prior variable,
+// bit 1 an old-prior variable.  0, 2000 (a statement error, its message printed) or 1012.
+int zdecpar(DecisionMatrix *matrix, int32_t flags, VekStmtRecord *statement, VekPool *pool);
+// Reads the decision table into the matrix and checks it.  0 when usable; otherwise a host status:
+// 108 a defect in the data, 1008 unusable (clashing labels, an unknown type), 1012 an error, 1016
+// out of memory, 9999 the table delivered more rows than it announced.
+int zdecrea(DecisionMatrix *matrix);
+// Writes the decision part of a model's score code through the code writer: 0 (also when there
+// is nothing to write), 1008 an interval matrix with fewer than 2 knots or without the name of
+// its predicted value, 1020 a helper failed.
+struct CodeWriter;
+int zdeccod(DecisionMatrix *matrix, CodeWriter *writer, int32_t unused);
 
 // Allocation of the arrays from the counts the caller set (data from elsewhere than a decision data
 // set): 0, 4 nothing to allocate, or a host status (1016 out of memory).

@@ -117,5 +117,7 @@ DecisionMatrix *zdecfre(DecisionMatrix *m) {
                    slot(&m->actual_text), slot(&m->actual_value), slot(&m->pred), slot(&m->knot),
                    slot(&m->interval_conseq), slot(&m->most_probable_text), slot(&m->decvar_attr)})
     *p = nullptr;
+  m->target_name.text = nullptr;
+  m->target_name.length = m->target_name.allocated = 0;
   return m;
 }

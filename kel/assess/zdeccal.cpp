@@ -68,9 +68,10 @@ int64_t label_bytes(const DecisionMatrix *m, bool cls) {
 
 // Consequence of every decision at the interval value y: linear interpolation between the two
 // knots around y, the end segments extended outside them; at a repeated knot the right-hand row.
+// y and the knots are compared within the knots' own tolerance.
 void interpolate(const DecisionMatrix *m, double y, double *out) {
   const int64_t n = m->nknot, nd = m->ndec;
-  const double *k = m->knot, tol = m->tol;
+  const double *k = m->knot, tol = zdec_knot_tol(m);
   if (n < 2) {
     for (int64_t d = 0; d < nd; ++d) out[d] = n == 1 ? m->matrix[d] : dsup_missing();
     return;

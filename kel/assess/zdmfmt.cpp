@@ -5,7 +5,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+
+#include "dsup/vekds.h"
 
 namespace {
 
@@ -52,4 +55,10 @@ int zdmfmts(char *buffer, int32_t *out_length, int32_t type, int32_t width, int3
   if (type == 1 || width > 0) return 1;
   if (nl == 0) return 0;
   return plain_char(name, nl) ? 0 : 1;
+}
+
+int zdmfmt(char *buffer, int32_t *out_length, const VekVarAttr *a) {
+  const int32_t name_length = a->format_name != nullptr ? std::min<int32_t>(a->format_name_length, 32) : 0;
+  return zdmfmts(buffer, out_length, a->type, a->format_width, a->format_decimals, a->length, a->format_name,
+                 name_length);
 }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "dsup/dsup.h"
+#include "dsup/vekds.h"
+#include "host/hs_data.h"
+#include "host/test_util.h"
 #include "kel/assess/zdmfmt.h"
 
 TEST(Zdmfmts, DisplayTextsAndWhetherToFormat) {
@@ -31,4 +35,30 @@ TEST(Zdmfmts, DisplayTextsAndWhetherToFormat) {
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(len)), k.text);
     EXPECT_EQ(std::string(buffer + len), std::string(static_cast<size_t>(40 - len), ' ')) << "blank-filled";
   }
+}
+
+// The same texts from the attribute records of a table's columns.
+TEST(Zdmfmt, FromTheAttributeRecord) {
+  TempDir dir;
+  dir.write("t.csv", "a,b,c,d\n1,2,x,y\n");
+  dir.write("t.schema",
+            "vek-schema 1\ntable label \"\" type \"\"\ncolumn \"a\" num 8 format \"COMMA10.2\"\ncolumn \"b\" num 8\n"
+            "column \"c\" char 6\ncolumn \"d\" char 6 format \"$CHAR9.\"\n");
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("FM", dir.path.string(), &error)) << error;
+  VekDataSet *ds = vekhost::open_data_set({"FM", "T"}, false, &error);
+  ASSERT_NE(ds, nullptr) << error;
+  const struct {
+    const char *text;
+    int needs;
+  } expected[] = {{"COMMA10.2", 1}, {"BEST12.", 1}, {"$6.", 0}, {"$CHAR9.", 1}};
+  for (int v = 1; v <= 4; ++v) {
+    VekVarAttr attr{};
+    ASSERT_EQ(xvname(ds, v, &attr), 0);
+    char buffer[40];
+    int32_t len = -1;
+    EXPECT_EQ(zdmfmt(buffer, &len, &attr), expected[v - 1].needs) << v;
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(len)), expected[v - 1].text) << v;
+  }
+  vekhost::close_data_set(ds);
 }

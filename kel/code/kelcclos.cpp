@@ -228,11 +228,13 @@ int kel79d(KelContext *ctx, CodeWriter *writer, DecisionMatrix **out) {
     if ((rc = kel663(set, target, 32, &nl, n, 0, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
     if ((rc = place(&d->code_target, n, wzstrip(n, nl))) != 0) return rc;
   }
-  const bool loss = (g->flag_word1 & 0x200000) != 0;
+  // The decisions are losses: the third option word's bit (the first word's 0x100 says the same).
+  const bool loss = (g->flag_word3 & 0x200000) != 0;
   KelScoreContext *sc = ctx->score_context;
   if (writer->residual) {
-    if ((rc = place_kind(ctx, loss ? 0 : 1, &d->code_name[0], &d->code_label[0])) != 0) return rc;
-    if ((rc = place_kind(ctx, loss ? 2 : 3, &d->code_name[1], &d->code_label[1])) != 0) return rc;
+    // The block keeps the computed consequence first, then the best one.
+    if ((rc = place_kind(ctx, loss ? 0 : 1, &d->code_name[1], &d->code_label[1])) != 0) return rc;
+    if ((rc = place_kind(ctx, loss ? 2 : 3, &d->code_name[0], &d->code_label[0])) != 0) return rc;
   }
   if ((rc = place_kind(ctx, 4, &d->code_name[2], &d->code_label[2])) != 0) return rc;
   if ((rc = place_kind(ctx, loss ? 6 : 7, &d->code_name[3], &d->code_label[3])) != 0) return rc;

@@ -195,7 +195,7 @@ int hand_over(KelContext *ctx, DecisionMatrix *m, bool interval) {
   if (interval) {
     auto *it = static_cast<KelIntervalTarget *>(cap);
     for (int32_t i = 0; i < m->ndec; ++i)
-      for (int32_t j = 0; j < m->nlevel; ++j)
+      for (int64_t j = 0; j < m->nknot; ++j)
         if ((rc = kel361(it, i, m->knot[j], m->matrix[static_cast<int64_t>(j) * m->ndec + i])) != 0)
           return DSUP_TRACE(rc);
     if ((rc = kel362(it)) != 0) return DSUP_TRACE(rc);
@@ -263,6 +263,7 @@ int kel012(KelContext *ctx) {
   if ((rc = find_target(ctx, m, &target, &varnum)) != 0) return rc;
   if (interval) m->npredvar = 1;
   else if ((rc = target_values(ctx, m, target, varnum)) != 0) return rc;
+  else m->npostvar = m->nlevel;
 
   rc = zdecrea(m);
   if (rc < 0) return DSUP_TRACE(rc);
@@ -272,7 +273,7 @@ int kel012(KelContext *ctx) {
   if (m->ndec > 0) g->flag_word1 |= m->maximize == 0 ? kF1Loss : m->cost_spec != nullptr ? kF1Costs : kF1Values;
 
   if (interval) {
-    rc = kel748(ctx, m->ndec, m->ndec * m->nlevel);
+    rc = kel748(ctx, m->ndec, static_cast<int32_t>(m->ndec * m->nknot));
   } else {
     if ((rc = kel_grm_utility_vchr(ctx, target, m->nlevel, m->level_width, m->levels)) != 0) return DSUP_TRACE(rc);
     ctx->run_flags &= ~kRunTargetTableMade;

@@ -13,6 +13,3 @@
 
 STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
 STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
-// With the allocation not built no matrix ever has a pool, so there is nothing to delete.
-STANDIN int zdecpar(DecisionMatrix *, int32_t, VekStmtRecord *, VekPool *) { return UNBUILT(zdecpar); }  // unbuilt: zdecpar
-STANDIN int zdecrea(DecisionMatrix *) { return UNBUILT(zdecrea); }  // unbuilt: zdecrea

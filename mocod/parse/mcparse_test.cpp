@@ -60,6 +60,20 @@ TEST(MocodeTokens, KindsValuesAndPlaces) {
   EXPECT_EQ(toks.tok[toks.count - 1].kind, MT_EOF);
 }
 
+// Special missing values are missing values: ".I" is one token; ".IX" is a point and a name.
+TEST(MocodeTokens, SpecialMissingValues) {
+  Pool pool;
+  const char *src = "r = .I; r = .m; r = ._; r = .IX;\n";
+  MocodeTokens toks;
+  ASSERT_EQ(mocode_tokenize(pool.p, src, static_cast<int64_t>(std::strlen(src)), 1, 1, &toks), 0);
+  const int kinds[] = {MT_NAME, MT_SPECIAL, MT_MISSING, MT_END, MT_NAME, MT_SPECIAL, MT_MISSING, MT_END,
+                       MT_NAME, MT_SPECIAL, MT_MISSING, MT_END, MT_NAME, MT_SPECIAL, MT_MISSING, MT_NAME, MT_END};
+  ASSERT_GE(toks.count, 17);
+  for (int k = 0; k < 17; ++k) EXPECT_EQ(toks.tok[k].kind, kinds[k]) << k;
+  EXPECT_EQ(text(toks.tok[2]), ".I");
+  EXPECT_EQ(text(toks.tok[14]), ".");
+}
+
 TEST(MocodeTokens, CommentPieces) {
   Pool pool;
   const char *src = "* TARGET: BAD */ x;\n/* two\n   lines */ y = 1;\n";

@@ -406,6 +406,10 @@ int mocode_tokenize(VekPool *pool, const char *text, int64_t length, int line, i
       }
     } else if (c == '.') {
       k = i + 1;
+      // A special missing value (.A to .Z, ._) is a missing value too.
+      if (k < n && is_name_start(static_cast<unsigned char>(s[k])) &&
+          (k + 1 >= n || !is_name_char(static_cast<unsigned char>(s[k + 1]))))
+        ++k;
       t->kind = MT_MISSING;
     } else if (c == ';') {
       k = i + 1;

@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""End-to-end check of decisions: vek grows trees with a DECISION table and scores the training
+table with SCORE OUT=; the decisions are compared with pandas and numpy computations of the same
+tables (tests/cases/decdata).
+
+  credit, PROFIT (bad 1: accept -50, reject 0; bad 0: accept 10, reject 0): a leaf rejects exactly
+  when 50 x its bads > 10 x its goods; per row EP_ = max over decisions of P_ . M (the first
+  decision within the tolerance), D_ its label, CP_ = M[actual, D_], BP_ = max M[actual, .];
+  OUTSEQ (ASSESS=PROFIT): _ASSESS_ = _APROF_ on every row, and the last one's (the largest subtree,
+  the one scored) = the mean of CP_ over the rows.
+  credit, LOSS (bad 1: accept 50, reject 0; bad 0: accept -10, reject 0): the least expected
+  loss wins.
+  diabetes, PROFIT at 3 knots (progression 50, 150, 300; treat -100, 0, 300; wait 0): each row's
+  EP_ is the interpolation of the table at its predicted value, D_ the larger one, and each leaf's
+  rows share one decision.
+  credit, REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: the costs are
+  taken off the expected and the computed consequences; IC_ is the chosen decision's cost and
+  ROI_ = CP_ / IC_ (.I or .M for a zero cost).
+  Every table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
+  D_, EP_, CP_ and BP_ (EL_, CL_, BL_), with costs IC_ and ROI_ too, on every row.
+
+Run: /usr/bin/python3 tools/refdata/decision_check.py build/host/vek
+Exit 0 agreement, 1 a difference, 77 when pandas is missing.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+try:
+    import numpy as np
+    import pandas as pd
+except ImportError:
+    print("skipped: pandas is not available")
+    sys.exit(77)
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+DATA = os.path.join(ROOT, "examples", "data")
+DEC = os.path.join(ROOT, "tests", "cases", "decdata")
+EPS = np.frombuffer(bytes.fromhex("3D60000000000002")[::-1], dtype="<f8")[0]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def run(vek, work, statements):
+    prog = os.path.join(work, "p.vek")
+    with open(prog, "w") as f:
+        f.write(f"libname ex '{DATA}';\nlibname dd '{DEC}';\nlibname o '{work}';\n" + statements)
+    p = subprocess.run([vek, prog], capture_output=True, text=True, timeout=300)
+    if p.returncode != 0:
+        print(p.stderr[-4000:])
+        failures.append("vek failed: " + statements.splitlines()[0])
+        return False
+    return True
+
+
+def col(df, prefix):
+    names = [c for c in df.columns if c.upper().startswith(prefix.upper())]
+    return names[0] if names else None
+
+
+def choose(values, maximize, tol):
+    best = 0
+    for d in range(1, len(values)):
+        if (values[d] > values[best] + tol) if maximize else (values[d] < values[best] - tol):
+            best = d
+    return best
+
+
+def class_case(vek, work, table, maximize, labels):
+    dec = pd.read_csv(os.path.join(DEC, table + ".csv"))
+    M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
+    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    ok = run(vek, work, f"""proc kel data=ex.credit assess={'profit' if maximize else 'loss'} subtree=largest outseq=o.seq;
+   target bad / level=binary;
+   input age debt income;
+   input job region / level=nominal;
+   decision decdata=dd.{table} decvars=accept reject;
+   score data=ex.credit out=o.scored;
+   code file='{os.path.join(work, table + ".sas")}' residual;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, "scored.csv"))
+    d, e = col(s, "D_"), col(s, "EP_" if maximize else "EL_")
+    c, b = col(s, "CP_" if maximize else "CL_"), col(s, "BP_" if maximize else "BL_")
+    p1, p0 = col(s, "P_bad1"), col(s, "P_bad0")
+    check(None not in (d, e, c, b, p1, p0), f"{table}: scored columns {list(s.columns)}")
+    if None in (d, e, c, b, p1, p0):
+        return
+    for i, r in s.iterrows():
+        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] for k in range(2)]
+        k = choose(ev, maximize, tol)
+        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"{table} row {i}: {e} {r[e]} != {ev[k]}")
+        check(str(r[d]).strip() == labels[k], f"{table} row {i}: {d} {r[d]} != {labels[k]}")
+        actual = M[int(r["bad"])]
+        check(abs(r[c] - actual[k]) <= 1e-9, f"{table} row {i}: {c} {r[c]} != {actual[k]}")
+        best = max(actual) if maximize else min(actual)
+        check(abs(r[b] - best) <= 1e-9, f"{table} row {i}: {b} {r[b]} != {best}")
+    leaf = col(s, "_LEAF_") or col(s, "_NODE_")
+    for lf, g in s.groupby(leaf):
+        bads, goods = int((g["bad"] == 1).sum()), int((g["bad"] == 0).sum())
+        rows = g[d].astype(str).str.strip().unique()
+        check(len(rows) == 1, f"{table} leaf {lf}: decisions {rows}")
+        if maximize:
+            want = "Reject" if 50 * bads > 10 * goods else "Accept"
+        else:
+            want = "Reject" if 50 * bads - 10 * goods > 0 else "Accept"
+        check(rows[0] == want, f"{table} leaf {lf}: {bads} bads, {goods} goods, {rows[0]} != {want}")
+    # The score code, translated and compiled, gives the scored values.
+    got = compiled_scores(vek, work, os.path.join(work, table + ".sas"), ["age", "debt", "income", "job", "region", "bad"],
+                          s)
+    if got is not None:
+        check(len(got) == len(s), f"{table}: compiled code scored {len(got)} rows")
+        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+            for name in (e, c, b):
+                v = m.get(name.upper())
+                check(v is not None and v != "." and abs(float(v) - r[name]) <= 1e-9 * max(1, abs(r[name])),
+                      f"{table} row {i}: compiled {name} {v} != {r[name]}")
+            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"{table} row {i}: compiled {d} {m.get(d.upper())}")
+    if maximize:
+        q = pd.read_csv(os.path.join(work, "seq.csv"))
+        aprof = col(q, "_APROF_")
+        check(aprof is not None, f"outseq columns {list(q.columns)}")
+        if aprof is not None:
+            check(bool(np.allclose(q["_ASSESS_"], q[aprof], rtol=1e-12, atol=1e-12)), "_ASSESS_ != _APROF_")
+            last = q["_ASSESS_"].iloc[-1]
+            check(abs(last - s[c].mean()) <= 1e-9, f"largest subtree's _ASSESS_ {last} != mean profit {s[c].mean()}")
+
+
+def compiled_scores(vek, work, code, inputs, rows):
+    """The score code translated by PROC MOCODE to C, compiled with a driver and run on the rows:
+    one dict of outputs per row (None when the translation or the compiler failed)."""
+    with open(os.path.join(work, "invars.txt"), "w") as f:
+        f.write("".join(n + "\n" for n in inputs))
+    c = os.path.join(work, "score.c")
+    prog = (f"filename invars '{os.path.join(work, 'invars.txt')}';\nfilename inscore '{code}';\n"
+            f"filename cscore '{c}';\nproc mocode ccode; run;\n")
+    with open(os.path.join(work, "m.vek"), "w") as f:
+        f.write(prog)
+    p = subprocess.run([vek, os.path.join(work, "m.vek")], capture_output=True, text=True, timeout=300)
+    if p.returncode != 0:
+        failures.append("MOCODE failed: " + p.stderr[-2000:])
+        return None
+    ins, outs = [], []
+    for line in open(c):
+        if line.startswith("#define cs"):
+            parts = line.split()
+            (ins if parts[2].startswith("indata") else outs if parts[2].startswith("outdata") else []).append(
+                (parts[1][2:], parts[2]))
+    d = ("#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <math.h>\n"
+         "#include \"cscore.h\"\n#include \"csparm.h\"\nvoid score(PARM *indata, PARM *outdata);\n"
+         "int main(void) {\n  char line[4096];\n  while (fgets(line, sizeof line, stdin)) {\n"
+         "    line[strcspn(line, \"\\n\")] = 0;\n    char *f[64]; char *q = line; int nf = 0;\n"
+         "    while (nf < 64) { f[nf++] = q; q = strchr(q, '|'); if (!q) break; *q++ = 0; }\n")
+    d += f"    PARM indata[{len(ins) + 1}], outdata[{len(outs) + 1}];\n"
+    d += f"    char str_in[{len(ins) + 1}][300]; char str_out[{len(outs) + 1}][300];\n"
+    for k, (n, where) in enumerate(ins):
+        if ".str" in where:
+            d += f"    strncpy(str_in[{k}], f[{k}], 299); str_in[{k}][299] = 0; indata[{k}].data.str = str_in[{k}];\n"
+        else:
+            d += f"    indata[{k}].data.fnum = *f[{k}] ? atof(f[{k}]) : MISSING;\n"
+    for k, (n, where) in enumerate(outs):
+        d += (f"    str_out[{k}][0] = 0; outdata[{k}].data.str = str_out[{k}];\n" if ".str" in where
+              else f"    outdata[{k}].data.fnum = MISSING;\n")
+    d += "    score(indata, outdata);\n"
+    for k, (n, where) in enumerate(outs):
+        d += (f"    printf(\"{n}=%s|\", str_out[{k}]);\n" if ".str" in where else
+              f"    if (isnan(outdata[{k}].data.fnum)) printf(\"{n}=.|\"); "
+              f"else printf(\"{n}=%.17g|\", outdata[{k}].data.fnum);\n")
+    d += "    printf(\"\\n\");\n  }\n  return 0;\n}\n"
+    with open(os.path.join(work, "main.c"), "w") as f:
+        f.write(d)
+    rt = os.path.join(ROOT, "mocod", "runtime")
+    exe = os.path.join(work, "score")
+    p = subprocess.run(["gcc", "-std=c99", "-O1", "-I", rt, "-o", exe, c, os.path.join(work, "main.c"),
+                        os.path.join(rt, "cscore.c"), "-lm"], capture_output=True, text=True)
+    if p.returncode != 0:
+        failures.append("gcc failed: " + p.stderr[-2000:])
+        return None
+    upper = {c.upper(): c for c in rows.columns}
+    text = "".join("|".join("" if pd.isna(r[upper[n.upper()]]) else str(r[upper[n.upper()]]) for n, _ in ins) + "\n"
+                   for _, r in rows.iterrows())
+    p = subprocess.run([exe], input=text, capture_output=True, text=True)
+    out = []
+    for line in p.stdout.splitlines():
+        m = {}
+        for f in line.split("|"):
+            if "=" in f:
+                k, v = f.split("=", 1)
+                m[k.strip().upper()] = v
+        out.append(m)
+    return out
+
+
+def revenue_case(vek, work):
+    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
+    dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
+    M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
+    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
+   target bad / level=binary;
+   input age debt income;
+   decision decdata=dd.credit_revenue decvars=accept reject cost=5 0;
+   score data=ex.credit out=o.rscored;
+   code file='{os.path.join(work, "revenue.sas")}' residual;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, "rscored.csv"), keep_default_na=False, na_values=[""])
+    d, e, c, b = col(s, "D_"), col(s, "EP_"), col(s, "CP_"), col(s, "BP_")
+    ic, roi, p1, p0 = col(s, "IC_"), col(s, "ROI_"), col(s, "P_bad1"), col(s, "P_bad0")
+    names = (d, e, c, b, ic, roi, p1, p0)
+    check(None not in names, f"revenue: scored columns {list(s.columns)}")
+    if None in names:
+        return
+    for i, r in s.iterrows():
+        cost = [5.0, 0.0]
+        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
+        k = choose(ev, True, tol)
+        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"revenue row {i}: {e} {r[e]} != {ev[k]}")
+        check(str(r[d]).strip() == ["accept", "reject"][k], f"revenue row {i}: {d} {r[d]}")
+        got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
+        check(abs(r[c] - got[k]) <= 1e-9, f"revenue row {i}: {c} {r[c]} != {got[k]}")
+        check(abs(r[b] - max(got)) <= 1e-9, f"revenue row {i}: {b} {r[b]} != {max(got)}")
+        check(abs(r[ic] - cost[k]) <= 1e-12, f"revenue row {i}: {ic} {r[ic]} != {cost[k]}")
+        want = got[k] / cost[k] if cost[k] > tol else ("I" if got[k] > tol else "M" if got[k] < -tol else ".")
+        have = str(r[roi]).strip()
+        ok = (abs(float(have) - want) <= 1e-9 * max(1, abs(want))) if isinstance(want, float) else \
+            (have.upper().lstrip(".") == want.lstrip(".") or (want == "." and have in ("", ".", "nan")))
+        check(ok, f"revenue row {i}: {roi} {have} != {want}")
+    # The code with its cost array, translated and compiled: the same values, IC_ and ROI_ too.
+    got = compiled_scores(vek, work, os.path.join(work, "revenue.sas"), ["age", "debt", "income", "bad"], s)
+    if got is not None:
+        check(len(got) == len(s), f"revenue: compiled code scored {len(got)} rows")
+        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+            for name in (e, c, b, ic, roi):
+                v, want = m.get(name.upper()), r[name]
+                try:
+                    want = float(want)
+                except (TypeError, ValueError):
+                    want = float("nan")
+                if want != want:
+                    check(v == ".", f"revenue row {i}: compiled {name} {v} != missing")
+                else:
+                    check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
+                          f"revenue row {i}: compiled {name} {v} != {want}")
+            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"revenue row {i}: compiled {d} {m.get(d.upper())}")
+
+
+def interval_case(vek, work):
+    dec = pd.read_csv(os.path.join(DEC, "diabetes_profit.csv"))
+    knots = dec["progression"].to_numpy()
+    M = dec[["treat", "wait"]].to_numpy()
+    tol = EPS * np.abs(M).max()
+    ok = run(vek, work, f"""proc kel data=ex.diabetes assess=profit subtree=largest maxdepth=3;
+   target progression / level=interval;
+   input age bmi bp s1 s2 s3 s4 s5 s6;
+   decision decdata=dd.diabetes_profit decvars=treat wait;
+   score data=ex.diabetes out=o.dscored;
+   code file='{os.path.join(work, "diabetes.sas")}' residual;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, "dscored.csv"))
+    d, e, pred = col(s, "D_"), col(s, "EP_"), col(s, "P_progression")
+    check(None not in (d, e, pred), f"diabetes: scored columns {list(s.columns)}")
+    if None in (d, e, pred):
+        return
+
+    def conseq(y):
+        j = 1 if y <= knots[0] else (len(knots) - 1 if y >= knots[-1] else int(np.argmax(knots > y)))
+        t = (y - knots[j - 1]) / (knots[j] - knots[j - 1])
+        return M[j - 1] + (M[j] - M[j - 1]) * t
+
+    labels = ["Treat", "Wait"]
+    for i, r in s.iterrows():
+        ev = conseq(r[pred])
+        k = choose(list(ev), True, tol)
+        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"diabetes row {i}: {e} {r[e]} != {ev[k]}")
+        check(str(r[d]).strip() == labels[k], f"diabetes row {i}: {d} {r[d]} != {labels[k]}")
+    leaf = col(s, "_LEAF_") or col(s, "_NODE_")
+    for lf, g in s.groupby(leaf):
+        check(g[d].nunique() == 1, f"diabetes leaf {lf}: decisions {g[d].unique()}")
+        mean = np.mean([conseq(y) for y in g["progression"]], axis=0)
+        want = labels[choose(list(mean), True, tol)]
+        if str(g[d].iloc[0]).strip() != want:
+            print(f"note: diabetes leaf {lf}: scored {g[d].iloc[0]}, mean consequence at the targets {mean} -> {want}")
+    # The interval decision code, translated and compiled, gives the scored values.
+    c, b = col(s, "CP_"), col(s, "BP_")
+    check(c is not None and b is not None, f"diabetes: scored columns {list(s.columns)}")
+    got = compiled_scores(vek, work, os.path.join(work, "diabetes.sas"),
+                          ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6", "progression"], s)
+    if got is not None:
+        check(len(got) == len(s), f"diabetes: compiled code scored {len(got)} rows")
+        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+            for name in [n for n in (e, c, b) if n is not None]:
+                v = m.get(name.upper())
+                check(v is not None and v != "." and abs(float(v) - r[name]) <= 1e-9 * max(1, abs(r[name])),
+                      f"diabetes row {i}: compiled {name} {v} != {r[name]}")
+            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"diabetes row {i}: compiled {d} {m.get(d.upper())}")
+
+
+def main():
+    vek = sys.argv[1]
+    with tempfile.TemporaryDirectory() as work:
+        class_case(vek, work, "credit_profit", True, ["Accept", "Reject"])
+        class_case(vek, work, "credit_loss", False, ["Accept", "Reject"])
+        revenue_case(vek, work)
+        interval_case(vek, work)
+    for f in failures[:40]:
+        print(f)
+    print(f"{len(failures)} differences")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
