@@ -101,6 +101,14 @@ struct KelSplitSearchState {
 
 int kel300(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int32_t branch);
 
+// The inputs of a node are searched on several threads (THREADS and CPUCOUNT) when the rows of its
+// first sample times the inputs left reach this count; the rules and their ranks are those of one
+// thread.  A setting for tests, with two counts they read: the nodes searched on several threads,
+// and the inputs of those that were searched again on the step's thread.
+extern int64_t kel_mxy_threaded_values;
+extern int64_t kel_mxy_threaded_nodes;
+extern int64_t kel_mxy_searched_again;
+
 int kel_mxy_init(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int32_t branch,
                  KelSplitSearchState *st);
 int kel_mxy_init_sample(KelContext *ctx, KelSplitSearchState *st);
