@@ -489,6 +489,21 @@ int kel_mxy_init_data(KelContext *ctx, KelSplitSearchState *st, int32_t sample, 
 
 namespace {
 
+// A block of at least `bytes` (rounded as take rounds them) in *block, all zero: the one held when
+// it is large enough, else a fresh one in its place.
+template <typename T>
+int hold_zeroed(int64_t bytes, T **block, int64_t *held) {
+  bytes = (bytes + 7) & ~int64_t{7};
+  if (bytes < 8) bytes = 8;
+  if (*block != nullptr && *held >= bytes) {
+    std::memset(*block, 0, static_cast<size_t>(bytes));
+    return 0;
+  }
+  give(block, *held);
+  *held = 0;
+  return take(bytes, kBufferFlags, block, held);
+}
+
 // Number of distinct class indices among the rows (flags in seen, classes entries).
 int32_t classes_seen(const double *y, int64_t n, int32_t classes, double *seen) {
   for (int32_t k = 0; k < classes; ++k) seen[k] = 0;
@@ -595,62 +610,54 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
   if (need_classes > scratch_count) scratch_count = need_classes;
   if (scratch_count < 1) scratch_count = 1;
   const int64_t map_count = longs > map_capacity ? longs : (map_capacity > 0 ? map_capacity : 1);
-  double *scratch = nullptr;
-  int64_t *map = nullptr;
-  int64_t scratch_bytes = 0, map_bytes = 0;
-  if ((rc = take(8 * scratch_count, kBufferFlags, &scratch, &scratch_bytes)) != 0) return rc;
-  if ((rc = take(8 * map_count, kBufferFlags, &map, &map_bytes)) != 0) {
-    give(&scratch, scratch_bytes);
-    return rc;
-  }
-  auto done = [&](int code) {
-    give(&map, map_bytes);
-    give(&scratch, scratch_bytes);
-    return code;
-  };
+  // Both are kept from one input to the next, zeroed for each as a fresh block is.
+  if ((rc = hold_zeroed(8 * scratch_count, &st->scratch, &st->scratch_bytes)) != 0) return rc;
+  if ((rc = hold_zeroed(8 * map_count, &st->map, &st->map_bytes)) != 0) return rc;
+  double *scratch = st->scratch;
+  int64_t *map = st->map;
 
   double woe = 0;
-  if (g->criterion == KEL_CRIT_WOE && (rc = kel439(ctx, kParmWoeAdjustment, &woe)) < 0) return done(DSUP_TRACE(rc));
+  if (g->criterion == KEL_CRIT_WOE && (rc = kel439(ctx, kParmWoeAdjustment, &woe)) < 0) return DSUP_TRACE(rc);
   const double window = (g->flag_word1 & KEL_F1_BANDWIDTH) ? g->bandwidth : 0.0;
-  if ((rc = time_start(ctx, kTimeAtoms)) != 0) return done(rc);
+  if ((rc = time_start(ctx, kTimeAtoms)) != 0) return rc;
   int32_t count = 0;
   rc = kel221(t, scratch_count, scratch, map_capacity, st->atom_limit, map, &count,
               st->classes > 0 ? st->class_factors : nullptr, st->decision_matrix, st->leaf_size,
               st->min_category_size, g->interval_bins, g->split_precision, window,
               static_cast<int32_t>(g->flag_word1), g->criterion, woe, nullptr);
-  if (rc < 0) return done(DSUP_TRACE(rc));
-  if ((rc = time_stop(ctx, kTimeAtoms)) != 0) return done(rc);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if ((rc = time_stop(ctx, kTimeAtoms)) != 0) return rc;
   if (count < 1) {
     st->atom_count = 0;
-    return done(1);
+    return 1;
   }
-  if ((rc = time_start(ctx, kTimeFill)) != 0) return done(rc);
+  if ((rc = time_start(ctx, kTimeFill)) != 0) return rc;
   rc = kel202(t, count, map_count, map, scratch_count, scratch);
-  if (rc < 0) return done(DSUP_TRACE(rc));
+  if (rc < 0) return DSUP_TRACE(rc);
   if (rc == 1) {
     st->atom_count = 1;
-    return done(1);
+    return 1;
   }
-  if ((rc = time_stop(ctx, kTimeFill)) != 0) return done(rc);
+  if ((rc = time_stop(ctx, kTimeFill)) != 0) return rc;
 
   double *cells = nullptr;
   if ((rc = kel203(t, &st->atom_count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cells)) < 0)
-    return done(DSUP_TRACE(rc));
-  if (st->atom_count < 2) return done(1);
+    return DSUP_TRACE(rc);
+  if (st->atom_count < 2) return 1;
   st->branch_limit = st->atom_count < st->max_branches ? st->atom_count : st->max_branches;
   int32_t missing_atom = -1;
-  if ((rc = kel206(t, &missing_atom)) != 0) return done(DSUP_TRACE(rc));
+  if ((rc = kel206(t, &missing_atom)) != 0) return DSUP_TRACE(rc);
   if (missing_atom >= 0) st->flags |= KEL_MXY_EXTRA_ROW;
   // Categories counted by the Bonferroni tables: the distinct input values that atom forming
   // found (the missing values apart for ordered inputs), else the atoms.
   int32_t distinct_inputs = -1;
   rc = kel205(t, nullptr, nullptr, nullptr, nullptr, &distinct_inputs, nullptr);
-  if (rc < 0) return done(DSUP_TRACE(rc));
+  if (rc < 0) return DSUP_TRACE(rc);
   st->bonf_levels = rc == 0 && distinct_inputs > 0
                         ? distinct_inputs
                         : st->atom_count - (st->input_level_kind != 0 && missing_atom >= 0 ? 1 : 0);
 
-  if (two && (rc = fill_second(ctx, st, scratch, scratch_count)) != 0) return done(rc < 0 ? rc : 1);
+  if (two && (rc = fill_second(ctx, st, scratch, scratch_count)) != 0) return rc < 0 ? rc : 1;
 
   // The criterion's work block.
   switch (g->criterion) {
@@ -670,10 +677,10 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
     case KEL_CRIT_VARIANCE:
     case KEL_CRIT_PF: {
       double weight = 0, mean = 0, ss = 0, ss2 = 0;
-      if ((rc = kel207(t, nullptr, &weight, &mean, &ss, nullptr)) != 0) return done(DSUP_TRACE(rc));
+      if ((rc = kel207(t, nullptr, &weight, &mean, &ss, nullptr)) != 0) return DSUP_TRACE(rc);
       ss2 = ss;
       if (two && (rc = kel207(static_cast<KelCrossTable *>(st->table2), nullptr, nullptr, nullptr, nullptr, &ss2)) != 0)
-        return done(DSUP_TRACE(rc));
+        return DSUP_TRACE(rc);
       rc = kel424(st->work_block, st->work_block_bytes, g->criterion, frequency_total, weight, mean, ss, ss2);
       st->node_count = frequency_total;
       break;
@@ -685,8 +692,8 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
       rc = 0;
       break;
   }
-  if (rc != 0) return done(DSUP_TRACE(rc));
-  return done(0);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return 0;
 }
 
 // ----- the exhaustive decision -------------------------------------------------------------------------
@@ -742,6 +749,8 @@ void kel_mxy_free(KelSplitSearchState *st) {
   give(&st->sample_factors);
   give(&st->ones);
   give(&st->excluded);
+  give(&st->scratch, st->scratch_bytes);
+  give(&st->map, st->map_bytes);
 }
 
 // ----- the search of one node --------------------------------------------------------------------------
@@ -930,6 +939,9 @@ bool start_share(KelContext *ctx, const KelSplitSearchState *from, KelTgen *g, M
   st->class_factors = st->sample_factors = st->ones = nullptr;
   st->excluded = nullptr;
   st->excluded_count = st->excluded_capacity = 0;
+  st->scratch = nullptr;
+  st->map = nullptr;
+  st->scratch_bytes = st->map_bytes = 0;
   dsup_worker_begin(w->pool);
   const int64_t n = st->max_branches;
   bool ok = true;

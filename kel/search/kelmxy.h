@@ -97,6 +97,10 @@ struct KelSplitSearchState {
   int32_t excluded_capacity;
   const double *adjusted_frequencies;  // the class target's, when the node is not sampled
   int32_t window_on;
+  double *scratch;               // atom forming's scratch and atom map, kept from input to input
+  int64_t scratch_bytes;
+  int64_t *map;
+  int64_t map_bytes;
 };
 
 int kel300(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int32_t branch);
