@@ -1,9 +1,9 @@
 // The split search of one node: for every searched input, its target-by-atom table from the
 // node's rows (or the node's within-node sample), the criterion's work block, the exhaustive
 // decision, and the merge engine, whose best rule is ranked in the node's rule memory.  All state
-// of one search lives in a KelSplitSearchState on kel300's stack; every block it takes from the
-// procedure pool is given back on every exit, and the inputs set aside under USEVARONCE get their
-// own roles back.
+// of one search lives in a KelSplitSearchState on kel300's stack (and, when the inputs are searched
+// on several threads, one more per worker, from the worker's own pool); every block it takes is
+// given back on every exit, and the inputs set aside under USEVARONCE get their own roles back.
 #pragma once
 
 #include <cstdint>
