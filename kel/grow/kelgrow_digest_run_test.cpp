@@ -22,6 +22,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "kel/data/keldbud.h"
 #include "kel/grow/kelgrow_run.h"
 #include "kel/rules/kelrule.h"
 #include "kel/search/kelmxy.h"
@@ -172,9 +173,10 @@ TEST_F(GrownDigest, GeneratedTableSampledAndWhole) {
   for (const auto &c : cases) check(c.e, grown_digest(generated(c.options)));
 }
 
-// The inputs of a node searched on several threads give the tree of one thread, bit for bit, with
-// every kind of input, criterion and adjustment the search ranks by; the log is the same too (no
-// message, traceback or pool note of a worker).  Every node with two inputs or more goes to threads.
+// The inputs of a node searched on several threads, and its rows moved to its children on several
+// threads, give the tree of one thread, bit for bit, with every kind of input, criterion and
+// adjustment the search ranks by; the log is the same too (no message, traceback or pool note of a
+// worker).  Every node with two inputs or more goes to threads.
 TEST_F(GrownDigest, SeveralThreadsGrowTheTreeOfOne) {
   const std::string two = "criterion=gini maxbranch=2 maxdepth=6 nsurrs=0 leafsize=5 splitsize=10";
   const std::string cases[] = {
@@ -185,8 +187,9 @@ TEST_F(GrownDigest, SeveralThreadsGrowTheTreeOfOne) {
       "criterion=probchisq maxbranch=4 maxdepth=4 nsurrs=1 nodesample=5000",
       "criterion=gratio maxbranch=2 maxdepth=4 nsurrs=0 usevaronce",
   };
-  const int64_t floor = kel_mxy_threaded_values;
+  const int64_t floor = kel_mxy_threaded_values, regroup = kel_dbud_threaded_values;
   kel_mxy_threaded_values = 0;
+  kel_dbud_threaded_values = 0;
   for (const std::string &c : cases) {
     const int64_t before = kel_mxy_threaded_nodes;
     Digest one, many[2];
@@ -207,6 +210,7 @@ TEST_F(GrownDigest, SeveralThreadsGrowTheTreeOfOne) {
     EXPECT_EQ(rn[1].log, r1.log) << c;
   }
   kel_mxy_threaded_values = floor;
+  kel_dbud_threaded_values = regroup;
   vekhost::set_option("THREADS", "YES");
   vekhost::set_option("CPUCOUNT", "ACTUAL");
   vekhost::set_option("DEBUGSWITCHES", "");

@@ -1,5 +1,5 @@
 // Work on several threads (see kelpar.h).
-#include "kel/search/kelpar.h"
+#include "kel/data/kelpar.h"
 
 #include "dsup/dsup.h"
 #include "dsup/vekrz.h"
