@@ -226,10 +226,12 @@ TEST_F(GrownDigest, WorkerRefusedMemorySearchesItsInputAgain) {
   Digest one, refused;
   GrowRun r1 = kel_grow_run("options debugswitches='keldummy' threads=no;\n" + generated(c),
                             [&](KelContext *ctx) { one = tree_digest(ctx); });
+  // A worker's state takes its pool's first 11 requests; the 12th and 13th are the scratch and the
+  // atom map of its first input.
   const struct {
     int64_t request;
     bool again;  // inputs are searched again (else whole nodes go to one thread)
-  } refusals[] = {{16, true}, {23, true}, {2, false}};
+  } refusals[] = {{12, true}, {13, true}, {2, false}};
   for (const auto &f : refusals) {
     const int64_t nodes = kel_mxy_threaded_nodes, again = kel_mxy_searched_again;
     vekhost::pool_refuse_in_attached(f.request);
