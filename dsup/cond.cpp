@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsup/dsup.h"
+
 void dsup_attach_site(const char *file, int line) {
+  if (dsup_worker_note()) return;
   int32_t l = line;
   wrmksub(2, &l, 4, file, static_cast<int>(std::strlen(file)) + 1);
 }
 
 void dsup_attach_text(const char *text, int length) {
+  if (dsup_worker_note()) return;
   char z[256];
   const int n = length < 0 ? 0 : length > 255 ? 255 : length;
   if (n > 0) std::memcpy(z, text, static_cast<size_t>(n));
@@ -34,13 +38,14 @@ int dsup_status(int n, const char *file, int line) {
 }
 
 int dsup_raise(int n, const char *file, int line) {
+  if (dsup_worker_note()) return -n;
   wradle(VEK_COND_BASE + static_cast<uint32_t>(n & 0x7FF));
   dsup_attach_site(file, line);
   return -n;
 }
 
 int dsup_trace(int code, const char *file, int line) {
-  if (code != 0 && code <= 3) {
+  if (code != 0 && code <= 3 && !dsup_worker_note()) {
     wradle(VEK_COND_TRACE);
     dsup_attach_site(file, line);
   }
@@ -48,17 +53,19 @@ int dsup_trace(int code, const char *file, int line) {
 }
 
 int dsup_hostfail(int status, const char *file, int line) {
+  if (dsup_worker_note()) return -298;
   wradle(static_cast<uint32_t>(status));
   return dsup_raise(298, file, line);
 }
 
 int dsup_hostcheck(int status, const char *file, int line) {
   if (status < 0) return dsup_hostfail(status, file, line);
-  if (status > 0) xprrlog(0, static_cast<uint32_t>(status));
+  if (status > 0 && !dsup_worker_note()) xprrlog(0, static_cast<uint32_t>(status));
   return 0;
 }
 
 int dsup_nomem(int64_t bytes, const char *file, int line) {
+  if (dsup_worker_note()) return -374;
   xmemmsg(bytes);
   return dsup_raise(374, file, line);
 }

@@ -43,9 +43,23 @@ double fmin(double x, double y);
 void *vmalcp_handler(VekPool *pool, int64_t bytes, uint32_t flags);
 void *vmalloc_handler(VekPool *pool, int64_t bytes, uint32_t flags);
 void vmfree_handler(VekPool *pool, void *block, int64_t size, uint32_t flags);
-// The procedure pool of the global control block with the library's flags.
+// The procedure pool of the global control block with the library's flags (a worker's own pool
+// on a worker thread).
 void *dsup_alloc(int64_t bytes);
 void dsup_free(void *block);
+
+// Worker threads of a module.  Between dsup_worker_begin and dsup_worker_end the calling thread
+// takes its blocks from its own pool, and raising, tracing and the out-of-memory message touch
+// nothing of the host: the thread notes that it would have, and whoever runs the work there does
+// it again on the step's thread, where conditions and the traceback are made as usual.
+void dsup_worker_begin(VekPool *pool);
+void dsup_worker_end();
+// True on a worker thread, after noting that it was asked to raise, trace or print.
+bool dsup_worker_note();
+// Whether the worker thread noted anything since the last call; the note is cleared.
+bool dsup_worker_take_note();
+// The pool the calling thread takes its blocks from: its worker pool, else the procedure pool.
+VekPool *dsup_pool();
 
 // Host object methods.
 int wobmth(void *object, void *cls, uint32_t method, int argc, void *args);

@@ -275,14 +275,45 @@ void vmfree_handler(VekPool *pool, void *block, int64_t size, uint32_t flags) {
   pool->free(pool, block, size, flags, VEK_POOL_TAG);
 }
 
+namespace {
+thread_local VekPool *t_worker_pool = nullptr;
+thread_local bool t_worker = false;
+thread_local bool t_worker_noted = false;
+}  // namespace
+
+void dsup_worker_begin(VekPool *pool) {
+  t_worker_pool = pool;
+  t_worker = true;
+  t_worker_noted = false;
+}
+
+void dsup_worker_end() {
+  t_worker_pool = nullptr;
+  t_worker = false;
+  t_worker_noted = false;
+}
+
+bool dsup_worker_note() {
+  if (t_worker) t_worker_noted = true;
+  return t_worker;
+}
+
+bool dsup_worker_take_note() {
+  const bool noted = t_worker_noted;
+  t_worker_noted = false;
+  return noted;
+}
+
+VekPool *dsup_pool() { return t_worker_pool != nullptr ? t_worker_pool : v_global_gcb_anchor->proc_pool; }
+
 void *dsup_alloc(int64_t bytes) {
-  VekPool *p = v_global_gcb_anchor->proc_pool;
+  VekPool *p = dsup_pool();
   return p->alloc(p, bytes, VEK_PROC_POOL_FLAGS, __builtin_return_address(0), VEK_POOL_TAG);
 }
 
 void dsup_free(void *block) {
   if (block == nullptr) return;
-  VekPool *p = v_global_gcb_anchor->proc_pool;
+  VekPool *p = dsup_pool();
   p->free(p, block, -1, 4, VEK_POOL_TAG);
 }
 

@@ -45,6 +45,9 @@ HostPool *second_pool();
 void pool_set_moving(bool on);  // for the step's pools and those created later
 bool pool_owns(HostPool *pool, const void *block);
 void release_attached_pools(bool note);  // pools created by the modules in the step
+// Test hook: every pool a module creates from now on refuses its request-th request (1-based),
+// that one only; a negative count ends it.
+void pool_refuse_in_attached(int64_t request);
 
 // ----- utility files -------------------------------------------------------------------------
 // Test hooks of the utility page files: a page call (xcbgetp, xcbwrtp, xcbmlok) can be made to

@@ -2,6 +2,7 @@
 // block it resizes, so that the modules' out-of-memory paths and stale pointers show in tests.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,15 +61,17 @@ void touch_on_threads(void *block, int64_t bytes) {
   run_shares(threads, touch);
 }
 
-int64_t g_last_refused = 0;
+// Both are shared by every pool: the workers of a module take blocks from pools of their own at once.
+std::atomic<int64_t> g_last_refused{0};
 // Bytes held in every pool together.  MEMSIZE is the memory the modules are told they may use: a
 // large request that would take the pools past it is refused, so that a module that sizes a buffer
 // by asking (a training store told to expect 2^31 rows) gets what MEMSIZE leaves, not what the
 // system would map.  Small requests are not looked at: they cannot pass it by much.
-int64_t g_held = 0;
+std::atomic<int64_t> g_held{0};
 constexpr int64_t kLargeRequest = int64_t{1} << 20;
 std::set<HostPool *> g_pools;
 std::set<HostPool *> g_attached;  // pools the modules created in the step
+int64_t g_attached_refusal = -1;    // pool_refuse_in_attached
 
 bool refuse(HostPool *p, int64_t bytes) {
   if (p->refuse_request > 0) {
@@ -155,6 +158,8 @@ void pool_set_moving(bool on) {
   for (HostPool *p : g_pools) p->moving_realloc = on;
 }
 
+void pool_refuse_in_attached(int64_t request) { g_attached_refusal = request; }
+
 void release_attached_pools(bool note) {
   for (HostPool *p : g_attached) pool_destroy(p, note);
   g_attached.clear();
@@ -218,6 +223,10 @@ int64_t host_xmemdef(void) {
 
 VekPool *host_xmpoolc(void *, uint32_t) {
   HostPool *p = pool_create("attached");
+  if (g_attached_refusal > 0) {
+    p->refuse_request = g_attached_refusal;
+    p->refuse_once = true;
+  }
   g_attached.insert(p);
   return p;
 }

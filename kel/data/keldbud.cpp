@@ -5,6 +5,7 @@
 #define DSUP_MODULE "keldbud"
 #include "kel/data/keldbud.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "kel/data/keldget.h"
+#include "kel/data/kelpar.h"
 #include "kel/data/kelsamp.h"
 #include "kel/data/keldneigh.h"
 #include "kel/tree/kelctx.h"
@@ -216,6 +218,79 @@ int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *u
   return 0;
 }
 
+int64_t kel_dbud_threaded_values = int64_t{1} << 20;
+
+namespace {
+
+// Each variable gathered through a column of its own thread; the variables are independent, so
+// the store ends as on one thread.
+struct GatherShare {
+  const void *order;
+  bool narrow;
+  int64_t rows;
+  double *const *x;  // each variable's values
+  int32_t count;
+  std::atomic<int32_t> *next;
+  double *column;
+};
+
+void gather_share(void *item) {
+  auto *g = static_cast<GatherShare *>(item);
+  for (;;) {
+    const int32_t k = g->next->fetch_add(1);
+    if (k >= g->count) break;
+    double *x = g->x[k];
+    if (g->narrow) {
+      const auto *o = static_cast<const int32_t *>(g->order);
+      for (int64_t i = 0; i < g->rows; ++i) g->column[i] = x[o[i]];
+    } else {
+      const auto *o = static_cast<const int64_t *>(g->order);
+      for (int64_t i = 0; i < g->rows; ++i) g->column[i] = x[o[i]];
+    }
+    std::memcpy(x, g->column, static_cast<size_t>(g->rows) * 8);
+  }
+}
+
+// The variables of a store kept in memory gathered on several threads through the row order.  1:
+// not done so (one thread is to do it, and raise what it meets); 0: done.  Nothing is raised here.
+int gather_on_threads(KelTrainingDataSet *ds, KelPageContainer *values, const void *order, bool narrow,
+                      double *column) {
+  const int64_t rows = node_rows(ds);
+  const int32_t variables = ds->variables;
+  if ((values->flags & KEL_DXCB_DISK) || variables < 2 || rows * variables < kel_dbud_threaded_values) return 1;
+  const int32_t threads = kel_par_threads(variables < KEL_PAR_MAX ? variables : KEL_PAR_MAX);
+  if (threads < 2) return 1;
+  VekPool *pool = v_global_gcb_anchor->proc_pool;
+  dsup_worker_begin(pool);
+  auto **x = static_cast<double **>(vmalcp_handler(pool, 8 * static_cast<int64_t>(variables), KEL_POOL_BUFFER));
+  bool ok = x != nullptr;
+  for (int32_t var = 1; ok && var <= variables; ++var) {
+    int64_t page = 0, offset = 0, count = 0;
+    void *addr = nullptr;
+    ok = kel037(values, var, ds->first_row, &page, &offset, &count) == 0 && count >= rows &&
+         rows <= ds->rows - ds->first_row + 1 && kel038(values, page, 0, &addr) == 0;
+    if (ok) x[var - 1] = reinterpret_cast<double *>(static_cast<char *>(addr) + offset);
+  }
+  std::atomic<int32_t> next{0};
+  GatherShare shares[KEL_PAR_MAX];
+  void *items[KEL_PAR_MAX];
+  int32_t started = 0;
+  for (; ok && started < threads; ++started) {
+    double *c = started == 0 ? column : static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER));
+    if (c == nullptr) break;
+    shares[started] = {order, narrow, rows, x, variables, &next, c};
+    items[started] = &shares[started];
+  }
+  ok = ok && !dsup_worker_take_note() && started >= 2;
+  dsup_worker_end();
+  if (ok) kel_par_run(started, gather_share, items);
+  for (int32_t k = 1; k < started; ++k) vmfree_handler(pool, shares[k].column, rows * 8, 0);
+  if (x != nullptr) vmfree_handler(pool, x, 8 * static_cast<int64_t>(variables), 0);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
 int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
   const int64_t rows = node_rows(ds);
   KelPageContainer *values = kel_dset_values(ds);
@@ -259,7 +334,9 @@ int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
       number(static_cast<int64_t *>(order));
   }
   ds->flags |= KEL_DSET_REGROUPING;
-  for (int32_t var = 1; var <= ds->variables && rc == 0; ++var) {
+  const bool gathered = order != nullptr && gather_on_threads(ds, values, order, narrow, column) == 0;
+  if (gathered && (rc = kel039(values)) != 0) rc = KEL_PASS(rc);
+  for (int32_t var = 1; !gathered && var <= ds->variables && rc == 0; ++var) {
     int64_t page = 0, offset = 0, count = 0;
     rc = kel037(values, var, ds->first_row, &page, &offset, &count);
     if (rc != 0) {

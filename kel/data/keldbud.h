@@ -15,6 +15,10 @@ int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *u
 // Regroups the current node's rows by their codes and records the children.
 int kel176(KelTrainingDataSet *ds, int32_t first_child);
 int kel_dbud_data_in_ram(KelTrainingDataSet *ds);
+// A store kept in memory has its variables regrouped on several threads (THREADS and CPUCOUNT)
+// when the node's rows times the variables reach this count; the store ends as on one thread.  A
+// setting for tests.
+extern int64_t kel_dbud_threaded_values;
 int kel_dbud_copy_in_ram(KelTrainingDataSet *ds, double *scratch);
 int kel_dbud_page_in_ram(KelTrainingDataSet *ds);
 int kel_dbud_child_n(KelTrainingDataSet *ds, int32_t n, int64_t *counts);

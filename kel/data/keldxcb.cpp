@@ -194,10 +194,11 @@ int kel038(KelPageContainer *c, int64_t page, int create, void **address) {
     if (zbugi("keldxcb")) xpslog("dxcb read disk getp: page=%li", static_cast<long>(page));
     int st = xcbgetp(file, page, create ? VEK_CB_CREATE : 0, address);
     if (st != 0) return KEL_PAGE_CALL_FAILED(st);
+    c->held_page = page;
   } else {
+    // Nothing is held in memory: workers of one search read the container at once.
     *address = static_cast<char *>(c->storage) + c->page_size * (page - 1);
   }
-  c->held_page = page;
   return 0;
 }
 

@@ -21,8 +21,11 @@
 #include <random>
 #include <string>
 
+#include "host/host.h"
+#include "kel/data/keldbud.h"
 #include "kel/grow/kelgrow_run.h"
 #include "kel/rules/kelrule.h"
+#include "kel/search/kelmxy.h"
 #include "kel/tree/keltree.h"
 
 namespace {
@@ -168,6 +171,88 @@ TEST_F(GrownDigest, GeneratedTableSampledAndWhole) {
       {{"three-way entropy with surrogates", 0xae708b230253dc69ull, 197}, "criterion=entropy maxbranch=3 maxdepth=5 nsurrs=2 nodesample=3000"},
   };
   for (const auto &c : cases) check(c.e, grown_digest(generated(c.options)));
+}
+
+// The inputs of a node searched on several threads, and its rows moved to its children on several
+// threads, give the tree of one thread, bit for bit, with every kind of input, criterion and
+// adjustment the search ranks by; the log is the same too (no message, traceback or pool note of a
+// worker).  Every node with two inputs or more goes to threads.
+TEST_F(GrownDigest, SeveralThreadsGrowTheTreeOfOne) {
+  const std::string two = "criterion=gini maxbranch=2 maxdepth=6 nsurrs=0 leafsize=5 splitsize=10";
+  const std::string cases[] = {
+      two,
+      two + " nodesample=1500",
+      two + " nodesample=12000",
+      "criterion=entropy maxbranch=3 maxdepth=5 nsurrs=2 nodesample=3000",
+      "criterion=probchisq maxbranch=4 maxdepth=4 nsurrs=1 nodesample=5000",
+      "criterion=gratio maxbranch=2 maxdepth=4 nsurrs=0 usevaronce",
+  };
+  const int64_t floor = kel_mxy_threaded_values, regroup = kel_dbud_threaded_values;
+  kel_mxy_threaded_values = 0;
+  kel_dbud_threaded_values = 0;
+  for (const std::string &c : cases) {
+    const int64_t before = kel_mxy_threaded_nodes;
+    Digest one, many[2];
+    GrowRun r1 = kel_grow_run("options debugswitches='keldummy' threads=no;\n" + generated(c), [&](KelContext *ctx) { one = tree_digest(ctx); });
+    EXPECT_EQ(kel_mxy_threaded_nodes, before) << c;
+    GrowRun rn[2];
+    const char *counts[] = {"4", "3"};
+    for (int k = 0; k < 2; ++k) {
+      rn[k] = kel_grow_run(std::string("options debugswitches='keldummy' threads=yes cpucount=") + counts[k] + ";\n" + generated(c),
+                           [&](KelContext *ctx) { many[k] = tree_digest(ctx); });
+      EXPECT_EQ(many[k].h, one.h) << c << ", cpucount=" << counts[k];
+      EXPECT_EQ(many[k].nodes, one.nodes) << c;
+      EXPECT_EQ(rn[k].status, r1.status) << c;
+    }
+    EXPECT_GT(kel_mxy_threaded_nodes, before + 2) << c;
+    EXPECT_GT(one.nodes, 3) << c;
+    EXPECT_EQ(rn[0].log, r1.log) << c;
+    EXPECT_EQ(rn[1].log, r1.log) << c;
+  }
+  kel_mxy_threaded_values = floor;
+  kel_dbud_threaded_values = regroup;
+  vekhost::set_option("THREADS", "YES");
+  vekhost::set_option("CPUCOUNT", "ACTUAL");
+  vekhost::set_option("DEBUGSWITCHES", "");
+}
+
+// A worker whose pool refuses a block leaves its input to the step's thread, which searches it
+// again: the tree, the log and the traceback are those of one thread, with no out-of-memory
+// message.  A refusal while the workers' states are set up leaves the node to one thread.
+TEST_F(GrownDigest, WorkerRefusedMemorySearchesItsInputAgain) {
+  const std::string c = "criterion=probchisq maxbranch=3 maxdepth=4 nsurrs=1 nodesample=5000";
+  const int64_t floor = kel_mxy_threaded_values;
+  kel_mxy_threaded_values = 0;
+  Digest one, refused;
+  GrowRun r1 = kel_grow_run("options debugswitches='keldummy' threads=no;\n" + generated(c),
+                            [&](KelContext *ctx) { one = tree_digest(ctx); });
+  // A worker's state takes its pool's first 11 requests; the 12th and 13th are the scratch and the
+  // atom map of its first input.
+  const struct {
+    int64_t request;
+    bool again;  // inputs are searched again (else whole nodes go to one thread)
+  } refusals[] = {{12, true}, {13, true}, {2, false}};
+  for (const auto &f : refusals) {
+    const int64_t nodes = kel_mxy_threaded_nodes, again = kel_mxy_searched_again;
+    vekhost::pool_refuse_in_attached(f.request);
+    GrowRun r = kel_grow_run("options debugswitches='keldummy' threads=yes cpucount=4;\n" + generated(c),
+                             [&](KelContext *ctx) { refused = tree_digest(ctx); });
+    vekhost::pool_refuse_in_attached(-1);
+    EXPECT_EQ(refused.h, one.h) << f.request;
+    EXPECT_EQ(refused.nodes, one.nodes) << f.request;
+    EXPECT_EQ(r.log, r1.log) << f.request;
+    EXPECT_EQ(r.status, r1.status) << f.request;
+    if (f.again) {
+      EXPECT_GT(kel_mxy_searched_again, again) << f.request;
+      EXPECT_GT(kel_mxy_threaded_nodes, nodes) << f.request;
+    } else {
+      EXPECT_EQ(kel_mxy_threaded_nodes, nodes) << f.request;
+    }
+  }
+  kel_mxy_threaded_values = floor;
+  vekhost::set_option("THREADS", "YES");
+  vekhost::set_option("CPUCOUNT", "ACTUAL");
+  vekhost::set_option("DEBUGSWITCHES", "");
 }
 
 // The programs of the end-to-end growing runs (tests/cases/kel_grow_*.vek), on the example tables.

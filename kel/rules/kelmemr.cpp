@@ -404,23 +404,50 @@ int KelMemrGetMaxCats(const KelMemr *memr, int32_t *largest, int32_t *ordinal_ca
 
 // ----- building and ranking ------------------------------------------------------------------------------
 
+namespace {
+// The empty rule of a slot laid out in `block` (`capacity` bytes); its length in *bytes.
+int lay_out_rule(const KelMemr *m, int32_t kind, int32_t policy, int32_t categories, void *block, int64_t capacity,
+                 int64_t *bytes) {
+  const int32_t sur = (m->flags & KEL_MEMR_SURROGATE) ? 1 : 0;
+  int rc = kel097(m->branch_capacity, kind, policy, categories, sur, bytes);
+  if (rc != 0) return KEL_PASS(rc);
+  // A rule larger than the slot would run into the next one.
+  if (*bytes > capacity) return DSUP_RAISE(389);
+  rc = kel107(block, *bytes, kind, policy, m->branch_capacity, sur);
+  return rc != 0 ? KEL_PASS(rc) : 0;
+}
+}  // namespace
+
 int kel981(KelMemr *memr, int32_t kind, int32_t policy, int32_t categories, KelRule **rule) {
   MEMR_GET(m, memr);
   if (m->pending >= 0) return DSUP_RAISE(316);
   int32_t s = 0;
   while (s < m->slot_count && entry(m, s)->rank >= 0) ++s;
   if (s == m->slot_count) return DSUP_RAISE(316);
-  const int32_t sur = (m->flags & KEL_MEMR_SURROGATE) ? 1 : 0;
-  int64_t bytes = 0;
-  int rc = kel097(m->branch_capacity, kind, policy, categories, sur, &bytes);
-  if (rc != 0) return KEL_PASS(rc);
-  // A rule larger than the slot would run into the next one.
-  if (bytes > static_cast<int64_t>(m->slot_size)) return DSUP_RAISE(389);
   KelRule *r = rule_at(m, s);
-  rc = kel107(r, bytes, kind, policy, m->branch_capacity, sur);
-  if (rc != 0) return KEL_PASS(rc);
+  int64_t bytes = 0;
+  int rc = lay_out_rule(m, kind, policy, categories, r, static_cast<int64_t>(m->slot_size), &bytes);
+  if (rc != 0) return rc;
   m->pending = static_cast<int16_t>(s);
   if (rule != nullptr) *rule = r;
+  return 0;
+}
+
+int kel_memr_rule_block(const KelMemr *memr, int32_t kind, int32_t policy, int32_t categories, void *block,
+                        int64_t capacity, int64_t *bytes) {
+  MEMR_GET(m, memr);
+  const int32_t sur = (m->flags & KEL_MEMR_SURROGATE) ? 1 : 0;
+  int rc = kel097(m->branch_capacity, kind, policy, categories, sur, bytes);
+  if (rc != 0) return KEL_PASS(rc);
+  if (*bytes > static_cast<int64_t>(m->slot_size) || *bytes > capacity) return 1;
+  return lay_out_rule(m, kind, policy, categories, block, capacity, bytes);
+}
+
+int kel_memr_offer_built(KelMemr *memr, int32_t kind, int32_t policy, int32_t categories, const KelRule *built) {
+  KelRule *slot = nullptr;
+  int rc = kel981(memr, kind, policy, categories, &slot);
+  if (rc != 0) return KEL_PASS(rc);
+  std::memcpy(slot, built, static_cast<size_t>(built->header.byte_length));
   return 0;
 }
 

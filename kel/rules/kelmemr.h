@@ -95,6 +95,13 @@ int KelMemrGetMaxCats(const KelMemr *memr, int32_t *largest, int32_t *ordinal_ca
 
 // Building and ranking.
 int kel981(KelMemr *memr, int32_t kind, int32_t policy, int32_t categories, KelRule **rule);
+// Lays out in `block` (`capacity` bytes) the empty rule that kel981 would lay out in a free slot,
+// without taking one: a search on a worker thread builds its rule there, and kel_memr_offer_built
+// later takes the slot and copies it in (its byte length in *bytes).  1: it would not fit a slot.
+int kel_memr_rule_block(const KelMemr *memr, int32_t kind, int32_t policy, int32_t categories, void *block,
+                        int64_t capacity, int64_t *bytes);
+// kel981 with the rule built in `built` (laid out by kel_memr_rule_block) copied into the slot.
+int kel_memr_offer_built(KelMemr *memr, int32_t kind, int32_t policy, int32_t categories, const KelRule *built);
 int kel984(KelMemr *memr);
 int kel986(KelContext *ctx, KelMemr *memr, int32_t a, int32_t b, int32_t c, double d, double divisor,
            int32_t *rank);

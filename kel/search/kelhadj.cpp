@@ -28,7 +28,7 @@ int kass_multiplier(int input_kind, int branches, int levels, int has_missing, d
     rc = kel809(levels, branches, has_missing, scratch);
     *M = scratch[branches - 2];
   }
-  vmfree_handler(v_global_gcb_anchor->proc_pool, scratch, bytes, 0);
+  vmfree_handler(dsup_pool(), scratch, bytes, 0);
   return rc < 0 ? DSUP_TRACE(rc) : 0;
 }
 
@@ -85,7 +85,7 @@ int kel401(double stat, int32_t flags, int32_t criterion, int32_t input_kind, in
         auto *scratch = static_cast<double *>(dsup_alloc(bytes));
         if (scratch == nullptr) return DSUP_NOMEM(bytes);
         rc = kel806(level_count, 0, scratch, &D);
-        vmfree_handler(v_global_gcb_anchor->proc_pool, scratch, bytes, 0);
+        vmfree_handler(dsup_pool(), scratch, bytes, 0);
       }
       r = rc == 1 ? 0.0 : logworth + D;
     }

@@ -400,7 +400,7 @@ int kel_hier_binary(KelMergeSearch *s) {
   z.V = s->classCount > 2 ? s->classCount : 2;
   z.missing = !nominal && s->missingAtom >= 0 ? s->missingAtom : -1;
   z.shift = first_mean(s);
-  VekPool *pool = v_global_gcb_anchor->proc_pool;
+  VekPool *pool = dsup_pool();
   const int64_t side_bytes = switching ? static_cast<int64_t>(kel731(static_cast<uint64_t>(n))) : 0;
   const int64_t sum_bytes = 8 * static_cast<int64_t>(z.V) * (z.missing >= 0 ? 4 : 3);
   uint8_t *sides = nullptr;

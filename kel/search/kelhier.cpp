@@ -338,10 +338,11 @@ int exhaust_visit(KelMergeSearch *s, int32_t b) {
   return hier_worth(s, nullptr);
 }
 
-// The time limit of the exhaustive enumeration (kel_hier_set_deadline).
-double g_deadline = 0;
-bool g_deadline_passed = false;
-int64_t g_visits = 0;
+// The time limit of the exhaustive enumeration (kel_hier_set_deadline), one per thread: the
+// inputs of a node may be searched on worker threads at once.
+thread_local double g_deadline = 0;
+thread_local bool g_deadline_passed = false;
+thread_local int64_t g_visits = 0;
 constexpr int64_t kVisitsPerClock = 4096;  // assignments scored between two readings of the clock
 
 bool past_deadline() {
@@ -552,7 +553,7 @@ int save_distribution(KelMergeSearch *s, int32_t alone) {
       largest_branch = rb;
     }
   }
-  if (std::fabs(all - f) >= 1e-05 * std::fabs(f)) {
+  if (std::fabs(all - f) >= 1e-05 * std::fabs(f) && !dsup_worker_note()) {
     xpslog("kelhier 804: all=%10g not equal to f=%10g = %g - %g", all, f, s->totalWeight, mw);
     xpslog(" atoms = %i, branches = %i miss a=%I m=%i%n", s->atomCount, b, s->missingAtom, mbranch);
   }
@@ -562,7 +563,7 @@ int save_distribution(KelMergeSearch *s, int32_t alone) {
 
 int save_ordered(KelMergeSearch *s) {
   const int32_t n = s->atomCount, ma = s->missingAtom;
-  if (ma >= 0 && ma != n - 1) xpslog("4261: atom missing=%i, n atoms=%i", ma, n);
+  if (ma >= 0 && ma != n - 1 && !dsup_worker_note()) xpslog("4261: atom missing=%i, n atoms=%i", ma, n);
   const int32_t last = ma >= 0 ? n - 1 : n;  // atoms in the order (the last atom left out when missing)
   const int32_t mbranch = ma >= 0 ? s->assignment[ma] : -1;
   int rc = kel120(s->rule, s->inputPosition, "<");

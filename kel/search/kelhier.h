@@ -86,7 +86,7 @@ void kel_hier_rebuild_branches(const KelMergeSearch *s, const double *atoms, dou
 // The host date-time (seconds) after which kel400 enumerates no partition exhaustively: a walk
 // under way stops with the best partition found so far, and a later search merges branches
 // instead.  0: no limit.  kel_hier_deadline_passed tells whether the limit stopped a search since
-// it was set.
+// it was set.  The limit and its flag belong to the calling thread.
 void kel_hier_set_deadline(double deadline);
 bool kel_hier_deadline_passed();
 // Walks the exhaustive enumeration's assignments (written into s->assignment) in their order,

@@ -5,6 +5,7 @@
 #include "kel/search/kelmxy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "kel/data/keldneigh.h"
 #include "kel/data/keldxs.h"
 #include "kel/data/kelsamp.h"
+#include "kel/data/kelpar.h"
 #include "kel/data/kelsort.h"
 #include "kel/frame/kelparm.h"
 #include "kel/grow/kelclan.h"
@@ -46,7 +48,7 @@ constexpr double kSameCategory = 0.4;  // category values closer than this are o
 // Timing sections of the search.
 enum : int32_t { kTimeQuotas = 3, kTimeRead = 4, kTimeAtoms = 5, kTimeFill = 6, kTimeMerge = 7 };
 
-VekPool *pool() { return v_global_gcb_anchor->proc_pool; }
+VekPool *pool() { return dsup_pool(); }
 
 // A block of `bytes` (rounded up to 8) from the procedure pool; -374 after the host's message.
 template <typename T>
@@ -487,6 +489,21 @@ int kel_mxy_init_data(KelContext *ctx, KelSplitSearchState *st, int32_t sample, 
 
 namespace {
 
+// A block of at least `bytes` (rounded as take rounds them) in *block, all zero: the one held when
+// it is large enough, else a fresh one in its place.
+template <typename T>
+int hold_zeroed(int64_t bytes, T **block, int64_t *held) {
+  bytes = (bytes + 7) & ~int64_t{7};
+  if (bytes < 8) bytes = 8;
+  if (*block != nullptr && *held >= bytes) {
+    std::memset(*block, 0, static_cast<size_t>(bytes));
+    return 0;
+  }
+  give(block, *held);
+  *held = 0;
+  return take(bytes, kBufferFlags, block, held);
+}
+
 // Number of distinct class indices among the rows (flags in seen, classes entries).
 int32_t classes_seen(const double *y, int64_t n, int32_t classes, double *seen) {
   for (int32_t k = 0; k < classes; ++k) seen[k] = 0;
@@ -593,62 +610,54 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
   if (need_classes > scratch_count) scratch_count = need_classes;
   if (scratch_count < 1) scratch_count = 1;
   const int64_t map_count = longs > map_capacity ? longs : (map_capacity > 0 ? map_capacity : 1);
-  double *scratch = nullptr;
-  int64_t *map = nullptr;
-  int64_t scratch_bytes = 0, map_bytes = 0;
-  if ((rc = take(8 * scratch_count, kBufferFlags, &scratch, &scratch_bytes)) != 0) return rc;
-  if ((rc = take(8 * map_count, kBufferFlags, &map, &map_bytes)) != 0) {
-    give(&scratch, scratch_bytes);
-    return rc;
-  }
-  auto done = [&](int code) {
-    give(&map, map_bytes);
-    give(&scratch, scratch_bytes);
-    return code;
-  };
+  // Both are kept from one input to the next, zeroed for each as a fresh block is.
+  if ((rc = hold_zeroed(8 * scratch_count, &st->scratch, &st->scratch_bytes)) != 0) return rc;
+  if ((rc = hold_zeroed(8 * map_count, &st->map, &st->map_bytes)) != 0) return rc;
+  double *scratch = st->scratch;
+  int64_t *map = st->map;
 
   double woe = 0;
-  if (g->criterion == KEL_CRIT_WOE && (rc = kel439(ctx, kParmWoeAdjustment, &woe)) < 0) return done(DSUP_TRACE(rc));
+  if (g->criterion == KEL_CRIT_WOE && (rc = kel439(ctx, kParmWoeAdjustment, &woe)) < 0) return DSUP_TRACE(rc);
   const double window = (g->flag_word1 & KEL_F1_BANDWIDTH) ? g->bandwidth : 0.0;
-  if ((rc = time_start(ctx, kTimeAtoms)) != 0) return done(rc);
+  if ((rc = time_start(ctx, kTimeAtoms)) != 0) return rc;
   int32_t count = 0;
   rc = kel221(t, scratch_count, scratch, map_capacity, st->atom_limit, map, &count,
               st->classes > 0 ? st->class_factors : nullptr, st->decision_matrix, st->leaf_size,
               st->min_category_size, g->interval_bins, g->split_precision, window,
               static_cast<int32_t>(g->flag_word1), g->criterion, woe, nullptr);
-  if (rc < 0) return done(DSUP_TRACE(rc));
-  if ((rc = time_stop(ctx, kTimeAtoms)) != 0) return done(rc);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if ((rc = time_stop(ctx, kTimeAtoms)) != 0) return rc;
   if (count < 1) {
     st->atom_count = 0;
-    return done(1);
+    return 1;
   }
-  if ((rc = time_start(ctx, kTimeFill)) != 0) return done(rc);
+  if ((rc = time_start(ctx, kTimeFill)) != 0) return rc;
   rc = kel202(t, count, map_count, map, scratch_count, scratch);
-  if (rc < 0) return done(DSUP_TRACE(rc));
+  if (rc < 0) return DSUP_TRACE(rc);
   if (rc == 1) {
     st->atom_count = 1;
-    return done(1);
+    return 1;
   }
-  if ((rc = time_stop(ctx, kTimeFill)) != 0) return done(rc);
+  if ((rc = time_stop(ctx, kTimeFill)) != 0) return rc;
 
   double *cells = nullptr;
   if ((rc = kel203(t, &st->atom_count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cells)) < 0)
-    return done(DSUP_TRACE(rc));
-  if (st->atom_count < 2) return done(1);
+    return DSUP_TRACE(rc);
+  if (st->atom_count < 2) return 1;
   st->branch_limit = st->atom_count < st->max_branches ? st->atom_count : st->max_branches;
   int32_t missing_atom = -1;
-  if ((rc = kel206(t, &missing_atom)) != 0) return done(DSUP_TRACE(rc));
+  if ((rc = kel206(t, &missing_atom)) != 0) return DSUP_TRACE(rc);
   if (missing_atom >= 0) st->flags |= KEL_MXY_EXTRA_ROW;
   // Categories counted by the Bonferroni tables: the distinct input values that atom forming
   // found (the missing values apart for ordered inputs), else the atoms.
   int32_t distinct_inputs = -1;
   rc = kel205(t, nullptr, nullptr, nullptr, nullptr, &distinct_inputs, nullptr);
-  if (rc < 0) return done(DSUP_TRACE(rc));
+  if (rc < 0) return DSUP_TRACE(rc);
   st->bonf_levels = rc == 0 && distinct_inputs > 0
                         ? distinct_inputs
                         : st->atom_count - (st->input_level_kind != 0 && missing_atom >= 0 ? 1 : 0);
 
-  if (two && (rc = fill_second(ctx, st, scratch, scratch_count)) != 0) return done(rc < 0 ? rc : 1);
+  if (two && (rc = fill_second(ctx, st, scratch, scratch_count)) != 0) return rc < 0 ? rc : 1;
 
   // The criterion's work block.
   switch (g->criterion) {
@@ -668,10 +677,10 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
     case KEL_CRIT_VARIANCE:
     case KEL_CRIT_PF: {
       double weight = 0, mean = 0, ss = 0, ss2 = 0;
-      if ((rc = kel207(t, nullptr, &weight, &mean, &ss, nullptr)) != 0) return done(DSUP_TRACE(rc));
+      if ((rc = kel207(t, nullptr, &weight, &mean, &ss, nullptr)) != 0) return DSUP_TRACE(rc);
       ss2 = ss;
       if (two && (rc = kel207(static_cast<KelCrossTable *>(st->table2), nullptr, nullptr, nullptr, nullptr, &ss2)) != 0)
-        return done(DSUP_TRACE(rc));
+        return DSUP_TRACE(rc);
       rc = kel424(st->work_block, st->work_block_bytes, g->criterion, frequency_total, weight, mean, ss, ss2);
       st->node_count = frequency_total;
       break;
@@ -683,8 +692,8 @@ int kel_mxy_init_dxs(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32
       rc = 0;
       break;
   }
-  if (rc != 0) return done(DSUP_TRACE(rc));
-  return done(0);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return 0;
 }
 
 // ----- the exhaustive decision -------------------------------------------------------------------------
@@ -740,11 +749,338 @@ void kel_mxy_free(KelSplitSearchState *st) {
   give(&st->sample_factors);
   give(&st->ones);
   give(&st->excluded);
+  give(&st->scratch, st->scratch_bytes);
+  give(&st->map, st->map_bytes);
 }
 
 // ----- the search of one node --------------------------------------------------------------------------
 
 namespace {
+
+// The input made ready for the merge engine: its table, atoms and work block, the exhaustive
+// decision and the Bonferroni table.  0: ready; 1: the input is not searched (with
+// KEL_MXY_TOO_FEW: nor is any other); else a failure.
+int input_ready(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, int32_t input) {
+  int rc = kel_mxy_init_dxs(ctx, st, g, input);
+  if (rc != 0) return rc;
+  if (g->exhaustive_limit > 0) {
+    if ((rc = bonferroni_table(st)) != 0) return rc;
+    int32_t allowed = 0;
+    kel_mxy_can_exhaust(st->branch_limit, st->bonferroni, g->exhaustive_limit, &allowed);
+    if (allowed) st->flags |= KEL_MXY_EXHAUSTIVE;
+  }
+  if (st->flags & KEL_MXY_BONF_TO_ENGINE) {
+    if (st->adjust_mask & KEL_ADJ_KASS) {
+      if ((rc = bonferroni_table(st)) != 0) return rc;
+    } else {
+      for (int32_t j = 0; j < st->max_branches; ++j) st->bonferroni[j] = 0;
+    }
+  }
+  return 0;
+}
+
+// The merge engine on the ready input, building its best rule in `slot`.
+int run_engine(KelSplitSearchState *st, KelTgen *g, int32_t input, KelRule *slot) {
+  return kel400(st->work_block, st->table1, st->table2, slot, g->criterion, input, st->rule_tag,
+                st->input_change_count, st->branch_limit, static_cast<double>(st->leaf_size),
+                (st->flags & KEL_MXY_EXHAUSTIVE) ? 1 : 0, st->adjust_mask, 0, g->split_precision, g->step_method,
+                g->worth_step_threshold, st->small_flags, st->assignment, st->branch_table, st->branch_table2,
+                st->classes > 0 ? st->class_factors : nullptr, kEventClassNone, kEngineMode, kEngineModeValue,
+                st->best_by_branches, (st->flags & KEL_MXY_BONF_TO_ENGINE) ? st->bonferroni : nullptr);
+}
+
+// Ranks the rule pending in the memory.  The memory hands its three integers and the double on to
+// kel401 in that routine's order: classes, level count, missing-row flag, total.
+int offer(KelContext *ctx, KelMemr *memr, int32_t classes, int32_t bonf_levels, bool extra_row, double node_count) {
+  int rc = kel986(ctx, memr, classes, bonf_levels, extra_row ? 1 : 0, node_count, 0.0, nullptr);
+  if (rc != 0) {
+    kel984(memr);
+    return pass(rc);
+  }
+  return 0;
+}
+
+// The search of one input on this thread, its rule ranked in the memory.  0: done (or the input is
+// not searched); 2: no further input is searched; else a failure.
+int search_input(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelMemr *memr, int32_t i, int32_t *searched,
+                 bool *engine_ran) {
+  int rc = input_ready(ctx, st, g, i);
+  if (rc == 1 && (st->flags & KEL_MXY_TOO_FEW)) return 2;
+  if (rc == 1) return 0;
+  if (rc != 0) return rc;
+
+  KelRule *slot = nullptr;
+  if ((rc = kel981(memr, st->input_level_kind, g->missing_policy, st->input_levels, &slot)) != 0) return pass(rc);
+  if ((rc = time_start(ctx, kTimeMerge)) != 0) return rc;
+  kel_hier_set_deadline(ctx->search_deadline);
+  rc = run_engine(st, g, i, slot);
+  *engine_ran = true;
+  if (kel_hier_deadline_passed() && !ctx->search_deadline_noted) {
+    ctx->search_deadline_noted = true;
+    xpmlog(600, 442);
+  }
+  if (rc == 0 || rc == 1) {
+    int stop = time_stop(ctx, kTimeMerge);
+    if (stop != 0) {
+      kel984(memr);
+      return stop;
+    }
+  }
+  if (rc == 1) {
+    if ((rc = kel984(memr)) < 0) return DSUP_TRACE(rc);
+  } else if (rc == 0) {
+    rc = offer(ctx, memr, st->classes, st->bonf_levels, (st->flags & KEL_MXY_EXTRA_ROW) != 0, st->node_count);
+    if (rc != 0) return rc;
+  } else {
+    // A half-built rule never stays in the memory.
+    kel984(memr);
+    return pass(rc);
+  }
+  ++*searched;
+  return 0;
+}
+
+// ----- the inputs of one node on several threads -----------------------------------------------------
+//
+// Each share of the work has a search state of its own (tables, work blocks, scratch) taken from a
+// pool of its own before the workers start; the node's rows are read by then, so a worker only
+// reads what the inputs share.  A worker builds each input's rule in a block of that input's own,
+// and the rules are ranked here, on the step's thread, in input order: the memory ends as after
+// one thread.  An input that a worker could not finish quietly (it would have raised, traced or
+// printed) is searched again on this thread, where its messages and traceback are made.
+
+enum : int32_t { kNotRun = 0, kSkipped, kTooFew, kRuleBuilt, kNoRule, kAgain };
+
+struct MxyOutcome {
+  int32_t input;
+  int32_t what;  // kNotRun ...
+  int32_t kind, categories, classes, bonf_levels;
+  bool extra_row;
+  double node_count;
+  KelRule *rule;  // a block of the memory's slot size
+};
+
+struct MxyBatch {
+  KelContext *ctx;
+  KelTgen *g;
+  const KelMemr *memr;
+  MxyOutcome *outcomes;
+  int32_t count;
+  std::atomic<int32_t> next{0};
+  std::atomic<int32_t> stop_after{INT32_MAX};  // no input after this one needs a worker
+};
+
+struct MxyShare {
+  MxyBatch *batch;
+  KelSplitSearchState st;
+  VekPool *pool;
+};
+
+// One input on a worker, its outcome in o.
+void search_quietly(MxyBatch *b, KelSplitSearchState *st, MxyOutcome *o) {
+  int rc = input_ready(b->ctx, st, b->g, o->input);
+  if (rc == 0) {
+    o->kind = st->input_level_kind;
+    o->categories = st->input_levels;
+    int64_t bytes = 0;
+    rc = kel_memr_rule_block(b->memr, o->kind, b->g->missing_policy, o->categories, o->rule,
+                             static_cast<int64_t>(b->memr->slot_size), &bytes);
+    rc = rc == 0 ? run_engine(st, b->g, o->input, o->rule) : -1;
+    o->what = rc == 0 ? kRuleBuilt : rc == 1 ? kNoRule : kAgain;
+    o->classes = st->classes;
+    o->bonf_levels = st->bonf_levels;
+    o->extra_row = (st->flags & KEL_MXY_EXTRA_ROW) != 0;
+    o->node_count = st->node_count;
+  } else {
+    o->what = rc != 1 ? kAgain : (st->flags & KEL_MXY_TOO_FEW) ? kTooFew : kSkipped;
+  }
+  if (dsup_worker_take_note()) o->what = kAgain;
+}
+
+void search_share(void *item) {
+  auto *w = static_cast<MxyShare *>(item);
+  MxyBatch *b = w->batch;
+  dsup_worker_begin(w->pool);
+  for (;;) {
+    const int32_t k = b->next.fetch_add(1);
+    if (k >= b->count) break;
+    if (k > b->stop_after.load()) continue;  // stays kNotRun
+    MxyOutcome *o = &b->outcomes[k];
+    search_quietly(b, &w->st, o);
+    if (o->what == kAgain || o->what == kTooFew) {
+      int32_t at = b->stop_after.load();
+      while (k < at && !b->stop_after.compare_exchange_weak(at, k)) {
+      }
+    }
+  }
+  dsup_worker_end();
+}
+
+// Gives back what a share holds, and its pool.
+void end_share(MxyShare *w) {
+  if (w->pool == nullptr) return;
+  dsup_worker_begin(w->pool);
+  kel_mxy_free(&w->st);
+  dsup_worker_end();
+  xmpoold(w->pool);
+  w->pool = nullptr;
+}
+
+// A share's search state: the node's fields as read for this node, with blocks of its own from a
+// pool of its own.  False when that cannot be had (the node is then searched on one thread).
+bool start_share(KelContext *ctx, const KelSplitSearchState *from, KelTgen *g, MxyShare *w) {
+  w->pool = xmpoolc(v_global_gcb_anchor->task_handle, VEK_PROC_POOL_FLAGS);
+  if (w->pool == nullptr) return false;
+  KelSplitSearchState *st = &w->st;
+  *st = *from;
+  st->table1 = st->table2 = st->work_block = nullptr;
+  st->small_flags = st->assignment = nullptr;
+  st->branch_table = st->branch_table2 = st->best_by_branches = st->bonferroni = st->bonferroni_work = nullptr;
+  st->class_factors = st->sample_factors = st->ones = nullptr;
+  st->excluded = nullptr;
+  st->excluded_count = st->excluded_capacity = 0;
+  st->scratch = nullptr;
+  st->map = nullptr;
+  st->scratch_bytes = st->map_bytes = 0;
+  dsup_worker_begin(w->pool);
+  const int64_t n = st->max_branches;
+  bool ok = true;
+  if (from->class_factors != nullptr) ok = take(8 * static_cast<int64_t>(st->classes), kRecordFlags, &st->class_factors) == 0;
+  ok = ok && take(8 * n, kBufferFlags, &st->best_by_branches) == 0;
+  if (from->bonferroni != nullptr)
+    ok = ok && take(8 * n, kBufferFlags, &st->bonferroni) == 0 && take(8 * n, kBufferFlags, &st->bonferroni_work) == 0;
+  ok = ok && kel_mxy_alloc_dxs(ctx, st) == 0;
+  ok = ok && kel_mxy_hier_alloc(st, g, &st->small_flags, &st->assignment, &st->branch_table, &st->branch_table2) == 0;
+  if (ok && st->class_factors != nullptr)
+    std::memcpy(st->class_factors, from->class_factors, 8 * static_cast<size_t>(st->classes));
+  ok = !dsup_worker_take_note() && ok;
+  dsup_worker_end();
+  return ok;
+}
+
+// Ranks a batch's outcomes in input order (those not had from a worker searched here).  0: go
+// on; 2: no further input is searched; else a failure.
+int rank_batch(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelMemr *memr, const MxyOutcome *outcomes,
+               int32_t count, int32_t *searched) {
+  for (int32_t k = 0; k < count; ++k) {
+    const MxyOutcome *o = &outcomes[k];
+    int rc = 0;
+    switch (o->what) {
+      case kSkipped:
+        break;
+      case kTooFew:
+        return 2;
+      case kRuleBuilt:
+      case kNoRule:
+        if ((rc = kel_memr_offer_built(memr, o->kind, g->missing_policy, o->categories, o->rule)) != 0) return pass(rc);
+        if (o->what == kNoRule) {
+          if ((rc = kel984(memr)) < 0) return DSUP_TRACE(rc);
+        } else if ((rc = offer(ctx, memr, o->classes, o->bonf_levels, o->extra_row, o->node_count)) != 0) {
+          return rc;
+        }
+        ++*searched;
+        break;
+      default: {
+        ++kel_mxy_searched_again;
+        bool ran = false;
+        if ((rc = search_input(ctx, st, g, memr, o->input, searched, &ran)) != 0) return rc;
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t kel_mxy_threaded_values = 100000;
+int64_t kel_mxy_threaded_nodes = 0;
+int64_t kel_mxy_searched_again = 0;
+
+namespace {
+
+// Searches the inputs from `first` on on several threads when the node allows it.  1: it does not
+// (the caller searches them one by one); 0: done; 2: no further input is searched; else a failure.
+int search_on_threads(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelMemr *memr, int32_t first,
+                      int32_t *searched) {
+  // Only where workers do what one thread does: no restriction (its scan moves the store's cursor),
+  // no section timers, no time limit, no store spilled to a utility file (its pages are had one at
+  // a time), no weight-of-evidence adjustment (read, and its bounds noted, per input).
+  if (st->restriction_rule != nullptr || (ctx->run_flags & KEL_RUN_OUTTIME) || ctx->search_deadline > 0 ||
+      g->criterion == KEL_CRIT_WOE || ctx->training_data == nullptr ||
+      (kel_dset_values(ctx->training_data)->flags & KEL_DXCB_DISK))
+    return 1;
+  const int32_t variables = ctx->variable_set->variableCount;
+  int32_t count = 0;
+  for (int32_t i = first; i <= variables; ++i) {
+    int32_t role = 0;
+    if (kel667(ctx->variable_set, i, &role) != 0) return 1;
+    if (role == KEL_ROLE_SPLIT_MODEL_INPUT || role == KEL_ROLE_SPLIT_INPUT) ++count;
+  }
+  if (count < 2 || static_cast<double>(st->sample_size[0]) * count < static_cast<double>(kel_mxy_threaded_values))
+    return 1;
+  const int32_t threads = kel_par_threads(count < KEL_PAR_MAX ? count : KEL_PAR_MAX);
+  if (threads < 2) return 1;
+  // A batch's rules wait for their turn in blocks of their own: at most about 32 MB of them.
+  const int64_t slot = (static_cast<int64_t>(memr->slot_size) + 15) & ~int64_t{7};
+  int64_t most = (int64_t{32} << 20) / slot;
+  if (most < 2 * threads) most = 2 * threads;
+  const int32_t batch_max = static_cast<int32_t>(most < count ? most : count);
+
+  MxyShare shares[KEL_PAR_MAX];
+  void *items[KEL_PAR_MAX];
+  MxyOutcome *outcomes = nullptr;
+  char *rules = nullptr;
+  int64_t outcome_bytes = 0, rule_bytes = 0;
+  int32_t started = 0;
+  // Nothing is raised while the shares are set up: a refusal leaves the node to one thread.
+  dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+  bool ok = take(static_cast<int64_t>(sizeof(MxyOutcome)) * batch_max, kBufferFlags, &outcomes, &outcome_bytes) == 0 &&
+            take(slot * batch_max, kBufferFlags, &rules, &rule_bytes) == 0;
+  dsup_worker_end();
+  MxyBatch batch;
+  batch.ctx = ctx;
+  batch.g = g;
+  batch.memr = memr;
+  batch.outcomes = outcomes;
+  for (; ok && started < threads; ++started) {
+    shares[started].batch = &batch;
+    items[started] = &shares[started];
+    if (!start_share(ctx, st, g, &shares[started])) ok = false;
+  }
+  int rc = 1;
+  if (ok) {
+    rc = 0;
+    ++kel_mxy_threaded_nodes;
+    int32_t i = first;
+    while (rc == 0 && i <= variables) {
+      int32_t n = 0;
+      for (; i <= variables && n < batch_max; ++i) {
+        int32_t role = 0;
+        kel667(ctx->variable_set, i, &role);
+        if (role != KEL_ROLE_SPLIT_MODEL_INPUT && role != KEL_ROLE_SPLIT_INPUT) continue;
+        MxyOutcome *o = &outcomes[n];
+        std::memset(o, 0, sizeof *o);
+        o->input = i;
+        o->what = kNotRun;
+        o->rule = reinterpret_cast<KelRule *>(rules + slot * n);
+        ++n;
+      }
+      if (n == 0) break;
+      batch.count = n;
+      batch.next.store(0);
+      batch.stop_after.store(INT32_MAX);
+      kel_par_run(n < threads ? n : threads, search_share, items);
+      rc = rank_batch(ctx, st, g, memr, outcomes, n, searched);
+    }
+  }
+  for (int32_t k = 0; k < started; ++k) end_share(&shares[k]);
+  dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+  give(&rules, rule_bytes);
+  give(&outcomes, outcome_bytes);
+  dsup_worker_end();
+  return rc;
+}
 
 int search(KelContext *ctx, KelSplitSearchState *st, int32_t node_id, int32_t variant, KelRule *rule,
            int32_t branch, bool *attached) {
@@ -796,68 +1132,22 @@ int search(KelContext *ctx, KelSplitSearchState *st, int32_t node_id, int32_t va
 
   const int32_t variables = ctx->variable_set->variableCount;
   int32_t searched = 0;
+  bool engine_ran = false, tried_threads = false;
   for (int32_t i = 1; i <= variables; ++i) {
     int32_t role = 0;
     if ((rc = kel667(ctx->variable_set, i, &role)) != 0) return DSUP_TRACE(rc);
     if (role != KEL_ROLE_SPLIT_MODEL_INPUT && role != KEL_ROLE_SPLIT_INPUT) continue;
-    rc = kel_mxy_init_dxs(ctx, st, g, i);
-    if (rc == 1 && (st->flags & KEL_MXY_TOO_FEW)) return 0;
-    if (rc == 1) continue;
+    // Once the node's rows are read, the inputs left may be searched on several threads.
+    if (engine_ran && !tried_threads) {
+      tried_threads = true;
+      rc = search_on_threads(ctx, st, g, memr, i, &searched);
+      if (rc == 0) break;
+      if (rc == 2) return 0;
+      if (rc != 1) return rc;
+    }
+    rc = search_input(ctx, st, g, memr, i, &searched, &engine_ran);
+    if (rc == 2) return 0;
     if (rc != 0) return rc;
-
-    if (g->exhaustive_limit > 0) {
-      if ((rc = bonferroni_table(st)) != 0) return rc;
-      int32_t allowed = 0;
-      kel_mxy_can_exhaust(st->branch_limit, st->bonferroni, g->exhaustive_limit, &allowed);
-      if (allowed) st->flags |= KEL_MXY_EXHAUSTIVE;
-    }
-    if (st->flags & KEL_MXY_BONF_TO_ENGINE) {
-      if (st->adjust_mask & KEL_ADJ_KASS) {
-        if ((rc = bonferroni_table(st)) != 0) return rc;
-      } else {
-        for (int32_t j = 0; j < n; ++j) st->bonferroni[j] = 0;
-      }
-    }
-
-    KelRule *slot = nullptr;
-    if ((rc = kel981(memr, st->input_level_kind, g->missing_policy, st->input_levels, &slot)) != 0)
-      return pass(rc);
-    if ((rc = time_start(ctx, kTimeMerge)) != 0) return rc;
-    kel_hier_set_deadline(ctx->search_deadline);
-    rc = kel400(st->work_block, st->table1, st->table2, slot, g->criterion, i, st->rule_tag,
-                st->input_change_count, st->branch_limit, static_cast<double>(st->leaf_size),
-                (st->flags & KEL_MXY_EXHAUSTIVE) ? 1 : 0, st->adjust_mask, 0, g->split_precision, g->step_method,
-                g->worth_step_threshold, st->small_flags, st->assignment, st->branch_table, st->branch_table2,
-                st->classes > 0 ? st->class_factors : nullptr, kEventClassNone, kEngineMode, kEngineModeValue,
-                st->best_by_branches, (st->flags & KEL_MXY_BONF_TO_ENGINE) ? st->bonferroni : nullptr);
-    if (kel_hier_deadline_passed() && !ctx->search_deadline_noted) {
-      ctx->search_deadline_noted = true;
-      xpmlog(600, 442);
-    }
-    if (rc == 0 || rc == 1) {
-      int stop = time_stop(ctx, kTimeMerge);
-      if (stop != 0) {
-        kel984(memr);
-        return stop;
-      }
-    }
-    if (rc == 1) {
-      if ((rc = kel984(memr)) < 0) return DSUP_TRACE(rc);
-    } else if (rc == 0) {
-      // The memory hands its three integers and the double on to kel401 in that routine's order:
-      // classes, level count, missing-row flag, total.
-      rc = kel986(ctx, memr, st->classes, st->bonf_levels, (st->flags & KEL_MXY_EXTRA_ROW) ? 1 : 0,
-                  st->node_count, 0.0, nullptr);
-      if (rc != 0) {
-        kel984(memr);
-        return pass(rc);
-      }
-    } else {
-      // A half-built rule never stays in the memory.
-      kel984(memr);
-      return pass(rc);
-    }
-    ++searched;
   }
   if (variant == 0 && pvalue && (st->adjust_mask & KEL_ADJ_INPUTS) && searched > 0 &&
       (rc = kel985(memr, 1.0, searched)) != 0)

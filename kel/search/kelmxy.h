@@ -1,9 +1,9 @@
 // The split search of one node: for every searched input, its target-by-atom table from the
 // node's rows (or the node's within-node sample), the criterion's work block, the exhaustive
 // decision, and the merge engine, whose best rule is ranked in the node's rule memory.  All state
-// of one search lives in a KelSplitSearchState on kel300's stack; every block it takes from the
-// procedure pool is given back on every exit, and the inputs set aside under USEVARONCE get their
-// own roles back.
+// of one search lives in a KelSplitSearchState on kel300's stack (and, when the inputs are searched
+// on several threads, one more per worker, from the worker's own pool); every block it takes is
+// given back on every exit, and the inputs set aside under USEVARONCE get their own roles back.
 #pragma once
 
 #include <cstdint>
@@ -97,9 +97,21 @@ struct KelSplitSearchState {
   int32_t excluded_capacity;
   const double *adjusted_frequencies;  // the class target's, when the node is not sampled
   int32_t window_on;
+  double *scratch;               // atom forming's scratch and atom map, kept from input to input
+  int64_t scratch_bytes;
+  int64_t *map;
+  int64_t map_bytes;
 };
 
 int kel300(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int32_t branch);
+
+// The inputs of a node are searched on several threads (THREADS and CPUCOUNT) when the rows of its
+// first sample times the inputs left reach this count; the rules and their ranks are those of one
+// thread.  A setting for tests, with two counts they read: the nodes searched on several threads,
+// and the inputs of those that were searched again on the step's thread.
+extern int64_t kel_mxy_threaded_values;
+extern int64_t kel_mxy_threaded_nodes;
+extern int64_t kel_mxy_searched_again;
 
 int kel_mxy_init(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int32_t branch,
                  KelSplitSearchState *st);
