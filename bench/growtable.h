@@ -87,20 +87,28 @@ inline void write_rows(Generator &g, const std::string &path, long long rows, lo
   std::filesystem::rename(tmp, path);
 }
 
-// The step that grows the benchmark tree from the table `member` of the folder: PROC KEL with
-// CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10, every other option at its
-// default; a node sample above 0 is given as NODESAMPLE (at the table's size every node searches all
-// its rows).
-inline std::string program(const std::string &folder, const std::string &member, long long node_sample) {
+// A PROC KEL step on the benchmark's tables in folder: `data` follows "data=b." (the member and
+// any more data options, such as VALIDATA=), then the procedure's options; the target and every
+// input with its level.
+inline std::string kel_step(const std::string &folder, const std::string &data, const std::string &options) {
   std::string p = "libname b '" + folder + "';\n";
-  p += "proc kel data=b." + member + " CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10";
-  if (node_sample > 0) p += " NODESAMPLE=" + std::to_string(node_sample);
+  p += "proc kel data=b." + data + " " + options;
   p += ";\n  target y / level=binary;\n  input";
   for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
   p += " / level=interval;\n  input";
   for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
   p += " / level=nominal;\nrun;\n";
   return p;
+}
+
+// The step that grows the benchmark tree from the table `member` of the folder: PROC KEL with
+// CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10, every other option at its
+// default; a node sample above 0 is given as NODESAMPLE (at the table's size every node searches all
+// its rows).
+inline std::string program(const std::string &folder, const std::string &member, long long node_sample) {
+  std::string options = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10";
+  if (node_sample > 0) options += " NODESAMPLE=" + std::to_string(node_sample);
+  return kel_step(folder, member, options);
 }
 
 }  // namespace growtable

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "bench/growtable.h"
 #include "kel/data/keldrow.h"
 #include "kel/grow/kelgrow_run.h"
 #include "kel/score/kelscore.h"
@@ -35,20 +36,9 @@
 
 namespace {
 
-constexpr int kIntervals = 40;
-constexpr int kNominals = 10;
 const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=25";
 
-std::string program() {
-  std::string p = "libname b '" + bench_dir() + "';\n";
-  p += std::string("proc kel data=b.grow validata=b.grow_valid ") + kOptions + ";\n";
-  p += "  target y / level=binary;\n  input";
-  for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
-  p += " / level=interval;\n  input";
-  for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
-  p += " / level=nominal;\nrun;\n";
-  return p;
-}
+std::string program() { return growtable::kel_step(bench_dir(), "grow validata=b.grow_valid", kOptions); }
 
 struct Timed {
   double seconds = 0, rows = 0, pool_peak = 0;

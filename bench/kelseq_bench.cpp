@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bench/benchutil.h"
+#include "bench/growtable.h"
 #include "kel/assess/keleval.h"
 #include "kel/assess/kelseq.h"
 #include "kel/grow/kelgrow_run.h"
@@ -36,21 +37,12 @@
 
 namespace {
 
-constexpr int kIntervals = 40;
-constexpr int kNominals = 10;
 const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=50 NSURRS=0 LEAFSIZE=25";
 
 // lift: the subtrees are assessed by the event rate of their best tenth (ASSESS=LIFT LIFTDEPTH=0.1)
 // instead of the default misclassification rate.
 std::string program(bool lift) {
-  std::string p = "libname b '" + bench_dir() + "';\n";
-  p += std::string("proc kel data=b.grow ") + kOptions + (lift ? " ASSESS=LIFT LIFTDEPTH=0.1" : "") + ";\n";
-  p += "  target y / level=binary;\n  input";
-  for (int j = 1; j <= kIntervals; ++j) p += " x" + std::to_string(j);
-  p += " / level=interval;\n  input";
-  for (int j = 1; j <= kNominals; ++j) p += " c" + std::to_string(j);
-  p += " / level=nominal;\nrun;\n";
-  return p;
+  return growtable::kel_step(bench_dir(), "grow", std::string(kOptions) + (lift ? " ASSESS=LIFT LIFTDEPTH=0.1" : ""));
 }
 
 double thread_cpu_s() {
