@@ -33,22 +33,6 @@ double from_bits(uint64_t b) {
   return v;
 }
 
-VekOpenRequest open_request(const char *lib, const char *member, bool output) {
-  VekOpenRequest r;
-  std::memset(&r, 0, sizeof r);
-  std::memset(r.libref, ' ', 8);
-  std::memcpy(r.libref, lib, std::strlen(lib));
-  std::memset(r.member, ' ', 32);
-  r.member_length = static_cast<uint16_t>(std::strlen(member));
-  std::memcpy(r.member, member, std::strlen(member));
-  r.mode = output ? VEK_OPEN_OUTPUT : VEK_OPEN_INPUT;
-  r.minus_one = -1;
-  r.one = 1;
-  r.buffer_size = 8192;
-  r.flags504 = 0x80001;
-  return r;
-}
-
 // The modules' engine read step.
 int read_step(VekReadRequest *req) {
   req->code = VEK_REQ_NEXT;

@@ -50,6 +50,23 @@ struct TempDir {
   }
 };
 
+// A request to open the table libref.member, to write (output) or to read.
+inline VekOpenRequest open_request(const char *lib, const char *member, bool output) {
+  VekOpenRequest r;
+  std::memset(&r, 0, sizeof r);
+  std::memset(r.libref, ' ', 8);
+  std::memcpy(r.libref, lib, std::strlen(lib));
+  std::memset(r.member, ' ', 32);
+  r.member_length = static_cast<uint16_t>(std::strlen(member));
+  std::memcpy(r.member, member, std::strlen(member));
+  r.mode = output ? VEK_OPEN_OUTPUT : VEK_OPEN_INPUT;
+  r.minus_one = -1;
+  r.one = 1;
+  r.buffer_size = 8192;
+  r.flags504 = 0x80001;
+  return r;
+}
+
 // A request to open the catalog libref.catalog: mode 1 to read, 2 to write.
 inline VekLibRequest catalog_request(const char *libref, const char *catalog, int mode) {
   VekLibRequest r;

@@ -371,18 +371,7 @@ Table read_table(const TempDir &d, const std::string &member) {
 }
 
 VekDataSet *open_output(const char *member) {
-  VekOpenRequest r;
-  std::memset(&r, 0, sizeof r);
-  std::memset(r.libref, ' ', 8);
-  std::memcpy(r.libref, "FT", 2);
-  std::memset(r.member, ' ', 32);
-  r.member_length = static_cast<uint16_t>(std::strlen(member));
-  std::memcpy(r.member, member, std::strlen(member));
-  r.mode = VEK_OPEN_OUTPUT;
-  r.minus_one = -1;
-  r.one = 1;
-  r.buffer_size = 8192;
-  r.flags504 = 0x80001;
+  VekOpenRequest r = open_request("FT", member, true);
   VekDataSet *ds = nullptr;
   EXPECT_EQ(xoopen(&ds, &r), 0);
   return ds;

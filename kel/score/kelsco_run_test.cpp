@@ -21,18 +21,7 @@
 
 namespace {
 VekDataSet *open_output(const char *libref, const char *member) {
-  VekOpenRequest r;
-  std::memset(&r, 0, sizeof r);
-  std::memset(r.libref, ' ', 8);
-  std::memcpy(r.libref, libref, std::strlen(libref));
-  std::memset(r.member, ' ', 32);
-  r.member_length = static_cast<uint16_t>(std::strlen(member));
-  std::memcpy(r.member, member, std::strlen(member));
-  r.mode = VEK_OPEN_OUTPUT;
-  r.minus_one = -1;
-  r.one = 1;
-  r.buffer_size = 8192;
-  r.flags504 = 0x80001;
+  VekOpenRequest r = open_request(libref, member, true);
   VekDataSet *ds = nullptr;
   EXPECT_EQ(xoopen(&ds, &r), 0);
   return ds;
