@@ -61,6 +61,11 @@ bool dsup_worker_take_note();
 // The pool the calling thread takes its blocks from: its worker pool, else the procedure pool.
 VekPool *dsup_pool();
 
+// One read step of a table's engine (the request names the table): true when it gave a row, which
+// is counted and becomes the table's current row; otherwise false, with *status the host's answer
+// to the engine's result (xofprc; VEK_DS_END at the end of the rows).
+bool dsup_read_row(VekReadRequest *req, int *status);
+
 // Host object methods.
 int wobmth(void *object, void *cls, uint32_t method, int argc, void *args);
 

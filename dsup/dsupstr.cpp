@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "dsup/vekds.h"
 
 namespace {
 inline const uint8_t *fold_table() { return v_global_gcb_anchor->fold_upper; }
@@ -351,4 +352,19 @@ int wobmth(void *object, void *cls, uint32_t method, int argc, void *args) {
     c = word(c, 8);
   }
   return VEK_STATUS_NO_METHOD;
+}
+
+bool dsup_read_row(VekReadRequest *req, int *status) {
+  VekDataSet *ds = req->data_set;
+  req->code = VEK_REQ_NEXT;
+  req->flags |= VEK_REQ_COUNT;
+  const int r = ds->engine[VEK_ENGINE_READ](req);
+  ds->status = r;
+  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
+    ++ds->read_count;
+    ds->current_row = req->row;
+    return true;
+  }
+  *status = xofprc(req, r, 1);
+  return false;
 }

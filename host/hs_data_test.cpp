@@ -35,17 +35,8 @@ double from_bits(uint64_t b) {
 
 // The modules' engine read step.
 int read_step(VekReadRequest *req) {
-  req->code = VEK_REQ_NEXT;
-  req->flags |= VEK_REQ_COUNT;
-  VekDataSet *ds = req->data_set;
-  int r = ds->engine[VEK_ENGINE_READ](req);
-  ds->status = r;
-  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
-    ds->read_count++;
-    ds->current_row = req->row;
-    return 0;
-  }
-  return xofprc(req, r, 1);
+  int status = 0;
+  return dsup_read_row(req, &status) ? 0 : status;
 }
 
 // The modules' move of a row into the bound storage: the direct routine when offered.

@@ -61,17 +61,8 @@ bool same_type(const char *type, const char *word) {
 
 // The next row of the table through its engine: 0 a row, 1 the end, 2 a failure.
 int next_row(VekReadRequest *req) {
-  VekDataSet *ds = req->data_set;
-  req->code = VEK_REQ_NEXT;
-  req->flags |= VEK_REQ_COUNT;
-  const int r = ds->engine[VEK_ENGINE_READ](req);
-  ds->status = r;
-  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
-    ++ds->read_count;
-    ds->current_row = req->row;
-    return 0;
-  }
-  const int status = xofprc(req, r, 1);
+  int status = 0;
+  if (dsup_read_row(req, &status)) return 0;
   return status == VEK_DS_END ? 1 : 2;
 }
 

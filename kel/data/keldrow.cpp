@@ -15,17 +15,8 @@ int kel_drow_point(VekReadRequest *req, VekDataSet *ds) {
 }
 
 int kel_drow_next(VekReadRequest *req) {
-  VekDataSet *ds = req->data_set;
-  req->code = VEK_REQ_NEXT;
-  req->flags |= VEK_REQ_COUNT;
-  const int r = ds->engine[VEK_ENGINE_READ](req);
-  ds->status = r;
-  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
-    ++ds->read_count;
-    ds->current_row = req->row;
-    return 0;
-  }
-  const int status = xofprc(req, r, 1);
+  int status = 0;
+  if (dsup_read_row(req, &status)) return 0;
   if (status == VEK_DS_END) return 1;
   // A failed read is an error, not the end of the rows.
   if (status < 0) return DSUP_HOSTFAIL(status);

@@ -92,19 +92,9 @@ void truncationNote(ZlevClassInput &k) {
 // The engine's next row of the request; nonzero while there is one.
 int engineNext(QjrDataSource *src) {
   VekReadRequest *req = &src->request;
-  VekDataSet *ds = src->data_set;
-  req->data_set = ds;
-  req->code = VEK_REQ_NEXT;
-  req->flags |= VEK_REQ_COUNT;
-  const int r = ds->engine[VEK_ENGINE_READ](req);
-  ds->status = r;
-  if (r == 0 && !(ds->flags & VEK_DS_NO_ROW)) {
-    ++ds->read_count;
-    ds->current_row = req->row;
-    return 1;
-  }
-  xofprc(req, r, 1);
-  return 0;
+  req->data_set = src->data_set;
+  int status = 0;
+  return dsup_read_row(req, &status) ? 1 : 0;
 }
 
 // Effect values of the current row: the product of the effect's interval values.
