@@ -16,6 +16,8 @@ tables (tests/cases/decdata).
   credit, REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: the costs are
   taken off the expected and the computed consequences; IC_ is the chosen decision's cost and
   ROI_ = CP_ / IC_ (.I or .M for a zero cost).
+  credit, the same REVENUE table with COST=age 0: accepting costs the row's age; rows whose age
+  is missing get "   C" in _WARN_ and no decision.
   Every table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
   D_, EP_, CP_ and BP_ (EL_, CL_, BL_), with costs IC_ and ROI_ too, on every row.
 
@@ -254,6 +256,82 @@ run;
             check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"revenue row {i}: compiled {d} {m.get(d.upper())}")
 
 
+def variable_cost_case(vek, work):
+    """REVENUE with COST=age 0: accepting costs the row's own age, rejecting nothing. The scored
+    table is credit with the age of a few rows blanked: those rows get no decision ("   C" in
+    _WARN_, D_ blank, the decision values missing); every other row's EP_, CP_, BP_, IC_ and ROI_
+    follow from its posteriors, its target and its age."""
+    dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
+    M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
+    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    data = pd.read_csv(os.path.join(DATA, "credit.csv"), keep_default_na=False, dtype=str)
+    blanked = [0, 7, 300]
+    data.loc[blanked, "age"] = ""
+    data.to_csv(os.path.join(work, "agemiss.csv"), index=False)
+    with open(os.path.join(DATA, "credit.schema")) as f, open(os.path.join(work, "agemiss.schema"), "w") as g:
+        g.write(f.read())
+    ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
+   target bad / level=binary;
+   input debt income;
+   decision decdata=dd.credit_revenue decvars=accept reject cost=age 0;
+   score data=o.agemiss out=o.vscored;
+   code file='{os.path.join(work, "vrevenue.sas")}' residual;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, "vscored.csv"), keep_default_na=False, na_values=[""])
+    d, e, c, b = col(s, "D_"), col(s, "EP_"), col(s, "CP_"), col(s, "BP_")
+    ic, roi, p1, p0, warn = col(s, "IC_"), col(s, "ROI_"), col(s, "P_bad1"), col(s, "P_bad0"), col(s, "_WARN_")
+    names = (d, e, c, b, ic, roi, p1, p0, warn)
+    check(None not in names, f"variable cost: scored columns {list(s.columns)}")
+    if None in names:
+        return
+    check(len(s) == len(data), f"variable cost: {len(s)} rows scored of {len(data)}")
+    decided = 0
+    for i, r in s.iterrows():
+        w = "" if pd.isna(r[warn]) else str(r[warn])
+        if i in blanked:
+            check(w.strip() == "C" and w.rstrip().endswith("C"), f"variable cost row {i}: _WARN_ {w!r} for a missing cost")
+            check(pd.isna(r[d]) or str(r[d]).strip() == "", f"variable cost row {i}: {d} {r[d]!r} without a cost")
+            for name in (e, c, b, ic):
+                check(pd.isna(r[name]), f"variable cost row {i}: {name} {r[name]} without a cost")
+            continue
+        check("C" not in w, f"variable cost row {i}: _WARN_ {w!r} with age {r['age']}")
+        cost = [float(r["age"]), 0.0]
+        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
+        k = choose(ev, True, tol)
+        decided += k == 0
+        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"variable cost row {i}: {e} {r[e]} != {ev[k]}")
+        check(str(r[d]).strip() == ["accept", "reject"][k], f"variable cost row {i}: {d} {r[d]}")
+        got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
+        check(abs(r[c] - got[k]) <= 1e-9, f"variable cost row {i}: {c} {r[c]} != {got[k]}")
+        check(abs(r[b] - max(got)) <= 1e-9, f"variable cost row {i}: {b} {r[b]} != {max(got)}")
+        check(abs(r[ic] - cost[k]) <= 1e-12, f"variable cost row {i}: {ic} {r[ic]} != {cost[k]}")
+        if cost[k] > tol:
+            want = got[k] / cost[k]
+            check(abs(float(r[roi]) - want) <= 1e-9 * max(1, abs(want)), f"variable cost row {i}: {roi} {r[roi]} != {want}")
+    # Both decisions are taken somewhere, so the row's own cost decides.
+    check(0 < decided < len(s) - len(blanked), f"variable cost: {decided} rows accepted")
+    got = compiled_scores(vek, work, os.path.join(work, "vrevenue.sas"), ["age", "debt", "income", "bad"], s)
+    if got is not None:
+        check(len(got) == len(s), f"variable cost: compiled code scored {len(got)} rows")
+        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+            for name in (e, c, b, ic, roi):
+                v, want = m.get(name.upper()), r[name]
+                try:
+                    want = float(want)
+                except (TypeError, ValueError):
+                    want = float("nan")
+                if want != want:
+                    check(v == ".", f"variable cost row {i}: compiled {name} {v} != missing")
+                else:
+                    check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
+                          f"variable cost row {i}: compiled {name} {v} != {want}")
+            want_d = "" if pd.isna(r[d]) else str(r[d]).strip()
+            check(m.get(d.upper(), "").strip() == want_d, f"variable cost row {i}: compiled {d} {m.get(d.upper())}")
+
+
 def interval_case(vek, work):
     dec = pd.read_csv(os.path.join(DEC, "diabetes_profit.csv"))
     knots = dec["progression"].to_numpy()
@@ -314,6 +392,7 @@ def main():
         class_case(vek, work, "credit_profit", True, ["Accept", "Reject"])
         class_case(vek, work, "credit_loss", False, ["Accept", "Reject"])
         revenue_case(vek, work)
+        variable_cost_case(vek, work)
         interval_case(vek, work)
     for f in failures[:40]:
         print(f)
