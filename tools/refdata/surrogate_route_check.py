@@ -12,7 +12,9 @@ rules.
   the descent written out here gives: the primary cut when the row has the split input, else the
   first surrogate that has a value (its cut and its ORDER), else the primary rule's missing-value
   branch. Four rows with income missing are placed by node 3's surrogate on debt, each in
-  another child than the missing-value branch would give.
+  another child than the missing-value branch would give. The training table is also the
+  validation table: each leaf's VN (validation pass) equals its N (the training rows' descent)
+  and the number of rows SCORE puts in it.
 
 Run: /usr/bin/python3 tools/refdata/surrogate_route_check.py build/host/vek
 Exit 0 agreement, 1 a difference, 77 when pandas is missing.
@@ -113,7 +115,7 @@ def credit_case(vek, work):
     """credit with NSURRS=2: node 3 (reached with debt of 26372.59 or more) splits on income and
     sends missing incomes to its second branch; its first surrogate is debt, which places every
     such row by its own debt. The leaves follow from OUTRULES by the descent written out here."""
-    ok = run(vek, work, """proc kel data=ex.credit nsurrs=2 outrules=o.rules;
+    ok = run(vek, work, """proc kel data=ex.credit nsurrs=2 validata=ex.credit outrules=o.rules outleaf=o.leaf;
    target bad / level=binary;
    input age income debt;
    input job region / level=nominal;
@@ -125,10 +127,12 @@ run;
     rules = pd.read_csv(os.path.join(work, "rules.csv"), keep_default_na=False)
     s = pd.read_csv(os.path.join(work, "credit.csv"))
     tree = tree_of(rules)
+    leaf = pd.read_csv(os.path.join(work, "leaf.csv"))
+    leaves = set(int(v) for v in leaf["_NODE_"])
 
     def descend(r, use_surrogates):
         node, by_surrogate = 1, False
-        while node in tree:
+        while node in tree and node not in leaves:
             primary, surrogates = tree[node]
             check(primary is not None, f"credit: node {node} has no interval primary rule")
             if primary is None:
@@ -161,6 +165,12 @@ run;
     # Some missing incomes are placed by the surrogate, and some of them elsewhere than the
     # missing-value branch would have sent them.
     check(routed > 0 and moved > 0, f"credit: {routed} rows placed by a surrogate, {moved} of them moved")
+    # The validation pass routes as scoring does: with the training table as validation data
+    # every leaf's validation count is its training count and the number of rows scored into it.
+    counts = s["_NODE_"].value_counts()
+    for _, r in leaf.iterrows():
+        check(r["VN"] == r["N"] == counts.get(r["_NODE_"], 0),
+              f"credit leaf {r['_NODE_']}: VN {r['VN']}, N {r['N']}, {counts.get(r['_NODE_'], 0)} rows scored")
     print(f"credit: {routed} rows placed by a surrogate, {moved} elsewhere than the missing-value branch")
 
 
