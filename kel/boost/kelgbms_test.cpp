@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstring>
 #include <cmath>
 #include <vector>
 
 #include "dsup/vekds.h"
 #include "kel/assess/kelfit.h"
-#include "kel/assess/zdec.h"
+#include "kel/assess/zdec_testutil.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbm_testutil.h"
 
@@ -190,23 +189,8 @@ TEST(KelGbmSequence, DecisionProfitsTakeEachRowsCostVariable) {
   // costs the row's own cost variable, decision 1 the constant 1.
   Boosted r({.classes = 2, .rows = 3});
   plants(r, {0.5}, 0);
-  DecisionMatrix d{};
-  double post[2], matrix[4] = {0, 0, 0, 0}, expval[2], cost[2] = {0, 0}, conseq[2];
-  char labels[2 * 4];
-  std::memcpy(labels, "CHEAPFLAT", 8);
-  d.class_conseq = conseq;
-  d.ndec = 2;
-  d.nlevel = 2;
-  d.npostvar = 2;
-  d.post = post;
-  d.matrix = matrix;
-  d.expval = expval;
-  d.cost = cost;
-  d.ncost = 2;
-  d.labels = labels;
-  d.label_width = 4;
-  d.maximize = 1;
-  r.ctx->decision_matrix = &d;
+  zdectest::ClassDecisions block(2, {0, 0, 0, 0}, "CHEPFLAT", 4);
+  r.ctx->decision_matrix = &block.m;
   const int32_t C = r.width;  // the row's last value holds the cost variable
   int32_t variables[2] = {C, 0};
   double constants[2] = {dsup_missing(), 1.0};

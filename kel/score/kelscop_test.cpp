@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 #include "kel/assess/kelv2p.h"
-#include "kel/assess/zdec.h"
+#include "kel/assess/zdec_testutil.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -525,23 +525,8 @@ TEST(ObservationOutputs, MissingCostWarnsAndDecisionsMatchTheMatrix) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 0, 0, 1, 1, 0, 0, 0), 0);
   // A decision block of two levels and three decisions, profits M (rows levels), filled here.
-  DecisionMatrix m{};
-  double post[2], matrix[6] = {4, 1, 0, 0, 2, 3}, expval[3], cost[3] = {0, 0, 0}, conseq[3];
-  char labels[3 * 4];
-  std::memcpy(labels, "BUY HOLDSELL", 12);
-  m.class_conseq = conseq;
-  m.ndec = 3;
-  m.nlevel = 2;
-  m.npostvar = 2;
-  m.post = post;
-  m.matrix = matrix;
-  m.expval = expval;
-  m.cost = cost;
-  m.ncost = 3;
-  m.labels = labels;
-  m.label_width = 4;
-  m.maximize = 1;
-  t.ctx->decision_matrix = &m;
+  zdectest::ClassDecisions block(2, {4, 1, 0, 0, 2, 3}, "BUY HOLDSELL", 4);
+  t.ctx->decision_matrix = &block.m;
   struct Restore {
     KelContext *ctx;
     ~Restore() { ctx->decision_matrix = nullptr; }

@@ -239,21 +239,29 @@ run;
         check(ok, f"revenue row {i}: {roi} {have} != {want}")
     # The code with its cost array, translated and compiled: the same values, IC_ and ROI_ too.
     got = compiled_scores(vek, work, os.path.join(work, "revenue.sas"), ["age", "debt", "income", "bad"], s)
-    if got is not None:
-        check(len(got) == len(s), f"revenue: compiled code scored {len(got)} rows")
-        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
-            for name in (e, c, b, ic, roi):
-                v, want = m.get(name.upper()), r[name]
-                try:
-                    want = float(want)
-                except (TypeError, ValueError):
-                    want = float("nan")
-                if want != want:
-                    check(v == ".", f"revenue row {i}: compiled {name} {v} != missing")
-                else:
-                    check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
-                          f"revenue row {i}: compiled {name} {v} != {want}")
-            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"revenue row {i}: compiled {d} {m.get(d.upper())}")
+    same_as_compiled("revenue", got, s, (e, c, b, ic, roi), d)
+
+
+def same_as_compiled(what, got, s, names, d):
+    """The compiled code's outputs equal the scored table's: the numbers to 1e-9 (a missing one
+    is "."), the decision's label exactly."""
+    if got is None:
+        return
+    check(len(got) == len(s), f"{what}: compiled code scored {len(got)} rows")
+    for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+        for name in names:
+            v, want = m.get(name.upper()), r[name]
+            try:
+                want = float(want)
+            except (TypeError, ValueError):
+                want = float("nan")
+            if want != want:
+                check(v == ".", f"{what} row {i}: compiled {name} {v} != missing")
+            else:
+                check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
+                      f"{what} row {i}: compiled {name} {v} != {want}")
+        want_d = "" if pd.isna(r[d]) else str(r[d]).strip()
+        check(m.get(d.upper(), "").strip() == want_d, f"{what} row {i}: compiled {d} {m.get(d.upper())}")
 
 
 def variable_cost_case(vek, work):
@@ -314,22 +322,7 @@ run;
     # Both decisions are taken somewhere, so the row's own cost decides.
     check(0 < decided < len(s) - len(blanked), f"variable cost: {decided} rows accepted")
     got = compiled_scores(vek, work, os.path.join(work, "vrevenue.sas"), ["age", "debt", "income", "bad"], s)
-    if got is not None:
-        check(len(got) == len(s), f"variable cost: compiled code scored {len(got)} rows")
-        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
-            for name in (e, c, b, ic, roi):
-                v, want = m.get(name.upper()), r[name]
-                try:
-                    want = float(want)
-                except (TypeError, ValueError):
-                    want = float("nan")
-                if want != want:
-                    check(v == ".", f"variable cost row {i}: compiled {name} {v} != missing")
-                else:
-                    check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
-                          f"variable cost row {i}: compiled {name} {v} != {want}")
-            want_d = "" if pd.isna(r[d]) else str(r[d]).strip()
-            check(m.get(d.upper(), "").strip() == want_d, f"variable cost row {i}: compiled {d} {m.get(d.upper())}")
+    same_as_compiled("variable cost", got, s, (e, c, b, ic, roi), d)
 
 
 def interval_case(vek, work):

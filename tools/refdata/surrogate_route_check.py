@@ -20,36 +20,13 @@ Run: /usr/bin/python3 tools/refdata/surrogate_route_check.py build/host/vek
 Exit 0 agreement, 1 a difference, 77 when pandas is missing.
 """
 import os
-import subprocess
 import sys
 import tempfile
 
-try:
-    import pandas as pd
-except ImportError:
-    print("skipped: pandas is not available")
-    sys.exit(77)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from decision_check import check, failures, run  # noqa: E402 (exits 77 without pandas)
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-DATA = os.path.join(ROOT, "examples", "data")
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-
-
-def run(vek, work, statements):
-    prog = os.path.join(work, "p.vek")
-    with open(prog, "w") as f:
-        f.write(f"libname ex '{DATA}';\nlibname o '{work}';\n" + statements)
-    p = subprocess.run([vek, prog], capture_output=True, text=True, timeout=300)
-    if p.returncode != 0:
-        print(p.stderr[-4000:])
-        failures.append("vek failed: " + statements.splitlines()[0])
-        return False
-    return True
+import pandas as pd  # noqa: E402
 
 
 def table(work, name, frame, columns):
