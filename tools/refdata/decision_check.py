@@ -200,11 +200,24 @@ def compiled_scores(vek, work, code, inputs, rows):
     return out
 
 
-def revenue_case(vek, work):
-    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
+def revenue_matrix():
+    """credit_revenue by target level: [accept, reject]; the tolerance of a tie."""
     dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
     M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
-    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    return M, EPS * max(abs(v) for row in M.values() for v in row)
+
+
+def revenue_columns(s, what, *extra):
+    """The decision columns of a scored REVENUE table (D_, EP_, CP_, BP_, IC_, ROI_, P_bad1,
+    P_bad0 and the extra ones), or None when one is missing."""
+    names = tuple(col(s, p) for p in ("D_", "EP_", "CP_", "BP_", "IC_", "ROI_", "P_bad1", "P_bad0") + extra)
+    check(None not in names, f"{what}: scored columns {list(s.columns)}")
+    return None if None in names else names
+
+
+def revenue_case(vek, work):
+    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
+    M, tol = revenue_matrix()
     ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
    target bad / level=binary;
    input age debt income;
@@ -216,12 +229,10 @@ run;
     if not ok:
         return
     s = pd.read_csv(os.path.join(work, "rscored.csv"), keep_default_na=False, na_values=[""])
-    d, e, c, b = col(s, "D_"), col(s, "EP_"), col(s, "CP_"), col(s, "BP_")
-    ic, roi, p1, p0 = col(s, "IC_"), col(s, "ROI_"), col(s, "P_bad1"), col(s, "P_bad0")
-    names = (d, e, c, b, ic, roi, p1, p0)
-    check(None not in names, f"revenue: scored columns {list(s.columns)}")
-    if None in names:
+    names = revenue_columns(s, "revenue")
+    if names is None:
         return
+    d, e, c, b, ic, roi, p1, p0 = names
     for i, r in s.iterrows():
         cost = [5.0, 0.0]
         ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
@@ -269,9 +280,7 @@ def variable_cost_case(vek, work):
     table is credit with the age of a few rows blanked: those rows get no decision ("   C" in
     _WARN_, D_ blank, the decision values missing); every other row's EP_, CP_, BP_, IC_ and ROI_
     follow from its posteriors, its target and its age."""
-    dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
-    M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
-    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    M, tol = revenue_matrix()
     data = pd.read_csv(os.path.join(DATA, "credit.csv"), keep_default_na=False, dtype=str)
     blanked = [0, 7, 300]
     data.loc[blanked, "age"] = ""
@@ -289,12 +298,10 @@ run;
     if not ok:
         return
     s = pd.read_csv(os.path.join(work, "vscored.csv"), keep_default_na=False, na_values=[""])
-    d, e, c, b = col(s, "D_"), col(s, "EP_"), col(s, "CP_"), col(s, "BP_")
-    ic, roi, p1, p0, warn = col(s, "IC_"), col(s, "ROI_"), col(s, "P_bad1"), col(s, "P_bad0"), col(s, "_WARN_")
-    names = (d, e, c, b, ic, roi, p1, p0, warn)
-    check(None not in names, f"variable cost: scored columns {list(s.columns)}")
-    if None in names:
+    names = revenue_columns(s, "variable cost", "_WARN_")
+    if names is None:
         return
+    d, e, c, b, ic, roi, p1, p0, warn = names
     check(len(s) == len(data), f"variable cost: {len(s)} rows scored of {len(data)}")
     decided = 0
     for i, r in s.iterrows():
@@ -379,18 +386,22 @@ run;
             check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"diabetes row {i}: compiled {d} {m.get(d.upper())}")
 
 
-def main():
+def run_all(cases):
+    """Runs each case(vek, work) in one scratch folder and reports: the exit status."""
     vek = sys.argv[1]
     with tempfile.TemporaryDirectory() as work:
-        class_case(vek, work, "credit_profit", True, ["Accept", "Reject"])
-        class_case(vek, work, "credit_loss", False, ["Accept", "Reject"])
-        revenue_case(vek, work)
-        variable_cost_case(vek, work)
-        interval_case(vek, work)
+        for case in cases:
+            case(vek, work)
     for f in failures[:40]:
         print(f)
     print(f"{len(failures)} differences")
     return 1 if failures else 0
+
+
+def main():
+    return run_all([lambda vek, work: class_case(vek, work, "credit_profit", True, ["Accept", "Reject"]),
+                    lambda vek, work: class_case(vek, work, "credit_loss", False, ["Accept", "Reject"]),
+                    revenue_case, variable_cost_case, interval_case])
 
 
 if __name__ == "__main__":

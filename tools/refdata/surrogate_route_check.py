@@ -21,10 +21,9 @@ Exit 0 agreement, 1 a difference, 77 when pandas is missing.
 """
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from decision_check import check, failures, run  # noqa: E402 (exits 77 without pandas)
+from decision_check import check, run, run_all  # noqa: E402 (exits 77 without pandas)
 
 import pandas as pd  # noqa: E402
 
@@ -152,14 +151,7 @@ run;
 
 
 def main():
-    vek = sys.argv[1]
-    with tempfile.TemporaryDirectory() as work:
-        hand_case(vek, work)
-        credit_case(vek, work)
-    for f in failures[:40]:
-        print(f)
-    print(f"{len(failures)} differences")
-    return 1 if failures else 0
+    return run_all([hand_case, credit_case])
 
 
 if __name__ == "__main__":
