@@ -207,32 +207,33 @@ def revenue_matrix():
     return M, EPS * max(abs(v) for row in M.values() for v in row)
 
 
-def revenue_columns(s, what, *extra):
-    """The decision columns of a scored REVENUE table (D_, EP_, CP_, BP_, IC_, ROI_, P_bad1,
-    P_bad0 and the extra ones), or None when one is missing."""
-    names = tuple(col(s, p) for p in ("D_", "EP_", "CP_", "BP_", "IC_", "ROI_", "P_bad1", "P_bad0") + extra)
+def revenue_run(vek, work, what, inputs, costs, data, out):
+    """Grows a credit tree with the REVENUE table and COST= costs, scores data into o.out and
+    writes the code to what.sas; the scored table and its decision columns (D_, EP_, CP_, BP_,
+    IC_, ROI_, P_bad1, P_bad0, _WARN_), or None for them when the run or a column failed."""
+    ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
+   target bad / level=binary;
+   input {inputs};
+   decision decdata=dd.credit_revenue decvars=accept reject cost={costs};
+   score data={data} out=o.{out};
+   code file='{os.path.join(work, what + ".sas")}' residual;
+run;
+""")
+    if not ok:
+        return None, None
+    s = pd.read_csv(os.path.join(work, out + ".csv"), keep_default_na=False, na_values=[""])
+    names = tuple(col(s, p) for p in ("D_", "EP_", "CP_", "BP_", "IC_", "ROI_", "P_bad1", "P_bad0", "_WARN_"))
     check(None not in names, f"{what}: scored columns {list(s.columns)}")
-    return None if None in names else names
+    return s, None if None in names else names
 
 
 def revenue_case(vek, work):
     """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
     M, tol = revenue_matrix()
-    ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
-   target bad / level=binary;
-   input age debt income;
-   decision decdata=dd.credit_revenue decvars=accept reject cost=5 0;
-   score data=ex.credit out=o.rscored;
-   code file='{os.path.join(work, "revenue.sas")}' residual;
-run;
-""")
-    if not ok:
-        return
-    s = pd.read_csv(os.path.join(work, "rscored.csv"), keep_default_na=False, na_values=[""])
-    names = revenue_columns(s, "revenue")
+    s, names = revenue_run(vek, work, "revenue", "age debt income", "5 0", "ex.credit", "rscored")
     if names is None:
         return
-    d, e, c, b, ic, roi, p1, p0 = names
+    d, e, c, b, ic, roi, p1, p0, _ = names
     for i, r in s.iterrows():
         cost = [5.0, 0.0]
         ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
@@ -287,18 +288,7 @@ def variable_cost_case(vek, work):
     data.to_csv(os.path.join(work, "agemiss.csv"), index=False)
     with open(os.path.join(DATA, "credit.schema")) as f, open(os.path.join(work, "agemiss.schema"), "w") as g:
         g.write(f.read())
-    ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
-   target bad / level=binary;
-   input debt income;
-   decision decdata=dd.credit_revenue decvars=accept reject cost=age 0;
-   score data=o.agemiss out=o.vscored;
-   code file='{os.path.join(work, "vrevenue.sas")}' residual;
-run;
-""")
-    if not ok:
-        return
-    s = pd.read_csv(os.path.join(work, "vscored.csv"), keep_default_na=False, na_values=[""])
-    names = revenue_columns(s, "variable cost", "_WARN_")
+    s, names = revenue_run(vek, work, "vrevenue", "debt income", "age 0", "o.agemiss", "vscored")
     if names is None:
         return
     d, e, c, b, ic, roi, p1, p0, warn = names
