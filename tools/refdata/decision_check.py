@@ -227,6 +227,26 @@ run;
     return s, None if None in names else names
 
 
+def revenue_row(what, r, cost, M, tol, names):
+    """One scored row of a REVENUE table against its posteriors, its target and the costs of the
+    two decisions: EP_, D_, CP_, BP_, IC_ and ROI_ (.I or .M for a zero cost). The decision's index."""
+    d, e, c, b, ic, roi, p1, p0, _ = names
+    ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
+    k = choose(ev, True, tol)
+    check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"{what}: {e} {r[e]} != {ev[k]}")
+    check(str(r[d]).strip() == ["accept", "reject"][k], f"{what}: {d} {r[d]}")
+    got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
+    check(abs(r[c] - got[k]) <= 1e-9, f"{what}: {c} {r[c]} != {got[k]}")
+    check(abs(r[b] - max(got)) <= 1e-9, f"{what}: {b} {r[b]} != {max(got)}")
+    check(abs(r[ic] - cost[k]) <= 1e-12, f"{what}: {ic} {r[ic]} != {cost[k]}")
+    want = got[k] / cost[k] if cost[k] > tol else ("I" if got[k] > tol else "M" if got[k] < -tol else ".")
+    have = str(r[roi]).strip()
+    ok = (abs(float(have) - want) <= 1e-9 * max(1, abs(want))) if isinstance(want, float) else \
+        (have.upper().lstrip(".") == want.lstrip(".") or (want == "." and have in ("", ".", "nan")))
+    check(ok, f"{what}: {roi} {have} != {want}")
+    return k
+
+
 def revenue_case(vek, work):
     """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
     M, tol = revenue_matrix()
@@ -235,20 +255,7 @@ def revenue_case(vek, work):
         return
     d, e, c, b, ic, roi, p1, p0, _ = names
     for i, r in s.iterrows():
-        cost = [5.0, 0.0]
-        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
-        k = choose(ev, True, tol)
-        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"revenue row {i}: {e} {r[e]} != {ev[k]}")
-        check(str(r[d]).strip() == ["accept", "reject"][k], f"revenue row {i}: {d} {r[d]}")
-        got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
-        check(abs(r[c] - got[k]) <= 1e-9, f"revenue row {i}: {c} {r[c]} != {got[k]}")
-        check(abs(r[b] - max(got)) <= 1e-9, f"revenue row {i}: {b} {r[b]} != {max(got)}")
-        check(abs(r[ic] - cost[k]) <= 1e-12, f"revenue row {i}: {ic} {r[ic]} != {cost[k]}")
-        want = got[k] / cost[k] if cost[k] > tol else ("I" if got[k] > tol else "M" if got[k] < -tol else ".")
-        have = str(r[roi]).strip()
-        ok = (abs(float(have) - want) <= 1e-9 * max(1, abs(want))) if isinstance(want, float) else \
-            (have.upper().lstrip(".") == want.lstrip(".") or (want == "." and have in ("", ".", "nan")))
-        check(ok, f"revenue row {i}: {roi} {have} != {want}")
+        revenue_row(f"revenue row {i}", r, [5.0, 0.0], M, tol, names)
     # The code with its cost array, translated and compiled: the same values, IC_ and ROI_ too.
     got = compiled_scores(vek, work, os.path.join(work, "revenue.sas"), ["age", "debt", "income", "bad"], s)
     same_as_compiled("revenue", got, s, (e, c, b, ic, roi), d)
@@ -303,19 +310,7 @@ def variable_cost_case(vek, work):
                 check(pd.isna(r[name]), f"variable cost row {i}: {name} {r[name]} without a cost")
             continue
         check("C" not in w, f"variable cost row {i}: _WARN_ {w!r} with age {r['age']}")
-        cost = [float(r["age"]), 0.0]
-        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
-        k = choose(ev, True, tol)
-        decided += k == 0
-        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"variable cost row {i}: {e} {r[e]} != {ev[k]}")
-        check(str(r[d]).strip() == ["accept", "reject"][k], f"variable cost row {i}: {d} {r[d]}")
-        got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
-        check(abs(r[c] - got[k]) <= 1e-9, f"variable cost row {i}: {c} {r[c]} != {got[k]}")
-        check(abs(r[b] - max(got)) <= 1e-9, f"variable cost row {i}: {b} {r[b]} != {max(got)}")
-        check(abs(r[ic] - cost[k]) <= 1e-12, f"variable cost row {i}: {ic} {r[ic]} != {cost[k]}")
-        if cost[k] > tol:
-            want = got[k] / cost[k]
-            check(abs(float(r[roi]) - want) <= 1e-9 * max(1, abs(want)), f"variable cost row {i}: {roi} {r[roi]} != {want}")
+        decided += revenue_row(f"variable cost row {i}", r, [float(r["age"]), 0.0], M, tol, names) == 0
     # Both decisions are taken somewhere, so the row's own cost decides.
     check(0 < decided < len(s) - len(blanked), f"variable cost: {decided} rows accepted")
     got = compiled_scores(vek, work, os.path.join(work, "vrevenue.sas"), ["age", "debt", "income", "bad"], s)
