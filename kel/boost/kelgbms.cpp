@@ -269,10 +269,11 @@ int seq_nleaves(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s) {
   return back != 0 ? DSUP_TRACE(back) : 0;
 }
 
-// The expected profit (or loss) of the decision chosen for one observation: 0 without decisions
-// or when the run's decision evaluation answers that it has none for the row.
+// The expected profit (or loss) of the decision chosen for one observation (its row gives the
+// values of cost variables): 0 without decisions or when the run's decision evaluation answers
+// that it has none for the row.
 int decision_profit(KelContext *ctx, KelBoostModel *m, KelTgen *g, const double *predictions, double y,
-                    double *profit) {
+                    const double *row, double *profit) {
   *profit = 0;
   if ((g->flag_word1 & kDecisionBits) == 0) return 0;
   KelLevelTable *table = nullptr;
@@ -284,18 +285,19 @@ int decision_profit(KelContext *ctx, KelBoostModel *m, KelTgen *g, const double 
     table = rc == 0 ? static_cast<KelLevelTable *>(t) : nullptr;
     actual = wzmis(y) ? INT32_MIN : static_cast<int32_t>(y + 0.1);
   }
-  const int rc = KelScoreEvaluateDecision(ctx, m->classes, actual, table, predictions, y, 1, g, nullptr);
+  const int rc = KelScoreEvaluateDecision(ctx, m->classes, actual, table, predictions, y, 1, g, row);
   if (rc < 0) return DSUP_TRACE(rc);
   if (rc == 0 && ctx->decision_matrix != nullptr) *profit = ctx->decision_matrix->conseq;
   return 0;
 }
 
-int seq_fit_accum(KelContext *ctx, KelBoostModel *m, KelTgen *g, int32_t iteration, double f, double y, double w) {
+int seq_fit_accum(KelContext *ctx, KelBoostModel *m, KelTgen *g, int32_t iteration, double f, double y, double w,
+                  const double *row) {
   auto *a = static_cast<KelFitStatAccumulator *>(ctx->fit_stats);
   double profit = 0;
   int rc = 0;
   if (m->classes == 0) {
-    if ((rc = decision_profit(ctx, m, g, &f, y, &profit)) != 0) return rc;
+    if ((rc = decision_profit(ctx, m, g, &f, y, row, &profit)) != 0) return rc;
     return KEL_GBM_PASS(kel833(a, y, w, 1.0, f, profit, iteration));
   }
   if (m->classes > 2) {
@@ -305,7 +307,7 @@ int seq_fit_accum(KelContext *ctx, KelBoostModel *m, KelTgen *g, int32_t iterati
   } else {
     kel_gbm_predict_2_given_f(m, f, m->fit_adjusted, m->fit_raw);
   }
-  if ((rc = decision_profit(ctx, m, g, m->fit_adjusted, y, &profit)) != 0) return rc;
+  if ((rc = decision_profit(ctx, m, g, m->fit_adjusted, y, row, &profit)) != 0) return rc;
   return KEL_GBM_PASS(kel832(a, y, w, 1.0, m->classes, m->fit_adjusted, m->fit_raw, profit, iteration));
 }
 
@@ -409,7 +411,7 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
     if (increment < H) increment *= g->shrinkage;
     if (K == 1) {
       F = saturate_add(F, increment);
-      if ((rc = seq_fit_accum(ctx, m, g, iteration, F, y, w)) != 0) return rc;
+      if ((rc = seq_fit_accum(ctx, m, g, iteration, F, y, w, row)) != 0) return rc;
       if (loss == KEL_GBM_LOSS_SQUARED || loss == KEL_GBM_LOSS_HUBER) {
         errors[iteration] = errors[iteration] >= H || F >= H ? H : errors[iteration] + w * (y - F) * (y - F);
       } else {
@@ -424,7 +426,7 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
     s->class_f[k] = saturate_add(s->class_f[k], increment);
     kel_gbm_class_f(m)[k] = s->class_f[k];
     if (k < K - 1) continue;
-    if ((rc = seq_fit_accum(ctx, m, g, iteration, 0, y, w)) != 0) return rc;
+    if ((rc = seq_fit_accum(ctx, m, g, iteration, 0, y, w, row)) != 0) return rc;
     int32_t best = -1;
     double top = -DBL_MAX;
     for (int32_t c = 0; c < K; ++c)

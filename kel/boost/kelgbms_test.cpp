@@ -9,6 +9,7 @@
 
 #include "dsup/vekds.h"
 #include "kel/assess/kelfit.h"
+#include "kel/assess/zdec_testutil.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbm_testutil.h"
 
@@ -181,4 +182,40 @@ TEST(KelGbmBest, ToleranceDirectionAndMeasures) {
   EXPECT_EQ(KelGbmSeqGetBest(r.ctx, 5, 0, &best), 0);
   EXPECT_EQ(best, 0);
   vekhost::clear_conditions();
+}
+
+TEST(KelGbmSequence, DecisionProfitsTakeEachRowsCostVariable) {
+  // Two decisions with no revenue at all: a decision's profit is minus its cost. Decision 0
+  // costs the row's own cost variable, decision 1 the constant 1.
+  Boosted r({.classes = 2, .rows = 3});
+  plants(r, {0.5}, 0);
+  zdectest::ClassDecisions block(2, {0, 0, 0, 0}, "CHEPFLAT", 4);
+  r.ctx->decision_matrix = &block.m;
+  const int32_t C = r.width;  // the row's last value holds the cost variable
+  int32_t variables[2] = {C, 0};
+  double constants[2] = {dsup_missing(), 1.0};
+  struct Lend {
+    Boosted &r;
+    ~Lend() {
+      r.ctx->decision_matrix = nullptr;
+      r.g->cost_buffer = nullptr;
+      r.g->constant_costs = nullptr;
+      r.g->constant_cost_count = 0;
+    }
+  } lend{r};
+  r.g->cost_buffer = variables;
+  r.g->constant_costs = constants;
+  r.g->constant_cost_count = 2;
+  r.g->flag_word1 |= 0x100;
+  r.g->flag_word3 |= 0x4000 | 0x2000 | 0x1000;
+  // Costs 0.25 (decision 0, profit -0.25), 3 (decision 1, profit -1) and missing (no decision,
+  // profit 0): -1.25 in all.
+  Rows rows{{r.row(0, 0), r.row(0, 1), r.row(0, 1)}};
+  rows.rows[0][static_cast<size_t>(C - 1)] = 0.25;
+  rows.rows[1][static_cast<size_t>(C - 1)] = 3;
+  rows.rows[2][static_cast<size_t>(C - 1)] = dsup_missing();
+  ASSERT_EQ(rows.pass(r.ctx, 0), 0);
+  KelBoostModel *m = r.model();
+  EXPECT_DOUBLE_EQ(stat(m, false, 0, KEL_FIT_PROF), -1.25);
+  EXPECT_DOUBLE_EQ(stat(m, false, 0, KEL_FIT_APROF), -1.25 / 3);
 }

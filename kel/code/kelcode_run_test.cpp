@@ -91,13 +91,12 @@ void read_model(KelContext *ctx) {
   }
   int32_t count = 0;
   kel662(set, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  // Nodes are made without the use of their surrogate rules unless a parameter bit asks for it
-  // (kelnlib), although the split search stored them: the descent is made to use them, as the
-  // routing of a node is specified to, so that the code's surrogate blocks are checked.
+  // The grown nodes route with their surrogate rules, so the descent below checks the code's
+  // surrogate blocks.
   for (int32_t id = 0;;) {
     KelNode *node = nullptr;
     if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
-    node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+    EXPECT_EQ(node->node_flags & KEL_NODE_NO_SURROGATES, 0u) << "node " << id;
   }
   for (const Row &row : g_cap.rows) {
     std::vector<double> obs(256, dsup_missing());

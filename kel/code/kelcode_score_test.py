@@ -127,13 +127,13 @@ def credit():
 
 
 rows, header, schema, extra = credit()
-# Surrogate rules are left out here: the scoring pass does not use them (nodes are made without
-# the use of their surrogates); kelcode_run_test checks the code's surrogates against the descent.
+# Two surrogate rules per split: rows missing a split's input (income is missing in a few rows of
+# credit) follow the first surrogate that places them, in the scoring pass as in the code.
 run_case("credit", "credit", header, rows, schema,
-         "nsurrs=0;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
+         "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
          ["age", "income", "debt", "job", "region", "bad"], lambda r: r, extra)
 run_case("interval target", "credit", header, rows, schema,
-         "nsurrs=0;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
+         "nsurrs=2;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
          ["age", "debt", "job", "region", "income"], lambda r: r, [dict(r, income="") for r in extra])
 iris = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "iris.csv"))))
 ih = list(iris[0])

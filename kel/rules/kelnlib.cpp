@@ -124,7 +124,10 @@ int kel_nlib_make(KelContext *ctx, int32_t id, int32_t parent, KelNode **node, K
 
   auto *n = static_cast<KelNode *>(dsup_alloc(node_bytes));
   if (n == nullptr) return DSUP_NOMEM(node_bytes);
-  rc = kel166(n, node_bytes, (g->flag_word1 & KEL_NLIB_OPTION_KEEP_SURROGATES) ? 1 : 0);
+  // Every node keeps the use of its surrogate rules: routing an observation (scoring, validation,
+  // the tallies) asks them, as the descent of the training rows and the score code do.  Bit 0x80
+  // of the option word is the "no p-value adjustment" choice and has no say in this.
+  rc = kel166(n, node_bytes, 1);
   if (rc != 0) {
     dsup_free(n);
     return DSUP_TRACE(rc);

@@ -17,8 +17,6 @@ struct KelTrov;
 constexpr uint64_t KEL_NLIB_INTERVAL_TARGET = 0x1000;
 // Overview flags set after every change of the visible tree.
 constexpr uint32_t KEL_NLIB_TROV_CHANGED = 0xC0000;
-// Option word of the tree parameters: new nodes keep surrogate rules (no node flag bit 0).
-constexpr uint32_t KEL_NLIB_OPTION_KEEP_SURROGATES = 0x80;
 
 // The node of an id in a plant (-1 the current one) and its general statistics.
 int kel_nlib_node(KelContext *ctx, int32_t id, int32_t plant, KelNode **node, KelNgen **stats);

@@ -322,20 +322,16 @@ int kel_score_level_text(KelLevelTable *table, int32_t code, int32_t width, char
 }
 
 namespace {
-// The per-decision costs of the observation: a cost variable's value (from the value buffer's
-// alternative values), else the constant cost (missing counts as 0), else 0; 1 when a cost
-// variable's value is missing, or cost variables are in force but there are no values to read.
-int costs_of(KelTgen *g, KelValueBuffer *buffer, double *costs, int32_t n) {
-  double *alternatives = nullptr;
-  if ((g->flag_word3 & kCostVariables) && buffer != nullptr) {
-    int rc = kel633(buffer, nullptr, nullptr, nullptr, nullptr, &alternatives);
-    if (rc != 0) return DSUP_TRACE(rc);
-  }
-  if ((g->flag_word3 & kCostVariables) && alternatives == nullptr) return 1;
+// The per-decision costs of the observation: the value of the decision's cost variable in the
+// observation's value vector, else its constant cost (missing counts as 0), else 0; 1 when a cost
+// variable's value is missing or there is no value vector to read it from.
+int costs_of(const KelTgen *g, const double *values, double *costs, int32_t n) {
+  const auto *variables = static_cast<const int32_t *>(g->cost_buffer);
   for (int32_t i = 0; i < n; ++i) {
-    if ((g->flag_word3 & kCostVariables) && alternatives != nullptr) {
-      if (wzmis(alternatives[i])) return 1;
-      costs[i] = alternatives[i];
+    const int32_t v = variables != nullptr && i < g->constant_cost_count ? variables[i] : 0;
+    if ((g->flag_word3 & kCostVariables) && v > 0) {
+      if (values == nullptr || wzmis(values[v - 1])) return 1;
+      costs[i] = values[v - 1];
     } else if ((g->flag_word3 & kConstantCosts) && g->constant_costs != nullptr && i < g->constant_cost_count) {
       costs[i] = wzmis(g->constant_costs[i]) ? 0 : g->constant_costs[i];
     } else {
@@ -346,12 +342,12 @@ int costs_of(KelTgen *g, KelValueBuffer *buffer, double *costs, int32_t n) {
 }
 
 int evaluate_decision(KelContext *ctx, int32_t levels, int32_t actual, KelLevelTable *table, const double *predictions,
-                      double y, int use_costs, KelTgen *g, KelValueBuffer *buffer) {
+                      double y, int use_costs, KelTgen *g, const double *values) {
   DecisionMatrix *m = ctx->decision_matrix;
   if (m == nullptr || m->ndec <= 0 || (levels > 0 && m->post == nullptr) || (levels == 0 && m->pred == nullptr))
     return 1;
   if (use_costs && (g->flag_word3 & kCostsPerObservation) && m->cost != nullptr) {
-    const int rc = costs_of(g, buffer, m->cost, m->ncost < m->ndec ? m->ncost : m->ndec);
+    const int rc = costs_of(g, values, m->cost, m->ncost < m->ndec ? m->ncost : m->ndec);
     if (rc != 0) return rc == 1 ? 1 : DSUP_TRACE(rc);
     m->nocost = 0;
   } else {
@@ -439,8 +435,8 @@ int into_text(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
 }  // namespace
 
 int KelScoreEvaluateDecision(KelContext *ctx, int32_t levels, int32_t actual, KelLevelTable *table,
-                             const double *predictions, double y, int use_costs, KelTgen *g, const double *) {
-  const int rc = evaluate_decision(ctx, levels, actual, table, predictions, y, use_costs, g, nullptr);
+                             const double *predictions, double y, int use_costs, KelTgen *g, const double *values) {
+  const int rc = evaluate_decision(ctx, levels, actual, table, predictions, y, use_costs, g, values);
   return rc < 0 ? DSUP_TRACE(rc) : rc;
 }
 
@@ -500,7 +496,7 @@ int kel86g(KelContext *ctx, const double *v, KelValueBuffer *buffer) {
     decision_label(s, nullptr, -1);
     return 0;
   }
-  rc = evaluate_decision(ctx, L, actual, table, L > 0 ? post : &sv[KEL_SV_PREDICTED], y, 1, g, buffer);
+  rc = evaluate_decision(ctx, L, actual, table, L > 0 ? post : &sv[KEL_SV_PREDICTED], y, 1, g, v);
   if (rc == 1) {
     s->warnings[3] = 'C';
     decision_label(s, nullptr, -1);
@@ -815,7 +811,7 @@ int kel86c(KelContext *ctx, KelNode *node, const double *values, KelValueBuffer 
       s->warnings[3] = 'C';
     } else if ((g->flag_word3 & kCostsPerObservation) && m != nullptr && m->cost != nullptr) {
       const int32_t n = m->ncost < m->ndec ? m->ncost : m->ndec;
-      rc = costs_of(g, buffer, m->cost, n);
+      rc = costs_of(g, values, m->cost, n);
       if (rc < 0) return DSUP_TRACE(rc);
       if (rc == 1) s->warnings[3] = 'C';
       else if (x->train_decision < n) sv[KEL_SV_INVESTMENT] = m->cost[x->train_decision];

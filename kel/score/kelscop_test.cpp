@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 #include "kel/assess/kelv2p.h"
-#include "kel/assess/zdec.h"
+#include "kel/assess/zdec_testutil.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -525,23 +525,8 @@ TEST(ObservationOutputs, MissingCostWarnsAndDecisionsMatchTheMatrix) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 0, 0, 1, 1, 0, 0, 0), 0);
   // A decision block of two levels and three decisions, profits M (rows levels), filled here.
-  DecisionMatrix m{};
-  double post[2], matrix[6] = {4, 1, 0, 0, 2, 3}, expval[3], cost[3] = {0, 0, 0}, conseq[3];
-  char labels[3 * 4];
-  std::memcpy(labels, "BUY HOLDSELL", 12);
-  m.class_conseq = conseq;
-  m.ndec = 3;
-  m.nlevel = 2;
-  m.npostvar = 2;
-  m.post = post;
-  m.matrix = matrix;
-  m.expval = expval;
-  m.cost = cost;
-  m.ncost = 3;
-  m.labels = labels;
-  m.label_width = 4;
-  m.maximize = 1;
-  t.ctx->decision_matrix = &m;
+  zdectest::ClassDecisions block(2, {4, 1, 0, 0, 2, 3}, "BUY HOLDSELL", 4);
+  t.ctx->decision_matrix = &block.m;
   struct Restore {
     KelContext *ctx;
     ~Restore() { ctx->decision_matrix = nullptr; }
@@ -554,13 +539,51 @@ TEST(ObservationOutputs, MissingCostWarnsAndDecisionsMatchTheMatrix) {
   p[0] = 0.25;
   p[1] = 0.75;
   s->values[KEL_SV_N] = 8;
-  // Costs of each observation from cost variables, which this observation lacks: no decision,
-  // "   C".
-  g->flag_word3 |= 0x4000 | 0x2000;
+  // Costs of each observation: SELL's from the observation's variable 6, HOLD's the constant 0.5,
+  // BUY's a missing constant (0).  The parameter block's arrays are lent for the test.
+  int32_t cost_variables[3] = {0, 0, 6};
+  double constants[3] = {dsup_missing(), 0.5, dsup_missing()};
+  struct Lend {
+    KelTgen *g;
+    void *buffer;
+    double *constants;
+    int32_t count;
+    ~Lend() {
+      g->cost_buffer = buffer;
+      g->constant_costs = constants;
+      g->constant_cost_count = count;
+      g->flag_word3 &= ~(0x4000u | 0x2000u | 0x1000u);
+    }
+  } lend{g, g->cost_buffer, g->constant_costs, g->constant_cost_count};
+  g->cost_buffer = cost_variables;
+  g->constant_costs = constants;
+  g->constant_cost_count = 3;
+  g->flag_word3 |= 0x4000 | 0x2000 | 0x1000;
+  // The observation lacks the cost variable's value: no decision, "   C".
+  v[5] = dsup_missing();
   ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
   EXPECT_EQ(text(s->warnings, 4), "   C");
   EXPECT_TRUE(wzmis(s->values[KEL_SV_EXPECTED]));
-  g->flag_word3 &= ~(0x4000u | 0x2000u);
+  EXPECT_TRUE(wzmis(s->values[KEL_SV_INVESTMENT]));
+  // With 0.25 there: expected profits (1, 1.75, 2.25) less the costs (0, 0.5, 0.25) give
+  // (1, 1.25, 2): SELL; the actual level 1 gives 3 - 0.25 = 2.75, the best of (0, 1.5, 2.75)
+  // 2.75, its cost 0.25 and the return 2.75 / 0.25 = 11.
+  v[5] = 0.25;
+  ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
+  EXPECT_EQ(text(s->warnings, 4), "    ");
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_EXPECTED], 2.0);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_COMPUTED], 2.75);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_BEST], 2.75);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_INVESTMENT], 0.25);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_ROI], 11.0);
+  EXPECT_EQ(s->decision_code, 2.0);
+  // A larger cost of SELL (2): (1, 1.25, 0.25) makes HOLD the decision, its cost the constant.
+  v[5] = 2;
+  ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_EXPECTED], 1.25);
+  EXPECT_DOUBLE_EQ(s->values[KEL_SV_INVESTMENT], 0.5);
+  EXPECT_EQ(s->decision_code, 1.0);
+  g->flag_word3 &= ~(0x4000u | 0x2000u | 0x1000u);
   ASSERT_EQ(kel86g(t.ctx, v.data(), nullptr), 0);
   // Expected profits 0.25*(4,1,0) + 0.75*(0,2,3) = (1, 1.75, 2.25): SELL; the actual level 1
   // gives 3, the best for it 3 (numpy: post @ M).

@@ -16,6 +16,8 @@ tables (tests/cases/decdata).
   credit, REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: the costs are
   taken off the expected and the computed consequences; IC_ is the chosen decision's cost and
   ROI_ = CP_ / IC_ (.I or .M for a zero cost).
+  credit, the same REVENUE table with COST=age 0: accepting costs the row's age; rows whose age
+  is missing get "   C" in _WARN_ and no decision.
   Every table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
   D_, EP_, CP_ and BP_ (EL_, CL_, BL_), with costs IC_ and ROI_ too, on every row.
 
@@ -198,60 +200,121 @@ def compiled_scores(vek, work, code, inputs, rows):
     return out
 
 
-def revenue_case(vek, work):
-    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
+def revenue_matrix():
+    """credit_revenue by target level: [accept, reject]; the tolerance of a tie."""
     dec = pd.read_csv(os.path.join(DEC, "credit_revenue.csv"))
     M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
-    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    return M, EPS * max(abs(v) for row in M.values() for v in row)
+
+
+def revenue_run(vek, work, what, inputs, costs, data, out):
+    """Grows a credit tree with the REVENUE table and COST= costs, scores data into o.out and
+    writes the code to what.sas; the scored table and its decision columns (D_, EP_, CP_, BP_,
+    IC_, ROI_, P_bad1, P_bad0, _WARN_), or None for them when the run or a column failed."""
     ok = run(vek, work, f"""proc kel data=ex.credit subtree=largest maxdepth=3;
    target bad / level=binary;
-   input age debt income;
-   decision decdata=dd.credit_revenue decvars=accept reject cost=5 0;
-   score data=ex.credit out=o.rscored;
-   code file='{os.path.join(work, "revenue.sas")}' residual;
+   input {inputs};
+   decision decdata=dd.credit_revenue decvars=accept reject cost={costs};
+   score data={data} out=o.{out};
+   code file='{os.path.join(work, what + ".sas")}' residual;
 run;
 """)
     if not ok:
+        return None, None
+    s = pd.read_csv(os.path.join(work, out + ".csv"), keep_default_na=False, na_values=[""])
+    names = tuple(col(s, p) for p in ("D_", "EP_", "CP_", "BP_", "IC_", "ROI_", "P_bad1", "P_bad0", "_WARN_"))
+    check(None not in names, f"{what}: scored columns {list(s.columns)}")
+    return s, None if None in names else names
+
+
+def revenue_row(what, r, cost, M, tol, names):
+    """One scored row of a REVENUE table against its posteriors, its target and the costs of the
+    two decisions: EP_, D_, CP_, BP_, IC_ and ROI_ (.I or .M for a zero cost). The decision's index."""
+    d, e, c, b, ic, roi, p1, p0, _ = names
+    ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
+    k = choose(ev, True, tol)
+    check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"{what}: {e} {r[e]} != {ev[k]}")
+    check(str(r[d]).strip() == ["accept", "reject"][k], f"{what}: {d} {r[d]}")
+    got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
+    check(abs(r[c] - got[k]) <= 1e-9, f"{what}: {c} {r[c]} != {got[k]}")
+    check(abs(r[b] - max(got)) <= 1e-9, f"{what}: {b} {r[b]} != {max(got)}")
+    check(abs(r[ic] - cost[k]) <= 1e-12, f"{what}: {ic} {r[ic]} != {cost[k]}")
+    want = got[k] / cost[k] if cost[k] > tol else ("I" if got[k] > tol else "M" if got[k] < -tol else ".")
+    have = str(r[roi]).strip()
+    ok = (abs(float(have) - want) <= 1e-9 * max(1, abs(want))) if isinstance(want, float) else \
+        (have.upper().lstrip(".") == want.lstrip(".") or (want == "." and have in ("", ".", "nan")))
+    check(ok, f"{what}: {roi} {have} != {want}")
+    return k
+
+
+def revenue_case(vek, work):
+    """REVENUE (bad 1: accept 0; bad 0: accept 60; reject 0) with COST=5 0: accepting costs 5."""
+    M, tol = revenue_matrix()
+    s, names = revenue_run(vek, work, "revenue", "age debt income", "5 0", "ex.credit", "rscored")
+    if names is None:
         return
-    s = pd.read_csv(os.path.join(work, "rscored.csv"), keep_default_na=False, na_values=[""])
-    d, e, c, b = col(s, "D_"), col(s, "EP_"), col(s, "CP_"), col(s, "BP_")
-    ic, roi, p1, p0 = col(s, "IC_"), col(s, "ROI_"), col(s, "P_bad1"), col(s, "P_bad0")
-    names = (d, e, c, b, ic, roi, p1, p0)
-    check(None not in names, f"revenue: scored columns {list(s.columns)}")
-    if None in names:
-        return
+    d, e, c, b, ic, roi, p1, p0, _ = names
     for i, r in s.iterrows():
-        cost = [5.0, 0.0]
-        ev = [r[p1] * M[1][k] + r[p0] * M[0][k] - cost[k] for k in range(2)]
-        k = choose(ev, True, tol)
-        check(abs(r[e] - ev[k]) <= 1e-9 * max(1, abs(ev[k])), f"revenue row {i}: {e} {r[e]} != {ev[k]}")
-        check(str(r[d]).strip() == ["accept", "reject"][k], f"revenue row {i}: {d} {r[d]}")
-        got = [M[int(r["bad"])][j] - cost[j] for j in range(2)]
-        check(abs(r[c] - got[k]) <= 1e-9, f"revenue row {i}: {c} {r[c]} != {got[k]}")
-        check(abs(r[b] - max(got)) <= 1e-9, f"revenue row {i}: {b} {r[b]} != {max(got)}")
-        check(abs(r[ic] - cost[k]) <= 1e-12, f"revenue row {i}: {ic} {r[ic]} != {cost[k]}")
-        want = got[k] / cost[k] if cost[k] > tol else ("I" if got[k] > tol else "M" if got[k] < -tol else ".")
-        have = str(r[roi]).strip()
-        ok = (abs(float(have) - want) <= 1e-9 * max(1, abs(want))) if isinstance(want, float) else \
-            (have.upper().lstrip(".") == want.lstrip(".") or (want == "." and have in ("", ".", "nan")))
-        check(ok, f"revenue row {i}: {roi} {have} != {want}")
+        revenue_row(f"revenue row {i}", r, [5.0, 0.0], M, tol, names)
     # The code with its cost array, translated and compiled: the same values, IC_ and ROI_ too.
     got = compiled_scores(vek, work, os.path.join(work, "revenue.sas"), ["age", "debt", "income", "bad"], s)
-    if got is not None:
-        check(len(got) == len(s), f"revenue: compiled code scored {len(got)} rows")
-        for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
-            for name in (e, c, b, ic, roi):
-                v, want = m.get(name.upper()), r[name]
-                try:
-                    want = float(want)
-                except (TypeError, ValueError):
-                    want = float("nan")
-                if want != want:
-                    check(v == ".", f"revenue row {i}: compiled {name} {v} != missing")
-                else:
-                    check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
-                          f"revenue row {i}: compiled {name} {v} != {want}")
-            check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"revenue row {i}: compiled {d} {m.get(d.upper())}")
+    same_as_compiled("revenue", got, s, (e, c, b, ic, roi), d)
+
+
+def same_as_compiled(what, got, s, names, d):
+    """The compiled code's outputs equal the scored table's: the numbers to 1e-9 (a missing one
+    is "."), the decision's label exactly."""
+    if got is None:
+        return
+    check(len(got) == len(s), f"{what}: compiled code scored {len(got)} rows")
+    for i, (m, (_, r)) in enumerate(zip(got, s.iterrows())):
+        for name in names:
+            v, want = m.get(name.upper()), r[name]
+            try:
+                want = float(want)
+            except (TypeError, ValueError):
+                want = float("nan")
+            if want != want:
+                check(v == ".", f"{what} row {i}: compiled {name} {v} != missing")
+            else:
+                check(v not in (None, ".") and abs(float(v) - want) <= 1e-9 * max(1, abs(want)),
+                      f"{what} row {i}: compiled {name} {v} != {want}")
+        want_d = "" if pd.isna(r[d]) else str(r[d]).strip()
+        check(m.get(d.upper(), "").strip() == want_d, f"{what} row {i}: compiled {d} {m.get(d.upper())}")
+
+
+def variable_cost_case(vek, work):
+    """REVENUE with COST=age 0: accepting costs the row's own age, rejecting nothing. The scored
+    table is credit with the age of a few rows blanked: those rows get no decision ("   C" in
+    _WARN_, D_ blank, the decision values missing); every other row's EP_, CP_, BP_, IC_ and ROI_
+    follow from its posteriors, its target and its age."""
+    M, tol = revenue_matrix()
+    data = pd.read_csv(os.path.join(DATA, "credit.csv"), keep_default_na=False, dtype=str)
+    blanked = [0, 7, 300]
+    data.loc[blanked, "age"] = ""
+    data.to_csv(os.path.join(work, "agemiss.csv"), index=False)
+    with open(os.path.join(DATA, "credit.schema")) as f, open(os.path.join(work, "agemiss.schema"), "w") as g:
+        g.write(f.read())
+    s, names = revenue_run(vek, work, "vrevenue", "debt income", "age 0", "o.agemiss", "vscored")
+    if names is None:
+        return
+    d, e, c, b, ic, roi, p1, p0, warn = names
+    check(len(s) == len(data), f"variable cost: {len(s)} rows scored of {len(data)}")
+    decided = 0
+    for i, r in s.iterrows():
+        w = "" if pd.isna(r[warn]) else str(r[warn])
+        if i in blanked:
+            check(w.strip() == "C" and w.rstrip().endswith("C"), f"variable cost row {i}: _WARN_ {w!r} for a missing cost")
+            check(pd.isna(r[d]) or str(r[d]).strip() == "", f"variable cost row {i}: {d} {r[d]!r} without a cost")
+            for name in (e, c, b, ic):
+                check(pd.isna(r[name]), f"variable cost row {i}: {name} {r[name]} without a cost")
+            continue
+        check("C" not in w, f"variable cost row {i}: _WARN_ {w!r} with age {r['age']}")
+        decided += revenue_row(f"variable cost row {i}", r, [float(r["age"]), 0.0], M, tol, names) == 0
+    # Both decisions are taken somewhere, so the row's own cost decides.
+    check(0 < decided < len(s) - len(blanked), f"variable cost: {decided} rows accepted")
+    got = compiled_scores(vek, work, os.path.join(work, "vrevenue.sas"), ["age", "debt", "income", "bad"], s)
+    same_as_compiled("variable cost", got, s, (e, c, b, ic, roi), d)
 
 
 def interval_case(vek, work):
@@ -308,17 +371,22 @@ run;
             check(m.get(d.upper(), "").strip() == str(r[d]).strip(), f"diabetes row {i}: compiled {d} {m.get(d.upper())}")
 
 
-def main():
+def run_all(cases):
+    """Runs each case(vek, work) in one scratch folder and reports: the exit status."""
     vek = sys.argv[1]
     with tempfile.TemporaryDirectory() as work:
-        class_case(vek, work, "credit_profit", True, ["Accept", "Reject"])
-        class_case(vek, work, "credit_loss", False, ["Accept", "Reject"])
-        revenue_case(vek, work)
-        interval_case(vek, work)
+        for case in cases:
+            case(vek, work)
     for f in failures[:40]:
         print(f)
     print(f"{len(failures)} differences")
     return 1 if failures else 0
+
+
+def main():
+    return run_all([lambda vek, work: class_case(vek, work, "credit_profit", True, ["Accept", "Reject"]),
+                    lambda vek, work: class_case(vek, work, "credit_loss", False, ["Accept", "Reject"]),
+                    revenue_case, variable_cost_case, interval_case])
 
 
 if __name__ == "__main__":
