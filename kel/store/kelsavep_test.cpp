@@ -225,3 +225,102 @@ TEST(KelSaveNode, HighNodeIdOnceAndMutedWritersKeepTheirIds) {
   EXPECT_TRUE(muted.rows().empty());
   vekhost::clear_conditions();
 }
+
+// Cross-validation: stored fold trees put the CV group between the rows of plants 0 and 1 (its
+// own rows: folds and repetitions, the seed, the fold trees' node and leaf totals, each fold
+// tree's plant rows, END); a single tree without stored fold trees has it after its nodes.
+TEST(KelSaveModel, CrossValidationGroupBetweenThePlantsOrAfterTheNodes) {
+  for (bool stored : {true, false}) {
+    const std::string what = stored ? "stored fold trees" : "a single tree";
+    vekhost::clear_conditions();
+    // A single tree of a class target with one input, room for three plants: the root of plant
+    // 0 (node 1) and, with stored fold trees (two folds, one repetition), the roots 2 and 3 of
+    // plants 1 and 2.
+    KelContext *ctx = nullptr;
+    ASSERT_EQ(kel740(&ctx), 0);
+    KelTgen *g = ctx->tgen;
+    g->model_kind = KEL_KIND_TREE;
+    g->criterion = 4;  // Gini
+    ctx->observation_count = 100;
+    ASSERT_EQ(KelTreeAllocPlants(ctx, 3, KEL_KIND_TREE), 0);
+    ASSERT_EQ(kel55b(ctx, 1), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(kel500(2, 2, 0, &bytes), 0);
+    auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+    ASSERT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
+    ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+    ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
+    ASSERT_EQ(kel759(ctx, 8), 0);
+    int32_t x = -1;
+    ASSERT_GE(KelVsetGetIdOrRegister(ctx, 1, "X", 0, &x), 0);
+    ASSERT_GE(kel688(ctx->variable_set, x, 2), 0);
+    ASSERT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+    auto overview = [&] {
+      KelTrov *v = nullptr;
+      EXPECT_EQ(kel198(ctx->tree, &v), 0);
+      return v;
+    };
+    overview()->train_count = overview()->train_weight = 100;
+    if (stored) {
+      for (int32_t p = 1; p <= 2; ++p) {
+        int32_t planted = -1;
+        ASSERT_EQ(kel55a(ctx, &planted), 0) << p;
+        ASSERT_EQ(planted, p);
+        ASSERT_EQ(overview()->root_id, 1 + p);
+        overview()->train_count = overview()->train_weight = 50;
+      }
+      ASSERT_EQ(kel559(ctx, 0), 0);
+      ASSERT_EQ(g->plant_count, 3);
+      g->flag_word3 |= 0x40000000;
+    }
+    g->flag_word5 |= KEL_F5_CV;
+    g->cv_folds = 2;
+    g->cv_repetitions = 1;
+    g->cv_seed = 12345;
+    ctx->model_flags |= 0x2;  // conformed
+    Sink s;
+    const int saved = kel954(ctx, s.w);
+    for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+    ASSERT_EQ(saved, 0) << what;
+    const std::vector<Row> rows = s.rows();
+    // The nodes and the CV group in stream order.
+    std::vector<int32_t> ids;
+    size_t cv = rows.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].id > 0 && (ids.empty() || ids.back() != rows[i].id)) ids.push_back(rows[i].id);
+      if (rows[i].id == -26 && cv == rows.size()) {
+        cv = i;
+        ids.push_back(-26);
+      }
+    }
+    EXPECT_EQ(ids, stored ? std::vector<int32_t>({1, -26, 2, 3}) : std::vector<int32_t>({1, -26})) << what;
+    ASSERT_LT(cv, rows.size());
+    std::vector<Row> want = {{-26, 2, 1, "CV"}, {-26, 12345, M, "CVSEED"}};
+    if (stored) {
+      want.push_back({-26, 2, 2, "CV NODES"});
+      for (int32_t p = 1; p <= 2; ++p) {
+        want.push_back({-26, static_cast<double>(p), 1.0 + p, "TROVE ROOT"});
+        want.push_back({-26, 1, 1, "NODES AND LEAVES"});
+        want.push_back({-26, 50, 50, "NOBS TRAIN"});
+      }
+    }
+    want.push_back({-26, 0, M, "END"});
+    ASSERT_LE(cv + want.size(), rows.size()) << what;
+    for (size_t k = 0; k < want.size(); ++k) {
+      const Row &r = rows[cv + k];
+      EXPECT_EQ(r.id, want[k].id) << what << " " << k;
+      EXPECT_EQ(r.x, want[k].x) << what << " " << want[k].label;
+      EXPECT_EQ(r.y, want[k].y) << what << " " << want[k].label;
+      EXPECT_EQ(r.label, want[k].label) << what << " " << k;
+    }
+    if (!stored) {
+      EXPECT_EQ(cv + want.size(), rows.size()) << what;
+    }
+    // A single tree's PLANTS group names plant 0 alone.
+    int32_t roots = 0;
+    for (const Row &r : rows) roots += r.id == -10 && r.label == "TROVE ROOT" ? 1 : 0;
+    EXPECT_EQ(roots, 1) << what;
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel741(ctx), 0);
+  }
+}
