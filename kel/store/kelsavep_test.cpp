@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "kel/grow/kelclat.h"
+#include "kel/rules/kelcv_testutil.h"
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/store/kelstore.h"
 
@@ -232,50 +233,12 @@ TEST(KelSaveNode, HighNodeIdOnceAndMutedWritersKeepTheirIds) {
 TEST(KelSaveModel, CrossValidationGroupBetweenThePlantsOrAfterTheNodes) {
   for (bool stored : {true, false}) {
     const std::string what = stored ? "stored fold trees" : "a single tree";
-    vekhost::clear_conditions();
-    // A single tree of a class target with one input, room for three plants: the root of plant
-    // 0 (node 1) and, with stored fold trees (two folds, one repetition), the roots 2 and 3 of
-    // plants 1 and 2.
-    KelContext *ctx = nullptr;
-    ASSERT_EQ(kel740(&ctx), 0);
-    KelTgen *g = ctx->tgen;
-    g->model_kind = KEL_KIND_TREE;
-    g->criterion = 4;  // Gini
-    ctx->observation_count = 100;
-    ASSERT_EQ(KelTreeAllocPlants(ctx, 3, KEL_KIND_TREE), 0);
-    ASSERT_EQ(kel55b(ctx, 1), 0);
-    int64_t bytes = 0;
-    ASSERT_EQ(kel500(2, 2, 0, &bytes), 0);
-    auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
-    ASSERT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
-    ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
-    ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
-    ASSERT_EQ(kel759(ctx, 8), 0);
-    int32_t x = -1;
-    ASSERT_GE(KelVsetGetIdOrRegister(ctx, 1, "X", 0, &x), 0);
-    ASSERT_GE(kel688(ctx->variable_set, x, 2), 0);
-    ASSERT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
-    auto overview = [&] {
-      KelTrov *v = nullptr;
-      EXPECT_EQ(kel198(ctx->tree, &v), 0);
-      return v;
-    };
-    overview()->train_count = overview()->train_weight = 100;
+    cvtest::Plants t(2, 1, stored);
+    KelContext *ctx = t.ctx;
+    KelTgen *g = t.g;
     if (stored) {
-      for (int32_t p = 1; p <= 2; ++p) {
-        int32_t planted = -1;
-        ASSERT_EQ(kel55a(ctx, &planted), 0) << p;
-        ASSERT_EQ(planted, p);
-        ASSERT_EQ(overview()->root_id, 1 + p);
-        overview()->train_count = overview()->train_weight = 50;
-      }
-      ASSERT_EQ(kel559(ctx, 0), 0);
       ASSERT_EQ(g->plant_count, 3);
-      g->flag_word3 |= 0x40000000;
     }
-    g->flag_word5 |= KEL_F5_CV;
-    g->cv_folds = 2;
-    g->cv_repetitions = 1;
     g->cv_seed = 12345;
     ctx->model_flags |= 0x2;  // conformed
     Sink s;
@@ -321,6 +284,5 @@ TEST(KelSaveModel, CrossValidationGroupBetweenThePlantsOrAfterTheNodes) {
     for (const Row &r : rows) roots += r.id == -10 && r.label == "TROVE ROOT" ? 1 : 0;
     EXPECT_EQ(roots, 1) << what;
     vekhost::clear_conditions();
-    EXPECT_EQ(kel741(ctx), 0);
   }
 }
