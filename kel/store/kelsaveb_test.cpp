@@ -1,7 +1,7 @@
 // The boosting groups of a whole saved model: a model trained by the test trainer and saved
 // through a memory writer has its boosting parameters (-24) after the plants and the fit
 // statistics of every iteration (-25) after the last node, row by row, at version 10, and
-// neither at version 9.
+// neither at version 9; its iteration quantities (-11) on request.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -192,6 +192,36 @@ TEST_P(KelSaveBoost, GroupsOfATrainedModelByVersion) {
   EXPECT_EQ(m->valid_count, c.classes == 0 ? 7 : 8);
   // No iteration store group (-11) in a whole save.
   EXPECT_EQ(first_of(rows, -11), static_cast<size_t>(-1));
+
+  // The iteration quantities (-11) on request: per iteration the training and the validation
+  // error (kind 2: validation errors, no profits without decisions), END; nothing once the
+  // context no longer marks an iteration store.
+  void *cap = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, -5, &cap), 0);
+  int32_t n = 0;
+  double *train_errors = nullptr, *valid_errors = nullptr;
+  ASSERT_EQ(kel383(static_cast<KelBoostIterationStore *>(cap), nullptr, &n, nullptr, &train_errors, nullptr,
+                   &valid_errors, nullptr),
+            0);
+  ASSERT_EQ(n, 3);
+  int32_t has_valid = 0, has_profits = -1;
+  ASSERT_EQ(KelGbmqGetInfo(static_cast<KelBoostIterationStore *>(cap), nullptr, &has_valid, &has_profits, nullptr), 0);
+  EXPECT_EQ(has_valid, 1);
+  EXPECT_EQ(has_profits, 0);
+  std::vector<Row> sequence = {{-11, 3, 2, "GBM SEQUENCE"}};
+  for (int32_t i = 0; i < n; ++i) sequence.push_back({-11, train_errors[i], valid_errors[i], "GBM SCORE"});
+  sequence.push_back({-11, 0, M, "END"});
+  Sink q;
+  ASSERT_EQ(kel936(ctx, q.w), 0);
+  EXPECT_EQ(q.rows().size(), sequence.size());
+  same(q.rows(), 0, sequence, "GBM SEQUENCE");
+  ctx->model_flags &= ~static_cast<uint64_t>(0x20000);
+  Sink none;
+  ASSERT_EQ(kel936(ctx, none.w), 0);
+  EXPECT_TRUE(none.rows().empty());
+  ctx->model_flags |= 0x20000;
+  EXPECT_EQ(kel936(ctx, nullptr), -323);
+  vekhost::clear_conditions();
 
   // Version 9: the same model without both groups, and otherwise the same group order.
   ctx->model_version = 9;
