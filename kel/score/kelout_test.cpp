@@ -1,5 +1,6 @@
 // The output tables on hand-made trees: the path table's relation rows, its array form and count
-// query; the rules table's rows per rule, role and statistic; a failed append.
+// query; the rules table's rows per rule, role and statistic; a failed append; the trees of a
+// cross-validation.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 
 #include "host/hs_data.h"
 #include "host/test_util.h"
+#include "kel/assess/kelseq.h"
+#include "kel/rules/kelcv_testutil.h"
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/data/keldata.h"
 #include "kel/grow/kelclan.h"
@@ -827,6 +830,67 @@ TEST(OutputTables, FailedAppendStopsTheTable) {
     ds->engine = kept;
     vekhost::abandon_data_set(ds);
     vekhost::clear_conditions();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The TREE column of a cross-validation whose fold trees are stored as plants: with a plant list
+// the main tree is tree 0 and each fold tree keeps its plant number (the fold trees are cut to the
+// subtree that matches the main tree's in their own sequences); without the stored fold trees
+// TREE is the plant number + 1; a single tree without a plant list has no TREE column and writes
+// the current plant alone.
+TEST(NodeTable, TreeColumnUnderCrossValidation) {
+  for (bool stored : {true, false}) {
+    cvtest::Plants t(2, 1, true);
+    if (!stored) t.g->flag_word3 &= ~0x40000000u;
+    // Each plant's subtree sequence: the root alone, chosen; a builder that has nothing to walk.
+    std::vector<KelSubtreeSequenceBuilder *> builders;
+    for (int32_t p = 0; p < 3; ++p) {
+      ASSERT_EQ(kel559(t.ctx, p), 0);
+      int64_t bytes = 0;
+      ASSERT_EQ(kel581(1, &bytes), 0);
+      auto *seq = static_cast<KelSubtreeSequence *>(dsup_alloc(bytes));
+      ASSERT_EQ(kel589(seq, bytes, nullptr), 0);
+      ASSERT_EQ(kel580(seq, 1, 0.5), 0);
+      ASSERT_EQ(kel583(seq, 0, 5, 1, 0, 0), 0);
+      ASSERT_EQ(kel591(seq), 0);
+      int64_t builder_bytes = 0;
+      ASSERT_EQ(kel880(t.ctx, &builder_bytes), 0);
+      void *builder = dsup_alloc(builder_bytes);
+      ASSERT_EQ(kel886(builder, builder_bytes), 0);
+      builders.push_back(static_cast<KelSubtreeSequenceBuilder *>(builder));
+      ASSERT_EQ(kel592(seq, builders.back()), 0);
+      ASSERT_EQ(kel189(t.ctx->tree, KEL_SLOT_SEQUENCE), 0);
+      ASSERT_EQ(kel190(t.ctx->tree, KEL_SLOT_SEQUENCE, seq), 0);
+      t.overview()->overview_flags |= KEL_TROV_SUBTREE_SELECTED;
+      t.overview()->selected_leaves = 1;
+    }
+    ASSERT_EQ(kel559(t.ctx, 0), 0);
+    Lib lib;
+    const int32_t plants[] = {0, 1, 2};
+    for (bool listed : {true, false}) {
+      VekDataSet *ds = lib.out("CVLINKS");
+      const int rc = kel46f(t.ctx, ds, 0, nullptr, listed ? 3 : 0, listed ? const_cast<int32_t *>(plants) : nullptr);
+      for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+      ASSERT_EQ(rc, 0) << stored << listed;
+      std::string header;
+      const std::string want = !listed ? "1|1|.|.|0\n"
+                               : stored ? "0|1|1|.|.|0\n1|2|1|.|.|0\n2|3|1|.|.|0\n"
+                                        : "1|1|1|.|.|0\n2|2|1|.|.|0\n3|3|1|.|.|0\n";
+      EXPECT_EQ(join(lib.close_and_read(ds, "CVLINKS", &header)), want) << stored << listed;
+      EXPECT_EQ(header, std::string(listed ? "TREE|" : "") + "NODE|LEAF|PARENT|BRANCH|NBRANCHES");
+    }
+    for (int32_t p = 0; p < 3; ++p) {
+      ASSERT_EQ(kel559(t.ctx, p), 0);
+      void *cap = nullptr;
+      ASSERT_EQ(kel183(t.ctx->tree, KEL_SLOT_SEQUENCE, &cap), 0);
+      EXPECT_EQ(kel592(static_cast<KelSubtreeSequence *>(cap), nullptr), 0);
+      dsup_free(builders[static_cast<size_t>(p)]);
+    }
+    ASSERT_EQ(kel559(t.ctx, 0), 0);
   }
 }
 

@@ -1,5 +1,5 @@
 // The boosting groups of a boosted model: its parameters (-24) and the fit statistics of every
-// iteration on the training and validation data (-25).
+// iteration on the training and validation data (-25), and the iteration quantities (-11).
 #define DSUP_MODULE "kelsaveb"
 #include <cstring>
 
@@ -100,4 +100,33 @@ int KelSaveGbmFit(KelContext *ctx, KelModelWriter *writer) {
   if ((rc = fit_table(w, model, iterations, train_count, train_codes, false)) != 0) return rc;
   if (valid_count >= 1 && (rc = fit_table(w, model, iterations, valid_count, valid_codes, true)) != 0) return rc;
   return 0;
+}
+
+int kel936(KelContext *ctx, KelModelWriter *writer) {
+  KelModelWriter *w = kel_save_get_ptr(writer);
+  if (w == nullptr) return DSUP_RAISE(323);
+  constexpr uint64_t kModelBoostStore = 0x20000;  // the iteration store was made
+  if (!(ctx->model_flags & kModelBoostStore)) return 0;
+  void *block = nullptr;
+  int rc = kel_save_slot(ctx->tree, -5, &block);
+  if (rc != 0) return rc == 1 ? 0 : rc;
+  auto *store = static_cast<KelBoostIterationStore *>(block);
+  int32_t n = 0, has_valid = 0, has_profits = 0;
+  double *train_errors = nullptr, *train_profits = nullptr, *valid_errors = nullptr, *valid_profits = nullptr;
+  rc = kel383(store, nullptr, &n, nullptr, &train_errors, &train_profits, &valid_errors, &valid_profits);
+  if (rc < 0) return DSUP_TRACE(rc);  // 1, some array not filled, is taken
+  if ((rc = KelGbmqGetInfo(store, nullptr, &has_valid, &has_profits, nullptr)) < 0) return DSUP_TRACE(rc);
+  const bool has_valid_profits = (kel_gbmq_get_ptr(store)->flags & KEL_GBMQ_VALID_PROFITS) != 0;
+  const double missing = dsup_missing();
+  // Training profits beside validation errors go out only with validation profits as well: the
+  // reader takes a profit row's Y as the validation profit whenever validation errors are there.
+  if (has_profits && has_valid && !has_valid_profits) has_profits = 0;
+  if ((rc = kel_save_row(w, -11, n, 2 * has_valid + has_profits, "GBM SEQUENCE")) != 0) return DSUP_TRACE(rc);
+  for (int32_t i = 0; i < n; ++i)
+    if ((rc = kel_save_row(w, -11, train_errors[i], has_valid ? valid_errors[i] : missing, "GBM SCORE")) != 0)
+      return DSUP_TRACE(rc);
+  for (int32_t i = 0; has_profits && i < n; ++i)
+    if ((rc = kel_save_row(w, -11, train_profits[i], has_valid ? valid_profits[i] : missing, "GBM PROFIT")) != 0)
+      return DSUP_TRACE(rc);
+  return DSUP_TRACE(kel_save_row(w, -11, 0, missing, "END"));
 }

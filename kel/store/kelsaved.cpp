@@ -58,12 +58,15 @@ int kel_save_mean_length(KelLevelTable *table, double *mean) {
 }
 
 int kel_save_user_decisions(KelContext *ctx) {
-  if (!(ctx->run_flags & KEL_RUN_DECISIONS) || ctx->variable_set == nullptr) return 1;
+  // The run flag marks the built-in default decisions: set at the start of a run and whenever no
+  // decision data is given, cleared by a DECISION statement with decisions of its own.  The
+  // decisions are the levels of the decision variable, the pseudo variable of role 1 in either
+  // case, so the variable itself does not tell them apart.
+  if ((ctx->run_flags & KEL_RUN_DECISIONS) || ctx->variable_set == nullptr) return 1;
   int32_t v = -1;
   int rc = kel653(ctx->variable_set, kRoleDecision, &v);
   if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : 1;
-  if (!kelvset_detail::valid_var(ctx->variable_set, v)) return 1;
-  return (kelvset_detail::entry(ctx->variable_set, v)->flags & KEL_VAR_PSEUDO) ? 1 : 0;
+  return kelvset_detail::valid_var(ctx->variable_set, v) ? 0 : 1;
 }
 
 int kel932(KelModelWriter *writer, KelVariableSet *set, const KelName32 *name, const KelName256 *label) {

@@ -16,8 +16,8 @@ int kel_save_slot(KelTree *tree, int32_t id, void **capsule);
 int32_t kel_save_decision_count(const KelTgen *g);
 // Writes a text with the group id and X set first.
 int kel_save_text(KelModelWriter *w, double id, double x, int32_t length, const char *text);
-// 0 when the run has decision data of its own (a decision variable that is not the built-in
-// default), 1 when it has none.
+// 0 when the run has decision data of its own (decisions that are not the built-in default), 1
+// when it has none.
 int kel_save_user_decisions(KelContext *ctx);
 // The mean text length of a level table, rounded; 16 when it is below 0.000001.
 int kel_save_mean_length(KelLevelTable *table, double *mean);

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "kel/grow/kelclat.h"
+#include "kel/rules/kelcv_testutil.h"
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/store/kelstore.h"
 
@@ -224,4 +225,64 @@ TEST(KelSaveNode, HighNodeIdOnceAndMutedWritersKeepTheirIds) {
   EXPECT_EQ(muted.w->next_id, 9);
   EXPECT_TRUE(muted.rows().empty());
   vekhost::clear_conditions();
+}
+
+// Cross-validation: stored fold trees put the CV group between the rows of plants 0 and 1 (its
+// own rows: folds and repetitions, the seed, the fold trees' node and leaf totals, each fold
+// tree's plant rows, END); a single tree without stored fold trees has it after its nodes.
+TEST(KelSaveModel, CrossValidationGroupBetweenThePlantsOrAfterTheNodes) {
+  for (bool stored : {true, false}) {
+    const std::string what = stored ? "stored fold trees" : "a single tree";
+    cvtest::Plants t(2, 1, stored);
+    KelContext *ctx = t.ctx;
+    KelTgen *g = t.g;
+    if (stored) {
+      ASSERT_EQ(g->plant_count, 3);
+    }
+    g->cv_seed = 12345;
+    ctx->model_flags |= 0x2;  // conformed
+    Sink s;
+    const int saved = kel954(ctx, s.w);
+    for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+    ASSERT_EQ(saved, 0) << what;
+    const std::vector<Row> rows = s.rows();
+    // The nodes and the CV group in stream order.
+    std::vector<int32_t> ids;
+    size_t cv = rows.size();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].id > 0 && (ids.empty() || ids.back() != rows[i].id)) ids.push_back(rows[i].id);
+      if (rows[i].id == -26 && cv == rows.size()) {
+        cv = i;
+        ids.push_back(-26);
+      }
+    }
+    EXPECT_EQ(ids, stored ? std::vector<int32_t>({1, -26, 2, 3}) : std::vector<int32_t>({1, -26})) << what;
+    ASSERT_LT(cv, rows.size());
+    std::vector<Row> want = {{-26, 2, 1, "CV"}, {-26, 12345, M, "CVSEED"}};
+    if (stored) {
+      want.push_back({-26, 2, 2, "CV NODES"});
+      for (int32_t p = 1; p <= 2; ++p) {
+        want.push_back({-26, static_cast<double>(p), 1.0 + p, "TROVE ROOT"});
+        want.push_back({-26, 1, 1, "NODES AND LEAVES"});
+        want.push_back({-26, 50, 50, "NOBS TRAIN"});
+      }
+    }
+    want.push_back({-26, 0, M, "END"});
+    ASSERT_LE(cv + want.size(), rows.size()) << what;
+    for (size_t k = 0; k < want.size(); ++k) {
+      const Row &r = rows[cv + k];
+      EXPECT_EQ(r.id, want[k].id) << what << " " << k;
+      EXPECT_EQ(r.x, want[k].x) << what << " " << want[k].label;
+      EXPECT_EQ(r.y, want[k].y) << what << " " << want[k].label;
+      EXPECT_EQ(r.label, want[k].label) << what << " " << k;
+    }
+    if (!stored) {
+      EXPECT_EQ(cv + want.size(), rows.size()) << what;
+    }
+    // A single tree's PLANTS group names plant 0 alone.
+    int32_t roots = 0;
+    for (const Row &r : rows) roots += r.id == -10 && r.label == "TROVE ROOT" ? 1 : 0;
+    EXPECT_EQ(roots, 1) << what;
+    vekhost::clear_conditions();
+  }
 }

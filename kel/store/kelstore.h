@@ -108,3 +108,5 @@ struct KelPlrCapsule;
 int kel_save_plr_model(KelContext *ctx, KelModelWriter *w, KelPlrCapsule *cap);
 int KelSaveParamBoost(KelContext *ctx, KelModelWriter *w);
 int KelSaveGbmFit(KelContext *ctx, KelModelWriter *w);
+// The iteration quantities of a boosted model (-11): written only on a caller's request.
+int kel936(KelContext *ctx, KelModelWriter *w);

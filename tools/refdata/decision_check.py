@@ -18,6 +18,9 @@ tables (tests/cases/decdata).
   ROI_ = CP_ / IC_ (.I or .M for a zero cost).
   credit, the same REVENUE table with COST=age 0: accepting costs the row's age; rows whose age
   is missing get "   C" in _WARN_ and no decision.
+  credit, PROFIT again with OUTNODES=, OUTRULES=, OUTLEAF=, OUTMATRIX=, OUTTREE=, NRULES=3 and
+  NSURRS=1: the decisions' columns of the node table against the scored rows of each leaf, the
+  matrix of target levels against decisions, the saved model's DECISION group (tables_check).
   Every table: the CODE file (with RESIDUAL), translated by PROC MOCODE to C and compiled, gives the same
   D_, EP_, CP_ and BP_ (EL_, CL_, BL_), with costs IC_ and ROI_ too, on every row.
 
@@ -133,6 +136,146 @@ run;
             check(bool(np.allclose(q["_ASSESS_"], q[aprof], rtol=1e-12, atol=1e-12)), "_ASSESS_ != _APROF_")
             last = q["_ASSESS_"].iloc[-1]
             check(abs(last - s[c].mean()) <= 1e-9, f"largest subtree's _ASSESS_ {last} != mean profit {s[c].mean()}")
+
+
+def schema_labels(path):
+    """Column name -> label of a table's schema."""
+    out = {}
+    for line in open(path):
+        if line.startswith("column "):
+            parts = line.split('"')
+            out[parts[1]] = parts[3] if len(parts) > 3 and " label " in line else None
+    return out
+
+
+def tables_case(vek, work, table, maximize, labels):
+    """The decision run of class_case with every output table, NRULES=3 and NSURRS=1."""
+    dec = pd.read_csv(os.path.join(DEC, table + ".csv"))
+    M = {int(r["bad"]): [r["accept"], r["reject"]] for _, r in dec.iterrows()}
+    tol = EPS * max(abs(v) for row in M.values() for v in row)
+    ok = run(vek, work, f"""proc kel data=ex.credit assess={'profit' if maximize else 'loss'} subtree=largest
+      outnodes=o.{table}_n outrules=o.{table}_r outleaf=o.{table}_l outmatrix=o.{table}_m outtree=o.{table}_t
+      nrules=3 nsurrs=1;
+   target bad / level=binary;
+   input age debt income;
+   input job region / level=nominal;
+   decision decdata=dd.{table} decvars=accept reject;
+   score data=ex.credit out=o.{table}_s;
+run;
+""")
+    if not ok:
+        return
+    s = pd.read_csv(os.path.join(work, table + "_s.csv"))
+    d, e = col(s, "D_"), col(s, "EP_" if maximize else "EL_")
+    p1, p0 = col(s, "P_bad1"), col(s, "P_bad0")
+    check(None not in (d, e, p1, p0), f"{table}: scored columns {list(s.columns)}")
+    if None not in (d, e, p1, p0):
+        tables_check(work, table, maximize, M, labels, s, d, e, [p1, p0], tol)
+
+
+def tables_check(work, table, maximize, M, labels, s, d, e, pcols, tol):
+    """The output tables of the decision run.
+
+    OUTNODES: the columns of the node table with the decisions' columns last, D_ and EP_ (EL_)
+    named after the decision table and labelled with its label; every node's D_ and EP_ are the
+    best decision of its own P_ (numpy), and the scored rows of each leaf carry the leaf's D_,
+    EP_ and P_.  OUTLEAF has no decision column.  OUTMATRIX (ASSESS= of the decisions) counts the
+    target against the decisions: each leaf's class counts in its decision's column, in counts
+    and row, column and total percentages.  OUTTREE has the DECISION group right after the
+    variables: the decision count, the mean name length, the table's name and label, each decision
+    by its number, END."""
+    ds_label = [l for l in open(os.path.join(DEC, table + ".schema")) if l.startswith("table ")][0].split('"')[1]
+    nodes = pd.read_csv(os.path.join(work, table + "_n.csv"), keep_default_na=False, na_values=[""])
+    nlab = schema_labels(os.path.join(work, table + "_n.schema"))
+    value = ("EP_" if maximize else "EL_")
+    dn = [c for c in nodes.columns if c.upper() == ("D_" + table).upper()]
+    en = [c for c in nodes.columns if c.upper() == (value + table).upper()]
+    check(len(dn) == 1 and len(en) == 1, f"{table}: OUTNODES columns {list(nodes.columns)}")
+    if len(dn) != 1 or len(en) != 1:
+        return
+    dn, en = dn[0], en[0]
+    pn = [c for c in nodes.columns if c.upper().startswith("P_BAD")]
+    want = ["NODE", "LEAF", "PARENT", "BRANCH", "NBRANCHES", "DEPTH", "TRAVERSAL", "LINKWIDTH", "LINKCOLOR",
+            "NODETEXT", "ABOVETEXT", "BELOWTEXT", "N", "NPRIORS"] + pn + ["I_bad", "U_bad", dn, en]
+    check(list(nodes.columns) == want and len(pn) == 2, f"{table}: OUTNODES columns {list(nodes.columns)}")
+    check(nlab.get(dn) == "Decision: " + ds_label, f"{table}: label of {dn}: {nlab.get(dn)}")
+    check(nlab.get(en) == ("Expected Profit: " if maximize else "Expected Loss: ") + ds_label,
+          f"{table}: label of {en}: {nlab.get(en)}")
+    p1, p0 = [c for c in pn if c.upper() == "P_BAD1"], [c for c in pn if c.upper() == "P_BAD0"]
+    if not p1 or not p0:
+        return
+    for _, r in nodes.iterrows():
+        ev = [r[p1[0]] * M[1][k] + r[p0[0]] * M[0][k] for k in range(2)]
+        k = choose(ev, maximize, tol)
+        check(str(r[dn]).strip() == labels[k], f"{table} node {r.NODE}: {dn} {r[dn]} != {labels[k]}")
+        check(abs(r[en] - ev[k]) <= 1e-12 * max(1, abs(ev[k])), f"{table} node {r.NODE}: {en} {r[en]} != {ev[k]}")
+    leaves = nodes[nodes.LEAF.notna()]
+    check(len(leaves) == s["_NODE_"].nunique(), f"{table}: {len(leaves)} leaves, scored rows in {s['_NODE_'].nunique()}")
+    check(leaves.N.sum() == len(s) and bool((nodes.N == nodes.NPRIORS).all()), f"{table}: leaf counts {leaves.N.tolist()}")
+    for _, r in leaves.iterrows():
+        g = s[s["_NODE_"] == r.NODE]
+        # Growing and scoring route a row with a missing primary input alike, by the surrogates.
+        check(len(g) == r.N, f"{table} leaf {r.NODE}: {len(g)} scored rows, N {r.N}")
+        check(bool((g[d].astype(str).str.strip() == str(r[dn]).strip()).all()), f"{table} leaf {r.NODE}: D_ differs")
+        check(bool(np.all(np.abs(g[e] - r[en]) <= 1e-12 * max(1, abs(r[en])))), f"{table} leaf {r.NODE}: {e} differs")
+        check(bool(np.all(np.abs(g[pcols].to_numpy() - r[[p1[0], p0[0]]].to_numpy(dtype=float)) <= 1e-12)),
+              f"{table} leaf {r.NODE}: P_ differ")
+    leaf = pd.read_csv(os.path.join(work, table + "_l.csv"))
+    check(list(leaf.columns) == ["_NODE_", "_LEAF_", "N", "NPRIORS"] + pn, f"{table}: OUTLEAF columns {list(leaf.columns)}")
+    # The matrix: target levels (rows, vek's order) by decisions (columns, the table's order).
+    mat = pd.read_csv(os.path.join(work, table + "_m.csv"), keep_default_na=False, na_values=[""])
+    mlab = schema_labels(os.path.join(work, table + "_m.schema"))
+    check(list(mat.columns) == ["_STAT_", "_TARGET_", "_1", "_2", "_TOTAL_"], f"{table}: OUTMATRIX columns {list(mat.columns)}")
+    check([mlab.get("_1"), mlab.get("_2")] == ["==> " + l for l in labels] or
+          [str(mlab.get("_1")).upper(), str(mlab.get("_2")).upper()] == ["==> " + l.upper() for l in labels],
+          f"{table}: OUTMATRIX labels {mlab}")
+    n = mat[mat._STAT_ == "N"]
+    levels = [str(t) for t in n._TARGET_.iloc[:-1]]
+    check(len(mat) == 4 * 3 and n._TARGET_.iloc[-1] == "+", f"{table}: OUTMATRIX rows {mat._TARGET_.tolist()}")
+    # Each leaf adds its training count of each level (N x P_, no priors) to the column of its
+    # decision.
+    ct = np.zeros((2, 2))
+    for _, r in leaves.iterrows():
+        k = labels.index(str(r[dn]).strip())
+        for i, lv in enumerate(levels):
+            ct[i, k] += r.N * r[[c for c in pn if c.upper() == "P_BAD" + lv.upper()][0]]
+    grand, colsum, rowsum = ct.sum(), ct.sum(axis=0), ct.sum(axis=1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        blocks = {"N": (ct, rowsum, colsum, grand),
+                  "Row%": (np.nan_to_num(100 * ct / rowsum[:, None]), np.full(2, 100.0), 100 * colsum / grand, 100),
+                  "Col%": (np.nan_to_num(100 * ct / colsum[None, :]), 100 * rowsum / grand, np.full(2, 100.0), 100),
+                  "%": (100 * ct / grand, 100 * rowsum / grand, 100 * colsum / grand, 100)}
+    for stat, (cells, totals, last, corner) in blocks.items():
+        b = mat[mat._STAT_ == stat]
+        check(len(b) == 3, f"{table}: OUTMATRIX {stat} has {len(b)} rows")
+        if len(b) != 3:
+            continue
+        check(np.allclose(b[["_1", "_2"]].iloc[:2].to_numpy(dtype=float), cells, rtol=0, atol=1e-9),
+              f"{table}: OUTMATRIX {stat} cells {b[['_1', '_2']].iloc[:2].to_numpy()} against {cells}")
+        check(np.allclose(b._TOTAL_.iloc[:2].to_numpy(dtype=float), totals, rtol=0, atol=1e-9), f"{table}: {stat} totals")
+        check(np.allclose(b[["_1", "_2"]].iloc[2].to_numpy(dtype=float), last, rtol=0, atol=1e-9), f"{table}: {stat} total row")
+        check(abs(float(b._TOTAL_.iloc[2]) - corner) <= 1e-9, f"{table}: {stat} corner")
+    # The saved model's DECISION group.
+    t = pd.read_csv(os.path.join(work, table + "_t.csv"), keep_default_na=False, na_values=[""], dtype={"LABEL": str})
+    ids = [int(i) for i in t.ID]
+    first = [g for k, g in enumerate(ids) if g < 0 and g != -80 and (k == 0 or ids[k - 1] != g)]
+    seen = []
+    for g in first:
+        if g not in seen:
+            seen.append(g)
+    # After the variables (-8 and their level groups -18), before the parameters and the target.
+    check(-2 in seen and set(seen[:seen.index(-2)]) <= {-9, -14, -8, -18} and -8 in seen[:seen.index(-2)] and
+          seen.index(-2) < seen.index(-5) < seen.index(-1), f"{table}: saved groups {seen}")
+    grp = t[t.ID == -2].reset_index(drop=True)
+    lab = lambda k: str(grp.LABEL[k]) if not pd.isna(grp.LABEL[k]) else ""
+    name = table.upper()  # the member name as the host names members
+    mean = round(sum(len(l) for l in labels) / len(labels))
+    rows = [(2.0, float(mean), "DECISION"), (None, float(len(name)), name), (None, float(len(ds_label)), ds_label)]
+    rows += [(float(i + 1), float(len(l)), l) for i, l in enumerate(labels)] + [(0.0, None, "END")]
+    got = [(None if pd.isna(grp.X[k]) else float(grp.X[k]), None if pd.isna(grp.Y[k]) else float(grp.Y[k]), lab(k))
+           for k in range(len(grp))]
+    check(len(got) == len(rows) and all(g[0] == w[0] and g[1] == w[1] and g[2] == w[2]
+                                        for g, w in zip(got, rows)), f"{table}: DECISION group {got}, expected {rows}")
 
 
 def compiled_scores(vek, work, code, inputs, rows):
@@ -386,6 +529,7 @@ def run_all(cases):
 def main():
     return run_all([lambda vek, work: class_case(vek, work, "credit_profit", True, ["Accept", "Reject"]),
                     lambda vek, work: class_case(vek, work, "credit_loss", False, ["Accept", "Reject"]),
+                    lambda vek, work: tables_case(vek, work, "credit_profit", True, ["Accept", "Reject"]),
                     revenue_case, variable_cost_case, interval_case])
 
 
