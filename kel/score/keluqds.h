@@ -97,3 +97,11 @@ int kel842(void *record, int32_t item);
 int kel849(void *record, int32_t item, int32_t length, const char *text);
 int kel844(void *record, int32_t *lines, int32_t *line_width);
 int kel848(void *record, KelTgen *parameters, KelNode *node, int32_t line_width, int32_t lines, char *buffer);
+
+// ----- org-chart data sets (module keluqds) ---------------------------------------------------------
+// The whole tree (start 0, no list, depth -1) or a chart from a start node, listed nodes drawn
+// collapsed, down to a depth; the node list goes back to the caller's array.
+int kel853(KelContext *ctx, VekDataSet *table, int32_t start, int32_t count, const int32_t *list, int32_t depth,
+           int32_t capacity, int32_t *nodes, int32_t *node_count);
+// The path from the root to a node.
+int kel852(KelContext *ctx, VekDataSet *table, int32_t node, int32_t capacity, int32_t *nodes, int32_t *node_count);
