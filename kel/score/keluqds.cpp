@@ -406,7 +406,7 @@ int kel_uqds_node_list(KelContext *ctx, Writer *w, int32_t start, int32_t count,
 
 struct Fmt {
   int32_t width, decimals;
-  bool own;  // the input has a format of its own
+  bool own;  // the input has a plain w.d format of its own, whose decimals are shown
 };
 
 // The fewest decimals (up to 7) that show a value as it is: a cut of an input without a format.
@@ -421,9 +421,9 @@ int32_t exact_decimals(double v) {
 int kel_uqds_fmt_interval(double value, const Fmt &f, int32_t width, char *buffer, int32_t *length) {
   char text[64];
   int32_t fw = f.width, fd = f.decimals;
-  if (!f.own) {
+  if (!f.own) {  // no format, or one without fixed decimals (BEST): as many as the cut needs
     fd = exact_decimals(value);
-    fw = 12;
+    fw = std::max(fw, 12);
   }
   int32_t span = fw;
   if (fw < 1 || fw > 32 || xfxpn(value, fw, fd, text) != 0) {
@@ -495,7 +495,7 @@ int rule_facts(KelContext *ctx, KelNode *node, Rule *r) {
       KelFormatDescriptor f;
       rc = kel693(wzstrip(text, length), text, &f);
       if (rc < 0) return DSUP_TRACE(rc);
-      if (rc == 0) r->fmt = {f.width, f.decimals, true};
+      if (rc == 0) r->fmt = {f.width, f.decimals, f.nameLength == 0};
     }
     return 0;
   }
