@@ -82,3 +82,146 @@ TEST(NodeStatisticsListRun, IrisItemsLayoutAndRootBox) {
   EXPECT_EQ(changed, (std::vector<std::string>{" 33.3%  50", " 33.3%  50", " 33.3%  50", "100.0% 150"}));
   EXPECT_EQ(bad_format, -316);
 }
+
+namespace {
+
+VekDataSet *chart_output(const TempDir &d, const char *member) {
+  std::string err;
+  EXPECT_TRUE(vekhost::assign_library("OC", d.path.string(), &err)) << err;
+  VekDataSet *ds = vekhost::open_data_set({"OC", member}, true, &err);
+  EXPECT_NE(ds, nullptr) << err;
+  return ds;
+}
+
+// Rows of a written chart as "ID,P45,P46,P47,P56,P57,NODETYPE,NODEID,NVALUE,DEPTH" ("." missing).
+std::vector<std::string> chart_rows(VekDataSet *ds, const char *member) {
+  EXPECT_EQ(vekhost::close_data_set(ds), 0);
+  std::string err;
+  VekDataSet *in = vekhost::open_data_set({"OC", member}, false, &err);
+  std::vector<std::string> rows;
+  if (in == nullptr) return rows;
+  for (int64_t r = 0; r < vekhost::row_count(in); ++r) {
+    std::string row;
+    for (int v = 1; v <= 10; ++v) {
+      const double x = vekhost::numeric_value(in, r, v);
+      char b[32];
+      if (wzmis(x)) std::snprintf(b, sizeof b, ".");
+      else std::snprintf(b, sizeof b, "%g", x);
+      row += (v > 1 ? "," : "") + std::string(b);
+    }
+    rows.push_back(row);
+  }
+  vekhost::abandon_data_set(in);
+  return rows;
+}
+
+bool any_marked(KelContext *ctx) {
+  for (int32_t id = 1; id <= 7; ++id)
+    if (kel_grow_ngen(ctx, id)->ngen_flags & KEL_NGEN_MARKED) return true;
+  return false;
+}
+
+int failing_write(VekReadRequest *) { return VEK_ENGINE_ERROR; }
+
+}  // namespace
+
+// The iris tree: 1 splits into 2 (a leaf) and 3; 3 into 4 and 5 (a leaf); 4 into the leaves 6 and
+// 7.  Largest identifier 7, so the identifier bases of a whole chart start at 8.
+TEST(OrgChartRun, StartsDepthsListsAndPaths) {
+  TempDir d;
+  struct Case {
+    const char *what;
+    int32_t start, depth;
+    std::vector<int32_t> list;
+    std::vector<std::string> rows;
+    int32_t count;
+  };
+  const std::vector<Case> cases = {
+      {"depth 0 at an inner start: one collapsed row without parents", 3, 0, {}, {"3,.,.,.,.,.,5,3,3,1"}, 1},
+      {"a leaf as start: its row only, depth and list ignored", 6, 5, {4}, {"6,.,.,.,.,.,5,6,6,3"}, 1},
+      {"a listed ancestor of the start: no rows, success", 4, -1, {3}, {}, 0},
+      {"the start listed: one collapsed row", 3, -1, {3}, {"3,.,.,.,.,.,5,3,3,1"}, 1},
+      {"a listed node inside: collapsed, its subtree left out",
+       3,
+       -1,
+       {4},
+       {"3,.,.,.,.,.,4,3,3,1", "8,.,3,3,.,.,6,3,3,1.5", "9,.,.,8,.,8,7,3,4,1.5", "10,.,.,8,.,8,7,3,5,1.5",
+        "4,3,8,9,8,9,5,4,4,2", "5,3,8,10,8,10,5,5,5,2"},
+       3},
+      {"a listed node outside the start's subtree: no row", 4, 1, {2},
+       {"4,.,.,.,.,.,4,4,4,2", "8,.,4,4,.,.,6,4,4,2.5", "9,.,.,8,.,8,7,4,6,2.5", "10,.,.,8,.,8,7,4,7,2.5",
+        "6,4,8,9,8,9,5,6,6,3", "7,4,8,10,8,10,5,7,7,3"},
+       3},
+  };
+  std::vector<std::vector<std::string>> got(cases.size());
+  std::vector<int> codes(cases.size()), counts(cases.size()), marked(cases.size());
+  std::vector<std::vector<int32_t>> handed(cases.size());
+  std::vector<std::string> path;
+  std::vector<int32_t> path_nodes(6, 0);
+  int small = 0, failed_append = 0, failed_end = 0;
+  bool marked_after_failure = true;
+  GrowRun r = kel_grow_run(kIris, [&](KelContext *ctx) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      VekDataSet *ds = chart_output(d, "C");
+      std::vector<int32_t> nodes(7, 0);
+      int32_t n = -1;
+      codes[k] = kel853(ctx, ds, cases[k].start, static_cast<int32_t>(cases[k].list.size()), cases[k].list.data(),
+                        cases[k].depth, 7, nodes.data(), &n);
+      counts[k] = n;
+      handed[k] = nodes;
+      marked[k] = any_marked(ctx) ? 1 : 0;
+      got[k] = chart_rows(ds, "C");
+    }
+    VekDataSet *ds = chart_output(d, "P");
+    int32_t n = 0;
+    EXPECT_EQ(kel852(ctx, ds, 7, 6, path_nodes.data(), &n), 0);
+    EXPECT_EQ(n, 4);
+    path = chart_rows(ds, "P");
+    // A node array too small for the list; a failed append; a failed end of the put list.
+    ds = chart_output(d, "S");
+    std::vector<int32_t> two(2);
+    small = kel853(ctx, ds, 0, 0, nullptr, -1, 2, two.data(), &n);
+    vekhost::abandon_data_set(ds);
+    ds = chart_output(d, "F");
+    VekEngineRoutine *kept = ds->engine;
+    VekEngineRoutine engine[2] = {kept[0], failing_write};
+    ds->engine = engine;
+    const int32_t listed[] = {4};
+    failed_append = kel853(ctx, ds, 3, 1, listed, 1, 0, nullptr, nullptr);
+    ds->engine = kept;
+    marked_after_failure = any_marked(ctx);
+    vekhost::abandon_data_set(ds);
+    ds = chart_output(d, "E");
+    vekhost::fail_service_call("xvputt", 1);
+    failed_end = kel853(ctx, ds, 3, 1, listed, 1, 0, nullptr, nullptr);
+    marked_after_failure = marked_after_failure || any_marked(ctx);
+    vekhost::abandon_data_set(ds);
+    vekhost::clear_conditions();
+  });
+  ASSERT_EQ(r.grown, 1) << r.log;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(codes[k], 0) << cases[k].what;
+    EXPECT_EQ(got[k], cases[k].rows) << cases[k].what;
+    EXPECT_EQ(counts[k], cases[k].count) << cases[k].what;
+    EXPECT_EQ(marked[k], 0) << cases[k].what;
+    for (size_t p = static_cast<size_t>(std::max(counts[k], 0)); p < 7; ++p)
+      EXPECT_EQ(handed[k][p], static_cast<int32_t>(0x80000001u)) << cases[k].what;
+  }
+  EXPECT_EQ(handed[4][0], 3);
+  EXPECT_EQ(handed[4][1], 4);
+  EXPECT_EQ(handed[4][2], 5);
+  EXPECT_NE(r.log.find("The chart from node 4 has no rows: node 3"), std::string::npos) << r.log;
+  // The path to the depth-3 leaf 7: node types 4, 4, 4, 5; the split rows and every branch row of
+  // the three upper nodes; bases from 8 (the largest identifier on the path + 1).
+  EXPECT_EQ(path, (std::vector<std::string>{
+                      "1,.,.,.,.,.,4,1,1,0", "8,.,1,1,.,.,6,1,1,0.5", "9,.,.,8,.,8,7,1,2,0.5", "10,.,.,8,.,8,7,1,3,0.5",
+                      "3,1,8,10,.,.,4,3,3,1", "11,.,3,3,8,10,6,3,3,1.5", "12,.,.,11,.,11,7,3,4,1.5",
+                      "13,.,.,11,.,11,7,3,5,1.5", "4,3,11,12,.,.,4,4,4,2", "14,.,4,4,11,12,6,4,4,2.5",
+                      "15,.,.,14,.,14,7,4,6,2.5", "16,.,.,14,.,14,7,4,7,2.5", "7,4,14,16,14,16,5,7,7,3"}));
+  EXPECT_EQ(path_nodes, (std::vector<int32_t>{1, 3, 4, 7, static_cast<int32_t>(0x80000001u),
+                                              static_cast<int32_t>(0x80000001u)}));
+  EXPECT_EQ(small, -374);
+  EXPECT_EQ(failed_append, -298);
+  EXPECT_EQ(failed_end, -298);
+  EXPECT_FALSE(marked_after_failure);
+}
