@@ -12,6 +12,7 @@
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
+#include "kel/data/keldrow.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -406,7 +407,7 @@ int kel_uqds_node_list(KelContext *ctx, Writer *w, int32_t start, int32_t count,
 
 struct Fmt {
   int32_t width, decimals;
-  bool own;  // the input has a plain w.d format of its own, whose decimals are shown
+  bool own;  // the input has a format whose decimals are shown (a plain w.d, or one with decimals)
 };
 
 // The fewest decimals (up to 7) that show a value as it is: a cut of an input without a format.
@@ -495,7 +496,7 @@ int rule_facts(KelContext *ctx, KelNode *node, Rule *r) {
       KelFormatDescriptor f;
       rc = kel693(wzstrip(text, length), text, &f);
       if (rc < 0) return DSUP_TRACE(rc);
-      if (rc == 0) r->fmt = {f.width, f.decimals, f.nameLength == 0};
+      if (rc == 0) r->fmt = {f.width, f.decimals, f.nameLength == 0 || f.decimals > 0};
     }
     return 0;
   }
@@ -856,5 +857,177 @@ int kel852(KelContext *ctx, VekDataSet *table, int32_t node, int32_t capacity, i
   if (rc == 0) rc = finish(&w);
   unmark(ctx, &w);
   release(&w);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// ----- the filter of a written chart ---------------------------------------------------------------
+
+namespace {
+
+enum { F_NODEID, F_NODETYPE, F_P45, F_P46, F_P47, F_P56, F_P57, F_VARIABLES };
+
+struct KelUqdsFilterState {
+  int32_t var[F_VARIABLES];
+  VekDataSet *input, *output;
+  VekPutList *put;
+};
+
+int kel_uqds_filter_xv(KelUqdsFilterState *s, VekDataSet *input, VekDataSet *output) {
+  s->input = input;
+  s->output = output;
+  int32_t n = 0;
+  int rc = DSUP_HOSTCHECK(xvallvr(input, &n));
+  if (rc != 0) return rc;
+  if (n < 1) return DSUP_RAISE(347);
+  if ((rc = DSUP_HOSTCHECK(xvputi(output, n, 0, &s->put))) != 0) return rc;
+  auto *numbers = static_cast<int *>(dsup_alloc(4LL * n));
+  if (numbers == nullptr) return DSUP_NOMEM(4LL * n);
+  for (int32_t k = 0; k < n; ++k) numbers[k] = k + 1;
+  rc = DSUP_HOSTCHECK(xvputcv(s->put, input, n, numbers));
+  dsup_free(numbers);
+  if (rc != 0) return rc;
+  if ((rc = DSUP_HOSTCHECK(xvpute(s->put))) != 0) return rc;
+  static const char *names[F_VARIABLES] = {"NODEID", "NODETYPE", "PARENT45", "PARENT46", "PARENT47", "PARENT56",
+                                           "PARENT57"};
+  for (int k = 0; k < F_VARIABLES; ++k) {
+    int v = 0;
+    const int status = xvfind(input, names[k], static_cast<int>(std::strlen(names[k])), &v);
+    if (status == VEK_DS_VAR_NOT_FOUND) return DSUP_RAISE(296);
+    if ((rc = DSUP_HOSTCHECK(status)) != 0) return rc;
+    s->var[k] = v;
+  }
+  return 0;
+}
+
+int get(const KelUqdsFilterState *s, int k, double *value) { return DSUP_HOSTCHECK(xvget1f(s->input, s->var[k], value)); }
+int set(const KelUqdsFilterState *s, int k, double value) {
+  return DSUP_HOSTCHECK(xvput1(s->put, s->var[k], &value, 8));
+}
+
+// Copies the rows of the input that the chart from the start keeps.
+int filter_rows(KelContext *ctx, KelUqdsFilterState *s, int32_t start, int32_t start_depth, int32_t depth) {
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = s->input;
+  int rc = 0;
+  for (;;) {
+    rc = kel_drow_next(&req);
+    if (rc == 1) return 0;
+    if (rc != 0) return DSUP_TRACE(rc);
+    double v = 0;
+    if ((rc = get(s, F_NODEID, &v)) != 0) return rc;
+    if (wzmis(v) || !(v > 0 && v < 2147483647.0)) return DSUP_RAISE(292);
+    const auto id = static_cast<int32_t>(v);
+    KelNode *node = nullptr;
+    KelNgen *x = nullptr;
+    if ((rc = node_of(ctx, id, &node, &x)) != 0) return rc;
+    if (x->depth < start_depth || (depth >= 0 && x->depth > start_depth + depth)) continue;
+    // Walk up to the start: the distance, unless a marked node above or the root comes first.
+    int32_t distance = 0, at = id;
+    bool keep = true;
+    KelNgen *y = x;
+    while (at != start) {
+      if (depth >= 0 && distance >= depth) {
+        keep = false;
+        break;
+      }
+      if (y->parent_id < 1) {
+        keep = false;
+        break;
+      }
+      at = y->parent_id;
+      KelNode *pn = nullptr;
+      if ((rc = node_of(ctx, at, &pn, &y)) != 0) return rc;
+      ++distance;
+      if (y->ngen_flags & KEL_NGEN_MARKED) {
+        keep = false;
+        break;
+      }
+    }
+    if (!keep) continue;
+    const bool closed = distance == depth || (x->ngen_flags & KEL_NGEN_MARKED);
+    double type = missing();
+    if (closed || id == start) {
+      if ((rc = get(s, F_NODETYPE, &type)) != 0) return rc;
+      if (closed && (type == 6 || type == 7)) continue;
+    }
+    int status = 0;
+    VekPutList *pl = s->put;
+    if ((pl->flags & VEK_PL_DIRECT) && pl->engine != nullptr && pl->engine->direct != 0 && pl->buffer != nullptr) {
+      pl->status = 0;
+      pl->routine_copy = pl->engine->direct;
+      status = pl->routine->routine(pl->routine);
+    } else {
+      status = xyvput(pl, 0);
+    }
+    if ((rc = DSUP_HOSTCHECK(status)) != 0) return rc;
+    if (closed && type == 4) {
+      double p46 = 0, p47 = 0;
+      if ((rc = get(s, F_P46, &p46)) != 0 || (rc = get(s, F_P47, &p47)) != 0) return rc;
+      if ((rc = set(s, F_NODETYPE, 5)) != 0 || (rc = set(s, F_P56, p46)) != 0 || (rc = set(s, F_P57, p47)) != 0)
+        return rc;
+      type = 5;
+    }
+    if (id == start) {
+      if ((rc = set(s, F_P45, missing())) != 0 || (rc = set(s, F_P56, missing())) != 0) return rc;
+      if (type <= 5 || closed)
+        if ((rc = set(s, F_P46, missing())) != 0 || (rc = set(s, F_P47, missing())) != 0) return rc;
+      if (type < 7 || closed)
+        if ((rc = set(s, F_P57, missing())) != 0) return rc;
+    }
+    VekReadRequest write;
+    std::memset(&write, 0, sizeof write);
+    write.data_set = s->output;
+    const int code = s->output->engine[VEK_ENGINE_WRITE](&write);
+    if (code != 0) {
+      status = xofprc(&write, code, 4);
+      if (status < 0) return DSUP_HOSTFAIL(status);
+    }
+  }
+}
+
+}  // namespace
+
+int kel851(KelContext *ctx, VekDataSet *input, VekDataSet *output, int32_t start, int32_t count, const int32_t *list,
+           int32_t depth) {
+  int rc = kel561(ctx->tree);
+  if (rc != 0) return DSUP_TRACE(rc);
+  int32_t start_pos = 0, start_depth = 0;
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  if (start >= 1) {
+    if ((rc = node_of(ctx, start, &node, &x)) != 0) return rc;
+    start_pos = x->walk_number;
+    start_depth = x->depth;
+  } else {
+    KelTrov *t = nullptr;
+    if ((rc = kel198(ctx->tree, &t)) != 0) return DSUP_TRACE(rc);
+    start = t->root_id;
+  }
+  KelUqdsFilterState s;
+  std::memset(&s, 0, sizeof s);
+  if ((rc = kel_uqds_filter_xv(&s, input, output)) != 0) return rc;
+  // The marks this call sets, to be removed on every way out.
+  int32_t *marked = count > 0 ? static_cast<int32_t *>(dsup_alloc(4LL * count)) : nullptr;
+  if (count > 0 && marked == nullptr) return DSUP_NOMEM(4LL * count);
+  int32_t n_marked = 0;
+  bool ancestor = false;
+  for (int32_t k = 0; k < count && rc == 0; ++k) {
+    if ((rc = node_of(ctx, list[k], &node, &x)) != 0) break;
+    if (x->walk_number < start_pos && start_pos <= x->walk_last) {
+      xpmlog(600, 132, start, list[k]);
+      ancestor = true;
+      break;
+    }
+    if (!(x->ngen_flags & KEL_NGEN_MARKED)) {
+      x->ngen_flags |= KEL_NGEN_MARKED;
+      marked[n_marked++] = list[k];
+    }
+  }
+  if (rc == 0 && !ancestor) rc = filter_rows(ctx, &s, start, start_depth, depth);
+  if (rc == 0) rc = DSUP_HOSTCHECK(xomsg(output));
+  for (int32_t k = 0; k < n_marked; ++k)
+    if (node_of(ctx, marked[k], &node, &x) == 0) x->ngen_flags &= ~KEL_NGEN_MARKED;
+  if (marked != nullptr) dsup_free(marked);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }

@@ -105,3 +105,7 @@ int kel853(KelContext *ctx, VekDataSet *table, int32_t start, int32_t count, con
            int32_t capacity, int32_t *nodes, int32_t *node_count);
 // The path from the root to a node.
 int kel852(KelContext *ctx, VekDataSet *table, int32_t node, int32_t capacity, int32_t *nodes, int32_t *node_count);
+// The filter of a whole-tree chart written before: the rows below a start node, down to a depth,
+// listed nodes collapsed, with the node types and parent links of a chart of its own.
+int kel851(KelContext *ctx, VekDataSet *input, VekDataSet *output, int32_t start, int32_t count, const int32_t *list,
+           int32_t depth);

@@ -225,3 +225,100 @@ TEST(OrgChartRun, StartsDepthsListsAndPaths) {
   EXPECT_EQ(failed_end, -298);
   EXPECT_FALSE(marked_after_failure);
 }
+
+namespace {
+
+// Rows as "NODETYPE,NODEID,NVALUE,DEPTH" and which parent links are present ("P" or ".").
+std::vector<std::string> shape_rows(const TempDir &, const char *member) {
+  std::string err;
+  VekDataSet *in = vekhost::open_data_set({"OC", member}, false, &err);
+  std::vector<std::string> rows;
+  if (in == nullptr) return rows;
+  for (int64_t r = 0; r < vekhost::row_count(in); ++r) {
+    std::string row;
+    for (int v = 2; v <= 6; ++v) row += wzmis(vekhost::numeric_value(in, r, v)) ? "." : "P";
+    for (int v = 7; v <= 10; ++v) {
+      char b[32];
+      std::snprintf(b, sizeof b, ",%g", vekhost::numeric_value(in, r, v));
+      row += b;
+    }
+    rows.push_back(row);
+  }
+  vekhost::abandon_data_set(in);
+  return rows;
+}
+
+int filter(KelContext *ctx, const char *from, const char *to, int32_t start, std::vector<int32_t> list, int32_t depth,
+           bool fail_append = false) {
+  std::string err;
+  VekDataSet *in = vekhost::open_data_set({"OC", from}, false, &err);
+  EXPECT_NE(in, nullptr) << err;
+  VekDataSet *out = vekhost::open_data_set({"OC", to}, true, &err);
+  VekEngineRoutine *kept = out->engine;
+  VekEngineRoutine engine[2] = {kept[0], failing_write};
+  if (fail_append) out->engine = engine;
+  const int rc = kel851(ctx, in, out, start, static_cast<int32_t>(list.size()), list.data(), depth);
+  out->engine = kept;
+  vekhost::abandon_data_set(in);
+  if (rc == 0) EXPECT_EQ(vekhost::close_data_set(out), 0);
+  else vekhost::abandon_data_set(out);
+  return rc;
+}
+
+}  // namespace
+
+// The filter keeps what the writer called with the same start, depth and list writes (values from
+// the input); the start's row loses its parent links.
+TEST(OrgChartRun, FilterKeepsTheChartOfTheWriter) {
+  TempDir d;
+  struct Case {
+    int32_t start, depth;
+    std::vector<int32_t> list;
+  } cases[] = {{0, -1, {}}, {3, -1, {4}}, {3, 1, {}}, {1, 2, {2}}, {4, 0, {}}, {4, -1, {3}}};
+  std::vector<std::vector<std::string>> direct, filtered;
+  std::vector<int> codes;
+  int bad_id = 0, no_parent57 = 0, failed_read = 0, failed_append = 0;
+  bool marked = true;
+  d.write("badid.csv", "ID,PARENT45,PARENT46,PARENT47,PARENT56,PARENT57,NODETYPE,NODEID\n1,,,,,,5,0\n");
+  d.write("nop57.csv", "ID,PARENT45,PARENT46,PARENT47,PARENT56,NODETYPE,NODEID\n1,,,,,5,1\n");
+  GrowRun r = kel_grow_run(kIris, [&](KelContext *ctx) {
+    VekDataSet *ds = chart_output(d, "WHOLE");
+    ASSERT_EQ(kel853(ctx, ds, 0, 0, nullptr, -1, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(vekhost::close_data_set(ds), 0);
+    for (const Case &c : cases) {
+      ds = chart_output(d, "DIRECT");
+      EXPECT_EQ(kel853(ctx, ds, c.start, static_cast<int32_t>(c.list.size()), c.list.data(), c.depth, 0, nullptr,
+                       nullptr),
+                0);
+      EXPECT_EQ(vekhost::close_data_set(ds), 0);
+      direct.push_back(shape_rows(d, "DIRECT"));
+      codes.push_back(filter(ctx, "WHOLE", "CUT", c.start, c.list, c.depth));
+      filtered.push_back(shape_rows(d, "CUT"));
+    }
+    bad_id = filter(ctx, "BADID", "X", 0, {}, -1);
+    no_parent57 = filter(ctx, "NOP57", "X", 0, {}, -1);
+    std::string err;
+    VekDataSet *in = vekhost::open_data_set({"OC", "WHOLE"}, false, &err);
+    VekDataSet *out = vekhost::open_data_set({"OC", "X"}, true, &err);
+    vekhost::fail_read_at(in, 3);
+    const int32_t listed[] = {4};
+    failed_read = kel851(ctx, in, out, 0, 1, listed, -1);
+    vekhost::abandon_data_set(in);
+    vekhost::abandon_data_set(out);
+    failed_append = filter(ctx, "WHOLE", "X", 3, {4}, -1, true);
+    marked = any_marked(ctx);
+    vekhost::clear_conditions();
+  });
+  ASSERT_EQ(r.grown, 1) << r.log;
+  for (size_t k = 0; k < direct.size(); ++k) {
+    EXPECT_EQ(codes[k], 0) << k;
+    EXPECT_EQ(filtered[k], direct[k]) << k;
+  }
+  EXPECT_EQ(filtered[4], (std::vector<std::string>{".....,5,4,4,2"}));  // depth 0: the start collapsed
+  EXPECT_TRUE(filtered[5].empty());                                       // a listed ancestor
+  EXPECT_EQ(bad_id, -292);
+  EXPECT_EQ(no_parent57, -296);
+  EXPECT_EQ(failed_read, -298);
+  EXPECT_EQ(failed_append, -298);
+  EXPECT_FALSE(marked);
+}
