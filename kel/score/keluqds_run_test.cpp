@@ -322,3 +322,22 @@ TEST(OrgChartRun, FilterKeepsTheChartOfTheWriter) {
   EXPECT_EQ(failed_append, -298);
   EXPECT_FALSE(marked);
 }
+
+// Two classes, no decisions, no validation data, no prior ratios: 15 items.
+TEST(NodeStatisticsListRun, TwoClassesWithoutDecisions) {
+  std::vector<std::string> labels;
+  GrowRun r = kel_grow_run(
+      "libname ex 'examples/data';\n"
+      "proc kel data=ex.credit;\n  target bad / level=nominal;\n  input age income / level=interval;\nrun;\n",
+      [&](KelContext *ctx) {
+        ASSERT_EQ(kel730(ctx), 0);
+        int32_t items = 0;
+        ASSERT_EQ(kel845(ctx->node_stat_list, &items), 0);
+        for (int32_t i = 0; i < items; ++i) labels.push_back(item_label(ctx->node_stat_list, i, 12));
+      });
+  ASSERT_EQ(r.grown, 1) << r.log;
+  // Labels fitted to 12 characters: the shorter forms, the shortest cut; the classes in the
+  // target's level order (the event first).
+  EXPECT_EQ(labels, (std::vector<std::string>{"bad values:", "1", "0", " ", "Stats:", "Class %", "Count", " ", "N in node",
+                                              " ", "Predicted", "Percent corr", " ", "Node ID", "Label"}));
+}

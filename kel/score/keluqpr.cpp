@@ -347,7 +347,7 @@ int kel843(void *record, int32_t item, int32_t label_width, char *label, int32_t
   int rc = check_item(r, item);
   if (rc != 0) return rc;
   const int32_t c = kinds_of(r)[item];
-  const int32_t within = item - r->first_items[c];
+  const int32_t within = r->first_items[c] >= 0 ? item - r->first_items[c] : 0;
   label_width = std::max(label_width, 0);
   std::string text;
   if (c == KEL_UQPR_CLASS_ITEM || c == KEL_UQPR_DECISION_ITEM) {
