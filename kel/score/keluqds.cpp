@@ -679,7 +679,10 @@ int node_statistics(Writer *w, KelNode *node, const KelNgen *x) {
   return 0;
 }
 
-int32_t position_of(const KelNgen *x) { return x->walk_number; }
+// The node's place in the tree's numbering, 1 to the node room (0 when the numbering lacks it).
+int32_t position_of(const KelNgen *x, const Writer *w) {
+  return x->walk_number >= 1 && x->walk_number <= w->room ? x->walk_number : 0;
+}
 
 int kel_uqds_traverse(KelContext *ctx, Writer *w) {
   char *target = (w->flags & W_TEXT) ? w->text : w->label;
@@ -692,14 +695,16 @@ int kel_uqds_traverse(KelContext *ctx, Writer *w) {
     if (rc != 0) return rc;
     const bool marked = (x->ngen_flags & KEL_NGEN_MARKED) != 0;
     const bool expanded = x->child_count > 0 && !marked;
-    const int32_t base = w->bases[position_of(x) - 1];
+    if (position_of(x, w) == 0) return DSUP_RAISE(388);
+    const int32_t base = w->bases[position_of(x, w) - 1];
     double *v = w->v;
     v[P45] = v[P46] = v[P47] = missing();
     if (id != w->start) {
       KelNode *pn = nullptr;
       KelNgen *px = nullptr;
       if ((rc = node_of(ctx, x->parent_id, &pn, &px)) != 0) return rc;
-      const int32_t pbase = w->bases[position_of(px) - 1];
+      if (position_of(px, w) == 0) return DSUP_RAISE(388);
+      const int32_t pbase = w->bases[position_of(px, w) - 1];
       v[P45] = x->parent_id;
       v[P46] = pbase;
       v[P47] = static_cast<double>(pbase) + (id - px->first_child_id + 1);
