@@ -79,6 +79,10 @@ std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum);  // 
 // Tests: the engine read of an input data set fails, with an error message and a failing status,
 // when it would deliver row `row` (1-based); 0 removes the failure.  false when ds is not open.
 bool fail_read_at(VekDataSet *ds, int64_t row);
+// Tests: the call-th call from now (1-based) of a service named here (xvputt, xvput1, xvget1f,
+// xfxpn) fails with the host's error status and a message; 0 removes the failure.  false for
+// another name.
+bool fail_service_call(const std::string &service, int64_t call);
 // Tests: xoinfo tells this row count of an input (negative: unknown; fewer than it has) from now on.
 bool misreport_rows(VekDataSet *ds, int64_t rows);
 

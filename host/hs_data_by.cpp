@@ -48,7 +48,12 @@ int host_xybyget(VekDataSet *ds) {
   return 1;
 }
 
+namespace vekhost {
+bool injected_failure(const char *service);
+}
+
 int host_xvget1f(VekDataSet *ds, int varnum, double *value) {
+  if (injected_failure("xvget1f")) return VEK_DS_BAD_REQUEST;
   Table *t;
   int64_t row;
   if (!currentCell(ds, varnum, &t, &row) || !t->cols[static_cast<size_t>(varnum - 1)].numeric) return VEK_DS_BAD_REQUEST;

@@ -695,6 +695,31 @@ int host_xfrname(void *, const char *name, int namelen, int request, int, int64_
   return 0;
 }
 
+namespace vekhost {
+bool injected_failure(const char *service);
+}
+
+int host_xfxpn(double value, int width, int decimals, char *out) {
+  if (injected_failure("xfxpn")) return VEK_DS_BAD_REQUEST;
+  if (out == nullptr || width < 1 || width > 32 || decimals < 0 || decimals > 31 || (decimals > 0 && decimals >= width))
+    return VEK_DS_BAD_REQUEST;
+  char b[400];
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, 8);
+  int n = 0;
+  if (const char letter = vek_missing_letter(bits); letter != 0) {
+    n = letter == '.' ? std::snprintf(b, sizeof b, "%*s", width, ".") : std::snprintf(b, sizeof b, "%*c", width, letter);
+  } else {
+    if (!std::isfinite(value) || std::fabs(value) >= 1e300) return VEK_DS_BAD_REQUEST;
+    n = std::snprintf(b, sizeof b, "%*.*f", width, decimals, value);
+    // A negative zero shows no sign.
+    if (std::strspn(b, " -0.") == static_cast<size_t>(n)) n = std::snprintf(b, sizeof b, "%*.*f", width, decimals, 0.0);
+  }
+  if (n < 0 || n > width) return VEK_DS_BAD_REQUEST;
+  std::memcpy(out, b, static_cast<size_t>(width));
+  return 0;
+}
+
 int host_xpfmtf(double value, int width, int precision, char *out) {
   FormatSpec f;
   if (out == nullptr || !decode_precision(precision, &f) || f.info->category != 1) return VEK_DS_BAD_REQUEST;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -1900,9 +1901,67 @@ int host_xyvput(VekPutList *pl, int) {
   if (!valid_put(pl)) return bad("xyvput was given a put list that is not open.");
   PutListHost *p = static_cast<PutListHost *>(pl->host);
   if (!p->committed) return bad("xyvput: the put list is not complete (xvpute).");
+  if (p->ended) return bad("xyvput: the put list is ended (xvputt).");
   int rc = put_move(p);
   pl->status = rc;
   return rc;
+}
+
+namespace vekhost {
+namespace {
+// Injected failures of fail_service_call: the calls still to pass before the failing one.
+std::map<std::string, int64_t> &service_failures() {
+  static std::map<std::string, int64_t> m;
+  return m;
+}
+}  // namespace
+
+bool fail_service_call(const std::string &service, int64_t call) {
+  if (service != "xvputt" && service != "xvput1" && service != "xvget1f" && service != "xfxpn") return false;
+  if (call > 0) service_failures()[service] = call;
+  else service_failures().erase(service);
+  return true;
+}
+
+bool injected_failure(const char *service) {
+  auto it = service_failures().find(service);
+  if (it == service_failures().end()) return false;
+  if (--it->second > 0) return false;
+  service_failures().erase(it);
+  log_error(std::string(service) + " failed (a failure made for a test).");
+  return true;
+}
+}  // namespace vekhost
+
+int host_xvputt(VekPutList *pl) {
+  if (injected_failure("xvputt")) return VEK_DS_BAD_REQUEST;
+  if (!valid_put(pl)) return bad("xvputt was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  if (!p->committed) return bad("xvputt: the put list is not complete (xvpute).");
+  p->ended = true;
+  return 0;
+}
+
+int host_xvput1(VekPutList *pl, int varnum, const void *value, int length) {
+  if (injected_failure("xvput1")) return VEK_DS_BAD_REQUEST;
+  if (!valid_put(pl)) return bad("xvput1 was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  if (!p->committed || p->ended) return bad("xvput1: the put list of " + ds_text(t) + " is not ready for rows.");
+  if (varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+    return bad("The data set " + ds_text(t) + " has no variable number " + std::to_string(varnum) + ".");
+  const TableColumn &c = t->cols[static_cast<size_t>(varnum - 1)];
+  if (value == nullptr || length < 1 || (c.numeric && length != 8))
+    return bad("xvput1 was given no value of the right length for " + c.name + ".");
+  char *cell = p->row.data() + p->offsets[static_cast<size_t>(varnum - 1)];
+  if (c.numeric) {
+    std::memcpy(cell, value, 8);
+  } else {
+    const size_t n = std::min(static_cast<size_t>(length), static_cast<size_t>(c.length));
+    std::memcpy(cell, value, n);
+    if (n < static_cast<size_t>(c.length)) std::memset(cell + n, ' ', static_cast<size_t>(c.length) - n);
+  }
+  return 0;
 }
 
 int host_zarsort(void *records, int64_t reclen, int64_t count, int64_t keylen, int, int) {

@@ -131,6 +131,7 @@ struct PutListHost {
   std::vector<char> row;        // the output row buffer
   int declared = 0;
   bool committed = false;
+  bool ended = false;  // xvputt
 };
 
 struct Table {

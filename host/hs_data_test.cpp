@@ -1081,3 +1081,81 @@ TEST(HostTables, FormattedValuesThatRecurKeepTheirOwnText) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(xoclose(in, 0), 0);
 }
+
+// One value read from the current input row and one replaced in the assembled output row; the
+// put list ended; the fixed-point formatter; and their injected failures.
+TEST(HostTables, SingleValuesEndedListsAndFixedPoint) {
+  TempDir d;
+  assign(d, "T3");
+  d.write("src.csv", "a,b\n1,x\n2,y\n");
+  std::string err;
+  VekDataSet *in = open_data_set({"T3", "SRC"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  double v = 0;
+  EXPECT_LT(xvget1f(in, 2, &v), 0);
+  VekDataSet *out = open_data_set({"T3", "DST"}, true, &err);
+  ASSERT_NE(out, nullptr) << err;
+  VekPutList *pl = nullptr;
+  ASSERT_EQ(xvputi(out, 0, 0, &pl), 0);
+  int list[] = {1, 2};
+  ASSERT_EQ(xvputcv(pl, in, 2, list), 0);
+  ASSERT_EQ(xvpute(pl), 0);
+  VekReadRequest r, w;
+  std::memset(&r, 0, sizeof r);
+  std::memset(&w, 0, sizeof w);
+  r.data_set = in;
+  w.data_set = out;
+  while (read_step(&r) == 0) {
+    ASSERT_EQ(xvget1f(in, 1, &v), 0);
+    ASSERT_EQ(xyvput(pl, 0), 0);
+    const double ten = v * 10;
+    ASSERT_EQ(xvput1(pl, 1, &ten, 8), 0);
+    ASSERT_EQ(xvput1(pl, 2, "zz", 2), 0);
+    ASSERT_EQ(out->engine[VEK_ENGINE_WRITE](&w), 0);
+  }
+  EXPECT_LT(xvput1(pl, 3, &v, 8), 0);
+  EXPECT_LT(xvput1(pl, 1, &v, 4), 0);
+  ASSERT_TRUE(fail_service_call("xvput1", 1));
+  EXPECT_LT(xvput1(pl, 1, &v, 8), 0);
+  EXPECT_EQ(xvput1(pl, 1, &v, 8), 0);  // the failure was for one call
+  ASSERT_TRUE(fail_service_call("xvputt", 1));
+  EXPECT_LT(xvputt(pl), 0);
+  ASSERT_EQ(xvputt(pl), 0);
+  EXPECT_LT(xyvput(pl, 0), 0);
+  EXPECT_LT(xvput1(pl, 1, &v, 8), 0);
+  ASSERT_EQ(close_data_set(out), 0);
+  EXPECT_EQ(d.read("dst.csv"), "a,b\n10,z\n20,z\n");  // b keeps its length 1
+  ASSERT_TRUE(fail_service_call("xvget1f", 2));
+  EXPECT_EQ(xvget1f(in, 1, &v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_LT(xvget1f(in, 1, &v), 0);
+  abandon_data_set(in);
+  EXPECT_FALSE(fail_service_call("xvputd", 1));
+
+  struct Case {
+    double value;
+    int width, decimals;
+    const char *text;  // null: the call fails
+  } cases[] = {
+      {2.45, 6, 0, "     2"}, {2.45, 6, 2, "  2.45"}, {-3.5, 5, 1, " -3.5"}, {-0.004, 5, 2, " 0.00"},
+      {123456, 4, 0, nullptr}, {1, 0, 0, nullptr},  {1, 33, 0, nullptr},   {1, 3, 3, nullptr},
+      {from_bits(VEK_MISSING_BITS), 4, 1, "   ."}, {from_bits(vek_special_missing_bits('C')), 3, 0, "  C"},
+  };
+  for (const Case &c : cases) {
+    char out_text[40];
+    std::memset(out_text, '#', sizeof out_text);
+    const int rc = xfxpn(c.value, c.width, c.decimals, out_text);
+    if (c.text == nullptr) {
+      EXPECT_LT(rc, 0) << c.value << " " << c.width;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << c.value;
+    EXPECT_EQ(std::string(out_text, static_cast<size_t>(c.width)), c.text);
+    EXPECT_EQ(out_text[c.width], '#');
+  }
+  ASSERT_TRUE(fail_service_call("xfxpn", 1));
+  char t[8];
+  EXPECT_LT(xfxpn(1, 4, 0, t), 0);
+  EXPECT_EQ(xfxpn(1, 4, 0, t), 0);
+  clear_conditions();
+}

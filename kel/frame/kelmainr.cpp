@@ -269,10 +269,70 @@ int kel_main_wrap_prune(KelContext *ctx) {
   return 0;
 }
 
-int kel_main_wrap_orgchart(KelContext *) {
-  return table_slot(SLOT_ORGCHART) != nullptr || table_slot(SLOT_ORGPATH) != nullptr
-             ? UNBUILT(kel_main_wrap_orgchart)  // unbuilt: kel_main_wrap_orgchart
-             : 0;
+namespace {
+
+// The leaves of the selected subtree, from the plant's subtree sequence (the leaf walk when the
+// plant has none).
+int chart_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
+  int32_t nodes = 0, leaves = 0;
+  int rc = kel962(ctx, &nodes, &leaves);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (leaves < 1) return DSUP_RAISE(388);
+  void *seq = nullptr;
+  KelSubtreeSequenceBuilder *builder = nullptr;
+  rc = kel183(ctx->tree, KEL_SLOT_SEQUENCE, &seq);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && seq != nullptr &&
+      (rc = kel588(static_cast<KelSubtreeSequence *>(seq), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   &builder)) != 0)
+    return DSUP_TRACE(rc);
+  if (builder == nullptr) return leaf_list(ctx, out, count);
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
+  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (list == nullptr) return DSUP_NOMEM(bytes);
+  if ((rc = kel885(builder, leaves, count, list)) != 0) {
+    dsup_free(list);
+    return DSUP_TRACE(rc);
+  }
+  *out = list;
+  return 0;
+}
+
+}  // namespace
+
+// The org charts: ORGCHART= the tree from its root down to depth 2 with the leaves of the selected
+// subtree drawn collapsed, ORGPATH= the path to the last of those leaves.
+int kel_main_wrap_orgchart(KelContext *ctx) {
+  VekDataSet **chart = table_slot(SLOT_ORGCHART), **path = table_slot(SLOT_ORGPATH);
+  if (chart == nullptr && path == nullptr) return 0;
+  int32_t *leaves = nullptr, count = 0;
+  int rc = chart_leaves(ctx, &leaves, &count);
+  if (rc != 0) return rc;
+  KelTrov *t = nullptr;
+  int32_t *nodes = nullptr;
+  if ((rc = kel198(ctx->tree, &t)) != 0) {
+    rc = DSUP_TRACE(rc);
+  } else if (t->node_count < 1) {
+    rc = DSUP_RAISE(388);
+  } else {
+    const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(t->node_count)));
+    nodes = static_cast<int32_t *>(dsup_alloc(bytes));
+    if (nodes == nullptr) rc = DSUP_NOMEM(bytes);
+  }
+  int32_t written = 0;
+  if (rc == 0 && chart != nullptr) {
+    rc = kel853(ctx, *chart, 0, count, leaves, 2, t->node_count, nodes, &written);
+    if (rc == 0) rc = KEL_PASS(kel_close_table(chart, true));
+    else rc = DSUP_TRACE(rc);
+  }
+  if (rc == 0 && path != nullptr) {
+    rc = count > 0 ? kel852(ctx, *path, leaves[count - 1], t->node_count, nodes, &written) : 0;
+    if (rc == 0) rc = KEL_PASS(kel_close_table(path, true));
+    else rc = DSUP_TRACE(rc);
+  }
+  dsup_free(leaves);
+  if (nodes != nullptr) dsup_free(nodes);
+  return rc;
 }
 
 // ----- SCORE --------------------------------------------------------------------------------------------

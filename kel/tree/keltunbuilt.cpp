@@ -11,5 +11,3 @@
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 #define STANDIN __attribute__((weak))
 
-STANDIN int kel841(KelContext *, int64_t *) { return UNBUILT(kel841); }  // unbuilt: kel841
-STANDIN int kel847(KelContext *, void *) { return UNBUILT(kel847); }  // unbuilt: kel847
