@@ -103,6 +103,8 @@ void line_release_all();
 // The output object and its output-delivery manager (hs_vtx.cpp).  For tests: the next call of a
 // stage fails (1 xobinit, 2 the manager request, 3 the document write); managers not released.
 void vtx_fail(int stage);
+// Defines a user's format (xfrname gives it with category 3); no statement defines one yet.
+void define_user_format(const std::string &name, int default_width);
 int vtx_live_managers();
 
 // ----- options and symbols ------------------------------------------------------------------
