@@ -469,7 +469,7 @@ int zpwFlushPmmlObj(PmmlObject *o) {
     return st;
   }
   if (replaced > 0)
-    xpslog("%2z(PMML) %lli characters that XML cannot hold were written as \"?\".", static_cast<long long>(replaced));
+    xpslog("%2z(PMML) Characters that XML cannot hold were written as \"?\": %lli.", static_cast<long long>(replaced));
   return 0;
 }
 

@@ -169,7 +169,7 @@ TEST_F(Pmml, DocumentReadsBackWithExactValues) {
   ASSERT_EQ(root.kids.size(), 1u);
   const Node &node = root.kids[0];
   EXPECT_EQ(node.attr["score"], "x?y");  // a control character XML cannot hold, and a note says so
-  EXPECT_NE(vekhost::captured_log().find("1 characters that XML cannot hold"), std::string::npos);
+  EXPECT_NE(vekhost::captured_log().find("Characters that XML cannot hold were written as \"?\": 1."), std::string::npos);
   EXPECT_EQ(std::strtod(node.attr["recordCount"].c_str(), nullptr), 5e-324);
   EXPECT_NE(text.find("<!--a - - b - -->"), std::string::npos) << text;
   EXPECT_EQ(text.find("first"), std::string::npos);

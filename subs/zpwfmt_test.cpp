@@ -104,4 +104,24 @@ TEST(PmmlFormat, CountedTextComparison) {
   EXPECT_EQ(find_format("MON", 3, t, n), nullptr);
 }
 
+TEST(PmmlFormat, VariableRecordGivesNameFormatAndNormalisationWidth) {
+  VekVarAttr v{};
+  v.name = "dt  ";
+  v.name_length = 4;
+  v.type = 1;
+  v.format_name = "DATE    ";
+  v.format_name_length = 8;
+  v.format_width = 7;
+  v.formatted_width = 7;
+  for (int options : {0, 1}) {
+    PmmlObject *o = zpwGetPmmlObj(284, nullptr);
+    ASSERT_EQ(PW_openDerivedFieldElem(o, "dt+", 3, nullptr, 0, 6, 10), PW_OK);
+    EXPECT_EQ(zpwfmt2(o, &v, options), 0);
+    EXPECT_EQ(render(zpwPeekElem(o)->first_child),
+              options ? "Apply(VEK-QX-String-Normalize)[Constant(7) Apply(VEK-FORMAT-DATEp)[Constant(\"%d%b%y\") "
+                        "FieldRef(dt)]]"
+                      : "Apply(VEK-FORMAT-DATEp)[Constant(\"%d%b%y\") FieldRef(dt)]");
+  }
+}
+
 }  // namespace
