@@ -253,7 +253,8 @@ TEST(Zdeccod, FailuresAndNothingToWrite) {
 
 // In PMML mode no code is written: an error goes to the log and into the document being built.
 TEST(Zdeccod, PmmlModeReportsIntoTheDocument) {
-  Matrix x(2, {100, 0, 20, 0}, 1);
+  Matrix x(3, {10, 0, -2, -50, 0, 4}, 1);
+  x.classes({"1", "0"});
   PmmlObject *doc = zpwGetPmmlObj(284, nullptr);
   ASSERT_EQ(PW_openNodeElem(doc, "1", 1, "A", 1, pw_absent()), 0);
   int rc = -1;
