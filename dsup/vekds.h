@@ -263,7 +263,7 @@ constexpr int VEK_INFO_VARCOUNT = 95;
 struct VekFormatInfo {
   const char *name;          // upper case, "$" included; "" for the plain w.d format
   int32_t id;                // identifier
-  int32_t category;          // 1 numeric, 2 character
+  int32_t category;          // 1 numeric, 2 character, 3 a user's format (VEK_FMT_USER)
   int32_t min_width, max_width, default_width;
   int32_t min_decimals, max_decimals, default_decimals;
 };
@@ -283,7 +283,8 @@ constexpr int VEK_FMT_MONYY = 1100;
 constexpr int VEK_FMT_YEAR = 1200;
 constexpr int VEK_FMT_CHAR = 2000;     // $w.
 constexpr int VEK_FMT_CHARW = 2100;    // $CHARw.
-constexpr int VEK_FMT_REQUEST = 70;    // the lookup request of xfrname
+constexpr int VEK_FMT_REQUEST = 70;
+constexpr int VEK_FMT_USER = 3;        // the category of a format a user defined    // the lookup request of xfrname
 
 // ---------------------------------------------------------------------------------------------
 // The line record of a print channel (xplrec): text is added at the end of the current line

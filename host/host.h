@@ -96,7 +96,16 @@ void load_message_catalogue(const std::string &path);
 bool line_claimed(int channel);
 bool line_append(int channel, const std::string &text);
 bool line_flush(int channel);
+// One whole line of print output to where it is routed (any length, not broken); false when
+// writing the routed output failed.
+bool print_routed_line(const std::string &line);
 void line_release_all();
+// The output object and its output-delivery manager (hs_vtx.cpp).  For tests: the next call of a
+// stage fails (1 xobinit, 2 the manager request, 3 the document write); managers not released.
+void vtx_fail(int stage);
+// Defines a user's format (xfrname gives it with category 3); no statement defines one yet.
+void define_user_format(const std::string &name, int default_width);
+int vtx_live_managers();
 
 // ----- options and symbols ------------------------------------------------------------------
 void set_option(const std::string &name, const std::string &value);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
 
 #include "host/hs_data.h"
 #include "host/host.h"
@@ -680,12 +682,43 @@ bool decode_precision(int precision, FormatSpec *f) {
 }
 }  // namespace
 
+namespace {
+// Formats a user defined (category 3): their records stay where they are while the host runs.
+std::map<std::string, VekFormatInfo> &user_formats() {
+  static std::map<std::string, VekFormatInfo> m;
+  return m;
+}
+}  // namespace
+
+void vekhost::define_user_format(const std::string &name, int default_width) {
+  static std::deque<std::string> names;
+  const std::string n = upper(name);
+  auto it = user_formats().find(n);
+  if (it != user_formats().end()) {
+    it->second.default_width = default_width;
+    return;
+  }
+  names.push_back(n);
+  VekFormatInfo f{};
+  f.name = names.back().c_str();
+  f.id = -1;
+  f.category = VEK_FMT_USER;
+  f.min_width = 1;
+  f.max_width = 32767;
+  f.default_width = default_width;
+  user_formats().emplace(n, f);
+}
+
 int host_xfrname(void *, const char *name, int namelen, int request, int, int64_t *handle) {
   if (handle == nullptr || namelen < 0 || (namelen > 0 && name == nullptr) || request != VEK_FMT_REQUEST)
     return VEK_DS_BAD_REQUEST;
   std::string n(name ? name : "", static_cast<size_t>(namelen));
   while (!n.empty() && (n.back() == ' ' || n.back() == '\0')) n.pop_back();
   const VekFormatInfo *f = find_format(n);
+  if (f == nullptr) {
+    auto it = user_formats().find(upper(n));
+    if (it != user_formats().end()) f = &it->second;
+  }
   if (f == nullptr) {
     *handle = 0;
     write_line(Channel::Log, "ERROR: The format " + upper(n) + " is not known.");

@@ -202,6 +202,13 @@ bool line_flush(int channel) {
   return true;
 }
 
+bool print_routed_line(const std::string &line) {
+  int idx = 1;
+  if (g_lines[idx].claimed && g_lines[idx].record.used > 0) flush_line(idx);
+  emit(idx, line);
+  return !current().failed;
+}
+
 void line_release_all() {
   for (int i = 0; i < 2; ++i) {
     if (g_lines[i].claimed && g_lines[i].record.used > 0) flush_line(i);

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/test_util.h"
 #include "subs/zcod.h"
+#include "subs/zpw.h"
 
 namespace {
 
@@ -447,4 +448,44 @@ TEST(Xpfmtf, WideBestReadsBack) {
   char b[21];
   ASSERT_EQ(xpfmtf(0.5, 20, 99, b), 0);
   EXPECT_EQ(std::string(b, 20), "                 0.5");
+}
+
+// A PMML document is written by the host's output-delivery manager where the writer routes the
+// print output; a failed write leaves no file when the writer discards it.
+TEST(Zcodopn, PmmlDocumentGoesWhereTheWriterRoutes) {
+  TempDir dir;
+  for (int fail : {0, 3}) {
+    SCOPED_TRACE(fail);
+    Stmt s;
+    const std::string path = (dir.path / (fail ? "bad.xml" : "t.xml")).string();
+    s.file_path(path);
+    CodeWriter w{};
+    ASSERT_EQ(zcodpar(&w, &s.rec), 0);
+    w.pmml = 1;
+    ASSERT_EQ(zcodopn(&w, nullptr), 0);
+    PmmlObject *o = zpwGetPmmlObj(284, nullptr);
+    w.pmml_document = o;
+    const std::string name = "a&b<c>";
+    ASSERT_EQ(PW_openTreeModelElem(o, nullptr, 0, 3, nullptr, 0, 0, 0, 289, pw_absent()), 0);
+    ASSERT_EQ(PW_openNodeElem(o, "1", 1, name.data(), static_cast<int32_t>(name.size()), 10.0), 0);
+    ASSERT_EQ(PW_addTrueElem(o), 0);
+    ASSERT_EQ(PW_closeNodeElem(o), 0);
+    ASSERT_EQ(PW_closeTreeModelElem(o), 0);
+    vekhost::vtx_fail(fail);
+    const int st = zpwFlushPmmlObj(o);
+    EXPECT_EQ(st != 0, fail != 0);
+    if (st != 0) w.discard = 1;
+    EXPECT_EQ(zcodcls(&w), 0);
+    if (fail != 0) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    EXPECT_EQ(dir.read("t.xml"),
+              "<TreeModel functionName=\"classification\" splitCharacteristic=\"binarySplit\">\n"
+              "  <Node id=\"1\" score=\"a&amp;b&lt;c&gt;\" recordCount=\"10\">\n"
+              "    <True/>\n"
+              "  </Node>\n"
+              "</TreeModel>\n");
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+  }
 }

@@ -12,10 +12,8 @@
 #include "kel/assess/zdec.h"
 #include "kel/assess/zdmfmt.h"
 #include "subs/zcod.h"
+#include "subs/zpw.h"
 
-struct PmmlObject;
-PmmlObject *zpwGetPmmlObj(int64_t number, void *data);
-void zpwmsg(PmmlObject *object, int kind, const char *format, ...);
 
 namespace {
 
@@ -188,7 +186,8 @@ int zdeccod(DecisionMatrix *m, CodeWriter *w, int32_t) {
     return 0;
   }
   if (w->pmml) {
-    PmmlObject *object = zpwGetPmmlObj(0, nullptr);
+    // The message goes into the document the writer is building, when it is building one.
+    PmmlObject *object = w->pmml_document != nullptr ? w->pmml_document : zpwGetPmmlObj(65, nullptr);
     if (object == nullptr) return kHelperFailed;
     zpwmsg(object, 1, "PMML does not support decision processing.");
     return 0;

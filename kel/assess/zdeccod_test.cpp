@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "kel/assess/zdec.h"
 #include "subs/zcod.h"
+#include "subs/zpw.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ struct Matrix {
 };
 
 // Runs the generator through a writer on the log; the code it wrote and its result.
-std::string generate(Matrix &x, bool residual, int *result, int pmml = 0) {
+std::string generate(Matrix &x, bool residual, int *result, int pmml = 0, PmmlObject *document = nullptr) {
   CodeWriter w{};
   w.line_size = 78;
   w.width = 20;
@@ -134,6 +135,7 @@ std::string generate(Matrix &x, bool residual, int *result, int pmml = 0) {
   w.width = 20;
   w.precision = 4;
   w.pmml = pmml;
+  w.pmml_document = document;
   *result = zdeccod(&x.m, &w, 0);
   w.pmml = 0;
   EXPECT_EQ(zcodcls(&w), 0);
@@ -247,4 +249,25 @@ TEST(Zdeccod, FailuresAndNothingToWrite) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(log, vekhost::message_text(678, 51).replace(0, 3, "WARNING: ") + "\n");
   }
+}
+
+// In PMML mode no code is written: an error goes to the log and into the document being built.
+TEST(Zdeccod, PmmlModeReportsIntoTheDocument) {
+  Matrix x(3, {10, 0, -2, -50, 0, 4}, 1);
+  x.classes({"1", "0"});
+  PmmlObject *doc = zpwGetPmmlObj(284, nullptr);
+  ASSERT_EQ(PW_openNodeElem(doc, "1", 1, "A", 1, pw_absent()), 0);
+  int rc = -1;
+  const std::string log = generate(x, false, &rc, 1, doc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(log.find("(PMML error) PMML does not support decision processing."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Decision"), std::string::npos);
+  const PmmlElement *node = zpwPeekElem(doc);
+  ASSERT_NE(node->first_child, nullptr);
+  EXPECT_EQ(node->first_child->name, 65);
+  ASSERT_NE(node->first_child->first_child, nullptr);
+  EXPECT_EQ(node->first_child->first_child->first_attribute->value, 62.0);  // status="error"
+  // Without a document the message still reaches the log.
+  EXPECT_NE(generate(x, false, &rc, 1).find("(PMML error)"), std::string::npos);
+  EXPECT_EQ(rc, 0);
 }
