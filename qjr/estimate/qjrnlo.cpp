@@ -155,6 +155,8 @@ int newton(Run &r, double *x, bool lineSearch) {
         }
       }
     } else {
+      // Each iteration tries the plain Newton step first, then ridges harder until one lowers f.
+      lambda = 0.0;
       for (int t = 0; t < kMaxRidges && !accepted; ++t) {
         lambda = factor(r, lambda);
         if (lambda < 0) return QJR_NLO_FAILED;
@@ -163,7 +165,8 @@ int newton(Run &r, double *x, bool lineSearch) {
         for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + r.s[i];
         if (evaluate(r, r.xn, &fn, nullptr, nullptr) && fn <= f) {
           accepted = true;
-          lambda = lambda < 1e-6 ? 0.0 : lambda * 0.25;
+        } else if (t == 0 && atRoundingFloor(r, f, gHg)) {
+          return iter;  // the plain Newton step is lost in rounding: nothing left to gain
         } else {
           lambda = lambda == 0.0 ? 1e-4 : lambda * 4.0;
         }
@@ -225,7 +228,12 @@ int quasiNewton(Run &r, double *x) {
     for (; alpha > 1e-14; alpha *= 0.5) {
       if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
       for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + alpha * r.s[i];
-      if (evaluate(r, r.xn, &fn, r.gn, nullptr) && fn <= f + 1e-4 * alpha * slope) {
+      if (!evaluate(r, r.xn, &fn, r.gn, nullptr)) continue;
+      // Sufficient decrease; or, where the objective no longer resolves the decrease, a
+      // flattening directional derivative at a value equal to rounding.
+      const bool flat = std::fabs(fn - f) <= 1e-13 * std::fmax(std::fabs(f), 1.0) &&
+                        std::fabs(dot(r.gn, r.s, n)) <= 0.5 * std::fabs(slope);
+      if (fn <= f + 1e-4 * alpha * slope || flat) {
         accepted = true;
         break;
       }

@@ -79,8 +79,13 @@ cumul <- function(y, levels, link) {
               control = list(reltol = 1e-15, maxit = 10000))
   # P(Y <= j) = F(zeta_j - eta): the slopes change sign in the form F(theta_j + eta).
   est <- c(fit$zeta, -coef(fit))
-  V <- solve(fit$Hessian)
+  # polr's Hessian is in the cut points' own parameters (the first, then the logarithms of the
+  # gaps): carry its inverse over to the cut points by the delta method.
   nz <- length(fit$zeta); nb <- length(coef(fit))
+  J <- diag(nb + nz)
+  gaps <- c(1, diff(fit$zeta))
+  for (j in seq_len(nz)) for (i in seq_len(j)) J[nb + j, nb + i] <- gaps[i]
+  V <- J %*% solve(fit$Hessian) %*% t(J)
   idx <- c(nb + seq_len(nz), seq_len(nb))
   se <- sqrt(diag(V))[idx]
   name <- paste0("cumul", levels, "_", link)
