@@ -242,3 +242,272 @@ TEST(QjrLikKernel, GradientAndHessianEqualCentralDifferences) {
     }
   }
 }
+
+namespace {
+// The logit pieces written from log1p and the logistic F, for differences.
+double logitPiece(int kind, double a, double b) {
+  auto F = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+  switch (kind) {
+    case 0: return -std::log(F(a) * (1 - F(a)));
+    case -1: return -std::log(1 - F(a));
+    case -2: return -std::log(F(a));
+    default: return -std::log(F(a + b) - F(a - b));
+  }
+}
+}  // namespace
+
+// Logit values against direct formulas, derivatives against central differences of those values.
+TEST(QjrLogitLink, ValuesAndDerivatives) {
+  struct Case { int kind; double a, b; };
+  const Case cases[] = {{0, 0.7, 0},  {0, -1.3, 0},   {-1, -3.0, 0},  {-1, 2.5, 0},   {-2, 3.0, 0},
+                        {-2, -0.4, 0}, {-3, 0.3, 0.8}, {-3, -1.2, 0.5}, {-3, 2.0, 0.6}, {-3, 0.0, 1.5}};
+  const double h = 1e-4;
+  for (const Case &c : cases) {
+    double x[2] = {c.a, c.b}, l = 0, d[5] = {0, 0, 0, 0, 0};
+    ASSERT_EQ(prbllg(c.kind, x, nullptr, &l), 0);
+    EXPECT_NEAR(l, logitPiece(c.kind, c.a, c.b), 1e-13) << c.kind << " " << c.a;
+    ASSERT_EQ(prbwlg(c.kind, x, nullptr, d), 0);
+    auto g = [&](double p, double q) { return logitPiece(c.kind, p, q); };
+    std::vector<double> want = {(g(c.a + h, c.b) - g(c.a - h, c.b)) / (2 * h),
+                                (g(c.a + h, c.b) - 2 * g(c.a, c.b) + g(c.a - h, c.b)) / (h * h)};
+    if (c.kind == -3) {
+      want.push_back((g(c.a, c.b + h) - g(c.a, c.b - h)) / (2 * h));
+      want.push_back((g(c.a + h, c.b + h) - g(c.a + h, c.b - h) - g(c.a - h, c.b + h) + g(c.a - h, c.b - h)) /
+                     (4 * h * h));
+      want.push_back((g(c.a, c.b + h) - 2 * g(c.a, c.b) + g(c.a, c.b - h)) / (h * h));
+    }
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_NEAR(d[i], want[i], 2e-5 * std::fmax(1.0, std::fabs(want[i]))) << c.kind << " " << c.a << " out " << i;
+  }
+  // Distribution functions of the table's links.
+  for (int link : {QJR_LINKFN_LOGIT, QJR_LINKFN_PROBIT, QJR_LINKFN_CLOGLOG}) {
+    QjrLinkTable t{};
+    ASSERT_EQ(qjrlinkset(link, &t), 0);
+    for (double z : {-2.0, 0.3, 1.7}) {
+      double l = 0;
+      t.negLogLik(-2, &z, nullptr, &l);
+      EXPECT_NEAR(std::exp(-l), t.cdf(z), 1e-14) << link << " " << z;
+    }
+  }
+  QjrLinkTable t{};
+  EXPECT_EQ(qjrlinkset(3, &t), 1);
+}
+
+// The worked values and guards of the link routines.
+TEST(QjrLogitLink, GuardsAndWorkedValues) {
+  double out[5] = {0, 0, 0, 0, 0};
+  double x[2] = {800, 0};
+  prbllg(-2, x, nullptr, out);
+  EXPECT_EQ(out[0], 0.0);
+  prbllg(-1, x, nullptr, out);
+  EXPECT_DOUBLE_EQ(out[0], 800.0);
+  // 2 x1 = 1e-10: the tangent line, u = log(1e-10); the band piece is then -log(F(h) - F(-h)) at 0.
+  double band[2] = {0.0, 5e-11};
+  prbllg(-3, band, nullptr, out);
+  EXPECT_NEAR(out[0], 2.0 * std::log1p(std::exp(-5e-11)) - std::log(1e-10), 1e-13);
+  // Probit: the tail series from z = -10 on, continuous with -log Phi; the band penalty.
+  double z = -10.0, s = 0;
+  logilnm(-2, &z, nullptr, &s);
+  EXPECT_NEAR(s, -std::log(0.5 * std::erfc(10.0 / std::sqrt(2.0))), 1e-6 * s);
+  z = 10.0;
+  logilnm(-1, &z, nullptr, &s);
+  EXPECT_NEAR(s, -std::log(0.5 * std::erfc(10.0 / std::sqrt(2.0))), 1e-6 * s);
+  double narrow[2] = {0.3, 1e-9};
+  logilnm(-3, narrow, nullptr, &s);
+  EXPECT_EQ(s, 100.0);
+  // Complementary log-log overflow guard, its distribution function's cap, the logistic tail.
+  z = 400;
+  EXPECT_EQ(logilwb(-2, &z, nullptr, &s), 0);
+  EXPECT_EQ(s, 0.0);
+  EXPECT_EQ(logilwb(-1, &z, nullptr, &s), 1);
+  EXPECT_EQ(s, 1.3407807929943e+154);
+  EXPECT_EQ(logicwb(710), 1.0);
+  EXPECT_EQ(logiclg(-800), 0.0);  // below the smallest double, not an overflow
+  EXPECT_GT(logiclg(-700), 0.0);
+  EXPECT_LT(logiclg(-700), 1e-300);
+  double cl[2] = {0.4, 0.7};
+  logilwb(-3, cl, nullptr, &s);
+  EXPECT_NEAR(s, -std::log(std::exp(-std::exp(0.4 - 0.7)) - std::exp(-std::exp(0.4 + 0.7))), 1e-14);
+  cl[0] = -0.4;
+  logilwb(-3, cl, nullptr, &s);
+  EXPECT_NEAR(s, -std::log(std::exp(-std::exp(-0.4 - 0.7)) - std::exp(-std::exp(-0.4 + 0.7))), 1e-14);
+}
+
+// Rate and exact limits: scipy.stats.beta.ppf(0.025, 7, 14) and ppf(0.975, 8, 13) for 13 of 20.
+TEST(QjrLogitLink, MisclassificationLimits) {
+  double rate, lo, hi;
+  qjrmisc(20, 13, &rate, &lo, &hi);
+  EXPECT_DOUBLE_EQ(rate, 0.35);
+  EXPECT_NEAR(lo, 0.15390920478454118, 1e-9);
+  EXPECT_NEAR(hi, 0.5921885345328282, 1e-9);
+  qjrmisc(20, 20, &rate, &lo, &hi);
+  EXPECT_EQ(rate, 0.0);
+  EXPECT_EQ(lo, 0.0);
+  EXPECT_NEAR(hi, 0.16843347098308536, 1e-15);
+  qjrmisc(20, 0, &rate, &lo, &hi);
+  EXPECT_EQ(rate, 1.0);
+  EXPECT_NEAR(lo, 1.0 - 0.16843347098308536, 1e-15);
+  EXPECT_EQ(hi, 1.0);
+}
+
+// Edge rows of the contributions: far predictors, ties of the classification, the probability
+// floor of the generalised logit, and the cumulative prediction's tie rule.
+TEST(QjrLikKernel, EdgeRows) {
+  QjrLikModel logit{QJR_KIND_BINARY_LOGIT, 1, {}, nullptr};
+  const double one = 1.0, w = 1.0;
+  struct Row { double eta; int32_t y; double piece, correct; };
+  const Row rows[] = {{800, 0, 0.0, 1}, {800, 1, 800.0, 0}, {-800, 0, 800.0, 0}, {-800, 1, 0.0, 1},
+                      {0, 0, std::log(2.0), 0}, {0, 1, std::log(2.0), 1}};
+  for (const Row &r : rows) {
+    QjrLikRows rs{1, 1, &one, &r.y, &w};
+    QjrLikSums s{0, 0};
+    double g = 0, H = 0;
+    qjrlikacc(&logit, &rs, &r.eta, &H, &g, 1, &s, nullptr);
+    EXPECT_NEAR(s.objective, r.piece, 1e-12) << r.eta << " " << r.y;
+    EXPECT_EQ(s.correct, r.correct) << r.eta << " " << r.y;
+    EXPECT_TRUE(std::isfinite(g) && std::isfinite(H));
+  }
+  // Kind 1: fitted probability exactly one half is not correct.
+  QjrLikModel link{QJR_KIND_BINARY_LINK, 1, {}, nullptr};
+  qjrlinkset(QJR_LINKFN_PROBIT, &link.link);
+  const int32_t y0 = 0;
+  const double zero = 0.0;
+  QjrLikRows rs{1, 1, &one, &y0, &w};
+  QjrLikSums s{0, 0};
+  qjrlikacc(&link, &rs, &zero, nullptr, nullptr, 0, &s, nullptr);
+  EXPECT_EQ(s.correct, 0.0);
+  // Kind 4: all predictors 0 give 1/(k+1) and the reference; p_y = 1e-12 takes the tangent.
+  QjrLikModel gl{QJR_KIND_GLOGIT, 2, {}, nullptr};
+  std::vector<double> work(static_cast<size_t>(qjrlikwork(&gl, 1)));
+  const double x0[2] = {0, 0};
+  const int32_t y2 = 2, y1 = 1;
+  QjrLikRows g1{1, 1, &one, &y2, &w};
+  s = {0, 0};
+  std::vector<double> H(3, 0.0);
+  qjrlikacc(&gl, &g1, x0, H.data(), nullptr, 0, &s, work.data());
+  EXPECT_NEAR(s.objective, std::log(3.0), 1e-15);
+  EXPECT_EQ(s.correct, 1.0);
+  EXPECT_NEAR(H[0], 1.0 / 3 - 1.0 / 9, 1e-15);  // information added whatever the mode
+  EXPECT_NEAR(H[1], -1.0 / 9, 1e-15);
+  const double big = std::log(1e12);  // function 0 at log(1e12): p_1 is about 1e-12
+  const double xb[2] = {big, 0};
+  QjrLikRows g2{1, 1, &one, &y1, &w};
+  s = {0, 0};
+  qjrlikacc(&gl, &g2, xb, nullptr, nullptr, 0, &s, work.data());
+  const double p1 = 1.0 / (1e12 + 2.0);
+  EXPECT_NEAR(s.objective, -(p1 * 1e10 - 24.025850929940457), 1e-12);
+  // Cumulative prediction: ties keep the lower level; k = 1 has no band.
+  const double th[2] = {0.0, 1e-300};
+  EXPECT_EQ(Misc_Predict(logiclg, 2, th, 0.0), 0);
+  const double th2[2] = {-5.0, 5.0};
+  EXPECT_EQ(Misc_Predict(logiclg, 2, th2, 0.0), 1);
+  EXPECT_EQ(Misc_Predict(logiclg, 2, th2, -10.0), 2);
+  EXPECT_EQ(Misc_Predict(logiclg, 1, th2, 10.0), 0);
+  EXPECT_EQ(Misc_Predict(logiclg, 1, th2, 1.0), 1);
+}
+
+// The block kernels against plain loops.
+TEST(QjrLikKernel, BlockKernels) {
+  EXPECT_EQ(szinner(nullptr, nullptr, nullptr, 0), 0.0);
+  const double vals[] = {2.0, 3.0, 9, 9, 9, 0.5, /* row 2 */ 4.0, 9, 9, 9, -1.0};
+  const int32_t idx[] = {2, 0, 3, 1, 2};
+  double y[4] = {0, 0, 0, 0};
+  EXPECT_EQ(bsvxay11(2, vals, idx, 3, y), 2);
+  EXPECT_DOUBLE_EQ(y[0], 1.0);
+  EXPECT_DOUBLE_EQ(y[3], 1.5);
+  EXPECT_DOUBLE_EQ(y[2], -4.0);
+  const double yy[4] = {1, 2, 3, 4};
+  EXPECT_DOUBLE_EQ(szinner(vals, idx + 1, yy, 2), 2.0 * 1 + 3.0 * 4);
+  const double block[] = {1, 2, 0, 0, 0, 3, /* row 2 */ 4, 5, 0, 0, 0, -1};
+  double z[2] = {0, 0};
+  bvxay11(2, z, block, 2, 6, 3);
+  EXPECT_DOUBLE_EQ(z[0], 3.0 - 4.0);
+  EXPECT_DOUBLE_EQ(z[1], 6.0 - 5.0);
+  // A (order 2) (x) B (order 3), against the full Kronecker product.
+  const double A[] = {2, 1, 3}, B[] = {1, 0.5, 4, -1, 2, 5};
+  auto at = [](const double *P, int i, int j) { return i >= j ? P[i * (i + 1) / 2 + j] : P[j * (j + 1) / 2 + i]; };
+  std::vector<double> R(21, 1.0);
+  sdp1(A, 2, B, 3, R.data());
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j <= i; ++j)
+      EXPECT_DOUBLE_EQ(R[static_cast<size_t>(i * (i + 1) / 2 + j)], 1.0 + at(A, i / 3, j / 3) * at(B, i % 3, j % 3));
+  double O[6] = {0, 0, 0, 0, 0, 0};
+  const double a[2] = {1, 2}, b[3] = {3, 4, 5};
+  sdp2(a, 2, b, 3, O);
+  EXPECT_DOUBLE_EQ(O[4], 8.0);
+  sdp2(a, 2, b, 0, O);
+  EXPECT_DOUBLE_EQ(O[0], 3.0);
+}
+
+namespace {
+// f = sum (x_i - i)^2 / 2 + x_0^4: Newton converges; the counters of the callbacks.
+struct Quad { int calls = 0, stopAt = -1; };
+int quadEval(void *u, const double *x, double *f, double *g, double *H) {
+  auto *q = static_cast<Quad *>(u);
+  ++q->calls;
+  *f = 0.5 * (x[0] * x[0] + (x[1] - 1) * (x[1] - 1)) + x[0] * x[0] * x[0] * x[0];
+  if (g != nullptr) {
+    g[0] = x[0] + 4 * x[0] * x[0] * x[0];
+    g[1] = x[1] - 1;
+  }
+  if (H != nullptr) {
+    H[0] = 1 + 12 * x[0] * x[0];
+    H[1] = 0;
+    H[2] = 1;
+  }
+  return 0;
+}
+int quadTerm(void *u, int iteration, double, const double *) {
+  return iteration == static_cast<Quad *>(u)->stopAt ? QJR_NLO_STOP_CODE : 0;
+}
+}  // namespace
+
+// Technique choice, the stop request, the limits and the singular inverse.
+TEST(QjrNloBridge, TechniquesStopsLimitsAndInverse) {
+  int sub = 0;
+  struct T { int given; int64_t n; int want, substituted; };
+  const T techs[] = {{0, 39, QJR_TECH_NRRIDG, 0},  {0, 40, QJR_TECH_QUANEW, 0},  {0, 399, QJR_TECH_QUANEW, 0},
+                     {0, 400, QJR_TECH_CONGRA, 0}, {QJR_TECH_NEWRAP, 500, QJR_TECH_NEWRAP, 0},
+                     {QJR_TECH_LEVMAR, 5, QJR_TECH_NRRIDG, 1}, {14, 5, QJR_TECH_NRRIDG, 1}};
+  for (const T &t : techs) {
+    EXPECT_EQ(qjrnlotech(t.given, t.n, &sub), t.want) << t.given << " " << t.n;
+    EXPECT_EQ(sub, t.substituted) << t.given;
+  }
+  std::vector<double> work(static_cast<size_t>(qjrnlowork(2)));
+  for (int tech : {QJR_TECH_NRRIDG, QJR_TECH_NEWRAP, QJR_TECH_QUANEW, QJR_TECH_CONGRA}) {
+    Quad q;
+    double x[2] = {2.0, -3.0};
+    QjrNloOptions opt{tech, 0, 0, NAN, 1e-9, NAN};
+    QjrNloResult res{};
+    const int rc = qjrnlorun(&opt, 2, x, quadEval, quadTerm, &q, work.data(), &res);
+    EXPECT_GE(rc, 0) << tech;
+    EXPECT_EQ(res.technique, tech);
+    EXPECT_NEAR(x[0], 0.0, 1e-6) << tech;
+    EXPECT_NEAR(x[1], 1.0, 1e-6) << tech;
+    EXPECT_EQ(res.evaluations, q.calls);
+    // A stop request after the second iteration.
+    Quad s;
+    s.stopAt = 2;
+    double y[2] = {2.0, -3.0};
+    EXPECT_EQ(qjrnlorun(&opt, 2, y, quadEval, quadTerm, &s, work.data(), &res), QJR_NLO_STOP) << tech;
+    EXPECT_EQ(res.iterations, 2);
+    // One iteration allowed: -8; three evaluations: -9.
+    double z[2] = {2.0, -3.0};
+    QjrNloOptions one{tech, 1, 0, NAN, 1e-12, NAN};
+    EXPECT_EQ(qjrnlorun(&one, 2, z, quadEval, nullptr, &s, work.data(), &res), QJR_NLO_ITER_LIMIT) << tech;
+    double u[2] = {2.0, -3.0};
+    QjrNloOptions three{tech, 0, 3, NAN, 1e-12, NAN};
+    EXPECT_EQ(qjrnlorun(&three, 2, u, quadEval, nullptr, &s, work.data(), &res), QJR_NLO_FUNC_LIMIT) << tech;
+  }
+  // The inverse: a singular third column is flagged '0' and zeroed, the rest inverted.
+  double H[6] = {4, 2, 3, 6, 5, 9};  // column 2 = column 0 + column 1
+  char flags[3];
+  double w2[6];
+  EXPECT_EQ(qjrnloinv(H, 3, 1e-9, flags, w2), 2);
+  EXPECT_EQ(std::string(flags, 3), "110");
+  EXPECT_NEAR(H[0], 3.0 / 8, 1e-14);
+  EXPECT_NEAR(H[1], -2.0 / 8, 1e-14);
+  EXPECT_NEAR(H[2], 4.0 / 8, 1e-14);
+  EXPECT_EQ(H[3], 0.0);
+  EXPECT_EQ(H[5], 0.0);
+}
