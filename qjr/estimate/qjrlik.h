@@ -139,3 +139,30 @@ int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eva
 // tolerance tol times each diagonal; flags[i] '1' for a pivot swept, '0' (row and column zeroed)
 // otherwise.  Returns the rank.  Work: 2n doubles.
 int qjrnloinv(double *H, int64_t n, double tol, char *flags, double *work);
+
+// ----- estimates on the raw scale and their tests -------------------------------------------------
+// Scale pair of a slope column: the standardised value is (raw - location) * reciprocalScale.
+struct QjrColumnScale {
+  double location;
+  double reciprocalScale;
+};
+// Back to the raw inputs' scale.  Cumulative (and binary) models, glogitFunctions = 0: x holds
+// `intercepts` intercepts, then `slopes` slopes; every slope b becomes b*c and the sum of m*(b*c)
+// is taken off every intercept.  Generalised logit, glogitFunctions = k > 0: function i's
+// intercept at i (when `intercepts` is 1) and its slope of column j at k*intercepts + i + k*j;
+// each function's sum is taken off its own intercept.
+void RescaleEstimates(double *x, int32_t intercepts, int32_t slopes, int32_t glogitFunctions,
+                      const QjrColumnScale *scale);
+// The inverse: a raw-scale start standardised (every slope b becomes b/c, the sum of b*m added to
+// the intercepts).
+void qjrstandardise(double *x, int32_t intercepts, int32_t slopes, int32_t glogitFunctions,
+                    const QjrColumnScale *scale);
+
+// Tests of the estimates from the inverted information (packed, flags as `qjrnloinv` leaves them):
+// for a pivot flagged '1' the standard error sqrt(d), Wald chi-square est^2/d, its upper-tail
+// p-value (1 DF) and the limits est -/+ quantile * se; the host missing value otherwise.
+struct QjrEstimateTests {
+  double *stdErr, *waldChiSq, *waldProb, *lowerLimit, *upperLimit;
+};
+void qjrmletests(int64_t n, const double *inverse, const char *flags, const double *estimates,
+                 double quantile, const QjrEstimateTests *out);

@@ -511,3 +511,78 @@ TEST(QjrNloBridge, TechniquesStopsLimitsAndInverse) {
   EXPECT_EQ(H[3], 0.0);
   EXPECT_EQ(H[5], 0.0);
 }
+
+// A fit on standardised slope columns, brought back by RescaleEstimates, is the fit on the raw
+// columns (glm, polr, multinom); qjrstandardise inverts it; the Wald tests from the inverse.
+TEST(QjrLikFit, StandardisedFitsRescaleToTheRawFitWithWaldTests) {
+  const RefRows r = readRows();
+  auto ref = readRef();
+  const size_t R = r.w.size();
+  // Locations and reciprocal scales of sex2, bmi, mid, old (mean and 1/sd of the unweighted rows).
+  std::vector<QjrColumnScale> sc(4);
+  const std::vector<double> *cols[4] = {&r.sex2, &r.bmi, &r.mid, &r.old};
+  for (int j = 0; j < 4; ++j) {
+    double m = 0, s2 = 0;
+    for (double v : *cols[j]) m += v;
+    m /= static_cast<double>(R);
+    for (double v : *cols[j]) s2 += (v - m) * (v - m);
+    sc[static_cast<size_t>(j)] = {m, 1.0 / std::sqrt(s2 / static_cast<double>(R - 1))};
+  }
+  struct Case { const char *name; int kind, levels; const int32_t *y; double tol; };
+  const Case cases[] = {{"binary_logit", QJR_KIND_BINARY_LOGIT, 2, r.yb.data(), 1e-8},
+                        {"cumul4_logistic", QJR_KIND_CUMULATIVE, 4, r.y4.data(), 2e-5},
+                        {"glogit3", QJR_KIND_GLOGIT, 3, r.y3.data(), 2e-5}};
+  for (const Case &c : cases) {
+    const int k = c.levels - 1;
+    const bool cum = c.kind == QJR_KIND_CUMULATIVE;
+    const int slots = cum ? k : 0;
+    std::vector<double> v;
+    for (size_t i = 0; i < R; ++i) {
+      for (int s = 0; s < slots; ++s) v.push_back(0.0);
+      if (!cum) v.push_back(1.0);
+      for (int j = 0; j < 4; ++j)
+        v.push_back(((*cols[j])[i] - sc[static_cast<size_t>(j)].location) * sc[static_cast<size_t>(j)].reciprocalScale);
+    }
+    Problem p{};
+    p.model.kind = c.kind;
+    p.model.k = c.kind == QJR_KIND_BINARY_LOGIT ? 1 : k;
+    qjrlinkset(QJR_LINKFN_LOGIT, &p.model.link);
+    const int32_t n = cum ? k + 4 : 5;
+    p.rows = {static_cast<int64_t>(R), n, v.data(), c.y, r.w.data()};
+    p.parms = qjrlikparms(&p.model, n);
+    p.work.resize(static_cast<size_t>(qjrlikwork(&p.model, n)));
+    std::vector<double> x0(static_cast<size_t>(p.parms), 0.0);
+    if (cum)
+      for (int j = 0; j < k; ++j) x0[static_cast<size_t>(j)] = j - 1.0;
+    FitOut o = fit(p, x0, QJR_TECH_NRRIDG);
+    const int32_t intercepts = c.kind == QJR_KIND_GLOGIT ? 1 : p.model.k;
+    const int32_t gk = c.kind == QJR_KIND_GLOGIT ? k : 0;
+    std::vector<double> x = o.x;
+    RescaleEstimates(x.data(), intercepts, 4, gk, sc.data());
+    expectRel(x, ref[c.name]["estimate"], c.tol, std::string(c.name) + " rescaled");
+    qjrstandardise(x.data(), intercepts, 4, gk, sc.data());
+    expectRel(x, o.x, 1e-13, std::string(c.name) + " standardised again");
+  }
+  // Wald tests of the glm fit, one aliased parameter missing.
+  const std::vector<double> &b = ref["binary_logit"]["estimate"], &se = ref["binary_logit"]["se"];
+  std::vector<double> inv(15, 0.0);
+  for (size_t i = 0; i < 5; ++i) inv[i * (i + 1) / 2 + i] = se[i] * se[i];
+  const char flags[] = "11101";
+  std::vector<double> s(5), chi(5), pv(5), lo(5), hi(5);
+  QjrEstimateTests t{s.data(), chi.data(), pv.data(), lo.data(), hi.data()};
+  const double q = 1.959963984540054;
+  qjrmletests(5, inv.data(), flags, b.data(), q, &t);
+  for (size_t i = 0; i < 5; ++i) {
+    if (i == 3) {
+      EXPECT_TRUE(std::isnan(s[i]) && std::isnan(chi[i]) && std::isnan(pv[i]) && std::isnan(lo[i]) && std::isnan(hi[i]));
+      continue;
+    }
+    const double z = b[i] / se[i];
+    EXPECT_NEAR(s[i], se[i], 1e-15 * se[i]);
+    EXPECT_NEAR(chi[i], z * z, 1e-12 * z * z);
+    const double pz = std::erfc(std::fabs(z) / std::sqrt(2.0));
+    EXPECT_NEAR(pv[i], pz, 1e-10 * pz) << i;
+    EXPECT_NEAR(lo[i], b[i] - q * se[i], 1e-14);
+    EXPECT_NEAR(hi[i], b[i] + q * se[i], 1e-14);
+  }
+}
