@@ -24,13 +24,12 @@
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "bench/qjrgrow.h"
 #include "host/hs_data.h"
 #include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/zlev.h"
 
 namespace {
-constexpr int kIntervals = 40, kNominals = 10;
-
 void BM_DesignRowsAndSweep(benchmark::State &state) {
   const std::string path = bench_dir() + "/grow.csv";
   if (!std::filesystem::exists(path)) {
@@ -47,55 +46,13 @@ void BM_DesignRowsAndSweep(benchmark::State &state) {
       return;
     }
     auto t0 = std::chrono::steady_clock::now();
-    std::vector<int32_t> iv, kv;
-    auto num = [&](const std::string &n) {
-      int v = 0;
-      xvfind(ds, n.c_str(), static_cast<int>(n.size()), &v);
-      return v;
-    };
-    for (int j = 1; j <= kIntervals; ++j) iv.push_back(num("x" + std::to_string(j)));
-    for (int j = 1; j <= kNominals; ++j) kv.push_back(num("c" + std::to_string(j)));
-    std::vector<ZefEffect> effects(kIntervals + kNominals);
-    std::vector<int32_t> index(kIntervals + kNominals);
-    for (int e = 0; e < kIntervals + kNominals; ++e) {
-      ZefEffect &p = effects[static_cast<size_t>(e)];
-      index[static_cast<size_t>(e)] = e < kIntervals ? e : e - kIntervals;
-      if (e < kIntervals) {
-        p.interval_count = 1;
-        p.interval = &index[static_cast<size_t>(e)];
-      } else {
-        p.crossed_count = 1;
-        p.crossed = &index[static_cast<size_t>(e)];
-      }
-      p.name_length = -1;
-      p.next = e + 1 < kIntervals + kNominals ? &effects[static_cast<size_t>(e) + 1] : nullptr;
-    }
-    ZefTable t{};
-    t.row[1] = {kIntervals, iv.data()};
-    t.row[2] = {kNominals, kv.data()};
-    t.row[5] = {kIntervals + kNominals, effects.data()};
-    ZlevModel m{};
-    m.formatted_option = -1;
-    zlevmod(&m, ds, 1, 2, &t, 5, 0, 1);
-    m.flags |= ZLEV_NO_NAMES | ZLEV_RAW_INTERVALS;
-    for (int i = 0; i < m.class_count; ++i) m.classes[i].coding = ZLEV_CODE_REFERENCE;
-    ZlevVariable y{};
-    std::snprintf(y.name, sizeof y.name, "y");
-    y.name_length = 1;
-    ZlevVariable *yslot = &y;
-    QjrDataSource src{};
-    src.data_set = ds;
-    src.pool = v_global_gcb_anchor->proc_pool;
-    src.by_group = 1;
-    ZlevDesign d{};
-    d.source = &src;
-    d.model = &m;
-    d.response_count = 1;
-    d.responses = &yslot;
-    if (zlevrgi(&d) != 0) {
+    GrowDesign g;
+    if (grow_design_open(&g, ds) != 0) {
       state.SkipWithError("the design could not be set up");
       return;
     }
+    ZlevModel &m = g.m;
+    ZlevDesign &d = g.d;
     const double setup = seconds_since(t0);
 
     auto t1 = std::chrono::steady_clock::now();

@@ -1,0 +1,341 @@
+// The optimisation bridge: minimises a smooth objective (the negative log-likelihood) through
+// callbacks for its value, gradient and packed Hessian.  Newton techniques work on the exact
+// Hessian (ridged when it is not positive definite or the step does not lower the objective; or
+// with a backtracking line search along the Newton direction); the quasi-Newton and conjugate
+// techniques keep a BFGS approximation of the inverse Hessian, started from the exact one.
+#include <cmath>
+#include <cstring>
+
+#include "qjr/estimate/qjrest.h"
+#include "qjr/estimate/qjrlik.h"
+
+namespace {
+inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
+
+constexpr double kMissingGconv = 1e-8;
+constexpr double kMissingAbsgconv = 1e-5;
+constexpr int kMaxRidges = 60;
+
+bool isMissing(double v) { return std::isnan(v); }
+
+// Cholesky of the packed matrix plus lambda * scale_i on the diagonal into the full n x n L.
+bool cholesky(const double *H, int64_t n, double lambda, const double *scale, double *L) {
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j <= i; ++j) {
+      double s = H[tri(i) + j];
+      if (i == j) s += lambda * scale[i];
+      for (int64_t m = 0; m < j; ++m) s -= L[i * n + m] * L[j * n + m];
+      if (i == j) {
+        if (!(s > 0.0) || !std::isfinite(s)) return false;
+        L[i * n + i] = std::sqrt(s);
+      } else {
+        L[i * n + j] = s / L[j * n + j];
+      }
+    }
+  }
+  return true;
+}
+
+// Solves L L' s = -g.
+void cholSolve(const double *L, int64_t n, const double *g, double *s) {
+  for (int64_t i = 0; i < n; ++i) {
+    double v = -g[i];
+    for (int64_t m = 0; m < i; ++m) v -= L[i * n + m] * s[m];
+    s[i] = v / L[i * n + i];
+  }
+  for (int64_t i = n - 1; i >= 0; --i) {
+    double v = s[i];
+    for (int64_t m = i + 1; m < n; ++m) v -= L[m * n + i] * s[m];
+    s[i] = v / L[i * n + i];
+  }
+}
+
+double maxAbs(const double *g, int64_t n) {
+  double m = 0.0;
+  for (int64_t i = 0; i < n; ++i) m = std::fmax(m, std::fabs(g[i]));
+  return m;
+}
+
+double dot(const double *a, const double *b, int64_t n) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+struct Run {
+  const QjrNloOptions *opt;
+  int64_t n;
+  QjrNloEval eval;
+  QjrNloTerm term;
+  void *user;
+  QjrNloResult *res;
+  int32_t maxIter, maxFunc;
+  double gconv, absgconv, fconv;
+  // Work vectors.
+  double *g, *gn, *xn, *s, *scale, *H, *L, *B;
+};
+
+// Objective (and what is asked) at x; false when the callback fails or the value is not finite.
+bool evaluate(Run &r, const double *x, double *f, double *g, double *H) {
+  ++r.res->evaluations;
+  if (r.eval(r.user, x, f, g, H) != 0) return false;
+  return std::isfinite(*f);
+}
+
+// The convergence tests at f, g with the Newton decrement gHg = g' H^-1 g (negative: unknown).
+int converged(const Run &r, double f, const double *g, double gHg, double fold, bool haveOld) {
+  if (maxAbs(g, r.n) <= r.absgconv) return 1;
+  if (gHg >= 0 && gHg / std::fmax(std::fabs(f), 1e-6) <= r.gconv) return 2;
+  if (haveOld && r.fconv > 0 && std::fabs(fold - f) / std::fmax(std::fabs(fold), 1e-6) <= r.fconv) return 3;
+  return 0;
+}
+
+// No step lowers the objective while the predicted decrease is at the rounding level of the
+// objective: the point cannot be improved in this precision, which counts as GCONV met.
+bool atRoundingFloor(const Run &r, double f, double gHg) {
+  if (!(gHg >= 0) || gHg > 1e-12 * std::fmax(std::fabs(f), 1.0)) return false;
+  r.res->criterion = 2;
+  return true;
+}
+
+// Smallest ridge that makes the (scaled) Hessian positive definite, starting from lambda.
+double factor(Run &r, double lambda) {
+  for (int t = 0; t < kMaxRidges; ++t) {
+    if (cholesky(r.H, r.n, lambda, r.scale, r.L)) return lambda;
+    lambda = lambda == 0.0 ? 1e-8 : lambda * 4.0;
+  }
+  return -1.0;
+}
+
+void setScale(Run &r) {
+  for (int64_t i = 0; i < r.n; ++i) r.scale[i] = std::fmax(std::fabs(r.H[tri(i) + i]), 1e-8);
+}
+
+int terminate(Run &r, int iteration, double f, const double *x) {
+  if (r.term == nullptr) return 0;
+  return r.term(r.user, iteration, f, x) == QJR_NLO_STOP_CODE ? 1 : 0;
+}
+
+// Newton techniques: ridging (NRRIDG, TRUREG) or a line search (NEWRAP).
+int newton(Run &r, double *x, bool lineSearch) {
+  const int64_t n = r.n;
+  double f = 0.0;
+  if (!evaluate(r, x, &f, r.g, r.H)) return QJR_NLO_FAILED;
+  double lambda = 0.0, fold = f;
+  bool haveOld = false;
+  for (int iter = 0;; ++iter) {
+    r.res->iterations = iter;
+    r.res->objective = f;
+    setScale(r);
+    const double l0 = factor(r, 0.0);
+    double gHg = -1.0;
+    if (l0 == 0.0) {
+      cholSolve(r.L, n, r.g, r.s);
+      gHg = -dot(r.g, r.s, n);
+    }
+    const int c = converged(r, f, r.g, gHg, fold, haveOld);
+    if (c != 0) {
+      r.res->criterion = c;
+      return iter;
+    }
+    if (iter >= r.maxIter) return QJR_NLO_ITER_LIMIT;
+    double fn = 0.0;
+    bool accepted = false;
+    if (lineSearch) {
+      double l = factor(r, 0.0);
+      if (l < 0) return QJR_NLO_FAILED;
+      cholSolve(r.L, n, r.g, r.s);
+      const double slope = dot(r.g, r.s, n);
+      for (double alpha = 1.0; alpha > 1e-12; alpha *= 0.5) {
+        if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
+        for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + alpha * r.s[i];
+        if (evaluate(r, r.xn, &fn, nullptr, nullptr) && fn <= f + 1e-4 * alpha * slope) {
+          accepted = true;
+          break;
+        }
+      }
+    } else {
+      // Each iteration tries the plain Newton step first, then ridges harder until one lowers f.
+      lambda = 0.0;
+      for (int t = 0; t < kMaxRidges && !accepted; ++t) {
+        lambda = factor(r, lambda);
+        if (lambda < 0) return QJR_NLO_FAILED;
+        cholSolve(r.L, n, r.g, r.s);
+        if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
+        for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + r.s[i];
+        if (evaluate(r, r.xn, &fn, nullptr, nullptr) && fn <= f) {
+          accepted = true;
+        } else if (t == 0 && atRoundingFloor(r, f, gHg)) {
+          return iter;  // the plain Newton step is lost in rounding: nothing left to gain
+        } else {
+          lambda = lambda == 0.0 ? 1e-4 : lambda * 4.0;
+        }
+      }
+    }
+    if (!accepted) return atRoundingFloor(r, f, gHg) ? iter : QJR_NLO_FAILED;
+    std::memcpy(x, r.xn, sizeof(double) * static_cast<size_t>(n));
+    fold = f;
+    haveOld = true;
+    if (!evaluate(r, x, &f, r.g, r.H)) return QJR_NLO_FAILED;
+    r.res->iterations = iter + 1;
+    r.res->objective = f;
+    if (terminate(r, iter + 1, f, x)) return QJR_NLO_STOP;
+  }
+}
+
+// Quasi-Newton (BFGS on the inverse Hessian B, full n x n) with a backtracking line search.
+int quasiNewton(Run &r, double *x) {
+  const int64_t n = r.n;
+  double f = 0.0;
+  if (!evaluate(r, x, &f, r.g, r.H)) return QJR_NLO_FAILED;
+  // B starts as the inverse of the (ridged) Hessian.
+  setScale(r);
+  const double l0 = factor(r, 0.0);
+  std::memset(r.B, 0, sizeof(double) * static_cast<size_t>(n * n));
+  if (l0 >= 0) {
+    for (int64_t j = 0; j < n; ++j) {
+      std::memset(r.gn, 0, sizeof(double) * static_cast<size_t>(n));
+      r.gn[j] = -1.0;
+      cholSolve(r.L, n, r.gn, r.s);
+      for (int64_t i = 0; i < n; ++i) r.B[i * n + j] = r.s[i];
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) r.B[i * n + i] = 1.0;
+  }
+  double fold = f;
+  bool haveOld = false;
+  for (int iter = 0;; ++iter) {
+    r.res->iterations = iter;
+    r.res->objective = f;
+    for (int64_t i = 0; i < n; ++i) r.s[i] = -dot(r.B + i * n, r.g, n);
+    double gHg = -dot(r.g, r.s, n);
+    const int c = converged(r, f, r.g, gHg, fold, haveOld);
+    if (c != 0) {
+      r.res->criterion = c;
+      return iter;
+    }
+    if (iter >= r.maxIter) return QJR_NLO_ITER_LIMIT;
+    double slope = dot(r.g, r.s, n);
+    if (!(slope < 0)) {  // not a descent direction: restart from steepest descent
+      for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < n; ++j) r.B[i * n + j] = i == j ? 1.0 : 0.0;
+        r.s[i] = -r.g[i];
+      }
+      slope = dot(r.g, r.s, n);
+    }
+    double fn = 0.0, alpha = 1.0;
+    bool accepted = false;
+    for (; alpha > 1e-14; alpha *= 0.5) {
+      if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
+      for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + alpha * r.s[i];
+      if (!evaluate(r, r.xn, &fn, r.gn, nullptr)) continue;
+      // Sufficient decrease; or, where the objective no longer resolves the decrease, a
+      // flattening directional derivative at a value equal to rounding.
+      const bool flat = std::fabs(fn - f) <= 1e-13 * std::fmax(std::fabs(f), 1.0) &&
+                        std::fabs(dot(r.gn, r.s, n)) <= 0.5 * std::fabs(slope);
+      if (fn <= f + 1e-4 * alpha * slope || flat) {
+        accepted = true;
+        break;
+      }
+    }
+    if (!accepted) return atRoundingFloor(r, f, gHg) ? iter : QJR_NLO_FAILED;
+    // BFGS update with s = alpha * direction, y = gn - g.
+    for (int64_t i = 0; i < n; ++i) {
+      r.s[i] *= alpha;
+      r.xn[i] = r.gn[i] - r.g[i];  // y, reusing xn after x takes the point
+      x[i] += r.s[i];
+    }
+    const double sy = dot(r.s, r.xn, n);
+    if (sy > 1e-300) {
+      // B += (1 + y'By/sy) ss'/sy - (B y s' + s y'B)/sy
+      double *By = r.g;  // g is replaced below
+      for (int64_t i = 0; i < n; ++i) By[i] = dot(r.B + i * n, r.xn, n);
+      const double yBy = dot(r.xn, By, n);
+      const double a = (1.0 + yBy / sy) / sy;
+      for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j)
+          r.B[i * n + j] += a * r.s[i] * r.s[j] - (By[i] * r.s[j] + r.s[i] * By[j]) / sy;
+    }
+    std::memcpy(r.g, r.gn, sizeof(double) * static_cast<size_t>(n));
+    fold = f;
+    haveOld = true;
+    f = fn;
+    r.res->iterations = iter + 1;
+    r.res->objective = f;
+    if (terminate(r, iter + 1, f, x)) return QJR_NLO_STOP;
+  }
+}
+}  // namespace
+
+int qjrnlotech(int technique, int64_t n, int *substituted) {
+  *substituted = 0;
+  if (technique < 1) return n < 40 ? QJR_TECH_NRRIDG : n < 400 ? QJR_TECH_QUANEW : QJR_TECH_CONGRA;
+  switch (technique) {
+    case QJR_TECH_TRUREG:
+    case QJR_TECH_NEWRAP:
+    case QJR_TECH_NRRIDG:
+    case QJR_TECH_DBLDOG:
+    case QJR_TECH_QUANEW:
+    case QJR_TECH_DUQUAN:
+    case QJR_TECH_CONGRA: return technique;
+    default: *substituted = 1; return QJR_TECH_NRRIDG;
+  }
+}
+
+int64_t qjrnlowork(int64_t n) { return 6 * n + tri(n) + 2 * n * n; }
+
+int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eval, QjrNloTerm term,
+              void *user, double *work, QjrNloResult *result) {
+  std::memset(result, 0, sizeof(*result));
+  int substituted = 0;
+  const int tech = qjrnlotech(options->technique, n, &substituted);
+  result->technique = tech;
+  const bool newtonTech = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG;
+  Run r{};
+  r.opt = options;
+  r.n = n;
+  r.eval = eval;
+  r.term = term;
+  r.user = user;
+  r.res = result;
+  r.maxIter = options->maxIter > 0 ? options->maxIter : newtonTech ? 50 : 200;
+  r.maxFunc = options->maxFunc > 0 ? options->maxFunc : newtonTech ? 125 : 500;
+  r.gconv = isMissing(options->gconv) ? kMissingGconv : options->gconv;
+  r.absgconv = isMissing(options->absgconv) ? kMissingAbsgconv : options->absgconv;
+  r.fconv = isMissing(options->fconv) ? 0.0 : options->fconv;
+  r.g = work;
+  r.gn = r.g + n;
+  r.xn = r.gn + n;
+  r.s = r.xn + n;
+  r.scale = r.s + n;
+  r.H = r.scale + n;
+  r.L = r.H + tri(n) + n;
+  r.B = r.L + n * n;
+  if (n == 0) {
+    double f = 0.0;
+    if (!evaluate(r, x, &f, nullptr, nullptr)) return QJR_NLO_FAILED;
+    result->objective = f;
+    result->criterion = 1;
+    return 0;
+  }
+  const int rc = newtonTech ? newton(r, x, tech == QJR_TECH_NEWRAP) : quasiNewton(r, x);
+  result->maxGradient = maxAbs(r.g, n);
+  return rc;
+}
+
+int qjrnloinv(double *H, int64_t n, double tol, char *flags, double *work) {
+  if (n == 0) return 0;
+  double *scale = work;
+  for (int64_t i = 0; i < n; ++i) {
+    scale[i] = H[tri(i) + i];
+    flags[i] = '0';
+  }
+  const int rank = zsweepr(H, 0, static_cast<int>(n - 1), static_cast<int>(n), flags, scale, work + n, tol,
+                           nullptr, nullptr, nullptr, 0);
+  for (int64_t i = 0; i < n; ++i) {
+    if (flags[i] == '1') continue;
+    for (int64_t j = 0; j <= i; ++j) H[tri(i) + j] = 0.0;
+    for (int64_t j = i + 1; j < n; ++j) H[tri(j) + i] = 0.0;
+  }
+  return rank;
+}
