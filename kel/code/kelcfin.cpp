@@ -28,8 +28,7 @@ void line(KelScoreCodeState *s, const char *text) {
 }
 
 constexpr int32_t kRoleTarget = 13;
-// The run context's mark of an interval target.
-bool interval_target(const KelContext *ctx) { return (ctx->model_flags & 0x1000) != 0; }
+bool interval_target(const KelContext *ctx) { return kel_code_interval_target(ctx); }
 
 // The kind of the predictions: the first kind of the list that is 15 or 16, else its last.
 int32_t predicted_kind(const KelScoreCodeState *s) {
@@ -64,9 +63,12 @@ void element(const char *array, int32_t length, int32_t i) { xps("%*s[%i]", leng
 // A number written so that it reads back as the same double.
 void exact(double x) { xps("%.17g", x); }
 
+// The class target: its own slot where a working target stands in for it (boosting).
 int class_target(KelContext *ctx, KelClassTarget **ct) {
   void *p = nullptr;
-  int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &p);
+  int rc = kel183(ctx->tree, KEL_SLOT_REAL_TARGET, &p);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || p == nullptr) rc = kel183(ctx->tree, KEL_SLOT_TARGET, &p);
   if (rc != 0) return pass(rc);
   if (p == nullptr) return DSUP_RAISE(388);
   *ct = static_cast<KelClassTarget *>(p);
@@ -347,9 +349,14 @@ int kel_code_finish_gbm(KelContext *ctx, KelScoreCodeState *s) {
   }
   KelClassTarget *ct = nullptr;
   if ((rc = class_target(ctx, &ct)) != 0) return rc;
+  // The priors of the classes: the training proportions when the priors follow the data.
   int32_t classes = 0;
   double *priors = nullptr;
-  if ((rc = kel476(ct, &classes, &priors, nullptr)) != 0) return pass(rc);
+  uint32_t mode = 0;
+  if ((rc = kel506(ct, &classes, &priors, nullptr, nullptr, nullptr, &mode)) < 0) return DSUP_TRACE(rc);
+  if ((mode & (KEL_CLAT_MODE_DATA | KEL_CLAT_MODE_TRAINING)) || rc != 0) {
+    if ((rc = kel476(ct, &classes, &priors, nullptr)) != 0) return pass(rc);
+  }
   auto P = [&](int32_t k) { return write_name(ctx, s, KEL_SK_POSTERIORS, k); };
   const int32_t K = s->trees_per_iteration;
   if (K <= 1) {
@@ -490,8 +497,11 @@ int kel_code_finish_gbm_prior(KelContext *ctx, KelScoreCodeState *s) {
   int32_t L = 0;
   double *factors = nullptr;
   uint32_t flags = 0;
-  if ((rc = kel506(ct, &L, nullptr, nullptr, &factors, nullptr, &flags)) != 0) return pass(rc);
-  if (flags & 0x4) return 0;
+  rc = kel506(ct, &L, nullptr, nullptr, &factors, nullptr, &flags);
+  if (rc < 0) return DSUP_TRACE(rc);
+  // Priors that follow the data (training or all) adjust nothing, and have no factors.
+  if (flags & (KEL_CLAT_MODE_DATA | KEL_CLAT_MODE_TRAINING)) return 0;
+  if (rc != 0) return pass(rc);
   kel_code_end_line(s);
   int32_t kind = KEL_SK_POSTERIORS;
   const char *banner = "*****  ADJUST POSTERIOR  PROBILITIES WITH PRIORS ****;";

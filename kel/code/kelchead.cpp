@@ -129,7 +129,7 @@ int kel_code_initial_fmt_var_length(KelContext *ctx, KelScoreCodeState *s) {
   int rc = kel653(set, kRoleTarget, &target);
   if (rc < 0) return DSUP_TRACE(rc);
   const bool has_target = rc == 0;
-  const bool interval_target = (ctx->model_flags & 0x1000) != 0;
+  const bool interval_target = kel_code_interval_target(ctx);
   // The variables the model uses, the target first.
   int32_t used_count = 0;
   int32_t *ranked = nullptr;
@@ -451,7 +451,7 @@ int kel79h(KelContext *ctx, KelScoreCodeState *p, int32_t multi) {
     }
     kel_code_end_line(s);
   }
-  if ((s->model_kind == KEL_KIND_BAGGING || s->model_kind == KEL_KIND_FOREST) && !(ctx->model_flags & 0x1000)) {
+  if ((s->model_kind == KEL_KIND_BAGGING || s->model_kind == KEL_KIND_FOREST) && !kel_code_interval_target(ctx)) {
     if ((rc = kel_code_initial_array_y(ctx, s, nullptr)) != 0) return rc;
     kel_code_end_line(s);
   } else if (s->model_kind == KEL_KIND_BOOST) {

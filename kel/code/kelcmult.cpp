@@ -45,7 +45,7 @@ int leaf_values(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t we
 // A tree's vote where its rules spread an observation over several leaves; an interval target has
 // no votes to count.
 int tree_done(KelContext *ctx, KelScoreCodeState *s) {
-  if (!(s->flags & KEL_CODE_SPREADS) || (ctx->model_flags & 0x1000) || s->yt_vec_length < 1) return 0;
+  if (!(s->flags & KEL_CODE_SPREADS) || kel_code_interval_target(ctx) || s->yt_vec_length < 1) return 0;
   return kel_code_vote_tree(ctx, s);
 }
 

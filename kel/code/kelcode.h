@@ -68,6 +68,9 @@ int kel_code_check_distribute(KelContext *ctx, int32_t *spreads);
 int kel79c(KelContext *ctx);
 KelScoreCodeState *kel_code_get_struct_ptr(void *p);
 int kel_code_abnormal_if_no_y_obs(KelLevelTable *t, int32_t level);
+// The model's target is an interval target.  A boosted model's working target always is (0x1000);
+// its own target is marked apart (0x2000000).
+bool kel_code_interval_target(const KelContext *ctx);
 // Gives the state back (its cache too); the writer is the caller's.
 void kel_code_free(KelScoreCodeState *s);
 // xpoflsh, then the pending indentation settled.
