@@ -301,7 +301,9 @@ int kel79k(KelContext *ctx, KelScoreCodeState *p, int32_t kind) {
         if ((rc = kel597(t, l - 1, &slot)) != 0) return DSUP_TRACE(rc);
         if (values == nullptr || slot < 0 || slot >= capacity) return DSUP_RAISE(323);
         put(" ");
-        exact(values[slot]);
+        // A level without a number of its own is a missing value.
+        if (wzmis(values[slot]) || values[slot] != values[slot]) put(".");
+        else exact(values[slot]);
         line(s, ";");
       }
     }

@@ -92,11 +92,11 @@ void check_boost(const Boost &c) {
   gbmdrive::Driver &d = *driver;
   ASSERT_EQ(d.fit(), 0);
   KelContext *ctx = d.run.ctx;
-  {
-    int32_t t13 = -1; kel653(ctx->variable_set, 13, &t13);
-    void *tab = nullptr; int r = kel647(ctx->variable_set, t13, &tab);
-    int32_t L = -1; if (tab) kel619(static_cast<KelLevelTable *>(tab), &L, nullptr, nullptr, nullptr);
-    fprintf(stderr, "PROBE t13=%d Y=%d r=%d L=%d flags=%llx\n", t13, d.run.Y, r, L, (unsigned long long)ctx->model_flags);
+  if (c.classes > 0) {
+    // The level counts of the training rows, as a run keeps them.
+    void *levels = nullptr;
+    ASSERT_EQ(kel647(ctx->variable_set, d.run.Y, &levels), 0);
+    for (double y : t.y) ASSERT_EQ(kel604(static_cast<KelLevelTable *>(levels), y, 1.0), 0);
   }
   if (c.infinite) {
     // The first leaf of the plant of the second iteration's first tree: plus infinity.
