@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "dsup/vekds.h"
-#include "dsup/vekparse.h"
 #include "host/test_util.h"
 #include "host/nmsrv/veknmsrv.h"
 #include "kel/boost/kelgbm_drive_testutil.h"
@@ -27,23 +26,6 @@ namespace {
 using namespace kelcodetest;
 
 int name_server(void **out, void *, void *) { return veknmsrv_start(static_cast<VekNameServer *>(*out)); }
-
-// A CODE statement that names a file.
-struct CodeStatement {
-  VekStmtRecord rec{};
-  std::vector<unsigned char> slots = std::vector<unsigned char>(VEK_SLOT_SIZE * 20, 0);
-  std::string path;
-  explicit CodeStatement(const std::string &p) : path(p) {
-    std::memcpy(rec.keyword, "CODE    ", 8);
-    rec.slots = slots.data();
-    rec.slot_count = 20;
-    VekSlot *f = vek_slot(&rec, ZCOD_SLOT_FILE);
-    f->kind = VEK_SLOT_TEXT;
-    f->form = VEK_FORM_PATH;
-    f->value.length = static_cast<int32_t>(path.size());
-    f->ptr = path.data();
-  }
-};
 
 std::string name_of(KelContext *ctx, int32_t kind, int32_t i) {
   char n[33];

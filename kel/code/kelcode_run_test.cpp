@@ -56,9 +56,48 @@ struct Capture {
   bool interval = false;
   std::vector<std::string> p_names;  // the P_ variables, in level order (one for an interval target)
   std::string r_name;                // the R_ variable of an interval target
+  // Multi-tree code: 1 the tree scored as a bagged model, 2 the same with its root's rule spreading
+  // missing values over its branches.
+  int multi = 0;
+  std::string code_path;
+  int multi_rc = -1;
+  std::vector<std::vector<double>> bag_p;  // the library's averaged posteriors per row
+  std::vector<std::string> vote_names, level_texts;
+  std::string into_name, voted_name;
 };
 Capture g_cap;
 
+
+// A row as the library reads it: values by variable position, class inputs by their level codes.
+std::vector<double> observation(KelVariableSet *set, const Row &row) {
+  std::vector<double> obs(256, dsup_missing());
+  for (const auto &[name, text] : row) {
+    int32_t v = 0;
+    if (kel651(set, static_cast<int32_t>(name.size()), name.c_str(), &v) != 0) continue;
+    int32_t level = 0;
+    kel668(set, v, &level);
+    void *table = nullptr;
+    kel647(set, v, &table);
+    if (level == 2 || table == nullptr) {
+      obs[static_cast<size_t>(v - 1)] = text.empty() ? dsup_missing() : std::atof(text.c_str());
+      continue;
+    }
+    double code = 0;
+    std::string u = upper_trim(text);
+    // A numeric class input is coded by its formatted value (BEST12.).
+    int32_t raw = 0;
+    kel655(set, v, 4, &raw, nullptr, nullptr);
+    if (raw <= 0 && !u.empty()) {
+      char f[13];
+      xpfmtf(std::atof(text.c_str()), 12, 99, f);
+      u = upper_trim(std::string(f, 12));
+    }
+    if (u.empty() || kel613(static_cast<KelLevelTable *>(table), u.data(), static_cast<int32_t>(u.size()), &code) != 0)
+      code = 0;
+    obs[static_cast<size_t>(v - 1)] = code;
+  }
+  return obs;
+}
 
 // The library's own descent and leaf values for every row.
 void read_model(KelContext *ctx) {
@@ -94,32 +133,7 @@ void read_model(KelContext *ctx) {
     node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
   }
   for (const Row &row : g_cap.rows) {
-    std::vector<double> obs(256, dsup_missing());
-    for (const auto &[name, text] : row) {
-      int32_t v = 0;
-      if (kel651(set, static_cast<int32_t>(name.size()), name.c_str(), &v) != 0) continue;
-      int32_t level = 0;
-      kel668(set, v, &level);
-      void *table = nullptr;
-      kel647(set, v, &table);
-      if (level == 2 || table == nullptr) {
-        obs[static_cast<size_t>(v - 1)] = text.empty() ? dsup_missing() : std::atof(text.c_str());
-        continue;
-      }
-      double code = 0;
-      std::string u = upper_trim(text);
-      // A numeric class input is coded by its formatted value (BEST12.).
-      int32_t raw = 0;
-      kel655(set, v, 4, &raw, nullptr, nullptr);
-      if (raw <= 0 && !u.empty()) {
-        char f[13];
-        xpfmtf(std::atof(text.c_str()), 12, 99, f);
-        u = upper_trim(std::string(f, 12));
-      }
-      if (u.empty() || kel613(static_cast<KelLevelTable *>(table), u.data(), static_cast<int32_t>(u.size()), &code) != 0)
-        code = 0;
-      obs[static_cast<size_t>(v - 1)] = code;
-    }
+    std::vector<double> obs = observation(set, row);
     int32_t ids[16], n = 0;
     double w[16];
     Expect e;
@@ -140,11 +154,84 @@ void read_model(KelContext *ctx) {
   }
 }
 
+// The tree scored as a bagged model (of this one tree): its multi-tree code is written, and the
+// library's averaged posteriors are taken for every row.
+void read_multi(KelContext *ctx) {
+  g_cap.seen = true;
+  KelVariableSet *set = ctx->variable_set;
+  for (int32_t id = 0;;) {
+    KelNode *node = nullptr;
+    if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
+    node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+  }
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+  const int32_t kind = g->model_kind;
+  g->model_kind = KEL_KIND_BAGGING;
+  KelRule *spread = nullptr;
+  int32_t policy = 0;
+  if (g_cap.multi == 2) {
+    // The root's rule spreads a missing value by its branches' shares of the training weight.
+    KelTrov *ov = nullptr;
+    void *cap = nullptr, *rule = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    ASSERT_EQ(kel183(ctx->tree, ov->root_id, &cap), 0);
+    ASSERT_EQ(kel155(static_cast<KelNode *>(cap), KEL_SUB_RULES, 0, &rule), 0);
+    spread = static_cast<KelRule *>(rule);
+    KelNgen *x = nullptr;
+    ASSERT_EQ(kel160(static_cast<KelNode *>(cap), &x), 0);
+    for (int32_t b = 0; b < x->child_count; ++b) {
+      void *child = nullptr;
+      KelNgen *cx = nullptr;
+      ASSERT_EQ(kel183(ctx->tree, x->first_child_id + b, &child), 0);
+      ASSERT_EQ(kel160(static_cast<KelNode *>(child), &cx), 0);
+      ASSERT_EQ(kel124(spread, b + 1, cx->train_weight / x->train_weight), 0);
+    }
+    policy = spread->policy;
+    spread->policy = KEL_MV_DISTRIBUTE;
+  }
+  kelcodetest::CodeStatement st(g_cap.code_path);
+  CodeWriter w{};
+  ASSERT_EQ(zcodpar(&w, &st.rec), 0);
+  g_cap.multi_rc = kel79j(ctx, &w, 0, nullptr, 1, 0, 1, 0);
+  KelLevelTable *tt = nullptr;
+  kel_vars_target_levels(set, &tt);
+  int32_t L = 0;
+  kel619(tt, &L, nullptr, nullptr, nullptr);
+  g_cap.levels = L;
+  auto name = [&](int32_t k, int32_t j) {
+    char n[33];
+    int32_t nl = 0;
+    kel872(ctx, k, j, 32, n, &nl, 0, nullptr, nullptr);
+    return upper_trim(std::string(n, static_cast<size_t>(nl)));
+  };
+  for (int32_t j = 1; j <= L; ++j) {
+    g_cap.p_names.push_back(name(KEL_SK_POSTERIORS, j));
+    g_cap.vote_names.push_back(name(KEL_SK_VOTES, j));
+    char text[257];
+    int32_t tl = 0;
+    kel609(tt, j - 1, 256, text, &tl);
+    g_cap.level_texts.push_back(upper_trim(std::string(text, static_cast<size_t>(tl))));
+  }
+  g_cap.into_name = name(KEL_SK_INTO, 1);
+  g_cap.voted_name = name(KEL_SK_VOTED, 1);
+  for (const Row &row : g_cap.rows) {
+    std::vector<double> obs = observation(set, row);
+    int32_t ids[64];
+    double wt[64];
+    double *a = nullptr, *b = nullptr, *c = nullptr;
+    EXPECT_EQ(kel86a(ctx, obs.data(), 64, ids, wt, &a, &b, &c), 0);
+    g_cap.bag_p.emplace_back(a, a + L);
+  }
+  if (spread != nullptr) spread->policy = policy;
+  g->model_kind = kind;
+}
+
 }  // namespace
 
 extern "C" int __real__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target);
 extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target) {
-  if (!g_cap.seen) read_model(ctx);
+  if (!g_cap.seen) (g_cap.multi ? read_multi : read_model)(ctx);
   return __real__Z6kel562P10KelContexti(ctx, remove_target);
 }
 
@@ -468,5 +555,68 @@ TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
     if (line[b] == '*') {
       EXPECT_EQ(line.back(), ';') << line;
     }
+  }
+}
+
+// A grown tree scored as a bagged model: its multi-tree code, compiled, gives the library's
+// averaged posteriors, the tree's vote and the majority and into variables, on every row and on
+// rows with missing values and unseen levels; with surrogates, and with the root's rule spreading
+// missing values over its branches.
+TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
+  for (int multi : {1, 2}) {
+    SCOPED_TRACE(multi == 1 ? "bagging" : "bagging, a spreading rule");
+    TempDir dir;
+    g_cap = Capture{};
+    g_cap.multi = multi;
+    g_cap.code_path = (dir.path / "s.txt").string();
+    g_cap.rows = read_csv(std::string(VEK_SOURCE_DIR) + "/examples/data/credit.csv");
+    g_cap.rows.push_back({{"age", ""}, {"income", ""}, {"debt", ""}, {"job", ""}, {"region", ""}});
+    g_cap.rows.push_back({{"age", "40"}, {"income", ""}, {"debt", "1000"}, {"job", "Astronaut"}, {"region", "Mars"}});
+    g_cap.rows.push_back({{"age", ""}, {"income", "50000"}, {"debt", ""}, {"job", "office"}, {"region", " north"}});
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                          "/examples/data';\nproc kel data=ex.credit nsurrs=2;\n target bad / level=nominal;\n"
+                          " input age income debt;\n input job region / level=nominal;\nrun;\n";
+    RunResult r = run(p);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(g_cap.seen);
+    ASSERT_EQ(g_cap.multi_rc, 0);
+    const std::string code = dir.read("s.txt");
+    ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+    EXPECT_EQ(code.find("_SYL_PBRANCH_ = ") != std::string::npos, multi == 2) << code;
+    std::string why;
+    auto got = compiled_scores(dir.path, {"age", "income", "debt", "job", "region"}, g_cap.rows, &why);
+    ASSERT_EQ(got.size(), g_cap.rows.size()) << why << "\n" << code.substr(0, 6000);
+    const size_t L = static_cast<size_t>(g_cap.levels);
+    ASSERT_GE(L, 2u);
+    int bad = 0;
+    for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+      auto &m = got[i];
+      const std::vector<double> &e = g_cap.bag_p[i];
+      // The tree's vote: the first level whose posterior passes the best by more than 1/32768.
+      double best = -1;
+      size_t vote = 0;
+      for (size_t j = 0; j < L; ++j)
+        if (best + 1.0 / 32768.0 < e[j]) best = e[j], vote = j;
+      for (size_t j = 0; j < L; ++j) {
+        const double v = std::atof(m[g_cap.p_names[j]].c_str());
+        const double share = std::atof(m[g_cap.vote_names[j]].c_str());
+        if (std::fabs(v - e[j]) > 1e-12 || share != (j == vote ? 1.0 : 0.0)) {
+          ADD_FAILURE() << "row " << i << " " << g_cap.p_names[j] << " " << m[g_cap.p_names[j]] << " against " << e[j]
+                        << ", vote share " << m[g_cap.vote_names[j]];
+          ++bad;
+        }
+      }
+      auto tied = [&](const std::string &text) {
+        for (size_t j = 0; j < L; ++j)
+          if (g_cap.level_texts[j] == upper_trim(text)) return std::fabs(e[j] - e[vote]) <= 1.0 / 32768.0;
+        return false;
+      };
+      for (const std::string &k : {g_cap.into_name, g_cap.voted_name})
+        if (upper_trim(m[k]) != g_cap.level_texts[vote] && !tied(m[k])) {
+          ADD_FAILURE() << "row " << i << " " << k << " " << m[k] << " against " << g_cap.level_texts[vote];
+          ++bad;
+        }
+    }
+    if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@
 
 #include "host/host.h"
 #include "host/program.h"
+#include "dsup/vekparse.h"
 #include "kel/kel.h"
+#include "subs/zcod.h"
 
 namespace kelcodetest {
 
@@ -152,5 +155,22 @@ inline std::vector<std::map<std::string, std::string>> compiled_scores(const fs:
   }
   return out;
 }
+
+// A CODE statement that names a file.
+struct CodeStatement {
+  VekStmtRecord rec{};
+  std::vector<unsigned char> slots = std::vector<unsigned char>(VEK_SLOT_SIZE * 20, 0);
+  std::string path;
+  explicit CodeStatement(const std::string &p) : path(p) {
+    std::memcpy(rec.keyword, "CODE    ", 8);
+    rec.slots = slots.data();
+    rec.slot_count = 20;
+    VekSlot *f = vek_slot(&rec, ZCOD_SLOT_FILE);
+    f->kind = VEK_SLOT_TEXT;
+    f->form = VEK_FORM_PATH;
+    f->value.length = static_cast<int32_t>(path.size());
+    f->ptr = path.data();
+  }
+};
 
 }  // namespace kelcodetest
