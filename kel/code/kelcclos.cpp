@@ -79,7 +79,7 @@ int kel79g(KelContext *ctx, KelScoreCodeState *p) {
   int32_t target = 0;
   int rc = kel653(set, 13, &target);
   if (rc != 0) return pass(rc);
-  const bool interval = (ctx->model_flags & 0x1000) != 0;
+  const bool interval = kel_code_interval_target(ctx);
   KelLevelTable *t = nullptr;
   if (!interval) {
     void *lt = nullptr;
@@ -215,7 +215,7 @@ int kel79d(KelContext *ctx, CodeWriter *writer, DecisionMatrix **out) {
   KelVariableSet *set = ctx->variable_set;
   int32_t target = 0;
   if ((rc = kel653(set, 13, &target)) != 0) return pass(rc);
-  const bool interval = (ctx->model_flags & 0x1000) != 0;
+  const bool interval = kel_code_interval_target(ctx);
   KelLevelTable *t = nullptr;
   if (!interval) {
     void *lt = nullptr;
@@ -280,7 +280,7 @@ int kel79d(KelContext *ctx, CodeWriter *writer, DecisionMatrix **out) {
 
 int kel79e(KelContext *ctx, DecisionMatrix *d) {
   if (d == nullptr) return 0;
-  const bool interval = (ctx->model_flags & 0x1000) != 0;
+  const bool interval = kel_code_interval_target(ctx);
   if (d->code_pred != nullptr) {
     const int32_t n = interval ? 1 : d->nlevel;
     for (int32_t i = 0; i < n; ++i) give_back(&d->code_pred[i]);

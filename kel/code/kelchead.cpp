@@ -8,6 +8,7 @@
 #include "dsup/dsup.h"
 #include "kel/assess/keleval.h"
 #include "kel/assess/kelvrnk.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/code/kelcode.h"
 #include "kel/rules/kelrule.h"
 #include "kel/score/kelscore.h"
@@ -62,6 +63,48 @@ bool plain_format(const char *f, int32_t n) {
   return dots == 1 && n > 1;
 }
 
+// The start values of a boosting model: the model value, or one per class in the target arrays.
+int boost_start(KelContext *ctx, KelScoreCodeState *s) {
+  const int32_t K = s->trees_per_iteration;
+  if (K < 1) return DSUP_RAISE(388);
+  int32_t n = 0;
+  int rc = kel870(ctx->score_context, KEL_SK_POSTERIORS, &n, nullptr, nullptr, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelBoostModel *m = nullptr;
+  if ((rc = KelGbmAlloc(ctx, &m)) != 0) return pass(rc);
+  // Room for every element of the target arrays (one per level) and every class of the model.
+  int32_t room = K > n ? K : n;
+  if (m->classes > room) room = m->classes;
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(double) * static_cast<uint64_t>(room)));
+  auto *start = static_cast<double *>(dsup_alloc(bytes));
+  if (start == nullptr) return DSUP_NOMEM(bytes);
+  std::memset(start, 0, static_cast<size_t>(bytes));
+  if ((rc = KelGbmGetInitialF(m, 0, start)) != 0) {
+    dsup_free(start);
+    return pass(rc);
+  }
+  if (K == 1) {
+    if (!(s->flags & KEL_CODE_F_DROPPED)) {
+      put(" DROP _SYL_F_;");
+      kel_code_end_line(s);
+      s->flags |= KEL_CODE_F_DROPPED;
+    }
+    if (!(s->flags & KEL_CODE_BADF_DROPPED)) {
+      put(" DROP _SYL_BADF_;");
+      kel_code_end_line(s);
+      s->flags |= KEL_CODE_BADF_DROPPED;
+    }
+    xps("     _SYL_F_ = %.17g;", start[0]);
+    kel_code_end_line(s);
+    put("     _SYL_BADF_ = 0;");
+    kel_code_end_line(s);
+  } else {
+    rc = kel_code_initial_array_y(ctx, s, start);
+  }
+  dsup_free(start);
+  return rc;
+}
+
 }  // namespace
 
 int kel_code_format_name(KelContext *ctx, int32_t v, char *buf, int32_t width, int32_t *length) {
@@ -86,7 +129,7 @@ int kel_code_initial_fmt_var_length(KelContext *ctx, KelScoreCodeState *s) {
   int rc = kel653(set, kRoleTarget, &target);
   if (rc < 0) return DSUP_TRACE(rc);
   const bool has_target = rc == 0;
-  const bool interval_target = (ctx->model_flags & 0x1000) != 0;
+  const bool interval_target = kel_code_interval_target(ctx);
   // The variables the model uses, the target first.
   int32_t used_count = 0;
   int32_t *ranked = nullptr;
@@ -408,12 +451,11 @@ int kel79h(KelContext *ctx, KelScoreCodeState *p, int32_t multi) {
     }
     kel_code_end_line(s);
   }
-  if ((s->model_kind == KEL_KIND_BAGGING || s->model_kind == KEL_KIND_FOREST) && !(ctx->model_flags & 0x1000)) {
+  if ((s->model_kind == KEL_KIND_BAGGING || s->model_kind == KEL_KIND_FOREST) && !kel_code_interval_target(ctx)) {
     if ((rc = kel_code_initial_array_y(ctx, s, nullptr)) != 0) return rc;
     kel_code_end_line(s);
   } else if (s->model_kind == KEL_KIND_BOOST) {
-    // unbuilt: the start values of a boosting model (KelGbmAlloc, KelGbmGetInitialF)
-    return DSUP_RAISE(387);
+    if ((rc = boost_start(ctx, s)) != 0) return rc;
   }
   banner(s, "******             ASSIGN OBSERVATION TO NODE             ******;");
   return 0;

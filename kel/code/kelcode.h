@@ -1,6 +1,6 @@
 // Score code of trees in the host's data-step language, and plain-language rules: the generation
 // state with its line and indentation discipline, the header, node rules, surrogates, leaf
-// assignments, closing code, the single-tree walk and the rule descriptions.
+// assignments, closing code, the single-tree walk, the multi-tree leaf paths and the rule descriptions.
 #pragma once
 #include <cstdint>
 
@@ -68,6 +68,9 @@ int kel_code_check_distribute(KelContext *ctx, int32_t *spreads);
 int kel79c(KelContext *ctx);
 KelScoreCodeState *kel_code_get_struct_ptr(void *p);
 int kel_code_abnormal_if_no_y_obs(KelLevelTable *t, int32_t level);
+// The model's target is an interval target.  A boosted model's working target always is (0x1000);
+// its own target is marked apart (0x2000000).
+bool kel_code_interval_target(const KelContext *ctx);
 // Gives the state back (its cache too); the writer is the caller's.
 void kel_code_free(KelScoreCodeState *s);
 // xpoflsh, then the pending indentation settled.
@@ -109,6 +112,18 @@ int kel_code_badf_ifnot(KelContext *ctx, KelScoreCodeState *s, int32_t plant, Ke
 int kel797(KelContext *ctx, CodeWriter *writer, int32_t selector, void *list, int32_t residual_mode, int32_t leaf_ids,
            int32_t predictions, int32_t decisions);
 int kel79f(KelContext *ctx, CodeWriter *source, int32_t count, const int32_t *ids);
+
+// ----- multi-tree code (modules kelcmult, kelcfin) --------------------------------------------------
+int kel79j(KelContext *ctx, CodeWriter *writer, int32_t selector, void *list, int32_t residual_mode, int32_t leaf_ids,
+           int32_t predictions, int32_t decisions);
+int kel79b(KelContext *ctx, KelScoreCodeState *s, int32_t node, int32_t branch, int32_t *weighted);
+int kel_code_score_accum(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t weighted);
+int kel_code_score_gbm(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t weighted);
+int kel_code_vote_tree(KelContext *ctx, KelScoreCodeState *s);
+int kel79k(KelContext *ctx, KelScoreCodeState *s, int32_t kind);
+int kel_code_finish_bag(KelContext *ctx, KelScoreCodeState *s, int32_t trees);
+int kel_code_finish_gbm(KelContext *ctx, KelScoreCodeState *s);
+int kel_code_finish_gbm_prior(KelContext *ctx, KelScoreCodeState *s);
 
 // ----- services of the scoring library that this code uses (kelcneigh) ------------------------------
 // Node statistics as text lines: the number of lines, a node's statistics, one line (1 when empty).

@@ -32,14 +32,15 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
+#include "kel/code/kelcode_testutil.h"
 
 namespace fs = std::filesystem;
+using namespace kelcodetest;
 
 
 namespace {
 
 // The rows to score: text fields by input name ("" missing).
-using Row = std::map<std::string, std::string>;
 
 struct Expect {
   int32_t node = 0, leaf = 0;
@@ -55,15 +56,47 @@ struct Capture {
   bool interval = false;
   std::vector<std::string> p_names;  // the P_ variables, in level order (one for an interval target)
   std::string r_name;                // the R_ variable of an interval target
+  // Multi-tree code: 1 the tree scored as a bagged model, 2 the same with its root's rule spreading
+  // missing values over its branches.
+  int multi = 0;
+  std::string code_path;
+  int multi_rc = -1;
+  std::vector<std::vector<double>> bag_p;  // the library's averaged posteriors per row
+  std::vector<std::string> vote_names, level_texts;
+  std::string into_name, voted_name;
 };
 Capture g_cap;
 
-std::string upper_trim(std::string s) {
-  size_t b = s.find_first_not_of(' ');
-  s = b == std::string::npos ? "" : s.substr(b);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+
+// A row as the library reads it: values by variable position, class inputs by their level codes.
+std::vector<double> observation(KelVariableSet *set, const Row &row) {
+  std::vector<double> obs(256, dsup_missing());
+  for (const auto &[name, text] : row) {
+    int32_t v = 0;
+    if (kel651(set, static_cast<int32_t>(name.size()), name.c_str(), &v) != 0) continue;
+    int32_t level = 0;
+    kel668(set, v, &level);
+    void *table = nullptr;
+    kel647(set, v, &table);
+    if (level == 2 || table == nullptr) {
+      obs[static_cast<size_t>(v - 1)] = text.empty() ? dsup_missing() : std::atof(text.c_str());
+      continue;
+    }
+    double code = 0;
+    std::string u = upper_trim(text);
+    // A numeric class input is coded by its formatted value (BEST12.).
+    int32_t raw = 0;
+    kel655(set, v, 4, &raw, nullptr, nullptr);
+    if (raw <= 0 && !u.empty()) {
+      char f[13];
+      xpfmtf(std::atof(text.c_str()), 12, 99, f);
+      u = upper_trim(std::string(f, 12));
+    }
+    if (u.empty() || kel613(static_cast<KelLevelTable *>(table), u.data(), static_cast<int32_t>(u.size()), &code) != 0)
+      code = 0;
+    obs[static_cast<size_t>(v - 1)] = code;
+  }
+  return obs;
 }
 
 // The library's own descent and leaf values for every row.
@@ -99,32 +132,7 @@ void read_model(KelContext *ctx) {
     EXPECT_EQ(node->node_flags & KEL_NODE_NO_SURROGATES, 0u) << "node " << id;
   }
   for (const Row &row : g_cap.rows) {
-    std::vector<double> obs(256, dsup_missing());
-    for (const auto &[name, text] : row) {
-      int32_t v = 0;
-      if (kel651(set, static_cast<int32_t>(name.size()), name.c_str(), &v) != 0) continue;
-      int32_t level = 0;
-      kel668(set, v, &level);
-      void *table = nullptr;
-      kel647(set, v, &table);
-      if (level == 2 || table == nullptr) {
-        obs[static_cast<size_t>(v - 1)] = text.empty() ? dsup_missing() : std::atof(text.c_str());
-        continue;
-      }
-      double code = 0;
-      std::string u = upper_trim(text);
-      // A numeric class input is coded by its formatted value (BEST12.).
-      int32_t raw = 0;
-      kel655(set, v, 4, &raw, nullptr, nullptr);
-      if (raw <= 0 && !u.empty()) {
-        char f[13];
-        xpfmtf(std::atof(text.c_str()), 12, 99, f);
-        u = upper_trim(std::string(f, 12));
-      }
-      if (u.empty() || kel613(static_cast<KelLevelTable *>(table), u.data(), static_cast<int32_t>(u.size()), &code) != 0)
-        code = 0;
-      obs[static_cast<size_t>(v - 1)] = code;
-    }
+    std::vector<double> obs = observation(set, row);
     int32_t ids[16], n = 0;
     double w[16];
     Expect e;
@@ -145,11 +153,84 @@ void read_model(KelContext *ctx) {
   }
 }
 
+// The tree scored as a bagged model (of this one tree): its multi-tree code is written, and the
+// library's averaged posteriors are taken for every row.
+void read_multi(KelContext *ctx) {
+  g_cap.seen = true;
+  KelVariableSet *set = ctx->variable_set;
+  for (int32_t id = 0;;) {
+    KelNode *node = nullptr;
+    if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
+    node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+  }
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+  const int32_t kind = g->model_kind;
+  g->model_kind = KEL_KIND_BAGGING;
+  KelRule *spread = nullptr;
+  int32_t policy = 0;
+  if (g_cap.multi == 2) {
+    // The root's rule spreads a missing value by its branches' shares of the training weight.
+    KelTrov *ov = nullptr;
+    void *cap = nullptr, *rule = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    ASSERT_EQ(kel183(ctx->tree, ov->root_id, &cap), 0);
+    ASSERT_EQ(kel155(static_cast<KelNode *>(cap), KEL_SUB_RULES, 0, &rule), 0);
+    spread = static_cast<KelRule *>(rule);
+    KelNgen *x = nullptr;
+    ASSERT_EQ(kel160(static_cast<KelNode *>(cap), &x), 0);
+    for (int32_t b = 0; b < x->child_count; ++b) {
+      void *child = nullptr;
+      KelNgen *cx = nullptr;
+      ASSERT_EQ(kel183(ctx->tree, x->first_child_id + b, &child), 0);
+      ASSERT_EQ(kel160(static_cast<KelNode *>(child), &cx), 0);
+      ASSERT_EQ(kel124(spread, b + 1, cx->train_weight / x->train_weight), 0);
+    }
+    policy = spread->policy;
+    spread->policy = KEL_MV_DISTRIBUTE;
+  }
+  kelcodetest::CodeStatement st(g_cap.code_path);
+  CodeWriter w{};
+  ASSERT_EQ(zcodpar(&w, &st.rec), 0);
+  g_cap.multi_rc = kel79j(ctx, &w, 0, nullptr, 1, 0, 1, 0);
+  KelLevelTable *tt = nullptr;
+  kel_vars_target_levels(set, &tt);
+  int32_t L = 0;
+  kel619(tt, &L, nullptr, nullptr, nullptr);
+  g_cap.levels = L;
+  auto name = [&](int32_t k, int32_t j) {
+    char n[33];
+    int32_t nl = 0;
+    kel872(ctx, k, j, 32, n, &nl, 0, nullptr, nullptr);
+    return upper_trim(std::string(n, static_cast<size_t>(nl)));
+  };
+  for (int32_t j = 1; j <= L; ++j) {
+    g_cap.p_names.push_back(name(KEL_SK_POSTERIORS, j));
+    g_cap.vote_names.push_back(name(KEL_SK_VOTES, j));
+    char text[257];
+    int32_t tl = 0;
+    kel609(tt, j - 1, 256, text, &tl);
+    g_cap.level_texts.push_back(upper_trim(std::string(text, static_cast<size_t>(tl))));
+  }
+  g_cap.into_name = name(KEL_SK_INTO, 1);
+  g_cap.voted_name = name(KEL_SK_VOTED, 1);
+  for (const Row &row : g_cap.rows) {
+    std::vector<double> obs = observation(set, row);
+    int32_t ids[64];
+    double wt[64];
+    double *a = nullptr, *b = nullptr, *c = nullptr;
+    EXPECT_EQ(kel86a(ctx, obs.data(), 64, ids, wt, &a, &b, &c), 0);
+    g_cap.bag_p.emplace_back(a, a + L);
+  }
+  if (spread != nullptr) spread->policy = policy;
+  g->model_kind = kind;
+}
+
 }  // namespace
 
 extern "C" int __real__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target);
 extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target) {
-  if (!g_cap.seen) read_model(ctx);
+  if (!g_cap.seen) (g_cap.multi ? read_multi : read_model)(ctx);
   return __real__Z6kel562P10KelContexti(ctx, remove_target);
 }
 
@@ -174,129 +255,6 @@ std::vector<Row> read_csv(const std::string &path) {
     rows.push_back(r);
   }
   return rows;
-}
-
-struct RunResult {
-  int status = -1;
-  std::string log;
-};
-
-RunResult run(const std::string &program) {
-  vekhost::register_procedure("vekkel", &vekkel);
-  vekhost::clear_captured();
-  vekhost::ProgramResult pr = vekhost::run_program(program, "code.vek");
-  RunResult r{pr.last_status, vekhost::captured_log()};
-  vekhost::clear_captured();
-  vekhost::register_procedure("vekkel", nullptr);
-  return r;
-}
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Translates the code to C, compiles it with a driver, scores the rows; one map of outputs per row.
-std::vector<std::map<std::string, std::string>> compiled_scores(const fs::path &dir, const std::vector<std::string> &inputs,
-                                                                const std::vector<Row> &rows, std::string *why) {
-  std::string invars;
-  for (const std::string &n : inputs) invars += n + "\n";
-  std::ofstream(dir / "invars.txt") << invars;
-  std::string prog = "filename invars '" + (dir / "invars.txt").string() + "';\nfilename inscore '" +
-                     (dir / "s.txt").string() + "';\nfilename cscore '" + (dir / "score.c").string() +
-                     "';\nproc mocode ccode; run;\n";
-  RunResult m = run(prog);
-  if (m.status != 0) {
-    *why = "MOCODE: " + m.log;
-    return {};
-  }
-  const std::string c = slurp(dir / "score.c");
-  // The vectors of the translation: "#define csNAME indata[k].data.fnum" and the like.
-  std::vector<std::pair<std::string, std::string>> ins, outs;  // name, access
-  std::stringstream cs(c);
-  for (std::string l; std::getline(cs, l);) {
-    if (l.rfind("#define cs", 0) != 0) continue;
-    std::stringstream ls(l);
-    std::string def, name, where;
-    ls >> def >> name >> where;
-    if (where.rfind("indata", 0) == 0) ins.push_back({name.substr(2), where});
-    else if (where.rfind("outdata", 0) == 0) outs.push_back({name.substr(2), where});
-  }
-  std::string d = "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <math.h>\n"
-                  "#include \"cscore.h\"\n#include \"csparm.h\"\nvoid score(PARM *indata, PARM *outdata);\n"
-                  "int main(void) {\n  char line[4096];\n  while (fgets(line, sizeof line, stdin)) {\n"
-                  "    line[strcspn(line, \"\\n\")] = 0;\n    char *f[64]; char *q = line; int nf = 0;\n"
-                  "    while (nf < 64) { f[nf++] = q; q = strchr(q, '|'); if (!q) break; *q++ = 0; }\n";
-  d += "    PARM indata[" + std::to_string(ins.size() + 1) + "], outdata[" + std::to_string(outs.size() + 1) + "];\n";
-  d += "    char str_in[" + std::to_string(ins.size() + 1) + "][300]; char str_out[" + std::to_string(outs.size() + 1) +
-       "][300];\n";
-  for (size_t k = 0; k < ins.size(); ++k) {
-    const bool str = ins[k].second.find(".str") != std::string::npos;
-    if (str) {
-      d += "    strncpy(str_in[" + std::to_string(k) + "], f[" + std::to_string(k) + "], 299); str_in[" +
-           std::to_string(k) + "][299] = 0; indata[" + std::to_string(k) + "].data.str = str_in[" +
-           std::to_string(k) + "];\n";
-    } else {
-      d += "    indata[" + std::to_string(k) + "].data.fnum = *f[" + std::to_string(k) + "] ? atof(f[" +
-           std::to_string(k) + "]) : MISSING;\n";
-    }
-  }
-  for (size_t k = 0; k < outs.size(); ++k) {
-    const bool str = outs[k].second.find(".str") != std::string::npos;
-    d += str ? "    str_out[" + std::to_string(k) + "][0] = 0; outdata[" + std::to_string(k) + "].data.str = str_out[" +
-                   std::to_string(k) + "];\n"
-             : "    outdata[" + std::to_string(k) + "].data.fnum = MISSING;\n";
-  }
-  d += "    score(indata, outdata);\n";
-  for (size_t k = 0; k < outs.size(); ++k) {
-    const bool str = outs[k].second.find(".str") != std::string::npos;
-    d += str ? "    printf(\"" + outs[k].first + "=%s|\", str_out[" + std::to_string(k) + "]);\n"
-             : "    if (isnan(outdata[" + std::to_string(k) + "].data.fnum)) printf(\"" + outs[k].first +
-                   "=.|\"); else printf(\"" + outs[k].first + "=%.17g|\", outdata[" + std::to_string(k) +
-                   "].data.fnum);\n";
-  }
-  d += "    printf(\"\\n\");\n  }\n  return 0;\n}\n";
-  std::ofstream(dir / "main.c") << d;
-  const std::string rt = std::string(VEK_SOURCE_DIR) + "/mocod/runtime";
-  const std::string cmd = "gcc -std=c99 -O1 -I " + rt + " -o " + (dir / "score").string() + " " +
-                          (dir / "score.c").string() + " " + (dir / "main.c").string() + " " + rt +
-                          "/cscore.c -lm 2> " + (dir / "cc.txt").string();
-  if (std::system(cmd.c_str()) != 0) {
-    *why = "gcc: " + slurp(dir / "cc.txt").substr(0, 3000);
-    return {};
-  }
-  // The rows in the order of the translation's input vector.
-  std::string rows_text;
-  for (const Row &r : rows) {
-    for (size_t k = 0; k < ins.size(); ++k) {
-      std::string v;
-      for (const auto &[name, text] : r)
-        if (upper_trim(name) == upper_trim(ins[k].first)) v = text;
-      rows_text += (k ? "|" : "") + v;
-    }
-    rows_text += "\n";
-  }
-  std::ofstream(dir / "rows.txt") << rows_text;
-  const std::string run_cmd = (dir / "score").string() + " < " + (dir / "rows.txt").string() + " > " +
-                              (dir / "out.txt").string();
-  if (std::system(run_cmd.c_str()) != 0) {
-    *why = "the compiled code failed";
-    return {};
-  }
-  std::vector<std::map<std::string, std::string>> out;
-  std::stringstream os(slurp(dir / "out.txt"));
-  for (std::string l; std::getline(os, l);) {
-    std::map<std::string, std::string> m;
-    std::stringstream ls(l);
-    for (std::string f; std::getline(ls, f, '|');) {
-      size_t eq = f.find('=');
-      if (eq != std::string::npos) m[upper_trim(f.substr(0, eq))] = f.substr(eq + 1);
-    }
-    out.push_back(m);
-  }
-  return out;
 }
 
 struct Case {
@@ -596,5 +554,68 @@ TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
     if (line[b] == '*') {
       EXPECT_EQ(line.back(), ';') << line;
     }
+  }
+}
+
+// A grown tree scored as a bagged model: its multi-tree code, compiled, gives the library's
+// averaged posteriors, the tree's vote and the majority and into variables, on every row and on
+// rows with missing values and unseen levels; with surrogates, and with the root's rule spreading
+// missing values over its branches.
+TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
+  for (int multi : {1, 2}) {
+    SCOPED_TRACE(multi == 1 ? "bagging" : "bagging, a spreading rule");
+    TempDir dir;
+    g_cap = Capture{};
+    g_cap.multi = multi;
+    g_cap.code_path = (dir.path / "s.txt").string();
+    g_cap.rows = read_csv(std::string(VEK_SOURCE_DIR) + "/examples/data/credit.csv");
+    g_cap.rows.push_back({{"age", ""}, {"income", ""}, {"debt", ""}, {"job", ""}, {"region", ""}});
+    g_cap.rows.push_back({{"age", "40"}, {"income", ""}, {"debt", "1000"}, {"job", "Astronaut"}, {"region", "Mars"}});
+    g_cap.rows.push_back({{"age", ""}, {"income", "50000"}, {"debt", ""}, {"job", "office"}, {"region", " north"}});
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                          "/examples/data';\nproc kel data=ex.credit nsurrs=2;\n target bad / level=nominal;\n"
+                          " input age income debt;\n input job region / level=nominal;\nrun;\n";
+    RunResult r = run(p);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(g_cap.seen);
+    ASSERT_EQ(g_cap.multi_rc, 0);
+    const std::string code = dir.read("s.txt");
+    ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+    EXPECT_EQ(code.find("_SYL_PBRANCH_ = ") != std::string::npos, multi == 2) << code;
+    std::string why;
+    auto got = compiled_scores(dir.path, {"age", "income", "debt", "job", "region"}, g_cap.rows, &why);
+    ASSERT_EQ(got.size(), g_cap.rows.size()) << why << "\n" << code.substr(0, 6000);
+    const size_t L = static_cast<size_t>(g_cap.levels);
+    ASSERT_GE(L, 2u);
+    int bad = 0;
+    for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+      auto &m = got[i];
+      const std::vector<double> &e = g_cap.bag_p[i];
+      // The tree's vote: the first level whose posterior passes the best by more than 1/32768.
+      double best = -1;
+      size_t vote = 0;
+      for (size_t j = 0; j < L; ++j)
+        if (best + 1.0 / 32768.0 < e[j]) best = e[j], vote = j;
+      for (size_t j = 0; j < L; ++j) {
+        const double v = std::atof(m[g_cap.p_names[j]].c_str());
+        const double share = std::atof(m[g_cap.vote_names[j]].c_str());
+        if (std::fabs(v - e[j]) > 1e-12 || share != (j == vote ? 1.0 : 0.0)) {
+          ADD_FAILURE() << "row " << i << " " << g_cap.p_names[j] << " " << m[g_cap.p_names[j]] << " against " << e[j]
+                        << ", vote share " << m[g_cap.vote_names[j]];
+          ++bad;
+        }
+      }
+      auto tied = [&](const std::string &text) {
+        for (size_t j = 0; j < L; ++j)
+          if (g_cap.level_texts[j] == upper_trim(text)) return std::fabs(e[j] - e[vote]) <= 1.0 / 32768.0;
+        return false;
+      };
+      for (const std::string &k : {g_cap.into_name, g_cap.voted_name})
+        if (upper_trim(m[k]) != g_cap.level_texts[vote] && !tied(m[k])) {
+          ADD_FAILURE() << "row " << i << " " << k << " " << m[k] << " against " << g_cap.level_texts[vote];
+          ++bad;
+        }
+    }
+    if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
   }
 }

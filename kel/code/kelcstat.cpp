@@ -90,6 +90,10 @@ int kel_code_get_fmt_length(KelContext *ctx, int32_t v, int32_t *length) {
   return 0;
 }
 
+bool kel_code_interval_target(const KelContext *ctx) {
+  return kel_score_interval_target(const_cast<KelContext *>(ctx));
+}
+
 int kel_code_abnormal_if_no_y_obs(KelLevelTable *t, int32_t level) {
   int64_t freq = 0;
   double weight = 0;

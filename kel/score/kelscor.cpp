@@ -16,8 +16,9 @@
 
 namespace {
 constexpr int32_t kNone = static_cast<int32_t>(0x80000000u);
-constexpr uint64_t kIntervalTarget = 0x1000;      // KelContext::model_flags
-constexpr uint64_t kValidationStats = 0x10000000;  // KelContext::model_flags: the validation pass ran
+constexpr uint64_t kIntervalTarget = 0x1000;        // KelContext::model_flags
+constexpr uint64_t kOwnIntervalTarget = 0x2000000;  // a boosted model's own target is interval
+constexpr uint64_t kValidationStats = 0x10000000;   // KelContext::model_flags: the validation pass ran
 constexpr uint32_t kLossMatrix = 0x100;            // KelTgen::flag_word1
 constexpr uint32_t kRevenue = 0x4000;              // KelTgen::flag_word3
 constexpr uint32_t kLeafValidation = 0x40000000;   // KelTgen::flag_word3
@@ -64,7 +65,7 @@ int layout(KelContext *ctx, KelScoreContext *s, int64_t *bytes) {
   KelTrov *v = nullptr;
   if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
   KelVariableSet *set = ctx->variable_set;
-  const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
+  const bool interval = kel_score_interval_target(ctx);
   if (!interval) {
     int32_t t = -1;
     if ((rc = kel653(set, 13, &t)) != 0) return DSUP_TRACE(rc);
@@ -241,6 +242,12 @@ int group_records(KelContext *ctx, KelScoreContext *s) {
 }
 }  // namespace
 
+bool kel_score_interval_target(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  const bool boosted = ctx->tgen != nullptr && kel550(ctx->tgen, &g) == 0 && g->model_kind == KEL_KIND_BOOST;
+  return (ctx->model_flags & (boosted ? kOwnIntervalTarget : kIntervalTarget)) != 0;
+}
+
 KelScoreContext *kel_score_get_ptr(const void *p) {
   return static_cast<KelScoreContext *>(kel_capsule_get_ptr(p, KEL_SCORE_TAG, DSUP_MODULE, __LINE__));
 }
@@ -368,7 +375,7 @@ int kel875(KelContext *ctx, int32_t leaf_count, const int32_t *leaves, int32_t d
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   const int32_t kind = g->model_kind;
-  const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
+  const bool interval = kel_score_interval_target(ctx);
   const bool batch = (ctx->run_flags & KEL_RUN_BATCH) != 0;
   const bool r1 = data_role == 1;
   const bool have_decisions = (g->flag_word1 & KEL_F1_DECISION_BITS) != 0;

@@ -118,6 +118,9 @@ inline T *kel_score_piece(KelScoreContext *s, int32_t piece) {
 }
 
 KelScoreContext *kel_score_get_ptr(const void *p);
+// The model's target is an interval target.  A boosted model's working target always is (0x1000);
+// its own target is marked apart (0x2000000).
+bool kel_score_interval_target(KelContext *ctx);
 // The checked score context of p as s; -390 (after the tag check's condition) when it is none.
 #define KEL_SCORE_GET(s, p)                    \
   KelScoreContext *s = kel_score_get_ptr(p);   \

@@ -117,7 +117,7 @@ int name_target(KelContext *ctx, KelScoreContext *s, VekNameServer *conn) {
   if (rc != 0) return rc;
   req->name = &name;
   Answers a{};
-  if (ctx->model_flags & kIntervalTarget) {
+  if (kel_score_interval_target(ctx)) {
     const int64_t bytes = 2 * sizeof(VekText *);
     dsup_free(o->target_answers);
     if ((o->target_answers = static_cast<VekText **>(alloc_cleared(bytes))) == nullptr) return DSUP_NOMEM(bytes);
@@ -372,7 +372,7 @@ int kel872(KelContext *ctx, int32_t kind, int32_t index, int32_t name_cap, char 
   TargetName t;
   if ((rc = target_name(ctx, s, &t)) != 0) return rc;
   const Answers a = answers_of(s->name_area);
-  const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
+  const bool interval = kel_score_interval_target(ctx);
   const VekText *whole = interval ? (a.slot[0] != nullptr ? a.slot[0][0] : nullptr)
                                   : (a.slot[1] != nullptr ? a.slot[1][0] : nullptr);
   auto level = [&](int32_t slot) -> const VekText * {

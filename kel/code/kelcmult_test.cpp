@@ -1,0 +1,180 @@
+// Score code of models of several trees, end to end: boosted models trained in memory (an interval
+// target, two and three classes, a leaf of infinite value) are written as score code, translated
+// to C by PROC MOCODE, compiled with gcc, and the compiled code scores the rows as the boosting
+// library's own predictions do.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dsup/vekds.h"
+#include "host/test_util.h"
+#include "host/nmsrv/veknmsrv.h"
+#include "kel/boost/kelgbm_drive_testutil.h"
+#include "kel/code/kelcode.h"
+#include "kel/code/kelcode_testutil.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelngen.h"
+#include "kel/vars/kelvars.h"
+
+namespace {
+
+using namespace kelcodetest;
+
+int name_server(void **out, void *, void *) { return veknmsrv_start(static_cast<VekNameServer *>(*out)); }
+
+std::string name_of(KelContext *ctx, int32_t kind, int32_t i) {
+  char n[33];
+  int32_t nl = 0;
+  if (kel872(ctx, kind, i, 32, n, &nl, 0, nullptr, nullptr) != 0) return "";
+  return upper_trim(std::string(n, static_cast<size_t>(nl)));
+}
+
+// Rows on a grid of x and x2, every tenth x missing and every seventh x2; the class rotates with
+// the region of (x, x2) and a little noise.
+gbmdrive::Table table(int32_t classes, int64_t n) {
+  gbmdrive::Table t;
+  t.rows = n;
+  t.inputs = 2;
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>((i * 37) % 101) / 10.0;
+    const double x2 = static_cast<double>((i * 53) % 89) / 8.0;
+    t.x.push_back(i % 10 == 3 ? dsup_missing() : x);
+    t.x.push_back(i % 7 == 5 ? dsup_missing() : x2);
+    if (classes == 0) t.y.push_back(3 * x - x2 * x2 / 4 + static_cast<double>(i % 5));
+    else t.y.push_back(static_cast<double>((static_cast<int64_t>(x / 3.5) + static_cast<int64_t>(x2 / 4) + (i % 11 == 0)) % classes));
+  }
+  return t;
+}
+
+struct Boost {
+  const char *name;
+  int32_t classes;
+  bool infinite;  // a leaf of the second tree is given an infinite value
+};
+
+void check_boost(const Boost &c) {
+  SCOPED_TRACE(c.name);
+  vekhost::register_image("VEKNMSRV", &name_server);
+  gbmdrive::Table t = table(c.classes, 240);
+  gbmdrive::Options o;
+  o.classes = c.classes;
+  o.iterations = 4;
+  o.shrinkage = 0.3;
+  o.depth = 2;
+  o.leaf = 5;
+  o.split = 10;
+  // The model lives until its code is written: running a program (the translation) gives back the
+  // memory of the steps before it.
+  auto driver = std::make_unique<gbmdrive::Driver>(t, o);
+  gbmdrive::Driver &d = *driver;
+  ASSERT_EQ(d.fit(), 0);
+  KelContext *ctx = d.run.ctx;
+  if (c.classes > 0) {
+    // The level counts of the training rows, as a run keeps them.
+    void *levels = nullptr;
+    ASSERT_EQ(kel647(ctx->variable_set, d.run.Y, &levels), 0);
+    for (double y : t.y) ASSERT_EQ(kel604(static_cast<KelLevelTable *>(levels), y, 1.0), 0);
+  }
+  if (c.infinite) {
+    // The first leaf of the plant of the second iteration's first tree: plus infinity.
+    const int32_t K = std::max<int32_t>(d.run.g->trees_per_iteration, 1);
+    ASSERT_EQ(kel559(ctx, K), 0);
+    KelTrov *ov = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    int32_t id = 0;
+    for (;;) {
+      KelNode *node = nullptr;
+      ASSERT_EQ(kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr), 0);
+      ASSERT_NE(id, 0);
+      KelNgen *x = nullptr;
+      ASSERT_EQ(kel160(node, &x), 0);
+      if (x->child_count <= 0) {
+        x->gamma = std::bit_cast<double>(vek_special_missing_bits('I'));
+        break;
+      }
+    }
+    ASSERT_EQ(kel559(ctx, 0), 0);
+  }
+  std::vector<double> want = d.predict(t, c.classes);
+  ASSERT_EQ(want.size(), static_cast<size_t>(t.rows * std::max(c.classes, 1)));
+  TempDir dir;
+  CodeStatement st((dir.path / "s.txt").string());
+  CodeWriter w{};
+  ASSERT_EQ(zcodpar(&w, &st.rec), 0);
+  vekhost::clear_captured();
+  const int rc = kel79j(ctx, &w, 0, nullptr, 1, 0, 1, 0);
+  if (rc != 0)
+    for (const auto &k : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(k);
+  ASSERT_EQ(rc, 0) << vekhost::captured_log();
+  for (const auto &k : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(k);
+  const std::string code = dir.read("s.txt");
+  ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+  // The names of the predictions and of the into variables.
+  std::vector<std::string> p;
+  for (int32_t j = 1; j <= std::max(c.classes, 1); ++j)
+    p.push_back(name_of(ctx, c.classes > 0 ? KEL_SK_POSTERIORS : KEL_SK_PREDICTED, j));
+  const std::string into = c.classes > 0 ? name_of(ctx, KEL_SK_INTO, 1) : "";
+  driver.reset();
+  std::vector<Row> rows;
+  for (int64_t i = 0; i < t.rows; ++i) {
+    Row r;
+    for (int32_t j = 0; j < 2; ++j) {
+      const double v = t.at(i, j);
+      char b[40];
+      std::snprintf(b, sizeof b, "%.17g", v);
+      r[j == 0 ? "x" : "x2"] = wzmis(v) ? "" : b;
+    }
+    rows.push_back(r);
+  }
+  std::string why;
+  auto got = compiled_scores(dir.path, {"x", "x2"}, rows, &why);
+  ASSERT_EQ(got.size(), rows.size()) << why << "\n" << code.substr(0, 8000);
+  int bad = 0;
+  for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+    double best = -1;
+    int32_t level = 0;
+    for (size_t j = 0; j < p.size(); ++j) {
+      const double e = want[i * p.size() + j];
+      const double v = std::atof(got[i][p[j]].c_str());
+      if (!(std::fabs(v - e) <= 1e-12 * std::fmax(1.0, std::fabs(e)))) {
+        ADD_FAILURE() << "row " << i << " " << p[j] << " " << got[i][p[j]] << " against " << e;
+        ++bad;
+      }
+      if (best + 1.0 / 32768.0 < e) best = e, level = static_cast<int32_t>(j);
+    }
+    if (c.classes > 0) {
+      const std::string text(1, static_cast<char>('A' + level));
+      if (upper_trim(got[i][into]) != text) {
+        // Values closer than the tie margin may fall either way.
+        const double a = want[i * p.size() + static_cast<size_t>(level)];
+        bool tie = false;
+        for (size_t j = 0; j < p.size(); ++j)
+          tie = tie || (std::string(1, static_cast<char>('A' + j)) == upper_trim(got[i][into]) &&
+                        std::fabs(want[i * p.size() + j] - a) <= 1.0 / 32768.0);
+        if (!tie) {
+          ADD_FAILURE() << "row " << i << " " << into << " " << got[i][into] << " against " << text;
+          ++bad;
+        }
+      }
+    }
+  }
+  if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
+}
+
+TEST(MultiTreeCode, BoostedModelsScoreAsTheLibrary) {
+  const Boost cases[] = {
+      {"interval target", 0, false},
+      {"two classes", 2, false},
+      {"three classes", 3, false},
+      {"two classes, an infinite leaf", 2, true},
+      {"three classes, an infinite leaf", 3, true},
+  };
+  for (const Boost &c : cases) check_boost(c);
+}
+
+}  // namespace
