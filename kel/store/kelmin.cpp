@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kel/frame/kelinit.h"
+#include "kel/store/kelmini.h"
 #include "kel/store/kelsavei.h"
 #include "kel/tree/kelctx.h"
 
@@ -20,7 +21,8 @@ namespace {
 constexpr double kIdLimit = 2147483647.0;
 
 // Readers of the record groups, by code.  Each reads its group to its end from the source.
-int read_group(KelContext *, KelModelReadState *s, int code) {
+int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label,
+               int code) {
   switch (code) {
     case -31: return UNBUILT(kel_min_var_sets);  // unbuilt: kel_min_var_sets
     case -30: return UNBUILT(kel_min_plr_x);  // unbuilt: kel_min_plr_x
@@ -38,7 +40,7 @@ int read_group(KelContext *, KelModelReadState *s, int code) {
     case -19:
     case -1: return UNBUILT(kel_min_analysis);  // unbuilt: kel_min_analysis
     case -15: return UNBUILT(kel_min_candidates);  // unbuilt: kel_min_candidates
-    case -14: return UNBUILT(kel_min_data_name);  // unbuilt: kel_min_data_name
+    case -14: return kel_min_data_name(ctx, source, row, label);
     case -13: return UNBUILT(kel_min_treatment);  // unbuilt: kel_min_treatment
     case -12: return UNBUILT(kel_min_treat_coeff);  // unbuilt: kel_min_treat_coeff
     case -11: return UNBUILT(kel_min_gbmq);  // unbuilt: kel_min_gbmq
@@ -202,7 +204,7 @@ int kel298(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source) {
       continue;
     }
     if (code >= -31 && code <= -1 && code != -16) {
-      rc = read_group(ctx, s, code);
+      rc = read_group(ctx, s, source, row, label, code);
       if (rc != 0) return DSUP_TRACE(rc);
       if (code == -19 || code == -1) {
         s->conform_pending = 1;

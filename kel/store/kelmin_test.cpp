@@ -268,4 +268,44 @@ TEST(KelMinText, HighIdFromARow) {
   EXPECT_TRUE(raised(302));
 }
 
+TEST(KelMinGroups, DataNames) {
+  // The training form (X 4 or missing) and the validation form; the group goes to its END row and
+  // the loop reads on.
+  {
+    Stream st({{-14, 4, 8, "ex"}, {-14, M, 7, "credits"}, {-14, 0, M, "END"},
+               {-14, 5, 3, "lib"}, {-14, M, 20, "a_validation_tab"}, {-14, M, 0, "le"}, {-14, 0, M, "END"},
+               {-9, 10, M, "VERSION"}});
+    ASSERT_EQ(st.read(), 0);
+    EXPECT_EQ(std::string(st.ctx.training_libref, 8), "ex      ");
+    EXPECT_EQ(std::string(st.ctx.training_member.text, 7), "credits");
+    EXPECT_EQ(st.ctx.training_member.length, 7);
+    EXPECT_EQ(std::string(st.ctx.validation_libref.text, 3), "lib");
+    EXPECT_EQ(st.ctx.validation_libref.length, 3);
+    EXPECT_EQ(std::string(st.ctx.validation_member.text, 32), "a_validation_table" + std::string(14, ' '));
+    EXPECT_EQ(st.ctx.validation_member.length, 20);
+    EXPECT_EQ(st.s->version, 10);
+  }
+  {
+    Stream st({{-14, M, 2, "ab"}, {-14, M, 1, "m"}, {-14, 0, M, "END"}});
+    ASSERT_EQ(st.read(), 0);
+    EXPECT_EQ(std::string(st.ctx.training_libref, 2), "ab");
+  }
+  struct Case {
+    const char *what;
+    std::vector<Typed> rows;
+  } bad[] = {
+      {"form 6", {{-14, 6, 2, "ab"}, {-14, M, 1, "m"}, {-14, 0, M, "END"}}},
+      {"form 7", {{-14, 7, 2, "ab"}, {-14, M, 1, "m"}, {-14, 0, M, "END"}}},
+      {"reference of 9", {{-14, 4, 9, "abcdefghi"}, {-14, M, 1, "m"}, {-14, 0, M, "END"}}},
+      {"member of 33", {{-14, 4, 2, "ab"}, {-14, M, 33, "m"}, {-14, M, 0, "m"}, {-14, M, 0, "m"}, {-14, 0, M, "END"}}},
+      {"no END", {{-14, 4, 2, "ab"}, {-14, M, 1, "m"}, {-14, 0, M, "ENX"}}},
+      {"cut before END", {{-14, 4, 2, "ab"}, {-14, M, 1, "m"}}},
+      {"cut after the reference", {{-14, 4, 2, "ab"}}},
+  };
+  for (const Case &c : bad) {
+    Stream st(c.rows);
+    EXPECT_EQ(st.read(), -302) << c.what;
+  }
+}
+
 }  // namespace
