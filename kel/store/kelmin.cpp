@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kel/boost/kelgbm.h"
 #include "kel/frame/kelinit.h"
 #include "kel/store/kelmini.h"
 #include "kel/store/kelsavei.h"
@@ -236,6 +237,13 @@ int kel303(KelContext *ctx, KelModelReadState *s) {
   }
   ctx->model_flags |= KEL_MODEL_READ;
   s->flags |= KEL_MIN_COMPLETED;
+  // A boosted model whose parameters and fit statistics were both read is a trained one.
+  if ((s->flags & KEL_MIN_BOOST_PARAMS) && (s->flags & KEL_MIN_BOOST_FIT)) {
+    KelBoostModel *model = nullptr;
+    int rc = KelGbmAlloc(ctx, &model);
+    if (rc == 0) rc = KelGbmSetTrained(model);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
   return 0;
 }
 
