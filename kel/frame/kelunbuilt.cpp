@@ -10,4 +10,3 @@
 // The condition names the entry itself, so that the log says which one is missing.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-int kel310(KelContext *, VekDataSet *, int) { return UNBUILT(kel310); }  // unbuilt: kel310

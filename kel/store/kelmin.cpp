@@ -1,0 +1,287 @@
+// The saved-model reader's loop: one row at a time from a row source, each record group handed to
+// its reader by the id of its first row; the version and highest-node-id rows read inline, the
+// node and rule rows routed by the id ranges that the highest node id and the current node's
+// announced rule ranges set.  Around it, the whole read of a model from a data set.
+#define DSUP_MODULE "kelmin"
+#include "kel/store/kelmin.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kel/boost/kelgbm.h"
+#include "kel/frame/kelinit.h"
+#include "kel/store/kelmini.h"
+#include "kel/store/kelsavei.h"
+#include "kel/tree/kelctx.h"
+
+namespace {
+
+// A group reader that is not in this build yet: the condition names it.
+#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+
+constexpr double kIdLimit = 2147483647.0;
+
+// Readers of the record groups, by code.  Each reads its group to its end from the source.
+int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label,
+               int code) {
+  switch (code) {
+    case -31: return UNBUILT(kel_min_var_sets);  // unbuilt: kel_min_var_sets
+    case -30: return UNBUILT(kel_min_plr_x);  // unbuilt: kel_min_plr_x
+    case -29: return UNBUILT(kel_min_plr_model);  // unbuilt: kel_min_plr_model
+    case -28: return UNBUILT(kel_min_plr_memr);  // unbuilt: kel_min_plr_memr
+    case -27: return UNBUILT(kel_min_plr_begin);  // unbuilt: kel_min_plr_begin
+    case -26: return UNBUILT(kel_min_cv);  // unbuilt: kel_min_cv
+    case -25: return UNBUILT(kel_min_gbm_fit);  // unbuilt: kel_min_gbm_fit
+    case -24: return UNBUILT(kel_min_param_boost);  // unbuilt: kel_min_param_boost
+    case -23:
+    case -18: return UNBUILT(kel_min_var_chars);  // unbuilt: kel_min_var_chars
+    case -22: return UNBUILT(kel_min_node_valid);  // unbuilt: kel_min_node_valid
+    case -21: return UNBUILT(kel_min_nodes_end);  // unbuilt: kel_min_nodes_end
+    case -20: return UNBUILT(kel_min_editrule);  // unbuilt: kel_min_editrule
+    case -19:
+    case -1: return UNBUILT(kel_min_analysis);  // unbuilt: kel_min_analysis
+    case -15: return UNBUILT(kel_min_candidates);  // unbuilt: kel_min_candidates
+    case -14: return kel_min_data_name(ctx, source, row, label);
+    case -13: return UNBUILT(kel_min_treatment);  // unbuilt: kel_min_treatment
+    case -12: return UNBUILT(kel_min_treat_coeff);  // unbuilt: kel_min_treat_coeff
+    case -11: return UNBUILT(kel_min_gbmq);  // unbuilt: kel_min_gbmq
+    case -10: return UNBUILT(kel_min_plants);  // unbuilt: kel_min_plants
+    case -8: return UNBUILT(kel_min_variables);  // unbuilt: kel_min_variables
+    case -7: return UNBUILT(kel_min_seq);  // unbuilt: kel_min_seq
+    case -6: return UNBUILT(kel_min_priors);  // unbuilt: kel_min_priors
+    case -5: return UNBUILT(kel_min_param);  // unbuilt: kel_min_param
+    case -4: return UNBUILT(kel_min_var_ordinal);  // unbuilt: kel_min_var_ordinal
+    case -3: return UNBUILT(kel_min_importance);  // unbuilt: kel_min_importance
+    case -2: return UNBUILT(kel_min_decision);  // unbuilt: kel_min_decision
+    default: break;
+  }
+  (void)s;
+  return DSUP_RAISE(302);
+}
+
+// The conform step before a group that needs conformed parameters: 0 to go on, or a code.
+int conform_step(KelContext *ctx, KelModelReadState *s, int code) {
+  if (s->conform_pending == 0) return 0;
+  if (ctx->model_flags & KEL_MODEL_CONFORMED) {
+    s->conform_pending = 0;
+    return 0;
+  }
+  const bool conform = code > 0 || code == -27 || code == -25 || code == -11 || code == -10 || code == -7 ||
+                       code == -3;
+  if (conform) {
+    int rc = kel433(ctx);
+    if (rc != 0) return DSUP_TRACE(rc);
+    s->conform_pending = 0;
+    rc = KelInitRolePhylum(ctx);
+    return rc != 0 ? DSUP_TRACE(rc) : 0;
+  }
+  if (code == -12 || code == -6 || code == -5) return 0;
+  return DSUP_RAISE(302);
+}
+
+int setup_step(KelContext *ctx, KelModelReadState *s, int code) {
+  if (s->setup_pending == 0) return 0;
+  if (code == -27 || code == -25 || code == -11 || code == -7) {
+    int rc = kel304(ctx, s);
+    if (rc != 0) return DSUP_TRACE(rc);
+    s->setup_pending = 0;
+  }
+  return 0;
+}
+
+// A rule row of the current node: the range that holds the id gives the rule's kind.
+int rule_row(KelModelReadState *s, int32_t id, const double *row) {
+  int kind = 0;
+  if (s->primary_count > 0 && id >= s->primary_first && id - s->primary_first < s->primary_count) {
+    kind = 3;
+  } else if (s->surrogate_count > 0 && id >= s->surrogate_first && id - s->surrogate_first < s->surrogate_count) {
+    kind = 6;
+  } else if (s->wing_count > 0 && id >= s->wing_first && id - s->wing_first < s->wing_count) {
+    kind = 8;
+  }
+  if (kind == 0) return DSUP_RAISE(302);
+  if (kind == 3 && id == s->primary_first) {
+    const double x = row[1];
+    if (wzmis(x) || !(x > 0) || !(x < kIdLimit)) return DSUP_RAISE(302);
+    s->first_rule_value = static_cast<int32_t>(x);
+  }
+  return UNBUILT(kel_min_rule);  // unbuilt: kel_min_rule
+}
+
+int node_path(KelModelReadState *s, int32_t id, const double *row) {
+  if (s->high_node_id < 0) return DSUP_RAISE(302);
+  s->flags |= KEL_MIN_NODES_ALLOCATED;
+  if (id <= s->high_node_id) {
+    // A node row: only an id from 1 up can start a node.
+    if (id < 1) return DSUP_RAISE(302);
+    s->current_node = id;
+    s->rule_context = 0;
+    return UNBUILT(kel_min_node);  // unbuilt: kel_min_node
+  }
+  return rule_row(s, id, row);
+}
+
+}  // namespace
+
+int kel299(int64_t *bytes) {
+  if (bytes == nullptr) return DSUP_RAISE(323);
+  *bytes = static_cast<int64_t>(sizeof(KelModelReadState));
+  return 0;
+}
+
+int kel307(void *, void *block, int64_t bytes) {
+  if (block == nullptr || bytes < static_cast<int64_t>(sizeof(KelModelReadState))) return DSUP_RAISE(390);
+  std::memset(block, 0, sizeof(KelModelReadState));
+  int rc = kel901(block, KEL_READ_STATE_TAG);
+  if (rc != 0) return DSUP_TRACE(rc);
+  auto *s = static_cast<KelModelReadState *>(block);
+  s->header.byte_length = sizeof(KelModelReadState);
+  s->flags = KEL_MIN_INITIALISED;
+  s->version = -1;
+  s->high_node_id = -1;
+  s->setup_pending = 1;
+  return 0;
+}
+
+KelModelReadState *kel_min_get_ptr(void *p) {
+  if (p == nullptr || !kel_save_tagged(p, KEL_READ_STATE_TAG)) {
+    DSUP_RAISE(390);
+    return nullptr;
+  }
+  return static_cast<KelModelReadState *>(p);
+}
+
+int KelMinSetVersion(KelModelReadState *s, int32_t version) {
+  if (kel_min_get_ptr(s) == nullptr) return -390;
+  s->version = version;
+  return 0;
+}
+
+int kel305(KelModelReadState *s, int32_t *node, int32_t *plant) {
+  if (kel_min_get_ptr(s) == nullptr) return -390;
+  if (node != nullptr) *node = s->current_node;
+  if (plant != nullptr) *plant = s->current_plant;
+  return 0;
+}
+
+int kel298(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source) {
+  if (kel_min_get_ptr(s) == nullptr) return -390;
+  if (ctx == nullptr) return DSUP_RAISE(390);
+  double row[3];
+  char label[16];
+  for (;;) {
+    int rc = kel456(source, row, label);
+    if (rc == 1) return 0;
+    if (rc != 0) return DSUP_TRACE(rc);
+    const double id_value = row[0];
+    // An id out of the 32-bit range is no row of any group.
+    if (wzmis(id_value) || !(std::fabs(id_value) < kIdLimit)) return DSUP_RAISE(302);
+    const int32_t code = static_cast<int32_t>(id_value);
+    const bool hook = code >= -299 && code <= -102;
+    if (hook) {
+      rc = kel308(ctx, nullptr, code);
+      if (rc != 0) return DSUP_TRACE(rc);
+    }
+    rc = conform_step(ctx, s, code);
+    if (rc == 0) rc = setup_step(ctx, s, code);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (hook) {
+      rc = kel309(ctx, source, code);
+      if (rc != 0) return DSUP_TRACE(rc);
+      continue;
+    }
+    if (code == -9) {
+      int32_t version = 0;
+      rc = kel_min_version(ctx, nullptr, row, &version);
+      if (rc != 0) return DSUP_TRACE(rc);
+      s->version = version;
+      continue;
+    }
+    if (code == -17) {
+      int32_t high = 0;
+      rc = kel_min_high_id(nullptr, nullptr, row, &high);
+      if (rc != 0) return DSUP_TRACE(rc);
+      s->high_node_id = high;
+      continue;
+    }
+    if (code >= -31 && code <= -1 && code != -16) {
+      rc = read_group(ctx, s, source, row, label, code);
+      if (rc != 0) return DSUP_TRACE(rc);
+      if (code == -19 || code == -1) {
+        s->conform_pending = 1;
+        ctx->model_flags &= ~KEL_MODEL_CONFORMED;
+      }
+      continue;
+    }
+    rc = node_path(s, code, row);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+}
+
+int kel304(KelContext *, KelModelReadState *s) {
+  if (kel_min_get_ptr(s) == nullptr) return -390;
+  return UNBUILT(kel304);  // unbuilt: kel304
+}
+
+int kel303(KelContext *ctx, KelModelReadState *s) {
+  if (kel_min_get_ptr(s) == nullptr) return -390;
+  if (s->conform_pending != 0) {
+    s->conform_pending = 0;
+    int rc = kel433(ctx);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  if (s->setup_pending != 0) {
+    int rc = kel304(ctx, s);
+    if (rc != 0) return DSUP_TRACE(rc);
+    s->setup_pending = 0;
+  }
+  ctx->model_flags |= KEL_MODEL_READ;
+  s->flags |= KEL_MIN_COMPLETED;
+  // A boosted model whose parameters and fit statistics were both read is a trained one.
+  if ((s->flags & KEL_MIN_BOOST_PARAMS) && (s->flags & KEL_MIN_BOOST_FIT)) {
+    KelBoostModel *model = nullptr;
+    int rc = KelGbmAlloc(ctx, &model);
+    if (rc == 0) rc = KelGbmSetTrained(model);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  return 0;
+}
+
+int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
+                     int32_t *out1, int32_t *out2) {
+  (void)bound;
+  (void)out1;
+  (void)out2;
+  if (ctx == nullptr || table == nullptr) return DSUP_RAISE(390);
+  int64_t source_bytes = 0;
+  int rc = kel450(&source_bytes);
+  if (rc != 0) return DSUP_TRACE(rc);
+  void *source_block = dsup_alloc(source_bytes);
+  if (source_block == nullptr) return DSUP_NOMEM(source_bytes);
+  rc = kel453(ctx, source_block, source_bytes, table, mode);
+  if (rc != 0) return DSUP_TRACE(rc);
+  auto *source = static_cast<KelDataSetReader *>(source_block);
+  int64_t state_bytes = 0;
+  kel299(&state_bytes);
+  void *state_block = dsup_alloc(state_bytes);
+  if (state_block == nullptr) return DSUP_NOMEM(state_bytes);
+  rc = kel307(nullptr, state_block, state_bytes);
+  if (rc != 0) return DSUP_TRACE(rc);
+  auto *s = static_cast<KelModelReadState *>(state_block);
+  if (graft_node < 1) {
+    rc = kel298(ctx, s, source);
+    if (rc == 0) rc = kel303(ctx, s);
+  } else {
+    rc = UNBUILT(kel_min_clade_main);  // unbuilt: kel_min_clade_main
+  }
+  if (rc != 0) return DSUP_TRACE(rc);
+  kel451(source);
+  dsup_free(state_block);
+  dsup_free(source_block);
+  return 0;
+}
+
+int kel310(KelContext *ctx, VekDataSet *table, int whole) {
+  int rc = kel_min_wrap_sub(ctx, table, whole, 0, 0, nullptr, nullptr);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
