@@ -512,21 +512,7 @@ std::vector<std::string> node_texts(KelContext *ctx, Lib &lib) {
   return out;
 }
 
-// A class target T with levels A and B for the score context.
-void class_target(Grown &t) {
-  const int32_t T = t.variable("T", 0, 0);
-  EXPECT_EQ(kel687(t.ctx->variable_set, T, 2), 0);
-  EXPECT_EQ(kel682(t.ctx->variable_set, T, 0, 8), 0);
-  int64_t bytes = 0;
-  kel600(2, KEL_VCHR_COUNTS, 8, &bytes);
-  auto *levels = static_cast<KelLevelTable *>(dsup_alloc(bytes));
-  EXPECT_EQ(kel621(levels, bytes, KEL_VCHR_COUNTS, 8), 0);
-  double code = 0;
-  EXPECT_EQ(kel601(levels, "A", 1, &code), 0);
-  EXPECT_EQ(kel601(levels, "B", 1, &code), 0);
-  EXPECT_EQ(kel675(t.ctx->variable_set, T, levels), 0);
-  for (int32_t v : {t.X, t.C, t.O}) EXPECT_EQ(kel687(t.ctx->variable_set, v, 15), 0);
-}
+using nlibtest::class_target;
 
 TEST(NodeTable, LinksAndTextsOfATableOfTrees) {
   {

@@ -16,20 +16,7 @@
 namespace {
 using nlibtest::Grown;
 
-void class_target(Grown &t) {
-  const int32_t T = t.variable("T", 0, 0);
-  EXPECT_EQ(kel687(t.ctx->variable_set, T, 2), 0);
-  EXPECT_EQ(kel682(t.ctx->variable_set, T, 0, 8), 0);
-  int64_t bytes = 0;
-  kel600(2, KEL_VCHR_COUNTS, 8, &bytes);
-  auto *levels = static_cast<KelLevelTable *>(dsup_alloc(bytes));
-  EXPECT_EQ(kel621(levels, bytes, KEL_VCHR_COUNTS, 8), 0);
-  double code = 0;
-  EXPECT_EQ(kel601(levels, "A", 1, &code), 0);
-  EXPECT_EQ(kel601(levels, "B", 1, &code), 0);
-  EXPECT_EQ(kel675(t.ctx->variable_set, T, levels), 0);
-  for (int32_t v : {t.X, t.C, t.O}) EXPECT_EQ(kel687(t.ctx->variable_set, v, 15), 0);
-}
+using nlibtest::class_target;
 
 // The LABEL of the split row and of each branch row of the root, "|" between them.
 std::string root_texts(Grown &g, int *code) {
