@@ -37,14 +37,8 @@ void BM_DesignRowsAndSweep(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
-    vekhost::step_begin();
-    std::string err;
-    vekhost::assign_library("B", bench_dir(), &err);
-    VekDataSet *ds = vekhost::open_data_set({"B", "GROW"}, false, &err);
-    if (ds == nullptr) {
-      state.SkipWithError(err.c_str());
-      return;
-    }
+    VekDataSet *ds = open_grow_table(state);
+    if (ds == nullptr) return;
     auto t0 = std::chrono::steady_clock::now();
     GrowDesign g;
     if (grow_design_open(&g, ds) != 0) {

@@ -7,11 +7,25 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "bench/benchutil.h"
 #include "host/hs_data.h"
 #include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/zlev.h"
 
 constexpr int kGrowIntervals = 40, kGrowNominals = 10;
+
+// Opens the growing benchmark's table (bench_dir()/grow.csv) in a fresh step for one run of a
+// benchmark; null after marking the benchmark skipped.
+inline VekDataSet *open_grow_table(benchmark::State &state) {
+  vekhost::step_begin();
+  std::string err;
+  vekhost::assign_library("B", bench_dir(), &err);
+  VekDataSet *ds = vekhost::open_data_set({"B", "GROW"}, false, &err);
+  if (ds == nullptr) state.SkipWithError(err.c_str());
+  return ds;
+}
 
 // The design and everything it points into; set up once, not copied.
 struct GrowDesign {
