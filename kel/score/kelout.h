@@ -31,6 +31,10 @@ typedef int (*KelOutVisit)(KelContext *ctx, KelNode *node, void *work);
 int kel_out_walk(KelContext *ctx, KelOutVisit visit, void *work);
 // Whether a listed node is in the current plant; its capsule when it is.
 int kel_out_listed_node(KelContext *ctx, int32_t id, KelNode **node);
+// Visits the listed nodes of the current plant in list order; a node the plant does not hold gets
+// its note (kel_out_missing_node) and is passed over; the first failure ends the visits.
+int kel_out_walk_listed(KelContext *ctx, const int32_t *ids, int32_t count, int32_t *notes, KelOutVisit visit,
+                        void *work);
 
 // ----- node table -------------------------------------------------------------------------------------
 int kel465(KelContext *ctx, VekDataSet *table, int32_t node_count, void *node_list, int32_t plant_count,

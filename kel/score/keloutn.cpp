@@ -529,18 +529,8 @@ int nodes_main(KelContext *ctx, NodeWork *w) {
     if ((rc = kel962(ctx, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
     KelTrov *v = nullptr;
     if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
-    for (int32_t i = 0; i < w->node_count; ++i) {
-      KelNode *node = nullptr;
-      rc = kel_out_listed_node(ctx, w->node_list[i], &node);
-      if (rc == 1) {
-        kel_out_missing_node(&w->notes, w->node_list[i]);
-        continue;
-      }
-      if (rc != 0) return rc;
-      w->tree = v->overview_plant + w->tree_base;
-      if ((rc = node_row(ctx, node, w)) != 0) return rc;
-    }
-    return 0;
+    w->tree = v->overview_plant + w->tree_base;
+    return kel_out_walk_listed(ctx, w->node_list, w->node_count, &w->notes, node_row, w);
   }
   if (w->mode & VARIABLE_COLUMN) {
     int32_t present = 0;

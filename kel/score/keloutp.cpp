@@ -275,17 +275,8 @@ int path_main(KelContext *ctx, PathWork *w) {
   int rc = 0;
   if (!(w->mode & NO_TABLE) && (rc = define(w)) != 0) return rc;
   if (w->node_list != nullptr) {
-    for (int32_t i = 0; i < w->node_count; ++i) {
-      KelNode *node = nullptr;
-      rc = kel_out_listed_node(ctx, w->node_list[i], &node);
-      if (rc == 1) {
-        kel_out_missing_node(&w->notes, w->node_list[i]);
-        continue;
-      }
-      if (rc != 0) return rc;
-      if ((rc = node_rows(ctx, node, w)) != 0) return rc;
-    }
-    return 0;
+    return kel_out_walk_listed(ctx, w->node_list, w->node_count, &w->notes,
+                               [](KelContext *c, KelNode *n, void *p) { return node_rows(c, n, static_cast<PathWork *>(p)); }, w);
   }
   return kel_out_walk(ctx, leaf_rows, w);
 }

@@ -328,16 +328,9 @@ int rules_main(KelContext *ctx, RulesWork *w) {
       if ((rc = stack.push(ctx)) != 0) return rc;
       if ((rc = kel559(ctx, w->plant_list[0])) != 0) return DSUP_TRACE(rc);
     }
-    for (int32_t i = 0; i < w->node_count; ++i) {
-      KelNode *node = nullptr;
-      rc = kel_out_listed_node(ctx, w->node_list[i], &node);
-      if (rc == 1) {
-        kel_out_missing_node(&w->notes, w->node_list[i]);
-        continue;
-      }
-      if (rc != 0) return rc;
-      if ((rc = node_rules(ctx, node, w)) != 0) return rc;
-    }
+    rc = kel_out_walk_listed(ctx, w->node_list, w->node_count, &w->notes,
+                             [](KelContext *c, KelNode *n, void *p) { return node_rules(c, n, static_cast<RulesWork *>(p)); }, w);
+    if (rc != 0) return rc;
     return stack.pop();
   }
   if (g->model_kind == KEL_KIND_GROUPING_FOREST || g->model_kind == KEL_KIND_WOE_GROUPING) {

@@ -72,3 +72,18 @@ int kel_out_walk(KelContext *ctx, KelOutVisit visit, void *work) {
     if (failed == 0) failed = visit(ctx, node, work);
   }
 }
+
+int kel_out_walk_listed(KelContext *ctx, const int32_t *ids, int32_t count, int32_t *notes, KelOutVisit visit,
+                        void *work) {
+  for (int32_t i = 0; i < count; ++i) {
+    KelNode *node = nullptr;
+    int rc = kel_out_listed_node(ctx, ids[i], &node);
+    if (rc == 1) {
+      kel_out_missing_node(notes, ids[i]);
+      continue;
+    }
+    if (rc != 0) return rc;
+    if ((rc = visit(ctx, node, work)) != 0) return rc;
+  }
+  return 0;
+}
