@@ -1527,6 +1527,7 @@ void Run::head_name_flag(const VekGrmStatement &S, const std::string &proc_upper
 // A macro statement among the procedure's statements (%PUT, %LET) is carried out by the host when
 // the parser reaches it, so that it sees what the statements before it left.
 void Run::macro_statement() {
+  flush_group();  // a group of chained statements is complete before the macro statement runs
   const Token first = peek();
   std::string text;
   while (!at_end()) {

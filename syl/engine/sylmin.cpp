@@ -145,7 +145,10 @@ int syl_min_end_initialization(KelContext *ctx) {
     if ((rc = kel687(ctx->variable_set, v, kDerivedTargetRole)) > 1) return traced(rc);
     if ((rc = kel688(ctx->variable_set, v, kIntervalLevel)) > 1) return traced(rc);
   }
-  if (!(ctx->model_flags & SYL_MODEL_CONFORMED) && (rc = kel433(ctx)) != 0) return traced(rc);
+  // Without any variable there is nothing to conform yet; the statement finds out what it lacks
+  // (the training data, its variables) by itself.
+  if (!(ctx->model_flags & SYL_MODEL_CONFORMED) && ctx->variable_set != nullptr && (rc = kel433(ctx)) != 0)
+    return traced(rc);
   return 0;
 }
 

@@ -37,6 +37,7 @@ int step(KelContext *ctx, bool undo) {
     xpmlog(600, 29, undo ? "UNDO" : "REDO");
     return 0;
   }
+  if (ctx->edit_stack == nullptr) return 0;  // no edit was ever made: nothing to undo or redo
   int32_t id = 0, plant = 0, kind = 0, pairs = 0;
   int32_t *ids = nullptr, *plants = nullptr;
   rc = undo ? kel069(ctx, &id, &plant, &kind, &pairs, &ids, &plants) : kel066(ctx, &id, &plant, &kind, &pairs, &ids, &plants);
