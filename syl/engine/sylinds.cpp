@@ -88,6 +88,16 @@ int exclude_levels(KelContext *ctx, SylTrainInput *in) {
   return 0;
 }
 
+// The rows taken and their total frequency, into the tree overview.
+int report_totals(KelContext *ctx, const SylTrainInput *in) {
+  KelTrov *ov = nullptr;
+  int rc = kel198(ctx->tree, &ov);
+  if (rc != 0) return DSUP_TRACE(rc);
+  ov->train_count = in->observations;
+  ov->train_weight = in->total_frequency;
+  return 0;
+}
+
 // Positions the training table at its start and begins a new row of the value buffer.
 int rewind_table(KelContext *ctx, SylTrainInput *in) {
   int rc = kel_drow_point(&in->request, ctx->data_table);
@@ -293,11 +303,8 @@ int syl_inds_train_input_block(KelContext *ctx, SylTrainInput *in, double *buffe
   in->total_frequency += frequency > 0 ? sum : static_cast<double>(taken);
   *read = taken;
   if (taken > 0) return 0;
-  KelTrov *ov = nullptr;
-  int rc = kel198(ctx->tree, &ov);
-  if (rc != 0) return DSUP_TRACE(rc);
-  ov->train_count = in->observations;
-  ov->train_weight = in->total_frequency;
+  int rc = report_totals(ctx, in);
+  if (rc != 0) return rc;
   in->flags |= SYL_TI_END;
   return 1;
 }
@@ -327,6 +334,9 @@ int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *in) {
       if (rc < 0) return rc;
       in->block_size = read;
       if ((rc = syl130(in->ram, read)) != 0) return traced(rc);
+      // One read fills the store; when it found every row it asked for, no empty block told the
+      // overview what was kept.
+      if ((rc = report_totals(ctx, in)) != 0) return rc;
       break;
     }
     case SYL_KEEP_FILE: {
