@@ -91,6 +91,7 @@ int syl406(KelContext *ctx, VekStmtRecord *r);                                 /
 int syl401(KelContext *ctx, VekStmtRecord *r);                                 // BRANCH
 int syl403();                                                                  // FITGROUP
 int syl402(KelContext *ctx, VekStmtRecord *r);                                 // DECISION
+int syl_grm_treatment(KelContext *ctx, VekStmtRecord *r);                      // treatment decision data
 int syl_stmt_set_variable(KelContext *ctx, VekStmtRecord *r, int32_t code, int32_t data_slot);
 int SylGrmPerformance(KelContext *ctx, VekStmtRecord *r);
 int SylGrmCVLambda(KelContext *ctx, VekStmtRecord *r);

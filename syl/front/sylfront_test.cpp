@@ -295,6 +295,54 @@ TEST(SylVariables, SeparateMissingIsRefusedOnASingleTree) {
   EXPECT_TRUE(forest.logged("m=0\n")) << forest.log;
 }
 
+// ----- DECISION --------------------------------------------------------------------------------------
+
+TEST(SylDecision, TableIntoTheMatrixFlagsAndPriors) {
+  struct Case {
+    const char *type, *cost;
+    uint32_t flag;
+    std::vector<double> matrix;  // decision by decision, levels u v w
+  };
+  const std::vector<Case> cases = {
+      {"PROFIT", "", 0x400, {10, -5, 3, 0, 1, 2}},
+      {"LOSS", "", 0x100, {10, -5, 3, 0, 1, 2}},
+      {"REVENUE", " cost=2 b", 0x800, {10, -5, 3, 0, 1, 2}},
+  };
+  for (const Case &c : cases) {
+    Step s(std::string(" data=kit.train;\n target c;\n input a;\n decision decdata=kit.extra decvars=accept reject"
+                       " priorvar=p") + c.cost + ";\n %put d=&syserr;\nquit;\n",
+           "SYLVA", "c,accept,reject,p\nu,10,0,2\nv,-5,1,1\nw,3,2,1\n",
+           std::string("vek-schema 1\ntable label \"\" type \"") + c.type +
+               "\"\ncolumn \"c\" char 1\ncolumn \"accept\" num 8\ncolumn \"reject\" num 8\ncolumn \"p\" num 8\n");
+    ASSERT_TRUE(s.logged("d=0\n")) << c.type << "\n" << s.log;
+    EXPECT_EQ(s.tgen()->flag_word1 & 0x8F00u, c.flag) << c.type;
+    int32_t classes = 0, decisions = 0, flag = 0;
+    double *matrix = nullptr;
+    vekhost::run_in_frame([&] { ASSERT_EQ(kel437(s.ctx(), &classes, &decisions, &flag, &matrix), 0); });
+    ASSERT_EQ(classes, 3);
+    ASSERT_EQ(decisions, 2);
+    EXPECT_EQ(std::vector<double>(matrix, matrix + 6), c.matrix) << c.type;
+    int32_t mode = 0;
+    double *priors = nullptr;
+    vekhost::run_in_frame([&] { ASSERT_EQ(kel702(s.ctx(), &mode, &classes, &priors), 0); });
+    ASSERT_NE(priors, nullptr);
+    EXPECT_EQ(std::vector<double>(priors, priors + 3), (std::vector<double>{0.5, 0.25, 0.25})) << c.type;
+  }
+}
+
+TEST(SylDecision, RefusedWithoutTargetOrPriors) {
+  Step none(" data=kit.train;\n decision decdata=kit.extra decvars=accept;\n %put d=&syserr;\nquit;\n", "SYLVA",
+            "c,accept\nu,1\n");
+  EXPECT_TRUE(none.logged("A DECISION statement needs a TARGET statement before it.")) << none.log;
+  EXPECT_TRUE(none.logged("d=2000\n"));
+  Step zero(" data=kit.train;\n target c;\n decision decdata=kit.extra decvars=accept priorvar=p;\n"
+            " %put d=&syserr;\nquit;\n",
+            "SYLVA", "c,accept,p\nu,1,0\nv,2,0\nw,3,0\n");
+  // The decision library refuses priors that are all 0 while it reads the table.
+  EXPECT_TRUE(zero.logged("No prior probability is positive.")) << zero.log;
+  EXPECT_TRUE(zero.logged("d=20000\n"));
+}
+
 // ----- model-state statements --------------------------------------------------------------------
 
 TEST(SylState, KindGuardsAndAnEmptyEditStack) {

@@ -31,7 +31,7 @@ Planner &planner();
 inline std::string train_csv() {
   std::string s = "y,c,a,b,f\n";
   for (int i = 0; i < 25; ++i)
-    s += std::to_string(i % 2) + "," + (i % 3 == 0 ? "u" : "v") + "," + std::to_string(i) + "." +
+    s += std::to_string(i % 2) + "," + (i % 3 == 0 ? "u" : i % 3 == 1 ? "v" : "w") + "," + std::to_string(i) + "." +
          std::to_string(i % 10) + "," + std::to_string(100 - i) + ",1\n";
   return s;
 }
@@ -42,13 +42,15 @@ struct Step {
   vekhost::StepResult ended;
   std::string log;
   explicit Step(const std::string &statements, const std::string &proc = "SYLVA",
-                const std::string &extra_table = "") {
+                const std::string &extra_table = "", const std::string &extra_schema = "") {
     vekhost::step_begin();
     dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "train.csv") << train_csv();
     std::ofstream(dir / "treat.csv") << "y,t,a\n1,A,1\n0,B,2\n1,A,3\n0,B,4\n";
     std::ofstream(dir / "extra.csv") << extra_table;
+    fs::remove(dir / "extra.schema");
+    if (!extra_schema.empty()) std::ofstream(dir / "extra.schema") << extra_schema;
     std::ofstream(dir / "qj.csv") << "x\n1\n";
     std::ofstream(dir / "qj.schema") << "vek-schema 1\ntable label \"\" type \"QJDB\"\ncolumn \"x\" num 8\n";
     std::string err;
