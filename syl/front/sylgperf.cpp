@@ -59,14 +59,15 @@ int SylGrmCVLambda(KelContext *ctx, VekStmtRecord *r) {
   const VekSlot *bounds = nullptr;
   if (logminmax) {
     x->cv_lambda_log_scale = 1;
-    if (minmax || list) return DSUP_RAISE(166);
+    if (minmax || list) return dsup_named(DSUP_RAISE(166), "LOGMINMAX= with MINMAX= or LIST=");
     bounds = vek_slot(r, S_LOGMINMAX);
-    if (bounds->value.count != 2) return DSUP_RAISE(166);
+    if (bounds->value.count != 2) return dsup_named(DSUP_RAISE(166), "LOGMINMAX= needs two values");
   } else if (minmax) {
-    if (list) return DSUP_RAISE(166);
+    if (list) return dsup_named(DSUP_RAISE(166), "MINMAX= with LIST=");
     bounds = vek_slot(r, S_MINMAX);
     const auto *v = static_cast<const double *>(bounds->ptr);
-    if (bounds->value.count != 2 || !(v[0] >= 0) || !(v[1] >= 0) || v[0] == v[1]) return DSUP_RAISE(166);
+    if (bounds->value.count != 2 || !(v[0] >= 0) || !(v[1] >= 0) || v[0] == v[1])
+      return dsup_named(DSUP_RAISE(166), "MINMAX= needs two different values of 0 or more");
   } else if (list) {
     const VekSlot *s = vek_slot(r, S_LIST);
     if (s->value.count < 1) return DSUP_RAISE(388);
@@ -85,7 +86,7 @@ int SylGrmCVLambda(KelContext *ctx, VekStmtRecord *r) {
     x->cv_lambda_values = values;
     x->cv_lambda_count = s->value.count;
   } else {
-    return DSUP_RAISE(166);
+    return dsup_named(DSUP_RAISE(166), "CVLAMBDA needs LIST=, MINMAX= or LOGMINMAX=");
   }
   if (bounds != nullptr) {
     const auto *v = static_cast<const double *>(bounds->ptr);
@@ -94,7 +95,7 @@ int SylGrmCVLambda(KelContext *ctx, VekStmtRecord *r) {
     x->cv_lambda_count = kDefaultGrid;
     if (syl_given(r, S_N)) {
       const double n = syl_number(r, S_N);
-      if (!(n >= 1 && n <= 2147483647.0)) return DSUP_RAISE(166);
+      if (!(n >= 1 && n <= 2147483647.0)) return dsup_named(DSUP_RAISE(166), "N=");
       x->cv_lambda_count = static_cast<int32_t>(n);
     }
   }

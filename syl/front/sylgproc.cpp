@@ -223,7 +223,7 @@ int syl404(KelContext *ctx, VekStmtRecord *r, int32_t) {
   SylRunExtension *x = nullptr;
   if ((rc = syl626(ctx, &x)) != 0) return DSUP_TRACE(rc);
   if (syl_flag(r, F_KEEPTRAIN)) {
-    if (syl_flag(r, F_REFRESHTRAIN)) return DSUP_RAISE(166);
+    if (syl_flag(r, F_REFRESHTRAIN)) return dsup_named(DSUP_RAISE(166), "KEEPTRAIN and REFRESHTRAIN together");
     x->training_data_mode = 1;
   }
   if ((rc = kind_option(ctx, r, kind == KEL_KIND_PLR, S_PLRNWAY, 100, "PLRNWAY")) != 0) return rc;

@@ -72,7 +72,7 @@ int node_list(KelContext *ctx, VekStmtRecord *r, SylRunExtension *x, int code, b
   *ended = false;
   if (!nodes && !leaves) return 0;
   if (nodes && leaves) return 253;
-  if (leaves && code == SYL_STMT_PROC) return DSUP_RAISE(166);
+  if (leaves && code == SYL_STMT_PROC) return dsup_named(DSUP_RAISE(166), "LEAVES= on the PROC statement");
   const VekSlot *s = vek_slot(r, nodes ? S_NODES : S_LEAVES);
   VekPool *pool = v_global_gcb_anchor->proc_pool;
   if (x->node_list != nullptr) vmfree_handler(pool, x->node_list, -1, 0);
@@ -154,7 +154,8 @@ int syl410(KelContext *ctx, VekStmtRecord *r) {
                                  group_method(static_cast<int>(syl_number(r, slot)))))) != 0)
       return rc;
   }
-  if (syl_flag(r, F_REGRESSION) && syl_flag(r, F_NOREGRESSION)) return DSUP_RAISE(166);
+  if (syl_flag(r, F_REGRESSION) && syl_flag(r, F_NOREGRESSION))
+    return dsup_named(DSUP_RAISE(166), "REGRESSION and NOREGRESSION together");
   if (syl_flag(r, F_REGRESSION) && (rc = traced(kel717(ctx, 0x200000))) != 0) return rc;
   if (syl_flag(r, F_NOREGRESSION) && (rc = traced(kel718(ctx, 0x200000))) != 0) return rc;
   if ((rc = o.param(S_LEAFFRACTION, 79, true, "LEAFFRACTION")) != 0) return rc;

@@ -79,10 +79,13 @@ int syl_stmt_set_variable(KelContext *ctx, VekStmtRecord *r, int32_t code, int32
   if (input && syl_given(r, S_MISSING)) {
     const int m = static_cast<int>(syl_number(r, S_MISSING));
     policy = m >= 1 && m <= 8 ? kPolicyOf[m] : kNoPolicy;
-    if ((policy == 8 || policy == 9) && g->model_kind == KEL_KIND_TREE) return DSUP_RAISE(166);
+    if ((policy == 8 || policy == 9) && g->model_kind == KEL_KIND_TREE)
+      return dsup_named(DSUP_RAISE(166), "MISSING=SEPARATE and SEPARATEIFANY do not apply to a single tree");
   }
-  if (input && syl_flag(r, F_SPLITATDATUM) && syl_flag(r, F_SPLITBETWEEN)) return DSUP_RAISE(166);
-  if (input && syl_given(r, S_GROUPORDINAL) && syl_number(r, S_GROUPORDINAL) == 1) return DSUP_RAISE(166);
+  if (input && syl_flag(r, F_SPLITATDATUM) && syl_flag(r, F_SPLITBETWEEN))
+    return dsup_named(DSUP_RAISE(166), "SPLITATDATUM and SPLITBETWEEN together");
+  if (input && syl_given(r, S_GROUPORDINAL) && syl_number(r, S_GROUPORDINAL) == 1)
+    return dsup_named(DSUP_RAISE(166), "GROUPORDINAL=EQUAL");
   if (input && syl_given(r, S_MINCATSIZE) && (level == kInterval || level == kOrdinal)) {
     ++ctx->warning_count;
     xpmlog(600, 74);
