@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kel/grow/kelmbud.h"
+#include "kel/grow/kelmnod.h"
+#include "kel/grow/kelwing.h"
+#include "kel/score/keluqds.h"
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
@@ -369,6 +373,32 @@ TEST(SylGate, StatesWithoutAModel) {
     EXPECT_EQ(kel308(ctx, nullptr, -147), 196);
     EXPECT_EQ(kel308(ctx, nullptr, -149), 0);
     EXPECT_EQ(kel309(ctx, nullptr, -149), -387);
+  });
+}
+
+// ----- library entries this deliverable does not carry --------------------------------------------
+
+TEST(SylNoLibrary, EntriesAnswerWithoutOutputOrAsNotAvailable) {
+  Frame f([](KelContext *ctx) {
+    int32_t count = 7, total = 9;
+    EXPECT_EQ(kel852(ctx, nullptr, 1, 4, nullptr, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = 7;
+    EXPECT_EQ(kel853(ctx, nullptr, 0, 0, nullptr, -1, 0, nullptr, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(kel085(ctx), 0);
+    EXPECT_EQ(kel086(ctx, 1, 1, nullptr), 0);
+    EXPECT_EQ(kel088(ctx), 0);
+    EXPECT_EQ(kel749(ctx), 0);
+    // The callers of these two use what they hand back: nothing is handed back.
+    KelRule *rule = reinterpret_cast<KelRule *>(&count);
+    EXPECT_EQ(kel565(ctx->tree, 1, 2, 2, 2, 0, 3, &rule), -387);
+    EXPECT_EQ(rule, nullptr);
+    count = 7;
+    EXPECT_EQ(kel148(nullptr, nullptr, 0, &count, &total, 0, nullptr, nullptr, nullptr), -387);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(kel991(ctx), -387);
   });
 }
 

@@ -31,3 +31,5 @@ int SylPlrWrap(KelContext *, int32_t, void *) { return UNBUILT(SylPlrWrap); }
 int syl_min_recompute_train_grping(KelContext *) { return UNBUILT(syl_min_recompute_train_grping); }
 // unbuilt: syl_min_recompute_train_tree
 int syl_min_recompute_train_tree(KelContext *) { return UNBUILT(syl_min_recompute_train_tree); }
+// unbuilt: kel991 (training one tree: the batch procedure's driver is not in this deliverable)
+int kel991(KelContext *) { return UNBUILT(kel991); }
