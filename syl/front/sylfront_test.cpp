@@ -132,6 +132,23 @@ TEST(SylLoop, NloptionIsKeptForTheOptimiser) {
   EXPECT_TRUE(s.logged("n=0\n")) << s.log;
 }
 
+TEST(SylLoop, MacroVariableSetters) {
+  Step s(" data=kit.train;\nquit;\n");
+  vekhost::run_in_frame([&] {
+    EXPECT_EQ(zipmacds(&s.state, "SYLDS", 5, s.ctx()->data_table), 0);
+    EXPECT_EQ(zipmacs(&s.state, "SYLTXT  ", 8, "a b", 3), 0);
+    EXPECT_EQ(zipmaci(&s.state, "syserr", 6, 1016), 0) << "SYSERR is set in its own mode, any case";
+    EXPECT_EQ(zipmacb(&s.state, "SYLNONE", 7), 0);
+    EXPECT_EQ(zipmacs(&s.state, "1bad", 4, "x", 1), 1012);
+  });
+  EXPECT_EQ(vekhost::get_macro("SYLDS"), "KIT.TRAIN");
+  EXPECT_EQ(vekhost::get_macro("SYLTXT"), "a b");
+  EXPECT_EQ(syserr(), "1016");
+  bool found = false;
+  EXPECT_EQ(vekhost::get_macro("SYLNONE", &found), "");
+  EXPECT_TRUE(found);
+}
+
 // ----- the PROC statement ------------------------------------------------------------------------
 
 TEST(SylProc, ModelKindFromTheProcedureNameUnlessProcGivesOne) {

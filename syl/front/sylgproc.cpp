@@ -3,6 +3,7 @@
 #define DSUP_MODULE "sylgrm"
 #include <cstring>
 
+#include "dsup/vekds.h"
 #include "kel/frame/kelinit.h"
 #include "kel/tree/keltgen.h"
 #include "syl/engine/sylengine.h"
@@ -61,14 +62,17 @@ int training_data(KelContext *ctx, VekStmtRecord *r) {
   if (ctx->data_table == nullptr) return 0;
   char type[8];
   int rc = 0;
-  if (DSUP_HOST_FAILED(xoinfo(ctx->data_table, 13, type), &rc)) return rc;
+  if (DSUP_HOST_FAILED(xoinfo(ctx->data_table, VEK_INFO_TYPE, type), &rc)) return rc;
   if (wzbcup(type, "QJDB    ", 8) == 0) return 364;
-  char library[8], member[32];
-  if (DSUP_HOST_FAILED(xoinfo(ctx->data_table, 11, library), &rc)) return rc;
-  if (DSUP_HOST_FAILED(xoinfo(ctx->data_table, 12, member), &rc)) return rc;
+  char library[8];
+  unsigned char member[2 + 32];  // a 16-bit length and 32 characters
+  if (DSUP_HOST_FAILED(xoinfo(ctx->data_table, VEK_INFO_LIBREF, library), &rc)) return rc;
+  if (DSUP_HOST_FAILED(xoinfo(ctx->data_table, VEK_INFO_MEMBER, member), &rc)) return rc;
   std::memcpy(ctx->training_libref, library, 8);
-  std::memcpy(ctx->training_member.text, member, 32);
-  ctx->training_member.length = static_cast<int16_t>(wzstrip(member, 32));
+  int16_t length = 0;
+  std::memcpy(&length, member, 2);
+  std::memcpy(ctx->training_member.text, member + 2, 32);
+  ctx->training_member.length = length < 0 ? 0 : length > 32 ? 32 : length;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsup/vekds.h"
 #include "subs/zcod.h"
 #include "syl/front/sylfront.h"
 
@@ -303,21 +304,26 @@ int32_t zipmacb(SylLoopState *s, const char *name, int32_t name_length) {
 }
 
 int32_t zipmacds(SylLoopState *s, const char *name, int32_t name_length, VekDataSet *table) {
-  char library[8], member[32], joined[41];
+  char library[8], joined[41];
+  unsigned char member[2 + 32];  // a 16-bit length and 32 characters
   int32_t result = 0;
-  if (xoinfo(table, 11, library) != 0) {
+  if (xoinfo(table, VEK_INFO_LIBREF, library) != 0) {
     std::memset(library, '?', sizeof library);
     result = 1020;
   }
-  if (xoinfo(table, 12, member) != 0) {
-    std::memset(member, '?', sizeof member);
+  int mem = 32;
+  if (xoinfo(table, VEK_INFO_MEMBER, member) != 0) {
+    std::memset(member + 2, '?', 32);
     result = 1020;
+  } else {
+    int16_t length = 0;
+    std::memcpy(&length, member, 2);
+    mem = wzstrip(reinterpret_cast<const char *>(member + 2), length < 0 ? 0 : length > 32 ? 32 : length);
   }
   const int lib = wzstrip(library, 8);
-  const int mem = wzstrip(member, 32);
   std::memcpy(joined, library, static_cast<size_t>(lib));
   joined[lib] = '.';
-  std::memcpy(joined + lib + 1, member, static_cast<size_t>(mem));
+  std::memcpy(joined + lib + 1, member + 2, static_cast<size_t>(mem));
   const int32_t rc = set_macro(s, name, name_length, joined, lib + 1 + mem, 70);
   return rc != 0 ? rc : result;
 }
