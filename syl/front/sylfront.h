@@ -56,6 +56,7 @@ struct SylLoopState {
   KelContext *ctx;      // the tree context (null when it could not be made)
   SylRunExtension *extension;
   int32_t worst_code;   // the largest statement code of the whole step (its exit status)
+  int16_t quit_seen;    // QUIT was read: the parser ends and the step with it
 };
 // The parse control's word where the procedure links its run-group state.
 constexpr size_t SYL_PC_LOOP_STATE = 160;

@@ -181,14 +181,17 @@ int macro_mode(const char *name, int32_t name_length) {
 
 int zipok(void *parse_control, int event, void *record) {
   SylLoopState *s = state_of(parse_control);
-  if (s == nullptr) return 0;
+  if (s == nullptr || s->quit_seen) return 0;
   switch (event) {
     case VEK_SEM_RUN:
       s->stopped = 0;
       s->run_seen = 1;
       return 0;
     case VEK_SEM_QUIT:
-      zipquit(s);
+      // The step ends once the parser has returned: leaving it here would skip the release of what
+      // it holds.  QUIT is the last statement the procedure is given.
+      s->quit_seen = 1;
+      return 0;
     case VEK_SEM_ERROR:
       statement(s, nullptr);
       return 0;
@@ -210,8 +213,8 @@ void ziparse(SylStatementGrammar *grammar, int32_t enable, SylLoopState *state) 
   xscsem(grammar, &zipok);
   xsctrak(grammar, state->macro_anchor);
   const int status = xsparse(grammar, 0);
-  // The end of the statements without QUIT ends the step as QUIT does.
-  state->step_code = std::max(state->step_code, static_cast<int32_t>(status));
+  // The end of the statements without QUIT ends the step as QUIT does, with the parser's status.
+  if (!state->quit_seen) state->step_code = std::max(state->step_code, static_cast<int32_t>(status));
   zipquit(state);
 }
 
