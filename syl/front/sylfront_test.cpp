@@ -8,6 +8,8 @@
 
 #include "kel/frame/kelinit.h"
 #include "kel/frame/kelparm.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltret.h"
 #include "kel/vars/kelvars.h"
 #include "syl/front/sylfront_testutil.h"
 
@@ -358,6 +360,51 @@ TEST(SylDecision, RefusedWithoutTargetOrPriors) {
   // The decision library refuses priors that are all 0 while it reads the table.
   EXPECT_TRUE(zero.logged("No prior probability is positive.")) << zero.log;
   EXPECT_TRUE(zero.logged("d=20000\n"));
+}
+
+TEST(SylDecision, TreatmentDataIntoTheThreeWayMatrix) {
+  // Two rows of target level 1 for treatment A: the first prior of a level is kept.
+  Step s(" data=kit.treat;\n target y / level=binary;\n treatment t;\n input a;\n"
+         " decision decdata=kit.extra decvars=accept reject priorvar=p;\n %put d=&syserr;\nquit;\n",
+         "SYLVA", "t,y,accept,reject,p\nA,1,10,0,2\nA,0,-5,1,1\nB,1,3,2,7\nB,0,4,6,1\n");
+  ASSERT_TRUE(s.logged("d=0\n")) << s.log;
+  EXPECT_TRUE(s.logged("Read coefficients for 2 treatments and 2 decisions.")) << s.log;
+  void *cap = nullptr;
+  ASSERT_EQ(kel183(s.ctx()->tree, -7, &cap), 0);
+  auto *m = static_cast<KelTret *>(cap);
+  int32_t T = 0, D = 0, C = 0, e = 0;
+  ASSERT_EQ(kel573(m, &T, &D, &C, &e), 0);
+  EXPECT_EQ(T, 2);
+  EXPECT_EQ(D, 2);
+  EXPECT_EQ(C, 2);
+  int64_t n = 0;
+  double *cells = nullptr;
+  ASSERT_EQ(kel572(m, &n, &cells), 0);
+  ASSERT_EQ(n, 8);
+  // Decision outermost, then treatment, then target level; levels are numbered as the table gives
+  // them (the target's 1 before its 0, treatment A before B).
+  EXPECT_EQ(std::vector<double>(cells, cells + 8), (std::vector<double>{10, -5, 3, 4, 0, 1, 2, 6})) << s.log;
+  int32_t mode = 0, classes = 0;
+  double *priors = nullptr;
+  vekhost::run_in_frame([&] { ASSERT_EQ(kel702(s.ctx(), &mode, &classes, &priors), 0); });
+  ASSERT_NE(priors, nullptr);
+  // Level 1 keeps the prior of its first row (2, not 7), level 0 has 1.
+  EXPECT_EQ(std::vector<double>(priors, priors + 2), (std::vector<double>{2.0 / 3, 1.0 / 3}));
+}
+
+TEST(SylDecision, FiftyOneTreatmentsAreKept) {
+  std::string table = "t,y,accept\n";
+  for (int i = 1; i <= 51; ++i) table += "T" + std::to_string(100 + i) + ",1," + std::to_string(i) + "\n";
+  Step s(" data=kit.treat;\n target y / level=binary;\n treatment t;\n input a;\n"
+         " decision decdata=kit.extra decvars=accept;\n %put d=&syserr;\nquit;\n",
+         "SYLVA", table);
+  ASSERT_TRUE(s.logged("d=0\n")) << s.log;
+  EXPECT_TRUE(s.logged("Read coefficients for 51 treatments and 1 decisions.")) << s.log;
+  Step again(" data=kit.treat;\n target y / level=binary;\n treatment t;\n input a;\n"
+             " decision decdata=kit.extra decvars=accept;\n decision decdata=kit.extra decvars=accept;\n"
+             " %put d=&syserr;\nquit;\n",
+             "SYLVA", "t,y,accept\nA,1,1\n");
+  EXPECT_TRUE(again.logged("a second DECISION statement")) << again.log;
 }
 
 // ----- model-state statements --------------------------------------------------------------------

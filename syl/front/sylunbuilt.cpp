@@ -43,5 +43,3 @@ int SylGrmImportance(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmImpor
 int SylGrmMacro(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmMacro); }
 // unbuilt: syl_history_record
 int syl_history_record(KelContext *, int32_t) { return UNBUILT(syl_history_record); }
-// unbuilt: syl_grm_treatment
-int syl_grm_treatment(KelContext *, VekStmtRecord *) { return UNBUILT(syl_grm_treatment); }
