@@ -317,6 +317,24 @@ TEST(SylTrainInput, ZeroPriorLevelsAreLeftOut) {
   in->excluded_levels = nullptr;
 }
 
+TEST(SylTrainInput, ZeroPriorClassesFromTheDecisionData) {
+  Step s(" data=kit.train proc=plr;\n target c;\n input a b;\n"
+         " decision decdata=kit.extra decvars=accept priorvar=p;\n performance source;\n interact;\n"
+         " %put i=&syserr;\nquit;\n",
+         "SYLVA", "c,accept,p\nu,1,1\nv,2,0\nw,3,1\n");
+  ASSERT_TRUE(s.logged("i=0\n") || s.logged("i=4\n")) << s.log;
+  auto *in = static_cast<SylTrainInput *>(s.ctx()->train_input);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(in->excluded_levels, nullptr) << s.log;
+  ASSERT_EQ(in->excluded_count, 3);
+  EXPECT_EQ(std::vector<int16_t>(in->excluded_levels, in->excluded_levels + 3), (std::vector<int16_t>{0, 1, 0}));
+  std::vector<int64_t> blocks;
+  read_back(s.ctx(), &blocks);
+  int64_t rows = 0;
+  for (int64_t b : blocks) rows += b;
+  EXPECT_EQ(rows, 17) << "the 8 rows of level v are left out";
+}
+
 TEST(SylTrainInput, BadInput) {
   // An empty table: nothing to do, and the statement ends quietly.
   Step empty(" data=kit.extra;\n target y;\n input a;\n interact;\n %put i=&syserr;\nquit;\n", "TREEBOOST",
