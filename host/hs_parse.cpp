@@ -3,6 +3,7 @@
 // options, resolves variable lists against their tables and fills one statement record per
 // statement.  Any error is reported with its line and column; a step with errors gets no records.
 #include "host/hs_parse.h"
+#include "host/program.h"
 
 #include <cctype>
 #include <cmath>
@@ -357,6 +358,11 @@ struct Run {
 
   // -- the statements
   int parse();
+  // Statements outside the grammar that the parser still hands over (hs_parse_byname.cpp).
+  void head_name_flag(const VekGrmStatement &S, const std::string &proc_upper, Pending *p);
+  void macro_statement();
+  bool handed_over_by_name(const std::string &word_upper) const;
+  bool option_words_statement(const std::string &word_upper, int line, int column);
   bool statement(Pending &p, const VekGrmStatement &S);
   bool part_value(Pending &p, const VekGrmPart &P, const char *what);
   bool part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S, bool required);
@@ -1501,6 +1507,97 @@ bool Run::fill_slot(VekStmtRecord *r, int k, SlotVal &v) {
   return true;
 }
 
+// A head statement with several procedure names may flag the name given: the names after the
+// first set flags name_flag (reserved2[0]), name_flag + 1, ... in their order.
+void Run::head_name_flag(const VekGrmStatement &S, const std::string &proc_upper, Pending *p) {
+  const int first = S.reserved2[0];
+  if (first <= 0 || S.names == nullptr) return;
+  int k = 0;
+  for (const char *q = S.names; *q != '\0'; ++k) {
+    const char *e = q;
+    while (*e != '\0' && *e != '|') ++e;
+    if (keyword_matches(std::string(q, static_cast<size_t>(e - q)).c_str(), proc_upper)) {
+      if (k > 0 && first + k - 1 < 8 * VEK_FLAG_BYTES) p->flags.insert(first + k - 1);
+      return;
+    }
+    q = *e == '|' ? e + 1 : e;
+  }
+}
+
+// A macro statement among the procedure's statements (%PUT, %LET) is carried out by the host when
+// the parser reaches it, so that it sees what the statements before it left.
+void Run::macro_statement() {
+  flush_group();  // a group of chained statements is complete before the macro statement runs
+  const Token first = peek();
+  std::string text;
+  while (!at_end()) {
+    const Token t = next();
+    if (!text.empty()) text.append(static_cast<size_t>(t.blanks > 0 ? t.blanks : 0), ' ');
+    text += t.cls == VEK_TK_QS ? "'" + t.raw + "'" : t.raw;
+  }
+  if (peek().cls == VEK_TK_END) next();
+  if (run_step_macro_statement(text, first.line, first.column) != 0) {
+    msg(2, static_cast<int>(text.size()), text.c_str(), first.line, first.column);
+    ++errors;
+    statement_failed();
+  }
+}
+
+// NLOPTION is no statement of any grammar: the parser hands it over by its name, as a record of
+// three slots whose slot 2 holds its words ("NAME=value", or "NAME" alone) as a name list.
+bool Run::handed_over_by_name(const std::string &word_upper) const { return word_upper == "NLOPTION"; }
+
+bool Run::option_words_statement(const std::string &word_upper, int line, int column) {
+  next();
+  std::vector<std::string> words;
+  bool bad = false;
+  while (!at_end()) {
+    const Token t = next();
+    if (t.cls != VEK_TK_NAME) {
+      bad = true;
+      continue;
+    }
+    std::string w = upper(t.text);
+    if (is_special(0, "=")) {
+      next();
+      const Token v = next();
+      if (v.cls == VEK_TK_END || v.cls == VEK_TK_EOF || v.cls == VEK_TK_ERROR) {
+        bad = true;
+        break;
+      }
+      w += "=" + (v.cls == VEK_TK_QS ? v.text : v.raw);
+    }
+    words.push_back(w);
+  }
+  if (peek().cls == VEK_TK_END) next();
+  if (bad) {
+    msg(1, line, column, static_cast<int>(word_upper.size()), word_upper.c_str(), "NAME or NAME=value words");
+    ++errors;
+    statement_failed();
+    return true;
+  }
+  auto *r = static_cast<VekStmtRecord *>(alloc(sizeof(VekStmtRecord)));
+  if (r == nullptr) return false;
+  constexpr int kSlots = 3;
+  r->slots = static_cast<unsigned char *>(alloc(VEK_SLOT_SIZE * kSlots));
+  if (r->slots == nullptr) return false;
+  r->slot_count = kSlots;
+  r->line = line;
+  r->column = column;
+  r->statement = -1;
+  std::memset(r->keyword, ' ', 8);
+  std::memcpy(r->keyword, word_upper.data(), word_upper.size() < 8 ? word_upper.size() : 8);
+  if (!words.empty()) {
+    VekSlot *s2 = vek_slot(r, 2);
+    s2->kind = VEK_SLOT_NAMELIST;
+    s2->value.count = static_cast<int32_t>(words.size());
+    if ((s2->ptr = name_chain(words)) == nullptr) return false;
+  }
+  flush_group();
+  deliver(r);
+  return true;
+}
+
 bool Run::apply(Pending &p) {
   const VekGrmStatement &S = g.st[p.stmt];
   VekStmtRecord *r;
@@ -1584,8 +1681,13 @@ int Run::parse() {
         statement_failed();
         continue;
       }
+      head_name_flag(g.st[head_stmt], upper(proc), &p);
     } else {
       first = false;
+      if (t.cls == VEK_TK_SPECIAL && t.text == "%") {
+        macro_statement();
+        continue;
+      }
       if (t.cls == VEK_TK_ERROR || t.cls != VEK_TK_NAME) {
         syntax(t.cls == VEK_TK_ERROR ? "a statement" : "a statement keyword");
         skip_statement();
@@ -1600,6 +1702,10 @@ int Run::parse() {
         if (peek().cls == VEK_TK_END) next();
         flush_group();
         if (semfn != nullptr) semfn(pc, u == "RUN" ? VEK_SEM_RUN : VEK_SEM_QUIT, nullptr);
+        continue;
+      }
+      if (p.stmt < 0 && handed_over_by_name(u)) {
+        if (!option_words_statement(u, p.line, p.column)) break;
         continue;
       }
       const VekGrmStatement *S = p.stmt >= 0 ? &g.st[p.stmt] : nullptr;

@@ -217,8 +217,9 @@ void host_xmemmsg(int64_t bytes) {
 }
 
 int64_t host_xmemdef(void) {
-  // The size of the last request that a pool refused.
-  return g_last_refused;
+  // The size of the last request that a pool refused since the host was last asked (0: none), so
+  // that a procedure asking after each statement learns of the requests refused in that statement.
+  return g_last_refused.exchange(0);
 }
 
 VekPool *host_xmpoolc(void *, uint32_t) {

@@ -217,6 +217,27 @@ bool split_statements(const std::string &src, std::vector<ProgramStatement> *out
   return true;
 }
 
+bool runs_past_run(const std::string &proc) {
+  return proc == "SYLVA" || proc == "SYLVARIUM" || proc == "TREEBOOST" || proc == "FOREST";
+}
+
+int run_step_macro_statement(const std::string &text, int line, int column) {
+  ProgramStatement st;
+  st.text = text;
+  st.keyword = first_word(text);
+  st.line = line;
+  st.column = column;
+  auto h = handlers().find(st.keyword);
+  if (st.keyword.empty() || st.keyword[0] != '%' || h == handlers().end()) return -1;
+  try {
+    return h->second(st);
+  } catch (const std::bad_alloc &) {
+    write_line(Channel::Log, "ERROR: The statement " + st.keyword + " at line " + std::to_string(line) +
+                                 " ran out of memory.");
+    return 1;
+  }
+}
+
 void register_global_statement(const std::string &keyword, GlobalStatementHandler handler) {
   handlers()[upper(keyword)] = std::move(handler);
 }
@@ -244,10 +265,14 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
       size_t q = p;
       while (q < t.size() && (std::isalnum(static_cast<unsigned char>(t[q])) || t[q] == '_')) ++q;
       std::string proc = upper(t.substr(p, q - p));
+      // A procedure of run groups goes on past RUN, to QUIT, the next PROC or the end.
+      const bool run_groups = runs_past_run(proc);
       size_t last = k + 1;
-      while (last < sts.size() && sts[last].keyword != "RUN" && sts[last].keyword != "QUIT" &&
+      while (last < sts.size() && (run_groups || sts[last].keyword != "RUN") && sts[last].keyword != "QUIT" &&
              sts[last].keyword != "PROC")
         ++last;
+      // Its QUIT is read by the procedure itself, as the end of its statements.
+      if (run_groups && last < sts.size() && sts[last].keyword == "QUIT") ++last;
       size_t text_begin = st.offset + q;
       size_t text_end = last > k + 1 ? sts[last - 1].end : st.end;
       StepSource &src = step_source();
@@ -266,6 +291,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
         for (char c : proc) deliverable += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         // Procedures whose module name is not "vek" and the procedure name.
         if (proc == "MOCODE") deliverable = "vekmocod";
+        if (runs_past_run(proc)) deliverable = "veksylva";
         StepResult r;
         LoadResult lr;
         bool exhausted = false;
@@ -293,7 +319,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
         }
       }
       k = last;
-      if (k < sts.size() && (sts[k].keyword == "RUN" || sts[k].keyword == "QUIT")) ++k;
+      if (!run_groups && k < sts.size() && (sts[k].keyword == "RUN" || sts[k].keyword == "QUIT")) ++k;
       continue;
     }
     if (st.keyword == "RUN" || st.keyword == "QUIT") {

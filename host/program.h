@@ -25,6 +25,13 @@ bool split_statements(const std::string &src, std::vector<ProgramStatement> *out
 using GlobalStatementHandler = std::function<int(const ProgramStatement &)>;
 void register_global_statement(const std::string &keyword, GlobalStatementHandler handler);
 
+// The procedures whose steps run in run groups: their statements go on past RUN to QUIT, the next
+// PROC or the end of the program, and the procedure reads RUN and QUIT itself.
+bool runs_past_run(const std::string &proc);
+// A macro statement (%LET, %PUT) met among the statements of a step, carried out when the parser
+// reaches it: the handler's result, or -1 when the text is no macro statement the host knows.
+int run_step_macro_statement(const std::string &text, int line, int column);
+
 struct ProgramResult {
   int steps = 0;
   int failed_steps = 0;

@@ -73,5 +73,11 @@ int kel_grm_nvars(KelContext *ctx, int32_t *total, int32_t *declared, int32_t *d
 // level and order of the statement.
 int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *record, int slot);
 
+// A DECISION statement applied: the decision table read into the run's decision matrix, the target's
+// levels, the decision variable, the costs, the decision values and PRIORVAR priors.  Priors that sum
+// to almost nothing give too_small (negative: raised as that error; positive: a status).  0, or the
+// stops 425 (refused) and 426 (table not read), or an error.
+int kel_grm_decision(KelContext *ctx, VekStmtRecord *decision, int32_t too_small);
+
 // The PROC record the parser hung from the parse control (null before a parse).
 VekStmtRecord *kel_grm_proc_record();

@@ -214,8 +214,9 @@ int hand_over(KelContext *ctx, DecisionMatrix *m, bool interval) {
   return 0;
 }
 
-// Priors from the PRIORVAR column, made proportions.
-int table_priors(KelContext *ctx, const DecisionMatrix *m) {
+// Priors from the PRIORVAR column, made proportions; priors that sum to almost nothing give
+// too_small (a negative code is raised as an error, a positive one is a status).
+int table_priors(KelContext *ctx, const DecisionMatrix *m, int32_t too_small) {
   int rc = kel706(ctx, KEL_CLAT_MODE_EXPLICIT, m->nlevel);
   if (rc != 0) return DSUP_TRACE(rc);
   void *cap = nullptr;
@@ -229,7 +230,7 @@ int table_priors(KelContext *ctx, const DecisionMatrix *m) {
   if (classes != m->nlevel) return DSUP_RAISE(352);
   double sum = 0;
   for (int32_t j = 0; j < classes; ++j) sum += priors[j] = m->prior[j];
-  if (sum < 1e-06) return DSUP_RAISE(166);
+  if (sum < 1e-06) return too_small < 0 ? DSUP_RAISE(-too_small) : too_small;
   for (int32_t j = 0; j < classes; ++j) priors[j] /= sum;
   if ((rc = kel515(ct, KEL_CLAT_MODE_EXPLICIT)) != 0) return DSUP_TRACE(rc);
   return 0;
@@ -246,6 +247,10 @@ int kel012(KelContext *ctx) {
     return rc == 0 ? 0 : DSUP_TRACE(rc);
   }
   if (priors_given(proc)) return DSUP_RAISE(176);
+  return kel_grm_decision(ctx, decision, -166);
+}
+
+int kel_grm_decision(KelContext *ctx, VekStmtRecord *decision, int32_t too_small) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -293,7 +298,7 @@ int kel012(KelContext *ctx) {
   }
   if (m->cost_spec != nullptr && (rc = register_costs(ctx, m)) != 0) return rc;
   if (m->ndec > 0 && (rc = hand_over(ctx, m, interval)) != 0) return rc;
-  if (m->priorvar != nullptr && !interval && (rc = table_priors(ctx, m)) != 0) return rc;
+  if (m->priorvar != nullptr && !interval && (rc = table_priors(ctx, m, too_small)) != 0) return rc;
   ctx->model_flags |= kModelDecisions;
   return 0;
 }

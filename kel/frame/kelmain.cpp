@@ -65,10 +65,6 @@ void kel_main_close_exit(KelContext *ctx, int code) {
   kel_main_exit(code, n);
 }
 
-// Saved-model row groups of the multi-pass procedure are not known to the batch procedure.
-int kel308(KelContext *, void *, int64_t) { return DSUP_RAISE(387); }
-int kel309(KelContext *, void *, int64_t) { return DSUP_RAISE(387); }
-
 int vekkel() {
   KelContext *ctx = nullptr;
   bool imported = false;

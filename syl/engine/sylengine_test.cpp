@@ -1,0 +1,423 @@
+// The engine's training input: the memory and utility-file stores, the choice of where the rows are
+// kept within the memory size, the copy and the reading back in blocks, the rows left out, and the
+// gate of the statements (end of initialisation, the derived treatment target).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/grow/kelmbud.h"
+#include "kel/grow/kelmnod.h"
+#include "kel/grow/kelwing.h"
+#include "kel/score/keluqds.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylinds.h"
+#include "syl/front/sylfront_testutil.h"
+
+namespace {
+using syltest::Step;
+
+// A step frame with a fresh tree context, for calling engine entries directly.
+struct Frame {
+  KelContext *ctx = nullptr;
+  SylLoopState state{};
+  template <typename F>
+  explicit Frame(F body) {
+    vekhost::step_begin();
+    vekhost::clear_captured();
+    vekhost::run_in_frame([&] {
+      xinit();
+      syl_link_loop_state(&state);
+      ASSERT_EQ(kel740(&ctx), 0);
+      state.ctx = ctx;
+      body(ctx);
+    });
+  }
+  ~Frame() {
+    vekhost::clear_conditions();
+    vekhost::step_begin();
+  }
+};
+
+std::vector<int64_t> read_ram(SylRamStore *s, int64_t maximum) {
+  std::vector<int64_t> blocks;
+  for (;;) {
+    double *rows = nullptr;
+    int64_t left = 0;
+    if (syl124(s, &rows, &left, nullptr) == 1) break;
+    const int64_t n = std::min(left, maximum);
+    blocks.push_back(n);
+    syl131(s, n);
+  }
+  return blocks;
+}
+
+TEST(SylRamStore, ReadsBackInBlocksAndRewinds) {
+  Frame f([](KelContext *ctx) {
+    int64_t bytes = 0;
+    syl120(0, &bytes);
+    std::vector<unsigned char> record(static_cast<size_t>(bytes));
+    auto *s = reinterpret_cast<SylRamStore *>(record.data());
+    ASSERT_EQ(syl125(ctx, s, bytes, 25, 2, 0), 0);
+    double *data = nullptr;
+    int64_t capacity = 0;
+    int32_t per_row = 0;
+    ASSERT_EQ(syl123(s, &data, &capacity, &per_row), 0);
+    EXPECT_EQ(capacity, 25);
+    EXPECT_EQ(per_row, 2);
+    double *rows = nullptr;
+    int64_t left = 0;
+    EXPECT_EQ(syl124(s, &rows, &left, nullptr), 1) << "nothing committed yet";
+    for (int i = 0; i < 50; ++i) data[i] = i;
+    ASSERT_EQ(syl130(s, 25), 0);
+    EXPECT_EQ(read_ram(s, 10), (std::vector<int64_t>{10, 10, 5}));
+    ASSERT_EQ(syl129(s), 0);
+    ASSERT_EQ(syl124(s, &rows, &left, nullptr), 0);
+    EXPECT_EQ(rows[0], 0);
+    EXPECT_EQ(left, 25);
+    EXPECT_EQ(syl121(s), 0);
+    EXPECT_EQ(syl124(nullptr, &rows, &left, nullptr), -390);
+    // A store too large for 2^53 bytes is refused before anything is taken.
+    EXPECT_EQ(syl125(ctx, s, bytes, int64_t{1} << 50, 8, 0), -287);
+  });
+}
+
+// Rows of 52,428 doubles: ten to a page of the host's 4 MiB.
+constexpr int32_t kWide = 52428;
+
+TEST(SylUtilityFileStore, PagesOfTenRowsWrittenAndReadBack) {
+  for (int64_t total : {25, 20}) {
+    Frame f([&](KelContext *) {
+      int64_t bytes = 0;
+      syl140(&bytes);
+      std::vector<unsigned char> record(static_cast<size_t>(bytes));
+      auto *s = reinterpret_cast<SylUtilityFileStore *>(record.data());
+      int64_t page = 0, per_page = 0;
+      ASSERT_EQ(syl147(s, bytes, total, kWide, &page, &per_page), 0);
+      ASSERT_EQ(per_page, 10);
+      double *area = nullptr;
+      int64_t free_rows = 0, written = 0;
+      ASSERT_EQ(syl145(s, &area, &free_rows), 0);
+      while (written < total) {
+        const int64_t n = std::min(free_rows, total - written);
+        for (int64_t r = 0; r < n; ++r) area[r * kWide] = static_cast<double>(written + r);
+        ASSERT_EQ(syl150(s, n), 0);
+        written += n;
+        ASSERT_EQ(syl146(s, &area, &free_rows), 0);
+      }
+      // The area fetched for rows that never came is given back: the page count stays.
+      ASSERT_EQ(syl141(s), 0);
+      ASSERT_EQ(syl144(s, written), 0);
+      EXPECT_EQ(s->page_count, total == 25 ? 3 : 2);
+      ASSERT_EQ(syl149(s), 0);
+      std::vector<int64_t> blocks;
+      int64_t expect = 0;
+      for (;;) {
+        double *rows = nullptr;
+        int64_t count = 0;
+        const int rc = syl148(s, &rows, 10, &count);
+        if (rc == 1) break;
+        ASSERT_EQ(rc, 0);
+        blocks.push_back(count);
+        for (int64_t r = 0; r < count; ++r) EXPECT_EQ(rows[r * kWide], static_cast<double>(expect++));
+      }
+      EXPECT_EQ(blocks, total == 25 ? (std::vector<int64_t>{10, 10, 5}) : (std::vector<int64_t>{10, 10}));
+      EXPECT_EQ(syl143(s), 0);
+    });
+  }
+}
+
+TEST(SylUtilityFileStore, RowsLargerThanAPageAndARefusedPage) {
+  Frame f([](KelContext *) {
+    int64_t page = -1, per_page = -1;
+    EXPECT_EQ(syl142(524289, &page, &per_page), 1);
+    EXPECT_EQ(page, 0);
+    EXPECT_EQ(per_page, 0);
+    int64_t bytes = 0;
+    syl140(&bytes);
+    std::vector<unsigned char> record(static_cast<size_t>(bytes));
+    auto *s = reinterpret_cast<SylUtilityFileStore *>(record.data());
+    ASSERT_EQ(syl147(s, bytes, 5, 4, nullptr, nullptr), 0);
+    vekhost::UtilFileFaults &x = vekhost::util_file_faults();
+    x.fail_call = x.page_calls + 1;
+    double *area = nullptr;
+    int64_t free_rows = 0;
+    EXPECT_EQ(syl145(s, &area, &free_rows), -298);
+    x.fail_call = -1;
+    EXPECT_EQ(syl143(s), 0);
+  });
+}
+
+// ----- where the rows are kept ---------------------------------------------------------------------
+
+struct Choice {
+  int rc = -1;
+  int32_t mode = -1;
+  int64_t block = 0, reserved_kb = 0, budget_kb = 0;
+  int32_t requested_after = -1;
+};
+
+// The mode chosen for 204,800 planned rows of 5 variables (8,000 KB of data) with a pass that needs
+// 64 KB at the least and 128 KB to do all its work.
+Choice choose(int32_t requested, int64_t budget_kb, int32_t kind = KEL_KIND_BOOST) {
+  Choice c;
+  Frame f([&](KelContext *ctx) {
+    KelTgen *g = ctx->tgen;
+    g->model_kind = kind;
+    g->training_observations = 204800;
+    g->memory_size = budget_kb;
+    g->kel714_option = requested;
+    SylTrainInput in{};
+    in.header.type_tag = SYL_TRAIN_INPUT_TAG;
+    in.variable_count = 5;
+    c.rc = syl_inds_where_to_keep_the_data(ctx, &in);
+    c.mode = in.mode;
+    c.block = in.block_size;
+    c.reserved_kb = g->engine_memory[0];
+    c.budget_kb = g->memory_size;
+    c.requested_after = g->kel714_option;
+    if (c.rc > 165) xprrlog(0, VEK_COND_BASE + static_cast<uint32_t>(c.rc));
+  });
+  return c;
+}
+
+TEST(SylTrainInput, ModeChosenWithinTheMemorySize) {
+  const int64_t data_kb = 8000, pass_kb = 64;
+  // Automatic: the data and one pass of 10-row blocks fit: memory; a kilobyte less: a utility file.
+  Choice c = choose(SYL_KEEP_AUTO, data_kb + pass_kb);
+  EXPECT_EQ(c.rc, 0);
+  EXPECT_EQ(c.mode, SYL_KEEP_MEMORY);
+  EXPECT_EQ(c.reserved_kb, data_kb + 1);
+  c = choose(SYL_KEEP_AUTO, data_kb + pass_kb - 1);
+  EXPECT_EQ(c.mode, SYL_KEEP_FILE);
+  EXPECT_EQ(c.block, 4194304 / 40) << "rows of a 4 MiB page";
+  EXPECT_EQ(c.reserved_kb, 4096 + 1);
+  // Memory asked for but too small: the note, and the utility file.
+  vekhost::clear_captured();
+  c = choose(SYL_KEEP_MEMORY, data_kb + pass_kb - 1);
+  EXPECT_EQ(c.mode, SYL_KEEP_FILE);
+  EXPECT_NE(vekhost::captured_log().find("needs 8.25754e+06 bytes, more than the memory size of 8.25651e+06 bytes"),
+            std::string::npos)
+      << vekhost::captured_log();
+  EXPECT_EQ(choose(SYL_KEEP_FILE, data_kb + pass_kb).mode, SYL_KEEP_FILE);
+  c = choose(SYL_KEEP_REREAD, data_kb + pass_kb);
+  EXPECT_EQ(c.mode, SYL_KEEP_REREAD);
+  EXPECT_EQ(c.block, 1048576 / 40);
+  EXPECT_EQ(c.reserved_kb, (1048576 / 40) * 40 / 1024 + 1);
+  // A budget larger than needed is lowered to what the pass and the data take.
+  c = choose(SYL_KEEP_AUTO, 1000000);
+  EXPECT_EQ(c.mode, SYL_KEEP_MEMORY);
+  const double total = 131072.0 + (data_kb + 1) * 1024.0;
+  EXPECT_EQ(c.budget_kb, static_cast<int64_t>(std::floor(total / 1024)) + 1);
+  // Below one pass: 378 with both numbers.
+  vekhost::clear_captured();
+  c = choose(SYL_KEEP_AUTO, 32);
+  EXPECT_EQ(c.rc, 378);
+  EXPECT_NE(vekhost::captured_log().find("65536 bytes needed, 32768 bytes given"), std::string::npos)
+      << vekhost::captured_log();
+  // The training data store asked for on a tree but too large: the utility file, and the block says so.
+  c = choose(SYL_KEEP_STORE, data_kb + pass_kb - 1, KEL_KIND_TREE);
+  EXPECT_EQ(c.mode, SYL_KEEP_FILE);
+  EXPECT_EQ(c.requested_after, SYL_KEEP_FILE);
+}
+
+// ----- the copy and the reading back ----------------------------------------------------------------
+
+// The values of variable a read back block by block (at most 10 rows a block).
+std::vector<double> read_back(KelContext *ctx, std::vector<int64_t> *blocks) {
+  std::vector<double> values;
+  auto *in = static_cast<SylTrainInput *>(ctx->train_input);
+  int32_t a = 0;
+  EXPECT_EQ(kel651(ctx->variable_set, 1, "a", &a), 0);
+  EXPECT_EQ(syl167(ctx, in), 0);
+  for (;;) {
+    double *block = nullptr;
+    int64_t count = 0;
+    const int rc = syl165(ctx, in, &block, 10, &count);
+    if (rc == 1) break;
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) break;
+    blocks->push_back(count);
+    for (int64_t r = 0; r < count; ++r) values.push_back(block[r * in->row_stride + a - 1]);
+  }
+  return values;
+}
+
+TEST(SylTrainInput, RowsReadBackEqualTheTableInEveryMode) {
+  std::vector<double> expect;
+  for (int i = 0; i < 25; ++i) expect.push_back(i + (i % 10) / 10.0);
+  struct Case {
+    const char *place;
+    int32_t mode;
+  };
+  for (const Case &c : {Case{"ram", SYL_KEEP_MEMORY}, Case{"disk", SYL_KEEP_FILE}, Case{"source", SYL_KEEP_REREAD}}) {
+    Step s(std::string(" data=kit.train;\n target y;\n input a b;\n performance ") + c.place +
+               ";\n interact;\n %put i=&syserr;\nquit;\n",
+           "TREEBOOST");
+    ASSERT_TRUE(s.logged("i=0\n")) << s.log;
+    auto *in = static_cast<SylTrainInput *>(s.ctx()->train_input);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->mode, c.mode) << c.place;
+    std::vector<int64_t> blocks;
+    EXPECT_EQ(read_back(s.ctx(), &blocks), expect) << c.place;
+    EXPECT_EQ(blocks, (std::vector<int64_t>{10, 10, 5})) << c.place;
+    // A second pass reads the same rows.
+    blocks.clear();
+    EXPECT_EQ(read_back(s.ctx(), &blocks).size(), 25u) << c.place;
+  }
+}
+
+TEST(SylTrainInput, RowsWithoutFrequencyAreLeftOut) {
+  // Frequencies 0, missing, 1e-9 and the threshold itself leave their rows out.
+  const std::string table = "y,a,f\n1,1,1\n0,2,0\n1,3,\n0,4,1e-9\n1,5,2\n0,6,1.053671212772351e-08\n1,7,3\n0,8,1\n";
+  Step s(" data=kit.extra;\n target y;\n input a;\n freq f;\n interact;\n %put i=&syserr;\nquit;\n", "TREEBOOST",
+         table);
+  // Code 4: a root this small cannot be split (a warning of the allocations).
+  ASSERT_TRUE(s.logged("i=4\n")) << s.log;
+  auto *in = static_cast<SylTrainInput *>(s.ctx()->train_input);
+  ASSERT_NE(in, nullptr);
+  std::vector<int64_t> blocks;
+  EXPECT_EQ(read_back(s.ctx(), &blocks), (std::vector<double>{1, 5, 7, 8}));
+  double observations = 0, frequency = 0;
+  ASSERT_EQ(syl162(in, &observations, &frequency, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(observations, 4);
+  EXPECT_EQ(frequency, 7);
+  KelTrov *ov = nullptr;
+  ASSERT_EQ(kel198(s.ctx()->tree, &ov), 0);
+  EXPECT_EQ(ov->train_count, 4) << "the totals go to the overview at the end of the rows";
+  EXPECT_EQ(ov->train_weight, 7);
+}
+
+TEST(SylTrainInput, ZeroPriorLevelsAreLeftOut) {
+  // The penalised-regression kind keeps the target as it is (boosting trains on a pseudo target).
+  Step s(" data=kit.train proc=plr;\n target y;\n input a b;\n performance source;\n interact;\nquit;\n");
+  auto *in = static_cast<SylTrainInput *>(s.ctx()->train_input);
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->mode, SYL_KEEP_REREAD);
+  int16_t excluded[2] = {0, 1};  // no row of level 1
+  in->excluded_levels = excluded;
+  in->excluded_count = 2;
+  int32_t y = 0;
+  ASSERT_EQ(kel651(s.ctx()->variable_set, 1, "y", &y), 0);
+  ASSERT_EQ(y, in->target_position);
+  ASSERT_EQ(syl167(s.ctx(), in), 0);
+  int64_t taken = 0;
+  for (;;) {
+    double *block = nullptr;
+    int64_t count = 0;
+    if (syl165(s.ctx(), in, &block, 100, &count) != 0) break;
+    for (int64_t r = 0; r < count; ++r) EXPECT_NE(block[r * in->row_stride + y - 1], 1.0);
+    taken += count;
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, 25);
+  in->excluded_levels = nullptr;
+}
+
+TEST(SylTrainInput, ZeroPriorClassesFromTheDecisionData) {
+  Step s(" data=kit.train proc=plr;\n target c;\n input a b;\n"
+         " decision decdata=kit.extra decvars=accept priorvar=p;\n performance source;\n interact;\n"
+         " %put i=&syserr;\nquit;\n",
+         "SYLVA", "c,accept,p\nu,1,1\nv,2,0\nw,3,1\n");
+  ASSERT_TRUE(s.logged("i=0\n") || s.logged("i=4\n")) << s.log;
+  auto *in = static_cast<SylTrainInput *>(s.ctx()->train_input);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(in->excluded_levels, nullptr) << s.log;
+  ASSERT_EQ(in->excluded_count, 3);
+  EXPECT_EQ(std::vector<int16_t>(in->excluded_levels, in->excluded_levels + 3), (std::vector<int16_t>{0, 1, 0}));
+  std::vector<int64_t> blocks;
+  read_back(s.ctx(), &blocks);
+  int64_t rows = 0;
+  for (int64_t b : blocks) rows += b;
+  EXPECT_EQ(rows, 17) << "the 8 rows of level v are left out";
+}
+
+TEST(SylTrainInput, BadInput) {
+  // An empty table: nothing to do, and the statement ends quietly.
+  Step empty(" data=kit.extra;\n target y;\n input a;\n interact;\n %put i=&syserr;\nquit;\n", "TREEBOOST",
+             "y,a\n");
+  EXPECT_TRUE(empty.logged("i=0\n")) << empty.log;
+  EXPECT_EQ(empty.ctx()->train_input, nullptr);
+  // A memory size below one pass.
+  Step small(" data=kit.train;\n target y;\n input a;\n performance memsize=1 k;\n interact;\n %put i=&syserr;\nquit;\n",
+             "TREEBOOST");
+  EXPECT_TRUE(small.logged("65536 bytes needed, 1024 bytes given")) << small.log;
+  EXPECT_TRUE(small.logged("i=1012\n"));
+  // A page of the utility file refused while the rows are copied.
+  vekhost::UtilFileFaults &x = vekhost::util_file_faults();
+  x.fail_call = x.page_calls + 1;
+  Step refused(" data=kit.train;\n target y;\n input a;\n performance disk;\n interact;\n %put i=&syserr;\nquit;\n",
+               "TREEBOOST");
+  x.fail_call = -1;
+  EXPECT_TRUE(refused.logged("i=1012\n")) << refused.log;
+}
+
+// ----- the gate -----------------------------------------------------------------------------------
+
+TEST(SylGate, DerivedTreatmentTargetAddedOnce) {
+  Step s(" data=kit.treat regression;\n target y;\n treatment t;\n input a;\n interact;\n %put i=&syserr;\nquit;\n",
+         "TREEBOOST");
+  int32_t v = 0, role = 0, count = 0;
+  ASSERT_EQ(kel651(s.ctx()->variable_set, 9, "0_TREAT_Y", &v), 0) << s.log;
+  ASSERT_EQ(kel667(s.ctx()->variable_set, v, &role), 0);
+  EXPECT_EQ(role, 17);
+  ASSERT_EQ(kel660(s.ctx()->variable_set, 7, &count), 0);
+  // The shared library does not conform the parameters of a treatment model yet (-387 there): the
+  // second pass skips conforming and only looks for the derived target.
+  s.ctx()->model_flags |= SYL_MODEL_CONFORMED;
+  vekhost::run_in_frame([&] { EXPECT_EQ(syl_min_end_initialization(s.ctx()), 0) << s.log; });
+  int32_t again = 0;
+  ASSERT_EQ(kel660(s.ctx()->variable_set, 7, &again), 0);
+  EXPECT_EQ(again, count);
+}
+
+TEST(SylGate, StatesWithoutAModel) {
+  Frame f([](KelContext *ctx) {
+    EXPECT_EQ(kel308(ctx, nullptr, -299), 0);
+    EXPECT_EQ(kel308(ctx, nullptr, -250), 0);
+    EXPECT_EQ(kel308(ctx, nullptr, -191), 191) << "training needs the interactive mode";
+    EXPECT_EQ(kel308(ctx, nullptr, -200), 198) << "no training data named";
+    EXPECT_EQ(kel308(ctx, nullptr, -189), 0) << "CVLAMBDA opens the interactive mode without data";
+    EXPECT_EQ(kel308(ctx, nullptr, -250), 188);
+    EXPECT_EQ(kel308(ctx, nullptr, -191), 0);
+    EXPECT_EQ(ctx->tgen->maximum_new_depth, 50);
+    EXPECT_EQ(kel308(ctx, nullptr, -195), 0);
+    EXPECT_EQ(ctx->tgen->maximum_new_depth, 1);
+    EXPECT_NE(ctx->run_flags & SYL_RUN_EDITING, 0u);
+    ctx->run_flags |= SYL_RUN_LOCKED;
+    EXPECT_EQ(kel308(ctx, nullptr, -147), 196);
+    EXPECT_EQ(kel308(ctx, nullptr, -149), 0);
+    EXPECT_EQ(kel309(ctx, nullptr, -149), -387);
+  });
+}
+
+// ----- library entries this deliverable does not carry --------------------------------------------
+
+TEST(SylNoLibrary, EntriesAnswerWithoutOutputOrAsNotAvailable) {
+  Frame f([](KelContext *ctx) {
+    int32_t count = 7, total = 9;
+    EXPECT_EQ(kel852(ctx, nullptr, 1, 4, nullptr, &count), 0);
+    EXPECT_EQ(count, 0);
+    count = 7;
+    EXPECT_EQ(kel853(ctx, nullptr, 0, 0, nullptr, -1, 0, nullptr, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(kel085(ctx), 0);
+    EXPECT_EQ(kel086(ctx, 1, 1, nullptr), 0);
+    EXPECT_EQ(kel088(ctx), 0);
+    EXPECT_EQ(kel749(ctx), 0);
+    // The callers of these two use what they hand back: nothing is handed back.
+    KelRule *rule = reinterpret_cast<KelRule *>(&count);
+    EXPECT_EQ(kel565(ctx->tree, 1, 2, 2, 2, 0, 3, &rule), -387);
+    EXPECT_EQ(rule, nullptr);
+    count = 7;
+    EXPECT_EQ(kel148(nullptr, nullptr, 0, &count, &total, 0, nullptr, nullptr, nullptr), -387);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(kel991(ctx), -387);
+  });
+}
+
+}  // namespace

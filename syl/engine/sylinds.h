@@ -1,0 +1,62 @@
+// The training input of the engine: where the training observations are kept between passes
+// (re-read from the table, pool memory, a utility file, or the training data store) and how each
+// pass reads them, block by block.
+#pragma once
+
+#include <cstdint>
+
+#include "dsup/vekds.h"
+#include "kel/kel.h"
+#include "syl/engine/sylstore.h"
+
+struct KelContext;
+struct KelDataPageSet;
+
+constexpr uint16_t SYL_TRAIN_INPUT_TAG = 5077;
+enum : uint16_t { SYL_TI_PREPARED = 0x1, SYL_TI_END = 0x2 };
+// Data-keeping modes.
+enum : int32_t { SYL_KEEP_REREAD = 0, SYL_KEEP_MEMORY = 1, SYL_KEEP_FILE = 2, SYL_KEEP_STORE = 3, SYL_KEEP_AUTO = 4 };
+
+struct SylTrainInput {
+  KelCapsuleHeader header;
+  uint16_t flags;
+  int32_t row_stride;           // doubles per observation in a block
+  int32_t variable_count;
+  int32_t target_position;      // 1-based
+  int32_t frequency_position;   // 1-based, -1 without a frequency variable
+  int16_t *excluded_levels;     // 1 for a target level whose rows are dropped (zero prior); or null
+  int32_t excluded_count;
+  double observations;          // read since the last rewind (mode 0) or the copy (modes 1, 2)
+  double total_frequency;
+  VekReadRequest request;       // positioning request of the training table
+  int32_t mode;
+  double *block;                // mode 0: one block of rows
+  SylRamStore *ram;             // mode 1
+  SylUtilityFileStore *file;    // mode 2
+  KelDataPageSet *writer;       // mode 3 during the copy
+  int64_t store_bytes;          // bytes of the mode-3 store (INT32_MIN: unknown)
+  VekPool *store_pool;          // the mode-3 store's own pool
+  int64_t block_size;           // observations per block
+  int64_t last_block;           // observations in the block served last
+};
+
+int syl166(KelContext *ctx);
+int syl164(KelContext *ctx);
+int syl160(int64_t *bytes);
+int syl161(SylTrainInput *input);
+int syl162(SylTrainInput *input, double *observations, double *total_frequency, int32_t *mode, int64_t *block_size,
+           int32_t *variable_count);
+int syl163(SylTrainInput *input, int64_t *block_size);
+int syl167(KelContext *ctx, SylTrainInput *input);
+int syl165(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
+int syl_inds_train_input_block(KelContext *ctx, SylTrainInput *input, double *buffer, int64_t count, int64_t *read);
+int syl_inds_where_to_keep_the_data(KelContext *ctx, SylTrainInput *input);
+int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *input);
+int syl_inds_relocate_data_dset(KelContext *ctx, SylTrainInput *input, int64_t observations);
+int syl_inds_train_input_ds(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
+int syl_inds_train_input_dxcb(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
+int syl_inds_train_input_ram(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
+SylTrainInput *syl_inds_get_ptr(void *input);
+
+// The pass planner's minimum and sufficient bytes of a pass with blocks of that many observations.
+int syl182(KelContext *ctx, int64_t block, int32_t zero, double *minimum, double *sufficient);

@@ -1,0 +1,16 @@
+// The stand-in pass planner of the front end's and the engine's tests.
+#include "syl/front/sylfront_testutil.h"
+
+namespace syltest {
+Planner &planner() {
+  static Planner p;
+  return p;
+}
+}  // namespace syltest
+
+int syl182(KelContext *, int64_t block, int32_t, double *minimum, double *sufficient) {
+  syltest::planner().last_block = block;
+  if (minimum != nullptr) *minimum = syltest::planner().minimum;
+  if (sufficient != nullptr) *sufficient = syltest::planner().sufficient;
+  return 0;
+}

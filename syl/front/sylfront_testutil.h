@@ -1,0 +1,91 @@
+// A step of the multi-pass tree procedure run in the test's process: the statements are given as
+// program text (after the procedure name, QUIT included or not), over a library KIT of small
+// tables: TRAIN (y a 0/1 target, c character, a and b numeric, f a frequency) and TREAT (with a
+// treatment variable t).  The pass planner stands in with fixed sizes (sylfront_testutil.cpp).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/host.h"
+#include "host/hs_data.h"
+#include "kel/tree/keltgen.h"
+#include "syl/engine/sylengine.h"
+#include "syl/front/sylfront.h"
+
+namespace syltest {
+namespace fs = std::filesystem;
+
+// What the stand-in planner answers: the minimum and sufficient bytes of a pass.
+struct Planner {
+  double minimum = 65536;
+  double sufficient = 131072;
+  int64_t last_block = 0;
+};
+Planner &planner();
+
+inline std::string train_csv() {
+  std::string s = "y,c,a,b,f\n";
+  for (int i = 0; i < 25; ++i)
+    s += std::to_string(i % 2) + "," + (i % 3 == 0 ? "u" : i % 3 == 1 ? "v" : "w") + "," + std::to_string(i) + "." +
+         std::to_string(i % 10) + "," + std::to_string(100 - i) + ",1\n";
+  return s;
+}
+
+struct Step {
+  fs::path dir;
+  SylLoopState state{};
+  vekhost::StepResult ended;
+  std::string log;
+  explicit Step(const std::string &statements, const std::string &proc = "SYLVA",
+                const std::string &extra_table = "", const std::string &extra_schema = "") {
+    vekhost::step_begin();
+    dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "train.csv") << train_csv();
+    std::ofstream(dir / "treat.csv") << "y,t,a\n1,A,1\n0,B,2\n1,A,3\n0,B,4\n";
+    std::ofstream(dir / "extra.csv") << extra_table;
+    fs::remove(dir / "extra.schema");
+    if (!extra_schema.empty()) std::ofstream(dir / "extra.schema") << extra_schema;
+    std::ofstream(dir / "qj.csv") << "x\n1\n";
+    std::ofstream(dir / "qj.schema") << "vek-schema 1\ntable label \"\" type \"QJDB\"\ncolumn \"x\" num 8\n";
+    std::string err;
+    EXPECT_TRUE(vekhost::assign_library("KIT", dir.string(), &err)) << err;
+    vekhost::clear_conditions();
+    vekhost::clear_captured();
+    vekhost::StepSource &s = vekhost::step_source();
+    s.proc = proc;
+    s.text = statements;
+    s.file = "prog.vek";
+    s.line = 1;
+    s.column = 1;
+    s.proc_line = 1;
+    s.proc_column = 1;
+    ended = vekhost::run_in_frame([&] {
+      xinit();
+      syl_link_loop_state(&state);
+      KelContext *ctx = nullptr;
+      if (kel740(&ctx) == 0) {
+        state.ctx = ctx;
+        syl625(ctx);
+      }
+      ziparse(sylvag(), state.ctx != nullptr ? SYL_ENABLE_RUN : 0, &state);
+    });
+    log = vekhost::captured_log();
+  }
+  ~Step() {
+    vekhost::clear_conditions();
+    vekhost::step_begin();
+    fs::remove_all(dir);
+  }
+  KelContext *ctx() const { return state.ctx; }
+  KelTgen *tgen() const { return state.ctx->tgen; }
+  SylRunExtension *extension() const { return state.extension; }
+  bool logged(const std::string &text) const { return log.find(text) != std::string::npos; }
+};
+
+}  // namespace syltest
