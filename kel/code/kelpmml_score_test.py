@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The tree's PMML document against the scoring pass: PROC KEL writes `CODE FILE= PMML` and SCOREs
+the same table; the document passes `xmllint --noout`, and an independent TreeModel evaluator
+(tools/refdata/pmml_tree_eval.py) scores every row (and rows with missing values and levels the
+training data never had): the Node id is _NODE_, the confidences are the P_ variables that the
+document's Output names (an interval target: the Node's score is P_), to 1e-12."""
+import csv, math, os, subprocess, sys, tempfile
+
+VEK, SRC = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SRC, "tools", "refdata"))
+import pmml_tree_eval  # noqa: E402
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def write_table(path, header, rows, schema):
+    with open(path + ".csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(header)
+        w.writerows(rows)
+    open(path + ".schema", "w").write(schema)
+
+
+def close(a, b):
+    return abs(a - b) <= 1e-12 * max(1.0, abs(b))
+
+
+def run_case(name, table, header, rows, schema, statements, extra_rows, expect_in_doc=(), options=""):
+    with tempfile.TemporaryDirectory() as tmp:
+        all_rows = rows + extra_rows
+        write_table(os.path.join(tmp, table), header, [[r.get(h, "") for h in header] for r in all_rows], schema)
+        p = subprocess.run([VEK], input=f"{options}libname t '{tmp}';\nproc kel data=t.{table} {statements}\n"
+                           f" code file='{tmp}/t.xml' pmml;\n score data=t.{table} out=t.sc;\nrun;\n",
+                           capture_output=True, text=True)
+        check(p.returncode == 0, f"{name}: the run: {p.stderr[-1500:]}")
+        if p.returncode != 0:
+            return
+        doc_path = os.path.join(tmp, "t.xml")
+        check(subprocess.run(["xmllint", "--noout", doc_path]).returncode == 0, f"{name}: xmllint")
+        text = open(doc_path).read()
+        for want in expect_in_doc:
+            check(want in text, f"{name}: the document holds {want!r}")
+        doc = pmml_tree_eval.Document(doc_path)
+        # The score variables by the document's Output: P_ per level, or the predicted value.
+        outputs = {}
+        for f in doc.root.iter():
+            if f.tag == "OutputField" and f.get("feature") in ("probability", "predictedValue") \
+                    and f.get("optype") == "continuous":
+                outputs[f.get("value", "")] = f.get("name")
+        check(outputs, f"{name}: the Output names the predictions")
+        sc = list(csv.DictReader(open(os.path.join(tmp, "sc.csv"))))
+        check(len(sc) == len(all_rows), f"{name}: every row is scored")
+        bad = 0
+        for i, (row, s) in enumerate(zip(all_rows, sc)):
+            node, score, conf = doc.score(row)
+            before = len(failures)
+            check(node is not None and float(node) == float(s["_NODE_"]),
+                  f"{name} row {i}: node {node} against {s['_NODE_']} ({row})")
+            if doc.function == "regression":
+                pn = outputs.get("")
+                check(pn is not None and score is not None and close(float(score), float(s[pn])),
+                      f"{name} row {i}: score {score} against {pn}={s.get(pn)}")
+            else:
+                for level, pn in outputs.items():
+                    got = conf.get(level)
+                    check(got is not None and close(got, float(s[pn])),
+                          f"{name} row {i}: confidence of {level!r} {got} against {pn}={s[pn]}")
+            bad += len(failures) > before
+            if bad > 10:
+                break
+
+
+def credit():
+    rows = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "credit.csv"))))
+    schema = open(os.path.join(SRC, "examples", "data", "credit.schema")).read()
+    header = list(rows[0])
+    # Rows the training does not use (their target is missing): missing inputs, levels never seen.
+    extra = [{"bad": "", "age": "", "income": "", "debt": "", "job": "", "region": ""},
+             {"bad": "", "age": "40", "income": "", "debt": "1000", "job": "Pilot", "region": "Mars"},
+             {"bad": "", "age": "", "income": "50000", "debt": "", "job": "office", "region": " West"}]
+    return rows, header, schema, extra
+
+
+rows, header, schema, extra = credit()
+# Two surrogate rules per split: rows missing a split's input follow the first surrogate that places
+# them, in the document as in the scoring pass.
+run_case("credit", "credit", header, rows, schema,
+         "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
+         extra, ['<CompoundPredicate booleanOperator="surrogate">', '<MapValues outputColumn="To">',
+                 'function="VEK-FORMAT-$CHARw"', '<TreeModel functionName="classification"'])
+run_case("interval target", "credit", header, rows, schema,
+         "nsurrs=2;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
+         [dict(r, income="") for r in extra], ['<TreeModel functionName="regression"', 'defaultValue='])
+iris = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "iris.csv"))))
+ih = list(iris[0])
+ischema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(
+    f'column "{h}" num 8\n' if h != "species" else 'column "species" char 10\n' for h in ih)
+run_case("iris depth 25", "iris", ih, iris, ischema,
+         "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
+         " input sepal_length sepal_width petal_length petal_width;",
+         [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}])
+run_case("ordinal inputs", "iris", ih, iris, ischema,
+         "leafsize=1 splitsize=2 maxbranch=3;\n target species / level=nominal;\n"
+         " input sepal_length petal_length / level=ordinal order=ascformatted;\n"
+         " input petal_width / level=ordinal order=data;",
+         [{"sepal_length": "9.9", "sepal_width": "", "petal_length": "", "petal_width": "", "species": ""},
+          {"sepal_length": "5.1", "sepal_width": "", "petal_length": "1.4", "petal_width": "7.5", "species": ""}],
+         ['function="VEK-FORMAT-BESTw"', '<Constant dataType="integer">12</Constant>'])
+
+# Names and levels that hold XML's own characters, quotes and comment marks (VALIDVARNAME=ANY): the
+# document is well-formed and its texts read back, so that every row still finds its level.
+hostile_levels = ['x<y', 'a&b', 'q"u\'o', ']]>', 'n--m', 'plain']
+hrows = []
+for i in range(240):
+    a = (i * 37 % 100) / 10.0
+    lvl = hostile_levels[i % 6]
+    yes = (a > 5) != (i % 6 in (1, 3))
+    hrows.append({'t<"y"': "y&s" if yes else "n<o", "a--b": str(a), "c]]>": lvl})
+hheader = ['t<"y"', "a--b", "c]]>"]
+hschema = ('vek-schema 1\ntable label "" type ""\ncolumn "t<""y""" char 8\ncolumn "a--b" num 8\n'
+           'column "c]]>" char 8\n')
+run_case("hostile names", "h", hheader, hrows, hschema,
+         ";\n target 't<\"y\"'n / level=nominal;\n input 'a--b'n;\n input 'c]]>'n / level=nominal;",
+         [{'t<"y"': "", "a--b": "", "c]]>": "]]>"}, {'t<"y"': "", "a--b": "7", "c]]>": "never"}],
+         ["&lt;"], options="options validvarname=any;\n")
+
+print(f"{len(failures)} failure(s)")
+sys.exit(1 if failures else 0)
