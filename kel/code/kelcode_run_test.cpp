@@ -619,3 +619,57 @@ TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
     if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
   }
 }
+
+// CODE FILE= PMML on a tree: the document, and its failures.  A write that fails at the manager
+// (the document half written) and a destination that cannot be opened leave no file, give the
+// step an error status, release the writer and the manager, and put the routing back.
+TEST(ScoreCodeRun, PmmlDocumentFailuresLeaveNothing) {
+  struct Case {
+    const char *name;
+    const char *file;  // @ is the folder
+    int fail;          // vtx_fail stage
+    int status;
+    const char *message;
+    bool written;
+  } cases[] = {
+      {"written", "@/t.xml", 0, 0, "", true},
+      {"the write fails", "@/t.xml", 3, 1012, "VTX returned error while generating PMML", false},
+      {"the manager fails", "@/t.xml", 2, 1012, "PMML file may be incomplete.", false},
+      {"unwritable file", "@/no/such/dir/t.xml", 0, 1012, "could not open its output", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string file = c.file;
+    file.replace(file.find('@'), 1, dir.path.string());
+    g_cap = Capture{};
+    g_cap.seen = true;  // the model is not read
+    const std::string missing_before = vekhost::get_option("MISSING");
+    vekhost::set_option("MISSING", "X");
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                          "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
+                          " input petal_length petal_width;\n code file='" + file + "' pmml;\nrun;\n";
+    vekhost::vtx_fail(c.fail);
+    RunResult r = run(p);
+    vekhost::vtx_fail(0);
+    EXPECT_EQ(vekhost::get_option("MISSING"), "X");
+    vekhost::set_option("MISSING", missing_before);
+    EXPECT_EQ(r.status, c.status) << r.log;
+    if (*c.message) {
+      EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    }
+    EXPECT_EQ(fs::exists(file), c.written);
+    EXPECT_EQ(vekhost::vtx_live_managers(), 0);
+    char name[134];
+    int mode = 0;
+    EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
+    if (c.written) {
+      const std::string doc = slurp(file);
+      EXPECT_EQ(doc.rfind("<TreeModel functionName=\"classification\" splitCharacteristic=\"binarySplit\">", 0), 0u)
+          << doc;
+      EXPECT_EQ(doc.find("<!--"), doc.find("<!-- VEK Format")) << "no data-step code in the document:\n" << doc;
+      EXPECT_EQ(doc.find("DECISION TREE SCORING CODE"), std::string::npos);
+      EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0);
+    }
+  }
+}

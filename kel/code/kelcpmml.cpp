@@ -5,6 +5,7 @@
 #define DSUP_MODULE "sylpmml"
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dsup/dsup.h"
@@ -38,7 +39,6 @@ enum : int32_t {
 
 constexpr int32_t kRoleTarget = 13;
 constexpr int32_t kNameMax = 32;
-constexpr uint64_t kIntervalTarget = 0x1000;
 constexpr uint64_t kClassTarget = 0x2000;
 
 // The pending traceback of a code of 3 or less; larger codes pass silently.
@@ -160,8 +160,13 @@ int syl_pmml_struct_init(KelContext *ctx, CodeWriter *writer, SylPmmlState *s) {
   int rc = kel653(set, kRoleTarget, &s->target);
   if (rc != 0) return pass(rc);
   int32_t levels = 0;
-  if ((rc = kel661(set, nullptr, nullptr, nullptr, nullptr, &levels, nullptr, nullptr)) != 0) return pass(rc);
-  if ((ctx->model_flags & kIntervalTarget) || levels <= 0) {
+  void *table = nullptr;
+  if (!kel_code_interval_target(ctx)) {
+    if ((rc = kel647(set, s->target, &table)) != 0) return pass(rc);
+    if (table != nullptr && (rc = kel619(static_cast<KelLevelTable *>(table), &levels, nullptr, nullptr, nullptr)) != 0)
+      return pass(rc);
+  }
+  if (levels <= 0) {
     s->flags |= SYL_PMML_INTERVAL;
     levels = 1;
   }
@@ -171,10 +176,7 @@ int syl_pmml_struct_init(KelContext *ctx, CodeWriter *writer, SylPmmlState *s) {
   int32_t size = 12;
   if (writer->width > size) size = writer->width;
   if (!(s->flags & SYL_PMML_INTERVAL)) {
-    void *table = nullptr;
-    if ((rc = kel647(set, s->target, &table)) != 0) return pass(rc);
     s->levels = static_cast<KelLevelTable *>(table);
-    if (s->levels == nullptr) return DSUP_RAISE(388);
     int32_t longest = 0;
     if ((rc = kel619(s->levels, nullptr, nullptr, nullptr, &longest)) != 0) return pass(rc);
     if (longest > size) size = longest;
@@ -723,7 +725,7 @@ int document(KelContext *ctx, CodeWriter *writer, SylPmmlState *s) {
   if ((rc = kel550(ctx->tgen, &g)) != 0) return pass(rc);
   PmmlObject *o = s->pmml;
   const int32_t branches = g->maximum_branches > 0 ? g->maximum_branches : g->largest_rule_branches;
-  PW(PW_openTreeModelElem(o, nullptr, 0, (ctx->model_flags & kIntervalTarget) ? V_REGRESSION : V_CLASSIFICATION,
+  PW(PW_openTreeModelElem(o, nullptr, 0, (s->flags & SYL_PMML_INTERVAL) ? V_REGRESSION : V_CLASSIFICATION,
                           nullptr, 0, (s->flags & SYL_PMML_DISTRIBUTE) ? V_WEIGHTED_CONFIDENCE : 0, 0,
                           branches == 2 ? V_BINARY_SPLIT : V_MULTI_SPLIT, pw_absent()));
   if ((rc = syl_pmml_miningschema(ctx, s)) != 0) return rc;
