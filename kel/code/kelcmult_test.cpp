@@ -4,6 +4,7 @@
 // library's own predictions do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -242,7 +243,20 @@ TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
   ASSERT_EQ(kel559(ctx, 1), 0);
   std::vector<int32_t> leaves = leaves_of(ctx);
   ASSERT_GE(leaves.size(), 3u);
-  const int32_t at = leaves[0];
+  // The leaf that a row missing x with x2 = 1 reaches in the second tree is split.
+  std::vector<double> obs(static_cast<size_t>(d.run.width), dsup_missing());
+  int32_t ids[64];
+  double wt[64];
+  auto reach = [&](double a, double b) {
+    obs[static_cast<size_t>(X - 1)] = a;
+    obs[static_cast<size_t>(X2 - 1)] = b;
+    int32_t n = 0;
+    EXPECT_EQ(kel878(ctx, obs.data(), 0, nullptr, 64, ids, wt, &n), 0);
+    EXPECT_EQ(n, 1);
+    return n == 1 ? ids[0] : -1;
+  };
+  const int32_t at = reach(dsup_missing(), 1.0);
+  leaves.erase(std::find(leaves.begin(), leaves.end(), at));
   KelRule *primary = new_rule(KEL_RULE_INTERVAL, KEL_MV_SEPARATE, 2, 0);
   ASSERT_NE(primary, nullptr);
   ASSERT_EQ(kel120(primary, X, "<"), 0);
@@ -275,10 +289,14 @@ TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
   ASSERT_EQ(x->child_count, 2);
   for (int32_t b = 0; b < 2; ++b) {
     void *src = nullptr, *dst = nullptr;
-    ASSERT_EQ(kel183(ctx->tree, leaves[static_cast<size_t>(b) + 1], &src), 0);
+    ASSERT_EQ(kel183(ctx->tree, leaves[static_cast<size_t>(b)], &src), 0);
     ASSERT_EQ(kel183(ctx->tree, x->first_child_id + b, &dst), 0);
     ASSERT_EQ(kel52b(static_cast<KelNode *>(src), static_cast<KelNode *>(dst)), 0);
   }
+  // The library: a row missing x goes where the surrogate sends it; missing both, to the
+  // missing-value branch; a row with x to the first branch.
+  EXPECT_EQ(reach(dsup_missing(), 1.0), x->first_child_id);
+  EXPECT_EQ(reach(dsup_missing(), dsup_missing()), x->first_child_id + 1);
   ASSERT_EQ(kel559(ctx, 0), 0);
   const int32_t kind = g->model_kind;
   g->model_kind = KEL_KIND_BAGGING;
@@ -295,9 +313,6 @@ TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
   // The rows: the training rows and rows missing x, x2 or both, on both sides of the surrogate's cut.
   std::vector<Row> rows;
   std::vector<double> want;
-  std::vector<double> obs(static_cast<size_t>(d.run.width), dsup_missing());
-  int32_t ids[64];
-  double wt[64];
   auto add = [&](double a, double b) {
     char ta[40], tb[40];
     std::snprintf(ta, sizeof ta, "%.17g", a);

@@ -348,22 +348,23 @@ int syl_pmml_target(KelContext *ctx, SylPmmlState *s) {
       char value[256];
       int32_t value_length = s->text_length < 256 ? s->text_length : 256;
       std::memcpy(value, s->text, static_cast<size_t>(value_length));
+      // The stored raw value: a text, or a number (in code order) printed to read back exactly.
       const char *raw = nullptr;
       int32_t raw_length = 0;
       char number[40];
-      rc = kel614(s->levels, j, &raw, &raw_length);
-      if (rc < 0) return DSUP_TRACE(rc);
-      if (rc != 0 || raw == nullptr || raw_length <= 0) {
+      int32_t table_flags = 0;
+      if ((rc = kel615(s->levels, &table_flags)) != 0) return pass(rc);
+      if (table_flags & KEL_VCHR_UNFORMATTED_TEXT) {
+        if ((rc = kel614(s->levels, j, &raw, &raw_length)) != 0) return pass(rc);
+        raw_length = raw != nullptr ? wzstrip(raw, raw_length) : 0;
+      } else if ((table_flags & KEL_VCHR_UNFORMATTED_NUMBER) && !(table_flags & KEL_VCHR_ORDER_IN_FORCE)) {
         int32_t capacity = 0;
         double *numbers = nullptr;
-        raw = nullptr;
-        raw_length = 0;
-        if (kel617(s->levels, &capacity, &numbers) == 0 && numbers != nullptr && j < capacity && !wzmis(numbers[j])) {
+        if ((rc = kel617(s->levels, &capacity, &numbers)) != 0) return pass(rc);
+        if (numbers != nullptr && j < capacity && !wzmis(numbers[j])) {
           raw_length = number_text(numbers[j], number, sizeof number);
           raw = number;
         }
-      } else {
-        raw_length = wzstrip(raw, raw_length);
       }
       const double prior = (s->flags & SYL_PMML_PRIORS) && j < s->classes ? s->priors[j] : absent;
       PW(PW_addTargetValueElem(o, value, value_length, raw, raw_length, prior, absent));

@@ -111,7 +111,7 @@ run_case("ordinal inputs", "iris", ih, iris, ischema,
          " input petal_width / level=ordinal order=data;",
          [{"sepal_length": "9.9", "sepal_width": "", "petal_length": "", "petal_width": "", "species": ""},
           {"sepal_length": "5.1", "sepal_width": "", "petal_length": "1.4", "petal_width": "7.5", "species": ""}],
-         ['function="VEK-FORMAT-BESTw"', '<Constant dataType="integer">12</Constant>'])
+         ['function="VEK-FORMAT-BESTw"', '<Constant>12</Constant>'])
 
 # Names and levels that hold XML's own characters, quotes and comment marks (VALIDVARNAME=ANY): the
 # document is well-formed and its texts read back, so that every row still finds its level.
