@@ -57,6 +57,11 @@ int element_failed(int code, int line) {
 
 // A number as the shortest text that reads back to the same double.
 int number_text(double x, char *buffer, int capacity) {
+  // Whole numbers without an exponent.
+  if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
+    const int n = std::snprintf(buffer, static_cast<size_t>(capacity), "%.0f", x == 0 ? 0.0 : x);
+    return n > 0 && n < capacity ? n : 0;
+  }
   int n = 0;
   for (int digits = 1; digits <= 17; ++digits) {
     n = std::snprintf(buffer, static_cast<size_t>(capacity), "%.*g", digits, x);
@@ -642,10 +647,9 @@ int syl_pmml_rule(KelContext *ctx, SylPmmlState *s, KelNode *node, KelNgen *x) {
   if (!wrapped) return 0;
   if (primary_setting != KEL_MV_DISTRIBUTE) {
     if (primary.missing == 1) {
-      Entry m = primary;
-      // The level-number field of a nominal input is missing for a level the tree does not know too.
-      if (primary.level != 0 && primary.level != 2) m.field_length -= 2;
-      if ((rc = simple(s, m, V_IS_MISSING, 0, false)) != 0) return rc;
+      // The level-number field of a class input (nominal or ordinal) is missing for a level the
+      // tree does not know as well, which goes where a missing value goes.
+      if ((rc = simple(s, primary, V_IS_MISSING, 0, false)) != 0) return rc;
     } else {
       PW(PW_addFalseElem(o));
     }

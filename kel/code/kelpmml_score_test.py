@@ -110,7 +110,10 @@ run_case("ordinal inputs", "iris", ih, iris, ischema,
          " input sepal_length petal_length / level=ordinal order=ascformatted;\n"
          " input petal_width / level=ordinal order=data;",
          [{"sepal_length": "9.9", "sepal_width": "", "petal_length": "", "petal_width": "", "species": ""},
-          {"sepal_length": "5.1", "sepal_width": "", "petal_length": "1.4", "petal_width": "7.5", "species": ""}],
+          {"sepal_length": "5.1", "sepal_width": "", "petal_length": "1.4", "petal_width": "7.5", "species": ""},
+          {"sepal_length": "6", "sepal_width": "", "petal_length": "5", "petal_width": "7.5", "species": ""},
+          {"sepal_length": "6", "sepal_width": "", "petal_length": "4.8", "petal_width": "", "species": ""},
+          {"sepal_length": "6", "sepal_width": "", "petal_length": "4.85", "petal_width": "1.7", "species": ""}],
          ['function="VEK-FORMAT-BESTw"', '<Constant>12</Constant>'])
 
 # Names and levels that hold XML's own characters, quotes and comment marks (VALIDVARNAME=ANY): the
