@@ -87,6 +87,10 @@ struct SylPmmlState {
   double *priors;
   int32_t classes;
   double *values;
+  // Class target: the prior factors that adjust the posteriors (none without priors) and the
+  // adjusted posteriors of a node.
+  double *factors;
+  double *adjusted;
   PmmlObject *pmml;
   // The importance list: count, positions, rule counts, surrogate counts and importances.
   int32_t inputs;
@@ -148,6 +152,8 @@ int level_text(SylPmmlState *s, KelLevelTable *t, double code) {
 
 void syl_pmml_struct_free(SylPmmlState *s) {
   if (s->values != nullptr) dsup_free(s->values);
+  if (s->adjusted != nullptr) dsup_free(s->adjusted);
+  s->adjusted = nullptr;
   if (s->path != nullptr) {
     kel231(s->path);
     dsup_free(s->path);
@@ -178,6 +184,7 @@ int syl_pmml_struct_init(KelContext *ctx, CodeWriter *writer, SylPmmlState *s) {
   s->level_count = levels;
   const int64_t value_bytes = static_cast<int64_t>(kel731(8 * static_cast<uint64_t>(levels)));
   if ((s->values = static_cast<double *>(dsup_alloc(value_bytes))) == nullptr) return DSUP_NOMEM(value_bytes);
+  if ((s->adjusted = static_cast<double *>(dsup_alloc(value_bytes))) == nullptr) return DSUP_NOMEM(value_bytes);
   int32_t size = 12;
   if (writer->width > size) size = writer->width;
   if (!(s->flags & SYL_PMML_INTERVAL)) {
@@ -206,6 +213,11 @@ int syl_pmml_struct_init(KelContext *ctx, CodeWriter *writer, SylPmmlState *s) {
         s->flags |= SYL_PMML_PRIORS;
         s->priors = priors;
       }
+      // The scoring pass weighs a node's class proportions by these.
+      double *factors = nullptr;
+      rc = kel506(ct, nullptr, nullptr, nullptr, &factors, nullptr, nullptr);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (rc == 0) s->factors = factors;
     }
   }
   rc = kel083(ctx);
@@ -697,9 +709,16 @@ int node_element(KelContext *ctx, SylPmmlState *s, int32_t id) {
   PW(PW_openNodeElem(o, id_text, id_length, score, score_length, count > 0 ? count : pw_absent()));
   if ((rc = syl_pmml_rule(ctx, s, node, x)) != 0) return rc;
   if (!interval) {
+    // The confidences are the posteriors as the scoring pass gives them (adjusted by the priors);
+    // the record counts are the node's own class counts.
+    const double *confidence = s->values;
+    if (s->factors != nullptr) {
+      if ((rc = kel877(ctx->tree, node, s->level_count, s->factors, s->adjusted, nullptr)) != 0) return pass(rc);
+      confidence = s->adjusted;
+    }
     for (int32_t j = 0; j < s->level_count; ++j) {
       if ((rc = level_text(s, s->levels, j)) != 0) return rc;
-      PW(PW_addScoreDistributionElem(o, s->text, s->text_length, count * s->values[j], s->values[j]));
+      PW(PW_addScoreDistributionElem(o, s->text, s->text_length, count * s->values[j], confidence[j]));
     }
   }
   return 0;

@@ -105,6 +105,11 @@ run_case("iris depth 25", "iris", ih, iris, ischema,
          "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
          " input sepal_length sepal_width petal_length petal_width;",
          [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}])
+# Priors: the confidences are the posteriors adjusted by them, as SCORE gives them.
+run_case("priors", "iris", ih, iris, ischema,
+         "leafsize=1 splitsize=2;\n target species / level=nominal;\n input petal_length petal_width;\n"
+         " priors 'setosa'=0.5 'versicolor'=0.3 'virginica'=0.2;",
+         [], ['priorProbability="0.3"'])
 run_case("ordinal inputs", "iris", ih, iris, ischema,
          "leafsize=1 splitsize=2 maxbranch=3;\n target species / level=nominal;\n"
          " input sepal_length petal_length / level=ordinal order=ascformatted;\n"
