@@ -121,6 +121,14 @@ run_case("ordinal inputs", "iris", ih, iris, ischema,
           {"sepal_length": "6", "sepal_width": "", "petal_length": "4.85", "petal_width": "1.7", "species": ""}],
          ['function="VEK-FORMAT-BESTw"', '<Constant>12</Constant>'])
 
+# A tree that is only its root, of a target whose mean is 0: the mean is written (an optional 0 is
+# not dropped), the only Node is the root with True, the MiningSchema holds the target alone.
+zrows = [{"y": "1" if i % 2 else "-1", "x": "5"} for i in range(20)]
+run_case("root only", "z", ["y", "x"], zrows, 'vek-schema 1\ntable label "" type ""\ncolumn "y" num 8\ncolumn "x" num 8\n',
+         ";\n target y / level=interval;\n input x;", [{"y": "", "x": ""}],
+         ['defaultValue="0"', '<Node id="1" score="0" recordCount="20">\n    <True/>\n  </Node>',
+          '<MiningSchema>\n    <MiningField name="y" usageType="predicted" optype="continuous"/>\n  </MiningSchema>'])
+
 # Names and levels that hold XML's own characters, quotes and comment marks (VALIDVARNAME=ANY): the
 # document is well-formed and its texts read back, so that every row still finds its level.
 hostile_levels = ['x<y', 'a&b', 'q"u\'o', ']]>', 'n--m', 'plain']
