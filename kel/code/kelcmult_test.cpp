@@ -208,8 +208,10 @@ std::vector<int32_t> leaves_of(KelContext *ctx) {
 // target, scored as a bag (the average of their leaf means).  One leaf of the second tree is split
 // by a rule of x whose second branch takes only missing values, with a surrogate rule of x2: a row
 // missing x that the surrogate places follows the surrogate, and only a row missing both takes the
-// missing-value branch.  The compiled code gives the library's bag averages on every row.
-TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
+// missing-value branch.  The third tree's root rule spreads a row it cannot place over its
+// branches.  The compiled code gives the library's bag averages on every row.
+void check_bag(bool spread) {
+  SCOPED_TRACE(spread ? "the third tree's root rule spreads missing values" : "no rule spreads missing values");
   vekhost::register_image("VEKNMSRV", &name_server);
   gbmdrive::Table t = table(0, 240);
   gbmdrive::Options o;
@@ -297,6 +299,18 @@ TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
   // missing-value branch; a row with x to the first branch.
   EXPECT_EQ(reach(dsup_missing(), 1.0), x->first_child_id);
   EXPECT_EQ(reach(dsup_missing(), dsup_missing()), x->first_child_id + 1);
+  if (spread) {
+    // The third tree's root rule sends a row it cannot place down both branches, 30% and 70%.
+    ASSERT_EQ(kel559(ctx, 2), 0);
+    KelTrov *ov = nullptr;
+    void *root = nullptr, *rule = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    ASSERT_EQ(kel183(ctx->tree, ov->root_id, &root), 0);
+    ASSERT_EQ(kel155(static_cast<KelNode *>(root), KEL_SUB_RULES, 0, &rule), 0);
+    ASSERT_EQ(kel124(static_cast<KelRule *>(rule), 1, 0.3), 0);
+    ASSERT_EQ(kel124(static_cast<KelRule *>(rule), 2, 0.7), 0);
+    static_cast<KelRule *>(rule)->policy = KEL_MV_DISTRIBUTE;
+  }
   ASSERT_EQ(kel559(ctx, 0), 0);
   const int32_t kind = g->model_kind;
   g->model_kind = KEL_KIND_BAGGING;
@@ -342,9 +356,16 @@ TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
       ++bad;
     }
   }
-  // The missing-value branch and its surrogate are in the code.
+  // The missing-value branch and its surrogate are in the code; so is a spread share.
   EXPECT_NE(code.find("_BRANCH_ NE 2 THEN _BRANCH_ = 0"), std::string::npos) << code;
+  EXPECT_EQ(code.find("_SYL_PBRANCH_ = ") != std::string::npos, spread) << code;
   if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
+}
+
+TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
+  // One model holds all three kinds of tree (the one-tree bag test covers a bag without a
+  // spreading rule).
+  check_bag(true);
 }
 
 }  // namespace
