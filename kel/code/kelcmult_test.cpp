@@ -57,6 +57,21 @@ gbmdrive::Table table(int32_t classes, int64_t n) {
   return t;
 }
 
+// A boosted model of small trees (depth 2, branches of at least 5 rows) fitted to the table; null
+// when the fit fails.
+std::unique_ptr<gbmdrive::Driver> fitted(const gbmdrive::Table &t, int32_t classes, int32_t iterations) {
+  gbmdrive::Options o;
+  o.classes = classes;
+  o.iterations = iterations;
+  o.shrinkage = 0.3;
+  o.depth = 2;
+  o.leaf = 5;
+  o.split = 10;
+  auto driver = std::make_unique<gbmdrive::Driver>(t, o);
+  if (driver->fit() != 0) return nullptr;
+  return driver;
+}
+
 struct Boost {
   const char *name;
   int32_t classes;
@@ -67,18 +82,11 @@ void check_boost(const Boost &c) {
   SCOPED_TRACE(c.name);
   vekhost::register_image("VEKNMSRV", &name_server);
   gbmdrive::Table t = table(c.classes, 240);
-  gbmdrive::Options o;
-  o.classes = c.classes;
-  o.iterations = 4;
-  o.shrinkage = 0.3;
-  o.depth = 2;
-  o.leaf = 5;
-  o.split = 10;
   // The model lives until its code is written: running a program (the translation) gives back the
   // memory of the steps before it.
-  auto driver = std::make_unique<gbmdrive::Driver>(t, o);
+  auto driver = fitted(t, c.classes, 4);
+  ASSERT_NE(driver, nullptr);
   gbmdrive::Driver &d = *driver;
-  ASSERT_EQ(d.fit(), 0);
   KelContext *ctx = d.run.ctx;
   if (c.classes > 0) {
     // The level counts of the training rows, as a run keeps them.
@@ -214,15 +222,9 @@ void check_bag(bool spread) {
   SCOPED_TRACE(spread ? "the third tree's root rule spreads missing values" : "no rule spreads missing values");
   vekhost::register_image("VEKNMSRV", &name_server);
   gbmdrive::Table t = table(0, 240);
-  gbmdrive::Options o;
-  o.iterations = 3;
-  o.shrinkage = 0.3;
-  o.depth = 2;
-  o.leaf = 5;
-  o.split = 10;
-  auto driver = std::make_unique<gbmdrive::Driver>(t, o);
+  auto driver = fitted(t, 0, 3);
+  ASSERT_NE(driver, nullptr);
   gbmdrive::Driver &d = *driver;
-  ASSERT_EQ(d.fit(), 0);
   KelContext *ctx = d.run.ctx;
   KelTgen *g = nullptr;
   ASSERT_EQ(kel550(ctx->tgen, &g), 0);

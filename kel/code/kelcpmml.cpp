@@ -532,49 +532,26 @@ int entry_predicate(SylPmmlState *s, const Entry &e, const double *v, int32_t n,
   // Ranges of an interval or ordinal rule: the values are the bounds in order.
   const bool several = e.intervals > 1;
   if (several) PW(PW_openCompoundPredicateElem(o, V_OR));
+  // Each interval is an upper bound (the first of a rule open below), a lower bound (the last of
+  // a rule open above) or a closed-open range.
+  const bool open_below = e.relation == KEL_PATH_REL_UPTO_LEVEL || e.relation == KEL_PATH_REL_BELOW ||
+                          e.relation == KEL_PATH_REL_ANY;
+  const bool open_above = e.relation == KEL_PATH_REL_FROM || e.relation == KEL_PATH_REL_ANY;
+  if (!open_below && !open_above && e.relation != KEL_PATH_REL_RANGE) return DSUP_RAISE(387);
   int32_t at = 0;
   int rc = 0;
   for (int32_t r = 0; r < e.intervals && rc == 0; ++r) {
-    const bool first = r == 0, final = r == e.intervals - 1;
-    switch (e.relation) {
-      case KEL_PATH_REL_UPTO_LEVEL:
-      case KEL_PATH_REL_BELOW:
-        if (first) {
-          rc = ordinal ? simple(s, e, V_LESS_OR_EQUAL, upper_level(v[at]), true)
-                       : simple(s, e, V_LESS_THAN, v[at], true);
-          at += 1;
-        } else {
-          rc = at + 1 < n ? range(s, e, v[at], v[at + 1]) : DSUP_RAISE(387);
-          at += 2;
-        }
-        break;
-      case KEL_PATH_REL_FROM:
-        if (final) {
-          rc = at < n ? simple(s, e, V_GREATER_OR_EQUAL, v[at], true) : DSUP_RAISE(387);
-          at += 1;
-        } else {
-          rc = at + 1 < n ? range(s, e, v[at], v[at + 1]) : DSUP_RAISE(387);
-          at += 2;
-        }
-        break;
-      case KEL_PATH_REL_RANGE:
-        rc = at + 1 < n ? range(s, e, v[at], v[at + 1]) : DSUP_RAISE(387);
-        at += 2;
-        break;
-      case KEL_PATH_REL_ANY:
-        if (first) {
-          rc = ordinal ? simple(s, e, V_LESS_OR_EQUAL, upper_level(v[at]), true)
-                       : simple(s, e, V_LESS_THAN, v[at], true);
-          at += 1;
-        } else if (final) {
-          rc = at < n ? simple(s, e, V_GREATER_OR_EQUAL, v[at], true) : DSUP_RAISE(387);
-          at += 1;
-        } else {
-          rc = at + 1 < n ? range(s, e, v[at], v[at + 1]) : DSUP_RAISE(387);
-          at += 2;
-        }
-        break;
-      default: rc = DSUP_RAISE(387);
+    if (r == 0 && open_below) {
+      if (at >= n) rc = DSUP_RAISE(387);
+      else if (ordinal) rc = simple(s, e, V_LESS_OR_EQUAL, upper_level(v[at]), true);
+      else rc = simple(s, e, V_LESS_THAN, v[at], true);
+      at += 1;
+    } else if (r == e.intervals - 1 && open_above) {
+      rc = at < n ? simple(s, e, V_GREATER_OR_EQUAL, v[at], true) : DSUP_RAISE(387);
+      at += 1;
+    } else {
+      rc = at + 1 < n ? range(s, e, v[at], v[at + 1]) : DSUP_RAISE(387);
+      at += 2;
     }
   }
   if (rc != 0) return rc;

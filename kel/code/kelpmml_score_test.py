@@ -9,6 +9,8 @@ import csv, math, os, subprocess, sys, tempfile
 VEK, SRC = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SRC, "tools", "refdata"))
 import pmml_tree_eval  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kelcode_tables import credit, iris as iris_table, write_table  # noqa: E402
 
 failures = []
 
@@ -19,12 +21,6 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def write_table(path, header, rows, schema):
-    with open(path + ".csv", "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(header)
-        w.writerows(rows)
-    open(path + ".schema", "w").write(schema)
 
 
 def close(a, b):
@@ -76,18 +72,9 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
                 break
 
 
-def credit():
-    rows = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "credit.csv"))))
-    schema = open(os.path.join(SRC, "examples", "data", "credit.schema")).read()
-    header = list(rows[0])
-    # Rows the training does not use (their target is missing): missing inputs, levels never seen.
-    extra = [{"bad": "", "age": "", "income": "", "debt": "", "job": "", "region": ""},
-             {"bad": "", "age": "40", "income": "", "debt": "1000", "job": "Pilot", "region": "Mars"},
-             {"bad": "", "age": "", "income": "50000", "debt": "", "job": "office", "region": " West"}]
-    return rows, header, schema, extra
 
 
-rows, header, schema, extra = credit()
+rows, header, schema, extra = credit(SRC)
 # Two surrogate rules per split: rows missing a split's input follow the first surrogate that places
 # them, in the document as in the scoring pass.
 run_case("credit", "credit", header, rows, schema,
@@ -97,10 +84,7 @@ run_case("credit", "credit", header, rows, schema,
 run_case("interval target", "credit", header, rows, schema,
          "nsurrs=2;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
          [dict(r, income="") for r in extra], ['<TreeModel functionName="regression"', 'defaultValue='])
-iris = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "iris.csv"))))
-ih = list(iris[0])
-ischema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(
-    f'column "{h}" num 8\n' if h != "species" else 'column "species" char 10\n' for h in ih)
+iris, ih, ischema = iris_table(SRC)
 run_case("iris depth 25", "iris", ih, iris, ischema,
          "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
          " input sepal_length sepal_width petal_length petal_width;",
