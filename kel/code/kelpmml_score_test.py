@@ -81,6 +81,12 @@ run_case("credit", "credit", header, rows, schema,
          "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
          extra, ['<CompoundPredicate booleanOperator="surrogate">', '<MapValues outputColumn="To">',
                  'function="VEK-FORMAT-$CHARw"', '<TreeModel functionName="classification"'])
+# Decisions: the document says PMML does not carry them (an error Message) and stays whole.
+run_case("decisions", "credit", header, rows, schema,
+         "nsurrs=1;\n target bad / level=binary;\n input age debt;\n"
+         " decision decdata=dd.credit_profit decvars=accept reject;", extra,
+         ['<Message status="error" text="ERROR: PMML does not support decision processing."/>'],
+         options=f"libname dd '{SRC}/tests/cases/decdata';\n")
 run_case("interval target", "credit", header, rows, schema,
          "nsurrs=2;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
          [dict(r, income="") for r in extra], ['<TreeModel functionName="regression"', 'defaultValue='])
