@@ -191,7 +191,7 @@ int kel_main_wrap_code(KelContext *ctx) {
       rc = syl621(ctx, &w);
     } else {
       if (w.pmml) {
-        xpmlog(600, 30, "PMML", "CODE    ");
+        xpmlog(600, 30, "PMML", "CODE");
         w.pmml = 0;
         w.comment_begin = zcodcombegvek;
         w.comment_end = zcodcomendvek;
