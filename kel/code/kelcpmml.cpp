@@ -49,11 +49,8 @@ int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
     const int pw_rc_ = (call);                                \
     if (pw_rc_ != 0) return element_failed(pw_rc_, __LINE__); \
   } while (0)
-int element_failed(int code, int line) {
-  dsup_raise(12, DSUP_MODULE, line);
-  (void)code;
-  return -12;
-}
+// The element function's code is the condition's value.
+int element_failed(int code, int line) { return dsup_named(dsup_raise(12, DSUP_MODULE, line), "%d", code); }
 
 // A number as the shortest text that reads back to the same double.
 int number_text(double x, char *buffer, int capacity) {
@@ -142,8 +139,18 @@ int missing_setting(KelContext *ctx, int32_t v, int32_t *setting) {
 // A level's formatted text into the state's buffer.
 int level_text(SylPmmlState *s, KelLevelTable *t, double code) {
   int32_t length = 0;
-  int rc = kel611(t, code, s->text_size, s->text, &length);
-  if (rc != 0) return pass(rc);
+  int rc = kel611(t, code, 0, nullptr, &length);
+  if (rc != 0 && rc != 1) return pass(rc);
+  // A level longer than any the buffer was sized for (an input's) gets a larger buffer.
+  if (length >= s->text_size) {
+    const int64_t bytes = static_cast<int64_t>(kel731(static_cast<uint64_t>(length) + 1));
+    auto *text = static_cast<char *>(dsup_alloc(bytes));
+    if (text == nullptr) return DSUP_NOMEM(bytes);
+    dsup_free(s->text);
+    s->text = text;
+    s->text_size = length + 1;
+  }
+  if ((rc = kel611(t, code, s->text_size, s->text, &length)) != 0) return pass(rc);
   s->text_length = wzstrip(s->text, length);
   return 0;
 }
@@ -362,9 +369,6 @@ int syl_pmml_target(KelContext *ctx, SylPmmlState *s) {
   } else {
     for (int32_t j = 0; j < s->level_count; ++j) {
       if ((rc = level_text(s, s->levels, j)) != 0) return rc;
-      char value[256];
-      int32_t value_length = s->text_length < 256 ? s->text_length : 256;
-      std::memcpy(value, s->text, static_cast<size_t>(value_length));
       // The stored raw value: a text, or a number (in code order) printed to read back exactly.
       const char *raw = nullptr;
       int32_t raw_length = 0;
@@ -384,7 +388,7 @@ int syl_pmml_target(KelContext *ctx, SylPmmlState *s) {
         }
       }
       const double prior = (s->flags & SYL_PMML_PRIORS) && j < s->classes ? s->priors[j] : absent;
-      PW(PW_addTargetValueElem(o, value, value_length, raw, raw_length, prior, absent));
+      PW(PW_addTargetValueElem(o, s->text, s->text_length, raw, raw_length, prior, absent));
     }
   }
   PW(PW_closeTargetElem(o));
@@ -660,13 +664,14 @@ int node_element(KelContext *ctx, SylPmmlState *s, int32_t id) {
   const bool interval = (s->flags & SYL_PMML_INTERVAL) != 0;
   double count = 0;
   if ((rc = kel877(ctx->tree, node, interval ? 0 : s->level_count, nullptr, s->values, &count)) != 0) return pass(rc);
-  char score[64];
+  char number[64];
+  const char *score = number;
   int32_t score_length = 0;
   if (interval) {
     // The predicted value reads back exactly ("*" when it has no text).
-    score_length = number_text(s->values[0], score, sizeof score);
+    score_length = number_text(s->values[0], number, sizeof number);
     if (score_length <= 0) {
-      score[0] = '*';
+      number[0] = '*';
       score_length = 1;
     }
   } else {
@@ -678,8 +683,8 @@ int node_element(KelContext *ctx, SylPmmlState *s, int32_t id) {
     const int32_t predicted = ux->predicted_class;
     if (predicted < 0 || predicted >= s->level_count) return DSUP_RAISE(387);
     if ((rc = level_text(s, s->levels, predicted)) != 0) return rc;
-    score_length = s->text_length < 63 ? s->text_length : 63;
-    std::memcpy(score, s->text, static_cast<size_t>(score_length));
+    score = s->text;
+    score_length = s->text_length;
   }
   char id_text[16];
   const int id_length = std::snprintf(id_text, sizeof id_text, "%i", static_cast<int>(id));
