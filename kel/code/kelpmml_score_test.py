@@ -27,7 +27,8 @@ def close(a, b):
     return abs(a - b) <= 1e-12 * max(1.0, abs(b))
 
 
-def run_case(name, table, header, rows, schema, statements, extra_rows, expect_in_doc=(), options=""):
+def run_case(name, table, header, rows, schema, statements, extra_rows, expect_in_doc=(), options="", log=None,
+             compare=lambda r: True):
     with tempfile.TemporaryDirectory() as tmp:
         all_rows = rows + extra_rows
         write_table(os.path.join(tmp, table), header, [[r.get(h, "") for h in header] for r in all_rows], schema)
@@ -37,6 +38,8 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
         check(p.returncode == 0, f"{name}: the run: {p.stderr[-1500:]}")
         if p.returncode != 0:
             return
+        if log is not None:
+            check(log in p.stderr, f"{name}: the log says {log!r}: {p.stderr[-1500:]}")
         doc_path = os.path.join(tmp, "t.xml")
         check(subprocess.run(["xmllint", "--noout", doc_path]).returncode == 0, f"{name}: xmllint")
         text = open(doc_path).read()
@@ -54,6 +57,8 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
         check(len(sc) == len(all_rows), f"{name}: every row is scored")
         bad = 0
         for i, (row, s) in enumerate(zip(all_rows, sc)):
+            if not compare(row):
+                continue
             node, score, conf = doc.score(row)
             before = len(failures)
             check(node is not None and float(node) == float(s["_NODE_"]),
@@ -135,6 +140,15 @@ run_case("hostile names", "h", hheader, hrows, hschema,
          ";\n target 't<\"y\"'n / level=nominal;\n input 'a--b'n;\n input 'c]]>'n / level=nominal;",
          [{'t<"y"': "", "a--b": "", "c]]>": "]]>"}, {'t<"y"': "", "a--b": "7", "c]]>": "never"}],
          ["&lt;"], options="options validvarname=any;\n")
+
+# Levels with a tab (escaped, read back exactly) and with a control character that XML cannot hold:
+# it is written as "?" and the log says so; the document stays well-formed (rows of that level then
+# find no level, as a level never seen, and are not compared).
+crows = [dict(r, **{"c]]>": {"plain": "tab\there", "n--m": "c\x01x"}.get(r["c]]>"], r["c]]>"])}) for r in hrows]
+run_case("control characters", "h", hheader, crows, hschema,
+         ";\n target 't<\"y\"'n / level=nominal;\n input 'a--b'n;\n input 'c]]>'n / level=nominal;",
+         [], ["<From>TAB\tHERE</From>", "<From>C?X</From>"], options="options validvarname=any;\n",
+         log="Characters that XML cannot hold were written as", compare=lambda r: r["c]]>"] != "c\x01x")
 
 print(f"{len(failures)} failure(s)")
 sys.exit(1 if failures else 0)
