@@ -21,17 +21,27 @@ Run: pmml_tree_eval.py DOC.xml ROWS.csv  (prints node id, score and confidences 
 import csv
 import math
 import sys
-import xml.etree.ElementTree as ET
+
+try:  # lxml where the interpreter has it (Debian's python3-lxml), else the standard library
+    from lxml import etree as ET
+except ImportError:
+    import xml.etree.ElementTree as ET
 
 UNKNOWN = None
 
 
 def _tag(e):
-    return e.tag.rsplit("}", 1)[-1]
+    # lxml gives comments a tag that is not a text
+    return e.tag.rsplit("}", 1)[-1] if isinstance(e.tag, str) else "#comment"
 
 
 def _children(e, name=None):
-    return [c for c in e if name is None or _tag(c) == name]
+    return [c for c in e if _tag(c) != "#comment" and (name is None or _tag(c) == name)]
+
+
+def _parts(e):
+    """The child elements that take part in evaluation: no comments, no Extension."""
+    return [c for c in e if _tag(c) not in ("#comment", "Extension")]
 
 
 def _number(text):
@@ -92,7 +102,7 @@ class Document:
         if t == "FieldRef":
             return env.get(e.get("field").upper())
         if t == "Apply":
-            args = [self._expr(a, env) for a in e if _tag(a) not in ("Extension",)]
+            args = [self._expr(a, env) for a in _parts(e)]
             f = e.get("function")
             if f == "VEK-QX-String-Normalize":
                 return normalize(int(args[0]), args[1])
@@ -109,7 +119,7 @@ class Document:
             out = e.get("outputColumn")
             table = _children(e, "InlineTable")[0]
             for row in _children(table, "row"):
-                cells = {_tag(c): (c.text or "") for c in row}
+                cells = {_tag(c): (c.text or "") for c in _children(row)}
                 if all(env.get(p.get("field").upper()) == cells.get(p.get("column")) for p in pairs):
                     return cells.get(out)
             return None
@@ -118,7 +128,7 @@ class Document:
     def fields_of(self, row):
         env = {k.upper(): v for k, v in row.items()}
         for d in self.derived:
-            exprs = [c for c in d if _tag(c) != "Extension"]
+            exprs = _parts(d)
             env[d.get("name").upper()] = self._expr(exprs[0], env) if exprs else None
         return env
 
@@ -157,7 +167,7 @@ class Document:
             return inside if p.get("booleanOperator") == "isIn" else not inside
         if t == "CompoundPredicate":
             op = p.get("booleanOperator")
-            parts = [c for c in p if _tag(c) not in ("Extension",)]
+            parts = _parts(p)
             if op == "surrogate":
                 for c in parts:
                     r = self.predicate(c, env)
@@ -180,8 +190,8 @@ class Document:
         raise ValueError("predicate not evaluated here: " + t)
 
     def _node_predicate(self, n, env):
-        for c in n:
-            if _tag(c) not in ("Extension", "Node", "ScoreDistribution"):
+        for c in _parts(n):
+            if _tag(c) not in ("Node", "ScoreDistribution"):
                 return self.predicate(c, env)
         raise ValueError("a Node without a predicate")
 
