@@ -8,7 +8,7 @@ import csv, math, os, subprocess, sys, tempfile
 VEK, SRC = sys.argv[1], sys.argv[2]
 RT = os.path.join(SRC, "mocod", "runtime")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelcode_tables import credit, iris as iris_table, write_table  # noqa: E402
+from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, credit, iris as iris_table, write_table  # noqa: E402
 failures = []
 
 
@@ -21,8 +21,6 @@ def check(cond, what):
 def vek(prog):
     p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     return p.returncode, p.stderr
-
-
 
 
 def driver(ins, outs):
@@ -111,21 +109,18 @@ def run_case(name, table, header, rows, schema, statements, inputs, compare, ext
                 break
 
 
-
-
 rows, header, schema, extra = credit(SRC)
 # Two surrogate rules per split: rows missing a split's input (income is missing in a few rows of
 # credit) follow the first surrogate that places them, in the scoring pass as in the code.
 run_case("credit", "credit", header, rows, schema,
-         "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
+         CREDIT_CLASS,
          ["age", "income", "debt", "job", "region", "bad"], lambda r: r, extra)
 run_case("interval target", "credit", header, rows, schema,
          "nsurrs=2;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
          ["age", "debt", "job", "region", "income"], lambda r: r, [dict(r, income="") for r in extra])
 iris, ih, ischema = iris_table(SRC)
 run_case("iris depth 25", "iris", ih, iris, ischema,
-         "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
-         " input sepal_length sepal_width petal_length petal_width;",
+         IRIS_DEEP,
          ["sepal_length", "sepal_width", "petal_length", "petal_width", "species"], lambda r: r,
          [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}])
 run_case("ordinal inputs", "iris", ih, iris, ischema,

@@ -29,3 +29,10 @@ def iris(src):
     schema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(
         f'column "{h}" num 8\n' if h != "species" else 'column "species" char 10\n' for h in header)
     return rows, header, schema
+
+
+# PROC KEL statements of the shared cases: a class target with two surrogate rules per split, and
+# iris grown to depth 25.
+CREDIT_CLASS = "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;"
+IRIS_DEEP = ("maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
+             " input sepal_length sepal_width petal_length petal_width;")

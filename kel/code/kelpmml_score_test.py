@@ -10,7 +10,7 @@ VEK, SRC = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SRC, "tools", "refdata"))
 import pmml_tree_eval  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelcode_tables import credit, iris as iris_table, write_table  # noqa: E402
+from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, credit, iris as iris_table, write_table  # noqa: E402
 
 failures = []
 
@@ -19,8 +19,6 @@ def check(cond, what):
     if not cond:
         failures.append(what)
         print("FAIL:", what)
-
-
 
 
 def close(a, b):
@@ -77,13 +75,11 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
                 break
 
 
-
-
 rows, header, schema, extra = credit(SRC)
 # Two surrogate rules per split: rows missing a split's input follow the first surrogate that places
 # them, in the document as in the scoring pass.
 run_case("credit", "credit", header, rows, schema,
-         "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
+         CREDIT_CLASS,
          extra, ['<CompoundPredicate booleanOperator="surrogate">', '<MapValues outputColumn="To">',
                  'function="VEK-FORMAT-$CHARw"', '<TreeModel functionName="classification"'])
 # Decisions: the document says PMML does not carry them (an error Message) and stays whole.
@@ -97,8 +93,7 @@ run_case("interval target", "credit", header, rows, schema,
          [dict(r, income="") for r in extra], ['<TreeModel functionName="regression"', 'defaultValue='])
 iris, ih, ischema = iris_table(SRC)
 run_case("iris depth 25", "iris", ih, iris, ischema,
-         "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
-         " input sepal_length sepal_width petal_length petal_width;",
+         IRIS_DEEP,
          [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}])
 # Priors: the confidences are the posteriors adjusted by them, as SCORE gives them.
 run_case("priors", "iris", ih, iris, ischema,
