@@ -8,14 +8,7 @@ import csv, math, os, subprocess, sys, tempfile
 VEK, SRC = sys.argv[1], sys.argv[2]
 RT = os.path.join(SRC, "mocod", "runtime")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, credit, iris as iris_table, write_table  # noqa: E402
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, check, credit, failures, iris as iris_table, write_table  # noqa: E402,E501
 
 
 def vek(prog):
@@ -112,8 +105,7 @@ def run_case(name, table, header, rows, schema, statements, inputs, compare, ext
 rows, header, schema, extra = credit(SRC)
 # Two surrogate rules per split: rows missing a split's input (income is missing in a few rows of
 # credit) follow the first surrogate that places them, in the scoring pass as in the code.
-run_case("credit", "credit", header, rows, schema,
-         CREDIT_CLASS,
+run_case("credit", "credit", header, rows, schema, CREDIT_CLASS,
          ["age", "income", "debt", "job", "region", "bad"], lambda r: r, extra)
 run_case("interval target", "credit", header, rows, schema,
          "nsurrs=2;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",

@@ -3,6 +3,15 @@
 import csv
 import os
 
+# What failed, each printed as it is found.
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
 
 def write_table(path, header, rows, schema):
     with open(path + ".csv", "w", newline="") as f:

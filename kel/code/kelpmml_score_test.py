@@ -10,15 +10,7 @@ VEK, SRC = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SRC, "tools", "refdata"))
 import pmml_tree_eval  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, credit, iris as iris_table, write_table  # noqa: E402
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, check, credit, failures, iris as iris_table, write_table  # noqa: E402,E501
 
 
 def close(a, b):
@@ -76,11 +68,9 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
 
 
 rows, header, schema, extra = credit(SRC)
-# Two surrogate rules per split: rows missing a split's input follow the first surrogate that places
-# them, in the document as in the scoring pass.
-run_case("credit", "credit", header, rows, schema,
-         CREDIT_CLASS,
-         extra, ['<CompoundPredicate booleanOperator="surrogate">', '<MapValues outputColumn="To">',
+# Surrogate rules: the document's surrogate predicates place a row missing a split's input as the
+# scoring pass does.
+run_case("credit", "credit", header, rows, schema, CREDIT_CLASS, extra, ['<CompoundPredicate booleanOperator="surrogate">', '<MapValues outputColumn="To">',
                  'function="VEK-FORMAT-$CHARw"', '<TreeModel functionName="classification"'])
 # Decisions: the document says PMML does not carry them (an error Message) and stays whole.
 run_case("decisions", "credit", header, rows, schema,
