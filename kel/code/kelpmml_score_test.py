@@ -2,8 +2,8 @@
 """The tree's PMML document against the scoring pass: PROC KEL writes `CODE FILE= PMML` and SCOREs
 the same table; the document passes `xmllint --noout`, and an independent TreeModel evaluator
 (tools/refdata/pmml_tree_eval.py) scores every row (and rows with missing values and levels the
-training data never had): the Node id is _NODE_, the confidences are the P_ variables that the
-document's Output names (an interval target: the Node's score is P_), to 1e-12."""
+training data never had): the Node id is _NODE_, its score is I_, the confidences are the P_
+variables that the document's Output names (an interval target: the Node's score is P_), to 1e-12."""
 import csv, math, os, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
@@ -43,6 +43,11 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
                     and f.get("optype") == "continuous":
                 outputs[f.get("value", "")] = f.get("name")
         check(outputs, f"{name}: the Output names the predictions")
+        # The predicted level (I_) is the Node's score.
+        into = [f.get("name") for f in doc.root.iter() if f.tag == "OutputField" and
+                f.get("feature") == "predictedValue" and f.get("optype") == "categorical" and
+                f.get("name", "").upper().startswith("I_")]
+        check(into or doc.function == "regression", f"{name}: the Output names I_")
         sc = list(csv.DictReader(open(os.path.join(tmp, "sc.csv"))))
         check(len(sc) == len(all_rows), f"{name}: every row is scored")
         bad = 0
@@ -58,6 +63,9 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
                 check(pn is not None and score is not None and close(float(score), float(s[pn])),
                       f"{name} row {i}: score {score} against {pn}={s.get(pn)}")
             else:
+                for n in into:
+                    check(score is not None and score.strip().upper() == s[n].strip().upper(),
+                          f"{name} row {i}: score {score!r} against {n}={s[n]!r}")
                 for level, pn in outputs.items():
                     got = conf.get(level)
                     check(got is not None and close(got, float(s[pn])),
