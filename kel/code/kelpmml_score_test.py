@@ -80,6 +80,10 @@ rows, header, schema, extra = credit(SRC)
 # scoring pass does.
 run_case("credit", "credit", header, rows, schema, CREDIT_CLASS, extra, ['<CompoundPredicate booleanOperator="surrogate">', '<MapValues outputColumn="To">',
                  'function="VEK-FORMAT-$CHARw"', '<TreeModel functionName="classification"'])
+# Three-way splits with three surrogate rules: lists of levels, multiSplit.
+run_case("three branches", "credit", header, rows, schema,
+         "nsurrs=3 maxbranch=3;\n target bad / level=nominal;\n input age income debt;\n"
+         " input job region / level=nominal;", extra, ['splitCharacteristic="multiSplit"'])
 # Decisions: the document says PMML does not carry them (an error Message) and stays whole.
 run_case("decisions", "credit", header, rows, schema,
          "nsurrs=1;\n target bad / level=binary;\n input age debt;\n"
