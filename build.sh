@@ -15,7 +15,8 @@ case "$cmd" in
 esac
 
 # What a run needs: the compiler, the build tools and libxml2 (the XML reader image).  The tests
-# add GoogleTest, Python (end-to-end runs and the translator's tests), a JDK (the translator's
+# add GoogleTest, Python (end-to-end runs and the translator's tests), xmllint (PMML documents are
+# checked for well-formedness), a JDK (the translator's
 # Java output is compiled and run), and clang with lld and the fuzzer run time (the fuzz run).
 have() { command -v "$1" >/dev/null 2>&1; }
 run_pkgs() {
@@ -27,6 +28,7 @@ run_pkgs() {
 test_pkgs() {
   [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev
   have python3 || echo python3
+  have xmllint || echo libxml2-utils
   have javac || echo default-jdk-headless
   have clang++ || echo clang
   have ld.lld || echo lld

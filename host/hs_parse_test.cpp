@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "dsup/dsup.h"
@@ -367,6 +368,9 @@ TEST_F(Engine, HostTablesThroughTheDataSetServices) {
   vekhost::reset_parse_table_ops();
   const char *src = std::getenv("VEK_SOURCE_DIR");
   std::string dir = src ? std::string(src) : std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/..";
+  // Sources named by paths relative to the build folder (a compiler cache's base folder): the test
+  // runs in the source folder.
+  if (src == nullptr && !std::filesystem::exists(dir + "/examples/data")) dir = ".";
   std::string err;
   ASSERT_TRUE(vekhost::assign_library("EX", dir + "/examples/data", &err)) << err;
   ASSERT_EQ(run("DATA=ex.credit;\nMODEL bad = AGE income*job region--region;"), 0) << vekhost::captured_log();

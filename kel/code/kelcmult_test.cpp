@@ -4,6 +4,7 @@
 // library's own predictions do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,11 @@
 #include "kel/boost/kelgbm_drive_testutil.h"
 #include "kel/code/kelcode.h"
 #include "kel/code/kelcode_testutil.h"
+#include "kel/rules/kelnlib.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelngen.h"
 #include "kel/vars/kelvars.h"
@@ -51,6 +57,21 @@ gbmdrive::Table table(int32_t classes, int64_t n) {
   return t;
 }
 
+// A boosted model of small trees (depth 2, branches of at least 5 rows) fitted to the table; null
+// when the fit fails.
+std::unique_ptr<gbmdrive::Driver> fitted(const gbmdrive::Table &t, int32_t classes, int32_t iterations) {
+  gbmdrive::Options o;
+  o.classes = classes;
+  o.iterations = iterations;
+  o.shrinkage = 0.3;
+  o.depth = 2;
+  o.leaf = 5;
+  o.split = 10;
+  auto driver = std::make_unique<gbmdrive::Driver>(t, o);
+  if (driver->fit() != 0) return nullptr;
+  return driver;
+}
+
 struct Boost {
   const char *name;
   int32_t classes;
@@ -61,18 +82,11 @@ void check_boost(const Boost &c) {
   SCOPED_TRACE(c.name);
   vekhost::register_image("VEKNMSRV", &name_server);
   gbmdrive::Table t = table(c.classes, 240);
-  gbmdrive::Options o;
-  o.classes = c.classes;
-  o.iterations = 4;
-  o.shrinkage = 0.3;
-  o.depth = 2;
-  o.leaf = 5;
-  o.split = 10;
   // The model lives until its code is written: running a program (the translation) gives back the
   // memory of the steps before it.
-  auto driver = std::make_unique<gbmdrive::Driver>(t, o);
+  auto driver = fitted(t, c.classes, 4);
+  ASSERT_NE(driver, nullptr);
   gbmdrive::Driver &d = *driver;
-  ASSERT_EQ(d.fit(), 0);
   KelContext *ctx = d.run.ctx;
   if (c.classes > 0) {
     // The level counts of the training rows, as a run keeps them.
@@ -175,6 +189,185 @@ TEST(MultiTreeCode, BoostedModelsScoreAsTheLibrary) {
       {"three classes, an infinite leaf", 3, true},
   };
   for (const Boost &c : cases) check_boost(c);
+}
+
+// A finished rule of input x built by the caller's steps; null on failure.
+KelRule *new_rule(int32_t kind, int32_t policy, int32_t branches, int32_t surrogate) {
+  int64_t bytes = 0;
+  if (kel097(branches, kind, policy, 0, surrogate, &bytes) != 0) return nullptr;
+  void *b = dsup_alloc(bytes);
+  if (b == nullptr || kel107(b, bytes, kind, policy, branches, surrogate) != 0) return nullptr;
+  return static_cast<KelRule *>(b);
+}
+
+// The leaves of the current plant in walk order.
+std::vector<int32_t> leaves_of(KelContext *ctx) {
+  std::vector<int32_t> out;
+  for (int32_t id = 0;;) {
+    KelNode *node = nullptr;
+    if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
+    KelNgen *x = nullptr;
+    if (kel160(node, &x) == 0 && x->child_count <= 0) out.push_back(id);
+  }
+  return out;
+}
+
+// A bagged model of several different trees: the boosting driver's regression trees of an interval
+// target, scored as a bag (the average of their leaf means).  One leaf of the second tree is split
+// by a rule of x whose second branch takes only missing values, with a surrogate rule of x2: a row
+// missing x that the surrogate places follows the surrogate, and only a row missing both takes the
+// missing-value branch.  The third tree's root rule spreads a row it cannot place over its
+// branches.  The compiled code gives the library's bag averages on every row.
+void check_bag(bool spread) {
+  SCOPED_TRACE(spread ? "the third tree's root rule spreads missing values" : "no rule spreads missing values");
+  vekhost::register_image("VEKNMSRV", &name_server);
+  gbmdrive::Table t = table(0, 240);
+  auto driver = fitted(t, 0, 3);
+  ASSERT_NE(driver, nullptr);
+  gbmdrive::Driver &d = *driver;
+  KelContext *ctx = d.run.ctx;
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+  ASSERT_GE(g->plant_count, 3);
+  const int32_t X = d.run.inputs[0], X2 = d.run.inputs[1];
+  // Several different trees: the leaf means of each plant, which are not one tree's repeated.
+  std::vector<std::vector<double>> means;
+  for (int32_t p = 0; p < g->plant_count; ++p) {
+    ASSERT_EQ(kel559(ctx, p), 0);
+    means.emplace_back();
+    for (int32_t id : leaves_of(ctx)) {
+      void *leaf = nullptr;
+      double mean = 0;
+      ASSERT_EQ(kel183(ctx->tree, id, &leaf), 0);
+      ASSERT_EQ(kel877(ctx->tree, static_cast<KelNode *>(leaf), 0, nullptr, &mean, nullptr), 0);
+      means.back().push_back(mean);
+    }
+  }
+  for (size_t k = 1; k < means.size(); ++k) EXPECT_NE(means[k], means[0]) << "plant " << k;
+  ASSERT_EQ(kel559(ctx, 1), 0);
+  std::vector<int32_t> leaves = leaves_of(ctx);
+  ASSERT_GE(leaves.size(), 3u);
+  // The leaf that a row missing x with x2 = 1 reaches in the second tree is split.
+  std::vector<double> obs(static_cast<size_t>(d.run.width), dsup_missing());
+  int32_t ids[64];
+  double wt[64];
+  auto reach = [&](double a, double b) {
+    obs[static_cast<size_t>(X - 1)] = a;
+    obs[static_cast<size_t>(X2 - 1)] = b;
+    int32_t n = 0;
+    EXPECT_EQ(kel878(ctx, obs.data(), 0, nullptr, 64, ids, wt, &n), 0);
+    EXPECT_EQ(n, 1);
+    return n == 1 ? ids[0] : -1;
+  };
+  const int32_t at = reach(dsup_missing(), 1.0);
+  leaves.erase(std::find(leaves.begin(), leaves.end(), at));
+  KelRule *primary = new_rule(KEL_RULE_INTERVAL, KEL_MV_SEPARATE, 2, 0);
+  ASSERT_NE(primary, nullptr);
+  ASSERT_EQ(kel120(primary, X, "<"), 0);
+  ASSERT_EQ(kel121(primary, dsup_missing(), -1), 0);
+  ASSERT_EQ(kel122(primary, -1), 0);
+  int32_t own = 0, branches = 0;
+  ASSERT_EQ(kel103(primary, nullptr, nullptr, nullptr, &branches, &own, nullptr), 0);
+  ASSERT_EQ(branches, 2);
+  ASSERT_EQ(own, 1);
+  // The surrogate: x2 below 5 to the first branch, the rest to the second (the missing-value one).
+  KelRule *surrogate = new_rule(KEL_RULE_INTERVAL, KEL_MV_SEPARATE, 2, 1);
+  ASSERT_NE(surrogate, nullptr);
+  ASSERT_EQ(kel120(surrogate, X2, "<"), 0);
+  ASSERT_EQ(kel121(surrogate, 5.0, 1), 0);
+  ASSERT_EQ(kel122(surrogate, 2), 0);
+  void *cap = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, at, &cap), 0);
+  auto *node = static_cast<KelNode *>(cap);
+  ASSERT_EQ(kel171(node, KEL_SUB_RULES, primary, nullptr), 0);
+  ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, primary, nullptr), 0);
+  ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, surrogate, nullptr), 0);
+  dsup_free(primary);
+  dsup_free(surrogate);
+  node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+  ASSERT_EQ(kel529(ctx, at, 1), 0);
+  // The two new leaves predict apart: the statistics of two other leaves.
+  KelNgen *x = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, at, &cap), 0);
+  ASSERT_EQ(kel160(static_cast<KelNode *>(cap), &x), 0);
+  ASSERT_EQ(x->child_count, 2);
+  for (int32_t b = 0; b < 2; ++b) {
+    void *src = nullptr, *dst = nullptr;
+    ASSERT_EQ(kel183(ctx->tree, leaves[static_cast<size_t>(b)], &src), 0);
+    ASSERT_EQ(kel183(ctx->tree, x->first_child_id + b, &dst), 0);
+    ASSERT_EQ(kel52b(static_cast<KelNode *>(src), static_cast<KelNode *>(dst)), 0);
+  }
+  // The library: a row missing x goes where the surrogate sends it; missing both, to the
+  // missing-value branch; a row with x to the first branch.
+  EXPECT_EQ(reach(dsup_missing(), 1.0), x->first_child_id);
+  EXPECT_EQ(reach(dsup_missing(), dsup_missing()), x->first_child_id + 1);
+  if (spread) {
+    // The third tree's root rule sends a row it cannot place down both branches, 30% and 70%.
+    ASSERT_EQ(kel559(ctx, 2), 0);
+    KelTrov *ov = nullptr;
+    void *root = nullptr, *rule = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    ASSERT_EQ(kel183(ctx->tree, ov->root_id, &root), 0);
+    ASSERT_EQ(kel155(static_cast<KelNode *>(root), KEL_SUB_RULES, 0, &rule), 0);
+    ASSERT_EQ(kel124(static_cast<KelRule *>(rule), 1, 0.3), 0);
+    ASSERT_EQ(kel124(static_cast<KelRule *>(rule), 2, 0.7), 0);
+    static_cast<KelRule *>(rule)->policy = KEL_MV_DISTRIBUTE;
+  }
+  ASSERT_EQ(kel559(ctx, 0), 0);
+  const int32_t kind = g->model_kind;
+  g->model_kind = KEL_KIND_BAGGING;
+  TempDir dir;
+  CodeStatement st((dir.path / "s.txt").string());
+  CodeWriter w{};
+  ASSERT_EQ(zcodpar(&w, &st.rec), 0);
+  const int rc = kel79j(ctx, &w, 0, nullptr, 1, 0, 1, 0);
+  for (const auto &k : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(k);
+  ASSERT_EQ(rc, 0) << vekhost::captured_log();
+  const std::string code = dir.read("s.txt");
+  ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+  const std::string p = name_of(ctx, KEL_SK_PREDICTED, 1);
+  // The rows: the training rows and rows missing x, x2 or both, on both sides of the surrogate's cut.
+  std::vector<Row> rows;
+  std::vector<double> want;
+  auto add = [&](double a, double b) {
+    char ta[40], tb[40];
+    std::snprintf(ta, sizeof ta, "%.17g", a);
+    std::snprintf(tb, sizeof tb, "%.17g", b);
+    rows.push_back({{"x", wzmis(a) ? "" : ta}, {"x2", wzmis(b) ? "" : tb}});
+    obs[static_cast<size_t>(X - 1)] = a;
+    obs[static_cast<size_t>(X2 - 1)] = b;
+    double *v = nullptr, *u = nullptr, *c = nullptr;
+    EXPECT_EQ(kel86a(ctx, obs.data(), 64, ids, wt, &v, &u, &c), 0);
+    want.push_back(v != nullptr ? v[0] : dsup_missing());
+  };
+  for (int64_t i = 0; i < t.rows; ++i) add(t.at(i, 0), t.at(i, 1));
+  for (double b : {1.0, 4.99, 5.0, 9.5}) add(dsup_missing(), b);
+  add(dsup_missing(), dsup_missing());
+  add(3.0, dsup_missing());
+  g->model_kind = kind;
+  driver.reset();
+  std::string why;
+  auto got = compiled_scores(dir.path, {"x", "x2"}, rows, &why);
+  ASSERT_EQ(got.size(), rows.size()) << why << "\n" << code.substr(0, 8000);
+  int bad = 0;
+  for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+    const double v = std::atof(got[i][p].c_str());
+    if (!(std::fabs(v - want[i]) <= 1e-12 * std::fmax(1.0, std::fabs(want[i])))) {
+      ADD_FAILURE() << "row " << i << " (" << rows[i]["x"] << ", " << rows[i]["x2"] << ") " << p << " " << got[i][p]
+                    << " against " << want[i];
+      ++bad;
+    }
+  }
+  // The missing-value branch and its surrogate are in the code; so is a spread share.
+  EXPECT_NE(code.find("_BRANCH_ NE 2 THEN _BRANCH_ = 0"), std::string::npos) << code;
+  EXPECT_EQ(code.find("_SYL_PBRANCH_ = ") != std::string::npos, spread) << code;
+  if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
+}
+
+TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
+  // One model holds all three kinds of tree (the one-tree bag test covers a bag without a
+  // spreading rule).
+  check_bag(true);
 }
 
 }  // namespace

@@ -125,6 +125,20 @@ int kel_code_finish_bag(KelContext *ctx, KelScoreCodeState *s, int32_t trees);
 int kel_code_finish_gbm(KelContext *ctx, KelScoreCodeState *s);
 int kel_code_finish_gbm_prior(KelContext *ctx, KelScoreCodeState *s);
 
+// ----- the tree as a PMML TreeModel document (module kelcpmml) -------------------------------------
+struct SylPmmlState;
+struct KelNgen;
+// Writes the current tree's document to the writer's destination and closes the writer: 0, or a
+// code (the destination's file or entry is then not kept).
+int syl621(KelContext *ctx, CodeWriter *writer);
+int syl_pmml_struct_init(KelContext *ctx, CodeWriter *writer, SylPmmlState *s);
+void syl_pmml_struct_free(SylPmmlState *s);
+int syl_pmml_miningschema(KelContext *ctx, SylPmmlState *s);
+int syl_pmml_output(KelContext *ctx, SylPmmlState *s);
+int syl_pmml_target(KelContext *ctx, SylPmmlState *s);
+int syl_pmml_derive_categorical(KelContext *ctx, SylPmmlState *s);
+int syl_pmml_rule(KelContext *ctx, SylPmmlState *s, KelNode *node, KelNgen *x);
+
 // ----- services of the scoring library that this code uses (kelcneigh) ------------------------------
 // Node statistics as text lines: the number of lines, a node's statistics, one line (1 when empty).
 int kel813(KelContext *ctx, int32_t *lines, int32_t *variables);

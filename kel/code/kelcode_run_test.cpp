@@ -228,9 +228,30 @@ void read_multi(KelContext *ctx) {
 
 }  // namespace
 
+// With g_kind set (0 or more), the model is taken as of that kind while the results phase writes
+// its code (from its first CODE statement on), and given its own kind back before it is removed.
+namespace {
+int32_t g_kind = -1, g_own_kind = -1;
+KelContext *g_ctx = nullptr;
+}  // namespace
+
+extern "C" int __real__Z7zcodparP10CodeWriterPK13VekStmtRecord(CodeWriter *w, const VekStmtRecord *r);
+extern "C" int __wrap__Z7zcodparP10CodeWriterPK13VekStmtRecord(CodeWriter *w, const VekStmtRecord *r) {
+  KelTgen *g = nullptr;
+  if (g_kind >= 0 && g_own_kind < 0 && g_ctx != nullptr && kel550(g_ctx->tgen, &g) == 0) {
+    g_own_kind = g->model_kind;
+    g->model_kind = g_kind;
+  }
+  return __real__Z7zcodparP10CodeWriterPK13VekStmtRecord(w, r);
+}
+
 extern "C" int __real__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target);
 extern "C" int __wrap__Z6kel562P10KelContexti(KelContext *ctx, int32_t remove_target) {
   if (!g_cap.seen) (g_cap.multi ? read_multi : read_model)(ctx);
+  KelTgen *g = nullptr;
+  if (g_own_kind >= 0 && kel550(ctx->tgen, &g) == 0) g->model_kind = g_own_kind;
+  g_own_kind = -1;
+  g_ctx = nullptr;
   return __real__Z6kel562P10KelContexti(ctx, remove_target);
 }
 
@@ -444,6 +465,7 @@ extern "C" int __wrap__Z6kel075P10KelContextidPvi(KelContext *ctx, int m, double
         static_cast<KelRule *>(rule)->policy = KEL_MV_DISTRIBUTE;
     }
   }
+  g_ctx = ctx;
   return __real__Z6kel075P10KelContextidPvi(ctx, m, v, p, k);
 }
 
@@ -618,4 +640,81 @@ TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
     }
     if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
   }
+}
+
+// CODE FILE= PMML on a tree: the document, and its failures.  A write that fails at the manager
+// (the document half written) and a destination that cannot be opened leave no file, give the
+// step an error status, release the writer and the manager, and put the routing back.
+TEST(ScoreCodeRun, PmmlDocumentFailuresLeaveNothing) {
+  struct Case {
+    const char *name;
+    const char *file;  // @ is the folder
+    int fail;          // vtx_fail stage
+    int status;
+    const char *message;
+    bool written;
+  } cases[] = {
+      {"written", "@/t.xml", 0, 0, "", true},
+      {"the write fails", "@/t.xml", 3, 1012, "VTX returned error while generating PMML", false},
+      {"the manager fails", "@/t.xml", 2, 1012, "PMML file may be incomplete.", false},
+      {"unwritable file", "@/no/such/dir/t.xml", 0, 1012, "could not open its output", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string file = c.file;
+    file.replace(file.find('@'), 1, dir.path.string());
+    g_cap = Capture{};
+    g_cap.seen = true;  // the model is not read
+    const std::string missing_before = vekhost::get_option("MISSING");
+    vekhost::set_option("MISSING", "X");
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                          "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
+                          " input petal_length petal_width;\n code file='" + file + "' pmml;\nrun;\n";
+    vekhost::vtx_fail(c.fail);
+    RunResult r = run(p);
+    vekhost::vtx_fail(0);
+    EXPECT_EQ(vekhost::get_option("MISSING"), "X");
+    vekhost::set_option("MISSING", missing_before);
+    EXPECT_EQ(r.status, c.status) << r.log;
+    if (*c.message) {
+      EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    }
+    EXPECT_EQ(fs::exists(file), c.written);
+    EXPECT_EQ(vekhost::vtx_live_managers(), 0);
+    char name[134];
+    int mode = 0;
+    EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
+    if (c.written) {
+      const std::string doc = slurp(file);
+      EXPECT_EQ(doc.rfind("<TreeModel functionName=\"classification\" splitCharacteristic=\"binarySplit\">", 0), 0u)
+          << doc;
+      EXPECT_EQ(doc.find("<!--"), doc.find("<!-- VEK Format")) << "no data-step code in the document:\n" << doc;
+      EXPECT_EQ(doc.find("DECISION TREE SCORING CODE"), std::string::npos);
+      EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0);
+    }
+  }
+}
+
+// CODE ... PMML on a model that is not a single tree: a note says PMML is not written for it, and
+// the request writes score code (with its own comments, not XML's).
+TEST(ScoreCodeRun, PmmlOnAnotherModelWritesScoreCode) {
+  TempDir dir;
+  g_cap = Capture{};
+  g_cap.seen = true;
+  g_kind = KEL_KIND_RULE_INDUCTION;
+  const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                        "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
+                        " input petal_length petal_width;\n code file='" + (dir.path / "s.xml").string() +
+                        "' pmml;\nrun;\n";
+  RunResult r = run(p);
+  g_kind = -1;
+  EXPECT_EQ(r.status, 0) << r.log;
+  EXPECT_NE(r.log.find("The PMML option does not fit this model on the CODE statement and is ignored."),
+            std::string::npos)
+      << r.log;
+  const std::string code = dir.read("s.xml");
+  EXPECT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+  EXPECT_EQ(code.find("<!--"), std::string::npos) << code;
+  EXPECT_EQ(code.find("<TreeModel"), std::string::npos) << code;
 }

@@ -7,26 +7,13 @@ import csv, math, os, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
 RT = os.path.join(SRC, "mocod", "runtime")
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, check, credit, failures, iris as iris_table, write_table  # noqa: E402,E501
 
 
 def vek(prog):
     p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     return p.returncode, p.stderr
-
-
-def write_table(path, header, rows, schema):
-    with open(path + ".csv", "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(header)
-        w.writerows(rows)
-    open(path + ".schema", "w").write(schema)
 
 
 def driver(ins, outs):
@@ -115,33 +102,17 @@ def run_case(name, table, header, rows, schema, statements, inputs, compare, ext
                 break
 
 
-def credit():
-    rows = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "credit.csv"))))
-    schema = open(os.path.join(SRC, "examples", "data", "credit.schema")).read()
-    header = list(rows[0])
-    # Rows the training does not use (their target is missing): missing inputs, levels never seen.
-    extra = [{"bad": "", "age": "", "income": "", "debt": "", "job": "", "region": ""},
-             {"bad": "", "age": "40", "income": "", "debt": "1000", "job": "Pilot", "region": "Mars"},
-             {"bad": "", "age": "", "income": "50000", "debt": "", "job": "office", "region": " West"}]
-    return rows, header, schema, extra
-
-
-rows, header, schema, extra = credit()
+rows, header, schema, extra = credit(SRC)
 # Two surrogate rules per split: rows missing a split's input (income is missing in a few rows of
 # credit) follow the first surrogate that places them, in the scoring pass as in the code.
-run_case("credit", "credit", header, rows, schema,
-         "nsurrs=2;\n target bad / level=nominal;\n input age income debt;\n input job region / level=nominal;",
+run_case("credit", "credit", header, rows, schema, CREDIT_CLASS,
          ["age", "income", "debt", "job", "region", "bad"], lambda r: r, extra)
 run_case("interval target", "credit", header, rows, schema,
          "nsurrs=2;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
          ["age", "debt", "job", "region", "income"], lambda r: r, [dict(r, income="") for r in extra])
-iris = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", "iris.csv"))))
-ih = list(iris[0])
-ischema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(
-    f'column "{h}" num 8\n' if h != "species" else 'column "species" char 10\n' for h in ih)
+iris, ih, ischema = iris_table(SRC)
 run_case("iris depth 25", "iris", ih, iris, ischema,
-         "maxdepth=25 leafsize=1 splitsize=2;\n target species / level=nominal;\n"
-         " input sepal_length sepal_width petal_length petal_width;",
+         IRIS_DEEP,
          ["sepal_length", "sepal_width", "petal_length", "petal_width", "species"], lambda r: r,
          [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}])
 run_case("ordinal inputs", "iris", ih, iris, ischema,

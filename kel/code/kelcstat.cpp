@@ -229,7 +229,7 @@ int kel79i(KelContext *ctx, KelScoreCodeState *p, int32_t selector, void *list, 
   if (w->dummy == 1) {
     const int32_t k = s->model_kind;
     if (!(k == 3 || k == 4 || k == 5 || k == 7 || k == 9)) {
-      xpmlog(600, 30, "DUMMY", "CODE    ");
+      xpmlog(600, 30, "DUMMY", "CODE");
       w->dummy = 0;
     }
   }

@@ -186,8 +186,19 @@ int kel_main_wrap_code(KelContext *ctx) {
     if (rc < 0) return rc;
     // FILE= with CATALOG=: the statement is not run (its messages are printed).
     if (rc >= 165) return rc;
-    rc = kel797(ctx, &w, 0, nullptr, w.residual == 1 ? 4 : 1, vek_flag(r, CODE_FLAG_NOLEAFID) ? 0 : 1,
-                vek_flag(r, CODE_FLAG_NOPRED) ? 0 : 1, decision_bits(g) ? 1 : 0);
+    // PMML: a single tree as its TreeModel document; any other model gets its score code.
+    if (w.pmml && g->model_kind == KEL_KIND_TREE) {
+      rc = syl621(ctx, &w);
+    } else {
+      if (w.pmml) {
+        xpmlog(600, 30, "PMML", "CODE");
+        w.pmml = 0;
+        w.comment_begin = zcodcombegvek;
+        w.comment_end = zcodcomendvek;
+      }
+      rc = kel797(ctx, &w, 0, nullptr, w.residual == 1 ? 4 : 1, vek_flag(r, CODE_FLAG_NOLEAFID) ? 0 : 1,
+                  vek_flag(r, CODE_FLAG_NOPRED) ? 0 : 1, decision_bits(g) ? 1 : 0);
+    }
     // A CODE statement that fails ends the step with its code: its output was not written.
     if (rc != 0 && rc < 165) {
       if (rc < 0) return DSUP_TRACE(rc);
