@@ -376,6 +376,7 @@ int LogData(QjrContext *ctx) {
   ctx->rowFreq = nullptr;
   ctx->cacheRows = ctx->cacheCapacity = 0;
   ctx->spreadLevels = 0;
+  ctx->nullNegLogLik = 0;
   ctx->targetFreq = static_cast<double *>(groupBlock(ctx, 8LL * (L + 1)));
   ctx->targetWeighted = static_cast<double *>(groupBlock(ctx, 8LL * (L + 1)));
   ctx->levelProportion = static_cast<double *>(groupBlock(ctx, 8LL * (L + 1)));
