@@ -137,6 +137,8 @@ struct QjrContext {
   int32_t nloResult;
   int32_t nloIterations;
   int32_t spreadLevels;      // 1 after the fitted vectors were spread over all levels
+  int32_t *inestVars;        // INEST=: _TYPE_, then every parameter of the full model
+  int64_t inestCount;
 };
 
 // Statement handling.
@@ -162,6 +164,10 @@ int logiitr(QjrContext *ctx);
 int logiprt(QjrContext *ctx);
 int p_nloptions(QjrContext *ctx, VekStmtRecord *node);
 void MissingParmIndicator(QjrContext *ctx);
+// A block of the BY group's pool; the step ends with 1016 when there is no room.
+void *qjr_group_block(QjrContext *ctx, int64_t bytes);
+// Binds the INEST= data set: its _TYPE_ and a variable per parameter (675/410 and 1012 otherwise).
+void InestVars(QjrContext *ctx);
 // The text of level `level` of CLASS input i, without trailing blanks.
 int qjr_level_text(const ZlevClassInput &k, int level, char *out, int size);
 // The name "LIB.MEMBER" of the DATA= data set.

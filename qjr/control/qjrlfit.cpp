@@ -20,14 +20,7 @@ namespace {
 constexpr int kSet = 675;
 inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
 
-void *groupBlock(QjrContext *ctx, int64_t bytes) {
-  void *p = vmalcp_handler(ctx->groupPool, bytes > 0 ? bytes : 8, 0x3006);
-  if (p == nullptr) {
-    xmemmsg(bytes);
-    qjrexit(ctx, QJR_EXIT_MEMORY);
-  }
-  return p;
-}
+void *groupBlock(QjrContext *ctx, int64_t bytes) { return qjr_group_block(ctx, bytes); }
 
 void raise(QjrContext *ctx, int code) {
   if (code > ctx->worstCode) ctx->worstCode = code;
@@ -112,12 +105,28 @@ int NloTerm(void *user, int iteration, double, const double *) {
   return 0;
 }
 
-// The INEST= row of the group whose _TYPE_ is "PARM": into `out` (intercepts, then p slopes).
-void inestRow(QjrContext *ctx, double *) {  // unbuilt: InestVars
-  dsup_raise(387, "InestVars", __LINE__);
-  xprrlog(0, VEK_COND_TRACE);
-  raise(ctx, QJR_EXIT_SETUP);
-  qjrexit(ctx, ctx->worstCode);
+// The INEST= row of the group whose _TYPE_ begins "PARM": into `out` (the full parameter vector).
+// Ends the step with 112 after 675/414, 675/901 or 675/420.
+void inestRow(QjrContext *ctx, double *out) {
+  VekDataSet *ds = ctx->inestDataSet;
+  const int r = xbysync(ctx->byDataSet, ds);
+  if (r != 0) {
+    xpmlog(kSet, r == 1 ? 414 : 901);
+    qjrexit(ctx, 112);
+  }
+  xbyrwnd(ds, 66);
+  while (xybyget(ds) != 0) {
+    char type[9];
+    std::memset(type, ' ', sizeof type);
+    if (xvget1c(ds, ctx->inestVars[0], type, 8) != 0) break;
+    for (char &c : type) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (std::memcmp(type, "PARM", 4) != 0) continue;
+    for (int64_t i = 0; i < ctx->inestCount; ++i)
+      if (xvget1f(ds, ctx->inestVars[i + 1], &out[i]) != 0) out[i] = dsup_missing();
+    return;
+  }
+  xpmlog(kSet, 420);
+  qjrexit(ctx, 112);
 }
 
 // The parameters that can be estimated and their standardised start; the number of parameters,
@@ -301,6 +310,15 @@ void Recover(QjrContext *ctx, double *v, char *flags, int mode) {
 }
 }  // namespace
 
+void *qjr_group_block(QjrContext *ctx, int64_t bytes) {
+  void *p = vmalcp_handler(ctx->groupPool, bytes > 0 ? bytes : 8, 0x3006);
+  if (p == nullptr) {
+    xmemmsg(bytes);
+    qjrexit(ctx, QJR_EXIT_MEMORY);
+  }
+  return p;
+}
+
 int logiitr(QjrContext *ctx) {
   if (ctx->leastSquares) return qjrools(ctx);
   const int L = ctx->targetLevels;
@@ -467,6 +485,93 @@ void qjr_spread_levels(QjrContext *ctx) {
     if (!ctx->noIntercept) ctx->fitInterceptCount = L - 1;
   }
   ctx->spreadLevels = 2;
+}
+
+namespace {
+// The variable of INEST= named by the first of the candidates found; 0 when none is there.
+int inestVariable(VekDataSet *ds, const char *const *names, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (names[i] == nullptr || names[i][0] == '\0') continue;
+    int varnum = 0;
+    const int nl = wzstrip(names[i], static_cast<int>(std::strlen(names[i])));
+    if (xvfind(ds, names[i], nl, &varnum) == 0 && varnum > 0) return varnum;
+  }
+  return 0;
+}
+}  // namespace
+
+void InestVars(QjrContext *ctx) {
+  VekDataSet *ds = ctx->inestDataSet;
+  const ZlevModel &m = ctx->model;
+  const ZlevClassInput &tg = m.classes[ctx->targetIndex];
+  const int k = ctx->targetLevels - 1, p = ctx->p;
+  const int first = ctx->noIntercept ? 0 : 1;
+  const int64_t n = ctx->glogit ? static_cast<int64_t>(k) * (p + 1) : k + static_cast<int64_t>(p);
+  ctx->inestCount = n;
+  ctx->inestVars = static_cast<int32_t *>(groupBlock(ctx, 4 * (n + 1)));
+  const char *type = "_TYPE_";
+  ctx->inestVars[0] = inestVariable(ds, &type, 1);
+  if (ctx->inestVars[0] == 0) {
+    xpmlog(kSet, 410, "_TYPE_");
+    qjrexit(ctx, QJR_EXIT_SETUP);
+  }
+  int len = 0;
+  const char *rule = xoptcgt("VALIDVARNAME", &len);
+  const bool v6 = rule != nullptr && len >= 2 && rule[1] == '6';
+  // The level text of response function r (the levels other than the reference, in order).
+  auto levelOf = [&](int r, char *text) {
+    for (int l = 0, f = 0; l < tg.level_count; ++l) {
+      if (ctx->glogit && l == ctx->glogitRef) continue;
+      if (f++ == r) {
+        qjr_level_text(tg, l, text, 72);
+        return;
+      }
+    }
+    text[0] = '\0';
+  };
+  for (int64_t i = 0; i < n; ++i) {
+    char own[80], alt[40], cut[40], label[257], level[72];
+    const char *names[3] = {own, alt, cut};
+    int column = 0, r = static_cast<int>(i);
+    if (ctx->glogit) {
+      column = static_cast<int>(i / k);
+      r = static_cast<int>(i % k);
+    } else if (i >= k) {
+      column = static_cast<int>(i - k + 1);
+    }
+    alt[0] = cut[0] = '\0';
+    if (column == 0) {
+      levelOf(r, level);
+      qjr_intercept_name(r + 1, k, v6, ctx->targetRecord.name, level, own, label);
+      if (k == 1) {
+        std::snprintf(alt, sizeof alt, "Intercept");
+        std::snprintf(cut, sizeof cut, "INTERCEP");
+      } else {
+        std::snprintf(alt, sizeof alt, "Intercept%d", r + 1);
+        const int w = k <= 9 ? 7 : k <= 99 ? 6 : k <= 999 ? 5 : 4;
+        std::snprintf(cut, sizeof cut, "%.*s%d", w, "INTERCEPT", r + 1);
+      }
+      if (ctx->glogit) {
+        std::snprintf(own, sizeof own, "Intercept_%s", level);
+        zname(0, own, static_cast<int>(std::strlen(own)));
+      }
+    } else {
+      const char *cn = m.names != nullptr ? m.names[first + column - 1] : nullptr;
+      const int cl = cn != nullptr ? wzstrip(cn, static_cast<int>(std::strlen(cn))) : 0;
+      if (ctx->glogit) {
+        levelOf(r, level);
+        std::snprintf(own, sizeof own, "%.*s_%s", cl, cn != nullptr ? cn : "", level);
+        zname(0, own, static_cast<int>(std::strlen(own)));
+      } else {
+        std::snprintf(own, sizeof own, "%.*s", cl, cn != nullptr ? cn : "");
+      }
+    }
+    ctx->inestVars[i + 1] = inestVariable(ds, names, 3);
+    if (ctx->inestVars[i + 1] == 0) {
+      xpmlog(kSet, 410, own);
+      qjrexit(ctx, QJR_EXIT_SETUP);
+    }
+  }
 }
 
 int p_nloptions(QjrContext *ctx, VekStmtRecord *node) {

@@ -20,11 +20,7 @@ constexpr int kSet = 675;
 constexpr double kLargest = 1.7976931348623157e+308;
 constexpr double kClampEps = 1.110223024625157e-13;
 
-void *groupBlock(QjrContext *ctx, int64_t bytes) {
-  void *p = vmalcp_handler(ctx->groupPool, bytes > 0 ? bytes : 8, 0x3006);
-  if (p == nullptr) xmemmsg(bytes);
-  return p;
-}
+void *groupBlock(QjrContext *ctx, int64_t bytes) { return qjr_group_block(ctx, bytes); }
 
 void raise(QjrContext *ctx, int code) {
   if (code > ctx->worstCode) ctx->worstCode = code;
@@ -517,6 +513,7 @@ int LogData(QjrContext *ctx) {
     }
   }
   responseLevels(ctx);
+  if (ctx->inestDataSet != nullptr) InestVars(ctx);
   if (ctx->glogit) ResponseMap(ctx);
   binaryNote(ctx);
   MissingParmIndicator(ctx);

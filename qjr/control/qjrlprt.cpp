@@ -19,14 +19,7 @@ constexpr int kSet = 675;
 constexpr double kExpCap = 6.91;
 inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
 
-void *groupBlock(QjrContext *ctx, int64_t bytes) {
-  void *p = vmalcp_handler(ctx->groupPool, bytes > 0 ? bytes : 8, 0x3006);
-  if (p == nullptr) {
-    xmemmsg(bytes);
-    qjrexit(ctx, QJR_EXIT_MEMORY);
-  }
-  return p;
-}
+void *groupBlock(QjrContext *ctx, int64_t bytes) { return qjr_group_block(ctx, bytes); }
 
 double expEst(double b) {
   if (wzmis(b)) return dsup_missing();
