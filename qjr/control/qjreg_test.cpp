@@ -483,6 +483,26 @@ TEST(QjrLikelihood, ResponseStatesOfTheGroups) {
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->rows[0][2], "15");  // the catalog counts every row of the table
   EXPECT_EQ(find(r.tables, "GlobalTest", 3), nullptr);
+  // The generalised logit on the same groups: the null model of the group with the middle level
+  // empty takes the reference's count at its place among the levels with data (not at its place
+  // among all levels), so both likelihoods equal the binary logit's.
+  StepRun nominal =
+      run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x / level=nominal;" + kTight);
+  const Table *g2 = find(nominal.tables, "GlobalTest", 1);
+  ASSERT_NE(g2, nullptr) << nominal.log;
+  for (const Expected &e : ref.at("states_gap")) {
+    if (e.table != "GlobalTest") continue;
+    EXPECT_NEAR(std::stod(g2->rows[0][static_cast<size_t>(g2->column(e.column))]), e.value, 1e-8 * e.value) << e.column;
+  }
+  const Table *p2 = find(nominal.tables, "ParameterEstimates", 1);
+  ASSERT_NE(p2, nullptr);
+  const size_t est = static_cast<size_t>(p2->column("Estimate"));
+  // The empty level's intercept (-1e30, flagged estimated with no standard error) prints missing,
+  // its slope 0 with DF 0.
+  EXPECT_EQ(p2->rows[1][est], ".");
+  EXPECT_EQ(p2->rows[3][est], "0");
+  EXPECT_EQ(p2->rows[3][static_cast<size_t>(p2->column("DF"))], "0");
+  EXPECT_NEAR(std::stod(p2->rows[0][est]), ref.at("states_gap")[0].value, 1e-7);
   StepRun single = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; class z; model z = x / selection=backward; run;");
   EXPECT_NE(single.log.find("WARNING: The target has only one level; nothing is fitted."), std::string::npos) << single.log;
   EXPECT_NE(single.log.find("NOTE: Backward selection is cancelled"), std::string::npos);
