@@ -18,7 +18,7 @@ rm -rf "$DIR/growlik.catalog"
 tail -1 "$DIR/qjreg_lik_qjdb.log"
 /usr/bin/time -f "qjreg elapsed_s %e peak_kb %M" "$BUILD/host/vek" "$DIR/qjreg_lik_fit.vek" >"$DIR/qjreg_lik_fit.lst" 2>"$DIR/qjreg_lik_fit.log" || true
 tail -1 "$DIR/qjreg_lik_fit.log"
-grep -A5 'Testing Global' "$DIR/qjreg_lik_fit.lst" | tail -1
+grep -A3 'Testing Global' "$DIR/qjreg_lik_fit.lst" | tail -1
 grep -A4 'Analysis of Maximum' "$DIR/qjreg_lik_fit.lst" | tail -1
 grep 'Optimisation' "$DIR/qjreg_lik_fit.lst" || true
 /usr/bin/time -f "R elapsed_s %e peak_kb %M" Rscript bench/qjrlik_compare.R 2>&1 | tail -2
