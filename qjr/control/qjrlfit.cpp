@@ -530,7 +530,7 @@ void InestVars(QjrContext *ctx) {
     text[0] = '\0';
   };
   for (int64_t i = 0; i < n; ++i) {
-    char own[80], alt[40], cut[40], label[257], level[72];
+    char own[160], alt[40], cut[40], label[257], level[72];
     const char *names[3] = {own, alt, cut};
     int column = 0, r = static_cast<int>(i);
     if (ctx->glogit) {
