@@ -3,12 +3,7 @@
 # benchmark's table (1,000,000 rows; bench/kelgrow_bench.cpp writes it), against R's lm on the same
 # complete rows (bench/qjreg_compare.R).  Prints seconds and peak memory of each.
 # Run from the top folder after a build: sh bench/qjreg_bench.sh [build folder]
-set -e
-BUILD=${1:-build}
-DIR=${VEK_BENCH_DIR:-/tmp/vek_bench}
-test -f "$DIR/grow.csv" || { echo "$DIR/grow.csv is missing: run kelgrow_bench first"; exit 1; }
-X=""; for i in $(seq 1 40); do X="$X x$i"; done
-C=""; for i in $(seq 1 10); do C="$C c$i"; done
+. "$(dirname "$0")/qjreg_bench_common.sh"
 cat > "$DIR/qjreg_qjdb.vek" <<EOT
 libname b '$DIR';
 proc qjdb data=b.grow catalog=b.growcat; class$C; var$X y; target y; run;

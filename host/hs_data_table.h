@@ -159,6 +159,7 @@ struct Table {
   bool by_notsorted = false;
   bool by_started = false;
   int64_t g_begin = 0, g_end = -1;  // g_end -1: the whole table
+  int64_t sync_begin = -1;          // the rows of the last xbysync
   bool in_pass = false;  // a pass over the rows has begun and not yet found the end (timing marks)
   int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
   bool misreport = false;    // tests: the row count that xoinfo tells is ...

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "dsup/dsup.h"
@@ -366,11 +365,10 @@ TEST_F(Engine, UnknownProcedureAndEmptyText) {
 // The parser on the host's own tables: the variables of a real table, its spelling of the names.
 TEST_F(Engine, HostTablesThroughTheDataSetServices) {
   vekhost::reset_parse_table_ops();
+  // The compiler's path of this file may be relative to the build folder: the source folder comes
+  // from the build.
   const char *src = std::getenv("VEK_SOURCE_DIR");
-  std::string dir = src ? std::string(src) : std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/..";
-  // Sources named by paths relative to the build folder (a compiler cache's base folder): the test
-  // runs in the source folder.
-  if (src == nullptr && !std::filesystem::exists(dir + "/examples/data")) dir = ".";
+  std::string dir = src ? std::string(src) : std::string(VEK_SOURCE_DIR);
   std::string err;
   ASSERT_TRUE(vekhost::assign_library("EX", dir + "/examples/data", &err)) << err;
   ASSERT_EQ(run("DATA=ex.credit;\nMODEL bad = AGE income*job region--region;"), 0) << vekhost::captured_log();

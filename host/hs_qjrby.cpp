@@ -1,6 +1,7 @@
 // BY groups asked for by a module's BY statement, and the check that another data set carries the
 // BY variables of the one that drives the groups.
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -82,4 +83,64 @@ int host_xbylist(VekDataSet *by, VekDataSet *other) {
 int host_xbyerr(VekDataSet *ds) {
   const vekhost::Table *t = vekhost::table_of(ds);
   return t != nullptr && t->pending == VEK_DS_NOT_SORTED ? 1 : 0;
+}
+
+namespace {
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return v;
+}
+}  // namespace
+
+int host_xbysync(VekDataSet *by, VekDataSet *other) {
+  vekhost::Table *t = vekhost::table_of(by);
+  vekhost::Table *o = vekhost::table_of(other);
+  if (t == nullptr || o == nullptr || o->output) return 1;
+  if (t->by.empty()) {
+    o->g_begin = 0;
+    o->g_end = -1;
+    o->ds.current_row = 0;
+    return 0;
+  }
+  if (t->g_begin >= t->nrows) return 1;
+  std::vector<int> cols;
+  for (int v : t->by) {
+    const auto &c = t->cols[static_cast<size_t>(v)];
+    int found = -1;
+    for (size_t j = 0; j < o->cols.size(); ++j)
+      if (upper(o->cols[j].name) == upper(c.name) && o->cols[j].numeric == c.numeric) found = static_cast<int>(j);
+    if (found < 0) return 1;
+    cols.push_back(found);
+  }
+  const int64_t r0 = t->g_begin;
+  auto same = [&](int64_t i) {
+    for (size_t k = 0; k < cols.size(); ++k) {
+      const auto &a = t->cols[static_cast<size_t>(t->by[k])];
+      const auto &b = o->cols[static_cast<size_t>(cols[k])];
+      if (a.numeric) {
+        const double x = a.num[static_cast<size_t>(r0)], y = b.num[static_cast<size_t>(i)];
+        if (!(x == y || (std::isnan(x) && std::isnan(y)))) return false;
+      } else if (trimmed(a.chr[static_cast<size_t>(r0)]) != trimmed(b.chr[static_cast<size_t>(i)])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // The rows after the last group synchronised first, then those before it.
+  const int64_t from = o->sync_begin >= 0 ? o->sync_begin : 0;
+  int64_t first = -1;
+  for (int64_t i = from; i < o->nrows && first < 0; ++i)
+    if (same(i)) first = i;
+  if (first < 0) {
+    for (int64_t i = 0; i < from; ++i)
+      if (same(i)) return 2;
+    return 1;
+  }
+  int64_t end = first + 1;
+  while (end < o->nrows && same(end)) ++end;
+  o->sync_begin = first;
+  o->g_begin = first;
+  o->g_end = end;
+  o->ds.current_row = static_cast<uint64_t>(first);
+  return 0;
 }

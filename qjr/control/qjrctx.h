@@ -83,7 +83,6 @@ struct QjrContext {
   double *centering;         // per interval input
   QjrOlsStats ols;
   QjrEffectTest *tests;      // per effect of the model
-  double *estimates;         // P estimates, then the MSE, then P t values
   // The step's temporary catalog entries: the cross-products of each group's pass.
   void *crossProductFile;
   // The encoded table: per CLASS input, the design level of each stored catalog level (-1 none).
@@ -92,6 +91,54 @@ struct QjrContext {
   // Parameter names, the intercept first.
   int32_t parameterCount;
   char **parameterNames;
+  // The likelihood pass of a group: the target's levels and their totals, the state of the response
+  // levels, the model kind of the kernels, the scaling of the design columns, the rows kept for the
+  // fits and the cross-products that tell which columns can be estimated.
+  int32_t targetIndex;       // the target's place among the design's CLASS inputs
+  int32_t targetLevels;      // L
+  int32_t interceptCount;    // intercepts (response functions) of the fit
+  int32_t remaining;         // intercepts left when levels lack data
+  uint8_t responseState;
+  uint8_t informationSingular, miscConvHit, rawScaleParameters;
+  int32_t modelKind;
+  double *targetFreq;        // L + 1: per level, then the total
+  double *catalogFreq;       // L: the target's frequencies in the catalog
+  double *targetWeighted;    // L + 1; compacted to the levels with data before the initial estimates
+  double *levelProportion;   // L
+  int32_t modalLevel;
+  int32_t *presence;         // L: fitted index of a level, -1 without data (state 1)
+  int32_t glogitRef;         // the generalised logit's reference level
+  int32_t *glogitMap;        // L: level -> response function; the reference -> interceptCount
+  double *classTables;       // per used CLASS input and level, L + 1 frequencies
+  int64_t *classTableStart;
+  double *levelStats;        // (L + 1) blocks of 4 doubles per interval input
+  double *intervalSd;        // overall standard deviation per interval input
+  double *columnScale;       // per design column: location, reciprocal scale
+  double *rowCache;          // rows x p design values
+  int32_t *rowLevel;
+  double *rowFreq;
+  int64_t cacheRows, cacheCapacity;
+  double *likSscp;           // packed cross-products of (1, x1..xp), order p + 1
+  double *initialEstimates;  // intercepts then p slopes
+  double nullNegLogLik, objectiveValue;
+  // The fit.
+  int32_t fitParmCount, fitInterceptCount, fitSlopeCount;
+  int32_t *keptColumn;       // design column (1..p) of each fitted slope
+  double *fitColumnScale;    // pairs of the kept columns
+  double *estimates;         // fitted parameters, then spread over all levels
+  double *covariance;        // packed, fitParmCount
+  char *estFlags;            // '1' estimated
+  double *stdErr, *waldChiSq, *waldProb, *lowerLimit, *upperLimit;
+  int32_t technique;
+  int32_t nloIteration;
+  int32_t nloMaxIter, nloMaxFunc;
+  double nloAbsGconv, nloGconv, nloFconv;
+  uint8_t nloGiven, nloNoPrint;
+  int32_t nloResult;
+  int32_t nloIterations;
+  int32_t spreadLevels;      // 1 after the fitted vectors were spread over all levels
+  int32_t *inestVars;        // INEST=: _TYPE_, then every parameter of the full model
+  int64_t inestCount;
 };
 
 // Statement handling.
@@ -110,6 +157,25 @@ int cont_lstcmp(const int32_t *a, int na, int32_t *b, int nb);
 int levefc_all(const ZlevEffect *a, const ZlevEffect *b);
 int levefc_class(const ZlevEffect *a, const ZlevEffect *b);
 int logimn(QjrContext *ctx);
+// The likelihood road: the data pass of a group, the fit and its printed results.
+int LogData(QjrContext *ctx);
+int InitialEst(QjrContext *ctx);
+int logiitr(QjrContext *ctx);
+int logiprt(QjrContext *ctx);
+int p_nloptions(QjrContext *ctx, VekStmtRecord *node);
+void MissingParmIndicator(QjrContext *ctx);
+// A block of the BY group's pool; the step ends with 1016 when there is no room.
+void *qjr_group_block(QjrContext *ctx, int64_t bytes);
+// Binds the INEST= data set: its _TYPE_ and a variable per parameter (675/410 and 1012 otherwise).
+void InestVars(QjrContext *ctx);
+// The text of level `level` of CLASS input i, without trailing blanks.
+int qjr_level_text(const ZlevClassInput &k, int level, char *out, int size);
+// The name "LIB.MEMBER" of the DATA= data set.
+void qjr_data_name(QjrContext *ctx, char *out, int size);
+// Model Information (levels < 0: no line of target categories) and the class-level table.
+void qjr_model_info(QjrContext *ctx, const char *level, const char *error, const char *link, int levels,
+                    int64_t parameters);
+void qjr_class_level_info(QjrContext *ctx);
 // The level of the effect's class variable `var` (its place in the class list) that column `col`
 // of effect e stands for; -1 when none.
 int qjr_column_level(const QjrContext *ctx, int e, int col, int var);

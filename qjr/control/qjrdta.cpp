@@ -116,6 +116,17 @@ int classLevels(QjrContext *ctx, int i, const QjClass *q) {
   for (int j = 0; j < stored; ++j) textOf[j] = nullptr;
   for (int a = 0; a < L; ++a) textOf[storedIndex[a]] = k.levels[a];
   const int rc = zlevror(pool, nullptr, &m, i, first, 'L');
+  if (rc >= 0 && i == ctx->targetIndex) {
+    // The target's frequencies as the catalog keeps them, by design level (matched by text, so
+    // that no stored level beyond the record's count is read).
+    ctx->catalogFreq = static_cast<double *>(zlev_pool_alloc(pool, 8LL * (L + 1)));
+    if (ctx->catalogFreq == nullptr) return -1;
+    for (int a = 0; a < L; ++a) {
+      ctx->catalogFreq[a] = 0;
+      for (int j = 0; j < stored; ++j)
+        if (textOf[j] != nullptr && textOf[j] == k.levels[a] && q->values != nullptr) ctx->catalogFreq[a] = q->values[j];
+    }
+  }
   if (rc < 0 || ctx->storedToLevel == nullptr) return rc;
   // The design level of every stored level, for the reader of the encoded table.
   int32_t *map = static_cast<int32_t *>(zlev_pool_alloc(pool, 4LL * stored));
@@ -287,7 +298,8 @@ int logidta(QjrContext *ctx) {
       in.range_status = 1;
     }
   }
-  if (ctx->leastSquares) m.flags |= ZLEV_RAW_INTERVALS;
+  // Both passes read the interval inputs as they are; the likelihood fit scales its own columns.
+  m.flags |= ZLEV_RAW_INTERVALS;
   // Without an intercept the first class effect keeps every level, which the effect codings do
   // not expect: a warning.
   if (ctx->noIntercept && ctx->coding == 0) {

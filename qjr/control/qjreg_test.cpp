@@ -97,19 +97,30 @@ const char *kCatalogs =
     "run;\n"
     "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n";
 
-// The expected values of every case: table, row, column, value (NaN: missing).
+// The expected values of every case: table, row, column, value (NaN: missing), with the relative
+// tolerance of a line "tol T [S]" (S: of what the covariance gives; both 1e-10 without the line;
+// p-values of chi-squares get 100 times theirs).
 struct Expected {
   std::string table, column;
   int row;
-  double value;
+  double value, tol;
 };
-std::map<std::string, std::vector<Expected>> reference() {
+std::map<std::string, std::vector<Expected>> reference(const char *file = "qjreg_ref.txt") {
   std::map<std::string, std::vector<Expected>> out;
-  std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/control/testdata/qjreg_ref.txt");
-  std::string word, current;
+  std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/control/testdata/" + file);
+  std::string word, current, line;
+  double tol = 1e-10, setol = 1e-10;
   while (in >> word) {
     if (word == "case") {
       in >> current;
+      tol = setol = 1e-10;
+      continue;
+    }
+    if (word == "tol") {
+      std::getline(in, line);
+      std::istringstream t(line);
+      t >> tol;
+      if (!(t >> setol)) setol = tol;
       continue;
     }
     Expected e;
@@ -117,6 +128,11 @@ std::map<std::string, std::vector<Expected>> reference() {
     e.table = word;
     in >> e.row >> e.column >> v;
     e.value = v == "NA" ? std::nan("") : std::stod(v);
+    const bool fromCovariance = e.table == "Type3Analysis" || e.column == "StdErr" || e.column == "WaldChiSq" ||
+                                (e.table == "ParameterEstimates" && e.column == "ProbChiSq");
+    e.tol = fromCovariance ? setol : tol;
+    // A p-value carries the error of its statistic times about half the statistic.
+    if (e.column == "ProbChiSq") e.tol *= 100;
     out[current].push_back(e);
   }
   return out;
@@ -161,7 +177,7 @@ void compare(const Tables &tables, const std::vector<Expected> &want, int group,
     }
     ASSERT_NE(got, ".") << where;
     const double g = std::stod(got);
-    EXPECT_NEAR(g, e.value, 1e-10 * std::max(std::fabs(e.value), 1e-300)) << where;
+    EXPECT_NEAR(g, e.value, e.tol * std::max(std::fabs(e.value), 1e-300)) << where;
   }
 }
 
@@ -373,6 +389,142 @@ TEST(QjrLeastSquares, OrthogonalCodingsFitAsTheEffectCoding) {
         }
     }
   }
+}
+
+// ----- likelihood fits ---------------------------------------------------------------------------
+const char *kLikCatalogs =
+    "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; target bad; run;\n"
+    "proc qjdb data=td.qjr_diab3 catalog=work.d3cat; class sex agegrp prog3; var bmi bp; target prog3; run;\n";
+const char *kTight = " nloptions tech=nrridg absgconv=1e-12 gconv=1e-30; run;";
+
+// Binary models on credit (event bad = 0) vs glm, cumulative models on diabetes cut in three
+// ordered levels vs MASS::polr, the generalised logit vs nnet::multinom
+// (tools/refdata/make_qjreg_lik_ref.R): estimates, standard errors, Wald tests, the global test,
+// the effects' Wald tests and the odds ratios.
+TEST(QjrLikelihood, TablesEqualRFits) {
+  Installed proc;
+  const auto ref = reference("qjreg_lik_ref.txt");
+  struct Case {
+    const char *name, *statements;
+  } cases[] = {
+      {"credit_logit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
+                       " model bad = age income debt job region;"},
+      {"credit_probit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
+                        " model bad = age income debt job / link=probit;"},
+      {"credit_cloglog", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
+                         " model bad = age income debt job / link=cloglog;"},
+      {"diab3_logit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                      " model prog3 = bmi bp sex agegrp;"},
+      {"diab3_cloglog", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                        " model prog3 = bmi bp sex agegrp / link=cloglog;"},
+      {"diab3_glogit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex prog3;"
+                       " model prog3 = bmi bp sex / level=nominal;"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRun r = run(std::string(kLikCatalogs) + c.statements + kTight);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    compare(r.tables, ref.at(c.name), 0, false, c.name);
+  }
+}
+
+// The worked values of the initial estimates: counts 30 and 70 give the intercept log(30/70) and
+// -2 log L of the null model 2(100 log 100 - 30 log 30 - 70 log 70); without intercept N log 2
+// (logit) and r1 - r0 log(1 - 1/e) (cloglog).
+TEST(QjrLikelihood, InitialEstimatesAndNullLikelihood) {
+  Installed proc;
+  const std::string cat = "proc qjdb data=td.qjr_counts catalog=work.cntcat; class y; var x; target y; run;\n";
+  const double l0 = 100 * std::log(100.0) - 30 * std::log(30.0) - 70 * std::log(70.0);
+  struct Case {
+    const char *model;
+    double neg2ll0, intercept;
+  } cases[] = {
+      {"model y = x;", 2 * l0, std::log(30.0 / 70.0)},
+      {"model y = x / noint;", 2 * 100 * std::log(2.0), NAN},
+      {"model y = x / noint link=cloglog;", 2 * (70 - 30 * std::log(1 - std::exp(-1.0))), NAN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.model);
+    StepRun r = run(cat + "proc qjreg data=td.qjr_counts qjdbcat=work.cntcat; freq f; class y; " + c.model + " run;");
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const Table *g = find(r.tables, "GlobalTest", 0);
+    ASSERT_NE(g, nullptr) << r.log;
+    EXPECT_NEAR(std::stod(g->rows[0][static_cast<size_t>(g->column("Neg2LogLike0"))]), c.neg2ll0, 1e-12 * c.neg2ll0);
+    const Table *p = find(r.tables, "ParameterEstimates", 0);
+    ASSERT_NE(p, nullptr);
+    if (!std::isnan(c.intercept)) {
+      EXPECT_EQ(p->rows[0][0], "Intercept");
+      EXPECT_NEAR(std::stod(p->rows[0][static_cast<size_t>(p->column("Estimate"))]), c.intercept, 1e-9);
+    } else {
+      EXPECT_EQ(p->rows[0][0], "x");
+    }
+  }
+}
+
+// Response levels per BY group: all levels (a fit), the middle level empty (a fit on the others,
+// spread back: the empty level's intercept repeats the one before, its tests missing; = glm), one
+// level with data (675/517, intercepts 1e30), no usable row (675/511, the catalog's totals);
+// a target of one level (675/518) cancels the selection (675/514).
+TEST(QjrLikelihood, ResponseStatesOfTheGroups) {
+  Installed proc;
+  const auto ref = reference("qjreg_lik_ref.txt");
+  const std::string cat = "proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n";
+  StepRun r = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x;" + kTight);
+  EXPECT_NE(r.log.find("ended with status 4 and count 4"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("WARNING: Only one level of the target has usable observations"), std::string::npos);
+  EXPECT_NE(r.log.find("WARNING: No level of the target has usable observations"), std::string::npos);
+  EXPECT_NE(r.log.find("NOTE: The target y has no usable observations at level B."), std::string::npos);
+  compare(r.tables, ref.at("states_gap"), 1, false, "states_gap");
+  const Table *one = find(r.tables, "ParameterEstimates", 2);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->rows[0][static_cast<size_t>(one->column("Estimate"))], "1e+30");
+  EXPECT_EQ(one->rows[1][static_cast<size_t>(one->column("Estimate"))], "1e+30");
+  const Table *none = find(r.tables, "TargetProfile", 3);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->rows[0][2], "15");  // the catalog counts every row of the table
+  EXPECT_EQ(find(r.tables, "GlobalTest", 3), nullptr);
+  // The generalised logit on the same groups: the null model of the group with the middle level
+  // empty takes the reference's count at its place among the levels with data (not at its place
+  // among all levels), so both likelihoods equal the binary logit's.
+  StepRun nominal =
+      run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x / level=nominal;" + kTight);
+  const Table *g2 = find(nominal.tables, "GlobalTest", 1);
+  ASSERT_NE(g2, nullptr) << nominal.log;
+  for (const Expected &e : ref.at("states_gap")) {
+    if (e.table != "GlobalTest") continue;
+    EXPECT_NEAR(std::stod(g2->rows[0][static_cast<size_t>(g2->column(e.column))]), e.value, 1e-8 * e.value) << e.column;
+  }
+  const Table *p2 = find(nominal.tables, "ParameterEstimates", 1);
+  ASSERT_NE(p2, nullptr);
+  const size_t est = static_cast<size_t>(p2->column("Estimate"));
+  // The empty level's intercept (-1e30, flagged estimated with no standard error) prints missing,
+  // its slope 0 with DF 0.
+  EXPECT_EQ(p2->rows[1][est], ".");
+  EXPECT_EQ(p2->rows[3][est], "0");
+  EXPECT_EQ(p2->rows[3][static_cast<size_t>(p2->column("DF"))], "0");
+  EXPECT_NEAR(std::stod(p2->rows[0][est]), ref.at("states_gap")[0].value, 1e-7);
+  StepRun single = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; class z; model z = x / selection=backward; run;");
+  EXPECT_NE(single.log.find("WARNING: The target has only one level; nothing is fitted."), std::string::npos) << single.log;
+  EXPECT_NE(single.log.find("NOTE: Backward selection is cancelled"), std::string::npos);
+  EXPECT_NE(single.log.find("ended with status 4"), std::string::npos);
+}
+
+// MISCCONV=0.1 on a table classified about 90% correctly stops the optimiser (675/811);
+// STARTMISC= beyond the iterations holds the check off; NLOPTIONS on a least-squares model is
+// ignored with 675/843.
+TEST(QjrLikelihood, MisclassificationStopAndOptionsOfTheOptimiser) {
+  Installed proc;
+  const std::string cat =
+      "proc qjdb data=ex.cancer catalog=work.cancat; class diagnosis; var mean_radius mean_texture; target diagnosis; run;\n";
+  const std::string step = "proc qjreg data=ex.cancer qjdbcat=work.cancat; class diagnosis; model diagnosis = mean_radius mean_texture / ";
+  StepRun stop = run(cat + step + "miscconv=0.15; nloptions tech=quanew; run;");
+  ASSERT_EQ(stop.result.failed_steps, 0) << stop.log;
+  EXPECT_NE(stop.log.find("NOTE: The misclassification rate is below MISCCONV=0.15"), std::string::npos) << stop.log;
+  StepRun held = run(cat + step + "miscconv=0.15 startmisc=50; nloptions tech=quanew; run;");
+  EXPECT_EQ(held.log.find("MISCCONV=0.15"), std::string::npos) << held.log;
+  StepRun ls = run("proc qjdb data=ex.diabetes catalog=work.diabcat; var age bmi progression; target progression; run;\n"
+                   "proc qjreg data=ex.diabetes qjdbcat=work.diabcat; model progression = age bmi; nloptions tech=nrridg; run;");
+  EXPECT_NE(ls.log.find("WARNING: NLOPTIONS has no effect on a least-squares model"), std::string::npos) << ls.log;
 }
 
 }  // namespace

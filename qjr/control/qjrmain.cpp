@@ -1,6 +1,7 @@
 // The regression step: its set-up, one data pass and fit per BY group, and its end with the worst
 // return code.
 #define DSUP_MODULE "qjrmain"
+#include <cmath>
 #include <cstring>
 
 #include "dsup/vekcat.h"
@@ -18,12 +19,10 @@ void raise(QjrContext *ctx, int code) {
 // The steps that this build does not hold answer "not available" with their traceback, so that a
 // step that needs them stops there.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
-int LogData(QjrContext *) { return UNBUILT(LogData); }           // unbuilt: LogData
 int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: logifw
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-int p_nloptions(QjrContext *) { return UNBUILT(p_nloptions); }   // unbuilt: p_nloptions
 int p_score(QjrContext *) { return UNBUILT(p_score); }           // unbuilt: p_score
 int p_code(QjrContext *) { return UNBUILT(p_code); }             // unbuilt: p_code
 int p_decision(QjrContext *) { return UNBUILT(p_decision); }     // unbuilt: p_decision
@@ -35,8 +34,11 @@ int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_p
 void otherStatements(QjrContext *ctx) {
   for (VekStmtRecord *r = ctx->procNode->next; r != nullptr; r = r->next) {
     int rc = 0;
-    if (std::memcmp(r->keyword, "NLOPTION", 8) == 0) rc = p_nloptions(ctx);
-    else if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
+    if (std::memcmp(r->keyword, "NLOPTION", 8) == 0) {
+      p_nloptions(ctx, r);  // 1: ignored with its message
+      continue;
+    }
+    if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
     else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx);
     else if (std::memcmp(r->keyword, "DECISION", 8) == 0) rc = p_decision(ctx);
     else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
@@ -78,6 +80,7 @@ void qjrexit(QjrContext *ctx, int code) {
 
 int logiini(QjrContext *ctx) {
   std::memset(ctx, 0, sizeof *ctx);
+  ctx->nloGconv = ctx->nloAbsGconv = ctx->nloFconv = std::nan("");
   KelStatementGrammar *g = qjregg();
   const int st = xsparse(g, 0);
   if (st != 0) qjrexit(ctx, st == VEK_PARSE_NO_MEMORY ? QJR_EXIT_MEMORY : QJR_EXIT_STATEMENT);
@@ -95,10 +98,6 @@ int logiini(QjrContext *ctx) {
   std::memcpy(req.type, "UTILITY ", 8);
   req.mode = VEK_CAT_TEMPORARY;
   if (xcopen(&req, &ctx->crossProductFile) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
-  if (!ctx->leastSquares) {
-    const int rc = LogData(ctx);
-    if (rc != 0) unavailable(ctx, rc);
-  }
   if (logiout(ctx) != 0) unavailable(ctx, 0);
   const int rc = logidta(ctx);
   if (rc < 0) unavailable(ctx, rc);
@@ -123,7 +122,11 @@ int vekqjreg() {
     ctx.firstGroup = 0;
     switch (ctx.selectionMethod) {
       case 0:
-        if (qjrools(&ctx) != 0) unavailable(&ctx, 0);
+        if (ctx.leastSquares) {
+          if (qjrools(&ctx) != 0) unavailable(&ctx, 0);
+        } else if (logiitr(&ctx) <= 0) {
+          logiprt(&ctx);
+        }
         if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
         break;
       case 1:

@@ -22,8 +22,9 @@ void *groupBlock(QjrContext *ctx, int64_t bytes) {
   return p;
 }
 
-// The text of level `level` of CLASS input i, without trailing blanks.
-int levelText(const ZlevClassInput &k, int level, char *out, int size) {
+}  // namespace
+
+int qjr_level_text(const ZlevClassInput &k, int level, char *out, int size) {
   int n = wzstrip(k.levels[level], k.formatted_length);
   if (n > size - 1) n = size - 1;
   std::memcpy(out, k.levels[level], static_cast<size_t>(n));
@@ -31,8 +32,12 @@ int levelText(const ZlevClassInput &k, int level, char *out, int size) {
   return n;
 }
 
-void modelInformation(QjrContext *ctx) {
-  char data[80], catalog[80], target[300], params[32], used[40], freq[300], sumf[40];
+namespace {
+int levelText(const ZlevClassInput &k, int level, char *out, int size) { return qjr_level_text(k, level, out, size); }
+
+}  // namespace
+
+void qjr_data_name(QjrContext *ctx, char *out, int size) {
   char lib[9], mem[33];
   std::memset(lib, 0, sizeof lib);
   xoinfo(ctx->byDataSet, VEK_INFO_LIBREF, lib);
@@ -45,38 +50,59 @@ void modelInformation(QjrContext *ctx) {
   if (ml < 0 || ml > 32) ml = 0;
   std::memcpy(mem, member + 2, static_cast<size_t>(ml));
   mem[ml] = '\0';
-  std::snprintf(data, sizeof data, "%s.%s", lib, mem);
+  std::snprintf(out, static_cast<size_t>(size), "%s.%s", lib, mem);
+}
+
+void qjr_model_info(QjrContext *ctx, const char *level, const char *error, const char *link, int levels,
+                    int64_t parameters) {
+  char data[80], catalog[80], target[300], nlev[32], params[32], used[40], freq[300], sumf[40];
+  qjr_data_name(ctx, data, sizeof data);
   std::snprintf(catalog, sizeof catalog, "%s.%s", ctx->catalogLibref[0] ? ctx->catalogLibref : "WORK", ctx->catalogName);
   const ZlevVariable &t = ctx->targetRecord;
   if (t.label_length > 0) std::snprintf(target, sizeof target, "%s (%.*s)", t.name, t.label_length, t.label);
   else std::snprintf(target, sizeof target, "%s", t.name);
-  const int k = ctx->noIntercept ? 0 : 1;
-  std::snprintf(params, sizeof params, "%d", k + ctx->p);
+  std::snprintf(nlev, sizeof nlev, "%d", levels);
+  std::snprintf(params, sizeof params, "%lld", static_cast<long long>(parameters));
   std::snprintf(used, sizeof used, "%lld", static_cast<long long>(ctx->nobsUsed));
-  const char *labels[10] = {"Training Data Set", "QJDB Catalog", "Target Variable", "Target Measurement Level",
-                            "Error", "Link Function", "Number of Model Parameters", "Number of Observations",
-                            nullptr, nullptr};
-  const char *values[10] = {data, catalog, target, "Interval", "Normal", "Identity", params, used, nullptr, nullptr};
-  int lines = 8;
+  const char *labels[11], *values[11];
+  int lines = 0;
+  auto line = [&](const char *l, const char *v) {
+    labels[lines] = l;
+    values[lines++] = v;
+  };
+  line("Training Data Set", data);
+  line("QJDB Catalog", catalog);
+  line("Target Variable", target);
+  line("Target Measurement Level", level);
+  if (levels >= 0) line("Number of Target Categories", nlev);
+  line("Error", error);
+  line("Link Function", link);
+  line("Number of Model Parameters", params);
+  line("Number of Observations", used);
   if (ctx->freqInUse) {
     const ZlevVariable &f = ctx->frequencyRecord;
     if (f.label_length > 0) std::snprintf(freq, sizeof freq, "%s (%.*s)", f.name, f.label_length, f.label);
     else std::snprintf(freq, sizeof freq, "%s", f.name);
     std::snprintf(sumf, sizeof sumf, "%.17g", ctx->sumFreq);
-    labels[8] = "Frequency Variable";
-    values[8] = freq;
-    labels[9] = "Sum of Frequencies";
-    values[9] = sumf;
-    lines = 10;
+    line("Frequency Variable", freq);
+    line("Sum of Frequencies", sumf);
   }
   qjr_factoid("ModelInfo", "Model Information", lines, labels, values);
 }
 
+namespace {
+void modelInformation(QjrContext *ctx) {
+  qjr_model_info(ctx, "Interval", "Normal", "Identity", -1, (ctx->noIntercept ? 0 : 1) + ctx->p);
+}
+
+}  // namespace
+
 // The class-level table: every level of every CLASS input with its row of the coding.
-void classLevelInformation(QjrContext *ctx) {
+void qjr_class_level_info(QjrContext *ctx) {
   const ZlevModel &m = ctx->model;
   int nmax = 0, rows = 0;
   for (int i = 0; i < m.class_count; ++i) {
+    if (i == ctx->targetIndex) continue;
     rows += m.classes[i].level_count;
     if (m.classes[i].level_count > nmax) nmax = m.classes[i].level_count;
   }
@@ -93,6 +119,7 @@ void classLevelInformation(QjrContext *ctx) {
     qjr_table_column(&t, names + 16 * j, names + 16 * j, QJR_COL_NUMBER, -1);
   }
   for (int i = 0; i < m.class_count; ++i) {
+    if (i == ctx->targetIndex) continue;
     const ZlevClassInput &k = m.classes[i];
     for (int l = 0; l < k.level_count; ++l) {
       QjrCell *row = qjr_table_row(&t);
@@ -113,6 +140,7 @@ void classLevelInformation(QjrContext *ctx) {
   qjr_table_end(&t);
 }
 
+namespace {
 void simpleTables(QjrContext *ctx) {
   const ZlevModel &m = ctx->model;
   if (m.class_count > 0) {
@@ -229,6 +257,8 @@ int sscpols2(QjrContext *ctx) {
   return 0;
 }
 
+}  // namespace
+
 // Columns of the effect codings that stand for a level without rows in the group are never swept.
 void MissingParmIndicator(QjrContext *ctx) {
   const ZlevModel &m = ctx->model;
@@ -246,6 +276,8 @@ void MissingParmIndicator(QjrContext *ctx) {
       }
   }
 }
+
+namespace {
 
 // The sweep of the full model: its rank, degrees of freedom and sums of squares.
 void SweepOls(QjrContext *ctx) {
@@ -289,6 +321,7 @@ int logidat(QjrContext *ctx) {
   }
   ZlevModel &m = ctx->model;
   ctx->p = m.total_columns - (ctx->noIntercept ? 0 : 1);
+  if (!ctx->leastSquares) return LogData(ctx);
   const int N = ctx->p + 2;
   const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
   ctx->sscp = static_cast<double *>(groupBlock(ctx, 8 * packed));
@@ -321,7 +354,7 @@ int logidat(QjrContext *ctx) {
   SweepOls(ctx);
   if (!ctx->noPrint) {
     modelInformation(ctx);
-    if (m.class_count > 0 && !ctx->noDesignPrint) classLevelInformation(ctx);
+    if (m.class_count > 0 && !ctx->noDesignPrint) qjr_class_level_info(ctx);
     if (ctx->simpleStats) simpleTables(ctx);
   }
   return 0;

@@ -641,5 +641,13 @@ int p_proc(QjrContext *ctx, VekStmtRecord *proc) {
     raise(ctx, 2000);
     return 1;
   }
+  // A likelihood model reads its target's level as the design's last CLASS input.
+  ctx->targetIndex = -1;
+  if (!ctx->leastSquares) {
+    const int t = zlevtgt(&m, ds, tv.varnum, ctx->descending);
+    if (t < 0) leave(QJR_EXIT_MEMORY);
+    ctx->targetIndex = t;
+    ctx->design.response_count = 0;
+  }
   return 0;
 }

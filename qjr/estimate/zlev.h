@@ -191,6 +191,8 @@ constexpr int ZLEV_BAD_REFERENCE = 3000;
 // row stops there).  0, or 1016 when the procedure pool has no room.
 int zlevmod(ZlevModel *model, VekDataSet *ds, int continuous_row, int class_row, const ZefTable *table,
             int effects_row, int noint, int parameterised);
+// Appends the class target (no effect uses it) as the last CLASS input; its index, or -1 without memory.
+int zlevtgt(ZlevModel *model, VekDataSet *ds, int varnum, int descending);
 ZlevEffect *zlevglm(ZlevEffect *effect, const ZefEffect *parsed);
 int zlevedf(const ZlevModel *model, int effect);
 int zlevchk(const ZlevModel *model);

@@ -44,6 +44,31 @@ bool isIntercept(const char *name, int length) {
 }
 }  // namespace
 
+int zlevtgt(ZlevModel *m, VekDataSet *ds, int varnum, int descending) {
+  auto *classes = static_cast<ZlevClassInput *>(zlev_alloc(static_cast<int64_t>(sizeof(ZlevClassInput)) * (m->class_count + 2)));
+  if (classes == nullptr) return -1;
+  if (m->class_count > 0) std::memcpy(classes, m->classes, sizeof(ZlevClassInput) * static_cast<size_t>(m->class_count));
+  ZlevClassInput &c = classes[m->class_count];
+  std::memset(&c, 0, sizeof c);
+  c.var = static_cast<ZlevVariable *>(zlev_alloc(sizeof(ZlevVariable)));
+  if (c.var == nullptr) return -1;
+  if (ds != nullptr) xffile(ds, VEK_FMT_REQUEST, varnum, 0);
+  if (!describe(ds, varnum, c.var)) return -1;
+  c.order = 'U';
+  c.coding = ZLEV_CODE_REFERENCE;
+  c.reference = ZLEV_REF_LAST;
+  c.descending = descending;
+  c.formatted_length = c.var->has_format ? c.var->formatted_width
+                       : c.var->type == VEK_TYPE_CHAR ? c.var->length
+                                                      : kDefaultNumericWidth;
+  if (c.formatted_length < 1) c.formatted_length = 1;
+  c.offset = m->total_formatted;
+  m->total_formatted += c.formatted_length;
+  if (c.formatted_length > m->longest_formatted) m->longest_formatted = c.formatted_length;
+  m->classes = classes;
+  return m->class_count++;
+}
+
 ZlevEffect *zlevglm(ZlevEffect *e, const ZefEffect *p) {
   std::memset(e, 0, sizeof *e);
   e->interval_count = p->interval_count;
