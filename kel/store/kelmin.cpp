@@ -10,6 +10,7 @@
 
 #include "kel/boost/kelgbm.h"
 #include "kel/frame/kelinit.h"
+#include "kel/store/kelmin1n.h"
 #include "kel/store/kelmini.h"
 #include "kel/store/kelsavei.h"
 #include "kel/tree/kelctx.h"
@@ -36,11 +37,11 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
     case -23:
     case -18: return UNBUILT(kel_min_var_chars);  // unbuilt: kel_min_var_chars
     case -22: return UNBUILT(kel_min_node_valid);  // unbuilt: kel_min_node_valid
-    case -21: return UNBUILT(kel_min_nodes_end);  // unbuilt: kel_min_nodes_end
-    case -20: return UNBUILT(kel_min_editrule);  // unbuilt: kel_min_editrule
+    case -21: return kel_min_nodes_end(ctx, s, source, row, label);
+    case -20: return kel_min_editrule(ctx, source, row, label, s);
     case -19:
     case -1: return UNBUILT(kel_min_analysis);  // unbuilt: kel_min_analysis
-    case -15: return UNBUILT(kel_min_candidates);  // unbuilt: kel_min_candidates
+    case -15: return kel_min_candidates(ctx, source, row, label, s);
     case -14: return kel_min_data_name(ctx, source, row, label);
     case -13: return UNBUILT(kel_min_treatment);  // unbuilt: kel_min_treatment
     case -12: return UNBUILT(kel_min_treat_coeff);  // unbuilt: kel_min_treat_coeff
