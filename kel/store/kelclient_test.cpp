@@ -144,12 +144,6 @@ struct Source {
   void first() { ASSERT_EQ(kel456(source, row, label), 0); }
 };
 
-bool raised(uint32_t code) {
-  for (const auto &c : vekhost::pending_conditions())
-    if ((c.code & 0x7FF) == code) return true;
-  return false;
-}
-
 }  // namespace
 
 // ----- chunks, muting, mirror ------------------------------------------------------------------
@@ -238,5 +232,458 @@ TEST(KelClientMirror, MutedRowsReachTheMirrorOnlyBetweenMarkers) {
   EXPECT_EQ(kel933(nullptr), -323);
   EXPECT_EQ(kel944(nullptr), -342);
   EXPECT_EQ(kel943(nullptr), -342);
+  vekhost::clear_conditions();
+}
+
+// ----- single nodes ----------------------------------------------------------------------------
+
+namespace {
+
+bool has(const std::vector<std::string> &labels, const std::string &label) {
+  for (const std::string &l : labels)
+    if (l == label) return true;
+  return false;
+}
+
+// The test tree (root 1 split at X 5 into 2 and 3, node 3 three ways on C) with the highest id given.
+struct Tree : nlibtest::Grown {
+  explicit Tree(int32_t highest) {
+    standard();
+    ctx->tgen->largest_id = highest;
+    overview()->node_count = 6;
+    overview()->leaf_count = 4;
+  }
+  KelRule *rule(int32_t id, int32_t index = 0) {
+    void *block = nullptr;
+    EXPECT_EQ(kel155(node(id), KEL_SUB_RULES, index, &block), 0);
+    return static_cast<KelRule *>(block);
+  }
+  // A surrogate of the root's split on X.
+  void surrogate() {
+    int64_t bytes = 0;
+    ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_BIG_BRANCH, 0, 1, &bytes), 0);
+    void *b = dsup_alloc(bytes);
+    ASSERT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, KEL_MV_BIG_BRANCH, 2, 1), 0);
+    auto *r = static_cast<KelRule *>(b);
+    ASSERT_EQ(kel120(r, X, "<"), 0);
+    ASSERT_EQ(kel121(r, 4, 1), 0);
+    ASSERT_EQ(kel122(r, 2), 0);
+    ASSERT_EQ(kel125(r, 0.9), 0);
+    ASSERT_EQ(kel171(node(1), KEL_SUB_SURROGATES, r, nullptr), 0);
+    dsup_free(b);
+  }
+};
+
+}  // namespace
+
+TEST(KelClientNodes, ModesHighNodeIdAndMutedIds) {
+  Tree t(6);
+  KelNode *root = t.node(1);
+  std::vector<Row> first_mode;
+  for (int32_t mode : {0, 1, 4}) {
+    Chunks m;
+    ASSERT_EQ(kel945(t.ctx, m.w, 1, root, mode, nullptr), 0) << mode;
+    const std::vector<Row> rows = m.current();
+    const auto labels = labels_of(rows);
+    ASSERT_GE(labels.size(), 4u) << mode;
+    EXPECT_EQ(rows[0], (Row{-17, 6, M, L("HIGH NODE ID")})) << mode;
+    EXPECT_EQ(labels[1], mode == 4 ? "REFRESH TRAIN" : "NODE") << mode;
+    EXPECT_EQ(has(labels, "RULEID"), mode != 4) << mode;
+    // No rule rows and no node model: every row after HIGH NODE ID is one of node 1's, the last
+    // its statistics' END.
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, 1) << mode << " " << labels[i];
+    EXPECT_EQ(labels.back(), "END");
+    if (mode == 0) first_mode = rows;
+    if (mode == 1) {
+      EXPECT_EQ(rows, first_mode);
+    }
+  }
+  // HIGH NODE ID only before the first node of a writer; the ids run on.
+  Chunks two;
+  ASSERT_EQ(kel945(t.ctx, two.w, 1, root, 1, nullptr), 0);
+  ASSERT_EQ(kel945(t.ctx, two.w, 3, t.node(3), 1, nullptr), 0);
+  std::vector<Row> ruleids;
+  int32_t highs = 0;
+  for (const Row &r : two.current()) {
+    highs += r.id == -17;
+    if (r.label == L("RULEID")) ruleids.push_back(r);
+  }
+  EXPECT_EQ(highs, 1);
+  EXPECT_EQ(ruleids, (std::vector<Row>{{1, 7, 1, L("RULEID")}, {3, 8, 1, L("RULEID")}}));
+  // A positive next free id passed in: no HIGH NODE ID, ids from it.
+  Chunks given;
+  int32_t next = 50;
+  ASSERT_EQ(kel945(t.ctx, given.w, 1, root, 1, &next), 0);
+  EXPECT_EQ(labels_of(given.current()).front(), "NODE");
+  EXPECT_EQ(next, 51);
+  // Muted, with the mirror open: the node written twice announces the same ids.
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("VEKUSER", dir.path.string(), &error)) << error;
+  Chunks muted;
+  ASSERT_EQ(kel934(nullptr, muted.w), 0);
+  muted.w->next_id = 20;
+  ASSERT_EQ(kel944(muted.w), 0);
+  ASSERT_EQ(kel945(t.ctx, muted.w, 1, root, 1, nullptr), 0);
+  ASSERT_EQ(kel945(t.ctx, muted.w, 1, root, 1, nullptr), 0);
+  ASSERT_EQ(kel943(muted.w), 0);
+  EXPECT_EQ(muted.w->next_id, 20);
+  ASSERT_EQ(kel930(nullptr, muted.w), 0);
+  const std::string mirror = dir.read("sylvageb.csv");
+  size_t at = mirror.find("1,20,1,RULEID\n");
+  ASSERT_NE(at, std::string::npos) << mirror;
+  EXPECT_NE(mirror.find("1,20,1,RULEID\n", at + 1), std::string::npos) << mirror;
+  EXPECT_TRUE(muted.current().empty());
+  vekhost::clear_conditions();
+}
+
+TEST(KelClientNodes, NodeValidOnlyWithValidationData) {
+  Tree t(6);
+  Chunks none;
+  EXPECT_EQ(kel924(t.ctx, none.w, 2), 1);
+  EXPECT_TRUE(none.current().empty());
+  t.ngen(2)->valid_count = 30;
+  Chunks m;
+  ASSERT_EQ(kel924(t.ctx, m.w, 2), 0);
+  const std::vector<Row> rows = m.current();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (Row{-22, 2, M, L("NODE VALID")}));
+  EXPECT_EQ(rows[1], (Row{2, 30, M, L("N WITHOUT PROF")}));
+  EXPECT_EQ(labels_of(rows)[2], "NOBS");
+  EXPECT_EQ(labels_of(rows).back(), "END");
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, 2);
+  vekhost::clear_conditions();
+}
+
+TEST(KelClientNodesEnd, WholeTreeAndSplitNodeByVersion) {
+  Tree t(6);
+  ASSERT_EQ(kel127(t.rule(1), 12.5, KEL_RULE_STAT_WORTH), 0);
+  Chunks whole;
+  ASSERT_EQ(kel946(t.ctx, whole.w, -1), 0);
+  EXPECT_EQ(whole.current(), (std::vector<Row>{{-21, 6, 4, L("N NODES")}, {-21, 1, 6, L("ROOT HIGH")}}));
+  const std::vector<Row> v8 = {{-21, 6, 4, L("N NODES")}, {-21, 1, 6, L("NODE HIGH")}, {-21, 2, 2, L("NODE BRANCH")}};
+  std::vector<Row> v9 = v8;
+  v9.insert(v9.begin() + 2, {-21, 12.5, M, L("SPLIT WORTH")});
+  for (int32_t version : {8, 9, 10}) {
+    t.ctx->model_version = version;
+    Chunks m;
+    ASSERT_EQ(kel946(t.ctx, m.w, 1), 0);
+    EXPECT_EQ(m.current(), version == 8 ? v8 : v9) << version;
+  }
+  // A primary rule without a worth: no SPLIT WORTH row.
+  ASSERT_EQ(kel127(t.rule(1), dsup_missing(), KEL_RULE_STAT_WORTH), 0);
+  Chunks bare;
+  ASSERT_EQ(kel946(t.ctx, bare.w, 1), 0);
+  EXPECT_EQ(bare.current(), v8);
+
+  // Rows the reader refuses, each before it changes the tree.
+  struct Case {
+    const char *what;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"a leaf as NODE BRANCH", {v9[0], v9[1], v9[2], {-21, 2, 0, "NODE BRANCH"}}},
+      {"no nodes", {{-21, 0, 4, "N NODES"}, v9[1], v9[3]}},
+      {"a node count past 32 bits", {{-21, 3e9, 4, "N NODES"}, v9[1], v9[3]}},
+      {"a highest id past 32 bits", {v9[0], {-21, 1, 3e9, "ROOT HIGH"}}},
+      {"another group after NODE HIGH", {v9[0], v9[1], {-20, 2, 2, "NODE BRANCH"}}},
+      {"a wrong second label", {v9[0], {-21, 1, 6, "NODE LOW"}}},
+      {"cut after NODE HIGH", {v9[0], v9[1]}},
+  };
+  for (const Case &c : cases) {
+    Source src(c.rows);
+    src.first();
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel_min_nodes_end(t.ctx, src.s, src.source, src.row, src.label), -302) << c.what;
+    EXPECT_EQ(t.ngen(1)->child_count, 2) << c.what;
+    EXPECT_EQ(t.overview()->node_count, 6) << c.what;
+  }
+  vekhost::clear_conditions();
+}
+
+TEST(KelClientRules, NewRulesAnnounceTheirIdsOnce) {
+  Tree t(40);
+  t.cuts(1, t.X, {3});
+  t.cuts(1, t.X, {7});
+  t.surrogate();
+  const std::vector<Row> announced = {{-17, 40, M, L("HIGH NODE ID")}, {-15, 1, 0, L("NEW RULES")},
+                                      {-15, 41, 3, L("RULEID")},       {-15, 44, 1, L("SURRID")},
+                                      {-15, 0, M, L("END")}};
+  Chunks m;
+  int32_t rules = -1, surrogates = -1;
+  ASSERT_EQ(kel927(t.ctx, m.w, 1, 0, 0, nullptr, &rules, &surrogates), 0);
+  EXPECT_EQ(m.current(), announced);
+  EXPECT_EQ(rules, 3);
+  EXPECT_EQ(surrogates, 1);
+  EXPECT_EQ(m.w->next_id, 45);
+  // Muted, the next free id is as it was (unset, or the id it held).
+  Chunks muted;
+  ASSERT_EQ(kel944(muted.w), 0);
+  ASSERT_EQ(kel927(t.ctx, muted.w, 1, 0, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(muted.w->next_id, INT32_MIN);
+  muted.w->next_id = 41;
+  int32_t first = 0;
+  ASSERT_EQ(kel927(t.ctx, muted.w, 1, 0, 0, &first, nullptr, nullptr), 0);
+  EXPECT_EQ(first, 41);
+  EXPECT_EQ(muted.w->next_id, 41);
+  EXPECT_EQ(muted.count(), 9);
+  // A caller's first id replaces HIGH NODE ID.
+  Chunks given;
+  first = 100;
+  ASSERT_EQ(kel927(t.ctx, given.w, 1, 0, 0, &first, nullptr, nullptr), 0);
+  EXPECT_EQ(labels_of(given.current()).front(), "NEW RULES");
+  EXPECT_EQ(first, 100);
+  EXPECT_EQ(given.w->next_id, 104);
+  // CANDIDATES of a node without a candidate-rule memory: nothing, result 1, counts 0.
+  Chunks candidates;
+  rules = surrogates = -1;
+  EXPECT_EQ(kel927(t.ctx, candidates.w, 1, 0, 1, nullptr, &rules, &surrogates), 1);
+  EXPECT_EQ(rules, 0);
+  EXPECT_EQ(surrogates, 0);
+  EXPECT_TRUE(candidates.current().empty());
+  // At version 9 the plant travels as a missing Y.
+  t.ctx->model_version = 9;
+  Chunks old;
+  ASSERT_EQ(kel927(t.ctx, old.w, 1, 0, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(old.current()[1], (Row{-15, 1, M, L("NEW RULES")}));
+  vekhost::clear_conditions();
+}
+
+TEST(KelClientRules, ReadingNewRulesChecksTheGroupBeforeItDropsRules) {
+  Tree t(40);
+  t.cuts(1, t.X, {3});
+  const std::vector<Row> group = {{-15, 1, 0, "NEW RULES"}, {-15, 41, 2, "RULEID"}, {-15, 43, 1, "SURRID"},
+                                  {-15, 0, M, "END"}};
+  struct Case {
+    const char *what;
+    std::vector<Row> rows;
+    int32_t plants;
+    int rc;
+  } cases[] = {
+      {"a second row of the graft group", {group[0], {-16, 41, 2, "RULEID"}, group[3]}, 1, -302},
+      {"no RULEID", {group[0], group[3]}, 1, -302},
+      {"a count of 0", {group[0], {-15, 41, 0, "RULEID"}, group[3]}, 1, -302},
+      {"no END", {group[0], group[1], group[2], {-15, 0, M, "FIN"}}, 1, -302},
+      {"cut before END", {group[0], group[1], group[2]}, 1, -302},
+      {"another label", {{-15, 1, 0, "OLD RULES"}, group[1], group[3]}, 1, -302},
+      {"plant -1 of three plants", {{-15, 1, -1, "NEW RULES"}, group[1], group[3]}, 3, -302},
+      {"plant -1 of one plant", {{-15, 1, -1, "NEW RULES"}, group[1], group[2], group[3]}, 1, 0},
+  };
+  for (const Case &c : cases) {
+    t.ctx->tgen->plant_count = static_cast<int16_t>(c.plants);
+    Source src(c.rows);
+    src.s->current_plant = 5;
+    src.first();
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel_min_candidates(t.ctx, src.source, src.row, src.label, src.s), c.rc) << c.what;
+    t.ctx->tgen->plant_count = 1;
+    if (c.rc != 0) {
+      // A broken group leaves the node its rules and the state as it was.
+      EXPECT_EQ(t.node(1)->entry_counts[KEL_SUB_RULES], 2) << c.what;
+      EXPECT_EQ(src.s->current_plant, 5) << c.what;
+      continue;
+    }
+    EXPECT_EQ(t.node(1)->entry_counts[KEL_SUB_RULES], 0);
+    EXPECT_EQ(src.s->current_node, 1);
+    EXPECT_EQ(src.s->current_plant, 0);
+    EXPECT_EQ(src.s->rule_context, 0);
+    EXPECT_EQ(src.s->primary_first, 41);
+    EXPECT_EQ(src.s->primary_count, 2);
+    EXPECT_EQ(src.s->surrogate_first, 43);
+    EXPECT_EQ(src.s->surrogate_count, 1);
+  }
+  // CANDIDATES at version 9: the plant stays, rule context 1, no surrogates.
+  t.cuts(1, t.X, {3});
+  Source old({{-15, 1, M, "CANDIDATES"}, group[1], group[3]}, 9);
+  old.s->current_plant = 0;
+  old.first();
+  ASSERT_EQ(kel_min_candidates(t.ctx, old.source, old.row, old.label, old.s), 0);
+  EXPECT_EQ(old.s->rule_context, 1);
+  EXPECT_EQ(old.s->surrogate_first, -1);
+  EXPECT_EQ(old.s->surrogate_count, -1);
+  vekhost::clear_conditions();
+}
+
+TEST(KelClientRules, RuleEditsByVersion) {
+  Tree t(40);
+  for (int32_t version : {9, 10}) {
+    t.ctx->model_version = version;
+    Chunks m;
+    ASSERT_EQ(kel935(t.ctx, m.w, 1, 0), 0) << version;
+    std::vector<Row> rows = m.current();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (Row{-17, 40, M, L("HIGH NODE ID")}));
+    EXPECT_EQ(rows[1], (Row{-20, 1, 41, L("EDIT RULE")}));
+    const size_t rule = version >= 10 ? 3 : 2;
+    if (version >= 10) {
+      EXPECT_EQ(rows[2], (Row{-20, 0, M, L("EDIT RULE PLANT")}));
+    }
+    EXPECT_EQ(rows[rule].id, 41);
+    EXPECT_EQ(rows[rule].label, L("INTERVAL"));
+    EXPECT_EQ(rows.back(), (Row{41, 0, M, L("END")}));
+    EXPECT_EQ(m.w->next_id, 42);
+    // Read back: the node, the plant (-1 without the PLANT row), a range of the one rule.
+    rows.erase(rows.begin());
+    Source src(rows, version);
+    src.first();
+    ASSERT_EQ(kel_min_editrule(t.ctx, src.source, src.row, src.label, src.s), 0) << version;
+    EXPECT_EQ(src.s->current_node, 1);
+    EXPECT_EQ(src.s->current_plant, version >= 10 ? 0 : -1);
+    EXPECT_EQ(src.s->primary_first, 41);
+    EXPECT_EQ(src.s->primary_count, 1);
+    EXPECT_EQ(src.s->rule_context, 3);
+  }
+  // A leaf has no rule to edit; a node without rules reads with context 2.
+  Chunks leaf;
+  EXPECT_EQ(kel935(t.ctx, leaf.w, 2, 0), 1);
+  EXPECT_TRUE(leaf.current().empty());
+  Source src({{-20, 2, 50, "EDIT RULE"}, {-20, 0, M, "EDIT RULE PLANT"}});
+  src.first();
+  ASSERT_EQ(kel_min_editrule(t.ctx, src.source, src.row, src.label, src.s), 0);
+  EXPECT_EQ(src.s->rule_context, 2);
+  Source bad({{-20, 2, 50, "EDIT RULE"}, {-20, 0, M, "PLANT"}});
+  bad.first();
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel_min_editrule(t.ctx, bad.source, bad.row, bad.label, bad.s), -302);
+  vekhost::clear_conditions();
+}
+
+TEST(KelClientGraft, GraftGroupOnALeaf) {
+  Tree source_tree(6);
+  Chunks m;
+  int32_t next = 7;
+  ASSERT_EQ(kel945(source_tree.ctx, m.w, 1, source_tree.node(1), 2, &next), 0);
+  std::vector<Row> rows = m.current();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (Row{-16, 1, M, L("GRAFT")}));
+  nlibtest::Grown target;  // root 1, a leaf
+  Source src(rows);
+  src.first();
+  int32_t out[6] = {-1, -1, -1, -1, -1, -1};
+  ASSERT_EQ(kel_min_graft(target.ctx, src.source, src.row, src.label, nullptr, &out[0], &out[1], &out[2], &out[3],
+                          &out[4], &out[5]),
+            0);
+  EXPECT_EQ(std::vector<int32_t>(out, out + 6), (std::vector<int32_t>{7, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(target.ngen(1)->first_child_id, 2);
+  EXPECT_EQ(target.ngen(1)->child_count, 2);
+  // The node has children now.
+  Source again(rows);
+  again.first();
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel_min_graft(target.ctx, again.source, again.row, again.label, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr),
+            -316);
+  // A broken CHILDREN row leaves the leaf a leaf.
+  nlibtest::Grown leaf;
+  Source broken({rows[0], {-16, 2, 0, "CHILDREN"}, rows[2], rows[3]});
+  broken.first();
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel_min_graft(leaf.ctx, broken.source, broken.row, broken.label, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr),
+            -302);
+  EXPECT_LE(leaf.ngen(1)->child_count, 0);
+  vekhost::clear_conditions();
+}
+
+// ----- XML text --------------------------------------------------------------------------------
+
+namespace {
+
+// A code writer on a file path.
+struct XmlFile {
+  CodeWriter cw{};
+  alignas(8) unsigned char block[sizeof(KelModelWriter)];
+  KelModelWriter *w = reinterpret_cast<KelModelWriter *>(block);
+  explicit XmlFile(const std::string &path) {
+    cw.kind = 3;
+    cw.dest_length = cw.dest_capacity = static_cast<int16_t>(path.size());
+    std::memcpy(cw.dest, path.data(), path.size());
+    cw.line_size = 78;
+    std::memset(cw.prefix, ' ', 16);
+    EXPECT_EQ(kel94a(block, sizeof block, &cw), 0);
+  }
+};
+
+int run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string python_reader() { return std::string("python3 ") + KEL_SOURCE_ROOT + "/tools/refdata/xml_rows.py "; }
+
+// A row with a 16-byte label as it stands.
+int put(KelModelWriter *w, double id, double x, double y, const std::string &label) {
+  w->id = id;
+  w->x = x;
+  w->y = y;
+  std::memcpy(w->label, label.data(), 16);
+  return kel950(w);
+}
+
+}  // namespace
+
+TEST(KelClientXml, ElementLinesEscapesAndBytesXmlCannotCarry) {
+  TempDir dir;
+  const std::string path = (dir.path / "rows.xml").string();
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("SAVED", dir.path.string(), &error)) << error;
+  VekDataSet *ds = vekhost::open_data_set({"SAVED", "ROWS"}, true, &error);
+  ASSERT_NE(ds, nullptr) << error;
+  alignas(8) unsigned char table_block[sizeof(KelModelWriter)];
+  ASSERT_EQ(kel941(table_block, sizeof table_block, ds, 0), 0);
+  auto *table = reinterpret_cast<KelModelWriter *>(table_block);
+  XmlFile xml(path);
+  ASSERT_EQ(xml.w->sink, KEL_SINK_XML);
+  // Tab, line feed, carriage return, a control byte, the character U+E001, a whole two-byte
+  // character and a two-byte character cut by the label's end.
+  const std::string odd = std::string("\t\n\r\x01") + "\xEE\x80\x81" + "\xC3\xA9" + "z     " + "\xC3";
+  ASSERT_EQ(odd.size(), 16u);
+  uint64_t bits = vek_special_missing_bits('I');
+  double dot_i = 0;
+  std::memcpy(&dot_i, &bits, sizeof dot_i);
+  for (KelModelWriter *w : {xml.w, table}) {
+    ASSERT_EQ(kel95b(w, 10), 0);
+    ASSERT_EQ(put(w, 7, 0.1, -2.5e-7, L("A\"<&>B")), 0);
+    ASSERT_EQ(put(w, 12, dot_i, 1e300, odd), 0);
+    ASSERT_EQ(put(w, -2147483647.0, 123456789.125, -0.0, L("")), 0);
+  }
+  ASSERT_EQ(kel930(nullptr, xml.w), 0);
+  ASSERT_EQ(kel930(nullptr, table), 0);
+  ASSERT_EQ(vekhost::close_data_set(ds), 0);
+  EXPECT_EQ(xml.w->sink, 0);
+  EXPECT_EQ(dir.read("rows.xml"),
+            "<!-- VEK SYLVARIUM DECISION TREE -->\n"
+            "<sylvads>\n"
+            "    <obs id=\"-9\" x=\"10\" y=\".\" label=\"VERSION         \"/>\n"
+            "    <obs id=\"7\" x=\"0.1\" y=\"-2.5e-07\" label=\"A&quot;&lt;&amp;&gt;B          \"/>\n"
+            "    <obs id=\"12\" x=\".I\" y=\"1e+300\" label=\"&#9;&#10;&#13;&#xE001;&#xE0EE;&#xE080;&#xE081;\xC3\xA9z"
+            "     &#xE0C3;\"/>\n"
+            "    <obs id=\"-2147483647\" x=\"123456789.125\" y=\"-0\" label=\"                \"/>\n"
+            "</sylvads>\n");
+  EXPECT_EQ(run("xmllint --noout " + path), 0);
+  // A reader written from the layout gets the table's rows back, label bytes and all.
+  EXPECT_EQ(run(python_reader() + path + " " + (dir.path / "rows.csv").string()), 0) << dir.read("rows.csv");
+  vekhost::clear_conditions();
+}
+
+TEST(KelClientXml, WholeModelMatchesItsTableAndSavesAgainToTheSameBytes) {
+  cvtest::Plants t(2, 1, false);
+  t.ctx->model_flags |= 0x2;  // conformed
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("SAVED", dir.path.string(), &error)) << error;
+  VekDataSet *ds = vekhost::open_data_set({"SAVED", "MODEL"}, true, &error);
+  ASSERT_NE(ds, nullptr) << error;
+  alignas(8) unsigned char table_block[sizeof(KelModelWriter)];
+  ASSERT_EQ(kel941(table_block, sizeof table_block, ds, 0), 0);
+  auto *table = reinterpret_cast<KelModelWriter *>(table_block);
+  ASSERT_EQ(kel954(t.ctx, table), 0);
+  ASSERT_EQ(kel930(nullptr, table), 0);
+  ASSERT_EQ(vekhost::close_data_set(ds), 0);
+  for (const char *name : {"model.xml", "again.xml"}) {
+    XmlFile xml((dir.path / name).string());
+    ASSERT_EQ(kel954(t.ctx, xml.w), 0);
+    ASSERT_EQ(kel930(nullptr, xml.w), 0);
+  }
+  const std::string path = (dir.path / "model.xml").string();
+  EXPECT_EQ(run("xmllint --noout " + path), 0);
+  EXPECT_EQ(run(python_reader() + path + " " + (dir.path / "model.csv").string()), 0);
+  EXPECT_EQ(dir.read("model.xml"), dir.read("again.xml"));
   vekhost::clear_conditions();
 }

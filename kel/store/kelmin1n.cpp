@@ -9,6 +9,7 @@
 #include "dsup/vekds.h"
 #include "kel/rules/kelrule.h"
 #include "kel/store/kelmin.h"
+#include "kel/store/kelsavei.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -31,15 +32,6 @@ int range_of(const double *row, int32_t *first, int32_t *count) {
   if (!inside(row[1], kIdLimit) || !inside(row[2], kIdLimit)) return DSUP_RAISE(302);
   *first = static_cast<int32_t>(row[1]);
   *count = static_cast<int32_t>(row[2]);
-  return 0;
-}
-
-int find_node(KelContext *ctx, int32_t id, int32_t plant, KelNode **node) {
-  void *cap = nullptr;
-  int rc = plant < 0 ? kel183(ctx->tree, id, &cap) : KelTreeGetCapPtr(ctx->tree, id, plant, &cap);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc != 0 || cap == nullptr) return dsup_named(DSUP_RAISE(302), "node %d", id);
-  *node = static_cast<KelNode *>(cap);
   return 0;
 }
 
@@ -71,7 +63,7 @@ int kel_min_nodes_end(KelContext *ctx, KelModelReadState *s, KelDataSetReader *s
     g->largest_id = high;
   } else if (kel_min_label_is(label, "NODE HIGH")) {
     KelNode *node = nullptr;
-    if ((rc = find_node(ctx, id, -1, &node)) != 0) return rc;
+    if ((rc = kel_save_find_node(ctx, id, -1, &node, nullptr)) != 0) return rc;
     if ((rc = next_row(source, row, label)) != 0) return rc;
     if (row[0] != -21) return DSUP_RAISE(302);
     bool has_worth = false;
@@ -146,7 +138,7 @@ int kel_min_candidates(KelContext *ctx, KelDataSetReader *source, double *row, c
   // The whole group is sound: the node gives up its rules and its candidate-rule memory for the
   // rules that follow.
   KelNode *node = nullptr;
-  if ((rc = find_node(ctx, node_id, plant, &node)) != 0) return rc;
+  if ((rc = kel_save_find_node(ctx, node_id, plant, &node, nullptr)) != 0) return rc;
   if ((rc = kel153(node, KEL_SUB_RULES)) != 0 || (rc = kel153(node, KEL_SUB_RULE_MEMORY)) != 0)
     return DSUP_TRACE(rc);
   s->current_node = node_id;
@@ -173,7 +165,7 @@ int kel_min_editrule(KelContext *ctx, KelDataSetReader *source, double *row, cha
     plant = static_cast<int32_t>(row[1]);
   }
   KelNode *node = nullptr;
-  if ((rc = find_node(ctx, node_id, plant, &node)) != 0) return rc;
+  if ((rc = kel_save_find_node(ctx, node_id, plant, &node, nullptr)) != 0) return rc;
   s->current_node = node_id;
   s->current_plant = plant;
   // The rule that follows is the one rule of the edit: its range holds it alone.
@@ -189,7 +181,7 @@ int kel_min_graft(KelContext *ctx, KelDataSetReader *source, double *row, char *
   if (!kel_min_label_is(label, "GRAFT") || !inside(row[1], kIdLimit)) return DSUP_RAISE(302);
   const auto node_id = static_cast<int32_t>(row[1]);
   KelNode *node = nullptr;
-  int rc = find_node(ctx, node_id, -1, &node);
+  int rc = kel_save_find_node(ctx, node_id, -1, &node, nullptr);
   if (rc != 0) return rc;
   KelNgen *x = nullptr;
   if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);

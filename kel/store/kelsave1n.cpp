@@ -20,17 +20,6 @@ namespace {
 
 constexpr uint64_t kModelIntervalTarget = 0x1000;
 
-// The node of an id in a plant (below 0: the current plant); absent: -302 named.
-int find_node(KelContext *ctx, int32_t id, int32_t plant, KelNode **node, KelNgen **ngen) {
-  void *cap = nullptr;
-  int rc = plant < 0 ? kel183(ctx->tree, id, &cap) : KelTreeGetCapPtr(ctx->tree, id, plant, &cap);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc != 0 || cap == nullptr) return dsup_named(DSUP_RAISE(302), "node %d", id);
-  *node = static_cast<KelNode *>(cap);
-  if (ngen != nullptr && (rc = kel160(*node, ngen)) != 0) return DSUP_TRACE(rc);
-  return 0;
-}
-
 // The candidate-rule memory of a node (its first kind-0 sub-capsule), or null.
 int memory_of(KelNode *node, KelMemr **memr) {
   *memr = nullptr;
@@ -71,13 +60,24 @@ void restore_ids(KelModelWriter *w, int32_t remembered) {
 
 }  // namespace
 
+// The node of an id in a plant (below 0: the current plant); absent: -302 named.
+int kel_save_find_node(KelContext *ctx, int32_t id, int32_t plant, KelNode **node, KelNgen **ngen) {
+  void *cap = nullptr;
+  int rc = plant < 0 ? kel183(ctx->tree, id, &cap) : KelTreeGetCapPtr(ctx->tree, id, plant, &cap);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || cap == nullptr) return dsup_named(DSUP_RAISE(302), "node %d", id);
+  *node = static_cast<KelNode *>(cap);
+  if (ngen != nullptr && (rc = kel160(*node, ngen)) != 0) return DSUP_TRACE(rc);
+  return 0;
+}
+
 int kel924(KelContext *ctx, KelModelWriter *writer, int32_t node_id) {
   KelModelWriter *w = nullptr;
   int rc = checked_writer(writer, &w);
   if (rc != 0) return rc;
   KelNode *node = nullptr;
   KelNgen *x = nullptr;
-  if ((rc = find_node(ctx, node_id, -1, &node, &x)) != 0) return rc;
+  if ((rc = kel_save_find_node(ctx, node_id, -1, &node, &x)) != 0) return rc;
   if (wzmis(x->valid_count) || !(x->valid_count > 0)) return 1;
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
@@ -117,7 +117,7 @@ int kel946(KelContext *ctx, KelModelWriter *writer, int32_t node_id) {
   }
   KelNode *node = nullptr;
   KelNgen *x = nullptr;
-  if ((rc = find_node(ctx, node_id, -1, &node, &x)) != 0) return rc;
+  if ((rc = kel_save_find_node(ctx, node_id, -1, &node, &x)) != 0) return rc;
   // The primary rule's worth, when the version carries it and the rule has one.
   double worth = missing;
   if (kel_save_version(ctx) > 8 && node->entry_counts[KEL_SUB_RULES] > 0) {
@@ -140,7 +140,7 @@ int kel927(KelContext *ctx, KelModelWriter *writer, int32_t node_id, int32_t pla
   if (rule_count != nullptr) *rule_count = 0;
   if (surrogate_count != nullptr) *surrogate_count = 0;
   KelNode *node = nullptr;
-  int rc = find_node(ctx, node_id, -1, &node, nullptr);
+  int rc = kel_save_find_node(ctx, node_id, -1, &node, nullptr);
   if (rc != 0) return rc;
   int32_t rules = 0, surrogates = 0;
   if (candidates) {
@@ -174,7 +174,7 @@ int kel927(KelContext *ctx, KelModelWriter *writer, int32_t node_id, int32_t pla
 
 int kel935(KelContext *ctx, KelModelWriter *writer, int32_t node_id, int32_t plant) {
   KelNode *node = nullptr;
-  int rc = find_node(ctx, node_id, plant, &node, nullptr);
+  int rc = kel_save_find_node(ctx, node_id, plant, &node, nullptr);
   if (rc != 0) return rc;
   KelMemr *memr = nullptr;
   if ((rc = memory_of(node, &memr)) != 0) return rc;
