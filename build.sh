@@ -27,6 +27,7 @@ run_pkgs() {
 test_pkgs() {
   [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev
   have python3 || echo python3
+  have xmllint || echo libxml2-utils
   have javac || echo default-jdk-headless
   have clang++ || echo clang
   have ld.lld || echo lld

@@ -687,3 +687,19 @@ TEST(KelClientXml, WholeModelMatchesItsTableAndSavesAgainToTheSameBytes) {
   EXPECT_EQ(dir.read("model.xml"), dir.read("again.xml"));
   vekhost::clear_conditions();
 }
+
+TEST(KelClientXml, AFileThatCannotBeOpenedIsRefused) {
+  TempDir dir;
+  CodeWriter cw{};
+  const std::string path = (dir.path / "missing" / "model.xml").string();
+  cw.kind = 3;
+  cw.dest_length = cw.dest_capacity = static_cast<int16_t>(path.size());
+  std::memcpy(cw.dest, path.data(), path.size());
+  std::memset(cw.prefix, ' ', 16);
+  alignas(8) unsigned char block[sizeof(KelModelWriter)];
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel94a(block, sizeof block, &cw), -298);
+  EXPECT_EQ(reinterpret_cast<KelModelWriter *>(block)->sink, 0);
+  EXPECT_EQ(kel94a(block, sizeof block, nullptr), -342);
+  vekhost::clear_conditions();
+}
