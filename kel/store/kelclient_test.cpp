@@ -25,6 +25,9 @@
 #ifndef KEL_SOURCE_ROOT
 #define KEL_SOURCE_ROOT "."
 #endif
+#ifndef KEL_PYTHON
+#define KEL_PYTHON "python3"
+#endif
 
 namespace {
 
@@ -245,10 +248,14 @@ bool has(const std::vector<std::string> &labels, const std::string &label) {
   return false;
 }
 
-// The test tree (root 1 split at X 5 into 2 and 3, node 3 three ways on C) with the highest id given.
+// The test tree (root 1 split at X 5 into 2 and 3, node 3 three ways on C; missing values to the
+// largest branch) with the highest id given.
 struct Tree : nlibtest::Grown {
   explicit Tree(int32_t highest) {
-    standard();
+    cuts(1, X, {5}, "<", KEL_MV_BIG_BRANCH);
+    EXPECT_EQ(kel529(ctx, 1, 0), 0);
+    lists(3, C, 3, {{1, 1}, {1, 2}, {2, 3}, {3, 4}, {3, 5}}, KEL_MV_BIG_BRANCH, 1);
+    EXPECT_EQ(kel529(ctx, 3, 0), 0);
     ctx->tgen->largest_id = highest;
     overview()->node_count = 6;
     overview()->leaf_count = 4;
@@ -605,7 +612,7 @@ struct XmlFile {
 
 int run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-std::string python_reader() { return std::string("python3 ") + KEL_SOURCE_ROOT + "/tools/refdata/xml_rows.py "; }
+std::string python_reader() { return std::string(KEL_PYTHON " ") + KEL_SOURCE_ROOT + "/tools/refdata/xml_rows.py "; }
 
 // A row with a 16-byte label as it stands.
 int put(KelModelWriter *w, double id, double x, double y, const std::string &label) {
@@ -662,9 +669,12 @@ TEST(KelClientXml, ElementLinesEscapesAndBytesXmlCannotCarry) {
   vekhost::clear_conditions();
 }
 
-TEST(KelClientXml, WholeModelMatchesItsTableAndSavesAgainToTheSameBytes) {
-  cvtest::Plants t(2, 1, false);
-  t.ctx->model_flags |= 0x2;  // conformed
+namespace {
+
+// Saves the model of a context as a table and twice as XML text: the XML is well-formed, its
+// rows are the table's, and the second text has the bytes of the first.
+void expect_xml_like_table(KelContext *ctx, const std::string &what) {
+  ctx->model_flags |= 0x2;  // conformed
   TempDir dir;
   std::string error;
   ASSERT_TRUE(vekhost::assign_library("SAVED", dir.path.string(), &error)) << error;
@@ -673,18 +683,35 @@ TEST(KelClientXml, WholeModelMatchesItsTableAndSavesAgainToTheSameBytes) {
   alignas(8) unsigned char table_block[sizeof(KelModelWriter)];
   ASSERT_EQ(kel941(table_block, sizeof table_block, ds, 0), 0);
   auto *table = reinterpret_cast<KelModelWriter *>(table_block);
-  ASSERT_EQ(kel954(t.ctx, table), 0);
+  const int saved = kel954(ctx, table);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  ASSERT_EQ(saved, 0) << what;
   ASSERT_EQ(kel930(nullptr, table), 0);
   ASSERT_EQ(vekhost::close_data_set(ds), 0);
   for (const char *name : {"model.xml", "again.xml"}) {
     XmlFile xml((dir.path / name).string());
-    ASSERT_EQ(kel954(t.ctx, xml.w), 0);
+    ASSERT_EQ(kel954(ctx, xml.w), 0) << what;
     ASSERT_EQ(kel930(nullptr, xml.w), 0);
   }
   const std::string path = (dir.path / "model.xml").string();
-  EXPECT_EQ(run("xmllint --noout " + path), 0);
-  EXPECT_EQ(run(python_reader() + path + " " + (dir.path / "model.csv").string()), 0);
-  EXPECT_EQ(dir.read("model.xml"), dir.read("again.xml"));
+  EXPECT_EQ(run("xmllint --noout " + path), 0) << what;
+  EXPECT_EQ(run(python_reader() + path + " " + (dir.path / "model.csv").string()), 0) << what << "\n"
+                                                                                        << dir.read("model.xml");
+  EXPECT_EQ(dir.read("model.xml"), dir.read("again.xml")) << what;
+}
+
+}  // namespace
+
+TEST(KelClientXml, WholeModelsMatchTheirTablesAndSaveAgainToTheSameBytes) {
+  {
+    cvtest::Plants t(2, 1, false);
+    expect_xml_like_table(t.ctx, "a cross-validated root");
+  }
+  {
+    Tree t(6);
+    t.ctx->tgen->criterion = 4;  // Gini
+    expect_xml_like_table(t.ctx, "a tree split on an interval and a nominal input");
+  }
   vekhost::clear_conditions();
 }
 
