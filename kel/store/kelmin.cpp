@@ -63,7 +63,10 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
     case -8: return kel_min_variables(ctx, s->version, source, row, label);
     case -7: return kel_min_seq(ctx, source, row, label);
     case -6: return kel_min_priors(ctx, source, row, label, s->version);
-    case -5: return kel_min_param(ctx, source, row, label, s->version, &s->high_node_id);
+    case -5:
+      // The node total of every plant, which the nodes read must give at the end.
+      if (!wzmis(row[1]) && row[1] >= 0 && row[1] < kIdLimit) s->reserved[0] = static_cast<int32_t>(row[1]) + 1;
+      return kel_min_param(ctx, source, row, label, s->version, &s->high_node_id);
     case -4: return kel_min_var_ordinal(ctx, s->version, source, row, label);
     case -3: return kel_min_importance(ctx, source, row, label);
     case -2: return UNBUILT(kel_min_decision);  // unbuilt: kel_min_decision
@@ -149,7 +152,7 @@ int node_path(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, d
 int set_depths(KelContext *ctx) {
   for (int32_t after = 0;;) {
     void *cap = nullptr;
-    int rc = kel187(ctx->tree, after, &after, &cap);
+    int rc = kel188(ctx->tree, after, &after, &cap);
     if (rc < 0) return DSUP_TRACE(rc);
     if (rc != 0) break;
     if (cap == nullptr) continue;
@@ -336,7 +339,7 @@ int kel_min_v2_fix(KelContext *ctx) {
     if ((rc = kel179(ctx->tree, p)) != 0) return DSUP_TRACE(rc);
     for (int32_t after = 0;;) {
       void *cap = nullptr;
-      rc = kel187(ctx->tree, after, &after, &cap);
+      rc = kel188(ctx->tree, after, &after, &cap);
       if (rc < 0) return DSUP_TRACE(rc);
       if (rc != 0) break;
       if (cap == nullptr) continue;
@@ -369,6 +372,19 @@ int kel_min_v2_fix(KelContext *ctx) {
 
 int kel303(KelContext *ctx, KelModelReadState *s) {
   if (kel_min_get_ptr(s) == nullptr) return -390;
+  // Rows that end between groups must not read as a smaller tree: the nodes read are the nodes
+  // the parameters announced.
+  if (s->reserved[0] > 0) {
+    int32_t nodes = 0;
+    for (int32_t after = 0;;) {
+      void *cap = nullptr;
+      int rc = kel187(ctx->tree, after, &after, &cap);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (rc != 0) break;
+      if (cap != nullptr) ++nodes;
+    }
+    if (nodes != s->reserved[0] - 1) return dsup_named(DSUP_RAISE(302), "%d of %d nodes", nodes, s->reserved[0] - 1);
+  }
   if (s->conform_pending != 0) {
     s->conform_pending = 0;
     int rc = kel433(ctx);

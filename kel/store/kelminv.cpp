@@ -258,8 +258,9 @@ int kel_min_variables(KelContext *ctx, int32_t version, KelDataSetReader *source
   if (!kel_min_label_is(label, "VARIABLES")) return DSUP_RAISE(302);
   const double count = row[1];
   if (!present(count) || !(count > 0) || !(count < kIdLimit)) return DSUP_RAISE(302);
-  // A variable set anew, with room for every entry.
-  if ((rc = kel716(ctx, 71, count + 2)) != 0) return rc <= 3 ? DSUP_TRACE(rc) : rc;
+  // A variable set anew.  Its room comes from the count only up to a point: the set grows as the
+  // entries come, so that a short table cannot ask for room it does not fill.
+  if ((rc = kel716(ctx, 71, (count < 1000 ? count : 1000) + 2)) != 0) return rc <= 3 ? DSUP_TRACE(rc) : rc;
   bool target_seen = false;
   bool costs_sized = false;
   for (int32_t k = 0; k < static_cast<int32_t>(count); ++k) {
