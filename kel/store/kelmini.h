@@ -28,3 +28,13 @@ int kel_min_priors(KelContext *ctx, KelDataSetReader *source, double *row, char 
 int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
 int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id, int32_t plant,
                  int32_t list_kind, int32_t bound, KelModelReadState *s);
+// Decisions (-2), treatment levels (-13) and profit matrix (-12), boosting parameters (-24), fit
+// statistics (-25) and iteration quantities (-11), cross-validation (-26), variable sets (-31).
+int kel_min_decision(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_treatment(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_treat_coeff(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_param_boost(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_gbm_fit(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_gbmq(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_cv(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_var_sets(KelContext *ctx, KelDataSetReader *source, double *row, char *label);

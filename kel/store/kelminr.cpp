@@ -30,7 +30,7 @@ constexpr double kTwo53 = 9007199254740992.0;
 constexpr double kWorthCeiling = 1.3407807929943e+154;
 constexpr uint32_t kDecisionBits = 0x8F00;
 constexpr uint64_t kIntervalTarget = 0x1000;
-constexpr uint32_t kRunValidation = 0x10000000;
+constexpr uint64_t kModelValidation = 0x10000000;  // the nodes hold validation figures
 constexpr int32_t kLabel = 16;
 
 bool present(double x) { return !wzmis(x); }
@@ -384,7 +384,7 @@ int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   if ((rc = kel198(ctx->tree, &overview)) != 0) return DSUP_TRACE(rc);
   if (plant == 0 && overview->root_id == node_id && present(overview->valid_count) && overview->valid_count > 0) {
     overview->overview_flags |= KEL_TROV_VALID_COUNTS;
-    ctx->run_flags |= kRunValidation;
+    ctx->model_flags |= kModelValidation;
   }
   if (!(ctx->run_flags & KEL_RUN_BATCH)) x->ngen_flags |= KEL_NGEN_STATS_DONE;
   return 0;
