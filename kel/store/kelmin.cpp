@@ -50,7 +50,7 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
     case -24: return kel_min_param_boost(ctx, source, row, label);
     case -23:
     case -18: return kel_min_var_chars(ctx, source, row, label);
-    case -22: return UNBUILT(kel_min_node_valid);  // unbuilt: kel_min_node_valid
+    case -22: return kel_min_node_valid(ctx, source, row, label);
     case -21: return kel_min_nodes_end(ctx, s, source, row, label);
     case -20: return kel_min_editrule(ctx, source, row, label, s);
     case -19:

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "dsup/vekds.h"
+#include "kel/assess/kelgood.h"
+#include "kel/frame/kelinit.h"
+#include "kel/grow/kelclat.h"
 #include "kel/rules/kelrule.h"
 #include "kel/store/kelmin.h"
 #include "kel/store/kelsavei.h"
@@ -22,6 +25,8 @@ namespace {
 constexpr double kIdLimit = 2147483647.0;
 constexpr double kBranchLimit = 32767.0;
 constexpr double kWorthCeiling = 1.3407807929943e+154;
+constexpr uint64_t kModelIntervalTarget = 0x1000;
+constexpr uint32_t kOverviewSequence = 0x40;  // the subtree sequence is up to date
 
 // A value strictly between 0 and the limit.
 bool inside(double v, double limit) { return !wzmis(v) && v > 0 && v < limit; }
@@ -172,6 +177,44 @@ int kel_min_editrule(KelContext *ctx, KelDataSetReader *source, double *row, cha
   s->primary_first = first;
   s->primary_count = 1;
   s->rule_context = node->entry_counts[KEL_SUB_RULES] > 0 ? 3 : 2;
+  return 0;
+}
+
+int kel_min_node_valid(KelContext *ctx, KelDataSetReader *source, double *row, char *label) {
+  if (!inside(row[1], kIdLimit)) return DSUP_RAISE(302);
+  const auto node_id = static_cast<int32_t>(row[1]);
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  int rc = kel_save_find_node(ctx, node_id, -1, &node, &x);
+  if (rc != 0) return rc;
+  if ((rc = next_row(source, row, label)) != 0) return rc;
+  if (label[0] != 'N' || wzmis(row[1])) return DSUP_RAISE(302);
+  const bool profit = kel_min_label_is(label, "N AND PROF");
+  if (profit && wzmis(row[2])) return DSUP_RAISE(302);
+  x->valid_count = row[1];
+  if (profit && x->valid_stats != nullptr && x->stat_slot_count > 2) x->valid_stats[2] = row[2];
+  if ((rc = next_row(source, row, label)) != 0) return rc;
+  if (!kel_min_label_is(label, "NOBS")) return DSUP_RAISE(302);
+  const bool interval = (ctx->model_flags & kModelIntervalTarget) != 0;
+  rc = interval ? kel_min_node_interval(ctx, source, row, label, node_id)
+                : kel_min_node_nominal(ctx, source, row, label, node_id);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelTrov *v = nullptr;
+  if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
+  // The root's validation counts give the class target its validation proportions.
+  if (!interval && node_id == v->root_id && (rc = kel729(ctx)) < 0) return DSUP_TRACE(rc);
+  // The node's goodness on the validation data, and the subtree sequence no longer holds.
+  void *stats = nullptr;
+  if ((rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats)) < 0) return DSUP_TRACE(rc);
+  if (interval) {
+    rc = kel270(ctx, node, static_cast<KelIntervalNodeStats *>(stats), 1, 1);
+  } else {
+    void *target = nullptr;
+    if ((rc = kel183(ctx->tree, KEL_SLOT_TARGET, &target)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
+    rc = kel271(ctx, static_cast<KelClassTarget *>(target), node, static_cast<KelClassNodeStats *>(stats), 1, 1);
+  }
+  if (rc < 0) return DSUP_TRACE(rc);
+  v->overview_flags &= ~kOverviewSequence;
   return 0;
 }
 

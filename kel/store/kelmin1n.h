@@ -11,6 +11,11 @@
 int kel_min_nodes_end(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label);
 int kel_min_candidates(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
 int kel_min_editrule(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
+int kel_min_node_valid(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+// The statistics rows of a node from the one after its NOBS row (row holds NOBS) to their END:
+// interval and class target (beside the node reader).
+int kel_min_node_interval(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id);
+int kel_min_node_nominal(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id);
 int kel_min_graft(KelContext *ctx, KelDataSetReader *source, double *row, char *label, void *ignored,
                   int32_t *first_rule, int32_t *rule_count, int32_t *first_surrogate, int32_t *surrogate_count,
                   int32_t *first_wing, int32_t *wing_count);

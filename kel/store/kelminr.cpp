@@ -257,6 +257,23 @@ int read_class_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
 
 }  // namespace
 
+// The statistics rows of a node that follow its NOBS row (the NODE VALID group reads them too).
+int kel_min_node_interval(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id) {
+  Rows r{source, row, label};
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  int rc = node_of(ctx, node_id, &node, &x);
+  return rc != 0 ? rc : pass(read_interval_stats(ctx, r, node, x));
+}
+
+int kel_min_node_nominal(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id) {
+  Rows r{source, row, label};
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  int rc = node_of(ctx, node_id, &node, &x);
+  return rc != 0 ? rc : pass(read_class_stats(ctx, r, node, x));
+}
+
 int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s) {
   Rows r{source, row, label};
   int rc = 0;
