@@ -730,3 +730,204 @@ TEST(KelClientXml, AFileThatCannotBeOpenedIsRefused) {
   EXPECT_EQ(kel94a(block, sizeof block, nullptr), -342);
   vekhost::clear_conditions();
 }
+
+TEST(KelClientNodes, NodeValidAndNodesEndReadBack) {
+  Tree t(6);
+  KelNgen *x = t.ngen(2);
+  x->valid_count = 30;
+  Chunks m;
+  ASSERT_EQ(kel924(t.ctx, m.w, 2), 0);
+  std::vector<Row> rows = m.current();
+  x->valid_count = dsup_missing();
+  t.overview()->overview_flags |= 0x40;
+  Source src(rows);
+  src.first();
+  const int rc = kel_min_node_valid(t.ctx, src.source, src.row, src.label);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(x->valid_count, 30);
+  EXPECT_EQ(t.overview()->overview_flags & 0x40, 0u);
+  // The same rows again write the same group.
+  Chunks again;
+  ASSERT_EQ(kel924(t.ctx, again.w, 2), 0);
+  EXPECT_EQ(again.current(), rows);
+  // Broken heads.
+  struct Case {
+    const char *what;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"a node id of 0", {{-22, 0, M, "NODE VALID"}, rows[1], rows[2]}},
+      {"a node that does not exist", {{-22, 9, M, "NODE VALID"}, rows[1], rows[2]}},
+      {"a count row of another label", {rows[0], {2, 30, M, "COUNT"}, rows[2]}},
+      {"a missing count", {rows[0], {2, M, M, "N WITHOUT PROF"}, rows[2]}},
+      {"profit without its value", {rows[0], {2, 30, M, "N AND PROF"}, rows[2]}},
+      {"no NOBS row", {rows[0], rows[1], {2, 30, M, "SUMW"}}},
+  };
+  for (const Case &c : cases) {
+    Source bad(c.rows);
+    bad.first();
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel_min_node_valid(t.ctx, bad.source, bad.row, bad.label), -302) << c.what;
+  }
+
+  // The end of the nodes: the children of the node and the counts of the tree come back.
+  ASSERT_EQ(kel127(t.rule(1), 12.5, KEL_RULE_STAT_WORTH), 0);
+  Chunks end;
+  ASSERT_EQ(kel946(t.ctx, end.w, 1), 0);
+  t.overview()->node_count = 1;
+  t.ctx->tgen->largest_id = 1;
+  ASSERT_EQ(kel127(t.rule(1), 1, KEL_RULE_STAT_WORTH), 0);
+  Source back(end.current());
+  back.first();
+  vekhost::clear_conditions();
+  const int read = kel_min_nodes_end(t.ctx, back.s, back.source, back.row, back.label);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(t.overview()->node_count, 6);
+  EXPECT_EQ(t.ctx->tgen->largest_id, 6);
+  double worth = 0;
+  EXPECT_EQ(kel106(t.rule(1), &worth, KEL_RULE_STAT_WORTH), 0);
+  EXPECT_EQ(worth, 12.5);
+  vekhost::clear_conditions();
+}
+
+// ----- whole models read back --------------------------------------------------------------------
+
+namespace {
+
+const std::string kModels = std::string(KEL_SOURCE_ROOT) + "/kel/store/testdata";
+
+// A run context for a model read back, as the batch procedure's import has it.
+struct Fresh {
+  KelContext *ctx = nullptr;
+  Fresh() {
+    EXPECT_EQ(kel740(&ctx), 0);
+    ctx->run_flags |= KEL_RUN_BATCH;
+  }
+  ~Fresh() { EXPECT_EQ(kel741(ctx), 0); }
+};
+
+VekDataSet *open_model(const std::string &member) {
+  std::string error;
+  EXPECT_TRUE(vekhost::assign_library("MODELS", kModels, &error)) << error;
+  VekDataSet *ds = vekhost::open_data_set({"MODELS", member}, false, &error);
+  EXPECT_NE(ds, nullptr) << error;
+  return ds;
+}
+
+// The rows of a saved table as the row source reads them (missing values as the arrays hold them).
+std::vector<Row> table_rows(KelContext *ctx, const std::string &member) {
+  std::vector<Row> rows;
+  VekDataSet *ds = open_model(member);
+  if (ds == nullptr) return rows;
+  int64_t bytes = 0;
+  EXPECT_EQ(kel450(&bytes), 0);
+  std::vector<unsigned char> block(static_cast<size_t>(bytes));
+  EXPECT_EQ(kel453(ctx, block.data(), bytes, ds, 1), 0);
+  auto *source = reinterpret_cast<KelDataSetReader *>(block.data());
+  double row[3];
+  char label[16];
+  while (kel456(source, row, label) == 0)
+    rows.push_back({static_cast<int32_t>(row[0]), wzmis(row[1]) ? M : row[1], wzmis(row[2]) ? M : row[2],
+                    std::string(label, 16)});
+  kel451(source);
+  EXPECT_EQ(vekhost::close_data_set(ds), 0);
+  return rows;
+}
+
+// The stream cut into chunks that end at group ends: a group is a run of rows of one id (the
+// informat rows -80 belong to the variables group before them), and a chunk takes whole groups up
+// to its capacity (a longer group gets a chunk of its own size).
+std::vector<std::vector<Row>> cut_at_group_ends(const std::vector<Row> &rows, size_t capacity) {
+  std::vector<std::vector<Row>> groups;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const bool continues = i > 0 && (rows[i].id == rows[i - 1].id || (rows[i].id == -80 && !groups.empty() &&
+                                                                      groups.back().front().id == -8));
+    if (!continues) groups.emplace_back();
+    groups.back().push_back(rows[i]);
+  }
+  std::vector<std::vector<Row>> chunks(1);
+  for (const auto &g : groups) {
+    if (!chunks.back().empty() && chunks.back().size() + g.size() > capacity) chunks.emplace_back();
+    chunks.back().insert(chunks.back().end(), g.begin(), g.end());
+  }
+  return chunks;
+}
+
+std::vector<Row> saved_rows(KelContext *ctx) {
+  Chunks m(2000);
+  EXPECT_EQ(kel954(ctx, m.w), 0);
+  return m.current();
+}
+
+std::string saved_xml(KelContext *ctx, const TempDir &dir, const std::string &name) {
+  XmlFile xml((dir.path / name).string());
+  EXPECT_EQ(kel954(ctx, xml.w), 0);
+  EXPECT_EQ(kel930(nullptr, xml.w), 0);
+  return dir.read(name);
+}
+
+}  // namespace
+
+// Two saved trees (a class target with interval inputs, an interval target with nominal inputs):
+// read from the table, and read from chunks cut at group ends fed one by one to the reader's
+// loop with one state, they save the same rows, the table's; their XML texts are the same bytes,
+// well-formed, and give the table's rows back.
+TEST(KelClientRoundTrip, ChunksReadAsTheTableAndXmlOfTheReadModels) {
+  for (const char *member : {"IRIS", "INCOME"}) {
+    vekhost::clear_conditions();
+    Fresh from_table;
+    VekDataSet *ds = open_model(member);
+    ASSERT_NE(ds, nullptr);
+    const int read = kel310(from_table.ctx, ds, 1);
+    for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+    ASSERT_EQ(read, 0) << member;
+    ASSERT_EQ(vekhost::close_data_set(ds), 0);
+    const std::vector<Row> table = table_rows(from_table.ctx, member);
+    ASSERT_GT(table.size(), 100u);
+    const std::vector<Row> resaved = saved_rows(from_table.ctx);
+    EXPECT_EQ(resaved, table) << member;
+
+    Fresh from_chunks;
+    int64_t bytes = 0;
+    ASSERT_EQ(kel450(&bytes), 0);
+    std::vector<unsigned char> block(static_cast<size_t>(bytes));
+    ASSERT_EQ(kel455(block.data(), bytes), 0);
+    auto *source = reinterpret_cast<KelDataSetReader *>(block.data());
+    alignas(8) unsigned char state_block[sizeof(KelModelReadState)];
+    auto *s = reinterpret_cast<KelModelReadState *>(state_block);
+    ASSERT_EQ(kel307(nullptr, state_block, sizeof state_block), 0);
+    const auto chunks = cut_at_group_ends(table, 16);
+    EXPECT_GT(chunks.size(), 10u);
+    for (const auto &chunk : chunks) {
+      std::vector<int32_t> ids;
+      std::vector<double> xs, ys;
+      std::vector<const char *> labels;
+      for (const Row &r : chunk) {
+        ids.push_back(r.id);
+        xs.push_back(r.x);
+        ys.push_back(r.y);
+        labels.push_back(r.label.data());
+      }
+      ASSERT_EQ(kel458(source, static_cast<int32_t>(ids.size()), ids.data(), xs.data(), ys.data(), labels.data()),
+                0);
+      const int rc = kel298(from_chunks.ctx, s, source);
+      for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+      ASSERT_EQ(rc, 0) << member << " chunk at " << chunk.front();
+    }
+    ASSERT_EQ(kel303(from_chunks.ctx, s), 0);
+    EXPECT_EQ(saved_rows(from_chunks.ctx), table) << member;
+
+    TempDir dir;
+    const std::string first = saved_xml(from_table.ctx, dir, "table.xml");
+    EXPECT_EQ(saved_xml(from_chunks.ctx, dir, "chunks.xml"), first) << member;
+    EXPECT_EQ(first.rfind("<!-- VEK SYLVARIUM DECISION TREE -->\n<sylvads>\n    <obs id=\"-9\" x=\"10\" y=\".\" "
+                          "label=\"VERSION         \"/>\n", 0),
+              0u)
+        << member;
+    EXPECT_EQ(run("xmllint --noout " + (dir.path / "table.xml").string()), 0) << member;
+    const std::string csv = kModels + "/" + (std::string(member) == "IRIS" ? "iris.csv" : "income.csv");
+    EXPECT_EQ(run(python_reader() + (dir.path / "table.xml").string() + " " + csv), 0) << member;
+  }
+  vekhost::clear_conditions();
+}
