@@ -4,6 +4,7 @@
 // text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +283,52 @@ struct Tree : nlibtest::Grown {
 };
 
 }  // namespace
+
+// How a client cuts its chunks at group ends: each group is first written muted, which only counts
+// its rows and hands out no ids; when the rows would not fit the chunk's free slots the chunk is
+// detached and the next attached; then the group is written.  Every chunk then begins with a
+// group's first row, and the chunks hold the rows (ids included) of one plain pass.
+TEST(KelClientChunks, GroupsMeasuredMutedFirstStayWhole) {
+  Tree t(6);
+  const auto groups = [&](KelModelWriter *w, int32_t group) {
+    if (group < 6) {
+      void *cap = nullptr;
+      EXPECT_EQ(kel183(t.ctx->tree, group + 1, &cap), 0);
+      return kel945(t.ctx, w, group + 1, cap, 1, nullptr);
+    }
+    return kel946(t.ctx, w, -1);
+  };
+  Chunks plain;
+  for (int32_t g = 0; g <= 6; ++g) ASSERT_EQ(groups(plain.w, g), 0) << g;
+  const std::vector<Row> rows = plain.current();
+
+  Chunks chunks(24);
+  std::vector<size_t> starts;  // where each group begins in the whole stream
+  size_t written = 0;
+  for (int32_t g = 0; g <= 6; ++g) {
+    const int32_t before = chunks.count();
+    ASSERT_EQ(kel944(chunks.w), 0);
+    ASSERT_EQ(groups(chunks.w, g), 0);
+    ASSERT_EQ(kel943(chunks.w), 0);
+    const int32_t need = chunks.count() - before;
+    ASSERT_LE(need, chunks.capacity) << g;
+    if (chunks.w->next_index + need > chunks.capacity) {
+      chunks.detach();
+      chunks.attach();
+    }
+    starts.push_back(written);
+    ASSERT_EQ(groups(chunks.w, g), 0) << g;
+    written += static_cast<size_t>(need);
+  }
+  EXPECT_EQ(chunks.all(), rows);
+  EXPECT_GT(chunks.done.size(), 1u);
+  size_t at = 0;
+  for (const auto &c : chunks.done) {
+    EXPECT_NE(std::find(starts.begin(), starts.end(), at), starts.end()) << "a chunk begins inside a group at " << at;
+    at += c.size();
+  }
+  vekhost::clear_conditions();
+}
 
 TEST(KelClientNodes, ModesHighNodeIdAndMutedIds) {
   Tree t(6);
