@@ -69,6 +69,9 @@ int kel298(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source);
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
                      int32_t *out1, int32_t *out2);
 
+// The rows of a whole model read from a table: its parameters there, and a grown tree's
+// subtree sequence; -302 when the rows ended between two groups.
+int kel_min_whole(KelContext *ctx, KelModelReadState *s);
 // Completion of a read model.
 int kel304(KelContext *ctx, KelModelReadState *s);
 int kel303(KelContext *ctx, KelModelReadState *s);

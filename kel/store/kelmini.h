@@ -38,3 +38,6 @@ int kel_min_gbm_fit(KelContext *ctx, KelDataSetReader *source, double *row, char
 int kel_min_gbmq(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 int kel_min_cv(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 int kel_min_var_sets(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+// The node model of a node: naive Bayes or weighted average, regression or logistic.
+int kel_min_node_wbay(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id);
+int kel_min_node_wreg(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id);
