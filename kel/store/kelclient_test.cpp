@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsup/vekds.h"
@@ -691,11 +692,21 @@ TEST(KelClientXml, ElementLinesEscapesAndBytesXmlCannotCarry) {
   uint64_t bits = vek_special_missing_bits('I');
   double dot_i = 0;
   std::memcpy(&dot_i, &bits, sizeof dot_i);
+  // A level A"<&>B of a nominal input, as a rule's level rows carry it.
+  int64_t bytes = 0;
+  ASSERT_EQ(kel600(2, KEL_VCHR_MISSING_LEVEL, 8, &bytes), 0);
+  std::vector<double> levels(static_cast<size_t>(bytes / 8 + 1));
+  auto *level_table = reinterpret_cast<KelLevelTable *>(levels.data());
+  ASSERT_EQ(kel621(level_table, bytes, KEL_VCHR_MISSING_LEVEL, 8), 0);
+  double code = 0;
+  ASSERT_EQ(kel601(level_table, "A\"<&>B", 6, &code), 0);
   for (KelModelWriter *w : {xml.w, table}) {
     ASSERT_EQ(kel95b(w, 10), 0);
-    ASSERT_EQ(put(w, 7, 0.1, -2.5e-7, L("A\"<&>B")), 0);
+    w->id = 7;
+    w->x = 0.1;
+    ASSERT_EQ(kel928(w, level_table, code), 0);  // Y: the text's length
     ASSERT_EQ(put(w, 12, dot_i, 1e300, odd), 0);
-    ASSERT_EQ(put(w, -2147483647.0, 123456789.125, -0.0, L("")), 0);
+    ASSERT_EQ(put(w, -2147483647.0, 123456789.125, -2.5e-7, L("")), 0);
   }
   ASSERT_EQ(kel930(nullptr, xml.w), 0);
   ASSERT_EQ(kel930(nullptr, table), 0);
@@ -705,10 +716,10 @@ TEST(KelClientXml, ElementLinesEscapesAndBytesXmlCannotCarry) {
             "<!-- VEK SYLVARIUM DECISION TREE -->\n"
             "<sylvads>\n"
             "    <obs id=\"-9\" x=\"10\" y=\".\" label=\"VERSION         \"/>\n"
-            "    <obs id=\"7\" x=\"0.1\" y=\"-2.5e-07\" label=\"A&quot;&lt;&amp;&gt;B          \"/>\n"
+            "    <obs id=\"7\" x=\"0.1\" y=\"6\" label=\"A&quot;&lt;&amp;&gt;B          \"/>\n"
             "    <obs id=\"12\" x=\".I\" y=\"1e+300\" label=\"&#9;&#10;&#13;&#xE001;&#xE0EE;&#xE080;&#xE081;\xC3\xA9z"
             "     &#xE0C3;\"/>\n"
-            "    <obs id=\"-2147483647\" x=\"123456789.125\" y=\"-0\" label=\"                \"/>\n"
+            "    <obs id=\"-2147483647\" x=\"123456789.125\" y=\"-2.5e-07\" label=\"                \"/>\n"
             "</sylvads>\n");
   EXPECT_EQ(run("xmllint --noout " + path), 0);
   // A reader written from the layout gets the table's rows back, label bytes and all.
@@ -916,12 +927,15 @@ std::string saved_xml(KelContext *ctx, const TempDir &dir, const std::string &na
 
 }  // namespace
 
-// Two saved trees (a class target with interval inputs, an interval target with nominal inputs):
+// Three saved trees (a class target with interval inputs, an interval target and a numeric class
+// target with interval and nominal inputs):
 // read from the table, and read from chunks cut at group ends fed one by one to the reader's
 // loop with one state, they save the same rows, the table's; their XML texts are the same bytes,
 // well-formed, and give the table's rows back.
 TEST(KelClientRoundTrip, ChunksReadAsTheTableAndXmlOfTheReadModels) {
-  for (const char *member : {"IRIS", "INCOME"}) {
+  const std::pair<const char *, const char *> models[] = {{"IRIS", "iris.csv"}, {"INCOME", "income.csv"},
+                                                          {"BAD", "bad.csv"}};
+  for (const auto &[member, file] : models) {
     vekhost::clear_conditions();
     Fresh from_table;
     VekDataSet *ds = open_model(member);
@@ -934,6 +948,17 @@ TEST(KelClientRoundTrip, ChunksReadAsTheTableAndXmlOfTheReadModels) {
     ASSERT_GT(table.size(), 100u);
     const std::vector<Row> resaved = saved_rows(from_table.ctx);
     EXPECT_EQ(resaved, table) << member;
+    // The table's rows through chunks of three slots, each refused row written again.
+    Chunks three(3);
+    for (const Row &r : table) {
+      three.w->id = r.id;
+      three.w->x = r.x == M ? dsup_missing() : r.x;
+      three.w->y = r.y == M ? dsup_missing() : r.y;
+      std::memcpy(three.w->label, r.label.data(), 16);
+      ASSERT_EQ(three.emit(), 0);
+    }
+    EXPECT_EQ(three.all(), table) << member;
+    EXPECT_EQ(three.count(), static_cast<int32_t>(table.size())) << member;
 
     Fresh from_chunks;
     int64_t bytes = 0;
@@ -973,7 +998,7 @@ TEST(KelClientRoundTrip, ChunksReadAsTheTableAndXmlOfTheReadModels) {
               0u)
         << member;
     EXPECT_EQ(run("xmllint --noout " + (dir.path / "table.xml").string()), 0) << member;
-    const std::string csv = kModels + "/" + (std::string(member) == "IRIS" ? "iris.csv" : "income.csv");
+    const std::string csv = kModels + "/" + file;
     EXPECT_EQ(run(python_reader() + (dir.path / "table.xml").string() + " " + csv), 0) << member;
   }
   vekhost::clear_conditions();
