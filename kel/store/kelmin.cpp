@@ -428,9 +428,6 @@ int kel_min_whole(KelContext *ctx, KelModelReadState *s) {
 
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
                      int32_t *out1, int32_t *out2) {
-  (void)bound;
-  (void)out1;
-  (void)out2;
   if (ctx == nullptr || table == nullptr) return DSUP_RAISE(390);
   int64_t source_bytes = 0;
   int rc = kel450(&source_bytes);
@@ -452,7 +449,7 @@ int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound
     if (rc == 0) rc = kel_min_whole(ctx, s);
     if (rc == 0) rc = kel303(ctx, s);
   } else {
-    rc = UNBUILT(kel_min_clade_main);  // unbuilt: kel_min_clade_main
+    rc = kel_min_clade_main(ctx, s, source, bound, graft_node, out1, out2);
   }
   if (rc != 0) return DSUP_TRACE(rc);
   kel451(source);

@@ -767,7 +767,7 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   if (t > g->largest_rule_branches) g->largest_rule_branches = static_cast<int16_t>(t);
   if (node == nullptr) return DSUP_RAISE(302);
   // A primary rule sends rows to the node's children: its branches and the children must agree.
-  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && t != x->child_count)
+  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && x->child_count > 0 && t != x->child_count)
     return DSUP_RAISE(302);
   if ((rc = kel170(node, list_kind, block, t, nullptr)) != 0) return DSUP_TRACE(rc);
   return 0;
