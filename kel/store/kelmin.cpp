@@ -40,10 +40,10 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
                int code) {
   switch (code) {
     case -31: return kel_min_var_sets(ctx, source, row, label);
-    case -30: return UNBUILT(kel_min_plr_x);  // unbuilt: kel_min_plr_x
-    case -29: return UNBUILT(kel_min_plr_model);  // unbuilt: kel_min_plr_model
-    case -28: return UNBUILT(kel_min_plr_memr);  // unbuilt: kel_min_plr_memr
-    case -27: return UNBUILT(kel_min_plr_begin);  // unbuilt: kel_min_plr_begin
+    case -30: return kel_min_plr_model_x(ctx, source, row, label, s);
+    case -29: return kel_min_plr_model(ctx, source, row, label, s);
+    case -28: return kel_min_plr_memr(ctx, source, row, label, s);
+    case -27: return kel_min_plr_begin(ctx, source, row, label, s);
     case -26: return kel_min_cv(ctx, source, row, label);
     case -25: return kel_min_gbm_fit(ctx, source, row, label);
     case -24: return kel_min_param_boost(ctx, source, row, label);
