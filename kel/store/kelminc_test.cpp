@@ -8,45 +8,14 @@
 #include "host/host.h"
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/store/kelmin.h"
-#include "kel/store/kelstore.h"
+#include "kel/store/kelmin_testutil.h"
 #include "dsup/dsup.h"
 
 namespace {
 
-constexpr double M = KEL_ARRAY_MISSING;
-
-struct Row {
-  int32_t id;
-  double x, y;
-  std::string label;
-};
-
-struct Source {
-  std::vector<int32_t> ids;
-  std::vector<double> xs, ys;
-  std::vector<std::string> texts;
-  std::vector<const char *> labels;
-  std::vector<unsigned char> block;
-  alignas(8) unsigned char state_block[sizeof(KelModelReadState)];
-  KelModelReadState *s = reinterpret_cast<KelModelReadState *>(state_block);
-  KelDataSetReader *reader = nullptr;
-  explicit Source(const std::vector<Row> &rows) {
-    for (const Row &r : rows) {
-      ids.push_back(r.id);
-      xs.push_back(r.x);
-      ys.push_back(r.y);
-      texts.push_back((r.label + std::string(16, ' ')).substr(0, 16));
-    }
-    for (const std::string &t : texts) labels.push_back(t.data());
-    int64_t bytes = 0;
-    EXPECT_EQ(kel450(&bytes), 0);
-    block.resize(static_cast<size_t>(bytes));
-    EXPECT_EQ(kel455(block.data(), bytes), 0);
-    reader = reinterpret_cast<KelDataSetReader *>(block.data());
-    EXPECT_EQ(kel458(reader, static_cast<int32_t>(ids.size()), ids.data(), xs.data(), ys.data(), labels.data()), 0);
-    EXPECT_EQ(kel307(nullptr, state_block, sizeof state_block), 0);
-  }
-};
+using kelmintest::M;
+using kelmintest::Row;
+using kelmintest::Source;
 
 // A saved tree of 3 nodes: root 1 split on X at 2 into 2 and 3; node 2 comes first.
 std::vector<Row> saved_tree(const char *kind_row = nullptr) {
