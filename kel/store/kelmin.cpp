@@ -41,10 +41,10 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
                int code) {
   switch (code) {
     case -31: return kel_min_var_sets(ctx, source, row, label);
-    case -30: return UNBUILT(kel_min_plr_x);  // unbuilt: kel_min_plr_x
-    case -29: return UNBUILT(kel_min_plr_model);  // unbuilt: kel_min_plr_model
-    case -28: return UNBUILT(kel_min_plr_memr);  // unbuilt: kel_min_plr_memr
-    case -27: return UNBUILT(kel_min_plr_begin);  // unbuilt: kel_min_plr_begin
+    case -30: return kel_min_plr_model_x(ctx, source, row, label, s);
+    case -29: return kel_min_plr_model(ctx, source, row, label, s);
+    case -28: return kel_min_plr_memr(ctx, source, row, label, s);
+    case -27: return kel_min_plr_begin(ctx, source, row, label, s);
     case -26: return kel_min_cv(ctx, source, row, label);
     case -25: return kel_min_gbm_fit(ctx, source, row, label);
     case -24: return kel_min_param_boost(ctx, source, row, label);
@@ -429,9 +429,6 @@ int kel_min_whole(KelContext *ctx, KelModelReadState *s) {
 
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
                      int32_t *out1, int32_t *out2) {
-  (void)bound;
-  (void)out1;
-  (void)out2;
   if (ctx == nullptr || table == nullptr) return DSUP_RAISE(390);
   int64_t source_bytes = 0;
   int rc = kel450(&source_bytes);
@@ -453,7 +450,7 @@ int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound
     if (rc == 0) rc = kel_min_whole(ctx, s);
     if (rc == 0) rc = kel303(ctx, s);
   } else {
-    rc = UNBUILT(kel_min_clade_main);  // unbuilt: kel_min_clade_main
+    rc = kel_min_clade_main(ctx, s, source, bound, graft_node, out1, out2);
   }
   if (rc != 0) return DSUP_TRACE(rc);
   kel451(source);

@@ -12,6 +12,7 @@
 #include "kel/grow/kelregn.h"
 #include "kel/grow/kelwbay.h"
 #include "kel/grow/kelwreg.h"
+#include "kel/rules/kelmemr.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/rules/kelrule.h"
 #include "kel/store/kelmin.h"
@@ -38,18 +39,7 @@ constexpr int32_t kLabel = 16;
 bool present(double x) { return !wzmis(x); }
 int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
-struct Rows {
-  KelDataSetReader *source;
-  double *row;
-  char *label;
-  int next() {
-    int rc = kel_min_next(source, row, label);
-    return rc != 0 ? DSUP_TRACE(rc) : 0;
-  }
-  bool is(const char *literal) const { return kel_min_label_is(label, literal); }
-  double x() const { return row[1]; }
-  double y() const { return row[2]; }
-};
+using Rows = KelMinRows;
 
 // A value that is the special missing value with letter I: the largest worth a rule keeps.
 bool special_i(double x) {
@@ -573,7 +563,7 @@ int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *l
 }
 
 int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id, int32_t plant,
-                 int32_t list_kind, int32_t bound, KelModelReadState *s) {
+                 int32_t list_kind, int32_t bound, KelModelReadState *s, KelMemr *memr) {
   Rows r{source, row, label};
   const int32_t context = s->rule_context;
   const double tx = r.x();
@@ -672,13 +662,24 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
     largest = missing_branch >= 1 ? missing_branch : -1;
     largest_share = 1.0 / t;
   }
-  if (context != 0 && context != 1) return DSUP_RAISE(387);
+  if (context != 0 && context != 1 && !(context == 4 && memr != nullptr)) return DSUP_RAISE(387);
   const int32_t surrogate = list_kind == KEL_SUB_SURROGATES ? 1 : 0;
-  int64_t bytes = 0;
-  if ((rc = kel097(t, kind, policy, categories, surrogate, &bytes)) != 0) return DSUP_TRACE(rc);
-  void *block = dsup_alloc(bytes);
-  if (block == nullptr) return DSUP_NOMEM(bytes);
-  if ((rc = kel107(block, bytes, kind, policy, t, surrogate)) != 0) return DSUP_TRACE(rc);
+  void *block = nullptr;
+  if (context == 4) {
+    // A slot of the given rule memory; the memory's slots hold its own branch count.
+    KelRule *slot = nullptr;
+    int32_t branches = 0;
+    if ((rc = kel974(memr, &branches)) != 0) return DSUP_TRACE(rc);
+    if (t > branches) return DSUP_RAISE(302);
+    if ((rc = kel981(memr, kind, policy, categories, &slot)) != 0) return DSUP_TRACE(rc);
+    block = slot;
+  } else {
+    int64_t bytes = 0;
+    if ((rc = kel097(t, kind, policy, categories, surrogate, &bytes)) != 0) return DSUP_TRACE(rc);
+    block = dsup_alloc(bytes);
+    if (block == nullptr) return DSUP_NOMEM(bytes);
+    if ((rc = kel107(block, bytes, kind, policy, t, surrogate)) != 0) return DSUP_TRACE(rc);
+  }
   auto *rule = static_cast<KelRule *>(block);
   if (present(worth) && (rc = kel127(rule, worth, KEL_RULE_STAT_WORTH)) != 0) return DSUP_TRACE(rc);
   if (surrogate) {
@@ -782,9 +783,13 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
   if (t > g->largest_rule_branches) g->largest_rule_branches = static_cast<int16_t>(t);
+  if (context == 4) {
+    if ((rc = kel970(memr, 0, dsup_missing())) != 0) return DSUP_TRACE(rc);
+    return 0;
+  }
   if (node == nullptr) return DSUP_RAISE(302);
   // A primary rule sends rows to the node's children: its branches and the children must agree.
-  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && t != x->child_count)
+  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && x->child_count > 0 && t != x->child_count)
     return DSUP_RAISE(302);
   if ((rc = kel170(node, list_kind, block, t, nullptr)) != 0) return DSUP_TRACE(rc);
   return 0;
