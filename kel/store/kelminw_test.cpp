@@ -201,3 +201,44 @@ TEST(KelMinCrossValidation, FoldTreesWrittenReadAndWrittenAgain) {
   EXPECT_EQ(kel741(fresh), 0);
   vekhost::clear_conditions();
 }
+
+#include "kel/grow/kelplr.h"
+#include "kel/rules/kelnlib_testutil.h"
+
+// A leaf-model store of two fitted models (one under the key X, one without a key), written, read
+// back into the tree (the read replaces the store) and written again, gives the same rows.
+TEST(KelMinLeafModels, StoreWrittenReadAndWrittenAgain) {
+  nlibtest::Grown t;
+  const int32_t target = t.variable("Y", 0, 0);
+  ASSERT_GE(kel687(t.ctx->variable_set, target, 2), 0);
+  KelPlrStore *store = nullptr;
+  ASSERT_EQ(KelPlrStoreAlloc(t.ctx, 2, &store), 0);
+  const int32_t key[1] = {t.X};
+  for (int32_t m = 0; m < 2; ++m) {
+    const int32_t mains[1] = {t.X};
+    KelPlrCapsule *cap = nullptr;
+    ASSERT_EQ(KelPlrAlloc(t.ctx, 1, mains, 0, nullptr, 0, nullptr, 10, nullptr, &cap), 0);
+    int32_t count = 0;
+    double *beta = nullptr;
+    ASSERT_GE(KelPlrCapGetPtrBeta(cap, &count, &beta), 0);
+    ASSERT_GT(count, 0);
+    for (int32_t k = 0; k < count; ++k) beta[k] = 0.25 * (k + 1) - m;
+    ASSERT_EQ(KelPlrCapSetFitN(cap, 100 + m), 0);
+    ASSERT_EQ(KelPlrCapSetFitDeviance(cap, 12.5 + m), 0);
+    ASSERT_EQ(KelPlrCapSetFitDF(cap, 2), 0);
+    ASSERT_EQ(KelPlrCapSetFitFlag(cap), 0);
+    ASSERT_EQ(KelPlrStoreRegister(store, m == 0 ? 1 : 0, m == 0 ? key : nullptr, cap), 0);
+  }
+  Sink first;
+  ASSERT_EQ(kel_save_plr_store(t.ctx, first.w), 0);
+  ASSERT_GT(first.count(), 10);
+  ASSERT_EQ(read_groups(t.ctx, first), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  void *held = nullptr;
+  ASSERT_EQ(kel183(t.ctx->tree, -18, &held), 0);
+  EXPECT_NE(held, static_cast<void *>(store));  // the store read in place of the one written
+  Sink second;
+  ASSERT_EQ(kel_save_plr_store(t.ctx, second.w), 0);
+  expect_same(first, second, "leaf models");
+  vekhost::clear_conditions();
+}
