@@ -2,6 +2,7 @@
 // through a memory writer, read back and saved again, give the same rows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -240,5 +241,56 @@ TEST(KelMinLeafModels, StoreWrittenReadAndWrittenAgain) {
   Sink second;
   ASSERT_EQ(kel_save_plr_store(t.ctx, second.w), 0);
   expect_same(first, second, "leaf models");
+  vekhost::clear_conditions();
+}
+
+#include "kel/tree/keltret.h"
+
+// The treatment levels and the treatment profit matrix (2 treatments, 3 decisions, 2 target
+// levels: 12 values) written, read back (the matrix the read makes takes the place of the one
+// written) and written again give the same rows.
+TEST(KelMinTreatment, LevelsAndMatrixWrittenReadAndWrittenAgain) {
+  nlibtest::Grown t;
+  KelVariableSet *set = t.ctx->variable_set;
+  // The treatment variable: levels "Old" and "New" as a run's level count gives them.
+  const int32_t treatment = t.variable("TRT", 0, 0);
+  ASSERT_GE(kel687(set, treatment, 9), 0);
+  int64_t bytes = 0;
+  kel600(4, KEL_VCHR_COUNTS, 8, &bytes);
+  auto *levels = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel621(levels, bytes, KEL_VCHR_COUNTS, 8), 0);
+  double code = 0;
+  ASSERT_EQ(kel601(levels, "Old", 3, &code), 0);
+  ASSERT_EQ(kel601(levels, "New", 3, &code), 0);
+  ASSERT_EQ(kel675(set, treatment, levels), 0);
+  // Three decisions of the decision variable.
+  int32_t decisions = -1;
+  ASSERT_EQ(kel761(t.ctx, &decisions), 0);
+  const int made = kel756(t.ctx, 1, -1, 0, 3, 8, &decisions);
+  ASSERT_TRUE(made == 0 || made == 1);
+  void *block = nullptr;
+  ASSERT_EQ(kel647(set, decisions, &block), 0);
+  for (const char *d : {"Treat", "Wait", "Refer"})
+    ASSERT_EQ(kel601(static_cast<KelLevelTable *>(block), d, static_cast<int32_t>(std::strlen(d)), &code), 0);
+  KelTret *matrix = nullptr;
+  ASSERT_EQ(kel751(t.ctx, 2, 3, 2, &matrix), 0);
+  int64_t cells = 0;
+  double *values = nullptr;
+  ASSERT_EQ(kel572(matrix, &cells, &values), 0);
+  ASSERT_EQ(cells, 12);
+  for (int64_t j = 0; j < cells; ++j) values[j] = 1.5 * static_cast<double>(j) - 4;
+
+  Sink first;
+  ASSERT_EQ(kel955(first.w, set), 0);
+  ASSERT_EQ(kel956(first.w, t.ctx->tree), 0);
+  ASSERT_EQ(first.count(), 1 + 2 + 1 + 1 + 6 + 1);
+  // The matrix the read builds replaces the one written.
+  ASSERT_EQ(kel190(t.ctx->tree, -7, nullptr), 0);
+  ASSERT_EQ(read_groups(t.ctx, first), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  Sink second;
+  ASSERT_EQ(kel955(second.w, set), 0);
+  ASSERT_EQ(kel956(second.w, t.ctx->tree), 0);
+  expect_same(first, second, "treatment");
   vekhost::clear_conditions();
 }
