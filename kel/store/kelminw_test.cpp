@@ -15,8 +15,8 @@ namespace {
 using kelmintest::Sink;
 using kelmintest::table;
 
-// The rows of a sink read by the reader's loop alone (groups, not a whole model).
-int read_groups(KelContext *ctx, const Sink &s) {
+// The rows of a sink read by the reader's loop: groups, or (whole) a whole model completed.
+int read_groups(KelContext *ctx, const Sink &s, bool whole = false) {
   std::vector<const char *> labels(s.labels.begin(), s.labels.end());
   int64_t bytes = 0;
   kel450(&bytes);
@@ -26,9 +26,11 @@ int read_groups(KelContext *ctx, const Sink &s) {
   EXPECT_EQ(kel307(nullptr, state, sizeof state), 0);
   auto *reader = reinterpret_cast<KelDataSetReader *>(block.data());
   auto *st = reinterpret_cast<KelModelReadState *>(state);
-  st->setup_pending = 0;
+  if (!whole) st->setup_pending = 0;
   int rc = kel458(reader, s.count(), s.ids.data(), s.xs.data(), s.ys.data(), labels.data());
   if (rc == 0) rc = kel298(ctx, st, reader);
+  if (rc == 0 && whole) rc = kel_min_whole(ctx, st);
+  if (rc == 0 && whole) rc = kel303(ctx, st);
   return rc;
 }
 
@@ -96,28 +98,6 @@ INSTANTIATE_TEST_SUITE_P(Losses, KelMinBoost, ::testing::Values(Case{"squared", 
 #include "kel/grow/kelclan.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
-
-namespace {
-
-// The rows of a sink read as a whole model into a fresh run context.
-int read_whole(KelContext *ctx, const Sink &s) {
-  std::vector<const char *> labels(s.labels.begin(), s.labels.end());
-  int64_t bytes = 0;
-  kel450(&bytes);
-  std::vector<unsigned char> block(static_cast<size_t>(bytes));
-  alignas(8) unsigned char state[sizeof(KelModelReadState)];
-  EXPECT_EQ(kel455(block.data(), bytes), 0);
-  EXPECT_EQ(kel307(nullptr, state, sizeof state), 0);
-  auto *reader = reinterpret_cast<KelDataSetReader *>(block.data());
-  auto *st = reinterpret_cast<KelModelReadState *>(state);
-  int rc = kel458(reader, s.count(), s.ids.data(), s.xs.data(), s.ys.data(), labels.data());
-  if (rc == 0) rc = kel298(ctx, st, reader);
-  if (rc == 0) rc = kel_min_whole(ctx, st);
-  if (rc == 0) rc = kel303(ctx, st);
-  return rc;
-}
-
-}  // namespace
 
 // A single tree cross-validated in 5 folds twice, its fold trees stored as plants: read as 11
 // plants, and saved again to the same rows.
@@ -188,7 +168,7 @@ TEST(KelMinCrossValidation, FoldTreesWrittenReadAndWrittenAgain) {
   KelContext *fresh = nullptr;
   ASSERT_EQ(kel740(&fresh), 0);
   fresh->run_flags |= KEL_RUN_BATCH;
-  const int rc = read_whole(fresh, first);
+  const int rc = read_groups(fresh, first, true);
   EXPECT_EQ(rc, 0);
   for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
   if (rc == 0) {
