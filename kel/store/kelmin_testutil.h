@@ -48,6 +48,13 @@ struct Sink {
     }
     return out;
   }
+  // The first row with the label, null when there is none.
+  const Row *find(const std::string &label) const {
+    static Row found;
+    for (const Row &x : rows())
+      if (x.label == label) return &(found = x);
+    return nullptr;
+  }
 };
 
 // Rows in memory arrays behind a row source, with a fresh reader state.
