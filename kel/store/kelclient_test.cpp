@@ -928,13 +928,12 @@ std::string saved_xml(KelContext *ctx, const TempDir &dir, const std::string &na
 }  // namespace
 
 // Three saved trees (a class target with interval inputs, an interval target and a numeric class
-// target with interval and nominal inputs):
-// read from the table, and read from chunks cut at group ends fed one by one to the reader's
+// target with interval and nominal inputs): read from the table, and read from chunks cut at group ends fed one by one to the reader's
 // loop with one state, they save the same rows, the table's; their XML texts are the same bytes,
 // well-formed, and give the table's rows back.
 TEST(KelClientRoundTrip, ChunksReadAsTheTableAndXmlOfTheReadModels) {
-  const std::pair<const char *, const char *> models[] = {{"IRIS", "iris.csv"}, {"INCOME", "income.csv"},
-                                                          {"BAD", "bad.csv"}};
+  const std::pair<const char *, const char *> models[] = {
+      {"IRIS", "iris.csv"}, {"CREDIT_INTERVAL", "credit_interval.csv"}, {"BAD", "bad.csv"}};
   for (const auto &[member, file] : models) {
     vekhost::clear_conditions();
     Fresh from_table;
