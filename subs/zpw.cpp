@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int32_t kExtension = 65;
-constexpr int32_t kMessage = 58;
 constexpr int kNumberBuffer = 128;
 
 void *pw_alloc(int64_t bytes) {
@@ -234,6 +233,22 @@ int pw_add(PmmlObject *o, int32_t element, const PwValue *values, const PwConten
 // ------------------------------------------------------------------------------------------------
 // Serialisation.
 
+// Length of a valid UTF-8 sequence of a character XML can hold at p (n bytes left), or 0.
+int zpw_xml_char_length(const unsigned char *p, int64_t n) {
+  unsigned c = p[0];
+  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+  int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (len == 0 || len > n) return 0;
+  uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+  for (int k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[k] & 0x3F);
+  }
+  const uint32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return len;
+}
+
 namespace {
 
 // A number as text: at the default precision (99) the shortest text that reads back as the same
@@ -274,22 +289,6 @@ struct Writer {
   int64_t scratch_size = 0;
 };
 
-// Length of a valid UTF-8 sequence of a character XML can hold at p (n bytes left), or 0.
-int xml_char_length(const unsigned char *p, int64_t n) {
-  unsigned c = p[0];
-  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-  int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || len > n) return 0;
-  uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (int k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (p[k] & 0x3F);
-  }
-  const uint32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-  return len;
-}
-
 // The text as XML can hold it (in the writer's scratch block): characters it cannot hold become
 // '?'; in a comment "--" becomes "- " and a final '-' is followed by a blank.
 const char *clean(Writer &wr, const char *text, int32_t length, bool comment, int32_t *out_length) {
@@ -307,7 +306,7 @@ const char *clean(Writer &wr, const char *text, int32_t length, bool comment, in
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   int64_t j = 0;
   for (int64_t i = 0; i < length;) {
-    int len = xml_char_length(p + i, length - i);
+    int len = zpw_xml_char_length(p + i, length - i);
     if (len == 0) {
       wr.scratch[j++] = '?';
       ++wr.replaced;

@@ -111,5 +111,7 @@ int pw_close(PmmlObject *object, int32_t element);
 int pw_add(PmmlObject *object, int32_t element, const PwValue *values, const PwContent &content);
 // The missing value that marks an absent optional number.
 double pw_absent();
+// Length of the valid UTF-8 sequence of a character XML can hold at p (n bytes left), or 0.
+int zpw_xml_char_length(const unsigned char *p, int64_t n);
 
 #include "subs/zpwelem.h"

@@ -24,21 +24,6 @@ KelModelWriter *checked(const void *p, int bad_code, int *rc) {
   return static_cast<KelModelWriter *>(const_cast<void *>(p));
 }
 
-int stamp(void *block, int64_t bytes, KelModelWriter **out) {
-  if (block == nullptr || bytes < static_cast<int64_t>(sizeof(KelModelWriter))) return DSUP_RAISE(342);
-  std::memset(block, 0, sizeof(KelModelWriter));
-  int rc = kel901(block, KEL_WRITER_TAG);
-  if (rc != 0) return DSUP_TRACE(rc);
-  auto *w = static_cast<KelModelWriter *>(block);
-  w->header.byte_length = static_cast<uint64_t>(bytes);
-  w->next_id = INT32_MIN;
-  w->row_count = 0;
-  w->x = w->y = dsup_missing();
-  std::memset(w->label, ' ', kLabel);
-  *out = w;
-  return 0;
-}
-
 // A host status: negative fails with -298, positive is printed as a note.
 int host_status(int status) { return DSUP_HOSTCHECK(status); }
 
@@ -66,15 +51,30 @@ int put_row(KelModelWriter *w) {
   return 0;
 }
 
-int close_table(KelModelWriter *w) {
+}  // namespace
+
+int kel_save_stamp(void *block, int64_t bytes, KelModelWriter **out) {
+  if (block == nullptr || bytes < static_cast<int64_t>(sizeof(KelModelWriter))) return DSUP_RAISE(342);
+  std::memset(block, 0, sizeof(KelModelWriter));
+  int rc = kel901(block, KEL_WRITER_TAG);
+  if (rc != 0) return DSUP_TRACE(rc);
+  auto *w = static_cast<KelModelWriter *>(block);
+  w->header.byte_length = static_cast<uint64_t>(bytes);
+  w->next_id = INT32_MIN;
+  w->row_count = 0;
+  w->x = w->y = dsup_missing();
+  std::memset(w->label, ' ', kLabel);
+  *out = w;
+  return 0;
+}
+
+int kel_save_close_table(KelModelWriter *w) {
   int rc = 0;
   if (w->table != nullptr) rc = host_status(xoclose(w->table, 0));
   w->table = nullptr;
   w->put_list = nullptr;
   return rc;
 }
-
-}  // namespace
 
 KelModelWriter *kel_save_get_ptr(const void *p) {
   int rc = 0;
@@ -150,12 +150,12 @@ int kel_save_xvputd(KelModelWriter *writer) {
 
 int kel940(void *block, int64_t bytes, void *ignored, const char *libref, int32_t member_length, const char *member) {
   KelModelWriter *w = nullptr;
-  int rc = stamp(block, bytes, &w);
+  int rc = kel_save_stamp(block, bytes, &w);
   if (rc != 0) return rc;
   if ((rc = kel_save_xoopen(w, ignored, libref, member_length, member)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel_save_xvputd(w)) != 0) {
     // The table just opened is given back: nothing half-defined stays open.
-    close_table(w);
+    kel_save_close_table(w);
     return DSUP_TRACE(rc);
   }
   w->sink = KEL_SINK_OWN_TABLE;
@@ -164,7 +164,7 @@ int kel940(void *block, int64_t bytes, void *ignored, const char *libref, int32_
 
 int kel941(void *block, int64_t bytes, VekDataSet *table, int32_t) {
   KelModelWriter *w = nullptr;
-  int rc = stamp(block, bytes, &w);
+  int rc = kel_save_stamp(block, bytes, &w);
   if (rc != 0) return rc;
   if (table == nullptr) return DSUP_RAISE(323);
   w->table = table;
@@ -175,7 +175,7 @@ int kel941(void *block, int64_t bytes, VekDataSet *table, int32_t) {
 
 int kel942(void *block, int64_t bytes) {
   KelModelWriter *w = nullptr;
-  int rc = stamp(block, bytes, &w);
+  int rc = kel_save_stamp(block, bytes, &w);
   if (rc != 0) return rc;
   w->sink = KEL_SINK_MEMORY;
   return 0;
@@ -220,7 +220,11 @@ int kel930(KelContext *, KelModelWriter *writer) {
   int rc = 0;
   KelModelWriter *w = checked(writer, -323, &rc);
   if (w == nullptr) return rc;
-  if (w->sink & (KEL_SINK_MIRROR | KEL_SINK_OWN_TABLE)) rc = close_table(w);
+  if (w->sink & (KEL_SINK_MIRROR | KEL_SINK_OWN_TABLE)) rc = kel_save_close_table(w);
+  if (w->sink & KEL_SINK_XML) {
+    const int closed = kel_save_xml_close(w);
+    if (rc == 0) rc = closed;
+  }
   w->sink &= static_cast<uint16_t>(~KEL_SINK_BITS);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
@@ -233,15 +237,17 @@ int kel950(KelModelWriter *writer) {
   if (!muted && (w->sink & (KEL_SINK_OWN_TABLE | KEL_SINK_CALLER_TABLE)) != 0) {
     if ((rc = put_row(w)) != 0) return DSUP_TRACE(rc);
   }
+  if (!muted && (w->sink & KEL_SINK_XML) != 0) {
+    if ((rc = kel_save_xml_row(w)) != 0) return DSUP_TRACE(rc);
+  }
   if (!muted && (w->sink & KEL_SINK_MEMORY) != 0) {
     if (w->next_index >= w->capacity) return DSUP_RAISE(387);
     const int32_t i = w->next_index;
-    // The missing value is replaced in the current row itself, so that the mirror gets it too.
-    if (wzmis(w->x)) w->x = KEL_ARRAY_MISSING;
-    if (wzmis(w->y)) w->y = KEL_ARRAY_MISSING;
+    // The arrays' missing value goes into the slot only: the current row keeps its missing
+    // values, so that the mirror holds the model's rows as they are.
     w->ids[i] = static_cast<int32_t>(w->id);
-    w->xs[i] = w->x;
-    w->ys[i] = w->y;
+    w->xs[i] = wzmis(w->x) ? KEL_ARRAY_MISSING : w->x;
+    w->ys[i] = wzmis(w->y) ? KEL_ARRAY_MISSING : w->y;
     std::memset(w->labels[i], 0, kLabel);
     std::memcpy(w->labels[i], w->label, kLabel);
     w->next_index = i + 1;

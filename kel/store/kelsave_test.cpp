@@ -69,8 +69,8 @@ struct Locale {
 TEST(KelSaveWriter, MemoryArraysKeepTruncatedIdsAndMarkMissingValues) {
   Memory m(2);
   EXPECT_EQ(kel_save_row(m.w, 7.9, dsup_missing(), 3, "A"), 0);
-  // The current row itself carries the array's missing value afterwards.
-  EXPECT_EQ(m.w->x, M);
+  // The array's missing value goes into the slot only: the current row stays missing.
+  EXPECT_TRUE(wzmis(m.w->x));
   EXPECT_EQ(kel_save_row(m.w, -5, 1.5, dsup_missing(), "B"), 0);
   EXPECT_EQ(m.rows(), (std::vector<Row>{{7, M, 3, L("A")}, {-5, 1.5, M, L("B")}}));
   // A full chunk refuses the row and stores nothing; the count stays.

@@ -29,13 +29,6 @@ constexpr uint32_t kSavedNodeFlags = 0x641C;
 constexpr uint32_t kTrovValidation = 0x1000;
 constexpr double kWorthCeiling = 1.3407807929943e+154;  // bits 0x5FF0000000000087
 
-double worth_value(double worth) {
-  if (wzmis(worth) || worth < kWorthCeiling) return worth;
-  const uint64_t bits = vek_special_missing_bits('I');
-  double out;
-  std::memcpy(&out, &bits, sizeof out);
-  return out;
-}
 
 const char *policy_label(int32_t policy) {
   static const char *const labels[] = {nullptr, "MISS DISTRIBUTE", "MISS USEINSEARCH", "MISS BEST BRANCH",
@@ -228,6 +221,14 @@ int level_table_of(KelContext *ctx, int32_t v, KelLevelTable **table) {
 
 }  // namespace
 
+double kel_save_worth(double worth) {
+  if (wzmis(worth) || worth < kWorthCeiling) return worth;
+  const uint64_t bits = vek_special_missing_bits('I');
+  double out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
 int kel951(KelContext *ctx, KelModelWriter *writer, int32_t id, KelRule *rule, int32_t price_count,
            double price_worth) {
   KelModelWriter *w = kel_save_get_ptr(writer);
@@ -249,7 +250,7 @@ int kel951(KelContext *ctx, KelModelWriter *writer, int32_t id, KelRule *rule, i
     return DSUP_TRACE(rc);
   const double kind_y = r->kind == KEL_RULE_INTERVAL ? missing : r->kind == KEL_RULE_NOMINAL ? categories : t - 1;
   if ((rc = kel_save_row(w, id, t, kind_y, kind)) != 0) return DSUP_TRACE(rc);
-  const double worth = worth_value(r->worth);
+  const double worth = kel_save_worth(r->worth);
   if (r->input > 0) {
     char name[32];
     int32_t length = 0;
@@ -338,6 +339,14 @@ int kel_save_node_interval(KelModelWriter *writer, int32_t id, void *stats, int3
   KelModelWriter *w = kel_save_get_ptr(writer);
   if (w == nullptr) return DSUP_RAISE(323);
   return save_node_interval(w, id, static_cast<KelIntervalNodeStats *>(stats), role_count);
+}
+
+int kel_save_node_nominal(KelContext *ctx, KelModelWriter *writer, int32_t id, void *target, void *stats,
+                          KelNgen *ngen, int32_t role_count) {
+  KelModelWriter *w = kel_save_get_ptr(writer);
+  if (w == nullptr) return DSUP_RAISE(323);
+  auto *ct = kel_save_tagged(target, KEL_CLAT_TAG) ? static_cast<KelClassTarget *>(target) : nullptr;
+  return save_node_nominal(ctx, w, id, ct, static_cast<KelClassNodeStats *>(stats), ngen, role_count);
 }
 
 int kel938(KelContext *ctx, KelModelWriter *writer, int32_t *next_id) {

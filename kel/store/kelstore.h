@@ -13,6 +13,7 @@ struct KelLevelTable;
 struct KelName32;
 struct KelName256;
 struct KelRule;
+struct KelNgen;
 
 constexpr uint32_t KEL_WRITER_TAG = 23166;
 
@@ -68,6 +69,13 @@ int kel_save_xoopen(KelModelWriter *w, void *ignored, const char *libref, int32_
 int kel_save_xvputd(KelModelWriter *w);
 KelModelWriter *kel_save_get_ptr(const void *p);
 
+// The XML sink (its code writer: a CodeWriter the caller filled), muting and the mirror data set.
+int kel94a(void *block, int64_t bytes, void *code_writer);
+int kel934(KelContext *ctx, KelModelWriter *w);
+int kel933(KelModelWriter *w);
+int kel944(KelModelWriter *w);
+int kel943(KelModelWriter *w);
+
 // Rows.
 int kel950(KelModelWriter *w);
 int kel929(KelModelWriter *w, int32_t length, const char *text);
@@ -94,6 +102,9 @@ int kel938(KelContext *ctx, KelModelWriter *w, int32_t *next_id);
 int kel951(KelContext *ctx, KelModelWriter *w, int32_t id, KelRule *rule, int32_t price_count,
            double price_worth);
 int kel_save_node_interval(KelModelWriter *w, int32_t id, void *stats, int32_t role_count);
+// The class statistics rows; the run context tells whether the statistics hold treatment counts.
+int kel_save_node_nominal(KelContext *ctx, KelModelWriter *w, int32_t id, void *target, void *stats,
+                          KelNgen *ngen, int32_t role_count);
 int kel945(KelContext *ctx, KelModelWriter *w, int32_t node_id, void *node, int32_t mode, int32_t *next_id);
 int kel948(KelContext *ctx, KelModelWriter *w, KelVariableSet *set, void *target, int32_t decisions,
            void *tgen);
@@ -108,5 +119,12 @@ struct KelPlrCapsule;
 int kel_save_plr_model(KelContext *ctx, KelModelWriter *w, KelPlrCapsule *cap);
 int KelSaveParamBoost(KelContext *ctx, KelModelWriter *w);
 int KelSaveGbmFit(KelContext *ctx, KelModelWriter *w);
+// Single groups that a client exchanges: a node's validation statistics (-22), the end of the
+// nodes (-21), a node's candidate or new rules (-15) and a rule edit (-20).
+int kel924(KelContext *ctx, KelModelWriter *w, int32_t node_id);
+int kel946(KelContext *ctx, KelModelWriter *w, int32_t node_id);
+int kel927(KelContext *ctx, KelModelWriter *w, int32_t node_id, int32_t plant, int32_t candidates, int32_t *first_id,
+           int32_t *rule_count, int32_t *surrogate_count);
+int kel935(KelContext *ctx, KelModelWriter *w, int32_t node_id, int32_t plant);
 // The iteration quantities of a boosted model (-11): written only on a caller's request.
 int kel936(KelContext *ctx, KelModelWriter *w);
