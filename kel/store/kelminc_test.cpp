@@ -9,6 +9,7 @@
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/store/kelmin.h"
 #include "kel/store/kelmin_testutil.h"
+#include "kel/store/kelmini.h"
 #include "dsup/dsup.h"
 
 namespace {
@@ -185,4 +186,71 @@ TEST(KelMinRule, RowsThatBreakARule) {
     }
     vekhost::clear_conditions();
   }
+}
+
+// The option rows of an option-tree node: two options, the first owning surrogates 1 and 2, the
+// second surrogate 3, written with the node and read back onto it.
+TEST(KelMinNode, OptionRowsWrittenAndReadBack) {
+  nlibtest::Grown t;
+  t.standard();
+  t.cuts(1, t.X, {7});  // a second option of node 1
+  KelNode *node = t.node(1);
+  for (double cut : {4.0, 5.0, 6.0}) {
+    int64_t bytes = 0;
+    ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, 5, 0, 1, &bytes), 0);
+    void *b = dsup_alloc(bytes);
+    ASSERT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, 5, 2, 1), 0);
+    auto *r = static_cast<KelRule *>(b);
+    ASSERT_EQ(kel120(r, t.X, "<"), 0);
+    ASSERT_EQ(kel121(r, cut, 1), 0);
+    ASSERT_EQ(kel122(r, 2), 0);
+    ASSERT_EQ(kel125(r, 0.8), 0);
+    ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, r, nullptr), 0);
+    dsup_free(b);
+  }
+  ASSERT_EQ(kel168(node, 2), 0);
+  ASSERT_EQ(kel169(node, 0, 1, 2), 0);
+  ASSERT_EQ(kel169(node, 1, 3, 1), 0);
+  t.ctx->tgen->model_kind = KEL_KIND_OPTION_TREE;
+  kelmintest::Sink sink(400);
+  int32_t next = 50;
+  ASSERT_EQ(kel945(t.ctx, sink.w, 1, node, 3, &next), 0);
+  std::vector<Row> options;
+  for (const Row &r : sink.rows())
+    if (r.id == 1 && (r.label == "OPTION RULES" || !options.empty())) options.push_back(r);
+  ASSERT_EQ(options.size(), 4u);  // OPTION RULES, two OPTION SURRS, END
+  EXPECT_EQ(options[0].x, 2);
+  EXPECT_EQ(options[1].label, "OPTION SURRS");
+  EXPECT_EQ(options[1].x, 1);
+  EXPECT_EQ(options[1].y, 2);
+  EXPECT_EQ(options[2].x, 2);
+  EXPECT_EQ(options[2].y, 1);
+  EXPECT_EQ(options[3].label, "END");
+  // Read onto the node with its options cleared.
+  ASSERT_EQ(kel168(node, 1), 0);
+  ASSERT_EQ(kel169(node, 0, -1, 0), 0);
+  ASSERT_EQ(kel169(node, 1, -1, 0), 0);
+  Source src(options);
+  src.s->current_node = 1;
+  double row[3];
+  char label[16];
+  ASSERT_EQ(kel456(src.reader, row, label), 0);
+  ASSERT_EQ(kel_min_node(t.ctx, src.reader, row, label, src.s), 0);
+  int32_t count = 0, first = 0;
+  ASSERT_EQ(kel159(node, &count, nullptr), 0);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(kel162(node, 0, &first, &count), 0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(kel162(node, 1, &first, &count), 0);
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(count, 1);
+  // An option beyond the node's options, and more surrogates than the node holds, are refused.
+  for (const Row &bad : {Row{1, 3, 1, "OPTION SURRS"}, Row{1, 1, 4, "OPTION SURRS"}}) {
+    Source again({options[0], bad, options[3]});
+    again.s->current_node = 1;
+    ASSERT_EQ(kel456(again.reader, row, label), 0);
+    EXPECT_EQ(kel_min_node(t.ctx, again.reader, row, label, again.s), -302) << bad.x << " " << bad.y;
+  }
+  vekhost::clear_conditions();
 }
