@@ -254,3 +254,62 @@ TEST(KelMinNode, OptionRowsWrittenAndReadBack) {
   }
   vekhost::clear_conditions();
 }
+
+// Branch shares of a split rule read without them: the children's training counts, 30 and 10,
+// give 0.75 and 0.25 and the largest branch 1; a rule with shares is left alone.
+TEST(KelMinRule, DistributeSharesFromTheChildren) {
+  nlibtest::Grown t;
+  t.cuts(1, t.X, {5}, "<", 2);  // a rule without shares
+  ASSERT_EQ(kel529(t.ctx, 1, 0), 0);
+  t.ngen(2)->train_count = 30;
+  t.ngen(3)->train_count = 10;
+  t.ctx->tgen->largest_id = 3;
+  ASSERT_EQ(KelMinRuleDistribute(t.ctx), 0);
+  void *block = nullptr;
+  ASSERT_EQ(kel155(t.node(1), KEL_SUB_RULES, 0, &block), 0);
+  auto *rule = static_cast<KelRule *>(block);
+  double share = 0;
+  ASSERT_EQ(kel09b(rule, 1, 1, &share), 0);
+  EXPECT_DOUBLE_EQ(share, 0.75);
+  ASSERT_EQ(kel09b(rule, 2, 1, &share), 0);
+  EXPECT_DOUBLE_EQ(share, 0.25);
+  int32_t largest = 0;
+  double largest_share = 0;
+  ASSERT_EQ(kel104(rule, &largest, &largest_share), 0);
+  EXPECT_EQ(largest, 1);
+  EXPECT_DOUBLE_EQ(largest_share, 0.75);
+  // Shares already there stay.
+  t.ngen(2)->train_count = 10;
+  ASSERT_EQ(KelMinRuleDistribute(t.ctx), 0);
+  ASSERT_EQ(kel09b(rule, 1, 1, &share), 0);
+  EXPECT_DOUBLE_EQ(share, 0.75);
+  vekhost::clear_conditions();
+}
+
+// A graft group gives a leaf its children and rule ranges; a split node is refused with -316.
+TEST(KelMinNode, GraftGroup) {
+  nlibtest::Grown t;
+  const std::vector<Row> rows = {{-16, 1, M, "GRAFT"},  {-16, 2, 2, "CHILDREN"}, {-16, 10, 1, "RULEID"},
+                                 {-16, 11, 2, "SURRID"}, {-16, 0, M, "END"}};
+  int32_t r = 0, rn = 0, sf = 0, sn = 0, wf = 0, wn = 0;
+  {
+    Source src(rows);
+    double row[3];
+    char label[16];
+    ASSERT_EQ(kel456(src.reader, row, label), 0);
+    ASSERT_EQ(kel_min_graft(t.ctx, src.reader, row, label, nullptr, &r, &rn, &sf, &sn, &wf, &wn), 0);
+    EXPECT_EQ(r, 10);
+    EXPECT_EQ(rn, 1);
+    EXPECT_EQ(sf, 11);
+    EXPECT_EQ(sn, 2);
+    EXPECT_EQ(wn, 0);
+    EXPECT_EQ(t.ngen(1)->child_count, 2);
+    EXPECT_EQ(t.ngen(1)->first_child_id, 2);
+  }
+  Source again(rows);
+  double row[3];
+  char label[16];
+  ASSERT_EQ(kel456(again.reader, row, label), 0);
+  EXPECT_EQ(kel_min_graft(t.ctx, again.reader, row, label, nullptr, &r, &rn, &sf, &sn, &wf, &wn), -316);
+  vekhost::clear_conditions();
+}
