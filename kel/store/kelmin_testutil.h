@@ -104,4 +104,19 @@ inline gbmdrive::Table table(const std::string &path) {
   return t;
 }
 
+// A boosted model of three iterations trained on a boosting test table (its training and its
+// validation part) by the test trainer, validated.
+struct Trained {
+  gbmdrive::Table train, valid;
+  gbmdrive::Driver d;
+  Trained(const std::string &data, int32_t classes)
+      : train(table("kel/boost/testdata/boost_" + data + "_train.csv")),
+        valid(table("kel/boost/testdata/boost_" + data + "_valid.csv")),
+        d(train, gbmdrive::Options{
+                     .classes = classes, .iterations = 3, .shrinkage = 0.2, .depth = 2, .leaf = 5, .split = 12}) {
+    EXPECT_EQ(d.fit(), 0);
+    EXPECT_EQ(d.validate(valid), 0);
+  }
+};
+
 }  // namespace kelmintest

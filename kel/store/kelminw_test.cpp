@@ -13,7 +13,6 @@
 namespace {
 
 using kelmintest::Sink;
-using kelmintest::table;
 
 // The rows of a sink read by the reader's loop: groups, or (whole) a whole model completed.
 int read_groups(KelContext *ctx, const Sink &s, bool whole = false) {
@@ -68,12 +67,8 @@ class KelMinBoost : public ::testing::TestWithParam<Case> {};
 // give the same rows; a model read with both groups is a trained one.
 TEST_P(KelMinBoost, GroupsWrittenReadAndWrittenAgain) {
   const Case c = GetParam();
-  const std::string base = std::string("kel/boost/testdata/boost_") + c.data;
-  const gbmdrive::Table train = table(base + "_train.csv"), valid = table(base + "_valid.csv");
-  gbmdrive::Options o{.classes = c.classes, .iterations = 3, .shrinkage = 0.2, .depth = 2, .leaf = 5, .split = 12};
-  gbmdrive::Driver d(train, o);
-  ASSERT_EQ(d.fit(), 0);
-  ASSERT_EQ(d.validate(valid), 0);
+  kelmintest::Trained trained(c.data, c.classes);
+  gbmdrive::Driver &d = trained.d;
   KelContext *ctx = d.run.ctx;
   ctx->model_version = 10;
   Sink first(20000);
