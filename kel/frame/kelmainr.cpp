@@ -13,6 +13,7 @@
 #include "kel/code/kelcode.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/frame/kelresult.h"
+#include "kel/grow/kelrip.h"
 #include "kel/assess/kelfit.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/score/kelscore.h"
@@ -172,6 +173,50 @@ int leaf_list(KelContext *ctx, int32_t **out, int32_t *count) {
   return 0;
 }
 
+// The leaves of a rule-induction model: counted first, then listed.
+int induction_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
+  int32_t leaves = 0;
+  int rc = kel281(ctx, 0, nullptr, &leaves);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (leaves < 1) return DSUP_RAISE(388);
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
+  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (list == nullptr) return DSUP_NOMEM(bytes);
+  if ((rc = kel281(ctx, leaves, list, count)) != 0) {
+    dsup_free(list);
+    return DSUP_TRACE(rc);
+  }
+  *out = list;
+  return 0;
+}
+
+// The leaves of the selected subtree, from the plant's subtree sequence (the leaf walk when the
+// plant has none).
+int selected_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
+  int32_t nodes = 0, leaves = 0;
+  int rc = kel962(ctx, &nodes, &leaves);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (leaves < 1) return DSUP_RAISE(388);
+  void *seq = nullptr;
+  KelSubtreeSequenceBuilder *builder = nullptr;
+  rc = kel183(ctx->tree, KEL_SLOT_SEQUENCE, &seq);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && seq != nullptr &&
+      (rc = kel588(static_cast<KelSubtreeSequence *>(seq), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   &builder)) != 0)
+    return DSUP_TRACE(rc);
+  if (builder == nullptr) return leaf_list(ctx, out, count);
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
+  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (list == nullptr) return DSUP_NOMEM(bytes);
+  if ((rc = kel885(builder, leaves, count, list)) != 0) {
+    dsup_free(list);
+    return DSUP_TRACE(rc);
+  }
+  *out = list;
+  return 0;
+}
+
 }  // namespace
 
 int kel_main_wrap_code(KelContext *ctx) {
@@ -211,7 +256,10 @@ int kel_main_wrap_describe(KelContext *ctx) {
     CodeWriter w;
     rc = zcodpar_checked(&w, r);
     if (rc != 0) break;
-    if (list == nullptr && (rc = leaf_list(ctx, &list, &count)) != 0) break;
+    // The leaves are listed once, at the first DESCRIBE statement, for all of them.
+    if (list == nullptr && (rc = g->model_kind == KEL_KIND_RULE_INDUCTION ? induction_leaves(ctx, &list, &count)
+                                                                           : selected_leaves(ctx, &list, &count)) != 0)
+      break;
     rc = kel79f(ctx, &w, count, list);
   }
   if (list != nullptr) dsup_free(list);
@@ -269,44 +317,13 @@ int kel_main_wrap_prune(KelContext *ctx) {
   return 0;
 }
 
-namespace {
-
-// The leaves of the selected subtree, from the plant's subtree sequence (the leaf walk when the
-// plant has none).
-int chart_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
-  int32_t nodes = 0, leaves = 0;
-  int rc = kel962(ctx, &nodes, &leaves);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (leaves < 1) return DSUP_RAISE(388);
-  void *seq = nullptr;
-  KelSubtreeSequenceBuilder *builder = nullptr;
-  rc = kel183(ctx->tree, KEL_SLOT_SEQUENCE, &seq);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 0 && seq != nullptr &&
-      (rc = kel588(static_cast<KelSubtreeSequence *>(seq), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   &builder)) != 0)
-    return DSUP_TRACE(rc);
-  if (builder == nullptr) return leaf_list(ctx, out, count);
-  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  if ((rc = kel885(builder, leaves, count, list)) != 0) {
-    dsup_free(list);
-    return DSUP_TRACE(rc);
-  }
-  *out = list;
-  return 0;
-}
-
-}  // namespace
-
 // The org charts: ORGCHART= the tree from its root down to depth 2 with the leaves of the selected
 // subtree drawn collapsed, ORGPATH= the path to the last of those leaves.
 int kel_main_wrap_orgchart(KelContext *ctx) {
   VekDataSet **chart = table_slot(SLOT_ORGCHART), **path = table_slot(SLOT_ORGPATH);
   if (chart == nullptr && path == nullptr) return 0;
   int32_t *leaves = nullptr, count = 0;
-  int rc = chart_leaves(ctx, &leaves, &count);
+  int rc = selected_leaves(ctx, &leaves, &count);
   if (rc != 0) return rc;
   KelTrov *t = nullptr;
   int32_t *nodes = nullptr;
