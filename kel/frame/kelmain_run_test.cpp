@@ -19,6 +19,8 @@
 #include "host/program.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/kel.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
 
 namespace fs = std::filesystem;
 
@@ -28,8 +30,10 @@ namespace {
 constexpr int kProcTableSlots[] = {36, 37, 38, 39, 40, 41, 42, 43, 46};
 constexpr int kScoreNodes = 5, kScoreOut = 6;
 
-std::function<void()> g_before;  // runs just before the results phase
-int g_open_after = -1;           // output handles of the PROC record still set after it
+// Runs once the results phase has rebuilt the sequence, before it handles the statements.
+std::function<void(KelContext *)> g_before;
+bool g_in_results = false;
+int g_open_after = -1;  // output handles of the PROC record still set after the results phase
 
 VekStmtRecord *score_record() {
   for (VekStmtRecord *r = kel_grm_proc_record(); r != nullptr; r = r->next)
@@ -39,9 +43,17 @@ VekStmtRecord *score_record() {
 
 }  // namespace
 
+extern "C" int __real__Z6kel075P10KelContextidPvi(KelContext *ctx, int32_t measure, double value, void *p, int32_t n);
+extern "C" int __wrap__Z6kel075P10KelContextidPvi(KelContext *ctx, int32_t measure, double value, void *p, int32_t n) {
+  const int rc = __real__Z6kel075P10KelContextidPvi(ctx, measure, value, p, n);
+  if (g_in_results && g_before) g_before(ctx);
+  g_in_results = false;
+  return rc;
+}
+
 extern "C" int __real__Z15kel_main_resultP10KelContext(KelContext *ctx);
 extern "C" int __wrap__Z15kel_main_resultP10KelContext(KelContext *ctx) {
-  if (g_before) g_before();
+  g_in_results = true;
   const int rc = __real__Z15kel_main_resultP10KelContext(ctx);
   g_open_after = 0;
   VekStmtRecord *proc = kel_grm_proc_record();
@@ -214,7 +226,7 @@ TEST(ResultsPhaseRun, EdgeCases) {
 struct BadCase {
   const char *what;
   const char *statements;           // after the PROC statement
-  std::function<void()> before;     // changes the statements before the results phase
+  std::function<void(KelContext *)> before;  // changes the run before the statements are handled
   const char *failed;               // the injected row failure's table, or ""
   const char *error;                // in the log
   std::vector<std::string> outputs;  // written before the failure
@@ -225,7 +237,7 @@ TEST(ResultsPhaseRun, BadRequestsFailTheStepAndLeaveNoTable) {
   const BadCase cases[] = {
       {"SCORE without OUT or OUTFIT",
        "score data=ex.credit out=o.scored;",
-       [] {
+       [](KelContext *) {
          VekSlot *s = vek_slot(score_record(), kScoreOut);
          vekhost::abandon_data_set(s->value.table);
          s->kind = VEK_SLOT_ABSENT;
@@ -238,20 +250,25 @@ TEST(ResultsPhaseRun, BadRequestsFailTheStepAndLeaveNoTable) {
       {"OUTFIT with ROLE=SCORE", "score data=ex.credit out=o.scored outfit=o.fit role=score;", nullptr, "",
        "Module error 407 (kelmain", {}, {"scored.csv", "fit.csv", "nodes.csv"}},
       {"an empty NODES list", "score data=ex.credit out=o.scored / nodes=1;",
-       [] { vek_slot(score_record(), kScoreNodes)->value.count = 0; }, "", "Module error 388 (kelmain", {},
+       [](KelContext *) { vek_slot(score_record(), kScoreNodes)->value.count = 0; }, "", "Module error 388 (kelmain", {},
        {"scored.csv", "nodes.csv"}},
       // The parser takes node numbers up to 2147483647, which no node has; a list of doubles (the
       // statement's other form) may hold more.
       {"NODES 2147483647", "score data=ex.credit out=o.scored / nodes=2147483647;", nullptr, "",
        "Module error 292 (kelmain", {}, {"scored.csv", "nodes.csv"}},
       {"NODES 3e9", "score data=ex.credit out=o.scored / nodes=1;",
-       [] {
+       [](KelContext *) {
          static double big[] = {3e9};
          VekSlot *s = vek_slot(score_record(), kScoreNodes);
          s->kind = VEK_SLOT_NUMLIST;
          s->ptr = big;
        },
        "", "Module error 292 (kelmain", {}, {"scored.csv", "nodes.csv"}},
+      // A model of several trees (an imported forest or boosted model) is not scored here: the
+      // statement fails rather than leave its table unwritten.
+      {"SCORE of a boosted model", "score data=ex.credit out=o.scored;",
+       [](KelContext *ctx) { ctx->tgen->model_kind = KEL_KIND_BOOST; }, "",
+       "is not available: SCORE of a model of kind 1.", {}, {"scored.csv", "nodes.csv"}},
       // A writer failing in the middle of its table: its code, the table and every later output
       // absent.
       {"scored rows", "score data=ex.credit out=o.scored;", nullptr, "O.SCORED", "Module error 298 (", {},
@@ -300,6 +317,61 @@ TEST(ResultsPhaseRun, SectionTimesOnlyAfterTheResults) {
     EXPECT_EQ(rows[0], "WHERE,NHITS,SUMTIME,AVETIME");
     EXPECT_EQ(rows.size() > 1, !fail) << r.log;
   }
+}
+
+}  // namespace
+
+namespace {
+
+const char *const kIris =
+    "   target species / level=nominal;\n"
+    "   input sepal_length sepal_width petal_length petal_width / level=interval;\n";
+
+// The roads of an imported tree.  A saved model read back without DATA= goes to the results
+// phase and ends with its own leaf count; its scores are those of the step that grew it.  PRUNE
+// passes over a node number the tree does not have.  VALIDATA= without DATA= validates the
+// imported tree before its results.  SCORE without DATA= has no training table to score there.
+TEST(ResultsPhaseRun, ImportRoads) {
+  const fs::path dir = work_dir("import");
+  StepRun grown = run(std::string("proc kel data=ex.iris outtree=o.tree;\n") + kIris +
+                          "   score data=ex.iris out=o.s1 role=test;\nrun;\n",
+                      dir);
+  ASSERT_EQ(grown.status, 0) << grown.log;
+  ASSERT_EQ(grown.count, 4);
+  struct Case {
+    const char *what, *step;
+    int status;
+    int64_t count;
+    std::vector<std::string> outputs;
+    const char *log;
+  } cases[] = {
+      {"scored again", "proc kel intree=o.tree;\n   score data=ex.iris out=o.s2 role=test;\nrun;", 0, 4, {"O.S2"},
+       "the tree has 7 nodes and 4 leaves"},
+      {"pruned", "proc kel intree=o.tree;\n   prune 99 3;\nrun;", 0, 2, {}, "the tree has 3 nodes and 2 leaves"},
+      {"validated", "proc kel intree=o.tree validata=ex.iris outseq=o.vseq;\nrun;", 0, 4, {"O.VSEQ"}, ""},
+      {"scored without data", "proc kel intree=o.tree;\n   score out=o.s3;\nrun;", 1012, 4, {},
+       "A value is missing or unset: DATA= of the SCORE statement (the step reads no training data)."},
+  };
+  for (const Case &c : cases) {
+    StepRun r = run(std::string(c.step) + "\n", dir);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.log;
+    EXPECT_EQ(r.count, c.count) << c.what;
+    EXPECT_EQ(r.outputs, c.outputs) << c.what << "\n" << r.log;
+    EXPECT_NE(r.log.find(c.log), std::string::npos) << c.what << "\n" << r.log;
+  }
+  EXPECT_EQ(slurp(dir / "s2.csv"), slurp(dir / "s1.csv"));
+  EXPECT_EQ(slurp(dir / "s2.schema"), slurp(dir / "s1.schema"));
+  // The validation figures of every subtree: the iris rows themselves, so equal to the training
+  // ones.
+  const std::vector<std::string> seq = lines_of(dir / "vseq.csv");
+  ASSERT_EQ(seq.size(), 5u);
+  EXPECT_EQ(seq[0].rfind("_ASSESS_,_VASSESS_,", 0), 0u) << seq[0];
+  for (size_t i = 1; i < seq.size(); ++i) {
+    const size_t a = seq[i].find(','), b = seq[i].find(',', a + 1);
+    EXPECT_EQ(seq[i].substr(0, a), seq[i].substr(a + 1, b - a - 1)) << seq[i];
+    EXPECT_NE(seq[i].substr(0, a), "") << seq[i];
+  }
+  EXPECT_FALSE(fs::exists(dir / "s3.csv"));
 }
 
 }  // namespace

@@ -442,8 +442,9 @@ int score_one(KelContext *ctx, KelTgen *g, VekStmtRecord *r) {
   int rc = 0;
   bool encoded = false;
   if (training) {
+    // An imported tree read without DATA= has no training table to fall back on.
     ds = ctx->data_table;
-    if (ds == nullptr) return DSUP_RAISE(388);
+    if (ds == nullptr) return dsup_named(DSUP_RAISE(323), "DATA= of the SCORE statement (the step reads no training data)");
     VekReadRequest req;
     std::memset(&req, 0, sizeof req);
     req.data_set = ds;
@@ -506,11 +507,14 @@ int kel_main_wrap_score(KelContext *ctx) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (g->model_kind != KEL_KIND_TREE && g->model_kind != KEL_KIND_RULE_INDUCTION) return 0;
-  if ((rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
+  const bool scored_kind = g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_RULE_INDUCTION;
+  if (scored_kind && (rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
   VekStmtRecord *r = kel_grm_proc_record();
   for (r = r != nullptr ? r->next : nullptr; r != nullptr; r = r->next) {
     if (std::memcmp(r->keyword, "SCORE   ", 8) != 0) continue;
+    // A model of several trees (an imported forest or boosted model) is scored by the multi-pass
+    // procedure only: a SCORE statement on it fails rather than leave its table unwritten.
+    if (!scored_kind) return dsup_named(DSUP_RAISE(387), "SCORE of a model of kind %d", g->model_kind);
     if ((rc = score_one(ctx, g, r)) != 0) return rc;
   }
   return 0;
