@@ -366,7 +366,7 @@ TEST_F(Engine, UnknownProcedureAndEmptyText) {
 TEST_F(Engine, HostTablesThroughTheDataSetServices) {
   vekhost::reset_parse_table_ops();
   const char *src = std::getenv("VEK_SOURCE_DIR");
-  std::string dir = src ? std::string(src) : std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/..";
+  std::string dir = src ? std::string(src) : std::string(VEK_SOURCE_DIR);
   std::string err;
   ASSERT_TRUE(vekhost::assign_library("EX", dir + "/examples/data", &err)) << err;
   ASSERT_EQ(run("DATA=ex.credit;\nMODEL bad = AGE income*job region--region;"), 0) << vekhost::captured_log();
