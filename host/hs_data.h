@@ -143,7 +143,9 @@ void close_all_open_data(bool note);
 // mark appends a line "WHAT DETAIL SECONDS" to it, SECONDS counted from the process's first mark.
 // The marks: a table's reading from its file (read-start, read-end), each pass over its rows
 // (pass-start at the first row read after an open or a repositioning, pass-end at the read that
-// finds no more rows), its release (release-start, release-end) and each step's end (step-end).
+// finds no more rows), its release (release-start, release-end), an output table's commit when it
+// is closed complete (write-end), print output routed to a file or entry and back (route-start,
+// route-end) and each step's end (step-end).
 void phase_mark(const char *what, const std::string &detail);
 
 }  // namespace vekhost

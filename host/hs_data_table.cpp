@@ -1419,7 +1419,10 @@ int close_data_set(VekDataSet *ds) {
   Table *t = table_of(ds);
   if (t == nullptr) return VEK_DS_BAD_REQUEST;
   int rc = 0;
-  if (t->output) rc = commit_table(t);
+  if (t->output) {
+    rc = commit_table(t);
+    if (rc == 0) phase_mark("write-end", ds_text(t));
+  }
   free_table(t);
   return rc;
 }
