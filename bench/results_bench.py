@@ -37,7 +37,9 @@ import tempfile
 import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-BENCH = os.environ.get("VEK_BENCH_DIR", "/tmp/vek_bench")
+sys.path.insert(0, os.path.join(ROOT, "tools", "refdata"))
+from decision_check import compile_driver, failures, translate  # noqa: E402 (the score code's translation)
+from decision_score_bench import BENCH, bench_args  # noqa: E402
 OPTIONS = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10"
 INTERVALS = [f"x{i}" for i in range(1, 41)]
 NOMINALS = [f"c{i}" for i in range(1, 11)]
@@ -156,22 +158,12 @@ int main(int argc, char **argv) {
 def compiled_code(vek, work):
     """Translates the score code, compiles it with a driver and runs it on the table: rows, seconds
     to read the rows, seconds to score them."""
-    inputs = INTERVALS + NOMINALS
-    with open(os.path.join(work, "invars.txt"), "w") as f:
-        f.write("".join(n + "\n" for n in inputs))
-    c = os.path.join(work, "score.c")
-    with open(os.path.join(work, "m.vek"), "w") as f:
-        f.write(f"filename invars '{work}/invars.txt';\nfilename inscore '{work}/score.sas';\n"
-                f"filename cscore '{c}';\nproc mocode ccode; run;\n")
-    p = subprocess.run([vek, os.path.join(work, "m.vek")], capture_output=True, text=True)
-    if p.returncode != 0:
-        sys.exit("MOCODE failed:\n" + p.stderr[-3000:])
-    ins, outs = [], []
-    for line in open(c):
-        if line.startswith("#define cs"):
-            parts = line.split()
-            (ins if parts[2].startswith("indata") else outs if parts[2].startswith("outdata") else []).append(
-                (parts[1][2:], ".str" in parts[2]))
+    translated = translate(vek, work, os.path.join(work, "score.sas"), INTERVALS + NOMINALS)
+    if translated is None:
+        sys.exit("MOCODE failed:\n" + "\n".join(failures))
+    c, ins, outs = translated
+    ins = [(n, ".str" in where) for n, where in ins]
+    outs = [(n, ".str" in where) for n, where in outs]
     first = next(k for k, (n, s) in enumerate(outs) if not s and n.upper().startswith("P_"))
     # Each row starts with missing numeric outputs and empty character ones.
     init = " ".join(f"out[{k}].data.str = outstr[{k}]; outstr[{k}][0] = 0;" if s else f"out[{k}].data.fnum = MISSING;"
@@ -180,23 +172,15 @@ def compiled_code(vek, work):
               .replace("NAMES", ", ".join(f'"{n}"' for n, _ in ins))
               .replace("ISSTR", ", ".join("1" if s else "0" for _, s in ins))
               .replace("OUTINIT", init).replace("FIRSTNUM", str(first)))
-    with open(os.path.join(work, "main.c"), "w") as f:
-        f.write(driver)
-    rt = os.path.join(ROOT, "mocod", "runtime")
-    exe = os.path.join(work, "score")
-    p = subprocess.run(["gcc", "-std=gnu99", "-O2", "-I", rt, "-o", exe, c, os.path.join(work, "main.c"),
-                        os.path.join(rt, "cscore.c"), "-lm"], capture_output=True, text=True)
-    if p.returncode != 0:
-        sys.exit("gcc failed:\n" + p.stderr[-3000:])
+    exe = compile_driver(work, c, driver, "-O2")
+    if exe is None:
+        sys.exit("\n".join(failures))
     out = subprocess.run([exe, os.path.join(BENCH, "grow.csv")], capture_output=True, text=True).stdout.split()
     return int(out[0]), float(out[1]), float(out[2])
 
 
 def main():
-    vek = sys.argv[1]
-    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 1
-    if not os.path.exists(os.path.join(BENCH, "grow.csv")):
-        sys.exit(f"{BENCH}/grow.csv is missing: run build/kel/grow/kelgrow_bench once first")
+    vek, runs = bench_args(1)
     with tempfile.TemporaryDirectory() as work:
         best = None
         for _ in range(runs):

@@ -16,6 +16,7 @@
 #include "dsup/vekparse.h"
 #include "host/host.h"
 #include "host/hs_data.h"
+#include "host/test_util.h"
 #include "host/program.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/kel.h"
@@ -74,18 +75,6 @@ struct StepRun {
   std::vector<std::string> outputs;
 };
 
-fs::path work_root() { return fs::temp_directory_path() / ("kelmain_run_" + std::to_string(::getpid())); }
-struct RemoveWork {
-  ~RemoveWork() { fs::remove_all(work_root()); }
-} g_remove_work;
-
-fs::path work_dir(const std::string &name) {
-  const fs::path dir = work_root() / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 // Runs a program whose "$O" is replaced by the folder dir.
 StepRun run(const std::string &text, const fs::path &dir) {
   std::string program = "libname ex 'examples/data'; libname o '" + dir.string() + "';\n" + text;
@@ -113,20 +102,6 @@ StepRun run(const std::string &text, const fs::path &dir) {
   return r;
 }
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const fs::path &p) {
-  std::vector<std::string> out;
-  std::ifstream in(p);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 const char *const kCredit =
     "   target bad / level=binary;\n   input age debt income;\n   input job region / level=nominal;\n";
 
@@ -143,8 +118,8 @@ std::string credit_everything() {
 }
 
 TEST(ResultsPhaseRun, EveryOutputOnceInThePhasesOrder) {
-  const fs::path dir = work_dir("all");
-  StepRun r = run(credit_everything(), dir);
+  TempDir dir;
+  StepRun r = run(credit_everything(), dir.path);
   ASSERT_EQ(r.status, 0) << r.log;
   EXPECT_EQ(r.count, 5) << r.log;
   // CODE, SCORE (the fit table first), DESCRIBE, the PROC statement's tables, the importance, the
@@ -156,23 +131,23 @@ TEST(ResultsPhaseRun, EveryOutputOnceInThePhasesOrder) {
   EXPECT_EQ(r.outputs, order) << r.log;
   EXPECT_EQ(g_open_after, 0);
   // One leaf list serves both descriptions; RESIDUAL adds the residuals to the second code only.
-  EXPECT_EQ(slurp(dir / "d1.txt"), slurp(dir / "d2.txt"));
-  EXPECT_NE(slurp(dir / "d1.txt").find("NODE    :"), std::string::npos);
-  EXPECT_EQ(slurp(dir / "c1.sas").find("R_bad1"), std::string::npos);
-  EXPECT_NE(slurp(dir / "c2.sas").find("R_bad1"), std::string::npos);
+  EXPECT_EQ(dir.read("d1.txt"), dir.read("d2.txt"));
+  EXPECT_NE(dir.read("d1.txt").find("NODE    :"), std::string::npos);
+  EXPECT_EQ(dir.read("c1.sas").find("R_bad1"), std::string::npos);
+  EXPECT_NE(dir.read("c2.sas").find("R_bad1"), std::string::npos);
   // The validation rows rank the inputs too; the section times have a row per section.
-  EXPECT_EQ(lines_of(dir / "imp.csv").at(0), "NAME,LABEL,NRULES,IMPORTNC,VALID_I");
-  EXPECT_GT(lines_of(dir / "time.csv").size(), 1u);
+  EXPECT_EQ(dir.lines("imp.csv").at(0), "NAME,LABEL,NRULES,IMPORTNC,VALID_I");
+  EXPECT_GT(dir.lines("time.csv").size(), 1u);
 
   // The same step again writes the same tables, the section times aside.
-  const fs::path again = work_dir("again");
-  StepRun r2 = run(credit_everything(), again);
+  TempDir again;
+  StepRun r2 = run(credit_everything(), again.path);
   ASSERT_EQ(r2.status, 0) << r2.log;
   int compared = 0;
-  for (const auto &e : fs::directory_iterator(dir)) {
+  for (const auto &e : fs::directory_iterator(dir.path)) {
     const std::string name = e.path().filename().string();
     if (name.rfind("time.", 0) == 0) continue;
-    EXPECT_EQ(slurp(e.path()), slurp(again / name)) << name;
+    EXPECT_EQ(dir.read(name), again.read(name)) << name;
     ++compared;
   }
   EXPECT_EQ(compared, 28);  // 12 tables with their schemas, 2 code files, 2 descriptions
@@ -202,23 +177,23 @@ TEST(ResultsPhaseRun, EdgeCases) {
       {"initonly", "proc kel data=ex.credit initonly outtree=o.tree outnodes=o.nodes;", 0, {"O.TREE"}},
   };
   for (const EdgeCase &c : cases) {
-    const fs::path dir = work_dir("edge");
-    StepRun r = run(std::string(c.step) + "\n" + kCredit + "run;\n", dir);
+    TempDir dir;
+    StepRun r = run(std::string(c.step) + "\n" + kCredit + "run;\n", dir.path);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.log;
     EXPECT_EQ(r.count, c.count) << c.what;
     EXPECT_EQ(r.outputs, c.outputs) << c.what << "\n" << r.log;
     if (std::string(c.what) == "failed code") {
       EXPECT_NE(r.log.find("NOPRED leaves out"), std::string::npos) << r.log;
-      EXPECT_FALSE(fs::exists(dir / "c0.sas"));
+      EXPECT_FALSE(dir.has("c0.sas"));
     }
     if (std::string(c.what) == "no importance") {
-      const std::vector<std::string> rows = lines_of(dir / "imp.csv");
+      const std::vector<std::string> rows = dir.lines("imp.csv");
       ASSERT_EQ(rows.size(), 6u);
       EXPECT_EQ(rows[0], "NAME,LABEL,NRULES,IMPORTNC");
       for (size_t i = 1; i < rows.size(); ++i) EXPECT_NE(rows[i].find(",0,0"), std::string::npos) << rows[i];
     }
     if (std::string(c.what) == "initonly") {
-      EXPECT_FALSE(fs::exists(dir / "nodes.csv"));
+      EXPECT_FALSE(dir.has("nodes.csv"));
     }
   }
 }
@@ -281,21 +256,21 @@ TEST(ResultsPhaseRun, BadRequestsFailTheStepAndLeaveNoTable) {
        {"chart.csv", "path.csv"}},
   };
   for (const BadCase &c : cases) {
-    const fs::path dir = work_dir("bad");
+    TempDir dir;
     if (*c.failed != '\0') vekhost::fail_write_at(c.failed, 3);
     g_before = c.before;
     StepRun r = run(std::string("proc kel data=ex.credit outnodes=o.nodes outimportance=o.imp outseq=o.seq "
                             "orgchart=o.chart orgpath=o.path;\n") +
                     kCredit + "   " + c.statements + "\nrun;\n",
-                dir);
+                dir.path);
     if (*c.failed != '\0') vekhost::fail_write_at(c.failed, 0);
     EXPECT_EQ(r.status, 1012) << c.what << "\n" << r.log;
     EXPECT_NE(r.log.find(c.error), std::string::npos) << c.what << "\n" << r.log;
     EXPECT_NE(r.log.find("Traceback: kelmain"), std::string::npos) << c.what;
     EXPECT_EQ(r.outputs, c.outputs) << c.what << "\n" << r.log;
-    for (const std::string &f : c.absent) EXPECT_FALSE(fs::exists(dir / f)) << c.what << ": " << f;
+    for (const std::string &f : c.absent) EXPECT_FALSE(dir.has(f)) << c.what << ": " << f;
     // Nothing half-written is left in the folder: no temporary file either.
-    for (const auto &e : fs::directory_iterator(dir)) {
+    for (const auto &e : fs::directory_iterator(dir.path)) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(name.size() > 4 && (name.substr(name.size() - 4) == ".csv" || name.find(".schema") != std::string::npos))
           << c.what << ": " << name;
@@ -307,12 +282,12 @@ TEST(ResultsPhaseRun, BadRequestsFailTheStepAndLeaveNoTable) {
 // phase fails leaves its timing table without rows.
 TEST(ResultsPhaseRun, SectionTimesOnlyAfterTheResults) {
   for (bool fail : {false, true}) {
-    const fs::path dir = work_dir("time");
+    TempDir dir;
     StepRun r = run(std::string("proc kel data=ex.credit outtime=o.time;\n") + kCredit +
                     (fail ? "   score data=ex.credit out=o.s outfit=o.f role=score;\n" : "") + "run;\n",
-                dir);
+                dir.path);
     EXPECT_EQ(r.status, fail ? 1012 : 0) << r.log;
-    const std::vector<std::string> rows = lines_of(dir / "time.csv");
+    const std::vector<std::string> rows = dir.lines("time.csv");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], "WHERE,NHITS,SUMTIME,AVETIME");
     EXPECT_EQ(rows.size() > 1, !fail) << r.log;
@@ -332,10 +307,10 @@ const char *const kIris =
 // passes over a node number the tree does not have.  VALIDATA= without DATA= validates the
 // imported tree before its results.  SCORE without DATA= has no training table to score there.
 TEST(ResultsPhaseRun, ImportRoads) {
-  const fs::path dir = work_dir("import");
+  TempDir dir;
   StepRun grown = run(std::string("proc kel data=ex.iris outtree=o.tree;\n") + kIris +
                           "   score data=ex.iris out=o.s1 role=test;\nrun;\n",
-                      dir);
+                      dir.path);
   ASSERT_EQ(grown.status, 0) << grown.log;
   ASSERT_EQ(grown.count, 4);
   struct Case {
@@ -353,17 +328,17 @@ TEST(ResultsPhaseRun, ImportRoads) {
        "A value is missing or unset: DATA= of the SCORE statement (the step reads no training data)."},
   };
   for (const Case &c : cases) {
-    StepRun r = run(std::string(c.step) + "\n", dir);
+    StepRun r = run(std::string(c.step) + "\n", dir.path);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.log;
     EXPECT_EQ(r.count, c.count) << c.what;
     EXPECT_EQ(r.outputs, c.outputs) << c.what << "\n" << r.log;
     EXPECT_NE(r.log.find(c.log), std::string::npos) << c.what << "\n" << r.log;
   }
-  EXPECT_EQ(slurp(dir / "s2.csv"), slurp(dir / "s1.csv"));
-  EXPECT_EQ(slurp(dir / "s2.schema"), slurp(dir / "s1.schema"));
+  EXPECT_EQ(dir.read("s2.csv"), dir.read("s1.csv"));
+  EXPECT_EQ(dir.read("s2.schema"), dir.read("s1.schema"));
   // The validation figures of every subtree: the iris rows themselves, so equal to the training
   // ones.
-  const std::vector<std::string> seq = lines_of(dir / "vseq.csv");
+  const std::vector<std::string> seq = dir.lines("vseq.csv");
   ASSERT_EQ(seq.size(), 5u);
   EXPECT_EQ(seq[0].rfind("_ASSESS_,_VASSESS_,", 0), 0u) << seq[0];
   for (size_t i = 1; i < seq.size(); ++i) {
@@ -371,7 +346,7 @@ TEST(ResultsPhaseRun, ImportRoads) {
     EXPECT_EQ(seq[i].substr(0, a), seq[i].substr(a + 1, b - a - 1)) << seq[i];
     EXPECT_NE(seq[i].substr(0, a), "") << seq[i];
   }
-  EXPECT_FALSE(fs::exists(dir / "s3.csv"));
+  EXPECT_FALSE(dir.has("s3.csv"));
 }
 
 }  // namespace

@@ -67,6 +67,21 @@ int write_table(int k, Writer writer) {
   return KEL_PASS(kel_close_table(t, true));
 }
 
+// A new list of n ints from the procedure pool, filled by fill(list); freed again when fill fails.
+template <typename Fill>
+int new_list(int32_t n, int32_t **out, Fill fill) {
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(n)));
+  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (list == nullptr) return DSUP_NOMEM(bytes);
+  const int rc = fill(list);
+  if (rc != 0) {
+    dsup_free(list);
+    return rc;
+  }
+  *out = list;
+  return 0;
+}
+
 // ----- the importance table --------------------------------------------------------------------------
 
 struct ImportanceRow {
@@ -112,15 +127,16 @@ int importance_list(KelContext *ctx, ImportanceList *l) {
   if ((rc = kel662(ctx->variable_set, &inputs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) != 0)
     return DSUP_TRACE(rc);
   if (inputs < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(inputs)));
-  l->positions = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (l->positions == nullptr) return DSUP_NOMEM(bytes);
+  rc = new_list(inputs, &l->positions, [&](int32_t *list) {
+    for (int32_t i = 0; i < inputs; ++i) {
+      const int got = kel652(ctx->variable_set, 7, i, &list[i]);
+      if (got != 0) return got < 0 ? DSUP_TRACE(got) : DSUP_RAISE(388);
+    }
+    return 0;
+  });
+  if (rc != 0) return rc;
   l->owned = true;
   l->count = inputs;
-  for (int32_t i = 0; i < inputs; ++i) {
-    rc = kel652(ctx->variable_set, 7, i, &l->positions[i]);
-    if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
-  }
   return 0;
 }
 
@@ -143,34 +159,19 @@ int zcodpar_checked(CodeWriter *w, VekStmtRecord *r) {
   return st;
 }
 
-// The leaves of the current plant in walking order (the chosen subtree's).
-int leaf_list(KelContext *ctx, int32_t **out, int32_t *count) {
-  int32_t nodes = 0, leaves = 0;
-  int rc = kel962(ctx, &nodes, &leaves);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (leaves < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  int32_t n = 0, id = 0;
+// The leaves of the current plant in walking order (the chosen subtree's), at most n of them.
+int walk_leaves(KelContext *ctx, int32_t n, int32_t *list, int32_t *count) {
+  int32_t id = 0;
+  *count = 0;
   for (;;) {
     KelNode *node = nullptr;
-    rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
-    if (rc != 0) {
-      dsup_free(list);
-      return DSUP_TRACE(rc);
-    }
-    if (id == 0) break;
+    int rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (id == 0) return 0;
     KelNgen *x = nullptr;
-    if ((rc = kel160(node, &x)) != 0) {
-      dsup_free(list);
-      return DSUP_TRACE(rc);
-    }
-    if ((x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED)) && n < leaves) list[n++] = x->node_id;
+    if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);
+    if ((x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED)) && *count < n) list[(*count)++] = x->node_id;
   }
-  *out = list;
-  *count = n;
-  return 0;
 }
 
 // The leaves of a rule-induction model: counted first, then listed.
@@ -179,15 +180,7 @@ int induction_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
   int rc = kel281(ctx, 0, nullptr, &leaves);
   if (rc != 0) return DSUP_TRACE(rc);
   if (leaves < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  if ((rc = kel281(ctx, leaves, list, count)) != 0) {
-    dsup_free(list);
-    return DSUP_TRACE(rc);
-  }
-  *out = list;
-  return 0;
+  return new_list(leaves, out, [&](int32_t *list) { return DSUP_TRACE(kel281(ctx, leaves, list, count)); });
 }
 
 // The leaves of the selected subtree, from the plant's subtree sequence (the leaf walk when the
@@ -205,16 +198,9 @@ int selected_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
       (rc = kel588(static_cast<KelSubtreeSequence *>(seq), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                    &builder)) != 0)
     return DSUP_TRACE(rc);
-  if (builder == nullptr) return leaf_list(ctx, out, count);
-  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  if ((rc = kel885(builder, leaves, count, list)) != 0) {
-    dsup_free(list);
-    return DSUP_TRACE(rc);
-  }
-  *out = list;
-  return 0;
+  return new_list(leaves, out, [&](int32_t *list) {
+    return builder == nullptr ? walk_leaves(ctx, leaves, list, count) : DSUP_TRACE(kel885(builder, leaves, count, list));
+  });
 }
 
 }  // namespace
@@ -332,9 +318,7 @@ int kel_main_wrap_orgchart(KelContext *ctx) {
   } else if (t->node_count < 1) {
     rc = DSUP_RAISE(388);
   } else {
-    const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(t->node_count)));
-    nodes = static_cast<int32_t *>(dsup_alloc(bytes));
-    if (nodes == nullptr) rc = DSUP_NOMEM(bytes);
+    rc = new_list(t->node_count, &nodes, [](int32_t *) { return 0; });
   }
   int32_t written = 0;
   if (rc == 0 && chart != nullptr) {
@@ -379,15 +363,17 @@ int score_nodes(VekStmtRecord *r, int32_t *count, int32_t **list) {
   VekSlot *s = slot_of(r, SCORE_NODES);
   if (s == nullptr || (s->kind != VEK_SLOT_INTLIST && s->kind != VEK_SLOT_NUMLIST)) return 0;
   if (s->value.count < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(s->value.count)));
-  if ((*list = static_cast<int32_t *>(dsup_alloc(bytes))) == nullptr) return DSUP_NOMEM(bytes);
-  for (int32_t i = 0; i < s->value.count; ++i) {
-    const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
-                                                 : static_cast<const double *>(s->ptr)[i];
-    // As for PRUNE, 0 and negative numbers are no nodes either.
-    if (!(v >= 1 && v < 2147483647.0)) return DSUP_RAISE(292);
-    (*list)[i] = static_cast<int32_t>(v);
-  }
+  const int rc = new_list(s->value.count, list, [&](int32_t *nodes) {
+    for (int32_t i = 0; i < s->value.count; ++i) {
+      const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
+                                                   : static_cast<const double *>(s->ptr)[i];
+      // As for PRUNE, 0 and negative numbers are no nodes either.
+      if (!(v >= 1 && v < 2147483647.0)) return DSUP_RAISE(292);
+      nodes[i] = static_cast<int32_t>(v);
+    }
+    return 0;
+  });
+  if (rc != 0) return rc;
   *count = s->value.count;
   return 0;
 }
