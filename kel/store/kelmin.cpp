@@ -31,7 +31,7 @@ namespace {
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 constexpr double kIdLimit = 2147483647.0;
-constexpr uint32_t kRunValidation = 0x10000000;
+constexpr uint64_t kModelValidation = 0x10000000;  // the nodes hold validation figures
 constexpr uint64_t kModelTargetDescribed = 0x8;
 constexpr uint64_t kModelIntervalTarget = 0x1000;
 
@@ -39,14 +39,14 @@ constexpr uint64_t kModelIntervalTarget = 0x1000;
 int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label,
                int code) {
   switch (code) {
-    case -31: return UNBUILT(kel_min_var_sets);  // unbuilt: kel_min_var_sets
-    case -30: return UNBUILT(kel_min_plr_x);  // unbuilt: kel_min_plr_x
-    case -29: return UNBUILT(kel_min_plr_model);  // unbuilt: kel_min_plr_model
-    case -28: return UNBUILT(kel_min_plr_memr);  // unbuilt: kel_min_plr_memr
-    case -27: return UNBUILT(kel_min_plr_begin);  // unbuilt: kel_min_plr_begin
-    case -26: return UNBUILT(kel_min_cv);  // unbuilt: kel_min_cv
-    case -25: return UNBUILT(kel_min_gbm_fit);  // unbuilt: kel_min_gbm_fit
-    case -24: return UNBUILT(kel_min_param_boost);  // unbuilt: kel_min_param_boost
+    case -31: return kel_min_var_sets(ctx, source, row, label);
+    case -30: return kel_min_plr_model_x(ctx, source, row, label, s);
+    case -29: return kel_min_plr_model(ctx, source, row, label, s);
+    case -28: return kel_min_plr_memr(ctx, source, row, label, s);
+    case -27: return kel_min_plr_begin(ctx, source, row, label, s);
+    case -26: return kel_min_cv(ctx, source, row, label);
+    case -25: return kel_min_gbm_fit(ctx, source, row, label);
+    case -24: return kel_min_param_boost(ctx, source, row, label);
     case -23:
     case -18: return kel_min_var_chars(ctx, source, row, label);
     case -22: return UNBUILT(kel_min_node_valid);  // unbuilt: kel_min_node_valid
@@ -56,12 +56,14 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
     case -1: return kel_min_analysis(ctx, source, row, label);
     case -15: return UNBUILT(kel_min_candidates);  // unbuilt: kel_min_candidates
     case -14: return kel_min_data_name(ctx, source, row, label);
-    case -13: return UNBUILT(kel_min_treatment);  // unbuilt: kel_min_treatment
-    case -12: return UNBUILT(kel_min_treat_coeff);  // unbuilt: kel_min_treat_coeff
-    case -11: return UNBUILT(kel_min_gbmq);  // unbuilt: kel_min_gbmq
+    case -13: return kel_min_treatment(ctx, source, row, label);
+    case -12: return kel_min_treat_coeff(ctx, source, row, label);
+    case -11: return kel_min_gbmq(ctx, source, row, label);
     case -10: return kel_min_plants(ctx, source, row, label);
     case -8: return kel_min_variables(ctx, s->version, source, row, label);
-    case -7: return kel_min_seq(ctx, source, row, label);
+    case -7:
+      s->reserved[1] = 1;
+      return kel_min_seq(ctx, source, row, label);
     case -6: return kel_min_priors(ctx, source, row, label, s->version);
     case -5:
       // The node total of every plant, which the nodes read must give at the end.
@@ -69,7 +71,7 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
       return kel_min_param(ctx, source, row, label, s->version, &s->high_node_id);
     case -4: return kel_min_var_ordinal(ctx, s->version, source, row, label);
     case -3: return kel_min_importance(ctx, source, row, label);
-    case -2: return UNBUILT(kel_min_decision);  // unbuilt: kel_min_decision
+    case -2: return kel_min_decision(ctx, source, row, label);
     default: break;
   }
   return DSUP_RAISE(302);
@@ -261,6 +263,9 @@ int kel298(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source) {
     if (code >= -31 && code <= -1 && code != -16) {
       rc = read_group(ctx, s, source, row, label, code);
       if (rc != 0) return DSUP_TRACE(rc);
+      if (code == -25) s->flags |= KEL_MIN_BOOST_FIT;
+      if (code == -24) s->flags |= KEL_MIN_BOOST_PARAMS;
+      if (code == -11) s->flags |= KEL_MIN_BOOST_ITERATIONS;
       if (code == -19 || code == -1) {
         s->conform_pending = 1;
         ctx->model_flags &= ~KEL_MODEL_CONFORMED;
@@ -288,7 +293,7 @@ int kel304(KelContext *ctx, KelModelReadState *s) {
     if ((rc = kel198(ctx->tree, &overview)) != 0) return DSUP_TRACE(rc);
     if (!wzmis(overview->valid_count) && overview->valid_count > 0) {
       overview->overview_flags |= KEL_TROV_VALID_COUNTS;
-      ctx->run_flags |= kRunValidation;
+      ctx->model_flags |= kModelValidation;
     }
     const int32_t plants = (g->flag_word5 & KEL_F5_CV) ? g->plant_count : (g->plant_count > 0 ? 1 : 0);
     for (int32_t p = 0; p < plants; ++p) {
@@ -327,7 +332,7 @@ int kel_min_v2_fix(KelContext *ctx) {
     ct = static_cast<KelClassTarget *>(block);
     uint32_t flags = 0;
     if ((rc = kel501(ct, &flags)) != 0) return DSUP_TRACE(rc);
-    if ((ctx->run_flags & kRunValidation) && (ctx->run_flags & (KEL_RUN_VERSION2 | KEL_RUN_VERSION3)) &&
+    if ((ctx->model_flags & kModelValidation) && (ctx->run_flags & (KEL_RUN_VERSION2 | KEL_RUN_VERSION3)) &&
         (flags & (0x1 | 0x8))) {
       double *training = nullptr, *validation = nullptr;
       if ((rc = kel476(ct, nullptr, &training, &validation)) < 0) return DSUP_TRACE(rc);
@@ -407,11 +412,22 @@ int kel303(KelContext *ctx, KelModelReadState *s) {
   return 0;
 }
 
+int kel_min_whole(KelContext *ctx, KelModelReadState *s) {
+  if (kel_min_get_ptr(s) == nullptr) return -390;
+  // A whole model has its parameters; a grown single tree has its subtree sequence, the group the
+  // writer puts last: without them the rows ended between two groups.
+  if (s->reserved[0] < 1) return dsup_named(DSUP_RAISE(302), "a saved model without its parameters");
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const bool single = g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_OPTION_TREE;
+  if (single && s->reserved[0] - 1 > 1 && s->reserved[1] == 0)
+    return dsup_named(DSUP_RAISE(302), "a saved tree without its subtree sequence");
+  return 0;
+}
+
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
                      int32_t *out1, int32_t *out2) {
-  (void)bound;
-  (void)out1;
-  (void)out2;
   if (ctx == nullptr || table == nullptr) return DSUP_RAISE(390);
   int64_t source_bytes = 0;
   int rc = kel450(&source_bytes);
@@ -430,9 +446,10 @@ int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound
   auto *s = static_cast<KelModelReadState *>(state_block);
   if (graft_node < 1) {
     rc = kel298(ctx, s, source);
+    if (rc == 0) rc = kel_min_whole(ctx, s);
     if (rc == 0) rc = kel303(ctx, s);
   } else {
-    rc = UNBUILT(kel_min_clade_main);  // unbuilt: kel_min_clade_main
+    rc = kel_min_clade_main(ctx, s, source, bound, graft_node, out1, out2);
   }
   if (rc != 0) return DSUP_TRACE(rc);
   kel451(source);

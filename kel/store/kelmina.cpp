@@ -3,6 +3,7 @@
 // group (-6) of a class target.
 #define DSUP_MODULE "kelmina"
 #include <cmath>
+#include <cstring>
 
 #include "kel/frame/kelinit.h"
 #include "kel/grow/kelclat.h"
@@ -221,8 +222,10 @@ int kel_min_analysis(KelContext *ctx, KelDataSetReader *source, double *row, cha
   if (ctx->variable_set == nullptr) return DSUP_RAISE(302);
   int32_t dv = -1;
   KelLevelTable *decisions = nullptr;
+  // A variable set without a decision variable has no decision levels: the set-up below makes
+  // the default one (passing the lookup's 1 up would end the read as "nothing to do").
   rc = role_table(ctx, kRoleDecision, &dv, &decisions);
-  if (rc != 0) return rc;
+  if (rc < 0) return rc;
   int32_t d = 0;
   if (decisions != nullptr && (rc = kel619(decisions, &d, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
   if (ctx->model_flags & kIntervalTarget) rc = analysis_interval(ctx, source, row, label, dv, decisions, d);
@@ -272,7 +275,21 @@ int kel_min_priors(KelContext *ctx, KelDataSetReader *source, double *row, char 
       if (read_factors) factors[i] = row[2];
       if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
     }
-    if (mode == 8 && (rc = kel515(ct, 8)) != 0) return DSUP_TRACE(rc);
+    if (mode == 8) {
+      // The normalisation works the factors out again; the saved ones are the model's, to the bit.
+      const int64_t bytes = static_cast<int64_t>(sizeof(double)) * c;
+      auto *saved = static_cast<double *>(dsup_alloc(bytes));
+      if (saved == nullptr) return DSUP_NOMEM(bytes);
+      std::memcpy(saved, factors, static_cast<size_t>(bytes));
+      rc = kel515(ct, 8);
+      if (rc == 0 && read_factors) {
+        rc = kel506(ct, nullptr, nullptr, nullptr, &factors, nullptr, nullptr);
+        if (rc >= 0 && factors != nullptr) std::memcpy(factors, saved, static_cast<size_t>(bytes));
+        rc = rc < 0 ? rc : 0;
+      }
+      dsup_free(saved);
+      if (rc != 0) return DSUP_TRACE(rc);
+    }
     const uint32_t bits = (read_priors ? KEL_CLAT_PRIORS_IN_FORCE : 0u) | (read_factors ? KEL_CLAT_PFACT_VALID : 0u);
     if (bits != 0 && (rc = kel516(ct, bits)) != 0) return DSUP_TRACE(rc);
   }

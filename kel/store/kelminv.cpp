@@ -240,7 +240,8 @@ int format_row(KelContext *ctx, const double *row, const char *label, int32_t ve
   if (!ordinal || e.role == 2) {
     if (e.levels == 1 && length == 0) return 0;
     int32_t made = e.v;
-    if ((rc = kel756(ctx, 0, e.v, 0, e.levels, length > 0 ? length : 1, &made)) != 0) return DSUP_TRACE(rc);
+    rc = kel756(ctx, 0, e.v, 0, e.levels, length > 0 ? length : 1, &made);
+    if (rc != 0 && rc != 1) return DSUP_TRACE(rc);
   }
   return 0;
 }
@@ -349,7 +350,8 @@ int kel_min_var_ordinal(KelContext *ctx, int32_t version, KelDataSetReader *sour
   if (c > KEL_VCHR_MAX_LEVELS) return DSUP_RAISE(302);
   const bool target = role == 2;
   int32_t made = v;
-  if ((rc = kel756(ctx, 0, v, target ? 0x10 : 0x12, target ? c : c + 1, w, &made)) != 0) return DSUP_TRACE(rc);
+  rc = kel756(ctx, 0, v, target ? 0x10 : 0x12, target ? c : c + 1, w, &made);
+  if (rc != 0 && rc != 1) return DSUP_TRACE(rc);
   void *block = nullptr;
   if ((rc = kel647(ctx->variable_set, v, &block)) != 0) return DSUP_TRACE(rc < 0 ? rc : -387);
   auto *table = static_cast<KelLevelTable *>(block);
@@ -403,7 +405,8 @@ int kel_min_var_chars(KelContext *ctx, KelDataSetReader *source, double *row, ch
     if (rc < 0) return DSUP_TRACE(rc);
   } else if (block == nullptr) {
     int32_t made = v;
-    if ((rc = kel756(ctx, 0, v, options, (options & 0x2) ? c + 1 : c, m, &made)) != 0) return DSUP_TRACE(rc);
+    rc = kel756(ctx, 0, v, options, (options & 0x2) ? c + 1 : c, m, &made);
+    if (rc != 0 && rc != 1) return DSUP_TRACE(rc);
     if ((rc = kel647(ctx->variable_set, v, &block)) != 0) return DSUP_TRACE(rc < 0 ? rc : -387);
   }
   auto *table = static_cast<KelLevelTable *>(block);
