@@ -305,7 +305,8 @@ const char *const kIris =
 // The roads of an imported tree.  A saved model read back without DATA= goes to the results
 // phase and ends with its own leaf count; its scores are those of the step that grew it.  PRUNE
 // passes over a node number the tree does not have.  VALIDATA= without DATA= validates the
-// imported tree before its results.  SCORE without DATA= has no training table to score there.
+// imported tree before its results.  SCORE without DATA= has no training table to score there;
+// PRUNE 0 names no node; a tree from a catalog cannot be scored.
 TEST(ResultsPhaseRun, ImportRoads) {
   TempDir dir;
   StepRun grown = run(std::string("proc kel data=ex.iris outtree=o.tree;\n") + kIris +
@@ -326,6 +327,11 @@ TEST(ResultsPhaseRun, ImportRoads) {
       {"validated", "proc kel intree=o.tree validata=ex.iris outseq=o.vseq;\nrun;", 0, 4, {"O.VSEQ"}, ""},
       {"scored without data", "proc kel intree=o.tree;\n   score out=o.s3;\nrun;", 1012, 4, {},
        "A value is missing or unset: DATA= of the SCORE statement (the step reads no training data)."},
+      {"pruned at 0", "proc kel intree=o.tree;\n   prune 0;\nrun;", 1012, 4, {}, "Module error 292 (kelmain line"},
+      // A tree rebuilt from a metadata catalog has no data description to score with.
+      {"catalog tree scored",
+       "libname t 'kel/vars/testdata';\nproc kel qjdbcat=t.qjdeep inqjsplit;\n   score data=ex.iris out=o.s4;\nrun;",
+       1012, 1, {}, "SCORE cannot be used with a tree imported from a metadata catalog"},
   };
   for (const Case &c : cases) {
     StepRun r = run(std::string(c.step) + "\n", dir.path);
@@ -347,6 +353,7 @@ TEST(ResultsPhaseRun, ImportRoads) {
     EXPECT_NE(seq[i].substr(0, a), "") << seq[i];
   }
   EXPECT_FALSE(dir.has("s3.csv"));
+  EXPECT_FALSE(dir.has("s4.csv"));
 }
 
 }  // namespace
