@@ -1,12 +1,12 @@
 // Whole PROC KEL steps in-process: every output of the results phase with its note in the phase's
 // order, the handles it clears, its edge cases, and the refusals of bad requests with the failed
-// table absent.  The results phase is wrapped at link time: a test may change the parsed
-// statements just before it runs (requests no program can write) and reads the PROC record's
-// table handles just after it.
+// table absent; the roads of an imported tree.  The results phase and its sequence step are
+// wrapped at link time: a test may change the run once the sequence is rebuilt, before the
+// statements are handled (requests no program can write), and reads the PROC record's table
+// handles after the phase.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
