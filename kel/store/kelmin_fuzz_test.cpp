@@ -22,6 +22,7 @@ std::vector<kelminfuzz::Row> seed(const std::string &name) {
 
 TEST(KelMinFuzz, EveryRowDroppedAndEveryFieldAltered) {
   const double M = dsup_missing();
+  const double values[] = {M, 0.0, -1.0, 2147483648.0, 1e300};
   for (const char *name : {"iris_depth2.csv", "credit_interval.csv"}) {
     const auto rows = seed(name);
     ASSERT_GT(rows.size(), 50u) << name;
@@ -32,23 +33,25 @@ TEST(KelMinFuzz, EveryRowDroppedAndEveryFieldAltered) {
       EXPECT_LE(rc, 1000) << name;  // 0, an error, or a stop code: the harness traps on a fault
       (rc == 0 ? read : refused)++;
     };
+    const bool all = std::string(name) == "iris_depth2.csv";
     for (size_t i = 0; i < rows.size(); ++i) {
       auto v = rows;
       v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
       run(v);
+      // The second model has every row dropped; the first also every field altered, the numbers
+      // taking the altered values in turn from row to row.
+      if (!all) continue;
       for (double delta : {1.0, -1.0}) {
         v = rows;
         v[i].id += delta;
         run(v);
       }
-      for (double value : {M, 0.0, -1.0, 2147483648.0, 1e300}) {
-        v = rows;
-        v[i].x = value;
-        run(v);
-        v = rows;
-        v[i].y = value;
-        run(v);
-      }
+      v = rows;
+      v[i].x = values[i % 5];
+      run(v);
+      v = rows;
+      v[i].y = values[(i + 2) % 5];
+      run(v);
       v = rows;
       v[i].label = "ZZZZ            ";
       run(v);

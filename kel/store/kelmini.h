@@ -7,6 +7,18 @@
 
 struct KelModelReadState;
 
+// The current row of a group reader: its numbers and label, the next row taken with
+// `kel_min_next` (the end of the rows inside a group is -302).
+struct KelMinRows {
+  KelDataSetReader *source;
+  double *row;
+  char *label;
+  int next();
+  bool is(const char *literal) const;
+  double x() const { return row[1]; }
+  double y() const { return row[2]; }
+};
+
 int kel_min_data_name(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 // Variables (-8, with the stream's version), ordinal levels (-4), nominal levels (-18, -23).
 int kel_min_variables(KelContext *ctx, int32_t version, KelDataSetReader *source, double *row, char *label);

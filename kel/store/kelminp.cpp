@@ -30,18 +30,7 @@ bool present(double x) { return !wzmis(x); }
 int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
 // Reads one row after another, each label test passing the same row on when it does not match.
-struct Rows {
-  KelDataSetReader *source;
-  double *row;
-  char *label;
-  int next() {
-    int rc = kel_min_next(source, row, label);
-    return rc != 0 ? DSUP_TRACE(rc) : 0;
-  }
-  bool is(const char *literal) const { return kel_min_label_is(label, literal); }
-  double x() const { return row[1]; }
-  double y() const { return row[2]; }
-};
+using Rows = KelMinRows;
 
 // A setter of the parameter block: a present value only.
 int set_parameter(KelContext *ctx, int id, double value) {

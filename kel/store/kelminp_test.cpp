@@ -8,73 +8,27 @@
 #include "host/host.h"
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/store/kelmin.h"
-#include "kel/store/kelstore.h"
+#include "kel/store/kelmin_testutil.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelvstore.h"
 #include "kel/tree/keltgen.h"
 
 namespace {
 
-constexpr double M = KEL_ARRAY_MISSING;
-
-struct Row {
-  int32_t id;
-  double x, y;
-  std::string label;
-};
+using kelmintest::M;
+using kelmintest::Row;
+using kelmintest::Sink;
 
 // Rows read by the reader's loop into a fresh run context.
-struct Fresh {
+struct Fresh : kelmintest::Source {
   KelContext *ctx = nullptr;
-  std::vector<int32_t> ids;
-  std::vector<double> xs, ys;
-  std::vector<std::string> texts;
-  std::vector<const char *> labels;
-  std::vector<unsigned char> source_block;
-  alignas(8) unsigned char state_block[sizeof(KelModelReadState)];
-  KelModelReadState *s = reinterpret_cast<KelModelReadState *>(state_block);
-  KelDataSetReader *source = nullptr;
-  explicit Fresh(const std::vector<Row> &rows) {
+  explicit Fresh(const std::vector<Row> &rows) : Source(rows) {
     vekhost::clear_conditions();
     EXPECT_EQ(kel740(&ctx), 0);
     ctx->run_flags |= KEL_RUN_BATCH;
-    for (const Row &r : rows) {
-      ids.push_back(r.id);
-      xs.push_back(r.x);
-      ys.push_back(r.y);
-      texts.push_back((r.label + std::string(16, ' ')).substr(0, 16));
-    }
-    for (const std::string &t : texts) labels.push_back(t.data());
-    int64_t bytes = 0;
-    EXPECT_EQ(kel450(&bytes), 0);
-    source_block.resize(static_cast<size_t>(bytes));
-    EXPECT_EQ(kel455(source_block.data(), bytes), 0);
-    source = reinterpret_cast<KelDataSetReader *>(source_block.data());
-    EXPECT_EQ(kel458(source, static_cast<int32_t>(ids.size()), ids.data(), xs.data(), ys.data(), labels.data()), 0);
-    EXPECT_EQ(kel307(nullptr, state_block, sizeof state_block), 0);
   }
   ~Fresh() { EXPECT_EQ(kel741(ctx), 0); }
-  int read() { return kel298(ctx, s, source); }
-};
-
-// The rows a memory writer took.
-struct Sink {
-  alignas(8) unsigned char block[sizeof(KelModelWriter)];
-  KelModelWriter *w = reinterpret_cast<KelModelWriter *>(block);
-  std::vector<int32_t> ids = std::vector<int32_t>(200);
-  std::vector<double> xs = std::vector<double>(200), ys = std::vector<double>(200);
-  std::vector<std::vector<char>> b = std::vector<std::vector<char>>(200, std::vector<char>(16));
-  std::vector<char *> labels;
-  Sink() {
-    EXPECT_EQ(kel942(block, sizeof block), 0);
-    for (auto &x : b) labels.push_back(x.data());
-    EXPECT_EQ(kel953(w, 200, ids.data(), xs.data(), ys.data(), labels.data()), 0);
-  }
-  std::vector<Row> rows() const {
-    std::vector<Row> out;
-    for (int32_t i = 0; i < w->next_index; ++i) out.push_back({ids[i], xs[i], ys[i], std::string(labels[i], 16)});
-    return out;
-  }
+  int read() { return kel298(ctx, s, reader); }
 };
 
 std::vector<Row> parameters(double version, std::vector<Row> middle) {

@@ -39,18 +39,7 @@ constexpr int32_t kLabel = 16;
 bool present(double x) { return !wzmis(x); }
 int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
-struct Rows {
-  KelDataSetReader *source;
-  double *row;
-  char *label;
-  int next() {
-    int rc = kel_min_next(source, row, label);
-    return rc != 0 ? DSUP_TRACE(rc) : 0;
-  }
-  bool is(const char *literal) const { return kel_min_label_is(label, literal); }
-  double x() const { return row[1]; }
-  double y() const { return row[2]; }
-};
+using Rows = KelMinRows;
 
 // A value that is the special missing value with letter I: the largest worth a rule keeps.
 bool special_i(double x) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kel/store/kelmin.h"
+#include "kel/store/kelmini.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelvstore.h"
 #include "kel/vars/kelvars.h"
@@ -20,6 +21,13 @@ bool kel_min_label_is(const char *label, const char *literal) {
   const size_t n = std::strlen(literal);
   return n <= static_cast<size_t>(kLabel) && std::memcmp(label, literal, n) == 0;
 }
+
+int KelMinRows::next() {
+  const int rc = kel_min_next(source, row, label);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+bool KelMinRows::is(const char *literal) const { return kel_min_label_is(label, literal); }
 
 int kel_min_next(KelDataSetReader *source, double *row, char *label) {
   const int rc = kel456(source, row, label);

@@ -143,36 +143,28 @@ int option_rows(KelContext *ctx, KelDataSetReader *source, double *row, char *la
     if (policy != 10 && (rc = kel684(set, e.v, policy)) < 0) return DSUP_TRACE(rc);
     if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
   }
+  // An optional whole-number setting of the variable: absent, refused, or set.
+  auto setting = [&](double value, bool in_range, int (*set_value)(KelVariableSet *, int32_t, int32_t)) {
+    if (!present(value)) return 0;
+    if (!in_range) return DSUP_RAISE(302);
+    const int r = set_value(set, e.v, static_cast<int32_t>(value));
+    return r < 0 ? DSUP_TRACE(r) : 0;
+  };
   if (version == 9 && kel_min_label_is(label, "LEAFSIZE")) {
     const double y = row[2];
-    if (present(y)) {
-      if (!(y > 1 && y <= 100)) return DSUP_RAISE(302);
-      if ((rc = kelv52(set, e.v, static_cast<int32_t>(y))) < 0) return DSUP_TRACE(rc);
-    }
+    if ((rc = setting(y, y > 1 && y <= 100, kelv52)) != 0) return rc;
     if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
   }
   if (kel_min_label_is(label, "MINCATSIZE")) {
     const double x = row[1], y = row[2];
-    if (present(x)) {
-      if (!(x >= 1 && x < kIdLimit)) return DSUP_RAISE(302);
-      if ((rc = kelv53(set, e.v, static_cast<int32_t>(x))) < 0) return DSUP_TRACE(rc);
-    }
-    if (version >= 10 && present(y)) {
-      if (!(y > 1 && y <= 100)) return DSUP_RAISE(302);
-      if ((rc = kelv52(set, e.v, static_cast<int32_t>(y))) < 0) return DSUP_TRACE(rc);
-    }
+    if ((rc = setting(x, x >= 1 && x < kIdLimit, kelv53)) != 0) return rc;
+    if (version >= 10 && (rc = setting(y, y > 1 && y <= 100, kelv52)) != 0) return rc;
     if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
   }
   if (kel_min_label_is(label, "SPLITPRECISION")) {
     const double x = row[1], y = row[2];
-    if (present(x)) {
-      if (!(x < kIdLimit && x > -kIdLimit)) return DSUP_RAISE(302);
-      if ((rc = kelv51(set, e.v, static_cast<int32_t>(x))) < 0) return DSUP_TRACE(rc);
-    }
-    if (present(y)) {
-      if (!(y >= 0 && y < 6)) return DSUP_RAISE(302);
-      if ((rc = kelv57(set, e.v, static_cast<int32_t>(y))) < 0) return DSUP_TRACE(rc);
-    }
+    if ((rc = setting(x, x < kIdLimit && x > -kIdLimit, kelv51)) != 0) return rc;
+    if ((rc = setting(y, y >= 0 && y < 6, kelv57)) != 0) return rc;
     if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
   }
   if (kel_min_label_is(label, "MIN MAX")) {

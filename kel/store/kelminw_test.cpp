@@ -2,38 +2,17 @@
 // through a memory writer, read back and saved again, give the same rows.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kel/boost/kelgbm_drive_testutil.h"
 #include "kel/store/kelmin.h"
-#include "kel/store/kelstore.h"
+#include "kel/store/kelmin_testutil.h"
 
 namespace {
 
-struct Row {
-  int32_t id;
-  double x, y;
-  std::string label;
-};
-
-struct Sink {
-  alignas(8) unsigned char block[sizeof(KelModelWriter)];
-  KelModelWriter *w = reinterpret_cast<KelModelWriter *>(block);
-  static constexpr int32_t kRoom = 20000;
-  std::vector<int32_t> ids = std::vector<int32_t>(kRoom);
-  std::vector<double> xs = std::vector<double>(kRoom), ys = std::vector<double>(kRoom);
-  std::vector<std::vector<char>> b = std::vector<std::vector<char>>(kRoom, std::vector<char>(16));
-  std::vector<char *> labels;
-  Sink() {
-    EXPECT_EQ(kel942(block, sizeof block), 0);
-    for (auto &x : b) labels.push_back(x.data());
-    EXPECT_EQ(kel953(w, kRoom, ids.data(), xs.data(), ys.data(), labels.data()), 0);
-  }
-  int32_t count() const { return w->next_index; }
-};
+using kelmintest::Sink;
+using kelmintest::table;
 
 // The rows of a sink read by the reader's loop alone (groups, not a whole model).
 int read_groups(KelContext *ctx, const Sink &s) {
@@ -63,24 +42,6 @@ void expect_same(const Sink &a, const Sink &b, const std::string &what) {
   }
 }
 
-gbmdrive::Table table(const std::string &path) {
-  gbmdrive::Table t;
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<double> r;
-    std::stringstream ss(line);
-    for (std::string cell; std::getline(ss, cell, ',');) r.push_back(std::stod(cell));
-    t.x.insert(t.x.end(), r.begin(), r.end() - 1);
-    t.y.push_back(r.back());
-    t.inputs = static_cast<int32_t>(r.size()) - 1;
-    ++t.rows;
-  }
-  return t;
-}
-
 struct Case {
   const char *data;
   int32_t classes;
@@ -103,7 +64,7 @@ TEST_P(KelMinBoost, GroupsWrittenReadAndWrittenAgain) {
   ASSERT_EQ(d.validate(valid), 0);
   KelContext *ctx = d.run.ctx;
   ctx->model_version = 10;
-  Sink first;
+  Sink first(20000);
   ASSERT_EQ(KelSaveParamBoost(ctx, first.w), 0);
   ASSERT_EQ(KelSaveGbmFit(ctx, first.w), 0);
   ASSERT_GT(first.count(), 10);
@@ -111,7 +72,7 @@ TEST_P(KelMinBoost, GroupsWrittenReadAndWrittenAgain) {
   ASSERT_EQ(KelGbmSetSeqFitTrainInit(d.m, 1, 1, nullptr), 0);
   ASSERT_EQ(read_groups(ctx, first), 0);
   for (const auto &cond : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(cond);
-  Sink second;
+  Sink second(20000);
   ASSERT_EQ(KelSaveParamBoost(ctx, second.w), 0);
   ASSERT_EQ(KelSaveGbmFit(ctx, second.w), 0);
   expect_same(first, second, c.data);

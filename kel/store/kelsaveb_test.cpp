@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kel/boost/kelgbm_drive_testutil.h"
-#include "kel/store/kelstore.h"
+#include "kel/store/kelmin_testutil.h"
 
 namespace {
 
@@ -48,23 +48,7 @@ struct Sink {
   }
 };
 
-gbmdrive::Table table(const std::string &path) {
-  gbmdrive::Table t;
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<double> r;
-    std::stringstream ss(line);
-    for (std::string cell; std::getline(ss, cell, ',');) r.push_back(std::stod(cell));
-    t.x.insert(t.x.end(), r.begin(), r.end() - 1);
-    t.y.push_back(r.back());
-    t.inputs = static_cast<int32_t>(r.size()) - 1;
-    ++t.rows;
-  }
-  return t;
-}
+using kelmintest::table;
 
 // Where a group's rows start and end in the stream; -1 when it has none.
 size_t first_of(const std::vector<Row> &rows, int32_t id) {
