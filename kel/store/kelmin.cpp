@@ -421,9 +421,18 @@ int kel_min_whole(KelContext *ctx, KelModelReadState *s) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   const bool single = g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_OPTION_TREE;
-  if (single && s->reserved[0] - 1 > 1 && s->reserved[1] == 0)
-    return dsup_named(DSUP_RAISE(302), "a saved tree without its subtree sequence");
-  return 0;
+  if (!single || s->reserved[1] != 0) return 0;
+  // The tree of plant 0 with a split: its sequence was saved after every node.
+  if ((rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
+  int32_t nodes = 0;
+  for (int32_t after = 0; nodes < 2;) {
+    void *cap = nullptr;
+    rc = kel188(ctx->tree, after, &after, &cap);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc != 0) break;
+    if (cap != nullptr) ++nodes;
+  }
+  return nodes > 1 ? dsup_named(DSUP_RAISE(302), "a saved tree without its subtree sequence") : 0;
 }
 
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
