@@ -66,6 +66,7 @@ TEST(KelMinFuzz, EveryRowDroppedAndEveryFieldAltered) {
 // than the parameters announced.
 TEST(KelMinFuzz, EveryCutIsRefused) {
   const auto rows = seed("iris_depth2.csv");
+  ASSERT_GT(rows.size(), 50u);
   for (size_t n = 2; n < rows.size(); ++n) {
     std::vector<kelminfuzz::Row> v(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_NE(kelminfuzz::read_and_save(v), 0) << n << " rows";

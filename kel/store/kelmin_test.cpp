@@ -9,48 +9,23 @@
 
 #include "host/host.h"
 #include "kel/store/kelmin.h"
+#include "kel/store/kelmin_testutil.h"
 #include "kel/tree/kelctx.h"
 
 namespace {
 
 const double M = -29999.0;  // a missing X or Y in the arrays
 
-struct Typed {
-  int32_t id;
-  double x, y;
-  std::string label;
-};
+using Typed = kelmintest::Row;
 
-// A row source over rows typed by hand, and a fresh reader state.
-struct Stream {
-  std::vector<int32_t> ids;
-  std::vector<double> xs, ys;
-  std::vector<std::string> texts;
-  std::vector<const char *> labels;
-  std::vector<unsigned char> source_block;
-  alignas(8) unsigned char state_block[sizeof(KelModelReadState)];
-  KelModelReadState *s = reinterpret_cast<KelModelReadState *>(state_block);
-  KelDataSetReader *source = nullptr;
+// A row source over rows typed by hand, a fresh reader state and an empty run context.
+struct Stream : kelmintest::Source {
+  KelDataSetReader *&source = reader;
   KelContext ctx{};
-  explicit Stream(const std::vector<Typed> &rows) {
-    vekhost::clear_conditions();
-    for (const Typed &r : rows) {
-      ids.push_back(r.id);
-      xs.push_back(r.x);
-      ys.push_back(r.y);
-      texts.push_back((r.label + std::string(16, ' ')).substr(0, 16));
-    }
-    for (const std::string &t : texts) labels.push_back(t.data());
-    int64_t bytes = 0;
-    EXPECT_EQ(kel450(&bytes), 0);
-    source_block.resize(static_cast<size_t>(bytes));
-    EXPECT_EQ(kel455(source_block.data(), bytes), 0);
-    source = reinterpret_cast<KelDataSetReader *>(source_block.data());
-    EXPECT_EQ(kel458(source, static_cast<int32_t>(ids.size()), ids.data(), xs.data(), ys.data(), labels.data()), 0);
+  explicit Stream(const std::vector<Typed> &rows) : Source((vekhost::clear_conditions(), rows)) {
     int64_t state_bytes = 0;
     EXPECT_EQ(kel299(&state_bytes), 0);
     EXPECT_EQ(state_bytes, 112);
-    EXPECT_EQ(kel307(nullptr, state_block, sizeof state_block), 0);
     ctx.read_model_version = -1;
   }
   int read() { return kel298(&ctx, s, source); }

@@ -48,6 +48,13 @@ struct Sink {
     }
     return out;
   }
+  // The first row with the label, null when there is none.
+  const Row *find(const std::string &label) const {
+    static Row found;
+    for (const Row &x : rows())
+      if (x.label == label) return &(found = x);
+    return nullptr;
+  }
 };
 
 // Rows in memory arrays behind a row source, with a fresh reader state.
@@ -96,5 +103,20 @@ inline gbmdrive::Table table(const std::string &path) {
   }
   return t;
 }
+
+// A boosted model of three iterations trained on a boosting test table (its training and its
+// validation part) by the test trainer, validated.
+struct Trained {
+  gbmdrive::Table train, valid;
+  gbmdrive::Driver d;
+  Trained(const std::string &data, int32_t classes)
+      : train(table("kel/boost/testdata/boost_" + data + "_train.csv")),
+        valid(table("kel/boost/testdata/boost_" + data + "_valid.csv")),
+        d(train, gbmdrive::Options{
+                     .classes = classes, .iterations = 3, .shrinkage = 0.2, .depth = 2, .leaf = 5, .split = 12}) {
+    EXPECT_EQ(d.fit(), 0);
+    EXPECT_EQ(d.validate(valid), 0);
+  }
+};
 
 }  // namespace kelmintest

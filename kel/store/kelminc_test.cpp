@@ -9,6 +9,7 @@
 #include "kel/rules/kelnlib_testutil.h"
 #include "kel/store/kelmin.h"
 #include "kel/store/kelmin_testutil.h"
+#include "kel/store/kelmini.h"
 #include "dsup/dsup.h"
 
 namespace {
@@ -185,4 +186,130 @@ TEST(KelMinRule, RowsThatBreakARule) {
     }
     vekhost::clear_conditions();
   }
+}
+
+// The option rows of an option-tree node: two options, the first owning surrogates 1 and 2, the
+// second surrogate 3, written with the node and read back onto it.
+TEST(KelMinNode, OptionRowsWrittenAndReadBack) {
+  nlibtest::Grown t;
+  t.standard();
+  t.cuts(1, t.X, {7});  // a second option of node 1
+  KelNode *node = t.node(1);
+  for (double cut : {4.0, 5.0, 6.0}) {
+    int64_t bytes = 0;
+    ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, 5, 0, 1, &bytes), 0);
+    void *b = dsup_alloc(bytes);
+    ASSERT_EQ(kel107(b, bytes, KEL_RULE_INTERVAL, 5, 2, 1), 0);
+    auto *r = static_cast<KelRule *>(b);
+    ASSERT_EQ(kel120(r, t.X, "<"), 0);
+    ASSERT_EQ(kel121(r, cut, 1), 0);
+    ASSERT_EQ(kel122(r, 2), 0);
+    ASSERT_EQ(kel125(r, 0.8), 0);
+    ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, r, nullptr), 0);
+    dsup_free(b);
+  }
+  ASSERT_EQ(kel168(node, 2), 0);
+  ASSERT_EQ(kel169(node, 0, 1, 2), 0);
+  ASSERT_EQ(kel169(node, 1, 3, 1), 0);
+  t.ctx->tgen->model_kind = KEL_KIND_OPTION_TREE;
+  kelmintest::Sink sink(400);
+  int32_t next = 50;
+  ASSERT_EQ(kel945(t.ctx, sink.w, 1, node, 3, &next), 0);
+  std::vector<Row> options;
+  for (const Row &r : sink.rows())
+    if (r.id == 1 && (r.label == "OPTION RULES" || !options.empty())) options.push_back(r);
+  ASSERT_EQ(options.size(), 4u);  // OPTION RULES, two OPTION SURRS, END
+  EXPECT_EQ(options[0].x, 2);
+  EXPECT_EQ(options[1].label, "OPTION SURRS");
+  EXPECT_EQ(options[1].x, 1);
+  EXPECT_EQ(options[1].y, 2);
+  EXPECT_EQ(options[2].x, 2);
+  EXPECT_EQ(options[2].y, 1);
+  EXPECT_EQ(options[3].label, "END");
+  // Read onto the node with its options cleared.
+  ASSERT_EQ(kel168(node, 1), 0);
+  ASSERT_EQ(kel169(node, 0, -1, 0), 0);
+  ASSERT_EQ(kel169(node, 1, -1, 0), 0);
+  Source src(options);
+  src.s->current_node = 1;
+  double row[3];
+  char label[16];
+  ASSERT_EQ(kel456(src.reader, row, label), 0);
+  ASSERT_EQ(kel_min_node(t.ctx, src.reader, row, label, src.s), 0);
+  int32_t count = 0, first = 0;
+  ASSERT_EQ(kel159(node, &count, nullptr), 0);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(kel162(node, 0, &first, &count), 0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(kel162(node, 1, &first, &count), 0);
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(count, 1);
+  // An option beyond the node's options, and more surrogates than the node holds, are refused.
+  for (const Row &bad : {Row{1, 3, 1, "OPTION SURRS"}, Row{1, 1, 4, "OPTION SURRS"}}) {
+    Source again({options[0], bad, options[3]});
+    again.s->current_node = 1;
+    ASSERT_EQ(kel456(again.reader, row, label), 0);
+    EXPECT_EQ(kel_min_node(t.ctx, again.reader, row, label, again.s), -302) << bad.x << " " << bad.y;
+  }
+  vekhost::clear_conditions();
+}
+
+// Branch shares of a split rule read without them: the children's training counts, 30 and 10,
+// give 0.75 and 0.25 and the largest branch 1; a rule with shares is left alone.
+TEST(KelMinRule, DistributeSharesFromTheChildren) {
+  nlibtest::Grown t;
+  t.cuts(1, t.X, {5}, "<", 2);  // a rule without shares
+  ASSERT_EQ(kel529(t.ctx, 1, 0), 0);
+  t.ngen(2)->train_count = 30;
+  t.ngen(3)->train_count = 10;
+  t.ctx->tgen->largest_id = 3;
+  ASSERT_EQ(KelMinRuleDistribute(t.ctx), 0);
+  void *block = nullptr;
+  ASSERT_EQ(kel155(t.node(1), KEL_SUB_RULES, 0, &block), 0);
+  auto *rule = static_cast<KelRule *>(block);
+  double share = 0;
+  ASSERT_EQ(kel09b(rule, 1, 1, &share), 0);
+  EXPECT_DOUBLE_EQ(share, 0.75);
+  ASSERT_EQ(kel09b(rule, 2, 1, &share), 0);
+  EXPECT_DOUBLE_EQ(share, 0.25);
+  int32_t largest = 0;
+  double largest_share = 0;
+  ASSERT_EQ(kel104(rule, &largest, &largest_share), 0);
+  EXPECT_EQ(largest, 1);
+  EXPECT_DOUBLE_EQ(largest_share, 0.75);
+  // Shares already there stay.
+  t.ngen(2)->train_count = 10;
+  ASSERT_EQ(KelMinRuleDistribute(t.ctx), 0);
+  ASSERT_EQ(kel09b(rule, 1, 1, &share), 0);
+  EXPECT_DOUBLE_EQ(share, 0.75);
+  vekhost::clear_conditions();
+}
+
+// A graft group gives a leaf its children and rule ranges; a split node is refused with -316.
+TEST(KelMinNode, GraftGroup) {
+  nlibtest::Grown t;
+  const std::vector<Row> rows = {{-16, 1, M, "GRAFT"},  {-16, 2, 2, "CHILDREN"}, {-16, 10, 1, "RULEID"},
+                                 {-16, 11, 2, "SURRID"}, {-16, 0, M, "END"}};
+  int32_t r = 0, rn = 0, sf = 0, sn = 0, wf = 0, wn = 0;
+  {
+    Source src(rows);
+    double row[3];
+    char label[16];
+    ASSERT_EQ(kel456(src.reader, row, label), 0);
+    ASSERT_EQ(kel_min_graft(t.ctx, src.reader, row, label, nullptr, &r, &rn, &sf, &sn, &wf, &wn), 0);
+    EXPECT_EQ(r, 10);
+    EXPECT_EQ(rn, 1);
+    EXPECT_EQ(sf, 11);
+    EXPECT_EQ(sn, 2);
+    EXPECT_EQ(wn, 0);
+    EXPECT_EQ(t.ngen(1)->child_count, 2);
+    EXPECT_EQ(t.ngen(1)->first_child_id, 2);
+  }
+  Source again(rows);
+  double row[3];
+  char label[16];
+  ASSERT_EQ(kel456(again.reader, row, label), 0);
+  EXPECT_EQ(kel_min_graft(t.ctx, again.reader, row, label, nullptr, &r, &rn, &sf, &sn, &wf, &wn), -316);
+  vekhost::clear_conditions();
 }

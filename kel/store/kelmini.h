@@ -59,3 +59,9 @@ int kel_min_plr_begin(KelContext *ctx, KelDataSetReader *source, double *row, ch
 int kel_min_plr_memr(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
 int kel_min_plr_model(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
 int kel_min_plr_model_x(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
+// A graft group (-16; no caller): the node of X takes the children and the rule id ranges given.
+int kel_min_graft(KelContext *ctx, KelDataSetReader *source, double *row, char *label, void *unused,
+                  int32_t *rule_first, int32_t *rule_count, int32_t *surrogate_first, int32_t *surrogate_count,
+                  int32_t *wing_first, int32_t *wing_count);
+// The branch shares of split rules read without them, from the children's training counts.
+int KelMinRuleDistribute(KelContext *ctx);

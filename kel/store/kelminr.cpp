@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "dsup/vekds.h"
+#include "kel/frame/kelparm.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -776,4 +777,105 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
     return DSUP_RAISE(302);
   if ((rc = kel170(node, list_kind, block, t, nullptr)) != 0) return DSUP_TRACE(rc);
   return 0;
+}
+
+int kel_min_graft(KelContext *ctx, KelDataSetReader *source, double *row, char *label, void *, int32_t *rule_first,
+                  int32_t *rule_count, int32_t *surrogate_first, int32_t *surrogate_count, int32_t *wing_first,
+                  int32_t *wing_count) {
+  Rows r{source, row, label};
+  *rule_first = *rule_count = *surrogate_first = *surrogate_count = *wing_first = *wing_count = 0;
+  if (!present(r.x()) || !(r.x() > 0 && r.x() < kIdLimit)) return DSUP_RAISE(302);
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  int rc = node_of(ctx, static_cast<int32_t>(r.x()), &node, &x);
+  if (rc != 0) return rc;
+  if (x->child_count > 0) return DSUP_RAISE(316);
+  auto range = [&](int32_t *first, int32_t *n) {
+    if (!present(r.x()) || !(r.x() > 0 && r.x() < kIdLimit) || !present(r.y()) || !(r.y() > 0 && r.y() < kIdLimit))
+      return DSUP_RAISE(302);
+    *first = static_cast<int32_t>(r.x());
+    *n = static_cast<int32_t>(r.y());
+    return r.next();
+  };
+  if ((rc = r.next()) != 0) return rc;
+  if (!r.is("CHILDREN") || !present(r.x()) || !(r.x() > 0 && r.x() < kIdLimit) || !present(r.y()) ||
+      !(r.y() > 0 && r.y() < 32767))
+    return DSUP_RAISE(302);
+  const int32_t first_child = static_cast<int32_t>(r.x()), children = static_cast<int32_t>(r.y());
+  if ((rc = r.next()) != 0) return rc;
+  if (!r.is("RULEID")) return DSUP_RAISE(302);
+  if ((rc = range(rule_first, rule_count)) != 0) return rc;
+  if (r.is("SURRID") && (rc = range(surrogate_first, surrogate_count)) != 0) return rc;
+  if (r.is("WINGID")) {
+    if ((rc = range(wing_first, wing_count)) != 0) return rc;
+    if (*wing_count > 32767) return DSUP_RAISE(302);
+  }
+  if (!r.is("END")) return DSUP_RAISE(302);
+  // The node takes its children and model-rule count once the group has read whole.
+  x->first_child_id = first_child;
+  x->child_count = static_cast<int16_t>(children);
+  if (*wing_count > 0) x->model_rule_count = static_cast<int16_t>(*wing_count);
+  return 0;
+}
+
+int KelMinRuleDistribute(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (g->model_kind != KEL_KIND_TREE || g->largest_id <= 1) return 0;
+  int32_t slots = g->largest_rule_branches;
+  if (slots <= 0) {
+    double branches = 0;
+    rc = kel439(ctx, 20, &branches);  // 1: the default, which is a value too
+    if (rc < 0) return DSUP_TRACE(rc);
+    rc = 0;
+    slots = branches >= 1 && branches <= 32767 ? static_cast<int32_t>(branches) : 0;
+  }
+  if (slots <= 0) return 0;
+  const int64_t bytes = static_cast<int64_t>(sizeof(double)) * slots;
+  auto *shares = static_cast<double *>(dsup_alloc(bytes));
+  if (shares == nullptr) return DSUP_NOMEM(bytes);
+  for (int32_t after = 0; rc == 0;) {
+    void *cap = nullptr;
+    rc = kel188(ctx->tree, after, &after, &cap);
+    if (rc != 0) {
+      rc = rc < 0 ? DSUP_TRACE(rc) : 0;
+      break;
+    }
+    if (cap == nullptr) continue;
+    auto *node = static_cast<KelNode *>(cap);
+    KelNgen *x = nullptr;
+    void *block = nullptr;
+    if ((rc = kel160(node, &x)) != 0) break;
+    if (x->child_count <= 0 || kel155(node, KEL_SUB_RULES, 0, &block) != 0 || block == nullptr) continue;
+    auto *rule = static_cast<KelRule *>(block);
+    if ((rule->flags & KEL_RULE_PROPORTIONS) || rule->proportions_offset == 0) continue;
+    const int32_t n = x->child_count < slots ? x->child_count : slots;
+    double sum = 0;
+    for (int32_t j = 0; j < n && rc == 0; ++j) {
+      void *child = nullptr;
+      KelNgen *y = nullptr;
+      shares[j] = 0;
+      // A child that is not there counts no rows.
+      if (kel183(ctx->tree, x->first_child_id + j, &child) == 0 && child != nullptr &&
+          kel160(static_cast<KelNode *>(child), &y) == 0 && !wzmis(y->train_count))
+        shares[j] = y->train_count;
+      sum += shares[j];
+    }
+    if (sum < 1e-12) continue;
+    int32_t largest = 0;
+    double best = -1.0;
+    for (int32_t j = 0; j < n && rc == 0; ++j) {
+      shares[j] /= sum;
+      rc = kel124(rule, j + 1, shares[j]);
+      if (shares[j] > best) {
+        best = shares[j];
+        largest = j + 1;
+      }
+    }
+    if (rc == 0) rc = kel126(rule, largest, best);
+    if (rc != 0) rc = DSUP_TRACE(rc);
+  }
+  dsup_free(shares);
+  return rc;
 }

@@ -238,6 +238,18 @@ int format_row(KelContext *ctx, const double *row, const char *label, int32_t ve
   return 0;
 }
 
+// The next value of a level group: its weight (X) and its level, entered in the table when new;
+// an END row where a value is due is -302.
+int level_value(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t v, KelLevelTable **table,
+                double *weight, int32_t *level) {
+  int rc = kel_min_next(source, row, label);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (!present(row[2]) && kel_min_label_is(label, "END")) return DSUP_RAISE(302);
+  *weight = row[1];
+  rc = kel_min_char_value(source, row, label, ctx, v, table, level);
+  return rc != 0 && rc != 374 ? DSUP_TRACE(rc) : 0;
+}
+
 }  // namespace
 
 int kel_min_variables(KelContext *ctx, int32_t version, KelDataSetReader *source, double *row, char *label) {
@@ -348,12 +360,9 @@ int kel_min_var_ordinal(KelContext *ctx, int32_t version, KelDataSetReader *sour
   if ((rc = kel647(ctx->variable_set, v, &block)) != 0) return DSUP_TRACE(rc < 0 ? rc : -387);
   auto *table = static_cast<KelLevelTable *>(block);
   for (int32_t i = 0; i < c; ++i) {
-    if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
-    if (!present(row[2]) && kel_min_label_is(label, "END")) return DSUP_RAISE(302);
-    const double weight = row[1];
+    double weight = 0;
     int32_t level = 0;
-    rc = kel_min_char_value(source, row, label, ctx, v, &table, &level);
-    if (rc != 0 && rc != 374) return DSUP_TRACE(rc);
+    if ((rc = level_value(ctx, source, row, label, v, &table, &weight, &level)) != 0) return rc;
     if (level != (target ? i : i + 1)) return DSUP_RAISE(302);
     if (target && present(weight) && weight > 0 && (rc = kel604(table, level, weight)) != 0) return DSUP_TRACE(rc);
   }
@@ -405,12 +414,9 @@ int kel_min_var_chars(KelContext *ctx, KelDataSetReader *source, double *row, ch
   const bool weights = !selection && (options & 0x1);
   int32_t listed = 0;
   for (int32_t i = 0; i < c; ++i) {
-    if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
-    if (!present(row[2]) && kel_min_label_is(label, "END")) return DSUP_RAISE(302);
-    const double weight = row[1];
+    double weight = 0;
     int32_t level = 0;
-    rc = kel_min_char_value(source, row, label, ctx, v, &table, &level);
-    if (rc != 0 && rc != 374) return DSUP_TRACE(rc);
+    if ((rc = level_value(ctx, source, row, label, v, &table, &weight, &level)) != 0) return rc;
     if (weights && present(weight) && (rc = kel604(table, level, weight)) != 0) return DSUP_TRACE(rc);
     if (selection) categories[listed++] = level;
   }

@@ -2,6 +2,7 @@
 // through a memory writer, read back and saved again, give the same rows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,9 @@
 namespace {
 
 using kelmintest::Sink;
-using kelmintest::table;
 
-// The rows of a sink read by the reader's loop alone (groups, not a whole model).
-int read_groups(KelContext *ctx, const Sink &s) {
+// The rows of a sink read by the reader's loop: groups, or (whole) a whole model completed.
+int read_groups(KelContext *ctx, const Sink &s, bool whole = false) {
   std::vector<const char *> labels(s.labels.begin(), s.labels.end());
   int64_t bytes = 0;
   kel450(&bytes);
@@ -25,9 +25,11 @@ int read_groups(KelContext *ctx, const Sink &s) {
   EXPECT_EQ(kel307(nullptr, state, sizeof state), 0);
   auto *reader = reinterpret_cast<KelDataSetReader *>(block.data());
   auto *st = reinterpret_cast<KelModelReadState *>(state);
-  st->setup_pending = 0;
+  if (!whole) st->setup_pending = 0;
   int rc = kel458(reader, s.count(), s.ids.data(), s.xs.data(), s.ys.data(), labels.data());
   if (rc == 0) rc = kel298(ctx, st, reader);
+  if (rc == 0 && whole) rc = kel_min_whole(ctx, st);
+  if (rc == 0 && whole) rc = kel303(ctx, st);
   return rc;
 }
 
@@ -65,12 +67,8 @@ class KelMinBoost : public ::testing::TestWithParam<Case> {};
 // give the same rows; a model read with both groups is a trained one.
 TEST_P(KelMinBoost, GroupsWrittenReadAndWrittenAgain) {
   const Case c = GetParam();
-  const std::string base = std::string("kel/boost/testdata/boost_") + c.data;
-  const gbmdrive::Table train = table(base + "_train.csv"), valid = table(base + "_valid.csv");
-  gbmdrive::Options o{.classes = c.classes, .iterations = 3, .shrinkage = 0.2, .depth = 2, .leaf = 5, .split = 12};
-  gbmdrive::Driver d(train, o);
-  ASSERT_EQ(d.fit(), 0);
-  ASSERT_EQ(d.validate(valid), 0);
+  kelmintest::Trained trained(c.data, c.classes);
+  gbmdrive::Driver &d = trained.d;
   KelContext *ctx = d.run.ctx;
   ctx->model_version = 10;
   Sink first(20000);
@@ -95,28 +93,6 @@ INSTANTIATE_TEST_SUITE_P(Losses, KelMinBoost, ::testing::Values(Case{"squared", 
 #include "kel/grow/kelclan.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
-
-namespace {
-
-// The rows of a sink read as a whole model into a fresh run context.
-int read_whole(KelContext *ctx, const Sink &s) {
-  std::vector<const char *> labels(s.labels.begin(), s.labels.end());
-  int64_t bytes = 0;
-  kel450(&bytes);
-  std::vector<unsigned char> block(static_cast<size_t>(bytes));
-  alignas(8) unsigned char state[sizeof(KelModelReadState)];
-  EXPECT_EQ(kel455(block.data(), bytes), 0);
-  EXPECT_EQ(kel307(nullptr, state, sizeof state), 0);
-  auto *reader = reinterpret_cast<KelDataSetReader *>(block.data());
-  auto *st = reinterpret_cast<KelModelReadState *>(state);
-  int rc = kel458(reader, s.count(), s.ids.data(), s.xs.data(), s.ys.data(), labels.data());
-  if (rc == 0) rc = kel298(ctx, st, reader);
-  if (rc == 0) rc = kel_min_whole(ctx, st);
-  if (rc == 0) rc = kel303(ctx, st);
-  return rc;
-}
-
-}  // namespace
 
 // A single tree cross-validated in 5 folds twice, its fold trees stored as plants: read as 11
 // plants, and saved again to the same rows.
@@ -187,7 +163,7 @@ TEST(KelMinCrossValidation, FoldTreesWrittenReadAndWrittenAgain) {
   KelContext *fresh = nullptr;
   ASSERT_EQ(kel740(&fresh), 0);
   fresh->run_flags |= KEL_RUN_BATCH;
-  const int rc = read_whole(fresh, first);
+  const int rc = read_groups(fresh, first, true);
   EXPECT_EQ(rc, 0);
   for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
   if (rc == 0) {
@@ -240,5 +216,56 @@ TEST(KelMinLeafModels, StoreWrittenReadAndWrittenAgain) {
   Sink second;
   ASSERT_EQ(kel_save_plr_store(t.ctx, second.w), 0);
   expect_same(first, second, "leaf models");
+  vekhost::clear_conditions();
+}
+
+#include "kel/tree/keltret.h"
+
+// The treatment levels and the treatment profit matrix (2 treatments, 3 decisions, 2 target
+// levels: 12 values) written, read back (the matrix the read makes takes the place of the one
+// written) and written again give the same rows.
+TEST(KelMinTreatment, LevelsAndMatrixWrittenReadAndWrittenAgain) {
+  nlibtest::Grown t;
+  KelVariableSet *set = t.ctx->variable_set;
+  // The treatment variable: levels "Old" and "New" as a run's level count gives them.
+  const int32_t treatment = t.variable("TRT", 0, 0);
+  ASSERT_GE(kel687(set, treatment, 9), 0);
+  int64_t bytes = 0;
+  kel600(4, KEL_VCHR_COUNTS, 8, &bytes);
+  auto *levels = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel621(levels, bytes, KEL_VCHR_COUNTS, 8), 0);
+  double code = 0;
+  ASSERT_EQ(kel601(levels, "Old", 3, &code), 0);
+  ASSERT_EQ(kel601(levels, "New", 3, &code), 0);
+  ASSERT_EQ(kel675(set, treatment, levels), 0);
+  // Three decisions of the decision variable.
+  int32_t decisions = -1;
+  ASSERT_EQ(kel761(t.ctx, &decisions), 0);
+  const int made = kel756(t.ctx, 1, -1, 0, 3, 8, &decisions);
+  ASSERT_TRUE(made == 0 || made == 1);
+  void *block = nullptr;
+  ASSERT_EQ(kel647(set, decisions, &block), 0);
+  for (const char *d : {"Treat", "Wait", "Refer"})
+    ASSERT_EQ(kel601(static_cast<KelLevelTable *>(block), d, static_cast<int32_t>(std::strlen(d)), &code), 0);
+  KelTret *matrix = nullptr;
+  ASSERT_EQ(kel751(t.ctx, 2, 3, 2, &matrix), 0);
+  int64_t cells = 0;
+  double *values = nullptr;
+  ASSERT_EQ(kel572(matrix, &cells, &values), 0);
+  ASSERT_EQ(cells, 12);
+  for (int64_t j = 0; j < cells; ++j) values[j] = 1.5 * static_cast<double>(j) - 4;
+
+  Sink first;
+  ASSERT_EQ(kel955(first.w, set), 0);
+  ASSERT_EQ(kel956(first.w, t.ctx->tree), 0);
+  ASSERT_EQ(first.count(), 1 + 2 + 1 + 1 + 6 + 1);
+  // The matrix the read builds replaces the one written.
+  ASSERT_EQ(kel190(t.ctx->tree, -7, nullptr), 0);
+  ASSERT_EQ(read_groups(t.ctx, first), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  Sink second;
+  ASSERT_EQ(kel955(second.w, set), 0);
+  ASSERT_EQ(kel956(second.w, t.ctx->tree), 0);
+  expect_same(first, second, "treatment");
   vekhost::clear_conditions();
 }

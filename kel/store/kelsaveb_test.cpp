@@ -48,7 +48,6 @@ struct Sink {
   }
 };
 
-using kelmintest::table;
 
 // Where a group's rows start and end in the stream; -1 when it has none.
 size_t first_of(const std::vector<Row> &rows, int32_t id) {
@@ -118,12 +117,9 @@ class KelSaveBoost : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KelSaveBoost, GroupsOfATrainedModelByVersion) {
   const Case c = GetParam();
-  const std::string base = std::string("kel/boost/testdata/boost_") + c.data;
-  const gbmdrive::Table train = table(base + "_train.csv"), valid = table(base + "_valid.csv");
-  gbmdrive::Options o{.classes = c.classes, .iterations = 3, .shrinkage = 0.2, .depth = 2, .leaf = 5, .split = 12};
-  gbmdrive::Driver d(train, o);
-  ASSERT_EQ(d.fit(), 0);
-  ASSERT_EQ(d.validate(valid), 0);
+  kelmintest::Trained trained(c.data, c.classes);
+  gbmdrive::Driver &d = trained.d;
+  const gbmdrive::Table &train = trained.train;
   KelContext *ctx = d.run.ctx;
   KelBoostModel *m = d.m;
   ASSERT_EQ(m->iteration_count, 3);

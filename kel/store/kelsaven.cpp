@@ -460,16 +460,21 @@ int option_rows(KelModelWriter *w, int32_t id, KelNode *node) {
   int rc = kel161(node, &branches, &shown);
   if (rc < 0) return DSUP_TRACE(rc);
   if (branches < 2) return 0;
+  // The options are the node's primary and competing rules; each owns the run of surrogates that
+  // its entry records (the reader gives them out again in option order).
+  int32_t options = 0;
+  if ((rc = kel159(node, &options, nullptr)) < 0) return DSUP_TRACE(rc);
+  if (options < 1) return 0;
   const int32_t surrogates = node->entry_counts[KEL_SUB_SURROGATES];
   const double missing = dsup_missing();
-  if ((rc = kel_save_row(w, id, branches, missing, "OPTION RULES")) != 0) return DSUP_TRACE(rc);
+  if ((rc = kel_save_row(w, id, options, missing, "OPTION RULES")) != 0) return DSUP_TRACE(rc);
   if (surrogates > 0) {
     // Options are numbered from 1 in the stream (the primary rule is option 1), so that the
     // reader, which takes option numbers above 0 only, gets every option's surrogates back.
-    for (int32_t option = 0; option < branches; ++option) {
-      int32_t first = -1, width = 0;
-      if ((rc = kel174(node, option, &first, &width)) < 0) return DSUP_TRACE(rc);
-      if (first >= 0 && width > 0 && (rc = kel_save_row(w, id, option + 1, width, "OPTION SURRS")) != 0)
+    for (int32_t option = 0; option < options; ++option) {
+      int32_t first = -1, count = 0;
+      if ((rc = kel162(node, option, &first, &count)) < 0) return DSUP_TRACE(rc);
+      if (first >= 1 && count > 0 && (rc = kel_save_row(w, id, option + 1, count, "OPTION SURRS")) != 0)
         return DSUP_TRACE(rc);
     }
   }

@@ -9,45 +9,12 @@
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelcv_testutil.h"
 #include "kel/rules/kelnlib_testutil.h"
-#include "kel/store/kelstore.h"
+#include "kel/store/kelmin_testutil.h"
 
 namespace {
 
-struct Row {
-  int32_t id;
-  double x, y;
-  std::string label;
-};
-
-// Rows through a muted-free memory writer, labels without trailing blanks.
-struct Sink {
-  alignas(8) unsigned char block[sizeof(KelModelWriter)];
-  KelModelWriter *w = reinterpret_cast<KelModelWriter *>(block);
-  std::vector<int32_t> ids = std::vector<int32_t>(200);
-  std::vector<double> xs = std::vector<double>(200), ys = std::vector<double>(200);
-  std::vector<std::vector<char>> b = std::vector<std::vector<char>>(200, std::vector<char>(16));
-  std::vector<char *> labels;
-  Sink() {
-    EXPECT_EQ(kel942(block, sizeof block), 0);
-    for (auto &x : b) labels.push_back(x.data());
-    EXPECT_EQ(kel953(w, 200, ids.data(), xs.data(), ys.data(), labels.data()), 0);
-  }
-  std::vector<Row> rows() const {
-    std::vector<Row> out;
-    for (int32_t i = 0; i < w->next_index; ++i) {
-      std::string l(labels[i], 16);
-      l.erase(l.find_last_not_of(' ') + 1);
-      out.push_back({ids[i], xs[i], ys[i], l});
-    }
-    return out;
-  }
-  const Row *find(const std::string &label) const {
-    static Row r;
-    for (const Row &x : rows())
-      if (x.label == label) return &(r = x);
-    return nullptr;
-  }
-};
+using kelmintest::Row;
+using kelmintest::Sink;
 
 constexpr double M = KEL_ARRAY_MISSING;
 
