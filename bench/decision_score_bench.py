@@ -47,11 +47,17 @@ def run(vek, work, decision, score):
     return seconds, max(peak, before) / 1000.0
 
 
-def main():
+def bench_args(default_runs):
+    """The vek command and the number of runs (--runs N) of a benchmark on the growing table."""
     vek = sys.argv[1]
-    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 2
+    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else default_runs
     if not os.path.exists(os.path.join(BENCH, "grow.csv")):
         sys.exit(f"{BENCH}/grow.csv is missing: run build/kel/grow/kelgrow_bench once first")
+    return vek, runs
+
+
+def main():
+    vek, runs = bench_args(2)
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(work, "dec.csv"), "w") as f:
             f.write("y,d1,d2,d3,d4,prior\n1,-50,-10,5,0,0.4\n0,10,4,-2,0,0.6\n")

@@ -79,6 +79,9 @@ std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum);  // 
 // Tests: the engine read of an input data set fails, with an error message and a failing status,
 // when it would deliver row `row` (1-based); 0 removes the failure.  false when ds is not open.
 bool fail_read_at(VekDataSet *ds, int64_t row);
+// Tests: the engine write of row `row` (1-based) of the next output opened as `name` ("LIB.MEMBER",
+// case-blind) fails with an error message and a failing status; 0 removes the failure.
+void fail_write_at(const std::string &name, int64_t row);
 // Tests: the call-th call from now (1-based) of a service named here (xvputt, xvput1, xvget1f,
 // xfxpn) fails with the host's error status and a message; 0 removes the failure.  false for
 // another name.
@@ -140,7 +143,9 @@ void close_all_open_data(bool note);
 // mark appends a line "WHAT DETAIL SECONDS" to it, SECONDS counted from the process's first mark.
 // The marks: a table's reading from its file (read-start, read-end), each pass over its rows
 // (pass-start at the first row read after an open or a repositioning, pass-end at the read that
-// finds no more rows), its release (release-start, release-end) and each step's end (step-end).
+// finds no more rows), its release (release-start, release-end), an output table's commit when it
+// is closed complete (write-end), print output routed to a file or entry and back (route-start,
+// route-end) and each step's end (step-end).
 void phase_mark(const char *what, const std::string &detail);
 
 }  // namespace vekhost

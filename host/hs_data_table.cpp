@@ -1001,6 +1001,12 @@ int engine_read(VekReadRequest *req) {
 
 int put_move(PutListHost *p);
 
+// Injected write failures of fail_write_at: table name -> the row whose write fails.
+std::map<std::string, int64_t> &write_failures() {
+  static std::map<std::string, int64_t> m;
+  return m;
+}
+
 int engine_write(VekReadRequest *req) {
   if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
   Table *t = static_cast<Table *>(req->data_set->host);
@@ -1011,6 +1017,15 @@ int engine_write(VekReadRequest *req) {
   if (t->failed) {
     t->pending = VEK_DS_WRITE_FAILED;
     return VEK_ENGINE_ERROR;
+  }
+  if (!write_failures().empty()) {
+    auto it = write_failures().find(upper(ds_text(t)));
+    if (it != write_failures().end() && it->second == t->nrows + 1) {
+      write_failures().erase(it);
+      t->pending = bad("Row " + std::to_string(t->nrows + 1) + " of the data set " + ds_text(t) +
+                       " could not be written (a failure made for a test).");
+      return VEK_ENGINE_ERROR;
+    }
   }
   PutListHost *p = t->put;
   std::string &o = t->outbuf;
@@ -1255,6 +1270,11 @@ bool fail_read_at(VekDataSet *ds, int64_t row) {
   return true;
 }
 
+void fail_write_at(const std::string &name, int64_t row) {
+  if (row > 0) write_failures()[upper(name)] = row;
+  else write_failures().erase(upper(name));
+}
+
 bool misreport_rows(VekDataSet *ds, int64_t rows) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output) return false;
@@ -1399,7 +1419,10 @@ int close_data_set(VekDataSet *ds) {
   Table *t = table_of(ds);
   if (t == nullptr) return VEK_DS_BAD_REQUEST;
   int rc = 0;
-  if (t->output) rc = commit_table(t);
+  if (t->output) {
+    rc = commit_table(t);
+    if (rc == 0) phase_mark("write-end", ds_text(t));
+  }
   free_table(t);
   return rc;
 }

@@ -115,6 +115,7 @@ bool close_route(bool keep) {
   if (g_routes.empty()) return true;
   Route r = g_routes.back();
   g_routes.pop_back();
+  phase_mark("route-end", r.name);
   bool ok = !r.failed;
   if (r.file != nullptr) {
     if (keep && ok) ok = host_xxrclos(r.file) == 0;
@@ -262,6 +263,7 @@ int host_xnprint(const char *name, int namelen, int mode, const char *descriptio
   r.name = upper(n);
   r.mode = mode;
   g_routes.push_back(r);
+  phase_mark("route-start", r.name);
   return 0;
 }
 

@@ -39,6 +39,13 @@ struct TempDir {
     ss << in.rdbuf();
     return ss.str();
   }
+  // The lines of a file of the folder, without their line ends.
+  std::vector<std::string> lines(const std::string &name) const {
+    std::vector<std::string> out;
+    std::istringstream in(read(name));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
   bool has(const std::string &name) const { return std::filesystem::exists(path / name); }
   size_t count() const {
     size_t n = 0;

@@ -13,6 +13,7 @@
 #include "kel/code/kelcode.h"
 #include "kel/frame/kelgrm.h"
 #include "kel/frame/kelresult.h"
+#include "kel/grow/kelrip.h"
 #include "kel/assess/kelfit.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/score/kelscore.h"
@@ -66,6 +67,21 @@ int write_table(int k, Writer writer) {
   return KEL_PASS(kel_close_table(t, true));
 }
 
+// A new list of n ints from the procedure pool, filled by fill(list); freed again when fill fails.
+template <typename Fill>
+int new_list(int32_t n, int32_t **out, Fill fill) {
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(n)));
+  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (list == nullptr) return DSUP_NOMEM(bytes);
+  const int rc = fill(list);
+  if (rc != 0) {
+    dsup_free(list);
+    return rc;
+  }
+  *out = list;
+  return 0;
+}
+
 // ----- the importance table --------------------------------------------------------------------------
 
 struct ImportanceRow {
@@ -111,15 +127,16 @@ int importance_list(KelContext *ctx, ImportanceList *l) {
   if ((rc = kel662(ctx->variable_set, &inputs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) != 0)
     return DSUP_TRACE(rc);
   if (inputs < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(inputs)));
-  l->positions = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (l->positions == nullptr) return DSUP_NOMEM(bytes);
+  rc = new_list(inputs, &l->positions, [&](int32_t *list) {
+    for (int32_t i = 0; i < inputs; ++i) {
+      const int got = kel652(ctx->variable_set, 7, i, &list[i]);
+      if (got != 0) return got < 0 ? DSUP_TRACE(got) : DSUP_RAISE(388);
+    }
+    return 0;
+  });
+  if (rc != 0) return rc;
   l->owned = true;
   l->count = inputs;
-  for (int32_t i = 0; i < inputs; ++i) {
-    rc = kel652(ctx->variable_set, 7, i, &l->positions[i]);
-    if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
-  }
   return 0;
 }
 
@@ -142,34 +159,48 @@ int zcodpar_checked(CodeWriter *w, VekStmtRecord *r) {
   return st;
 }
 
-// The leaves of the current plant in walking order (the chosen subtree's).
-int leaf_list(KelContext *ctx, int32_t **out, int32_t *count) {
+// The leaves of the current plant in walking order (the chosen subtree's), at most n of them.
+int walk_leaves(KelContext *ctx, int32_t n, int32_t *list, int32_t *count) {
+  int32_t id = 0;
+  *count = 0;
+  for (;;) {
+    KelNode *node = nullptr;
+    int rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (id == 0) return 0;
+    KelNgen *x = nullptr;
+    if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);
+    if ((x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED)) && *count < n) list[(*count)++] = x->node_id;
+  }
+}
+
+// The leaves of a rule-induction model: counted first, then listed.
+int induction_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
+  int32_t leaves = 0;
+  int rc = kel281(ctx, 0, nullptr, &leaves);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (leaves < 1) return DSUP_RAISE(388);
+  return new_list(leaves, out, [&](int32_t *list) { return DSUP_TRACE(kel281(ctx, leaves, list, count)); });
+}
+
+// The leaves of the selected subtree, from the plant's subtree sequence (the leaf walk when the
+// plant has none).
+int selected_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
   int32_t nodes = 0, leaves = 0;
   int rc = kel962(ctx, &nodes, &leaves);
   if (rc != 0) return DSUP_TRACE(rc);
   if (leaves < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  int32_t n = 0, id = 0;
-  for (;;) {
-    KelNode *node = nullptr;
-    rc = kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr);
-    if (rc != 0) {
-      dsup_free(list);
-      return DSUP_TRACE(rc);
-    }
-    if (id == 0) break;
-    KelNgen *x = nullptr;
-    if ((rc = kel160(node, &x)) != 0) {
-      dsup_free(list);
-      return DSUP_TRACE(rc);
-    }
-    if ((x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED)) && n < leaves) list[n++] = x->node_id;
-  }
-  *out = list;
-  *count = n;
-  return 0;
+  void *seq = nullptr;
+  KelSubtreeSequenceBuilder *builder = nullptr;
+  rc = kel183(ctx->tree, KEL_SLOT_SEQUENCE, &seq);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && seq != nullptr &&
+      (rc = kel588(static_cast<KelSubtreeSequence *>(seq), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   &builder)) != 0)
+    return DSUP_TRACE(rc);
+  return new_list(leaves, out, [&](int32_t *list) {
+    return builder == nullptr ? walk_leaves(ctx, leaves, list, count) : DSUP_TRACE(kel885(builder, leaves, count, list));
+  });
 }
 
 }  // namespace
@@ -222,7 +253,10 @@ int kel_main_wrap_describe(KelContext *ctx) {
     CodeWriter w;
     rc = zcodpar_checked(&w, r);
     if (rc != 0) break;
-    if (list == nullptr && (rc = leaf_list(ctx, &list, &count)) != 0) break;
+    // The leaves are listed once, at the first DESCRIBE statement, for all of them.
+    if (list == nullptr && (rc = g->model_kind == KEL_KIND_RULE_INDUCTION ? induction_leaves(ctx, &list, &count)
+                                                                           : selected_leaves(ctx, &list, &count)) != 0)
+      break;
     rc = kel79f(ctx, &w, count, list);
   }
   if (list != nullptr) dsup_free(list);
@@ -280,44 +314,13 @@ int kel_main_wrap_prune(KelContext *ctx) {
   return 0;
 }
 
-namespace {
-
-// The leaves of the selected subtree, from the plant's subtree sequence (the leaf walk when the
-// plant has none).
-int chart_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
-  int32_t nodes = 0, leaves = 0;
-  int rc = kel962(ctx, &nodes, &leaves);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (leaves < 1) return DSUP_RAISE(388);
-  void *seq = nullptr;
-  KelSubtreeSequenceBuilder *builder = nullptr;
-  rc = kel183(ctx->tree, KEL_SLOT_SEQUENCE, &seq);
-  if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 0 && seq != nullptr &&
-      (rc = kel588(static_cast<KelSubtreeSequence *>(seq), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   &builder)) != 0)
-    return DSUP_TRACE(rc);
-  if (builder == nullptr) return leaf_list(ctx, out, count);
-  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(leaves)));
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  if ((rc = kel885(builder, leaves, count, list)) != 0) {
-    dsup_free(list);
-    return DSUP_TRACE(rc);
-  }
-  *out = list;
-  return 0;
-}
-
-}  // namespace
-
 // The org charts: ORGCHART= the tree from its root down to depth 2 with the leaves of the selected
 // subtree drawn collapsed, ORGPATH= the path to the last of those leaves.
 int kel_main_wrap_orgchart(KelContext *ctx) {
   VekDataSet **chart = table_slot(SLOT_ORGCHART), **path = table_slot(SLOT_ORGPATH);
   if (chart == nullptr && path == nullptr) return 0;
   int32_t *leaves = nullptr, count = 0;
-  int rc = chart_leaves(ctx, &leaves, &count);
+  int rc = selected_leaves(ctx, &leaves, &count);
   if (rc != 0) return rc;
   KelTrov *t = nullptr;
   int32_t *nodes = nullptr;
@@ -326,9 +329,7 @@ int kel_main_wrap_orgchart(KelContext *ctx) {
   } else if (t->node_count < 1) {
     rc = DSUP_RAISE(388);
   } else {
-    const int64_t bytes = static_cast<int64_t>(kel731(sizeof(int32_t) * static_cast<uint64_t>(t->node_count)));
-    nodes = static_cast<int32_t *>(dsup_alloc(bytes));
-    if (nodes == nullptr) rc = DSUP_NOMEM(bytes);
+    rc = new_list(t->node_count, &nodes, [](int32_t *) { return 0; });
   }
   int32_t written = 0;
   if (rc == 0 && chart != nullptr) {
@@ -373,15 +374,17 @@ int score_nodes(VekStmtRecord *r, int32_t *count, int32_t **list) {
   VekSlot *s = slot_of(r, SCORE_NODES);
   if (s == nullptr || (s->kind != VEK_SLOT_INTLIST && s->kind != VEK_SLOT_NUMLIST)) return 0;
   if (s->value.count < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(s->value.count)));
-  if ((*list = static_cast<int32_t *>(dsup_alloc(bytes))) == nullptr) return DSUP_NOMEM(bytes);
-  for (int32_t i = 0; i < s->value.count; ++i) {
-    const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
-                                                 : static_cast<const double *>(s->ptr)[i];
-    // As for PRUNE, 0 and negative numbers are no nodes either.
-    if (!(v >= 1 && v < 2147483647.0)) return DSUP_RAISE(292);
-    (*list)[i] = static_cast<int32_t>(v);
-  }
+  const int rc = new_list(s->value.count, list, [&](int32_t *nodes) {
+    for (int32_t i = 0; i < s->value.count; ++i) {
+      const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
+                                                   : static_cast<const double *>(s->ptr)[i];
+      // As for PRUNE, 0 and negative numbers are no nodes either.
+      if (!(v >= 1 && v < 2147483647.0)) return DSUP_RAISE(292);
+      nodes[i] = static_cast<int32_t>(v);
+    }
+    return 0;
+  });
+  if (rc != 0) return rc;
   *count = s->value.count;
   return 0;
 }
@@ -436,8 +439,9 @@ int score_one(KelContext *ctx, KelTgen *g, VekStmtRecord *r) {
   int rc = 0;
   bool encoded = false;
   if (training) {
+    // An imported tree read without DATA= has no training table to fall back on.
     ds = ctx->data_table;
-    if (ds == nullptr) return DSUP_RAISE(388);
+    if (ds == nullptr) return dsup_named(DSUP_RAISE(323), "DATA= of the SCORE statement (the step reads no training data)");
     VekReadRequest req;
     std::memset(&req, 0, sizeof req);
     req.data_set = ds;
@@ -500,11 +504,14 @@ int kel_main_wrap_score(KelContext *ctx) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (g->model_kind != KEL_KIND_TREE && g->model_kind != KEL_KIND_RULE_INDUCTION) return 0;
-  if ((rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
+  const bool scored_kind = g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_RULE_INDUCTION;
+  if (scored_kind && (rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
   VekStmtRecord *r = kel_grm_proc_record();
   for (r = r != nullptr ? r->next : nullptr; r != nullptr; r = r->next) {
     if (std::memcmp(r->keyword, "SCORE   ", 8) != 0) continue;
+    // A model of several trees (an imported forest or boosted model) is scored by the multi-pass
+    // procedure only: a SCORE statement on it fails rather than leave its table unwritten.
+    if (!scored_kind) return dsup_named(DSUP_RAISE(387), "SCORE of a model of kind %d", g->model_kind);
     if ((rc = score_one(ctx, g, r)) != 0) return rc;
   }
   return 0;

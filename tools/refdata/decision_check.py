@@ -278,9 +278,10 @@ def tables_check(work, table, maximize, M, labels, s, d, e, pcols, tol):
                                         for g, w in zip(got, rows)), f"{table}: DECISION group {got}, expected {rows}")
 
 
-def compiled_scores(vek, work, code, inputs, rows):
-    """The score code translated by PROC MOCODE to C, compiled with a driver and run on the rows:
-    one dict of outputs per row (None when the translation or the compiler failed)."""
+def translate(vek, work, code, inputs):
+    """The score code translated by PROC MOCODE to C in work/score.c: the C file and the (name,
+    place) of each input and output (a place ending in ".str" is a character value); None when the
+    translation failed."""
     with open(os.path.join(work, "invars.txt"), "w") as f:
         f.write("".join(n + "\n" for n in inputs))
     c = os.path.join(work, "score.c")
@@ -298,6 +299,31 @@ def compiled_scores(vek, work, code, inputs, rows):
             parts = line.split()
             (ins if parts[2].startswith("indata") else outs if parts[2].startswith("outdata") else []).append(
                 (parts[1][2:], parts[2]))
+    return c, ins, outs
+
+
+def compile_driver(work, c, driver, optimise):
+    """The translated score code c compiled with a driver program (its text) and the run time into
+    work/score: its path, or None when the compiler failed."""
+    with open(os.path.join(work, "main.c"), "w") as f:
+        f.write(driver)
+    rt = os.path.join(ROOT, "mocod", "runtime")
+    exe = os.path.join(work, "score")
+    p = subprocess.run(["gcc", "-std=gnu99", optimise, "-I", rt, "-o", exe, c, os.path.join(work, "main.c"),
+                        os.path.join(rt, "cscore.c"), "-lm"], capture_output=True, text=True)
+    if p.returncode != 0:
+        failures.append("gcc failed: " + p.stderr[-2000:])
+        return None
+    return exe
+
+
+def compiled_scores(vek, work, code, inputs, rows):
+    """The score code translated by PROC MOCODE to C, compiled with a driver and run on the rows:
+    one dict of outputs per row (None when the translation or the compiler failed)."""
+    translated = translate(vek, work, code, inputs)
+    if translated is None:
+        return None
+    c, ins, outs = translated
     d = ("#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <math.h>\n"
          "#include \"cscore.h\"\n#include \"csparm.h\"\nvoid score(PARM *indata, PARM *outdata);\n"
          "int main(void) {\n  char line[4096];\n  while (fgets(line, sizeof line, stdin)) {\n"
@@ -319,14 +345,8 @@ def compiled_scores(vek, work, code, inputs, rows):
               f"    if (isnan(outdata[{k}].data.fnum)) printf(\"{n}=.|\"); "
               f"else printf(\"{n}=%.17g|\", outdata[{k}].data.fnum);\n")
     d += "    printf(\"\\n\");\n  }\n  return 0;\n}\n"
-    with open(os.path.join(work, "main.c"), "w") as f:
-        f.write(d)
-    rt = os.path.join(ROOT, "mocod", "runtime")
-    exe = os.path.join(work, "score")
-    p = subprocess.run(["gcc", "-std=c99", "-O1", "-I", rt, "-o", exe, c, os.path.join(work, "main.c"),
-                        os.path.join(rt, "cscore.c"), "-lm"], capture_output=True, text=True)
-    if p.returncode != 0:
-        failures.append("gcc failed: " + p.stderr[-2000:])
+    exe = compile_driver(work, c, d, "-O1")
+    if exe is None:
         return None
     upper = {c.upper(): c for c in rows.columns}
     text = "".join("|".join("" if pd.isna(r[upper[n.upper()]]) else str(r[upper[n.upper()]]) for n, _ in ins) + "\n"
