@@ -796,11 +796,18 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   return 0;
 }
 
-int kel_min_graft(KelContext *ctx, KelDataSetReader *source, double *row, char *label, void *, int32_t *rule_first,
-                  int32_t *rule_count, int32_t *surrogate_first, int32_t *surrogate_count, int32_t *wing_first,
-                  int32_t *wing_count) {
+int kel_min_graft(KelContext *ctx, KelDataSetReader *source, double *row, char *label, void *, int32_t *rule_first_out,
+                  int32_t *rule_count_out, int32_t *surrogate_first_out, int32_t *surrogate_count_out,
+                  int32_t *wing_first_out, int32_t *wing_count_out) {
   Rows r{source, row, label};
-  *rule_first = *rule_count = *surrogate_first = *surrogate_count = *wing_first = *wing_count = 0;
+  // The ranges are handed back only where the caller asks for them.
+  int32_t ranges[6] = {0, 0, 0, 0, 0, 0};
+  int32_t *rule_first = &ranges[0], *rule_count = &ranges[1], *surrogate_first = &ranges[2],
+          *surrogate_count = &ranges[3], *wing_first = &ranges[4], *wing_count = &ranges[5];
+  int32_t *outs[6] = {rule_first_out, rule_count_out, surrogate_first_out, surrogate_count_out, wing_first_out,
+                      wing_count_out};
+  for (int32_t *out : outs)
+    if (out != nullptr) *out = 0;
   if (!present(r.x()) || !(r.x() > 0 && r.x() < kIdLimit)) return DSUP_RAISE(302);
   KelNode *node = nullptr;
   KelNgen *x = nullptr;
@@ -832,6 +839,8 @@ int kel_min_graft(KelContext *ctx, KelDataSetReader *source, double *row, char *
   x->first_child_id = first_child;
   x->child_count = static_cast<int16_t>(children);
   if (*wing_count > 0) x->model_rule_count = static_cast<int16_t>(*wing_count);
+  for (int k = 0; k < 6; ++k)
+    if (outs[k] != nullptr) *outs[k] = ranges[k];
   return 0;
 }
 
