@@ -326,6 +326,18 @@ struct CsvReader {
   }
 };
 
+// The pages of the mapped file that hold [from, to) are given back as they are read, so that a large
+// table's text does not stay resident beside its values (read again, they come back from the file;
+// a page that a neighbouring part still reads comes back the same way).
+constexpr size_t kDropBytes = 8u << 20;
+size_t drop_read_pages(std::string_view data, size_t from, size_t to) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data.data()) + from) & ~(page - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data.data()) + to) & ~(page - 1);
+  if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_DONTNEED);
+  return to;
+}
+
 size_t trimmed_length(const char *p, size_t n) {
   while (n > 0 && p[n - 1] == ' ') --n;
   return n;
@@ -400,6 +412,7 @@ class ParallelRead {
       p.inferred_bytes.assign(ncols_, 0);
       p.inferred_at.assign(ncols_, 0);
       p.texts.resize(ncols_);
+      p.others.resize(ncols_);
     }
     run([&](size_t k) {
       Chunk &p = parts_[k];
@@ -408,17 +421,21 @@ class ParallelRead {
       r.content_end = p.end;
       std::string error;
       int64_t row = p.first_row;
+      size_t dropped = p.begin;
       while (!r.at_end()) {
         if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
         if (!r.next(&error) || r.f.size() != ncols_) return fail(p);
+        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
         for (size_t j = 0; j < ncols_; ++j) {
           TableColumn &c = t->cols[j];
           const Field &x = r.f[j];
           size_t tl = trimmed_length(x.p, x.n);
           if (c.numeric && !p.inferred[j]) {
             double v;
-            if (read_number(x.p, x.n, &v)) {
-              c.num.data()[row] = v;
+            uint32_t code;
+            if (Numbers::read(x.p, x.n, &code, &v)) {
+              c.num.set(static_cast<size_t>(row), code);
+              if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
             } else if (schema) {
               return fail(p);
             } else {
@@ -454,8 +471,18 @@ class ParallelRead {
       }
     }
     if (total > room) return false;
-    for (size_t j = 0; j < ncols_; ++j)
-      if ((*inferred_char)[j]) t->cols[j].num.release();
+    for (size_t j = 0; j < ncols_; ++j) {
+      Numbers &num = t->cols[j].num;
+      if ((*inferred_char)[j]) {
+        num.release();
+      } else if (t->cols[j].numeric) {
+        for (Chunk &p : parts_) {
+          num.add_others(p.others[j]);
+          p.others[j] = {};
+        }
+        if (!num.finish()) return false;
+      }
+    }
     if (schema && !join_texts(t, [&](size_t j) { return !t->cols[j].numeric; }, false)) return false;
     *rows = rows_;
     *used = total;
@@ -507,6 +534,7 @@ class ParallelRead {
     std::vector<int64_t> inferred_at;  // the part's row at which a column was found to hold text
     std::vector<Texts> texts;          // values of character columns, and of text columns from inferred_at
     std::vector<Texts> head;           // values of text columns before inferred_at
+    std::vector<std::vector<std::pair<size_t, double>>> others;  // numbers that do not pack: row, value
   };
   static void fail(Chunk &p) { p.failed = true; }
 
@@ -520,9 +548,6 @@ class ParallelRead {
       if (!chosen(j)) return;
       try {
         Texts &all = t->cols[j].chr;
-        size_t bytes = 0;
-        for (const Chunk &p : parts_) bytes += p.texts[j].bytes() + (heads ? p.head[j].bytes() : 0);
-        all.reserve(static_cast<size_t>(rows_), bytes);
         for (Chunk &p : parts_) {
           if (heads) all.append(p.head[j]);
           all.append(p.texts[j]);
@@ -595,7 +620,7 @@ bool load_table(Table *t, std::string *error, int *status) {
   size_t size = static_cast<size_t>(st.st_size);
   void *map = nullptr;
   if (size > 0) {
-    map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
       ::close(fd);
       *error = "The file " + t->csv_path + " could not be read: " + std::strerror(errno) + ".";
@@ -705,9 +730,11 @@ bool load_table(Table *t, std::string *error, int *status) {
         }
       }
     }
+    size_t dropped = r.pos;
     while (!r.at_end()) {
       int64_t line = r.line;
       if (!r.next(error)) return false;
+      if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data, dropped, r.pos);
       if (r.f.size() != ncols) {
         *error = "The row at line " + std::to_string(line) + " of " + t->csv_path + " has " +
                  std::to_string(r.f.size()) + (r.f.size() == 1 ? " value" : " values") + "; the header names " +
@@ -719,8 +746,9 @@ bool load_table(Table *t, std::string *error, int *status) {
         const Field &x = r.f[j];
         if (c.numeric && !inferred_char[j]) {
           double v;
-          if (read_number(x.p, x.n, &v)) {
-            if (!c.num.push_back(v)) {
+          uint32_t code;
+          if (Numbers::read(x.p, x.n, &code, &v)) {
+            if (!c.num.push_back(code, v)) {
               *error = "There is not enough memory to read " + t->csv_path + ".";
               return false;
             }
@@ -752,6 +780,11 @@ bool load_table(Table *t, std::string *error, int *status) {
       if (used > room) return too_much();
       ++rows;
     }
+    for (size_t j = 0; j < ncols; ++j)
+      if (t->cols[j].numeric && !inferred_char[j] && !t->cols[j].num.finish()) {
+        *error = "There is not enough memory to read " + t->csv_path + ".";
+        return false;
+      }
   }
   t->nrows = rows;
   bool second_pass = false;
@@ -767,7 +800,6 @@ bool load_table(Table *t, std::string *error, int *status) {
         c.length = static_cast<int>(std::max<size_t>(1, maxlen[j]));
         used += inferred_bytes[j];
         if (used > room) return too_much();
-        c.chr.reserve(static_cast<size_t>(rows), static_cast<size_t>(inferred_bytes[j]));
         second_pass = true;
       }
     }
@@ -1053,7 +1085,10 @@ int move_row(GetListHost *g) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
     switch (b.kind) {
       case VEK_GET_NUMERIC:
-        std::memcpy(b.addr, &c.num[static_cast<size_t>(row)], 8);
+        {
+          const double v = c.num[static_cast<size_t>(row)];
+          std::memcpy(b.addr, &v, 8);
+        }
         break;
       case VEK_GET_CHAR:
         copy_padded(b.addr, std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length)),
@@ -1068,7 +1103,8 @@ int move_row(GetListHost *g) {
         uint64_t bits = 0;
         std::string_view text;
         if (c.numeric) {
-          std::memcpy(&bits, &c.num[static_cast<size_t>(row)], 8);
+          const double v = c.num[static_cast<size_t>(row)];
+          std::memcpy(&bits, &v, 8);
           e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
           if (e->used && e->bits == bits) {
             std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
@@ -1116,7 +1152,8 @@ int put_move(PutListHost *p) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
       } else if (c.numeric) {
-        std::memcpy(cell, &ic.num[static_cast<size_t>(row)], 8);
+        const double v = ic.num[static_cast<size_t>(row)];
+        std::memcpy(cell, &v, 8);
       } else {
         copy_padded(cell, static_cast<size_t>(c.length), ic.chr[static_cast<size_t>(row)]);
       }
@@ -1188,49 +1225,232 @@ int compare_by(const Table *t, int64_t r1, int64_t r2, bool *equal) {
 
 }  // namespace
 
-// ----- column numbers -------------------------------------------------------------------------
+// ----- column values --------------------------------------------------------------------------
+void *column_block(size_t bytes) {
+  // Small columns share the heap's pages: a table of many columns takes few page faults.
+  if (bytes < (1u << 20)) return std::malloc(bytes == 0 ? 1 : bytes);
+  void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  return m;
+}
+
+void free_column_block(void *p, size_t bytes) {
+  if (p == nullptr) return;
+  if (bytes < (1u << 20)) std::free(p);
+  else munmap(p, bytes);
+}
+
+namespace {
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// A code: bit 31 the sign, bits 26-30 the decimal exponent + 22 (-22 to 7), bits 0-25 the digits.
+constexpr int kLeastExponent = -22, kMostExponent = 7;
+constexpr uint64_t kMostDigits = (1u << 26) - 1;
+
+// The digits times ten to the exponent, rounded once: exact when both are exact doubles.
+double scaled(uint64_t digits, int exponent, bool negative) {
+  double x = static_cast<double>(digits);
+  x = exponent >= 0 ? x * kPowersOfTen[exponent] : x / kPowersOfTen[-exponent];
+  return negative ? -x : x;
+}
+}  // namespace
+
+bool Numbers::read(const char *p, size_t n, uint32_t *code, double *v) {
+  // The plain form -ddd[.ddd][e[+-]dd] of at most 15 significant digits is read here; any other
+  // text is read by read_number.
+  size_t b = 0, e = n;
+  while (b < e && (p[b] == ' ' || p[b] == '\t')) ++b;
+  while (e > b && (p[e - 1] == ' ' || p[e - 1] == '\t' || p[e - 1] == '\r')) --e;
+  if (b == e || (e - b == 1 && p[b] == '.')) {
+    *code = kMissingCode;
+    *v = decode(kMissingCode);
+    return true;
+  }
+  size_t k = b;
+  const bool negative = p[k] == '-';
+  if (negative) ++k;
+  uint64_t digits = 0;
+  int significant = 0, exponent = 0, whole = 0, fraction = 0;
+  for (; k < e && p[k] >= '0' && p[k] <= '9'; ++k, ++whole) {
+    if (digits != 0 || p[k] != '0') ++significant;
+    digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
+    if (significant > 15) break;
+  }
+  bool plain = whole > 0 && significant <= 15;
+  if (plain && k < e && p[k] == '.') {
+    ++k;
+    for (; k < e && p[k] >= '0' && p[k] <= '9'; ++k, ++fraction) {
+      if (digits != 0 || p[k] != '0') ++significant;
+      digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
+      if (significant > 15) break;
+    }
+    plain = fraction > 0 && significant <= 15;
+  }
+  if (plain && k < e && (p[k] == 'e' || p[k] == 'E')) {
+    ++k;
+    bool minus = k < e && p[k] == '-';
+    if (k < e && (p[k] == '-' || p[k] == '+')) ++k;
+    int power = 0, places = 0;
+    for (; k < e && p[k] >= '0' && p[k] <= '9' && places < 4; ++k, ++places) power = power * 10 + (p[k] - '0');
+    plain = places > 0;
+    exponent = minus ? -power : power;
+  }
+  exponent -= fraction;
+  if (plain && k == e) {
+    if (digits == 0) exponent = 0;
+    while (digits != 0 && digits % 10 == 0) digits /= 10, ++exponent;
+    if (exponent >= -22 && exponent <= 22) {
+      *v = scaled(digits, exponent, negative);
+      if (digits <= kMostDigits && exponent >= kLeastExponent && exponent <= kMostExponent)
+        *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(exponent - kLeastExponent) << 26 |
+                static_cast<uint32_t>(digits);
+      else
+        *code = kEscapeCode;
+      return true;
+    }
+  }
+  if (!read_number(p, n, v)) return false;
+  uint64_t bits;
+  std::memcpy(&bits, v, 8);
+  *code = bits == VEK_MISSING_BITS ? kMissingCode : kEscapeCode;
+  return true;
+}
+
+double Numbers::decode(uint32_t code) {
+  if (code == kMissingCode) {
+    double m;
+    std::memcpy(&m, &VEK_MISSING_BITS, 8);
+    return m;
+  }
+  return scaled(code & kMostDigits, static_cast<int>((code >> 26) & 31) + kLeastExponent, (code >> 31) != 0);
+}
+
+double Numbers::special(size_t i, uint32_t c) const {
+  if (c != kEscapeCode) return decode(c);
+  auto it = std::lower_bound(others_.begin(), others_.end(), i,
+                             [](const std::pair<size_t, double> &o, size_t row) { return o.first < row; });
+  return it->second;
+}
+
+void Numbers::take(Numbers &o) noexcept {
+  codes_ = o.codes_;
+  wide_ = o.wide_;
+  n_ = o.n_;
+  cap_ = o.cap_;
+  others_ = std::move(o.others_);
+  o.codes_ = nullptr;
+  o.wide_ = nullptr;
+  o.n_ = o.cap_ = 0;
+  o.others_.clear();
+}
+
 Numbers &Numbers::operator=(Numbers &&o) noexcept {
   if (this != &o) {
     release();
-    p_ = o.p_;
-    n_ = o.n_;
-    cap_ = o.cap_;
-    o.p_ = nullptr;
-    o.n_ = o.cap_ = 0;
+    take(o);
   }
   return *this;
 }
 
 bool Numbers::reserve(size_t cap) {
   if (cap <= cap_) return true;
-  if (cap > (SIZE_MAX >> 4)) return false;
-  size_t bytes = cap * sizeof(double);
-  void *m;
-  if (bytes < kMappedBytes) {
-    // Small columns share the heap's pages: a table of many columns takes few page faults.
-    m = std::malloc(bytes);
-    if (m == nullptr) return false;
-  } else {
-    m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) return false;
-    if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
-  }
-  if (n_ > 0) std::memcpy(m, p_, n_ * sizeof(double));
-  size_t n = n_;
-  release();
-  p_ = static_cast<double *>(m);
-  n_ = n;
+  if (cap > (SIZE_MAX >> 4) || wide_ != nullptr) return false;
+  void *m = column_block(cap * sizeof(uint32_t));
+  if (m == nullptr) return false;
+  if (n_ > 0) std::memcpy(m, codes_, n_ * sizeof(uint32_t));
+  free_column_block(codes_, cap_ * sizeof(uint32_t));
+  codes_ = static_cast<uint32_t *>(m);
   cap_ = cap;
   return true;
 }
 
+bool Numbers::finish() {
+  if (wide_ != nullptr || others_.size() <= n_ / 16) return true;
+  double *w = static_cast<double *>(column_block(n_ * sizeof(double)));
+  if (w == nullptr) return false;
+  for (size_t i = 0; i < n_; ++i) w[i] = (*this)[i];
+  free_column_block(codes_, cap_ * sizeof(uint32_t));
+  codes_ = nullptr;
+  wide_ = w;
+  cap_ = n_;
+  others_ = {};
+  return true;
+}
+
 void Numbers::release() {
-  if (p_ != nullptr) {
-    if (cap_ * sizeof(double) < kMappedBytes) std::free(p_);
-    else munmap(p_, cap_ * sizeof(double));
-  }
-  p_ = nullptr;
+  if (wide_ != nullptr) free_column_block(wide_, cap_ * sizeof(double));
+  else free_column_block(codes_, cap_ * sizeof(uint32_t));
+  codes_ = nullptr;
+  wide_ = nullptr;
   n_ = cap_ = 0;
+  others_ = {};
+}
+
+void Texts::push_back(const char *p, size_t n) {
+  if (!coded_) {
+    add(p, n);
+    return;
+  }
+  auto it = index_.find(std::string_view(p, n));
+  if (it == index_.end()) {
+    if (ends_.size() == kMostDistinct) {
+      spell_out();
+      add(p, n);
+      return;
+    }
+    it = index_.emplace(std::string(p, n), static_cast<uint16_t>(ends_.size())).first;
+    add(p, n);
+  }
+  codes_.push_back(it->second);
+}
+
+void Texts::spell_out() {
+  std::string bytes;
+  std::vector<size_t> ends;
+  ends.reserve(codes_.size());
+  for (uint16_t c : codes_) {
+    std::string_view v = value(c);
+    bytes.append(v.data(), v.size());
+    ends.push_back(bytes.size());
+  }
+  bytes_ = std::move(bytes);
+  ends_ = std::move(ends);
+  codes_ = {};
+  index_ = {};
+  coded_ = false;
+}
+
+void Texts::append(const Texts &o) {
+  const size_t n = o.size();
+  if (coded_ && o.coded_) {
+    // Each distinct value of the other part is numbered here once.
+    std::vector<uint16_t> renumber(o.ends_.size());
+    for (size_t k = 0; k < o.ends_.size() && coded_; ++k) {
+      std::string_view v = o.value(k);
+      auto it = index_.find(v);
+      if (it == index_.end()) {
+        if (ends_.size() == kMostDistinct) {
+          spell_out();
+          break;
+        }
+        it = index_.emplace(std::string(v), static_cast<uint16_t>(ends_.size())).first;
+        add(v.data(), v.size());
+      }
+      renumber[k] = it->second;
+    }
+    if (coded_) {
+      codes_.reserve(codes_.size() + n);
+      for (uint16_t c : o.codes_) codes_.push_back(renumber[c]);
+      return;
+    }
+  }
+  if (coded_) spell_out();
+  ends_.reserve(ends_.size() + n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view v = o[i];
+    add(v.data(), v.size());
+  }
 }
 
 void copy_padded(char *dst, size_t n, std::string_view v) {

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "host/hs_data.h"
+#include "host/hs_data_table.h"
 #include "host/host.h"
 #include "host/program.h"
 #include "host/test_util.h"
@@ -1158,4 +1160,82 @@ TEST(HostTables, SingleValuesEndedListsAndFixedPoint) {
   EXPECT_LT(xfxpn(1, 4, 0, t), 0);
   EXPECT_EQ(xfxpn(1, 4, 0, t), 0);
   clear_conditions();
+}
+
+// A number kept in 4 bytes reads back as the very double its text reads as, whatever the form of the
+// text; values that do not fit are kept beside the codes, and a column of many such values as doubles.
+TEST(HostTables, NumbersKeptShortReadBackAsTheirText) {
+  std::vector<std::string> texts = {"", ".", " ", ".A", ".z", "._", "0", "-0", "-0.0", "0.000", "00012", "+5", "-+5",
+                                    "5.", ".5", "-.5", "1.5 ", " \t-2.25\r", "1e5", "1E-5", "1e+05", "-1.23456e-05",
+                                    "1e", "1e-", "1.2.3", "0x10", "inf", "nan", "abc", "12a", "1e400", "-1e-400",
+                                    "67108863", "67108864", "-67108863e7", "1e8", "123456789012345",
+                                    "1234567890123456", "0.1234567890123456789", "9007199254740993",
+                                    "0.00000000000000000000001", "1e-22", "1e-23", "4.9e-324", "1e22", "1e23",
+                                    "12345e-27", "0000000000000000000001.5", "1e00005", "1e0005"};
+  std::mt19937_64 rng(37);
+  char buf[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 93) *
+                     (rng() % 2 ? -1 : 1);
+    const int digits = static_cast<int>(1 + rng() % 17);
+    std::snprintf(buf, sizeof buf, rng() % 3 == 0 ? "%.*f" : (rng() % 2 ? "%.*g" : "%.*e"), digits, x);
+    texts.push_back(buf);
+  }
+  Numbers few, many;
+  std::vector<uint64_t> want;
+  int packed = 0;
+  for (const std::string &t : texts) {
+    double expect = 0, v = 0;
+    uint32_t code = 0;
+    const bool ok = read_number(t.data(), t.size(), &expect);
+    ASSERT_EQ(Numbers::read(t.data(), t.size(), &code, &v), ok) << "\"" << t << "\"";
+    if (!ok) continue;
+    EXPECT_EQ(bits(v), bits(expect)) << "\"" << t << "\"";
+    if (code != Numbers::kEscapeCode) {
+      EXPECT_EQ(bits(Numbers::decode(code)), bits(expect)) << "\"" << t << "\"";
+      ++packed;
+    }
+    want.push_back(bits(expect));
+    ASSERT_TRUE(many.push_back(code, v));
+  }
+  EXPECT_GT(packed, 5000);
+  EXPECT_LT(packed, static_cast<int>(want.size()) - 5000);
+  // One value in 20 that does not pack keeps the codes; many make the column doubles.
+  for (size_t i = 0; i < 4000; ++i) {
+    double v = 0;
+    uint32_t code = 0;
+    const std::string t = i % 20 == 0 ? "0.1234567890123" : std::to_string(i % 1000) + ".25";
+    ASSERT_TRUE(Numbers::read(t.data(), t.size(), &code, &v));
+    ASSERT_TRUE(few.push_back(code, v));
+  }
+  for (Numbers *n : {&few, &many}) ASSERT_TRUE(n->finish());
+  EXPECT_EQ(few.bytes(), 4000 * sizeof(uint32_t));
+  EXPECT_EQ(many.bytes(), want.size() * sizeof(double));
+  for (size_t i = 0; i < 4000; ++i)
+    ASSERT_EQ(bits(few[i]), bits(i % 20 == 0 ? 0.1234567890123 : static_cast<double>(i % 1000) + 0.25)) << i;
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bits(many[i]), want[i]) << i;
+}
+
+// A text column keeps few distinct values once each; past their limit, and when parts are put
+// together, every row keeps its own value.
+TEST(HostTables, TextColumnsOfFewAndManyValues) {
+  auto value = [](size_t i, size_t distinct) { return std::string(i % 7, ' ') + "v" + std::to_string(i % distinct); };
+  for (size_t distinct : {size_t{5}, Texts::kMostDistinct, Texts::kMostDistinct + 1}) {
+    Texts whole, a, b, c;
+    const size_t rows = 3 * Texts::kMostDistinct;
+    for (size_t i = 0; i < rows; ++i) {
+      const std::string v = value(i, distinct);
+      whole.push_back(v.data(), v.size());
+      Texts &part = i < rows / 3 ? a : (i < rows - 10 ? b : c);
+      part.push_back(v.data(), v.size());
+    }
+    Texts joined;
+    for (Texts *p : {&a, &b, &c}) joined.append(*p);
+    ASSERT_EQ(whole.size(), rows);
+    ASSERT_EQ(joined.size(), rows);
+    for (size_t i = 0; i < rows; ++i) {
+      ASSERT_EQ(whole[i], value(i, distinct)) << distinct << " " << i;
+      ASSERT_EQ(joined[i], value(i, distinct)) << distinct << " " << i;
+    }
+  }
 }
