@@ -383,9 +383,14 @@ class ParallelRead {
     std::vector<char> quoted(parts_.size(), 0);
     run([&](size_t k) {
       Chunk &p = parts_[k];
-      const char *b = base + p.begin, *e = base + p.end;
-      if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
-      int64_t n = std::count(b, e, '\n');
+      int64_t n = 0;
+      for (size_t at = p.begin; at < p.end;) {
+        const size_t stop = std::min(p.end, at + kDropBytes);
+        const char *b = base + at, *e = base + stop;
+        if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
+        n += std::count(b, e, '\n');
+        at = drop_read_pages(data_, at, stop);
+      }
       if (p.end == end_ && p.end > p.begin) ++n;  // the last row has no line end within the data
       p.rows = n;
     });
@@ -511,8 +516,10 @@ class ParallelRead {
       r.pos = p.begin;
       r.content_end = p.end;
       std::string error;
+      size_t dropped = p.begin;
       for (int64_t row = 0; row < again && !r.at_end(); ++row) {
         if (!r.next(&error)) return fail(p);
+        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
         for (size_t j = 0; j < ncols_; ++j)
           if (inferred_char[j] && row < p.inferred_at[j])
             p.head[j].push_back(r.f[j].p, trimmed_length(r.f[j].p, r.f[j].n));
