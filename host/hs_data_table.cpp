@@ -600,28 +600,46 @@ class ParallelRead {
   std::vector<Chunk> parts_;
 };
 
-// Reads a whole table; false with a message that names the file and line.
-bool load_table(Table *t, std::string *error, int *status) {
+// Reads a whole table; false with a message that names the file and line.  With `again`, the values
+// of that table given back while it was idle are read from its own open file, which must be as it
+// was, with its columns as they were.
+bool load_table(Table *t, std::string *error, int *status, const Table *again = nullptr) {
   *status = VEK_DS_OPEN_FAILED;
   // The file is mapped, not copied: a large table is read once, from the page cache.
   bool missing = false;
-  int fd = open_library_file(t->folder, t->csv_path, &missing, error);
+  int fd = again != nullptr ? again->fd : open_library_file(t->folder, t->csv_path, &missing, error);
   if (fd < 0) {
     if (missing) {
       *error = "The data set " + ds_text(t) + " does not exist (no file " + t->csv_path + ").";
       *status = VEK_DS_MEMBER_MISSING;
+    } else if (again != nullptr) {
+      *error = "The rows of the data set " + ds_text(t) + " cannot be read again.";
     }
     return false;
   }
+  struct Closer {
+    int fd;
+    bool keep;
+    ~Closer() {
+      if (!keep) ::close(fd);
+    }
+  } closer{fd, again != nullptr};
   Schema schema;
-  if (!read_schema(t->folder, t->schema_path, &schema, error)) {
-    ::close(fd);
+  if (again != nullptr) {
+    schema.present = again->had_schema;
+    for (const TableColumn &c : again->cols) schema.cols.push_back(c);
+  } else if (!read_schema(t->folder, t->schema_path, &schema, error)) {
     return false;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *error = "The file " + t->csv_path + " cannot be read: " + std::strerror(errno) + ".";
-    ::close(fd);
+    return false;
+  }
+  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (again != nullptr && (st.st_size != again->file_size || mtime_ns != again->file_mtime_ns)) {
+    *error = "The file " + t->csv_path + " of the data set " + ds_text(t) +
+             " was changed while the data set was open; its rows cannot be read again.";
     return false;
   }
   size_t size = static_cast<size_t>(st.st_size);
@@ -629,13 +647,21 @@ bool load_table(Table *t, std::string *error, int *status) {
   if (size > 0) {
     map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
-      ::close(fd);
       *error = "The file " + t->csv_path + " could not be read: " + std::strerror(errno) + ".";
       *status = VEK_DS_OPEN_FAILED;
       return false;
     }
   }
-  ::close(fd);
+  if (again == nullptr) {
+    // Kept for reading the rows again (closed with the table).
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept >= 0) {
+      t->fd = kept;
+      t->file_size = static_cast<int64_t>(st.st_size);
+      t->file_mtime_ns = mtime_ns;
+    }
+    t->had_schema = schema.present;
+  }
   struct Unmap {
     void *p;
     size_t n;
@@ -702,7 +728,7 @@ bool load_table(Table *t, std::string *error, int *status) {
   const int64_t data_line = r.line;
   int64_t rows = 0;
   // What the values hold, counted as they are read against what the memory size leaves.
-  const int64_t room = memory_size() - tables_held();
+  const int64_t room = memory_size() - tables_held() + (again != nullptr ? again->held : 0);
   int64_t used = 0;
   std::vector<int64_t> inferred_bytes(ncols, 0);
   auto too_much = [&]() {
@@ -876,6 +902,7 @@ void free_table(Table *t) {
   }
   if (t->put != nullptr) live_handles().erase(&t->put->pl);
   delete t->put;
+  if (t->fd >= 0) ::close(t->fd);
   std::memset(t->ds.eyecatcher, 0, 8);
   const std::string name = timed ? ds_text(t) : std::string();
   delete t;
@@ -1022,6 +1049,11 @@ int engine_read(VekReadRequest *req) {
     t->in_pass = false;
     return VEK_ENGINE_END;
   }
+  if (!rows_ready(t)) {
+    t->ds.flags |= VEK_DS_NO_ROW;
+    t->pending = VEK_DS_OPEN_FAILED;
+    return VEK_ENGINE_ERROR;
+  }
   if (!t->in_pass) {
     t->in_pass = true;
     phase_mark("pass-start", ds_text(t));
@@ -1088,6 +1120,7 @@ int move_row(GetListHost *g) {
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
   if (row < 0 || row >= t->nrows)
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
+  if (!rows_ready(t)) return VEK_DS_OPEN_FAILED;
   for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
     switch (b.kind) {
@@ -1155,6 +1188,7 @@ int put_move(PutListHost *p) {
       Table *in = static_cast<Table *>(b.from->host);
       int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
       const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
+      if (row >= 0 && row < in->nrows && !rows_ready(in)) return VEK_DS_OPEN_FAILED;
       if (row < 0 || row >= in->nrows) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
@@ -1475,6 +1509,40 @@ std::string TableColumn::padded(int64_t row) const {
 // ----- host interface -------------------------------------------------------------------------
 Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Table *>(ds->host) : nullptr; }
 
+int64_t idle_release_bytes = int64_t{16} << 20;
+
+bool rows_ready(Table *t) {
+  if (!t->idle) return true;
+  Table *again = new_table(t->name, false);
+  again->folder = t->folder;
+  again->csv_path = t->csv_path;
+  again->schema_path = t->schema_path;
+  std::string error;
+  int status = 0;
+  bool ok = false;
+  try {
+    ok = load_table(again, &error, &status, t);
+  } catch (const std::bad_alloc &) {
+    error = "There is not enough memory to read the rows of the data set " + ds_text(t) + " again.";
+  }
+  if (ok && (again->nrows != t->nrows || again->cols.size() != t->cols.size())) ok = false;
+  for (size_t j = 0; ok && j < t->cols.size(); ++j)
+    ok = again->cols[j].numeric == t->cols[j].numeric && again->cols[j].length == t->cols[j].length;
+  if (!ok) {
+    if (error.empty()) error = "The rows of the data set " + ds_text(t) + " read again are not the rows it had.";
+    log_error(error);
+  } else {
+    for (size_t j = 0; j < t->cols.size(); ++j) {
+      t->cols[j].num = std::move(again->cols[j].num);
+      t->cols[j].chr = std::move(again->cols[j].chr);
+    }
+    t->idle = false;
+    phase_mark("idle-end", ds_text(t));
+  }
+  delete again;
+  return ok;
+}
+
 bool fail_read_at(VekDataSet *ds, int64_t row) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output) return false;
@@ -1688,20 +1756,21 @@ std::string data_set_type(const VekDataSet *ds) {
 double numeric_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
-      varnum > static_cast<int>(t->cols.size()) || !t->cols[static_cast<size_t>(varnum - 1)].numeric)
+      varnum > static_cast<int>(t->cols.size()) || !t->cols[static_cast<size_t>(varnum - 1)].numeric || !rows_ready(t))
     return gcb()->missing;
   return t->cols[static_cast<size_t>(varnum - 1)].num[static_cast<size_t>(row)];
 }
 std::string char_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
-      varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric)
+      varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric || !rows_ready(t))
     return "";
   return t->cols[static_cast<size_t>(varnum - 1)].padded(row);
 }
 std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
-  if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+  if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 || varnum > static_cast<int>(t->cols.size()) ||
+      !rows_ready(t))
     return "";
   return cell_formatted(t, row, varnum - 1, 0);
 }
@@ -1834,7 +1903,8 @@ int host_xopnt(VekReadRequest *req) {
   if (req == nullptr) return VEK_DS_BAD_REQUEST;
   Table *t = table_of(req->data_set);
   if (t == nullptr) return bad("xopnt was given a request without an open data set.");
-  if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_NEXT && req->code != 0) return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
+  if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_POINT_IDLE && req->code != VEK_REQ_NEXT && req->code != 0)
+    return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
   if (t->output) return bad("The data set " + ds_text(t) + " is open for output and cannot be positioned.");
   req->row = static_cast<uint64_t>(read_begin(t));
   if (t->in_pass) phase_mark("pass-end", ds_text(t));
@@ -1843,6 +1913,16 @@ int host_xopnt(VekReadRequest *req) {
   t->ds.flags &= ~VEK_DS_NO_ROW;
   t->ds.status = 0;
   t->pending = 0;
+  // An idle table's values go back until a row is read again (from its own file, which is kept
+  // open): a step that holds its rows elsewhere does not keep two copies.
+  if (req->code == VEK_REQ_POINT_IDLE && !t->idle && t->fd >= 0 && t->held >= idle_release_bytes) {
+    phase_mark("idle-start", ds_text(t));
+    for (TableColumn &c : t->cols) {
+      c.num.release();
+      c.chr = Texts();
+    }
+    t->idle = true;
+  }
   return 0;
 }
 
@@ -2210,6 +2290,11 @@ int host_xbynext(VekDataSet *ds) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output) {
     bad("xbynext was given no data set open for input.");
+    return 0;
+  }
+  if (!rows_ready(t)) {
+    t->pending = VEK_DS_OPEN_FAILED;
+    t->g_begin = t->g_end = t->nrows;
     return 0;
   }
   int64_t begin = t->by_started ? (t->g_end >= 0 ? t->g_end : t->nrows) : 0;

@@ -201,12 +201,23 @@ struct Table {
   bool by_started = false;
   int64_t g_begin = 0, g_end = -1;  // g_end -1: the whole table
   bool in_pass = false;  // a pass over the rows has begun and not yet found the end (timing marks)
+  // An input's file stays open, so that rows given back while the table is idle (xopnt with
+  // VEK_REQ_POINT_IDLE) are read again from the very file they came from.
+  int fd = -1;
+  int64_t file_size = 0, file_mtime_ns = 0;
+  bool had_schema = false;  // the types came from a schema file
+  bool idle = false;  // the values are given back; the next read reads them again
   int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
   bool misreport = false;    // tests: the row count that xoinfo tells is ...
   int64_t reported_rows = 0;  // ... this one (negative: unknown)
 };
 
 Table *table_of(const VekDataSet *ds);  // null when ds is not an open data set
+// An input table holding at least this many bytes of values gives them back when told it is idle.
+extern int64_t idle_release_bytes;
+// The table's values, read again when they were given back; false (with the error logged) when
+// the file cannot be read again or is no longer the file the table was read from.
+bool rows_ready(Table *t);
 // Formats an input cell by the column's format into width w (0: the column's formatted width).
 std::string cell_formatted(const Table *t, int64_t row, int col, int w);
 int formatted_width(const TableColumn &c);

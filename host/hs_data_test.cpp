@@ -1239,3 +1239,90 @@ TEST(HostTables, TextColumnsOfFewAndManyValues) {
     }
   }
 }
+
+// A table told it is idle gives its values back and reads them again, the same to the bit, from
+// the file it was opened on, whoever replaces the table's file meanwhile; a file changed in place
+// cannot be read again, and the read that needs it fails with a message.
+TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
+  TempDir d;
+  assign(d, "T10");
+  const std::string rows = "n,c\n1.5,a\n,b\n-2e-3,a\n0.1234567890123456,c\n";
+  d.write("idle.csv", rows);
+  const int64_t was = idle_release_bytes;
+  idle_release_bytes = 0;
+  std::string err;
+  VekDataSet *ds = open_data_set({"T10", "IDLE"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  Table *t = table_of(ds);
+  VekGetList *gl;
+  double n = 0;
+  char c[1];
+  ASSERT_EQ(xvgeti(ds, 2, &gl), 0);
+  ASSERT_EQ(xvgetd(gl, 1, 0, &n, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, c, 1, VEK_GET_CHAR), 0);
+  ASSERT_EQ(xvgete(gl), 0);
+  const double want[] = {1.5, from_bits(VEK_MISSING_BITS), -2e-3, 0.1234567890123456};
+  auto read_all = [&](int code) {
+    VekReadRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.data_set = ds;
+    r.code = code;
+    EXPECT_EQ(xopnt(&r), 0);
+    EXPECT_EQ(t->idle, code == VEK_REQ_POINT_IDLE);
+    std::string got;
+    int k = 0;
+    while (read_step(&r) == 0) {
+      EXPECT_EQ(xyvget(gl, 0), 0);
+      EXPECT_FALSE(t->idle);
+      EXPECT_EQ(bits(n), bits(want[k])) << k;
+      got += c[0];
+      ++k;
+    }
+    return got;
+  };
+  EXPECT_EQ(read_all(VEK_REQ_POINT), "abac");
+  EXPECT_EQ(read_all(VEK_REQ_POINT_IDLE), "abac");
+  // Idle, the values are gone; a single value brings them back.
+  VekReadRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.data_set = ds;
+  r.code = VEK_REQ_POINT_IDLE;
+  ASSERT_EQ(xopnt(&r), 0);
+  EXPECT_TRUE(t->idle);
+  EXPECT_EQ(t->cols[0].num.size(), 0u);
+  EXPECT_EQ(bits(numeric_value(ds, 3, 1)), bits(0.1234567890123456));
+  EXPECT_EQ(char_value(ds, 2, 2), "a");
+  // The table's file replaced (as a step writing the table replaces it): the rows read again are
+  // the rows of the file the table was opened on.
+  d.write("idle.new", "n,c\n9,z\n9,z\n9,z\n9,z\n");
+  fs::rename(d.path / "idle.new", d.path / "idle.csv");
+  EXPECT_EQ(read_all(VEK_REQ_POINT_IDLE), "abac");
+  abandon_data_set(ds);
+  // Changed in place while idle: the read fails and says why.
+  ds = open_data_set({"T10", "IDLE"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  std::memset(&r, 0, sizeof r);
+  r.data_set = ds;
+  r.code = VEK_REQ_POINT_IDLE;
+  ASSERT_EQ(xopnt(&r), 0);
+  {
+    std::ofstream f(d.path / "idle.csv", std::ios::app);
+    f << "9,z\n";
+  }
+  clear_captured();
+  EXPECT_NE(read_step(&r), 0);
+  EXPECT_NE(captured_log().find("was changed while the data set was open"), std::string::npos) << captured_log();
+  EXPECT_EQ(bits(numeric_value(ds, 0, 1)), VEK_MISSING_BITS);
+  abandon_data_set(ds);
+  // A small table keeps its values.
+  idle_release_bytes = int64_t{1} << 20;
+  ds = open_data_set({"T10", "IDLE"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  std::memset(&r, 0, sizeof r);
+  r.data_set = ds;
+  r.code = VEK_REQ_POINT_IDLE;
+  ASSERT_EQ(xopnt(&r), 0);
+  EXPECT_FALSE(table_of(ds)->idle);
+  abandon_data_set(ds);
+  idle_release_bytes = was;
+}

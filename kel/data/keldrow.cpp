@@ -14,6 +14,14 @@ int kel_drow_point(VekReadRequest *req, VekDataSet *ds) {
   return DSUP_HOSTCHECK(xopnt(req));
 }
 
+int kel_drow_point_idle(VekDataSet *ds) {
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = ds;
+  req.code = VEK_REQ_POINT_IDLE;
+  return DSUP_HOSTCHECK(xopnt(&req));
+}
+
 int kel_drow_next(VekReadRequest *req) {
   int status = 0;
   if (dsup_read_row(req, &status)) return 0;

@@ -218,6 +218,8 @@ int kel897(KelContext *ctx) {
     if (rc == 0 && stop != 0) rc = KEL_PASS(stop);
   }
   if (rc != 0) return rc;
+  // Every row is in the store now: the table is idle until the results read it again.
+  if ((rc = kel_drow_point_idle(ctx->data_table)) != 0) return rc;
 
   int result = 0;
   if (t.stored == 0) {
