@@ -53,6 +53,26 @@ TEST(Pools, LargeBlockIsZeroAndWhole) {
   EXPECT_EQ(nonzero, 0);
   b[bytes - 1] = 1;
   dsup_free(b);
+  // Its pages are made in the background without writing: what is written meanwhile stays, and a
+  // block given back at once (a probe) or resized stops the work.
+  for (int round = 0; round < 3; ++round) {
+    auto *c = static_cast<unsigned char *>(dsup_alloc(bytes));
+    ASSERT_NE(c, nullptr);
+    if (round == 1) {
+      dsup_free(c);
+      continue;
+    }
+    for (int64_t i = 0; i < bytes; i += 4093) c[i] = static_cast<unsigned char>(1 + i % 251);
+    if (round == 2) {
+      c = static_cast<unsigned char *>(xmrealc(gcb()->proc_pool, c, bytes, bytes + 4096, 0));
+      ASSERT_NE(c, nullptr);
+    }
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < bytes; i += 4093) wrong += c[i] != 1 + i % 251;
+    for (int64_t i = 1; i < bytes; i += 509) wrong += i % 4093 != 0 && c[i] != 0;
+    EXPECT_EQ(wrong, 0) << round;
+    dsup_free(c);
+  }
   step_end();
 }
 
