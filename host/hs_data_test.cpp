@@ -1284,10 +1284,13 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   EXPECT_EQ(read_all(VEK_REQ_POINT_IDLE), "abac");
   // Idle, the values are gone; a single value brings them back.
   VekReadRequest r;
-  std::memset(&r, 0, sizeof r);
-  r.data_set = ds;
-  r.code = VEK_REQ_POINT_IDLE;
-  ASSERT_EQ(xopnt(&r), 0);
+  auto idle = [&]() {
+    std::memset(&r, 0, sizeof r);
+    r.data_set = ds;
+    r.code = VEK_REQ_POINT_IDLE;
+    return xopnt(&r);
+  };
+  ASSERT_EQ(idle(), 0);
   EXPECT_TRUE(t->idle);
   EXPECT_EQ(t->cols[0].num.size(), 0u);
   EXPECT_EQ(bits(numeric_value(ds, 3, 1)), bits(0.1234567890123456));
@@ -1301,10 +1304,7 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   // Changed in place while idle: the read fails and says why.
   ds = open_data_set({"T10", "IDLE"}, false, &err);
   ASSERT_NE(ds, nullptr) << err;
-  std::memset(&r, 0, sizeof r);
-  r.data_set = ds;
-  r.code = VEK_REQ_POINT_IDLE;
-  ASSERT_EQ(xopnt(&r), 0);
+  ASSERT_EQ(idle(), 0);
   {
     std::ofstream f(d.path / "idle.csv", std::ios::app);
     f << "9,z\n";
@@ -1318,10 +1318,7 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   idle_release_bytes = int64_t{1} << 20;
   ds = open_data_set({"T10", "IDLE"}, false, &err);
   ASSERT_NE(ds, nullptr) << err;
-  std::memset(&r, 0, sizeof r);
-  r.data_set = ds;
-  r.code = VEK_REQ_POINT_IDLE;
-  ASSERT_EQ(xopnt(&r), 0);
+  ASSERT_EQ(idle(), 0);
   EXPECT_FALSE(table_of(ds)->idle);
   abandon_data_set(ds);
   idle_release_bytes = was;
