@@ -40,8 +40,8 @@ TEST(Deliverable, MissingAndInvalidNamesAreRefused) {
   EXPECT_EQ(load_deliverable("vekbxml", &info).rc, 3);
 }
 
-// A block large enough to be touched on several threads when it is had comes back zeroed and whole,
-// and a size that does not split evenly among the threads leaves no page out.
+// A large block (mapped on its own, its pages made as it is used) comes back zeroed and whole, to
+// its last byte.
 TEST(Pools, LargeBlockIsZeroAndWhole) {
   step_begin();
   const int64_t bytes = (int64_t{64} << 20) + 4096 * 3 + 5;
@@ -53,26 +53,6 @@ TEST(Pools, LargeBlockIsZeroAndWhole) {
   EXPECT_EQ(nonzero, 0);
   b[bytes - 1] = 1;
   dsup_free(b);
-  // Its pages are made in the background without writing: what is written meanwhile stays, and a
-  // block given back at once (a probe) or resized stops the work.
-  for (int round = 0; round < 3; ++round) {
-    auto *c = static_cast<unsigned char *>(dsup_alloc(bytes));
-    ASSERT_NE(c, nullptr);
-    if (round == 1) {
-      dsup_free(c);
-      continue;
-    }
-    for (int64_t i = 0; i < bytes; i += 4093) c[i] = static_cast<unsigned char>(1 + i % 251);
-    if (round == 2) {
-      c = static_cast<unsigned char *>(xmrealc(gcb()->proc_pool, c, bytes, bytes + 4096, 0));
-      ASSERT_NE(c, nullptr);
-    }
-    int64_t wrong = 0;
-    for (int64_t i = 0; i < bytes; i += 4093) wrong += c[i] != 1 + i % 251;
-    for (int64_t i = 1; i < bytes; i += 509) wrong += i % 4093 != 0 && c[i] != 0;
-    EXPECT_EQ(wrong, 0) << round;
-    dsup_free(c);
-  }
   step_end();
 }
 

@@ -1034,6 +1034,22 @@ int bad(const std::string &what) {
 int64_t read_end(const Table *t) { return t->g_end >= 0 ? t->g_end : t->nrows; }
 int64_t read_begin(const Table *t) { return t->g_end >= 0 ? t->g_begin : 0; }
 
+// An input table that gives its values back when idle: a large one, with its file kept open.
+bool gives_back(const Table *t) { return !t->output && t->fd >= 0 && t->held >= idle_release_bytes; }
+
+// Gives every value of the table back; the next read reads them again.
+void go_idle(Table *t) {
+  if (!t->idle) phase_mark("idle-start", ds_text(t));
+  for (TableColumn &c : t->cols) {
+    c.num.release();
+    c.chr = Texts();
+  }
+  t->idle = true;
+  t->last_pass = false;
+  t->given_back = 0;
+}
+constexpr int64_t kGiveBackRows = 65536;  // rows read in a last pass between two give-backs
+
 int engine_read(VekReadRequest *req) {
   if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
   Table *t = static_cast<Table *>(req->data_set->host);
@@ -1047,12 +1063,18 @@ int engine_read(VekReadRequest *req) {
     t->ds.flags |= VEK_DS_NO_ROW;
     if (t->in_pass) phase_mark("pass-end", ds_text(t));
     t->in_pass = false;
+    if (t->last_pass) go_idle(t);  // read once more, as told: idle now
     return VEK_ENGINE_END;
   }
-  if (!rows_ready(t)) {
+  if (!rows_ready(t, next - 1)) {
     t->ds.flags |= VEK_DS_NO_ROW;
     t->pending = VEK_DS_OPEN_FAILED;
     return VEK_ENGINE_ERROR;
+  }
+  if (t->last_pass && next - 1 - t->given_back >= kGiveBackRows) {
+    // The rows before this one are not read again: their memory goes back as the pass moves on.
+    for (TableColumn &c : t->cols) c.num.give_back_before(static_cast<size_t>(next - 1));
+    t->given_back = next - 1;
   }
   if (!t->in_pass) {
     t->in_pass = true;
@@ -1120,7 +1142,7 @@ int move_row(GetListHost *g) {
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
   if (row < 0 || row >= t->nrows)
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
-  if (!rows_ready(t)) return VEK_DS_OPEN_FAILED;
+  if (!rows_ready(t, row)) return VEK_DS_OPEN_FAILED;
   for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
     switch (b.kind) {
@@ -1188,7 +1210,7 @@ int put_move(PutListHost *p) {
       Table *in = static_cast<Table *>(b.from->host);
       int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
       const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
-      if (row >= 0 && row < in->nrows && !rows_ready(in)) return VEK_DS_OPEN_FAILED;
+      if (row >= 0 && row < in->nrows && !rows_ready(in, row)) return VEK_DS_OPEN_FAILED;
       if (row < 0 || row >= in->nrows) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
@@ -1269,7 +1291,7 @@ int compare_by(const Table *t, int64_t r1, int64_t r2, bool *equal) {
 // ----- column values --------------------------------------------------------------------------
 void *column_block(size_t bytes) {
   // Small columns share the heap's pages: a table of many columns takes few page faults.
-  if (bytes < (1u << 20)) return std::malloc(bytes == 0 ? 1 : bytes);
+  if (bytes < kColumnMappedBytes) return std::malloc(bytes == 0 ? 1 : bytes);
   void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) return nullptr;
   if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
@@ -1278,7 +1300,7 @@ void *column_block(size_t bytes) {
 
 void free_column_block(void *p, size_t bytes) {
   if (p == nullptr) return;
-  if (bytes < (1u << 20)) std::free(p);
+  if (bytes < kColumnMappedBytes) std::free(p);
   else munmap(p, bytes);
 }
 
@@ -1406,6 +1428,16 @@ bool Numbers::reserve(size_t cap) {
   return true;
 }
 
+void Numbers::give_back_before(size_t row) {
+  const size_t width = wide_ != nullptr ? sizeof(double) : sizeof(uint32_t);
+  char *base = wide_ != nullptr ? reinterpret_cast<char *>(wide_) : reinterpret_cast<char *>(codes_);
+  if (base == nullptr || cap_ * width < kColumnMappedBytes || row > n_) return;  // a heap block is kept
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(base) + page - 1) & ~(page - 1);
+  const uintptr_t e = reinterpret_cast<uintptr_t>(base + row * width) & ~(page - 1);
+  if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_DONTNEED);
+}
+
 bool Numbers::finish() {
   if (wide_ != nullptr || others_.size() <= n_ / 16) return true;
   double *w = static_cast<double *>(column_block(n_ * sizeof(double)));
@@ -1511,8 +1543,9 @@ Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Tab
 
 int64_t idle_release_bytes = int64_t{16} << 20;
 
-bool rows_ready(Table *t) {
-  if (!t->idle) return true;
+bool rows_ready(Table *t, int64_t row) {
+  if (!t->idle && row >= t->given_back) return true;
+  if (!t->idle) go_idle(t);  // a row given back is wanted after all: every row is read again
   Table *again = new_table(t->name, false);
   again->folder = t->folder;
   again->csv_path = t->csv_path;
@@ -1756,21 +1789,23 @@ std::string data_set_type(const VekDataSet *ds) {
 double numeric_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
-      varnum > static_cast<int>(t->cols.size()) || !t->cols[static_cast<size_t>(varnum - 1)].numeric || !rows_ready(t))
+      varnum > static_cast<int>(t->cols.size()) || !t->cols[static_cast<size_t>(varnum - 1)].numeric ||
+      !rows_ready(t, row))
     return gcb()->missing;
   return t->cols[static_cast<size_t>(varnum - 1)].num[static_cast<size_t>(row)];
 }
 std::string char_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
-      varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric || !rows_ready(t))
+      varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric ||
+      !rows_ready(t, row))
     return "";
   return t->cols[static_cast<size_t>(varnum - 1)].padded(row);
 }
 std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 || varnum > static_cast<int>(t->cols.size()) ||
-      !rows_ready(t))
+      !rows_ready(t, row))
     return "";
   return cell_formatted(t, row, varnum - 1, 0);
 }
@@ -1903,7 +1938,8 @@ int host_xopnt(VekReadRequest *req) {
   if (req == nullptr) return VEK_DS_BAD_REQUEST;
   Table *t = table_of(req->data_set);
   if (t == nullptr) return bad("xopnt was given a request without an open data set.");
-  if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_POINT_IDLE && req->code != VEK_REQ_NEXT && req->code != 0)
+  if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_POINT_IDLE && req->code != VEK_REQ_POINT_LAST &&
+      req->code != VEK_REQ_NEXT && req->code != 0)
     return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
   if (t->output) return bad("The data set " + ds_text(t) + " is open for output and cannot be positioned.");
   req->row = static_cast<uint64_t>(read_begin(t));
@@ -1914,15 +1950,11 @@ int host_xopnt(VekReadRequest *req) {
   t->ds.status = 0;
   t->pending = 0;
   // An idle table's values go back until a row is read again (from its own file, which is kept
-  // open): a step that holds its rows elsewhere does not keep two copies.
-  if (req->code == VEK_REQ_POINT_IDLE && !t->idle && t->fd >= 0 && t->held >= idle_release_bytes) {
-    phase_mark("idle-start", ds_text(t));
-    for (TableColumn &c : t->cols) {
-      c.num.release();
-      c.chr = Texts();
-    }
-    t->idle = true;
-  }
+  // open): a step that holds its rows elsewhere does not keep two copies.  Told that the rows are
+  // read once more, the table gives each row's values back once it is read, and is idle after.
+  // Rows partly given back are all read again.
+  if (t->given_back > 0 || (req->code == VEK_REQ_POINT_IDLE && gives_back(t))) go_idle(t);
+  t->last_pass = req->code == VEK_REQ_POINT_LAST && gives_back(t) && t->g_end < 0;
   return 0;
 }
 

@@ -15,6 +15,7 @@ namespace vekhost {
 
 // Memory for a column's values: a small block from the heap, a large one memory mapped (in huge
 // pages, so that a large table costs few page faults).
+constexpr size_t kColumnMappedBytes = size_t{1} << 20;  // a block this large is mapped
 void *column_block(size_t bytes);
 void free_column_block(void *p, size_t bytes);
 
@@ -65,6 +66,9 @@ class Numbers {
   // memory cannot be had.
   bool finish();
 
+  // Gives back the memory of the values before row `row` (whole pages of a large column): they
+  // must not be read again.
+  void give_back_before(size_t row);
   double operator[](size_t i) const {
     if (wide_ != nullptr) return wide_[i];
     const uint32_t c = codes_[i];
@@ -207,6 +211,8 @@ struct Table {
   int64_t file_size = 0, file_mtime_ns = 0;
   bool had_schema = false;  // the types came from a schema file
   bool idle = false;  // the values are given back; the next read reads them again
+  bool last_pass = false;     // the rows are read once more, in order (VEK_REQ_POINT_LAST) ...
+  int64_t given_back = 0;     // ... and the values of the rows before this one are given back
   int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
   bool misreport = false;    // tests: the row count that xoinfo tells is ...
   int64_t reported_rows = 0;  // ... this one (negative: unknown)
@@ -215,9 +221,9 @@ struct Table {
 Table *table_of(const VekDataSet *ds);  // null when ds is not an open data set
 // An input table holding at least this many bytes of values gives them back when told it is idle.
 extern int64_t idle_release_bytes;
-// The table's values, read again when they were given back; false (with the error logged) when
-// the file cannot be read again or is no longer the file the table was read from.
-bool rows_ready(Table *t);
+// The table's values, read again when those of `row` (0-based) were given back; false (with the
+// error logged) when the file cannot be read again or is no longer the file the table was read from.
+bool rows_ready(Table *t, int64_t row = 0);
 // Formats an input cell by the column's format into width w (0: the column's formatted width).
 std::string cell_formatted(const Table *t, int64_t row, int col, int w);
 int formatted_width(const TableColumn &c);

@@ -1323,3 +1323,53 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   abandon_data_set(ds);
   idle_release_bytes = was;
 }
+
+// Told that the rows are read once more, a large table gives each row's values back once it is
+// read and is idle after the last row; a row given back that is wanted after all brings every row
+// back, and the values delivered are always the table's.
+TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
+  TempDir d;
+  assign(d, "T11");
+  const int rows = 300000;  // 1.2 MB of numbers: a column of its own pages
+  std::string text = "n\n";
+  for (int i = 0; i < rows; ++i) text += std::to_string(i % 1000) + ".5\n";
+  d.write("last.csv", text);
+  const int64_t was = idle_release_bytes;
+  idle_release_bytes = 0;
+  std::string err;
+  VekDataSet *ds = open_data_set({"T11", "LAST"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  Table *t = table_of(ds);
+  VekGetList *gl;
+  double n = 0;
+  ASSERT_EQ(xvgeti(ds, 1, &gl), 0);
+  ASSERT_EQ(xvgetd(gl, 1, 0, &n, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgete(gl), 0);
+  for (bool look_back : {true, false}) {
+    VekReadRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.data_set = ds;
+    r.code = VEK_REQ_POINT_LAST;
+    ASSERT_EQ(xopnt(&r), 0);
+    int k = 0, wrong = 0;
+    while (read_step(&r) == 0) {
+      ASSERT_EQ(xyvget(gl, 0), 0);
+      wrong += n != k % 1000 + 0.5;
+      if (++k == 200000) {
+        EXPECT_GT(t->given_back, 100000);
+        if (look_back) {
+          EXPECT_EQ(numeric_value(ds, 7, 1), 7.5);
+          EXPECT_EQ(t->given_back, 0);
+          EXPECT_FALSE(t->last_pass);
+        }
+      }
+    }
+    EXPECT_EQ(k, rows);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(t->idle, !look_back);
+  }
+  EXPECT_EQ(numeric_value(ds, rows - 1, 1), (rows - 1) % 1000 + 0.5);
+  EXPECT_FALSE(t->idle);
+  abandon_data_set(ds);
+  idle_release_bytes = was;
+}

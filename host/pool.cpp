@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
-#include <vector>
 
 #include "host/host.h"
-#include "host/threads.h"
 
 namespace vekhost {
 namespace {
@@ -46,71 +39,6 @@ void advise_large_pages(void *block, int64_t bytes) {
   (void)block;
   (void)bytes;
 #endif
-}
-
-// A block this large has its pages made on several threads in the background as soon as it is had:
-// the system clears each fresh page on its first touch, and on one thread that clearing costs more
-// than filling the block (a training store of a few hundred megabytes took over a second).  The
-// pages are made without writing to them, so the block may be used meanwhile; a block given back
-// or resized first stops the work (a probe for the largest block the pool grants is given back at
-// once, and making its pages only made the process larger).
-constexpr int64_t kTouchedOnThreads = int64_t{64} << 20;
-struct Populating {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> team;
-  ~Populating() {
-    stop = true;
-    for (std::thread &t : team)
-      if (t.joinable()) t.join();
-  }
-};
-std::mutex g_populating_lock;
-std::map<void *, std::unique_ptr<Populating>> g_populating;
-
-void start_populating(void *block, int64_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  if (bytes < kTouchedOnThreads) return;
-  const size_t threads = work_threads();
-  if (threads < 2) return;
-  auto work = std::make_unique<Populating>();
-  const uintptr_t page = 4096, base = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t first = (base + page - 1) & ~(page - 1);
-  const uintptr_t end = (base + static_cast<uintptr_t>(bytes)) & ~(page - 1);
-  if (end <= first) return;
-  const uintptr_t share = ((end - first) / threads + page - 1) & ~(page - 1);
-  std::atomic<bool> *stop = &work->stop;
-  try {
-    for (size_t k = 0; k < threads; ++k) {
-      const uintptr_t from = first + share * k, to = std::min(end, from + share);
-      if (from >= to) break;
-      work->team.emplace_back([stop, from, to] {
-        constexpr uintptr_t kStep = uintptr_t{2} << 20;
-        for (uintptr_t at = from; at < to && !stop->load(std::memory_order_relaxed); at += kStep)
-          if (madvise(reinterpret_cast<void *>(at), std::min(kStep, to - at), MADV_POPULATE_WRITE) != 0) break;
-      });
-    }
-  } catch (const std::exception &) {
-    // Fewer threads make the pages; the block is whole either way.
-  }
-  std::lock_guard<std::mutex> hold(g_populating_lock);
-  g_populating[block] = std::move(work);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
-// Ends the making of a block's pages before the block is given back or moved.
-void stop_populating(void *block) {
-  std::unique_ptr<Populating> work;
-  {
-    std::lock_guard<std::mutex> hold(g_populating_lock);
-    auto it = g_populating.find(block);
-    if (it == g_populating.end()) return;
-    work = std::move(it->second);
-    g_populating.erase(it);
-  }
-  // destroyed here: stopped and joined
 }
 
 // Both are shared by every pool: the workers of a module take blocks from pools of their own at once.
@@ -147,8 +75,10 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t, void *, uint32_t) {
   if (bytes < 0 || refuse_noted(p, bytes)) return nullptr;
   void *b = std::calloc(1, static_cast<size_t>(bytes == 0 ? 1 : bytes));
   if (b == nullptr) return nullptr;
+  // A large block's pages are made as it is filled, not at once: a training store filled while the
+  // table it is read from gives its rows back never holds both whole (and a probe for the largest
+  // block the pool grants, given back at once, costs no pages).
   advise_large_pages(b, bytes);
-  start_populating(b, bytes);
   p->live[b] = bytes;
   ++p->stats.blocks;
   p->stats.bytes += bytes;
@@ -166,7 +96,6 @@ void pool_free(VekPool *vp, void *block, int64_t, uint32_t, uint32_t) {
                  p->name.c_str());
     std::abort();
   }
-  if (it->second >= kTouchedOnThreads) stop_populating(block);
   poison(block, it->second);
   p->stats.bytes -= it->second;
   g_held -= it->second;
@@ -196,7 +125,6 @@ void pool_destroy(HostPool *p, bool note) {
     write_line(Channel::Log, buf);
   }
   for (auto &kv : p->live) {
-    if (kv.second >= kTouchedOnThreads) stop_populating(kv.first);
     std::free(kv.first);
     g_held -= kv.second;
   }
@@ -237,7 +165,6 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
   }
   int64_t old = it->second;
   ++p->stats.requests;
-  if (old >= kTouchedOnThreads) stop_populating(block);
   if (bytes < 0 || refuse_noted(p, bytes - old)) return nullptr;
   void *nb = std::malloc(static_cast<size_t>(bytes == 0 ? 1 : bytes));
   if (nb == nullptr) return nullptr;

@@ -7,19 +7,11 @@
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
 
-int kel_drow_point(VekReadRequest *req, VekDataSet *ds) {
+int kel_drow_point(VekReadRequest *req, VekDataSet *ds, int code) {
   std::memset(req, 0, sizeof *req);
   req->data_set = ds;
-  req->code = VEK_REQ_POINT;
+  req->code = code;
   return DSUP_HOSTCHECK(xopnt(req));
-}
-
-int kel_drow_point_idle(VekDataSet *ds) {
-  VekReadRequest req;
-  std::memset(&req, 0, sizeof req);
-  req.data_set = ds;
-  req.code = VEK_REQ_POINT_IDLE;
-  return DSUP_HOSTCHECK(xopnt(&req));
 }
 
 int kel_drow_next(VekReadRequest *req) {
