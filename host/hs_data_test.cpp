@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -1240,19 +1241,35 @@ TEST(HostTables, TextColumnsOfFewAndManyValues) {
   }
 }
 
+// Every table gives its values back when idle while one of these lives (the setting put back after,
+// whatever the test's end).
+struct GiveBackEverySize {
+  int64_t was = idle_release_bytes;
+  GiveBackEverySize() { idle_release_bytes = 0; }
+  ~GiveBackEverySize() { idle_release_bytes = was; }
+};
+
+// A table written to a library folder of its own and opened for input; null when it cannot be.
+VekDataSet *written_table(const TempDir &d, const char *lib, const char *member, const std::string &csv) {
+  assign(d, lib);
+  std::string file = member;
+  for (char &ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  d.write(file + ".csv", csv);
+  std::string err;
+  VekDataSet *ds = open_data_set({lib, member}, false, &err);
+  EXPECT_NE(ds, nullptr) << err;
+  return ds;
+}
+
 // A table told it is idle gives its values back and reads them again, the same to the bit, from
 // the file it was opened on, whoever replaces the table's file meanwhile; a file changed in place
 // cannot be read again, and the read that needs it fails with a message.
 TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   TempDir d;
-  assign(d, "T10");
-  const std::string rows = "n,c\n1.5,a\n,b\n-2e-3,a\n0.1234567890123456,c\n";
-  d.write("idle.csv", rows);
-  const int64_t was = idle_release_bytes;
-  idle_release_bytes = 0;
+  GiveBackEverySize every;
+  VekDataSet *ds = written_table(d, "T10", "IDLE", "n,c\n1.5,a\n,b\n-2e-3,a\n0.1234567890123456,c\n");
+  ASSERT_NE(ds, nullptr);
   std::string err;
-  VekDataSet *ds = open_data_set({"T10", "IDLE"}, false, &err);
-  ASSERT_NE(ds, nullptr) << err;
   Table *t = table_of(ds);
   VekGetList *gl;
   double n = 0;
@@ -1321,7 +1338,6 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   ASSERT_EQ(idle(), 0);
   EXPECT_FALSE(table_of(ds)->idle);
   abandon_data_set(ds);
-  idle_release_bytes = was;
 }
 
 // Told that the rows are read once more, a large table gives each row's values back once it is
@@ -1329,16 +1345,12 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
 // back, and the values delivered are always the table's.
 TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   TempDir d;
-  assign(d, "T11");
+  GiveBackEverySize every;
   const int rows = 300000;  // 1.2 MB of numbers: a column of its own pages
   std::string text = "n\n";
   for (int i = 0; i < rows; ++i) text += std::to_string(i % 1000) + ".5\n";
-  d.write("last.csv", text);
-  const int64_t was = idle_release_bytes;
-  idle_release_bytes = 0;
-  std::string err;
-  VekDataSet *ds = open_data_set({"T11", "LAST"}, false, &err);
-  ASSERT_NE(ds, nullptr) << err;
+  VekDataSet *ds = written_table(d, "T11", "LAST", text);
+  ASSERT_NE(ds, nullptr);
   Table *t = table_of(ds);
   VekGetList *gl;
   double n = 0;
@@ -1371,5 +1383,4 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   EXPECT_EQ(numeric_value(ds, rows - 1, 1), (rows - 1) % 1000 + 0.5);
   EXPECT_FALSE(t->idle);
   abandon_data_set(ds);
-  idle_release_bytes = was;
 }
