@@ -1249,6 +1249,14 @@ struct GiveBackEverySize {
   ~GiveBackEverySize() { idle_release_bytes = was; }
 };
 
+// Positions a request before the first row of ds, with the request code given.
+int position(VekReadRequest *r, VekDataSet *ds, int code) {
+  std::memset(r, 0, sizeof *r);
+  r->data_set = ds;
+  r->code = code;
+  return xopnt(r);
+}
+
 // A table written to a library folder of its own and opened for input; null when it cannot be.
 VekDataSet *written_table(const TempDir &d, const char *lib, const char *member, const std::string &csv) {
   assign(d, lib);
@@ -1281,10 +1289,7 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   const double want[] = {1.5, from_bits(VEK_MISSING_BITS), -2e-3, 0.1234567890123456};
   auto read_all = [&](int code) {
     VekReadRequest r;
-    std::memset(&r, 0, sizeof r);
-    r.data_set = ds;
-    r.code = code;
-    EXPECT_EQ(xopnt(&r), 0);
+    EXPECT_EQ(position(&r, ds, code), 0);
     EXPECT_EQ(t->idle, code == VEK_REQ_POINT_IDLE);
     std::string got;
     int k = 0;
@@ -1301,12 +1306,7 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   EXPECT_EQ(read_all(VEK_REQ_POINT_IDLE), "abac");
   // Idle, the values are gone; a single value brings them back.
   VekReadRequest r;
-  auto idle = [&]() {
-    std::memset(&r, 0, sizeof r);
-    r.data_set = ds;
-    r.code = VEK_REQ_POINT_IDLE;
-    return xopnt(&r);
-  };
+  auto idle = [&]() { return position(&r, ds, VEK_REQ_POINT_IDLE); };
   ASSERT_EQ(idle(), 0);
   EXPECT_TRUE(t->idle);
   EXPECT_EQ(t->cols[0].num.size(), 0u);
@@ -1359,10 +1359,7 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   ASSERT_EQ(xvgete(gl), 0);
   for (bool look_back : {true, false}) {
     VekReadRequest r;
-    std::memset(&r, 0, sizeof r);
-    r.data_set = ds;
-    r.code = VEK_REQ_POINT_LAST;
-    ASSERT_EQ(xopnt(&r), 0);
+    ASSERT_EQ(position(&r, ds, VEK_REQ_POINT_LAST), 0);
     int k = 0, wrong = 0;
     while (read_step(&r) == 0) {
       ASSERT_EQ(xyvget(gl, 0), 0);
