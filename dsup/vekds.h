@@ -83,6 +83,11 @@ static_assert(offsetof(VekOpenRequest, flags504) == 504);
 struct VekReadRequest;
 typedef int (*VekEngineRoutine)(VekReadRequest *request);
 constexpr int VEK_REQ_POINT = 1;      // request code: position at the start
+constexpr int VEK_REQ_POINT_IDLE = 2;  // the same, and no row is read for a while: the host may give
+                                       // the rows' memory back and read them again when asked
+constexpr int VEK_REQ_POINT_LAST = 3;  // the same, and the rows are read once more, in order, and
+                                       // then not for a while: the host may give back each row's
+                                       // memory once it is read
 constexpr int VEK_REQ_NEXT = 11;      // request code: read the next row
 constexpr uint64_t VEK_REQ_COUNT = 0x40;  // request flag: count the row read
 struct VekReadRequest {

@@ -40,8 +40,8 @@ TEST(Deliverable, MissingAndInvalidNamesAreRefused) {
   EXPECT_EQ(load_deliverable("vekbxml", &info).rc, 3);
 }
 
-// A block large enough to be touched on several threads when it is had comes back zeroed and whole,
-// and a size that does not split evenly among the threads leaves no page out.
+// A large block (mapped on its own, its pages made as it is used) comes back zeroed and whole, to
+// its last byte.
 TEST(Pools, LargeBlockIsZeroAndWhole) {
   step_begin();
   const int64_t bytes = (int64_t{64} << 20) + 4096 * 3 + 5;

@@ -21,7 +21,7 @@ bool currentCell(VekDataSet *ds, int varnum, Table **t, int64_t *row) {
   *t = inputTable(ds);
   if (*t == nullptr || varnum < 1 || varnum > static_cast<int>((*t)->cols.size())) return false;
   *row = static_cast<int64_t>((*t)->ds.current_row) - 1;
-  return *row >= 0 && *row < (*t)->nrows;
+  return *row >= 0 && *row < (*t)->nrows && rows_ready(*t, *row);
 }
 }  // namespace
 

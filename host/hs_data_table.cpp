@@ -326,6 +326,18 @@ struct CsvReader {
   }
 };
 
+// The pages of the mapped file that hold [from, to) are given back as they are read, so that a large
+// table's text does not stay resident beside its values (read again, they come back from the file;
+// a page that a neighbouring part still reads comes back the same way).
+constexpr size_t kDropBytes = 8u << 20;
+size_t drop_read_pages(std::string_view data, size_t from, size_t to) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(data.data()) + from) & ~(page - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(data.data()) + to) & ~(page - 1);
+  if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_DONTNEED);
+  return to;
+}
+
 size_t trimmed_length(const char *p, size_t n) {
   while (n > 0 && p[n - 1] == ' ') --n;
   return n;
@@ -371,9 +383,14 @@ class ParallelRead {
     std::vector<char> quoted(parts_.size(), 0);
     run([&](size_t k) {
       Chunk &p = parts_[k];
-      const char *b = base + p.begin, *e = base + p.end;
-      if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
-      int64_t n = std::count(b, e, '\n');
+      int64_t n = 0;
+      for (size_t at = p.begin; at < p.end;) {
+        const size_t stop = std::min(p.end, at + kDropBytes);
+        const char *b = base + at, *e = base + stop;
+        if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
+        n += std::count(b, e, '\n');
+        at = drop_read_pages(data_, at, stop);
+      }
       if (p.end == end_ && p.end > p.begin) ++n;  // the last row has no line end within the data
       p.rows = n;
     });
@@ -400,6 +417,7 @@ class ParallelRead {
       p.inferred_bytes.assign(ncols_, 0);
       p.inferred_at.assign(ncols_, 0);
       p.texts.resize(ncols_);
+      p.others.resize(ncols_);
     }
     run([&](size_t k) {
       Chunk &p = parts_[k];
@@ -408,17 +426,21 @@ class ParallelRead {
       r.content_end = p.end;
       std::string error;
       int64_t row = p.first_row;
+      size_t dropped = p.begin;
       while (!r.at_end()) {
         if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
         if (!r.next(&error) || r.f.size() != ncols_) return fail(p);
+        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
         for (size_t j = 0; j < ncols_; ++j) {
           TableColumn &c = t->cols[j];
           const Field &x = r.f[j];
           size_t tl = trimmed_length(x.p, x.n);
           if (c.numeric && !p.inferred[j]) {
             double v;
-            if (read_number(x.p, x.n, &v)) {
-              c.num.data()[row] = v;
+            uint32_t code;
+            if (Numbers::read(x.p, x.n, &code, &v)) {
+              c.num.set(static_cast<size_t>(row), code);
+              if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
             } else if (schema) {
               return fail(p);
             } else {
@@ -454,8 +476,18 @@ class ParallelRead {
       }
     }
     if (total > room) return false;
-    for (size_t j = 0; j < ncols_; ++j)
-      if ((*inferred_char)[j]) t->cols[j].num.release();
+    for (size_t j = 0; j < ncols_; ++j) {
+      Numbers &num = t->cols[j].num;
+      if ((*inferred_char)[j]) {
+        num.release();
+      } else if (t->cols[j].numeric) {
+        for (Chunk &p : parts_) {
+          num.add_others(p.others[j]);
+          p.others[j] = {};
+        }
+        if (!num.finish()) return false;
+      }
+    }
     if (schema && !join_texts(t, [&](size_t j) { return !t->cols[j].numeric; }, false)) return false;
     *rows = rows_;
     *used = total;
@@ -484,8 +516,10 @@ class ParallelRead {
       r.pos = p.begin;
       r.content_end = p.end;
       std::string error;
+      size_t dropped = p.begin;
       for (int64_t row = 0; row < again && !r.at_end(); ++row) {
         if (!r.next(&error)) return fail(p);
+        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
         for (size_t j = 0; j < ncols_; ++j)
           if (inferred_char[j] && row < p.inferred_at[j])
             p.head[j].push_back(r.f[j].p, trimmed_length(r.f[j].p, r.f[j].n));
@@ -507,6 +541,7 @@ class ParallelRead {
     std::vector<int64_t> inferred_at;  // the part's row at which a column was found to hold text
     std::vector<Texts> texts;          // values of character columns, and of text columns from inferred_at
     std::vector<Texts> head;           // values of text columns before inferred_at
+    std::vector<std::vector<std::pair<size_t, double>>> others;  // numbers that do not pack: row, value
   };
   static void fail(Chunk &p) { p.failed = true; }
 
@@ -520,9 +555,6 @@ class ParallelRead {
       if (!chosen(j)) return;
       try {
         Texts &all = t->cols[j].chr;
-        size_t bytes = 0;
-        for (const Chunk &p : parts_) bytes += p.texts[j].bytes() + (heads ? p.head[j].bytes() : 0);
-        all.reserve(static_cast<size_t>(rows_), bytes);
         for (Chunk &p : parts_) {
           if (heads) all.append(p.head[j]);
           all.append(p.texts[j]);
@@ -568,42 +600,68 @@ class ParallelRead {
   std::vector<Chunk> parts_;
 };
 
-// Reads a whole table; false with a message that names the file and line.
-bool load_table(Table *t, std::string *error, int *status) {
+// Reads a whole table; false with a message that names the file and line.  With `again`, the values
+// of that table given back while it was idle are read from its own open file, which must be as it
+// was, with its columns as they were.
+bool load_table(Table *t, std::string *error, int *status, const Table *again = nullptr) {
   *status = VEK_DS_OPEN_FAILED;
   // The file is mapped, not copied: a large table is read once, from the page cache.
   bool missing = false;
-  int fd = open_library_file(t->folder, t->csv_path, &missing, error);
+  int fd = again != nullptr ? again->fd : open_library_file(t->folder, t->csv_path, &missing, error);
   if (fd < 0) {
     if (missing) {
       *error = "The data set " + ds_text(t) + " does not exist (no file " + t->csv_path + ").";
       *status = VEK_DS_MEMBER_MISSING;
+    } else if (again != nullptr) {
+      *error = "The rows of the data set " + ds_text(t) + " cannot be read again.";
     }
     return false;
   }
+  struct Closer {
+    int fd;
+    bool keep;
+    ~Closer() {
+      if (!keep) ::close(fd);
+    }
+  } closer{fd, again != nullptr};
   Schema schema;
-  if (!read_schema(t->folder, t->schema_path, &schema, error)) {
-    ::close(fd);
+  if (again != nullptr) {
+    schema.present = again->had_schema;
+    for (const TableColumn &c : again->cols) schema.cols.push_back(c);
+  } else if (!read_schema(t->folder, t->schema_path, &schema, error)) {
     return false;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *error = "The file " + t->csv_path + " cannot be read: " + std::strerror(errno) + ".";
-    ::close(fd);
+    return false;
+  }
+  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (again != nullptr && (st.st_size != again->file_size || mtime_ns != again->file_mtime_ns)) {
+    *error = "The file " + t->csv_path + " of the data set " + ds_text(t) +
+             " was changed while the data set was open; its rows cannot be read again.";
     return false;
   }
   size_t size = static_cast<size_t>(st.st_size);
   void *map = nullptr;
   if (size > 0) {
-    map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
-      ::close(fd);
       *error = "The file " + t->csv_path + " could not be read: " + std::strerror(errno) + ".";
       *status = VEK_DS_OPEN_FAILED;
       return false;
     }
   }
-  ::close(fd);
+  if (again == nullptr) {
+    // Kept for reading the rows again (closed with the table).
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept >= 0) {
+      t->fd = kept;
+      t->file_size = static_cast<int64_t>(st.st_size);
+      t->file_mtime_ns = mtime_ns;
+    }
+    t->had_schema = schema.present;
+  }
   struct Unmap {
     void *p;
     size_t n;
@@ -670,7 +728,7 @@ bool load_table(Table *t, std::string *error, int *status) {
   const int64_t data_line = r.line;
   int64_t rows = 0;
   // What the values hold, counted as they are read against what the memory size leaves.
-  const int64_t room = memory_size() - tables_held();
+  const int64_t room = memory_size() - tables_held() + (again != nullptr ? again->held : 0);
   int64_t used = 0;
   std::vector<int64_t> inferred_bytes(ncols, 0);
   auto too_much = [&]() {
@@ -705,9 +763,11 @@ bool load_table(Table *t, std::string *error, int *status) {
         }
       }
     }
+    size_t dropped = r.pos;
     while (!r.at_end()) {
       int64_t line = r.line;
       if (!r.next(error)) return false;
+      if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data, dropped, r.pos);
       if (r.f.size() != ncols) {
         *error = "The row at line " + std::to_string(line) + " of " + t->csv_path + " has " +
                  std::to_string(r.f.size()) + (r.f.size() == 1 ? " value" : " values") + "; the header names " +
@@ -719,8 +779,9 @@ bool load_table(Table *t, std::string *error, int *status) {
         const Field &x = r.f[j];
         if (c.numeric && !inferred_char[j]) {
           double v;
-          if (read_number(x.p, x.n, &v)) {
-            if (!c.num.push_back(v)) {
+          uint32_t code;
+          if (Numbers::read(x.p, x.n, &code, &v)) {
+            if (!c.num.push_back(code, v)) {
               *error = "There is not enough memory to read " + t->csv_path + ".";
               return false;
             }
@@ -752,6 +813,11 @@ bool load_table(Table *t, std::string *error, int *status) {
       if (used > room) return too_much();
       ++rows;
     }
+    for (size_t j = 0; j < ncols; ++j)
+      if (t->cols[j].numeric && !inferred_char[j] && !t->cols[j].num.finish()) {
+        *error = "There is not enough memory to read " + t->csv_path + ".";
+        return false;
+      }
   }
   t->nrows = rows;
   bool second_pass = false;
@@ -767,7 +833,6 @@ bool load_table(Table *t, std::string *error, int *status) {
         c.length = static_cast<int>(std::max<size_t>(1, maxlen[j]));
         used += inferred_bytes[j];
         if (used > room) return too_much();
-        c.chr.reserve(static_cast<size_t>(rows), static_cast<size_t>(inferred_bytes[j]));
         second_pass = true;
       }
     }
@@ -837,6 +902,7 @@ void free_table(Table *t) {
   }
   if (t->put != nullptr) live_handles().erase(&t->put->pl);
   delete t->put;
+  if (t->fd >= 0) ::close(t->fd);
   std::memset(t->ds.eyecatcher, 0, 8);
   const std::string name = timed ? ds_text(t) : std::string();
   delete t;
@@ -968,6 +1034,22 @@ int bad(const std::string &what) {
 int64_t read_end(const Table *t) { return t->g_end >= 0 ? t->g_end : t->nrows; }
 int64_t read_begin(const Table *t) { return t->g_end >= 0 ? t->g_begin : 0; }
 
+// An input table that gives its values back when idle: a large one, with its file kept open.
+bool gives_back(const Table *t) { return !t->output && t->fd >= 0 && t->held >= idle_release_bytes; }
+
+// Gives every value of the table back; the next read reads them again.
+void go_idle(Table *t) {
+  if (!t->idle) phase_mark("idle-start", ds_text(t));
+  for (TableColumn &c : t->cols) {
+    c.num.release();
+    c.chr = Texts();
+  }
+  t->idle = true;
+  t->last_pass = false;
+  t->given_back = 0;
+}
+constexpr int64_t kGiveBackRows = 65536;  // rows read in a last pass between two give-backs
+
 int engine_read(VekReadRequest *req) {
   if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
   Table *t = static_cast<Table *>(req->data_set->host);
@@ -981,7 +1063,18 @@ int engine_read(VekReadRequest *req) {
     t->ds.flags |= VEK_DS_NO_ROW;
     if (t->in_pass) phase_mark("pass-end", ds_text(t));
     t->in_pass = false;
+    if (t->last_pass) go_idle(t);  // read once more, as told: idle now
     return VEK_ENGINE_END;
+  }
+  if (!rows_ready(t, next - 1)) {
+    t->ds.flags |= VEK_DS_NO_ROW;
+    t->pending = VEK_DS_OPEN_FAILED;
+    return VEK_ENGINE_ERROR;
+  }
+  if (t->last_pass && next - 1 - t->given_back >= kGiveBackRows) {
+    // The rows before this one are not read again: their memory goes back as the pass moves on.
+    for (TableColumn &c : t->cols) c.num.give_back_before(static_cast<size_t>(next - 1));
+    t->given_back = next - 1;
   }
   if (!t->in_pass) {
     t->in_pass = true;
@@ -1064,11 +1157,15 @@ int move_row(GetListHost *g) {
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
   if (row < 0 || row >= t->nrows)
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
+  if (!rows_ready(t, row)) return VEK_DS_OPEN_FAILED;
   for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
     switch (b.kind) {
       case VEK_GET_NUMERIC:
-        std::memcpy(b.addr, &c.num[static_cast<size_t>(row)], 8);
+        {
+          const double v = c.num[static_cast<size_t>(row)];
+          std::memcpy(b.addr, &v, 8);
+        }
         break;
       case VEK_GET_CHAR:
         copy_padded(b.addr, std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length)),
@@ -1083,7 +1180,8 @@ int move_row(GetListHost *g) {
         uint64_t bits = 0;
         std::string_view text;
         if (c.numeric) {
-          std::memcpy(&bits, &c.num[static_cast<size_t>(row)], 8);
+          const double v = c.num[static_cast<size_t>(row)];
+          std::memcpy(&bits, &v, 8);
           e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
           if (e->used && e->bits == bits) {
             std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
@@ -1127,11 +1225,13 @@ int put_move(PutListHost *p) {
       Table *in = static_cast<Table *>(b.from->host);
       int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
       const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
+      if (row >= 0 && row < in->nrows && !rows_ready(in, row)) return VEK_DS_OPEN_FAILED;
       if (row < 0 || row >= in->nrows) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
       } else if (c.numeric) {
-        std::memcpy(cell, &ic.num[static_cast<size_t>(row)], 8);
+        const double v = ic.num[static_cast<size_t>(row)];
+        std::memcpy(cell, &v, 8);
       } else {
         copy_padded(cell, static_cast<size_t>(c.length), ic.chr[static_cast<size_t>(row)]);
       }
@@ -1203,49 +1303,242 @@ int compare_by(const Table *t, int64_t r1, int64_t r2, bool *equal) {
 
 }  // namespace
 
-// ----- column numbers -------------------------------------------------------------------------
+// ----- column values --------------------------------------------------------------------------
+void *column_block(size_t bytes) {
+  // Small columns share the heap's pages: a table of many columns takes few page faults.
+  if (bytes < kColumnMappedBytes) return std::malloc(bytes == 0 ? 1 : bytes);
+  void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  return m;
+}
+
+void free_column_block(void *p, size_t bytes) {
+  if (p == nullptr) return;
+  if (bytes < kColumnMappedBytes) std::free(p);
+  else munmap(p, bytes);
+}
+
+namespace {
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// A code: bit 31 the sign, bits 26-30 the decimal exponent + 22 (-22 to 7), bits 0-25 the digits.
+constexpr int kLeastExponent = -22, kMostExponent = 7;
+constexpr uint64_t kMostDigits = (1u << 26) - 1;
+
+// The digits times ten to the exponent, rounded once: exact when both are exact doubles.
+double scaled(uint64_t digits, int exponent, bool negative) {
+  double x = static_cast<double>(digits);
+  x = exponent >= 0 ? x * kPowersOfTen[exponent] : x / kPowersOfTen[-exponent];
+  return negative ? -x : x;
+}
+}  // namespace
+
+bool Numbers::read(const char *p, size_t n, uint32_t *code, double *v) {
+  // The plain form -ddd[.ddd][e[+-]dd] of at most 15 significant digits is read here; any other
+  // text is read by read_number.
+  size_t b = 0, e = n;
+  while (b < e && (p[b] == ' ' || p[b] == '\t')) ++b;
+  while (e > b && (p[e - 1] == ' ' || p[e - 1] == '\t' || p[e - 1] == '\r')) --e;
+  if (b == e || (e - b == 1 && p[b] == '.')) {
+    *code = kMissingCode;
+    *v = decode(kMissingCode);
+    return true;
+  }
+  size_t k = b;
+  const bool negative = p[k] == '-';
+  if (negative) ++k;
+  uint64_t digits = 0;
+  int significant = 0, exponent = 0, whole = 0, fraction = 0;
+  for (; k < e && p[k] >= '0' && p[k] <= '9'; ++k, ++whole) {
+    if (digits != 0 || p[k] != '0') ++significant;
+    digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
+    if (significant > 15) break;
+  }
+  bool plain = whole > 0 && significant <= 15;
+  if (plain && k < e && p[k] == '.') {
+    ++k;
+    for (; k < e && p[k] >= '0' && p[k] <= '9'; ++k, ++fraction) {
+      if (digits != 0 || p[k] != '0') ++significant;
+      digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
+      if (significant > 15) break;
+    }
+    plain = fraction > 0 && significant <= 15;
+  }
+  if (plain && k < e && (p[k] == 'e' || p[k] == 'E')) {
+    ++k;
+    bool minus = k < e && p[k] == '-';
+    if (k < e && (p[k] == '-' || p[k] == '+')) ++k;
+    int power = 0, places = 0;
+    for (; k < e && p[k] >= '0' && p[k] <= '9' && places < 4; ++k, ++places) power = power * 10 + (p[k] - '0');
+    plain = places > 0;
+    exponent = minus ? -power : power;
+  }
+  exponent -= fraction;
+  if (plain && k == e) {
+    if (digits == 0) exponent = 0;
+    while (digits != 0 && digits % 10 == 0) digits /= 10, ++exponent;
+    if (exponent >= -22 && exponent <= 22) {
+      *v = scaled(digits, exponent, negative);
+      if (digits <= kMostDigits && exponent >= kLeastExponent && exponent <= kMostExponent)
+        *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(exponent - kLeastExponent) << 26 |
+                static_cast<uint32_t>(digits);
+      else
+        *code = kEscapeCode;
+      return true;
+    }
+  }
+  if (!read_number(p, n, v)) return false;
+  uint64_t bits;
+  std::memcpy(&bits, v, 8);
+  *code = bits == VEK_MISSING_BITS ? kMissingCode : kEscapeCode;
+  return true;
+}
+
+double Numbers::decode(uint32_t code) {
+  if (code == kMissingCode) {
+    double m;
+    std::memcpy(&m, &VEK_MISSING_BITS, 8);
+    return m;
+  }
+  return scaled(code & kMostDigits, static_cast<int>((code >> 26) & 31) + kLeastExponent, (code >> 31) != 0);
+}
+
+double Numbers::special(size_t i, uint32_t c) const {
+  if (c != kEscapeCode) return decode(c);
+  auto it = std::lower_bound(others_.begin(), others_.end(), i,
+                             [](const std::pair<size_t, double> &o, size_t row) { return o.first < row; });
+  return it->second;
+}
+
+void Numbers::take(Numbers &o) noexcept {
+  codes_ = o.codes_;
+  wide_ = o.wide_;
+  n_ = o.n_;
+  cap_ = o.cap_;
+  others_ = std::move(o.others_);
+  o.codes_ = nullptr;
+  o.wide_ = nullptr;
+  o.n_ = o.cap_ = 0;
+  o.others_.clear();
+}
+
 Numbers &Numbers::operator=(Numbers &&o) noexcept {
   if (this != &o) {
     release();
-    p_ = o.p_;
-    n_ = o.n_;
-    cap_ = o.cap_;
-    o.p_ = nullptr;
-    o.n_ = o.cap_ = 0;
+    take(o);
   }
   return *this;
 }
 
 bool Numbers::reserve(size_t cap) {
   if (cap <= cap_) return true;
-  if (cap > (SIZE_MAX >> 4)) return false;
-  size_t bytes = cap * sizeof(double);
-  void *m;
-  if (bytes < kMappedBytes) {
-    // Small columns share the heap's pages: a table of many columns takes few page faults.
-    m = std::malloc(bytes);
-    if (m == nullptr) return false;
-  } else {
-    m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) return false;
-    if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
-  }
-  if (n_ > 0) std::memcpy(m, p_, n_ * sizeof(double));
-  size_t n = n_;
-  release();
-  p_ = static_cast<double *>(m);
-  n_ = n;
+  if (cap > (SIZE_MAX >> 4) || wide_ != nullptr) return false;
+  void *m = column_block(cap * sizeof(uint32_t));
+  if (m == nullptr) return false;
+  if (n_ > 0) std::memcpy(m, codes_, n_ * sizeof(uint32_t));
+  free_column_block(codes_, cap_ * sizeof(uint32_t));
+  codes_ = static_cast<uint32_t *>(m);
   cap_ = cap;
   return true;
 }
 
+void Numbers::give_back_before(size_t row) {
+  const size_t width = wide_ != nullptr ? sizeof(double) : sizeof(uint32_t);
+  char *base = wide_ != nullptr ? reinterpret_cast<char *>(wide_) : reinterpret_cast<char *>(codes_);
+  if (base == nullptr || cap_ * width < kColumnMappedBytes || row > n_) return;  // a heap block is kept
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t b = (reinterpret_cast<uintptr_t>(base) + page - 1) & ~(page - 1);
+  const uintptr_t e = reinterpret_cast<uintptr_t>(base + row * width) & ~(page - 1);
+  if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_DONTNEED);
+}
+
+bool Numbers::finish() {
+  if (wide_ != nullptr || others_.size() <= n_ / 16) return true;
+  double *w = static_cast<double *>(column_block(n_ * sizeof(double)));
+  if (w == nullptr) return false;
+  for (size_t i = 0; i < n_; ++i) w[i] = (*this)[i];
+  free_column_block(codes_, cap_ * sizeof(uint32_t));
+  codes_ = nullptr;
+  wide_ = w;
+  cap_ = n_;
+  others_ = {};
+  return true;
+}
+
 void Numbers::release() {
-  if (p_ != nullptr) {
-    if (cap_ * sizeof(double) < kMappedBytes) std::free(p_);
-    else munmap(p_, cap_ * sizeof(double));
-  }
-  p_ = nullptr;
+  if (wide_ != nullptr) free_column_block(wide_, cap_ * sizeof(double));
+  else free_column_block(codes_, cap_ * sizeof(uint32_t));
+  codes_ = nullptr;
+  wide_ = nullptr;
   n_ = cap_ = 0;
+  others_ = {};
+}
+
+void Texts::push_back(const char *p, size_t n) {
+  if (!coded_) {
+    add(p, n);
+    return;
+  }
+  auto it = index_.find(std::string_view(p, n));
+  if (it == index_.end()) {
+    if (ends_.size() == kMostDistinct) {
+      spell_out();
+      add(p, n);
+      return;
+    }
+    it = index_.emplace(std::string(p, n), static_cast<uint16_t>(ends_.size())).first;
+    add(p, n);
+  }
+  codes_.push_back(it->second);
+}
+
+void Texts::spell_out() {
+  std::string bytes;
+  std::vector<size_t> ends;
+  ends.reserve(codes_.size());
+  for (uint16_t c : codes_) {
+    std::string_view v = value(c);
+    bytes.append(v.data(), v.size());
+    ends.push_back(bytes.size());
+  }
+  bytes_ = std::move(bytes);
+  ends_ = std::move(ends);
+  codes_ = {};
+  index_ = {};
+  coded_ = false;
+}
+
+void Texts::append(const Texts &o) {
+  const size_t n = o.size();
+  if (coded_ && o.coded_) {
+    // Each distinct value of the other part is numbered here once.
+    std::vector<uint16_t> renumber(o.ends_.size());
+    for (size_t k = 0; k < o.ends_.size() && coded_; ++k) {
+      std::string_view v = o.value(k);
+      auto it = index_.find(v);
+      if (it == index_.end()) {
+        if (ends_.size() == kMostDistinct) {
+          spell_out();
+          break;
+        }
+        it = index_.emplace(std::string(v), static_cast<uint16_t>(ends_.size())).first;
+        add(v.data(), v.size());
+      }
+      renumber[k] = it->second;
+    }
+    if (coded_) {
+      codes_.reserve(codes_.size() + n);
+      for (uint16_t c : o.codes_) codes_.push_back(renumber[c]);
+      return;
+    }
+  }
+  if (coded_) spell_out();
+  ends_.reserve(ends_.size() + n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view v = o[i];
+    add(v.data(), v.size());
+  }
 }
 
 void copy_padded(char *dst, size_t n, std::string_view v) {
@@ -1262,6 +1555,41 @@ std::string TableColumn::padded(int64_t row) const {
 
 // ----- host interface -------------------------------------------------------------------------
 Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Table *>(ds->host) : nullptr; }
+
+int64_t idle_release_bytes = int64_t{16} << 20;
+
+bool rows_ready(Table *t, int64_t row) {
+  if (!t->idle && row >= t->given_back) return true;
+  if (!t->idle) go_idle(t);  // a row given back is wanted after all: every row is read again
+  Table *again = new_table(t->name, false);
+  again->folder = t->folder;
+  again->csv_path = t->csv_path;
+  again->schema_path = t->schema_path;
+  std::string error;
+  int status = 0;
+  bool ok = false;
+  try {
+    ok = load_table(again, &error, &status, t);
+  } catch (const std::bad_alloc &) {
+    error = "There is not enough memory to read the rows of the data set " + ds_text(t) + " again.";
+  }
+  if (ok && (again->nrows != t->nrows || again->cols.size() != t->cols.size())) ok = false;
+  for (size_t j = 0; ok && j < t->cols.size(); ++j)
+    ok = again->cols[j].numeric == t->cols[j].numeric && again->cols[j].length == t->cols[j].length;
+  if (!ok) {
+    if (error.empty()) error = "The rows of the data set " + ds_text(t) + " read again are not the rows it had.";
+    log_error(error);
+  } else {
+    for (size_t j = 0; j < t->cols.size(); ++j) {
+      t->cols[j].num = std::move(again->cols[j].num);
+      t->cols[j].chr = std::move(again->cols[j].chr);
+    }
+    t->idle = false;
+    phase_mark("idle-end", ds_text(t));
+  }
+  delete again;
+  return ok;
+}
 
 bool fail_read_at(VekDataSet *ds, int64_t row) {
   Table *t = table_of(ds);
@@ -1484,20 +1812,23 @@ std::string data_set_type(const VekDataSet *ds) {
 double numeric_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
-      varnum > static_cast<int>(t->cols.size()) || !t->cols[static_cast<size_t>(varnum - 1)].numeric)
+      varnum > static_cast<int>(t->cols.size()) || !t->cols[static_cast<size_t>(varnum - 1)].numeric ||
+      !rows_ready(t, row))
     return gcb()->missing;
   return t->cols[static_cast<size_t>(varnum - 1)].num[static_cast<size_t>(row)];
 }
 std::string char_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 ||
-      varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric)
+      varnum > static_cast<int>(t->cols.size()) || t->cols[static_cast<size_t>(varnum - 1)].numeric ||
+      !rows_ready(t, row))
     return "";
   return t->cols[static_cast<size_t>(varnum - 1)].padded(row);
 }
 std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum) {
   Table *t = table_of(ds);
-  if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+  if (t == nullptr || t->output || row < 0 || row >= t->nrows || varnum < 1 || varnum > static_cast<int>(t->cols.size()) ||
+      !rows_ready(t, row))
     return "";
   return cell_formatted(t, row, varnum - 1, 0);
 }
@@ -1630,7 +1961,9 @@ int host_xopnt(VekReadRequest *req) {
   if (req == nullptr) return VEK_DS_BAD_REQUEST;
   Table *t = table_of(req->data_set);
   if (t == nullptr) return bad("xopnt was given a request without an open data set.");
-  if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_NEXT && req->code != 0) return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
+  if (req->code != VEK_REQ_POINT && req->code != VEK_REQ_POINT_IDLE && req->code != VEK_REQ_POINT_LAST &&
+      req->code != VEK_REQ_NEXT && req->code != 0)
+    return bad("xopnt does not know the request code " + std::to_string(req->code) + ".");
   if (t->output) return bad("The data set " + ds_text(t) + " is open for output and cannot be positioned.");
   req->row = static_cast<uint64_t>(read_begin(t));
   if (t->in_pass) phase_mark("pass-end", ds_text(t));
@@ -1639,6 +1972,12 @@ int host_xopnt(VekReadRequest *req) {
   t->ds.flags &= ~VEK_DS_NO_ROW;
   t->ds.status = 0;
   t->pending = 0;
+  // An idle table's values go back until a row is read again (from its own file, which is kept
+  // open): a step that holds its rows elsewhere does not keep two copies.  Told that the rows are
+  // read once more, the table gives each row's values back once it is read, and is idle after.
+  // Rows partly given back are all read again.
+  if (t->given_back > 0 || (req->code == VEK_REQ_POINT_IDLE && gives_back(t))) go_idle(t);
+  t->last_pass = req->code == VEK_REQ_POINT_LAST && gives_back(t) && t->g_end < 0;
   return 0;
 }
 
@@ -2006,6 +2345,11 @@ int host_xbynext(VekDataSet *ds) {
   Table *t = table_of(ds);
   if (t == nullptr || t->output) {
     bad("xbynext was given no data set open for input.");
+    return 0;
+  }
+  if (!rows_ready(t)) {
+    t->pending = VEK_DS_OPEN_FAILED;
+    t->g_begin = t->g_end = t->nrows;
     return 0;
   }
   int64_t begin = t->by_started ? (t->g_end >= 0 ? t->g_end : t->nrows) : 0;

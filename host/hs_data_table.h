@@ -1,78 +1,123 @@
 // Inside of the host's data sets (host/hs_data*.cpp only).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/hs_data.h"
 
 namespace vekhost {
 
-// The numbers of a column: one block, growing by doubling; a large block is memory mapped (in huge
-// pages, so that a large table costs few page faults), a small one comes from the heap.
+// Memory for a column's values: a small block from the heap, a large one memory mapped (in huge
+// pages, so that a large table costs few page faults).
+constexpr size_t kColumnMappedBytes = size_t{1} << 20;  // a block this large is mapped
+void *column_block(size_t bytes);
+void free_column_block(void *p, size_t bytes);
+
+// The numbers of a column.  A number read from text of at most 8 significant digits and a small
+// decimal exponent is kept in 4 bytes as its digits and exponent (a "code"), and given back as the
+// one double that the digits times the power of ten round to, which is the double the text reads
+// as (the digits and the power are both exact doubles, so one multiplication or division rounds
+// correctly).  The few values that do not fit are kept beside the codes by row; a column with many
+// such values is kept as doubles.
 class Numbers {
  public:
+  static constexpr uint32_t kMissingCode = 0xFC000000u;  // the plain missing value
+  static constexpr uint32_t kEscapeCode = 0xF8000000u;   // the value is among the others
   Numbers() = default;
   Numbers(const Numbers &) = delete;
   Numbers &operator=(const Numbers &) = delete;
-  Numbers(Numbers &&o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = o.cap_ = 0; }
+  Numbers(Numbers &&o) noexcept { take(o); }
   Numbers &operator=(Numbers &&o) noexcept;
   ~Numbers() { release(); }
-  bool reserve(size_t cap);  // false when the memory cannot be had
-  static constexpr size_t kMappedBytes = 1 << 20;
-  bool push_back(double v) {
+
+  // Reads a field as read_number does, with its code (kEscapeCode: the value does not pack);
+  // false when the text is not a number.
+  static bool read(const char *p, size_t n, uint32_t *code, double *v);
+  static double decode(uint32_t code);
+
+  // Makes room for cap codes (pages are used as values arrive); false when the memory cannot be had.
+  bool reserve(size_t cap);
+  // Appends a value read by read().
+  bool push_back(uint32_t code, double v) {
     if (n_ == cap_ && !reserve(cap_ < 16 ? 16 : cap_ * 2)) return false;
-    p_[n_++] = v;
+    codes_[n_] = code;
+    if (code == kEscapeCode) others_.push_back({n_, v});
+    ++n_;
     return true;
   }
-  double &operator[](size_t i) { return p_[i]; }
-  const double &operator[](size_t i) const { return p_[i]; }
-  size_t size() const { return n_; }
-  double *data() { return p_; }
-  // Makes room for exactly n values and counts them as held, for a reader that fills them in place.
+  // Makes room for exactly n codes and counts them as held, for a reader that fills them in
+  // place with set(); the values that do not pack are then given by add_others, in row order.
   bool resize(size_t n) {
     if (!reserve(n)) return false;
     n_ = n;
     return true;
   }
+  void set(size_t i, uint32_t code) { codes_[i] = code; }
+  void add_others(const std::vector<std::pair<size_t, double>> &rows_values) {
+    others_.insert(others_.end(), rows_values.begin(), rows_values.end());
+  }
+  // Ends the reading: a column with many values that do not pack becomes doubles.  False when the
+  // memory cannot be had.
+  bool finish();
+
+  // Gives back the memory of the values before row `row` (whole pages of a large column): they
+  // must not be read again.
+  void give_back_before(size_t row);
+  double operator[](size_t i) const {
+    if (wide_ != nullptr) return wide_[i];
+    const uint32_t c = codes_[i];
+    return c < kEscapeCode ? decode(c) : special(i, c);
+  }
+  size_t size() const { return n_; }
+  size_t bytes() const { return wide_ != nullptr ? n_ * sizeof(double) : n_ * sizeof(uint32_t); }
   void release();
 
  private:
-  double *p_ = nullptr;
+  double special(size_t i, uint32_t c) const;
+  void take(Numbers &o) noexcept;
+  uint32_t *codes_ = nullptr;
+  double *wide_ = nullptr;  // the values as doubles (then no codes)
   size_t n_ = 0, cap_ = 0;
+  std::vector<std::pair<size_t, double>> others_;  // row and value of each escape code, by row
 };
 
 // The values of a character column, kept without their trailing blanks, so that a column declared
 // 32767 bytes long costs no more than its values; a value reads back padded to the column's length.
+// A column of few distinct values keeps each once and a 2-byte number per row.
 class Texts {
  public:
-  void push_back(const char *p, size_t n) {
+  static constexpr size_t kMostDistinct = 4096;
+  void push_back(const char *p, size_t n);
+  std::string_view operator[](size_t i) const { return coded_ ? value(codes_[i]) : value(i); }
+  size_t size() const { return coded_ ? codes_.size() : ends_.size(); }
+  // Appends the values of another column part after these.
+  void append(const Texts &o);
+
+ private:
+  std::string_view value(size_t k) const {
+    size_t b = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(bytes_.data() + b, ends_[k] - b);
+  }
+  void add(const char *p, size_t n) {
     bytes_.append(p, n);
     ends_.push_back(bytes_.size());
   }
-  std::string_view operator[](size_t i) const {
-    size_t b = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_.data() + b, ends_[i] - b);
-  }
-  size_t size() const { return ends_.size(); }
-  size_t bytes() const { return bytes_.size(); }
-  // Appends the values of another column part after these.
-  void append(const Texts &o) {
-    const size_t base = bytes_.size();
-    bytes_.append(o.bytes_);
-    ends_.reserve(ends_.size() + o.ends_.size());
-    for (size_t e : o.ends_) ends_.push_back(base + e);
-  }
-  void reserve(size_t rows, size_t bytes) {
-    ends_.reserve(rows);
-    bytes_.reserve(bytes);
-  }
-
- private:
-  std::string bytes_;
-  std::vector<size_t> ends_;
+  void spell_out();  // every row's value in full from here on
+  bool coded_ = true;
+  std::string bytes_;         // the values (coded: the distinct values)
+  std::vector<size_t> ends_;  // the end of each value in bytes_
+  std::vector<uint16_t> codes_;  // coded: the value of each row
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+  };
+  std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> index_;  // coded: each distinct value's number
 };
 // Copies a value into n bytes: blank padded, or cut at n.
 void copy_padded(char *dst, size_t n, std::string_view v);
@@ -161,12 +206,25 @@ struct Table {
   int64_t g_begin = 0, g_end = -1;  // g_end -1: the whole table
   int64_t sync_begin = -1;          // the rows of the last xbysync
   bool in_pass = false;  // a pass over the rows has begun and not yet found the end (timing marks)
+  // An input's file stays open, so that rows given back while the table is idle (xopnt with
+  // VEK_REQ_POINT_IDLE) are read again from the very file they came from.
+  int fd = -1;
+  int64_t file_size = 0, file_mtime_ns = 0;
+  bool had_schema = false;  // the types came from a schema file
+  bool idle = false;  // the values are given back; the next read reads them again
+  bool last_pass = false;     // the rows are read once more, in order (VEK_REQ_POINT_LAST) ...
+  int64_t given_back = 0;     // ... and the values of the rows before this one are given back
   int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
   bool misreport = false;    // tests: the row count that xoinfo tells is ...
   int64_t reported_rows = 0;  // ... this one (negative: unknown)
 };
 
 Table *table_of(const VekDataSet *ds);  // null when ds is not an open data set
+// An input table holding at least this many bytes of values gives them back when told it is idle.
+extern int64_t idle_release_bytes;
+// The table's values, read again when those of `row` (0-based) were given back; false (with the
+// error logged) when the file cannot be read again or is no longer the file the table was read from.
+bool rows_ready(Table *t, int64_t row = 0);
 // Formats an input cell by the column's format into width w (0: the column's formatted width).
 std::string cell_formatted(const Table *t, int64_t row, int col, int w);
 int formatted_width(const TableColumn &c);

@@ -3,16 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "host/hs_data.h"
+#include "host/hs_data_table.h"
 #include "host/host.h"
 #include "host/program.h"
 #include "host/test_util.h"
@@ -1158,4 +1161,223 @@ TEST(HostTables, SingleValuesEndedListsAndFixedPoint) {
   EXPECT_LT(xfxpn(1, 4, 0, t), 0);
   EXPECT_EQ(xfxpn(1, 4, 0, t), 0);
   clear_conditions();
+}
+
+// A number kept in 4 bytes reads back as the very double its text reads as, whatever the form of the
+// text; values that do not fit are kept beside the codes, and a column of many such values as doubles.
+TEST(HostTables, NumbersKeptShortReadBackAsTheirText) {
+  std::vector<std::string> texts = {"", ".", " ", ".A", ".z", "._", "0", "-0", "-0.0", "0.000", "00012", "+5", "-+5",
+                                    "5.", ".5", "-.5", "1.5 ", " \t-2.25\r", "1e5", "1E-5", "1e+05", "-1.23456e-05",
+                                    "1e", "1e-", "1.2.3", "0x10", "inf", "nan", "abc", "12a", "1e400", "-1e-400",
+                                    "67108863", "67108864", "-67108863e7", "1e8", "123456789012345",
+                                    "1234567890123456", "0.1234567890123456789", "9007199254740993",
+                                    "0.00000000000000000000001", "1e-22", "1e-23", "4.9e-324", "1e22", "1e23",
+                                    "12345e-27", "0000000000000000000001.5", "1e00005", "1e0005"};
+  std::mt19937_64 rng(37);
+  char buf[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 93) *
+                     (rng() % 2 ? -1 : 1);
+    const int digits = static_cast<int>(1 + rng() % 17);
+    std::snprintf(buf, sizeof buf, rng() % 3 == 0 ? "%.*f" : (rng() % 2 ? "%.*g" : "%.*e"), digits, x);
+    texts.push_back(buf);
+  }
+  Numbers few, many;
+  std::vector<uint64_t> want;
+  int packed = 0;
+  for (const std::string &t : texts) {
+    double expect = 0, v = 0;
+    uint32_t code = 0;
+    const bool ok = read_number(t.data(), t.size(), &expect);
+    ASSERT_EQ(Numbers::read(t.data(), t.size(), &code, &v), ok) << "\"" << t << "\"";
+    if (!ok) continue;
+    EXPECT_EQ(bits(v), bits(expect)) << "\"" << t << "\"";
+    if (code != Numbers::kEscapeCode) {
+      EXPECT_EQ(bits(Numbers::decode(code)), bits(expect)) << "\"" << t << "\"";
+      ++packed;
+    }
+    want.push_back(bits(expect));
+    ASSERT_TRUE(many.push_back(code, v));
+  }
+  EXPECT_GT(packed, 5000);
+  EXPECT_LT(packed, static_cast<int>(want.size()) - 5000);
+  // One value in 20 that does not pack keeps the codes; many make the column doubles.
+  for (size_t i = 0; i < 4000; ++i) {
+    double v = 0;
+    uint32_t code = 0;
+    const std::string t = i % 20 == 0 ? "0.1234567890123" : std::to_string(i % 1000) + ".25";
+    ASSERT_TRUE(Numbers::read(t.data(), t.size(), &code, &v));
+    ASSERT_TRUE(few.push_back(code, v));
+  }
+  for (Numbers *n : {&few, &many}) ASSERT_TRUE(n->finish());
+  EXPECT_EQ(few.bytes(), 4000 * sizeof(uint32_t));
+  EXPECT_EQ(many.bytes(), want.size() * sizeof(double));
+  for (size_t i = 0; i < 4000; ++i)
+    ASSERT_EQ(bits(few[i]), bits(i % 20 == 0 ? 0.1234567890123 : static_cast<double>(i % 1000) + 0.25)) << i;
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bits(many[i]), want[i]) << i;
+}
+
+// A text column keeps few distinct values once each; past their limit, and when parts are put
+// together, every row keeps its own value.
+TEST(HostTables, TextColumnsOfFewAndManyValues) {
+  auto value = [](size_t i, size_t distinct) { return std::string(i % 7, ' ') + "v" + std::to_string(i % distinct); };
+  for (size_t distinct : {size_t{5}, Texts::kMostDistinct, Texts::kMostDistinct + 1}) {
+    Texts whole, a, b, c;
+    const size_t rows = 3 * Texts::kMostDistinct;
+    for (size_t i = 0; i < rows; ++i) {
+      const std::string v = value(i, distinct);
+      whole.push_back(v.data(), v.size());
+      Texts &part = i < rows / 3 ? a : (i < rows - 10 ? b : c);
+      part.push_back(v.data(), v.size());
+    }
+    Texts joined;
+    for (Texts *p : {&a, &b, &c}) joined.append(*p);
+    ASSERT_EQ(whole.size(), rows);
+    ASSERT_EQ(joined.size(), rows);
+    for (size_t i = 0; i < rows; ++i) {
+      ASSERT_EQ(whole[i], value(i, distinct)) << distinct << " " << i;
+      ASSERT_EQ(joined[i], value(i, distinct)) << distinct << " " << i;
+    }
+  }
+}
+
+// Every table gives its values back when idle while one of these lives (the setting put back after,
+// whatever the test's end).
+struct GiveBackEverySize {
+  int64_t was = idle_release_bytes;
+  GiveBackEverySize() { idle_release_bytes = 0; }
+  ~GiveBackEverySize() { idle_release_bytes = was; }
+};
+
+// Positions a request before the first row of ds, with the request code given.
+int position(VekReadRequest *r, VekDataSet *ds, int code) {
+  std::memset(r, 0, sizeof *r);
+  r->data_set = ds;
+  r->code = code;
+  return xopnt(r);
+}
+
+// A table written to a library folder of its own and opened for input; null when it cannot be.
+VekDataSet *written_table(const TempDir &d, const char *lib, const char *member, const std::string &csv) {
+  assign(d, lib);
+  std::string file = member;
+  for (char &ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  d.write(file + ".csv", csv);
+  std::string err;
+  VekDataSet *ds = open_data_set({lib, member}, false, &err);
+  EXPECT_NE(ds, nullptr) << err;
+  return ds;
+}
+
+// A table told it is idle gives its values back and reads them again, the same to the bit, from
+// the file it was opened on, whoever replaces the table's file meanwhile; a file changed in place
+// cannot be read again, and the read that needs it fails with a message.
+TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
+  TempDir d;
+  GiveBackEverySize every;
+  VekDataSet *ds = written_table(d, "T10", "IDLE", "n,c\n1.5,a\n,b\n-2e-3,a\n0.1234567890123456,c\n");
+  ASSERT_NE(ds, nullptr);
+  std::string err;
+  Table *t = table_of(ds);
+  VekGetList *gl;
+  double n = 0;
+  char c[1];
+  ASSERT_EQ(xvgeti(ds, 2, &gl), 0);
+  ASSERT_EQ(xvgetd(gl, 1, 0, &n, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, c, 1, VEK_GET_CHAR), 0);
+  ASSERT_EQ(xvgete(gl), 0);
+  const double want[] = {1.5, from_bits(VEK_MISSING_BITS), -2e-3, 0.1234567890123456};
+  auto read_all = [&](int code) {
+    VekReadRequest r;
+    EXPECT_EQ(position(&r, ds, code), 0);
+    EXPECT_EQ(t->idle, code == VEK_REQ_POINT_IDLE);
+    std::string got;
+    int k = 0;
+    while (read_step(&r) == 0) {
+      EXPECT_EQ(xyvget(gl, 0), 0);
+      EXPECT_FALSE(t->idle);
+      EXPECT_EQ(bits(n), bits(want[k])) << k;
+      got += c[0];
+      ++k;
+    }
+    return got;
+  };
+  EXPECT_EQ(read_all(VEK_REQ_POINT), "abac");
+  EXPECT_EQ(read_all(VEK_REQ_POINT_IDLE), "abac");
+  // Idle, the values are gone; a single value brings them back.
+  VekReadRequest r;
+  auto idle = [&]() { return position(&r, ds, VEK_REQ_POINT_IDLE); };
+  ASSERT_EQ(idle(), 0);
+  EXPECT_TRUE(t->idle);
+  EXPECT_EQ(t->cols[0].num.size(), 0u);
+  EXPECT_EQ(bits(numeric_value(ds, 3, 1)), bits(0.1234567890123456));
+  EXPECT_EQ(char_value(ds, 2, 2), "a");
+  // The table's file replaced (as a step writing the table replaces it): the rows read again are
+  // the rows of the file the table was opened on.
+  d.write("idle.new", "n,c\n9,z\n9,z\n9,z\n9,z\n");
+  fs::rename(d.path / "idle.new", d.path / "idle.csv");
+  EXPECT_EQ(read_all(VEK_REQ_POINT_IDLE), "abac");
+  abandon_data_set(ds);
+  // Changed in place while idle: the read fails and says why.
+  ds = open_data_set({"T10", "IDLE"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  ASSERT_EQ(idle(), 0);
+  {
+    std::ofstream f(d.path / "idle.csv", std::ios::app);
+    f << "9,z\n";
+  }
+  clear_captured();
+  EXPECT_NE(read_step(&r), 0);
+  EXPECT_NE(captured_log().find("was changed while the data set was open"), std::string::npos) << captured_log();
+  EXPECT_EQ(bits(numeric_value(ds, 0, 1)), VEK_MISSING_BITS);
+  abandon_data_set(ds);
+  // A small table keeps its values.
+  idle_release_bytes = int64_t{1} << 20;
+  ds = open_data_set({"T10", "IDLE"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  ASSERT_EQ(idle(), 0);
+  EXPECT_FALSE(table_of(ds)->idle);
+  abandon_data_set(ds);
+}
+
+// Told that the rows are read once more, a large table gives each row's values back once it is
+// read and is idle after the last row; a row given back that is wanted after all brings every row
+// back, and the values delivered are always the table's.
+TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
+  TempDir d;
+  GiveBackEverySize every;
+  const int rows = 300000;  // 1.2 MB of numbers: a column of its own pages
+  std::string text = "n\n";
+  for (int i = 0; i < rows; ++i) text += std::to_string(i % 1000) + ".5\n";
+  VekDataSet *ds = written_table(d, "T11", "LAST", text);
+  ASSERT_NE(ds, nullptr);
+  Table *t = table_of(ds);
+  VekGetList *gl;
+  double n = 0;
+  ASSERT_EQ(xvgeti(ds, 1, &gl), 0);
+  ASSERT_EQ(xvgetd(gl, 1, 0, &n, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgete(gl), 0);
+  for (bool look_back : {true, false}) {
+    VekReadRequest r;
+    ASSERT_EQ(position(&r, ds, VEK_REQ_POINT_LAST), 0);
+    int k = 0, wrong = 0;
+    while (read_step(&r) == 0) {
+      ASSERT_EQ(xyvget(gl, 0), 0);
+      wrong += n != k % 1000 + 0.5;
+      if (++k == 200000) {
+        EXPECT_GT(t->given_back, 100000);
+        if (look_back) {
+          EXPECT_EQ(numeric_value(ds, 7, 1), 7.5);
+          EXPECT_EQ(t->given_back, 0);
+          EXPECT_FALSE(t->last_pass);
+        }
+      }
+    }
+    EXPECT_EQ(k, rows);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(t->idle, !look_back);
+  }
+  EXPECT_EQ(numeric_value(ds, rows - 1, 1), (rows - 1) % 1000 + 0.5);
+  EXPECT_FALSE(t->idle);
+  abandon_data_set(ds);
 }

@@ -9,7 +9,6 @@
 #include <set>
 
 #include "host/host.h"
-#include "host/threads.h"
 
 namespace vekhost {
 namespace {
@@ -40,25 +39,6 @@ void advise_large_pages(void *block, int64_t bytes) {
   (void)block;
   (void)bytes;
 #endif
-}
-
-// A block this large is touched on several threads as soon as it is had: the system clears each
-// fresh page on its first touch, and on one thread that clearing costs more than filling the block
-// (a training store of a few hundred megabytes took over a second).  The contents stay zero.
-constexpr int64_t kTouchedOnThreads = int64_t{64} << 20;
-void touch_on_threads(void *block, int64_t bytes) {
-  if (bytes < kTouchedOnThreads) return;
-  const size_t threads = work_threads();
-  if (threads < 2) return;
-  auto *base = static_cast<volatile unsigned char *>(block);
-  const auto n = static_cast<size_t>(bytes);
-  auto touch = [base, n, threads](size_t k) {
-    constexpr size_t kPage = 4096;
-    const size_t from = n / threads * k / kPage * kPage;
-    const size_t to = k + 1 == threads ? n : n / threads * (k + 1) / kPage * kPage;
-    for (size_t i = from; i < to; i += kPage) base[i] = 0;
-  };
-  run_shares(threads, touch);
 }
 
 // Both are shared by every pool: the workers of a module take blocks from pools of their own at once.
@@ -95,8 +75,10 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t, void *, uint32_t) {
   if (bytes < 0 || refuse_noted(p, bytes)) return nullptr;
   void *b = std::calloc(1, static_cast<size_t>(bytes == 0 ? 1 : bytes));
   if (b == nullptr) return nullptr;
+  // A large block's pages are made as it is filled, not at once: a training store filled while the
+  // table it is read from gives its rows back never holds both whole (and a probe for the largest
+  // block the pool grants, given back at once, costs no pages).
   advise_large_pages(b, bytes);
-  touch_on_threads(b, bytes);
   p->live[b] = bytes;
   ++p->stats.blocks;
   p->stats.bytes += bytes;

@@ -7,10 +7,10 @@
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
 
-int kel_drow_point(VekReadRequest *req, VekDataSet *ds) {
+int kel_drow_point(VekReadRequest *req, VekDataSet *ds, int code) {
   std::memset(req, 0, sizeof *req);
   req->data_set = ds;
-  req->code = VEK_REQ_POINT;
+  req->code = code;
   return DSUP_HOSTCHECK(xopnt(req));
 }
 

@@ -8,7 +8,10 @@
 
 // Clears the request, binds it to the data set and positions it before the first row.  A failing
 // host call gives -298 after the host's status; a warning is noted and the read goes on.
-int kel_drow_point(VekReadRequest *req, VekDataSet *ds);
+// The request code may tell the host more: VEK_REQ_POINT_LAST (the rows are read once more, in
+// order, then not for a while) or VEK_REQ_POINT_IDLE (no row is read for a while); the host may
+// then give the rows' memory back and read them again when they are next read.
+int kel_drow_point(VekReadRequest *req, VekDataSet *ds, int code = VEK_REQ_POINT);
 // Reads the next row: 0 a row, 1 the end of the rows, -298 (after the host's status) when the
 // read failed.
 int kel_drow_next(VekReadRequest *req);

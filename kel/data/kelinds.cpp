@@ -126,7 +126,8 @@ int read_rows(KelContext *ctx, KelDataPageSet *ps, int32_t target, int32_t frequ
   if (rc != 0) return KEL_PASS(rc);
   if (ctx->data_table == nullptr) return DSUP_RAISE(387);
   VekReadRequest req;
-  rc = kel_drow_point(&req, ctx->data_table);
+  // The rows go to the store: this is the table's last pass for a while.
+  rc = kel_drow_point(&req, ctx->data_table, VEK_REQ_POINT_LAST);
   if (rc != 0) return KEL_PASS(rc);
   int more = kel_drow_next(&req);
   if (more == 1) return DSUP_RAISE(387);
@@ -218,6 +219,9 @@ int kel897(KelContext *ctx) {
     if (rc == 0 && stop != 0) rc = KEL_PASS(stop);
   }
   if (rc != 0) return rc;
+  // Every row is in the store now: the table is idle until the results read it again.
+  VekReadRequest idle;
+  if ((rc = kel_drow_point(&idle, ctx->data_table, VEK_REQ_POINT_IDLE)) != 0) return rc;
 
   int result = 0;
   if (t.stored == 0) {
