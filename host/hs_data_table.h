@@ -161,6 +161,7 @@ struct Table {
   int64_t g_begin = 0, g_end = -1;  // g_end -1: the whole table
   bool in_pass = false;  // a pass over the rows has begun and not yet found the end (timing marks)
   int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
+  bool kept = false;         // an object's table, left open across steps (keep_data_set)
   bool misreport = false;    // tests: the row count that xoinfo tells is ...
   int64_t reported_rows = 0;  // ... this one (negative: unknown)
 };

@@ -217,6 +217,13 @@ bool split_statements(const std::string &src, std::vector<ProgramStatement> *out
   return true;
 }
 
+std::vector<std::function<void()>> &program_end_hooks() {
+  static std::vector<std::function<void()>> h;
+  return h;
+}
+
+void add_program_end_hook(std::function<void()> hook) { program_end_hooks().push_back(std::move(hook)); }
+
 void register_global_statement(const std::string &keyword, GlobalStatementHandler handler) {
   handlers()[upper(keyword)] = std::move(handler);
 }
@@ -319,6 +326,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
     }
     ++k;
   }
+  for (auto &h : program_end_hooks()) h();
   return pr;
 }
 

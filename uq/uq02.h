@@ -1,0 +1,21 @@
+// Shared steps of the library-02 methods.
+#pragma once
+
+#include <cstdint>
+
+#include "uq/uq.h"
+
+// Open modes of the library's tables.
+constexpr uint32_t UQ_OPEN_TRAINING = 0x1800001;  // training and validation data
+constexpr uint32_t UQ_OPEN_INPUT = 0x2000001;     // saved models and score data
+constexpr uint32_t UQ_OPEN_OUTPUT = 0x2000002;
+constexpr int64_t UQ_OPEN_REQUEST_WORD = 8192;
+
+// Splits a table name of one or two levels (one level: the WORK library); -323 when it is none.
+int kel02_split_name(const char *name, int32_t length, char libref[8], char member[32], int32_t *member_length);
+// Opens a table by name: 0 with the handle, -323 for a name that is none, -298 when the open
+// failed or gave no handle (a warning of the open is printed and the open goes on).
+int kel02_xoopen(const char *name, int32_t length, uint32_t mode, int64_t request_word, VekDataSet **handle);
+// Describes one rule of a node as a rule list (kind 3 primary and competing rules, 6 surrogates).
+struct KelRule;
+int kel02_get_rule(KelContext *ctx, int32_t node, const KelRule *rule, int32_t kind, StringList **out);
