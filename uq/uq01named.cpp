@@ -5,6 +5,7 @@
 #include "uq/uq.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "kel/assess/keleval.h"
 #include "kel/frame/kelinit.h"
