@@ -65,6 +65,7 @@ std::map<std::string, std::unique_ptr<TreeObject>> &objects() {
   return m;
 }
 UqReleaseStats g_last_release;
+int g_fail_registration = 0;
 int64_t g_refuse_next = -1;
 
 std::string where(const ProgramStatement &st) {
@@ -388,6 +389,7 @@ void end_all_objects() {
 
 UqReleaseStats uq_last_release() { return g_last_release; }
 void uq_refuse_in_next_declare(int64_t request) { g_refuse_next = request; }
+void uq_fail_next_registration(int status) { g_fail_registration = status; }
 
 void init_uq_services() {
   register_global_statement("DECLARE", declare_statement);
@@ -402,6 +404,11 @@ void init_uq_services() {
 using namespace vekhost;
 
 int host_virv2g(void **table, void *block, int count, void *, void *) {
+  if (g_fail_registration != 0) {
+    int st = g_fail_registration;
+    g_fail_registration = 0;
+    return st;
+  }
   if (table == nullptr || block == nullptr || count != UQ_METHOD_COUNT) return UQ_ST_WRONG_TYPE;
   std::memcpy(block, table, sizeof(void *) * static_cast<size_t>(count));
   return 0;

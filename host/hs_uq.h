@@ -50,5 +50,7 @@ struct UqReleaseStats {
 };
 UqReleaseStats uq_last_release();
 void uq_refuse_in_next_declare(int64_t request);
+// Tests: the next registration of a method vector fails with this status (0: none).
+void uq_fail_next_registration(int status);
 
 }  // namespace vekhost
