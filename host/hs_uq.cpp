@@ -429,7 +429,7 @@ int host_posargs(UqCall *call, UqInstance *, int minimum, int maximum, int *coun
                                  " argument(s); " + std::to_string(supplied - 1) + " given.");
     return UQ_ST_TOO_MANY;
   }
-  for (int pos = 3; pos <= supplied; ++pos) {
+  for (int pos = 3; pos <= supplied + 1; ++pos) {
     CallArg &a = rec->args[static_cast<size_t>(pos - 3)];
     UqArgDescriptor &d = desc[pos - 2];
     auto wrong = [&](const char *what) {

@@ -103,6 +103,8 @@ int kel02_TRAIN_(UqCall *call, UqInstance *inst) {
   };
   if (rc == 0 && count >= 2 && node_missing == 0) rc = take(node_value, &node);
   if (rc == 0 && count >= 3 && levels_missing == 0) rc = take(levels_value, &levels);
+  // The edit history that TRAIN feeds is made with the first growth, once the model is known.
+  if (rc == 0 && ctx->edit_stack == nullptr) rc = DSUP_TRACE(kel736(ctx));
   if (rc == 0) rc = DSUP_TRACE(kel067(ctx, node, -1, -1));
   if (rc == 0) rc = DSUP_TRACE(kel744(ctx, 0, INT32_MIN, INT32_MIN, nullptr));
   if (rc == 0) {

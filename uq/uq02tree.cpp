@@ -47,6 +47,8 @@ int undo_redo(UqCall *call, UqInstance *inst, bool undo) {
   if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t node = 0, plant = 0, kind = 0, changed = 0;
   int32_t *ids = nullptr, *plants = nullptr;
+  // Without an edit history there is nothing to undo or redo.
+  if (rc == 0 && ctx->edit_stack == nullptr) rc = DSUP_TRACE(1);
   if (rc == 0) {
     rc = undo ? kel069(ctx, &node, &plant, &kind, &changed, &ids, &plants)
               : kel066(ctx, &node, &plant, &kind, &changed, &ids, &plants);
