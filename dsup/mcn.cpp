@@ -11,7 +11,7 @@
 
 // The deliverable's main entry: a procedure's takes nothing; a function library's (kind 4) takes the
 // registration flag and record.
-#if VEK_DELIVERABLE_KIND == 4
+#if defined(VEK_DELIVERABLE_LIBRARY)
 #include "dsup/vekuq.h"
 int VEK_DELIVERABLE(int flag, UqRegistration *reg);
 #else

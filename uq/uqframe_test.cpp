@@ -112,7 +112,7 @@ TEST(UqObjects, BadCallsFailWithAMessage) {
                                                                            << vekhost::captured_log();
   }
   // UNDO on a fresh tree writes nothing but position 2.
-  auto pr = run("%let n=none; declare tree t; call t.UNDO(:n); %put N=&n RC=&SYSUQRC; delete t;");
+  run("%let n=none; declare tree t; call t.UNDO(:n); %put N=&n RC=&SYSUQRC; delete t;");
   EXPECT_NE(vekhost::captured_log().find("N=none RC=3"), std::string::npos) << vekhost::captured_log();
 }
 
