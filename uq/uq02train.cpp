@@ -14,6 +14,7 @@
 #include "kel/tree/keldo.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 
 namespace {
@@ -105,7 +106,14 @@ int kel02_TRAIN_(UqCall *call, UqInstance *inst) {
   if (rc == 0 && count >= 3 && levels_missing == 0) rc = take(levels_value, &levels);
   // The edit history that TRAIN feeds is made with the first growth, once the model is known.
   if (rc == 0 && ctx->edit_stack == nullptr) rc = DSUP_TRACE(kel736(ctx));
-  if (rc == 0) rc = DSUP_TRACE(kel067(ctx, node, -1, -1));
+  // The edit is recorded on a node of the tree: node 0 names the root of the current plant.
+  int32_t edited = node;
+  if (rc == 0 && edited == 0) {
+    KelTrov *ov = nullptr;
+    rc = DSUP_TRACE(kel198(ctx->tree, &ov));
+    if (rc == 0) edited = ov->root_id;
+  }
+  if (rc == 0) rc = DSUP_TRACE(kel067(ctx, edited, -1, -1));
   if (rc == 0) rc = DSUP_TRACE(kel744(ctx, 0, INT32_MIN, INT32_MIN, nullptr));
   if (rc == 0) {
     rc = kel092(ctx, node, levels);
