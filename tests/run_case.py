@@ -11,6 +11,7 @@ Expectation lines, inside a /* ... */ comment at the top of the program:
   expect no-file PATH      PATH does not exist after the run
   expect file-line PATH REGEX   some line of the file PATH matches REGEX
   expect file-lines PATH N      the file PATH has N lines
+  expect same-file PATH PATH    both files exist and are equal byte for byte
 A program that holds ${VEK_CASE_DIR} is run with it replaced by a fresh folder of its own (removed
 afterwards); so are the paths of the expectations.
   args ARG...              extra arguments for vek
@@ -80,6 +81,12 @@ def main():
                 count = len(open(path, encoding="utf-8").read().splitlines()) if os.path.exists(path) else -1
                 if count != int(n):
                     failures.append(f"{path} has {count} lines, expected {n}")
+            elif kind == "same-file":
+                a, _, b = rest.partition(" ")
+                if not (os.path.exists(a) and os.path.exists(b)):
+                    failures.append(f"missing file for comparison: {rest}")
+                elif open(a, "rb").read() != open(b, "rb").read():
+                    failures.append(f"files differ: {rest}")
         if failures:
             print("FAILED", case)
             for f in failures:

@@ -8,11 +8,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "kel/assess/kelgood.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/frame/kelinit.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/grow/kelregn.h"
+#include "kel/grow/kelrmix.h"
 #include "kel/store/kelmini.h"
 #include "kel/store/kelsavei.h"
 #include "kel/tree/kelctx.h"
+#include "kel/vars/kelvars.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
 
 namespace {
 
@@ -20,42 +31,47 @@ namespace {
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 constexpr double kIdLimit = 2147483647.0;
+constexpr uint64_t kModelValidation = 0x10000000;  // the nodes hold validation figures
+constexpr uint64_t kModelTargetDescribed = 0x8;
+constexpr uint64_t kModelIntervalTarget = 0x1000;
 
 // Readers of the record groups, by code.  Each reads its group to its end from the source.
 int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label,
                int code) {
   switch (code) {
-    case -31: return UNBUILT(kel_min_var_sets);  // unbuilt: kel_min_var_sets
+    case -31: return kel_min_var_sets(ctx, source, row, label);
     case -30: return UNBUILT(kel_min_plr_x);  // unbuilt: kel_min_plr_x
     case -29: return UNBUILT(kel_min_plr_model);  // unbuilt: kel_min_plr_model
     case -28: return UNBUILT(kel_min_plr_memr);  // unbuilt: kel_min_plr_memr
     case -27: return UNBUILT(kel_min_plr_begin);  // unbuilt: kel_min_plr_begin
-    case -26: return UNBUILT(kel_min_cv);  // unbuilt: kel_min_cv
-    case -25: return UNBUILT(kel_min_gbm_fit);  // unbuilt: kel_min_gbm_fit
-    case -24: return UNBUILT(kel_min_param_boost);  // unbuilt: kel_min_param_boost
+    case -26: return kel_min_cv(ctx, source, row, label);
+    case -25: return kel_min_gbm_fit(ctx, source, row, label);
+    case -24: return kel_min_param_boost(ctx, source, row, label);
     case -23:
-    case -18: return UNBUILT(kel_min_var_chars);  // unbuilt: kel_min_var_chars
+    case -18: return kel_min_var_chars(ctx, source, row, label);
     case -22: return UNBUILT(kel_min_node_valid);  // unbuilt: kel_min_node_valid
     case -21: return UNBUILT(kel_min_nodes_end);  // unbuilt: kel_min_nodes_end
     case -20: return UNBUILT(kel_min_editrule);  // unbuilt: kel_min_editrule
     case -19:
-    case -1: return UNBUILT(kel_min_analysis);  // unbuilt: kel_min_analysis
+    case -1: return kel_min_analysis(ctx, source, row, label);
     case -15: return UNBUILT(kel_min_candidates);  // unbuilt: kel_min_candidates
     case -14: return kel_min_data_name(ctx, source, row, label);
-    case -13: return UNBUILT(kel_min_treatment);  // unbuilt: kel_min_treatment
-    case -12: return UNBUILT(kel_min_treat_coeff);  // unbuilt: kel_min_treat_coeff
-    case -11: return UNBUILT(kel_min_gbmq);  // unbuilt: kel_min_gbmq
-    case -10: return UNBUILT(kel_min_plants);  // unbuilt: kel_min_plants
-    case -8: return UNBUILT(kel_min_variables);  // unbuilt: kel_min_variables
-    case -7: return UNBUILT(kel_min_seq);  // unbuilt: kel_min_seq
-    case -6: return UNBUILT(kel_min_priors);  // unbuilt: kel_min_priors
-    case -5: return UNBUILT(kel_min_param);  // unbuilt: kel_min_param
-    case -4: return UNBUILT(kel_min_var_ordinal);  // unbuilt: kel_min_var_ordinal
-    case -3: return UNBUILT(kel_min_importance);  // unbuilt: kel_min_importance
-    case -2: return UNBUILT(kel_min_decision);  // unbuilt: kel_min_decision
+    case -13: return kel_min_treatment(ctx, source, row, label);
+    case -12: return kel_min_treat_coeff(ctx, source, row, label);
+    case -11: return kel_min_gbmq(ctx, source, row, label);
+    case -10: return kel_min_plants(ctx, source, row, label);
+    case -8: return kel_min_variables(ctx, s->version, source, row, label);
+    case -7: return kel_min_seq(ctx, source, row, label);
+    case -6: return kel_min_priors(ctx, source, row, label, s->version);
+    case -5:
+      // The node total of every plant, which the nodes read must give at the end.
+      if (!wzmis(row[1]) && row[1] >= 0 && row[1] < kIdLimit) s->reserved[0] = static_cast<int32_t>(row[1]) + 1;
+      return kel_min_param(ctx, source, row, label, s->version, &s->high_node_id);
+    case -4: return kel_min_var_ordinal(ctx, s->version, source, row, label);
+    case -3: return kel_min_importance(ctx, source, row, label);
+    case -2: return kel_min_decision(ctx, source, row, label);
     default: break;
   }
-  (void)s;
   return DSUP_RAISE(302);
 }
 
@@ -90,7 +106,7 @@ int setup_step(KelContext *ctx, KelModelReadState *s, int code) {
 }
 
 // A rule row of the current node: the range that holds the id gives the rule's kind.
-int rule_row(KelModelReadState *s, int32_t id, const double *row) {
+int rule_row(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label, int32_t id) {
   int kind = 0;
   if (s->primary_count > 0 && id >= s->primary_first && id - s->primary_first < s->primary_count) {
     kind = 3;
@@ -105,20 +121,58 @@ int rule_row(KelModelReadState *s, int32_t id, const double *row) {
     if (wzmis(x) || !(x > 0) || !(x < kIdLimit)) return DSUP_RAISE(302);
     s->first_rule_value = static_cast<int32_t>(x);
   }
-  return UNBUILT(kel_min_rule);  // unbuilt: kel_min_rule
+  // A surrogate maps its intervals onto the branches of the node's primary rule.
+  if (kind == 6 && s->first_rule_value < 1) return DSUP_RAISE(302);
+  const int rc = kel_min_rule(ctx, source, row, label, s->current_node, s->current_plant, kind, s->first_rule_value, s);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
-int node_path(KelModelReadState *s, int32_t id, const double *row) {
+int node_path(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label, int32_t id) {
   if (s->high_node_id < 0) return DSUP_RAISE(302);
-  s->flags |= KEL_MIN_NODES_ALLOCATED;
   if (id <= s->high_node_id) {
     // A node row: only an id from 1 up can start a node.
     if (id < 1) return DSUP_RAISE(302);
+    if (!(s->flags & KEL_MIN_NODES_ALLOCATED)) {
+      int rc = KelTreeAllocNodes(ctx);
+      if (rc != 0) return DSUP_TRACE(rc);
+      s->flags |= KEL_MIN_NODES_ALLOCATED;
+    }
     s->current_node = id;
+    s->first_rule_value = 0;
+    int rc = kel_min_node(ctx, source, row, label, s);
+    if (rc != 0) return DSUP_TRACE(rc);
     s->rule_context = 0;
-    return UNBUILT(kel_min_node);  // unbuilt: kel_min_node
+    return 0;
   }
-  return rule_row(s, id, row);
+  return rule_row(ctx, s, source, row, label, id);
+}
+
+// Every node's depth from its parent's, once all nodes of a plant are read (a node may come
+// before its parent in the rows).
+int set_depths(KelContext *ctx) {
+  for (int32_t after = 0;;) {
+    void *cap = nullptr;
+    int rc = kel188(ctx->tree, after, &after, &cap);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc != 0) break;
+    if (cap == nullptr) continue;
+    KelNgen *x = nullptr;
+    if ((rc = kel160(static_cast<KelNode *>(cap), &x)) != 0) return DSUP_TRACE(rc);
+    int16_t depth = 0;
+    int32_t parent = x->parent_id;
+    for (int32_t steps = 0; parent > 0; ++steps) {
+      // A chain of parents longer than the ids is a loop.
+      if (steps > 32767) return DSUP_RAISE(302);
+      void *up = nullptr;
+      if (kel183(ctx->tree, parent, &up) != 0 || up == nullptr) return DSUP_RAISE(302);
+      KelNgen *px = nullptr;
+      if ((rc = kel160(static_cast<KelNode *>(up), &px)) != 0) return DSUP_TRACE(rc);
+      ++depth;
+      parent = px->parent_id;
+    }
+    x->depth = depth;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -207,24 +261,133 @@ int kel298(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source) {
     if (code >= -31 && code <= -1 && code != -16) {
       rc = read_group(ctx, s, source, row, label, code);
       if (rc != 0) return DSUP_TRACE(rc);
+      if (code == -25) s->flags |= KEL_MIN_BOOST_FIT;
+      if (code == -24) s->flags |= KEL_MIN_BOOST_PARAMS;
+      if (code == -11) s->flags |= KEL_MIN_BOOST_ITERATIONS;
       if (code == -19 || code == -1) {
         s->conform_pending = 1;
         ctx->model_flags &= ~KEL_MODEL_CONFORMED;
       }
       continue;
     }
-    rc = node_path(s, code, row);
+    rc = node_path(ctx, s, source, row, label, code);
     if (rc != 0) return DSUP_TRACE(rc);
   }
 }
 
-int kel304(KelContext *, KelModelReadState *s) {
+int kel304(KelContext *ctx, KelModelReadState *s) {
   if (kel_min_get_ptr(s) == nullptr) return -390;
-  return UNBUILT(kel304);  // unbuilt: kel304
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (ctx->variable_set != nullptr && (rc = kel641(ctx->variable_set)) != 0) return DSUP_TRACE(rc);
+  if (g->model_kind != KEL_KIND_PLR && s->high_node_id > 0) {
+    if ((rc = kel563(ctx->tree, 0, 0, nullptr)) != 0) return DSUP_TRACE(rc);
+    if (ctx->run_flags & (KEL_RUN_VERSION2 | KEL_RUN_VERSION3 | KEL_RUN_VERSION4)) {
+      g->requested_plant_count = 1;
+      g->plant_count = 1;
+    }
+    KelTrov *overview = nullptr;
+    if ((rc = kel198(ctx->tree, &overview)) != 0) return DSUP_TRACE(rc);
+    if (!wzmis(overview->valid_count) && overview->valid_count > 0) {
+      overview->overview_flags |= KEL_TROV_VALID_COUNTS;
+      ctx->model_flags |= kModelValidation;
+    }
+    const int32_t plants = (g->flag_word5 & KEL_F5_CV) ? g->plant_count : (g->plant_count > 0 ? 1 : 0);
+    for (int32_t p = 0; p < plants; ++p) {
+      if ((rc = kel179(ctx->tree, p)) != 0) return DSUP_TRACE(rc);
+      if ((rc = set_depths(ctx)) != 0) return rc;
+      int32_t nodes = 0, leaves = 0;
+      if ((rc = kel962(ctx, &nodes, &leaves)) != 0) return DSUP_TRACE(rc);
+      rc = kel729(ctx);
+      if (rc != 0 && rc != 1) return DSUP_TRACE(rc);
+      if (rc == 0 && (rc = kel728(ctx)) != 0) return DSUP_TRACE(rc);
+    }
+    if ((rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
+  }
+  if (ctx->model_flags & kModelTargetDescribed) {
+    if ((rc = kel431(ctx)) != 0) return DSUP_TRACE(rc);
+    if ((rc = kel_min_v2_fix(ctx)) != 0) return DSUP_TRACE(rc);
+  } else if (g->model_kind == KEL_KIND_PLR) {
+    return 0;
+  }
+  if (g->model_kind == KEL_KIND_OPTION_TREE && (rc = KelRmixPostTrain(ctx)) != 0) return DSUP_TRACE(rc);
+  return 0;
+}
+
+int kel_min_v2_fix(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const bool interval = (ctx->model_flags & kModelIntervalTarget) != 0;
+  KelClassTarget *ct = nullptr;
+  const double *proportions = nullptr;
+  if (!interval) {
+    void *block = nullptr;
+    rc = kel_save_slot(ctx->tree, -3, &block);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (block == nullptr || !kel_save_tagged(block, KEL_CLAT_TAG)) return DSUP_RAISE(302);
+    ct = static_cast<KelClassTarget *>(block);
+    uint32_t flags = 0;
+    if ((rc = kel501(ct, &flags)) != 0) return DSUP_TRACE(rc);
+    if ((ctx->model_flags & kModelValidation) && (ctx->run_flags & (KEL_RUN_VERSION2 | KEL_RUN_VERSION3)) &&
+        (flags & (0x1 | 0x8))) {
+      double *training = nullptr, *validation = nullptr;
+      if ((rc = kel476(ct, nullptr, &training, &validation)) < 0) return DSUP_TRACE(rc);
+      proportions = validation;
+    }
+  }
+  const int32_t plants = g->plant_count > 0 ? g->plant_count : 1;
+  for (int32_t p = 0; p < plants; ++p) {
+    if ((rc = kel179(ctx->tree, p)) != 0) return DSUP_TRACE(rc);
+    for (int32_t after = 0;;) {
+      void *cap = nullptr;
+      rc = kel188(ctx->tree, after, &after, &cap);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (rc != 0) break;
+      if (cap == nullptr) continue;
+      auto *node = static_cast<KelNode *>(cap);
+      KelNgen *x = nullptr;
+      void *stats = nullptr;
+      if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);
+      rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (stats == nullptr) continue;
+      const bool valid = !wzmis(x->valid_count) && x->valid_count >= 0;
+      for (int validation = 0; validation <= (valid ? 1 : 0); ++validation) {
+        if (validation == 1 && proportions != nullptr && !interval) {
+          double *weights = nullptr;
+          if ((rc = kel499(static_cast<KelClassNodeStats *>(stats), &weights, nullptr)) < 0) return DSUP_TRACE(rc);
+          int32_t n = 0;
+          if ((rc = kel505(ct, &n, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+          double adjusted = 0;
+          for (int32_t i = 0; weights != nullptr && i < n; ++i) adjusted += proportions[i] * weights[i];
+          x->adjusted_share = adjusted;
+        }
+        rc = interval ? kel270(ctx, node, static_cast<KelIntervalNodeStats *>(stats), validation, 1)
+                      : kel271(ctx, ct, node, static_cast<KelClassNodeStats *>(stats), validation, 1);
+        if (rc != 0) return DSUP_TRACE(rc);
+      }
+    }
+  }
+  return DSUP_TRACE(kel179(ctx->tree, 0));
 }
 
 int kel303(KelContext *ctx, KelModelReadState *s) {
   if (kel_min_get_ptr(s) == nullptr) return -390;
+  // Rows that end between groups must not read as a smaller tree: the nodes read are the nodes
+  // the parameters announced.
+  if (s->reserved[0] > 0) {
+    int32_t nodes = 0;
+    for (int32_t after = 0;;) {
+      void *cap = nullptr;
+      int rc = kel187(ctx->tree, after, &after, &cap);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (rc != 0) break;
+      if (cap != nullptr) ++nodes;
+    }
+    if (nodes != s->reserved[0] - 1) return dsup_named(DSUP_RAISE(302), "%d of %d nodes", nodes, s->reserved[0] - 1);
+  }
   if (s->conform_pending != 0) {
     s->conform_pending = 0;
     int rc = kel433(ctx);

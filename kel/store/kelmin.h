@@ -72,6 +72,8 @@ int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound
 // Completion of a read model.
 int kel304(KelContext *ctx, KelModelReadState *s);
 int kel303(KelContext *ctx, KelModelReadState *s);
+// The node decisions of every plant recomputed from their statistics.
+int kel_min_v2_fix(KelContext *ctx);
 
 // Texts, missing-value policies and identifiers taken from the current row (row: id, x, y).
 int kel302(KelDataSetReader *source, double *row, char *label, int32_t buffer_length, char *buffer,

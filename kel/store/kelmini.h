@@ -5,4 +5,36 @@
 #include "kel/data/kelin.h"
 #include "kel/kel.h"
 
+struct KelModelReadState;
+
 int kel_min_data_name(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+// Variables (-8, with the stream's version), ordinal levels (-4), nominal levels (-18, -23).
+int kel_min_variables(KelContext *ctx, int32_t version, KelDataSetReader *source, double *row, char *label);
+int kel_min_var_ordinal(KelContext *ctx, int32_t version, KelDataSetReader *source, double *row, char *label);
+int kel_min_var_chars(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+// Parameters (-5; the ROOTID row gives the highest node id), plants (-10), sequence (-7),
+// importance (-3).
+int kel_min_param(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t version,
+                  int32_t *high_id);
+int kel_min_plants(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_plants_sub(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t first);
+int kel_min_seq(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_importance(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+// Target analysis (-1, -19) and priors (-6).
+int kel_min_analysis(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_priors(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t version);
+// The rows of one node (its statistics included), and one rule of the current node's lists
+// (list kind 3 primary, 6 surrogate, 8 leaf-model; bound: the branches a surrogate may name).
+int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
+int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id, int32_t plant,
+                 int32_t list_kind, int32_t bound, KelModelReadState *s);
+// Decisions (-2), treatment levels (-13) and profit matrix (-12), boosting parameters (-24), fit
+// statistics (-25) and iteration quantities (-11), cross-validation (-26), variable sets (-31).
+int kel_min_decision(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_treatment(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_treat_coeff(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_param_boost(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_gbm_fit(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_gbmq(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_cv(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+int kel_min_var_sets(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
