@@ -1,0 +1,125 @@
+"""Grows five trees twice, once by a PROCEDURE KEL step and once call by call through the tree
+function libraries with the same settings, and checks that both write the same saved model: the
+rows of OUTPUT_TREE are the step's OUTTREE= rows, less the rows that name the step's training data
+(group -14), which a library call has no step to name.  For an interval target the step's start sets
+the sequence-with-priors bit, which no class conformance clears there, and the step then keeps no
+subtree-assessment bit: the parameter row "SUBTREE" is compared without these two bits (0x2001000).  The library's model is then read back with
+INPUT_TREE into a fresh object and written again: the rows must not change.
+
+    python3 uq_batch_check.py VEK SOURCE_DIR
+"""
+import csv
+import os
+import subprocess
+import sys
+import tempfile
+
+# name, table, target, target level, interval inputs, nominal inputs, step options, library calls
+CASES = [
+    ("iris", "iris", "species", "nominal", ["sepal_length", "sepal_width", "petal_length", "petal_width"], [],
+     "", []),
+    ("cancer", "cancer", "diagnosis", "binary",
+     ["mean_radius", "mean_texture", "mean_perimeter", "mean_area", "mean_smoothness", "mean_compactness",
+      "mean_concavity", "mean_concave_points", "worst_radius", "worst_texture", "worst_perimeter",
+      "worst_area", "worst_smoothness", "worst_concave_points"], [],
+     "criterion=entropy maxbranch=2 nsurrs=0 leafsize=10 splitsize=30 maxdepth=6",
+     ["SET_CRITERION('ENTROPY')", "SET_MAXIMUM_BRANCHES(2)", "SET_MAXIMUM_SURROGATES(0)",
+      "SET_MINIMUM_SIZE_OF_SUBSET(10)", "SET_MINIMUM_SIZE_TO_SPLIT(30)", "SET_MAXIMUM_DEPTH(6)"]),
+    ("diabetes", "diabetes", "progression", "interval",
+     ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6"], [],
+     "criterion=variance maxbranch=2 nsurrs=0 leafsize=5 splitsize=10 maxdepth=4",
+     ["SET_CRITERION('VARIANCE')", "SET_MAXIMUM_BRANCHES(2)", "SET_MAXIMUM_SURROGATES(0)",
+      "SET_MINIMUM_SIZE_OF_SUBSET(5)", "SET_MINIMUM_SIZE_TO_SPLIT(10)", "SET_MAXIMUM_DEPTH(4)"]),
+    ("solder", "solder", "skips", "interval", [], ["opening", "solder", "mask", "padtype", "panel"],
+     "criterion=variance maxbranch=3 nsurrs=1 leafsize=5 splitsize=10 maxdepth=6",
+     ["SET_CRITERION('VARIANCE')", "SET_MAXIMUM_BRANCHES(3)", "SET_MAXIMUM_SURROGATES(1)",
+      "SET_MINIMUM_SIZE_OF_SUBSET(5)", "SET_MINIMUM_SIZE_TO_SPLIT(10)", "SET_MAXIMUM_DEPTH(6)"]),
+    ("credit", "credit", "bad", "binary", ["age", "income", "debt"], ["job", "region"],
+     "criterion=gini maxbranch=4 nsurrs=2", ["SET_CRITERION('GINI')", "SET_MAXIMUM_BRANCHES(4)",
+                                              "SET_MAXIMUM_SURROGATES(2)"]),
+]
+
+
+def program(src, out):
+    lines = [f"libname ex '{src}/examples/data';", f"libname o '{out}';"]
+    for name, table, target, level, interval, nominal, options, calls in CASES:
+        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} {options};")
+        lines.append(f"   target {target} / level={level};")
+        if interval:
+            lines.append(f"   input {' '.join(interval)} / level=interval;")
+        if nominal:
+            lines.append(f"   input {' '.join(nominal)} / level=nominal;")
+        lines.append("run;")
+        lines.append(f"declare tree t_{name};")
+        for call in calls:
+            lines.append(f"call t_{name}.{call};")
+        lines.append(f"call t_{name}.SET_TARGET('{target}', '{level.upper()}');")
+        for kind, names in (("INTERVAL", interval), ("NOMINAL", nominal)):
+            if names:
+                quoted = ", ".join(f"'{n}'" for n in names)
+                lines.append(f"list ins = [{quoted}];")
+                lines.append(f"list attrs = [LEVEL='{kind}'];")
+                lines.append(f"call t_{name}.SET_IN(ins, attrs);")
+        lines.append(f"call t_{name}.OPEN_TRAIN_VEKDS('ex.{table}');")
+        lines.append(f"call t_{name}.END_OF_INITIALIZATION();")
+        lines.append(f"call t_{name}.INPUT_TRAIN();")
+        lines.append(f"call t_{name}.TRAIN();")
+        lines.append(f"call t_{name}.OUTPUT_TREE('o.u_{name}');")
+        lines.append(f"call t_{name}.CLOSE_TRAIN();")
+        lines.append(f"delete t_{name};")
+        lines.append(f"declare tree r_{name};")
+        lines.append(f"call r_{name}.INPUT_TREE('o.u_{name}');")
+        lines.append(f"call r_{name}.OUTPUT_TREE('o.r_{name}');")
+        lines.append(f"delete r_{name};")
+    return "\n".join(lines) + "\n"
+
+
+def rows(path, drop_naming=False, interval=False):
+    with open(path, newline="", encoding="utf-8") as f:
+        body = list(csv.reader(f))
+    out = []
+    for r in body:
+        if drop_naming and r and r[0] == "-14":
+            continue
+        if interval and len(r) == 4 and r[0] == "-5" and r[3] == "SUBTREE":
+            r = r[:2] + [str(int(r[2]) & ~0x2001000)] + r[3:]
+        out.append(r)
+    return out
+
+
+def main():
+    vek, src = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="vek_uqbatch_") as out:
+        prog = os.path.join(out, "same.vek")
+        with open(prog, "w", encoding="utf-8") as f:
+            f.write(program(src, out))
+        p = subprocess.run([vek, prog], capture_output=True, text=True, cwd=src, timeout=300)
+        if p.returncode != 0:
+            print(p.stderr)
+            return 1
+        failed = 0
+        for case in CASES:
+            before = failed
+            name, interval = case[0], case[3] == "interval"
+            batch = rows(os.path.join(out, f"b_{name}.csv"), drop_naming=True, interval=interval)
+            library = rows(os.path.join(out, f"u_{name}.csv"), interval=interval)
+            again = rows(os.path.join(out, f"r_{name}.csv"), interval=interval)
+            if len(batch) < 20:
+                print(f"{name}: the step's model has only {len(batch)} rows")
+                failed += 1
+            if library != batch:
+                diff = next(i for i in range(min(len(batch), len(library)) + 1)
+                            if i >= min(len(batch), len(library)) or batch[i] != library[i])
+                print(f"{name}: OUTPUT_TREE differs from OUTTREE= at row {diff} "
+                      f"({len(library)} rows against {len(batch)})")
+                failed += 1
+            if again != library:
+                print(f"{name}: INPUT_TREE then OUTPUT_TREE changed the model")
+                failed += 1
+            if failed == before:
+                print(f"{name}: {len(library)} rows alike")
+        return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
