@@ -112,6 +112,7 @@ enum : int {
   UQ_ST_NO_RESULT = 4,   // a result for a position the caller did not supply, or an input one
   UQ_ST_NOT_LIST = 5,    // a list operation on something that is no list
   UQ_ST_NO_ITEM = 6,     // no item at that place of a list
+  UQ_ST_NOT_NUMBER = 7,  // a text that the numeric informat does not read
 };
 
 // String-list item types that the host gives: 'N' numbers, 'C' texts, 'L' lists.

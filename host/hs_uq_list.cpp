@@ -197,7 +197,11 @@ std::string list_text(const StringList *l) {
   for (size_t i = 0; i < l->items.size(); ++i) {
     const auto &it = l->items[i];
     if (i > 0) out += ", ";
-    if (!it.name.empty()) out += it.name + "=";
+    if (!it.name.empty()) {
+      bool word = name_char(it.name[0], true);
+      for (char ch : it.name) word = word && name_char(ch, false);
+      out += (word ? it.name : quoted(it.name)) + "=";
+    }
     if (it.type == UQ_ITEM_LIST) out += list_text(it.list);
     else if (it.type == UQ_ITEM_CHAR) out += quoted(it.text);
     else out += number_text(it.number);
@@ -232,6 +236,19 @@ StringList *list_parse(const std::string &t, size_t *p, std::string *error) {
       skip_blanks(t, p);
       if (*p < t.size() && t[*p] == '=') {
         if (n.size() > 32) return fail("The item name " + n + " is longer than 32 characters");
+        item.name = n;
+        ++*p;
+        skip_blanks(t, p);
+      } else {
+        *p = save;
+      }
+    } else if (t[*p] == '\'' || t[*p] == '"') {
+      // A quoted name gives an item a name that is no word, such as a level or a number.
+      std::string n;
+      if (!read_quoted(t, p, &n)) return fail("A quoted text of the list is not closed");
+      skip_blanks(t, p);
+      if (*p < t.size() && t[*p] == '=') {
+        if (n.empty() || n.size() > 32) return fail("An item name must have 1 to 32 characters");
         item.name = n;
         ++*p;
         skip_blanks(t, p);
@@ -395,5 +412,15 @@ int host_slistp(int64_t id, UqOwner *, StringList **list) {
   auto it = lists_by_id().find(id);
   if (it == lists_by_id().end()) return UQ_ST_NOT_LIST;
   *list = it->second;
+  return 0;
+}
+
+int host_wzifmn(const char *text, int length, double *value) {
+  if (text == nullptr || length < 0) return UQ_ST_NOT_NUMBER;
+  size_t from = 0, to = static_cast<size_t>(length);
+  while (from < to && text[from] == ' ') ++from;
+  while (to > from && text[to - 1] == ' ') --to;
+  // A blank text is no number here, though a table reads it as missing.
+  if (from == to || !read_number(text + from, to - from, value)) return UQ_ST_NOT_NUMBER;
   return 0;
 }
