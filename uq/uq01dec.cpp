@@ -381,8 +381,12 @@ int kel01_SET_UTILITY_(UqCall *call, UqInstance *inst) {
     auto *ct = static_cast<KelClassTarget *>(cap);
     if (rc == 0 && ct == nullptr) rc = DSUP_RAISE(390);
     double *matrix = nullptr;
-    if (rc == 0) rc = DSUP_TRACE(kel504(ct, &matrix));
-    if (rc == 0 && matrix == nullptr) rc = DSUP_RAISE(390);
+    // Result 1 tells a matrix without values yet: its area is given all the same.
+    if (rc == 0) {
+      rc = kel504(ct, &matrix);
+      if (rc < 0) rc = DSUP_TRACE(rc);
+      else rc = matrix == nullptr ? DSUP_RAISE(390) : 0;
+    }
     for (int i = 1; i <= rows && rc == 0; ++i) {
       StringList *row = nullptr;
       int32_t d = 0;

@@ -1,9 +1,8 @@
 """Grows five trees twice, once by a PROCEDURE KEL step and once call by call through the tree
 function libraries with the same settings, and checks that both write the same saved model: the
 rows of OUTPUT_TREE are the step's OUTTREE= rows, less the rows that name the step's training data
-(group -14), which a library call has no step to name.  For an interval target the step's start sets
-the sequence-with-priors bit, which no class conformance clears there, and the step then keeps no
-subtree-assessment bit: the parameter row "SUBTREE" is compared without these two bits (0x2001000).  The library's model is then read back with
+(group -14), which a library call has no step to name.  A procedure step starts with the subtree
+sequence taking the priors into account, an object does not: the steps here say SEQWITHOUTPRIORS.  The library's model is then read back with
 INPUT_TREE into a fresh object and written again: the rows must not change.
 
     python3 uq_batch_check.py VEK SOURCE_DIR
@@ -14,7 +13,8 @@ import subprocess
 import sys
 import tempfile
 
-# name, table, target, target level, interval inputs, nominal inputs, step options, library calls
+# name, table, target, target level, interval inputs, nominal inputs, step options, library calls,
+# and optionally the step's further statements and the program's LIST statements before the calls
 CASES = [
     ("iris", "iris", "species", "nominal", ["sepal_length", "sepal_width", "petal_length", "petal_width"], [],
      "", []),
@@ -37,22 +37,35 @@ CASES = [
     ("credit", "credit", "bad", "binary", ["age", "income", "debt"], ["job", "region"],
      "criterion=gini maxbranch=4 nsurrs=2", ["SET_CRITERION('GINI')", "SET_MAXIMUM_BRANCHES(4)",
                                               "SET_MAXIMUM_SURROGATES(2)"]),
+    # Decisions: a profit table of two alternatives, and explicit priors that make the levels.
+    ("profit", "credit", "bad", "binary", ["age", "debt", "income"], [], "",
+     ["SET_DECISION_ALTERNATIVES(alts)", "SET_UTILITY(u, 'PROFIT')",
+      "SET_UTILITY_NAME('CREDIT_PROFIT', 'Credit profits')"],
+     ["decision decdata=dd.credit_profit decvars=accept reject;"],
+     ["list alts = ['Accept', 'Reject'];", "list u = [Accept=['1'=-50, '0'=10], Reject=['1'=0, '0'=0]];"]),
+    ("priors", "iris", "species", "nominal", ["sepal_length", "sepal_width", "petal_length", "petal_width"], [],
+     "", ["SET_PRIOR_PROBABILITIES('EXPLICIT', pr)"],
+     ["priors 'setosa'=0.5 'versicolor'=0.3 'virginica'=0.2;"],
+     ["list pr = [[TARGET='setosa', PRIOR=0.5], [TARGET='versicolor', PRIOR=0.3], "
+      "[TARGET='virginica', PRIOR=0.2]];"]),
 ]
 
 
 def program(src, out):
-    lines = [f"libname ex '{src}/examples/data';", f"libname o '{out}';"]
-    for name, table, target, level, interval, nominal, options, calls in CASES:
-        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} {options};")
+    lines = [f"libname ex '{src}/examples/data';", f"libname dd '{src}/tests/cases/decdata';",
+             f"libname o '{out}';"]
+    for name, table, target, level, interval, nominal, options, calls, *more in CASES:
+        statements, lists = more if more else ([], [])
+        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} seqwithoutpriors {options};")
         lines.append(f"   target {target} / level={level};")
         if interval:
             lines.append(f"   input {' '.join(interval)} / level=interval;")
         if nominal:
             lines.append(f"   input {' '.join(nominal)} / level=nominal;")
+        lines += [f"   {st}" for st in statements]
         lines.append("run;")
         lines.append(f"declare tree t_{name};")
-        for call in calls:
-            lines.append(f"call t_{name}.{call};")
+        lines += lists
         lines.append(f"call t_{name}.SET_TARGET('{target}', '{level.upper()}');")
         for kind, names in (("INTERVAL", interval), ("NOMINAL", nominal)):
             if names:
@@ -60,6 +73,8 @@ def program(src, out):
                 lines.append(f"list ins = [{quoted}];")
                 lines.append(f"list attrs = [LEVEL='{kind}'];")
                 lines.append(f"call t_{name}.SET_IN(ins, attrs);")
+        for call in calls:
+            lines.append(f"call t_{name}.{call};")
         lines.append(f"call t_{name}.OPEN_TRAIN_VEKDS('ex.{table}');")
         lines.append(f"call t_{name}.END_OF_INITIALIZATION();")
         lines.append(f"call t_{name}.INPUT_TRAIN();")
@@ -74,17 +89,10 @@ def program(src, out):
     return "\n".join(lines) + "\n"
 
 
-def rows(path, drop_naming=False, interval=False):
+def rows(path, drop_naming=False):
     with open(path, newline="", encoding="utf-8") as f:
         body = list(csv.reader(f))
-    out = []
-    for r in body:
-        if drop_naming and r and r[0] == "-14":
-            continue
-        if interval and len(r) == 4 and r[0] == "-5" and r[3] == "SUBTREE":
-            r = r[:2] + [str(int(r[2]) & ~0x2001000)] + r[3:]
-        out.append(r)
-    return out
+    return [r for r in body if not (drop_naming and r and r[0] == "-14")]
 
 
 def main():
@@ -100,10 +108,10 @@ def main():
         failed = 0
         for case in CASES:
             before = failed
-            name, interval = case[0], case[3] == "interval"
-            batch = rows(os.path.join(out, f"b_{name}.csv"), drop_naming=True, interval=interval)
-            library = rows(os.path.join(out, f"u_{name}.csv"), interval=interval)
-            again = rows(os.path.join(out, f"r_{name}.csv"), interval=interval)
+            name = case[0]
+            batch = rows(os.path.join(out, f"b_{name}.csv"), drop_naming=True)
+            library = rows(os.path.join(out, f"u_{name}.csv"))
+            again = rows(os.path.join(out, f"r_{name}.csv"))
             if len(batch) < 20:
                 print(f"{name}: the step's model has only {len(batch)} rows")
                 failed += 1
