@@ -19,3 +19,13 @@ int kel02_xoopen(const char *name, int32_t length, uint32_t mode, int64_t reques
 // Describes one rule of a node as a rule list (kind 3 primary and competing rules, 6 surrogates).
 struct KelRule;
 int kel02_get_rule(KelContext *ctx, int32_t node, const KelRule *rule, int32_t kind, StringList **out);
+// Reads a rule list back.  The discovery checks the list and measures the rule it describes: the
+// input's measurement level (0 nominal, 1 ordinal, 2 interval), the missing-value policy rule
+// capsules are made with, the number of groups and the number of values in all VALUE lists (each
+// output may be null).  The caller makes a rule capsule of that shape, which kel02_set_one_rule
+// then fills from the list.
+struct UqOwner;
+int kel02_set_one_rule_discover(UqOwner *owner, KelContext *ctx, StringList *list, int32_t *level, int32_t *policy,
+                                int32_t *groups, int32_t *values);
+int kel02_set_one_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule *rule, int32_t level,
+                       int32_t values, int32_t groups);

@@ -4,10 +4,12 @@
 #define DSUP_MODULE "keluq02"
 #include "uq/uq02.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "kel/data/kelsort.h"
 #include "kel/frame/kelinit.h"
 #include "kel/kel.h"
 #include "kel/rules/kelrule.h"
@@ -228,3 +230,276 @@ int kel02_GET_SURROGATES_(UqCall *call, UqInstance *inst) { return get_set_of_ru
 // Registered but not available: rules are given to a node through APPLY_RULESET.
 int kel02_SET_RULESET_(UqCall *call, UqInstance *) { return uq_end(call, DSUP_RAISE(359)); }
 int kel02_SET_SURROGATES_(UqCall *call, UqInstance *) { return uq_end(call, DSUP_RAISE(359)); }
+
+// ----- the reader ------------------------------------------------------------------------------------
+namespace {
+constexpr int32_t kMaxGroups = 100;
+constexpr int32_t kMaxValues = 32767;
+constexpr int32_t kMaxRelation = 3;
+enum : int32_t { kLevelNominal = 0, kLevelOrdinal = 1, kLevelInterval = 2 };
+
+// The variable the list's NAME gives, and its level.
+int rule_variable(KelContext *ctx, StringList *list, int32_t *variable, int32_t *level) {
+  const char *name = nullptr;
+  int32_t length = 0;
+  int rc = UQ_GET_TEXT(list, "NAME", &name, &length);
+  if (rc != 0) return rc;
+  if (uq_absent(name, length)) return DSUP_RAISE(301);
+  if (ctx->variable_set == nullptr) return DSUP_RAISE(320);
+  rc = kel651(ctx->variable_set, length, name, variable);
+  // An unknown name is reported as the failed service it is.
+  if (rc != 0) return UQ_HOST(rc);
+  rc = kel668(ctx->variable_set, *variable, level);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// The named item's index (0 when absent) and type.
+int find_item(StringList *list, const char *name, int *index, char *type) {
+  *index = 0;
+  *type = 0;
+  int rc = UQ_HOST(slsrchn(list, name, static_cast<int>(std::strlen(name)), index));
+  if (rc != 0 || *index == 0) return rc;
+  const char *item_name = nullptr;
+  int item_length = 0;
+  return UQ_HOST(slstrng(list, *index, type, &item_name, &item_length));
+}
+
+int groups_of(StringList *list, StringList **groups, int *n) {
+  int index = 0;
+  char type = 0;
+  int rc = find_item(list, "GROUPS", &index, &type);
+  if (rc == 0 && (index == 0 || type != 'L')) rc = DSUP_RAISE(343);
+  if (rc == 0) rc = UQ_HOST(slgnl(list, index, nullptr, 0, groups));
+  if (rc == 0) rc = UQ_HOST(slgetnv(*groups, n));
+  return rc;
+}
+
+// The VALUE item of group g (from 1): its index in the group and its type.
+int group_value(StringList *groups, int g, StringList **group, int *index, char *type) {
+  const char *name = nullptr;
+  int namelen = 0;
+  char group_type = 0;
+  int rc = UQ_HOST(slstrng(groups, g, &group_type, &name, &namelen));
+  if (rc == 0 && group_type != 'L') rc = DSUP_RAISE(300);
+  if (rc == 0) rc = UQ_HOST(slgnl(groups, g, nullptr, 0, group));
+  if (rc == 0) rc = find_item(*group, "VALUE", index, type);
+  if (rc == 0 && *index == 0) rc = DSUP_RAISE(343);
+  return rc;
+}
+
+// A VALUE text that is empty or all blanks marks the default group.
+bool blank(const char *text, int32_t length) {
+  for (int32_t i = 0; i < length; ++i)
+    if (text[i] != ' ') return false;
+  return true;
+}
+
+int mark_default(int32_t *dflt, int32_t g) {
+  if (*dflt != 0 && *dflt != g) return DSUP_RAISE(166);
+  *dflt = g;
+  return 0;
+}
+
+int interval_rule(StringList *list, StringList *groups, int n, KelRule *rule, int32_t variable) {
+  const char *text = nullptr;
+  int32_t length = 0;
+  int rc = UQ_GET_TEXT(list, "RELATION", &text, &length);
+  if (rc != 0) return rc;
+  char relation[kMaxRelation + 1] = {'<', 0, 0, 0};
+  if (!uq_absent(text, length)) {
+    if (length > kMaxRelation) return DSUP_RAISE(295);
+    std::memcpy(relation, text, static_cast<size_t>(length));
+    relation[length] = 0;
+  }
+  rc = DSUP_TRACE(kel120(rule, variable, relation));
+  for (int g = 1; g < n && rc == 0; ++g) {
+    StringList *group = nullptr;
+    int index = 0;
+    char type = 0;
+    double cut = 0;
+    rc = group_value(groups, g, &group, &index, &type);
+    if (rc == 0) rc = UQ_HOST(slgnd(group, index, nullptr, 0, &cut));
+    if (rc == 0) rc = DSUP_TRACE(kel121(rule, cut, 0));
+  }
+  return rc;
+}
+
+int nominal_rule(StringList *groups, int n, KelRule *rule, int32_t variable, KelLevelTable *table, int32_t *dflt) {
+  int rc = DSUP_TRACE(kel114(rule, variable, n));
+  for (int g = 1; g <= n && rc == 0; ++g) {
+    StringList *group = nullptr, *values = nullptr;
+    int index = 0, count = 0;
+    char type = 0;
+    rc = group_value(groups, g, &group, &index, &type);
+    if (rc == 0) rc = UQ_HOST(slgnl(group, index, nullptr, 0, &values));
+    if (rc == 0) rc = UQ_HOST(slgetnv(values, &count));
+    for (int k = 1; k <= count && rc == 0; ++k) {
+      const char *text = nullptr;
+      int32_t length = 0;
+      char item_type = 0;
+      const char *name = nullptr;
+      int namelen = 0;
+      rc = UQ_HOST(slstrng(values, k, &item_type, &name, &namelen));
+      if (rc == 0 && !uq_type_char(item_type)) continue;
+      if (rc == 0) rc = UQ_HOST(slgnc(values, k, nullptr, 0, &text, &length));
+      if (rc != 0) break;
+      if (blank(text, length)) {
+        rc = mark_default(dflt, g);
+        continue;
+      }
+      double code = 0;
+      rc = kel601(table, text, length, &code);
+      if (rc != 0) rc = DSUP_TRACE(rc);
+      else rc = DSUP_TRACE(kel115(rule, g, static_cast<int32_t>(code)));
+    }
+  }
+  return rc;
+}
+
+int ordinal_rule(StringList *groups, int n, KelRule *rule, int32_t variable, KelLevelTable *table, int32_t *dflt) {
+  if (n < 1) return DSUP_RAISE(388);
+  const int64_t bytes = static_cast<int64_t>(sizeof(double)) * n;
+  auto *largest = static_cast<double *>(dsup_alloc(bytes));
+  auto *smallest = static_cast<double *>(dsup_alloc(bytes));
+  auto *marks = static_cast<double *>(dsup_alloc(bytes));
+  int rc = 0;
+  if (largest == nullptr || smallest == nullptr || marks == nullptr) rc = DSUP_NOMEM(bytes);
+  for (int g = 1; g <= n && rc == 0; ++g) {
+    largest[g - 1] = -1;
+    smallest[g - 1] = std::numeric_limits<double>::max();
+    marks[g - 1] = 0;
+    StringList *group = nullptr, *values = nullptr;
+    int index = 0, count = 0;
+    char type = 0;
+    rc = group_value(groups, g, &group, &index, &type);
+    if (rc == 0) rc = UQ_HOST(slgnl(group, index, nullptr, 0, &values));
+    if (rc == 0) rc = UQ_HOST(slgetnv(values, &count));
+    for (int k = 1; k <= count && rc == 0; ++k) {
+      const char *text = nullptr;
+      int32_t length = 0;
+      char item_type = 0;
+      const char *name = nullptr;
+      int namelen = 0;
+      rc = UQ_HOST(slstrng(values, k, &item_type, &name, &namelen));
+      if (rc == 0 && !uq_type_char(item_type)) continue;
+      if (rc == 0) rc = UQ_HOST(slgnc(values, k, nullptr, 0, &text, &length));
+      if (rc != 0) break;
+      if (blank(text, length)) {
+        rc = mark_default(dflt, g);
+        continue;
+      }
+      double code = 0;
+      rc = kel601(table, text, length, &code);
+      if (rc != 0) {
+        rc = DSUP_TRACE(rc);
+        break;
+      }
+      largest[g - 1] = std::max(largest[g - 1], code);
+      smallest[g - 1] = std::min(smallest[g - 1], code);
+    }
+  }
+  if (rc == 0 && *dflt > 0) marks[*dflt - 1] = 1;
+  if (rc == 0) rc = DSUP_TRACE(kel801(n, largest, smallest, marks, nullptr));
+  if (rc == 0 && *dflt > 0) {
+    for (int g = 0; g < n; ++g)
+      if (marks[g] != 0) *dflt = g + 1;
+  }
+  for (int g = 0; g + 1 < n && rc == 0; ++g) {
+    // A group without levels (only blanks) sorts first and holds no level to compare.
+    if (largest[g] < 0) continue;
+    if (!(largest[g] < smallest[g + 1])) rc = DSUP_RAISE(323);
+  }
+  if (rc == 0) rc = DSUP_TRACE(kel120(rule, variable, "<"));
+  if (rc == 0 && largest[0] < 0) {
+    // Only blanks in the first group: it becomes the last branch, that of the missing values.
+    *dflt = n;
+    for (int g = 1; g + 1 < n && rc == 0; ++g) rc = DSUP_TRACE(kel121(rule, largest[g] + 1, 0));
+    if (rc == 0) rc = DSUP_TRACE(kel121(rule, dsup_missing(), 0));
+  } else {
+    for (int g = 0; g + 1 < n && rc == 0; ++g) rc = DSUP_TRACE(kel121(rule, largest[g] + 1, 0));
+  }
+  dsup_free(largest);
+  dsup_free(smallest);
+  dsup_free(marks);
+  return rc;
+}
+
+}  // namespace
+
+int kel02_set_one_rule_discover(UqOwner *, KelContext *ctx, StringList *list, int32_t *level, int32_t *policy,
+                                int32_t *groups, int32_t *values) {
+  int32_t variable = 0, lv = 0;
+  int rc = rule_variable(ctx, list, &variable, &lv);
+  if (rc != 0) return rc;
+  if (level != nullptr) *level = lv;
+  if (policy != nullptr) {
+    KelTgen *g = nullptr;
+    if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+    *policy = g->missing_policy;
+  }
+  StringList *group_list = nullptr;
+  int n = 0;
+  if ((rc = groups_of(list, &group_list, &n)) != 0) return rc;
+  if (n > kMaxGroups) return DSUP_RAISE(287);
+  if (groups != nullptr) *groups = n;
+  int64_t total = 0;
+  for (int g = 1; g <= n; ++g) {
+    StringList *group = nullptr;
+    int index = 0;
+    char type = 0;
+    if ((rc = group_value(group_list, g, &group, &index, &type)) != 0) return rc;
+    if (uq_type_numeric(type)) {
+      if (lv != kLevelInterval) return DSUP_RAISE(300);
+    } else if (type == 'L' && (lv == kLevelNominal || lv == kLevelOrdinal)) {
+      StringList *value_list = nullptr;
+      int count = 0;
+      if ((rc = UQ_HOST(slgnl(group, index, nullptr, 0, &value_list))) != 0) return rc;
+      if ((rc = UQ_HOST(slgetnv(value_list, &count))) != 0) return rc;
+      if (count > kMaxValues) return DSUP_RAISE(287);
+      total += count;
+    } else {
+      return DSUP_RAISE(300);
+    }
+  }
+  if (values != nullptr) *values = static_cast<int32_t>(total);
+  return 0;
+}
+
+int kel02_set_one_rule(UqOwner *, KelContext *ctx, StringList *list, KelRule *rule, int32_t level, int32_t,
+                       int32_t) {
+  int32_t variable = 0, lv = 0;
+  int rc = rule_variable(ctx, list, &variable, &lv);
+  if (rc != 0) return rc;
+  KelLevelTable *table = nullptr;
+  if (level == kLevelNominal || level == kLevelOrdinal) {
+    void *t = nullptr;
+    rc = kel647(ctx->variable_set, variable, &t);
+    if (rc != 0) return DSUP_TRACE(rc);
+    table = static_cast<KelLevelTable *>(t);
+  }
+  // The worth as given, under either name.
+  double worth = dsup_missing();
+  int index = 0;
+  char type = 0;
+  if ((rc = find_item(list, "WORTH", &index, &type)) != 0) return rc;
+  if (index == 0 && (rc = find_item(list, "LOGWORTH", &index, &type)) != 0) return rc;
+  if (index > 0 && (rc = UQ_HOST(slgnd(list, index, nullptr, 0, &worth))) != 0) return rc;
+  if ((rc = DSUP_TRACE(kel127(rule, worth, KEL_RULE_STAT_WORTH))) != 0) return rc;
+  StringList *groups = nullptr;
+  int n = 0;
+  double given = 0;
+  if ((rc = UQ_HOST(slgnd(list, 0, "DEFAULT", 7, &given))) != 0) return rc;
+  int32_t dflt = 0;
+  if ((rc = groups_of(list, &groups, &n)) != 0) return rc;
+  if (!wzmis(given)) {
+    if (given < 1 || given > n) return DSUP_RAISE(292);
+    dflt = static_cast<int32_t>(given);
+  }
+  if (level == kLevelInterval) rc = interval_rule(list, groups, n, rule, variable);
+  else if (level == kLevelNominal) rc = nominal_rule(groups, n, rule, variable, table, &dflt);
+  else if (level == kLevelOrdinal) rc = ordinal_rule(groups, n, rule, variable, table, &dflt);
+  else rc = DSUP_RAISE(300);
+  if (rc != 0) return rc;
+  if ((rc = DSUP_TRACE(kel123(rule, dflt > 0 ? dflt : 1))) != 0) return rc;
+  return DSUP_TRACE(level == kLevelNominal ? kel116(rule) : kel122(rule, -1));
+}
