@@ -3,11 +3,14 @@ function libraries with the same settings, and checks that both write the same s
 rows of OUTPUT_TREE are the step's OUTTREE= rows, less the rows that name the step's training data
 (group -14), which a library call has no step to name.  A procedure step starts with the subtree
 sequence taking the priors into account, an object does not: the steps here say SEQWITHOUTPRIORS.  The library's model is then read back with
-INPUT_TREE into a fresh object and written again: the rows must not change.
+INPUT_TREE into a fresh object and written again: the rows must not change.  TRAIN_RULES at the
+root gives the step's primary and competing rules of the root (OUTRULES=), in the same order and
+with the same worths, before any further candidates the step did not keep.
 
     python3 uq_batch_check.py VEK SOURCE_DIR
 """
 import csv
+import re
 import os
 import subprocess
 import sys
@@ -56,7 +59,7 @@ def program(src, out):
              f"libname o '{out}';"]
     for name, table, target, level, interval, nominal, options, calls, *more in CASES:
         statements, lists = more if more else ([], [])
-        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} seqwithoutpriors {options};")
+        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} outrules=o.q_{name} seqwithoutpriors {options};")
         lines.append(f"   target {target} / level={level};")
         if interval:
             lines.append(f"   input {' '.join(interval)} / level=interval;")
@@ -80,6 +83,8 @@ def program(src, out):
         lines.append(f"call t_{name}.INPUT_TRAIN();")
         lines.append(f"call t_{name}.TRAIN();")
         lines.append(f"call t_{name}.OUTPUT_TREE('o.u_{name}');")
+        lines.append(f"call t_{name}.TRAIN_RULES(1, rq_{name});")
+        lines.append(f"%putlist rq_{name};")
         lines.append(f"call t_{name}.CLOSE_TRAIN();")
         lines.append(f"delete t_{name};")
         lines.append(f"declare tree r_{name};")
@@ -93,6 +98,29 @@ def rows(path, drop_naming=False):
     with open(path, newline="", encoding="utf-8") as f:
         body = list(csv.reader(f))
     return [r for r in body if not (drop_naming and r and r[0] == "-14")]
+
+
+def batch_root_rules(path):
+    """The root's primary and competing rules of an OUTRULES= table: (name, worth) by rank."""
+    ranks = {}
+    with open(path, newline="", encoding="utf-8") as f:
+        for r in csv.DictReader(f):
+            if r["NODE"] != "1" or r["ROLE"] not in ("PRIMARY", "COMPETITOR"):
+                continue
+            entry = ranks.setdefault(int(r["RANK"]), [None, None])
+            if r["STAT"] == "VARIABLE":
+                entry[0] = r["CHARACTER_VALUE"]
+            elif r["STAT"] == "WORTH":
+                entry[1] = float(r["NUMERIC_VALUE"])
+    return [tuple(ranks[k]) for k in sorted(ranks)]
+
+
+def library_root_rules(log, name):
+    """TRAIN_RULES at the root as %PUTLIST wrote it: (name, worth) in list order."""
+    for line in log.splitlines():
+        if line.startswith(f"RQ_{name.upper()} = "):
+            return [(n, float(w)) for n, w in re.findall(r"NAME='([^']*)'.*?WORTH=([-0-9.eE+]+)", line)]
+    return []
 
 
 def main():
@@ -121,11 +149,16 @@ def main():
                 print(f"{name}: OUTPUT_TREE differs from OUTTREE= at row {diff} "
                       f"({len(library)} rows against {len(batch)})")
                 failed += 1
+            expected = batch_root_rules(os.path.join(out, f"q_{name}.csv"))
+            got = library_root_rules(p.stderr, name)
+            if len(expected) < 2 or got[:len(expected)] != expected:
+                print(f"{name}: TRAIN_RULES at the root {got[:len(expected)]} against the step's {expected}")
+                failed += 1
             if again != library:
                 print(f"{name}: INPUT_TREE then OUTPUT_TREE changed the model")
                 failed += 1
             if failed == before:
-                print(f"{name}: {len(library)} rows alike")
+                print(f"{name}: {len(library)} rows alike, {len(expected)} root rules alike")
         return 1 if failed else 0
 
 
