@@ -20,7 +20,7 @@ import tempfile
 # and optionally the step's further statements and the program's LIST statements before the calls
 CASES = [
     ("iris", "iris", "species", "nominal", ["sepal_length", "sepal_width", "petal_length", "petal_width"], [],
-     "", []),
+     "nrules=10", ["SET_MAXIMUM_RULES(10)"]),
     ("cancer", "cancer", "diagnosis", "binary",
      ["mean_radius", "mean_texture", "mean_perimeter", "mean_area", "mean_smoothness", "mean_compactness",
       "mean_concavity", "mean_concave_points", "worst_radius", "worst_texture", "worst_perimeter",
@@ -38,8 +38,8 @@ CASES = [
      ["SET_CRITERION('VARIANCE')", "SET_MAXIMUM_BRANCHES(3)", "SET_MAXIMUM_SURROGATES(1)",
       "SET_MINIMUM_SIZE_OF_SUBSET(5)", "SET_MINIMUM_SIZE_TO_SPLIT(10)", "SET_MAXIMUM_DEPTH(6)"]),
     ("credit", "credit", "bad", "binary", ["age", "income", "debt"], ["job", "region"],
-     "criterion=gini maxbranch=4 nsurrs=2", ["SET_CRITERION('GINI')", "SET_MAXIMUM_BRANCHES(4)",
-                                              "SET_MAXIMUM_SURROGATES(2)"]),
+     "criterion=gini maxbranch=4 nsurrs=2 nrules=8", ["SET_CRITERION('GINI')", "SET_MAXIMUM_BRANCHES(4)",
+                                                       "SET_MAXIMUM_SURROGATES(2)", "SET_MAXIMUM_RULES(8)"]),
     # Decisions: a profit table of two alternatives, and explicit priors that make the levels.
     ("profit", "credit", "bad", "binary", ["age", "debt", "income"], [], "",
      ["SET_DECISION_ALTERNATIVES(alts)", "SET_UTILITY(u, 'PROFIT')",
