@@ -69,6 +69,30 @@ int sublist_item(StringList *list, int i, StringList **item) {
 
 int count_of(StringList *list, int *n) { return UQ_HOST(slgetnv(list, n)); }
 
+// Calls f (index, name, name length) for every item of the list, in order, until one fails.
+template <typename F>
+int each_item(StringList *list, F f) {
+  int n = 0;
+  int rc = count_of(list, &n);
+  for (int i = 1; i <= n && rc == 0; ++i) {
+    char type = 0;
+    const char *name = nullptr;
+    int namelen = 0;
+    rc = item_of(list, i, &type, &name, &namelen);
+    if (rc == 0) rc = f(i, name, namelen);
+  }
+  return rc;
+}
+
+// A named number of a sub-list; the missing value when the item is absent.
+int named_number(StringList *item, const char *name, double *value) {
+  int found = 0;
+  *value = dsup_missing();
+  int rc = UQ_HOST(slsrchn(item, name, static_cast<int>(std::strlen(name)), &found));
+  if (rc == 0 && found > 0) rc = UQ_HOST(slgnd(item, found, nullptr, 0, value));
+  return rc;
+}
+
 // A list argument at position 3 (the method's only argument), checked to be there.
 int fetch_list(UqCall *call, UqInstance *inst, StringList **list, KelContext **ctx) {
   UqArgDescriptor desc[2] = {uq_out(), uq_list(list)};
@@ -256,11 +280,9 @@ int kel01_SET_PRIOR_PROBABILITIES_(UqCall *call, UqInstance *inst) {
       if (rc != 0) rc = DSUP_TRACE(rc);
       else if (code < 0 || code >= classes) rc = DSUP_RAISE(352);
     }
-    int found = 0;
-    if (rc == 0) rc = UQ_HOST(slsrchn(item, "PRIOR", 5, &found));
     double prior = 0;
-    if (rc == 0 && found > 0) rc = UQ_HOST(slgnd(item, found, nullptr, 0, &prior));
-    if (rc == 0 && (found == 0 || wzmis(prior))) rc = DSUP_RAISE(343);
+    if (rc == 0) rc = named_number(item, "PRIOR", &prior);
+    if (rc == 0 && wzmis(prior)) rc = DSUP_RAISE(343);
     if (rc == 0) priors[static_cast<int32_t>(code)] = prior;
   }
   if (rc == 0) rc = DSUP_TRACE(kel515(ct, KEL_CLAT_MODE_EXPLICIT));
@@ -455,17 +477,11 @@ int kel01_SET_UTILITY_CUTOFF_(UqCall *call, UqInstance *inst) {
   KelContext *ctx = nullptr;
   int rc = fetch_list(call, inst, &list, &ctx);
   if (rc == 0) rc = DSUP_TRACE(kel734(ctx, 0));
-  int n = 0;
-  if (rc == 0) rc = count_of(list, &n);
-  for (int i = 1; i <= n && rc == 0; ++i) {
-    char type = 0;
-    const char *name = nullptr;
-    int namelen = 0;
+  if (rc == 0) rc = each_item(list, [&](int i, const char *name, int namelen) {
     double value = 0;
-    rc = item_of(list, i, &type, &name, &namelen);
-    if (rc == 0) rc = number_item(list, i, &value);
-    if (rc == 0) rc = DSUP_TRACE(kel711(ctx, namelen, name, value));
-  }
+    int r = number_item(list, i, &value);
+    return r != 0 ? r : DSUP_TRACE(kel711(ctx, namelen, name, value));
+  });
   return uq_end(call, rc);
 }
 
@@ -504,11 +520,9 @@ int kel01_SET_COST_(UqCall *call, UqInstance *inst) {
     if (costvar_length == 0) continue;
     const int constant_length = static_cast<int>(sizeof kConstantCost) - 1;
     if (costvar_length == constant_length && std::memcmp(costvar, kConstantCost, constant_length) == 0) {
-      int found = 0;
       double cost = 0;
-      rc = UQ_HOST(slsrchn(item, "COST", 4, &found));
-      if (rc == 0 && found > 0) rc = UQ_HOST(slgnd(item, found, nullptr, 0, &cost));
-      if (rc == 0 && (found == 0 || wzmis(cost))) rc = DSUP_RAISE(323);
+      rc = named_number(item, "COST", &cost);
+      if (rc == 0 && wzmis(cost)) rc = DSUP_RAISE(323);
       if (rc == 0) rc = DSUP_TRACE(kel708(ctx, -1, decision_length, decision, cost));
     } else {
       rc = kel709(ctx, costvar_length, costvar, -1, decision_length, decision, nullptr);
@@ -522,22 +536,14 @@ int kel01_SET_BONUS_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
   int rc = fetch_list(call, inst, &list, &ctx);
-  int n = 0;
-  if (rc == 0) rc = count_of(list, &n);
-  for (int i = 1; i <= n && rc == 0; ++i) {
-    char type = 0;
-    const char *name = nullptr;
-    int namelen = 0;
-    rc = item_of(list, i, &type, &name, &namelen);
-    if (rc != 0 || namelen <= 0) continue;
+  if (rc == 0) rc = each_item(list, [&](int i, const char *name, int namelen) {
+    if (namelen <= 0) return 0;  // an unnamed item names no variable
     const char *text = nullptr;
     int32_t length = 0;
-    rc = text_item(list, i, &text, &length);
-    if (rc == 0) {
-      rc = kel709(ctx, namelen, name, -1, length, text, nullptr);
-      if (rc != 0) rc = DSUP_TRACE(rc);
-    }
-  }
+    int r = text_item(list, i, &text, &length);
+    if (r == 0 && (r = kel709(ctx, namelen, name, -1, length, text, nullptr)) != 0) r = DSUP_TRACE(r);
+    return r;
+  });
   return uq_end(call, rc);
 }
 

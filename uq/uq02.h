@@ -13,6 +13,11 @@ constexpr int64_t UQ_OPEN_REQUEST_WORD = 8192;
 
 // Splits a table name of one or two levels (one level: the WORK library); -323 when it is none.
 int kel02_split_name(const char *name, int32_t length, char libref[8], char member[32], int32_t *member_length);
+// The fetch of a method whose only argument is a name (position 3): -343 for an empty one.
+int kel02_fetch_name(UqCall *call, UqInstance *inst, const char **name, int32_t *length, KelContext **ctx);
+// A catalog-entry name of one or two levels as the catalog block takes it: library and entry each
+// a 16-bit length and the blank-padded text (34 bytes); -323 for a name that is none.
+int kel02_catalog_names(const char *name, int32_t length, char library[34], char entry[34]);
 // Opens a table by name: 0 with the handle, -323 for a name that is none, -298 when the open
 // failed or gave no handle (a warning of the open is printed and the open goes on).
 int kel02_xoopen(const char *name, int32_t length, uint32_t mode, int64_t request_word, VekDataSet **handle);

@@ -46,3 +46,28 @@ int kel02_xoopen(const char *name, int32_t length, uint32_t mode, int64_t reques
   *handle = ds;
   return 0;
 }
+
+int kel02_fetch_name(UqCall *call, UqInstance *inst, const char **name, int32_t *length, KelContext **ctx) {
+  UqArgDescriptor desc[2] = {uq_out(), uq_char(name, length)};
+  int count = 0;
+  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
+  if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
+  if (rc == 0 && *length == 0) rc = DSUP_RAISE(343);
+  return rc;
+}
+
+int kel02_catalog_names(const char *name, int32_t length, char library[34], char entry[34]) {
+  char libref[8], member[32];
+  int32_t member_length = 0;
+  int rc = DSUP_TRACE(kel02_split_name(name, length, libref, member, &member_length));
+  if (rc != 0) return rc;
+  auto put = [](char *to, const char *text, int32_t n) {
+    const auto len = static_cast<int16_t>(n);
+    std::memset(to, ' ', 34);
+    std::memcpy(to, &len, 2);
+    std::memcpy(to + 2, text, static_cast<size_t>(n));
+  };
+  put(library, libref, wzstrip(libref, 8));
+  put(entry, member, member_length);
+  return 0;
+}

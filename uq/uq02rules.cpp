@@ -294,6 +294,29 @@ bool blank(const char *text, int32_t length) {
   return true;
 }
 
+// Calls f (text, length) for every character item of group g's VALUE list, until one fails.
+template <typename F>
+int each_text(StringList *groups, int g, F f) {
+  StringList *group = nullptr, *values = nullptr;
+  int index = 0, count = 0;
+  char type = 0;
+  int rc = group_value(groups, g, &group, &index, &type);
+  if (rc == 0) rc = UQ_HOST(slgnl(group, index, nullptr, 0, &values));
+  if (rc == 0) rc = UQ_HOST(slgetnv(values, &count));
+  for (int k = 1; k <= count && rc == 0; ++k) {
+    const char *text = nullptr;
+    int32_t length = 0;
+    char item_type = 0;
+    const char *name = nullptr;
+    int namelen = 0;
+    rc = UQ_HOST(slstrng(values, k, &item_type, &name, &namelen));
+    if (rc == 0 && !uq_type_char(item_type)) continue;
+    if (rc == 0) rc = UQ_HOST(slgnc(values, k, nullptr, 0, &text, &length));
+    if (rc == 0) rc = f(text, length);
+  }
+  return rc;
+}
+
 int mark_default(int32_t *dflt, int32_t g) {
   if (*dflt != 0 && *dflt != g) return DSUP_RAISE(166);
   *dflt = g;
@@ -327,31 +350,12 @@ int interval_rule(StringList *list, StringList *groups, int n, KelRule *rule, in
 int nominal_rule(StringList *groups, int n, KelRule *rule, int32_t variable, KelLevelTable *table, int32_t *dflt) {
   int rc = DSUP_TRACE(kel114(rule, variable, n));
   for (int g = 1; g <= n && rc == 0; ++g) {
-    StringList *group = nullptr, *values = nullptr;
-    int index = 0, count = 0;
-    char type = 0;
-    rc = group_value(groups, g, &group, &index, &type);
-    if (rc == 0) rc = UQ_HOST(slgnl(group, index, nullptr, 0, &values));
-    if (rc == 0) rc = UQ_HOST(slgetnv(values, &count));
-    for (int k = 1; k <= count && rc == 0; ++k) {
-      const char *text = nullptr;
-      int32_t length = 0;
-      char item_type = 0;
-      const char *name = nullptr;
-      int namelen = 0;
-      rc = UQ_HOST(slstrng(values, k, &item_type, &name, &namelen));
-      if (rc == 0 && !uq_type_char(item_type)) continue;
-      if (rc == 0) rc = UQ_HOST(slgnc(values, k, nullptr, 0, &text, &length));
-      if (rc != 0) break;
-      if (blank(text, length)) {
-        rc = mark_default(dflt, g);
-        continue;
-      }
+    rc = each_text(groups, g, [&](const char *text, int32_t length) {
+      if (blank(text, length)) return mark_default(dflt, g);
       double code = 0;
-      rc = kel601(table, text, length, &code);
-      if (rc != 0) rc = DSUP_TRACE(rc);
-      else rc = DSUP_TRACE(kel115(rule, g, static_cast<int32_t>(code)));
-    }
+      int r = kel601(table, text, length, &code);
+      return r != 0 ? DSUP_TRACE(r) : DSUP_TRACE(kel115(rule, g, static_cast<int32_t>(code)));
+    });
   }
   return rc;
 }
@@ -368,35 +372,15 @@ int ordinal_rule(StringList *groups, int n, KelRule *rule, int32_t variable, Kel
     largest[g - 1] = -1;
     smallest[g - 1] = std::numeric_limits<double>::max();
     marks[g - 1] = 0;
-    StringList *group = nullptr, *values = nullptr;
-    int index = 0, count = 0;
-    char type = 0;
-    rc = group_value(groups, g, &group, &index, &type);
-    if (rc == 0) rc = UQ_HOST(slgnl(group, index, nullptr, 0, &values));
-    if (rc == 0) rc = UQ_HOST(slgetnv(values, &count));
-    for (int k = 1; k <= count && rc == 0; ++k) {
-      const char *text = nullptr;
-      int32_t length = 0;
-      char item_type = 0;
-      const char *name = nullptr;
-      int namelen = 0;
-      rc = UQ_HOST(slstrng(values, k, &item_type, &name, &namelen));
-      if (rc == 0 && !uq_type_char(item_type)) continue;
-      if (rc == 0) rc = UQ_HOST(slgnc(values, k, nullptr, 0, &text, &length));
-      if (rc != 0) break;
-      if (blank(text, length)) {
-        rc = mark_default(dflt, g);
-        continue;
-      }
+    rc = each_text(groups, g, [&](const char *text, int32_t length) {
+      if (blank(text, length)) return mark_default(dflt, g);
       double code = 0;
-      rc = kel601(table, text, length, &code);
-      if (rc != 0) {
-        rc = DSUP_TRACE(rc);
-        break;
-      }
+      int r = kel601(table, text, length, &code);
+      if (r != 0) return DSUP_TRACE(r);
       largest[g - 1] = std::max(largest[g - 1], code);
       smallest[g - 1] = std::min(smallest[g - 1], code);
-    }
+      return 0;
+    });
   }
   if (rc == 0 && *dflt > 0) marks[*dflt - 1] = 1;
   if (rc == 0) rc = DSUP_TRACE(kel801(n, largest, smallest, marks, nullptr));

@@ -24,22 +24,13 @@ constexpr int32_t kNothingSplit = 10;      // codes of the growth that mean noth
 constexpr int32_t kSingleLeaf = 120;
 constexpr int32_t kRuleKindPrimary = 3;
 
-// The fetch of a method with one text at position 3.
-int fetch_name(UqCall *call, UqInstance *inst, const char **name, int32_t *length, KelContext **ctx) {
-  UqArgDescriptor desc[2] = {uq_out(), uq_char(name, length)};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
-  if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
-  if (rc == 0 && *length == 0) rc = DSUP_RAISE(343);
-  return rc;
-}
 }  // namespace
 
 int kel02_OPEN_TRAIN_VEKDS_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = fetch_name(call, inst, &name, &length, &ctx);
+  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
   VekDataSet *ds = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(name, length, UQ_OPEN_TRAINING, UQ_OPEN_REQUEST_WORD, &ds));
   // A table named before is closed, not dropped open.
@@ -54,24 +45,10 @@ int kel02_OPEN_TRAIN_QJDB_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = fetch_name(call, inst, &name, &length, &ctx);
-  char libref[8], member[32];
-  int32_t member_length = 0;
-  if (rc == 0) rc = DSUP_TRACE(kel02_split_name(name, length, libref, member, &member_length));
-  if (rc == 0) {
-    // The catalog block takes each name as a 16-bit length and its text.
-    char library[34], entry[34];
-    auto put = [](char *to, const char *text, int32_t n) {
-      const auto len = static_cast<int16_t>(n);
-      std::memset(to, ' ', 34);
-      std::memcpy(to, &len, 2);
-      std::memcpy(to + 2, text, static_cast<size_t>(n));
-    };
-    int32_t libref_length = wzstrip(libref, 8);
-    put(library, libref, libref_length);
-    put(entry, member, member_length);
-    rc = DSUP_TRACE(kel735(ctx, 256, library, entry));
-  }
+  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
+  char library[34], entry[34];
+  if (rc == 0) rc = kel02_catalog_names(name, length, library, entry);
+  if (rc == 0) rc = DSUP_TRACE(kel735(ctx, 256, library, entry));
   if (rc == 0) rc = DSUP_TRACE(kel892(ctx, (ctx->run_flags & KEL_RUN_EDIT_HISTORY) ? 1 : 0));
   return uq_end_quiet(call, rc);
 }

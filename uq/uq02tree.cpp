@@ -20,15 +20,6 @@ constexpr int32_t kAllLeaves = 20000;  // OUTPUT_TREE's subtree in interactive m
 constexpr uint32_t kSequenceExists = 0x40;
 const char *const kEditTypes[3] = {"GRAFT", "PRUNE", "REPLACE"};
 
-int fetch_name(UqCall *call, UqInstance *inst, const char **name, int32_t *length, KelContext **ctx) {
-  UqArgDescriptor desc[2] = {uq_out(), uq_char(name, length)};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
-  if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
-  if (rc == 0 && *length == 0) rc = DSUP_RAISE(343);
-  return rc;
-}
-
 // Releases the catalog block that the context holds.
 int release_catalog(KelContext *ctx) {
   if (ctx->catalog_handle == nullptr) return 0;
@@ -80,7 +71,7 @@ int kel02_INPUT_TREE_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = fetch_name(call, inst, &name, &length, &ctx);
+  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
   if (rc == 0) rc = DSUP_TRACE(kel_close_table(&ctx->intree_table, false));
   if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(name, length, UQ_OPEN_INPUT, UQ_OPEN_REQUEST_WORD, &ctx->intree_table));
   if (rc == 0) rc = DSUP_TRACE(kel310(ctx, ctx->intree_table, 1));
@@ -100,24 +91,12 @@ int kel02_INPUT_QJSPLIT_TREE_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = fetch_name(call, inst, &name, &length, &ctx);
-  char libref[8], member[32];
-  int32_t member_length = 0;
-  if (rc == 0) rc = DSUP_TRACE(kel02_split_name(name, length, libref, member, &member_length));
-  if (rc == 0) {
-    char library[34], entry[34];
-    auto put = [](char *to, const char *text, int32_t n) {
-      const auto len = static_cast<int16_t>(n);
-      std::memset(to, ' ', 34);
-      std::memcpy(to, &len, 2);
-      std::memcpy(to + 2, text, static_cast<size_t>(n));
-    };
-    put(library, libref, wzstrip(libref, 8));
-    put(entry, member, member_length);
-    // A catalog an earlier OPEN_TRAIN_QJDB left is released first.
-    rc = release_catalog(ctx);
-    if (rc == 0) rc = DSUP_TRACE(kel735(ctx, 0x2100, library, entry));
-  }
+  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
+  char library[34], entry[34];
+  if (rc == 0) rc = kel02_catalog_names(name, length, library, entry);
+  // A catalog an earlier OPEN_TRAIN_QJDB left is released first.
+  if (rc == 0) rc = release_catalog(ctx);
+  if (rc == 0) rc = DSUP_TRACE(kel735(ctx, 0x2100, library, entry));
   if (rc == 0) rc = DSUP_TRACE(kel786(ctx));
   if (ctx != nullptr) {
     int released = release_catalog(ctx);
@@ -131,7 +110,7 @@ int kel02_OUTPUT_TREE_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = fetch_name(call, inst, &name, &length, &ctx);
+  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
   VekDataSet *table = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(name, length, UQ_OPEN_OUTPUT, UQ_OPEN_REQUEST_WORD, &table));
   if (rc == 0 && (ctx->run_flags & KEL_RUN_EDIT_HISTORY)) {
