@@ -91,6 +91,16 @@ case "$cmd" in
       tail -3 build-fuzz/mocode-fuzz.log >&2
       VEK_MODULE_DIR="$PWD/build-release/modules" python3 host/fuzz/mocode_fuzz_check.py \
         build-release/host/vek "$PWD" build-fuzz/mocode-corpus mocod/testdata
+      # The saved-model reader: tables of rows typed as text, seeded with the tests' saved models;
+      # every input ends in 0 or a code, and a model that reads saves again.
+      echo "== fuzzing the saved-model reader for ${VEK_KELMIN_FUZZ_SECONDS:-20} s ==" >&2
+      ninja -C build-fuzz -j "$JOBS" kelmin_fuzz
+      mkdir -p build-fuzz/kelmin-corpus
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-fuzz/kel/store/kelmin_fuzz \
+        -max_total_time="${VEK_KELMIN_FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -print_final_stats=1 build-fuzz/kelmin-corpus kel/store/testdata 2>build-fuzz/kelmin-fuzz.log \
+        || { tail -50 build-fuzz/kelmin-fuzz.log >&2; exit 1; }
+      tail -3 build-fuzz/kelmin-fuzz.log >&2
     fi
     ;;
   *)

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int32_t kExtension = 65;
-constexpr int32_t kMessage = 58;
 constexpr int kNumberBuffer = 128;
 
 void *pw_alloc(int64_t bytes) {

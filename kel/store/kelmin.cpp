@@ -40,10 +40,10 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
                int code) {
   switch (code) {
     case -31: return kel_min_var_sets(ctx, source, row, label);
-    case -30: return UNBUILT(kel_min_plr_x);  // unbuilt: kel_min_plr_x
-    case -29: return UNBUILT(kel_min_plr_model);  // unbuilt: kel_min_plr_model
-    case -28: return UNBUILT(kel_min_plr_memr);  // unbuilt: kel_min_plr_memr
-    case -27: return UNBUILT(kel_min_plr_begin);  // unbuilt: kel_min_plr_begin
+    case -30: return kel_min_plr_model_x(ctx, source, row, label, s);
+    case -29: return kel_min_plr_model(ctx, source, row, label, s);
+    case -28: return kel_min_plr_memr(ctx, source, row, label, s);
+    case -27: return kel_min_plr_begin(ctx, source, row, label, s);
     case -26: return kel_min_cv(ctx, source, row, label);
     case -25: return kel_min_gbm_fit(ctx, source, row, label);
     case -24: return kel_min_param_boost(ctx, source, row, label);
@@ -61,7 +61,9 @@ int read_group(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, 
     case -11: return kel_min_gbmq(ctx, source, row, label);
     case -10: return kel_min_plants(ctx, source, row, label);
     case -8: return kel_min_variables(ctx, s->version, source, row, label);
-    case -7: return kel_min_seq(ctx, source, row, label);
+    case -7:
+      s->reserved[1] = 1;
+      return kel_min_seq(ctx, source, row, label);
     case -6: return kel_min_priors(ctx, source, row, label, s->version);
     case -5:
       // The node total of every plant, which the nodes read must give at the end.
@@ -410,11 +412,22 @@ int kel303(KelContext *ctx, KelModelReadState *s) {
   return 0;
 }
 
+int kel_min_whole(KelContext *ctx, KelModelReadState *s) {
+  if (kel_min_get_ptr(s) == nullptr) return -390;
+  // A whole model has its parameters; a grown single tree has its subtree sequence, the group the
+  // writer puts last: without them the rows ended between two groups.
+  if (s->reserved[0] < 1) return dsup_named(DSUP_RAISE(302), "a saved model without its parameters");
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const bool single = g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_OPTION_TREE;
+  if (single && s->reserved[0] - 1 > 1 && s->reserved[1] == 0)
+    return dsup_named(DSUP_RAISE(302), "a saved tree without its subtree sequence");
+  return 0;
+}
+
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
                      int32_t *out1, int32_t *out2) {
-  (void)bound;
-  (void)out1;
-  (void)out2;
   if (ctx == nullptr || table == nullptr) return DSUP_RAISE(390);
   int64_t source_bytes = 0;
   int rc = kel450(&source_bytes);
@@ -433,9 +446,10 @@ int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound
   auto *s = static_cast<KelModelReadState *>(state_block);
   if (graft_node < 1) {
     rc = kel298(ctx, s, source);
+    if (rc == 0) rc = kel_min_whole(ctx, s);
     if (rc == 0) rc = kel303(ctx, s);
   } else {
-    rc = UNBUILT(kel_min_clade_main);  // unbuilt: kel_min_clade_main
+    rc = kel_min_clade_main(ctx, s, source, bound, graft_node, out1, out2);
   }
   if (rc != 0) return DSUP_TRACE(rc);
   kel451(source);

@@ -69,6 +69,20 @@ int kel298(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source);
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
                      int32_t *out1, int32_t *out2);
 
+// The rows of a whole model read from a table: its parameters there, and a grown tree's
+// subtree sequence; -302 when the rows ended between two groups.
+int kel_min_whole(KelContext *ctx, KelModelReadState *s);
+// Subtree import: the splits of a saved tree replayed under the leaf `target` of plant 0 with fresh
+// ids (bound: a saved node id after which the import ends at the first node it cannot place, 0 for
+// none); the splits replayed and the nodes of the grafted subtree are passed out.  307 (stop) for
+// a saved model of a kind whose subtrees cannot be imported.
+int KelMinClade(KelContext *ctx, VekDataSet *table, int32_t bound, int32_t target, int32_t *splits, int32_t *nodes);
+int kel_min_clade_main(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, int32_t bound, int32_t target,
+                       int32_t *splits, int32_t *nodes);
+int kel_min_clade_param(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t version,
+                        int32_t *root, int32_t *high);
+int kel_min_clade_node(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id,
+                       int32_t *first_child, int32_t *children, int32_t *first_rule, KelModelReadState *s);
 // Completion of a read model.
 int kel304(KelContext *ctx, KelModelReadState *s);
 int kel303(KelContext *ctx, KelModelReadState *s);

@@ -222,8 +222,10 @@ int kel_min_analysis(KelContext *ctx, KelDataSetReader *source, double *row, cha
   if (ctx->variable_set == nullptr) return DSUP_RAISE(302);
   int32_t dv = -1;
   KelLevelTable *decisions = nullptr;
+  // A variable set without a decision variable has no decision levels: the set-up below makes
+  // the default one (passing the lookup's 1 up would end the read as "nothing to do").
   rc = role_table(ctx, kRoleDecision, &dv, &decisions);
-  if (rc != 0) return rc;
+  if (rc < 0) return rc;
   int32_t d = 0;
   if (decisions != nullptr && (rc = kel619(decisions, &d, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
   if (ctx->model_flags & kIntervalTarget) rc = analysis_interval(ctx, source, row, label, dv, decisions, d);

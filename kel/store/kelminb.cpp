@@ -191,7 +191,8 @@ int kel_min_param_boost(KelContext *ctx, KelDataSetReader *source, double *row, 
   int rc = KelGbmAlloc(ctx, &model);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t classes = 0;
-  if ((rc = KelGbmGetInfo(model, &classes, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  // A model not trained yet answers 1: it is read now.
+  if ((rc = KelGbmGetInfo(model, &classes, nullptr, nullptr)) < 0) return DSUP_TRACE(rc);
   if (classes > 2) {
     if (classes > 32767) return DSUP_RAISE(302);
     const int64_t bytes = static_cast<int64_t>(sizeof(double)) * classes;

@@ -26,8 +26,9 @@ int kel_min_priors(KelContext *ctx, KelDataSetReader *source, double *row, char 
 // The rows of one node (its statistics included), and one rule of the current node's lists
 // (list kind 3 primary, 6 surrogate, 8 leaf-model; bound: the branches a surrogate may name).
 int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
+struct KelMemr;
 int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id, int32_t plant,
-                 int32_t list_kind, int32_t bound, KelModelReadState *s);
+                 int32_t list_kind, int32_t bound, KelModelReadState *s, KelMemr *memr = nullptr);
 // Decisions (-2), treatment levels (-13) and profit matrix (-12), boosting parameters (-24), fit
 // statistics (-25) and iteration quantities (-11), cross-validation (-26), variable sets (-31).
 int kel_min_decision(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
@@ -38,3 +39,11 @@ int kel_min_gbm_fit(KelContext *ctx, KelDataSetReader *source, double *row, char
 int kel_min_gbmq(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 int kel_min_cv(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 int kel_min_var_sets(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+// The node model of a node: naive Bayes or weighted average, regression or logistic.
+int kel_min_node_wbay(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id);
+int kel_min_node_wreg(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id);
+// The leaf-model store: head (-27), rule memory (-28), one model (-29), its key (-30).
+int kel_min_plr_begin(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
+int kel_min_plr_memr(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
+int kel_min_plr_model(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);
+int kel_min_plr_model_x(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s);

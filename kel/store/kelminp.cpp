@@ -376,7 +376,8 @@ int kel_min_param(KelContext *ctx, KelDataSetReader *source, double *row, char *
   if (r.is("WING")) {
     auto setting = [](double v) { return present(v) && v >= 0 && v <= kIdLimit; };
     const char c = label[5];
-    const int32_t type = c == 'B' ? 0 : c == 'L' ? 2 : c == 'R' ? 5 : c == 'W' ? 4 : -1;
+    // The setter takes the statement's codes for the kinds 0, 2, 5 and 4.
+    const int32_t type = c == 'B' ? 40 : c == 'L' ? 41 : c == 'R' ? 42 : c == 'W' ? 43 : -1;
     if (type < 0 || !setting(r.x()) || !setting(r.y())) return DSUP_RAISE(302);
     if ((rc = kel726(ctx, 4, type)) != 0 || (rc = kel726(ctx, 2, static_cast<int32_t>(r.y()))) != 0 ||
         (rc = kel726(ctx, 5, static_cast<int32_t>(r.x()))) != 0)

@@ -10,6 +10,9 @@
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
+#include "kel/grow/kelwbay.h"
+#include "kel/grow/kelwreg.h"
+#include "kel/rules/kelmemr.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/rules/kelrule.h"
 #include "kel/store/kelmin.h"
@@ -255,13 +258,176 @@ int read_class_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
   return 0;
 }
 
+// Two values a row under one label, the last row's Y missing when the count is odd.
+int pairs(Rows &r, const char *label, double *values, int32_t count) {
+  for (int32_t k = 0; k < count; k += 2) {
+    int rc = r.next();
+    if (rc != 0) return rc;
+    if (!r.is(label) || !present(r.x())) return DSUP_RAISE(302);
+    values[k] = r.x();
+    if (k + 1 < count) {
+      if (!present(r.y())) return DSUP_RAISE(302);
+      values[k + 1] = r.y();
+    }
+  }
+  return 0;
+}
+
+bool class_target_flags(const KelContext *ctx) { return (ctx->model_flags & (0x2000 | 0x4000)) != 0; }
+
+// The options of an option-tree node: their number, and the surrogates each owns (options are
+// numbered from 1 in the rows).
+int node_options(KelContext *ctx, Rows &r, int32_t id) {
+  if (!present(r.x()) || !(r.x() >= 1 && r.x() < 32767)) return DSUP_RAISE(302);
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  int rc = node_of(ctx, id, &node, &x);
+  if (rc != 0) return rc;
+  const int32_t options = static_cast<int32_t>(r.x());
+  if ((rc = kel168(node, options)) != 0) return DSUP_TRACE(rc);
+  int32_t given = 0;
+  for (int32_t k = 0; k <= options; ++k) {
+    if ((rc = r.next()) != 0) return rc;
+    if (r.is("END")) return 0;
+    if (k == options || !r.is("OPTION SURRS")) return DSUP_RAISE(302);
+    const double o = r.x(), n = r.y();
+    if (!present(o) || !(o > 0 && o <= options) || !present(n) || !(n > 0 && n < kIdLimit)) return DSUP_RAISE(302);
+    // The surrogates given out must be surrogates of the node.
+    if (given + n > node->entry_counts[KEL_SUB_SURROGATES]) return DSUP_RAISE(302);
+    rc = kel169(node, static_cast<int32_t>(o) - 1, given + 1, static_cast<int32_t>(n));
+    if (rc != 0) return rc == 1 ? DSUP_RAISE(302) : DSUP_TRACE(rc);
+    given += static_cast<int32_t>(n);
+  }
+  return DSUP_RAISE(302);
+}
+
 }  // namespace
+
+int kel_min_node_wbay(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id) {
+  Rows r{source, row, label};
+  if (!present(r.x()) || !(r.x() > 0 && r.x() < kIdLimit) || !present(r.y()) || !(r.y() > 0 && r.y() < kIdLimit))
+    return DSUP_RAISE(316);
+  const double parameters = r.y();
+  int rc = 0;
+  int32_t classes = 0, type = 4;
+  if (class_target_flags(ctx)) {
+    if ((rc = r.next()) != 0) return rc;
+    if (!present(r.x()) || !(r.x() > 1 && r.x() < kIdLimit)) return DSUP_RAISE(316);
+    // A class count past the target's levels cannot be a model of this target.
+    if (r.x() > 32767) return DSUP_RAISE(316);
+    classes = static_cast<int32_t>(r.x());
+    type = 0;
+  }
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  if ((rc = node_of(ctx, id, &node, &x)) != 0) return rc;
+  int64_t bytes = 0;
+  rc = kel260(nullptr, node, classes, &bytes);
+  if (rc == 1) return DSUP_RAISE(302);  // a model without its leaf-model inputs
+  if (rc != 0) return DSUP_TRACE(rc);
+  void *block = dsup_alloc(bytes);
+  if (block == nullptr) return DSUP_NOMEM(bytes);
+  if ((rc = kel265(block, nullptr, node, type, classes, bytes)) != 0) {
+    dsup_free(block);
+    return rc == 1 ? DSUP_RAISE(302) : DSUP_TRACE(rc);
+  }
+  if ((rc = kel170(node, KEL_SUB_MODEL, block, 0, nullptr)) != 0) {
+    dsup_free(block);
+    return DSUP_TRACE(rc);
+  }
+  auto *model = static_cast<KelNaiveBayesModel *>(block);
+  int32_t size = 0;
+  double *weights = nullptr, *sums = nullptr;
+  if ((rc = kel264(model, nullptr, &size, nullptr, nullptr, &weights, &sums)) < 0) return DSUP_TRACE(rc);
+  if (size != parameters || weights == nullptr) return DSUP_RAISE(302);
+  if ((rc = pairs(r, "PARAM", weights, size)) != 0) return rc;
+  if (classes == 0) {
+    if (sums == nullptr) return DSUP_RAISE(302);
+    if ((rc = pairs(r, "SUM FW Y", sums, size)) != 0) return rc;
+  }
+  if ((rc = kel262(model)) != 0) return DSUP_TRACE(rc);
+  if ((rc = r.next()) != 0) return rc;
+  return r.is("END") ? 0 : DSUP_RAISE(302);
+}
+
+int kel_min_node_wreg(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id) {
+  Rows r{source, row, label};
+  if (!present(r.x()) || !(r.x() > 0 && r.x() < kIdLimit) || !present(r.y()) || !(r.y() > 0 && r.y() < kIdLimit))
+    return DSUP_RAISE(316);
+  const double coefficients = r.y();
+  int rc = r.next();
+  if (rc != 0) return rc;
+  int32_t classes = 0, type = 5;
+  if (r.is("NCLASSES")) {
+    if (!present(r.x()) || !(r.x() > 1 && r.x() < kIdLimit) || r.x() > 32767) return DSUP_RAISE(316);
+    classes = static_cast<int32_t>(r.x());
+    type = 2;
+    if ((rc = r.next()) != 0) return rc;
+  }
+  double fit_sum = -1.0, fit_ase = -1.0;
+  if (r.is("SUM F AND ASE")) {
+    if (!present(r.x()) || !present(r.y())) return DSUP_RAISE(302);
+    fit_sum = r.x();
+    fit_ase = r.y();
+    if ((rc = r.next()) != 0) return rc;
+  }
+  KelNode *node = nullptr;
+  KelNgen *x = nullptr;
+  if ((rc = node_of(ctx, id, &node, &x)) != 0) return rc;
+  int64_t bytes = 0;
+  rc = kel130(nullptr, node, type, classes, &bytes);
+  if (rc == 1) return DSUP_RAISE(302);
+  if (rc != 0) return DSUP_TRACE(rc);
+  void *block = dsup_alloc(bytes);
+  if (block == nullptr) return DSUP_NOMEM(bytes);
+  if ((rc = kel136(block, nullptr, node, type, classes, bytes)) != 0) {
+    dsup_free(block);
+    return rc == 1 ? DSUP_RAISE(302) : DSUP_TRACE(rc);
+  }
+  auto *model = static_cast<KelNodeRegressionModel *>(block);
+  if (fit_sum > 0 && (rc = kel140(model, fit_sum, fit_ase)) != 0) {
+    dsup_free(block);
+    return DSUP_TRACE(rc);
+  }
+  if ((rc = kel170(node, KEL_SUB_MODEL, block, 0, nullptr)) != 0) {
+    dsup_free(block);
+    return DSUP_TRACE(rc);
+  }
+  int32_t parameters = 0;
+  double *values = nullptr;
+  if ((rc = kel135(model, nullptr, &parameters, nullptr, nullptr, nullptr, &values)) < 0) return DSUP_TRACE(rc);
+  if (parameters != coefficients || values == nullptr) return DSUP_RAISE(302);
+  // The coefficient rows come in pairs; the row after them is the group's END.
+  for (int32_t k = 0; k < parameters; k += 2) {
+    if (!r.is("COEFFICIENT") || !present(r.x())) return DSUP_RAISE(302);
+    values[k] = r.x();
+    if (k + 1 < parameters) {
+      if (!present(r.y())) return DSUP_RAISE(302);
+      values[k + 1] = r.y();
+    }
+    if ((rc = r.next()) != 0) return rc;
+  }
+  if ((rc = kel133(model)) != 0) return DSUP_TRACE(rc);
+  if (fit_sum > 0 && (rc = kel140(model, fit_sum, fit_ase)) != 0) return DSUP_TRACE(rc);
+  return r.is("END") ? 0 : DSUP_RAISE(302);
+}
 
 int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *label, KelModelReadState *s) {
   Rows r{source, row, label};
   int rc = 0;
-  if (r.is("WING")) return dsup_raise(387, "kel_min_node_wbay", __LINE__);  // unbuilt: kel_min_node_wbay
-  if (r.is("OPTION RULES")) return dsup_raise(387, "kel_min_node_options", __LINE__);  // unbuilt: kel_min_node_options
+  if (r.is("WING")) {
+    const char c = label[5];
+    rc = c == 'R' || c == 'L' ? kel_min_node_wreg(ctx, source, row, label, s->current_node)
+                              : kel_min_node_wbay(ctx, source, row, label, s->current_node);
+    if (rc != 0) return rc;
+    s->primary_first = s->primary_count = s->wing_first = s->wing_count = 0;
+    return 0;
+  }
+  if (r.is("OPTION RULES")) {
+    if ((rc = node_options(ctx, r, s->current_node)) != 0) return rc;
+    s->primary_first = s->primary_count = s->wing_first = s->wing_count = 0;
+    return 0;
+  }
   const bool refresh = r.is("REFRESH TRAIN");
   if (!refresh && !r.is("NODE")) return DSUP_RAISE(302);
   const double id = row[0], count = r.x(), parent = r.y();
@@ -391,7 +557,7 @@ int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *l
 }
 
 int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t node_id, int32_t plant,
-                 int32_t list_kind, int32_t bound, KelModelReadState *s) {
+                 int32_t list_kind, int32_t bound, KelModelReadState *s, KelMemr *memr) {
   Rows r{source, row, label};
   const int32_t context = s->rule_context;
   const double tx = r.x();
@@ -483,17 +649,31 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
     if (policy == 10) return DSUP_RAISE(302);
     if ((rc = branch_of(r.y(), &missing_branch)) != 0 || (rc = r.next()) != 0) return rc;
   }
-  if (!largest_row && list_kind == KEL_SUB_RULES) {
+  // Older streams leave the largest branch of a primary rule unsaid: it is the missing-value
+  // branch.  The current writer writes it whenever the rule knows it, so a rule without it reads
+  // back without one (and saves again as it was).
+  if (!largest_row && list_kind == KEL_SUB_RULES && ctx->read_model_version < 10) {
     largest = missing_branch >= 1 ? missing_branch : -1;
     largest_share = 1.0 / t;
   }
-  if (context != 0 && context != 1) return DSUP_RAISE(387);
+  if (context != 0 && context != 1 && !(context == 4 && memr != nullptr)) return DSUP_RAISE(387);
   const int32_t surrogate = list_kind == KEL_SUB_SURROGATES ? 1 : 0;
-  int64_t bytes = 0;
-  if ((rc = kel097(t, kind, policy, categories, surrogate, &bytes)) != 0) return DSUP_TRACE(rc);
-  void *block = dsup_alloc(bytes);
-  if (block == nullptr) return DSUP_NOMEM(bytes);
-  if ((rc = kel107(block, bytes, kind, policy, t, surrogate)) != 0) return DSUP_TRACE(rc);
+  void *block = nullptr;
+  if (context == 4) {
+    // A slot of the given rule memory; the memory's slots hold its own branch count.
+    KelRule *slot = nullptr;
+    int32_t branches = 0;
+    if ((rc = kel974(memr, &branches)) != 0) return DSUP_TRACE(rc);
+    if (t > branches) return DSUP_RAISE(302);
+    if ((rc = kel981(memr, kind, policy, categories, &slot)) != 0) return DSUP_TRACE(rc);
+    block = slot;
+  } else {
+    int64_t bytes = 0;
+    if ((rc = kel097(t, kind, policy, categories, surrogate, &bytes)) != 0) return DSUP_TRACE(rc);
+    block = dsup_alloc(bytes);
+    if (block == nullptr) return DSUP_NOMEM(bytes);
+    if ((rc = kel107(block, bytes, kind, policy, t, surrogate)) != 0) return DSUP_TRACE(rc);
+  }
   auto *rule = static_cast<KelRule *>(block);
   if (present(worth) && (rc = kel127(rule, worth, KEL_RULE_STAT_WORTH)) != 0) return DSUP_TRACE(rc);
   if (surrogate) {
@@ -597,9 +777,13 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
   if (t > g->largest_rule_branches) g->largest_rule_branches = static_cast<int16_t>(t);
+  if (context == 4) {
+    if ((rc = kel970(memr, 0, dsup_missing())) != 0) return DSUP_TRACE(rc);
+    return 0;
+  }
   if (node == nullptr) return DSUP_RAISE(302);
   // A primary rule sends rows to the node's children: its branches and the children must agree.
-  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && t != x->child_count)
+  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && x->child_count > 0 && t != x->child_count)
     return DSUP_RAISE(302);
   if ((rc = kel170(node, list_kind, block, t, nullptr)) != 0) return DSUP_TRACE(rc);
   return 0;

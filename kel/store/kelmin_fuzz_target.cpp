@@ -1,0 +1,26 @@
+// libFuzzer target: saved models typed as text ("ID,X,Y,LABEL" lines) read as whole models; a model
+// that reads is saved again.  Every input must end in 0 or a code, never in a crash, a leak or
+// undefined behaviour.
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+#include "kel/store/kelmin_fuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  vekhost::set_capture(true);
+  vekhost::init();
+  v_global_gcb_anchor = vekhost::gcb();
+  v_global_pidb_anchor = vekhost::pidb();
+  Exported_RZHandle = vekhost::gcb()->rz_handle;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // A saved model has at most a few thousand rows; longer inputs add no new paths.
+  if (size > 65536) return 0;
+  const auto rows = kelminfuzz::parse(reinterpret_cast<const char *>(data), size);
+  kelminfuzz::read_and_save(rows);
+  vekhost::clear_captured();
+  return 0;
+}

@@ -1,0 +1,219 @@
+// Subtree import: a saved tree's splits replayed under a leaf with fresh ids, on rows typed by hand
+// in the order the writer puts them (a node's first child before the node).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "kel/rules/kelnlib_testutil.h"
+#include "kel/store/kelmin.h"
+#include "kel/store/kelstore.h"
+#include "dsup/dsup.h"
+
+namespace {
+
+constexpr double M = KEL_ARRAY_MISSING;
+
+struct Row {
+  int32_t id;
+  double x, y;
+  std::string label;
+};
+
+struct Source {
+  std::vector<int32_t> ids;
+  std::vector<double> xs, ys;
+  std::vector<std::string> texts;
+  std::vector<const char *> labels;
+  std::vector<unsigned char> block;
+  alignas(8) unsigned char state_block[sizeof(KelModelReadState)];
+  KelModelReadState *s = reinterpret_cast<KelModelReadState *>(state_block);
+  KelDataSetReader *reader = nullptr;
+  explicit Source(const std::vector<Row> &rows) {
+    for (const Row &r : rows) {
+      ids.push_back(r.id);
+      xs.push_back(r.x);
+      ys.push_back(r.y);
+      texts.push_back((r.label + std::string(16, ' ')).substr(0, 16));
+    }
+    for (const std::string &t : texts) labels.push_back(t.data());
+    int64_t bytes = 0;
+    EXPECT_EQ(kel450(&bytes), 0);
+    block.resize(static_cast<size_t>(bytes));
+    EXPECT_EQ(kel455(block.data(), bytes), 0);
+    reader = reinterpret_cast<KelDataSetReader *>(block.data());
+    EXPECT_EQ(kel458(reader, static_cast<int32_t>(ids.size()), ids.data(), xs.data(), ys.data(), labels.data()), 0);
+    EXPECT_EQ(kel307(nullptr, state_block, sizeof state_block), 0);
+  }
+};
+
+// A saved tree of 3 nodes: root 1 split on X at 2 into 2 and 3; node 2 comes first.
+std::vector<Row> saved_tree(const char *kind_row = nullptr) {
+  std::vector<Row> rows = {{-9, 10, M, "VERSION"}, {-5, 3, 2, "PARAMETERS"}};
+  if (kind_row != nullptr) rows.push_back({-5, M, M, kind_row});
+  const std::vector<Row> rest = {
+      {-5, 1, 3, "ROOTID"},       {-5, 5, -1, "MINSIZE"},    {-5, 0, M, "END"},
+      {2, 10, 1, "NODE"},         {2, M, 0, "CHILDREN"},     {2, 1, M, "DECISION"},   {2, 0, M, "END"},
+      {2, 10, 0, "NOBS"},         {2, 0, M, "END"},
+      {1, 20, 0, "NODE"},         {1, 2, 2, "CHILDREN"},     {1, 1, M, "DECISION"},   {1, 4, 1, "RULEID"},
+      {1, 0, M, "END"},           {1, 20, 0, "NOBS"},        {1, 0, M, "END"},
+      {4, 2, M, "INTERVAL"},      {4, 1.5, 1, "X"},          {4, 0, 1, "MISS USEINSEARCH"},
+      {4, 1, 2, "<"},             {4, 0, M, "END"},
+      {3, 10, 1, "NODE"},         {3, M, 0, "CHILDREN"},     {3, 2, M, "DECISION"},   {3, 0, M, "END"},
+      {3, 10, 0, "NOBS"},         {3, 0, M, "END"},
+      {-7, 2, M, "SEQUENCE"},     {-7, 0, M, "END"}};
+  rows.insert(rows.end(), rest.begin(), rest.end());
+  return rows;
+}
+
+// The test tree with leaf 7 and highest id 12: root 1 (2, 3), node 3 (4, 5, 6), node 2 (7, 8).
+void tree_with_leaf_7(nlibtest::Grown &t) {
+  t.standard();
+  t.cuts(2, t.X, {3});
+  ASSERT_EQ(kel529(t.ctx, 2, 0), 0);
+  t.ctx->tgen->largest_id = 12;
+}
+
+TEST(KelMinClade, SavedTreeUnderLeafSeven) {
+  nlibtest::Grown t;
+  tree_with_leaf_7(t);
+  ASSERT_EQ(t.ngen(7)->child_count, 0);
+  Source src(saved_tree());
+  int32_t splits = -1, nodes = -1;
+  ASSERT_EQ(kel_min_clade_main(t.ctx, src.s, src.reader, 0, 7, &splits, &nodes), 0);
+  EXPECT_EQ(splits, 1);
+  EXPECT_EQ(nodes, 3);
+  const KelNgen *x = t.ngen(7);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->child_count, 2);
+  EXPECT_EQ(x->first_child_id, 13);  // fresh ids above the highest
+  for (int32_t id : {13, 14}) {
+    ASSERT_NE(t.ngen(id), nullptr) << id;
+    EXPECT_EQ(t.ngen(id)->parent_id, 7);
+    const double n = t.ngen(id)->train_count;
+    EXPECT_TRUE(wzmis(n) || n == 0) << id << " " << n;  // the saved statistics (10 rows) stay behind
+  }
+  void *rule = nullptr;
+  ASSERT_EQ(kel155(t.node(7), KEL_SUB_RULES, 0, &rule), 0);
+  EXPECT_EQ(static_cast<KelRule *>(rule)->input, t.X);
+  vekhost::clear_conditions();
+}
+
+TEST(KelMinClade, RefusedKindsAndTargets) {
+  {
+    nlibtest::Grown t;
+    tree_with_leaf_7(t);
+    Source src(saved_tree("FOREST"));
+    int32_t splits = -1, nodes = -1;
+    EXPECT_EQ(kel_min_clade_main(t.ctx, src.s, src.reader, 0, 7, &splits, &nodes), 307);
+    bool named = false;
+    for (const auto &c : vekhost::pending_conditions())
+      if (vekhost::condition_text(c).find("FOREST") != std::string::npos) named = true;
+    EXPECT_TRUE(named);
+    EXPECT_EQ(t.ngen(7)->child_count, 0);
+    vekhost::clear_conditions();
+  }
+  {
+    // A split target: refused, and the tree as it was.
+    nlibtest::Grown t;
+    tree_with_leaf_7(t);
+    Source src(saved_tree());
+    EXPECT_EQ(kel_min_clade_main(t.ctx, src.s, src.reader, 0, 2, nullptr, nullptr), -387);
+    EXPECT_EQ(t.ngen(2)->child_count, 2);
+    EXPECT_EQ(t.node(2)->entry_counts[KEL_SUB_RULES], 1);
+    vekhost::clear_conditions();
+  }
+  {
+    // Saved children past the saved highest id: the map has no entries for them.
+    nlibtest::Grown t;
+    tree_with_leaf_7(t);
+    auto rows = saved_tree();
+    for (Row &r : rows)
+      if (r.id == 1 && r.label == "CHILDREN") r.x = 3;  // children 3 and 4 of highest id 3
+    Source src(rows);
+    EXPECT_EQ(kel_min_clade_main(t.ctx, src.s, src.reader, 0, 7, nullptr, nullptr), -302);
+    vekhost::clear_conditions();
+  }
+  {
+    // A target that is not there.
+    nlibtest::Grown t;
+    tree_with_leaf_7(t);
+    Source unknown(saved_tree());
+    EXPECT_EQ(kel_min_clade_main(t.ctx, unknown.s, unknown.reader, 0, 99, nullptr, nullptr), -302);
+    vekhost::clear_conditions();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A node 9 of two children (ids 10, 11) whose primary rule is rule 21, and a surrogate 22; the
+// rule rows are the case's.
+std::vector<Row> node_with_rules(const std::vector<Row> &primary, const std::vector<Row> &surrogate) {
+  std::vector<Row> rows = {{-17, 20, M, "HIGH NODE ID"}, {9, 10, 0, "NODE"},     {9, 10, 2, "CHILDREN"},
+                           {9, 1, M, "DECISION"},        {9, 21, 1, "RULEID"},   {9, 22, 1, "SURRID"},
+                           {9, 0, M, "END"},             {9, 10, 0, "NOBS"},     {9, 10, 0, "SUMW"},
+                           {9, 6, 0, "COUNT"},           {9, 4, 0, "COUNT"},     {9, 0, M, "END"}};
+  rows.insert(rows.end(), primary.begin(), primary.end());
+  rows.insert(rows.end(), surrogate.begin(), surrogate.end());
+  return rows;
+}
+
+const std::vector<Row> kPrimary = {{21, 2, M, "INTERVAL"}, {21, 1.5, 1, "X"}, {21, 0, 1, "MISS USEINSEARCH"},
+                                   {21, 1, 2, "<"},        {21, 0, M, "END"}};
+const std::vector<Row> kSurrogate = {{22, 2, M, "INTERVAL"}, {22, 1.5, 1, "X"}, {22, 0.8, M, "CONCORDANCE"},
+                                     {22, 0, M, "MISS NO BRANCH"}, {22, 2, 3, "<"}, {22, 1, M, ""},
+                                     {22, 0, M, "END"}};
+
+std::vector<Row> with(std::vector<Row> rows, size_t at, Row r) {
+  rows[at] = r;
+  return rows;
+}
+
+}  // namespace
+
+// Rules that would send rows where the tree has no node, or that name what no rule holds, are
+// refused: the rule's branches against the node's children, a surrogate's branches against the
+// primary's, the largest branch, an unknown missing-value label, a cut out of order.
+TEST(KelMinRule, RowsThatBreakARule) {
+  struct Case {
+    const char *what;
+    std::vector<Row> primary, surrogate;
+    int rc;
+  } cases[] = {
+      {"a node and its rules", kPrimary, kSurrogate, 0},
+      {"three branches for two children", with(kPrimary, 0, {21, 3, M, "INTERVAL"}), kSurrogate, -302},
+      {"largest branch 1e300", [] {
+         auto p = kPrimary;
+         p.insert(p.begin() + 2, {21, 1e300, 0.5, "MAX BRANCH"});
+         return p;
+       }(), kSurrogate, -302},
+      {"unknown missing-value label", with(kPrimary, 2, {21, 0, 1, "MISS WHEREVER"}), kSurrogate, -302},
+      {"missing-value branch 3 of 2", with(kPrimary, 2, {21, 0, 3, "MISS USEINSEARCH"}), kSurrogate, -302},
+      {"cut numbered 2 first", with(kPrimary, 3, {21, 2, 2, "<"}), kSurrogate, -302},
+      {"surrogate interval to branch 3 of 2", kPrimary, with(kSurrogate, 4, {22, 3, 3, "<"}), -302},
+      {"surrogate last interval to branch 3", kPrimary, with(kSurrogate, 5, {22, 3, M, ""}), -302},
+      {"surrogate without agreement", kPrimary, with(kSurrogate, 2, {22, M, M, "CONCORDANCE"}), -302},
+      {"children past the highest id", with(with(kPrimary, 0, kPrimary[0]), 0, kPrimary[0]), kSurrogate, 0},
+  };
+  for (const Case &c : cases) {
+    nlibtest::Grown t;
+    auto rows = node_with_rules(c.primary, c.surrogate);
+    if (std::string(c.what) == "children past the highest id") {
+      rows[2] = {9, 20, 2, "CHILDREN"};  // children 20 and 21: 21 is a rule id
+      Source src(rows);
+      EXPECT_EQ(kel298(t.ctx, src.s, src.reader), -302) << c.what;
+      vekhost::clear_conditions();
+      continue;
+    }
+    Source src(rows);
+    EXPECT_EQ(kel298(t.ctx, src.s, src.reader), c.rc) << c.what;
+    if (c.rc == 0) {
+      EXPECT_EQ(t.node(9)->entry_counts[KEL_SUB_RULES], 1);
+      EXPECT_EQ(t.node(9)->entry_counts[KEL_SUB_SURROGATES], 1);
+    }
+    vekhost::clear_conditions();
+  }
+}
