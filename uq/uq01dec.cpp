@@ -37,27 +37,21 @@ int item_of(StringList *list, int i, char *type, const char **name, int *namelen
   return UQ_HOST(slstrng(list, i, type, name, namelen));
 }
 
-// The text of character item i; -300 for another kind.
-int text_item(StringList *list, int i, const char **text, int32_t *length) {
+// The value of item i, a text or a number as asked (text null: a number); -300 for another kind.
+int typed_item(StringList *list, int i, const char **text, int32_t *length, double *value) {
   char type = 0;
   const char *name = nullptr;
   int namelen = 0;
   int rc = item_of(list, i, &type, &name, &namelen);
   if (rc != 0) return rc;
-  if (!uq_type_char(type)) return DSUP_RAISE(300);
-  return UQ_HOST(slgnc(list, i, nullptr, 0, text, length));
-}
-
-// The number of numeric item i; -300 for another kind.
-int number_item(StringList *list, int i, double *value) {
-  char type = 0;
-  const char *name = nullptr;
-  int namelen = 0;
-  int rc = item_of(list, i, &type, &name, &namelen);
-  if (rc != 0) return rc;
-  if (!uq_type_numeric(type)) return DSUP_RAISE(300);
+  if (text != nullptr ? !uq_type_char(type) : !uq_type_numeric(type)) return DSUP_RAISE(300);
+  if (text != nullptr) return UQ_HOST(slgnc(list, i, nullptr, 0, text, length));
   return UQ_HOST(slgnd(list, i, nullptr, 0, value));
 }
+int text_item(StringList *list, int i, const char **text, int32_t *length) {
+  return typed_item(list, i, text, length, nullptr);
+}
+int number_item(StringList *list, int i, double *value) { return typed_item(list, i, nullptr, nullptr, value); }
 
 // Sub-list i; a failed fetch prints 600/347 before the host failure.
 int sublist_item(StringList *list, int i, StringList **item) {
@@ -196,7 +190,8 @@ int kel01_GET_DECISION_ALTERNATIVES_(UqCall *call, UqInstance *inst) {
       KelNode *node = nullptr;
       KelNgen *x = nullptr;
       rc = DSUP_TRACE(kel_tgen_node(ctx->tree, id, -1, &node, &x));
-      if (rc == 0 && x != nullptr && (x->ngen_flags & kNodeDecided) && !(x->ngen_flags & kNodeDecisionKept)) flagged = 1;
+      const uint32_t f = x != nullptr ? x->ngen_flags : 0;
+      if (rc == 0 && (f & kNodeDecided) && !(f & kNodeDecisionKept)) flagged = 1;
     }
     if (rc == 0) rc = UQ_HOST(posretd(call, 4, flagged, 0));
   }
