@@ -84,14 +84,6 @@ bool plain_name(const std::string &n) {
   return true;
 }
 
-std::string number_text(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  if (vek_is_missing_bits(bits) || std::isnan(v)) return ".";
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 // Runs fn with the object's pools as the step's pools; what the call leaves open stays with it.
 template <class Fn>
@@ -368,10 +360,10 @@ int call_statement(const ProgramStatement &st) {
   int rc = -1;
   bool ok = in_object(o, [&] { rc = fn(&call, &o->inst); });
   print_traceback();
-  set_macro("SYSUQRC", rec.rc_stored ? number_text(rec.rc) : ".");
+  set_macro("SYSUQRC", rec.rc_stored ? uq_number_text(rec.rc) : ".");
   if (!ok || rc != 0 || !rec.rc_stored || rec.rc != 0)
     return fail(st, "CALL " + o->name + "." + method + " failed (return code " +
-                        (rec.rc_stored ? number_text(rec.rc) : std::string(".")) + ")");
+                        (rec.rc_stored ? uq_number_text(rec.rc) : std::string(".")) + ")");
   return 0;
 }
 
@@ -497,7 +489,7 @@ int store(UqCall *call, int position, const std::string &value, double number, b
 }  // namespace
 
 int host_posretd(UqCall *call, int position, double value, int) {
-  return store(call, position, number_text(value), value, true);
+  return store(call, position, uq_number_text(value), value, true);
 }
 
 int host_posretc(UqCall *call, int position, const char *text, int length) {

@@ -31,6 +31,8 @@ namespace vekhost {
 StringList *list_new();
 void list_delete(StringList *list);
 bool list_valid(const StringList *list);
+// A number as lists and &SYSUQRC write it: "." for a missing value, else its shortest exact text.
+std::string uq_number_text(double value);
 // The list's literal text, as LIST takes it.
 std::string list_text(const StringList *list);
 // Parses a list literal "[...]"; null with a message.

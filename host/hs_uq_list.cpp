@@ -29,14 +29,6 @@ std::map<std::string, StringList *> &named_lists() {
 }
 int64_t g_next_id = 1;
 
-std::string number_text(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  if (vek_is_missing_bits(bits) || std::isnan(v)) return ".";
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 std::string quoted(const std::string &t) {
   std::string out = "'";
@@ -172,6 +164,15 @@ int putlist_statement(const ProgramStatement &st) {
 
 }  // namespace
 
+std::string uq_number_text(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  if (vek_is_missing_bits(bits) || std::isnan(v)) return ".";
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 StringList *list_new() {
   auto *l = new StringList();
   std::memcpy(l->eyecatcher, "VEKLIST", 8);
@@ -204,7 +205,7 @@ std::string list_text(const StringList *l) {
     }
     if (it.type == UQ_ITEM_LIST) out += list_text(it.list);
     else if (it.type == UQ_ITEM_CHAR) out += quoted(it.text);
-    else out += number_text(it.number);
+    else out += uq_number_text(it.number);
   }
   return out + "]";
 }

@@ -31,6 +31,10 @@ int uq_register(int flag, UqRegistration *reg, UqMethod const *table);
 // message 600/11 with the line and source name.
 int uq_fetch(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, UqArgDescriptor *desc,
              const char *src, int line);
+// The fetch of a method whose only argument is a list (position 3), and the instance's context;
+// a list the caller did not give fails as uq_no_list does.
+int uq_fetch_list(UqCall *call, UqInstance *inst, StringList **list, KelContext **ctx, const char *src, int line);
+#define UQ_FETCH_LIST(call, inst, list, ctx) uq_fetch_list((call), (inst), (list), (ctx), DSUP_MODULE, __LINE__)
 // A failed host list or result service: the same messages, UQ_HOST_FAILED.  0 for status 0.
 int uq_host(int status, const char *src, int line);
 // A required list that the caller did not give: message 600/348, then 600/11; UQ_HOST_FAILED.

@@ -87,16 +87,6 @@ int named_number(StringList *item, const char *name, double *value) {
   return rc;
 }
 
-// A list argument at position 3 (the method's only argument), checked to be there.
-int fetch_list(UqCall *call, UqInstance *inst, StringList **list, KelContext **ctx) {
-  UqArgDescriptor desc[2] = {uq_out(), uq_list(list)};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
-  if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
-  if (rc == 0 && *list == nullptr) rc = UQ_NO_LIST();
-  return rc;
-}
-
 // Texts without their leading and trailing blanks.
 void trim(const char **text, int32_t *length) {
   while (*length > 0 && (*text)[0] == ' ') ++*text, --*length;
@@ -128,7 +118,7 @@ int target_descriptor(KelContext *ctx, void **cap) {
 int kel01_SET_DECISION_ALTERNATIVES_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
-  int rc = fetch_list(call, inst, &list, &ctx);
+  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
   int n = 0;
   if (rc == 0) rc = count_of(list, &n);
   if (rc == 0 && n == 0) rc = DSUP_RAISE(323);
@@ -470,7 +460,7 @@ int kel01_GET_UTILITY_CUTOFF_(UqCall *call, UqInstance *) { return uq_end(call, 
 int kel01_SET_UTILITY_CUTOFF_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
-  int rc = fetch_list(call, inst, &list, &ctx);
+  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
   if (rc == 0) rc = DSUP_TRACE(kel734(ctx, 0));
   if (rc == 0) rc = each_item(list, [&](int i, const char *name, int namelen) {
     double value = 0;
@@ -495,7 +485,7 @@ int kel01_SET_CONSTANT_CUTOFF_(UqCall *call, UqInstance *inst) {
 int kel01_SET_COST_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
-  int rc = fetch_list(call, inst, &list, &ctx);
+  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
   int n = 0;
   if (rc == 0) rc = count_of(list, &n);
   for (int i = 1; i <= n && rc == 0; ++i) {
@@ -530,7 +520,7 @@ int kel01_SET_COST_(UqCall *call, UqInstance *inst) {
 int kel01_SET_BONUS_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
-  int rc = fetch_list(call, inst, &list, &ctx);
+  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
   if (rc == 0) rc = each_item(list, [&](int i, const char *name, int namelen) {
     if (namelen <= 0) return 0;  // an unnamed item names no variable
     const char *text = nullptr;

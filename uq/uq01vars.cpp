@@ -132,12 +132,8 @@ int kel01_SET_IN_(UqCall *call, UqInstance *inst) {
 
 int kel01_SET_IN_ATTRIBUTES_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
-  UqArgDescriptor desc[2] = {uq_out(), uq_list(&list)};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
-  if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
+  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
   int n = 0;
   if (rc == 0) rc = UQ_HOST(slgetnv(list, &n));
   for (int i = 1; i <= n && rc == 0; ++i) {
@@ -167,12 +163,8 @@ int kel01_SET_IN_ATTRIBUTES_(UqCall *call, UqInstance *inst) {
 
 int kel01_DELETE_IN_(UqCall *call, UqInstance *inst) {
   StringList *names = nullptr;
-  UqArgDescriptor desc[2] = {uq_out(), uq_list(&names)};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
-  if (rc == 0 && names == nullptr) rc = UQ_NO_LIST();
+  int rc = UQ_FETCH_LIST(call, inst, &names, &ctx);
   int n = 0;
   if (rc == 0) rc = UQ_HOST(slgetnv(names, &n));
   for (int i = 1; i <= n && rc == 0; ++i) {

@@ -93,3 +93,12 @@ int uq_get_text(StringList *list, const char *name, const char **text, int32_t *
 int uq_clear(UqCall *call, StringList *list, const char *src, int line) {
   return uq_host(slclear(list, 1, uq_owner(call)), src, line);
 }
+
+int uq_fetch_list(UqCall *call, UqInstance *inst, StringList **list, KelContext **ctx, const char *src, int line) {
+  UqArgDescriptor desc[2] = {uq_out(), uq_list(list)};
+  int count = 0;
+  int rc = uq_fetch(call, inst, 2, 2, &count, desc, src, line);
+  if (rc == 0) rc = uq_context(inst, ctx, src, line);
+  if (rc == 0 && *list == nullptr) rc = uq_no_list(src, line);
+  return rc;
+}
