@@ -9,8 +9,14 @@
 #define VEK_STR2(a) #a
 #define VEK_STR(a) VEK_STR2(a)
 
-// The deliverable's main entry.
+// The deliverable's main entry: a procedure's takes nothing; a function library's (kind 4) takes the
+// registration flag and record.
+#if defined(VEK_DELIVERABLE_LIBRARY)
+#include "dsup/vekuq.h"
+int VEK_DELIVERABLE(int flag, UqRegistration *reg);
+#else
 int VEK_DELIVERABLE();
+#endif
 
 extern "C" {
 // Writable, 8-byte aligned, big-endian records read by the host.

@@ -52,6 +52,7 @@ constexpr int VEK_FILEREF_MISSING = static_cast<int>(0x80001004u);     // file r
 // Open request of xoopen (784 bytes, zero except these fields).
 constexpr uint32_t VEK_OPEN_INPUT = 0x1800001u;
 constexpr uint32_t VEK_OPEN_OUTPUT = 0x2000002u;
+constexpr int VEK_CLOSE_DISCARD = 0x1;  // xoclose: drop an output table unsaved
 struct VekOpenRequest {
   char libref[8];          // 0: blank padded
   uint8_t r0[24];

@@ -93,6 +93,12 @@ struct VekFile;
 struct VekLineRecord;
 struct ZefState;
 struct ZefTable;
+// Function-library records and string lists (dsup/vekuq.h).
+struct StringList;
+struct UqCall;
+struct UqInstance;
+struct UqOwner;
+struct UqArgDescriptor;
 
 // ---------------------------------------------------------------------------------------------
 // The parse control: 320 bytes from the second pool, shared with the host's statement parser.

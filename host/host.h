@@ -45,6 +45,11 @@ HostPool *second_pool();
 void pool_set_moving(bool on);  // for the step's pools and those created later
 bool pool_owns(HostPool *pool, const void *block);
 void release_attached_pools(bool note);  // pools created by the modules in the step
+// The attached pools alive now; one that an object keeps beyond its call is left alone at step end
+// (xmpoold still deletes it); release_kept_pool deletes a kept pool that is still alive.
+std::vector<HostPool *> attached_pools();
+void keep_attached_pool(HostPool *pool);
+void release_kept_pool(HostPool *pool);
 // Test hook: every pool a module creates from now on refuses its request-th request (1-based),
 // that one only; a negative count ends it.
 void pool_refuse_in_attached(int64_t request);
@@ -146,6 +151,8 @@ void init(int argc_hint = 0);  // creates the control blocks and registers the s
 // files, macro variables and file references (hs_data*.cpp); the statement parser (hs_parse*.cpp).
 void init_data_services();
 void init_parse_services();
+// Function-library objects: DECLARE, CALL, DELETE, LIST and %PUTLIST (hs_uq*.cpp).
+void init_uq_services();
 // Runs the exit hooks (WORK library removal and the like) at the end of the host's life.
 void shutdown();
 void add_shutdown_hook(std::function<void()> hook);

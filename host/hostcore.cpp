@@ -91,6 +91,7 @@ void init(int) {
   register_services(s);
   init_data_services();
   init_parse_services();
+  init_uq_services();
   step_begin();
 }
 

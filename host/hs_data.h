@@ -136,6 +136,10 @@ VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string
 FILE *fileref_open_output(const std::string &path, std::string *opened, std::string *error);
 int fileref_file_close(VekFile *file, bool keep);
 
+// The data sets open now, and keeping one open beyond the step (an object's table between its
+// calls: the step end leaves it; closing it is its owner's).
+std::vector<VekDataSet *> open_data_sets();
+void keep_data_set(VekDataSet *ds);
 // Closes every data set, utility file and member still open (the step-end hook does this).
 void close_all_open_data(bool note);
 

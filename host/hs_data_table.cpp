@@ -1762,9 +1762,20 @@ void abandon_data_set(VekDataSet *ds) {
   free_table(t);
 }
 
+std::vector<VekDataSet *> open_data_sets() {
+  std::vector<VekDataSet *> all;
+  for (Table *t : open_tables()) all.push_back(&t->ds);
+  return all;
+}
+
+void keep_data_set(VekDataSet *ds) {
+  if (Table *t = table_of(ds)) t->kept = true;
+}
+
 void close_all_data_sets(bool note) {
   std::vector<Table *> all(open_tables().begin(), open_tables().end());
   for (Table *t : all) {
+    if (t->kept) continue;
     if (t->output) {
       write_line(Channel::Log, "WARNING: The data set " + ds_text(t) +
                                    " was left open by the step and was not saved.");
@@ -1889,8 +1900,12 @@ int host_xoopen(VekDataSet **handle, const VekOpenRequest *req) {
   return 0;
 }
 
-int host_xoclose(VekDataSet *ds, int) {
+int host_xoclose(VekDataSet *ds, int flags) {
   if (table_of(ds) == nullptr) return bad("xoclose was given a data set that is not open.");
+  if (flags & VEK_CLOSE_DISCARD) {
+    abandon_data_set(ds);
+    return 0;
+  }
   return close_data_set(ds);
 }
 

@@ -215,6 +215,7 @@ struct Table {
   bool last_pass = false;     // the rows are read once more, in order (VEK_REQ_POINT_LAST) ...
   int64_t given_back = 0;     // ... and the values of the rows before this one are given back
   int64_t fail_row = 0;  // tests: the read that would deliver this row (1-based) fails; 0 none
+  bool kept = false;         // an object's table, left open across steps (keep_data_set)
   bool misreport = false;    // tests: the row count that xoinfo tells is ...
   int64_t reported_rows = 0;  // ... this one (negative: unknown)
 };

@@ -51,6 +51,7 @@ std::atomic<int64_t> g_held{0};
 constexpr int64_t kLargeRequest = int64_t{1} << 20;
 std::set<HostPool *> g_pools;
 std::set<HostPool *> g_attached;  // pools the modules created in the step
+std::set<HostPool *> g_kept;      // of those, the ones an object keeps beyond the step
 int64_t g_attached_refusal = -1;    // pool_refuse_in_attached
 
 bool refuse(HostPool *p, int64_t bytes) {
@@ -143,8 +144,21 @@ void pool_set_moving(bool on) {
 void pool_refuse_in_attached(int64_t request) { g_attached_refusal = request; }
 
 void release_attached_pools(bool note) {
-  for (HostPool *p : g_attached) pool_destroy(p, note);
-  g_attached.clear();
+  for (auto it = g_attached.begin(); it != g_attached.end();) {
+    if (g_kept.count(*it) != 0) {
+      ++it;
+      continue;
+    }
+    pool_destroy(*it, note);
+    it = g_attached.erase(it);
+  }
+}
+
+std::vector<HostPool *> attached_pools() { return std::vector<HostPool *>(g_attached.begin(), g_attached.end()); }
+void keep_attached_pool(HostPool *pool) { g_kept.insert(pool); }
+void release_kept_pool(HostPool *pool) {
+  if (g_kept.erase(pool) == 0) return;
+  if (g_attached.erase(pool) != 0) pool_destroy(pool, false);
 }
 
 bool pool_owns(HostPool *pool, const void *block) {
@@ -217,6 +231,7 @@ VekPool *host_xmpoolc(void *, uint32_t) {
 int host_xmpoold(VekPool *pool) {
   auto *p = static_cast<HostPool *>(pool);
   if (g_attached.erase(p) == 0) return -1;
+  g_kept.erase(p);
   pool_destroy(p, false);
   return 0;
 }

@@ -237,6 +237,12 @@ int run_step_macro_statement(const std::string &text, int line, int column) {
     return 1;
   }
 }
+std::vector<std::function<void()>> &program_end_hooks() {
+  static std::vector<std::function<void()>> h;
+  return h;
+}
+
+void add_program_end_hook(std::function<void()> hook) { program_end_hooks().push_back(std::move(hook)); }
 
 void register_global_statement(const std::string &keyword, GlobalStatementHandler handler) {
   handlers()[upper(keyword)] = std::move(handler);
@@ -345,6 +351,7 @@ ProgramResult run_program(const std::string &text, const std::string &file) {
     }
     ++k;
   }
+  for (auto &h : program_end_hooks()) h();
   return pr;
 }
 

@@ -24,6 +24,8 @@ bool split_statements(const std::string &src, std::vector<ProgramStatement> *out
 // the handler has written its message to the log.
 using GlobalStatementHandler = std::function<int(const ProgramStatement &)>;
 void register_global_statement(const std::string &keyword, GlobalStatementHandler handler);
+// Run once when a program's statements are done (objects a program declared are ended then).
+void add_program_end_hook(std::function<void()> hook);
 
 // The procedures whose steps run in run groups: their statements go on past RUN to QUIT, the next
 // PROC or the end of the program, and the procedure reads RUN and QUIT itself.

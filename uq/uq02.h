@@ -1,0 +1,36 @@
+// Shared steps of the library-02 methods.
+#pragma once
+
+#include <cstdint>
+
+#include "uq/uq.h"
+
+// Open modes of the library's tables.
+constexpr uint32_t UQ_OPEN_TRAINING = 0x1800001;  // training and validation data
+constexpr uint32_t UQ_OPEN_INPUT = 0x2000001;     // saved models and score data
+constexpr uint32_t UQ_OPEN_OUTPUT = 0x2000002;
+constexpr int64_t UQ_OPEN_REQUEST_WORD = 8192;
+
+// Splits a table name of one or two levels (one level: the WORK library); -323 when it is none.
+int kel02_split_name(const char *name, int32_t length, char libref[8], char member[32], int32_t *member_length);
+// The fetch of a method whose only argument is a name (position 3): -343 for an empty one.
+int kel02_fetch_name(UqCall *call, UqInstance *inst, const char **name, int32_t *length, KelContext **ctx);
+// A catalog-entry name of one or two levels as the catalog block takes it: library and entry each
+// a 16-bit length and the blank-padded text (34 bytes); -323 for a name that is none.
+int kel02_catalog_names(const char *name, int32_t length, char library[34], char entry[34]);
+// Opens a table by name: 0 with the handle, -323 for a name that is none, -298 when the open
+// failed or gave no handle (a warning of the open is printed and the open goes on).
+int kel02_xoopen(const char *name, int32_t length, uint32_t mode, int64_t request_word, VekDataSet **handle);
+// Describes one rule of a node as a rule list (kind 3 primary and competing rules, 6 surrogates).
+struct KelRule;
+int kel02_get_rule(KelContext *ctx, int32_t node, const KelRule *rule, int32_t kind, StringList **out);
+// Reads a rule list back.  The discovery checks the list and measures the rule it describes: the
+// input's measurement level (0 nominal, 1 ordinal, 2 interval), the missing-value policy rule
+// capsules are made with, the number of groups and the number of values in all VALUE lists (each
+// output may be null).  The caller makes a rule capsule of that shape, which kel02_set_one_rule
+// then fills from the list.
+struct UqOwner;
+int kel02_set_one_rule_discover(UqOwner *owner, KelContext *ctx, StringList *list, int32_t *level, int32_t *policy,
+                                int32_t *groups, int32_t *values);
+int kel02_set_one_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule *rule, int32_t level,
+                       int32_t values, int32_t groups);

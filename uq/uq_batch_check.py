@@ -1,0 +1,166 @@
+"""Grows five trees twice, once by a PROCEDURE KEL step and once call by call through the tree
+function libraries with the same settings, and checks that both write the same saved model: the
+rows of OUTPUT_TREE are the step's OUTTREE= rows, less the rows that name the step's training data
+(group -14), which a library call has no step to name.  A procedure step starts with the subtree
+sequence taking the priors into account, an object does not: the steps here say SEQWITHOUTPRIORS.  The library's model is then read back with
+INPUT_TREE into a fresh object and written again: the rows must not change.  TRAIN_RULES at the
+root gives the step's primary and competing rules of the root (OUTRULES=), in the same order and
+with the same worths, before any further candidates the step did not keep.
+
+    python3 uq_batch_check.py VEK SOURCE_DIR
+"""
+import csv
+import re
+import os
+import subprocess
+import sys
+import tempfile
+
+# name, table, target, target level, interval inputs, nominal inputs, step options, library calls,
+# and optionally the step's further statements and the program's LIST statements before the calls
+CASES = [
+    ("iris", "iris", "species", "nominal", ["sepal_length", "sepal_width", "petal_length", "petal_width"], [],
+     "nrules=10", ["SET_MAXIMUM_RULES(10)"]),
+    ("cancer", "cancer", "diagnosis", "binary",
+     ["mean_radius", "mean_texture", "mean_perimeter", "mean_area", "mean_smoothness", "mean_compactness",
+      "mean_concavity", "mean_concave_points", "worst_radius", "worst_texture", "worst_perimeter",
+      "worst_area", "worst_smoothness", "worst_concave_points"], [],
+     "criterion=entropy maxbranch=2 nsurrs=0 leafsize=10 splitsize=30 maxdepth=6",
+     ["SET_CRITERION('ENTROPY')", "SET_MAXIMUM_BRANCHES(2)", "SET_MAXIMUM_SURROGATES(0)",
+      "SET_MINIMUM_SIZE_OF_SUBSET(10)", "SET_MINIMUM_SIZE_TO_SPLIT(30)", "SET_MAXIMUM_DEPTH(6)"]),
+    ("diabetes", "diabetes", "progression", "interval",
+     ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6"], [],
+     "criterion=variance maxbranch=2 nsurrs=0 leafsize=5 splitsize=10 maxdepth=4",
+     ["SET_CRITERION('VARIANCE')", "SET_MAXIMUM_BRANCHES(2)", "SET_MAXIMUM_SURROGATES(0)",
+      "SET_MINIMUM_SIZE_OF_SUBSET(5)", "SET_MINIMUM_SIZE_TO_SPLIT(10)", "SET_MAXIMUM_DEPTH(4)"]),
+    ("solder", "solder", "skips", "interval", [], ["opening", "solder", "mask", "padtype", "panel"],
+     "criterion=variance maxbranch=3 nsurrs=1 leafsize=5 splitsize=10 maxdepth=6",
+     ["SET_CRITERION('VARIANCE')", "SET_MAXIMUM_BRANCHES(3)", "SET_MAXIMUM_SURROGATES(1)",
+      "SET_MINIMUM_SIZE_OF_SUBSET(5)", "SET_MINIMUM_SIZE_TO_SPLIT(10)", "SET_MAXIMUM_DEPTH(6)"]),
+    ("credit", "credit", "bad", "binary", ["age", "income", "debt"], ["job", "region"],
+     "criterion=gini maxbranch=4 nsurrs=2 nrules=8", ["SET_CRITERION('GINI')", "SET_MAXIMUM_BRANCHES(4)",
+                                                       "SET_MAXIMUM_SURROGATES(2)", "SET_MAXIMUM_RULES(8)"]),
+    # Decisions: a profit table of two alternatives, and explicit priors that make the levels.
+    ("profit", "credit", "bad", "binary", ["age", "debt", "income"], [], "",
+     ["SET_DECISION_ALTERNATIVES(alts)", "SET_UTILITY(u, 'PROFIT')",
+      "SET_UTILITY_NAME('CREDIT_PROFIT', 'Credit profits')"],
+     ["decision decdata=dd.credit_profit decvars=accept reject;"],
+     ["list alts = ['Accept', 'Reject'];", "list u = [Accept=['1'=-50, '0'=10], Reject=['1'=0, '0'=0]];"]),
+    ("priors", "iris", "species", "nominal", ["sepal_length", "sepal_width", "petal_length", "petal_width"], [],
+     "", ["SET_PRIOR_PROBABILITIES('EXPLICIT', pr)"],
+     ["priors 'setosa'=0.5 'versicolor'=0.3 'virginica'=0.2;"],
+     ["list pr = [[TARGET='setosa', PRIOR=0.5], [TARGET='versicolor', PRIOR=0.3], "
+      "[TARGET='virginica', PRIOR=0.2]];"]),
+]
+
+
+def program(src, out):
+    lines = [f"libname ex '{src}/examples/data';", f"libname dd '{src}/tests/cases/decdata';",
+             f"libname o '{out}';"]
+    for name, table, target, level, interval, nominal, options, calls, *more in CASES:
+        statements, lists = more if more else ([], [])
+        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} outrules=o.q_{name} seqwithoutpriors {options};")
+        lines.append(f"   target {target} / level={level};")
+        if interval:
+            lines.append(f"   input {' '.join(interval)} / level=interval;")
+        if nominal:
+            lines.append(f"   input {' '.join(nominal)} / level=nominal;")
+        lines += [f"   {st}" for st in statements]
+        lines.append("run;")
+        lines.append(f"declare tree t_{name};")
+        lines += lists
+        lines.append(f"call t_{name}.SET_TARGET('{target}', '{level.upper()}');")
+        for kind, names in (("INTERVAL", interval), ("NOMINAL", nominal)):
+            if names:
+                quoted = ", ".join(f"'{n}'" for n in names)
+                lines.append(f"list ins = [{quoted}];")
+                lines.append(f"list attrs = [LEVEL='{kind}'];")
+                lines.append(f"call t_{name}.SET_IN(ins, attrs);")
+        for call in calls:
+            lines.append(f"call t_{name}.{call};")
+        lines.append(f"call t_{name}.OPEN_TRAIN_VEKDS('ex.{table}');")
+        lines.append(f"call t_{name}.END_OF_INITIALIZATION();")
+        lines.append(f"call t_{name}.INPUT_TRAIN();")
+        lines.append(f"call t_{name}.TRAIN();")
+        lines.append(f"call t_{name}.OUTPUT_TREE('o.u_{name}');")
+        lines.append(f"call t_{name}.TRAIN_RULES(1, rq_{name});")
+        lines.append(f"%putlist rq_{name};")
+        lines.append(f"call t_{name}.CLOSE_TRAIN();")
+        lines.append(f"delete t_{name};")
+        lines.append(f"declare tree r_{name};")
+        lines.append(f"call r_{name}.INPUT_TREE('o.u_{name}');")
+        lines.append(f"call r_{name}.OUTPUT_TREE('o.r_{name}');")
+        lines.append(f"delete r_{name};")
+    return "\n".join(lines) + "\n"
+
+
+def rows(path, drop_naming=False):
+    with open(path, newline="", encoding="utf-8") as f:
+        body = list(csv.reader(f))
+    return [r for r in body if not (drop_naming and r and r[0] == "-14")]
+
+
+def batch_root_rules(path):
+    """The root's primary and competing rules of an OUTRULES= table: (name, worth) by rank."""
+    ranks = {}
+    with open(path, newline="", encoding="utf-8") as f:
+        for r in csv.DictReader(f):
+            if r["NODE"] != "1" or r["ROLE"] not in ("PRIMARY", "COMPETITOR"):
+                continue
+            entry = ranks.setdefault(int(r["RANK"]), [None, None])
+            if r["STAT"] == "VARIABLE":
+                entry[0] = r["CHARACTER_VALUE"]
+            elif r["STAT"] == "WORTH":
+                entry[1] = float(r["NUMERIC_VALUE"])
+    return [tuple(ranks[k]) for k in sorted(ranks)]
+
+
+def library_root_rules(log, name):
+    """TRAIN_RULES at the root as %PUTLIST wrote it: (name, worth) in list order."""
+    for line in log.splitlines():
+        if line.startswith(f"RQ_{name.upper()} = "):
+            return [(n, float(w)) for n, w in re.findall(r"NAME='([^']*)'.*?WORTH=([-0-9.eE+]+)", line)]
+    return []
+
+
+def main():
+    vek, src = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="vek_uqbatch_") as out:
+        prog = os.path.join(out, "same.vek")
+        with open(prog, "w", encoding="utf-8") as f:
+            f.write(program(src, out))
+        p = subprocess.run([vek, prog], capture_output=True, text=True, cwd=src, timeout=300)
+        if p.returncode != 0:
+            print(p.stderr)
+            return 1
+        failed = 0
+        for case in CASES:
+            before = failed
+            name = case[0]
+            batch = rows(os.path.join(out, f"b_{name}.csv"), drop_naming=True)
+            library = rows(os.path.join(out, f"u_{name}.csv"))
+            again = rows(os.path.join(out, f"r_{name}.csv"))
+            if len(batch) < 20:
+                print(f"{name}: the step's model has only {len(batch)} rows")
+                failed += 1
+            if library != batch:
+                diff = next(i for i in range(min(len(batch), len(library)) + 1)
+                            if i >= min(len(batch), len(library)) or batch[i] != library[i])
+                print(f"{name}: OUTPUT_TREE differs from OUTTREE= at row {diff} "
+                      f"({len(library)} rows against {len(batch)})")
+                failed += 1
+            expected = batch_root_rules(os.path.join(out, f"q_{name}.csv"))
+            got = library_root_rules(p.stderr, name)
+            if len(expected) < 2 or got[:len(expected)] != expected:
+                print(f"{name}: TRAIN_RULES at the root {got[:len(expected)]} against the step's {expected}")
+                failed += 1
+            if again != library:
+                print(f"{name}: INPUT_TREE then OUTPUT_TREE changed the model")
+                failed += 1
+            if failed == before:
+                print(f"{name}: {len(library)} rows alike, {len(expected)} root rules alike")
+        return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
