@@ -3,7 +3,7 @@
 #   ./build.sh run [PROGRAM]   builds the vek command and the modules (no tests) and runs a program
 #                              (default: examples/iris.vek); installs only what that needs
 #   ./build.sh test            builds the optimised configuration (Release, -O3) and runs every test,
-#                              then the tests under the sanitizers (Debug), then fuzz runs (clang)
+#                              then the tests under the sanitizers (clang, Debug), then fuzz runs
 #   ./build.sh build           builds the command, the modules and the tests, runs nothing
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -66,43 +66,47 @@ case "$cmd" in
     # cases themselves, above all under the sanitizers).
     configure build-release -DCMAKE_BUILD_TYPE=Release -DVEK_TEST_EACH_CASE=OFF && ninja -C build-release -j "$JOBS"
     (cd build-release && ctest --output-on-failure -j "$JOBS")
+    # The sanitizer build is clang's: the unit tests run in it, and the fuzz targets are built in the
+    # same tree, so the product code is compiled once for both.
+    asan_configure() {
+      CC=clang CXX=clang++ configure build-asan -DVEK_SANITIZE=ON -DVEK_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+        -DVEK_TEST_EACH_CASE=OFF
+    }
     if [ "${VEK_SKIP_SANITIZE:-0}" != 1 ]; then
       echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ==" >&2
-      configure build-asan -DVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEK_TEST_EACH_CASE=OFF
+      asan_configure
       ninja -C build-asan -j "$JOBS"
       (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$JOBS")
     fi
     if [ "${VEK_SKIP_FUZZ:-0}" != 1 ]; then
+      asan_configure
+      ninja -C build-asan -j "$JOBS" parse_fuzz mocode_fuzz kelmin_fuzz
       echo "== fuzzing the tokenizer and statement parser for ${VEK_FUZZ_SECONDS:-60} s (clang, sanitizers) ==" >&2
-      CC=clang CXX=clang++ configure build-fuzz -DVEK_FUZZ=ON -DVEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-      ninja -C build-fuzz -j "$JOBS" parse_fuzz
-      mkdir -p build-fuzz/parse-corpus
-      ASAN_OPTIONS=detect_leaks=1 build-fuzz/host/fuzz/parse_fuzz -max_total_time="${VEK_FUZZ_SECONDS:-60}" \
+      mkdir -p build-asan/parse-corpus
+      ASAN_OPTIONS=detect_leaks=1 build-asan/host/fuzz/parse_fuzz -max_total_time="${VEK_FUZZ_SECONDS:-60}" \
         -timeout=10 -rss_limit_mb=2048 -dict=host/fuzz/parse.dict -print_final_stats=1 \
-        build-fuzz/parse-corpus host/fuzz/corpus 2>build-fuzz/fuzz.log || { tail -50 build-fuzz/fuzz.log >&2; exit 1; }
-      tail -3 build-fuzz/fuzz.log >&2
+        build-asan/parse-corpus host/fuzz/corpus 2>build-asan/fuzz.log || { tail -50 build-asan/fuzz.log >&2; exit 1; }
+      tail -3 build-asan/fuzz.log >&2
       # The score-code translator: tokenizer, parser and C back end; the programs it accepts must
       # give C that compiles.
       echo "== fuzzing the score-code translator for ${VEK_MOCODE_FUZZ_SECONDS:-45} s ==" >&2
-      ninja -C build-fuzz -j "$JOBS" mocode_fuzz
-      mkdir -p build-fuzz/mocode-corpus
-      ASAN_OPTIONS=detect_leaks=1 build-fuzz/mocod/mocode_fuzz -max_total_time="${VEK_MOCODE_FUZZ_SECONDS:-45}" \
+      mkdir -p build-asan/mocode-corpus
+      ASAN_OPTIONS=detect_leaks=1 build-asan/mocod/mocode_fuzz -max_total_time="${VEK_MOCODE_FUZZ_SECONDS:-45}" \
         -timeout=10 -rss_limit_mb=2048 -max_len=4096 -dict=host/fuzz/mocode.dict -print_final_stats=1 \
-        build-fuzz/mocode-corpus mocod/testdata 2>build-fuzz/mocode-fuzz.log \
-        || { tail -50 build-fuzz/mocode-fuzz.log >&2; exit 1; }
-      tail -3 build-fuzz/mocode-fuzz.log >&2
+        build-asan/mocode-corpus mocod/testdata 2>build-asan/mocode-fuzz.log \
+        || { tail -50 build-asan/mocode-fuzz.log >&2; exit 1; }
+      tail -3 build-asan/mocode-fuzz.log >&2
       VEK_MODULE_DIR="$PWD/build-release/modules" python3 host/fuzz/mocode_fuzz_check.py \
-        build-release/host/vek "$PWD" build-fuzz/mocode-corpus mocod/testdata
+        build-release/host/vek "$PWD" build-asan/mocode-corpus mocod/testdata
       # The saved-model reader: tables of rows typed as text, seeded with the tests' saved models;
       # every input ends in 0 or a code, and a model that reads saves again.
       echo "== fuzzing the saved-model reader for ${VEK_KELMIN_FUZZ_SECONDS:-20} s ==" >&2
-      ninja -C build-fuzz -j "$JOBS" kelmin_fuzz
-      mkdir -p build-fuzz/kelmin-corpus
-      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-fuzz/kel/store/kelmin_fuzz \
+      mkdir -p build-asan/kelmin-corpus
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-asan/kel/store/kelmin_fuzz \
         -max_total_time="${VEK_KELMIN_FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -print_final_stats=1 build-fuzz/kelmin-corpus kel/store/testdata 2>build-fuzz/kelmin-fuzz.log \
-        || { tail -50 build-fuzz/kelmin-fuzz.log >&2; exit 1; }
-      tail -3 build-fuzz/kelmin-fuzz.log >&2
+        -print_final_stats=1 build-asan/kelmin-corpus kel/store/testdata 2>build-asan/kelmin-fuzz.log \
+        || { tail -50 build-asan/kelmin-fuzz.log >&2; exit 1; }
+      tail -3 build-asan/kelmin-fuzz.log >&2
     fi
     ;;
   *)

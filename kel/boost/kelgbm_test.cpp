@@ -18,7 +18,6 @@ namespace {
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 const double kS = std::bit_cast<double>(0x5FF0000000000087ull);
-const double kH = std::bit_cast<double>(0x7FDFFFFFFFFFFFFEull);
 
 KelIntervalNodeStats *stats(Boosted &r, int32_t id) {
   void *s = nullptr;

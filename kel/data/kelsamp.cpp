@@ -191,7 +191,7 @@ void set_runs(KelNodeSample *s) {
   for (int32_t i = 0; i < n; ++i)
     if (quota[i] != 0) last = i;
   // first[i], second[i]: the shares, kept in the run arrays until the runs are set.
-  int64_t sum_first = 0, sum_second = 0;
+  int64_t sum_first = 0;
   for (int32_t i = 0; i < n; ++i) {
     int64_t f = static_cast<int64_t>(h * static_cast<double>(quota[i]));
     int64_t g = quota[i] - f;
@@ -213,7 +213,6 @@ void set_runs(KelNodeSample *s) {
     len[0][i] = static_cast<int32_t>(g);
     len[1][i] = static_cast<int32_t>(f);
     sum_first += g;
-    sum_second += f;
   }
   for (int32_t i = 0; i < n; ++i) {
     const int32_t g = len[0][i], f = len[1][i];

@@ -56,7 +56,6 @@ constexpr int32_t kRoleTarget = 2;
 constexpr int32_t kRolePseudoTarget = 3;
 constexpr int32_t kRoleFrequency = 4;
 constexpr int32_t kRoleTreatment = 9;
-constexpr int32_t kRoleUndetermined = 24;
 constexpr int32_t kRoleInput = 16;
 constexpr int32_t kLevelNominal = 0;
 constexpr int32_t kLevelOrdinal = 1;

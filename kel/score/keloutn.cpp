@@ -32,7 +32,7 @@ enum : uint32_t {
 constexpr uint64_t INTERVAL_TARGET = 0x1000, VALIDATION_STATS = 0x10000000;
 constexpr uint32_t CV_TREES = 0x40000000, DECISION_VALUES = 0x8d00, LOSS_BIT = 0x100;
 constexpr double LINK_COLOR = 8421504;
-constexpr int32_t TEXT = 32, NOTE_ROOM = 32;
+constexpr int32_t TEXT = 32;
 
 struct NodeWork {
   uint32_t mode = 0;

@@ -14,7 +14,6 @@
 #include "subs/zpref.h"
 
 namespace {
-constexpr uint64_t kIntervalTarget = 0x1000;  // KelContext::model_flags
 constexpr int32_t kNameWidth = 32;
 constexpr int32_t kLabelWidth = 256;
 

@@ -281,7 +281,6 @@ TEST(KelEditStack, PruneTakesOnlyTheAncestorOfListedNodes) {
     EXPECT_EQ(pruned, 1);
     EXPECT_EQ(ids, order);
     EXPECT_FALSE(any_marked(e));
-    Report r;
     int32_t kind = -1, pairs = -1;
     int32_t *pair_ids = nullptr;
     ASSERT_EQ(kel061(e.ctx, &kind, &pairs, &pair_ids, nullptr), 0);
