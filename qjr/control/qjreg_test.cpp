@@ -128,7 +128,8 @@ std::map<std::string, std::vector<Expected>> reference(const char *file = "qjreg
     e.table = word;
     in >> e.row >> e.column >> v;
     e.value = v == "NA" ? std::nan("") : std::stod(v);
-    const bool fromCovariance = e.table == "Type3Analysis" || e.column == "StdErr" || e.column == "WaldChiSq" ||
+    const bool fromCovariance = e.table == "Type3Analysis" || e.table == "CovB" || e.table == "CorrB" ||
+                                e.column == "StdErr" || e.column == "WaldChiSq" ||
                                 (e.table == "ParameterEstimates" && e.column == "ProbChiSq");
     e.tol = fromCovariance ? setol : tol;
     // A p-value carries the error of its statistic times about half the statistic.
@@ -167,7 +168,8 @@ void compare(const Tables &tables, const std::vector<Expected> &want, int group,
     }
     ASSERT_GE(row, 0) << what << " " << e.table << " row " << e.row;
     ASSERT_LT(row, static_cast<int>(t->rows.size())) << what << " " << e.table << " row " << e.row;
-    const int col = t->column(e.column);
+    // "#j": column j of a matrix table by position (its columns are named by the parameters).
+    const int col = e.column[0] == '#' ? std::stoi(e.column.substr(1)) : t->column(e.column);
     ASSERT_GE(col, 0) << what << " " << e.table << " column " << e.column;
     const std::string &got = t->rows[static_cast<size_t>(row)][static_cast<size_t>(col)];
     const std::string where = what + " " + e.table + "[" + std::to_string(e.row) + "]." + e.column;
@@ -177,7 +179,16 @@ void compare(const Tables &tables, const std::vector<Expected> &want, int group,
     }
     ASSERT_NE(got, ".") << where;
     const double g = std::stod(got);
-    EXPECT_NEAR(g, e.value, e.tol * std::max(std::fabs(e.value), 1e-300)) << where;
+    // Matrix elements are compared at the scale of their row and column: sqrt(v_ii v_jj) for a
+    // covariance, 1 for a correlation.
+    double scale = std::fabs(e.value);
+    if (e.table == "CorrB") scale = 1;
+    if (e.table == "CovB") {
+      const auto &rows = t->rows;
+      scale = std::sqrt(std::fabs(std::stod(rows[static_cast<size_t>(row)][static_cast<size_t>(row + 1)]) *
+                                  std::stod(rows[static_cast<size_t>(col - 1)][static_cast<size_t>(col)])));
+    }
+    EXPECT_NEAR(g, e.value, e.tol * std::max(scale, 1e-300)) << where;
   }
 }
 
@@ -192,20 +203,20 @@ TEST(QjrLeastSquares, TablesEqualRsLinearModels) {
       {"iris_ref", "proc qjreg data=ex.iris qjdbcat=work.iriscat; class species / param=ref;"
                    " model sepal_length = species petal_length petal_width species*petal_width; run;", 1, false},
       {"iris_ref_first", "proc qjreg data=ex.iris qjdbcat=work.iriscat; class species / param=reference ref=first;"
-                         " model sepal_length = species petal_length; run;", 1, false},
+                         " model sepal_length = species petal_length / covb corrb; run;", 1, false},
       {"credit_effect", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region;"
                         " model income = age debt job region job*region; run;", 1, false},
       {"credit_glm", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region / param=glm;"
                      " model income = age job region job*region; run;", 1, true},
       {"diabetes_noint", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat;"
-                         " model progression = age bmi bp s1 s5 / noint; run;", 1, false},
+                         " model progression = age bmi bp s1 s5 / noint covb corrb; run;", 1, false},
       {"diabetes_freq", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat; freq sex;"
                         " model progression = age bmi bp s5; run;", 1, false},
       {"credit_nested", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job / param=ref;"
                         " model income = job debt(job); run;", 1, false},
       {"iris_by_", "proc qjreg data=ex.iris qjdbcat=work.iriscat; by species;"
                    " model sepal_length = petal_length petal_width; run;", 3, false},
-      {"alias", "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3; run;", 1, false},
+      {"alias", "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3 / covb corrb; run;", 1, false},
       {"diabetes_simple", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat simple; freq sex;"
                           " model progression = age bmi bp s5; run;", 1, false},
       {"credit_levels", "proc qjreg data=ex.credit qjdbcat=work.credcat simple; class job region;"
@@ -408,17 +419,17 @@ TEST(QjrLikelihood, TablesEqualRFits) {
     const char *name, *statements;
   } cases[] = {
       {"credit_logit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
-                       " model bad = age income debt job region;"},
+                       " model bad = age income debt job region / covb corrb;"},
       {"credit_probit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                        " model bad = age income debt job / link=probit;"},
+                        " model bad = age income debt job / link=probit covb corrb;"},
       {"credit_cloglog", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                         " model bad = age income debt job / link=cloglog;"},
+                         " model bad = age income debt job / link=cloglog covb corrb;"},
       {"diab3_logit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                      " model prog3 = bmi bp sex agegrp;"},
+                      " model prog3 = bmi bp sex agegrp / covb corrb;"},
       {"diab3_cloglog", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                        " model prog3 = bmi bp sex agegrp / link=cloglog;"},
+                        " model prog3 = bmi bp sex agegrp / link=cloglog covb corrb;"},
       {"diab3_glogit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex prog3;"
-                       " model prog3 = bmi bp sex / level=nominal;"},
+                       " model prog3 = bmi bp sex / level=nominal covb corrb;"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,7 +480,7 @@ TEST(QjrLikelihood, ResponseStatesOfTheGroups) {
   Installed proc;
   const auto ref = reference("qjreg_lik_ref.txt");
   const std::string cat = "proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n";
-  StepRun r = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x;" + kTight);
+  StepRun r = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x / covb;" + kTight);
   EXPECT_NE(r.log.find("ended with status 4 and count 4"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("WARNING: Only one level of the target has usable observations"), std::string::npos);
   EXPECT_NE(r.log.find("WARNING: No level of the target has usable observations"), std::string::npos);
