@@ -539,3 +539,48 @@ TEST(QjrLikelihood, MisclassificationStopAndOptionsOfTheOptimiser) {
 }
 
 }  // namespace
+
+// The rows and columns of CovB and CorrB are the estimated parameters by name: intercepts by
+// target level, generalised-logit columns per response level; an aliased column is left out; an
+// exact fit prints a CovB of missing values and no CorrB even when asked; CORRB alone prints no
+// CovB; a group whose middle level has no rows names its one intercept by its level.
+TEST(QjrCovariance, NamesAndSpecialFits) {
+  Installed proc;
+  auto header = [](const Table *t) {
+    std::string s;
+    for (const auto &c : t->columns) s += c + ",";
+    return s;
+  };
+  StepRun nominal = run(std::string(kLikCatalogs) + "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex prog3;"
+                                                    " model prog3 = bmi sex / level=nominal covb; run;");
+  const Table *g = find(nominal.tables, "CovB", 0);
+  ASSERT_NE(g, nullptr) << nominal.log;
+  EXPECT_EQ(header(g), "Parameter,Intercept_1,Intercept_2,bmi_1,bmi_2,sex1_1,sex1_2,");
+  EXPECT_EQ(g->rows[3][0], "bmi_2");
+  EXPECT_EQ(find(nominal.tables, "CorrB", 0), nullptr);
+
+  StepRun exact = run("proc qjdb data=td.qjr_tiny catalog=work.tinycat; var x1 x2 y; target y; run;\n"
+                      "proc qjreg data=td.qjr_tiny qjdbcat=work.tinycat; model y = x1 x2 / covb corrb; run;");
+  const Table *e = find(exact.tables, "CovB", 0);
+  ASSERT_NE(e, nullptr) << exact.log;
+  ASSERT_EQ(e->rows.size(), 3u);
+  for (const auto &row : e->rows)
+    for (size_t j = 1; j < row.size(); ++j) EXPECT_EQ(row[j], ".");
+  EXPECT_EQ(find(exact.tables, "CorrB", 0), nullptr);
+
+  StepRun alias = run("proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n"
+                      "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3 / corrb; run;");
+  EXPECT_EQ(find(alias.tables, "CovB", 0), nullptr);
+  const Table *c = find(alias.tables, "CorrB", 0);
+  ASSERT_NE(c, nullptr) << alias.log;
+  ASSERT_EQ(c->rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(c->rows[i][i + 1], "1");
+
+  StepRun gap = run("proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n"
+                    "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x / covb;" +
+                    std::string(kTight));
+  const Table *s = find(gap.tables, "CovB", 1);
+  ASSERT_NE(s, nullptr) << gap.log;
+  EXPECT_EQ(header(s), "Parameter,Intercept_A,x,");
+  EXPECT_EQ(find(gap.tables, "CovB", 2), nullptr);  // the groups without a fit print none
+}
