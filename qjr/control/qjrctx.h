@@ -155,6 +155,10 @@ QjrFitShape qjr_fit_shape(const QjrContext *ctx);
 // likelihood fits from the covariance of the fitted parameters of `shape`.
 void logicov(QjrContext *ctx, double mse, const QjrFitShape *shape);
 
+// OUTMAP= of the step (written once, with the design of the first BY group): 0, or 1 when it
+// could not be written (a message tells why).
+int Outmap(QjrContext *ctx);
+
 // Statement handling.
 int p_proc(QjrContext *ctx, VekStmtRecord *node);
 void ParseClass(QjrContext *ctx, VekStmtRecord *node);

@@ -2,7 +2,10 @@
 // lines of the debug switch qjrtables) and compared with R (tools/refdata/make_qjreg_ref.R).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -583,4 +586,36 @@ TEST(QjrCovariance, NamesAndSpecialFits) {
   ASSERT_NE(s, nullptr) << gap.log;
   EXPECT_EQ(header(s), "Parameter,Intercept_A,x,");
   EXPECT_EQ(find(gap.tables, "CovB", 2), nullptr);  // the groups without a fit print none
+}
+
+// OUTMAP: a variable per design column (per response function of the generalised logit, named
+// column_level), the row INPUT with each column's effect and, for the generalised logit, the row
+// TARGET with each function's level; an unassigned library fails the step with a message.
+TEST(QjrOutputs, OutmapRowsAndColumns) {
+  Installed proc;
+  const std::string dir = ::testing::TempDir() + "qjr_outmap_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  auto lines = [&](const std::string &file) {
+    std::ifstream in(dir + "/" + file);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  const std::string lib = "libname o '" + dir + "';\n";
+  StepRun r = run(lib + kLikCatalogs +
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.gmap noprint; class sex prog3;"
+                  " model prog3 = bmi sex / level=nominal; run;\n"
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.cmap noprint; class sex agegrp prog3;"
+                  " model prog3 = bmi sex agegrp; run;\n"
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=nolib.x noprint; model bmi = bp; run;\n");
+  EXPECT_EQ(r.result.failed_steps, 1) << r.log;
+  EXPECT_NE(r.log.find("ERROR: The OUTMAP= data set cannot be written."), std::string::npos) << r.log;
+  const std::vector<std::string> g = {"_TYPE_,_NAME_,Intercept_1,Intercept_2,bmi_1,bmi_2,sex1_1,sex1_2",
+                                      "MAPPING,INPUT,Intercept,Intercept,bmi,bmi,sex,sex",
+                                      "MAPPING,TARGET,1,2,1,2,1,2"};
+  EXPECT_EQ(lines("gmap.csv"), g);
+  const std::vector<std::string> c = {"_TYPE_,_NAME_,Intercept,bmi,sex1,agegrpmid,agegrpold",
+                                      "MAPPING,INPUT,Intercept,bmi,sex,agegrp,agegrp"};
+  EXPECT_EQ(lines("cmap.csv"), c);
+  std::filesystem::remove_all(dir);
 }
