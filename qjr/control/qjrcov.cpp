@@ -55,7 +55,7 @@ void printTables(QjrContext *ctx, int n, const char *names, double *a) {
 }
 
 void copyName(char *to, const char *from) {
-  std::snprintf(to, kName, "%s", from != nullptr ? from : "");
+  std::snprintf(to, kName, "%.32s", from != nullptr ? from : "");
   to[wzstrip(to, static_cast<int>(std::strlen(to)))] = '\0';
 }
 

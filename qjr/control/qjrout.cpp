@@ -125,7 +125,7 @@ int Outmap(QjrContext *ctx) {
         std::snprintf(full, sizeof full, "%.*s_%s", strip(base), base, level);
         const int fl = static_cast<int>(std::strlen(full));
         zname(0, full, fl < kName - 1 ? fl : kName - 1);
-        std::snprintf(n, kName, "%s", full);
+        std::snprintf(n, kName, "%.32s", full);
         n[wzstrip(n, static_cast<int>(std::strlen(n)))] = '\0';
       } else {
         std::snprintf(n, kName, "%.*s", strip(base), base);
