@@ -546,7 +546,8 @@ TEST(QjrLikelihood, MisclassificationStopAndOptionsOfTheOptimiser) {
 // The rows and columns of CovB and CorrB are the estimated parameters by name: intercepts by
 // target level, generalised-logit columns per response level; an aliased column is left out; an
 // exact fit prints a CovB of missing values and no CorrB even when asked; CORRB alone prints no
-// CovB; a group whose middle level has no rows names its one intercept by its level.
+// CovB; a group whose middle level has no rows names its one intercept by its level; a singular
+// information leaves out the parameters it could not invert.
 TEST(QjrCovariance, NamesAndSpecialFits) {
   Installed proc;
   auto header = [](const Table *t) {
@@ -586,6 +587,18 @@ TEST(QjrCovariance, NamesAndSpecialFits) {
   ASSERT_NE(s, nullptr) << gap.log;
   EXPECT_EQ(header(s), "Parameter,Intercept_A,x,");
   EXPECT_EQ(find(gap.tables, "CovB", 2), nullptr);  // the groups without a fit print none
+  // The generalised logit of the first group has a singular information (B's function runs off
+  // to infinity): CovB holds the estimable parameters only, as in the second group, where the
+  // function of the empty level B is not fitted.
+  StepRun singular = run("proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n"
+                         "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y;"
+                         " model y = x / covb level=nominal;" + std::string(kTight));
+  const Table *s0 = find(singular.tables, "CovB", 0), *s1 = find(singular.tables, "CovB", 1);
+  ASSERT_NE(s0, nullptr) << singular.log;
+  ASSERT_NE(s1, nullptr) << singular.log;
+  EXPECT_EQ(find(singular.tables, "ParameterEstimates", 0)->rows.size(), 4u);
+  EXPECT_EQ(header(s0), "Parameter,Intercept_A,x_A,");
+  EXPECT_EQ(header(s1), "Parameter,Intercept_A,x_A,");
 }
 
 // OUTMAP: a variable per design column (per response function of the generalised logit, named
