@@ -601,7 +601,8 @@ TEST(QjrCovariance, NamesAndSpecialFits) {
   EXPECT_EQ(header(s1), "Parameter,Intercept_A,x_A,");
 }
 
-// OUTMAP: a variable per design column (per response function of the generalised logit, named
+// OUTMAP: a variable per design column after the intercept (per response function of the
+// generalised logit, named
 // column_level), the row INPUT with each column's effect and, for the generalised logit, the row
 // TARGET with each function's level; an unassigned library fails the step with a message.
 TEST(QjrOutputs, OutmapRowsAndColumns) {
@@ -620,15 +621,21 @@ TEST(QjrOutputs, OutmapRowsAndColumns) {
                   " model prog3 = bmi sex / level=nominal; run;\n"
                   "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.cmap noprint; class sex agegrp prog3;"
                   " model prog3 = bmi sex agegrp; run;\n"
-                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=nolib.x noprint; model bmi = bp; run;\n");
-  EXPECT_EQ(r.result.failed_steps, 1) << r.log;
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=nolib.x noprint; model bmi = bp; run;\n"
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.nmap noprint; class sex;"
+                  " model bmi = sex bp / noint; run;\n");
+  // The unwritable map fails its step (NOINT's warning ends the last with 4).
+  EXPECT_EQ(r.result.failed_steps, 2) << r.log;
   EXPECT_NE(r.log.find("ERROR: The OUTMAP= data set cannot be written."), std::string::npos) << r.log;
-  const std::vector<std::string> g = {"_TYPE_,_NAME_,Intercept_1,Intercept_2,bmi_1,bmi_2,sex1_1,sex1_2",
-                                      "MAPPING,INPUT,Intercept,Intercept,bmi,bmi,sex,sex",
-                                      "MAPPING,TARGET,1,2,1,2,1,2"};
+  EXPECT_NE(r.log.find("ended with status 1012"), std::string::npos) << r.log;
+  // Three levels and two design columns: 2 + 2 x 2 variables.
+  const std::vector<std::string> g = {"_TYPE_,_NAME_,bmi_1,bmi_2,sex1_1,sex1_2", "MAPPING,INPUT,bmi,bmi,sex,sex",
+                                      "MAPPING,TARGET,1,2,1,2"};
   EXPECT_EQ(lines("gmap.csv"), g);
-  const std::vector<std::string> c = {"_TYPE_,_NAME_,Intercept,bmi,sex1,agegrpmid,agegrpold",
-                                      "MAPPING,INPUT,Intercept,bmi,sex,agegrp,agegrp"};
+  const std::vector<std::string> c = {"_TYPE_,_NAME_,bmi,sex1,agegrpmid,agegrpold", "MAPPING,INPUT,bmi,sex,agegrp,agegrp"};
   EXPECT_EQ(lines("cmap.csv"), c);
+  // Without intercept the first CLASS effect has a column per level.
+  const std::vector<std::string> n = {"_TYPE_,_NAME_,sex1,sex2,bp", "MAPPING,INPUT,sex,sex,bp"};
+  EXPECT_EQ(lines("nmap.csv"), n);
   std::filesystem::remove_all(dir);
 }

@@ -92,9 +92,11 @@ int Outmap(QjrContext *ctx) {
   const bool glogit = ctx->glogit != 0;
   const ZlevClassInput *tg = ctx->targetIndex >= 0 && ctx->targetIndex < m.class_count ? &m.classes[ctx->targetIndex] : nullptr;
   const int c = glogit && tg != nullptr && tg->level_count > 1 ? tg->level_count - 1 : 1;
-  const int d = m.total_columns;
+  // The design columns after the intercept's.
+  const int first = ctx->noIntercept ? 0 : 1;
+  const int d = m.total_columns - first;
   int w = 1;
-  for (int e = 0; e < m.effect_count; ++e)
+  for (int e = first; e < m.effect_count; ++e)
     if (m.effects[e].name != nullptr && strip(m.effects[e].name) > w) w = strip(m.effects[e].name);
   if (glogit && tg != nullptr && tg->formatted_length > w) w = tg->formatted_length;
   VekDataSet *ds = nullptr;
@@ -105,7 +107,7 @@ int Outmap(QjrContext *ctx) {
   const int64_t columns = static_cast<int64_t>(d) * c;
   auto *buffer = static_cast<char *>(qjr_group_block(ctx, static_cast<int64_t>(w) * columns + 16));
   auto *names = static_cast<char *>(qjr_group_block(ctx, kName * 2 * (columns + 1)));
-  if (buffer == nullptr || names == nullptr) {
+  if (d <= 0 || buffer == nullptr || names == nullptr) {
     xoclose(ds, 0);
     return 1;
   }
@@ -115,8 +117,9 @@ int Outmap(QjrContext *ctx) {
   if (rc == 0) rc = define(list, "_TYPE_", "Type of the row", 8, type);
   if (rc == 0) rc = define(list, "_NAME_", "Name of the row", 8, name);
   for (int col = 0, k = 0; rc == 0 && col < d; ++col) {
-    const char *base = m.names != nullptr && m.names[col] != nullptr ? m.names[col] : "";
-    const char *label = m.labels != nullptr && m.labels[col] != nullptr && strip(m.labels[col]) > 0 ? m.labels[col] : base;
+    const int dc = first + col;
+    const char *base = m.names != nullptr && m.names[dc] != nullptr ? m.names[dc] : "";
+    const char *label = m.labels != nullptr && m.labels[dc] != nullptr && strip(m.labels[dc]) > 0 ? m.labels[dc] : base;
     for (int r = 0; rc == 0 && r < c; ++r, ++k) {
       char *n = names + static_cast<int64_t>(kName) * 2 * k;
       if (glogit && tg != nullptr) {
@@ -140,11 +143,12 @@ int Outmap(QjrContext *ctx) {
   }
   fill(type, 8, "MAPPING");
   fill(name, 8, "INPUT");
-  for (int e = 0; e < m.effect_count; ++e) {
+  for (int e = first; e < m.effect_count; ++e) {
     const ZlevEffect &ef = m.effects[e];
     for (int col = 0; col < ef.column_count; ++col)
       for (int r = 0; r < c; ++r)
-        fill(buffer + static_cast<int64_t>(w) * ((static_cast<int64_t>(ef.first_column) + col) * c + r), w, ef.name);
+        fill(buffer + static_cast<int64_t>(w) * ((static_cast<int64_t>(ef.first_column) - first + col) * c + r), w,
+             ef.name);
   }
   rc = writeRow(ds, list);
   if (rc == 0 && glogit && tg != nullptr) {
