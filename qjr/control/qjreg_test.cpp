@@ -634,6 +634,7 @@ TEST(QjrOutputs, OutmapRowsAndColumns) {
   EXPECT_EQ(lines("gmap.csv"), g);
   const std::vector<std::string> c = {"_TYPE_,_NAME_,bmi,sex1,agegrpmid,agegrpold", "MAPPING,INPUT,bmi,sex,agegrp,agegrp"};
   EXPECT_EQ(lines("cmap.csv"), c);
+  EXPECT_EQ(lines("cmap.schema").at(2), "column \"_TYPE_\" char 8 label \"Type of the row\"");
   // Without intercept the first CLASS effect has a column per level.
   const std::vector<std::string> n = {"_TYPE_,_NAME_,sex1,sex2,bp", "MAPPING,INPUT,sex,sex,bp"};
   EXPECT_EQ(lines("nmap.csv"), n);

@@ -11,6 +11,7 @@
 
 namespace {
 constexpr int kName = 33;
+constexpr int kSet = 675;
 
 int strip(const char *text) { return wzstrip(text, static_cast<int>(std::strlen(text))); }
 
@@ -114,8 +115,11 @@ int Outmap(QjrContext *ctx) {
   char type[8], name[8];
   VekPutList *list = nullptr;
   int rc = xvputi(ds, static_cast<int>(columns) + 2, 0, &list) < 0 || list == nullptr ? 1 : 0;
-  if (rc == 0) rc = define(list, "_TYPE_", "Type of the row", 8, type);
-  if (rc == 0) rc = define(list, "_NAME_", "Name of the row", 8, name);
+  char typeLabel[257], nameLabel[257];
+  if (xpmstr(typeLabel, sizeof typeLabel, kSet, 593) < 0) typeLabel[0] = '\0';
+  if (xpmstr(nameLabel, sizeof nameLabel, kSet, 594) < 0) nameLabel[0] = '\0';
+  if (rc == 0) rc = define(list, "_TYPE_", typeLabel, 8, type);
+  if (rc == 0) rc = define(list, "_NAME_", nameLabel, 8, name);
   for (int col = 0, k = 0; rc == 0 && col < d; ++col) {
     const int dc = first + col;
     const char *base = m.names != nullptr && m.names[dc] != nullptr ? m.names[dc] : "";
