@@ -562,6 +562,15 @@ TEST(QjrCovariance, NamesAndSpecialFits) {
   EXPECT_EQ(header(g), "Parameter,Intercept_1,Intercept_2,bmi_1,bmi_2,sex1_1,sex1_2,");
   EXPECT_EQ(g->rows[3][0], "bmi_2");
   EXPECT_EQ(find(nominal.tables, "CorrB", 0), nullptr);
+  // Names of eight characters: the intercepts are numbered.
+  const std::string rule = vekhost::get_option("VALIDVARNAME");
+  StepRun v6 = run(std::string("options validvarname=v6;\n") + kLikCatalogs +
+                   "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                   " model prog3 = bmi sex / covb; run;");
+  vekhost::set_option("VALIDVARNAME", rule);
+  const Table *g6 = find(v6.tables, "CovB", 0);
+  ASSERT_NE(g6, nullptr) << v6.log;
+  EXPECT_EQ(header(g6), "Parameter,INTERCE1,INTERCE2,bmi,sex1,");
 
   StepRun exact = run("proc qjdb data=td.qjr_tiny catalog=work.tinycat; var x1 x2 y; target y; run;\n"
                       "proc qjreg data=td.qjr_tiny qjdbcat=work.tinycat; model y = x1 x2 / covb corrb; run;");
