@@ -141,6 +141,24 @@ struct QjrContext {
   int64_t inestCount;
 };
 
+// The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
+// over target levels without data.
+struct QjrFitShape {
+  int32_t parameters;  // fitted parameters
+  int32_t intercepts;  // fitted intercepts (the generalised logit: 1 when it has its intercept block)
+  int32_t functions;   // response functions of the fit
+  const char *flags;   // '1' estimated, per fitted parameter
+  bool spread;         // levels without data: functions map to levels through presence / glogitMap
+};
+QjrFitShape qjr_fit_shape(const QjrContext *ctx);
+// CovB and CorrB when asked: least squares from the swept inverse times the mean square error,
+// likelihood fits from the covariance of the fitted parameters of `shape`.
+void logicov(QjrContext *ctx, double mse, const QjrFitShape *shape);
+
+// OUTMAP= of the step (written once, with the design of the first BY group): 0, or 1 when it
+// could not be written (a message tells why).
+int Outmap(QjrContext *ctx);
+
 // Statement handling.
 int p_proc(QjrContext *ctx, VekStmtRecord *node);
 void ParseClass(QjrContext *ctx, VekStmtRecord *node);

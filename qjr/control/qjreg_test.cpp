@@ -2,7 +2,10 @@
 // lines of the debug switch qjrtables) and compared with R (tools/refdata/make_qjreg_ref.R).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -128,7 +131,8 @@ std::map<std::string, std::vector<Expected>> reference(const char *file = "qjreg
     e.table = word;
     in >> e.row >> e.column >> v;
     e.value = v == "NA" ? std::nan("") : std::stod(v);
-    const bool fromCovariance = e.table == "Type3Analysis" || e.column == "StdErr" || e.column == "WaldChiSq" ||
+    const bool fromCovariance = e.table == "Type3Analysis" || e.table == "CovB" || e.table == "CorrB" ||
+                                e.column == "StdErr" || e.column == "WaldChiSq" ||
                                 (e.table == "ParameterEstimates" && e.column == "ProbChiSq");
     e.tol = fromCovariance ? setol : tol;
     // A p-value carries the error of its statistic times about half the statistic.
@@ -167,7 +171,8 @@ void compare(const Tables &tables, const std::vector<Expected> &want, int group,
     }
     ASSERT_GE(row, 0) << what << " " << e.table << " row " << e.row;
     ASSERT_LT(row, static_cast<int>(t->rows.size())) << what << " " << e.table << " row " << e.row;
-    const int col = t->column(e.column);
+    // "#j": column j of a matrix table by position (its columns are named by the parameters).
+    const int col = e.column[0] == '#' ? std::stoi(e.column.substr(1)) : t->column(e.column);
     ASSERT_GE(col, 0) << what << " " << e.table << " column " << e.column;
     const std::string &got = t->rows[static_cast<size_t>(row)][static_cast<size_t>(col)];
     const std::string where = what + " " + e.table + "[" + std::to_string(e.row) + "]." + e.column;
@@ -177,7 +182,16 @@ void compare(const Tables &tables, const std::vector<Expected> &want, int group,
     }
     ASSERT_NE(got, ".") << where;
     const double g = std::stod(got);
-    EXPECT_NEAR(g, e.value, e.tol * std::max(std::fabs(e.value), 1e-300)) << where;
+    // Matrix elements are compared at the scale of their row and column: sqrt(v_ii v_jj) for a
+    // covariance, 1 for a correlation.
+    double scale = std::fabs(e.value);
+    if (e.table == "CorrB") scale = 1;
+    if (e.table == "CovB") {
+      const auto &rows = t->rows;
+      scale = std::sqrt(std::fabs(std::stod(rows[static_cast<size_t>(row)][static_cast<size_t>(row + 1)]) *
+                                  std::stod(rows[static_cast<size_t>(col - 1)][static_cast<size_t>(col)])));
+    }
+    EXPECT_NEAR(g, e.value, e.tol * std::max(scale, 1e-300)) << where;
   }
 }
 
@@ -192,20 +206,20 @@ TEST(QjrLeastSquares, TablesEqualRsLinearModels) {
       {"iris_ref", "proc qjreg data=ex.iris qjdbcat=work.iriscat; class species / param=ref;"
                    " model sepal_length = species petal_length petal_width species*petal_width; run;", 1, false},
       {"iris_ref_first", "proc qjreg data=ex.iris qjdbcat=work.iriscat; class species / param=reference ref=first;"
-                         " model sepal_length = species petal_length; run;", 1, false},
+                         " model sepal_length = species petal_length / covb corrb; run;", 1, false},
       {"credit_effect", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region;"
                         " model income = age debt job region job*region; run;", 1, false},
       {"credit_glm", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region / param=glm;"
                      " model income = age job region job*region; run;", 1, true},
       {"diabetes_noint", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat;"
-                         " model progression = age bmi bp s1 s5 / noint; run;", 1, false},
+                         " model progression = age bmi bp s1 s5 / noint covb corrb; run;", 1, false},
       {"diabetes_freq", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat; freq sex;"
                         " model progression = age bmi bp s5; run;", 1, false},
       {"credit_nested", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job / param=ref;"
                         " model income = job debt(job); run;", 1, false},
       {"iris_by_", "proc qjreg data=ex.iris qjdbcat=work.iriscat; by species;"
                    " model sepal_length = petal_length petal_width; run;", 3, false},
-      {"alias", "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3; run;", 1, false},
+      {"alias", "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3 / covb corrb; run;", 1, false},
       {"diabetes_simple", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat simple; freq sex;"
                           " model progression = age bmi bp s5; run;", 1, false},
       {"credit_levels", "proc qjreg data=ex.credit qjdbcat=work.credcat simple; class job region;"
@@ -408,17 +422,17 @@ TEST(QjrLikelihood, TablesEqualRFits) {
     const char *name, *statements;
   } cases[] = {
       {"credit_logit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
-                       " model bad = age income debt job region;"},
+                       " model bad = age income debt job region / covb corrb;"},
       {"credit_probit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                        " model bad = age income debt job / link=probit;"},
+                        " model bad = age income debt job / link=probit covb corrb;"},
       {"credit_cloglog", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                         " model bad = age income debt job / link=cloglog;"},
+                         " model bad = age income debt job / link=cloglog covb corrb;"},
       {"diab3_logit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                      " model prog3 = bmi bp sex agegrp;"},
+                      " model prog3 = bmi bp sex agegrp / covb corrb;"},
       {"diab3_cloglog", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                        " model prog3 = bmi bp sex agegrp / link=cloglog;"},
+                        " model prog3 = bmi bp sex agegrp / link=cloglog covb corrb;"},
       {"diab3_glogit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex prog3;"
-                       " model prog3 = bmi bp sex / level=nominal;"},
+                       " model prog3 = bmi bp sex / level=nominal covb corrb;"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,7 +483,7 @@ TEST(QjrLikelihood, ResponseStatesOfTheGroups) {
   Installed proc;
   const auto ref = reference("qjreg_lik_ref.txt");
   const std::string cat = "proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n";
-  StepRun r = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x;" + kTight);
+  StepRun r = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x / covb;" + kTight);
   EXPECT_NE(r.log.find("ended with status 4 and count 4"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("WARNING: Only one level of the target has usable observations"), std::string::npos);
   EXPECT_NE(r.log.find("WARNING: No level of the target has usable observations"), std::string::npos);
@@ -528,3 +542,110 @@ TEST(QjrLikelihood, MisclassificationStopAndOptionsOfTheOptimiser) {
 }
 
 }  // namespace
+
+// The rows and columns of CovB and CorrB are the estimated parameters by name: intercepts by
+// target level, generalised-logit columns per response level; an aliased column is left out; an
+// exact fit prints a CovB of missing values and no CorrB even when asked; CORRB alone prints no
+// CovB; a group whose middle level has no rows names its one intercept by its level; a singular
+// information leaves out the parameters it could not invert.
+TEST(QjrCovariance, NamesAndSpecialFits) {
+  Installed proc;
+  auto header = [](const Table *t) {
+    std::string s;
+    for (const auto &c : t->columns) s += c + ",";
+    return s;
+  };
+  StepRun nominal = run(std::string(kLikCatalogs) + "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex prog3;"
+                                                    " model prog3 = bmi sex / level=nominal covb; run;");
+  const Table *g = find(nominal.tables, "CovB", 0);
+  ASSERT_NE(g, nullptr) << nominal.log;
+  EXPECT_EQ(header(g), "Parameter,Intercept_1,Intercept_2,bmi_1,bmi_2,sex1_1,sex1_2,");
+  EXPECT_EQ(g->rows[3][0], "bmi_2");
+  EXPECT_EQ(find(nominal.tables, "CorrB", 0), nullptr);
+  // Names of eight characters: the intercepts are numbered.
+  const std::string rule = vekhost::get_option("VALIDVARNAME");
+  StepRun v6 = run(std::string("options validvarname=v6;\n") + kLikCatalogs +
+                   "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                   " model prog3 = bmi sex / covb; run;");
+  vekhost::set_option("VALIDVARNAME", rule);
+  const Table *g6 = find(v6.tables, "CovB", 0);
+  ASSERT_NE(g6, nullptr) << v6.log;
+  EXPECT_EQ(header(g6), "Parameter,INTERCE1,INTERCE2,bmi,sex1,");
+
+  StepRun exact = run("proc qjdb data=td.qjr_tiny catalog=work.tinycat; var x1 x2 y; target y; run;\n"
+                      "proc qjreg data=td.qjr_tiny qjdbcat=work.tinycat; model y = x1 x2 / covb corrb; run;");
+  const Table *e = find(exact.tables, "CovB", 0);
+  ASSERT_NE(e, nullptr) << exact.log;
+  ASSERT_EQ(e->rows.size(), 3u);
+  for (const auto &row : e->rows)
+    for (size_t j = 1; j < row.size(); ++j) EXPECT_EQ(row[j], ".");
+  EXPECT_EQ(find(exact.tables, "CorrB", 0), nullptr);
+
+  StepRun alias = run("proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n"
+                      "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3 / corrb; run;");
+  EXPECT_EQ(find(alias.tables, "CovB", 0), nullptr);
+  const Table *c = find(alias.tables, "CorrB", 0);
+  ASSERT_NE(c, nullptr) << alias.log;
+  ASSERT_EQ(c->rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(c->rows[i][i + 1], "1");
+
+  StepRun gap = run("proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n"
+                    "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y; model y = x / covb;" +
+                    std::string(kTight));
+  const Table *s = find(gap.tables, "CovB", 1);
+  ASSERT_NE(s, nullptr) << gap.log;
+  EXPECT_EQ(header(s), "Parameter,Intercept_A,x,");
+  EXPECT_EQ(find(gap.tables, "CovB", 2), nullptr);  // the groups without a fit print none
+  // The generalised logit of the first group has a singular information (B's function runs off
+  // to infinity): CovB holds the estimable parameters only, as in the second group, where the
+  // function of the empty level B is not fitted.
+  StepRun singular = run("proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n"
+                         "proc qjreg data=td.qjr_states qjdbcat=work.stcat; by g; class y;"
+                         " model y = x / covb level=nominal;" + std::string(kTight));
+  const Table *s0 = find(singular.tables, "CovB", 0), *s1 = find(singular.tables, "CovB", 1);
+  ASSERT_NE(s0, nullptr) << singular.log;
+  ASSERT_NE(s1, nullptr) << singular.log;
+  EXPECT_EQ(find(singular.tables, "ParameterEstimates", 0)->rows.size(), 4u);
+  EXPECT_EQ(header(s0), "Parameter,Intercept_A,x_A,");
+  EXPECT_EQ(header(s1), "Parameter,Intercept_A,x_A,");
+}
+
+// OUTMAP: a variable per design column after the intercept (per response function of the
+// generalised logit, named
+// column_level), the row INPUT with each column's effect and, for the generalised logit, the row
+// TARGET with each function's level; an unassigned library fails the step with a message.
+TEST(QjrOutputs, OutmapRowsAndColumns) {
+  Installed proc;
+  const std::string dir = ::testing::TempDir() + "qjr_outmap_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  auto lines = [&](const std::string &file) {
+    std::ifstream in(dir + "/" + file);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  const std::string lib = "libname o '" + dir + "';\n";
+  StepRun r = run(lib + kLikCatalogs +
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.gmap noprint; class sex prog3;"
+                  " model prog3 = bmi sex / level=nominal; run;\n"
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.cmap noprint; class sex agegrp prog3;"
+                  " model prog3 = bmi sex agegrp; run;\n"
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=nolib.x noprint; model bmi = bp; run;\n"
+                  "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.nmap noprint; class sex;"
+                  " model bmi = sex bp / noint; run;\n");
+  // The unwritable map fails its step (NOINT's warning ends the last with 4).
+  EXPECT_EQ(r.result.failed_steps, 2) << r.log;
+  EXPECT_NE(r.log.find("ERROR: The OUTMAP= data set cannot be written."), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("ended with status 1012"), std::string::npos) << r.log;
+  // Three levels and two design columns: 2 + 2 x 2 variables.
+  const std::vector<std::string> g = {"_TYPE_,_NAME_,bmi_1,bmi_2,sex1_1,sex1_2", "MAPPING,INPUT,bmi,bmi,sex,sex",
+                                      "MAPPING,TARGET,1,2,1,2"};
+  EXPECT_EQ(lines("gmap.csv"), g);
+  const std::vector<std::string> c = {"_TYPE_,_NAME_,bmi,sex1,agegrpmid,agegrpold", "MAPPING,INPUT,bmi,sex,agegrp,agegrp"};
+  EXPECT_EQ(lines("cmap.csv"), c);
+  EXPECT_EQ(lines("cmap.schema").at(2), "column \"_TYPE_\" char 8 label \"Type of the row\"");
+  // Without intercept the first CLASS effect has a column per level.
+  const std::vector<std::string> n = {"_TYPE_,_NAME_,sex1,sex2,bp", "MAPPING,INPUT,sex,sex,bp"};
+  EXPECT_EQ(lines("nmap.csv"), n);
+  std::filesystem::remove_all(dir);
+}

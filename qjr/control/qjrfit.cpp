@@ -374,7 +374,6 @@ int qjrools(QjrContext *ctx) {
     }
   }
   qjr_table_end(&t);
-  // The covariance and correlation tables are not in this build.
-  if (ctx->covb || ctx->corrb) return dsup_raise(387, "logicov", __LINE__);  // unbuilt: logicov
+  logicov(ctx, f.mse, nullptr);
   return 0;
 }

@@ -425,6 +425,7 @@ int logiprt(QjrContext *ctx) {
   auto *tests = static_cast<QjrEffectTest *>(groupBlock(ctx, static_cast<int64_t>(sizeof(QjrEffectTest)) * (m.effect_count + 1)));
   logiwld(ctx, tests);
   ctx->tests = tests;
+  const QjrFitShape shape = qjr_fit_shape(ctx);
   qjr_spread_levels(ctx);
   if (ctx->noPrint) {
     qjrpem(ctx, false);
@@ -433,6 +434,7 @@ int logiprt(QjrContext *ctx) {
   if (ctx->responseState != 4) globalTest(ctx);
   if (ctx->responseState < 2) type3(ctx, tests);
   parameterEstimates(ctx);
+  logicov(ctx, 0, &shape);
   qjrpem(ctx, true);
   if (ctx->modelCode == QJR_LOGIT && ctx->responseState != 4) oddsRatios(ctx);
   return 0;

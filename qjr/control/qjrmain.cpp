@@ -49,8 +49,7 @@ void otherStatements(QjrContext *ctx) {
 // Scoring: the grammar has no SCORE statement yet, so there is nothing to score.
 int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
 int logiout(QjrContext *ctx) {  // unbuilt: logiout
-  return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTMAP) ||
-                 qjr_has(ctx->procNode, QJR_S_OUTTERMS)
+  return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTTERMS)
              ? UNBUILT(logiout)
              : 0;
 }
@@ -119,6 +118,9 @@ int vekqjreg() {
       raise(&ctx, r);
       qjrexit(&ctx, ctx.worstCode);
     }
+    // OUTMAP holds for every group: written once the design of the first exists.
+    // A map that could not be written fails the step, though the fits go on.
+    if (ctx.firstGroup && qjr_has(ctx.procNode, QJR_S_OUTMAP) && Outmap(&ctx) != 0) raise(&ctx, QJR_EXIT_SETUP);
     ctx.firstGroup = 0;
     switch (ctx.selectionMethod) {
       case 0:

@@ -43,6 +43,11 @@ tables <- function(name, tol, setol, b, V, m2ll0, m2ll, df, groups, odds = NULL)
     if (pv) put("Type3Analysis", e - 1, "ProbChiSq", pchisq(w, length(g), lower.tail = FALSE))
   }
   if (!is.null(odds)) for (i in seq_along(odds)) put("OddsRatios", i - 1, "OddsRatioEst", odds[i])
+  # CovB and CorrB: the matrix columns by position ("#j": column j of the table).
+  C <- cov2cor(V)
+  for (i in seq_along(b)) for (j in seq_along(b)) {
+    put("CovB", i - 1, sprintf("#%d", j), V[i, j]); put("CorrB", i - 1, sprintf("#%d", j), C[i, j])
+  }
 }
 
 # Binary models: glm, then Newton on the observed information.
@@ -126,5 +131,8 @@ put("ParameterEstimates", 2, "Estimate", coef(fit)[2])
 # The information at the estimate (glm's vcov takes the weights of the iteration before).
 X <- model.matrix(fit); pr <- fitted(fit)
 put("ParameterEstimates", 0, "StdErr", sqrt(solve(crossprod(X, X * pr * (1 - pr)))[1, 1])); put("ParameterEstimates", 1, "StdErr", NA)
+# CovB of the fitted parameters only: A's intercept and the slope.
+V <- solve(crossprod(X, X * pr * (1 - pr)))
+for (i in 1:2) for (j in 1:2) put("CovB", i - 1, sprintf("#%d", j), V[i, j])
 put("GlobalTest", 0, "Neg2LogLike", deviance(fit)); put("GlobalTest", 0, "Neg2LogLike0", fit$null.deviance)
 close(out)

@@ -60,6 +60,16 @@ report <- function(name, f, n, type3 = NULL, cross = NULL, intercept = NULL, na_
   }
 }
 
+# CovB = vcov and CorrB = cov2cor over the estimated coefficients, in the step's order (the
+# matrix columns by position: "#j" is column j of the printed table, 1 the first parameter).
+covb <- function(f) {
+  V <- vcov(f, complete = FALSE)
+  C <- cov2cor(V)
+  for (i in seq_len(nrow(V))) for (j in seq_len(ncol(V))) {
+    put("CovB", i - 1, sprintf("#%d", j), V[i, j]); put("CorrB", i - 1, sprintf("#%d", j), C[i, j])
+  }
+}
+
 iris <- read.csv(file.path(ex, "iris.csv"), stringsAsFactors = TRUE)
 credit <- read.csv(file.path(ex, "credit.csv"), stringsAsFactors = TRUE, na.strings = c("", "NA"))
 diab <- read.csv(file.path(ex, "diabetes.csv"))
@@ -75,6 +85,7 @@ report("iris_ref", f, nrow(d), type3 = f)
 d <- iris; contrasts(d$species) <- contr.treatment(3, base = 1)
 f <- lm(sepal_length ~ species + petal_length, data = d)
 report("iris_ref_first", f, nrow(d), type3 = f)
+covb(f)
 # Effect coding with a class by class crossing (the first variable varies slowest).
 f <- lm(income ~ age + debt + job + region + job:region, data = cc)
 report("credit_effect", f, nrow(cc), type3 = f, cross = c(nlevels(cc$job) - 1, nlevels(cc$region) - 1))
@@ -87,6 +98,7 @@ report("credit_glm", f, nrow(d), type3 = lm(income ~ age + job + region + job:re
 # Interval inputs without intercept.
 f <- lm(progression ~ 0 + age + bmi + bp + s1 + s5, data = diab)
 report("diabetes_noint", f, nrow(diab))
+covb(f)
 # FREQ: the rows repeated.
 rep <- diab[rep(seq_len(nrow(diab)), diab$sex), ]
 f <- lm(progression ~ age + bmi + bp + s5, data = rep)
@@ -102,7 +114,9 @@ for (s in levels(iris$species)) {
 }
 # An aliased column: no estimate, DF 0.
 al <- read.csv("tests/data/qjr_alias.csv")
-report("alias", lm(y ~ x1 + x2 + x3, data = al), nrow(al))
+f <- lm(y ~ x1 + x2 + x3, data = al)
+report("alias", f, nrow(al))
+covb(f)
 # BY groups with a CLASS level that has no rows in the second group: the column of that level is
 # not estimated; the others are those of the effect coding without it.
 gap <- read.csv("tests/data/qjr_gap.csv")
