@@ -421,3 +421,148 @@ TEST(SylNoLibrary, EntriesAnswerWithoutOutputOrAsNotAvailable) {
 }
 
 }  // namespace
+
+// The training pool: sized from the memory budget, the data kept and the derived variables, made
+// once, and never below 1.001 times what a pass needs at least.
+namespace pool {
+struct Sizing {
+  int64_t memory_kb;
+  int64_t derived;
+  int64_t refuse_above;  // sized pools larger than this cannot be made (-1: any)
+  int rc;
+  int64_t size;
+};
+
+Sizing run(const Sizing &in) {
+  Sizing out = in;
+  Frame f([&](KelContext *ctx) {
+    KelTgen *g = nullptr;
+    ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+    g->memory_size = in.memory_kb;
+    g->engine_memory[0] = KEL_MEM_UNSET;
+    g->engine_memory[1] = in.derived;
+    syltest::planner().minimum = 1000000;
+    syltest::planner().task = 400000;
+    vekhost::pool_refuse_sized_above(in.refuse_above);
+    double pool_bytes = -1, task_bytes = -1;
+    out.rc = syl_rday_make_pool(ctx, &pool_bytes, &task_bytes);
+    vekhost::pool_refuse_sized_above(-1);
+    out.size = ctx->pass_pool_size;
+    if (out.rc == 0) {
+      EXPECT_EQ(pool_bytes, static_cast<double>(ctx->pass_pool_size));
+      EXPECT_EQ(task_bytes, pool_bytes - 600000);
+    }
+    kel741(ctx);
+  });
+  syltest::planner() = syltest::Planner{};
+  return out;
+}
+}  // namespace pool
+
+TEST(SylTrainingPool, SizedFromTheBudgetAndStepsDown) {
+  // The request is 1.001 x the minimum of 1,000,000 truncated: 1,000,999 (1.001 is not exact in
+  // binary).  Available = memory KiB x 1024 - derived bytes.
+  const pool::Sizing cases[] = {
+      {1000, 23001, -1, 0, 1000999},    // available equal to the request: made at the request
+      {1000, 23002, -1, 377, 0},        // one byte less: no pool
+      {1500, 0, -1, 0, 1000999},        // 1,536,000 available, within a MiB of the request: the request
+      {10743, 0, -1, 0, 11000832},      // made at all that is available
+      {10743, 0, 5500000, 0, 5000934},  // 11,000,832, 9,000,866, 7,000,900, 5,000,934: steps of 1,999,966
+      {10743, 0, 1500000, 0, 1000999},  // ... 3,000,968, then within a MiB: the request itself
+      {10743, 0, 1000998, 377, 0},      // not even the request: the last try
+  };
+  for (const pool::Sizing &c : cases) {
+    const pool::Sizing r = pool::run(c);
+    EXPECT_EQ(r.rc, c.rc) << c.memory_kb << " " << c.derived << " " << c.refuse_above;
+    if (c.rc == 0) {
+      EXPECT_EQ(r.size, c.size) << c.memory_kb << " " << c.derived << " " << c.refuse_above;
+    }
+  }
+}
+
+TEST(SylTrainingPool, NotesKeepsResetsAndCountsBlocks) {
+  Frame f([](KelContext *ctx) {
+    KelTgen *g = nullptr;
+    ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+    g->memory_size = 4000;
+    g->engine_memory[0] = 100;  // KiB of data kept in memory
+    g->engine_memory[1] = 0;
+    syltest::planner().minimum = 1000000;
+    syltest::planner().task = 400000;
+    vekhost::clear_captured();
+    int64_t budget = 0;
+    ASSERT_EQ(syl_rday_task_budget(ctx, &budget), 0);
+    EXPECT_EQ(ctx->pass_pool_size, 3900 * 1024);
+    EXPECT_EQ(budget, 3900 * 1024 - 600000);
+    EXPECT_NE(vekhost::captured_log().find("The training pool holds 3993600 bytes."), std::string::npos)
+        << vekhost::captured_log();
+    // Kept for the run: a second call neither makes a pool nor notes one.
+    VekPool *made = ctx->pass_pool;
+    vekhost::clear_captured();
+    ASSERT_EQ(syl_rday_task_budget(ctx, &budget), 0);
+    EXPECT_EQ(ctx->pass_pool, made);
+    EXPECT_EQ(vekhost::captured_log().find("training pool"), std::string::npos);
+    // Blocks are counted 264 bytes above their content; a reset empties the pool and the count.
+    void *a = syl_rday_take(ctx, 100);
+    void *b = syl_rday_take(ctx, 1000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(ctx->pass_pool_in_use, 364 + 1264);
+    syl_rday_give(ctx, a);
+    EXPECT_EQ(ctx->pass_pool_in_use, 1264);
+    EXPECT_EQ(ctx->pass_pool_peak, 364 + 1264);
+    ASSERT_EQ(syl_rday_reset_pool(ctx), 0);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    EXPECT_EQ(static_cast<vekhost::HostPool *>(ctx->pass_pool)->stats.bytes, 0);
+    // A block larger than the pool: the out-of-memory message and -374.
+    vekhost::clear_captured();
+    EXPECT_EQ(syl_rday_take(ctx, 3900 * 1024), nullptr);
+    ASSERT_FALSE(vekhost::pending_conditions().empty());
+    EXPECT_EQ(vekhost::pending_conditions().back().code, VEK_COND_BASE + 374);
+    vekhost::clear_conditions();
+    // The structures of a pass outgrow the pool made: -379; task bytes beyond 2^53: -287.
+    syltest::planner().minimum = 5000000;
+    syltest::planner().task = 1000;
+    EXPECT_EQ(syl_rday_task_budget(ctx, &budget), -379);
+    vekhost::clear_conditions();
+    syltest::planner().minimum = 1000000;
+    ctx->pass_pool_size = int64_t{1} << 60;
+    EXPECT_EQ(syl_rday_task_budget(ctx, &budget), -287);
+    vekhost::clear_conditions();
+    ctx->pass_pool_size = 3900 * 1024;
+    // The planner's failure is passed up with the pool untouched.
+    syltest::planner().fail = -387;
+    EXPECT_EQ(syl_rday_task_budget(ctx, &budget), -387);
+    EXPECT_EQ(ctx->pass_pool, made);
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel741(ctx), 0);
+  });
+  syltest::planner() = syltest::Planner{};
+}
+
+TEST(SylTrainingPool, GenericKeepsQuietAndRefusedRequestsFailCleanly) {
+  Frame f([](KelContext *ctx) {
+    KelTgen *g = nullptr;
+    ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+    g->memory_size = 1000;
+    g->engine_memory[0] = KEL_MEM_UNSET;
+    g->engine_memory[1] = 23002;
+    syltest::planner().minimum = 1000000;
+    ctx->run_flags |= KEL_RUN_GENERIC;
+    vekhost::clear_captured();
+    EXPECT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 377);
+    EXPECT_EQ(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    g->engine_memory[1] = 0;
+    // Each request of the pool refused in turn: the taker answers null with -374, nothing leaks.
+    vekhost::pool_refuse_in_attached(2);
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    vekhost::pool_refuse_in_attached(-1);
+    EXPECT_NE(syl_rday_take(ctx, 10), nullptr);
+    EXPECT_EQ(syl_rday_take(ctx, 10), nullptr);
+    EXPECT_EQ(vekhost::pending_conditions().back().code, VEK_COND_BASE + 374);
+    vekhost::clear_conditions();
+    EXPECT_NE(syl_rday_take(ctx, 10), nullptr);
+    EXPECT_EQ(ctx->pass_pool_in_use, 2 * 274);
+    EXPECT_EQ(kel741(ctx), 0);
+  });
+  syltest::planner() = syltest::Planner{};
+}
