@@ -12,7 +12,12 @@
 #include "kel/grow/kelmnod.h"
 #include "kel/grow/kelwing.h"
 #include "kel/score/keluqds.h"
+#include "kel/grow/kelclat.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/rules/kelnlib.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
 #include "syl/front/sylfront_testutil.h"
@@ -565,4 +570,129 @@ TEST(SylTrainingPool, GenericKeepsQuietAndRefusedRequestsFailCleanly) {
     EXPECT_EQ(kel741(ctx), 0);
   });
   syltest::planner() = syltest::Planner{};
+}
+
+// The node stack on a small tree: root 1 with children 2, 3, 4; node 2 with children 5, 6.
+namespace stack {
+void build_tree(KelContext *ctx) {
+  ctx->tgen->model_kind = KEL_KIND_TREE;
+  ctx->observation_count = 20;
+  ASSERT_EQ(kel55b(ctx, 1), 0);
+  ASSERT_EQ(kel759(ctx, 8), 0);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel500(2, 0, 0, &bytes), 0);
+  auto *target = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel508(target, 2, 0, 0, 0, 0, bytes), 0);
+  ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+  ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, target), 0);
+  ASSERT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+  for (int32_t c = 0; c < 3; ++c) ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 3, c, nullptr), 0);
+  for (int32_t c = 0; c < 2; ++c) ASSERT_EQ(kel530(ctx, 5 + c, 2, 0, 2, c, nullptr), 0);
+}
+
+KelNgen *stats(KelContext *ctx, int32_t node) {
+  KelNgen *s = nullptr;
+  EXPECT_EQ(syl_node_statistics(ctx, node, 0, &s), 0);
+  return s;
+}
+
+// The identifiers from the head, checking both links and the flags on the way.
+std::vector<int32_t> listed(KelContext *ctx) {
+  std::vector<int32_t> ids;
+  const KelTgen *g = ctx->tgen;
+  const KelNgen *previous = nullptr;
+  for (const KelNgen *s = g->task_stack_head; s != nullptr; s = s->stack_next) {
+    EXPECT_EQ(s->stack_previous, previous);
+    EXPECT_TRUE(s->ngen_flags & KEL_NGEN_ON_STACK);
+    ids.push_back(s->node_id);
+    previous = s;
+  }
+  EXPECT_EQ(static_cast<size_t>(g->task_stack_count), ids.size());
+  return ids;
+}
+
+using Ids = std::vector<int32_t>;
+}  // namespace stack
+
+TEST(SylNodeStack, AddDeleteAndBranch) {
+  Frame f([](KelContext *ctx) {
+    stack::build_tree(ctx);
+    for (int32_t id : {3, 4, 5, 6}) ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, id, 0, nullptr), 0);
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 4, 0, stack::stats(ctx, 4)), 0);  // twice: stays where it is
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{6, 5, 4, 3}));
+    struct Case {
+      int32_t node;
+      stack::Ids after;
+    } cases[] = {{6, {5, 4, 3}}, {3, {5, 4}}, {2, {5, 4}}, {5, {4}}, {4, {}}, {4, {}}};  // head, tail, absent ...
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 6, 0, nullptr), 0);
+    for (const Case &c : cases) {
+      ASSERT_EQ(SylTaskNodeStackDelete(ctx, nullptr, c.node, 0, nullptr), 0);
+      EXPECT_EQ(stack::listed(ctx), c.after) << c.node;
+      const KelNgen *s = stack::stats(ctx, c.node);
+      EXPECT_FALSE(s->ngen_flags & KEL_NGEN_ON_STACK);
+      EXPECT_EQ(s->stack_previous, nullptr);
+      EXPECT_EQ(s->stack_next, nullptr);
+    }
+    // A middle node.
+    for (int32_t id : {3, 4, 5}) ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, id, 0, nullptr), 0);
+    ASSERT_EQ(SylTaskNodeStackDelete(ctx, nullptr, 4, 0, nullptr), 0);
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{5, 3}));
+    // Branching the root into 3: the children in its place, the last at the head; a child already
+    // on the stack stays where it is.
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr), 0);
+    ASSERT_EQ(SylTaskNodeStackBranch(ctx, nullptr, 1, 0, nullptr), 0);
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{4, 2, 5, 3}));
+    EXPECT_FALSE(stack::stats(ctx, 1)->ngen_flags & KEL_NGEN_ON_STACK);
+    // A node that is not in the tree: the lookup's 1, the stack unchanged.
+    EXPECT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 40, 0, nullptr), 1);
+    vekhost::clear_conditions();
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{4, 2, 5, 3}));
+  });
+}
+
+namespace stack {
+struct Sweep {
+  std::vector<int32_t> visited;
+  int32_t branch = -1;   // this node is branched when visited
+  int32_t finish = -1;   // this node leaves the stack when visited
+  int32_t missing = -1;  // this node answers 1
+};
+int step(KelContext *ctx, int32_t node, int32_t plant, void *arg) {
+  auto *s = static_cast<Sweep *>(arg);
+  s->visited.push_back(node);
+  if (node == s->missing) return 1;
+  if (node == s->branch) return SylTaskNodeStackBranch(ctx, nullptr, node, plant, nullptr);
+  if (node == s->finish) return SylTaskNodeStackDelete(ctx, nullptr, node, plant, nullptr);
+  return 0;
+}
+}  // namespace stack
+
+TEST(SylNodeStack, SweepsUntilNothingNewAtTheHead) {
+  struct Case {
+    stack::Ids pushed;  // in push order
+    int32_t branch, finish, missing;
+    stack::Ids visited, left;
+    int rc;
+  } cases[] = {
+      {{3, 4, 5}, -1, -1, -1, {5, 4, 3}, {5, 4, 3}, 0},       // nothing changes: each once
+      {{5, 1}, 1, -1, -1, {1, 5, 4, 3, 2}, {4, 3, 2, 5}, 0},  // the children in the next sweep, 5 not again
+      {{3, 1}, 1, -1, -1, {1, 3, 4, 2}, {4, 2, 3}, 0},        // child 3 already there: stays, not again
+      {{3, 4}, -1, 4, -1, {4, 3}, {3}, 0},                    // the head finishes
+      {{3, 4}, -1, -1, 3, {4, 3}, {4, 3}, -387},              // no statistics
+      {{}, -1, -1, -1, {}, {}, 0},                            // an empty stack
+  };
+  for (const Case &c : cases) {
+    Frame f([&](KelContext *ctx) {
+      stack::build_tree(ctx);
+      for (int32_t id : c.pushed) ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, id, 0, nullptr), 0);
+      stack::Sweep s;
+      s.branch = c.branch;
+      s.finish = c.finish;
+      s.missing = c.missing;
+      EXPECT_EQ(syl_task_node_stack_sweep(ctx, &stack::step, &s), c.rc);
+      vekhost::clear_conditions();
+      EXPECT_EQ(s.visited, c.visited);
+      EXPECT_EQ(stack::listed(ctx), c.left);
+    });
+  }
 }
