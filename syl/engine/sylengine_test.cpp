@@ -647,6 +647,12 @@ TEST(SylNodeStack, AddDeleteAndBranch) {
     EXPECT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 40, 0, nullptr), 1);
     vekhost::clear_conditions();
     EXPECT_EQ(stack::listed(ctx), (stack::Ids{4, 2, 5, 3}));
+    // Copying one node's statistics onto another keeps the stack: each keeps its own place.
+    ASSERT_EQ(kel312(stack::stats(ctx, 6), stack::stats(ctx, 2)), 0);  // 6 is not stacked, 2 is
+    ASSERT_EQ(kel312(stack::stats(ctx, 5), stack::stats(ctx, 1)), 0);  // 5 is stacked, 1 is not
+    EXPECT_EQ(stack::stats(ctx, 1)->stack_next, nullptr);
+    EXPECT_FALSE(stack::stats(ctx, 1)->ngen_flags & KEL_NGEN_ON_STACK);
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{4, 6, 5, 3}));  // node 2's record now says 6
   });
 }
 
