@@ -59,6 +59,9 @@ int syl_min_recompute_train_tree(KelContext *ctx);
 int syl_rday_make_pool(KelContext *ctx, double *pool_bytes, double *task_bytes);
 int syl_rday_task_budget(KelContext *ctx, int64_t *budget);
 int syl_rday_reset_pool(KelContext *ctx);
+// Raises the context's measured peak to what the host sees taken from the training pool (-298 when
+// the host cannot tell).
+int syl193(KelContext *ctx);
 void *syl_rday_take(KelContext *ctx, int64_t bytes);
 void syl_rday_give(KelContext *ctx, void *content);
 

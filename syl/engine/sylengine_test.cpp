@@ -515,7 +515,12 @@ TEST(SylTrainingPool, NotesKeepsResetsAndCountsBlocks) {
     syl_rday_give(ctx, a);
     EXPECT_EQ(ctx->pass_pool_in_use, 1264);
     EXPECT_EQ(ctx->pass_pool_peak, 364 + 1264);
+    // The measured peak: what the host holds (1000 + 8 bytes), raised only.
+    ASSERT_EQ(syl193(ctx), 0);
+    EXPECT_EQ(ctx->pass_pool_measured_peak, 1008);
     ASSERT_EQ(syl_rday_reset_pool(ctx), 0);
+    ASSERT_EQ(syl193(ctx), 0);
+    EXPECT_EQ(ctx->pass_pool_measured_peak, 1008);
     EXPECT_EQ(ctx->pass_pool_in_use, 0);
     EXPECT_EQ(static_cast<vekhost::HostPool *>(ctx->pass_pool)->stats.bytes, 0);
     // A block larger than the pool: the out-of-memory message and -374.
@@ -556,6 +561,9 @@ TEST(SylTrainingPool, GenericKeepsQuietAndRefusedRequestsFailCleanly) {
     vekhost::clear_captured();
     EXPECT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 377);
     EXPECT_EQ(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    // No pool the host knows of: its status and -298.
+    EXPECT_EQ(syl193(ctx), -298);
+    vekhost::clear_conditions();
     g->engine_memory[1] = 0;
     // Each request of the pool refused in turn: the taker answers null with -374, nothing leaks.
     vekhost::pool_refuse_in_attached(2);

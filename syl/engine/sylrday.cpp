@@ -95,6 +95,19 @@ int syl_rday_task_budget(KelContext *ctx, int64_t *budget) {
   return 0;
 }
 
+int syl193(KelContext *ctx) {
+  int64_t free_bytes = 0;
+  const int st = wmpinfo(ctx->pass_pool, 2, &free_bytes, nullptr);
+  if (st < 0) return DSUP_HOSTFAIL(st);
+  if (st > 0) {
+    xprrlog(0, static_cast<uint32_t>(st));
+    return 0;
+  }
+  const uint64_t used = static_cast<uint64_t>(ctx->pass_pool_size - free_bytes);
+  if (used > static_cast<uint64_t>(ctx->pass_pool_measured_peak)) ctx->pass_pool_measured_peak = static_cast<int64_t>(used);
+  return 0;
+}
+
 int syl_rday_reset_pool(KelContext *ctx) {
   if (zbugi("sylrday")) {
     int64_t free_bytes = 0;
