@@ -36,6 +36,7 @@ struct HostPool : VekPool {
   int64_t refuse_request = -1;      // refuse the n-th request (1-based) and every later one
   bool refuse_once = false;         // with refuse_request: refuse only that one request
   bool moving_realloc = false;      // every resize moves the block and poisons the old one
+  int64_t size = -1;                // a sized pool never holds more bytes than this (-1: unsized)
 };
 
 HostPool *pool_create(const std::string &name);
@@ -53,6 +54,8 @@ void release_kept_pool(HostPool *pool);
 // Test hook: every pool a module creates from now on refuses its request-th request (1-based),
 // that one only; a negative count ends it.
 void pool_refuse_in_attached(int64_t request);
+// Test hook: a sized pool of more than bytes cannot be created (a negative count ends it).
+void pool_refuse_sized_above(int64_t bytes);
 
 // ----- utility files -------------------------------------------------------------------------
 // Test hooks of the utility page files: a page call (xcbgetp, xcbwrtp, xcbmlok) can be made to

@@ -81,6 +81,49 @@ TEST(Pools, LargeRequestsStayWithinMemsize) {
   step_end();
 }
 
+// A sized pool never holds more than its size, is emptied by a reset and kept, reports its free
+// bytes and blocks, and cannot be made larger than MEMSIZE leaves or than the test hook allows.
+TEST(Pools, SizedPoolResetAndInfo) {
+  step_begin();
+  set_option("MEMSIZE", "64M");
+  EXPECT_EQ(xmpools(nullptr, 0, int64_t{65} << 20), nullptr);  // more than MEMSIZE
+  VekPool *vp = xmpools(nullptr, 0, 1000);
+  ASSERT_NE(vp, nullptr);
+  void *a = vp->alloc(vp, 600, 0, nullptr, VEK_POOL_TAG);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(vp->alloc(vp, 401, 0, nullptr, VEK_POOL_TAG), nullptr);  // 1001 bytes together
+  void *b = vp->alloc(vp, 400, 0, nullptr, VEK_POOL_TAG);             // exactly the size
+  ASSERT_NE(b, nullptr);
+  int64_t free_bytes = -5;
+  int32_t puddles = -5;
+  EXPECT_EQ(wmpinfo(vp, 2, &free_bytes, nullptr), 0);
+  EXPECT_EQ(free_bytes, 0);
+  EXPECT_EQ(wmpinfo(vp, 3, &free_bytes, &puddles), -1);
+  EXPECT_EQ(wmpoolr(vp), 0);
+  EXPECT_EQ(wmpinfo(vp, 7, &free_bytes, &puddles), 0);
+  EXPECT_EQ(free_bytes, 1000);
+  EXPECT_EQ(puddles, 0);
+  EXPECT_NE(vp->alloc(vp, 1000, 0, nullptr, VEK_POOL_TAG), nullptr);
+  EXPECT_EQ(wmpinfo(vp, 7, &free_bytes, &puddles), 0);
+  EXPECT_EQ(puddles, 1);
+  EXPECT_EQ(xmpoold(vp), 0);
+  EXPECT_EQ(wmpoolr(nullptr), -1);
+  pool_refuse_sized_above(4096);
+  EXPECT_EQ(xmpools(nullptr, 0, 4097), nullptr);
+  VekPool *at = xmpools(nullptr, 0, 4096);
+  EXPECT_NE(at, nullptr);
+  pool_refuse_sized_above(-1);
+  pool_refuse_in_attached(2);  // the second request of each new pool is refused
+  VekPool *r = xmpools(nullptr, 0, 4096);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(r->alloc(r, 8, 0, nullptr, VEK_POOL_TAG), nullptr);
+  EXPECT_EQ(r->alloc(r, 8, 0, nullptr, VEK_POOL_TAG), nullptr);
+  EXPECT_NE(r->alloc(r, 8, 0, nullptr, VEK_POOL_TAG), nullptr);
+  pool_refuse_in_attached(-1);
+  set_option("MEMSIZE", "");
+  step_end();
+}
+
 TEST(Pools, CountRefuseMoveAndRelease) {
   step_begin();
   HostPool *p = proc_pool();

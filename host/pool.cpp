@@ -53,6 +53,7 @@ std::set<HostPool *> g_pools;
 std::set<HostPool *> g_attached;  // pools the modules created in the step
 std::set<HostPool *> g_kept;      // of those, the ones an object keeps beyond the step
 int64_t g_attached_refusal = -1;    // pool_refuse_in_attached
+int64_t g_sized_refusal = -1;       // pool_refuse_sized_above
 
 bool refuse(HostPool *p, int64_t bytes) {
   if (p->refuse_request > 0) {
@@ -60,6 +61,8 @@ bool refuse(HostPool *p, int64_t bytes) {
       return true;
   }
   if (p->refuse_after_bytes >= 0 && p->stats.bytes + bytes > p->refuse_after_bytes) return true;
+  // A sized pool had its bytes granted when it was made: it answers to its size alone.
+  if (p->size >= 0) return p->stats.bytes + bytes > p->size;
   if (bytes >= kLargeRequest && g_held + bytes > memory_size()) return true;
   return false;
 }
@@ -142,6 +145,7 @@ void pool_set_moving(bool on) {
 }
 
 void pool_refuse_in_attached(int64_t request) { g_attached_refusal = request; }
+void pool_refuse_sized_above(int64_t bytes) { g_sized_refusal = bytes; }
 
 void release_attached_pools(bool note) {
   for (auto it = g_attached.begin(); it != g_attached.end();) {
@@ -226,6 +230,37 @@ VekPool *host_xmpoolc(void *, uint32_t) {
   }
   g_attached.insert(p);
   return p;
+}
+
+VekPool *host_xmpools(void *task, uint32_t flags, int64_t size) {
+  if (size < 0 || size > memory_size() - g_held) return nullptr;
+  if (g_sized_refusal >= 0 && size > g_sized_refusal) return nullptr;
+  auto *p = static_cast<HostPool *>(host_xmpoolc(task, flags));
+  p->size = size;
+  return p;
+}
+
+int host_wmpoolr(VekPool *pool) {
+  auto *p = static_cast<HostPool *>(pool);
+  if (p == nullptr || g_pools.count(p) == 0) return -1;
+  for (auto &kv : p->live) {
+    poison(kv.first, kv.second);
+    std::free(kv.first);
+    g_held -= kv.second;
+  }
+  p->live.clear();
+  p->stats.blocks = 0;
+  p->stats.bytes = 0;
+  return 0;
+}
+
+int host_wmpinfo(VekPool *pool, int item, int64_t *value, int32_t *count) {
+  auto *p = static_cast<HostPool *>(pool);
+  if (p == nullptr || g_pools.count(p) == 0 || (item != 2 && item != 7)) return -1;
+  const int64_t free_bytes = p->size >= 0 ? p->size - p->stats.bytes : memory_size() - g_held;
+  if (value != nullptr) *value = free_bytes;
+  if (item == 7 && count != nullptr) *count = static_cast<int32_t>(p->stats.blocks);
+  return 0;
 }
 
 int host_xmpoold(VekPool *pool) {

@@ -199,10 +199,11 @@ int kel741(KelContext *ctx) {
   // still closed: an output table left open is not saved by the host.  What a failed step holds
   // stays in place (the host releases its memory with the step); the first failure is the result.
   int first = 0;
-  if (ctx->attached_pool != nullptr) {
-    int st = xmpoold(ctx->attached_pool);
+  for (VekPool **pool : {&ctx->attached_pool, &ctx->pass_pool}) {
+    if (*pool == nullptr) continue;
+    int st = xmpoold(*pool);
     if (st < 0) keep(&first, DSUP_HOSTFAIL(st));
-    else ctx->attached_pool = nullptr;
+    else *pool = nullptr;
   }
   if (ctx->tree != nullptr) {
     // The sampler's stream and its bag-frequency table go before the tree that holds it.

@@ -85,6 +85,7 @@ struct KelContext {
   int64_t pass_pool_size;
   int64_t pass_pool_in_use;
   int64_t pass_pool_peak;
+  int64_t pass_pool_measured_peak;  // the most the host saw taken from the training pool
   VekPool *attached_pool;
   void *name_server;
   int32_t name_server_count;

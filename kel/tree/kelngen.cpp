@@ -95,8 +95,14 @@ int kel312(const KelNgen *source, KelNgen *destination) {
   if (rc == 0) rc = kel313(destination, &d);
   if (rc != 0) return DSUP_TRACE(rc);
   if (s == d) return 0;
+  // The engine's node stack links the records themselves: the copy keeps the destination's place.
+  KelNgen *previous = d->stack_previous, *next = d->stack_next;
+  const uint32_t on_stack = d->ngen_flags & KEL_NGEN_ON_STACK;
   std::memcpy(d, s, static_cast<size_t>(s->header.byte_length));
   rebase(d);
+  d->stack_previous = previous;
+  d->stack_next = next;
+  d->ngen_flags = (d->ngen_flags & ~static_cast<uint32_t>(KEL_NGEN_ON_STACK)) | on_stack;
   return 0;
 }
 

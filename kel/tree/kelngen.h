@@ -22,6 +22,7 @@ enum : uint32_t {
   KEL_NGEN_HIDDEN_RUNS = 0x800,
   KEL_NGEN_BOOST_FINAL = 0x2000,  // the boosting value (gamma) is the node's terminal value
   KEL_NGEN_BOOST_VALUE = 0x4000,  // the Huber value includes the clipped mean
+  KEL_NGEN_ON_STACK = 0x10000,    // on the engine's node stack
   KEL_NGEN_SAVED_MASK = 0x641c,
 };
 
@@ -71,7 +72,9 @@ struct KelNgen {
   int16_t depth;
   int32_t leaf_group;  // 1, 2, ... for a leaf; -2147483648 for a split node (written with the groups)
   double width;
-  uint64_t spare_words[2];
+  // The engine's node stack: the node pushed before this one (towards the head) and after it.
+  KelNgen *stack_previous;
+  KelNgen *stack_next;
   // Class target: the class with the largest training posterior (unset: INT32_MIN + 1).
   int32_t predicted_class;
   int32_t pad_word;

@@ -8,6 +8,7 @@
 
 struct ZrandStream;
 struct KelRule;
+struct KelNgen;
 
 constexpr uint32_t KEL_TGEN_TAG = 19219;
 
@@ -236,7 +237,9 @@ struct KelTgen {
   double *constant_costs;
   void *cost_buffer;
   int32_t plot_word;
-  void *task_node_stack[2];
+  KelNgen *task_stack_head;  // the engine's node stack: the node pushed last, and the count
+  int32_t task_stack_count;
+  int32_t task_stack_pad;
   ZrandStream *random_stream;
   int32_t node_model_kind;
   double input_fraction;     // adjustment input count / input count, under the INPUTS adjustment

@@ -48,3 +48,34 @@ int SylPlrCVLambda(KelContext *ctx, double *best);
 int SylPlrWrap(KelContext *ctx, int32_t mode, void *unused);
 int syl_min_recompute_train_grping(KelContext *ctx);
 int syl_min_recompute_train_tree(KelContext *ctx);
+
+// The training pool of the data passes (kept in the context for the run).  syl_rday_make_pool makes
+// it when the context has none and gives its bytes and those left to the tasks: 0, 377 (a stop) when
+// no pool of the least size a pass needs can be had, -379 when the pool is smaller than the
+// structures of a pass.  syl_rday_task_budget gives the task bytes as an integer (-287 beyond 2^53);
+// syl_rday_reset_pool releases everything a pass took (-374 when the host cannot).  Blocks taken
+// with syl_rday_take are counted in the context, 264 bytes above their content; null and -374 when
+// the pool cannot give one.
+int syl_rday_make_pool(KelContext *ctx, double *pool_bytes, double *task_bytes);
+int syl_rday_task_budget(KelContext *ctx, int64_t *budget);
+int syl_rday_reset_pool(KelContext *ctx);
+// Raises the context's measured peak to what the host sees taken from the training pool (-298 when
+// the host cannot tell).
+int syl193(KelContext *ctx);
+void *syl_rday_take(KelContext *ctx, int64_t bytes);
+void syl_rday_give(KelContext *ctx, void *content);
+
+// The node stack (nodes with work left, anchored in the tree parameters).  The parameter block and
+// the node's statistics may be given, else they are looked up.  Adding a node already on the stack
+// and deleting one that is not change nothing; branching replaces a node by its children, the last
+// child at the head.
+struct KelNgen;
+int syl_node_statistics(KelContext *ctx, int32_t node, int32_t plant, KelNgen **out);
+int SylTaskNodeStackAdd(KelContext *ctx, KelTgen *g, int32_t node, int32_t plant, KelNgen *statistics);
+int SylTaskNodeStackDelete(KelContext *ctx, KelTgen *g, int32_t node, int32_t plant, KelNgen *statistics);
+int SylTaskNodeStackBranch(KelContext *ctx, KelTgen *g, int32_t node, int32_t plant, KelNgen *statistics);
+// Runs step on the stacked nodes from the head, sweep after sweep, until a sweep finds nothing new at
+// the head.  The step may take its own node off the stack and push others; a step answering 1 (its
+// node has no statistics) ends the sweep with -387.
+typedef int (*SylNodeStep)(KelContext *ctx, int32_t node, int32_t plant, void *arg);
+int syl_task_node_stack_sweep(KelContext *ctx, SylNodeStep step, void *arg);

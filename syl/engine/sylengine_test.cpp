@@ -12,7 +12,12 @@
 #include "kel/grow/kelmnod.h"
 #include "kel/grow/kelwing.h"
 #include "kel/score/keluqds.h"
+#include "kel/grow/kelclat.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "kel/tree/kelvstore.h"
+#include "kel/rules/kelnlib.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
 #include "syl/front/sylfront_testutil.h"
@@ -421,3 +426,287 @@ TEST(SylNoLibrary, EntriesAnswerWithoutOutputOrAsNotAvailable) {
 }
 
 }  // namespace
+
+// The training pool: sized from the memory budget, the data kept and the derived variables, made
+// once, and never below 1.001 times what a pass needs at least.
+namespace pool {
+struct Sizing {
+  int64_t memory_kb;
+  int64_t derived;
+  int64_t refuse_above;  // sized pools larger than this cannot be made (-1: any)
+  int rc;
+  int64_t size;
+};
+
+Sizing run(const Sizing &in) {
+  Sizing out = in;
+  Frame f([&](KelContext *ctx) {
+    KelTgen *g = nullptr;
+    ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+    g->memory_size = in.memory_kb;
+    g->engine_memory[0] = KEL_MEM_UNSET;
+    g->engine_memory[1] = in.derived;
+    syltest::planner().minimum = 1000000;
+    syltest::planner().task = 400000;
+    vekhost::pool_refuse_sized_above(in.refuse_above);
+    double pool_bytes = -1, task_bytes = -1;
+    out.rc = syl_rday_make_pool(ctx, &pool_bytes, &task_bytes);
+    vekhost::pool_refuse_sized_above(-1);
+    out.size = ctx->pass_pool_size;
+    if (out.rc == 0) {
+      EXPECT_EQ(pool_bytes, static_cast<double>(ctx->pass_pool_size));
+      EXPECT_EQ(task_bytes, pool_bytes - 600000);
+    }
+    kel741(ctx);
+  });
+  syltest::planner() = syltest::Planner{};
+  return out;
+}
+}  // namespace pool
+
+TEST(SylTrainingPool, SizedFromTheBudgetAndStepsDown) {
+  // The request is 1.001 x the minimum of 1,000,000 truncated: 1,000,999 (1.001 is not exact in
+  // binary).  Available = memory KiB x 1024 - derived bytes.
+  const pool::Sizing cases[] = {
+      {1000, 23001, -1, 0, 1000999},    // available equal to the request: made at the request
+      {1000, 23002, -1, 377, 0},        // one byte less: no pool
+      {1500, 0, -1, 0, 1000999},        // 1,536,000 available, within a MiB of the request: the request
+      {10743, 0, -1, 0, 11000832},      // made at all that is available
+      {10743, 0, 5500000, 0, 5000934},  // 11,000,832, 9,000,866, 7,000,900, 5,000,934: steps of 1,999,966
+      {10743, 0, 1500000, 0, 1000999},  // ... 3,000,968, then within a MiB: the request itself
+      {10743, 0, 1000998, 377, 0},      // not even the request: the last try
+  };
+  for (const pool::Sizing &c : cases) {
+    const pool::Sizing r = pool::run(c);
+    EXPECT_EQ(r.rc, c.rc) << c.memory_kb << " " << c.derived << " " << c.refuse_above;
+    if (c.rc == 0) {
+      EXPECT_EQ(r.size, c.size) << c.memory_kb << " " << c.derived << " " << c.refuse_above;
+    }
+  }
+}
+
+TEST(SylTrainingPool, NotesKeepsResetsAndCountsBlocks) {
+  Frame f([](KelContext *ctx) {
+    KelTgen *g = nullptr;
+    ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+    g->memory_size = 4000;
+    g->engine_memory[0] = 100;  // KiB of data kept in memory
+    g->engine_memory[1] = 0;
+    syltest::planner().minimum = 1000000;
+    syltest::planner().task = 400000;
+    vekhost::clear_captured();
+    int64_t budget = 0;
+    ASSERT_EQ(syl_rday_task_budget(ctx, &budget), 0);
+    EXPECT_EQ(ctx->pass_pool_size, 3900 * 1024);
+    EXPECT_EQ(budget, 3900 * 1024 - 600000);
+    EXPECT_NE(vekhost::captured_log().find("The training pool holds 3993600 bytes."), std::string::npos)
+        << vekhost::captured_log();
+    // Kept for the run: a second call neither makes a pool nor notes one.
+    VekPool *made = ctx->pass_pool;
+    vekhost::clear_captured();
+    ASSERT_EQ(syl_rday_task_budget(ctx, &budget), 0);
+    EXPECT_EQ(ctx->pass_pool, made);
+    EXPECT_EQ(vekhost::captured_log().find("training pool"), std::string::npos);
+    // Blocks are counted 264 bytes above their content; a reset empties the pool and the count.
+    void *a = syl_rday_take(ctx, 100);
+    void *b = syl_rday_take(ctx, 1000);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(ctx->pass_pool_in_use, 364 + 1264);
+    syl_rday_give(ctx, a);
+    EXPECT_EQ(ctx->pass_pool_in_use, 1264);
+    EXPECT_EQ(ctx->pass_pool_peak, 364 + 1264);
+    // The measured peak: what the host holds (1000 + 8 bytes), raised only.
+    ASSERT_EQ(syl193(ctx), 0);
+    EXPECT_EQ(ctx->pass_pool_measured_peak, 1008);
+    ASSERT_EQ(syl_rday_reset_pool(ctx), 0);
+    ASSERT_EQ(syl193(ctx), 0);
+    EXPECT_EQ(ctx->pass_pool_measured_peak, 1008);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    EXPECT_EQ(static_cast<vekhost::HostPool *>(ctx->pass_pool)->stats.bytes, 0);
+    // A block larger than the pool: the out-of-memory message and -374.
+    vekhost::clear_captured();
+    EXPECT_EQ(syl_rday_take(ctx, 3900 * 1024), nullptr);
+    ASSERT_FALSE(vekhost::pending_conditions().empty());
+    EXPECT_EQ(vekhost::pending_conditions().back().code, VEK_COND_BASE + 374);
+    vekhost::clear_conditions();
+    // The structures of a pass outgrow the pool made: -379; task bytes beyond 2^53: -287.
+    syltest::planner().minimum = 5000000;
+    syltest::planner().task = 1000;
+    EXPECT_EQ(syl_rday_task_budget(ctx, &budget), -379);
+    vekhost::clear_conditions();
+    syltest::planner().minimum = 1000000;
+    ctx->pass_pool_size = int64_t{1} << 60;
+    EXPECT_EQ(syl_rday_task_budget(ctx, &budget), -287);
+    vekhost::clear_conditions();
+    ctx->pass_pool_size = 3900 * 1024;
+    // The planner's failure is passed up with the pool untouched.
+    syltest::planner().fail = -387;
+    EXPECT_EQ(syl_rday_task_budget(ctx, &budget), -387);
+    EXPECT_EQ(ctx->pass_pool, made);
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel741(ctx), 0);
+  });
+  syltest::planner() = syltest::Planner{};
+}
+
+TEST(SylTrainingPool, GenericKeepsQuietAndRefusedRequestsFailCleanly) {
+  Frame f([](KelContext *ctx) {
+    KelTgen *g = nullptr;
+    ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+    g->memory_size = 1000;
+    g->engine_memory[0] = KEL_MEM_UNSET;
+    g->engine_memory[1] = 23002;
+    syltest::planner().minimum = 1000000;
+    ctx->run_flags |= KEL_RUN_GENERIC;
+    vekhost::clear_captured();
+    EXPECT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 377);
+    EXPECT_EQ(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    // No pool the host knows of: its status and -298.
+    EXPECT_EQ(syl193(ctx), -298);
+    vekhost::clear_conditions();
+    g->engine_memory[1] = 0;
+    // Each request of the pool refused in turn: the taker answers null with -374, nothing leaks.
+    vekhost::pool_refuse_in_attached(2);
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    vekhost::pool_refuse_in_attached(-1);
+    EXPECT_NE(syl_rday_take(ctx, 10), nullptr);
+    EXPECT_EQ(syl_rday_take(ctx, 10), nullptr);
+    EXPECT_EQ(vekhost::pending_conditions().back().code, VEK_COND_BASE + 374);
+    vekhost::clear_conditions();
+    EXPECT_NE(syl_rday_take(ctx, 10), nullptr);
+    EXPECT_EQ(ctx->pass_pool_in_use, 2 * 274);
+    EXPECT_EQ(kel741(ctx), 0);
+  });
+  syltest::planner() = syltest::Planner{};
+}
+
+// The node stack on a small tree: root 1 with children 2, 3, 4; node 2 with children 5, 6.
+namespace stack {
+void build_tree(KelContext *ctx) {
+  ctx->tgen->model_kind = KEL_KIND_TREE;
+  ctx->observation_count = 20;
+  ASSERT_EQ(kel55b(ctx, 1), 0);
+  ASSERT_EQ(kel759(ctx, 8), 0);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel500(2, 0, 0, &bytes), 0);
+  auto *target = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel508(target, 2, 0, 0, 0, 0, bytes), 0);
+  ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+  ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, target), 0);
+  ASSERT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+  for (int32_t c = 0; c < 3; ++c) ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 3, c, nullptr), 0);
+  for (int32_t c = 0; c < 2; ++c) ASSERT_EQ(kel530(ctx, 5 + c, 2, 0, 2, c, nullptr), 0);
+}
+
+KelNgen *stats(KelContext *ctx, int32_t node) {
+  KelNgen *s = nullptr;
+  EXPECT_EQ(syl_node_statistics(ctx, node, 0, &s), 0);
+  return s;
+}
+
+// The identifiers from the head, checking both links and the flags on the way.
+std::vector<int32_t> listed(KelContext *ctx) {
+  std::vector<int32_t> ids;
+  const KelTgen *g = ctx->tgen;
+  const KelNgen *previous = nullptr;
+  for (const KelNgen *s = g->task_stack_head; s != nullptr; s = s->stack_next) {
+    EXPECT_EQ(s->stack_previous, previous);
+    EXPECT_TRUE(s->ngen_flags & KEL_NGEN_ON_STACK);
+    ids.push_back(s->node_id);
+    previous = s;
+  }
+  EXPECT_EQ(static_cast<size_t>(g->task_stack_count), ids.size());
+  return ids;
+}
+
+using Ids = std::vector<int32_t>;
+}  // namespace stack
+
+TEST(SylNodeStack, AddDeleteAndBranch) {
+  Frame f([](KelContext *ctx) {
+    stack::build_tree(ctx);
+    for (int32_t id : {3, 4, 5, 6}) ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, id, 0, nullptr), 0);
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 4, 0, stack::stats(ctx, 4)), 0);  // twice: stays where it is
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{6, 5, 4, 3}));
+    struct Case {
+      int32_t node;
+      stack::Ids after;
+    } cases[] = {{6, {5, 4, 3}}, {3, {5, 4}}, {2, {5, 4}}, {5, {4}}, {4, {}}, {4, {}}};  // head, tail, absent ...
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 6, 0, nullptr), 0);
+    for (const Case &c : cases) {
+      ASSERT_EQ(SylTaskNodeStackDelete(ctx, nullptr, c.node, 0, nullptr), 0);
+      EXPECT_EQ(stack::listed(ctx), c.after) << c.node;
+      const KelNgen *s = stack::stats(ctx, c.node);
+      EXPECT_FALSE(s->ngen_flags & KEL_NGEN_ON_STACK);
+      EXPECT_EQ(s->stack_previous, nullptr);
+      EXPECT_EQ(s->stack_next, nullptr);
+    }
+    // A middle node.
+    for (int32_t id : {3, 4, 5}) ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, id, 0, nullptr), 0);
+    ASSERT_EQ(SylTaskNodeStackDelete(ctx, nullptr, 4, 0, nullptr), 0);
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{5, 3}));
+    // Branching the root into 3: the children in its place, the last at the head; a child already
+    // on the stack stays where it is.
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr), 0);
+    ASSERT_EQ(SylTaskNodeStackBranch(ctx, nullptr, 1, 0, nullptr), 0);
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{4, 2, 5, 3}));
+    EXPECT_FALSE(stack::stats(ctx, 1)->ngen_flags & KEL_NGEN_ON_STACK);
+    // A node that is not in the tree: the lookup's 1, the stack unchanged.
+    EXPECT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 40, 0, nullptr), 1);
+    vekhost::clear_conditions();
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{4, 2, 5, 3}));
+    // Copying one node's statistics onto another keeps the stack: each keeps its own place.
+    ASSERT_EQ(kel312(stack::stats(ctx, 6), stack::stats(ctx, 2)), 0);  // 6 is not stacked, 2 is
+    ASSERT_EQ(kel312(stack::stats(ctx, 5), stack::stats(ctx, 1)), 0);  // 5 is stacked, 1 is not
+    EXPECT_EQ(stack::stats(ctx, 1)->stack_next, nullptr);
+    EXPECT_FALSE(stack::stats(ctx, 1)->ngen_flags & KEL_NGEN_ON_STACK);
+    EXPECT_EQ(stack::listed(ctx), (stack::Ids{4, 6, 5, 3}));  // node 2's record now says 6
+  });
+}
+
+namespace stack {
+struct Sweep {
+  std::vector<int32_t> visited;
+  int32_t branch = -1;   // this node is branched when visited
+  int32_t finish = -1;   // this node leaves the stack when visited
+  int32_t missing = -1;  // this node answers 1
+};
+int step(KelContext *ctx, int32_t node, int32_t plant, void *arg) {
+  auto *s = static_cast<Sweep *>(arg);
+  s->visited.push_back(node);
+  if (node == s->missing) return 1;
+  if (node == s->branch) return SylTaskNodeStackBranch(ctx, nullptr, node, plant, nullptr);
+  if (node == s->finish) return SylTaskNodeStackDelete(ctx, nullptr, node, plant, nullptr);
+  return 0;
+}
+}  // namespace stack
+
+TEST(SylNodeStack, SweepsUntilNothingNewAtTheHead) {
+  struct Case {
+    stack::Ids pushed;  // in push order
+    int32_t branch, finish, missing;
+    stack::Ids visited, left;
+    int rc;
+  } cases[] = {
+      {{3, 4, 5}, -1, -1, -1, {5, 4, 3}, {5, 4, 3}, 0},       // nothing changes: each once
+      {{5, 1}, 1, -1, -1, {1, 5, 4, 3, 2}, {4, 3, 2, 5}, 0},  // the children in the next sweep, 5 not again
+      {{3, 1}, 1, -1, -1, {1, 3, 4, 2}, {4, 2, 3}, 0},        // child 3 already there: stays, not again
+      {{3, 4}, -1, 4, -1, {4, 3}, {3}, 0},                    // the head finishes
+      {{3, 4}, -1, -1, 3, {4, 3}, {4, 3}, -387},              // no statistics
+      {{}, -1, -1, -1, {}, {}, 0},                            // an empty stack
+  };
+  for (const Case &c : cases) {
+    Frame f([&](KelContext *ctx) {
+      stack::build_tree(ctx);
+      for (int32_t id : c.pushed) ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, id, 0, nullptr), 0);
+      stack::Sweep s;
+      s.branch = c.branch;
+      s.finish = c.finish;
+      s.missing = c.missing;
+      EXPECT_EQ(syl_task_node_stack_sweep(ctx, &stack::step, &s), c.rc);
+      vekhost::clear_conditions();
+      EXPECT_EQ(s.visited, c.visited);
+      EXPECT_EQ(stack::listed(ctx), c.left);
+    });
+  }
+}

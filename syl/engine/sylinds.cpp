@@ -211,12 +211,12 @@ int syl_inds_where_to_keep_the_data(KelContext *ctx, SylTrainInput *in) {
     requested = g->kel714_option = SYL_KEEP_MEMORY;
   }
   double minimum = 0;
-  if ((rc = syl182(ctx, block, 0, &minimum, nullptr)) != 0) return traced(rc);
+  if ((rc = syl182(ctx, block, nullptr, &minimum, nullptr)) != 0) return traced(rc);
   if (budget < minimum + t) return budget_too_small(minimum, budget);
   int32_t mode = requested;
   if (requested == SYL_KEEP_AUTO) {
     double minimum10 = 0;
-    if ((rc = syl182(ctx, kSmallBlock, 0, &minimum10, nullptr)) != 0) return traced(rc);
+    if ((rc = syl182(ctx, kSmallBlock, nullptr, &minimum10, nullptr)) != 0) return traced(rc);
     mode = budget >= minimum10 + data_bytes + t ? SYL_KEEP_MEMORY : file_usable ? SYL_KEEP_FILE : SYL_KEEP_REREAD;
   } else if (requested == SYL_KEEP_MEMORY || requested == SYL_KEEP_STORE) {
     const double need = requested == SYL_KEEP_MEMORY ? minimum + t + data_bytes
@@ -257,7 +257,7 @@ int syl_inds_where_to_keep_the_data(KelContext *ctx, SylTrainInput *in) {
   in->block_size = block;
   if (!(g->flag_word2 & kKeepBudget)) {
     double sufficient = 0;
-    if ((rc = syl182(ctx, mode == SYL_KEEP_MEMORY ? kSmallBlock : block, 0, nullptr, &sufficient)) != 0)
+    if ((rc = syl182(ctx, mode == SYL_KEEP_MEMORY ? kSmallBlock : block, nullptr, nullptr, &sufficient)) != 0)
       return traced(rc);
     const double total = sufficient + kilobytes * kKiB + t;
     if (budget > total) {

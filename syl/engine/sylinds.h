@@ -58,5 +58,6 @@ int syl_inds_train_input_dxcb(KelContext *ctx, SylTrainInput *input, double **bl
 int syl_inds_train_input_ram(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
 SylTrainInput *syl_inds_get_ptr(void *input);
 
-// The pass planner's minimum and sufficient bytes of a pass with blocks of that many observations.
-int syl182(KelContext *ctx, int64_t block, int32_t zero, double *minimum, double *sufficient);
+// The pass planner's task bytes at the minimum, minimum and sufficient bytes of a pass with blocks
+// of that many observations (each output optional).
+int syl182(KelContext *ctx, int64_t block, double *task, double *minimum, double *sufficient);

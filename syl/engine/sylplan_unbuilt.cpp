@@ -4,4 +4,4 @@
 #include "syl/engine/sylinds.h"
 
 // unbuilt: syl182
-int syl182(KelContext *, int64_t, int32_t, double *, double *) { return dsup_raise(387, "syl182", __LINE__); }
+int syl182(KelContext *, int64_t, double *, double *, double *) { return dsup_raise(387, "syl182", __LINE__); }

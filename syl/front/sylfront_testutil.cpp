@@ -8,8 +8,10 @@ Planner &planner() {
 }
 }  // namespace syltest
 
-int syl182(KelContext *, int64_t block, int32_t, double *minimum, double *sufficient) {
+int syl182(KelContext *, int64_t block, double *task, double *minimum, double *sufficient) {
   syltest::planner().last_block = block;
+  if (syltest::planner().fail != 0) return syltest::planner().fail;
+  if (task != nullptr) *task = syltest::planner().task;
   if (minimum != nullptr) *minimum = syltest::planner().minimum;
   if (sufficient != nullptr) *sufficient = syltest::planner().sufficient;
   return 0;

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 struct Planner {
   double minimum = 65536;
   double sufficient = 131072;
+  double task = 32768;  // task bytes at the minimum
+  int fail = 0;         // a non-zero code the planner answers with
   int64_t last_block = 0;
 };
 Planner &planner();
