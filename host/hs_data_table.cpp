@@ -348,14 +348,13 @@ size_t trimmed_length(const char *p, size_t n) {
 // rows.  Only a file without quotes is read this way (a line end there always ends a row).
 class ParallelRead {
  public:
-  static constexpr size_t kMinBytes = 4u << 20;  // smaller files are read on one thread
   ParallelRead(std::string_view data, const std::string &path, size_t begin, size_t end, size_t ncols)
       : data_(data), path_(path), begin_(begin), end_(end), ncols_(ncols) {}
 
   // Splits the rows into parts and counts each part's rows; false when the file is to be read on
   // one thread.
   bool plan() {
-    if (end_ <= begin_ || end_ - begin_ < kMinBytes || ncols_ == 0) return false;
+    if (end_ <= begin_ || end_ - begin_ < parallel_read_min_bytes || ncols_ == 0) return false;
     const size_t threads = work_threads();
     if (threads < 2) return false;
     const size_t bytes = end_ - begin_;
@@ -1557,6 +1556,7 @@ std::string TableColumn::padded(int64_t row) const {
 Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Table *>(ds->host) : nullptr; }
 
 int64_t idle_release_bytes = int64_t{16} << 20;
+size_t parallel_read_min_bytes = size_t{4} << 20;
 
 bool rows_ready(Table *t, int64_t row) {
   if (!t->idle && row >= t->given_back) return true;

@@ -223,6 +223,8 @@ struct Table {
 Table *table_of(const VekDataSet *ds);  // null when ds is not an open data set
 // An input table holding at least this many bytes of values gives them back when told it is idle.
 extern int64_t idle_release_bytes;
+// A file of at least this many bytes of rows (and without quotes) is read in parts on several threads.
+extern size_t parallel_read_min_bytes;
 // The table's values, read again when those of `row` (0-based) were given back; false (with the
 // error logged) when the file cannot be read again or is no longer the file the table was read from.
 bool rows_ready(Table *t, int64_t row = 0);

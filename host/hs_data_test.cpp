@@ -942,7 +942,14 @@ TEST(HostTables, ExampleTableAndWork) {
 TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   TempDir d;
   assign(d, "T9");
-  const int rows = 250000;  // over 6 MB: read in parts
+  // Files from 64 KB on are read in parts here (4 MB in a run): the rows stay few enough for the
+  // sanitizer build.
+  struct PartsFromSmallFiles {
+    size_t was = parallel_read_min_bytes;
+    PartsFromSmallFiles() { parallel_read_min_bytes = 64u << 10; }
+    ~PartsFromSmallFiles() { parallel_read_min_bytes = was; }
+  } parts_from_small_files;
+  const int rows = 25000;  // over 600 KB: read in parts
   auto body = [&](bool quote, const char *eol) {
     std::string s = std::string("n,t,u,w,m") + eol;
     char buf[64];
@@ -1005,7 +1012,7 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   // Bad rows deep in a large file.
   std::string ragged = body(false, "\n");
   size_t at = 0;
-  for (int line = 1; line < 200000; ++line) at = ragged.find('\n', at) + 1;
+  for (int line = 1; line < 20000; ++line) at = ragged.find('\n', at) + 1;
   ragged.insert(at, "1,2\n");
   d.write("ragged.csv", ragged);
   d.write("typed.csv", body(false, "\n"));
@@ -1024,7 +1031,7 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   }
   std::string blank = body(false, "\n");
   at = 0;
-  for (int line = 1; line < 150000; ++line) at = blank.find('\n', at) + 1;
+  for (int line = 1; line < 15000; ++line) at = blank.find('\n', at) + 1;
   blank.insert(at, "\n");
   d.write("blank.csv", blank);
   const int first_text = rows * 7 / 10;
@@ -1032,9 +1039,9 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
     const char *member;
     std::vector<std::string> words;
   } cases[] = {
-      {"RAGGED", {"line 200000 ", "ragged.csv", "2 values", "5 columns"}},
+      {"RAGGED", {"line 20000 ", "ragged.csv", "2 values", "5 columns"}},
       {"TYPED", {"line " + std::to_string(first_text + 2) + " ", "numeric column t", "typed.csv"}},
-      {"BLANK", {"line 150000 ", "blank.csv", "1 value", "5 columns"}},
+      {"BLANK", {"line 15000 ", "blank.csv", "1 value", "5 columns"}},
   };
   for (const auto &c : cases) {
     std::string err;

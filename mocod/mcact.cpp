@@ -1215,6 +1215,13 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
     case 47:
       if (ctx->selects != nullptr) ++ctx->do_nesting;
       break;
+    case 49: {
+      // An IN list compares the variable before it with quoted texts (1) or numbers (2): it must be
+      // of that type.
+      MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->name2);
+      if (v != nullptr && ctx->collecting) (arg == 1 ? v->text_cmp : v->num_cmp) = 1;
+      break;
+    }
     case 48:
       if (ctx->selects != nullptr) {
         if (ctx->do_nesting > 0) --ctx->do_nesting;

@@ -564,6 +564,10 @@ for name, code, opts, invars, needle in (
         ("number compared with text", "SELECT(X);\nWHEN('a') Z = 1;\nEND;\n", "ccode", "X\n",
          "X is compared with a quoted text"),
         ("text compared with a number", "LENGTH S $ 4;\nS = 'ab';\nSELECT(S);\nWHEN(1) Z = X;\nEND;\n", "ccode", "X\n",
+         "S is compared with a number"),
+        ("number in a list of texts", "IF X IN ('RED', 'GREEN') THEN Y = 1;\n", "ccode", "X\n",
+         "X is compared with a quoted text"),
+        ("text in a list of numbers", "LENGTH S $ 4;\nIF S IN (1, 2) THEN Y = X;\n", "ccode", "X\n",
          "S is compared with a number")):
     with tempfile.TemporaryDirectory() as tmp:
         f = os.path.join(tmp, "code.sas")

@@ -293,6 +293,7 @@ int in_test(MocodeParser *p) {
   ACT(2, 0);
   RUN(expect(p, "(", "\"(\" is expected after IN"));
   bool strings = kind(p, MT_QS);
+  ACT(49, strings ? 1 : 2);
   bool first = true;
   do {
     if (!first) {
