@@ -12,6 +12,7 @@
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelrule.h"
 #include "kel/store/kelmin.h"
+#include "kel/store/kelmini.h"
 #include "kel/store/kelsavei.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr double kBranchLimit = 32767.0;
 constexpr double kWorthCeiling = 1.3407807929943e+154;
 constexpr uint64_t kModelIntervalTarget = 0x1000;
@@ -40,11 +40,6 @@ int range_of(const double *row, int32_t *first, int32_t *count) {
   return 0;
 }
 
-int next_row(KelDataSetReader *source, double *row, char *label) {
-  int rc = kel_min_next(source, row, label);
-  return rc != 0 ? DSUP_TRACE(rc) : 0;
-}
-
 }  // namespace
 
 int kel_min_nodes_end(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, double *row, char *label) {
@@ -53,7 +48,7 @@ int kel_min_nodes_end(KelContext *ctx, KelModelReadState *s, KelDataSetReader *s
     return DSUP_RAISE(302);
   const auto nodes = static_cast<int32_t>(row[1]);
   const auto leaves = static_cast<int32_t>(row[2]);
-  int rc = next_row(source, row, label);
+  int rc = kel_min_next(source, row, label);
   if (rc != 0) return rc;
   if (!inside(row[1], kIdLimit) || !inside(row[2], kIdLimit)) return DSUP_RAISE(302);
   const auto id = static_cast<int32_t>(row[1]);
@@ -69,7 +64,7 @@ int kel_min_nodes_end(KelContext *ctx, KelModelReadState *s, KelDataSetReader *s
   } else if (kel_min_label_is(label, "NODE HIGH")) {
     KelNode *node = nullptr;
     if ((rc = kel_save_find_node(ctx, id, -1, &node, nullptr)) != 0) return rc;
-    if ((rc = next_row(source, row, label)) != 0) return rc;
+    if ((rc = kel_min_next(source, row, label)) != 0) return rc;
     if (row[0] != -21) return DSUP_RAISE(302);
     bool has_worth = false;
     double worth = 0;
@@ -80,7 +75,7 @@ int kel_min_nodes_end(KelContext *ctx, KelModelReadState *s, KelDataSetReader *s
       worth = vek_missing_letter(bits) == 'I' ? kWorthCeiling : row[1];
       if (!wzmis(worth) && !(worth >= 0)) return DSUP_RAISE(302);
       has_worth = true;
-      if ((rc = next_row(source, row, label)) != 0) return rc;
+      if ((rc = kel_min_next(source, row, label)) != 0) return rc;
       if (row[0] != -21) return DSUP_RAISE(302);
     }
     if (!inside(row[1], kIdLimit) || !inside(row[2], kBranchLimit)) return DSUP_RAISE(302);
@@ -129,14 +124,14 @@ int kel_min_candidates(KelContext *ctx, KelDataSetReader *source, double *row, c
   else if (kel_min_label_is(label, "NEW RULES")) context = 0;
   else return DSUP_RAISE(302);
   int32_t first = 0, count = 0, surrogate_first = -1, surrogate_count = -1;
-  if ((rc = next_row(source, row, label)) != 0) return rc;
+  if ((rc = kel_min_next(source, row, label)) != 0) return rc;
   if (row[0] != -15 || !kel_min_label_is(label, "RULEID")) return DSUP_RAISE(302);
   if ((rc = range_of(row, &first, &count)) != 0) return rc;
-  if ((rc = next_row(source, row, label)) != 0) return rc;
+  if ((rc = kel_min_next(source, row, label)) != 0) return rc;
   if (row[0] != -15) return DSUP_RAISE(302);
   if (kel_min_label_is(label, "SURRID")) {
     if ((rc = range_of(row, &surrogate_first, &surrogate_count)) != 0) return rc;
-    if ((rc = next_row(source, row, label)) != 0) return rc;
+    if ((rc = kel_min_next(source, row, label)) != 0) return rc;
     if (row[0] != -15) return DSUP_RAISE(302);
   }
   if (!kel_min_label_is(label, "END")) return DSUP_RAISE(302);
@@ -164,7 +159,7 @@ int kel_min_editrule(KelContext *ctx, KelDataSetReader *source, double *row, cha
   int32_t plant = -1;
   int rc = 0;
   if (s->version >= 10) {
-    if ((rc = next_row(source, row, label)) != 0) return rc;
+    if ((rc = kel_min_next(source, row, label)) != 0) return rc;
     if (!kel_min_label_is(label, "EDIT RULE PLANT") || wzmis(row[1]) || !(row[1] >= 0) || !(row[1] < kIdLimit))
       return DSUP_RAISE(302);
     plant = static_cast<int32_t>(row[1]);
@@ -187,13 +182,13 @@ int kel_min_node_valid(KelContext *ctx, KelDataSetReader *source, double *row, c
   KelNgen *x = nullptr;
   int rc = kel_save_find_node(ctx, node_id, -1, &node, &x);
   if (rc != 0) return rc;
-  if ((rc = next_row(source, row, label)) != 0) return rc;
+  if ((rc = kel_min_next(source, row, label)) != 0) return rc;
   if (label[0] != 'N' || wzmis(row[1])) return DSUP_RAISE(302);
   const bool profit = kel_min_label_is(label, "N AND PROF");
   if (profit && wzmis(row[2])) return DSUP_RAISE(302);
   x->valid_count = row[1];
   if (profit && x->valid_stats != nullptr && x->stat_slot_count > 2) x->valid_stats[2] = row[2];
-  if ((rc = next_row(source, row, label)) != 0) return rc;
+  if ((rc = kel_min_next(source, row, label)) != 0) return rc;
   if (!kel_min_label_is(label, "NOBS")) return DSUP_RAISE(302);
   const bool interval = (ctx->model_flags & kModelIntervalTarget) != 0;
   rc = interval ? kel_min_node_interval(ctx, source, row, label, node_id)

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr uint64_t kIntervalTarget = 0x1000;
 constexpr int32_t kRoleDecision = 1, kRoleTarget = 2;
 constexpr int32_t kLevelText = 256;

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr uint64_t kIntervalTarget = 0x1000;
 constexpr uint32_t kF3CvTreesAsPlants = 0x40000000;

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr int32_t kUnmapped = INT32_MIN;
 constexpr uint32_t kDerivedFlags = 0x370;
 constexpr uint32_t kNgenCleared = 0x4;

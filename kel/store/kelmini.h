@@ -7,6 +7,9 @@
 
 struct KelModelReadState;
 
+// Ids and counts of the saved rows lie strictly between 0 and this (the largest 32-bit integer).
+constexpr double kIdLimit = 2147483647.0;
+
 // The current row of a group reader: its numbers and label, the next row taken with
 // `kel_min_next` (the end of the rows inside a group is -302).
 struct KelMinRows {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr int32_t kKeyCapacity = 12;
 // A store sized for more models than this is asked before its rows: a table of rows cannot hold
 // them anyway without thousands of rows each.

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr uint32_t kDecisionBits = 0x8F00;
 constexpr uint64_t kIntervalTarget = 0x1000;

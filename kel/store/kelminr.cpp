@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr double kWorthCeiling = 1.3407807929943e+154;
 constexpr uint32_t kDecisionBits = 0x8F00;

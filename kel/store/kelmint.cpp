@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t kLabel = 16;
 constexpr int32_t kLevelText = 256;
-constexpr double kIdLimit = 2147483647.0;
 
 }  // namespace
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double kIdLimit = 2147483647.0;
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr int32_t kNominal = 0, kOrdinal = 1, kInterval = 2;
 constexpr uint64_t kTargetKinds = 0x7000, kIntervalTarget = 0x1000, kNominalTarget = 0x2000,
