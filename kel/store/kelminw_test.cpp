@@ -212,7 +212,9 @@ TEST(KelMinLeafModels, StoreWrittenReadAndWrittenAgain) {
   for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
   void *held = nullptr;
   ASSERT_EQ(kel183(t.ctx->tree, -18, &held), 0);
-  EXPECT_NE(held, static_cast<void *>(store));  // the store read in place of the one written
+  // The store read takes the place of the one written (which the read released, so its address
+  // may well be reused): what it holds is checked by writing it again.
+  ASSERT_NE(held, nullptr);
   Sink second;
   ASSERT_EQ(kel_save_plr_store(t.ctx, second.w), 0);
   expect_same(first, second, "leaf models");
