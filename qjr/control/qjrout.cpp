@@ -7,6 +7,7 @@
 #include "dsup/vekds.h"
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
+#include "qjr/control/qjroest.h"
 #include "qjr/estimate/zlevint.h"
 
 namespace {
@@ -15,8 +16,25 @@ constexpr int kSet = 675;
 
 int strip(const char *text) { return wzstrip(text, static_cast<int>(std::strlen(text))); }
 
+int define(VekPutList *list, const char *name, const char *label, int width, void *address) {
+  VekVarDesc d;
+  xvnamei(&d);
+  d.name = name;
+  d.name_length = strip(name);
+  d.type = VEK_TYPE_CHAR;
+  d.length = width;
+  d.label = label;
+  d.label_length = label != nullptr ? strip(label) : 0;
+  return xvputd(list, &d, 0, address, width) < 0 ? 1 : 0;
+}
+
+// The target level of response function k of the generalised logit: the reference, the last
+// level, has none.
+int functionLevel(const ZlevClassInput &target, int k) { return k < target.level_count - 1 ? k : k + 1; }
+}  // namespace
+
 // Opens the two-level name of a statement slot for output (a one-level name is a WORK member).
-int openOutput(const VekStmtRecord *r, int slot, VekDataSet **out) {
+int qjr_open_output(const VekStmtRecord *r, int slot, VekDataSet **out) {
   *out = nullptr;
   const VekSlot *s = qjr_slot(r, slot);
   if (s == nullptr || s->kind != VEK_SLOT_NAME) return 1;
@@ -40,21 +58,9 @@ int openOutput(const VekStmtRecord *r, int slot, VekDataSet **out) {
   return xoopen(out, &request) < 0 || *out == nullptr ? 1 : 0;
 }
 
-int define(VekPutList *list, const char *name, const char *label, int width, void *address) {
-  VekVarDesc d;
-  xvnamei(&d);
-  d.name = name;
-  d.name_length = strip(name);
-  d.type = VEK_TYPE_CHAR;
-  d.length = width;
-  d.label = label;
-  d.label_length = label != nullptr ? strip(label) : 0;
-  return xvputd(list, &d, 0, address, width) < 0 ? 1 : 0;
-}
-
 // Puts the row assembled in the bound fields and hands it to the engine; a failure is reported
 // in the host's words.
-int writeRow(VekDataSet *ds, VekPutList *list) {
+int qjr_write_row(VekDataSet *ds, VekPutList *list) {
   int status;
   if ((list->flags & VEK_PL_DIRECT) && list->engine != nullptr && list->engine->direct != 0 && list->buffer != nullptr) {
     list->status = 0;
@@ -75,16 +81,11 @@ int writeRow(VekDataSet *ds, VekPutList *list) {
   return 0;
 }
 
-void fill(char *field, int width, const char *text) {
+void qjr_fill(char *field, int width, const char *text) {
   std::memset(field, ' ', static_cast<size_t>(width));
   const int n = text != nullptr ? strip(text) : 0;
   std::memcpy(field, text, static_cast<size_t>(n < width ? n : width));
 }
-
-// The target level of response function k of the generalised logit: the reference, the last
-// level, has none.
-int functionLevel(const ZlevClassInput &target, int k) { return k < target.level_count - 1 ? k : k + 1; }
-}  // namespace
 
 // OUTMAP: _TYPE_, _NAME_ and one character variable per design column and response function; the
 // row "INPUT" holds the effect of each column, the generalised logit's row "TARGET" the level.
@@ -101,7 +102,7 @@ int Outmap(QjrContext *ctx) {
     if (m.effects[e].name != nullptr && strip(m.effects[e].name) > w) w = strip(m.effects[e].name);
   if (glogit && tg != nullptr && tg->formatted_length > w) w = tg->formatted_length;
   VekDataSet *ds = nullptr;
-  if (openOutput(ctx->procNode, QJR_S_OUTMAP, &ds) != 0) {
+  if (qjr_open_output(ctx->procNode, QJR_S_OUTMAP, &ds) != 0) {
     xpslog("%1zThe OUTMAP= data set cannot be written.");
     return 1;
   }
@@ -145,25 +146,25 @@ int Outmap(QjrContext *ctx) {
     xoclose(ds, 0);
     return 1;
   }
-  fill(type, 8, "MAPPING");
-  fill(name, 8, "INPUT");
+  qjr_fill(type, 8, "MAPPING");
+  qjr_fill(name, 8, "INPUT");
   for (int e = first; e < m.effect_count; ++e) {
     const ZlevEffect &ef = m.effects[e];
     for (int col = 0; col < ef.column_count; ++col)
       for (int r = 0; r < c; ++r)
-        fill(buffer + static_cast<int64_t>(w) * ((static_cast<int64_t>(ef.first_column) - first + col) * c + r), w,
+        qjr_fill(buffer + static_cast<int64_t>(w) * ((static_cast<int64_t>(ef.first_column) - first + col) * c + r), w,
              ef.name);
   }
-  rc = writeRow(ds, list);
+  rc = qjr_write_row(ds, list);
   if (rc == 0 && glogit && tg != nullptr) {
-    fill(name, 8, "TARGET");
+    qjr_fill(name, 8, "TARGET");
     for (int col = 0; col < d; ++col)
       for (int r = 0; r < c; ++r) {
         char level[264];
         qjr_level_text(*tg, functionLevel(*tg, r), level, sizeof level);
-        fill(buffer + static_cast<int64_t>(w) * (static_cast<int64_t>(col) * c + r), w, level);
+        qjr_fill(buffer + static_cast<int64_t>(w) * (static_cast<int64_t>(col) * c + r), w, level);
       }
-    rc = writeRow(ds, list);
+    rc = qjr_write_row(ds, list);
   }
   if (xoclose(ds, 0) < 0) rc = 1;
   return rc;
