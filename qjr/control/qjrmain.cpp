@@ -124,16 +124,20 @@ int vekqjreg() {
     if (ctx.firstGroup && logiout(&ctx) != 0) raise(&ctx, QJR_EXIT_SETUP);
     ctx.firstGroup = 0;
     switch (ctx.selectionMethod) {
-      case 0:
+      case 0: {
+        bool reported = true;
         if (ctx.leastSquares) {
           if (qjrools(&ctx) != 0) unavailable(&ctx, 0);
         } else if (logiitr(&ctx) <= 0) {
           logiprt(&ctx);
+        } else {
+          reported = false;
         }
         if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
         // Without selection the fitted model is the chosen one.
-        FlushOutterms(&ctx);
+        if (reported) FlushOutterms(&ctx);
         break;
+      }
       case 1:
         if (logifw(&ctx) != 0) unavailable(&ctx, 0);
         break;

@@ -218,7 +218,6 @@ int parameterVariable(VekPutList *list, const char *name, const char *label, dou
 
 int Outest(QjrContext *ctx, int kind) {
   QjrOutputs &o = ctx->outputs;
-  const ZlevModel &mo = ctx->model;
   const int t = ctx->leastSquares ? 1 : ctx->targetLevels - 1;
   const int64_t m = ctx->glogit ? static_cast<int64_t>(t) * (ctx->p + 1) : t + static_cast<int64_t>(ctx->p);
   o.parameters = static_cast<int32_t>(m);
@@ -252,8 +251,7 @@ int Outest(QjrContext *ctx, int kind) {
   }
   message(label, sizeof label, 593);
   defineVariable(o.outestList, "_TYPE_", label, 8, o.type);
-  int nameWidth = ctx->targetRecord.name_length;
-  if (ctx->targetClassIndex >= 0 && mo.classes != nullptr) nameWidth = mo.classes[ctx->targetClassIndex].var->name_length;
+  int nameWidth = textLength(ctx->targetRecord.name);
   if (ctx->covout)
     for (int64_t i = 0; i < m; ++i) nameWidth = std::max(nameWidth, textLength(o.names + kName * i));
   if (nameWidth < 1) nameWidth = 1;
@@ -323,10 +321,7 @@ void outestRow(QjrContext *ctx) {
 void setType(QjrContext *ctx, const char *type) { qjr_fill(ctx->outputs.type, 8, type); }
 void setName(QjrContext *ctx, const char *name) { qjr_fill(ctx->outputs.name, 32, name); }
 
-const char *targetName(const QjrContext *ctx) {
-  if (ctx->targetClassIndex >= 0) return ctx->model.classes[ctx->targetClassIndex].var->name;
-  return ctx->targetRecord.name;
-}
+const char *targetName(const QjrContext *ctx) { return ctx->targetRecord.name; }
 
 // After the rows of a fit the statistics of the saved half are missing until the next scoring.
 void clearStatistics(QjrContext *ctx) {
