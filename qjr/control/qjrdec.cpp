@@ -92,18 +92,8 @@ int qjr_decision_names(DecisionMatrix *m) {
 }
 
 int zdecwrt(DecisionMatrix *m) {
-  VekOpenRequest request;
-  std::memset(&request, 0, sizeof request);
-  vzmp("WORK", 4, request.libref, 8);
-  request.member_length = 7;
-  vzmp("_DECDAT", 7, request.member, 32);
-  request.mode = VEK_OPEN_OUTPUT;
-  request.minus_one = -1;
-  request.one = 1;
-  request.buffer_size = 8192;
-  request.flags504 = 0x80001;
   VekDataSet *ds = nullptr;
-  if (xoopen(&ds, &request) < 0 || ds == nullptr) return 1;
+  if (qjr_open_member("WORK", 4, "_DECDAT", 7, &ds) != 0) return 1;
   char row[kNameWidth + kLabelWidth];
   VekPutList *list = nullptr;
   int rc = xvputi(ds, 2, 32, &list) != 0 || list == nullptr ? 1 : 0;

@@ -90,13 +90,7 @@ int logiini(QjrContext *ctx) {
   if (const int rc = decmisc(ctx); rc != 0) qjrexit(ctx, rc);
   if (ctx->chooseCriterion == 12) ctx->chooseCriterion = 0;
   // The temporary entry that keeps each group's cross-products for the fits of its steps.
-  VekCatEntryRequest req;
-  std::memset(&req, 0, sizeof req);
-  std::memset(req.libref, ' ', sizeof req.libref);
-  std::memset(req.member, ' ', sizeof req.member);
-  std::memcpy(req.type, "UTILITY ", 8);
-  req.mode = VEK_CAT_TEMPORARY;
-  if (xcopen(&req, &ctx->crossProductFile) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
+  if (qjr_temporary_entry(&ctx->crossProductFile) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
   const int rc = logidta(ctx);
   if (rc < 0) unavailable(ctx, rc);
   if (rc != 0) return 1;

@@ -479,17 +479,9 @@ void qjr_keep_iteration(QjrContext *ctx, int iteration, double objective, const 
   QjrOutputs &o = ctx->outputs;
   const int every = ctx->estIter;
   if (every < 1 || o.outest == nullptr) return;
-  if (o.history == nullptr) {
-    VekCatEntryRequest req;
-    std::memset(&req, 0, sizeof req);
-    std::memset(req.libref, ' ', sizeof req.libref);
-    std::memset(req.member, ' ', sizeof req.member);
-    std::memcpy(req.type, "UTILITY ", 8);
-    req.mode = VEK_CAT_TEMPORARY;
-    if (xcopen(&req, &o.history) != 0) {
-      o.history = nullptr;
-      return;
-    }
+  if (o.history == nullptr && qjr_temporary_entry(&o.history) != 0) {
+    o.history = nullptr;
+    return;
   }
   if (iteration == 0) {
     xcpoint(o.history, VEK_CAT_START);

@@ -45,6 +45,10 @@ struct QjrOutputs {
 // Opens the output data set named by a slot of the statement record (a one-level name is a
 // WORK member): 0, or 1 when it cannot be opened.
 int qjr_open_output(const VekStmtRecord *r, int slot, VekDataSet **out);
+// Opens LIBREF.MEMBER for output: 0, or 1 when it cannot be opened.
+int qjr_open_member(const char *libref, int librefLength, const char *member, int memberLength, VekDataSet **out);
+// A temporary catalog entry of the step (a stream of bytes): 0, or 1 when it cannot be made.
+int qjr_temporary_entry(void **entry);
 // Puts the row assembled in the bound fields and hands it to the engine: 0, or 1 after the host
 // reported the failure.
 int qjr_write_row(VekDataSet *ds, VekPutList *list);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsup/vekcat.h"
 #include "dsup/vekds.h"
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
@@ -41,13 +42,18 @@ int qjr_open_output(const VekStmtRecord *r, int slot, VekDataSet **out) {
   const char *text = static_cast<const char *>(s->ptr);
   const int length = static_cast<int>(std::strlen(text));
   const char *dot = std::strchr(text, '.');
-  VekOpenRequest request;
-  std::memset(&request, 0, sizeof request);
   const char *member = dot != nullptr ? dot + 1 : text;
   const int memberLength = dot != nullptr ? length - static_cast<int>(dot + 1 - text) : length;
-  if (dot != nullptr) vzmp(text, static_cast<int>(dot - text), request.libref, 8);
-  else vzmp("WORK", 4, request.libref, 8);
   if (memberLength < 1 || memberLength > 32) return 1;
+  return qjr_open_member(dot != nullptr ? text : "WORK", dot != nullptr ? static_cast<int>(dot - text) : 4, member,
+                         memberLength, out);
+}
+
+int qjr_open_member(const char *libref, int librefLength, const char *member, int memberLength, VekDataSet **out) {
+  *out = nullptr;
+  VekOpenRequest request;
+  std::memset(&request, 0, sizeof request);
+  vzmp(libref, librefLength, request.libref, 8);
   request.member_length = static_cast<uint16_t>(memberLength);
   vzmp(member, memberLength, request.member, 32);
   request.mode = VEK_OPEN_OUTPUT;
@@ -56,6 +62,16 @@ int qjr_open_output(const VekStmtRecord *r, int slot, VekDataSet **out) {
   request.buffer_size = 8192;
   request.flags504 = 0x80001;
   return xoopen(out, &request) < 0 || *out == nullptr ? 1 : 0;
+}
+
+int qjr_temporary_entry(void **entry) {
+  VekCatEntryRequest req;
+  std::memset(&req, 0, sizeof req);
+  std::memset(req.libref, ' ', sizeof req.libref);
+  std::memset(req.member, ' ', sizeof req.member);
+  std::memcpy(req.type, "UTILITY ", 8);
+  req.mode = VEK_CAT_TEMPORARY;
+  return xcopen(&req, entry) != 0 ? 1 : 0;
 }
 
 // Puts the row assembled in the bound fields and hands it to the engine; a failure is reported
