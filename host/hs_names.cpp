@@ -1,10 +1,7 @@
 // The host's name rule for generated variable names under the option VALIDVARNAME.
 #include <cctype>
-#include <algorithm>
 #include <cstring>
-#include <string>
 
-#include "dsup/vekds.h"
 #include "host/host.h"
 
 int host_zname(int, char *name, int length) {
@@ -23,20 +20,5 @@ int host_zname(int, char *name, int length) {
     std::memmove(name + 1, name, static_cast<size_t>(keep));
     name[0] = '_';
   }
-  return 0;
-}
-
-// A new name in the 32-character field: the start of the old name, cut so that the prefix and the
-// count fit, then the prefix and the count ("income" with "_DUP" and 2 gives "income_DUP2").
-int host_znamfix(int, const char *prefix, int prefix_length, int count, int, char *name) {
-  if (name == nullptr || prefix == nullptr || prefix_length < 0 || prefix_length > 16 || count < 0)
-    return VEK_DS_BAD_REQUEST;
-  int n = 32;
-  while (n > 0 && name[n - 1] == ' ') --n;
-  const std::string tail = std::string(prefix, static_cast<size_t>(prefix_length)) + std::to_string(count);
-  const int keep = std::min(n, 32 - static_cast<int>(tail.size()));
-  std::string out = std::string(name, static_cast<size_t>(keep)) + tail;
-  out.resize(32, ' ');
-  std::memcpy(name, out.data(), 32);
   return 0;
 }

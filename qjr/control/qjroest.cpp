@@ -198,18 +198,25 @@ void parameterNames(QjrContext *ctx, int64_t m, char *names, char *labels) {
   }
 }
 
+// A name for a variable whose own name is taken: the start of the name, cut so that "_DUP" and
+// the count fit in 32 characters, then "_DUP" and the count, and an underscore when there is room
+// ("income" and 2 give "income_DUP2_").
+void duplicateName(const char *name, int count, char *out) {
+  char tail[24];
+  const int tl = std::snprintf(tail, sizeof tail, "_DUP%d", count);
+  int keep = textLength(name);
+  if (keep > 32 - tl) keep = 32 - tl;
+  int n = std::snprintf(out, kName, "%.*s%s", keep, name, tail);
+  if (n < 32) out[n++] = '_';
+  out[n] = '\0';
+}
+
 // A parameter variable; a name that the data set has already gets a "_DUP" name (675/599).
 int parameterVariable(VekPutList *list, const char *name, const char *label, double *address, int *dups) {
   int rc = defineVariable(list, name, label, 0, address);
   char field[kName];
-  std::snprintf(field, sizeof field, "%-32s", name);
   for (int tries = 0; rc == VEK_DS_DUPLICATE_NAME && tries < 1000; ++tries) {
-    ++*dups;
-    std::snprintf(field, sizeof field, "%-32s", name);
-    if (znamfix(4, "_DUP", 4, *dups, 1, field) != 0) return 1;
-    int n = wzstrip(field, 32);
-    if (n < 32) field[n++] = '_';
-    field[n] = '\0';
+    duplicateName(name, ++*dups, field);
     xpmlog(kSet, 599, field, label);
     rc = defineVariable(list, field, label, 0, address);
   }
