@@ -676,10 +676,14 @@ struct OutLib {
   std::string statement() const { return "libname o '" + dir + "';\n"; }
   Csv rows(const std::string &member) const { return csvRows(dir + "/" + member + ".csv"); }
 };
-// A value of an R reference case; NaN when the case has none.
-double refValue(const std::vector<Expected> &v, const std::string &table, int row, const std::string &column) {
+// A value of an R reference case; NaN when the case has none.  `tol` receives its tolerance.
+double refValue(const std::vector<Expected> &v, const std::string &table, int row, const std::string &column,
+                double *tol = nullptr) {
   for (const Expected &e : v)
-    if (e.table == table && e.row == row && e.column == column) return e.value;
+    if (e.table == table && e.row == row && e.column == column) {
+      if (tol != nullptr) *tol = e.tol;
+      return e.value;
+    }
   return std::nan("");
 }
 double number(const std::string &s) { return s.empty() ? std::nan("") : std::stod(s); }
@@ -734,19 +738,23 @@ TEST(QjrOutputs, OutestRowsEqualRFits) {
     if (c.noint) {
       for (size_t row = 1; row < t.size(); ++row) EXPECT_TRUE(std::isnan(at(row, 0))) << "row " << row;
     }
+    // The tolerances of the reference case (R's own convergence): of the estimates and of what
+    // the covariance gives.
+    double tb = 0, ts = 0;
     for (int i = 0; i < n; ++i) {
-      const double b = refValue(ref, "ParameterEstimates", i, "Estimate");
-      const double se = refValue(ref, "ParameterEstimates", i, "StdErr");
+      const double b = refValue(ref, "ParameterEstimates", i, "Estimate", &tb);
+      const double se = refValue(ref, "ParameterEstimates", i, "StdErr", &ts);
       const int k = i + lead;
-      EXPECT_NEAR(at(1, k), b, 1e-7 * std::max(std::fabs(b), se)) << "estimate " << i;
-      EXPECT_NEAR(at(n + 2, k), b / se, 1e-6 * std::max(1.0, std::fabs(b / se))) << "t " << i;
-      EXPECT_NEAR(at(n + 3, k), b - z * se, 1e-6 * std::max(std::fabs(b), se)) << "lower " << i;
-      EXPECT_NEAR(at(n + 4, k), b + z * se, 1e-6 * std::max(std::fabs(b), se)) << "upper " << i;
+      const double scale = std::max(std::fabs(b), se);
+      EXPECT_NEAR(at(1, k), b, tb * scale) << "estimate " << i;
+      EXPECT_NEAR(at(n + 2, k), b / se, (tb + ts) * std::max(1.0, std::fabs(b / se))) << "t " << i;
+      EXPECT_NEAR(at(n + 3, k), b - z * se, (tb + ts) * 3 * scale) << "lower " << i;
+      EXPECT_NEAR(at(n + 4, k), b + z * se, (tb + ts) * 3 * scale) << "upper " << i;
       EXPECT_EQ(t[2 + i][0], "COV");
       for (int j = 0; j < n; ++j) {
         const double v = refValue(ref, "CovB", i, "#" + std::to_string(j + 1));
-        const double si = refValue(ref, "ParameterEstimates", i, "StdErr"), sj = refValue(ref, "ParameterEstimates", j, "StdErr");
-        EXPECT_NEAR(at(2 + i, j + lead), v, 1e-6 * si * sj) << "cov " << i << "," << j;
+        const double sj = refValue(ref, "ParameterEstimates", j, "StdErr");
+        EXPECT_NEAR(at(2 + i, j + lead), v, 2 * ts * se * sj) << "cov " << i << "," << j;
       }
     }
   }
@@ -861,11 +869,12 @@ TEST(QjrOutputs, OuttermsRowsEqualRFits) {
     const int tl = columnOf(t, "TargetLevel"), coef = columnOf(t, "Coefficient"), tv = columnOf(t, "tValue");
     for (size_t row = 1; row < t.size(); ++row) {
       const int k = std::stoi(t[row][term]);
-      const double b = refValue(ref, "ParameterEstimates", k, "Estimate");
-      const double se = refValue(ref, "ParameterEstimates", k, "StdErr");
+      double tb = 0, ts = 0;
+      const double b = refValue(ref, "ParameterEstimates", k, "Estimate", &tb);
+      const double se = refValue(ref, "ParameterEstimates", k, "StdErr", &ts);
       ASSERT_FALSE(std::isnan(b)) << "term " << k;
-      EXPECT_NEAR(number(t[row][coef]), b, 1e-7 * std::max(std::fabs(b), se)) << "row " << row;
-      EXPECT_NEAR(number(t[row][tv]), b / se, 1e-6 * std::max(1.0, std::fabs(b / se))) << "row " << row;
+      EXPECT_NEAR(number(t[row][coef]), b, tb * std::max(std::fabs(b), se)) << "row " << row;
+      EXPECT_NEAR(number(t[row][tv]), b / se, (tb + ts) * std::max(1.0, std::fabs(b / se))) << "row " << row;
       if (c.variables.empty()) continue;
       std::string got = (tl >= 0 ? t[row][tl] + "|" : "") + t[row][var] + "|" + (lev >= 0 ? t[row][lev] : "");
       EXPECT_EQ(got, c.variables.at(row - 1));
@@ -922,12 +931,12 @@ TEST(QjrOutputs, DecisionVariablesDataSet) {
     const char *statistic;
   } cases[] = {
       {"decdata=dd.credit_profit decvars=accept reject",
-       {"EP_credit_profit", "BP_credit_profit", "CP_credit_profit", "D_credit_profit"}, "_PROF_"},
+       {"EP_CREDIT_PROFIT", "BP_CREDIT_PROFIT", "CP_CREDIT_PROFIT", "D_CREDIT_PROFIT"}, "_PROF_"},
       {"decdata=dd.credit_loss decvars=accept reject",
-       {"EL_credit_loss", "BL_credit_loss", "CL_credit_loss", "D_credit_loss"}, "_LOSS_"},
+       {"EL_CREDIT_LOSS", "BL_CREDIT_LOSS", "CL_CREDIT_LOSS", "D_CREDIT_LOSS"}, "_LOSS_"},
       {"decdata=dd.credit_revenue decvars=accept reject cost=5 0",
-       {"EP_credit_revenue", "BP_credit_revenue", "CP_credit_revenue", "D_credit_revenue", "IC_credit_revenue",
-        "ROI_credit_revenue"}, "_PROF_"},
+       {"EP_CREDIT_REVENUE", "BP_CREDIT_REVENUE", "CP_CREDIT_REVENUE", "D_CREDIT_REVENUE", "IC_CREDIT_REVENUE",
+        "ROI_CREDIT_REVENUE"}, "_PROF_"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.decision);
