@@ -146,7 +146,7 @@ int p_decision(QjrContext *ctx, VekStmtRecord *node) {
   const char *target = ctx->targetRecord.name;
   int varnum = 0;
   if (xvfind(m->decdata, target, ctx->targetRecord.name_length, &varnum) != 0 || varnum <= 0) {
-    xpslog("%1zERROR: The target %s is not a variable of the decision data set.", target);
+    xpslog("%1zThe target %s is not a variable of the decision data set.", target);
     return QJR_EXIT_SETUP;
   }
   m->targetvar1 = varnum;
@@ -177,7 +177,7 @@ int decmisc(QjrContext *ctx) {
   if (n == 0) return 0;
   if (ctx->selectionMethod != 0 && c == 12 && n > 1) ctx->chooseCriterion = ctx->validationSource.data_set != nullptr ? 10 : 9;
   if (qjr_decision_names(ctx->decision) != 0 || zdecwrt(ctx->decision) != 0) {
-    xpslog("%1zERROR: The data set WORK._DECDAT of the decision variables cannot be written.");
+    xpslog("%1zThe data set WORK._DECDAT of the decision variables cannot be written.");
     return QJR_EXIT_SETUP;
   }
   return 0;

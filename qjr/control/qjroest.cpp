@@ -153,7 +153,7 @@ void decisionName(const DecisionMatrix *dm, char *out, int size) {
 void statisticVariables(QjrContext *ctx, VekPutList *list, double *block, const Statistic *table, int count,
                         int kind) {
   const DecisionMatrix *dm = ctx->decision;
-  const bool loss = dm != nullptr && dm->revenue == 0 && dm->maximize == 0;
+  const bool loss = dm != nullptr && dm->maximize == 0;  // a loss table: the loss names
   char data[257];
   decisionName(dm, data, sizeof data);
   for (int i = 0; i < count; ++i) {
@@ -365,7 +365,7 @@ int logiout(QjrContext *ctx) {
   const bool outest = qjr_has(ctx->procNode, QJR_S_OUTEST), outterms = qjr_has(ctx->procNode, QJR_S_OUTTERMS);
   int rc = 0;
   if (outterms && Outterms(ctx) != 0) {
-    xpslog("%1zERROR: The OUTTERMS= data set cannot be written.");
+    xpslog("%1zThe OUTTERMS= data set cannot be written.");
     rc = 1;
   }
   const int kind = targetKind(ctx);
@@ -373,7 +373,7 @@ int logiout(QjrContext *ctx) {
     o.fitRecord = static_cast<double *>(runBlock(ctx, 8 * 2 * kHalf));
     fillMissing(o.fitRecord, 2 * kHalf);
     if (Outest(ctx, kind) != 0) {
-      xpslog("%1zERROR: The OUTEST= data set cannot be written.");
+      xpslog("%1zThe OUTEST= data set cannot be written.");
       rc = 1;
     }
   }
@@ -630,10 +630,10 @@ int qjr_outputs_end(QjrContext *ctx, bool keep) {
     const bool save = keep && !o.failed;
     if (!save) {
       xoclose(*s.ds, VEK_CLOSE_DISCARD);
-      if (keep) xpslog("%1zERROR: A row of the %s data set could not be written; the data set is not kept.", s.what);
+      if (keep) xpslog("%1zA row of the %s data set could not be written; the data set is not kept.", s.what);
       rc = 1;
     } else if (xoclose(*s.ds, 0) != 0) {
-      xpslog("%1zERROR: The %s data set could not be saved.", s.what);
+      xpslog("%1zThe %s data set could not be saved.", s.what);
       rc = 1;
     }
     *s.ds = nullptr;
