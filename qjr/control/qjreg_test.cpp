@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -826,6 +827,11 @@ TEST(QjrOutputs, OutestIterationsGroupsAndDuplicateNames) {
   ASSERT_GE(d.size(), 2u);
   EXPECT_EQ(d[0][2], "Intercept");
   EXPECT_EQ(d[0][3], "intercept_DUP1_");
+  // The member type and label of the table; without COVOUT _NAME_ is as wide as the target's name.
+  std::ifstream sch(out.dir + "/dupest.schema");
+  std::string text((std::istreambuf_iterator<char>(sch)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("table label \"Parameter estimates of the least-squares model\" type \"EST\""), std::string::npos) << text;
+  EXPECT_NE(text.find("column \"_NAME_\" char 1 label"), std::string::npos) << text;
   EXPECT_NE(dup.log.find("NOTE: intercept_DUP1_ is the name of the parameter intercept in OUTEST="), std::string::npos)
       << dup.log;
 }

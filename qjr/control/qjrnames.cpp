@@ -85,8 +85,10 @@ void qjr_parameter_name(const QjrContext *ctx, int64_t i, bool v6, char *name, c
     functionLevel(ctx, r, level, sizeof level);
     qjr_intercept_name(r + 1, k, v6, ctx->targetRecord.name, level, name, label);
     if (ctx->glogit) {
-      std::snprintf(name, 33, "Intercept_%s", level);
-      zname(0, name, static_cast<int>(std::strlen(name)));
+      char full[96];
+      std::snprintf(full, sizeof full, "Intercept_%s", level);
+      zname(0, full, static_cast<int>(std::strlen(full)));
+      std::snprintf(name, 33, "%.32s", full);
     }
     return;
   }
