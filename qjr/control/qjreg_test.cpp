@@ -966,3 +966,30 @@ TEST(QjrOutputs, DecisionVariablesDataSet) {
   EXPECT_EQ(bad.result.failed_steps, 1);
   EXPECT_NE(bad.log.find("need a DECISION statement with decisions"), std::string::npos) << bad.log;
 }
+
+// The fit-statistic variables of OUTEST= by target kind, with test and validation data: an
+// interval target has _TASEL_ and _TASEU_ but no misclassification, a likelihood class target the
+// misclassification variables but no _TASEL_ or _TASEU_.
+TEST(QjrOutputs, OutestStatisticVariablesByTargetKind) {
+  Installed proc;
+  OutLib out("outstat");
+  const std::string train = "_AIC_,_ASE_,_AVERR_,_DFE_,_DFM_,_DFT_,_DIV_,_ERR_,_FPE_,_MAX_,_MSE_,_NOBS_,_NW_,_RASE_,"
+                            "_RFPE_,_RMSE_,_SBC_,_SSE_,_SUMW_";
+  const std::string test = "_TAVERR_,_TDIV_,_TERR_,_TMAX_,_TMSE_,_TNOBS_,_TRASE_,_TRMSE_,_TSSE_,_TSUMW_";
+  const std::string valid = "_VASE_,_VAVERR_,_VDIV_,_VERR_,_VMAX_,_VMSE_,_VNOBS_,_VRASE_,_VRMSE_,_VSSE_,_VSUMW_";
+  StepRun r = run(out.statement() + kCatalogs +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.interval testdata=ex.credit validata=ex.credit"
+                  " noprint; model income = age; run;\n" + kLikCatalogs +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.class testdata=ex.credit validata=ex.credit"
+                  " noprint; class bad; model bad = age;" + kTight);
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  auto header = [&](const std::string &member) {
+    const Csv rows = out.rows(member);
+    std::string h;
+    for (const auto &c : rows.at(0)) h += (h.empty() ? "" : ",") + c;
+    return h;
+  };
+  EXPECT_EQ(header("interval"), "_TYPE_,_NAME_,Intercept,age," + train + ",_TASE_,_TASEL_,_TASEU_," + test + "," + valid);
+  EXPECT_EQ(header("class"), "_TYPE_,_NAME_,Intercept,age," + train + ",_MISC_,_TASE_," + test +
+                                 ",_TMISC_,_TMISL_,_TMISU_," + valid + ",_VMISC_");
+}
