@@ -959,12 +959,22 @@ TEST(QjrOutputs, DecisionVariablesDataSet) {
     EXPECT_EQ(d[4][1].rfind("Decision: ", 0), 0u) << d[4][1];
     EXPECT_GE(columnOf(out.rows("dest"), c.statistic), 0);
   }
-  // Decision criteria need decisions; a class target fitted by least squares takes none.
+  // Decision criteria need decisions; a class target fitted by least squares takes none; the
+  // decision table must hold the target.
   StepRun bad = run(dd + kLikCatalogs +
                     "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age / selection=forward choose=tdecdata;"
-                    + kTight);
-  EXPECT_EQ(bad.result.failed_steps, 1);
-  EXPECT_NE(bad.log.find("need a DECISION statement with decisions"), std::string::npos) << bad.log;
+                    + kTight + "\nproc qjreg data=ex.credit qjdbcat=work.credcat noprint; class bad;"
+                    " model bad = age / error=normal level=ordinal; decision decdata=dd.credit_profit decvars=accept reject; run;\n"
+                    "proc qjdb data=ex.diabetes catalog=work.dcat; var bmi progression; target progression; run;\n"
+                    "proc qjreg data=ex.diabetes qjdbcat=work.dcat noprint; model progression = bmi;"
+                    " decision decdata=dd.credit_profit decvars=accept reject; run;\n");
+  EXPECT_EQ(bad.result.failed_steps, 3);
+  EXPECT_NE(bad.log.find("ERROR: CHOOSE=TDECDATA, VDECDATA and XDECDATA need a DECISION statement with decisions."),
+            std::string::npos) << bad.log;
+  EXPECT_NE(bad.log.find("ERROR: The DECISION statement cannot be used with a least-squares model of a class target."),
+            std::string::npos) << bad.log;
+  EXPECT_NE(bad.log.find("ERROR: The target progression is not a variable of the decision data set."), std::string::npos)
+      << bad.log;
 }
 
 // The fit-statistic variables of OUTEST= by target kind, with test and validation data: an
