@@ -902,19 +902,24 @@ TEST(QjrOutputs, OuttermsRowsEqualRFits) {
   }
 }
 
-// An OUTEST= or OUTTERMS= that cannot be opened, and an OUTEST= whose third row cannot be written:
-// a message, the step fails, and nothing of the data set is kept.
+// An OUTEST= or OUTTERMS= that cannot be opened, an OUTEST= whose third row and an OUTMAP= whose
+// second row cannot be written: a message, the step fails, and nothing of the data set is kept.
 TEST(QjrOutputs, UnwritableOutputsFailTheStepAndLeaveNothing) {
   Installed proc;
   OutLib out("unwritable");
   vekhost::fail_write_at("O.BROKEN", 3);
+  vekhost::fail_write_at("O.MAP", 2);
   StepRun r = run(out.statement() + kLikCatalogs +
                   "proc qjreg data=ex.credit qjdbcat=work.credcat outest=nolib.x noprint; class bad; model bad = age;" + kTight +
                   "\nproc qjreg data=ex.credit qjdbcat=work.credcat outterms=nolib.y noprint; class bad; model bad = age;" + kTight +
                   "\nproc qjreg data=ex.credit qjdbcat=work.credcat outest=o.broken covout outterms=o.fine noprint; class bad;"
-                  " model bad = age;" + kTight);
+                  " model bad = age;" + kTight +
+                  "\nproc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.map noprint; class sex prog3;"
+                  " model prog3 = bmi sex / level=nominal;" + kTight);
   vekhost::fail_write_at("O.BROKEN", 0);
-  EXPECT_EQ(r.result.failed_steps, 3) << r.log;
+  vekhost::fail_write_at("O.MAP", 0);
+  EXPECT_EQ(r.result.failed_steps, 4) << r.log;
+  EXPECT_FALSE(std::filesystem::exists(out.dir + "/map.csv")) << "the map's second row was not written";
   EXPECT_NE(r.log.find("ERROR: The OUTEST= data set cannot be written."), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("ERROR: The OUTTERMS= data set cannot be written."), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("ERROR: A row of the OUTEST= data set could not be written; the data set is not kept."), std::string::npos)

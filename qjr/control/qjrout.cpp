@@ -26,7 +26,7 @@ int define(VekPutList *list, const char *name, const char *label, int width, voi
   d.length = width;
   d.label = label;
   d.label_length = label != nullptr ? strip(label) : 0;
-  return xvputd(list, &d, 0, address, width) < 0 ? 1 : 0;
+  return xvputd(list, &d, 0, address, width) != 0 ? 1 : 0;  // a duplicate name (129043) fails too
 }
 
 // The target level of response function k of the generalised logit: the reference, the last
@@ -126,7 +126,7 @@ int Outmap(QjrContext *ctx) {
   auto *buffer = static_cast<char *>(qjr_group_block(ctx, static_cast<int64_t>(w) * columns + 16));
   auto *names = static_cast<char *>(qjr_group_block(ctx, kName * 2 * (columns + 1)));
   if (d <= 0 || buffer == nullptr || names == nullptr) {
-    xoclose(ds, 0);
+    xoclose(ds, VEK_CLOSE_DISCARD);
     return 1;
   }
   char type[8], name[8];
@@ -159,7 +159,8 @@ int Outmap(QjrContext *ctx) {
   }
   if (rc == 0 && xvpute(list) < 0) rc = 1;
   if (rc != 0) {
-    xoclose(ds, 0);
+    xoclose(ds, VEK_CLOSE_DISCARD);
+    xpslog("%1zThe OUTMAP= data set cannot be written.");
     return 1;
   }
   qjr_fill(type, 8, "MAPPING");
@@ -182,6 +183,10 @@ int Outmap(QjrContext *ctx) {
       }
     rc = qjr_write_row(ds, list);
   }
-  if (xoclose(ds, 0) < 0) rc = 1;
-  return rc;
+  // A map whose rows could not all be written is not kept.
+  if (rc != 0) {
+    xoclose(ds, VEK_CLOSE_DISCARD);
+    return 1;
+  }
+  return xoclose(ds, 0) < 0 ? 1 : 0;
 }
