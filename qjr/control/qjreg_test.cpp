@@ -718,7 +718,7 @@ TEST(QjrOutputs, OutestRowsEqualRFits) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const auto &ref = (c.leastSquares ? ls : lik).at(c.name);
-    StepRun r = run(out.statement() + kCatalogs + kLikCatalogs + c.statements + (c.leastSquares ? "" : kTight));
+    StepRun r = run(out.statement() + (c.leastSquares ? kCatalogs : kLikCatalogs) + c.statements + (c.leastSquares ? "" : kTight));
     ASSERT_EQ(r.result.failed_steps, 0) << r.log;
     const Csv t = out.rows("est");
     ASSERT_GE(t.size(), 5u);
