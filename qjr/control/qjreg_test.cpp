@@ -814,6 +814,26 @@ TEST(QjrOutputs, OutestIterationsGroupsAndDuplicateNames) {
     }
   }
 
+  // Groups without a fit (one target level with data, none): their T and COV rows are missing and
+  // they count no iteration.
+  StepRun st = run(out.statement() + "proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n"
+                   "proc qjreg data=td.qjr_states qjdbcat=work.stcat outest=o.st covout estiter=1 noprint; by g; class y;"
+                   " model y = x;" + kTight);
+  const Csv s = out.rows("st");
+  ASSERT_GE(s.size(), 2u) << st.log;
+  ASSERT_EQ(s[0][3], "_ITER_");
+  int unfitted = 0;
+  for (size_t row = 1; row < s.size(); ++row) {
+    if (s[row][0] != "3" && s[row][0] != "4") continue;
+    ++unfitted;
+    if (s[row][1] == "PARMS") {
+      EXPECT_EQ(s[row][3], "0");
+    } else {
+      for (size_t k = 4; k < 7; ++k) EXPECT_EQ(s[row][k], "") << "row " << row;
+    }
+  }
+  EXPECT_EQ(unfitted, 2 * 5) << "PARMS, three COV rows and T in each";
+
   // A variable named as the intercept.
   {
     std::ofstream d(out.dir + "/dup.csv");

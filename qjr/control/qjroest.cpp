@@ -428,7 +428,7 @@ void qjr_outest_likelihood(QjrContext *ctx, const QjrFitShape *shape) {
     lo[f] = ctx->lowerLimit[q];
     hi[f] = ctx->upperLimit[q];
   }
-  o.iteration = ctx->nloIterations;
+  o.iteration = noEstimates ? 0 : ctx->nloIterations;  // a group without a fit has no iterations
   setType(ctx, "PARMS");
   setName(ctx, targetName(ctx));
   std::memcpy(o.row, b, 8 * static_cast<size_t>(m));
