@@ -984,6 +984,19 @@ TEST(QjrOutputs, DecisionVariablesDataSet) {
     EXPECT_EQ(d[4][1].rfind("Decision: ", 0), 0u) << d[4][1];
     EXPECT_GE(columnOf(out.rows("dest"), c.statistic), 0);
   }
+  // An interval target's decisions (a table of progression values).
+  std::filesystem::remove(work + "/_decdat.csv");
+  StepRun interval = run(out.statement() + dd +
+                         "proc qjdb data=ex.diabetes catalog=work.dcat; var bmi progression; target progression; run;\n"
+                         "proc qjreg data=ex.diabetes qjdbcat=work.dcat outest=o.iest noprint; model progression = bmi;"
+                         " decision decdata=dd.diabetes_profit decvars=treat wait; run;\n");
+  ASSERT_EQ(interval.result.failed_steps, 0) << interval.log;
+  const Csv di = csvRows(work + "/_decdat.csv");
+  ASSERT_EQ(di.size(), 5u);
+  EXPECT_EQ(di[4][0], "D_DIABETES_PROFIT");
+  EXPECT_EQ(di[4][1], "Decision: Diabetes profits");
+  EXPECT_GE(columnOf(out.rows("iest"), "_APROF_"), 0);
+
   // Decision criteria need decisions; a class target fitted by least squares takes none; the
   // decision table must hold the target.
   StepRun bad = run(dd + kLikCatalogs +
