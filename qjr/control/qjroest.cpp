@@ -241,8 +241,10 @@ int Outest(QjrContext *ctx, int kind) {
   const uint16_t ll = static_cast<uint16_t>(std::strlen(reinterpret_cast<char *>(dsLabel) + 2));
   std::memcpy(dsLabel, &ll, 2);
   xoinfo(o.outest, VEK_INFO_SET_LABEL, dsLabel);
-  int by[64];
-  const int nby = byVariables(ctx, by, 64);
+  const VekSlot *bySlot = qjr_slot(ctx->procNode, QJR_S_BY);
+  const int byWords = bySlot != nullptr && bySlot->kind != VEK_SLOT_ABSENT ? bySlot->value.count : 0;
+  auto *by = static_cast<int *>(runBlock(ctx, 4LL * (byWords + 1)));
+  const int nby = byVariables(ctx, by, byWords);
   if (startDefinitions(o.outest, static_cast<int>(nby + 5 + m + 22 + 18 + 14), &o.outestList) != 0) return 1;
   if (nby > 0 && xvputcv(o.outestList, ctx->byDataSet, nby, by) != 0) return 1;
   std::memset(o.type, ' ', sizeof o.type);
