@@ -2205,9 +2205,7 @@ int host_xvputd(VekPutList *pl, const VekVarDesc *d, int, void *address, int len
     c.format = std::to_string(d->format_width) + "." + (d->format_decimals > 0 ? std::to_string(d->format_decimals) : "");
   }
   int rc = add_output_column(t, p, std::move(c));
-  if (rc == VEK_DS_DUPLICATE_NAME)
-    return bad("The variable " + c.name + " is defined twice for " + ds_text(t) + ".");
-  if (rc != 0) return rc;
+  if (rc != 0) return rc;  // VEK_DS_DUPLICATE_NAME: the caller names the variable anew or reports it
   PutBinding b;
   b.col = static_cast<int>(t->cols.size()) - 1;
   b.addr = static_cast<const char *>(address);

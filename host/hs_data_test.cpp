@@ -334,7 +334,7 @@ TEST(HostTables, WriteAndReadBack) {
   dd = desc("LABEL", VEK_TYPE_CHAR, 16, "Text, with \"quotes\"");
   ASSERT_EQ(xvputd(pl, &dd, 0, row.label, 16), 0);
   dd = desc("LABEL", VEK_TYPE_CHAR, 4);
-  EXPECT_LT(xvputd(pl, &dd, 0, row.label, 4), 0);  // defined twice
+  EXPECT_EQ(xvputd(pl, &dd, 0, row.label, 4), VEK_DS_DUPLICATE_NAME);  // defined twice
   ASSERT_EQ(xvpute(pl), 0);
 
   const double values[][3] = {{1, 1234.5, 21915},

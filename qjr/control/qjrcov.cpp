@@ -126,6 +126,21 @@ QjrFitShape qjr_fit_shape(const QjrContext *ctx) {
   return s;
 }
 
+int64_t qjr_full_position(const QjrContext *ctx, const QjrFitShape *s, int q) {
+  const int t = ctx->targetLevels - 1;
+  if (ctx->glogit) {
+    const int functions = s->functions > 0 ? s->functions : 1;
+    const int c = q / functions;
+    const int r = responseLevel(ctx, *s, q % functions);
+    const int f = ctx->glogitRef < r ? r - 1 : r;  // the function among all levels
+    const bool intercept = s->intercepts > 0 && c == 0;
+    const int column = intercept ? 0 : ctx->keptColumn[c - s->intercepts];
+    return static_cast<int64_t>(column) * t + f;
+  }
+  if (q < s->intercepts) return responseLevel(ctx, *s, q);
+  return t + static_cast<int64_t>(ctx->keptColumn[q - s->intercepts]) - 1;
+}
+
 // Likelihood fits: the covariance of the fitted parameters that could be estimated.
 void LogCovPrint(QjrContext *ctx, const QjrFitShape &s, const double *covariance) {
   if (ctx->responseState >= 2 || covariance == nullptr || s.parameters <= 0) return;

@@ -9,6 +9,9 @@
 #include "kel/vars/kelqjdb.h"
 #include "qjr/estimate/qjrtype3.h"
 #include "qjr/estimate/zlev.h"
+#include "qjr/control/qjroest.h"
+
+struct DecisionMatrix;
 
 // Model codes.
 enum : int32_t { QJR_LOGIT = 0, QJR_PROBIT = 1, QJR_CLOGLOG = 2, QJR_LINEAR = 3 };
@@ -139,6 +142,9 @@ struct QjrContext {
   int32_t spreadLevels;      // 1 after the fitted vectors were spread over all levels
   int32_t *inestVars;        // INEST=: _TYPE_, then every parameter of the full model
   int64_t inestCount;
+  // OUTEST= and OUTTERMS=; the decisions of the DECISION statement (null without one).
+  QjrOutputs outputs;
+  DecisionMatrix *decision;
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
@@ -161,6 +167,16 @@ int Outmap(QjrContext *ctx);
 
 // Statement handling.
 int p_proc(QjrContext *ctx, VekStmtRecord *node);
+// DECISION: the decision table into the step's matrix; 0 or the status that ends the step.
+int p_decision(QjrContext *ctx, VekStmtRecord *node);
+// The checks of the decisions against CHOOSE= and the data set "_DECDAT" of the decision
+// variables' names (WORK._DECDAT); 0 or the status that ends the step.
+int decmisc(QjrContext *ctx);
+// Names and labels of the decision variables into the matrix (entries made already are kept).
+int qjr_decision_names(DecisionMatrix *m);
+// Writes WORK._DECDAT: DECNAME and DECLABEL of the expected, best and computed consequence and the
+// decision, with costs the investment cost and the return on investment; 0, or 1 (nothing kept).
+int zdecwrt(DecisionMatrix *m);
 void ParseClass(QjrContext *ctx, VekStmtRecord *node);
 int f_qjdb(QjrContext *ctx, const char *name, int length);
 // Set-up, the data pass of a BY group, the least-squares fit and its tables.
@@ -198,6 +214,10 @@ void qjr_class_level_info(QjrContext *ctx);
 // of effect e stands for; -1 when none.
 int qjr_column_level(const QjrContext *ctx, int e, int col, int var);
 void qjr_intercept_name(int k, int count, bool v6, const char *target, const char *level, char *name, char *label);
+// Name and label (33 and 257 bytes) of parameter i of the full vector of a likelihood model:
+// the intercepts, then the design columns (the generalised logit: by column, each for every
+// response function).
+void qjr_parameter_name(const QjrContext *ctx, int64_t i, bool v6, char *name, char *label);
 // 1 when the packed triangle of m parameters can be counted in bytes, else 0.
 int qjr_hessian_fits(int64_t m);
 [[noreturn]] void qjrexit(QjrContext *ctx, int code);

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/hs_data.h"
 #include "host/host.h"
 #include "host/program.h"
 #include "host/qjdb.h"
@@ -648,4 +650,394 @@ TEST(QjrOutputs, OutmapRowsAndColumns) {
   const std::vector<std::string> n = {"_TYPE_,_NAME_,sex1,sex2,bp", "MAPPING,INPUT,sex,sex,bp"};
   EXPECT_EQ(lines("nmap.csv"), n);
   std::filesystem::remove_all(dir);
+}
+
+// ----- OUTEST=, OUTTERMS= and the decision variables' names ------------------------------------
+namespace {
+using Csv = std::vector<std::vector<std::string>>;
+Csv csvRows(const std::string &path) {
+  std::ifstream in(path);
+  Csv out;
+  for (std::string l; std::getline(in, l);) out.push_back(split(l, ','));
+  return out;
+}
+int columnOf(const Csv &c, const std::string &name) {
+  for (size_t j = 0; j < c.at(0).size(); ++j)
+    if (c[0][j] == name) return static_cast<int>(j);
+  return -1;
+}
+// A library in a folder of its own, removed at the end.
+struct OutLib {
+  std::string dir;
+  explicit OutLib(const std::string &what)
+      : dir(::testing::TempDir() + "qjr_" + what + "_" + std::to_string(::getpid())) {
+    std::filesystem::create_directories(dir);
+  }
+  ~OutLib() { std::filesystem::remove_all(dir); }
+  std::string statement() const { return "libname o '" + dir + "';\n"; }
+  Csv rows(const std::string &member) const { return csvRows(dir + "/" + member + ".csv"); }
+};
+// A value of an R reference case; NaN when the case has none.  `tol` receives its tolerance.
+double refValue(const std::vector<Expected> &v, const std::string &table, int row, const std::string &column,
+                double *tol = nullptr) {
+  for (const Expected &e : v)
+    if (e.table == table && e.row == row && e.column == column) {
+      if (tol != nullptr) *tol = e.tol;
+      return e.value;
+    }
+  return std::nan("");
+}
+double number(const std::string &s) { return s.empty() ? std::nan("") : std::stod(s); }
+}  // namespace
+
+// OUTEST= with COVOUT and CLPARM against R (glm, polr, multinom, lm): the PARMS row holds the
+// estimates, one COV row per parameter of the model holds its row of vcov(), T the estimates over
+// their standard errors, LCLPARMS and UCLPARMS the Wald limits b -+ z(0.975) se.  Without an
+// intercept its variable is missing in every row and it has no COV row.
+TEST(QjrOutputs, OutestRowsEqualRFits) {
+  Installed proc;
+  const auto lik = reference("qjreg_lik_ref.txt");
+  const auto ls = reference();
+  OutLib out("outest");
+  struct Case {
+    const char *name, *statements;
+    bool leastSquares, noint;
+  } cases[] = {
+      {"credit_logit", "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.est covout; class job region bad;"
+                       " model bad = age income debt job region / clparm;", false, false},
+      {"diab3_logit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outest=o.est covout; class sex agegrp prog3;"
+                      " model prog3 = bmi bp sex agegrp / clparm;", false, false},
+      {"diab3_glogit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outest=o.est covout; class sex prog3;"
+                       " model prog3 = bmi bp sex / level=nominal clparm;", false, false},
+      {"iris_ref_first", "proc qjreg data=ex.iris qjdbcat=work.iriscat outest=o.est covout; class species / param=reference ref=first;"
+                         " model sepal_length = species petal_length / clparm; run;", true, false},
+      {"diabetes_noint", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat outest=o.est covout;"
+                         " model progression = age bmi bp s1 s5 / noint clparm; run;", true, true},
+  };
+  const double z = 1.959963984540054;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto &ref = (c.leastSquares ? ls : lik).at(c.name);
+    StepRun r = run(out.statement() + (c.leastSquares ? kCatalogs : kLikCatalogs) + c.statements + (c.leastSquares ? "" : kTight));
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const Csv t = out.rows("est");
+    ASSERT_GE(t.size(), 5u);
+    ASSERT_EQ(t[0][0], "_TYPE_");
+    ASSERT_EQ(t[0][1], "_NAME_");
+    int n = 0;  // parameters that R estimated
+    while (!std::isnan(refValue(ref, "ParameterEstimates", n, "Estimate"))) ++n;
+    ASSERT_GT(n, 0);
+    const int lead = c.noint ? 1 : 0, m = n + lead;
+    ASSERT_EQ(t.size(), static_cast<size_t>(1 + 1 + n + 3)) << "PARMS, COV, T, LCLPARMS, UCLPARMS";
+    EXPECT_EQ(t[0].at(2 + m), "_AIC_") << "the training statistics follow";
+    auto at = [&](size_t row, int k) { return number(t[row].at(static_cast<size_t>(2 + k))); };
+    EXPECT_EQ(t[1][0], "PARMS");
+    EXPECT_EQ(t[n + 2][0], "T");
+    EXPECT_EQ(t[n + 2][1], "");
+    EXPECT_EQ(t[n + 3][0], "LCLPARMS");
+    EXPECT_EQ(t[n + 4][0], "UCLPARMS");
+    if (c.noint) {
+      for (size_t row = 1; row < t.size(); ++row) EXPECT_TRUE(std::isnan(at(row, 0))) << "row " << row;
+    }
+    // The tolerances of the reference case (R's own convergence): of the estimates and of what
+    // the covariance gives.
+    double tb = 0, ts = 0;
+    for (int i = 0; i < n; ++i) {
+      const double b = refValue(ref, "ParameterEstimates", i, "Estimate", &tb);
+      const double se = refValue(ref, "ParameterEstimates", i, "StdErr", &ts);
+      const int k = i + lead;
+      const double scale = std::max(std::fabs(b), se);
+      EXPECT_NEAR(at(1, k), b, tb * scale) << "estimate " << i;
+      EXPECT_NEAR(at(n + 2, k), b / se, (tb + ts) * std::max(1.0, std::fabs(b / se))) << "t " << i;
+      EXPECT_NEAR(at(n + 3, k), b - z * se, (tb + ts) * 3 * scale) << "lower " << i;
+      EXPECT_NEAR(at(n + 4, k), b + z * se, (tb + ts) * 3 * scale) << "upper " << i;
+      EXPECT_EQ(t[2 + i][0], "COV");
+      for (int j = 0; j < n; ++j) {
+        const double v = refValue(ref, "CovB", i, "#" + std::to_string(j + 1));
+        const double sj = refValue(ref, "ParameterEstimates", j, "StdErr");
+        EXPECT_NEAR(at(2 + i, j + lead), v, 2 * ts * se * sj) << "cov " << i << "," << j;
+      }
+    }
+  }
+}
+
+// ESTITER=1: a PARMS row for every iteration before the last, numbered from 0 (the start: the
+// intercept log(n0/n1) of the event bad = 0, slopes 0), then the fitted rows with the final
+// count; ESTITER=0 has no _ITER_.  BY groups lead every row with their values.  A parameter name
+// that the data set holds already is stored under a "_DUP" name with a note.
+TEST(QjrOutputs, OutestIterationsGroupsAndDuplicateNames) {
+  Installed proc;
+  OutLib out("outiter");
+  StepRun r = run(out.statement() + kLikCatalogs +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.it estiter=1; class bad;"
+                  " model bad = age debt;" + kTight + "\n"
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.it0 estiter=0; class bad;"
+                  " model bad = age debt;" + kTight + "\n" + kCatalogs +
+                  "proc qjreg data=ex.iris qjdbcat=work.iriscat outest=o.by noprint; by species;"
+                  " model sepal_length = petal_length petal_width; run;\n");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const Csv it = out.rows("it");
+  const int iter = columnOf(it, "_ITER_");
+  ASSERT_EQ(iter, 2);
+  size_t parms = 1;
+  while (parms < it.size() && it[parms][0] == "PARMS") ++parms;
+  ASSERT_GE(parms, 3u) << "at least the start and the fitted row";
+  const int final = std::stoi(it[parms - 1][iter]);
+  EXPECT_EQ(static_cast<int>(parms) - 2, final) << "one row per iteration before the last";
+  for (size_t k = 1; k < parms; ++k) EXPECT_EQ(std::stoi(it[k][iter]), static_cast<int>(k) - 1);
+  EXPECT_EQ(it[parms][0], "T");
+  // The start: counts of bad from the data.
+  std::ifstream credit(std::string(VEK_SOURCE_DIR) + "/examples/data/credit.csv");
+  std::string line;
+  std::getline(credit, line);
+  double n0 = 0, n1 = 0;
+  while (std::getline(credit, line)) (line[0] == '0' ? n0 : n1) += 1;
+  EXPECT_NEAR(number(it[1][3]), std::log(n0 / n1), 1e-12);
+  EXPECT_EQ(number(it[1][4]), 0.0);
+  EXPECT_EQ(number(it[1][5]), 0.0);
+  EXPECT_EQ(columnOf(out.rows("it0"), "_ITER_"), -1);
+
+  const Csv by = out.rows("by");
+  const auto ref = reference();
+  ASSERT_EQ(by.size(), 1u + 3 * 2) << "PARMS and T per group";
+  ASSERT_EQ(by[0][0], "species");
+  const char *groups[] = {"setosa", "versicolor", "virginica"};
+  for (int g = 0; g < 3; ++g) {
+    SCOPED_TRACE(groups[g]);
+    const auto &want = ref.at(std::string("iris_by_") + groups[g]);
+    EXPECT_EQ(by[1 + 2 * g][0], groups[g]);
+    EXPECT_EQ(by[2 + 2 * g][0], groups[g]);
+    EXPECT_EQ(by[1 + 2 * g][1], "PARMS");
+    for (int i = 0; i < 3; ++i) {
+      const double b = refValue(want, "ParameterEstimates", i, "Estimate");
+      EXPECT_NEAR(number(by[1 + 2 * g][3 + i]), b, 1e-9 * std::max(1.0, std::fabs(b)));
+    }
+  }
+
+  // Groups without a fit (one target level with data, none): their T and COV rows are missing and
+  // they count no iteration.
+  StepRun st = run(out.statement() + "proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n"
+                   "proc qjreg data=td.qjr_states qjdbcat=work.stcat outest=o.st covout estiter=1 noprint; by g; class y;"
+                   " model y = x;" + kTight);
+  const Csv s = out.rows("st");
+  ASSERT_GE(s.size(), 2u) << st.log;
+  ASSERT_EQ(s[0][3], "_ITER_");
+  int unfitted = 0;
+  for (size_t row = 1; row < s.size(); ++row) {
+    if (s[row][0] != "3" && s[row][0] != "4") continue;
+    ++unfitted;
+    if (s[row][1] == "PARMS") {
+      EXPECT_EQ(s[row][3], "0");
+    } else {
+      for (size_t k = 4; k < 7; ++k) EXPECT_EQ(s[row][k], "") << "row " << row;
+    }
+  }
+  EXPECT_EQ(unfitted, 2 * 5) << "PARMS, three COV rows and T in each";
+
+  // A variable named as the intercept.
+  {
+    std::ofstream d(out.dir + "/dup.csv");
+    d << "y,intercept,x\n1,2,3\n2,1,5\n4,3,4\n3,5,1\n6,4,2\n";
+  }
+  StepRun dup = run(out.statement() +
+                    "proc qjdb data=o.dup catalog=work.dupcat; var y intercept x; target y; run;\n"
+                    "proc qjreg data=o.dup qjdbcat=work.dupcat outest=o.dupest; model y = intercept x; run;\n");
+  ASSERT_EQ(dup.result.failed_steps, 0) << dup.log;
+  const Csv d = out.rows("dupest");
+  ASSERT_GE(d.size(), 2u);
+  EXPECT_EQ(d[0][2], "Intercept");
+  EXPECT_EQ(d[0][3], "intercept_DUP1_");
+  // The member type and label of the table; without COVOUT _NAME_ is as wide as the target's name.
+  std::ifstream sch(out.dir + "/dupest.schema");
+  std::string text((std::istreambuf_iterator<char>(sch)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("table label \"Parameter estimates of the least-squares model\" type \"EST\""), std::string::npos) << text;
+  EXPECT_NE(text.find("column \"_NAME_\" char 1 label"), std::string::npos) << text;
+  EXPECT_NE(dup.log.find("NOTE: intercept_DUP1_ is the name of the parameter intercept in OUTEST="), std::string::npos)
+      << dup.log;
+}
+
+// OUTTERMS=: a row per variable of every parameter, numbered by parameter; the intercepts of a
+// cumulative model carry their target level, the functions of the generalised logit theirs in
+// TargetLevel; the coefficients and t values are R's (polr, multinom, lm) estimates and
+// estimates over standard errors.  An interaction gives a row per variable with the same number.
+TEST(QjrOutputs, OuttermsRowsEqualRFits) {
+  Installed proc;
+  const auto lik = reference("qjreg_lik_ref.txt");
+  const auto ls = reference();
+  OutLib out("outterms");
+  struct Case {
+    const char *name, *statements, *header;
+    std::vector<std::string> variables;  // Variable of each row, "|" before the ClassLevel
+    std::vector<int> term;               // Term of each row
+  } cases[] = {
+      {"diab3_logit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outterms=o.terms noprint; class sex agegrp prog3;"
+                      " model prog3 = bmi bp sex agegrp;", "Term,Variable,ClassLevel,Coefficient,tValue",
+       {"Intercept|1", "Intercept|2", "bmi|", "bp|", "sex|1", "agegrp|mid", "agegrp|old"}, {0, 1, 2, 3, 4, 5, 6}},
+      {"diab3_glogit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outterms=o.terms noprint; class sex prog3;"
+                       " model prog3 = bmi bp sex / level=nominal;", "Term,TargetLevel,Variable,ClassLevel,Coefficient,tValue",
+       {"1|Intercept|", "2|Intercept|", "1|bmi|", "2|bmi|", "1|bp|", "2|bp|", "1|sex|1", "2|sex|1"}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"credit_effect", "proc qjreg data=ex.credit qjdbcat=work.credcat outterms=o.terms noprint; class job region;"
+                        " model income = age debt job region job*region; run;", "Term,Variable,ClassLevel,Coefficient,tValue",
+       {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool leastSquares = std::string(c.name) == "credit_effect";
+    const auto &ref = (leastSquares ? ls : lik).at(c.name);
+    StepRun r = run(out.statement() + (leastSquares ? kCatalogs : kLikCatalogs) + c.statements + (leastSquares ? "" : kTight));
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const Csv t = out.rows("terms");
+    ASSERT_GE(t.size(), 2u);
+    std::string header;
+    for (const auto &h : t[0]) header += (header.empty() ? "" : ",") + h;
+    EXPECT_EQ(header, c.header);
+    const int term = columnOf(t, "Term"), var = columnOf(t, "Variable"), lev = columnOf(t, "ClassLevel");
+    const int tl = columnOf(t, "TargetLevel"), coef = columnOf(t, "Coefficient"), tv = columnOf(t, "tValue");
+    for (size_t row = 1; row < t.size(); ++row) {
+      const int k = std::stoi(t[row][term]);
+      double tb = 0, ts = 0;
+      const double b = refValue(ref, "ParameterEstimates", k, "Estimate", &tb);
+      const double se = refValue(ref, "ParameterEstimates", k, "StdErr", &ts);
+      ASSERT_FALSE(std::isnan(b)) << "term " << k;
+      EXPECT_NEAR(number(t[row][coef]), b, tb * std::max(std::fabs(b), se)) << "row " << row;
+      EXPECT_NEAR(number(t[row][tv]), b / se, (tb + ts) * std::max(1.0, std::fabs(b / se))) << "row " << row;
+      if (c.variables.empty()) continue;
+      std::string got = (tl >= 0 ? t[row][tl] + "|" : "") + t[row][var] + "|" + (lev >= 0 ? t[row][lev] : "");
+      EXPECT_EQ(got, c.variables.at(row - 1));
+      EXPECT_EQ(k, c.term.at(row - 1));
+    }
+    if (c.variables.empty()) {
+      // The intercept, age, debt, job (5 levels: 4 columns), region (4 levels: 3 columns) and
+      // job*region (12 columns of 2 rows each).
+      ASSERT_EQ(t.size(), 1u + 1 + 2 + 4 + 3 + 12 * 2);
+      EXPECT_EQ(t[10][var], "region");
+      EXPECT_EQ(t[11][var], "job");
+      EXPECT_EQ(t[12][var], "region");
+      EXPECT_EQ(t[11][term], "10");
+      EXPECT_EQ(t[12][term], "10");
+      EXPECT_EQ(t.back()[term], "21");
+    } else {
+      EXPECT_EQ(t.size(), c.variables.size() + 1);
+    }
+  }
+}
+
+// An OUTEST= or OUTTERMS= that cannot be opened, an OUTEST= whose third row and an OUTMAP= whose
+// second row cannot be written: a message, the step fails, and nothing of the data set is kept.
+TEST(QjrOutputs, UnwritableOutputsFailTheStepAndLeaveNothing) {
+  Installed proc;
+  OutLib out("unwritable");
+  vekhost::fail_write_at("O.BROKEN", 3);
+  vekhost::fail_write_at("O.MAP", 2);
+  StepRun r = run(out.statement() + kLikCatalogs +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat outest=nolib.x noprint; class bad; model bad = age;" + kTight +
+                  "\nproc qjreg data=ex.credit qjdbcat=work.credcat outterms=nolib.y noprint; class bad; model bad = age;" + kTight +
+                  "\nproc qjreg data=ex.credit qjdbcat=work.credcat outest=o.broken covout outterms=o.fine noprint; class bad;"
+                  " model bad = age;" + kTight +
+                  "\nproc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat outmap=o.map noprint; class sex prog3;"
+                  " model prog3 = bmi sex / level=nominal;" + kTight);
+  vekhost::fail_write_at("O.BROKEN", 0);
+  vekhost::fail_write_at("O.MAP", 0);
+  EXPECT_EQ(r.result.failed_steps, 4) << r.log;
+  EXPECT_FALSE(std::filesystem::exists(out.dir + "/map.csv")) << "the map's second row was not written";
+  EXPECT_NE(r.log.find("ERROR: The OUTEST= data set cannot be written."), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("ERROR: The OUTTERMS= data set cannot be written."), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("ERROR: A row of the OUTEST= data set could not be written; the data set is not kept."), std::string::npos)
+      << r.log;
+  EXPECT_FALSE(std::filesystem::exists(out.dir + "/broken.csv"));
+  EXPECT_FALSE(std::filesystem::exists(out.dir + "/fine.csv")) << "a step that fails keeps neither";
+}
+
+// DECISION on credit: WORK._DECDAT names the expected, best and computed consequence and the
+// decision (4 rows), with costs also the investment cost and the return on investment (6 rows);
+// OUTEST= gets the profit or loss statistics of the training data.
+TEST(QjrOutputs, DecisionVariablesDataSet) {
+  Installed proc;
+  OutLib out("decision");
+  const std::string dd = "libname dd '" + std::string(VEK_SOURCE_DIR) + "/tests/cases/decdata';\n";
+  const std::string work = vekhost::library_folder("WORK");
+  struct Case {
+    const char *decision;
+    std::vector<std::string> names;
+    const char *statistic;
+  } cases[] = {
+      {"decdata=dd.credit_profit decvars=accept reject",
+       {"EP_CREDIT_PROFIT", "BP_CREDIT_PROFIT", "CP_CREDIT_PROFIT", "D_CREDIT_PROFIT"}, "_PROF_"},
+      {"decdata=dd.credit_loss decvars=accept reject",
+       {"EL_CREDIT_LOSS", "BL_CREDIT_LOSS", "CL_CREDIT_LOSS", "D_CREDIT_LOSS"}, "_LOSS_"},
+      {"decdata=dd.credit_revenue decvars=accept reject cost=5 0",
+       {"EP_CREDIT_REVENUE", "BP_CREDIT_REVENUE", "CP_CREDIT_REVENUE", "D_CREDIT_REVENUE", "IC_CREDIT_REVENUE",
+        "ROI_CREDIT_REVENUE"}, "_PROF_"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.decision);
+    std::filesystem::remove(work + "/_decdat.csv");
+    StepRun r = run(out.statement() + dd + kLikCatalogs +
+                    "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.dest noprint; class bad; model bad = age;"
+                    " decision " + c.decision + ";" + kTight);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const Csv d = csvRows(work + "/_decdat.csv");
+    ASSERT_EQ(d.size(), c.names.size() + 1);
+    EXPECT_EQ(d[0][0], "DECNAME");
+    EXPECT_EQ(d[0][1], "DECLABEL");
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(d[i + 1][0], c.names[i]);
+    EXPECT_EQ(d[4][1].rfind("Decision: ", 0), 0u) << d[4][1];
+    EXPECT_GE(columnOf(out.rows("dest"), c.statistic), 0);
+  }
+  // An interval target's decisions (a table of progression values).
+  std::filesystem::remove(work + "/_decdat.csv");
+  StepRun interval = run(out.statement() + dd +
+                         "proc qjdb data=ex.diabetes catalog=work.dcat; var bmi progression; target progression; run;\n"
+                         "proc qjreg data=ex.diabetes qjdbcat=work.dcat outest=o.iest noprint; model progression = bmi;"
+                         " decision decdata=dd.diabetes_profit decvars=treat wait; run;\n");
+  ASSERT_EQ(interval.result.failed_steps, 0) << interval.log;
+  const Csv di = csvRows(work + "/_decdat.csv");
+  ASSERT_EQ(di.size(), 5u);
+  EXPECT_EQ(di[4][0], "D_DIABETES_PROFIT");
+  EXPECT_EQ(di[4][1], "Decision: Diabetes profits");
+  EXPECT_GE(columnOf(out.rows("iest"), "_APROF_"), 0);
+
+  // Decision criteria need decisions; a class target fitted by least squares takes none; the
+  // decision table must hold the target.
+  StepRun bad = run(dd + kLikCatalogs +
+                    "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age / selection=forward choose=tdecdata;"
+                    + kTight + "\nproc qjreg data=ex.credit qjdbcat=work.credcat noprint; class bad;"
+                    " model bad = age / error=normal level=ordinal; decision decdata=dd.credit_profit decvars=accept reject; run;\n"
+                    "proc qjdb data=ex.diabetes catalog=work.dcat; var bmi progression; target progression; run;\n"
+                    "proc qjreg data=ex.diabetes qjdbcat=work.dcat noprint; model progression = bmi;"
+                    " decision decdata=dd.credit_profit decvars=accept reject; run;\n");
+  EXPECT_EQ(bad.result.failed_steps, 3);
+  EXPECT_NE(bad.log.find("ERROR: CHOOSE=TDECDATA, VDECDATA and XDECDATA need a DECISION statement with decisions."),
+            std::string::npos) << bad.log;
+  EXPECT_NE(bad.log.find("ERROR: The DECISION statement cannot be used with a least-squares model of a class target."),
+            std::string::npos) << bad.log;
+  EXPECT_NE(bad.log.find("ERROR: The target progression is not a variable of the decision data set."), std::string::npos)
+      << bad.log;
+}
+
+// The fit-statistic variables of OUTEST= by target kind, with test and validation data: an
+// interval target has _TASEL_ and _TASEU_ but no misclassification, a likelihood class target the
+// misclassification variables but no _TASEL_ or _TASEU_.
+TEST(QjrOutputs, OutestStatisticVariablesByTargetKind) {
+  Installed proc;
+  OutLib out("outstat");
+  const std::string train = "_AIC_,_ASE_,_AVERR_,_DFE_,_DFM_,_DFT_,_DIV_,_ERR_,_FPE_,_MAX_,_MSE_,_NOBS_,_NW_,_RASE_,"
+                            "_RFPE_,_RMSE_,_SBC_,_SSE_,_SUMW_";
+  const std::string test = "_TAVERR_,_TDIV_,_TERR_,_TMAX_,_TMSE_,_TNOBS_,_TRASE_,_TRMSE_,_TSSE_,_TSUMW_";
+  const std::string valid = "_VASE_,_VAVERR_,_VDIV_,_VERR_,_VMAX_,_VMSE_,_VNOBS_,_VRASE_,_VRMSE_,_VSSE_,_VSUMW_";
+  StepRun r = run(out.statement() + kCatalogs +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.interval testdata=ex.credit validata=ex.credit"
+                  " noprint; model income = age; run;\n" + kLikCatalogs +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.class testdata=ex.credit validata=ex.credit"
+                  " noprint; class bad; model bad = age;" + kTight);
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  auto header = [&](const std::string &member) {
+    const Csv rows = out.rows(member);
+    std::string h;
+    for (const auto &c : rows.at(0)) h += (h.empty() ? "" : ",") + c;
+    return h;
+  };
+  EXPECT_EQ(header("interval"), "_TYPE_,_NAME_,Intercept,age," + train + ",_TASE_,_TASEL_,_TASEU_," + test + "," + valid);
+  EXPECT_EQ(header("class"), "_TYPE_,_NAME_,Intercept,age," + train + ",_MISC_,_TASE_," + test +
+                                 ",_TMISC_,_TMISL_,_TMISU_," + valid + ",_VMISC_");
 }

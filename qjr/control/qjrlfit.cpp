@@ -89,10 +89,11 @@ int evaluate(void *user, const double *x, double *f, double *g, double *H) {
   return 0;
 }
 
-int NloTerm(void *user, int iteration, double, const double *) {
+int NloTerm(void *user, int iteration, double f, const double *x) {
   auto *pr = static_cast<Problem *>(user);
   QjrContext *ctx = pr->ctx;
   ctx->nloIteration = iteration;
+  qjr_keep_iteration(ctx, iteration, f, x, qjrlikparms(&pr->fr->model, pr->fr->rows.n));
   if (ctx->miscConv >= 0 && ctx->miscConvHit == 1) {
     xpmlog(kSet, 811, ctx->miscConv);
     if (ctx->echoToOutput) {
@@ -390,6 +391,12 @@ int logiitr(QjrContext *ctx) {
     QjrNloOptions opt{ctx->technique, ctx->nloMaxIter, ctx->nloMaxFunc, ctx->nloGconv, ctx->nloAbsGconv, ctx->nloFconv};
     auto *work = static_cast<double *>(groupBlock(ctx, 8 * (qjrnlowork(n) + 1)));
     QjrNloResult res{};
+    if (ctx->estIter > 0) {
+      // ESTITER=: the start is iteration 0.
+      double f0 = 0;
+      evaluate(&pr, ctx->estimates, &f0, nullptr, nullptr);
+      qjr_keep_iteration(ctx, 0, f0, ctx->estimates, n);
+    }
     const int r = qjrnlorun(&opt, n, ctx->estimates, evaluate, NloTerm, &pr, work, &res);
     ctx->nloResult = r;
     ctx->nloIterations = res.iterations;
@@ -502,10 +509,7 @@ int inestVariable(VekDataSet *ds, const char *const *names, int count) {
 
 void InestVars(QjrContext *ctx) {
   VekDataSet *ds = ctx->inestDataSet;
-  const ZlevModel &m = ctx->model;
-  const ZlevClassInput &tg = m.classes[ctx->targetIndex];
   const int k = ctx->targetLevels - 1, p = ctx->p;
-  const int first = ctx->noIntercept ? 0 : 1;
   const int64_t n = ctx->glogit ? static_cast<int64_t>(k) * (p + 1) : k + static_cast<int64_t>(p);
   ctx->inestCount = n;
   ctx->inestVars = static_cast<int32_t *>(groupBlock(ctx, 4 * (n + 1)));
@@ -518,31 +522,14 @@ void InestVars(QjrContext *ctx) {
   int len = 0;
   const char *rule = xoptcgt("VALIDVARNAME", &len);
   const bool v6 = rule != nullptr && len >= 2 && rule[1] == '6';
-  // The level text of response function r (the levels other than the reference, in order).
-  auto levelOf = [&](int r, char *text) {
-    for (int l = 0, f = 0; l < tg.level_count; ++l) {
-      if (ctx->glogit && l == ctx->glogitRef) continue;
-      if (f++ == r) {
-        qjr_level_text(tg, l, text, 72);
-        return;
-      }
-    }
-    text[0] = '\0';
-  };
   for (int64_t i = 0; i < n; ++i) {
-    char own[160], alt[40], cut[40], label[257], level[72];
+    char own[160], alt[40], cut[40], label[257];
     const char *names[3] = {own, alt, cut};
-    int column = 0, r = static_cast<int>(i);
-    if (ctx->glogit) {
-      column = static_cast<int>(i / k);
-      r = static_cast<int>(i % k);
-    } else if (i >= k) {
-      column = static_cast<int>(i - k + 1);
-    }
+    qjr_parameter_name(ctx, i, v6, own, label);
     alt[0] = cut[0] = '\0';
-    if (column == 0) {
-      levelOf(r, level);
-      qjr_intercept_name(r + 1, k, v6, ctx->targetRecord.name, level, own, label);
+    // An intercept (the first block of either layout) may also go by its short names.
+    if (i < k) {
+      const int r = static_cast<int>(i);
       if (k == 1) {
         std::snprintf(alt, sizeof alt, "Intercept");
         std::snprintf(cut, sizeof cut, "INTERCEP");
@@ -550,20 +537,6 @@ void InestVars(QjrContext *ctx) {
         std::snprintf(alt, sizeof alt, "Intercept%d", r + 1);
         const int w = k <= 9 ? 7 : k <= 99 ? 6 : k <= 999 ? 5 : 4;
         std::snprintf(cut, sizeof cut, "%.*s%d", w, "INTERCEPT", r + 1);
-      }
-      if (ctx->glogit) {
-        std::snprintf(own, sizeof own, "Intercept_%s", level);
-        zname(0, own, static_cast<int>(std::strlen(own)));
-      }
-    } else {
-      const char *cn = m.names != nullptr ? m.names[first + column - 1] : nullptr;
-      const int cl = cn != nullptr ? wzstrip(cn, static_cast<int>(std::strlen(cn))) : 0;
-      if (ctx->glogit) {
-        levelOf(r, level);
-        std::snprintf(own, sizeof own, "%.*s_%s", cl, cn != nullptr ? cn : "", level);
-        zname(0, own, static_cast<int>(std::strlen(own)));
-      } else {
-        std::snprintf(own, sizeof own, "%.*s", cl, cn != nullptr ? cn : "");
       }
     }
     ctx->inestVars[i + 1] = inestVariable(ds, names, 3);

@@ -429,11 +429,13 @@ int logiprt(QjrContext *ctx) {
   qjr_spread_levels(ctx);
   if (ctx->noPrint) {
     qjrpem(ctx, false);
+    qjr_outest_likelihood(ctx, &shape);
     return 0;
   }
   if (ctx->responseState != 4) globalTest(ctx);
   if (ctx->responseState < 2) type3(ctx, tests);
   parameterEstimates(ctx);
+  qjr_outest_likelihood(ctx, &shape);
   logicov(ctx, 0, &shape);
   qjrpem(ctx, true);
   if (ctx->modelCode == QJR_LOGIT && ctx->responseState != 4) oddsRatios(ctx);

@@ -25,7 +25,6 @@ int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: ste
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
 int p_score(QjrContext *) { return UNBUILT(p_score); }           // unbuilt: p_score
 int p_code(QjrContext *) { return UNBUILT(p_code); }             // unbuilt: p_code
-int p_decision(QjrContext *) { return UNBUILT(p_decision); }     // unbuilt: p_decision
 int p_remote(QjrContext *) { return UNBUILT(p_remote); }         // unbuilt: p_remote
 int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
 
@@ -40,7 +39,10 @@ void otherStatements(QjrContext *ctx) {
     }
     if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
     else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx);
-    else if (std::memcmp(r->keyword, "DECISION", 8) == 0) rc = p_decision(ctx);
+    else if (std::memcmp(r->keyword, "DECISION", 8) == 0) {
+      // A decision table that cannot be used ends the step with its status (its message printed).
+      if ((rc = p_decision(ctx, r)) != 0) qjrexit(ctx, rc);
+    }
     else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
     else if (std::memcmp(r->keyword, "PERFORMA", 8) == 0) rc = p_perform(ctx);
     if (rc != 0) unavailable(ctx, rc);
@@ -48,11 +50,6 @@ void otherStatements(QjrContext *ctx) {
 }
 // Scoring: the grammar has no SCORE statement yet, so there is nothing to score.
 int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
-int logiout(QjrContext *ctx) {  // unbuilt: logiout
-  return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTTERMS)
-             ? UNBUILT(logiout)
-             : 0;
-}
 
 [[noreturn]] void finish(QjrContext *ctx) {
   xexit(ctx->worstCode, ctx->byGroupNumber);
@@ -69,6 +66,8 @@ int logiout(QjrContext *ctx) {  // unbuilt: logiout
 }  // namespace
 
 void qjrexit(QjrContext *ctx, int code) {
+  // A step that ends early keeps no half-written output data set.
+  if (ctx != nullptr) qjr_outputs_end(ctx, false);
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
     ctx->catalog = nullptr;
@@ -88,16 +87,10 @@ int logiini(QjrContext *ctx) {
   ctx->procNode = proc;
   if (p_proc(ctx, proc) != 0) return 1;
   otherStatements(ctx);
+  if (const int rc = decmisc(ctx); rc != 0) qjrexit(ctx, rc);
   if (ctx->chooseCriterion == 12) ctx->chooseCriterion = 0;
   // The temporary entry that keeps each group's cross-products for the fits of its steps.
-  VekCatEntryRequest req;
-  std::memset(&req, 0, sizeof req);
-  std::memset(req.libref, ' ', sizeof req.libref);
-  std::memset(req.member, ' ', sizeof req.member);
-  std::memcpy(req.type, "UTILITY ", 8);
-  req.mode = VEK_CAT_TEMPORARY;
-  if (xcopen(&req, &ctx->crossProductFile) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
-  if (logiout(ctx) != 0) unavailable(ctx, 0);
+  if (qjr_temporary_entry(&ctx->crossProductFile) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
   const int rc = logidta(ctx);
   if (rc < 0) unavailable(ctx, rc);
   if (rc != 0) return 1;
@@ -121,16 +114,24 @@ int vekqjreg() {
     // OUTMAP holds for every group: written once the design of the first exists.
     // A map that could not be written fails the step, though the fits go on.
     if (ctx.firstGroup && qjr_has(ctx.procNode, QJR_S_OUTMAP) && Outmap(&ctx) != 0) raise(&ctx, QJR_EXIT_SETUP);
+    // So are OUTEST= and OUTTERMS=; one that cannot be written fails the step too.
+    if (ctx.firstGroup && logiout(&ctx) != 0) raise(&ctx, QJR_EXIT_SETUP);
     ctx.firstGroup = 0;
     switch (ctx.selectionMethod) {
-      case 0:
+      case 0: {
+        bool reported = true;
         if (ctx.leastSquares) {
           if (qjrools(&ctx) != 0) unavailable(&ctx, 0);
         } else if (logiitr(&ctx) <= 0) {
           logiprt(&ctx);
+        } else {
+          reported = false;
         }
         if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
+        // Without selection the fitted model is the chosen one.
+        if (reported) FlushOutterms(&ctx);
         break;
+      }
       case 1:
         if (logifw(&ctx) != 0) unavailable(&ctx, 0);
         break;
@@ -149,6 +150,7 @@ int vekqjreg() {
     raise(&ctx, QJR_EXIT_DATA);
     qjrexit(&ctx, ctx.worstCode);
   }
+  if (qjr_outputs_end(&ctx, true) != 0) raise(&ctx, QJR_EXIT_SETUP);
   if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
   finish(&ctx);

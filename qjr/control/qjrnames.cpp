@@ -52,3 +52,62 @@ int logimn(QjrContext *ctx) {
     ctx->parameterNames[1 + j] = m.names != nullptr ? m.names[first + j] : nullptr;
   return 0;
 }
+
+namespace {
+// The text of the target level of response function r: the levels other than the reference of
+// the generalised logit, every level of a cumulative model.
+void functionLevel(const QjrContext *ctx, int r, char *text, int size) {
+  const ZlevClassInput &tg = ctx->model.classes[ctx->targetIndex];
+  for (int l = 0, f = 0; l < tg.level_count; ++l) {
+    if (ctx->glogit && l == ctx->glogitRef) continue;
+    if (f++ == r) {
+      qjr_level_text(tg, l, text, size);
+      return;
+    }
+  }
+  text[0] = '\0';
+}
+}  // namespace
+
+void qjr_parameter_name(const QjrContext *ctx, int64_t i, bool v6, char *name, char *label) {
+  const ZlevModel &m = ctx->model;
+  const int k = ctx->targetLevels - 1;
+  const int first = ctx->noIntercept ? 0 : 1;
+  int column = 0, r = static_cast<int>(i);
+  if (ctx->glogit) {
+    column = static_cast<int>(i / k);
+    r = static_cast<int>(i % k);
+  } else if (i >= k) {
+    column = static_cast<int>(i - k + 1);
+  }
+  char level[72];
+  if (column == 0) {
+    functionLevel(ctx, r, level, sizeof level);
+    qjr_intercept_name(r + 1, k, v6, ctx->targetRecord.name, level, name, label);
+    if (ctx->glogit) {
+      char full[96];
+      std::snprintf(full, sizeof full, "Intercept_%s", level);
+      zname(0, full, static_cast<int>(std::strlen(full)));
+      std::snprintf(name, 33, "%.32s", full);
+    }
+    return;
+  }
+  const char *cn = m.names != nullptr ? m.names[first + column - 1] : nullptr;
+  const char *cl = m.labels != nullptr ? m.labels[first + column - 1] : nullptr;
+  if (cn == nullptr) cn = "";
+  if (cl == nullptr || wzstrip(cl, static_cast<int>(std::strlen(cl))) == 0) cl = cn;
+  const int nl = wzstrip(cn, static_cast<int>(std::strlen(cn)));
+  const int ll = wzstrip(cl, static_cast<int>(std::strlen(cl)));
+  if (!ctx->glogit) {
+    std::snprintf(name, 33, "%.*s", nl, cn);
+    std::snprintf(label, 257, "%.*s", ll, cl);
+    return;
+  }
+  functionLevel(ctx, r, level, sizeof level);
+  char full[160];
+  std::snprintf(full, sizeof full, "%.*s_%s", nl, cn, level);
+  zname(0, full, static_cast<int>(std::strlen(full)));
+  std::snprintf(name, 33, "%.32s", full);
+  name[wzstrip(name, static_cast<int>(std::strlen(name)))] = '\0';
+  std::snprintf(label, 257, "%.*s: %s=%s", ll, cl, ctx->targetRecord.name, level);
+}

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dsup/vekcat.h"
 #include "dsup/vekds.h"
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
+#include "qjr/control/qjroest.h"
 #include "qjr/estimate/zlevint.h"
 
 namespace {
@@ -14,31 +16,6 @@ constexpr int kName = 33;
 constexpr int kSet = 675;
 
 int strip(const char *text) { return wzstrip(text, static_cast<int>(std::strlen(text))); }
-
-// Opens the two-level name of a statement slot for output (a one-level name is a WORK member).
-int openOutput(const VekStmtRecord *r, int slot, VekDataSet **out) {
-  *out = nullptr;
-  const VekSlot *s = qjr_slot(r, slot);
-  if (s == nullptr || s->kind != VEK_SLOT_NAME) return 1;
-  const char *text = static_cast<const char *>(s->ptr);
-  const int length = static_cast<int>(std::strlen(text));
-  const char *dot = std::strchr(text, '.');
-  VekOpenRequest request;
-  std::memset(&request, 0, sizeof request);
-  const char *member = dot != nullptr ? dot + 1 : text;
-  const int memberLength = dot != nullptr ? length - static_cast<int>(dot + 1 - text) : length;
-  if (dot != nullptr) vzmp(text, static_cast<int>(dot - text), request.libref, 8);
-  else vzmp("WORK", 4, request.libref, 8);
-  if (memberLength < 1 || memberLength > 32) return 1;
-  request.member_length = static_cast<uint16_t>(memberLength);
-  vzmp(member, memberLength, request.member, 32);
-  request.mode = VEK_OPEN_OUTPUT;
-  request.minus_one = -1;
-  request.one = 1;
-  request.buffer_size = 8192;
-  request.flags504 = 0x80001;
-  return xoopen(out, &request) < 0 || *out == nullptr ? 1 : 0;
-}
 
 int define(VekPutList *list, const char *name, const char *label, int width, void *address) {
   VekVarDesc d;
@@ -49,12 +26,57 @@ int define(VekPutList *list, const char *name, const char *label, int width, voi
   d.length = width;
   d.label = label;
   d.label_length = label != nullptr ? strip(label) : 0;
-  return xvputd(list, &d, 0, address, width) < 0 ? 1 : 0;
+  return xvputd(list, &d, 0, address, width) != 0 ? 1 : 0;  // a duplicate name (129043) fails too
+}
+
+// The target level of response function k of the generalised logit: the reference, the last
+// level, has none.
+int functionLevel(const ZlevClassInput &target, int k) { return k < target.level_count - 1 ? k : k + 1; }
+}  // namespace
+
+// Opens the two-level name of a statement slot for output (a one-level name is a WORK member).
+int qjr_open_output(const VekStmtRecord *r, int slot, VekDataSet **out) {
+  *out = nullptr;
+  const VekSlot *s = qjr_slot(r, slot);
+  if (s == nullptr || s->kind != VEK_SLOT_NAME) return 1;
+  const char *text = static_cast<const char *>(s->ptr);
+  const int length = static_cast<int>(std::strlen(text));
+  const char *dot = std::strchr(text, '.');
+  const char *member = dot != nullptr ? dot + 1 : text;
+  const int memberLength = dot != nullptr ? length - static_cast<int>(dot + 1 - text) : length;
+  if (memberLength < 1 || memberLength > 32) return 1;
+  return qjr_open_member(dot != nullptr ? text : "WORK", dot != nullptr ? static_cast<int>(dot - text) : 4, member,
+                         memberLength, out);
+}
+
+int qjr_open_member(const char *libref, int librefLength, const char *member, int memberLength, VekDataSet **out) {
+  *out = nullptr;
+  VekOpenRequest request;
+  std::memset(&request, 0, sizeof request);
+  vzmp(libref, librefLength, request.libref, 8);
+  request.member_length = static_cast<uint16_t>(memberLength);
+  vzmp(member, memberLength, request.member, 32);
+  request.mode = VEK_OPEN_OUTPUT;
+  request.minus_one = -1;
+  request.one = 1;
+  request.buffer_size = 8192;
+  request.flags504 = 0x80001;
+  return xoopen(out, &request) < 0 || *out == nullptr ? 1 : 0;
+}
+
+int qjr_temporary_entry(void **entry) {
+  VekCatEntryRequest req;
+  std::memset(&req, 0, sizeof req);
+  std::memset(req.libref, ' ', sizeof req.libref);
+  std::memset(req.member, ' ', sizeof req.member);
+  std::memcpy(req.type, "UTILITY ", 8);
+  req.mode = VEK_CAT_TEMPORARY;
+  return xcopen(&req, entry) != 0 ? 1 : 0;
 }
 
 // Puts the row assembled in the bound fields and hands it to the engine; a failure is reported
 // in the host's words.
-int writeRow(VekDataSet *ds, VekPutList *list) {
+int qjr_write_row(VekDataSet *ds, VekPutList *list) {
   int status;
   if ((list->flags & VEK_PL_DIRECT) && list->engine != nullptr && list->engine->direct != 0 && list->buffer != nullptr) {
     list->status = 0;
@@ -75,16 +97,11 @@ int writeRow(VekDataSet *ds, VekPutList *list) {
   return 0;
 }
 
-void fill(char *field, int width, const char *text) {
+void qjr_fill(char *field, int width, const char *text) {
   std::memset(field, ' ', static_cast<size_t>(width));
   const int n = text != nullptr ? strip(text) : 0;
   std::memcpy(field, text, static_cast<size_t>(n < width ? n : width));
 }
-
-// The target level of response function k of the generalised logit: the reference, the last
-// level, has none.
-int functionLevel(const ZlevClassInput &target, int k) { return k < target.level_count - 1 ? k : k + 1; }
-}  // namespace
 
 // OUTMAP: _TYPE_, _NAME_ and one character variable per design column and response function; the
 // row "INPUT" holds the effect of each column, the generalised logit's row "TARGET" the level.
@@ -101,7 +118,7 @@ int Outmap(QjrContext *ctx) {
     if (m.effects[e].name != nullptr && strip(m.effects[e].name) > w) w = strip(m.effects[e].name);
   if (glogit && tg != nullptr && tg->formatted_length > w) w = tg->formatted_length;
   VekDataSet *ds = nullptr;
-  if (openOutput(ctx->procNode, QJR_S_OUTMAP, &ds) != 0) {
+  if (qjr_open_output(ctx->procNode, QJR_S_OUTMAP, &ds) != 0) {
     xpslog("%1zThe OUTMAP= data set cannot be written.");
     return 1;
   }
@@ -109,7 +126,7 @@ int Outmap(QjrContext *ctx) {
   auto *buffer = static_cast<char *>(qjr_group_block(ctx, static_cast<int64_t>(w) * columns + 16));
   auto *names = static_cast<char *>(qjr_group_block(ctx, kName * 2 * (columns + 1)));
   if (d <= 0 || buffer == nullptr || names == nullptr) {
-    xoclose(ds, 0);
+    xoclose(ds, VEK_CLOSE_DISCARD);
     return 1;
   }
   char type[8], name[8];
@@ -142,29 +159,34 @@ int Outmap(QjrContext *ctx) {
   }
   if (rc == 0 && xvpute(list) < 0) rc = 1;
   if (rc != 0) {
-    xoclose(ds, 0);
+    xoclose(ds, VEK_CLOSE_DISCARD);
+    xpslog("%1zThe OUTMAP= data set cannot be written.");
     return 1;
   }
-  fill(type, 8, "MAPPING");
-  fill(name, 8, "INPUT");
+  qjr_fill(type, 8, "MAPPING");
+  qjr_fill(name, 8, "INPUT");
   for (int e = first; e < m.effect_count; ++e) {
     const ZlevEffect &ef = m.effects[e];
     for (int col = 0; col < ef.column_count; ++col)
       for (int r = 0; r < c; ++r)
-        fill(buffer + static_cast<int64_t>(w) * ((static_cast<int64_t>(ef.first_column) - first + col) * c + r), w,
+        qjr_fill(buffer + static_cast<int64_t>(w) * ((static_cast<int64_t>(ef.first_column) - first + col) * c + r), w,
              ef.name);
   }
-  rc = writeRow(ds, list);
+  rc = qjr_write_row(ds, list);
   if (rc == 0 && glogit && tg != nullptr) {
-    fill(name, 8, "TARGET");
+    qjr_fill(name, 8, "TARGET");
     for (int col = 0; col < d; ++col)
       for (int r = 0; r < c; ++r) {
         char level[264];
         qjr_level_text(*tg, functionLevel(*tg, r), level, sizeof level);
-        fill(buffer + static_cast<int64_t>(w) * (static_cast<int64_t>(col) * c + r), w, level);
+        qjr_fill(buffer + static_cast<int64_t>(w) * (static_cast<int64_t>(col) * c + r), w, level);
       }
-    rc = writeRow(ds, list);
+    rc = qjr_write_row(ds, list);
   }
-  if (xoclose(ds, 0) < 0) rc = 1;
-  return rc;
+  // A map whose rows could not all be written is not kept.
+  if (rc != 0) {
+    xoclose(ds, VEK_CLOSE_DISCARD);
+    return 1;
+  }
+  return xoclose(ds, 0) < 0 ? 1 : 0;
 }
