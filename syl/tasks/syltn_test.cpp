@@ -10,6 +10,7 @@
 
 #include "kel/grow/kelclan.h"
 #include "kel/tree/keltrov.h"
+#include "syl/engine/sylinds.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
 
@@ -152,6 +153,25 @@ TEST(SylNodeStatsTask, NodeWithoutRowsAndMultiplier) {
     EXPECT_EQ(positions[0], freq);
     EXPECT_EQ(positions[1], target);
   });
+}
+
+TEST(SylNodeStatsTask, OnlyPlantZerosRootWritesTheCounts) {
+  for (int16_t plant : {0, 1}) {
+    with_tree(Vars{}, 3, [&](KelContext *ctx) {
+      SylTrainInput input{};
+      ASSERT_EQ(kel901(&input, SYL_TRAIN_INPUT_TAG), 0);
+      input.observations = 12;
+      input.total_frequency = 20;
+      ctx->train_input = &input;
+      ctx->tgen->training_observations = -1;
+      ctx->tgen->data_totals[KEL_TOTAL_FREQUENCY] = -1;
+      ctx->tgen->current_plant = plant;
+      feed_and_end(ctx);
+      EXPECT_EQ(ctx->tgen->training_observations, plant == 0 ? 12 : -1);
+      EXPECT_EQ(ctx->tgen->data_totals[KEL_TOTAL_FREQUENCY], plant == 0 ? 20 : -1);
+      ctx->train_input = nullptr;
+    });
+  }
 }
 
 TEST(SylNodeStatsTask, GatmStartValueAndItsBounds) {
