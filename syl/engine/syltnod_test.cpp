@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/tree/kelivec.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
 
@@ -286,6 +287,40 @@ TEST(SylNodeTasks, RandomInputSubsets) {
       int32_t child_kept = 0;
       for (int i = 1; i <= 10; ++i) child_kept += !(*syl_tnod_word(child, x(ctx, i)) & SYL_IN_OUTSIDE_SUBSET);
       EXPECT_EQ(child_kept, c.kept);
+    });
+  }
+}
+
+TEST(SylNodeTasks, StoredSubsetsAndRecordsForAPlant) {
+  struct Case {
+    std::vector<int> listed;  // inputs of the one stored subset (0: a position beyond the set)
+    int rc;
+    std::vector<bool> outside;  // X1 .. X4
+  } cases[] = {{{2, 4}, 0, {true, false, true, false}}, {{2, 0}, -387, {}}};
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      ctx->tgen->model_kind = KEL_KIND_BAGGING;
+      ASSERT_EQ(KelIvecAllocAndInit(&ctx->variable_set_lists), 0);
+      int32_t k = 0;
+      ASSERT_EQ(KelIvecAllocVector(ctx->variable_set_lists, static_cast<int32_t>(c.listed.size()), &k), 0);
+      int32_t n = 0, *members = nullptr;
+      ASSERT_EQ(KelIvecGetVector(ctx->variable_set_lists, k, &n, &members), 0);
+      for (size_t i = 0; i < c.listed.size(); ++i) members[i] = c.listed[i] > 0 ? x(ctx, c.listed[i]) : 99;
+      SylNodeTasks *t = nullptr;
+      EXPECT_EQ(syl423(ctx, 1, 0, nullptr, &t), c.rc);
+      vekhost::clear_conditions();
+      if (c.rc != 0) return;
+      for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ((*syl_tnod_word(t, x(ctx, i)) & SYL_IN_OUTSIDE_MARK) == SYL_IN_OUTSIDE_MARK,
+                  c.outside[static_cast<size_t>(i - 1)])
+            << i;
+      // Records for every node of the plant.
+      ASSERT_EQ(syl318(ctx, 0), 0);
+      for (int32_t id = 1; id <= 5; ++id) {
+        int32_t count = 0;
+        ASSERT_EQ(kel154(syltree::node(ctx, id), KEL_SUB_TASKS, &count), 0);
+        EXPECT_EQ(count, 1) << id;
+      }
     });
   }
 }

@@ -184,6 +184,12 @@ TEST(SylNodeStatsTask, NodeWithoutRowsAndMultiplier) {
     EXPECT_EQ(syl285(ctx, empty.t), 1);
     EXPECT_EQ(syltree::ngen(ctx, 3)->train_rows, 0);
     EXPECT_EQ(syltree::ngen(ctx, 3)->node_share, 0);
+    // The vectors of a by-variable pass: the root's frequencies and classes at once.
+    Task root(ctx, 1, 3, freq, target);
+    ASSERT_EQ(SylTnAccumVec(root.t, 12, kF, kY), 0);
+    ASSERT_EQ(syl285(ctx, root.t), 0);
+    EXPECT_EQ(syltree::ngen(ctx, 1)->train_weight, 20);
+    EXPECT_EQ(syltree::ngen(ctx, 1)->train_rows, 12);
     // A bad record.
     EXPECT_EQ(syl285(ctx, nullptr), -390);
     EXPECT_EQ(syl280(reinterpret_cast<SylNodeStatsTask *>(empty.block.data() + 1), 0, nullptr, 1, 0), -390);
