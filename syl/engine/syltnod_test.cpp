@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/rules/kelrule.h"
 #include "kel/tree/kelivec.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
@@ -467,6 +468,61 @@ TEST(SylNodeTasks, RequestsReopenKinds) {
     script(t, {{1, SYL_WANT}, {17, SYL_WANT}, {23, SYL_WANT}, {29, SYL_FINISH}});
     ASSERT_EQ(syl325(t, 6, -1, set, 0, -1), 0);
     EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{29}));
+    expect_counts(t);
+  });
+}
+
+// A searched interval rule on an input with one cut, stamped with a rule generation, given to a node.
+void store_split(KelContext *ctx, int32_t node, int32_t input, int32_t generation) {
+  int64_t bytes = 0;
+  ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
+  auto *r = static_cast<KelRule *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0), 0);
+  ASSERT_EQ(kel120(r, input, "<"), 0);
+  ASSERT_EQ(kel121(r, 5.0, -1), 0);
+  ASSERT_EQ(kel122(r, -1), 0);
+  ASSERT_EQ(kel12a(r), 0);
+  ASSERT_EQ(kel12g(r, generation), 0);
+  ASSERT_EQ(kel172(syltree::node(ctx, node), r), 0);
+}
+
+TEST(SylNodeTasks, StoredSplitsAreSkippedKeptOrDropped) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    stats_present(ctx, 1);
+    SylNodeTasks *t = record(ctx, 1);
+    KelVariableSet *set = ctx->variable_set;
+    store_split(ctx, 1, x(ctx, 1), 5);
+    store_split(ctx, 1, x(ctx, 2), 5);
+    // Kind 14 consumes the stored splits (searched, never handed out) and stops at X3.
+    int32_t input = 0;
+    ASSERT_EQ(syl316(t, 14, set, &input), 0);
+    EXPECT_EQ(input, -1);
+    EXPECT_EQ(t->searched_inputs, 2);
+    for (int i : {1, 2}) EXPECT_EQ(*syl_tnod_word(t, x(ctx, i)) & 0x6, 0x6u) << i;
+    // Two rules: the agreement kind has something to compare and is kept.
+    int32_t needed = -1;
+    ASSERT_EQ(syl_tnod_is_option_corr_needed(t, &needed), 0);
+    EXPECT_EQ(needed, 1);
+    // Search again with the rule generation unchanged: the current splits are kept, kinds from
+    // 19 on re-open (nothing was dropped).
+    t->rule_generation = 5;
+    script(t, {{14, SYL_FINISH}, {17, SYL_FINISH}, {19, SYL_FINISH}, {20, SYL_FINISH}, {22, SYL_FINISH},
+               {29, SYL_FINISH}});
+    ASSERT_EQ(syl325(t, 10, -1, set, 0, 5), 0);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{19, 20, 22, 29}));
+    int32_t rules = 0;
+    ASSERT_EQ(kel154(syltree::node(ctx, 1), KEL_SUB_RULES, &rules), 0);
+    EXPECT_EQ(rules, 2);
+    // A splits stamped before the request's generation are out of date: dropped, the search re-opens.
+    script(t, {{14, SYL_FINISH}, {17, SYL_FINISH}, {19, SYL_FINISH}, {29, SYL_FINISH}});
+    ASSERT_EQ(syl325(t, 10, -1, set, 0, 7), 0);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{14, 17, 19, 29}));
+    ASSERT_EQ(kel154(syltree::node(ctx, 1), KEL_SUB_RULES, &rules), 0);
+    EXPECT_EQ(rules, 0);
+    // At most one rule: the agreement kind finishes.
+    ASSERT_EQ(syl_tnod_is_option_corr_needed(t, &needed), 0);
+    EXPECT_EQ(needed, 0);
+    EXPECT_EQ(t->state[23], SYL_FINISH);
     expect_counts(t);
   });
 }
