@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "kel/rules/kelrule.h"
 #include "kel/tree/kelivec.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
@@ -472,27 +471,13 @@ TEST(SylNodeTasks, RequestsReopenKinds) {
   });
 }
 
-// A searched interval rule on an input with one cut, stamped with a rule generation, given to a node.
-void store_split(KelContext *ctx, int32_t node, int32_t input, int32_t generation) {
-  int64_t bytes = 0;
-  ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
-  auto *r = static_cast<KelRule *>(dsup_alloc(bytes));
-  ASSERT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0), 0);
-  ASSERT_EQ(kel120(r, input, "<"), 0);
-  ASSERT_EQ(kel121(r, 5.0, -1), 0);
-  ASSERT_EQ(kel122(r, -1), 0);
-  ASSERT_EQ(kel12a(r), 0);
-  ASSERT_EQ(kel12g(r, generation), 0);
-  ASSERT_EQ(kel172(syltree::node(ctx, node), r), 0);
-}
-
 TEST(SylNodeTasks, StoredSplitsAreSkippedKeptOrDropped) {
   with_tree(Vars{}, 2, [](KelContext *ctx) {
     stats_present(ctx, 1);
     SylNodeTasks *t = record(ctx, 1);
     KelVariableSet *set = ctx->variable_set;
-    store_split(ctx, 1, x(ctx, 1), 5);
-    store_split(ctx, 1, x(ctx, 2), 5);
+    syltree::store_split(ctx, 1, x(ctx, 1), 5);
+    syltree::store_split(ctx, 1, x(ctx, 2), 5);
     // Kind 14 consumes the stored splits (searched, never handed out) and stops at X3.
     int32_t input = 0;
     ASSERT_EQ(syl316(t, 14, set, &input), 0);
