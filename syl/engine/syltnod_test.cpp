@@ -512,6 +512,39 @@ TEST(SylNodeTasks, StoredSplitsAreSkippedKeptOrDropped) {
   });
 }
 
+TEST(SylNodeTasks, RegressionSplitVariableAndRegressionKinds) {
+  struct Case {
+    std::vector<int32_t> roles;
+    int rc;
+    int32_t input;  // X<input> when found
+  } cases[] = {{{}, 1, 0}, {{16, 15}, 0, 2}, {{14}, 0, 1}, {{15, 14}, -387, 0}};
+  for (const Case &c : cases) {
+    Vars v;
+    v.roles = c.roles;
+    with_tree(v, 2, [&](KelContext *ctx) {
+      SylNodeTasks *t = record(ctx, 1);
+      int32_t variable = -1;
+      EXPECT_EQ(syl320(t, ctx->variable_set, &variable), c.rc);
+      vekhost::clear_conditions();
+      if (c.rc == 0) {
+        EXPECT_EQ(variable, x(ctx, c.input));
+      }
+      EXPECT_EQ((t->flags & SYL_TN_NO_REG_SPLIT) != 0, c.rc == 1);
+      // The regression kinds are wanted with a regression input, needed only when the model allows
+      // them: kind 10 while the node has no model, kind 13 not.
+      if (c.roles.empty()) return;
+      int32_t needed = -1;
+      ASSERT_EQ(syl_tnod_is_fit_needed(t, 10, &needed), 0);
+      EXPECT_EQ(needed, 0);
+      ctx->tgen->flag_word1 |= 0x200000;
+      ASSERT_EQ(syl_tnod_is_fit_needed(t, 10, &needed), 0);
+      EXPECT_EQ(needed, 1);
+      ASSERT_EQ(syl_tnod_is_fit_needed(t, 13, &needed), 0);
+      EXPECT_EQ(needed, 0);
+    });
+  }
+}
+
 TEST(SylNodeTasks, SurrogateRounds) {
   with_tree(Vars{}, 2, [](KelContext *ctx) {
     ctx->tgen->surrogate_count = 1;
