@@ -459,6 +459,11 @@ TEST(SylNodeTasks, RequestsReopenKinds) {
     EXPECT_EQ(*syl_tnod_word(t, x(ctx, 1)) & 0x1e, 0u);
     EXPECT_EQ(t->searched_inputs, 0);
     EXPECT_EQ(t->rule_generation, 3);
+    // A rule the user sets on X3: given and searched, the missing branch and re-choice re-open.
+    script(t, {{20, SYL_FINISH}, {22, SYL_FINISH}, {29, SYL_WANT}});
+    ASSERT_EQ(syl305(t, x(ctx, 3)), 0);
+    EXPECT_EQ(*syl_tnod_word(t, x(ctx, 3)) & 0x104, 0x104u);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{20, 22, 29}));
     // Settling the split needs the node's statistics.
     script(t, {{1, SYL_WANT}});
     EXPECT_EQ(syl325(t, 6, -1, set, 0, -1), -320);
