@@ -34,3 +34,20 @@ int kel02_set_one_rule_discover(UqOwner *owner, KelContext *ctx, StringList *lis
                                 int32_t *groups, int32_t *values);
 int kel02_set_one_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule *rule, int32_t level,
                        int32_t values, int32_t groups);
+// Fit statistics, scoring, tables and score code of library 02.
+struct KelFitStatAccumulator;
+struct CodeWriter;
+// Appends one fit-statistic item (NAME, LABEL, FORMAT, VALUE, DSROLE) per statistic of a data role:
+// kind 4 training, 5 validation, 2 test.  0, a callee's code, -351 (no sub-list) or -358.
+int kel02_fit_append(KelFitStatAccumulator *fit, int32_t kind, StringList *list);
+// A new unnamed sub-list appended to a result list: 0, -351 when none was made, or -358.
+int kel02_new_item(StringList *list, StringList **item);
+int kel02_put_text(StringList *item, const char *name, const char *text, int32_t length);
+int kel02_put_number(StringList *item, const char *name, double value);
+// The node ids of a list argument: numeric items (other kinds -300), each a value strictly
+// between 0 and 2147483647 (else -292).  The array comes from the procedure pool (none for an
+// empty list); the caller releases it.
+int kel02_node_ids(StringList *list, int32_t *count, int32_t **ids);
+// The code writer's setter: one-letter codes, each followed by its arguments (a text argument is a
+// pointer and an int length, a number an int); returns the worst severity (0, 4 or 3000).
+int zcoduq(CodeWriter *w, const char *codes, ...);
