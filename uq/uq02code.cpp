@@ -213,7 +213,7 @@ int output_code(UqCall *call, UqInstance *inst, bool catalog) {
   rc = DSUP_TRACE(kel550(ctx->tgen, &g));
   const int decisions = (g != nullptr && (g->flag_word1 & 0x8D00) != 0) ? 1 : 0;
   if (rc == 0) {
-    rc = kel797(ctx, &w, 0, nullptr, catalog ? 4 : 1, ids, residual, decisions);
+    rc = kel797(ctx, &w, 0, nullptr, residual ? 4 : 1, ids, residual, decisions);
     if (rc != 0) rc = DSUP_TRACE(rc);
   }
   return rc;

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/hs_data.h"
 #include "host/hs_uq.h"
+#include "host/program.h"
 #include "subs/zcod.h"
 #include "uq/uq02.h"
 

@@ -74,7 +74,9 @@ int kel02_node_ids(StringList *list, int32_t *count, int32_t **ids) {
 int kel02_fit_append(KelFitStatAccumulator *fit, int32_t kind, StringList *list) {
   int32_t count = 0;
   int32_t *indices = nullptr;
-  int rc = kind == kFitKindTrain ? kel824(fit, &count, &indices) : kel826(fit, &count, &indices);
+  int rc = kind == kFitKindTrain   ? kel824(fit, &count, &indices)
+           : kind == kFitKindValid ? kel826(fit, &count, &indices)
+                                   : kel822(fit, &count, &indices);
   // Statistics of a role that were not computed give no items.
   if (rc == 1) return 0;
   if (rc != 0) return DSUP_TRACE(rc);

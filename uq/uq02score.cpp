@@ -89,9 +89,11 @@ int nodes_to_score(KelContext *ctx, StringList *list, bool overview_count, Score
   return rc;
 }
 
-// The scoring block goes with the method that made it.
+// The scoring block goes with the method that made it, and with it the names the name server gave
+// for it (a later block asks again).
 void release_scoring(KelContext *ctx) {
   if (ctx == nullptr || ctx->score_context == nullptr) return;
+  kel86f(ctx);
   kel86e(ctx->score_context);
   dsup_free(ctx->score_context);
   ctx->score_context = nullptr;

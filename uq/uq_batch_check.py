@@ -54,12 +54,17 @@ CASES = [
 ]
 
 
+# The role of the scored table: the training step scores its training data, the step that reads a
+# saved model scores other data.
+ROLES = {"l": "TRAIN", "i": "TEST"}
+
+
 def library_outputs(obj, tag, name, table, out):
     """The calls that give what the step's output tables and SCORE and CODE statements give."""
     return [f"call {obj}.OUTPUT_UQDS('o.{tag}u_{name}');",
             f"call {obj}.OUTPUT_LEAF_TABLE('o.{tag}l_{name}');",
             f"call {obj}.OUTPUT_MATRIX('o.{tag}m_{name}');",
-            f"call {obj}.SCORE('ex.{table}', 'o.{tag}s_{name}', ., fit_{tag}_{name});",
+            f"call {obj}.SCORE('ex.{table}', 'o.{tag}s_{name}', ., fit_{tag}_{name}, '{ROLES[tag]}');",
             f"%putlist fit_{tag}_{name};",
             f"call {obj}.GET_SUBTREE_SEQUENCE(seq_{tag}_{name});",
             f"%putlist seq_{tag}_{name};",
@@ -83,7 +88,13 @@ def program(src, out):
             lines.append(f"   input {' '.join(nominal)} / level=nominal;")
         lines += [f"   {st}" for st in statements]
         lines.append(f"   score data=ex.{table} out=o.bs_{name} outfit=o.bf_{name};")
-        lines.append(f"   code file='{out}/bc_{name}.txt';")
+        lines.append(f"   code file='{out}/bc_{name}.txt' residual;")
+        lines.append("run;")
+        # The step reading its own saved model writes the tables of that road.
+        lines.append(f"proc kel intree=o.b_{name} seqwithoutpriors outuqds=o.ju_{name} outleaf=o.jl_{name} outmatrix=o.jm_{name}"
+                     f" outseq=o.jq_{name} outimportance=o.ji_{name};")
+        lines.append(f"   score data=ex.{table} out=o.js_{name} outfit=o.jf_{name};")
+        lines.append(f"   code file='{out}/jc_{name}.txt' residual;")
         lines.append("run;")
         lines.append(f"declare tree t_{name};")
         lines += lists
@@ -170,38 +181,43 @@ def batch_row(path):
 
 
 def compare_outputs(out, log, tag, name):
-    """What the object wrote against what the step wrote; the differences found."""
+    """What the object wrote against what the step wrote; the differences found.  The trained object
+    (tag l) is held against the training step (b), the object that read the step's saved model
+    (tag i) against the step that read it (j)."""
+    ref = "b" if tag == "l" else "j"
     bad = []
     for kind, what in (("u", "OUTPUT_UQDS"), ("l", "OUTPUT_LEAF_TABLE"), ("m", "OUTPUT_MATRIX"), ("s", "SCORE")):
-        mine, step = os.path.join(out, f"{tag}{kind}_{name}.csv"), os.path.join(out, f"b{kind}_{name}.csv")
+        mine, step = os.path.join(out, f"{tag}{kind}_{name}.csv"), os.path.join(out, f"{ref}{kind}_{name}.csv")
         if not os.path.exists(step):
             if os.path.exists(mine):
                 bad.append(f"{what} wrote a table the step did not")
             continue
         if not os.path.exists(mine) or rows(mine) != rows(step):
             bad.append(f"{what} differs from the step's table")
-    with open(os.path.join(out, f"bc_{name}.txt"), "rb") as f:
+    with open(os.path.join(out, f"{ref}c_{name}.txt"), "rb") as f:
         code = f.read()
     mine = os.path.join(out, f"{tag}c_{name}.txt")
     if not os.path.exists(mine) or open(mine, "rb").read() != code or len(code) < 100:
         bad.append("OUTPUT_CODE differs from CODE FILE=")
     fit = re.findall(r"\[NAME='([^']*)', LABEL='(?:[^']|'')*', FORMAT='[^']*', VALUE=([^,\]]+), DSROLE='(\w+)'\]",
                      putlist(log, f"fit_{tag}_{name}"))
-    step = batch_row(os.path.join(out, f"bf_{name}.csv"))
-    if not fit or [n for n, _, _ in fit] != list(step) or any(r != "TEST" for _, _, r in fit) or \
+    step = batch_row(os.path.join(out, f"{ref}f_{name}.csv"))
+    if not fit or [n for n, _, _ in fit] != list(step) or any(r != ROLES[tag] for _, _, r in fit) or \
             any(not close(number(v), number(step[n])) for n, v, _ in fit):
         bad.append(f"SCORE's fit list {fit} differs from OUTFIT= {step}")
     imp = re.findall(r"\[NAME='([^']*)', LABEL='(?:[^']|'')*', WORTH=([^,\]]+), N=([^,\]]+)\]",
                      putlist(log, f"imp_{tag}_{name}"))
-    with open(os.path.join(out, f"bi_{name}.csv"), newline="", encoding="utf-8") as f:
+    with open(os.path.join(out, f"{ref}i_{name}.csv"), newline="", encoding="utf-8") as f:
         step = [(r["NAME"], number(r["IMPORTNC"]), number(r["NRULES"])) for r in csv.DictReader(f)]
-    if len(imp) != len(step) or any(n != m or not close(number(w), x) or number(k) != y
-                                    for (n, w, k), (m, x, y) in zip(imp, step)):
+    # Variables of equal importance may come in either order.
+    imp = sorted(((n, number(w), number(k)) for n, w, k in imp), key=lambda t: (-t[1], t[0]))
+    step = sorted(step, key=lambda t: (-t[1], t[0]))
+    if len(imp) != len(step) or any(n != m or not close(w, x) or k != y for (n, w, k), (m, x, y) in zip(imp, step)):
         bad.append(f"GET_VARIABLE_IMPORTANCE {imp} differs from OUTIMPORTANCE= {step}")
     seq = putlist(log, f"seq_{tag}_{name}")
     leaves = re.search(r"LEAVES=\[([^\]]*)\]", seq)
     train = re.search(r"TRAIN=\[([^\]]*)\]", seq)
-    with open(os.path.join(out, f"bq_{name}.csv"), newline="", encoding="utf-8") as f:
+    with open(os.path.join(out, f"{ref}q_{name}.csv"), newline="", encoding="utf-8") as f:
         step = list(csv.DictReader(f))
     if leaves is None or train is None or not step:
         bad.append(f"GET_SUBTREE_SEQUENCE gave {seq!r}")
