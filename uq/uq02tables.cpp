@@ -79,7 +79,7 @@ int parent_of(KelContext *ctx, int32_t id, int32_t *parent, bool *pruned) {
   if (rc != 0) return DSUP_TRACE(rc);
   KelNgen *x = nullptr;
   if ((rc = kel160(static_cast<KelNode *>(node), &x)) != 0) return DSUP_TRACE(rc);
-  *parent = x->parent_id;
+  if (parent != nullptr) *parent = x->parent_id;
   if (pruned != nullptr) *pruned = (x->ngen_flags & KEL_NGEN_PRUNED) != 0;
   return 0;
 }
