@@ -20,7 +20,7 @@
 
 namespace {
 constexpr uint32_t kIntervalTarget = 0x1000;     // model_flags
-constexpr uint32_t kDecisionsGiven = 0x4;        // flag word 3: decision alternatives given
+constexpr uint32_t kDecisionBits = 0x8D00;       // flag word 1: profit, loss or cost decisions
 constexpr uint32_t kConstantCosts = 0x1000;      // flag word 3
 constexpr uint32_t kCostVariables = 0x2000;      // flag word 3
 constexpr double kLargest = 1.7976931348623157e308;
@@ -143,6 +143,11 @@ int kel02_VALIDATE_VEKDS_(UqCall *call, UqInstance *inst) {
 
 namespace {
 
+// Whether the model assesses by decisions of the user (profit, loss or costs): the interval target's
+// range and the range from cost variables alone apply to such models only.  Every model has a
+// decision variable (the target's levels, or "AVE"), so its mark does not tell.
+bool decisions(const KelTgen *g) { return (g->flag_word1 & kDecisionBits) != 0; }
+
 // The range of the assessment values of a class target: from the decision matrix (less the cost
 // bounds of each decision), or [0, (k - 1) / k] without one.
 int class_range(KelContext *ctx, const KelTgen *g, bool use_cost, const double *lo, const double *hi, int32_t n_cost,
@@ -197,7 +202,7 @@ int class_range(KelContext *ctx, const KelTgen *g, bool use_cost, const double *
 int interval_range(KelContext *ctx, const KelTgen *g, double *lower, double *upper) {
   *lower = 0;
   *upper = 0;
-  if (!(g->flag_word3 & kDecisionsGiven)) return 0;
+  if (!decisions(g)) return 0;
   KelTrov *v = nullptr;
   int rc = kel198(ctx->tree, &v);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -254,7 +259,7 @@ int kel02_GET_ASSESSMENT_RANGE_(UqCall *call, UqInstance *inst) {
   double lower = 0, upper = 0;
   if (rc == 0) {
     const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
-    if (found > 0 && (g->flag_word3 & kDecisionsGiven)) {
+    if (found > 0 && decisions(g)) {
       lower = min_lo;
       upper = max_hi;
     } else if (found > 0) {

@@ -221,13 +221,19 @@ int kel02_OUTPUT_ORGCHART_(UqCall *call, UqInstance *inst) {
     int32_t id = current == 0 ? v->root_id : current, steps = 0;
     while (rc == 0 && id > 0) {
       int32_t parent = 0;
-      bool pruned = false;
       rc = parent_of(ctx, id, &parent, nullptr);
-      ++steps;
-      if (rc == 0 && parent > 0 && selected) {
-        rc = parent_of(ctx, parent, nullptr, &pruned);
-        if (rc == 0 && pruned) rc = DSUP_RAISE(323);
+      // Top node 0 names the root itself: its distance is the root's, not one step more.
+      if (rc == 0 && parent <= 0) {
+        if (top_node == 0) {
+          top = 0;
+          distance = steps;
+        }
+        break;
       }
+      ++steps;
+      bool pruned = false;
+      if (rc == 0 && selected) rc = parent_of(ctx, parent, nullptr, &pruned);
+      if (rc == 0 && pruned) rc = DSUP_RAISE(323);
       if (rc == 0 && parent == top_node) {
         top = top_node;
         distance = steps;
@@ -241,13 +247,14 @@ int kel02_OUTPUT_ORGCHART_(UqCall *call, UqInstance *inst) {
   if (rc == 0 && count >= 8 && above_missing == 0 && top != 0) {
     int32_t above = 0;
     rc = count_of(above_value, &above);
+    // The levels above stop at the root: stepping on to its parent id 0 would count one level more
+    // than the root lies above.
     for (int32_t k = above - distance; rc == 0 && k >= 1 && top != 0; --k) {
       int32_t parent = 0;
       rc = parent_of(ctx, top, &parent, nullptr);
-      if (rc == 0) {
-        top = parent;
-        ++distance;
-      }
+      if (rc != 0 || parent <= 0) break;
+      top = parent;
+      ++distance;
     }
   }
   StringList *collapsed_list = nullptr, *written_list = nullptr, *columns_list = nullptr;
