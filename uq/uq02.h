@@ -48,6 +48,9 @@ int kel02_put_number(StringList *item, const char *name, double value);
 // between 0 and 2147483647 (else -292).  The array comes from the procedure pool (none for an
 // empty list); the caller releases it.
 int kel02_node_ids(StringList *list, int32_t *count, int32_t **ids);
+// After an edit of the tree: the subtree sequence and the importance of the tree as it was are
+// dropped, and the tree is assessed again as after its growth.
+int kel02_reassess(KelContext *ctx);
 // The code writer's setter: one-letter codes, each followed by its arguments (a text argument is a
 // pointer and an int length, a number an int); returns the worst severity (0, 4 or 3000).
 int zcoduq(CodeWriter *w, const char *codes, ...);

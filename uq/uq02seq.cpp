@@ -63,6 +63,13 @@ int put_numbers(StringList *list, const char *name, int32_t n, const double *val
 
 }  // namespace
 
+int kel02_reassess(KelContext *ctx) {
+  int rc = DSUP_TRACE(kel072(ctx));
+  if (rc == 0) rc = DSUP_TRACE(kel082(ctx->tree));
+  if (rc == 0) rc = DSUP_TRACE(kel085(ctx));
+  return rc;
+}
+
 int kel02_COMPUTE_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
@@ -100,6 +107,9 @@ int kel02_COMPUTE_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
     if (rc == 0 && seq != nullptr)
       rc = DSUP_TRACE(kel587(seq, nullptr, nullptr, &stored, nullptr, nullptr, &stored_p, nullptr));
   }
+  // A sequence that cannot be had for the new measure leaves the measure as it was.
+  const int32_t old_measure = g->assessment_measure;
+  const double old_proportion = g->lift_depth;
   if (rc == 0) g->assessment_measure = measure;
   if (rc == 0 && (!named || kind_of(stored) != kind_of(measure))) {
     rc = DSUP_TRACE(kel076(ctx));
@@ -119,6 +129,12 @@ int kel02_COMPUTE_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
     else rc = DSUP_TRACE(kel584(seq, measure));
   }
   if (rc == 0) rc = DSUP_TRACE(kel552(ctx));
+  if (rc != 0 && g->assessment_measure != old_measure) {
+    // What was built for the new measure in part is dropped: the next request builds it again.
+    g->assessment_measure = old_measure;
+    g->lift_depth = old_proportion;
+    kel072(ctx);
+  }
   return uq_end(call, rc);
 }
 
@@ -203,6 +219,7 @@ int kel02_PRUNE_(UqCall *call, UqInstance *inst) {
     // 1: a leaf, nothing to prune.
     if (rc == 1) rc = 0;
     else if (rc != 0) rc = DSUP_TRACE(rc);
+    else rc = kel02_reassess(ctx);
   }
   return uq_end(call, rc);
 }

@@ -44,6 +44,8 @@ int undo_redo(UqCall *call, UqInstance *inst, bool undo) {
     rc = undo ? kel069(ctx, &node, &plant, &kind, &changed, &ids, &plants)
               : kel066(ctx, &node, &plant, &kind, &changed, &ids, &plants);
     if (rc != 0) rc = DSUP_TRACE(rc);
+    // The sequence and importance follow the tree as the edit left it.
+    if (rc == 0) rc = kel02_reassess(ctx);
   }
   if (rc == 0 && count >= 2) rc = UQ_HOST(posretd(call, 3, node, 0));
   if (rc == 0 && count >= 3) {
