@@ -40,6 +40,13 @@ struct CodeWriter;
 // Appends one fit-statistic item (NAME, LABEL, FORMAT, VALUE, DSROLE) per statistic of a data role:
 // kind 4 training, 5 validation, 2 test.  0, a callee's code, -351 (no sub-list) or -358.
 int kel02_fit_append(KelFitStatAccumulator *fit, int32_t kind, StringList *list);
+// The fetch of a method's arguments followed by the instance's context.
+int kel02_fetch(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, UqArgDescriptor *desc,
+                KelContext **ctx, int line);
+#define KEL02_FETCH(call, inst, lo, hi, count, desc, ctx) kel02_fetch((call), (inst), (lo), (hi), (count), (desc), (ctx), __LINE__)
+// A numeric switch of a position (count: the positions supplied): on when it holds a non-zero
+// value; absent or missing takes the default.
+int kel02_switch(int count, int needed, double value, char missing, int fallback);
 // A new unnamed sub-list appended to a result list: 0, -351 when none was made, or -358.
 int kel02_new_item(StringList *list, StringList **item);
 int kel02_put_text(StringList *item, const char *name, const char *text, int32_t length);

@@ -187,19 +187,16 @@ int output_code(UqCall *call, UqInstance *inst, bool catalog) {
   UqArgDescriptor desc[6] = {uq_out(), uq_char(&target, &target_length), uq_char(&prefix, &prefix_length),
                              uq_num(&b, &b_missing), uq_num(&r, &r_missing), uq_num(&second, &second_missing)};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 6, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = KEL02_FETCH(call, inst, 2, 6, &count, desc, &ctx);
   if (rc == 0 && target_length == 0) rc = DSUP_RAISE(343);
   if (rc != 0) return rc;
   if (count < 3 || prefix_length <= 0) {
     prefix = nullptr;
     prefix_length = 0;
   }
-  auto on = [&](int needed, double v, char missing, int fallback) {
-    return count < needed || missing != 0 ? fallback : v != 0 ? 1 : 0;
-  };
-  const int dummies = on(4, b, b_missing, 0), residual = on(5, r, r_missing, 1), ids = on(6, second, second_missing, 1);
+  const int dummies = kel02_switch(count, 4, b, b_missing, 0), residual = kel02_switch(count, 5, r, r_missing, 1),
+            ids = kel02_switch(count, 6, second, second_missing, 1);
   CodeWriter w;
   const int severity = zcoduq(&w, catalog ? "ibcgre" : "ibfgre", dummies, target, static_cast<int>(target_length),
                               prefix, static_cast<int>(prefix_length), residual, 0);

@@ -27,6 +27,19 @@ constexpr double kLargest = 1.7976931348623157e308;
 constexpr int kFitKindTrain = 4, kFitKindValid = 5, kFitKindTest = 2;
 }  // namespace
 
+int kel02_fetch(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, UqArgDescriptor *desc,
+                KelContext **ctx, int line) {
+  *ctx = nullptr;
+  int rc = uq_fetch(call, inst, minimum, maximum, count, desc, DSUP_MODULE, line);
+  if (rc == 0) rc = uq_context(inst, ctx, DSUP_MODULE, line);
+  return rc;
+}
+
+int kel02_switch(int count, int needed, double value, char missing, int fallback) {
+  if (count < needed || missing != 0) return fallback;
+  return value != 0 ? 1 : 0;
+}
+
 int kel02_new_item(StringList *list, StringList **item) {
   *item = nullptr;
   if (slnewl(item, 0, 76) != 0 || *item == nullptr) return DSUP_RAISE(351);
@@ -116,9 +129,8 @@ int kel02_VALIDATE_VEKDS_(UqCall *call, UqInstance *inst) {
   int32_t length = 0;
   UqArgDescriptor desc[3] = {uq_out(), uq_char(&name, &length), uq_out()};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 3, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = KEL02_FETCH(call, inst, 2, 3, &count, desc, &ctx);
   if (rc == 0 && length == 0) rc = DSUP_RAISE(343);
   // A validation table that an earlier step left is closed first, not dropped open.
   if (rc == 0) rc = DSUP_TRACE(kel_close_table(&ctx->validation_table, false));
@@ -223,9 +235,8 @@ int interval_range(KelContext *ctx, const KelTgen *g, double *lower, double *upp
 int kel02_GET_ASSESSMENT_RANGE_(UqCall *call, UqInstance *inst) {
   UqArgDescriptor desc[3] = {uq_out(), uq_out(), uq_out()};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 3, 3, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = KEL02_FETCH(call, inst, 3, 3, &count, desc, &ctx);
   KelTgen *g = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel550(ctx->tgen, &g));
   double *lo = nullptr, *hi = nullptr;

@@ -32,12 +32,6 @@ struct ScoreRequest {
   ~ScoreRequest() { dsup_free(nodes); }
 };
 
-// A numeric switch: on when it holds a non-zero value; absent or missing takes the default.
-int switch_of(int count, int needed, double value, char missing, int fallback) {
-  if (count < needed || missing != 0) return fallback;
-  return value != 0 ? 1 : 0;
-}
-
 // The role of a text position; scoring refuses "SCORE", the variable list takes it as no target.
 int role_of(const char *text, int32_t length, bool given, bool listing, int32_t *role) {
   if (!given || length <= 0) {
@@ -130,9 +124,8 @@ int kel02_SCORE_(UqCall *call, UqInstance *inst) {
                              uq_num(&pred, &pred_missing),
                              uq_num(&ids, &id_missing)};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 9, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = KEL02_FETCH(call, inst, 2, 9, &count, desc, &ctx);
   if (rc == 0 && data_length == 0) rc = DSUP_RAISE(343);
   VekDataSet *input = nullptr, *output = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(data, data_length, UQ_OPEN_INPUT, UQ_OPEN_REQUEST_WORD, &input));
@@ -147,9 +140,9 @@ int kel02_SCORE_(UqCall *call, UqInstance *inst) {
   ScoreRequest r;
   if (rc == 0) rc = role_of(role_text, role_length, count >= 6, false, &r.role);
   if (rc == 0 && fit_list == nullptr) r.role = kRoleNoFit;
-  r.indicators = switch_of(count, 7, ind, ind_missing, 0);
-  r.predictions = switch_of(count, 8, pred, pred_missing, 1);
-  r.identifiers = switch_of(count, 9, ids, id_missing, 1);
+  r.indicators = kel02_switch(count, 7, ind, ind_missing, 0);
+  r.predictions = kel02_switch(count, 8, pred, pred_missing, 1);
+  r.identifiers = kel02_switch(count, 9, ids, id_missing, 1);
   if (rc == 0) rc = nodes_to_score(ctx, node_list, false, &r);
   // Each pass that returns its statistics starts from a cleared block.
   if (rc == 0 && fit_list != nullptr) rc = DSUP_TRACE(kel738(ctx));
@@ -235,9 +228,8 @@ int kel02_GET_SCORE_VARIABLES_(UqCall *call, UqInstance *inst) {
                              uq_num(&pred, &pred_missing),
                              uq_num(&ids, &id_missing)};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 3, 7, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = KEL02_FETCH(call, inst, 3, 7, &count, desc, &ctx);
   if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
   if (rc == 0) rc = UQ_CLEAR(call, list);
   StringList *node_list = nullptr;
@@ -247,9 +239,9 @@ int kel02_GET_SCORE_VARIABLES_(UqCall *call, UqInstance *inst) {
   if (rc == 0) rc = DSUP_TRACE(kel198(ctx->tree, &v));
   if (rc == 0) rc = nodes_to_score(ctx, node_list, (ctx->run_flags & KEL_RUN_EDIT_HISTORY) != 0, &r);
   if (rc == 0) rc = role_of(role_text, role_length, count >= 4, true, &r.role);
-  r.indicators = switch_of(count, 5, ind, ind_missing, 1);
-  r.predictions = switch_of(count, 6, pred, pred_missing, 1);
-  r.identifiers = switch_of(count, 7, ids, id_missing, 1);
+  r.indicators = kel02_switch(count, 5, ind, ind_missing, 1);
+  r.predictions = kel02_switch(count, 6, pred, pred_missing, 1);
+  r.identifiers = kel02_switch(count, 7, ids, id_missing, 1);
   if (rc == 0 && v->node_count < 1) rc = DSUP_RAISE(388);
   if (rc == 0) rc = DSUP_TRACE(kel746(ctx));
   if (rc == 0)

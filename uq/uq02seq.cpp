@@ -61,6 +61,13 @@ int put_numbers(StringList *list, const char *name, int32_t n, const double *val
   return rc;
 }
 
+// The fetch of a method whose only argument is a number (position 3).
+int fetch_number(UqCall *call, UqInstance *inst, double *value, char *missing, KelContext **ctx) {
+  UqArgDescriptor desc[2] = {uq_out(), uq_num(value, missing)};
+  int count = 0;
+  return KEL02_FETCH(call, inst, 2, 2, &count, desc, ctx);
+}
+
 }  // namespace
 
 int kel02_reassess(KelContext *ctx) {
@@ -77,9 +84,8 @@ int kel02_COMPUTE_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
   char missing = 1;
   UqArgDescriptor desc[3] = {uq_out(), uq_char(&name, &length), uq_num(&proportion, &missing)};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 1, 3, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = KEL02_FETCH(call, inst, 1, 3, &count, desc, &ctx);
   KelTgen *g = nullptr;
   KelTrov *v = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel550(ctx->tgen, &g));
@@ -187,11 +193,8 @@ int kel02_GET_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
 int kel02_SELECT_SUBTREE_(UqCall *call, UqInstance *inst) {
   double leaves = 0;
   char missing = 1;
-  UqArgDescriptor desc[2] = {uq_out(), uq_num(&leaves, &missing)};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = fetch_number(call, inst, &leaves, &missing, &ctx);
   if (rc == 0 && missing != 0) rc = DSUP_RAISE(343);
   if (rc == 0 && (leaves <= 0 || leaves >= 2147483647.0)) rc = DSUP_RAISE(323);
   KelTrov *v = nullptr;
@@ -206,11 +209,8 @@ int kel02_SELECT_SUBTREE_(UqCall *call, UqInstance *inst) {
 int kel02_PRUNE_(UqCall *call, UqInstance *inst) {
   double node = 0;
   char missing = 1;
-  UqArgDescriptor desc[2] = {uq_out(), uq_num(&node, &missing)};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 2, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = fetch_number(call, inst, &node, &missing, &ctx);
   if (rc == 0 && (missing != 0 || node <= 0 || node > 2147483647.0)) rc = DSUP_RAISE(323);
   // The edit history that PRUNE feeds is made with the first edit, as for TRAIN.
   if (rc == 0 && ctx->edit_stack == nullptr) rc = DSUP_TRACE(kel736(ctx));

@@ -156,9 +156,8 @@ int kel02_FILTER_UQDS_(UqCall *call, UqInstance *inst) {
   UqArgDescriptor desc[6] = {uq_out(), uq_char(&in_name, &in_length), uq_char(&out_name, &out_length),
                              uq_num(&node, &node_missing), uq_list(&listed), uq_num(&depth_value, &depth_missing)};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 4, 6, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
+  int rc = KEL02_FETCH(call, inst, 4, 6, &count, desc, &ctx);
   if (rc == 0 && (in_length == 0 || out_length == 0)) rc = DSUP_RAISE(343);
   if (rc == 0 && (node_missing != 0 || !(node >= 0 && node <= kIdLimit))) rc = DSUP_RAISE(323);
   int32_t n = 0, *ids = nullptr;
