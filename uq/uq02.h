@@ -44,6 +44,8 @@ int kel02_fit_append(KelFitStatAccumulator *fit, int32_t kind, StringList *list)
 int kel02_fetch(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, UqArgDescriptor *desc,
                 KelContext **ctx, int line);
 #define KEL02_FETCH(call, inst, lo, hi, count, desc, ctx) kel02_fetch((call), (inst), (lo), (hi), (count), (desc), (ctx), __LINE__)
+// The fetch of a method whose only argument is a result list (position 3), cleared.
+int kel02_fetch_result_list(UqCall *call, UqInstance *inst, StringList **list, KelContext **ctx);
 // A numeric switch of a position (count: the positions supplied): on when it holds a non-zero
 // value; absent or missing takes the default.
 int kel02_switch(int count, int needed, double value, char missing, int fallback);

@@ -35,6 +35,12 @@ int kel02_fetch(UqCall *call, UqInstance *inst, int minimum, int maximum, int *c
   return rc;
 }
 
+int kel02_fetch_result_list(UqCall *call, UqInstance *inst, StringList **list, KelContext **ctx) {
+  int rc = UQ_FETCH_LIST(call, inst, list, ctx);
+  if (rc == 0) rc = UQ_CLEAR(call, *list);
+  return rc;
+}
+
 int kel02_switch(int count, int needed, double value, char missing, int fallback) {
   if (count < needed || missing != 0) return fallback;
   return value != 0 ? 1 : 0;
@@ -115,8 +121,7 @@ int kel02_fit_append(KelFitStatAccumulator *fit, int32_t kind, StringList *list)
 int kel02_FIT_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
-  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
-  if (rc == 0) rc = UQ_CLEAR(call, list);
+  int rc = kel02_fetch_result_list(call, inst, &list, &ctx);
   if (rc == 0) rc = DSUP_TRACE(kel738(ctx));
   if (rc == 0) rc = DSUP_TRACE(kel821(ctx));
   if (rc == 0) rc = kel02_fit_append(ctx->fit_stats, kFitKindTrain, list);

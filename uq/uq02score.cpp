@@ -32,6 +32,25 @@ struct ScoreRequest {
   ~ScoreRequest() { dsup_free(nodes); }
 };
 
+// The positions that scoring and the score-variable list share at their end: the role and the
+// switches of leaf indicators, predictions and node and leaf identifiers.
+struct ScoreTail {
+  const char *role_text = nullptr;
+  int32_t role_length = 0;
+  double values[3] = {0, 0, 0};
+  char missing[3] = {kAbsent, kAbsent, kAbsent};
+  void describe(UqArgDescriptor *d) {
+    d[0] = uq_char(&role_text, &role_length);
+    for (int k = 0; k < 3; ++k) d[1 + k] = uq_num(&values[k], &missing[k]);
+  }
+  // The switches, the role at position `first` (count: the positions supplied).
+  void settle(int count, int first, int indicators_default, ScoreRequest *r) const {
+    r->indicators = kel02_switch(count, first + 1, values[0], missing[0], indicators_default);
+    r->predictions = kel02_switch(count, first + 2, values[1], missing[1], 1);
+    r->identifiers = kel02_switch(count, first + 3, values[2], missing[2], 1);
+  }
+};
+
 // The role of a text position; scoring refuses "SCORE", the variable list takes it as no target.
 int role_of(const char *text, int32_t length, bool given, bool listing, int32_t *role) {
   if (!given || length <= 0) {
@@ -108,21 +127,15 @@ int close_opened(VekDataSet **table, bool keep, bool note) {
 
 // Tells its code at position 2, negated; the host always sees 0.
 int kel02_SCORE_(UqCall *call, UqInstance *inst) {
-  const char *data = nullptr, *out_name = nullptr, *role_text = nullptr;
-  int32_t data_length = 0, out_length = 0, role_length = 0;
+  const char *data = nullptr, *out_name = nullptr;
+  int32_t data_length = 0, out_length = 0;
   int64_t nodes_id = 0, fit_id = 0;
-  char nodes_missing = kAbsent, fit_missing = kAbsent, ind_missing = kAbsent, pred_missing = kAbsent,
-       id_missing = kAbsent;
-  double ind = 0, pred = 0, ids = 0;
-  UqArgDescriptor desc[9] = {uq_out(),
-                             uq_char(&data, &data_length),
-                             uq_char(&out_name, &out_length),
+  char nodes_missing = kAbsent, fit_missing = kAbsent;
+  ScoreTail tail;
+  UqArgDescriptor desc[9] = {uq_out(), uq_char(&data, &data_length), uq_char(&out_name, &out_length),
                              UqArgDescriptor{UQ_ARG_LIST_ID, &nodes_id, &nodes_missing},
-                             UqArgDescriptor{UQ_ARG_LIST_ID, &fit_id, &fit_missing},
-                             uq_char(&role_text, &role_length),
-                             uq_num(&ind, &ind_missing),
-                             uq_num(&pred, &pred_missing),
-                             uq_num(&ids, &id_missing)};
+                             UqArgDescriptor{UQ_ARG_LIST_ID, &fit_id, &fit_missing}};
+  tail.describe(desc + 5);
   int count = 0;
   KelContext *ctx = nullptr;
   int rc = KEL02_FETCH(call, inst, 2, 9, &count, desc, &ctx);
@@ -138,11 +151,9 @@ int kel02_SCORE_(UqCall *call, UqInstance *inst) {
     if (rc == 0) rc = UQ_CLEAR(call, fit_list);
   }
   ScoreRequest r;
-  if (rc == 0) rc = role_of(role_text, role_length, count >= 6, false, &r.role);
+  if (rc == 0) rc = role_of(tail.role_text, tail.role_length, count >= 6, false, &r.role);
   if (rc == 0 && fit_list == nullptr) r.role = kRoleNoFit;
-  r.indicators = kel02_switch(count, 7, ind, ind_missing, 0);
-  r.predictions = kel02_switch(count, 8, pred, pred_missing, 1);
-  r.identifiers = kel02_switch(count, 9, ids, id_missing, 1);
+  tail.settle(count, 6, 0, &r);
   if (rc == 0) rc = nodes_to_score(ctx, node_list, false, &r);
   // Each pass that returns its statistics starts from a cleared block.
   if (rc == 0 && fit_list != nullptr) rc = DSUP_TRACE(kel738(ctx));
@@ -216,17 +227,10 @@ int put_identifier(KelContext *ctx, StringList *list, int32_t which, const Score
 int kel02_GET_SCORE_VARIABLES_(UqCall *call, UqInstance *inst) {
   int64_t nodes_id = 0;
   StringList *list = nullptr;
-  const char *role_text = nullptr;
-  int32_t role_length = 0;
-  char nodes_missing = kAbsent, ind_missing = kAbsent, pred_missing = kAbsent, id_missing = kAbsent;
-  double ind = 0, pred = 0, ids = 0;
-  UqArgDescriptor desc[7] = {uq_out(),
-                             UqArgDescriptor{UQ_ARG_LIST_ID, &nodes_id, &nodes_missing},
-                             uq_list(&list),
-                             uq_char(&role_text, &role_length),
-                             uq_num(&ind, &ind_missing),
-                             uq_num(&pred, &pred_missing),
-                             uq_num(&ids, &id_missing)};
+  char nodes_missing = kAbsent;
+  ScoreTail tail;
+  UqArgDescriptor desc[7] = {uq_out(), UqArgDescriptor{UQ_ARG_LIST_ID, &nodes_id, &nodes_missing}, uq_list(&list)};
+  tail.describe(desc + 3);
   int count = 0;
   KelContext *ctx = nullptr;
   int rc = KEL02_FETCH(call, inst, 3, 7, &count, desc, &ctx);
@@ -238,10 +242,8 @@ int kel02_GET_SCORE_VARIABLES_(UqCall *call, UqInstance *inst) {
   KelTrov *v = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel198(ctx->tree, &v));
   if (rc == 0) rc = nodes_to_score(ctx, node_list, (ctx->run_flags & KEL_RUN_EDIT_HISTORY) != 0, &r);
-  if (rc == 0) rc = role_of(role_text, role_length, count >= 4, true, &r.role);
-  r.indicators = kel02_switch(count, 5, ind, ind_missing, 1);
-  r.predictions = kel02_switch(count, 6, pred, pred_missing, 1);
-  r.identifiers = kel02_switch(count, 7, ids, id_missing, 1);
+  if (rc == 0) rc = role_of(tail.role_text, tail.role_length, count >= 4, true, &r.role);
+  tail.settle(count, 4, 1, &r);
   if (rc == 0 && v->node_count < 1) rc = DSUP_RAISE(388);
   if (rc == 0) rc = DSUP_TRACE(kel746(ctx));
   if (rc == 0)

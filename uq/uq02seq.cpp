@@ -147,8 +147,7 @@ int kel02_COMPUTE_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
 int kel02_GET_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
-  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
-  if (rc == 0) rc = UQ_CLEAR(call, list);
+  int rc = kel02_fetch_result_list(call, inst, &list, &ctx);
   KelTrov *v = nullptr;
   if (rc == 0 && ctx->tree != nullptr) rc = DSUP_TRACE(kel198(ctx->tree, &v));
   // Without a tree the list stays empty.
@@ -227,8 +226,7 @@ int kel02_PRUNE_(UqCall *call, UqInstance *inst) {
 int kel02_GET_VARIABLE_IMPORTANCE_(UqCall *call, UqInstance *inst) {
   StringList *list = nullptr;
   KelContext *ctx = nullptr;
-  int rc = UQ_FETCH_LIST(call, inst, &list, &ctx);
-  if (rc == 0) rc = UQ_CLEAR(call, list);
+  int rc = kel02_fetch_result_list(call, inst, &list, &ctx);
   int32_t count = 0, *variables = nullptr, *rules = nullptr, *owned = nullptr;
   double *worth = nullptr;
   if (rc == 0) {
