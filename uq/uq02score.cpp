@@ -186,6 +186,17 @@ int kel02_SCORE_(UqCall *call, UqInstance *inst) {
 
 namespace {
 
+// A score-variable item begun with its name and label, once the lookup that gave them answered
+// (0, or 1 for a label cut short).
+int begin_variable(int looked_up, StringList *list, const char *name, int32_t name_length, const char *label,
+                   int32_t label_length, StringList **item) {
+  if (looked_up != 0 && looked_up != 1) return DSUP_TRACE(looked_up);
+  int rc = kel02_new_item(list, item);
+  if (rc == 0) rc = kel02_put_text(*item, "NAME", name, wzstrip(name, name_length));
+  if (rc == 0) rc = kel02_put_text(*item, "LABEL", label, wzstrip(label, label_length));
+  return rc;
+}
+
 int put_catlist(StringList *item, int32_t n, const int32_t *values) {
   StringList *cats = nullptr;
   if (slnewl(&cats, 0, 76) != 0 || cats == nullptr) return DSUP_RAISE(351);
@@ -202,14 +213,10 @@ int put_catlist(StringList *item, int32_t n, const int32_t *values) {
 int put_identifier(KelContext *ctx, StringList *list, int32_t which, const ScoreRequest &r) {
   char name[32], label[256], format[256];
   int32_t name_length = 0, label_length = 0, format_length = 0;
-  int rc = kel867(which, 32, name, &name_length, 256, label, &label_length);
-  if (rc == 1) rc = 0;
-  else if (rc != 0) return DSUP_TRACE(rc);
-  if ((rc = DSUP_TRACE(kel869(ctx, KEL_SK_NODE_LEAF, 256, format, &format_length))) != 0) return rc;
+  const int looked_up = kel867(which, 32, name, &name_length, 256, label, &label_length);
+  int rc = DSUP_TRACE(kel869(ctx, KEL_SK_NODE_LEAF, 256, format, &format_length));
   StringList *item = nullptr;
-  rc = kel02_new_item(list, &item);
-  if (rc == 0) rc = kel02_put_text(item, "NAME", name, wzstrip(name, name_length));
-  if (rc == 0) rc = kel02_put_text(item, "LABEL", label, wzstrip(label, label_length));
+  if (rc == 0) rc = begin_variable(looked_up, list, name, name_length, label, label_length, &item);
   if (rc == 0) rc = kel02_put_text(item, "TYPE", "num", 3);
   if (rc == 0) rc = kel02_put_text(item, "FORMAT", format, wzstrip(format, format_length));
   if (rc == 0) rc = kel02_put_text(item, "ROLE", which == 1 ? "group" : "rejected", which == 1 ? 5 : 8);
@@ -264,13 +271,9 @@ int kel02_GET_SCORE_VARIABLES_(UqCall *call, UqInstance *inst) {
     if (rc == 0) rc = DSUP_TRACE(kel869(ctx, kind, 256, format, &format_length));
     const bool character = width > 0;
     for (int32_t j = 1; j <= n && rc == 0; ++j) {
-      rc = kel872(ctx, kind, j, 32, name, &name_length, 256, label, &label_length);
-      if (rc == 1) rc = 0;
-      else if (rc != 0) rc = DSUP_TRACE(rc);
+      const int looked_up = kel872(ctx, kind, j, 32, name, &name_length, 256, label, &label_length);
       StringList *item = nullptr;
-      if (rc == 0) rc = kel02_new_item(list, &item);
-      if (rc == 0) rc = kel02_put_text(item, "NAME", name, wzstrip(name, name_length));
-      if (rc == 0) rc = kel02_put_text(item, "LABEL", label, wzstrip(label, label_length));
+      rc = begin_variable(looked_up, list, name, name_length, label, label_length, &item);
       if (rc == 0) rc = kel02_put_text(item, "FORMAT", format, wzstrip(format, format_length));
       if (rc == 0) rc = kel02_put_text(item, "TYPE", character ? "char" : "num", character ? 4 : 3);
       const char *level = !character                                                                ? "interval"
@@ -292,13 +295,9 @@ int kel02_GET_SCORE_VARIABLES_(UqCall *call, UqInstance *inst) {
     if (rc == 0) rc = put_identifier(ctx, list, 2, r);
   }
   for (int32_t k = 1; k <= indicators && rc == 0 && !finish; ++k) {
-    rc = kel866(k, 32, name, &name_length, 256, label, &label_length);
-    if (rc == 1) rc = 0;
-    else if (rc != 0) rc = DSUP_TRACE(rc);
+    const int looked_up = kel866(k, 32, name, &name_length, 256, label, &label_length);
     StringList *item = nullptr;
-    if (rc == 0) rc = kel02_new_item(list, &item);
-    if (rc == 0) rc = kel02_put_text(item, "NAME", name, wzstrip(name, name_length));
-    if (rc == 0) rc = kel02_put_text(item, "LABEL", label, wzstrip(label, label_length));
+    rc = begin_variable(looked_up, list, name, name_length, label, label_length, &item);
     if (rc == 0) rc = kel02_put_text(item, "TYPE", "num", 3);
     if (rc == 0) rc = kel02_put_text(item, "FORMAT", format, wzstrip(format, format_length));
     if (rc == 0) rc = kel02_put_text(item, "ROLE", "input", 5);
