@@ -15,6 +15,8 @@ constexpr int64_t UQ_OPEN_REQUEST_WORD = 8192;
 int kel02_split_name(const char *name, int32_t length, char libref[8], char member[32], int32_t *member_length);
 // The fetch of a method whose only argument is a name (position 3): -343 for an empty one.
 int kel02_fetch_name(UqCall *call, UqInstance *inst, const char **name, int32_t *length, KelContext **ctx);
+// The fetch of a method whose only argument is the name of an output table, and the table opened.
+int kel02_fetch_output(UqCall *call, UqInstance *inst, KelContext **ctx, VekDataSet **table);
 // A catalog-entry name of one or two levels as the catalog block takes it: library and entry each
 // a 16-bit length and the blank-padded text (34 bytes); -323 for a name that is none.
 int kel02_catalog_names(const char *name, int32_t length, char library[34], char entry[34]);

@@ -43,12 +43,9 @@ int finish_input(VekDataSet **table, int rc) {
 
 template <typename Writer>
 int one_table(UqCall *call, UqInstance *inst, Writer writer) {
-  const char *name = nullptr;
-  int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
   VekDataSet *table = nullptr;
-  if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(name, length, UQ_OPEN_OUTPUT, UQ_OPEN_REQUEST_WORD, &table));
+  int rc = kel02_fetch_output(call, inst, &ctx, &table);
   if (rc == 0) {
     rc = writer(ctx, table);
     if (rc != 0) rc = DSUP_TRACE(rc);
