@@ -103,32 +103,34 @@ TEST(UqOutputs, BadInputLeavesNothing) {
   struct Case {
     const char *calls;
     const char *expected;
+    const char *message;
   } cases[] = {
-      {"call t.OUTPUT_LEAF_TABLE(''); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.OUTPUT_UQDS('nolib.tab'); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.SCORE(''); %put RC=&SYSUQRC;", "RC=343"},
-      {"list n = ['a']; call t.SCORE('ex.iris', 'work.sc', n); %put RC=&SYSUQRC;", "RC=300"},
-      {"list n = [0]; call t.SCORE('ex.iris', 'work.sc', n); %put RC=&SYSUQRC;", "RC=292"},
-      {"list n = [2147483648]; call t.SCORE('ex.iris', 'work.sc', n); %put RC=&SYSUQRC;", "RC=292"},
-      {"call t.SCORE('ex.iris', 'work.sc', ., f, 'SCORE'); %put RC=&SYSUQRC;", "RC=323"},
-      {"call t.SCORE('ex.nosuch', 'work.sc'); %put RC=&SYSUQRC;", "RC=298"},
-      {"list n = [4, 0]; call t.FILTER_UQDS('work.a', 'work.b', 0, n); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.OUTPUT_ORGCHART('work.oc', 99999); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.OUTPUT_ORGPATH('work.op', .); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.OUTPUT_CODE(''); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.OUTPUT_CODE_TO_CATALOG('a.b.c.d.e'); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.OUTPUT_NODE_TRAIN(); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.VALIDATE_VEKDS(''); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.VALIDATE_VEKDS('ex.nosuch'); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.SELECT_SUBTREE(.); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.PRUNE(0); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.COMPUTE_SUBTREE_SEQUENCE('lift'); %put RC=&SYSUQRC;", "RC=3"},
-      {"call t.COMPUTE_SUBTREE_SEQUENCE('PROFIT', 0.5); %put RC=&SYSUQRC;", "RC=3"},
+      {"call t.OUTPUT_LEAF_TABLE('');", "RC=3 END", "Module error 343"},
+      {"call t.OUTPUT_UQDS('nolib.tab');", "RC=3 END", "Module error 298"},
+      {"call t.SCORE('');", "RC=343 END", "Module error 343"},
+      {"list n = ['a']; call t.SCORE('ex.iris', 'work.sc', n);", "RC=300 END", "Module error 300"},
+      {"list n = [0]; call t.SCORE('ex.iris', 'work.sc', n);", "RC=292 END", "Module error 292"},
+      {"list n = [2147483648]; call t.SCORE('ex.iris', 'work.sc', n);", "RC=292 END", "Module error 292"},
+      {"call t.SCORE('ex.iris', 'work.sc', ., f, 'SCORE');", "RC=323 END", "Module error 323"},
+      {"call t.SCORE('ex.nosuch', 'work.sc');", "RC=298 END", "Module error 298"},
+      {"list n = [4, 0]; call t.FILTER_UQDS('work.a', 'work.b', 0, n);", "RC=3 END", "Module error 292"},
+      {"call t.OUTPUT_ORGCHART('work.oc', 99999);", "RC=3 END", "Module error 323"},
+      {"call t.OUTPUT_ORGPATH('work.op', .);", "RC=3 END", "Module error 343"},
+      {"call t.OUTPUT_CODE('');", "RC=3 END", "Module error 343"},
+      {"call t.OUTPUT_CODE_TO_CATALOG('a.b.c.d.e');", "RC=3 END", "more than four levels"},
+      {"call t.OUTPUT_NODE_TRAIN();", "RC=3 END", "Module error 359"},
+      {"call t.VALIDATE_VEKDS('');", "RC=3 END", "Module error 343"},
+      {"call t.VALIDATE_VEKDS('ex.nosuch');", "RC=3 END", "Module error 298"},
+      {"call t.SELECT_SUBTREE(.);", "RC=3 END", "Module error 343"},
+      {"call t.PRUNE(0);", "RC=3 END", "Module error 323"},
+      {"call t.COMPUTE_SUBTREE_SEQUENCE('lift');", "RC=3 END", "Module error 323"},
+      {"call t.COMPUTE_SUBTREE_SEQUENCE('PROFIT', 0.5);", "RC=3 END", "Module error 323"},
   };
   for (const Case &c : cases) {
-    run(std::string(kIris) + c.calls + " delete t;");
+    run(std::string(kIris) + c.calls + " %put RC=&SYSUQRC END; delete t;");
     const std::string log = vekhost::captured_log();
     EXPECT_NE(log.find(c.expected), std::string::npos) << c.calls << "\n" << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.calls << "\n" << log;
     EXPECT_EQ(vekhost::uq_last_release().blocks, 0) << c.calls;
     EXPECT_EQ(vekhost::uq_last_release().open_tables, 0) << c.calls;
     EXPECT_TRUE(vekhost::open_data_sets().empty()) << c.calls;
