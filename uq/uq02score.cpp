@@ -180,7 +180,7 @@ int kel02_SCORE_(UqCall *call, UqInstance *inst) {
   if (rc == 0 && fit_list != nullptr) rc = kel02_fit_append(ctx->fit_stats, r.role, fit_list);
   release_scoring(ctx);
   if (rc > 3) xprrlog(0, VEK_COND_BASE | (static_cast<uint32_t>(rc) & 0x7FF));
-  posretd(call, 2, -static_cast<double>(rc), 0);
+  posretd(call, 2, rc == 0 ? UQ_RC_DONE : -static_cast<double>(rc), 0);
   return 0;
 }
 
