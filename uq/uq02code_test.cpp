@@ -115,6 +115,8 @@ TEST(UqOutputs, BadInputLeavesNothing) {
       {"call t.SCORE('ex.nosuch', 'work.sc');", "RC=298 END", "Module error 298"},
       {"list n = [4, 0]; call t.FILTER_UQDS('work.a', 'work.b', 0, n);", "RC=3 END", "Module error 292"},
       {"call t.OUTPUT_ORGCHART('work.oc', 99999);", "RC=3 END", "Module error 323"},
+      {"call t.OUTPUT_ORGCHART('work.oc', 1e20, ., 0, ., ., ., 1e20);", "RC=3 END", "Module error 323"},
+      {"list r = [1]; call t.TRAIN_RULES(., r);", "RC=3 END", "Module error 323"},
       {"call t.OUTPUT_ORGPATH('work.op', .);", "RC=3 END", "Module error 343"},
       {"call t.OUTPUT_CODE('');", "RC=3 END", "Module error 343"},
       {"call t.OUTPUT_CODE_TO_CATALOG('a.b.c.d.e');", "RC=3 END", "more than four levels"},

@@ -199,7 +199,7 @@ int kel02_SELECT_SUBTREE_(UqCall *call, UqInstance *inst) {
   KelTrov *v = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel198(ctx->tree, &v));
   if (rc == 0 && !(v->overview_flags & kSequenceExists)) rc = DSUP_RAISE(316);
-  const auto n = static_cast<int32_t>(leaves);
+  const int32_t n = rc == 0 ? static_cast<int32_t>(leaves) : 0;
   if (rc == 0) rc = DSUP_TRACE(kel551(ctx, n));
   if (rc == 0) rc = DSUP_TRACE(kel723(ctx, kByLeaves, n));
   return uq_end(call, rc);

@@ -207,8 +207,8 @@ int kel02_OUTPUT_ORGCHART_(UqCall *call, UqInstance *inst) {
   const bool top_given = count >= 9 && top_missing == 0;
   if (rc == 0 && current_given && !(current_value >= 0 && current_value <= highest)) rc = DSUP_RAISE(323);
   if (rc == 0 && top_given && !(top_value >= 0 && top_value <= highest)) rc = DSUP_RAISE(323);
-  const int32_t current = current_given ? static_cast<int32_t>(current_value) : 0;
-  const int32_t top_node = top_given ? static_cast<int32_t>(top_value) : 0;
+  const int32_t current = rc == 0 && current_given ? static_cast<int32_t>(current_value) : 0;
+  const int32_t top_node = rc == 0 && top_given ? static_cast<int32_t>(top_value) : 0;
   // The top node and its distance above the current node.
   int32_t top = current, distance = 0;
   if (rc == 0 && top_given && !current_given) top = top_node;
