@@ -20,7 +20,7 @@
 
 namespace {
 constexpr uint32_t kIntervalTarget = 0x1000;     // model_flags
-constexpr uint32_t kDecisionBits = 0x8D00;       // flag word 1: profit, loss or cost decisions
+constexpr uint32_t kDecisionsMade = 0x4;         // flag word 3: the decision alternatives are set
 constexpr uint32_t kConstantCosts = 0x1000;      // flag word 3
 constexpr uint32_t kCostVariables = 0x2000;      // flag word 3
 constexpr double kLargest = 1.7976931348623157e308;
@@ -160,10 +160,9 @@ int kel02_VALIDATE_VEKDS_(UqCall *call, UqInstance *inst) {
 
 namespace {
 
-// Whether the model assesses by decisions of the user (profit, loss or costs): the interval target's
-// range and the range from cost variables alone apply to such models only.  Every model has a
-// decision variable (the target's levels, or "AVE"), so its mark does not tell.
-bool decisions(const KelTgen *g) { return (g->flag_word1 & kDecisionBits) != 0; }
+// Whether the parameter block holds decision alternatives: the user's, or the default ones (the
+// target's levels, or "AVE" for an interval target) that loading the data or a saved model sets.
+bool decisions(const KelTgen *g) { return (g->flag_word3 & kDecisionsMade) != 0; }
 
 // The range of the assessment values of a class target: from the decision matrix (less the cost
 // bounds of each decision), or [0, (k - 1) / k] without one.
