@@ -22,6 +22,12 @@ extern const char *const uq_method_names[2][UQ_METHOD_COUNT];
 
 namespace {
 
+uint64_t bits_of(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  return bits;
+}
+
 constexpr int kInitMethod = 21;  // library 01, from 0
 constexpr int kTermMethod = 43;
 constexpr int64_t kKindFunctionLibrary = 4;
@@ -450,7 +456,9 @@ int host_posargs(UqCall *call, UqInstance *, int minimum, int maximum, int *coun
         }
         break;
       case UQ_ARG_LIST_ID:
-        if (a.kind != CallArg::List) return wrong("the name of a list");
+        // "." leaves an optional list position out: its mark stays as the method preset it.
+        if (a.kind == CallArg::Number && vek_is_missing_bits(bits_of(a.number))) break;
+        if (a.kind != CallArg::List) return wrong("the name of a list or \".\"");
         *static_cast<int64_t *>(d.a) = a.list->id;
         *static_cast<char *>(d.b) = 0;
         break;

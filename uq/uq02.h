@@ -15,6 +15,8 @@ constexpr int64_t UQ_OPEN_REQUEST_WORD = 8192;
 int kel02_split_name(const char *name, int32_t length, char libref[8], char member[32], int32_t *member_length);
 // The fetch of a method whose only argument is a name (position 3): -343 for an empty one.
 int kel02_fetch_name(UqCall *call, UqInstance *inst, const char **name, int32_t *length, KelContext **ctx);
+// The fetch of a method whose only argument is the name of an output table, and the table opened.
+int kel02_fetch_output(UqCall *call, UqInstance *inst, KelContext **ctx, VekDataSet **table);
 // A catalog-entry name of one or two levels as the catalog block takes it: library and entry each
 // a 16-bit length and the blank-padded text (34 bytes); -323 for a name that is none.
 int kel02_catalog_names(const char *name, int32_t length, char library[34], char entry[34]);
@@ -34,3 +36,32 @@ int kel02_set_one_rule_discover(UqOwner *owner, KelContext *ctx, StringList *lis
                                 int32_t *groups, int32_t *values);
 int kel02_set_one_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule *rule, int32_t level,
                        int32_t values, int32_t groups);
+// Fit statistics, scoring, tables and score code of library 02.
+struct KelFitStatAccumulator;
+struct CodeWriter;
+// Appends one fit-statistic item (NAME, LABEL, FORMAT, VALUE, DSROLE) per statistic of a data role:
+// kind 4 training, 5 validation, 2 test.  0, a callee's code, -351 (no sub-list) or -358.
+int kel02_fit_append(KelFitStatAccumulator *fit, int32_t kind, StringList *list);
+// The fetch of a method's arguments followed by the instance's context.
+int kel02_fetch(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, UqArgDescriptor *desc,
+                KelContext **ctx, int line);
+#define KEL02_FETCH(call, inst, lo, hi, count, desc, ctx) kel02_fetch((call), (inst), (lo), (hi), (count), (desc), (ctx), __LINE__)
+// The fetch of a method whose only argument is a result list (position 3), cleared.
+int kel02_fetch_result_list(UqCall *call, UqInstance *inst, StringList **list, KelContext **ctx);
+// A numeric switch of a position (count: the positions supplied): on when it holds a non-zero
+// value; absent or missing takes the default.
+int kel02_switch(int count, int needed, double value, char missing, int fallback);
+// A new unnamed sub-list appended to a result list: 0, -351 when none was made, or -358.
+int kel02_new_item(StringList *list, StringList **item);
+int kel02_put_text(StringList *item, const char *name, const char *text, int32_t length);
+int kel02_put_number(StringList *item, const char *name, double value);
+// The node ids of a list argument: numeric items (other kinds -300), each a value strictly
+// between 0 and 2147483647 (else -292).  The array comes from the procedure pool (none for an
+// empty list); the caller releases it.
+int kel02_node_ids(StringList *list, int32_t *count, int32_t **ids);
+// After an edit of the tree: the subtree sequence and the importance of the tree as it was are
+// dropped, and the tree is assessed again as after its growth.
+int kel02_reassess(KelContext *ctx);
+// The code writer's setter: one-letter codes, each followed by its arguments (a text argument is a
+// pointer and an int length, a number an int); returns the worst severity (0, 4 or 3000).
+int zcoduq(CodeWriter *w, const char *codes, ...);

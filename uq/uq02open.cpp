@@ -71,3 +71,12 @@ int kel02_catalog_names(const char *name, int32_t length, char library[34], char
   put(entry, member, member_length);
   return 0;
 }
+
+int kel02_fetch_output(UqCall *call, UqInstance *inst, KelContext **ctx, VekDataSet **table) {
+  const char *name = nullptr;
+  int32_t length = 0;
+  *table = nullptr;
+  int rc = kel02_fetch_name(call, inst, &name, &length, ctx);
+  if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(name, length, UQ_OPEN_OUTPUT, UQ_OPEN_REQUEST_WORD, table));
+  return rc;
+}

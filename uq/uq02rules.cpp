@@ -147,7 +147,7 @@ int get_set_of_rules(UqCall *call, UqInstance *inst, int32_t kind) {
   if (rc == 0 && (missing != 0 || id <= 0 || id > kIdLimit)) rc = DSUP_RAISE(323);
   if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
   if (rc == 0) rc = UQ_CLEAR(call, list);
-  const auto node = static_cast<int32_t>(id);
+  const int32_t node = rc == 0 ? static_cast<int32_t>(id) : 0;
   void *capsule = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel183(ctx->tree, node, &capsule));
   int32_t n = 0;

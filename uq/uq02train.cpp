@@ -113,7 +113,7 @@ int kel02_TRAIN_RULES_(UqCall *call, UqInstance *inst) {
   if (rc == 0 && (missing != 0 || node_value <= 0 || node_value > kIdLimit)) rc = DSUP_RAISE(323);
   if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
   if (rc == 0) rc = UQ_CLEAR(call, list);
-  const auto node = static_cast<int32_t>(node_value);
+  const int32_t node = rc == 0 ? static_cast<int32_t>(node_value) : 0;
   if (rc == 0) rc = DSUP_TRACE(kel744(ctx, 1, INT32_MIN, INT32_MIN, nullptr));
   if (rc == 0) rc = DSUP_TRACE(kel300(ctx, node, 0, nullptr, 0));
   int32_t rules = 0;

@@ -44,6 +44,8 @@ int undo_redo(UqCall *call, UqInstance *inst, bool undo) {
     rc = undo ? kel069(ctx, &node, &plant, &kind, &changed, &ids, &plants)
               : kel066(ctx, &node, &plant, &kind, &changed, &ids, &plants);
     if (rc != 0) rc = DSUP_TRACE(rc);
+    // The sequence and importance follow the tree as the edit left it.
+    if (rc == 0) rc = kel02_reassess(ctx);
   }
   if (rc == 0 && count >= 2) rc = UQ_HOST(posretd(call, 3, node, 0));
   if (rc == 0 && count >= 3) {
@@ -107,12 +109,9 @@ int kel02_INPUT_QJSPLIT_TREE_(UqCall *call, UqInstance *inst) {
 
 // Tells failure only at position 2; a table that was not written whole is dropped.
 int kel02_OUTPUT_TREE_(UqCall *call, UqInstance *inst) {
-  const char *name = nullptr;
-  int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
   VekDataSet *table = nullptr;
-  if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(name, length, UQ_OPEN_OUTPUT, UQ_OPEN_REQUEST_WORD, &table));
+  int rc = kel02_fetch_output(call, inst, &ctx, &table);
   if (rc == 0 && (ctx->run_flags & KEL_RUN_EDIT_HISTORY)) {
     KelTrov *v = nullptr;
     rc = DSUP_TRACE(kel198(ctx->tree, &v));

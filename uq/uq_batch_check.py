@@ -54,18 +54,47 @@ CASES = [
 ]
 
 
+# The role of the scored table: the training step scores its training data, the step that reads a
+# saved model scores other data.
+ROLES = {"l": "TRAIN", "i": "TEST"}
+
+
+def library_outputs(obj, tag, name, table, out):
+    """The calls that give what the step's output tables and SCORE and CODE statements give."""
+    return [f"call {obj}.OUTPUT_UQDS('o.{tag}u_{name}');",
+            f"call {obj}.OUTPUT_LEAF_TABLE('o.{tag}l_{name}');",
+            f"call {obj}.OUTPUT_MATRIX('o.{tag}m_{name}');",
+            f"call {obj}.SCORE('ex.{table}', 'o.{tag}s_{name}', ., fit_{tag}_{name}, '{ROLES[tag]}');",
+            f"%putlist fit_{tag}_{name};",
+            f"call {obj}.GET_SUBTREE_SEQUENCE(seq_{tag}_{name});",
+            f"%putlist seq_{tag}_{name};",
+            f"call {obj}.GET_VARIABLE_IMPORTANCE(imp_{tag}_{name});",
+            f"%putlist imp_{tag}_{name};",
+            f"call {obj}.OUTPUT_CODE('{out}/{tag}c_{name}.txt');"]
+
+
 def program(src, out):
     lines = [f"libname ex '{src}/examples/data';", f"libname dd '{src}/tests/cases/decdata';",
              f"libname o '{out}';"]
     for name, table, target, level, interval, nominal, options, calls, *more in CASES:
         statements, lists = more if more else ([], [])
-        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} outrules=o.q_{name} seqwithoutpriors {options};")
+        lines.append(f"proc kel data=ex.{table} outtree=o.b_{name} outrules=o.q_{name} seqwithoutpriors {options}"
+                     f" outuqds=o.bu_{name} outleaf=o.bl_{name} outmatrix=o.bm_{name} outseq=o.bq_{name}"
+                     f" outimportance=o.bi_{name};")
         lines.append(f"   target {target} / level={level};")
         if interval:
             lines.append(f"   input {' '.join(interval)} / level=interval;")
         if nominal:
             lines.append(f"   input {' '.join(nominal)} / level=nominal;")
         lines += [f"   {st}" for st in statements]
+        lines.append(f"   score data=ex.{table} out=o.bs_{name} outfit=o.bf_{name};")
+        lines.append(f"   code file='{out}/bc_{name}.txt' residual;")
+        lines.append("run;")
+        # The step reading its own saved model writes the tables of that road.
+        lines.append(f"proc kel intree=o.b_{name} seqwithoutpriors outuqds=o.ju_{name} outleaf=o.jl_{name} outmatrix=o.jm_{name}"
+                     f" outseq=o.jq_{name} outimportance=o.ji_{name};")
+        lines.append(f"   score data=ex.{table} out=o.js_{name} outfit=o.jf_{name};")
+        lines.append(f"   code file='{out}/jc_{name}.txt' residual;")
         lines.append("run;")
         lines.append(f"declare tree t_{name};")
         lines += lists
@@ -83,6 +112,7 @@ def program(src, out):
         lines.append(f"call t_{name}.INPUT_TRAIN();")
         lines.append(f"call t_{name}.TRAIN();")
         lines.append(f"call t_{name}.OUTPUT_TREE('o.u_{name}');")
+        lines += library_outputs(f"t_{name}", "l", name, table, out)
         lines.append(f"call t_{name}.TRAIN_RULES(1, rq_{name});")
         lines.append(f"%putlist rq_{name};")
         lines.append(f"call t_{name}.CLOSE_TRAIN();")
@@ -91,6 +121,11 @@ def program(src, out):
         lines.append(f"call r_{name}.INPUT_TREE('o.u_{name}');")
         lines.append(f"call r_{name}.OUTPUT_TREE('o.r_{name}');")
         lines.append(f"delete r_{name};")
+        # The step's own saved model read into an object gives the step's tables too.
+        lines.append(f"declare tree i_{name};")
+        lines.append(f"call i_{name}.INPUT_TREE('o.b_{name}');")
+        lines += library_outputs(f"i_{name}", "i", name, table, out)
+        lines.append(f"delete i_{name};")
     return "\n".join(lines) + "\n"
 
 
@@ -121,6 +156,77 @@ def library_root_rules(log, name):
         if line.startswith(f"RQ_{name.upper()} = "):
             return [(n, float(w)) for n, w in re.findall(r"NAME='([^']*)'.*?WORTH=([-0-9.eE+]+)", line)]
     return []
+
+
+def putlist(log, name):
+    """The text of a list as %PUTLIST wrote it."""
+    for line in log.splitlines():
+        if line.startswith(f"{name.upper()} = "):
+            return line[len(name) + 3:]
+    return ""
+
+
+def number(text):
+    return float("nan") if text.strip() in (".", "") else float(text)
+
+
+def close(a, b):
+    return a == b or abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+
+
+def batch_row(path):
+    """The one row of a table as a dict."""
+    with open(path, newline="", encoding="utf-8") as f:
+        return next(csv.DictReader(f))
+
+
+def compare_outputs(out, log, tag, name):
+    """What the object wrote against what the step wrote; the differences found.  The trained object
+    (tag l) is held against the training step (b), the object that read the step's saved model
+    (tag i) against the step that read it (j)."""
+    ref = "b" if tag == "l" else "j"
+    bad = []
+    for kind, what in (("u", "OUTPUT_UQDS"), ("l", "OUTPUT_LEAF_TABLE"), ("m", "OUTPUT_MATRIX"), ("s", "SCORE")):
+        mine, step = os.path.join(out, f"{tag}{kind}_{name}.csv"), os.path.join(out, f"{ref}{kind}_{name}.csv")
+        if not os.path.exists(step):
+            if os.path.exists(mine):
+                bad.append(f"{what} wrote a table the step did not")
+            continue
+        if not os.path.exists(mine) or rows(mine) != rows(step):
+            bad.append(f"{what} differs from the step's table")
+    with open(os.path.join(out, f"{ref}c_{name}.txt"), "rb") as f:
+        code = f.read()
+    mine = os.path.join(out, f"{tag}c_{name}.txt")
+    if not os.path.exists(mine) or open(mine, "rb").read() != code or len(code) < 100:
+        bad.append("OUTPUT_CODE differs from CODE FILE=")
+    fit = re.findall(r"\[NAME='([^']*)', LABEL='(?:[^']|'')*', FORMAT='[^']*', VALUE=([^,\]]+), DSROLE='(\w+)'\]",
+                     putlist(log, f"fit_{tag}_{name}"))
+    step = batch_row(os.path.join(out, f"{ref}f_{name}.csv"))
+    if not fit or [n for n, _, _ in fit] != list(step) or any(r != ROLES[tag] for _, _, r in fit) or \
+            any(not close(number(v), number(step[n])) for n, v, _ in fit):
+        bad.append(f"SCORE's fit list {fit} differs from OUTFIT= {step}")
+    imp = re.findall(r"\[NAME='([^']*)', LABEL='(?:[^']|'')*', WORTH=([^,\]]+), N=([^,\]]+)\]",
+                     putlist(log, f"imp_{tag}_{name}"))
+    with open(os.path.join(out, f"{ref}i_{name}.csv"), newline="", encoding="utf-8") as f:
+        step = [(r["NAME"], number(r["IMPORTNC"]), number(r["NRULES"])) for r in csv.DictReader(f)]
+    # Variables of equal importance may come in either order.
+    imp = sorted(((n, number(w), number(k)) for n, w, k in imp), key=lambda t: (-t[1], t[0]))
+    step = sorted(step, key=lambda t: (-t[1], t[0]))
+    if len(imp) != len(step) or any(n != m or not close(w, x) or k != y for (n, w, k), (m, x, y) in zip(imp, step)):
+        bad.append(f"GET_VARIABLE_IMPORTANCE {imp} differs from OUTIMPORTANCE= {step}")
+    seq = putlist(log, f"seq_{tag}_{name}")
+    leaves = re.search(r"LEAVES=\[([^\]]*)\]", seq)
+    train = re.search(r"TRAIN=\[([^\]]*)\]", seq)
+    with open(os.path.join(out, f"{ref}q_{name}.csv"), newline="", encoding="utf-8") as f:
+        step = list(csv.DictReader(f))
+    if leaves is None or train is None or not step:
+        bad.append(f"GET_SUBTREE_SEQUENCE gave {seq!r}")
+    else:
+        mine = list(zip([number(x) for x in leaves.group(1).split(",")], [number(x) for x in train.group(1).split(",")]))
+        theirs = [(number(r["_NW_"]), number(r["_ASSESS_"])) for r in step]
+        if len(mine) != len(theirs) or any(a != c or not close(b, d) for (a, b), (c, d) in zip(mine, theirs)):
+            bad.append(f"GET_SUBTREE_SEQUENCE {mine} differs from OUTSEQ= {theirs}")
+    return bad
 
 
 def main():
@@ -157,6 +263,10 @@ def main():
             if again != library:
                 print(f"{name}: INPUT_TREE then OUTPUT_TREE changed the model")
                 failed += 1
+            for tag in ("l", "i"):
+                for fault in compare_outputs(out, p.stderr, tag, name):
+                    print(f"{name} ({'trained' if tag == 'l' else 'INPUT_TREE'}): {fault}")
+                    failed += 1
             if failed == before:
                 print(f"{name}: {len(library)} rows alike, {len(expected)} root rules alike")
         return 1 if failed else 0

@@ -4,6 +4,7 @@
 // costs of the parameter block.
 #define DSUP_MODULE "kelinit"
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -166,6 +167,14 @@ int check_knots(KelIntervalTarget *it, int32_t D, int64_t *knots) {
 }
 
 // The decision values of a class target, one row per level with one column per decision.
+// The tolerance of the decision comparisons: the matrix's tolerance times its largest value, as
+// when the matrix is read from decision data.
+void scale_tolerance(DecisionMatrix *m, int64_t cells) {
+  double largest = 0;
+  for (int64_t i = 0; i < cells; ++i) largest = std::max(largest, std::fabs(m->matrix[i]));
+  m->tol = m->eps * largest;
+}
+
 int class_values(KelContext *ctx, KelClassTarget *ct, DecisionMatrix *m) {
   int32_t v = 0;
   int rc = kel653(ctx->variable_set, kRoleTreatment, &v);
@@ -415,6 +424,7 @@ int kel431(KelContext *ctx) {
       for (int32_t j = 0; j < count; ++j) m->matrix[static_cast<int64_t>(j) * D + i] = values[j];
     }
     if ((rc = kel368(it, m)) != 0) return DSUP_TRACE(rc);
+    scale_tolerance(m, static_cast<int64_t>(m->nknot) * D);
     ctx->model_flags |= kMatrixFilled;
     return 0;
   }
@@ -425,6 +435,7 @@ int kel431(KelContext *ctx) {
   if (rc == 1) return DSUP_RAISE(388);
   if ((rc = level_texts(own, m->nlevel, kTextWidth, m->levels)) != 0) return rc;
   m->level_width = kTextWidth;
+  scale_tolerance(m, static_cast<int64_t>(m->nlevel) * D);
   ctx->model_flags |= kMatrixFilled;
   return 0;
 }
