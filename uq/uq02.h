@@ -34,3 +34,28 @@ int kel02_set_one_rule_discover(UqOwner *owner, KelContext *ctx, StringList *lis
                                 int32_t *groups, int32_t *values);
 int kel02_set_one_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule *rule, int32_t level,
                        int32_t values, int32_t groups);
+
+// The node walk that the per-node queries share: every node of the tree (ghost-pruned nodes
+// skipped), or the nodes a selection list names, in its order.  Start with a zeroed walk; each call
+// gives 0 with the next node (its id, capsule and, when asked, its general statistics), 1 when the
+// walk is over (the id is then 0), or an error code.  A listed id that names no node ends the walk.
+struct KelNode;
+struct KelNgen;
+struct KelNodeWalk {
+  StringList *selection;  // null: every node
+  int index;              // the selection item given last (from 1)
+  int32_t id;             // the node given last (0: none yet)
+};
+int kel02_node_next(KelContext *ctx, KelNodeWalk *walk, int32_t *id, KelNode **node, KelNgen **stats);
+// A node id read from item index (from 1) of a list: numeric items only (else -300); a missing
+// value, or one outside 1 to the largest id given, raises bad (with traceback) and yields it.
+int kel02_list_node_id(StringList *list, int index, double largest, int bad, int32_t *id);
+// Named and unnamed items appended to a list made by the library (messages on failure).
+int kel02_put_number(StringList *list, const char *name, double value);
+int kel02_put_text(StringList *list, const char *name, const char *text, int32_t length);
+int kel02_put_list(StringList *list, StringList *item);
+// A new list for the library to fill: -351 when the host gives none.
+int kel02_new_list(StringList **list);
+// A rule capsule made from a rule list: measured, allocated from the procedure pool, initialised and
+// filled.  The caller owns the block (released with dsup_free), also when a later step failed.
+int kel02_build_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule **rule);
