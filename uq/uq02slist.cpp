@@ -64,7 +64,8 @@ int kel02_GET_STATISTICS_LIST_(UqCall *call, UqInstance *inst) {
     if (rc == 0) rc = put_word(item, "SELECT", selection == 1 ? "YES" : selection == 0 ? "NO" : "NEVER");
     if (rc == 0) rc = kel02_put_number(item, "ID", i);
     if (rc == 0) rc = put_word(item, "DEFAULT", is_default ? "YES" : "NO");
-    if (rc == 0) rc = kel02_put_number(item, "DOMAIN", domain);
+    // The list record keeps "no domain" as a byte (255): the application is given -1.
+    if (rc == 0) rc = kel02_put_number(item, "DOMAIN", domain >= 0 && domain < kDomains ? domain : -1);
   }
   return uq_end(call, rc);
 }

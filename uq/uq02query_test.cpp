@@ -1,0 +1,407 @@
+// Node queries, probe texts, path descriptions, plots and rule edits of library 02, run through the
+// host's DECLARE and CALL on trees imposed by hand, so that every node's rows are known.  Expected
+// figures come from pandas on the rows of each node (tools/refdata/make_uq_node_ref.py) or by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "host/host.h"
+#include "host/hs_uq.h"
+#include "host/program.h"
+
+namespace {
+
+vekhost::ProgramResult run(const std::string &program) {
+  vekhost::clear_captured();
+  return vekhost::run_program(program, "test.vek");
+}
+
+// The log line that starts with the prefix, without it ("" when there is none).
+std::string line_of(const std::string &prefix) {
+  std::istringstream in(vekhost::captured_log());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return "<no line " + prefix + ">";
+}
+
+// The numbers that follow NAME= in a text, in order.
+std::vector<double> numbers(const std::string &text, const std::string &name) {
+  std::vector<double> out;
+  std::regex re("\\b" + name + "=([-0-9.eE+]+)");
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
+    out.push_back((*it)[1] == "." ? -1e300 : std::strtod((*it)[1].str().c_str(), nullptr));
+  return out;
+}
+
+constexpr const char *kIris = R"(
+libname ex 'examples/data';
+declare tree t;
+list ins = ['sepal_length', 'sepal_width', 'petal_length', 'petal_width'];
+call t.SET_TARGET('species', 'NOMINAL');
+call t.SET_IN(ins);
+call t.OPEN_TRAIN_VEKDS('ex.iris');
+call t.END_OF_INITIALIZATION();
+call t.INPUT_TRAIN();
+)";
+
+// Iris split 1 -> 2 (petal_length < 2.45), 3; 3 -> 4 (petal_width < 1.75), 5.
+constexpr const char *kIrisTree = R"(
+list r1 = [[NAME='petal_length', WORTH=7.5, DEFAULT=2, GROUPS=[[VALUE=2.45], [VALUE=.]]]];
+call t.APPLY_RULESET(1, r1, :nb, :fc);
+%put SPLIT1=&SYSUQRC &nb &fc;
+list r3 = [[NAME='petal_width', WORTH=2.25, DEFAULT=1, GROUPS=[[VALUE=1.75], [VALUE=.]], RELATION='<']];
+call t.APPLY_RULESET(3, r3);
+call t.COMPUTE_NODE_STATS();
+list all = [1, 2, 3, 4, 5];
+)";
+
+TEST(UqNodeQueries, NavigationOfAHandBuiltTree) {
+  // 1 -> 2, 3, 4, 5 by sepal_length (cuts 5, 6, 7); 2 -> 6, 7, 8 by sepal_width; 4 -> 9, 10.
+  auto pr = run(std::string(kIris) + R"(
+list r1 = [[NAME='sepal_length', DEFAULT=1, GROUPS=[[VALUE=5], [VALUE=6], [VALUE=7], [VALUE=.]]]];
+call t.APPLY_RULESET(1, r1, :nb, :fc);
+%put ROOT_SPLIT=&nb &fc;
+list r2 = [[NAME='sepal_width', DEFAULT=1, GROUPS=[[VALUE=3], [VALUE=3.5], [VALUE=.]]]];
+call t.APPLY_RULESET(2, r2);
+list r4 = [[NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1.75], [VALUE=.]]]];
+call t.APPLY_RULESET(4, r4);
+call t.COMPUTE_NODE_STATS();
+call t.GET_ROOT(:root);
+call t.GET_PARENT(1, :p1);
+call t.GET_PARENT(9, :p9);
+call t.GET_NUMBER_OF_BRANCHES(2, :b2);
+%put ROOT=&root &p1 &p9 &b2;
+call t.GET_BRANCHES(2, br);
+call t.GET_BRANCHES(8, leafbr);
+call t.GET_PATH(9, path);
+call t.GET_PATH(0, nopath);
+call t.GET_LEAVES(0, leaves);
+call t.GET_LEAVES(4, below4);
+%putlist br; %putlist leafbr; %putlist path; %putlist nopath; %putlist leaves; %putlist below4;
+call t.GET_NUMBER_OF_NODES(:nodes, :nleaves);
+%put COUNTS=&nodes &nleaves;
+call t.GET_NUMBER_OF_RULES(1, :r, :s);
+call t.GET_NUMBER_OF_RULES(8, :lr, :ls);
+%put RULES=&r &s &lr &ls;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  struct Row {
+    const char *prefix, *value;
+  } rows[] = {
+      {"ROOT_SPLIT=", "4 2"},        {"ROOT=", "1 0 4 3"},
+      {"BR = ", "[6, 7, 8]"},        {"LEAFBR = ", "[]"},
+      {"PATH = ", "[1, 4, 9]"},      {"NOPATH = ", "[]"},
+      {"LEAVES = ", "[6, 7, 8, 3, 9, 10, 5]"},
+      {"BELOW4 = ", "[9, 10]"},      {"COUNTS=", "10 7"},
+      // A split node: its primary rule and no surrogate; a leaf: none, and -1.
+      {"RULES=", "1 0 0 -1"},
+  };
+  for (const Row &r : rows) EXPECT_EQ(line_of(r.prefix), r.value) << r.prefix;
+}
+
+TEST(UqNodeQueries, IrisPosteriorsAndVariablesEqualTheRowsOfEachNode) {
+  auto pr = run(std::string(kIris) + kIrisTree + R"(
+call t.GET_NODE_POSTERIOR('versicolor', post, all);
+list lv = ['virginica', 'setosa  ', '   '];
+call t.GET_NODE_TARGET_NOMINAL(lv, best, all);
+list vars = ['sepal_length', 'petal_width', 'petal_length'];
+call t.GET_NODE_VARIABLE(vars, split, all);
+list sel = [3, 99, 4];
+call t.GET_NODE_TARGET_NOMINAL(lv, some, sel);
+list ids = [1, 5];
+call t.GET_DECISIONS(ids, dec);
+%putlist post; %putlist best; %putlist split; %putlist some; %putlist dec;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(line_of("SPLIT1="), "0 2 2");
+  const std::string post = line_of("POST = ");
+  EXPECT_EQ(numbers(post, "NODEID"), (std::vector<double>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(numbers(post, "NOBS"), (std::vector<double>{150, 50, 100, 54, 46}));
+  // Shares of versicolor among each node's rows (pandas).
+  const std::vector<double> versicolor = {0.3333333333333333, 0.0, 0.5, 0.9074074074074074, 0.021739130434782608};
+  const auto got = numbers(post, "VALUE");
+  ASSERT_EQ(got.size(), versicolor.size()) << post;
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], versicolor[i], 1e-15) << i;
+  // No validation data: no validation items at all.
+  EXPECT_EQ(post.find("VNOBS"), std::string::npos);
+  // The best class by its place in the caller's list (trailing blanks trimmed, blanks skipped):
+  // setosa is 2nd, virginica 1st, versicolor unlisted (-1); the root's tie goes to the first class.
+  const std::string best = line_of("BEST = ");
+  EXPECT_EQ(numbers(best, "VALUE"), (std::vector<double>{2, 2, -1, -1, 1})) << best;
+  const auto share = numbers(best, "VALUE_Z");
+  const std::vector<double> top = {0.3333333333333333, 1.0, 0.5, 0.9074074074074074, 0.9782608695652174};
+  ASSERT_EQ(share.size(), top.size()) << best;
+  for (size_t i = 0; i < top.size(); ++i) EXPECT_NEAR(share[i], top[i], 1e-15) << i;
+  // The splitting variable by its place in the list, with the worth the rule was given.
+  EXPECT_EQ(line_of("SPLIT = "),
+            "[[NODEID=1, NOBS=150, VALUE=3, VALUE_Z=7.5], [NODEID=2, NOBS=50, VALUE=., VALUE_Z=.], "
+            "[NODEID=3, NOBS=100, VALUE=2, VALUE_Z=2.25], [NODEID=4, NOBS=54, VALUE=., VALUE_Z=.], "
+            "[NODEID=5, NOBS=46, VALUE=., VALUE_Z=.]]");
+  // A selection whose second id names no node ends the walk after the first.
+  EXPECT_EQ(numbers(line_of("SOME = "), "NODEID"), (std::vector<double>{3}));
+  // Without a decision matrix a node decides for its best class: index + 2 (setosa on the root's
+  // tie, virginica at node 5).
+  EXPECT_EQ(line_of("DEC = "), "[2, 4]");
+}
+
+TEST(UqNodeQueries, DiabetesMeansAndVariancesEqualTheRowsOfEachNode) {
+  auto pr = run(R"(
+libname ex 'examples/data';
+declare tree t;
+list ins = ['age', 'bmi', 's5'];
+call t.SET_TARGET('progression', 'INTERVAL');
+call t.SET_IN(ins);
+call t.OPEN_TRAIN_VEKDS('ex.diabetes');
+call t.END_OF_INITIALIZATION();
+call t.INPUT_TRAIN();
+list r1 = [[NAME='bmi', DEFAULT=1, GROUPS=[[VALUE=27], [VALUE=.]]]];
+call t.APPLY_RULESET(1, r1);
+list r2 = [[NAME='s5', DEFAULT=1, GROUPS=[[VALUE=4.6], [VALUE=.]]]];
+call t.APPLY_RULESET(2, r2);
+call t.COMPUTE_NODE_STATS();
+list all = [1, 2, 3, 4, 5];
+call t.GET_NODE_TARGET_INTERVAL(iv, all);
+%putlist iv;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const std::string iv = line_of("IV = ");
+  EXPECT_EQ(numbers(iv, "NOBS"), (std::vector<double>{442, 270, 172, 171, 99})) << iv;
+  const std::vector<double> mean = {152.13348416289594, 119.95555555555555, 202.6453488372093, 96.30994152046783,
+                                    160.7979797979798};
+  const std::vector<double> var = {5929.884896910383, 3784.64987654321, 5120.589338831802, 2143.9682637392693,
+                                   3984.706662585453};
+  const auto m = numbers(iv, "VALUE"), v = numbers(iv, "VALUE_Z");
+  ASSERT_EQ(m.size(), mean.size()) << iv;
+  ASSERT_EQ(v.size(), var.size()) << iv;
+  for (size_t i = 0; i < mean.size(); ++i) {
+    EXPECT_NEAR(m[i], mean[i], 1e-9 * mean[i]) << i;
+    EXPECT_NEAR(v[i], var[i], 1e-9 * var[i]) << i;
+  }
+}
+
+
+// The grown iris tree: 1 -> 2 (petal_width < 0.8), 3; 3 -> 4 (petal_width < 1.75), 5;
+// 4 -> 6 (petal_length < 4.95), 7.
+TEST(UqRuleEdits, RuleSetOfAGrownNodeGivenBackUndoneAndEvaluated) {
+  auto pr = run(std::string(kIris) + R"(
+call t.TRAIN();
+list lv = ['setosa', 'versicolor', 'virginica'];
+call t.GET_NODE_LOCATION(3, loc3);
+call t.GET_NODE_LOCATION(0, loc0);
+call t.GET_NODE_LOCATION(6, loc6);
+%putlist loc3; %putlist loc0; %putlist loc6;
+list old = [4, 5];
+call t.GET_NODE_TARGET_NOMINAL(lv, before, old);
+call t.GET_RULESET(3, rs3);
+%putlist rs3;
+call t.APPLY_RULESET(3, rs3, :nb, :fc);
+%put APPLIED=&SYSUQRC &nb &fc;
+call t.COMPUTE_NODE_STATS();
+list new = [9, 10];
+call t.GET_NODE_TARGET_NOMINAL(lv, after, new);
+call t.GET_LEAVES(0, leaves);
+%putlist before; %putlist after; %putlist leaves;
+call t.UNDO();
+call t.GET_BRANCHES(3, back);
+call t.GET_LEAVES(0, leaves2);
+%putlist back; %putlist leaves2;
+list none = [NAME='petal_width', DEFAULT=2, GROUPS=[[VALUE=0.1], [VALUE=.]]];
+list nonel = [[NAME='petal_width', DEFAULT=2, GROUPS=[[VALUE=0.1], [VALUE=.]]]];
+call t.APPLY_RULESET(2, nonel, :nb, :fc);
+%put EMPTY=&nb &fc;
+call t.EVALUATE_RULE(11, none, :w0);
+%put W0=&SYSUQRC &w0;
+call t.BRANCH(1);
+%put BRANCH=&SYSUQRC;
+delete t;
+declare tree g;
+call g.SET_TARGET('species', 'NOMINAL');
+call g.SET_IN(ins);
+call g.SET_CRITERION('GINI');
+call g.OPEN_TRAIN_VEKDS('ex.iris');
+call g.END_OF_INITIALIZATION();
+call g.INPUT_TRAIN();
+call g.TRAIN();
+call g.GET_RULESET(3, rs3g);
+%putlist rs3g;
+list pw = [NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1.75], [VALUE=.]], RELATION='<'];
+call g.EVALUATE_RULE(3, pw, :w3);
+%put W3=&w3;
+delete g;
+)");
+  EXPECT_EQ(pr.errors, 1) << vekhost::captured_log();  // the BRANCH of a split node
+  // Pre-order numbering 1, 2, 3, 4, 6, 7, 5.
+  EXPECT_EQ(line_of("LOC3 = "), "[DEPTH=1, LOCID=3, LOCLAST=7]");
+  EXPECT_EQ(line_of("LOC0 = "), "[DEPTH=0, LOCID=1, LOCLAST=7]");
+  EXPECT_EQ(line_of("LOC6 = "), "[DEPTH=3, LOCID=5, LOCLAST=5]");
+  // The worth of a grown node's primary rule evaluated on its rows is the worth the growth stored
+  // (Gini: no adjustment of the worth).
+  const std::string rs3g = line_of("RS3G = ");
+  EXPECT_EQ(rs3g.rfind("[[NAME='petal_width', LEVEL='INTERVAL', LABEL='', FORMAT='BEST12.', WORTH=", 0), 0u) << rs3g;
+  const auto stored = numbers(rs3g, "WORTH");
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(line_of("W3="), vekhost::uq_number_text(stored[0]));
+  // By hand: node 3 holds 50 versicolor and 50 virginica; petal_width < 1.75 sends 49 and 5 left,
+  // 1 and 45 right: 0.5 - 0.54 * 490 / 2916 - 0.46 * 90 / 2116.
+  EXPECT_NEAR(stored[0], 0.5 - 0.54 * 490 / 2916 - 0.46 * 90 / 2116, 1e-15);
+  // The node's rules given back: two new children (9, 10: ids from the tree's node counter) with the
+  // rows and statistics of 4 and 5.
+  EXPECT_EQ(line_of("APPLIED="), "0 2 9");
+  std::string before = line_of("BEFORE = "), after = line_of("AFTER = ");
+  before = std::regex_replace(before, std::regex("NODEID=\\d+"), "");
+  after = std::regex_replace(after, std::regex("NODEID=\\d+"), "");
+  EXPECT_EQ(after, before);
+  EXPECT_NE(before.find("NOBS=54"), std::string::npos) << before;
+  EXPECT_EQ(line_of("LEAVES = "), "[2, 9, 10]");
+  // UNDO brings the grown subtree back.
+  EXPECT_EQ(line_of("BACK = "), "[4, 5]");
+  EXPECT_EQ(line_of("LEAVES2 = "), "[2, 6, 7, 5]");
+  // No row of node 2 has petal_width below 0.1: its first child (11) has none, and no worth.
+  EXPECT_EQ(line_of("EMPTY="), "2 11");
+  EXPECT_EQ(line_of("W0="), "0 .");
+  EXPECT_NE(vekhost::captured_log().find("Module error 316"), std::string::npos);
+  EXPECT_EQ(line_of("BRANCH="), "3");
+}
+
+// A small table: x = 1 .. 30; c = LEV001 .. LEV030; y = A (rows 1, 2), B (3 - 7), C (8 - 12), A.
+std::string small_table() {
+  const std::string dir = ::testing::TempDir() + "uq02query";
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir + "/small.csv");
+  out << "x,c,y\n";
+  for (int i = 1; i <= 30; ++i) {
+    char c[8];
+    std::snprintf(c, sizeof c, "LEV%03d", i);
+    out << i << ',' << c << ',' << (i <= 2 ? 'A' : i <= 7 ? 'B' : i <= 12 ? 'C' : 'A') << '\n';
+  }
+  return "libname f '" + dir + "';\n";
+}
+
+constexpr const char *kSmall = R"(
+declare tree t;
+call t.SET_TARGET('y', 'NOMINAL');
+list xs = ['x'];
+list xa = [LEVEL='INTERVAL'];
+call t.SET_IN(xs, xa);
+list cs = ['c'];
+list ca = [LEVEL='NOMINAL'];
+call t.SET_IN(cs, ca);
+call t.OPEN_TRAIN_VEKDS('f.small');
+call t.END_OF_INITIALIZATION();
+call t.INPUT_TRAIN();
+)";
+
+TEST(UqProbes, SplitLinesOfIntervalAndNominalBranches) {
+  std::string lev[31];
+  for (int i = 1; i <= 30; ++i) {
+    char c[8];
+    std::snprintf(c, sizeof c, "LEV%03d", i);
+    lev[i] = c;
+  }
+  auto group = [&](int from, int to) {
+    std::string g = "[VALUE=[";
+    for (int i = from; i <= to; ++i) g += (i > from ? ", '" : "'") + lev[i] + "'";
+    return g + "]]";
+  };
+  auto pr = run(small_table() + kSmall + R"(
+list r1 = [[NAME='x', DEFAULT=2, GROUPS=[[VALUE=12.5], [VALUE=.]]]];
+call t.APPLY_RULESET(1, r1);
+list r2 = [[NAME='x', DEFAULT=2, GROUPS=[[VALUE=3.5], [VALUE=.]]]];
+call t.APPLY_RULESET(2, r2);
+call t.COMPUTE_NODE_STATS();
+list sel = [1, 4, 5];
+call t.GET_PROBE_SPLITS(ps, sel);
+list lv = ['B', 'A', 'C'];
+list two = [2];
+call t.GET_NODE_TARGET_NOMINAL(lv, nom, two);
+list one = [1];
+call t.GET_PROBE_STATS(st, one);
+list rn = [[NAME='c', DEFAULT=2, GROUPS=[)" + group(1, 12) + ", " + group(13, 30) + R"(]]];
+call t.APPLY_RULESET(3, rn);
+list kids = [6, 7];
+call t.GET_PROBE_SPLITS(pn, kids);
+%putlist ps; %putlist nom; %putlist st; %putlist pn;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(line_of("PS = "),
+            "[[NODEID=1, TEXT='NODE : 1       ', TEXT='NODE CONTAINS ALL THE DATA'], "
+            "[NODEID=4, TEXT='NODE : 4       ', TEXT='INPUT: x', TEXT='FROM : (No lower bound)', "
+            "TEXT='TO   : 3.5    '], "
+            "[NODEID=5, TEXT='NODE : 5       ', TEXT='INPUT: x', TEXT='FROM : 3.5    ', "
+            "TEXT='TO   : (No upper bound)', TEXT='ALSO : MISSING VALUES']]");
+  // Products 2, 5, 5 of A, B, C listed second, first, third: B wins the tie, 5 / 12 = 0.5 / 1.2.
+  const std::string nom = line_of("NOM = ");
+  EXPECT_EQ(numbers(nom, "NOBS"), (std::vector<double>{12})) << nom;
+  EXPECT_EQ(numbers(nom, "VALUE"), (std::vector<double>{1})) << nom;
+  const auto z = numbers(nom, "VALUE_Z");
+  ASSERT_EQ(z.size(), 1u) << nom;
+  EXPECT_NEAR(z[0], 0.5 / 1.2, 1e-15);
+  EXPECT_EQ(line_of("ST = "),
+            "[[NODEID=1, TEXT='NODE    :       1', TEXT='N       :      30', TEXT='A       :   66.7%', "
+            "TEXT='B       :   16.7%', TEXT='C       :   16.7%', TEXT='SPLIT   : x      ']]");
+  // 12 categories of 6 characters: 4 lines of 3 (28 characters); 18: 5 lines showing 15, the rest
+  // left out, and the branch of the missing values says so.
+  std::string twelve = "[NODEID=6, TEXT='NODE : 6       ', TEXT='INPUT: c'";
+  for (int i = 1; i <= 12; i += 3)
+    twelve += ", TEXT='" + std::string(i == 1 ? "VALUE: " : "     : ") + " " + lev[i] + " " + lev[i + 1] + " " +
+              lev[i + 2] + "'";
+  std::string eighteen = "[NODEID=7, TEXT='NODE : 7       ', TEXT='INPUT: c'";
+  for (int i = 13; i <= 27; i += 3)
+    eighteen += ", TEXT='" + std::string(i == 13 ? "VALUE: " : "     : ") + " " + lev[i] + " " + lev[i + 1] + " " +
+                lev[i + 2] + "'";
+  eighteen += ", TEXT='ALSO : MISSING VALUES AND OTHERS']";
+  EXPECT_EQ(line_of("PN = "), "[" + twelve + "], " + eighteen + "]");
+}
+
+// Bad input: each call fails with its condition and a clear message; nothing is left behind.
+TEST(UqNodeQueries, BadInputFailsWithItsCondition) {
+  struct Case {
+    const char *statement, *error;
+  } cases[] = {
+      {"call t.GET_PARENT(0, :p);", "Module error 323"},
+      {"call t.GET_PARENT(2147483648, :p);", "Module error 323"},
+      {"call t.GET_PATH(-1, l);", "Module error 323"},
+      {"call t.GET_DECISIONS(big, l);", "Module error 323"},
+      {"call t.GET_NODE_POSTERIOR('setosa', l, nested);", "Module error 300"},
+      {"call t.GET_NODE_POSTERIOR('setosa', l, zero);", "Module error 292"},
+      {"call t.GET_NODE_TARGET_INTERVAL(l);", "Module error 390"},
+      {"call t.GET_BRANCHES(1);", "needs at least 2 argument(s)"},
+      {"call t.EVALUATE_RULE(0, r, :w);", "Module error 323"},
+      {"call t.APPLY_RULESET(2147483648, rs);", "Module error 323"},
+      {"call t.APPLY_RULESET(1, flat);", "Module error 300"},
+      {"call t.BRANCH(1);", "Module error 316"},
+      {"call t.PATH_DESCRIPTION('');", "Module error 343"},
+      {"call t.PATH_DESCRIPTION('x.txt', zero);", "Module error 292"},
+      {"call t.PLOT_UNIVARIATE('work.p', 0);", "Module error 323"},
+      {"call u.PLOT_UNIVARIATE('work.p', 1);", "Module error 316"},
+      {"call u.GET_PROBE_STATS(l);", "failed"},
+  };
+  for (const Case &c : cases) {
+    auto pr = run(std::string(kIris) + R"(
+call t.TRAIN();
+declare tree u;
+list big = [1, 2147483647];
+list nested = [1, [2]];
+list zero = [1, 0];
+list r = [NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1], [VALUE=.]]];
+list rs = [[NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1], [VALUE=.]]]];
+list flat = [1];
+)" + c.statement + "\ndelete u; delete t;");
+    EXPECT_EQ(pr.errors, 1) << c.statement << "\n" << vekhost::captured_log();
+    EXPECT_NE(vekhost::captured_log().find(c.error), std::string::npos) << c.statement << "\n"
+                                                                         << vekhost::captured_log();
+    EXPECT_EQ(vekhost::uq_last_release().blocks, 0) << c.statement;
+    EXPECT_EQ(vekhost::uq_last_release().open_tables, 0) << c.statement;
+  }
+}
+
+}  // namespace
