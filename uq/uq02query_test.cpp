@@ -404,4 +404,57 @@ list flat = [1];
   }
 }
 
+
+// The statistics list of an iris tree: entries 1-3 (the classes) in domain 3, 6 and 7 in domain 2,
+// 9 (the default), 11, 12 and 14 in domain 1, 15 in none.  Each case sets a list and reads the
+// selections back.
+TEST(UqStatisticsList, SelectionsAndTheDefaultsOfDomains) {
+  const std::string no1 = "[SELECT='NO', ID=9, DOMAIN=1, FORMAT=' '], [SELECT='NO', ID=11, DOMAIN=1, FORMAT=' '], "
+                          "[SELECT='NO', ID=12, DOMAIN=1, FORMAT=' '], [SELECT='NO', ID=14, DOMAIN=1, FORMAT=' ']";
+  struct Case {
+    std::string list;
+    const char *rc;     // the return code of SET_STATISTICS_LIST
+    const char *after;  // SELECT of entries 9, 11, 12, 14, 6, 1 afterwards
+  } cases[] = {
+      {"[" + no1 + "]", "3", "NNNNYY"},  // no default given: -301, the deselections stay
+      {"[" + std::string(no1).replace(no1.find("ID=9, DOMAIN=1,"), 15, "ID=9, DOMAIN=1, DEFAULT='YES',") + "]", "0",
+       "YNNNYY"},
+      // Domains 2 and 3 both selected in the same call: domain 1 may stay empty.
+      {"[" + no1 + ", [SELECT='YES', ID=6, DOMAIN=2, FORMAT=' '], [SELECT='YES', ID=1, DOMAIN=3, FORMAT=' ']]", "0",
+       "NNNNYY"},
+      {"[[SELECT='NEVER', ID=99999, DOMAIN=9], [SELECT='YES', ID=11, DOMAIN=1, FORMAT='$CHAR12.']]", "0", "YYNNYY"},
+      // A default on an entry of no domain has no place: it is let be.
+      {"[[SELECT='NO', ID=15, DOMAIN=-1, DEFAULT='YES', FORMAT=' ']]", "0", "YNNNYY"},
+      {"[[SELECT='NO', ID=6, DOMAIN=2]]", "3", "YNNNNY"},
+      {"[[SELECT='YES', ID=32767, DOMAIN=1, FORMAT=' ']]", "3", "YNNNYY"},
+      {"[[SELECT='YES', ID=11, DOMAIN=4, FORMAT=' ']]", "3", "YNNNYY"},
+      {"[[SELECT='MAYBE', ID=11, DOMAIN=1, FORMAT=' ']]", "3", "YNNNYY"},
+      {"[[ID=11, DOMAIN=1, FORMAT=' ']]", "3", "YNNNYY"},
+      {"[5]", "3", "YNNNYY"},
+  };
+  for (const Case &c : cases) {
+    run(std::string(kIris) + "call t.GET_STATISTICS_LIST(first);\nlist s = " + c.list + R"(;
+call t.SET_STATISTICS_LIST(s);
+%put SET=&SYSUQRC;
+call t.GET_STATISTICS_LIST(back);
+%putlist back;
+call t.SET_STATISTICS_LIST(back);
+%put AGAIN=&SYSUQRC;
+delete t;
+)");
+    EXPECT_EQ(line_of("SET="), c.rc) << c.list << "\n" << vekhost::captured_log();
+    const std::string back = line_of("BACK = ");
+    std::string after;
+    for (int id : {9, 11, 12, 14, 6, 1}) {
+      std::smatch m;
+      const std::regex re("SELECT='(\\w+)', ID=" + std::to_string(id) + ",");
+      after += std::regex_search(back, m, re) ? m[1].str().substr(0, 1) : "?";
+    }
+    EXPECT_EQ(after, c.after) << c.list << "\n" << back;
+    // A list read back is taken back unchanged.
+    EXPECT_EQ(line_of("AGAIN="), "0") << c.list;
+    EXPECT_EQ(vekhost::uq_last_release().blocks, 0);
+  }
+}
+
 }  // namespace
