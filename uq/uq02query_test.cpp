@@ -3,6 +3,8 @@
 // figures come from pandas on the rows of each node (tools/refdata/make_uq_node_ref.py) or by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,16 @@ std::vector<double> numbers(const std::string &text, const std::string &name) {
   for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
     out.push_back((*it)[1] == "." ? -1e300 : std::strtod((*it)[1].str().c_str(), nullptr));
   return out;
+}
+
+// Runs the program with a query of nodes 1 to 5 appended; the query's list as %PUTLIST wrote it.
+std::string query_five(const std::string &program, const std::string &method, const std::string &name) {
+  auto pr = run(program + "list all = [1, 2, 3, 4, 5];\ncall t." + method + "(" + name + ", all);\n%putlist " + name +
+                ";\ndelete t;\n");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  std::string upper = name;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return line_of(upper + " = ");
 }
 
 constexpr const char *kIris = R"(
@@ -152,7 +164,7 @@ delete t;
 }
 
 TEST(UqNodeQueries, DiabetesMeansAndVariancesEqualTheRowsOfEachNode) {
-  auto pr = run(R"(
+  const std::string iv = query_five(R"(
 libname ex 'examples/data';
 declare tree t;
 list ins = ['age', 'bmi', 's5'];
@@ -166,13 +178,7 @@ call t.APPLY_RULESET(1, r1);
 list r2 = [[NAME='s5', DEFAULT=1, GROUPS=[[VALUE=4.6], [VALUE=.]]]];
 call t.APPLY_RULESET(2, r2);
 call t.COMPUTE_NODE_STATS();
-list all = [1, 2, 3, 4, 5];
-call t.GET_NODE_TARGET_INTERVAL(iv, all);
-%putlist iv;
-delete t;
-)");
-  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
-  const std::string iv = line_of("IV = ");
+)", "GET_NODE_TARGET_INTERVAL", "iv");
   EXPECT_EQ(numbers(iv, "NOBS"), (std::vector<double>{442, 270, 172, 171, 99})) << iv;
   const std::vector<double> mean = {152.13348416289594, 119.95555555555555, 202.6453488372093, 96.30994152046783,
                                     160.7979797979798};
@@ -455,6 +461,82 @@ delete t;
     EXPECT_EQ(line_of("AGAIN="), "0") << c.list;
     EXPECT_EQ(vekhost::uq_last_release().blocks, 0);
   }
+}
+
+
+// The assessment value of each node of the grown iris tree, by measure: the share of all rows that
+// the node misclassifies (the default), or the node's Gini impurity times its share of the rows.
+TEST(UqNodeQueries, AssessmentValueByMeasure) {
+  struct Case {
+    const char *set;
+    std::vector<double> values;  // nodes 1 to 5: 150/50 (50, 50, 50), 50/0, 100 (50, 50), 54 (49, 5), 46 (1, 45)
+  } cases[] = {
+      {"", {100.0 / 150, 0, 50.0 / 150, 5.0 / 150, 1.0 / 150}},
+      {"call t.SET_MODEL_ASSESSMENT('IMPURITY');",
+       {2.0 / 3, 0, 100.0 / 150 * 0.5, 54.0 / 150 * 490 / 2916, 46.0 / 150 * 90 / 2116}},
+  };
+  for (const Case &c : cases) {
+    std::string program = kIris;
+    program.replace(program.find("call t.OPEN_TRAIN_VEKDS"), 0, std::string(c.set) + "\n");
+    const std::string as = query_five(program + "call t.TRAIN();\n", "GET_NODE_ASSESSMENT", "as");
+    const auto got = numbers(as, "VALUE");
+    ASSERT_EQ(got.size(), c.values.size()) << as;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.values[i], 1e-15) << c.set << " node " << i + 1;
+    EXPECT_EQ(as.find("VALID"), std::string::npos);
+  }
+}
+
+// A rule set is read whole before the node is touched: a bad rule leaves the node as it was; items
+// beyond the node's rule limit are neither read nor installed.
+TEST(UqRuleEdits, BadRuleSetLeavesTheNodeAsItWas) {
+  auto pr = run(std::string(kIris) + R"(
+call t.TRAIN();
+list bad = [[NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1.75], [VALUE=.]]], [NAME='no_such', GROUPS=[]]];
+call t.APPLY_RULESET(3, bad);
+%put BAD=&SYSUQRC;
+call t.GET_BRANCHES(3, kids);
+call t.GET_NUMBER_OF_RULES(3, :r, :s);
+call t.GET_NUMBER_OF_NODES(:n, :l);
+%putlist kids;
+%put KEPT=&r &n &l;
+call t.SET_MAXIMUM_RULES(1);
+call t.APPLY_RULESET(3, bad, :nb);
+%put ONE=&SYSUQRC &nb;
+call t.GET_NUMBER_OF_RULES(3, :r);
+%put RULES=&r;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 1) << vekhost::captured_log();
+  EXPECT_EQ(line_of("BAD="), "3");
+  EXPECT_EQ(line_of("KIDS = "), "[4, 5]");
+  EXPECT_EQ(line_of("KEPT="), "3 7 4");
+  EXPECT_EQ(line_of("ONE="), "0 2");
+  EXPECT_EQ(line_of("RULES="), "1");
+}
+
+
+// In interactive mode the descriptions are of every node without branches, found by walking the
+// whole tree (nodes pruned away by an edit are not among them), however many there are.
+TEST(UqPathDescription, InteractiveModeDescribesEveryLeaf) {
+  const std::string file = ::testing::TempDir() + "uq02query_paths.txt";
+  std::string program = kIris;
+  program.replace(program.find("call t.OPEN_TRAIN_VEKDS"), 0, "call t.INTERACTIVE();\n");
+  auto pr = run(program + R"(
+call t.TRAIN();
+list r = [[NAME='sepal_length', DEFAULT=1, GROUPS=[[VALUE=5], [VALUE=6], [VALUE=7], [VALUE=.]]]];
+call t.APPLY_RULESET(3, r, :nb, :fc);
+%put SPLIT=&nb &fc;
+call t.PATH_DESCRIPTION(')" + file + R"(');
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(line_of("SPLIT="), "4 9");
+  std::ifstream in(file);
+  std::vector<int> described;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("  NODE    :", 0) == 0) described.push_back(std::atoi(line.c_str() + 11));
+  std::sort(described.begin(), described.end());
+  EXPECT_EQ(described, (std::vector<int>{2, 9, 10, 11, 12}));
 }
 
 }  // namespace
