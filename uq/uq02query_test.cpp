@@ -277,16 +277,18 @@ delete g;
   EXPECT_EQ(line_of("BRANCH="), "3");
 }
 
-// A small table: x = 1 .. 30; c = LEV001 .. LEV030; y = A (rows 1, 2), B (3 - 7), C (8 - 12), A.
+// A small table: x = 1 .. 30; c = LEV001 .. LEV030; o = O01 (rows 1 - 10), O02, O03; y = A (rows 1,
+// 2), B (3 - 7), C (8 - 12), A.
 std::string small_table() {
   const std::string dir = ::testing::TempDir() + "uq02query";
   std::filesystem::create_directories(dir);
   std::ofstream out(dir + "/small.csv");
-  out << "x,c,y\n";
+  out << "x,c,o,y\n";
   for (int i = 1; i <= 30; ++i) {
     char c[8];
     std::snprintf(c, sizeof c, "LEV%03d", i);
-    out << i << ',' << c << ',' << (i <= 2 ? 'A' : i <= 7 ? 'B' : i <= 12 ? 'C' : 'A') << '\n';
+    out << i << ',' << c << ",O0" << (i - 1) / 10 + 1 << ',' << (i <= 2 ? 'A' : i <= 7 ? 'B' : i <= 12 ? 'C' : 'A')
+        << '\n';
   }
   return "libname f '" + dir + "';\n";
 }
@@ -300,6 +302,9 @@ call t.SET_IN(xs, xa);
 list cs = ['c'];
 list ca = [LEVEL='NOMINAL'];
 call t.SET_IN(cs, ca);
+list os = ['o'];
+list oa = [LEVEL='ORDINAL'];
+call t.SET_IN(os, oa);
 call t.OPEN_TRAIN_VEKDS('f.small');
 call t.END_OF_INITIALIZATION();
 call t.INPUT_TRAIN();
@@ -334,7 +339,11 @@ list rn = [[NAME='c', DEFAULT=2, GROUPS=[)" + group(1, 12) + ", " + group(13, 30
 call t.APPLY_RULESET(3, rn);
 list kids = [6, 7];
 call t.GET_PROBE_SPLITS(pn, kids);
-%putlist ps; %putlist nom; %putlist st; %putlist pn;
+list ro = [[NAME='o', DEFAULT=2, GROUPS=[[VALUE=['O02', 'O03']], [VALUE=['O01']]]]];
+call t.APPLY_RULESET(4, ro);
+list grand = [8, 9];
+call t.GET_PROBE_SPLITS(po, grand);
+%putlist ps; %putlist nom; %putlist st; %putlist pn; %putlist po;
 delete t;
 )");
   EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
@@ -366,6 +375,12 @@ delete t;
                 lev[i + 2] + "'";
   eighteen += ", TEXT='ALSO : MISSING VALUES AND OTHERS']";
   EXPECT_EQ(line_of("PN = "), "[" + twelve + "], " + eighteen + "]");
+  // Ordinal groups given out of order are sorted, the default (the group of O01) going with its
+  // group: the first branch runs to O01 and takes the missing values, the second from O02.
+  EXPECT_EQ(line_of("PO = "),
+            "[[NODEID=8, TEXT='NODE : 8       ', TEXT='INPUT: o', TEXT='FROM : (No lower bound)', TEXT='TO   : O01', "
+            "TEXT='ALSO : MISSING VALUES'], "
+            "[NODEID=9, TEXT='NODE : 9       ', TEXT='INPUT: o', TEXT='FROM : O02', TEXT='TO   : (No upper bound)']]");
 }
 
 // Bad input: each call fails with its condition and a clear message; nothing is left behind.
