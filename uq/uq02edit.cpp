@@ -133,7 +133,12 @@ int kel02_EVALUATE_RULE_(UqCall *call, UqInstance *inst) {
   if (rc == 0) rc = kel02_build_rule(uq_owner(call), ctx, list, &rule);
   double worth = dsup_missing();
   if (rc == 0) {
+    // A node without rows is an answer (a missing worth), not a failure: the evaluation runs quietly
+    // and a failure of its own is raised here.
+    const int hold = wrholds(1);
     rc = kel087(ctx, id, rule);
+    wrholds(hold);
+    if (rc != 0 && rc != kNoRows) rc = rc < 0 ? dsup_raise(-rc, DSUP_MODULE, __LINE__) : DSUP_TRACE(rc);
     if (rc == kNoRows) {
       rc = 0;
     } else if (rc == 0) {
@@ -141,8 +146,6 @@ int kel02_EVALUATE_RULE_(UqCall *call, UqInstance *inst) {
       const int got = kel106(rule, &w, 0);
       if (got < 0) rc = DSUP_TRACE(got);
       else if (got == 0) worth = w;
-    } else {
-      rc = DSUP_TRACE(rc);
     }
   }
   if (rule != nullptr) dsup_free(rule);

@@ -135,8 +135,11 @@ int kel02_node_next(KelContext *ctx, KelNodeWalk *walk, int32_t *id, KelNode **n
     if (walk->index > items) return 1;
     int32_t at = 0;
     if ((rc = kel02_list_node_id(walk->selection, walk->index, kIdLimit, -292, &at)) != 0) return rc;
-    // An id that names no node (code 1) ends the walk.
-    if ((rc = find_node(ctx, at, node, &x)) != 0) return rc;
+    // An id that names no node (code 1) ends the walk: a normal end, with no traceback entry.
+    void *capsule = nullptr;
+    if ((rc = kel183(ctx->tree, at, &capsule)) != 0) return rc == 1 ? 1 : DSUP_TRACE(rc);
+    *node = static_cast<KelNode *>(capsule);
+    if ((rc = DSUP_TRACE(kel160(*node, &x))) != 0) return rc;
     walk->id = at;
   }
   *id = walk->id;

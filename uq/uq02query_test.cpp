@@ -158,6 +158,7 @@ delete t;
             "[NODEID=5, NOBS=46, VALUE=., VALUE_Z=.]]");
   // A selection whose second id names no node ends the walk after the first.
   EXPECT_EQ(numbers(line_of("SOME = "), "NODEID"), (std::vector<double>{3}));
+  EXPECT_EQ(vekhost::captured_log().find("Traceback"), std::string::npos) << vekhost::captured_log();
   // Without a decision matrix a node decides for its best class: index + 2 (setosa on the root's
   // tie, virginica at node 5).
   EXPECT_EQ(line_of("DEC = "), "[2, 4]");
@@ -273,6 +274,9 @@ delete g;
   // No row of node 2 has petal_width below 0.1: its first child (11) has none, and no worth.
   EXPECT_EQ(line_of("EMPTY="), "2 11");
   EXPECT_EQ(line_of("W0="), "0 .");
+  // A node without rows is an answer, not a failure: the only traceback is that of the BRANCH below.
+  const std::string log = vekhost::captured_log();
+  EXPECT_EQ(log.find("Traceback"), log.rfind("Traceback")) << log;
   EXPECT_NE(vekhost::captured_log().find("Module error 316"), std::string::npos);
   EXPECT_EQ(line_of("BRANCH="), "3");
 }
