@@ -59,3 +59,9 @@ int kel02_new_list(StringList **list);
 // A rule capsule made from a rule list: measured, allocated from the procedure pool, initialised and
 // filled.  The caller owns the block (released with dsup_free), also when a later step failed.
 int kel02_build_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule **rule);
+// A node argument: present and inside lowest .. 2147483647, else -323; truncated.
+int kel02_node_argument(double value, char missing, double lowest, int32_t *id);
+// The fetch of a method whose position 3 is a node (1 to 2147483647) and whose further positions
+// (up to 5) are results; the instance's context.
+int kel02_fetch_node(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, KelContext **ctx,
+                     int32_t *id);

@@ -18,15 +18,8 @@
 #include "kel/tree/keltree.h"
 
 namespace {
-constexpr double kIdLimit = 2147483647.0;
 constexpr int32_t kRuleTables = 51;  // the most rules a node is given at once
 constexpr int32_t kNoRows = 1;       // the rule's evaluation found no rows at the node
-
-int node_argument(double value, char missing, int32_t *id) {
-  if (missing != 0 || !(value >= 1 && value <= kIdLimit)) return DSUP_RAISE(323);
-  *id = static_cast<int32_t>(value);
-  return 0;
-}
 
 // The most rules a node takes: tree parameter 30, or its default while it is unset.
 int rule_limit(KelContext *ctx, int32_t *limit) {
@@ -127,7 +120,7 @@ int kel02_EVALUATE_RULE_(UqCall *call, UqInstance *inst) {
   KelContext *ctx = nullptr;
   if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t id = 0;
-  if (rc == 0) rc = node_argument(value, missing, &id);
+  if (rc == 0) rc = kel02_node_argument(value, missing, 1, &id);
   if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
   KelRule *rule = nullptr;
   if (rc == 0) rc = kel02_build_rule(uq_owner(call), ctx, list, &rule);
@@ -163,7 +156,7 @@ int kel02_APPLY_RULESET_(UqCall *call, UqInstance *inst) {
   KelContext *ctx = nullptr;
   if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t id = 0;
-  if (rc == 0) rc = node_argument(value, missing, &id);
+  if (rc == 0) rc = kel02_node_argument(value, missing, 1, &id);
   if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
   // The node must exist before anything is recorded.
   void *capsule = nullptr;
@@ -180,15 +173,10 @@ int kel02_APPLY_RULESET_(UqCall *call, UqInstance *inst) {
 }
 
 int kel02_BRANCH_(UqCall *call, UqInstance *inst) {
-  double value = 0;
-  char missing = '1';
-  UqArgDescriptor desc[4] = {uq_out(), uq_num(&value, &missing), uq_out(), uq_out()};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 4, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t id = 0;
-  if (rc == 0) rc = node_argument(value, missing, &id);
+  int rc = kel02_fetch_node(call, inst, 2, 4, &count, &ctx, &id);
   // No edit is recorded; a node with children is refused (-316).
   if (rc == 0) rc = DSUP_TRACE(kel529(ctx, id, 0));
   if (rc == 0) rc = put_children(call, ctx, id, count, 3, 4);

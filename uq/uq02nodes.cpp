@@ -18,13 +18,6 @@ namespace {
 constexpr double kIdLimit = 2147483647.0;
 constexpr uint32_t kSubtreeSelected = 0x20;  // tree overview: pruned nodes count as leaves
 
-// A node argument: present and inside lowest .. 2147483647, else -323; truncated.
-int node_argument(double value, char missing, double lowest, int32_t *id) {
-  if (missing != 0 || !(value >= lowest && value <= kIdLimit)) return DSUP_RAISE(323);
-  *id = static_cast<int32_t>(value);
-  return 0;
-}
-
 int find_node(KelContext *ctx, int32_t id, KelNode **node, KelNgen **stats) {
   void *capsule = nullptr;
   int rc = DSUP_TRACE(kel183(ctx->tree, id, &capsule));
@@ -51,7 +44,7 @@ int node_and_list(UqCall *call, UqInstance *inst, double lowest, KelContext **ct
   int count = 0;
   int rc = UQ_FETCH(call, inst, 3, 3, &count, desc);
   if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
-  if (rc == 0) rc = node_argument(value, missing, lowest, id);
+  if (rc == 0) rc = kel02_node_argument(value, missing, lowest, id);
   if (rc == 0 && *list == nullptr) rc = UQ_NO_LIST();
   if (rc == 0) rc = UQ_CLEAR(call, *list);
   return rc;
@@ -60,15 +53,10 @@ int node_and_list(UqCall *call, UqInstance *inst, double lowest, KelContext **ct
 // The frame of the methods that take a node and return one number of its statistics at position 4.
 template <typename F>
 int node_number(UqCall *call, UqInstance *inst, F of) {
-  double value = 0;
-  char missing = '1';
-  UqArgDescriptor desc[3] = {uq_out(), uq_num(&value, &missing), uq_out()};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 3, 3, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t id = 0;
-  if (rc == 0) rc = node_argument(value, missing, 1, &id);
+  int rc = kel02_fetch_node(call, inst, 3, 3, &count, &ctx, &id);
   KelNode *node = nullptr;
   KelNgen *x = nullptr;
   if (rc == 0) rc = find_node(ctx, id, &node, &x);
@@ -77,6 +65,23 @@ int node_number(UqCall *call, UqInstance *inst, F of) {
 }
 
 }  // namespace
+
+int kel02_node_argument(double value, char missing, double lowest, int32_t *id) {
+  if (missing != 0 || !(value >= lowest && value <= kIdLimit)) return DSUP_RAISE(323);
+  *id = static_cast<int32_t>(value);
+  return 0;
+}
+
+int kel02_fetch_node(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, KelContext **ctx,
+                     int32_t *id) {
+  double value = 0;
+  char missing = '1';
+  UqArgDescriptor desc[4] = {uq_out(), uq_num(&value, &missing), uq_out(), uq_out()};
+  int rc = UQ_FETCH(call, inst, minimum, maximum, count, desc);
+  if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
+  if (rc == 0) rc = kel02_node_argument(value, missing, 1, id);
+  return rc;
+}
 
 int kel02_new_list(StringList **list) {
   *list = nullptr;
@@ -190,7 +195,7 @@ int kel02_GET_LEAVES_(UqCall *call, UqInstance *inst) {
   KelContext *ctx = nullptr;
   if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t start = 0;
-  if (rc == 0) rc = node_argument(value, missing, 0, &start);
+  if (rc == 0) rc = kel02_node_argument(value, missing, 0, &start);
   if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
   if (rc == 0) rc = UQ_CLEAR(call, list);
   KelTrov *v = nullptr;
@@ -256,15 +261,10 @@ int kel02_GET_NUMBER_OF_NODES_(UqCall *call, UqInstance *inst) {
 }
 
 int kel02_GET_NUMBER_OF_RULES_(UqCall *call, UqInstance *inst) {
-  double value = 0;
-  char missing = '1';
-  UqArgDescriptor desc[4] = {uq_out(), uq_num(&value, &missing), uq_out(), uq_out()};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 2, 4, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t id = 0;
-  if (rc == 0) rc = node_argument(value, missing, 1, &id);
+  int rc = kel02_fetch_node(call, inst, 2, 4, &count, &ctx, &id);
   KelNode *node = nullptr;
   if (rc == 0) rc = find_node(ctx, id, &node, nullptr);
   int32_t n = 0;

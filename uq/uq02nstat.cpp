@@ -165,10 +165,9 @@ int class_products(const Products &p, KelNode *node, bool valid, double *product
   return 0;
 }
 
-// The class-target descriptor's class count and weight vectors.
-int class_target(KelContext *ctx, Products *p, int32_t *levels) {
-  KelLevelTable *table = nullptr;
-  int rc = role_levels(ctx, kRoleTarget, &table, levels);
+// The target's levels and the class-target descriptor's class count and weight vectors.
+int class_target(KelContext *ctx, Products *p, KelLevelTable **table, int32_t *levels) {
+  int rc = role_levels(ctx, kRoleTarget, table, levels);
   void *cap = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel183(ctx->tree, KEL_SLOT_TARGET, &cap));
   auto *ct = static_cast<KelClassTarget *>(cap);
@@ -268,11 +267,10 @@ int kel02_GET_NODE_POSTERIOR_(UqCall *call, UqInstance *inst) {
   int rc = fetch(call, inst, UQ_ARG_CHAR, &f);
   Products p;
   int32_t levels = 0;
-  if (rc == 0) rc = class_target(f.ctx, &p, &levels);
+  KelLevelTable *table = nullptr;
+  if (rc == 0) rc = class_target(f.ctx, &p, &table, &levels);
   // The level is looked up as given, once.
   int32_t g = -1;
-  KelLevelTable *table = nullptr;
-  if (rc == 0) rc = role_levels(f.ctx, kRoleTarget, &table, &levels);
   if (rc == 0) rc = level_index(table, f.text, f.text_length, &g);
   if (rc == 0 && (g < 0 || g >= p.classes)) rc = DSUP_RAISE(388);
   Doubles products;
@@ -308,9 +306,8 @@ int kel02_GET_NODE_TARGET_NOMINAL_(UqCall *call, UqInstance *inst) {
   int rc = fetch(call, inst, UQ_ARG_LIST, &f);
   Products p;
   int32_t levels = 0;
-  if (rc == 0) rc = class_target(f.ctx, &p, &levels);
   KelLevelTable *table = nullptr;
-  if (rc == 0) rc = role_levels(f.ctx, kRoleTarget, &table, &levels);
+  if (rc == 0) rc = class_target(f.ctx, &p, &table, &levels);
   PositionMap map;
   if (rc == 0) rc = map.make(levels > p.classes ? levels : p.classes);
   // Trailing blanks are trimmed; an item of blanks only is skipped.

@@ -12,7 +12,6 @@
 #include "kel/tree/kelctx.h"
 
 namespace {
-constexpr double kIdLimit = 2147483647.0;
 
 int plot(UqCall *call, UqInstance *inst, int32_t mode) {
   const char *name = nullptr;
@@ -26,8 +25,8 @@ int plot(UqCall *call, UqInstance *inst, int32_t mode) {
   KelContext *ctx = nullptr;
   if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   if (rc == 0 && length == 0) rc = DSUP_RAISE(343);
-  if (rc == 0 && (missing != 0 || !(value >= 1 && value <= kIdLimit))) rc = DSUP_RAISE(323);
-  const auto node = static_cast<int32_t>(value);
+  int32_t node = 0;
+  if (rc == 0) rc = kel02_node_argument(value, missing, 1, &node);
   // The training data must be loaded (INPUT_TRAIN).
   if (rc == 0 && ctx->training_data == nullptr) rc = DSUP_RAISE(316);
   if (rc == 0 && mode == 1 && list == nullptr) rc = UQ_NO_LIST();
