@@ -65,3 +65,22 @@ int kel02_node_argument(double value, char missing, double lowest, int32_t *id);
 // (up to 5) are results; the instance's context.
 int kel02_fetch_node(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, KelContext **ctx,
                      int32_t *id);
+// One list per node of the walk, appended unnamed to the result and begun with NODEID; fill (list,
+// id, node, general statistics) adds the rest.  0 at the walk's end, or the first failing code.
+template <typename F>
+int kel02_each_node(KelContext *ctx, StringList *result, StringList *selection, F fill) {
+  KelNodeWalk w{selection, 0, 0};
+  for (;;) {
+    int32_t id = 0;
+    KelNode *node = nullptr;
+    KelNgen *x = nullptr;
+    int rc = kel02_node_next(ctx, &w, &id, &node, &x);
+    if (rc == 1) return 0;
+    StringList *sub = nullptr;
+    if (rc == 0) rc = kel02_new_list(&sub);
+    if (rc == 0) rc = kel02_put_list(result, sub);
+    if (rc == 0) rc = kel02_put_number(sub, "NODEID", id);
+    if (rc == 0) rc = fill(sub, id, node, x);
+    if (rc != 0) return rc;
+  }
+}

@@ -120,21 +120,10 @@ int fetch(UqCall *call, UqInstance *inst, int input, Frame *f) {
 
 template <typename F>
 int walk(Frame *f, F fill) {
-  KelNodeWalk w{f->selection, 0, 0};
-  for (;;) {
-    int32_t id = 0;
-    KelNode *node = nullptr;
-    KelNgen *x = nullptr;
-    int rc = kel02_node_next(f->ctx, &w, &id, &node, &x);
-    if (rc == 1) return 0;
-    if (rc != 0) return rc;
-    StringList *sub = nullptr;
-    if ((rc = kel02_new_list(&sub)) != 0) return rc;
-    if ((rc = kel02_put_list(f->result, sub)) != 0) return rc;
-    if ((rc = kel02_put_number(sub, "NODEID", id)) != 0) return rc;
-    if ((rc = kel02_put_number(sub, "NOBS", x->train_count)) != 0) return rc;
-    if ((rc = fill(sub, node, x)) != 0) return rc;
-  }
+  return kel02_each_node(f->ctx, f->result, f->selection, [&](StringList *sub, int32_t, KelNode *node, KelNgen *x) {
+    int rc = kel02_put_number(sub, "NOBS", x->train_count);
+    return rc != 0 ? rc : fill(sub, node, x);
+  });
 }
 
 // The class products w(j) c(j) of a node and their total, on training or validation data; false

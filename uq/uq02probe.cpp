@@ -48,20 +48,8 @@ int each_node(UqCall *call, UqInstance *inst, F per_node) {
 
 template <typename F>
 int walk(KelContext *ctx, StringList *result, StringList *selection, F fill) {
-  KelNodeWalk w{selection, 0, 0};
-  for (;;) {
-    int32_t id = 0;
-    KelNode *node = nullptr;
-    KelNgen *x = nullptr;
-    int rc = kel02_node_next(ctx, &w, &id, &node, &x);
-    if (rc == 1) return 0;
-    if (rc != 0) return rc;
-    StringList *sub = nullptr;
-    if ((rc = kel02_new_list(&sub)) != 0) return rc;
-    if ((rc = kel02_put_list(result, sub)) != 0) return rc;
-    if ((rc = kel02_put_number(sub, "NODEID", id)) != 0) return rc;
-    if ((rc = fill(sub, id, x)) != 0) return rc;
-  }
+  return kel02_each_node(ctx, result, selection,
+                         [&](StringList *sub, int32_t id, KelNode *, KelNgen *x) { return fill(sub, id, x); });
 }
 
 std::string cut(const char *text, int32_t length, int32_t width) {
