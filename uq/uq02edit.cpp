@@ -98,14 +98,14 @@ int kel02_build_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule 
   *rule = nullptr;
   int32_t level = 0, policy = 0, groups = 0, values = 0;
   int rc = kel02_set_one_rule_discover(owner, ctx, list, &level, &policy, &groups, &values);
-  // Room for one branch more than the groups: the branch of the missing values.
+  // One branch per group.
   int64_t bytes = 0;
-  if (rc == 0) rc = DSUP_TRACE(kel097(groups + 1, level, policy, values, 0, &bytes));
+  if (rc == 0) rc = DSUP_TRACE(kel097(groups, level, policy, values, 0, &bytes));
   if (rc != 0) return rc;
   void *block = dsup_alloc(bytes);
   if (block == nullptr) return DSUP_NOMEM(bytes);
   *rule = static_cast<KelRule *>(block);
-  rc = DSUP_TRACE(kel107(block, bytes, level, policy, groups + 1, 0));
+  rc = DSUP_TRACE(kel107(block, bytes, level, policy, groups, 0));
   if (rc == 0) rc = kel02_set_one_rule(owner, ctx, list, *rule, level, values, groups);
   return rc;
 }
