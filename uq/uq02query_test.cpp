@@ -408,6 +408,7 @@ TEST(UqNodeQueries, BadInputFailsWithItsCondition) {
       {"call t.PATH_DESCRIPTION('x.txt', zero);", "Module error 292"},
       {"call t.PLOT_UNIVARIATE('work.p', 0);", "Module error 323"},
       {"call u.PLOT_UNIVARIATE('work.p', 1);", "Module error 316"},
+      {"call t.PLOT_BIVARIATE('work.p', 3);", "needs at least 3 argument(s)"},
       {"call u.GET_PROBE_STATS(l);", "failed"},
   };
   for (const Case &c : cases) {
@@ -556,6 +557,46 @@ delete t;
     if (line.rfind("  NODE    :", 0) == 0) described.push_back(std::atoi(line.c_str() + 11));
   std::sort(described.begin(), described.end());
   EXPECT_EQ(described, (std::vector<int>{2, 9, 10, 11, 12}));
+}
+
+
+// Credit split on debt below 25278 (pandas: 420 rows, 128 bad; 180 rows, 99 bad; all 600, 227 bad).
+// Accepting earns 10 on a good row and loses 10 on a bad one, rejecting nothing: a node accepts
+// while fewer than half its rows are bad.
+TEST(UqNodeQueries, DecisionsOfAProfitTable) {
+  auto pr = run(R"(
+libname ex 'examples/data';
+declare tree t;
+call t.SET_TARGET('bad', 'BINARY');
+list ins = ['age', 'debt'];
+call t.SET_IN(ins);
+list alts = ['Accept', 'Reject'];
+call t.SET_DECISION_ALTERNATIVES(alts);
+list u = [Accept=['1'=-10, '0'=10], Reject=['1'=0, '0'=0]];
+call t.SET_UTILITY(u, 'PROFIT');
+call t.OPEN_TRAIN_VEKDS('ex.credit');
+call t.END_OF_INITIALIZATION();
+call t.INPUT_TRAIN();
+list r = [[NAME='debt', DEFAULT=1, GROUPS=[[VALUE=25278], [VALUE=.]]]];
+call t.APPLY_RULESET(1, r);
+call t.COMPUTE_NODE_STATS();
+list all = [1, 2, 3];
+list names = ['Reject', 'Accept'];
+call t.GET_NODE_DECISION(names, nd, all);
+call t.GET_DECISIONS(all, d);
+call t.GET_NODE_POSTERIOR('1', p, all);
+%putlist nd; %putlist d; %putlist p;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  // The decision by its place in the caller's list, and by its index + 2 (Accept 0, Reject 1).
+  EXPECT_EQ(line_of("ND = "), "[[NODEID=1, NOBS=600, VALUE=2], [NODEID=2, NOBS=420, VALUE=2], [NODEID=3, NOBS=180, VALUE=1]]");
+  EXPECT_EQ(line_of("D = "), "[2, 2, 3]");
+  const auto p = numbers(line_of("P = "), "VALUE");
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_NEAR(p[0], 227.0 / 600, 1e-15);
+  EXPECT_NEAR(p[1], 128.0 / 420, 1e-15);
+  EXPECT_NEAR(p[2], 99.0 / 180, 1e-15);
 }
 
 }  // namespace
