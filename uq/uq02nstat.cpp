@@ -71,22 +71,27 @@ int fill_map(StringList *names, PositionMap *map, bool trim, F find) {
   return rc;
 }
 
-// The levels of the variable of a role: its table and count (none: -388).
+// The levels of the variable of a role: its table and count (no such variable, no table or no
+// levels: -388).
 int role_levels(KelContext *ctx, int32_t role, KelLevelTable **table, int32_t *levels) {
   int32_t v = 0;
   void *t = nullptr;
-  int rc = DSUP_TRACE(kel653(ctx->variable_set, role, &v));
-  if (rc == 0) rc = DSUP_TRACE(kel647(ctx->variable_set, v, &t));
-  if (rc == 0) rc = DSUP_TRACE(kel619(static_cast<KelLevelTable *>(t), levels, nullptr, nullptr, nullptr));
+  auto none = [](int r) { return r > 0 ? DSUP_RAISE(388) : DSUP_TRACE(r); };
+  int rc = none(kel653(ctx->variable_set, role, &v));
+  if (rc == 0) rc = none(kel647(ctx->variable_set, v, &t));
+  if (rc == 0 && t == nullptr) rc = DSUP_RAISE(388);
+  if (rc == 0) rc = none(kel619(static_cast<KelLevelTable *>(t), levels, nullptr, nullptr, nullptr));
   if (rc == 0 && *levels < 1) rc = DSUP_RAISE(388);
   if (rc == 0) *table = static_cast<KelLevelTable *>(t);
   return rc;
 }
 
+// The level of a text as given; a text that names no level is refused (-323).
 int level_index(KelLevelTable *table, const char *text, int32_t length, int32_t *index) {
   double code = -1;
   int rc = kel613(table, text, length, &code);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || code < 0) return DSUP_RAISE(323);
   *index = static_cast<int32_t>(code);
   return 0;
 }
@@ -375,8 +380,9 @@ int kel02_GET_NODE_VARIABLE_(UqCall *call, UqInstance *inst) {
   if (rc == 0) rc = map.make(variables + 1);
   if (rc == 0)
     rc = fill_map(f.names, &map, false, [&](const char *text, int32_t length, int32_t *index) {
+      // A name that names no variable is refused (-323).
       int r = kel651(f.ctx->variable_set, length, text, index);
-      return r != 0 ? DSUP_TRACE(r) : 0;
+      return r < 0 ? DSUP_TRACE(r) : r > 0 ? DSUP_RAISE(323) : 0;
     });
   if (rc == 0) {
     rc = walk(&f, [&](StringList *sub, KelNode *node, KelNgen *) {

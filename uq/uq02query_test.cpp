@@ -399,6 +399,10 @@ TEST(UqNodeQueries, BadInputFailsWithItsCondition) {
       {"call t.GET_NODE_POSTERIOR('setosa', l, nested);", "Module error 300"},
       {"call t.GET_NODE_POSTERIOR('setosa', l, zero);", "Module error 292"},
       {"call t.GET_NODE_TARGET_INTERVAL(l);", "Module error 390"},
+      {"call t.GET_NODE_POSTERIOR('daisy', l);", "Module error 323"},
+      {"call t.GET_NODE_VARIABLE(zero, l);", "Module error 300"},
+      {"call t.GET_NODE_VARIABLE(names, l);", "Module error 323"},
+      {"call t.GET_NODE_DECISION(names, l);", "Module error 323"},
       {"call t.GET_BRANCHES(1);", "needs at least 2 argument(s)"},
       {"call t.EVALUATE_RULE(0, r, :w);", "Module error 323"},
       {"call t.APPLY_RULESET(2147483648, rs);", "Module error 323"},
@@ -421,6 +425,7 @@ list zero = [1, 0];
 list r = [NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1], [VALUE=.]]];
 list rs = [[NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1], [VALUE=.]]]];
 list flat = [1];
+list names = ['no_such'];
 )" + c.statement + "\ndelete u; delete t;");
     EXPECT_EQ(pr.errors, 1) << c.statement << "\n" << vekhost::captured_log();
     EXPECT_NE(vekhost::captured_log().find(c.error), std::string::npos) << c.statement << "\n"
