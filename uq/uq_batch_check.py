@@ -5,7 +5,8 @@ rows of OUTPUT_TREE are the step's OUTTREE= rows, less the rows that name the st
 sequence taking the priors into account, an object does not: the steps here say SEQWITHOUTPRIORS.  The library's model is then read back with
 INPUT_TREE into a fresh object and written again: the rows must not change.  TRAIN_RULES at the
 root gives the step's primary and competing rules of the root (OUTRULES=), in the same order and
-with the same worths, before any further candidates the step did not keep.
+with the same worths, before any further candidates the step did not keep.  PATH_DESCRIPTION
+writes the bytes of the step's DESCRIBE FILE=.
 
     python3 uq_batch_check.py VEK SOURCE_DIR
 """
@@ -66,6 +67,7 @@ def program(src, out):
         if nominal:
             lines.append(f"   input {' '.join(nominal)} / level=nominal;")
         lines += [f"   {st}" for st in statements]
+        lines.append(f"   describe file='{out}/bd_{name}.txt';")
         lines.append("run;")
         lines.append(f"declare tree t_{name};")
         lines += lists
@@ -83,6 +85,7 @@ def program(src, out):
         lines.append(f"call t_{name}.INPUT_TRAIN();")
         lines.append(f"call t_{name}.TRAIN();")
         lines.append(f"call t_{name}.OUTPUT_TREE('o.u_{name}');")
+        lines.append(f"call t_{name}.PATH_DESCRIPTION('{out}/ud_{name}.txt');")
         lines.append(f"call t_{name}.TRAIN_RULES(1, rq_{name});")
         lines.append(f"%putlist rq_{name};")
         lines.append(f"call t_{name}.CLOSE_TRAIN();")
@@ -153,6 +156,10 @@ def main():
             got = library_root_rules(p.stderr, name)
             if len(expected) < 2 or got[:len(expected)] != expected:
                 print(f"{name}: TRAIN_RULES at the root {got[:len(expected)]} against the step's {expected}")
+                failed += 1
+            described = [open(os.path.join(out, f"{k}_{name}.txt"), "rb").read() for k in ("bd", "ud")]
+            if described[0] != described[1]:
+                print(f"{name}: PATH_DESCRIPTION differs from DESCRIBE FILE=")
                 failed += 1
             if again != library:
                 print(f"{name}: INPUT_TREE then OUTPUT_TREE changed the model")
