@@ -97,6 +97,11 @@ call t.GET_LEAVES(4, below4);
 %putlist br; %putlist leafbr; %putlist path; %putlist nopath; %putlist leaves; %putlist below4;
 call t.GET_NUMBER_OF_NODES(:nodes, :nleaves);
 %put COUNTS=&nodes &nleaves;
+%let never = kept;
+call t.GET_NUMBER_OF_NODES();
+%let only = &SYSUQRC;
+call t.GET_LEAVES(2, lv2, :never);
+%put ONLY=&only &SYSUQRC &never;
 call t.GET_NUMBER_OF_RULES(1, :r, :s);
 call t.GET_NUMBER_OF_RULES(8, :lr, :ls);
 %put RULES=&r &s &lr &ls;
@@ -111,6 +116,8 @@ delete t;
       {"PATH = ", "[1, 4, 9]"},      {"NOPATH = ", "[]"},
       {"LEAVES = ", "[6, 7, 8, 3, 9, 10, 5]"},
       {"BELOW4 = ", "[9, 10]"},      {"COUNTS=", "10 7"},
+      // Only the return code; the fifth position of GET_LEAVES is never written.
+      {"ONLY=", "0 0 kept"},
       // A split node: its primary rule and no surrogate; a leaf: none, and -1.
       {"RULES=", "1 0 0 -1"},
   };
