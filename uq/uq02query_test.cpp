@@ -354,7 +354,11 @@ list ro = [[NAME='o', DEFAULT=2, GROUPS=[[VALUE=['O02', 'O03']], [VALUE=['O01']]
 call t.APPLY_RULESET(4, ro);
 list grand = [8, 9];
 call t.GET_PROBE_SPLITS(po, grand);
-%putlist ps; %putlist nom; %putlist st; %putlist pn; %putlist po;
+list r3 = [[NAME='x', DEFAULT=3, GROUPS=[[VALUE=5.5], [VALUE=.], [VALUE=.]]]];
+call t.APPLY_RULESET(5, r3);
+list three = [10, 11, 12];
+call t.GET_PROBE_SPLITS(p3, three);
+%putlist ps; %putlist nom; %putlist st; %putlist pn; %putlist po; %putlist p3;
 delete t;
 )");
   EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
@@ -392,6 +396,11 @@ delete t;
             "[[NODEID=8, TEXT='NODE : 8       ', TEXT='INPUT: o', TEXT='FROM : (No lower bound)', TEXT='TO   : O01', "
             "TEXT='ALSO : MISSING VALUES'], "
             "[NODEID=9, TEXT='NODE : 9       ', TEXT='INPUT: o', TEXT='FROM : O02', TEXT='TO   : (No upper bound)']]");
+  // Three branches, the last for the missing values alone: the second has no upper bound.
+  EXPECT_EQ(line_of("P3 = "),
+            "[[NODEID=10, TEXT='NODE : 10      ', TEXT='INPUT: x', TEXT='FROM : (No lower bound)', TEXT='TO   : 5.5    '], "
+            "[NODEID=11, TEXT='NODE : 11      ', TEXT='INPUT: x', TEXT='FROM : 5.5    ', TEXT='TO   : (No upper bound)'], "
+            "[NODEID=12, TEXT='NODE : 12      ', TEXT='INPUT: x', TEXT='VALUE: MISSING ONLY']]");
 }
 
 // Bad input: each call fails with its condition and a clear message; nothing is left behind.
