@@ -288,18 +288,18 @@ delete g;
   EXPECT_EQ(line_of("BRANCH="), "3");
 }
 
-// A small table: x = 1 .. 30; c = LEV001 .. LEV030; o = O01 (rows 1 - 10), O02, O03; y = A (rows 1,
-// 2), B (3 - 7), C (8 - 12), A.
+// A small table: x = 1 .. 30; c = LEV001 .. LEV030; o = O01 (rows 1 - 10), O02, O03; d = SHORT but
+// on row 30 a text of 23 characters; y = A (rows 1, 2), B (3 - 7), C (8 - 12), A.
 std::string small_table() {
   const std::string dir = ::testing::TempDir() + "uq02query";
   std::filesystem::create_directories(dir);
   std::ofstream out(dir + "/small.csv");
-  out << "x,c,o,y\n";
+  out << "x,c,o,d,y\n";
   for (int i = 1; i <= 30; ++i) {
     char c[8];
     std::snprintf(c, sizeof c, "LEV%03d", i);
-    out << i << ',' << c << ",O0" << (i - 1) / 10 + 1 << ',' << (i <= 2 ? 'A' : i <= 7 ? 'B' : i <= 12 ? 'C' : 'A')
-        << '\n';
+    out << i << ',' << c << ",O0" << (i - 1) / 10 + 1 << ',' << (i == 30 ? "ABCDEFGHIJKLMNOPQRSTUVW" : "SHORT") << ','
+        << (i <= 2 ? 'A' : i <= 7 ? 'B' : i <= 12 ? 'C' : 'A') << '\n';
   }
   return "libname f '" + dir + "';\n";
 }
@@ -313,6 +313,8 @@ call t.SET_IN(xs, xa);
 list cs = ['c'];
 list ca = [LEVEL='NOMINAL'];
 call t.SET_IN(cs, ca);
+list ds = ['d'];
+call t.SET_IN(ds, ca);
 list os = ['o'];
 list oa = [LEVEL='ORDINAL'];
 call t.SET_IN(os, oa);
@@ -358,7 +360,11 @@ list r3 = [[NAME='x', DEFAULT=3, GROUPS=[[VALUE=5.5], [VALUE=.], [VALUE=.]]]];
 call t.APPLY_RULESET(5, r3);
 list three = [10, 11, 12];
 call t.GET_PROBE_SPLITS(p3, three);
-%putlist ps; %putlist nom; %putlist st; %putlist pn; %putlist po; %putlist p3;
+list rd = [[NAME='d', DEFAULT=2, GROUPS=[[VALUE=['SHORT']], [VALUE=['ABCDEFGHIJKLMNOPQRSTUVW']]]]];
+call t.APPLY_RULESET(7, rd);
+list long = [13, 14];
+call t.GET_PROBE_SPLITS(pl, long);
+%putlist ps; %putlist nom; %putlist st; %putlist pn; %putlist po; %putlist p3; %putlist pl;
 delete t;
 )");
   EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
@@ -401,6 +407,10 @@ delete t;
             "[[NODEID=10, TEXT='NODE : 10      ', TEXT='INPUT: x', TEXT='FROM : (No lower bound)', TEXT='TO   : 5.5    '], "
             "[NODEID=11, TEXT='NODE : 11      ', TEXT='INPUT: x', TEXT='FROM : 5.5    ', TEXT='TO   : (No upper bound)'], "
             "[NODEID=12, TEXT='NODE : 12      ', TEXT='INPUT: x', TEXT='VALUE: MISSING ONLY']]");
+  // A category of 23 characters is never shown, and its branch is not complete.
+  EXPECT_EQ(line_of("PL = "),
+            "[[NODEID=13, TEXT='NODE : 13      ', TEXT='INPUT: d', TEXT='VALUE:  SHORT'], "
+            "[NODEID=14, TEXT='NODE : 14      ', TEXT='INPUT: d', TEXT='ALSO : MISSING VALUES AND OTHERS']]");
 }
 
 // Bad input: each call fails with its condition and a clear message; nothing is left behind.
