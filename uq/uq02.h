@@ -65,6 +65,10 @@ int kel02_node_argument(double value, char missing, double lowest, int32_t *id);
 // (up to 5) are results; the instance's context.
 int kel02_fetch_node(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, KelContext **ctx,
                      int32_t *id);
+// The same with a list at position 4 (required: 600/348) and results at positions 5 and 6; the
+// node may be 0 when lowest is 0.
+int kel02_fetch_node_list(UqCall *call, UqInstance *inst, int minimum, int maximum, double lowest, int *count,
+                          KelContext **ctx, int32_t *id, StringList **list);
 // One list per node of the walk, appended unnamed to the result and begun with NODEID; fill (list,
 // id, node, general statistics) adds the rest.  0 at the walk's end, or the first failing code.
 template <typename F>

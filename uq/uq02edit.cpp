@@ -111,17 +111,11 @@ int kel02_build_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule 
 }
 
 int kel02_EVALUATE_RULE_(UqCall *call, UqInstance *inst) {
-  double value = 0;
-  char missing = '1';
-  StringList *list = nullptr;
-  UqArgDescriptor desc[4] = {uq_out(), uq_num(&value, &missing), uq_list(&list), uq_out()};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 4, 4, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t id = 0;
-  if (rc == 0) rc = kel02_node_argument(value, missing, 1, &id);
-  if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
+  StringList *list = nullptr;
+  int count = 0;
+  int rc = kel02_fetch_node_list(call, inst, 4, 4, 1, &count, &ctx, &id, &list);
   KelRule *rule = nullptr;
   if (rc == 0) rc = kel02_build_rule(uq_owner(call), ctx, list, &rule);
   double worth = dsup_missing();
@@ -147,17 +141,11 @@ int kel02_EVALUATE_RULE_(UqCall *call, UqInstance *inst) {
 }
 
 int kel02_APPLY_RULESET_(UqCall *call, UqInstance *inst) {
-  double value = 0;
-  char missing = '1';
-  StringList *list = nullptr;
-  UqArgDescriptor desc[5] = {uq_out(), uq_num(&value, &missing), uq_list(&list), uq_out(), uq_out()};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 3, 5, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t id = 0;
-  if (rc == 0) rc = kel02_node_argument(value, missing, 1, &id);
-  if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
+  StringList *list = nullptr;
+  int count = 0;
+  int rc = kel02_fetch_node_list(call, inst, 3, 5, 1, &count, &ctx, &id, &list);
   // The node must exist before anything is recorded.
   void *capsule = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel183(ctx->tree, id, &capsule));

@@ -36,16 +36,10 @@ int root_of(KelContext *ctx, int32_t *id) {
 
 int put_result(UqCall *call, int position, double value) { return UQ_HOST(posretd(call, position, value, 0)); }
 
-// The frame of the methods that take a node and fill a list (positions 3 and 4).
+// The frame of the methods that take a node and fill a list (positions 3 and 4): the list cleared.
 int node_and_list(UqCall *call, UqInstance *inst, double lowest, KelContext **ctx, int32_t *id, StringList **list) {
-  double value = 0;
-  char missing = '1';
-  UqArgDescriptor desc[3] = {uq_out(), uq_num(&value, &missing), uq_list(list)};
   int count = 0;
-  int rc = UQ_FETCH(call, inst, 3, 3, &count, desc);
-  if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
-  if (rc == 0) rc = kel02_node_argument(value, missing, lowest, id);
-  if (rc == 0 && *list == nullptr) rc = UQ_NO_LIST();
+  int rc = kel02_fetch_node_list(call, inst, 3, 3, lowest, &count, ctx, id, list);
   if (rc == 0) rc = UQ_CLEAR(call, *list);
   return rc;
 }
@@ -80,6 +74,18 @@ int kel02_fetch_node(UqCall *call, UqInstance *inst, int minimum, int maximum, i
   int rc = UQ_FETCH(call, inst, minimum, maximum, count, desc);
   if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
   if (rc == 0) rc = kel02_node_argument(value, missing, 1, id);
+  return rc;
+}
+
+int kel02_fetch_node_list(UqCall *call, UqInstance *inst, int minimum, int maximum, double lowest, int *count,
+                          KelContext **ctx, int32_t *id, StringList **list) {
+  double value = 0;
+  char missing = '1';
+  UqArgDescriptor desc[5] = {uq_out(), uq_num(&value, &missing), uq_list(list), uq_out(), uq_out()};
+  int rc = UQ_FETCH(call, inst, minimum, maximum, count, desc);
+  if (rc == 0) rc = UQ_CONTEXT(inst, ctx);
+  if (rc == 0) rc = kel02_node_argument(value, missing, lowest, id);
+  if (rc == 0 && *list == nullptr) rc = UQ_NO_LIST();
   return rc;
 }
 
@@ -186,17 +192,11 @@ int kel02_GET_BRANCHES_(UqCall *call, UqInstance *inst) {
 
 // Position 5 is accepted and never written.
 int kel02_GET_LEAVES_(UqCall *call, UqInstance *inst) {
-  double value = 0;
-  char missing = '1';
-  StringList *list = nullptr;
-  UqArgDescriptor desc[4] = {uq_out(), uq_num(&value, &missing), uq_list(&list), uq_out()};
-  int count = 0;
-  int rc = UQ_FETCH(call, inst, 3, 4, &count, desc);
   KelContext *ctx = nullptr;
-  if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   int32_t start = 0;
-  if (rc == 0) rc = kel02_node_argument(value, missing, 0, &start);
-  if (rc == 0 && list == nullptr) rc = UQ_NO_LIST();
+  StringList *list = nullptr;
+  int count = 0;
+  int rc = kel02_fetch_node_list(call, inst, 3, 4, 0, &count, &ctx, &start, &list);
   if (rc == 0) rc = UQ_CLEAR(call, list);
   KelTrov *v = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel198(ctx->tree, &v));
