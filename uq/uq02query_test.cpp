@@ -352,6 +352,10 @@ list rn = [[NAME='c', DEFAULT=2, GROUPS=[)" + group(1, 12) + ", " + group(13, 30
 call t.APPLY_RULESET(3, rn);
 list kids = [6, 7];
 call t.GET_PROBE_SPLITS(pn, kids);
+call t.COMPUTE_NODE_STATS();
+list six = [6];
+call t.GET_PROBE_STATS(s6, six);
+%putlist s6;
 list ro = [[NAME='o', DEFAULT=2, GROUPS=[[VALUE=['O02', 'O03']], [VALUE=['O01']]]]];
 call t.APPLY_RULESET(4, ro);
 list grand = [8, 9];
@@ -396,6 +400,8 @@ delete t;
                 lev[i + 2] + "'";
   eighteen += ", TEXT='ALSO : MISSING VALUES AND OTHERS']";
   EXPECT_EQ(line_of("PN = "), "[" + twelve + "], " + eighteen + "]");
+  // No row reaches node 6 (x above 12.5 and c among LEV001 - LEV012): no class lines.
+  EXPECT_EQ(line_of("S6 = "), "[[NODEID=6, TEXT='NODE    :       6', TEXT='N       :       0']]");
   // Ordinal groups given out of order are sorted, the default (the group of O01) going with its
   // group: the first branch runs to O01 and takes the missing values, the second from O02.
   EXPECT_EQ(line_of("PO = "),
