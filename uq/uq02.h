@@ -53,8 +53,6 @@ int kel02_fetch_result_list(UqCall *call, UqInstance *inst, StringList **list, K
 int kel02_switch(int count, int needed, double value, char missing, int fallback);
 // A new unnamed sub-list appended to a result list: 0, -351 when none was made, or -358.
 int kel02_new_item(StringList *list, StringList **item);
-int kel02_put_text(StringList *item, const char *name, const char *text, int32_t length);
-int kel02_put_number(StringList *item, const char *name, double value);
 // The node ids of a list argument: numeric items (other kinds -300), each a value strictly
 // between 0 and 2147483647 (else -292).  The array comes from the procedure pool (none for an
 // empty list); the caller releases it.
@@ -65,3 +63,57 @@ int kel02_reassess(KelContext *ctx);
 // The code writer's setter: one-letter codes, each followed by its arguments (a text argument is a
 // pointer and an int length, a number an int); returns the worst severity (0, 4 or 3000).
 int zcoduq(CodeWriter *w, const char *codes, ...);
+
+// The node walk that the per-node queries share: every node of the tree (ghost-pruned nodes
+// skipped), or the nodes a selection list names, in its order.  Start with a zeroed walk; each call
+// gives 0 with the next node (its id, capsule and, when asked, its general statistics), 1 when the
+// walk is over (the id is then 0), or an error code.  A listed id that names no node ends the walk.
+struct KelNode;
+struct KelNgen;
+struct KelNodeWalk {
+  StringList *selection;  // null: every node
+  int index;              // the selection item given last (from 1)
+  int32_t id;             // the node given last (0: none yet)
+};
+int kel02_node_next(KelContext *ctx, KelNodeWalk *walk, int32_t *id, KelNode **node, KelNgen **stats);
+// A node id read from item index (from 1) of a list: numeric items only (else -300); a missing
+// value, or one outside 1 to the largest id given, raises bad (with traceback) and yields it.
+int kel02_list_node_id(StringList *list, int index, double largest, int bad, int32_t *id);
+// Named and unnamed items appended to a list made by the library (messages on failure).
+int kel02_put_number(StringList *list, const char *name, double value);
+int kel02_put_text(StringList *list, const char *name, const char *text, int32_t length);
+int kel02_put_list(StringList *list, StringList *item);
+// A new list for the library to fill: -351 when the host gives none.
+int kel02_new_list(StringList **list);
+// A rule capsule made from a rule list: measured, allocated from the procedure pool, initialised and
+// filled.  The caller owns the block (released with dsup_free), also when a later step failed.
+int kel02_build_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule **rule);
+// A node argument: present and inside lowest .. 2147483647, else -323; truncated.
+int kel02_node_argument(double value, char missing, double lowest, int32_t *id);
+// The fetch of a method whose position 3 is a node (1 to 2147483647) and whose further positions
+// (up to 5) are results; the instance's context.
+int kel02_fetch_node(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, KelContext **ctx,
+                     int32_t *id);
+// The same with a list at position 4 (required: 600/348) and results at positions 5 and 6; the
+// node may be 0 when lowest is 0.
+int kel02_fetch_node_list(UqCall *call, UqInstance *inst, int minimum, int maximum, double lowest, int *count,
+                          KelContext **ctx, int32_t *id, StringList **list);
+// One list per node of the walk, appended unnamed to the result and begun with NODEID; fill (list,
+// id, node, general statistics) adds the rest.  0 at the walk's end, or the first failing code.
+template <typename F>
+int kel02_each_node(KelContext *ctx, StringList *result, StringList *selection, F fill) {
+  KelNodeWalk w{selection, 0, 0};
+  for (;;) {
+    int32_t id = 0;
+    KelNode *node = nullptr;
+    KelNgen *x = nullptr;
+    int rc = kel02_node_next(ctx, &w, &id, &node, &x);
+    if (rc == 1) return 0;
+    StringList *sub = nullptr;
+    if (rc == 0) rc = kel02_new_list(&sub);
+    if (rc == 0) rc = kel02_put_list(result, sub);
+    if (rc == 0) rc = kel02_put_number(sub, "NODEID", id);
+    if (rc == 0) rc = fill(sub, id, node, x);
+    if (rc != 0) return rc;
+  }
+}

@@ -53,14 +53,6 @@ int kel02_new_item(StringList *list, StringList **item) {
   return UQ_HOST(slinsl(list, -1, nullptr, 0, *item));
 }
 
-int kel02_put_text(StringList *item, const char *name, const char *text, int32_t length) {
-  return UQ_HOST(slinsc(item, -1, name, static_cast<int>(std::strlen(name)), text, length < 0 ? 0 : length));
-}
-
-int kel02_put_number(StringList *item, const char *name, double value) {
-  return UQ_HOST(slinsd(item, -1, name, static_cast<int>(std::strlen(name)), value));
-}
-
 int kel02_node_ids(StringList *list, int32_t *count, int32_t **ids) {
   *count = 0;
   *ids = nullptr;

@@ -5,7 +5,8 @@ rows of OUTPUT_TREE are the step's OUTTREE= rows, less the rows that name the st
 sequence taking the priors into account, an object does not: the steps here say SEQWITHOUTPRIORS.  The library's model is then read back with
 INPUT_TREE into a fresh object and written again: the rows must not change.  TRAIN_RULES at the
 root gives the step's primary and competing rules of the root (OUTRULES=), in the same order and
-with the same worths, before any further candidates the step did not keep.
+with the same worths, before any further candidates the step did not keep.  PATH_DESCRIPTION
+writes the bytes of the step's DESCRIBE FILE=.
 
     python3 uq_batch_check.py VEK SOURCE_DIR
 """
@@ -89,6 +90,7 @@ def program(src, out):
         lines += [f"   {st}" for st in statements]
         lines.append(f"   score data=ex.{table} out=o.bs_{name} outfit=o.bf_{name};")
         lines.append(f"   code file='{out}/bc_{name}.txt' residual;")
+        lines.append(f"   describe file='{out}/bd_{name}.txt';")
         lines.append("run;")
         # The step reading its own saved model writes the tables of that road.
         lines.append(f"proc kel intree=o.b_{name} seqwithoutpriors outuqds=o.ju_{name} outleaf=o.jl_{name} outmatrix=o.jm_{name}"
@@ -113,6 +115,7 @@ def program(src, out):
         lines.append(f"call t_{name}.TRAIN();")
         lines.append(f"call t_{name}.OUTPUT_TREE('o.u_{name}');")
         lines += library_outputs(f"t_{name}", "l", name, table, out)
+        lines.append(f"call t_{name}.PATH_DESCRIPTION('{out}/ud_{name}.txt');")
         lines.append(f"call t_{name}.TRAIN_RULES(1, rq_{name});")
         lines.append(f"%putlist rq_{name};")
         lines.append(f"call t_{name}.CLOSE_TRAIN();")
@@ -259,6 +262,10 @@ def main():
             got = library_root_rules(p.stderr, name)
             if len(expected) < 2 or got[:len(expected)] != expected:
                 print(f"{name}: TRAIN_RULES at the root {got[:len(expected)]} against the step's {expected}")
+                failed += 1
+            described = [open(os.path.join(out, f"{k}_{name}.txt"), "rb").read() for k in ("bd", "ud")]
+            if described[0] != described[1]:
+                print(f"{name}: PATH_DESCRIPTION differs from DESCRIBE FILE=")
                 failed += 1
             if again != library:
                 print(f"{name}: INPUT_TREE then OUTPUT_TREE changed the model")
