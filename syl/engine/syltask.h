@@ -33,15 +33,10 @@ enum : uint16_t {
 };
 enum : uint16_t { SYL_TASK_SAMPLED = 0x1, SYL_TASK_TABLE = 0x10 };  // entry flags
 
-// The training pool as the tasks of a pass see it: the pool, its size, the bytes counted in use and
-// their peak (the run context's fields).
-struct SylPoolGroup {
-  VekPool **pool;
-  int64_t *size;
-  int64_t *in_use;
-  int64_t *peak;
-};
-
+// One started task of a pass (one block of the training pool; the entries of a node are
+// consecutive, in the order they were started).
+#ifndef SYL_TASK_ENTRY_DECLARED
+#define SYL_TASK_ENTRY_DECLARED
 struct SylTask {
   void *record;          // the kind's record (kinds 5 and 7: the queued request's)
   KelNode *node;         // null for the pseudo-node
@@ -51,6 +46,7 @@ struct SylTask {
   int32_t kind;
   SylTask *next;
 };
+#endif
 
 struct SylTaskList {
   KelCapsuleHeader header;
@@ -88,20 +84,12 @@ struct SylTaskList {
   int32_t plant_count;
   SylTask *first;
   SylTask **node_first;
-  SylPoolGroup *pool;
-  SylPoolGroup group;       // the group the pointer above names when the list made it itself
+  KelContext *pool;         // the run context whose training pool the tasks take their blocks from
 };
-
-// The pool group of the run context's training pool.
-SylPoolGroup syl_task_pool_group(KelContext *ctx);
-// A block of the pool group (accounted 264 bytes above its content, counted in the group): null
-// and -374 with the out-of-memory message when the pool cannot give it.  syl_task_give takes null.
-void *syl_task_take(SylPoolGroup *group, int64_t bytes);
-void syl_task_give(SylPoolGroup *group, void *content);
 
 int syl261(int64_t *bytes);
 int syl260(KelContext *ctx, int32_t nodes, int64_t *bytes, int64_t *second);
-int syl267(SylTaskList *list, int64_t bytes, KelVariableSet *set, SylPoolGroup *pool, int32_t mode,
+int syl267(SylTaskList *list, int64_t bytes, KelVariableSet *set, KelContext *pool, int32_t mode,
            int64_t task_budget);
 int syl265(SylTaskList *list, int32_t *node_count, int32_t **node_ids, int32_t **node_plants, int32_t *plant_count,
            int32_t **plants, int32_t **node_values);
@@ -169,7 +157,7 @@ int SylDbu1BytesInPool(int64_t *bytes);
 int SylDbu1Init(SylPassBuffer *buffer, int64_t bytes, KelContext *ctx, int32_t first_plant, int32_t plant_count,
                 int32_t nodes, int64_t passes);
 int SylDbu1SetNeededNodes(SylPassBuffer *buffer, KelContext *ctx, int32_t count, const int32_t *node_ids,
-                          const int32_t *plants, SylPoolGroup *pool);
+                          const int32_t *plants, KelContext *pool);
 int SylDbu1InitObs(SylPassBuffer *buffer, KelContext *ctx, int64_t observation, int32_t values_per_row,
                    double *values);
 int SylDbu1GetNodes(SylPassBuffer *buffer, KelContext *ctx, double *values, int32_t *count, int32_t **nodes,
@@ -187,3 +175,37 @@ int syl_rday_bytes_without_data(KelContext *ctx, int64_t block, double *task, do
 int syl181(KelContext *ctx, int64_t block, double data_bytes, double *minimum, double *sufficient);
 int syl188(KelContext *ctx, int32_t first_plant, int32_t plant_count, const int32_t *plant_list, int64_t *passes);
 int SylRdayPlanV(KelContext *ctx);
+
+// Planners of the task kinds (pool bytes of the largest task of the kind): node statistics,
+// node samples, surrogate begin and surrogate samples, split cross tables, and the within-node
+// sampling policy of the largest node.
+int syl281(KelContext *ctx, int64_t *bytes);
+int syl482(KelContext *ctx, int64_t *bytes);
+int syl341(KelContext *ctx, int64_t *bytes);
+int syl361(KelContext *ctx, int64_t *bytes);
+int syl521(KelContext *ctx, int64_t *bytes);
+int syl201(KelContext *ctx, int64_t *bytes);
+// The within-node sampling policy of a node (sub-capsule kind 4): bytes of its record, set-up for a
+// node, release of its arrays, and what to do with a node (code -1 not searched, else 0 to 3).
+int syl202(int64_t *bytes);
+int syl203(void *policy);
+int syl204(void *policy, int64_t bytes, KelContext *ctx, KelNode *node);
+int syl205(KelContext *ctx, KelNode *node, double *total_weight, int64_t *sample_size, int64_t *validation_size,
+           int32_t *code);
+// The cross-validation fold of an observation.
+int syl451(void *folds, int64_t observation, int32_t *fold);
+// The tree's queue of outside requests (special slot -13): the request at a position, the head
+// taken off, a request put back at the head; whether a plot request still needs a pass (0) or its
+// plot already holds values (1).
+int syl745(void *queue, int32_t position, void **request);
+int syl746(void *queue, void **request);
+int syl748(void *queue, void *request);
+int syl728(void *request, KelContext *ctx);
+// The by-variable plan of data kept as a training data store (one variable vector at a time).
+constexpr int32_t SYL_PLANV_MAX_VARIABLES = 8;
+int SylTasvAlloc(KelContext *ctx, KelContext *pool, void **plan);
+int SylTasvNext(void *plan, KelContext *ctx);
+int SylTasvGetVarList(void *plan, int32_t *node, int32_t zero, int32_t *count, int32_t **variables);
+int SylTasvAccumVec(void *plan, KelContext *ctx, int64_t rows, double **vectors);
+int SylTasvFinish(void *plan, KelContext *ctx);
+int SylTasvDestruct(void *plan);
