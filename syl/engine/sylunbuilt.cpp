@@ -7,8 +7,6 @@
 
 // unbuilt: syl191
 int syl191(KelContext *, int32_t, int32_t) { return UNBUILT(syl191); }
-// unbuilt: syl318
-int syl318(KelContext *, int32_t) { return UNBUILT(syl318); }
 // unbuilt: syl580
 int syl580(KelContext *, int32_t, double, int32_t, int32_t, int32_t, void *) { return UNBUILT(syl580); }
 // unbuilt: syl581
