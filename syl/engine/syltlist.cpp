@@ -4,7 +4,6 @@
 #define DSUP_MODULE "syltask"
 #include <cstring>
 
-#include "kel/data/keldneigh.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -12,12 +11,10 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
-#include "syl/engine/syltfam.h"
 #include "syl/engine/syltnod.h"
 
 namespace {
 
-constexpr uint32_t kTiming = 0x40000;
 constexpr int32_t kSamplingPolicy = 4;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
@@ -160,7 +157,7 @@ int syl_task_destruct_list(SylTaskList *p) {
       if (entry->kind == SYL_KIND_PLR || entry->kind == SYL_KIND_GLM) {
         entry->record = nullptr;
       } else {
-        if ((rc = syl343(entry->record)) != 0) return traced(rc);
+        // The kinds' release routine frees nothing: the record's block is all there is to return.
         give(list->pool, entry->record);
       }
     }
@@ -210,39 +207,3 @@ int syl263(SylTaskList *p) {
   return 0;
 }
 
-int syl262(KelContext *ctx, SylTaskList *p) {
-  int rc = 0;
-  SylTaskList *list = checked(p, &rc);
-  if (list == nullptr) return rc;
-  SylNodeEndState end{};
-  end.pool_group = list->pool;
-  syl_task_end_state_reset(&end);
-  const bool timing = (ctx->run_flags & kTiming) != 0;
-  bool first = true;
-  int32_t previous = INT32_MIN;
-  for (SylTask *entry = list->first; entry != nullptr; entry = entry->next) {
-    if (first || entry->node_id != previous) {
-      syl_task_end_state_reset(&end);
-      if (entry->node_id != SYL_NO_NODE) {
-        KelNgen *s = nullptr;
-        if ((rc = kel160(entry->node, &s)) != 0) return traced(rc);
-        if ((rc = kel559(ctx, s->plant)) != 0) return traced(rc);
-      }
-    }
-    first = false;
-    previous = entry->node_id;
-    if ((rc = syl_task_any_finish(ctx, entry, &end, list)) != 0) return traced(rc);
-  }
-  for (int32_t i = 0; i < list->node_count; ++i) {
-    if (list->node_ids[i] == SYL_NO_NODE) continue;
-    const int32_t plant = list->node_first[i] != nullptr ? list->node_first[i]->plant : list->node_plants[i];
-    if (timing) kel080(&ctx->timing_block, 29);
-    rc = syl_task_without_data(ctx, list->node_ids[i], plant);
-    if (timing) kel077(&ctx->timing_block, 29);
-    if (rc != 0 && rc != 1) return traced(rc);
-  }
-  if (timing) kel080(&ctx->timing_block, 30);
-  rc = syl_task_destruct_list(list);
-  if (timing) kel077(&ctx->timing_block, 30);
-  return rc;
-}
