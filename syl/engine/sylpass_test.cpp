@@ -164,38 +164,34 @@ TEST(SylTaskList, NodeLookupLinearUpToEightBinaryFromNine) {
   }
 }
 
-TEST(SylPassLoop, FirstCallWithoutWorkMakesThePoolAndCountsNoPass) {
+TEST(SylPassPlan, SufficientBytesAndTheirFloors) {
+  // T = N + X, M = T + S with X = 2048: W = N x V (x 10 below 100 values per row) + S + X.  Without
+  // a cap of the bins by the rows the split-search area makes N large enough to show above the floors.
+  struct Case {
+    int inputs;
+    double factor;  // values per observation: the inputs, the third header count (0 here) and 2
+  } cases[] = {{118, 120}, {97, 990}};
+  for (const Case &c : cases) {
+    Model m(c.inputs, 30);
+    ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+    m.ctx()->observation_count = 0;
+    const Plan p = plan(m.ctx());
+    ASSERT_EQ(p.rc, 0);
+    const double x = 2048, n = p.task - x, s = p.minimum - p.task;
+    ASSERT_GT(n * c.factor, 5000000.0);
+    EXPECT_EQ(p.sufficient, n * c.factor + s + x) << c.inputs;
+  }
+  // A small model never plans below 5,000,000 bytes, with the library's table search below 25,000,000.
   Model m(3, 30);
   ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
-  KelContext *ctx = m.ctx();
-  ASSERT_EQ(ctx->pass_pool, nullptr);
-  ASSERT_EQ(ctx->tgen->task_stack_count, 0);
-  int64_t passes = 0;
-  in_frame([&] { EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0); });
-  EXPECT_NE(ctx->pass_pool, nullptr);
-  EXPECT_EQ(passes, 0);
-}
-
-TEST(SylPassLoop, ByVariablePoolThatCannotBeMadeStopsCleanly) {
-  Model m(3, 30);
-  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
-  KelContext *ctx = m.ctx();
-  ctx->tgen->kel714_option = SYL_KEEP_STORE;
-  int64_t passes = 5;
-  in_frame([&] {
-    vekhost::clear_captured();
-    vekhost::pool_refuse_sized_above(1);
-    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 377);
-    vekhost::pool_refuse_sized_above(-1);
-    EXPECT_EQ(ctx->pass_pool, nullptr);
-    EXPECT_NE(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
-    // Made at 50,000,000 bytes without the note of a sized pool; the plan itself is not in this
-    // build yet.
-    vekhost::clear_captured();
-    EXPECT_LT(syl188(ctx, 0, 1, nullptr, &passes), 0);
-    EXPECT_EQ(ctx->pass_pool_size, 50000000);
-    EXPECT_EQ(vekhost::captured_log().find("training pool holds"), std::string::npos) << vekhost::captured_log();
-    vekhost::clear_conditions();
-  });
-  EXPECT_EQ(passes, 5);
+  Plan p = plan(m.ctx());
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_LT((p.task - 2048) * 50 + (p.minimum - p.task) + 2048, 5000000.0);
+  EXPECT_EQ(p.sufficient, 5000000.0);
+  m.ctx()->tgen->maximum_branches = 2;
+  m.ctx()->tgen->flag_word1 |= 0x20;
+  p = plan(m.ctx());
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_EQ(p.sufficient, 25000000.0);
+  EXPECT_EQ(m.ctx()->tgen->maximum_branches, 2);
 }

@@ -17,8 +17,6 @@ int syl361(KelContext *, int64_t *) { return UNBUILT(syl361); }
 int syl521(KelContext *, int64_t *) { return UNBUILT(syl521); }
 // unbuilt: syl201
 int syl201(KelContext *, int64_t *) { return UNBUILT(syl201); }
-// unbuilt: syl281
-int syl281(KelContext *, int64_t *) { return UNBUILT(syl281); }
 // unbuilt: syl451 (the fold of an observation in cross-validation)
 int syl451(void *, int64_t, int32_t *) { return UNBUILT(syl451); }
 // unbuilt: syl745 (the task queue)
