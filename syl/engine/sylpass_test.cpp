@@ -195,3 +195,52 @@ TEST(SylPassPlan, SufficientBytesAndTheirFloors) {
   EXPECT_EQ(p.sufficient, 25000000.0);
   EXPECT_EQ(m.ctx()->tgen->maximum_branches, 2);
 }
+
+TEST(SylPassBuffer, NeededNodesAndTheNodesAnObservationReaches) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    ASSERT_EQ(kel561(ctx->tree), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, 0, 1, 3, &bytes), 0);
+    int64_t none = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, INT32_MIN, 0, 0, &none), 0);
+    EXPECT_LT(none, bytes) << "no plant: no arrays";
+    auto *b = static_cast<SylPassBuffer *>(syl_rday_take(ctx, bytes));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SylDbu1Init(b, bytes - 1, ctx, 0, 1, 3, 4), -387);
+    ASSERT_EQ(SylDbu1Init(b, bytes, ctx, 0, 1, 3, 4), 0);
+    EXPECT_EQ(b->passes, 4);
+    // Negative identifiers are passed over; the root of plant 0 is the one node needed.
+    const int32_t ids[3] = {-31597, 1, -1}, plants[3] = {INT32_MIN, 0, 0};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 3, ids, plants, ctx), 0);
+    EXPECT_EQ(b->node_count, 1);
+    EXPECT_EQ(b->plant_count, 1);
+    EXPECT_EQ(b->plant_numbers[0], 0);
+    EXPECT_EQ(b->plant_nodes[0], 1);
+    EXPECT_TRUE(b->flags & SYL_PB_NODES_SET);
+    std::vector<double> row(static_cast<size_t>(ctx->variable_count > 0 ? ctx->variable_count : 8), 1.0);
+    ASSERT_EQ(SylDbu1InitObs(b, ctx, 0, 0, row.data()), 0);
+    int32_t count = 0, *nodes = nullptr;
+    double *weights = nullptr;
+    ASSERT_EQ(SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(nodes[0], 1);
+    EXPECT_EQ(weights[0], 1.0);
+    EXPECT_EQ(SylDbu1FinishObs(b, row.data()), 0);
+    // All identifiers negative: no node and no plant, and an observation reaches nothing.
+    const int32_t negative[2] = {-1, -31597};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 2, negative, plants, ctx), 0);
+    EXPECT_EQ(b->node_count, 0);
+    EXPECT_EQ(b->plant_count, 0);
+    ASSERT_EQ(SylDbu1InitObs(b, ctx, 1, 0, row.data()), 0);
+    EXPECT_EQ(SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights), 1);
+    EXPECT_EQ(count, 0);
+    // The scratch arrays went back to the pool: only the buffer is counted.
+    EXPECT_EQ(ctx->pass_pool_in_use, bytes + 264);
+    EXPECT_EQ(SylDbu1GetNodes(nullptr, ctx, row.data(), &count, &nodes, &weights), -390);
+    vekhost::clear_conditions();
+  });
+}
