@@ -2,6 +2,7 @@
 // traceback entry; the work that builds an entry removes it from here.
 #define DSUP_MODULE "sylmin"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/syltfam.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
@@ -31,3 +32,5 @@ int syl_min_recompute_train_grping(KelContext *) { return UNBUILT(syl_min_recomp
 int syl_min_recompute_train_tree(KelContext *) { return UNBUILT(syl_min_recompute_train_tree); }
 // unbuilt: kel991 (training one tree: the batch procedure's driver is not in this deliverable)
 int kel991(KelContext *) { return UNBUILT(kel991); }
+// unbuilt: syl_task_split_choose
+int syl_task_split_choose(KelContext *, KelNode *, int32_t *) { return UNBUILT(syl_task_split_choose); }
