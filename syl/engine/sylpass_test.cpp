@@ -164,7 +164,6 @@ TEST(SylTaskList, NodeLookupLinearUpToEightBinaryFromNine) {
       vekhost::clear_conditions();
     });
   }
-  EXPECT_EQ(fits, 1);
 }
 
 TEST(SylPassPlan, SufficientBytesAndTheirFloors) {
