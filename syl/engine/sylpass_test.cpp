@@ -13,6 +13,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
+#include "syl/engine/syltfam.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltask.h"
 #include "syl/front/sylfront_testutil.h"
@@ -352,4 +353,41 @@ TEST(SylPassLoop, PoolRefusedAtEachRequestOfAPass) {
     });
   }
   EXPECT_EQ(fits, 1);
+}
+
+TEST(SylTaskList, DestroyAfterAListingThatFailedHalfWay) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(syl261(&bytes), 0);
+    auto *list = static_cast<SylTaskList *>(syl_rday_take(ctx, bytes));
+    ASSERT_NE(list, nullptr);
+    const int64_t list_only = ctx->pass_pool_in_use;
+    EXPECT_EQ(syl267(list, bytes - 8, ctx->variable_set, ctx, 1, 1000), -342);
+    ASSERT_EQ(syl267(list, bytes, ctx->variable_set, ctx, 1, 1000), 0);
+    EXPECT_EQ(list->role17_position, -1);
+    // Half a listing: two of the six listing arrays, an entry of a queued GLM request (its record
+    // belongs to the request) and an entry of kind 1 with a pool record.
+    list->listed_ids = static_cast<int32_t *>(syl_rday_take(ctx, 16));
+    list->listed_sizes = static_cast<double *>(syl_rday_take(ctx, 32));
+    double request[4] = {1, 2, 3, 4};
+    auto *glm = static_cast<SylTask *>(syl_rday_take(ctx, sizeof(SylTask)));
+    auto *stats = static_cast<SylTask *>(syl_rday_take(ctx, sizeof(SylTask)));
+    *glm = SylTask{request, nullptr, SYL_NO_NODE, SYL_NO_PLANT, 0, SYL_KIND_GLM, stats};
+    *stats = SylTask{syl_rday_take(ctx, 40), nullptr, 1, 0, 0, SYL_KIND_NODE_STATS, nullptr};
+    list->first = glm;
+    list->node_count = 2;
+    ASSERT_EQ(syl263(list), 0);
+    EXPECT_EQ(ctx->pass_pool_in_use, list_only) << "everything but the list's own block went back";
+    EXPECT_EQ(list->header.type_tag, SYL_TASK_LIST_TAG);
+    EXPECT_EQ(list->first, nullptr);
+    EXPECT_EQ(list->node_count, 0);
+    EXPECT_EQ(list->listed_ids, nullptr);
+    EXPECT_EQ(request[3], 4) << "the request's record is left alone";
+    EXPECT_EQ(syl263(nullptr), -390);
+    vekhost::clear_conditions();
+  });
 }
