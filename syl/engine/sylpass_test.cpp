@@ -391,3 +391,28 @@ TEST(SylTaskList, DestroyAfterAListingThatFailedHalfWay) {
     vekhost::clear_conditions();
   });
 }
+
+TEST(SylPassLoop, ByVariablePoolThatCannotBeMadeStopsCleanly) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  ASSERT_EQ(ctx->pass_pool, nullptr);
+  ctx->tgen->kel714_option = SYL_KEEP_STORE;
+  int64_t passes = 5;
+  in_frame([&] {
+    vekhost::clear_captured();
+    vekhost::pool_refuse_sized_above(1);
+    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 377);
+    vekhost::pool_refuse_sized_above(-1);
+    EXPECT_EQ(ctx->pass_pool, nullptr) << "no pool is kept that the host did not make";
+    EXPECT_NE(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    // Made at 50,000,000 bytes without the note of a sized pool; the plan then needs the store.
+    vekhost::clear_captured();
+    EXPECT_LT(syl188(ctx, 0, 1, nullptr, &passes), 0);
+    EXPECT_NE(ctx->pass_pool, nullptr);
+    EXPECT_EQ(ctx->pass_pool_size, 50000000);
+    EXPECT_EQ(vekhost::captured_log().find("training pool holds"), std::string::npos) << vekhost::captured_log();
+    vekhost::clear_conditions();
+  });
+  EXPECT_EQ(passes, 5) << "the by-variable plan counts no pass";
+}
