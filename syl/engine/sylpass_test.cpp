@@ -253,10 +253,31 @@ namespace {
 
 // Puts the root of a single tree on the node stack with a task record made under
 // a level budget of 1: the root then considers only the kinds up to 4, its statistics.
+// A node's task record made afresh under the parameter block's level budget (a record that the
+// set-up made already is dropped first).
+void fresh_record(KelContext *ctx, int32_t id, SylNodeTasks **record) {
+  int32_t count = 0;
+  ASSERT_EQ(kel154(syltree::node(ctx, id), 7, &count), 0);
+  if (count > 0) {
+    ASSERT_EQ(kel152(syltree::node(ctx, id), 7, 0), 0);
+  }
+  ASSERT_EQ(syl423(ctx, id, 0, nullptr, record), 0);
+}
+
+// The training pool dropped when the set-up made one, so that the pass loop sizes it afresh.
+void no_pool(KelContext *ctx) {
+  if (ctx->pass_pool != nullptr) {
+    EXPECT_EQ(xmpoold(ctx->pass_pool), 0);
+  }
+  ctx->pass_pool = nullptr;
+  ctx->pass_pool_size = ctx->pass_pool_in_use = ctx->pass_pool_peak = 0;
+}
+
 void stack_root_for_statistics(KelContext *ctx) {
+  no_pool(ctx);
   ctx->tgen->level_budget = 1;
   SylNodeTasks *record = nullptr;
-  ASSERT_EQ(syl423(ctx, 1, 0, nullptr, &record), 0);
+  fresh_record(ctx, 1, &record);
   ASSERT_EQ(record->level_budget, 0);
   ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr), 0);
 }
@@ -437,8 +458,10 @@ TEST(SylPassLoop, ASmallPoolTakesMorePassesForTheSameStatistics) {
       int32_t x1 = 0;
       ASSERT_EQ(kel651(ctx->variable_set, 2, "x1", &x1), 0);
       syltree::store_split(ctx, 1, x1, 0);
+      no_pool(ctx);
       ctx->tgen->level_budget = 1;
-      ASSERT_EQ(syl423(ctx, 1, 0, nullptr, nullptr), 0);
+      SylNodeTasks *root = nullptr;
+      fresh_record(ctx, 1, &root);
       for (int32_t c = 0; c < 2; ++c) {
         ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 2, c, nullptr), 0);
         ASSERT_EQ(syl423(ctx, 2 + c, 0, nullptr, nullptr), 0);
