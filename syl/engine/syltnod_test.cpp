@@ -459,6 +459,11 @@ TEST(SylNodeTasks, RequestsReopenKinds) {
     EXPECT_EQ(*syl_tnod_word(t, x(ctx, 1)) & 0x1e, 0u);
     EXPECT_EQ(t->searched_inputs, 0);
     EXPECT_EQ(t->rule_generation, 3);
+    // A rule the user sets on X3: given and searched, the missing branch and re-choice re-open.
+    script(t, {{20, SYL_FINISH}, {22, SYL_FINISH}, {29, SYL_WANT}});
+    ASSERT_EQ(syl305(t, x(ctx, 3)), 0);
+    EXPECT_EQ(*syl_tnod_word(t, x(ctx, 3)) & 0x104, 0x104u);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{20, 22, 29}));
     // Settling the split needs the node's statistics.
     script(t, {{1, SYL_WANT}});
     EXPECT_EQ(syl325(t, 6, -1, set, 0, -1), -320);
@@ -543,6 +548,27 @@ TEST(SylNodeTasks, RegressionSplitVariableAndRegressionKinds) {
       EXPECT_EQ(needed, 0);
     });
   }
+}
+
+TEST(SylNodeTasks, GroupingModelsRebuildAnIntervalInputsRuleWithoutData) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    ctx->tgen->model_kind = KEL_KIND_WOE_GROUPING;
+    ctx->tgen->group_method_interval = 0;  // interval inputs are not grouped by a search
+    stats_present(ctx, 1);
+    SylNodeTasks *t = record(ctx, 1);
+    syltree::store_split(ctx, 1, x(ctx, 1), 0);
+    *syl_tnod_word(t, x(ctx, 1)) |= SYL_IN_TAKEN_SEARCH | SYL_IN_SEARCHED | SYL_IN_CHOSEN;
+    script(t, {{14, SYL_WANT}, {17, SYL_WANT}, {20, SYL_FINISH}, {21, SYL_FINISH}, {25, SYL_WANT}, {29, SYL_FINISH}});
+    ASSERT_EQ(syl325(t, 10, -1, ctx->variable_set, x(ctx, 1), -1), 0);
+    int32_t rules = -1;
+    ASSERT_EQ(kel154(syltree::node(ctx, 1), KEL_SUB_RULES, &rules), 0);
+    EXPECT_EQ(rules, 0);  // the stored split is dropped
+    EXPECT_EQ(*syl_tnod_word(t, x(ctx, 1)) & 0x1f, 0u);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{16, 20, 21, 29}));
+    EXPECT_EQ(kinds_in(t, SYL_FINISH), (std::vector<int>{14, 17, 25}));
+    EXPECT_EQ(t->given_input, x(ctx, 1));
+    expect_counts(t);
+  });
 }
 
 TEST(SylNodeTasks, SurrogateRounds) {
