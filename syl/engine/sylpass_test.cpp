@@ -2,11 +2,13 @@
 // nodes and the pass loop around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kel/data/kelsall.h"
 #include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -495,4 +497,48 @@ TEST(SylPassLoop, ASmallPoolTakesMorePassesForTheSameStatistics) {
   EXPECT_EQ(small.right, 17);
   EXPECT_EQ(large.left, 13);
   EXPECT_EQ(large.right, 17);
+}
+
+TEST(SylPassBuffer, BagFrequencyCountsWithoutAFrequencyVariable) {
+  // A forest's bootstrap of a tree draws n = 30 rows with replacement: without a frequency variable
+  // the weights the rows reach the root with must add up to the 30 draws, not to the rows drawn.
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ctx->tgen->model_kind = KEL_KIND_FOREST;
+    ctx->tgen->stochastic_fraction = 1.0;
+    KelForestSampler *sampler = nullptr;
+    ASSERT_EQ(KelSallAllocAndInitIfNeeded(ctx, &sampler), 0);
+    ASSERT_NE(sampler, nullptr);
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    ASSERT_EQ(kel561(ctx->tree), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, 0, 1, 1, &bytes), 0);
+    auto *b = static_cast<SylPassBuffer *>(syl_rday_take(ctx, bytes));
+    ASSERT_EQ(SylDbu1Init(b, bytes, ctx, 0, 1, 1, 0), 0);
+    ASSERT_EQ(b->sampler, static_cast<void *>(sampler));
+    const int32_t ids[1] = {1}, plants[1] = {0};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 1, ids, plants, ctx), 0);
+    std::vector<double> row(64, 0.0);
+    double total = 0, largest = 0;
+    int left_out = 0;
+    for (int64_t j = 0; j < 30; ++j) {
+      ASSERT_EQ(SylDbu1InitObs(b, ctx, j, 0, row.data()), 0);
+      int32_t count = 0, *nodes = nullptr;
+      double *weights = nullptr;
+      const int rc = SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights);
+      ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+      if (rc == 1) {
+        ++left_out;
+        continue;
+      }
+      total += weights[0];
+      largest = std::max(largest, weights[0]);
+    }
+    EXPECT_EQ(total, 30);
+    EXPECT_GT(left_out, 0) << "a bootstrap of 30 leaves some rows out";
+    EXPECT_GE(largest, 2);
+    vekhost::clear_conditions();
+  });
 }
