@@ -1,0 +1,544 @@
+// The pass of the engine: the memory plan, the task list's node lookup, the pass buffer's needed
+// nodes and the pass loop around them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/data/kelsall.h"
+#include "kel/search/keltdxy.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylinds.h"
+#include "syl/engine/syltfam.h"
+#include "syl/engine/syltnod.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/syltn.h"
+#include "syl/engine/syltask.h"
+#include "syl/front/sylfront_testutil.h"
+
+namespace {
+using syltest::Step;
+
+// A table of rows rows: a 0/1 target y and inputs x1 .. xn.
+std::string wide_table(int inputs, int rows) {
+  std::string s = "y";
+  for (int i = 1; i <= inputs; ++i) s += ",x" + std::to_string(i);
+  s += "\n";
+  for (int r = 0; r < rows; ++r) {
+    s += std::to_string(r % 2);
+    for (int i = 1; i <= inputs; ++i) s += "," + std::to_string((r * 7 + i * 3) % 11);
+    s += "\n";
+  }
+  return s;
+}
+
+std::string input_list(int inputs) {
+  std::string s;
+  for (int i = 1; i <= inputs; ++i) s += " x" + std::to_string(i);
+  return s;
+}
+
+// A model set up over the wide table (nothing trained).
+struct Model {
+  Step step;
+  Model(int inputs, int rows, const std::string &proc = "TREEBOOST")
+      : step(" data=kit.extra;\n target y;\n input" + input_list(inputs) + " / level=interval;\n" +
+                 " interact;\n %put i=&syserr;\nquit;\n",
+             proc, wide_table(inputs, rows)) {}
+  KelContext *ctx() const { return step.ctx(); }
+};
+
+struct Plan {
+  int rc = -1;
+  double task = 0, minimum = 0, sufficient = 0;
+};
+
+// Runs body in a host frame (the debug switches and the pools need one).
+template <typename F>
+void in_frame(F body) {
+  vekhost::run_in_frame([&] {
+    xinit();
+    body();
+  });
+}
+
+Plan plan(KelContext *ctx, int64_t block = 10) {
+  Plan p;
+  in_frame([&] { p.rc = syl_rday_bytes_without_data(ctx, block, &p.task, &p.minimum, &p.sufficient); });
+  return p;
+}
+
+}  // namespace
+
+TEST(SylPassPlan, LeafBufferBytes) {
+  // 150 leaves: the record, then the arrays each rounded to 8, then 151 x 36 = 5436 bytes.
+  int64_t bytes = 0, small = 0;
+  ASSERT_EQ(syl100(10, 5, 7, 150, 1, &bytes), 0);
+  ASSERT_EQ(syl100(10, 5, 7, 150, 1, &small), 0);
+  int64_t more = 0;
+  ASSERT_EQ(syl100(11, 5, 7, 150, 1, &more), 0);
+  // One more slot: 40 + 2 (rounded with the rest of the 16-bit values) + 8 x 5 + 8 bytes.
+  EXPECT_EQ(more - bytes, 40 + 8 * 5 + 8 + ((2 * 11 + 7) / 8 * 8 - (2 * 10 + 7) / 8 * 8));
+  int64_t one_leaf = 0;
+  ASSERT_EQ(syl100(10, 5, 7, 1, 1, &one_leaf), 0);
+  // 149 leaves fewer: 4 + 8 + 8 bytes of arrays and 36 of the extra term each (arrays rounded to 8).
+  EXPECT_EQ(bytes - one_leaf, (600 - 8) + 2 * (1200 - 8) + 149 * 36);
+  for (auto args : {std::vector<int64_t>{0, 5, 7, 150}, {10, 0, 7, 150}, {10, 5, 0, 150}, {10, 5, 7, 0}}) {
+    EXPECT_EQ(syl100(args[0], static_cast<int32_t>(args[1]), static_cast<int32_t>(args[2]),
+                     static_cast<int32_t>(args[3]), 1, &bytes),
+              -323);
+  }
+  vekhost::clear_conditions();
+}
+
+TEST(SylPassPlan, WorstCaseSettingsRaisedAndRestored) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  KelTgen *g = ctx->tgen;
+  EXPECT_EQ(ctx->observation_count, 30);
+  const KelTgen before = *g;
+  // The split-search area as the planner must see it: 30 interval bins, 30 category bins, 30 branches.
+  g->interval_bins = 30;
+  g->maximum_atoms = 30;
+  g->maximum_branches = 30;
+  g->maximum_depth = 50;
+  g->rule_count_less_one = 51;
+  int64_t search30 = 0;
+  ASSERT_EQ(KelTdxySylSrchBytesInPool(ctx, 0, 0, &search30), 0);
+  *g = before;
+  vekhost::set_option("DEBUGSWITCHES", "sylbyte");
+  vekhost::clear_captured();
+  const Plan p = plan(ctx);
+  vekhost::set_option("DEBUGSWITCHES", "");
+  ASSERT_EQ(p.rc, 0) << vekhost::captured_log();
+  const std::string log = vekhost::captured_log();
+  char line[128];
+  std::snprintf(line, sizeof line, ", %li from SYL_SRCH_BYTES_IN_POOL", static_cast<long>(search30));
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(std::memcmp(&before, g, sizeof before), 0) << "the settings are restored";
+  // On the failing path as well.
+  syltest::planner() = syltest::Planner{};
+  ctx->variable_set = nullptr;
+  EXPECT_NE(plan(ctx).rc, 0);
+  EXPECT_EQ(std::memcmp(&before, g, sizeof before), 0);
+  vekhost::clear_conditions();
+}
+
+TEST(SylTaskList, NodeLookupLinearUpToEightBinaryFromNine) {
+  // Kept nodes 2, 4, ..., 2n: the first and the last are found, a gap and the outside are -318.
+  for (int32_t n : {8, 9}) {
+    std::vector<int32_t> ids;
+    std::vector<SylTask> entries(static_cast<size_t>(n));
+    std::vector<SylTask *> first;
+    for (int32_t i = 0; i < n; ++i) {
+      ids.push_back(2 * (i + 1));
+      entries[static_cast<size_t>(i)].node_id = ids.back();
+      first.push_back(&entries[static_cast<size_t>(i)]);
+    }
+    SylTaskList list{};
+    list.header.type_tag = SYL_TASK_LIST_TAG;
+    list.node_count = n;
+    struct Case {
+      int32_t node;
+      int rc;
+      int32_t slot;
+    } cases[] = {{2, 0, 0}, {2 * n, 0, n - 1}, {8, 0, 3}, {3, -318, -1}, {2 * n - 1, -318, -1}, {1, -318, -1},
+                 {2 * n + 1, -318, -1}};
+    in_frame([&] {
+      SylTask *entry = nullptr;
+      EXPECT_EQ(syl_task_node_to_link(&list, 2, &entry), -387) << "no node table";
+      list.node_ids = ids.data();
+      list.node_first = first.data();
+      for (const Case &c : cases) {
+        entry = nullptr;
+        EXPECT_EQ(syl_task_node_to_link(&list, c.node, &entry), c.rc) << n << " nodes, node " << c.node;
+        EXPECT_EQ(syl_task_find_node(ids.data(), n, c.node), c.slot) << n << " nodes, node " << c.node;
+        if (c.rc == 0) {
+          EXPECT_EQ(entry, first[static_cast<size_t>(c.slot)]);
+        }
+      }
+      list.header.type_tag = 1;
+      EXPECT_EQ(syl_task_node_to_link(&list, 2, &entry), -390);
+      vekhost::clear_conditions();
+    });
+  }
+}
+
+TEST(SylPassPlan, SufficientBytesAndTheirFloors) {
+  // T = N + X, M = T + S with X = 2048: W = N x V (x 10 below 100 values per row) + S + X.  Without
+  // a cap of the bins by the rows the split-search area makes N large enough to show above the floors.
+  struct Case {
+    int inputs;
+    double factor;  // values per observation: the inputs, the third header count (0 here) and 2
+  } cases[] = {{118, 120}, {97, 990}};
+  for (const Case &c : cases) {
+    Model m(c.inputs, 30);
+    ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+    m.ctx()->observation_count = 0;
+    const Plan p = plan(m.ctx());
+    ASSERT_EQ(p.rc, 0);
+    const double x = 2048, n = p.task - x, s = p.minimum - p.task;
+    ASSERT_GT(n * c.factor, 5000000.0);
+    EXPECT_EQ(p.sufficient, n * c.factor + s + x) << c.inputs;
+  }
+  // A small model never plans below 5,000,000 bytes, with the library's table search below 25,000,000.
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  Plan p = plan(m.ctx());
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_LT((p.task - 2048) * 50 + (p.minimum - p.task) + 2048, 5000000.0);
+  EXPECT_EQ(p.sufficient, 5000000.0);
+  m.ctx()->tgen->maximum_branches = 2;
+  m.ctx()->tgen->flag_word1 |= 0x20;
+  p = plan(m.ctx());
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_EQ(p.sufficient, 25000000.0);
+  EXPECT_EQ(m.ctx()->tgen->maximum_branches, 2);
+}
+
+TEST(SylPassBuffer, NeededNodesAndTheNodesAnObservationReaches) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    ASSERT_EQ(kel561(ctx->tree), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, 0, 1, 3, &bytes), 0);
+    int64_t none = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, INT32_MIN, 0, 0, &none), 0);
+    EXPECT_LT(none, bytes) << "no plant: no arrays";
+    auto *b = static_cast<SylPassBuffer *>(syl_rday_take(ctx, bytes));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SylDbu1Init(b, bytes - 1, ctx, 0, 1, 3, 4), -387);
+    ASSERT_EQ(SylDbu1Init(b, bytes, ctx, 0, 1, 3, 4), 0);
+    EXPECT_EQ(b->passes, 4);
+    // Negative identifiers are passed over; the root of plant 0 is the one node needed.
+    const int32_t ids[3] = {-31597, 1, -1}, plants[3] = {INT32_MIN, 0, 0};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 3, ids, plants, ctx), 0);
+    EXPECT_EQ(b->node_count, 1);
+    EXPECT_EQ(b->plant_count, 1);
+    EXPECT_EQ(b->plant_numbers[0], 0);
+    EXPECT_EQ(b->plant_nodes[0], 1);
+    EXPECT_TRUE(b->flags & SYL_PB_NODES_SET);
+    std::vector<double> row(static_cast<size_t>(ctx->variable_count > 0 ? ctx->variable_count : 8), 1.0);
+    ASSERT_EQ(SylDbu1InitObs(b, ctx, 0, 0, row.data()), 0);
+    int32_t count = 0, *nodes = nullptr;
+    double *weights = nullptr;
+    ASSERT_EQ(SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(nodes[0], 1);
+    EXPECT_EQ(weights[0], 1.0);
+    EXPECT_EQ(SylDbu1FinishObs(b, row.data()), 0);
+    // All identifiers negative: no node and no plant, and an observation reaches nothing.
+    const int32_t negative[2] = {-1, -31597};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 2, negative, plants, ctx), 0);
+    EXPECT_EQ(b->node_count, 0);
+    EXPECT_EQ(b->plant_count, 0);
+    ASSERT_EQ(SylDbu1InitObs(b, ctx, 1, 0, row.data()), 0);
+    EXPECT_EQ(SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights), 1);
+    EXPECT_EQ(count, 0);
+    // The scratch arrays went back to the pool: only the buffer is counted.
+    EXPECT_EQ(ctx->pass_pool_in_use, bytes + 264);
+    EXPECT_EQ(SylDbu1GetNodes(nullptr, ctx, row.data(), &count, &nodes, &weights), -390);
+    vekhost::clear_conditions();
+  });
+}
+namespace {
+
+// Puts the root of a single tree on the node stack with a task record made under
+// a level budget of 1: the root then considers only the kinds up to 4, its statistics.
+// A node's task record made afresh under the parameter block's level budget (a record that the
+// set-up made already is dropped first).
+void fresh_record(KelContext *ctx, int32_t id, SylNodeTasks **record) {
+  int32_t count = 0;
+  ASSERT_EQ(kel154(syltree::node(ctx, id), 7, &count), 0);
+  if (count > 0) {
+    ASSERT_EQ(kel152(syltree::node(ctx, id), 7, 0), 0);
+  }
+  ASSERT_EQ(syl423(ctx, id, 0, nullptr, record), 0);
+}
+
+// The training pool dropped when the set-up made one, so that the pass loop sizes it afresh.
+void no_pool(KelContext *ctx) {
+  if (ctx->pass_pool != nullptr) {
+    EXPECT_EQ(xmpoold(ctx->pass_pool), 0);
+  }
+  ctx->pass_pool = nullptr;
+  ctx->pass_pool_size = ctx->pass_pool_in_use = ctx->pass_pool_peak = 0;
+}
+
+void stack_root_for_statistics(KelContext *ctx) {
+  no_pool(ctx);
+  ctx->tgen->level_budget = 1;
+  SylNodeTasks *record = nullptr;
+  fresh_record(ctx, 1, &record);
+  ASSERT_EQ(record->level_budget, 0);
+  ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr), 0);
+}
+
+// The training pool made at exactly minimum x 1.001 (truncated) bytes, with the stand-in planner's
+// task bytes at the minimum.
+void pool_of_request(KelContext *ctx, double minimum, double task) {
+  syltest::planner().minimum = minimum;
+  syltest::planner().task = task;
+  const auto request = static_cast<int64_t>(1.001 * minimum);
+  ctx->tgen->memory_size = (request + 1023) / 1024;
+  ctx->tgen->engine_memory[0] = KEL_MEM_UNSET;
+  ctx->tgen->engine_memory[1] = ctx->tgen->memory_size * 1024 - request;
+}
+
+}  // namespace
+
+TEST(SylPassLoop, FirstCallWithoutWorkMakesThePoolAndCountsNoPass) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  ASSERT_EQ(ctx->pass_pool, nullptr);
+  ASSERT_EQ(ctx->tgen->task_stack_count, 0);
+  int64_t passes = 0;
+  in_frame([&] { EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0); });
+  EXPECT_NE(ctx->pass_pool, nullptr);
+  EXPECT_EQ(passes, 0);
+}
+
+TEST(SylPassLoop, RootStatisticsInOnePassThenNoWork) {
+  Model m(3, 30, "SYLVA");
+  KelContext *ctx = m.ctx();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(ctx->train_input, nullptr) << m.step.log;
+  int64_t passes = 2;
+  in_frame([&] {
+    stack_root_for_statistics(ctx);
+    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0) << vekhost::captured_log();
+    vekhost::clear_conditions();
+  });
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(ctx->tgen->task_stack_count, 0);
+  KelNgen *root = nullptr;
+  ASSERT_EQ(syl_node_statistics(ctx, 1, 0, &root), 0);
+  // The one pass read the 30 rows of the table into the root's statistics.
+  EXPECT_EQ(root->train_rows, 30);
+  EXPECT_EQ(root->train_weight, 30);
+  EXPECT_GT(ctx->pass_pool_peak, 0);
+}
+
+TEST(SylPassLoop, NoTaskFitsThePool) {
+  Model m(3, 30, "SYLVA");
+  KelContext *ctx = m.ctx();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(ctx->train_input, nullptr) << m.step.log;
+  int64_t passes = 0;
+  in_frame([&] {
+    stack_root_for_statistics(ctx);
+    // 565 task bytes: the reserve fits, no task does.
+    pool_of_request(ctx, 65536, 500);
+    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 382);
+    vekhost::clear_conditions();
+  });
+  syltest::planner() = syltest::Planner{};
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(ctx->pass_pool_size, 65601);
+}
+
+TEST(SylPassLoop, PoolRefusedAtEachRequestOfAPass) {
+  // How many requests a pass makes of the pool, then each refused in turn: a clear code or the
+  // pass done all the same (a task record refused only waits), never a crash or a leak.
+  int64_t requests = 0;
+  {
+    Model m(3, 30, "SYLVA");
+    in_frame([&] {
+      stack_root_for_statistics(m.ctx());
+      int64_t passes = 0;
+      ASSERT_EQ(syl188(m.ctx(), 0, 1, nullptr, &passes), 0);
+      requests = static_cast<vekhost::HostPool *>(m.ctx()->pass_pool)->stats.requests;
+    });
+  }
+  ASSERT_GT(requests, 3);
+  int fits = 0;
+  for (int64_t n = 1; n <= requests; ++n) {
+    Model m(3, 30, "SYLVA");
+    in_frame([&] {
+      stack_root_for_statistics(m.ctx());
+      vekhost::pool_refuse_in_attached(n);
+      int64_t passes = 0;
+      const int rc = syl188(m.ctx(), 0, 1, nullptr, &passes);
+      vekhost::pool_refuse_in_attached(-1);
+      // Every block the pass needs answers -374; the task record alone only does not fit (382).
+      EXPECT_TRUE(rc == -374 || rc == 382) << "request " << n << ": " << rc;
+      fits += rc == 382 ? 1 : 0;
+      vekhost::clear_conditions();
+    });
+  }
+  EXPECT_EQ(fits, 1);
+}
+
+TEST(SylTaskList, DestroyAfterAListingThatFailedHalfWay) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(syl261(&bytes), 0);
+    auto *list = static_cast<SylTaskList *>(syl_rday_take(ctx, bytes));
+    ASSERT_NE(list, nullptr);
+    const int64_t list_only = ctx->pass_pool_in_use;
+    EXPECT_EQ(syl267(list, bytes - 8, ctx->variable_set, ctx, 1, 1000), -342);
+    ASSERT_EQ(syl267(list, bytes, ctx->variable_set, ctx, 1, 1000), 0);
+    EXPECT_EQ(list->role17_position, -1);
+    // Half a listing: two of the six listing arrays, an entry of a queued GLM request (its record
+    // belongs to the request) and an entry of kind 1 with a pool record.
+    list->listed_ids = static_cast<int32_t *>(syl_rday_take(ctx, 16));
+    list->listed_sizes = static_cast<double *>(syl_rday_take(ctx, 32));
+    double request[4] = {1, 2, 3, 4};
+    auto *glm = static_cast<SylTask *>(syl_rday_take(ctx, sizeof(SylTask)));
+    auto *stats = static_cast<SylTask *>(syl_rday_take(ctx, sizeof(SylTask)));
+    *glm = SylTask{request, nullptr, SYL_NO_NODE, SYL_NO_PLANT, 0, SYL_KIND_GLM, stats};
+    *stats = SylTask{syl_rday_take(ctx, 40), nullptr, 1, 0, 0, SYL_KIND_NODE_STATS, nullptr};
+    list->first = glm;
+    list->node_count = 2;
+    ASSERT_EQ(syl263(list), 0);
+    EXPECT_EQ(ctx->pass_pool_in_use, list_only) << "everything but the list's own block went back";
+    EXPECT_EQ(list->header.type_tag, SYL_TASK_LIST_TAG);
+    EXPECT_EQ(list->first, nullptr);
+    EXPECT_EQ(list->node_count, 0);
+    EXPECT_EQ(list->listed_ids, nullptr);
+    EXPECT_EQ(request[3], 4) << "the request's record is left alone";
+    EXPECT_EQ(syl263(nullptr), -390);
+    vekhost::clear_conditions();
+  });
+}
+
+TEST(SylPassLoop, ByVariablePoolThatCannotBeMadeStopsCleanly) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  ASSERT_EQ(ctx->pass_pool, nullptr);
+  ctx->tgen->kel714_option = SYL_KEEP_STORE;
+  int64_t passes = 5;
+  in_frame([&] {
+    vekhost::clear_captured();
+    vekhost::pool_refuse_sized_above(1);
+    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 377);
+    vekhost::pool_refuse_sized_above(-1);
+    EXPECT_EQ(ctx->pass_pool, nullptr) << "no pool is kept that the host did not make";
+    EXPECT_NE(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    // Made at 50,000,000 bytes without the note of a sized pool; the plan then needs the store.
+    vekhost::clear_captured();
+    EXPECT_LT(syl188(ctx, 0, 1, nullptr, &passes), 0);
+    EXPECT_NE(ctx->pass_pool, nullptr);
+    EXPECT_EQ(ctx->pass_pool_size, 50000000);
+    EXPECT_EQ(vekhost::captured_log().find("training pool holds"), std::string::npos) << vekhost::captured_log();
+    vekhost::clear_conditions();
+  });
+  EXPECT_EQ(passes, 5) << "the by-variable plan counts no pass";
+}
+
+TEST(SylPassLoop, ASmallPoolTakesMorePassesForTheSameStatistics) {
+  // The root split at x1 < 5 into leaves 2 and 3, both stacked for their statistics.  A pool that
+  // holds one statistics task at a time needs a pass per leaf; a large one does both in one pass.
+  // Rows r = 0..29 have x1 = (7r + 3) mod 11: 13 of them below 5, 17 not (counted apart).
+  struct Run {
+    int64_t passes = 0;
+    double left = -1, right = -1;
+  };
+  const auto run = [](bool small) {
+    Run out;
+    Model m(3, 30, "SYLVA");
+    KelContext *ctx = m.ctx();
+    EXPECT_NE(ctx, nullptr);
+    if (ctx == nullptr) return out;
+    in_frame([&] {
+      int32_t x1 = 0;
+      ASSERT_EQ(kel651(ctx->variable_set, 2, "x1", &x1), 0);
+      syltree::store_split(ctx, 1, x1, 0);
+      no_pool(ctx);
+      ctx->tgen->level_budget = 1;
+      SylNodeTasks *root = nullptr;
+      fresh_record(ctx, 1, &root);
+      for (int32_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 2, c, nullptr), 0);
+        ASSERT_EQ(syl423(ctx, 2 + c, 0, nullptr, nullptr), 0);
+        ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 2 + c, 0, nullptr), 0);
+      }
+      int64_t record = 0, extra = 0;
+      ASSERT_EQ(syl282(ctx, &record, &extra), 0);
+      // The small pool's task budget (the planner's task bytes at the minimum plus the 65 bytes of
+      // the request above the minimum): the listing's arrays of two nodes (about 2,216 bytes), one
+      // record with its accounting and the 4,096 bytes a granted task must leave, with 400 to spare.
+      const double minimum = 65536;
+      const double one_task = static_cast<double>(record + 264 + 4096 + 400 + 2240);
+      syltest::planner().minimum = minimum;
+      syltest::planner().task = small ? one_task - 65 : 32768;
+      const auto request = static_cast<int64_t>(1.001 * minimum);
+      ctx->tgen->memory_size = small ? (request + 1023) / 1024 : 4000;
+      ctx->tgen->engine_memory[0] = KEL_MEM_UNSET;
+      ctx->tgen->engine_memory[1] = small ? ctx->tgen->memory_size * 1024 - request : 0;
+      EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &out.passes), 0);
+      vekhost::clear_conditions();
+      out.left = syltree::ngen(ctx, 2)->train_rows;
+      out.right = syltree::ngen(ctx, 3)->train_rows;
+    });
+    syltest::planner() = syltest::Planner{};
+    return out;
+  };
+  const Run small = run(true), large = run(false);
+  EXPECT_EQ(small.passes, 2);
+  EXPECT_EQ(large.passes, 1);
+  EXPECT_EQ(small.left, 13);
+  EXPECT_EQ(small.right, 17);
+  EXPECT_EQ(large.left, 13);
+  EXPECT_EQ(large.right, 17);
+}
+
+TEST(SylPassBuffer, BagFrequencyCountsWithoutAFrequencyVariable) {
+  // A forest's bootstrap of a tree draws n = 30 rows with replacement: without a frequency variable
+  // the weights the rows reach the root with must add up to the 30 draws, not to the rows drawn.
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ctx->tgen->model_kind = KEL_KIND_FOREST;
+    ctx->tgen->stochastic_fraction = 1.0;
+    KelForestSampler *sampler = nullptr;
+    ASSERT_EQ(KelSallAllocAndInitIfNeeded(ctx, &sampler), 0);
+    ASSERT_NE(sampler, nullptr);
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    ASSERT_EQ(kel561(ctx->tree), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, 0, 1, 1, &bytes), 0);
+    auto *b = static_cast<SylPassBuffer *>(syl_rday_take(ctx, bytes));
+    ASSERT_EQ(SylDbu1Init(b, bytes, ctx, 0, 1, 1, 0), 0);
+    ASSERT_EQ(b->sampler, static_cast<void *>(sampler));
+    const int32_t ids[1] = {1}, plants[1] = {0};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 1, ids, plants, ctx), 0);
+    std::vector<double> row(64, 0.0);
+    double total = 0, largest = 0;
+    int left_out = 0;
+    for (int64_t j = 0; j < 30; ++j) {
+      ASSERT_EQ(SylDbu1InitObs(b, ctx, j, 0, row.data()), 0);
+      int32_t count = 0, *nodes = nullptr;
+      double *weights = nullptr;
+      const int rc = SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights);
+      ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+      if (rc == 1) {
+        ++left_out;
+        continue;
+      }
+      total += weights[0];
+      largest = std::max(largest, weights[0]);
+    }
+    EXPECT_EQ(total, 30);
+    EXPECT_GT(left_out, 0) << "a bootstrap of 30 leaves some rows out";
+    EXPECT_GE(largest, 2);
+    vekhost::clear_conditions();
+  });
+}
