@@ -24,7 +24,7 @@ constexpr uint32_t kDecisionsMade = 0x4;         // flag word 3: the decision al
 constexpr uint32_t kConstantCosts = 0x1000;      // flag word 3
 constexpr uint32_t kCostVariables = 0x2000;      // flag word 3
 constexpr double kLargest = 1.7976931348623157e308;
-constexpr int kFitKindTrain = 4, kFitKindValid = 5, kFitKindTest = 2;
+constexpr int kFitKindTrain = 4, kFitKindValid = 5;  // any other kind (2) is the test role
 }  // namespace
 
 int kel02_fetch(UqCall *call, UqInstance *inst, int minimum, int maximum, int *count, UqArgDescriptor *desc,

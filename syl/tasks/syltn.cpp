@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint64_t kIntervalTarget = 0x1000;  // KelContext::model_flags
 constexpr uint32_t kDecisionVariables = 0x2000;  // KelTgen flag word 3
 constexpr uint32_t kResponseWeights = 0x10 | 0x80;  // KelTgen flag word 2 with option bit 0x20000000
 constexpr double kTwo53 = 9007199254740992.0;
