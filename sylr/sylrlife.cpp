@@ -180,6 +180,14 @@ uint32_t sylrV1m0ClassNew(SylrClassObject *co, GebCallContext *ctx, GebComponent
     if (ref != nullptr) {
       ref->component = nullptr;
       if (counted) --ref->count;
+      // The session's registration of the reference goes too, as the destructor's would.
+      GebSession *session = ref->session;
+      void *entry = nullptr;
+      if (session != nullptr && session->find(session, 0x4000000, ref, &entry) == 0 &&
+          session->remove(session, 0x800000, entry) == 0) {
+        --session->members;
+        drop_ref(ref, ctx);
+      }
       drop_ref(ref, ctx);
     }
     return r;
