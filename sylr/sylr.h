@@ -216,6 +216,8 @@ struct SylrRequest {
   GebArray *in_id, *in_x, *in_y, *in_label;
   GebArray **out_id, **out_x, **out_y, **out_label;
 };
+// Makes empty every out-array whose bit (1 outID, 2 outX, 4 outY, 8 outLabel) the mask lacks.
+uint32_t sylr_impl_complete(SylrRequest *r, int mask);
 int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entry);
 int sylr_impl_pack_save_next(SylrRequest *r);
 int sylr_impl_pack_in_next(SylrRequest *r);

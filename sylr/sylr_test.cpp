@@ -467,6 +467,34 @@ TEST_F(Runtime, DispatcherEmptyAnswersAndFailures) {
   vekhost::clear_conditions();
 }
 
+TEST_F(Runtime, CompletionMakesTheArraysTheMaskLacks) {
+  const int masks[] = {0, 1, 2, 3, 4, 8, 12, 15};
+  for (int mask : masks) {
+    GebArray *out[4] = {nullptr, nullptr, nullptr, nullptr};
+    SylrRequest r{nullptr, &ctx, nullptr, nullptr, nullptr, nullptr, &out[0], &out[1], &out[2], &out[3]};
+    EXPECT_EQ(sylr_impl_complete(&r, mask), 0u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k] != nullptr, !(mask & (1 << k))) << "mask " << mask << " array " << k;
+  }
+}
+
+TEST_F(Runtime, MeasuredCallsWithALongCorrelator) {
+  vekhost::geb_set_measure(true);
+  vekhost::geb_set_correlator(std::vector<unsigned char>(400, 0x5A));  // its length word says 0x5A5A
+  GebComponentRef *ref = make();
+  int16_t cap = 0, cur = 0;
+  vekhost::geb_take_measures();
+  EXPECT_EQ(sylrV1m0CompLocalStubVersion(ref, &ctx, &cap, &cur), 0u);
+  vekhost::geb_set_attention(1);
+  EXPECT_EQ(sylrV1m0CompLocalStubVersion(ref, &ctx, &cap, &cur), 8u);
+  vekhost::geb_set_attention(0);
+  auto m = vekhost::geb_take_measures();
+  ASSERT_EQ(m.size(), 2u) << "stopped on the early return too";
+  EXPECT_EQ(m[0].first, "Sylvarium::Version");
+  vekhost::geb_set_measure(false);
+  vekhost::geb_set_correlator({});
+  EXPECT_EQ(rt.destroy(&ctx, ref), 0u);
+}
+
 TEST_F(Runtime, LoadAndSaveKeepTheModelOnFailure) {
   GebComponentRef *ref = make();
   SylrCompState *s = comp(ref)->state;
@@ -475,7 +503,12 @@ TEST_F(Runtime, LoadAndSaveKeepTheModelOnFailure) {
     const char32_t *name;
     uint32_t want;
   } cases[] = {{U"a.b.c", SYLR_ST_FAILED}, {U"", SYLR_ST_FAILED}, {U"work.\u4e00x", SYLR_ST_FAILED},
-               {U"work.nosuch", SYLR_ST_FAILED}};
+               {U"work.nosuch", SYLR_ST_FAILED}, {U"sylrt.m", SYLR_ST_FAILED}};
+  // A table that is there but holds no saved model the engine can read.
+  TempDir dir;
+  dir.write("m.csv", "ID,X,Y,LABEL\n1,10,0,VERSION\n");
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("SYLRT", dir.path.string(), &error)) << error;
   for (const Case &c : cases) {
     EXPECT_EQ(sylrV1m0CompLocalStubLoad(ref, &ctx, c.name), c.want);
     EXPECT_EQ(s->context, before) << "the context is untouched";
@@ -576,6 +609,7 @@ TEST(SylrProgram, SameTreeThroughLoadAndSave) {
     auto pr = run(lib + c.steps);
     ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
     const auto original = dir.lines("t.csv");
+    ASSERT_GT(original.size(), 10u) << vekhost::captured_log();
     pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.Save('o.v10', 1); call c.Version(:cap, :cur); "
                    "call c.Save('o.v8', 1); call c.SetCurrentVer(9); call c.Save('o.v9', 1); delete c;");
     if (vekhost::captured_log().find("syl584") != std::string::npos)

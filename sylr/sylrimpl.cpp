@@ -258,8 +258,10 @@ namespace {
 // The hand-over kind of each queued result kind 1 to 8.
 constexpr int32_t kHandoverOfKind[9] = {0, 2, 7, 8, 3, 11, 14, 15, 16};
 
+}  // namespace
+
 // Makes the out-arrays that the mask leaves unmade empty; 0 or the array service's status.
-uint32_t complete(SylrRequest *r, int mask) {
+uint32_t sylr_impl_complete(SylrRequest *r, int mask) {
   const GebArrayServices *a = r->ctx->arrays;
   uint32_t st = 0;
   if (!(mask & 1) && (st = static_cast<uint32_t>(a->new_array(r->ctx, 0, GEB_ARRAY_INT, 0, 0, r->out_id))) != 0)
@@ -273,6 +275,8 @@ uint32_t complete(SylrRequest *r, int mask) {
   if ((mask & 4) && (mask & 8)) return 0;
   return static_cast<uint32_t>(a->new_array(r->ctx, 0, GEB_ARRAY_STRING, 0, 0, r->out_label));
 }
+
+namespace {
 
 // The drain of the result queue from step 2 (request 10 and the continuations); the code, with
 // the mask in *mask.
@@ -366,5 +370,5 @@ uint32_t sylrCompInternalRequest_impl(SylrComponent *c, GebCallContext *ctx, int
     default: break;  // no routine: four empty arrays
   }
   if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
-  return complete(&r, mask);
+  return sylr_impl_complete(&r, mask);
 }
