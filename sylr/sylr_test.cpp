@@ -230,6 +230,35 @@ TEST_F(Runtime, TwoComponentsCountedAndDeleted) {
   EXPECT_EQ(rt.environment_pool->stats.blocks, 0) << "no block of a component stays";
 }
 
+TEST_F(Runtime, DetachRefusalDeleteSelfAndReleaseNotices) {
+  GebComponentRef *ref = make();
+  // The runtime refuses the detach: nothing is destroyed, the lock is free, the caller's count goes.
+  GebRuntime::add_ref(ref);
+  rt.refuse_detach = true;
+  EXPECT_EQ(rt.destroy(&ctx, ref), 0x80000805u);
+  rt.refuse_detach = false;
+  ASSERT_NE(ref->component, nullptr);
+  EXPECT_EQ(co()->instances, 1);
+  int16_t cap = 0, cur = 0;
+  EXPECT_EQ(sylrV1m0CompLocalStubVersion(ref, &ctx, &cap, &cur), 0u);
+  // Release notices of the filled slots: slot 1 directly (class 0), 3 and 6 class 2, others 1; a
+  // refusal of the event channel makes the destructor's result 1.
+  int filled = 0;
+  for (int slot : {1, 2, 3, 6}) ref->notify[slot - 1] = &filled;
+  rt.refuse_event_channel = 1;
+  EXPECT_EQ(sylrV1m0ClassDeleteSelf(co(), &ctx, comp(ref)), 1u);
+  rt.refuse_event_channel = 0;
+  const std::vector<std::pair<int, int>> want = {{0, 1}, {1, 2}, {2, 3}, {2, 6}};
+  EXPECT_EQ(rt.notices, want);
+  EXPECT_EQ(ref->component, nullptr);
+  EXPECT_EQ(co()->count, 1);
+  EXPECT_EQ(rt.object_count, 0);
+  EXPECT_EQ(rt.live_refs, 1) << "the client's reference stays";
+  GebRuntime::drop_ref(&ctx, ref);
+  EXPECT_EQ(rt.live_refs, 0);
+  EXPECT_EQ(rt.environment_pool->stats.blocks, 0);
+}
+
 TEST_F(Runtime, RefusalAtEachCreationStepUndoesAll) {
   // The component record, the reference, the component state and the run context's blocks.
   const int64_t env_before = rt.environment_pool->stats.blocks;
