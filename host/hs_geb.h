@@ -81,7 +81,8 @@ bool geb_has(const std::string &name);
 int geb_call(const ProgramStatement &st, const std::string &object, const std::string &method,
              const std::string &args);
 int geb_delete(const ProgramStatement &st, const std::string &name);
-// Tests: what the last DELETE left in the component's pools (-1 before any).
+// Tests: the blocks left in the components' pools after the last DELETE (-1 before any): 0 when
+// it deleted the last component and nothing of it stayed.
 int64_t geb_last_release_blocks();
 
 }  // namespace vekhost

@@ -239,12 +239,10 @@ int geb_delete(const ProgramStatement &st, const std::string &name) {
   auto it = p.objects.find(upper(name));
   GebCallContext ctx = p.rt.context();
   uint32_t status = 1;
-  const int64_t before = p.proc->stats.blocks + p.rt.environment_pool->stats.blocks;
   in_objects([&] { status = p.rt.destroy(&ctx, it->second); });
   p.objects.erase(it);
   print_traceback();
   g_last_release = p.proc->stats.blocks + p.rt.environment_pool->stats.blocks;
-  (void)before;
   set_macro("SYSOBJRC", std::to_string(status));
   if (status != 0) return fail(st, "DELETE " + upper(name) + " failed (status " + std::to_string(status) + ")");
   return 0;
