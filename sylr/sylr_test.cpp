@@ -669,7 +669,8 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
       {"call c.Load('a.b.c');", "Load failed (status 0xC012C00C)"},
       {"call c.Nope();", "has no method Nope"},
       {"call c.Save('out.m', 0);", "Save failed (status 0x80042003)"},
-      {"call c.Save('nolib.m', 1);", "Save failed"},
+      {"call c.Save('nolib.m', 1);", "The library NOLIB is not assigned"},
+      {"call c.Save('out.n', 1);", "Save failed (status 0xC012C00C)"},  // no model to write
       {"call c.SetCurrentVer(7);", "SetCurrentVer failed (status 0x00000003)"},
       {"call c.InternalRequest(2, (1), (), (), ());", "InternalRequest failed (status 0xC012C00C)"},
       {"call c.InternalRequest(2, (1.5), (), (), ());", "must be whole numbers"},
@@ -682,6 +683,7 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
     EXPECT_NE(vekhost::captured_log().find(c.message), std::string::npos) << c.statement << "\n"
                                                                            << vekhost::captured_log();
     EXPECT_EQ(dir.read("m.csv"), "keep\n1\n") << "an existing table is kept: " << c.statement;
+    EXPECT_FALSE(dir.has("n.csv")) << "nothing half-written";
   }
   auto pr = run("declare sylvarium c; delete c; delete c;");
   EXPECT_EQ(pr.errors, 1);
