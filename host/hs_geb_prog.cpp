@@ -216,7 +216,9 @@ int geb_declare(const ProgramStatement &st, const std::string &name) {
     std::string error = load_class();
     print_traceback();
     if (!error.empty()) return fail(st, "DECLARE SYLVARIUM " + upper(name) + " failed: " + error);
-    add_program_end_hook(end_program);
+    static bool hooked = false;  // the hooks stay for every later program of the process
+    if (!hooked) add_program_end_hook(end_program);
+    hooked = true;
   }
   Program &p = *g_program;
   GebCallContext ctx = p.rt.context();
