@@ -260,9 +260,10 @@ TEST_F(Runtime, DetachRefusalDeleteSelfAndReleaseNotices) {
 }
 
 TEST_F(Runtime, RefusalAtEachCreationStepUndoesAll) {
-  // The component record, the reference, the component state and the run context's blocks.
+  // The component record, the reference, the component state and two of the run context's blocks.
   const int64_t env_before = rt.environment_pool->stats.blocks;
-  for (int step = 1; step <= 4; ++step) {
+  const int64_t proc_before = vekhost::proc_pool()->stats.blocks;
+  for (int step = 1; step <= 5; ++step) {
     vekhost::HostPool *refusing = nullptr;
     if (step == 1 || step == 3) {
       refusing = rt.environment_pool;
@@ -271,8 +272,8 @@ TEST_F(Runtime, RefusalAtEachCreationStepUndoesAll) {
     } else if (step == 2) {
       rt.refuse_create_ref = 1;
     } else {
-      refusing = vekhost::proc_pool();
-      refusing->refuse_request = refusing->stats.requests + 1;
+      refusing = vekhost::proc_pool();  // the run context, then a block inside it
+      refusing->refuse_request = refusing->stats.requests + (step == 4 ? 1 : 2);
       refusing->refuse_once = true;
     }
     GebComponentRef *ref = nullptr;
@@ -286,6 +287,7 @@ TEST_F(Runtime, RefusalAtEachCreationStepUndoesAll) {
     EXPECT_EQ(rt.object_count, 0) << "step " << step;
     EXPECT_TRUE(rt.registry.empty());
     EXPECT_EQ(rt.environment_pool->stats.blocks, env_before) << "step " << step;
+    EXPECT_EQ(vekhost::proc_pool()->stats.blocks, proc_before) << "step " << step;
     vekhost::clear_conditions();
   }
 }

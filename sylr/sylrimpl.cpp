@@ -53,7 +53,12 @@ int split_name(const char32_t *dataset, char libref[8], VekNamePart *member) {
 // A new run context carrying the component's chosen format version; 1 when none can be made.
 int new_context(const SylrCompState *s, KelContext **out) {
   *out = nullptr;
-  if (kel740(out) != 0 || *out == nullptr) return 1;
+  if (kel740(out) != 0 || *out == nullptr) {
+    // A context made only in part is released whole.
+    if (*out != nullptr) kel741(*out);
+    *out = nullptr;
+    return 1;
+  }
   if (s->version > 0) (*out)->model_version = s->version;
   return 0;
 }
@@ -129,14 +134,12 @@ uint32_t sylrV1m0ctor(SylrComponent *c, GebCallContext *ctx) {
   c->state = s;
   wtsini(&s->task_state);
   s->version = 0;
-  if (kel740(&s->context) != 0 || s->context == nullptr) {
+  if (sylr_impl_construct(s) != 0) {
     // Nothing of a component that could not be made stays behind.
     vmfree_handler(pool, s, static_cast<int64_t>(sizeof *s), 0);
     c->state = nullptr;
     return raise_status(ctx, GEB_ST_NOMEM);
   }
-  s->flags = 0;
-  s->handover_kind = SYLR_NO_HANDOVER;
   return 0;
 }
 
