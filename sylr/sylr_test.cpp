@@ -678,6 +678,7 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
       {"call c.InternalRequest(2, (1.5), (), (), ());", "must be whole numbers"},
       {"call c.Version(1, 2);", "Version takes"},
       {"declare sylvarium c;", "declared already"},
+      {"options objloglevel=4;", "OBJLOGLEVEL=4 is not 0, 1, 2 or 3"},
   };
   for (const Case &c : cases) {
     auto pr = run("libname out '" + dir.path.string() + "'; declare sylvarium c; " + c.statement + " delete c;");
