@@ -10,10 +10,16 @@
 #define VEK_STR(a) VEK_STR2(a)
 
 // The deliverable's main entry: a procedure's takes nothing; a function library's (kind 4) takes the
-// registration flag and record.
+// registration flag and record; a component class's (kind 1) its monitor and class-data place.
 #if defined(VEK_DELIVERABLE_LIBRARY)
 #include "dsup/vekuq.h"
 int VEK_DELIVERABLE(int flag, UqRegistration *reg);
+#elif defined(VEK_DELIVERABLE_COMPONENT)
+// A component class's entry (kind 1): (unread argument, the runtime's monitor, place for the
+// class-data record).
+struct GebMonitor;
+struct SylrClassData;
+int VEK_DELIVERABLE(void *unused, GebMonitor *monitor, SylrClassData **out);
 #else
 int VEK_DELIVERABLE();
 #endif

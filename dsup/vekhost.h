@@ -95,6 +95,12 @@ struct ZefState;
 struct ZefTable;
 // Function-library records and string lists (dsup/vekuq.h).
 struct StringList;
+// Object-runtime records (dsup/vekgeb.h).
+struct VekTaskState;
+struct GebCallContext;
+struct GebComponentRef;
+struct GebServiceContext;
+struct RzMeasure;
 struct UqCall;
 struct UqInstance;
 struct UqOwner;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/hs_data.h"
+#include "host/hs_geb.h"
 #include "host/hs_data_table.h"
 #include "host/host.h"
 #include "host/program.h"
@@ -201,6 +202,8 @@ void remove_work_on_signals() {
     int sig = SIGTERM;
     while (sigwait(&set, &sig) != 0) {
     }
+    // An interrupt is an attention for the task: a component call that begins now is refused.
+    if (sig == SIGINT) geb_set_attention(1);
     remove_work();
     // Then the signal ends the process as it would have without the host.
     signal(sig, SIG_DFL);

@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "host/hs_data.h"
+#include "host/hs_geb.h"
 #include "host/hs_uq.h"
 #include "host/program.h"
 
@@ -203,9 +204,13 @@ int declare_statement(const ProgramStatement &st) {
   while (p < t.size() && !std::isspace(static_cast<unsigned char>(t[p]))) ++p;
   std::string cls = upper(t.substr(s, p - s));
   std::string name = trim(t.substr(p));
-  if (cls != "TREE") return fail(st, "DECLARE knows the class TREE only: DECLARE TREE name;");
+  if (cls == "SYLVARIUM") {
+    if (find_object(name) != nullptr) return fail(st, "The object " + upper(name) + " is declared already");
+    return geb_declare(st, name);
+  }
+  if (cls != "TREE") return fail(st, "DECLARE knows the classes TREE and SYLVARIUM: DECLARE TREE name;");
   if (!plain_name(name)) return fail(st, "DECLARE TREE needs an object name of 1 to 32 letters, digits or _");
-  if (find_object(name) != nullptr) return fail(st, "The object " + upper(name) + " is declared already");
+  if (find_object(name) != nullptr || geb_has(name)) return fail(st, "The object " + upper(name) + " is declared already");
   auto o = std::make_unique<TreeObject>();
   o->name = upper(name);
   o->proc = pool_create("object " + o->name + " procedure");
@@ -246,6 +251,7 @@ int declare_statement(const ProgramStatement &st) {
 int delete_statement(const ProgramStatement &st) {
   std::string name = trim(trim(st.text).substr(6));
   TreeObject *o = find_object(name);
+  if (o == nullptr && geb_has(name)) return geb_delete(st, name);
   if (o == nullptr) return fail(st, "DELETE names no declared object: " + (name.empty() ? std::string("(none)") : name));
   end_object(o);
   objects().erase(o->name);
@@ -338,6 +344,7 @@ int call_statement(const ProgramStatement &st) {
   std::string method = upper(t.substr(s, p - s));
   while (p < t.size() && std::isspace(static_cast<unsigned char>(t[p]))) ++p;
   TreeObject *o = find_object(object);
+  if (o == nullptr && geb_has(object)) return geb_call(st, object, t.substr(s, p - s), t.substr(p));
   if (o == nullptr) return fail(st, "CALL names an object that is not declared: " + upper(object));
   int lib = -1, index = -1;
   for (int l = 0; l < 2 && lib < 0; ++l)

@@ -71,6 +71,10 @@ int64_t memory_size() {
 bool check_option(const std::string &name, const std::string &value, std::string *error) {
   int64_t n;
   if (!check_thread_option(upper(name), upper(value), error)) return false;
+  if (upper(name) == "OBJLOGLEVEL" && !(value.size() == 1 && value[0] >= '0' && value[0] <= '3')) {
+    *error = "The object log level OBJLOGLEVEL=" + value + " is not 0, 1, 2 or 3.";
+    return false;
+  }
   if (upper(name) == "MEMSIZE" && !parse_memory_size(value, &n)) {
     *error = "The memory size MEMSIZE=" + value + " is not a number of bytes (with K, M, G or T).";
     return false;

@@ -1,0 +1,376 @@
+// DECLARE SYLVARIUM c;  CALL c.Method(arguments);  DELETE c;  the program's component objects.
+//   CALL c.Version(:cap, :cur);            CALL c.SetCurrentVer(9);      CALL c.SetParent();
+//   CALL c.Load('lib.member');             CALL c.Save('lib.member', 0);
+//   CALL c.InternalRequest(what, (ids), (xs), (ys), ('texts'), :oid, :ox, :oy, :olabel);
+// The method's status goes into &SYSOBJRC; a status other than 0 fails the statement.
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "host/hs_data.h"
+#include "host/hs_geb.h"
+
+namespace vekhost {
+namespace {
+
+constexpr int64_t kKindComponent = 1;
+
+struct Program {
+  GebRuntime rt;
+  HostPool *proc = nullptr;
+  std::set<HostPool *> pools;
+  std::set<VekDataSet *> tables;
+  std::map<std::string, GebComponentRef *> objects;
+};
+std::unique_ptr<Program> g_program;
+int64_t g_last_release = -1;
+
+int fail(const ProgramStatement &st, const std::string &why) {
+  write_line(Channel::Log, "ERROR: " + why + " (line " + std::to_string(st.line) + ", column " +
+                               std::to_string(st.column) + ").");
+  return 1;
+}
+
+void print_traceback() {
+  if (!pending_conditions().empty()) host_xprrlog(0, VEK_COND_TRACE);
+}
+
+// Runs fn with the objects' procedure pool as the step's; what it leaves open stays with them.
+template <class Fn>
+bool in_objects(Fn fn) {
+  Program &p = *g_program;
+  GlobalControlBlock *g = gcb();
+  VekPool *proc = g->proc_pool;
+  g->proc_pool = p.proc;
+  std::vector<HostPool *> pools_before = attached_pools();
+  std::vector<VekDataSet *> tables_before = open_data_sets();
+  StepResult r = run_in_frame(fn);
+  g->proc_pool = proc;
+  std::set<HostPool *> before(pools_before.begin(), pools_before.end());
+  for (HostPool *pool : attached_pools())
+    if (before.count(pool) == 0) {
+      keep_attached_pool(pool);
+      p.pools.insert(pool);
+    }
+  std::set<VekDataSet *> tb(tables_before.begin(), tables_before.end());
+  std::set<VekDataSet *> now;
+  for (VekDataSet *d : open_data_sets()) {
+    now.insert(d);
+    if (tb.count(d) == 0) {
+      keep_data_set(d);
+      p.tables.insert(d);
+    }
+  }
+  for (auto it = p.tables.begin(); it != p.tables.end();) it = now.count(*it) ? std::next(it) : p.tables.erase(it);
+  if (r.ended) write_line(Channel::Log, "ERROR: A method of a SYLVARIUM object ended the program's step; it failed.");
+  return !r.ended;
+}
+
+std::string load_class() {
+  ImageInfo info;
+  LoadResult lr = load_deliverable("veksylr", &info);
+  if (lr.rc != 0) return lr.message;
+  if (read_be64(info.connection_record.data() + 48) != kKindComponent) return "The module veksylr is not a component class";
+  auto entry = reinterpret_cast<GebClassEntry>(static_cast<uintptr_t>(info.entry));
+  g_program = std::make_unique<Program>();
+  g_program->proc = pool_create("object runtime procedure");
+  geb_set_measure(upper(trim(get_option("RTMEASURE"))) == "YES" || trim(get_option("RTMEASURE")) == "1");
+  std::string error;
+  in_objects([&] { error = g_program->rt.load(entry); });
+  if (!error.empty()) {
+    pool_destroy(g_program->proc, false);
+    g_program.reset();
+  }
+  return error;
+}
+
+void note_measures() {
+  for (auto &m : geb_take_measures()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", m.second);
+    write_line(Channel::Log, "NOTE: Response time of " + m.first + ": " + buf + " seconds.");
+  }
+}
+
+void end_program() {
+  if (!g_program) return;
+  Program &p = *g_program;
+  GebCallContext ctx = p.rt.context();
+  while (!p.objects.empty()) {
+    auto it = p.objects.begin();
+    in_objects([&] { p.rt.destroy(&ctx, it->second); });
+    p.objects.erase(it);
+  }
+  in_objects([&] { p.rt.unload(); });
+  print_traceback();
+  note_measures();
+  for (VekDataSet *d : p.tables) abandon_data_set(d);
+  for (HostPool *pool : p.pools) release_kept_pool(pool);
+  if (p.proc->stats.blocks != 0 && debug_mode())
+    write_line(Channel::Log, "NOTE: The component objects left " + std::to_string(p.proc->stats.blocks) + " blocks.");
+  pool_destroy(p.proc, debug_mode());
+  g_program.reset();
+}
+
+bool plain_name(const std::string &n) {
+  if (n.empty() || n.size() > 32 || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
+  for (char c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// One argument of a component method.
+struct Arg {
+  enum Kind { Number, Text, Array, Output } kind = Number;
+  double number = 0;
+  std::string text;
+  std::vector<Arg> items;
+};
+
+bool parse_list(const std::string &t, size_t *p, std::vector<Arg> *out, std::string *error, bool nested) {
+  auto blanks = [&] {
+    while (*p < t.size() && std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
+  };
+  blanks();
+  if (*p < t.size() && t[*p] == ')') {
+    ++*p;
+    return true;
+  }
+  for (;;) {
+    blanks();
+    if (*p >= t.size()) break;
+    Arg a;
+    const char c = t[*p];
+    if (c == '\'' || c == '"') {
+      a.kind = Arg::Text;
+      ++*p;
+      bool closed = false;
+      while (*p < t.size()) {
+        if (t[*p] == c) {
+          if (*p + 1 < t.size() && t[*p + 1] == c) {
+            a.text += c;
+            *p += 2;
+            continue;
+          }
+          ++*p;
+          closed = true;
+          break;
+        }
+        a.text += t[(*p)++];
+      }
+      if (!closed) break;
+    } else if (c == '(' && !nested) {
+      a.kind = Arg::Array;
+      ++*p;
+      if (!parse_list(t, p, &a.items, error, true)) return false;
+    } else if (c == ':' && !nested) {
+      ++*p;
+      const size_t s = *p;
+      while (*p < t.size() && (std::isalnum(static_cast<unsigned char>(t[*p])) || t[*p] == '_')) ++*p;
+      a.kind = Arg::Output;
+      a.text = t.substr(s, *p - s);
+      if (!plain_name(a.text)) {
+        *error = "\":\" must be followed by the name of a macro variable";
+        return false;
+      }
+    } else {
+      const size_t s = *p;
+      while (*p < t.size() && t[*p] != ',' && t[*p] != ')' && !std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
+      const std::string w = t.substr(s, *p - s);
+      if (w.empty() || !read_number(w.data(), w.size(), &a.number)) {
+        *error = "The argument \"" + w + "\" is not a number, a quoted text, an array (...) or :name";
+        return false;
+      }
+    }
+    out->push_back(std::move(a));
+    blanks();
+    if (*p < t.size() && t[*p] == ',') {
+      ++*p;
+      continue;
+    }
+    if (*p < t.size() && t[*p] == ')') {
+      ++*p;
+      return true;
+    }
+    break;
+  }
+  *error = "The arguments are not closed with \")\"";
+  return false;
+}
+
+std::u32string wide(const std::string &s) { return std::u32string(s.begin(), s.end()); }
+
+}  // namespace
+
+int64_t geb_last_release_blocks() { return g_last_release; }
+
+bool geb_has(const std::string &name) { return g_program && g_program->objects.count(upper(name)) != 0; }
+
+int geb_declare(const ProgramStatement &st, const std::string &name) {
+  if (!plain_name(name)) return fail(st, "DECLARE SYLVARIUM needs an object name of 1 to 32 letters, digits or _");
+  if (geb_has(name)) return fail(st, "The object " + upper(name) + " is declared already");
+  if (!g_program) {
+    std::string error = load_class();
+    print_traceback();
+    if (!error.empty()) return fail(st, "DECLARE SYLVARIUM " + upper(name) + " failed: " + error);
+    static bool hooked = false;  // the hooks stay for every later program of the process
+    if (!hooked) add_program_end_hook(end_program);
+    hooked = true;
+  }
+  Program &p = *g_program;
+  GebCallContext ctx = p.rt.context();
+  GebComponentRef *ref = nullptr;
+  uint32_t status = 1;
+  in_objects([&] { status = p.rt.create(&ctx, &ref); });
+  print_traceback();
+  set_macro("SYSOBJRC", std::to_string(status));
+  if (status != 0 || ref == nullptr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", status);
+    return fail(st, "DECLARE SYLVARIUM " + upper(name) + " failed (status " + buf + ")");
+  }
+  p.objects[upper(name)] = ref;
+  return 0;
+}
+
+int geb_delete(const ProgramStatement &st, const std::string &name) {
+  Program &p = *g_program;
+  auto it = p.objects.find(upper(name));
+  GebCallContext ctx = p.rt.context();
+  uint32_t status = 1;
+  in_objects([&] { status = p.rt.destroy(&ctx, it->second); });
+  p.objects.erase(it);
+  print_traceback();
+  g_last_release = p.proc->stats.blocks + p.rt.environment_pool->stats.blocks;
+  set_macro("SYSOBJRC", std::to_string(status));
+  if (status != 0) return fail(st, "DELETE " + upper(name) + " failed (status " + std::to_string(status) + ")");
+  return 0;
+}
+
+int geb_call(const ProgramStatement &st, const std::string &object, const std::string &method_text,
+             const std::string &rest) {
+  Program &p = *g_program;
+  GebComponentRef *ref = p.objects[upper(object)];
+  const std::string method = upper(method_text);
+  std::vector<Arg> args;
+  size_t pos = 0;
+  std::string t = trim(rest);
+  if (!t.empty()) {
+    if (t[0] != '(') return fail(st, "CALL needs object.method(arguments)");
+    pos = 1;
+    std::string error;
+    if (!parse_list(t, &pos, &args, &error, false)) return fail(st, error);
+    if (!trim(t.substr(pos)).empty()) return fail(st, "Unexpected text after the arguments of CALL");
+  }
+  auto kinds = [&](std::initializer_list<Arg::Kind> want, size_t optional_from) {
+    if (args.size() > want.size() || args.size() < optional_from) return false;
+    size_t i = 0;
+    for (Arg::Kind k : want) {
+      if (i >= args.size()) break;
+      if (args[i++].kind != k) return false;
+    }
+    return true;
+  };
+  GebCallContext ctx = p.rt.context();
+  GebCallRecord rec{};
+  rec.ref = ref;
+  rec.iface = 0;
+  auto put = [&](int cell, auto value) { std::memcpy(rec.args[cell], &value, sizeof value); };
+  int16_t cap = 0, cur = 0;
+  std::u32string name;
+  GebArray *outs[4] = {nullptr, nullptr, nullptr, nullptr};
+  int slot = -1;
+  const GebClassObjectHead *co = p.rt.class_head();
+  if (method == "VERSION") {
+    if (!kinds({Arg::Output, Arg::Output}, 0)) return fail(st, "Version takes (:capability, :current)");
+    put(0, &cap);
+    put(1, &cur);
+    rec.method = 3;
+    slot = 3;
+  } else if (method == "LOAD") {
+    if (!kinds({Arg::Text}, 1)) return fail(st, "Load takes ('library.member')");
+    name = wide(args[0].text);
+    put(0, name.c_str());
+    rec.method = 4;
+    slot = 4;
+  } else if (method == "SAVE") {
+    if (!kinds({Arg::Text, Arg::Number}, 2)) return fail(st, "Save takes ('library.member', overwrite)");
+    name = wide(args[0].text);
+    put(0, name.c_str());
+    rec.args[1][0] = args[1].number != 0 ? 1 : 0;
+    rec.method = 5;
+    slot = 5;
+  } else if (method == "SETCURRENTVER") {
+    if (!kinds({Arg::Number}, 1) || args[0].number != std::floor(args[0].number) || std::fabs(args[0].number) > 32767)
+      return fail(st, "SetCurrentVer takes (version), a whole number");
+    put(0, static_cast<int16_t>(args[0].number));
+    rec.method = 7;
+    slot = 7;
+  } else if (method == "INTERNALREQUEST") {
+    if (!kinds({Arg::Number, Arg::Array, Arg::Array, Arg::Array, Arg::Array, Arg::Output, Arg::Output, Arg::Output,
+                Arg::Output},
+               5) ||
+        args[0].number != std::floor(args[0].number) || std::fabs(args[0].number) > 32767)
+      return fail(st, "InternalRequest takes (what, (ids), (xs), (ys), ('labels')) and up to four :outputs");
+    std::vector<int32_t> ids;
+    std::vector<double> xs, ys;
+    std::vector<std::string> labels;
+    for (auto &a : args[1].items) {
+      if (a.kind != Arg::Number || a.number != std::floor(a.number) || std::fabs(a.number) > 2147483647)
+        return fail(st, "The identifiers of InternalRequest must be whole numbers");
+      ids.push_back(static_cast<int32_t>(a.number));
+    }
+    for (int k = 2; k <= 3; ++k)
+      for (auto &a : args[static_cast<size_t>(k)].items) {
+        if (a.kind != Arg::Number) return fail(st, "The X and Y values of InternalRequest must be numbers");
+        (k == 2 ? xs : ys).push_back(a.number);
+      }
+    for (auto &a : args[4].items) {
+      if (a.kind != Arg::Text) return fail(st, "The labels of InternalRequest must be quoted texts");
+      labels.push_back(a.text);
+    }
+    put(0, static_cast<int16_t>(args[0].number));
+    put(1, geb_array_ints(&p.rt, ids));
+    put(2, geb_array_doubles(&p.rt, xs));
+    put(3, geb_array_doubles(&p.rt, ys));
+    put(4, geb_array_texts(&p.rt, labels));
+    for (int k = 0; k < 4; ++k) put(5 + k, &outs[k]);
+    rec.method = 6;
+    slot = 6;
+  } else if (method == "SETPARENT") {
+    if (!args.empty()) return fail(st, "SetParent takes no arguments");
+  } else {
+    return fail(st, "The class SYLVARIUM has no method " + method_text);
+  }
+  uint32_t status = 0;
+  in_objects([&] {
+    if (slot < 0) {
+      using sp_t = uint32_t (*)(GebComponentRef *, GebCallContext *, void *);
+      status = reinterpret_cast<sp_t>(co->local_stubs[0])(ref, &ctx, nullptr);
+    } else {
+      reinterpret_cast<void (*)(GebCallRecord *, GebCallContext *)>(co->pe_stubs[slot + 0])(&rec, &ctx);
+      status = static_cast<uint32_t>(rec.result);
+    }
+  });
+  print_traceback();
+  note_measures();
+  if (status == 0 && method == "VERSION") {
+    if (args.size() > 0) set_macro(args[0].text, std::to_string(cap));
+    if (args.size() > 1) set_macro(args[1].text, std::to_string(cur));
+  }
+  if (status == 0 && method == "INTERNALREQUEST")
+    for (size_t k = 5; k < args.size(); ++k) set_macro(args[k].text, geb_array_text(outs[k - 5]));
+  p.rt.release_arrays();
+  set_macro("SYSOBJRC", std::to_string(status));
+  if (status != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", status);
+    return fail(st, "CALL " + upper(object) + "." + method_text + " failed (status " + buf + ")");
+  }
+  return 0;
+}
+
+}  // namespace vekhost
