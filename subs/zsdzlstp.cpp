@@ -176,6 +176,10 @@ int zsdzlstp(ZsdzRequest *req) {
           lastObjective = obj;
           newc = curv > 0 ? c + gsum / curv : (b > 0 ? a / b : c);
         }
+      } else if (s.kind == 3) {
+        // The reweighted mean overshoots for p > 2 (it can swing ever wider); the step towards it
+        // divided by p - 1 is the Newton step of the convex objective.
+        newc = b > 0 ? c + (a / b - c) / (s.p - 1) : c;
       } else {
         newc = b > 0 ? a / b : c;
       }
