@@ -398,7 +398,10 @@ int zsdzclus(ZsdzRequest *req) {
   if (st > 0) return st;
   req->location = m.mean;
   st = cmpace(req, &m);
-  if (st) return st;
+  if (st) {
+    req->location = miss;  // a failed estimate leaves both results missing
+    return st;
+  }
   const double W = m.weight;
   if (req->normalize) {
     if (W > 0) {
