@@ -97,3 +97,22 @@ int cmpace(ZsdzRequest *req, const ZsdzMoments *moments);
 int64_t agk_heap(ZsdzRequest *req, double *sum, const double *work, double M, double tol);
 int64_t agk_pq(ZsdzRequest *req, double *sum, const double *work, double M, double tol);
 int sdzspacing(ZsdzRequest *req);
+
+// The L(p) estimator's clustering pieces (one cluster here).  znear: the nearest of nseeds seeds
+// of dimension dim by the L(p) distance (sqrt of the sum for p = 2, the p-th root for p > 1, the
+// sum for 0 < p <= 1, the largest difference for p = 0); ties keep the earlier seed; missMode 0
+// no test, 1 skip an observation with a missing coordinate, other: use the coordinates present,
+// scaled up to dim.  The number of coordinates used (0: skipped).  zfast: offers an observation
+// as a seed; 1 when it has a missing coordinate or no positive weight.  testconv: converged?
+int znear(double p, int missMode, int dim, int nseeds, const double *obs, const double *seeds, int *index,
+          double *dist, double *raw);
+int zfast(int mode, int dim, int maxSeeds, double radius2, double weight, const double *obs, double *seeds,
+          int *nseeds);
+struct ZlpConvergence {
+  double relChange;   // largest |new - previous centre| / scale factor
+  double criterion;
+  double step;        // step measure of kinds 4 and 5
+  double stepLimit;
+  int32_t binFlag;    // kind 1: every cluster's bins have settled
+};
+int testconv(const ZlpConvergence *state, int kind);

@@ -337,3 +337,42 @@ TEST(Dispatch, MethodsOutsideTheTable) {
   EXPECT_NE(vekhost::captured_log().find("Undefined standardization method detected"), std::string::npos);
   EXPECT_TRUE(zsub::isMissing(bad.r.location));
 }
+
+TEST(LeastP, NearestSeedSeedsAndConvergence) {
+  const double seeds[] = {0, 0, 1, 4};
+  struct Case { double p; int mode; double obs[2]; int used, index; double dist, raw; } cases[] = {
+      {2, 0, {3, 0}, 2, 0, 3, 9},
+      {1, 0, {3, 0}, 2, 0, 3, 3},
+      {0, 0, {3, 3}, 2, 1, 2, 2},
+      {0.5, 0, {0, 1}, 2, 0, 1, 1},
+      {3, 0, {1, 3}, 2, 1, 1, 1},
+      {2, 0, {0.5, 2}, 2, 0, std::sqrt(4.25), 4.25},   // a tie keeps the earlier seed
+      {2, 2, {3, kMiss}, 1, 1, std::sqrt(8.0), 8},      // one coordinate of two, scaled by 2
+      {2, 1, {3, kMiss}, 0, -1, 0, 0},                   // skipped
+  };
+  for (const auto &c : cases) {
+    int index = -1;
+    double dist = 0, raw = 0;
+    EXPECT_EQ(znear(c.p, c.mode, 2, 2, c.obs, seeds, &index, &dist, &raw), c.used) << c.p;
+    if (c.used) {
+      EXPECT_EQ(index, c.index) << c.p;
+      EXPECT_DOUBLE_EQ(dist, c.dist) << c.p;
+      EXPECT_DOUBLE_EQ(raw, c.raw) << c.p;
+    }
+  }
+  double seed[1] = {0};
+  int n = 0;
+  const double a = 5, b = 7, m = kMiss;
+  EXPECT_EQ(zfast(0, 1, 1, 0, 1, &m, seed, &n), 1);
+  EXPECT_EQ(zfast(0, 1, 1, 0, 0, &a, seed, &n), 1);
+  EXPECT_EQ(zfast(0, 1, 1, 0, 1, &a, seed, &n), 0);
+  EXPECT_EQ(zfast(0, 1, 1, 0, 1, &b, seed, &n), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(seed[0], 5);
+  ZlpConvergence cv{1e-5, 1e-4, 0.01, 1e-6, 0};
+  EXPECT_EQ(testconv(&cv, 2), 1);
+  EXPECT_EQ(testconv(&cv, 5), 0);  // smoothing still above its floor
+  EXPECT_EQ(testconv(&cv, 1), 0);
+  cv.step = 1e-6;
+  EXPECT_EQ(testconv(&cv, 4), 1);
+}

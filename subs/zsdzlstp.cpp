@@ -27,13 +27,6 @@ LpSettings settings(double tune) {
   return {3, tune, 20, 0.0001};
 }
 
-// The one-dimensional L(p) distance and its raw sum.
-double distance(double p, double d) {
-  const double a = std::fabs(d);
-  if (p == 0 || p >= 1) return a;
-  return std::pow(a, p);
-}
-
 // The weighted median point: the mid-point of the two values that bracket half of the weight.
 double weightedMedian(ZsdzRequest *req, double total, int *status) {
   const int n = req->n;
@@ -74,6 +67,80 @@ double weightedMedian(ZsdzRequest *req, double total, int *status) {
 
 }  // namespace
 
+int znear(double p, int missMode, int dim, int nseeds, const double *obs, const double *seeds, int *index,
+          double *dist, double *raw) {
+  int used = 0;
+  for (int c = 0; c < dim; ++c) {
+    if (zsub::isMissing(obs[c])) {
+      if (missMode == 1) return 0;
+    } else {
+      ++used;
+    }
+  }
+  if (missMode == 0) used = dim;
+  if (used == 0) return 0;
+  double best = zsub::kBig;
+  int bestIndex = -1;
+  for (int k = 0; k < nseeds; ++k) {
+    const double *seed = seeds + static_cast<int64_t>(k) * dim;
+    double sum = 0;
+    bool stopped = false;
+    for (int c = 0; c < dim; ++c) {
+      if (missMode != 0 && zsub::isMissing(obs[c])) continue;
+      const double d = std::fabs(obs[c] - seed[c]);
+      if (p == 0)
+        sum = std::fmax(sum, d);
+      else if (p == 2)
+        sum += d * d;
+      else
+        sum += std::pow(d, p);
+      if (sum >= best) {
+        stopped = true;
+        break;
+      }
+    }
+    if (!stopped && sum < best) {
+      best = sum;
+      bestIndex = k;
+    }
+  }
+  if (bestIndex < 0) return 0;
+  // Coordinates left out for missing values: the sum is scaled up to the full dimension.
+  if (missMode != 0 && missMode != 1 && p > 0 && used < dim) best *= static_cast<double>(dim) / used;
+  *index = bestIndex;
+  *raw = best;
+  if (p == 2)
+    *dist = std::sqrt(best);
+  else if (p > 1)
+    *dist = std::pow(best, 1 / p);
+  else
+    *dist = best;
+  return used;
+}
+
+int zfast(int mode, int dim, int maxSeeds, double radius2, double weight, const double *obs, double *seeds,
+          int *nseeds) {
+  if (zsub::isMissing(weight) || !(weight > 0)) return 1;
+  for (int c = 0; c < dim; ++c)
+    if (zsub::isMissing(obs[c])) return 1;
+  if (*nseeds >= maxSeeds) {
+    // Full: with radius 0 (and mode 0) later observations change nothing.
+    if (mode == 0 || radius2 <= 0) return 0;
+  }
+  if (*nseeds < maxSeeds) {
+    for (int c = 0; c < dim; ++c) seeds[static_cast<int64_t>(*nseeds) * dim + c] = obs[c];
+    ++*nseeds;
+  }
+  return 0;
+}
+
+int testconv(const ZlpConvergence *state, int kind) {
+  if (kind == 1) return state->binFlag ? 1 : 0;
+  if (kind == 4 || kind == 5)
+    return state->relChange <= state->criterion && state->step <= state->stepLimit ? 1 : 0;
+  return state->relChange <= state->criterion ? 1 : 0;
+}
+
 int zsdzlstp(ZsdzRequest *req) {
   const double miss = zsub::missing();
   LpSettings s = settings(req->tune);
@@ -82,16 +149,16 @@ int zsdzlstp(ZsdzRequest *req) {
   const int nl = zsdzi::nameLen(req);
   const char *nt = zsdzi::nameText(req);
   // Seed: the first observation with a valid weight and a value.
-  bool anyWeight = false, seeded = false;
+  bool anyWeight = false;
   double seed = 0;
-  for (int i = 0; i < req->n && !seeded; ++i) {
+  int nseeds = 0;
+  for (int i = 0; i < req->n && nseeds == 0; ++i) {
     double w;
     if (!zsdzi::usable(req, i, &w)) continue;
     anyWeight = true;
-    if (zsub::isMissing(req->values[i])) continue;
-    seed = req->values[i];
-    seeded = true;
+    zfast(0, 1, 1, 0.0, w, &req->values[i], &seed, &nseeds);
   }
+  const bool seeded = nseeds > 0;
   if (!anyWeight) {
     xpslog("%*v has freq/weight that is either missing or nonpositive              on every observation. No cluster seeds can be selected.", nl, nt);
     return 108;
@@ -106,8 +173,11 @@ int zsdzlstp(ZsdzRequest *req) {
     double w;
     if (!zsdzi::usable(req, i, &w) || zsub::isMissing(req->values[i])) continue;
     const double x = req->values[i];
+    int k = 0;
+    double dist = 0, raw = 0;
+    if (!znear(s.p, 1, 1, 1, &x, &seed, &k, &dist, &raw)) continue;
     sw += w;
-    sd += w * distance(s.p, x - seed);
+    sd += w * dist;
     if (x < lo) lo = x;
     if (x > hi) hi = x;
   }
@@ -184,12 +254,14 @@ int zsdzlstp(ZsdzRequest *req) {
         newc = b > 0 ? a / b : c;
       }
     }
-    const double change = std::fabs(newc - c) / F;
+    ZlpConvergence cv{};
+    cv.relChange = std::fabs(newc - c) / F;
+    cv.criterion = s.crit;
+    cv.step = e;  // kinds 4 and 5: the smoothing must have come down to its floor
+    cv.stepLimit = e0;
+    cv.binFlag = 1;  // kind 1: the weighted median point is exact
     c = newc;
-    if (s.kind == 1)
-      converged = true;  // the weighted median point is exact
-    else
-      converged = change <= s.crit && (s.kind != 5 || e <= e0);
+    converged = testconv(&cv, s.kind) != 0;
     e = std::fmax(e0, e / 10);
     if (!converged && it == s.limit && s.limit > 1) {
       xpslog("Iteration limit reached without convergence.");
