@@ -433,3 +433,41 @@ TEST(ZipStd, ClassColumns) {
   EXPECT_EQ(agk.zv.unstdize[0], 1);
   EXPECT_EQ(agk.zv.stdize[0], 0);
 }
+
+TEST(ZipMemory, RefusedBlocksGiveTheOutOfMemoryStatus) {
+  // The record's arrays: 1016 at once.
+  vekhost::HostPool *p = vekhost::proc_pool();
+  for (int which = 0; which < 3; ++which) {
+    Rec r({1, 2, 3}, 10, 2, 2);
+    r.zv.miss = 4;
+    if (which > 0) {
+      ASSERT_EQ(zipenco(&r.zv, r.pool), 0);
+    }
+    if (which > 1) {
+      ASSERT_EQ(zipstat(&r.zv, r.pool), 0);
+    }
+    p->refuse_request = p->stats.requests + 1;
+    p->refuse_once = true;
+    const int st = which == 0 ? zipenco(&r.zv, r.pool) : which == 1 ? zipstat(&r.zv, r.pool) : zipmiss(&r.zv, r.pool);
+    p->refuse_request = -1;
+    p->refuse_once = false;
+    EXPECT_EQ(st, 1016) << which;
+  }
+  // An estimator's copies: 116 with its message, results missing.
+  vekhost::HostPool *s = vekhost::second_pool();
+  ZsdzRequest q{};
+  double x[3] = {1, 2, 3};
+  q.method = 10;
+  q.n = 3;
+  q.values = x;
+  q.name = {0, 1, "X"};
+  std::memcpy(q.vardef, "DF      ", 8);
+  s->refuse_request = s->stats.requests + 1;
+  s->refuse_once = true;
+  vekhost::clear_captured();
+  EXPECT_EQ(zstdize(&q), 116);
+  s->refuse_request = -1;
+  s->refuse_once = false;
+  EXPECT_TRUE(has("not enough memory in zsdzqntl"));
+  EXPECT_TRUE(zsub::isMissing(q.location));
+}
