@@ -376,3 +376,22 @@ TEST(LeastP, NearestSeedSeedsAndConvergence) {
   cv.step = 1e-6;
   EXPECT_EQ(testconv(&cv, 4), 1);
 }
+
+TEST(LeastP, PowerBelowOneStaysFinite) {
+  // For p < 1 the objective has a cusp at every value and local minima between them (here at
+  // 3; the global one, by R, is at 2.5): the centre must stay a finite point between the
+  // extremes whose objective is no worse than that of the seed.
+  const std::vector<double> xl{1, 2, 3, 100, 4.5, 2.5, 7};
+  Req q(16, xl, {}, "N       ", 0.5);
+  EXPECT_LE(q.run(), 4);
+  ASSERT_TRUE(std::isfinite(q.r.location));
+  EXPECT_GE(q.r.location, 1);
+  EXPECT_LE(q.r.location, 100);
+  auto f = [&](double c) {
+    double s = 0;
+    for (double x : xl) s += std::sqrt(std::fabs(x - c));
+    return s;
+  };
+  EXPECT_LE(f(q.r.location), f(1.0)) << q.r.location;
+  EXPECT_TRUE(std::isfinite(q.r.scale));
+}
