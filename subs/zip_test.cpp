@@ -471,3 +471,29 @@ TEST(ZipMemory, RefusedBlocksGiveTheOutOfMemoryStatus) {
   EXPECT_TRUE(has("not enough memory in zsdzqntl"));
   EXPECT_TRUE(zsub::isMissing(q.location));
 }
+
+TEST(ZipStd, MissingLevelTakesPartWithItsReplacement) {
+  // Levels 0 and 1 (frequencies 2, 3) coded 0 and 1; level 2 stands for the missing value
+  // (frequency 5) and is replaced by the midrange 0.5.  The mean counts it there:
+  // (0 * 2 + 1 * 3 + 0.5 * 5) / 10 = 0.55; replacement values and rows are shifted by it.
+  Rec r({2, 3, 5}, 3, 1, 3);
+  r.zv.levmiss = 2;
+  r.zv.miss = 5;
+  r.zv.unrec = 4;
+  r.zv.std = 1;
+  ASSERT_EQ(zipenco(&r.zv, r.pool), 0);
+  ASSERT_EQ(zipstat(&r.zv, r.pool), 0);
+  ASSERT_EQ(zipmiss(&r.zv, r.pool), 0);
+  EXPECT_DOUBLE_EQ(r.zv.missv[0], 0.5);
+  EXPECT_DOUBLE_EQ(r.zv.unrecv[0], 0.6);
+  std::vector<double> scratch(6);
+  QjdbHeader h = header(10, 10);
+  ASSERT_EQ(zipstd(&r.zv, r.pool, &h, scratch.data()), 0);
+  EXPECT_DOUBLE_EQ(r.zv.location[0], 0.55);
+  EXPECT_DOUBLE_EQ(r.zv.stdize[0], 1);
+  EXPECT_NEAR(r.zv.missv[0], -0.05, 1e-15);
+  EXPECT_NEAR(r.zv.unrecv[0], 0.05, 1e-15);
+  EXPECT_DOUBLE_EQ(r.v(0, 0), -0.55);
+  EXPECT_DOUBLE_EQ(r.v(1, 0), 0.45);
+  EXPECT_EQ(r.v(2, 0), 0);  // the missing level's row is left alone
+}
