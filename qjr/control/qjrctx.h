@@ -9,6 +9,7 @@
 #include "kel/vars/kelqjdb.h"
 #include "qjr/estimate/qjrtype3.h"
 #include "qjr/estimate/zlev.h"
+#include "qjr/results/qjrscore.h"
 
 // Model codes.
 enum : int32_t { QJR_LOGIT = 0, QJR_PROBIT = 1, QJR_CLOGLOG = 2, QJR_LINEAR = 3 };
@@ -139,6 +140,8 @@ struct QjrContext {
   int32_t spreadLevels;      // 1 after the fitted vectors were spread over all levels
   int32_t *inestVars;        // INEST=: _TYPE_, then every parameter of the full model
   int64_t inestCount;
+  // Scoring: the SCORE requests, their output data sets and the fit statistics.
+  QjrScoreState score;
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
@@ -158,6 +161,10 @@ void logicov(QjrContext *ctx, double mse, const QjrFitShape *shape);
 // OUTMAP= of the step (written once, with the design of the first BY group): 0, or 1 when it
 // could not be written (a message tells why).
 int Outmap(QjrContext *ctx);
+// Opens the data set named in slot `slot` of a statement record for output: 0, or 1.
+int qjr_open_output(const VekStmtRecord *r, int slot, VekDataSet **out);
+// Puts the row of the bound fields and writes it (a failure is reported in the host's words): 0 or 1.
+int qjr_write_row(VekDataSet *ds, VekPutList *list);
 
 // Statement handling.
 int p_proc(QjrContext *ctx, VekStmtRecord *node);

@@ -23,7 +23,6 @@ int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: log
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-int p_score(QjrContext *) { return UNBUILT(p_score); }           // unbuilt: p_score
 int p_code(QjrContext *) { return UNBUILT(p_code); }             // unbuilt: p_code
 int p_decision(QjrContext *) { return UNBUILT(p_decision); }     // unbuilt: p_decision
 int p_remote(QjrContext *) { return UNBUILT(p_remote); }         // unbuilt: p_remote
@@ -39,16 +38,21 @@ void otherStatements(QjrContext *ctx) {
       continue;
     }
     if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
-    else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx);
+    else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx, r);
     else if (std::memcmp(r->keyword, "DECISION", 8) == 0) rc = p_decision(ctx);
     else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
     else if (std::memcmp(r->keyword, "PERFORMA", 8) == 0) rc = p_perform(ctx);
     if (rc != 0) unavailable(ctx, rc);
   }
 }
-// Scoring: the grammar has no SCORE statement yet, so there is nothing to score.
-int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
-int logiout(QjrContext *ctx) {  // unbuilt: logiout
+// Scores the SCORE requests with the model of the group's fit.
+void scoreGroup(QjrContext *ctx) {
+  if (ctx->score.requests == nullptr) return;
+  QjrScoreModel model;
+  int trainingWord = 0, separateWord = 0;
+  if (qjr_score_model(ctx, &model) == 0) qjrscor(ctx, &trainingWord, &separateWord, &model, 0);
+}
+int logiout(QjrContext *ctx) {  // unbuilt: logiout (OUTEST=, OUTTERMS=)
   return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTTERMS)
              ? UNBUILT(logiout)
              : 0;
@@ -69,6 +73,10 @@ int logiout(QjrContext *ctx) {  // unbuilt: logiout
 }  // namespace
 
 void qjrexit(QjrContext *ctx, int code) {
+  // A step that fails leaves no scored data set behind.
+  if (ctx != nullptr && code > 4)
+    for (QjrScoreSpec *r = ctx->score.requests; r != nullptr; r = r->next) r->failed = 1;
+  if (ctx != nullptr) qjr_score_close(ctx);
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
     ctx->catalog = nullptr;
@@ -101,6 +109,8 @@ int logiini(QjrContext *ctx) {
   const int rc = logidta(ctx);
   if (rc < 0) unavailable(ctx, rc);
   if (rc != 0) return 1;
+  // The SCORE requests' readers and data sets, once the design is known.
+  if (qjr_score_outputs(ctx) != 0) return 1;
   return 0;
 }
 
@@ -126,10 +136,11 @@ int vekqjreg() {
       case 0:
         if (ctx.leastSquares) {
           if (qjrools(&ctx) != 0) unavailable(&ctx, 0);
+          scoreGroup(&ctx);
         } else if (logiitr(&ctx) <= 0) {
           logiprt(&ctx);
+          scoreGroup(&ctx);
         }
-        if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
         break;
       case 1:
         if (logifw(&ctx) != 0) unavailable(&ctx, 0);
@@ -149,6 +160,8 @@ int vekqjreg() {
     raise(&ctx, QJR_EXIT_DATA);
     qjrexit(&ctx, ctx.worstCode);
   }
+  // A scored data set whose rows could not all be written is not kept.
+  if (qjr_score_close(&ctx) != 0) raise(&ctx, QJR_EXIT_DATA);
   if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
   finish(&ctx);

@@ -15,8 +15,10 @@ constexpr int kSet = 675;
 
 int strip(const char *text) { return wzstrip(text, static_cast<int>(std::strlen(text))); }
 
+}  // namespace
+
 // Opens the two-level name of a statement slot for output (a one-level name is a WORK member).
-int openOutput(const VekStmtRecord *r, int slot, VekDataSet **out) {
+int qjr_open_output(const VekStmtRecord *r, int slot, VekDataSet **out) {
   *out = nullptr;
   const VekSlot *s = qjr_slot(r, slot);
   if (s == nullptr || s->kind != VEK_SLOT_NAME) return 1;
@@ -40,6 +42,8 @@ int openOutput(const VekStmtRecord *r, int slot, VekDataSet **out) {
   return xoopen(out, &request) < 0 || *out == nullptr ? 1 : 0;
 }
 
+namespace {
+
 int define(VekPutList *list, const char *name, const char *label, int width, void *address) {
   VekVarDesc d;
   xvnamei(&d);
@@ -52,9 +56,11 @@ int define(VekPutList *list, const char *name, const char *label, int width, voi
   return xvputd(list, &d, 0, address, width) < 0 ? 1 : 0;
 }
 
+}  // namespace
+
 // Puts the row assembled in the bound fields and hands it to the engine; a failure is reported
 // in the host's words.
-int writeRow(VekDataSet *ds, VekPutList *list) {
+int qjr_write_row(VekDataSet *ds, VekPutList *list) {
   int status;
   if ((list->flags & VEK_PL_DIRECT) && list->engine != nullptr && list->engine->direct != 0 && list->buffer != nullptr) {
     list->status = 0;
@@ -75,6 +81,7 @@ int writeRow(VekDataSet *ds, VekPutList *list) {
   return 0;
 }
 
+namespace {
 void fill(char *field, int width, const char *text) {
   std::memset(field, ' ', static_cast<size_t>(width));
   const int n = text != nullptr ? strip(text) : 0;
@@ -101,7 +108,7 @@ int Outmap(QjrContext *ctx) {
     if (m.effects[e].name != nullptr && strip(m.effects[e].name) > w) w = strip(m.effects[e].name);
   if (glogit && tg != nullptr && tg->formatted_length > w) w = tg->formatted_length;
   VekDataSet *ds = nullptr;
-  if (openOutput(ctx->procNode, QJR_S_OUTMAP, &ds) != 0) {
+  if (qjr_open_output(ctx->procNode, QJR_S_OUTMAP, &ds) != 0) {
     xpslog("%1zThe OUTMAP= data set cannot be written.");
     return 1;
   }
@@ -154,7 +161,7 @@ int Outmap(QjrContext *ctx) {
         fill(buffer + static_cast<int64_t>(w) * ((static_cast<int64_t>(ef.first_column) - first + col) * c + r), w,
              ef.name);
   }
-  rc = writeRow(ds, list);
+  rc = qjr_write_row(ds, list);
   if (rc == 0 && glogit && tg != nullptr) {
     fill(name, 8, "TARGET");
     for (int col = 0; col < d; ++col)
@@ -163,7 +170,7 @@ int Outmap(QjrContext *ctx) {
         qjr_level_text(*tg, functionLevel(*tg, r), level, sizeof level);
         fill(buffer + static_cast<int64_t>(w) * (static_cast<int64_t>(col) * c + r), w, level);
       }
-    rc = writeRow(ds, list);
+    rc = qjr_write_row(ds, list);
   }
   if (xoclose(ds, 0) < 0) rc = 1;
   return rc;
