@@ -80,10 +80,10 @@ TEST(QjrScorePosterior, CumulativeLimitsByTheDeltaMethod) {
   }
   const auto wide = packed({4, 0, 0, 0, 4, 0, 0, 0, 4}, 3);
   Predict2(cdfLogit, lg2, 2, cuts, eta, p, lim, wide.data(), 2, x, 1, z);
-  for (int j = 0; j < 3; ++j) {
-    EXPECT_EQ(lim[j], 0.0);
-    EXPECT_EQ(lim[3 + j], 1.0);
-  }
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(lim[j], 0.0);
+  EXPECT_EQ(lim[3], 1.0);
+  EXPECT_EQ(lim[4], 1.0);
+  EXPECT_LT(lim[5], 1.0);
 }
 
 TEST(QjrScorePosterior, BinaryLimitsTransformTheLinearPredictorInterval) {

@@ -34,8 +34,7 @@ int nextAcross(ZlevDesign *d) {
   req->data_set = d->source->data_set;
   int status = 0;
   if (dsup_read_row(req, &status)) return 1;
-  const int r = req->data_set->status;
-  if (r != 0 && r != VEK_DS_END) readFailure = r;
+  if (status != 0 && status != VEK_DS_END) readFailure = status;
   return 0;
 }
 

@@ -1,0 +1,309 @@
+"""Scored and fit-statistics data sets of the regression step (SCORE OUT= and OUTFIT=) against
+independent computations: least squares and the binary logit refitted with numpy (predictions,
+residuals, leverage, standardised and studentised residuals, delta-method limits, fit statistics),
+the exact misclassification limits with SciPy's beta quantiles, the limits of the average squared
+error with its chi-square quantiles, and the generalised-logit and cumulative posteriors with R's
+multinom and polr.  Run: /usr/bin/python3 tools/refdata/qjrscore_check.py path/to/vek
+Exit 77 when numpy, scipy or pandas is missing; R's part is skipped without Rscript.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+try:
+    import numpy as np
+    import pandas as pd
+    from scipy import stats
+except ImportError:
+    sys.exit(77)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATA = os.path.join(ROOT, "examples", "data")
+failures = []
+
+
+def close(what, got, want, tol):
+    got, want = np.asarray(got, float), np.asarray(want, float)
+    bad = ~((np.isnan(got) & np.isnan(want)) | (np.abs(got - want) <= tol * np.maximum(1.0, np.abs(want))))
+    if bad.any():
+        i = int(np.argmax(bad))
+        failures.append(f"{what}: row {i}: {got.ravel()[i]!r} against {want.ravel()[i]!r} ({int(bad.sum())} rows)")
+
+
+def run(vek, work, program):
+    path = os.path.join(work, "run.vek")
+    with open(path, "w") as f:
+        f.write(program)
+    p = subprocess.run([vek, path], capture_output=True, text=True, cwd=ROOT, timeout=250)
+    if p.returncode != 0:
+        print(p.stderr)
+        failures.append(f"vek ended with {p.returncode}")
+    return p
+
+
+def leastSquares(work):
+    """Iris: sepal_length on petal_length and petal_width, scored on the training data and on a
+    separate copy of diabetes-sized data (the training rows four times, 600 rows) for the limits of
+    the average squared error."""
+    iris = pd.read_csv(os.path.join(DATA, "iris.csv"))
+    tr = pd.read_csv(os.path.join(work, "ls_train.csv"))
+    te = pd.read_csv(os.path.join(work, "ls_test.csv"))
+    fit = pd.read_csv(os.path.join(work, "ls_fit.csv"))
+    tfit = pd.read_csv(os.path.join(work, "ls_tfit.csv"))
+    X = np.column_stack([np.ones(len(iris)), iris.petal_length, iris.petal_width])
+    y = iris.sepal_length.to_numpy()
+    XtXi = np.linalg.inv(X.T @ X)
+    b = XtXi @ X.T @ y
+    p = X @ b
+    r = y - p
+    h = np.einsum("ij,jk,ik->i", X, XtXi, X)
+    n, k = X.shape
+    sse = float(r @ r)
+    s2 = sse / (n - k)
+    rs = r / np.sqrt(s2 * (1 - h))
+    rt = rs * np.sqrt((n - k - 1) / (n - k - rs ** 2))
+    close("least squares P_", tr.P_sepal_length, p, 1e-10)
+    close("least squares R_", tr.R_sepal_length, r, 1e-9)
+    close("least squares E_", tr.E_sepal_length, r ** 2, 1e-9)
+    close("least squares RS_ (rstandard)", tr.RS_sepal_length, rs, 1e-8)
+    close("least squares RT_ (rstudent)", tr.RT_sepal_length, rt, 1e-8)
+    ase = sse / n
+    mse = sse / (n - k)
+    want = {"_ASE_": ase, "_MSE_": mse, "_FPE_": mse * (n + k) / n, "_AIC_": n * np.log(ase) + 2 * k,
+            "_SBC_": n * np.log(ase) + k * np.log(n), "_DFE_": n - k, "_NOBS_": n, "_SSE_": sse,
+            "_MAX_": np.abs(r).max()}
+    for name, v in want.items():
+        close("least squares " + name, fit[name], [v], 1e-10)
+    # The separate data: the scoring form of the standardised residuals and the error limits.
+    Xt = np.vstack([X] * 4)
+    yt = np.concatenate([y] * 4)
+    pt = Xt @ b
+    rt_ = yt - pt
+    ht = np.einsum("ij,jk,ik->i", Xt, XtXi, Xt)
+    close("separate P_", te.P_sepal_length, pt, 1e-10)
+    close("separate RS_", te.RS_sepal_length, rt_ / np.sqrt(s2 * (1 + ht)), 1e-8)
+    e = rt_ ** 2
+    N = len(e)
+    mu, m2, m3 = e.mean(), (e ** 2).mean(), (e ** 3).mean()
+    v = m2 - mu ** 2
+    g = (m3 - 3 * m2 * mu + 2 * mu ** 3) / v ** 1.5
+    shape = mu ** 2 / v
+    if g > 0:
+        shape = min(shape, 4 / g ** 2)
+    nu, c = 2 * shape * N, (mu / shape) * 0.5 / N
+    close("_TASE_", tfit._TASE_, [mu], 1e-10)
+    close("_TASEL_", tfit._TASEL_, [stats.chi2.ppf(0.025, nu) * c], 1e-8)
+    close("_TASEU_", tfit._TASEU_, [stats.chi2.ppf(0.975, nu) * c], 1e-8)
+
+
+def logitOptimum(train, cols):
+    """The binary logit's estimates for level 0 by Newton's method to machine precision."""
+    ok = train[cols].notna().all(axis=1)
+    X = np.column_stack([np.ones(ok.sum())] + [train.loc[ok, c] for c in cols])
+    y0 = (train.loc[ok, "bad"] == 0).to_numpy(float)
+    b = np.zeros(X.shape[1])
+    for _ in range(100):
+        p = 1 / (1 + np.exp(-(X @ b)))
+        step = np.linalg.solve(X.T @ (X * (p * (1 - p))[:, None]), X.T @ (y0 - p))
+        b += step
+        if np.abs(step).max() < 1e-14 * (1 + np.abs(b).max()):
+            break
+    p = 1 / (1 + np.exp(-(X @ b)))
+    return b, np.linalg.inv(X.T @ (X * (p * (1 - p))[:, None])), ok
+
+
+def glogitOptimum():
+    """The generalised logit of diabetes' three progression levels on bmi and bp (the last level the
+    reference) by Newton's method: a 2 x 3 block of intercepts and slopes, and the posteriors."""
+    d = pd.read_csv(os.path.join(ROOT, "tests", "data", "qjr_diab3.csv"))
+    X = np.column_stack([np.ones(len(d)), d.bmi, d.bp])
+    y = d.prog3.to_numpy() - 1
+    K, p = 3, X.shape[1]
+    B = np.zeros((K - 1, p))
+
+    def posteriors(B):
+        E = np.column_stack([X @ B.T, np.zeros(len(d))])
+        E -= E.max(axis=1, keepdims=True)
+        P = np.exp(E)
+        return P / P.sum(axis=1, keepdims=True)
+
+    for _ in range(100):
+        P = posteriors(B)
+        g = np.concatenate([X.T @ ((y == k) - P[:, k]) for k in range(K - 1)])
+        H = np.zeros(((K - 1) * p, (K - 1) * p))
+        for a in range(K - 1):
+            for c in range(K - 1):
+                H[a * p:(a + 1) * p, c * p:(c + 1) * p] = X.T @ (X * (P[:, a] * ((a == c) - P[:, c]))[:, None])
+        step = np.linalg.solve(H, g)
+        B += step.reshape(K - 1, p)
+        if np.abs(step).max() < 1e-14 * (1 + np.abs(B).max()):
+            break
+    return B, posteriors(B)
+
+
+def binaryLogit(work):
+    """Credit: bad on age, income and debt, fitted on the first 400 rows, scored on them and on
+    the other 200 (validation)."""
+    credit = pd.read_csv(os.path.join(DATA, "credit.csv"))
+    train, valid = credit.iloc[:400], credit.iloc[400:]
+    tr = pd.read_csv(os.path.join(work, "lg_train.csv"))
+    va = pd.read_csv(os.path.join(work, "lg_valid.csv"))
+    vfit = pd.read_csv(os.path.join(work, "lg_vfit.csv"))
+    cols = ["age", "income", "debt"]
+    b, V, ok = logitOptimum(train, cols)
+    z = stats.norm.ppf(0.975)
+
+    def expected(frame):
+        rows = frame[cols].notna().all(axis=1).to_numpy()
+        Z = np.column_stack([np.ones(len(frame))] + [frame[c].fillna(0) for c in cols])
+        eta = Z @ b
+        se = z * np.sqrt(np.einsum("ij,jk,ik->i", Z, V, Z))
+        p0 = 1 / (1 + np.exp(-eta))
+        lo, hi = 1 / (1 + np.exp(-(eta - se))), 1 / (1 + np.exp(-(eta + se)))
+        h = np.einsum("ij,jk,ik->i", Z, V, Z)
+        return rows, p0, lo, hi, h
+
+    prior = (train.loc[ok, "bad"] == 0).mean()
+    for name, frame, got in (("training", train, tr), ("validation", valid, va)):
+        rows, p0, lo, hi, h = expected(frame)
+        p0 = np.where(rows, p0, prior)
+        close(name + " P_bad0", got.P_bad0, p0, 1e-10)
+        close(name + " PLC_bad0", got.PLC_bad0[rows], lo[rows], 1e-8)
+        close(name + " PUC_bad0", got.PUC_bad0[rows], hi[rows], 1e-8)
+        close(name + " PLC_bad1", got.PLC_bad1[rows], 1 - hi[rows], 1e-8)
+        y0f = (frame.bad == 0).to_numpy(float)
+        r0 = y0f - p0
+        w = p0 * (1 - p0)
+        form = 1 - w * h if name == "training" else 1 + w * h
+        close(name + " RS_bad0", got.RS_bad0[rows], (r0 / np.sqrt(form))[rows], 1e-7)
+        close(name + " R_bad1", got.R_bad1, -r0, 1e-8)
+        warn = got._WARN_.fillna("").astype(str).str.startswith("M").to_numpy()
+        if (warn != ~rows).any():
+            failures.append(name + ": _WARN_ M does not mark the rows with a missing input")
+    # Validation statistics: misclassification and its exact limits.
+    rows, p0, *_ = expected(valid)
+    p0 = np.where(rows, p0, prior)
+    pred0 = p0 >= 0.5
+    wrong = int(((valid.bad == 0).to_numpy() != pred0).sum())
+    N = len(valid)
+    lo = stats.beta.ppf(0.025, wrong, N - wrong + 1) if wrong > 0 else 0.0
+    hi = stats.beta.ppf(0.975, wrong + 1, N - wrong) if wrong < N else 1.0
+    close("_VMISC_", vfit._VMISC_, [wrong / N], 1e-12)
+    close("_VNOBS_", vfit._VNOBS_, [N], 0)
+    tr_rows, tp0, *_ = expected(train)
+    q = np.where(train.bad == 0, np.where(tr_rows, tp0, prior), 1 - np.where(tr_rows, tp0, prior))
+    tfit = pd.read_csv(os.path.join(work, "lg_fit.csv"))
+    close("_ERR_", tfit._ERR_, [-2 * np.log(q).sum()], 1e-9)
+    close("_AIC_", tfit._AIC_, [-2 * np.log(q).sum() + 2 * 4], 1e-9)
+    close("_MISC_", tfit._MISC_, [((train.bad == 0).to_numpy() != (np.where(tr_rows, tp0, prior) >= 0.5)).mean()], 1e-12)
+    test = pd.read_csv(os.path.join(work, "lg_tfit.csv"))
+    close("_TMISL_", test._TMISL_, [lo], 1e-9)
+    close("_TMISU_", test._TMISU_, [hi], 1e-9)
+
+
+R_SCRIPT = r"""
+suppressMessages({library(MASS); library(nnet)})
+args <- commandArgs(TRUE); work <- args[1]; data <- args[2]
+d3 <- read.csv(file.path(data, "..", "..", "tests", "data", "qjr_diab3.csv"))
+d3$prog3 <- factor(d3$prog3)
+m <- multinom(prog3 ~ bmi + bp, data = d3, trace = FALSE, reltol = 1e-14, maxit = 1000)
+write.csv(predict(m, d3, type = "probs"), file.path(work, "r_glogit.csv"), row.names = FALSE)
+d3$prog3 <- factor(d3$prog3, ordered = TRUE)
+o <- polr(prog3 ~ bmi + bp, data = d3, method = "logistic", control = list(reltol = 1e-14, maxit = 1000))
+write.csv(predict(o, d3, type = "probs"), file.path(work, "r_cumulative.csv"), row.names = FALSE)
+"""
+
+
+def glogitExact(work):
+    """The generalised logit started (and left) at its optimum: the posteriors to 1e-10."""
+    _, P = glogitOptimum()
+    gl = pd.read_csv(os.path.join(work, "gl_train.csv"))
+    for j in range(3):
+        close("generalised logit at the optimum P_prog3%d" % (j + 1), gl["P_prog3%d" % (j + 1)], P[:, j], 1e-10)
+    pred = gl.I_prog3.astype(int).to_numpy() - 1
+    if (pred != P.argmax(axis=1)).any():
+        failures.append("generalised logit I_ is not the level of the largest posterior")
+
+
+def rModels(work):
+    if shutil.which("Rscript") is None:
+        return
+    script = os.path.join(work, "ref.R")
+    with open(script, "w") as f:
+        f.write(R_SCRIPT)
+    p = subprocess.run(["Rscript", script, work, DATA], capture_output=True, text=True, timeout=120)
+    if p.returncode != 0:
+        failures.append("R: " + p.stderr[-400:])
+        return
+    # Left to itself the fit stops near, not at, the optimum (its convergence criteria): the
+    # posteriors agree to a few parts in a million.
+    gl = pd.read_csv(os.path.join(work, "gl_fit.csv"))
+    ref = pd.read_csv(os.path.join(work, "r_glogit.csv"))
+    for j, lvl in enumerate(("1", "2", "3")):
+        close("generalised logit P_prog3" + lvl, gl["P_prog3" + lvl], ref.iloc[:, j], 5e-6)
+    cu = pd.read_csv(os.path.join(work, "cu_train.csv"))
+    ref = pd.read_csv(os.path.join(work, "r_cumulative.csv"))
+    for j, lvl in enumerate(("1", "2", "3")):
+        close("cumulative P_prog3" + lvl, cu["P_prog3" + lvl], ref.iloc[:, j], 1e-6)
+    pred = cu[["P_prog31", "P_prog32", "P_prog33"]].to_numpy().argmax(axis=1) + 1
+    if (pred != cu.I_prog3.astype(int).to_numpy()).any():
+        failures.append("cumulative I_ is not the level of the largest posterior")
+
+
+def main():
+    vek = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="qjrscore_")
+    try:
+        credit = pd.read_csv(os.path.join(DATA, "credit.csv"))
+        credit.iloc[:400].to_csv(os.path.join(work, "credit_train.csv"), index=False)
+        credit.iloc[400:].to_csv(os.path.join(work, "credit_valid.csv"), index=False)
+        b, _, _ = logitOptimum(credit.iloc[:400], ["age", "income", "debt"])
+        B, _ = glogitOptimum()
+        with open(os.path.join(work, "d3_inest.csv"), "w") as f:
+            f.write("_TYPE_,Intercept_1,Intercept_2,bmi_1,bmi_2,bp_1,bp_2\nPARM," +
+                    ",".join(repr(float(v)) for v in B.T.ravel()) + "\n")
+        with open(os.path.join(work, "credit_inest.csv"), "w") as f:
+            f.write("_TYPE_,Intercept,age,income,debt\nPARM," + ",".join(repr(float(v)) for v in b) + "\n")
+        shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_train.schema"))
+        shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_valid.schema"))
+        iris = pd.read_csv(os.path.join(DATA, "iris.csv"))
+        pd.concat([iris] * 4).to_csv(os.path.join(work, "iris4.csv"), index=False)
+        program = f"""
+libname ex '{DATA}';
+libname td '{os.path.join(ROOT, "tests", "data")}';
+libname w '{work}';
+proc qjdb data=ex.iris catalog=work.ic; class species; var sepal_length sepal_width petal_length petal_width; target sepal_length; run;
+proc qjreg data=ex.iris qjdbcat=work.ic noprint; model sepal_length = petal_length petal_width;
+  score out=w.ls_train outfit=w.ls_fit addres;
+  score data=w.iris4 out=w.ls_test outfit=w.ls_tfit addres; run;
+proc qjdb data=w.credit_train catalog=work.cc; class bad; var age income debt; target bad; run;
+proc qjreg data=w.credit_train qjdbcat=work.cc validata=w.credit_valid inest=w.credit_inest noprint; class bad; model bad = age income debt;
+  score data=w.credit_train out=w.lg_train outfit=w.lg_fit addres clp;
+  score data=w.credit_valid out=w.lg_valid outfit=w.lg_vfit addres clp;
+  score data=w.credit_valid role=test outfit=w.lg_tfit; run;
+proc qjdb data=td.qjr_diab3 catalog=work.dc; class prog3; var bmi bp; target prog3; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class prog3; model prog3 = bmi bp / link=mlogit;
+  score out=w.gl_train; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / link=mlogit;
+  score out=w.gl_fit; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp;
+  score out=w.cu_train; run;
+"""
+        run(vek, work, program)
+        for part in (leastSquares, binaryLogit, glogitExact, rModels):
+            try:
+                part(work)
+            except Exception as e:  # a missing table or column is a failure of the run
+                failures.append(f"{part.__name__}: {type(e).__name__}: {e}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAILED", f)
+    print("qjrscore_check:", "failed" if failures else "ok")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
