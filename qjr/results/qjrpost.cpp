@@ -115,7 +115,7 @@ int qjr_ls_level(double t, int K) {
 
 double qjr_error_value(double q) {
   const double l = q < 1e-10 ? q * 1e10 - 24.025850929940457 : std::log(q);
-  return -l;
+  return 0.0 - l;  // a certain level gives 0, not -0
 }
 
 int qjr_best_level(const double *p, int K) {

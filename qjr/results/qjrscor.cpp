@@ -518,6 +518,8 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
     ls.s2 = model->dfe > 0 && model->sse > floor ? model->sse / model->dfe : dsup_missing();
   }
   const bool freq = d->frequency != nullptr && *d->frequency != nullptr;
+  // A frequency of the request's own that the design has no slot for is read by its number.
+  const int ownFreq = !training && !freq && varnums != nullptr ? varnums[inputCount(ctx) - 1] : 0;
   const bool withLimits = p.rows && likelihood && spec->clp && spec->limits != nullptr;
   double *sv = st.scoreValues;
   Sums s{};
@@ -529,6 +531,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
       double y[2] = {0, 0}, f = 1.0;
       int flags = zlevrgd(d, y, nullptr, freq ? &f : nullptr);
       if (!freq) f = 1.0;
+      if (ownFreq > 0 && (xvget1f(d->source->data_set, ownFreq, &f) != 0 || wzmis(f) || !(f > 0))) flags |= ZLEV_ROW_WEIGHT;
       // Inputs: the target's level is not one of them.
       bool inputBad = false;
       for (int i = 0; i < m.class_count; ++i) {
