@@ -45,12 +45,21 @@ void otherStatements(QjrContext *ctx) {
     if (rc != 0) unavailable(ctx, rc);
   }
 }
-// Scores the SCORE requests with the model of the group's fit.
+// Scores the SCORE requests with the model of the group's fit; with OUTEST= the statistics of the
+// training, validation and test data that no request gave come from passes of their own.
 void scoreGroup(QjrContext *ctx) {
-  if (ctx->score.requests == nullptr) return;
+  const bool outest = qjr_has(ctx->procNode, QJR_S_OUTEST) && ctx->score.fit != nullptr;
+  if (ctx->score.requests == nullptr && !outest) return;
   QjrScoreModel model;
-  int trainingWord = 0, separateWord = 0;
-  if (qjr_score_model(ctx, &model) == 0) qjrscor(ctx, &trainingWord, &separateWord, &model, 0);
+  if (qjr_score_model(ctx, &model) != 0) return;
+  int trainingWord = outest ? 1 : 0, validationWord = outest && ctx->validationSource.data_set != nullptr ? 2 : 0;
+  qjrscor(ctx, &trainingWord, &validationWord, &model, 0);
+  if (!outest) return;
+  int testWord = ctx->testSource.data_set != nullptr ? 1 : 0;
+  const bool ls = ctx->leastSquares != 0;
+  if (trainingWord != 0) (ls ? qjrost : qjrlst)(ctx, nullptr, &trainingWord, &model, 0);
+  if (validationWord != 0) (ls ? qjrosd : qjrlsd)(ctx, nullptr, &validationWord, &model, 0);
+  if (testWord != 0) (ls ? qjrosd : qjrlsd)(ctx, nullptr, &testWord, &model, 0);
 }
 int logiout(QjrContext *ctx) {  // unbuilt: logiout (OUTEST=, OUTTERMS=)
   return qjr_has(ctx->procNode, QJR_S_OUTEST) || qjr_has(ctx->procNode, QJR_S_OUTTERMS)

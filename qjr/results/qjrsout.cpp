@@ -393,7 +393,8 @@ int qjr_score_outputs(QjrContext *ctx) {
   s.anyFit = s.anyOut = 0;
   bool limits = false;
   for (QjrScoreSpec *r = s.requests; r != nullptr; r = r->next) {
-    if (r->trainingData) {
+    if (r->trainingData && (r->role == 1 || r->role == 4)) {
+      // Scored by the training scorer through the training data's own readers.
       r->targetPresent = 1;
     } else if (qjr_score_locate(ctx, r, r->source.data_set, &r->varnums, &r->targetPresent) != 0) {
       result = 1;
