@@ -279,3 +279,94 @@ void TaseCL(double m2, double m3, double mu, double n, double *lower, double *up
   if (zqc(0.025, nu, &q) == 0) *lower = q * c;
   if (zqc(0.975, nu, &q) == 0) *upper = q * c;
 }
+
+namespace {
+// Limits of prior-adjusted posteriors pa from the K gradients (rows of n) of the unadjusted ones:
+// the gradient of pa_j is c_j grad_j - pa_j sum_l c_l grad_l.
+void adjustedLimits(int K, int n, double *grad, const double *p, const double *pa, const double *newPrior,
+                    const double *trainPrior, const double *C, double z, double *limits) {
+  double *c = grad + static_cast<int64_t>(K) * n;
+  double *sum = c + K;
+  double *g = sum + n;
+  bool tiny = false;
+  for (int j = 0; j < K; ++j) tiny = tiny || p[j] < kTie;
+  if (tiny) {
+    // A training prior of (about) zero gives its level no weight rather than a division by zero.
+    double s = 0;
+    for (int j = 0; j < K; ++j) {
+      c[j] = trainPrior[j] > 1.491668147e-154 ? newPrior[j] / trainPrior[j] : 0.0;
+      s += c[j] * p[j];
+    }
+    for (int j = 0; j < K; ++j) c[j] = s > 0 ? c[j] / s : 0.0;
+  } else {
+    for (int j = 0; j < K; ++j) c[j] = pa[j] / p[j];
+  }
+  for (int i = 0; i < n; ++i) {
+    sum[i] = 0;
+    for (int l = 0; l < K; ++l) sum[i] += c[l] * grad[static_cast<int64_t>(l) * n + i];
+  }
+  for (int j = 0; j < K; ++j) {
+    for (int i = 0; i < n; ++i) g[i] = c[j] * grad[static_cast<int64_t>(j) * n + i] - pa[j] * sum[i];
+    limitsOf(pa[j], C, g, n, z, &limits[j], &limits[K + j]);
+  }
+}
+
+double *gradientBlock(int K, int n, double *limits) {
+  auto *grad = static_cast<double *>(dsup_alloc(8LL * (static_cast<int64_t>(K) * n + K + 2LL * n)));
+  if (grad == nullptr)
+    for (int j = 0; j < 2 * K; ++j) limits[j] = dsup_missing();
+  return grad;
+}
+}  // namespace
+
+void PosteriorCL(QjrDistDensity dd, int k, const double *cuts, double eta, const double *x, int s, int lead,
+                 const double *C, double z, const double *p, const double *pa, const double *newPrior,
+                 const double *trainPrior, double *limits) {
+  const int K = k + 1;
+  if (k == 0) {
+    limits[0] = limits[1] = 1.0;
+    return;
+  }
+  const int n = (k == 1 ? lead : k) + s;
+  double *grad = gradientBlock(K, n, limits);
+  if (grad == nullptr) return;
+  for (int64_t i = 0; i < static_cast<int64_t>(K) * n; ++i) grad[i] = 0;
+  if (k == 1) {
+    double F = 0, d = 0;
+    dd(cuts[0] + eta, &F, &d);
+    for (int j = 0; j < lead; ++j) grad[j] = d, grad[n + j] = -d;
+    for (int m = 0; m < s; ++m) grad[lead + m] = d * x[m], grad[n + lead + m] = -d * x[m];
+  } else {
+    double dPrev = 0;
+    for (int j = 0; j < K; ++j) {
+      double c = 1, d = 0;
+      if (j < k) dd(cuts[j] + eta, &c, &d);
+      double *g = grad + static_cast<int64_t>(j) * n;
+      if (j < k) g[j] = d;
+      if (j > 0) g[j - 1] = -dPrev;
+      for (int m = 0; m < s; ++m) g[k + m] = (d - dPrev) * x[m];
+      dPrev = d;
+    }
+  }
+  adjustedLimits(K, n, grad, p, pa, newPrior, trainPrior, C, z, limits);
+  dsup_free(grad);
+}
+
+void PostCLNominal(int noint, int k, int s, const double *C, const double *x, const int32_t *map, const double *p,
+                   const double *pa, const double *newPrior, const double *trainPrior, double z, double *limits) {
+  const int K = k + 1;
+  const int lead = noint ? 0 : 1;
+  const int n = k * (s + lead);
+  double *grad = gradientBlock(K, n, limits);
+  if (grad == nullptr) return;
+  for (int i = 0; i < K; ++i) {
+    double *g = grad + static_cast<int64_t>(i) * n;
+    for (int l = 0; l < k; ++l) {
+      const double f = p[i] * ((map[l] == i ? 1.0 : 0.0) - p[map[l]]);
+      if (!noint) g[l] = f;
+      for (int m = 0; m < s; ++m) g[(m + lead) * k + l] = f * x[m];
+    }
+  }
+  adjustedLimits(K, n, grad, p, pa, newPrior, trainPrior, C, z, limits);
+  dsup_free(grad);
+}

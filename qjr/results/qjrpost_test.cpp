@@ -166,3 +166,52 @@ TEST(QjrScorePosterior, LinksAndAverageSquaredErrorLimits) {
   TaseCL(4.1, 19.5, 1.3, 199, &lo, &hi);
   EXPECT_TRUE(wzmis(lo) && wzmis(hi));
 }
+
+TEST(QjrScorePosterior, LimitsOfPriorAdjustedPosteriors) {
+  const double z = 1.959963984540054;
+  const double newPrior[] = {0.2, 0.3, 0.5}, trainPrior[] = {0.5, 0.3, 0.2};
+  auto adjust = [&](const double *p, double *pa) {
+    double s = 0;
+    for (int j = 0; j < 3; ++j) s += newPrior[j] / trainPrior[j] * p[j];
+    for (int j = 0; j < 3; ++j) pa[j] = newPrior[j] / trainPrior[j] * p[j] / s;
+  };
+  // Generalised logit.
+  const double b[] = {0.3, -0.2, 0.7, -0.4}, xg[] = {2};
+  const int32_t map[] = {0, 1, 2};
+  double p[3], pa[3], lim[6];
+  qjrpmlo(0, 2, 1, b, xg, map, p);
+  adjust(p, pa);
+  std::vector<double> full(16, 0.0);
+  full[0] = 0.05, full[5] = 0.06, full[10] = 0.01, full[15] = 0.02;
+  full[2] = full[8] = 0.004;
+  full[7] = full[13] = -0.003;
+  full[1] = full[4] = 0.01;
+  const auto Cg = packed(full, 4);
+  PostCLNominal(0, 2, 1, Cg.data(), xg, map, p, pa, newPrior, trainPrior, z, lim);
+  const double glo[] = {0.27662044826525189, 0.022964595486123882, 0.35333459097272163};
+  const double ghi[] = {0.58926070564255573, 0.12251537181402709, 0.63530428781931958};
+  const double gpa[] = {0.43294057695390381, 0.072739983650075488, 0.49431943939602063};
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_NEAR(pa[j], gpa[j], 1e-12);
+    EXPECT_NEAR(lim[j], glo[j], 1e-7);
+    EXPECT_NEAR(lim[3 + j], ghi[j], 1e-7);
+  }
+  // Cumulative logit.
+  const double cuts[] = {-0.5, 1.0}, xc[] = {1.5};
+  const auto C = packed({0.04, 0.01, 0.002, 0.01, 0.05, 0.003, 0.002, 0.003, 0.01}, 3);
+  Predict2(cdfLogit, nullptr, 2, cuts, 0.8 * 1.5, p, nullptr, nullptr, 2, xc, 1, z);
+  adjust(p, pa);
+  PosteriorCL(lg2, 2, cuts, 0.8 * 1.5, xc, 1, 2, C.data(), z, p, pa, newPrior, trainPrior, lim);
+  const double clo[] = {0.24042253295333116, 0.20067944812509464, 0.21232414308582392};
+  const double chi[] = {0.47353617684214244, 0.41921553673150413, 0.4538221622621037};
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_NEAR(lim[j], clo[j], 1e-7);
+    EXPECT_NEAR(lim[3 + j], chi[j], 1e-7);
+  }
+  // Equal priors leave the limits of the unadjusted posteriors.
+  const double same[] = {0.5, 0.3, 0.2};
+  double plain[6];
+  Predict2(cdfLogit, lg2, 2, cuts, 0.8 * 1.5, p, plain, C.data(), 2, xc, 1, z);
+  PosteriorCL(lg2, 2, cuts, 0.8 * 1.5, xc, 1, 2, C.data(), z, p, p, same, same, lim);
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(lim[j], plain[j], 1e-14);
+}

@@ -70,7 +70,8 @@ int inputCount(const QjrContext *ctx) {
 
 // Points the design at a separate data set: its own readers, its variable numbers, without the
 // target or the frequency when the data set lacks them.  false without memory.
-bool swapIn(QjrContext *ctx, Reader &r, const QjrDataSource *src, const int32_t *varnums, bool targetPresent) {
+bool swapIn(QjrContext *ctx, Reader &r, const QjrDataSource *src, const int32_t *varnums, bool targetPresent,
+            bool encoded) {
   ZlevDesign *d = r.d;
   const int n = inputCount(ctx);
   r.savedVarnums = static_cast<int32_t *>(zlev_alloc(4LL * (n + 1)));
@@ -94,7 +95,8 @@ bool swapIn(QjrContext *ctx, Reader &r, const QjrDataSource *src, const int32_t 
   r.source.by_group = ctx->byVariableCount > 0 ? 1 : 0;
   d->source = &r.source;
   d->value_offsets = nullptr;
-  d->values = GetVals;
+  // An encoded data base to score holds level numbers, read as the encoded training data is.
+  d->values = encoded && ctx->encodedData ? r.savedValues : GetVals;
   if (r.source.by_group) {
     r.empty = xbysync(ctx->byDataSet, r.source.data_set) != 0;
     d->rewind = GetInit;
@@ -487,7 +489,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   r.d = &ctx->design;
   r.m = &ctx->model;
   readFailure = 0;
-  if (!training && !swapIn(ctx, r, src, varnums, targetPresent)) return 1;
+  if (!training && !swapIn(ctx, r, src, varnums, targetPresent, spec != nullptr && spec->encoded)) return 1;
   const ZlevModel &m = ctx->model;
   ZlevDesign *d = &ctx->design;
   const int P = ctx->p + 1;

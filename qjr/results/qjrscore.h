@@ -147,6 +147,14 @@ int qjrpmlo(int noint, int k, int s, const double *estimates, const double *x, c
 // with noint).
 void OldPostCLNominal(int noint, int k, int s, const double *estimates, const double *C, const double *x,
                       const int32_t *map, const double *posteriors, double z, double *limits);
+// Limits of the posteriors pa adjusted to new priors (decisions with priors): from the gradients
+// of the unadjusted posteriors p of a cumulative model (as Predict2) or of a generalised logit (as
+// OldPostCLNominal); the training priors say how the posteriors were adjusted.
+void PosteriorCL(QjrDistDensity dd, int k, const double *cuts, double eta, const double *x, int s, int lead,
+                 const double *C, double z, const double *p, const double *pa, const double *newPrior,
+                 const double *trainPrior, double *limits);
+void PostCLNominal(int noint, int k, int s, const double *C, const double *x, const int32_t *map, const double *p,
+                   const double *pa, const double *newPrior, const double *trainPrior, double z, double *limits);
 // Approximate limits of the average squared error from its moments (missing below 200 rows).
 void TaseCL(double m2, double m3, double mu, double n, double *lower, double *upper);
 // A packed quadratic form g'Cg.

@@ -47,3 +47,20 @@ k <- mu^2 / v; if (g3 > 0) k <- min(k, 4 / g3^2)
 nu <- 2 * k * n; cc <- (mu / k) * 0.5 / n
 cat("tase", qchisq(0.025, nu) * cc, qchisq(0.975, nu) * cc, "\n")
 cat("links", pnorm(0.3), dnorm(0.3), 1 - exp(-exp(0.2)), exp(0.2) * exp(-exp(0.2)), plogis(-1.2), dlogis(-1.2), "\n")
+# Prior-adjusted posteriors p' = r p / sum(r p), r = new / training prior, and their limits by the
+# delta method with gradients by central differences.
+newp <- c(0.2, 0.3, 0.5); trainp <- c(0.5, 0.3, 0.2); r <- newp / trainp
+adj <- function(p) r * p / sum(r * p)
+grad <- function(fun, th) sapply(seq_along(th), function(i) {
+  h <- 1e-6; u <- th; l <- th; u[i] <- u[i] + h; l[i] <- l[i] - h; (fun(u) - fun(l)) / (2 * h)
+})
+limits <- function(fun, th, C) {
+  pa <- fun(th); G <- grad(fun, th); sd <- z * sqrt(diag(G %*% C %*% t(G)))
+  list(p = pa, lo = pmax(0, pa - sd), hi = pmin(1, pa + sd))
+}
+glp <- function(th) { e <- c(th[1:2] + th[3:4] * xg, 0); adj(exp(e) / sum(exp(e))) }
+L <- limits(glp, c(a, bs), Cg)
+cat("adjusted glogit p", L$p, "\n"); cat("adjusted glogit lower", L$lo, "\n"); cat("adjusted glogit upper", L$hi, "\n")
+cup <- function(th) { c0 <- F(th[1] + th[3] * x); c1 <- F(th[2] + th[3] * x); adj(c(c0, c1 - c0, 1 - c1)) }
+L <- limits(cup, c(cuts, b), C)
+cat("adjusted cumulative p", L$p, "\n"); cat("adjusted cumulative lower", L$lo, "\n"); cat("adjusted cumulative upper", L$hi, "\n")
