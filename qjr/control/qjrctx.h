@@ -195,6 +195,8 @@ void *qjr_group_block(QjrContext *ctx, int64_t bytes);
 void InestVars(QjrContext *ctx);
 // The text of level `level` of CLASS input i, without trailing blanks.
 int qjr_level_text(const ZlevClassInput &k, int level, char *out, int size);
+// The name "LIB.MEMBER" of a data set.
+void qjr_dataset_name(VekDataSet *ds, char *out, int size);
 // The name "LIB.MEMBER" of the DATA= data set.
 void qjr_data_name(QjrContext *ctx, char *out, int size);
 // Model Information (levels < 0: no line of target categories) and the class-level table.

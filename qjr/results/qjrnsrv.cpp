@@ -25,33 +25,14 @@ int load(QjrContext *ctx) {
   if (conn == nullptr) return 1;
   std::memset(conn, 0, sizeof *conn);
   conn->state = 1;
-  void *image = nullptr;
-  int rc = wiloadv("VEKNMSRV", 3, 1, 0, nullptr, &image);
-  if (rc != 0 || image == nullptr) {
-    xpslog("%1zCould not load veknmsrv bridge.");
-    xpslog("%1zCould not load veknmsrv bridge.");
-    dsup_free(conn);
-    return 1;
-  }
-  void *entry = nullptr;
-  rc = viidb2g(image, &entry);
-  if (rc == 0 && entry == nullptr) rc = -1;
-  if (rc == 0) {
-    void *block = conn;
-    rc = reinterpret_cast<int (*)(void **, void *, void *)>(entry)(&block, nullptr, image);
-  }
-  if (rc == 0 && conn->request == nullptr) rc = -1;
+  const int rc = vek_nmsrv_open(conn);
   if (rc != 0) {
+    // An image that cannot be loaded is reported twice, one that cannot be started once.
     xpslog("%1zCould not load veknmsrv bridge.");
-    if (conn->end != nullptr) conn->end(conn);
-    const int previous = wrholds(1);
-    widelet(image);
-    wrholds(previous);
+    if (rc == -1) xpslog("%1zCould not load veknmsrv bridge.");
     dsup_free(conn);
     return 1;
   }
-  conn->image = image;
-  if (conn->status_word != nullptr) conn->status = *conn->status_word;
   ctx->score.nameServer = conn;
   return 0;
 }
@@ -60,12 +41,7 @@ int load(QjrContext *ctx) {
 void qjr_nsrv_release(QjrContext *ctx) {
   VekNameServer *conn = ctx->score.nameServer;
   if (conn == nullptr) return;
-  if (conn->end != nullptr) conn->end(conn);
-  if (conn->image != nullptr) {
-    const int previous = wrholds(1);
-    widelet(conn->image);
-    wrholds(previous);
-  }
+  vek_nmsrv_close(conn);
   dsup_free(conn);
   ctx->score.nameServer = nullptr;
 }

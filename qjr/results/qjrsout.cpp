@@ -306,19 +306,6 @@ int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *
   return varnum;
 }
 
-void dataSetName(VekDataSet *ds, char *out, int size) {
-  char lib[9];
-  unsigned char member[34];
-  std::memset(lib, 0, sizeof lib);
-  std::memset(member, 0, sizeof member);
-  xoinfo(ds, VEK_INFO_LIBREF, lib);
-  lib[wzstrip(lib, 8)] = '\0';
-  xoinfo(ds, VEK_INFO_MEMBER, member);
-  int16_t ml = 0;
-  std::memcpy(&ml, member, 2);
-  if (ml < 0 || ml > 32) ml = 0;
-  std::snprintf(out, static_cast<size_t>(size), "%s.%.*s", lib, ml, reinterpret_cast<const char *>(member + 2));
-}
 }  // namespace
 
 // The variable numbers of the design's inputs in a data set to score (class inputs, interval
@@ -331,7 +318,7 @@ int qjr_score_locate(QjrContext *ctx, QjrScoreSpec *spec, VekDataSet *ds, int32_
   auto *v = static_cast<int32_t *>(zlev_alloc(4LL * (count + 1)));
   if (v == nullptr) return 1;
   char name[48];
-  dataSetName(ds, name, sizeof name);
+  qjr_dataset_name(ds, name, sizeof name);
   *targetPresent = 1;
   int at = 0;
   for (int i = 0; i < m.class_count; ++i) {
