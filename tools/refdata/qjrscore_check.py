@@ -2,9 +2,10 @@
 independent computations: least squares and the binary logit refitted with numpy (predictions,
 residuals, leverage, standardised and studentised residuals, delta-method limits, fit statistics),
 the exact misclassification limits with SciPy's beta quantiles, the limits of the average squared
-error with its chi-square quantiles, and the generalised-logit and cumulative posteriors with R's
-multinom and polr.  Run: /usr/bin/python3 tools/refdata/qjrscore_check.py path/to/vek
-Exit 77 when numpy, scipy or pandas is missing; R's part is skipped without Rscript.
+error with its chi-square quantiles, and the generalised-logit and cumulative posteriors refitted
+by Newton's method.  The likelihood models start from INEST= at the refitted optimum, so that their
+posteriors can be compared to 1e-10.  Run: /usr/bin/python3 tools/refdata/qjrscore_check.py
+path/to/vek.  Exit 77 when numpy, scipy or pandas is missing.
 """
 import os
 import shutil
@@ -15,7 +16,7 @@ import tempfile
 try:
     import numpy as np
     import pandas as pd
-    from scipy import stats
+    from scipy import optimize, special, stats
 except ImportError:
     sys.exit(77)
 
@@ -203,53 +204,50 @@ def binaryLogit(work):
     close("_TMISU_", test._TMISU_, [hi], 1e-9)
 
 
-R_SCRIPT = r"""
-suppressMessages({library(MASS); library(nnet)})
-args <- commandArgs(TRUE); work <- args[1]; data <- args[2]
-d3 <- read.csv(file.path(data, "..", "..", "tests", "data", "qjr_diab3.csv"))
-d3$prog3 <- factor(d3$prog3)
-m <- multinom(prog3 ~ bmi + bp, data = d3, trace = FALSE, reltol = 1e-14, maxit = 1000)
-write.csv(predict(m, d3, type = "probs"), file.path(work, "r_glogit.csv"), row.names = FALSE)
-d3$prog3 <- factor(d3$prog3, ordered = TRUE)
-o <- polr(prog3 ~ bmi + bp, data = d3, method = "logistic", control = list(reltol = 1e-14, maxit = 1000))
-write.csv(predict(o, d3, type = "probs"), file.path(work, "r_cumulative.csv"), row.names = FALSE)
-"""
+def cumulativeOptimum():
+    """The cumulative logit of diabetes' three ordered progression levels on bmi and bp,
+    P(level <= j) = F(a_j + b'x), by BFGS and Newton steps on a central-difference Hessian."""
+    d = pd.read_csv(os.path.join(ROOT, "tests", "data", "qjr_diab3.csv"))
+    X = np.column_stack([d.bmi, d.bp])
+    y = d.prog3.to_numpy() - 1
+
+    def posteriors(th):
+        eta = X @ th[2:]
+        c0, c1 = special.expit(th[0] + eta), special.expit(th[1] + eta)
+        return np.column_stack([c0, c1 - c0, 1 - c1])
+
+    def nll(th):
+        return -np.log(posteriors(th)[np.arange(len(y)), y]).sum()
+
+    th = optimize.minimize(nll, np.array([-1.0, 1.0, 0.0, 0.0]), method="BFGS", options={"gtol": 1e-10}).x
+    n, h = len(th), 1e-5
+    E = np.eye(n) * h
+    for _ in range(10):
+        g = np.array([(nll(th + E[i]) - nll(th - E[i])) / (2 * h) for i in range(n)])
+        H = np.array([[(nll(th + E[i] + E[j]) - nll(th + E[i] - E[j]) - nll(th - E[i] + E[j]) + nll(th - E[i] - E[j]))
+                       / (4 * h * h) for j in range(n)] for i in range(n)])
+        th = th - np.linalg.solve(H, g)
+    return th, posteriors(th)
 
 
-def glogitExact(work):
-    """The generalised logit started (and left) at its optimum: the posteriors to 1e-10."""
+def likelihoodModels(work):
+    """The generalised logit and the cumulative logit, each started (and left) at its optimum:
+    posteriors to 1e-10 and I_ the level of the largest; left to itself each fit stops near, not
+    at, the optimum (its convergence criteria): a few parts in a million."""
     _, P = glogitOptimum()
-    gl = pd.read_csv(os.path.join(work, "gl_train.csv"))
-    for j in range(3):
-        close("generalised logit at the optimum P_prog3%d" % (j + 1), gl["P_prog3%d" % (j + 1)], P[:, j], 1e-10)
-    pred = gl.I_prog3.astype(int).to_numpy() - 1
-    if (pred != P.argmax(axis=1)).any():
-        failures.append("generalised logit I_ is not the level of the largest posterior")
-
-
-def rModels(work):
-    if shutil.which("Rscript") is None:
-        return
-    script = os.path.join(work, "ref.R")
-    with open(script, "w") as f:
-        f.write(R_SCRIPT)
-    p = subprocess.run(["Rscript", script, work, DATA], capture_output=True, text=True, timeout=120)
-    if p.returncode != 0:
-        failures.append("R: " + p.stderr[-400:])
-        return
-    # Left to itself the fit stops near, not at, the optimum (its convergence criteria): the
-    # posteriors agree to a few parts in a million.
-    gl = pd.read_csv(os.path.join(work, "gl_fit.csv"))
-    ref = pd.read_csv(os.path.join(work, "r_glogit.csv"))
-    for j, lvl in enumerate(("1", "2", "3")):
-        close("generalised logit P_prog3" + lvl, gl["P_prog3" + lvl], ref.iloc[:, j], 5e-6)
-    cu = pd.read_csv(os.path.join(work, "cu_train.csv"))
-    ref = pd.read_csv(os.path.join(work, "r_cumulative.csv"))
-    for j, lvl in enumerate(("1", "2", "3")):
-        close("cumulative P_prog3" + lvl, cu["P_prog3" + lvl], ref.iloc[:, j], 1e-6)
-    pred = cu[["P_prog31", "P_prog32", "P_prog33"]].to_numpy().argmax(axis=1) + 1
-    if (pred != cu.I_prog3.astype(int).to_numpy()).any():
-        failures.append("cumulative I_ is not the level of the largest posterior")
+    for table, tol in (("gl_train", 1e-10), ("gl_fit", 5e-6)):
+        gl = pd.read_csv(os.path.join(work, table + ".csv"))
+        for j in range(3):
+            close("generalised logit %s P_prog3%d" % (table, j + 1), gl["P_prog3%d" % (j + 1)], P[:, j], tol)
+        if (gl.I_prog3.astype(int).to_numpy() - 1 != P.argmax(axis=1)).any():
+            failures.append("generalised logit I_ is not the level of the largest posterior")
+    _, P = cumulativeOptimum()
+    for table, tol in (("cu_train", 1e-10), ("cu_fit", 5e-6)):
+        cu = pd.read_csv(os.path.join(work, table + ".csv"))
+        for j in range(3):
+            close("cumulative %s P_prog3%d" % (table, j + 1), cu["P_prog3%d" % (j + 1)], P[:, j], tol)
+        if (cu.I_prog3.astype(int).to_numpy() - 1 != P.argmax(axis=1)).any():
+            failures.append("cumulative I_ is not the level of the largest posterior")
 
 
 def main():
@@ -260,6 +258,9 @@ def main():
         credit.iloc[:400].to_csv(os.path.join(work, "credit_train.csv"), index=False)
         credit.iloc[400:].to_csv(os.path.join(work, "credit_valid.csv"), index=False)
         b, _, _ = logitOptimum(credit.iloc[:400], ["age", "income", "debt"])
+        th, _ = cumulativeOptimum()
+        with open(os.path.join(work, "d3c_inest.csv"), "w") as f:
+            f.write("_TYPE_,Intercept1,Intercept2,bmi,bp\nPARM," + ",".join(repr(float(v)) for v in th) + "\n")
         B, _ = glogitOptimum()
         with open(os.path.join(work, "d3_inest.csv"), "w") as f:
             f.write("_TYPE_,Intercept_1,Intercept_2,bmi_1,bmi_2,bp_1,bp_2\nPARM," +
@@ -288,11 +289,13 @@ proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class pro
   score out=w.gl_train; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / link=mlogit;
   score out=w.gl_fit; run;
-proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3c_inest; class prog3; model prog3 = bmi bp;
   score out=w.cu_train; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp;
+  score out=w.cu_fit; run;
 """
         run(vek, work, program)
-        for part in (leastSquares, binaryLogit, glogitExact, rModels):
+        for part in (leastSquares, binaryLogit, likelihoodModels):
             try:
                 part(work)
             except Exception as e:  # a missing table or column is a failure of the run
