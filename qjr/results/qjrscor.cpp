@@ -44,6 +44,8 @@ struct Reader {
   ZlevModel *m;
   bool swapped, empty;
   QjrDataSource source;
+  QjrDataSource *home;       // where the readers are kept between passes
+  int32_t **homeOffsets;
   QjrDataSource *savedSource;
   int32_t *savedOffsets;
   ZlevDesignRewind savedRewind;
@@ -70,11 +72,11 @@ int inputCount(const QjrContext *ctx) {
 
 // Points the design at a separate data set: its own readers, its variable numbers, without the
 // target or the frequency when the data set lacks them.  false without memory.
-bool swapIn(QjrContext *ctx, Reader &r, const QjrDataSource *src, const int32_t *varnums, bool targetPresent,
-            bool encoded) {
+bool swapIn(QjrContext *ctx, Reader &r, QjrDataSource *src, int32_t **offsets, const int32_t *varnums,
+            bool targetPresent, bool encoded) {
   ZlevDesign *d = r.d;
   const int n = inputCount(ctx);
-  r.savedVarnums = static_cast<int32_t *>(zlev_alloc(4LL * (n + 1)));
+  r.savedVarnums = static_cast<int32_t *>(qjr_group_block(ctx, 4LL * (n + 1)));
   if (r.savedVarnums == nullptr) return false;
   for (int i = 0; i < n; ++i) {
     ZlevVariable *v = inputVariable(ctx, i);
@@ -89,12 +91,17 @@ bool swapIn(QjrContext *ctx, Reader &r, const QjrDataSource *src, const int32_t 
   r.savedClassCount = r.m->class_count;
   r.savedResponses = d->response_count;
   r.savedFrequency = d->frequency;
+  // The readers of an earlier pass over the same data are used again.
   std::memset(&r.source, 0, sizeof r.source);
   r.source.data_set = src->data_set;
+  r.source.get_list = src->get_list;
+  r.source.row_buffer = src->row_buffer;
   r.source.pool = src->pool != nullptr ? src->pool : v_global_gcb_anchor->proc_pool;
   r.source.by_group = ctx->byVariableCount > 0 ? 1 : 0;
+  r.home = src;
+  r.homeOffsets = offsets;
   d->source = &r.source;
-  d->value_offsets = nullptr;
+  d->value_offsets = r.source.get_list != nullptr ? *offsets : nullptr;
   // An encoded data base to score holds level numbers, read as the encoded training data is.
   d->values = encoded && ctx->encodedData ? r.savedValues : GetVals;
   if (r.source.by_group) {
@@ -118,6 +125,11 @@ void swapOut(QjrContext *ctx, Reader &r) {
   if (!r.swapped) return;
   ZlevDesign *d = r.d;
   const int n = inputCount(ctx);
+  if (d->value_offsets != nullptr && r.source.get_list != nullptr) {
+    r.home->get_list = r.source.get_list;
+    r.home->row_buffer = r.source.row_buffer;
+    *r.homeOffsets = d->value_offsets;
+  }
   d->frequency = r.savedFrequency;
   d->response_count = r.savedResponses;
   r.m->class_count = r.savedClassCount;
@@ -444,23 +456,27 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
            !(ctx->selectionInUse && spec->everyStep == mode);
   p.fitRow = spec != nullptr && spec->outfit != nullptr && spec->fitList != nullptr && mode == 0 && st.fit != nullptr;
   // 2. The data.
-  const QjrDataSource *src = nullptr;
+  QjrDataSource *src = nullptr;
+  int32_t **offsets = nullptr;
   const int32_t *varnums = nullptr;
   bool targetPresent = true;
   if (training) {
     p.role = 1;
   } else if (spec != nullptr) {
     src = &spec->source;
+    offsets = &spec->valueOffsets;
     varnums = spec->varnums;
     targetPresent = spec->targetPresent != 0;
     p.role = spec->role;
   } else if (p.word == 1 || p.word == 2) {
-    src = p.word == 1 ? &ctx->testSource : &ctx->validationSource;
-    p.role = p.word == 1 ? 3 : 2;
+    const bool test = p.word == 1;
+    src = test ? &ctx->testSource : &ctx->validationSource;
+    offsets = test ? &st.testOffsets : &st.validationOffsets;
+    p.role = test ? 3 : 2;
     if (src->data_set == nullptr) return 1;
-    int32_t *v = nullptr;
-    uint8_t present = 1;
-    if (qjr_score_locate(ctx, nullptr, src->data_set, &v, &present) != 0) return 1;
+    int32_t *&v = test ? st.testVarnums : st.validationVarnums;
+    uint8_t &present = test ? st.testTargetPresent : st.validationTargetPresent;
+    if (v == nullptr && qjr_score_locate(ctx, nullptr, src->data_set, &v, &present) != 0) return 1;
     varnums = v;
     targetPresent = present != 0;
   } else {
@@ -489,7 +505,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   r.d = &ctx->design;
   r.m = &ctx->model;
   readFailure = 0;
-  if (!training && !swapIn(ctx, r, src, varnums, targetPresent, spec != nullptr && spec->encoded)) return 1;
+  if (!training && !swapIn(ctx, r, src, offsets, varnums, targetPresent, spec != nullptr && spec->encoded)) return 1;
   const ZlevModel &m = ctx->model;
   ZlevDesign *d = &ctx->design;
   const int P = ctx->p + 1;

@@ -48,6 +48,7 @@ struct QjrScoreSpec {
   // The request's own readers: the variable number of every input of the design in its data set
   // (class inputs, interval inputs, the response, the frequency; 0 when absent).
   int32_t *varnums;
+  int32_t *valueOffsets;    // the layout of the readers' row buffer, kept from pass to pass
   double *limits;           // 2K doubles when the request asks for posterior limits
   uint8_t failed;           // a row could not be written: the data set is dropped at the end
 };
@@ -81,6 +82,10 @@ struct QjrScoreState {
   char *baseNames;
   char *baseLabels;         // 257 bytes each
   VekNameServer *nameServer;
+  // The readers' row layouts of the test and validation data read without a request.
+  int32_t *testOffsets, *validationOffsets;
+  int32_t *testVarnums, *validationVarnums;
+  uint8_t testTargetPresent, validationTargetPresent;
 };
 
 // The SCORE statement: builds and links one request (or drops it).
