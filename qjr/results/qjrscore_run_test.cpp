@@ -76,3 +76,23 @@ TEST(QjrScoreRun, ARowThatCannotBeWrittenDropsTheScoredDataSet) {
   EXPECT_TRUE(std::filesystem::exists(in.folder + "/scored.csv"));
   EXPECT_TRUE(std::filesystem::exists(in.folder + "/fit.csv"));
 }
+
+TEST(QjrScoreRun, PassesWithNothingToDoReturnAtOnce) {
+  auto *ctx = new QjrContext();
+  QjrScoreModel model{};
+  // No request, no statistics asked, or a separate request word that names no data.
+  for (int word : {0, 3}) {
+    int w = word;
+    EXPECT_EQ(qjrost(ctx, nullptr, &w, &model, 0), 1);
+    EXPECT_EQ(qjrlst(ctx, nullptr, &w, &model, 0), 1);
+    EXPECT_EQ(qjrosd(ctx, nullptr, &w, &model, 0), 1);
+    EXPECT_EQ(qjrlsd(ctx, nullptr, &w, &model, 0), 1);
+    EXPECT_EQ(w, word);
+  }
+  // Without SCORE requests the dispatch makes no pass.
+  int tw = 1, sw = 2;
+  EXPECT_EQ(qjrscor(ctx, &tw, &sw, &model, 0), 0);
+  EXPECT_EQ(tw, 1);
+  EXPECT_EQ(sw, 2);
+  delete ctx;
+}
