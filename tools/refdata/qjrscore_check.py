@@ -141,6 +141,10 @@ def glogitOptimum():
         B += step.reshape(K - 1, p)
         if np.abs(step).max() < 1e-14 * (1 + np.abs(B).max()):
             break
+    # The covariance in the order of the estimates: for each column, the slopes of both levels.
+    order = [k * p + j for j in range(p) for k in range(K - 1)]
+    glogitOptimum.cov = np.linalg.inv(H)[np.ix_(order, order)]
+    glogitOptimum.X = X
     return B, posteriors(B)
 
 
@@ -206,7 +210,8 @@ def binaryLogit(work):
 
 def cumulativeOptimum():
     """The cumulative logit of diabetes' three ordered progression levels on bmi and bp,
-    P(level <= j) = F(a_j + b'x), by BFGS and Newton steps on a central-difference Hessian."""
+    P(level <= j) = F(a_j + b'x), by BFGS and Newton steps with the analytic gradient and a Hessian
+    of its central differences."""
     d = pd.read_csv(os.path.join(ROOT, "tests", "data", "qjr_diab3.csv"))
     X = np.column_stack([d.bmi, d.bp])
     y = d.prog3.to_numpy() - 1
@@ -219,14 +224,31 @@ def cumulativeOptimum():
     def nll(th):
         return -np.log(posteriors(th)[np.arange(len(y)), y]).sum()
 
-    th = optimize.minimize(nll, np.array([-1.0, 1.0, 0.0, 0.0]), method="BFGS", options={"gtol": 1e-10}).x
-    n, h = len(th), 1e-5
-    E = np.eye(n) * h
+    def grad(th):
+        # d(-log P)/d theta, P = c_y - c_(y-1), c_j = F(a_j + eta), c_-1 = 0 and c_2 = 1.
+        eta = X @ th[2:]
+        c = [special.expit(th[j] + eta) for j in range(2)]
+        f = [cj * (1 - cj) for cj in c]
+        P = posteriors(th)[np.arange(len(y)), y]
+        up = np.where(y < 2, np.where(y == 0, f[0], f[1]), 0.0)      # density at the upper cut
+        lo = np.where(y > 0, np.where(y == 2, f[1], f[0]), 0.0)      # density at the lower cut
+        ga = [-(np.where(y == j, up, 0.0) - np.where(y == j + 1, lo, 0.0)) / P for j in range(2)]
+        gb = -((up - lo) / P)[:, None] * X
+        return np.concatenate([[ga[0].sum(), ga[1].sum()], gb.sum(axis=0)])
+
+    th = optimize.minimize(nll, np.array([-1.0, 1.0, 0.0, 0.0]), jac=grad, method="BFGS", options={"gtol": 1e-9}).x
+    n = len(th)
     for _ in range(10):
-        g = np.array([(nll(th + E[i]) - nll(th - E[i])) / (2 * h) for i in range(n)])
-        H = np.array([[(nll(th + E[i] + E[j]) - nll(th + E[i] - E[j]) - nll(th - E[i] + E[j]) + nll(th - E[i] - E[j]))
-                       / (4 * h * h) for j in range(n)] for i in range(n)])
-        th = th - np.linalg.solve(H, g)
+        H = np.zeros((n, n))
+        for i in range(n):
+            h = 1e-6 * max(1.0, abs(th[i]))
+            e = np.zeros(n)
+            e[i] = h
+            H[:, i] = (grad(th + e) - grad(th - e)) / (2 * h)
+        H = (H + H.T) / 2
+        th = th - np.linalg.solve(H, grad(th))
+    cumulativeOptimum.cov = np.linalg.inv(H)
+    cumulativeOptimum.X = X
     return th, posteriors(th)
 
 
@@ -234,14 +256,40 @@ def likelihoodModels(work):
     """The generalised logit and the cumulative logit, each started (and left) at its optimum:
     posteriors to 1e-10 and I_ the level of the largest; left to itself each fit stops near, not
     at, the optimum (its convergence criteria): a few parts in a million."""
-    _, P = glogitOptimum()
+    B, P = glogitOptimum()
+    # Limits of each posterior: p -+ z sqrt(g'Vg), g the posterior's gradient (delta method).
+    V, X = glogitOptimum.cov, glogitOptimum.X
+    z = stats.norm.ppf(0.975)
+    gl = pd.read_csv(os.path.join(work, "gl_train.csv"))
+    for i in range(3):
+        G = np.zeros((len(X), 6))
+        for l in range(2):
+            f = P[:, i] * ((i == l) - P[:, l])
+            for j in range(3):
+                G[:, j * 2 + l] = f * X[:, j]
+        se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
+        close("generalised logit PLC_prog3%d" % (i + 1), gl["PLC_prog3%d" % (i + 1)], np.maximum(0, P[:, i] - se), 1e-8)
+        close("generalised logit PUC_prog3%d" % (i + 1), gl["PUC_prog3%d" % (i + 1)], np.minimum(1, P[:, i] + se), 1e-8)
     for table, tol in (("gl_train", 1e-10), ("gl_fit", 5e-6)):
         gl = pd.read_csv(os.path.join(work, table + ".csv"))
         for j in range(3):
             close("generalised logit %s P_prog3%d" % (table, j + 1), gl["P_prog3%d" % (j + 1)], P[:, j], tol)
         if (gl.I_prog3.astype(int).to_numpy() - 1 != P.argmax(axis=1)).any():
             failures.append("generalised logit I_ is not the level of the largest posterior")
-    _, P = cumulativeOptimum()
+    th, P = cumulativeOptimum()
+    # Limits by the delta method; the covariance comes from differences of the gradient.
+    V, X = cumulativeOptimum.cov, cumulativeOptimum.X
+    eta = X @ th[2:]
+    d0, d1 = special.expit(th[0] + eta), special.expit(th[1] + eta)
+    d0, d1 = d0 * (1 - d0), d1 * (1 - d1)
+    zero = np.zeros(len(X))
+    grads = (np.column_stack([d0, zero, d0[:, None] * X]), np.column_stack([-d0, d1, (d1 - d0)[:, None] * X]),
+             np.column_stack([zero, -d1, -d1[:, None] * X]))
+    cu = pd.read_csv(os.path.join(work, "cu_train.csv"))
+    for i, G in enumerate(grads):
+        se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
+        close("cumulative PLC_prog3%d" % (i + 1), cu["PLC_prog3%d" % (i + 1)], np.maximum(0, P[:, i] - se), 1e-8)
+        close("cumulative PUC_prog3%d" % (i + 1), cu["PUC_prog3%d" % (i + 1)], np.minimum(1, P[:, i] + se), 1e-8)
     for table, tol in (("cu_train", 1e-10), ("cu_fit", 5e-6)):
         cu = pd.read_csv(os.path.join(work, table + ".csv"))
         for j in range(3):
@@ -286,11 +334,11 @@ proc qjreg data=w.credit_train qjdbcat=work.cc validata=w.credit_valid inest=w.c
   score data=w.credit_valid role=test outfit=w.lg_tfit; run;
 proc qjdb data=td.qjr_diab3 catalog=work.dc; class prog3; var bmi bp; target prog3; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class prog3; model prog3 = bmi bp / link=mlogit;
-  score out=w.gl_train; run;
+  score out=w.gl_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / link=mlogit;
   score out=w.gl_fit; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3c_inest; class prog3; model prog3 = bmi bp;
-  score out=w.cu_train; run;
+  score out=w.cu_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp;
   score out=w.cu_fit; run;
 """
