@@ -259,23 +259,15 @@ def likelihoodModels(work):
     B, P = glogitOptimum()
     # Limits of each posterior: p -+ z sqrt(g'Vg), g the posterior's gradient (delta method).
     V, X = glogitOptimum.cov, glogitOptimum.X
-    z = stats.norm.ppf(0.975)
-    gl = pd.read_csv(os.path.join(work, "gl_train.csv"))
+    grads = []
     for i in range(3):
         G = np.zeros((len(X), 6))
         for l in range(2):
             f = P[:, i] * ((i == l) - P[:, l])
             for j in range(3):
                 G[:, j * 2 + l] = f * X[:, j]
-        se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
-        close("generalised logit PLC_prog3%d" % (i + 1), gl["PLC_prog3%d" % (i + 1)], np.maximum(0, P[:, i] - se), 1e-8)
-        close("generalised logit PUC_prog3%d" % (i + 1), gl["PUC_prog3%d" % (i + 1)], np.minimum(1, P[:, i] + se), 1e-8)
-    for table, tol in (("gl_train", 1e-10), ("gl_fit", 5e-6)):
-        gl = pd.read_csv(os.path.join(work, table + ".csv"))
-        for j in range(3):
-            close("generalised logit %s P_prog3%d" % (table, j + 1), gl["P_prog3%d" % (j + 1)], P[:, j], tol)
-        if (gl.I_prog3.astype(int).to_numpy() - 1 != P.argmax(axis=1)).any():
-            failures.append("generalised logit I_ is not the level of the largest posterior")
+        grads.append(G)
+    compare(work, "generalised logit", "gl", P, grads, V)
     th, P = cumulativeOptimum()
     # Limits by the delta method; the covariance comes from differences of the gradient.
     V, X = cumulativeOptimum.cov, cumulativeOptimum.X
@@ -285,17 +277,24 @@ def likelihoodModels(work):
     zero = np.zeros(len(X))
     grads = (np.column_stack([d0, zero, d0[:, None] * X]), np.column_stack([-d0, d1, (d1 - d0)[:, None] * X]),
              np.column_stack([zero, -d1, -d1[:, None] * X]))
-    cu = pd.read_csv(os.path.join(work, "cu_train.csv"))
+    compare(work, "cumulative", "cu", P, grads, V)
+
+
+def compare(work, what, stem, P, grads, V):
+    """Posteriors, limits (p -+ z sqrt(g'Vg) from each posterior's gradient) and predicted levels of
+    the fit at the optimum (stem_train) and of the fit left to itself (stem_fit)."""
+    z = stats.norm.ppf(0.975)
+    at = pd.read_csv(os.path.join(work, stem + "_train.csv"))
     for i, G in enumerate(grads):
         se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
-        close("cumulative PLC_prog3%d" % (i + 1), cu["PLC_prog3%d" % (i + 1)], np.maximum(0, P[:, i] - se), 1e-8)
-        close("cumulative PUC_prog3%d" % (i + 1), cu["PUC_prog3%d" % (i + 1)], np.minimum(1, P[:, i] + se), 1e-8)
-    for table, tol in (("cu_train", 1e-10), ("cu_fit", 5e-6)):
-        cu = pd.read_csv(os.path.join(work, table + ".csv"))
+        close("%s PLC_prog3%d" % (what, i + 1), at["PLC_prog3%d" % (i + 1)], np.maximum(0, P[:, i] - se), 1e-8)
+        close("%s PUC_prog3%d" % (what, i + 1), at["PUC_prog3%d" % (i + 1)], np.minimum(1, P[:, i] + se), 1e-8)
+    for table, tol in ((stem + "_train", 1e-10), (stem + "_fit", 5e-6)):
+        got = pd.read_csv(os.path.join(work, table + ".csv"))
         for j in range(3):
-            close("cumulative %s P_prog3%d" % (table, j + 1), cu["P_prog3%d" % (j + 1)], P[:, j], tol)
-        if (cu.I_prog3.astype(int).to_numpy() - 1 != P.argmax(axis=1)).any():
-            failures.append("cumulative I_ is not the level of the largest posterior")
+            close("%s %s P_prog3%d" % (what, table, j + 1), got["P_prog3%d" % (j + 1)], P[:, j], tol)
+        if (got.I_prog3.astype(int).to_numpy() - 1 != P.argmax(axis=1)).any():
+            failures.append(what + " I_ is not the level of the largest posterior")
 
 
 def main():
