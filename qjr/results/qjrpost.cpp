@@ -259,7 +259,6 @@ void OldPostCLNominal(int noint, int k, int s, const double *b, const double *C,
       limitsOf(p[i], C, grad, n, z, &limits[i], &limits[K + i]);
     }
   }
-  (void)p;
   if (grad != g) dsup_free(grad);
 }
 

@@ -272,7 +272,6 @@ void lsFinish(Pass &p, const Sums &s, double *out) {
   QjrContext *ctx = p.ctx;
   if (p.training) {
     const double N = s.N, dfm = p.model->modelDf;
-    out[0] = out[1] = out[2] = out[3] = out[4] = out[5] = out[6] = out[7] = out[8] = miss;
     for (int i = 0; i < 22; ++i) out[i] = miss;
     if (N <= 0) return;
     out[11] = out[5] = out[6] = N;      // _NOBS_, _DFT_, _DIV_
@@ -742,7 +741,7 @@ int qjr_score_model(QjrContext *ctx, QjrScoreModel *model) {
     model->matrix = ctx->covariance;
     return 0;
   }
-  const int P = ctx->p + 1, N = ctx->p + 2;
+  const int P = ctx->p + 1;
   model->parameterCount = P;
   model->modelDf = ctx->ols.rank;
   model->sse = ctx->ols.sse;
@@ -750,7 +749,6 @@ int qjr_score_model(QjrContext *ctx, QjrScoreModel *model) {
   model->estimates = static_cast<double *>(qjr_group_block(ctx, 8LL * P));
   model->matrix = static_cast<double *>(qjr_group_block(ctx, 8 * tri(P)));
   if (model->estimates == nullptr || model->matrix == nullptr || ctx->work == nullptr) return 1;
-  (void)N;
   for (int i = 0; i < P; ++i) {
     const bool si = ctx->pivotFlags[i] == '1';
     model->estimates[i] = si ? ctx->work[zisub(P, i)] : 0.0;
