@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kel/assess/zdec.h"
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
 #include "qjr/estimate/qjrest.h"
@@ -148,6 +149,9 @@ void swapOut(QjrContext *ctx, Reader &r) {
 // The sums of a pass.
 struct Sums {
   double N, W, S, M, correct, S4, S6, Lambda;
+  // With decisions, per observed level (one entry for an interval target): the frequency of the
+  // decided observations and the sum of their computed consequences.
+  double *decided, *profit;
 };
 
 // What a pass does and where its statistics go.
@@ -439,6 +443,87 @@ void likFinish(Pass &p, const Sums &s, double *out) {
   if (p.asked && p.word == 2) ctx->score.validationCriterion = out[11];
 }
 
+// ----- decisions ----------------------------------------------------------------------------------
+// The decision table's row of every target level (-1 when the table lacks the level): the tables
+// compare level texts left-justified and without regard to case.
+int32_t *decisionRows(QjrContext *ctx, const DecisionMatrix *dm, int K) {
+  auto *rows = static_cast<int32_t *>(qjr_group_block(ctx, 4LL * (K + 1)));
+  if (rows == nullptr) return nullptr;
+  const ZlevClassInput &tg = ctx->model.classes[ctx->targetIndex];
+  for (int i = 0; i < K; ++i) {
+    rows[i] = -1;
+    const char *a = tg.levels[i];
+    int al = wzstrip(a, tg.formatted_length), ab = 0;
+    while (ab < al && a[ab] == ' ') ++ab;
+    for (int j = 0; j < dm->nlevel && rows[i] < 0; ++j) {
+      const char *b = dm->levels + static_cast<int64_t>(j) * dm->level_width;
+      const int bl = wzstrip(b, dm->level_width);
+      if (bl == al - ab && wzstcmn(a + ab, al - ab, b, bl, 1) == 0) rows[i] = j;
+    }
+  }
+  return rows;
+}
+
+// The decision of one observation (`zdeccal`): the posteriors of the K target levels in the
+// table's row order, or the predicted value; the observed level or value when the target is
+// known.  True when the observation is decided (its computed consequence is not missing).
+bool decide(DecisionMatrix *dm, const int32_t *rows, int K, const double *post, double pred, bool known, int observed,
+            double y) {
+  if (dm->npostvar != 0) {
+    for (int j = 0; j < dm->nlevel; ++j) dm->post[j] = 0;
+    for (int i = 0; i < K; ++i)
+      if (rows[i] >= 0) dm->post[rows[i]] = post[i];
+    dm->actual_present = known ? 1 : 0;
+    dm->actual_level = known && observed >= 0 ? rows[observed] : -1;
+    if (dm->actual_text != nullptr) std::memset(dm->actual_text, ' ', static_cast<size_t>(dm->level_width));
+  } else {
+    dm->pred[0] = pred;
+    dm->actual_present = known ? 1 : 0;
+    *dm->actual_value = known ? y : dsup_missing();
+  }
+  dm->decision = -1;
+  dm->conseq = dsup_missing();
+  zdeccal(dm);
+  return !wzmis(dm->conseq);
+}
+
+// The profit or loss of the decided observations and its average, into the block (training: its
+// doubles 20 and 21; separate data: 12 and 13).  With priors every level's average consequence
+// is weighted by its prior.
+void decisionStatistics(const DecisionMatrix *dm, const Sums &s, int levels, bool training, double *out) {
+  // levels: the decision table's rows (one for an interval target)
+  const double miss = dsup_missing();
+  double total = miss, average = miss;
+  if (dm->prior != nullptr && dm->npostvar != 0) {
+    double A = 0, T = 0;
+    bool missing = false;
+    for (int i = 0; i < levels && i < dm->nlevel; ++i) {
+      if (s.decided[i] > 0) {
+        A += s.profit[i] / s.decided[i] * dm->prior[i];
+        T += s.decided[i];
+      } else if (dm->prior[i] == 0) {
+        missing = true;
+      }
+    }
+    if (!missing) {
+      average = A;
+      total = A * T;
+    }
+  } else {
+    double P = 0, D = 0;
+    for (int i = 0; i < levels; ++i) {
+      P += s.profit[i];
+      D += s.decided[i];
+    }
+    if (D > 0) {
+      total = P;
+      average = D >= kTiny ? P / D : miss;
+    }
+  }
+  out[training ? 20 : 12] = total;
+  out[training ? 21 : 13] = average;
+}
+
 // ----- the pass -----------------------------------------------------------------------------------
 int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode, bool training,
             bool likelihood) {
@@ -542,12 +627,48 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   Sums s{};
   const int t = ctx->targetIndex;
   bool writeFailed = false;
+  // Decisions: every observation is decided; the statistics add up the decided ones.
+  DecisionMatrix *dm = ctx->decision != nullptr && ctx->decision->ndec > 0 ? ctx->decision : nullptr;
+  const int32_t *decisionRow = nullptr;
+  int decisionLevels = 1;
+  if (dm != nullptr) {
+    decisionLevels = dm->npostvar != 0 ? dm->nlevel : 1;
+    s.decided = static_cast<double *>(qjr_group_block(ctx, 16LL * (decisionLevels + 1)));
+    if (dm->npostvar != 0) decisionRow = decisionRows(ctx, dm, K);
+    if (s.decided == nullptr || (dm->npostvar != 0 && decisionRow == nullptr)) dm = nullptr;
+    else s.profit = s.decided + decisionLevels + 1;
+    for (int i = 0; dm != nullptr && i <= decisionLevels; ++i) s.decided[i] = s.profit[i] = 0;
+  }
+  // Costs: the constants stored once; a cost variable is read from the scored data by its number
+  // (0 when the data lack it: a missing cost).
+  int32_t *costVars = nullptr;
+  if (dm != nullptr && dm->nocost == 0 && dm->cost != nullptr && dm->cost_spec != nullptr) {
+    const int n = zdec_cost_count(dm->cost_spec) < dm->ncost ? zdec_cost_count(dm->cost_spec) : dm->ncost;
+    costVars = static_cast<int32_t *>(qjr_group_block(ctx, 4LL * (n + 1)));
+    const unsigned char *flags = zdec_cost_flags(dm->cost_spec);
+    int32_t variable = 0, constant = 0;
+    for (int k = 0; costVars != nullptr && k < n; ++k) {
+      costVars[k] = -1;
+      if (flags[k] == 0) {
+        dm->cost[k] = zdec_cost_constant(dm->cost_spec, constant++);
+        continue;
+      }
+      int32_t length = 0;
+      const char *name = zdec_cost_name(dm->cost_spec, variable++, &length);
+      int varnum = 0;
+      if (d->source == nullptr || xvfind(d->source->data_set, name, wzstrip(name, length), &varnum) != 0) varnum = 0;
+      costVars[k] = varnum;
+    }
+  }
   if (!r.empty) {
     d->rewind(d);
     while (d->next(d) != 0) {
       double y[2] = {0, 0}, f = 1.0;
       int flags = zlevrgd(d, y, nullptr, freq ? &f : nullptr);
       if (!freq) f = 1.0;
+      for (int k = 0; costVars != nullptr && k < dm->ncost; ++k)
+        if (costVars[k] >= 0 && (costVars[k] == 0 || xvget1f(d->source->data_set, costVars[k], &dm->cost[k]) != 0))
+          dm->cost[k] = dsup_missing();
       if (ownFreq > 0 && (xvget1f(d->source->data_set, ownFreq, &f) != 0 || wzmis(f) || !(f > 0))) flags |= ZLEV_ROW_WEIGHT;
       // Inputs: the target's level is not one of them.
       bool inputBad = false;
@@ -600,6 +721,10 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
       if (!likelihood) {
         lsRow(p, ls, z, usable, y[0], known, f, weightOk, p.rows ? sv : post);
         const double pred = p.rows ? sv[QJR_SV_P] : post[QJR_SV_P];
+        if (dm != nullptr && decide(dm, nullptr, 0, nullptr, pred, known, -1, y[0]) && known && weightOk) {
+          s.decided[0] += f;
+          s.profit[0] += f * dm->conseq;
+        }
         if (known && weightOk) {
           const double res = y[0] - pred;
           s.N += f;
@@ -612,6 +737,21 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
         }
       } else {
         predicted = likPredict(p, *lk, z, usable ? 0 : code, post, withLimits ? lim : nullptr, x);
+        if (dm != nullptr) {
+          const bool decided = decide(dm, decisionRow, K, post, 0, known, observed, 0);
+          if (dm->prior != nullptr) {
+            // The posteriors adjusted to the decisions' priors are the scored ones.
+            for (int i = 0; i < K; ++i)
+              if (decisionRow[i] >= 0) post[i] = dm->post[decisionRow[i]];
+            predicted = 0;
+            for (int i = 1; i < K; ++i)
+              if (post[i] > post[predicted]) predicted = i;
+          }
+          if (decided && known && weightOk && decisionRow[observed] >= 0) {
+            s.decided[decisionRow[observed]] += f;
+            s.profit[decisionRow[observed]] += f * dm->conseq;
+          }
+        }
         if (known) {
           err = qjr_error_value(post[observed]);
           if (weightOk) {
@@ -664,7 +804,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
       if (!likelihood && st.kind != 0) predicted = qjr_ls_level(p.rows ? sv[QJR_SV_P] : post[QJR_SV_P], K);
       if (!p.rows) continue;
       if (st.kind == 2) levelFields(p, observed, predicted);
-      std::memcpy(st.warn, "    ", 4);
+      std::memcpy(st.warn, dm != nullptr ? dm->warn : "    ", 4);
       if (code == 1 || code == 3) st.warn[0] = 'M';
       if (code == 2 || code == 3) st.warn[1] = 'U';
       if (qjr_write_row(spec->out, spec->outList) != 0) {
@@ -687,6 +827,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   double *blk = first + p.block;
   if (likelihood) likFinish(p, s, blk);
   else lsFinish(p, s, blk);
+  if (dm != nullptr) decisionStatistics(dm, s, decisionLevels, training, blk);
   if (p.fitRow && qjr_write_row(spec->outfit, spec->fitList) != 0) {
     spec->failed = 1;
     raise(ctx, QJR_EXIT_DATA);

@@ -239,7 +239,7 @@ int ScoreOut(QjrContext *ctx, QjrScoreSpec *spec) {
   const int kind = s.kind, K = s.levels;
   int n = 0;
   xoinfo(spec->source.data_set, VEK_INFO_VARCOUNT, &n);
-  const int planned = 16 + 5 * (K + 1) + n;
+  const int planned = 22 + 5 * (K + 1) + n;
   VekPutList *list = start(spec->out, planned);
   if (list == nullptr) return 1;
   spec->outList = list;
@@ -294,6 +294,34 @@ int ScoreOut(QjrContext *ctx, QjrScoreSpec *spec) {
       for (int j = 0; j < K; ++j) generated(d, kR, j + 1, 0, VEK_TYPE_NUMERIC, 8, sv + K + 2 + j);
       if (spec->addResiduals)
         for (int j = 0; j < K; ++j) generated(d, kRS, j + 1, 1, VEK_TYPE_NUMERIC, 8, sv + 2 * K + 2 + j);
+    }
+  }
+  // The decision variables: the decision, the expected, best and computed consequence, and with
+  // costs of a revenue table the investment cost and the return on investment.
+  if (DecisionMatrix *dm = ctx->decision; dm != nullptr && dm->ndec > 0) {
+    const bool costs = dm->revenue != 0 && dm->nocost == 0;
+    const struct {
+      int slot;
+      bool present;
+      int type, length;
+      void *address;
+    } vars[] = {
+        {2, true, VEK_TYPE_CHAR, dm->label_width > 0 ? dm->label_width : 1, dm->chosen_label},
+        {3, true, VEK_TYPE_NUMERIC, 8, &dm->chosen_expval},
+        {1, !scoreRole, VEK_TYPE_NUMERIC, 8, &dm->best_conseq},
+        {0, !scoreRole, VEK_TYPE_NUMERIC, 8, &dm->conseq},
+        {4, costs, VEK_TYPE_NUMERIC, 8, &dm->chosen_cost},
+        {5, costs && !scoreRole, VEK_TYPE_NUMERIC, 8, &dm->roi},
+    };
+    dm->chosen_cost = dm->roi = dsup_missing();
+    for (const auto &v : vars) {
+      const DecisionNameEntry &n = dm->code_name[v.slot], &l = dm->code_label[v.slot];
+      if (!v.present || n.text == nullptr) continue;
+      char name[kName], text[kLabel];
+      std::snprintf(name, sizeof name, "%.*s", n.length < 32 ? n.length : 32, n.text);
+      std::snprintf(text, sizeof text, "%.*s", l.text != nullptr ? l.length : 0, l.text != nullptr ? l.text : "");
+      distinct(d.names, name);
+      define(d, name, text, v.type, v.length, v.address);
     }
   }
   // Every variable of the data set to score, last.
