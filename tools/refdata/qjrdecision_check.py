@@ -1,0 +1,137 @@
+"""Decisions of the regression step's scored rows against numpy: for a binary logit on credit
+(tables of profits, of losses, and of revenues with costs) and a least-squares fit on diabetes (a
+table of profits by progression knots, linear between them and extended beyond the ends), the
+decision D_, the expected consequence EP_/EL_, the best BP_/BL_ and the computed CP_/CL_, the
+investment cost IC_ and the return on investment ROI_ are recomputed from the scored posteriors
+or predictions and the decision table; the profit or loss statistics of OUTFIT= and OUTEST= are
+the sums and averages of the computed consequences.  Run: /usr/bin/python3
+tools/refdata/qjrdecision_check.py path/to/vek.  Exit 77 when numpy or pandas is missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+try:
+    import numpy as np
+    import pandas as pd
+except ImportError:
+    sys.exit(77)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEC = os.path.join(ROOT, "tests", "cases", "decdata")
+failures = []
+
+
+def close(what, got, want, tol=1e-9):
+    got, want = np.asarray(got, float), np.asarray(want, float)
+    bad = ~((np.isnan(got) & np.isnan(want)) | (np.abs(got - want) <= tol * np.maximum(1.0, np.abs(want))))
+    if bad.any():
+        i = int(np.argmax(bad))
+        failures.append(f"{what}: row {i}: {got.ravel()[i]!r} against {want.ravel()[i]!r} ({int(bad.sum())} rows)")
+
+
+def first_best(values, maximize):
+    """The first decision, a later one only when better (ties keep the first)."""
+    v = values if maximize else -values
+    return np.argmax(v >= v.max(axis=1, keepdims=True) - 1e-12, axis=1)
+
+
+def check(name, scored, fit, est, table, decisions, consequences, actual, maximize, cost):
+    """consequences: rows x decisions of expected values; actual: rows x decisions (NaN when the
+    target is missing) of the consequences of the observed target."""
+    pe, pb, pc = ("EP_", "BP_", "CP_") if maximize else ("EL_", "BL_", "CL_")
+    tag = table.upper()
+    expected = consequences - cost
+    chosen = first_best(expected, maximize)
+    rows = np.arange(len(chosen))
+    labels = np.array(decisions)[chosen]
+    got = scored["D_" + tag].astype(str).str.strip().to_numpy()
+    if not (got == labels).all():
+        i = int(np.argmax(got != labels))
+        failures.append(f"{name} D_: row {i}: {got[i]} against {labels[i]}")
+    close(f"{name} {pe}", scored[pe + tag], expected[rows, chosen])
+    computed = actual - cost
+    known = ~np.isnan(computed[:, 0])
+    best = np.where(known, (computed.max(axis=1) if maximize else computed.min(axis=1)), np.nan)
+    close(f"{name} {pb}", scored[pb + tag], best)
+    cp = np.where(known, computed[rows, chosen], np.nan)
+    close(f"{name} {pc}", scored[pc + tag], cp)
+    if np.any(cost != 0):
+        c = np.broadcast_to(cost, expected.shape)[rows, chosen]
+        close(f"{name} IC_", scored["IC_" + tag], c)
+        roi = np.where(known, cp / c, np.nan)
+        close(f"{name} ROI_", scored["ROI_" + tag], roi)
+    total, average = np.nansum(cp), np.nansum(cp) / known.sum()
+    stat = "_PROF_" if maximize else "_LOSS_"
+    astat = "_APROF_" if maximize else "_ALOSS_"
+    for what, frame in (("OUTFIT", fit), ("OUTEST", est)):
+        close(f"{name} {what} {stat}", frame[stat].iloc[0], total)
+        close(f"{name} {what} {astat}", frame[astat].iloc[0], average)
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit("usage: qjrdecision_check.py path/to/vek")
+    vek = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="qjrdec_")
+    try:
+        runs = [
+            # The decision is told by its label in the table, else by its name.
+            ("profit", "decdata=dd.credit_profit decvars=accept reject", True, [0.0, 0.0], ["Accept", "Reject"]),
+            ("loss", "decdata=dd.credit_loss decvars=accept reject", False, [0.0, 0.0], ["Accept", "Reject"]),
+            ("revenue", "decdata=dd.credit_revenue decvars=accept reject cost=5 0", True, [5.0, 0.0],
+             ["accept", "reject"]),
+        ]
+        program = [f"libname ex 'examples/data';\nlibname dd 'tests/cases/decdata';\nlibname o '{work}';\n",
+                   "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt;"
+                   " target bad; run;\n",
+                   "proc qjdb data=ex.diabetes catalog=work.dcat; var bmi bp progression; target progression; run;\n"]
+        for tag, statement, _, _, _ in runs:
+            program.append(f"proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.{tag}_est noprint; class bad job;"
+                           f" model bad = age income job; decision {statement};"
+                           f" score data=ex.credit out=o.{tag}_out outfit=o.{tag}_fit; run;\n")
+        program.append("proc qjreg data=ex.diabetes qjdbcat=work.dcat outest=o.int_est noprint; model progression = bmi bp;"
+                       " decision decdata=dd.diabetes_profit decvars=treat wait;"
+                       " score data=ex.diabetes out=o.int_out outfit=o.int_fit; run;\n")
+        path = os.path.join(work, "run.vek")
+        with open(path, "w") as f:
+            f.write("".join(program))
+        p = subprocess.run([vek, path], capture_output=True, text=True, cwd=ROOT, timeout=250)
+        if p.returncode != 0:
+            print(p.stderr)
+            sys.exit(f"vek ended with {p.returncode}")
+        read = lambda n: pd.read_csv(os.path.join(work, n + ".csv"))
+        for tag, _, maximize, cost, labels in runs:
+            table = pd.read_csv(os.path.join(DEC, f"credit_{tag}.csv"))
+            s = read(f"{tag}_out")
+            post = s[["P_bad0", "P_bad1"]].to_numpy()
+            m = np.vstack([table.loc[table.bad == lev, ["accept", "reject"]].to_numpy()[0] for lev in (0, 1)])
+            actual = np.full((len(s), 2), np.nan)
+            known = s.bad.notna().to_numpy()
+            actual[known] = m[s.bad[known].astype(int).to_numpy()]
+            check(tag, s, read(f"{tag}_fit"), read(f"{tag}_est"), f"credit_{tag}", labels, post @ m,
+                  actual, maximize, np.array(cost))
+        # The interval target: linear in the progression between the knots, extended beyond them.
+        t = pd.read_csv(os.path.join(DEC, "diabetes_profit.csv"))
+        k, v = t.progression.to_numpy(float), t[["treat", "wait"]].to_numpy(float)
+
+        def at(y):
+            j = np.clip(np.searchsorted(k, y, side="right"), 1, len(k) - 1)
+            w = (y - k[j - 1]) / (k[j] - k[j - 1])
+            return v[j - 1] + (v[j] - v[j - 1]) * w[:, None]
+
+        s = read("int_out")
+        check("interval", s, read("int_fit"), read("int_est"), "diabetes_profit", ["Treat", "Wait"],
+              at(s.P_progression.to_numpy(float)), at(s.progression.to_numpy(float)), True, np.zeros(2))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print("FAIL", f)
+    print("qjrdecision_check:", "failed" if failures else "ok")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
