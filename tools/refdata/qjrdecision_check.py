@@ -38,7 +38,9 @@ def first_best(values, maximize):
     return np.argmax(v >= v.max(axis=1, keepdims=True) - 1e-12, axis=1)
 
 
-def check(name, scored, fit, est, table, decisions, consequences, actual, maximize, cost):
+def check(name, scored, fit, est, table, decisions, consequences, actual, maximize, cost, priors=None, levels=None):
+    """priors: the prior of every target level (levels: the observed level of every row); the
+    average consequence is then the prior-weighted mean of the levels' averages."""
     """consequences: rows x decisions of expected values; actual: rows x decisions (NaN when the
     target is missing) of the consequences of the observed target."""
     pe, pb, pc = ("EP_", "BP_", "CP_") if maximize else ("EL_", "BL_", "CL_")
@@ -64,6 +66,11 @@ def check(name, scored, fit, est, table, decisions, consequences, actual, maximi
         roi = np.where(known, cp / c, np.nan)
         close(f"{name} ROI_", scored["ROI_" + tag], roi)
     total, average = np.nansum(cp), np.nansum(cp) / known.sum()
+    if priors is not None:
+        if abs(average - sum(cp[levels == i].mean() * priors[i] for i in range(len(priors)))) < 1e-6:
+            failures.append(f"{name}: the priors do not change the average; the case shows nothing")
+        average = sum(cp[levels == i].mean() * priors[i] for i in range(len(priors)))
+        total = average * known.sum()
     stat = "_PROF_" if maximize else "_LOSS_"
     astat = "_APROF_" if maximize else "_ALOSS_"
     for what, frame in (("OUTFIT", fit), ("OUTEST", est)):
@@ -82,6 +89,8 @@ def main():
             ("profit", "decdata=dd.credit_profit decvars=accept reject", True, [0.0, 0.0], ["Accept", "Reject"]),
             ("loss", "decdata=dd.credit_loss decvars=accept reject", False, [0.0, 0.0], ["Accept", "Reject"]),
             ("revenue", "decdata=dd.credit_revenue decvars=accept reject cost=5 0", True, [5.0, 0.0],
+             ["accept", "reject"]),
+            ("blank", "decdata=dd.credit_blank decvars=accept reject priorvar=prior", True, [0.0, 0.0],
              ["accept", "reject"]),
         ]
         program = [f"libname ex 'examples/data';\nlibname dd 'tests/cases/decdata';\nlibname o '{work}';\n",
@@ -111,8 +120,11 @@ def main():
             actual = np.full((len(s), 2), np.nan)
             known = s.bad.notna().to_numpy()
             actual[known] = m[s.bad[known].astype(int).to_numpy()]
+            priors = None
+            if "prior" in table:
+                priors = [table.loc[table.bad == lev, "prior"].iloc[0] for lev in (0, 1)]
             check(tag, s, read(f"{tag}_fit"), read(f"{tag}_est"), f"credit_{tag}", labels, post @ m,
-                  actual, maximize, np.array(cost))
+                  actual, maximize, np.array(cost), priors, s.bad.to_numpy())
         # The interval target: linear in the progression between the knots, extended beyond them.
         t = pd.read_csv(os.path.join(DEC, "diabetes_profit.csv"))
         k, v = t.progression.to_numpy(float), t[["treat", "wait"]].to_numpy(float)
