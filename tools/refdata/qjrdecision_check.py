@@ -90,9 +90,15 @@ def main():
             ("loss", "decdata=dd.credit_loss decvars=accept reject", False, [0.0, 0.0], ["Accept", "Reject"]),
             ("revenue", "decdata=dd.credit_revenue decvars=accept reject cost=5 0", True, [5.0, 0.0],
              ["accept", "reject"]),
-            ("blank", "decdata=dd.credit_blank decvars=accept reject priorvar=prior", True, [0.0, 0.0],
+            # Priors unlike the data's proportions (written below).
+            ("prior", "decdata=o.credit_prior decvars=accept reject priorvar=prior", True, [0.0, 0.0],
              ["accept", "reject"]),
         ]
+        with open(os.path.join(work, "credit_prior.csv"), "w") as f:
+            f.write("bad,accept,reject,prior\n1,-10,0,0.5\n0,10,0,0.5\n")
+        with open(os.path.join(work, "credit_prior.schema"), "w") as f:
+            f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "bad" num 8\ncolumn "accept" num 8\n'
+                    'column "reject" num 8\ncolumn "prior" num 8\n')
         program = [f"libname ex 'examples/data';\nlibname dd 'tests/cases/decdata';\nlibname o '{work}';\n",
                    "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt;"
                    " target bad; run;\n",
@@ -113,7 +119,7 @@ def main():
             sys.exit(f"vek ended with {p.returncode}")
         read = lambda n: pd.read_csv(os.path.join(work, n + ".csv"))
         for tag, _, maximize, cost, labels in runs:
-            table = pd.read_csv(os.path.join(DEC, f"credit_{tag}.csv"))
+            table = pd.read_csv(os.path.join(work if tag == "prior" else DEC, f"credit_{tag}.csv"))
             s = read(f"{tag}_out")
             post = s[["P_bad0", "P_bad1"]].to_numpy()
             m = np.vstack([table.loc[table.bad == lev, ["accept", "reject"]].to_numpy()[0] for lev in (0, 1)])
