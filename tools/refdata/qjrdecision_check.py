@@ -1,5 +1,6 @@
 """Decisions of the regression step's scored rows against numpy: for a binary logit on credit
-(tables of profits, of losses, and of revenues with costs) and a least-squares fit on diabetes (a
+(tables of profits, of losses, of revenues with costs, and of profits with priors), a generalised
+logit on iris (a table whose levels come in another order and case) and a least-squares fit on diabetes (a
 table of profits by progression knots, linear between them and extended beyond the ends), the
 decision D_, the expected consequence EP_/EL_, the best BP_/BL_ and the computed CP_/CL_, the
 investment cost IC_ and the return on investment ROI_ are recomputed from the scored posteriors
@@ -99,6 +100,12 @@ def main():
         with open(os.path.join(work, "credit_prior.schema"), "w") as f:
             f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "bad" num 8\ncolumn "accept" num 8\n'
                     'column "reject" num 8\ncolumn "prior" num 8\n')
+        # A character target whose table lists the levels in another order and case.
+        with open(os.path.join(work, "iris_dec.csv"), "w") as f:
+            f.write("species,a,b\nVIRGINICA,5,0\nsetosa,-3,1\nVersicolor,2,2\n")
+        with open(os.path.join(work, "iris_dec.schema"), "w") as f:
+            f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "species" char 16\ncolumn "a" num 8\n'
+                    'column "b" num 8\n')
         program = [f"libname ex 'examples/data';\nlibname dd 'tests/cases/decdata';\nlibname o '{work}';\n",
                    "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt;"
                    " target bad; run;\n",
@@ -110,6 +117,10 @@ def main():
         program.append("proc qjreg data=ex.diabetes qjdbcat=work.dcat outest=o.int_est noprint; model progression = bmi bp;"
                        " decision decdata=dd.diabetes_profit decvars=treat wait;"
                        " score data=ex.diabetes out=o.int_out outfit=o.int_fit; run;\n")
+        program.append("proc qjdb data=ex.iris catalog=work.iriscat; class species; var sepal_length; target species;"
+                       " run;\nproc qjreg data=ex.iris qjdbcat=work.iriscat outest=o.iris_est noprint; class species;"
+                       " model species = sepal_length / link=mlogit; decision decdata=o.iris_dec decvars=a b;"
+                       " score data=ex.iris out=o.iris_out outfit=o.iris_fit; run;\n")
         path = os.path.join(work, "run.vek")
         with open(path, "w") as f:
             f.write("".join(program))
@@ -131,6 +142,13 @@ def main():
                 priors = [table.loc[table.bad == lev, "prior"].iloc[0] for lev in (0, 1)]
             check(tag, s, read(f"{tag}_fit"), read(f"{tag}_est"), f"credit_{tag}", labels, post @ m,
                   actual, maximize, np.array(cost), priors, s.bad.to_numpy())
+        s = read("iris_out")
+        levels = ["setosa", "versicolor", "virginica"]
+        m = np.array([[-3.0, 1.0], [2.0, 2.0], [5.0, 0.0]])
+        post = s[["P_species" + v for v in levels]].to_numpy()
+        observed = s.species.map({v: i for i, v in enumerate(levels)}).to_numpy()
+        check("iris", s, read("iris_fit"), read("iris_est"), "iris_dec", ["a", "b"], post @ m, m[observed], True,
+              np.zeros(2))
         # The interval target: linear in the progression between the knots, extended beyond them.
         t = pd.read_csv(os.path.join(DEC, "diabetes_profit.csv"))
         k, v = t.progression.to_numpy(float), t[["treat", "wait"]].to_numpy(float)
