@@ -41,7 +41,13 @@ def first_best(values, maximize):
 
 def check(name, scored, fit, est, table, decisions, consequences, actual, maximize, cost, priors=None, levels=None):
     """priors: the prior of every target level (levels: the observed level of every row); the
-    average consequence is then the prior-weighted mean of the levels' averages."""
+    average consequence is then the prior-weighted mean of the levels' averages.  cost: per
+    decision, or rows x decisions when a cost variable gives it (a row without its cost is not
+    decided and is not compared)."""
+    if cost.ndim == 2:
+        keep = ~np.isnan(cost).any(axis=1)
+        scored, consequences, actual, cost = scored[keep].reset_index(drop=True), consequences[keep], actual[keep], cost[keep]
+        levels = levels[keep] if levels is not None else None
     """consequences: rows x decisions of expected values; actual: rows x decisions (NaN when the
     target is missing) of the consequences of the observed target."""
     pe, pb, pc = ("EP_", "BP_", "CP_") if maximize else ("EL_", "BL_", "CL_")
@@ -64,7 +70,8 @@ def check(name, scored, fit, est, table, decisions, consequences, actual, maximi
     if np.any(cost != 0):
         c = np.broadcast_to(cost, expected.shape)[rows, chosen]
         close(f"{name} IC_", scored["IC_" + tag], c)
-        roi = np.where(known, cp / c, np.nan)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            roi = np.where(known & (c != 0), cp / c, np.nan)
         close(f"{name} ROI_", scored["ROI_" + tag], roi)
     total, average = np.nansum(cp), np.nansum(cp) / known.sum()
     if priors is not None:
@@ -91,6 +98,7 @@ def main():
             ("loss", "decdata=dd.credit_loss decvars=accept reject", False, [0.0, 0.0], ["Accept", "Reject"]),
             ("revenue", "decdata=dd.credit_revenue decvars=accept reject cost=5 0", True, [5.0, 0.0],
              ["accept", "reject"]),
+            ("debt", "decdata=dd.credit_revenue decvars=accept reject cost=debt 0", True, None, ["accept", "reject"]),
             # Priors unlike the data's proportions (written below).
             ("prior", "decdata=o.credit_prior decvars=accept reject priorvar=prior", True, [0.0, 0.0],
              ["accept", "reject"]),
@@ -130,8 +138,11 @@ def main():
             sys.exit(f"vek ended with {p.returncode}")
         read = lambda n: pd.read_csv(os.path.join(work, n + ".csv"))
         for tag, _, maximize, cost, labels in runs:
-            table = pd.read_csv(os.path.join(work if tag == "prior" else DEC, f"credit_{tag}.csv"))
+            source = {"prior": (work, "prior"), "debt": (DEC, "revenue")}.get(tag, (DEC, tag))
+            table = pd.read_csv(os.path.join(source[0], f"credit_{source[1]}.csv"))
             s = read(f"{tag}_out")
+            if cost is None:  # the cost of accepting is the row's debt
+                cost = np.column_stack([s.debt.to_numpy(float), np.zeros(len(s))])
             post = s[["P_bad0", "P_bad1"]].to_numpy()
             m = np.vstack([table.loc[table.bad == lev, ["accept", "reject"]].to_numpy()[0] for lev in (0, 1)])
             actual = np.full((len(s), 2), np.nan)
@@ -140,7 +151,7 @@ def main():
             priors = None
             if "prior" in table:
                 priors = [table.loc[table.bad == lev, "prior"].iloc[0] for lev in (0, 1)]
-            check(tag, s, read(f"{tag}_fit"), read(f"{tag}_est"), f"credit_{tag}", labels, post @ m,
+            check(tag, s, read(f"{tag}_fit"), read(f"{tag}_est"), f"credit_{source[1]}", labels, post @ m,
                   actual, maximize, np.array(cost), priors, s.bad.to_numpy())
         s = read("iris_out")
         levels = ["setosa", "versicolor", "virginica"]
