@@ -55,7 +55,7 @@ def ls_blocks(parts, by, y, xs):
         X = np.column_stack([np.ones(len(tr))] + [tr[x] for x in xs])
         b = np.linalg.lstsq(X, tr[y].to_numpy(float), rcond=None)[0]
         res = {}
-        for role in ("valid", "test"):
+        for role in ("train", "valid", "test"):
             s = parts[role][parts[role][by] == g]
             Xs = np.column_stack([np.ones(len(s))] + [s[x] for x in xs])
             r = s[y].to_numpy(float) - Xs @ b
@@ -67,7 +67,7 @@ def ls_blocks(parts, by, y, xs):
 def check_ls(name, got_est, got_fit, got_out, blocks, by):
     for g, res in blocks.items():
         row = got_est[(got_est[by] == g) & (got_est._TYPE_ == "PARMS")].iloc[0]
-        for role, prefix in (("valid", "_V"), ("test", "_T")):
+        for role, prefix in (("train", "_"), ("valid", "_V"), ("test", "_T")):
             n, sse, pred = res[role]
             close(f"{name} {g} OUTEST {prefix}NOBS_", row[prefix + "NOBS_"], n)
             close(f"{name} {g} OUTEST {prefix}SSE_", row[prefix + "SSE_"], sse)
@@ -129,7 +129,7 @@ def main():
         b /= sc
         est = read("c_est")
         row = est[est._TYPE_ == "PARMS"].iloc[0]
-        for role, prefix in (("valid", "_V"), ("test", "_T")):
+        for role, prefix in (("train", "_"), ("valid", "_V"), ("test", "_T")):
             # A row with a missing input keeps its target and gets the training proportions.
             s = credit[role].dropna(subset=["bad"])
             Z = np.column_stack([np.ones(len(s)), s.age, s.income, s.debt])
@@ -144,6 +144,8 @@ def main():
                 close(f"credit {what} {prefix}NOBS_", frame[prefix + "NOBS_"], n)
                 close(f"credit {what} {prefix}ASE_", frame[prefix + "ASE_"], (r * r).sum() / (2 * n), 1e-6)
                 close(f"credit {what} {prefix}MISC_", frame[prefix + "MISC_"], misc)
+                err = -2 * np.log(np.where(obs0, p0, 1 - p0)).sum()
+                close(f"credit {what} {prefix}ERR_", frame[prefix + "ERR_"], err, 1e-6)
             out = read(f"c_{role}_out")
             close(f"credit {role} scored rows", len(out), len(credit[role]))
     finally:
