@@ -1,7 +1,7 @@
 """Training, validation and test data of the regression step against numpy: credit, iris and
 diabetes are cut into three parts (row number modulo 3; the script writes them), fitted on the
-training part with VALIDATA= and TESTDATA=, and scored on every part.  The validation and test
-blocks of OUTEST= (per BY group) and of every OUTFIT=, and the rows of every scored data set, are
+training part with VALIDATA= and TESTDATA=, and scored on every part.  The training, validation and
+test blocks of OUTEST= (per BY group) and of every OUTFIT=, and the rows of every scored data set, are
 compared with fits made by numpy: least squares by BY group (diabetes by sex, iris by species) and a
 binary logit by Newton's method (credit).  Run: /usr/bin/python3 tools/refdata/qjrsplit_check.py
 path/to/vek.  Exit 77 when numpy or pandas is missing.
