@@ -490,9 +490,11 @@ bool decide(DecisionMatrix *dm, const int32_t *rows, int K, const double *post, 
 // The profit or loss of the decided observations and its average, into the block (training: its
 // doubles 20 and 21; separate data: 12 and 13).  With priors every level's average consequence
 // is weighted by its prior.
+// levels: the decision table's rows (one for an interval target).
 void decisionStatistics(const DecisionMatrix *dm, const Sums &s, int levels, bool training, double *out) {
-  // levels: the decision table's rows (one for an interval target)
   const double miss = dsup_missing();
+  out[training ? 20 : 12] = out[training ? 21 : 13] = miss;
+  if (!(s.N > 0)) return;  // a block without observations stays missing
   double total = miss, average = miss;
   if (dm->prior != nullptr && dm->npostvar != 0) {
     double A = 0, T = 0;
@@ -515,10 +517,9 @@ void decisionStatistics(const DecisionMatrix *dm, const Sums &s, int levels, boo
       P += s.profit[i];
       D += s.decided[i];
     }
-    if (D > 0) {
-      total = P;
-      average = D >= kTiny ? P / D : miss;
-    }
+    // Least squares keeps the total of no decided observation (0); a likelihood model has none.
+    if (D > 0 || dm->npostvar == 0) total = P;
+    if (D > 0) average = dm->npostvar == 0 && D < kTiny ? miss : P / D;
   }
   out[training ? 20 : 12] = total;
   out[training ? 21 : 13] = average;
