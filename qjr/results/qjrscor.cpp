@@ -488,9 +488,8 @@ bool decide(DecisionMatrix *dm, const int32_t *rows, int K, const double *post, 
 }
 
 // The profit or loss of the decided observations and its average, into the block (training: its
-// doubles 20 and 21; separate data: 12 and 13).  With priors every level's average consequence
-// is weighted by its prior.
-// levels: the decision table's rows (one for an interval target).
+// doubles 20 and 21; separate data: 12 and 13); `levels` counts the decision table's rows (one for
+// an interval target).  With priors every level's average consequence is weighted by its prior.
 void decisionStatistics(const DecisionMatrix *dm, const Sums &s, int levels, bool training, double *out) {
   const double miss = dsup_missing();
   out[training ? 20 : 12] = out[training ? 21 : 13] = miss;
