@@ -43,3 +43,10 @@ static_assert(sizeof(VekNameServer) == 496);
 constexpr int VEK_NAME_LEAD = 2;
 constexpr int VEK_NAME_GROUP_LEAD = 4;
 constexpr int VEK_NAME_MAX = 32;
+
+// Loads the image "VEKNMSRV" and starts a connection in a block that the caller cleared and whose
+// state it set to 1: 0; -1 when the image cannot be loaded; -2 when it cannot be started (what was
+// started is ended and the image released).
+int vek_nmsrv_open(VekNameServer *conn);
+// Ends a connection and releases its image.
+void vek_nmsrv_close(VekNameServer *conn);

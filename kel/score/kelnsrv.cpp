@@ -17,12 +17,7 @@ KelNameServerBlocks *kel_score_namesrv_blocks(void *connection) {
 int kel86f(KelContext *ctx) {
   auto *conn = static_cast<VekNameServer *>(ctx->name_server);
   if (conn != nullptr) {
-    if (conn->end != nullptr) conn->end(conn);
-    if (conn->image != nullptr) {
-      int previous = wrholds(1);
-      widelet(conn->image);
-      wrholds(previous);
-    }
+    vek_nmsrv_close(conn);
     KelNameServerBlocks *o = kel_score_namesrv_blocks(conn);
     dsup_free(o->target_answers);
     dsup_free(o->group_answers);

@@ -62,30 +62,11 @@ int load_image(KelContext *ctx, VekNameServer **out) {
   auto *conn = static_cast<VekNameServer *>(alloc_cleared(KEL_NAME_SERVER_BYTES));
   if (conn == nullptr) return DSUP_NOMEM(KEL_NAME_SERVER_BYTES);
   conn->state = 1;
-  void *image = nullptr;
-  int rc = wiloadv("VEKNMSRV", 3, 1, 0, nullptr, &image);
-  void *entry = nullptr;
-  if (rc == 0 && image == nullptr) rc = -1;
-  if (rc == 0) rc = viidb2g(image, &entry);
-  if (rc == 0 && entry == nullptr) rc = -1;
-  if (rc == 0) {
-    void *block = conn;
-    rc = reinterpret_cast<int (*)(void **, void *, void *)>(entry)(&block, nullptr, image);
-  }
-  if (rc == 0 && conn->request == nullptr) rc = -1;
-  if (rc != 0) {
-    if (conn->end != nullptr) conn->end(conn);
-    if (image != nullptr) {
-      int previous = wrholds(1);
-      widelet(image);
-      wrholds(previous);
-    }
+  if (vek_nmsrv_open(conn) != 0) {
     dsup_free(conn);
     xpslog("%1zCould not load veknmsrv bridge.");
     return DSUP_RAISE(386);
   }
-  conn->image = image;
-  if (conn->status_word != nullptr) conn->status = *conn->status_word;
   ctx->name_server = conn;
   *out = conn;
   return 0;

@@ -10,6 +10,7 @@
 #include "qjr/estimate/qjrtype3.h"
 #include "qjr/estimate/zlev.h"
 #include "qjr/control/qjroest.h"
+#include "qjr/results/qjrscore.h"
 
 struct DecisionMatrix;
 
@@ -145,6 +146,8 @@ struct QjrContext {
   // OUTEST= and OUTTERMS=; the decisions of the DECISION statement (null without one).
   QjrOutputs outputs;
   DecisionMatrix *decision;
+  // Scoring: the SCORE requests, their output data sets and the fit statistics.
+  QjrScoreState score;
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
@@ -204,6 +207,8 @@ void *qjr_group_block(QjrContext *ctx, int64_t bytes);
 void InestVars(QjrContext *ctx);
 // The text of level `level` of CLASS input i, without trailing blanks.
 int qjr_level_text(const ZlevClassInput &k, int level, char *out, int size);
+// The name "LIB.MEMBER" of a data set.
+void qjr_dataset_name(VekDataSet *ds, char *out, int size);
 // The name "LIB.MEMBER" of the DATA= data set.
 void qjr_data_name(QjrContext *ctx, char *out, int size);
 // Model Information (levels < 0: no line of target categories) and the class-level table.

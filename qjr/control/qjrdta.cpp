@@ -205,20 +205,6 @@ void encodedInputs(QjrContext *ctx) {
   m.longest_formatted = longest;
 }
 
-// The name "LIB.MEMBER" of a data set.
-void dataSetName(VekDataSet *ds, char *out, int size) {
-  char lib[9];
-  unsigned char member[34];
-  std::memset(lib, 0, sizeof lib);
-  std::memset(member, 0, sizeof member);
-  xoinfo(ds, VEK_INFO_LIBREF, lib);
-  lib[wzstrip(lib, 8)] = '\0';
-  xoinfo(ds, VEK_INFO_MEMBER, member);
-  int16_t ml = 0;
-  std::memcpy(&ml, member, 2);
-  if (ml < 0 || ml > 32) ml = 0;
-  std::snprintf(out, static_cast<size_t>(size), "%s.%.*s", lib, ml, reinterpret_cast<const char *>(member + 2));
-}
 
 // One variable of the design in a test or validation data set: 0 found with its type, 1 a miss.
 int locate(VekDataSet *ds, const ZlevVariable *v, int missing, int wrongType, const char *dsName) {
@@ -240,7 +226,7 @@ int locate(VekDataSet *ds, const ZlevVariable *v, int missing, int wrongType, co
 int LocateVar(QjrContext *ctx, VekDataSet *ds, int kind) {
   const ZlevModel &m = ctx->model;
   char name[48];
-  dataSetName(ds, name, sizeof name);
+  qjr_dataset_name(ds, name, sizeof name);
   const int missing = kind == 1 ? 813 : 815, wrong = kind == 1 ? 814 : 816;
   for (int i = 0; i < m.class_count; ++i)
     if (locate(ds, m.classes[i].var, missing, wrong, name) != 0) return 1;
@@ -249,6 +235,21 @@ int LocateVar(QjrContext *ctx, VekDataSet *ds, int kind) {
   return locate(ds, &ctx->targetRecord, missing, wrong, name);
 }
 }  // namespace
+
+// The name "LIB.MEMBER" of a data set.
+void qjr_dataset_name(VekDataSet *ds, char *out, int size) {
+  char lib[9];
+  unsigned char member[34];
+  std::memset(lib, 0, sizeof lib);
+  std::memset(member, 0, sizeof member);
+  xoinfo(ds, VEK_INFO_LIBREF, lib);
+  lib[wzstrip(lib, 8)] = '\0';
+  xoinfo(ds, VEK_INFO_MEMBER, member);
+  int16_t ml = 0;
+  std::memcpy(&ml, member, 2);
+  if (ml < 0 || ml > 32) ml = 0;
+  std::snprintf(out, static_cast<size_t>(size), "%s.%.*s", lib, ml, reinterpret_cast<const char *>(member + 2));
+}
 
 int qjr_hessian_fits(int64_t m) {
   const double bytes = static_cast<double>(m) * 0.5 * static_cast<double>(m + 1) * 8.0;

@@ -238,6 +238,7 @@ int qjrools(QjrContext *ctx) {
   f.n = ctx->sumWeighted;
   f.exact = f.E == 0 || f.sse < kExact || f.sst < kExact;
   f.mse = f.exact ? dsup_missing() : f.sse / f.E;
+  qjr_score_group(ctx);
   qjr_outest_ols(ctx, f.mse);
   if (ctx->noPrint) return 0;
   anovaTable(ctx, f);

@@ -427,6 +427,7 @@ int logiprt(QjrContext *ctx) {
   ctx->tests = tests;
   const QjrFitShape shape = qjr_fit_shape(ctx);
   qjr_spread_levels(ctx);
+  qjr_score_group(ctx);
   if (ctx->noPrint) {
     qjrpem(ctx, false);
     qjr_outest_likelihood(ctx, &shape);

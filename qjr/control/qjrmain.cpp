@@ -23,7 +23,6 @@ int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: log
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-int p_score(QjrContext *) { return UNBUILT(p_score); }           // unbuilt: p_score
 int p_code(QjrContext *) { return UNBUILT(p_code); }             // unbuilt: p_code
 int p_remote(QjrContext *) { return UNBUILT(p_remote); }         // unbuilt: p_remote
 int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
@@ -38,18 +37,15 @@ void otherStatements(QjrContext *ctx) {
       continue;
     }
     if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
-    else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx);
+    else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx, r);
     else if (std::memcmp(r->keyword, "DECISION", 8) == 0) {
       // A decision table that cannot be used ends the step with its status (its message printed).
       if ((rc = p_decision(ctx, r)) != 0) qjrexit(ctx, rc);
-    }
-    else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
+    } else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
     else if (std::memcmp(r->keyword, "PERFORMA", 8) == 0) rc = p_perform(ctx);
     if (rc != 0) unavailable(ctx, rc);
   }
 }
-// Scoring: the grammar has no SCORE statement yet, so there is nothing to score.
-int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
 
 [[noreturn]] void finish(QjrContext *ctx) {
   xexit(ctx->worstCode, ctx->byGroupNumber);
@@ -67,7 +63,12 @@ int qjrscor(QjrContext *) { return 0; }  // unbuilt: qjrscor
 
 void qjrexit(QjrContext *ctx, int code) {
   // A step that ends early keeps no half-written output data set.
-  if (ctx != nullptr) qjr_outputs_end(ctx, false);
+  if (ctx != nullptr) {
+    if (code > 4)
+      for (QjrScoreSpec *r = ctx->score.requests; r != nullptr; r = r->next) r->failed = 1;
+    qjr_score_close(ctx);
+    qjr_outputs_end(ctx, false);
+  }
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
     ctx->catalog = nullptr;
@@ -94,6 +95,8 @@ int logiini(QjrContext *ctx) {
   const int rc = logidta(ctx);
   if (rc < 0) unavailable(ctx, rc);
   if (rc != 0) return 1;
+  // The SCORE requests' readers and data sets, once the design is known.
+  if (qjr_score_outputs(ctx) != 0) return 1;
   return 0;
 }
 
@@ -127,7 +130,6 @@ int vekqjreg() {
         } else {
           reported = false;
         }
-        if (qjrscor(&ctx) != 0) unavailable(&ctx, 0);
         // Without selection the fitted model is the chosen one.
         if (reported) FlushOutterms(&ctx);
         break;
@@ -151,6 +153,8 @@ int vekqjreg() {
     qjrexit(&ctx, ctx.worstCode);
   }
   if (qjr_outputs_end(&ctx, true) != 0) raise(&ctx, QJR_EXIT_SETUP);
+  // A scored data set whose rows could not all be written is not kept.
+  if (qjr_score_close(&ctx) != 0) raise(&ctx, QJR_EXIT_DATA);
   if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
   finish(&ctx);

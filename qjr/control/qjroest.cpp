@@ -19,10 +19,6 @@
 namespace {
 constexpr int kSet = 675;
 constexpr int kName = 33;
-constexpr int kHalf = 59;      // doubles of each half of the fit-statistics record
-constexpr int kTrain = 1;      // first double of the training block in a half
-constexpr int kTest = 23;      // of the test block
-constexpr int kValid = 41;     // of the validation block
 constexpr int kStatistics = 54;  // doubles 1..54 of the saved half
 
 inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
@@ -89,84 +85,6 @@ int byVariables(QjrContext *ctx, int *out, int capacity) {
 void byValues(QjrContext *ctx) {
   if (ctx->byVariableCount <= 0) return;
   if (xbyrwnd(ctx->byDataSet, 66) == 0) xybyget(ctx->byDataSet);
-}
-
-// The fit-statistic variables of one block.  Presence: 0 always, 1 target kinds 0 and 1, 2 kinds
-// 1 and 2, 3 with decisions (the second message and name for losses).
-struct Statistic {
-  const char *name, *lossName;
-  int message, lossMessage, slot, presence;
-};
-const Statistic kTrainStatistics[] = {
-    {"_AIC_", nullptr, 602, 0, 0, 0},    {"_ASE_", nullptr, 604, 0, 1, 0},    {"_AVERR_", nullptr, 605, 0, 2, 0},
-    {"_DFE_", nullptr, 606, 0, 3, 0},    {"_DFM_", nullptr, 607, 0, 4, 0},    {"_DFT_", nullptr, 608, 0, 5, 0},
-    {"_DIV_", nullptr, 609, 0, 6, 0},    {"_ERR_", nullptr, 610, 0, 7, 0},    {"_FPE_", nullptr, 612, 0, 8, 0},
-    {"_MAX_", nullptr, 614, 0, 9, 0},    {"_MSE_", nullptr, 616, 0, 10, 0},   {"_NOBS_", nullptr, 618, 0, 11, 0},
-    {"_NW_", nullptr, 620, 0, 12, 0},    {"_RASE_", nullptr, 622, 0, 13, 0},  {"_RFPE_", nullptr, 624, 0, 14, 0},
-    {"_RMSE_", nullptr, 626, 0, 15, 0},  {"_SBC_", nullptr, 628, 0, 16, 0},   {"_SSE_", nullptr, 630, 0, 17, 0},
-    {"_SUMW_", nullptr, 631, 0, 18, 0},  {"_MISC_", nullptr, 632, 0, 19, 2},  {"_PROF_", "_LOSS_", 635, 637, 20, 3},
-    {"_APROF_", "_ALOSS_", 636, 638, 21, 3},
-};
-const Statistic kTestStatistics[] = {
-    {"_TASE_", nullptr, 641, 0, 0, 0},    {"_TASEL_", nullptr, 642, 0, 16, 1}, {"_TASEU_", nullptr, 643, 0, 17, 1},
-    {"_TAVERR_", nullptr, 644, 0, 1, 0},  {"_TDIV_", nullptr, 645, 0, 2, 0},   {"_TERR_", nullptr, 646, 0, 3, 0},
-    {"_TMAX_", nullptr, 648, 0, 4, 0},    {"_TMSE_", nullptr, 650, 0, 5, 0},   {"_TNOBS_", nullptr, 652, 0, 6, 0},
-    {"_TRASE_", nullptr, 654, 0, 7, 0},   {"_TRMSE_", nullptr, 656, 0, 8, 0},  {"_TSSE_", nullptr, 658, 0, 9, 0},
-    {"_TSUMW_", nullptr, 660, 0, 10, 0},  {"_TMISC_", nullptr, 661, 0, 11, 2}, {"_TMISL_", nullptr, 662, 0, 14, 2},
-    {"_TMISU_", nullptr, 663, 0, 15, 2},  {"_TPROF_", "_TLOSS_", 666, 668, 12, 3},
-    {"_TAPROF_", "_TALOSS_", 667, 669, 13, 3},
-};
-const Statistic kValidStatistics[] = {
-    {"_VASE_", nullptr, 672, 0, 0, 0},   {"_VAVERR_", nullptr, 674, 0, 1, 0}, {"_VDIV_", nullptr, 675, 0, 2, 0},
-    {"_VERR_", nullptr, 676, 0, 3, 0},   {"_VMAX_", nullptr, 678, 0, 4, 0},   {"_VMSE_", nullptr, 680, 0, 5, 0},
-    {"_VNOBS_", nullptr, 682, 0, 6, 0},  {"_VRASE_", nullptr, 684, 0, 7, 0},  {"_VRMSE_", nullptr, 686, 0, 8, 0},
-    {"_VSSE_", nullptr, 688, 0, 9, 0},   {"_VSUMW_", nullptr, 690, 0, 10, 0}, {"_VMISC_", nullptr, 691, 0, 11, 2},
-    {"_VPROF_", "_VLOSS_", 694, 696, 12, 3}, {"_VAPROF_", "_VALOSS_", 695, 697, 13, 3},
-};
-
-// The label of a profit or loss statistic names the decision data (its label, else its name).
-void decisionName(const DecisionMatrix *dm, char *out, int size) {
-  out[0] = '\0';
-  if (dm == nullptr || dm->decdata == nullptr) return;
-  unsigned char label[2 + 257];
-  std::memset(label, 0, sizeof label);
-  if (xoinfo(dm->decdata, VEK_INFO_LABEL, label) == 0) {
-    uint16_t n = 0;
-    std::memcpy(&n, label, 2);
-    if (n > 256) n = 256;
-    n = static_cast<uint16_t>(wzstrip(reinterpret_cast<char *>(label) + 2, n));
-    if (n > 0) {
-      std::snprintf(out, static_cast<size_t>(size), "%.*s", n, reinterpret_cast<char *>(label) + 2);
-      return;
-    }
-  }
-  unsigned char member[2 + 33];
-  std::memset(member, 0, sizeof member);
-  if (xoinfo(dm->decdata, VEK_INFO_MEMBER, member) == 0) {
-    uint16_t n = 0;
-    std::memcpy(&n, member, 2);
-    if (n > 32) n = 32;
-    std::snprintf(out, static_cast<size_t>(size), "%.*s", n, reinterpret_cast<char *>(member) + 2);
-  }
-}
-
-void statisticVariables(QjrContext *ctx, VekPutList *list, double *block, const Statistic *table, int count,
-                        int kind) {
-  const DecisionMatrix *dm = ctx->decision;
-  const bool loss = dm != nullptr && dm->maximize == 0;  // a loss table: the loss names
-  char data[257];
-  decisionName(dm, data, sizeof data);
-  for (int i = 0; i < count; ++i) {
-    const Statistic &s = table[i];
-    if (s.presence == 1 && kind == 2) continue;
-    if (s.presence == 2 && kind == 0) continue;
-    if (s.presence == 3 && dm == nullptr) continue;
-    char label[300];
-    const bool asLoss = s.presence == 3 && loss;
-    if (s.presence == 3) message(label, sizeof label, asLoss ? s.lossMessage : s.message, data);
-    else message(label, sizeof label, s.message);
-    defineVariable(list, asLoss ? s.lossName : s.name, label, 0, block + s.slot);
-  }
 }
 
 // Starts the definitions of a data set; the host's out-of-memory message when it says so.
@@ -250,7 +168,7 @@ int Outest(QjrContext *ctx, int kind) {
   std::memset(o.type, ' ', sizeof o.type);
   std::memset(o.name, ' ', sizeof o.name);
   std::memset(o.chosen, ' ', sizeof o.chosen);
-  double *saved = o.fitRecord + kHalf;
+  double *saved = ctx->score.fit + QJR_FIT_HALF;
   char label[300];
   if (ctx->selectionMethod != 0) {
     message(label, sizeof label, 591);
@@ -271,10 +189,9 @@ int Outest(QjrContext *ctx, int kind) {
   int dups = 0;
   for (int64_t i = 0; i < m; ++i)
     if (parameterVariable(o.outestList, o.names + kName * i, labels + 257 * i, o.row + i, &dups) != 0) return 1;
-  statisticVariables(ctx, o.outestList, saved + kTrain, kTrainStatistics, 22, kind);
-  if (ctx->testSource.data_set != nullptr) statisticVariables(ctx, o.outestList, saved + kTest, kTestStatistics, 18, kind);
-  if (ctx->validationSource.data_set != nullptr)
-    statisticVariables(ctx, o.outestList, saved + kValid, kValidStatistics, 14, kind);
+  TrainFit(saved + QJR_FIT_TRAIN, o.outestList, kind, ctx->decision);
+  if (ctx->testSource.data_set != nullptr) TestFit(saved + QJR_FIT_TEST, o.outestList, kind, ctx->decision);
+  if (ctx->validationSource.data_set != nullptr) ValiFit(saved + QJR_FIT_VALID, o.outestList, kind, ctx->decision);
   return xvpute(o.outestList) != 0 ? 1 : 0;
 }
 
@@ -335,7 +252,7 @@ const char *targetName(const QjrContext *ctx) { return ctx->targetRecord.name; }
 // After the rows of a fit the statistics of the saved half are missing until the next scoring.
 void clearStatistics(QjrContext *ctx) {
   const double miss = dsup_missing();
-  double *saved = ctx->outputs.fitRecord + kHalf;
+  double *saved = ctx->score.fit + QJR_FIT_HALF;
   for (int i = 1; i <= kStatistics; ++i) saved[i] = miss;
 }
 
@@ -363,7 +280,6 @@ void tailRows(QjrContext *ctx, const double *tv, const double *lo, const double 
 }  // namespace
 
 int logiout(QjrContext *ctx) {
-  QjrOutputs &o = ctx->outputs;
   const bool outest = qjr_has(ctx->procNode, QJR_S_OUTEST), outterms = qjr_has(ctx->procNode, QJR_S_OUTTERMS);
   int rc = 0;
   if (outterms && Outterms(ctx) != 0) {
@@ -371,10 +287,9 @@ int logiout(QjrContext *ctx) {
     rc = 1;
   }
   const int kind = targetKind(ctx);
+  // The fit record that OUTEST= reads was taken with the SCORE requests' data sets.
   if (outest) {
-    o.fitRecord = static_cast<double *>(runBlock(ctx, 8 * 2 * kHalf));
-    fillMissing(o.fitRecord, 2 * kHalf);
-    if (Outest(ctx, kind) != 0) {
+    if (ctx->score.fit == nullptr || Outest(ctx, kind) != 0) {
       xpslog("%1zThe OUTEST= data set cannot be written.");
       rc = 1;
     }

@@ -25,7 +25,6 @@ struct QjrOutputs {
   int32_t parameters;  // m, the parameters of the full model
   double *row;         // m values of the parameter variables
   char *names;         // m names of 33 bytes: the _NAME_ of the COV rows
-  double *fitRecord;   // two halves of 59 doubles; OUTEST= binds the second (saved) half
   // OUTTERMS=.
   double term, coefficient, tValue;
   char variable[32];
