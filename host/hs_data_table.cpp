@@ -1188,7 +1188,13 @@ int move_row(GetListHost *g) {
           }
         } else {
           text = c.chr[static_cast<size_t>(row)];
-          e = &cache.entries[std::hash<std::string_view>()(text) % FormattedCache::kEntries];
+          const int k = c.chr.code(static_cast<size_t>(row));
+          if (k >= 0) {
+            if (cache.by_code.size() <= static_cast<size_t>(k)) cache.by_code.resize(static_cast<size_t>(k) + 1);
+            e = &cache.by_code[static_cast<size_t>(k)];
+          } else {
+            e = &cache.entries[std::hash<std::string_view>()(text) % FormattedCache::kEntries];
+          }
           if (e->used && e->text == text) {
             std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
             break;

@@ -95,6 +95,8 @@ class Texts {
   static constexpr size_t kMostDistinct = 4096;
   void push_back(const char *p, size_t n);
   std::string_view operator[](size_t i) const { return coded_ ? value(codes_[i]) : value(i); }
+  // The number of row i's value among the distinct values, or -1 when every value is kept in full.
+  int code(size_t i) const { return coded_ ? codes_[i] : -1; }
   size_t size() const { return coded_ ? codes_.size() : ends_.size(); }
   // Appends the values of another column part after these.
   void append(const Texts &o);
@@ -140,6 +142,9 @@ struct FormattedCache {
     std::string out;     // the formatted text, as long as the binding
   };
   std::vector<Entry> entries;
+  // A character column kept as numbered values: an entry per value number, so that no text is
+  // hashed; the entry's text is compared still (the numbers may change when the rows are read again).
+  std::vector<Entry> by_code;
 };
 
 struct GetBinding {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1244,6 +1245,14 @@ TEST(HostTables, TextColumnsOfFewAndManyValues) {
     for (size_t i = 0; i < rows; ++i) {
       ASSERT_EQ(whole[i], value(i, distinct)) << distinct << " " << i;
       ASSERT_EQ(joined[i], value(i, distinct)) << distinct << " " << i;
+    }
+    // Values are numbered in the order they first appear, while there are at most kMostDistinct.
+    std::map<std::string, int> number;
+    for (size_t i = 0; i < rows; ++i) number.emplace(value(i, distinct), static_cast<int>(number.size()));
+    for (size_t i = 0; i < rows; ++i) {
+      const int expected = number.size() <= Texts::kMostDistinct ? number[value(i, distinct)] : -1;
+      ASSERT_EQ(whole.code(i), expected) << distinct << " " << i;
+      ASSERT_EQ(joined.code(i), expected) << distinct << " " << i;
     }
   }
 }
