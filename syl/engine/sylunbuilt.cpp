@@ -5,26 +5,12 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl188
-int syl188(KelContext *, int32_t, int32_t, const int32_t *, int64_t *) { return UNBUILT(syl188); }
-// unbuilt: syl423
-int syl423(KelContext *, int32_t, int32_t, KelNode *, SylNodeTasks **) { return UNBUILT(syl423); }
-// unbuilt: syl325
-int syl325(SylNodeTasks *, int32_t, int32_t, KelVariableSet *, int32_t, int32_t) { return UNBUILT(syl325); }
-// unbuilt: syl327
-int syl327(SylNodeTasks *, int32_t, double) { return UNBUILT(syl327); }
-// unbuilt: syl283
-int syl283(KelContext *, int32_t) { return UNBUILT(syl283); }
-// unbuilt: syl318
-int syl318(KelContext *, int32_t) { return UNBUILT(syl318); }
 // unbuilt: syl180
 int syl180(KelContext *) { return UNBUILT(syl180); }
 // unbuilt: syl183
 int syl183(KelContext *) { return UNBUILT(syl183); }
 // unbuilt: syl184
 int syl184(KelContext *) { return UNBUILT(syl184); }
-// unbuilt: syl425
-int syl425(KelContext *, KelModelVariableMap **) { return UNBUILT(syl425); }
 // unbuilt: syl453
 int syl453(KelContext *) { return UNBUILT(syl453); }
 // unbuilt: syl454
