@@ -150,7 +150,7 @@ int syl_min_recompute_train_grping(KelContext *ctx) {
     rc = kelv07(map, i, &i, &plant, &flags);
     if (rc == 1) break;
     if (rc != 0) return traced(rc);
-    if (flags != kMapHasPlant) continue;
+    if (!(flags & kMapHasPlant)) continue;
     if (reference < 0) reference = plant;
     if (!from_data) continue;
     if (listed >= entries) return DSUP_RAISE(388);

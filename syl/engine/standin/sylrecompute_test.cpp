@@ -19,6 +19,7 @@
 #include "kel/tree/kelngen.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine_testutil.h"
 
 namespace {
@@ -303,6 +304,62 @@ TEST(SylRecompute, PrepLeafStatsFromANode) {
     std::sort(stacked.begin(), stacked.end());
     EXPECT_EQ(stacked, (std::vector<int32_t>{5, 6}));
     EXPECT_EQ(seen().bound.size(), 2u);
+  });
+}
+
+// A grouping model of three plants, each the tree of one input: plant 0 split (input 1), plants 1
+// and 2 root only (inputs 2, 3).  While the map is refreshed only split plants count, so one entry of
+// the three is flagged: the pass gets that one plant, and the two root-only trees get the reference
+// tree's root statistics.
+TEST(SylRecompute, GroupingPassGetsTheListedPlantsOnly) {
+  Frame f([](KelContext *ctx) {
+    reset();
+    ASSERT_EQ(KelTreeAllocPlants(ctx, 3, KEL_KIND_GROUPING_FOREST), 0);
+    syltest::build_small_tree(ctx);
+    ASSERT_EQ(syl626(ctx, nullptr), 0);
+    SylRunExtension *x = syl_run_extension(ctx);
+    x->recompute_mode = 2;
+    KelTgen *g = ctx->tgen;
+    g->model_kind = KEL_KIND_GROUPING_FOREST;
+    g->training_observations = 20;
+    g->data_totals[KEL_TOTAL_FREQUENCY] = 25;
+    for (int32_t p = 1; p <= 2; ++p) {
+      int32_t made = -1;
+      ASSERT_EQ(kel55a(ctx, &made), 0);
+      ASSERT_EQ(made, p);
+    }
+    for (int32_t p = 0; p <= 2; ++p) {
+      const char name[2] = {static_cast<char>('A' + p), '\0'};
+      int32_t v = -1;
+      ASSERT_GE(KelVsetGetIdOrRegister(ctx, 1, name, 0, &v), 0);
+      KelTrov *ov = nullptr;
+      ASSERT_EQ(kel559(ctx, p), 0);
+      ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+      ov->plant_variable = v;
+    }
+    ASSERT_EQ(kel559(ctx, 0), 0);
+    KelNgen *root = nullptr;
+    ASSERT_EQ(kel_tgen_node(ctx->tree, 1, 0, nullptr, &root), 0);
+    root->train_rows = 20;  // no weight: the goodness of this unsplit fixture is not computed
+    const int rc = syl_min_recompute_train_grping(ctx);
+    ASSERT_EQ(rc, 0) << vekhost::captured_log();
+    ASSERT_EQ(seen().pass_plants.size(), 1u);
+    EXPECT_EQ(seen().pass_first_plant[0], -1);
+    EXPECT_EQ(seen().pass_plants[0], std::vector<int32_t>{0}) << "the plants listed, not the map's entries";
+    EXPECT_EQ(seen().stacked[0].size(), 4u) << "the leaves of plant 0";
+    EXPECT_EQ(seen().statistics_rebuilt, 1);
+    EXPECT_FALSE(g->flag_word5 & 0x40) << "the refresh bit as it was";
+    EXPECT_EQ(g->current_plant, 0) << "the reference plant selected";
+    for (int32_t p = 1; p <= 2; ++p) {
+      KelTrov *ov = nullptr;
+      ASSERT_EQ(kel559(ctx, p), 0);
+      ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+      KelNgen *r = nullptr;
+      ASSERT_EQ(kel_tgen_node(ctx->tree, ov->root_id, p, nullptr, &r), 0);
+      EXPECT_EQ(r->train_rows, 20) << p;
+      EXPECT_EQ(ov->train_count, 20) << p;
+      EXPECT_EQ(ov->train_weight, 25) << p;
+    }
   });
 }
 
