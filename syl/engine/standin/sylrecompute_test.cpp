@@ -363,4 +363,21 @@ TEST(SylRecompute, GroupingPassGetsTheListedPlantsOnly) {
   });
 }
 
+TEST(SylTrainOneTree, TrainsFromTheTrainingInputAndReleasesIt) {
+  syltest::Step s(" data=kit.train;\n target y;\n input a b;\nquit;\n");
+  KelContext *ctx = s.ctx();
+  vekhost::run_in_frame([&] {
+    ASSERT_EQ(syl_min_end_initialization(ctx), 0);
+    for (int grow : {2, 0}) {
+      reset();
+      seen().grow = grow;
+      ctx->pass_pool_peak = 99;
+      const std::string log = log_after([&] { EXPECT_EQ(kel991(ctx), grow > 0 ? 0 : 1); });
+      EXPECT_EQ(ctx->train_input, nullptr) << "the training input released";
+      EXPECT_EQ(seen().pass_first_plant.size(), 1u);
+      EXPECT_EQ(log.find("NOTE: The training used at most 99 bytes") != std::string::npos, grow > 0) << log;
+    }
+  });
+}
+
 }  // namespace
