@@ -46,6 +46,7 @@ int kel546(KelTgen *g, int64_t length) {
   g->trees_per_iteration = -1;
   g->selected_iteration = -1;
   g->boost_loss = 5;
+  g->level_budget = 32767;
   g->option_tree_32 = missing;
   g->option_tree_34 = missing;
   g->lambda = missing;

@@ -255,6 +255,8 @@ struct KelTgen {
   double valid_target_mean;
   double valid_target_variance;
   double valid_target_mse;
+  // Levels a training step lets grow below the nodes it trains (32767 unless the step sets it).
+  int16_t level_budget;
 };
 
 int kel560(int64_t *bytes);

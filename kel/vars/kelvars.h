@@ -242,6 +242,8 @@ int kel678(KelVariableSet *set, int32_t v, int32_t group);
 int kel_vset_rank_by_price(KelVariableSet *set);
 int kel648(KelVariableSet *set, int32_t group, double level, int32_t *out);
 int kel664(KelVariableSet *set, int32_t v, int32_t *out);
+// The price-chain member after v (kel664 answers a member with itself): -1 at the end of the chain.
+int kel_vset_chain_next(KelVariableSet *set, int32_t v, int32_t *out);
 
 // Format texts.
 struct KelFormatDescriptor {

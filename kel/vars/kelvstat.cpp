@@ -336,3 +336,12 @@ int kel664(KelVariableSet *set, int32_t v, int32_t *out) {
   if (out) *out = -1;
   return 0;
 }
+
+int kel_vset_chain_next(KelVariableSet *set, int32_t v, int32_t *out) {
+  KELVSET_SET(s, set);
+  if (out) *out = -1;
+  if (!valid_var(s, v)) return DSUP_RAISE(317);
+  const int32_t next = entry(s, v)->nextInGroup;
+  if (!valid_var(s, next)) return 0;
+  return kel664(s, next, out);
+}

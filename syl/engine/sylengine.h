@@ -6,6 +6,9 @@
 #include "kel/kel.h"
 #include "kel/tree/kelctx.h"
 #include "syl/engine/sylinds.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltnod.h"
+#include "syl/tasks/syltn.h"
 
 // Bits of the context's 64-bit flag word that the engine keeps: initialisation of a training run
 // has begun with the interactive mode open, or has ended (both: begun).
@@ -63,15 +66,7 @@ int syl_rday_train_bind(KelContext *ctx, int32_t request, int32_t argument);
 int SylRdayPlr(KelContext *ctx);
 
 // Entries of the engine built with other parts of it (each answers -387 until then).
-struct SylNodeTasks;
 struct KelModelVariableMap;
-struct KelNode;
-int syl188(KelContext *ctx, int32_t first_plant, int32_t plant_count, const int32_t *plants, int64_t *passes);
-int syl423(KelContext *ctx, int32_t node, int32_t plant, KelNode *capsule, SylNodeTasks **out);
-int syl325(SylNodeTasks *tasks, int32_t request, int32_t start, KelVariableSet *variables, int32_t input,
-           int32_t generation);
-int syl327(SylNodeTasks *tasks, int32_t price_mode, double price_step);
-int syl283(KelContext *ctx, int32_t node);
 int syl180(KelContext *ctx);
 int syl183(KelContext *ctx);
 int syl184(KelContext *ctx);
@@ -81,8 +76,6 @@ int syl454(KelContext *ctx);
 int syl_rday_grouping_forest(KelContext *ctx, int32_t count, const int32_t *inputs);
 int syl_rday_gatm(KelContext *ctx);
 int SylRdayBagOobEveryNode(KelContext *ctx);
-
-int syl318(KelContext *ctx, int32_t node);
 // Finishes the model: measure (10 keeps it), value of parameter 18 (missing keeps it), option bits
 // of the first flag word (below 1: none), tie setting (below 0 keeps it), event index (below 0 keeps
 // it); *warning (may be null: the warning is printed) gets 0, or 4 or 5 when the validation data set

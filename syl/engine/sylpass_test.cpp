@@ -1,0 +1,246 @@
+// The pass of the engine: the memory plan, the task list's node lookup, the pass buffer's needed
+// nodes and the pass loop around them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/search/keltdxy.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylinds.h"
+#include "syl/engine/syltask.h"
+#include "syl/front/sylfront_testutil.h"
+
+namespace {
+using syltest::Step;
+
+// A table of rows rows: a 0/1 target y and inputs x1 .. xn.
+std::string wide_table(int inputs, int rows) {
+  std::string s = "y";
+  for (int i = 1; i <= inputs; ++i) s += ",x" + std::to_string(i);
+  s += "\n";
+  for (int r = 0; r < rows; ++r) {
+    s += std::to_string(r % 2);
+    for (int i = 1; i <= inputs; ++i) s += "," + std::to_string((r * 7 + i * 3) % 11);
+    s += "\n";
+  }
+  return s;
+}
+
+std::string input_list(int inputs) {
+  std::string s;
+  for (int i = 1; i <= inputs; ++i) s += " x" + std::to_string(i);
+  return s;
+}
+
+// A model set up over the wide table (nothing trained).
+struct Model {
+  Step step;
+  Model(int inputs, int rows, const std::string &extra = "")
+      : step(" data=kit.extra;\n target y;\n input" + input_list(inputs) + " / level=interval;\n" + extra +
+                 " interact;\n %put i=&syserr;\nquit;\n",
+             "TREEBOOST", wide_table(inputs, rows)) {}
+  KelContext *ctx() const { return step.ctx(); }
+};
+
+struct Plan {
+  int rc = -1;
+  double task = 0, minimum = 0, sufficient = 0;
+};
+
+// Runs body in a host frame (the debug switches and the pools need one).
+template <typename F>
+void in_frame(F body) {
+  vekhost::run_in_frame([&] {
+    xinit();
+    body();
+  });
+}
+
+Plan plan(KelContext *ctx, int64_t block = 10) {
+  Plan p;
+  in_frame([&] { p.rc = syl_rday_bytes_without_data(ctx, block, &p.task, &p.minimum, &p.sufficient); });
+  return p;
+}
+
+}  // namespace
+
+TEST(SylPassPlan, LeafBufferBytes) {
+  // 150 leaves: the record, then the arrays each rounded to 8, then 151 x 36 = 5436 bytes.
+  int64_t bytes = 0, small = 0;
+  ASSERT_EQ(syl100(10, 5, 7, 150, 1, &bytes), 0);
+  ASSERT_EQ(syl100(10, 5, 7, 150, 1, &small), 0);
+  int64_t more = 0;
+  ASSERT_EQ(syl100(11, 5, 7, 150, 1, &more), 0);
+  // One more slot: 40 + 2 (rounded with the rest of the 16-bit values) + 8 x 5 + 8 bytes.
+  EXPECT_EQ(more - bytes, 40 + 8 * 5 + 8 + ((2 * 11 + 7) / 8 * 8 - (2 * 10 + 7) / 8 * 8));
+  int64_t one_leaf = 0;
+  ASSERT_EQ(syl100(10, 5, 7, 1, 1, &one_leaf), 0);
+  // 149 leaves fewer: 4 + 8 + 8 bytes of arrays and 36 of the extra term each (arrays rounded to 8).
+  EXPECT_EQ(bytes - one_leaf, (600 - 8) + 2 * (1200 - 8) + 149 * 36);
+  for (auto args : {std::vector<int64_t>{0, 5, 7, 150}, {10, 0, 7, 150}, {10, 5, 0, 150}, {10, 5, 7, 0}}) {
+    EXPECT_EQ(syl100(args[0], static_cast<int32_t>(args[1]), static_cast<int32_t>(args[2]),
+                     static_cast<int32_t>(args[3]), 1, &bytes),
+              -323);
+  }
+  vekhost::clear_conditions();
+}
+
+TEST(SylPassPlan, WorstCaseSettingsRaisedAndRestored) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  KelTgen *g = ctx->tgen;
+  EXPECT_EQ(ctx->observation_count, 30);
+  const KelTgen before = *g;
+  // The split-search area as the planner must see it: 30 interval bins, 30 category bins, 30 branches.
+  g->interval_bins = 30;
+  g->maximum_atoms = 30;
+  g->maximum_branches = 30;
+  g->maximum_depth = 50;
+  g->rule_count_less_one = 51;
+  int64_t search30 = 0;
+  ASSERT_EQ(KelTdxySylSrchBytesInPool(ctx, 0, 0, &search30), 0);
+  *g = before;
+  vekhost::set_option("DEBUGSWITCHES", "sylbyte");
+  vekhost::clear_captured();
+  const Plan p = plan(ctx);
+  vekhost::set_option("DEBUGSWITCHES", "");
+  ASSERT_EQ(p.rc, 0) << vekhost::captured_log();
+  const std::string log = vekhost::captured_log();
+  char line[128];
+  std::snprintf(line, sizeof line, ", %li from SYL_SRCH_BYTES_IN_POOL", static_cast<long>(search30));
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(std::memcmp(&before, g, sizeof before), 0) << "the settings are restored";
+  // On the failing path as well.
+  syltest::planner() = syltest::Planner{};
+  ctx->variable_set = nullptr;
+  EXPECT_NE(plan(ctx).rc, 0);
+  EXPECT_EQ(std::memcmp(&before, g, sizeof before), 0);
+  vekhost::clear_conditions();
+}
+
+TEST(SylTaskList, NodeLookupLinearUpToEightBinaryFromNine) {
+  // Kept nodes 2, 4, ..., 2n: the first and the last are found, a gap and the outside are -318.
+  for (int32_t n : {8, 9}) {
+    std::vector<int32_t> ids;
+    std::vector<SylTask> entries(static_cast<size_t>(n));
+    std::vector<SylTask *> first;
+    for (int32_t i = 0; i < n; ++i) {
+      ids.push_back(2 * (i + 1));
+      entries[static_cast<size_t>(i)].node_id = ids.back();
+      first.push_back(&entries[static_cast<size_t>(i)]);
+    }
+    SylTaskList list{};
+    list.header.type_tag = SYL_TASK_LIST_TAG;
+    list.node_count = n;
+    struct Case {
+      int32_t node;
+      int rc;
+      int32_t slot;
+    } cases[] = {{2, 0, 0}, {2 * n, 0, n - 1}, {8, 0, 3}, {3, -318, -1}, {2 * n - 1, -318, -1}, {1, -318, -1},
+                 {2 * n + 1, -318, -1}};
+    in_frame([&] {
+      SylTask *entry = nullptr;
+      EXPECT_EQ(syl_task_node_to_link(&list, 2, &entry), -387) << "no node table";
+      list.node_ids = ids.data();
+      list.node_first = first.data();
+      for (const Case &c : cases) {
+        entry = nullptr;
+        EXPECT_EQ(syl_task_node_to_link(&list, c.node, &entry), c.rc) << n << " nodes, node " << c.node;
+        EXPECT_EQ(syl_task_find_node(ids.data(), n, c.node), c.slot) << n << " nodes, node " << c.node;
+        if (c.rc == 0) {
+          EXPECT_EQ(entry, first[static_cast<size_t>(c.slot)]);
+        }
+      }
+      list.header.type_tag = 1;
+      EXPECT_EQ(syl_task_node_to_link(&list, 2, &entry), -390);
+      vekhost::clear_conditions();
+    });
+  }
+}
+
+TEST(SylPassPlan, SufficientBytesAndTheirFloors) {
+  // T = N + X, M = T + S with X = 2048: W = N x V (x 10 below 100 values per row) + S + X.  Without
+  // a cap of the bins by the rows the split-search area makes N large enough to show above the floors.
+  struct Case {
+    int inputs;
+    double factor;  // values per observation: the inputs, the third header count (0 here) and 2
+  } cases[] = {{118, 120}, {97, 990}};
+  for (const Case &c : cases) {
+    Model m(c.inputs, 30);
+    ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+    m.ctx()->observation_count = 0;
+    const Plan p = plan(m.ctx());
+    ASSERT_EQ(p.rc, 0);
+    const double x = 2048, n = p.task - x, s = p.minimum - p.task;
+    ASSERT_GT(n * c.factor, 5000000.0);
+    EXPECT_EQ(p.sufficient, n * c.factor + s + x) << c.inputs;
+  }
+  // A small model never plans below 5,000,000 bytes, with the library's table search below 25,000,000.
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  Plan p = plan(m.ctx());
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_LT((p.task - 2048) * 50 + (p.minimum - p.task) + 2048, 5000000.0);
+  EXPECT_EQ(p.sufficient, 5000000.0);
+  m.ctx()->tgen->maximum_branches = 2;
+  m.ctx()->tgen->flag_word1 |= 0x20;
+  p = plan(m.ctx());
+  ASSERT_EQ(p.rc, 0);
+  EXPECT_EQ(p.sufficient, 25000000.0);
+  EXPECT_EQ(m.ctx()->tgen->maximum_branches, 2);
+}
+
+TEST(SylPassBuffer, NeededNodesAndTheNodesAnObservationReaches) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    ASSERT_EQ(kel561(ctx->tree), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, 0, 1, 3, &bytes), 0);
+    int64_t none = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, INT32_MIN, 0, 0, &none), 0);
+    EXPECT_LT(none, bytes) << "no plant: no arrays";
+    auto *b = static_cast<SylPassBuffer *>(syl_rday_take(ctx, bytes));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SylDbu1Init(b, bytes - 1, ctx, 0, 1, 3, 4), -387);
+    ASSERT_EQ(SylDbu1Init(b, bytes, ctx, 0, 1, 3, 4), 0);
+    EXPECT_EQ(b->passes, 4);
+    // Negative identifiers are passed over; the root of plant 0 is the one node needed.
+    const int32_t ids[3] = {-31597, 1, -1}, plants[3] = {INT32_MIN, 0, 0};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 3, ids, plants, ctx), 0);
+    EXPECT_EQ(b->node_count, 1);
+    EXPECT_EQ(b->plant_count, 1);
+    EXPECT_EQ(b->plant_numbers[0], 0);
+    EXPECT_EQ(b->plant_nodes[0], 1);
+    EXPECT_TRUE(b->flags & SYL_PB_NODES_SET);
+    std::vector<double> row(static_cast<size_t>(ctx->variable_count > 0 ? ctx->variable_count : 8), 1.0);
+    ASSERT_EQ(SylDbu1InitObs(b, ctx, 0, 0, row.data()), 0);
+    int32_t count = 0, *nodes = nullptr;
+    double *weights = nullptr;
+    ASSERT_EQ(SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(nodes[0], 1);
+    EXPECT_EQ(weights[0], 1.0);
+    EXPECT_EQ(SylDbu1FinishObs(b, row.data()), 0);
+    // All identifiers negative: no node and no plant, and an observation reaches nothing.
+    const int32_t negative[2] = {-1, -31597};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 2, negative, plants, ctx), 0);
+    EXPECT_EQ(b->node_count, 0);
+    EXPECT_EQ(b->plant_count, 0);
+    ASSERT_EQ(SylDbu1InitObs(b, ctx, 1, 0, row.data()), 0);
+    EXPECT_EQ(SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights), 1);
+    EXPECT_EQ(count, 0);
+    // The scratch arrays went back to the pool: only the buffer is counted.
+    EXPECT_EQ(ctx->pass_pool_in_use, bytes + 264);
+    EXPECT_EQ(SylDbu1GetNodes(nullptr, ctx, row.data(), &count, &nodes, &weights), -390);
+    vekhost::clear_conditions();
+  });
+}

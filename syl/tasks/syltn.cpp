@@ -1,0 +1,344 @@
+// The node statistics task (kinds 1 and 2): sizing, init, the variables it reads, accumulation of
+// one row or of the vectors of a by-variable pass, and the end of the pass, which stores the node's
+// statistics, count and share of the root's weight (and for kind 2 the gatm start value).
+#define DSUP_MODULE "syltn"
+#include "syl/tasks/syltn.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "kel/assess/kelgood.h"
+#include "kel/boost/kelgbm.h"
+#include "kel/frame/kelparm.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/grow/kelregn.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/sylinds.h"
+
+namespace {
+
+constexpr uint64_t kIntervalTarget = 0x1000;  // KelContext::model_flags
+constexpr uint32_t kDecisionVariables = 0x2000;  // KelTgen flag word 3
+constexpr uint32_t kResponseWeights = 0x10 | 0x80;  // KelTgen flag word 2 with option bit 0x20000000
+constexpr double kTwo53 = 9007199254740992.0;
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+int32_t truncated(double x) {
+  if (std::isnan(x)) return INT32_MAX;
+  if (x >= 2147483647.0) return INT32_MAX;
+  if (x <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
+int32_t column_of(int32_t position, bool row_layout) { return row_layout && position >= 1 ? position - 1 : INT32_MIN; }
+
+bool interval(const SylNodeStatsTask *t) { return t->class_count == 0; }
+
+// The boosting model's memory account over the context's training pool.
+KelGbmAccount account_of(KelContext *ctx) { return {ctx->pass_pool, ctx->pass_pool_in_use, ctx->pass_pool_peak}; }
+void account_back(KelContext *ctx, const KelGbmAccount &a) {
+  ctx->pass_pool_in_use = a.in_use;
+  ctx->pass_pool_peak = a.peak;
+}
+
+int release_decisions(SylNodeStatsTask *t) {
+  if (t->pool != nullptr) {
+    syl_rday_give(t->pool, t->decision_columns);
+    syl_rday_give(t->pool, t->decision_values);
+  }
+  t->decision_columns = nullptr;
+  t->decision_values = nullptr;
+  t->decision_count = 0;
+  return 0;
+}
+
+int accumulate(SylNodeStatsTask *t, double w, double y, int32_t group, int64_t observation) {
+  int rc = interval(t) ? kel338(static_cast<KelIntervalNodeStats *>(t->statistics), w, y, -1.0, -1, t->decision_values)
+                       : kel48a(static_cast<KelClassNodeStats *>(t->statistics), w, w, truncated(y), group, -1, -1,
+                                t->decision_values);
+  if (rc != 0) return traced(rc);
+  if (t->loss_kind != SYL_TN_NO_BOOST && (rc = kel372(t->boost, t->loss_kind, t->node, observation, w, y)) != 0)
+    return traced(rc);
+  return 0;
+}
+
+}  // namespace
+
+SylNodeStatsTask *syl_tn_get_ptr(void *record) {
+  return static_cast<SylNodeStatsTask *>(kel_capsule_get_ptr(record, SYL_TN_TAG, DSUP_MODULE, __LINE__));
+}
+
+int syl282(KelContext *ctx, int64_t *record_bytes, int64_t *extra_bytes) {
+  KelTgen *g = nullptr;
+  const int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return traced(rc);
+  if (record_bytes != nullptr) *record_bytes = static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask)));
+  if (extra_bytes != nullptr)
+    *extra_bytes = (g->flag_word3 & kDecisionVariables) ? 12 * static_cast<int64_t>(g->decision_alternatives) : 0;
+  return 0;
+}
+
+int syl281(KelContext *ctx, int64_t *bytes) {
+  int64_t record = 0, extra = 0;
+  const int rc = syl282(ctx, &record, &extra);
+  if (rc != 0) return rc;
+  if (bytes != nullptr) *bytes = record + extra;
+  return 0;
+}
+
+int syl288(SylNodeStatsTask *t, int64_t bytes, KelContext *ctx, int32_t, KelNode *node, int32_t class_count,
+           int32_t freq_position, int32_t target_position, int32_t treatment_position, int32_t row_layout) {
+  if (t == nullptr || bytes < static_cast<int64_t>(sizeof(SylNodeStatsTask))) return DSUP_RAISE(388);
+  std::memset(t, 0, static_cast<size_t>(bytes));
+  int rc = kel901(t, SYL_TN_TAG);
+  if (rc != 0) return traced(rc);
+  t->header.byte_length = static_cast<uint64_t>(bytes);
+  const bool layout = row_layout != 0;
+  t->class_count = class_count;
+  t->freq_position = freq_position;
+  t->target_position = target_position;
+  t->treatment_position = treatment_position;
+  t->freq_column = column_of(freq_position, layout);
+  t->target_column = column_of(target_position, layout);
+  t->treatment_column = column_of(treatment_position, layout);
+  t->response_position = -1;
+  t->response_column = INT32_MIN;
+  if (layout) t->flags |= SYL_TN_ROW_LAYOUT;
+  t->pool = ctx;
+  KelTgen *g = nullptr;
+  if ((rc = kel550(ctx->tgen, &g)) != 0) return traced(rc);
+  t->loss_kind = SYL_TN_NO_BOOST;
+  if (g->model_kind == KEL_KIND_BOOST) {
+    void *model = nullptr;
+    if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_MODEL, &model)) != 0) return traced(rc);
+    t->boost = static_cast<KelBoostModel *>(model);
+    t->loss_kind = g->boost_loss;
+    int32_t first = 0;
+    if ((rc = kel432(ctx, &first, nullptr)) < 0) return traced(rc);
+    if (first != 0 && (g->flag_word2 & kResponseWeights)) {
+      void *descriptor = nullptr;
+      if ((rc = kel183(ctx->tree, KEL_SLOT_REAL_TARGET, &descriptor)) != 0) return traced(rc);
+      double *adjusted = nullptr;
+      rc = kel506(static_cast<KelClassTarget *>(descriptor), &t->response_classes, nullptr, nullptr, &adjusted,
+                  nullptr, nullptr);
+      if (rc == 1) return DSUP_RAISE(316);
+      if (rc != 0) return traced(rc);
+      t->response_priors = adjusted;
+      if ((rc = kel653(ctx->variable_set, 6, &t->response_position)) != 0) return traced(rc);
+      t->response_column = column_of(t->response_position, layout);
+      t->flags |= SYL_TN_CLASS_WEIGHTS;
+    }
+  }
+  KelNgen *s = nullptr;
+  if ((rc = kel160(node, &s)) != 0) return traced(rc);
+  t->node = node;
+  t->node_id = s->node_id;
+  if ((rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &t->statistics)) != 0) return traced(rc);
+  rc = interval(t) ? kel341(static_cast<KelIntervalNodeStats *>(t->statistics), 0)
+                   : kel48b(static_cast<KelClassNodeStats *>(t->statistics), 0);
+  if (rc != 0) return traced(rc);
+  if (t->loss_kind != SYL_TN_NO_BOOST) {
+    KelGbmAccount a = account_of(ctx);
+    rc = kel373(t->boost, t->loss_kind, node, &a);
+    account_back(ctx, a);
+    if (rc != 0) return traced(rc);
+  }
+  if (g->flag_word3 & kDecisionVariables) {
+    t->decision_count = g->decision_alternatives;
+    t->decision_positions = static_cast<const int32_t *>(g->cost_buffer);
+    if (t->decision_count < 1 || t->decision_positions == nullptr) return DSUP_RAISE(388);
+    t->decision_values = static_cast<double *>(syl_rday_take(ctx, 8 * static_cast<int64_t>(t->decision_count)));
+    if (t->decision_values == nullptr) return -374;
+    t->decision_columns = static_cast<int32_t *>(syl_rday_take(ctx, 4 * static_cast<int64_t>(t->decision_count)));
+    if (t->decision_columns == nullptr) return -374;
+    for (int32_t d = 0; d < t->decision_count; ++d) {
+      t->decision_values[d] = dsup_missing();
+      t->decision_columns[d] = column_of(t->decision_positions[d], layout);
+    }
+  }
+  return 0;
+}
+
+int syl289(SylNodeStatsTask *t, int64_t bytes, KelContext *ctx, int32_t ignored, KelNode *node,
+           int32_t freq_position, int32_t treatment_position, int32_t row_layout) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return traced(rc);
+  int32_t response = -1, level = 0, classes = 0;
+  if ((rc = kel653(ctx->variable_set, 6, &response)) != 0) return traced(rc);
+  if ((rc = kel668(ctx->variable_set, response, &level)) != 0) return traced(rc);
+  if (level == 0) {
+    void *table = nullptr;
+    if ((rc = kel647(ctx->variable_set, response, &table)) != 0) return traced(rc);
+    if ((rc = kel619(static_cast<KelLevelTable *>(table), &classes, nullptr, nullptr, nullptr)) != 0) return traced(rc);
+  }
+  return syl288(t, bytes, ctx, ignored, node, classes, freq_position, response, treatment_position, row_layout);
+}
+
+int syl284(SylNodeStatsTask *t, int32_t) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  return release_decisions(t);
+}
+
+int syl287(SylNodeStatsTask *t, int32_t capacity, int32_t *positions, int32_t *count) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  int32_t n = 0;
+  auto add = [&](int32_t p, bool listed) {
+    if (p <= 0) return;
+    if (listed && capacity > 0 && positions != nullptr && n < capacity) positions[n] = p;
+    ++n;
+  };
+  add(t->freq_position, true);
+  add(t->target_position, true);
+  add(t->treatment_position, true);
+  if (t->flags & SYL_TN_CLASS_WEIGHTS) add(t->response_position, true);
+  for (int32_t d = 0; d < t->decision_count; ++d) add(t->decision_positions[d], true);
+  if (count != nullptr) *count = n;
+  return 0;
+}
+
+int syl290(SylNodeStatsTask *t, int32_t, const int32_t *map) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  if (t->freq_position > 0) t->freq_column = map[t->freq_position];
+  if (t->target_position > 0) t->target_column = map[t->target_position];
+  if (t->treatment_position > 0) t->treatment_column = map[t->treatment_position];
+  for (int32_t d = 0; d < t->decision_count; ++d)
+    if (t->decision_positions[d] >= 1) t->decision_columns[d] = map[t->decision_positions[d]];
+  if ((t->flags & SYL_TN_CLASS_WEIGHTS) && t->response_position > 0) t->response_column = map[t->response_position];
+  return 0;
+}
+
+int syl280(SylNodeStatsTask *t, int32_t, const double *row, double multiplier, int64_t observation) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  double w = t->freq_position >= 1 ? row[t->freq_column] : 1.0;
+  w *= multiplier;
+  const int32_t group = t->treatment_position >= 1 ? truncated(row[t->treatment_column]) : INT32_MIN;
+  if (t->flags & SYL_TN_CLASS_WEIGHTS) {
+    const int32_t k = truncated(row[t->response_column]);
+    if (k < 0 || k >= t->response_classes) return DSUP_RAISE(323);
+    w *= t->response_priors[k];
+  }
+  const double y = row[t->target_column];
+  for (int32_t d = 0; d < t->decision_count; ++d)
+    if (t->decision_positions[d] >= 1) t->decision_values[d] = row[t->decision_columns[d]];
+  return accumulate(t, w, y, group, observation);
+}
+
+int SylTnAccumVec(SylNodeStatsTask *t, int64_t n, const double *frequency, const double *target) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  for (int64_t i = 0; i < n; ++i) {
+    const int rc = accumulate(t, frequency != nullptr ? frequency[i] : 1.0, target[i], INT32_MIN, i);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int syl285(KelContext *ctx, SylNodeStatsTask *t) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  int rc = interval(t) ? kel342(static_cast<KelIntervalNodeStats *>(t->statistics))
+                       : kel490(static_cast<KelClassNodeStats *>(t->statistics));
+  if (rc != 0) return traced(rc);
+  release_decisions(t);
+  KelTgen *g = nullptr;
+  KelTrov *ov = nullptr;
+  if ((rc = kel550(ctx->tgen, &g)) != 0 || (rc = kel198(ctx->tree, &ov)) != 0) return traced(rc);
+  const bool root = t->node_id == ov->root_id;
+  if (root && g->current_plant == 0) {
+    double observations = 0, total = 0;
+    if (ctx->train_input != nullptr) {
+      rc = syl162(syl_inds_get_ptr(ctx->train_input), &observations, &total, nullptr, nullptr, nullptr);
+      if (rc != 0) return traced(rc);
+      g->training_observations = observations;
+      g->data_totals[KEL_TOTAL_FREQUENCY] = total;
+    }
+    if (g->model_kind == KEL_KIND_BOOST && interval(t)) {
+      rc = kel371(ctx, static_cast<KelIntervalNodeStats *>(t->statistics));
+      if (rc > 1 || rc < 0) return traced(rc);
+    }
+  }
+  void *capsule = nullptr;
+  if ((rc = kel183(ctx->tree, t->node_id, &capsule)) != 0) return traced(rc);
+  auto *node = static_cast<KelNode *>(capsule);
+  if (t->loss_kind != SYL_TN_NO_BOOST) {
+    KelGbmAccount a = account_of(ctx);
+    rc = kel374(t->boost, g, node, &a);
+    account_back(ctx, a);
+    if (rc != 0) return traced(rc);
+  }
+  double first = 0, weighted = 0, count = 0;
+  rc = interval(t) ? kel333(static_cast<KelIntervalNodeStats *>(t->statistics), &first, &weighted, &count, nullptr,
+                            nullptr)
+                   : kel483(static_cast<KelClassNodeStats *>(t->statistics), &first, &weighted, &count, nullptr,
+                            nullptr);
+  if (rc != 0) return traced(rc);
+  if (!(count >= 0 && count <= kTwo53)) return DSUP_RAISE(387);
+  KelNgen *s = nullptr;
+  if ((rc = kel160(node, &s)) != 0) return traced(rc);
+  s->train_rows = std::floor(count);
+  double share = 0;
+  if (root) {
+    share = 1.0;
+    ov->train_count = std::floor(count);
+    ov->train_weight = weighted;
+    if (!interval(t) && (rc = syl_tn_priors(ctx, t->node_id)) != 0) return rc;
+  } else if (interval(t)) {
+    share = ov->train_weight != 0 ? weighted / ov->train_weight : 0;
+  } else {
+    double *frequencies = nullptr;
+    if ((rc = kel493(static_cast<KelClassNodeStats *>(t->statistics), &frequencies, nullptr, nullptr)) != 0)
+      return traced(rc);
+    void *descriptor = nullptr;
+    if ((rc = kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor)) != 0) return traced(rc);
+    int32_t classes = 0;
+    double *factors = nullptr;
+    rc = kel506(static_cast<KelClassTarget *>(descriptor), &classes, nullptr, nullptr, &factors, nullptr, nullptr);
+    if (rc == 1) return DSUP_RAISE(393);
+    if (rc != 0) return traced(rc);
+    double adjusted = 0;
+    for (int32_t i = 0; i < classes; ++i) adjusted += factors[i] * frequencies[i];
+    // A root without weight gives no share (the sum is 0 as well).
+    share = ov->train_weight != 0 ? adjusted / ov->train_weight : 0;
+    if (!(share >= 0 && share <= 1.001)) return DSUP_RAISE(387);
+  }
+  s->node_share = share > 1.0 ? 1.0 : share;
+  s->train_count = first;
+  s->train_weight = weighted;
+  s->ngen_flags |= KEL_NGEN_STATS_DONE;
+  return first == 0 ? 1 : 0;
+}
+
+int syl286(KelContext *ctx, SylNodeStatsTask *t) {
+  int rc = syl285(ctx, t);
+  if (rc != 0) return traced(rc);
+  KelTgen *g = ctx->tgen;
+  if (interval(t)) {
+    auto *stats = static_cast<KelIntervalNodeStats *>(t->statistics);
+    if ((rc = kel270(ctx, t->node, stats, 0, 0)) != 0) return traced(rc);
+    double predicted = 0;
+    if ((rc = kel339(stats, nullptr, &predicted, nullptr, nullptr)) != 0) return traced(rc);
+    g->initial_value = predicted;
+    return 0;
+  }
+  auto *stats = static_cast<KelClassNodeStats *>(t->statistics);
+  void *descriptor = nullptr;
+  if ((rc = kel183(ctx->tree, KEL_SLOT_REAL_TARGET, &descriptor)) != 0) return traced(rc);
+  if ((rc = kel271(ctx, static_cast<KelClassTarget *>(descriptor), t->node, stats, 0, 0)) != 0) return traced(rc);
+  double *c = nullptr;
+  if ((rc = kel493(stats, &c, nullptr, nullptr)) != 0) return traced(rc);
+  const double p1 = c[1] / (c[0] + c[1]);
+  // A share outside the bounds (or none at all) has no usable log-odds.
+  if (!(p1 <= 0.99999 && p1 >= 1e-06)) return DSUP_RAISE(387);
+  g->initial_value = std::log(p1 / (1.0 - p1));
+  if (zbugi("sylgatm")) xpslog("gatm ave=%g, p1=%g", g->initial_value, p1);
+  return 0;
+}

@@ -1,0 +1,10 @@
+// Task-kind entries whose work is not in this build yet.  Each answers "not available" with its
+// traceback entry; the work that builds an entry removes it from here.
+#define DSUP_MODULE "syltasks"
+#include "dsup/cond.h"
+#include "syl/tasks/sylworth.h"
+
+#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
+
+// unbuilt: syl380
+int syl380(KelNode *, int32_t, int32_t *) { return UNBUILT(syl380); }
