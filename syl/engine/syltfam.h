@@ -116,3 +116,5 @@ int syl_task_without_data(KelContext *ctx, int32_t node, int32_t plant);
 // Kind 14 for a node of the current plant: 0 may not be split; 1 may be split but has no input
 // left to search; 2 needs a split search.  A node with branches: -316.
 int syl_task_is_searchable(KelContext *ctx, int32_t node, int32_t *answer);
+// Chooses the node's split among its candidate rules: 0 with the chosen input, 1 when none.
+int syl_task_split_choose(KelContext *ctx, KelNode *node, int32_t *input);

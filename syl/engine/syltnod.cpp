@@ -120,13 +120,10 @@ int init_root(KelContext *ctx, SylNodeTasks *t) {
 }
 
 int init_child(KelContext *ctx, SylNodeTasks *t, int32_t parent_id, int32_t plant) {
-  void *capsule = nullptr;
-  int rc = KelTreeGetCapPtr(ctx->tree, parent_id, plant, &capsule);
-  if (rc != 0) return traced(rc);
-  void *block = nullptr;
-  if ((rc = kel155(static_cast<KelNode *>(capsule), KEL_SUB_TASKS, 0, &block)) != 0) return traced(rc);
-  SylNodeTasks *parent = syl_tnod_get_ptr(block);
-  if (parent == nullptr) return DSUP_RAISE(390);
+  // The parent's record, made first when the parent has none yet.
+  SylNodeTasks *parent = nullptr;
+  int rc = syl423(ctx, parent_id, plant, nullptr, &parent);
+  if (rc != 0) return rc;
   t->regression_inputs = 0;
   for (int32_t p = 1; p <= t->position_count; ++p) {
     int32_t category = 0;

@@ -1,6 +1,6 @@
 // Test support of the engine's node records and task kinds: a run context in a step frame with a
 // variable set (a target Y and inputs X1 ..), a class target of some classes in slot -3 and a small
-// hand-made plant: 1 -> (2, 3), 2 -> (4, 5).
+// hand-made plant: 1 -> (2, 3), 2 -> (4, 5).  classes 0: an interval target instead.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "kel/grow/kelclat.h"
+#include "kel/grow/kelregt.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -47,15 +48,23 @@ void with_tree(const Vars &vars, int32_t classes, F body) {
       EXPECT_GE(kel687(ctx->variable_set, v, role), 0);
       EXPECT_GE(kel688(ctx->variable_set, v, level), 0);
     };
-    add("Y", 2, 0);
+    add("Y", 2, classes == 0 ? 2 : 0);
     for (int32_t i = 0; i < vars.inputs; ++i)
       add("X" + std::to_string(i + 1), i < static_cast<int32_t>(vars.roles.size()) ? vars.roles[i] : 16, 2);
     if (vars.treatment) add("T", 9, 0);
     ASSERT_EQ(kel55b(ctx, 1), 0);
     int64_t bytes = 0;
-    ASSERT_EQ(kel500(classes, 0, 0, &bytes), 0);
-    auto *target = static_cast<KelClassTarget *>(dsup_alloc(bytes));
-    ASSERT_EQ(kel508(target, classes, 0, 0, 0, 0, bytes), 0);
+    void *target = nullptr;
+    if (classes == 0) {
+      ctx->model_flags |= 0x1000;
+      ASSERT_EQ(kel360(0, 0, 0, &bytes), 0);
+      target = dsup_alloc(bytes);
+      ASSERT_EQ(kel367(static_cast<KelIntervalTarget *>(target), 0, 0, 0, bytes), 0);
+    } else {
+      ASSERT_EQ(kel500(classes, 0, 0, &bytes), 0);
+      target = dsup_alloc(bytes);
+      ASSERT_EQ(kel508(static_cast<KelClassTarget *>(target), classes, 0, 0, 0, 0, bytes), 0);
+    }
     ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
     ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, target), 0);
     ASSERT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);

@@ -67,9 +67,9 @@ TEST(SylLoop, AnErrorSkipsItsRunGroupAndRunResumes) {
 }
 
 TEST(SylLoop, NotAvailableStopsEveryLaterStatement) {
-  Step s(" data=kit.train proc=plr;\n target y;\n input a b;\n interact;\n train;\n %put s1=&syserr;\n"
+  Step s(" data=kit.train proc=gatm;\n target y;\n input a b;\n interact;\n seqglobal;\n %put s1=&syserr;\n"
          " input c;\n %put s2=&syserr;\nrun;\n input f;\n %put s3=&syserr;\nquit;\n");
-  EXPECT_TRUE(s.logged("SylPlrWrap")) << s.log;
+  EXPECT_TRUE(s.logged("syl610")) << s.log;
   EXPECT_TRUE(s.logged("WARNING: The statements that follow are not run.")) << s.log;
   EXPECT_TRUE(s.logged("s1=20000\n"));
   EXPECT_TRUE(s.logged("s2=20000\n"));

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kel/grow/kelclan.h"
+#include "kel/grow/kelregn.h"
 #include "kel/tree/keltrov.h"
+#include "syl/engine/sylinds.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
 
@@ -66,16 +68,16 @@ struct Task {
 
 // Feeds the fixture's rows to the tasks of nodes 1 to 5 (row layout: position p in column p - 1)
 // and ends them, the root first.
-void feed_and_end(KelContext *ctx, double multiplier = 1.0) {
+void feed_and_end(KelContext *ctx, double multiplier = 1.0, const double *y = kY, int32_t classes = 3) {
   const int32_t freq = position(ctx, "X1"), target = position(ctx, "Y");
   std::vector<Task> tasks;
-  for (int32_t id = 1; id <= 5; ++id) tasks.emplace_back(ctx, id, 3, freq, target);
+  for (int32_t id = 1; id <= 5; ++id) tasks.emplace_back(ctx, id, classes, freq, target);
   int32_t positions = 0;
   ASSERT_EQ(kel660(ctx->variable_set, 7, &positions), 0);
   std::vector<double> row(static_cast<size_t>(positions), 0.0);
   for (int i = 0; i < 12; ++i) {
     row[static_cast<size_t>(freq - 1)] = kF[i];
-    row[static_cast<size_t>(target - 1)] = kY[i];
+    row[static_cast<size_t>(target - 1)] = y[i];
     std::vector<int> reached{1, kLeaf[i]};
     if (kLeaf[i] != 3) reached.push_back(2);
     for (int id : reached) ASSERT_EQ(syl280(tasks[static_cast<size_t>(id - 1)].t, 0, row.data(), multiplier, i), 0);
@@ -128,6 +130,47 @@ TEST(SylNodeStatsTask, RowByRowEqualsTheNodesRows) {
   }
 }
 
+TEST(SylNodeStatsTask, IntervalTargetMeansAndVariances) {
+  // From make_syltn_ref.R: weight, mean, variance about the mean (divided by the weight).
+  const double yv[] = {3.5, 1.25, 7, 2, 9.5, 4, 6.75, 0.5, 8, 3, 5.5, 2.25};
+  struct Node {
+    int32_t id;
+    double rows, weight, mean, variance, share;
+  } nodes[] = {
+      {1, 12, 20, 4.5750000000000002, 8.0381249999999991, 1},
+      {2, 8, 13, 3.3076923076923075, 5.068786982248521, 0.65000000000000002},
+      {3, 4, 7, 6.9285714285714288, 5.0306122448979593, 0.34999999999999998},
+      {4, 4, 6, 4.166666666666667, 5.4305555555555562, 0.29999999999999999},
+      {5, 4, 7, 2.5714285714285716, 3.5841836734693886, 0.34999999999999998},
+  };
+  with_tree(Vars{}, 0, [&](KelContext *ctx) {
+    feed_and_end(ctx, 1.0, yv, 0);
+    for (const Node &e : nodes) {
+      const KelNgen *x = syltree::ngen(ctx, e.id);
+      EXPECT_EQ(x->train_rows, e.rows) << e.id;
+      EXPECT_EQ(x->train_weight, e.weight) << e.id;
+      EXPECT_NEAR(x->node_share, e.share, 1e-15) << e.id;
+      void *stats = nullptr;
+      ASSERT_EQ(kel155(syltree::node(ctx, e.id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+      double mean = 0, variance = 0;
+      ASSERT_EQ(kel339(static_cast<KelIntervalNodeStats *>(stats), nullptr, &mean, &variance, nullptr), 0);
+      EXPECT_NEAR(mean, e.mean, 1e-13) << e.id;
+      EXPECT_NEAR(variance, e.variance, 1e-13) << e.id;
+    }
+    // The rebuild of nodes 1 and 2 from the leaves gives the same means and variances.
+    ASSERT_EQ(syl283(ctx, 0), 0);
+    for (int id : {1, 2}) {
+      void *stats = nullptr;
+      ASSERT_EQ(kel155(syltree::node(ctx, id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+      double mean = 0, variance = 0;
+      ASSERT_EQ(kel339(static_cast<KelIntervalNodeStats *>(stats), nullptr, &mean, &variance, nullptr), 0);
+      EXPECT_NEAR(mean, nodes[id - 1].mean, 1e-13) << id;
+      EXPECT_NEAR(variance, nodes[id - 1].variance, 1e-13) << id;
+      EXPECT_EQ(syltree::ngen(ctx, id)->train_weight, nodes[id - 1].weight);
+    }
+  });
+}
+
 TEST(SylNodeStatsTask, NodeWithoutRowsAndMultiplier) {
   with_tree(Vars{}, 3, [](KelContext *ctx) {
     const int32_t freq = position(ctx, "X1"), target = position(ctx, "Y");
@@ -152,6 +195,25 @@ TEST(SylNodeStatsTask, NodeWithoutRowsAndMultiplier) {
     EXPECT_EQ(positions[0], freq);
     EXPECT_EQ(positions[1], target);
   });
+}
+
+TEST(SylNodeStatsTask, OnlyPlantZerosRootWritesTheCounts) {
+  for (int16_t plant : {0, 1}) {
+    with_tree(Vars{}, 3, [&](KelContext *ctx) {
+      SylTrainInput input{};
+      ASSERT_EQ(kel901(&input, SYL_TRAIN_INPUT_TAG), 0);
+      input.observations = 12;
+      input.total_frequency = 20;
+      ctx->train_input = &input;
+      ctx->tgen->training_observations = -1;
+      ctx->tgen->data_totals[KEL_TOTAL_FREQUENCY] = -1;
+      ctx->tgen->current_plant = plant;
+      feed_and_end(ctx);
+      EXPECT_EQ(ctx->tgen->training_observations, plant == 0 ? 12 : -1);
+      EXPECT_EQ(ctx->tgen->data_totals[KEL_TOTAL_FREQUENCY], plant == 0 ? 20 : -1);
+      ctx->train_input = nullptr;
+    });
+  }
 }
 
 TEST(SylNodeStatsTask, GatmStartValueAndItsBounds) {

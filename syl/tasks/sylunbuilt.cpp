@@ -2,9 +2,18 @@
 // traceback entry; the work that builds an entry removes it from here.
 #define DSUP_MODULE "syltasks"
 #include "dsup/cond.h"
+#include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylworth.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
 // unbuilt: syl380
 int syl380(KelNode *, int32_t, int32_t *) { return UNBUILT(syl380); }
+// unbuilt: syl205
+int syl205(KelContext *, KelNode *, int32_t *) { return UNBUILT(syl205); }
+// unbuilt: syl200
+int syl200(KelNode *, double, int32_t *) { return UNBUILT(syl200); }
+// unbuilt: syl231
+int syl231(KelContext *, int32_t, int32_t, int32_t) { return UNBUILT(syl231); }
+// unbuilt: syl349
+int syl349(KelContext *, int32_t, int32_t, int32_t, int32_t *) { return UNBUILT(syl349); }

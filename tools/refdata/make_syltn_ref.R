@@ -24,3 +24,13 @@ for (id in names(nodes)) {
   }
 }
 cat(sprintf("given factors=%s\n", paste(sprintf("%.17g", factors$given), collapse = ",")))
+# An interval target on the same rows and frequencies: per node the weighted mean and the weighted
+# variance about it (divided by the weight).
+yv <- c(3.5, 1.25, 7, 2, 9.5, 4, 6.75, 0.5, 8, 3, 5.5, 2.25)
+for (id in names(nodes)) {
+  s <- nodes[[id]]
+  w <- f[s]
+  m <- sum(w * yv[s]) / sum(w)
+  v <- sum(w * (yv[s] - m)^2) / sum(w)
+  cat(sprintf("interval node %s W=%.17g mean=%.17g variance=%.17g share=%.17g\n", id, sum(w), m, v, sum(w) / T))
+}

@@ -1,0 +1,197 @@
+// The task-kind family and the tasks without data on a small built tree: bytes by kind (the kinds
+// without data refused, the kinds whose modules are not built answering -387), the node statistics
+// task started, fed and ended through the family with the node states it leaves, the end-of-pass
+// rules on the node's last entry, and the data-free kinds worked until a kind needs data.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "syl/engine/sylengine.h"
+#include "syl/engine/syltfam.h"
+#include "syl/engine/syltnod.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/syltn.h"
+
+namespace {
+
+using syltree::Vars;
+using syltree::with_tree;
+
+SylNodeTasks *record(KelContext *ctx, int32_t id) {
+  SylNodeTasks *t = nullptr;
+  EXPECT_EQ(syl423(ctx, id, 0, nullptr, &t), 0);
+  return t;
+}
+
+void script(SylNodeTasks *t, const std::map<int, uint8_t> &states) {
+  for (int k = 0; k < SYL_KIND_SLOTS; ++k) t->state[k] = SYL_ZERO;
+  t->want_count = t->active_count = 0;
+  for (const auto &[k, s] : states) {
+    t->state[k] = s;
+    t->want_count += s == SYL_WANT;
+    t->active_count += s == SYL_ACTIVE;
+  }
+}
+
+TEST(SylTaskFamily, BytesByKind) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    SylTaskSetup setup{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+    EXPECT_EQ(setup.input, -1);
+    EXPECT_GT(setup.target_position, 0);
+    EXPECT_EQ(setup.freq_position, -1);
+    for (int32_t kind = 0; kind <= 31; ++kind) {
+      setup.kind = kind;
+      const int rc = syl_task_any_bytes(ctx, &setup, nullptr);
+      vekhost::clear_conditions();
+      const bool stats = kind == 1 || kind == 2;
+      const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
+                           kind == 22 || kind == 24;
+      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : -387) << kind;
+      if (stats) {
+        EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
+        EXPECT_EQ(setup.extra_bytes, 0);
+      }
+      // Init of a kind without data has nothing to do.
+      if (no_data && kind != 0) {
+        EXPECT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0) << kind;
+      }
+    }
+  });
+}
+
+// Node statistics of a root and a child started, fed and ended through the family, in a pool.
+TEST(SylTaskFamily, NodeStatisticsThroughTheFamily) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    ctx->tgen->memory_size = 4096;  // KiB
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    std::vector<SylTask> entries(2);
+    SylNodeEndState end{};
+    for (int32_t i = 0; i < 2; ++i) {
+      const int32_t id = i + 1;
+      SylNodeTasks *t = record(ctx, id);
+      int32_t kind = 0;
+      ASSERT_EQ(syl312(t, nullptr, &kind, nullptr), 0);
+      ASSERT_EQ(kind, 1);
+      SylTaskSetup setup{};
+      ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+      setup.kind = kind;
+      setup.node = syltree::node(ctx, id);
+      setup.node_id = id;
+      setup.class_count = 2;
+      setup.list_mode = 1;
+      ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0);
+      setup.record = syl_rday_take(ctx, setup.record_bytes);
+      ASSERT_NE(setup.record, nullptr);
+      ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0);
+      EXPECT_EQ(setup.next_kind, static_cast<uint32_t>(SYL_KIND_NONE));  // nothing may join kind 1
+      EXPECT_EQ(setup.more_work, 0u);
+      entries[static_cast<size_t>(i)] = SylTask{setup.record, setup.node, id, 0, 0, kind, nullptr};
+    }
+    entries[0].next = &entries[1];
+    // Three rows reach the root, none the child.
+    int32_t positions = 0;
+    ASSERT_EQ(kel660(ctx->variable_set, 7, &positions), 0);
+    std::vector<double> row(static_cast<size_t>(positions), 0.0);
+    const int32_t target = static_cast<SylNodeStatsTask *>(entries[0].record)->target_position;
+    for (int r = 0; r < 3; ++r) {
+      row[static_cast<size_t>(target - 1)] = r % 2;
+      ASSERT_EQ(syl_task_input_entries(ctx, &entries[0], 1.0, r, positions, row.data()), 0);
+    }
+    EXPECT_EQ(ctx->pass_pool_in_use, 2 * static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask)) + 264));
+    for (SylTask &e : entries) {
+      syl_task_end_state_reset(&end);
+      ASSERT_EQ(syl_task_any_finish(ctx, &e, &end, nullptr), 0);
+      EXPECT_EQ(e.record, nullptr);
+    }
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    EXPECT_EQ(syltree::ngen(ctx, 1)->train_rows, 3);
+    // The root goes on with its search; the child without rows is done with everything.
+    SylNodeTasks *root = record(ctx, 1), *child = record(ctx, 2);
+    EXPECT_EQ(root->state[1], SYL_FINISH);
+    EXPECT_EQ(root->state[14], SYL_WANT);
+    EXPECT_EQ(end.node_done, 1);
+    EXPECT_EQ(child->want_count + child->active_count, 0);
+    EXPECT_EQ(child->state[29], SYL_FINISH);
+    // Kinds whose modules are not built are refused cleanly at every step.
+    SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 4, nullptr};
+    EXPECT_EQ(syl_task_input_entries(ctx, &other, 1.0, 0, positions, row.data()), -387);
+    EXPECT_EQ(syl_task_any_finish(ctx, &other, &end, nullptr), -387);
+    vekhost::clear_conditions();
+  });
+}
+
+TEST(SylTaskFamily, NodeStatesAtTheNodesLastEntry) {
+  struct Case {
+    int32_t search_bits, surrogate_begin;
+    std::map<int, uint8_t> before;
+    std::vector<int> finished;  // kinds FINISH afterwards
+  } cases[] = {
+      // A split search ended and no input is left, the threshold cannot rise: 17 finishes.
+      {SYL_END_SPLIT_SEARCH, INT32_MIN, {{17, SYL_ACTIVE}, {19, SYL_WANT}}, {17}},
+      // SURROGATE_BEGIN reported the node needs no surrogate work: 24 to 27 finish.
+      {SYL_END_SURROGATE, 1, {{24, SYL_FINISH}, {25, SYL_ACTIVE}, {26, SYL_ACTIVE}, {27, SYL_WANT}}, {24, 25, 26, 27}},
+      // Otherwise the surrogate search goes on while inputs are left (the root has four).
+      {SYL_END_SURROGATE, 0, {{24, SYL_FINISH}, {25, SYL_ACTIVE}, {26, SYL_ACTIVE}}, {24, 25}},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      SylNodeTasks *t = record(ctx, 1);
+      script(t, c.before);
+      if (c.search_bits == SYL_END_SPLIT_SEARCH)
+        for (int32_t p = 1; p <= t->position_count; ++p) *syl_tnod_word(t, p) |= SYL_IN_SEARCHED;
+      // A data-free entry stands for the node's last entry: only the node states change.
+      SylTask entry{nullptr, syltree::node(ctx, 1), 1, 0, 0, SYL_KIND_SPLIT_RECHOOSE, nullptr};
+      SylNodeEndState end{};
+      syl_task_end_state_reset(&end);
+      end.search_bits = c.search_bits;
+      end.surrogate_begin = c.surrogate_begin;
+      ASSERT_EQ(syl_task_any_finish(ctx, &entry, &end, nullptr), 0);
+      std::vector<int> finished;
+      for (int k = 1; k < SYL_KIND_SLOTS; ++k)
+        if (t->state[k] == SYL_FINISH) finished.push_back(k);
+      EXPECT_EQ(finished, c.finished) << c.search_bits;
+    });
+  }
+}
+
+TEST(SylTasksWithoutData, WorkedUntilAKindNeedsData) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    // The current kind needs data: it is activated and the call answers 0.
+    SylNodeTasks *t = record(ctx, 4);
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 4, 0, nullptr), 0);
+    EXPECT_EQ(syl_task_without_data(ctx, 4, 0), 0);
+    EXPECT_EQ(t->state[1], SYL_ACTIVE);
+    // Surrogate rounds over three rules: kind 28 re-opens the round kinds twice, then finishes.
+    syltree::node(ctx, 4)->option_rule_count = 3;
+    for (int32_t round = 0; round < 3; ++round) {
+      script(t, {{24, SYL_FINISH}, {25, SYL_FINISH}, {26, SYL_FINISH}, {27, SYL_FINISH}, {28, SYL_WANT}});
+      const int rc = syl_task_without_data(ctx, 4, 0);
+      int32_t rounds = -1;
+      ASSERT_EQ(syl315(t, &rounds), 0);
+      if (round < 2) {
+        EXPECT_EQ(rc, 0);  // kind 25 of the next round needs data
+        EXPECT_EQ(rounds, round + 1);
+        EXPECT_EQ(t->state[25], SYL_ACTIVE);
+      } else {
+        EXPECT_EQ(rc, 1);  // done: off the stack
+        EXPECT_EQ(rounds, 2);
+        EXPECT_EQ(ctx->tgen->task_stack_count, 0);
+      }
+    }
+    // Storing surrogates without a candidate memory: fine with fewer than two stored.
+    script(t, {{27, SYL_WANT}});
+    EXPECT_EQ(syl_task_without_data(ctx, 4, 0), 1);
+    EXPECT_EQ(t->state[27], SYL_FINISH);
+    // The searchable test needs the node's sampling policy, which this build does not have.
+    script(t, {{14, SYL_WANT}});
+    EXPECT_EQ(syl_task_without_data(ctx, 4, 0), -387);
+    int32_t answer = 0;
+    EXPECT_EQ(syl_task_is_searchable(ctx, 2, &answer), -316);  // a node with branches
+    EXPECT_EQ(syl_task_is_searchable(ctx, 3, &answer), -387);
+    vekhost::clear_conditions();
+  });
+}
+
+}  // namespace
