@@ -413,8 +413,9 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
     SylTask *last = nullptr;
     while (kind != SYL_KIND_NONE) {
       setup.kind = kind;
+      // The bytes the task will still take later in the pass (its work area) add to what the
+      // tasks placed before it promised.
       if (setup.more_work || setup.table) {
-        setup.total_bytes = list->promised;
         if ((rc = syl_task_any_bytes(ctx, &setup, list)) != 0) {
           rc = traced(rc);
           break;
@@ -423,7 +424,8 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
         if (setup.kind == SYL_KIND_NONE) break;
       }
       kind = setup.kind;
-      const int64_t need = setup.record_bytes + setup.total_bytes + setup.extra_bytes;
+      const int64_t promised = list->promised + setup.total_bytes;
+      const int64_t need = setup.record_bytes + promised;
       refresh(list);
       bool fits = need >= 0 && need <= list->free_bytes && need <= list->free_bytes - list->reserve;
       bool granted = false;
@@ -432,8 +434,8 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
         block = take_record(list->pool, setup.record_bytes);
         granted = block != nullptr;
         refresh(list);
-        if (block == nullptr || list->free_bytes < list->reserve + setup.total_bytes + setup.extra_bytes +
-                                                        kGrantedMargin + kAllowance * (int64_t{kept} + 1)) {
+        if (block == nullptr ||
+            list->free_bytes < list->reserve + promised + kGrantedMargin + kAllowance * (int64_t{kept} + 1)) {
           give(list->pool, block);
           refresh(list);
           fits = false;
@@ -444,7 +446,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
         if (smallest < 0 || counted < smallest) smallest = counted;
         break;
       }
-      list->promised = setup.total_bytes;
+      list->promised = promised;
       if (kind == SYL_KIND_SPLIT_SEARCH) {
         ++searches;
         search_bytes += setup.record_bytes + setup.extra_bytes;
