@@ -142,6 +142,7 @@ TEST(SylRecomputeData, EveryNodeEqualsTheBatchValuesInEveryMode) {
       for (size_t at = 0; (at = s.step->log.find("REVISED", at)) != std::string::npos; ++at) ++resets;
       if (!small) resets_one_pass = resets;
       else EXPECT_GT(resets, resets_one_pass) << m.file << ": more passes";
+      EXPECT_EQ(syl_run_extension(s.step->ctx())->recompute_mode, 0) << "the recompute is done";
       const Figures again = figures(s.step->ctx(), m.interval);
       ASSERT_EQ(again.size(), batch.size());
       for (const auto &[id, b] : batch) {
