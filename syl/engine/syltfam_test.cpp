@@ -184,12 +184,24 @@ TEST(SylTasksWithoutData, WorkedUntilAKindNeedsData) {
     script(t, {{27, SYL_WANT}});
     EXPECT_EQ(syl_task_without_data(ctx, 4, 0), 1);
     EXPECT_EQ(t->state[27], SYL_FINISH);
+    // Branching a leaf by its rule: two children on the stack in its place, the leaf done.
+    syltree::store_split(ctx, 3, t->position_count, 0);  // on the last input
+    SylNodeTasks *leaf = record(ctx, 3);
+    script(leaf, {{29, SYL_WANT}});
+    ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 3, 0, nullptr), 0);
+    ctx->tgen->largest_id = 5;  // the hand-made plant's ids are taken
+    EXPECT_EQ(syl_task_without_data(ctx, 3, 0), 1);
+    EXPECT_EQ(leaf->state[29], SYL_FINISH);
+    const KelNgen *x = syltree::ngen(ctx, 3);
+    EXPECT_EQ(x->child_count, 2);
+    EXPECT_EQ(ctx->tgen->task_stack_count, 2);
+    EXPECT_EQ(ctx->tgen->task_stack_head->node_id, x->first_child_id + 1);
     // The searchable test needs the node's sampling policy, which this build does not have.
     script(t, {{14, SYL_WANT}});
     EXPECT_EQ(syl_task_without_data(ctx, 4, 0), -387);
     int32_t answer = 0;
     EXPECT_EQ(syl_task_is_searchable(ctx, 2, &answer), -316);  // a node with branches
-    EXPECT_EQ(syl_task_is_searchable(ctx, 3, &answer), -387);
+    EXPECT_EQ(syl_task_is_searchable(ctx, 5, &answer), -387);
     vekhost::clear_conditions();
   });
 }

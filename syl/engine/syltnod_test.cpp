@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/tree/kelivec.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
 
@@ -290,6 +291,40 @@ TEST(SylNodeTasks, RandomInputSubsets) {
   }
 }
 
+TEST(SylNodeTasks, StoredSubsetsAndRecordsForAPlant) {
+  struct Case {
+    std::vector<int> listed;  // inputs of the one stored subset (0: a position beyond the set)
+    int rc;
+    std::vector<bool> outside;  // X1 .. X4
+  } cases[] = {{{2, 4}, 0, {true, false, true, false}}, {{2, 0}, -387, {}}};
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      ctx->tgen->model_kind = KEL_KIND_BAGGING;
+      ASSERT_EQ(KelIvecAllocAndInit(&ctx->variable_set_lists), 0);
+      int32_t k = 0;
+      ASSERT_EQ(KelIvecAllocVector(ctx->variable_set_lists, static_cast<int32_t>(c.listed.size()), &k), 0);
+      int32_t n = 0, *members = nullptr;
+      ASSERT_EQ(KelIvecGetVector(ctx->variable_set_lists, k, &n, &members), 0);
+      for (size_t i = 0; i < c.listed.size(); ++i) members[i] = c.listed[i] > 0 ? x(ctx, c.listed[i]) : 99;
+      SylNodeTasks *t = nullptr;
+      EXPECT_EQ(syl423(ctx, 1, 0, nullptr, &t), c.rc);
+      vekhost::clear_conditions();
+      if (c.rc != 0) return;
+      for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ((*syl_tnod_word(t, x(ctx, i)) & SYL_IN_OUTSIDE_MARK) == SYL_IN_OUTSIDE_MARK,
+                  c.outside[static_cast<size_t>(i - 1)])
+            << i;
+      // Records for every node of the plant.
+      ASSERT_EQ(syl318(ctx, 0), 0);
+      for (int32_t id = 1; id <= 5; ++id) {
+        int32_t count = 0;
+        ASSERT_EQ(kel154(syltree::node(ctx, id), KEL_SUB_TASKS, &count), 0);
+        EXPECT_EQ(count, 1) << id;
+      }
+    });
+  }
+}
+
 TEST(SylNodeTasks, InputsHandedOutInVariableOrder) {
   with_tree(Vars{}, 2, [](KelContext *ctx) {
     stats_present(ctx, 1);
@@ -432,6 +467,47 @@ TEST(SylNodeTasks, RequestsReopenKinds) {
     script(t, {{1, SYL_WANT}, {17, SYL_WANT}, {23, SYL_WANT}, {29, SYL_FINISH}});
     ASSERT_EQ(syl325(t, 6, -1, set, 0, -1), 0);
     EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{29}));
+    expect_counts(t);
+  });
+}
+
+TEST(SylNodeTasks, StoredSplitsAreSkippedKeptOrDropped) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    stats_present(ctx, 1);
+    SylNodeTasks *t = record(ctx, 1);
+    KelVariableSet *set = ctx->variable_set;
+    syltree::store_split(ctx, 1, x(ctx, 1), 5);
+    syltree::store_split(ctx, 1, x(ctx, 2), 5);
+    // Kind 14 consumes the stored splits (searched, never handed out) and stops at X3.
+    int32_t input = 0;
+    ASSERT_EQ(syl316(t, 14, set, &input), 0);
+    EXPECT_EQ(input, -1);
+    EXPECT_EQ(t->searched_inputs, 2);
+    for (int i : {1, 2}) EXPECT_EQ(*syl_tnod_word(t, x(ctx, i)) & 0x6, 0x6u) << i;
+    // Two rules: the agreement kind has something to compare and is kept.
+    int32_t needed = -1;
+    ASSERT_EQ(syl_tnod_is_option_corr_needed(t, &needed), 0);
+    EXPECT_EQ(needed, 1);
+    // Search again with the rule generation unchanged: the current splits are kept, kinds from
+    // 19 on re-open (nothing was dropped).
+    t->rule_generation = 5;
+    script(t, {{14, SYL_FINISH}, {17, SYL_FINISH}, {19, SYL_FINISH}, {20, SYL_FINISH}, {22, SYL_FINISH},
+               {29, SYL_FINISH}});
+    ASSERT_EQ(syl325(t, 10, -1, set, 0, 5), 0);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{19, 20, 22, 29}));
+    int32_t rules = 0;
+    ASSERT_EQ(kel154(syltree::node(ctx, 1), KEL_SUB_RULES, &rules), 0);
+    EXPECT_EQ(rules, 2);
+    // A splits stamped before the request's generation are out of date: dropped, the search re-opens.
+    script(t, {{14, SYL_FINISH}, {17, SYL_FINISH}, {19, SYL_FINISH}, {29, SYL_FINISH}});
+    ASSERT_EQ(syl325(t, 10, -1, set, 0, 7), 0);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{14, 17, 19, 29}));
+    ASSERT_EQ(kel154(syltree::node(ctx, 1), KEL_SUB_RULES, &rules), 0);
+    EXPECT_EQ(rules, 0);
+    // At most one rule: the agreement kind finishes.
+    ASSERT_EQ(syl_tnod_is_option_corr_needed(t, &needed), 0);
+    EXPECT_EQ(needed, 0);
+    EXPECT_EQ(t->state[23], SYL_FINISH);
     expect_counts(t);
   });
 }

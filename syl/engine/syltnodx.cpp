@@ -556,26 +556,30 @@ int answer(int rc, bool needed, int32_t *out) {
 int syl_tnod_is_compute_stats_needed(SylNodeTasks *t, int32_t *out) {
   TNOD_CHECK(t);
   bool needed = false;
-  return answer(test_stats(t, &needed), needed, out);
+  const int rc = test_stats(t, &needed);
+  return answer(rc, needed, out);
 }
 
 int syl_tnod_is_fit_prelim_needed(SylNodeTasks *t, KelVariableSet *set, int32_t *out) {
   TNOD_CHECK(t);
   bool needed = false;
-  return answer(test_treatment(t, set, &needed), needed, out);
+  const int rc = test_treatment(t, set, &needed);
+  return answer(rc, needed, out);
 }
 
 int syl_tnod_is_fit_needed(SylNodeTasks *t, int32_t kind, int32_t *out) {
   TNOD_CHECK(t);
   bool needed = false;
-  return answer(test_regression(t, kind, &needed), needed, out);
+  const int rc = test_regression(t, kind, &needed);
+  return answer(rc, needed, out);
 }
 
 int syl_tnod_is_rule_4_miss_needed(SylNodeTasks *t, int32_t *out) {
   TNOD_CHECK(t);
   if (t->state[SYL_KIND_SPLIT_CHOOSE] != SYL_FINISH) return DSUP_RAISE(387);
   bool needed = false;
-  return answer(test_missing(t, &needed), needed, out);
+  const int rc = test_missing(t, &needed);
+  return answer(rc, needed, out);
 }
 
 int syl_tnod_is_split_worth_needed(SylNodeTasks *t, int32_t *out) {
@@ -590,5 +594,6 @@ int syl_tnod_is_split_worth_needed(SylNodeTasks *t, int32_t *out) {
 int syl_tnod_is_option_corr_needed(SylNodeTasks *t, int32_t *out) {
   TNOD_CHECK(t);
   bool needed = false;
-  return answer(test_agreement(t, &needed), needed, out);
+  const int rc = test_agreement(t, &needed);
+  return answer(rc, needed, out);
 }

@@ -12,6 +12,7 @@
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregt.h"
 #include "kel/rules/kelnlib.h"
+#include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -87,6 +88,20 @@ inline KelNgen *ngen(KelContext *ctx, int32_t id) {
   KelNgen *x = nullptr;
   EXPECT_EQ(kel160(node(ctx, id), &x), 0);
   return x;
+}
+
+// A searched interval rule on an input with one cut, stamped with a rule generation, given to a node.
+inline void store_split(KelContext *ctx, int32_t id, int32_t input, int32_t generation) {
+  int64_t bytes = 0;
+  ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
+  auto *r = static_cast<KelRule *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0), 0);
+  ASSERT_EQ(kel120(r, input, "<"), 0);
+  ASSERT_EQ(kel121(r, 5.0, -1), 0);
+  ASSERT_EQ(kel122(r, -1), 0);
+  ASSERT_EQ(kel12a(r), 0);
+  ASSERT_EQ(kel12g(r, generation), 0);
+  ASSERT_EQ(kel172(node(ctx, id), r), 0);
 }
 
 }  // namespace syltree

@@ -158,9 +158,13 @@ int syl288(SylNodeStatsTask *t, int64_t bytes, KelContext *ctx, int32_t, KelNode
     t->decision_positions = static_cast<const int32_t *>(g->cost_buffer);
     if (t->decision_count < 1 || t->decision_positions == nullptr) return DSUP_RAISE(388);
     t->decision_values = static_cast<double *>(syl_rday_take(ctx, 8 * static_cast<int64_t>(t->decision_count)));
-    if (t->decision_values == nullptr) return -374;
-    t->decision_columns = static_cast<int32_t *>(syl_rday_take(ctx, 4 * static_cast<int64_t>(t->decision_count)));
-    if (t->decision_columns == nullptr) return -374;
+    if (t->decision_values != nullptr)
+      t->decision_columns = static_cast<int32_t *>(syl_rday_take(ctx, 4 * static_cast<int64_t>(t->decision_count)));
+    if (t->decision_columns == nullptr) {
+      // Nothing half-taken stays in the pool.
+      release_decisions(t);
+      return DSUP_TRACE(-374);
+    }
     for (int32_t d = 0; d < t->decision_count; ++d) {
       t->decision_values[d] = dsup_missing();
       t->decision_columns[d] = column_of(t->decision_positions[d], layout);

@@ -11,6 +11,7 @@
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelregn.h"
 #include "kel/tree/keltrov.h"
+#include "syl/engine/sylengine.h"
 #include "syl/engine/sylinds.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
@@ -59,7 +60,6 @@ struct Task {
   Task(KelContext *ctx, int32_t id, int32_t classes, int32_t freq, int32_t target) {
     int64_t bytes = 0, extra = -1;
     EXPECT_EQ(syl282(ctx, &bytes, &extra), 0);
-    EXPECT_EQ(extra, 0);
     block.resize(static_cast<size_t>(bytes / 8));
     t = reinterpret_cast<SylNodeStatsTask *>(block.data());
     EXPECT_EQ(syl288(t, bytes, ctx, 0, syltree::node(ctx, id), classes, freq, target, -1, 1), 0);
@@ -184,6 +184,12 @@ TEST(SylNodeStatsTask, NodeWithoutRowsAndMultiplier) {
     EXPECT_EQ(syl285(ctx, empty.t), 1);
     EXPECT_EQ(syltree::ngen(ctx, 3)->train_rows, 0);
     EXPECT_EQ(syltree::ngen(ctx, 3)->node_share, 0);
+    // The vectors of a by-variable pass: the root's frequencies and classes at once.
+    Task root(ctx, 1, 3, freq, target);
+    ASSERT_EQ(SylTnAccumVec(root.t, 12, kF, kY), 0);
+    ASSERT_EQ(syl285(ctx, root.t), 0);
+    EXPECT_EQ(syltree::ngen(ctx, 1)->train_weight, 20);
+    EXPECT_EQ(syltree::ngen(ctx, 1)->train_rows, 12);
     // A bad record.
     EXPECT_EQ(syl285(ctx, nullptr), -390);
     EXPECT_EQ(syl280(reinterpret_cast<SylNodeStatsTask *>(empty.block.data() + 1), 0, nullptr, 1, 0), -390);
@@ -214,6 +220,51 @@ TEST(SylNodeStatsTask, OnlyPlantZerosRootWritesTheCounts) {
       ctx->train_input = nullptr;
     });
   }
+}
+
+TEST(SylNodeStatsTask, DecisionArraysFromThePool) {
+  with_tree(Vars{}, 3, [](KelContext *ctx) {
+    KelTgen *g = ctx->tgen;
+    g->memory_size = 4096;  // KiB
+    // The pool refuses its fourth request: the second task's second array.
+    vekhost::pool_refuse_in_attached(4);
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    vekhost::pool_refuse_in_attached(-1);
+    const int32_t freq = position(ctx, "X1"), target = position(ctx, "Y");
+    int32_t positions[2] = {position(ctx, "X2"), 0};
+    g->flag_word3 |= 0x2000;
+    g->decision_alternatives = 2;
+    g->cost_buffer = positions;
+    int64_t planned = 0, record = 0, extra = 0;
+    ASSERT_EQ(syl281(ctx, &planned), 0);
+    ASSERT_EQ(syl282(ctx, &record, &extra), 0);
+    EXPECT_EQ(extra, 24);
+    EXPECT_EQ(planned, record + 24);
+    Task task(ctx, 3, 3, freq, target);
+    EXPECT_EQ(ctx->pass_pool_in_use, (16 + 264) + (8 + 264));
+    std::vector<double> row(8, 0.0);
+    row[static_cast<size_t>(positions[0] - 1)] = 42;
+    ASSERT_EQ(syl280(task.t, 0, row.data(), 1.0, 0), 0);
+    EXPECT_EQ(task.t->decision_values[0], 42);
+    EXPECT_TRUE(wzmis(task.t->decision_values[1]));  // a decision without a variable
+    int32_t listed[4] = {}, count = 0;
+    ASSERT_EQ(syl287(task.t, 4, listed, &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(listed[2], positions[0]);
+    ASSERT_EQ(syl284(task.t, 0), 0);  // no room after init: the arrays go back
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    // The pool refusing the second array: -374 and nothing left taken.
+    std::vector<double> block(static_cast<size_t>(record / 8));
+    auto *t = reinterpret_cast<SylNodeStatsTask *>(block.data());
+    EXPECT_EQ(syl288(t, record, ctx, 0, syltree::node(ctx, 3), 3, freq, target, -1, 1), -374);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    EXPECT_EQ(t->decision_values, nullptr);
+    vekhost::clear_conditions();
+    g->decision_alternatives = 0;
+    EXPECT_EQ(syl288(t, record, ctx, 0, syltree::node(ctx, 3), 3, freq, target, -1, 1), -388);
+    vekhost::clear_conditions();
+    g->cost_buffer = nullptr;
+  });
 }
 
 TEST(SylNodeStatsTask, GatmStartValueAndItsBounds) {
