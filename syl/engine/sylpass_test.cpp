@@ -9,9 +9,11 @@
 
 #include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
+#include "syl/engine/syltnod.h"
 #include "syl/engine/syltask.h"
 #include "syl/front/sylfront_testutil.h"
 
@@ -40,10 +42,10 @@ std::string input_list(int inputs) {
 // A model set up over the wide table (nothing trained).
 struct Model {
   Step step;
-  Model(int inputs, int rows, const std::string &extra = "")
-      : step(" data=kit.extra;\n target y;\n input" + input_list(inputs) + " / level=interval;\n" + extra +
+  Model(int inputs, int rows, const std::string &proc = "TREEBOOST")
+      : step(" data=kit.extra;\n target y;\n input" + input_list(inputs) + " / level=interval;\n" +
                  " interact;\n %put i=&syserr;\nquit;\n",
-             "TREEBOOST", wide_table(inputs, rows)) {}
+             proc, wide_table(inputs, rows)) {}
   KelContext *ctx() const { return step.ctx(); }
 };
 
@@ -243,4 +245,111 @@ TEST(SylPassBuffer, NeededNodesAndTheNodesAnObservationReaches) {
     EXPECT_EQ(SylDbu1GetNodes(nullptr, ctx, row.data(), &count, &nodes, &weights), -390);
     vekhost::clear_conditions();
   });
+}
+namespace {
+
+// Puts the root of a single tree on the node stack with a task record made under
+// a level budget of 1: the root then considers only the kinds up to 4, its statistics.
+void stack_root_for_statistics(KelContext *ctx) {
+  ctx->tgen->level_budget = 1;
+  SylNodeTasks *record = nullptr;
+  ASSERT_EQ(syl423(ctx, 1, 0, nullptr, &record), 0);
+  ASSERT_EQ(record->level_budget, 0);
+  ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr), 0);
+}
+
+// The training pool made at exactly minimum x 1.001 (truncated) bytes, with the stand-in planner's
+// task bytes at the minimum.
+void pool_of_request(KelContext *ctx, double minimum, double task) {
+  syltest::planner().minimum = minimum;
+  syltest::planner().task = task;
+  const auto request = static_cast<int64_t>(1.001 * minimum);
+  ctx->tgen->memory_size = (request + 1023) / 1024;
+  ctx->tgen->engine_memory[0] = KEL_MEM_UNSET;
+  ctx->tgen->engine_memory[1] = ctx->tgen->memory_size * 1024 - request;
+}
+
+}  // namespace
+
+TEST(SylPassLoop, FirstCallWithoutWorkMakesThePoolAndCountsNoPass) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  ASSERT_EQ(ctx->pass_pool, nullptr);
+  ASSERT_EQ(ctx->tgen->task_stack_count, 0);
+  int64_t passes = 0;
+  in_frame([&] { EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0); });
+  EXPECT_NE(ctx->pass_pool, nullptr);
+  EXPECT_EQ(passes, 0);
+}
+
+TEST(SylPassLoop, RootStatisticsInOnePassThenNoWork) {
+  Model m(3, 30, "SYLVA");
+  KelContext *ctx = m.ctx();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(ctx->train_input, nullptr) << m.step.log;
+  int64_t passes = 2;
+  in_frame([&] {
+    stack_root_for_statistics(ctx);
+    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0) << vekhost::captured_log();
+    vekhost::clear_conditions();
+  });
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(ctx->tgen->task_stack_count, 0);
+  KelNgen *root = nullptr;
+  ASSERT_EQ(syl_node_statistics(ctx, 1, 0, &root), 0);
+  // The one pass read the 30 rows of the table into the root's statistics.
+  EXPECT_EQ(root->train_rows, 30);
+  EXPECT_EQ(root->train_weight, 30);
+  EXPECT_GT(ctx->pass_pool_peak, 0);
+}
+
+TEST(SylPassLoop, NoTaskFitsThePool) {
+  Model m(3, 30, "SYLVA");
+  KelContext *ctx = m.ctx();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_NE(ctx->train_input, nullptr) << m.step.log;
+  int64_t passes = 0;
+  in_frame([&] {
+    stack_root_for_statistics(ctx);
+    // 565 task bytes: the reserve fits, no task does.
+    pool_of_request(ctx, 65536, 500);
+    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 382);
+    vekhost::clear_conditions();
+  });
+  syltest::planner() = syltest::Planner{};
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(ctx->pass_pool_size, 65601);
+}
+
+TEST(SylPassLoop, PoolRefusedAtEachRequestOfAPass) {
+  // How many requests a pass makes of the pool, then each refused in turn: a clear code or the
+  // pass done all the same (a task record refused only waits), never a crash or a leak.
+  int64_t requests = 0;
+  {
+    Model m(3, 30, "SYLVA");
+    in_frame([&] {
+      stack_root_for_statistics(m.ctx());
+      int64_t passes = 0;
+      ASSERT_EQ(syl188(m.ctx(), 0, 1, nullptr, &passes), 0);
+      requests = static_cast<vekhost::HostPool *>(m.ctx()->pass_pool)->stats.requests;
+    });
+  }
+  ASSERT_GT(requests, 3);
+  int fits = 0;
+  for (int64_t n = 1; n <= requests; ++n) {
+    Model m(3, 30, "SYLVA");
+    in_frame([&] {
+      stack_root_for_statistics(m.ctx());
+      vekhost::pool_refuse_in_attached(n);
+      int64_t passes = 0;
+      const int rc = syl188(m.ctx(), 0, 1, nullptr, &passes);
+      vekhost::pool_refuse_in_attached(-1);
+      // Every block the pass needs answers -374; the task record alone only does not fit (382).
+      EXPECT_TRUE(rc == -374 || rc == 382) << "request " << n << ": " << rc;
+      fits += rc == 382 ? 1 : 0;
+      vekhost::clear_conditions();
+    });
+  }
+  EXPECT_EQ(fits, 1);
 }

@@ -580,7 +580,10 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
   give(list->pool, order);
   list->listing_size = 0;
   list->node_count = 0;
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (log.on) xpslog("syl_task_list_tasks rc=%i", rc);
+    return rc;
+  }
   *kept_out = kept;
   if (log.on) xpslog("exit  syl_task_list_tasks");
   return kept == 0 && smallest >= 1 ? 382 : 0;
