@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "kel/rules/kelrule.h"
 #include "kel/tree/keldo.h"
+#include "kel/tree/kelnode.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltrov.h"
@@ -250,6 +252,76 @@ TEST(SylTrainStatement, NotesNewNodesOrUndoesTheStep) {
         ASSERT_EQ(kel962(ctx, &after, &leaves), 0);
         EXPECT_EQ(after, nodes);
       }
+    }
+    vekhost::clear_conditions();
+  });
+}
+
+// Request 7 on several leaves that hold rules binds one: the leaf of the greatest worth, the first in
+// the tree's node order among equal worths; the others keep request 9.  The rules are copies of the splits of
+// the saved iris tree put on its leaves.
+TEST(SylBind, RequestSevenBindsTheLeafOfTheGreatestWorth) {
+  SavedIris s;
+  KelContext *ctx = s.step->ctx();
+  SylRunExtension *x = syl_run_extension(ctx);
+  vekhost::run_in_frame([&] {
+    std::vector<int32_t> leaves, splits;
+    for (int32_t at = 0;;) {
+      KelNode *n = nullptr;
+      ASSERT_EQ(kel540(ctx->tree, at, KEL_WALK_PRE, 0, &at, &n, nullptr), 0);
+      if (at == 0) break;
+      KelNgen *g = nullptr;
+      ASSERT_EQ(kel160(n, &g), 0);
+      (g->child_count > 0 ? splits : leaves).push_back(at);
+    }
+    std::sort(leaves.begin(), leaves.end());
+    ASSERT_GE(leaves.size(), 3u);
+    ASSERT_GE(splits.size(), 2u);
+    auto rule_of = [&](int32_t id, double *worth) {
+      KelNode *n = nullptr;
+      EXPECT_EQ(kel_tgen_node(ctx->tree, id, -1, &n, nullptr), 0);
+      void *rule = nullptr;
+      EXPECT_EQ(kel155(n, KEL_SUB_RULES, 0, &rule), 0);
+      EXPECT_EQ(kel106(static_cast<const KelRule *>(rule), worth, 0), 0);
+      return rule;
+    };
+    double w0 = 0, w1 = 0;
+    void *r0 = rule_of(splits[0], &w0), *r1 = rule_of(splits[1], &w1);
+    ASSERT_GT(w0, 0);
+    ASSERT_GT(w1, 0);
+    ASSERT_NE(w0, w1);
+    // Leaves a, b, c in node order: a and c get the greater worth, b the smaller.
+    const int32_t a = leaves[0], b = leaves[1], c = leaves[2];
+    void *greater = w0 > w1 ? r0 : r1, *smaller = w0 > w1 ? r1 : r0;
+    for (const auto &[id, rule] : {std::pair{a, greater}, std::pair{b, smaller}, std::pair{c, greater}}) {
+      KelNode *n = nullptr;
+      ASSERT_EQ(kel_tgen_node(ctx->tree, id, -1, &n, nullptr), 0);
+      ASSERT_EQ(kel171(n, KEL_SUB_RULES, rule, nullptr), 0);
+    }
+    // Ties go to the leaf met first in the tree's node order (kel548's).
+    std::vector<int32_t> order;
+    for (int32_t at = 0;;) {
+      KelNode *n = nullptr;
+      if (kel548(ctx->tree, at, &at, &n) != 0 || at == 0) break;
+      order.push_back(at);
+    }
+    const int32_t first = std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), c) ? a : c;
+    struct Case {
+      std::vector<int32_t> listed;
+      int32_t chosen;
+    } cases[] = {{{b, c}, c}, {{c, a}, first}, {{a, b, c}, first}, {{b, a}, a}, {{b}, b}};
+    for (const Case &k : cases) {
+      reset();
+      x->node_list = static_cast<int32_t *>(
+          vmalcp_handler(v_global_gcb_anchor->proc_pool, 4 * static_cast<int64_t>(k.listed.size()), 8196));
+      for (size_t i = 0; i < k.listed.size(); ++i) x->node_list[i] = k.listed[i];
+      x->node_list_count = static_cast<int32_t>(k.listed.size());
+      ASSERT_EQ(syl_rday_train_bind(ctx, 7, -1), 0);
+      for (const auto &[id, bound] : seen().bound)
+        EXPECT_EQ(bound.request, id == k.chosen ? 7 : 9) << "leaf " << id << ", chosen " << k.chosen;
+      ASSERT_EQ(ctx->tgen->task_stack_count, 1);
+      EXPECT_EQ(ctx->tgen->task_stack_head->node_id, k.chosen);
+      SylTaskNodeStackDelete(ctx, nullptr, k.chosen, -1, nullptr);
     }
     vekhost::clear_conditions();
   });
