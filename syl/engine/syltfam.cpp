@@ -235,12 +235,10 @@ int syl_task_input_node(SylTaskList *list, KelContext *ctx, int32_t node, double
   int rc = syl_task_node_to_link(list, node, &first);
   if (rc != 0) return traced(rc);
   if (node != kNoNode) {
-    if (first->flags & 0x1) {
-      // The node's sampling policy decides on the observation first.
-      int32_t answer = 0;
-      if ((rc = syl200(first->node, 0.0, &answer)) != 0) return traced(rc);
-      if (answer != 3) return 0;
-    }
+    // The node's sampling policy would decide on the observation first, with the row's target
+    // value at the list's target slot.
+    // unbuilt: the node sampling policy's answer on an observation (syl200)
+    if (first->flags & 0x1) return dsup_raise(387, "syl200", __LINE__);
     KelNgen *s = nullptr;
     if ((rc = kel160(first->node, &s)) != 0 || (rc = kel559(ctx, s->plant)) != 0) return traced(rc);
   }

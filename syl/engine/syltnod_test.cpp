@@ -459,6 +459,11 @@ TEST(SylNodeTasks, RequestsReopenKinds) {
     EXPECT_EQ(*syl_tnod_word(t, x(ctx, 1)) & 0x1e, 0u);
     EXPECT_EQ(t->searched_inputs, 0);
     EXPECT_EQ(t->rule_generation, 3);
+    // A rule the user sets on X3: given and searched, the missing branch and re-choice re-open.
+    script(t, {{20, SYL_FINISH}, {22, SYL_FINISH}, {29, SYL_WANT}});
+    ASSERT_EQ(syl305(t, x(ctx, 3)), 0);
+    EXPECT_EQ(*syl_tnod_word(t, x(ctx, 3)) & 0x104, 0x104u);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{20, 22, 29}));
     // Settling the split needs the node's statistics.
     script(t, {{1, SYL_WANT}});
     EXPECT_EQ(syl325(t, 6, -1, set, 0, -1), -320);
@@ -508,6 +513,60 @@ TEST(SylNodeTasks, StoredSplitsAreSkippedKeptOrDropped) {
     ASSERT_EQ(syl_tnod_is_option_corr_needed(t, &needed), 0);
     EXPECT_EQ(needed, 0);
     EXPECT_EQ(t->state[23], SYL_FINISH);
+    expect_counts(t);
+  });
+}
+
+TEST(SylNodeTasks, RegressionSplitVariableAndRegressionKinds) {
+  struct Case {
+    std::vector<int32_t> roles;
+    int rc;
+    int32_t input;  // X<input> when found
+  } cases[] = {{{}, 1, 0}, {{16, 15}, 0, 2}, {{14}, 0, 1}, {{15, 14}, -387, 0}};
+  for (const Case &c : cases) {
+    Vars v;
+    v.roles = c.roles;
+    with_tree(v, 2, [&](KelContext *ctx) {
+      SylNodeTasks *t = record(ctx, 1);
+      int32_t variable = -1;
+      EXPECT_EQ(syl320(t, ctx->variable_set, &variable), c.rc);
+      vekhost::clear_conditions();
+      if (c.rc == 0) {
+        EXPECT_EQ(variable, x(ctx, c.input));
+      }
+      EXPECT_EQ((t->flags & SYL_TN_NO_REG_SPLIT) != 0, c.rc == 1);
+      // The regression kinds are wanted with a regression input, needed only when the model allows
+      // them: kind 10 while the node has no model, kind 13 not.
+      if (c.roles.empty()) return;
+      int32_t needed = -1;
+      ASSERT_EQ(syl_tnod_is_fit_needed(t, 10, &needed), 0);
+      EXPECT_EQ(needed, 0);
+      ctx->tgen->flag_word1 |= 0x200000;
+      ASSERT_EQ(syl_tnod_is_fit_needed(t, 10, &needed), 0);
+      EXPECT_EQ(needed, 1);
+      ASSERT_EQ(syl_tnod_is_fit_needed(t, 13, &needed), 0);
+      EXPECT_EQ(needed, 0);
+    });
+  }
+}
+
+TEST(SylNodeTasks, GroupingModelsRebuildAnIntervalInputsRuleWithoutData) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    ctx->tgen->model_kind = KEL_KIND_WOE_GROUPING;
+    ctx->tgen->group_method_interval = 0;  // interval inputs are not grouped by a search
+    stats_present(ctx, 1);
+    SylNodeTasks *t = record(ctx, 1);
+    syltree::store_split(ctx, 1, x(ctx, 1), 0);
+    *syl_tnod_word(t, x(ctx, 1)) |= SYL_IN_TAKEN_SEARCH | SYL_IN_SEARCHED | SYL_IN_CHOSEN;
+    script(t, {{14, SYL_WANT}, {17, SYL_WANT}, {20, SYL_FINISH}, {21, SYL_FINISH}, {25, SYL_WANT}, {29, SYL_FINISH}});
+    ASSERT_EQ(syl325(t, 10, -1, ctx->variable_set, x(ctx, 1), -1), 0);
+    int32_t rules = -1;
+    ASSERT_EQ(kel154(syltree::node(ctx, 1), KEL_SUB_RULES, &rules), 0);
+    EXPECT_EQ(rules, 0);  // the stored split is dropped
+    EXPECT_EQ(*syl_tnod_word(t, x(ctx, 1)) & 0x1f, 0u);
+    EXPECT_EQ(kinds_in(t, SYL_WANT), (std::vector<int>{16, 20, 21, 29}));
+    EXPECT_EQ(kinds_in(t, SYL_FINISH), (std::vector<int>{14, 17, 25}));
+    EXPECT_EQ(t->given_input, x(ctx, 1));
     expect_counts(t);
   });
 }

@@ -157,6 +157,10 @@ int syl288(SylNodeStatsTask *t, int64_t bytes, KelContext *ctx, int32_t, KelNode
     t->decision_count = g->decision_alternatives;
     t->decision_positions = static_cast<const int32_t *>(g->cost_buffer);
     if (t->decision_count < 1 || t->decision_positions == nullptr) return DSUP_RAISE(388);
+    // The statistics read one value per decision of their own: fewer values would be read past.
+    const int32_t read = interval(t) ? static_cast<KelIntervalNodeStats *>(t->statistics)->user_decisions
+                                     : static_cast<KelClassNodeStats *>(t->statistics)->decisions;
+    if (t->decision_count < read) return DSUP_RAISE(388);
     t->decision_values = static_cast<double *>(syl_rday_take(ctx, 8 * static_cast<int64_t>(t->decision_count)));
     if (t->decision_values != nullptr)
       t->decision_columns = static_cast<int32_t *>(syl_rday_take(ctx, 4 * static_cast<int64_t>(t->decision_count)));

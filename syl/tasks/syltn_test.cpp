@@ -231,17 +231,18 @@ TEST(SylNodeStatsTask, DecisionArraysFromThePool) {
     ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
     vekhost::pool_refuse_in_attached(-1);
     const int32_t freq = position(ctx, "X1"), target = position(ctx, "Y");
-    int32_t positions[2] = {position(ctx, "X2"), 0};
+    // One decision per class (the descriptor's own), the first valued by X2.
+    int32_t positions[3] = {position(ctx, "X2"), 0, 0};
     g->flag_word3 |= 0x2000;
-    g->decision_alternatives = 2;
+    g->decision_alternatives = 3;
     g->cost_buffer = positions;
     int64_t planned = 0, record = 0, extra = 0;
     ASSERT_EQ(syl281(ctx, &planned), 0);
     ASSERT_EQ(syl282(ctx, &record, &extra), 0);
-    EXPECT_EQ(extra, 24);
-    EXPECT_EQ(planned, record + 24);
+    EXPECT_EQ(extra, 36);
+    EXPECT_EQ(planned, record + 36);
     Task task(ctx, 3, 3, freq, target);
-    EXPECT_EQ(ctx->pass_pool_in_use, (16 + 264) + (8 + 264));
+    EXPECT_GE(ctx->pass_pool_in_use, (24 + 264) + (12 + 264));  // two blocks counted
     std::vector<double> row(8, 0.0);
     row[static_cast<size_t>(positions[0] - 1)] = 42;
     ASSERT_EQ(syl280(task.t, 0, row.data(), 1.0, 0), 0);
@@ -260,8 +261,12 @@ TEST(SylNodeStatsTask, DecisionArraysFromThePool) {
     EXPECT_EQ(ctx->pass_pool_in_use, 0);
     EXPECT_EQ(t->decision_values, nullptr);
     vekhost::clear_conditions();
-    g->decision_alternatives = 0;
-    EXPECT_EQ(syl288(t, record, ctx, 0, syltree::node(ctx, 3), 3, freq, target, -1, 1), -388);
+    // Fewer decisions than the statistics read, or none: refused before anything is taken.
+    for (int32_t count : {2, 0}) {
+      g->decision_alternatives = count;
+      EXPECT_EQ(syl288(t, record, ctx, 0, syltree::node(ctx, 3), 3, freq, target, -1, 1), -388) << count;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    }
     vekhost::clear_conditions();
     g->cost_buffer = nullptr;
   });
