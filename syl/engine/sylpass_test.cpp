@@ -13,7 +13,10 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
+#include "syl/engine/syltfam.h"
 #include "syl/engine/syltnod.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/syltn.h"
 #include "syl/engine/syltask.h"
 #include "syl/front/sylfront_testutil.h"
 
@@ -363,4 +366,121 @@ TEST(SylPassLoop, PoolRefusedAtEachRequestOfAPass) {
     });
   }
   EXPECT_EQ(fits, 1);
+}
+
+TEST(SylTaskList, DestroyAfterAListingThatFailedHalfWay) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(syl261(&bytes), 0);
+    auto *list = static_cast<SylTaskList *>(syl_rday_take(ctx, bytes));
+    ASSERT_NE(list, nullptr);
+    const int64_t list_only = ctx->pass_pool_in_use;
+    EXPECT_EQ(syl267(list, bytes - 8, ctx->variable_set, ctx, 1, 1000), -342);
+    ASSERT_EQ(syl267(list, bytes, ctx->variable_set, ctx, 1, 1000), 0);
+    EXPECT_EQ(list->role17_position, -1);
+    // Half a listing: two of the six listing arrays, an entry of a queued GLM request (its record
+    // belongs to the request) and an entry of kind 1 with a pool record.
+    list->listed_ids = static_cast<int32_t *>(syl_rday_take(ctx, 16));
+    list->listed_sizes = static_cast<double *>(syl_rday_take(ctx, 32));
+    double request[4] = {1, 2, 3, 4};
+    auto *glm = static_cast<SylTask *>(syl_rday_take(ctx, sizeof(SylTask)));
+    auto *stats = static_cast<SylTask *>(syl_rday_take(ctx, sizeof(SylTask)));
+    *glm = SylTask{request, nullptr, SYL_NO_NODE, SYL_NO_PLANT, 0, SYL_KIND_GLM, stats};
+    *stats = SylTask{syl_rday_take(ctx, 40), nullptr, 1, 0, 0, SYL_KIND_NODE_STATS, nullptr};
+    list->first = glm;
+    list->node_count = 2;
+    ASSERT_EQ(syl263(list), 0);
+    EXPECT_EQ(ctx->pass_pool_in_use, list_only) << "everything but the list's own block went back";
+    EXPECT_EQ(list->header.type_tag, SYL_TASK_LIST_TAG);
+    EXPECT_EQ(list->first, nullptr);
+    EXPECT_EQ(list->node_count, 0);
+    EXPECT_EQ(list->listed_ids, nullptr);
+    EXPECT_EQ(request[3], 4) << "the request's record is left alone";
+    EXPECT_EQ(syl263(nullptr), -390);
+    vekhost::clear_conditions();
+  });
+}
+
+TEST(SylPassLoop, ByVariablePoolThatCannotBeMadeStopsCleanly) {
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  ASSERT_EQ(ctx->pass_pool, nullptr);
+  ctx->tgen->kel714_option = SYL_KEEP_STORE;
+  int64_t passes = 5;
+  in_frame([&] {
+    vekhost::clear_captured();
+    vekhost::pool_refuse_sized_above(1);
+    EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 377);
+    vekhost::pool_refuse_sized_above(-1);
+    EXPECT_EQ(ctx->pass_pool, nullptr) << "no pool is kept that the host did not make";
+    EXPECT_NE(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    // Made at 50,000,000 bytes without the note of a sized pool; the plan then needs the store.
+    vekhost::clear_captured();
+    EXPECT_LT(syl188(ctx, 0, 1, nullptr, &passes), 0);
+    EXPECT_NE(ctx->pass_pool, nullptr);
+    EXPECT_EQ(ctx->pass_pool_size, 50000000);
+    EXPECT_EQ(vekhost::captured_log().find("training pool holds"), std::string::npos) << vekhost::captured_log();
+    vekhost::clear_conditions();
+  });
+  EXPECT_EQ(passes, 5) << "the by-variable plan counts no pass";
+}
+
+TEST(SylPassLoop, ASmallPoolTakesMorePassesForTheSameStatistics) {
+  // The root split at x1 < 5 into leaves 2 and 3, both stacked for their statistics.  A pool that
+  // holds one statistics task at a time needs a pass per leaf; a large one does both in one pass.
+  // Rows r = 0..29 have x1 = (7r + 3) mod 11: 13 of them below 5, 17 not (counted apart).
+  struct Run {
+    int64_t passes = 0;
+    double left = -1, right = -1;
+  };
+  const auto run = [](bool small) {
+    Run out;
+    Model m(3, 30, "SYLVA");
+    KelContext *ctx = m.ctx();
+    EXPECT_NE(ctx, nullptr);
+    if (ctx == nullptr) return out;
+    in_frame([&] {
+      int32_t x1 = 0;
+      ASSERT_EQ(kel651(ctx->variable_set, 2, "x1", &x1), 0);
+      syltree::store_split(ctx, 1, x1, 0);
+      ctx->tgen->level_budget = 1;
+      ASSERT_EQ(syl423(ctx, 1, 0, nullptr, nullptr), 0);
+      for (int32_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 2, c, nullptr), 0);
+        ASSERT_EQ(syl423(ctx, 2 + c, 0, nullptr, nullptr), 0);
+        ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 2 + c, 0, nullptr), 0);
+      }
+      int64_t record = 0, extra = 0;
+      ASSERT_EQ(syl282(ctx, &record, &extra), 0);
+      // The small pool's task budget (the planner's task bytes at the minimum plus the 65 bytes of
+      // the request above the minimum): the listing's arrays of two nodes (about 2,216 bytes), one
+      // record with its accounting and the 4,096 bytes a granted task must leave, with 400 to spare.
+      const double minimum = 65536;
+      const double one_task = static_cast<double>(record + 264 + 4096 + 400 + 2240);
+      syltest::planner().minimum = minimum;
+      syltest::planner().task = small ? one_task - 65 : 32768;
+      const auto request = static_cast<int64_t>(1.001 * minimum);
+      ctx->tgen->memory_size = small ? (request + 1023) / 1024 : 4000;
+      ctx->tgen->engine_memory[0] = KEL_MEM_UNSET;
+      ctx->tgen->engine_memory[1] = small ? ctx->tgen->memory_size * 1024 - request : 0;
+      EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &out.passes), 0);
+      vekhost::clear_conditions();
+      out.left = syltree::ngen(ctx, 2)->train_rows;
+      out.right = syltree::ngen(ctx, 3)->train_rows;
+    });
+    syltest::planner() = syltest::Planner{};
+    return out;
+  };
+  const Run small = run(true), large = run(false);
+  EXPECT_EQ(small.passes, 2);
+  EXPECT_EQ(large.passes, 1);
+  EXPECT_EQ(small.left, 13);
+  EXPECT_EQ(small.right, 17);
+  EXPECT_EQ(large.left, 13);
+  EXPECT_EQ(large.right, 17);
 }
