@@ -103,9 +103,9 @@ TEST(SylFinish, ValidationThatCannotBeOpenedWarnsAndStillRebuilds) {
     const char *printed;
   } cases[] = {
       {"NOLIB", "IRIS", true, SYL_WARN_NO_LIBRARY, nullptr},
-      {"NOLIB", "IRIS", false, 0, "The validation library NOLIB is not assigned; the model is not validated."},
+      {"NOLIB", "IRIS", false, 0, "WARNING: The validation library NOLIB is not assigned; the model is not validated.\n"},
       {"KIT", "NOSUCH", true, SYL_WARN_NO_MEMBER, nullptr},
-      {"KIT", "NOSUCH", false, 0, "The validation data set KIT.NOSUCH does not exist; the model is not validated."},
+      {"KIT", "NOSUCH", false, 0, "WARNING: The validation data set KIT.NOSUCH does not exist; the model is not validated.\n"},
   };
   for (const Case &c : cases) {
     vekhost::run_in_frame([&] {
