@@ -2,11 +2,13 @@
 // nodes and the pass loop around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kel/data/kelsall.h"
 #include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -253,10 +255,31 @@ namespace {
 
 // Puts the root of a single tree on the node stack with a task record made under
 // a level budget of 1: the root then considers only the kinds up to 4, its statistics.
+// A node's task record made afresh under the parameter block's level budget (a record that the
+// set-up made already is dropped first).
+void fresh_record(KelContext *ctx, int32_t id, SylNodeTasks **record) {
+  int32_t count = 0;
+  ASSERT_EQ(kel154(syltree::node(ctx, id), 7, &count), 0);
+  if (count > 0) {
+    ASSERT_EQ(kel152(syltree::node(ctx, id), 7, 0), 0);
+  }
+  ASSERT_EQ(syl423(ctx, id, 0, nullptr, record), 0);
+}
+
+// The training pool dropped when the set-up made one, so that the pass loop sizes it afresh.
+void no_pool(KelContext *ctx) {
+  if (ctx->pass_pool != nullptr) {
+    EXPECT_EQ(xmpoold(ctx->pass_pool), 0);
+  }
+  ctx->pass_pool = nullptr;
+  ctx->pass_pool_size = ctx->pass_pool_in_use = ctx->pass_pool_peak = 0;
+}
+
 void stack_root_for_statistics(KelContext *ctx) {
+  no_pool(ctx);
   ctx->tgen->level_budget = 1;
   SylNodeTasks *record = nullptr;
-  ASSERT_EQ(syl423(ctx, 1, 0, nullptr, &record), 0);
+  fresh_record(ctx, 1, &record);
   ASSERT_EQ(record->level_budget, 0);
   // INTERACT computed the root's statistics already (the recompute of the tree, in a pass of its own
   // in a pool of its own): the statistics are asked for again, in a pool made anew.
@@ -448,8 +471,10 @@ TEST(SylPassLoop, ASmallPoolTakesMorePassesForTheSameStatistics) {
       int32_t x1 = 0;
       ASSERT_EQ(kel651(ctx->variable_set, 2, "x1", &x1), 0);
       syltree::store_split(ctx, 1, x1, 0);
+      no_pool(ctx);
       ctx->tgen->level_budget = 1;
-      ASSERT_EQ(syl423(ctx, 1, 0, nullptr, nullptr), 0);
+      SylNodeTasks *root = nullptr;
+      fresh_record(ctx, 1, &root);
       for (int32_t c = 0; c < 2; ++c) {
         ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 2, c, nullptr), 0);
         ASSERT_EQ(syl423(ctx, 2 + c, 0, nullptr, nullptr), 0);
@@ -483,4 +508,48 @@ TEST(SylPassLoop, ASmallPoolTakesMorePassesForTheSameStatistics) {
   EXPECT_EQ(small.right, 17);
   EXPECT_EQ(large.left, 13);
   EXPECT_EQ(large.right, 17);
+}
+
+TEST(SylPassBuffer, BagFrequencyCountsWithoutAFrequencyVariable) {
+  // A forest's bootstrap of a tree draws n = 30 rows with replacement: without a frequency variable
+  // the weights the rows reach the root with must add up to the 30 draws, not to the rows drawn.
+  Model m(3, 30);
+  ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  KelContext *ctx = m.ctx();
+  in_frame([&] {
+    ctx->tgen->model_kind = KEL_KIND_FOREST;
+    ctx->tgen->stochastic_fraction = 1.0;
+    KelForestSampler *sampler = nullptr;
+    ASSERT_EQ(KelSallAllocAndInitIfNeeded(ctx, &sampler), 0);
+    ASSERT_NE(sampler, nullptr);
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    ASSERT_EQ(kel561(ctx->tree), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(SylDbu1BytesNeeded(ctx, 0, 1, 1, &bytes), 0);
+    auto *b = static_cast<SylPassBuffer *>(syl_rday_take(ctx, bytes));
+    ASSERT_EQ(SylDbu1Init(b, bytes, ctx, 0, 1, 1, 0), 0);
+    ASSERT_EQ(b->sampler, static_cast<void *>(sampler));
+    const int32_t ids[1] = {1}, plants[1] = {0};
+    ASSERT_EQ(SylDbu1SetNeededNodes(b, ctx, 1, ids, plants, ctx), 0);
+    std::vector<double> row(64, 0.0);
+    double total = 0, largest = 0;
+    int left_out = 0;
+    for (int64_t j = 0; j < 30; ++j) {
+      ASSERT_EQ(SylDbu1InitObs(b, ctx, j, 0, row.data()), 0);
+      int32_t count = 0, *nodes = nullptr;
+      double *weights = nullptr;
+      const int rc = SylDbu1GetNodes(b, ctx, row.data(), &count, &nodes, &weights);
+      ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+      if (rc == 1) {
+        ++left_out;
+        continue;
+      }
+      total += weights[0];
+      largest = std::max(largest, weights[0]);
+    }
+    EXPECT_EQ(total, 30);
+    EXPECT_GT(left_out, 0) << "a bootstrap of 30 leaves some rows out";
+    EXPECT_GE(largest, 2);
+    vekhost::clear_conditions();
+  });
 }
