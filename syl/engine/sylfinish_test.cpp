@@ -133,6 +133,23 @@ TEST(SylFinish, ValidationThatCannotBeOpenedWarnsAndStillRebuilds) {
   }
 }
 
+TEST(SylFinish, OutOfBagAssessmentReadsNoValidationData) {
+  SavedIris s("");
+  KelContext *ctx = s.ctx();
+  vekhost::run_in_frame([&] {
+    name(&ctx->validation_libref, "NOLIB");
+    name(&ctx->validation_member, "IRIS");
+    int32_t warning = -1;
+    // The out-of-bag assessment of forests is not built yet: its answer, and the validation data
+    // set named was not looked at (no warning, the names kept).
+    EXPECT_EQ(syl580(ctx, 10, dsup_missing(), static_cast<int32_t>(KEL_F1_SEQ_THIRD), -1, -1, &warning), -387);
+    EXPECT_EQ(warning, 0);
+    EXPECT_EQ(ctx->validation_libref.length, 5);
+    EXPECT_TRUE(ctx->tgen->flag_word1 & KEL_F1_SEQ_THIRD);
+    vekhost::clear_conditions();
+  });
+}
+
 TEST(SylFinish, ValidatesWhenTheTreeGrewSinceTheLastInteractiveStart) {
   SavedIris s("");
   KelContext *ctx = s.ctx();
