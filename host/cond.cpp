@@ -203,6 +203,9 @@ int host_wrholds(int hold) {
   return previous;
 }
 
+// The statuses of module warnings (0x4412C000 plus the warning's number).
+constexpr uint32_t kModuleWarning = 0x4412C000u;
+
 int host_xprrlog(int, uint32_t code) {
   if (code == VEK_COND_TRACE) {
     for (const Condition &c : g_pending) write_line(Channel::Log, condition_text(c));
@@ -222,7 +225,21 @@ int host_xprrlog(int, uint32_t code) {
                                          named != nullptr ? named->values() : std::vector<std::string>{}));
     return 0;
   }
-  std::string text = message_text(2, static_cast<int>(code & 0x7FFFFFFF));
+  // A status raised as a condition to carry the values its message names: filled from them, and
+  // printed here in its place rather than again with a later traceback.
+  std::vector<std::string> values;
+  for (auto it = g_pending.rbegin(); it != g_pending.rend(); ++it) {
+    if (it->code != code || it->has_place()) continue;
+    values = it->values();
+    g_pending.erase(std::next(it).base());
+    break;
+  }
+  std::string text = fill(message_text(2, static_cast<int>(code & 0x7FFFFFFF)), values);
+  // A module's warning status with a text of its own reads as a warning, without the number.
+  if ((code & 0xFFFFF800u) == kModuleWarning && !text.empty()) {
+    write_line(Channel::Log, "WARNING: " + text);
+    return 0;
+  }
   char buf[64];
   if (static_cast<int32_t>(code) > 0) {
     std::snprintf(buf, sizeof buf, "WARNING: Host status %d", static_cast<int32_t>(code));

@@ -6,6 +6,9 @@
 #include "kel/kel.h"
 #include "kel/tree/kelctx.h"
 #include "syl/engine/sylinds.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltnod.h"
+#include "syl/tasks/syltn.h"
 
 // Bits of the context's 64-bit flag word that the engine keeps: initialisation of a training run
 // has begun with the interactive mode open, or has ended (both: begun).
@@ -19,6 +22,25 @@ constexpr uint32_t SYL_RUN_LOCKED = 0x20000;
 constexpr uint32_t SYL_RUN_EDITING = 0x80000;
 // The treatment model option of the parameter block's option word.
 constexpr uint32_t SYL_TGEN_TREATMENT = 0x200000;
+// Bits of the context's 64-bit flag word read by the finishing: an interval target; the nodes hold
+// validation figures.
+constexpr uint64_t SYL_MODEL_INTERVAL_TARGET = 0x1000;
+constexpr uint64_t SYL_MODEL_VALIDATED = 0x10000000;
+// The context's 32-bit flag word: validate again at the next finishing, whatever grew since.
+constexpr uint32_t SYL_RUN_VALIDATE_AGAIN = 0x1000000;
+// Bits of the parameter block's second flag word kept by the engine: the tie setting of a statement
+// applies; a training step created nodes; the bits of a training step cleared by the finishing; the
+// model was cross-validated.
+constexpr uint32_t SYL_F2_TIES_APPLY = 0x90;
+constexpr uint32_t SYL_F2_NODES_CREATED = 0x8000000;
+constexpr uint32_t SYL_F2_TRAINED_MASK = 0x1c000000;
+constexpr uint32_t SYL_F2_CV_DONE = 0x40000000;
+// Subtree methods of the interactive start (the parameter block's choice bits).
+constexpr int32_t SYL_SUBTREE_BEST = 0x1000, SYL_SUBTREE_LARGEST = 0x2000, SYL_SUBTREE_LEAVES = 0x4000;
+// Warnings of the finishing when the validation data set cannot be opened (the host condition is
+// SYL_WARNING_BASE plus the code): its library is not assigned; it does not exist.
+constexpr uint32_t SYL_WARNING_BASE = 0x4412C000u;
+constexpr int32_t SYL_WARN_NO_LIBRARY = 4, SYL_WARN_NO_MEMBER = 5;
 
 // Engine states of the statements (the ids of their history records).
 enum : int32_t {
@@ -33,15 +55,47 @@ int syl_min_end_initialization(KelContext *ctx);
 // 1 in *out when a treatment variable exists and the parameter block asks for a treatment model.
 int syl642(KelContext *ctx, int32_t *out);
 
-// Engine entries built with training (each answers -387 until then).
-int syl191(KelContext *ctx, int32_t mode, int32_t node);
-int syl318(KelContext *ctx, int32_t node);
-int syl580(KelContext *ctx, int32_t measure, double proportion, int32_t prune_data, int32_t priors, int32_t a,
-           void *b);
-int syl581(KelContext *ctx, int32_t mode, int32_t size);
+// Training by model kind with a training request (1 to 10) and its argument (-1 but for the
+// re-growing of a node): 0 trained, 1 nothing trained, -387 rule induction, else the trainer's code.
+int syl191(KelContext *ctx, int32_t request, int32_t argument);
+// The single-tree step of syl191 without the dispatch and without note 600/18.
+int syl192(KelContext *ctx, int32_t request, int32_t argument);
+// Gives every leaf concerned (below the run extension's node list) the request and stacks it: 0, or
+// 1 when no leaf is concerned.  The node list is consumed.
+int syl_rday_train_bind(KelContext *ctx, int32_t request, int32_t argument);
+int SylRdayPlr(KelContext *ctx);
+
+// Entries of the engine built with other parts of it (each answers -387 until then).
+struct KelModelVariableMap;
+int syl180(KelContext *ctx);
+int syl183(KelContext *ctx);
+int syl184(KelContext *ctx);
+int syl425(KelContext *ctx, KelModelVariableMap **out);
+int syl453(KelContext *ctx);
+int syl454(KelContext *ctx);
+int syl_rday_grouping_forest(KelContext *ctx, int32_t count, const int32_t *inputs);
+int syl_rday_gatm(KelContext *ctx);
+int SylRdayBagOobEveryNode(KelContext *ctx);
+// Finishes the model: measure (10 keeps it), value of parameter 18 (missing keeps it), option bits
+// of the first flag word (below 1: none), tie setting (below 0 keeps it), event index (below 0 keeps
+// it); *warning (may be null: the warning is printed) gets 0, or 4 or 5 when the validation data set
+// could not be opened.
+int syl580(KelContext *ctx, int32_t measure, double value, int32_t option_bits, int32_t ties, int32_t event,
+           int32_t *warning);
+// Opens the interactive mode on a grown tree from the subtree of the method (SYL_SUBTREE_*; leaves
+// for SYL_SUBTREE_LEAVES); 197 for another method on a tree of more than one node.
+int syl581(KelContext *ctx, int32_t method, int32_t leaves);
+// TRAIN of a single tree or grouping forest: recorded on the edit stack, trained, and undone when
+// nothing grew (notes 600/45, 600/44).
 int syl582(KelContext *ctx);
+// The note on the model's size (600/62 to 600/65 by kind).
 int syl583(KelContext *ctx);
+// After a saved model was read from the table: cross-validation assessments combined, the model
+// variable map of a grouping forest refreshed.
 int syl584(KelContext *ctx, VekDataSet *table);
+// Gives every leaf from the node on (the root when node < 1) a node-statistics request and stacks it.
+int SylMinPrepLeafStats(KelContext *ctx, int32_t node);
+int syl_min_recompute_train_stats(KelContext *ctx);
 int syl610(KelContext *ctx);
 int syl787(KelContext *ctx);
 int SylPlrCVLambda(KelContext *ctx, double *best);

@@ -20,32 +20,12 @@
 #include "kel/rules/kelnlib.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
-#include "syl/front/sylfront_testutil.h"
+#include "syl/engine/sylengine_testutil.h"
 
 namespace {
 using syltest::Step;
 
-// A step frame with a fresh tree context, for calling engine entries directly.
-struct Frame {
-  KelContext *ctx = nullptr;
-  SylLoopState state{};
-  template <typename F>
-  explicit Frame(F body) {
-    vekhost::step_begin();
-    vekhost::clear_captured();
-    vekhost::run_in_frame([&] {
-      xinit();
-      syl_link_loop_state(&state);
-      ASSERT_EQ(kel740(&ctx), 0);
-      state.ctx = ctx;
-      body(ctx);
-    });
-  }
-  ~Frame() {
-    vekhost::clear_conditions();
-    vekhost::step_begin();
-  }
-};
+using syltest::Frame;
 
 std::vector<int64_t> read_ram(SylRamStore *s, int64_t maximum) {
   std::vector<int64_t> blocks;
@@ -421,7 +401,6 @@ TEST(SylNoLibrary, EntriesAnswerWithoutOutputOrAsNotAvailable) {
     EXPECT_EQ(kel148(nullptr, nullptr, 0, &count, &total, 0, nullptr, nullptr, nullptr), -387);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(total, 0);
-    EXPECT_EQ(kel991(ctx), -387);
   });
 }
 
@@ -580,23 +559,9 @@ TEST(SylTrainingPool, GenericKeepsQuietAndRefusedRequestsFailCleanly) {
   syltest::planner() = syltest::Planner{};
 }
 
-// The node stack on a small tree: root 1 with children 2, 3, 4; node 2 with children 5, 6.
+// The node stack on the small tree.
 namespace stack {
-void build_tree(KelContext *ctx) {
-  ctx->tgen->model_kind = KEL_KIND_TREE;
-  ctx->observation_count = 20;
-  ASSERT_EQ(kel55b(ctx, 1), 0);
-  ASSERT_EQ(kel759(ctx, 8), 0);
-  int64_t bytes = 0;
-  ASSERT_EQ(kel500(2, 0, 0, &bytes), 0);
-  auto *target = static_cast<KelClassTarget *>(dsup_alloc(bytes));
-  ASSERT_EQ(kel508(target, 2, 0, 0, 0, 0, bytes), 0);
-  ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
-  ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, target), 0);
-  ASSERT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
-  for (int32_t c = 0; c < 3; ++c) ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 3, c, nullptr), 0);
-  for (int32_t c = 0; c < 2; ++c) ASSERT_EQ(kel530(ctx, 5 + c, 2, 0, 2, c, nullptr), 0);
-}
+void build_tree(KelContext *ctx) { syltest::build_small_tree(ctx); }
 
 KelNgen *stats(KelContext *ctx, int32_t node) {
   KelNgen *s = nullptr;

@@ -48,20 +48,9 @@ int set_up_model(KelContext *ctx, int32_t state) {
   }
   if (x != nullptr && state == SYL_STATE_INTERACT && (ctx->model_flags & SYL_MODEL_READ) && x->recompute_mode != 1)
     x->recompute_mode = 2;
-  rc = syl166(ctx);
-  if (rc == 1) return 7;
-  if (rc != 0) return traced(rc);
-  switch (g->model_kind) {
-    case KEL_KIND_GROUPING_FOREST: case KEL_KIND_WOE_GROUPING: rc = syl_min_recompute_train_grping(ctx); break;
-    case KEL_KIND_OPTION_TREE: case KEL_KIND_TREE: case KEL_KIND_OPTION_VARIANT:
-      rc = syl_min_recompute_train_tree(ctx);
-      break;
-    case KEL_KIND_BOOST: case KEL_KIND_PLR: rc = 0; break;
-    default: rc = syl318(ctx, INT32_MIN); break;
-  }
+  rc = syl_min_recompute_train_stats(ctx);
   if (rc == 7) return 7;
   if (rc != 0) return traced(rc);
-  if (x != nullptr && x->recompute_mode == 2) x->recompute_mode = 0;
   if (x != nullptr && x->node_list_count > 0) {
     int32_t kept = 0;
     if ((rc = kel398(ctx, x->node_list_count, x->node_list, &kept)) != 0) return traced(rc);

@@ -281,6 +281,11 @@ void stack_root_for_statistics(KelContext *ctx) {
   SylNodeTasks *record = nullptr;
   fresh_record(ctx, 1, &record);
   ASSERT_EQ(record->level_budget, 0);
+  // INTERACT computed the root's statistics already (the recompute of the tree): asked for again.
+  ASSERT_EQ(syl325(record, 1, 0, nullptr, -1, -1), 0);
+  KelNgen *root = nullptr;
+  ASSERT_EQ(syl_node_statistics(ctx, 1, 0, &root), 0);
+  root->ngen_flags &= ~KEL_NGEN_STATS_DONE;
   ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr), 0);
 }
 

@@ -6,18 +6,22 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl191
-int syl191(KelContext *, int32_t, int32_t) { return UNBUILT(syl191); }
-// unbuilt: syl580
-int syl580(KelContext *, int32_t, double, int32_t, int32_t, int32_t, void *) { return UNBUILT(syl580); }
-// unbuilt: syl581
-int syl581(KelContext *, int32_t, int32_t) { return UNBUILT(syl581); }
-// unbuilt: syl582
-int syl582(KelContext *) { return UNBUILT(syl582); }
-// unbuilt: syl583
-int syl583(KelContext *) { return UNBUILT(syl583); }
-// unbuilt: syl584
-int syl584(KelContext *, VekDataSet *) { return UNBUILT(syl584); }
+// unbuilt: syl180
+int syl180(KelContext *) { return UNBUILT(syl180); }
+// unbuilt: syl183
+int syl183(KelContext *) { return UNBUILT(syl183); }
+// unbuilt: syl184
+int syl184(KelContext *) { return UNBUILT(syl184); }
+// unbuilt: syl453
+int syl453(KelContext *) { return UNBUILT(syl453); }
+// unbuilt: syl454
+int syl454(KelContext *) { return UNBUILT(syl454); }
+// unbuilt: syl_rday_grouping_forest
+int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UNBUILT(syl_rday_grouping_forest); }
+// unbuilt: syl_rday_gatm
+int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
+// unbuilt: SylRdayBagOobEveryNode
+int SylRdayBagOobEveryNode(KelContext *) { return UNBUILT(SylRdayBagOobEveryNode); }
 // unbuilt: syl610
 int syl610(KelContext *) { return UNBUILT(syl610); }
 // unbuilt: syl787
@@ -26,11 +30,5 @@ int syl787(KelContext *) { return UNBUILT(syl787); }
 int SylPlrCVLambda(KelContext *, double *) { return UNBUILT(SylPlrCVLambda); }
 // unbuilt: SylPlrWrap
 int SylPlrWrap(KelContext *, int32_t, void *) { return UNBUILT(SylPlrWrap); }
-// unbuilt: syl_min_recompute_train_grping
-int syl_min_recompute_train_grping(KelContext *) { return UNBUILT(syl_min_recompute_train_grping); }
-// unbuilt: syl_min_recompute_train_tree
-int syl_min_recompute_train_tree(KelContext *) { return UNBUILT(syl_min_recompute_train_tree); }
-// unbuilt: kel991 (training one tree: the batch procedure's driver is not in this deliverable)
-int kel991(KelContext *) { return UNBUILT(kel991); }
 // unbuilt: syl_task_split_choose
 int syl_task_split_choose(KelContext *, KelNode *, int32_t *) { return UNBUILT(syl_task_split_choose); }

@@ -31,6 +31,10 @@ struct SylRunExtension {
   int32_t recompute_mode;          // node statistics to recompute: 1 asked for, 2 a saved model was read
   int32_t seqglobal_iterations;    // limits of the global assessment (SEQGLOBAL); 0: the engine's own
   int32_t seqglobal_leaves;
+  int32_t grouping_list_count;     // the inputs of the next grouping training (consumed by it)
+  int32_t *grouping_list;
+  int32_t validated_node_counter;  // the parameter block's node-id counter when the interactive mode
+                                   // opened on a validated tree (0: not validated)
 };
 static_assert(offsetof(SylRunExtension, optimiser) == 16 && offsetof(SylRunExtension, nloption) == 32);
 
