@@ -5,6 +5,8 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "host/host.h"
@@ -643,20 +645,38 @@ TEST(SylrProgram, SameTreeThroughLoadAndSave) {
     ASSERT_GT(original.size(), 10u) << vekhost::captured_log();
     pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.Save('o.v10', 1); call c.Version(:cap, :cur); "
                    "call c.Save('o.v8', 1); call c.SetCurrentVer(9); call c.Save('o.v9', 1); delete c;");
-    if (vekhost::captured_log().find("syl584") != std::string::npos)
-      GTEST_SKIP() << "reading a saved model into the engine's context is not built yet";
     ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
-    // Every row but VERSION's comes back as it was; VERSION carries the version chosen.
-    for (const char *v : {"10", "8", "9"}) {
-      auto back = dir.lines(std::string("v") + v + ".csv");
-      ASSERT_EQ(back.size(), original.size()) << v;
-      for (size_t i = 0; i < back.size(); ++i) {
-        if (original[i].find("VERSION") != std::string::npos) {
-          EXPECT_NE(back[i].find(std::string(",") + v + ","), std::string::npos) << back[i];
+    // Version 10 gives every row back as it was.
+    EXPECT_EQ(dir.lines("v10.csv"), original);
+    // Versions 8 and 9 leave out the rows that only version 10 has and write MINSIZE's values
+    // as missing when they are not above 0; every other row comes back as it was, in order.
+    const std::set<std::string> only_in_10 = {"N NON MISSING", "AVERAGE", "IMPUTE", "RULE DISTRIBUTE",
+                                              "REUSEVAR", "N SURRS", "ALL NOBS TRAIN", "ALL NOBS VALID",
+                                              "AVE Y TRAIN", "EDIT RULE PLANT"};
+    auto label = [](const std::string &row) { return row.substr(row.rfind(',') + 1); };
+    for (const char *v : {"8", "9"}) {
+      const auto back = dir.lines(std::string("v") + v + ".csv");
+      size_t j = 0;
+      for (size_t i = 0; i < original.size(); ++i) {
+        const std::string &row = original[i];
+        if (j < back.size() && back[j] == row) {
+          ++j;
+        } else if (label(row) == "VERSION") {
+          ASSERT_LT(j, back.size());
+          EXPECT_EQ(back[j], std::string("-9,") + v + ",,VERSION");
+          ++j;
+        } else if (label(row) == "MINSIZE") {
+          ASSERT_LT(j, back.size());
+          EXPECT_EQ(label(back[j]), "MINSIZE") << v;
+          ++j;
         } else {
-          EXPECT_EQ(back[i], original[i]) << "row " << i;
+          // A row left out: one that only version 10 writes, or a row of the priors group, which
+          // versions below 10 do not write for this kind of model.
+          EXPECT_TRUE(only_in_10.count(label(row)) != 0 || row.rfind("-6,", 0) == 0)
+              << "version " << v << " lost row " << i << ": " << row;
         }
       }
+      EXPECT_EQ(j, back.size()) << "version " << v << " wrote rows the model does not hold";
     }
   }
 }
