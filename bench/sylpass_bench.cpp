@@ -31,6 +31,8 @@
 #include "host/hs_data.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltree.h"
 #include "kel/tree/keltgen.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
@@ -105,7 +107,19 @@ void BM_RootStatistics(benchmark::State &st) {
     vekhost::run_in_frame([&] {
       xinit();
       ctx->tgen->level_budget = 1;
-      rc = syl423(ctx, 1, 0, nullptr, nullptr);
+      // INTERACT recomputed the tree's statistics already: the root's are asked for again.
+      void *capsule = nullptr;
+      rc = KelTreeGetCapPtr(ctx->tree, 1, 0, &capsule);
+      auto *root_node = static_cast<KelNode *>(capsule);
+      int32_t held = 0;
+      if (rc == 0) rc = kel154(root_node, 7, &held);
+      if (rc == 0 && held > 0) rc = kel152(root_node, 7, 0);
+      SylNodeTasks *record = nullptr;
+      if (rc == 0) rc = syl423(ctx, 1, 0, nullptr, &record);
+      if (rc == 0) rc = syl325(record, 1, 0, nullptr, -1, -1);
+      KelNgen *root = nullptr;
+      if (rc == 0) rc = syl_node_statistics(ctx, 1, 0, &root);
+      if (rc == 0) root->ngen_flags &= ~KEL_NGEN_STATS_DONE;
       if (rc == 0) rc = SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr);
       if (rc != 0) return;
       st.ResumeTiming();
