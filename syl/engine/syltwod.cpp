@@ -13,6 +13,7 @@
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
+#include "syl/engine/syltask.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltfam.h"
 #include "syl/engine/syltnod.h"
@@ -178,7 +179,9 @@ int syl_task_is_searchable(KelContext *ctx, int32_t node, int32_t *answer) {
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return traced(rc);
   int32_t code = 0;
-  rc = syl205(ctx, n, &code);
+  double weight = 0;
+  int64_t sample = 0, validation = 0;
+  rc = syl205(ctx, n, &weight, &sample, &validation, &code);
   if (rc != 0) return traced(rc);
   if ((g->maximum_new_depth > 1 && s->depth >= g->maximum_depth) || code == -1) {
     *answer = 0;

@@ -1,5 +1,5 @@
-// What the engine asks of the task modules that are not its own: the node sampling policy's decision
-// on a node, the rule of a node built without data, and the surrogate check of a node's rule.
+// What the engine asks of the task modules that are not its own: the rule of a node built without
+// data, and the surrogate check of a node's rule.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 
 struct KelNode;
 
-// The node's decision code (-1: the node is not searched).
-int syl205(KelContext *ctx, KelNode *node, int32_t *code);
 // Builds a split rule for an input without a data pass and stores it as a candidate of the node.
 int syl231(KelContext *ctx, int32_t input, int32_t plant, int32_t zero);
 // 1 in *answer when the node's rule of a surrogate round needs a surrogate search.

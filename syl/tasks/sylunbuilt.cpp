@@ -9,8 +9,6 @@
 
 // unbuilt: syl380
 int syl380(KelNode *, int32_t, int32_t *) { return UNBUILT(syl380); }
-// unbuilt: syl205
-int syl205(KelContext *, KelNode *, int32_t *) { return UNBUILT(syl205); }
 // unbuilt: syl231
 int syl231(KelContext *, int32_t, int32_t, int32_t) { return UNBUILT(syl231); }
 // unbuilt: syl349
