@@ -5,6 +5,7 @@
 #include "uq/uq.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kel/frame/kelinit.h"
@@ -320,7 +321,11 @@ int kel01_SET_UTILITY_(UqCall *call, UqInstance *inst) {
       if (rc == 0 && m < 1) rc = DSUP_RAISE(349);
       points = m;
     }
-    if (rc == 0) rc = DSUP_TRACE(kel748(ctx, decision_count, points > 0 ? points : 0));
+    // The descriptor holds every point of every decision: as many rows as decisions, each of
+    // `points` points.
+    const int64_t all_points = static_cast<int64_t>(decision_count > rows ? decision_count : rows) * (points > 0 ? points : 0);
+    if (rc == 0 && all_points > INT32_MAX) rc = DSUP_RAISE(323);
+    if (rc == 0) rc = DSUP_TRACE(kel748(ctx, decision_count, static_cast<int32_t>(all_points)));
     if (rc == 0) rc = target_descriptor(ctx, &cap);
     KelIntervalTarget *it = cap != nullptr ? kel_regt_get_ptr(cap) : nullptr;
     if (rc == 0 && it == nullptr) rc = DSUP_RAISE(390);

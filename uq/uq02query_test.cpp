@@ -202,6 +202,42 @@ call t.COMPUTE_NODE_STATS();
 }
 
 
+// A grown node's rules taken, the node pruned, and the rules given back: the new children hold
+// the rows and statistics the pruned ones held; UNDO takes the edit back to the pruned tree.
+// Open fault, left for its own change: after PRUNE the new children (9, 10) answer missing NOBS and
+// statistics even after COMPUTE_NODE_STATS, and the subtree kept is the pruned one (3 nodes).
+TEST(UqRuleEdits, DISABLED_RuleSetGivenBackAfterPrune) {
+  auto pr = run(std::string(kIris) + R"(
+call t.TRAIN();
+list lv = ['setosa', 'versicolor', 'virginica'];
+list old = [4, 5];
+call t.GET_NODE_TARGET_NOMINAL(lv, before, old);
+call t.GET_RULESET(3, rs3);
+call t.PRUNE(3);
+call t.GET_LEAVES(0, pruned);
+call t.APPLY_RULESET(3, rs3, :nb, :fc);
+%put APPLIED=&SYSUQRC &nb &fc;
+call t.COMPUTE_NODE_STATS();
+call t.GET_BRANCHES(3, kids);
+call t.GET_NODE_TARGET_NOMINAL(lv, after, kids);
+call t.UNDO();
+call t.GET_LEAVES(0, undone);
+%putlist before; %putlist after; %putlist pruned; %putlist undone; %putlist kids;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(line_of("PRUNED = "), "[2, 3]");
+  const std::string applied = line_of("APPLIED=");
+  EXPECT_EQ(applied.rfind("0 2 ", 0), 0u) << applied;
+  std::string before = line_of("BEFORE = "), after = line_of("AFTER = ");
+  EXPECT_NE(before.find("NOBS=54"), std::string::npos) << before;
+  before = std::regex_replace(before, std::regex("NODEID=\\d+"), "");
+  after = std::regex_replace(after, std::regex("NODEID=\\d+"), "");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(line_of("UNDONE = "), "[2, 3]");
+  EXPECT_EQ(vekhost::captured_log().find("Traceback"), std::string::npos) << vekhost::captured_log();
+}
+
 // The grown iris tree: 1 -> 2 (petal_width < 0.8), 3; 3 -> 4 (petal_width < 1.75), 5;
 // 4 -> 6 (petal_length < 4.95), 7.
 TEST(UqRuleEdits, RuleSetOfAGrownNodeGivenBackUndoneAndEvaluated) {
