@@ -33,6 +33,9 @@ struct SylrModTypes {
   char program_id[9];
   const SylrStatusType *statuses[5];
 };
+// The class's type records, exported beside its identifiers.
+extern const SylrModTypes sylrMod_typeManagement;
+extern const char sylrIface_typeManagement[10];
 alignas(8) const SylrModTypes sylrMod_typeManagement = {
     "VEKSylva", {&InvalidLibname_value, &InvalidMemberType_value, &NonExistent_value, &WouldOverwrite_value,
                  &InvalidVersion_value}};
