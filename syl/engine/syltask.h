@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kel/kel.h"
+#include "syl/engine/syltfam.h"
 
 struct KelContext;
 struct KelNode;
@@ -33,20 +34,7 @@ enum : uint16_t {
 };
 enum : uint16_t { SYL_TASK_SAMPLED = 0x1, SYL_TASK_TABLE = 0x10 };  // entry flags
 
-// One started task of a pass (one block of the training pool; the entries of a node are
-// consecutive, in the order they were started).
-#ifndef SYL_TASK_ENTRY_DECLARED
-#define SYL_TASK_ENTRY_DECLARED
-struct SylTask {
-  void *record;          // the kind's record (kinds 5 and 7: the queued request's)
-  KelNode *node;         // null for the pseudo-node
-  int32_t node_id;
-  int32_t plant;
-  uint16_t flags;
-  int32_t kind;
-  SylTask *next;
-};
-#endif
+// One started task of a pass (`SylTask`) is declared in syl/engine/syltfam.h.
 
 struct SylTaskList {
   KelCapsuleHeader header;

@@ -63,8 +63,6 @@ struct SylTaskSetup {
 
 // The entry of a started task in the task list of a pass (one pool block; the entries of one node
 // are consecutive, in the order they were started).
-#ifndef SYL_TASK_ENTRY_DECLARED
-#define SYL_TASK_ENTRY_DECLARED
 struct SylTask {
   void *record;   // the kind's record (kinds 5 and 7: the queued request's)
   KelNode *node;  // null for the pseudo-node
@@ -74,7 +72,6 @@ struct SylTask {
   int32_t kind;
   SylTask *next;
 };
-#endif
 
 // The end-of-pass state of one node, reset whenever the end of the pass reaches a new node.
 enum : int32_t { SYL_END_SPLIT_SEARCH = 1, SYL_END_SURROGATE = 2 };
