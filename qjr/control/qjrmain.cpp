@@ -65,7 +65,7 @@ void qjrexit(QjrContext *ctx, int code) {
   // A step that ends early keeps no half-written output data set.
   if (ctx != nullptr) {
     if (code > 4)
-      for (QjrScoreSpec *r = ctx->score.requests; r != nullptr; r = r->next) r->failed = 1;
+      for (QjrScoreRequest *r = ctx->score.requests; r != nullptr; r = r->next) r->failed = 1;
     qjr_score_close(ctx);
     qjr_outputs_end(ctx, false);
   }

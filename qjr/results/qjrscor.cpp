@@ -157,7 +157,7 @@ struct Sums {
 // What a pass does and where its statistics go.
 struct Pass {
   QjrContext *ctx;
-  QjrScoreSpec *spec;
+  QjrScoreRequest *sreq;
   QjrScoreModel *model;
   bool training, likelihood, rows, fitRow, stats, asked;
   int block;         // first double of the block in the first half
@@ -202,7 +202,7 @@ void levelFields(Pass &p, int observed, int predicted) {
   const int fw = s.formattedWidth;
   char *F = s.levelText, *I = s.levelText + fw, *U = s.levelText + 2 * fw;
   std::memset(F, ' ', static_cast<size_t>(fw));
-  if (p.spec == nullptr || p.spec->targetPresent) {
+  if (p.sreq == nullptr || p.sreq->targetPresent) {
     if (observed >= 0) std::memcpy(F, tg.levels[observed], static_cast<size_t>(fw));
     else if (ctx->design.formatted != nullptr && ctx->design.formatted[ctx->targetIndex] != nullptr) {
       const char *t = ctx->design.formatted[ctx->targetIndex];
@@ -326,7 +326,7 @@ struct LikModel {
   double z;
 };
 
-bool likModel(QjrContext *ctx, QjrScoreModel *model, QjrScoreSpec *spec, LikModel &lm) {
+bool likModel(QjrContext *ctx, QjrScoreModel *model, QjrScoreRequest *sreq, LikModel &lm) {
   const int K = ctx->score.levels;
   if (K > 1024) return false;
   lm.K = K;
@@ -352,7 +352,7 @@ bool likModel(QjrContext *ctx, QjrScoreModel *model, QjrScoreSpec *spec, LikMode
   }
   lm.dd = ctx->modelCode == QJR_PROBIT ? nm2 : ctx->modelCode == QJR_CLOGLOG ? wb2 : lg2;
   lm.weight = lm.glogit || ctx->modelCode == QJR_LOGIT ? lg : ctx->modelCode == QJR_PROBIT ? nm : wb;
-  lm.z = spec != nullptr && spec->clp ? zprobit(1 - spec->alpha / 2) : 0;
+  lm.z = sreq != nullptr && sreq->clp ? zprobit(1 - sreq->alpha / 2) : 0;
   return true;
 }
 
@@ -525,20 +525,20 @@ void decisionStatistics(const DecisionMatrix *dm, const Sums &s, int levels, boo
 }
 
 // ----- the pass -----------------------------------------------------------------------------------
-int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode, bool training,
+int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode, bool training,
             bool likelihood) {
   QjrScoreState &st = ctx->score;
   Pass p{};
   p.ctx = ctx;
-  p.spec = spec;
+  p.sreq = sreq;
   p.model = model;
   p.training = training;
   p.likelihood = likelihood;
   p.word = word != nullptr ? *word : 0;
   // 1. Outputs.
-  p.rows = spec != nullptr && spec->out != nullptr && !spec->failed && st.scoreValues != nullptr &&
-           !(ctx->selectionInUse && spec->everyStep == mode);
-  p.fitRow = spec != nullptr && spec->outfit != nullptr && spec->fitList != nullptr && mode == 0 && st.fit != nullptr;
+  p.rows = sreq != nullptr && sreq->out != nullptr && !sreq->failed && st.scoreValues != nullptr &&
+           !(ctx->selectionInUse && sreq->everyStep == mode);
+  p.fitRow = sreq != nullptr && sreq->outfit != nullptr && sreq->fitList != nullptr && mode == 0 && st.fit != nullptr;
   // 2. The data.
   QjrDataSource *src = nullptr;
   int32_t **offsets = nullptr;
@@ -546,12 +546,12 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   bool targetPresent = true;
   if (training) {
     p.role = 1;
-  } else if (spec != nullptr) {
-    src = &spec->source;
-    offsets = &spec->valueOffsets;
-    varnums = spec->varnums;
-    targetPresent = spec->targetPresent != 0;
-    p.role = spec->role;
+  } else if (sreq != nullptr) {
+    src = &sreq->source;
+    offsets = &sreq->valueOffsets;
+    varnums = sreq->varnums;
+    targetPresent = sreq->targetPresent != 0;
+    p.role = sreq->role;
   } else if (p.word == 1 || p.word == 2) {
     const bool test = p.word == 1;
     src = test ? &ctx->testSource : &ctx->validationSource;
@@ -573,7 +573,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
     p.stats = p.fitRow || p.asked || (mode == 0 && qjr_has(ctx->procNode, QJR_S_OUTEST));
     p.block = QJR_FIT_TRAIN;
   } else {
-    p.asked = spec == nullptr || (p.word == 2 && spec->role == 2);
+    p.asked = sreq == nullptr || (p.word == 2 && sreq->role == 2);
     p.stats = p.fitRow || p.asked;
     p.block = p.role == 2 ? QJR_FIT_VALID : QJR_FIT_TEST;
   }
@@ -581,15 +581,15 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   if (!p.rows && !p.fitRow && !p.stats) return 1;
   const int K = st.levels;
   if (!p.rows) p.residualMode = 0;
-  else if ((likelihood ? p.role : spec->roleGiven) == 4) p.residualMode = 1;
-  else if (spec->addResiduals && (!likelihood || K == 2)) p.residualMode = 3;
+  else if ((likelihood ? p.role : sreq->roleGiven) == 4) p.residualMode = 1;
+  else if (sreq->addResiduals && (!likelihood || K == 2)) p.residualMode = 3;
   else p.residualMode = 2;
   // 6-7. The design on the data.
   Reader r{};
   r.d = &ctx->design;
   r.m = &ctx->model;
   readFailure = 0;
-  if (!training && !swapIn(ctx, r, src, offsets, varnums, targetPresent, spec != nullptr && spec->encoded)) return 1;
+  if (!training && !swapIn(ctx, r, src, offsets, varnums, targetPresent, sreq != nullptr && sreq->encoded)) return 1;
   const ZlevModel &m = ctx->model;
   ZlevDesign *d = &ctx->design;
   const int P = ctx->p + 1;
@@ -606,7 +606,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   }
   if (likelihood) {
     std::memset(lk, 0, sizeof *lk);
-    if (!likModel(ctx, model, spec, *lk)) {
+    if (!likModel(ctx, model, sreq, *lk)) {
       swapOut(ctx, r);
       return 1;
     }
@@ -622,7 +622,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   const bool freq = d->frequency != nullptr && *d->frequency != nullptr;
   // A frequency of the request's own that the design has no slot for is read by its number.
   const int ownFreq = !training && !freq && varnums != nullptr ? varnums[inputCount(ctx) - 1] : 0;
-  const bool withLimits = p.rows && likelihood && spec->clp && spec->limits != nullptr;
+  const bool withLimits = p.rows && likelihood && sreq->clp && sreq->limits != nullptr;
   double *sv = st.scoreValues;
   Sums s{};
   const int t = ctx->targetIndex;
@@ -798,7 +798,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
                 for (int i = 0; i < K; ++i) sv[2 * K + 2 + i] = sv[K + 2 + i] / std::sqrt(denom);
             }
           }
-          if (withLimits) std::memcpy(spec->limits, lim, 16 * static_cast<size_t>(K));
+          if (withLimits) std::memcpy(sreq->limits, lim, 16 * static_cast<size_t>(K));
         }
       }
       if (!likelihood && st.kind != 0) predicted = qjr_ls_level(p.rows ? sv[QJR_SV_P] : post[QJR_SV_P], K);
@@ -807,7 +807,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
       std::memcpy(st.warn, dm != nullptr ? dm->warn : "    ", 4);
       if (code == 1 || code == 3) st.warn[0] = 'M';
       if (code == 2 || code == 3) st.warn[1] = 'U';
-      if (qjr_write_row(spec->out, spec->outList) != 0) {
+      if (qjr_write_row(sreq->out, sreq->outList) != 0) {
         // A row that cannot be written ends the pass; the data set is not kept.
         writeFailed = true;
         break;
@@ -816,7 +816,7 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   }
   swapOut(ctx, r);
   if (writeFailed || readFailure != 0) {
-    if (spec != nullptr) spec->failed = 1;
+    if (sreq != nullptr) sreq->failed = 1;
     xpmlog(kSet, 840, writeFailed ? "write a scored row" : "read the data to score");
     raise(ctx, QJR_EXIT_DATA);
     return 0;
@@ -828,8 +828,8 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
   if (likelihood) likFinish(p, s, blk);
   else lsFinish(p, s, blk);
   if (dm != nullptr) decisionStatistics(dm, s, decisionLevels, training, blk);
-  if (p.fitRow && qjr_write_row(spec->outfit, spec->fitList) != 0) {
-    spec->failed = 1;
+  if (p.fitRow && qjr_write_row(sreq->outfit, sreq->fitList) != 0) {
+    sreq->failed = 1;
     raise(ctx, QJR_EXIT_DATA);
   }
   if (p.asked || (training && mode == 0 && qjr_has(ctx->procNode, QJR_S_OUTEST))) {
@@ -846,21 +846,21 @@ int runPass(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model
 }
 }  // namespace
 
-int qjrost(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode) {
-  return runPass(ctx, spec, word, model, mode, true, false);
+int qjrost(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode) {
+  return runPass(ctx, sreq, word, model, mode, true, false);
 }
-int qjrosd(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode) {
-  return runPass(ctx, spec, word, model, mode, false, false);
+int qjrosd(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode) {
+  return runPass(ctx, sreq, word, model, mode, false, false);
 }
-int qjrlst(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode) {
-  return runPass(ctx, spec, word, model, mode, true, true);
+int qjrlst(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode) {
+  return runPass(ctx, sreq, word, model, mode, true, true);
 }
-int qjrlsd(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode) {
-  return runPass(ctx, spec, word, model, mode, false, true);
+int qjrlsd(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode) {
+  return runPass(ctx, sreq, word, model, mode, false, true);
 }
 
 int qjrscor(QjrContext *ctx, int *trainingWord, int *separateWord, QjrScoreModel *model, int mode) {
-  for (QjrScoreSpec *r = ctx->score.requests; r != nullptr; r = r->next) {
+  for (QjrScoreRequest *r = ctx->score.requests; r != nullptr; r = r->next) {
     const bool trainingScorer = r->role == 1 || (r->role == 4 && r->trainingData);
     if (ctx->leastSquares) {
       if (trainingScorer) qjrost(ctx, r, trainingWord, model, mode);
@@ -916,7 +916,7 @@ void qjr_score_group(QjrContext *ctx) {
 
 int qjr_score_close(QjrContext *ctx) {
   int rc = 0;
-  for (QjrScoreSpec *r = ctx->score.requests; r != nullptr; r = r->next) {
+  for (QjrScoreRequest *r = ctx->score.requests; r != nullptr; r = r->next) {
     if (r->out != nullptr) {
       if (r->failed) {
         xoclose(r->out, VEK_CLOSE_DISCARD);

@@ -27,8 +27,8 @@ struct QjrScoreModel {
 };
 
 // One SCORE statement.
-struct QjrScoreSpec {
-  QjrScoreSpec *next;
+struct QjrScoreRequest {
+  QjrScoreRequest *next;
   QjrDataSource source;     // the data to score (its own readers)
   uint8_t role;             // 1 training, 2 validation, 3 test, 4 score data
   uint8_t byCheck;
@@ -67,7 +67,7 @@ enum : int {
 // Scoring state of the step: the requests, the record of fit statistics, the bound output fields
 // and the generated names of the score variables.
 struct QjrScoreState {
-  QjrScoreSpec *requests;
+  QjrScoreRequest *requests;
   uint8_t anyFit, anyOut;
   int32_t kind;             // 0 interval target, 1 class target by least squares, 2 likelihood model
   int32_t levels;           // K (kind 2)
@@ -97,7 +97,7 @@ int qjr_score_outputs(QjrContext *ctx);
 // The variable numbers of the design's inputs in a data set to score (class inputs, interval
 // inputs, responses, frequency; 0 for an absent target or frequency): 0, or 1 after the message of
 // the first miss.
-int qjr_score_locate(QjrContext *ctx, QjrScoreSpec *spec, VekDataSet *ds, int32_t **varnums, uint8_t *targetPresent);
+int qjr_score_locate(QjrContext *ctx, QjrScoreRequest *sreq, VekDataSet *ds, int32_t **varnums, uint8_t *targetPresent);
 // The variables of the training, test and validation blocks of the fit statistics (kind: 0
 // interval target, 1 class target by least squares, 2 likelihood model); with decisions (dm not
 // null) the profit or loss statistics too.
@@ -107,10 +107,10 @@ void ValiFit(double *block, VekPutList *list, int kind, const DecisionMatrix *dm
 // Scores every SCORE request with the model; mode 0 at a step, 1 and 2 for the final model.
 int qjrscor(QjrContext *ctx, int *trainingWord, int *separateWord, QjrScoreModel *model, int mode);
 // The scorers: 1 when there was nothing to do, else 0.
-int qjrost(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode);
-int qjrosd(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode);
-int qjrlst(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode);
-int qjrlsd(QjrContext *ctx, QjrScoreSpec *spec, int *word, QjrScoreModel *model, int mode);
+int qjrost(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode);
+int qjrosd(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode);
+int qjrlst(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode);
+int qjrlsd(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode);
 // The model of the current fit, in the scorers' form (blocks from the BY group's pool): 0, or 1
 // without memory.
 int qjr_score_model(QjrContext *ctx, QjrScoreModel *model);

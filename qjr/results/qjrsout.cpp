@@ -234,22 +234,22 @@ void ValiFit(double *block, VekPutList *list, int kind, const DecisionMatrix *dm
 
 namespace {
 // The variables of a scored data set, in their order.
-int ScoreOut(QjrContext *ctx, QjrScoreSpec *spec) {
+int ScoreOut(QjrContext *ctx, QjrScoreRequest *sreq) {
   QjrScoreState &s = ctx->score;
   const int kind = s.kind, K = s.levels;
   int n = 0;
-  xoinfo(spec->source.data_set, VEK_INFO_VARCOUNT, &n);
+  xoinfo(sreq->source.data_set, VEK_INFO_VARCOUNT, &n);
   const int planned = 22 + 5 * (K + 1) + n;
-  VekPutList *list = start(spec->out, planned);
+  VekPutList *list = start(sreq->out, planned);
   if (list == nullptr) return 1;
-  spec->outList = list;
+  sreq->outList = list;
   Definer d{ctx, list, {static_cast<char (*)[kName]>(zlev_alloc(static_cast<int64_t>(kName) * planned)), 0, planned,
                         nameLimit()},
             0};
   if (d.names.used == nullptr) return 1;
   char label[kLabel];
-  const bool scoreRole = spec->roleGiven == 4;
-  const bool present = spec->targetPresent && !scoreRole;
+  const bool scoreRole = sreq->roleGiven == 4;
+  const bool present = sreq->targetPresent && !scoreRole;
   double *sv = s.scoreValues;
   if (ctx->selectionInUse) {
     char step[kName] = "_STEP_";
@@ -272,27 +272,27 @@ int ScoreOut(QjrContext *ctx, QjrScoreSpec *spec) {
   if (!scoreRole) generated(d, kE, 0, 0, VEK_TYPE_NUMERIC, 8, sv + QJR_SV_E);
   if (kind != 2 && !scoreRole) {
     generated(d, kR, 0, 0, VEK_TYPE_NUMERIC, 8, sv + QJR_SV_R);
-    if (spec->addResiduals) {
+    if (sreq->addResiduals) {
       generated(d, kRS, 0, 1, VEK_TYPE_NUMERIC, 8, sv + QJR_SV_RS);
       generated(d, kRT, 0, 1, VEK_TYPE_NUMERIC, 8, sv + QJR_SV_RT);
     }
     generated(d, kRD, 0, 1, VEK_TYPE_NUMERIC, 8, sv + QJR_SV_RD);
-    if (spec->addResiduals) {
+    if (sreq->addResiduals) {
       generated(d, kRDS, 0, 2, VEK_TYPE_NUMERIC, 8, sv + QJR_SV_RDS);
       generated(d, kRDT, 0, 2, VEK_TYPE_NUMERIC, 8, sv + QJR_SV_RDT);
     }
   }
   if (kind == 2) {
     for (int j = 0; j < K; ++j) generated(d, kP, j + 1, 0, VEK_TYPE_NUMERIC, 8, sv + 2 + j);
-    if (spec->clp) {
+    if (sreq->clp) {
       for (int j = 0; j < K; ++j)
-        generated(d, kPLC, j + 1, 2, VEK_TYPE_NUMERIC, 8, spec->limits + j, 1 - spec->alpha);
+        generated(d, kPLC, j + 1, 2, VEK_TYPE_NUMERIC, 8, sreq->limits + j, 1 - sreq->alpha);
       for (int j = 0; j < K; ++j)
-        generated(d, kPUC, j + 1, 2, VEK_TYPE_NUMERIC, 8, spec->limits + K + j, 1 - spec->alpha);
+        generated(d, kPUC, j + 1, 2, VEK_TYPE_NUMERIC, 8, sreq->limits + K + j, 1 - sreq->alpha);
     }
     if (!scoreRole) {
       for (int j = 0; j < K; ++j) generated(d, kR, j + 1, 0, VEK_TYPE_NUMERIC, 8, sv + K + 2 + j);
-      if (spec->addResiduals)
+      if (sreq->addResiduals)
         for (int j = 0; j < K; ++j) generated(d, kRS, j + 1, 1, VEK_TYPE_NUMERIC, 8, sv + 2 * K + 2 + j);
     }
   }
@@ -329,7 +329,7 @@ int ScoreOut(QjrContext *ctx, QjrScoreSpec *spec) {
     auto *all = static_cast<int *>(zlev_alloc(4LL * n));
     if (all == nullptr) return 1;
     for (int i = 0; i < n; ++i) all[i] = i + 1;
-    if (xvputcv(list, spec->source.data_set, n, all) == VEK_DS_DUPLICATE_NAME) {
+    if (xvputcv(list, sreq->source.data_set, n, all) == VEK_DS_DUPLICATE_NAME) {
       xpmlog(kSet, 746);
       raise(ctx, 4);
     }
@@ -338,22 +338,22 @@ int ScoreOut(QjrContext *ctx, QjrScoreSpec *spec) {
 }
 
 // A fit-statistics data set: the BY variables, _STEP_, then the block of the request's role.
-void FitOut(QjrContext *ctx, QjrScoreSpec *spec) {
+void FitOut(QjrContext *ctx, QjrScoreRequest *sreq) {
   QjrScoreState &s = ctx->score;
-  VekPutList *list = start(spec->outfit, 48 + ctx->byVariableCount);
+  VekPutList *list = start(sreq->outfit, 48 + ctx->byVariableCount);
   if (list == nullptr) {
-    xoclose(spec->outfit, VEK_CLOSE_DISCARD);
-    spec->outfit = nullptr;
+    xoclose(sreq->outfit, VEK_CLOSE_DISCARD);
+    sreq->outfit = nullptr;
     return;
   }
-  spec->fitList = list;
+  sreq->fitList = list;
   byVariables(ctx, list);
   char label[kLabel];
   Definer d{ctx, list, {nullptr, 0, 0, 32}, 0};
   if (ctx->selectionInUse) define(d, "_STEP_", catalogText(591, label, sizeof label), VEK_TYPE_NUMERIC, 8, s.fit);
-  if (spec->role == 1) TrainFit(s.fit + QJR_FIT_TRAIN, list, s.kind, ctx->decision);
-  else if (spec->role == 3) TestFit(s.fit + QJR_FIT_TEST, list, s.kind, ctx->decision);
-  else if (spec->role == 2) ValiFit(s.fit + QJR_FIT_VALID, list, s.kind, ctx->decision);
+  if (sreq->role == 1) TrainFit(s.fit + QJR_FIT_TRAIN, list, s.kind, ctx->decision);
+  else if (sreq->role == 3) TestFit(s.fit + QJR_FIT_TEST, list, s.kind, ctx->decision);
+  else if (sreq->role == 2) ValiFit(s.fit + QJR_FIT_VALID, list, s.kind, ctx->decision);
   xvpute(list);
 }
 
@@ -380,7 +380,7 @@ int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *
 // The variable numbers of the design's inputs in a data set to score (class inputs, interval
 // inputs, the responses, the frequency): 0 when every input is there, 1 after the message of the
 // first miss.  The target and the frequency may be absent.
-int qjr_score_locate(QjrContext *ctx, QjrScoreSpec *spec, VekDataSet *ds, int32_t **out, uint8_t *targetPresent) {
+int qjr_score_locate(QjrContext *ctx, QjrScoreRequest *sreq, VekDataSet *ds, int32_t **out, uint8_t *targetPresent) {
   const ZlevModel &m = ctx->model;
   const ZlevDesign &dz = ctx->design;
   const int count = m.class_count + m.interval_count + dz.response_count + 1;
@@ -410,12 +410,12 @@ int qjr_score_locate(QjrContext *ctx, QjrScoreSpec *spec, VekDataSet *ds, int32_
   }
   // The frequency: the request's own FREQ=, else the procedure's.
   int freq = 0;
-  const int role = spec != nullptr ? spec->role : 3;
-  const bool own = spec != nullptr && spec->freqNameLength > 0 &&
-                   !(ctx->freqInUse && spec->freqNameLength == ctx->freqNameLength &&
-                     wzstcmn(spec->freqName, spec->freqNameLength, ctx->freqName, ctx->freqNameLength, 1) == 0);
-  const char *fn = own ? spec->freqName : ctx->freqName;
-  const int fl = own ? spec->freqNameLength : ctx->freqNameLength;
+  const int role = sreq != nullptr ? sreq->role : 3;
+  const bool own = sreq != nullptr && sreq->freqNameLength > 0 &&
+                   !(ctx->freqInUse && sreq->freqNameLength == ctx->freqNameLength &&
+                     wzstcmn(sreq->freqName, sreq->freqNameLength, ctx->freqName, ctx->freqNameLength, 1) == 0);
+  const char *fn = own ? sreq->freqName : ctx->freqName;
+  const int fl = own ? sreq->freqNameLength : ctx->freqNameLength;
   if (own || ctx->freqInUse) {
     if (xvfind(ds, fn, fl, &freq) != 0 || freq <= 0) {
       freq = 0;
@@ -448,7 +448,7 @@ int qjr_score_outputs(QjrContext *ctx) {
   int result = 0;
   s.anyFit = s.anyOut = 0;
   bool limits = false;
-  for (QjrScoreSpec *r = s.requests; r != nullptr; r = r->next) {
+  for (QjrScoreRequest *r = s.requests; r != nullptr; r = r->next) {
     if (r->trainingData && (r->role == 1 || r->role == 4)) {
       // Scored by the training scorer through the training data's own readers.
       r->targetPresent = 1;
@@ -480,7 +480,7 @@ int qjr_score_outputs(QjrContext *ctx) {
       if (s.levelText == nullptr) return 1;
       std::memset(s.levelText, ' ', static_cast<size_t>(2 * s.formattedWidth + s.rawLength));
     }
-    for (QjrScoreSpec *r = s.requests; r != nullptr && limits; r = r->next) {
+    for (QjrScoreRequest *r = s.requests; r != nullptr && limits; r = r->next) {
       if (r->out == nullptr || !r->clp || s.kind != 2) continue;
       r->limits = static_cast<double *>(zlev_alloc(16LL * K));
       if (r->limits == nullptr) return 1;
@@ -489,7 +489,7 @@ int qjr_score_outputs(QjrContext *ctx) {
     }
     if (qjrnsrv(ctx) != 0) return 1;
   }
-  for (QjrScoreSpec *r = s.requests; r != nullptr; r = r->next) {
+  for (QjrScoreRequest *r = s.requests; r != nullptr; r = r->next) {
     if (r->out != nullptr && ScoreOut(ctx, r) != 0) {
       xoclose(r->out, VEK_CLOSE_DISCARD);
       r->out = nullptr;

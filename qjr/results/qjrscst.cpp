@@ -1,6 +1,6 @@
 // The SCORE statement: one request to score a data set with the fitted model, its role, its
 // output data sets and its options.
-#define DSUP_MODULE "qjrspec"
+#define DSUP_MODULE "qjrscst"
 #include <cstdio>
 #include <cstring>
 
@@ -72,16 +72,16 @@ const char *slotText(const VekStmtRecord *r, int k) {
 }  // namespace
 
 int p_score(QjrContext *ctx, VekStmtRecord *node) {
-  auto *spec = static_cast<QjrScoreSpec *>(zlev_alloc(static_cast<int64_t>(sizeof(QjrScoreSpec))));
-  if (spec == nullptr) {
-    xmemmsg(static_cast<int64_t>(sizeof(QjrScoreSpec)));
+  auto *sreq = static_cast<QjrScoreRequest *>(zlev_alloc(static_cast<int64_t>(sizeof(QjrScoreRequest))));
+  if (sreq == nullptr) {
+    xmemmsg(static_cast<int64_t>(sizeof(QjrScoreRequest)));
     qjrexit(ctx, QJR_EXIT_MEMORY);
   }
-  std::memset(spec, 0, sizeof *spec);
+  std::memset(sreq, 0, sizeof *sreq);
   // 1. OUTFIT= and ROLE=.
   const bool outfit = qjr_has(node, kOutfit);
-  spec->roleGiven = qjr_has(node, kRole) ? static_cast<int32_t>(qjr_number(node, kRole, 0)) : 0;
-  if (outfit && spec->roleGiven == 4) {
+  sreq->roleGiven = qjr_has(node, kRole) ? static_cast<int32_t>(qjr_number(node, kRole, 0)) : 0;
+  if (outfit && sreq->roleGiven == 4) {
     xpmlog(kSet, 837);
     raise(ctx, 112);
     return 0;
@@ -102,23 +102,23 @@ int p_score(QjrContext *ctx, VekStmtRecord *node) {
   // 3. The options.
   if (const VekSlot *f = qjr_slot(node, kFreq); f != nullptr && f->kind != VEK_SLOT_ABSENT && f->ptr != nullptr) {
     const int n = f->value.length > 32 ? 32 : f->value.length;
-    std::memcpy(spec->freqName, f->ptr, static_cast<size_t>(n));
-    spec->freqNameLength = static_cast<int16_t>(wzstrip(spec->freqName, n));
-    spec->freqName[spec->freqNameLength] = '\0';
+    std::memcpy(sreq->freqName, f->ptr, static_cast<size_t>(n));
+    sreq->freqNameLength = static_cast<int16_t>(wzstrip(sreq->freqName, n));
+    sreq->freqName[sreq->freqNameLength] = '\0';
   }
-  spec->everyStep = vek_flag(node, kOutstep) ? 1 : 0;
+  sreq->everyStep = vek_flag(node, kOutstep) ? 1 : 0;
   if (vek_flag(node, kQjdb) || vek_flag(node, kNoQjdb)) xpmlog(kSet, 835);
-  spec->addResiduals = vek_flag(node, kAddres) ? 1 : 0;
-  spec->alpha = 0.05;
+  sreq->addResiduals = vek_flag(node, kAddres) ? 1 : 0;
+  sreq->alpha = 0.05;
   if (vek_flag(node, kClp) && !ctx->leastSquares) {
     if (ctx->minimal != 0) {
       xpslog("%3zThe CLP option is ignored since the MINIMAL option is specified.");
     } else {
-      spec->clp = 1;
+      sreq->clp = 1;
       double a = qjr_number(node, kAlpha, 0.05);
       if (a < 0.0001) a = 0.0001;
       if (a > 0.9999) a = 0.9999;
-      spec->alpha = a;
+      sreq->alpha = a;
     }
   }
   // 4. Which data set: training (1), validation (2), test (3) or another (0).
@@ -133,12 +133,12 @@ int p_score(QjrContext *ctx, VekStmtRecord *node) {
     if (same(ds, ctx->validationSource.data_set)) J = 2;
   }
   // 5. How it is read, and the BY variables of another data set.
-  spec->encoded = ds != nullptr && encodedEngine(ds) ? 1 : 0;
-  spec->raw = spec->encoded ? 0 : 1;
+  sreq->encoded = ds != nullptr && encodedEngine(ds) ? 1 : 0;
+  sreq->raw = sreq->encoded ? 0 : 1;
   if (J == 0 && ctx->byVariableCount > 0) {
-    spec->byCheck = static_cast<uint8_t>(xbylist(ctx->byDataSet, ds));
-    if (spec->byCheck == 1) qjrexit(ctx, QJR_EXIT_SETUP);
-    if (spec->byCheck == 2) {
+    sreq->byCheck = static_cast<uint8_t>(xbylist(ctx->byDataSet, ds));
+    if (sreq->byCheck == 1) qjrexit(ctx, QJR_EXIT_SETUP);
+    if (sreq->byCheck == 2) {
       char lib[8], member[32];
       int ml = 0;
       names(ds, lib, member, &ml);
@@ -146,47 +146,47 @@ int p_score(QjrContext *ctx, VekStmtRecord *node) {
     }
   }
   // 6. The role.
-  if (spec->roleGiven == 1 && J != 1) {
+  if (sreq->roleGiven == 1 && J != 1) {
     xpmlog(kSet, 854);
     qjrexit(ctx, QJR_EXIT_SETUP);
   }
-  spec->role = static_cast<uint8_t>(spec->roleGiven != 0 ? spec->roleGiven : J != 0 ? J : 3);
+  sreq->role = static_cast<uint8_t>(sreq->roleGiven != 0 ? sreq->roleGiven : J != 0 ? J : 3);
   // 8. FREQ= of the training data is the procedure's.
-  if (spec->freqNameLength > 0 && spec->role == 1 &&
-      (!ctx->freqInUse || !sameName(spec->freqName, spec->freqNameLength, ctx->freqName, ctx->freqNameLength))) {
+  if (sreq->freqNameLength > 0 && sreq->role == 1 &&
+      (!ctx->freqInUse || !sameName(sreq->freqName, sreq->freqNameLength, ctx->freqName, ctx->freqNameLength))) {
     xpmlog(kSet, 855);
     qjrexit(ctx, QJR_EXIT_SETUP);
   }
   // 9. The data set to score.
-  spec->trainingData = J == 1 ? 1 : 0;
-  spec->source.data_set = J == 1 && (spec->role == 1 || spec->role == 4) ? ctx->trainingSource.data_set : ds;
-  if (spec->source.data_set == nullptr) spec->source.data_set = ctx->trainingSource.data_set;
-  spec->source.pool = v_global_gcb_anchor->proc_pool;
-  spec->source.by_group = spec->trainingData || ctx->byVariableCount > 0 ? 1 : 0;
-  if (spec->addResiduals && ctx->minimal == 2) {
+  sreq->trainingData = J == 1 ? 1 : 0;
+  sreq->source.data_set = J == 1 && (sreq->role == 1 || sreq->role == 4) ? ctx->trainingSource.data_set : ds;
+  if (sreq->source.data_set == nullptr) sreq->source.data_set = ctx->trainingSource.data_set;
+  sreq->source.pool = v_global_gcb_anchor->proc_pool;
+  sreq->source.by_group = sreq->trainingData || ctx->byVariableCount > 0 ? 1 : 0;
+  if (sreq->addResiduals && ctx->minimal == 2) {
     xpmlog(kSet, 845);
-    spec->addResiduals = 0;
+    sreq->addResiduals = 0;
   }
   // The output data sets, opened once every check has passed: a data set that cannot be written
   // drops the request and leaves nothing behind.
-  if (qjr_has(node, kOut) && qjr_open_output(node, kOut, &spec->out) != 0) {
+  if (qjr_has(node, kOut) && qjr_open_output(node, kOut, &sreq->out) != 0) {
     const char *t = slotText(node, kOut);
     xpmlog(kSet, 839, t != nullptr ? static_cast<int>(std::strlen(t)) : 0, t != nullptr ? t : "");
     raise(ctx, QJR_EXIT_SETUP);
     return 0;
   }
-  if (outfit && spec->role == 4) {
+  if (outfit && sreq->role == 4) {
     xpmlog(kSet, 850);
     raise(ctx, 4);
-  } else if (outfit && qjr_open_output(node, kOutfit, &spec->outfit) != 0) {
+  } else if (outfit && qjr_open_output(node, kOutfit, &sreq->outfit) != 0) {
     const char *t = slotText(node, kOutfit);
     xpmlog(kSet, 839, t != nullptr ? static_cast<int>(std::strlen(t)) : 0, t != nullptr ? t : "");
-    if (spec->out != nullptr) xoclose(spec->out, VEK_CLOSE_DISCARD);
+    if (sreq->out != nullptr) xoclose(sreq->out, VEK_CLOSE_DISCARD);
     raise(ctx, QJR_EXIT_SETUP);
     return 0;
   }
-  QjrScoreSpec **tail = &ctx->score.requests;
+  QjrScoreRequest **tail = &ctx->score.requests;
   while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = spec;
+  *tail = sreq;
   return 0;
 }
