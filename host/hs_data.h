@@ -110,6 +110,9 @@ std::string format_number(double value, const FormatSpec &f);
 std::string format_text(const std::string &value, const FormatSpec &f);
 std::string format_best(double value, int width);
 
+// A name of 1 to max letters, digits and underscores that does not begin with a digit.
+bool plain_name(const std::string &n, size_t max);
+
 // Reads a number as written in a table: "" and "." are the standard missing value, ".A" .. ".Z"
 // and "._" the special ones.  false when the text is not a number.
 bool read_number(const char *text, size_t len, double *out);

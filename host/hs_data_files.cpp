@@ -100,13 +100,6 @@ std::string lower(std::string s) {
   for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-bool plain_name(const std::string &n, size_t max) {
-  if (n.empty() || n.size() > max) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
-  for (char c : n)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  return true;
-}
 
 bool valid_util(VekUtilFile *f) { return f != nullptr && util_files().count(f) != 0; }
 
@@ -124,6 +117,14 @@ void count_pin(int delta) {
 }
 
 }  // namespace
+
+bool plain_name(const std::string &n, size_t max) {
+  if (n.empty() || n.size() > max) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
+  for (char c : n)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
 
 UtilFileFaults &util_file_faults() {
   static UtilFileFaults faults;

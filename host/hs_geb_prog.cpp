@@ -12,6 +12,7 @@
 
 #include "host/hs_data.h"
 #include "host/hs_geb.h"
+#include "host/hs_uq.h"
 
 namespace vekhost {
 namespace {
@@ -115,12 +116,6 @@ void end_program() {
   g_program.reset();
 }
 
-bool plain_name(const std::string &n) {
-  if (n.empty() || n.size() > 32 || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
-  for (char c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  return true;
-}
 
 // One argument of a component method.
 struct Arg {
@@ -146,22 +141,7 @@ bool parse_list(const std::string &t, size_t *p, std::vector<Arg> *out, std::str
     const char c = t[*p];
     if (c == '\'' || c == '"') {
       a.kind = Arg::Text;
-      ++*p;
-      bool closed = false;
-      while (*p < t.size()) {
-        if (t[*p] == c) {
-          if (*p + 1 < t.size() && t[*p + 1] == c) {
-            a.text += c;
-            *p += 2;
-            continue;
-          }
-          ++*p;
-          closed = true;
-          break;
-        }
-        a.text += t[(*p)++];
-      }
-      if (!closed) break;
+      if (!read_quoted(t, p, &a.text)) break;
     } else if (c == '(' && !nested) {
       a.kind = Arg::Array;
       ++*p;
@@ -172,7 +152,7 @@ bool parse_list(const std::string &t, size_t *p, std::vector<Arg> *out, std::str
       while (*p < t.size() && (std::isalnum(static_cast<unsigned char>(t[*p])) || t[*p] == '_')) ++*p;
       a.kind = Arg::Output;
       a.text = t.substr(s, *p - s);
-      if (!plain_name(a.text)) {
+      if (!plain_name(a.text, 32)) {
         *error = "\":\" must be followed by the name of a macro variable";
         return false;
       }
@@ -210,7 +190,7 @@ int64_t geb_last_release_blocks() { return g_last_release; }
 bool geb_has(const std::string &name) { return g_program && g_program->objects.count(upper(name)) != 0; }
 
 int geb_declare(const ProgramStatement &st, const std::string &name) {
-  if (!plain_name(name)) return fail(st, "DECLARE SYLVARIUM needs an object name of 1 to 32 letters, digits or _");
+  if (!plain_name(name, 32)) return fail(st, "DECLARE SYLVARIUM needs an object name of 1 to 32 letters, digits or _");
   if (geb_has(name)) return fail(st, "The object " + upper(name) + " is declared already");
   if (!g_program) {
     std::string error = load_class();

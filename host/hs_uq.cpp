@@ -84,12 +84,6 @@ int fail(const ProgramStatement &st, const std::string &why) {
   return 1;
 }
 
-bool plain_name(const std::string &n) {
-  if (n.empty() || n.size() > 32 || std::isdigit(static_cast<unsigned char>(n[0]))) return false;
-  for (char c : n)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  return true;
-}
 
 
 // Runs fn with the object's pools as the step's pools; what the call leaves open stays with it.
@@ -209,7 +203,7 @@ int declare_statement(const ProgramStatement &st) {
     return geb_declare(st, name);
   }
   if (cls != "TREE") return fail(st, "DECLARE knows the classes TREE and SYLVARIUM: DECLARE TREE name;");
-  if (!plain_name(name)) return fail(st, "DECLARE TREE needs an object name of 1 to 32 letters, digits or _");
+  if (!plain_name(name, 32)) return fail(st, "DECLARE TREE needs an object name of 1 to 32 letters, digits or _");
   if (find_object(name) != nullptr || geb_has(name)) return fail(st, "The object " + upper(name) + " is declared already");
   auto o = std::make_unique<TreeObject>();
   o->name = upper(name);
@@ -275,29 +269,14 @@ bool parse_args(const std::string &t, size_t *p, std::vector<CallArg> *args, std
     char c = t[*p];
     if (c == '\'' || c == '"') {
       a.kind = CallArg::Text;
-      ++*p;
-      bool closed = false;
-      while (*p < t.size()) {
-        if (t[*p] == c) {
-          if (*p + 1 < t.size() && t[*p + 1] == c) {
-            a.text += c;
-            *p += 2;
-            continue;
-          }
-          ++*p;
-          closed = true;
-          break;
-        }
-        a.text += t[(*p)++];
-      }
-      if (!closed) break;
+      if (!read_quoted(t, p, &a.text)) break;
     } else if (c == ':') {
       ++*p;
       size_t s = *p;
       while (*p < t.size() && (std::isalnum(static_cast<unsigned char>(t[*p])) || t[*p] == '_')) ++*p;
       a.kind = CallArg::Output;
       a.text = t.substr(s, *p - s);
-      if (!plain_name(a.text)) {
+      if (!plain_name(a.text, 32)) {
         *error = "\":\" must be followed by the name of a macro variable";
         return false;
       }

@@ -35,6 +35,9 @@ bool list_valid(const StringList *list);
 std::string uq_number_text(double value);
 // The list's literal text, as LIST takes it.
 std::string list_text(const StringList *list);
+// A quoted text at *p (the quote char doubled inside stands for itself); false when it is not
+// closed.
+bool read_quoted(const std::string &t, size_t *p, std::string *out);
 // Parses a list literal "[...]"; null with a message.
 StringList *list_parse(const std::string &text, size_t *pos, std::string *error);
 // Named lists of the program.

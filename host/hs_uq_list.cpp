@@ -53,25 +53,6 @@ std::string read_name(const std::string &t, size_t *p) {
   return t.substr(s, *p - s);
 }
 
-// A quoted text at *p (the quote char doubled inside); false when it is not closed.
-bool read_quoted(const std::string &t, size_t *p, std::string *out) {
-  char q = t[(*p)++];
-  out->clear();
-  while (*p < t.size()) {
-    if (t[*p] == q) {
-      if (*p + 1 < t.size() && t[*p + 1] == q) {
-        *out += q;
-        *p += 2;
-        continue;
-      }
-      ++*p;
-      return true;
-    }
-    *out += t[(*p)++];
-  }
-  return false;
-}
-
 // A number (or "." for missing) at *p.
 bool read_number_at(const std::string &t, size_t *p, double *v) {
   size_t s = *p;
@@ -163,6 +144,25 @@ int putlist_statement(const ProgramStatement &st) {
 }
 
 }  // namespace
+
+// A quoted text at *p (the quote char doubled inside); false when it is not closed.
+bool read_quoted(const std::string &t, size_t *p, std::string *out) {
+  char q = t[(*p)++];
+  out->clear();
+  while (*p < t.size()) {
+    if (t[*p] == q) {
+      if (*p + 1 < t.size() && t[*p + 1] == q) {
+        *out += q;
+        *p += 2;
+        continue;
+      }
+      ++*p;
+      return true;
+    }
+    *out += t[(*p)++];
+  }
+  return false;
+}
 
 std::string uq_number_text(double v) {
   uint64_t bits;
