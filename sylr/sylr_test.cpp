@@ -575,8 +575,16 @@ TEST_F(Runtime, CallsIntoOneComponentNeverOverlap) {
     t3.join();
   }
   EXPECT_EQ(g_overlaps, 0) << "one component";
-  {
-    std::thread t1(hammer, a), t2(hammer, b);
+  // Two components may run side by side: both threads start together, and the round is repeated
+  // (a loaded machine may still run one thread's calls before the other starts).
+  for (int round = 0; round < 50 && g_overlaps == 0; ++round) {
+    std::atomic<int> ready{0};
+    auto together = [&](GebComponentRef *ref) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      hammer(ref);
+    };
+    std::thread t1(together, a), t2(together, b);
     t1.join();
     t2.join();
   }
