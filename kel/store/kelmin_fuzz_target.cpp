@@ -1,6 +1,7 @@
 // libFuzzer target: saved models typed as text ("ID,X,Y,LABEL" lines) read as whole models; a model
-// that reads is saved again.  Every input must end in 0 or a code, never in a crash, a leak or
-// undefined behaviour.
+// that reads is saved again, and imported by a procedure step that saves it and scores a small
+// fixed table.  Every input must end in 0 or a code, never in a crash, a leak or undefined
+// behaviour.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A saved model has at most a few thousand rows; longer inputs add no new paths.
   if (size > 65536) return 0;
   const auto rows = kelminfuzz::parse(reinterpret_cast<const char *>(data), size);
-  kelminfuzz::read_and_save(rows);
+  if (kelminfuzz::read_and_save(rows) == 0) kelminfuzz::import_and_score(rows);
   vekhost::clear_captured();
   return 0;
 }
