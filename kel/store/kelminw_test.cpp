@@ -238,7 +238,17 @@ TEST_P(KelMinBoost, WholeModelWrittenReadAndWrittenAgain) {
     ASSERT_GE(kel681(ctx->variable_set, v, 0, 8), 0);
   }
   ctx->run_flags |= KEL_RUN_BATCH;
-  ASSERT_EQ(kel433(ctx), 0);
+  // Conformed as a run's parameters are before a save.  A run conforms before its boosting
+  // set-up makes the working target the target: the target kinds stay those the set-up gave (the
+  // working target interval, the model's own target beside it), which conforming now would take
+  // from the working target.
+  const uint64_t kinds = 0x7000 | 0xE000000;
+  const uint64_t prepared = ctx->model_flags & kinds;
+  ctx->model_flags &= ~static_cast<uint64_t>(0x2);
+  const int conformed = kel433(ctx);
+  for (const auto &cond : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(cond);
+  ASSERT_EQ(conformed, 0);
+  ctx->model_flags = (ctx->model_flags & ~kinds) | prepared;
   // The nodes' decisions, as a grown model has them.
   ASSERT_EQ(kel_min_v2_fix(ctx), 0);
   for (const auto &cond : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(cond);
