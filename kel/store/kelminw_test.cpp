@@ -141,7 +141,9 @@ void whole_round_trip(KelContext *ctx, const std::string &what, const std::funct
     alignas(8) unsigned char block[sizeof(KelModelWriter)];
     ASSERT_EQ(kel941(block, sizeof block, out, 0), 0);
     auto *w = reinterpret_cast<KelModelWriter *>(block);
-    ASSERT_EQ(kel954(ctx, w), 0) << at;
+    const int written = kel954(ctx, w);
+    for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << at << ": " << vekhost::condition_text(c);
+    ASSERT_EQ(written, 0) << at;
     ASSERT_EQ(kel930(nullptr, w), 0);
     EXPECT_EQ(vekhost::row_count(out), first.count()) << at;
     ASSERT_EQ(vekhost::close_data_set(out), 0);
@@ -342,7 +344,8 @@ TEST(KelMinCrossValidation, FoldTreesWrittenReadAndWrittenAgain) {
 
 namespace {
 
-// Splits node `id` of the current plant `plant` in two on `input` at `cut`.
+// Splits node `id` of the current plant `plant` in two on `input` at `cut`, missing values
+// distributed.
 void split(KelContext *ctx, int32_t id, int32_t plant, int32_t input, double cut) {
   int64_t bytes = 0;
   ASSERT_EQ(kel097(8, KEL_RULE_INTERVAL, 1, 0, 0, &bytes), 0);
@@ -352,6 +355,11 @@ void split(KelContext *ctx, int32_t id, int32_t plant, int32_t input, double cut
   ASSERT_EQ(kel120(r, input, "<"), 0);
   ASSERT_EQ(kel121(r, cut, -1), 0);
   ASSERT_EQ(kel122(r, -1), 0);
+  // As a grown split has them: the branches' shares of the training rows (60:40, as the counts
+  // the tests give), the largest branch among them.
+  ASSERT_EQ(kel124(r, 1, 0.6), 0);
+  ASSERT_EQ(kel124(r, 2, 0.4), 0);
+  ASSERT_EQ(kel126(r, 1, 0.6), 0);
   void *cap = nullptr;
   ASSERT_EQ(kel183(ctx->tree, id, &cap), 0);
   ASSERT_EQ(kel171(static_cast<KelNode *>(cap), KEL_SUB_RULES, r, nullptr), 0);
