@@ -4,10 +4,10 @@
 // the groups of a leaf-model store and of a treatment matrix.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,8 +111,6 @@ void whole_round_trip(KelContext *ctx, const std::string &what, const std::funct
     ASSERT_GT(first.count(), 10) << at;
     ASSERT_EQ(first.ids[0], -9) << at;
     ASSERT_EQ(first.xs[0], version) << at;
-    if (std::getenv("KELRT_DUMP"))
-      for (const auto &r : first.rows()) std::printf("%d,%.17g,%.17g,%s\n", r.id, r.x, r.y, r.label.c_str());
     auto again = [&](KelContext *fresh, int rc, const std::string &from) {
       EXPECT_EQ(rc, 0) << at << " from " << from;
       for (const auto &c : vekhost::pending_conditions())
@@ -516,5 +514,54 @@ TEST(KelMinTreatment, LevelsAndMatrixWrittenReadAndWrittenAgain) {
   ASSERT_EQ(kel955(second.w, set), 0);
   ASSERT_EQ(kel956(second.w, t.ctx->tree), 0);
   expect_same(first, second, "treatment");
+  vekhost::clear_conditions();
+}
+
+#include "kel/store/kelmin_fuzz.h"
+
+// An option tree made from a run's saved tree: the depth-2 iris tree read, its root's two rules
+// (petal_width and petal_length, each splitting off the setosa rows) made the root's two options.
+// Saved whole, read into a fresh run (an option tree whose root has two options) and saved again,
+// it gives the same rows.
+TEST(KelMinOptionTree, WholeModelWrittenReadAndWrittenAgain) {
+  std::ifstream in("kel/store/testdata/iris_depth2.csv");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string csv = text.str();
+  std::vector<kelmintest::Row> rows;
+  for (const kelminfuzz::Row &r : kelminfuzz::parse(csv.data(), csv.size()))
+    rows.push_back({static_cast<int32_t>(r.id), wzmis(r.x) ? kelmintest::M : r.x, wzmis(r.y) ? kelmintest::M : r.y,
+                    r.label});
+  ASSERT_GT(rows.size(), 100u);
+  KelContext *ctx = fresh_context();
+  kelmintest::Source src(rows);
+  int rc = kel298(ctx, src.s, src.reader);
+  if (rc == 0) rc = kel_min_whole(ctx, src.s);
+  if (rc == 0) rc = kel303(ctx, src.s);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  vekhost::clear_conditions();
+  ASSERT_EQ(rc, 0);
+  void *root = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, 1, &root), 0);
+  auto *node = static_cast<KelNode *>(root);
+  ASSERT_EQ(node->entry_counts[KEL_SUB_RULES], 2);
+  ASSERT_EQ(kel168(node, 2), 0);
+  ASSERT_EQ(kel169(node, 0, -1, 0), 0);
+  ASSERT_EQ(kel169(node, 1, -1, 0), 0);
+  ctx->tgen->model_kind = KEL_KIND_OPTION_TREE;
+  // Conformed again, as a run conforms an option tree (its option settings take their defaults).
+  ctx->model_flags &= ~static_cast<uint64_t>(0x2);
+  ASSERT_EQ(kel433(ctx), 0);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  vekhost::clear_conditions();
+  whole_round_trip(ctx, "option tree", [](KelContext *fresh) {
+    EXPECT_EQ(fresh->tgen->model_kind, KEL_KIND_OPTION_TREE);
+    void *cap = nullptr;
+    ASSERT_EQ(kel183(fresh->tree, 1, &cap), 0);
+    int32_t options = 0;
+    ASSERT_EQ(kel159(static_cast<KelNode *>(cap), &options, nullptr), 0);
+    EXPECT_EQ(options, 2);
+  });
+  EXPECT_EQ(kel741(ctx), 0);
   vekhost::clear_conditions();
 }
