@@ -16,6 +16,7 @@
 #include "kel/boost/kelgbm_drive_testutil.h"
 #include "kel/store/kelmin.h"
 #include "kel/store/kelmin_testutil.h"
+#include "kel/data/kelin.h"
 #include "kel/kel.h"
 #include "kel/rules/kelrule.h"
 
@@ -152,6 +153,64 @@ void whole_round_trip(KelContext *ctx, const std::string &what, const std::funct
     const int rc = kel310(fresh, in, 1);
     EXPECT_EQ(vekhost::close_data_set(in), 0);
     again(fresh, rc, "a table");
+  }
+  ctx->model_version = kept;
+}
+
+// Groups that `groups` saves behind a VERSION row, at versions 9 and 10, through memory arrays
+// and through a table: each save read back into ctx (after `reset`, which takes away what the
+// read replaces) and saved again gives the same rows.
+void groups_round_trip(KelContext *ctx, const std::string &what, const std::function<int(KelModelWriter *)> &groups,
+                       const std::function<void()> &reset) {
+  const int32_t kept = ctx->model_version;
+  for (int32_t version : {9, 10}) {
+    auto write = [&](KelModelWriter *w) {
+      const int rc = kel95b(w, version);
+      return rc != 0 ? rc : groups(w);
+    };
+    const std::string at = what + " at version " + std::to_string(version);
+    ctx->model_version = version;
+    Sink first(2000);
+    ASSERT_EQ(write(first.w), 0) << at;
+    ASSERT_GT(first.count(), 3) << at;
+    auto again = [&](int rc, const std::string &from) {
+      EXPECT_EQ(rc, 0) << at << " from " << from;
+      for (const auto &c : vekhost::pending_conditions())
+        ADD_FAILURE() << at << " from " << from << ": " << vekhost::condition_text(c);
+      vekhost::clear_conditions();
+      Sink second(2000);
+      EXPECT_EQ(write(second.w), 0) << at << " from " << from;
+      expect_same(first, second, at + " from " + from);
+    };
+    reset();
+    again(read_groups(ctx, first), "memory");
+    // Through a table.
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(vekhost::assign_library("KELRT", dir.path.string(), &error)) << error;
+    VekDataSet *out = vekhost::open_data_set({"KELRT", "GROUPS"}, true, &error);
+    ASSERT_NE(out, nullptr) << error;
+    alignas(8) unsigned char block[sizeof(KelModelWriter)];
+    ASSERT_EQ(kel941(block, sizeof block, out, 0), 0);
+    auto *w = reinterpret_cast<KelModelWriter *>(block);
+    ASSERT_EQ(write(w), 0) << at;
+    ASSERT_EQ(kel930(nullptr, w), 0);
+    ASSERT_EQ(vekhost::close_data_set(out), 0);
+    VekDataSet *in = vekhost::open_data_set({"KELRT", "GROUPS"}, false, &error);
+    ASSERT_NE(in, nullptr) << error;
+    int64_t bytes = 0;
+    kel450(&bytes);
+    std::vector<unsigned char> source(static_cast<size_t>(bytes));
+    alignas(8) unsigned char state[sizeof(KelModelReadState)];
+    ASSERT_EQ(kel453(ctx, source.data(), bytes, in, 0), 0);
+    ASSERT_EQ(kel307(nullptr, state, sizeof state), 0);
+    reinterpret_cast<KelModelReadState *>(state)->setup_pending = 0;
+    reset();
+    const int rc = kel298(ctx, reinterpret_cast<KelModelReadState *>(state),
+                          reinterpret_cast<KelDataSetReader *>(source.data()));
+    kel451(reinterpret_cast<KelDataSetReader *>(source.data()));
+    EXPECT_EQ(vekhost::close_data_set(in), 0);
+    again(rc, "a table");
   }
   ctx->model_version = kept;
 }
@@ -427,7 +486,9 @@ TEST(KelMinForest, PlantsWrittenReadAndWrittenAgain) {
 #include "kel/rules/kelnlib_testutil.h"
 
 // A leaf-model store of two fitted models (one under the key X, one without a key), written, read
-// back into the tree (the read replaces the store) and written again, gives the same rows.
+// back into the tree (the read replaces the store) and written again, gives the same rows, at
+// versions 9 and 10, through memory and through a table; its rows with a wrong beta count or key
+// count are refused.
 TEST(KelMinLeafModels, StoreWrittenReadAndWrittenAgain) {
   nlibtest::Grown t;
   const int32_t target = t.variable("Y", 0, 0);
@@ -450,19 +511,48 @@ TEST(KelMinLeafModels, StoreWrittenReadAndWrittenAgain) {
     ASSERT_EQ(KelPlrCapSetFitFlag(cap), 0);
     ASSERT_EQ(KelPlrStoreRegister(store, m == 0 ? 1 : 0, m == 0 ? key : nullptr, cap), 0);
   }
-  Sink first;
-  ASSERT_EQ(kel_save_plr_store(t.ctx, first.w), 0);
-  ASSERT_GT(first.count(), 10);
-  ASSERT_EQ(read_groups(t.ctx, first), 0);
-  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
+  // The store read takes the place of the one written (which the read releases, so its address
+  // may well be reused): what it holds is checked by writing it again.
+  groups_round_trip(
+      t.ctx, "leaf models", [&](KelModelWriter *w) { return kel_save_plr_store(t.ctx, w); },
+      [] {});
   void *held = nullptr;
   ASSERT_EQ(kel183(t.ctx->tree, -18, &held), 0);
-  // The store read takes the place of the one written (which the read released, so its address
-  // may well be reused): what it holds is checked by writing it again.
   ASSERT_NE(held, nullptr);
-  Sink second;
-  ASSERT_EQ(kel_save_plr_store(t.ctx, second.w), 0);
-  expect_same(first, second, "leaf models");
+  vekhost::clear_conditions();
+
+  // The same rows altered: a beta count that is not the model's, and key counts past the key
+  // list's 12 variables or missing, are refused.
+  t.ctx->model_version = 10;
+  Sink saved;
+  ASSERT_EQ(kel_save_plr_store(t.ctx, saved.w), 0);
+  const std::vector<kelmintest::Row> rows = saved.rows();
+  struct Alter {
+    const char *what, *label;
+    double x;
+    bool added;  // x is added to the saved X, or replaces it
+  } alters[] = {{"one beta more", "PLR BETAS", 1, true},
+                {"one beta fewer", "PLR BETAS", -1, true},
+                {"13 key variables", "PLR X", 13, false},
+                {"a missing key count", "PLR X", kelmintest::M, false}};
+  for (const Alter &a : alters) {
+    std::vector<kelmintest::Row> v = rows;
+    bool altered = false;
+    for (auto &r : v)
+      if (r.label == a.label && !altered) {
+        r.x = a.added ? r.x + a.x : a.x;
+        altered = true;
+      }
+    ASSERT_TRUE(altered) << a.what;
+    kelmintest::Source src(v);
+    src.s->setup_pending = 0;
+    EXPECT_EQ(kel298(t.ctx, src.s, src.reader), -302) << a.what;
+    vekhost::clear_conditions();
+  }
+  // Unaltered, the rows read.
+  kelmintest::Source src(rows);
+  src.s->setup_pending = 0;
+  EXPECT_EQ(kel298(t.ctx, src.s, src.reader), 0);
   vekhost::clear_conditions();
 }
 
@@ -470,7 +560,8 @@ TEST(KelMinLeafModels, StoreWrittenReadAndWrittenAgain) {
 
 // The treatment levels and the treatment profit matrix (2 treatments, 3 decisions, 2 target
 // levels: 12 values) written, read back (the matrix the read makes takes the place of the one
-// written) and written again give the same rows.
+// written) and written again give the same rows, at versions 9 and 10, through memory and
+// through a table.
 TEST(KelMinTreatment, LevelsAndMatrixWrittenReadAndWrittenAgain) {
   nlibtest::Grown t;
   KelVariableSet *set = t.ctx->variable_set;
@@ -506,14 +597,14 @@ TEST(KelMinTreatment, LevelsAndMatrixWrittenReadAndWrittenAgain) {
   ASSERT_EQ(kel955(first.w, set), 0);
   ASSERT_EQ(kel956(first.w, t.ctx->tree), 0);
   ASSERT_EQ(first.count(), 1 + 2 + 1 + 1 + 6 + 1);
-  // The matrix the read builds replaces the one written.
-  ASSERT_EQ(kel190(t.ctx->tree, -7, nullptr), 0);
-  ASSERT_EQ(read_groups(t.ctx, first), 0);
-  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
-  Sink second;
-  ASSERT_EQ(kel955(second.w, set), 0);
-  ASSERT_EQ(kel956(second.w, t.ctx->tree), 0);
-  expect_same(first, second, "treatment");
+  // The matrix each read builds replaces the one written.
+  groups_round_trip(
+      t.ctx, "treatment",
+      [&](KelModelWriter *w) {
+        const int rc = kel955(w, set);
+        return rc != 0 ? rc : kel956(w, t.ctx->tree);
+      },
+      [&] { ASSERT_EQ(kel190(t.ctx->tree, -7, nullptr), 0); });
   vekhost::clear_conditions();
 }
 
