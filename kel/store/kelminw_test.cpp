@@ -88,6 +88,26 @@ void for_each_node(KelContext *ctx, const std::function<void(int32_t, KelNode *,
   ASSERT_EQ(kel179(ctx->tree, 0), 0);
 }
 
+// The rows `write` saves through a table writer to member of the library KELRT (the folder dir):
+// as many as `rows`.
+void write_table(const TempDir &dir, const char *member, const std::function<int(KelModelWriter *)> &write,
+                 int32_t rows, const std::string &at) {
+  std::string error;
+  ASSERT_TRUE(vekhost::assign_library("KELRT", dir.path.string(), &error)) << error;
+  VekDataSet *out = vekhost::open_data_set({"KELRT", member}, true, &error);
+  ASSERT_NE(out, nullptr) << error;
+  alignas(8) unsigned char block[sizeof(KelModelWriter)];
+  ASSERT_EQ(kel941(block, sizeof block, out, 0), 0);
+  auto *w = reinterpret_cast<KelModelWriter *>(block);
+  const int written = write(w);
+  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << at << ": " << vekhost::condition_text(c);
+  vekhost::clear_conditions();
+  EXPECT_EQ(written, 0) << at;
+  EXPECT_EQ(kel930(nullptr, w), 0);
+  EXPECT_EQ(vekhost::row_count(out), rows) << at;
+  ASSERT_EQ(vekhost::close_data_set(out), 0);
+}
+
 // A fresh run context of a batch run.
 KelContext *fresh_context() {
   KelContext *fresh = nullptr;
@@ -133,20 +153,9 @@ void whole_round_trip(KelContext *ctx, const std::string &what, const std::funct
     again(fresh, read_groups(fresh, first, true), "memory");
     // From a table: written by a table writer, read through the table's row source.
     TempDir dir;
+    write_table(dir, "MODEL", [&](KelModelWriter *w) { return kel954(ctx, w); }, first.count(), at);
+    if (::testing::Test::HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(vekhost::assign_library("KELRT", dir.path.string(), &error)) << error;
-    VekDataSet *out = vekhost::open_data_set({"KELRT", "MODEL"}, true, &error);
-    ASSERT_NE(out, nullptr) << error;
-    alignas(8) unsigned char block[sizeof(KelModelWriter)];
-    ASSERT_EQ(kel941(block, sizeof block, out, 0), 0);
-    auto *w = reinterpret_cast<KelModelWriter *>(block);
-    const int written = kel954(ctx, w);
-    for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << at << ": " << vekhost::condition_text(c);
-    ASSERT_EQ(written, 0) << at;
-    ASSERT_EQ(kel930(nullptr, w), 0);
-    EXPECT_EQ(vekhost::row_count(out), first.count()) << at;
-    ASSERT_EQ(vekhost::close_data_set(out), 0);
-    vekhost::clear_conditions();
     VekDataSet *in = vekhost::open_data_set({"KELRT", "MODEL"}, false, &error);
     ASSERT_NE(in, nullptr) << error;
     fresh = fresh_context();
@@ -186,16 +195,9 @@ void groups_round_trip(KelContext *ctx, const std::string &what, const std::func
     again(read_groups(ctx, first), "memory");
     // Through a table.
     TempDir dir;
+    write_table(dir, "GROUPS", write, first.count(), at);
+    if (::testing::Test::HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(vekhost::assign_library("KELRT", dir.path.string(), &error)) << error;
-    VekDataSet *out = vekhost::open_data_set({"KELRT", "GROUPS"}, true, &error);
-    ASSERT_NE(out, nullptr) << error;
-    alignas(8) unsigned char block[sizeof(KelModelWriter)];
-    ASSERT_EQ(kel941(block, sizeof block, out, 0), 0);
-    auto *w = reinterpret_cast<KelModelWriter *>(block);
-    ASSERT_EQ(write(w), 0) << at;
-    ASSERT_EQ(kel930(nullptr, w), 0);
-    ASSERT_EQ(vekhost::close_data_set(out), 0);
     VekDataSet *in = vekhost::open_data_set({"KELRT", "GROUPS"}, false, &error);
     ASSERT_NE(in, nullptr) << error;
     int64_t bytes = 0;
@@ -442,18 +444,7 @@ TEST(KelMinForest, PlantsWrittenReadAndWrittenAgain) {
   g->criterion = 4;  // Gini
   ctx->observation_count = 100;
   ASSERT_EQ(KelTreeAllocPlants(ctx, 3, KEL_KIND_FOREST), 0);
-  ASSERT_EQ(kel55b(ctx, 1), 0);
-  int64_t bytes = 0;
-  ASSERT_EQ(kel500(2, 2, 0, &bytes), 0);
-  auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
-  ASSERT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
-  ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
-  ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
-  ASSERT_EQ(kel759(ctx, 8), 0);
-  int32_t x = -1;
-  ASSERT_GE(KelVsetGetIdOrRegister(ctx, 1, "X", 0, &x), 0);
-  ASSERT_GE(kel688(ctx->variable_set, x, 2), 0);
-  ASSERT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+  const int32_t x = nlibtest::root_with_input_x(ctx);
   std::vector<int32_t> roots = {1};
   for (int32_t p = 0; p < 3; ++p) {
     if (p > 0) {
