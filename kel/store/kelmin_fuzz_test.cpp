@@ -68,9 +68,10 @@ TEST(KelMinFuzz, EveryRowDroppedAndEveryFieldAltered) {
       const int rc = kelminfuzz::read_and_save(v);
       EXPECT_LE(rc, 1000) << name;  // 0, an error, or a stop code: the harness traps on a fault
       (rc == 0 ? read : refused)++;
-      // A model that reads is imported by a step, which saves and scores it or says why not (the
-      // harness traps on a step that ends well without its tables or fails in silence).
-      if (rc == 0 && kelminfuzz::import_and_score(v).status == 0) ++scored;
+      // Every eighth model that reads is also imported by a step (a step costs more than a read;
+      // the fuzz target steps every one), which saves and scores it or says why not (the harness
+      // traps on a step that ends well without its tables or fails in silence).
+      if (rc == 0 && read % 8 == 1 && kelminfuzz::import_and_score(v).status == 0) ++scored;
     };
     const bool all = std::string(name) == "iris_depth2.csv";
     for (size_t i = 0; i < rows.size(); ++i) {
