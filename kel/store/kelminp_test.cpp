@@ -132,3 +132,25 @@ TEST(KelMinParameters, DecisionGroupRightAfterTheAnalysis) {
   EXPECT_EQ(g.read(), 0);
   vekhost::clear_conditions();
 }
+
+// A level group naming a variable the model does not declare is a broken model (-302), not the
+// end of the rows (a fuzzed model found the step failing without a word).
+TEST(KelMinParameters, LevelGroupsOfAnUnknownVariable) {
+  const std::vector<Row> variables = {
+      {-9, 10, M, "VERSION"},      {-8, 2, 4, "VARIABLES"},         {-8, 2, 6, "income"},
+      {-8, 0, 0, "INTERVAL"},      {-8, 587, 587, "N NON MISSING"}, {-8, 44831.9, M, "AVERAGE"},
+      {-8, M, 0, "DOLLAR12.2"},    {-8, M, 0, ""},                  {-8, 16, 3, "job"},
+      {-8, 6, 5, "NOMINAL"},       {-8, 0, 8, "$8."},               {-8, M, 0, ""},
+      {-8, 0, M, "END"}};
+  for (int32_t code : {-18, -23, -4}) {
+    std::vector<Row> rows = variables;
+    rows.insert(rows.end(), {{code, 0, 5, "OTHER"}, {code, 1, 4, "N VALUES"}, {code, M, 1, "A"}, {code, 0, M, "END"}});
+    Fresh f(rows);
+    EXPECT_EQ(f.read(), -302) << code;
+    vekhost::clear_conditions();
+  }
+  // The variables alone read.
+  Fresh f(variables);
+  EXPECT_EQ(f.read(), 0);
+  vekhost::clear_conditions();
+}
