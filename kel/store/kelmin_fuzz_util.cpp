@@ -115,8 +115,9 @@ namespace {
 const std::filesystem::path &scratch() {
   static const std::filesystem::path dir = [] {
     std::error_code ec;
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
     std::string name = (base / "kelminfuzz.XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) __builtin_trap();
     std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch(), ec); });

@@ -1,7 +1,8 @@
 // Write, read, write in the library: models the batch procedure cannot grow (boosted, cross-
 // validated with fold trees, forests, option trees), saved whole through memory arrays and through
-// a table at versions 9 and 10, read into a fresh run and saved again, give the same rows; so do
-// the groups of a leaf-model store and of a treatment matrix.
+// a table at versions 9 and 10, read into a fresh run and saved again, give the same rows (and
+// their XML text the table's rows); so do the groups of a leaf-model store and of a treatment
+// matrix.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "kel/boost/kelgbm_drive_testutil.h"
 #include "kel/store/kelmin.h"
 #include "kel/store/kelmin_testutil.h"
+#include "kel/store/kelxml_testutil.h"
 #include "kel/data/kelin.h"
 #include "kel/kel.h"
 #include "kel/rules/kelrule.h"
@@ -55,7 +57,8 @@ void expect_same(const Sink &a, const Sink &b, const std::string &what) {
     size_t i = 0;
     while (i < ra.size() && i < rb.size() && text(ra, i) == text(rb, i)) ++i;
     std::string shown;
-    for (size_t k = i < 3 ? 0 : i - 3; k < i + 4; ++k) shown += std::to_string(k) + ": " + text(ra, k) + " | " + text(rb, k) + "\n";
+    for (size_t k = i < 3 ? 0 : i - 3; k < i + 4; ++k)
+      shown += std::to_string(k) + ": " + text(ra, k) + " | " + text(rb, k) + "\n";
     ADD_FAILURE() << what << ": the rows part at " << i << "\n" << shown;
   }
   ASSERT_EQ(a.count(), b.count()) << what;
@@ -117,8 +120,8 @@ KelContext *fresh_context() {
 }
 
 // The model of ctx saved whole at versions 9 and 10, through memory arrays and through a table:
-// each save read whole into a fresh run context (which saves at the version it read) and saved
-// again gives the same rows; `check` looks at each model read.
+// each save read whole into a fresh run context and saved again at the same version gives the
+// same rows; `check` looks at each model read.
 void whole_round_trip(KelContext *ctx, const std::string &what, const std::function<void(KelContext *)> &check = {}) {
   const int32_t kept = ctx->model_version;
   for (int32_t version : {9, 10}) {
@@ -132,6 +135,8 @@ void whole_round_trip(KelContext *ctx, const std::string &what, const std::funct
     ASSERT_GT(first.count(), 10) << at;
     ASSERT_EQ(first.ids[0], -9) << at;
     ASSERT_EQ(first.xs[0], version) << at;
+    // Its XML text holds the same rows, and saves again to the same bytes.
+    kelxmltest::expect_xml_like_table(ctx, at);
     auto again = [&](KelContext *fresh, int rc, const std::string &from) {
       EXPECT_EQ(rc, 0) << at << " from " << from;
       for (const auto &c : vekhost::pending_conditions())
