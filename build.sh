@@ -99,7 +99,8 @@ case "$cmd" in
       VEK_MODULE_DIR="$PWD/build-release/modules" python3 host/fuzz/mocode_fuzz_check.py \
         build-release/host/vek "$PWD" build-asan/mocode-corpus mocod/testdata
       # The saved-model reader: tables of rows typed as text, seeded with the tests' saved models;
-      # every input ends in 0 or a code, and a model that reads saves again.
+      # every input ends in 0 or a code, and a model that reads saves again and is imported by a
+      # step that saves and scores it (or says why not).
       echo "== fuzzing the saved-model reader for ${VEK_KELMIN_FUZZ_SECONDS:-20} s ==" >&2
       mkdir -p build-asan/kelmin-corpus
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-asan/kel/store/kelmin_fuzz \

@@ -94,10 +94,13 @@ struct Boosted {
       EXPECT_EQ(kel475(ct), 0);
       EXPECT_EQ(kel_ctx_store_in_slot(ctx, KEL_SLOT_TARGET, ct), 0);
     } else {
+      // As a run describes the target (kel748): decisions for a node model only when the model
+      // has one.
+      const int node_model = g->node_model_kind != 6 ? 1 : 0;
       int64_t bytes = 0;
-      EXPECT_EQ(kel360(0, 0, 1, &bytes), 0);
+      EXPECT_EQ(kel360(0, 0, node_model, &bytes), 0);
       void *it = dsup_alloc(bytes);
-      EXPECT_EQ(kel367(static_cast<KelIntervalTarget *>(it), 0, 0, 1, bytes), 0);
+      EXPECT_EQ(kel367(static_cast<KelIntervalTarget *>(it), 0, 0, node_model, bytes), 0);
       EXPECT_EQ(kel_ctx_store_in_slot(ctx, KEL_SLOT_TARGET, it), 0);
     }
     ctx->model_flags |= 0x8;

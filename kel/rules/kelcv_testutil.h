@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelnlib.h"
+#include "kel/rules/kelnlib_testutil.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/keltgen.h"
@@ -29,18 +30,7 @@ struct Plants {
     g->criterion = 4;  // Gini
     ctx->observation_count = 100;
     const int32_t fold_trees = folds * repetitions;
-    EXPECT_EQ(kel55b(ctx, 1), 0);
-    int64_t bytes = 0;
-    EXPECT_EQ(kel500(2, 2, 0, &bytes), 0);
-    auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
-    EXPECT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
-    EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
-    EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
-    EXPECT_EQ(kel759(ctx, 8), 0);
-    int32_t x = -1;
-    EXPECT_GE(KelVsetGetIdOrRegister(ctx, 1, "X", 0, &x), 0);
-    EXPECT_GE(kel688(ctx->variable_set, x, 2), 0);
-    EXPECT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+    nlibtest::root_with_input_x(ctx);
     overview()->train_count = overview()->train_weight = 100;
     if (stored) {
       // The fold trees live in the tree store's cross-validation storage, each plant with its own

@@ -24,6 +24,29 @@
 namespace nlibtest {
 
 
+// A class-target descriptor of two levels in the tree's target slot, and rows of 8 values.
+inline void two_level_target(KelContext *ctx) {
+  int64_t bytes = 0;
+  EXPECT_EQ(kel500(2, 2, 0, &bytes), 0);
+  auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
+  EXPECT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
+  EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
+  EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
+  EXPECT_EQ(kel759(ctx, 8), 0);
+}
+
+// Plant 0 of ctx planted with root 1, the two-level class target and the interval input X: X's
+// number.
+inline int32_t root_with_input_x(KelContext *ctx) {
+  EXPECT_EQ(kel55b(ctx, 1), 0);
+  two_level_target(ctx);
+  int32_t x = -1;
+  EXPECT_GE(KelVsetGetIdOrRegister(ctx, 1, "X", 0, &x), 0);
+  EXPECT_GE(kel688(ctx->variable_set, x, 2), 0);
+  EXPECT_EQ(kel530(ctx, 1, 0, 0, 1, 1, nullptr), 0);
+  return x;
+}
+
 // A context with a class target, a variable set (X interval, C nominal with levels A..E after the
 // missing level, O ordinal with levels L1..L5) and plant 0 holding root 1.
 struct Grown {
@@ -35,13 +58,7 @@ struct Grown {
     ctx->tgen->model_kind = KEL_KIND_TREE;
     ctx->observation_count = 100;
     EXPECT_EQ(kel55b(ctx, 1), 0);
-    int64_t bytes = 0;
-    EXPECT_EQ(kel500(2, 2, 0, &bytes), 0);
-    auto *ct = static_cast<KelClassTarget *>(dsup_alloc(bytes));
-    EXPECT_EQ(kel508(ct, 2, 2, 0, 0, 0, bytes), 0);
-    EXPECT_EQ(kel189(ctx->tree, KEL_SLOT_TARGET), 0);
-    EXPECT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, ct), 0);
-    EXPECT_EQ(kel759(ctx, 8), 0);
+    two_level_target(ctx);
     X = variable("X", 2, 0);
     C = variable("C", 0, 5);
     O = variable("O", 1, 5);

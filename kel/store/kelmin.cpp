@@ -460,6 +460,9 @@ int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound
   } else {
     rc = kel_min_clade_main(ctx, s, source, bound, graft_node, out1, out2);
   }
+  // A lookup's "not found" or a source's "no more rows" inside a model is a model that cannot be
+  // read, never a quiet end: the step would fail without a word.
+  if (rc > 0 && rc <= 3) rc = dsup_named(DSUP_RAISE(302), "a saved model that ends or names what it lacks (%d)", rc);
   if (rc != 0) return DSUP_TRACE(rc);
   kel451(source);
   dsup_free(state_block);

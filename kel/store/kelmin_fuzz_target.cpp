@@ -1,14 +1,17 @@
 // libFuzzer target: saved models typed as text ("ID,X,Y,LABEL" lines) read as whole models; a model
-// that reads is saved again.  Every input must end in 0 or a code, never in a crash, a leak or
-// undefined behaviour.
+// that reads is saved again, and imported by a procedure step that saves it and scores a small
+// fixed table.  Every input must end in 0 or a code, never in a crash, a leak or undefined
+// behaviour.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "host/host.h"
 #include "kel/store/kelmin_fuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   vekhost::set_capture(true);
+  if (std::getenv("VEK_MODULE_DIR") == nullptr) vekhost::set_module_dir(KELMIN_FUZZ_MODULE_DIR);
   vekhost::init();
   v_global_gcb_anchor = vekhost::gcb();
   v_global_pidb_anchor = vekhost::pidb();
@@ -20,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A saved model has at most a few thousand rows; longer inputs add no new paths.
   if (size > 65536) return 0;
   const auto rows = kelminfuzz::parse(reinterpret_cast<const char *>(data), size);
-  kelminfuzz::read_and_save(rows);
+  if (kelminfuzz::read_and_save(rows) == 0) kelminfuzz::import_and_score(rows);
   vekhost::clear_captured();
   return 0;
 }

@@ -1,7 +1,8 @@
-// The reader's fuzz harness replayed on the saved models of the tests: each model reads and saves,
-// and so does, or fails with a code, every copy with one row dropped or one field altered.
+// The reader's fuzz harness replayed on the saved models of the tests: each model reads, saves and
+// scores, and so does, or fails with a code, every copy with one row dropped or one field altered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,13 @@
 #include "kel/store/kelmin_fuzz.h"
 
 namespace {
+
+std::vector<std::string> cells(const std::string &line) {
+  std::vector<std::string> out;
+  std::stringstream ss(line);
+  for (std::string cell; std::getline(ss, cell, ',');) out.push_back(cell);
+  return out;
+}
 
 std::vector<kelminfuzz::Row> seed(const std::string &name) {
   std::ifstream in("kel/store/testdata/" + name);
@@ -27,11 +35,43 @@ TEST(KelMinFuzz, EveryRowDroppedAndEveryFieldAltered) {
     const auto rows = seed(name);
     ASSERT_GT(rows.size(), 50u) << name;
     ASSERT_EQ(kelminfuzz::read_and_save(rows), 0) << name;
-    int refused = 0, read = 0;
+    const kelminfuzz::Step whole = kelminfuzz::import_and_score(rows);
+    ASSERT_EQ(whole.status, 0) << name << whole.log;
+    EXPECT_TRUE(whole.saved) << name;
+    EXPECT_EQ(whole.scored, kelminfuzz::kScoredRows) << name;
+    if (std::string(name) == "iris_depth2.csv") {
+      // The depth-2 iris tree puts the three complete observations into its setosa leaf (50 of
+      // 50 setosa), its petal_width < 1.75 leaf (49 of 54 versicolor) and its other leaf (45 of
+      // 46 virginica): the posteriors are those counts' shares.
+      std::stringstream table(whole.table);
+      std::string line;
+      std::getline(table, line);
+      std::vector<std::string> header = cells(line);
+      const auto column = [&](const std::string &n) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), n) - header.begin());
+      };
+      const size_t setosa = column("P_speciessetosa"), versicolor = column("P_speciesversicolor"),
+                   virginica = column("P_speciesvirginica");
+      ASSERT_LT(virginica, header.size()) << line;
+      const double want[3][3] = {{1, 0, 0}, {0, 49.0 / 54, 5.0 / 54}, {0, 1.0 / 46, 45.0 / 46}};
+      for (const auto &w : want) {
+        ASSERT_TRUE(std::getline(table, line));
+        const std::vector<std::string> c = cells(line);
+        ASSERT_LT(virginica, c.size()) << line;
+        EXPECT_NEAR(std::stod(c[setosa]), w[0], 1e-12) << line;
+        EXPECT_NEAR(std::stod(c[versicolor]), w[1], 1e-12) << line;
+        EXPECT_NEAR(std::stod(c[virginica]), w[2], 1e-12) << line;
+      }
+    }
+    int refused = 0, read = 0, scored = 0;
     auto run = [&](const std::vector<kelminfuzz::Row> &v) {
       const int rc = kelminfuzz::read_and_save(v);
       EXPECT_LE(rc, 1000) << name;  // 0, an error, or a stop code: the harness traps on a fault
       (rc == 0 ? read : refused)++;
+      // Every eighth model that reads is also imported by a step (a step costs more than a read;
+      // the fuzz target steps every one), which saves and scores it or says why not (the harness
+      // traps on a step that ends well without its tables or fails in silence).
+      if (rc == 0 && read % 8 == 1 && kelminfuzz::import_and_score(v).status == 0) ++scored;
     };
     const bool all = std::string(name) == "iris_depth2.csv";
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -59,6 +99,7 @@ TEST(KelMinFuzz, EveryRowDroppedAndEveryFieldAltered) {
     // Most changes are refused; some (a statistic of a node) still read as a model.
     EXPECT_GT(refused, 0) << name;
     EXPECT_GT(read, 0) << name;
+    EXPECT_GT(scored, 0) << name;
   }
 }
 

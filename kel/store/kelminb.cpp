@@ -317,7 +317,7 @@ int kel_min_cv(KelContext *ctx, KelDataSetReader *source, double *row, char *lab
     if ((rc = kel302(source, row, label, 32, name, &length)) != 0) return DSUP_TRACE(rc);
     if (length < 1) return DSUP_RAISE(302);
     int32_t v = -1;
-    if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return DSUP_TRACE(rc);
+    if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
     g->cv_fold_variable = v;
     if ((rc = next(source, row, label)) != 0) return rc;
   } else if (kel_min_label_is(label, "CVSEED")) {
@@ -365,7 +365,7 @@ int kel_min_var_sets(KelContext *ctx, KelDataSetReader *source, double *row, cha
       int32_t length = 0;
       if ((rc = kel302(source, row, label, 32, name, &length)) != 0) return DSUP_TRACE(rc);
       int32_t v = -1;
-      if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return DSUP_TRACE(rc);
+      if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
       members[i] = v;
     }
     if ((rc = next(source, row, label)) != 0) return rc;

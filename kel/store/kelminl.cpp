@@ -45,7 +45,7 @@ int variable(KelContext *ctx, KelDataSetReader *source, double *row, char *label
   int rc = kel302(source, row, label, 32, name, &length);
   if (rc != 0) return DSUP_TRACE(rc);
   if (length < 1) return DSUP_RAISE(302);
-  if ((rc = kel651(ctx->variable_set, length, name, v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_TRACE(rc);
+  if ((rc = kel651(ctx->variable_set, length, name, v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
   return 0;
 }
 

@@ -479,7 +479,7 @@ int kel_min_plants_sub(KelContext *ctx, KelDataSetReader *source, double *row, c
       if ((rc = kel302(source, row, label, 32, name, &length)) != 0) return DSUP_TRACE(rc);
       if (length < 1) return DSUP_RAISE(302);
       int32_t v = -1;
-      if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_TRACE(rc);
+      if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
       overview->plant_variable = v;
       if (v > 0) ++named;
       if ((rc = r.next()) != 0) return rc;
@@ -632,7 +632,7 @@ int kel_min_importance(KelContext *ctx, KelDataSetReader *source, double *row, c
     }
     int32_t v = -1;
     if ((rc = kel651(set, length, name, &v)) != 0) {
-      rc = rc < 0 ? DSUP_TRACE(rc) : DSUP_TRACE(rc);
+      rc = rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
       break;
     }
     // A variable listed twice would take two entries of one variable.

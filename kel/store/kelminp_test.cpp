@@ -66,10 +66,17 @@ TEST(KelMinParameters, TypedStreamsByVersion) {
 }
 
 TEST(KelMinParameters, ProfitMeasureWithoutDecisionsIsNone) {
+  vekhost::clear_captured();
   Fresh f(parameters(10, {{-5, 2, M, "SEQ GOOD"}, {-5, 0, 0, "SUBTREE"}}));
   ASSERT_EQ(f.read(), 0);
   EXPECT_EQ(f.ctx->tgen->assessment_measure, 10);
   EXPECT_EQ(f.ctx->warning_count, 1);
+  // The note (600/150) names the option.
+  EXPECT_NE(vekhost::captured_log().find(
+                "The PROFIT option asks for a decision measure, but there are no decisions; another measure is used."),
+            std::string::npos)
+      << vekhost::captured_log();
+  vekhost::clear_captured();
   EXPECT_EQ(f.s->high_node_id, 1);
   // Measure 0 of older streams reads as 5.
   Fresh g(parameters(10, {{-5, 0, M, "SEQ GOOD"}}));
@@ -114,3 +121,36 @@ TEST(KelMinParameters, WrittenReadAndWrittenAgain) {
 }
 
 }  // namespace
+
+// The target analysis leaves the parameters to be conformed before the next tree group: a
+// DECISION group typed right after it is refused.
+TEST(KelMinParameters, DecisionGroupRightAfterTheAnalysis) {
+  Fresh f({{-9, 10, M, "VERSION"}, {-1, -1, 0, "GINI"}, {-1, 0, M, "END"}, {-2, 1, 1, "DECISION"}});
+  EXPECT_EQ(f.read(), -302);
+  // Without the DECISION row the same stream reads.
+  Fresh g({{-9, 10, M, "VERSION"}, {-1, -1, 0, "GINI"}, {-1, 0, M, "END"}});
+  EXPECT_EQ(g.read(), 0);
+  vekhost::clear_conditions();
+}
+
+// A level group naming a variable the model does not declare is a broken model (-302), not the
+// end of the rows (a fuzzed model found the step failing without a word).
+TEST(KelMinParameters, LevelGroupsOfAnUnknownVariable) {
+  const std::vector<Row> variables = {
+      {-9, 10, M, "VERSION"},      {-8, 2, 4, "VARIABLES"},         {-8, 2, 6, "income"},
+      {-8, 0, 0, "INTERVAL"},      {-8, 587, 587, "N NON MISSING"}, {-8, 44831.9, M, "AVERAGE"},
+      {-8, M, 0, "DOLLAR12.2"},    {-8, M, 0, ""},                  {-8, 16, 3, "job"},
+      {-8, 6, 5, "NOMINAL"},       {-8, 0, 8, "$8."},               {-8, M, 0, ""},
+      {-8, 0, M, "END"}};
+  for (int32_t code : {-18, -23, -4}) {
+    std::vector<Row> rows = variables;
+    rows.insert(rows.end(), {{code, 0, 5, "OTHER"}, {code, 1, 4, "N VALUES"}, {code, M, 1, "A"}, {code, 0, M, "END"}});
+    Fresh f(rows);
+    EXPECT_EQ(f.read(), -302) << code;
+    vekhost::clear_conditions();
+  }
+  // The variables alone read.
+  Fresh f(variables);
+  EXPECT_EQ(f.read(), 0);
+  vekhost::clear_conditions();
+}

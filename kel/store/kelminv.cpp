@@ -339,7 +339,7 @@ int kel_min_var_ordinal(KelContext *ctx, int32_t version, KelDataSetReader *sour
     if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
   }
   int32_t v = -1;
-  if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : rc;
+  if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
   int32_t role = 0;
   if ((rc = kel667(ctx->variable_set, v, &role)) != 0) return DSUP_TRACE(rc);
   if (!count_value(row[1]) || !count_value(row[2])) return DSUP_RAISE(302);
@@ -380,7 +380,7 @@ int kel_min_var_chars(KelContext *ctx, KelDataSetReader *source, double *row, ch
   int rc = read_name(source, row, label, name, &length);
   if (rc != 0) return rc;
   int32_t v = -1;
-  if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : rc;
+  if ((rc = kel651(ctx->variable_set, length, name, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(302);
   if ((rc = kel_min_next(source, row, label)) != 0) return DSUP_TRACE(rc);
   if (!count_value(row[1]) || !present(row[2]) || !(row[2] > 0) || !(row[2] < kIdLimit)) return DSUP_RAISE(302);
   const int32_t c = static_cast<int32_t>(row[1]);

@@ -210,8 +210,12 @@ int kel947(KelContext *ctx, KelModelWriter *writer) {
     r.row(g->node_model_inputs, g->node_model_branches, wing);
     r.row(g->node_model_leaf_size, g->node_model_parameter_size, "WING SIZE");
   }
-  if (g->flag_word3 & KEL_F3_PVALUE)
-    r.row(g->adjustment_input_count < -1 ? missing : g->adjustment_input_count, g->flag_word1 & 0xFF, "PADJUST");
+  if (g->flag_word3 & KEL_F3_PVALUE) {
+    // A stream of version 9 or older carries INPUTS in bit 0x1 (its reader moves the bit to 0x10):
+    // the mark of an input count of -1 stays out of it, the count itself says so.
+    const uint32_t flags = g->flag_word1 & (version < 10 ? 0xFEu : 0xFFu);
+    r.row(g->adjustment_input_count < -1 ? missing : g->adjustment_input_count, flags, "PADJUST");
+  }
   if (g->flag_word3 & kF3Cutoffs) {
     const int32_t n = target_levels < g->level_value_count ? target_levels : g->level_value_count;
     if (n > 0 && g->level_values != nullptr) {
