@@ -66,6 +66,25 @@ TEST(SylLoop, AnErrorSkipsItsRunGroupAndRunResumes) {
   EXPECT_EQ(s.ended.status, 2000);
 }
 
+TEST(SylLoop, APoolRefusedMidStatementFailsItAndLaterRunGroupsRun) {
+  // The procedure pool refuses the block the rows are copied into.
+  syltest::planner().refuse_next_request = true;
+  Step s(" data=kit.train;\n target y;\n input a b;\n performance ram;\n interact;\n %put i=&syserr;\n"
+         " input f;\n %put s=&syserr;\nrun;\n performance disk;\n %put p=&syserr;\nquit;\n",
+         "TREEBOOST");
+  syltest::planner() = syltest::Planner{};
+  // The module's -374 (code 1012 of its own) gives way to the memory shortage the host saw: 1016,
+  // and the host's message for the 96 bytes refused and 2000 more.
+  EXPECT_TRUE(s.logged("Module error 374")) << s.log;
+  EXPECT_TRUE(s.logged("ERROR: Out of memory: a request for 2096 bytes could not be met.")) << s.log;
+  EXPECT_TRUE(s.logged("i=1016\n")) << s.log;
+  EXPECT_TRUE(s.logged("NOTE: The INPUT statement is skipped because of an error earlier in its run group.")) << s.log;
+  EXPECT_TRUE(s.logged("s=1016\n")) << s.log;
+  EXPECT_TRUE(s.logged("p=0\n")) << "the next run group runs: " << s.log;
+  EXPECT_EQ(s.ctx()->train_input, nullptr) << "nothing half-kept";
+  EXPECT_EQ(s.ended.status, 1016);
+}
+
 TEST(SylLoop, NotAvailableStopsEveryLaterStatement) {
   Step s(" data=kit.train proc=gatm;\n target y;\n input a b;\n interact;\n seqglobal;\n %put s1=&syserr;\n"
          " input c;\n %put s2=&syserr;\nrun;\n input f;\n %put s3=&syserr;\nquit;\n");
