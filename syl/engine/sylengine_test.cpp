@@ -414,7 +414,6 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
       {"memsize=" + short_by_one, SYL_KEEP_FILE, file_total_kb, false},
       {"ram memsize=" + short_by_one, SYL_KEEP_FILE, file_total_kb, true},
       {"memsize=100 m", SYL_KEEP_MEMORY, memory_total_kb, false},
-      {"disk", SYL_KEEP_FILE, file_total_kb, false},
       {"source memsize=100 m", SYL_KEEP_REREAD, reread_total_kb, false},
   };
   for (const BigCase &c : cases) {

@@ -156,7 +156,8 @@ void discard(KelContext *ctx, SylTrainInput *in) {
   if (in->file != nullptr && in->file->header.type_tag == SYL_UTILITY_STORE_TAG && in->file->file != nullptr)
     (void)syl143(in->file);
   give(in->file);
-  if (in->store_pool != nullptr) xmpoold(in->store_pool);
+  // The training data store keeps its pages in the mode-3 pool: the pool stays with the store and
+  // goes with the step's pools.
   give(in->excluded_levels);
   give(in);
   ctx->train_input = nullptr;
