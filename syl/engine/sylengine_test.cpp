@@ -381,7 +381,8 @@ const BigTable &big_table() {
 }
 
 struct BigCase {
-  std::string performance;
+  int32_t requested;
+  int64_t budget_kb;
   int32_t mode;
   int64_t budget_kb_after;  // the memory size once the rows are placed
   bool noted;               // note 600/161: memory asked for, too small
@@ -401,36 +402,69 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
   // The smallest budget in kilobytes that holds the data and one pass: 5,388,176 bytes -> 5,262 KB.
   const auto fits_kb = static_cast<int64_t>(std::ceil((data_bytes + pass_kb * 1024) / 1024));
   ASSERT_EQ(fits_kb, 5262);
-  // What is kept: in memory floor(data / 1024) + 1 = 5,198 KB (with 128 KB of the pass more than
-  // the budget: left as it is); in the utility file one 4 MiB page + 1 KB; read again,
+  // What is kept: in memory floor(data / 1024) + 1 = 5,198 KB, which with the pass's 128 KB is more
+  // than that budget (left as it is); in the utility file one 4 MiB page + 1 KB; read again,
   // floor(1048576 / 40) rows of 40 bytes + 1 KB.  A budget above the pass and what is kept drops to
   // floor(total / 1024) + 1 kilobytes.
   const int64_t file_total_kb = sufficient_kb + (4096 + 1) + 1;
   const int64_t reread_total_kb = sufficient_kb + (26214 * 40 / 1024 + 1) + 1;
-  const std::string fits = std::to_string(fits_kb) + " k";
-  const std::string short_by_one = std::to_string(fits_kb - 1) + " k";
+  // The first case is the step's own; for the others the rows are placed again over the same table
+  // and variables, the place chosen anew.
   const BigCase cases[] = {
-      {"memsize=" + fits, SYL_KEEP_MEMORY, fits_kb, false},
-      {"memsize=" + short_by_one, SYL_KEEP_FILE, file_total_kb, false},
-      {"ram memsize=" + short_by_one, SYL_KEEP_FILE, file_total_kb, true},
-      {"source memsize=100 m", SYL_KEEP_REREAD, reread_total_kb, false},
+      {SYL_KEEP_AUTO, fits_kb, SYL_KEEP_MEMORY, fits_kb, false},
+      {SYL_KEEP_AUTO, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, false},
+      {SYL_KEEP_MEMORY, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, true},
+      {SYL_KEEP_REREAD, 102400, SYL_KEEP_REREAD, reread_total_kb, false},
   };
+  Step s(" data=kit.big proc=plr;\n target c;\n input a b;\n freq f;\n"
+         " decision decdata=kit.dec decvars=accept priorvar=p;\n performance memsize=" +
+             std::to_string(fits_kb) + " k;\n interact;\n %put i=&syserr;\nquit;\n",
+         "SYLVA", "", "", {{"big", t.csv}, {"dec", "c,accept,p\nu,1,1\nv,2,0\nw,3,1\n"}});
+  ASSERT_TRUE(s.logged("i=0\n") || s.logged("i=4\n")) << s.log;
+  KelContext *ctx = s.ctx();
   for (const BigCase &c : cases) {
-    Step s(" data=kit.big proc=plr;\n target c;\n input a b;\n freq f;\n"
-           " decision decdata=kit.dec decvars=accept priorvar=p;\n performance " +
-               c.performance + ";\n interact;\n %put i=&syserr;\nquit;\n",
-           "SYLVA", "", "", {{"big", t.csv}, {"dec", "c,accept,p\nu,1,1\nv,2,0\nw,3,1\n"}});
-    ASSERT_TRUE(s.logged("i=0\n") || s.logged("i=4\n")) << c.performance << s.log;
-    auto *in = static_cast<SylTrainInput *>(s.ctx()->train_input);
-    ASSERT_NE(in, nullptr) << c.performance;
-    SCOPED_TRACE(c.performance);
+    SCOPED_TRACE(std::to_string(c.requested) + " " + std::to_string(c.budget_kb) + " KB");
+    std::string log = s.log;
+    if (&c != &cases[0]) {
+      vekhost::clear_captured();
+      int rc = -1;
+      vekhost::run_in_frame([&] {
+        // A fresh record with the step's positions and left-out levels; the old one released.
+        auto *old = static_cast<SylTrainInput *>(ctx->train_input);
+        int64_t bytes = 0;
+        syl160(&bytes);
+        auto *in = static_cast<SylTrainInput *>(vmalcp_handler(v_global_gcb_anchor->proc_pool, bytes, 8196));
+        ASSERT_NE(in, nullptr);
+        std::memset(static_cast<void *>(in), 0, static_cast<size_t>(bytes));
+        in->header = old->header;
+        in->variable_count = old->variable_count;
+        in->row_stride = old->row_stride;
+        in->target_position = old->target_position;
+        in->frequency_position = old->frequency_position;
+        in->excluded_levels = old->excluded_levels;
+        in->excluded_count = old->excluded_count;
+        old->excluded_levels = nullptr;
+        ASSERT_EQ(syl161(old), 0);
+        vmfree_handler(v_global_gcb_anchor->proc_pool, old, -1, 0);
+        ctx->train_input = in;
+        s.tgen()->memory_size = c.budget_kb;
+        s.tgen()->kel714_option = c.requested;
+        rc = syl_inds_where_to_keep_the_data(ctx, in);
+        if (rc == 0) rc = syl_inds_relocate_data(ctx, in);
+      });
+      log = vekhost::captured_log();
+      ASSERT_EQ(rc, 0) << log;
+    }
+    auto *in = static_cast<SylTrainInput *>(ctx->train_input);
+    ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->variable_count, 5);
-    EXPECT_EQ(s.ctx()->observation_count, 133066);
-    EXPECT_EQ(in->mode, c.mode) << c.performance;
-    EXPECT_EQ(s.tgen()->memory_size, c.budget_kb_after) << c.performance;
+    EXPECT_EQ(ctx->observation_count, 133066);
+    EXPECT_EQ(in->mode, c.mode);
+    EXPECT_EQ(s.tgen()->memory_size, c.budget_kb_after);
     // 5,388,176 bytes needed (64 KB and the data), 5,387,264 given.
-    EXPECT_EQ(s.logged("needs 5.38818e+06 bytes, more than the memory size of 5.38726e+06 bytes"), c.noted)
-        << c.performance << s.log;
+    EXPECT_EQ(log.find("needs 5.38818e+06 bytes, more than the memory size of 5.38726e+06 bytes") != std::string::npos,
+              c.noted)
+        << log;
     if (c.mode == SYL_KEEP_FILE) {
       ASSERT_NE(in->file, nullptr);
       EXPECT_EQ(in->block_size, 4194304 / 40) << "rows of a 4 MiB page";
@@ -442,20 +476,21 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
     // The rows of frequency above 1e-9 outside the class of prior 0; the pages are read again.
     for (int pass = 0; pass < (c.mode == SYL_KEEP_FILE ? 2 : 1); ++pass) {
       std::vector<int64_t> blocks;
-      EXPECT_TRUE(read_back(s.ctx(), &blocks) == t.kept) << c.performance << " pass " << pass;
+      EXPECT_TRUE(read_back(ctx, &blocks) == t.kept) << "pass " << pass;
       int64_t short_blocks = 0;
       for (int64_t b : blocks) short_blocks += b < 10 ? 1 : 0;
       // Only the last block is short, and in the file the last of the first page too.
-      EXPECT_EQ(short_blocks, c.mode == SYL_KEEP_FILE ? 2 : 1) << c.performance;
+      EXPECT_EQ(short_blocks, c.mode == SYL_KEEP_FILE ? 2 : 1);
     }
     double observations = 0, frequency = 0;
     ASSERT_EQ(syl162(in, &observations, &frequency, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(observations, static_cast<double>(t.kept.size()));
     EXPECT_EQ(frequency, t.frequency);
     KelTrov *ov = nullptr;
-    ASSERT_EQ(kel198(s.ctx()->tree, &ov), 0);
-    EXPECT_EQ(ov->train_count, static_cast<double>(t.kept.size())) << c.performance;
-    EXPECT_EQ(ov->train_weight, t.frequency) << c.performance;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    EXPECT_EQ(ov->train_count, static_cast<double>(t.kept.size()));
+    EXPECT_EQ(ov->train_weight, t.frequency);
+    ov->train_count = ov->train_weight = 0;  // the next case writes them again
   }
 }
 
