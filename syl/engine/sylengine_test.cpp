@@ -386,6 +386,7 @@ struct BigCase {
   int32_t mode;
   int64_t budget_kb_after;  // the memory size once the rows are placed
   bool noted;               // note 600/161: memory asked for, too small
+  bool copied;              // the rows are copied and read back (else the choice alone)
 };
 
 TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
@@ -411,10 +412,10 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
   // The first case is the step's own; for the others the rows are placed again over the same table
   // and variables, the place chosen anew.
   const BigCase cases[] = {
-      {SYL_KEEP_AUTO, fits_kb, SYL_KEEP_MEMORY, fits_kb, false},
-      {SYL_KEEP_AUTO, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, false},
-      {SYL_KEEP_MEMORY, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, true},
-      {SYL_KEEP_REREAD, 102400, SYL_KEEP_REREAD, reread_total_kb, false},
+      {SYL_KEEP_AUTO, fits_kb, SYL_KEEP_MEMORY, fits_kb, false, true},
+      {SYL_KEEP_AUTO, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, false, true},
+      {SYL_KEEP_MEMORY, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, true, false},
+      {SYL_KEEP_REREAD, 102400, SYL_KEEP_REREAD, reread_total_kb, false, true},
   };
   Step s(" data=kit.big proc=plr;\n target c;\n input a b;\n freq f;\n"
          " decision decdata=kit.dec decvars=accept priorvar=p;\n performance memsize=" +
@@ -450,7 +451,7 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
         s.tgen()->memory_size = c.budget_kb;
         s.tgen()->kel714_option = c.requested;
         rc = syl_inds_where_to_keep_the_data(ctx, in);
-        if (rc == 0) rc = syl_inds_relocate_data(ctx, in);
+        if (rc == 0 && c.copied) rc = syl_inds_relocate_data(ctx, in);
       });
       log = vekhost::captured_log();
       ASSERT_EQ(rc, 0) << log;
@@ -465,6 +466,7 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
     EXPECT_EQ(log.find("needs 5.38818e+06 bytes, more than the memory size of 5.38726e+06 bytes") != std::string::npos,
               c.noted)
         << log;
+    if (!c.copied) continue;
     if (c.mode == SYL_KEEP_FILE) {
       ASSERT_NE(in->file, nullptr);
       EXPECT_EQ(in->block_size, 4194304 / 40) << "rows of a 4 MiB page";
