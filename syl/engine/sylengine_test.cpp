@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylinds.h"
 #include "syl/engine/sylengine_testutil.h"
+#include "host/test_conditions.h"
 
 namespace {
 using syltest::Step;
@@ -331,13 +333,167 @@ TEST(SylTrainInput, BadInput) {
              "TREEBOOST");
   EXPECT_TRUE(small.logged("65536 bytes needed, 1024 bytes given")) << small.log;
   EXPECT_TRUE(small.logged("i=1012\n"));
-  // A page of the utility file refused while the rows are copied.
+  EXPECT_EQ(small.ctx()->train_input, nullptr) << "nothing kept";
+  // A page of the utility file refused while the rows are copied: the statement fails and the
+  // utility file goes with the record; a later INTERACT starts again and keeps the rows.
   vekhost::UtilFileFaults &x = vekhost::util_file_faults();
-  x.fail_call = x.page_calls + 1;
-  Step refused(" data=kit.train;\n target y;\n input a;\n performance disk;\n interact;\n %put i=&syserr;\nquit;\n",
+  const int64_t open_before = x.open_files;
+  x.fail_call = x.page_calls + 2;
+  Step refused(" data=kit.train;\n target y;\n input a;\n performance disk;\n interact;\n %put i=&syserr;\n"
+               "run;\n interact;\n %put j=&syserr;\nquit;\n",
                "TREEBOOST");
   x.fail_call = -1;
   EXPECT_TRUE(refused.logged("i=1012\n")) << refused.log;
+  EXPECT_TRUE(refused.logged("j=0\n")) << refused.log;
+  auto *in = static_cast<SylTrainInput *>(refused.ctx()->train_input);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->mode, SYL_KEEP_FILE);
+  EXPECT_EQ(x.open_files, open_before + 1) << "only the second statement's file is open";
+}
+
+// ----- a table of 200,000 rows ---------------------------------------------------------------------
+
+// A three-class target c (u, v, w in turn), a = the row number, b = row number mod 7 and a
+// frequency f that is 0, missing, 1e-9 or 2.5 in rows 1, 2, 3 and 4 of each thousand and 1
+// elsewhere.  Class v has prior 0.
+struct BigTable {
+  static constexpr int kRows = 200000;
+  std::string csv = "c,a,b,f\n";
+  std::vector<double> kept;  // a of the rows training takes, in order
+  double frequency = 0;
+  BigTable() {
+    csv.reserve(static_cast<size_t>(kRows) * 18);
+    for (int i = 0; i < kRows; ++i) {
+      const int k = i % 1000;
+      const char *f = k == 1 ? "0" : k == 2 ? "" : k == 3 ? "1e-9" : k == 4 ? "2.5" : "1";
+      csv += "uvw"[i % 3];
+      csv += "," + std::to_string(i) + "," + std::to_string(i % 7) + "," + f + "\n";
+      if (i % 3 == 1 || k == 1 || k == 2 || k == 3) continue;
+      kept.push_back(i);
+      frequency += k == 4 ? 2.5 : 1;
+    }
+  }
+};
+
+const BigTable &big_table() {
+  static const BigTable t;
+  return t;
+}
+
+struct BigCase {
+  int32_t requested;
+  int64_t budget_kb;
+  int32_t mode;
+  int64_t budget_kb_after;  // the memory size once the rows are placed
+  bool noted;               // note 600/161: memory asked for, too small
+  bool copied;              // the rows are copied and read back (else the choice alone)
+};
+
+TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
+  const BigTable &t = big_table();
+  // Counted apart (Python): 132,933 rows kept, frequency 133,132.5.
+  ASSERT_EQ(t.kept.size(), 132933u);
+  ASSERT_EQ(t.frequency, 133132.5);
+  // The rows planned are those the counting pass takes: 133,066 (the class of prior 0 and the
+  // frequencies 0 and missing left out; 1e-9 is left out only when the rows are read).  Five
+  // variables (c, a, b, f and the decision variable accept): 5,322,640 bytes of data.  One pass of
+  // 10-row blocks takes at least 64 KB and does all its work with 128 KB (the stand-in planner).
+  const double data_bytes = 5.0 * 133066 * 8;
+  const int64_t pass_kb = 64, sufficient_kb = 128;
+  // The smallest budget in kilobytes that holds the data and one pass: 5,388,176 bytes -> 5,262 KB.
+  const auto fits_kb = static_cast<int64_t>(std::ceil((data_bytes + pass_kb * 1024) / 1024));
+  ASSERT_EQ(fits_kb, 5262);
+  // What is kept: in memory floor(data / 1024) + 1 = 5,198 KB, which with the pass's 128 KB is more
+  // than that budget (left as it is); in the utility file one 4 MiB page + 1 KB; read again,
+  // floor(1048576 / 40) rows of 40 bytes + 1 KB.  A budget above the pass and what is kept drops to
+  // floor(total / 1024) + 1 kilobytes.
+  const int64_t file_total_kb = sufficient_kb + (4096 + 1) + 1;
+  const int64_t reread_total_kb = sufficient_kb + (26214 * 40 / 1024 + 1) + 1;
+  // The first case is the step's own; for the others the rows are placed again over the same table
+  // and variables, the place chosen anew.
+  const BigCase cases[] = {
+      {SYL_KEEP_AUTO, fits_kb, SYL_KEEP_MEMORY, fits_kb, false, true},
+      {SYL_KEEP_AUTO, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, false, true},
+      {SYL_KEEP_MEMORY, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, true, false},
+      {SYL_KEEP_REREAD, 102400, SYL_KEEP_REREAD, reread_total_kb, false, true},
+  };
+  Step s(" data=kit.big proc=plr;\n target c;\n input a b;\n freq f;\n"
+         " decision decdata=kit.dec decvars=accept priorvar=p;\n performance memsize=" +
+             std::to_string(fits_kb) + " k;\n interact;\n %put i=&syserr;\nquit;\n",
+         "SYLVA", "", "", {{"big", t.csv}, {"dec", "c,accept,p\nu,1,1\nv,2,0\nw,3,1\n"}});
+  ASSERT_TRUE(s.logged("i=0\n") || s.logged("i=4\n")) << s.log;
+  KelContext *ctx = s.ctx();
+  for (const BigCase &c : cases) {
+    SCOPED_TRACE(std::to_string(c.requested) + " " + std::to_string(c.budget_kb) + " KB");
+    std::string log = s.log;
+    if (&c != &cases[0]) {
+      vekhost::clear_captured();
+      int rc = -1;
+      vekhost::run_in_frame([&] {
+        // A fresh record with the step's positions and left-out levels; the old one released.
+        auto *old = static_cast<SylTrainInput *>(ctx->train_input);
+        int64_t bytes = 0;
+        syl160(&bytes);
+        auto *in = static_cast<SylTrainInput *>(vmalcp_handler(v_global_gcb_anchor->proc_pool, bytes, 8196));
+        ASSERT_NE(in, nullptr);
+        std::memset(static_cast<void *>(in), 0, static_cast<size_t>(bytes));
+        in->header = old->header;
+        in->variable_count = old->variable_count;
+        in->row_stride = old->row_stride;
+        in->target_position = old->target_position;
+        in->frequency_position = old->frequency_position;
+        in->excluded_levels = old->excluded_levels;
+        in->excluded_count = old->excluded_count;
+        old->excluded_levels = nullptr;
+        ASSERT_EQ(syl161(old), 0);
+        vmfree_handler(v_global_gcb_anchor->proc_pool, old, -1, 0);
+        ctx->train_input = in;
+        s.tgen()->memory_size = c.budget_kb;
+        s.tgen()->kel714_option = c.requested;
+        rc = syl_inds_where_to_keep_the_data(ctx, in);
+        if (rc == 0 && c.copied) rc = syl_inds_relocate_data(ctx, in);
+      });
+      log = vekhost::captured_log();
+      ASSERT_EQ(rc, 0) << log;
+    }
+    auto *in = static_cast<SylTrainInput *>(ctx->train_input);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->variable_count, 5);
+    EXPECT_EQ(ctx->observation_count, 133066);
+    EXPECT_EQ(in->mode, c.mode);
+    EXPECT_EQ(s.tgen()->memory_size, c.budget_kb_after);
+    // 5,388,176 bytes needed (64 KB and the data), 5,387,264 given.
+    EXPECT_EQ(log.find("needs 5.38818e+06 bytes, more than the memory size of 5.38726e+06 bytes") != std::string::npos,
+              c.noted)
+        << log;
+    if (!c.copied) continue;
+    if (c.mode == SYL_KEEP_FILE) {
+      ASSERT_NE(in->file, nullptr);
+      EXPECT_EQ(in->block_size, 4194304 / 40) << "rows of a 4 MiB page";
+      EXPECT_EQ(in->file->page_count, 2) << "104,857 rows in the first page, 28,076 in the second";
+    }
+    if (c.mode == SYL_KEEP_REREAD) {
+      EXPECT_EQ(in->block_size, 1048576 / 40);
+    }
+    // The rows of frequency above 1e-9 outside the class of prior 0; the pages are read again.
+    for (int pass = 0; pass < (c.mode == SYL_KEEP_FILE ? 2 : 1); ++pass) {
+      std::vector<int64_t> blocks;
+      EXPECT_TRUE(read_back(ctx, &blocks) == t.kept) << "pass " << pass;
+      int64_t short_blocks = 0;
+      for (int64_t b : blocks) short_blocks += b < 10 ? 1 : 0;
+      // Only the last block is short, and in the file the last of the first page too.
+      EXPECT_EQ(short_blocks, c.mode == SYL_KEEP_FILE ? 2 : 1);
+    }
+    double observations = 0, frequency = 0;
+    ASSERT_EQ(syl162(in, &observations, &frequency, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(observations, static_cast<double>(t.kept.size()));
+    EXPECT_EQ(frequency, t.frequency);
+    KelTrov *ov = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    EXPECT_EQ(ov->train_count, static_cast<double>(t.kept.size()));
+    EXPECT_EQ(ov->train_weight, t.frequency);
+    ov->train_count = ov->train_weight = 0;  // the next case writes them again
+  }
 }
 
 // ----- the gate -----------------------------------------------------------------------------------
@@ -357,6 +513,42 @@ TEST(SylGate, DerivedTreatmentTargetAddedOnce) {
   int32_t again = 0;
   ASSERT_EQ(kel660(s.ctx()->variable_set, 7, &again), 0);
   EXPECT_EQ(again, count);
+}
+
+TEST(SylGate, InteractOpensTheNamedTableOrStops) {
+  // The training table is named but not open (a run that closed it, a model read back): the
+  // interactive statement opens it by library and member, or stops with 261 when it cannot.
+  const syltest::fs::path dir = syltest::fs::temp_directory_path() / ("sylgate_" + std::to_string(::getpid()));
+  syltest::fs::create_directories(dir);
+  std::ofstream(dir / "rows.csv") << "y,a\n1,1\n0,2\n1,3\n";
+  struct Case {
+    const char *member;
+    bool opens;
+  };
+  for (const Case &c : {Case{"ROWS", true}, Case{"NOSUCH", false}}) {
+    Frame f([&](KelContext *ctx) {
+      std::string err;
+      ASSERT_TRUE(vekhost::assign_library("GATE", dir.string(), &err)) << err;
+      std::memcpy(ctx->training_libref, "GATE    ", 8);
+      ctx->training_member.length = static_cast<int16_t>(std::strlen(c.member));
+      std::memset(ctx->training_member.text, ' ', sizeof ctx->training_member.text);
+      std::memcpy(ctx->training_member.text, c.member, std::strlen(c.member));
+      ctx->model_flags |= SYL_MODEL_CONFORMED;
+      const int rc = kel308(ctx, nullptr, -200);
+      if (c.opens) {
+        EXPECT_NE(ctx->data_table, nullptr) << c.member << " " << rc << vekhost::captured_log();
+        EXPECT_FALSE(has_condition(261));
+        if (ctx->data_table != nullptr) xoclose(ctx->data_table, 0);
+        ctx->data_table = nullptr;
+      } else {
+        EXPECT_EQ(rc, -261) << vekhost::captured_log();
+        EXPECT_TRUE(has_condition(261));
+        EXPECT_EQ(ctx->data_table, nullptr);
+        EXPECT_EQ(ctx->model_flags & SYL_INIT_BEGUN, 0ull) << "the interactive mode stays closed";
+      }
+    });
+  }
+  syltest::fs::remove_all(dir);
 }
 
 TEST(SylGate, StatesWithoutAModel) {

@@ -130,6 +130,39 @@ void reread_block(double row_bytes, int64_t *block, double *kilobytes) {
   }
 }
 
+// Steps 4 to 6 of building the record: positions, levels left out, the mode and the copy.
+int prepare(KelContext *ctx, SylTrainInput *in) {
+  int rc = kel660(ctx->variable_set, 7, &in->variable_count);
+  if (rc != 0) return traced(rc);
+  if ((rc = kel653(ctx->variable_set, kRoleTarget, &in->target_position)) != 0)
+    return rc == 1 ? DSUP_RAISE(388) : traced(rc);
+  rc = kel653(ctx->variable_set, kRoleFrequency, &in->frequency_position);
+  if (rc == 1) in->frequency_position = -1;
+  else if (rc != 0) return traced(rc);
+  in->row_stride = in->variable_count;
+  if ((rc = exclude_levels(ctx, in)) != 0) return rc;
+  if ((rc = syl_inds_where_to_keep_the_data(ctx, in)) != 0) return rc;
+  if ((rc = syl_inds_relocate_data(ctx, in)) != 0) return rc == 1 ? 1 : traced(rc);
+  return 0;
+}
+
+// A record whose rows could not all be placed is given up whole, stores and utility file with it:
+// no later pass reads a store filled in part, and a later statement starts again.  A store that
+// failed before it was set up holds nothing of its own yet.
+void discard(KelContext *ctx, SylTrainInput *in) {
+  give(in->block);
+  if (in->ram != nullptr && in->ram->header.type_tag == SYL_RAM_STORE_TAG) (void)syl121(in->ram);
+  give(in->ram);
+  if (in->file != nullptr && in->file->header.type_tag == SYL_UTILITY_STORE_TAG && in->file->file != nullptr)
+    (void)syl143(in->file);
+  give(in->file);
+  // The training data store keeps its pages in the mode-3 pool: the pool stays with the store and
+  // goes with the step's pools.
+  give(in->excluded_levels);
+  give(in);
+  ctx->train_input = nullptr;
+}
+
 }  // namespace
 
 SylTrainInput *syl_inds_get_ptr(void *input) {
@@ -164,16 +197,11 @@ int syl166(KelContext *ctx) {
   in->header.type_tag = SYL_TRAIN_INPUT_TAG;
   in->header.byte_length = static_cast<uint64_t>(bytes);
   ctx->train_input = in;
-  if ((rc = kel660(ctx->variable_set, 7, &in->variable_count)) != 0) return traced(rc);
-  if ((rc = kel653(ctx->variable_set, kRoleTarget, &in->target_position)) != 0)
-    return rc == 1 ? DSUP_RAISE(388) : traced(rc);
-  rc = kel653(ctx->variable_set, kRoleFrequency, &in->frequency_position);
-  if (rc == 1) in->frequency_position = -1;
-  else if (rc != 0) return traced(rc);
-  in->row_stride = in->variable_count;
-  if ((rc = exclude_levels(ctx, in)) != 0) return rc;
-  if ((rc = syl_inds_where_to_keep_the_data(ctx, in)) != 0) return rc;
-  if ((rc = syl_inds_relocate_data(ctx, in)) != 0) return rc == 1 ? 1 : traced(rc);
+  rc = prepare(ctx, in);
+  if (rc != 0) {
+    discard(ctx, in);
+    return rc;
+  }
   in->flags |= SYL_TI_PREPARED | SYL_TI_END;
   return 0;
 }

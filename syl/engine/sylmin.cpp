@@ -152,9 +152,10 @@ int kel308(KelContext *ctx, void *, int64_t state64) {
   bool opened = false;
   if (ctx->data_table == nullptr && state == SYL_STATE_INTERACT) {
     if (ctx->training_member.length <= 0) return 198;
-    char member[33];
-    std::memcpy(member, ctx->training_member.text, static_cast<size_t>(ctx->training_member.length));
-    member[ctx->training_member.length] = '\0';
+    // The opener takes the member as a 16-bit length and 32 characters.
+    char member[34];
+    std::memcpy(member, &ctx->training_member.length, 2);
+    std::memcpy(member + 2, ctx->training_member.text, 32);
     int status = 0;
     if ((rc = kel893(ctx, ctx->training_libref, member, &ctx->data_table, &status)) != 0) return traced(rc);
     opened = ctx->data_table != nullptr;

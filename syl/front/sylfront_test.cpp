@@ -10,6 +10,7 @@
 #include "kel/frame/kelparm.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltret.h"
+#include "host/hs_data.h"
 #include "kel/vars/kelvars.h"
 #include "syl/front/sylfront_testutil.h"
 
@@ -64,6 +65,25 @@ TEST(SylLoop, AnErrorSkipsItsRunGroupAndRunResumes) {
   EXPECT_TRUE(s.logged("s4=0\n")) << "RUN resets the code before the next statement";
   // The step's status keeps the error of the first run group.
   EXPECT_EQ(s.ended.status, 2000);
+}
+
+TEST(SylLoop, APoolRefusedMidStatementFailsItAndLaterRunGroupsRun) {
+  // The procedure pool refuses the block the rows are copied into.
+  syltest::planner().refuse_next_request = true;
+  Step s(" data=kit.train;\n target y;\n input a b;\n performance ram;\n interact;\n %put i=&syserr;\n"
+         " input f;\n %put s=&syserr;\nrun;\n performance disk;\n %put p=&syserr;\nquit;\n",
+         "TREEBOOST");
+  syltest::planner() = syltest::Planner{};
+  // The module's -374 (code 1012 of its own) gives way to the memory shortage the host saw: 1016,
+  // and the host's message for the 96 bytes refused and 2000 more.
+  EXPECT_TRUE(s.logged("Module error 374")) << s.log;
+  EXPECT_TRUE(s.logged("ERROR: Out of memory: a request for 2096 bytes could not be met.")) << s.log;
+  EXPECT_TRUE(s.logged("i=1016\n")) << s.log;
+  EXPECT_TRUE(s.logged("NOTE: The INPUT statement is skipped because of an error earlier in its run group.")) << s.log;
+  EXPECT_TRUE(s.logged("s=1016\n")) << s.log;
+  EXPECT_TRUE(s.logged("p=0\n")) << "the next run group runs: " << s.log;
+  EXPECT_EQ(s.ctx()->train_input, nullptr) << "nothing half-kept";
+  EXPECT_EQ(s.ended.status, 1016);
 }
 
 TEST(SylLoop, NotAvailableStopsEveryLaterStatement) {
@@ -346,6 +366,63 @@ TEST(SylDecision, TableIntoTheMatrixFlagsAndPriors) {
     vekhost::run_in_frame([&] { ASSERT_EQ(kel702(s.ctx(), &mode, &classes, &priors), 0); });
     ASSERT_NE(priors, nullptr);
     EXPECT_EQ(std::vector<double>(priors, priors + 3), (std::vector<double>{0.5, 0.25, 0.25})) << c.type;
+  }
+}
+
+TEST(SylDecision, CreditTablesOfEachTypeAsTheBatchProcedureReadsThem) {
+  // The statement hands its record to the batch procedure's own decision reader; on credit and the
+  // decision tables of the batch's cases the matrix holds each table's consequences by target
+  // level, the type sets its flag, and the priors come from PRIORVAR=.
+  std::string err;
+  ASSERT_TRUE(vekhost::assign_library("EX", "examples/data", &err)) << err;
+  ASSERT_TRUE(vekhost::assign_library("DD", "tests/cases/decdata", &err)) << err;
+  struct Case {
+    const char *decision;
+    uint32_t flag;
+    double bad[2], good[2];  // accept, reject for bad = 1 and bad = 0
+    double prior_bad;         // -1: no priors given
+  };
+  const Case cases[] = {
+      {"decdata=dd.credit_profit decvars=accept reject", 0x400, {-50, 0}, {10, 0}, -1},
+      {"decdata=dd.credit_loss decvars=accept reject", 0x100, {50, 0}, {-10, 0}, -1},
+      {"decdata=dd.credit_revenue decvars=accept reject cost=5 0", 0x800, {0, 0}, {60, 0}, -1},
+      {"decdata=dd.credit_blank decvars=accept reject priorvar=prior", 0x400, {-50, 0}, {10, 0}, 0.3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.decision);
+    Step s(std::string(" data=ex.credit;\n target bad / level=binary;\n input age debt;\n decision ") + c.decision +
+           ";\n %put d=&syserr;\nquit;\n");
+    ASSERT_TRUE(s.logged("d=0\n") || s.logged("d=4\n")) << s.log;
+    EXPECT_EQ(s.tgen()->flag_word1 & 0x8F00u, c.flag);
+    int32_t classes = 0, decisions = 0, flag = 0, v = 0;
+    double *matrix = nullptr;
+    void *levels = nullptr;
+    double one = -1, zero = -1;
+    vekhost::run_in_frame([&] {
+      ASSERT_EQ(kel437(s.ctx(), &classes, &decisions, &flag, &matrix), 0);
+      ASSERT_EQ(kel651(s.ctx()->variable_set, 3, "bad", &v), 0);
+      ASSERT_EQ(kel647(s.ctx()->variable_set, v, &levels), 0);
+      ASSERT_EQ(kel613(static_cast<KelLevelTable *>(levels), "1", 1, &one), 0);
+      ASSERT_EQ(kel613(static_cast<KelLevelTable *>(levels), "0", 1, &zero), 0);
+    });
+    ASSERT_EQ(classes, 2);
+    ASSERT_EQ(decisions, 2);
+    ASSERT_NE(matrix, nullptr);
+    const auto b = static_cast<int>(one), g = static_cast<int>(zero);
+    ASSERT_EQ(b + g, 1) << "the two levels are 0 and 1";
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_EQ(matrix[d * 2 + b], c.bad[d]) << "decision " << d;
+      EXPECT_EQ(matrix[d * 2 + g], c.good[d]) << "decision " << d;
+    }
+    int32_t mode = 0;
+    double *priors = nullptr;
+    vekhost::run_in_frame([&] { (void)kel702(s.ctx(), &mode, &classes, &priors); });
+    if (c.prior_bad < 0) {
+      continue;
+    }
+    ASSERT_NE(priors, nullptr);
+    EXPECT_DOUBLE_EQ(priors[b], c.prior_bad);
+    EXPECT_DOUBLE_EQ(priors[g], 1 - c.prior_bad);
   }
 }
 

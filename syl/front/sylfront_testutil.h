@@ -1,7 +1,8 @@
 // A step of the multi-pass tree procedure run in the test's process: the statements are given as
 // program text (after the procedure name, QUIT included or not), over a library KIT of small
 // tables: TRAIN (y a 0/1 target, c character, a and b numeric, f a frequency) and TREAT (with a
-// treatment variable t).  The pass planner stands in with fixed sizes (sylfront_testutil.cpp).
+// treatment variable t), and the tables a test adds.  The pass planner stands in with fixed
+// sizes (sylfront_testutil.cpp).
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/hs_data.h"
@@ -26,6 +29,9 @@ struct Planner {
   double sufficient = 131072;
   double task = 32768;  // task bytes at the minimum
   int fail = 0;         // a non-zero code the planner answers with
+  // When set, the procedure pool refuses the request that follows the planner's next answer (that
+  // request only): the pool fails in the middle of a statement run as a whole.
+  bool refuse_next_request = false;
   int64_t last_block = 0;
 };
 Planner &planner();
@@ -44,7 +50,8 @@ struct Step {
   vekhost::StepResult ended;
   std::string log;
   explicit Step(const std::string &statements, const std::string &proc = "SYLVA",
-                const std::string &extra_table = "", const std::string &extra_schema = "") {
+                const std::string &extra_table = "", const std::string &extra_schema = "",
+                const std::vector<std::pair<std::string, std::string>> &more_tables = {}) {
     vekhost::step_begin();
     dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -54,6 +61,7 @@ struct Step {
     fs::remove(dir / "extra.schema");
     if (!extra_schema.empty()) std::ofstream(dir / "extra.schema") << extra_schema;
     std::ofstream(dir / "qj.csv") << "x\n1\n";
+    for (const auto &[name, rows] : more_tables) std::ofstream(dir / (name + ".csv")) << rows;
     std::ofstream(dir / "qj.schema") << "vek-schema 1\ntable label \"\" type \"QJDB\"\ncolumn \"x\" num 8\n";
     std::string err;
     EXPECT_TRUE(vekhost::assign_library("KIT", dir.string(), &err)) << err;
