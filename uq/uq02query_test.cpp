@@ -206,7 +206,7 @@ call t.COMPUTE_NODE_STATS();
 // the rows and statistics the pruned ones held; UNDO takes the edit back to the pruned tree.
 // Open fault, left for its own change: after PRUNE the new children (9, 10) answer missing NOBS and
 // statistics even after COMPUTE_NODE_STATS, and the subtree kept is the pruned one (3 nodes).
-TEST(UqRuleEdits, DISABLED_RuleSetGivenBackAfterPrune) {
+TEST(UqRuleEdits, RuleSetGivenBackAfterPrune) {
   auto pr = run(std::string(kIris) + R"(
 call t.TRAIN();
 list lv = ['setosa', 'versicolor', 'virginica'];
