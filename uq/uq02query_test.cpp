@@ -205,7 +205,8 @@ call t.COMPUTE_NODE_STATS();
 
 // A grown node's rules taken, the node pruned, and the rules given back: the new children hold
 // the rows and statistics the pruned ones held and belong to the tree shown (the subtree chosen after
-// the prune ended at the node); UNDO takes the edit back to the pruned tree.  Under the default
+// the prune ended at the node); UNDO takes the edit back to the pruned tree, which TRAIN then grows
+// again as it first grew.  Under the default
 // p-value criterion the primary rule evaluated on the node's rows is worth what growth stored, before
 // and after the prune.
 TEST(UqRuleEdits, RuleSetGivenBackAfterPrune) {
@@ -222,6 +223,7 @@ list p3 = [NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1.75], [VALUE=.]], RELA
 list p4 = [NAME='petal_length', DEFAULT=1, GROUPS=[[VALUE=4.95], [VALUE=.]], RELATION='<'];
 call t.EVALUATE_RULE(1, p1, :w1);
 call t.EVALUATE_RULE(4, p4, :w4);
+call t.GET_SUBTREE_SEQUENCE(sq0);
 call t.PRUNE(3);
 call t.GET_LEAVES(0, pruned);
 call t.EVALUATE_RULE(3, p3, :w3);
@@ -236,6 +238,11 @@ call t.UNDO();
 call t.GET_LEAVES(0, undone);
 %putlist before; %putlist after; %putlist pruned; %putlist undone; %putlist kids; %putlist shown;
 %putlist rs1; %putlist rs3; %putlist rs4;
+call t.TRAIN();
+call t.GET_NUMBER_OF_NODES(:nodes, :leaves);
+%put REGROWN=&nodes &leaves;
+call t.GET_SUBTREE_SEQUENCE(sq);
+%putlist sq; %putlist sq0;
 delete t;
 )");
   EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
@@ -250,6 +257,11 @@ delete t;
   EXPECT_EQ(line_of("KIDS = "), "[9, 10]");
   EXPECT_EQ(line_of("SHOWN = "), "[2, 9, 10]");
   EXPECT_EQ(line_of("UNDONE = "), "[2, 3]");
+  // Grown again from the pruned tree (the leaf 3 of its subtree choice split once more): the whole
+  // tree and the sequence of the first growth.
+  EXPECT_EQ(line_of("REGROWN="), "7 4");
+  EXPECT_EQ(line_of("SQ = "), line_of("SQ0 = "));
+  EXPECT_NE(line_of("SQ0 = ").find("LEAVES=[1, 2, 3, 4]"), std::string::npos) << line_of("SQ0 = ");
   // Each stored worth is the primary rule's LOGWORTH, the first in its list.
   std::string stored;
   for (const char *rs : {"RS1 = ", "RS3 = ", "RS4 = "}) {
