@@ -203,6 +203,21 @@ call t.COMPUTE_NODE_STATS();
 }
 
 
+// A tree of its root alone has no importance: every input is listed with no worth and no rules, an
+// answer and not a failure, so no traceback is written.
+TEST(UqImportance, RootAloneListsEveryInputWithoutATraceback) {
+  std::string program = kIris;
+  program.replace(program.find("call t.OPEN_TRAIN_VEKDS"), 0, "call t.SET_MAXIMUM_DEPTH(0);\n");
+  auto pr = run(program + "call t.TRAIN();\ncall t.GET_VARIABLE_IMPORTANCE(imp);\n%put IMP=&SYSUQRC;\n%putlist imp;\n"
+                          "delete t;\n");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(line_of("IMP="), "0");
+  EXPECT_EQ(line_of("IMP = "),
+            "[[NAME='sepal_length', LABEL='', WORTH=0, N=0], [NAME='sepal_width', LABEL='', WORTH=0, N=0], "
+            "[NAME='petal_length', LABEL='', WORTH=0, N=0], [NAME='petal_width', LABEL='', WORTH=0, N=0]]");
+  EXPECT_EQ(vekhost::captured_log().find("Traceback"), std::string::npos) << vekhost::captured_log();
+}
+
 // A grown node's rules taken, the node pruned, and the rules given back: the new children hold
 // the rows and statistics the pruned ones held and belong to the tree shown (the subtree chosen after
 // the prune ended at the node); UNDO takes the edit back to the pruned tree, which TRAIN then grows
