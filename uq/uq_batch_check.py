@@ -9,10 +9,10 @@ with the same worths, before any further candidates the step did not keep.  PATH
 writes the bytes of the step's DESCRIBE FILE=.
 
 Each trained object then validates on every third row of its table and gives its per-node figures:
-the training and validation counts, class posteriors (or means and population variances) of every
-node are held against pandas on the rows of the node, the rows of a node being those its object
-scored into a leaf below it (the leaves' ancestors read from the saved model by
-tools/refdata/outtree_decode.py).  Run by /usr/bin/python3, which has pandas; without pandas the
+the training and validation counts, class posteriors (or means and variances; a validation spread
+is taken about the node's training mean) of every node are held against pandas on the rows of the
+node, the rows of a node being those its object, with the whole tree selected, scored into a leaf
+below it (the leaves' ancestors read from the saved model by tools/refdata/outtree_decode.py).  Run by /usr/bin/python3, which has pandas; without pandas the
 rest is checked and the run ends with 77 (skipped).
 
     python3 uq_batch_check.py VEK SOURCE_DIR
