@@ -127,6 +127,11 @@ TEST(UqOutputs, BadInputLeavesNothing) {
       {"call t.PRUNE(0);", "RC=3 END", "Module error 323"},
       {"call t.COMPUTE_SUBTREE_SEQUENCE('lift');", "RC=3 END", "Module error 323"},
       {"call t.COMPUTE_SUBTREE_SEQUENCE('PROFIT', 0.5);", "RC=3 END", "Module error 323"},
+      // Decision measures on a tree without decisions: said plainly, before anything is rebuilt.
+      {"call t.COMPUTE_SUBTREE_SEQUENCE('PROFIT');", "RC=3 END",
+       "PROFIT assesses decisions, and the tree has none (SET_UTILITY gives them)"},
+      {"call t.COMPUTE_SUBTREE_SEQUENCE('TITHE', 0.25);", "RC=3 END",
+       "TITHE assesses decisions, and the tree has none"},
   };
   for (const Case &c : cases) {
     run(std::string(kIris) + c.calls + " %put RC=&SYSUQRC END; delete t;");

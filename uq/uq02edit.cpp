@@ -92,6 +92,20 @@ int put_children(UqCall *call, KelContext *ctx, int32_t id, int count, int branc
   return rc;
 }
 
+// Splits the node by its primary rule.  A leaf of the last subtree choice carries the mark that its
+// children are cut off; the children made here belong to the tree as it now stands, so the mark goes
+// (walks, statistics and queries would pass them over).  A node that had children lost the mark with
+// them when they were put aside.
+int split_by_hand(KelContext *ctx, int32_t id) {
+  int rc = DSUP_TRACE(kel529(ctx, id, 0));
+  void *capsule = nullptr;
+  if (rc == 0) rc = DSUP_TRACE(kel183(ctx->tree, id, &capsule));
+  KelNgen *x = nullptr;
+  if (rc == 0) rc = DSUP_TRACE(kel160(static_cast<KelNode *>(capsule), &x));
+  if (rc == 0) x->ngen_flags &= ~static_cast<uint32_t>(KEL_NGEN_PRUNED);
+  return rc;
+}
+
 }  // namespace
 
 int kel02_build_rule(UqOwner *owner, KelContext *ctx, StringList *list, KelRule **rule) {
@@ -155,7 +169,7 @@ int kel02_APPLY_RULESET_(UqCall *call, UqInstance *inst) {
   if (rc == 0 && ctx->edit_stack == nullptr) rc = DSUP_TRACE(kel736(ctx));
   if (rc == 0) rc = DSUP_TRACE(kel058(ctx, id, -1, -1));
   if (rc == 0) rc = install(ctx, id, &set);
-  if (rc == 0) rc = DSUP_TRACE(kel529(ctx, id, 0));
+  if (rc == 0) rc = split_by_hand(ctx, id);
   if (rc == 0) rc = put_children(call, ctx, id, count, 4, 5);
   return uq_end(call, rc);
 }
@@ -166,7 +180,7 @@ int kel02_BRANCH_(UqCall *call, UqInstance *inst) {
   int32_t id = 0;
   int rc = kel02_fetch_node(call, inst, 2, 4, &count, &ctx, &id);
   // No edit is recorded; a node with children is refused (-316).
-  if (rc == 0) rc = DSUP_TRACE(kel529(ctx, id, 0));
+  if (rc == 0) rc = split_by_hand(ctx, id);
   if (rc == 0) rc = put_children(call, ctx, id, count, 3, 4);
   return uq_end(call, rc);
 }

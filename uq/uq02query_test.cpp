@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,27 +203,61 @@ call t.COMPUTE_NODE_STATS();
 }
 
 
+// A tree of its root alone has no importance: every input is listed with no worth and no rules, an
+// answer and not a failure, so no traceback is written.
+TEST(UqImportance, RootAloneListsEveryInputWithoutATraceback) {
+  std::string program = kIris;
+  program.replace(program.find("call t.OPEN_TRAIN_VEKDS"), 0, "call t.SET_MAXIMUM_DEPTH(0);\n");
+  auto pr = run(program + "call t.TRAIN();\ncall t.GET_VARIABLE_IMPORTANCE(imp);\n%put IMP=&SYSUQRC;\n%putlist imp;\n"
+                          "delete t;\n");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(line_of("IMP="), "0");
+  EXPECT_EQ(line_of("IMP = "),
+            "[[NAME='sepal_length', LABEL='', WORTH=0, N=0], [NAME='sepal_width', LABEL='', WORTH=0, N=0], "
+            "[NAME='petal_length', LABEL='', WORTH=0, N=0], [NAME='petal_width', LABEL='', WORTH=0, N=0]]");
+  EXPECT_EQ(vekhost::captured_log().find("Traceback"), std::string::npos) << vekhost::captured_log();
+}
+
 // A grown node's rules taken, the node pruned, and the rules given back: the new children hold
-// the rows and statistics the pruned ones held; UNDO takes the edit back to the pruned tree.
-// Open fault, left for its own change: after PRUNE the new children (9, 10) answer missing NOBS and
-// statistics even after COMPUTE_NODE_STATS, and the subtree kept is the pruned one (3 nodes).
-TEST(UqRuleEdits, DISABLED_RuleSetGivenBackAfterPrune) {
+// the rows and statistics the pruned ones held and belong to the tree shown (the subtree chosen after
+// the prune ended at the node); UNDO takes the edit back to the pruned tree, which TRAIN then grows
+// again as it first grew.  Under the default
+// p-value criterion the primary rule evaluated on the node's rows is worth what growth stored, before
+// and after the prune.
+TEST(UqRuleEdits, RuleSetGivenBackAfterPrune) {
   auto pr = run(std::string(kIris) + R"(
 call t.TRAIN();
 list lv = ['setosa', 'versicolor', 'virginica'];
 list old = [4, 5];
 call t.GET_NODE_TARGET_NOMINAL(lv, before, old);
+call t.GET_RULESET(1, rs1);
 call t.GET_RULESET(3, rs3);
+call t.GET_RULESET(4, rs4);
+list p1 = [NAME='petal_width', DEFAULT=2, GROUPS=[[VALUE=0.8], [VALUE=.]], RELATION='<'];
+list p3 = [NAME='petal_width', DEFAULT=1, GROUPS=[[VALUE=1.75], [VALUE=.]], RELATION='<'];
+list p4 = [NAME='petal_length', DEFAULT=1, GROUPS=[[VALUE=4.95], [VALUE=.]], RELATION='<'];
+call t.EVALUATE_RULE(1, p1, :w1);
+call t.EVALUATE_RULE(4, p4, :w4);
+call t.GET_SUBTREE_SEQUENCE(sq0);
 call t.PRUNE(3);
 call t.GET_LEAVES(0, pruned);
+call t.EVALUATE_RULE(3, p3, :w3);
+%put WORTHS=&w1 &w3 &w4;
 call t.APPLY_RULESET(3, rs3, :nb, :fc);
 %put APPLIED=&SYSUQRC &nb &fc;
 call t.COMPUTE_NODE_STATS();
 call t.GET_BRANCHES(3, kids);
+call t.GET_LEAVES(0, shown);
 call t.GET_NODE_TARGET_NOMINAL(lv, after, kids);
 call t.UNDO();
 call t.GET_LEAVES(0, undone);
-%putlist before; %putlist after; %putlist pruned; %putlist undone; %putlist kids;
+%putlist before; %putlist after; %putlist pruned; %putlist undone; %putlist kids; %putlist shown;
+%putlist rs1; %putlist rs3; %putlist rs4;
+call t.TRAIN();
+call t.GET_NUMBER_OF_NODES(:nodes, :leaves);
+%put REGROWN=&nodes &leaves;
+call t.GET_SUBTREE_SEQUENCE(sq);
+%putlist sq; %putlist sq0;
 delete t;
 )");
   EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
@@ -234,8 +269,70 @@ delete t;
   before = std::regex_replace(before, std::regex("NODEID=\\d+"), "");
   after = std::regex_replace(after, std::regex("NODEID=\\d+"), "");
   EXPECT_EQ(after, before);
+  EXPECT_EQ(line_of("KIDS = "), "[9, 10]");
+  EXPECT_EQ(line_of("SHOWN = "), "[2, 9, 10]");
   EXPECT_EQ(line_of("UNDONE = "), "[2, 3]");
+  // Grown again from the pruned tree (the leaf 3 of its subtree choice split once more): the whole
+  // tree and the sequence of the first growth.
+  EXPECT_EQ(line_of("REGROWN="), "7 4");
+  EXPECT_EQ(line_of("SQ = "), line_of("SQ0 = "));
+  EXPECT_NE(line_of("SQ0 = ").find("LEAVES=[1, 2, 3, 4]"), std::string::npos) << line_of("SQ0 = ");
+  // Each stored worth is the primary rule's LOGWORTH, the first in its list.
+  std::string stored;
+  for (const char *rs : {"RS1 = ", "RS3 = ", "RS4 = "}) {
+    const auto w = numbers(line_of(rs), "LOGWORTH");
+    ASSERT_FALSE(w.empty()) << rs;
+    stored += (stored.empty() ? "" : " ") + vekhost::uq_number_text(w[0]);
+  }
+  EXPECT_EQ(line_of("WORTHS="), stored);
+  // The root by hand: petal_width < 0.8 separates the 50 setosa, Pearson 150 on 2 degrees of freedom,
+  // -log10 p = 75 / ln 10; petal_width has 22 values and growth's thinned table counts 16 of them,
+  // C(15, 1) = 15 cuts: 75 / ln 10 - log10 15.
+  EXPECT_NEAR(numbers(line_of("RS1 = "), "LOGWORTH")[0], 75 / std::log(10.0) - std::log10(15.0), 1e-9);
   EXPECT_EQ(vekhost::captured_log().find("Traceback"), std::string::npos) << vekhost::captured_log();
+}
+
+// A nominal input under the p-value criterion: its rule is adjusted by the groupings of its levels
+// (Stirling numbers), not by cuts of ordered levels, when evaluated as when grown.  Six levels of 10
+// rows; Y in 9, 8, 7, 2, 1 and 3 of them.
+TEST(UqRuleEdits, NominalRuleEvaluatedAsGrownUnderPValues) {
+  const std::string dir = ::testing::TempDir() + "uq02nominal";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir + "/six.csv");
+    out << "k,y\n";
+    const int yes[6] = {9, 8, 7, 2, 1, 3};
+    for (int level = 0; level < 6; ++level)
+      for (int i = 0; i < 10; ++i) out << 'K' << level + 1 << ',' << (i < yes[level] ? 'Y' : 'N') << '\n';
+  }
+  auto pr = run("libname f '" + dir + R"(';
+declare tree t;
+call t.SET_TARGET('y', 'BINARY');
+list ks = ['k'];
+list ka = [LEVEL='NOMINAL'];
+call t.SET_IN(ks, ka);
+call t.SET_MAXIMUM_BRANCHES(2);
+call t.OPEN_TRAIN_VEKDS('f.six');
+call t.END_OF_INITIALIZATION();
+call t.INPUT_TRAIN();
+call t.TRAIN();
+call t.GET_RULESET(1, rs1);
+%putlist rs1;
+list k1 = [NAME='k', DEFAULT=1, GROUPS=[[VALUE=['K1', 'K2', 'K3']], [VALUE=['K4', 'K5', 'K6']]]];
+call t.EVALUATE_RULE(1, k1, :w);
+%put W=&w;
+delete t;
+)");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const auto stored = numbers(line_of("RS1 = "), "LOGWORTH");
+  ASSERT_FALSE(stored.empty()) << vekhost::captured_log();
+  // The same figure, to the last bits the two sums of the Pearson statistic may differ by (rows here,
+  // atoms in growth); adjusted as an ordered input it would be log10 31 - log10 5 = 0.79 apart.
+  EXPECT_NEAR(std::strtod(line_of("W=").c_str(), nullptr), stored[0], 1e-12);
+  // SciPy: 24 of 30 against 6 of 30, Pearson 21.6 on 1 degree of freedom, -log10 p = 5.473852277168914;
+  // S(6, 2) = 31 groupings: 5.473852277168914 - log10 31 = 3.982490583334642, above the unmerged
+  // table's 3.20505453016304 (21.6 on 5 degrees of freedom).
+  EXPECT_NEAR(stored[0], 3.982490583334642, 1e-9);
 }
 
 // The grown iris tree: 1 -> 2 (petal_width < 0.8), 3; 3 -> 4 (petal_width < 1.75), 5;

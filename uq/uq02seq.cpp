@@ -105,6 +105,10 @@ int kel02_COMPUTE_SUBTREE_SEQUENCE_(UqCall *call, UqInstance *inst) {
   } else if (top_measure(measure)) {
     p = g->lift_depth;
   }
+  // Profit and tithe assess the decisions of the nodes: without decisions there is nothing to assess.
+  if ((measure == 2 || measure == 3) && !(g->flag_word1 & KEL_F1_DECISION_BITS))
+    return uq_end(call, dsup_named(DSUP_RAISE(316), "%s assesses decisions, and the tree has none (SET_UTILITY gives them)",
+                                   measure == 2 ? "PROFIT" : "TITHE"));
   KelSubtreeSequence *seq = nullptr;
   int32_t stored = kNoMeasure;
   double stored_p = dsup_missing();

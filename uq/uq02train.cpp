@@ -12,6 +12,9 @@
 #include "kel/rules/kelmemr.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keldo.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
@@ -65,6 +68,27 @@ int kel02_INPUT_TRAIN_(UqCall *call, UqInstance *inst) {
   return uq_end(call, rc);
 }
 
+namespace {
+
+// A leaf of the last subtree choice carries the mark that its children are cut off.  The leaves
+// that growth splits belong to the tree as it then stands: without the mark, so that the walks of
+// the assessment and of the queries reach the new nodes (the next choice marks its own leaves).
+int unmark_leaves(KelContext *ctx) {
+  if (ctx->tree == nullptr) return 0;
+  int32_t id = 0;
+  for (;;) {
+    KelNode *node = nullptr;
+    int rc = kel540(ctx->tree, id, KEL_WALK_PRE, KEL_WALK_ALL, &id, &node, nullptr);
+    if (rc != 0) return DSUP_TRACE(rc);
+    if (id == 0) return 0;
+    KelNgen *x = nullptr;
+    if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);
+    if (x->child_count == 0) x->ngen_flags &= ~static_cast<uint32_t>(KEL_NGEN_PRUNED);
+  }
+}
+
+}  // namespace
+
 int kel02_TRAIN_(UqCall *call, UqInstance *inst) {
   double node_value = 0, levels_value = 0;
   char node_missing = ' ', levels_missing = ' ';
@@ -92,6 +116,7 @@ int kel02_TRAIN_(UqCall *call, UqInstance *inst) {
   }
   if (rc == 0) rc = DSUP_TRACE(kel067(ctx, edited, -1, -1));
   if (rc == 0) rc = DSUP_TRACE(kel744(ctx, 0, INT32_MIN, INT32_MIN, nullptr));
+  if (rc == 0) rc = unmark_leaves(ctx);
   if (rc == 0) {
     rc = kel092(ctx, node, levels);
     if (rc == kNothingSplit || rc == kSingleLeaf) rc = 0;

@@ -8,11 +8,20 @@ root gives the step's primary and competing rules of the root (OUTRULES=), in th
 with the same worths, before any further candidates the step did not keep.  PATH_DESCRIPTION
 writes the bytes of the step's DESCRIBE FILE=.
 
+Each trained object then validates on every third row of its table and gives its per-node figures:
+the training and validation counts, class posteriors (or means and variances; a validation spread
+is taken about the node's training mean) of every node are held against pandas on the rows of the
+node, the rows of a node being those its object, with the whole tree selected, scored into a leaf
+below it (the leaves' ancestors read from the saved model by tools/refdata/outtree_decode.py).  Run by /usr/bin/python3, which has pandas; without pandas the
+rest is checked and the run ends with 77 (skipped).
+
     python3 uq_batch_check.py VEK SOURCE_DIR
 """
 import csv
+import math
 import re
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -74,6 +83,44 @@ def library_outputs(obj, tag, name, table, out):
             f"call {obj}.OUTPUT_CODE('{out}/{tag}c_{name}.txt');"]
 
 
+def target_levels(src, table, target):
+    """The target's levels as the object names them (numbers as written), in sorted order."""
+    with open(os.path.join(src, "examples", "data", f"{table}.csv"), newline="", encoding="utf-8") as f:
+        values = {r[target] for r in csv.DictReader(f) if r[target] != ""}
+    return sorted(values)
+
+
+def node_queries(obj, name, level, table, src):
+    """Validation on the validation part, the rows' leaves, and the per-node figures of every node."""
+    # The whole tree selected, so that the scored rows reach its leaves.
+    calls = [f"call {obj}.SELECT_SUBTREE(2147483646);",
+             f"call {obj}.SCORE('ex.{table}', 'o.nt_{name}');",
+             f"call {obj}.SCORE('o.v_{name}', 'o.nv_{name}');",
+             f"call {obj}.VALIDATE_VEKDS('o.v_{name}');"]
+    if level == "interval":
+        calls += [f"call {obj}.GET_NODE_TARGET_INTERVAL(ni_{name});", f"%putlist ni_{name};"]
+    else:
+        target = next(c[2] for c in CASES if c[0] == name)
+        levels = target_levels(src, table, target)
+        quoted = ", ".join(f"'{v}'" for v in levels)
+        calls += [f"list lv_{name} = [{quoted}];",
+                  f"call {obj}.GET_NODE_TARGET_NOMINAL(lv_{name}, nn_{name});", f"%putlist nn_{name};",
+                  f"call {obj}.GET_NODE_POSTERIOR('{levels[-1]}', np_{name});", f"%putlist np_{name};"]
+    return calls
+
+
+def write_validation_parts(src, out):
+    """Every third row of each table (the first, the fourth, ...) as o.v_NAME, with the table's schema."""
+    for name, table, *_ in CASES:
+        base = os.path.join(src, "examples", "data", table)
+        with open(base + ".csv", newline="", encoding="utf-8") as f:
+            body = list(csv.reader(f))
+        with open(os.path.join(out, f"v_{name}.csv"), "w", newline="", encoding="utf-8") as f:
+            csv.writer(f, lineterminator="\n").writerows([body[0]] + body[1::3])
+        if os.path.exists(base + ".schema"):
+            shutil.copyfile(base + ".schema", os.path.join(out, f"v_{name}.schema"))
+
+
 def program(src, out):
     lines = [f"libname ex '{src}/examples/data';", f"libname dd '{src}/tests/cases/decdata';",
              f"libname o '{out}';"]
@@ -118,6 +165,7 @@ def program(src, out):
         lines.append(f"call t_{name}.PATH_DESCRIPTION('{out}/ud_{name}.txt');")
         lines.append(f"call t_{name}.TRAIN_RULES(1, rq_{name});")
         lines.append(f"%putlist rq_{name};")
+        lines += node_queries(f"t_{name}", name, level, table, src)
         lines.append(f"call t_{name}.CLOSE_TRAIN();")
         lines.append(f"delete t_{name};")
         lines.append(f"declare tree r_{name};")
@@ -232,10 +280,102 @@ def compare_outputs(out, log, tag, name):
     return bad
 
 
+def putlist_items(log, name):
+    """The sub-lists of a list of node figures, each as a dict of its named numbers."""
+    return [{k: number(v) for k, v in re.findall(r"(\w+)=([^,\]]+)", item)}
+            for item in re.findall(r"\[([^\[\]]*)\]", putlist(log, name))]
+
+
+def same(a, b):
+    """Two figures alike: both missing, or equal to 12 digits."""
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    return abs(a - b) <= 1e-12 * max(1.0, abs(a), abs(b))
+
+
+def node_figures(out, log, case, src):
+    """The object's per-node figures against pandas on the rows of each node; the differences found."""
+    name, table, target, level = case[:4]
+    try:
+        import pandas as pd
+    except ImportError:
+        return None
+    sys.path.insert(0, os.path.join(src, "tools", "refdata"))
+    import outtree_decode
+    _, _, nodes, _, model_levels = outtree_decode.decode(outtree_decode.read_table(os.path.join(out, f"u_{name}")))
+
+    def below(nid):
+        """The leaves of the node's subtree."""
+        kids = [n["id"] for n in nodes.values() if n["parent"] == nid]
+        return [nid] if not kids else [leaf for k in kids for leaf in below(k)]
+
+    parts = {}
+    for role, path in (("train", f"nt_{name}.csv"), ("valid", f"nv_{name}.csv")):
+        frame = pd.read_csv(os.path.join(out, path), keep_default_na=False, na_values=[""], dtype={target: str})
+        parts[role] = frame[frame[target].notna()]
+    interval = level == "interval"
+    levels = None if interval else target_levels(src, table, target)
+    priors = dict(zip(levels, (0.5, 0.3, 0.2))) if name == "priors" else None
+    # Of equal shares the object takes the class first in the model's order of classes.
+    class_order = None if interval else \
+        [next(v for v in levels if outtree_decode.same_level(v, m)) for m in model_levels]
+
+    def posteriors(frame, root):
+        """Class shares of the rows, each class weighted by prior / root share when priors are given."""
+        counts = frame[target].value_counts().reindex(levels, fill_value=0).astype(float)
+        if priors is not None:
+            shares = root[target].value_counts(normalize=True).reindex(levels)
+            counts = counts * pd.Series(priors) / shares
+        total = counts.sum()
+        return counts / total if total > 0 else None
+
+    bad = []
+    lists = [("ni", putlist_items(log, f"ni_{name}"))] if interval else \
+        [("nn", putlist_items(log, f"nn_{name}")), ("np", putlist_items(log, f"np_{name}"))]
+    for kind, items in lists:
+        if len(items) != len(nodes):
+            bad.append(f"{kind}: {len(items)} nodes listed, the tree has {len(nodes)}")
+            continue
+        for item in items:
+            nid = int(item["NODEID"])
+            leaves = below(nid)
+            want = {}
+            for role, count, value, spread in (("train", "NOBS", "VALUE", "VALUE_Z"),
+                                               ("valid", "VNOBS", "VALID", "VALID_Z")):
+                frame = parts[role][parts[role]["_NODE_"].isin(leaves)]
+                want[count] = float(len(frame))
+                if interval:
+                    # Validation spreads are mean squared deviations from the node's training mean.
+                    y = frame[target].astype(float)
+                    centre = y.mean() if role == "train" else train_mean
+                    if role == "train":
+                        train_mean = centre
+                    want[value] = y.mean() if len(y) else math.nan
+                    want[spread] = ((y - centre) ** 2).mean() if len(y) else math.nan
+                    continue
+                post = posteriors(frame, parts[role])
+                if kind == "np":
+                    want[value] = math.nan if post is None else post[levels[-1]]
+                    if role == "valid" and len(frame) == 0:
+                        want[value] = math.nan
+                    continue
+                if post is None:
+                    want[value] = want[spread] = math.nan
+                    continue
+                best = next(c for c in class_order if post[c] == post.max())
+                want[value] = float(levels.index(best) + 1)
+                want[spread] = post[best]
+            for key, expected in want.items():
+                if key not in item or not same(item[key], expected):
+                    bad.append(f"node {nid} {key}: {item.get(key)} against pandas {expected} ({kind})")
+    return bad
+
+
 def main():
     vek, src = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="vek_uqbatch_") as out:
         prog = os.path.join(out, "same.vek")
+        write_validation_parts(src, out)
         with open(prog, "w", encoding="utf-8") as f:
             f.write(program(src, out))
         p = subprocess.run([vek, prog], capture_output=True, text=True, cwd=src, timeout=300)
@@ -243,6 +383,7 @@ def main():
             print(p.stderr)
             return 1
         failed = 0
+        no_pandas = False
         for case in CASES:
             before = failed
             name = case[0]
@@ -274,9 +415,22 @@ def main():
                 for fault in compare_outputs(out, p.stderr, tag, name):
                     print(f"{name} ({'trained' if tag == 'l' else 'INPUT_TREE'}): {fault}")
                     failed += 1
+            figures = node_figures(out, p.stderr, case, src)
+            if figures is None:
+                no_pandas = True
+            else:
+                for fault in figures:
+                    print(f"{name} (per node): {fault}")
+                    failed += 1
             if failed == before:
-                print(f"{name}: {len(library)} rows alike, {len(expected)} root rules alike")
-        return 1 if failed else 0
+                print(f"{name}: {len(library)} rows alike, {len(expected)} root rules alike"
+                      + ("" if figures is None else ", per-node figures equal pandas on training and validation rows"))
+        if failed:
+            return 1
+        if no_pandas:
+            print("pandas is missing: the per-node figures were not checked")
+            return 77
+        return 0
 
 
 if __name__ == "__main__":

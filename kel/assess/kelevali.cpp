@@ -17,8 +17,9 @@ int kel083(KelContext *ctx) {
   KelTrov *v = nullptr;
   if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
   if (v->overview_flags & KEL_TROV_IMPORTANCE_DONE) return 0;
-  if ((rc = kel762(ctx)) != 0) return DSUP_TRACE(rc);
-  if ((rc = kel791(ctx)) != 0) return DSUP_TRACE(rc);
+  // 1 from either step: no importance can be had, an answer of its own and no failure.
+  if ((rc = kel762(ctx)) != 0) return rc == 1 ? 1 : DSUP_TRACE(rc);
+  if ((rc = kel791(ctx)) != 0) return rc == 1 ? 1 : DSUP_TRACE(rc);
   if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
   v->overview_flags |= KEL_TROV_IMPORTANCE_DONE;
   return 0;

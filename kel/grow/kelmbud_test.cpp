@@ -27,6 +27,7 @@
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
+#include "kel/search/kelmxy.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/tree/kelvstore.h"
@@ -53,6 +54,10 @@ int kel300(KelContext *ctx, int32_t id, int32_t, KelRule *, int32_t) {
     return -387;
   return 0;
 }
+
+// The stand-in search has no tables: a rule evaluated here under p-values counts the distinct
+// values of the node's rows, as for an input the search would pass over.
+int kel_mxy_adjust_facts(KelContext *, int32_t, int32_t, int32_t *, int32_t *, double *) { return 1; }
 
 // No surrogate search in these runs.
 int kel799(KelContext *, int32_t) { return 1; }

@@ -13,6 +13,7 @@
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelmbud.h"
 #include "kel/rules/kelrule.h"
+#include "kel/search/kelmxy.h"
 #include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -32,6 +33,7 @@ const double kDistinctGap = std::ldexp(1.0 + 2.0 * std::ldexp(1.0, -52), -42);
 
 struct KelRuleEvaluation {
   int32_t input;
+  int32_t level_kind;  // the rule's: 0 nominal, 1 ordinal, 2 interval
   int32_t target, frequency, weight;
   double *x, *y, *f, *w;
   double *factors;
@@ -95,7 +97,7 @@ int kel_mbud_eval_init(KelContext *ctx, KelRuleEvaluation *e) {
   if (rc == 0) rc = role_variable(ctx, 10, &e->weight);
   if (rc != 0) return rc;
   if (e->target < 1) return DSUP_RAISE(388);
-  rc = kel103(e->rule, nullptr, nullptr, &e->input, &e->branches, nullptr, nullptr);
+  rc = kel103(e->rule, &e->level_kind, nullptr, &e->input, &e->branches, nullptr, nullptr);
   if (rc != 0) return DSUP_TRACE(rc);  // 1: the rule lacks its facts
   if (e->branches < 1 || e->input < 1) return DSUP_TRACE(1);
   if (!(ctx->model_flags & INTERVAL_TARGET)) {
@@ -265,6 +267,8 @@ int kel_mbud_eval_worth(KelContext *ctx, KelRuleEvaluation *e) {
     if (rc == 0) rc = kel407(e->work, w, e->branches, e->sums, nullptr, &worth);
   }
   if (rc != 0) return DSUP_TRACE(rc);
+  // The criterion's statistic, before it becomes a p-value: the adjustment compares the unmerged table by it.
+  const double stat = worth;
   if (crit == 8 || crit == 9) {
     double logp = 0;
     rc = crit == 8 ? kel416(e->branches, k, worth, &logp) : kel426(e->branches, e->totals[0], worth, &logp);
@@ -272,9 +276,21 @@ int kel_mbud_eval_worth(KelContext *ctx, KelRuleEvaluation *e) {
     worth = rc == 1 ? kMarker : logp;
   }
   if (e->adjust & 0x26) {
+    // The rule is adjusted as the search of the node ranked the rules of its input: by the levels its
+    // table counted, with its row for missing values.  An input that search would pass over here has
+    // the distinct values of the rows and whether a row fell to the missing-value branch.
+    int32_t levels = e->distinct, extra_row = e->missing_seen;
+    double total = e->totals[0];
+    rc = kel_mxy_adjust_facts(ctx, e->node_id, e->input, &levels, &extra_row, &total);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (rc != 0) {
+      levels = e->distinct;
+      extra_row = e->missing_seen;
+      total = e->totals[0];
+    }
     double adjusted = 0;
-    rc = kel401(worth, e->adjust, crit, e->input, e->branches, k, e->distinct, e->missing_seen, e->totals[0], DBL_MAX,
-                worth, &adjusted);
+    rc = kel401(stat, e->adjust, crit, e->level_kind, e->branches, k, levels, extra_row, total, DBL_MAX, worth,
+                &adjusted);
     if (rc < 0) return DSUP_TRACE(rc);
     worth = adjusted;
   }

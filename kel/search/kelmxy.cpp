@@ -1171,3 +1171,38 @@ int kel300(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int
   kel_mxy_free(&st);
   return rc;
 }
+
+int kel_mxy_adjust_facts(KelContext *ctx, int32_t node_id, int32_t input, int32_t *levels, int32_t *extra_row,
+                         double *node_count) {
+  KelSplitSearchState st;
+  int rc = kel_mxy_init(ctx, node_id, 0, nullptr, 0, &st);
+  KelTgen *g = nullptr;
+  if (rc == 0 && (rc = kel550(ctx->tgen, &g)) != 0) rc = DSUP_TRACE(rc);
+  // The set-up of the node's search, as far as the input's table: the same sample, atom limit and
+  // atoms, so that the counts are those its rules were ranked with.
+  if (rc == 0 && st.classes > 0 && st.classes_present == 1) rc = 1;
+  if (rc == 0) rc = kel_mxy_init_sample(ctx, &st);
+  if (rc == 0 && st.node_rows < 2) rc = 1;
+  if (rc == 0) {
+    const int64_t n = st.sample_size[0];
+    rc = kel224(ctx, static_cast<int32_t>(n < INT32_MAX ? n : INT32_MAX), st.classes > 0 ? st.classes_present : 0, 0,
+                0, &st.atom_limit);
+    if (rc != 0) rc = DSUP_TRACE(rc);
+    else if (st.atom_limit < 2) rc = 1;
+  }
+  if (rc == 0) {
+    st.max_branches = g->maximum_branches;
+    if (st.max_branches <= 0) rc = DSUP_RAISE(388);
+  }
+  if (rc == 0) rc = kel_mxy_alloc_dxs(ctx, &st);
+  if (rc == 0)
+    rc = kel_mxy_hier_alloc(&st, g, &st.small_flags, &st.assignment, &st.branch_table, &st.branch_table2);
+  if (rc == 0) rc = kel_mxy_init_dxs(ctx, &st, g, input);
+  if (rc == 0) {
+    *levels = st.bonf_levels;
+    *extra_row = (st.flags & KEL_MXY_EXTRA_ROW) ? 1 : 0;
+    *node_count = st.node_count;
+  }
+  kel_mxy_free(&st);
+  return rc;
+}

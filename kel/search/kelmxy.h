@@ -113,6 +113,12 @@ extern int64_t kel_mxy_threaded_values;
 extern int64_t kel_mxy_threaded_nodes;
 extern int64_t kel_mxy_searched_again;
 
+// What the search of the node gives the input for the p-value adjustment of its rules: the level
+// count of the Bonferroni tables, whether the table holds a row for missing values, and the
+// observation count handed on.  0 with them set; 1 when the search would pass the input over at
+// this node (too few rows, a single class, no atoms); else a failure.
+int kel_mxy_adjust_facts(KelContext *ctx, int32_t node_id, int32_t input, int32_t *levels, int32_t *extra_row,
+                         double *node_count);
 int kel_mxy_init(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int32_t branch,
                  KelSplitSearchState *st);
 int kel_mxy_init_sample(KelContext *ctx, KelSplitSearchState *st);
