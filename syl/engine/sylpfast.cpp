@@ -1,0 +1,253 @@
+// The reading of a pass when every listed task is a node-statistics task of one plain tree: the
+// observations are read a block at a time and routed through a table of the plant's nodes, built
+// as the observations first reach them, that holds for each node where its observations go (the
+// rule and the input it reads, or the first task entry of a node that needs them); the tasks are
+// fed directly.  An observation the table cannot route alone (a value the rule does not place, a
+// node that is not a plain one-rule split) goes the general way through the pass buffer, so every
+// observation reaches the same tasks with the same weight and in the same order as there.
+#define DSUP_MODULE "sylrday"
+#include "syl/engine/sylpfast.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "dsup/dsup.h"
+#include "kel/grow/kelclan.h"
+#include "kel/rules/kelrroute.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/sylinds.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltfam.h"
+#include "syl/tasks/syltn.h"
+
+namespace {
+
+constexpr int32_t kNoNode = -31597;
+constexpr int64_t kBlockRows = 4096;
+constexpr int32_t kLargestTable = 1 << 16;  // node identifiers beyond this: the general way
+constexpr int32_t kLocalBranches = 128;
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+enum : int8_t { kUnknown = 0, kFeed, kDrop, kSplit, kGeneral };
+
+struct Node {
+  KelRuleRoute route;   // kSplit: the rule
+  SylTask *first;       // kFeed: the node's first task entry
+  double *counts;       // kFeed with counts: rows of each class, added to the tasks at the end
+  int32_t column;       // kSplit: the value the rule reads; kFeed with counts: the target
+  int32_t first_child;  // kSplit
+  int32_t unplaced;     // kSplit: the branch of a value the rule does not place; 0 the general way
+  int32_t classes;      // kFeed with counts
+  int8_t state;
+};
+
+struct Table {
+  KelContext *ctx;
+  SylTaskList *list;
+  const int32_t *stops;  // walk numbers of the needed nodes, ascending
+  int32_t stop_count;
+  int32_t capacity;
+  Node *nodes;
+};
+
+// The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
+// class target without frequency, groups, decisions, response weights or boosting, all reading
+// the same target, so that every row adds exactly 1 to a count and the order of the rows does
+// not matter.
+bool counted(SylTask *first, int32_t *column, int32_t *classes) {
+  *column = -1;
+  *classes = 0;
+  for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+    if (e->kind != SYL_KIND_NODE_STATS || e->record == nullptr) return false;
+    const auto *t = static_cast<const SylNodeStatsTask *>(e->record);
+    if (t->header.type_tag != SYL_TN_TAG || t->class_count < 1 || t->freq_position >= 1 ||
+        t->treatment_position >= 1 || (t->flags & SYL_TN_CLASS_WEIGHTS) || t->decision_count != 0 ||
+        t->loss_kind != SYL_TN_NO_BOOST || t->statistics == nullptr || t->target_column < 0)
+      return false;
+    const auto *s = static_cast<const KelClassNodeStats *>(t->statistics);
+    if (s->classes != t->class_count || s->groups > 0) return false;
+    if (*column >= 0 && (t->target_column != *column || t->class_count != *classes)) return false;
+    *column = t->target_column;
+    *classes = t->class_count;
+  }
+  return *column >= 0;
+}
+
+// Where the observations that reach node `id` go, as the general descent decides for it.
+void describe(Table &t, int32_t id) {
+  Node &n = t.nodes[id];
+  n.state = kGeneral;
+  void *capsule = nullptr;
+  if (kel183(t.ctx->tree, id, &capsule) != 0 || capsule == nullptr) return;
+  auto *node = static_cast<KelNode *>(capsule);
+  KelNgen *x = nullptr;
+  if (kel160(node, &x) != 0) return;
+  const int32_t walk = x->walk_number;
+  const int32_t *f = std::lower_bound(t.stops, t.stops + t.stop_count, walk);
+  const int32_t listed = f == t.stops + t.stop_count ? -1 : *f;
+  bool reached = listed == walk;
+  if (!reached && (listed < 0 || listed > std::max(x->walk_last, walk))) {
+    n.state = kDrop;
+    return;
+  }
+  if (!reached && (x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED))) reached = true;
+  if (reached) {
+    const int32_t slot = syl_task_find_node(t.list->node_ids, t.list->node_count, id);
+    if (slot < 0 || t.list->node_first == nullptr) return;
+    SylTask *first = t.list->node_first[slot];
+    if (first == nullptr || (first->flags & 0x1)) return;
+    n.first = first;
+    int32_t column = -1, classes = 0;
+    if (counted(first, &column, &classes)) {
+      n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
+      if (n.counts != nullptr) {
+        std::fill(n.counts, n.counts + classes, 0.0);
+        n.column = column;
+        n.classes = classes;
+      }
+    }
+    n.state = kFeed;
+    return;
+  }
+  // A split by one shown rule, read from a value of the row.
+  const int32_t rules = std::min<int32_t>(node->option_rule_count, node->entry_counts[KEL_SUB_RULES]);
+  const KelNodeListEntry *e = &node->list_heads[KEL_SUB_RULES];
+  if (rules != 1 || (e->entry_flags & KEL_ENTRY_HIDDEN) || e->attached_block == nullptr) return;
+  const auto *rule = static_cast<const KelRule *>(e->attached_block);
+  int32_t input = -1, branches = 0;
+  if (kel103(rule, nullptr, nullptr, &input, &branches, nullptr, nullptr) != 0 || input < 1 || branches < 1 ||
+      branches > kLocalBranches)
+    return;
+  if (kel_rule_route_form(rule, &n.route) != 0) return;
+  // A value the rule does not place: the surrogates have their say, then the rule's missing-value
+  // branch; only a node without surrogates whose rule names one branch is routed here.
+  int32_t surrogates = 0;
+  if (!(node->node_flags & KEL_NODE_NO_SURROGATES)) {
+    if (e->surrogate_first == KEL_NODE_UNSET16 && node->entry_counts[KEL_SUB_SURROGATES] > 0)
+      surrogates = node->entry_counts[KEL_SUB_SURROGATES];
+    else if (e->surrogate_first != KEL_NODE_UNSET16 && e->surrogate_count != KEL_NODE_UNSET16)
+      surrogates = e->surrogate_count;
+  }
+  n.unplaced = 0;
+  if (surrogates == 0 && rule->missing_branch <= branches) {
+    double shares[kLocalBranches];
+    int32_t b = KEL_INT_SENTINEL;
+    if (kel100(rule, branches, shares, nullptr, &b) == 0 && b >= 1 && b <= branches) n.unplaced = b;
+  }
+  n.column = input - 1;
+  n.first_child = x->first_child_id;
+  n.state = kSplit;
+  // What routing through the node records on it.
+  node->shown_option_count = 1;
+}
+
+// The class counts of the pass added to the tasks of their nodes.
+int add_counts(Table &t, int rc) {
+  for (int32_t id = 0; id < t.capacity; ++id) {
+    Node &n = t.nodes[id];
+    if (n.counts == nullptr) continue;
+    for (SylTask *e = n.first; rc == 0 && e != nullptr && e->node_id == n.first->node_id; e = e->next) {
+      auto *s = static_cast<KelClassNodeStats *>(static_cast<SylNodeStatsTask *>(e->record)->statistics);
+      for (int32_t k = 0; rc == 0 && k < n.classes; ++k)
+        if (n.counts[k] > 0) rc = traced(kel_clan_add_unit_rows(s, k, n.counts[k]));
+    }
+    dsup_free(n.counts);
+    n.counts = nullptr;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
+                       int32_t values, bool *done) {
+  *done = false;
+  if (ctx->run_flags & 0x40000) return 0;  // each observation's feed is timed: the general way
+  if (zbugi("sylrowwise")) return 0;       // debug switch: every observation the general way
+  if (ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr) return 0;
+  if (buffer->flags & SYL_PB_FOLDS) return 0;
+  switch (buffer->model_kind) {
+    case KEL_KIND_TREE: case KEL_KIND_OPTION_TREE: case KEL_KIND_OPTION_VARIANT: break;
+    default: return 0;
+  }
+  if (list->plant_count != 1 || list->plants == nullptr || list->plants[0] == kNoNode || buffer->plant_count != 1 ||
+      buffer->plant_numbers[0] != list->plants[0])
+    return 0;
+  for (const SylTask *e = list->first; e != nullptr; e = e->next)
+    if ((e->kind != SYL_KIND_NODE_STATS && e->kind != SYL_KIND_GATM_STATS) || e->node_id == kNoNode) return 0;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t branches = g->largest_rule_branches > 0 ? g->largest_rule_branches : g->maximum_branches;
+  if (branches <= 0 || g->largest_id < 1 || g->largest_id >= kLargestTable) return 0;
+  if ((rc = kel559(ctx, list->plants[0])) != 0) return traced(rc);
+  KelTrov *overview = nullptr;
+  if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
+  const int32_t root = overview->root_id;
+  if (root < 1 || root > g->largest_id) return 0;
+  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr};
+  const int64_t bytes = static_cast<int64_t>(sizeof(Node)) * t.capacity;
+  t.nodes = static_cast<Node *>(dsup_alloc(bytes));
+  if (t.nodes == nullptr) return 0;  // no room for the table: the general way
+  std::fill(t.nodes, t.nodes + t.capacity, Node{});
+  *done = true;
+  if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
+  for (int64_t j = 0; rc == 0;) {
+    double *block = nullptr;
+    int64_t count = 0;
+    rc = syl165(ctx, input, &block, kBlockRows, &count);
+    if (rc == 1) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0) {
+      rc = traced(rc);
+      break;
+    }
+    for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
+      double *row = block + k * values;
+      int32_t id = root;
+      for (;;) {
+        Node &n = t.nodes[id];
+        if (n.state == kUnknown) describe(t, id);
+        if (n.state == kSplit) {
+          int32_t b = kel_rule_route_branch(n.route, row[n.column]);
+          if (b == 0) b = n.unplaced;
+          if (b >= 1 && b <= n.route.branches) {
+            const int32_t next = n.first_child + b - 1;
+            if (next >= 1 && next < t.capacity) {
+              id = next;
+              continue;
+            }
+          }
+        } else if (n.state == kFeed) {
+          if (n.counts == nullptr) {
+            rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+            break;
+          }
+          const double y = row[n.column];
+          if (y > -1.0 && y < n.classes) {
+            n.counts[static_cast<int32_t>(y)] += 1;
+            break;
+          }
+        } else if (n.state == kDrop) {
+          break;
+        }
+        // Not routed here alone: the general way, from the start.
+        rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
+        break;
+      }
+    }
+  }
+  rc = add_counts(t, rc);
+  dsup_free(t.nodes);
+  return rc;
+}
