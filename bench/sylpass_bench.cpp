@@ -34,7 +34,9 @@
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j2 sylpass_bench vek
 //   build/syl/engine/sylpass_bench --benchmark_repetitions=3
 //   /usr/bin/python3 bench/sylpass_compare.py
-// SYLPASS_ROWWISE=1 in the environment times the general reading, one observation at a time.
+// SYLPASS_ROWWISE=1 in the environment times the general reading, one observation at a time;
+// SYLPASS_CPUCOUNT=n sets the system option CPUCOUNT (the threads a RAM pass routes its rows on;
+// 1 for one thread).
 #include <time.h>
 
 #include <chrono>
@@ -318,9 +320,11 @@ BENCHMARK(BM_RecomputeDepth6)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::
 }  // namespace
 
 // SYLPASS_ROWWISE=1 reads every observation the general way (one at a time through the pass
-// buffer), for comparing the two readings.
+// buffer), for comparing the two readings; SYLPASS_CPUCOUNT=n sets CPUCOUNT.
 int main(int argc, char **argv) {
   const char *rowwise = std::getenv("SYLPASS_ROWWISE");
   if (rowwise != nullptr && std::string(rowwise) == "1") vekhost::set_option("DEBUGSWITCHES", "sylrowwise");
+  const char *cpus = std::getenv("SYLPASS_CPUCOUNT");
+  if (cpus != nullptr && *cpus != '\0') vekhost::set_option("CPUCOUNT", cpus);
   return vek_bench_run(argc, argv);
 }

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "dsup/dsup.h"
+#include "kel/data/kelpar.h"
 #include "kel/grow/kelclan.h"
 #include "kel/rules/kelrroute.h"
 #include "kel/rules/kelrule.h"
@@ -30,7 +32,10 @@
 namespace {
 
 constexpr int32_t kNoNode = -31597;
-constexpr int64_t kBlockRows = 4096;
+constexpr int64_t kChunkRows = 131072;    // rows routed at a time
+constexpr int64_t kRowsPerThread = 16384; // fewer rows per thread are routed on one
+constexpr int32_t kMaxThreads = 16;
+constexpr int64_t kAhead = 8;  // rows read ahead
 constexpr int32_t kLargestTable = 1 << 16;  // node identifiers beyond this: the general way
 constexpr int32_t kLocalBranches = 128;
 
@@ -38,15 +43,25 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
 enum : int8_t { kUnknown = 0, kFeed, kDrop, kSplit, kGeneral };
 
+// How a split node finds the branch of a value the rule places.
+enum : int8_t { kOneCutLt = 0, kOneCutLe, kOneCutGe, kOneCutGt, kCodeTable, kAnyRule };
+constexpr int32_t kTableCodes = 64;
+
 struct Node {
-  KelRuleRoute route;   // kSplit: the rule
-  SylTask *first;       // kFeed: the node's first task entry
-  double *counts;       // kFeed with counts: rows of each class, added to the tasks at the end
+  int8_t state;
+  int8_t how;           // kSplit
   int32_t column;       // kSplit: the value the rule reads; kFeed with counts: the target
   int32_t first_child;  // kSplit
   int32_t unplaced;     // kSplit: the branch of a value the rule does not place; 0 the general way
+  double cut;           // kOneCut*
+  double *counts;       // kFeed with counts: rows of each class, added to the tasks at the end
   int32_t classes;      // kFeed with counts
-  int8_t state;
+  int8_t code_branch[kTableCodes];  // kCodeTable: the branch of codes 0 to 63 (0 not placed)
+  KelRuleRoute route;   // kSplit: the rule
+  KelNode *node;
+  int32_t parent;       // 0 for the root
+  bool marked;          // the splits above it are marked as routed through
+  SylTask *first;       // kFeed: the node's first task entry
 };
 
 struct Table {
@@ -88,6 +103,7 @@ void describe(Table &t, int32_t id) {
   void *capsule = nullptr;
   if (kel183(t.ctx->tree, id, &capsule) != 0 || capsule == nullptr) return;
   auto *node = static_cast<KelNode *>(capsule);
+  n.node = node;
   KelNgen *x = nullptr;
   if (kel160(node, &x) != 0) return;
   const int32_t walk = x->walk_number;
@@ -106,7 +122,7 @@ void describe(Table &t, int32_t id) {
     if (first == nullptr || (first->flags & 0x1)) return;
     n.first = first;
     int32_t column = -1, classes = 0;
-    if (counted(first, &column, &classes)) {
+    if (counted(first, &column, &classes) && classes <= INT16_MAX) {
       n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
       if (n.counts != nullptr) {
         std::fill(n.counts, n.counts + classes, 0.0);
@@ -142,11 +158,137 @@ void describe(Table &t, int32_t id) {
     int32_t b = KEL_INT_SENTINEL;
     if (kel100(rule, branches, shares, nullptr, &b) == 0 && b >= 1 && b <= branches) n.unplaced = b;
   }
+  n.how = kAnyRule;
+  const KelRuleRoute &r = n.route;
+  if ((r.kind == KEL_RULE_INTERVAL || r.kind == KEL_RULE_ORDINAL) && r.cut_count == 1 && r.branch_map == nullptr &&
+      r.branches >= 2) {
+    // One cut: the branch is 1, or 2 past the cut (an ordinal 0 is not placed: the rule's own way).
+    if (r.kind == KEL_RULE_INTERVAL) {
+      n.cut = r.cuts[0];
+      switch (r.relation) {
+        case KEL_REL_LT: n.how = kOneCutLt; break;
+        case KEL_REL_LE: n.how = kOneCutLe; break;
+        case KEL_REL_GE: n.how = kOneCutGe; break;
+        case KEL_REL_GT: n.how = kOneCutGt; break;
+        default: break;
+      }
+    }
+  } else if (r.kind == KEL_RULE_NOMINAL && r.branches <= 127) {
+    for (int32_t c = 0; c < kTableCodes; ++c)
+      n.code_branch[c] = static_cast<int8_t>(kel_rule_route_branch(r, static_cast<double>(c)));
+    n.how = kCodeTable;
+  }
   n.column = input - 1;
   n.first_child = x->first_child_id;
   n.state = kSplit;
-  // What routing through the node records on it.
-  node->shown_option_count = 1;
+}
+
+// Every node an observation can reach from the root by the table's splits, described.
+int describe_plant(Table &t, int32_t root) {
+  const int64_t bytes = 4 * int64_t{t.capacity};
+  auto *queue = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (queue == nullptr) return 1;
+  int32_t head = 0, tail = 0;
+  queue[tail++] = root;
+  t.nodes[root].parent = 0;
+  while (head < tail) {
+    const int32_t id = queue[head++];
+    describe(t, id);
+    const Node &n = t.nodes[id];
+    if (n.state != kSplit) continue;
+    for (int32_t b = 1; b <= n.route.branches; ++b) {
+      const int32_t child = n.first_child + b - 1;
+      if (child < 1 || child >= t.capacity || t.nodes[child].state != kUnknown || tail >= t.capacity) continue;
+      t.nodes[child].state = kGeneral;  // queued: described in its turn
+      t.nodes[child].parent = id;
+      queue[tail++] = child;
+    }
+  }
+  dsup_free(queue);
+  return 0;
+}
+
+// The node where each of `count` rows ends by the table: a node that needs it or drops it, or -1
+// when the general way must route it.  Reads the table only: it runs on worker threads.
+void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
+                int32_t values, int32_t *ends, int16_t *classes) {
+  const int64_t row_bytes = 8 * int64_t{values};
+  for (int64_t k = 0; k < count; ++k) {
+    const double *row = rows + k * values;
+    // The walk down the tree reads the row's values one after the other: the rows a little ahead
+    // are asked for now, so that their values are at hand when their turn comes.
+    if (k + kAhead < count) {
+      const char *ahead = reinterpret_cast<const char *>(row + kAhead * values);
+      for (int64_t at = 0; at < row_bytes; at += 64) __builtin_prefetch(ahead + at);
+    }
+    int32_t id = root, end = -1;
+    for (;;) {
+      const Node &n = nodes[id];
+      if (n.state == kFeed || n.state == kDrop) {
+        end = id;
+        if (n.counts != nullptr) {
+          // The class the row counts for; -1 sends the row the general way.
+          const double y = row[n.column];
+          classes[k] = static_cast<int16_t>(y > -1.0 && y < n.classes ? static_cast<int32_t>(y) : -1);
+        }
+        break;
+      }
+      if (n.state != kSplit) break;
+      const double v = row[n.column];
+      uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      int32_t b;
+      if (vek_is_missing_bits(bits)) {
+        b = n.unplaced;
+      } else {
+        switch (n.how) {
+          case kOneCutLt: b = 1 + !(v < n.cut); break;
+          case kOneCutLe: b = 1 + !(v <= n.cut); break;
+          case kOneCutGe: b = 1 + !(v >= n.cut); break;
+          case kOneCutGt: b = 1 + !(v > n.cut); break;
+          case kCodeTable:
+            b = v > -1.0 && v < kTableCodes ? n.code_branch[static_cast<int32_t>(v)] : kel_rule_route_branch(n.route, v);
+            break;
+          default: b = kel_rule_route_branch(n.route, v); break;
+        }
+        if (b == 0) b = n.unplaced;
+      }
+      if (b < 1 || b > n.route.branches) break;
+      const int32_t next = n.first_child + b - 1;
+      if (next < 1 || next >= capacity) break;
+      id = next;
+    }
+    ends[k] = end;
+  }
+}
+
+// One share of a block's rows routed on a thread of its own.
+struct Share {
+  const Node *nodes;
+  int32_t capacity, root, values;
+  const double *rows;
+  int64_t count;
+  int32_t *ends;
+  int16_t *classes;
+};
+
+void route_share(void *item) {
+  const auto *s = static_cast<const Share *>(item);
+  route_rows(s->nodes, s->capacity, s->root, s->rows, s->count, s->values, s->ends, s->classes);
+}
+
+// The splits above a node that observations reached, marked as the general routing marks a
+// node it routes through.
+void mark_path(Table &t, int32_t id) {
+  Node &n = t.nodes[id];
+  if (n.marked) return;
+  n.marked = true;
+  for (int32_t p = n.parent; p >= 1 && p < t.capacity; p = t.nodes[p].parent) {
+    Node &up = t.nodes[p];
+    if (up.node != nullptr) up.node->shown_option_count = 1;
+    if (up.marked) break;
+    up.marked = true;
+  }
 }
 
 // The class counts of the pass added to the tasks of their nodes.
@@ -198,12 +340,24 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   t.nodes = static_cast<Node *>(dsup_alloc(bytes));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
   std::fill(t.nodes, t.nodes + t.capacity, Node{});
+  if (describe_plant(t, root) != 0) {
+    dsup_free(t.nodes);
+    return 0;
+  }
+  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * kChunkRows));
+  if (ends == nullptr) {
+    add_counts(t, 0);
+    dsup_free(t.nodes);
+    return 0;
+  }
+  auto *classes = reinterpret_cast<int16_t *>(ends + kChunkRows);
   *done = true;
+  const int32_t threads = kel_par_threads(kMaxThreads);
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
     int64_t count = 0;
-    rc = syl165(ctx, input, &block, kBlockRows, &count);
+    rc = syl165(ctx, input, &block, kChunkRows, &count);
     if (rc == 1) {
       rc = 0;
       break;
@@ -212,41 +366,44 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       rc = traced(rc);
       break;
     }
+    // Where the rows end, on several threads for a large block: the table is only read.
+    const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
+    if (shares > 1) {
+      Share share[kMaxThreads];
+      void *items[kMaxThreads];
+      const int64_t each = (count + shares - 1) / shares;
+      for (int32_t i = 0; i < shares; ++i) {
+        const int64_t from = std::min<int64_t>(count, i * each);
+        share[i] = Share{t.nodes,        t.capacity, root, values, block + from * values, std::min(each, count - from),
+                         ends + from, classes + from};
+        items[i] = &share[i];
+      }
+      kel_par_run(shares, route_share, items);
+    } else {
+      route_rows(t.nodes, t.capacity, root, block, count, values, ends, classes);
+    }
+    // The rows handed to their nodes' tasks in their order.
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
-      int32_t id = root;
-      for (;;) {
-        Node &n = t.nodes[id];
-        if (n.state == kUnknown) describe(t, id);
-        if (n.state == kSplit) {
-          int32_t b = kel_rule_route_branch(n.route, row[n.column]);
-          if (b == 0) b = n.unplaced;
-          if (b >= 1 && b <= n.route.branches) {
-            const int32_t next = n.first_child + b - 1;
-            if (next >= 1 && next < t.capacity) {
-              id = next;
-              continue;
-            }
-          }
-        } else if (n.state == kFeed) {
-          if (n.counts == nullptr) {
-            rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
-            break;
-          }
-          const double y = row[n.column];
-          if (y > -1.0 && y < n.classes) {
-            n.counts[static_cast<int32_t>(y)] += 1;
-            break;
-          }
-        } else if (n.state == kDrop) {
-          break;
+      const int32_t end = ends[k];
+      if (end >= 1) {
+        Node &n = t.nodes[end];
+        if (!n.marked) mark_path(t, end);
+        if (n.state == kDrop) continue;
+        if (n.counts == nullptr) {
+          rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+          continue;
         }
-        // Not routed here alone: the general way, from the start.
-        rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
-        break;
+        if (classes[k] >= 0) {
+          n.counts[classes[k]] += 1;
+          continue;
+        }
       }
+      // Not routed here alone: the general way, from the start.
+      rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
     }
   }
+  dsup_free(ends);
   rc = add_counts(t, rc);
   dsup_free(t.nodes);
   return rc;
