@@ -71,6 +71,7 @@ struct Table {
   int32_t stop_count;
   int32_t capacity;
   Node *nodes;
+  bool counting;         // some node holds counts
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -128,6 +129,7 @@ void describe(Table &t, int32_t id) {
         std::fill(n.counts, n.counts + classes, 0.0);
         n.column = column;
         n.classes = classes;
+        t.counting = true;
       }
     }
     n.state = kFeed;
@@ -293,6 +295,8 @@ void mark_path(Table &t, int32_t id) {
 
 // The class counts of the pass added to the tasks of their nodes.
 int add_counts(Table &t, int rc) {
+  if (!t.counting) return rc;
+  t.counting = false;
   for (int32_t id = 0; id < t.capacity; ++id) {
     Node &n = t.nodes[id];
     if (n.counts == nullptr) continue;
@@ -335,7 +339,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
   const int32_t root = overview->root_id;
   if (root < 1 || root > g->largest_id) return 0;
-  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr};
+  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false};
   const int64_t bytes = static_cast<int64_t>(sizeof(Node)) * t.capacity;
   t.nodes = static_cast<Node *>(dsup_alloc(bytes));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
@@ -399,7 +403,10 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
           continue;
         }
       }
-      // Not routed here alone: the general way, from the start.
+      // Not routed here alone: the general way, from the start.  It may hand the row on with a
+      // share of its weight: the counts so far are added first, and the rows after it are fed one
+      // by one, so that every sum is made in the order of the rows.
+      if ((rc = add_counts(t, rc)) != 0) break;
       rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
     }
   }
