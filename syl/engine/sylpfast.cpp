@@ -1,10 +1,14 @@
-// The reading of a pass when every listed task is a node-statistics task of one plain tree: the
-// observations are read a block at a time and routed through a table of the plant's nodes, built
-// as the observations first reach them, that holds for each node where its observations go (the
-// rule and the input it reads, or the first task entry of a node that needs them); the tasks are
-// fed directly.  An observation the table cannot route alone (a value the rule does not place, a
-// node that is not a plain one-rule split) goes the general way through the pass buffer, so every
-// observation reaches the same tasks with the same weight and in the same order as there.
+// The reading of a pass when every listed task is a node-statistics task of one plain tree.  The
+// plant's nodes are described once in a table: for a split by one rule, the value it reads, the
+// rule in a plain form and the branch of a value it does not place; for a node that needs the
+// observations, its first task entry; and which nodes the pass drops.  The observations are then
+// read in large blocks; each block is routed by the table (on several threads when it is large:
+// the table is only read), and the rows are handed to the tasks in their order.  A class target
+// without frequencies only counts rows per class, added to the statistics at the end of the pass.
+// A row the table cannot route alone (a value the rule does not place and the node has
+// surrogates, a node that is not a plain one-rule split) goes the general way through the pass
+// buffer; the counts so far are added before it and the later rows are fed one by one, so that
+// every sum is made in the order of the rows, as the general reading makes it.
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast.h"
 
@@ -35,7 +39,8 @@ constexpr int32_t kNoNode = -31597;
 constexpr int64_t kChunkRows = 131072;    // rows routed at a time
 constexpr int64_t kRowsPerThread = 16384; // fewer rows per thread are routed on one
 constexpr int32_t kMaxThreads = 16;
-constexpr int64_t kAhead = 8;  // rows read ahead
+constexpr int64_t kGroup = 8;   // rows walking down the tree together
+constexpr int64_t kAhead = 16;  // rows read ahead
 constexpr int32_t kLargestTable = 1 << 16;  // node identifiers beyond this: the general way
 constexpr int32_t kLocalBranches = 128;
 
@@ -210,57 +215,73 @@ int describe_plant(Table &t, int32_t root) {
   return 0;
 }
 
+// One step of a row's walk: the next node (1 and up) by the split at `id`, or the end of the walk
+// as -(1 + end), end being the node (needs the row or drops it) or -1 (the general way).
+inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const double *row, int16_t *cls) {
+  const Node &n = nodes[id];
+  if (n.state == kFeed || n.state == kDrop) {
+    if (n.counts != nullptr) {
+      // The class the row counts for; -1 sends the row the general way.
+      const double y = row[n.column];
+      *cls = static_cast<int16_t>(y > -1.0 && y < n.classes ? static_cast<int32_t>(y) : -1);
+    }
+    return -(1 + id);
+  }
+  if (n.state != kSplit) return 0;
+  const double v = row[n.column];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  int32_t b;
+  if (vek_is_missing_bits(bits)) {
+    b = n.unplaced;
+  } else {
+    switch (n.how) {
+      case kOneCutLt: b = 1 + !(v < n.cut); break;
+      case kOneCutLe: b = 1 + !(v <= n.cut); break;
+      case kOneCutGe: b = 1 + !(v >= n.cut); break;
+      case kOneCutGt: b = 1 + !(v > n.cut); break;
+      case kCodeTable:
+        b = v > -1.0 && v < kTableCodes ? n.code_branch[static_cast<int32_t>(v)] : kel_rule_route_branch(n.route, v);
+        break;
+      default: b = kel_rule_route_branch(n.route, v); break;
+    }
+    if (b == 0) b = n.unplaced;
+  }
+  if (b < 1 || b > n.route.branches) return 0;
+  const int32_t next = n.first_child + b - 1;
+  return next >= 1 && next < capacity ? next : 0;
+}
+
 // The node where each of `count` rows ends by the table: a node that needs it or drops it, or -1
-// when the general way must route it.  Reads the table only: it runs on worker threads.
+// when the general way must route it.  Reads the table only: it runs on worker threads.  The
+// rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
+// row's values do not wait for another's.
 void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
                 int32_t values, int32_t *ends, int16_t *classes) {
   const int64_t row_bytes = 8 * int64_t{values};
-  for (int64_t k = 0; k < count; ++k) {
-    const double *row = rows + k * values;
-    // The walk down the tree reads the row's values one after the other: the rows a little ahead
-    // are asked for now, so that their values are at hand when their turn comes.
-    if (k + kAhead < count) {
-      const char *ahead = reinterpret_cast<const char *>(row + kAhead * values);
-      for (int64_t at = 0; at < row_bytes; at += 64) __builtin_prefetch(ahead + at);
+  for (int64_t first = 0; first < count; first += kGroup) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
+    // The rows of a later group are asked for now, so that their values are at hand in their turn.
+    if (first + kAhead + kGroup <= count) {
+      const char *ahead = reinterpret_cast<const char *>(rows + (first + kAhead) * values);
+      for (int64_t at = 0; at < kGroup * row_bytes; at += 64) __builtin_prefetch(ahead + at);
     }
-    int32_t id = root, end = -1;
-    for (;;) {
-      const Node &n = nodes[id];
-      if (n.state == kFeed || n.state == kDrop) {
-        end = id;
-        if (n.counts != nullptr) {
-          // The class the row counts for; -1 sends the row the general way.
-          const double y = row[n.column];
-          classes[k] = static_cast<int16_t>(y > -1.0 && y < n.classes ? static_cast<int32_t>(y) : -1);
+    int32_t at[kGroup];
+    for (int32_t g = 0; g < n; ++g) at[g] = root;
+    for (int32_t walking = n; walking > 0;) {
+      for (int32_t g = 0; g < n; ++g) {
+        if (at[g] <= 0) continue;
+        const int64_t k = first + g;
+        const int32_t next = step(nodes, capacity, at[g], rows + k * values, classes + k);
+        if (next >= 1) {
+          at[g] = next;
+          continue;
         }
-        break;
+        ends[k] = next == 0 ? -1 : -next - 1;
+        at[g] = 0;
+        --walking;
       }
-      if (n.state != kSplit) break;
-      const double v = row[n.column];
-      uint64_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      int32_t b;
-      if (vek_is_missing_bits(bits)) {
-        b = n.unplaced;
-      } else {
-        switch (n.how) {
-          case kOneCutLt: b = 1 + !(v < n.cut); break;
-          case kOneCutLe: b = 1 + !(v <= n.cut); break;
-          case kOneCutGe: b = 1 + !(v >= n.cut); break;
-          case kOneCutGt: b = 1 + !(v > n.cut); break;
-          case kCodeTable:
-            b = v > -1.0 && v < kTableCodes ? n.code_branch[static_cast<int32_t>(v)] : kel_rule_route_branch(n.route, v);
-            break;
-          default: b = kel_rule_route_branch(n.route, v); break;
-        }
-        if (b == 0) b = n.unplaced;
-      }
-      if (b < 1 || b > n.route.branches) break;
-      const int32_t next = n.first_child + b - 1;
-      if (next < 1 || next >= capacity) break;
-      id = next;
     }
-    ends[k] = end;
   }
 }
 
