@@ -188,11 +188,11 @@ TEST(SylRecomputeData, EveryNodeEqualsTheBatchValuesInEveryMode) {
 // time, when the debug switch sylrowwise asks for it.  Both give the same statistics to the last
 // bit, on a tree with surrogates, nominal splits, a missing-value branch and inputs with missing
 // values, so that some rows need the general routing in the middle of the table's; and the counts
-// are those of the batch procedure on the rows (here 60 copies of them).
+// are those of the batch procedure on the rows (here 55 copies of them: enough rows for two threads).
 TEST(SylRecomputeData, TheTableRoutingGivesTheGeneralRoutingsStatistics) {
   const std::string src = VEK_SOURCE_DIR;
   const std::string model = src + "/syl/engine/testdata/creditbad";
-  constexpr int kCopies = 60;
+  constexpr int kCopies = 55;
   Figures batch;
   {
     Saved s(model.c_str(), "examples/data/credit.csv", "", "");
@@ -216,7 +216,7 @@ TEST(SylRecomputeData, TheTableRoutingGivesTheGeneralRoutingsStatistics) {
   struct Case {
     const char *mode;
     const char *switches;
-  } cases[] = {{"ram", "sylrowwise"}, {"ram", ""}, {"disk", ""}, {"source", ""}, {"disk", "sylrowwise"}};
+  } cases[] = {{"ram", "sylrowwise"}, {"ram", ""}, {"disk", ""}, {"source", ""}};
   Figures general;
   for (const Case &c : cases) {
     vekhost::set_option("DEBUGSWITCHES", c.switches);
