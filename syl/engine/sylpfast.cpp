@@ -36,7 +36,7 @@
 namespace {
 
 constexpr int32_t kNoNode = -31597;
-constexpr int64_t kChunkRows = 131072;    // rows routed at a time
+constexpr int64_t kChunkRows = 1048576;   // most rows routed at a time
 constexpr int64_t kRowsPerThread = 16384; // fewer rows per thread are routed on one
 constexpr int32_t kMaxThreads = 16;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
@@ -369,20 +369,28 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     dsup_free(t.nodes);
     return 0;
   }
-  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * kChunkRows));
+  // The rows of a block of the input, at most kChunkRows, are routed at a time.
+  int64_t chunk = 0;
+  if ((rc = syl162(input, nullptr, nullptr, nullptr, &chunk, nullptr)) != 0) {
+    add_counts(t, 0);
+    dsup_free(t.nodes);
+    return traced(rc);
+  }
+  chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
+  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk));
   if (ends == nullptr) {
     add_counts(t, 0);
     dsup_free(t.nodes);
     return 0;
   }
-  auto *classes = reinterpret_cast<int16_t *>(ends + kChunkRows);
+  auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
     int64_t count = 0;
-    rc = syl165(ctx, input, &block, kChunkRows, &count);
+    rc = syl165(ctx, input, &block, chunk, &count);
     if (rc == 1) {
       rc = 0;
       break;
