@@ -1,48 +1,84 @@
 // The passes of the multi-pass engine over the 1,000,000-row table of the growing benchmark
-// (bench/growtable.h, made once in VEK_BENCH_DIR as kelgrow_bench makes it): the node statistics of
-// the root (task kind 1) computed by the pass loop, with the training rows kept in pool memory
-// (RAM), in a utility file (DISK) or read again from the table each pass (SOURCE).
+// (bench/growtable.h, made once in VEK_BENCH_DIR as kelgrow_bench makes it): the statistics of every
+// node of a depth-6 tree recomputed from the data, with the training rows kept in pool memory (RAM),
+// in a utility file (DISK) or read again from the table each pass (SOURCE).
 //
-// The step (outside the timing): PROC SYLVA on the table with the target y, the 40 interval and 10
-// nominal inputs, PERFORMANCE ram|disk|source; INTERACT.  Then, timed: the root on the node stack
-// with a level budget of 1 (its statistics and nothing more), and the pass loop until no work is
-// left.
+// The tree (made once, outside the timing): the growing benchmark's step (PROC KEL, CRITERION=GINI
+// MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10) run by the vek command with
+// OUTTREE=b.sylpass_tree.  The step (outside the timing): PROC SYLVA INMODEL=b.sylpass_tree
+// DATA=b.grow; PERFORMANCE ram|disk|source; INTERACT.  Then, timed as a recomputation of a tree
+// brought in does it: every leaf gets its node-statistics request on the node stack, the pass loop
+// runs until no work is left (pass_s), and the statistics of the inner nodes are rebuilt from their
+// leaves (rollup_s).
 //
 // Counters:
 //   pass_s       seconds of the pass loop divided by the passes
 //   passes       passes the loop made
-//   rows_per_s   training rows fed per second
+//   rows_per_s   training rows fed per second of the pass loop
+//   rollup_s     seconds of rebuilding the inner nodes from the leaves
+//   leaves       leaves given statistics (their counts add up to root_rows)
 //   root_rows    the rows the root's statistics counted (1,000,000 when every row was read)
 //   peak_pool    largest bytes the pass counted in the training pool
 //   pool_bytes   size of the training pool
+//   peak_mb      largest resident size of the process so far
+//   stream_s     (RAM) seconds to read every value of the memory store once: the streaming limit
+//   stream_x     (RAM) pass_s / stream_s
+//   cpu_s        CPU seconds of the thread in the pass loop divided by the passes
+//
+// The RAM run also writes, for the pandas side (bench/sylpass_compare.py), the leaf of every row as
+// int32 (sylpass_leaf.i32, from the tree's own routing) and every leaf's statistics
+// (sylpass_leaf_stats.csv: leaf, N, W, weight of class 0 and 1); the script checks them and times
+// groupby(leaf).sum() on the same columns.
 //
 // How to rerun (Release build; kept out of ctest):
-//   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j2 sylpass_bench
+//   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build -j2 sylpass_bench vek
 //   build/syl/engine/sylpass_bench --benchmark_repetitions=3
+//   /usr/bin/python3 bench/sylpass_compare.py
+// SYLPASS_ROWWISE=1 in the environment times the general reading, one observation at a time;
+// SYLPASS_CPUCOUNT=n sets the system option CPUCOUNT (the threads a RAM pass routes its rows on;
+// 1 for one thread).
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bench/benchutil.h"
 #include "bench/growtable.h"
 #include "host/host.h"
 #include "host/hs_data.h"
+#include "kel/grow/kelclan.h"
+#include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
-#include "kel/tree/keltree.h"
 #include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/assess/kelgood.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/sylinds.h"
+#include "syl/engine/sylstore.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltnod.h"
 #include "syl/front/sylfront.h"
+#include "syl/tasks/syltn.h"
 
 namespace {
 
 constexpr long long kRows = 1000000;
 const char *const kModes[] = {"ram", "disk", "source"};
+
+double thread_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::string table_path() {
   const std::string dir = bench_dir();
@@ -55,13 +91,26 @@ std::string table_path() {
   return path;
 }
 
+// The depth-6 tree of the growing benchmark saved as b.sylpass_tree (once: a stamp file marks it).
+bool saved_tree() {
+  const std::string dir = bench_dir();
+  const std::string stamp = dir + "/sylpass_tree.done";
+  if (std::filesystem::exists(stamp)) return true;
+  const std::string program = dir + "/sylpass_tree.vek";
+  {
+    std::ofstream f(program);
+    f << growtable::kel_step(dir, "grow",
+                             "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEAFSIZE=5 SPLITSIZE=10 "
+                             "OUTTREE=b.sylpass_tree");
+  }
+  const std::string command = std::string(VEK_BINARY) + " " + program + " > " + dir + "/sylpass_tree.out 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  std::ofstream(stamp) << "grown\n";
+  return true;
+}
+
 std::string statements(const char *mode) {
-  std::string p = " data=b.grow;\n target y / level=binary;\n input";
-  for (int j = 1; j <= growtable::kIntervals; ++j) p += " x" + std::to_string(j);
-  p += " / level=interval;\n input";
-  for (int j = 1; j <= growtable::kNominals; ++j) p += " c" + std::to_string(j);
-  p += " / level=nominal;\n performance " + std::string(mode) + ";\n interact;\nquit;\n";
-  return p;
+  return " inmodel=b.sylpass_tree data=b.grow;\n performance " + std::string(mode) + ";\n interact;\nquit;\n";
 }
 
 // Runs the step in the process; the context it leaves, or null.
@@ -88,12 +137,107 @@ KelContext *set_up(SylLoopState *state, const char *mode) {
   return state->ctx;
 }
 
-void BM_RootStatistics(benchmark::State &st) {
+struct Leaf {
+  double n = 0, w = 0, c0 = 0, c1 = 0;
+};
+
+// Every leaf's statistics, by node identifier.
+std::map<int32_t, Leaf> leaves_of(KelContext *ctx) {
+  std::map<int32_t, Leaf> out;
+  for (int32_t at = 0;;) {
+    KelNode *node = nullptr;
+    if (kel540(ctx->tree, at, KEL_WALK_PRE, KEL_WALK_ALL, &at, &node, nullptr) != 0 || at == 0) break;
+    KelNgen *x = nullptr;
+    if (kel160(node, &x) != 0 || x->child_count > 0) continue;
+    void *block = nullptr;
+    if (kel155(node, KEL_SUB_TARGET_STATS, 0, &block) != 0 || block == nullptr) continue;
+    auto *s = static_cast<KelClassNodeStats *>(block);
+    double *weights = nullptr, *counts = nullptr, *costs = nullptr;
+    if (kel493(s, &weights, &counts, &costs) != 0 || s->classes != 2) continue;
+    out[at] = Leaf{x->train_count, x->train_weight, weights[0], weights[1]};
+  }
+  return out;
+}
+
+// Seconds to read every value of the memory store once (the best of three).
+double stream_seconds(KelContext *ctx) {
+  SylTrainInput *in = ctx->train_input != nullptr ? syl_inds_get_ptr(ctx->train_input) : nullptr;
+  if (in == nullptr || in->ram == nullptr) return 0;
+  const double *data = in->ram->data;
+  const int64_t values = in->ram->rows * in->ram->values_per_row;
+  double best = 1e30, sum = 0;
+  for (int r = 0; r < 3; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double a = 0, b = 0, c = 0, d = 0;
+    int64_t i = 0;
+    for (; i + 4 <= values; i += 4) {
+      a += data[i];
+      b += data[i + 1];
+      c += data[i + 2];
+      d += data[i + 3];
+    }
+    for (; i < values; ++i) a += data[i];
+    sum += a + b + c + d;
+    best = std::min(best, seconds_since(t0));
+  }
+  benchmark::DoNotOptimize(sum);
+  return best;
+}
+
+// The pandas side's inputs: the leaf of every row of the memory store, and each leaf's statistics.
+bool write_pandas_inputs(KelContext *ctx, const std::map<int32_t, Leaf> &leaves) {
+  SylTrainInput *in = ctx->train_input != nullptr ? syl_inds_get_ptr(ctx->train_input) : nullptr;
+  if (in == nullptr || in->ram == nullptr) return false;
+  const std::string dir = bench_dir();
+  std::vector<int32_t> leaf(static_cast<size_t>(in->ram->rows));
+  bool ok = true;
+  vekhost::run_in_frame([&] {
+    xinit();
+    KelTgen *g = nullptr;
+    if (kel550(ctx->tgen, &g) != 0 || kel559(ctx, g->current_plant) != 0) {
+      ok = false;
+      return;
+    }
+    int32_t cap = 0;
+    if (KelTgenGetMaxLeaves(ctx, g->current_plant, 1, nullptr, &cap, nullptr) != 0 || cap < 1) cap = 64;
+    std::vector<int32_t> ids(static_cast<size_t>(cap));
+    std::vector<double> weights(static_cast<size_t>(cap));
+    for (int64_t r = 0; r < in->ram->rows && ok; ++r) {
+      int32_t reached = 0;
+      const double *row = in->ram->data + r * in->ram->values_per_row;
+      if (kel878(ctx, row, 0, nullptr, cap, ids.data(), weights.data(), &reached) != 0 || reached != 1 ||
+          weights[0] != 1.0)
+        ok = false;
+      leaf[static_cast<size_t>(r)] = ids[0];
+    }
+  });
+  if (!ok) return false;
+  std::FILE *f = std::fopen((dir + "/sylpass_leaf.i32").c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fwrite(leaf.data(), sizeof(int32_t), leaf.size(), f);
+  std::fclose(f);
+  std::ofstream s(dir + "/sylpass_leaf_stats.csv");
+  s << "leaf,n,w,c0,c1\n";
+  char line[160];
+  for (const auto &[id, l] : leaves) {
+    std::snprintf(line, sizeof line, "%d,%.17g,%.17g,%.17g,%.17g\n", id, l.n, l.w, l.c0, l.c1);
+    s << line;
+  }
+  return true;
+}
+
+std::map<int32_t, Leaf> g_reference;  // the first mode's leaves: every mode must give the same
+
+void BM_RecomputeDepth6(benchmark::State &st) {
   table_path();
+  if (!saved_tree()) {
+    st.SkipWithError("growing and saving the tree failed (see sylpass_tree.out in the bench folder)");
+    return;
+  }
   const char *mode = kModes[st.range(0)];
-  double seconds = 0;
+  double seconds = 0, cpu = 0, rollup = 0, stream = 0;
   int64_t passes = 0, peak = 0, pool = 0;
-  double rows = 0;
+  double rows = 0, leaf_count = 0;
   for (auto _ : st) {
     st.PauseTiming();
     SylLoopState state{};
@@ -106,30 +250,25 @@ void BM_RootStatistics(benchmark::State &st) {
     int64_t counted = 0;
     vekhost::run_in_frame([&] {
       xinit();
-      ctx->tgen->level_budget = 1;
-      // INTERACT recomputed the tree's statistics already: the root's are asked for again.
-      void *capsule = nullptr;
-      rc = KelTreeGetCapPtr(ctx->tree, 1, 0, &capsule);
-      auto *root_node = static_cast<KelNode *>(capsule);
-      int32_t held = 0;
-      if (rc == 0) rc = kel154(root_node, 7, &held);
-      if (rc == 0 && held > 0) rc = kel152(root_node, 7, 0);
-      SylNodeTasks *record = nullptr;
-      if (rc == 0) rc = syl423(ctx, 1, 0, nullptr, &record);
-      if (rc == 0) rc = syl325(record, 1, 0, nullptr, -1, -1);
-      KelNgen *root = nullptr;
-      if (rc == 0) rc = syl_node_statistics(ctx, 1, 0, &root);
-      if (rc == 0) root->ngen_flags &= ~KEL_NGEN_STATS_DONE;
-      if (rc == 0) rc = SylTaskNodeStackAdd(ctx, nullptr, 1, 0, nullptr);
-      if (rc != 0) return;
+      KelTgen *g = nullptr;
+      if ((rc = kel550(ctx->tgen, &g)) != 0) return;
+      if ((rc = syl318(ctx, INT32_MIN)) != 0) return;
+      if ((rc = SylMinPrepLeafStats(ctx, 0)) != 0) return;
       st.ResumeTiming();
       const auto t0 = std::chrono::steady_clock::now();
-      rc = syl188(ctx, 0, 1, nullptr, &counted);
+      const double c0 = thread_cpu_s();
+      rc = syl188(ctx, g->current_plant, 1, nullptr, &counted);
+      cpu += thread_cpu_s() - c0;
       seconds += seconds_since(t0);
+      if (rc != 0) return;
+      const auto t1 = std::chrono::steady_clock::now();
+      rc = syl283(ctx, -1);
+      if (rc == 0) rc = kel276(ctx, INT32_MIN);
+      rollup += seconds_since(t1);
       st.PauseTiming();
     });
     if (rc != 0) {
-      st.SkipWithError(("the pass loop answered " + std::to_string(rc)).c_str());
+      st.SkipWithError(("the recomputation answered " + std::to_string(rc)).c_str());
       break;
     }
     passes += counted;
@@ -137,22 +276,55 @@ void BM_RootStatistics(benchmark::State &st) {
     if (syl_node_statistics(ctx, 1, 0, &root) == 0) rows = root->train_rows;
     if (ctx->pass_pool_peak > peak) peak = ctx->pass_pool_peak;
     pool = ctx->pass_pool_size;
+    const std::map<int32_t, Leaf> leaves = leaves_of(ctx);
+    leaf_count = static_cast<double>(leaves.size());
+    bool same = true;
+    if (g_reference.empty()) g_reference = leaves;
+    else same = leaves.size() == g_reference.size();
+    for (const auto &[id, l] : leaves) {
+      const auto r = g_reference.find(id);
+      if (r == g_reference.end() || r->second.n != l.n || r->second.c0 != l.c0 || r->second.c1 != l.c1) same = false;
+    }
+    if (!same) {
+      st.SkipWithError("the leaves' statistics differ from the first mode's");
+      break;
+    }
+    if (std::string(mode) == "ram") {
+      stream = stream_seconds(ctx);
+      if (!write_pandas_inputs(ctx, leaves)) std::fprintf(stderr, "could not write the pandas side's inputs\n");
+    }
     vekhost::run_in_frame([&] { kel741(ctx); });
     vekhost::step_begin();
     st.ResumeTiming();
   }
   if (passes > 0) {
     st.counters["pass_s"] = seconds / static_cast<double>(passes);
+    st.counters["cpu_s"] = cpu / static_cast<double>(passes);
     st.counters["passes"] = static_cast<double>(passes) / static_cast<double>(st.iterations());
     st.counters["rows_per_s"] = static_cast<double>(kRows) * static_cast<double>(passes) / seconds;
+    st.counters["rollup_s"] = rollup / static_cast<double>(st.iterations());
+    if (stream > 0) {
+      st.counters["stream_s"] = stream;
+      st.counters["stream_x"] = seconds / static_cast<double>(passes) / stream;
+    }
   }
   st.counters["root_rows"] = rows;
+  st.counters["leaves"] = leaf_count;
   st.counters["peak_pool"] = static_cast<double>(peak);
   st.counters["pool_bytes"] = static_cast<double>(pool);
+  st.counters["peak_mb"] = max_resident_mb();
   st.SetLabel(mode);
 }
-BENCHMARK(BM_RootStatistics)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RecomputeDepth6)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char **argv) { return vek_bench_run(argc, argv); }
+// SYLPASS_ROWWISE=1 reads every observation the general way (one at a time through the pass
+// buffer), for comparing the two readings; SYLPASS_CPUCOUNT=n sets CPUCOUNT.
+int main(int argc, char **argv) {
+  const char *rowwise = std::getenv("SYLPASS_ROWWISE");
+  if (rowwise != nullptr && std::string(rowwise) == "1") vekhost::set_option("DEBUGSWITCHES", "sylrowwise");
+  const char *cpus = std::getenv("SYLPASS_CPUCOUNT");
+  if (cpus != nullptr && *cpus != '\0') vekhost::set_option("CPUCOUNT", cpus);
+  return vek_bench_run(argc, argv);
+}

@@ -196,6 +196,18 @@ int kel48a(KelClassNodeStats *s, double frequency, double weight, int32_t cls, i
   return 0;
 }
 
+int kel_clan_add_unit_rows(KelClassNodeStats *s, int32_t cls, double rows) {
+  CLAN_CHECK(s);
+  // Statistics with groups need each row's group.
+  if (s->groups > 0) return DSUP_RAISE(323);
+  int rc = check_row(s, cls, INT32_MIN, -1);
+  if (rc != 0) return DSUP_TRACE(rc);
+  s->train_frequency += rows;
+  area(s, KEL_CLAN_TWEIGHT)[cls] += rows;
+  area(s, KEL_CLAN_TCOUNT)[cls] += rows;
+  return 0;
+}
+
 int kel490(KelClassNodeStats *s) {
   CLAN_CHECK(s);
   s->train_weight = sum(area(s, KEL_CLAN_TWEIGHT), s->classes);

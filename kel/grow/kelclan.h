@@ -73,6 +73,9 @@ int kel484(KelClassNodeStats *s, KelClassTarget *ct, int32_t groups, int with_ta
 int kel48b(KelClassNodeStats *s, int assess);
 int kel48a(KelClassNodeStats *s, double frequency, double weight, int32_t cls, int32_t group, int hit,
            int32_t decision, const double *costs);
+// `rows` training rows of class cls, each of frequency and weight 1, without costs or decision:
+// what as many calls of kel48a (s, 1, 1, cls, group, -1, -1, none) add to statistics without groups.
+int kel_clan_add_unit_rows(KelClassNodeStats *s, int32_t cls, double rows);
 int kel490(KelClassNodeStats *s);
 int kel495(KelClassNodeStats *s, int assess);
 int kel494(KelClassNodeStats *s, double frequency, double weight, int32_t cls, int32_t group, int32_t node_decision,

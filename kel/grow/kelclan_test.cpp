@@ -48,6 +48,20 @@ void expect_near(const std::vector<double> &got, const std::vector<double> &want
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-15) << what << " [" << i << "]";
 }
 
+// The finished training figures of a node: frequency, weight, rows, and each class's weight and rows.
+void expect_training(KelClassNodeStats *s, double f, double w, double n, const std::vector<double> &weights,
+                     const std::vector<double> &counts) {
+  double got_f = 0, got_w = 0, got_n = 0, *got_weights = nullptr, *got_counts = nullptr;
+  EXPECT_EQ(kel483(s, &got_f, &got_w, &got_n, nullptr, nullptr), 0);
+  EXPECT_EQ(got_f, f);
+  EXPECT_EQ(got_w, w);
+  EXPECT_EQ(got_n, n);
+  EXPECT_EQ(kel493(s, &got_weights, &got_counts, nullptr), 0);
+  const int k = static_cast<int>(weights.size());
+  EXPECT_EQ(head(got_weights, k), weights);
+  EXPECT_EQ(head(got_counts, k), counts);
+}
+
 TEST(ClassNodeStats, SizesAndConstruction) {
   struct Case {
     int32_t n, d, groups;
@@ -81,6 +95,29 @@ TEST(ClassNodeStats, SizesAndConstruction) {
   growtest::clear();
 }
 
+TEST(ClassNodeStats, UnitRowsAddedAtOnceEqualTheRowsOneByOne) {
+  // Rows of weight 1 (class 0 three times, class 2 twice) one by one and as counts, after a row of
+  // weight 0.5 in both: the same frequency, weights and counts.
+  Node one(3, 0), many(3, 0);
+  ASSERT_EQ(kel48b(one.s(), 0), 0);
+  ASSERT_EQ(kel48b(many.s(), 0), 0);
+  ASSERT_EQ(kel48a(one.s(), 0.5, 0.5, 1, -1, 0, -1, nullptr), 0);
+  ASSERT_EQ(kel48a(many.s(), 0.5, 0.5, 1, -1, 0, -1, nullptr), 0);
+  for (int32_t cls : {0, 2, 0, 2, 0}) ASSERT_EQ(kel48a(one.s(), 1, 1, cls, -1, 0, -1, nullptr), 0);
+  ASSERT_EQ(kel_clan_add_unit_rows(many.s(), 0, 3), 0);
+  ASSERT_EQ(kel_clan_add_unit_rows(many.s(), 2, 2), 0);
+  ASSERT_EQ(kel490(one.s()), 0);
+  ASSERT_EQ(kel490(many.s()), 0);
+  for (Node *node : {&one, &many}) expect_training(node->s(), 5.5, 5.5, 6, {3.0, 0.5, 2.0}, {3, 1, 2});
+  // A class outside the target, and statistics with groups (which need each row's group): 323.
+  EXPECT_EQ(kel_clan_add_unit_rows(many.s(), 3, 1), -323);
+  EXPECT_TRUE(raised(323));
+  Node grouped(2, 0, 2);
+  ASSERT_EQ(kel48b(grouped.s(), 0), 0);
+  EXPECT_EQ(kel_clan_add_unit_rows(grouped.s(), 0, 1), -323);
+  growtest::clear();
+}
+
 TEST(ClassNodeStats, TrainingRowsGivePosteriorsUnderPriors) {
   // Five classes (class 2 never seen), rows with frequencies and weights; the weight passed is
   // frequency x weight.  Figures from pandas (groupby sums) on the same rows.
@@ -89,14 +126,7 @@ TEST(ClassNodeStats, TrainingRowsGivePosteriorsUnderPriors) {
   ASSERT_EQ(kel48b(node.s(), 0), 0);
   for (const auto &r : rows) ASSERT_EQ(kel48a(node.s(), r.frequency, r.frequency * r.weight, r.cls, -1, 0, -1, nullptr), 0);
   ASSERT_EQ(kel490(node.s()), 0);
-  double f = 0, w = 0, n = 0, *weights = nullptr, *counts = nullptr;
-  EXPECT_EQ(kel483(node.s(), &f, &w, &n, nullptr, nullptr), 0);
-  EXPECT_EQ(f, 11);
-  EXPECT_EQ(w, 11.25);
-  EXPECT_EQ(n, 7);
-  EXPECT_EQ(kel493(node.s(), &weights, &counts, nullptr), 0);
-  EXPECT_EQ(head(weights, 5), (std::vector<double>{4.0, 2.0, 0.0, 5.0, 0.25}));
-  EXPECT_EQ(head(counts, 5), (std::vector<double>{2, 2, 0, 2, 1}));
+  expect_training(node.s(), 11, 11.25, 7, {4.0, 2.0, 0.0, 5.0, 0.25}, {2, 2, 0, 2, 1});
   EXPECT_EQ(node.s()->flags & (KEL_CLAN_TRAIN_FINISHED | KEL_CLAN_TRAIN_OPEN), KEL_CLAN_TRAIN_FINISHED);
 
   // Without priors the posteriors are the class shares.

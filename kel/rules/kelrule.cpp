@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kel/rules/kelrroute.h"
 #include "kel/rules/kelrule_int.h"
 #include "kel/tree/kelpass.h"
 #include "kel/vars/kelvars.h"
@@ -354,6 +355,30 @@ int kel099(const KelRule *rule, double x, int32_t *branch) {
   int32_t g = interval_branch(r, x);
   if (r->flags & KEL_RULE_SURROGATE) g = static_cast<int32_t>(values(r)[r->branches + g - 1]);
   *branch = g;
+  return 0;
+}
+
+int kel_rule_route_form(const KelRule *rule, KelRuleRoute *route) {
+  KELRULE_GET(r, rule);
+  if (!finished(r)) return 1;
+  KelRuleRoute f{};
+  f.kind = r->kind;
+  f.branches = r->branches;
+  if (r->kind == KEL_RULE_NOMINAL) {
+    const int16_t *v = ints(r);
+    f.code_count = v[0];
+    f.counts = v + 1;
+    f.codes = v + 1 + r->branches;
+  } else if (r->kind == KEL_RULE_ORDINAL || r->kind == KEL_RULE_INTERVAL) {
+    const double *v = values(r);
+    f.relation = static_cast<int32_t>(v[0]);
+    f.cut_count = r->branches - ((r->flags & KEL_RULE_MISSING_ONLY) ? 2 : 1);
+    f.cuts = v + 1;
+    if (r->flags & KEL_RULE_SURROGATE) f.branch_map = v + r->branches;
+  } else {
+    return 1;
+  }
+  *route = f;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/test_conditions.h"
+#include "kel/rules/kelrroute.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelvstore.h"
@@ -115,6 +116,10 @@ TEST_F(Rules, RoutingOfEveryKindOnMovedCopies) {
     int32_t b = 99;
     EXPECT_EQ(kel099(c.rule, c.x, &b), c.rc) << c.what;
     EXPECT_EQ(b, c.branch) << c.what;
+    // The plain form answers the same: the branch of a placed value, 0 for one not placed.
+    KelRuleRoute form{};
+    ASSERT_EQ(kel_rule_route_form(c.rule, &form), 0) << c.what;
+    EXPECT_EQ(kel_rule_route_branch(form, c.x), c.rc == 0 ? c.branch : 0) << c.what;
   }
   // Any double whose top 16 bits are all ones is missing.
   uint64_t bits = 0xFFFF123456789ABCULL;
@@ -123,6 +128,13 @@ TEST_F(Rules, RoutingOfEveryKindOnMovedCopies) {
   int32_t b = 0;
   EXPECT_EQ(kel099(mcut, odd_missing, &b), 1);
   EXPECT_EQ(b, 3);
+  KelRuleRoute form{};
+  ASSERT_EQ(kel_rule_route_form(mcut, &form), 0);
+  EXPECT_EQ(kel_rule_route_branch(form, odd_missing), 0);
+  // A rule not finished has no plain form.
+  KelRule *open = make(KEL_RULE_INTERVAL, 2, 4);
+  ASSERT_EQ(kel120(open, 1, "<"), 0);
+  EXPECT_EQ(kel_rule_route_form(open, &form), 1);
 }
 
 TEST_F(Rules, IntervalLookupAgreesWithBisect) {

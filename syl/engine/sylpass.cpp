@@ -15,6 +15,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylinds.h"
+#include "syl/engine/sylpfast.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
 
@@ -87,8 +88,10 @@ int one_pass(KelContext *ctx, SylTrainInput *input, int32_t values, int64_t list
     if ((rc = SylDbu1Init(buffer, bytes, ctx, smallest, span, needed, *so_far)) != 0) return traced(rc);
     if ((rc = SylDbu1SetNeededNodes(buffer, ctx, needed, ids, node_plants, ctx)) != 0) return traced(rc);
   }
-  if ((rc = syl167(ctx, input)) != 0) return traced(rc);
-  for (int64_t j = 0;;) {
+  bool fed = false;
+  if ((rc = syl_pass_fast_feed(ctx, input, list, buffer, values, &fed)) != 0) return rc;
+  if (!fed && (rc = syl167(ctx, input)) != 0) return traced(rc);
+  for (int64_t j = 0; !fed;) {
     double *row = nullptr;
     int64_t count = 0;
     rc = syl165(ctx, input, &row, 1, &count);

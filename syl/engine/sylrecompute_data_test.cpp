@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,12 +71,23 @@ Figures figures(KelContext *ctx, bool interval) {
 struct Saved {
   fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
   std::unique_ptr<syltest::Step> step;
-  Saved(const char *model, const std::string &data_file, const std::string &options, const std::string &statements) {
+  // The data are the rows of data_file `copies` times over.
+  Saved(const char *model, const std::string &data_file, const std::string &options, const std::string &statements,
+        int copies = 1) {
     fs::create_directories(dir);
     const std::string src = VEK_SOURCE_DIR;
     for (const char *ext : {".csv", ".schema"})
       fs::copy_file(std::string(model) + ext, dir / (std::string("model") + ext), fs::copy_options::overwrite_existing);
     fs::copy_file(src + "/" + data_file, dir / "rows.csv", fs::copy_options::overwrite_existing);
+    if (copies > 1) {
+      std::ifstream in(src + "/" + data_file);
+      std::string header, line, body;
+      std::getline(in, header);
+      while (std::getline(in, line)) body += line + "\n";
+      std::ofstream out(dir / "rows.csv");
+      out << header << "\n";
+      for (int c = 0; c < copies; ++c) out << body;
+    }
     step = std::make_unique<syltest::Step>(" inmodel=kit.model data=kit.rows" + options + ";\n" + statements +
                                            " %put r=&syserr;\nquit;\n");
   }
@@ -167,6 +179,73 @@ TEST(SylRecomputeData, EveryNodeEqualsTheBatchValuesInEveryMode) {
           expect_close(a.values[2 * k + j], b.values[2 * k + j], what + " posterior " + std::to_string(j));
         }
       }
+    }
+  }
+}
+
+// A pass routes its rows by a table of the tree's nodes when it can (blocks of rows, several
+// threads, class counts added at the end of the pass) and the general way, one observation at a
+// time, when the debug switch sylrowwise asks for it.  Both give the same statistics to the last
+// bit, on a tree with surrogates, nominal splits, a missing-value branch and inputs with missing
+// values, so that some rows need the general routing in the middle of the table's; and the counts
+// are those of the batch procedure on the rows (here 55 copies of them: enough rows for two threads).
+TEST(SylRecomputeData, TheTableRoutingGivesTheGeneralRoutingsStatistics) {
+  const std::string src = VEK_SOURCE_DIR;
+  const std::string model = src + "/syl/engine/testdata/creditbad";
+  constexpr int kCopies = 55;
+  Figures batch;
+  {
+    Saved s(model.c_str(), "examples/data/credit.csv", "", "");
+    batch = figures(s.step->ctx(), false);
+  }
+  ASSERT_EQ(batch.size(), 9u);
+  ASSERT_EQ(batch.at(1).n, 600);
+  struct Options {
+    std::string switches = vekhost::get_option("DEBUGSWITCHES"), threads = vekhost::get_option("THREADS"),
+                cpus = vekhost::get_option("CPUCOUNT");
+    Options() {
+      vekhost::set_option("THREADS", "YES");
+      vekhost::set_option("CPUCOUNT", "4");
+    }
+    ~Options() {
+      vekhost::set_option("DEBUGSWITCHES", switches);
+      vekhost::set_option("THREADS", threads);
+      vekhost::set_option("CPUCOUNT", cpus);
+    }
+  } options;
+  struct Case {
+    const char *mode;
+    const char *switches;
+  } cases[] = {{"ram", "sylrowwise"}, {"ram", ""}, {"disk", ""}, {"source", ""}};
+  Figures general;
+  for (const Case &c : cases) {
+    vekhost::set_option("DEBUGSWITCHES", c.switches);
+    Saved s(model.c_str(), "examples/data/credit.csv", "",
+            std::string(" performance ") + c.mode + ";\n interact;\n", kCopies);
+    const std::string what = std::string(c.mode) + " " + c.switches;
+    ASSERT_TRUE(s.step->logged("r=0\n")) << what << s.step->log;
+    const Figures again = figures(s.step->ctx(), false);
+    ASSERT_EQ(again.size(), batch.size()) << what;
+    if (general.empty()) {
+      general = again;
+      for (const auto &[id, b] : batch) {
+        const NodeFigures &a = again.at(id);
+        EXPECT_EQ(a.n, kCopies * b.n) << what << " node " << id;
+        ASSERT_EQ(a.values.size(), 6u);
+        // The saved model keeps each class's weight (here its rows) and posterior.
+        for (size_t j = 0; j < 2; ++j) {
+          EXPECT_EQ(a.values[j], kCopies * b.values[j]) << what << " node " << id << " class weight " << j;
+          EXPECT_EQ(a.values[2 + j], kCopies * b.values[j]) << what << " node " << id << " class rows " << j;
+          expect_close(a.values[4 + j], b.values[4 + j], what + " posterior of node " + std::to_string(id));
+        }
+      }
+      continue;
+    }
+    for (const auto &[id, g] : general) {
+      const NodeFigures &a = again.at(id);
+      EXPECT_EQ(a.n, g.n) << what << " node " << id;
+      EXPECT_EQ(a.w, g.w) << what << " node " << id;
+      EXPECT_EQ(a.values, g.values) << what << " node " << id;
     }
   }
 }

@@ -1,0 +1,446 @@
+// The reading of a pass when every listed task is a node-statistics task of one plain tree.  The
+// plant's nodes are described once in a table: for a split by one rule, the value it reads, the
+// rule in a plain form and the branch of a value it does not place; for a node that needs the
+// observations, its first task entry; and which nodes the pass drops.  The observations are then
+// read in large blocks; each block is routed by the table (on several threads when it is large:
+// the table is only read), and the rows are handed to the tasks in their order.  A class target
+// without frequencies only counts rows per class, added to the statistics at the end of the pass.
+// A row the table cannot route alone (a value the rule does not place and the node has
+// surrogates, a node that is not a plain one-rule split) goes the general way through the pass
+// buffer; the counts so far are added before it and the later rows are fed one by one, so that
+// every sum is made in the order of the rows, as the general reading makes it.
+#define DSUP_MODULE "sylrday"
+#include "syl/engine/sylpfast.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "kel/data/kelpar.h"
+#include "kel/grow/kelclan.h"
+#include "kel/rules/kelrroute.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/sylinds.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltfam.h"
+#include "syl/tasks/syltn.h"
+
+namespace {
+
+constexpr int32_t kNoNode = -31597;
+constexpr int64_t kChunkRows = 1048576;   // most rows routed at a time
+constexpr int64_t kRowsPerThread = 16384; // fewer rows per thread are routed on one
+constexpr int32_t kMaxThreads = 16;
+constexpr int64_t kGroup = 4;   // rows walking down the tree together
+constexpr int64_t kAhead = 16;  // rows read ahead
+constexpr int32_t kLargestTable = 1 << 16;  // node identifiers beyond this: the general way
+constexpr int32_t kLocalBranches = 128;
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+enum : int8_t { kUnknown = 0, kFeed, kDrop, kSplit, kGeneral };
+
+// How a split node finds the branch of a value the rule places.
+enum : int8_t { kOneCutLt = 0, kOneCutLe, kOneCutGe, kOneCutGt, kCodeTable, kAnyRule };
+constexpr int32_t kTableCodes = 64;
+
+struct Node {
+  int8_t state;
+  int8_t how;           // kSplit
+  int32_t column;       // kSplit: the value the rule reads; kFeed with counts: the target
+  int32_t first_child;  // kSplit
+  int32_t unplaced;     // kSplit: the branch of a value the rule does not place; 0 the general way
+  double cut;           // kOneCut*
+  double *counts;       // kFeed with counts: rows of each class, added to the tasks at the end
+  int32_t classes;      // kFeed with counts
+  int8_t code_branch[kTableCodes];  // kCodeTable: the branch of codes 0 to 63 (0 not placed)
+  KelRuleRoute route;   // kSplit: the rule
+  KelNode *node;
+  int32_t parent;       // 0 for the root
+  bool marked;          // the splits above it are marked as routed through
+  SylTask *first;       // kFeed: the node's first task entry
+};
+
+struct Table {
+  KelContext *ctx;
+  SylTaskList *list;
+  const int32_t *stops;  // walk numbers of the needed nodes, ascending
+  int32_t stop_count;
+  int32_t capacity;
+  Node *nodes;
+  bool counting;         // some node holds counts
+};
+
+// The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
+// class target without frequency, groups, decisions, response weights or boosting, all reading
+// the same target, so that every row adds exactly 1 to a count and the order of the rows does
+// not matter.
+bool counted(SylTask *first, int32_t *column, int32_t *classes) {
+  *column = -1;
+  *classes = 0;
+  for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+    if (e->kind != SYL_KIND_NODE_STATS || e->record == nullptr) return false;
+    const auto *t = static_cast<const SylNodeStatsTask *>(e->record);
+    if (t->header.type_tag != SYL_TN_TAG || t->class_count < 1 || t->freq_position >= 1 ||
+        t->treatment_position >= 1 || (t->flags & SYL_TN_CLASS_WEIGHTS) || t->decision_count != 0 ||
+        t->loss_kind != SYL_TN_NO_BOOST || t->statistics == nullptr || t->target_column < 0)
+      return false;
+    const auto *s = static_cast<const KelClassNodeStats *>(t->statistics);
+    if (s->classes != t->class_count || s->groups > 0) return false;
+    if (*column >= 0 && (t->target_column != *column || t->class_count != *classes)) return false;
+    *column = t->target_column;
+    *classes = t->class_count;
+  }
+  return *column >= 0;
+}
+
+// Where the observations that reach node `id` go, as the general descent decides for it.
+void describe(Table &t, int32_t id) {
+  Node &n = t.nodes[id];
+  n.state = kGeneral;
+  void *capsule = nullptr;
+  if (kel183(t.ctx->tree, id, &capsule) != 0 || capsule == nullptr) return;
+  auto *node = static_cast<KelNode *>(capsule);
+  n.node = node;
+  KelNgen *x = nullptr;
+  if (kel160(node, &x) != 0) return;
+  const int32_t walk = x->walk_number;
+  const int32_t *f = std::lower_bound(t.stops, t.stops + t.stop_count, walk);
+  const int32_t listed = f == t.stops + t.stop_count ? -1 : *f;
+  bool reached = listed == walk;
+  if (!reached && (listed < 0 || listed > std::max(x->walk_last, walk))) {
+    n.state = kDrop;
+    return;
+  }
+  if (!reached && (x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED))) reached = true;
+  if (reached) {
+    const int32_t slot = syl_task_find_node(t.list->node_ids, t.list->node_count, id);
+    if (slot < 0 || t.list->node_first == nullptr) return;
+    SylTask *first = t.list->node_first[slot];
+    if (first == nullptr || (first->flags & 0x1)) return;
+    n.first = first;
+    int32_t column = -1, classes = 0;
+    if (counted(first, &column, &classes) && classes <= INT16_MAX) {
+      n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
+      if (n.counts != nullptr) {
+        std::fill(n.counts, n.counts + classes, 0.0);
+        n.column = column;
+        n.classes = classes;
+        t.counting = true;
+      }
+    }
+    n.state = kFeed;
+    return;
+  }
+  // A split by one shown rule, read from a value of the row.
+  const int32_t rules = std::min<int32_t>(node->option_rule_count, node->entry_counts[KEL_SUB_RULES]);
+  const KelNodeListEntry *e = &node->list_heads[KEL_SUB_RULES];
+  if (rules != 1 || (e->entry_flags & KEL_ENTRY_HIDDEN) || e->attached_block == nullptr) return;
+  const auto *rule = static_cast<const KelRule *>(e->attached_block);
+  int32_t input = -1, branches = 0;
+  if (kel103(rule, nullptr, nullptr, &input, &branches, nullptr, nullptr) != 0 || input < 1 || branches < 1 ||
+      branches > kLocalBranches)
+    return;
+  if (kel_rule_route_form(rule, &n.route) != 0) return;
+  // A value the rule does not place: the surrogates have their say, then the rule's missing-value
+  // branch; only a node without surrogates whose rule names one branch is routed here.
+  int32_t surrogates = 0;
+  if (!(node->node_flags & KEL_NODE_NO_SURROGATES)) {
+    if (e->surrogate_first == KEL_NODE_UNSET16 && node->entry_counts[KEL_SUB_SURROGATES] > 0)
+      surrogates = node->entry_counts[KEL_SUB_SURROGATES];
+    else if (e->surrogate_first != KEL_NODE_UNSET16 && e->surrogate_count != KEL_NODE_UNSET16)
+      surrogates = e->surrogate_count;
+  }
+  n.unplaced = 0;
+  if (surrogates == 0 && rule->missing_branch <= branches) {
+    double shares[kLocalBranches];
+    int32_t b = KEL_INT_SENTINEL;
+    if (kel100(rule, branches, shares, nullptr, &b) == 0 && b >= 1 && b <= branches) n.unplaced = b;
+  }
+  n.how = kAnyRule;
+  const KelRuleRoute &r = n.route;
+  if ((r.kind == KEL_RULE_INTERVAL || r.kind == KEL_RULE_ORDINAL) && r.cut_count == 1 && r.branch_map == nullptr &&
+      r.branches >= 2) {
+    // One cut: the branch is 1, or 2 past the cut (an ordinal 0 is not placed: the rule's own way).
+    if (r.kind == KEL_RULE_INTERVAL) {
+      n.cut = r.cuts[0];
+      switch (r.relation) {
+        case KEL_REL_LT: n.how = kOneCutLt; break;
+        case KEL_REL_LE: n.how = kOneCutLe; break;
+        case KEL_REL_GE: n.how = kOneCutGe; break;
+        case KEL_REL_GT: n.how = kOneCutGt; break;
+        default: break;
+      }
+    }
+  } else if (r.kind == KEL_RULE_NOMINAL && r.branches <= 127) {
+    for (int32_t c = 0; c < kTableCodes; ++c)
+      n.code_branch[c] = static_cast<int8_t>(kel_rule_route_branch(r, static_cast<double>(c)));
+    n.how = kCodeTable;
+  }
+  n.column = input - 1;
+  n.first_child = x->first_child_id;
+  n.state = kSplit;
+}
+
+// Every node an observation can reach from the root by the table's splits, described.
+int describe_plant(Table &t, int32_t root) {
+  const int64_t bytes = 4 * int64_t{t.capacity};
+  auto *queue = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (queue == nullptr) return 1;
+  int32_t head = 0, tail = 0;
+  queue[tail++] = root;
+  t.nodes[root].parent = 0;
+  while (head < tail) {
+    const int32_t id = queue[head++];
+    describe(t, id);
+    const Node &n = t.nodes[id];
+    if (n.state != kSplit) continue;
+    for (int32_t b = 1; b <= n.route.branches; ++b) {
+      const int32_t child = n.first_child + b - 1;
+      if (child < 1 || child >= t.capacity || t.nodes[child].state != kUnknown || tail >= t.capacity) continue;
+      t.nodes[child].state = kGeneral;  // queued: described in its turn
+      t.nodes[child].parent = id;
+      queue[tail++] = child;
+    }
+  }
+  dsup_free(queue);
+  return 0;
+}
+
+// One step of a row's walk: the next node (1 and up) by the split at `id`, or the end of the walk
+// as -(1 + end), end being the node (needs the row or drops it) or -1 (the general way).
+inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const double *row, int16_t *cls) {
+  const Node &n = nodes[id];
+  if (n.state == kFeed || n.state == kDrop) {
+    if (n.counts != nullptr) {
+      // The class the row counts for; -1 sends the row the general way.
+      const double y = row[n.column];
+      *cls = static_cast<int16_t>(y > -1.0 && y < n.classes ? static_cast<int32_t>(y) : -1);
+    }
+    return -(1 + id);
+  }
+  if (n.state != kSplit) return 0;
+  const double v = row[n.column];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  int32_t b;
+  if (vek_is_missing_bits(bits)) {
+    b = n.unplaced;
+  } else {
+    switch (n.how) {
+      case kOneCutLt: b = 1 + !(v < n.cut); break;
+      case kOneCutLe: b = 1 + !(v <= n.cut); break;
+      case kOneCutGe: b = 1 + !(v >= n.cut); break;
+      case kOneCutGt: b = 1 + !(v > n.cut); break;
+      case kCodeTable:
+        b = v > -1.0 && v < kTableCodes ? n.code_branch[static_cast<int32_t>(v)] : kel_rule_route_branch(n.route, v);
+        break;
+      default: b = kel_rule_route_branch(n.route, v); break;
+    }
+    if (b == 0) b = n.unplaced;
+  }
+  if (b < 1 || b > n.route.branches) return 0;
+  const int32_t next = n.first_child + b - 1;
+  return next >= 1 && next < capacity ? next : 0;
+}
+
+// The node where each of `count` rows ends by the table: a node that needs it or drops it, or -1
+// when the general way must route it.  Reads the table only: it runs on worker threads.  The
+// rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
+// row's values do not wait for another's.
+void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
+                int32_t values, int32_t *ends, int16_t *classes) {
+  const int64_t row_bytes = 8 * int64_t{values};
+  for (int64_t first = 0; first < count; first += kGroup) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
+    // The rows of a later group are asked for now, so that their values are at hand in their turn.
+    if (first + kAhead + kGroup <= count) {
+      const char *ahead = reinterpret_cast<const char *>(rows + (first + kAhead) * values);
+      for (int64_t at = 0; at < kGroup * row_bytes; at += 64) __builtin_prefetch(ahead + at);
+    }
+    int32_t at[kGroup];
+    for (int32_t g = 0; g < n; ++g) at[g] = root;
+    for (int32_t walking = n; walking > 0;) {
+      for (int32_t g = 0; g < n; ++g) {
+        if (at[g] <= 0) continue;
+        const int64_t k = first + g;
+        const int32_t next = step(nodes, capacity, at[g], rows + k * values, classes + k);
+        if (next >= 1) {
+          at[g] = next;
+          continue;
+        }
+        ends[k] = next == 0 ? -1 : -next - 1;
+        at[g] = 0;
+        --walking;
+      }
+    }
+  }
+}
+
+// One share of a block's rows routed on a thread of its own.
+struct Share {
+  const Node *nodes;
+  int32_t capacity, root, values;
+  const double *rows;
+  int64_t count;
+  int32_t *ends;
+  int16_t *classes;
+};
+
+void route_share(void *item) {
+  const auto *s = static_cast<const Share *>(item);
+  route_rows(s->nodes, s->capacity, s->root, s->rows, s->count, s->values, s->ends, s->classes);
+}
+
+// The splits above a node that observations reached, marked as the general routing marks a
+// node it routes through.
+void mark_path(Table &t, int32_t id) {
+  Node &n = t.nodes[id];
+  if (n.marked) return;
+  n.marked = true;
+  for (int32_t p = n.parent; p >= 1 && p < t.capacity; p = t.nodes[p].parent) {
+    Node &up = t.nodes[p];
+    if (up.node != nullptr) up.node->shown_option_count = 1;
+    if (up.marked) break;
+    up.marked = true;
+  }
+}
+
+// The class counts of the pass added to the tasks of their nodes.
+int add_counts(Table &t, int rc) {
+  if (!t.counting) return rc;
+  t.counting = false;
+  for (int32_t id = 0; id < t.capacity; ++id) {
+    Node &n = t.nodes[id];
+    if (n.counts == nullptr) continue;
+    for (SylTask *e = n.first; rc == 0 && e != nullptr && e->node_id == n.first->node_id; e = e->next) {
+      auto *s = static_cast<KelClassNodeStats *>(static_cast<SylNodeStatsTask *>(e->record)->statistics);
+      for (int32_t k = 0; rc == 0 && k < n.classes; ++k)
+        if (n.counts[k] > 0) rc = traced(kel_clan_add_unit_rows(s, k, n.counts[k]));
+    }
+    dsup_free(n.counts);
+    n.counts = nullptr;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
+                       int32_t values, bool *done) {
+  *done = false;
+  if (ctx->run_flags & 0x40000) return 0;  // each observation's feed is timed: the general way
+  if (zbugi("sylrowwise")) return 0;       // debug switch: every observation the general way
+  if (ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr) return 0;
+  if (buffer->flags & SYL_PB_FOLDS) return 0;
+  switch (buffer->model_kind) {
+    case KEL_KIND_TREE: case KEL_KIND_OPTION_TREE: case KEL_KIND_OPTION_VARIANT: break;
+    default: return 0;
+  }
+  if (list->plant_count != 1 || list->plants == nullptr || list->plants[0] == kNoNode || buffer->plant_count != 1 ||
+      buffer->plant_numbers[0] != list->plants[0])
+    return 0;
+  for (const SylTask *e = list->first; e != nullptr; e = e->next)
+    if ((e->kind != SYL_KIND_NODE_STATS && e->kind != SYL_KIND_GATM_STATS) || e->node_id == kNoNode) return 0;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t branches = g->largest_rule_branches > 0 ? g->largest_rule_branches : g->maximum_branches;
+  if (branches <= 0 || g->largest_id < 1 || g->largest_id >= kLargestTable) return 0;
+  if ((rc = kel559(ctx, list->plants[0])) != 0) return traced(rc);
+  KelTrov *overview = nullptr;
+  if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
+  const int32_t root = overview->root_id;
+  if (root < 1 || root > g->largest_id) return 0;
+  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false};
+  const int64_t bytes = static_cast<int64_t>(sizeof(Node)) * t.capacity;
+  t.nodes = static_cast<Node *>(dsup_alloc(bytes));
+  if (t.nodes == nullptr) return 0;  // no room for the table: the general way
+  std::fill(t.nodes, t.nodes + t.capacity, Node{});
+  if (describe_plant(t, root) != 0) {
+    dsup_free(t.nodes);
+    return 0;
+  }
+  // The rows of a block of the input, at most kChunkRows, are routed at a time.
+  int64_t chunk = 0;
+  if ((rc = syl162(input, nullptr, nullptr, nullptr, &chunk, nullptr)) != 0) {
+    add_counts(t, 0);
+    dsup_free(t.nodes);
+    return traced(rc);
+  }
+  chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
+  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk));
+  if (ends == nullptr) {
+    add_counts(t, 0);
+    dsup_free(t.nodes);
+    return 0;
+  }
+  auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
+  *done = true;
+  const int32_t threads = kel_par_threads(kMaxThreads);
+  if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
+  for (int64_t j = 0; rc == 0;) {
+    double *block = nullptr;
+    int64_t count = 0;
+    rc = syl165(ctx, input, &block, chunk, &count);
+    if (rc == 1) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0) {
+      rc = traced(rc);
+      break;
+    }
+    // Where the rows end, on several threads for a large block: the table is only read.
+    const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
+    if (shares > 1) {
+      Share share[kMaxThreads];
+      void *items[kMaxThreads];
+      const int64_t each = (count + shares - 1) / shares;
+      for (int32_t i = 0; i < shares; ++i) {
+        const int64_t from = std::min<int64_t>(count, i * each);
+        share[i] = Share{t.nodes,        t.capacity, root, values, block + from * values, std::min(each, count - from),
+                         ends + from, classes + from};
+        items[i] = &share[i];
+      }
+      kel_par_run(shares, route_share, items);
+    } else {
+      route_rows(t.nodes, t.capacity, root, block, count, values, ends, classes);
+    }
+    // The rows handed to their nodes' tasks in their order.
+    for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
+      double *row = block + k * values;
+      const int32_t end = ends[k];
+      if (end >= 1) {
+        Node &n = t.nodes[end];
+        if (!n.marked) mark_path(t, end);
+        if (n.state == kDrop) continue;
+        if (n.counts == nullptr) {
+          rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+          continue;
+        }
+        if (classes[k] >= 0) {
+          n.counts[classes[k]] += 1;
+          continue;
+        }
+      }
+      // Not routed here alone: the general way, from the start.  It may hand the row on with a
+      // share of its weight: the counts so far are added first, and the rows after it are fed one
+      // by one, so that every sum is made in the order of the rows.
+      if ((rc = add_counts(t, rc)) != 0) break;
+      rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
+    }
+  }
+  dsup_free(ends);
+  rc = add_counts(t, rc);
+  dsup_free(t.nodes);
+  return rc;
+}

@@ -1,0 +1,17 @@
+// The reading of a pass whose tasks are all node-statistics tasks of one plain tree
+// (sylpfast.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct SylTrainInput;
+struct SylTaskList;
+struct SylPassBuffer;
+
+// Rewinds the training input and feeds every observation to the tasks of the nodes it reaches,
+// when the list and the buffer allow it: *done is then true and the result is the pass's.  With
+// *done false nothing was read and the general reading must run.
+int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
+                       int32_t values, bool *done);
