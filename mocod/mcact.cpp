@@ -864,6 +864,8 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
         // The normalised copy is written within the destination's length.
         ctx->qjnormcp_open = 0;
         if (ctx->current != nullptr) mc_fmt(ctx, ", %d", ctx->current->length > 0 ? ctx->current->length : 32);
+        // The macro writes its destination: it counts as assigned.
+        if (ctx->current != nullptr) ctx->current->assigned = 1;
       }
       copy_token(ctx, t);
       break;

@@ -400,15 +400,15 @@ void zcodnorm(CodeWriter *, const ZipCatalog *cat, const char *key, int keyLengt
   if (realFormat) {
     if (cat->rawLength == cat->formattedLength) {
       LINE("%w%*v%w = put( %w%*v%w , %*s );", keyLength, key, cat->nameLength, cat->name, fmtLength, fmt);
-      LINE("%%QJNORMIP( %w%*v%w )", keyLength, key);
+      LINE("%%QJNORMIP( %w%*v%w );", keyLength, key);
     } else {
       const int n = std::max(cat->rawLength, cat->formattedLength);
       LINE("length _qjt%i $ %i; drop _qjt%i;", varnum, n, varnum);
       LINE("_qjt%i = put( %w%*v%w , %*s );", varnum, cat->nameLength, cat->name, fmtLength, fmt);
-      LINE("%%QJNORMCP( _qjt%i, %w%*v%w )", varnum, keyLength, key);
+      LINE("%%QJNORMCP( _qjt%i, %w%*v%w );", varnum, keyLength, key);
     }
   } else {
-    LINE("%%QJNORMCP( %w%*v%w , %w%*v%w )", cat->nameLength, cat->name, keyLength, key);
+    LINE("%%QJNORMCP( %w%*v%w , %w%*v%w );", cat->nameLength, cat->name, keyLength, key);
   }
 }
 

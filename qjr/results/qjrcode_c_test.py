@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The regression's score code, end to end: the procedure writes its scored data set and its score
+code; PROC MOCODE translates the code to C, gcc compiles it with the run time, and the compiled
+code scores the same rows: every generated variable equals the procedure's own (numbers to 1e-12,
+texts exactly).  Then the faults: an effect of six class inputs leaves no code file, an unwritable
+FILE= fails the step."""
+import csv, math, os, subprocess, sys, tempfile
+
+VEK, SRC = sys.argv[1], sys.argv[2]
+RT = os.path.join(SRC, "mocod", "runtime")
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def vek(program):
+    p = subprocess.run([VEK], input=program, capture_output=True, text=True, cwd=SRC)
+    return p.returncode, p.stderr
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def driver(ins, outs):
+    """A C main: each line holds the inputs separated by '|'; it prints every output."""
+    l = ['#include <stdio.h>', '#include <stdlib.h>', '#include <string.h>', '#include <math.h>',
+         '#include "cscore.h"', '#include "csparm.h"', 'void score(PARM *indata, PARM *outdata);',
+         'static double num(const char *s) { return *s ? atof(s) : MISSING; }',
+         'int main(void) {', '  static char line[4096];', '  while (fgets(line, sizeof line, stdin)) {',
+         '    line[strcspn(line, "\\n")] = 0;', f'    char *f[{max(1, len(ins))}]; char *q = line;',
+         f'    for (int i = 0; i < {len(ins)}; ++i) {{ f[i] = q; q = strchr(q, \'|\'); if (q) *q++ = 0; else q = line + strlen(line); }}',
+         f'    PARM in[{max(1, len(ins))}], out[{max(1, len(outs))}];',
+         f'    static char ibuf[{max(1, len(ins))}][300], obuf[{max(1, len(outs))}][300];']
+    for k, (name, is_char) in enumerate(ins):
+        if is_char:
+            l.append(f'    strncpyn(ibuf[{k}], 256, f[{k}]); in[{k}].data.str = ibuf[{k}];')
+        else:
+            l.append(f'    in[{k}].data.fnum = num(f[{k}]);')
+    for k, (name, is_char) in enumerate(outs):
+        l.append(f'    obuf[{k}][0] = 0; out[{k}].data.str = obuf[{k}];' if is_char else f'    out[{k}].data.fnum = MISSING;')
+    l.append('    score(in, out);')
+    for k, (name, is_char) in enumerate(outs):
+        if is_char:
+            l.append(f'    printf("{name}=%s|", obuf[{k}]);')
+        else:
+            l.append(f'    if (isnan(out[{k}].data.fnum)) printf("{name}=.|"); else printf("{name}=%.17g|", out[{k}].data.fnum);')
+    l += ['    printf("\\n");', '  }', '  return 0;', '}']
+    return "\n".join(l) + "\n"
+
+
+def vectors(c_text):
+    ins, outs = [], []
+    for line in c_text.splitlines():
+        if line.startswith("#define cs"):
+            parts = line.split()
+            nm, where = parts[1][2:], parts[2]
+            (ins if where.startswith("indata") else outs).append((nm, where.endswith(".str")))
+    return ins, outs
+
+
+def same_number(got, want):
+    if want in ("", None):
+        return got == "."
+    if got in (".", None):
+        return False
+    g, w = float(got), float(want)
+    return abs(g - w) <= 1e-12 * max(1.0, abs(w))
+
+
+def run_case(name, setup, stmts, score_data, inputs):
+    with tempfile.TemporaryDirectory() as tmp:
+        code = os.path.join(tmp, "code.sas")
+        prog = (f"libname ex 'examples/data';\nlibname td 'tests/data';\nlibname o '{tmp}';\n{setup}\n"
+                f"{stmts}\n  score data={score_data} out=o.scored;\n  code file='{code}' residual error;\nrun;\n")
+        rc, log = vek(prog)
+        check(rc == 0, f"{name}: the step runs: {log[-1500:]}")
+        if rc != 0 or not os.path.exists(code):
+            check(os.path.exists(code), f"{name}: the code is written")
+            return
+        open(os.path.join(tmp, "invars.txt"), "w").write("".join(v + "\n" for v in inputs))
+        mc = (f"filename invars '{tmp}/invars.txt';\nfilename inscore '{code}';\nfilename cscore '{tmp}/score.c';\n"
+              f"filename csfmt '{tmp}/fmt.txt';\nproc mocode ccode;\nrun;\n")
+        rc, log = vek(mc)
+        check(rc == 0, f"{name}: the code translates: {log[-1500:]}\n{open(code).read()[:3000]}")
+        if rc != 0:
+            return
+        c = open(os.path.join(tmp, "score.c")).read()
+        ins, outs = vectors(c)
+        open(os.path.join(tmp, "main.c"), "w").write(driver(ins, outs))
+        exe = os.path.join(tmp, "score")
+        cc = subprocess.run(["gcc", "-std=c99", "-w", "-I", RT, "-o", exe, os.path.join(tmp, "score.c"),
+                             os.path.join(tmp, "main.c"), os.path.join(RT, "cscore.c"), "-lm"],
+                            capture_output=True, text=True)
+        check(cc.returncode == 0, f"{name}: the C compiles: {cc.stderr[:2000]}")
+        if cc.returncode != 0:
+            return
+        scored = read_csv(os.path.join(tmp, "scored.csv"))
+        lower = {k.lower(): k for k in scored[0].keys()}
+        rows = "".join("|".join(r[lower[n.lower()]] if n.lower() in lower else "" for n, _ in ins) + "\n" for r in scored)
+        got = subprocess.run([exe], input=rows, capture_output=True, text=True).stdout.splitlines()
+        check(len(got) == len(scored), f"{name}: one output line per row")
+        compared = 0
+        for i, (r, line) in enumerate(zip(scored, got)):
+            g = dict(f.split("=", 1) for f in line.split("|") if f)
+            gl = {k.lower(): v for k, v in g.items()}
+            for col, want in r.items():
+                c0 = col.lower()
+                if not (c0.startswith(("p_", "i_", "u_", "f_", "r_", "e_", "d_", "ep_")) or c0 == "_warn_"):
+                    continue
+                if c0 not in gl:
+                    check(False, f"{name}: the code gives {col}")
+                    continue
+                compared += 1
+                v = gl[c0]
+                if c0.startswith(("i_", "u_", "f_", "d_")) or c0 == "_warn_":
+                    ok = v.rstrip() == want.rstrip()
+                else:
+                    ok = same_number(v, want)
+                check(ok, f"{name} row {i + 1} {col}: code {v!r}, procedure {want!r}")
+        check(compared > 0, f"{name}: something was compared")
+
+
+CREDIT = ("proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; "
+          "target bad; run;")
+CREDIT_LS = ("proc qjdb data=ex.credit catalog=work.credls; class job region bad; var age income debt; "
+             "target income; run;")
+DIAB = "proc qjdb data=td.qjr_diab3 catalog=work.d3cat; class sex agegrp prog3; var bmi bp; target prog3; run;"
+IRIS = ("proc qjdb data=ex.iris catalog=work.iriscat; class species; var sepal_length sepal_width; "
+        "target species; run;")
+CASES = [
+    ("least squares with an interaction", CREDIT_LS,
+     "proc qjreg data=ex.credit qjdbcat=work.credls noprint; class job region; model income = age debt job region job*region;",
+     "td.qjr_score_new", ["age", "debt", "job", "region", "income"]),
+    ("binary logit", CREDIT,
+     "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad; model bad = age debt job age*job;",
+     "td.qjr_score_new", ["age", "debt", "job", "bad"]),
+    ("binary probit, nested", CREDIT,
+     "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad; model bad = age debt region job(region) / link=probit;",
+     "ex.credit", ["age", "debt", "job", "region", "bad"]),
+    ("cumulative cloglog", DIAB,
+     "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat noprint; class sex agegrp prog3; model prog3 = bmi bp sex agegrp / link=cloglog;",
+     "td.qjr_diab3", ["bmi", "bp", "sex", "agegrp", "prog3"]),
+    ("generalised logit", IRIS,
+     "proc qjreg data=ex.iris qjdbcat=work.iriscat noprint; class species; model species = sepal_length sepal_width / link=mlogit;",
+     "ex.iris", ["sepal_length", "sepal_width", "species"]),
+    ("model without a fit", CREDIT,
+     "proc qjreg data=td.qjr_score_bad0 qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
+     "td.qjr_score_new", ["age", "debt", "job", "bad"]),
+]
+only = sys.argv[3] if len(sys.argv) > 3 else None
+for case in CASES:
+    if only is None or only in case[0]:
+        run_case(*case)
+
+# An effect of six class inputs: its messages, a failed step and no code file.
+with tempfile.TemporaryDirectory() as tmp:
+    code = os.path.join(tmp, "code.sas")
+    with open(os.path.join(tmp, "six.csv"), "w") as f:
+        f.write("a,b,c,d,e,g,y\n")
+        for i in range(16):
+            f.write(",".join("xy"[(i >> k) & 1] for k in range(6)) + f",{i % 5 + 0.5 * i}\n")
+    rc, log = vek(f"libname t '{tmp}';\nproc qjdb data=t.six catalog=work.sixcat; class a b c d e g; var y; target y; run;\n"
+                  "proc qjreg data=t.six qjdbcat=work.sixcat noprint; class a b c d e g; model y = a*b*c*d*e*g;\n"
+                  f"  code file='{code}';\nrun;\n")
+    check(rc != 0, "six class inputs: the step fails: " + log[-800:])
+    check("more than 5" in log or "823" in log, "six class inputs: the message: " + log[-800:])
+    check(not os.path.exists(code), "six class inputs: no code file is left")
+
+# An unwritable FILE=: the step fails with the writer's message.
+with tempfile.TemporaryDirectory() as tmp:
+    rc, log = vek("libname ex 'examples/data';\n" + CREDIT_LS + "\n"
+                  "proc qjreg data=ex.credit qjdbcat=work.credls noprint; model income = age;\n"
+                  f"  code file='{tmp}/nodir/code.sas';\nrun;\n")
+    check(rc != 0, "an unwritable FILE= fails the step: " + log[-800:])
+    check(not os.path.exists(os.path.join(tmp, "nodir")), "nothing is created")
+
+print(f"{len(failures)} failures")
+sys.exit(1 if failures else 0)
