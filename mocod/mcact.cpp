@@ -11,7 +11,7 @@ namespace {
 
 // Functions of score code that the C run time provides, with the C text of their calls.
 const char *const KNOWN_FUNCTIONS[] = {"ABS", "EXP", "LOG", "LOG10", "SQRT", "INT", "FLOOR", "CEIL", "MAX",
-                                       "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", nullptr};
+                                       "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", "PROBNORM", nullptr};
 const char *const KNOWN_MACROS[] = {"QJNORMIP", "QJNORMCP", nullptr};
 
 bool listed(const char *const *list, const char *name32) {

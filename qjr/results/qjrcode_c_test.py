@@ -79,8 +79,9 @@ def run_case(name, setup, stmts, score_data, inputs):
         prog = (f"libname ex 'examples/data';\nlibname td 'tests/data';\nlibname o '{tmp}';\n{setup}\n"
                 f"{stmts}\n  score data={score_data} out=o.scored;\n  code file='{code}' residual error;\nrun;\n")
         rc, log = vek(prog)
-        check(rc == 0, f"{name}: the step runs: {log[-1500:]}")
-        if rc != 0 or not os.path.exists(code):
+        # A model that was not fitted ends with a warning (status 4, exit code 1).
+        check(rc in (0, 1), f"{name}: the step runs: {log[-1500:]}")
+        if rc not in (0, 1) or not os.path.exists(code):
             check(os.path.exists(code), f"{name}: the code is written")
             return
         open(os.path.join(tmp, "invars.txt"), "w").write("".join(v + "\n" for v in inputs))
@@ -118,7 +119,10 @@ def run_case(name, setup, stmts, score_data, inputs):
                     continue
                 compared += 1
                 v = gl[c0]
-                if c0.startswith(("i_", "u_", "f_", "d_")) or c0 == "_warn_":
+                if c0.startswith("f_"):
+                    # The observed level as the environment normalises it (in capitals).
+                    ok = v.rstrip() == want.strip().upper()
+                elif c0.startswith(("i_", "u_", "d_")) or c0 == "_warn_":
                     ok = v.rstrip() == want.rstrip()
                 else:
                     ok = same_number(v, want)
