@@ -139,7 +139,12 @@ void classCatalog(const QjrContext *ctx, int v, ClassCatalog *c, bool normalised
   cat.formatted = k.levels;
   if (normalised) {
     for (int l = 0; l < k.level_count; ++l) {
+      // Left-aligned, in capitals and cut to 32 characters, as the environment normalises values.
       std::string t(k.levels[l], static_cast<size_t>(k.formatted_length));
+      const size_t lead = t.find_first_not_of(' ');
+      t = lead == std::string::npos ? std::string() : t.substr(lead);
+      if (t.size() > 32) t.resize(32);
+      t.resize(static_cast<size_t>(k.formatted_length), ' ');
       for (char &ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       c->upper.push_back(t);
     }
@@ -352,17 +357,42 @@ int responseVar(Gen &g) {
 }
 
 // ----- the linear predictors --------------------------------------------------------------------------
-// The level of class input `var` (its place in the effect's list) that column `col` of effect e
-// stands for, and whether it is an indicator of every level.
-int columnLevel(const Gen &g, int e, int col, int var, bool *isFull) {
+// The dummy of class input `var` (its place in the effect's list) that column `col` of effect e
+// multiplies: its column among the input's coded columns, or the level of an indicator of every
+// level (isFull).  Columns: nested combinations outermost, then the crossed inputs with the
+// first slowest.
+int columnDummy(const Gen &g, int e, int col, int var, bool *isFull) {
   const ZlevModel &m = *g.m;
   const ZlevEffect &f = m.effects[e];
   if (!(m.flags & ZLEV_PARAMETERISED)) {
     *isFull = true;
     return f.cells == nullptr || col >= f.cell_count ? -1 : f.cells[static_cast<int64_t>(col) * f.class_count + var];
   }
-  *isFull = var >= f.crossed_count || (var == 0 && e == 0 && (m.flags & ZLEV_NOINT));
-  return qjr_column_level(g.ctx, e, col, var);
+  const bool fullFirst = e == 0 && (m.flags & ZLEV_NOINT);
+  int64_t o = 1;
+  for (int k = 0; k < f.crossed_count; ++k) {
+    const int L = m.classes[f.classes[k]].level_count;
+    o *= (k == 0 && fullFirst) ? L : L - 1;
+  }
+  if (o <= 0) return -1;
+  int64_t rest = var >= f.crossed_count ? col / o : col % o;
+  if (var >= f.crossed_count) {
+    *isFull = true;
+    for (int k = f.nested_count - 1; k >= 0; --k) {
+      const int L = m.classes[f.nested[k]].level_count;
+      if (f.crossed_count + k == var) return static_cast<int>(rest % L);
+      rest /= L;
+    }
+    return -1;
+  }
+  *isFull = var == 0 && fullFirst;
+  for (int k = f.crossed_count - 1; k >= 0; --k) {
+    const int L = m.classes[f.classes[k]].level_count;
+    const int cols = (k == 0 && fullFirst) ? L : L - 1;
+    if (k == var) return static_cast<int>(rest % cols);
+    rest /= cols;
+  }
+  return -1;
 }
 
 int oneEffect(Gen &g, int e) {
@@ -403,7 +433,7 @@ int oneEffect(Gen &g, int e) {
       for (int pass = 0; pass < 2; ++pass)
         for (int k = 0; k < f.class_count; ++k) {
           bool isFull = false;
-          const int level = columnLevel(g, e, c, k, &isFull);
+          const int level = columnDummy(g, e, c, k, &isFull);
           if (isFull != (pass == 0)) continue;
           xps(isFull ? " * _n%i_%i" : " * _%i_%i", f.class_list[k], level);
         }
@@ -596,10 +626,25 @@ int scoreLog(Gen &g) {
       LINE("_IY = 1;");
     }
     DecisionMatrix *dm = g.ctx->decision;
-    g.postNames.assign(static_cast<size_t>(K), std::string());
-    g.postEntries.assign(static_cast<size_t>(K), DecisionNameEntry{});
+    // In the order of the decision table's levels: the posterior of the target level of the same
+    // text (compared as the scoring pass compares them), 0 for a level the target does not have.
+    g.postNames.assign(static_cast<size_t>(dm->nlevel), std::string("0"));
+    g.postEntries.assign(static_cast<size_t>(dm->nlevel), DecisionNameEntry{});
+    const ZlevClassInput &tg = g.m->classes[g.t];
     for (int i = 0; i < K; ++i) {
-      g.postNames[static_cast<size_t>(i)] = "_P" + std::to_string(i);
+      const char *a = tg.levels[i];
+      int al = wzstrip(a, tg.formatted_length), ab = 0;
+      while (ab < al && a[ab] == ' ') ++ab;
+      for (int j = 0; j < dm->nlevel; ++j) {
+        const char *b = dm->levels + static_cast<int64_t>(j) * dm->level_width;
+        const int bl = wzstrip(b, dm->level_width);
+        if (bl == al - ab && wzstcmn(a + ab, al - ab, b, bl, 1) == 0) {
+          if (g.postNames[static_cast<size_t>(j)] == "0") g.postNames[static_cast<size_t>(j)] = "_P" + std::to_string(i);
+          break;
+        }
+      }
+    }
+    for (int i = 0; i < dm->nlevel; ++i) {
       g.postEntries[static_cast<size_t>(i)] =
           entry(g.postNames[static_cast<size_t>(i)].data(), static_cast<int>(g.postNames[static_cast<size_t>(i)].size()));
     }

@@ -120,8 +120,9 @@ def run_case(name, setup, stmts, score_data, inputs):
                 compared += 1
                 v = gl[c0]
                 if c0.startswith("f_"):
-                    # The observed level as the environment normalises it (in capitals).
-                    ok = v.rstrip() == want.strip().upper()
+                    # The observed level as the environment normalises it (in capitals, at most
+                    # 32 characters).
+                    ok = v.rstrip() == want.strip().upper()[:32].rstrip()
                 elif c0.startswith(("i_", "u_", "d_")) or c0 == "_warn_":
                     ok = v.rstrip() == want.rstrip()
                 else:
@@ -156,6 +157,38 @@ CASES = [
     ("model without a fit", CREDIT,
      "proc qjreg data=td.qjr_score_bad0 qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
      "td.qjr_score_new", ["age", "debt", "job", "bad"]),
+]
+# A character target whose values are too long for an array of the code: the select block.
+LONG = tempfile.mkdtemp(prefix="qjrcode_long_")
+with open(os.path.join(SRC, "examples", "data", "iris.csv")) as f, open(os.path.join(LONG, "liris.csv"), "w") as o:
+    for k, line in enumerate(f):
+        cells = line.rstrip("\n").split(",")
+        if k > 0:
+            cells[4] = cells[4] + " is a species of iris with a long name"
+        o.write(",".join(cells) + "\n")
+LIRIS = (f"libname lt '{LONG}';\nproc qjdb data=lt.liris catalog=work.licat; class species; "
+         "var sepal_length sepal_width; target species; run;")
+CASES += [
+    ("cumulative logit, descending, reference coding", DIAB,
+     "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat noprint descending; class sex agegrp prog3 / param=ref ref=first;"
+     " model prog3 = bmi sex agegrp bmi*sex;",
+     "td.qjr_diab3", ["bmi", "sex", "agegrp", "prog3"]),
+    ("least squares, GLM coding", CREDIT_LS,
+     "proc qjreg data=ex.credit qjdbcat=work.credls noprint; class job region / param=glm; model income = debt job region job*region;",
+     "td.qjr_score_new", ["debt", "job", "region", "income"]),
+    ("logit, orthogonal effect coding", CREDIT,
+     "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad / param=ortheffect; model bad = age job region;",
+     "ex.credit", ["age", "job", "region", "bad"]),
+    ("logit, orthogonal reference coding, no intercept", CREDIT,
+     "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad / param=orthref; model bad = job age / noint;",
+     "ex.credit", ["age", "job", "bad"]),
+    ("logit with decisions", CREDIT,
+     "libname dd 'tests/cases/decdata';\nproc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;"
+     " decision decdata=dd.credit_revenue decvars=accept reject cost=5 0;",
+     "td.qjr_score_new", ["age", "debt", "job", "bad"]),
+    ("generalised logit, long character target", LIRIS,
+     "proc qjreg data=lt.liris qjdbcat=work.licat noprint; class species; model species = sepal_length sepal_width / link=mlogit;",
+     "lt.liris", ["sepal_length", "sepal_width", "species"]),
 ]
 only = sys.argv[3] if len(sys.argv) > 3 else None
 for case in CASES:
