@@ -73,7 +73,7 @@ def same_number(got, want):
     return abs(g - w) <= 1e-12 * max(1.0, abs(w))
 
 
-def run_case(name, setup, stmts, score_data, inputs):
+def run_case(name, setup, stmts, score_data, inputs, in_code=(), not_in_code=()):
     with tempfile.TemporaryDirectory() as tmp:
         code = os.path.join(tmp, "code.sas")
         prog = (f"libname ex 'examples/data';\nlibname td 'tests/data';\nlibname o '{tmp}';\n{setup}\n"
@@ -84,6 +84,11 @@ def run_case(name, setup, stmts, score_data, inputs):
         if rc not in (0, 1) or not os.path.exists(code):
             check(os.path.exists(code), f"{name}: the code is written")
             return
+        text = open(code, encoding="latin-1").read()
+        for t in in_code:
+            check(t in text, f"{name}: the code holds {t!r}")
+        for t in not_in_code:
+            check(t not in text, f"{name}: the code does not hold {t!r}")
         open(os.path.join(tmp, "invars.txt"), "w").write("".join(v + "\n" for v in inputs))
         mc = (f"filename invars '{tmp}/invars.txt';\nfilename inscore '{code}';\nfilename cscore '{tmp}/score.c';\n"
               f"filename csfmt '{tmp}/fmt.txt';\nproc mocode ccode;\nrun;\n")
@@ -168,6 +173,14 @@ with open(os.path.join(SRC, "examples", "data", "iris.csv")) as f, open(os.path.
         o.write(",".join(cells) + "\n")
 LIRIS = (f"libname lt '{LONG}';\nproc qjdb data=lt.liris catalog=work.licat; class species; "
          "var sepal_length sepal_width; target species; run;")
+# Levels holding quotes, comment ends, semicolons, markup ends and a control character: each is
+# quoted in the code and the code holds only its own statements.
+with open(os.path.join(LONG, "hostile.csv"), "w") as o:
+    o.write("c,x,y\n")
+    levels = ["it's", "a;b", "*/ x", "]]>", "tab\tin", 'say "hi"']
+    for i in range(60):
+        o.write(f"\"{levels[i % 6].replace(chr(34), chr(34) * 2)}\",{i % 7},{(i * 37) % 11 + 0.25 * (i % 6)}\n")
+HOSTILE = (f"libname ht '{LONG}';\nproc qjdb data=ht.hostile catalog=work.hcat; class c; var x y; target y; run;")
 CASES += [
     ("cumulative logit, descending, reference coding", DIAB,
      "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat noprint descending; class sex agegrp prog3 / param=ref ref=first;"
@@ -188,7 +201,10 @@ CASES += [
      "td.qjr_score_new", ["age", "debt", "job", "bad"]),
     ("generalised logit, long character target", LIRIS,
      "proc qjreg data=lt.liris qjdbcat=work.licat noprint; class species; model species = sepal_length sepal_width / link=mlogit;",
-     "lt.liris", ["sepal_length", "sepal_width", "species"]),
+     "lt.liris", ["sepal_length", "sepal_width", "species"], ["select( _IY );"], ["_DRU["]),
+    ("hostile levels", HOSTILE,
+     "proc qjreg data=ht.hostile qjdbcat=work.hcat noprint; class c; model y = x c;",
+     "ht.hostile", ["x", "c", "y"], ["'IT''S'"], []),
 ]
 only = sys.argv[3] if len(sys.argv) > 3 else None
 for case in CASES:
