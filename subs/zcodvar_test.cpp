@@ -66,13 +66,14 @@ struct Levels {
 struct ClassRecord {
   ZIPVAR zv{};
   std::vector<double> table;
-  explicit ClassRecord(const Levels &lv, int varnum = 0) {
+  explicit ClassRecord(const Levels &lv, int varnum = 0, bool reference = true) {
     zv.name.data = lv.cat.name;
     zv.name.curlen = static_cast<int16_t>(lv.cat.nameLength);
     zv.cats = -1;
     zv.encode = 6;
     zv.varnum = varnum;
     const int n = lv.cat.levels;
+    if (!reference) return;
     table.assign(static_cast<size_t>(n) * (n - 1), 0.0);
     for (int r = 0; r + 1 < n; ++r) table[static_cast<size_t>(r) * (n - 1) + r] = 1.0;
     zv.value = table.data();
@@ -367,4 +368,101 @@ TEST(Zcodlook, BisectionOverTenLevels) {
       "   end;\n"
       "end;\n";
   EXPECT_EQ(out, expect);
+}
+
+TEST(Zcodlook, SelectAndThreeWaySearch) {
+  Levels lv("S", {"A", "B", "C", "D", "E"}, {1, 1, 1, 1, 1}, 1);
+  std::vector<double> col = {1, 2, 3, 4, 5};
+  ZipDesc nm{0, 2, "SV"};
+  {  // Method 1: a select on the key, the unrecognised case under OTHERWISE; missing values deleted.
+    ClassRecord r(lv, 1);
+    r.zv.encode = 4;
+    r.zv.value = col.data();
+    r.zv.namex = &nm;
+    Writer w;
+    w.w.lookup = 1;
+    EXPECT_EQ(zcodvar(&w.w, &r.zv, &lv.cat, ZCOD_M_DELETE | ZCOD_M_COUNT), 0);
+    const std::string out = w.close();
+    EXPECT_NE(out.find("if missing( S ) then do;\n   delete;\n   _qj_miss + 1;\nend;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   select( _qj1 );\n      when ('A' ) do;\n         SV = 1;\n      end;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("      otherwise do;\n         delete;\n         _qj_miss + 1;\n      end;\n   end;\nend;\n"),
+              std::string::npos)
+        << out;
+  }
+  {  // Method 5 with a find flag of the variable: the middle level first, then the lower and upper parts.
+    ClassRecord r(lv, 1);
+    r.zv.encode = 4;
+    r.zv.value = col.data();
+    r.zv.namex = &nm;
+    Writer w;
+    w.w.lookup = 5;
+    EXPECT_EQ(zcodvar(&w.w, &r.zv, &lv.cat, ZCOD_M_FIND), 0);
+    const std::string out = w.close();
+    const std::string body =
+        "   _qj_find1 = 0;\n"
+        "   if _qj1 = 'C' then do;\n"
+        "      SV = 3;\n"
+        "      _qj_find1 = 1;\n"
+        "   end;\n"
+        "   else if _qj1 < 'C' then do;\n"
+        "      if _qj1 = 'A' then do;\n"
+        "         SV = 1;\n"
+        "         _qj_find1 = 1;\n"
+        "      end;\n"
+        "      else if _qj1 > 'A' then do;\n"
+        "         if _qj1 = 'B' then do;\n"
+        "            SV = 2;\n"
+        "            _qj_find1 = 1;\n"
+        "         end;\n"
+        "      end;\n"
+        "   end;\n"
+        "   else do;\n"
+        "      if _qj1 = 'D' then do;\n"
+        "         SV = 4;\n"
+        "         _qj_find1 = 1;\n"
+        "      end;\n"
+        "      else if _qj1 > 'D' then do;\n"
+        "         if _qj1 = 'E' then do;\n"
+        "            SV = 5;\n"
+        "            _qj_find1 = 1;\n"
+        "         end;\n"
+        "      end;\n"
+        "   end;\n"
+        "   if not _qj_find1 then do;\n"
+        "      do;\n"
+        "         SV = .;\n"
+        "         _qj_find1 = 0;\n"
+        "      end;\n"
+        "   end;\n"
+        "end;\n";
+    EXPECT_NE(out.find("drop _qj_find1;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(body), std::string::npos) << out;
+  }
+}
+
+TEST(Zcodlook, BisectionCodesEveryLevelPast16384) {
+  // 20,000 levels: every level gets its case, none is left to the unrecognised branch.
+  const int n = 20000;
+  std::vector<std::string> t;
+  for (int i = 0; i < n; ++i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%05d", i);
+    t.push_back(b);
+  }
+  Levels lv("K", t, std::vector<double>(static_cast<size_t>(n), 1.0), 5);
+  ClassRecord r(lv, 0, false);
+  std::vector<double> col(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) col[static_cast<size_t>(i)] = i + 1;
+  r.zv.encode = 4;
+  r.zv.value = col.data();
+  ZipDesc nm{0, 1, "V"};
+  r.zv.namex = &nm;
+  Writer w;
+  EXPECT_EQ(zcodvar(&w.w, &r.zv, &lv.cat, 0), 0);
+  const std::string out = w.close();
+  size_t found = 0, at = 0;
+  while ((at = out.find("_qj_find = 1;", at)) != std::string::npos) ++found, ++at;
+  EXPECT_EQ(found, static_cast<size_t>(n));
+  for (int i : {0, 16383, 16384, 16385, n - 1})
+    EXPECT_NE(out.find("_qj0 = '" + t[static_cast<size_t>(i)] + "' then do;"), std::string::npos) << i;
 }
