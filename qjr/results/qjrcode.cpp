@@ -19,6 +19,7 @@
 #include "kel/assess/zdec.h"
 #include "kel/assess/zdmfmt.h"
 #include "qjr/control/qjrctx.h"
+#include "qjr/results/qjrpmml.h"
 #include "qjr/results/qjrscore.h"
 #include "subs/zcod.h"
 #include "subs/zcodvar.h"
@@ -766,18 +767,60 @@ int writeCode(Gen &g) {
   return rc;
 }
 
-}  // namespace
-
-int p_code(QjrContext *, VekStmtRecord *node) {
-  CodeWriter w{};
-  return zcodpar(&w, node);
+int dummyOf(const void *gen, int e, int c, int k, bool *isFull) {
+  return columnDummy(*static_cast<const Gen *>(gen), e, c, k, isFull);
 }
 
-int qjrcode(QjrContext *ctx, CodeWriter *w) {
-  if (w->pmml) {
-    // The PMML form of the regression model is not written by this build.
-    return dsup_raise(387, "qjrcode PMML", __LINE__);  // unbuilt: PMML RegressionModel
+// The PMML document of the model.
+int writePmml(Gen &g) {
+  usage(g);
+  QjrPmmlModel p{};
+  p.ctx = g.ctx;
+  p.w = g.w;
+  p.target = g.t;
+  p.K = g.K;
+  p.n = g.n;
+  p.shift = g.shift;
+  p.noFit = g.noFit;
+  p.interval = g.interval.data();
+  p.coded = g.coded.data();
+  p.full = g.full.data();
+  const Text *own[5] = {&g.tP, &g.tE, &g.tR, &g.tI, &g.tU};
+  for (int i = 0; i < 5; ++i) p.names[i] = {own[i]->name, own[i]->nameLength, own[i]->label, own[i]->labelLength};
+  std::vector<QjrPmmlName> lp, lr;
+  for (int i = 0; i < static_cast<int>(g.levelP.size()); ++i) {
+    const Text &a = g.levelP[static_cast<size_t>(i)], &b = g.levelR[static_cast<size_t>(i)];
+    lp.push_back({a.name, a.nameLength, a.label, a.labelLength});
+    lr.push_back({b.name, b.nameLength, b.label, b.labelLength});
   }
+  p.levelP = lp.data();
+  p.levelR = lr.data();
+  const ZlevVariable &tv = g.lik ? *g.m->classes[g.t].var : g.ctx->targetRecord;
+  p.targetName = tv.name;
+  p.targetNameLength = wzstrip(tv.name, tv.name_length);
+  p.coef = g.coef.data();
+  std::vector<double> intercepts(static_cast<size_t>(g.n), 0.0);
+  for (int i = 0; i < g.n; ++i) {
+    if (!g.lik) intercepts[static_cast<size_t>(i)] = (g.m->flags & ZLEV_NOINT) ? 0.0 : g.slot(0, 0);
+    else if (g.glogit) intercepts[static_cast<size_t>(i)] = g.glIntercept.empty() ? 0.0 : g.glIntercept[static_cast<size_t>(i)];
+    else intercepts[static_cast<size_t>(i)] = g.cuts.empty() ? 0.0 : g.cuts[static_cast<size_t>(i)];
+  }
+  p.intercepts = intercepts.data();
+  p.map = g.map.data();
+  p.dummyOf = dummyOf;
+  p.gen = &g;
+  for (int e = 0; e < g.m->effect_count; ++e)
+    if (g.m->effects[e].class_count > kMaxClasses) {
+      xpmlog(675, 823, static_cast<int>(std::strlen(g.m->effects[e].name)), g.m->effects[e].name);
+      xpmlog(675, 825);
+      return 1012;
+    }
+  return qjr_pmml_model(p);
+}
+
+}  // namespace
+
+int qjrcode(QjrContext *ctx, CodeWriter *w) {
   if (ctx->score.baseNames == nullptr && qjrnsrv(ctx) != 0) return 1012;
   Gen g{};
   g.ctx = ctx;
@@ -787,7 +830,7 @@ int qjrcode(QjrContext *ctx, CodeWriter *w) {
   g.glogit = g.lik && ctx->glogit != 0;
   g.t = g.lik ? ctx->targetIndex : -1;
   g.classTarget = g.lik;
-  g.K = g.lik ? ctx->score.levels : 1;
+  g.K = g.lik ? ctx->model.classes[ctx->targetIndex].level_count : 1;
   g.n = g.glogit ? g.K - 1 : 1;
   if (g.n < 1) g.n = 1;
   g.shift = ctx->noIntercept ? 1 : 0;
@@ -822,11 +865,17 @@ int qjrcode(QjrContext *ctx, CodeWriter *w) {
   std::memcpy(desc + 2, title, tl);
   int rc = zcodopn(w, desc);
   if (rc > 4) return rc;
-  const int written = writeCode(g);
+  const int written = w->pmml ? writePmml(g) : writeCode(g);
   // A code that stopped half-way is not kept.
   if (written > 4) w->discard = 1;
   const int closed = zcodcls(w);
+  w->pmml_document = nullptr;
   return std::max({rc == 4 ? 0 : rc, written, closed, 0});
+}
+
+int p_code(QjrContext *, VekStmtRecord *node) {
+  CodeWriter w{};
+  return zcodpar(&w, node);
 }
 
 int qjr_code_all(QjrContext *ctx) {
