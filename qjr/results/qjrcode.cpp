@@ -779,7 +779,9 @@ int writePmml(Gen &g) {
   p.w = g.w;
   p.target = g.t;
   p.K = g.K;
-  p.n = g.n;
+  // One table per intercept: the cumulative models repeat their slopes in each.
+  p.n = g.lik ? std::max(g.K - 1, 1) : 1;
+  p.stride = g.n;
   p.shift = g.shift;
   p.noFit = g.noFit;
   p.interval = g.interval.data();
@@ -799,8 +801,8 @@ int writePmml(Gen &g) {
   p.targetName = tv.name;
   p.targetNameLength = wzstrip(tv.name, tv.name_length);
   p.coef = g.coef.data();
-  std::vector<double> intercepts(static_cast<size_t>(g.n), 0.0);
-  for (int i = 0; i < g.n; ++i) {
+  std::vector<double> intercepts(static_cast<size_t>(p.n), 0.0);
+  for (int i = 0; i < p.n; ++i) {
     if (!g.lik) intercepts[static_cast<size_t>(i)] = (g.m->flags & ZLEV_NOINT) ? 0.0 : g.slot(0, 0);
     else if (g.glogit) intercepts[static_cast<size_t>(i)] = g.glIntercept.empty() ? 0.0 : g.glIntercept[static_cast<size_t>(i)];
     else intercepts[static_cast<size_t>(i)] = g.cuts.empty() ? 0.0 : g.cuts[static_cast<size_t>(i)];

@@ -73,7 +73,113 @@ def same_number(got, want):
     return abs(g - w) <= 1e-12 * max(1.0, abs(w))
 
 
-def run_case(name, setup, stmts, score_data, inputs, in_code=(), not_in_code=()):
+def pmml_scores(doc, row):
+    """An independent reading of the RegressionModel: the posteriors (or the prediction) of one row,
+    by target category (None for a least-squares model), or None when an input is missing."""
+    import xml.etree.ElementTree as ET
+    model = ET.fromstring(doc)
+    fields = {k.lower(): v for k, v in row.items()}
+    values = {}
+    for dfield in model.iter("DerivedField"):
+        name = dfield.get("name")
+        ref = dfield.find("FieldRef")
+        mv = dfield.find("MapValues")
+        if ref is not None:
+            values[name] = fields.get(ref.get("field").lower(), "").strip()
+        elif mv is None and dfield.find(".//FieldRef") is not None:
+            # A formatted value (an Apply of the host's format): plain numbers as BEST. writes them.
+            raw = fields.get(dfield.find(".//FieldRef").get("field").lower(), "").strip()
+            try:
+                raw = "%.12g" % float(raw) if raw else raw
+            except ValueError:
+                pass
+            values[name] = raw
+        elif mv is not None:
+            key = values.get(mv.find("FieldColumnPair").get("field"), "")
+            hit = [r.find("To").text for r in mv.iter("row") if (r.find("From").text or "") == key]
+            values[name] = float(hit[0]) if hit else None
+    def value(name):
+        if name in values:
+            return values[name]
+        v = fields.get(name.lower(), "")
+        return float(v) if v not in ("", None) else None
+    etas = []
+    for table in model.findall("RegressionTable"):
+        eta = float(table.get("intercept"))
+        for npred in table.findall("NumericPredictor"):
+            x = value(npred.get("name"))
+            if x is None:
+                return None
+            eta += float(npred.get("coefficient")) * x
+        for term in table.findall("PredictorTerm"):
+            prod = float(term.get("coefficient"))
+            for ref in term.findall("FieldRef"):
+                x = value(ref.get("field"))
+                if x is None:
+                    return None
+                prod *= x
+            eta += prod
+        etas.append((table.get("targetCategory"), eta))
+    method = model.get("normalizationMethod")
+    if method == "none":
+        return {None: etas[0][1]}
+    if method == "softmax":
+        top = max(e for _, e in etas)
+        z = sum(math.exp(e - top) for _, e in etas)
+        return {c: math.exp(e - top) / z for c, e in etas}
+    cdf = {"logit": lambda t: 1 / (1 + math.exp(-t)), "probit": lambda t: 0.5 * math.erfc(-t / math.sqrt(2)),
+           "cloglog": lambda t: 1 - math.exp(-math.exp(t))}[method]
+    out, prev = {}, 0.0
+    for c, e in etas:
+        cum = cdf(e)
+        out[c] = cum - prev
+        prev = cum
+    return out
+
+
+def check_pmml(name, tmp, prog_head, stmts, scored):
+    doc_path = os.path.join(tmp, "model.xml")
+    rc, log = vek(prog_head + f"{stmts}\n  code file='{doc_path}' pmml;\nrun;\n")
+    check(rc in (0, 1) and os.path.exists(doc_path), f"{name}: the PMML is written: {log[-800:]}")
+    if not os.path.exists(doc_path):
+        return
+    lint = subprocess.run(["xmllint", "--noout", doc_path], capture_output=True, text=True)
+    check(lint.returncode == 0, f"{name}: the PMML is well-formed: {lint.stderr[:500]}")
+    doc = open(doc_path, encoding="utf-8").read()
+    import xml.etree.ElementTree as ET
+    # One table per intercept, and for a likelihood model a last one without terms: intercept 120
+    # under a cumulative link, 0 under softmax.
+    root = ET.fromstring(doc)
+    tables = root.findall("RegressionTable")
+    levels = [f for f in root.iter("OutputField") if f.get("feature") == "probability"]
+    method = root.get("normalizationMethod")
+    if levels:
+        check(len(tables) == len(levels), f"{name}: {len(tables)} tables for {len(levels)} levels")
+        check(tables[-1].get("intercept") == ("0" if method == "softmax" else "120") and len(tables[-1]) == 0,
+              f"{name}: the last table {ET.tostring(tables[-1])[:200]}")
+    else:
+        check(len(tables) == 1 and method == "none", f"{name}: one table, no normalisation")
+    outs = {f.get("name").lower(): f.get("value") for f in ET.fromstring(doc).iter("OutputField")
+            if f.get("feature") in ("probability", "predictedValue") and f.get("dataType") == "double"}
+    compared = 0
+    for i, r in enumerate(scored):
+        if r.get("_WARN_", "").strip():
+            continue
+        got = pmml_scores(doc, r)
+        if got is None:
+            continue
+        for col, want in r.items():
+            c0 = col.lower()
+            if c0 not in outs or not c0.startswith("p_"):
+                continue
+            cat = outs[c0]
+            g = got.get(cat if cat is not None else None)
+            compared += 1
+            check(g is not None and same_number(repr(g), want), f"{name} PMML row {i + 1} {col}: {g} against {want}")
+    check(compared > 0, f"{name}: PMML rows were compared")
+
+
+def run_case(name, setup, stmts, score_data, inputs, in_code=(), not_in_code=(), pmml=False):
     with tempfile.TemporaryDirectory() as tmp:
         code = os.path.join(tmp, "code.sas")
         prog = (f"libname ex 'examples/data';\nlibname td 'tests/data';\nlibname o '{tmp}';\n{setup}\n"
@@ -134,6 +240,8 @@ def run_case(name, setup, stmts, score_data, inputs, in_code=(), not_in_code=())
                     ok = same_number(v, want)
                 check(ok, f"{name} row {i + 1} {col}: code {v!r}, procedure {want!r}")
         check(compared > 0, f"{name}: something was compared")
+        if pmml:
+            check_pmml(name, tmp, f"libname ex 'examples/data';\nlibname td 'tests/data';\n{setup}\n", stmts, scored)
 
 
 CREDIT = ("proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; "
@@ -146,19 +254,19 @@ IRIS = ("proc qjdb data=ex.iris catalog=work.iriscat; class species; var sepal_l
 CASES = [
     ("least squares with an interaction", CREDIT_LS,
      "proc qjreg data=ex.credit qjdbcat=work.credls noprint; class job region; model income = age debt job region job*region;",
-     "td.qjr_score_new", ["age", "debt", "job", "region", "income"]),
+     "td.qjr_score_new", ["age", "debt", "job", "region", "income"], (), (), True),
     ("binary logit", CREDIT,
      "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad; model bad = age debt job age*job;",
-     "td.qjr_score_new", ["age", "debt", "job", "bad"]),
+     "td.qjr_score_new", ["age", "debt", "job", "bad"], (), (), True),
     ("binary probit, nested", CREDIT,
      "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad; model bad = age debt region job(region) / link=probit;",
-     "ex.credit", ["age", "debt", "job", "region", "bad"]),
+     "ex.credit", ["age", "debt", "job", "region", "bad"], (), (), True),
     ("cumulative cloglog", DIAB,
      "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat noprint; class sex agegrp prog3; model prog3 = bmi bp sex agegrp / link=cloglog;",
-     "td.qjr_diab3", ["bmi", "bp", "sex", "agegrp", "prog3"]),
+     "td.qjr_diab3", ["bmi", "bp", "sex", "agegrp", "prog3"], (), (), True),
     ("generalised logit", IRIS,
      "proc qjreg data=ex.iris qjdbcat=work.iriscat noprint; class species; model species = sepal_length sepal_width / link=mlogit;",
-     "ex.iris", ["sepal_length", "sepal_width", "species"]),
+     "ex.iris", ["sepal_length", "sepal_width", "species"], (), (), True),
     ("model without a fit", CREDIT,
      "proc qjreg data=td.qjr_score_bad0 qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
      "td.qjr_score_new", ["age", "debt", "job", "bad"]),
@@ -185,7 +293,7 @@ CASES += [
     ("cumulative logit, descending, reference coding", DIAB,
      "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat noprint descending; class sex agegrp prog3 / param=ref ref=first;"
      " model prog3 = bmi sex agegrp bmi*sex;",
-     "td.qjr_diab3", ["bmi", "sex", "agegrp", "prog3"]),
+     "td.qjr_diab3", ["bmi", "sex", "agegrp", "prog3"], (), (), True),
     ("least squares, GLM coding", CREDIT_LS,
      "proc qjreg data=ex.credit qjdbcat=work.credls noprint; class job region / param=glm; model income = debt job region job*region;",
      "td.qjr_score_new", ["debt", "job", "region", "income"]),

@@ -17,7 +17,7 @@ struct QjrPmmlModel {
   CodeWriter *w;
   int target;       // the target's class index (likelihood models)
   int K;            // target levels
-  int n;            // linear predictors
+  int n;            // regression tables before the last one: the intercepts (K - 1), 1 for least squares
   int shift;        // 1 without an intercept: the design columns follow an empty slot
   bool noFit;       // no model: the document holds the schema and the outputs only
   const char *interval, *coded, *full;  // usage of the interval and class inputs
@@ -25,12 +25,13 @@ struct QjrPmmlModel {
   const QjrPmmlName *levelP, *levelR;   // per level
   const char *targetName;
   int targetNameLength;
-  const double *coef;        // per coefficient slot, n each
+  const double *coef;        // per coefficient slot, stride each
+  int stride;                // coefficients per slot: n for the generalised logit, else 1
   const double *intercepts;  // n
   const int *map;            // generalised logit: predictor -> level, the reference last
   int (*dummyOf)(const void *gen, int e, int c, int k, bool *isFull);
   const void *gen;
-  double coefficient(int z, int i) const { return coef[z * n + i]; }
+  double coefficient(int z, int i) const { return coef[z * stride + (stride > 1 ? i : 0)]; }
   double intercept(int i) const { return intercepts[i]; }
   int dummy(int e, int c, int k, bool *isFull) const { return dummyOf(gen, e, c, k, isFull); }
 };
