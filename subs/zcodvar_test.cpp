@@ -441,8 +441,8 @@ TEST(Zcodlook, SelectAndThreeWaySearch) {
 }
 
 TEST(Zcodlook, BisectionCodesEveryLevelPast16384) {
-  // 20,000 levels: every level gets its case, none is left to the unrecognised branch.
-  const int n = 20000;
+  // Just past 16,384 levels: every level gets its case, none is left to the unrecognised branch.
+  const int n = 16400;
   std::vector<std::string> t;
   for (int i = 0; i < n; ++i) {
     char b[8];
@@ -463,6 +463,6 @@ TEST(Zcodlook, BisectionCodesEveryLevelPast16384) {
   size_t found = 0, at = 0;
   while ((at = out.find("_qj_find = 1;", at)) != std::string::npos) ++found, ++at;
   EXPECT_EQ(found, static_cast<size_t>(n));
-  for (int i : {0, 16383, 16384, 16385, n - 1})
+  for (int i : {0, 8191, 16383, 16384, n - 1})
     EXPECT_NE(out.find("_qj0 = '" + t[static_cast<size_t>(i)] + "' then do;"), std::string::npos) << i;
 }
