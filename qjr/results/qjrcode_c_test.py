@@ -257,7 +257,11 @@ CASES = [
      "td.qjr_score_new", ["age", "debt", "job", "region", "income"], (), (), True),
     ("binary logit", CREDIT,
      "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad; model bad = age debt job age*job;",
-     "td.qjr_score_new", ["age", "debt", "job", "bad"], (), (), True),
+     "td.qjr_score_new", ["age", "debt", "job", "bad"],
+     ["_P1 = 1.0 - _P0;", "if (_TEMP < 0) then do;", "   goto _DR1;", "if (_P1 - _MAXP > 1e-8) then do;"], (), True),
+    ("least squares without inputs", CREDIT_LS,
+     "proc qjreg data=ex.credit qjdbcat=work.credls noprint; model income = ;",
+     "td.qjr_score_new", ["income"], ["*--- Intercept ---*;"], ["_QJ_BAD", "_DR1:", "averages"]),
     ("binary probit, nested", CREDIT,
      "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad; model bad = age debt region job(region) / link=probit;",
      "ex.credit", ["age", "debt", "job", "region", "bad"], (), (), True),
@@ -266,10 +270,12 @@ CASES = [
      "td.qjr_diab3", ["bmi", "bp", "sex", "agegrp", "prog3"], (), (), True),
     ("generalised logit", IRIS,
      "proc qjreg data=ex.iris qjdbcat=work.iriscat noprint; class species; model species = sepal_length sepal_width / link=mlogit;",
-     "ex.iris", ["sepal_length", "sepal_width", "species"], (), (), True),
+     "ex.iris", ["sepal_length", "sepal_width", "species"],
+     ["drop _LP0 _LP1;", "_LPMAX = exp(-_LPMAX);", "_P2 = 1 / (_LPMAX + _LP0 + _LP1);", "_P2 = _LPMAX * _P2;"], (), True),
     ("model without a fit", CREDIT,
      "proc qjreg data=td.qjr_score_bad0 qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
-     "td.qjr_score_new", ["age", "debt", "job", "bad"]),
+     "td.qjr_score_new", ["age", "debt", "job", "bad"], ["_QJ_BAD=1;", "   goto _DR1;"],
+     ["*** Compute Linear Predictor;", "Check age for missing values", "Generate dummy variables for job", "Naive Posterior Probabilities;\ndrop _MAXP _IY _PY _P0 _P1;\n_TEMP"]),
 ]
 # A character target whose values are too long for an array of the code: the select block.
 LONG = tempfile.mkdtemp(prefix="qjrcode_long_")
