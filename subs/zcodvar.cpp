@@ -13,6 +13,9 @@
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
+#include "subs/zpw.h"
+#include "subs/zpwelem.h"
+#include "subs/zpwfmt.h"
 
 namespace {
 
@@ -227,6 +230,143 @@ struct TextOrder {
     return c != 0 ? c < 0 : a < b;
   }
 };
+
+// ----- PMML ---------------------------------------------------------------------------------------
+enum : int32_t {
+  V_CATEGORICAL = 6, V_ORDINAL = 7, V_CONTINUOUS = 8, V_STRING = 9, V_DOUBLE = 12, V_ACTIVE = 20, V_PREDICTED = 21,
+  V_SUPPLEMENTARY = 22, V_OUTLIERS_AS_IS = 24, V_AS_IS = 27, V_AS_MEAN = 28, V_AS_MODE = 29, V_AS_MEDIAN = 30,
+  V_AS_VALUE = 31, V_INDICATOR = 120, V_THERMOMETER = 121,
+};
+
+int usageOf(const ZIPVAR *zv) { return zv->role == 0 ? V_ACTIVE : zv->role == 1 ? V_PREDICTED : V_SUPPLEMENTARY; }
+int optypeOf(const ZIPVAR *zv) { return zv->level == 1 ? V_CATEGORICAL : zv->level == 2 ? V_ORDINAL : V_CONTINUOUS; }
+
+// A writer result other than 0 on closing an element: an internal note with the variable's name.
+void closed(int rc, Name n) {
+  if (rc != 0) xebug("zcodvar: a PMML element of %.*s could not be closed (%d)", n.length, n.text);
+}
+
+// The class input as PMML: its formatting field and one mapped-value field per column.
+int pmmlLook(CodeWriter *w, ZIPVAR *zv, const ZipCatalog *cat, int mode, char (*names)[33], const int *lengths) {
+  PmmlObject *o = w->pmml_document;
+  const Name in = inputName(zv);
+  if (o == nullptr) return 0;
+  if (zv->miss == 3) {
+    zpwmsg(o, 1, "Cannot generate PMML for the variable %.*s because PMML does not support the MISSING=CATEGORY option.",
+           in.length, in.text);
+    return 0;
+  }
+  if (mode & ZCOD_M_NOUT) {
+    int c = 0;
+    for (int r = 0; r < zv->cats && c < zv->dim; ++r) {
+      if (!counts(zv, r)) continue;
+      PW_openNeuralOutputElem(o, names[c], lengths[c]);
+      PW_openDerivedFieldElem(o, nullptr, 0, nullptr, 0, V_CATEGORICAL, V_STRING);
+      const int tl = zstripl(cat->formatted[r], cat->formattedLength);
+      PW_openNormDiscreteElem(o, in.text, in.length, zv->level == 2 ? V_THERMOMETER : V_INDICATOR, cat->formatted[r], tl);
+      closed(PW_closeNormDiscreteElem(o), in);
+      closed(PW_closeDerivedFieldElem(o), in);
+      closed(PW_closeNeuralOutputElem(o), in);
+      ++c;
+    }
+    return 0;
+  }
+  if (mode & ZCOD_M_MINING) {
+    PW_openMiningFieldElem(o, in.text, in.length, usageOf(zv), optypeOf(zv), V_OUTLIERS_AS_IS, pw_absent(), pw_absent(),
+                           nullptr, 0, V_AS_IS);
+    closed(PW_closeMiningFieldElem(o), in);
+    return 0;
+  }
+  char field[40];
+  const int fl = std::snprintf(field, sizeof field, "%.*s+", in.length, in.text);
+  if (!(mode & ZCOD_M_NIN)) {
+    PW_openDerivedFieldElem(o, field, fl, nullptr, 0, V_CATEGORICAL, V_STRING);
+    const int nl = cat->formatName != nullptr ? zstrips(cat->formatName, static_cast<int>(std::strlen(cat->formatName))) : 0;
+    if (nl > 0 || cat->type == 1)
+      zpwfmt(o, in.text, in.length, cat->type, cat->formatName != nullptr ? cat->formatName : "", nl, cat->formatWidth,
+             cat->formatDecimals, cat->formattedLength);
+    else
+      PW_addFieldRefElem(o, in.text, in.length);
+    closed(PW_closeDerivedFieldElem(o), in);
+  }
+  if (mode & ZCOD_M_FMTONLY) return 0;
+  for (int c = 0; c < zv->dim; ++c) {
+    char def[40] = "", mis[40] = "";
+    int dl = 0, ml = 0;
+    const bool hasDefault = zv->unrec > 2 && zv->unrecv != nullptr;
+    if (hasDefault) dl = std::snprintf(def, sizeof def, "%-20g", zv->unrecv[c]);
+    if (zv->miss > 3 && zv->missv != nullptr) ml = std::snprintf(mis, sizeof mis, "%-20g", zv->missv[c]);
+    dl = zstrips(def, dl);
+    ml = zstrips(mis, ml);
+    const Name out{names[c], lengths[c]};
+    if (mode & ZCOD_M_NIN) PW_openNeuralInputElem(o, out.text, out.length);
+    PW_openDerivedFieldElem(o, out.text, out.length, nullptr, 0, V_CONTINUOUS, V_DOUBLE);
+    PW_openMapValuesElem(o, "To", 2, hasDefault ? def : nullptr, dl, ml > 0 ? mis : nullptr, ml);
+    PW_addFieldColumnPairElem(o, field, fl, "From", 4);
+    PW_openInlineTableElem(o);
+    for (int r = 0; r < zv->cats; ++r) {
+      if (!counts(zv, r)) continue;
+      const double v = zv->value[static_cast<int64_t>(r) * zv->dim + c];
+      if (hasDefault && !isMissing(v) && v == zv->unrecv[c]) continue;
+      const char *t = cat->formatted[r];
+      int b = 0, e = zstripl(t, cat->formattedLength);
+      while (b < e && t[b] == ' ') ++b;
+      PW_openrowElem(o);
+      PW_addFromElemStr(o, t + b, e - b);
+      PW_addToElemDbl(o, v);
+      closed(PW_closerowElem(o), in);
+    }
+    closed(PW_closeInlineTableElem(o), in);
+    closed(PW_closeMapValuesElem(o), in);
+    closed(PW_closeDerivedFieldElem(o), in);
+    if (mode & ZCOD_M_NIN) closed(PW_closeNeuralInputElem(o), in);
+  }
+  return 0;
+}
+
+// The interval input as PMML.
+int pmmlMisc(CodeWriter *w, ZIPVAR *zv, int mode, Name out) {
+  PmmlObject *o = w->pmml_document;
+  const Name in = inputName(zv);
+  if (o == nullptr || (mode & ZCOD_M_FMTONLY)) return 0;
+  if (mode & ZCOD_M_MINING) {
+    static const int treatment[10] = {0, V_AS_IS, V_AS_IS, 0, V_AS_MEAN, V_AS_VALUE, V_AS_MODE, V_AS_MEDIAN, V_AS_VALUE, V_AS_VALUE};
+    if (zv->miss < 1 || zv->miss > 9 || zv->miss == 3) {
+      zpwmsg(o, 1, "Cannot generate PMML for the variable, %.*s, because the PMML standards do not support MISSING=%s.",
+             in.length, in.text, zv->miss == 3 ? "Category" : "???");
+      return 0;
+    }
+    char rep[40];
+    int rl = 0;
+    if (zv->miss >= 4 && zv->missv != nullptr && !isMissing(zv->missv[0])) {
+      double v = zv->missv[0];
+      if (zv->std != 0 && zv->location != nullptr && zv->stdize != nullptr)
+        v = zv->stdize[0] != 0 ? v / zv->stdize[0] + zv->location[0] : zv->location[0];
+      rl = zstrips(rep, std::snprintf(rep, sizeof rep, "%-20g", v));
+    }
+    PW_openMiningFieldElem(o, in.text, in.length, usageOf(zv), optypeOf(zv), 0, pw_absent(), pw_absent(),
+                           rl > 0 ? rep : nullptr, rl, treatment[zv->miss]);
+    closed(PW_closeMiningFieldElem(o), in);
+    return 0;
+  }
+  const bool nout = (mode & ZCOD_M_NOUT) != 0, nin = (mode & ZCOD_M_NIN) != 0;
+  if (!nout && !nin && zv->std == 0) return 0;
+  if (nout) PW_openNeuralOutputElem(o, out.text, out.length);
+  if (nin) PW_openNeuralInputElem(o, out.text, out.length);
+  PW_openDerivedFieldElem(o, nout ? nullptr : out.text, nout ? 0 : out.length, nullptr, 0, V_CONTINUOUS, V_DOUBLE);
+  if (zv->std != 0 && zv->location != nullptr && zv->stdize != nullptr) {
+    PW_openNormContinuousElem(o, in.text, in.length);
+    PW_addLinearNormElem(o, zv->location[0], 0);
+    PW_addLinearNormElem(o, zv->location[0] + 1, zv->stdize[0]);
+    closed(PW_closeNormContinuousElem(o), in);
+  } else {
+    PW_addFieldRefElem(o, in.text, in.length);
+  }
+  closed(PW_closeDerivedFieldElem(o), in);
+  if (nin) closed(PW_closeNeuralInputElem(o), in);
+  if (nout) closed(PW_closeNeuralOutputElem(o), in);
+  return 0;
+}
 
 }  // namespace
 
@@ -461,11 +601,7 @@ int zcodlook(CodeWriter *w, ZIPVAR *zv, const ZipCatalog *cat, int mode) {
     }
     if (rc > 4) return rc;
   }
-  int method = w->pmml ? 6 : w->lookup > 0 ? w->lookup : zv->lookup > 0 ? zv->lookup : zcod_lookup_method(zv, cat);
-  if (w->pmml) {
-    // Class inputs of a PMML document are mapped by its own writer.
-    return rc;
-  }
+  const int method = w->pmml ? 6 : w->lookup > 0 ? w->lookup : zv->lookup > 0 ? zv->lookup : zcod_lookup_method(zv, cat);
   // Output names.
   auto *names = static_cast<char(*)[33]>(take(33LL * zv->dim));
   auto *lengths = static_cast<int *>(take(4LL * zv->dim));
@@ -486,6 +622,13 @@ int zcodlook(CodeWriter *w, ZIPVAR *zv, const ZipCatalog *cat, int mode) {
   }
   lk.names = names;
   lk.nameLengths = lengths;
+  if (method == 6) {
+    pmmlLook(w, zv, cat, mode, names, lengths);
+    give(names);
+    give(lengths);
+    give(order);
+    return rc;
+  }
   auto sameAsInput = [&](int c) {
     return lengths[c] == lk.input.length && std::memcmp(names[c], lk.input.text, static_cast<size_t>(lengths[c])) == 0;
   };
@@ -631,7 +774,6 @@ int zcodmisc(CodeWriter *w, ZIPVAR *zv, const ZipCatalog *, int mode) {
     }
     if (rc > 4) return rc;
   }
-  if (w->pmml) return rc;  // the PMML form is written by the PMML writer
   // The output and indicator names.
   char outBuf[33], mivBuf[33];
   Name out = in, miv{nullptr, 0};
@@ -648,6 +790,7 @@ int zcodmisc(CodeWriter *w, ZIPVAR *zv, const ZipCatalog *, int mode) {
     else
       miv = {mivBuf, std::snprintf(mivBuf, sizeof mivBuf, "_%d_%d", zv->varnum, c)};
   }
+  if (w->pmml) return std::max(rc, pmmlMisc(w, zv, mode, out));
   const bool outIsInput = out.length == in.length && std::memcmp(out.text, in.text, static_cast<size_t>(in.length)) == 0;
   const bool flags = (mode & (ZCOD_M_WARN | ZCOD_M_BAD | ZCOD_M_COUNT)) != 0;
   if (replace && zv->std != 0) comment(w, "Replace missing values and standardize %w%*v%w", in);

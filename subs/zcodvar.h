@@ -22,6 +22,9 @@ struct ZipCatalog {
   int32_t formattedLength;
   const char *displayFormat;  // the display format as written in code ("BEST12.", "$UPCASE8."); none:
   int32_t displayFormatLength;  // length 0 (a character variable written as it is)
+  const char *formatName;    // the format's name, width and decimals for PMML ("" and a character
+  int32_t formatWidth;       // variable: the value as it is)
+  int32_t formatDecimals;
   int32_t missingIndex;      // ZIP_NO_MISSING_LEVEL when none
   const char *const *formatted;
   const double *numeric;     // unformatted values of a numeric variable

@@ -11,6 +11,8 @@
 #include "host/host.h"
 #include "host/test_util.h"
 #include "subs/zcodvar.h"
+#include "subs/zpw.h"
+#include "subs/zpwelem.h"
 
 namespace {
 
@@ -465,4 +467,114 @@ TEST(Zcodlook, BisectionCodesEveryLevelPast16384) {
   EXPECT_EQ(found, static_cast<size_t>(n));
   for (int i : {0, 8191, 16383, 16384, n - 1})
     EXPECT_NE(out.find("_qj0 = '" + t[static_cast<size_t>(i)] + "' then do;"), std::string::npos) << i;
+}
+
+namespace {
+// A PMML document on the listing: the writer's fields go inside one LocalTransformations element
+// (or, with `schema`, one MiningSchema element).
+struct PmmlWriter {
+  CodeWriter w{};
+  PmmlObject *o = nullptr;
+  bool schema;
+  explicit PmmlWriter(bool mining = false) : schema(mining) {
+    w.line_size = 78;
+    w.pmml = 1;
+    std::memset(w.prefix, ' ', 16);
+    w.prefix[0] = '_';
+    vekhost::clear_captured();
+    EXPECT_EQ(zcodopn(&w, nullptr), 0);
+    o = zpwGetPmmlObj(56, nullptr);
+    w.pmml_document = o;
+    EXPECT_EQ(schema ? PW_openMiningSchemaElem(o) : PW_openLocalTransformationsElem(o), 0);
+    vekhost::clear_captured();
+  }
+  std::string close() {
+    EXPECT_EQ(schema ? PW_closeMiningSchemaElem(o) : PW_closeLocalTransformationsElem(o), 0);
+    EXPECT_EQ(zpwFlushPmmlObj(o), 0);
+    EXPECT_EQ(zcodcls(&w), 0);
+    std::string s = vekhost::captured_log() + vekhost::captured_listing();
+    vekhost::clear_captured();
+    return s;
+  }
+};
+}  // namespace
+
+TEST(Zcodvar, PmmlFields) {
+  {  // A class input: the formatting field, then each column mapped from the formatted values;
+     // the unrecognised row is the default (a level of the same value gets no row).  Without a
+     // missing level in the catalog the mean replacement falls back to omitting the case, so
+     // nothing maps a missing value.
+    Levels lv("C", {"A", "B", "C"}, {1, 5, 3}, 1);
+    ClassRecord r(lv, 2);
+    double unrec[2] = {0, 0}, missv[2] = {0.5, 0.5};
+    r.zv.unrec = 3;
+    r.zv.unrecv = unrec;
+    r.zv.miss = 4;
+    r.zv.missv = missv;
+    PmmlWriter p;
+    EXPECT_EQ(zcodvar(&p.w, &r.zv, &lv.cat, 0), 0);
+    EXPECT_EQ(p.close(),
+              "<LocalTransformations>\n"
+              "  <DerivedField name=\"C+\" optype=\"categorical\" dataType=\"string\">\n"
+              "    <FieldRef field=\"C\"/>\n"
+              "  </DerivedField>\n"
+              "  <DerivedField name=\"_2_0\" optype=\"continuous\" dataType=\"double\">\n"
+              "    <MapValues outputColumn=\"To\" defaultValue=\"0\">\n"
+              "      <FieldColumnPair field=\"C+\" column=\"From\"/>\n"
+              "      <InlineTable>\n"
+              "        <row>\n"
+              "          <From>A</From>\n"
+              "          <To>1</To>\n"
+              "        </row>\n"
+              "      </InlineTable>\n"
+              "    </MapValues>\n"
+              "  </DerivedField>\n"
+              "  <DerivedField name=\"_2_1\" optype=\"continuous\" dataType=\"double\">\n"
+              "    <MapValues outputColumn=\"To\" defaultValue=\"0\">\n"
+              "      <FieldColumnPair field=\"C+\" column=\"From\"/>\n"
+              "      <InlineTable>\n"
+              "        <row>\n"
+              "          <From>B</From>\n"
+              "          <To>1</To>\n"
+              "        </row>\n"
+              "      </InlineTable>\n"
+              "    </MapValues>\n"
+              "  </DerivedField>\n"
+              "</LocalTransformations>\n");
+  }
+  {  // An interval input: standardised by two points, its mining field with the raw replacement.
+    ZIPVAR zv = intervalRecord("AGE");
+    zv.miss = 4;
+    zv.std = 1;
+    double missv[1] = {0}, loc[1] = {40}, sc[1] = {0.25};
+    zv.missv = missv;
+    zv.location = loc;
+    zv.stdize = sc;
+    ZipDesc nm{0, 5, "S_AGE"};
+    zv.namex = &nm;
+    PmmlWriter p;
+    EXPECT_EQ(zcodvar(&p.w, &zv, nullptr, 0), 0);
+    EXPECT_EQ(p.close(),
+              "<LocalTransformations>\n"
+              "  <DerivedField name=\"S_AGE\" optype=\"continuous\" dataType=\"double\">\n"
+              "    <NormContinuous field=\"AGE\">\n"
+              "      <LinearNorm orig=\"40\" norm=\"0\"/>\n"
+              "      <LinearNorm orig=\"41\" norm=\"0.25\"/>\n"
+              "    </NormContinuous>\n"
+              "  </DerivedField>\n"
+              "</LocalTransformations>\n");
+    PmmlWriter m(true);
+    EXPECT_EQ(zcodmisc(&m.w, &zv, nullptr, ZCOD_M_MINING), 0);
+    zv.miss = 3;  // no treatment: a message instead
+    EXPECT_EQ(zcodmisc(&m.w, &zv, nullptr, ZCOD_M_MINING), 0);
+    const std::string out = m.close();
+    EXPECT_NE(out.find("<MiningField name=\"AGE\" usageType=\"active\" optype=\"continuous\" "
+                       "missingValueReplacement=\"40\" missingValueTreatment=\"asMean\"/>\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Cannot generate PMML for the variable, AGE, because the PMML standards do not support "
+                       "MISSING=Category."),
+              std::string::npos)
+        << out;
+  }
 }

@@ -182,6 +182,9 @@ void classCatalog(const QjrContext *ctx, int v, ClassCatalog *c, bool normalised
   }
   cat.displayFormat = c->format;
   cat.displayFormatLength = fl;
+  cat.formatName = var.format;
+  cat.formatWidth = var.format_width;
+  cat.formatDecimals = 0;
 }
 
 // ----- inputs -------------------------------------------------------------------------------------
@@ -223,7 +226,8 @@ int intervalInput(Gen &g, int i) {
 int classInput(Gen &g, int v, bool isFull) {
   const ZlevClassInput &k = g.m->classes[v];
   ClassCatalog cc;
-  classCatalog(g.ctx, v, &cc, true);
+  // Score code compares normalised values; a PMML document maps the formatted values themselves.
+  classCatalog(g.ctx, v, &cc, !g.w->pmml);
   const int L = k.level_count;
   const int dims = isFull ? L : L - 1;
   if (dims <= 0) return 0;
@@ -767,6 +771,16 @@ int writeCode(Gen &g) {
   return rc;
 }
 
+// The class inputs' fields of the document's local transformations.
+int pmmlInputs(const void *gen) {
+  Gen &g = *const_cast<Gen *>(static_cast<const Gen *>(gen));
+  int rc = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int v = 0; v < g.m->class_count; ++v)
+      if (v != g.t && (pass == 0 ? g.coded : g.full)[static_cast<size_t>(v)]) rc = std::max(rc, classInput(g, v, pass == 1));
+  return rc;
+}
+
 int dummyOf(const void *gen, int e, int c, int k, bool *isFull) {
   return columnDummy(*static_cast<const Gen *>(gen), e, c, k, isFull);
 }
@@ -810,6 +824,7 @@ int writePmml(Gen &g) {
   p.intercepts = intercepts.data();
   p.map = g.map.data();
   p.dummyOf = dummyOf;
+  p.inputs = pmmlInputs;
   p.gen = &g;
   for (int e = 0; e < g.m->effect_count; ++e)
     if (g.m->effects[e].class_count > kMaxClasses) {

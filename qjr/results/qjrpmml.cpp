@@ -17,7 +17,6 @@
 #include "subs/zcod.h"
 #include "subs/zpw.h"
 #include "subs/zpwelem.h"
-#include "subs/zpwfmt.h"
 
 namespace {
 
@@ -127,53 +126,6 @@ void targets(Doc &d, const QjrPmmlModel &p) {
   PW(PW_closeTargetsElem(d.o));
 }
 
-// One class input: its formatting field and one mapped-value field per dummy column.
-void classInput(Doc &d, const QjrPmmlModel &p, int v, bool isFull) {
-  const ZlevClassInput &k = p.ctx->model.classes[v];
-  const ZlevVariable &var = *k.var;
-  const int nl = len(var.name, var.name_length);
-  std::string field(var.name, static_cast<size_t>(nl));
-  field += "+";
-  PW(PW_openDerivedFieldElem(d.o, field.data(), static_cast<int>(field.size()), nullptr, 0, V_CATEGORICAL, V_STRING));
-  const int fl = static_cast<int>(std::strlen(var.format));
-  if (fl > 0 || var.type != VEK_TYPE_CHAR) {
-    zpwfmt(d.o, var.name, nl, var.type, var.format, fl, var.format_width, 0, k.formatted_length);
-  } else {
-    PW(PW_addFieldRefElem(d.o, var.name, nl));
-  }
-  PW(PW_closeDerivedFieldElem(d.o));
-  const int L = k.level_count;
-  const int dims = isFull ? L : L - 1;
-  std::vector<double> row(static_cast<size_t>(std::max(dims, 1)));
-  for (int c = 0; c < dims; ++c) {
-    char name[40];
-    const int n = std::snprintf(name, sizeof name, isFull ? "_n%d_%d" : "_%d_%d", v, c);
-    PW(PW_openDerivedFieldElem(d.o, name, n, nullptr, 0, V_CONTINUOUS, V_DOUBLE));
-    PW(PW_openMapValuesElem(d.o, "To", 2, nullptr, 0, nullptr, 0));
-    PW(PW_addFieldColumnPairElem(d.o, field.data(), static_cast<int>(field.size()), "From", 4));
-    PW(PW_openInlineTableElem(d.o));
-    for (int l = 0; l < L; ++l) {
-      double value;
-      if (isFull) {
-        value = l == c ? 1.0 : 0.0;
-      } else {
-        zlevflr(&k, row.data(), l, dims, 1.0);
-        value = row[static_cast<size_t>(c)];
-      }
-      PW(PW_openrowElem(d.o));
-      const char *t = k.levels[l];
-      int tb = 0, te = len(t, k.formatted_length);
-      while (tb < te && t[tb] == ' ') ++tb;
-      PW(PW_addFromElemStr(d.o, t + tb, te - tb));
-      PW(PW_addToElemDbl(d.o, value));
-      PW(PW_closerowElem(d.o));
-    }
-    PW(PW_closeInlineTableElem(d.o));
-    PW(PW_closeMapValuesElem(d.o));
-    PW(PW_closeDerivedFieldElem(d.o));
-  }
-}
-
 // The terms of one effect for predictor i.
 void effectTerms(Doc &d, const QjrPmmlModel &p, int e, int i) {
   const ZlevModel &m = p.ctx->model;
@@ -233,9 +185,8 @@ int qjr_pmml_model(const QjrPmmlModel &p) {
   if (!p.noFit) {
     targets(d, p);
     PW(PW_openLocalTransformationsElem(o));
-    for (int pass = 0; pass < 2; ++pass)
-      for (int v = 0; v < ctx->model.class_count; ++v)
-        if (v != p.target && (pass == 0 ? p.coded[v] : p.full[v])) classInput(d, p, v, pass == 1);
+    const int inputs = p.inputs(p.gen);
+    if (inputs > 4) d.check(inputs, __LINE__);
     PW(PW_closeLocalTransformationsElem(o));
     const ZlevModel &m = ctx->model;
     const int first = (m.flags & ZLEV_NOINT) ? 0 : 1;

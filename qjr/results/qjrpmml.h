@@ -30,6 +30,7 @@ struct QjrPmmlModel {
   const double *intercepts;  // n
   const int *map;            // generalised logit: predictor -> level, the reference last
   int (*dummyOf)(const void *gen, int e, int c, int k, bool *isFull);
+  int (*inputs)(const void *gen);  // writes the class inputs' fields: a status
   const void *gen;
   double coefficient(int z, int i) const { return coef[z * stride + (stride > 1 ? i : 0)]; }
   double intercept(int i) const { return intercepts[i]; }
