@@ -294,6 +294,14 @@ with open(os.path.join(LONG, "hostile.csv"), "w") as o:
     levels = ["it's", "a;b", "*/ x", "]]>", "tab\tin", 'say "hi"']
     for i in range(60):
         o.write(f"\"{levels[i % 6].replace(chr(34), chr(34) * 2)}\",{i % 7},{(i * 37) % 11 + 0.25 * (i % 6)}\n")
+# Four ordered levels: the quarters of sepal_length.
+with open(os.path.join(SRC, "examples", "data", "iris.csv")) as f, open(os.path.join(LONG, "iris4.csv"), "w") as o:
+    for k, line in enumerate(f):
+        cells = line.rstrip("\n").split(",")
+        q = "q" if k == 0 else str(1 + sum(float(cells[0]) > c for c in (5.1, 5.8, 6.4)))
+        o.write(",".join(cells[:4] + [q]) + "\n")
+IRIS4 = (f"libname lt '{LONG}';\nproc qjdb data=lt.iris4 catalog=work.i4cat; class q; var petal_length petal_width; "
+         "target q; run;")
 HOSTILE = (f"libname ht '{LONG}';\nproc qjdb data=ht.hostile catalog=work.hcat; class c; var x y; target y; run;")
 CASES += [
     ("cumulative logit, descending, reference coding", DIAB,
@@ -318,7 +326,13 @@ CASES += [
      "lt.liris", ["sepal_length", "sepal_width", "species"], ["select( _IY );"], ["_DRU["]),
     ("hostile levels", HOSTILE,
      "proc qjreg data=ht.hostile qjdbcat=work.hcat noprint; class c; model y = x c;",
-     "ht.hostile", ["x", "c", "y"], ["'IT''S'"], []),
+     "ht.hostile", ["x", "c", "y"], ["'IT''S'"], [], True),
+    ("cumulative logit, four levels", IRIS4,
+     "proc qjreg data=lt.iris4 qjdbcat=work.i4cat noprint; class q; model q = petal_length petal_width;",
+     "lt.iris4", ["petal_length", "petal_width", "q"], ["_P3 = 1.0 - _P2;", "_P2 = _P2 - _P1;"], [], True),
+    ("a level without training rows", CREDIT,
+     "proc qjreg data=td.qjr_score_nomgr qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
+     "ex.credit", ["age", "debt", "job", "bad"]),
 ]
 only = sys.argv[3] if len(sys.argv) > 3 else None
 for case in CASES:
