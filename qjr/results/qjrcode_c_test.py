@@ -147,6 +147,8 @@ def check_pmml(name, tmp, prog_head, stmts, scored):
     check(lint.returncode == 0, f"{name}: the PMML is well-formed: {lint.stderr[:500]}")
     doc = open(doc_path, encoding="utf-8").read()
     import xml.etree.ElementTree as ET
+    if "decision" in stmts:
+        check("PMML does not support decision processing." in doc, f"{name}: the document says decisions are left out")
     # One table per intercept, and for a likelihood model a last one without terms: intercept 120
     # under a cumulative link, 0 under softmax.
     root = ET.fromstring(doc)
@@ -320,7 +322,7 @@ CASES += [
     ("logit with decisions", CREDIT,
      "libname dd 'tests/cases/decdata';\nproc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;"
      " decision decdata=dd.credit_revenue decvars=accept reject cost=5 0;",
-     "td.qjr_score_new", ["age", "debt", "job", "bad"]),
+     "td.qjr_score_new", ["age", "debt", "job", "bad"], (), (), True),
     ("generalised logit, long character target", LIRIS,
      "proc qjreg data=lt.liris qjdbcat=work.licat noprint; class species; model species = sepal_length sepal_width / link=mlogit;",
      "lt.liris", ["sepal_length", "sepal_width", "species"], ["select( _IY );"], ["_DRU["]),

@@ -11,6 +11,7 @@
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
+#include "kel/assess/zdec.h"
 #include "qjr/control/qjrctx.h"
 #include "qjr/results/qjrcode.h"
 #include "qjr/results/qjrpmml.h"
@@ -205,6 +206,11 @@ int qjr_pmml_model(const QjrPmmlModel &p) {
       PW(PW_openRegressionTableElem(o, intercept, tg.levels[last], len(tg.levels[last], tg.formatted_length)));
       PW(PW_closeRegressionTableElem(o));
     }
+  }
+  // The decision library says in the document what it cannot express there.
+  if (ctx->decision != nullptr) {
+    const int decided = zdeccod(ctx->decision, w, 0);
+    if (decided > 4) d.check(decided, __LINE__);
   }
   PW(PW_closeRegressionModelElem(o));
   if (d.failed != 0) {
