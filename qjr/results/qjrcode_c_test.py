@@ -4,7 +4,7 @@ code; PROC MOCODE translates the code to C, gcc compiles it with the run time, a
 code scores the same rows: every generated variable equals the procedure's own (numbers to 1e-12,
 texts exactly).  Then the faults: an effect of six class inputs leaves no code file, an unwritable
 FILE= fails the step."""
-import csv, math, os, subprocess, sys, tempfile
+import csv, math, os, shutil, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
 RT = os.path.join(SRC, "mocod", "runtime")
@@ -304,6 +304,9 @@ with open(os.path.join(SRC, "examples", "data", "iris.csv")) as f, open(os.path.
         o.write(",".join(cells[:4] + [q]) + "\n")
 IRIS4 = (f"libname lt '{LONG}';\nproc qjdb data=lt.iris4 catalog=work.i4cat; class q; var petal_length petal_width; "
          "target q; run;")
+with open(os.path.join(LONG, "hostile.schema"), "w") as o:
+    o.write('vek-schema 1\ntable label "" type ""\ncolumn "c" char 8 label "it\'s */ c; ]]> <&"\n'
+            'column "x" num 8 label "x */ ; --> <!--"\ncolumn "y" num 8 label "y\'s ]]> */ ; <&> label"\n')
 HOSTILE = (f"libname ht '{LONG}';\nproc qjdb data=ht.hostile catalog=work.hcat; class c; var x y; target y; run;")
 CASES += [
     ("cumulative logit, descending, reference coding", DIAB,
@@ -328,7 +331,7 @@ CASES += [
      "lt.liris", ["sepal_length", "sepal_width", "species"], ["select( _IY );"], ["_DRU["]),
     ("hostile levels", HOSTILE,
      "proc qjreg data=ht.hostile qjdbcat=work.hcat noprint; class c; model y = x c;",
-     "ht.hostile", ["x", "c", "y"], ["'IT''S'"], [], True),
+     "ht.hostile", ["x", "c", "y"], ["'IT''S'", "label P_y = 'Predicted: y''s ]]> */ ; <&> label'"], [], True),
     ("cumulative logit, four levels", IRIS4,
      "proc qjreg data=lt.iris4 qjdbcat=work.i4cat noprint; class q; model q = petal_length petal_width;",
      "lt.iris4", ["petal_length", "petal_width", "q"], ["_P3 = 1.0 - _P2;", "_P2 = _P2 - _P1;"], [], True),
@@ -363,5 +366,6 @@ with tempfile.TemporaryDirectory() as tmp:
     check(rc != 0, "an unwritable FILE= fails the step: " + log[-800:])
     check(not os.path.exists(os.path.join(tmp, "nodir")), "nothing is created")
 
+shutil.rmtree(LONG, ignore_errors=True)
 print(f"{len(failures)} failures")
 sys.exit(1 if failures else 0)
