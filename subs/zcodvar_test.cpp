@@ -470,13 +470,12 @@ TEST(Zcodlook, BisectionCodesEveryLevelPast16384) {
 }
 
 namespace {
-// A PMML document on the listing: the writer's fields go inside one LocalTransformations element
-// (or, with `schema`, one MiningSchema element).
+// A PMML document on the listing: the writer's fields go inside one element of the given kind.
 struct PmmlWriter {
   CodeWriter w{};
   PmmlObject *o = nullptr;
-  bool schema;
-  explicit PmmlWriter(bool mining = false) : schema(mining) {
+  int root;  // 0 LocalTransformations, 1 MiningSchema, 2 NeuralInputs, 3 NeuralOutputs
+  explicit PmmlWriter(int kind = 0) : root(kind) {
     w.line_size = 78;
     w.pmml = 1;
     std::memset(w.prefix, ' ', 16);
@@ -485,11 +484,13 @@ struct PmmlWriter {
     EXPECT_EQ(zcodopn(&w, nullptr), 0);
     o = zpwGetPmmlObj(56, nullptr);
     w.pmml_document = o;
-    EXPECT_EQ(schema ? PW_openMiningSchemaElem(o) : PW_openLocalTransformationsElem(o), 0);
+    EXPECT_EQ(root == 1 ? PW_openMiningSchemaElem(o) : root == 2 ? PW_openNeuralInputsElem(o, 2)
+              : root == 3 ? PW_openNeuralOutputsElem(o, 2) : PW_openLocalTransformationsElem(o), 0);
     vekhost::clear_captured();
   }
   std::string close() {
-    EXPECT_EQ(schema ? PW_closeMiningSchemaElem(o) : PW_closeLocalTransformationsElem(o), 0);
+    EXPECT_EQ(root == 1 ? PW_closeMiningSchemaElem(o) : root == 2 ? PW_closeNeuralInputsElem(o)
+              : root == 3 ? PW_closeNeuralOutputsElem(o) : PW_closeLocalTransformationsElem(o), 0);
     EXPECT_EQ(zpwFlushPmmlObj(o), 0);
     EXPECT_EQ(zcodcls(&w), 0);
     std::string s = vekhost::captured_log() + vekhost::captured_listing();
@@ -563,7 +564,7 @@ TEST(Zcodvar, PmmlFields) {
               "    </NormContinuous>\n"
               "  </DerivedField>\n"
               "</LocalTransformations>\n");
-    PmmlWriter m(true);
+    PmmlWriter m(1);
     EXPECT_EQ(zcodmisc(&m.w, &zv, nullptr, ZCOD_M_MINING), 0);
     zv.miss = 3;  // no treatment: a message instead
     EXPECT_EQ(zcodmisc(&m.w, &zv, nullptr, ZCOD_M_MINING), 0);
@@ -576,5 +577,50 @@ TEST(Zcodvar, PmmlFields) {
                        "MISSING=Category."),
               std::string::npos)
         << out;
+  }
+}
+
+TEST(Zcodvar, PmmlNeuralModes) {
+  Levels lv("C", {"A", "B"}, {1, 1}, 1);
+  ZipDesc names[2] = {{0, 2, "CA"}, {0, 2, "CB"}};
+  std::vector<double> table = {1, 0, 0, 1};
+  auto record = [&]() {
+    ClassRecord r(lv, 0, false);
+    r.zv.encode = 9;  // one indicator per level
+    r.zv.value = table.data();
+    r.zv.namex = names;
+    return r.zv;
+  };
+  {  // As network outputs: each level an indicator of its formatted value.
+    ZIPVAR zv = record();
+    PmmlWriter p(3);
+    EXPECT_EQ(zcodvar(&p.w, &zv, &lv.cat, ZCOD_M_NOUT), 0);
+    const std::string out = p.close();
+    EXPECT_NE(out.find("<NeuralOutput outputNeuron=\"CB\">\n    <DerivedField optype=\"categorical\" dataType=\"string\">\n"
+                       "      <NormDiscrete field=\"C\" method=\"indicator\" value=\"B\"/>"),
+              std::string::npos)
+        << out;
+  }
+  {  // As network inputs: no formatting field, each column inside its input.
+    ZIPVAR zv = record();
+    PmmlWriter p(2);
+    EXPECT_EQ(zcodvar(&p.w, &zv, &lv.cat, ZCOD_M_NIN), 0);
+    const std::string out = p.close();
+    EXPECT_EQ(out.find("name=\"C+\""), std::string::npos) << out;
+    EXPECT_NE(out.find("<NeuralInput id=\"CA\">\n    <DerivedField name=\"CA\" optype=\"continuous\" dataType=\"double\">"),
+              std::string::npos)
+        << out;
+  }
+  {  // MISSING=CATEGORY (the catalog has a missing level) has no PMML form: a message and nothing else.
+    Levels withMissing("C", {"A", "B", " "}, {1, 1, 1}, 1, 2);
+    ClassRecord r(withMissing, 0, false);
+    r.zv.miss = 3;
+    PmmlWriter p;
+    EXPECT_EQ(zcodvar(&p.w, &r.zv, &withMissing.cat, 0), 0);
+    const std::string out = p.close();
+    EXPECT_NE(out.find("Cannot generate PMML for the variable C because PMML does not support the MISSING=CATEGORY option."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("DerivedField"), std::string::npos) << out;
   }
 }
