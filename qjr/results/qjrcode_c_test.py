@@ -2,7 +2,9 @@
 """The regression's score code, end to end: the procedure writes its scored data set and its score
 code; PROC MOCODE translates the code to C, gcc compiles it with the run time, and the compiled
 code scores the same rows: every generated variable equals the procedure's own (numbers to 1e-12,
-texts exactly).  Then the faults: an effect of six class inputs leaves no code file, an unwritable
+texts exactly).  Every model runs in one program, every code is translated by one program and
+compiled by one gcc run.  With --writers-only (the sanitizer build) the code and PMML are written
+and checked, but not translated and compiled.  Then the faults: an effect of six class inputs leaves no code file, an unwritable
 FILE= fails the step."""
 import csv, math, os, shutil, subprocess, sys, tempfile
 
@@ -27,30 +29,39 @@ def read_csv(path):
         return list(csv.DictReader(f))
 
 
-def driver(ins, outs):
-    """A C main: each line holds the inputs separated by '|'; it prints every output."""
+def driver(models):
+    """One C program for every model: each model's score function is renamed and wrapped in a
+    reader; an input line holds the model's number and its inputs, separated by '|', and the
+    program prints every output of that model."""
     l = ['#include <stdio.h>', '#include <stdlib.h>', '#include <string.h>', '#include <math.h>',
-         '#include "cscore.h"', '#include "csparm.h"', 'void score(PARM *indata, PARM *outdata);',
-         'static double num(const char *s) { return *s ? atof(s) : MISSING; }',
-         'int main(void) {', '  static char line[4096];', '  while (fgets(line, sizeof line, stdin)) {',
-         '    line[strcspn(line, "\\n")] = 0;', f'    char *f[{max(1, len(ins))}]; char *q = line;',
-         f'    for (int i = 0; i < {len(ins)}; ++i) {{ f[i] = q; q = strchr(q, \'|\'); if (q) *q++ = 0; else q = line + strlen(line); }}',
-         f'    PARM in[{max(1, len(ins))}], out[{max(1, len(outs))}];',
-         f'    static char ibuf[{max(1, len(ins))}][300], obuf[{max(1, len(outs))}][300];']
-    for k, (name, is_char) in enumerate(ins):
-        if is_char:
-            l.append(f'    strncpyn(ibuf[{k}], 256, f[{k}]); in[{k}].data.str = ibuf[{k}];')
-        else:
-            l.append(f'    in[{k}].data.fnum = num(f[{k}]);')
-    for k, (name, is_char) in enumerate(outs):
-        l.append(f'    obuf[{k}][0] = 0; out[{k}].data.str = obuf[{k}];' if is_char else f'    out[{k}].data.fnum = MISSING;')
-    l.append('    score(in, out);')
-    for k, (name, is_char) in enumerate(outs):
-        if is_char:
-            l.append(f'    printf("{name}=%s|", obuf[{k}]);')
-        else:
-            l.append(f'    if (isnan(out[{k}].data.fnum)) printf("{name}=.|"); else printf("{name}=%.17g|", out[{k}].data.fnum);')
-    l += ['    printf("\\n");', '  }', '  return 0;', '}']
+         '#include "cscore.h"', '#include "csparm.h"',
+         'static double num(const char *s) { return *s ? atof(s) : MISSING; }']
+    for m, (path, ins, outs) in enumerate(models):
+        l += [f'#define score score_{m}', f'#include "{path}"', '#undef score',
+              f'static void run_{m}(char **f) {{',
+              f'  PARM in[{max(1, len(ins))}], out[{max(1, len(outs))}];',
+              f'  static char ibuf[{max(1, len(ins))}][300], obuf[{max(1, len(outs))}][300];']
+        for k, (name, is_char) in enumerate(ins):
+            if is_char:
+                l.append(f'  strncpyn(ibuf[{k}], 256, f[{k}]); in[{k}].data.str = ibuf[{k}];')
+            else:
+                l.append(f'  in[{k}].data.fnum = num(f[{k}]);')
+        for k, (name, is_char) in enumerate(outs):
+            l.append(f'  obuf[{k}][0] = 0; out[{k}].data.str = obuf[{k}];' if is_char else f'  out[{k}].data.fnum = MISSING;')
+        l.append(f'  score_{m}(in, out);')
+        for k, (name, is_char) in enumerate(outs):
+            if is_char:
+                l.append(f'  printf("{name}=%s|", obuf[{k}]);')
+            else:
+                l.append(f'  if (isnan(out[{k}].data.fnum)) printf("{name}=.|"); else printf("{name}=%.17g|", out[{k}].data.fnum);')
+        l += ['  printf("\\n");', '}']
+    l += ['int main(void) {', '  static char line[8192];', '  char *f[64];',
+          '  while (fgets(line, sizeof line, stdin)) {', '    line[strcspn(line, "\\n")] = 0;',
+          '    int m = atoi(line), n = 0; char *q = strchr(line, \'|\');',
+          '    while (q && n < 64) { *q++ = 0; f[n++] = q; q = strchr(q, \'|\'); }',
+          '    while (n < 64) f[n++] = line + strlen(line);', '    switch (m) {']
+    l += [f'      case {m}: run_{m}(f); break;' for m in range(len(models))]
+    l += ['    }', '  }', '  return 0;', '}']
     return "\n".join(l) + "\n"
 
 
@@ -137,10 +148,8 @@ def pmml_scores(doc, row):
     return out
 
 
-def check_pmml(name, tmp, prog_head, stmts, scored):
-    doc_path = os.path.join(tmp, "model.xml")
-    rc, log = vek(prog_head + f"{stmts}\n  code file='{doc_path}' pmml;\nrun;\n")
-    check(rc in (0, 1) and os.path.exists(doc_path), f"{name}: the PMML is written: {log[-800:]}")
+def check_pmml(name, doc_path, stmts, scored):
+    check(os.path.exists(doc_path), f"{name}: the PMML is written")
     if not os.path.exists(doc_path):
         return
     lint = subprocess.run(["xmllint", "--noout", doc_path], capture_output=True, text=True)
@@ -181,69 +190,110 @@ def check_pmml(name, tmp, prog_head, stmts, scored):
     check(compared > 0, f"{name}: PMML rows were compared")
 
 
-def run_case(name, setup, stmts, score_data, inputs, in_code=(), not_in_code=(), pmml=False):
+def comparable(col):
+    c0 = col.lower()
+    return c0.startswith(("p_", "i_", "u_", "f_", "r_", "e_", "d_", "ep_")) or c0 == "_warn_"
+
+
+def compare_row(name, i, r, line):
+    g = dict(f.split("=", 1) for f in line.split("|") if f)
+    gl = {k.lower(): v for k, v in g.items()}
+    compared = 0
+    for col, want in r.items():
+        if not comparable(col):
+            continue
+        c0 = col.lower()
+        if c0 not in gl:
+            check(False, f"{name}: the code gives {col}")
+            continue
+        compared += 1
+        v = gl[c0]
+        if c0.startswith("f_"):
+            # The observed level as the environment normalises it (in capitals, at most 32
+            # characters).
+            ok = v.rstrip() == want.strip().upper()[:32].rstrip()
+        elif c0.startswith(("i_", "u_", "d_")) or c0 == "_warn_":
+            ok = v.rstrip() == want.rstrip()
+        else:
+            ok = same_number(v, want)
+        check(ok, f"{name} row {i + 1} {col}: code {v!r}, procedure {want!r}")
+    return compared
+
+
+def run_cases(cases, translate):
+    """Every model in one program (one step each, writing its scored rows, its code and, when
+    asked, its PMML); then, unless only the writers are exercised, one translation program and
+    one compilation for all the codes, and one run of the compiled program over all the rows."""
     with tempfile.TemporaryDirectory() as tmp:
-        code = os.path.join(tmp, "code.sas")
-        prog = (f"libname ex 'examples/data';\nlibname td 'tests/data';\nlibname o '{tmp}';\n{setup}\n"
-                f"{stmts}\n  score data={score_data} out=o.scored;\n  code file='{code}' residual error;\nrun;\n")
-        rc, log = vek(prog)
+        prog = ["libname ex 'examples/data';", "libname td 'tests/data';"]
+        seen = set()
+        for m, (name, setup, stmts, score_data, *_rest) in enumerate(cases):
+            d = os.path.join(tmp, f"m{m}")
+            os.mkdir(d)
+            if setup not in seen:
+                seen.add(setup)
+                prog.append(setup)
+            pmml = len(_rest) > 3 and _rest[3]
+            prog.append(f"libname o{m} '{d}';\n{stmts}\n  score data={score_data} out=o{m}.scored;\n"
+                        f"  code file='{d}/code.sas' residual error;\n"
+                        + (f"  code file='{d}/model.xml' pmml;\n" if pmml else "") + "run;")
+        rc, log = vek("\n".join(prog) + "\n")
         # A model that was not fitted ends with a warning (status 4, exit code 1).
-        check(rc in (0, 1), f"{name}: the step runs: {log[-1500:]}")
-        if rc not in (0, 1) or not os.path.exists(code):
+        check(rc in (0, 1), f"the model steps run: {log[-1500:]}")
+        written = []
+        for m, (name, setup, stmts, score_data, inputs, *rest) in enumerate(cases):
+            in_code, not_in_code, pmml = (list(rest) + [(), (), False])[:3]
+            d = os.path.join(tmp, f"m{m}")
+            code = os.path.join(d, "code.sas")
             check(os.path.exists(code), f"{name}: the code is written")
+            if not os.path.exists(code):
+                continue
+            text = open(code, encoding="latin-1").read()
+            for t in in_code:
+                check(t in text, f"{name}: the code holds {t!r}")
+            for t in not_in_code:
+                check(t not in text, f"{name}: the code does not hold {t!r}")
+            scored = read_csv(os.path.join(d, "scored.csv"))
+            if pmml:
+                check_pmml(name, os.path.join(d, "model.xml"), stmts, scored)
+            written.append((m, name, inputs, scored))
+        if not translate:
             return
-        text = open(code, encoding="latin-1").read()
-        for t in in_code:
-            check(t in text, f"{name}: the code holds {t!r}")
-        for t in not_in_code:
-            check(t not in text, f"{name}: the code does not hold {t!r}")
-        open(os.path.join(tmp, "invars.txt"), "w").write("".join(v + "\n" for v in inputs))
-        mc = (f"filename invars '{tmp}/invars.txt';\nfilename inscore '{code}';\nfilename cscore '{tmp}/score.c';\n"
-              f"filename csfmt '{tmp}/fmt.txt';\nproc mocode ccode;\nrun;\n")
-        rc, log = vek(mc)
-        check(rc == 0, f"{name}: the code translates: {log[-1500:]}\n{open(code).read()[:3000]}")
-        if rc != 0:
-            return
-        c = open(os.path.join(tmp, "score.c")).read()
-        ins, outs = vectors(c)
-        open(os.path.join(tmp, "main.c"), "w").write(driver(ins, outs))
+        mc = []
+        for m, name, inputs, _ in written:
+            d = os.path.join(tmp, f"m{m}")
+            open(os.path.join(d, "invars.txt"), "w").write("".join(v + "\n" for v in inputs))
+            mc.append(f"filename invars '{d}/invars.txt';\nfilename inscore '{d}/code.sas';\n"
+                      f"filename cscore '{d}/score.c';\nfilename csfmt '{d}/fmt.txt';\nproc mocode ccode;\nrun;")
+        rc, log = vek("\n".join(mc) + "\n")
+        check(rc == 0, f"the codes translate: {log[-1500:]}")
+        models, rows, kept = [], [], []
+        for m, name, inputs, scored in written:
+            c_path = os.path.join(tmp, f"m{m}", "score.c")
+            check(os.path.exists(c_path), f"{name}: the code translates")
+            if not os.path.exists(c_path):
+                continue
+            ins, outs = vectors(open(c_path).read())
+            k = len(models)
+            models.append((c_path, ins, outs))
+            kept.append((name, scored))
+            lower = {c.lower(): c for c in scored[0].keys()}
+            rows += [f"{k}|" + "|".join(r[lower[n.lower()]] if n.lower() in lower else "" for n, _ in ins) + "\n"
+                     for r in scored]
+        open(os.path.join(tmp, "main.c"), "w").write(driver(models))
         exe = os.path.join(tmp, "score")
-        cc = subprocess.run(["gcc", "-std=c99", "-w", "-I", RT, "-o", exe, os.path.join(tmp, "score.c"),
-                             os.path.join(tmp, "main.c"), os.path.join(RT, "cscore.c"), "-lm"],
-                            capture_output=True, text=True)
-        check(cc.returncode == 0, f"{name}: the C compiles: {cc.stderr[:2000]}")
+        cc = subprocess.run(["gcc", "-O0", "-std=c99", "-w", "-I", RT, "-o", exe, os.path.join(tmp, "main.c"),
+                             os.path.join(RT, "cscore.c"), "-lm"], capture_output=True, text=True)
+        check(cc.returncode == 0, f"the C compiles: {cc.stderr[:2000]}")
         if cc.returncode != 0:
             return
-        scored = read_csv(os.path.join(tmp, "scored.csv"))
-        lower = {k.lower(): k for k in scored[0].keys()}
-        rows = "".join("|".join(r[lower[n.lower()]] if n.lower() in lower else "" for n, _ in ins) + "\n" for r in scored)
-        got = subprocess.run([exe], input=rows, capture_output=True, text=True).stdout.splitlines()
-        check(len(got) == len(scored), f"{name}: one output line per row")
-        compared = 0
-        for i, (r, line) in enumerate(zip(scored, got)):
-            g = dict(f.split("=", 1) for f in line.split("|") if f)
-            gl = {k.lower(): v for k, v in g.items()}
-            for col, want in r.items():
-                c0 = col.lower()
-                if not (c0.startswith(("p_", "i_", "u_", "f_", "r_", "e_", "d_", "ep_")) or c0 == "_warn_"):
-                    continue
-                if c0 not in gl:
-                    check(False, f"{name}: the code gives {col}")
-                    continue
-                compared += 1
-                v = gl[c0]
-                if c0.startswith("f_"):
-                    # The observed level as the environment normalises it (in capitals, at most
-                    # 32 characters).
-                    ok = v.rstrip() == want.strip().upper()[:32].rstrip()
-                elif c0.startswith(("i_", "u_", "d_")) or c0 == "_warn_":
-                    ok = v.rstrip() == want.rstrip()
-                else:
-                    ok = same_number(v, want)
-                check(ok, f"{name} row {i + 1} {col}: code {v!r}, procedure {want!r}")
-        check(compared > 0, f"{name}: something was compared")
-        if pmml:
-            check_pmml(name, tmp, f"libname ex 'examples/data';\nlibname td 'tests/data';\n{setup}\n", stmts, scored)
+        out = subprocess.run([exe], input="".join(rows), capture_output=True, text=True).stdout.splitlines()
+        check(len(out) == len(rows), f"one output line per row: {len(out)} for {len(rows)}")
+        got = iter(out)
+        for name, scored in kept:
+            lines = [next(got, "") for _ in scored]
+            compared = sum(compare_row(name, i, r, line) for i, (r, line) in enumerate(zip(scored, lines)))
+            check(compared > 0, f"{name}: something was compared")
 
 
 CREDIT = ("proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; "
@@ -339,10 +389,10 @@ CASES += [
      "proc qjreg data=td.qjr_score_nomgr qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
      "ex.credit", ["age", "debt", "job", "bad"]),
 ]
-only = sys.argv[3] if len(sys.argv) > 3 else None
-for case in CASES:
-    if only is None or only in case[0]:
-        run_case(*case)
+# Under the sanitizers only the writers run (the generated text is compared in the plain build).
+translate = "--writers-only" not in sys.argv[3:]
+only = [a for a in sys.argv[3:] if not a.startswith("--")]
+run_cases([c for c in CASES if not only or only[0] in c[0]], translate)
 
 # An effect of six class inputs: its messages, a failed step and no code file.
 with tempfile.TemporaryDirectory() as tmp:
