@@ -148,7 +148,7 @@ def pmml_scores(doc, row):
     return out
 
 
-def check_pmml(name, doc_path, stmts, scored):
+def check_pmml(name, doc_path, stmts, scored, priors=None):
     check(os.path.exists(doc_path), f"{name}: the PMML is written")
     if not os.path.exists(doc_path):
         return
@@ -164,6 +164,13 @@ def check_pmml(name, doc_path, stmts, scored):
     tables = root.findall("RegressionTable")
     levels = [f for f in root.iter("OutputField") if f.get("feature") == "probability"]
     method = root.get("normalizationMethod")
+    if priors is not None:
+        # Training proportions by level; a level of prior 0 has no priorProbability.
+        for tv in root.iter("TargetValue"):
+            want = priors[tv.get("value")]
+            got = tv.get("priorProbability")
+            check(got is None if want == 0 else got is not None and abs(float(got) - want) <= 1e-12,
+                  f"{name}: prior of {tv.get('value')}: {got} against {want}")
     if levels:
         check(len(tables) == len(levels), f"{name}: {len(tables)} tables for {len(levels)} levels")
         check(tables[-1].get("intercept") == ("0" if method == "softmax" else "120") and len(tables[-1]) == 0,
@@ -242,7 +249,7 @@ def run_cases(cases, translate):
         check(rc in (0, 1), f"the model steps run: {log[-1500:]}")
         written = []
         for m, (name, setup, stmts, score_data, inputs, *rest) in enumerate(cases):
-            in_code, not_in_code, pmml = (list(rest) + [(), (), False])[:3]
+            in_code, not_in_code, pmml, priors = (list(rest) + [(), (), False, None][len(rest):])
             d = os.path.join(tmp, f"m{m}")
             code = os.path.join(d, "code.sas")
             check(os.path.exists(code), f"{name}: the code is written")
@@ -255,7 +262,7 @@ def run_cases(cases, translate):
                 check(t not in text, f"{name}: the code does not hold {t!r}")
             scored = read_csv(os.path.join(d, "scored.csv"))
             if pmml:
-                check_pmml(name, os.path.join(d, "model.xml"), stmts, scored)
+                check_pmml(name, os.path.join(d, "model.xml"), stmts, scored, priors)
             written.append((m, name, inputs, scored))
         if not translate:
             return
@@ -352,6 +359,11 @@ with open(os.path.join(SRC, "examples", "data", "iris.csv")) as f, open(os.path.
         cells = line.rstrip("\n").split(",")
         q = "q" if k == 0 else str(1 + sum(float(cells[0]) > c for c in (5.1, 5.8, 6.4)))
         o.write(",".join(cells[:4] + [q]) + "\n")
+# The same without the rows of the second level: the catalog keeps it, its training prior is 0.
+with open(os.path.join(LONG, "iris4.csv")) as f, open(os.path.join(LONG, "iris4b.csv"), "w") as o:
+    kept = [line for line in f if not line.rstrip().endswith(",2")]
+    o.write("".join(kept))
+PRIORS4B = {q: sum(line.rstrip().endswith("," + q) for line in kept[1:]) / (len(kept) - 1) for q in "1234"}
 IRIS4 = (f"libname lt '{LONG}';\nproc qjdb data=lt.iris4 catalog=work.i4cat; class q; var petal_length petal_width; "
          "target q; run;")
 with open(os.path.join(LONG, "hostile.schema"), "w") as o:
@@ -385,6 +397,14 @@ CASES += [
     ("cumulative logit, four levels", IRIS4,
      "proc qjreg data=lt.iris4 qjdbcat=work.i4cat noprint; class q; model q = petal_length petal_width;",
      "lt.iris4", ["petal_length", "petal_width", "q"], ["_P3 = 1.0 - _P2;", "_P2 = _P2 - _P1;"], [], True),
+    ("cumulative logit, a target level without training rows", IRIS4,
+     "proc qjreg data=lt.iris4b qjdbcat=work.i4cat noprint; class q; model q = petal_length petal_width;",
+     "lt.iris4", ["petal_length", "petal_width", "q"], (), [], True, PRIORS4B),
+    ("least squares with decisions", CREDIT_LS,
+     "proc qjreg data=ex.credit qjdbcat=work.credls noprint; class job; model income = age debt job;"
+     " decision decdata=td.qjr_income_dec decvars=invest save cost=10 0;",
+     "ex.credit", ["age", "debt", "job", "income"],
+     ["*** Interpolate and Choose Decision;", "*** Investment Cost for Chosen Decision;"], [], True),
     ("a level without training rows", CREDIT,
      "proc qjreg data=td.qjr_score_nomgr qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
      "ex.credit", ["age", "debt", "job", "bad"]),
