@@ -414,19 +414,23 @@ translate = "--writers-only" not in sys.argv[3:]
 only = [a for a in sys.argv[3:] if not a.startswith("--")]
 run_cases([c for c in CASES if not only or only[0] in c[0]], translate)
 
-# An effect of six class inputs: its messages, a failed step and no code file.
+# An effect of six class inputs: its messages, a failed step and no code file, for the score code
+# and for the PMML.
 with tempfile.TemporaryDirectory() as tmp:
-    code = os.path.join(tmp, "code.sas")
     with open(os.path.join(tmp, "six.csv"), "w") as f:
         f.write("a,b,c,d,e,g,y\n")
         for i in range(16):
             f.write(",".join("xy"[(i >> k) & 1] for k in range(6)) + f",{i % 5 + 0.5 * i}\n")
-    rc, log = vek(f"libname t '{tmp}';\nproc qjdb data=t.six catalog=work.sixcat; class a b c d e g; var y; target y; run;\n"
-                  "proc qjreg data=t.six qjdbcat=work.sixcat noprint; class a b c d e g; model y = a*b*c*d*e*g;\n"
-                  f"  code file='{code}';\nrun;\n")
-    check(rc != 0, "six class inputs: the step fails: " + log[-800:])
-    check("more than 5" in log or "823" in log, "six class inputs: the message: " + log[-800:])
-    check(not os.path.exists(code), "six class inputs: no code file is left")
+    for kind in ("", " pmml"):
+        code = os.path.join(tmp, "code.xml" if kind else "code.sas")
+        rc, log = vek(f"libname t '{tmp}';\nproc qjdb data=t.six catalog=work.sixcat; class a b c d e g; var y; target y; run;\n"
+                      "proc qjreg data=t.six qjdbcat=work.sixcat noprint; class a b c d e g; model y = a*b*c*d*e*g;\n"
+                      f"  code file='{code}'{kind};\nrun;\n")
+        what = f"six class inputs{kind}"
+        check(rc != 0 and "ended with status 1012" in log, f"{what}: the step fails with 1012: " + log[-800:])
+        check("ERROR: The effect a*b*c*d*e*g has more than 5 class variables; no score code can be written for it.\n"
+              "ERROR: The CODE statement could not write its score code." in log, f"{what}: the messages: " + log[-800:])
+        check(not os.path.exists(code), f"{what}: no code file is left")
 
 # An unwritable FILE=: the step fails with the writer's message.
 with tempfile.TemporaryDirectory() as tmp:
