@@ -432,13 +432,15 @@ with tempfile.TemporaryDirectory() as tmp:
               "ERROR: The CODE statement could not write its score code." in log, f"{what}: the messages: " + log[-800:])
         check(not os.path.exists(code), f"{what}: no code file is left")
 
-# An unwritable FILE=: the step fails with the writer's message.
+# An unwritable FILE=: the step fails with the writer's message, for the code and for the PMML.
 with tempfile.TemporaryDirectory() as tmp:
-    rc, log = vek("libname ex 'examples/data';\n" + CREDIT_LS + "\n"
-                  "proc qjreg data=ex.credit qjdbcat=work.credls noprint; model income = age;\n"
-                  f"  code file='{tmp}/nodir/code.sas';\nrun;\n")
-    check(rc != 0, "an unwritable FILE= fails the step: " + log[-800:])
-    check(not os.path.exists(os.path.join(tmp, "nodir")), "nothing is created")
+    for kind in ("", " pmml"):
+        rc, log = vek("libname ex 'examples/data';\n" + CREDIT_LS + "\n"
+                      "proc qjreg data=ex.credit qjdbcat=work.credls noprint; model income = age;\n"
+                      f"  code file='{tmp}/nodir/code.out'{kind};\nrun;\n")
+        check(rc != 0 and "ERROR: The CODE statement could not open its output; nothing is written." in log,
+              f"an unwritable FILE={kind} fails the step: " + log[-800:])
+        check(not os.path.exists(os.path.join(tmp, "nodir")), f"an unwritable FILE={kind}: nothing is created")
 
 shutil.rmtree(LONG, ignore_errors=True)
 print(f"{len(failures)} failures")
