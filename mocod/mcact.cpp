@@ -11,7 +11,7 @@ namespace {
 
 // Functions of score code that the C run time provides, with the C text of their calls.
 const char *const KNOWN_FUNCTIONS[] = {"ABS", "EXP", "LOG", "LOG10", "SQRT", "INT", "FLOOR", "CEIL", "MAX",
-                                       "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", nullptr};
+                                       "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", "PROBNORM", nullptr};
 const char *const KNOWN_MACROS[] = {"QJNORMIP", "QJNORMCP", nullptr};
 
 bool listed(const char *const *list, const char *name32) {
@@ -864,6 +864,8 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
         // The normalised copy is written within the destination's length.
         ctx->qjnormcp_open = 0;
         if (ctx->current != nullptr) mc_fmt(ctx, ", %d", ctx->current->length > 0 ? ctx->current->length : 32);
+        // The macro writes its destination: it counts as assigned.
+        if (ctx->current != nullptr) ctx->current->assigned = 1;
       }
       copy_token(ctx, t);
       break;

@@ -78,6 +78,7 @@ struct ZIPVAR {
   ZipDesc *namecat, *xnamecat, *xxnamecat, *xxxnamecat;
   ZipDesc *labelroot;
   ZipDesc *labelcat;
+  int32_t role;      // PMML usage: 0 an input, 1 the target, other values supplementary
 };
 
 // 1: the encoding fills several columns.  1: the writer looks the value up in a table.

@@ -23,6 +23,8 @@ double nmiss(int n, ...);
 double n(int n, ...);
 double nmax(int n, ...);
 double qjint(double x);
+/* The standard normal distribution function; missing for a missing argument. */
+double probnorm(double x);
 double qjdiv(double a, double b);
 int qjlt(double a, double b);
 int qjle(double a, double b);

@@ -8,6 +8,7 @@
 
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
+#include "qjr/results/qjrcode.h"
 
 namespace {
 void raise(QjrContext *ctx, int code) {
@@ -23,7 +24,6 @@ int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: log
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-int p_code(QjrContext *) { return UNBUILT(p_code); }             // unbuilt: p_code
 int p_remote(QjrContext *) { return UNBUILT(p_remote); }         // unbuilt: p_remote
 int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
 
@@ -36,7 +36,11 @@ void otherStatements(QjrContext *ctx) {
       p_nloptions(ctx, r);  // 1: ignored with its message
       continue;
     }
-    if (std::memcmp(r->keyword, "CODE    ", 8) == 0) rc = p_code(ctx);
+    if (std::memcmp(r->keyword, "CODE    ", 8) == 0) {
+      // A CODE statement that cannot be run ends the step with its status (its message printed).
+      if ((rc = p_code(ctx, r)) != 0) qjrexit(ctx, rc);
+      continue;
+    }
     else if (std::memcmp(r->keyword, "SCORE   ", 8) == 0) rc = p_score(ctx, r);
     else if (std::memcmp(r->keyword, "DECISION", 8) == 0) {
       // A decision table that cannot be used ends the step with its status (its message printed).
@@ -132,6 +136,8 @@ int vekqjreg() {
         }
         // Without selection the fitted model is the chosen one.
         if (reported) FlushOutterms(&ctx);
+        // Every CODE statement writes the fitted model's code; a code that failed fails the step.
+        if (reported) raise(&ctx, qjr_code_all(&ctx));
         break;
       }
       case 1:

@@ -96,3 +96,18 @@ TEST(QjrScoreRun, PassesWithNothingToDoReturnAtOnce) {
   EXPECT_EQ(sw, 2);
   delete ctx;
 }
+
+TEST(QjrScoreRun, APmmlDocumentThatCannotBeWrittenFailsTheStep) {
+  Installed in;
+  const std::string step = "proc qjreg data=ex.credit qjdbcat=work.cc noprint; class bad; model bad = age debt;\n"
+                           "  code file='" + in.folder + "/model.xml' pmml; run;\n";
+  vekhost::vtx_fail(3);
+  const std::string log = run(in, step);
+  vekhost::vtx_fail(0);
+  EXPECT_NE(log.find("QJREG step ended with status 1012"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(in.folder + "/model.xml"));
+  // Written whole, the document is kept and the step ends with 0.
+  const std::string good = run(in, step);
+  EXPECT_NE(good.find("QJREG step ended with status 0"), std::string::npos) << good;
+  EXPECT_TRUE(std::filesystem::exists(in.folder + "/model.xml"));
+}
