@@ -28,6 +28,12 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include <unistd.h>
+
+// A folder of this process alone: test runs of other checkouts may share the temporary folder.
+static std::filesystem::path scratch_dir() {
+  return std::filesystem::temp_directory_path() / ("kelgoodv_run_test." + std::to_string(getpid()));
+}
 
 namespace {
 
@@ -192,7 +198,7 @@ struct ValidRun {
 
 ValidRun run(const std::string &level, const std::string &valid, bool freq, const std::string &options = "",
              const std::string &train = "valid_tr") {
-  const std::string out = (std::filesystem::temp_directory_path() / "kelgoodv_run_test").string();
+  const std::string out = scratch_dir().string();
   std::string p = "libname t 'kel/assess/testdata'; libname o '" + out + "';\nproc kel data=t." + train + " validata=t." + valid +
                   " maxdepth=1 leafsize=1 splitsize=2 " + options + ";\n   target " + (level == "interval" ? "v" : "y") +
                   " / level=" + level + ";\n   input x / level=interval;\n" + (freq ? "   freq f;\n" : "") +
@@ -308,7 +314,7 @@ std::vector<std::vector<std::string>> read_csv(const std::filesystem::path &path
 }  // namespace
 
 TEST(KelGoodValidRun, OuttimeAndValidationImportance) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  const std::filesystem::path dir = scratch_dir();
   std::filesystem::create_directories(dir);
   std::filesystem::remove(dir / "tim.csv");
   std::filesystem::remove(dir / "imp.csv");
@@ -470,7 +476,7 @@ CancerRun run_text(const std::string &p) {
 }
 
 CancerRun cancer_run(const std::string &options) {
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  const std::filesystem::path out = scratch_dir();
   std::filesystem::create_directories(out);
   for (const char *f : {"seq.csv", "tim.csv", "imp.csv"}) std::filesystem::remove(out / f);
   const std::string p =
@@ -494,7 +500,7 @@ CancerRun cancer_run(const std::string &options) {
 TEST(KelOutseq, CancerHalvesAgainstScikitLearn) {
   CancerRun r = cancer_run("");
   ASSERT_EQ(r.status, 0) << r.log;
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  const std::filesystem::path out = scratch_dir();
   const auto seq = read_csv(out / "seq.csv");
   ASSERT_GE(seq.size(), 2u);
   auto column = [&](const std::string &name) {
@@ -541,7 +547,7 @@ TEST(KelOutseq, CancerHalvesAgainstScikitLearn) {
 }
 
 TEST(KelOutseq, LiftColumnsAndTheCostComplexityColumn) {
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  const std::filesystem::path out = scratch_dir();
   // LIFT with validation data: the top-proportion values and the base measure's sequence values.
   CancerRun r = cancer_run("assess=lift");
   ASSERT_EQ(r.status, 0) << r.log;
@@ -577,7 +583,7 @@ TEST(KelOutseq, PriorsGiveTrainingAndValidationRatesWithPriors) {
   // PRIORS 0.3, 0.7 on fit_tr without FREQ: the leaves (5, 1) and (1, 5) predict 0 and 1; one
   // row of each class is misclassified, 1 of 6: PMISC 0.3/6 + 0.7/6.  On fit_va the left leaf
   // holds 4 and 3 rows of the classes, the right 2 and 3: VPMISC 0.3 x 2/6 + 0.7 x 3/6 = 0.45.
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelgoodv_run_test";
+  const std::filesystem::path out = scratch_dir();
   std::filesystem::create_directories(out);
   CancerRun r = run_text("libname t 'kel/assess/testdata'; libname o '" + out.string() + "';\n"
                          "proc kel data=t.fit_tr validata=t.fit_va maxdepth=1 leafsize=1 splitsize=2\n"

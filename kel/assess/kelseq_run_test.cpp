@@ -30,6 +30,12 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
+#include <unistd.h>
+
+// A folder of this process alone: test runs of other checkouts may share the temporary folder.
+static std::filesystem::path scratch_dir() {
+  return std::filesystem::temp_directory_path() / ("kelseq_run_test." + std::to_string(getpid()));
+}
 
 namespace {
 
@@ -133,7 +139,7 @@ struct SeqRun {
 };
 
 SeqRun run(const std::string &options, const seqref::Case &c) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelseq_run_test";
+  const std::filesystem::path dir = scratch_dir();
   std::filesystem::create_directories(dir);
   std::filesystem::remove(dir / "imp.csv");
   std::ostringstream p;
