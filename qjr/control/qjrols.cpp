@@ -226,6 +226,8 @@ int sscpols2(QjrContext *ctx) {
     } else {
       std::memcpy(z, row, 8 * static_cast<size_t>(K));
     }
+    // A class target's response is its level index.
+    if (ctx->targetIndex >= 0) y = d->level_indices[ctx->targetIndex];
     z[N - 1] = y;
     ctx->sumFreq += f;
     ctx->sumWeighted += f;

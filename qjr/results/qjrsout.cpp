@@ -26,13 +26,6 @@ void raise(QjrContext *ctx, int code) {
   if (code > ctx->worstCode) ctx->worstCode = code;
 }
 
-int nameLimit() {
-  int len = 0;
-  const char *v = xoptcgt("VALIDVARNAME", &len);
-  const int l = v != nullptr ? wzstrip(v, len) : 0;
-  return l > 0 && wzstcmn(v, l, "V6", 2, 0) == 0 ? 8 : 32;
-}
-
 // The names defined so far in one data set, to keep each generated name distinct.
 struct Names {
   char (*used)[kName];
@@ -92,8 +85,15 @@ void define(Definer &d, const char *name, const char *label, int type, int lengt
 void generated(Definer &d, int kind, int j, int extra, int type, int length, void *address, double confidence = 0,
                const ZlevVariable *format = nullptr) {
   const QjrScoreState &s = d.ctx->score;
+  // The server's piece for a prefix of this width, else the two-character piece behind a longer
+  // lead.
+  const int64_t entries = static_cast<int64_t>(s.kind == 2 ? s.levels : 0) + 1;
+  const char *own = extra > 0 && extra <= 2 ? s.baseNames + kName * (entries * extra + j) : nullptr;
   char piece[kName + 4];
-  std::snprintf(piece, sizeof piece, "%.*s%s", extra, "__", s.baseNames + static_cast<int64_t>(kName) * j);
+  if (own != nullptr && own[0] != '\0')
+    std::snprintf(piece, sizeof piece, "%s", own);
+  else
+    std::snprintf(piece, sizeof piece, "%.*s%s", extra, "__", s.baseNames + static_cast<int64_t>(kName) * j);
   char nameBuf[kName + 4], labelBuf[kLabel];
   VekText base{static_cast<uint16_t>(std::strlen(piece)), static_cast<uint16_t>(std::strlen(piece)), piece};
   const char *bl = s.baseLabels + static_cast<int64_t>(kLabel) * j;
@@ -244,7 +244,7 @@ int ScoreOut(QjrContext *ctx, QjrScoreRequest *sreq) {
   if (list == nullptr) return 1;
   sreq->outList = list;
   Definer d{ctx, list, {static_cast<char (*)[kName]>(zlev_alloc(static_cast<int64_t>(kName) * planned)), 0, planned,
-                        nameLimit()},
+                        qjr_name_limit()},
             0};
   if (d.names.used == nullptr) return 1;
   char label[kLabel];
@@ -442,8 +442,8 @@ int qjr_score_locate(QjrContext *ctx, QjrScoreRequest *sreq, VekDataSet *ds, int
 int qjr_score_outputs(QjrContext *ctx) {
   QjrScoreState &s = ctx->score;
   const ZlevModel &m = ctx->model;
-  s.kind = ctx->targetClassIndex < 0 || ctx->targetIndex < 0 ? 0 : 2;
-  s.levels = s.kind == 2 ? m.classes[ctx->targetIndex].level_count : 1;
+  s.kind = ctx->targetClassIndex < 0 || ctx->targetIndex < 0 ? 0 : ctx->leastSquares ? 1 : 2;
+  s.levels = s.kind != 0 ? m.classes[ctx->targetIndex].level_count : 1;
   std::memcpy(s.warn, "    ", 4);
   int result = 0;
   s.anyFit = s.anyOut = 0;

@@ -208,6 +208,78 @@ def binaryLogit(work):
     close("_TMISU_", test._TMISU_, [hi], 1e-9)
 
 
+def classLeastSquares(work):
+    """Diabetes' three progression levels as a class target fitted by least squares: the level
+    index (0, 1, 2) on bmi and bp, scored on the training data and again as test data.  The
+    predicted level rounds the prediction into 0 .. 2; the fit statistics add the
+    misclassification rate and its exact limits."""
+    d = pd.read_csv(os.path.join(ROOT, "tests", "data", "qjr_diab3.csv"))
+    tr = pd.read_csv(os.path.join(work, "lsc_train.csv"))
+    te = pd.read_csv(os.path.join(work, "lsc_test.csv"))
+    fit = pd.read_csv(os.path.join(work, "lsc_fit.csv"))
+    tfit = pd.read_csv(os.path.join(work, "lsc_tfit.csv"))
+    X = np.column_stack([np.ones(len(d)), d.bmi, d.bp])
+    y = (d.prog3 - 1).to_numpy(float)
+    XtXi = np.linalg.inv(X.T @ X)
+    b = XtXi @ X.T @ y
+    p = X @ b
+    r = y - p
+    h = np.einsum("ij,jk,ik->i", X, XtXi, X)
+    n, k = X.shape
+    s2 = float(r @ r) / (n - k)
+    rs = r / np.sqrt(s2 * (1 - h))
+    rt = rs * np.sqrt((n - k - 1) / (n - k - rs ** 2))
+    level = np.clip(np.trunc(p + 0.5), 0, 2).astype(int)
+    for name, got in (("training", tr), ("test", te)):
+        close(f"class least squares {name} P_", got.P_prog3, p, 1e-10)
+        close(f"class least squares {name} R_", got.R_prog3, r, 1e-9)
+        if (got.I_prog3.astype(int).to_numpy() != level + 1).any():
+            failures.append(f"class least squares {name}: I_ is not the rounded prediction")
+        if (got.U_prog3.astype(int).to_numpy() != level + 1).any():
+            failures.append(f"class least squares {name}: U_ is not the rounded prediction")
+        if (got.F_prog3.astype(int).to_numpy() != d.prog3.to_numpy()).any():
+            failures.append(f"class least squares {name}: F_ is not the observed level")
+    close("class least squares RS_ (rstandard)", tr.RS_prog3, rs, 1e-8)
+    close("class least squares RT_ (rstudent)", tr.RT_prog3, rt, 1e-8)
+    wrong = int((level != y).sum())
+    close("class least squares _MISC_", fit._MISC_, [wrong / n], 1e-12)
+    close("class least squares _ASE_", fit._ASE_, [float(r @ r) / n], 1e-10)
+    close("class least squares _TMISC_", tfit._TMISC_, [wrong / n], 1e-12)
+    close("class least squares _TMISL_", tfit._TMISL_, [stats.beta.ppf(0.025, wrong, n - wrong + 1)], 1e-9)
+    close("class least squares _TMISU_", tfit._TMISU_, [stats.beta.ppf(0.975, wrong + 1, n - wrong)], 1e-9)
+
+
+def priorLimits(work):
+    """Credit's binary logit (at the refitted optimum) with a decision table whose priors (0.5,
+    0.5) differ from the training proportions: the scored posteriors are adjusted to the priors,
+    and their limits are p' -+ z sqrt(g'Vg) with g the gradient of the adjusted posterior."""
+    credit = pd.read_csv(os.path.join(DATA, "credit.csv"))
+    train = credit.iloc[:400]
+    got = pd.read_csv(os.path.join(work, "lgp_train.csv"))
+    cols = ["age", "income", "debt"]
+    b, V, ok = logitOptimum(train, cols)
+    z = stats.norm.ppf(0.975)
+    pi0 = (train.loc[ok, "bad"] == 0).mean()
+    r0, r1 = 0.5 / pi0, 0.5 / (1 - pi0)
+    rows = ok.to_numpy()
+    Z = np.column_stack([np.ones(len(train))] + [train[c].fillna(0) for c in cols])
+    p0 = np.where(rows, 1 / (1 + np.exp(-(Z @ b))), pi0)
+    S = r0 * p0 + r1 * (1 - p0)
+    pa = r0 * p0 / S
+    G = (r0 * r1 / S ** 2 * p0 * (1 - p0))[:, None] * Z
+    se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
+    close("prior-adjusted P_bad0", got.P_bad0, pa, 1e-10)
+    close("prior-adjusted P_bad1", got.P_bad1, 1 - pa, 1e-10)
+    if abs(pa[rows] - p0[rows]).max() < 0.05:
+        failures.append("prior-adjusted posteriors: the priors change nothing; the case shows nothing")
+    close("prior-adjusted PLC_bad0", got.PLC_bad0[rows], np.maximum(0, pa - se)[rows], 1e-8)
+    close("prior-adjusted PUC_bad0", got.PUC_bad0[rows], np.minimum(1, pa + se)[rows], 1e-8)
+    close("prior-adjusted PLC_bad1", got.PLC_bad1[rows], np.maximum(0, 1 - pa - se)[rows], 1e-8)
+    close("prior-adjusted PUC_bad1", got.PUC_bad1[rows], np.minimum(1, 1 - pa + se)[rows], 1e-8)
+    if got.PLC_bad0[~rows].notna().any():
+        failures.append("prior-adjusted limits: a row with a missing input has limits")
+
+
 def cumulativeOptimum():
     """The cumulative logit of diabetes' three ordered progression levels on bmi and bp,
     P(level <= j) = F(a_j + b'x), by BFGS and Newton steps with the analytic gradient and a Hessian
@@ -314,6 +386,11 @@ def main():
                     ",".join(repr(float(v)) for v in B.T.ravel()) + "\n")
         with open(os.path.join(work, "credit_inest.csv"), "w") as f:
             f.write("_TYPE_,Intercept,age,income,debt\nPARM," + ",".join(repr(float(v)) for v in b) + "\n")
+        with open(os.path.join(work, "credit_prior.csv"), "w") as f:
+            f.write("bad,accept,reject,prior\n1,-10,0,0.5\n0,10,0,0.5\n")
+        with open(os.path.join(work, "credit_prior.schema"), "w") as f:
+            f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "bad" num 8\ncolumn "accept" num 8\n'
+                    'column "reject" num 8\ncolumn "prior" num 8\n')
         shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_train.schema"))
         shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_valid.schema"))
         iris = pd.read_csv(os.path.join(DATA, "iris.csv"))
@@ -331,7 +408,13 @@ proc qjreg data=w.credit_train qjdbcat=work.cc validata=w.credit_valid inest=w.c
   score data=w.credit_train out=w.lg_train outfit=w.lg_fit addres clp;
   score data=w.credit_valid out=w.lg_valid outfit=w.lg_vfit addres clp;
   score data=w.credit_valid role=test outfit=w.lg_tfit; run;
+proc qjreg data=w.credit_train qjdbcat=work.cc inest=w.credit_inest noprint; class bad; model bad = age income debt;
+  decision decdata=w.credit_prior decvars=accept reject priorvar=prior;
+  score data=w.credit_train out=w.lgp_train clp; run;
 proc qjdb data=td.qjr_diab3 catalog=work.dc; class prog3; var bmi bp; target prog3; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / error=normal;
+  score out=w.lsc_train outfit=w.lsc_fit addres;
+  score data=td.qjr_diab3 role=test out=w.lsc_test outfit=w.lsc_tfit; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class prog3; model prog3 = bmi bp / link=mlogit;
   score out=w.gl_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / link=mlogit;
@@ -342,7 +425,7 @@ proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 =
   score out=w.cu_fit; run;
 """
         run(vek, work, program)
-        for part in (leastSquares, binaryLogit, likelihoodModels):
+        for part in (leastSquares, binaryLogit, likelihoodModels, classLeastSquares, priorLimits):
             try:
                 part(work)
             except Exception as e:  # a missing table or column is a failure of the run
