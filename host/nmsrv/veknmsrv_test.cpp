@@ -220,7 +220,9 @@ TEST(NameServer, ScoreVariableKindsFillTheirSlots) {
       for (int i = 0; i < (perLevel ? g : 1); ++i) {
         const VekText *t = slots[static_cast<size_t>(a)][static_cast<size_t>(i)];
         ASSERT_NE(t, nullptr) << "slot " << a << " entry " << i;
-        if (a != 2 && a != 5) EXPECT_LE(t->length, k.limit);
+        if (a != 2 && a != 5) {
+          EXPECT_LE(t->length, k.limit);
+        }
       }
     }
     if (k.kind == 2) {

@@ -3,8 +3,11 @@ independent computations: least squares and the binary logit refitted with numpy
 residuals, leverage, standardised and studentised residuals, delta-method limits, fit statistics),
 the exact misclassification limits with SciPy's beta quantiles, the limits of the average squared
 error with its chi-square quantiles, and the generalised-logit and cumulative posteriors refitted
-by Newton's method.  The likelihood models start from INEST= at the refitted optimum, so that their
-posteriors can be compared to 1e-10.  Run: /usr/bin/python3 tools/refdata/qjrscore_check.py
+by Newton's method, and at R's estimates against predict() of ordinal::clm and VGAM::vglm (stored
+by tools/refdata/make_qjr_clm_vglm_ref.R).  The likelihood models start from INEST= at the refitted
+optimum, so that their posteriors can be compared to 1e-10.  Also: a class target fitted by least
+squares (rounded levels, misclassification), and the limits of posteriors adjusted to decision
+priors.  Run: /usr/bin/python3 tools/refdata/qjrscore_check.py
 path/to/vek.  Exit 77 when numpy, scipy or pandas is missing.
 """
 import os
@@ -280,6 +283,31 @@ def priorLimits(work):
         failures.append("prior-adjusted limits: a row with a missing input has limits")
 
 
+def readRModels():
+    """The estimates and posteriors that R's ordinal::clm and VGAM::vglm gave
+    (tools/refdata/make_qjr_clm_vglm_ref.R)."""
+    est, rows = {}, []
+    with open(os.path.join(ROOT, "tests", "data", "qjr_clm_vglm_ref.txt")) as f:
+        for line in f:
+            w = line.split()
+            if w[0] == "row":
+                rows.append([float(v) for v in w[2:]])
+            else:
+                est[w[0]] = [float(v) for v in w[1:]]
+    return est, np.array(rows)
+
+
+def rModels(work):
+    """Posteriors of the cumulative and generalised logits at R's estimates (INEST=) against
+    predict() of clm and vglm."""
+    _, P = readRModels()
+    n = len(P)
+    for stem, what, at in (("rc_cum", "clm", 0), ("rc_gl", "vglm", 3)):
+        got = pd.read_csv(os.path.join(work, stem + ".csv")).iloc[:n]
+        for j in range(3):
+            close("%s P_prog3%d" % (what, j + 1), got["P_prog3%d" % (j + 1)], P[:, at + j], 1e-10)
+
+
 def cumulativeOptimum():
     """The cumulative logit of diabetes' three ordered progression levels on bmi and bp,
     P(level <= j) = F(a_j + b'x), by BFGS and Newton steps with the analytic gradient and a Hessian
@@ -391,6 +419,12 @@ def main():
         with open(os.path.join(work, "credit_prior.schema"), "w") as f:
             f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "bad" num 8\ncolumn "accept" num 8\n'
                     'column "reject" num 8\ncolumn "prior" num 8\n')
+        rest, _ = readRModels()
+        with open(os.path.join(work, "rc_cum_inest.csv"), "w") as f:
+            f.write("_TYPE_,Intercept1,Intercept2,bmi,bp\nPARM," + ",".join(repr(v) for v in rest["cumulative"]) + "\n")
+        with open(os.path.join(work, "rc_gl_inest.csv"), "w") as f:
+            f.write("_TYPE_,Intercept_1,Intercept_2,bmi_1,bmi_2,bp_1,bp_2\nPARM," +
+                    ",".join(repr(v) for v in rest["glogit"]) + "\n")
         shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_train.schema"))
         shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_valid.schema"))
         iris = pd.read_csv(os.path.join(DATA, "iris.csv"))
@@ -412,6 +446,10 @@ proc qjreg data=w.credit_train qjdbcat=work.cc inest=w.credit_inest noprint; cla
   decision decdata=w.credit_prior decvars=accept reject priorvar=prior;
   score data=w.credit_train out=w.lgp_train clp; run;
 proc qjdb data=td.qjr_diab3 catalog=work.dc; class prog3; var bmi bp; target prog3; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.rc_cum_inest; class prog3; model prog3 = bmi bp;
+  score out=w.rc_cum; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.rc_gl_inest; class prog3; model prog3 = bmi bp / link=mlogit;
+  score out=w.rc_gl; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / error=normal;
   score out=w.lsc_train outfit=w.lsc_fit addres;
   score data=td.qjr_diab3 role=test out=w.lsc_test outfit=w.lsc_tfit; run;
@@ -425,7 +463,7 @@ proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 =
   score out=w.cu_fit; run;
 """
         run(vek, work, program)
-        for part in (leastSquares, binaryLogit, likelihoodModels, classLeastSquares, priorLimits):
+        for part in (leastSquares, binaryLogit, likelihoodModels, classLeastSquares, priorLimits, rModels):
             try:
                 part(work)
             except Exception as e:  # a missing table or column is a failure of the run
