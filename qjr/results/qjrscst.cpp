@@ -204,8 +204,10 @@ int p_score(QjrContext *ctx, VekStmtRecord *node) {
   }
   // 9. The data set to score.
   sreq->trainingData = J == 1 && (ds == nullptr || same(ds, ctx->trainingSource.data_set)) ? 1 : 0;
-  sreq->source.data_set =
-      J == 1 && (sreq->role == 1 || sreq->role == 4) && !sreq->sourceMark ? ctx->trainingSource.data_set : ds;
+  // The training data set itself is read through the training data's own handle.
+  sreq->source.data_set = J == 1 && (sreq->role == 1 || sreq->role == 4) && (!sreq->sourceMark || sreq->trainingData)
+                              ? ctx->trainingSource.data_set
+                              : ds;
   if (sreq->source.data_set == nullptr) sreq->source.data_set = ctx->trainingSource.data_set;
   sreq->source.pool = v_global_gcb_anchor->proc_pool;
   sreq->source.by_group = sreq->trainingData || ctx->byVariableCount > 0 ? 1 : 0;
