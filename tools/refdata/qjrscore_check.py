@@ -246,6 +246,10 @@ def classLeastSquares(work):
     close("class least squares RT_ (rstudent)", tr.RT_prog3, rt, 1e-8)
     wrong = int((level != y).sum())
     close("class least squares _MISC_", fit._MISC_, [wrong / n], 1e-12)
+    est = pd.read_csv(os.path.join(work, "lsc_est.csv"))
+    close("class least squares OUTEST= _MISC_", est._MISC_.iloc[:1], [wrong / n], 1e-12)
+    close("class least squares OUTEST= estimates", est.loc[est._TYPE_ == "PARMS", ["Intercept", "bmi", "bp"]].iloc[0], b,
+          1e-10)
     close("class least squares _ASE_", fit._ASE_, [float(r @ r) / n], 1e-10)
     close("class least squares _TMISC_", tfit._TMISC_, [wrong / n], 1e-12)
     close("class least squares _TMISL_", tfit._TMISL_, [stats.beta.ppf(0.025, wrong, n - wrong + 1)], 1e-9)
@@ -450,7 +454,7 @@ proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.rc_cum_inest; class
   score out=w.rc_cum; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.rc_gl_inest; class prog3; model prog3 = bmi bp / link=mlogit;
   score out=w.rc_gl; run;
-proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / error=normal;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint outest=w.lsc_est; class prog3; model prog3 = bmi bp / error=normal;
   score out=w.lsc_train outfit=w.lsc_fit addres;
   score data=td.qjr_diab3 role=test out=w.lsc_test outfit=w.lsc_tfit; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class prog3; model prog3 = bmi bp / link=mlogit;
