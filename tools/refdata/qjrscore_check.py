@@ -287,6 +287,36 @@ def priorLimits(work):
         failures.append("prior-adjusted limits: a row with a missing input has limits")
 
 
+def glogitPriorLimits(work):
+    """The generalised logit of diabetes (at the refitted optimum) with priors (0.2, 0.3, 0.5):
+    posteriors adjusted from the training proportions, and the limits from the gradient of the
+    adjusted posteriors, c_j grad p_j - p'_j sum_l c_l grad p_l with c = r / sum r p."""
+    B, P = glogitOptimum()
+    X, V = glogitOptimum.X, glogitOptimum.cov
+    d = pd.read_csv(os.path.join(ROOT, "tests", "data", "qjr_diab3.csv"))
+    got = pd.read_csv(os.path.join(work, "glp_train.csv"))
+    pi = np.array([(d.prog3 == v).mean() for v in (1, 2, 3)])
+    r = np.array([0.2, 0.3, 0.5]) / pi
+    S = P @ r
+    PA = P * r / S[:, None]
+    c = r / S[:, None]
+    n, p = X.shape
+    # grad[i] is rows x parameters: for each column j, the slopes of levels 0 and 1.
+    grad = np.zeros((3, n, 2 * p))
+    for i in range(3):
+        for k in range(2):
+            for j in range(p):
+                grad[i][:, 2 * j + k] = P[:, i] * ((i == k) - P[:, k]) * X[:, j]
+    z = stats.norm.ppf(0.975)
+    total = sum(c[:, l][:, None] * grad[l] for l in range(3))
+    for i in range(3):
+        G = c[:, i][:, None] * grad[i] - PA[:, i][:, None] * total
+        se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
+        close("glogit prior-adjusted P_prog3%d" % (i + 1), got["P_prog3%d" % (i + 1)], PA[:, i], 1e-10)
+        close("glogit prior-adjusted PLC_prog3%d" % (i + 1), got["PLC_prog3%d" % (i + 1)], np.maximum(0, PA[:, i] - se), 1e-8)
+        close("glogit prior-adjusted PUC_prog3%d" % (i + 1), got["PUC_prog3%d" % (i + 1)], np.minimum(1, PA[:, i] + se), 1e-8)
+
+
 def readRModels():
     """The estimates and posteriors that R's ordinal::clm and VGAM::vglm gave
     (tools/refdata/make_qjr_clm_vglm_ref.R)."""
@@ -423,6 +453,11 @@ def main():
         with open(os.path.join(work, "credit_prior.schema"), "w") as f:
             f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "bad" num 8\ncolumn "accept" num 8\n'
                     'column "reject" num 8\ncolumn "prior" num 8\n')
+        with open(os.path.join(work, "d3_prior.csv"), "w") as f:
+            f.write("prog3,a,b,prior\n1,1,0,0.2\n2,0,1,0.3\n3,1,1,0.5\n")
+        with open(os.path.join(work, "d3_prior.schema"), "w") as f:
+            f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "prog3" num 8\ncolumn "a" num 8\n'
+                    'column "b" num 8\ncolumn "prior" num 8\n')
         rest, _ = readRModels()
         with open(os.path.join(work, "rc_cum_inest.csv"), "w") as f:
             f.write("_TYPE_,Intercept1,Intercept2,bmi,bp\nPARM," + ",".join(repr(v) for v in rest["cumulative"]) + "\n")
@@ -461,13 +496,16 @@ proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class pro
   score out=w.gl_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / link=mlogit;
   score out=w.gl_fit; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class prog3; model prog3 = bmi bp / link=mlogit;
+  decision decdata=w.d3_prior decvars=a b priorvar=prior;
+  score out=w.glp_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3c_inest; class prog3; model prog3 = bmi bp;
   score out=w.cu_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp;
   score out=w.cu_fit; run;
 """
         run(vek, work, program)
-        for part in (leastSquares, binaryLogit, likelihoodModels, classLeastSquares, priorLimits, rModels):
+        for part in (leastSquares, binaryLogit, likelihoodModels, classLeastSquares, priorLimits, glogitPriorLimits, rModels):
             try:
                 part(work)
             except Exception as e:  # a missing table or column is a failure of the run
