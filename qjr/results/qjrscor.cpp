@@ -55,6 +55,7 @@ struct Reader {
   int32_t savedClassCount, savedResponses;
   ZlevVariable **savedFrequency;
   int32_t *savedVarnums;
+  int32_t *savedClassTypes;  // raw data with an encoded training table: type and length per CLASS input
 };
 
 ZlevVariable *inputVariable(QjrContext *ctx, int i) {
@@ -79,6 +80,9 @@ bool swapIn(QjrContext *ctx, Reader &r, QjrDataSource *src, int32_t **offsets, c
   const int n = inputCount(ctx);
   r.savedVarnums = static_cast<int32_t *>(qjr_group_block(ctx, 4LL * (n + 1)));
   if (r.savedVarnums == nullptr) return false;
+  const bool rawAgainstEncoded = ctx->encodedData && !encoded && r.m->class_count > 0;
+  r.savedClassTypes = rawAgainstEncoded ? static_cast<int32_t *>(qjr_group_block(ctx, 8LL * r.m->class_count)) : nullptr;
+  if (rawAgainstEncoded && r.savedClassTypes == nullptr) return false;
   for (int i = 0; i < n; ++i) {
     ZlevVariable *v = inputVariable(ctx, i);
     r.savedVarnums[i] = v != nullptr ? v->varnum : 0;
@@ -105,6 +109,21 @@ bool swapIn(QjrContext *ctx, Reader &r, QjrDataSource *src, int32_t **offsets, c
   d->value_offsets = r.source.get_list != nullptr ? *offsets : nullptr;
   // An encoded data base to score holds level numbers, read as the encoded training data is.
   d->values = encoded && ctx->encodedData ? r.savedValues : GetVals;
+  // Raw data with an encoded training table: the CLASS inputs are read with the type and length
+  // they have in the data (their formatted values are matched with the levels' texts).
+  if (r.savedClassTypes != nullptr) {
+    for (int i = 0; i < r.m->class_count; ++i) {
+      ZlevVariable *v = r.m->classes[i].var;
+      r.savedClassTypes[2 * i] = v->type;
+      r.savedClassTypes[2 * i + 1] = v->length;
+      VekVarAttr a;
+      std::memset(&a, 0, sizeof a);
+      if (v->varnum > 0 && xvname(src->data_set, v->varnum, &a) == 0) {
+        v->type = a.type;
+        v->length = a.length;
+      }
+    }
+  }
   if (r.source.by_group) {
     r.empty = xbysync(ctx->byDataSet, r.source.data_set) != 0;
     d->rewind = GetInit;
@@ -134,6 +153,10 @@ void swapOut(QjrContext *ctx, Reader &r) {
   d->frequency = r.savedFrequency;
   d->response_count = r.savedResponses;
   r.m->class_count = r.savedClassCount;
+  for (int i = 0; r.savedClassTypes != nullptr && i < r.savedClassCount; ++i) {
+    r.m->classes[i].var->type = r.savedClassTypes[2 * i];
+    r.m->classes[i].var->length = r.savedClassTypes[2 * i + 1];
+  }
   for (int i = 0; i < n; ++i) {
     ZlevVariable *v = inputVariable(ctx, i);
     if (v != nullptr) v->varnum = r.savedVarnums[i];

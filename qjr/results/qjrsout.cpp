@@ -358,8 +358,9 @@ void FitOut(QjrContext *ctx, QjrScoreRequest *sreq) {
 }
 
 // One variable of the design in a data set to score: its number, 0 when it may be absent, or -1
-// after the message of a miss.
-int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *dsName) {
+// after the message of a miss.  `anyType`: a CLASS input of an encoded training table, whose
+// values the raw data to score hold as text or number of their own.
+int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *dsName, bool anyType = false) {
   int varnum = 0;
   if (xvfind(ds, v->name, v->name_length, &varnum) != 0 || varnum <= 0) {
     if (mayBeAbsent) return 0;
@@ -368,7 +369,7 @@ int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *
   }
   VekVarAttr a;
   std::memset(&a, 0, sizeof a);
-  if (xvname(ds, varnum, &a) != 0 || a.type != v->type) {
+  if (xvname(ds, varnum, &a) != 0 || (a.type != v->type && !anyType)) {
     xpmlog(kSet, 818, v->name, dsName);
     return -1;
   }
@@ -390,9 +391,14 @@ int qjr_score_locate(QjrContext *ctx, QjrScoreRequest *sreq, VekDataSet *ds, int
   qjr_dataset_name(ds, name, sizeof name);
   *targetPresent = 1;
   int at = 0;
+  // Raw data scored with an encoded training table: the CLASS inputs are read as formatted text.
+  char type[9];
+  std::memset(type, ' ', sizeof type);
+  xoinfo(ds, VEK_INFO_TYPE, type);
+  const bool rawAgainstEncoded = ctx->encodedData && std::memcmp(type, "QJDB", 4) != 0;
   for (int i = 0; i < m.class_count; ++i) {
     const bool target = i == ctx->targetIndex;
-    const int r = locate(ds, m.classes[i].var, target, name);
+    const int r = locate(ds, m.classes[i].var, target, name, rawAgainstEncoded);
     if (r < 0) return 1;
     if (target && r == 0) *targetPresent = 0;
     v[at++] = r;
