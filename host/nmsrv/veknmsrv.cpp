@@ -1,9 +1,12 @@
 // The name server image: makes the name and label pieces of a target, its levels and group
 // variables.  A name piece is a lead of placeholder characters, the variable's name and the
 // level's text (characters other than letters, digits and _ become _), cut to 32 characters and
-// made distinct within the request; a label piece is "name=level".
+// made distinct within the request; a label piece is "name=level".  The score variables of a
+// regression (request kinds 2 to 4) get pieces behind leads of 2, 3 and 4 characters that fit the
+// request's name limit.
 #include "host/nmsrv/veknmsrv.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -48,13 +51,14 @@ std::string folded(const std::string &s) {
   return out;
 }
 
-// Cuts the name to 32 characters and, when it is taken (case-blind), replaces its end by a number.
-std::string distinct(std::string name, std::set<std::string> &used) {
-  if (name.size() > static_cast<size_t>(VEK_NAME_MAX)) name.resize(VEK_NAME_MAX);
+// Cuts the name to `limit` characters and, when it is taken (case-blind), replaces its end by a
+// number.
+std::string distinct(std::string name, std::set<std::string> &used, int limit = VEK_NAME_MAX) {
+  if (name.size() > static_cast<size_t>(limit)) name.resize(static_cast<size_t>(limit));
   std::string candidate = name;
   for (int k = 2; used.count(folded(candidate)) != 0; ++k) {
     std::string suffix = std::to_string(k);
-    candidate = name.substr(0, VEK_NAME_MAX - suffix.size()) + suffix;
+    candidate = name.substr(0, static_cast<size_t>(limit) - suffix.size()) + suffix;
   }
   used.insert(folded(candidate));
   return candidate;
@@ -77,10 +81,59 @@ bool request_name(const VekNameRequest &r, std::string *name) {
   return !name->empty() && name->size() <= static_cast<size_t>(VEK_NAME_MAX);
 }
 
+// The piece of a variable (and a level) behind a lead, within `limit` characters: what does not
+// fit is cut from the variable's part and the level's part alike, the level keeping at least half
+// the room.
+std::string fitted(int lead, const std::string &var, const std::string &level, int limit) {
+  const size_t room = limit > lead ? static_cast<size_t>(limit - lead) : 0;
+  std::string v = name_part(var), l = name_part(level);
+  if (v.size() + l.size() > room) {
+    const size_t keepLevel = std::min(l.size(), std::max(room / 2, room > v.size() ? room - v.size() : 0));
+    v.resize(std::min(v.size(), room - keepLevel));
+    l.resize(keepLevel);
+  }
+  return std::string(static_cast<size_t>(lead), '_') + v + l;
+}
+
+// The score variables of a regression (kinds 2 to 4): the slots of the kind that the module gave.
+int name_score(Server *s) {
+  const VekNameRequest &r = s->request;
+  std::string var;
+  const bool levels = r.level_count > 0;
+  if (!request_name(r, &var) || r.kind < 2 || r.kind > 4 || r.level_count < 0 || (levels && r.levels == nullptr) ||
+      (levels && r.level_width <= 0) || r.name_limit < 0 || (r.name_limit > 0 && r.name_limit < 6))
+    return -2;
+  const int limit = r.name_limit == 0 || r.name_limit > VEK_NAME_MAX ? VEK_NAME_MAX : r.name_limit;
+  const int g = levels ? r.level_count : 1;
+  auto level = [&](int i) {
+    return levels ? trimmed(r.levels + static_cast<int64_t>(i) * r.level_width, r.level_width) : std::string();
+  };
+  // One slot of pieces, distinct within the slot.
+  auto pieces = [&](VekText **slot, int lead) {
+    if (slot == nullptr) return;
+    std::set<std::string> used;
+    for (int i = 0; i < g; ++i) slot[i] = make_piece(s, distinct(fitted(lead, var, level(i), limit), used, limit));
+  };
+  if (r.kind == 2) {
+    if (r.answers[0] != nullptr) {
+      std::set<std::string> used;
+      r.answers[0][0] = make_piece(s, distinct(fitted(VEK_NAME_LEAD, var, "", limit), used, limit));
+    }
+    if (levels) pieces(r.answers[1], VEK_NAME_LEAD);
+    for (int i = 0; r.answers[2] != nullptr && i < g; ++i)
+      r.answers[2][i] = make_piece(s, levels ? var + "=" + level(i) : var);
+    if (r.answers[5] != nullptr) r.answers[5][0] = make_piece(s, var);
+  } else {
+    pieces(r.answers[r.kind == 3 ? 3 : 4], r.kind == 3 ? VEK_NAME_LEAD + 1 : VEK_NAME_LEAD + 2);
+  }
+  return 0;
+}
+
 int name_levels(VekNameServer *conn) try {
   Server *s = server_of(conn);
   if (s == nullptr) return -1;
   const VekNameRequest &r = s->request;
+  if (r.kind != 0) return name_score(s);
   std::string var;
   if (!request_name(r, &var) || r.code != 0 || r.levels == nullptr || r.level_count <= 0 ||
       r.level_width <= 0 || r.answers[0] == nullptr || r.answers[1] == nullptr || r.answers[2] == nullptr)

@@ -165,6 +165,88 @@ TEST(NameServer, BadRequestsAreRefused) {
   EXPECT_NE(reinterpret_cast<vekhost::ImageEntry>(entry)(&block, nullptr, c.image), 0);
 }
 
+// The score variables of a regression: each kind fills its slots, cut to the name limit and
+// distinct within a slot; the slots that were not given are left alone.
+TEST(NameServer, ScoreVariableKindsFillTheirSlots) {
+  Connection c;
+  ASSERT_EQ(c.rc, 0);
+  VekNameRequest &r = *c.conn.request;
+  struct Case {
+    const char *var;
+    std::vector<std::string> levels;  // none: the target alone
+    int limit, kind;
+    int slot;                         // the per-level slot checked (B, D or E)
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> iris = {"setosa", "versicolor", "virginica"};
+  const Case cases[] = {
+      {"species", iris, 32, 2, 1, {"__speciessetosa", "__speciesversicolor", "__speciesvirginica"}},
+      {"species", iris, 32, 3, 3, {"___speciessetosa", "___speciesversicolor", "___speciesvirginica"}},
+      {"species", iris, 32, 4, 4, {"____speciessetosa", "____speciesversicolor", "____speciesvirginica"}},
+      {"species", iris, 8, 2, 1, {"__speset", "__spever", "__spevir"}},
+      {"species", iris, 8, 3, 3, {"___spese", "___speve", "___spevi"}},
+      {"species", iris, 8, 4, 4, {"____spse", "____spve", "____spvi"}},
+      {"longname", {"abc1", "abc2", "x"}, 8, 4, 4, {"____loab", "____loa2", "____lonx"}},
+      {"progression", {}, 8, 3, 3, {"___progr"}},
+      {"progression", {}, 8, 4, 4, {"____prog"}},
+      {"y", {}, 32, 3, 3, {"___y"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.var) + " kind " + std::to_string(k.kind) + " limit " + std::to_string(k.limit));
+    std::string var = k.var, texts;
+    for (const std::string &l : k.levels) texts += l + std::string(16 - l.size(), ' ');
+    VekText name{32, static_cast<uint16_t>(var.size()), var.data()};
+    const int g = k.levels.empty() ? 1 : static_cast<int>(k.levels.size());
+    std::vector<std::vector<VekText *>> slots(6, std::vector<VekText *>(static_cast<size_t>(g), nullptr));
+    std::memset(&r, 0, sizeof r);
+    r.count = 1;
+    r.kind = k.kind;
+    r.mark = k.kind == 2 ? 1 : 0;
+    r.name_limit = k.limit;
+    r.name = &name;
+    r.levels = k.levels.empty() ? nullptr : texts.data();
+    r.level_count = k.levels.empty() ? 0 : g;
+    r.level_width = 16;
+    for (int a = 0; a < 6; ++a) r.answers[a] = slots[static_cast<size_t>(a)].data();
+    ASSERT_EQ(c.conn.name_levels(&c.conn), 0);
+    for (int i = 0; i < g; ++i) EXPECT_EQ(text(slots[static_cast<size_t>(k.slot)][static_cast<size_t>(i)]), k.want[static_cast<size_t>(i)]) << i;
+    for (int a = 0; a < 6; ++a) {
+      const bool asked = k.kind == 2 ? (a <= 2 || a == 5) : a == k.slot;
+      const bool perLevel = a >= 1 && a <= 4;
+      if (!asked || (a == 1 && k.levels.empty())) {
+        EXPECT_EQ(slots[static_cast<size_t>(a)][0], nullptr) << "slot " << a;
+        continue;
+      }
+      for (int i = 0; i < (perLevel ? g : 1); ++i) {
+        const VekText *t = slots[static_cast<size_t>(a)][static_cast<size_t>(i)];
+        ASSERT_NE(t, nullptr) << "slot " << a << " entry " << i;
+        if (a != 2 && a != 5) {
+          EXPECT_LE(t->length, k.limit);
+        }
+      }
+    }
+    if (k.kind == 2) {
+      EXPECT_EQ(text(slots[0][0]), k.limit == 8 ? "__specie" : "__species");
+      EXPECT_EQ(text(slots[2][1]), "species=versicolor");
+      EXPECT_EQ(text(slots[5][0]), "species");
+    }
+  }
+  // A kind the server does not know, and a limit too short for a prefix and a character.
+  char nm[] = "y";
+  VekText name{32, 1, nm};
+  VekText *one[1] = {nullptr};
+  for (const auto &[kind, limit] : {std::pair{5, 32}, std::pair{1, 32}, std::pair{3, 4}}) {
+    std::memset(&r, 0, sizeof r);
+    r.count = 1;
+    r.kind = kind;
+    r.name_limit = limit;
+    r.name = &name;
+    r.answers[3] = r.answers[4] = &one[0];
+    EXPECT_NE(c.conn.name_levels(&c.conn), 0) << kind << " " << limit;
+    EXPECT_EQ(one[0], nullptr);
+  }
+}
+
 TEST(NameServer, MissingImageFailsToLoad) {
   std::string dir = vekhost::module_dir();
   vekhost::set_module_dir("/nonexistent-module-folder");

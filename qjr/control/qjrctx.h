@@ -215,6 +215,7 @@ void qjr_data_name(QjrContext *ctx, char *out, int size);
 void qjr_model_info(QjrContext *ctx, const char *level, const char *error, const char *link, int levels,
                     int64_t parameters);
 void qjr_class_level_info(QjrContext *ctx);
+void qjr_response_profile(QjrContext *ctx, const double *freq);
 // The level of the effect's class variable `var` (its place in the class list) that column `col`
 // of effect e stands for; -1 when none.
 int qjr_column_level(const QjrContext *ctx, int e, int col, int var);

@@ -413,6 +413,55 @@ const char *kLikCatalogs =
     "proc qjdb data=td.qjr_diab3 catalog=work.d3cat; class sex agegrp prog3; var bmi bp; target prog3; run;\n";
 const char *kTight = " nloptions tech=nrridg absgconv=1e-12 gconv=1e-30; run;";
 
+// Model information and the response profile by fit: an interval target has neither categories nor
+// a profile; a class target fitted by least squares keeps "Interval" but shows its categories and
+// a profile numbered from 0 (its level index is the response); a likelihood fit numbers from 1.
+// Counts of prog3 in the table: 148, 147, 147.
+TEST(QjrSetup, ModelInformationAndResponseProfileByFit) {
+  Installed proc;
+  struct Case {
+    const char *model, *level, *error, *link, *categories, *parameters, *first;
+    int from;
+  };
+  const Case cases[] = {
+      {"bmi = bp", "Interval", "Normal", "Identity", nullptr, "2", nullptr, 0},
+      {"prog3 = bmi / error=normal", "Interval", "Normal", "Identity", "3", "2", "NumericValue", 0},
+      {"prog3 = bmi", "Ordinal", "MBernoulli", "Logit", "3", "3", "OrderedValue", 1},
+      {"prog3 = bmi / level=nominal", "Nominal", "MBernoulli", "Logit", "3", "4", "OrderedValue", 1},
+  };
+  for (const Case &c : cases) {
+    StepRun r = run(std::string(kLikCatalogs) + "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class prog3; model " +
+                    c.model + ";" + kTight);
+    ASSERT_EQ(r.result.failed_steps, 0) << c.model << "\n" << r.log;
+    const Table *info = find(r.tables, "ModelInfo", 0);
+    ASSERT_NE(info, nullptr) << c.model;
+    std::map<std::string, std::string> line;
+    for (const auto &row : info->rows) line[row[0]] = row[1];
+    EXPECT_EQ(line["Target Measurement Level"], c.level) << c.model;
+    EXPECT_EQ(line["Error"], c.error) << c.model;
+    EXPECT_EQ(line["Link Function"], c.link) << c.model;
+    EXPECT_EQ(line["Number of Model Parameters"], c.parameters) << c.model;
+    EXPECT_EQ(line["Number of Observations"], "442") << c.model;
+    EXPECT_EQ(line.count("Number of Target Categories") ? line["Number of Target Categories"] : "none",
+              c.categories ? c.categories : "none") << c.model;
+    const Table *profile = find(r.tables, "TargetProfile", 0);
+    if (c.first == nullptr) {
+      EXPECT_EQ(profile, nullptr) << c.model;
+      continue;
+    }
+    ASSERT_NE(profile, nullptr) << c.model;
+    ASSERT_EQ(profile->rows.size(), 3u) << c.model;
+    EXPECT_EQ(profile->columns[0], c.first) << c.model;
+    const char *const freq[] = {"148", "147", "147"};
+    for (int i = 0; i < 3; ++i) {
+      const auto &row = profile->rows[static_cast<size_t>(i)];
+      EXPECT_EQ(row[0], std::to_string(c.from + i)) << c.model;
+      EXPECT_EQ(row[1], std::to_string(i + 1)) << c.model;
+      EXPECT_EQ(row[2], freq[i]) << c.model;
+    }
+  }
+}
+
 // Binary models on credit (event bad = 0) vs glm, cumulative models on diabetes cut in three
 // ordered levels vs MASS::polr, the generalised logit vs nnet::multinom
 // (tools/refdata/make_qjreg_lik_ref.R): estimates, standard errors, Wald tests, the global test,

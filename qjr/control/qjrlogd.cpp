@@ -85,25 +85,6 @@ int64_t modelParameters(const QjrContext *ctx) {
   return ctx->noIntercept ? k + q - 1 : k + q;
 }
 
-void responseProfile(QjrContext *ctx) {
-  const ZlevClassInput &t = target(ctx);
-  QjrTable tab;
-  if (qjr_table_begin(&tab, "TargetProfile", "Target Profile", t.level_count, 3) != 0) return;
-  qjr_table_column(&tab, "OrderedValue", "Ordered Value", QJR_COL_INTEGER, 0);
-  qjr_table_column(&tab, "Outcome", ctx->targetRecord.name, QJR_COL_TEXT, 0);
-  qjr_table_column(&tab, "Freq", "Total Frequency", QJR_COL_NUMBER, -1);
-  for (int r = 0; r < t.level_count; ++r) {
-    QjrCell *row = qjr_table_row(&tab);
-    if (row == nullptr) break;
-    char text[72];
-    targetText(ctx, r, text, sizeof text);
-    qjr_cell_number(row, 0, r + 1);
-    qjr_cell_text(row, 1, text, -1);
-    qjr_cell_number(row, 2, ctx->targetFreq[r]);
-  }
-  qjr_table_end(&tab);
-}
-
 // ClassLevelFreq: every level of every used CLASS input by response level and in total.
 void classLevelFreq(QjrContext *ctx) {
   const ZlevModel &m = ctx->model;
@@ -521,7 +502,7 @@ int LogData(QjrContext *ctx) {
   if (!ctx->noPrint) {
     const char *link = ctx->modelCode == QJR_PROBIT ? "Probit" : ctx->modelCode == QJR_CLOGLOG ? "Complementary log-log" : "Logit";
     qjr_model_info(ctx, ctx->glogit ? "Nominal" : "Ordinal", "MBernoulli", link, L, modelParameters(ctx));
-    responseProfile(ctx);
+    qjr_response_profile(ctx, ctx->targetFreq);
     if (classInputs && !ctx->noDesignPrint) qjr_class_level_info(ctx);
     if (ctx->responseState != 4 && classInputs && ctx->simpleStats) classLevelFreq(ctx);
   }

@@ -32,6 +32,29 @@ int qjr_level_text(const ZlevClassInput &k, int level, char *out, int size) {
   return n;
 }
 
+// The response profile: one row per target level, its text and its sum of frequencies. Least
+// squares numbers the levels from 0 (the level index is the response), the other fits from 1.
+void qjr_response_profile(QjrContext *ctx, const double *freq) {
+  const ZlevClassInput &t = ctx->model.classes[ctx->targetIndex];
+  const bool numeric = ctx->leastSquares != 0;
+  QjrTable tab;
+  if (qjr_table_begin(&tab, "TargetProfile", "Target Profile", t.level_count, 3) != 0) return;
+  if (numeric) qjr_table_column(&tab, "NumericValue", "Numeric Value", QJR_COL_INTEGER, 0);
+  else qjr_table_column(&tab, "OrderedValue", "Ordered Value", QJR_COL_INTEGER, 0);
+  qjr_table_column(&tab, "Outcome", ctx->targetRecord.name, QJR_COL_TEXT, 0);
+  qjr_table_column(&tab, "Freq", "Total Frequency", QJR_COL_NUMBER, -1);
+  for (int r = 0; r < t.level_count; ++r) {
+    QjrCell *row = qjr_table_row(&tab);
+    if (row == nullptr) break;
+    char text[72];
+    qjr_level_text(t, r, text, sizeof text);
+    qjr_cell_number(row, 0, numeric ? r : r + 1);
+    qjr_cell_text(row, 1, text, -1);
+    qjr_cell_number(row, 2, freq[r]);
+  }
+  qjr_table_end(&tab);
+}
+
 namespace {
 int levelText(const ZlevClassInput &k, int level, char *out, int size) { return qjr_level_text(k, level, out, size); }
 
@@ -91,8 +114,12 @@ void qjr_model_info(QjrContext *ctx, const char *level, const char *error, const
 }
 
 namespace {
+// A class target fitted by least squares keeps the measurement level of the fit and shows its
+// number of levels and its response profile; its level index is the response.
 void modelInformation(QjrContext *ctx) {
-  qjr_model_info(ctx, "Interval", "Normal", "Identity", -1, (ctx->noIntercept ? 0 : 1) + ctx->p);
+  const int levels = ctx->targetIndex >= 0 ? ctx->model.classes[ctx->targetIndex].level_count : -1;
+  qjr_model_info(ctx, "Interval", "Normal", "Identity", levels, (ctx->noIntercept ? 0 : 1) + ctx->p);
+  if (ctx->targetIndex >= 0) qjr_response_profile(ctx, ctx->levelFreq + ctx->levelFreqStart[ctx->targetIndex]);
 }
 
 }  // namespace
@@ -226,6 +253,8 @@ int sscpols2(QjrContext *ctx) {
     } else {
       std::memcpy(z, row, 8 * static_cast<size_t>(K));
     }
+    // A class target's response is its level index.
+    if (ctx->targetIndex >= 0) y = d->level_indices[ctx->targetIndex];
     z[N - 1] = y;
     ctx->sumFreq += f;
     ctx->sumWeighted += f;

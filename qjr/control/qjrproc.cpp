@@ -641,9 +641,10 @@ int p_proc(QjrContext *ctx, VekStmtRecord *proc) {
     raise(ctx, 2000);
     return 1;
   }
-  // A likelihood model reads its target's level as the design's last CLASS input.
+  // A class target is read as the design's last CLASS input: its level is the response (by its
+  // index for least squares).
   ctx->targetIndex = -1;
-  if (!ctx->leastSquares) {
+  if (!ctx->leastSquares || ctx->targetClassIndex >= 0) {
     const int t = zlevtgt(&m, ds, tv.varnum, ctx->descending);
     if (t < 0) leave(QJR_EXIT_MEMORY);
     ctx->targetIndex = t;

@@ -55,6 +55,7 @@ struct Reader {
   int32_t savedClassCount, savedResponses;
   ZlevVariable **savedFrequency;
   int32_t *savedVarnums;
+  int32_t *savedClassTypes;  // raw data with an encoded training table: type and length per CLASS input
 };
 
 ZlevVariable *inputVariable(QjrContext *ctx, int i) {
@@ -79,6 +80,9 @@ bool swapIn(QjrContext *ctx, Reader &r, QjrDataSource *src, int32_t **offsets, c
   const int n = inputCount(ctx);
   r.savedVarnums = static_cast<int32_t *>(qjr_group_block(ctx, 4LL * (n + 1)));
   if (r.savedVarnums == nullptr) return false;
+  const bool rawAgainstEncoded = ctx->encodedData && !encoded && r.m->class_count > 0;
+  r.savedClassTypes = rawAgainstEncoded ? static_cast<int32_t *>(qjr_group_block(ctx, 8LL * r.m->class_count)) : nullptr;
+  if (rawAgainstEncoded && r.savedClassTypes == nullptr) return false;
   for (int i = 0; i < n; ++i) {
     ZlevVariable *v = inputVariable(ctx, i);
     r.savedVarnums[i] = v != nullptr ? v->varnum : 0;
@@ -105,6 +109,21 @@ bool swapIn(QjrContext *ctx, Reader &r, QjrDataSource *src, int32_t **offsets, c
   d->value_offsets = r.source.get_list != nullptr ? *offsets : nullptr;
   // An encoded data base to score holds level numbers, read as the encoded training data is.
   d->values = encoded && ctx->encodedData ? r.savedValues : GetVals;
+  // Raw data with an encoded training table: the CLASS inputs are read with the type and length
+  // they have in the data (their formatted values are matched with the levels' texts).
+  if (r.savedClassTypes != nullptr) {
+    for (int i = 0; i < r.m->class_count; ++i) {
+      ZlevVariable *v = r.m->classes[i].var;
+      r.savedClassTypes[2 * i] = v->type;
+      r.savedClassTypes[2 * i + 1] = v->length;
+      VekVarAttr a;
+      std::memset(&a, 0, sizeof a);
+      if (v->varnum > 0 && xvname(src->data_set, v->varnum, &a) == 0) {
+        v->type = a.type;
+        v->length = a.length;
+      }
+    }
+  }
   if (r.source.by_group) {
     r.empty = xbysync(ctx->byDataSet, r.source.data_set) != 0;
     d->rewind = GetInit;
@@ -134,6 +153,10 @@ void swapOut(QjrContext *ctx, Reader &r) {
   d->frequency = r.savedFrequency;
   d->response_count = r.savedResponses;
   r.m->class_count = r.savedClassCount;
+  for (int i = 0; r.savedClassTypes != nullptr && i < r.savedClassCount; ++i) {
+    r.m->classes[i].var->type = r.savedClassTypes[2 * i];
+    r.m->classes[i].var->length = r.savedClassTypes[2 * i + 1];
+  }
   for (int i = 0; i < n; ++i) {
     ZlevVariable *v = inputVariable(ctx, i);
     if (v != nullptr) v->varnum = r.savedVarnums[i];
@@ -283,6 +306,7 @@ void lsFinish(Pass &p, const Sums &s, double *out) {
     out[17] = out[7] = s.S;             // _SSE_, _ERR_
     out[9] = s.M;                       // _MAX_
     out[4] = out[12] = dfm;             // _DFM_, _NW_
+    if (ctx->score.kind == 1) out[19] = 1 - s.correct / N;  // _MISC_
     const double dfe = N - dfm;
     out[3] = dfe;                       // _DFE_
     out[1] = out[2] = s.S / N;          // _ASE_, _AVERR_
@@ -309,7 +333,9 @@ void lsFinish(Pass &p, const Sums &s, double *out) {
   out[0] = out[5] = out[1] = s.S / N;
   out[7] = out[8] = std::sqrt(s.S / N);
   TaseCL(s.S4 / N, s.S6 / N, s.S / N, N, &out[16], &out[17]);
-  if (p.asked && p.word == 2) ctx->score.validationCriterion = out[9];
+  const bool classTarget = ctx->score.kind == 1;
+  if (classTarget) qjrmisc(N, s.correct, &out[11], &out[14], &out[15]);
+  if (p.asked && p.word == 2) ctx->score.validationCriterion = classTarget ? out[11] : out[9];
 }
 
 // ----- likelihood models --------------------------------------------------------------------------
@@ -468,11 +494,21 @@ int32_t *decisionRows(QjrContext *ctx, const DecisionMatrix *dm, int K) {
 // table's row order, or the predicted value; the observed level or value when the target is
 // known.  True when the observation is decided (its computed consequence is not missing).
 bool decide(DecisionMatrix *dm, const int32_t *rows, int K, const double *post, double pred, bool known, int observed,
-            double y) {
+            double y, const double *trainPrior = nullptr) {
   if (dm->npostvar != 0) {
     for (int j = 0; j < dm->nlevel; ++j) dm->post[j] = 0;
     for (int i = 0; i < K; ++i)
       if (rows[i] >= 0) dm->post[rows[i]] = post[i];
+    // Priors without priors of their own for the training data: the posteriors are adjusted from
+    // the training data's proportions here (the decision routine normalises them).
+    if (dm->prior != nullptr && dm->oldpriorvar == nullptr && trainPrior != nullptr) {
+      for (int i = 0; i < K; ++i) {
+        if (rows[i] < 0) continue;
+        double &q = dm->post[rows[i]];
+        const double now = dm->prior[rows[i]];
+        q = q <= dm->eps || now <= dm->eps || !(trainPrior[i] > dm->eps) ? 0.0 : q * now / trainPrior[i];
+      }
+    }
     dm->actual_present = known ? 1 : 0;
     dm->actual_level = known && observed >= 0 ? rows[observed] : -1;
     if (dm->actual_text != nullptr) std::memset(dm->actual_text, ' ', static_cast<size_t>(dm->level_width));
@@ -544,14 +580,17 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
   int32_t **offsets = nullptr;
   const int32_t *varnums = nullptr;
   bool targetPresent = true;
-  if (training) {
+  // The training scorer reads the training data, unless the request names the data set from
+  // which the encoded training data was made: that one is read through its own readers.
+  const bool own = !training || (sreq != nullptr && sreq->sourceMark && !sreq->trainingData);
+  if (training && !own) {
     p.role = 1;
   } else if (sreq != nullptr) {
     src = &sreq->source;
     offsets = &sreq->valueOffsets;
     varnums = sreq->varnums;
     targetPresent = sreq->targetPresent != 0;
-    p.role = sreq->role;
+    p.role = training ? 1 : sreq->role;
   } else if (p.word == 1 || p.word == 2) {
     const bool test = p.word == 1;
     src = test ? &ctx->testSource : &ctx->validationSource;
@@ -566,7 +605,7 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
   } else {
     return 1;
   }
-  if (!training && varnums == nullptr) return 1;
+  if (own && varnums == nullptr) return 1;
   // 3. Statistics.
   if (training) {
     p.asked = p.word == 1;
@@ -589,7 +628,7 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
   r.d = &ctx->design;
   r.m = &ctx->model;
   readFailure = 0;
-  if (!training && !swapIn(ctx, r, src, offsets, varnums, targetPresent, sreq != nullptr && sreq->encoded)) return 1;
+  if (own && !swapIn(ctx, r, src, offsets, varnums, targetPresent, sreq != nullptr && sreq->encoded)) return 1;
   const ZlevModel &m = ctx->model;
   ZlevDesign *d = &ctx->design;
   const int P = ctx->p + 1;
@@ -621,7 +660,7 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
   }
   const bool freq = d->frequency != nullptr && *d->frequency != nullptr;
   // A frequency of the request's own that the design has no slot for is read by its number.
-  const int ownFreq = !training && !freq && varnums != nullptr ? varnums[inputCount(ctx) - 1] : 0;
+  const int ownFreq = own && !freq && varnums != nullptr ? varnums[inputCount(ctx) - 1] : 0;
   const bool withLimits = p.rows && likelihood && sreq->clp && sreq->limits != nullptr;
   double *sv = st.scoreValues;
   Sums s{};
@@ -638,6 +677,20 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
     if (s.decided == nullptr || (dm->npostvar != 0 && decisionRow == nullptr)) dm = nullptr;
     else s.profit = s.decided + decisionLevels + 1;
     for (int i = 0; dm != nullptr && i <= decisionLevels; ++i) s.decided[i] = s.profit[i] = 0;
+  }
+  // Priors of a class target: room for the unadjusted posteriors, then in target-level order the
+  // new priors and the priors of the training data (the table's old priors, else the training
+  // proportions).
+  double *priors = nullptr;
+  if (dm != nullptr && likelihood && dm->prior != nullptr && dm->npostvar != 0) {
+    priors = static_cast<double *>(qjr_group_block(ctx, 24LL * (K + 1)));
+    for (int i = 0; priors != nullptr && i < K; ++i) {
+      const int row = decisionRow[i];
+      priors[K + i] = row >= 0 ? dm->prior[row] : 0.0;
+      priors[2 * K + i] = dm->oldpriorvar != nullptr && dm->oldprior != nullptr ? (row >= 0 ? dm->oldprior[row] : 0.0)
+                          : ctx->levelProportion != nullptr                   ? ctx->levelProportion[i]
+                                                                              : 0.0;
+    }
   }
   // Costs: the constants stored once; a cost variable is read from the scored data by its number
   // (0 when the data lack it: a missing cost).
@@ -686,9 +739,11 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
           if (m.effects[e].class_count > 0 && m.effect_values[e].cell >= m.effects[e].cell_count) inputBad = true;
       int observed = -1;
       bool known;
-      if (likelihood) {
-        observed = t < m.class_count ? d->level_indices[t] : -1;
+      if (likelihood || st.kind == 1) {
+        // A class target: its level index (least squares takes it as the response).
+        observed = t >= 0 && t < m.class_count ? d->level_indices[t] : -1;
         known = observed >= 0;
+        if (!likelihood && known) y[0] = observed;
       } else {
         known = d->response_count > 0 && !(flags & ZLEV_ROW_RESPONSE) && !wzmis(y[0]);
       }
@@ -721,6 +776,7 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
       if (!likelihood) {
         lsRow(p, ls, z, usable, y[0], known, f, weightOk, p.rows ? sv : post);
         const double pred = p.rows ? sv[QJR_SV_P] : post[QJR_SV_P];
+        if (st.kind != 0) predicted = qjr_ls_level(pred, K);
         if (dm != nullptr && decide(dm, nullptr, 0, nullptr, pred, known, -1, y[0]) && known && weightOk) {
           s.decided[0] += f;
           s.profit[0] += f * dm->conseq;
@@ -729,6 +785,7 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
           const double res = y[0] - pred;
           s.N += f;
           s.W += f;
+          if (st.kind == 1 && observed == predicted) s.correct += f;
           s.S += f * res * res;
           if (std::fabs(res) > s.M) s.M = std::fabs(res);
           const double r2 = res * res;
@@ -738,7 +795,8 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
       } else {
         predicted = likPredict(p, *lk, z, usable ? 0 : code, post, withLimits ? lim : nullptr, x);
         if (dm != nullptr) {
-          const bool decided = decide(dm, decisionRow, K, post, 0, known, observed, 0);
+          if (priors != nullptr) std::memcpy(priors, post, 8 * static_cast<size_t>(K));
+          const bool decided = decide(dm, decisionRow, K, post, 0, known, observed, 0, priors != nullptr ? priors + 2 * K : nullptr);
           if (dm->prior != nullptr) {
             // The posteriors adjusted to the decisions' priors are the scored ones.
             for (int i = 0; i < K; ++i)
@@ -746,6 +804,16 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
             predicted = 0;
             for (int i = 1; i < K; ++i)
               if (post[i] > post[predicted]) predicted = i;
+            // Their limits, from the gradients of the unadjusted posteriors.
+            if (withLimits && priors != nullptr && usable && !lk->constant && lk->limitsOk) {
+              const double *raw = priors, *trainPrior = priors + 2 * K;
+              double *newPrior = priors + K;
+              if (lk->glogit)
+                PostCLNominal(lk->noint, lk->k, lk->s, lk->C, x, lk->map, raw, post, newPrior, trainPrior, lk->z, lim);
+              else
+                PosteriorCL(lk->dd, lk->k, lk->cuts, zinner(lk->b + lk->lead, x, lk->s), x, lk->s, lk->lead, lk->C, lk->z,
+                            raw, post, newPrior, trainPrior, lim);
+            }
           }
           if (decided && known && weightOk && decisionRow[observed] >= 0) {
             s.decided[decisionRow[observed]] += f;
@@ -801,9 +869,8 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
           if (withLimits) std::memcpy(sreq->limits, lim, 16 * static_cast<size_t>(K));
         }
       }
-      if (!likelihood && st.kind != 0) predicted = qjr_ls_level(p.rows ? sv[QJR_SV_P] : post[QJR_SV_P], K);
       if (!p.rows) continue;
-      if (st.kind == 2) levelFields(p, observed, predicted);
+      if (st.kind != 0) levelFields(p, observed, predicted);
       std::memcpy(st.warn, dm != nullptr ? dm->warn : "    ", 4);
       if (code == 1 || code == 3) st.warn[0] = 'M';
       if (code == 2 || code == 3) st.warn[1] = 'U';

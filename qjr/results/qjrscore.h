@@ -34,6 +34,7 @@ struct QjrScoreRequest {
   uint8_t byCheck;
   uint8_t trainingData;     // the data set is the training data set itself
   uint8_t targetPresent;    // the data set holds the target
+  uint8_t sourceMark;       // the data set is the one the encoded data base was made from
   VekDataSet *out;          // OUT=, or null
   VekDataSet *outfit;       // OUTFIT=, or null
   VekPutList *outList;
@@ -79,7 +80,9 @@ struct QjrScoreState {
   double *limits;           // the last limit array taken
   char warn[4];
   double validationCriterion;
-  // Generated names: the target's base name, then one per level (kind 2), 33 bytes each.
+  // Generated names, 33 bytes each: the target's piece, then one per level (kind 2), for a prefix
+  // of two characters; the same entries for prefixes of three and of four characters (empty when
+  // the requests do not need them).
   char *baseNames;
   char *baseLabels;         // 257 bytes each
   VekNameServer *nameServer;
@@ -124,6 +127,8 @@ int qjr_score_close(QjrContext *ctx);
 // Names of the score variables through the name server: 0, or 1 (with its message).
 int qjrnsrv(QjrContext *ctx);
 void qjr_nsrv_release(QjrContext *ctx);
+// The longest variable name that VALIDVARNAME allows: 8 under V6, else 32.
+int qjr_name_limit();
 
 // ----- posteriors, residual weights, limits ------------------------------------------------------
 // Distribution function and density of a link (the density is not written when null).

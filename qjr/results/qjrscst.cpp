@@ -53,16 +53,31 @@ bool encodedEngine(VekDataSet *ds) {
   return std::memcmp(type, "QJDB", 4) == 0;
 }
 
-bool sameName(const char *a, int al, const char *b, int bl) {
-  al = wzstrip(a, al);
-  bl = wzstrip(b, bl);
-  if (al != bl) return false;
-  for (int i = 0; i < al; ++i) {
+bool upperEqual(const char *a, const char *b, int n) {
+  for (int i = 0; i < n; ++i) {
     const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
     const char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
     if (x != y) return false;
   }
   return true;
+}
+
+// True when the encoded data base catalog names the data set as the one it was made from.
+bool isCatalogSource(const QjrContext *ctx, VekDataSet *ds) {
+  if (ds == nullptr || ctx->catalog == nullptr) return false;
+  const QjHeader &h = ctx->catalog->header;
+  char lib[8], member[32];
+  int ml = 0;
+  names(ds, lib, member, &ml);
+  const int sl = h.dataANameLength < 0 ? 0 : h.dataANameLength > 32 ? 32 : h.dataANameLength;
+  const int stored = wzstrip(h.dataAName, sl);
+  return stored > 0 && stored == ml && upperEqual(member, h.dataAName, ml) && upperEqual(lib, h.dataALibref, 8);
+}
+
+bool sameName(const char *a, int al, const char *b, int bl) {
+  al = wzstrip(a, al);
+  bl = wzstrip(b, bl);
+  return al == bl && upperEqual(a, b, al);
 }
 
 const char *slotText(const VekStmtRecord *r, int k) {
@@ -132,8 +147,9 @@ int p_score(QjrContext *ctx, VekStmtRecord *node) {
     if (same(ds, ctx->testSource.data_set)) J = 3;
     if (same(ds, ctx->validationSource.data_set)) J = 2;
   }
-  // 5. How it is read, and the BY variables of another data set.
-  sreq->encoded = ds != nullptr && encodedEngine(ds) ? 1 : 0;
+  // 5. How it is read, and the BY variables of another data set.  Without DATA= the training
+  // data is read as it is.
+  sreq->encoded = ds != nullptr ? (encodedEngine(ds) ? 1 : 0) : ctx->encodedData;
   sreq->raw = sreq->encoded ? 0 : 1;
   if (J == 0 && ctx->byVariableCount > 0) {
     sreq->byCheck = static_cast<uint8_t>(xbylist(ctx->byDataSet, ds));
@@ -145,12 +161,41 @@ int p_score(QjrContext *ctx, VekStmtRecord *node) {
       xpmlog(kSet, 849, wzstrip(lib, 8), lib, ml, member);
     }
   }
+  // The data set from which the encoded data base was made scores as the training data.
+  if (isCatalogSource(ctx, ds != nullptr ? ds : ctx->trainingSource.data_set)) {
+    J = 1;
+    sreq->sourceMark = 1;
+  }
   // 6. The role.
   if (sreq->roleGiven == 1 && J != 1) {
     xpmlog(kSet, 854);
     qjrexit(ctx, QJR_EXIT_SETUP);
   }
   sreq->role = static_cast<uint8_t>(sreq->roleGiven != 0 ? sreq->roleGiven : J != 0 ? J : 3);
+  // 7. The training data itself is read through the encoded data base; its source, the test and
+  // the validation data are read raw.
+  if (ctx->catalog == nullptr) {
+    if (sreq->encoded) {
+      xpmlog(kSet, 848);
+      qjrexit(ctx, QJR_EXIT_STATEMENT);
+    }
+  } else if (sreq->sourceMark) {
+    if (sreq->encoded) {
+      xpmlog(kSet, 382);
+      raise(ctx, 4);
+    }
+  } else if (J == 1) {
+    if (!sreq->encoded) {
+      xpmlog(kSet, 381);
+      raise(ctx, 4);
+    }
+  } else if (J == 3 && sreq->encoded) {
+    xpmlog(kSet, 406);
+    raise(ctx, 4);
+  } else if (J == 2 && sreq->encoded) {
+    xpmlog(kSet, 155);
+    raise(ctx, 4);
+  }
   // 8. FREQ= of the training data is the procedure's.
   if (sreq->freqNameLength > 0 && sreq->role == 1 &&
       (!ctx->freqInUse || !sameName(sreq->freqName, sreq->freqNameLength, ctx->freqName, ctx->freqNameLength))) {
@@ -158,8 +203,11 @@ int p_score(QjrContext *ctx, VekStmtRecord *node) {
     qjrexit(ctx, QJR_EXIT_SETUP);
   }
   // 9. The data set to score.
-  sreq->trainingData = J == 1 ? 1 : 0;
-  sreq->source.data_set = J == 1 && (sreq->role == 1 || sreq->role == 4) ? ctx->trainingSource.data_set : ds;
+  sreq->trainingData = J == 1 && (ds == nullptr || same(ds, ctx->trainingSource.data_set)) ? 1 : 0;
+  // The training data set itself is read through the training data's own handle.
+  sreq->source.data_set = J == 1 && (sreq->role == 1 || sreq->role == 4) && (!sreq->sourceMark || sreq->trainingData)
+                              ? ctx->trainingSource.data_set
+                              : ds;
   if (sreq->source.data_set == nullptr) sreq->source.data_set = ctx->trainingSource.data_set;
   sreq->source.pool = v_global_gcb_anchor->proc_pool;
   sreq->source.by_group = sreq->trainingData || ctx->byVariableCount > 0 ? 1 : 0;

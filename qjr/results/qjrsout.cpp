@@ -26,13 +26,6 @@ void raise(QjrContext *ctx, int code) {
   if (code > ctx->worstCode) ctx->worstCode = code;
 }
 
-int nameLimit() {
-  int len = 0;
-  const char *v = xoptcgt("VALIDVARNAME", &len);
-  const int l = v != nullptr ? wzstrip(v, len) : 0;
-  return l > 0 && wzstcmn(v, l, "V6", 2, 0) == 0 ? 8 : 32;
-}
-
 // The names defined so far in one data set, to keep each generated name distinct.
 struct Names {
   char (*used)[kName];
@@ -92,8 +85,15 @@ void define(Definer &d, const char *name, const char *label, int type, int lengt
 void generated(Definer &d, int kind, int j, int extra, int type, int length, void *address, double confidence = 0,
                const ZlevVariable *format = nullptr) {
   const QjrScoreState &s = d.ctx->score;
+  // The server's piece for a prefix of this width, else the two-character piece behind a longer
+  // lead.
+  const int64_t entries = static_cast<int64_t>(s.kind == 2 ? s.levels : 0) + 1;
+  const char *own = extra > 0 && extra <= 2 ? s.baseNames + kName * (entries * extra + j) : nullptr;
   char piece[kName + 4];
-  std::snprintf(piece, sizeof piece, "%.*s%s", extra, "__", s.baseNames + static_cast<int64_t>(kName) * j);
+  if (own != nullptr && own[0] != '\0')
+    std::snprintf(piece, sizeof piece, "%s", own);
+  else
+    std::snprintf(piece, sizeof piece, "%.*s%s", extra, "__", s.baseNames + static_cast<int64_t>(kName) * j);
   char nameBuf[kName + 4], labelBuf[kLabel];
   VekText base{static_cast<uint16_t>(std::strlen(piece)), static_cast<uint16_t>(std::strlen(piece)), piece};
   const char *bl = s.baseLabels + static_cast<int64_t>(kLabel) * j;
@@ -244,7 +244,7 @@ int ScoreOut(QjrContext *ctx, QjrScoreRequest *sreq) {
   if (list == nullptr) return 1;
   sreq->outList = list;
   Definer d{ctx, list, {static_cast<char (*)[kName]>(zlev_alloc(static_cast<int64_t>(kName) * planned)), 0, planned,
-                        nameLimit()},
+                        qjr_name_limit()},
             0};
   if (d.names.used == nullptr) return 1;
   char label[kLabel];
@@ -358,8 +358,9 @@ void FitOut(QjrContext *ctx, QjrScoreRequest *sreq) {
 }
 
 // One variable of the design in a data set to score: its number, 0 when it may be absent, or -1
-// after the message of a miss.
-int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *dsName) {
+// after the message of a miss.  `anyType`: a CLASS input of an encoded training table, whose
+// values the raw data to score hold as text or number of their own.
+int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *dsName, bool anyType = false) {
   int varnum = 0;
   if (xvfind(ds, v->name, v->name_length, &varnum) != 0 || varnum <= 0) {
     if (mayBeAbsent) return 0;
@@ -368,7 +369,7 @@ int locate(VekDataSet *ds, const ZlevVariable *v, bool mayBeAbsent, const char *
   }
   VekVarAttr a;
   std::memset(&a, 0, sizeof a);
-  if (xvname(ds, varnum, &a) != 0 || a.type != v->type) {
+  if (xvname(ds, varnum, &a) != 0 || (a.type != v->type && !anyType)) {
     xpmlog(kSet, 818, v->name, dsName);
     return -1;
   }
@@ -390,9 +391,14 @@ int qjr_score_locate(QjrContext *ctx, QjrScoreRequest *sreq, VekDataSet *ds, int
   qjr_dataset_name(ds, name, sizeof name);
   *targetPresent = 1;
   int at = 0;
+  // Raw data scored with an encoded training table: the CLASS inputs are read as formatted text.
+  char type[9];
+  std::memset(type, ' ', sizeof type);
+  xoinfo(ds, VEK_INFO_TYPE, type);
+  const bool rawAgainstEncoded = ctx->encodedData && std::memcmp(type, "QJDB", 4) != 0;
   for (int i = 0; i < m.class_count; ++i) {
     const bool target = i == ctx->targetIndex;
-    const int r = locate(ds, m.classes[i].var, target, name);
+    const int r = locate(ds, m.classes[i].var, target, name, rawAgainstEncoded);
     if (r < 0) return 1;
     if (target && r == 0) *targetPresent = 0;
     v[at++] = r;
@@ -442,8 +448,8 @@ int qjr_score_locate(QjrContext *ctx, QjrScoreRequest *sreq, VekDataSet *ds, int
 int qjr_score_outputs(QjrContext *ctx) {
   QjrScoreState &s = ctx->score;
   const ZlevModel &m = ctx->model;
-  s.kind = ctx->targetClassIndex < 0 || ctx->targetIndex < 0 ? 0 : 2;
-  s.levels = s.kind == 2 ? m.classes[ctx->targetIndex].level_count : 1;
+  s.kind = ctx->targetClassIndex < 0 || ctx->targetIndex < 0 ? 0 : ctx->leastSquares ? 1 : 2;
+  s.levels = s.kind != 0 ? m.classes[ctx->targetIndex].level_count : 1;
   std::memcpy(s.warn, "    ", 4);
   int result = 0;
   s.anyFit = s.anyOut = 0;

@@ -3,8 +3,11 @@ independent computations: least squares and the binary logit refitted with numpy
 residuals, leverage, standardised and studentised residuals, delta-method limits, fit statistics),
 the exact misclassification limits with SciPy's beta quantiles, the limits of the average squared
 error with its chi-square quantiles, and the generalised-logit and cumulative posteriors refitted
-by Newton's method.  The likelihood models start from INEST= at the refitted optimum, so that their
-posteriors can be compared to 1e-10.  Run: /usr/bin/python3 tools/refdata/qjrscore_check.py
+by Newton's method, and at R's estimates against predict() of ordinal::clm and VGAM::vglm (stored
+by tools/refdata/make_qjr_clm_vglm_ref.R).  The likelihood models start from INEST= at the refitted
+optimum, so that their posteriors can be compared to 1e-10.  Also: a class target fitted by least
+squares (rounded levels, misclassification), and the limits of posteriors adjusted to decision
+priors.  Run: /usr/bin/python3 tools/refdata/qjrscore_check.py
 path/to/vek.  Exit 77 when numpy, scipy or pandas is missing.
 """
 import os
@@ -208,6 +211,137 @@ def binaryLogit(work):
     close("_TMISU_", test._TMISU_, [hi], 1e-9)
 
 
+def classLeastSquares(work):
+    """Diabetes' three progression levels as a class target fitted by least squares: the level
+    index (0, 1, 2) on bmi and bp, scored on the training data and again as test data.  The
+    predicted level rounds the prediction into 0 .. 2; the fit statistics add the
+    misclassification rate and its exact limits."""
+    d = pd.read_csv(os.path.join(ROOT, "tests", "data", "qjr_diab3.csv"))
+    tr = pd.read_csv(os.path.join(work, "lsc_train.csv"))
+    te = pd.read_csv(os.path.join(work, "lsc_test.csv"))
+    fit = pd.read_csv(os.path.join(work, "lsc_fit.csv"))
+    tfit = pd.read_csv(os.path.join(work, "lsc_tfit.csv"))
+    X = np.column_stack([np.ones(len(d)), d.bmi, d.bp])
+    y = (d.prog3 - 1).to_numpy(float)
+    XtXi = np.linalg.inv(X.T @ X)
+    b = XtXi @ X.T @ y
+    p = X @ b
+    r = y - p
+    h = np.einsum("ij,jk,ik->i", X, XtXi, X)
+    n, k = X.shape
+    s2 = float(r @ r) / (n - k)
+    rs = r / np.sqrt(s2 * (1 - h))
+    rt = rs * np.sqrt((n - k - 1) / (n - k - rs ** 2))
+    level = np.clip(np.trunc(p + 0.5), 0, 2).astype(int)
+    for name, got in (("training", tr), ("test", te)):
+        close(f"class least squares {name} P_", got.P_prog3, p, 1e-10)
+        close(f"class least squares {name} R_", got.R_prog3, r, 1e-9)
+        if (got.I_prog3.astype(int).to_numpy() != level + 1).any():
+            failures.append(f"class least squares {name}: I_ is not the rounded prediction")
+        if (got.U_prog3.astype(int).to_numpy() != level + 1).any():
+            failures.append(f"class least squares {name}: U_ is not the rounded prediction")
+        if (got.F_prog3.astype(int).to_numpy() != d.prog3.to_numpy()).any():
+            failures.append(f"class least squares {name}: F_ is not the observed level")
+    close("class least squares RS_ (rstandard)", tr.RS_prog3, rs, 1e-8)
+    close("class least squares RT_ (rstudent)", tr.RT_prog3, rt, 1e-8)
+    wrong = int((level != y).sum())
+    close("class least squares _MISC_", fit._MISC_, [wrong / n], 1e-12)
+    est = pd.read_csv(os.path.join(work, "lsc_est.csv"))
+    close("class least squares OUTEST= _MISC_", est._MISC_.iloc[:1], [wrong / n], 1e-12)
+    close("class least squares OUTEST= estimates", est.loc[est._TYPE_ == "PARMS", ["Intercept", "bmi", "bp"]].iloc[0], b,
+          1e-10)
+    close("class least squares _ASE_", fit._ASE_, [float(r @ r) / n], 1e-10)
+    close("class least squares _TMISC_", tfit._TMISC_, [wrong / n], 1e-12)
+    close("class least squares _TMISL_", tfit._TMISL_, [stats.beta.ppf(0.025, wrong, n - wrong + 1)], 1e-9)
+    close("class least squares _TMISU_", tfit._TMISU_, [stats.beta.ppf(0.975, wrong + 1, n - wrong)], 1e-9)
+
+
+def priorLimits(work):
+    """Credit's binary logit (at the refitted optimum) with a decision table whose priors (0.5,
+    0.5) differ from the training proportions: the scored posteriors are adjusted to the priors,
+    and their limits are p' -+ z sqrt(g'Vg) with g the gradient of the adjusted posterior."""
+    credit = pd.read_csv(os.path.join(DATA, "credit.csv"))
+    train = credit.iloc[:400]
+    got = pd.read_csv(os.path.join(work, "lgp_train.csv"))
+    cols = ["age", "income", "debt"]
+    b, V, ok = logitOptimum(train, cols)
+    z = stats.norm.ppf(0.975)
+    pi0 = (train.loc[ok, "bad"] == 0).mean()
+    r0, r1 = 0.5 / pi0, 0.5 / (1 - pi0)
+    rows = ok.to_numpy()
+    Z = np.column_stack([np.ones(len(train))] + [train[c].fillna(0) for c in cols])
+    p0 = np.where(rows, 1 / (1 + np.exp(-(Z @ b))), pi0)
+    S = r0 * p0 + r1 * (1 - p0)
+    pa = r0 * p0 / S
+    G = (r0 * r1 / S ** 2 * p0 * (1 - p0))[:, None] * Z
+    se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
+    close("prior-adjusted P_bad0", got.P_bad0, pa, 1e-10)
+    close("prior-adjusted P_bad1", got.P_bad1, 1 - pa, 1e-10)
+    if abs(pa[rows] - p0[rows]).max() < 0.05:
+        failures.append("prior-adjusted posteriors: the priors change nothing; the case shows nothing")
+    close("prior-adjusted PLC_bad0", got.PLC_bad0[rows], np.maximum(0, pa - se)[rows], 1e-8)
+    close("prior-adjusted PUC_bad0", got.PUC_bad0[rows], np.minimum(1, pa + se)[rows], 1e-8)
+    close("prior-adjusted PLC_bad1", got.PLC_bad1[rows], np.maximum(0, 1 - pa - se)[rows], 1e-8)
+    close("prior-adjusted PUC_bad1", got.PUC_bad1[rows], np.minimum(1, 1 - pa + se)[rows], 1e-8)
+    if got.PLC_bad0[~rows].notna().any():
+        failures.append("prior-adjusted limits: a row with a missing input has limits")
+
+
+def glogitPriorLimits(work):
+    """The generalised logit of diabetes (at the refitted optimum) with priors (0.2, 0.3, 0.5):
+    posteriors adjusted from the training proportions, and the limits from the gradient of the
+    adjusted posteriors, c_j grad p_j - p'_j sum_l c_l grad p_l with c = r / sum r p."""
+    B, P = glogitOptimum()
+    X, V = glogitOptimum.X, glogitOptimum.cov
+    d = pd.read_csv(os.path.join(ROOT, "tests", "data", "qjr_diab3.csv"))
+    got = pd.read_csv(os.path.join(work, "glp_train.csv"))
+    pi = np.array([(d.prog3 == v).mean() for v in (1, 2, 3)])
+    r = np.array([0.2, 0.3, 0.5]) / pi
+    S = P @ r
+    PA = P * r / S[:, None]
+    c = r / S[:, None]
+    n, p = X.shape
+    # grad[i] is rows x parameters: for each column j, the slopes of levels 0 and 1.
+    grad = np.zeros((3, n, 2 * p))
+    for i in range(3):
+        for k in range(2):
+            for j in range(p):
+                grad[i][:, 2 * j + k] = P[:, i] * ((i == k) - P[:, k]) * X[:, j]
+    z = stats.norm.ppf(0.975)
+    total = sum(c[:, l][:, None] * grad[l] for l in range(3))
+    for i in range(3):
+        G = c[:, i][:, None] * grad[i] - PA[:, i][:, None] * total
+        se = z * np.sqrt(np.einsum("ij,jk,ik->i", G, V, G))
+        close("glogit prior-adjusted P_prog3%d" % (i + 1), got["P_prog3%d" % (i + 1)], PA[:, i], 1e-10)
+        close("glogit prior-adjusted PLC_prog3%d" % (i + 1), got["PLC_prog3%d" % (i + 1)], np.maximum(0, PA[:, i] - se), 1e-8)
+        close("glogit prior-adjusted PUC_prog3%d" % (i + 1), got["PUC_prog3%d" % (i + 1)], np.minimum(1, PA[:, i] + se), 1e-8)
+
+
+def readRModels():
+    """The estimates and posteriors that R's ordinal::clm and VGAM::vglm gave
+    (tools/refdata/make_qjr_clm_vglm_ref.R)."""
+    est, rows = {}, []
+    with open(os.path.join(ROOT, "tests", "data", "qjr_clm_vglm_ref.txt")) as f:
+        for line in f:
+            w = line.split()
+            if w[0] == "row":
+                rows.append([float(v) for v in w[2:]])
+            else:
+                est[w[0]] = [float(v) for v in w[1:]]
+    return est, np.array(rows)
+
+
+def rModels(work):
+    """Posteriors of the cumulative and generalised logits at R's estimates (INEST=) against
+    predict() of clm and vglm."""
+    _, P = readRModels()
+    n = len(P)
+    for stem, what, at in (("rc_cum", "clm", 0), ("rc_gl", "vglm", 3)):
+        got = pd.read_csv(os.path.join(work, stem + ".csv")).iloc[:n]
+        for j in range(3):
+            close("%s P_prog3%d" % (what, j + 1), got["P_prog3%d" % (j + 1)], P[:, at + j], 1e-10)
+
+
 def cumulativeOptimum():
     """The cumulative logit of diabetes' three ordered progression levels on bmi and bp,
     P(level <= j) = F(a_j + b'x), by BFGS and Newton steps with the analytic gradient and a Hessian
@@ -314,6 +448,22 @@ def main():
                     ",".join(repr(float(v)) for v in B.T.ravel()) + "\n")
         with open(os.path.join(work, "credit_inest.csv"), "w") as f:
             f.write("_TYPE_,Intercept,age,income,debt\nPARM," + ",".join(repr(float(v)) for v in b) + "\n")
+        with open(os.path.join(work, "credit_prior.csv"), "w") as f:
+            f.write("bad,accept,reject,prior\n1,-10,0,0.5\n0,10,0,0.5\n")
+        with open(os.path.join(work, "credit_prior.schema"), "w") as f:
+            f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "bad" num 8\ncolumn "accept" num 8\n'
+                    'column "reject" num 8\ncolumn "prior" num 8\n')
+        with open(os.path.join(work, "d3_prior.csv"), "w") as f:
+            f.write("prog3,a,b,prior\n1,1,0,0.2\n2,0,1,0.3\n3,1,1,0.5\n")
+        with open(os.path.join(work, "d3_prior.schema"), "w") as f:
+            f.write('vek-schema 1\ntable label "" type "PROFIT"\ncolumn "prog3" num 8\ncolumn "a" num 8\n'
+                    'column "b" num 8\ncolumn "prior" num 8\n')
+        rest, _ = readRModels()
+        with open(os.path.join(work, "rc_cum_inest.csv"), "w") as f:
+            f.write("_TYPE_,Intercept1,Intercept2,bmi,bp\nPARM," + ",".join(repr(v) for v in rest["cumulative"]) + "\n")
+        with open(os.path.join(work, "rc_gl_inest.csv"), "w") as f:
+            f.write("_TYPE_,Intercept_1,Intercept_2,bmi_1,bmi_2,bp_1,bp_2\nPARM," +
+                    ",".join(repr(v) for v in rest["glogit"]) + "\n")
         shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_train.schema"))
         shutil.copy(os.path.join(DATA, "credit.schema"), os.path.join(work, "credit_valid.schema"))
         iris = pd.read_csv(os.path.join(DATA, "iris.csv"))
@@ -331,18 +481,31 @@ proc qjreg data=w.credit_train qjdbcat=work.cc validata=w.credit_valid inest=w.c
   score data=w.credit_train out=w.lg_train outfit=w.lg_fit addres clp;
   score data=w.credit_valid out=w.lg_valid outfit=w.lg_vfit addres clp;
   score data=w.credit_valid role=test outfit=w.lg_tfit; run;
+proc qjreg data=w.credit_train qjdbcat=work.cc inest=w.credit_inest noprint; class bad; model bad = age income debt;
+  decision decdata=w.credit_prior decvars=accept reject priorvar=prior;
+  score data=w.credit_train out=w.lgp_train clp; run;
 proc qjdb data=td.qjr_diab3 catalog=work.dc; class prog3; var bmi bp; target prog3; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.rc_cum_inest; class prog3; model prog3 = bmi bp;
+  score out=w.rc_cum; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.rc_gl_inest; class prog3; model prog3 = bmi bp / link=mlogit;
+  score out=w.rc_gl; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint outest=w.lsc_est; class prog3; model prog3 = bmi bp / error=normal;
+  score out=w.lsc_train outfit=w.lsc_fit addres;
+  score data=td.qjr_diab3 role=test out=w.lsc_test outfit=w.lsc_tfit; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class prog3; model prog3 = bmi bp / link=mlogit;
   score out=w.gl_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp / link=mlogit;
   score out=w.gl_fit; run;
+proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3_inest; class prog3; model prog3 = bmi bp / link=mlogit;
+  decision decdata=w.d3_prior decvars=a b priorvar=prior;
+  score out=w.glp_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint inest=w.d3c_inest; class prog3; model prog3 = bmi bp;
   score out=w.cu_train clp; run;
 proc qjreg data=td.qjr_diab3 qjdbcat=work.dc noprint; class prog3; model prog3 = bmi bp;
   score out=w.cu_fit; run;
 """
         run(vek, work, program)
-        for part in (leastSquares, binaryLogit, likelihoodModels):
+        for part in (leastSquares, binaryLogit, likelihoodModels, classLeastSquares, priorLimits, glogitPriorLimits, rModels):
             try:
                 part(work)
             except Exception as e:  # a missing table or column is a failure of the run
