@@ -417,6 +417,7 @@ int logiitr(QjrContext *ctx) {
                        : res.technique == QJR_TECH_QUANEW ? "QUANEW"
                        : res.technique == QJR_TECH_DBLDOG ? "DBLDOG"
                        : res.technique == QJR_TECH_CONGRA ? "CONGRA"
+                       : res.technique == QJR_TECH_LEVMAR ? "LEVMAR"
                                                           : "DUQUAN";
       std::snprintf(line, sizeof line, "Optimisation by %s: %d iterations, %d function calls; %s.", tn, res.iterations,
                     res.evaluations,
