@@ -80,7 +80,7 @@ struct Installed {
 struct StepRun {
   vekhost::ProgramResult result;
   Tables tables;
-  std::string log;
+  std::string log, listing;
 };
 
 StepRun run(const std::string &body) {
@@ -89,7 +89,8 @@ StepRun run(const std::string &body) {
                         std::string(VEK_SOURCE_DIR) + "/tests/data';\noptions debugswitches='qjrtables';\n" + body;
   StepRun r;
   r.result = vekhost::run_program(program, "qjreg_test.vek");
-  r.tables = tablesOf(vekhost::captured_listing());
+  r.listing = vekhost::captured_listing();
+  r.tables = tablesOf(r.listing);
   r.log = vekhost::captured_log();
   return r;
 }
@@ -413,34 +414,46 @@ const char *kLikCatalogs =
     "proc qjdb data=td.qjr_diab3 catalog=work.d3cat; class sex agegrp prog3; var bmi bp; target prog3; run;\n";
 const char *kTight = " nloptions tech=nrridg absgconv=1e-12 gconv=1e-30; run;";
 
+const char *kTightLevmar = " nloptions tech=levmar absgconv=1e-12 gconv=1e-30; run;";
+
 // Binary models on credit (event bad = 0) vs glm, cumulative models on diabetes cut in three
-// ordered levels vs MASS::polr, the generalised logit vs nnet::multinom
+// ordered levels vs ordinal::clm, the generalised logit vs VGAM::vglm(multinomial)
 // (tools/refdata/make_qjreg_lik_ref.R): estimates, standard errors, Wald tests, the global test,
-// the effects' Wald tests and the odds ratios.
+// the effects' Wald tests and the odds ratios.  LEVMAR (on the outer-product Hessian) reaches
+// the same fits.
 TEST(QjrLikelihood, TablesEqualRFits) {
   Installed proc;
   const auto ref = reference("qjreg_lik_ref.txt");
+  const char *creditLogit = "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
+                            " model bad = age income debt job region / covb corrb;";
+  const char *diabLogit = "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                          " model prog3 = bmi bp sex agegrp / covb corrb;";
   struct Case {
-    const char *name, *statements;
+    const char *name, *statements, *options;
   } cases[] = {
-      {"credit_logit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
-                       " model bad = age income debt job region / covb corrb;"},
+      {"credit_logit", creditLogit, kTight},
+      {"credit_logit", creditLogit, kTightLevmar},
       {"credit_probit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                        " model bad = age income debt job / link=probit covb corrb;"},
+                        " model bad = age income debt job / link=probit covb corrb;", kTight},
       {"credit_cloglog", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                         " model bad = age income debt job / link=cloglog covb corrb;"},
-      {"diab3_logit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                      " model prog3 = bmi bp sex agegrp / covb corrb;"},
+                         " model bad = age income debt job / link=cloglog covb corrb;", kTight},
+      {"diab3_logit", diabLogit, kTight},
+      {"diab3_logit", diabLogit, kTightLevmar},
+      {"diab3_probit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                       " model prog3 = bmi bp sex agegrp / link=probit covb corrb;", kTight},
       {"diab3_cloglog", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                        " model prog3 = bmi bp sex agegrp / link=cloglog covb corrb;"},
+                        " model prog3 = bmi bp sex agegrp / link=cloglog covb corrb;", kTight},
       {"diab3_glogit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex prog3;"
-                       " model prog3 = bmi bp sex / level=nominal covb corrb;"},
+                       " model prog3 = bmi bp sex / level=nominal covb corrb;", kTight},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    StepRun r = run(std::string(kLikCatalogs) + c.statements + kTight);
+    SCOPED_TRACE(std::string(c.name) + c.options);
+    StepRun r = run(std::string(kLikCatalogs) + c.statements + c.options);
     ASSERT_EQ(r.result.failed_steps, 0) << r.log;
     compare(r.tables, ref.at(c.name), 0, false, c.name);
+    const bool levmar = c.options == kTightLevmar;
+    EXPECT_NE(r.listing.find(levmar ? "Optimisation by LEVMAR" : "Optimisation by NRRIDG"), std::string::npos);
+    EXPECT_EQ(r.log.find("is not available here"), std::string::npos) << r.log;
   }
 }
 

@@ -1,5 +1,6 @@
 // Likelihood contributions, the optimisation bridge and the fits they make against R's glm,
-// MASS::polr and nnet::multinom (tools/refdata/make_qjr_lik_ref.R), and the block kernels.
+// ordinal::clm, VGAM::vglm, MASS::polr and nnet::multinom (tools/refdata/make_qjr_lik_ref.R), and
+// the block kernels.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,20 +156,23 @@ TEST(QjrLikFit, BinaryLinksEqualGlm) {
   }
 }
 
-// Cumulative models (cut points first, slopes in the form F(theta_j + eta)) against MASS::polr,
-// and the generalised logit, reference last, against nnet::multinom: both reference fits stop on
-// a relative change of the objective, so estimates and standard errors agree to about 1e-5; our
+// Cumulative models (cut points first, slopes in the form F(theta_j + eta)) against
+// ordinal::clm and the generalised logit, reference last, against VGAM::vglm(multinomial): both
+// are Newton fits to the gradient's rounding level, so estimates and standard errors agree to
+// 1e-8.  MASS::polr and nnet::multinom stop on a relative change of the objective: 1e-5, and our
 // -2 log L is never above theirs.
-TEST(QjrLikFit, CumulativeAndGeneralisedLogitEqualPolrAndMultinom) {
+TEST(QjrLikFit, CumulativeAndGeneralisedLogitEqualClmAndVglm) {
   const RefRows r = readRows();
   auto ref = readRef();
   struct Case { const char *name; int kind, link, levels; };
   const Case cases[] = {{"cumul3_logistic", QJR_KIND_CUMULATIVE, QJR_LINKFN_LOGIT, 3},
                         {"cumul4_logistic", QJR_KIND_CUMULATIVE, QJR_LINKFN_LOGIT, 4},
                         {"cumul3_probit", QJR_KIND_CUMULATIVE, QJR_LINKFN_PROBIT, 3},
+                        {"cumul4_probit", QJR_KIND_CUMULATIVE, QJR_LINKFN_PROBIT, 4},
                         {"cumul3_cloglog", QJR_KIND_CUMULATIVE_MAPPED, QJR_LINKFN_CLOGLOG, 3},
+                        {"cumul4_cloglog", QJR_KIND_CUMULATIVE, QJR_LINKFN_CLOGLOG, 4},
                         {"glogit3", QJR_KIND_GLOGIT, QJR_LINKFN_LOGIT, 3}};
-  const int32_t identity[3] = {0, 1, 2};
+  const int32_t identity[4] = {0, 1, 2, 3};
   for (const Case &c : cases) {
     const int k = c.levels - 1;
     const bool gl = c.kind == QJR_KIND_GLOGIT;
@@ -187,12 +191,16 @@ TEST(QjrLikFit, CumulativeAndGeneralisedLogitEqualPolrAndMultinom) {
       for (int j = 0; j < k; ++j) x0[static_cast<size_t>(j)] = j - 0.5 * (k - 1);  // increasing cut points
     FitOut o = fit(p, x0, QJR_TECH_NRRIDG);
     EXPECT_GE(o.rc, 0) << c.name;
-    expectRel(o.x, ref[c.name]["estimate"], 2e-5, std::string(c.name) + " estimate");
+    const std::string name = c.name;
+    expectRel(o.x, ref[name]["estimate"], 1e-8, name + " estimate");
+    expectRel(o.se, ref[name]["se"], 1e-8, name + " se");
+    const double theirs = ref[name]["m2ll"][0];
+    EXPECT_NEAR(o.m2ll, theirs, 1e-12 * theirs) << name;
+    // The fits that stop on the objective's change.
+    const std::string other = gl ? "multinom_" : "polr_";
+    expectRel(o.x, ref[name][other + "estimate"], 2e-5, name + " " + other + "estimate");
     // polr's Hessian is a difference quotient: for the cloglog link it is good to about 1e-4.
-    expectRel(o.se, ref[c.name]["se"], c.link == QJR_LINKFN_CLOGLOG ? 5e-4 : 2e-5, std::string(c.name) + " se");
-    const double theirs = ref[c.name]["m2ll"][0];
-    EXPECT_LE(o.m2ll, theirs + 1e-9 * theirs) << c.name;
-    EXPECT_NEAR(o.m2ll, theirs, 1e-8 * theirs) << c.name;
+    expectRel(o.se, ref[name][other + "se"], c.link == QJR_LINKFN_CLOGLOG ? 5e-4 : 2e-5, name + " " + other + "se");
   }
 }
 

@@ -100,6 +100,16 @@ bool atRoundingFloor(const Run &r, double f, double gHg) {
   return true;
 }
 
+// A trial point whose objective equals f to rounding: the decrease is below what the objective
+// resolves, so the gradient decides; the step is good when it lowers the largest gradient entry.
+// Leaves the trial gradient in gn.
+bool flatButBetter(Run &r, const double *xn, double fn, double f) {
+  if (!(std::fabs(fn - f) <= 1e-13 * std::fmax(std::fabs(f), 1.0))) return false;
+  if (r.res->evaluations >= r.maxFunc) return false;
+  double again = 0.0;
+  return evaluate(r, xn, &again, r.gn, nullptr) && maxAbs(r.gn, r.n) < maxAbs(r.g, r.n);
+}
+
 // Smallest ridge that makes the (scaled) Hessian positive definite, starting from lambda.
 double factor(Run &r, double lambda) {
   for (int t = 0; t < kMaxRidges; ++t) {
@@ -151,7 +161,8 @@ int newton(Run &r, double *x, bool lineSearch) {
       for (double alpha = 1.0; alpha > 1e-12; alpha *= 0.5) {
         if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
         for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + alpha * r.s[i];
-        if (evaluate(r, r.xn, &fn, nullptr, nullptr) && fn <= f + 1e-4 * alpha * slope) {
+        const bool ok = evaluate(r, r.xn, &fn, nullptr, nullptr);
+        if ((ok && fn <= f + 1e-4 * alpha * slope) || (ok && alpha == 1.0 && flatButBetter(r, r.xn, fn, f))) {
           accepted = true;
           break;
         }
@@ -165,7 +176,8 @@ int newton(Run &r, double *x, bool lineSearch) {
         cholSolve(r.L, n, r.g, r.s);
         if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
         for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + r.s[i];
-        if (evaluate(r, r.xn, &fn, nullptr, nullptr) && fn <= f) {
+        const bool ok = evaluate(r, r.xn, &fn, nullptr, nullptr);
+        if (ok && (fn <= f || (t == 0 && flatButBetter(r, r.xn, fn, f)))) {
           accepted = true;
         } else if (t == 0 && atRoundingFloor(r, f, gHg)) {
           return iter;  // the plain Newton step is lost in rounding: nothing left to gain

@@ -87,7 +87,7 @@ cumul <- function(name, link) {
   y <- factor(d3$prog3, ordered = TRUE)
   fit <- clm(y ~ bmi + bp + sex + agegrp, data = d3, link = link,
              control = clm.control(gradTol = 1e-12, relTol = 1e-15, maxIter = 1000))
-  stopifnot(fit$convergence$code == 0)
+  stopifnot(max(abs(fit$gradient)) < 1e-9)
   k <- nlevels(y) - 1; q <- length(coef(fit)) - k
   sgn <- c(rep(1, k), rep(-1, q))
   b <- sgn * coef(fit)
