@@ -556,6 +556,34 @@ TEST(QjrLikelihood, MisclassificationStopAndOptionsOfTheOptimiser) {
   EXPECT_NE(ls.log.find("WARNING: NLOPTIONS has no effect on a least-squares model"), std::string::npos) << ls.log;
 }
 
+// The optimiser is an image loaded by name during the set-up of a likelihood model: without it
+// the step ends there (1012) after its log line, while a least-squares model needs none.  With
+// it, every BY group runs its fit after the previous group's release.
+TEST(QjrLikelihood, TheOptimiserImageIsLoadedOncePerStepAndServesEveryGroup) {
+  Installed proc;
+  const std::string empty = std::filesystem::temp_directory_path().string() + "/qjr_no_image_" + std::to_string(getpid());
+  std::filesystem::create_directories(empty);
+  const std::string keep = vekhost::module_dir();
+  vekhost::set_module_dir(empty);
+  StepRun missing = run(std::string(kLikCatalogs) +
+                        "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age debt; run;\n"
+                        "proc qjreg data=ex.credit qjdbcat=work.credcat; model income = age debt; run;");
+  vekhost::set_module_dir(keep);
+  std::filesystem::remove_all(empty);
+  EXPECT_NE(missing.log.find("could not load veknlobr bridge: Bye."), std::string::npos) << missing.log;
+  EXPECT_NE(missing.log.find("QJREG step ended with status 1012"), std::string::npos) << missing.log;
+  EXPECT_EQ(find(missing.tables, "GlobalTest", 0), nullptr);
+  // Only the likelihood step fails: the least-squares step after it fits.
+  EXPECT_EQ(missing.result.failed_steps, 1) << missing.log;
+  EXPECT_NE(missing.log.find("QJREG step ended with status 0"), std::string::npos) << missing.log;
+  StepRun groups = run(std::string(kLikCatalogs) +
+                       "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; by sex; class agegrp prog3;"
+                       " model prog3 = bmi bp agegrp; run;");
+  ASSERT_EQ(groups.result.failed_steps, 0) << groups.log;
+  EXPECT_NE(find(groups.tables, "ParameterEstimates", 1), nullptr);
+  EXPECT_EQ(groups.log.find("could not load"), std::string::npos);
+}
+
 }  // namespace
 
 // The rows and columns of CovB and CorrB are the estimated parameters by name: intercepts by

@@ -14,6 +14,7 @@
 #include "qjr/control/qjrtab.h"
 #include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/qjrlik.h"
+#include "qjr/estimate/qjrnlosrv.h"
 #include "qjr/estimate/zlevint.h"
 
 namespace {
@@ -380,7 +381,12 @@ int logiitr(QjrContext *ctx) {
   double *H = nullptr;
   if (n > 0) {
     int substituted = 0;
-    const int tech = qjrnlotech(ctx->technique, n, &substituted);
+    QjrNloServer *server = ctx->nloServer;
+    if (server == nullptr || server->image == nullptr) {
+      xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
+      qjrexit(ctx, QJR_EXIT_SETUP);
+    }
+    const int tech = server->technique(ctx->technique, n, &substituted);
     if (substituted) xpslog("%1zNOTE: The technique asked for is not available here; NRRIDG is used.");
     pr.mode = tech == QJR_TECH_LEVMAR ? 2 : 1;
     if (ctx->miscConv >= 0 && ctx->startMisc == -1) {
@@ -389,7 +395,7 @@ int logiitr(QjrContext *ctx) {
       ctx->startMisc = newton ? 3 : quasi ? 5 : 10;
     }
     QjrNloOptions opt{ctx->technique, ctx->nloMaxIter, ctx->nloMaxFunc, ctx->nloGconv, ctx->nloAbsGconv, ctx->nloFconv};
-    auto *work = static_cast<double *>(groupBlock(ctx, 8 * (qjrnlowork(n) + 1)));
+    auto *work = static_cast<double *>(groupBlock(ctx, 8 * (server->workSize(n) + 1)));
     QjrNloResult res{};
     if (ctx->estIter > 0) {
       // ESTITER=: the start is iteration 0.
@@ -397,7 +403,7 @@ int logiitr(QjrContext *ctx) {
       evaluate(&pr, ctx->estimates, &f0, nullptr, nullptr);
       qjr_keep_iteration(ctx, 0, f0, ctx->estimates, n);
     }
-    const int r = qjrnlorun(&opt, n, ctx->estimates, evaluate, NloTerm, &pr, work, &res);
+    const int r = server->run(&opt, n, ctx->estimates, evaluate, NloTerm, &pr, work, &res);
     ctx->nloResult = r;
     ctx->nloIterations = res.iterations;
     if (r == QJR_NLO_STOP) ctx->stopRequested = 1;

@@ -8,6 +8,7 @@
 
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
+#include "qjr/estimate/qjrnlosrv.h"
 
 namespace {
 void raise(QjrContext *ctx, int code) {
@@ -68,6 +69,7 @@ void qjrexit(QjrContext *ctx, int code) {
       for (QjrScoreRequest *r = ctx->score.requests; r != nullptr; r = r->next) r->failed = 1;
     qjr_score_close(ctx);
     qjr_outputs_end(ctx, false);
+    qjr_nlo_release(ctx);
   }
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
@@ -147,6 +149,8 @@ int vekqjreg() {
         break;
     }
     if (ctx.selectionInUse && Select_Model(&ctx) != 0) unavailable(&ctx, 0);
+    // The group's use of the optimiser ends; the next group runs it again.
+    if (ctx.nloServer != nullptr) ctx.nloServer->release(ctx.nloServer);
   }
   if (xbyerr(ctx.byDataSet) != 0) {
     raise(&ctx, QJR_EXIT_DATA);
@@ -157,5 +161,6 @@ int vekqjreg() {
   if (qjr_score_close(&ctx) != 0) raise(&ctx, QJR_EXIT_DATA);
   if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
+  qjr_nlo_release(&ctx);
   finish(&ctx);
 }
