@@ -532,10 +532,15 @@ TEST(QjrLikelihood, ResponseStatesOfTheGroups) {
   EXPECT_EQ(p2->rows[3][est], "0");
   EXPECT_EQ(p2->rows[3][static_cast<size_t>(p2->column("DF"))], "0");
   EXPECT_NEAR(std::stod(p2->rows[0][est]), ref.at("states_gap")[0].value, 1e-7);
-  StepRun single = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; class z; model z = x / selection=backward; run;");
-  EXPECT_NE(single.log.find("WARNING: The target has only one level; nothing is fitted."), std::string::npos) << single.log;
-  EXPECT_NE(single.log.find("NOTE: Backward selection is cancelled"), std::string::npos);
-  EXPECT_NE(single.log.find("ended with status 4"), std::string::npos);
+  for (const char *method : {"Backward", "Forward", "Stepwise"}) {
+    StepRun single = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; class z; model z = x / selection=" +
+                         method + "; run;");
+    EXPECT_NE(single.log.find("WARNING: The target has only one level; nothing is fitted."), std::string::npos) << single.log;
+    EXPECT_NE(single.log.find(std::string("NOTE: ") + method + " selection is cancelled because no model can be fitted."),
+              std::string::npos)
+        << single.log;
+    EXPECT_NE(single.log.find("ended with status 4"), std::string::npos);
+  }
 }
 
 // MISCCONV=0.1 on a table classified about 90% correctly stops the optimiser (675/811);
@@ -582,6 +587,32 @@ TEST(QjrLikelihood, TheOptimiserImageIsLoadedOncePerStepAndServesEveryGroup) {
   ASSERT_EQ(groups.result.failed_steps, 0) << groups.log;
   EXPECT_NE(find(groups.tables, "ParameterEstimates", 1), nullptr);
   EXPECT_EQ(groups.log.find("could not load"), std::string::npos);
+}
+
+// SCORE requests the set-up refuses: an encoded data base to score with raw training data
+// (dropped, 112), FREQ= of the training data that is not the procedure's (1012).
+TEST(QjrLikelihood, ScoreRequestsRefusedInTheSetUp) {
+  Installed proc;
+  const std::string cat = std::string(kLikCatalogs) +
+                          "proc qjdb data=ex.credit out=work.credenc catalog=work.enccat; class job region bad;"
+                          " var age income debt; target bad; run;\n";
+  const std::string step = "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age debt; ";
+  struct Case {
+    const char *score, *message, *status;
+  } cases[] = {
+      {"score data=work.credenc out=work.s1;",
+       "ERROR: The SCORE data set WORK.CREDENC is an encoded data base, but the training data is not; the SCORE "
+       "statement is ignored.",
+       "QJREG step ended with status 112"},
+      {"score data=ex.credit role=train freq=age out=work.s2;",
+       "ERROR: FREQ= of SCORE with the training data must name the FREQ variable of the procedure.",
+       "QJREG step ended with status 1012"},
+  };
+  for (const Case &c : cases) {
+    StepRun r = run(cat + step + c.score + " run;");
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(c.status), std::string::npos) << r.log;
+  }
 }
 
 }  // namespace
