@@ -869,6 +869,24 @@ TEST(QjrOutputs, OutestIterationsGroupsAndDuplicateNames) {
   EXPECT_EQ(number(it[1][5]), 0.0);
   EXPECT_EQ(columnOf(out.rows("it0"), "_ITER_"), -1);
 
+  // A history record that cannot be written: the rows stop before it, with a warning, and the
+  // fitted row still follows.
+  run(out.statement() + kLikCatalogs);  // the catalogs, so that only the step below writes history
+  ASSERT_TRUE(vekhost::fail_service_call("xcwrite", 4));
+  StepRun broken = run(out.statement() +
+                       "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.cut estiter=1; class bad;"
+                       " model bad = age debt;" + kTight + "\n");
+  vekhost::fail_service_call("xcwrite", 0);
+  EXPECT_NE(broken.log.find("WARNING: An iteration of ESTITER= could not be kept"), std::string::npos) << broken.log;
+  const Csv kept = out.rows("cut");
+  ASSERT_GE(kept.size(), 3u) << broken.log;
+  EXPECT_EQ(kept[1][0], "PARMS");
+  EXPECT_EQ(kept[1][iter], "0");
+  EXPECT_EQ(kept[2][0], "PARMS");
+  EXPECT_EQ(kept[2][iter], it[parms - 1][iter]) << "the fitted row after the kept start";
+  EXPECT_NEAR(number(kept[2][3]), number(it[parms - 1][3]), 1e-12);
+  EXPECT_EQ(kept[3][0], "T");
+
   const Csv by = out.rows("by");
   const auto ref = reference();
   ASSERT_EQ(by.size(), 1u + 3 * 2) << "PARMS and T per group";
