@@ -556,6 +556,22 @@ TEST(QjrLikelihood, MisclassificationStopAndOptionsOfTheOptimiser) {
   EXPECT_NE(stop.log.find("NOTE: The misclassification rate is below MISCCONV=0.15"), std::string::npos) << stop.log;
   StepRun held = run(cat + step + "miscconv=0.15 startmisc=50; nloptions tech=quanew; run;");
   EXPECT_EQ(held.log.find("MISCCONV=0.15"), std::string::npos) << held.log;
+  // Newton steps on a table classified about 95% correctly: MISCCONV=0.1 stops the optimiser
+  // from its third iteration on; STARTMISC=5 holds the check off until the fifth.
+  const std::string cat3 = "proc qjdb data=ex.cancer catalog=work.can3; class diagnosis;"
+                           " var mean_radius mean_texture mean_concave_points; target diagnosis; run;\n";
+  const std::string step3 = "proc qjreg data=ex.cancer qjdbcat=work.can3; class diagnosis;"
+                            " model diagnosis = mean_radius mean_texture mean_concave_points / miscconv=0.1 ";
+  for (const char *start : {"", "startmisc=5"}) {
+    StepRun r = run(cat3 + step3 + start + "; run;");
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const size_t at = r.listing.find("Optimisation by NRRIDG: ");
+    ASSERT_NE(at, std::string::npos) << r.listing;
+    const int iterations = std::stoi(r.listing.substr(at + 24));
+    EXPECT_NE(r.listing.find("function calls; stopped by MISCCONV=.", at), std::string::npos) << r.listing;
+    if (*start == 0) EXPECT_LT(iterations, 5) << r.listing;
+    else EXPECT_GE(iterations, 5) << r.listing;
+  }
   StepRun ls = run("proc qjdb data=ex.diabetes catalog=work.diabcat; var age bmi progression; target progression; run;\n"
                    "proc qjreg data=ex.diabetes qjdbcat=work.diabcat; model progression = age bmi; nloptions tech=nrridg; run;");
   EXPECT_NE(ls.log.find("WARNING: NLOPTIONS has no effect on a least-squares model"), std::string::npos) << ls.log;

@@ -427,11 +427,11 @@ int logiitr(QjrContext *ctx) {
                                                           : "DUQUAN";
       std::snprintf(line, sizeof line, "Optimisation by %s: %d iterations, %d function calls; %s.", tn, res.iterations,
                     res.evaluations,
-                    r >= 0 ? (res.criterion == 1 ? "ABSGCONV convergence criterion satisfied"
-                              : res.criterion == 2 ? "GCONV convergence criterion satisfied"
-                                                   : "FCONV convergence criterion satisfied")
-                    : r == QJR_NLO_STOP ? "stopped by MISCCONV="
-                                        : "not converged");
+                    r == QJR_NLO_STOP ? "stopped by MISCCONV="
+                    : r >= 0          ? (res.criterion == 1   ? "ABSGCONV convergence criterion satisfied"
+                                         : res.criterion == 2 ? "GCONV convergence criterion satisfied"
+                                                              : "FCONV convergence criterion satisfied")
+                                      : "not converged");
       qjr_note(line);
     }
     // Back to the inputs' scale; the information there.
