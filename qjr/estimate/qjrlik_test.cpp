@@ -198,7 +198,7 @@ TEST(QjrLikFit, CumulativeAndGeneralisedLogitEqualClmAndVglm) {
     EXPECT_NEAR(o.m2ll, theirs, 1e-12 * theirs) << name;
     // The fits that stop on the objective's change.
     const std::string other = gl ? "multinom_" : "polr_";
-    expectRel(o.x, ref[name][other + "estimate"], 2e-5, name + " " + other + "estimate");
+    expectRel(o.x, ref[name][other + "estimate"], 1e-5, name + " " + other + "estimate");
     // polr's Hessian is a difference quotient: for the cloglog link it is good to about 1e-4.
     expectRel(o.se, ref[name][other + "se"], c.link == QJR_LINKFN_CLOGLOG ? 5e-4 : 2e-5, name + " " + other + "se");
   }
