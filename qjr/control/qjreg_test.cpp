@@ -457,6 +457,49 @@ TEST(QjrLikelihood, TablesEqualRFits) {
   }
 }
 
+// Cumulative models of an ordinal target of four levels with a FREQ variable, through the whole
+// step, against ordinal::clm (the rows and values of tools/refdata/make_qjr_lik_ref.R): cut
+// points, then the slopes in the form F(theta_j + eta), their standard errors and -2 log L.
+TEST(QjrLikelihood, FourLevelCumulativeModelsEqualClm) {
+  Installed proc;
+  std::map<std::string, std::vector<double>> ref;  // "model what" -> values
+  std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/estimate/testdata/qjr_lik_ref.csv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string model, what, index, value;
+    std::getline(ss, model, ',');
+    std::getline(ss, what, ',');
+    std::getline(ss, index, ',');
+    std::getline(ss, value, ',');
+    ref[model + " " + what].push_back(std::stod(value));
+  }
+  const std::string cat = "libname tl '" + std::string(VEK_SOURCE_DIR) + "/qjr/estimate/testdata';\n"
+                          "proc qjdb data=tl.qjr_lik_rows catalog=work.c4cat; class y4; var sex2 bmi mid old; freq w;"
+                          " target y4; run;\n";
+  for (const char *link : {"logistic", "probit", "cloglog"}) {
+    SCOPED_TRACE(link);
+    const std::string linkOption = std::string(link) == "logistic" ? "logit" : link;
+    StepRun r = run(cat + "proc qjreg data=tl.qjr_lik_rows qjdbcat=work.c4cat; freq w; class y4;"
+                          " model y4 = sex2 bmi mid old / link=" + linkOption + ";" + kTight);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const Table *p = find(r.tables, "ParameterEstimates", 0);
+    const Table *g = find(r.tables, "GlobalTest", 0);
+    ASSERT_NE(p, nullptr) << r.log;
+    ASSERT_NE(g, nullptr);
+    const std::string model = std::string("cumul4_") + link;
+    const std::vector<double> &b = ref.at(model + " estimate"), &se = ref.at(model + " se");
+    ASSERT_EQ(p->rows.size(), b.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+      EXPECT_NEAR(std::stod(p->rows[i][static_cast<size_t>(p->column("Estimate"))]), b[i], 1e-8 * std::fabs(b[i])) << i;
+      EXPECT_NEAR(std::stod(p->rows[i][static_cast<size_t>(p->column("StdErr"))]), se[i], 1e-8 * se[i]) << i;
+    }
+    const double m2ll = ref.at(model + " m2ll")[0];
+    EXPECT_NEAR(std::stod(g->rows[0][static_cast<size_t>(g->column("Neg2LogLike"))]), m2ll, 1e-11 * m2ll);
+  }
+}
+
 // The worked values of the initial estimates: counts 30 and 70 give the intercept log(30/70) and
 // -2 log L of the null model 2(100 log 100 - 30 log 30 - 70 log 70); without intercept N log 2
 // (logit) and r1 - r0 log(1 - 1/e) (cloglog).
