@@ -152,9 +152,10 @@ const Table *find(const Tables &t, const std::string &name, int occurrence) {
 }
 
 // Compares the tables of BY group `group` with the case; GLM rows of aliased columns (DF 0) have
-// no coefficient in R and are passed over in the estimates.
+// no coefficient in R and are passed over in the estimates (which show `aliasedEstimate`: missing
+// for least squares, 0 for a likelihood fit).
 void compare(const Tables &tables, const std::vector<Expected> &want, int group, bool skipAliased,
-             const std::string &what) {
+             const std::string &what, const char *aliasedEstimate = ".") {
   ASSERT_FALSE(want.empty()) << what;
   for (const Expected &e : want) {
     const Table *t = find(tables, e.table, group);
@@ -166,7 +167,7 @@ void compare(const Tables &tables, const std::vector<Expected> &want, int group,
       row = -1;
       for (size_t r = 0; r < t->rows.size() && row < 0; ++r) {
         if (t->rows[r][static_cast<size_t>(df)] == "0") {
-          EXPECT_EQ(t->rows[r][static_cast<size_t>(t->column("Estimate"))], ".") << what << " row " << r;
+          EXPECT_EQ(t->rows[r][static_cast<size_t>(t->column("Estimate"))], aliasedEstimate) << what << " row " << r;
           continue;
         }
         if (++seen == e.row) row = static_cast<int>(r);
@@ -498,6 +499,24 @@ TEST(QjrLikelihood, FourLevelCumulativeModelsEqualClm) {
     const double m2ll = ref.at(model + " m2ll")[0];
     EXPECT_NEAR(std::stod(g->rows[0][static_cast<size_t>(g->column("Neg2LogLike"))]), m2ll, 1e-11 * m2ll);
   }
+}
+
+// A CLASS input without rows at one level in a BY group: that level's column is aliased (DF 0,
+// estimate 0, no tests) and the fit is glm's on the levels with rows; the other group fits all three.
+TEST(QjrLikelihood, AnEmptyClassLevelOfAGroupIsNotEstimated) {
+  Installed proc;
+  const auto ref = reference("qjreg_lik_ref.txt");
+  StepRun r = run("proc qjdb data=td.qjr_gaplik catalog=work.glcat; class g k t; var x; target t; run;\n"
+                  "proc qjreg data=td.qjr_gaplik qjdbcat=work.glcat; by g; class k t; model t = k x / covb corrb;" +
+                  std::string(kTight));
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  compare(r.tables, ref.at("gaplik_a"), 0, false, "gaplik_a");
+  compare(r.tables, ref.at("gaplik_b"), 1, true, "gaplik_b", "0");
+  const Table *b = find(r.tables, "ParameterEstimates", 1);
+  ASSERT_NE(b, nullptr);
+  int aliased = 0;
+  for (const auto &row : b->rows) aliased += row[static_cast<size_t>(b->column("DF"))] == "0" ? 1 : 0;
+  EXPECT_EQ(aliased, 1);
 }
 
 // The worked values of the initial estimates: counts 30 and 70 give the intercept log(30/70) and

@@ -108,6 +108,20 @@ fit <- vmod(y ~ bmi + bp + sex); null <- vmod(y ~ 1)
 b <- coef(fit); V <- vcov(fit)
 tables("diab3_glogit", 1e-8, 1e-8, b, V, -2 * logLik(null), -2 * logLik(fit), 6, list(3:4, 5:6, 7:8),
        c(exp(b[3:6]), exp(2 * b[7:8])))
+# tests/data/qjr_gaplik.csv by g: the CLASS input k has no row at level v in group b, whose fit
+# is then the glm on the two levels there (the column of v is aliased and not estimated).
+gl <- read.csv("tests/data/qjr_gaplik.csv")
+for (grp in c("a", "b")) {
+  d <- gl[gl$g == grp, ]
+  d$k <- factor(d$k)
+  y <- as.numeric(d$t == "H")
+  X <- model.matrix(~ k + x, d)
+  fit <- glm(y ~ X - 1, family = binomial, control = glm.control(epsilon = 1e-14, maxit = 100))
+  b <- coef(fit); pr <- fitted(fit)
+  V <- solve(crossprod(X, X * pr * (1 - pr)))
+  tables(paste0("gaplik_", grp), 1e-8, 1e-8, b, V, -2 * sum(dbinom(y, 1, mean(y), log = TRUE)), deviance(fit),
+         ncol(X) - 1, NULL, NULL)
+}
 # The BY group of tests/data/qjr_states.csv whose middle level has no rows: the cumulative logit
 # on the two levels with data is the binary logit of A; the empty level's intercept repeats A's.
 st <- read.csv("tests/data/qjr_states.csv")
