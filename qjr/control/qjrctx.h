@@ -137,9 +137,12 @@ struct QjrContext {
   int32_t technique;
   QjrNloServer *nloServer;   // the loaded optimisation server (likelihood models)
   int32_t nloIteration;
-  int32_t nloMaxIter, nloMaxFunc;
-  double nloAbsGconv, nloGconv, nloFconv;
-  uint8_t nloGiven, nloNoPrint;
+  void *nloOptions;            // the context's option block (1,064 bytes), NLOPTIONS parsed into it
+  char iterationTitle[257];    // the optimiser's current iteration title
+  int16_t iterationTitleLength;
+  uint8_t optimiserEcho;       // the optimiser's templates are set for printing
+  void *nloProblem;            // the fit the optimiser's callbacks serve
+  uint8_t serverValueGiven;    // the option block's value V was given
   int32_t nloResult;
   int32_t nloIterations;
   int32_t spreadLevels;      // 1 after the fitted vectors were spread over all levels

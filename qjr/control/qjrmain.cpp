@@ -81,7 +81,6 @@ void qjrexit(QjrContext *ctx, int code) {
 
 int logiini(QjrContext *ctx) {
   std::memset(ctx, 0, sizeof *ctx);
-  ctx->nloGconv = ctx->nloAbsGconv = ctx->nloFconv = std::nan("");
   KelStatementGrammar *g = qjregg();
   const int st = xsparse(g, 0);
   if (st != 0) qjrexit(ctx, st == VEK_PARSE_NO_MEMORY ? QJR_EXIT_MEMORY : QJR_EXIT_STATEMENT);
@@ -150,7 +149,7 @@ int vekqjreg() {
     }
     if (ctx.selectionInUse && Select_Model(&ctx) != 0) unavailable(&ctx, 0);
     // The group's use of the optimiser ends; the next group runs it again.
-    if (ctx.nloServer != nullptr) ctx.nloServer->release(ctx.nloServer);
+    if (QjrNloRoutine release = qjr_nlo_slot(ctx.nloServer, QJR_NLO_RELEASE_GROUP)) release(ctx.nloServer);
   }
   if (xbyerr(ctx.byDataSet) != 0) {
     raise(&ctx, QJR_EXIT_DATA);

@@ -401,26 +401,36 @@ int Get_NlpStr(QjrContext *ctx) {
     return 0;
   }
   auto *server = static_cast<QjrNloServer *>(dsup_alloc(static_cast<int64_t>(sizeof(QjrNloServer))));
-  if (server == nullptr) {
-    xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
-    return 1;
+  auto *block = static_cast<QjrNloBlock *>(dsup_alloc(QJR_NLO_BLOCK_SIZE));
+  auto *own = static_cast<QjrNloBlock *>(dsup_alloc(QJR_NLO_BLOCK_SIZE));
+  if (server != nullptr && block != nullptr && own != nullptr) {
+    std::memset(server, 0, sizeof *server);
+    std::memset(block, 0, sizeof *block);
+    std::memset(own, 0, sizeof *own);
+    server->options = block;
+    if (qjr_nlo_open(server) == 0) {
+      block->printWord = 0;
+      block->hessianFlag = 1;
+      ctx->nloServer = server;
+      ctx->nloOptions = own;
+      return 0;
+    }
   }
-  std::memset(server, 0, sizeof *server);
-  server->state = 1;
-  if (qjr_nlo_open(server) != 0) {
-    xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
-    dsup_free(server);
-    return 1;
-  }
-  ctx->nloServer = server;
-  return 0;
+  xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
+  dsup_free(own);
+  dsup_free(block);
+  dsup_free(server);
+  return 1;
 }
 
 void qjr_nlo_release(QjrContext *ctx) {
   if (ctx->nloServer == nullptr) return;
   qjr_nlo_close(ctx->nloServer);
+  dsup_free(ctx->nloServer->options);
   dsup_free(ctx->nloServer);
+  dsup_free(ctx->nloOptions);
   ctx->nloServer = nullptr;
+  ctx->nloOptions = nullptr;
 }
 
 int p_proc(QjrContext *ctx, VekStmtRecord *proc) {

@@ -1,6 +1,8 @@
 // Loading the optimisation server image and releasing it.
 #include "qjr/estimate/qjrnlosrv.h"
 
+#include <initializer_list>
+
 #include "dsup/dsup.h"
 #include "dsup/vekhost.h"
 
@@ -10,13 +12,19 @@ int qjr_nlo_open(QjrNloServer *server) {
   void *entry = nullptr;
   int rc = viidb2g(image, &entry);
   if (rc == 0 && entry == nullptr) rc = -1;
+  server->vector = server->routines;
+  for (void *&r : server->routines) r = nullptr;
   if (rc == 0) {
     void *block = server;
     rc = reinterpret_cast<int (*)(void **, void *, void *)>(entry)(&block, nullptr, image);
   }
   server->image = image;
-  if (rc == 0 && (server->technique == nullptr || server->workSize == nullptr || server->run == nullptr ||
-                  server->release == nullptr))
+  // Every routine the procedure calls, and a block of this layout.
+  for (int slot : {QJR_NLO_RELEASE_RUN, QJR_NLO_RELEASE_GROUP, QJR_NLO_PARSE_OPTIONS, QJR_NLO_PREPARE,
+                   QJR_NLO_OWN_TERM, QJR_NLO_REPORT, QJR_NLO_RUN})
+    if (rc == 0 && qjr_nlo_slot(server, slot) == nullptr) rc = -1;
+  if (rc == 0 && (server->options == nullptr || server->options->layout != QJR_NLO_LAYOUT ||
+                  server->problem == nullptr))
     rc = -1;
   if (rc != 0) {
     qjr_nlo_close(server);
@@ -31,6 +39,6 @@ void qjr_nlo_close(QjrNloServer *server) {
   widelet(server->image);
   wrholds(previous);
   server->image = nullptr;
-  server->run = nullptr;
-  server->state = 0;
+  server->problem = nullptr;
+  for (void *&r : server->routines) r = nullptr;
 }

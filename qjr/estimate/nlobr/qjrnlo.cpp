@@ -380,6 +380,8 @@ int qjrnlotech(int technique, int64_t n, int *substituted) {
 
 int64_t qjrnlowork(int64_t n) { return 6 * n + tri(n) + 2 * n * n; }
 
+double *qjrnlohessian(double *work, int64_t n) { return work + 5 * n; }
+
 int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eval, QjrNloTerm term,
               void *user, double *work, QjrNloResult *result) {
   std::memset(result, 0, sizeof(*result));
@@ -404,7 +406,7 @@ int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eva
   r.xn = r.gn + n;
   r.s = r.xn + n;
   r.scale = r.s + n;
-  r.H = r.scale + n;
+  r.H = qjrnlohessian(work, n);
   r.L = r.H + tri(n) + n;
   r.B = r.L + n * n;
   if (n == 0) {
