@@ -191,6 +191,13 @@ void printSetUp(QjrNloState *st, bool on) {
   std::memset(st->templates[QJR_NLO_T_ESTSTART], 0, sizeof st->templates[QJR_NLO_T_ESTSTART]);
 }
 
+// The header of the optimiser's printed tables: a catalogue text.
+int PreHeaderCallBack(QjrNloServer *s) {
+  QjrNloState *st = s->problem->state;
+  if (xpmstr(st->header, sizeof st->header, kSet, 130) < 0) st->header[0] = '\0';
+  return 0;
+}
+
 // The iteration title: "Iteration " and the server's current iteration number.
 int PostIterationCallBack(QjrNloServer *s) {
   auto *ctx = static_cast<QjrContext *>(s->options->context);
@@ -697,5 +704,6 @@ int p_nloptions(QjrContext *ctx, VekStmtRecord *node) {
   }
   b->capabilities |= QJR_NLO_HAS_PRINT;
   qjr_nlo_install(server, QJR_NLO_ITERATION, PostIterationCallBack);
+  qjr_nlo_install(server, QJR_NLO_HEADER, PreHeaderCallBack);
   return 0;
 }

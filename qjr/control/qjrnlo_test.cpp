@@ -168,6 +168,8 @@ TEST(QjrNloImage, NloptionsAreReadByTheImageIntoTheServersBlock) {
       qjr_nlo_slot(s, QJR_NLO_ITERATION)(s);
       EXPECT_STREQ(ctx.iterationTitle, "Iteration 12");
       EXPECT_EQ(ctx.iterationTitleLength, 12);
+      ASSERT_EQ(qjr_nlo_slot(s, QJR_NLO_HEADER)(s), 0);
+      EXPECT_STREQ(s->problem->state->header, "Optimisation of the likelihood");
       // Options the statement leaves out keep what the block held.
       Node again({{31, 3}}, {});
       ASSERT_EQ(p_nloptions(&ctx, &again.rec), 0);
