@@ -35,6 +35,8 @@ int qjr_nlo_open(QjrNloServer *server) {
 
 void qjr_nlo_close(QjrNloServer *server) {
   if (server == nullptr || server->image == nullptr) return;
+  // The server gives up what a run left before the image goes.
+  if (QjrNloRoutine release = qjr_nlo_slot(server, QJR_NLO_RELEASE_GROUP)) release(server);
   const int previous = wrholds(1);
   widelet(server->image);
   wrholds(previous);
