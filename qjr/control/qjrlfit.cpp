@@ -512,6 +512,8 @@ int logiitr(QjrContext *ctx) {
       return 1;
     }
     const int tech = *server->problem->technique;
+    if (tech == QJR_TECH_TRUREG)
+      for (int64_t i = 0; i < n; ++i) server->problem->iteration->scaling[i] = 1.0;
     if (tech != b->technique && b->technique >= 1)
       xpslog("%1zNOTE: The technique asked for is not available here; NRRIDG is used.");
     if (ctx->miscConv >= 0 && ctx->startMisc == -1) {

@@ -283,9 +283,12 @@ int quasiNewton(Run &r, double *x) {
   const int64_t n = r.n;
   double f = 0.0;
   if (!evaluate(r, x, &f, r.g, r.H)) return QJR_NLO_FAILED;
-  // B starts as the inverse of the (ridged) Hessian.
+  // B starts as the inverse of the (ridged) Hessian; without one (a zero diagonal), as the
+  // identity scaled so that the first trial moves no parameter by more than 1.
+  bool given = false;
+  for (int64_t i = 0; i < n && !given; ++i) given = r.H[tri(i) + i] != 0.0;
   setScale(r);
-  const double l0 = factor(r, 0.0);
+  const double l0 = given ? factor(r, 0.0) : -1.0;
   std::memset(r.B, 0, sizeof(double) * static_cast<size_t>(n * n));
   if (l0 >= 0) {
     for (int64_t j = 0; j < n; ++j) {
@@ -295,7 +298,8 @@ int quasiNewton(Run &r, double *x) {
       for (int64_t i = 0; i < n; ++i) r.B[i * n + j] = r.s[i];
     }
   } else {
-    for (int64_t i = 0; i < n; ++i) r.B[i * n + i] = 1.0;
+    const double d = 1.0 / std::fmax(maxAbs(r.g, n), 1.0);
+    for (int64_t i = 0; i < n; ++i) r.B[i * n + i] = d;
   }
   double fold = f;
   bool haveOld = false;
