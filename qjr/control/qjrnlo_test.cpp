@@ -184,9 +184,9 @@ TEST(QjrNloImage, NloptionsAreReadByTheImageIntoTheServersBlock) {
 TEST(QjrNloImage, AModeConflictEndsTheStepAndLeastSquaresIgnoresTheStatement) {
   QjrContext ctx;
   vekhost::clear_captured();
+  Node node({{41, 4}}, {});  // outside the frame that the exit leaves
   const auto r = withServer(ctx, [&](QjrNloServer *s) {
     s->options->mode = 2;
-    Node node({{41, 4}}, {});
     p_nloptions(&ctx, &node.rec);
     ADD_FAILURE() << "the step went on";
   });
@@ -199,7 +199,6 @@ TEST(QjrNloImage, AModeConflictEndsTheStepAndLeastSquaresIgnoresTheStatement) {
   const auto ls = vekhost::run_step([&] {
     std::memset(&ctx, 0, sizeof ctx);
     ctx.leastSquares = 1;
-    Node node({{41, 4}}, {});
     EXPECT_EQ(p_nloptions(&ctx, &node.rec), 1);
   });
   EXPECT_FALSE(ls.ended);
