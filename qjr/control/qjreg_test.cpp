@@ -667,6 +667,22 @@ TEST(QjrLikelihood, TheOptimiserImageIsLoadedOncePerStepAndServesEveryGroup) {
   EXPECT_EQ(groups.log.find("could not load"), std::string::npos);
 }
 
+// An optimiser that refuses the problem leaves the group unfitted: no estimates of an earlier fit
+// are printed for it, and the step fails with 112.
+TEST(QjrLikelihood, AProblemTheOptimiserRefusesIsNotReported) {
+  Installed proc;
+  const std::string keep = vekhost::module_dir();
+  vekhost::set_module_dir(QJR_REFUSING_IMAGE_DIR);
+  StepRun r = run(std::string(kLikCatalogs) +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age debt; run;");
+  vekhost::set_module_dir(keep);
+  EXPECT_NE(r.log.find("ERROR: The optimiser refused the problem; the model is not fitted."), std::string::npos)
+      << r.log;
+  EXPECT_NE(r.log.find("QJREG step ended with status 112"), std::string::npos) << r.log;
+  EXPECT_EQ(find(r.tables, "ParameterEstimates", 0), nullptr);
+  EXPECT_EQ(find(r.tables, "GlobalTest", 0), nullptr);
+}
+
 // SCORE requests the set-up refuses: an encoded data base to score with raw training data
 // (dropped, 112), FREQ= of the training data that is not the procedure's (1012).
 TEST(QjrLikelihood, ScoreRequestsRefusedInTheSetUp) {

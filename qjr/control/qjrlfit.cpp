@@ -506,7 +506,7 @@ int logiitr(QjrContext *ctx) {
     ctx->nloProblem = &pr;
     qjrsfun(server);
     if (qjr_nlo_slot(server, QJR_NLO_PREPARE)(server) != 0) {
-      xpslog("%1zWARNING: The optimiser refused the problem; the model is not fitted.");
+      xpslog("%1zERROR: The optimiser refused the problem; the model is not fitted.");
       raise(ctx, 112);
       ctx->nloProblem = nullptr;
       return 1;
