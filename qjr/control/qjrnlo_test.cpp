@@ -42,6 +42,7 @@ int gradient(QjrNloServer *s) {
 int hessian(QjrNloServer *s) {
   ++calls.hessian;
   s->problem->user->objective = quadratic(s->problem->iteration->x, s->problem->user->gradient);
+  if (*s->problem->technique == QJR_TECH_CONGRA) return 0;  // gradient only, as the procedure's callback
   double *H = s->problem->hessian->H;
   std::memset(H, 0, 6 * sizeof(double));
   H[0] = 2, H[2] = 4, H[5] = 6;  // packed diagonal (0,0), (1,1), (2,2)
@@ -128,6 +129,16 @@ TEST(QjrNloImage, LoadingStampsTheBlockAndEveryRoutineServesARun) {
       EXPECT_EQ(qjr_nlo_slot(s, QJR_NLO_RELEASE_GROUP)(s), 0);
       EXPECT_EQ(qjr_nlo_slot(s, QJR_NLO_RELEASE_GROUP)(s), 0);
     }
+    // CONGRA is given no Hessian (the start's is left zero): it still reaches the minimum.
+    double x[3] = {10.0, 3.0, -7.0};
+    b->x = x;
+    b->technique = QJR_TECH_CONGRA;
+    b->absgconv = 1e-10;
+    b->gconv = 1e-30;
+    ASSERT_EQ(qjr_nlo_slot(s, QJR_NLO_PREPARE)(s), 0);
+    EXPECT_GE(qjr_nlo_slot(s, QJR_NLO_RUN)(s), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], kCentre[i], 1e-9);
+    qjr_nlo_slot(s, QJR_NLO_RELEASE_RUN)(s);
   });
   EXPECT_FALSE(r.ended);
 }
