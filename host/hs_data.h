@@ -83,7 +83,7 @@ bool fail_read_at(VekDataSet *ds, int64_t row);
 // case-blind) fails with an error message and a failing status; 0 removes the failure.
 void fail_write_at(const std::string &name, int64_t row);
 // Tests: the call-th call from now (1-based) of a service named here (xvputt, xvput1, xvget1f,
-// xfxpn) fails with the host's error status and a message; 0 removes the failure.  false for
+// xfxpn, xcwrite) fails with the host's error status and a message; 0 removes the failure.  false for
 // another name.
 bool fail_service_call(const std::string &service, int64_t call);
 // Tests: xoinfo tells this row count of an input (negative: unknown; fewer than it has) from now on.

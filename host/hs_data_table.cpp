@@ -2298,7 +2298,8 @@ std::map<std::string, int64_t> &service_failures() {
 }  // namespace
 
 bool fail_service_call(const std::string &service, int64_t call) {
-  if (service != "xvputt" && service != "xvput1" && service != "xvget1f" && service != "xfxpn") return false;
+  if (service != "xvputt" && service != "xvput1" && service != "xvget1f" && service != "xfxpn" && service != "xcwrite")
+    return false;
   if (call > 0) service_failures()[service] = call;
   else service_failures().erase(service);
   return true;

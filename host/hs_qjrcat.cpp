@@ -12,6 +12,10 @@
 using vekhost::Channel;
 using vekhost::write_line;
 
+namespace vekhost {
+bool injected_failure(const char *service);
+}
+
 namespace {
 struct CatEntry {
   std::vector<char> bytes;
@@ -57,6 +61,7 @@ int host_xcopen(const void *request, void **entry) {
 }
 
 int host_xcwrite(void *entry, const void *bytes, int64_t count) {
+  if (vekhost::injected_failure("xcwrite")) return VEK_CAT_BAD;
   CatEntry *e = entryOf(entry);
   if (e == nullptr || count < 0 || (bytes == nullptr && count > 0)) return bad("xcwrite was given a bad request.");
   const auto end = static_cast<size_t>(e->position + count);

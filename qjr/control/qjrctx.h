@@ -13,6 +13,7 @@
 #include "qjr/results/qjrscore.h"
 
 struct DecisionMatrix;
+struct QjrNloServer;
 
 // Model codes.
 enum : int32_t { QJR_LOGIT = 0, QJR_PROBIT = 1, QJR_CLOGLOG = 2, QJR_LINEAR = 3 };
@@ -134,10 +135,14 @@ struct QjrContext {
   char *estFlags;            // '1' estimated
   double *stdErr, *waldChiSq, *waldProb, *lowerLimit, *upperLimit;
   int32_t technique;
+  QjrNloServer *nloServer;   // the loaded optimisation server (likelihood models)
   int32_t nloIteration;
-  int32_t nloMaxIter, nloMaxFunc;
-  double nloAbsGconv, nloGconv, nloFconv;
-  uint8_t nloGiven, nloNoPrint;
+  void *nloOptions;            // the context's option block (1,064 bytes), NLOPTIONS parsed into it
+  char iterationTitle[257];    // the optimiser's current iteration title
+  int16_t iterationTitleLength;
+  uint8_t optimiserEcho;       // the optimiser's templates are set for printing
+  void *nloProblem;            // the fit the optimiser's callbacks serve
+  uint8_t serverValueGiven;    // the option block's value V was given
   int32_t nloResult;
   int32_t nloIterations;
   int32_t spreadLevels;      // 1 after the fitted vectors were spread over all levels
@@ -200,6 +205,10 @@ int InitialEst(QjrContext *ctx);
 int logiitr(QjrContext *ctx);
 int logiprt(QjrContext *ctx);
 int p_nloptions(QjrContext *ctx, VekStmtRecord *node);
+// Loads the optimisation server for a likelihood model: 0, or 1 after the log line.
+int Get_NlpStr(QjrContext *ctx);
+// Unloads the optimisation server at the end of the step.
+void qjr_nlo_release(QjrContext *ctx);
 void MissingParmIndicator(QjrContext *ctx);
 // A block of the BY group's pool; the step ends with 1016 when there is no room.
 void *qjr_group_block(QjrContext *ctx, int64_t bytes);

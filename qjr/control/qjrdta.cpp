@@ -2,12 +2,15 @@
 // input in the catalog's storage, ordered and coded as the design asks; the range of every interval
 // input; then the column layout and the readers of the design.
 #define DSUP_MODULE "qjrdta"
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "qjr/control/qjrctx.h"
+#include "qjr/estimate/qjrlik.h"
+#include "qjr/estimate/qjrnlosrv.h"
 #include "qjr/estimate/zlevint.h"
 
 namespace {
@@ -348,5 +351,15 @@ int logidta(QjrContext *ctx) {
   if (ctx->testSource.data_set != nullptr && LocateVar(ctx, ctx->testSource.data_set, 1) != 0) result = 1;
   if (ctx->validationSource.data_set != nullptr && LocateVar(ctx, ctx->validationSource.data_set, 2) != 0) result = 1;
   if (HierarchyViolation(ctx) != 0) return 1;
+  // The optimiser's settings of a likelihood model: whether V was given, and CONGRA under MINIMAL=2.
+  if (!ctx->leastSquares && ctx->nloServer != nullptr) {
+    QjrNloBlock *b = ctx->nloServer->options;
+    ctx->serverValueGiven = !std::isnan(b->value);
+    if (ctx->minimal == 2 && b->technique != QJR_TECH_CONGRA) {
+      b->technique = QJR_TECH_CONGRA;
+      xpmlog(kSet, 844);
+    }
+    ctx->technique = b->technique;
+  }
   return result;
 }

@@ -80,7 +80,7 @@ struct Installed {
 struct StepRun {
   vekhost::ProgramResult result;
   Tables tables;
-  std::string log;
+  std::string log, listing;
 };
 
 StepRun run(const std::string &body) {
@@ -89,7 +89,8 @@ StepRun run(const std::string &body) {
                         std::string(VEK_SOURCE_DIR) + "/tests/data';\noptions debugswitches='qjrtables';\n" + body;
   StepRun r;
   r.result = vekhost::run_program(program, "qjreg_test.vek");
-  r.tables = tablesOf(vekhost::captured_listing());
+  r.listing = vekhost::captured_listing();
+  r.tables = tablesOf(r.listing);
   r.log = vekhost::captured_log();
   return r;
 }
@@ -151,9 +152,10 @@ const Table *find(const Tables &t, const std::string &name, int occurrence) {
 }
 
 // Compares the tables of BY group `group` with the case; GLM rows of aliased columns (DF 0) have
-// no coefficient in R and are passed over in the estimates.
+// no coefficient in R and are passed over in the estimates (which show `aliasedEstimate`: missing
+// for least squares, 0 for a likelihood fit).
 void compare(const Tables &tables, const std::vector<Expected> &want, int group, bool skipAliased,
-             const std::string &what) {
+             const std::string &what, const char *aliasedEstimate = ".") {
   ASSERT_FALSE(want.empty()) << what;
   for (const Expected &e : want) {
     const Table *t = find(tables, e.table, group);
@@ -165,7 +167,7 @@ void compare(const Tables &tables, const std::vector<Expected> &want, int group,
       row = -1;
       for (size_t r = 0; r < t->rows.size() && row < 0; ++r) {
         if (t->rows[r][static_cast<size_t>(df)] == "0") {
-          EXPECT_EQ(t->rows[r][static_cast<size_t>(t->column("Estimate"))], ".") << what << " row " << r;
+          EXPECT_EQ(t->rows[r][static_cast<size_t>(t->column("Estimate"))], aliasedEstimate) << what << " row " << r;
           continue;
         }
         if (++seen == e.row) row = static_cast<int>(r);
@@ -461,36 +463,108 @@ TEST(QjrSetup, ModelInformationAndResponseProfileByFit) {
     }
   }
 }
+const char *kTightLevmar = " nloptions tech=levmar absgconv=1e-12 gconv=1e-30; run;";
 
 // Binary models on credit (event bad = 0) vs glm, cumulative models on diabetes cut in three
-// ordered levels vs MASS::polr, the generalised logit vs nnet::multinom
+// ordered levels vs ordinal::clm, the generalised logit vs VGAM::vglm(multinomial)
 // (tools/refdata/make_qjreg_lik_ref.R): estimates, standard errors, Wald tests, the global test,
-// the effects' Wald tests and the odds ratios.
+// the effects' Wald tests and the odds ratios.  LEVMAR (on the outer-product Hessian) reaches
+// the same fits.
 TEST(QjrLikelihood, TablesEqualRFits) {
   Installed proc;
   const auto ref = reference("qjreg_lik_ref.txt");
+  const char *creditLogit = "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
+                            " model bad = age income debt job region / covb corrb;";
+  const char *diabLogit = "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                          " model prog3 = bmi bp sex agegrp / covb corrb;";
   struct Case {
-    const char *name, *statements;
+    const char *name, *statements, *options;
   } cases[] = {
-      {"credit_logit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
-                       " model bad = age income debt job region / covb corrb;"},
+      {"credit_logit", creditLogit, kTight},
+      {"credit_logit", creditLogit, kTightLevmar},
       {"credit_probit", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                        " model bad = age income debt job / link=probit covb corrb;"},
+                        " model bad = age income debt job / link=probit covb corrb;", kTight},
       {"credit_cloglog", "proc qjreg data=ex.credit qjdbcat=work.credcat; class job bad;"
-                         " model bad = age income debt job / link=cloglog covb corrb;"},
-      {"diab3_logit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                      " model prog3 = bmi bp sex agegrp / covb corrb;"},
+                         " model bad = age income debt job / link=cloglog covb corrb;", kTight},
+      {"diab3_logit", diabLogit, kTight},
+      {"diab3_logit", diabLogit, kTightLevmar},
+      {"diab3_probit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
+                       " model prog3 = bmi bp sex agegrp / link=probit covb corrb;", kTight},
       {"diab3_cloglog", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex agegrp prog3;"
-                        " model prog3 = bmi bp sex agegrp / link=cloglog covb corrb;"},
+                        " model prog3 = bmi bp sex agegrp / link=cloglog covb corrb;", kTight},
       {"diab3_glogit", "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; class sex prog3;"
-                       " model prog3 = bmi bp sex / level=nominal covb corrb;"},
+                       " model prog3 = bmi bp sex / level=nominal covb corrb;", kTight},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    StepRun r = run(std::string(kLikCatalogs) + c.statements + kTight);
+    SCOPED_TRACE(std::string(c.name) + c.options);
+    StepRun r = run(std::string(kLikCatalogs) + c.statements + c.options);
     ASSERT_EQ(r.result.failed_steps, 0) << r.log;
     compare(r.tables, ref.at(c.name), 0, false, c.name);
+    const bool levmar = c.options == kTightLevmar;
+    EXPECT_NE(r.listing.find(levmar ? "Optimisation by LEVMAR" : "Optimisation by NRRIDG"), std::string::npos);
+    EXPECT_EQ(r.log.find("is not available here"), std::string::npos) << r.log;
   }
+}
+
+// Cumulative models of an ordinal target of four levels with a FREQ variable, through the whole
+// step, against ordinal::clm (the rows and values of tools/refdata/make_qjr_lik_ref.R): cut
+// points, then the slopes in the form F(theta_j + eta), their standard errors and -2 log L.
+TEST(QjrLikelihood, FourLevelCumulativeModelsEqualClm) {
+  Installed proc;
+  std::map<std::string, std::vector<double>> ref;  // "model what" -> values
+  std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/estimate/testdata/qjr_lik_ref.csv");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string model, what, index, value;
+    std::getline(ss, model, ',');
+    std::getline(ss, what, ',');
+    std::getline(ss, index, ',');
+    std::getline(ss, value, ',');
+    ref[model + " " + what].push_back(std::stod(value));
+  }
+  const std::string cat = "libname tl '" + std::string(VEK_SOURCE_DIR) + "/qjr/estimate/testdata';\n"
+                          "proc qjdb data=tl.qjr_lik_rows catalog=work.c4cat; class y4; var sex2 bmi mid old; freq w;"
+                          " target y4; run;\n";
+  for (const char *link : {"logistic", "probit", "cloglog"}) {
+    SCOPED_TRACE(link);
+    const std::string linkOption = std::string(link) == "logistic" ? "logit" : link;
+    StepRun r = run(cat + "proc qjreg data=tl.qjr_lik_rows qjdbcat=work.c4cat; freq w; class y4;"
+                          " model y4 = sex2 bmi mid old / link=" + linkOption + ";" + kTight);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const Table *p = find(r.tables, "ParameterEstimates", 0);
+    const Table *g = find(r.tables, "GlobalTest", 0);
+    ASSERT_NE(p, nullptr) << r.log;
+    ASSERT_NE(g, nullptr);
+    const std::string model = std::string("cumul4_") + link;
+    const std::vector<double> &b = ref.at(model + " estimate"), &se = ref.at(model + " se");
+    ASSERT_EQ(p->rows.size(), b.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+      EXPECT_NEAR(std::stod(p->rows[i][static_cast<size_t>(p->column("Estimate"))]), b[i], 1e-8 * std::fabs(b[i])) << i;
+      EXPECT_NEAR(std::stod(p->rows[i][static_cast<size_t>(p->column("StdErr"))]), se[i], 1e-8 * se[i]) << i;
+    }
+    const double m2ll = ref.at(model + " m2ll")[0];
+    EXPECT_NEAR(std::stod(g->rows[0][static_cast<size_t>(g->column("Neg2LogLike"))]), m2ll, 1e-11 * m2ll);
+  }
+}
+
+// A CLASS input without rows at one level in a BY group: that level's column is aliased (DF 0,
+// estimate 0, no tests) and the fit is glm's on the levels with rows; the other group fits all three.
+TEST(QjrLikelihood, AnEmptyClassLevelOfAGroupIsNotEstimated) {
+  Installed proc;
+  const auto ref = reference("qjreg_lik_ref.txt");
+  StepRun r = run("proc qjdb data=td.qjr_gaplik catalog=work.glcat; class g k t; var x; target t; run;\n"
+                  "proc qjreg data=td.qjr_gaplik qjdbcat=work.glcat; by g; class k t; model t = k x / covb corrb;" +
+                  std::string(kTight));
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  compare(r.tables, ref.at("gaplik_a"), 0, false, "gaplik_a");
+  compare(r.tables, ref.at("gaplik_b"), 1, true, "gaplik_b", "0");
+  const Table *b = find(r.tables, "ParameterEstimates", 1);
+  ASSERT_NE(b, nullptr);
+  int aliased = 0;
+  for (const auto &row : b->rows) aliased += row[static_cast<size_t>(b->column("DF"))] == "0" ? 1 : 0;
+  EXPECT_EQ(aliased, 1);
 }
 
 // The worked values of the initial estimates: counts 30 and 70 give the intercept log(30/70) and
@@ -568,10 +642,15 @@ TEST(QjrLikelihood, ResponseStatesOfTheGroups) {
   EXPECT_EQ(p2->rows[3][est], "0");
   EXPECT_EQ(p2->rows[3][static_cast<size_t>(p2->column("DF"))], "0");
   EXPECT_NEAR(std::stod(p2->rows[0][est]), ref.at("states_gap")[0].value, 1e-7);
-  StepRun single = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; class z; model z = x / selection=backward; run;");
-  EXPECT_NE(single.log.find("WARNING: The target has only one level; nothing is fitted."), std::string::npos) << single.log;
-  EXPECT_NE(single.log.find("NOTE: Backward selection is cancelled"), std::string::npos);
-  EXPECT_NE(single.log.find("ended with status 4"), std::string::npos);
+  for (const char *method : {"Backward", "Forward", "Stepwise"}) {
+    StepRun single = run(cat + "proc qjreg data=td.qjr_states qjdbcat=work.stcat; class z; model z = x / selection=" +
+                         method + "; run;");
+    EXPECT_NE(single.log.find("WARNING: The target has only one level; nothing is fitted."), std::string::npos) << single.log;
+    EXPECT_NE(single.log.find(std::string("NOTE: ") + method + " selection is cancelled because no model can be fitted."),
+              std::string::npos)
+        << single.log;
+    EXPECT_NE(single.log.find("ended with status 4"), std::string::npos);
+  }
 }
 
 // MISCCONV=0.1 on a table classified about 90% correctly stops the optimiser (675/811);
@@ -587,9 +666,95 @@ TEST(QjrLikelihood, MisclassificationStopAndOptionsOfTheOptimiser) {
   EXPECT_NE(stop.log.find("NOTE: The misclassification rate is below MISCCONV=0.15"), std::string::npos) << stop.log;
   StepRun held = run(cat + step + "miscconv=0.15 startmisc=50; nloptions tech=quanew; run;");
   EXPECT_EQ(held.log.find("MISCCONV=0.15"), std::string::npos) << held.log;
+  // Newton steps on a table classified about 95% correctly: MISCCONV=0.1 stops the optimiser
+  // from its third iteration on; STARTMISC=5 holds the check off until the fifth.
+  const std::string cat3 = "proc qjdb data=ex.cancer catalog=work.can3; class diagnosis;"
+                           " var mean_radius mean_texture mean_concave_points; target diagnosis; run;\n";
+  const std::string step3 = "proc qjreg data=ex.cancer qjdbcat=work.can3; class diagnosis;"
+                            " model diagnosis = mean_radius mean_texture mean_concave_points / miscconv=0.1 ";
+  for (const char *start : {"", "startmisc=5"}) {
+    StepRun r = run(cat3 + step3 + start + "; run;");
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const size_t at = r.listing.find("Optimisation by NRRIDG: ");
+    ASSERT_NE(at, std::string::npos) << r.listing;
+    const int iterations = std::stoi(r.listing.substr(at + 24));
+    EXPECT_NE(r.listing.find("function calls; stopped by MISCCONV=.", at), std::string::npos) << r.listing;
+    if (*start == 0) EXPECT_LT(iterations, 5) << r.listing;
+    else EXPECT_GE(iterations, 5) << r.listing;
+  }
   StepRun ls = run("proc qjdb data=ex.diabetes catalog=work.diabcat; var age bmi progression; target progression; run;\n"
                    "proc qjreg data=ex.diabetes qjdbcat=work.diabcat; model progression = age bmi; nloptions tech=nrridg; run;");
   EXPECT_NE(ls.log.find("WARNING: NLOPTIONS has no effect on a least-squares model"), std::string::npos) << ls.log;
+}
+
+// The optimiser is an image loaded by name during the set-up of a likelihood model: without it
+// the step ends there (1012) after its log line, while a least-squares model needs none.  With
+// it, every BY group runs its fit after the previous group's release.
+TEST(QjrLikelihood, TheOptimiserImageIsLoadedOncePerStepAndServesEveryGroup) {
+  Installed proc;
+  const std::string empty = std::filesystem::temp_directory_path().string() + "/qjr_no_image_" + std::to_string(getpid());
+  std::filesystem::create_directories(empty);
+  const std::string keep = vekhost::module_dir();
+  vekhost::set_module_dir(empty);
+  StepRun missing = run(std::string(kLikCatalogs) +
+                        "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age debt; run;\n"
+                        "proc qjreg data=ex.credit qjdbcat=work.credcat; model income = age debt; run;");
+  vekhost::set_module_dir(keep);
+  std::filesystem::remove_all(empty);
+  EXPECT_NE(missing.log.find("could not load veknlobr bridge: Bye."), std::string::npos) << missing.log;
+  EXPECT_NE(missing.log.find("QJREG step ended with status 1012"), std::string::npos) << missing.log;
+  EXPECT_EQ(find(missing.tables, "GlobalTest", 0), nullptr);
+  // Only the likelihood step fails: the least-squares step after it fits.
+  EXPECT_EQ(missing.result.failed_steps, 1) << missing.log;
+  EXPECT_NE(missing.log.find("QJREG step ended with status 0"), std::string::npos) << missing.log;
+  StepRun groups = run(std::string(kLikCatalogs) +
+                       "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3cat; by sex; class agegrp prog3;"
+                       " model prog3 = bmi bp agegrp; run;");
+  ASSERT_EQ(groups.result.failed_steps, 0) << groups.log;
+  EXPECT_NE(find(groups.tables, "ParameterEstimates", 1), nullptr);
+  EXPECT_EQ(groups.log.find("could not load"), std::string::npos);
+}
+
+// An optimiser that refuses the problem leaves the group unfitted: no estimates of an earlier fit
+// are printed for it, and the step fails with 112.
+TEST(QjrLikelihood, AProblemTheOptimiserRefusesIsNotReported) {
+  Installed proc;
+  const std::string keep = vekhost::module_dir();
+  vekhost::set_module_dir(QJR_REFUSING_IMAGE_DIR);
+  StepRun r = run(std::string(kLikCatalogs) +
+                  "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age debt; run;");
+  vekhost::set_module_dir(keep);
+  EXPECT_NE(r.log.find("ERROR: The optimiser refused the problem; the model is not fitted."), std::string::npos)
+      << r.log;
+  EXPECT_NE(r.log.find("QJREG step ended with status 112"), std::string::npos) << r.log;
+  EXPECT_EQ(find(r.tables, "ParameterEstimates", 0), nullptr);
+  EXPECT_EQ(find(r.tables, "GlobalTest", 0), nullptr);
+}
+
+// SCORE requests the set-up refuses: an encoded data base to score with raw training data
+// (dropped, 112), FREQ= of the training data that is not the procedure's (1012).
+TEST(QjrLikelihood, ScoreRequestsRefusedInTheSetUp) {
+  Installed proc;
+  const std::string cat = std::string(kLikCatalogs) +
+                          "proc qjdb data=ex.credit out=work.credenc catalog=work.enccat; class job region bad;"
+                          " var age income debt; target bad; run;\n";
+  const std::string step = "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age debt; ";
+  struct Case {
+    const char *score, *message, *status;
+  } cases[] = {
+      {"score data=work.credenc out=work.s1;",
+       "ERROR: The SCORE data set WORK.CREDENC is an encoded data base, but the training data is not; the SCORE "
+       "statement is ignored.",
+       "QJREG step ended with status 112"},
+      {"score data=ex.credit role=train freq=age out=work.s2;",
+       "ERROR: FREQ= of SCORE with the training data must name the FREQ variable of the procedure.",
+       "QJREG step ended with status 1012"},
+  };
+  for (const Case &c : cases) {
+    StepRun r = run(cat + step + c.score + " run;");
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(c.status), std::string::npos) << r.log;
+  }
 }
 
 }  // namespace
@@ -845,6 +1010,24 @@ TEST(QjrOutputs, OutestIterationsGroupsAndDuplicateNames) {
   EXPECT_EQ(number(it[1][4]), 0.0);
   EXPECT_EQ(number(it[1][5]), 0.0);
   EXPECT_EQ(columnOf(out.rows("it0"), "_ITER_"), -1);
+
+  // A history record that cannot be written: the rows stop before it, with a warning, and the
+  // fitted row still follows.
+  run(out.statement() + kLikCatalogs);  // the catalogs, so that only the step below writes history
+  ASSERT_TRUE(vekhost::fail_service_call("xcwrite", 4));
+  StepRun broken = run(out.statement() +
+                       "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.cut estiter=1; class bad;"
+                       " model bad = age debt;" + kTight + "\n");
+  vekhost::fail_service_call("xcwrite", 0);
+  EXPECT_NE(broken.log.find("WARNING: An iteration of ESTITER= could not be kept"), std::string::npos) << broken.log;
+  const Csv kept = out.rows("cut");
+  ASSERT_GE(kept.size(), 3u) << broken.log;
+  EXPECT_EQ(kept[1][0], "PARMS");
+  EXPECT_EQ(kept[1][iter], "0");
+  EXPECT_EQ(kept[2][0], "PARMS");
+  EXPECT_EQ(kept[2][iter], it[parms - 1][iter]) << "the fitted row after the kept start";
+  EXPECT_NEAR(number(kept[2][3]), number(it[parms - 1][3]), 1e-12);
+  EXPECT_EQ(kept[3][0], "T");
 
   const Csv by = out.rows("by");
   const auto ref = reference();

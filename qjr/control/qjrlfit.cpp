@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
 #include "qjr/control/qjrtab.h"
 #include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/qjrlik.h"
+#include "qjr/estimate/qjrnlosrv.h"
 #include "qjr/estimate/zlevint.h"
 
 namespace {
@@ -70,8 +72,7 @@ struct Problem {
   int64_t evaluations;
 };
 
-int evaluate(void *user, const double *x, double *f, double *g, double *H) {
-  auto *pr = static_cast<Problem *>(user);
+int evaluate(Problem *pr, const double *x, double *f, double *g, double *H) {
   QjrContext *ctx = pr->ctx;
   const int64_t n = qjrlikparms(&pr->fr->model, pr->fr->rows.n);
   if (g != nullptr) std::memset(g, 0, 8 * static_cast<size_t>(n));
@@ -89,12 +90,62 @@ int evaluate(void *user, const double *x, double *f, double *g, double *H) {
   return 0;
 }
 
-int NloTerm(void *user, int iteration, double f, const double *x) {
-  auto *pr = static_cast<Problem *>(user);
+// The server's callbacks read the point and leave their results in the server's records; the
+// context's problem is the user block's context.
+Problem *problemOf(QjrNloServer *s) {
+  return static_cast<Problem *>(static_cast<QjrContext *>(s->problem->user->context)->nloProblem);
+}
+
+int NloFunction(QjrNloServer *s) {
+  QjrNloProblem *p = s->problem;
+  p->iteration->functionOnly = 1;
+  p->state->state = 2;
+  ++p->iteration->functions;
+  double f = 0;
+  evaluate(problemOf(s), p->iteration->x, &f, nullptr, nullptr);
+  p->user->objective = f;
+  return 0;
+}
+
+int NloGradientAndFunction(QjrNloServer *s) {
+  QjrNloProblem *p = s->problem;
+  ++p->iteration->gradients;
+  ++p->iteration->functions;
+  p->state->state = 2;
+  double f = 0;
+  evaluate(problemOf(s), p->iteration->x, &f, p->user->gradient, nullptr);
+  p->user->objective = f;
+  return 0;
+}
+
+int NloHessianGradientAndFunction(QjrNloServer *s) {
+  QjrNloProblem *p = s->problem;
+  ++p->iteration->hessians;
+  ++p->iteration->gradients;
+  p->state->state = 2;
+  Problem *pr = problemOf(s);
+  const int t = *p->technique;
+  double f = 0;
+  if (t == QJR_TECH_TRUREG || t == QJR_TECH_NEWRAP || t == QJR_TECH_NRRIDG || t == QJR_TECH_LEVMAR) {
+    pr->mode = t == QJR_TECH_LEVMAR ? 2 : 1;
+    evaluate(pr, p->iteration->x, &f, p->user->gradient, p->hessian->H);
+  } else {
+    evaluate(pr, p->iteration->x, &f, p->user->gradient, nullptr);
+  }
+  p->user->objective = f;
+  return 0;
+}
+
+int NloTerm(QjrNloServer *s) {
+  QjrNloRoutine own = qjr_nlo_slot(s, QJR_NLO_OWN_TERM);
+  const int m = own != nullptr ? own(s) : 0;
+  Problem *pr = problemOf(s);
   QjrContext *ctx = pr->ctx;
+  const QjrNloProblem *p = s->problem;
+  const int iteration = static_cast<int>(p->iteration->iteration);
   ctx->nloIteration = iteration;
-  qjr_keep_iteration(ctx, iteration, f, x, qjrlikparms(&pr->fr->model, pr->fr->rows.n));
-  if (ctx->miscConv >= 0 && ctx->miscConvHit == 1) {
+  qjr_keep_iteration(ctx, iteration, p->user->objective, p->iteration->x, qjrlikparms(&pr->fr->model, pr->fr->rows.n));
+  if (m == 0 && ctx->miscConv >= 0 && ctx->miscConvHit == 1) {
     xpmlog(kSet, 811, ctx->miscConv);
     if (ctx->echoToOutput) {
       char line[160];
@@ -103,6 +154,56 @@ int NloTerm(void *user, int iteration, double f, const double *x) {
     }
     return QJR_NLO_STOP_CODE;
   }
+  return m;
+}
+
+// The callbacks into the vector; the capability word tells the server which are there.
+int qjrsfun(QjrNloServer *s) {
+  QjrNloBlock *b = s->options;
+  b->capabilities = 0;
+  b->capabilities |= QJR_NLO_HAS_FUNCTION;
+  qjr_nlo_install(s, QJR_NLO_FUNCTION, NloFunction);
+  b->capabilities |= QJR_NLO_HAS_GRADIENT;
+  qjr_nlo_install(s, QJR_NLO_GRADIENT, NloGradientAndFunction);
+  b->capabilities |= QJR_NLO_HAS_HESSIAN;
+  qjr_nlo_install(s, QJR_NLO_HESSIAN, NloHessianGradientAndFunction);
+  b->capabilities |= QJR_NLO_HAS_TERM;
+  qjr_nlo_install(s, QJR_NLO_TERM, NloTerm);
+  return 0;
+}
+
+// The optimiser's templates on (level 8, the estimates at the start not printed) or off.
+void printSetUp(QjrNloState *st, bool on) {
+  if (!on) {
+    std::memset(st->printRequests, 0, sizeof st->printRequests);
+    st->printLevel = 1;
+    st->suppress = 1;
+    return;
+  }
+  static const char *const names[6] = {"ConvergenceStatus", "IterHist", "ProblemDescription",
+                                       "IterStop", "ParameterEstimatesStart", "IterStart"};
+  for (int t : {QJR_NLO_T_ITERSTART, QJR_NLO_T_PROBLEM, QJR_NLO_T_ESTSTART, QJR_NLO_T_ITERHIST, QJR_NLO_T_ITERSTOP,
+                QJR_NLO_T_CONVERGENCE}) {
+    std::snprintf(st->templates[t], sizeof st->templates[t], "%s", names[t]);
+    st->suppress = 0;
+  }
+  st->printLevel = 8;
+  std::memset(st->templates[QJR_NLO_T_ESTSTART], 0, sizeof st->templates[QJR_NLO_T_ESTSTART]);
+}
+
+// The header of the optimiser's printed tables: a catalogue text.
+int PreHeaderCallBack(QjrNloServer *s) {
+  QjrNloState *st = s->problem->state;
+  if (xpmstr(st->header, sizeof st->header, kSet, 130) < 0) st->header[0] = '\0';
+  return 0;
+}
+
+// The iteration title: "Iteration " and the server's current iteration number.
+int PostIterationCallBack(QjrNloServer *s) {
+  auto *ctx = static_cast<QjrContext *>(s->options->context);
+  const int len = std::snprintf(ctx->iterationTitle, sizeof ctx->iterationTitle, "Iteration %d",
+                                static_cast<int>(s->problem->iteration->iteration));
+  ctx->iterationTitleLength = static_cast<int16_t>(len);
   return 0;
 }
 
@@ -379,27 +480,69 @@ int logiitr(QjrContext *ctx) {
   ctx->nloIteration = 0;
   double *H = nullptr;
   if (n > 0) {
-    int substituted = 0;
-    const int tech = qjrnlotech(ctx->technique, n, &substituted);
-    if (substituted) xpslog("%1zNOTE: The technique asked for is not available here; NRRIDG is used.");
-    pr.mode = tech == QJR_TECH_LEVMAR ? 2 : 1;
+    QjrNloServer *server = ctx->nloServer;
+    if (server == nullptr || server->image == nullptr) {
+      xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
+      qjrexit(ctx, QJR_EXIT_SETUP);
+    }
+    QjrNloBlock *b = server->options;
+    QjrNloState *st = server->problem->state;
+    if (b->layout == QJR_NLO_LAYOUT) printSetUp(st, ctx->estIter != 0 && !ctx->noPrint);
+    // The technique by the number of parameters when none was given.
+    if (b->technique < 1 || ctx->technique < 1)
+      b->technique = n < 40 ? QJR_TECH_NRRIDG : n < 400 ? QJR_TECH_QUANEW : QJR_TECH_CONGRA;
+    ctx->serverValueGiven = !std::isnan(b->value);
+    if (std::isnan(b->tolA)) {
+      b->tolA = 1e-4;
+      b->tolACount = 10;
+    }
+    if (std::isnan(b->tolB)) b->tolB = 1e-6;
+    b->fixedFlag = 1;
+    b->context = ctx;
+    b->n = n;
+    b->x = ctx->estimates;
+    b->reserved28c = 0;
+    if (!ctx->serverValueGiven) b->value = 0.001 * ctx->nullNegLogLik;
+    ctx->nloProblem = &pr;
+    qjrsfun(server);
+    if (qjr_nlo_slot(server, QJR_NLO_PREPARE)(server) != 0) {
+      xpslog("%1zERROR: The optimiser refused the problem; the model is not fitted.");
+      raise(ctx, 112);
+      ctx->nloProblem = nullptr;
+      return 1;
+    }
+    const int tech = *server->problem->technique;
+    if (tech == QJR_TECH_TRUREG)
+      for (int64_t i = 0; i < n; ++i) server->problem->iteration->scaling[i] = 1.0;
+    if (tech != b->technique && b->technique >= 1)
+      xpslog("%1zNOTE: The technique asked for is not available here; NRRIDG is used.");
     if (ctx->miscConv >= 0 && ctx->startMisc == -1) {
       const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG;
       const bool quasi = tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN;
       ctx->startMisc = newton ? 3 : quasi ? 5 : 10;
     }
-    QjrNloOptions opt{ctx->technique, ctx->nloMaxIter, ctx->nloMaxFunc, ctx->nloGconv, ctx->nloAbsGconv, ctx->nloFconv};
-    auto *work = static_cast<double *>(groupBlock(ctx, 8 * (qjrnlowork(n) + 1)));
-    QjrNloResult res{};
+    // Quasi-Newton techniques start from the exact Hessian when the block asks for it.
+    if ((tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN) && b->hessianFlag == 1) {
+      double f0 = 0;
+      pr.mode = 1;
+      evaluate(&pr, ctx->estimates, &f0, server->problem->user->gradient, server->problem->hessian->H);
+    }
+    st->outputObject = nullptr;
+    for (int i = 0; i < 2; ++i) {
+      std::memset(st->names[i], 0, sizeof st->names[i]);
+      std::memcpy(st->names[i], i == 0 ? "Qjmod" : "Qjreg", 5);
+      st->nameLength[i] = 5;
+      std::memset(st->extraTemplates[i], 0, sizeof st->extraTemplates[i]);
+    }
     if (ctx->estIter > 0) {
       // ESTITER=: the start is iteration 0.
       double f0 = 0;
       evaluate(&pr, ctx->estimates, &f0, nullptr, nullptr);
       qjr_keep_iteration(ctx, 0, f0, ctx->estimates, n);
     }
-    const int r = qjrnlorun(&opt, n, ctx->estimates, evaluate, NloTerm, &pr, work, &res);
+    const int r = qjr_nlo_slot(server, QJR_NLO_RUN)(server);
     ctx->nloResult = r;
-    ctx->nloIterations = res.iterations;
+    ctx->nloIterations = static_cast<int32_t>(server->problem->iteration->finalIteration);
     if (r == QJR_NLO_STOP) ctx->stopRequested = 1;
     else if (r == QJR_NLO_ITER_LIMIT || r == QJR_NLO_FUNC_LIMIT) {
       xpslog("%1zWARNING: The optimisation reached its limit of %s before it converged.",
@@ -409,24 +552,11 @@ int logiitr(QjrContext *ctx) {
       xpslog("%1zWARNING: The optimisation failed to find a step that lowers the objective.");
       raise(ctx, 112);
     }
-    if (!ctx->noPrint) {
-      char line[200];
-      const char *tn = res.technique == QJR_TECH_NRRIDG   ? "NRRIDG"
-                       : res.technique == QJR_TECH_NEWRAP ? "NEWRAP"
-                       : res.technique == QJR_TECH_TRUREG ? "TRUREG"
-                       : res.technique == QJR_TECH_QUANEW ? "QUANEW"
-                       : res.technique == QJR_TECH_DBLDOG ? "DBLDOG"
-                       : res.technique == QJR_TECH_CONGRA ? "CONGRA"
-                                                          : "DUQUAN";
-      std::snprintf(line, sizeof line, "Optimisation by %s: %d iterations, %d function calls; %s.", tn, res.iterations,
-                    res.evaluations,
-                    r >= 0 ? (res.criterion == 1 ? "ABSGCONV convergence criterion satisfied"
-                              : res.criterion == 2 ? "GCONV convergence criterion satisfied"
-                                                   : "FCONV convergence criterion satisfied")
-                    : r == QJR_NLO_STOP ? "stopped by MISCCONV="
-                                        : "not converged");
-      qjr_note(line);
-    }
+    // The server's report of the run.
+    if (!ctx->noPrint && qjr_nlo_slot(server, QJR_NLO_REPORT)(server) == 0 && st->report[0] != '\0')
+      qjr_note(st->report);
+    qjr_nlo_slot(server, QJR_NLO_RELEASE_RUN)(server);
+    ctx->nloProblem = nullptr;
     // Back to the inputs' scale; the information there.
     auto *scale = reinterpret_cast<const QjrColumnScale *>(ctx->fitColumnScale);
     RescaleEstimates(ctx->estimates, ctx->fitInterceptCount, ctx->fitSlopeCount, ctx->glogit ? k : 0, scale);
@@ -548,17 +678,34 @@ void InestVars(QjrContext *ctx) {
 }
 
 int p_nloptions(QjrContext *ctx, VekStmtRecord *node) {
-  if (ctx->leastSquares) {
+  QjrNloServer *server = ctx->nloServer;
+  if (ctx->leastSquares || server == nullptr || server->options == nullptr || ctx->nloOptions == nullptr) {
     xpmlog(kSet, 843);
     return 1;
   }
-  ctx->nloGiven = 1;
-  if (qjr_has(node, 41)) ctx->technique = static_cast<int32_t>(qjr_number(node, 41, 0));
-  if (qjr_has(node, 31)) ctx->nloMaxIter = static_cast<int32_t>(qjr_number(node, 31, 0));
-  if (qjr_has(node, 30)) ctx->nloMaxFunc = static_cast<int32_t>(qjr_number(node, 30, 0));
-  if (qjr_has(node, 3)) ctx->nloAbsGconv = qjr_number(node, 3, ctx->nloAbsGconv);
-  if (qjr_has(node, 20)) ctx->nloGconv = qjr_number(node, 20, ctx->nloGconv);
-  if (qjr_has(node, 12)) ctx->nloFconv = qjr_number(node, 12, ctx->nloFconv);
-  if (vek_flag(node, 8)) ctx->nloNoPrint = 1;
+  // The server reads the statement into the context's block, which then becomes its own.
+  auto *mine = static_cast<QjrNloBlock *>(ctx->nloOptions);
+  std::memcpy(mine, server->options, sizeof *mine);
+  auto parse = reinterpret_cast<QjrNloParse>(server->vector[QJR_NLO_PARSE_OPTIONS]);
+  parse(mine, node);
+  std::memcpy(server->options, mine, sizeof *mine);
+  QjrNloBlock *b = server->options;
+  b->hessianFlag = 1;
+  if (b->mode == 2) {
+    xpmlog(kSet, 836);
+    qjrexit(ctx, 3000);
+  }
+  ctx->technique = b->technique;
+  QjrNloState *st = server->problem->state;
+  if (ctx->noPrint || b->layout != QJR_NLO_LAYOUT) {
+    printSetUp(st, false);
+    ctx->optimiserEcho = 0;
+  } else {
+    printSetUp(st, true);
+    ctx->optimiserEcho = 1;
+  }
+  b->capabilities |= QJR_NLO_HAS_PRINT;
+  qjr_nlo_install(server, QJR_NLO_ITERATION, PostIterationCallBack);
+  qjr_nlo_install(server, QJR_NLO_HEADER, PreHeaderCallBack);
   return 0;
 }

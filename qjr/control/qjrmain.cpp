@@ -9,6 +9,7 @@
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
 #include "qjr/results/qjrcode.h"
+#include "qjr/estimate/qjrnlosrv.h"
 
 namespace {
 void raise(QjrContext *ctx, int code) {
@@ -72,6 +73,7 @@ void qjrexit(QjrContext *ctx, int code) {
       for (QjrScoreRequest *r = ctx->score.requests; r != nullptr; r = r->next) r->failed = 1;
     qjr_score_close(ctx);
     qjr_outputs_end(ctx, false);
+    qjr_nlo_release(ctx);
   }
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
@@ -83,7 +85,6 @@ void qjrexit(QjrContext *ctx, int code) {
 
 int logiini(QjrContext *ctx) {
   std::memset(ctx, 0, sizeof *ctx);
-  ctx->nloGconv = ctx->nloAbsGconv = ctx->nloFconv = std::nan("");
   KelStatementGrammar *g = qjregg();
   const int st = xsparse(g, 0);
   if (st != 0) qjrexit(ctx, st == VEK_PARSE_NO_MEMORY ? QJR_EXIT_MEMORY : QJR_EXIT_STATEMENT);
@@ -153,6 +154,8 @@ int vekqjreg() {
         break;
     }
     if (ctx.selectionInUse && Select_Model(&ctx) != 0) unavailable(&ctx, 0);
+    // The group's use of the optimiser ends; the next group runs it again.
+    if (QjrNloRoutine release = qjr_nlo_slot(ctx.nloServer, QJR_NLO_RELEASE_GROUP)) release(ctx.nloServer);
   }
   if (xbyerr(ctx.byDataSet) != 0) {
     raise(&ctx, QJR_EXIT_DATA);
@@ -163,5 +166,6 @@ int vekqjreg() {
   if (qjr_score_close(&ctx) != 0) raise(&ctx, QJR_EXIT_DATA);
   if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
+  qjr_nlo_release(&ctx);
   finish(&ctx);
 }

@@ -410,11 +410,16 @@ void qjr_keep_iteration(QjrContext *ctx, int iteration, double objective, const 
   if (iteration == 0) {
     xcpoint(o.history, VEK_CAT_START);
     o.savedIterations = 0;
+    o.historyBroken = 0;
   }
-  if (iteration % every != 0) return;
+  if (iteration % every != 0 || o.historyBroken) return;
   const double head[2] = {static_cast<double>(iteration), 2 * objective};
-  xcwrite(o.history, head, sizeof head);
-  xcwrite(o.history, x, 8 * n);
+  // Only whole records count: the rows read back stop before one that could not be written.
+  if (xcwrite(o.history, head, sizeof head) != 0 || xcwrite(o.history, x, 8 * n) != 0) {
+    o.historyBroken = 1;
+    xpslog("%1zWARNING: An iteration of ESTITER= could not be kept; OUTEST= has the iterations before it.");
+    return;
+  }
   o.historyWidth = static_cast<int32_t>(n);
   ++o.savedIterations;
 }

@@ -38,6 +38,7 @@ struct QjrOutputs {
   void *history;
   int32_t savedIterations;
   int32_t historyWidth;
+  uint8_t historyBroken;  // a record could not be kept: the fit's later iterations are not kept
   uint8_t failed;  // a row could not be written: the data sets are dropped at the end of the step
 };
 

@@ -7,6 +7,7 @@
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrgrm.h"
 #include "qjr/estimate/qjrest.h"
+#include "qjr/estimate/qjrnlosrv.h"
 #include "subs/zdist.h"
 
 namespace {
@@ -394,6 +395,44 @@ void ParseClass(QjrContext *ctx, VekStmtRecord *proc) {
   }
 }
 
+int Get_NlpStr(QjrContext *ctx) {
+  if (ctx->nloServer != nullptr && ctx->nloServer->image != nullptr) {
+    xpslog("%1zServer is already loaded: you only load once.");
+    return 0;
+  }
+  auto *server = static_cast<QjrNloServer *>(dsup_alloc(static_cast<int64_t>(sizeof(QjrNloServer))));
+  auto *block = static_cast<QjrNloBlock *>(dsup_alloc(QJR_NLO_BLOCK_SIZE));
+  auto *own = static_cast<QjrNloBlock *>(dsup_alloc(QJR_NLO_BLOCK_SIZE));
+  if (server != nullptr && block != nullptr && own != nullptr) {
+    std::memset(server, 0, sizeof *server);
+    std::memset(block, 0, sizeof *block);
+    std::memset(own, 0, sizeof *own);
+    server->options = block;
+    if (qjr_nlo_open(server) == 0) {
+      block->printWord = 0;
+      block->hessianFlag = 1;
+      ctx->nloServer = server;
+      ctx->nloOptions = own;
+      return 0;
+    }
+  }
+  xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
+  dsup_free(own);
+  dsup_free(block);
+  dsup_free(server);
+  return 1;
+}
+
+void qjr_nlo_release(QjrContext *ctx) {
+  if (ctx->nloServer == nullptr) return;
+  qjr_nlo_close(ctx->nloServer);
+  dsup_free(ctx->nloServer->options);
+  dsup_free(ctx->nloServer);
+  dsup_free(ctx->nloOptions);
+  ctx->nloServer = nullptr;
+  ctx->nloOptions = nullptr;
+}
+
 int p_proc(QjrContext *ctx, VekStmtRecord *proc) {
   ZlevModel &m = ctx->model;
   // 1-2. DATA=.
@@ -570,9 +609,7 @@ int p_proc(QjrContext *ctx, VekStmtRecord *proc) {
   }
   // 15. Model kind and link.
   modelKind(ctx, model, ctx->targetClassIndex >= 0);
-  if (ctx->modelCode != QJR_LINEAR) {
-    // The optimisation server is loaded by the likelihood fit, which this build does not hold.
-  }
+  if (ctx->modelCode != QJR_LINEAR && Get_NlpStr(ctx) != 0) return 1;
   // 16.
   ctx->singularTolerance = qjr_number(model, QJR_M_SINGULAR, 1e-06);
   ctx->miscConv = 0;

@@ -131,6 +131,9 @@ struct QjrNloResult {
 int qjrnlotech(int technique, int64_t n, int *substituted);
 // Doubles of scratch a run needs.
 int64_t qjrnlowork(int64_t n);
+// Where a run keeps the packed Hessian of its current point in that scratch: a quasi-Newton
+// run finds its start's Hessian there.
+double *qjrnlohessian(double *work, int64_t n);
 // Minimises from x, leaves the best point in x.  Returns the iterations (>= 0) on convergence, or
 // QJR_NLO_STOP, QJR_NLO_ITER_LIMIT, QJR_NLO_FUNC_LIMIT, QJR_NLO_FAILED.
 int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eval, QjrNloTerm term,

@@ -1,5 +1,6 @@
 // Likelihood contributions, the optimisation bridge and the fits they make against R's glm,
-// MASS::polr and nnet::multinom (tools/refdata/make_qjr_lik_ref.R), and the block kernels.
+// ordinal::clm, VGAM::vglm, MASS::polr and nnet::multinom (tools/refdata/make_qjr_lik_ref.R), and
+// the block kernels.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +64,7 @@ struct Problem {
   QjrLikRows rows;
   std::vector<double> work;
   int64_t parms;
+  int mode = 1;  // of the Hessian the optimiser gets: 1 information, 2 outer product
 };
 
 int evalProblem(void *user, const double *x, double *f, double *g, double *H) {
@@ -71,7 +73,7 @@ int evalProblem(void *user, const double *x, double *f, double *g, double *H) {
   if (g != nullptr) std::fill(g, g + N, 0.0);
   if (H != nullptr) std::fill(H, H + N * (N + 1) / 2, 0.0);
   QjrLikSums sums{0, 0};
-  qjrlikacc(&p->model, &p->rows, x, H, g, 1, &sums, p->work.data());
+  qjrlikacc(&p->model, &p->rows, x, H, g, p->mode, &sums, p->work.data());
   *f = sums.objective;
   return 0;
 }
@@ -98,14 +100,17 @@ struct FitOut {
 FitOut fit(Problem &p, std::vector<double> x, int technique) {
   const int64_t N = p.parms;
   // Tight criteria: Newton techniques to the rounding level, quasi-Newton near it.
-  const bool newton = technique <= QJR_TECH_NRRIDG;
+  const bool newton = technique <= QJR_TECH_NRRIDG || technique == QJR_TECH_LEVMAR;
   QjrNloOptions opt{technique, 0, 0, newton ? 1e-30 : 1e-20, newton ? 1e-10 : 1e-7, NAN};
   std::vector<double> work(static_cast<size_t>(qjrnlowork(N)));
   FitOut out{};
   out.rc = qjrnlorun(&opt, N, x.data(), evalProblem, nullptr, &p, work.data(), &out.res);
   std::vector<double> g(static_cast<size_t>(N)), H(static_cast<size_t>(N * (N + 1) / 2));
   double f = 0;
+  const int mode = p.mode;
+  p.mode = 1;  // the standard errors from the information whatever the optimiser used
   evalProblem(&p, x.data(), &f, g.data(), H.data());
+  p.mode = mode;
   std::vector<char> flags(static_cast<size_t>(N));
   std::vector<double> w2(static_cast<size_t>(2 * N));
   EXPECT_EQ(qjrnloinv(H.data(), N, 1e-12, flags.data(), w2.data()), N);
@@ -151,20 +156,23 @@ TEST(QjrLikFit, BinaryLinksEqualGlm) {
   }
 }
 
-// Cumulative models (cut points first, slopes in the form F(theta_j + eta)) against MASS::polr,
-// and the generalised logit, reference last, against nnet::multinom: both reference fits stop on
-// a relative change of the objective, so estimates and standard errors agree to about 1e-5; our
+// Cumulative models (cut points first, slopes in the form F(theta_j + eta)) against
+// ordinal::clm and the generalised logit, reference last, against VGAM::vglm(multinomial): both
+// are Newton fits to the gradient's rounding level, so estimates and standard errors agree to
+// 1e-8.  MASS::polr and nnet::multinom stop on a relative change of the objective: 1e-5, and our
 // -2 log L is never above theirs.
-TEST(QjrLikFit, CumulativeAndGeneralisedLogitEqualPolrAndMultinom) {
+TEST(QjrLikFit, CumulativeAndGeneralisedLogitEqualClmAndVglm) {
   const RefRows r = readRows();
   auto ref = readRef();
   struct Case { const char *name; int kind, link, levels; };
   const Case cases[] = {{"cumul3_logistic", QJR_KIND_CUMULATIVE, QJR_LINKFN_LOGIT, 3},
                         {"cumul4_logistic", QJR_KIND_CUMULATIVE, QJR_LINKFN_LOGIT, 4},
                         {"cumul3_probit", QJR_KIND_CUMULATIVE, QJR_LINKFN_PROBIT, 3},
+                        {"cumul4_probit", QJR_KIND_CUMULATIVE, QJR_LINKFN_PROBIT, 4},
                         {"cumul3_cloglog", QJR_KIND_CUMULATIVE_MAPPED, QJR_LINKFN_CLOGLOG, 3},
+                        {"cumul4_cloglog", QJR_KIND_CUMULATIVE, QJR_LINKFN_CLOGLOG, 4},
                         {"glogit3", QJR_KIND_GLOGIT, QJR_LINKFN_LOGIT, 3}};
-  const int32_t identity[3] = {0, 1, 2};
+  const int32_t identity[4] = {0, 1, 2, 3};
   for (const Case &c : cases) {
     const int k = c.levels - 1;
     const bool gl = c.kind == QJR_KIND_GLOGIT;
@@ -183,12 +191,60 @@ TEST(QjrLikFit, CumulativeAndGeneralisedLogitEqualPolrAndMultinom) {
       for (int j = 0; j < k; ++j) x0[static_cast<size_t>(j)] = j - 0.5 * (k - 1);  // increasing cut points
     FitOut o = fit(p, x0, QJR_TECH_NRRIDG);
     EXPECT_GE(o.rc, 0) << c.name;
-    expectRel(o.x, ref[c.name]["estimate"], 2e-5, std::string(c.name) + " estimate");
+    const std::string name = c.name;
+    expectRel(o.x, ref[name]["estimate"], 1e-8, name + " estimate");
+    expectRel(o.se, ref[name]["se"], 1e-8, name + " se");
+    const double theirs = ref[name]["m2ll"][0];
+    EXPECT_NEAR(o.m2ll, theirs, 1e-12 * theirs) << name;
+    // The fits that stop on the objective's change.
+    const std::string other = gl ? "multinom_" : "polr_";
+    expectRel(o.x, ref[name][other + "estimate"], 1e-5, name + " " + other + "estimate");
     // polr's Hessian is a difference quotient: for the cloglog link it is good to about 1e-4.
-    expectRel(o.se, ref[c.name]["se"], c.link == QJR_LINKFN_CLOGLOG ? 5e-4 : 2e-5, std::string(c.name) + " se");
-    const double theirs = ref[c.name]["m2ll"][0];
-    EXPECT_LE(o.m2ll, theirs + 1e-9 * theirs) << c.name;
-    EXPECT_NEAR(o.m2ll, theirs, 1e-8 * theirs) << c.name;
+    expectRel(o.se, ref[name][other + "se"], c.link == QJR_LINKFN_CLOGLOG ? 5e-4 : 2e-5, name + " " + other + "se");
+  }
+}
+
+// Levenberg-Marquardt on the outer-product Hessian (mode 2) reaches the optimum that NRRIDG
+// reaches on the information, for a binary, a cumulative and the generalised logit model.
+TEST(QjrLikFit, LevenbergMarquardtOnTheOuterProductReachesTheNewtonOptimum) {
+  const RefRows r = readRows();
+  struct Case { int kind, link, levels; };
+  const Case cases[] = {{QJR_KIND_BINARY_LOGIT, QJR_LINKFN_LOGIT, 2},
+                        {QJR_KIND_BINARY_LINK, QJR_LINKFN_CLOGLOG, 2},
+                        {QJR_KIND_CUMULATIVE, QJR_LINKFN_PROBIT, 4},
+                        {QJR_KIND_GLOGIT, QJR_LINKFN_LOGIT, 3}};
+  const int32_t identity[4] = {0, 1, 2, 3};
+  for (const Case &c : cases) {
+    const int k = c.levels - 1;
+    const bool cum = c.kind == QJR_KIND_CUMULATIVE;
+    const std::vector<double> v = cum ? design(r, k, false) : design(r, 0, true);
+    Problem p{};
+    p.model.kind = c.kind;
+    p.model.k = k;
+    p.model.levelMap = identity;
+    ASSERT_EQ(qjrlinkset(c.link, &p.model.link), 0);
+    const int32_t n = cum ? k + 4 : 5;
+    const int32_t *y = c.levels == 4 ? r.y4.data() : c.levels == 3 ? r.y3.data() : r.yb.data();
+    p.rows = {static_cast<int64_t>(r.w.size()), n, v.data(), y, r.w.data()};
+    p.parms = qjrlikparms(&p.model, n);
+    p.work.resize(static_cast<size_t>(qjrlikwork(&p.model, n)));
+    std::vector<double> x0(static_cast<size_t>(p.parms), 0.0);
+    if (cum)
+      for (int j = 0; j < k; ++j) x0[static_cast<size_t>(j)] = j - 0.5 * (k - 1);
+    const std::string tag = "kind " + std::to_string(c.kind) + " link " + std::to_string(c.link);
+    const FitOut newton = fit(p, x0, QJR_TECH_NRRIDG);
+    ASSERT_GE(newton.rc, 0) << tag;
+    p.mode = 2;
+    const FitOut lm = fit(p, x0, QJR_TECH_LEVMAR);
+    EXPECT_GE(lm.rc, 0) << tag;
+    EXPECT_EQ(lm.res.technique, QJR_TECH_LEVMAR) << tag;
+    // The outer product is not the information: more iterations than Newton's, to one optimum
+    // (the generalised logit's Hessian is its information in every mode).
+    if (c.kind != QJR_KIND_GLOGIT) {
+      EXPECT_GT(lm.res.iterations, newton.res.iterations) << tag;
+    }
+    expectRel(lm.x, newton.x, 1e-8, tag + " estimate");
+    EXPECT_NEAR(lm.m2ll, newton.m2ll, 1e-12 * newton.m2ll) << tag;
   }
 }
 
@@ -468,13 +524,13 @@ TEST(QjrNloBridge, TechniquesStopsLimitsAndInverse) {
   struct T { int given; int64_t n; int want, substituted; };
   const T techs[] = {{0, 39, QJR_TECH_NRRIDG, 0},  {0, 40, QJR_TECH_QUANEW, 0},  {0, 399, QJR_TECH_QUANEW, 0},
                      {0, 400, QJR_TECH_CONGRA, 0}, {QJR_TECH_NEWRAP, 500, QJR_TECH_NEWRAP, 0},
-                     {QJR_TECH_LEVMAR, 5, QJR_TECH_NRRIDG, 1}, {14, 5, QJR_TECH_NRRIDG, 1}};
+                     {QJR_TECH_LEVMAR, 5, QJR_TECH_LEVMAR, 0}, {14, 5, QJR_TECH_NRRIDG, 1}};
   for (const T &t : techs) {
     EXPECT_EQ(qjrnlotech(t.given, t.n, &sub), t.want) << t.given << " " << t.n;
     EXPECT_EQ(sub, t.substituted) << t.given;
   }
   std::vector<double> work(static_cast<size_t>(qjrnlowork(2)));
-  for (int tech : {QJR_TECH_NRRIDG, QJR_TECH_NEWRAP, QJR_TECH_QUANEW, QJR_TECH_CONGRA}) {
+  for (int tech : {QJR_TECH_NRRIDG, QJR_TECH_NEWRAP, QJR_TECH_QUANEW, QJR_TECH_CONGRA, QJR_TECH_LEVMAR}) {
     Quad q;
     double x[2] = {2.0, -3.0};
     QjrNloOptions opt{tech, 0, 0, NAN, 1e-9, NAN};

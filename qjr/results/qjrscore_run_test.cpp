@@ -51,7 +51,9 @@ const char *kStep = "proc qjreg data=ex.credit qjdbcat=work.cc noprint; class ba
 TEST(QjrScoreRun, ANameServerThatCannotLoadFailsTheSetUp) {
   Installed in;
   const std::string keep = vekhost::module_dir();
-  vekhost::set_module_dir(in.folder);  // holds no server image
+  // The folder holds the optimiser's image only: the name server's is missing.
+  std::filesystem::copy_file(keep + "/libveknlobr.so", in.folder + "/libveknlobr.so");
+  vekhost::set_module_dir(in.folder);
   const std::string log = run(in, kStep);
   vekhost::set_module_dir(keep);
   EXPECT_EQ(count(log, "Could not load veknmsrv bridge."), 2u) << log;

@@ -1,11 +1,13 @@
 # Reference fits for the likelihood kernels and the optimisation bridge:
 #   binary logit, probit, cloglog (event = first level) by glm, with weights as frequencies;
 #   standard errors of probit and cloglog from the observed information at glm's estimates;
-#   cumulative logit, probit, cloglog by MASS::polr; generalised logit (reference last) by
-#   nnet::multinom.
+#   cumulative logit, probit, cloglog by ordinal::clm (analytic Hessian, gradTol 1e-12; the
+#   values the tests hold to 1e-8) and by MASS::polr (relative-change stop: "polr_*", to 1e-5);
+#   generalised logit (reference last) by VGAM::vglm(multinomial) (Newton to epsilon 1e-15) and
+#   nnet::multinom ("multinom_*").
 # Writes qjr/estimate/testdata/qjr_lik_rows.csv and qjr_lik_ref.csv.
 #   Rscript tools/refdata/make_qjr_lik_ref.R
-suppressPackageStartupMessages({ library(MASS); library(nnet) })
+suppressPackageStartupMessages({ library(MASS); library(nnet); library(ordinal); library(VGAM) })
 d <- read.csv("qjr/estimate/testdata/diab3.csv")
 n <- nrow(d)
 rows <- data.frame(sex2 = as.numeric(d$sex == 2), bmi = d$bmi,
@@ -89,14 +91,26 @@ cumul <- function(y, levels, link) {
   idx <- c(nb + seq_len(nz), seq_len(nb))
   se <- sqrt(diag(V))[idx]
   name <- paste0("cumul", levels, "_", link)
-  put(name, "estimate", est)
-  put(name, "se", se)
-  put(name, "m2ll", deviance(fit))
+  put(name, "polr_estimate", est)
+  put(name, "polr_se", se)
+  # clm: the same form P(Y <= j) = F(theta_j - eta), its covariance from the analytic Hessian.
+  cf <- clm(f ~ sex2 + bmi + mid + old, data = rows, weights = w,
+            link = if (link == "logistic") "logit" else link,
+            control = clm.control(gradTol = 1e-12, relTol = 1e-15, maxIter = 1000))
+  stopifnot(max(abs(cf$gradient)) < 1e-9)  # at the gradient floor of the weighted sums
+  b <- coef(cf); V <- vcov(cf)
+  nz <- length(levels(f)) - 1
+  sgn <- c(rep(1, nz), rep(-1, length(b) - nz))
+  put(name, "estimate", sgn * b)
+  put(name, "se", sqrt(diag(V)))
+  put(name, "m2ll", -2 * cf$logLik)
 }
 cumul(rows$y3, 3, "logistic")
 cumul(rows$y4, 4, "logistic")
 cumul(rows$y3, 3, "probit")
 cumul(rows$y3, 3, "cloglog")
+cumul(rows$y4, 4, "probit")
+cumul(rows$y4, 4, "cloglog")
 # Generalised logit, reference = last level: nnet takes the first level as the reference.
 yf <- factor(rows$y3, levels = c(2, 0, 1))
 fit <- multinom(yf ~ sex2 + bmi + mid + old, data = rows, weights = w, Hess = TRUE,
@@ -108,7 +122,12 @@ k <- nrow(B); C <- ncol(B)
 ord <- as.vector(outer(seq_len(k), (seq_len(C) - 1) * k, "+"))   # position of (r, c) in nnet order
 perm <- integer(k * C)
 for (c in seq_len(C)) for (r in seq_len(k)) perm[(c - 1) * k + r] <- (r - 1) * C + c
-put("glogit3", "estimate", est)
-put("glogit3", "se", sqrt(diag(V))[perm])
-put("glogit3", "m2ll", deviance(fit))
+put("glogit3", "multinom_estimate", est)
+put("glogit3", "multinom_se", sqrt(diag(V))[perm])
+# vglm's coefficients come column by column with the functions within: the layout c*k + r.
+vf <- vglm(factor(y3) ~ sex2 + bmi + mid + old, family = multinomial(refLevel = 3), data = rows, weights = w,
+           control = vglm.control(epsilon = 1e-15, maxit = 100))
+put("glogit3", "estimate", coef(vf))
+put("glogit3", "se", sqrt(diag(vcov(vf))))
+put("glogit3", "m2ll", -2 * logLik(vf))
 write.csv(do.call(rbind, out), "qjr/estimate/testdata/qjr_lik_ref.csv", row.names = FALSE, quote = FALSE)

@@ -2,13 +2,14 @@
 #   binary logit, probit, cloglog on credit (event = the first level, bad = 0) by glm with
 #   effect-coded CLASS inputs (contr.sum); probit and cloglog polished by Newton steps on the
 #   observed information, which also gives their standard errors (glm's are from the expected
-#   one); cumulative logit and cloglog on diabetes cut in three ordered levels by MASS::polr
-#   (P(Y <= j) = F(zeta_j - eta): the slopes change sign); the generalised logit (reference the
-#   last level) by nnet::multinom.  Global test = anova(null, fit); Wald tests of the effects from
-#   the covariance.  Writes qjr/control/testdata/qjreg_lik_ref.txt: per case lines
+#   one); cumulative logit, probit and cloglog on diabetes cut in three ordered levels by
+#   ordinal::clm (gradTol 1e-12; P(Y <= j) = F(theta_j - eta): the slopes change sign; the
+#   covariance from its analytic Hessian); the generalised logit (reference the last level) by
+#   VGAM::vglm(multinomial), Newton to epsilon 1e-15.  Global test = anova(null, fit); Wald
+#   tests of the effects from the covariance.  Writes qjr/control/testdata/qjreg_lik_ref.txt: per case lines
 #   "<table> <row> <column> <value>" and "tol <relative tolerance>".
 #   Rscript tools/refdata/make_qjreg_lik_ref.R
-suppressPackageStartupMessages({ library(MASS); library(nnet) })
+suppressPackageStartupMessages({ library(MASS); library(ordinal); library(VGAM) })
 options(contrasts = c("contr.sum", "contr.poly"))
 out <- file("qjr/control/testdata/qjreg_lik_ref.txt", "w")
 put <- function(table, row, col, v) cat(sprintf("%s %d %s %s\n", table, row, col,
@@ -22,8 +23,8 @@ d3$sex <- factor(d3$sex); d3$agegrp <- factor(d3$agegrp)
 
 # Tables of one fit: estimates b with covariance V, -2 log L of the null and the fit, the global
 # DF, the effects' parameter groups (indices into b) and the reported rows (order of the table).
-# tol holds for estimates and likelihoods, setol for what the covariance gives (a difference
-# quotient for the cumulative models: their p-values are left out there).
+# tol holds for estimates and likelihoods, setol for what the covariance gives (p-values are left
+# out where it is above 1e-6).
 tables <- function(name, tol, setol, b, V, m2ll0, m2ll, df, groups, odds = NULL) {
   cat(sprintf("case %s\ntol %g %g\n", name, tol, setol), file = out)
   pv <- setol <= 1e-6
@@ -81,45 +82,46 @@ binary("credit_logit", "logit", ~ age + income + debt + job + region,
 binary("credit_probit", "probit", ~ age + income + debt + job, list(2, 3, 4, 5:8), NULL)
 binary("credit_cloglog", "cloglog", ~ age + income + debt + job, list(2, 3, 4, 5:8), NULL)
 
-# Cumulative models by polr: intercepts zeta, slopes -coef.
-cumul <- function(name, method) {
+# Cumulative models by clm: cut points theta, slopes -beta.
+cumul <- function(name, link) {
   y <- factor(d3$prog3, ordered = TRUE)
-  fit <- polr(y ~ bmi + bp + sex + agegrp, data = d3, method = method, Hess = TRUE,
-              control = list(reltol = 1e-15, maxit = 10000))
-  k <- length(fit$zeta); q <- length(coef(fit))
-  b <- c(fit$zeta, -coef(fit))
-  # The covariance from the Hessian of the negative log-likelihood in (zeta, -beta) by central
-  # differences (polr's own Hessian is a difference quotient of its gradient in other parameters).
-  X <- model.matrix(~ bmi + bp + sex + agegrp, d3)[, -1]
-  F <- if (method == "logistic") plogis else function(z) -expm1(-exp(z))
-  yi <- as.integer(y)
-  nll <- function(par) {
-    cut <- c(-Inf, par[1:k], Inf); eta <- drop(X %*% par[k + 1:q])
-    -sum(log(F(cut[yi + 1] + eta) - F(cut[yi] + eta)))
-  }
-  h <- 1e-4 * c(rep(1, k), 1 / apply(abs(X), 2, max)); H <- matrix(0, k + q, k + q)
-  for (i in 1:(k + q)) for (j in 1:i) {
-    e <- function(a, c) { v <- b; v[i] <- v[i] + a * h[i]; v[j] <- v[j] + c * h[j]; nll(v) }
-    H[i, j] <- H[j, i] <- (e(1, 1) - e(1, -1) - e(-1, 1) + e(-1, -1)) / (4 * h[i] * h[j])
-  }
-  V <- solve(H)
-  null <- polr(y ~ 1, data = d3, method = method)
-  tables(name, 1e-5, 1e-4, b, V, deviance(null), deviance(fit), q, list(3, 4, 5, 6:7), NULL)
+  fit <- clm(y ~ bmi + bp + sex + agegrp, data = d3, link = link,
+             control = clm.control(gradTol = 1e-12, relTol = 1e-15, maxIter = 1000))
+  stopifnot(max(abs(fit$gradient)) < 1e-9)
+  k <- nlevels(y) - 1; q <- length(coef(fit)) - k
+  sgn <- c(rep(1, k), rep(-1, q))
+  b <- sgn * coef(fit)
+  V <- vcov(fit) * outer(sgn, sgn)
+  null <- clm(y ~ 1, data = d3, link = link, control = clm.control(gradTol = 1e-12, relTol = 1e-15))
+  tables(name, 1e-8, 1e-8, b, V, -2 * null$logLik, -2 * fit$logLik, q, list(3, 4, 5, 6:7), NULL)
 }
-cumul("diab3_logit", "logistic")
+cumul("diab3_logit", "logit")
+cumul("diab3_probit", "probit")
 cumul("diab3_cloglog", "cloglog")
 
-# The generalised logit, reference the last level; parameters column by column, two functions.
-y <- relevel(factor(d3$prog3), ref = "3")
-fit <- multinom(y ~ bmi + bp + sex, data = d3, Hess = TRUE, reltol = 1e-15, maxit = 1000, trace = FALSE)
-B <- coef(fit)                       # rows: levels 1, 2; columns: intercept, bmi, bp, sex1
-b <- as.vector(B)                    # column by column, the two functions within each column
-H <- fit$Hessian                     # parameters ordered function by function
-ord <- as.vector(matrix(seq_along(b), nrow = 2, byrow = TRUE))
-V <- solve(H)[ord, ord]
-null <- multinom(y ~ 1, data = d3, trace = FALSE)
-tables("diab3_glogit", 1e-5, 1e-5, b, V, deviance(null), deviance(fit), 6, list(3:4, 5:6, 7:8),
+# The generalised logit, reference the last level, by vglm: its coefficients come column by
+# column with the two functions within each column, our layout.
+y <- factor(d3$prog3)
+vmod <- function(f) vglm(f, family = multinomial(refLevel = 3), data = d3,
+                         control = vglm.control(epsilon = 1e-15, maxit = 100))
+fit <- vmod(y ~ bmi + bp + sex); null <- vmod(y ~ 1)
+b <- coef(fit); V <- vcov(fit)
+tables("diab3_glogit", 1e-8, 1e-8, b, V, -2 * logLik(null), -2 * logLik(fit), 6, list(3:4, 5:6, 7:8),
        c(exp(b[3:6]), exp(2 * b[7:8])))
+# tests/data/qjr_gaplik.csv by g: the CLASS input k has no row at level v in group b, whose fit
+# is then the glm on the two levels there (the column of v is aliased and not estimated).
+gl <- read.csv("tests/data/qjr_gaplik.csv")
+for (grp in c("a", "b")) {
+  d <- gl[gl$g == grp, ]
+  d$k <- factor(d$k)
+  y <- as.numeric(d$t == "H")
+  X <- model.matrix(~ k + x, d)
+  fit <- glm(y ~ X - 1, family = binomial, control = glm.control(epsilon = 1e-14, maxit = 100))
+  b <- coef(fit); pr <- fitted(fit)
+  V <- solve(crossprod(X, X * pr * (1 - pr)))
+  tables(paste0("gaplik_", grp), 1e-8, 1e-8, b, V, -2 * sum(dbinom(y, 1, mean(y), log = TRUE)), deviance(fit),
+         ncol(X) - 1, NULL, NULL)
+}
 # The BY group of tests/data/qjr_states.csv whose middle level has no rows: the cumulative logit
 # on the two levels with data is the binary logit of A; the empty level's intercept repeats A's.
 st <- read.csv("tests/data/qjr_states.csv")

@@ -1,12 +1,13 @@
 // The optimisation bridge: minimises a smooth objective (the negative log-likelihood) through
 // callbacks for its value, gradient and packed Hessian.  Newton techniques work on the exact
 // Hessian (ridged when it is not positive definite or the step does not lower the objective; or
-// with a backtracking line search along the Newton direction); the quasi-Newton and conjugate
-// techniques keep a BFGS approximation of the inverse Hessian, started from the exact one.
+// with a backtracking line search along the Newton direction); Levenberg-Marquardt damps the
+// outer-product form of the Hessian by a factor that follows the success of its model; the
+// quasi-Newton and conjugate techniques keep a BFGS approximation of the inverse Hessian,
+// started from the exact one.
 #include <cmath>
 #include <cstring>
 
-#include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/qjrlik.h"
 
 namespace {
@@ -98,6 +99,16 @@ bool atRoundingFloor(const Run &r, double f, double gHg) {
   return true;
 }
 
+// A trial point whose objective equals f to rounding: the decrease is below what the objective
+// resolves, so the gradient decides; the step is good when it lowers the largest gradient entry.
+// Leaves the trial gradient in gn.
+bool flatButBetter(Run &r, const double *xn, double fn, double f) {
+  if (!(std::fabs(fn - f) <= 1e-13 * std::fmax(std::fabs(f), 1.0))) return false;
+  if (r.res->evaluations >= r.maxFunc) return false;
+  double again = 0.0;
+  return evaluate(r, xn, &again, r.gn, nullptr) && maxAbs(r.gn, r.n) < maxAbs(r.g, r.n);
+}
+
 // Smallest ridge that makes the (scaled) Hessian positive definite, starting from lambda.
 double factor(Run &r, double lambda) {
   for (int t = 0; t < kMaxRidges; ++t) {
@@ -149,7 +160,8 @@ int newton(Run &r, double *x, bool lineSearch) {
       for (double alpha = 1.0; alpha > 1e-12; alpha *= 0.5) {
         if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
         for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + alpha * r.s[i];
-        if (evaluate(r, r.xn, &fn, nullptr, nullptr) && fn <= f + 1e-4 * alpha * slope) {
+        const bool ok = evaluate(r, r.xn, &fn, nullptr, nullptr);
+        if ((ok && fn <= f + 1e-4 * alpha * slope) || (ok && alpha == 1.0 && flatButBetter(r, r.xn, fn, f))) {
           accepted = true;
           break;
         }
@@ -163,7 +175,8 @@ int newton(Run &r, double *x, bool lineSearch) {
         cholSolve(r.L, n, r.g, r.s);
         if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
         for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + r.s[i];
-        if (evaluate(r, r.xn, &fn, nullptr, nullptr) && fn <= f) {
+        const bool ok = evaluate(r, r.xn, &fn, nullptr, nullptr);
+        if (ok && (fn <= f || (t == 0 && flatButBetter(r, r.xn, fn, f)))) {
           accepted = true;
         } else if (t == 0 && atRoundingFloor(r, f, gHg)) {
           return iter;  // the plain Newton step is lost in rounding: nothing left to gain
@@ -183,14 +196,99 @@ int newton(Run &r, double *x, bool lineSearch) {
   }
 }
 
+// Levenberg-Marquardt on the outer-product form of the Hessian the callback gives for this
+// technique: each trial solves (H + mu D) s = -g with D the diagonal of H, and mu follows the
+// ratio of the actual to the predicted decrease (down after a good step, doubled growth after a
+// refused one).  The trial point's gradient and Hessian come with its value, so an accepted step
+// costs one evaluation; the trial Hessian waits in B.
+int levenbergMarquardt(Run &r, double *x) {
+  const int64_t n = r.n;
+  const size_t packed = static_cast<size_t>(tri(n));
+  double f = 0.0;
+  if (!evaluate(r, x, &f, r.g, r.H)) return QJR_NLO_FAILED;
+  double mu = 1e-3, growth = 2.0, fold = f;
+  bool haveOld = false;
+  for (int iter = 0;; ++iter) {
+    r.res->iterations = iter;
+    r.res->objective = f;
+    setScale(r);
+    double gHg = -1.0;
+    if (factor(r, 0.0) == 0.0) {
+      cholSolve(r.L, n, r.g, r.s);
+      gHg = -dot(r.g, r.s, n);
+    }
+    const int c = converged(r, f, r.g, gHg, fold, haveOld);
+    if (c != 0) {
+      r.res->criterion = c;
+      return iter;
+    }
+    if (iter >= r.maxIter) return QJR_NLO_ITER_LIMIT;
+    bool accepted = false;
+    double fn = 0.0;
+    for (int t = 0; t < kMaxRidges && !accepted; ++t) {
+      // The damped system; a matrix that is not positive definite even so takes a larger mu.
+      double m = mu;
+      while (!cholesky(r.H, n, m, r.scale, r.L)) {
+        m = m < 1e-8 ? 1e-8 : m * 4.0;
+        if (m > 1e300) return QJR_NLO_FAILED;
+      }
+      mu = m;
+      cholSolve(r.L, n, r.g, r.s);
+      // Predicted decrease of the model g's + s'Hs/2 (s'(H + mu D)s = -g's).
+      double sHs = 0.0;
+      for (int64_t i = 0; i < n; ++i) {
+        double v = 0.0;
+        for (int64_t j = 0; j < n; ++j) v += (i >= j ? r.H[tri(i) + j] : r.H[tri(j) + i]) * r.s[j];
+        sHs += r.s[i] * v;
+      }
+      const double predicted = -dot(r.g, r.s, n) - 0.5 * sHs;
+      if (r.res->evaluations >= r.maxFunc) return QJR_NLO_FUNC_LIMIT;
+      for (int64_t i = 0; i < n; ++i) r.xn[i] = x[i] + r.s[i];
+      std::memset(r.gn, 0, sizeof(double) * static_cast<size_t>(n));
+      std::memset(r.B, 0, sizeof(double) * packed);
+      const bool ok = evaluate(r, r.xn, &fn, r.gn, r.B);
+      double rho = ok && predicted > 0 ? (f - fn) / predicted : -1.0;
+      // Where the objective no longer resolves the decrease, a step that leaves it equal to
+      // rounding and lowers the largest gradient entry counts as a good one.
+      if (ok && !(rho > 0) && std::fabs(fn - f) <= 1e-13 * std::fmax(std::fabs(f), 1.0) &&
+          maxAbs(r.gn, n) < maxAbs(r.g, n))
+        rho = 1.0;
+      if (ok && rho > 0) {
+        accepted = true;
+        const double q = 2.0 * rho - 1.0;
+        mu *= std::fmax(1.0 / 3.0, 1.0 - q * q * q);
+        growth = 2.0;
+      } else if (t == 0 && atRoundingFloor(r, f, gHg)) {
+        return iter;  // the undamped step is lost in rounding: nothing left to gain
+      } else {
+        mu *= growth;
+        growth *= 2.0;
+      }
+    }
+    if (!accepted) return atRoundingFloor(r, f, gHg) ? iter : QJR_NLO_FAILED;
+    std::memcpy(x, r.xn, sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(r.g, r.gn, sizeof(double) * static_cast<size_t>(n));
+    std::memcpy(r.H, r.B, sizeof(double) * packed);
+    fold = f;
+    f = fn;
+    haveOld = true;
+    r.res->iterations = iter + 1;
+    r.res->objective = f;
+    if (terminate(r, iter + 1, f, x)) return QJR_NLO_STOP;
+  }
+}
+
 // Quasi-Newton (BFGS on the inverse Hessian B, full n x n) with a backtracking line search.
 int quasiNewton(Run &r, double *x) {
   const int64_t n = r.n;
   double f = 0.0;
   if (!evaluate(r, x, &f, r.g, r.H)) return QJR_NLO_FAILED;
-  // B starts as the inverse of the (ridged) Hessian.
+  // B starts as the inverse of the (ridged) Hessian; without one (a zero diagonal), as the
+  // identity scaled so that the first trial moves no parameter by more than 1.
+  bool given = false;
+  for (int64_t i = 0; i < n && !given; ++i) given = r.H[tri(i) + i] != 0.0;
   setScale(r);
-  const double l0 = factor(r, 0.0);
+  const double l0 = given ? factor(r, 0.0) : -1.0;
   std::memset(r.B, 0, sizeof(double) * static_cast<size_t>(n * n));
   if (l0 >= 0) {
     for (int64_t j = 0; j < n; ++j) {
@@ -200,7 +298,8 @@ int quasiNewton(Run &r, double *x) {
       for (int64_t i = 0; i < n; ++i) r.B[i * n + j] = r.s[i];
     }
   } else {
-    for (int64_t i = 0; i < n; ++i) r.B[i * n + i] = 1.0;
+    const double d = 1.0 / std::fmax(maxAbs(r.g, n), 1.0);
+    for (int64_t i = 0; i < n; ++i) r.B[i * n + i] = d;
   }
   double fold = f;
   bool haveOld = false;
@@ -274,6 +373,7 @@ int qjrnlotech(int technique, int64_t n, int *substituted) {
     case QJR_TECH_TRUREG:
     case QJR_TECH_NEWRAP:
     case QJR_TECH_NRRIDG:
+    case QJR_TECH_LEVMAR:
     case QJR_TECH_DBLDOG:
     case QJR_TECH_QUANEW:
     case QJR_TECH_DUQUAN:
@@ -283,6 +383,8 @@ int qjrnlotech(int technique, int64_t n, int *substituted) {
 }
 
 int64_t qjrnlowork(int64_t n) { return 6 * n + tri(n) + 2 * n * n; }
+
+double *qjrnlohessian(double *work, int64_t n) { return work + 5 * n; }
 
 int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eval, QjrNloTerm term,
               void *user, double *work, QjrNloResult *result) {
@@ -308,7 +410,7 @@ int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eva
   r.xn = r.gn + n;
   r.s = r.xn + n;
   r.scale = r.s + n;
-  r.H = r.scale + n;
+  r.H = qjrnlohessian(work, n);
   r.L = r.H + tri(n) + n;
   r.B = r.L + n * n;
   if (n == 0) {
@@ -318,24 +420,9 @@ int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eva
     result->criterion = 1;
     return 0;
   }
-  const int rc = newtonTech ? newton(r, x, tech == QJR_TECH_NEWRAP) : quasiNewton(r, x);
+  const int rc = newtonTech                ? newton(r, x, tech == QJR_TECH_NEWRAP)
+                 : tech == QJR_TECH_LEVMAR ? levenbergMarquardt(r, x)
+                                           : quasiNewton(r, x);
   result->maxGradient = maxAbs(r.g, n);
   return rc;
-}
-
-int qjrnloinv(double *H, int64_t n, double tol, char *flags, double *work) {
-  if (n == 0) return 0;
-  double *scale = work;
-  for (int64_t i = 0; i < n; ++i) {
-    scale[i] = H[tri(i) + i];
-    flags[i] = '0';
-  }
-  const int rank = zsweepr(H, 0, static_cast<int>(n - 1), static_cast<int>(n), flags, scale, work + n, tol,
-                           nullptr, nullptr, nullptr, 0);
-  for (int64_t i = 0; i < n; ++i) {
-    if (flags[i] == '1') continue;
-    for (int64_t j = 0; j <= i; ++j) H[tri(i) + j] = 0.0;
-    for (int64_t j = i + 1; j < n; ++j) H[tri(j) + i] = 0.0;
-  }
-  return rank;
 }
