@@ -714,3 +714,39 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved models of the batch procedure sent to a component in chunks of rows (request 6) and
+// saved again give their rows back, however the rows are cut.
+TEST(SylrProgram, TreesSentInChunksReadWhole) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  struct Case {
+    const char *steps;
+    size_t more_rows_than;
+  } cases[] = {
+      {"proc kel data=ex.iris outtree=o.t; target species / level=nominal; "
+       "input sepal_length sepal_width petal_length petal_width / level=interval; run;",
+       10},
+      // A deep tree: more than one unit of 1024 rows.
+      {"proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
+       "target bad / level=binary; input age income debt / level=interval; input job region / level=nominal; run;",
+       1024},
+  };
+  for (const Case &c : cases) {
+    auto pr = run(lib + c.steps);
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    const auto original = dir.lines("t.csv");
+    ASSERT_GT(original.size(), c.more_rows_than) << vekhost::captured_log();
+    for (const char *chunk : {" chunk=1", " chunk=100", ""}) {
+      pr = run(lib + "declare sylvarium c; call c.InternalRequest(6) in=o.t" + chunk +
+               "; call c.Save('o.back', 1); delete c;");
+      ASSERT_EQ(pr.errors, 0) << chunk << "\n" << vekhost::captured_log();
+      EXPECT_EQ(dir.lines("back.csv"), original) << chunk;
+      EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "nothing of the reading is left";
+    }
+  }
+}
+
+}  // namespace

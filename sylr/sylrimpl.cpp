@@ -83,6 +83,11 @@ void release_parts(SylrCompState *s) {
     vmfree_handler(proc_pool(), s->read_state, -1, 4);
     s->read_state = nullptr;
   }
+  if (s->held != nullptr) {
+    vmfree_handler(proc_pool(), s->held, -1, 4);
+    s->held = nullptr;
+  }
+  s->held_rows = 0;
 }
 
 }  // namespace
@@ -95,7 +100,8 @@ int sylr_impl_construct(SylrCompState *s) {
   s->context = ctx;
   s->flags = 0;
   s->handover_kind = SYLR_NO_HANDOVER;
-  s->pack_state = s->read_state = s->reader = nullptr;
+  s->pack_state = s->read_state = s->reader = s->held = nullptr;
+  s->held_rows = 0;
   s->queue = nullptr;
   return 0;
 }
