@@ -224,6 +224,8 @@ int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entr
 int sylr_impl_pack_save_next(SylrRequest *r);
 int sylr_impl_pack_in_next(SylrRequest *r);
 int sylr_impl_pack_in(SylrCompState *s);
+// Reads the rows still held over from the last chunk (a group that no later chunk closed).
+int sylr_impl_pack_in_flush(SylrCompState *s);
 int sylr_impl_assess(SylrRequest *r);
 int sylr_impl_branch_with_var(SylrRequest *r);
 int sylr_impl_count_var_chars(SylrRequest *r);

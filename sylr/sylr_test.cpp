@@ -625,6 +625,18 @@ TEST_F(Runtime, ChunksInRefusedShortAndHeldOver) {
     EXPECT_EQ(a->count, 0);
   }
   EXPECT_EQ(s->held_rows, 0);
+  // The rows of a node stay held until a row of another identifier comes; any other request reads
+  // them first, and a group they leave unfinished fails that request once.
+  EXPECT_EQ(request({1}, {150}, {0}, {"NODE"}), 0);
+  EXPECT_EQ(s->held_rows, 1);
+  for (uint32_t want : {SYLR_ST_FAILED, 0u}) {
+    EXPECT_EQ(sylrV1m0CompLocalStubInternalRequest(ref, &ctx, 10, none, none, none, none, &out[0], &out[1], &out[2],
+                                                   &out[3]),
+              want);
+    EXPECT_EQ(s->held_rows, 0);
+    EXPECT_EQ(s->held, nullptr);
+    vekhost::clear_conditions();
+  }
   EXPECT_EQ(rt.destroy(&ctx, ref), 0u);
 }
 

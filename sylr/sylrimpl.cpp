@@ -206,7 +206,9 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
 uint32_t sylrCompSave_impl(SylrComponent *c, GebCallContext *ctx, const char32_t *dataset, uint8_t overwrite) {
   SylrCompState *s = c->state;
   if (s->context == nullptr) return sylr_impl_convert_rc(ctx, DSUP_RAISE(387), 0);
-  int rc = kel308(s->context, nullptr, kSaveStep);
+  int rc = sylr_impl_pack_in_flush(s);
+  if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
+  rc = kel308(s->context, nullptr, kSaveStep);
   if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
   char libref[8];
   VekNamePart member;
@@ -337,6 +339,11 @@ uint32_t sylrCompInternalRequest_impl(SylrComponent *c, GebCallContext *ctx, int
   // Every request but a reset needs the run context.
   if (s->context == nullptr && what != 14 && what >= 1 && what <= 29 && what != 4)
     return sylr_impl_convert_rc(ctx, DSUP_RAISE(387), 0);
+  // The rows of a tree that the client sent last are read whole before any other request.
+  if (what != 6 && what != 14) {
+    rc = sylr_impl_pack_in_flush(s);
+    if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
+  }
   switch (what) {
     case 1: rc = sylr_impl_assess(&r); mask = 1; break;
     case 2: rc = sylr_impl_branch_with_var(&r); break;

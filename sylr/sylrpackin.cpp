@@ -2,6 +2,7 @@
 // Y values and 16-character labels in four parallel arrays) to the model reader, whose state
 // lasts from one chunk to the next until the component is reset.
 #define DSUP_MODULE "sylrImpl"
+#include <cstdint>
 #include <cstring>
 
 #include "dsup/cond.h"
@@ -83,6 +84,15 @@ int set_up_reading(SylrCompState *s) {
   return 0;
 }
 
+// Hands `count` rows to the reader and reads them into the component's tree.
+int read_rows(SylrCompState *s, const RowBlock &rows, int64_t count) {
+  auto *reader = static_cast<KelDataSetReader *>(s->reader);
+  int rc = kel458(reader, static_cast<int32_t>(count), rows.ids, rows.xs, rows.ys, rows.ptrs);
+  if (rc == 0) rc = kel298(s->context, static_cast<KelModelReadState *>(s->read_state), reader);
+  kel459(reader);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
 }  // namespace
 
 int sylr_impl_pack_in(SylrCompState *s) { return set_up_reading(s); }
@@ -104,6 +114,7 @@ int sylr_impl_pack_in_next(SylrRequest *r) {
   // parallel arrays; the reader takes 8-bit labels of 16 bytes, blank padded.
   const int32_t held = s->held_rows;
   const int64_t total = static_cast<int64_t>(held) + n;
+  if (total > INT32_MAX) return DSUP_RAISE(388);
   RowBlock rows{};
   void *block = vmalloc_handler(proc_pool(), row_block_bytes(total), VEK_PROC_POOL_FLAGS);
   if (block == nullptr) return DSUP_NOMEM(row_block_bytes(total));
@@ -160,15 +171,21 @@ int sylr_impl_pack_in_next(SylrRequest *r) {
     vmfree_handler(proc_pool(), block, -1, 4);
     return 0;
   }
-  auto *reader = static_cast<KelDataSetReader *>(s->reader);
-  rc = kel458(reader, static_cast<int32_t>(cut), rows.ids, rows.xs, rows.ys, rows.ptrs);
-  if (rc == 0) {
-    rc = kel298(s->context, static_cast<KelModelReadState *>(s->read_state), reader);
-    if (rc != 0) rc = DSUP_TRACE(rc);
-  } else {
-    rc = DSUP_TRACE(rc);
-  }
-  kel459(reader);
+  rc = read_rows(s, rows, cut);
+  vmfree_handler(proc_pool(), block, -1, 4);
+  return rc;
+}
+
+int sylr_impl_pack_in_flush(SylrCompState *s) {
+  if (s->held == nullptr) return 0;
+  // The rows are let go first: a group that cannot be read is not read again.
+  void *block = s->held;
+  const int32_t count = s->held_rows;
+  s->held = nullptr;
+  s->held_rows = 0;
+  RowBlock rows{};
+  lay_out(block, count, &rows);
+  int rc = s->reader != nullptr && s->read_state != nullptr ? read_rows(s, rows, count) : 0;
   vmfree_handler(proc_pool(), block, -1, 4);
   return rc;
 }
