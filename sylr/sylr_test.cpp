@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "host/hs_data.h"
@@ -824,21 +825,25 @@ TEST(SylrProgram, TreesSentInChunksReadWhole) {
   struct Case {
     const char *steps;
     size_t more_rows_than;
+    std::vector<const char *> chunks;
   } cases[] = {
       {"proc kel data=ex.iris outtree=o.t; target species / level=nominal; "
        "input sepal_length sepal_width petal_length petal_width / level=interval; run;",
-       10},
-      // A deep tree: more than one unit of 1024 rows.
+       10,
+       {" chunk=1", " chunk=100", ""}},
+      // A deep tree: more rows than one chunk of 1024 (one row a call is left to the small tree:
+      // it costs a call per row).
       {"proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
        "target bad / level=binary; input age income debt / level=interval; input job region / level=nominal; run;",
-       1024},
+       1024,
+       {" chunk=100", ""}},
   };
   for (const Case &c : cases) {
     auto pr = run(lib + c.steps);
     ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
     const auto original = dir.lines("t.csv");
     ASSERT_GT(original.size(), c.more_rows_than) << vekhost::captured_log();
-    for (const char *chunk : {" chunk=1", " chunk=100", ""}) {
+    for (const char *chunk : c.chunks) {
       pr = run(lib + "declare sylvarium c; call c.InternalRequest(6) in=o.t" + chunk +
                "; call c.Save('o.back', 1); delete c;");
       ASSERT_EQ(pr.errors, 0) << chunk << "\n" << vekhost::captured_log();
