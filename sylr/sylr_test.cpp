@@ -831,6 +831,14 @@ TEST(SylrProgram, TreesSentInChunksReadWhole) {
        "input sepal_length sepal_width petal_length petal_width / level=interval; run;",
        10,
        {" chunk=1", " chunk=100", ""}},
+      {"proc kel data=ex.cancer outtree=o.t; target diagnosis / level=binary; "
+       "input mean_radius mean_texture mean_area / level=interval; run;",
+       10,
+       {" chunk=7"}},
+      {"proc kel data=ex.diabetes outtree=o.t; target progression / level=interval; "
+       "input age bmi bp s5 / level=interval; run;",
+       10,
+       {" chunk=7"}},
       // A deep tree: more rows than one chunk of 1024 (one row a call is left to the small tree:
       // it costs a call per row).
       {"proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
