@@ -559,6 +559,7 @@ TEST_F(Runtime, ChunksInRefusedShortAndHeldOver) {
   GebComponentRef *ref = make();
   SylrCompState *s = comp(ref)->state;
   GebArray *out[4] = {nullptr, nullptr, nullptr, nullptr};
+  GebArray *none = vekhost::geb_array_ints(&rt, {});
   auto request = [&](std::vector<int32_t> ids, std::vector<double> xs, std::vector<double> ys,
                      std::vector<std::string> labels) {
     SylrRequest r{s,
@@ -595,18 +596,23 @@ TEST_F(Runtime, ChunksInRefusedShortAndHeldOver) {
   // With no version chosen the reader expects the newest one.
   ASSERT_NE(s->read_state, nullptr);
   EXPECT_EQ(static_cast<KelModelReadState *>(s->read_state)->version, 10);
-  // A group cut by the end of a chunk waits for the rest of its rows; -29999 is a missing X.
+  // The rows of the last group of a chunk wait for the rest of the group; -29999 is a missing X.
   EXPECT_EQ(request({-9, -14, -14}, {10, 4, -29999.0}, {-29999.0, 8, 4}, {"VERSION", "EX", "IRIS"}), 0);
   EXPECT_EQ(static_cast<KelModelReadState *>(s->read_state)->version, 10);
   EXPECT_EQ(s->held_rows, 2);
   EXPECT_EQ(request({-14}, {0}, {-29999.0}, {"END"}), 0);
+  EXPECT_EQ(s->held_rows, 3);
+  EXPECT_NE(std::string(s->context->training_libref, 2), "EX") << "not read yet";
+  // Any other request reads them first.
+  EXPECT_EQ(sylrV1m0CompLocalStubInternalRequest(ref, &ctx, 10, none, none, none, none, &out[0], &out[1], &out[2],
+                                                 &out[3]),
+            0u);
   EXPECT_EQ(s->held_rows, 0);
   EXPECT_EQ(std::string(s->context->training_libref, 2), "EX");
   EXPECT_EQ(std::string(s->context->training_member.text, 4), "IRIS");
   // A reset drops what was held and the reader; a version chosen before the next chunk holds.
   EXPECT_EQ(request({-14, -14}, {4, -29999.0}, {8, 4}, {"EX", "IRIS"}), 0);
   EXPECT_EQ(s->held_rows, 2);
-  GebArray *none = vekhost::geb_array_ints(&rt, {});
   EXPECT_EQ(sylrV1m0CompLocalStubInternalRequest(ref, &ctx, 14, none, none, none, none, &out[0], &out[1], &out[2],
                                                  &out[3]),
             0u);
@@ -625,9 +631,9 @@ TEST_F(Runtime, ChunksInRefusedShortAndHeldOver) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->count, 0);
   }
-  EXPECT_EQ(s->held_rows, 0);
-  // The rows of a node stay held until a row of another identifier comes; any other request reads
-  // them first, and a group they leave unfinished fails that request once.
+  EXPECT_EQ(s->held_rows, 3);
+  // A row of another identifier lets the held group be read; a group that the held rows leave
+  // unfinished fails the next other request once.
   EXPECT_EQ(request({1}, {150}, {0}, {"NODE"}), 0);
   EXPECT_EQ(s->held_rows, 1);
   for (uint32_t want : {SYLR_ST_FAILED, 0u}) {

@@ -43,14 +43,10 @@ void copy_rows(const RowBlock &from, int64_t first, int64_t count, RowBlock &to,
   std::memcpy(to.ys + at, from.ys + first, n * sizeof(double));
   std::memcpy(to.text + at * kLabelBytes, from.text + first * kLabelBytes, n * kLabelBytes);
 }
-// Whether row i surely ends its group: the groups of negative identifiers end with an END row
-// (VERSION and HIGH NODE ID are one row); the rows of a node or rule go on until the identifier
-// changes, their blocks each ending with END.
-bool closes_group(const RowBlock &b, int64_t i) {
-  if (b.ids[i] == -9 || b.ids[i] == -17) return true;
-  if (b.ids[i] >= 0) return false;
-  return std::memcmp(b.text + i * kLabelBytes, "END             ", kLabelBytes) == 0;
-}
+// Whether row i surely ends its group: VERSION and HIGH NODE ID are groups of one row.  Every
+// other group runs over rows of one identifier, and an END row may close a block inside it, so
+// only a row of another identifier shows that the group is over.
+bool closes_group(const RowBlock &b, int64_t i) { return b.ids[i] == -9 || b.ids[i] == -17; }
 
 // Makes the row source and the model-read state of the component when it has none yet; the
 // version expected is the component's chosen one, else the newest.
@@ -145,8 +141,8 @@ int sylr_impl_pack_in_next(SylrRequest *r) {
     vmfree_handler(proc_pool(), block, -1, 4);
     return rc;
   }
-  // A group whose rows may go on in the next chunk is held over whole: the rows after the chunk's
-  // last closed group that share the last row's identifier wait for the rest of their group.
+  // A group whose rows may go on in the next chunk is held over whole: the last rows of the chunk
+  // that share the last row's identifier wait for the next chunk (or the next other request).
   int64_t cut = total;
   const int64_t last = total - 1;
   if (!closes_group(rows, last)) {
