@@ -2,7 +2,10 @@
 //   CALL c.Version(:cap, :cur);            CALL c.SetCurrentVer(9);      CALL c.SetParent();
 //   CALL c.Load('lib.member');             CALL c.Save('lib.member', 0);
 //   CALL c.InternalRequest(what, (ids), (xs), (ys), ('texts'), :oid, :ox, :oy, :olabel);
+//   CALL c.InternalRequest(what) IN=lib.member CHUNK=n;   the rows of a table's ID, X, Y and LABEL
+//     columns, n rows a call (1024 when not given), a missing number sent as -29999
 // The method's status goes into &SYSOBJRC; a status other than 0 fails the statement.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "dsup/dsup.h"
 #include "host/hs_data.h"
 #include "host/hs_geb.h"
 #include "host/hs_uq.h"
@@ -230,6 +234,88 @@ int geb_delete(const ProgramStatement &st, const std::string &name) {
   return 0;
 }
 
+// InternalRequest fed from a table: its rows go to the component `chunk` rows a call, in order,
+// until the table is sent whole or a call fails.  An empty table is sent as one call of four
+// empty arrays.
+int internal_request_in(const ProgramStatement &st, const std::string &object, const std::string &method_text,
+                        int16_t what, const std::string &table, int64_t chunk) {
+  Program &p = *g_program;
+  GebComponentRef *ref = p.objects[upper(object)];
+  DataSetName dsn;
+  std::string error;
+  if (!parse_data_set_name(table, &dsn, &error)) return fail(st, error);
+  VekDataSet *ds = open_data_set(dsn, false, &error);
+  if (ds == nullptr) return fail(st, error);
+  struct Rows {
+    std::vector<int32_t> ids;
+    std::vector<double> xs, ys;
+    std::vector<std::string> labels;
+  } rows;
+  const int vid = find_variable(ds, "ID"), vx = find_variable(ds, "X"), vy = find_variable(ds, "Y"),
+            vl = find_variable(ds, "LABEL");
+  std::string why;
+  if (vid == 0 || vx == 0 || vy == 0 || vl == 0 || !variable(ds, vid)->numeric || !variable(ds, vx)->numeric ||
+      !variable(ds, vy)->numeric || variable(ds, vl)->numeric)
+    why = "The table " + table + " of IN= needs the numeric columns ID, X and Y and the character column LABEL";
+  const int64_t n = row_count(ds);
+  // A missing number travels as -29999.
+  auto sent = [](double v) { return wzmis(v) ? -29999.0 : v; };
+  for (int64_t i = 0; i < n && why.empty(); ++i) {
+    const double id = sent(numeric_value(ds, i, vid));
+    if (id != std::floor(id) || std::fabs(id) > 2147483647) {
+      why = "The ID of row " + std::to_string(i + 1) + " of " + table + " is not a whole number";
+      break;
+    }
+    rows.ids.push_back(static_cast<int32_t>(id));
+    rows.xs.push_back(sent(numeric_value(ds, i, vx)));
+    rows.ys.push_back(sent(numeric_value(ds, i, vy)));
+    std::string label = char_value(ds, i, vl);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    rows.labels.push_back(label);
+  }
+  close_data_set(ds);
+  if (!why.empty()) return fail(st, why);
+  const GebClassObjectHead *co = p.rt.class_head();
+  uint32_t status = 0;
+  int64_t start = 0, sent_from = 0;
+  do {
+    sent_from = start;
+    const int64_t end = std::min<int64_t>(n, start + chunk);
+    auto part = [&](const auto &v) {
+      return std::vector<typename std::decay_t<decltype(v)>::value_type>(v.begin() + start, v.begin() + end);
+    };
+    GebCallContext ctx = p.rt.context();
+    GebCallRecord rec{};
+    rec.ref = ref;
+    rec.iface = 0;
+    auto put = [&](int cell, auto value) { std::memcpy(rec.args[cell], &value, sizeof value); };
+    GebArray *outs[4] = {nullptr, nullptr, nullptr, nullptr};
+    put(0, what);
+    put(1, geb_array_ints(&p.rt, part(rows.ids)));
+    put(2, geb_array_doubles(&p.rt, part(rows.xs)));
+    put(3, geb_array_doubles(&p.rt, part(rows.ys)));
+    put(4, geb_array_texts(&p.rt, part(rows.labels)));
+    for (int k = 0; k < 4; ++k) put(5 + k, &outs[k]);
+    rec.method = 6;
+    in_objects([&] {
+      reinterpret_cast<void (*)(GebCallRecord *, GebCallContext *)>(co->pe_stubs[6])(&rec, &ctx);
+      status = static_cast<uint32_t>(rec.result);
+    });
+    print_traceback();
+    note_measures();
+    p.rt.release_arrays();
+    start = end;
+  } while (status == 0 && start < n);
+  set_macro("SYSOBJRC", std::to_string(status));
+  if (status != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", status);
+    return fail(st, "CALL " + upper(object) + "." + method_text + " failed (status " + buf + ") with the rows from " +
+                        std::to_string(sent_from + 1) + " of " + upper(table));
+  }
+  return 0;
+}
+
 int geb_call(const ProgramStatement &st, const std::string &object, const std::string &method_text,
              const std::string &rest) {
   Program &p = *g_program;
@@ -243,7 +329,39 @@ int geb_call(const ProgramStatement &st, const std::string &object, const std::s
     pos = 1;
     std::string error;
     if (!parse_list(t, &pos, &args, &error, false)) return fail(st, error);
-    if (!trim(t.substr(pos)).empty()) return fail(st, "Unexpected text after the arguments of CALL");
+    if (!trim(t.substr(pos)).empty() && method != "INTERNALREQUEST")
+      return fail(st, "Unexpected text after the arguments of CALL");
+  }
+  // InternalRequest's options after its arguments.
+  std::string in_table;
+  int64_t chunk = 1024;
+  bool chunk_given = false;
+  if (method == "INTERNALREQUEST") {
+    std::string rest_text = pos < t.size() ? t.substr(pos) : std::string();
+    size_t q = 0;
+    for (;;) {
+      while (q < rest_text.size() && std::isspace(static_cast<unsigned char>(rest_text[q]))) ++q;
+      if (q >= rest_text.size()) break;
+      size_t e = q;
+      while (e < rest_text.size() && !std::isspace(static_cast<unsigned char>(rest_text[e]))) ++e;
+      const std::string word = rest_text.substr(q, e - q);
+      q = e;
+      const size_t eq = word.find('=');
+      const std::string key = upper(word.substr(0, eq));
+      const std::string value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
+      if (key == "IN" && eq != std::string::npos && !value.empty()) {
+        in_table = value;
+      } else if (key == "CHUNK" && eq != std::string::npos) {
+        double n = 0;
+        if (!read_number(value.data(), value.size(), &n) || n != std::floor(n) || n < 1 || n > 2147483647)
+          return fail(st, "CHUNK= needs a whole number of rows from 1 to 2147483647");
+        chunk = static_cast<int64_t>(n);
+        chunk_given = true;
+      } else {
+        return fail(st, "InternalRequest takes the options IN=table and CHUNK=n, not \"" + word + "\"");
+      }
+    }
+    if (chunk_given && in_table.empty()) return fail(st, "CHUNK= needs IN=table");
   }
   auto kinds = [&](std::initializer_list<Arg::Kind> want, size_t optional_from) {
     if (args.size() > want.size() || args.size() < optional_from) return false;
@@ -289,6 +407,11 @@ int geb_call(const ProgramStatement &st, const std::string &object, const std::s
     put(0, static_cast<int16_t>(args[0].number));
     rec.method = 7;
     slot = 7;
+  } else if (method == "INTERNALREQUEST" && !in_table.empty()) {
+    if (args.size() != 1 || args[0].kind != Arg::Number || args[0].number != std::floor(args[0].number) ||
+        std::fabs(args[0].number) > 32767)
+      return fail(st, "InternalRequest with IN= takes (what) alone: the table gives the four arrays");
+    return internal_request_in(st, object, method_text, static_cast<int16_t>(args[0].number), in_table, chunk);
   } else if (method == "INTERNALREQUEST") {
     if (!kinds({Arg::Number, Arg::Array, Arg::Array, Arg::Array, Arg::Array, Arg::Output, Arg::Output, Arg::Output,
                 Arg::Output},

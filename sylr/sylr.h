@@ -199,6 +199,8 @@ struct SylrCompState {
   void *reader;
   SylrResultQueue *queue;
   int32_t version;         // 0: not chosen
+  void *held;              // rows of a group that a chunk left unfinished, read with the next
+  int32_t held_rows;
 };
 constexpr uint32_t SYLR_DRAINING = 2;
 constexpr int32_t SYLR_NO_HANDOVER = 17;
@@ -221,6 +223,9 @@ uint32_t sylr_impl_complete(SylrRequest *r, int mask);
 int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entry);
 int sylr_impl_pack_save_next(SylrRequest *r);
 int sylr_impl_pack_in_next(SylrRequest *r);
+int sylr_impl_pack_in(SylrCompState *s);
+// Reads the rows still held over from the last chunk (a group that no later chunk closed).
+int sylr_impl_pack_in_flush(SylrCompState *s);
 int sylr_impl_assess(SylrRequest *r);
 int sylr_impl_branch_with_var(SylrRequest *r);
 int sylr_impl_count_var_chars(SylrRequest *r);

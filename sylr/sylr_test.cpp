@@ -8,12 +8,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "host/hs_data.h"
 #include "host/hs_geb.h"
 #include "host/program.h"
 #include "host/test_util.h"
+#include "kel/store/kelmin.h"
 #include "kel/tree/kelctx.h"
 #include "sylr/sylr.h"
 
@@ -551,6 +553,100 @@ TEST_F(Runtime, LoadAndSaveKeepTheModelOnFailure) {
   EXPECT_EQ(rt.destroy(&ctx, ref), 0u);
 }
 
+// ----- trees sent by the client --------------------------------------------------------------------
+
+TEST_F(Runtime, ChunksInRefusedShortAndHeldOver) {
+  GebComponentRef *ref = make();
+  SylrCompState *s = comp(ref)->state;
+  GebArray *out[4] = {nullptr, nullptr, nullptr, nullptr};
+  GebArray *none = vekhost::geb_array_ints(&rt, {});
+  auto request = [&](std::vector<int32_t> ids, std::vector<double> xs, std::vector<double> ys,
+                     std::vector<std::string> labels) {
+    SylrRequest r{s,
+                  &ctx,
+                  vekhost::geb_array_ints(&rt, ids),
+                  vekhost::geb_array_doubles(&rt, xs),
+                  vekhost::geb_array_doubles(&rt, ys),
+                  vekhost::geb_array_texts(&rt, labels),
+                  &out[0],
+                  &out[1],
+                  &out[2],
+                  &out[3]};
+    const int rc = sylr_impl_pack_in_next(&r);
+    vekhost::clear_conditions();
+    return rc;
+  };
+  // Refusals: nothing is read and nothing is held.
+  struct Refused {
+    std::vector<int32_t> ids;
+    std::vector<double> xs, ys;
+    std::vector<std::string> labels;
+    int want;
+  } refused[] = {
+      {{}, {10}, {0}, {"VERSION"}, -387},            // no rows, whatever the other arrays hold
+      {{-9}, {}, {0}, {"VERSION"}, -388},            // short X
+      {{-9, -14}, {10, 4}, {0}, {"VERSION", "EX"}, -388},  // short Y
+      {{-9}, {10}, {0}, {}, -388},                   // short labels
+      {{-9}, {10}, {0}, {"SEVENTEEN LETTERS"}, -388},  // a label of 17 characters
+  };
+  for (const Refused &c : refused) {
+    EXPECT_EQ(request(c.ids, c.xs, c.ys, c.labels), c.want) << c.ids.size();
+    EXPECT_EQ(s->held_rows, 0);
+  }
+  // With no version chosen the reader expects the newest one.
+  ASSERT_NE(s->read_state, nullptr);
+  EXPECT_EQ(static_cast<KelModelReadState *>(s->read_state)->version, 10);
+  // The rows of the last group of a chunk wait for the rest of the group; -29999 is a missing X.
+  EXPECT_EQ(request({-9, -14, -14}, {10, 4, -29999.0}, {-29999.0, 8, 4}, {"VERSION", "EX", "IRIS"}), 0);
+  EXPECT_EQ(static_cast<KelModelReadState *>(s->read_state)->version, 10);
+  EXPECT_EQ(s->held_rows, 2);
+  EXPECT_EQ(request({-14}, {0}, {-29999.0}, {"END"}), 0);
+  EXPECT_EQ(s->held_rows, 3);
+  EXPECT_NE(std::string(s->context->training_libref, 2), "EX") << "not read yet";
+  // Any other request reads them first.
+  EXPECT_EQ(sylrV1m0CompLocalStubInternalRequest(ref, &ctx, 10, none, none, none, none, &out[0], &out[1], &out[2],
+                                                 &out[3]),
+            0u);
+  EXPECT_EQ(s->held_rows, 0);
+  EXPECT_EQ(std::string(s->context->training_libref, 2), "EX");
+  EXPECT_EQ(std::string(s->context->training_member.text, 4), "IRIS");
+  // A reset drops what was held and the reader; a version chosen before the next chunk holds.
+  EXPECT_EQ(request({-14, -14}, {4, -29999.0}, {8, 4}, {"EX", "IRIS"}), 0);
+  EXPECT_EQ(s->held_rows, 2);
+  EXPECT_EQ(sylrV1m0CompLocalStubInternalRequest(ref, &ctx, 14, none, none, none, none, &out[0], &out[1], &out[2],
+                                                 &out[3]),
+            0u);
+  EXPECT_EQ(s->held_rows, 0);
+  EXPECT_EQ(s->held, nullptr);
+  EXPECT_EQ(s->read_state, nullptr);
+  EXPECT_EQ(sylrV1m0CompLocalStubSetCurrentVer(ref, &ctx, 9), 0u);
+  EXPECT_EQ(request({-14}, {4}, {8}, {"EX"}), 0);
+  EXPECT_EQ(static_cast<KelModelReadState *>(s->read_state)->version, 9);
+  // The request through the method answers four empty arrays.
+  GebArray *id = vekhost::geb_array_ints(&rt, {-14, -14});
+  GebArray *x = vekhost::geb_array_doubles(&rt, {-29999.0, 0}), *y = vekhost::geb_array_doubles(&rt, {4, -29999.0});
+  GebArray *l = vekhost::geb_array_texts(&rt, {"IRIS", "END"});
+  EXPECT_EQ(sylrV1m0CompLocalStubInternalRequest(ref, &ctx, 6, id, x, y, l, &out[0], &out[1], &out[2], &out[3]), 0u);
+  for (GebArray *a : out) {
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->count, 0);
+  }
+  EXPECT_EQ(s->held_rows, 3);
+  // A row of another identifier lets the held group be read; a group that the held rows leave
+  // unfinished fails the next other request once.
+  EXPECT_EQ(request({1}, {150}, {0}, {"NODE"}), 0);
+  EXPECT_EQ(s->held_rows, 1);
+  for (uint32_t want : {SYLR_ST_FAILED, 0u}) {
+    EXPECT_EQ(sylrV1m0CompLocalStubInternalRequest(ref, &ctx, 10, none, none, none, none, &out[0], &out[1], &out[2],
+                                                   &out[3]),
+              want);
+    EXPECT_EQ(s->held_rows, 0);
+    EXPECT_EQ(s->held, nullptr);
+    vekhost::clear_conditions();
+  }
+  EXPECT_EQ(rt.destroy(&ctx, ref), 0u);
+}
+
 // ----- concurrency -------------------------------------------------------------------------------
 
 TEST_F(Runtime, CallsIntoOneComponentNeverOverlap) {
@@ -692,6 +788,9 @@ TEST(SylrProgram, SameTreeThroughLoadAndSave) {
 TEST(SylrProgram, BadInputFailsWithAMessage) {
   TempDir dir;
   dir.write("m.csv", "keep\n1\n");
+  dir.write("e.csv", "ID,X,Y,LABEL\n");
+  dir.write("e.schema", "vek-schema 1\ntable label \"\" type \"\"\ncolumn \"ID\" num 8\ncolumn \"X\" num 8\n"
+                        "column \"Y\" num 8\ncolumn \"LABEL\" char 16\n");
   struct Case {
     std::string statement;
     std::string message;
@@ -705,6 +804,13 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
       {"call c.InternalRequest(2, (1), (), (), ());", "InternalRequest failed (status 0xC012C00C)"},
       {"call c.InternalRequest(2, (1.5), (), (), ());", "must be whole numbers"},
       {"call c.Version(1, 2);", "Version takes"},
+      {"call c.InternalRequest(6) in=out.m;", "needs the numeric columns ID, X and Y and the character column LABEL"},
+      {"call c.InternalRequest(6) in=out.e;", "InternalRequest failed (status 0xC012C00C) with the rows from 1 of OUT.E"},
+      {"call c.InternalRequest(6) in=out.nosuch;", "NOSUCH"},
+      {"call c.InternalRequest(6) in=out.m chunk=0;", "CHUNK= needs a whole number"},
+      {"call c.InternalRequest(6) chunk=5;", "CHUNK= needs IN=table"},
+      {"call c.InternalRequest(6, (), (), (), ()) in=out.m;", "takes (what) alone"},
+      {"call c.InternalRequest(6) in=out.m untilempty;", "not \"untilempty\""},
       {"declare sylvarium c;", "declared already"},
       {"options objloglevel=4;", "OBJLOGLEVEL=4 is not 0, 1, 2 or 3"},
   };
@@ -719,6 +825,54 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
   auto pr = run("declare sylvarium c; delete c; delete c;");
   EXPECT_EQ(pr.errors, 1);
   EXPECT_NE(vekhost::captured_log().find("DELETE names no declared object"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Saved models of the batch procedure sent to a component in chunks of rows (request 6) and
+// saved again give their rows back, however the rows are cut.
+TEST(SylrProgram, TreesSentInChunksReadWhole) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  struct Case {
+    const char *steps;
+    size_t more_rows_than;
+    std::vector<const char *> chunks;
+  } cases[] = {
+      {"proc kel data=ex.iris outtree=o.t; target species / level=nominal; "
+       "input sepal_length sepal_width petal_length petal_width / level=interval; run;",
+       10,
+       {" chunk=1", " chunk=100", ""}},
+      {"proc kel data=ex.cancer outtree=o.t; target diagnosis / level=binary; "
+       "input mean_radius mean_texture mean_area / level=interval; run;",
+       10,
+       {" chunk=7"}},
+      {"proc kel data=ex.diabetes outtree=o.t; target progression / level=interval; "
+       "input age bmi bp s5 / level=interval; run;",
+       10,
+       {" chunk=7"}},
+      // A deep tree: more rows than one chunk of 1024 (one row a call is left to the small tree:
+      // it costs a call per row).
+      {"proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
+       "target bad / level=binary; input age income debt / level=interval; input job region / level=nominal; run;",
+       1024,
+       {" chunk=100", ""}},
+  };
+  for (const Case &c : cases) {
+    auto pr = run(lib + c.steps);
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    const auto original = dir.lines("t.csv");
+    ASSERT_GT(original.size(), c.more_rows_than) << vekhost::captured_log();
+    for (const char *chunk : c.chunks) {
+      pr = run(lib + "declare sylvarium c; call c.InternalRequest(6) in=o.t" + chunk +
+               "; call c.Save('o.back', 1); delete c;");
+      ASSERT_EQ(pr.errors, 0) << chunk << "\n" << vekhost::captured_log();
+      EXPECT_EQ(dir.lines("back.csv"), original) << chunk;
+      EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "nothing of the reading is left";
+    }
+  }
 }
 
 }  // namespace

@@ -83,6 +83,11 @@ void release_parts(SylrCompState *s) {
     vmfree_handler(proc_pool(), s->read_state, -1, 4);
     s->read_state = nullptr;
   }
+  if (s->held != nullptr) {
+    vmfree_handler(proc_pool(), s->held, -1, 4);
+    s->held = nullptr;
+  }
+  s->held_rows = 0;
 }
 
 }  // namespace
@@ -95,7 +100,8 @@ int sylr_impl_construct(SylrCompState *s) {
   s->context = ctx;
   s->flags = 0;
   s->handover_kind = SYLR_NO_HANDOVER;
-  s->pack_state = s->read_state = s->reader = nullptr;
+  s->pack_state = s->read_state = s->reader = s->held = nullptr;
+  s->held_rows = 0;
   s->queue = nullptr;
   return 0;
 }
@@ -200,7 +206,9 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
 uint32_t sylrCompSave_impl(SylrComponent *c, GebCallContext *ctx, const char32_t *dataset, uint8_t overwrite) {
   SylrCompState *s = c->state;
   if (s->context == nullptr) return sylr_impl_convert_rc(ctx, DSUP_RAISE(387), 0);
-  int rc = kel308(s->context, nullptr, kSaveStep);
+  int rc = sylr_impl_pack_in_flush(s);
+  if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
+  rc = kel308(s->context, nullptr, kSaveStep);
   if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
   char libref[8];
   VekNamePart member;
@@ -331,6 +339,11 @@ uint32_t sylrCompInternalRequest_impl(SylrComponent *c, GebCallContext *ctx, int
   // Every request but a reset needs the run context.
   if (s->context == nullptr && what != 14 && what >= 1 && what <= 29 && what != 4)
     return sylr_impl_convert_rc(ctx, DSUP_RAISE(387), 0);
+  // The rows of a tree that the client sent last are read whole before any other request.
+  if (what != 6 && what != 14) {
+    rc = sylr_impl_pack_in_flush(s);
+    if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
+  }
   switch (what) {
     case 1: rc = sylr_impl_assess(&r); mask = 1; break;
     case 2: rc = sylr_impl_branch_with_var(&r); break;

@@ -11,8 +11,6 @@
 int sylr_impl_pack_save(SylrRequest *, int32_t, const SylrQueueEntry *) { return UNBUILT(sylr_impl_pack_save); }
 // unbuilt: sylr_impl_pack_save_next
 int sylr_impl_pack_save_next(SylrRequest *) { return UNBUILT(sylr_impl_pack_save_next); }
-// unbuilt: sylr_impl_pack_in_next
-int sylr_impl_pack_in_next(SylrRequest *) { return UNBUILT(sylr_impl_pack_in_next); }
 // unbuilt: sylr_impl_assess
 int sylr_impl_assess(SylrRequest *) { return UNBUILT(sylr_impl_assess); }
 // unbuilt: sylr_impl_branch_with_var
