@@ -64,6 +64,9 @@ struct Capture {
   std::vector<std::vector<double>> bag_p;  // the library's averaged posteriors per row
   std::vector<std::string> vote_names, level_texts;
   std::string into_name, voted_name;
+  // Every rule of the tree spreads a row it cannot place over its branches by their shares of the
+  // training weight, and so does the model's missing-value setting.
+  bool spread = false;
 };
 Capture g_cap;
 
@@ -109,6 +112,12 @@ void read_model(KelContext *ctx) {
   int32_t L = 0;
   if (!g_cap.interval && tt != nullptr) kel619(tt, &L, nullptr, nullptr, nullptr);
   g_cap.levels = L;
+  for (int32_t j = 0; j < L; ++j) {
+    char text[257];
+    int32_t tl = 0;
+    kel609(tt, j, 256, text, &tl);
+    g_cap.level_texts.push_back(upper_trim(std::string(text, static_cast<size_t>(tl))));
+  }
   // The names the code gives the predictions.
   for (int32_t j = 1; j <= (L > 0 ? L : 1); ++j) {
     char n[33];
@@ -133,22 +142,29 @@ void read_model(KelContext *ctx) {
   }
   for (const Row &row : g_cap.rows) {
     std::vector<double> obs = observation(set, row);
-    int32_t ids[16], n = 0;
-    double w[16];
+    int32_t ids[64], n = 0;
+    double w[64];
     Expect e;
-    if (kel878(ctx, obs.data(), 0, nullptr, 16, ids, w, &n) != 0 || n != 1) {
+    // A row reaches one leaf, or several when a rule spreads it over its branches.
+    if (kel878(ctx, obs.data(), 0, nullptr, 64, ids, w, &n) != 0 || n < 1 || (n > 1 && !g_cap.spread)) {
       ADD_FAILURE() << "descent";
       g_cap.expect.push_back(e);
       continue;
     }
-    void *cap = nullptr;
-    kel183(ctx->tree, ids[0], &cap);
-    KelNgen *x = nullptr;
-    kel160(static_cast<KelNode *>(cap), &x);
-    e.node = x->node_id;
-    e.leaf = x->leaf_number;
     e.p.assign(static_cast<size_t>(L > 0 ? L : 1), 0);
-    kel877(ctx->tree, static_cast<KelNode *>(cap), L, nullptr, e.p.data(), nullptr);
+    for (int32_t k = 0; k < n; ++k) {
+      void *cap = nullptr;
+      kel183(ctx->tree, ids[k], &cap);
+      KelNgen *x = nullptr;
+      kel160(static_cast<KelNode *>(cap), &x);
+      if (n == 1) {
+        e.node = x->node_id;
+        e.leaf = x->leaf_number;
+      }
+      std::vector<double> p(e.p.size(), 0);
+      kel877(ctx->tree, static_cast<KelNode *>(cap), L, nullptr, p.data(), nullptr);
+      for (size_t j = 0; j < p.size(); ++j) e.p[j] += w[k] * p[j];
+    }
     g_cap.expect.push_back(e);
   }
 }
@@ -453,9 +469,33 @@ TEST(ScoreCodeRun, CompiledCodeRoutesAsTheLibrary) {
 // results phase writes the code.
 namespace {
 bool g_spread = false;
+// Every rule of the current plant spreads a missing value by its branches' shares of the training
+// weight; so does the model's setting.
+void spread_every_rule(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  if (kel550(ctx->tgen, &g) != 0) return;
+  g->missing_policy = KEL_MV_DISTRIBUTE;
+  for (int32_t id = 0;;) {
+    KelNode *node = nullptr;
+    if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
+    KelNgen *x = nullptr;
+    void *rule = nullptr;
+    if (kel160(node, &x) != 0 || x->child_count <= 0) continue;
+    ASSERT_EQ(kel155(node, KEL_SUB_RULES, 0, &rule), 0);
+    for (int32_t b = 0; b < x->child_count; ++b) {
+      void *child = nullptr;
+      KelNgen *cx = nullptr;
+      ASSERT_EQ(kel183(ctx->tree, x->first_child_id + b, &child), 0);
+      ASSERT_EQ(kel160(static_cast<KelNode *>(child), &cx), 0);
+      ASSERT_EQ(kel124(static_cast<KelRule *>(rule), b + 1, cx->train_weight / x->train_weight), 0);
+    }
+    static_cast<KelRule *>(rule)->policy = KEL_MV_DISTRIBUTE;
+  }
+}
 }  // namespace
 extern "C" int __real__Z6kel075P10KelContextidPvi(KelContext *ctx, int m, double v, void *p, int k);
 extern "C" int __wrap__Z6kel075P10KelContextidPvi(KelContext *ctx, int m, double v, void *p, int k) {
+  if (g_cap.spread) spread_every_rule(ctx);
   if (g_spread) {
     void *cap = nullptr;
     KelTrov *ov = nullptr;
@@ -717,4 +757,54 @@ TEST(ScoreCodeRun, PmmlOnAnotherModelWritesScoreCode) {
   EXPECT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
   EXPECT_EQ(code.find("<!--"), std::string::npos) << code;
   EXPECT_EQ(code.find("<TreeModel"), std::string::npos) << code;
+}
+
+// A tree whose rules spread a row they cannot place (a missing value that no surrogate places, a
+// level never seen) over their branches: the document asks for weighted confidences, and the
+// independent evaluator gives the library's posteriors, weighted over the leaves the row reaches,
+// on every row; a row that reaches one leaf reaches its node.
+TEST(ScoreCodeRun, PmmlSpreadingRulesGiveWeightedConfidences) {
+  for (const char *nsurrs : {"0", "1"}) {
+    SCOPED_TRACE(std::string("nsurrs=") + nsurrs);
+    TempDir dir;
+    g_cap = Capture{};
+    g_cap.spread = true;
+    const std::vector<std::string> inputs = {"age", "income", "debt", "job", "region"};
+    g_cap.rows = read_csv(std::string(VEK_SOURCE_DIR) + "/examples/data/credit.csv");
+    g_cap.rows.push_back({{"age", ""}, {"income", ""}, {"debt", ""}, {"job", ""}, {"region", ""}});
+    g_cap.rows.push_back({{"age", "40"}, {"income", ""}, {"debt", "1000"}, {"job", "Astronaut"}, {"region", "Mars"}});
+    g_cap.rows.push_back({{"age", ""}, {"income", "50000"}, {"debt", ""}, {"job", "office"}, {"region", " north"}});
+    const std::string doc_path = (dir.path / "t.xml").string();
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) + "/examples/data';\nproc kel data=ex.credit nsurrs=" +
+                          nsurrs + ";\n target bad / level=nominal;\n input age income debt;\n"
+                          " input job region / level=nominal;\n code file='" + doc_path + "' pmml;\nrun;\n";
+    RunResult r = run(p);
+    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_TRUE(g_cap.seen);
+    const std::string doc = dir.read("t.xml");
+    EXPECT_NE(doc.find("missingValueStrategy=\"weightedConfidence\""), std::string::npos) << doc.substr(0, 400);
+    std::string why;
+    auto got = pmml_scores(doc_path, inputs, g_cap.rows, &why);
+    ASSERT_EQ(got.size(), g_cap.rows.size()) << why;
+    int bad = 0, spread = 0;
+    for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+      const Expect &e = g_cap.expect[i];
+      spread += e.node == 0;
+      if (e.node != 0 && got[i].node != std::to_string(e.node)) {
+        ADD_FAILURE() << "row " << i << ": node " << got[i].node << " against " << e.node;
+        ++bad;
+      }
+      for (size_t j = 0; j < e.p.size(); ++j) {
+        auto at = got[i].confidence.find(g_cap.level_texts.at(j));
+        if (at == got[i].confidence.end() || std::fabs(at->second - e.p[j]) > 1e-12) {
+          ADD_FAILURE() << "row " << i << " level " << g_cap.level_texts[j] << ": "
+                        << (at == got[i].confidence.end() ? -1 : at->second) << " against " << e.p[j];
+          ++bad;
+        }
+      }
+    }
+    // The row missing every input is spread (and more rows when no surrogate places them).
+    EXPECT_GE(spread, nsurrs[0] == '0' ? 2 : 1);
+    if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << doc;
+  }
 }
