@@ -736,27 +736,39 @@ TEST(ScoreCodeRun, PmmlDocumentFailuresLeaveNothing) {
   }
 }
 
-// CODE ... PMML on a model that is not a single tree: a note says PMML is not written for it, and
-// the request writes score code (with its own comments, not XML's).
+// CODE ... PMML on a model that is not a single tree (the grown tree taken as a model of each other
+// kind): a note says PMML is not written for it, and the request writes score code (with its own
+// comments, not XML's).  A tree taken as a boosted model has none of the boosting data: its code
+// fails, and the step ends with an error, not 0, with no file left.
 TEST(ScoreCodeRun, PmmlOnAnotherModelWritesScoreCode) {
-  TempDir dir;
-  g_cap = Capture{};
-  g_cap.seen = true;
-  g_kind = KEL_KIND_RULE_INDUCTION;
-  const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
-                        "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
-                        " input petal_length petal_width;\n code file='" + (dir.path / "s.xml").string() +
-                        "' pmml;\nrun;\n";
-  RunResult r = run(p);
-  g_kind = -1;
-  EXPECT_EQ(r.status, 0) << r.log;
-  EXPECT_NE(r.log.find("The PMML option does not fit this model on the CODE statement and is ignored."),
-            std::string::npos)
-      << r.log;
-  const std::string code = dir.read("s.xml");
-  EXPECT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
-  EXPECT_EQ(code.find("<!--"), std::string::npos) << code;
-  EXPECT_EQ(code.find("<TreeModel"), std::string::npos) << code;
+  struct Case {
+    int32_t kind;
+    bool written;
+  } cases[] = {{KEL_KIND_BAGGING, true},     {KEL_KIND_RULE_INDUCTION, true}, {KEL_KIND_OPTION_TREE, true},
+               {KEL_KIND_FOREST, true},      {KEL_KIND_BOOST, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    g_cap = Capture{};
+    g_cap.seen = true;
+    g_kind = c.kind;
+    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+                          "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
+                          " input petal_length petal_width;\n code file='" + (dir.path / "s.xml").string() +
+                          "' pmml;\nrun;\n";
+    RunResult r = run(p);
+    g_kind = -1;
+    EXPECT_EQ(r.status == 0, c.written) << r.log;
+    EXPECT_NE(r.log.find("The PMML option does not fit this model on the CODE statement and is ignored."),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(dir.has("s.xml"), c.written);
+    if (!c.written) continue;
+    const std::string code = dir.read("s.xml");
+    EXPECT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
+    EXPECT_EQ(code.find("<!--"), std::string::npos) << code;
+    EXPECT_EQ(code.find("<TreeModel"), std::string::npos) << code;
+  }
 }
 
 // A tree whose rules spread a row they cannot place (a missing value that no surrogate places, a
