@@ -232,11 +232,13 @@ int kel_main_wrap_code(KelContext *ctx) {
                   vek_flag(r, CODE_FLAG_NOPRED) ? 0 : 1, decision_bits(g) ? 1 : 0);
     }
     // A CODE statement that fails writes nothing; the later statements still run, and the step
-    // ends with the first failure's code.
+    // ends with the first failure's code.  A soft status (an option that leaves nothing to write)
+    // is only reported.
     if (rc != 0 && rc < 165) {
       if (rc < 0) return DSUP_TRACE(rc);
       report_status(rc);
-      if (failed == 0) failed = rc;
+      const bool soft = rc == 124 || rc == 138 || rc == 144 || rc == 149;
+      if (failed == 0 && !soft) failed = rc;
       continue;
     }
     if (rc != 0) return rc;
