@@ -565,6 +565,12 @@ TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
     csv += std::string(yes ? "\"yes\"" : "\"no'\"") + "," + std::to_string(a) + ",\"" + c + "\"\n";
   }
   dir.write("h.csv", csv);
+  // Labels that hold the same, one ending in a quote, and formats (the host refuses a format name
+  // that is not one of its formats, so those are plain).
+  dir.write("h.schema", "vek-schema 1\ntable label \"\" type \"\"\n"
+                        "column \"y;Y9Y\" char 8 label \"t'l;L9L */ K9K\x01\" format \"$CHAR8.\"\n"
+                        "column \"a b;A9A\" num 8 label \"a*/M9M;'\" format \"COMMA8.2\"\n"
+                        "column \"c*/C9C\" char 8 label \"\"\"q;N9N\"\"\" format \"$8.\"\n");
   const std::string p = "options validvarname=any;\nlibname h '" + dir.path.string() +
                         "';\nproc kel data=h.h;\n target 'y;Y9Y'n / level=nominal;\n input 'a b;A9A'n;\n"
                         " input 'c*/C9C'n / level=nominal;\n code file='" +
@@ -605,7 +611,8 @@ TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
     left += ch;
   }
   // Generated names are made plain by the name server (y_Y9Y); the raw texts never stand in code.
-  for (const char *marker : {";Y9Y", ";A9A", "*/C9C", "Q9Q;", "R9R", "Z9Z", "T9T", "\t", "g\"q"})
+  for (const char *marker : {";Y9Y", ";A9A", "*/C9C", "Q9Q;", "R9R", "Z9Z", "T9T", "\t", "g\"q", "L9L", "K9K", "M9M",
+                             "N9N", "\x01"})
     EXPECT_EQ(left.find(marker), std::string::npos) << marker << " outside a literal:\n" << left;
   // The data-step statements: each line of code ends a statement or continues one; comment
   // banners start with "*".
