@@ -827,3 +827,23 @@ TEST(ScoreCodeRun, PmmlSpreadingRulesGiveWeightedConfidences) {
     if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << doc;
   }
 }
+
+// A character target of length 32767: the LENGTH statements of its character score variables give
+// the length whole (five columns), never a field of stars.
+TEST(ScoreCodeRun, LongTargetLengthIsWrittenWhole) {
+  TempDir dir;
+  std::string csv = "t,x\n";
+  for (int i = 0; i < 40; ++i) csv += std::string(i % 2 ? "yes" : "no") + "," + std::to_string(i % 2 * 10 + i % 7) + "\n";
+  dir.write("l.csv", csv);
+  dir.write("l.schema", "vek-schema 1\ntable label \"\" type \"\"\ncolumn \"t\" char 32767\ncolumn \"x\" num 8\n");
+  g_cap = Capture{};
+  g_cap.seen = true;
+  const std::string p = "libname l '" + dir.path.string() + "';\nproc kel data=l.l;\n target t / level=nominal;\n"
+                        " input x;\n code file='" + (dir.path / "s.txt").string() + "';\nrun;\n";
+  RunResult r = run(p);
+  ASSERT_EQ(r.status, 0) << r.log;
+  const std::string code = dir.read("s.txt");
+  for (const char *v : {"LENGTH I_t     $ 32767;", "LENGTH U_t     $ 32767;"})
+    EXPECT_NE(code.find(v), std::string::npos) << v << "\n" << code.substr(0, 1500);
+  EXPECT_EQ(code.find("$ ****"), std::string::npos);
+}
