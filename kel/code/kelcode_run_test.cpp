@@ -302,6 +302,9 @@ struct Case {
   std::vector<Row> extra;  // rows with missing values and unseen levels
   const char *interval_target = nullptr;  // with RESIDUAL: P_ and R_ of this target
   bool interval_inputs_only = false;       // the rule descriptions are read back and checked
+  // Without surrogate rules: rows with missing values meet their own leaf's conditions only too.
+  bool rules_with_missing = false;
+  std::map<std::string, std::string> labels = {};  // the inputs' labels, as the rules name them
 };
 
 void check_case(const Case &c) {
@@ -367,10 +370,28 @@ void check_case(const Case &c) {
     struct Cond {
       std::string var;
       double lo = -INFINITY, hi = INFINITY;
+      bool missing = false;  // a missing value meets it
     };
     struct Block {
       std::vector<Cond> conds;
       int32_t node = 0;
+    };
+    // A bound as the rules print it: formatted (commas, a currency sign) or plain.
+    auto number = [](std::string t) {
+      std::string d;
+      for (char ch : t)
+        if (ch != ',' && ch != '$' && ch != ' ') d += ch;
+      return std::atof(d.c_str());
+    };
+    auto ends = [](const std::string &t, const std::string &e) {
+      return t.size() >= e.size() && t.compare(t.size() - e.size(), e.size(), e) == 0;
+    };
+    // The input a condition names: its label or its name.
+    auto input_of = [&](std::string t) {
+      t = upper_trim(t);
+      for (const auto &[name, label] : c.labels)
+        if (upper_trim(label) == t) return upper_trim(name);
+      return t;
     };
     std::vector<Block> blocks_read;
     std::stringstream rs(rules);
@@ -378,19 +399,32 @@ void check_case(const Case &c) {
     for (std::string l; std::getline(rs, l);) {
       std::string t = upper_trim(l);
       if (t.rfind("IF ", 0) == 0 || t.rfind("AND ", 0) == 0) {
-        std::stringstream ts(t.substr(t.find(' ')));
-        std::vector<std::string> w;
-        for (std::string x; ts >> x;) w.push_back(x);
+        t = upper_trim(t.substr(t.find(' ')));
         Cond k;
-        if (w.size() >= 3 && w[1] == "<=") {
-          k.lo = std::atof(w[0].c_str());
-          k.var = w[2];
-          if (w.size() >= 5 && w[3] == "<") k.hi = std::atof(w[4].c_str());
-        } else if (w.size() >= 3 && w[1] == "<") {
-          k.var = w[0];
-          k.hi = std::atof(w[2].c_str());
-        } else if (!w.empty()) {
-          k.var = w[0];  // IS NOT MISSING
+        if (ends(t, " OR MISSING")) {
+          k.missing = true;
+          t = upper_trim(t.substr(0, t.size() - 11));
+        }
+        if (ends(t, " IS NOT MISSING")) {
+          k.var = input_of(t.substr(0, t.size() - 15));
+        } else if (ends(t, " IS MISSING")) {
+          k.var = input_of(t.substr(0, t.size() - 11));
+          k.lo = INFINITY;
+          k.hi = -INFINITY;
+          k.missing = true;
+        } else {
+          const size_t le = t.find(" <= ");
+          std::string rest = t;
+          if (le != std::string::npos) {
+            k.lo = number(t.substr(0, le));
+            rest = t.substr(le + 4);
+          }
+          const size_t lt = rest.find(" < ");
+          if (lt != std::string::npos) {
+            k.hi = number(rest.substr(lt + 3));
+            rest = rest.substr(0, lt);
+          }
+          k.var = input_of(rest);
         }
         cur.conds.push_back(k);
       } else if (t.rfind("NODE ", 0) == 0 && t.find(':') != std::string::npos) {
@@ -408,16 +442,18 @@ void check_case(const Case &c) {
       const Row &row = g_cap.rows[i];
       bool complete = true;
       for (const std::string &n : c.inputs) complete = complete && !row.at(n).empty();
-      if (!complete) continue;
+      if (!complete && !c.rules_with_missing) continue;
       int met = 0, node = 0;
       for (const Block &b : blocks_read) {
         bool all = true;
         for (const Cond &k : b.conds) {
           std::string v;
+          bool named = false;
           for (const auto &[name, text] : row)
-            if (upper_trim(name) == k.var) v = text;
+            if (upper_trim(name) == k.var) v = text, named = true;
+          EXPECT_TRUE(named) << k.var;
           const double x = std::atof(v.c_str());
-          all = all && k.lo <= x && x < k.hi;
+          all = all && (v.empty() ? k.missing : k.lo <= x && x < k.hi);
         }
         if (all) {
           ++met;
@@ -450,6 +486,14 @@ TEST(ScoreCodeRun, CompiledCodeRoutesAsTheLibrary) {
        {{{"sepal_length", ""}, {"sepal_width", "3"}, {"petal_length", ""}, {"petal_width", ""}}},
        nullptr,
        true},
+      {"rules with missing values", "credit", "nsurrs=0;\n target bad / level=nominal;\n input age income debt;",
+       {"age", "income", "debt"},
+       {{{"age", ""}, {"income", ""}, {"debt", ""}}, {{"age", "70"}, {"income", ""}, {"debt", "40000"}},
+        {{"age", "30"}, {"income", "95000"}, {"debt", ""}}},
+       nullptr,
+       true,
+       true,
+       {{"age", "Age in years"}, {"income", "Yearly income"}, {"debt", "Debt outstanding"}}},
       {"interval target", "credit", "nsurrs=1;\n target income / level=interval;\n input age debt;\n input job region / level=nominal;",
        {"age", "debt", "job", "region", "income"},
        {{{"age", "30"}, {"debt", ""}, {"job", "Nurse"}, {"region", ""}, {"income", ""}}},
