@@ -63,7 +63,7 @@ struct Capture {
   int multi_rc = -1;
   std::vector<std::vector<double>> bag_p;  // the library's averaged posteriors per row
   std::vector<std::string> vote_names, level_texts;
-  std::string into_name, voted_name;
+  std::string into_name, voted_name, unnormalized_name;
   // Every rule of the tree spreads a row it cannot place over its branches by their shares of the
   // training weight, and so does the model's missing-value setting.
   bool spread = false;
@@ -230,6 +230,7 @@ void read_multi(KelContext *ctx) {
   }
   g_cap.into_name = name(KEL_SK_INTO, 1);
   g_cap.voted_name = name(KEL_SK_VOTED, 1);
+  g_cap.unnormalized_name = name(KEL_SK_UNNORMALIZED, 1);
   for (const Row &row : g_cap.rows) {
     std::vector<double> obs = observation(set, row);
     int32_t ids[64];
@@ -700,6 +701,8 @@ TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
     ASSERT_EQ(got.size(), g_cap.rows.size()) << why << "\n" << code.substr(0, 6000);
     const size_t L = static_cast<size_t>(g_cap.levels);
     ASSERT_GE(L, 2u);
+    ASSERT_FALSE(g_cap.unnormalized_name.empty());
+    ASSERT_NE(g_cap.unnormalized_name, g_cap.into_name);
     int bad = 0;
     for (size_t i = 0; i < got.size() && bad < 5; ++i) {
       auto &m = got[i];
@@ -723,7 +726,8 @@ TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
           if (g_cap.level_texts[j] == upper_trim(text)) return std::fabs(e[j] - e[vote]) <= 1.0 / 32768.0;
         return false;
       };
-      for (const std::string &k : {g_cap.into_name, g_cap.voted_name})
+      // The target is unformatted: the unnormalized into variable holds the level's text too.
+      for (const std::string &k : {g_cap.into_name, g_cap.voted_name, g_cap.unnormalized_name})
         if (upper_trim(m[k]) != g_cap.level_texts[vote] && !tied(m[k])) {
           ADD_FAILURE() << "row " << i << " " << k << " " << m[k] << " against " << g_cap.level_texts[vote];
           ++bad;
