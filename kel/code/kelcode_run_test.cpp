@@ -64,6 +64,7 @@ struct Capture {
   std::vector<std::vector<double>> bag_p;  // the library's averaged posteriors per row
   std::vector<std::string> vote_names, level_texts;
   std::string into_name, voted_name, unnormalized_name;
+  int32_t surrogate_at = 0;  // the number of surrogate rules lent to upper nodes
   // Every rule of the tree spreads a row it cannot place over its branches by their shares of the
   // training weight, and so does the model's missing-value setting.
   bool spread = false;
@@ -178,6 +179,50 @@ void read_multi(KelContext *ctx) {
     KelNode *node = nullptr;
     if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
     node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+  }
+  if (g_cap.multi == 3) {
+    // A node split on a class input lends its rule, as the last surrogate, to every node above it
+    // split on another input: along a path the input's formatted value is then computed inside an
+    // upper node's surrogate block, which a row whose primary input is present there skips, so
+    // the node's own test must compute it again rather than take it as done.
+    struct Inner {
+      int32_t id, parent, input;
+      KelNode *node;
+      std::vector<unsigned char> nominal;  // a copy of the node's rule when it splits a class input in two
+    };
+    std::vector<Inner> inner;
+    for (int32_t id = 0;;) {
+      KelNode *node = nullptr;
+      if (kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr) != 0 || id == 0) break;
+      KelNgen *x = nullptr;
+      ASSERT_EQ(kel160(node, &x), 0);
+      if (x->child_count <= 0) continue;
+      void *rule = nullptr;
+      int32_t kind = 0, input = 0, branches = 0;
+      ASSERT_EQ(kel155(node, KEL_SUB_RULES, 0, &rule), 0);
+      ASSERT_GE(kel103(static_cast<KelRule *>(rule), &kind, nullptr, &input, &branches, nullptr, nullptr), 0);
+      Inner e{id, x->parent_id, input, node, {}};
+      if (kind == KEL_RULE_NOMINAL && branches == 2) {
+        const auto *b = static_cast<const unsigned char *>(rule);
+        e.nominal.assign(b, b + static_cast<const KelRule *>(rule)->header.byte_length);
+      }
+      inner.push_back(std::move(e));
+    }
+    auto at = [&](int32_t id) -> const Inner * {
+      for (const Inner &e : inner)
+        if (e.id == id) return &e;
+      return nullptr;
+    };
+    for (const Inner &d : inner) {
+      if (d.nominal.empty()) continue;
+      for (const Inner *a = at(d.parent); a != nullptr; a = at(a->parent)) {
+        KelNgen *x = nullptr;
+        ASSERT_EQ(kel160(a->node, &x), 0);
+        if (a->input == d.input || x->child_count != 2) continue;
+        ASSERT_EQ(kel171(a->node, KEL_SUB_SURROGATES, d.nominal.data(), nullptr), 0);
+        ++g_cap.surrogate_at;
+      }
+    }
   }
   KelTgen *g = nullptr;
   ASSERT_EQ(kel550(ctx->tgen, &g), 0);
@@ -673,22 +718,45 @@ TEST(ScoreCodeRun, HostileNamesStayInsideLiterals) {
 
 // A grown tree scored as a bagged model: its multi-tree code, compiled, gives the library's
 // averaged posteriors, the tree's vote and the majority and into variables, on every row and on
-// rows with missing values and unseen levels; with surrogates, and with the root's rule spreading
-// missing values over its branches.
+// rows with missing values and unseen levels; with surrogates, with the root's rule spreading
+// missing values over its branches, and with a class input's rule lent as a surrogate to the nodes
+// above the node it splits (its formatted value is computed in a block that many rows skip).
 TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
-  for (int multi : {1, 2}) {
-    SCOPED_TRACE(multi == 1 ? "bagging" : "bagging, a spreading rule");
+  for (int multi : {1, 2, 3}) {
+    SCOPED_TRACE(multi == 1 ? "bagging" : multi == 2 ? "bagging, a spreading rule" : "bagging, a late surrogate");
     TempDir dir;
     g_cap = Capture{};
     g_cap.multi = multi;
     g_cap.code_path = (dir.path / "s.txt").string();
-    g_cap.rows = read_csv(std::string(VEK_SOURCE_DIR) + "/examples/data/credit.csv");
-    g_cap.rows.push_back({{"age", ""}, {"income", ""}, {"debt", ""}, {"job", ""}, {"region", ""}});
-    g_cap.rows.push_back({{"age", "40"}, {"income", ""}, {"debt", "1000"}, {"job", "Astronaut"}, {"region", "Mars"}});
-    g_cap.rows.push_back({{"age", ""}, {"income", "50000"}, {"debt", ""}, {"job", "office"}, {"region", " north"}});
-    const std::string p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
-                          "/examples/data';\nproc kel data=ex.credit nsurrs=2;\n target bad / level=nominal;\n"
-                          " input age income debt;\n input job region / level=nominal;\nrun;\n";
+    std::vector<std::string> inputs = {"age", "income", "debt", "job", "region"};
+    std::string p;
+    if (multi < 3) {
+      g_cap.rows = read_csv(std::string(VEK_SOURCE_DIR) + "/examples/data/credit.csv");
+      g_cap.rows.push_back({{"age", ""}, {"income", ""}, {"debt", ""}, {"job", ""}, {"region", ""}});
+      g_cap.rows.push_back({{"age", "40"}, {"income", ""}, {"debt", "1000"}, {"job", "Astronaut"}, {"region", "Mars"}});
+      g_cap.rows.push_back({{"age", ""}, {"income", "50000"}, {"debt", ""}, {"job", "office"}, {"region", " north"}});
+      p = "libname ex '" + std::string(VEK_SOURCE_DIR) +
+          "/examples/data';\nproc kel data=ex.credit nsurrs=2;\n target bad / level=nominal;\n"
+          " input age income debt;\n input job region / level=nominal;\nrun;\n";
+    } else {
+      // The class follows x and, below it, the class input c.
+      inputs = {"x", "c"};
+      std::string csv = "y,x,c\n";
+      for (int i = 0; i < 300; ++i) {
+        const double x = (i * 37 % 100) / 10.0;
+        const std::string c(1, "ABCD"[i * 7 % 4]);
+        const bool yes = (x > 3 && c != "D") != (i % 11 == 0);
+        Row row{{"x", i % 13 == 0 ? "" : std::to_string(x)}, {"c", i % 17 == 0 ? "" : c}};
+        csv += std::string(yes ? "1" : "0") + "," + row["x"] + "," + row["c"] + "\n";
+        g_cap.rows.push_back(row);
+      }
+      g_cap.rows.push_back({{"x", ""}, {"c", ""}});
+      g_cap.rows.push_back({{"x", "2"}, {"c", "Z"}});
+      g_cap.rows.push_back({{"x", ""}, {"c", "b"}});
+      dir.write("g.csv", csv);
+      p = "libname g '" + dir.path.string() + "';\nproc kel data=g.g nsurrs=1;\n target y / level=nominal;\n"
+          " input x;\n input c / level=nominal;\nrun;\n";
+    }
     RunResult r = run(p);
     ASSERT_EQ(r.status, 0) << r.log;
     ASSERT_TRUE(g_cap.seen);
@@ -696,8 +764,11 @@ TEST(ScoreCodeRun, BaggedModelCodeScoresAsTheLibrary) {
     const std::string code = dir.read("s.txt");
     ASSERT_NE(code.find("END OF DECISION TREE SCORING CODE"), std::string::npos) << code;
     EXPECT_EQ(code.find("_SYL_PBRANCH_ = ") != std::string::npos, multi == 2) << code;
+    if (multi == 3) {
+      EXPECT_GE(g_cap.surrogate_at, 1);
+    }
     std::string why;
-    auto got = compiled_scores(dir.path, {"age", "income", "debt", "job", "region"}, g_cap.rows, &why);
+    auto got = compiled_scores(dir.path, inputs, g_cap.rows, &why);
     ASSERT_EQ(got.size(), g_cap.rows.size()) << why << "\n" << code.substr(0, 6000);
     const size_t L = static_cast<size_t>(g_cap.levels);
     ASSERT_GE(L, 2u);
