@@ -607,11 +607,13 @@ TEST(ScoreCodeRun, BadRequestsWriteNothing) {
     int status;
     const char *message;
     bool file;  // s.txt is written
+    const char *also = nullptr;  // a second message
   } cases[] = {
       // The step status of a code above 165: 1012.
       {"file and catalog", "file='@/s.txt' catalog=c.e", false, 1012, "names both FILE= and CATALOG=", false},
       {"unwritable file", "file='@/no/such/dir/s.txt'", false, 1012, "could not open its output", false},
-      {"group not a name", "file='@/s.txt' group='9X'n", false, 0, "The prefix _9X is used", true},
+      {"group not a name", "file='@/s.txt' group='9X'n", false, 0, "The prefix _9X is used", true,
+       "WARNING: The GROUP= prefix is not a valid name under the VALIDVARNAME option."},
       {"unknown format", "file='@/s.txt' format=nosuch12.", false, 0, "nosuch12. (width 12)", true},
       {"residual without predictions", "file='@/s.txt' residual nopred", false, 0, "NOPRED leaves out", false},
       {"spreading rule", "file='@/s.txt'", true, 1012, "down several branches", false},
@@ -627,10 +629,17 @@ TEST(ScoreCodeRun, BadRequestsWriteNothing) {
                           "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
                           " input petal_length petal_width;\n code " +
                           code + ";\nrun;\n";
+    const std::string missing_before = vekhost::get_option("MISSING");
+    vekhost::set_option("MISSING", "X");
     RunResult r = run(p);
     g_spread = false;
+    EXPECT_EQ(vekhost::get_option("MISSING"), "X");
+    vekhost::set_option("MISSING", missing_before);
     EXPECT_EQ(r.status, c.status) << r.log;
     EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
+    if (c.also != nullptr) {
+      EXPECT_NE(r.log.find(c.also), std::string::npos) << r.log;
+    }
     EXPECT_EQ(dir.has("s.txt"), c.file);
     if (c.file) {
       EXPECT_NE(dir.read("s.txt").find("END OF DECISION TREE SCORING CODE"), std::string::npos);
