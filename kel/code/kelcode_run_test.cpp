@@ -250,10 +250,27 @@ void read_multi(KelContext *ctx) {
     policy = spread->policy;
     spread->policy = KEL_MV_DISTRIBUTE;
   }
+  KelRule *root_rule = nullptr;
+  if (g_cap.multi == 4) {
+    // The root's rule has no branch for missing values: score code cannot place such a row.
+    KelTrov *ov = nullptr;
+    void *cap = nullptr, *rule = nullptr;
+    ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+    ASSERT_EQ(kel183(ctx->tree, ov->root_id, &cap), 0);
+    ASSERT_EQ(kel155(static_cast<KelNode *>(cap), KEL_SUB_RULES, 0, &rule), 0);
+    root_rule = static_cast<KelRule *>(rule);
+    policy = root_rule->missing_branch;
+    root_rule->missing_branch = 0;
+  }
   kelcodetest::CodeStatement st(g_cap.code_path);
   CodeWriter w{};
   ASSERT_EQ(zcodpar(&w, &st.rec), 0);
   g_cap.multi_rc = kel79j(ctx, &w, 0, nullptr, 1, 0, 1, 0);
+  if (root_rule != nullptr) {
+    root_rule->missing_branch = static_cast<int16_t>(policy);
+    g->model_kind = kind;
+    return;
+  }
   KelLevelTable *tt = nullptr;
   kel_vars_target_levels(set, &tt);
   int32_t L = 0;
@@ -974,4 +991,27 @@ TEST(ScoreCodeRun, LongTargetLengthIsWrittenWhole) {
   for (const char *v : {"LENGTH I_t     $ 32767;", "LENGTH U_t     $ 32767;"})
     EXPECT_NE(code.find(v), std::string::npos) << v << "\n" << code.substr(0, 1500);
   EXPECT_EQ(code.find("$ ****"), std::string::npos);
+}
+
+// The multi-tree code of a tree with a rule that has no branch for missing values: 401 after the
+// writer is open; nothing is left: no file, the print output and MISSING as they were.
+TEST(ScoreCodeRun, MultiTreeCodeWithoutMissingBranchLeavesNothing) {
+  TempDir dir;
+  g_cap = Capture{};
+  g_cap.multi = 4;
+  g_cap.code_path = (dir.path / "s.txt").string();
+  const std::string missing_before = vekhost::get_option("MISSING");
+  vekhost::set_option("MISSING", "X");
+  RunResult r = run("libname ex '" + std::string(VEK_SOURCE_DIR) +
+                    "/examples/data';\nproc kel data=ex.iris;\n target species / level=nominal;\n"
+                    " input petal_length petal_width;\nrun;\n");
+  EXPECT_EQ(vekhost::get_option("MISSING"), "X");
+  vekhost::set_option("MISSING", missing_before);
+  ASSERT_EQ(r.status, 0) << r.log;
+  ASSERT_TRUE(g_cap.seen);
+  EXPECT_EQ(g_cap.multi_rc, 401);
+  EXPECT_FALSE(dir.has("s.txt"));
+  char name[134];
+  int mode = 0;
+  EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
 }
