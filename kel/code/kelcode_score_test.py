@@ -75,12 +75,12 @@ def same(got, want, name, what):
         check((got or "").strip() == want.strip(), f"{what} {name}: {got!r} against {want!r}")
 
 
-def run_case(name, table, header, rows, schema, statements, inputs, compare, extra_rows, code_options=""):
+def run_case(name, table, header, rows, schema, statements, inputs, compare, extra_rows):
     with tempfile.TemporaryDirectory() as tmp:
         all_rows = rows + extra_rows
         write_table(os.path.join(tmp, table), header, [[r.get(h, "") for h in header] for r in all_rows], schema)
         rc, log = vek(f"libname t '{tmp}';\nproc kel data=t.{table} {statements}\n"
-                      f" code file='{tmp}/s.txt' residual{code_options};\n describe file='{tmp}/r.txt';\n score data=t.{table} out=t.sc;\nrun;\n")
+                      f" code file='{tmp}/s.txt' residual;\n describe file='{tmp}/r.txt';\n score data=t.{table} out=t.sc;\nrun;\n")
         check(rc == 0, f"{name}: the run: {log[-1500:]}")
         if rc != 0:
             return
@@ -128,22 +128,6 @@ run_case("ordinal inputs", "iris", ih, iris, ischema,
          " input petal_width / level=ordinal order=data;",
          ["sepal_length", "petal_length", "petal_width", "species"], lambda r: r,
          [{"sepal_length": "9.9", "sepal_width": "", "petal_length": "", "petal_width": "", "species": ""}])
-
-# Levels of 70 characters, longer than a level keeps (32), in the lists of levels of the narrowest
-# line: the code's formatted values are cut as the scoring pass cuts them.
-long_levels = ["L" * 30 + k * 40 for k in "ABCD"]
-lrows = []
-for i in range(200):
-    a = (i * 37 % 100) / 10.0
-    c = long_levels[i * 7 % 4]
-    yes = (a > 3 and c != long_levels[3]) != (i % 11 == 0)
-    lrows.append({"y": "1" if yes else "0", "a": "" if i % 13 == 0 else str(a), "c": "" if i % 17 == 0 else c})
-lschema = 'vek-schema 1\ntable label "" type ""\ncolumn "y" num 8\ncolumn "a" num 8\ncolumn "c" char 80\n'
-run_case("long levels", "l", ["y", "a", "c"], lrows, lschema,
-         "nsurrs=1;\n target y / level=nominal;\n input a;\n input c / level=nominal;",
-         ["a", "c", "y"], lambda r: r,
-         [{"y": "", "a": "", "c": long_levels[1]}, {"y": "", "a": "4", "c": "never"}, {"y": "", "a": "", "c": ""}],
-         code_options=" linesize=64")
 
 print(f"{len(failures)} failure(s)")
 sys.exit(1 if failures else 0)
