@@ -96,16 +96,9 @@ int describe(KelContext *ctx, KelScoreCodeState *s, Work &wk, int32_t capacity, 
   rc = kel544(ctx, static_cast<KelNode *>(cap), capacity, &count, wk.variables, wk.kinds, wk.policies, wk.reach,
               wk.lower, wk.upper, wk.branches, wk.rules);
   if (rc != 0) return pass(rc);
-  // The whole-path walk takes the flag from the rule nearest the node; a missing value reaches the
-  // node only when every rule of the path on that input lets it pass.
-  for (int32_t i = 0; i < count; ++i) {
-    if (!wk.reach[i]) continue;
-    int32_t one = 0, variable = 0, reach = 1;
-    rc = kel_tgen_describe_sub(ctx, static_cast<KelNode *>(cap), 1, &one, &variable, nullptr, nullptr, &reach, nullptr,
-                               nullptr, nullptr, nullptr, wk.variables[i]);
-    if (rc != 0) return pass(rc);
-    if (one == 1 && variable == wk.variables[i] && reach == 0) wk.reach[i] = 0;
-  }
+  // A missing value reaches the leaf only when every rule of its path on that input lets it pass.
+  if ((rc = kel_tgen_missing_reaches(ctx, static_cast<KelNode *>(cap), count, wk.variables, wk.reach)) != 0)
+    return pass(rc);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t v = wk.variables[i];
     put(i == 0 ? "IF  " : "AND ");
