@@ -323,10 +323,22 @@ TEST(Zcodopn, DestinationsAndWhatCloseRestores) {
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
   OptionGuard miss("MISSING", "*");
+  // The print output's line size as a step that takes its line record finds it.
+  auto print_line_size = [] {
+    xpselec(nullptr, -2);
+    VekLineRecord *l = xplrec(-2);
+    const int32_t size = l != nullptr ? l->size : -1;
+    xpselec(nullptr, 0);
+    return size;
+  };
+  const int32_t line_size = print_line_size();
+  ASSERT_GT(line_size, 0);
+  ASSERT_NE(line_size, 100);
   // A path, a file named by a plain name (with .txt), an assigned file reference, a catalog entry.
   {
     Stmt s;
     s.file_path((dir.path / "p.sas").string());
+    s.linesize(100);
     CodeWriter w{};
     ASSERT_EQ(zcodpar(&w, &s.rec), 0);
     ASSERT_EQ(zcodopn(&w, nullptr), 0);
@@ -339,6 +351,7 @@ TEST(Zcodopn, DestinationsAndWhatCloseRestores) {
     EXPECT_EQ(vekhost::get_option("MISSING"), "*");
     EXPECT_EQ(dir.read("p.sas"), "x = 1;\n");
     EXPECT_NE(xxrexsl(ref), 0);  // the temporary file reference is gone
+    EXPECT_EQ(print_line_size(), line_size);
   }
   {
     Stmt s;
@@ -347,8 +360,11 @@ TEST(Zcodopn, DestinationsAndWhatCloseRestores) {
     ASSERT_EQ(zcodpar(&w, &s.rec), 0);
     ASSERT_EQ(zcodopn(&w, nullptr), 0);
     xps("y = 2;");
+    char ref[8];
+    std::memcpy(ref, w.temp_ref, 8);
     EXPECT_EQ(zcodcls(&w), 0);
     EXPECT_EQ(dir.read("s.txt"), "y = 2;\n");
+    EXPECT_NE(xxrexsl(ref), 0);  // the temporary file reference is gone
   }
   {
     char ref[8];
@@ -402,6 +418,7 @@ TEST(Zcodopn, DestinationsAndWhatCloseRestores) {
     EXPECT_EQ(zcodcls(&w), 0);
     EXPECT_EQ(vekhost::get_option("MISSING"), "*");
     EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
+    EXPECT_EQ(print_line_size(), line_size);
   }
   // A failed generation discards what it wrote.
   {
@@ -415,6 +432,26 @@ TEST(Zcodopn, DestinationsAndWhatCloseRestores) {
     w.discard = 1;
     EXPECT_EQ(zcodcls(&w), 0);
     EXPECT_FALSE(dir.has("gone.txt"));
+    EXPECT_EQ(vekhost::get_option("MISSING"), "*");
+    EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
+  }
+  // The log's line size, after a request that wrote to the log with its own.
+  {
+    xpselec(nullptr, -1);
+    const int32_t log_size = xplrec(-1)->size;
+    xpselec(nullptr, 0);
+    Stmt s;
+    s.file_name("log");
+    s.linesize(120);
+    CodeWriter w{};
+    ASSERT_EQ(zcodpar(&w, &s.rec), 0);
+    ASSERT_EQ(zcodopn(&w, nullptr), 0);
+    EXPECT_EQ(w.line->size, 120);
+    EXPECT_EQ(zcodcls(&w), 0);
+    xpselec(nullptr, -1);
+    EXPECT_EQ(xplrec(-1)->size, log_size);
+    xpselec(nullptr, 0);
+    EXPECT_EQ(vekhost::get_option("MISSING"), "*");
   }
   vekhost::clear_captured();
   std::filesystem::current_path(old);

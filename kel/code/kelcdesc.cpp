@@ -96,6 +96,9 @@ int describe(KelContext *ctx, KelScoreCodeState *s, Work &wk, int32_t capacity, 
   rc = kel544(ctx, static_cast<KelNode *>(cap), capacity, &count, wk.variables, wk.kinds, wk.policies, wk.reach,
               wk.lower, wk.upper, wk.branches, wk.rules);
   if (rc != 0) return pass(rc);
+  // A missing value reaches the leaf only when every rule of its path on that input lets it pass.
+  if ((rc = kel_tgen_missing_reaches(ctx, static_cast<KelNode *>(cap), count, wk.variables, wk.reach)) != 0)
+    return pass(rc);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t v = wk.variables[i];
     put(i == 0 ? "IF  " : "AND ");

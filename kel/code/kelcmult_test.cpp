@@ -212,6 +212,47 @@ std::vector<int32_t> leaves_of(KelContext *ctx) {
   return out;
 }
 
+// Splits leaf `at` of a plant by a rule of input X whose second branch takes only missing values, with a
+// surrogate rule of X2 (below 5 to the first branch, the rest to the second, the missing-value
+// one); the two new leaves take the statistics of leaves a and b, so that they predict apart.
+void split_own_missing(KelContext *ctx, int32_t plant, int32_t X, int32_t X2, int32_t at, int32_t a, int32_t b) {
+  KelRule *primary = new_rule(KEL_RULE_INTERVAL, KEL_MV_SEPARATE, 2, 0);
+  ASSERT_NE(primary, nullptr);
+  ASSERT_EQ(kel120(primary, X, "<"), 0);
+  ASSERT_EQ(kel121(primary, dsup_missing(), -1), 0);
+  ASSERT_EQ(kel122(primary, -1), 0);
+  int32_t own = 0, branches = 0;
+  ASSERT_EQ(kel103(primary, nullptr, nullptr, nullptr, &branches, &own, nullptr), 0);
+  ASSERT_EQ(branches, 2);
+  ASSERT_EQ(own, 1);
+  KelRule *surrogate = new_rule(KEL_RULE_INTERVAL, KEL_MV_SEPARATE, 2, 1);
+  ASSERT_NE(surrogate, nullptr);
+  ASSERT_EQ(kel120(surrogate, X2, "<"), 0);
+  ASSERT_EQ(kel121(surrogate, 5.0, 1), 0);
+  ASSERT_EQ(kel122(surrogate, 2), 0);
+  void *cap = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, at, &cap), 0);
+  auto *node = static_cast<KelNode *>(cap);
+  ASSERT_EQ(kel171(node, KEL_SUB_RULES, primary, nullptr), 0);
+  ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, primary, nullptr), 0);
+  ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, surrogate, nullptr), 0);
+  dsup_free(primary);
+  dsup_free(surrogate);
+  node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
+  ASSERT_EQ(kel529(ctx, at, plant), 0);
+  KelNgen *x = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, at, &cap), 0);
+  ASSERT_EQ(kel160(static_cast<KelNode *>(cap), &x), 0);
+  ASSERT_EQ(x->child_count, 2);
+  const int32_t from[2] = {a, b};
+  for (int32_t k = 0; k < 2; ++k) {
+    void *src = nullptr, *dst = nullptr;
+    ASSERT_EQ(kel183(ctx->tree, from[k], &src), 0);
+    ASSERT_EQ(kel183(ctx->tree, x->first_child_id + k, &dst), 0);
+    ASSERT_EQ(kel52b(static_cast<KelNode *>(src), static_cast<KelNode *>(dst)), 0);
+  }
+}
+
 // A bagged model of several different trees: the boosting driver's regression trees of an interval
 // target, scored as a bag (the average of their leaf means).  One leaf of the second tree is split
 // by a rule of x whose second branch takes only missing values, with a surrogate rule of x2: a row
@@ -261,42 +302,12 @@ void check_bag(bool spread) {
   };
   const int32_t at = reach(dsup_missing(), 1.0);
   leaves.erase(std::find(leaves.begin(), leaves.end(), at));
-  KelRule *primary = new_rule(KEL_RULE_INTERVAL, KEL_MV_SEPARATE, 2, 0);
-  ASSERT_NE(primary, nullptr);
-  ASSERT_EQ(kel120(primary, X, "<"), 0);
-  ASSERT_EQ(kel121(primary, dsup_missing(), -1), 0);
-  ASSERT_EQ(kel122(primary, -1), 0);
-  int32_t own = 0, branches = 0;
-  ASSERT_EQ(kel103(primary, nullptr, nullptr, nullptr, &branches, &own, nullptr), 0);
-  ASSERT_EQ(branches, 2);
-  ASSERT_EQ(own, 1);
-  // The surrogate: x2 below 5 to the first branch, the rest to the second (the missing-value one).
-  KelRule *surrogate = new_rule(KEL_RULE_INTERVAL, KEL_MV_SEPARATE, 2, 1);
-  ASSERT_NE(surrogate, nullptr);
-  ASSERT_EQ(kel120(surrogate, X2, "<"), 0);
-  ASSERT_EQ(kel121(surrogate, 5.0, 1), 0);
-  ASSERT_EQ(kel122(surrogate, 2), 0);
+  split_own_missing(ctx, 1, X, X2, at, leaves[0], leaves[1]);
+  if (::testing::Test::HasFatalFailure()) return;
+  KelNgen *x = nullptr;
   void *cap = nullptr;
   ASSERT_EQ(kel183(ctx->tree, at, &cap), 0);
-  auto *node = static_cast<KelNode *>(cap);
-  ASSERT_EQ(kel171(node, KEL_SUB_RULES, primary, nullptr), 0);
-  ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, primary, nullptr), 0);
-  ASSERT_EQ(kel171(node, KEL_SUB_SURROGATES, surrogate, nullptr), 0);
-  dsup_free(primary);
-  dsup_free(surrogate);
-  node->node_flags &= ~static_cast<uint32_t>(KEL_NODE_NO_SURROGATES);
-  ASSERT_EQ(kel529(ctx, at, 1), 0);
-  // The two new leaves predict apart: the statistics of two other leaves.
-  KelNgen *x = nullptr;
-  ASSERT_EQ(kel183(ctx->tree, at, &cap), 0);
   ASSERT_EQ(kel160(static_cast<KelNode *>(cap), &x), 0);
-  ASSERT_EQ(x->child_count, 2);
-  for (int32_t b = 0; b < 2; ++b) {
-    void *src = nullptr, *dst = nullptr;
-    ASSERT_EQ(kel183(ctx->tree, leaves[static_cast<size_t>(b)], &src), 0);
-    ASSERT_EQ(kel183(ctx->tree, x->first_child_id + b, &dst), 0);
-    ASSERT_EQ(kel52b(static_cast<KelNode *>(src), static_cast<KelNode *>(dst)), 0);
-  }
   // The library: a row missing x goes where the surrogate sends it; missing both, to the
   // missing-value branch; a row with x to the first branch.
   EXPECT_EQ(reach(dsup_missing(), 1.0), x->first_child_id);
@@ -368,6 +379,88 @@ TEST(MultiTreeCode, BaggedTreesWithAnOwnMissingBranchScoreAsTheLibrary) {
   // One model holds all three kinds of tree (the one-tree bag test covers a bag without a
   // spreading rule).
   check_bag(true);
+}
+
+
+// The tree's PMML document where a leaf is split by a rule with its own missing-value branch and a
+// surrogate rule.  The rule's first entry is a pair of tests unknown for a missing x (never true
+// on the missing-value branch, true for any x on the other), so that for a missing x the surrogate
+// and then the missing test decide.  The independent evaluator reaches the library's
+// node, with its value, on every row and on rows missing x, x2 or both.
+TEST(MultiTreeCode, PmmlOwnMissingBranchRoutesAsTheLibrary) {
+  vekhost::register_image("VEKNMSRV", &name_server);
+  gbmdrive::Table t = table(0, 240);
+  auto driver = fitted(t, 0, 1);
+  ASSERT_NE(driver, nullptr);
+  gbmdrive::Driver &d = *driver;
+  KelContext *ctx = d.run.ctx;
+  const int32_t X = d.run.inputs[0], X2 = d.run.inputs[1];
+  ASSERT_EQ(kel559(ctx, 0), 0);
+  std::vector<int32_t> leaves = leaves_of(ctx);
+  ASSERT_GE(leaves.size(), 3u);
+  std::vector<double> obs(static_cast<size_t>(d.run.width), dsup_missing());
+  int32_t ids[64];
+  double wt[64];
+  auto reach = [&](double a, double b) {
+    obs[static_cast<size_t>(X - 1)] = a;
+    obs[static_cast<size_t>(X2 - 1)] = b;
+    int32_t n = 0;
+    EXPECT_EQ(kel878(ctx, obs.data(), 0, nullptr, 64, ids, wt, &n), 0);
+    EXPECT_EQ(n, 1);
+    return n == 1 ? ids[0] : -1;
+  };
+  const int32_t at = reach(dsup_missing(), 1.0);
+  leaves.erase(std::find(leaves.begin(), leaves.end(), at));
+  split_own_missing(ctx, 0, X, X2, at, leaves[0], leaves[1]);
+  if (HasFatalFailure()) return;
+  std::vector<Row> rows;
+  std::vector<std::pair<int32_t, double>> want;  // node, its value
+  auto add = [&](double a, double b) {
+    char ta[40], tb[40];
+    std::snprintf(ta, sizeof ta, "%.17g", a);
+    std::snprintf(tb, sizeof tb, "%.17g", b);
+    rows.push_back({{"x", wzmis(a) ? "" : ta}, {"x2", wzmis(b) ? "" : tb}});
+    const int32_t id = reach(a, b);
+    void *leaf = nullptr;
+    double v = dsup_missing();
+    if (id > 0 && kel183(ctx->tree, id, &leaf) == 0) kel877(ctx->tree, static_cast<KelNode *>(leaf), 0, nullptr, &v, nullptr);
+    want.push_back({id, v});
+  };
+  for (int64_t i = 0; i < t.rows; ++i) add(t.at(i, 0), t.at(i, 1));
+  for (double b : {1.0, 4.99, 5.0, 9.5}) add(dsup_missing(), b);
+  add(dsup_missing(), dsup_missing());
+  add(3.0, dsup_missing());
+  TempDir dir;
+  CodeStatement st((dir.path / "t.xml").string());
+  CodeWriter w{};
+  ASSERT_EQ(zcodpar(&w, &st.rec), 0);
+  vekhost::clear_captured();
+  const int rc = syl621(ctx, &w);
+  for (const auto &k : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(k);
+  ASSERT_EQ(rc, 0) << vekhost::captured_log();
+  driver.reset();
+  const std::string doc = dir.read("t.xml");
+  EXPECT_EQ(std::system(("xmllint --noout '" + (dir.path / "t.xml").string() + "'").c_str()), 0) << doc;
+  // The missing-value branch: the pair on x that is never true, the surrogate's bound on x2, then
+  // the missing test; the other branch: the pair that is true for any x.
+  EXPECT_NE(doc.find("<CompoundPredicate booleanOperator=\"and\">\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<CompoundPredicate booleanOperator=\"or\">\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("operator=\"notEqual\" value=\"0\"/>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("operator=\"isMissing\"/>"), std::string::npos) << doc;
+  std::string why;
+  auto got = pmml_scores(dir.path / "t.xml", {"x", "x2"}, rows, &why);
+  ASSERT_EQ(got.size(), rows.size()) << why << "\n" << doc;
+  int bad = 0;
+  for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+    const double v = std::atof(got[i].score.c_str());
+    if (got[i].node != std::to_string(want[i].first) ||
+        !(std::fabs(v - want[i].second) <= 1e-12 * std::fmax(1.0, std::fabs(want[i].second)))) {
+      ADD_FAILURE() << "row " << i << " (" << rows[i]["x"] << ", " << rows[i]["x2"] << "): node " << got[i].node << " "
+                    << got[i].score << " against " << want[i].first << " " << want[i].second;
+      ++bad;
+    }
+  }
+  if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << doc;
 }
 
 }  // namespace

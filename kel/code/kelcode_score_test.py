@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Score code against the scoring pass: PROC KEL writes a tree's CODE and SCOREs the same table;
-PROC MOCODE translates the code to C, gcc compiles it, and the compiled code scores every row (and
-rows with missing values and levels the training data never had) as the scored table says:
+"""Score code against the scoring pass: PROC KEL writes a tree's CODE and DESCRIBE (a rule block per
+leaf) and SCOREs the same table; PROC MOCODE translates the code to C, gcc compiles it, and the
+compiled code scores every row (and rows with missing values and levels the training data never
+had) as the scored table says:
 _NODE_, _LEAF_ and I_ equal, P_ and R_ to 1e-12."""
 import csv, math, os, subprocess, sys, tempfile
 
@@ -79,11 +80,17 @@ def run_case(name, table, header, rows, schema, statements, inputs, compare, ext
         all_rows = rows + extra_rows
         write_table(os.path.join(tmp, table), header, [[r.get(h, "") for h in header] for r in all_rows], schema)
         rc, log = vek(f"libname t '{tmp}';\nproc kel data=t.{table} {statements}\n"
-                      f" code file='{tmp}/s.txt' residual;\n score data=t.{table} out=t.sc;\nrun;\n")
+                      f" code file='{tmp}/s.txt' residual;\n describe file='{tmp}/r.txt';\n score data=t.{table} out=t.sc;\nrun;\n")
         check(rc == 0, f"{name}: the run: {log[-1500:]}")
         if rc != 0:
             return
         sc = list(csv.DictReader(open(os.path.join(tmp, "sc.csv"))))
+        # The rules of the same run: a block per leaf, each naming its leaf's node.
+        blocks = [int(l.split(":")[1]) for l in open(os.path.join(tmp, "r.txt")) if l.strip().startswith("NODE ")]
+        leaves = {int(float(r["_NODE_"])) for r in sc if r.get("_NODE_") not in (None, "", ".")}
+        check(sorted(blocks) == sorted(set(blocks)) and leaves <= set(blocks)
+              and len(blocks) == max(int(float(r["_LEAF_"])) for r in sc),
+              f"{name}: a rule block per leaf ({sorted(blocks)} for the leaves {sorted(leaves)})")
         got = compiled(tmp, inputs, all_rows)
         if got is None:
             return

@@ -156,6 +156,55 @@ inline std::vector<std::map<std::string, std::string>> compiled_scores(const fs:
   return out;
 }
 
+// What the independent TreeModel evaluator (tools/refdata/pmml_tree_eval.py) gives for a row: the
+// id of the node the row stops at, its score, and the confidences by level text.
+struct PmmlScore {
+  std::string node, score;
+  std::map<std::string, double> confidence;
+};
+
+// Scores the rows with the evaluator; one result per row, none when the evaluator fails.
+inline std::vector<PmmlScore> pmml_scores(const fs::path &doc, const std::vector<std::string> &fields,
+                                          const std::vector<Row> &rows, std::string *why) {
+  const fs::path dir = doc.parent_path();
+  auto quoted = [](const std::string &t) {
+    std::string q = "\"";
+    for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+  };
+  std::string csv;
+  for (size_t k = 0; k < fields.size(); ++k) csv += (k ? "," : "") + quoted(fields[k]);
+  csv += "\n";
+  for (const Row &r : rows) {
+    for (size_t k = 0; k < fields.size(); ++k) {
+      auto at = r.find(fields[k]);
+      csv += (k ? "," : "") + quoted(at == r.end() ? "" : at->second);
+    }
+    csv += "\n";
+  }
+  std::ofstream(dir / "pmml_rows.csv") << csv;
+  const std::string cmd = "python3 " + std::string(VEK_SOURCE_DIR) + "/tools/refdata/pmml_tree_eval.py '" +
+                          doc.string() + "' '" + (dir / "pmml_rows.csv").string() + "' > '" +
+                          (dir / "pmml_out.txt").string() + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    *why = "the evaluator: " + slurp(dir / "pmml_out.txt").substr(0, 3000);
+    return {};
+  }
+  std::vector<PmmlScore> out;
+  std::stringstream os(slurp(dir / "pmml_out.txt"));
+  for (std::string l; std::getline(os, l);) {
+    PmmlScore s;
+    std::stringstream ls(l);
+    ls >> s.node >> s.score;
+    for (std::string f; ls >> f;) {
+      const size_t eq = f.rfind('=');
+      if (eq != std::string::npos) s.confidence[upper_trim(f.substr(0, eq))] = std::atof(f.c_str() + eq + 1);
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
 // A CODE statement that names a file.
 struct CodeStatement {
   VekStmtRecord rec{};

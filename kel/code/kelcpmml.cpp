@@ -511,8 +511,10 @@ int entry_predicate(SylPmmlState *s, const Entry &e, const double *v, int32_t n,
   PmmlObject *o = s->pmml;
   if (n == 0) {
     if (!last) {
-      // Never true: the entry places nothing, the next one decides.
-      PW(PW_openCompoundPredicateElem(o, V_AND));
+      // Unknown for a missing value, so that the next entry decides it.  An entry that takes every
+      // value of its input (the other branch takes only missing values) is true for any value;
+      // one that places nothing here is never true.
+      PW(PW_openCompoundPredicateElem(o, e.relation == KEL_PATH_REL_ANY ? V_OR : V_AND));
       PW(PW_addSimplePredicateElem(o, e.field, e.field_length, V_EQUAL, "0", 1));
       PW(PW_addSimplePredicateElem(o, e.field, e.field_length, V_NOT_EQUAL, "0", 1));
       PW(PW_closeCompoundPredicateElem(o));

@@ -210,6 +210,7 @@ int kel_main_wrap_code(KelContext *ctx) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   VekStmtRecord *r = kel_grm_proc_record();
+  int failed = 0;
   for (r = r != nullptr ? r->next : nullptr; r != nullptr; r = r->next) {
     if (std::memcmp(r->keyword, "CODE    ", 8) != 0) continue;
     CodeWriter w;
@@ -230,15 +231,19 @@ int kel_main_wrap_code(KelContext *ctx) {
       rc = kel797(ctx, &w, 0, nullptr, w.residual == 1 ? 4 : 1, vek_flag(r, CODE_FLAG_NOLEAFID) ? 0 : 1,
                   vek_flag(r, CODE_FLAG_NOPRED) ? 0 : 1, decision_bits(g) ? 1 : 0);
     }
-    // A CODE statement that fails ends the step with its code: its output was not written.
+    // A CODE statement that fails writes nothing; the later statements still run, and the step
+    // ends with the first failure's code.  A soft status (an option that leaves nothing to write)
+    // is only reported.
     if (rc != 0 && rc < 165) {
       if (rc < 0) return DSUP_TRACE(rc);
       report_status(rc);
+      const bool soft = rc == 124 || rc == 138 || rc == 144 || rc == 149;
+      if (failed == 0 && !soft) failed = rc;
       continue;
     }
     if (rc != 0) return rc;
   }
-  return 0;
+  return failed <= 3 && failed > 0 ? DSUP_TRACE(failed) : failed;
 }
 
 int kel_main_wrap_describe(KelContext *ctx) {

@@ -269,6 +269,7 @@ int kel240(KelPath *path, KelContext *ctx, int32_t id) {
   int32_t count = 0;
   rc = kel544(ctx, n, cap, &count, variables.data, kinds.data, policies.data, missing.data, lower.data, upper.data,
               branches.data, rules.data);
+  if (rc == 0) rc = kel_tgen_missing_reaches(ctx, n, count, variables.data, missing.data);
   if (rc != 0) return DSUP_TRACE(rc);
   for (int32_t s = 0; s < count; ++s) {
     KelPathEntry *e = nullptr;

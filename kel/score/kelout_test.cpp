@@ -156,6 +156,35 @@ TEST(PathTable, RowsOfEveryLeafAndTheirArrayForm) {
   vekhost::clear_conditions();
 }
 
+// Two rules on X along a path, each sending a missing value to its first branch: a missing X
+// reaches node 4 (the first branch of node 3) only if it got past the root, which sends it to
+// node 2; so only node 2's block has an ISMISSING row.
+TEST(PathTable, MissingValuesReachOnlyWhereEveryRuleLetsThem) {
+  Grown t;
+  for (int32_t v : {t.X, t.C, t.O}) EXPECT_EQ(kel687(t.ctx->variable_set, v, 15), 0);
+  auto cut = [&](int32_t id, double at) {
+    KelRule *r = t.make(KEL_RULE_INTERVAL, KEL_MV_FIRST_BRANCH, 2);
+    ASSERT_EQ(kel120(r, t.X, "<"), 0);
+    ASSERT_EQ(kel121(r, at, -1), 0);
+    ASSERT_EQ(kel122(r, 1), 0);
+    t.install(id, r);
+    ASSERT_EQ(kel529(t.ctx, id, 0), 0);
+  };
+  cut(1, 5);
+  cut(3, 8);
+  int32_t nodes = 0, leaves = 0;
+  ASSERT_EQ(kel962(t.ctx, &nodes, &leaves), 0);
+  Lib lib;
+  VekDataSet *ds = lib.out("PATH");
+  ASSERT_EQ(kel466(t.ctx, ds, 0, nullptr), 0);
+  const std::vector<std::string> rows = lib.close_and_read(ds, "PATH");
+  std::vector<std::string> missing_at;
+  for (const std::string &r : rows)
+    if (r.find("|ISMISSING|") != std::string::npos) missing_at.push_back(r.substr(0, r.find('|')));
+  EXPECT_EQ(missing_at, std::vector<std::string>({"2"})) << join(rows);
+  vekhost::clear_conditions();
+}
+
 TEST(PathTable, ListedNodesOneNodeTreeAndUnknownIdentifiers) {
   {
     // An inner node's path is written like a leaf's, with LEAF missing (-1 in the arrays).

@@ -310,6 +310,10 @@ int kel544(KelContext *ctx, KelNode *node, int32_t n, int32_t *count, int32_t *v
            int32_t *policies, int32_t *missing_reach, double *lower, double *upper, int32_t *branches,
            KelRule **rules);
 int kel545(KelContext *ctx, KelNode *node, int32_t variable, double *lower, double *upper);
+// The missing-can-reach flags of kel544 (the rule nearest the node decides each) narrowed to the
+// whole path: a missing value reaches the node only when every rule on that input lets it pass.
+int kel_tgen_missing_reaches(KelContext *ctx, KelNode *node, int32_t count, const int32_t *variables,
+                             int32_t *missing_reach);
 int KelTgenGetNPlantsAndBoxes(KelContext *ctx, int32_t *plants, int32_t *boxes);
 int KelTgenGetNInModel(KelContext *ctx, int32_t *trees, int32_t *nodes, int32_t *leaves);
 int KelTgenGetMaxLeaves(KelContext *ctx, int32_t first, int32_t count, int32_t *nodes, int32_t *leaves,

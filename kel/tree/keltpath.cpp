@@ -245,3 +245,16 @@ int kel549(KelContext *ctx, int32_t *nodes, int32_t *leaves) {
   if (leaves != nullptr) *leaves = selected ? v->selected_leaves : v->leaf_count;
   return 0;
 }
+
+int kel_tgen_missing_reaches(KelContext *ctx, KelNode *node, int32_t count, const int32_t *variables,
+                             int32_t *missing_reach) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (!missing_reach[i]) continue;
+    int32_t one = 0, variable = 0, reach = 1;
+    const int rc = kel_tgen_describe_sub(ctx, node, 1, &one, &variable, nullptr, nullptr, &reach, nullptr, nullptr,
+                                         nullptr, nullptr, variables[i]);
+    if (rc != 0) return KEL_PASS(rc);
+    if (one == 1 && variable == variables[i] && reach == 0) missing_reach[i] = 0;
+  }
+  return 0;
+}
