@@ -155,6 +155,11 @@ std::string module_line(int n, const std::string &where, const std::vector<std::
   const std::string text = fill(message_text(1, n), values);
   return "ERROR: Module error " + std::to_string(n) + where + (text.empty() ? "." : ": " + text);
 }
+// A module status that only reports (an option that leaves nothing to do): its text as a note.
+std::string module_note(int n, const std::vector<std::string> &values) {
+  const std::string text = fill(message_text(1, n), values);
+  return "NOTE: " + (text.empty() ? "Module status " + std::to_string(n) + "." : text);
+}
 }  // namespace
 
 std::string condition_text(const Condition &c) {
@@ -206,7 +211,9 @@ int host_wrholds(int hold) {
 // The statuses of module warnings (0x4412C000 plus the warning's number).
 constexpr uint32_t kModuleWarning = 0x4412C000u;
 
-int host_xprrlog(int, uint32_t code) {
+// The first argument is the message class: 0 prints a status as it stands, 3 prints a module's
+// status as a note (the module reports it and goes on).
+int host_xprrlog(int cls, uint32_t code) {
   if (code == VEK_COND_TRACE) {
     for (const Condition &c : g_pending) write_line(Channel::Log, condition_text(c));
     g_pending.clear();
@@ -221,8 +228,9 @@ int host_xprrlog(int, uint32_t code) {
       if (it->code == code && !it->values().empty()) named = &*it;
     for (auto it = g_pending.rbegin(); it != g_pending.rend() && named == nullptr; ++it)
       if (!it->has_place() && !it->subs.empty()) named = &*it;
-    write_line(Channel::Log, module_line(static_cast<int>(code & 0x7FF), "",
-                                         named != nullptr ? named->values() : std::vector<std::string>{}));
+    const std::vector<std::string> values = named != nullptr ? named->values() : std::vector<std::string>{};
+    write_line(Channel::Log, cls == 3 ? module_note(static_cast<int>(code & 0x7FF), values)
+                                      : module_line(static_cast<int>(code & 0x7FF), "", values));
     return 0;
   }
   // A status raised as a condition to carry the values its message names: filled from them, and

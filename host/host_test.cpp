@@ -214,6 +214,12 @@ TEST(Conditions, RaiseAndTracebackEntries) {
   xprrlog(0, VEK_COND_TRACE);
   EXPECT_NE(captured_log().find("Module error 288: A variable, age, has more levels"), std::string::npos)
       << captured_log();
+  // A status the module only reports prints as a note of its text.
+  clear_captured();
+  xprrlog(3, VEK_COND_BASE + 138);
+  EXPECT_EQ(captured_log().find("ERROR"), std::string::npos) << captured_log();
+  EXPECT_NE(captured_log().find("NOTE: The RESIDUAL option needs the predicted values"), std::string::npos)
+      << captured_log();
   // A raise's place comes first, then the values its message names: texts, 4- and 8-byte integers,
   // doubles.  A %[ .. %] part is left out when a value it names is absent or of another kind.
   struct Case {

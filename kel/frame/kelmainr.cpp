@@ -236,8 +236,9 @@ int kel_main_wrap_code(KelContext *ctx) {
     // is only reported.
     if (rc != 0 && rc < 165) {
       if (rc < 0) return DSUP_TRACE(rc);
-      report_status(rc);
       const bool soft = rc == 124 || rc == 138 || rc == 144 || rc == 149;
+      if (soft) xprrlog(3, VEK_COND_BASE + static_cast<uint32_t>(rc));
+      else report_status(rc);
       if (failed == 0 && !soft) failed = rc;
       continue;
     }
