@@ -122,6 +122,19 @@ void setScale(Run &r) {
   for (int64_t i = 0; i < r.n; ++i) r.scale[i] = std::fmax(std::fabs(r.H[tri(i) + i]), 1e-8);
 }
 
+// The convergence test at the current point of a Newton-type run: the scale from the Hessian's
+// diagonal, the Newton decrement g'H^-1 g (-1 when the Hessian is not positive definite) into
+// *gHg, and the criterion met (0 to go on).
+int newtonTest(Run &r, double f, double fold, bool haveOld, double *gHg) {
+  setScale(r);
+  *gHg = -1.0;
+  if (factor(r, 0.0) == 0.0) {
+    cholSolve(r.L, r.n, r.g, r.s);
+    *gHg = -dot(r.g, r.s, r.n);
+  }
+  return converged(r, f, r.g, *gHg, fold, haveOld);
+}
+
 int terminate(Run &r, int iteration, double f, const double *x) {
   if (r.term == nullptr) return 0;
   return r.term(r.user, iteration, f, x) == QJR_NLO_STOP_CODE ? 1 : 0;
@@ -137,14 +150,8 @@ int newton(Run &r, double *x, bool lineSearch) {
   for (int iter = 0;; ++iter) {
     r.res->iterations = iter;
     r.res->objective = f;
-    setScale(r);
-    const double l0 = factor(r, 0.0);
     double gHg = -1.0;
-    if (l0 == 0.0) {
-      cholSolve(r.L, n, r.g, r.s);
-      gHg = -dot(r.g, r.s, n);
-    }
-    const int c = converged(r, f, r.g, gHg, fold, haveOld);
+    const int c = newtonTest(r, f, fold, haveOld, &gHg);
     if (c != 0) {
       r.res->criterion = c;
       return iter;
@@ -211,13 +218,8 @@ int levenbergMarquardt(Run &r, double *x) {
   for (int iter = 0;; ++iter) {
     r.res->iterations = iter;
     r.res->objective = f;
-    setScale(r);
     double gHg = -1.0;
-    if (factor(r, 0.0) == 0.0) {
-      cholSolve(r.L, n, r.g, r.s);
-      gHg = -dot(r.g, r.s, n);
-    }
-    const int c = converged(r, f, r.g, gHg, fold, haveOld);
+    const int c = newtonTest(r, f, fold, haveOld, &gHg);
     if (c != 0) {
       r.res->criterion = c;
       return iter;
