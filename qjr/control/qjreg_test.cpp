@@ -757,6 +757,21 @@ TEST(QjrLikelihood, ScoreRequestsRefusedInTheSetUp) {
   }
 }
 
+// A REMOTE statement is kept for a server with a remote record; the server here has none, so the
+// fit and its tables are those of the step without it.
+TEST(QjrLikelihood, ARemoteStatementLeavesTheFitAsItIs) {
+  Installed proc;
+  const std::string step = std::string(kLikCatalogs) +
+                           "proc qjreg data=ex.credit qjdbcat=work.credcat; class bad; model bad = age debt;";
+  StepRun plain = run(step + kTight);
+  StepRun remote = run(step + " remote socket=optsrv;" + kTight);
+  ASSERT_EQ(remote.result.failed_steps, 0) << remote.log;
+  const Table *a = find(plain.tables, "ParameterEstimates", 0), *b = find(remote.tables, "ParameterEstimates", 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr) << remote.log;
+  EXPECT_EQ(a->rows, b->rows);
+}
+
 }  // namespace
 
 // The rows and columns of CovB and CorrB are the estimated parameters by name: intercepts by

@@ -25,7 +25,6 @@ int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: log
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-int p_remote(QjrContext *) { return UNBUILT(p_remote); }         // unbuilt: p_remote
 int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
 
 // The statements after the PROC statement that have their own handlers, by their first eight
@@ -46,7 +45,12 @@ void otherStatements(QjrContext *ctx) {
     else if (std::memcmp(r->keyword, "DECISION", 8) == 0) {
       // A decision table that cannot be used ends the step with its status (its message printed).
       if ((rc = p_decision(ctx, r)) != 0) qjrexit(ctx, rc);
-    } else if (std::memcmp(r->keyword, "REMOTE", 6) == 0) rc = p_remote(ctx);
+    } else if (std::memcmp(r->keyword, "REMOTE  ", 8) == 0) {
+      // A REMOTE statement is kept for a server that runs elsewhere, in its remote record; the
+      // server loaded here runs in this process and has none, so the statement has no effect.
+      if (ctx->nloServer != nullptr && ctx->nloServer->remote != nullptr)
+        static_cast<QjrNloRemote *>(ctx->nloServer->remote)->statement = r;
+    }
     else if (std::memcmp(r->keyword, "PERFORMA", 8) == 0) rc = p_perform(ctx);
     if (rc != 0) unavailable(ctx, rc);
   }

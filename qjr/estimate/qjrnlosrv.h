@@ -156,6 +156,11 @@ static_assert(offsetof(QjrNloProblem, user) == 0x88 && offsetof(QjrNloProblem, t
               offsetof(QjrNloProblem, state) == 0xb8 && offsetof(QjrNloProblem, iteration) == 0xc0 &&
               offsetof(QjrNloProblem, hessian) == 0xd8);
 
+// The remote record of a server that runs elsewhere: the REMOTE statement handed to it.
+struct QjrNloRemote {
+  const VekStmtRecord *statement;
+};
+
 // The server handle.
 struct QjrNloServer {
   void **vector;          // +0x00 the routine vector (QJR_NLO_SLOTS slots)
