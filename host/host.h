@@ -35,6 +35,7 @@ struct HostPool : VekPool {
   int64_t refuse_after_bytes = -1;  // refuse a request that would pass this many outstanding bytes
   int64_t refuse_request = -1;      // refuse the n-th request (1-based) and every later one
   bool refuse_once = false;         // with refuse_request: refuse only that one request
+  int64_t refuse_size = -1;         // refuse the next request of exactly this many bytes (that one only)
   bool moving_realloc = false;      // every resize moves the block and poisons the old one
   int64_t size = -1;                // a sized pool never holds more bytes than this (-1: unsized)
 };

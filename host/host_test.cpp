@@ -147,6 +147,16 @@ TEST(Pools, CountRefuseMoveAndRelease) {
   EXPECT_EQ(dsup_alloc(8), nullptr);
   void *c = dsup_alloc(8);
   EXPECT_NE(c, nullptr);
+  // Refuse the next request of one size only: other sizes pass, and so does the size after it.
+  p->refuse_size = 40;
+  void *d = dsup_alloc(16);
+  EXPECT_NE(d, nullptr);
+  EXPECT_EQ(dsup_alloc(40), nullptr);
+  EXPECT_EQ(p->refuse_size, -1);
+  void *e = dsup_alloc(40);
+  EXPECT_NE(e, nullptr);
+  dsup_free(d);
+  dsup_free(e);
   // Refuse beyond a byte budget.
   p->refuse_request = -1;
   p->refuse_after_bytes = p->stats.bytes + 16;

@@ -56,6 +56,10 @@ int64_t g_attached_refusal = -1;    // pool_refuse_in_attached
 int64_t g_sized_refusal = -1;       // pool_refuse_sized_above
 
 bool refuse(HostPool *p, int64_t bytes) {
+  if (p->refuse_size >= 0 && bytes == p->refuse_size) {
+    p->refuse_size = -1;
+    return true;
+  }
   if (p->refuse_request > 0) {
     if (p->refuse_once ? p->stats.requests == p->refuse_request : p->stats.requests >= p->refuse_request)
       return true;

@@ -63,12 +63,13 @@ int walked_leaves(KelContext *ctx, Ids *ids) {
 
 // The leaves of the selected subtree, from the subtree sequence brought up to date.
 int sequence_leaves(KelContext *ctx, Ids *ids) {
-  int32_t leaves = 0;
-  int rc = DSUP_TRACE(kel962(ctx, nullptr, &leaves));
-  if (rc == 0) rc = ids->make(leaves);
+  // The sequence first: building it chooses the subtree whose leaves are counted.
   KelTrov *v = nullptr;
-  if (rc == 0) rc = DSUP_TRACE(kel198(ctx->tree, &v));
+  int rc = DSUP_TRACE(kel198(ctx->tree, &v));
   if (rc == 0 && !(v->overview_flags & kSequenceExists)) rc = DSUP_TRACE(kel085(ctx));
+  int32_t leaves = 0;
+  if (rc == 0) rc = DSUP_TRACE(kel962(ctx, nullptr, &leaves));
+  if (rc == 0) rc = ids->make(leaves);
   void *seq = nullptr;
   if (rc == 0) rc = DSUP_TRACE(kel183(ctx->tree, KEL_SLOT_SEQUENCE, &seq));
   KelSubtreeSequenceBuilder *builder = nullptr;

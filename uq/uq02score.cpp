@@ -85,7 +85,12 @@ int nodes_to_score(KelContext *ctx, StringList *list, bool overview_count, Score
   if (rc == 0) rc = DSUP_TRACE(kel198(ctx->tree, &v));
   if (rc == 0 && overview_count) leaves = v->leaf_count;
   if (rc == 0 && leaves < 1) rc = DSUP_RAISE(388);
-  if (rc == 0 && !(v->overview_flags & kSequenceExists)) rc = DSUP_TRACE(kel085(ctx));
+  if (rc == 0 && !(v->overview_flags & kSequenceExists)) {
+    // Building the sequence chooses the subtree: its leaves are counted anew.
+    rc = DSUP_TRACE(kel085(ctx));
+    if (rc == 0) rc = DSUP_TRACE(kel962(ctx, &nodes, &leaves));
+    if (rc == 0 && overview_count) leaves = v->leaf_count;
+  }
   void *cap = nullptr;
   if (rc == 0) {
     rc = kel183(ctx->tree, KEL_SLOT_SEQUENCE, &cap);

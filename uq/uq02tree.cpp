@@ -29,6 +29,37 @@ int release_catalog(KelContext *ctx) {
   return rc;
 }
 
+// An object whose target is described already (it trained or read a tree) takes an imported tree
+// in a new context, as a fresh object would, keeping its mode bits: the earlier model, decision
+// table and variables would otherwise meet the imported ones.  The held context goes only once the
+// import has succeeded, so that a failed import leaves the object as it was.
+constexpr uint64_t kTargetDescribed = 0x8;
+
+int import_context(KelContext *held, KelContext **into) {
+  *into = held;
+  if (!(held->model_flags & kTargetDescribed)) return 0;
+  KelContext *fresh = nullptr;
+  int rc = kel740(&fresh);
+  if (rc != 0) {
+    if (fresh != nullptr) DSUP_TRACE(kel741(fresh));
+    return DSUP_TRACE(rc);
+  }
+  fresh->run_flags |= held->run_flags & (KEL_RUN_BATCH | KEL_RUN_EDIT_HISTORY);
+  *into = fresh;
+  return 0;
+}
+
+int finish_import(UqInstance *inst, KelContext *held, KelContext *into, int rc) {
+  if (into == nullptr || into == held) return rc;
+  if (rc == 0) {
+    DSUP_TRACE(kel741(held));
+    inst->area->context = into;
+  } else {
+    DSUP_TRACE(kel741(into));
+  }
+  return rc;
+}
+
 int undo_redo(UqCall *call, UqInstance *inst, bool undo) {
   StringList *nodes = nullptr;
   UqArgDescriptor desc[6] = {uq_out(), uq_out(), uq_out_char(), uq_list(&nodes), uq_out(), uq_out()};
@@ -73,8 +104,10 @@ int kel02_INPUT_TREE_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
-  if (rc == 0) rc = DSUP_TRACE(kel_close_table(&ctx->intree_table, false));
+  KelContext *held = nullptr;
+  int rc = kel02_fetch_name(call, inst, &name, &length, &held);
+  if (rc == 0) rc = DSUP_TRACE(kel_close_table(&held->intree_table, false));
+  if (rc == 0) rc = import_context(held, &ctx);
   if (rc == 0) rc = DSUP_TRACE(kel02_xoopen(name, length, UQ_OPEN_INPUT, UQ_OPEN_REQUEST_WORD, &ctx->intree_table));
   if (rc == 0) rc = DSUP_TRACE(kel310(ctx, ctx->intree_table, 1));
   if (rc == 0 && (ctx->run_flags & KEL_RUN_EDIT_HISTORY)) {
@@ -86,6 +119,7 @@ int kel02_INPUT_TREE_(UqCall *call, UqInstance *inst) {
     int closed = DSUP_TRACE(kel_close_table(&ctx->intree_table, false));
     if (rc == 0) rc = closed;
   }
+  rc = finish_import(inst, held, ctx, rc);
   return uq_end_quiet(call, rc);
 }
 
@@ -93,17 +127,22 @@ int kel02_INPUT_QJSPLIT_TREE_(UqCall *call, UqInstance *inst) {
   const char *name = nullptr;
   int32_t length = 0;
   KelContext *ctx = nullptr;
-  int rc = kel02_fetch_name(call, inst, &name, &length, &ctx);
+  KelContext *held = nullptr;
+  int rc = kel02_fetch_name(call, inst, &name, &length, &held);
   char library[34], entry[34];
   if (rc == 0) rc = kel02_catalog_names(name, length, library, entry);
   // A catalog an earlier OPEN_TRAIN_QJDB left is released first.
-  if (rc == 0) rc = release_catalog(ctx);
+  if (rc == 0) rc = release_catalog(held);
+  if (rc == 0) rc = import_context(held, &ctx);
   if (rc == 0) rc = DSUP_TRACE(kel735(ctx, 0x2100, library, entry));
   if (rc == 0) rc = DSUP_TRACE(kel786(ctx));
-  if (ctx != nullptr) {
-    int released = release_catalog(ctx);
+  KelContext *const holders[2] = {held, ctx};
+  for (KelContext *c : holders) {
+    if (c == nullptr) continue;
+    int released = release_catalog(c);
     if (rc == 0) rc = released;
   }
+  rc = finish_import(inst, held, ctx, rc);
   return uq_end(call, rc);
 }
 

@@ -233,6 +233,36 @@ TEST(SylProc, SettingsInTheParameterBlock) {
   EXPECT_TRUE(forest.logged("The NODES, LEAVES option does not fit this model")) << forest.log;
 }
 
+TEST(SylProc, AFailedEventTextKeepsTheEarlierOne) {
+  // An EVENT text that cannot be taken (its block refused, or empty) leaves the text held before
+  // it, with its own length.
+  struct Case {
+    std::string event;
+    bool refuse;  // the block of the new text is refused
+    const char *logged;
+  };
+  const std::vector<Case> cases = {
+      {std::string(201, 'E'), true, "ERROR: Out of memory: a request for 208 bytes could not be met."},
+      {"", false, ""},
+  };
+  for (const Case &c : cases) {
+    syltest::planner().prepare = [&c](KelContext *ctx) {
+      EXPECT_EQ(kel_init_set_event_tgen(ctx, 3, "OLD"), 0);
+      if (c.refuse) vekhost::proc_pool()->refuse_size = 208;
+    };
+    Step s(" event='" + c.event + "';\nquit;\n");
+    syltest::planner() = syltest::Planner{};
+    EXPECT_NE(syserr(), "0") << s.log;
+    if (*c.logged) {
+      EXPECT_TRUE(s.logged(c.logged)) << s.log;
+    }
+    ASSERT_NE(s.tgen()->event_text, nullptr) << c.refuse;
+    EXPECT_EQ(s.tgen()->event_text_length, 3) << c.refuse;
+    EXPECT_EQ(std::string(s.tgen()->event_text, 3), "OLD") << c.refuse;
+    EXPECT_EQ(vekhost::proc_pool()->refuse_size, -1) << "the refusal was used";
+  }
+}
+
 // ----- PERFORMANCE and CVLAMBDA ------------------------------------------------------------------
 
 TEST(SylPerformance, MemorySizeUnitsAndDataPlaces) {

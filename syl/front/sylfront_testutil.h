@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -33,6 +34,9 @@ struct Planner {
   // request only): the pool fails in the middle of a statement run as a whole.
   bool refuse_next_request = false;
   int64_t last_block = 0;
+  // Run once the step's context is made, before its first statement (a test's set-up: an earlier
+  // state, or a pool refusal armed for a later request).
+  std::function<void(KelContext *)> prepare;
 };
 Planner &planner();
 
@@ -82,6 +86,7 @@ struct Step {
       if (kel740(&ctx) == 0) {
         state.ctx = ctx;
         syl625(ctx);
+        if (planner().prepare) planner().prepare(ctx);
       }
       ziparse(sylvag(), state.ctx != nullptr ? SYL_ENABLE_RUN : 0, &state);
     });
