@@ -810,7 +810,12 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
       {"call c.InternalRequest(6) in=out.m chunk=0;", "CHUNK= needs a whole number"},
       {"call c.InternalRequest(6) chunk=5;", "CHUNK= needs IN=table"},
       {"call c.InternalRequest(6, (), (), (), ()) in=out.m;", "takes (what) alone"},
-      {"call c.InternalRequest(6) in=out.m untilempty;", "not \"untilempty\""},
+      {"call c.InternalRequest(6) in=out.m untilempty;", "UNTILEMPTY needs OUT=table"},
+      {"call c.InternalRequest(7) out=out.m;", "exists without the numeric columns ID, X and Y"},
+      {"call c.InternalRequest(7, (), (), (), (), :a) out=out.n;", "takes no :outputs"},
+      {"call c.InternalRequest(6) in=out.m out=out.n;", "OUT= and IN= are options of different requests"},
+      {"call c.InternalRequest(9) out=out.n;", "failed (status 0xC012C00C) in call 1; OUT.N is left as it was"},
+      {"call c.InternalRequest(6) in=out.m nope=1;", "not \"nope=1\""},
       {"declare sylvarium c;", "declared already"},
       {"options objloglevel=4;", "OBJLOGLEVEL=4 is not 0, 1, 2 or 3"},
   };
