@@ -881,3 +881,101 @@ TEST(SylrProgram, TreesSentInChunksReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved models of the batch procedure loaded into a component and handed out (request 7, then
+// request 9 until four empty arrays) give their rows back in order; so does a tree sent in by
+// chunks of rows and handed out again.
+TEST(SylrProgram, TreesHandedOutGiveTheSavedRows) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  struct Case {
+    const char *steps;
+    size_t more_rows_than;
+  } cases[] = {
+      {"proc kel data=ex.iris outtree=o.t; target species / level=nominal; "
+       "input sepal_length sepal_width petal_length petal_width / level=interval; run;",
+       10},
+      {"proc kel data=ex.cancer outtree=o.t; target diagnosis / level=binary; "
+       "input mean_radius mean_texture mean_area / level=interval; run;",
+       10},
+      {"proc kel data=ex.diabetes outtree=o.t; target progression / level=interval; "
+       "input age bmi bp s5 / level=interval; run;",
+       10},
+      {"proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
+       "target bad / level=binary; input age income debt / level=interval; input job region / level=nominal; run;",
+       2048},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    // OUT= appends: every case has tables of its own.
+    const std::string h = "h" + std::to_string(k), g = "g" + std::to_string(k);
+    ++k;
+    auto pr = run(lib + c.steps);
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    const auto original = dir.lines("t.csv");
+    ASSERT_GT(original.size(), c.more_rows_than) << vekhost::captured_log();
+    pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o." + h + " untilempty; "
+                   "delete c;"
+                   "declare sylvarium d; call d.InternalRequest(6) in=o." + h + " chunk=100; "
+                   "call d.InternalRequest(7) out=o." + g + " untilempty; delete d;");
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    EXPECT_EQ(dir.lines(h + ".csv"), original);
+    EXPECT_EQ(dir.lines(g + ".csv"), original) << "sent in by chunks and handed out again";
+    EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "no writer or pack state is left";
+  }
+}
+
+// Chunks of a hand-over: each chunk ends before the unit that would take it over 1024 rows, the
+// chunks together are the model, four empty arrays end it, and request 9 without a hand-over in
+// progress (before one or after its end) fails.  A new hand-over ends the one in progress.
+TEST(SylrProgram, HandOverChunksAndTheirEnd) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
+                      "target bad / level=binary; input age income debt / level=interval; "
+                      "input job region / level=nominal; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const auto original = dir.lines("t.csv");
+  ASSERT_GT(original.size(), 3000u);
+  std::string calls = "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o.c1; ";
+  for (int k = 2; k <= 12; ++k) calls += "call c.InternalRequest(9) out=o.c" + std::to_string(k) + "; ";
+  pr = run(lib + calls + "delete c;");
+  std::vector<std::string> joined;
+  int empty_at = 0;
+  for (int k = 1; k <= 12 && empty_at == 0; ++k) {
+    const auto rows = dir.lines("c" + std::to_string(k) + ".csv");
+    ASSERT_GE(rows.size(), 1u);
+    const size_t n = rows.size() - 1;  // the header
+    if (n == 0) {
+      empty_at = k;
+      break;
+    }
+    EXPECT_LE(n, 1024u) << "chunk " << k;
+    joined.insert(joined.end(), rows.begin() + (joined.empty() ? 0 : 1), rows.end());
+  }
+  EXPECT_GT(empty_at, 4) << "a tree of over 3000 rows takes several chunks";
+  // After the empty answer nothing is in progress: every later request 9 is refused.
+  EXPECT_EQ(pr.errors, 12 - empty_at) << vekhost::captured_log();
+  EXPECT_EQ(joined, original);
+
+  // Request 9 with nothing in progress, and after a hand-over ended: refused / empty.
+  pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(9) out=o.x; delete c;");
+  EXPECT_EQ(pr.errors, 1);
+  EXPECT_NE(vekhost::captured_log().find("Module error 342 (sylvageb"), std::string::npos) << vekhost::captured_log();
+  EXPECT_FALSE(dir.has("x.csv")) << "a failed request leaves no table";
+  // A second request 7 while the first is in progress starts over: its rows are the model again.
+  pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o.y; "
+                 "call c.InternalRequest(9) out=o.y; call c.InternalRequest(7) out=o.z untilempty; delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(dir.lines("z.csv"), original);
+  // OUT= appends the rows of each call after the rows the table has: y holds the first two chunks.
+  auto first_two = dir.lines("c1.csv");
+  const auto second = dir.lines("c2.csv");
+  first_two.insert(first_two.end(), second.begin() + 1, second.end());
+  EXPECT_EQ(dir.lines("y.csv"), first_two);
+  EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "the hand-over left behind is freed";
+}
+
+}  // namespace
