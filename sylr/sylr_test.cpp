@@ -2,6 +2,7 @@
 // cycle, method stubs, versions, Load and Save, the dispatcher, concurrency, and programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -976,6 +977,116 @@ TEST(SylrProgram, HandOverChunksAndTheirEnd) {
   first_two.insert(first_two.end(), second.begin() + 1, second.end());
   EXPECT_EQ(dir.lines("y.csv"), first_two);
   EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "the hand-over left behind is freed";
+}
+
+}  // namespace
+
+namespace {
+
+// Queued results handed out one after the other (request 10, then 9 until four empty arrays), the
+// subtree below a node, hand-overs with nothing to give, and a new hand-over ending the one in
+// progress.
+TEST_F(Runtime, QueuedSubtreesHandedOutInTurn) {
+  TempDir dir;
+  auto pr = run("libname ex 'examples/data'; libname sylrq '" + dir.path.string() +
+                "'; proc kel data=ex.iris outtree=sylrq.t; target species / level=nominal; "
+                "input sepal_length sepal_width petal_length petal_width / level=interval; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const auto saved = dir.lines("t.csv");
+  GebComponentRef *ref = make();
+  SylrCompState *s = comp(ref)->state;
+  ASSERT_EQ(sylrV1m0CompLocalStubLoad(ref, &ctx, U"sylrq.t"), 0u);
+  GebArray *none_i = vekhost::geb_array_ints(&rt, {}), *none_x = vekhost::geb_array_doubles(&rt, {}),
+           *none_y = vekhost::geb_array_doubles(&rt, {}), *none_l = vekhost::geb_array_texts(&rt, {});
+  // One request: its status and its rows as "ID,X,Y,LABEL" lines.
+  auto request = [&](int16_t what, std::vector<std::string> *rows) {
+    GebArray *out[4] = {nullptr, nullptr, nullptr, nullptr};
+    const uint32_t st = sylrV1m0CompLocalStubInternalRequest(ref, &ctx, what, none_i, none_x, none_y, none_l, &out[0],
+                                                             &out[1], &out[2], &out[3]);
+    rows->clear();
+    if (st != 0) return st;
+    EXPECT_TRUE(out[0] && out[1] && out[2] && out[3]);
+    const int32_t n = out[0]->count;
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(out[k]->count, n);
+    for (int32_t i = 0; i < n; ++i) {
+      std::string label;
+      for (const char32_t *c = static_cast<char32_t **>(out[3]->elements)[i]; *c != 0; ++c)
+        label.push_back(static_cast<char>(*c));
+      EXPECT_EQ(label.size(), 16u);
+      while (!label.empty() && label.back() == ' ') label.pop_back();
+      // As a saved table shows them: a missing number (-29999 on the way) as nothing.
+      auto number = [](double v) { return v == -29999.0 ? std::string() : vekhost::write_number(v); };
+      rows->push_back(std::to_string(static_cast<int32_t *>(out[0]->elements)[i]) + "," +
+                      number(static_cast<double *>(out[1]->elements)[i]) + "," +
+                      number(static_cast<double *>(out[2]->elements)[i]) + "," + label);
+    }
+    return st;
+  };
+  std::vector<std::string> first, second, rows;
+  ASSERT_EQ(sylr_impl_alloc_queu(s), 0);
+  // Subtree of the root twice, queued: 10 gives the first, 9 the second, 9 then four empty arrays.
+  ASSERT_EQ(sylim18(s->queue, 1, 0), 0);
+  ASSERT_EQ(sylim18(s->queue, 1, 0), 0);
+  EXPECT_EQ(request(10, &first), 0u);
+  EXPECT_EQ(s->handover_kind, 7);
+  EXPECT_EQ(request(9, &second), 0u);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(request(9, &rows), 0u);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER);
+  EXPECT_EQ(s->pack_state, nullptr);
+  EXPECT_NE(request(9, &rows), 0u) << "nothing in progress";
+  vekhost::clear_conditions();
+  // The subtree below the root: the rows of every other node as saved, in the saved order, after
+  // the HIGH NODE ID row, and the root's nodes-end rows last.  The saved rows hold neither; rules
+  // are numbered afresh from the largest node identifier on, so only node rows are compared.
+  ASSERT_GT(first.size(), 10u);
+  int saved_nodes = 0, largest = 0;
+  for (const std::string &row : saved)
+    if (row.ends_with(",NODE")) {
+      ++saved_nodes;
+      largest = std::max(largest, std::stoi(row));
+    }
+  EXPECT_EQ(first.front(), "-17," + std::to_string(largest) + ",,HIGH NODE ID");
+  size_t at = 0;
+  int nodes = 0;
+  for (size_t i = 1; i < first.size() && first[i].rfind("-21,", 0) != 0; ++i) {
+    const int id = std::stoi(first[i]);
+    if (id > largest || first[i].ends_with(",RULEID")) continue;
+    while (at < saved.size() && saved[at] != first[i]) ++at;
+    ASSERT_LT(at, saved.size()) << "not a saved row in order: " << first[i];
+    EXPECT_NE(first[i].rfind("1,", 0), 0u) << "the root's own rows are not sent";
+    nodes += first[i].ends_with(",NODE") ? 1 : 0;
+  }
+  EXPECT_EQ(nodes + 1, saved_nodes);
+  EXPECT_TRUE(first.back().ends_with("NODE BRANCH")) << first.back();
+  // Nothing to hand over: a node not in the tree, a leaf (node 2 of this tree), a node without
+  // candidates (kind 3, node -1 standing for the root): four empty arrays, no hand-over begun.
+  for (auto push : {+[](SylrResultQueue *q) { return sylim18(q, 99, 0); },
+                    +[](SylrResultQueue *q) { return sylim18(q, 2, 0); },
+                    +[](SylrResultQueue *q) { return sylim21(q, -1, 0); }}) {
+    ASSERT_EQ(push(s->queue), 0);
+    EXPECT_EQ(request(10, &rows), 0u);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER);
+    EXPECT_EQ(s->pack_state, nullptr);
+  }
+  // A new hand-over while one is in progress: the first ends, the second starts from its top.
+  ASSERT_EQ(sylim18(s->queue, 1, 0), 0);
+  EXPECT_EQ(request(10, &rows), 0u);
+  ASSERT_NE(s->pack_state, nullptr);
+  EXPECT_EQ(request(8, &rows), 0u);
+  EXPECT_EQ(s->handover_kind, 2);
+  EXPECT_EQ(rows.front().substr(0, 4), "-10,") << "the trees begin with their plants group";
+  EXPECT_EQ(request(9, &rows), 0u);
+  EXPECT_TRUE(rows.empty());
+  // A reset while a hand-over is in progress frees it.
+  EXPECT_EQ(request(7, &rows), 0u);
+  EXPECT_EQ(request(14, &rows), 0u);
+  EXPECT_EQ(s->pack_state, nullptr);
+  EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER);
+  rt.release_arrays();
+  EXPECT_EQ(rt.destroy(&ctx, ref), 0u);
 }
 
 }  // namespace

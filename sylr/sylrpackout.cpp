@@ -130,6 +130,10 @@ int candidates_of(KelNode *node, KelMemr **memr, int32_t *count) {
 // One node of the walk: its block with its rules, or the block alone when its rule memory is not
 // empty (a node still being grown keeps its candidates there, not as rules).
 int write_node(KelContext *ctx, KelModelWriter *w, int32_t id, KelNode *node) {
+  // The first node of a hand-over without a whole model before it says where rule identifiers
+  // begin (HIGH NODE ID).
+  int rc = 0;
+  if (w->next_id == INT32_MIN && (rc = kel938(ctx, w, nullptr)) != 0) return pass(rc);
   const int32_t form = node->entry_counts[KEL_SUB_RULE_MEMORY] > 0 ? 1 : 3;
   return pass(kel945(ctx, w, id, node, form, nullptr));
 }
@@ -312,6 +316,8 @@ int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
   int rc = kel944(w);
   if (rc != 0) return pass(rc);
   const int32_t base = rows_of(w);
+  // The writer's rule identifiers are the fill pass's to advance.
+  const int32_t ids = w->next_id;
   // A unit held over from the last chunk always joins this one, and so does the one after it.
   int32_t joined = p->first_is_held ? -1 : 0;
   int32_t units = 0, chunk_rows = 0;
@@ -341,6 +347,7 @@ int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
       break;
     }
   }
+  w->next_id = ids;
   const int off = kel943(w);
   if (rc != 0) return rc;
   if (off != 0) return pass(off);
