@@ -1077,7 +1077,21 @@ TEST_F(Runtime, QueuedSubtreesHandedOutInTurn) {
   ASSERT_NE(s->pack_state, nullptr);
   EXPECT_EQ(request(8, &rows), 0u);
   EXPECT_EQ(s->handover_kind, 2);
-  EXPECT_EQ(rows.front().substr(0, 4), "-10,") << "the trees begin with their plants group";
+  // The trees from their roots: the plants group, HIGH NODE ID, every node's rows as saved (its
+  // rules numbered as saved too: the numbers start after the largest node in both), then the
+  // counts of nodes and leaves and the root with the largest node.
+  std::vector<std::string> trees;
+  std::string counts;
+  for (const std::string &row : saved)
+    if (row.rfind("-10,", 0) == 0) trees.push_back(row);
+  trees.push_back("-17," + std::to_string(largest) + ",,HIGH NODE ID");
+  for (size_t i = 1; i < saved.size(); ++i) {
+    if (std::stod(saved[i]) > 0) trees.push_back(saved[i]);
+    if (saved[i].ends_with(",NODES AND LEAVES")) counts = saved[i].substr(4, saved[i].rfind(',') - 4);
+  }
+  trees.push_back("-21," + counts + ",N NODES");
+  trees.push_back("-21,1," + std::to_string(largest) + ",ROOT HIGH");
+  EXPECT_EQ(rows, trees);
   EXPECT_EQ(request(9, &rows), 0u);
   EXPECT_TRUE(rows.empty());
   // A reset while a hand-over is in progress frees it.
