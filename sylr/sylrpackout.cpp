@@ -476,9 +476,7 @@ int sylr_impl_pack_finish(SylrCompState *s) {
 int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entry) {
   SylrCompState *s = r->state;
   KelContext *ctx = s->context;
-  // The hand-over still in progress ends first: its writer and mirror are closed.
-  int rc = sylr_impl_pack_finish(s);
-  if (rc != 0) return rc;
+  int rc = 0;
   if (sequence_of(kind) == nullptr)  // unbuilt: hand-over kinds 8, 11, 12, 14, 15, 16
     return dsup_named(DSUP_RAISE(387), "hand-over of kind %d", kind);
   // Only a model that is whole can be handed over, as only such a model can be saved.
@@ -492,6 +490,8 @@ int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entr
   int32_t node = entry != nullptr ? entry->node : -1;
   int32_t plant = entry != nullptr ? entry->value : -1;
   if ((rc = empty_check(ctx, kind, &node, &plant)) != 0) return rc;
+  // The hand-over still in progress ends before this one begins: its writer and mirror are closed.
+  if ((rc = sylr_impl_pack_finish(s)) != 0) return rc;
 
   auto *p = static_cast<PackState *>(vmalloc_handler(proc_pool(), sizeof(PackState), VEK_PROC_POOL_FLAGS));
   if (p == nullptr) return DSUP_NOMEM(static_cast<int64_t>(sizeof(PackState)));
