@@ -1094,6 +1094,22 @@ TEST_F(Runtime, QueuedSubtreesHandedOutInTurn) {
   EXPECT_EQ(rows, trees);
   EXPECT_EQ(request(9, &rows), 0u);
   EXPECT_TRUE(rows.empty());
+  // A hand-over that fails on the way (each of its memory requests refused in turn) leaves neither
+  // its own state nor the one that was in progress: no writer stays muted or open.
+  vekhost::HostPool *proc = vekhost::proc_pool();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(request(8, &rows), 0u);
+    ASSERT_NE(s->pack_state, nullptr);
+    const int64_t blocks = proc->stats.blocks;
+    proc->refuse_request = proc->stats.requests + k;
+    proc->refuse_once = true;
+    EXPECT_NE(request(7, &rows), 0u) << k;
+    proc->refuse_request = -1;
+    vekhost::clear_conditions();
+    EXPECT_EQ(s->pack_state, nullptr) << k;
+    EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER) << k;
+    EXPECT_LT(proc->stats.blocks, blocks) << "the state in progress is freed too: " << k;
+  }
   // A reset while a hand-over is in progress frees it.
   EXPECT_EQ(request(7, &rows), 0u);
   EXPECT_EQ(request(14, &rows), 0u);
