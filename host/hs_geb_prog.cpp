@@ -4,6 +4,8 @@
 //   CALL c.InternalRequest(what, (ids), (xs), (ys), ('texts'), :oid, :ox, :oy, :olabel);
 //   CALL c.InternalRequest(what) IN=lib.member CHUNK=n;   the rows of a table's ID, X, Y and LABEL
 //     columns, n rows a call (1024 when not given), a missing number sent as -29999
+//   CALL c.InternalRequest(what, ...) OUT=lib.member UNTILEMPTY;   the rows returned appended to the
+//     table (-29999 back to missing); UNTILEMPTY repeats request 9 until four empty arrays come back
 // The method's status goes into &SYSOBJRC; a status other than 0 fails the statement.
 #include <algorithm>
 #include <cctype>
@@ -316,6 +318,154 @@ int internal_request_in(const ProgramStatement &st, const std::string &object, c
   return 0;
 }
 
+
+// The rows of a saved-model table: ID, X, Y and LABEL.
+struct ModelRows {
+  std::vector<double> ids, xs, ys;
+  std::vector<std::string> labels;
+};
+
+// Reads the rows of an existing table into *rows; false with *why when it is not such a table.
+bool read_model_rows(const DataSetName &dsn, const std::string &table, ModelRows *rows, std::string *why) {
+  std::string error;
+  VekDataSet *ds = open_data_set(dsn, false, &error);
+  if (ds == nullptr) return true;  // none yet: the rows start it
+  const int vid = find_variable(ds, "ID"), vx = find_variable(ds, "X"), vy = find_variable(ds, "Y"),
+            vl = find_variable(ds, "LABEL");
+  if (vid == 0 || vx == 0 || vy == 0 || vl == 0 || !variable(ds, vid)->numeric || !variable(ds, vx)->numeric ||
+      !variable(ds, vy)->numeric || variable(ds, vl)->numeric) {
+    close_data_set(ds);
+    *why = "The table " + table + " of OUT= exists without the numeric columns ID, X and Y and the character "
+           "column LABEL";
+    return false;
+  }
+  for (int64_t i = 0, n = row_count(ds); i < n; ++i) {
+    rows->ids.push_back(numeric_value(ds, i, vid));
+    rows->xs.push_back(numeric_value(ds, i, vx));
+    rows->ys.push_back(numeric_value(ds, i, vy));
+    rows->labels.push_back(char_value(ds, i, vl));
+  }
+  close_data_set(ds);
+  return true;
+}
+
+// Writes the rows as the table (ID, X, Y and a LABEL of 16 characters); false with *why.
+bool write_model_rows(const DataSetName &dsn, const ModelRows &rows, std::string *why) {
+  VekDataSet *out = open_data_set(dsn, true, why);
+  if (out == nullptr) return false;
+  VekPutList *pl = nullptr;
+  double id = 0, x = 0, y = 0;
+  char label[16];
+  bool ok = xvputi(out, 4, 0, &pl) == 0;
+  auto column = [&](const char *name, int type, int length, void *at) {
+    VekVarDesc d;
+    xvnamei(&d);
+    d.name = name;
+    d.name_length = static_cast<int>(std::strlen(name));
+    d.type = type;
+    d.length = length;
+    return xvputd(pl, &d, 0, at, length) == 0;
+  };
+  ok = ok && column("ID", VEK_TYPE_NUMERIC, 8, &id) && column("X", VEK_TYPE_NUMERIC, 8, &x) &&
+       column("Y", VEK_TYPE_NUMERIC, 8, &y) && column("LABEL", VEK_TYPE_CHAR, 16, label) && xvpute(pl) == 0;
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = out;
+  for (size_t i = 0; ok && i < rows.ids.size(); ++i) {
+    id = rows.ids[i];
+    x = rows.xs[i];
+    y = rows.ys[i];
+    std::memset(label, ' ', sizeof label);
+    std::memcpy(label, rows.labels[i].data(), std::min<size_t>(sizeof label, rows.labels[i].size()));
+    ok = xyvput(pl, 0) == 0 && out->engine[VEK_ENGINE_WRITE](&req) == 0;
+  }
+  if (!ok) {
+    abandon_data_set(out);
+    *why = "The rows could not be written to " + dsn.libref + "." + dsn.member;
+    return false;
+  }
+  if (close_data_set(out) != 0) {
+    *why = "The table " + dsn.libref + "." + dsn.member + " of OUT= could not be closed";
+    return false;
+  }
+  return true;
+}
+
+// InternalRequest whose returned rows go to a table: the call of `rec`, then with UNTILEMPTY
+// request 9 again until a call returns four empty arrays.  The table gets its rows (after those it
+// had) only when every call succeeded; a failure leaves it as it was.
+int internal_request_out(const ProgramStatement &st, const std::string &object, const std::string &method_text,
+                         GebCallRecord *first, const std::string &table, bool until_empty) {
+  Program &p = *g_program;
+  DataSetName dsn;
+  std::string why;
+  if (!parse_data_set_name(table, &dsn, &why)) return fail(st, why);
+  ModelRows rows;
+  if (!read_model_rows(dsn, table, &rows, &why)) return fail(st, why);
+  const GebClassObjectHead *co = p.rt.class_head();
+  uint32_t status = 0;
+  int calls = 0;
+  // Arrays of every call, made before the first: request 9 takes empty ones.
+  GebArray *no_ids = geb_array_ints(&p.rt, {}), *no_xs = geb_array_doubles(&p.rt, {}),
+           *no_ys = geb_array_doubles(&p.rt, {}), *no_labels = geb_array_texts(&p.rt, {});
+  for (;;) {
+    GebCallContext ctx = p.rt.context();
+    GebCallRecord rec = *first;
+    GebArray *outs[4] = {nullptr, nullptr, nullptr, nullptr};
+    auto put = [&](int cell, auto value) { std::memcpy(rec.args[cell], &value, sizeof value); };
+    if (calls > 0) {
+      put(0, static_cast<int16_t>(9));
+      put(1, no_ids);
+      put(2, no_xs);
+      put(3, no_ys);
+      put(4, no_labels);
+    }
+    for (int k = 0; k < 4; ++k) put(5 + k, &outs[k]);
+    ++calls;
+    in_objects([&] {
+      reinterpret_cast<void (*)(GebCallRecord *, GebCallContext *)>(co->pe_stubs[6])(&rec, &ctx);
+      status = static_cast<uint32_t>(rec.result);
+    });
+    print_traceback();
+    note_measures();
+    if (status != 0) break;
+    // The four arrays are parallel; rows are taken for the elements all four hold.
+    const int32_t n = outs[0] != nullptr ? outs[0]->count : 0;
+    bool parallel = n >= 0;
+    for (int k = 1; k < 4; ++k) parallel = parallel && outs[k] != nullptr && outs[k]->count == n;
+    if (!parallel) {
+      p.rt.release_arrays();
+      set_macro("SYSOBJRC", "0");
+      return fail(st, "CALL " + upper(object) + "." + method_text + " returned arrays of different lengths");
+    }
+    auto back = [](double v) { return v == -29999.0 ? dsup_missing() : v; };
+    const auto *ids = static_cast<const int32_t *>(outs[0]->elements);
+    const auto *xs = static_cast<const double *>(outs[1]->elements);
+    const auto *ys = static_cast<const double *>(outs[2]->elements);
+    const auto *const *labels = static_cast<const char32_t *const *>(outs[3]->elements);
+    for (int32_t i = 0; i < n; ++i) {
+      rows.ids.push_back(back(ids[i]));
+      rows.xs.push_back(back(xs[i]));
+      rows.ys.push_back(back(ys[i]));
+      std::string label;
+      for (int k = 0; labels[i] != nullptr && labels[i][k] != 0 && k < 16; ++k)
+        label.push_back(static_cast<char>(labels[i][k]));
+      rows.labels.push_back(label);
+    }
+    if (!until_empty || n == 0) break;
+  }
+  p.rt.release_arrays();
+  set_macro("SYSOBJRC", std::to_string(status));
+  if (status != 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", status);
+    return fail(st, "CALL " + upper(object) + "." + method_text + " failed (status " + buf + ") in call " +
+                        std::to_string(calls) + "; " + upper(table) + " is left as it was");
+  }
+  if (!write_model_rows(dsn, rows, &why)) return fail(st, why);
+  return 0;
+}
+
 int geb_call(const ProgramStatement &st, const std::string &object, const std::string &method_text,
              const std::string &rest) {
   Program &p = *g_program;
@@ -333,9 +483,9 @@ int geb_call(const ProgramStatement &st, const std::string &object, const std::s
       return fail(st, "Unexpected text after the arguments of CALL");
   }
   // InternalRequest's options after its arguments.
-  std::string in_table;
+  std::string in_table, out_table;
   int64_t chunk = 1024;
-  bool chunk_given = false;
+  bool chunk_given = false, until_empty = false;
   if (method == "INTERNALREQUEST") {
     std::string rest_text = pos < t.size() ? t.substr(pos) : std::string();
     size_t q = 0;
@@ -351,6 +501,10 @@ int geb_call(const ProgramStatement &st, const std::string &object, const std::s
       const std::string value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
       if (key == "IN" && eq != std::string::npos && !value.empty()) {
         in_table = value;
+      } else if (key == "OUT" && eq != std::string::npos && !value.empty()) {
+        out_table = value;
+      } else if (key == "UNTILEMPTY" && eq == std::string::npos) {
+        until_empty = true;
       } else if (key == "CHUNK" && eq != std::string::npos) {
         double n = 0;
         if (!read_number(value.data(), value.size(), &n) || n != std::floor(n) || n < 1 || n > 2147483647)
@@ -358,10 +512,13 @@ int geb_call(const ProgramStatement &st, const std::string &object, const std::s
         chunk = static_cast<int64_t>(n);
         chunk_given = true;
       } else {
-        return fail(st, "InternalRequest takes the options IN=table and CHUNK=n, not \"" + word + "\"");
+        return fail(st, "InternalRequest takes the options IN=table, CHUNK=n, OUT=table and UNTILEMPTY, not \"" +
+                            word + "\"");
       }
     }
     if (chunk_given && in_table.empty()) return fail(st, "CHUNK= needs IN=table");
+    if (until_empty && out_table.empty()) return fail(st, "UNTILEMPTY needs OUT=table");
+    if (!out_table.empty() && !in_table.empty()) return fail(st, "OUT= and IN= are options of different requests");
   }
   auto kinds = [&](std::initializer_list<Arg::Kind> want, size_t optional_from) {
     if (args.size() > want.size() || args.size() < optional_from) return false;
@@ -415,9 +572,16 @@ int geb_call(const ProgramStatement &st, const std::string &object, const std::s
   } else if (method == "INTERNALREQUEST") {
     if (!kinds({Arg::Number, Arg::Array, Arg::Array, Arg::Array, Arg::Array, Arg::Output, Arg::Output, Arg::Output,
                 Arg::Output},
-               5) ||
-        args[0].number != std::floor(args[0].number) || std::fabs(args[0].number) > 32767)
+               out_table.empty() ? 5 : 1) ||
+        args[0].number != std::floor(args[0].number) || std::fabs(args[0].number) > 32767 ||
+        (args.size() > 1 && args.size() < 5))
       return fail(st, "InternalRequest takes (what, (ids), (xs), (ys), ('labels')) and up to four :outputs");
+    // With OUT=, (what) alone sends four empty arrays.
+    while (args.size() < 5) {
+      Arg empty{};
+      empty.kind = Arg::Array;
+      args.push_back(empty);
+    }
     std::vector<int32_t> ids;
     std::vector<double> xs, ys;
     std::vector<std::string> labels;
@@ -443,6 +607,10 @@ int geb_call(const ProgramStatement &st, const std::string &object, const std::s
     for (int k = 0; k < 4; ++k) put(5 + k, &outs[k]);
     rec.method = 6;
     slot = 6;
+    if (!out_table.empty()) {
+      if (args.size() > 5) return fail(st, "InternalRequest with OUT= takes no :outputs: the table gets the rows");
+      return internal_request_out(st, object, method_text, &rec, out_table, until_empty);
+    }
   } else if (method == "SETPARENT") {
     if (!args.empty()) return fail(st, "SetParent takes no arguments");
   } else {

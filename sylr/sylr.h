@@ -222,6 +222,8 @@ struct SylrRequest {
 uint32_t sylr_impl_complete(SylrRequest *r, int mask);
 int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entry);
 int sylr_impl_pack_save_next(SylrRequest *r);
+// Ends the hand-over in progress: closes its writer and mirror and frees its state.
+int sylr_impl_pack_finish(SylrCompState *s);
 int sylr_impl_pack_in_next(SylrRequest *r);
 int sylr_impl_pack_in(SylrCompState *s);
 // Reads the rows still held over from the last chunk (a group that no later chunk closed).

@@ -2,6 +2,7 @@
 // cycle, method stubs, versions, Load and Save, the dispatcher, concurrency, and programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -810,7 +811,12 @@ TEST(SylrProgram, BadInputFailsWithAMessage) {
       {"call c.InternalRequest(6) in=out.m chunk=0;", "CHUNK= needs a whole number"},
       {"call c.InternalRequest(6) chunk=5;", "CHUNK= needs IN=table"},
       {"call c.InternalRequest(6, (), (), (), ()) in=out.m;", "takes (what) alone"},
-      {"call c.InternalRequest(6) in=out.m untilempty;", "not \"untilempty\""},
+      {"call c.InternalRequest(6) in=out.m untilempty;", "UNTILEMPTY needs OUT=table"},
+      {"call c.InternalRequest(7) out=out.m;", "exists without the numeric columns ID, X and Y"},
+      {"call c.InternalRequest(7, (), (), (), (), :a) out=out.n;", "takes no :outputs"},
+      {"call c.InternalRequest(6) in=out.m out=out.n;", "OUT= and IN= are options of different requests"},
+      {"call c.InternalRequest(9) out=out.n;", "failed (status 0xC012C00C) in call 1; OUT.N is left as it was"},
+      {"call c.InternalRequest(6) in=out.m nope=1;", "not \"nope=1\""},
       {"declare sylvarium c;", "declared already"},
       {"options objloglevel=4;", "OBJLOGLEVEL=4 is not 0, 1, 2 or 3"},
   };
@@ -873,6 +879,244 @@ TEST(SylrProgram, TreesSentInChunksReadWhole) {
       EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "nothing of the reading is left";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Saved models of the batch procedure loaded into a component and handed out (request 7, then
+// request 9 until four empty arrays) give their rows back in order; so does a tree sent in by
+// chunks of rows and handed out again.
+TEST(SylrProgram, TreesHandedOutGiveTheSavedRows) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  struct Case {
+    const char *steps;
+    size_t more_rows_than;
+  } cases[] = {
+      {"proc kel data=ex.iris outtree=o.t; target species / level=nominal; "
+       "input sepal_length sepal_width petal_length petal_width / level=interval; run;",
+       10},
+      {"proc kel data=ex.cancer outtree=o.t; target diagnosis / level=binary; "
+       "input mean_radius mean_texture mean_area / level=interval; run;",
+       10},
+      {"proc kel data=ex.diabetes outtree=o.t; target progression / level=interval; "
+       "input age bmi bp s5 / level=interval; run;",
+       10},
+      {"proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
+       "target bad / level=binary; input age income debt / level=interval; input job region / level=nominal; run;",
+       2048},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    // OUT= appends: every case has tables of its own.
+    const std::string h = "h" + std::to_string(k), g = "g" + std::to_string(k);
+    ++k;
+    auto pr = run(lib + c.steps);
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    const auto original = dir.lines("t.csv");
+    ASSERT_GT(original.size(), c.more_rows_than) << vekhost::captured_log();
+    pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o." + h + " untilempty; "
+                   "delete c;"
+                   "declare sylvarium d; call d.InternalRequest(6) in=o." + h + " chunk=100; "
+                   "call d.InternalRequest(7) out=o." + g + " untilempty; delete d;");
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    EXPECT_EQ(dir.lines(h + ".csv"), original);
+    EXPECT_EQ(dir.lines(g + ".csv"), original) << "sent in by chunks and handed out again";
+    EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "no writer or pack state is left";
+  }
+}
+
+// Chunks of a hand-over: each chunk ends before the unit that would take it over 1024 rows, the
+// chunks together are the model, four empty arrays end it, and request 9 without a hand-over in
+// progress (before one or after its end) fails.  A new hand-over ends the one in progress.
+TEST(SylrProgram, HandOverChunksAndTheirEnd) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc kel data=ex.credit outtree=o.t maxdepth=12 leafsize=1 splitsize=2 padjust=none; "
+                      "target bad / level=binary; input age income debt / level=interval; "
+                      "input job region / level=nominal; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const auto original = dir.lines("t.csv");
+  ASSERT_GT(original.size(), 3000u);
+  std::string calls = "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o.c1; ";
+  for (int k = 2; k <= 12; ++k) calls += "call c.InternalRequest(9) out=o.c" + std::to_string(k) + "; ";
+  pr = run(lib + calls + "delete c;");
+  std::vector<std::string> joined;
+  int empty_at = 0;
+  for (int k = 1; k <= 12 && empty_at == 0; ++k) {
+    const auto rows = dir.lines("c" + std::to_string(k) + ".csv");
+    ASSERT_GE(rows.size(), 1u);
+    const size_t n = rows.size() - 1;  // the header
+    if (n == 0) {
+      empty_at = k;
+      break;
+    }
+    EXPECT_LE(n, 1024u) << "chunk " << k;
+    joined.insert(joined.end(), rows.begin() + (joined.empty() ? 0 : 1), rows.end());
+  }
+  EXPECT_GT(empty_at, 4) << "a tree of over 3000 rows takes several chunks";
+  // After the empty answer nothing is in progress: every later request 9 is refused.
+  EXPECT_EQ(pr.errors, 12 - empty_at) << vekhost::captured_log();
+  EXPECT_EQ(joined, original);
+
+  // Request 9 with nothing in progress, and after a hand-over ended: refused / empty.
+  pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(9) out=o.x; delete c;");
+  EXPECT_EQ(pr.errors, 1);
+  EXPECT_NE(vekhost::captured_log().find("Module error 342 (sylvageb"), std::string::npos) << vekhost::captured_log();
+  EXPECT_FALSE(dir.has("x.csv")) << "a failed request leaves no table";
+  // A second request 7 while the first is in progress starts over: its rows are the model again.
+  pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o.y; "
+                 "call c.InternalRequest(9) out=o.y; call c.InternalRequest(7) out=o.z untilempty; delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(dir.lines("z.csv"), original);
+  // OUT= appends the rows of each call after the rows the table has: y holds the first two chunks.
+  auto first_two = dir.lines("c1.csv");
+  const auto second = dir.lines("c2.csv");
+  first_two.insert(first_two.end(), second.begin() + 1, second.end());
+  EXPECT_EQ(dir.lines("y.csv"), first_two);
+  EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "the hand-over left behind is freed";
+}
+
+}  // namespace
+
+namespace {
+
+// Queued results handed out one after the other (request 10, then 9 until four empty arrays), the
+// subtree below a node, hand-overs with nothing to give, and a new hand-over ending the one in
+// progress.
+TEST_F(Runtime, QueuedSubtreesHandedOutInTurn) {
+  TempDir dir;
+  auto pr = run("libname ex 'examples/data'; libname sylrq '" + dir.path.string() +
+                "'; proc kel data=ex.iris outtree=sylrq.t; target species / level=nominal; "
+                "input sepal_length sepal_width petal_length petal_width / level=interval; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const auto saved = dir.lines("t.csv");
+  GebComponentRef *ref = make();
+  SylrCompState *s = comp(ref)->state;
+  ASSERT_EQ(sylrV1m0CompLocalStubLoad(ref, &ctx, U"sylrq.t"), 0u);
+  GebArray *none_i = vekhost::geb_array_ints(&rt, {}), *none_x = vekhost::geb_array_doubles(&rt, {}),
+           *none_y = vekhost::geb_array_doubles(&rt, {}), *none_l = vekhost::geb_array_texts(&rt, {});
+  // One request: its status and its rows as "ID,X,Y,LABEL" lines.
+  auto request = [&](int16_t what, std::vector<std::string> *rows) {
+    GebArray *out[4] = {nullptr, nullptr, nullptr, nullptr};
+    const uint32_t st = sylrV1m0CompLocalStubInternalRequest(ref, &ctx, what, none_i, none_x, none_y, none_l, &out[0],
+                                                             &out[1], &out[2], &out[3]);
+    rows->clear();
+    if (st != 0) return st;
+    EXPECT_TRUE(out[0] && out[1] && out[2] && out[3]);
+    const int32_t n = out[0]->count;
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(out[k]->count, n);
+    for (int32_t i = 0; i < n; ++i) {
+      std::string label;
+      for (const char32_t *c = static_cast<char32_t **>(out[3]->elements)[i]; *c != 0; ++c)
+        label.push_back(static_cast<char>(*c));
+      EXPECT_EQ(label.size(), 16u);
+      while (!label.empty() && label.back() == ' ') label.pop_back();
+      // As a saved table shows them: a missing number (-29999 on the way) as nothing.
+      auto number = [](double v) { return v == -29999.0 ? std::string() : vekhost::write_number(v); };
+      rows->push_back(std::to_string(static_cast<int32_t *>(out[0]->elements)[i]) + "," +
+                      number(static_cast<double *>(out[1]->elements)[i]) + "," +
+                      number(static_cast<double *>(out[2]->elements)[i]) + "," + label);
+    }
+    return st;
+  };
+  std::vector<std::string> first, second, rows;
+  ASSERT_EQ(sylr_impl_alloc_queu(s), 0);
+  // Subtree of the root twice, queued: 10 gives the first, 9 the second, 9 then four empty arrays.
+  ASSERT_EQ(sylim18(s->queue, 1, 0), 0);
+  ASSERT_EQ(sylim18(s->queue, 1, 0), 0);
+  EXPECT_EQ(request(10, &first), 0u);
+  EXPECT_EQ(s->handover_kind, 7);
+  EXPECT_EQ(request(9, &second), 0u);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(request(9, &rows), 0u);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER);
+  EXPECT_EQ(s->pack_state, nullptr);
+  EXPECT_NE(request(9, &rows), 0u) << "nothing in progress";
+  vekhost::clear_conditions();
+  // The subtree below the root: the rows of every other node as saved, in the saved order, after
+  // the HIGH NODE ID row, and the root's nodes-end rows last.  The saved rows hold neither; rules
+  // are numbered afresh from the largest node identifier on, so only node rows are compared.
+  ASSERT_GT(first.size(), 10u);
+  int saved_nodes = 0, largest = 0;
+  for (const std::string &row : saved)
+    if (row.ends_with(",NODE")) {
+      ++saved_nodes;
+      largest = std::max(largest, std::stoi(row));
+    }
+  EXPECT_EQ(first.front(), "-17," + std::to_string(largest) + ",,HIGH NODE ID");
+  size_t at = 0;
+  int nodes = 0;
+  for (size_t i = 1; i < first.size() && first[i].rfind("-21,", 0) != 0; ++i) {
+    const int id = std::stoi(first[i]);
+    if (id > largest || first[i].ends_with(",RULEID")) continue;
+    while (at < saved.size() && saved[at] != first[i]) ++at;
+    ASSERT_LT(at, saved.size()) << "not a saved row in order: " << first[i];
+    EXPECT_NE(first[i].rfind("1,", 0), 0u) << "the root's own rows are not sent";
+    nodes += first[i].ends_with(",NODE") ? 1 : 0;
+  }
+  EXPECT_EQ(nodes + 1, saved_nodes);
+  EXPECT_TRUE(first.back().ends_with("NODE BRANCH")) << first.back();
+  // Nothing to hand over: a node not in the tree, a leaf (node 2 of this tree), a node without
+  // candidates (kind 3, node -1 standing for the root): four empty arrays, no hand-over begun.
+  for (auto push : {+[](SylrResultQueue *q) { return sylim18(q, 99, 0); },
+                    +[](SylrResultQueue *q) { return sylim18(q, 2, 0); },
+                    +[](SylrResultQueue *q) { return sylim21(q, -1, 0); }}) {
+    ASSERT_EQ(push(s->queue), 0);
+    EXPECT_EQ(request(10, &rows), 0u);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER);
+    EXPECT_EQ(s->pack_state, nullptr);
+  }
+  // A new hand-over while one is in progress: the first ends, the second starts from its top.
+  ASSERT_EQ(sylim18(s->queue, 1, 0), 0);
+  EXPECT_EQ(request(10, &rows), 0u);
+  ASSERT_NE(s->pack_state, nullptr);
+  EXPECT_EQ(request(8, &rows), 0u);
+  EXPECT_EQ(s->handover_kind, 2);
+  // The trees from their roots: the plants group, HIGH NODE ID, every node's rows as saved (its
+  // rules numbered as saved too: the numbers start after the largest node in both), then the
+  // counts of nodes and leaves and the root with the largest node.
+  std::vector<std::string> trees;
+  std::string counts;
+  for (const std::string &row : saved)
+    if (row.rfind("-10,", 0) == 0) trees.push_back(row);
+  trees.push_back("-17," + std::to_string(largest) + ",,HIGH NODE ID");
+  for (size_t i = 1; i < saved.size(); ++i) {
+    if (std::stod(saved[i]) > 0) trees.push_back(saved[i]);
+    if (saved[i].ends_with(",NODES AND LEAVES")) counts = saved[i].substr(4, saved[i].rfind(',') - 4);
+  }
+  trees.push_back("-21," + counts + ",N NODES");
+  trees.push_back("-21,1," + std::to_string(largest) + ",ROOT HIGH");
+  EXPECT_EQ(rows, trees);
+  EXPECT_EQ(request(9, &rows), 0u);
+  EXPECT_TRUE(rows.empty());
+  // A hand-over that fails on the way (each of its memory requests refused in turn) leaves neither
+  // its own state nor the one that was in progress: no writer stays muted or open.
+  vekhost::HostPool *proc = vekhost::proc_pool();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(request(8, &rows), 0u);
+    ASSERT_NE(s->pack_state, nullptr);
+    const int64_t blocks = proc->stats.blocks;
+    proc->refuse_request = proc->stats.requests + k;
+    proc->refuse_once = true;
+    EXPECT_NE(request(7, &rows), 0u) << k;
+    proc->refuse_request = -1;
+    vekhost::clear_conditions();
+    EXPECT_EQ(s->pack_state, nullptr) << k;
+    EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER) << k;
+    EXPECT_LT(proc->stats.blocks, blocks) << "the state in progress is freed too: " << k;
+  }
+  // A reset while a hand-over is in progress frees it.
+  EXPECT_EQ(request(7, &rows), 0u);
+  EXPECT_EQ(request(14, &rows), 0u);
+  EXPECT_EQ(s->pack_state, nullptr);
+  EXPECT_EQ(s->handover_kind, SYLR_NO_HANDOVER);
+  rt.release_arrays();
+  EXPECT_EQ(rt.destroy(&ctx, ref), 0u);
 }
 
 }  // namespace

@@ -70,10 +70,7 @@ void release_parts(SylrCompState *s) {
     vmfree_handler(proc_pool(), s->queue, -1, 4);
     s->queue = nullptr;
   }
-  if (s->pack_state != nullptr) {
-    vmfree_handler(proc_pool(), s->pack_state, -1, 4);
-    s->pack_state = nullptr;
-  }
+  sylr_impl_pack_finish(s);
   if (s->reader != nullptr) {
     kel451(static_cast<KelDataSetReader *>(s->reader));
     vmfree_handler(proc_pool(), s->reader, -1, 4);

@@ -7,10 +7,6 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: sylr_impl_pack_save
-int sylr_impl_pack_save(SylrRequest *, int32_t, const SylrQueueEntry *) { return UNBUILT(sylr_impl_pack_save); }
-// unbuilt: sylr_impl_pack_save_next
-int sylr_impl_pack_save_next(SylrRequest *) { return UNBUILT(sylr_impl_pack_save_next); }
 // unbuilt: sylr_impl_assess
 int sylr_impl_assess(SylrRequest *) { return UNBUILT(sylr_impl_assess); }
 // unbuilt: sylr_impl_branch_with_var
