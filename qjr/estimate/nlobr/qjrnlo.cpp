@@ -135,6 +135,25 @@ int newtonTest(Run &r, double f, double fold, bool haveOld, double *gHg) {
   return converged(r, f, r.g, *gHg, fold, haveOld);
 }
 
+// The head of an iteration of a Newton-type run: the iteration and objective recorded, the test at
+// the current point; true when the run ends here, with its result in *end (the iteration, or the
+// iteration limit).
+bool newtonHead(Run &r, int iter, double f, double fold, bool haveOld, double *gHg, int *end) {
+  r.res->iterations = iter;
+  r.res->objective = f;
+  const int c = newtonTest(r, f, fold, haveOld, gHg);
+  if (c != 0) {
+    r.res->criterion = c;
+    *end = iter;
+    return true;
+  }
+  if (iter >= r.maxIter) {
+    *end = QJR_NLO_ITER_LIMIT;
+    return true;
+  }
+  return false;
+}
+
 int terminate(Run &r, int iteration, double f, const double *x) {
   if (r.term == nullptr) return 0;
   return r.term(r.user, iteration, f, x) == QJR_NLO_STOP_CODE ? 1 : 0;
@@ -148,15 +167,9 @@ int newton(Run &r, double *x, bool lineSearch) {
   double lambda = 0.0, fold = f;
   bool haveOld = false;
   for (int iter = 0;; ++iter) {
-    r.res->iterations = iter;
-    r.res->objective = f;
     double gHg = -1.0;
-    const int c = newtonTest(r, f, fold, haveOld, &gHg);
-    if (c != 0) {
-      r.res->criterion = c;
-      return iter;
-    }
-    if (iter >= r.maxIter) return QJR_NLO_ITER_LIMIT;
+    int end = 0;
+    if (newtonHead(r, iter, f, fold, haveOld, &gHg, &end)) return end;
     double fn = 0.0;
     bool accepted = false;
     if (lineSearch) {
@@ -216,15 +229,9 @@ int levenbergMarquardt(Run &r, double *x) {
   double mu = 1e-3, growth = 2.0, fold = f;
   bool haveOld = false;
   for (int iter = 0;; ++iter) {
-    r.res->iterations = iter;
-    r.res->objective = f;
     double gHg = -1.0;
-    const int c = newtonTest(r, f, fold, haveOld, &gHg);
-    if (c != 0) {
-      r.res->criterion = c;
-      return iter;
-    }
-    if (iter >= r.maxIter) return QJR_NLO_ITER_LIMIT;
+    int end = 0;
+    if (newtonHead(r, iter, f, fold, haveOld, &gHg, &end)) return end;
     bool accepted = false;
     double fn = 0.0;
     for (int t = 0; t < kMaxRidges && !accepted; ++t) {
