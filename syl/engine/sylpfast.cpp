@@ -43,7 +43,6 @@ constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
 constexpr int32_t kLargestTable = 1 << 16;  // node identifiers beyond this: the general way
 constexpr int32_t kLocalBranches = 128;
-constexpr int64_t kMostTallies = 1 << 16;  // more classes of counted nodes: counted one thread
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -68,8 +67,6 @@ struct Node {
   int32_t parent;       // 0 for the root
   bool marked;          // the splits above it are marked as routed through
   SylTask *first;       // kFeed: the node's first task entry
-  int32_t end_slot;     // kFeed, kDrop: its place among the nodes where rows end
-  int32_t tally_base;   // kFeed with counts: its first class's place in a share's tallies
 };
 
 struct Table {
@@ -288,9 +285,7 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
   }
 }
 
-// One share of a block's rows routed on a thread of its own.  The share then counts its rows per
-// node and class up to its first row that is not only counted (`stop`): counts are whole numbers,
-// exact in any order, so the rows before the first row fed otherwise need no reading of their own.
+// One share of a block's rows routed on a thread of its own.
 struct Share {
   const Node *nodes;
   int32_t capacity, root, values;
@@ -298,30 +293,11 @@ struct Share {
   int64_t count;
   int32_t *ends;
   int16_t *classes;
-  double *tally;     // per counted node and class: rows counted before stop
-  uint8_t *reached;  // per node where rows end: 1 when a row before stop ended there
-  int64_t stop;
-  int64_t from;      // the share's first row in the block
-  bool counting;     // the rows may be counted here
 };
 
 void route_share(void *item) {
-  auto *s = static_cast<Share *>(item);
+  const auto *s = static_cast<const Share *>(item);
   route_rows(s->nodes, s->capacity, s->root, s->rows, s->count, s->values, s->ends, s->classes);
-  int64_t k = 0;
-  for (; s->counting && k < s->count; ++k) {
-    const int32_t end = s->ends[k];
-    if (end < 1) break;
-    const Node &n = s->nodes[end];
-    if (n.state == kDrop) {
-      s->reached[n.end_slot] = 1;
-      continue;
-    }
-    if (n.counts == nullptr || s->classes[k] < 0) break;
-    s->reached[n.end_slot] = 1;
-    s->tally[n.tally_base + s->classes[k]] += 1;
-  }
-  s->stop = k;
 }
 
 // The splits above a node that observations reached, marked as the general routing marks a
@@ -401,34 +377,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
-  // The nodes where rows end, and the places of the counted nodes' classes in a share's tallies.
-  int32_t end_count = 0;
-  int64_t tallies = 0;
-  for (int32_t id = 0; id < t.capacity; ++id) {
-    Node &n = t.nodes[id];
-    if (n.state != kFeed && n.state != kDrop) continue;
-    n.end_slot = end_count++;
-    if (n.counts != nullptr) {
-      n.tally_base = static_cast<int32_t>(std::min<int64_t>(tallies, INT32_MAX));
-      tallies += n.classes;
-    }
-  }
-  const bool tallying = tallies <= kMostTallies;
-  if (!tallying) tallies = 0;
-  const int64_t scratch = kel731(6 * static_cast<uint64_t>(chunk)) + kel731(4 * static_cast<uint64_t>(end_count)) +
-                          kMaxThreads * (8 * tallies + int64_t{end_count});
-  auto *ends = static_cast<int32_t *>(dsup_alloc(scratch));
+  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk));
   if (ends == nullptr) {
     add_counts(t, 0);
     dsup_free(t.nodes);
     return 0;
   }
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
-  auto *end_ids = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(ends) + kel731(6 * static_cast<uint64_t>(chunk)));
-  auto *tally = reinterpret_cast<double *>(reinterpret_cast<char *>(end_ids) + kel731(4 * static_cast<uint64_t>(end_count)));
-  auto *reached = reinterpret_cast<uint8_t *>(tally + kMaxThreads * tallies);
-  for (int32_t id = 0; id < t.capacity; ++id)
-    if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) end_ids[t.nodes[id].end_slot] = id;
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
@@ -446,61 +401,43 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     }
     // Where the rows end, on several threads for a large block: the table is only read.
     const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
-    Share share[kMaxThreads];
-    void *items[kMaxThreads];
-    const int64_t each = (count + shares - 1) / shares;
-    for (int32_t i = 0; i < shares; ++i) {
-      const int64_t from = std::min<int64_t>(count, i * each);
-      share[i] = Share{t.nodes, t.capacity, root, values, block + from * values, std::min(each, count - from),
-                       ends + from, classes + from, tally + i * tallies, reached + int64_t{i} * end_count, 0, from,
-                       tallying && t.counting};
-      std::fill(share[i].tally, share[i].tally + tallies, 0.0);
-      std::fill(share[i].reached, share[i].reached + end_count, uint8_t{0});
-      items[i] = &share[i];
-    }
-    if (shares > 1) kel_par_run(shares, route_share, items);
-    else route_share(&share[0]);
-    for (int32_t i = 0; i < shares && rc == 0; ++i) {
-      const Share &s = share[i];
-      int64_t k = s.from;
-      // The rows the share counted: its tallies join the pass's counts, unless a row fed the
-      // general way before them ended the counting (the tallies are then not used).
-      if (t.counting && s.stop > 0) {
-        for (int32_t e = 0; e < end_count; ++e) {
-          if (!s.reached[e]) continue;
-          Node &n = t.nodes[end_ids[e]];
-          if (!n.marked) mark_path(t, end_ids[e]);
-          if (n.counts == nullptr) continue;
-          for (int32_t c = 0; c < n.classes; ++c) n.counts[c] += s.tally[n.tally_base + c];
-        }
-        k += s.stop;
+    if (shares > 1) {
+      Share share[kMaxThreads];
+      void *items[kMaxThreads];
+      const int64_t each = (count + shares - 1) / shares;
+      for (int32_t i = 0; i < shares; ++i) {
+        const int64_t from = std::min<int64_t>(count, i * each);
+        share[i] = Share{t.nodes,        t.capacity, root, values, block + from * values, std::min(each, count - from),
+                         ends + from, classes + from};
+        items[i] = &share[i];
       }
-      // The other rows handed to their nodes' tasks in their order.
-      for (; k < s.from + s.count && rc == 0; ++k) {
-        double *row = block + k * values;
-        const int64_t obs = j + k;
-        const int32_t end = ends[k];
-        if (end >= 1) {
-          Node &n = t.nodes[end];
-          if (!n.marked) mark_path(t, end);
-          if (n.state == kDrop) continue;
-          if (n.counts == nullptr) {
-            rc = syl_task_input_entries(ctx, n.first, 1.0, obs, values, row);
-            continue;
-          }
-          if (classes[k] >= 0) {
-            n.counts[classes[k]] += 1;
-            continue;
-          }
-        }
-        // Not routed here alone: the general way, from the start.  It may hand the row on with a
-        // share of its weight: the counts so far are added first, and the rows after it are fed one
-        // by one, so that every sum is made in the order of the rows.
-        if ((rc = add_counts(t, rc)) != 0) break;
-        rc = SylTaskInputVbuf(list, ctx, obs, values, row, buffer);
-      }
+      kel_par_run(shares, route_share, items);
+    } else {
+      route_rows(t.nodes, t.capacity, root, block, count, values, ends, classes);
     }
-    j += count;
+    // The rows handed to their nodes' tasks in their order.
+    for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
+      double *row = block + k * values;
+      const int32_t end = ends[k];
+      if (end >= 1) {
+        Node &n = t.nodes[end];
+        if (!n.marked) mark_path(t, end);
+        if (n.state == kDrop) continue;
+        if (n.counts == nullptr) {
+          rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+          continue;
+        }
+        if (classes[k] >= 0) {
+          n.counts[classes[k]] += 1;
+          continue;
+        }
+      }
+      // Not routed here alone: the general way, from the start.  It may hand the row on with a
+      // share of its weight: the counts so far are added first, and the rows after it are fed one
+      // by one, so that every sum is made in the order of the rows.
+      if ((rc = add_counts(t, rc)) != 0) break;
+      rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
+    }
   }
   dsup_free(ends);
   rc = add_counts(t, rc);
