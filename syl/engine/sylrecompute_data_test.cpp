@@ -191,15 +191,6 @@ TEST(SylRecomputeData, EveryNodeEqualsTheBatchValuesInEveryMode) {
 // are those of the batch procedure on the rows (here 55 copies of them: enough rows for two threads).
 TEST(SylRecomputeData, TheTableRoutingGivesTheGeneralRoutingsStatistics) {
   const std::string src = VEK_SOURCE_DIR;
-  const std::string model = src + "/syl/engine/testdata/creditbad";
-  constexpr int kCopies = 55;
-  Figures batch;
-  {
-    Saved s(model.c_str(), "examples/data/credit.csv", "", "");
-    batch = figures(s.step->ctx(), false);
-  }
-  ASSERT_EQ(batch.size(), 9u);
-  ASSERT_EQ(batch.at(1).n, 600);
   struct Options {
     std::string switches = vekhost::get_option("DEBUGSWITCHES"), threads = vekhost::get_option("THREADS"),
                 cpus = vekhost::get_option("CPUCOUNT");
@@ -213,39 +204,60 @@ TEST(SylRecomputeData, TheTableRoutingGivesTheGeneralRoutingsStatistics) {
       vekhost::set_option("CPUCOUNT", cpus);
     }
   } options;
-  struct Case {
-    const char *mode;
-    const char *switches;
-  } cases[] = {{"ram", "sylrowwise"}, {"ram", ""}, {"disk", ""}, {"source", ""}};
-  Figures general;
-  for (const Case &c : cases) {
-    vekhost::set_option("DEBUGSWITCHES", c.switches);
-    Saved s(model.c_str(), "examples/data/credit.csv", "",
-            std::string(" performance ") + c.mode + ";\n interact;\n", kCopies);
-    const std::string what = std::string(c.mode) + " " + c.switches;
-    ASSERT_TRUE(s.step->logged("r=0\n")) << what << s.step->log;
-    const Figures again = figures(s.step->ctx(), false);
-    ASSERT_EQ(again.size(), batch.size()) << what;
-    if (general.empty()) {
-      general = again;
-      for (const auto &[id, b] : batch) {
-        const NodeFigures &a = again.at(id);
-        EXPECT_EQ(a.n, kCopies * b.n) << what << " node " << id;
-        ASSERT_EQ(a.values.size(), 6u);
-        // The saved model keeps each class's weight (here its rows) and posterior.
-        for (size_t j = 0; j < 2; ++j) {
-          EXPECT_EQ(a.values[j], kCopies * b.values[j]) << what << " node " << id << " class weight " << j;
-          EXPECT_EQ(a.values[2 + j], kCopies * b.values[j]) << what << " node " << id << " class rows " << j;
-          expect_close(a.values[4 + j], b.values[4 + j], what + " posterior of node " + std::to_string(id));
-        }
-      }
-      continue;
+  // The credit tree sends rows the general way in the middle of the table's; iris has no missing
+  // value, so that every row of every thread's share is counted by the table.
+  struct Model {
+    std::string file, data;
+    int copies;
+    size_t nodes, classes;
+    double root_rows;
+  } models[] = {
+      {src + "/syl/engine/testdata/creditbad", "examples/data/credit.csv", 55, 9, 2, 600},
+      {src + "/kel/store/testdata/iris", "examples/data/iris.csv", 220, 7, 3, 150},
+  };
+  for (const Model &m : models) {
+    Figures batch;
+    {
+      vekhost::set_option("DEBUGSWITCHES", "");
+      Saved s(m.file.c_str(), m.data, "", "");
+      batch = figures(s.step->ctx(), false);
     }
-    for (const auto &[id, g] : general) {
-      const NodeFigures &a = again.at(id);
-      EXPECT_EQ(a.n, g.n) << what << " node " << id;
-      EXPECT_EQ(a.w, g.w) << what << " node " << id;
-      EXPECT_EQ(a.values, g.values) << what << " node " << id;
+    ASSERT_EQ(batch.size(), m.nodes) << m.file;
+    ASSERT_EQ(batch.at(1).n, m.root_rows) << m.file;
+    struct Case {
+      const char *mode;
+      const char *switches;
+    } cases[] = {{"ram", "sylrowwise"}, {"ram", ""}, {"disk", ""}, {"source", ""}};
+    Figures general;
+    for (const Case &c : cases) {
+      vekhost::set_option("DEBUGSWITCHES", c.switches);
+      Saved s(m.file.c_str(), m.data, "", std::string(" performance ") + c.mode + ";\n interact;\n", m.copies);
+      const std::string what = m.file + " " + c.mode + " " + c.switches;
+      ASSERT_TRUE(s.step->logged("r=0\n")) << what << s.step->log;
+      const Figures again = figures(s.step->ctx(), false);
+      ASSERT_EQ(again.size(), batch.size()) << what;
+      if (general.empty()) {
+        general = again;
+        for (const auto &[id, b] : batch) {
+          const NodeFigures &a = again.at(id);
+          EXPECT_EQ(a.n, m.copies * b.n) << what << " node " << id;
+          ASSERT_EQ(a.values.size(), 3 * m.classes);
+          // The saved model keeps each class's weight (here its rows) and posterior.
+          for (size_t j = 0; j < m.classes; ++j) {
+            EXPECT_EQ(a.values[j], m.copies * b.values[j]) << what << " node " << id << " class weight " << j;
+            EXPECT_EQ(a.values[m.classes + j], m.copies * b.values[j]) << what << " node " << id << " class rows " << j;
+            expect_close(a.values[2 * m.classes + j], b.values[2 * m.classes + j],
+                         what + " posterior of node " + std::to_string(id));
+          }
+        }
+        continue;
+      }
+      for (const auto &[id, g] : general) {
+        const NodeFigures &a = again.at(id);
+        EXPECT_EQ(a.n, g.n) << what << " node " << id;
+        EXPECT_EQ(a.w, g.w) << what << " node " << id;
+        EXPECT_EQ(a.values, g.values) << what << " node " << id;
+      }
     }
   }
 }
