@@ -265,7 +265,7 @@ int syl_task_any_struct_init(KelContext *ctx, SylTaskSetup *setup) {
   return 0;
 }
 
-int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
+int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   setup->record_bytes = setup->extra_bytes = setup->total_bytes = setup->peak_bytes = 0;
   setup->table = 0;
   const int32_t kind = setup->kind;

@@ -66,18 +66,20 @@ int64_t r8(int64_t n) { return static_cast<int64_t>(kel731(static_cast<uint64_t>
 
 double missing_value() { return dsup_missing(); }
 
-void clear_cut(SylSurrogateCut *c) {
+int syl_surr_ordinal_clear_cut(SylSurrogateCut *c) {
   c->flags = CUT_FREE;
   const uint64_t marker = 0xFFE0000000000000ull;
   std::memcpy(&c->position, &marker, sizeof marker);
   c->left_interval = c->right_interval = c->left_branch = c->right_branch = kUnset;
   c->left_total = c->right_total = c->left_agreeing = c->right_agreeing = missing_value();
+  return 0;
 }
 
-void clear_interval(SylSurrogateInterval *s) {
+int syl_surr_ordinal_clear_int(SylSurrogateInterval *s) {
   s->flags = INT_FREE;
   s->left_cut = s->right_cut = s->candidate = s->branch = kUnset;
   s->total = s->kept = s->best = missing_value();
+  return 0;
 }
 
 int32_t pair_index(int32_t b, int32_t l, int32_t r) { return l * (b - 1) + (r < l ? r : r - 1); }
@@ -100,19 +102,9 @@ int32_t majority(const double *p, int32_t b) {
 }  // namespace
 
 // ----- list set-up ---------------------------------------------------------------------------------
-int syl_surr_ordinal_clear_cut(SylSurrogateCut *c) {
-  clear_cut(c);
-  return 0;
-}
-
-int syl_surr_ordinal_clear_int(SylSurrogateInterval *s) {
-  clear_interval(s);
-  return 0;
-}
-
 int syl_surr_ordinal_init_list(SylSurrogateSampleSearch *s, SylSurrogateCut *cuts, SylSurrogateInterval *ints) {
-  for (int64_t k = 0; k < s->cut_count; ++k) clear_cut(&cuts[k]);
-  for (int64_t k = 0; k < s->interval_count; ++k) clear_interval(&ints[k]);
+  for (int64_t k = 0; k < s->cut_count; ++k) syl_surr_ordinal_clear_cut(&cuts[k]);
+  for (int64_t k = 0; k < s->interval_count; ++k) syl_surr_ordinal_clear_int(&ints[k]);
   cuts[0].flags = CUT_START;
   cuts[0].position = -1;
   cuts[0].right_interval = 0;
@@ -328,7 +320,7 @@ int syl_surr_ordinal(KelContext *ctx, SylSurrogateSampleSearch *s, KelRule *rule
       rc = syl_surr_ordinal_candidate(s, &in, cuts, p, pair);
       if (rc != 0 && rc != 1) return traced(rc);
     }
-    clear_interval(&ints[pick]);
+    syl_surr_ordinal_clear_int(&ints[pick]);
     if (++splits >= b) break;
   }
   if (splits == 1) return 1;

@@ -1,0 +1,412 @@
+// Surrogate rules of the multi-pass engine.  On a node whose primary rule splits x in two, the
+// sample search and the binned search find the surrogates that R's rpart finds (same inputs, cuts,
+// sides and agreements, tools/refdata/make_sylsur_ref.R); with three branches the agreements and
+// cuts are worked by hand.  The SURROGATE_BEGIN record's placing, capacity and class weighting,
+// the sample's sorting and category filter, the surrogate check, and refused pool requests.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelmemr.h"
+#include "kel/rules/kelrule.h"
+#include "kel/search/keltdxy.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/sylsmpl.h"
+#include "syl/tasks/sylsur.h"
+
+namespace {
+
+using syltree::Vars;
+using syltree::with_tree;
+
+constexpr int32_t kY = 1;  // positions: Y 1, X1 2, X2 3, ...
+
+// The rows of a CSV file of syl/tasks/testdata ("." is a missing value); the header is skipped.
+std::vector<std::vector<std::string>> csv(const std::string &name) {
+  std::ifstream in(std::string(SYL_TASKS_TESTDATA) + "/" + name + ".csv");
+  std::vector<std::vector<std::string>> rows;
+  std::string line, cell;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream ls(line);
+    std::vector<std::string> r;
+    while (std::getline(ls, cell, ',')) r.push_back(cell);
+    rows.push_back(r);
+  }
+  return rows;
+}
+double num(const std::string &s) { return s == "." ? dsup_missing() : std::strtod(s.c_str(), nullptr); }
+
+void make_pool(KelContext *ctx) {
+  ctx->pass_pool = xmpools(v_global_gcb_anchor->task_handle, 0, int64_t{1} << 24);
+  ASSERT_NE(ctx->pass_pool, nullptr);
+  ctx->pass_pool_size = int64_t{1} << 24;
+}
+
+// An interval primary rule on `input` with cuts (branches 1, 2, ... from the left), optionally with
+// a branch of its own for missing values, given to node 1 with its largest-branch share.
+void primary(KelContext *ctx, int32_t input, const std::vector<double> &cuts, double share,
+             bool missing_branch = false) {
+  const auto b = static_cast<int32_t>(cuts.size()) + 1 + (missing_branch ? 1 : 0);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel097(b, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
+  auto *r = static_cast<KelRule *>(dsup_alloc(bytes));  // the node takes it over
+  ASSERT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, b, 0), 0);
+  ASSERT_EQ(kel120(r, input, "<"), 0);
+  for (double c : cuts) ASSERT_EQ(kel121(r, c, -1), 0);
+  if (missing_branch) {
+    ASSERT_EQ(kel121(r, dsup_missing(), -1), 0);
+  }
+  ASSERT_EQ(kel122(r, -1), 0);
+  ASSERT_EQ(kel12a(r), 0);
+  ASSERT_EQ(kel126(r, 1, share), 0);
+  ASSERT_EQ(kel12g(r, 1), 0);
+  ASSERT_EQ(kel172(syltree::node(ctx, 1), r), 0);
+}
+
+// What the node statistics task leaves for node 1 before its surrogates are searched: its class
+// weights from the rows (weight 1 each) and the target's adjusted class factors.
+void node_statistics(KelContext *ctx, const std::vector<std::vector<double>> &rows,
+                     const std::vector<double> &factors = {1, 1}) {
+  void *stats = nullptr;
+  ASSERT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+  for (const auto &r : rows)
+    ASSERT_EQ(kel48a(static_cast<KelClassNodeStats *>(stats), 1.0, 1.0, static_cast<int32_t>(r[0]), INT32_MIN, -1, -1,
+                     nullptr),
+              0);
+  void *target = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &target), 0);
+  auto *ct = static_cast<KelClassTarget *>(target);
+  ct->flags |= KEL_CLAT_AFACT_VALID;
+  auto *f = reinterpret_cast<double *>(reinterpret_cast<char *>(ct) + ct->offset[KEL_CLAT_AFACT]);
+  for (size_t k = 0; k < factors.size(); ++k) f[k] = factors[k];
+}
+
+// The surrogate-rule memory of node 1, seeded with the primary rule's largest-branch share.
+KelMemr *memory(KelContext *ctx, double share, int32_t branches) {
+  ctx->tgen->surrogate_count = 5;
+  ctx->tgen->maximum_branches = static_cast<int16_t>(branches);
+  EXPECT_EQ(kel744(ctx, 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(kel982(ctx->primary_rules, ctx, share, 1, 0), 0);
+  return ctx->primary_rules;
+}
+
+// One node's surrogate pass: the SURROGATE_BEGIN record and a sample per candidate, fed rows whose
+// column p - 1 holds position p.
+struct Pass {
+  KelContext *ctx;
+  SylSurrogateBeginTask *begin = nullptr;
+  std::vector<SylSurrogateSampleTask *> samples;
+  Pass(KelContext *c, int64_t n, int32_t classes, const std::vector<int32_t> &candidates, int32_t weight = -1,
+       uint32_t flags = 0)
+      : ctx(c) {
+    int64_t bytes = 0, end = 0;
+    EXPECT_EQ(syl342(n, classes, &bytes, &end), 0);
+    begin = static_cast<SylSurrogateBeginTask *>(syl_rday_take(ctx, bytes));
+    EXPECT_EQ(syl348(begin, bytes, ctx, 0, 1, 0, flags, n, classes, weight, kY, 1), 0);
+    for (int32_t v : candidates) {
+      EXPECT_EQ(syl362(n, &bytes, &end), 0);
+      auto *s = static_cast<SylSurrogateSampleTask *>(syl_rday_take(ctx, bytes));
+      EXPECT_EQ(syl369(s, bytes, ctx, begin, v, 1), 0);
+      samples.push_back(s);
+    }
+  }
+  // Feeds the rows and ends SURROGATE_BEGIN; its end's answer.
+  int feed(const std::vector<std::vector<double>> &rows) {
+    for (const auto &r : rows) {
+      const int rc = syl340(begin, 0, r.data(), 1.0);
+      EXPECT_TRUE(rc == 0 || rc == 1);
+      if (rc != 0) continue;
+      for (auto *s : samples) EXPECT_EQ(syl360(s, 0, r.data()), 0);
+    }
+    return syl344(ctx, begin, syltree::node(ctx, 1));
+  }
+  ~Pass() {
+    for (auto *s : samples) {
+      EXPECT_EQ(syl363(s), 0);
+      syl_rday_give(ctx, s);
+    }
+    syl_rday_give(ctx, begin);
+  }
+};
+
+// A target-by-input table of input v whose target is node 1's primary rule, fed the rows.
+struct Table {
+  KelContext *ctx;
+  KelTdxyPoolAccount account{nullptr, 0, 0};
+  std::vector<double> block;
+  void *t = nullptr;
+  Table(KelContext *c, int32_t v, const std::vector<std::vector<double>> &rows) : ctx(c) {
+    void *rule = nullptr;
+    EXPECT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_RULES, 0, &rule), 0);
+    int64_t bytes = 0, search = 0;
+    EXPECT_EQ(KelTdxyBytesNeeded(ctx, 1, 0, -1, v, kY, static_cast<KelRule *>(rule), &bytes, &search), 0);
+    block.resize(static_cast<size_t>(bytes / 8 + 1));
+    t = block.data();
+    EXPECT_EQ(KelTdxyInit(ctx, t, bytes, 1, 0, -1, v, kY, static_cast<KelRule *>(rule)), 0);
+    for (const auto &r : rows) EXPECT_EQ(KelTdxyAccum(t, 0, r.data(), 1.0), 0);
+    EXPECT_EQ(KelTdxyEnd(t), 0);
+  }
+  ~Table() { KelTdxyDestruct(t); }
+};
+
+// The surrogate kept for input v: its agreement and rule (null when none).
+KelRule *kept(KelMemr *m, int32_t v, double *agreement) {
+  KelRule *r = nullptr;
+  double worth = 0;
+  int32_t rank = -1;
+  if (KelMemrGetRulePtrGivenX(m, v, &r, &worth, &rank) != 0 || r == nullptr) return nullptr;
+  kel102(r, agreement);
+  return r;
+}
+
+int32_t branch_of(const KelRule *r, double x) {
+  int32_t b = -1;
+  kel099(r, x, &b);
+  return b;
+}
+
+std::vector<double> cuts_of(const KelRule *r) {
+  int32_t count = 0;
+  const double *cuts = nullptr;
+  EXPECT_EQ(kel118(r, &count, &cuts, nullptr), 0);
+  return std::vector<double>(cuts, cuts + count);
+}
+
+// ----- rpart's surrogates ----------------------------------------------------------------------------
+// Positions: Y 1, x 2, s1 3, s2 4 (interval), f 5 (nominal, levels 1 to 4).
+struct RpartCase {
+  std::vector<std::vector<double>> rows;
+  struct Ref {
+    int32_t v;
+    double cut, agree;
+  } refs[3];
+  double primary_cut = 0, share = 0;
+};
+
+RpartCase rpart_case() {
+  RpartCase c;
+  for (const auto &r : csv("sylsur_rows")) c.rows.push_back({num(r[0]), num(r[1]), num(r[2]), num(r[3]), num(r[4])});
+  const auto ref = csv("sylsur_ref");
+  EXPECT_EQ(c.rows.size(), 60u);
+  EXPECT_EQ(ref.size(), 4u);
+  c.primary_cut = num(ref[0][1]);
+  const int32_t position[] = {3, 5, 4};  // s1, f, s2 in rpart's order
+  for (size_t k = 0; k < 3; ++k) c.refs[k] = {position[k], num(ref[k + 1][1]), num(ref[k + 1][2])};
+  double left = 0;
+  for (const auto &r : c.rows) left += r[1] < c.primary_cut;
+  c.share = std::fmax(left, 60 - left) / 60;
+  return c;
+}
+
+void nominal_f(KelContext *ctx) {
+  ASSERT_GE(kel688(ctx->variable_set, 5, 0), 0);
+  ctx->variable_set->nominalInputCount = 1;
+  ctx->variable_set->maxNominalLevels = 5;
+}
+
+// Checks the memory against rpart: every surrogate, its cut or sides, its agreement and the rank.
+void expect_rpart(KelMemr *m, const RpartCase &c) {
+  for (size_t k = 0; k < 3; ++k) {
+    const auto &ref = c.refs[k];
+    double agreement = -1;
+    const KelRule *r = kept(m, ref.v, &agreement);
+    ASSERT_NE(r, nullptr) << ref.v;
+    EXPECT_NEAR(agreement, ref.agree, 1e-12) << ref.v;
+    int32_t input = 0;
+    double ranking = 0;
+    ASSERT_EQ(kel978(m, static_cast<int32_t>(k), &input, nullptr, &ranking), 0);
+    EXPECT_EQ(input, ref.v) << "rank " << k;
+    if (ref.v == 5) {
+      // The side of each level as a digit, level 1 first: 1 with x below the cut.
+      const int code = static_cast<int>(ref.cut);
+      for (int level = 4, rest = code; level >= 1; --level, rest /= 10)
+        EXPECT_EQ(branch_of(r, level), rest % 10) << "level " << level;
+      continue;
+    }
+    const std::vector<double> cuts = cuts_of(r);
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_NEAR(cuts[0], ref.cut, 1e-12) << ref.v;
+    // Which side of the cut goes with x below its cut: rpart's surrogate rows say it by direction;
+    // here the agreement decides, so take it from the rows.
+    double same = 0;
+    for (const auto &row : c.rows)
+      if (!wzmis(row[static_cast<size_t>(ref.v - 1)]))
+        same += (row[static_cast<size_t>(ref.v - 1)] < cuts[0]) == (row[1] < c.primary_cut);
+    EXPECT_EQ(branch_of(r, cuts[0] - 1e-9), same / 60 > 0.5 ? 1 : 2) << ref.v;
+  }
+}
+
+TEST(SylSur, SampleSearchFindsRpartsSurrogates) {
+  const RpartCase c = rpart_case();
+  with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    nominal_f(ctx);
+    primary(ctx, 2, {c.primary_cut}, c.share);
+    node_statistics(ctx, c.rows);
+    KelMemr *m = memory(ctx, c.share, 2);
+    Pass pass(ctx, 60, 2, {3, 4, 5});
+    ASSERT_EQ(pass.feed(c.rows), 0);
+    for (auto *s : pass.samples) ASSERT_EQ(syl251(ctx, s, m, nullptr, 0), 0);
+    expect_rpart(m, c);
+  });
+}
+
+TEST(SylSur, BinnedSearchFindsRpartsSurrogates) {
+  const RpartCase c = rpart_case();
+  with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    nominal_f(ctx);
+    primary(ctx, 2, {c.primary_cut}, c.share);
+    KelMemr *m = memory(ctx, c.share, 2);
+    for (int32_t v : {3, 4, 5}) {
+      Table t(ctx, v, c.rows);
+      ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0) << v;
+    }
+    expect_rpart(m, c);
+  });
+}
+
+// Rows of a node split three ways on X1 (cuts 10 and 20; 5, 15 and 25 fall in branches 1, 2 and 3):
+// {class, X1, X2} for each (X2 value, primary branch, count).
+std::vector<std::vector<double>> three_way(const std::vector<std::array<double, 3>> &runs) {
+  std::vector<std::vector<double>> rows;
+  for (const auto &r : runs)
+    for (int k = 0; k < static_cast<int>(r[2]); ++k)
+      rows.push_back({static_cast<double>(rows.size() % 2), 5 + 10 * (r[1] - 1), r[0], 0, 0});
+  return rows;
+}
+
+// A nominal input whose three categories each lie wholly on one of three branches agrees fully; the
+// observations without a category count against it (sample: in the SURROGATE_BEGIN total; table:
+// in the missing-value bin).
+TEST(SylSur, ThreeCategoriesOnThreeBranches) {
+  struct Case {
+    double missing;  // rows per branch whose category is missing
+    double agreement;
+  } cases[] = {{0, 1.0}, {1, 0.75}};
+  for (const Case &c : cases) {
+    const auto rows = three_way({{1, 1, 3}, {2, 2, 3}, {3, 3, 3}, {0, 1, c.missing}, {0, 2, c.missing},
+                                 {0, 3, c.missing}});
+    for (bool binned : {false, true}) {
+      with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+        make_pool(ctx);
+        ASSERT_GE(kel688(ctx->variable_set, 3, 0), 0);
+        ctx->variable_set->nominalInputCount = 1;
+        ctx->variable_set->maxNominalLevels = 4;
+        primary(ctx, 2, {10, 20}, 1.0 / 3);
+        node_statistics(ctx, rows);
+        KelMemr *m = memory(ctx, 1.0 / 3, 3);
+        if (binned) {
+          Table t(ctx, 3, rows);
+          ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0);
+        } else {
+          Pass pass(ctx, static_cast<int64_t>(rows.size()), 2, {3});
+          ASSERT_EQ(pass.feed(rows), 0);
+          ASSERT_EQ(syl251(ctx, pass.samples[0], m, nullptr, 0), 0);
+        }
+        double agreement = -1;
+        const KelRule *r = kept(m, 3, &agreement);
+        ASSERT_NE(r, nullptr) << binned;
+        EXPECT_EQ(agreement, c.agreement) << binned << " " << c.missing;
+        for (int32_t level = 1; level <= 3; ++level) EXPECT_EQ(branch_of(r, level), level) << binned;
+        EXPECT_EQ(ctx->pass_pool_in_use, 0);
+      });
+    }
+  }
+}
+
+// Values closer than 2^-26.5 admit no cut between them: the perfect cut goes, and the first of the
+// two next best cuts (5 of 6 rows) is taken instead.
+TEST(SylSur, NoCutBetweenNearlyEqualValues) {
+  struct Case {
+    double gap, cut, agreement;
+  } cases[] = {{std::exp2(-26), 3 + std::exp2(-27), 1.0}, {std::exp2(-27), 2.5, 5.0 / 6}};
+  for (const Case &c : cases) {
+    const std::vector<std::vector<double>> rows = {{0, 5, 1}, {0, 5, 2}, {0, 5, 3}, {1, 15, 3 + c.gap},
+                                                   {1, 15, 4}, {1, 15, 5}};
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      primary(ctx, 2, {10}, 0.5);
+      node_statistics(ctx, rows);
+      KelMemr *m = memory(ctx, 0.5, 2);
+      Pass pass(ctx, 6, 2, {3});
+      ASSERT_EQ(pass.feed(rows), 0);
+      ASSERT_EQ(syl251(ctx, pass.samples[0], m, nullptr, 0), 0);
+      double agreement = -1;
+      const KelRule *r = kept(m, 3, &agreement);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(agreement, c.agreement);
+      EXPECT_EQ(cuts_of(r), std::vector<double>{c.cut});
+    });
+  }
+}
+
+// Three branches, cut greedily (worked by hand): interval 0 splits after level 2 (pair 1-3 keeps
+// 11 of 16), its right part after level 3 (9 against 6); the left part cannot improve.  Kept
+// weights 5 + 3 + 6 of 16.  The binned search takes the same cuts.
+TEST(SylSur, OrderedInputsAreCutGreedily) {
+  // (X2 level, primary branch, rows)
+  const auto rows = three_way({{1, 1, 3}, {2, 1, 2}, {2, 2, 1}, {3, 2, 3}, {4, 2, 1}, {4, 3, 1}, {5, 3, 3}, {6, 3, 2}});
+  struct Case {
+    const char *name;
+    int32_t level;
+    double shift;  // added to the values
+    bool at_datum;
+    bool binned;
+    std::vector<double> cuts;
+  } cases[] = {
+      {"ordinal", 1, 0, false, false, {3, 4}},
+      {"interval", 2, 0.5, false, false, {3, 4}},
+      {"interval at datum", 2, 0.5, true, false, {3.5 - 0.00001, 4.5 - 0.00001}},
+      {"ordinal binned", 1, 0, false, true, {3, 4}},
+  };
+  for (const Case &c : cases) {
+    auto shifted = rows;
+    for (auto &r : shifted) r[2] += c.shift;
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      ASSERT_GE(kel688(ctx->variable_set, 3, c.level), 0);
+      if (c.at_datum) {
+        EXPECT_EQ(kel68a(ctx->variable_set, 3), 0);
+      }
+      primary(ctx, 2, {10, 20}, 6.0 / 16);
+      node_statistics(ctx, shifted);
+      KelMemr *m = memory(ctx, 6.0 / 16, 3);
+      if (c.binned) {
+        Table t(ctx, 3, shifted);
+        ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0) << c.name;
+      } else {
+        Pass pass(ctx, 16, 2, {3});
+        ASSERT_EQ(pass.feed(shifted), 0);
+        ASSERT_EQ(syl251(ctx, pass.samples[0], m, nullptr, 0), 0) << c.name;
+      }
+      double agreement = -1;
+      const KelRule *r = kept(m, 3, &agreement);
+      ASSERT_NE(r, nullptr) << c.name;
+      EXPECT_EQ(agreement, 14.0 / 16) << c.name;
+      const std::vector<double> cuts = cuts_of(r);
+      ASSERT_EQ(cuts.size(), 2u) << c.name;
+      for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(cuts[k], c.cuts[k], 1e-12) << c.name;
+      EXPECT_EQ(branch_of(r, 2 + c.shift), 1) << c.name;
+      EXPECT_EQ(branch_of(r, 3 + c.shift), 2) << c.name;
+      EXPECT_EQ(branch_of(r, 4 + c.shift), 3) << c.name;
+    });
+  }
+}
+
+}  // namespace
