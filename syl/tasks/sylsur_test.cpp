@@ -51,7 +51,9 @@ std::vector<std::vector<std::string>> csv(const std::string &name) {
 }
 double num(const std::string &s) { return s == "." ? dsup_missing() : std::strtod(s.c_str(), nullptr); }
 
+// The pass pool, and categories of any size.
 void make_pool(KelContext *ctx) {
+  ctx->tgen->minimum_category_size = 1;
   ctx->pass_pool = xmpools(v_global_gcb_anchor->task_handle, 0, int64_t{1} << 24);
   ASSERT_NE(ctx->pass_pool, nullptr);
   ctx->pass_pool_size = int64_t{1} << 24;
@@ -144,24 +146,65 @@ struct Pass {
   }
 };
 
-// A target-by-input table of input v whose target is node 1's primary rule, fed the rows.
+// A target-by-input table of input v (column v - 1 of the rows) whose target is node 1's primary
+// rule, fed the rows.  An interval input gets its range from the rows; a nominal or ordinal one a
+// level table of levels 1 to `levels` (0 is the missing level).
 struct Table {
   KelContext *ctx;
+  int32_t v;
   KelTdxyPoolAccount account{nullptr, 0, 0};
   std::vector<double> block;
   void *t = nullptr;
-  Table(KelContext *c, int32_t v, const std::vector<std::vector<double>> &rows) : ctx(c) {
+  KelLevelTable *lt = nullptr;
+  Table(KelContext *c, int32_t input, const std::vector<std::vector<double>> &rows, int32_t levels = 0)
+      : ctx(c), v(input) {
+    KelVariableSet *set = ctx->variable_set;
+    const auto col = static_cast<size_t>(v - 1);
+    if (levels > 0) {
+      int64_t bytes = 0;
+      kel600(levels + 2, 0, 8, &bytes);
+      lt = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+      EXPECT_EQ(kel621(lt, bytes, 0, 8), 0);
+      for (int32_t k = 0; k <= levels; ++k) {
+        const std::string text = "L" + std::to_string(k);
+        double code = 0;
+        EXPECT_EQ(kel601(lt, text.data(), static_cast<int32_t>(text.size()), &code), 0);
+      }
+      EXPECT_EQ(kel675(set, v, lt), 0);
+    } else {
+      double lo = HUGE_VAL, hi = -HUGE_VAL;
+      bool missing = false;
+      for (const auto &r : rows) {
+        if (wzmis(r[col])) {
+          missing = true;
+          continue;
+        }
+        lo = std::fmin(lo, r[col]);
+        hi = std::fmax(hi, r[col]);
+      }
+      EXPECT_EQ(KelVsetIntStatBegin(set), 0);
+      EXPECT_EQ(kel683(set, v, lo, hi), 0);
+      if (missing) kelv58(set, v);
+    }
+    ctx->observation_count = static_cast<int64_t>(rows.size());
+    ctx->tgen->maximum_atoms = 100;
+    ctx->tgen->interval_bins = 100;
+    ctx->tgen->minimum_category_size = 1;
     void *rule = nullptr;
     EXPECT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_RULES, 0, &rule), 0);
     int64_t bytes = 0, search = 0;
-    EXPECT_EQ(KelTdxyBytesNeeded(ctx, 1, 0, -1, v, kY, static_cast<KelRule *>(rule), &bytes, &search), 0);
+    EXPECT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, v, kY, static_cast<KelRule *>(rule), &bytes, &search), 0);
     block.resize(static_cast<size_t>(bytes / 8 + 1));
     t = block.data();
-    EXPECT_EQ(KelTdxyInit(ctx, t, bytes, 1, 0, -1, v, kY, static_cast<KelRule *>(rule)), 0);
+    EXPECT_EQ(KelTdxyInit(ctx, t, bytes, -1, 0, -1, v, kY, static_cast<KelRule *>(rule)), 0);
     for (const auto &r : rows) EXPECT_EQ(KelTdxyAccum(t, 0, r.data(), 1.0), 0);
     EXPECT_EQ(KelTdxyEnd(t), 0);
   }
-  ~Table() { KelTdxyDestruct(t); }
+  ~Table() {
+    KelTdxyDestruct(t);
+    if (lt != nullptr) kel675(ctx->variable_set, v, nullptr);
+    dsup_free(lt);
+  }
 };
 
 // The surrogate kept for input v: its agreement and rule (null when none).
@@ -274,7 +317,7 @@ TEST(SylSur, BinnedSearchFindsRpartsSurrogates) {
     primary(ctx, 2, {c.primary_cut}, c.share);
     KelMemr *m = memory(ctx, c.share, 2);
     for (int32_t v : {3, 4, 5}) {
-      Table t(ctx, v, c.rows);
+      Table t(ctx, v, c.rows, v == 5 ? 4 : 0);
       ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0) << v;
     }
     expect_rpart(m, c);
@@ -312,7 +355,7 @@ TEST(SylSur, ThreeCategoriesOnThreeBranches) {
         node_statistics(ctx, rows);
         KelMemr *m = memory(ctx, 1.0 / 3, 3);
         if (binned) {
-          Table t(ctx, 3, rows);
+          Table t(ctx, 3, rows, 3);
           ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0);
         } else {
           Pass pass(ctx, static_cast<int64_t>(rows.size()), 2, {3});
@@ -388,7 +431,7 @@ TEST(SylSur, OrderedInputsAreCutGreedily) {
       node_statistics(ctx, shifted);
       KelMemr *m = memory(ctx, 6.0 / 16, 3);
       if (c.binned) {
-        Table t(ctx, 3, shifted);
+        Table t(ctx, 3, shifted, c.level == 1 ? 6 : 0);
         ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0) << c.name;
       } else {
         Pass pass(ctx, 16, 2, {3});
