@@ -228,7 +228,7 @@ int syl_surb_ordinal(KelContext *ctx, SylSurBinSearch *s, KelRule *rule) {
       s->precision = precision >= 0 ? precision : -1;
     } else if (rc == 1) {
       double parameter = -1;
-      if ((rc = kel439(ctx, 81, &parameter)) != 0) return traced(rc);
+      if ((rc = syl_sur_parameter(ctx, 81, &parameter)) != 0) return rc;
       s->precision = parameter >= 0 && parameter < 100 ? static_cast<int32_t>(parameter) : -1;
     } else {
       return traced(rc);

@@ -19,6 +19,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylsur.h"
+#include "syl/tasks/sylsuri.h"
 
 namespace {
 
@@ -68,15 +69,28 @@ SylSurrogateBeginTask *syl_tsur_get_ptr(void *record) {
   return static_cast<SylSurrogateBeginTask *>(kel_capsule_get_ptr(record, SYL_TSUR_TAG, DSUP_MODULE, __LINE__));
 }
 
+int syl_sur_parameter(KelContext *ctx, int32_t id, double *value) {
+  const int rc = kel439(ctx, id, value);
+  return rc == 0 || rc == 1 ? 0 : traced(rc);
+}
+
+int syl_sur_capacity(KelContext *ctx, int64_t *n) {
+  *n = 0;
+  double surrogates = 0, sample = 0;
+  int rc = syl_sur_parameter(ctx, 31, &surrogates);
+  if (rc != 0) return rc;
+  if (!(surrogates > 0)) return 0;
+  if ((rc = syl_sur_parameter(ctx, 27, &sample)) != 0) return rc;
+  if (!(sample >= 1 && sample < 9.0e15)) return DSUP_RAISE(323);
+  *n = static_cast<int64_t>(sample);
+  return 0;
+}
+
 int syl341(KelContext *ctx, int64_t *bytes) {
   *bytes = 0;
-  double surrogates = 0, sample = 0;
-  int rc = kel439(ctx, 31, &surrogates);
-  if (rc != 0) return traced(rc);
-  if (!(surrogates > 0)) return 0;
-  if ((rc = kel439(ctx, 27, &sample)) != 0) return traced(rc);
-  const int64_t n = sample >= 1 && sample < 9.0e15 ? static_cast<int64_t>(sample) : 0;
-  if (n < 1) return DSUP_RAISE(323);
+  int64_t n = 0;
+  int rc = syl_sur_capacity(ctx, &n);
+  if (rc != 0 || n == 0) return rc;
   int32_t classes = -1;
   if (!(ctx->model_flags & kIntervalTarget)) {
     rc = kel661(ctx->variable_set, nullptr, nullptr, nullptr, nullptr, &classes, nullptr, nullptr);

@@ -12,6 +12,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/tasks/sylsur.h"
+#include "syl/tasks/sylsuri.h"
 
 namespace {
 
@@ -40,13 +41,9 @@ SylSurrogateSampleTask *syl_tsux_get_ptr(void *record) {
 
 int syl361(KelContext *ctx, int64_t *bytes) {
   *bytes = 0;
-  double surrogates = 0, sample = 0;
-  int rc = kel439(ctx, 31, &surrogates);
-  if (rc != 0) return traced(rc);
-  if (!(surrogates > 0)) return 0;
-  if ((rc = kel439(ctx, 27, &sample)) != 0) return traced(rc);
-  const int64_t n = sample >= 1 && sample < 9.0e15 ? static_cast<int64_t>(sample) : 0;
-  if (n < 1) return DSUP_RAISE(323);
+  int64_t n = 0;
+  const int rc = syl_sur_capacity(ctx, &n);
+  if (rc != 0 || n == 0) return rc;
   *bytes = r8(sizeof(SylSurrogateSampleTask)) + 16 * n + r8(8 * n);
   return 0;
 }
@@ -89,7 +86,7 @@ int syl369(void *block, int64_t bytes, KelContext *ctx, SylSurrogateBeginTask *b
   t->min_category = 0;
   if (t->level == KEL_RULE_NOMINAL) {
     double size = 0;
-    if ((rc = kel439(ctx, 24, &size)) != 0) return traced(rc);
+    if ((rc = syl_sur_parameter(ctx, 24, &size)) != 0) return rc;
     t->min_category = size >= 0 && size < 2147483647.0 ? static_cast<int32_t>(size) : 0;
   }
   return 0;
