@@ -113,24 +113,33 @@ struct Pass {
   KelContext *ctx;
   SylSurrogateBeginTask *begin = nullptr;
   std::vector<SylSurrogateSampleTask *> samples;
-  Pass(KelContext *c, int64_t n, int32_t classes, const std::vector<int32_t> &candidates, int32_t weight = -1,
-       uint32_t flags = 0)
+  // by_variable 0: the slots come from a slot table (here position p in column p - 1 again).
+  Pass(KelContext *c, int64_t n, int32_t classes, const std::vector<int32_t> &candidates, int32_t by_variable = 1)
       : ctx(c) {
     int64_t bytes = 0, end = 0;
     EXPECT_EQ(syl342(n, classes, &bytes, &end), 0);
     begin = static_cast<SylSurrogateBeginTask *>(syl_rday_take(ctx, bytes));
-    EXPECT_EQ(syl348(begin, bytes, ctx, 0, 1, 0, flags, n, classes, weight, kY, 1), 0);
+    EXPECT_EQ(syl348(begin, bytes, ctx, 0, 1, 0, 0, n, classes, -1, kY, by_variable), 0);
+    const int32_t slots[] = {INT32_MIN, 0, 1, 2, 3, 4, 5};
+    if (!by_variable) {
+      EXPECT_EQ(syl351(begin, 0, slots), 0);
+    }
     for (int32_t v : candidates) {
       EXPECT_EQ(syl362(n, &bytes, &end), 0);
       auto *s = static_cast<SylSurrogateSampleTask *>(syl_rday_take(ctx, bytes));
-      EXPECT_EQ(syl369(s, bytes, ctx, begin, v, 1), 0);
+      EXPECT_EQ(syl369(s, bytes, ctx, begin, v, by_variable), 0);
+      if (!by_variable) {
+        EXPECT_EQ(syl371(s, 0, slots), 0);
+      }
       samples.push_back(s);
     }
   }
-  // Feeds the rows and ends SURROGATE_BEGIN; its end's answer.
-  int feed(const std::vector<std::vector<double>> &rows) {
-    for (const auto &r : rows) {
-      const int rc = syl340(begin, 0, r.data(), 1.0);
+  // Feeds the rows (row i with the weight factor factors[i], 1 without) and ends SURROGATE_BEGIN;
+  // its end's answer.
+  int feed(const std::vector<std::vector<double>> &rows, const std::vector<double> &factors = {}) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto &r = rows[i];
+      const int rc = syl340(begin, 0, r.data(), i < factors.size() ? factors[i] : 1.0);
       EXPECT_TRUE(rc == 0 || rc == 1);
       if (rc != 0) continue;
       for (auto *s : samples) EXPECT_EQ(syl360(s, 0, r.data()), 0);
@@ -449,6 +458,283 @@ TEST(SylSur, OrderedInputsAreCutGreedily) {
       EXPECT_EQ(branch_of(r, 3 + c.shift), 2) << c.name;
       EXPECT_EQ(branch_of(r, 4 + c.shift), 3) << c.name;
     });
+  }
+}
+
+// Class 0 when class 1 weighs 2^-27: (3 + 2^-27) / 8 x 6 / 3.
+const double kTiny0 = 0.75 + std::exp2(-29);
+
+// SURROGATE_BEGIN places an observation only with a primary value, a class that exists and room
+// in its arrays; the rest are counted as unplaced and reach no sample.
+TEST(SylSur, BeginPlacesObservationsItCanPlace) {
+  struct Case {
+    const char *name;
+    bool nominal_primary;
+    double y, x;
+    int rc;
+    int32_t branch;  // recorded primary branch, from 0
+  } cases[] = {
+      {"missing", false, 0, -1, 1, 0},  // x -1: the missing value
+      {"interval zero", false, 1, 0.0, 0, 0},
+      {"right branch", false, 1, 15, 0, 1},
+      {"no such class", false, 2, 15, 1, 0},
+      {"negative class", false, -1, 15, 1, 0},
+      {"class not a number", false, std::nan(""), 15, 1, 0},
+      {"nominal level 0", true, 0, 0, 1, 0},
+      {"nominal level unlisted", true, 0, 3, 1, 0},
+      {"nominal level 2", true, 0, 2, 0, 1},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      if (c.nominal_primary) {
+        ASSERT_GE(kel688(ctx->variable_set, 2, 0), 0);
+        int64_t bytes = 0;
+        ASSERT_EQ(kel097(8, KEL_RULE_NOMINAL, KEL_MV_USE_IN_SEARCH, 4, 0, &bytes), 0);
+        auto *r = static_cast<KelRule *>(dsup_alloc(bytes));
+        ASSERT_EQ(kel107(r, bytes, KEL_RULE_NOMINAL, KEL_MV_USE_IN_SEARCH, 8, 0), 0);
+        ASSERT_EQ(kel114(r, 2, 2), 0);
+        ASSERT_EQ(kel115(r, 1, 1), 0);
+        ASSERT_EQ(kel115(r, 2, 2), 0);
+        ASSERT_EQ(kel116(r), 0);
+        ASSERT_EQ(kel126(r, 1, 0.5), 0);
+        ASSERT_EQ(kel12g(r, 1), 0);
+        ASSERT_EQ(kel172(syltree::node(ctx, 1), r), 0);
+      } else {
+        primary(ctx, 2, {10}, 0.5);
+      }
+      Pass pass(ctx, 4, 2, {3});
+      const double x = c.x == -1 ? dsup_missing() : c.x;
+      const std::vector<double> row = {c.y, x, 7.0, 0, 0};
+      EXPECT_EQ(syl340(pass.begin, 0, row.data(), 2.0), c.rc) << c.name;
+      int64_t recorded = -1;
+      double *weights = nullptr;
+      int32_t *branches = nullptr;
+      ASSERT_EQ(syl345(pass.begin, &recorded, &weights, &branches), 0);
+      EXPECT_EQ(recorded, c.rc == 0 ? 1 : 0) << c.name;
+      EXPECT_EQ(pass.begin->unplaced, c.rc == 0 ? 0 : 1) << c.name;
+      if (c.rc == 0) {
+        EXPECT_EQ(branches[0], c.branch) << c.name;
+        EXPECT_EQ(weights[0], 2.0) << c.name;
+      }
+    });
+  }
+}
+
+// The arrays hold their capacity and no more: a fourth placed observation of three is not
+// recorded, and a sample refuses a value past its capacity.
+TEST(SylSur, NothingIsWrittenPastTheCapacity) {
+  with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    primary(ctx, 2, {10}, 0.5);
+    Pass pass(ctx, 3, 2, {3});
+    const std::vector<double> row = {0, 5, 7, 0, 0};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(syl340(pass.begin, 0, row.data(), 1.0), i < 3 ? 0 : 1) << i;
+    EXPECT_EQ(pass.begin->recorded, 3);
+    EXPECT_EQ(pass.begin->unplaced, 2);
+    EXPECT_EQ(pass.begin->total_weight, 3.0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(syl360(pass.samples[0], 0, row.data()), i < 3 ? 0 : -387) << i;
+    vekhost::clear_conditions();
+  });
+}
+
+// The end of SURROGATE_BEGIN puts the weights on the node's class basis (worked by hand): rows of
+// class 0 and 1 in node 1 weigh N = (6, 2); five are recorded, W = (3, 2); factor k = adjusted
+// factor k x (sum W / sum N) x N[k] / W[k].  Without unplaced rows, the by-variable flag or priors
+// the weights stay; with priors in force they take the adjusted factors alone.  A class recorded
+// with 2^-27 of weight gets factor 0.
+TEST(SylSur, EndWeighsByClass) {
+  struct Case {
+    const char *name;
+    int32_t by_variable;
+    bool unplaced;  // three class-0 rows without a primary value
+    bool priors;
+    std::vector<double> factors, tiny, weights;
+    int rc;
+  } cases[] = {
+      {"as recorded", 0, false, false, {2, 0.5}, {}, {1, 1, 1, 1, 1}, 0},
+      {"priors", 0, false, true, {2, 0.5}, {}, {2, 2, 2, 0.5, 0.5}, 0},
+      {"unplaced rows", 0, true, false, {1, 1}, {}, {1.25, 1.25, 1.25, 0.625, 0.625}, 0},
+      {"unplaced rows, factors", 0, true, false, {2, 0.5}, {}, {2.5, 2.5, 2.5, 0.3125, 0.3125}, 0},
+      {"by variable", 1, false, false, {1, 1}, {}, {1.25, 1.25, 1.25, 0.625, 0.625}, 0},
+      {"tiny class", 1, false, false, {1, 1}, {1, 1, 1, std::exp2(-27), 0}, {kTiny0, kTiny0, kTiny0, 0, 0}, 0},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      primary(ctx, 2, {10}, 0.5);
+      std::vector<std::vector<double>> rows = {{0, 5, 1}, {0, 5, 2}, {0, 15, 3}, {1, 15, 4}, {1, 5, 5}};
+      std::vector<std::vector<double>> node_rows = rows;
+      for (int k = 0; k < 3; ++k) node_rows.push_back({0, 5, 6});
+      if (c.unplaced)
+        for (int k = 0; k < 3; ++k) rows.push_back({0, dsup_missing(), 6});
+      for (auto &r : rows) r.resize(5, 0.0);
+      node_statistics(ctx, node_rows, c.factors);
+      if (c.priors) {
+        ctx->tgen->flag_word1 |= KEL_F1_PRIORSPLIT;
+        void *target = nullptr;
+        ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &target), 0);
+        auto *ct = static_cast<KelClassTarget *>(target);
+        ct->flags = (ct->flags & ~KEL_CLAT_MODE_MASK) | KEL_CLAT_MODE_EXPLICIT;
+      }
+      Pass pass(ctx, 10, 2, {}, c.by_variable);
+      // Rows 4 and 5 hold class 1; "tiny" weighs them 2^-27 and 0 (0 is not above 2^-26.5 either).
+      std::vector<double> factors(rows.size(), 1.0);
+      for (size_t k = 0; k < c.tiny.size(); ++k) factors[k] = c.tiny[k];
+      EXPECT_EQ(pass.feed(rows, factors), c.rc) << c.name;
+      int64_t recorded = 0;
+      double *weights = nullptr;
+      ASSERT_EQ(syl345(pass.begin, &recorded, &weights, nullptr), 0);
+      ASSERT_EQ(recorded, 5) << c.name;
+      double total = 0;
+      for (int k = 0; k < 5; ++k) {
+        EXPECT_DOUBLE_EQ(weights[k], c.weights[static_cast<size_t>(k)]) << c.name << " " << k;
+        total += c.weights[static_cast<size_t>(k)];
+      }
+      double total_weight = -1;
+      ASSERT_EQ(syl346(pass.begin, nullptr, nullptr, nullptr, nullptr, nullptr, &total_weight), 0);
+      EXPECT_DOUBLE_EQ(total_weight, total) << c.name;
+      EXPECT_EQ(ctx->pass_pool_in_use, pass.begin->header.byte_length + 264) << c.name;
+    });
+  }
+}
+
+// Fewer than two observations: the end answers 1 and changes nothing; an interval target keeps
+// its weights.
+TEST(SylSur, EndWithoutClassesOrObservations) {
+  for (int32_t classes : {2, 0}) {
+    with_tree(Vars{4, {}, false}, classes, [&](KelContext *ctx) {
+      make_pool(ctx);
+      primary(ctx, 2, {10}, 0.5);
+      Pass pass(ctx, 4, classes, {});
+      const std::vector<std::vector<double>> one = {{0, 5, 1, 0, 0}};
+      const std::vector<std::vector<double>> three = {{0, 5, 1, 0, 0}, {1, 5, 1, 0, 0}, {0.5, 15, 1, 0, 0}};
+      const auto &rows = classes == 0 ? three : one;
+      EXPECT_EQ(pass.feed(rows, {3, 3, 3}), classes == 0 ? 0 : 1);
+      double *weights = nullptr;
+      ASSERT_EQ(syl345(pass.begin, nullptr, &weights, nullptr), 0);
+      for (size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(weights[k], 3.0);
+      EXPECT_NE(pass.begin->flags & SYL_TSUR_ENDED, 0);
+    });
+  }
+}
+
+// The sorted sample: values ascending with the position of each value's SURROGATE_BEGIN entry; a
+// nominal input drops its categories below MINCATSIZE whole (sizes 5, 2 and 4 with MINCATSIZE 3:
+// 9 values, 2 categories); too few usable values give 1 (a single observation keeps its count).
+TEST(SylSur, SampleSortsAndKeepsCategoriesOfTheLeastSize) {
+  struct Case {
+    const char *name;
+    std::vector<double> levels;
+    int rc;
+    int64_t count;
+    int32_t categories;
+  } cases[] = {
+      {"sizes 5, 2, 4", {3, 1, 2, 1, 3, 1, 3, 2, 1, 3, 1}, 0, 9, 2},
+      {"all below the size", {1, 2, 1, 2}, 1, 0, 0},
+      {"all missing", {0, 0, 0}, 1, 0, 0},
+      {"one observation", {1}, 1, 1, 0},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      ctx->tgen->minimum_category_size = 3;
+      ASSERT_GE(kel688(ctx->variable_set, 3, 0), 0);
+      primary(ctx, 2, {10}, 0.5);
+      std::vector<std::vector<double>> rows;
+      std::vector<double> factors;
+      for (size_t i = 0; i < c.levels.size(); ++i) {
+        rows.push_back({0, i % 3 == 0 ? 15.0 : 5.0, c.levels[i], 0, 0});
+        factors.push_back(static_cast<double>(i) + 1);  // the weight names the row
+      }
+      Pass pass(ctx, 20, 2, {3});
+      pass.feed(rows, factors);
+      int64_t count = -1;
+      double *values = nullptr, *weights = nullptr;
+      int64_t *positions = nullptr;
+      int32_t *branches = nullptr;
+      int32_t categories = -1;
+      EXPECT_EQ(syl365(pass.samples[0], &count, &values, &positions, &weights, &branches, &categories), c.rc)
+          << c.name;
+      EXPECT_EQ(count, c.count) << c.name;
+      EXPECT_EQ(categories, c.categories) << c.name;
+      if (c.rc != 0) {
+        EXPECT_EQ(values, nullptr);
+        return;
+      }
+      for (int64_t k = 0; k < count; ++k) {
+        EXPECT_TRUE(k == 0 || values[k - 1] <= values[k]) << c.name;
+        const auto row = static_cast<size_t>(weights[positions[k]]) - 1;
+        EXPECT_EQ(c.levels[row], values[k]) << c.name << " " << k;
+        EXPECT_EQ(branches[positions[k]], row % 3 == 0 ? 1 : 0) << c.name << " " << k;
+      }
+    });
+  }
+}
+
+// Kind 24: a node without rules, or whose rule has a branch of its own for missing values, needs
+// no surrogate search.
+TEST(SylSur, SurrogateCheck) {
+  struct Case {
+    int32_t node;
+    bool missing_branch;
+    int32_t answer;
+  } cases[] = {{2, false, 0}, {1, true, 0}, {1, false, 1}};
+  for (const Case &c : cases) {
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      primary(ctx, 2, {10}, 0.5, c.missing_branch);
+      int32_t answer = -1;
+      EXPECT_EQ(syl349(ctx, 0, c.node, 0, &answer), 0);
+      EXPECT_EQ(answer, c.answer) << c.node << " " << c.missing_branch;
+    });
+  }
+}
+
+// A refused pool request in a search gives -374, gives every block back and leaves no rule
+// reserved in the memory.
+TEST(SylSur, RefusedPoolRequestsLeaveNothing) {
+  const RpartCase c = rpart_case();
+  struct Case {
+    int32_t v;
+    bool binned;
+    int requests;  // the search's pool requests
+  } cases[] = {{3, false, 6}, {5, false, 5}, {3, true, 3}, {5, true, 1}};
+  for (const Case &k : cases) {
+    for (int refused = 1; refused <= k.requests; ++refused) {
+      with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+        make_pool(ctx);
+        nominal_f(ctx);
+        primary(ctx, 2, {c.primary_cut}, c.share);
+        node_statistics(ctx, c.rows);
+        KelMemr *m = memory(ctx, c.share, 2);
+        auto *pool = static_cast<vekhost::HostPool *>(ctx->pass_pool);
+        int rc = 0;
+        int64_t in_use = 0;
+        if (k.binned) {
+          Table t(ctx, k.v, c.rows, k.v == 5 ? 4 : 0);
+          in_use = ctx->pass_pool_in_use;
+          pool->refuse_request = pool->stats.requests + refused;
+          pool->refuse_once = true;
+          rc = SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0);
+        } else {
+          Pass pass(ctx, 60, 2, {k.v});
+          pass.feed(c.rows);
+          in_use = ctx->pass_pool_in_use;
+          pool->refuse_request = pool->stats.requests + refused;
+          pool->refuse_once = true;
+          rc = syl251(ctx, pass.samples[0], m, nullptr, 0);
+          EXPECT_EQ(syl363(pass.samples[0]), 0);
+        }
+        pool->refuse_request = -1;
+        EXPECT_EQ(rc, -374) << k.v << " " << k.binned << " " << refused;
+        EXPECT_EQ(ctx->pass_pool_in_use, k.binned ? in_use : 0) << k.v << " " << k.binned << " " << refused;
+        int32_t ranked = -1, pending = 0;
+        ASSERT_EQ(kel972(m, &ranked, &pending, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(ranked, 0);
+        EXPECT_EQ(pending, 0);  // no rule slot left reserved
+        vekhost::clear_conditions();
+      });
+    }
   }
 }
 
