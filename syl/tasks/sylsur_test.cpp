@@ -20,6 +20,8 @@
 #include "kel/rules/kelmemr.h"
 #include "kel/rules/kelrule.h"
 #include "kel/search/keltdxy.h"
+#include "kel/search/kelsurr.h"
+#include "kel/search/kelsurr_testutil.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
@@ -330,6 +332,68 @@ TEST(SylSur, BinnedSearchFindsRpartsSurrogates) {
       ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0) << v;
     }
     expect_rpart(m, c);
+  });
+}
+
+// What a memory holds for an input: agreement, cuts, and the branch of each probe value.
+struct Found {
+  double agreement = -1;
+  std::vector<double> cuts;
+  std::vector<int32_t> branches;
+};
+Found found(KelMemr *m, int32_t v, bool nominal) {
+  Found f;
+  const KelRule *r = kept(m, v, &f.agreement);
+  EXPECT_NE(r, nullptr) << v;
+  if (r == nullptr) return f;
+  if (nominal) {
+    for (int32_t level = 1; level <= 4; ++level) f.branches.push_back(branch_of(r, level));
+  } else {
+    f.cuts = cuts_of(r);
+    for (double cut : f.cuts) f.branches.push_back(branch_of(r, cut - 1e-9));
+    f.branches.push_back(branch_of(r, f.cuts.back() + 1e-9));
+  }
+  return f;
+}
+
+// The batch procedure's surrogates of the same node (MAXSURROGATES 5): the same inputs in the same
+// ranks, with the same cuts, sides and agreements.
+TEST(SylSur, SameSurrogatesAsTheBatchProcedure) {
+  const RpartCase c = rpart_case();
+  const int32_t columns[] = {2, 4, 3};  // s1, f, s2 as rpart ranks them
+  std::vector<Found> batch;
+  std::vector<int32_t> batch_ranks;
+  {
+    kelsurr::SurrRun run(c.rows, {0, 2, 2, 2, 0}, 5);
+    run.primary({c.primary_cut});
+    ASSERT_EQ(kel799(run.ctx, 1), 0);
+    for (int32_t col : columns) batch.push_back(found(run.ctx->primary_rules, run.pos[col], col == 4));
+    for (int32_t k = 0; k < 3; ++k) {
+      int32_t input = 0;
+      ASSERT_EQ(kel978(run.ctx->primary_rules, k, &input, nullptr, nullptr), 0);
+      for (int32_t col = 0; col < 5; ++col)
+        if (run.pos[static_cast<size_t>(col)] == input) batch_ranks.push_back(col);
+    }
+  }
+  with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    nominal_f(ctx);
+    primary(ctx, 2, {c.primary_cut}, c.share);
+    node_statistics(ctx, c.rows);
+    KelMemr *m = memory(ctx, c.share, 2);
+    Pass pass(ctx, 60, 2, {3, 4, 5});
+    ASSERT_EQ(pass.feed(c.rows), 0);
+    for (auto *s : pass.samples) ASSERT_EQ(syl251(ctx, s, m, nullptr, 0), 0);
+    for (size_t k = 0; k < 3; ++k) {
+      const int32_t col = columns[k];
+      const Found ours = found(m, col + 1, col == 4);
+      EXPECT_EQ(ours.agreement, batch[k].agreement) << col;
+      EXPECT_EQ(ours.cuts, batch[k].cuts) << col;
+      EXPECT_EQ(ours.branches, batch[k].branches) << col;
+      int32_t input = 0;
+      ASSERT_EQ(kel978(m, static_cast<int32_t>(k), &input, nullptr, nullptr), 0);
+      EXPECT_EQ(input - 1, batch_ranks[k]) << k;
+    }
   });
 }
 
