@@ -26,6 +26,8 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylsur.h"
@@ -474,7 +476,7 @@ TEST(SylSur, NoCutBetweenNearlyEqualValues) {
 
 // Three branches, cut greedily (worked by hand): interval 0 splits after level 2 (pair 1-3 keeps
 // 11 of 16), its right part after level 3 (9 against 6); the left part cannot improve.  Kept
-// weights 5 + 3 + 6 of 16.  The binned search takes the same cuts.
+// weights 5 + 3 + 6 of 16.  The binned search takes the same cuts, rounded with a split precision.
 TEST(SylSur, OrderedInputsAreCutGreedily) {
   // (X2 level, primary branch, rows)
   const auto rows = three_way({{1, 1, 3}, {2, 1, 2}, {2, 2, 1}, {3, 2, 3}, {4, 2, 1}, {4, 3, 1}, {5, 3, 3}, {6, 3, 2}});
@@ -485,11 +487,14 @@ TEST(SylSur, OrderedInputsAreCutGreedily) {
     bool at_datum;
     bool binned;
     std::vector<double> cuts;
+    int32_t precision = -1;  // SPLITPRECISION (binned search only)
   } cases[] = {
       {"ordinal", 1, 0, false, false, {3, 4}},
       {"interval", 2, 0.5, false, false, {3, 4}},
       {"interval at datum", 2, 0.5, true, false, {3.5 - 0.00001, 4.5 - 0.00001}},
       {"ordinal binned", 1, 0, false, true, {3, 4}},
+      {"interval binned", 2, 0.25, false, true, {2.75, 3.75}},
+      {"interval binned, precision 0", 2, 0.25, false, true, {3, 4}, 0},
   };
   for (const Case &c : cases) {
     auto shifted = rows;
@@ -500,6 +505,7 @@ TEST(SylSur, OrderedInputsAreCutGreedily) {
       if (c.at_datum) {
         EXPECT_EQ(kel68a(ctx->variable_set, 3), 0);
       }
+      ctx->tgen->split_precision = c.precision;
       primary(ctx, 2, {10, 20}, 6.0 / 16);
       node_statistics(ctx, shifted);
       KelMemr *m = memory(ctx, 6.0 / 16, 3);
@@ -800,6 +806,47 @@ TEST(SylSur, RefusedPoolRequestsLeaveNothing) {
       });
     }
   }
+}
+
+// The task family feeds a node's SURROGATE_BEGIN task and then its samples: an observation that
+// SURROGATE_BEGIN cannot place reaches no sample.  Kind 25 is sized by its record, with the end's
+// two per-class arrays as a peak.
+TEST(SylSur, FamilyFeedsTheSamplesWhatBeginKept) {
+  with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    primary(ctx, 2, {10}, 0.5);
+    Pass pass(ctx, 8, 2, {3, 4});
+    KelNode *node = syltree::node(ctx, 1);
+    SylTask second{pass.samples[1], node, 1, 0, 0, SYL_KIND_SURROGATE_SEARCH, nullptr};
+    SylTask first{pass.samples[0], node, 1, 0, 0, SYL_KIND_SURROGATE_SEARCH, &second};
+    SylTask begin{pass.begin, node, 1, 0, 0, SYL_KIND_SURROGATE_BEGIN, &first};
+    std::vector<std::vector<double>> rows = {{0, 5, 1, 4, 0}, {0, dsup_missing(), 2, 5, 0}, {1, 15, 3, 6, 0}};
+    for (size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(syl_task_input_entries(ctx, &begin, 2.0, static_cast<int64_t>(i), 5, rows[i].data()), 0);
+    EXPECT_EQ(pass.begin->recorded, 2);
+    EXPECT_EQ(pass.begin->unplaced, 1);
+    EXPECT_EQ(pass.begin->total_weight, 4.0);
+    const double kept[2][2] = {{1, 3}, {4, 6}};
+    for (size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(pass.samples[k]->count, 2);
+      const auto *values = reinterpret_cast<const double *>(reinterpret_cast<const char *>(pass.samples[k]) +
+                                                            pass.samples[k]->values_offset);
+      EXPECT_EQ(values[0], kept[k][0]);
+      EXPECT_EQ(values[1], kept[k][1]);
+    }
+    SylTaskSetup setup{};
+    setup.kind = SYL_KIND_SURROGATE_BEGIN;
+    setup.node = node;
+    setup.slot = -1;
+    setup.sample_size = 8;
+    setup.class_count = 2;
+    ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0);
+    int64_t bytes = 0, end = 0;
+    ASSERT_EQ(syl342(8, 2, &bytes, &end), 0);
+    EXPECT_EQ(setup.record_bytes, bytes);
+    EXPECT_EQ(setup.peak_bytes, 32);
+    EXPECT_EQ(setup.kind, SYL_KIND_SURROGATE_BEGIN);
+  });
 }
 
 }  // namespace
