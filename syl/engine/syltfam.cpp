@@ -102,6 +102,11 @@ int room_check(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list, bool *ro
   return 0;
 }
 
+// The classes SURROGATE_BEGIN weighs its observations by: none for an interval target.
+int32_t surrogate_classes(const KelContext *ctx, const SylTaskSetup *setup) {
+  return (ctx->model_flags & 0x1000) ? 0 : setup->class_count;
+}
+
 // Kinds 25 and 26 with node samples.  A sample-based kind 26 planned on its own is sized as kind 25:
 // its search always starts again from SURROGATE_BEGIN.  Kind 25's end bytes are a peak (its end
 // borrows them for a moment).
@@ -128,7 +133,7 @@ int surrogate_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   if (setup->freq_position > 0) flags |= 0x4;
   setup->sample_flags = flags;
   int64_t end = 0;
-  const int rc = syl342(setup->sample_size, setup->class_count, &setup->record_bytes, &end);
+  const int rc = syl342(setup->sample_size, surrogate_classes(ctx, setup), &setup->record_bytes, &end);
   if (rc != 0) return traced(rc);
   if (end > setup->peak_bytes) setup->peak_bytes = end;
   return 0;
@@ -146,7 +151,8 @@ int surrogate_begin_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list
   if (rc != 0) return traced(rc);
   auto *t = static_cast<SylSurrogateBeginTask *>(setup->record);
   rc = syl348(t, setup->record_bytes, ctx, setup->plant, setup->node_id, rounds, setup->sample_flags,
-              setup->sample_size, setup->class_count, setup->freq_position, setup->target_position, setup->list_mode);
+              setup->sample_size, surrogate_classes(ctx, setup), setup->freq_position, setup->target_position,
+              setup->list_mode);
   if (rc != 0) return traced(rc);
   if (list != nullptr) {
     if ((rc = syl_task_check_pool(list, nullptr, nullptr, 0, setup->kept_nodes)) < 0) return traced(rc);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dsup/cond.h"
 #include "kel/kel.h"
 #include "syl/engine/sylengine.h"
 
@@ -29,3 +30,49 @@ int syl_sur_parameter(KelContext *ctx, int32_t id, double *value);
 // The observations a surrogate task holds: 0 with n 0 when surrogates are switched off
 // (MAXSURROGATES 0), else the node sample size; a size below 1 gives -323.
 int syl_sur_capacity(KelContext *ctx, int64_t *n);
+
+// The greedy splitting of the ordered searches.  Among the active intervals (flags 0 or 2; 1 free,
+// 4 no split improves it) the one whose best two-branch split gains most over its kept weight,
+// the earliest on equal gains, is split at its candidate cut: two new intervals (the first free
+// records) take the cut's left and right branch, total and agreeing weight, and `find` gives each
+// its own candidate (0, 1 none, other codes errors); `clear` frees a record.  Stops when no
+// interval gains or the intervals number b; *intervals is their number.
+template <typename Interval, typename Cut, typename Find, typename Clear>
+int syl_sur_split(Interval *ints, int64_t count, Cut *cuts, int32_t b, Find find, Clear clear, int32_t *intervals) {
+  *intervals = 1;
+  while (*intervals < b) {
+    int64_t pick = -1;
+    double gain = 0;
+    for (int64_t k = 0; k < count; ++k)
+      if (!(ints[k].flags & (1 | 4)) && ints[k].best - ints[k].kept > gain) {
+        gain = ints[k].best - ints[k].kept;
+        pick = k;
+      }
+    if (pick < 0) return 0;
+    const Interval old = ints[pick];
+    Cut &c = cuts[old.candidate];
+    int64_t made[2] = {-1, -1};
+    for (int side = 0; side < 2; ++side) {
+      for (int64_t k = 0; k < count && made[side] < 0; ++k)
+        if ((ints[k].flags & 1) && k != made[0]) made[side] = k;
+      if (made[side] < 0) return DSUP_RAISE(388);
+      Interval &in = ints[made[side]];
+      const auto id = static_cast<int32_t>(made[side]);
+      const bool left = side == 0;
+      clear(&in);
+      in.flags = 0;
+      in.left_cut = left ? old.left_cut : old.candidate;
+      in.right_cut = left ? old.candidate : old.right_cut;
+      in.branch = left ? c.left_branch : c.right_branch;
+      in.total = left ? c.left_total : c.right_total;
+      in.kept = left ? c.left_agreeing : c.right_agreeing;
+      (left ? c.left_interval : c.right_interval) = id;
+      (left ? cuts[old.left_cut].right_interval : cuts[old.right_cut].left_interval) = id;
+      const int rc = find(&in);
+      if (rc != 0 && rc != 1) return rc;
+    }
+    clear(&ints[pick]);
+    ++*intervals;
+  }
+  return 0;
+}

@@ -272,57 +272,11 @@ int syl_surr_ordinal(KelContext *ctx, SylSurrogateSampleSearch *s, KelRule *rule
   if (rc != 0) return rc == 1 ? 1 : traced(rc);
   if (b <= 1) return 1;
   int32_t splits = 1;
-  for (;;) {
-    int64_t pick = -1;
-    double gain = 0;
-    for (int64_t k = 0; k < s->interval_count; ++k) {
-      const SylSurrogateInterval &in = ints[k];
-      if (in.flags & (INT_FREE | INT_FIXED)) continue;
-      const double g = in.best - in.kept;
-      if (g > gain) {
-        gain = g;
-        pick = k;
-      }
-    }
-    if (pick < 0) break;
-    const SylSurrogateInterval old = ints[pick];
-    SylSurrogateCut &c = cuts[old.candidate];
-    int64_t made[2] = {-1, -1};
-    for (int side = 0; side < 2; ++side) {
-      for (int64_t k = 0; k < s->interval_count; ++k)
-        if ((ints[k].flags & INT_FREE) && k != made[0]) {
-          made[side] = k;
-          break;
-        }
-      if (made[side] < 0) return DSUP_RAISE(388);
-      SylSurrogateInterval &in = ints[made[side]];
-      const auto id = static_cast<int32_t>(made[side]);
-      in.flags = 0;
-      in.candidate = kUnset;
-      if (side == 0) {
-        in.left_cut = old.left_cut;
-        in.right_cut = old.candidate;
-        in.branch = c.left_branch;
-        in.total = c.left_total;
-        in.kept = c.left_agreeing;
-        c.left_interval = id;
-        cuts[old.left_cut].right_interval = id;
-      } else {
-        in.left_cut = old.candidate;
-        in.right_cut = old.right_cut;
-        in.branch = c.right_branch;
-        in.total = c.right_total;
-        in.kept = c.right_agreeing;
-        c.right_interval = id;
-        cuts[old.right_cut].left_interval = id;
-      }
-      in.best = missing_value();
-      rc = syl_surr_ordinal_candidate(s, &in, cuts, p, pair);
-      if (rc != 0 && rc != 1) return traced(rc);
-    }
-    syl_surr_ordinal_clear_int(&ints[pick]);
-    if (++splits >= b) break;
-  }
+  rc = syl_sur_split(
+      ints, s->interval_count, cuts, b,
+      [&](SylSurrogateInterval *in) { return syl_surr_ordinal_candidate(s, in, cuts, p, pair); },
+      syl_surr_ordinal_clear_int, &splits);
+  if (rc != 0) return traced(rc);
   if (splits == 1) return 1;
   double kept = 0;
   for (int64_t k = 0; k < s->interval_count; ++k)
