@@ -307,34 +307,39 @@ void expect_rpart(KelMemr *m, const RpartCase &c) {
   }
 }
 
-TEST(SylSur, SampleSearchFindsRpartsSurrogates) {
-  const RpartCase c = rpart_case();
-  with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
-    make_pool(ctx);
-    nominal_f(ctx);
-    primary(ctx, 2, {c.primary_cut}, c.share);
-    node_statistics(ctx, c.rows);
-    KelMemr *m = memory(ctx, c.share, 2);
-    Pass pass(ctx, 60, 2, {3, 4, 5});
-    ASSERT_EQ(pass.feed(c.rows), 0);
-    for (auto *s : pass.samples) ASSERT_EQ(syl251(ctx, s, m, nullptr, 0), 0);
-    expect_rpart(m, c);
-  });
+// Node 1 of the rpart case with its primary rule, statistics and surrogate-rule memory.
+KelMemr *rpart_node(KelContext *ctx, const RpartCase &c) {
+  make_pool(ctx);
+  nominal_f(ctx);
+  primary(ctx, 2, {c.primary_cut}, c.share);
+  node_statistics(ctx, c.rows);
+  return memory(ctx, c.share, 2);
 }
 
-TEST(SylSur, BinnedSearchFindsRpartsSurrogates) {
-  const RpartCase c = rpart_case();
-  with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
-    make_pool(ctx);
-    nominal_f(ctx);
-    primary(ctx, 2, {c.primary_cut}, c.share);
-    KelMemr *m = memory(ctx, c.share, 2);
+// The surrogates of the sample search, or of the binned search, in the memory.
+void search_rpart_node(KelContext *ctx, const RpartCase &c, KelMemr *m, bool binned) {
+  if (binned) {
     for (int32_t v : {3, 4, 5}) {
       Table t(ctx, v, c.rows, v == 5 ? 4 : 0);
       ASSERT_EQ(SylSurBinGivenTdxy(ctx, t.t, m, &t.account, 0), 0) << v;
     }
-    expect_rpart(m, c);
-  });
+    return;
+  }
+  Pass pass(ctx, 60, 2, {3, 4, 5});
+  ASSERT_EQ(pass.feed(c.rows), 0);
+  for (auto *s : pass.samples) ASSERT_EQ(syl251(ctx, s, m, nullptr, 0), 0);
+}
+
+TEST(SylSur, SearchesFindRpartsSurrogates) {
+  const RpartCase c = rpart_case();
+  for (bool binned : {false, true}) {
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      KelMemr *m = rpart_node(ctx, c);
+      search_rpart_node(ctx, c, m, binned);
+      SCOPED_TRACE(binned ? "binned" : "sample");
+      expect_rpart(m, c);
+    });
+  }
 }
 
 // What a memory holds for an input: agreement, cuts, and the branch of each probe value.
@@ -378,14 +383,8 @@ TEST(SylSur, SameSurrogatesAsTheBatchProcedure) {
     }
   }
   with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
-    make_pool(ctx);
-    nominal_f(ctx);
-    primary(ctx, 2, {c.primary_cut}, c.share);
-    node_statistics(ctx, c.rows);
-    KelMemr *m = memory(ctx, c.share, 2);
-    Pass pass(ctx, 60, 2, {3, 4, 5});
-    ASSERT_EQ(pass.feed(c.rows), 0);
-    for (auto *s : pass.samples) ASSERT_EQ(syl251(ctx, s, m, nullptr, 0), 0);
+    KelMemr *m = rpart_node(ctx, c);
+    search_rpart_node(ctx, c, m, false);
     for (size_t k = 0; k < 3; ++k) {
       const int32_t col = columns[k];
       const Found ours = found(m, col + 1, col == 4);
@@ -772,11 +771,7 @@ TEST(SylSur, RefusedPoolRequestsLeaveNothing) {
   for (const Case &k : cases) {
     for (int refused = 1; refused <= k.requests; ++refused) {
       with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
-        make_pool(ctx);
-        nominal_f(ctx);
-        primary(ctx, 2, {c.primary_cut}, c.share);
-        node_statistics(ctx, c.rows);
-        KelMemr *m = memory(ctx, c.share, 2);
+        KelMemr *m = rpart_node(ctx, c);
         auto *pool = static_cast<vekhost::HostPool *>(ctx->pass_pool);
         int rc = 0;
         int64_t in_use = 0;
