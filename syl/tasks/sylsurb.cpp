@@ -150,26 +150,11 @@ int syl_surb_ordinal_candidate(SylSurBinSearch *s, SylSurBinInterval *in, SylSur
     in->flags |= INT_FIXED;
     return 1;
   }
-  int64_t c = -1;
-  for (int64_t k = 2; k < s->cut_count; ++k)
-    if (cuts[k].flags & CUT_FREE) {
-      c = k;
-      break;
-    }
-  if (c < 0) return DSUP_RAISE(388);
-  SylSurBinCut &cut = cuts[c];
-  cut.flags = 0;
-  cut.bin = best_bin;
-  cut.left_branch = best_l;
-  cut.right_branch = best_r;
-  cut.left_agreeing = best_left;
-  cut.right_agreeing = best - best_left;
-  in->candidate = static_cast<int32_t>(c);
-  in->branch = d;
-  in->flags |= INT_CANDIDATE;
-  in->total = total;
-  in->kept = kept;
-  in->best = best;
+  SylSurBinCut *cut = syl_sur_candidate_cut(in, cuts, s->cut_count, best_l, best_r, d, total, kept, best);
+  if (cut == nullptr) return -388;
+  cut->bin = best_bin;
+  cut->left_agreeing = best_left;
+  cut->right_agreeing = best - best_left;
   return 0;
 }
 
@@ -253,30 +238,16 @@ int syl_surb_ordinal(KelContext *ctx, SylSurBinSearch *s, KelRule *rule) {
       syl_surb_ordinal_clear_int, &splits);
   if (rc != 0) return traced(rc);
   if (splits == 1) return 1;
-  double kept = 0;
-  for (int64_t k = 0; k < s->interval_count; ++k)
-    if (!(ints[k].flags & INT_FREE)) kept += ints[k].kept;
-  const double all = s->placed + s->missing;
-  const double agreement = all > 0 ? std::fmin(1.0, kept / all) : 0;
-  if ((rc = kel120(rule, s->variable, "<")) != 0) return traced(rc);
-  int32_t at = cuts[0].right_interval;
-  for (;;) {
-    const SylSurBinInterval &in = ints[at];
-    const SylSurBinCut &c = cuts[in.right_cut];
-    if (c.flags & CUT_END) break;
-    const int32_t i = c.bin;
-    if (s->level == KEL_RULE_INTERVAL) {
-      const double cut = (s->highest[i] + s->lowest[i + 1]) * 0.5;
-      if (s->precision >= 0) rc = kel12d(rule, cut, s->precision, in.branch);
-      else if (s->at_datum == 1) rc = kel12c(rule, cut, s->lowest[i + 1], in.branch);
-      else rc = kel121(rule, cut, in.branch);
-    } else {
-      rc = kel121(rule, s->lowest[i + 1], in.branch);
-    }
-    if (rc != 0) return traced(rc);
-    at = c.right_interval;
-  }
-  if ((rc = kel122(rule, ints[at].branch)) != 0 || (rc = kel125(rule, agreement)) != 0) return traced(rc);
+  rc = syl_sur_write_cuts(rule, s->variable, ints, s->interval_count, cuts, 1, s->placed + s->missing,
+                          [&](const SylSurBinCut &c, int32_t branch) {
+                            const int32_t i = c.bin;
+                            if (s->level != KEL_RULE_INTERVAL) return kel121(rule, s->lowest[i + 1], branch);
+                            const double at = (s->highest[i] + s->lowest[i + 1]) * 0.5;
+                            if (s->precision >= 0) return kel12d(rule, at, s->precision, branch);
+                            if (s->at_datum == 1) return kel12c(rule, at, s->lowest[i + 1], branch);
+                            return kel121(rule, at, branch);
+                          });
+  if (rc != 0) return traced(rc);
   return traced(syl193(ctx));
 }
 

@@ -5,6 +5,7 @@
 
 #include "dsup/cond.h"
 #include "kel/kel.h"
+#include "kel/rules/kelrule.h"
 #include "syl/engine/sylengine.h"
 
 // Pass-pool arrays taken by one search step, given back together (last first) on every path.
@@ -75,4 +76,50 @@ int syl_sur_split(Interval *ints, int64_t count, Cut *cuts, int32_t b, Find find
     ++*intervals;
   }
   return 0;
+}
+
+// Puts the first free cut record from record 2 on (0 and 1 are the sentinels) in use for an
+// interval's candidate split into the left and right branch, and records in the interval the cut,
+// its majority branch d and its total, kept and best weights.  Null (after -388) with no record.
+template <typename Interval, typename Cut>
+Cut *syl_sur_candidate_cut(Interval *in, Cut *cuts, int64_t count, int32_t left, int32_t right, int32_t d,
+                           double total, double kept, double best) {
+  for (int64_t k = 2; k < count; ++k) {
+    if (!(cuts[k].flags & 4)) continue;
+    cuts[k].flags = 0;
+    cuts[k].left_branch = left;
+    cuts[k].right_branch = right;
+    in->candidate = static_cast<int32_t>(k);
+    in->branch = d;
+    in->flags |= 2;
+    in->total = total;
+    in->kept = kept;
+    in->best = best;
+    return &cuts[k];
+  }
+  DSUP_RAISE(388);
+  return nullptr;
+}
+
+// Completes the cut-point rule of the ordered searches and stores its agreement: the kept weight of
+// the active intervals over `all`, at most 1.  Walking from the start cut, `add(cut, branch)` adds
+// every cut but the end sentinel with the branch of the interval on its left; the last interval
+// closes the rule.  Branches are stored from `base` (0 or 1) and written from 1.
+template <typename Interval, typename Cut, typename Add>
+int syl_sur_write_cuts(KelRule *rule, int32_t variable, const Interval *ints, int64_t count, const Cut *cuts,
+                       int32_t base, double all, Add add) {
+  double kept = 0;
+  for (int64_t k = 0; k < count; ++k)
+    if (!(ints[k].flags & 1)) kept += ints[k].kept;
+  const double agreement = all > 0 ? (kept / all < 1.0 ? kept / all : 1.0) : 0;
+  int rc = kel120(rule, variable, "<");
+  int32_t at = cuts[0].right_interval;
+  while (rc == 0 && !(cuts[ints[at].right_cut].flags & 2)) {
+    const Cut &c = cuts[ints[at].right_cut];
+    rc = add(c, ints[at].branch + 1 - base);
+    at = c.right_interval;
+  }
+  if (rc == 0) rc = kel122(rule, ints[at].branch + 1 - base);
+  if (rc == 0) rc = kel125(rule, agreement);
+  return rc;
 }

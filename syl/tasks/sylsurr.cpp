@@ -171,34 +171,19 @@ int syl_surr_ordinal_candidate(SylSurrogateSampleSearch *s, SylSurrogateInterval
     in->flags |= INT_FIXED;
     return 1;
   }
-  int64_t c = -1;
-  for (int64_t k = 2; k < s->cut_count; ++k)
-    if (cuts[k].flags & CUT_FREE) {
-      c = k;
-      break;
-    }
-  if (c < 0) return DSUP_RAISE(388);
-  SylSurrogateCut &cut = cuts[c];
-  cut.flags = 0;
-  cut.position = best_m;
-  cut.left_branch = best_l;
-  cut.right_branch = best_r;
+  SylSurrogateCut *cut = syl_sur_candidate_cut(in, cuts, s->cut_count, best_l, best_r, d, total, kept, best);
+  if (cut == nullptr) return -388;
   double left_total = 0, left_agreeing = 0;
   for (int64_t m = j; m <= best_m; ++m) {
     const int64_t q = s->position[m];
     left_total += s->weight[q];
     if (s->branch[q] == best_l) left_agreeing += s->weight[q];
   }
-  cut.left_total = left_total;
-  cut.right_total = total - left_total;
-  cut.left_agreeing = left_agreeing;
-  cut.right_agreeing = best - left_agreeing;
-  in->candidate = static_cast<int32_t>(c);
-  in->branch = d;
-  in->flags |= INT_CANDIDATE;
-  in->total = total;
-  in->kept = kept;
-  in->best = best;
+  cut->position = best_m;
+  cut->left_total = left_total;
+  cut->right_total = total - left_total;
+  cut->left_agreeing = left_agreeing;
+  cut->right_agreeing = best - left_agreeing;
   return 0;
 }
 
@@ -278,23 +263,14 @@ int syl_surr_ordinal(KelContext *ctx, SylSurrogateSampleSearch *s, KelRule *rule
       syl_surr_ordinal_clear_int, &splits);
   if (rc != 0) return traced(rc);
   if (splits == 1) return 1;
-  double kept = 0;
-  for (int64_t k = 0; k < s->interval_count; ++k)
-    if (!(ints[k].flags & INT_FREE)) kept += ints[k].kept;
-  const double agreement = s->total_weight > 0 ? std::fmin(1.0, kept / s->total_weight) : 0;
-  if ((rc = kel120(rule, s->variable, "<")) != 0) return traced(rc);
-  int32_t at = cuts[0].right_interval;
-  for (;;) {
-    const SylSurrogateInterval &in = ints[at];
-    const SylSurrogateCut &c = cuts[in.right_cut];
-    if (c.flags & CUT_END) break;
-    const int64_t q = c.position;
-    const double cut = s->level == KEL_RULE_INTERVAL ? (s->values[q] + s->values[q + 1]) * 0.5 : s->values[q] + 1.0;
-    rc = s->at_datum == 1 ? kel12c(rule, cut, s->values[q + 1], in.branch + 1) : kel121(rule, cut, in.branch + 1);
-    if (rc != 0) return traced(rc);
-    at = c.right_interval;
-  }
-  if ((rc = kel122(rule, ints[at].branch + 1)) != 0 || (rc = kel125(rule, agreement)) != 0) return traced(rc);
+  rc = syl_sur_write_cuts(rule, s->variable, ints, s->interval_count, cuts, 0, s->total_weight,
+                          [&](const SylSurrogateCut &c, int32_t branch) {
+                            const int64_t q = c.position;
+                            const double v = s->values[q], next = s->values[q + 1];
+                            const double at = s->level == KEL_RULE_INTERVAL ? (v + next) * 0.5 : v + 1.0;
+                            return s->at_datum == 1 ? kel12c(rule, at, next, branch) : kel121(rule, at, branch);
+                          });
+  if (rc != 0) return traced(rc);
   return traced(syl193(ctx));
 }
 
