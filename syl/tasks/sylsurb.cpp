@@ -102,17 +102,10 @@ int syl_surb_ordinal_clear_int(SylSurBinInterval *s) {
 }
 
 int syl_surb_ordinal_init_list(SylSurBinSearch *s, SylSurBinCut *cuts, SylSurBinInterval *ints) {
-  for (int64_t k = 0; k < s->cut_count; ++k) syl_surb_ordinal_clear_cut(&cuts[k]);
-  for (int64_t k = 0; k < s->interval_count; ++k) syl_surb_ordinal_clear_int(&ints[k]);
-  cuts[0].flags = CUT_START;
+  syl_sur_init_list(cuts, s->cut_count, ints, s->interval_count, syl_surb_ordinal_clear_cut,
+                    syl_surb_ordinal_clear_int);
   cuts[0].bin = -1;
-  cuts[0].right_interval = 0;
-  cuts[1].flags = CUT_END;
   cuts[1].bin = s->bins - 1;
-  cuts[1].left_interval = 0;
-  ints[0].flags = 0;
-  ints[0].left_cut = 0;
-  ints[0].right_cut = 1;
   return 0;
 }
 
@@ -306,16 +299,9 @@ int SylSurBinGivenTdxy(KelContext *ctx, void *table, KelMemr *memory, void *acco
   int rc = syl_surb_init_struct(&s, table, static_cast<KelTdxyPoolAccount *>(account));
   if (rc == 1 || (rc >= 51 && rc <= 60)) return 1;
   if (rc != 0) return rc;
-  KelRule *rule = nullptr;
-  if ((rc = kel981(memory, s.level, KEL_MV_NO_BRANCH, s.levels, &rule)) != 0) return traced(rc);
-  rc = s.level == KEL_RULE_NOMINAL ? syl_surb_nominal(ctx, &s, rule) : syl_surb_ordinal(ctx, &s, rule);
-  if (rc != 0) {
-    const int given_up = kel984(memory);
-    if (rc == 1 && given_up != 0) return traced(given_up);
-    return rc;
-  }
-  rc = kel986(ctx, memory, 0, 0, 0, 0, 0, nullptr);
-  return rc < 0 || rc > 1 ? traced(rc) : 0;
+  return syl_sur_offer(ctx, memory, s.level, s.levels, [&](KelRule *rule) {
+    return s.level == KEL_RULE_NOMINAL ? syl_surb_nominal(ctx, &s, rule) : syl_surb_ordinal(ctx, &s, rule);
+  });
 }
 
 int SylSurBinBytesInPool(KelContext *ctx, int64_t *bytes) {

@@ -5,6 +5,7 @@
 
 #include "dsup/cond.h"
 #include "kel/kel.h"
+#include "kel/rules/kelmemr.h"
 #include "kel/rules/kelrule.h"
 #include "syl/engine/sylengine.h"
 
@@ -122,4 +123,37 @@ int syl_sur_write_cuts(KelRule *rule, int32_t variable, const Interval *ints, in
   if (rc == 0) rc = kel122(rule, ints[at].branch + 1 - base);
   if (rc == 0) rc = kel125(rule, agreement);
   return rc;
+}
+
+// One input's turn in the surrogate-rule memory: a rule slot is reserved (kind = the input's
+// level, no missing-value branch), `search(rule)` builds the rule there (0) or finds none (1), and
+// the slot is given back (1 and errors) or the memory ranked by the rule's agreement (0).
+template <typename Search>
+int syl_sur_offer(KelContext *ctx, KelMemr *memory, int32_t level, int32_t categories, Search search) {
+  KelRule *rule = nullptr;
+  int rc = kel981(memory, level, KEL_MV_NO_BRANCH, categories, &rule);
+  if (rc != 0) return rc <= 3 ? DSUP_TRACE(rc) : rc;
+  rc = search(rule);
+  if (rc != 0) {
+    const int given_up = kel984(memory);
+    return rc == 1 && given_up != 0 ? DSUP_TRACE(given_up) : rc;
+  }
+  rc = kel986(ctx, memory, 0, 0, 0, 0, 0, nullptr);
+  return rc < 0 || rc > 1 ? DSUP_TRACE(rc) : 0;
+}
+
+// The lists of the ordered searches at the start: every record free, cut 0 the start sentinel and
+// cut 1 the end sentinel, interval 0 active between them (the callers place the sentinels).
+template <typename Interval, typename Cut, typename ClearCut, typename ClearInt>
+void syl_sur_init_list(Cut *cuts, int64_t cut_count, Interval *ints, int64_t interval_count, ClearCut clear_cut,
+                       ClearInt clear_int) {
+  for (int64_t k = 0; k < cut_count; ++k) clear_cut(&cuts[k]);
+  for (int64_t k = 0; k < interval_count; ++k) clear_int(&ints[k]);
+  cuts[0].flags = 1;
+  cuts[0].right_interval = 0;
+  cuts[1].flags = 2;
+  cuts[1].left_interval = 0;
+  ints[0].flags = 0;
+  ints[0].left_cut = 0;
+  ints[0].right_cut = 1;
 }

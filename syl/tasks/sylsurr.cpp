@@ -103,17 +103,10 @@ int32_t majority(const double *p, int32_t b) {
 
 // ----- list set-up ---------------------------------------------------------------------------------
 int syl_surr_ordinal_init_list(SylSurrogateSampleSearch *s, SylSurrogateCut *cuts, SylSurrogateInterval *ints) {
-  for (int64_t k = 0; k < s->cut_count; ++k) syl_surr_ordinal_clear_cut(&cuts[k]);
-  for (int64_t k = 0; k < s->interval_count; ++k) syl_surr_ordinal_clear_int(&ints[k]);
-  cuts[0].flags = CUT_START;
+  syl_sur_init_list(cuts, s->cut_count, ints, s->interval_count, syl_surr_ordinal_clear_cut,
+                    syl_surr_ordinal_clear_int);
   cuts[0].position = -1;
-  cuts[0].right_interval = 0;
-  cuts[1].flags = CUT_END;
   cuts[1].position = s->n - 1;
-  cuts[1].left_interval = 0;
-  ints[0].flags = 0;
-  ints[0].left_cut = 0;
-  ints[0].right_cut = 1;
   return 0;
 }
 
@@ -297,16 +290,9 @@ int syl251(KelContext *ctx, SylSurrogateSampleTask *task, KelMemr *memory, void 
   s.pool = ctx;
   int rc = syl_surr_init_struct(&s, task);
   if (rc != 0) return rc;
-  KelRule *rule = nullptr;
-  if ((rc = kel981(memory, s.level, KEL_MV_NO_BRANCH, s.categories, &rule)) != 0) return traced(rc);
-  rc = s.level == KEL_RULE_NOMINAL ? syl_surr_nominal(ctx, &s, rule) : syl_surr_ordinal(ctx, &s, rule);
-  if (rc != 0) {
-    const int given_up = kel984(memory);
-    if (rc == 1 && given_up != 0) return traced(given_up);
-    return rc;
-  }
-  rc = kel986(ctx, memory, 0, 0, 0, 0, 0, nullptr);
-  return rc < 0 || rc > 1 ? traced(rc) : 0;
+  return syl_sur_offer(ctx, memory, s.level, s.categories, [&](KelRule *rule) {
+    return s.level == KEL_RULE_NOMINAL ? syl_surr_nominal(ctx, &s, rule) : syl_surr_ordinal(ctx, &s, rule);
+  });
 }
 
 int syl250(KelContext *ctx, int64_t *bytes) {
