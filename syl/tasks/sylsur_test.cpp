@@ -5,6 +5,7 @@
 // the sample's sorting and category filter, the surrogate check, and refused pool requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -841,6 +842,75 @@ TEST(SylSur, FamilyFeedsTheSamplesWhatBeginKept) {
     EXPECT_EQ(setup.record_bytes, bytes);
     EXPECT_EQ(setup.peak_bytes, 32);
     EXPECT_EQ(setup.kind, SYL_KIND_SURROGATE_BEGIN);
+  });
+}
+
+// Kinds 25 and 26 started through the family on a node whose SURROGATE_BEGIN and surrogate search
+// are wanted: kind 25 sizes the samples that follow it, one sample per candidate input until none
+// is left, the rows go to them, and the end of kind 25 keeps its record for the samples.
+TEST(SylSur, FamilyStartsTheSurrogateChain) {
+  with_tree(Vars{3, {}, false}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    primary(ctx, 2, {10}, 0.5);
+    SylNodeTasks *t = nullptr;
+    ASSERT_EQ(syl423(ctx, 1, 0, nullptr, &t), 0);
+    for (int k = 0; k < SYL_KIND_SLOTS; ++k) t->state[k] = SYL_ZERO;
+    t->state[SYL_KIND_SURROGATE_CHECK] = SYL_FINISH;
+    t->state[SYL_KIND_SURROGATE_BEGIN] = SYL_ACTIVE;
+    t->state[SYL_KIND_SURROGATE_SEARCH] = SYL_WANT;
+    t->active_count = t->want_count = 1;
+    ASSERT_EQ(syl306(t, ctx->variable_set, 2), 0);  // X1 is the node's split input
+    SylTaskSetup setup{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+    setup.target_position = kY;  // the fixture's variable set keeps no index of its roles
+    setup.node = syltree::node(ctx, 1);
+    setup.node_id = 1;
+    setup.slot = -1;
+    setup.class_count = 2;
+    setup.list_mode = 1;
+    setup.sample_size = 10;
+    setup.kind = SYL_KIND_SURROGATE_BEGIN;
+    setup.split_inputs = setup.surrogate_inputs = INT32_MIN;
+    ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0);
+    std::vector<SylTask> entries;
+    entries.reserve(8);
+    while (setup.kind != SYL_KIND_NONE) {
+      setup.record = syl_rday_take(ctx, setup.record_bytes);
+      ASSERT_NE(setup.record, nullptr);
+      const int32_t kind = setup.kind;
+      ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0) << kind;
+      if (setup.kind == SYL_KIND_NONE) break;
+      entries.push_back(SylTask{setup.record, setup.node, 1, 0, 0, kind, nullptr});
+      setup.kind = static_cast<int32_t>(setup.next_kind);
+    }
+    // SURROGATE_BEGIN, then a sample per input the node offers as a candidate: never X1.
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(setup.surrogate_inputs, static_cast<int32_t>(entries.size()) - 1);
+    for (size_t k = 0; k + 1 < entries.size(); ++k) entries[k].next = &entries[k + 1];
+    std::vector<std::vector<double>> rows = {{0, 5, 1, 4, 0, 0}, {1, 15, 2, 5, 0, 0}, {0, dsup_missing(), 3, 6, 0, 0}};
+    for (size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(syl_task_input_entries(ctx, &entries[0], 1.0, static_cast<int64_t>(i), 6, rows[i].data()), 0);
+    std::vector<int32_t> variables;
+    for (size_t k = 1; k < entries.size(); ++k) {
+      auto *sample = static_cast<SylSurrogateSampleTask *>(entries[k].record);
+      int32_t variable = 0;
+      ASSERT_EQ(syl366(sample, nullptr, &variable, nullptr), 0);
+      variables.push_back(variable);
+      EXPECT_EQ(sample->count, 2) << variable;  // the row without X1 is not fed
+    }
+    EXPECT_EQ(variables[0], 3);
+    EXPECT_EQ(variables[1], 4);
+    EXPECT_EQ(std::count(variables.begin(), variables.end(), 2), 0);
+    node_statistics(ctx, rows);
+    SylNodeEndState end{};
+    syl_task_end_state_reset(&end);
+    ASSERT_EQ(syl_task_any_finish(ctx, &entries[0], &end, nullptr), 0);
+    EXPECT_EQ(end.surrogate_begin, 0);
+    EXPECT_EQ(end.search_bits, SYL_END_SURROGATE);
+    EXPECT_NE(entries[0].record, nullptr);
+    EXPECT_NE(static_cast<SylSurrogateBeginTask *>(entries[0].record)->flags & SYL_TSUR_ENDED, 0);
+    for (auto &e : entries) syl_rday_give(ctx, e.record);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
   });
 }
 
