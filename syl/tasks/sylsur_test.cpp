@@ -488,10 +488,13 @@ TEST(SylSur, OrderedInputsAreCutGreedily) {
     bool binned;
     std::vector<double> cuts;
     int32_t precision = -1;  // SPLITPRECISION (binned search only)
+    uint32_t option = 0;     // the search options' at-datum (0x2) or between (0x4) bit
   } cases[] = {
       {"ordinal", 1, 0, false, false, {3, 4}},
       {"interval", 2, 0.5, false, false, {3, 4}},
       {"interval at datum", 2, 0.5, true, false, {3.5 - 0.00001, 4.5 - 0.00001}},
+      {"interval at datum by option", 2, 0.5, false, false, {3.5 - 0.00001, 4.5 - 0.00001}, -1, 0x2},
+      {"interval between by option", 2, 0.5, false, false, {3, 4}, -1, 0x4},
       {"ordinal binned", 1, 0, false, true, {3, 4}},
       {"interval binned", 2, 0.25, false, true, {2.75, 3.75}},
       {"interval binned, precision 0", 2, 0.25, false, true, {3, 4}, 0},
@@ -506,6 +509,7 @@ TEST(SylSur, OrderedInputsAreCutGreedily) {
         EXPECT_EQ(kel68a(ctx->variable_set, 3), 0);
       }
       ctx->tgen->split_precision = c.precision;
+      ctx->tgen->flag_word2 |= c.option;
       primary(ctx, 2, {10, 20}, 6.0 / 16);
       node_statistics(ctx, shifted);
       KelMemr *m = memory(ctx, 6.0 / 16, 3);
