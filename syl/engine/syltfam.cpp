@@ -186,9 +186,10 @@ int surrogate_sample_init(KelContext *ctx, SylTaskSetup *setup) {
   }
   if (setup->surrogate_inputs < 0) setup->surrogate_inputs = 0;
   int32_t input = -1;
-  int rc = syl316(setup->tasks, SYL_KIND_SURROGATE_SEARCH, ctx->variable_set, &input);
+  KelVariableSet *set = ctx->variable_set;
+  int rc = setup->surrogate_begin != nullptr ? syl316(setup->tasks, SYL_KIND_SURROGATE_SEARCH, set, &input) : 1;
   if (rc < 0 || rc > 1) return traced(rc);
-  if (rc == 1 || setup->surrogate_begin == nullptr) {
+  if (rc == 1) {
     syl_rday_give(ctx, setup->record);
     setup->record = nullptr;
     setup->kind = SYL_KIND_NONE;
@@ -329,11 +330,14 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
       const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
       if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_SURROGATE_BEGIN && !(e->flags & SYL_TASK_TABLE)) {
+    } else if ((e->kind == SYL_KIND_SURROGATE_BEGIN || e->kind == SYL_KIND_SURROGATE_SEARCH) &&
+               (e->flags & SYL_TASK_TABLE)) {
+      return unbuilt(26);  // the cross tables of the surrogate search
+    } else if (e->kind == SYL_KIND_SURROGATE_BEGIN) {
       const int rc = syl340(static_cast<SylSurrogateBeginTask *>(e->record), values_per_row, row, weight);
       if (rc != 0 && rc != 1) return traced(rc);
       unplaced = rc == 1;
-    } else if (e->kind == SYL_KIND_SURROGATE_SEARCH && !(e->flags & SYL_TASK_TABLE)) {
+    } else if (e->kind == SYL_KIND_SURROGATE_SEARCH) {
       if (unplaced) continue;
       const int rc = syl360(static_cast<SylSurrogateSampleTask *>(e->record), values_per_row, row);
       if (rc != 0) return traced(rc);
@@ -407,7 +411,9 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
       // The record stays until the list goes: the node's surrogate samples read its arrays.
       end->search_bits |= SYL_END_SURROGATE;
       if (entry->flags & SYL_TASK_TABLE) return unbuilt(26);
-      rc = timed(ctx, 24, [&] { return syl344(ctx, static_cast<SylSurrogateBeginTask *>(entry->record), entry->node); });
+      rc = timed(ctx, 24, [&] {
+        return syl344(ctx, static_cast<SylSurrogateBeginTask *>(entry->record), entry->node);
+      });
       if (rc != 0 && rc != 1) return traced(rc);
       end->surrogate_begin = rc;
       return entry->node_id == kNoNode ? 0 : finish_states(ctx, entry, end);

@@ -217,7 +217,8 @@ int syl_surb_ordinal(KelContext *ctx, SylSurBinSearch *s, KelRule *rule) {
   auto *L = static_cast<double *>(scratch.take(16 * int64_t{b}));
   auto *cuts = L != nullptr ? static_cast<SylSurBinCut *>(scratch.take(s->cut_count * s->cut_stride)) : nullptr;
   auto *ints =
-      cuts != nullptr ? static_cast<SylSurBinInterval *>(scratch.take(s->interval_count * s->interval_stride)) : nullptr;
+      cuts != nullptr ? static_cast<SylSurBinInterval *>(scratch.take(s->interval_count * s->interval_stride))
+                      : nullptr;
   if (ints == nullptr) return -374;
   double *R = L + b;
   syl_surb_ordinal_init_list(s, cuts, ints);
