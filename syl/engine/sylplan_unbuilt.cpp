@@ -9,10 +9,6 @@
 
 // unbuilt: syl482
 int syl482(KelContext *, int64_t *) { return UNBUILT(syl482); }
-// unbuilt: syl341
-int syl341(KelContext *, int64_t *) { return UNBUILT(syl341); }
-// unbuilt: syl361
-int syl361(KelContext *, int64_t *) { return UNBUILT(syl361); }
 // unbuilt: syl521
 int syl521(KelContext *, int64_t *) { return UNBUILT(syl521); }
 // unbuilt: syl201

@@ -17,6 +17,7 @@
 #include "syl/engine/sylpass.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylsmpl.h"
+#include "syl/tasks/sylsur.h"
 #include "syl/tasks/syltn.h"
 
 namespace {
@@ -42,8 +43,6 @@ const char *unbuilt_module(int32_t kind) {
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
     case 21: return "SylWorthTask";                 // unbuilt: worth task
     case 23: return "SylSplitCorrTask";             // unbuilt: split cross-table task
-    case 25: return "SylSurrogateBeginTask";        // unbuilt: surrogate preparation task
-    case 26: return "SylSurrogateSampleTask";       // unbuilt: surrogate sample task
     default: return nullptr;
   }
 }
@@ -100,6 +99,107 @@ int room_check(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list, bool *ro
   syl_rday_give(ctx, setup->record);
   setup->record = nullptr;
   setup->kind = SYL_KIND_NONE;
+  return 0;
+}
+
+// The classes SURROGATE_BEGIN weighs its observations by: none for an interval target.
+int32_t surrogate_classes(const KelContext *ctx, const SylTaskSetup *setup) {
+  return (ctx->model_flags & 0x1000) ? 0 : setup->class_count;
+}
+
+// Kinds 25 and 26 with node samples.  A sample-based kind 26 planned on its own is sized as kind 25:
+// its search always starts again from SURROGATE_BEGIN.  Kind 25's end bytes are a peak (its end
+// borrows them for a moment).
+int surrogate_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
+  if (setup->kind == SYL_KIND_SURROGATE_SEARCH) {
+    if (setup->tasks == nullptr) {
+      const int rc = node_tasks(setup->node, &setup->tasks);
+      if (rc != 0) return rc;
+    }
+    int rc = syl324(setup->tasks, SYL_KIND_SURROGATE_BEGIN);
+    if (rc != 0) return traced(rc);
+    int32_t next = SYL_KIND_NONE;
+    rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+    if (rc < 0 || rc > 1) return traced(rc);
+    setup->kind = next;
+    if (next != SYL_KIND_SURROGATE_BEGIN) return 0;
+  }
+  // The sample content: 0x1 when the node keeps fewer observations than it holds (the recorded
+  // weights are then rescaled to the node's class counts), 0x4 with a frequency variable.
+  uint32_t flags = 0x60;
+  if (list != nullptr && setup->sample_size > 0 && setup->slot >= 0 && setup->slot < list->node_count &&
+      static_cast<double>(setup->sample_size) < list->node_frequencies[setup->slot])
+    flags |= 0x1;
+  if (setup->freq_position > 0) flags |= 0x4;
+  setup->sample_flags = flags;
+  int64_t end = 0;
+  const int rc = syl342(setup->sample_size, surrogate_classes(ctx, setup), &setup->record_bytes, &end);
+  if (rc != 0) return traced(rc);
+  if (end > setup->peak_bytes) setup->peak_bytes = end;
+  return 0;
+}
+
+// Kind 25: the record starts with the node's surrogate round; without room it gives up.  With room
+// it becomes the SURROGATE_BEGIN record of the node's samples, which are sized at once.
+int surrogate_begin_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
+  if (setup->tasks == nullptr) {
+    const int rc = node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  int32_t rounds = 0;
+  int rc = syl315(setup->tasks, &rounds);
+  if (rc != 0) return traced(rc);
+  auto *t = static_cast<SylSurrogateBeginTask *>(setup->record);
+  rc = syl348(t, setup->record_bytes, ctx, setup->plant, setup->node_id, rounds, setup->sample_flags,
+              setup->sample_size, surrogate_classes(ctx, setup), setup->freq_position, setup->target_position,
+              setup->list_mode);
+  if (rc != 0) return traced(rc);
+  if (list != nullptr) {
+    if ((rc = syl_task_check_pool(list, nullptr, nullptr, 0, setup->kept_nodes)) < 0) return traced(rc);
+    if (rc != 0) {
+      syl343(t);
+      syl_rday_give(ctx, setup->record);
+      setup->record = nullptr;
+      setup->kind = SYL_KIND_NONE;
+      return 0;
+    }
+  }
+  setup->surrogate_begin = t;
+  int32_t next = SYL_KIND_NONE;
+  rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+  if (rc < 0 || rc > 1) return traced(rc);
+  setup->next_kind = static_cast<uint32_t>(next);
+  int64_t end = 0;
+  if ((rc = syl362(setup->sample_size, &setup->record_bytes, &end)) != 0) return traced(rc);
+  setup->extra_bytes = end;
+  setup->total_bytes = 0;
+  if (end > setup->peak_bytes) setup->peak_bytes = end;
+  return 0;
+}
+
+// Kind 26: the node's next candidate input gets a sample beside the SURROGATE_BEGIN record; with no
+// input left the task is dropped.
+int surrogate_sample_init(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->tasks == nullptr) {
+    const int rc = node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  if (setup->surrogate_inputs < 0) setup->surrogate_inputs = 0;
+  int32_t input = -1;
+  KelVariableSet *set = ctx->variable_set;
+  int rc = setup->surrogate_begin != nullptr ? syl316(setup->tasks, SYL_KIND_SURROGATE_SEARCH, set, &input) : 1;
+  if (rc < 0 || rc > 1) return traced(rc);
+  if (rc == 1) {
+    syl_rday_give(ctx, setup->record);
+    setup->record = nullptr;
+    setup->kind = SYL_KIND_NONE;
+    return 0;
+  }
+  ++setup->surrogate_inputs;
+  rc = syl369(setup->record, setup->record_bytes, ctx, static_cast<SylSurrogateBeginTask *>(setup->surrogate_begin),
+              input, setup->list_mode);
+  if (rc != 0) return traced(rc);
+  setup->next_kind = SYL_KIND_SURROGATE_SEARCH;
   return 0;
 }
 
@@ -172,7 +272,7 @@ int syl_task_any_struct_init(KelContext *ctx, SylTaskSetup *setup) {
   return 0;
 }
 
-int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
+int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   setup->record_bytes = setup->extra_bytes = setup->total_bytes = setup->peak_bytes = 0;
   setup->table = 0;
   const int32_t kind = setup->kind;
@@ -181,6 +281,10 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
     if (rc != 0) return traced(rc);
     setup->total_bytes += setup->extra_bytes;
     return 0;
+  }
+  if (kind == SYL_KIND_SURROGATE_BEGIN || kind == SYL_KIND_SURROGATE_SEARCH) {
+    if (setup->flags & SYL_SETUP_TABLES) return syl_task_any_bytes_tdxy(ctx, setup);
+    return surrogate_bytes(ctx, setup, list);
   }
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
@@ -209,6 +313,10 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
                   setup->list_mode);
       if (rc != 0) return traced(rc);
       return room_check(ctx, setup, list, &room);
+    case SYL_KIND_SURROGATE_BEGIN:
+      return surrogate_begin_init(ctx, setup, list);
+    case SYL_KIND_SURROGATE_SEARCH:
+      return surrogate_sample_init(ctx, setup);
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -217,9 +325,21 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
 
 int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t observation, int32_t values_per_row,
                            double *row) {
+  bool unplaced = false;  // SURROGATE_BEGIN did not keep the observation: its samples skip it
   for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
     if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
       const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
+      if (rc != 0) return traced(rc);
+    } else if ((e->kind == SYL_KIND_SURROGATE_BEGIN || e->kind == SYL_KIND_SURROGATE_SEARCH) &&
+               (e->flags & SYL_TASK_TABLE)) {
+      return unbuilt(26);  // the cross tables of the surrogate search
+    } else if (e->kind == SYL_KIND_SURROGATE_BEGIN) {
+      const int rc = syl340(static_cast<SylSurrogateBeginTask *>(e->record), values_per_row, row, weight);
+      if (rc != 0 && rc != 1) return traced(rc);
+      unplaced = rc == 1;
+    } else if (e->kind == SYL_KIND_SURROGATE_SEARCH) {
+      if (unplaced) continue;
+      const int rc = syl360(static_cast<SylSurrogateSampleTask *>(e->record), values_per_row, row);
       if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
@@ -287,6 +407,21 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_GATM_STATS:
       if ((rc = syl286(ctx, static_cast<SylNodeStatsTask *>(entry->record))) != 0) return traced(rc);
       break;
+    case SYL_KIND_SURROGATE_BEGIN:
+      // The record stays until the list goes: the node's surrogate samples read its arrays.
+      end->search_bits |= SYL_END_SURROGATE;
+      if (entry->flags & SYL_TASK_TABLE) return unbuilt(26);
+      rc = timed(ctx, 24, [&] {
+        return syl344(ctx, static_cast<SylSurrogateBeginTask *>(entry->record), entry->node);
+      });
+      if (rc != 0 && rc != 1) return traced(rc);
+      end->surrogate_begin = rc;
+      return entry->node_id == kNoNode ? 0 : finish_states(ctx, entry, end);
+    case SYL_KIND_SURROGATE_SEARCH:
+      // The search of the sample, or of the table, runs when the task ends.
+      end->search_bits |= SYL_END_SURROGATE;
+      // unbuilt: syl_task_surrogate_finish
+      return dsup_raise(387, "syl_task_surrogate_finish", __LINE__);
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);
       if (!no_data_kind(entry->kind)) return DSUP_RAISE(318);

@@ -48,7 +48,9 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool stats = kind == 1 || kind == 2;
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
-      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : -387) << kind;
+      // Kind 25 of no sample size (-323), kind 26 of no node (-390): built, with nothing to size.
+      const int built = kind == 25 ? -323 : kind == 26 ? -390 : -387;
+      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : built) << kind;
       if (stats) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);

@@ -11,5 +11,3 @@
 int syl380(KelNode *, int32_t, int32_t *) { return UNBUILT(syl380); }
 // unbuilt: syl231
 int syl231(KelContext *, int32_t, int32_t, int32_t) { return UNBUILT(syl231); }
-// unbuilt: syl349
-int syl349(KelContext *, int32_t, int32_t, int32_t, int32_t *) { return UNBUILT(syl349); }
