@@ -8,6 +8,7 @@
 
 #include "dsup/dsup.h"
 #include "kel/data/kelsort.h"
+#include "kel/frame/kelparm.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelmemr.h"
@@ -256,7 +257,9 @@ int syl_twth_init_struct(KelContext *ctx, SylWorthTask *t, int64_t capacity, int
     int32_t mb = 0;
     if (kel101(rule, &mb) == 0 && mb >= 1 && mb <= branches) t->missing_branch = mb;
   }
-  t->woe_adjustment = g->woe_adjustment;
+  double woe = 0;
+  if ((rc = kel439(ctx, 82, &woe)) < 0 || rc > 1) return traced(rc);
+  t->woe_adjustment = woe;
   t->depth_multiplier = s->width;
   t->criterion = g->criterion;
   const bool direct = (t->flags & SYL_WORTH_DIRECT) != 0;
@@ -460,4 +463,66 @@ int SylTwthSplitWorthGivenVectors(KelContext *ctx, KelRule *rule, int32_t classe
   if (pool != nullptr) syl_rday_give(pool, block);
   else dsup_free(block);
   return rc;
+}
+
+// ----- worth requests --------------------------------------------------------------------------------
+
+namespace {
+
+int request_node(KelContext *ctx, void *request, KelNode **node, int32_t *rule_index) {
+  auto *r = static_cast<SylWorthRequest *>(kel_capsule_get_ptr(request, SYL_WORTH_REQUEST_TAG, DSUP_MODULE, __LINE__));
+  if (r == nullptr) return DSUP_RAISE(390);
+  void *capsule = nullptr;
+  const int rc = kel183(ctx->tree, r->node_id, &capsule);
+  if (rc != 0) return traced(rc);
+  *node = kel_node_get_ptr(capsule);
+  *rule_index = r->rule_index;
+  return *node != nullptr ? 0 : DSUP_RAISE(390);
+}
+
+}  // namespace
+
+int syl381(void *request, KelContext *ctx, int32_t *state) {
+  *state = -1;
+  KelNode *node = nullptr;
+  int32_t index = 0;
+  const int rc = request_node(ctx, request, &node, &index);
+  return rc != 0 ? rc : syl380(node, index, state);
+}
+
+int syl384(KelContext *ctx, void *request, int64_t capacity, int32_t classes, int32_t freq_variable,
+           int32_t target_variable, int64_t *bytes, int64_t *scratch) {
+  KelNode *node = nullptr;
+  int32_t index = 0;
+  const int rc = request_node(ctx, request, &node, &index);
+  return rc != 0 ? rc : syl383(ctx, node, capacity, classes, freq_variable, target_variable, index, bytes, scratch);
+}
+
+int syl388(SylWorthTask *t, KelContext *ctx, int64_t bytes, void *request, int64_t capacity, int32_t classes,
+           int32_t freq_variable, int32_t target_variable, int32_t direct) {
+  KelNode *node = nullptr;
+  int32_t index = 0;
+  const int rc = request_node(ctx, request, &node, &index);
+  return rc != 0 ? rc
+                 : syl387(t, ctx, bytes, node, capacity, classes, freq_variable, target_variable, index, direct);
+}
+
+int syl389(int32_t node_id, int32_t rule_index, void *queue) {
+  const int64_t bytes = static_cast<int64_t>(kel731(sizeof(SylWorthRequest)));
+  auto *r = static_cast<SylWorthRequest *>(dsup_alloc(bytes));
+  if (r == nullptr) return DSUP_NOMEM(bytes);
+  std::memset(r, 0, static_cast<size_t>(bytes));
+  int rc = kel901(r, SYL_WORTH_REQUEST_TAG);
+  if (rc != 0) {
+    dsup_free(r);
+    return traced(rc);
+  }
+  r->header.byte_length = static_cast<uint64_t>(bytes);
+  r->node_id = node_id;
+  r->rule_index = rule_index;
+  if ((rc = syl750(queue, r)) != 0) {
+    dsup_free(r);
+    return traced(rc);
+  }
+  return 0;
 }

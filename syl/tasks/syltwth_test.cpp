@@ -184,6 +184,13 @@ TEST(SylWorthTask, GivenVectorsAndTheValueCapacity) {
     ctx->tgen->criterion = KEL_CRIT_PCHISQ;
     const std::vector<Row> rows = table_30_10();
     root_statistics(ctx, rows);
+    // A request for the root's first rule asks what the scheduler asks of the node itself.
+    SylWorthRequest request{};
+    ASSERT_EQ(kel901(&request, SYL_WORTH_REQUEST_TAG), 0);
+    request.node_id = 1;
+    int32_t state = 9;
+    EXPECT_EQ(syl381(&request, ctx, &state), 0);
+    EXPECT_EQ(state, 1);
     std::vector<double> w, x, y;
     for (const Row &r : rows) {
       w.push_back(1);
@@ -196,6 +203,8 @@ TEST(SylWorthTask, GivenVectorsAndTheValueCapacity) {
     double worth = 0;
     ASSERT_EQ(kel106(rule, &worth, KEL_RULE_STAT_WORTH), 0);
     EXPECT_NEAR(worth, 5.111022518109956, 1e-12);
+    EXPECT_EQ(syl381(&request, ctx, &state), 1);
+    EXPECT_EQ(state, 0);
     // Under KASS the record keeps the input values: a row beyond its capacity is refused, not
     // written past the record.
     ctx->tgen->flag_word3 |= KEL_F3_PVALUE;

@@ -11,3 +11,5 @@
 int syl231(KelContext *, int32_t, int32_t, int32_t) { return UNBUILT(syl231); }
 // unbuilt: syl349
 int syl349(KelContext *, int32_t, int32_t, int32_t, int32_t *) { return UNBUILT(syl349); }
+// unbuilt: syl750 (appending to the task queue)
+int syl750(void *, void *) { return UNBUILT(syl750); }

@@ -98,3 +98,22 @@ int syl_twth_end_x_count(int64_t n, const double *values, double tolerance, int3
 // procedure pool.
 int SylTwthSplitWorthGivenVectors(KelContext *ctx, KelRule *rule, int32_t classes, int64_t n, const double *weights,
                                   const double *x, const double *y, KelNode *node, KelContext *pool);
+
+// ----- requests: the worth of a node's rule asked from outside a pass ---------------------------------
+constexpr uint16_t SYL_WORTH_REQUEST_TAG = 895;
+struct SylWorthRequest {
+  KelCapsuleHeader header;
+  int32_t node_id;
+  int32_t rule_index;
+};
+// syl380 for the request's node and rule.
+int syl381(void *request, KelContext *ctx, int32_t *state);
+// Bytes needed and init for the request's node and rule.
+int syl384(KelContext *ctx, void *request, int64_t capacity, int32_t classes, int32_t freq_variable,
+           int32_t target_variable, int64_t *bytes, int64_t *scratch);
+int syl388(SylWorthTask *t, KelContext *ctx, int64_t bytes, void *request, int64_t capacity, int32_t classes,
+           int32_t freq_variable, int32_t target_variable, int32_t direct);
+// Queues a worth request of a node's rule (the queue owns it from then on).
+int syl389(int32_t node_id, int32_t rule_index, void *queue);
+// Appends a request to the tree's task queue.
+int syl750(void *queue, void *request);
