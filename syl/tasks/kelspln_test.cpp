@@ -89,6 +89,7 @@ struct SplineRun {
   KelContext *ctx = nullptr;
   int32_t y = -1, x = -1;
   std::vector<unsigned char> table;
+  KelTdxyPoolAccount account{nullptr, 0, 0};
   SplineRun(bool feed_rows, int32_t bins_wanted) {
     EXPECT_EQ(kel740(&ctx), 0);
     EXPECT_EQ(kel759(ctx, 4), 0);
@@ -126,6 +127,7 @@ struct SplineRun {
       EXPECT_EQ(KelTdxyAccum(table.data(), 0, v.data(), 1.0), 0);
     }
     EXPECT_EQ(KelTdxyEnd(table.data()), 0);
+    EXPECT_EQ(KelTdxyPrepSplitSearch(table.data(), &account, nullptr, nullptr, nullptr), 0);
   }
   ~SplineRun() { kel741(ctx); }
 };
@@ -178,7 +180,7 @@ TEST(KelSpline, TableOfFrequenciesMidpointsAndFiveFits) {
 TEST(KelSpline, FewerThanThreeBinsAreRefused) {
   vekhost::run_in_frame([&] {
     xinit();
-    SplineRun run(false, 2);
+    SplineRun run(false, 3);
     for (int i = 0; i < 4; ++i) {
       std::vector<double> v(4, 0.0);
       v[static_cast<size_t>(run.y - 1)] = i;
@@ -186,6 +188,7 @@ TEST(KelSpline, FewerThanThreeBinsAreRefused) {
       ASSERT_EQ(KelTdxyAccum(run.table.data(), 0, v.data(), 1.0), 0);
     }
     ASSERT_EQ(KelTdxyEnd(run.table.data()), 0);
+    ASSERT_EQ(KelTdxyPrepSplitSearch(run.table.data(), &run.account, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(KelSplnWrap(nullptr, run.table.data()), -388);
     vekhost::clear_conditions();
   });

@@ -186,6 +186,9 @@ int syl525(SylSplitCorrTask *t, int64_t bytes, KelContext *ctx, KelNode *node, i
       return rc;
     }
     t->inputs[i] = input;
+    // Slots are variable numbers minus one in a by-variable layout, as for the weight and target:
+    // no set-columns call follows there.
+    if (by_variable != 0) t->slots[i] = input - 1;
     t->rule_list[i] = rule;
     t->columns[i] = static_cast<int16_t>(c);
     for (int32_t k = 0; k < i; ++k) size += static_cast<int64_t>(t->columns[k]) * c;

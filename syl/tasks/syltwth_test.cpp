@@ -27,7 +27,7 @@ struct Row {
 
 double missing() { return dsup_missing(); }
 
-// An interval rule "input < cut" of two branches given to a node.
+// An interval rule "input < cut" of two branches given to a node, ahead of its other rules.
 KelRule *add_rule(KelContext *ctx, int32_t id, int32_t input, double cut) {
   int64_t bytes = 0;
   EXPECT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
@@ -37,11 +37,10 @@ KelRule *add_rule(KelContext *ctx, int32_t id, int32_t input, double cut) {
   EXPECT_EQ(kel121(r, cut, -1), 0);
   EXPECT_EQ(kel122(r, -1), 0);
   EXPECT_EQ(kel172(syltree::node(ctx, id), r), 0);
-  int32_t n = 0;
-  EXPECT_EQ(kel154(syltree::node(ctx, id), KEL_SUB_RULES, &n), 0);
-  void *block = nullptr;
-  EXPECT_EQ(kel155(syltree::node(ctx, id), KEL_SUB_RULES, n - 1, &block), 0);
-  return static_cast<KelRule *>(block);
+  KelRule *given = nullptr;
+  int32_t ordinal = 0;
+  EXPECT_EQ(kel165(syltree::node(ctx, id), input, &ordinal, &given), 0);
+  return given;
 }
 
 std::vector<double> row_of(const Row &r) {
@@ -108,7 +107,9 @@ TEST(SylWorthTask, WorthOfAGivenRuleByCriterionAndAdjustment) {
       {"chi-square", KEL_CRIT_CHISQ, 0, 1, 0, false, 20},
       {"its logworth", KEL_CRIT_PCHISQ, 0, 1, 0, false, 5.111022518109956},
       {"depth adjustment: minus log10(10)", KEL_CRIT_PCHISQ, KEL_ADJ_DEPTH, 10, 0, false, 4.111022518109956},
-      {"rows without x1 skipped", KEL_CRIT_CHISQ, 0, 1, 10, false, 20},
+      // Skipped, but the node's class weights (40, 50) against the table's (40, 40) weight the class
+      // columns by the prior factors 80/90 and 80/90 x 50/40.
+      {"rows without x1 skipped", KEL_CRIT_CHISQ, 0, 1, 10, false, 19.814241486068116},
       // 90 x (30 x 40 - 10 x 10)^2 / (40 x 50 x 40 x 50)
       {"rows without x1 in branch 2", KEL_CRIT_CHISQ, 0, 1, 10, true, 27.225},
   };
@@ -154,8 +155,8 @@ TEST(SylWorthTask, EdgesWithoutTheCriterion) {
       {"one usable row", KEL_CRIT_CHISQ, 0, {{0, 2}, {1, kMissing}}, 0, 0},
       // Every row in branch 1 at one value: one distinct value for two branches under KASS.
       {"too few distinct values", KEL_CRIT_PCHISQ, KEL_ADJ_KASS, {{0, 3}, {1, 3}, {0, 3}, {1, 3}}, 0, 0},
-      // 2,000,000 unit rows on the diagonal: the tail probability underflows.
-      {"underflow", KEL_CRIT_PCHISQ, 0, {{0, 2, 0, 0, 1e6}, {1, 7, 0, 0, 1e6}}, 0, 1.3407807929943e+154},
+      // Weights of 1e155 on the diagonal: a statistic beyond what the p-value can be computed for.
+      {"underflow", KEL_CRIT_PCHISQ, 0, {{0, 2, 0, 0, 1e155}, {1, 7, 0, 0, 1e155}}, 0, 1.3407807929943e+154},
       {"no worth computation for REGRESSION", KEL_CRIT_REGRESSION, 0, {{0, 2}, {1, 7}}, -387, 0},
       {"nor for PROFITDIFF", KEL_CRIT_PROFITDIFF, 0, {{0, 2}, {1, 7}}, -387, 0},
   };
@@ -226,6 +227,7 @@ TEST(SylWorthTask, GivenVectorsAndTheValueCapacity) {
 
 // Runs the cross-table task of the root over the rows in a pass pool.
 int run_corr(KelContext *ctx, const std::vector<Row> &rows) {
+  root_statistics(ctx, rows);
   ctx->pass_pool = xmpools(v_global_gcb_anchor->task_handle, 0, 1 << 20);
   ctx->pass_pool_in_use = 0;
   int64_t record = 0, pool = 0;
@@ -278,9 +280,10 @@ TEST(SylSplitCorrTask, RulesAgreeingWithABetterRuleAreDropped) {
   };
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      add_rule(ctx, 1, 2, 5.0);
-      add_rule(ctx, 1, 3, 5.0);
       add_rule(ctx, 1, 4, 5.0);
+      add_rule(ctx, 1, 3, 5.0);
+      add_rule(ctx, 1, 2, 5.0);
+      ASSERT_EQ(rule_inputs(ctx), (std::vector<int32_t>{2, 3, 4}));
       ASSERT_EQ(kel716(ctx, 32, c.agreement), 0);
       ASSERT_EQ(kel716(ctx, 30, c.maximum_rules), 0);
       ASSERT_EQ(run_corr(ctx, rows), 0) << c.what;
@@ -299,18 +302,25 @@ TEST(SylSplitCorrTask, DepthLimitsPlanningAndRefusals) {
     std::vector<double> block(64);
     EXPECT_EQ(syl525(reinterpret_cast<SylSplitCorrTask *>(block.data()), 512, ctx, syltree::node(ctx, 1), 0, 1, 1),
               -387);
-    // Two distinct rules at a depth whose MAXRULESBYDEPTH entry is 0: one rule kept.
+    // Two rules that do not agree: both kept, but the node may use as many as MAXRULESBYDEPTH gives
+    // its depth (10, 10, 1, 1, 1, 1 by default; a given 0 counts as 1) and one from depth 6 on.
     add_rule(ctx, 1, 4, 5.0);
-    const double vector[6] = {0, 10, 1, 1, 1, 1};
-    ASSERT_EQ(KelInitSetNumericVector(ctx, 401, 6, vector), 0);
     ASSERT_EQ(kel716(ctx, 32, 0.99), 0);
     std::vector<Row> rows;
     const double x1[] = {1, 2, 6, 7}, x3[] = {1, 6, 2, 7};
-    for (int i = 0; i < 4; ++i) rows.push_back({0, x1[i], 0, x3[i]});
-    ASSERT_EQ(run_corr(ctx, rows), 0);
-    int32_t used = 0;
-    ASSERT_EQ(kel159(syltree::node(ctx, 1), &used, nullptr), 0);
-    EXPECT_EQ(used, 1);
+    for (int i = 0; i < 4; ++i) rows.push_back({static_cast<double>(i % 2), x1[i], 0, x3[i]});
+    struct Depth {
+      int16_t depth;
+      int32_t used;
+    } depths[] = {{0, 2}, {2, 1}, {6, 1}};
+    for (const Depth &d : depths) {
+      syltree::ngen(ctx, 1)->depth = d.depth;
+      ASSERT_EQ(run_corr(ctx, rows), 0) << d.depth;
+      int32_t used = 0;
+      ASSERT_EQ(kel159(syltree::node(ctx, 1), &used, nullptr), 0);
+      EXPECT_EQ(used, d.used) << d.depth;
+    }
+    syltree::ngen(ctx, 1)->depth = 0;
     // Planning bytes only for model kind 3.
     int64_t bytes = -1;
     EXPECT_EQ(syl521(ctx, &bytes), 0);

@@ -50,3 +50,10 @@ cat("chisq", format(chi, digits = 17), "logworth", format(-log10(pchisq(chi, 1, 
 tab3 <- matrix(c(20, 10, 5, 5, 10, 20), 3)
 chi3 <- unname(chisq.test(tab3, correct = FALSE)$statistic)
 cat("chisq3", format(chi3, digits = 17), "logworth3", format(-log10(pchisq(chi3, 2, lower.tail = FALSE)), digits = 17), "\n")
+# The same table with 10 further class-1 rows that the rule skips (no input value): the node's class
+# weights (40, 50) against the table's (40, 40) give the class columns the factors
+# (80/90) x 40/40 and (80/90) x 50/40 before the chi-square.
+f <- c(80 / 90 * 40 / 40, 80 / 90 * 50 / 40)
+tabf <- tab %*% diag(f)
+chif <- unname(chisq.test(tabf, correct = FALSE)$statistic)
+cat("chisq with factors", format(chif, digits = 17), "\n")
