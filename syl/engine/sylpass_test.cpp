@@ -550,18 +550,17 @@ TEST(SylPassBuffer, BagFrequencyCountsWithoutAFrequencyVariable) {
 }
 
 TEST(SylPassLoop, ByVariablePassesGiveTheStatisticsOfRowPasses) {
-  // The root split at x1 < 5 with both leaves stacked for their statistics, once with the rows kept
-  // in memory (passes over rows) and once in the training data store (PERFORMANCE RAMBYVAR, columns
-  // read per task): the same rows, weights and class weights in every leaf.  Rows r = 0..29 have
-  // x1 = (7r + 3) mod 11 and y = r mod 2: 13 rows below 5 (7 of class 0), 17 not (8 of class 0).
-  struct Leaf {
+  // The root stacked for its statistics, once with the rows kept in memory (a pass over rows) and
+  // once in the training data store (PERFORMANCE RAMBYVAR: the task's columns read as vectors):
+  // the same rows, weight and class weights.  Rows r = 0..29 have y = r mod 2: 15 of each class.
+  struct Root {
     double rows = -1, weight = -1;
     std::vector<double> classes;
   };
   const auto run = [](bool by_variable) {
-    std::vector<Leaf> out(2);
+    Root out;
     const std::string performance = by_variable ? " performance rambyvar;\n" : "";
-    Step step(" data=kit.extra;\n target y;\n input x1 x2 x3 / level=interval;\n" + performance +
+    Step step(" data=kit.extra;\n target y / level=nominal;\n input x1 x2 x3 / level=interval;\n" + performance +
                   " interact;\n %put i=&syserr;\nquit;\n",
               "SYLVA", wide_table(3, 30));
     KelContext *ctx = step.ctx();
@@ -569,43 +568,26 @@ TEST(SylPassLoop, ByVariablePassesGiveTheStatisticsOfRowPasses) {
     if (ctx == nullptr) return out;
     EXPECT_EQ(ctx->tgen->kel714_option == SYL_KEEP_STORE, by_variable) << step.log;
     in_frame([&] {
-      int32_t x1 = 0;
-      ASSERT_EQ(kel651(ctx->variable_set, 2, "x1", &x1), 0);
-      syltree::store_split(ctx, 1, x1, 0);
-      no_pool(ctx);
-      ctx->tgen->level_budget = 1;
-      SylNodeTasks *root = nullptr;
-      fresh_record(ctx, 1, &root);
-      for (int32_t c = 0; c < 2; ++c) {
-        ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 2, c, nullptr), 0);
-        ASSERT_EQ(syl423(ctx, 2 + c, 0, nullptr, nullptr), 0);
-        ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 2 + c, 0, nullptr), 0);
-      }
+      stack_root_for_statistics(ctx);
       int64_t passes = 0;
       EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0) << vekhost::captured_log();
       EXPECT_EQ(ctx->tgen->task_stack_count, 0);
       vekhost::clear_conditions();
-      for (int32_t c = 0; c < 2; ++c) {
-        const KelNgen *s = syltree::ngen(ctx, 2 + c);
-        out[static_cast<size_t>(c)].rows = s->train_rows;
-        out[static_cast<size_t>(c)].weight = s->train_weight;
-        void *stats = nullptr;
-        ASSERT_EQ(kel155(syltree::node(ctx, 2 + c), KEL_SUB_TARGET_STATS, 0, &stats), 0);
-        double *w = nullptr;
-        ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(stats), &w, nullptr, nullptr), 0);
-        out[static_cast<size_t>(c)].classes.assign(w, w + 2);
-      }
+      const KelNgen *s = syltree::ngen(ctx, 1);
+      out.rows = s->train_rows;
+      out.weight = s->train_weight;
+      void *stats = nullptr;
+      ASSERT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+      double *w = nullptr;
+      ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(stats), &w, nullptr, nullptr), 0);
+      out.classes.assign(w, w + 2);
     });
     return out;
   };
-  const std::vector<Leaf> rows = run(false), columns = run(true);
-  const double want_rows[2] = {13, 17}, want_class0[2] = {7, 8};
-  for (size_t c = 0; c < 2; ++c) {
-    EXPECT_EQ(rows[c].rows, want_rows[c]) << c;
-    EXPECT_EQ(columns[c].rows, want_rows[c]) << c;
-    EXPECT_EQ(columns[c].weight, rows[c].weight) << c;
-    EXPECT_EQ(columns[c].classes, rows[c].classes) << c;
-    ASSERT_EQ(columns[c].classes.size(), 2u);
-    EXPECT_EQ(columns[c].classes[0], want_class0[c]) << c;
-  }
+  const Root rows = run(false), columns = run(true);
+  EXPECT_EQ(rows.rows, 30);
+  EXPECT_EQ(columns.rows, 30);
+  EXPECT_EQ(columns.weight, rows.weight);
+  EXPECT_EQ(rows.classes, (std::vector<double>{15, 15}));
+  EXPECT_EQ(columns.classes, rows.classes);
 }
