@@ -72,14 +72,21 @@ int count_leaves(KelContext *ctx, Values *v) {
     v->available = false;
     return 0;
   }
+  // Without a first tree there is no plant to come back to either.
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return traced(rc);
+  int32_t present = 0;
+  if (g->plant_count >= 1 && (rc = kel185(ctx->tree, KEL_SLOT_OVERVIEW, 0, &present)) < 0) return traced(rc);
+  if (g->plant_count < 1 || rc != 0 || present == 0) {
+    v->available = false;
+    return 0;
+  }
   if ((rc = kel55c(ctx)) != 0) return traced(rc);
   for (int64_t t = 0; t < v->trees && rc == 0; ++t) {
     if ((rc = kel559(ctx, static_cast<int32_t>(t))) != 0) break;
-    int32_t present = 0;
     if ((rc = kel185(ctx->tree, KEL_SLOT_OVERVIEW, static_cast<int32_t>(t), &present)) < 0) break;
+    if (rc != 0) present = 0;
     rc = 0;
     if (present == 0) {
       v->available = false;
@@ -183,7 +190,9 @@ int SylGrmMacro(KelContext *ctx, VekStmtRecord *r) {
         break;
     }
   }
-  if (!(ctx->model_flags & kIntervalMark)) {
+  if (ctx->model_flags & kIntervalMark) {
+    v.levels = 0;
+  } else if (ctx->variable_set != nullptr) {
     int32_t target = -1;
     void *levels = nullptr;
     int32_t count = 0;
@@ -191,8 +200,6 @@ int SylGrmMacro(KelContext *ctx, VekStmtRecord *r) {
         kel647(ctx->variable_set, target, &levels) == 0 && levels != nullptr &&
         kel619(static_cast<KelLevelTable *>(levels), &count, nullptr, nullptr, nullptr) == 0)
       v.levels = count;
-  } else {
-    v.levels = 0;
   }
   if (v.available && (rc = count_leaves(ctx, &v)) != 0) return rc;
   const Name var = name_of(r, S_VAR);
