@@ -591,3 +591,43 @@ TEST(SylPassLoop, ByVariablePassesGiveTheStatisticsOfRowPasses) {
   EXPECT_EQ(rows.classes, (std::vector<double>{15, 15}));
   EXPECT_EQ(columns.classes, rows.classes);
 }
+
+TEST(SylVarPlan, NextTaskAndTheColumnsItReads) {
+  // Nothing stacked: no task at once.  The root stacked for its statistics: kind 1 reads the target
+  // alone, and the target and the frequency variable when there is one.
+  for (bool weighted : {false, true}) {
+    const std::string freq = weighted ? " freq x3;\n" : "";
+    Step step(" data=kit.extra;\n target y / level=nominal;\n input x1 x2 / level=interval;\n" + freq +
+                  " performance rambyvar;\n interact;\n %put i=&syserr;\nquit;\n",
+              "SYLVA", wide_table(3, 30));
+    KelContext *ctx = step.ctx();
+    ASSERT_NE(ctx, nullptr) << step.log;
+    in_frame([&] {
+      no_pool(ctx);
+      ctx->pass_pool = xmpools(v_global_gcb_anchor->task_handle, 0, 1 << 20);
+      void *plan = nullptr;
+      ASSERT_EQ(SylTasvAlloc(ctx, ctx, &plan), 0);
+      EXPECT_EQ(syl_tasv_get_struct_ptr(plan), plan);
+      EXPECT_EQ(SylTasvNext(plan, ctx), 1);
+      stack_root_for_statistics(ctx);
+      ctx->pass_pool = xmpools(v_global_gcb_anchor->task_handle, 0, 1 << 20);
+      ASSERT_EQ(SylTasvAlloc(ctx, ctx, &plan), 0);
+      ASSERT_EQ(SylTasvNext(plan, ctx), 0);
+      int32_t node = 0, count = 0, *variables = nullptr;
+      ASSERT_EQ(SylTasvGetVarList(plan, &node, 0, &count, &variables), 0);
+      EXPECT_EQ(node, 1);
+      int32_t y = 0, x3 = 0;
+      ASSERT_EQ(kel651(ctx->variable_set, 1, "y", &y), 0);
+      if (weighted) {
+        ASSERT_EQ(kel651(ctx->variable_set, 2, "x3", &x3), 0);
+      }
+      const std::vector<int32_t> want = weighted ? std::vector<int32_t>{y, x3} : std::vector<int32_t>{y};
+      EXPECT_EQ(std::vector<int32_t>(variables, variables + count), want);
+      ASSERT_EQ(SylTasvFinish(plan, ctx), 0);
+      EXPECT_EQ(SylTasvNext(nullptr, ctx), -342);
+      vekhost::clear_conditions();
+      EXPECT_EQ(xmpoold(ctx->pass_pool), 0);
+      ctx->pass_pool = nullptr;
+    });
+  }
+}
