@@ -41,15 +41,18 @@ TEST(SylTaskFamily, BytesByKind) {
     EXPECT_EQ(setup.input, -1);
     EXPECT_GT(setup.target_position, 0);
     EXPECT_EQ(setup.freq_position, -1);
+    // The root holds no rule: the worth task (21) has no rule to measure, the cross tables (23) size
+    // an empty set of rules.
+    setup.node = syltree::node(ctx, 1);
     for (int32_t kind = 0; kind <= 31; ++kind) {
       setup.kind = kind;
       const int rc = syl_task_any_bytes(ctx, &setup, nullptr);
       vekhost::clear_conditions();
-      const bool stats = kind == 1 || kind == 2;
+      const bool stats = kind == 1 || kind == 2 || kind == 23;
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
       EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : -387) << kind;
-      if (stats) {
+      if (stats && kind != 23) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);
       }
