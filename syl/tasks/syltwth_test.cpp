@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kel/frame/kelparm.h"
@@ -43,12 +44,24 @@ KelRule *add_rule(KelContext *ctx, int32_t id, int32_t input, double cut) {
   return given;
 }
 
+// Variable positions of the fixture's run (checked by positions_hold).
+constexpr int32_t kY = 2, kX1 = 3, kX2 = 4, kX3 = 5;
+
+void positions_hold(KelContext *ctx) {
+  const char *names[] = {"Y", "X1", "X2", "X3"};
+  for (int32_t i = 0; i < 4; ++i) {
+    int32_t v = 0;
+    ASSERT_EQ(kel651(ctx->variable_set, static_cast<int32_t>(std::strlen(names[i])), names[i], &v), 0);
+    ASSERT_EQ(v, kY + i) << names[i];
+  }
+}
+
 std::vector<double> row_of(const Row &r) {
   std::vector<double> v(8, 0.0);
-  v[0] = r.y;
-  v[1] = r.x1 == kMissing ? missing() : r.x1;
-  v[2] = r.x2;
-  v[3] = r.x3;
+  v[kY - 1] = r.y;
+  v[kX1 - 1] = r.x1 == kMissing ? missing() : r.x1;
+  v[kX2 - 1] = r.x2;
+  v[kX3 - 1] = r.x3;
   return v;
 }
 
@@ -58,7 +71,7 @@ void root_statistics(KelContext *ctx, const std::vector<Row> &rows) {
   ASSERT_EQ(syl282(ctx, &bytes, &extra), 0);
   std::vector<double> block(static_cast<size_t>(bytes / 8 + 1));
   auto *t = reinterpret_cast<SylNodeStatsTask *>(block.data());
-  ASSERT_EQ(syl288(t, bytes, ctx, 0, syltree::node(ctx, 1), 2, -1, 1, -1, 1), 0);
+  ASSERT_EQ(syl288(t, bytes, ctx, 0, syltree::node(ctx, 1), 2, -1, kY, -1, 1), 0);
   for (size_t i = 0; i < rows.size(); ++i)
     ASSERT_EQ(syl280(t, 0, row_of(rows[i]).data(), rows[i].weight, static_cast<int64_t>(i)), 0);
   ASSERT_EQ(syl285(ctx, t), 0);
@@ -67,12 +80,12 @@ void root_statistics(KelContext *ctx, const std::vector<Row> &rows) {
 // Runs the worth task of the root's first rule over the rows: its result and the worth stored.
 int run_worth(KelContext *ctx, const std::vector<Row> &rows, double *worth) {
   int64_t bytes = 0, scratch = -1;
-  int rc = syl383(ctx, syltree::node(ctx, 1), static_cast<int64_t>(rows.size()), 2, -1, 1, 0, &bytes, &scratch);
+  int rc = syl383(ctx, syltree::node(ctx, 1), static_cast<int64_t>(rows.size()), 2, -1, kY, 0, &bytes, &scratch);
   if (rc != 0) return rc;
   EXPECT_EQ(scratch, 0);
   std::vector<double> block(static_cast<size_t>(bytes / 8));
   auto *t = reinterpret_cast<SylWorthTask *>(block.data());
-  if ((rc = syl387(t, ctx, bytes, syltree::node(ctx, 1), static_cast<int64_t>(rows.size()), 2, -1, 1, 0, 1)) != 0)
+  if ((rc = syl387(t, ctx, bytes, syltree::node(ctx, 1), static_cast<int64_t>(rows.size()), 2, -1, kY, 0, 1)) != 0)
     return rc;
   for (const Row &r : rows)
     if ((rc = syl382(t, 0, row_of(r).data(), r.weight)) != 0) return rc;
@@ -115,7 +128,8 @@ TEST(SylWorthTask, WorthOfAGivenRuleByCriterionAndAdjustment) {
   };
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      KelRule *rule = add_rule(ctx, 1, 2, 5.0);
+      positions_hold(ctx);
+      KelRule *rule = add_rule(ctx, 1, kX1, 5.0);
       if (c.missing_branch_2) {
         ASSERT_EQ(kel123(rule, 2), 0);
       }
@@ -162,7 +176,8 @@ TEST(SylWorthTask, EdgesWithoutTheCriterion) {
   };
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      add_rule(ctx, 1, 2, 5.0);
+      positions_hold(ctx);
+      add_rule(ctx, 1, kX1, 5.0);
       ctx->tgen->criterion = c.criterion;
       if (c.adjust != 0) {
         ctx->tgen->flag_word3 |= KEL_F3_PVALUE;
@@ -181,7 +196,8 @@ TEST(SylWorthTask, EdgesWithoutTheCriterion) {
 
 TEST(SylWorthTask, GivenVectorsAndTheValueCapacity) {
   with_tree(Vars{}, 2, [&](KelContext *ctx) {
-    KelRule *rule = add_rule(ctx, 1, 2, 5.0);
+    positions_hold(ctx);
+    KelRule *rule = add_rule(ctx, 1, kX1, 5.0);
     ctx->tgen->criterion = KEL_CRIT_PCHISQ;
     const std::vector<Row> rows = table_30_10();
     root_statistics(ctx, rows);
@@ -211,10 +227,10 @@ TEST(SylWorthTask, GivenVectorsAndTheValueCapacity) {
     ctx->tgen->flag_word3 |= KEL_F3_PVALUE;
     ctx->tgen->flag_word1 = (ctx->tgen->flag_word1 & ~0xffu) | KEL_ADJ_KASS;
     int64_t bytes = 0;
-    ASSERT_EQ(syl383(ctx, syltree::node(ctx, 1), 2, 2, -1, 1, 0, &bytes, nullptr), 0);
+    ASSERT_EQ(syl383(ctx, syltree::node(ctx, 1), 2, 2, -1, kY, 0, &bytes, nullptr), 0);
     std::vector<double> block(static_cast<size_t>(bytes / 8));
     auto *t = reinterpret_cast<SylWorthTask *>(block.data());
-    ASSERT_EQ(syl387(t, ctx, bytes, syltree::node(ctx, 1), 2, 2, -1, 1, 0, 1), 0);
+    ASSERT_EQ(syl387(t, ctx, bytes, syltree::node(ctx, 1), 2, 2, -1, kY, 0, 1), 0);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(syl382(t, 0, row_of(rows[static_cast<size_t>(i)]).data(), 1.0), 0);
     EXPECT_EQ(syl382(t, 0, row_of(rows[2]).data(), 1.0), -387);
     EXPECT_EQ(t->count, 2);
@@ -235,7 +251,7 @@ int run_corr(KelContext *ctx, const std::vector<Row> &rows) {
   if (rc == 0) {
     std::vector<double> block(static_cast<size_t>(record / 8));
     auto *t = reinterpret_cast<SylSplitCorrTask *>(block.data());
-    rc = syl525(t, record, ctx, syltree::node(ctx, 1), 0, 1, 1);
+    rc = syl525(t, record, ctx, syltree::node(ctx, 1), 0, kY, 1);
     for (size_t i = 0; rc == 0 && i < rows.size(); ++i) rc = syl520(t, 0, row_of(rows[i]).data(), rows[i].weight);
     if (rc == 0) rc = syl523(ctx, t);
     EXPECT_EQ(ctx->pass_pool_in_use, 0) << "the arrays went back to the pool";
@@ -269,21 +285,22 @@ TEST(SylSplitCorrTask, RulesAgreeingWithABetterRuleAreDropped) {
     const char *what;
     double agreement;
     double maximum_rules;
-    std::vector<int32_t> inputs;  // of the node's rules afterwards (x1 = 2, x2 = 3, x3 = 4)
+    std::vector<int32_t> inputs;  // of the node's rules afterwards
     int32_t used;                 // the node's rule count
   } cases[] = {
-      {"B copies A: dropped below 1", 0.99, 10, {2, 4, 3}, 2},
-      {"at 1 nothing is above the threshold", 1.0, 10, {2, 3, 4}, 3},
-      {"C at exactly half of the weight stays", 0.5, 10, {2, 4, 3}, 2},
-      {"below half C goes too", 0.49, 10, {2, 3, 4}, 1},
-      {"rules beyond MAXRULES freed", 0.99, 2, {2, 4}, 2},
+      {"B copies A: dropped below 1", 0.99, 10, {kX1, kX3, kX2}, 2},
+      {"at 1 nothing is above the threshold", 1.0, 10, {kX1, kX2, kX3}, 3},
+      {"C at exactly half of the weight stays", 0.5, 10, {kX1, kX3, kX2}, 2},
+      {"below half C goes too", 0.49, 10, {kX1, kX2, kX3}, 1},
+      {"rules beyond MAXRULES freed", 0.99, 2, {kX1, kX3}, 2},
   };
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      add_rule(ctx, 1, 4, 5.0);
-      add_rule(ctx, 1, 3, 5.0);
-      add_rule(ctx, 1, 2, 5.0);
-      ASSERT_EQ(rule_inputs(ctx), (std::vector<int32_t>{2, 3, 4}));
+      positions_hold(ctx);
+      add_rule(ctx, 1, kX3, 5.0);
+      add_rule(ctx, 1, kX2, 5.0);
+      add_rule(ctx, 1, kX1, 5.0);
+      ASSERT_EQ(rule_inputs(ctx), (std::vector<int32_t>{kX1, kX2, kX3}));
       ASSERT_EQ(kel716(ctx, 32, c.agreement), 0);
       ASSERT_EQ(kel716(ctx, 30, c.maximum_rules), 0);
       ASSERT_EQ(run_corr(ctx, rows), 0) << c.what;
@@ -297,14 +314,15 @@ TEST(SylSplitCorrTask, RulesAgreeingWithABetterRuleAreDropped) {
 
 TEST(SylSplitCorrTask, DepthLimitsPlanningAndRefusals) {
   with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    positions_hold(ctx);
     // One rule: nothing to compare.
-    add_rule(ctx, 1, 2, 5.0);
+    add_rule(ctx, 1, kX1, 5.0);
     std::vector<double> block(64);
     EXPECT_EQ(syl525(reinterpret_cast<SylSplitCorrTask *>(block.data()), 512, ctx, syltree::node(ctx, 1), 0, 1, 1),
               -387);
     // Two rules that do not agree: both kept, but the node may use as many as MAXRULESBYDEPTH gives
     // its depth (10, 10, 1, 1, 1, 1 by default; a given 0 counts as 1) and one from depth 6 on.
-    add_rule(ctx, 1, 4, 5.0);
+    add_rule(ctx, 1, kX3, 5.0);
     ASSERT_EQ(kel716(ctx, 32, 0.99), 0);
     std::vector<Row> rows;
     const double x1[] = {1, 2, 6, 7}, x3[] = {1, 6, 2, 7};
