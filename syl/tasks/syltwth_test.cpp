@@ -214,6 +214,12 @@ TEST(SylWorthTask, GivenVectorsAndTheValueCapacity) {
       x.push_back(r.x1);
       y.push_back(r.y);
     }
+    // Target values that name no class are not counted (nor written outside the table).
+    for (double bad : {5.0, -1.0, std::nan("")}) {
+      w.push_back(1);
+      x.push_back(2);
+      y.push_back(bad);
+    }
     ASSERT_EQ(SylTwthSplitWorthGivenVectors(ctx, rule, 2, static_cast<int64_t>(w.size()), w.data(), x.data(),
                                             y.data(), syltree::node(ctx, 1), nullptr),
               0);
@@ -310,6 +316,26 @@ TEST(SylSplitCorrTask, RulesAgreeingWithABetterRuleAreDropped) {
       EXPECT_EQ(used, c.used) << c.what;
     });
   }
+}
+
+TEST(SylSplitCorrTask, ADroppedRuleIsNotComparedWithLaterRules) {
+  // B agrees with A on 6 of 8 rows and is dropped at MAXAGREEMENT 0.7 (6 > 5.6); C agrees with B on
+  // 6 rows too but with A on only 4: it stays, as B is out of the comparison.
+  const double x1[] = {1, 2, 3, 4, 6, 7, 8, 9}, x2[] = {1, 2, 3, 6, 7, 8, 9, 4}, x3[] = {1, 2, 6, 7, 8, 9, 3, 4};
+  std::vector<Row> rows;
+  for (int i = 0; i < 8; ++i) rows.push_back({static_cast<double>(i % 2), x1[i], x2[i], x3[i]});
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    positions_hold(ctx);
+    add_rule(ctx, 1, kX3, 5.0);
+    add_rule(ctx, 1, kX2, 5.0);
+    add_rule(ctx, 1, kX1, 5.0);
+    ASSERT_EQ(kel716(ctx, 32, 0.7), 0);
+    ASSERT_EQ(run_corr(ctx, rows), 0);
+    EXPECT_EQ(rule_inputs(ctx), (std::vector<int32_t>{kX1, kX3, kX2}));
+    int32_t used = 0;
+    ASSERT_EQ(kel159(syltree::node(ctx, 1), &used, nullptr), 0);
+    EXPECT_EQ(used, 2);
+  });
 }
 
 TEST(SylSplitCorrTask, DepthLimitsPlanningAndRefusals) {
