@@ -245,6 +245,27 @@ TEST(SylWorthTask, GivenVectorsAndTheValueCapacity) {
   });
 }
 
+TEST(SylWorthTask, IntervalTargetByTheFStatistic) {
+  // y = 1, 2, 3 left of the cut and 5, 6, 7 right of it: F = 24 on 1 and 4 degrees of freedom
+  // (anova of lm in R), and its logworth.
+  struct Case {
+    int32_t criterion;
+    double worth;
+  } cases[] = {{KEL_CRIT_F, 24}, {KEL_CRIT_PF, 2.0942098868401513}};
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 0, [&](KelContext *ctx) {
+      positions_hold(ctx);
+      KelRule *rule = add_rule(ctx, 1, kX1, 5.0);
+      ctx->tgen->criterion = c.criterion;
+      const double w[] = {1, 1, 1, 1, 1, 1}, x[] = {1, 2, 3, 6, 7, 8}, y[] = {1, 2, 3, 5, 6, 7};
+      ASSERT_EQ(SylTwthSplitWorthGivenVectors(ctx, rule, 0, 6, w, x, y, syltree::node(ctx, 1), nullptr), 0);
+      double worth = 0;
+      ASSERT_EQ(kel106(rule, &worth, KEL_RULE_STAT_WORTH), 0);
+      EXPECT_NEAR(worth, c.worth, 1e-12 * c.worth) << c.criterion;
+    });
+  }
+}
+
 // ----- cross tables of candidate rules ----------------------------------------------------------
 
 // Runs the cross-table task of the root over the rows in a pass pool.

@@ -57,3 +57,9 @@ f <- c(80 / 90 * 40 / 40, 80 / 90 * 50 / 40)
 tabf <- tab %*% diag(f)
 chif <- unname(chisq.test(tabf, correct = FALSE)$statistic)
 cat("chisq with factors", format(chif, digits = 17), "\n")
+# An interval target: y = 1, 2, 3 left of the cut and 5, 6, 7 right of it.
+yi <- c(1, 2, 3, 5, 6, 7)
+b <- factor(c(1, 1, 1, 2, 2, 2))
+a <- anova(lm(yi ~ b))
+Fv <- a$`F value`[1]
+cat("F", format(Fv, digits = 17), "logworth", format(-log10(pf(Fv, 1, 4, lower.tail = FALSE)), digits = 17), "\n")
