@@ -9,8 +9,6 @@
 
 // unbuilt: syl482
 int syl482(KelContext *, int64_t *) { return UNBUILT(syl482); }
-// unbuilt: syl521
-int syl521(KelContext *, int64_t *) { return UNBUILT(syl521); }
 // unbuilt: syl201
 int syl201(KelContext *, int64_t *) { return UNBUILT(syl201); }
 // unbuilt: syl451 (the fold of an observation in cross-validation)
@@ -31,15 +29,3 @@ int syl203(void *) { return UNBUILT(syl203); }
 int syl204(void *, int64_t, KelContext *, KelNode *) { return UNBUILT(syl204); }
 // unbuilt: syl205
 int syl205(KelContext *, KelNode *, double *, int64_t *, int64_t *, int32_t *) { return UNBUILT(syl205); }
-// unbuilt: SylTasvAlloc (the by-variable pass plan)
-int SylTasvAlloc(KelContext *, KelContext *, void **) { return UNBUILT(SylTasvAlloc); }
-// unbuilt: SylTasvNext
-int SylTasvNext(void *, KelContext *) { return UNBUILT(SylTasvNext); }
-// unbuilt: SylTasvGetVarList
-int SylTasvGetVarList(void *, int32_t *, int32_t, int32_t *, int32_t **) { return UNBUILT(SylTasvGetVarList); }
-// unbuilt: SylTasvAccumVec
-int SylTasvAccumVec(void *, KelContext *, int64_t, double **) { return UNBUILT(SylTasvAccumVec); }
-// unbuilt: SylTasvFinish
-int SylTasvFinish(void *, KelContext *) { return UNBUILT(SylTasvFinish); }
-// unbuilt: SylTasvDestruct
-int SylTasvDestruct(void *) { return UNBUILT(SylTasvDestruct); }

@@ -5,6 +5,8 @@
 #define DSUP_MODULE "syltfam"
 #include "syl/engine/syltfam.h"
 
+#include <cmath>
+
 #include "dsup/dsup.h"
 #include "kel/assess/kelgood.h"
 #include "kel/data/keldneigh.h"
@@ -16,9 +18,11 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
 #include "syl/engine/syltnod.h"
+#include "syl/tasks/sylcorr.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylsur.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/sylworth.h"
 
 namespace {
 
@@ -41,8 +45,6 @@ const char *unbuilt_module(int32_t kind) {
     case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
-    case 21: return "SylWorthTask";                 // unbuilt: worth task
-    case 23: return "SylSplitCorrTask";             // unbuilt: split cross-table task
     default: return nullptr;
   }
 }
@@ -251,6 +253,18 @@ int finish_states(KelContext *ctx, SylTask *entry, SylNodeEndState *end) {
   return 0;
 }
 
+// The rows a node's worth task may keep input values for: the node's observations.
+int64_t node_capacity(KelNode *node) {
+  KelNgen *s = nullptr;
+  if (kel160(node, &s) != 0 || !(s->train_rows > 0)) return 0;
+  return static_cast<int64_t>(std::ceil(s->train_rows));
+}
+
+int worth_bytes(KelContext *ctx, SylTaskSetup *setup) {
+  return syl383(ctx, setup->node, node_capacity(setup->node), setup->class_count, setup->freq_position,
+                setup->target_position, 0, &setup->record_bytes, &setup->extra_bytes);
+}
+
 }  // namespace
 
 void syl_task_end_state_reset(SylNodeEndState *end) {
@@ -286,6 +300,13 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     if (setup->flags & SYL_SETUP_TABLES) return syl_task_any_bytes_tdxy(ctx, setup);
     return surrogate_bytes(ctx, setup, list);
   }
+  if (kind == SYL_KIND_WORTH || kind == SYL_KIND_SPLIT_AGREEMENT) {
+    const int rc = kind == SYL_KIND_WORTH ? worth_bytes(ctx, setup) : syl522(setup->node, &setup->record_bytes,
+                                                                              &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes = setup->record_bytes + setup->extra_bytes;
+    return 0;
+  }
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
@@ -317,6 +338,15 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       return surrogate_begin_init(ctx, setup, list);
     case SYL_KIND_SURROGATE_SEARCH:
       return surrogate_sample_init(ctx, setup);
+    case SYL_KIND_WORTH:
+      rc = syl387(static_cast<SylWorthTask *>(setup->record), ctx, setup->record_bytes, setup->node,
+                  node_capacity(setup->node), setup->class_count, setup->freq_position, setup->target_position, 0,
+                  setup->list_mode);
+      return traced(rc);
+    case SYL_KIND_SPLIT_AGREEMENT:
+      rc = syl525(static_cast<SylSplitCorrTask *>(setup->record), setup->record_bytes, ctx, setup->node,
+                  setup->freq_position, setup->target_position, setup->list_mode);
+      return traced(rc);
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -340,6 +370,12 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     } else if (e->kind == SYL_KIND_SURROGATE_SEARCH) {
       if (unplaced) continue;
       const int rc = syl360(static_cast<SylSurrogateSampleTask *>(e->record), values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_WORTH) {
+      const int rc = syl382(static_cast<SylWorthTask *>(e->record), values_per_row, row, weight);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_SPLIT_AGREEMENT) {
+      const int rc = syl520(static_cast<SylSplitCorrTask *>(e->record), values_per_row, row, weight);
       if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
@@ -422,6 +458,12 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
       end->search_bits |= SYL_END_SURROGATE;
       // unbuilt: syl_task_surrogate_finish
       return dsup_raise(387, "syl_task_surrogate_finish", __LINE__);
+    case SYL_KIND_WORTH:
+      if ((rc = syl385(ctx, static_cast<SylWorthTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_SPLIT_AGREEMENT:
+      if ((rc = syl523(ctx, static_cast<SylSplitCorrTask *>(entry->record))) != 0) return traced(rc);
+      break;
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);
       if (!no_data_kind(entry->kind)) return DSUP_RAISE(318);

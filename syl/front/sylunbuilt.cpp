@@ -39,7 +39,5 @@ int SylGrmPartialDep(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmParti
 int SylGrmSave(KelContext *, VekStmtRecord *, int32_t) { return UNBUILT(SylGrmSave); }
 // unbuilt: SylGrmImportance
 int SylGrmImportance(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmImportance); }
-// unbuilt: SylGrmMacro
-int SylGrmMacro(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmMacro); }
 // unbuilt: syl_history_record
 int syl_history_record(KelContext *, int32_t) { return UNBUILT(syl_history_record); }

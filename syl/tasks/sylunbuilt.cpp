@@ -7,7 +7,7 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl380
-int syl380(KelNode *, int32_t, int32_t *) { return UNBUILT(syl380); }
 // unbuilt: syl231
 int syl231(KelContext *, int32_t, int32_t, int32_t) { return UNBUILT(syl231); }
+// unbuilt: syl750 (appending to the task queue)
+int syl750(void *, void *) { return UNBUILT(syl750); }
