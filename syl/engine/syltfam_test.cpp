@@ -196,12 +196,14 @@ TEST(SylTasksWithoutData, WorkedUntilAKindNeedsData) {
     EXPECT_EQ(x->child_count, 2);
     EXPECT_EQ(ctx->tgen->task_stack_count, 2);
     EXPECT_EQ(ctx->tgen->task_stack_head->node_id, x->first_child_id + 1);
-    // The searchable test needs the node's sampling policy, which this build does not have.
+    // The searchable test: a node without weight is not searched (its sampling decision is -1),
+    // so kind 14 leaves the node nothing to do.
     script(t, {{14, SYL_WANT}});
-    EXPECT_EQ(syl_task_without_data(ctx, 4, 0), -387);
-    int32_t answer = 0;
+    EXPECT_EQ(syl_task_without_data(ctx, 4, 0), 1);
+    int32_t answer = -1;
     EXPECT_EQ(syl_task_is_searchable(ctx, 2, &answer), -316);  // a node with branches
-    EXPECT_EQ(syl_task_is_searchable(ctx, 5, &answer), -387);
+    EXPECT_EQ(syl_task_is_searchable(ctx, 5, &answer), 0);
+    EXPECT_EQ(answer, 0);
     vekhost::clear_conditions();
   });
 }
