@@ -12,6 +12,7 @@
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -41,17 +42,29 @@ TEST(SylTaskFamily, BytesByKind) {
     EXPECT_EQ(setup.input, -1);
     EXPECT_GT(setup.target_position, 0);
     EXPECT_EQ(setup.freq_position, -1);
+    const int64_t header = static_cast<int64_t>(kel731(sizeof(SylSampleTask)));
     for (int32_t kind = 0; kind <= 31; ++kind) {
       setup.kind = kind;
+      setup.sample_size = 10;
       const int rc = syl_task_any_bytes(ctx, &setup, nullptr);
       vekhost::clear_conditions();
       const bool stats = kind == 1 || kind == 2;
+      const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
-      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : -387) << kind;
+      EXPECT_EQ(rc, stats || treatment_sample || search_sample ? 0 : no_data ? -318 : -387) << kind;
       if (stats) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);
+      }
+      // Kinds 9 and 12 keep target, treatment, group and weight for every training row; 17 and 20 keep target,
+      // search input and weight for the node's sample of 10 rows, plus a search area at the end.
+      if (treatment_sample) {
+        EXPECT_EQ(setup.record_bytes, header + 4 * 8 * ctx->observation_count) << kind;
+      }
+      if (search_sample) {
+        EXPECT_EQ(setup.record_bytes, header + 3 * 80) << kind;
+        EXPECT_GT(setup.peak_bytes, 0) << kind;
       }
       // Init of a kind without data has nothing to do.
       if (no_data && kind != 0) {

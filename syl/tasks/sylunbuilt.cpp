@@ -4,6 +4,7 @@
 #include "dsup/cond.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylworth.h"
+#include "syl/engine/syltfsmp.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
@@ -13,3 +14,5 @@ int syl380(KelNode *, int32_t, int32_t *) { return UNBUILT(syl380); }
 int syl231(KelContext *, int32_t, int32_t, int32_t) { return UNBUILT(syl231); }
 // unbuilt: syl349
 int syl349(KelContext *, int32_t, int32_t, int32_t, int32_t *) { return UNBUILT(syl349); }
+// unbuilt: syl643 (the treatment statistics of a node sample)
+int syl643(KelContext *, int64_t, double *, double *, double *, double *, double *) { return UNBUILT(syl643); }
