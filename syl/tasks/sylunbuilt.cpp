@@ -3,6 +3,7 @@
 #define DSUP_MODULE "syltasks"
 #include "dsup/cond.h"
 #include "syl/tasks/sylsmpl.h"
+#include "syl/tasks/sylsrdir.h"
 #include "syl/tasks/sylworth.h"
 #include "syl/engine/syltfsmp.h"
 
@@ -10,9 +11,14 @@
 
 // unbuilt: syl380
 int syl380(KelNode *, int32_t, int32_t *) { return UNBUILT(syl380); }
-// unbuilt: syl231
-int syl231(KelContext *, int32_t, int32_t, int32_t) { return UNBUILT(syl231); }
 // unbuilt: syl349
 int syl349(KelContext *, int32_t, int32_t, int32_t, int32_t *) { return UNBUILT(syl349); }
 // unbuilt: syl643 (the treatment statistics of a node sample)
 int syl643(KelContext *, int64_t, double *, double *, double *, double *, double *) { return UNBUILT(syl643); }
+// unbuilt: syl232 (branch shares and missing branch of a found rule)
+int syl232(KelContext *, KelRule *, void *) { return UNBUILT(syl232); }
+// unbuilt: SylTwthSplitWorthGivenVectors
+int SylTwthSplitWorthGivenVectors(KelContext *, KelRule *, int32_t, int64_t, const double *, const double *,
+                                  const double *, KelNode *, KelContext *) {
+  return UNBUILT(SylTwthSplitWorthGivenVectors);
+}
