@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsup/vekds.h"
+#include "host/host.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelregn.h"
 #include "kel/tree/kelnode.h"
@@ -425,6 +426,45 @@ TEST(SylSamplingPolicy, PlanningAndRefusals) {
     std::memset(block.data(), 0, static_cast<size_t>(record));
     EXPECT_EQ(syl200(block.data(), 0.0, &code), -390);
     EXPECT_EQ(syl203(nullptr), -390);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+  vekhost::clear_conditions();
+}
+
+// A training pool that refuses one request: the operation answers -374 and keeps no block.
+TEST(SylSamplingPolicy, RefusedPoolKeepsNoBlock) {
+  with_tree(Vars{}, 3, [](KelContext *ctx) {
+    make_pool(ctx);
+    give_classes(ctx, 1, {100, 100, 100});
+    auto *pool = static_cast<vekhost::HostPool *>(ctx->pass_pool);
+    int64_t bytes = 0;
+    ASSERT_EQ(syl202(&bytes), 0);
+    std::vector<double> block(static_cast<size_t>(bytes / 8));
+    // Two parts with quota sampling: ten arrays; each refusal in turn.
+    set_sizes(ctx, {2, 20, 1, 5});
+    for (int64_t k = 1; k <= 10; ++k) {
+      const int64_t in_use = ctx->pass_pool_in_use, blocks = pool->stats.blocks;
+      pool->refuse_request = pool->stats.requests + k;
+      pool->refuse_once = true;
+      EXPECT_EQ(syl204(block.data(), bytes, ctx, syltree::node(ctx, 1)), -374) << k;
+      EXPECT_EQ(ctx->pass_pool_in_use, in_use) << k;
+      EXPECT_EQ(pool->stats.blocks, blocks) << k;
+    }
+    pool->refuse_request = -1;
+    ASSERT_EQ(syl204(block.data(), bytes, ctx, syltree::node(ctx, 1)), 0);
+    ASSERT_EQ(syl203(block.data()), 0);
+    // The class factors' work array refused.
+    Sample s(2, 0x40, -1, -1, -1, 1, -1);
+    const double row[1] = {1.0};
+    ASSERT_EQ(syl480(s.t, 1, row, 1.0), 0);
+    ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+    double factors[3] = {};
+    const int64_t in_use = ctx->pass_pool_in_use;
+    pool->refuse_request = pool->stats.requests + 1;
+    pool->refuse_once = true;
+    EXPECT_EQ(syl492(ctx, s.t, syltree::node(ctx, 1), 3, factors, nullptr), -374);
+    EXPECT_EQ(ctx->pass_pool_in_use, in_use);
+    pool->refuse_request = -1;
     EXPECT_EQ(ctx->pass_pool_in_use, 0);
   });
   vekhost::clear_conditions();
