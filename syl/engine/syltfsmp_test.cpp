@@ -1,0 +1,103 @@
+// A split-search task that keeps a node sample, started and fed through the task family, and the
+// node's sampling policy deciding which observations reach it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kel/grow/kelclan.h"
+#include "kel/tree/kelnode.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltfam.h"
+#include "syl/engine/syltfsmp.h"
+#include "syl/engine/syltnod.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/sylsmpo.h"
+#include "syl/tasks/syltsmp.h"
+
+namespace {
+
+using syltree::Vars;
+using syltree::with_tree;
+
+TEST(SylSampleKinds, SplitSearchSampleThroughTheFamily) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    ctx->tgen->memory_size = 4096;  // KiB
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    ctx->tgen->split_size = 2;
+    ctx->tgen->node_sample_size = 3;
+    // Node 4 holds 9 rows of class 0: a sample of 3, taken at the 1st, 3rd and 6th row it sees.
+    void *stats = nullptr;
+    ASSERT_EQ(kel155(syltree::node(ctx, 4), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+    ASSERT_EQ(kel48a(static_cast<KelClassNodeStats *>(stats), 9, 9, 0, 0, -1, -1, nullptr), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(syl202(&bytes), 0);
+    void *policy = syl_rday_take(ctx, bytes);
+    ASSERT_EQ(syl204(policy, bytes, ctx, syltree::node(ctx, 4)), 0);
+    ASSERT_EQ(kel170(syltree::node(ctx, 4), KEL_SUB_SAMPLE_POLICY, policy, -1, nullptr), 0);
+
+    SylNodeTasks *tasks = nullptr;
+    ASSERT_EQ(syl423(ctx, 4, 0, nullptr, &tasks), 0);
+    SylTaskSetup setup{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+    setup.kind = SYL_KIND_SPLIT_SEARCH;
+    setup.node = syltree::node(ctx, 4);
+    setup.node_id = 4;
+    setup.tasks = tasks;
+    setup.sample_size = 3;
+    setup.list_mode = 1;  // rows hold every variable
+    setup.split_inputs = INT32_MIN;
+    ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0);
+    EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylSampleTask))) + 3 * 24);
+    setup.record = syl_rday_take(ctx, setup.record_bytes);
+    ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0);
+    EXPECT_EQ(setup.next_kind, static_cast<uint32_t>(SYL_KIND_SPLIT_SEARCH));
+    EXPECT_EQ(setup.split_inputs, 1);
+    const int32_t input = setup.input;
+    ASSERT_GE(input, 2);
+
+    SylTask entry{};
+    entry.record = setup.record;
+    entry.node = setup.node;
+    entry.node_id = 4;
+    entry.kind = SYL_KIND_SPLIT_SEARCH;
+    entry.flags = SYL_TASK_SAMPLED;
+    SylTaskList list{};
+    list.mode = 1;
+    list.target_position = 1;
+    std::vector<double> row(8, 0.0);
+    for (int i = 0; i < 9; ++i) {
+      row[static_cast<size_t>(input - 1)] = 10.0 + i;
+      bool admit = false;
+      ASSERT_EQ(syl_tfam_sample_admits(&list, &entry, row.data(), &admit), 0);
+      if (admit) {
+        ASSERT_EQ(syl_task_input_entries(ctx, &entry, 2.0, i, 8, row.data()), 0);
+      }
+    }
+    int64_t size = 0;
+    double *weights = nullptr, *x = nullptr;
+    ASSERT_EQ(syl486(static_cast<SylSampleTask *>(entry.record), &size, &weights, nullptr, &x, nullptr, nullptr), 0);
+    ASSERT_EQ(size, 3);
+    EXPECT_EQ(std::vector<double>(x, x + 3), (std::vector<double>{10, 12, 15}));
+    EXPECT_EQ(std::vector<double>(weights, weights + 3), (std::vector<double>{2, 2, 2}));
+    // The list's destroy returns the record and the node's policy to the training pool, once each.
+    int64_t list_bytes = 0;
+    ASSERT_EQ(syl261(&list_bytes), 0);
+    std::vector<double> list_block(static_cast<size_t>(list_bytes / 8 + 1));
+    auto *owned = reinterpret_cast<SylTaskList *>(list_block.data());
+    const int made = syl267(owned, list_bytes, ctx->variable_set, ctx, 1, 0);  // 1: levels not counted here
+    ASSERT_TRUE(made == 0 || made == 1) << made;
+    vekhost::clear_conditions();
+    auto *held = static_cast<SylTask *>(syl_rday_take(ctx, sizeof(SylTask)));
+    *held = entry;
+    held->next = nullptr;
+    owned->first = held;
+    ASSERT_EQ(syl_task_destruct_list(owned), 0);
+    int32_t policies = -1;
+    ASSERT_EQ(kel154(syltree::node(ctx, 4), KEL_SUB_SAMPLE_POLICY, &policies), 0);
+    EXPECT_EQ(policies, 0);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
+}  // namespace
