@@ -117,7 +117,7 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
            int32_t fifth_position, int32_t row_layout) {
   if (block == nullptr || block_bytes < header_bytes()) return DSUP_RAISE(387);
   auto *t = static_cast<SylSampleTask *>(block);
-  std::memset(t, 0, static_cast<size_t>(header_bytes()));
+  std::memset(t, 0, static_cast<size_t>(block_bytes));
   int rc = kel901(t, SYL_TSMP_TAG);
   if (rc != 0) return traced(rc);
   t->header.byte_length = static_cast<uint64_t>(block_bytes);
@@ -293,6 +293,7 @@ int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *kno
   if (rc == 1) policy = g->missing_policy;
   else if (rc != 0) return traced(rc);
   const bool nominal = level == 0;
+  if (nominal && (policy == 6 || policy == 7)) policy = 2;  // first or last branch: ordered inputs only
   const int64_t n = t->size;
   const Carried c = carried(t);
   double *x = c.a[0];

@@ -136,6 +136,9 @@ TEST(SylNodeSample, SortedAndTrimmedForASearch) {
       // Without a missing level the pooled rows make one.
       {"nominal policy 2, new missing level", 0, 2, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3},
        std::vector<double>(11, 1.0), 0, 11, 11, 3, {0, 0, 1, 1, 1, 1, 1, 3, 3, 3, 3}, {}},
+      // First-branch policy 6 is for ordered inputs: a nominal input searches its missing values (2).
+      {"nominal policy 6 as 2", 0, 6, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3}, std::vector<double>(11, 1.0), 0, 11, 11,
+       3, {0, 0, 1, 1, 1, 1, 1, 3, 3, 3, 3}, {}},
       // Another policy keeps only the levels of 3 rows or more, at the front.
       {"nominal policy 3 drops rare levels", 0, 3, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3},
        std::vector<double>(11, 1.0), 0, 11, 9, 2, {1, 1, 1, 1, 1, 3, 3, 3, 3}, {}},
