@@ -63,7 +63,8 @@ void content_flags(SylTaskSetup *setup, SylTaskList *list) {
   } else if (treatment) {
     flags |= SYL_TSMP_TREATMENT;
   }
-  if (kind == SYL_KIND_TREAT_REGRESSION && setup->response_position < 1) flags &= ~static_cast<uint32_t>(SYL_TSMP_INPUT);
+  if (kind == SYL_KIND_TREAT_REGRESSION && setup->response_position < 1)
+    flags &= ~static_cast<uint32_t>(SYL_TSMP_INPUT);
   // A split search by the regression criterion also keeps the node's regression variable: the
   // block must hold its array.
   if (kind == SYL_KIND_SPLIT_SEARCH && list != nullptr && (list->flags & SYL_TL_REGRESSION)) flags |= SYL_TSMP_FIFTH;

@@ -46,7 +46,8 @@ int layout_bytes(int64_t capacity, uint32_t flags, int64_t *bytes) {
     return DSUP_RAISE(374);
   uint32_t arrays = flags;
   if (flags & SYL_TSMP_GIVEN_TARGET) arrays |= SYL_TSMP_TARGET;
-  *bytes = header_bytes() + int64_t{array_count(arrays)} * static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
+  const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
+  *bytes = header_bytes() + int64_t{array_count(arrays)} * array;
   return 0;
 }
 
@@ -197,7 +198,8 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   const int64_t n = t->stored;
   const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
   array_at(t, t->weight_offset)[n] = frequency * multiplier;
-  if (t->treatment_offset != 0 && t->treatment_column >= 0) array_at(t, t->treatment_offset)[n] = row[t->treatment_column];
+  if (t->treatment_offset != 0 && t->treatment_column >= 0)
+    array_at(t, t->treatment_offset)[n] = row[t->treatment_column];
   if (t->input_offset != 0 && t->input_column >= 0) array_at(t, t->input_offset)[n] = row[t->input_column];
   if (t->fifth_offset != 0 && t->fifth_column >= 0) array_at(t, t->fifth_offset)[n] = row[t->fifth_column];
   if (t->target_offset != 0) {
