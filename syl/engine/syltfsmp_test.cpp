@@ -64,7 +64,7 @@ TEST(SylSampleKinds, SplitSearchSampleThroughTheFamily) {
     entry.flags = SYL_TASK_SAMPLED;
     SylTaskList list{};
     list.mode = 1;
-    list.target_position = 1;
+    list.target_position = setup.target_position;  // class 0 in every row
     std::vector<double> row(8, 0.0);
     for (int i = 0; i < 9; ++i) {
       row[static_cast<size_t>(input - 1)] = 10.0 + i;
@@ -98,6 +98,36 @@ TEST(SylSampleKinds, SplitSearchSampleThroughTheFamily) {
     EXPECT_EQ(policies, 0);
     EXPECT_EQ(ctx->pass_pool_in_use, 0);
   });
+}
+
+// Kind 20 samples the input of the node's rule.
+TEST(SylSampleKinds, MissingBranchSamplesTheRulesInput) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    ctx->tgen->memory_size = 4096;  // KiB
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    syltree::store_split(ctx, 4, 3, 0);  // node 4 splits on the input at position 3
+    SylNodeTasks *tasks = nullptr;
+    ASSERT_EQ(syl423(ctx, 4, 0, nullptr, &tasks), 0);
+    SylTaskSetup setup{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+    setup.kind = SYL_KIND_MISSING_BRANCH;
+    setup.node = syltree::node(ctx, 4);
+    setup.node_id = 4;
+    setup.tasks = tasks;
+    setup.sample_size = 4;
+    setup.list_mode = 1;
+    ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0);
+    setup.record = syl_rday_take(ctx, setup.record_bytes);
+    ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0);
+    EXPECT_EQ(setup.input, 3);
+    int32_t input = 0, target = 0;
+    ASSERT_EQ(syl488(static_cast<SylSampleTask *>(setup.record), nullptr, &input, &target, nullptr, nullptr), 0);
+    EXPECT_EQ(input, 3);
+    EXPECT_EQ(target, setup.target_position);
+    syl_rday_give(ctx, setup.record);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+  vekhost::clear_conditions();
 }
 
 }  // namespace
