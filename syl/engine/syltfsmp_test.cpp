@@ -130,4 +130,48 @@ TEST(SylSampleKinds, MissingBranchSamplesTheRulesInput) {
   vekhost::clear_conditions();
 }
 
+// The content flags of a sample: sampled (0x1) only when the node's sample is smaller than its
+// weight; the frequency variable adds 0x4; kinds 9 and 12 keep every training row with the
+// treatment and the regression variable but no search input.
+TEST(SylSampleKinds, ContentFlagsAndCapacity) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    int64_t sizes[1] = {0};
+    double frequencies[1] = {0};
+    SylTaskList list{};
+    list.pool = ctx;
+    list.listing_size = 1;
+    list.sample_sizes = sizes;
+    list.node_frequencies = frequencies;
+    list.role17_position = -1;
+    struct Case {
+      int32_t kind;
+      int64_t sample;
+      double frequency;
+      int32_t freq_position;
+      uint32_t flags;
+      int64_t capacity;
+    } cases[] = {
+        {17, 3, 9.0, -1, 0x61, 3},
+        {17, 9, 9.0, -1, 0x60, 9},
+        {20, 9, 9.5, 4, 0x65, 9},
+        {9, 3, 9.0, -1, 0x58, 20},  // the context's 20 training rows
+        {12, 3, 9.0, 4, 0x5C, 20},
+    };
+    for (const Case &c : cases) {
+      sizes[0] = c.sample;
+      frequencies[0] = c.frequency;
+      SylTaskSetup setup{};
+      ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+      setup.kind = c.kind;
+      setup.slot = 0;
+      setup.freq_position = c.freq_position;
+      ASSERT_EQ(syl_task_any_bytes(ctx, &setup, &list), 0) << c.kind;
+      EXPECT_EQ(setup.sample_flags, c.flags) << c.kind;
+      int64_t bytes = 0;
+      ASSERT_EQ(syl483(c.capacity, c.flags, &bytes), 0);
+      EXPECT_EQ(setup.record_bytes, bytes) << c.kind;
+    }
+  });
+}
+
 }  // namespace
