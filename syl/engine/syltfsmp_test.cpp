@@ -174,4 +174,32 @@ TEST(SylSampleKinds, ContentFlagsAndCapacity) {
   });
 }
 
+// Kind 16 through the data-free work of a node: a rule from the input's range goes to the node; an
+// input without a range gives no rule, and the kind is finished all the same.
+TEST(SylSampleKinds, RuleWithoutDataAsAKind) {
+  for (bool ranged : {true, false}) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      const int32_t input = 3;
+      if (ranged) {
+        ASSERT_EQ(kel683(ctx->variable_set, input, 0.0, 100.0), 0);
+      }
+      ASSERT_EQ(kelv52(ctx->variable_set, input, 2), 0);
+      SylNodeTasks *t = nullptr;
+      ASSERT_EQ(syl423(ctx, 4, 0, nullptr, &t), 0);
+      for (int k = 0; k < SYL_KIND_SLOTS; ++k) t->state[k] = SYL_ZERO;
+      t->state[SYL_KIND_RULE_WITHOUT_DATA] = SYL_WANT;
+      t->want_count = 1;
+      t->active_count = 0;
+      t->given_input = input;
+      const int rc = syl_task_without_data(ctx, 4, 0);
+      EXPECT_EQ(t->state[SYL_KIND_RULE_WITHOUT_DATA], SYL_FINISH) << ranged;
+      EXPECT_EQ(rc, 1) << ranged;  // nothing left: off the stack
+      int32_t rules = -1;
+      ASSERT_EQ(kel154(syltree::node(ctx, 4), KEL_SUB_RULES, &rules), 0);
+      EXPECT_EQ(rules, ranged ? 1 : 0);
+    });
+  }
+  vekhost::clear_conditions();
+}
+
 }  // namespace

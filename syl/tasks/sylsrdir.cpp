@@ -163,7 +163,7 @@ int syl_srch_quantile_of(KelContext *ctx, const SylDirectSplitData *d, KelRule *
       while (lo - 1 >= floor_row && syl_srch_equal(x[a], x[lo - 1])) --lo;
       int64_t hi = a + 1;
       while (hi + 1 < n && syl_srch_equal(x[a], x[hi + 1])) ++hi;
-      const bool has_lower = lo - 1 >= floor_row && lo - 1 > D - 1 && lo >= 1;
+      const bool has_lower = lo - 1 >= floor_row;
       const bool has_end = hi < n - 1;
       double dw = 0, uw = 0;
       for (int64_t i = lo; i <= a; ++i) dw += weight(i);
