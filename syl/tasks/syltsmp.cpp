@@ -158,7 +158,7 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
   for (int i = 0; i < 5; ++i) {
     if (*positions[i] < 1) *positions[i] = -1;
     else ++read;
-    if (row_layout != 0) *columns[i] = *positions[i] >= 1 ? *positions[i] - 1 : (i == 4 ? -2 : -1);
+    if (row_layout != 0) *columns[i] = *positions[i] - 1;  // -2 for an absent variable
     else *columns[i] = INT32_MIN;
   }
   t->variable_count = read;
