@@ -190,9 +190,11 @@ TEST(SylPassPlan, SufficientBytesAndTheirFloors) {
     ASSERT_GT(n * c.factor, 5000000.0);
     EXPECT_EQ(p.sufficient, n * c.factor + s + x) << c.inputs;
   }
-  // A small model never plans below 5,000,000 bytes, with the library's table search below 25,000,000.
+  // A small model never plans below 5,000,000 bytes, with the library's table search below 25,000,000
+  // (its node samples kept small, as they count in the bytes of a node).
   Model m(3, 30);
   ASSERT_TRUE(m.step.logged("i=0\n")) << m.step.log;
+  m.ctx()->tgen->node_sample_size = 1000;
   Plan p = plan(m.ctx());
   ASSERT_EQ(p.rc, 0);
   EXPECT_LT((p.task - 2048) * 50 + (p.minimum - p.task) + 2048, 5000000.0);

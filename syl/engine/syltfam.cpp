@@ -1,7 +1,8 @@
 // The task-kind operation family: bytes, init, accumulation and end of a task by its kind, the
 // feeding of one observation to the tasks of the nodes it reaches, and the update of a node's task
-// states at the end of a pass.  The node statistics kinds (1 and 2) run here; the other kinds with
-// data answer "not available" until their modules are built.
+// states at the end of a pass.  The node statistics kinds (1 and 2) run here, the node sample and
+// binned-table kinds (9, 12, 17, 20) through syltfsmp; the other kinds with data answer "not
+// available" until their modules are built.
 #define DSUP_MODULE "syltfam"
 #include "syl/engine/syltfam.h"
 
@@ -17,6 +18,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
+#include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylcorr.h"
 #include "syl/tasks/sylsmpl.h"
@@ -41,7 +43,6 @@ const char *unbuilt_module(int32_t kind) {
     case 6: return "SylRuleTask";                   // unbuilt: rules task
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
     case 8: return "SylGroupingTask";               // unbuilt: grouping task
-    case 9: case 12: case 17: case 20: return "SylSampleTask";  // unbuilt: node sample task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
@@ -54,6 +55,11 @@ int unbuilt(int32_t kind) { return dsup_raise(387, unbuilt_module(kind), __LINE_
 bool no_data_kind(int32_t kind) {
   const SylTaskKindInfo *k = syl_task_kind(kind);
   return kind == SYL_KIND_RESERVED || (k != nullptr && k->needs_data == 0);
+}
+
+bool sample_kind(int32_t kind) {
+  return kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2 || kind == SYL_KIND_SPLIT_SEARCH ||
+         kind == SYL_KIND_MISSING_BRANCH;
 }
 
 bool timing(const KelContext *ctx) { return (ctx->run_flags & KEL_RUN_OUTTIME) != 0; }
@@ -307,14 +313,13 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes = setup->record_bytes + setup->extra_bytes;
     return 0;
   }
+  if (sample_kind(kind)) return traced(syl_tfam_sample_bytes(ctx, setup, list));
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
 
-int syl_task_any_bytes_tdxy(KelContext *, SylTaskSetup *setup) {
-  // The cross tables of kinds 17, 25 and 26 come with the split and surrogate searches.
-  // unbuilt: syl_task_any_bytes_tdxy
-  return unbuilt(setup->kind == SYL_KIND_SURROGATE_SEARCH ? 26 : 17);
+int syl_task_any_bytes_tdxy(KelContext *ctx, SylTaskSetup *setup) {
+  return traced(syl_tfam_tdxy_loop(ctx, setup));
 }
 
 int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
@@ -347,6 +352,11 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       rc = syl525(static_cast<SylSplitCorrTask *>(setup->record), setup->record_bytes, ctx, setup->node,
                   setup->freq_position, setup->target_position, setup->list_mode);
       return traced(rc);
+    case SYL_KIND_TREAT_STATS_1:
+    case SYL_KIND_TREAT_STATS_2:
+    case SYL_KIND_SPLIT_SEARCH:
+    case SYL_KIND_MISSING_BRANCH:
+      return traced(syl_tfam_sample_init(ctx, setup));
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -377,6 +387,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     } else if (e->kind == SYL_KIND_SPLIT_AGREEMENT) {
       const int rc = syl520(static_cast<SylSplitCorrTask *>(e->record), values_per_row, row, weight);
       if (rc != 0) return traced(rc);
+    } else if (sample_kind(e->kind)) {
+      const int rc = syl_tfam_sample_accum(e, weight, observation, values_per_row, row);
+      if (rc != 0) return rc;
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
     }
@@ -391,10 +404,10 @@ int syl_task_input_node(SylTaskList *list, KelContext *ctx, int32_t node, double
   int rc = syl_task_node_to_link(list, node, &first);
   if (rc != 0) return traced(rc);
   if (node != kNoNode) {
-    // The node's sampling policy would decide on the observation first, with the row's target
-    // value at the list's target slot.
-    // unbuilt: the node sampling policy's answer on an observation (syl200)
-    if (first->flags & 0x1) return dsup_raise(387, "syl200", __LINE__);
+    // The node's sampling policy decides on the observation first, by the row's target value.
+    bool admit = true;
+    if ((rc = syl_tfam_sample_admits(list, first, row, &admit)) != 0) return rc;
+    if (!admit) return 0;
     KelNgen *s = nullptr;
     if ((rc = kel160(first->node, &s)) != 0 || (rc = kel559(ctx, s->plant)) != 0) return traced(rc);
   }
@@ -430,7 +443,7 @@ int SylTaskInputVbuf(SylTaskList *list, KelContext *ctx, int64_t observation, in
   return rc != 0 ? traced(rc) : 0;
 }
 
-int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *) {
+int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *list) {
   int rc = 0;
   switch (entry->kind) {
     case SYL_KIND_NODE_STATS: {
@@ -463,6 +476,12 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
       break;
     case SYL_KIND_SPLIT_AGREEMENT:
       if ((rc = syl523(ctx, static_cast<SylSplitCorrTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_TREAT_STATS_1:
+    case SYL_KIND_TREAT_STATS_2:
+    case SYL_KIND_SPLIT_SEARCH:
+    case SYL_KIND_MISSING_BRANCH:
+      if ((rc = syl_tfam_sample_finish(ctx, entry, end, list)) != 0) return rc;
       break;
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);

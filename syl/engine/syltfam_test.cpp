@@ -12,6 +12,7 @@
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -44,19 +45,31 @@ TEST(SylTaskFamily, BytesByKind) {
     // The root holds no rule: the worth task (21) has no rule to measure, the cross tables (23) size
     // an empty set of rules.
     setup.node = syltree::node(ctx, 1);
+    const int64_t header = static_cast<int64_t>(kel731(sizeof(SylSampleTask)));
     for (int32_t kind = 0; kind <= 31; ++kind) {
       setup.kind = kind;
+      setup.sample_size = 10;
       const int rc = syl_task_any_bytes(ctx, &setup, nullptr);
       vekhost::clear_conditions();
       const bool stats = kind == 1 || kind == 2 || kind == 23;
+      const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
-      // Kind 25 of no sample size (-323), kind 26 of no node (-390): built, with nothing to size.
-      const int built = kind == 25 ? -323 : kind == 26 ? -390 : -387;
-      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : built) << kind;
+      // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
+      const int built = kind == 25 ? 0 : kind == 26 ? -390 : -387;
+      EXPECT_EQ(rc, stats || treatment_sample || search_sample ? 0 : no_data ? -318 : built) << kind;
       if (stats && kind != 23) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);
+      }
+      // Kinds 9 and 12 keep target, treatment, group and weight for every training row; 17 and 20 keep target,
+      // search input and weight for the node's sample of 10 rows, plus a search area at the end.
+      if (treatment_sample) {
+        EXPECT_EQ(setup.record_bytes, header + 4 * 8 * ctx->observation_count) << kind;
+      }
+      if (search_sample) {
+        EXPECT_EQ(setup.record_bytes, header + 3 * 80) << kind;
+        EXPECT_GT(setup.peak_bytes, 0) << kind;
       }
       // Init of a kind without data has nothing to do.
       if (no_data && kind != 0) {
@@ -266,12 +279,14 @@ TEST(SylTasksWithoutData, WorkedUntilAKindNeedsData) {
     EXPECT_EQ(x->child_count, 2);
     EXPECT_EQ(ctx->tgen->task_stack_count, 2);
     EXPECT_EQ(ctx->tgen->task_stack_head->node_id, x->first_child_id + 1);
-    // The searchable test needs the node's sampling policy, which this build does not have.
+    // The searchable test: a node without weight is not searched (its sampling decision is -1),
+    // so kind 14 leaves the node nothing to do.
     script(t, {{14, SYL_WANT}});
-    EXPECT_EQ(syl_task_without_data(ctx, 4, 0), -387);
-    int32_t answer = 0;
+    EXPECT_EQ(syl_task_without_data(ctx, 4, 0), 1);
+    int32_t answer = -1;
     EXPECT_EQ(syl_task_is_searchable(ctx, 2, &answer), -316);  // a node with branches
-    EXPECT_EQ(syl_task_is_searchable(ctx, 5, &answer), -387);
+    EXPECT_EQ(syl_task_is_searchable(ctx, 5, &answer), 0);
+    EXPECT_EQ(answer, 0);
     vekhost::clear_conditions();
   });
 }

@@ -3,6 +3,7 @@
 #define DSUP_MODULE "sylmin"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltfam.h"
+#include "syl/engine/syltfsmp.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
@@ -32,3 +33,11 @@ int SylPlrCVLambda(KelContext *, double *) { return UNBUILT(SylPlrCVLambda); }
 int SylPlrWrap(KelContext *, int32_t, void *) { return UNBUILT(SylPlrWrap); }
 // unbuilt: syl_task_split_choose
 int syl_task_split_choose(KelContext *, KelNode *, int32_t *) { return UNBUILT(syl_task_split_choose); }
+// unbuilt: syl_task_split_search_finish
+int syl_task_split_search_finish(KelContext *, SylTask *) { return UNBUILT(syl_task_split_search_finish); }
+// unbuilt: syl_task_split_search_fail
+int syl_task_split_search_fail(KelContext *, int32_t, SylNodeTasks *, int32_t, KelNode *) {
+  return UNBUILT(syl_task_split_search_fail);
+}
+// unbuilt: syl_task_rule_4_missing_finish
+int syl_task_rule_4_missing_finish(KelContext *, SylTask *) { return UNBUILT(syl_task_rule_4_missing_finish); }

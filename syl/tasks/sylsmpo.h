@@ -1,0 +1,70 @@
+// The within-node sampling policy: whether a node is searched at all, with all its observations or
+// a sample, and whether the observations used are dealt into a search part and a node validation
+// part.  For a node that needs it the policy record (node sub-capsule kind 4) holds per-stratum
+// quotas and counters and answers, for every observation of the node in a pass, skip, search or
+// validation.  The selection is deterministic: the taken observations are spread evenly over the
+// stratum's observations in pass order.  syl201 to syl205 are declared with the task list.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelNode;
+
+constexpr uint16_t SYL_SMPL_TAG = 24097;
+
+enum : uint32_t {
+  SYL_SMPL_TWO_PARTS = 0x1,  // a validation part is dealt
+  SYL_SMPL_QUOTA = 0x2,      // the node is larger than its sample
+  SYL_SMPL_READY = 0x4,
+};
+
+// Decision codes.
+enum : int32_t {
+  SYL_SMPL_NOT_SEARCHED = -1,
+  SYL_SMPL_ALL = 0,
+  SYL_SMPL_SAMPLE = 1,
+  SYL_SMPL_ALL_TWO_PARTS = 2,
+  SYL_SMPL_SAMPLE_TWO_PARTS = 3,
+};
+// Observation codes.
+enum : int32_t { SYL_SMPL_VALIDATION = 1, SYL_SMPL_SKIP = 2, SYL_SMPL_SEARCH = 3 };
+
+// Phases of a stratum's runs.
+enum : uint8_t {
+  SYL_SMPL_PHASE_SEARCH = 0,
+  SYL_SMPL_PHASE_VALIDATION = 1,
+  SYL_SMPL_SEARCH_ONLY = 2,      // no validation share: every taken observation is searched
+  SYL_SMPL_VALIDATION_ONLY = 3,  // no search share: every taken observation validates
+  SYL_SMPL_NO_QUOTA = 255,
+};
+
+struct SylSamplePolicy {
+  KelCapsuleHeader header;
+  uint32_t flags;
+  int64_t smin, smax, vmin, vmax;
+  int64_t search_size;      // S
+  int64_t validation_size;  // V
+  int32_t strata;
+  double *frequency;        // per stratum, with quota sampling
+  int64_t *taken;
+  int64_t *quota;
+  double *seen;
+  uint8_t *phase;           // with two parts
+  int64_t *countdown;
+  int64_t *search_run;
+  int64_t *validation_run;
+  int64_t *search_extras;
+  int64_t *validation_extras;
+  KelContext *pool;         // the context whose training pool holds the arrays
+};
+
+// The policy, or null after the capsule condition (null or foreign block).
+SylSamplePolicy *syl_smpl_get_ptr(void *policy);
+// The search and validation part sizes at the split size and at the node sample size.
+int syl_smpl_user_parameters(KelContext *ctx, int64_t *smin, int64_t *smax, int64_t *vmin, int64_t *vmax);
+// What to do with a node of total weight n: S, V and the decision code.
+int syl_smpl_what_to_do_given_n(KelContext *ctx, double n, int64_t *search, int64_t *validation, int32_t *code);
+// One observation of the node with its stratum value (the target's class index): the observation code.
+int syl200(void *policy, double value, int32_t *code);

@@ -1,0 +1,428 @@
+// The node sample task (kinds 9, 12, 17 and 20): layout, accumulation, accessors, the sort of a
+// filled sample for a search and its class factors.
+#define DSUP_MODULE "syltsmp"
+#include "syl/tasks/syltsmp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "kel/data/kelsort.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine.h"
+
+namespace {
+
+constexpr double kTwo53 = 9007199254740992.0;
+constexpr double kTinyClassWeight = 1.053671212772351e-08;
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+int64_t header_bytes() { return static_cast<int64_t>(kel731(sizeof(SylSampleTask))); }
+
+double *array_at(SylSampleTask *t, int64_t offset) {
+  return offset == 0 ? nullptr : reinterpret_cast<double *>(reinterpret_cast<char *>(t) + offset);
+}
+
+// The flags that give an array, in the order of the arrays in the block.
+int32_t array_count(uint32_t flags) {
+  int32_t n = 1;  // weights
+  for (uint32_t bit : {SYL_TSMP_TARGET, SYL_TSMP_INPUT, SYL_TSMP_FIFTH, SYL_TSMP_TREATMENT})
+    if (flags & bit) ++n;
+  return n;
+}
+
+// The layout of a block for a capacity and flag set: 0, -323 or -374.
+int layout_bytes(int64_t capacity, uint32_t flags, int64_t *bytes) {
+  if (capacity < 1) return DSUP_RAISE(323);
+  if (static_cast<double>(capacity) * 8.0 * 4.0 + static_cast<double>(header_bytes()) > kTwo53)
+    return DSUP_RAISE(374);
+  uint32_t arrays = flags;
+  if (flags & SYL_TSMP_GIVEN_TARGET) arrays |= SYL_TSMP_TARGET;
+  const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
+  *bytes = header_bytes() + int64_t{array_count(arrays)} * array;
+  return 0;
+}
+
+int32_t truncated(double x) {
+  if (std::isnan(x) || x >= 2147483647.0) return INT32_MAX;
+  if (x <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
+// The carried arrays of a sort: the search input first, then whichever of target, weights,
+// treatment and fifth variable are present.
+struct Carried {
+  double *a[5] = {};
+  int n = 0;
+};
+
+Carried carried(SylSampleTask *t) {
+  Carried c;
+  for (int64_t off : {t->input_offset, t->target_offset, t->weight_offset, t->treatment_offset, t->fifth_offset})
+    if (off != 0) c.a[c.n++] = array_at(t, off);
+  return c;
+}
+
+// Moves rows [from, to) in front of row at, keeping both runs in order (every carried array alike).
+void move_rows(const Carried &c, int64_t at, int64_t from, int64_t to) {
+  if (at >= from || from >= to) return;
+  for (int i = 0; i < c.n; ++i) std::rotate(c.a[i] + at, c.a[i] + from, c.a[i] + to);
+}
+
+}  // namespace
+
+SylSampleTask *syl_tsmp_get_ptr(void *record) {
+  return static_cast<SylSampleTask *>(kel_capsule_get_ptr(record, SYL_TSMP_TAG, DSUP_MODULE, __LINE__));
+}
+
+#define TSMP_CHECK(t)                             \
+  do {                                            \
+    if (syl_tsmp_get_ptr(t) == nullptr) return -390; \
+  } while (0)
+
+int syl483(int64_t capacity, uint32_t flags, int64_t *bytes) {
+  int64_t b = 0;
+  const int rc = layout_bytes(capacity, flags, &b);
+  if (rc != 0) return rc;
+  if (bytes != nullptr) *bytes = b;
+  return 0;
+}
+
+int syl482(KelContext *ctx, int64_t *bytes) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return traced(rc);
+  uint32_t flags = SYL_TSMP_TARGET | SYL_TSMP_INPUT;
+  int32_t position = 0;
+  if ((rc = kel653(ctx->variable_set, 4, &position)) == 0) flags |= SYL_TSMP_FREQ;
+  else if (rc != 1) return traced(rc);
+  if ((rc = kel653(ctx->variable_set, 9, &position)) == 0) flags |= SYL_TSMP_TREATMENT;
+  else if (rc != 1) return traced(rc);
+  int32_t split_inputs = 0, others = 0;
+  rc = kel662(ctx->variable_set, nullptr, nullptr, nullptr, &split_inputs, &others, nullptr, nullptr, nullptr);
+  if (rc != 0) return traced(rc);
+  if (int64_t{split_inputs} + others > 0) flags |= SYL_TSMP_FIFTH;
+  return syl483(g->node_sample_size, flags, bytes);
+}
+
+int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, int64_t capacity,
+           int32_t freq_position, int32_t treatment_position, int32_t input_position, int32_t target_position,
+           int32_t fifth_position, int32_t row_layout) {
+  if (block == nullptr || block_bytes < header_bytes()) return DSUP_RAISE(387);
+  auto *t = static_cast<SylSampleTask *>(block);
+  std::memset(t, 0, static_cast<size_t>(block_bytes));
+  int rc = kel901(t, SYL_TSMP_TAG);
+  if (rc != 0) return traced(rc);
+  t->header.byte_length = static_cast<uint64_t>(block_bytes);
+  if (capacity < 1) return DSUP_RAISE(323);
+  int64_t need = 0;
+  if ((rc = layout_bytes(capacity, flags, &need)) != 0) return rc;
+  if (block_bytes < need) return DSUP_RAISE(387);
+  t->flags = static_cast<uint16_t>(flags & (SYL_TSMP_CALLER | SYL_TSMP_ROW_LAYOUT | SYL_TSMP_INTERVAL |
+                                            SYL_TSMP_GIVEN_TARGET));
+  t->capacity = capacity;
+  const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
+  int64_t at = header_bytes();
+  auto lay = [&](uint32_t bit, int64_t *offset) {
+    *offset = at;
+    at += array;
+    t->flags |= static_cast<uint16_t>(bit);
+  };
+  if (flags & (SYL_TSMP_TARGET | SYL_TSMP_GIVEN_TARGET)) lay(SYL_TSMP_TARGET, &t->target_offset);
+  if (flags & SYL_TSMP_INPUT) lay(SYL_TSMP_INPUT, &t->input_offset);
+  t->weight_offset = at;
+  at += array;
+  if (flags & SYL_TSMP_FREQ) t->flags |= SYL_TSMP_FREQ;
+  if (flags & SYL_TSMP_FIFTH) lay(SYL_TSMP_FIFTH, &t->fifth_offset);
+  if (flags & SYL_TSMP_TREATMENT) lay(SYL_TSMP_TREATMENT, &t->treatment_offset);
+  t->array_count = array_count(t->flags);
+  t->node_id = node_id;
+  t->freq_position = (flags & SYL_TSMP_FREQ) ? freq_position : -1;
+  t->treatment_position = (flags & SYL_TSMP_TREATMENT) ? treatment_position : -1;
+  t->input_position = (flags & SYL_TSMP_INPUT) ? input_position : -1;
+  t->target_position = (flags & SYL_TSMP_TARGET) ? target_position : -1;
+  t->fifth_position = (flags & SYL_TSMP_FIFTH) ? fifth_position : -1;
+  int32_t *positions[] = {&t->freq_position, &t->treatment_position, &t->input_position, &t->target_position,
+                          &t->fifth_position};
+  int32_t *columns[] = {&t->freq_column, &t->treatment_column, &t->input_column, &t->target_column,
+                        &t->fifth_column};
+  int32_t read = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (*positions[i] < 1) *positions[i] = -1;
+    else ++read;
+    if (row_layout != 0) *columns[i] = *positions[i] - 1;  // -2 for an absent variable
+    else *columns[i] = INT32_MIN;
+  }
+  t->variable_count = read;
+  if (row_layout != 0) t->flags |= SYL_TSMP_ROW_LAYOUT;
+  return 0;
+}
+
+int syl489(SylSampleTask *t, int32_t capacity, int32_t *positions, int32_t *variable_count, int32_t *array_count_out) {
+  TSMP_CHECK(t);
+  if (variable_count != nullptr) *variable_count = t->variable_count;
+  if (array_count_out != nullptr) *array_count_out = t->array_count;
+  if (capacity > 0 && positions != nullptr) {
+    int32_t k = 0;
+    for (int32_t p : {t->freq_position, t->target_position, t->input_position, t->fifth_position,
+                      t->treatment_position})
+      if (p >= 0 && k < capacity) positions[k++] = p;
+  }
+  return 0;
+}
+
+int syl495(SylSampleTask *t, int32_t, const int32_t *map) {
+  TSMP_CHECK(t);
+  if (t->freq_position > 0) t->freq_column = map[t->freq_position];
+  if (t->treatment_position > 0) t->treatment_column = map[t->treatment_position];
+  if (t->input_position > 0) t->input_column = map[t->input_position];
+  if (t->target_position > 0) t->target_column = map[t->target_position];
+  if (t->fifth_position > 0) t->fifth_column = map[t->fifth_position];
+  return 0;
+}
+
+namespace {
+
+int accumulate(SylSampleTask *t, const double *row, double multiplier, const double *given) {
+  TSMP_CHECK(t);
+  // A row past the capacity would be written behind the block: refuse it.
+  if (t->stored >= t->capacity) return DSUP_RAISE(388);
+  const int64_t n = t->stored;
+  const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
+  array_at(t, t->weight_offset)[n] = frequency * multiplier;
+  if (t->treatment_offset != 0 && t->treatment_column >= 0)
+    array_at(t, t->treatment_offset)[n] = row[t->treatment_column];
+  if (t->input_offset != 0 && t->input_column >= 0) array_at(t, t->input_offset)[n] = row[t->input_column];
+  if (t->fifth_offset != 0 && t->fifth_column >= 0) array_at(t, t->fifth_offset)[n] = row[t->fifth_column];
+  if (t->target_offset != 0) {
+    double *y = array_at(t, t->target_offset);
+    if (t->target_column >= 0) y[n] = row[t->target_column];
+    else if (t->flags & SYL_TSMP_GIVEN_TARGET) y[n] = given != nullptr ? *given : SYL_TSMP_NO_TARGET;
+  }
+  ++t->stored;
+  ++t->size;
+  return 0;
+}
+
+}  // namespace
+
+int syl480(SylSampleTask *t, int32_t, const double *row, double multiplier) {
+  return accumulate(t, row, multiplier, nullptr);
+}
+
+int syl481(SylSampleTask *t, int32_t, const double *row, double multiplier, double target) {
+  return accumulate(t, row, multiplier, &target);
+}
+
+int syl485(SylSampleTask *t) {
+  TSMP_CHECK(t);
+  return 0;
+}
+
+int syl484(SylSampleTask *t) {
+  TSMP_CHECK(t);
+  return 0;
+}
+
+int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment, double **input, double **target,
+           double **fifth) {
+  TSMP_CHECK(t);
+  int rc = 0;
+  if (size != nullptr) *size = t->size;
+  if (weights != nullptr) *weights = array_at(t, t->weight_offset);
+  if (input != nullptr) *input = array_at(t, t->input_offset);
+  if (target != nullptr) *target = array_at(t, t->target_offset);
+  if (treatment != nullptr && (*treatment = array_at(t, t->treatment_offset)) == nullptr) rc = 1;
+  if (fifth != nullptr && (*fifth = array_at(t, t->fifth_offset)) == nullptr) rc = 1;
+  return rc;
+}
+
+int syl487(SylSampleTask *t, int32_t *node_id, int32_t *input_position, int64_t *size, int64_t *stored,
+           uint32_t *flags) {
+  TSMP_CHECK(t);
+  if (node_id != nullptr) *node_id = t->node_id;
+  if (input_position != nullptr) *input_position = t->input_position;
+  if (size != nullptr) *size = t->size;
+  if (stored != nullptr) *stored = t->stored;
+  if (flags != nullptr) *flags = t->flags & 0x1FFu;
+  return 0;
+}
+
+int syl488(SylSampleTask *t, int32_t *freq_position, int32_t *input_position, int32_t *target_position,
+           int32_t *fifth_position, int32_t *treatment_position) {
+  TSMP_CHECK(t);
+  if (freq_position != nullptr) *freq_position = t->freq_position;
+  if (input_position != nullptr) *input_position = t->input_position;
+  if (target_position != nullptr) *target_position = t->target_position;
+  if (fifth_position != nullptr) *fifth_position = t->fifth_position;
+  if (treatment_position != nullptr) *treatment_position = t->treatment_position;
+  return 0;
+}
+
+int syl493(SylSampleTask *t, int64_t size) {
+  TSMP_CHECK(t);
+  // A size beyond the rows stored would let the searches read rows that were never written.
+  if (size < 0 || size > t->stored) return DSUP_RAISE(388);
+  t->size = size;
+  return 0;
+}
+
+int syl494(SylSampleTask *t, int32_t *caller_bit, int32_t *row_layout) {
+  TSMP_CHECK(t);
+  if (caller_bit != nullptr) *caller_bit = (t->flags & SYL_TSMP_CALLER) ? 1 : 0;
+  if (row_layout != nullptr) *row_layout = (t->flags & SYL_TSMP_ROW_LAYOUT) ? 1 : 0;
+  return 0;
+}
+
+int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *known_out, int64_t *usable_out,
+           int32_t *levels_out, int32_t *levels2_out) {
+  TSMP_CHECK(t);
+  if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return traced(rc);
+  int32_t level = 0, policy = 0;
+  if ((rc = kel668(ctx->variable_set, t->input_position, &level)) != 0) return traced(rc);
+  rc = kel659(ctx->variable_set, t->input_position, &policy, nullptr);
+  if (rc == 1) policy = g->missing_policy;
+  else if (rc != 0) return traced(rc);
+  const bool nominal = level == 0;
+  if (nominal && (policy == 6 || policy == 7)) policy = 2;  // first or last branch: ordered inputs only
+  const int64_t n = t->size;
+  const Carried c = carried(t);
+  double *x = c.a[0];
+  int64_t moved = 0;
+  if (!(nominal && policy == 2)) {
+    rc = kel800(n, 2, x, c.n > 1 ? c.a[1] : nullptr, c.n > 2 ? c.a[2] : nullptr, c.n > 3 ? c.a[3] : nullptr,
+                c.n > 4 ? c.a[4] : nullptr, &moved);
+    if (rc != 0) return traced(rc);
+  }
+  const int64_t known = n - moved;
+  int64_t usable = 0;
+  int32_t levels = 0, levels2 = 0;
+  auto report = [&](int code) {
+    if (size_before != nullptr) *size_before = n;
+    if (known_out != nullptr) *known_out = known;
+    if (usable_out != nullptr) *usable_out = usable;
+    if (levels_out != nullptr) *levels_out = levels;
+    if (levels2_out != nullptr) *levels2_out = levels2;
+    return code;
+  };
+  if (moved == n) return report(54);
+  rc = kel805(known, x, c.n > 1 ? c.a[1] : nullptr, c.n > 2 ? c.a[2] : nullptr, c.n > 3 ? c.a[3] : nullptr,
+              c.n > 4 ? c.a[4] : nullptr);
+  if (rc != 0) return traced(rc);
+  if (!nominal) {
+    levels = INT32_MAX;
+    levels2 = 0;
+    usable = policy == 2 ? n : known;
+  } else {
+    const int32_t s = g->minimum_category_size;
+    // The levels of the sorted rows: a row starts a new level when it lies more than 0.4 above the
+    // level's first value (level numbers are whole numbers).
+    int64_t front = 0;        // rows kept so far (at the front)
+    int64_t missing_end = 0;  // end of the missing level's rows under policy 2
+    bool has_missing = false;
+    int32_t kept = 0;
+    int64_t i = 0;
+    while (i < known) {
+      const double first = x[i];
+      int64_t j = i + 1;
+      while (j < known && !(x[j] - first > 0.4)) ++j;
+      const int64_t rows = j - i;
+      if (policy == 2) {
+        if (i == 0 && first == 0.0) {
+          has_missing = true;
+          missing_end = j;
+          ++kept;
+        } else if (s > 1 && rows < s) {
+          // Pooled into the missing level: moved next to its rows and coded 0.0.
+          move_rows(c, missing_end, i, j);
+          for (int64_t r = missing_end; r < missing_end + rows; ++r) x[r] = 0.0;
+          missing_end += rows;
+          if (!has_missing) {
+            has_missing = true;
+            ++kept;
+          }
+        } else {
+          ++kept;
+        }
+      } else if (s > 1) {
+        if (rows >= s) {
+          move_rows(c, front, i, j);
+          front += rows;
+          ++kept;
+        }
+      } else {
+        ++kept;
+      }
+      i = j;
+    }
+    levels = levels2 = kept;
+    if (policy == 2) usable = n;
+    else if (s > 1) usable = front;
+    else usable = known;
+    if (kept == 1) return report(56);
+    if (kept == 0) return report(55);
+  }
+  if (usable < n) {
+    t->size = usable;
+    const double *w = array_at(t, t->weight_offset);
+    double total = 0;
+    for (int64_t r = 0; r < usable; ++r) total += w[r];
+    if (total < g->split_size || total < 2.0 * g->leaf_size) return report(55);
+  }
+  return report(0);
+}
+
+int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total) {
+  TSMP_CHECK(t);
+  void *descriptor = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor);
+  if (rc != 0) return traced(rc);
+  int32_t classes = 0;
+  double *adjusted = nullptr, *priors = nullptr;
+  const bool by_input = t->input_offset != 0;
+  rc = kel506(static_cast<KelClassTarget *>(descriptor), &classes, nullptr, by_input ? &adjusted : nullptr,
+              by_input ? nullptr : &priors, nullptr, nullptr);
+  if (rc != 0) return traced(rc);
+  const double *start = by_input ? adjusted : priors;
+  if (start == nullptr || k > classes) return DSUP_RAISE(388);
+  for (int32_t c = 0; c < k; ++c) factors[c] = start[c];
+  if (t->size == t->stored && k % 4 == 0) return 0;
+  auto *s = static_cast<double *>(syl_rday_take(ctx, int64_t{k} * 8));
+  if (s == nullptr) return -374;
+  for (int32_t c = 0; c < k; ++c) s[c] = 0;
+  const double *w = array_at(t, t->weight_offset);
+  const double *y = array_at(t, t->target_offset);
+  rc = 0;
+  if (y == nullptr) rc = DSUP_RAISE(388);
+  for (int64_t j = 0; rc == 0 && j < t->size; ++j) {
+    const int32_t c = truncated(y[j]);
+    if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;
+  }
+  void *stats = nullptr;
+  double *f = nullptr;
+  if (rc == 0 && (rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats)) != 0) rc = traced(rc);
+  if (rc == 0 && (rc = kel493(static_cast<KelClassNodeStats *>(stats), &f, nullptr, nullptr)) != 0) rc = traced(rc);
+  if (rc == 0) {
+    double X = 0, W = 0;
+    for (int32_t c = 0; c < k; ++c) {
+      X += s[c];
+      W += f[c];
+    }
+    for (int32_t c = 0; c < k; ++c)
+      factors[c] = s[c] > kTinyClassWeight ? factors[c] * (X / W) * f[c] / s[c] : 0.0;
+    if (total != nullptr) *total = X;
+  }
+  syl_rday_give(ctx, s);
+  return rc;
+}

@@ -1,0 +1,109 @@
+// The node sample task (task kinds 9, 12, 17 and 20): for up to a fixed number of a node's
+// observations it keeps the observation's weight, target value, the value of the input a search
+// sorts on, its treatment value and one further variable.  The split searches, the missing-value
+// branch of a rule, the treatment statistics, the grouping task and the treatment regression read
+// it when the pass has ended.
+//
+// The record and its arrays are one block of the training pool; the owner of the block returns it
+// (destroy frees nothing).  syl491 sorts a filled sample by its search input and trims the rows a
+// search cannot use; syl492 computes the class factors that scale the sample back to the node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelNode;
+
+constexpr uint16_t SYL_TSMP_TAG = 30027;
+
+enum : uint16_t {
+  SYL_TSMP_CALLER = 0x1,        // kept from the caller's flags
+  SYL_TSMP_ROW_LAYOUT = 0x2,    // every row holds all variables: position p is column p - 1
+  SYL_TSMP_FREQ = 0x4,          // the sample has a frequency variable
+  SYL_TSMP_TREATMENT = 0x8,     // treatment array present
+  SYL_TSMP_FIFTH = 0x10,        // fifth-variable array present
+  SYL_TSMP_INPUT = 0x20,        // search-input array present
+  SYL_TSMP_TARGET = 0x40,       // target array present
+  SYL_TSMP_INTERVAL = 0x80,     // the target is an interval quantity (searched by VARIANCE)
+  SYL_TSMP_GIVEN_TARGET = 0x100,  // the caller supplies the target value
+};
+
+// The value stored as the target when the caller was to supply it and did not.
+constexpr double SYL_TSMP_NO_TARGET = 1.7976931348623157e+308;
+
+struct SylSampleTask {
+  KelCapsuleHeader header;
+  uint16_t flags;
+  int32_t node_id;              // -1: the sample serves no single node
+  int32_t array_count;
+  int32_t variable_count;       // variables read from each row
+  int64_t capacity;             // observations the arrays hold
+  int64_t stored;               // entries stored
+  int64_t size;                 // size in use; the sort may lower it
+  // 1-based positions in the variable set, -1 absent.
+  int32_t freq_position;
+  int32_t treatment_position;
+  int32_t input_position;
+  int32_t target_position;
+  int32_t fifth_position;
+  // 0-based columns of the same variables in the observation row; INT32_MIN until set.
+  int32_t freq_column;
+  int32_t treatment_column;
+  int32_t input_column;
+  int32_t target_column;
+  int32_t fifth_column;
+  // Offsets from the start of the block, 0 for an absent array.
+  int64_t weight_offset;
+  int64_t target_offset;
+  int64_t input_offset;
+  int64_t treatment_offset;
+  int64_t fifth_offset;
+};
+static_assert(offsetof(SylSampleTask, flags) == 16);
+
+// Checked access: the record, or null after the capsule condition (null or wrong tag).
+SylSampleTask *syl_tsmp_get_ptr(void *record);
+
+// Pool bytes of the largest sample a node can need (NODESAMPLE rows).
+int syl482(KelContext *ctx, int64_t *bytes);
+// Block bytes for a capacity and flag set: -323 for a capacity below 1, -374 beyond 2^53 bytes.
+int syl483(int64_t capacity, uint32_t flags, int64_t *bytes);
+// Clears and lays out the block; positions are 1-based, -1 absent.
+int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, int64_t capacity,
+           int32_t freq_position, int32_t treatment_position, int32_t input_position, int32_t target_position,
+           int32_t fifth_position, int32_t row_layout);
+// The positions the sample reads (when capacity > 0, into positions), their count and the array count.
+int syl489(SylSampleTask *t, int32_t capacity, int32_t *positions, int32_t *variable_count, int32_t *array_count);
+// Columns from a map indexed by 1-based position.  ignored: unused.
+int syl495(SylSampleTask *t, int32_t ignored, const int32_t *column_map);
+// One observation row with its frequency in the node as the multiplier.  A row offered past the
+// capacity is not stored: -388.
+int syl480(SylSampleTask *t, int32_t ignored, const double *row, double multiplier);
+// The same with the caller's target value (used when the sample reads no target column).
+int syl481(SylSampleTask *t, int32_t ignored, const double *row, double multiplier, double target);
+// End of the pass and destroy: nothing to do.
+int syl485(SylSampleTask *t);
+int syl484(SylSampleTask *t);
+// Size in use and the arrays (every output optional): 1 when the treatment or fifth-variable array
+// was asked for and is absent (that output is then null).
+int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment, double **input, double **target,
+           double **fifth);
+// Node id, search-input position, size in use, entries stored, flags (low nine bits).
+int syl487(SylSampleTask *t, int32_t *node_id, int32_t *input_position, int64_t *size, int64_t *stored,
+           uint32_t *flags);
+// Frequency, search-input, target, fifth-variable and treatment positions.
+int syl488(SylSampleTask *t, int32_t *freq_position, int32_t *input_position, int32_t *target_position,
+           int32_t *fifth_position, int32_t *treatment_position);
+// Overwrites the size in use (0 to the entries stored, else -388).
+int syl493(SylSampleTask *t, int64_t size);
+// Flag bits 0x1 and 0x2 as two booleans.
+int syl494(SylSampleTask *t, int32_t *caller_bit, int32_t *row_layout);
+// Sorts the sample by its search input and trims the rows a search cannot use: 0, or 54 (every
+// input value missing), 55 (no usable level or too little weight), 56 (one level).
+int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *known, int64_t *usable,
+           int32_t *levels, int32_t *levels2);
+// Per-class factors (k entries, in/out) that scale the sample back to the node's class
+// distribution, and the sample's total weight (not set when nothing needed scaling).
+int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total);
