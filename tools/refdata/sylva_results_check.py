@@ -21,7 +21,10 @@ Checked:
   SAVE MODEL= read by PROC KEL INTREE= scores every row as SCORE did;
   the PMML document, evaluated by tools/refdata/pmml_tree_eval.py, reaches SCORE's node and gives its
   P_ (class targets: the confidences; interval: the score) on every row;
-  the PMMLDS XML text holds the SAVE MODEL= rows.
+  the PMMLDS XML text holds the SAVE MODEL= rows;
+and ASSESS on training data of trees that rpart grows alike (cancer, iris): the sequence's leaf
+counts, errors and cost complexities are rpart's cptable (values stored from
+tools/refdata/make_sylva_seq_ref.R).
 
 Run: /usr/bin/python3 tools/refdata/sylva_results_check.py build/host/vek
 Exit 0 agreement, 1 a difference, 77 when pandas is missing.
@@ -179,6 +182,43 @@ def one_case(vek, work, name, target, inputs, measure, names):
           f"{name}: the PMMLDS rows differ from the saved model's")
 
 
+# rpart's cptable (tools/refdata/make_sylva_seq_ref.R): leaves, CP times the root error, error.
+RPART_SEQUENCE = {
+    "cancer": [(1, 0.29525483304042177, 0.37258347978910367), (2, 0.017574692442882248, 0.077328646748681881),
+               (3, 0.0017574692442882249, 0.059753954305799641), (4, 0, 0.057996485061511414)],
+    "iris": [(1, 0.33333333333333331, 0.66666666666666663), (2, 0.29333333333333333, 0.33333333333333331),
+             (3, 0, 0.039999999999999994)],
+}
+
+
+def sequence_case(vek, work):
+    """ASSESS on training data (misclassification) of trees read back: the subtree sequence's leaf
+    counts and errors are rpart's, and its cost complexity (the error given up per leaf between
+    two subtrees of the sequence) is rpart's CP times the root error."""
+    w = os.path.join(work, "sequence")
+    os.makedirs(w, exist_ok=True)
+    text = f"libname ex '{DATA}';\nlibname o '{w}';\n"
+    for name, target, level in [("cancer", "diagnosis", "binary"), ("iris", "species", "nominal")]:
+        inputs = [c for c in pd.read_csv(os.path.join(DATA, name + ".csv"), nrows=1).columns if c != target]
+        text += (f"proc kel data=ex.{name} criterion=gini maxbranch=2 nsurrs=0 leafsize=5 splitsize=10 maxdepth=2 "
+                 f"discrete=10000 maxatoms=10000 subtree=largest outtree=o.{name}_tree;\n"
+                 f"   target {target} / level={level};\n   input {' '.join(inputs)} / level=interval;\nrun;\n"
+                 f"proc sylva inmodel=o.{name}_tree data=ex.{name};\n   assess prunedata=train measure=misc;\n"
+                 f"   save sequence=o.{name}_seq;\nquit;\n")
+    if not vek_run(vek, w, "seq.vek", text):
+        return
+    for name, ref in RPART_SEQUENCE.items():
+        seq = table(w, name + "_seq")
+        check(list(seq._NW_) == [r[0] for r in ref], f"{name}: sequence leaves {list(seq._NW_)}")
+        if len(seq) != len(ref):
+            continue
+        for i, (leaves, cp, err) in enumerate(ref):
+            check(abs(seq._ASSESS_[i] - err) <= 1e-14, f"{name}: error of {leaves} leaves {seq._ASSESS_[i]} != {err}")
+            if i + 1 < len(ref):
+                alpha = (seq._ASSESS_[i] - seq._ASSESS_[i + 1]) / (seq._NW_[i + 1] - seq._NW_[i])
+                check(abs(alpha - cp) <= 1e-14, f"{name}: cost complexity at {leaves} leaves {alpha} != {cp}")
+
+
 def main():
     if len(sys.argv) > 2:  # keep the folders of the runs: vek, case name, folder
         vek, work = sys.argv[1], sys.argv[3]
@@ -187,7 +227,7 @@ def main():
                 one_case(vek, work, *c)
         print("\n".join(dc.failures))
         return 1 if dc.failures else 0
-    return run_all([lambda vek, work, c=c: one_case(vek, work, *c) for c in CASES])
+    return run_all([lambda vek, work, c=c: one_case(vek, work, *c) for c in CASES] + [sequence_case])
 
 
 if __name__ == "__main__":
