@@ -50,12 +50,15 @@ struct Choice {
   int32_t event = -1;
 };
 
-// The target's measurement level (1 interval, 2 nominal, 3 ordinal).
+// The target's measurement level as the statements name it (1 interval, 2 nominal, 3 ordinal).
 int target_level(KelContext *ctx, int32_t *level) {
-  int32_t v = 0;
+  int32_t v = 0, code = 0;
   int rc = kel653(ctx->variable_set, 2, &v);
-  if (rc != 0) return traced(rc);
-  return traced(kel668(ctx->variable_set, v, level));
+  if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
+  if ((rc = kel668(ctx->variable_set, v, &code)) < 0) return DSUP_TRACE(rc);
+  // The variable set's codes: 0 nominal, 1 ordinal, 2 interval.
+  *level = code == 2 ? kTargetInterval : code == 1 ? kTargetOrdinal : 2;
+  return 0;
 }
 
 // The event level of EVENT=: its index, or -1 (with warnings) when the target has no such level or
@@ -98,7 +101,7 @@ int choose_measure(KelContext *ctx, KelTgen *g, const VekStmtRecord *r, Choice *
   if (event_given && (rc = event_level(ctx, r, interval, &c->event)) != 0) return rc;
   int m = syl_given(r, S_MEASURE) ? static_cast<int>(syl_number(r, S_MEASURE)) : 0;
   if ((m == M_PROFIT || m == M_LIFTPROFIT) && !decisions) {
-    xpmlog(600, 150);
+    xpmlog(600, 150, "MEASURE");
     warn(ctx);
     m = 0;
   }
@@ -196,11 +199,12 @@ int fold_variable(KelContext *ctx, const VekStmtRecord *r, int32_t *position) {
   rc = kel651(ctx->variable_set, attr.name_length, attr.name, position);
   if (rc == 1) return 237;
   if (rc != 0) return traced(rc);
-  void *entry = nullptr;
-  if ((rc = kel647(ctx->variable_set, *position, &entry)) != 0) return traced(rc);
-  const auto *e = static_cast<const KelVariableEntry *>(entry);
-  if (e->role != kFoldVariableRole) return 237;
-  const auto *levels = static_cast<const KelLevelTable *>(e->levelTable);
+  int32_t role = 0;
+  if ((rc = kel667(ctx->variable_set, *position, &role)) != 0) return traced(rc);
+  if (role != kFoldVariableRole) return 237;
+  void *table = nullptr;
+  if ((rc = kel647(ctx->variable_set, *position, &table)) < 0) return DSUP_TRACE(rc);
+  const auto *levels = rc == 0 ? static_cast<const KelLevelTable *>(table) : nullptr;
   const int32_t n = levels != nullptr ? levels->levelCount : 0;
   if (n < 2 || n > 200) return 238;
   return 0;

@@ -56,14 +56,15 @@ struct Save {
   }
   // A failed statement keeps no table it has not finished: the one being written and every later
   // one are dropped unsaved (the earlier ones are closed already).
+  void drop(int role) const {
+    VekDataSet **t = table(role);
+    if (t == nullptr) return;
+    (void)xoclose(*t, VEK_CLOSE_DISCARD);
+    *t = nullptr;
+    vek_slot(r, slot(role))->kind = VEK_SLOT_ABSENT;
+  }
   void drop_open() const {
-    for (int role = S_FIT; role <= S_LAST; ++role) {
-      VekDataSet **t = table(role);
-      if (t == nullptr) continue;
-      (void)xoclose(*t, VEK_CLOSE_DISCARD);
-      *t = nullptr;
-      vek_slot(r, slot(role))->kind = VEK_SLOT_ABSENT;
-    }
+    for (int role = S_FIT; role <= S_LAST; ++role) drop(role);
   }
   // One output: nothing without its table; its writer, then done.
   template <typename Writer>
@@ -74,11 +75,14 @@ struct Save {
     if (rc != 0) return traced(rc);
     return done(role);
   }
-  // An output the model kind does not have: the note, and the table closed empty.
+  // An output the model kind does not have: the note, and the table dropped (a table without
+  // columns cannot be kept; none is left behind half made).
   int refuse(int role, const char *option) const {
-    if (table(role) == nullptr) return 0;
+    VekDataSet **t = table(role);
+    if (t == nullptr) return 0;
     syl_note_option(r, option);
-    return done(role);
+    drop(role);
+    return 0;
   }
 };
 
