@@ -149,6 +149,10 @@ int syl_history_record(KelContext *ctx, int32_t id);
 // (600/29), with the statement's name.
 void syl_note_option(const VekStmtRecord *r, const char *option);
 void syl_note_statement(const VekStmtRecord *r);
+// The node or tree numbers of a list slot as a new array from the procedure pool (the caller frees
+// it): a missing value gives 2147483647; one at or above it fails with -292, and with positive set
+// one not above 0 too (missing included); an empty list fails with -388.
+int syl_number_list(const VekStmtRecord *r, int k, bool positive, int32_t **out, int32_t *count);
 // Is the model kind k one of kinds?
 inline bool syl_kind_in(int32_t k, std::initializer_list<int32_t> kinds) {
   for (int32_t x : kinds)

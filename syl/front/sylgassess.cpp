@@ -23,7 +23,9 @@ enum : int {
   F_CV = 1, F_NOCV = 2, F_NOCVVAR = 3, F_OPTMANYRULES = 4, F_NOVALIDATA = 5, F_OPTONERULE = 6, F_SEQFOREST = 7,
 };
 // The MEASURE keywords as the grammar gives them.
-enum : int { M_ASE = 2, M_AUC = 3, M_AUCPROFIT = 4, M_MAXRSSE = 5, M_MISC = 6, M_LIFT = 7, M_PROFIT = 8, M_LIFTPROFIT = 9 };
+enum : int {
+  M_ASE = 2, M_AUC = 3, M_AUCPROFIT = 4, M_MAXRSSE = 5, M_MISC = 6, M_LIFT = 7, M_PROFIT = 8, M_LIFTPROFIT = 9,
+};
 // Measure codes of the tree library.
 enum : int32_t { C_LIFT = 1, C_PROFIT = 2, C_LIFTPROFIT = 3, C_ASE = 5, C_MISC = 6, C_AUC = 7, C_AUCPROFIT = 8,
                  C_MAXRSSE = 9, C_NONE = 10 };
@@ -294,7 +296,10 @@ int syl_stmt_assess(KelContext *ctx, VekStmtRecord *r) {
   if (ctx->second_model_writer != nullptr &&
       (rc = syl555(ctx->second_model_writer, c.measure, c.prune, c.proportion, c.event)) != 0)
     return DSUP_TRACE(rc);
-  if (syl_flag(r, F_CV) || syl_flag(r, F_NOVALIDATA)) ctx->validation_libref.length = 0;
+  if (syl_flag(r, F_CV) || syl_flag(r, F_NOVALIDATA)) {
+    std::memset(&ctx->validation_libref, 0, sizeof ctx->validation_libref);
+    std::memset(&ctx->validation_member, 0, sizeof ctx->validation_member);
+  }
   if (syl_flag(r, F_OPTONERULE) && syl_flag(r, F_OPTMANYRULES)) return DSUP_RAISE(166);
   if (syl_flag(r, F_OPTONERULE)) g->flag_word1 |= kOneRule;
   if (syl_flag(r, F_OPTMANYRULES)) g->flag_word1 &= ~kOneRule;

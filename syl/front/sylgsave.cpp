@@ -86,32 +86,6 @@ struct Save {
   }
 };
 
-// A list of node or tree numbers: missing becomes 2147483647, a value at or above it -292.
-int number_list(const VekStmtRecord *r, int k, int32_t **out, int32_t *count) {
-  const VekSlot *s = vek_slot(r, k);
-  const int32_t n = s->value.count;
-  if (n < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>((sizeof(int32_t) * static_cast<uint64_t>(n) + 7) & ~uint64_t{7});
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  for (int32_t i = 0; i < n; ++i) {
-    const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
-                                                 : static_cast<const double *>(s->ptr)[i];
-    if (wzmis(v)) {
-      list[i] = INT32_MAX;
-      continue;
-    }
-    if (!(v < 2147483647.0)) {
-      dsup_free(list);
-      return DSUP_RAISE(292);
-    }
-    list[i] = static_cast<int32_t>(v);
-  }
-  *out = list;
-  *count = n;
-  return 0;
-}
-
 // The saved model: the history learns where it went, then the rows through a save block that
 // lives for this statement only.
 int save_model(KelContext *ctx, VekDataSet *t) {
@@ -162,14 +136,14 @@ int run(KelContext *ctx, const Save &s) {
     if (syl_kind_in(kind, {KEL_KIND_BAGGING, KEL_KIND_BOOST, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING,
                        KEL_KIND_FOREST}) ||
         (kind == KEL_KIND_TREE && g->plant_count > 1)) {
-      if ((rc = number_list(r, s.slot(S_TREES), &l.trees, &l.tree_count)) != 0) return rc;
+      if ((rc = syl_number_list(r, s.slot(S_TREES), false, &l.trees, &l.tree_count)) != 0) return rc;
     } else {
       syl_note_option(r, "TREELIST");
     }
   }
   if (nodes_given) {
     if (kind == KEL_KIND_OPTION_TREE || kind == KEL_KIND_TREE) {
-      if ((rc = number_list(r, s.slot(S_NODES), &l.nodes, &l.node_count)) != 0) return rc;
+      if ((rc = syl_number_list(r, s.slot(S_NODES), false, &l.nodes, &l.node_count)) != 0) return rc;
     } else {
       syl_note_option(r, "NODES");
     }
@@ -178,19 +152,20 @@ int run(KelContext *ctx, const Save &s) {
   if (kind == KEL_KIND_BOOST) rc = s.write(S_FIT, [&](VekDataSet *t) { return KelGbmSeqOutput(ctx, t); });
   else rc = s.refuse(S_FIT, "FIT");
   if (rc != 0) return rc;
-  if ((rc = s.write(S_LONG, [&](VekDataSet *t) { return kel46e(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); })) != 0)
-    return rc;
+  rc = s.write(S_LONG, [&](VekDataSet *t) { return kel46e(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); });
+  if (rc != 0) return rc;
   if (kind == KEL_KIND_GROUPING_FOREST || kind == KEL_KIND_WOE_GROUPING) rc = s.refuse(S_IMPORTANCE, "IMPORTANCE");
   else rc = s.write(S_IMPORTANCE, [&](VekDataSet *t) { return kel084(ctx, t); });
   if (rc != 0) return rc;
   if ((rc = s.write(S_MODEL, [&](VekDataSet *t) { return save_model(ctx, t); })) != 0) return rc;
-  if ((rc = s.write(S_NODESTATS, [&](VekDataSet *t) { return kel465(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); })) != 0)
-    return rc;
+  rc = s.write(S_NODESTATS,
+               [&](VekDataSet *t) { return kel465(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); });
+  if (rc != 0) return rc;
   if (single) rc = s.write(S_PATH, [&](VekDataSet *t) { return kel466(ctx, t, l.node_count, l.nodes); });
   else rc = s.refuse(S_PATH, "PATH");
   if (rc != 0) return rc;
-  if ((rc = s.write(S_RULES, [&](VekDataSet *t) { return kel467(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); })) != 0)
-    return rc;
+  rc = s.write(S_RULES, [&](VekDataSet *t) { return kel467(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); });
+  if (rc != 0) return rc;
   if (kind == KEL_KIND_BAGGING || kind == KEL_KIND_TREE || kind == KEL_KIND_FOREST)
     rc = s.write(S_SEQUENCE, [&](VekDataSet *t) { return kel073(ctx, t, l.tree_count, l.trees); });
   else rc = s.refuse(S_SEQUENCE, "SEQUENCE");
@@ -200,7 +175,8 @@ int run(KelContext *ctx, const Save &s) {
   if (single) rc = s.write(S_SUMMARY, [&](VekDataSet *t) { return kel816(ctx, t); });
   else rc = s.refuse(S_SUMMARY, "SUMMARY");
   if (rc != 0) return rc;
-  return s.write(S_TOPOLOGY, [&](VekDataSet *t) { return kel46f(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); });
+  return s.write(S_TOPOLOGY,
+                 [&](VekDataSet *t) { return kel46f(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); });
 }
 
 }  // namespace

@@ -52,33 +52,6 @@ bool same_member(const char *lib, const Member &m, const char *lib2, const KelNa
          std::memcmp(m.text, m2.text, static_cast<size_t>(m.length < 0 ? 0 : m.length)) == 0;
 }
 
-// A list of node or tree numbers: missing gives 2147483647; at or above it, or (trees) not above
-// 0, fails with -292; an empty list with -388.
-int number_list(VekStmtRecord *r, int k, bool positive, int32_t **out, int32_t *count) {
-  const VekSlot *s = vek_slot(r, k);
-  const int32_t n = s->value.count;
-  if (n < 1) return DSUP_RAISE(388);
-  const int64_t bytes = static_cast<int64_t>((sizeof(int32_t) * static_cast<uint64_t>(n) + 7) & ~uint64_t{7});
-  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
-  if (list == nullptr) return DSUP_NOMEM(bytes);
-  for (int32_t i = 0; i < n; ++i) {
-    const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
-                                                 : static_cast<const double *>(s->ptr)[i];
-    if (!positive && wzmis(v)) {
-      list[i] = INT32_MAX;
-      continue;
-    }
-    if (wzmis(v) || !(v < 2147483647.0) || (positive && !(v > 0))) {
-      dsup_free(list);
-      return DSUP_RAISE(292);
-    }
-    list[i] = static_cast<int32_t>(v);
-  }
-  *out = list;
-  *count = n;
-  return 0;
-}
-
 struct Lists {
   int32_t *nodes = nullptr, *trees = nullptr;
   int32_t node_count = 0, tree_count = 0;
@@ -105,6 +78,33 @@ int release_input(VekStmtRecord *r, SylScoreFiles *f, int first) {
 
 }  // namespace
 
+// A list of node or tree numbers: missing gives 2147483647; at or above it, or (trees) not above
+// 0, fails with -292; an empty list with -388.
+int syl_number_list(const VekStmtRecord *r, int k, bool positive, int32_t **out, int32_t *count) {
+  const VekSlot *s = vek_slot(r, k);
+  const int32_t n = s->value.count;
+  if (n < 1) return DSUP_RAISE(388);
+  const int64_t bytes = static_cast<int64_t>((sizeof(int32_t) * static_cast<uint64_t>(n) + 7) & ~uint64_t{7});
+  auto *list = static_cast<int32_t *>(dsup_alloc(bytes));
+  if (list == nullptr) return DSUP_NOMEM(bytes);
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = s->kind == VEK_SLOT_INTLIST ? static_cast<const int32_t *>(s->ptr)[i]
+                                                 : static_cast<const double *>(s->ptr)[i];
+    if (!positive && wzmis(v)) {
+      list[i] = INT32_MAX;
+      continue;
+    }
+    if (wzmis(v) || !(v < 2147483647.0) || (positive && !(v > 0))) {
+      dsup_free(list);
+      return DSUP_RAISE(292);
+    }
+    list[i] = static_cast<int32_t>(v);
+  }
+  *out = list;
+  *count = n;
+  return 0;
+}
+
 int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
   VekDataSet **in = slot_table(r, f->input_slot), **out = slot_table(r, f->output_slot),
              **fit = slot_table(r, f->fit_slot);
@@ -116,7 +116,8 @@ int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   const int32_t kind = g->model_kind;
-  if (syl_kind_in(kind, {KEL_KIND_RULE_INDUCTION, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING}) && f->fit_output != nullptr) {
+  if (syl_kind_in(kind, {KEL_KIND_RULE_INDUCTION, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING}) &&
+      f->fit_output != nullptr) {
     xpmlog(600, 163);
     ++ctx->warning_count;
     if ((rc = close_slot(r, f->fit_slot, false)) != 0) return rc;
@@ -134,7 +135,8 @@ int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
     if (m.length > 32) m.length = 32;
     f->member_length = m.length;
     std::memcpy(f->member, m.text, sizeof f->member);
-    f->source = ctx->data_table != nullptr && same_member(f->library, m, ctx->training_libref, ctx->training_member) ? 1 : 0;
+    const bool training = same_member(f->library, m, ctx->training_libref, ctx->training_member);
+    f->source = ctx->data_table != nullptr && training ? 1 : 0;
   } else {
     // No table named: the training table, read again from its first row.
     if (ctx->data_table == nullptr || ctx->data_get_list == nullptr || ctx->training_values == nullptr)
@@ -168,7 +170,8 @@ int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
     dsup_free(ctx->fit_stats);
     ctx->fit_stats = nullptr;
   }
-  if (f->source != 2 && (rc = kel894(ctx, 1, 0, f->input, &f->variable_map, &f->value_buffer)) != 0) return DSUP_TRACE(rc);
+  if (f->source != 2 && (rc = kel894(ctx, 1, 0, f->input, &f->variable_map, &f->value_buffer)) != 0)
+    return DSUP_TRACE(rc);
   if (f->role_slot != kUnset && syl_given(r, f->role_slot)) {
     static constexpr int32_t kRoles[] = {0, 1, 2, 4, 5};
     const double v = syl_number(r, f->role_slot);
@@ -202,7 +205,7 @@ int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {
       if (syl_kind_in(kind, {KEL_KIND_BAGGING, KEL_KIND_BOOST, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING,
                          KEL_KIND_FOREST})) {
         syl_note_option(r, "NODES");
-      } else if ((rc = number_list(r, S_NODES, false, &l.nodes, &l.node_count)) == 0) {
+      } else if ((rc = syl_number_list(r, S_NODES, false, &l.nodes, &l.node_count)) == 0) {
         int32_t kept = 0;
         if ((rc = kel398(ctx, l.node_count, l.nodes, &kept)) != 0) rc = DSUP_TRACE(rc);
         else if (kept < 1) rc = 149;
@@ -211,8 +214,10 @@ int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {
     }
   }
   if (rc == 0 && syl_given(r, S_TREES)) {
-    if (kind == KEL_KIND_BAGGING || kind == KEL_KIND_FOREST) rc = number_list(r, S_TREES, true, &l.trees, &l.tree_count);
-    else syl_note_option(r, "TREES");
+    if (kind == KEL_KIND_BAGGING || kind == KEL_KIND_FOREST)
+      rc = syl_number_list(r, S_TREES, true, &l.trees, &l.tree_count);
+    else
+      syl_note_option(r, "TREES");
   }
   if (rc == 0) {
     if (syl_flag(r, F_DUMMY) && syl_flag(r, F_NODUMMY)) rc = 183;
@@ -270,13 +275,14 @@ int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {
 
 int sylsc1(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDataSet *scored_output, int32_t source,
            KelValueBuffer *value_buffer, int32_t node_count, const int32_t *nodes, int32_t tree_count,
-           const int32_t *trees, int32_t role, int leaf_ids, int predictions, int dummies, int decisions, int32_t mode) {
+           const int32_t *trees, int32_t role, int leaf_ids, int predictions, int dummies, int decisions,
+           int32_t mode) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   const int32_t kind = g->model_kind;
-  if (dummies && !syl_kind_in(kind, {KEL_KIND_OPTION_TREE, KEL_KIND_TREE, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING,
-                                 KEL_KIND_OPTION_VARIANT})) {
+  if (dummies && !syl_kind_in(kind, {KEL_KIND_OPTION_TREE, KEL_KIND_TREE, KEL_KIND_GROUPING_FOREST,
+                                     KEL_KIND_WOE_GROUPING, KEL_KIND_OPTION_VARIANT})) {
     xpmlog(600, 30, "DUMMY", "SCORE");
     dummies = 0;
   }

@@ -9,7 +9,7 @@ training table) and runs one program:
   save model= nodestats= path= rules= sequence= importance= summary= topology=;
   score data=... out=... outfit=...;
 Checked:
-  each table equals PROC KEL's: the node, rule and sequence tables value for value (columns by name),
+  DESCRIBE writes PROC KEL's rules text; each table equals PROC KEL's: the node, rule and sequence tables value for value (columns by name),
   the importance by variable (the training importance of class targets: a saved model of an
   interval target loses it at the first assessment after it is read), the saved model row for row
   as PROC KEL saves the tree read back (INTREE=, OUTTREE=; for the interval target but for those
@@ -98,6 +98,7 @@ def one_case(vek, work, name, target, inputs, measure, names):
     head = f"libname ex '{DATA}';\nlibname o '{w}';\n"
     kel = (f"proc kel data=ex.{name} validata=ex.{name} outtree=o.ktree outnodes=o.knodes outrules=o.krules "
            f"outseq=o.kseq outimportance=o.kimp;\n   {target}\n   {inputs}\n"
+           f"   describe file='{w}/krules.txt';\n"
            f"   score out=o.kscore;\n   score outfit=o.ktfit;\n   score data=ex.{name} outfit=o.kfit role=valid;\nrun;\n")
     syl = (f"proc sylva inmodel=o.ktree data=ex.{name};\n"
            f"   assess validata=ex.{name} measure={measure};\n"
@@ -114,6 +115,8 @@ def one_case(vek, work, name, target, inputs, measure, names):
         return
     for k, s in [("knodes", "snodes"), ("krules", "srules"), ("kseq", "sseq"), ("kfit", "svfit")]:
         same_values(f"{name} {s}", table(w, k), table(w, s))
+    with open(os.path.join(w, "krules.txt")) as a, open(os.path.join(w, "rules.txt")) as b:
+        check(a.read() == b.read(), f"{name}: DESCRIBE differs from PROC KEL's")
     # The saved model: as PROC KEL saves the same tree read back.
     kt, st = table(w, "itree"), table(w, "smodel")
     if "interval" in target:  # but for the training importance rows (ID -3) it has lost
