@@ -42,6 +42,17 @@ int close_slot(VekStmtRecord *r, int k, bool note) {
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
+// The scored and fit tables still open are dropped unsaved.
+void drop_outputs(VekStmtRecord *r) {
+  for (int k : {S_OUT, S_OUTFIT}) {
+    VekDataSet **t = slot_table(r, k);
+    if (t == nullptr) continue;
+    (void)xoclose(*t, VEK_CLOSE_DISCARD);
+    *t = nullptr;
+    vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
+  }
+}
+
 struct Member {
   int16_t length;
   char text[32];
@@ -196,7 +207,11 @@ int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {
   f.data_role = 7;
   f.source = -1;
   rc = syl_grm_score_files(ctx, r, &f);
-  if (rc == 1) return 0;
+  if (rc == 1) {
+    // A model this statement does not score: nothing written, no empty table left behind.
+    drop_outputs(r);
+    return 0;
+  }
   if (rc == 0 && f.fit_output != nullptr && syl_given(r, S_ROLE) && syl_number(r, S_ROLE) == 1) rc = DSUP_RAISE(407);
   Lists l;
   if (rc == 0) {
@@ -263,13 +278,7 @@ int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {
   rc = release_input(r, &f, rc);
   if (rc == 0) return close_slot(r, S_OUT, true);
   // A failed statement keeps no scored or fit table half written.
-  for (int k : {S_OUT, S_OUTFIT}) {
-    VekDataSet **t = slot_table(r, k);
-    if (t == nullptr) continue;
-    (void)xoclose(*t, VEK_CLOSE_DISCARD);
-    *t = nullptr;
-    vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
-  }
+  drop_outputs(r);
   return rc;
 }
 
