@@ -54,7 +54,7 @@ def sklearn_side(work):
     del train, xt
     t = time.monotonic()
     d = pd.read_csv(os.path.join(BENCH, "grow.csv"))
-    p = tree.predict_proba(encode(d, tree.feature_names_in_).to_numpy())
+    p = tree.predict_proba(encode(d, tree.feature_names_in_))
     for k, c in enumerate(tree.classes_):
         d[f"P_y{c}"] = p[:, k]
     d.to_csv(os.path.join(work, "sk_scored.csv"), index=False)

@@ -317,7 +317,10 @@ int syl_stmt_assess(KelContext *ctx, VekStmtRecord *r) {
         (rc = syl561(ctx->second_model_writer, n.library, n.member.text, n.member.length)) != 0)
       return DSUP_TRACE(rc);
     // The context takes the table over (the validation pass closes it) and validates on it at
-    // this finishing, whatever was validated before.
+    // this finishing, whatever was validated before; a validation table kept open before (by the
+    // global assessment) is closed first.
+    if (ctx->validation_table != nullptr && (rc = kel_close_table(&ctx->validation_table, false)) != 0)
+      return DSUP_TRACE(rc);
     ctx->validation_table = syl_take_table(r, S_VALIDATA);
     ctx->validation_get_list = nullptr;
     const int lib = wzstrip(n.library, 8);
