@@ -13,6 +13,7 @@
 #include "kel/grow/kelclat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
+#include "kel/tree/kelctxvb.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
@@ -408,7 +409,21 @@ int walk_training(KelContext *ctx, KelTgen *g, Work &w) {
   }
 }
 
+int walk_validation_rows(KelContext *ctx, KelTgen *g, Work &w);
+
+// The validation rows walked; the table is closed and its mapping released afterwards, as the
+// validation pass of the library leaves them (which maps the table anew each time).
 int walk_validation(KelContext *ctx, KelTgen *g, Work &w) {
+  int rc = walk_validation_rows(ctx, g, w);
+  kel755(ctx->validation_values);
+  ctx->validation_values = nullptr;
+  ctx->validation_get_list = nullptr;
+  const int closed = kel_close_table(&ctx->validation_table, false);
+  if (rc == 0 && closed != 0) rc = DSUP_TRACE(closed);
+  return rc;
+}
+
+int walk_validation_rows(KelContext *ctx, KelTgen *g, Work &w) {
   int rc = 0;
   if (ctx->validation_get_list == nullptr) {
     if (ctx->validation_table == nullptr) {
