@@ -6,6 +6,7 @@
 
 #include "dsup/vekds.h"
 #include "kel/frame/kelinit.h"
+#include "kel/frame/kelparm.h"
 #include "kel/grow/kelclat.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
@@ -165,6 +166,11 @@ int choose_measure(KelContext *ctx, KelTgen *g, const VekStmtRecord *r, Choice *
   if ((c->measure == C_LIFT || c->measure == C_LIFTPROFIT) && c->event < 0 && !proportion_given &&
       g->event_text_length <= 0)
     return 204;
+  // A lift measure reads the depth of its top share; a model conformed for another measure has
+  // none yet: the default depth, as when the model is conformed for a lift measure.
+  if ((c->measure == C_LIFT || c->measure == C_LIFTPROFIT) && !proportion_given && wzmis(g->lift_depth) &&
+      (rc = kel_init_default_lift_depth(ctx, &c->proportion)) != 0)
+    return traced(rc);
   return 0;
 }
 
