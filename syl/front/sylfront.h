@@ -122,6 +122,8 @@ int syl_stmt_assess(KelContext *ctx, VekStmtRecord *r);
 int SylGrmBasis(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_code(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_describe(KelContext *ctx, VekStmtRecord *r);
+// The cross-validation settings of an ASSESS statement (called by its handler).
+int syl_stmt_cross(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_var_group_method(KelContext *ctx, VekStmtRecord *r, int32_t a, int32_t b);
 int SylGrmPartialDep(KelContext *ctx, VekStmtRecord *r);
 int SylGrmSave(KelContext *ctx, VekStmtRecord *r, int32_t unused);

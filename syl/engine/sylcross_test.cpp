@@ -1,0 +1,101 @@
+// The cross-validation settings of ASSESS on a tree read back with its training rows: the fold
+// variable (CVVAR=) must be a cross-validation variable of the training data with 2 to 200 levels,
+// and a changed setting asks for the folds to be drawn again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine_testutil.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// An ASSESS record with the cross-validation slots and flags the test sets.
+struct Assess {
+  VekStmtRecord rec{};
+  std::vector<unsigned char> slots = std::vector<unsigned char>(VEK_SLOT_SIZE * 12, 0);
+  std::string var;
+  Assess() {
+    std::memcpy(rec.keyword, "ASSESS  ", 8);
+    rec.slots = slots.data();
+    rec.slot_count = 12;
+  }
+  Assess &cvvar(const std::string &name) {
+    var = name;
+    vek_slot(&rec, 5)->kind = VEK_SLOT_NAME;
+    vek_slot(&rec, 5)->value.length = static_cast<int32_t>(var.size());
+    vek_slot(&rec, 5)->ptr = var.data();
+    return *this;
+  }
+  Assess &folds(double n) {
+    vek_slot(&rec, 2)->kind = VEK_SLOT_NUMBER;
+    vek_slot(&rec, 2)->value.number = n;
+    return *this;
+  }
+  Assess &flag(int k) {
+    rec.flags[k / 8] |= static_cast<unsigned char>(0x80u >> (k % 8));
+    return *this;
+  }
+};
+
+constexpr int kNoCvVar = 3;
+constexpr uint32_t kCvRedo = 0x2000000;
+
+TEST(SylAssessCross, FoldVariableAndChangedSettings) {
+  const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string src = VEK_SOURCE_DIR;
+  fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+  auto step = std::make_unique<syltest::Step>(" inmodel=kit.model data=kit.iris;\nquit;\n");
+  KelContext *ctx = step->ctx();
+  vekhost::run_in_frame([&] {
+    int32_t sepal = 0;
+    ASSERT_EQ(kel651(ctx->variable_set, 12, "sepal_length", &sepal), 0);
+    struct Case {
+      const char *what;
+      Assess statement;
+      int32_t role;  // of sepal_length
+      int result;
+    } cases[] = {
+        {"not a cross-validation variable", Assess().cvvar("sepal_length"), 16, 237},
+        {"not in the training data", Assess().cvvar("petal_area"), 12, 237},
+        {"without levels", Assess().cvvar("sepal_length"), 12, 238},
+        {"with NOCVVAR", Assess().cvvar("sepal_length").flag(kNoCvVar), 12, 236},
+    };
+    for (Case &c : cases) {
+      ASSERT_GE(kel687(ctx->variable_set, sepal, c.role), 0);
+      vekhost::clear_conditions();
+      EXPECT_EQ(syl_stmt_cross(ctx, &c.statement.rec), c.result) << c.what;
+    }
+    vekhost::clear_conditions();
+    // A changed number of folds: the folds are drawn again, once per change.
+    SylRunExtension *x = syl_run_extension(ctx);
+    ASSERT_NE(x, nullptr);
+    const int32_t before = x->cv_generation;
+    ctx->tgen->flag_word5 &= ~kCvRedo;
+    Assess five;
+    five.folds(5);
+    ASSERT_EQ(syl_stmt_cross(ctx, &five.rec), 0);
+    EXPECT_EQ(ctx->tgen->cv_folds, 5);
+    EXPECT_EQ(x->cv_generation, before + 1);
+    EXPECT_TRUE(ctx->tgen->flag_word5 & kCvRedo);
+    // Nothing given: nothing changes.
+    ctx->tgen->flag_word5 &= ~kCvRedo;
+    Assess none;
+    ASSERT_EQ(syl_stmt_cross(ctx, &none.rec), 0);
+    EXPECT_EQ(x->cv_generation, before + 1);
+    EXPECT_FALSE(ctx->tgen->flag_word5 & kCvRedo);
+  });
+}
+
+}  // namespace
