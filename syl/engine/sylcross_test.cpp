@@ -25,20 +25,27 @@ struct Assess {
   std::string var;
   Assess() {
     std::memcpy(rec.keyword, "ASSESS  ", 8);
-    rec.slots = slots.data();
     rec.slot_count = 12;
+  }
+  // The record, its slots where this copy keeps them.
+  VekStmtRecord *record() {
+    rec.slots = slots.data();
+    return &rec;
   }
   Assess &cvvar(const std::string &name) {
     var = name;
-    vek_slot(&rec, 5)->kind = VEK_SLOT_NAME;
-    vek_slot(&rec, 5)->value.length = static_cast<int32_t>(var.size());
-    vek_slot(&rec, 5)->ptr = var.data();
+    vek_slot(record(), 5)->kind = VEK_SLOT_NAME;
+    vek_slot(record(), 5)->value.length = static_cast<int32_t>(var.size());
     return *this;
   }
   Assess &folds(double n) {
-    vek_slot(&rec, 2)->kind = VEK_SLOT_NUMBER;
-    vek_slot(&rec, 2)->value.number = n;
+    vek_slot(record(), 2)->kind = VEK_SLOT_NUMBER;
+    vek_slot(record(), 2)->value.number = n;
     return *this;
+  }
+  VekStmtRecord *with_name() {
+    vek_slot(record(), 5)->ptr = var.data();
+    return &rec;
   }
   Assess &flag(int k) {
     rec.flags[k / 8] |= static_cast<unsigned char>(0x80u >> (k % 8));
@@ -75,7 +82,7 @@ TEST(SylAssessCross, FoldVariableAndChangedSettings) {
     for (Case &c : cases) {
       ASSERT_GE(kel687(ctx->variable_set, sepal, c.role), 0);
       vekhost::clear_conditions();
-      EXPECT_EQ(syl_stmt_cross(ctx, &c.statement.rec), c.result) << c.what;
+      EXPECT_EQ(syl_stmt_cross(ctx, c.statement.with_name()), c.result) << c.what;
     }
     vekhost::clear_conditions();
     // A changed number of folds: the folds are drawn again, once per change.
@@ -85,14 +92,14 @@ TEST(SylAssessCross, FoldVariableAndChangedSettings) {
     ctx->tgen->flag_word5 &= ~kCvRedo;
     Assess five;
     five.folds(5);
-    ASSERT_EQ(syl_stmt_cross(ctx, &five.rec), 0);
+    ASSERT_EQ(syl_stmt_cross(ctx, five.record()), 0);
     EXPECT_EQ(ctx->tgen->cv_folds, 5);
     EXPECT_EQ(x->cv_generation, before + 1);
     EXPECT_TRUE(ctx->tgen->flag_word5 & kCvRedo);
     // Nothing given: nothing changes.
     ctx->tgen->flag_word5 &= ~kCvRedo;
     Assess none;
-    ASSERT_EQ(syl_stmt_cross(ctx, &none.rec), 0);
+    ASSERT_EQ(syl_stmt_cross(ctx, none.record()), 0);
     EXPECT_EQ(x->cv_generation, before + 1);
     EXPECT_FALSE(ctx->tgen->flag_word5 & kCvRedo);
   });
