@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "dsup/dsup.h"
 #include "dsup/vekparse.h"
 #include "kel/kel.h"
 #include "kel/tree/kelctx.h"
@@ -155,6 +156,15 @@ void syl_note_statement(const VekStmtRecord *r);
 // it): a missing value gives 2147483647; one at or above it fails with -292, and with positive set
 // one not above 0 too (missing included); an empty list fails with -388.
 int syl_number_list(const VekStmtRecord *r, int k, bool positive, int32_t **out, int32_t *count);
+// The node and tree lists of a statement, given back to the pool with it.
+struct SylNumberLists {
+  int32_t *nodes = nullptr, *trees = nullptr;
+  int32_t node_count = 0, tree_count = 0;
+  ~SylNumberLists() {
+    dsup_free(nodes);
+    dsup_free(trees);
+  }
+};
 // Is the model kind k one of kinds?
 inline bool syl_kind_in(int32_t k, std::initializer_list<int32_t> kinds) {
   for (int32_t x : kinds)

@@ -25,15 +25,6 @@ enum : int {
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
-struct Lists {
-  int32_t *nodes = nullptr, *trees = nullptr;
-  int32_t node_count = 0, tree_count = 0;
-  ~Lists() {
-    dsup_free(nodes);
-    dsup_free(trees);
-  }
-};
-
 struct Save {
   KelContext *ctx;
   VekStmtRecord *r;
@@ -131,7 +122,7 @@ int run(KelContext *ctx, const Save &s) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   const int32_t kind = g->model_kind;
-  Lists l;
+  SylNumberLists l;
   if (trees_given) {
     if (syl_kind_in(kind, {KEL_KIND_BAGGING, KEL_KIND_BOOST, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING,
                        KEL_KIND_FOREST}) ||

@@ -63,15 +63,6 @@ bool same_member(const char *lib, const Member &m, const char *lib2, const KelNa
          std::memcmp(m.text, m2.text, static_cast<size_t>(m.length < 0 ? 0 : m.length)) == 0;
 }
 
-struct Lists {
-  int32_t *nodes = nullptr, *trees = nullptr;
-  int32_t node_count = 0, tree_count = 0;
-  ~Lists() {
-    dsup_free(nodes);
-    dsup_free(trees);
-  }
-};
-
 // A named input is given back: its value buffer, its name map and the table; the borrowed training
 // table stays open.
 int release_input(VekStmtRecord *r, SylScoreFiles *f, int first) {
@@ -213,7 +204,7 @@ int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {
     return 0;
   }
   if (rc == 0 && f.fit_output != nullptr && syl_given(r, S_ROLE) && syl_number(r, S_ROLE) == 1) rc = DSUP_RAISE(407);
-  Lists l;
+  SylNumberLists l;
   if (rc == 0) {
     ctx->run_flags &= ~kScoringTraining;
     if (syl_given(r, S_NODES)) {
