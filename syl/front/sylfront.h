@@ -114,6 +114,7 @@ int SylGrmCladeImportStmt(KelContext *ctx, VekStmtRecord *r);
 int SylGrmCladePasteStmt(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_plot_xy(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_prune(KelContext *ctx, VekStmtRecord *r);
+int syl_stmt_prune_grouping(KelContext *ctx, VekStmtRecord *r);  // PRUNE of grouping forests
 int syl407(KelContext *ctx, VekStmtRecord *r);
 int syl408(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_assess(KelContext *ctx, VekStmtRecord *r);

@@ -7,16 +7,10 @@
 
 // unbuilt: SylGrmScore
 int SylGrmScore(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmScore); }
-// unbuilt: SylGrmCladeCopyStmt
-int SylGrmCladeCopyStmt(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmCladeCopyStmt); }
-// unbuilt: SylGrmCladeImportStmt
-int SylGrmCladeImportStmt(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmCladeImportStmt); }
-// unbuilt: SylGrmCladePasteStmt
-int SylGrmCladePasteStmt(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmCladePasteStmt); }
 // unbuilt: syl_stmt_plot_xy
 int syl_stmt_plot_xy(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_plot_xy); }
-// unbuilt: syl_stmt_prune
-int syl_stmt_prune(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_prune); }
+// unbuilt: syl_stmt_prune_grouping
+int syl_stmt_prune_grouping(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_prune_grouping); }
 // unbuilt: syl407
 int syl407(KelContext *, VekStmtRecord *) { return UNBUILT(syl407); }
 // unbuilt: syl408
@@ -41,5 +35,3 @@ int SylGrmSave(KelContext *, VekStmtRecord *, int32_t) { return UNBUILT(SylGrmSa
 int SylGrmImportance(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmImportance); }
 // unbuilt: SylGrmMacro
 int SylGrmMacro(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmMacro); }
-// unbuilt: syl_history_record
-int syl_history_record(KelContext *, int32_t) { return UNBUILT(syl_history_record); }
