@@ -416,6 +416,8 @@ bool Run::accepts(const VekGrmForm &F) {
       return numeric_at(0);
     case VEK_VK_NODELIST:
       return numeric_at(0) || is_special(0, "(");
+    case VEK_VK_RULEVALUES:
+      return numeric_at(0) || t.cls == VEK_TK_QS || is_special(0, ",");
     case VEK_VK_KEYWORD:
     case VEK_VK_KEYWORDS:
       if (t.cls != VEK_TK_NAME || is_special(1, "=")) return false;
@@ -502,6 +504,7 @@ std::string expected_of(const Grammar &g, const VekGrmForm &F) {
     case VEK_VK_CATALOG: return "a catalog entry name";
     case VEK_VK_COST: return "variable names or numbers";
     case VEK_VK_PAIRS: return "level = probability pairs";
+    case VEK_VK_RULEVALUES: return "split values";
     case VEK_VK_NAMES: return "names in parentheses";
     case VEK_VK_PUNCT: return "\"" + std::string(g.kws[F.first_keyword].text) + "\"";
     default: return "a value";
@@ -1143,6 +1146,41 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
       s = SlotVal();
       s.kind = VEK_SLOT_NUMLIST;
       s.nums = std::move(list);
+      return true;
+    }
+    case VEK_VK_RULEVALUES: {
+      SlotVal numbers, items, classes;
+      numbers.kind = VEK_SLOT_NUMLIST;
+      items.kind = VEK_SLOT_NAMELIST;
+      classes.kind = VEK_SLOT_INTLIST;
+      while (numeric_at(0) || peek().cls == VEK_TK_QS || is_special(0, ",")) {
+        if (is_special(0, ",")) {
+          next();
+          items.names.push_back(",");
+          classes.ints.push_back(VEK_RV_COMMA);
+        } else if (peek().cls == VEK_TK_QS) {
+          const Token t = next();
+          if (t.text.size() > 255) {
+            msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, 255);
+            return fail();
+          }
+          items.names.push_back(t.text);
+          classes.ints.push_back(VEK_RV_TEXT);
+        } else {
+          const Token t = peek();
+          double v;
+          VekGrmForm open = F;
+          open.range = VEK_RANGE_NONE;
+          if (!read_number(open, what, false, &v)) return false;
+          numbers.nums.push_back(v);
+          items.names.push_back(t.raw);
+          classes.ints.push_back(VEK_RV_NUMBER);
+        }
+        if (static_cast<int64_t>(classes.ints.size()) > kMaxListElements) return syntax("a shorter list");
+      }
+      p.slots[F.slot] = std::move(numbers);
+      if (F.slot2 > 0) p.slots[F.slot2] = std::move(items);
+      if (F.slot3 > 0) p.slots[F.slot3] = std::move(classes);
       return true;
     }
     case VEK_VK_COST: {

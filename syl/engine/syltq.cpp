@@ -74,9 +74,11 @@ int syl743(void *block, int64_t bytes) {
 
 int syl424(KelContext *ctx, SylTaskQueue **out) {
   *out = nullptr;
-  int rc = kel185(ctx->tree, SYL_TQ_SLOT, -1, nullptr);
+  int32_t held = 0;
+  int rc = kel185(ctx->tree, SYL_TQ_SLOT, -1, &held);
   if (rc < 0) return DSUP_TRACE(rc);
-  if (rc == 0) {
+  const bool slot_present = rc == 0;
+  if (slot_present && held != 0) {
     void *queue = nullptr;
     if ((rc = kel183(ctx->tree, SYL_TQ_SLOT, &queue)) != 0) return DSUP_TRACE(rc);
     *out = syl_tq_get_ptr(queue);
@@ -86,7 +88,7 @@ int syl424(KelContext *ctx, SylTaskQueue **out) {
   syl741(&bytes);
   void *block = dsup_alloc(bytes);
   if (block == nullptr) return DSUP_NOMEM(bytes);
-  if ((rc = syl743(block, bytes)) != 0 || (rc = kel189(ctx->tree, SYL_TQ_SLOT)) != 0 ||
+  if ((rc = syl743(block, bytes)) != 0 || (!slot_present && (rc = kel189(ctx->tree, SYL_TQ_SLOT)) != 0) ||
       (rc = kel190(ctx->tree, SYL_TQ_SLOT, block)) != 0) {
     dsup_free(block);  // not attached: it goes back at once
     return DSUP_TRACE(rc);

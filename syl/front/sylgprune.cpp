@@ -1,7 +1,11 @@
 // PRUNE: removes the subtrees below chosen nodes of a single tree as one undoable edit, and notes
 // the edit in the model's history.  Grouping forests prune whole member trees.
 #define DSUP_MODULE "sylgrm"
+#include <initializer_list>
+
+#include "dsup/vekds.h"
 #include "kel/rules/kelnlib.h"
+#include "kel/tree/kelnode.h"
 #include "kel/tree/keldo.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/keltgen.h"

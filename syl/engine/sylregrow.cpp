@@ -1,0 +1,115 @@
+// Re-growing the tree below one node: the node's own or a stored split is applied again (requests 5
+// and 6), or the node is grown anew one level deep (request 10), recorded as an undoable edit.
+#define DSUP_MODULE "sylrday"
+#include <climits>
+
+#include "kel/rules/kelmemr.h"
+#include "kel/rules/kelnlib.h"
+#include "kel/tree/keldo.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/assess/kelv2p.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "syl/engine/sylengine.h"
+#include "syl/front/sylfront.h"
+
+namespace {
+
+constexpr int32_t kRequestResplit = 5, kRequestResplitSurrogates = 6, kRequestGrow = 10;
+
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+// Whether the node has a split to apply again: the rule of the input copied from its candidates, or
+// rules of its own, or a rule in its candidate memory.
+int has_split(KelContext *ctx, int32_t id, KelNode *node, int32_t rule, bool *yes) {
+  *yes = false;
+  int rc = 0;
+  if (rule >= 1) {
+    rc = kel533(ctx, id, node, rule);
+    if (rc != 0 && rc != 1) return traced(rc);
+    *yes = rc == 0;
+    return 0;
+  }
+  int32_t count = 0;
+  if ((rc = kel154(node, KEL_SUB_RULES, &count)) != 0) return traced(rc);
+  if (count > 0) {
+    *yes = true;
+    return 0;
+  }
+  void *memory = nullptr;
+  rc = kel155(node, KEL_SUB_RULE_MEMORY, 0, &memory);
+  if (rc == 1 || memory == nullptr) return 0;
+  if (rc != 0) return traced(rc);
+  int32_t ranked = 0;
+  if ((rc = kel972(static_cast<const KelMemr *>(memory), &ranked, nullptr, nullptr, nullptr, nullptr)) != 0)
+    return traced(rc);
+  *yes = ranked >= 1;
+  return 0;
+}
+
+// MAXNEWDEPTH set to one level for the step, put back on every path.
+struct NewDepth {
+  KelTgen *g;
+  int16_t saved;
+  explicit NewDepth(KelTgen *tgen) : g(tgen), saved(tgen->maximum_new_depth) { g->maximum_new_depth = 1; }
+  ~NewDepth() { g->maximum_new_depth = saved; }
+};
+
+}  // namespace
+
+int syl190(KelContext *ctx, int32_t id, int32_t plant, int32_t rule) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  void *cap = nullptr;
+  if ((rc = KelTreeGetCapPtr(ctx->tree, id, plant == INT32_MIN ? -1 : plant, &cap)) != 0) return traced(rc);
+  auto *node = static_cast<KelNode *>(cap);
+  KelNgen *x = nullptr;
+  if ((rc = kel160(node, &x)) != 0) return traced(rc);
+  if ((rc = kel559(ctx, x->plant)) != 0) return traced(rc);
+  bool resplit = false;
+  if ((rc = has_split(ctx, id, node, rule, &resplit)) != 0) return rc;
+  SylRunExtension *ext = nullptr;
+  if ((rc = syl626(ctx, &ext)) != 0) return traced(rc);
+  if (ext->node_list != nullptr) vmfree_handler(v_global_gcb_anchor->proc_pool, ext->node_list, -1, 0);
+  ext->node_list = static_cast<int32_t *>(dsup_alloc(8));
+  ext->node_list_count = 0;
+  if (ext->node_list == nullptr) return DSUP_NOMEM(8);
+  ext->node_list[0] = id;
+  ext->node_list_count = 1;
+  NewDepth depth(g);
+  const int32_t plant_of_node = x->plant;
+  if (resplit) {
+    int32_t surrogates = 0;
+    if ((rc = kel154(node, KEL_SUB_SURROGATES, &surrogates)) != 0) return traced(rc);
+    rc = syl192(ctx, surrogates < 2 ? kRequestResplit : kRequestResplitSurrogates, -1);
+  } else {
+    const bool recorded = (ctx->run_flags & SYL_RUN_EDITING) != 0 && ctx->edit_stack != nullptr;
+    if (recorded && (rc = kel067(ctx, id, plant_of_node, -1)) != 0) {
+      vmfree_handler(v_global_gcb_anchor->proc_pool, ext->node_list, -1, 0);
+      ext->node_list = nullptr;
+      ext->node_list_count = 0;
+      return traced(rc);
+    }
+    rc = syl192(ctx, kRequestGrow, rule);
+    if (recorded && rc != 0) {
+      // Nothing grew, or the step failed: the tree and the edit stack are left as they were.
+      const int undone = kel069(ctx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (undone != 0 && undone != 1 && rc == 1) rc = undone;
+    }
+  }
+  if (rc != 0) return traced(rc);
+  if (g->model_kind == KEL_KIND_GROUPING_FOREST || g->model_kind == KEL_KIND_WOE_GROUPING) {
+    int32_t present = 0;
+    if (kel185(ctx->tree, KEL_SLOT_VARIABLE_MAP, -1, &present) == 0 && present != 0) {
+      KelModelVariableMap *map = nullptr;
+      KelTrov *ov = nullptr;
+      if ((rc = syl425(ctx, &map)) != 0 || (rc = kel198(ctx->tree, &ov)) != 0) return traced(rc);
+      if ((rc = kelv10(map, ov->plant_variable, 1)) != 0) return traced(rc);
+    }
+  }
+  return 0;
+}
