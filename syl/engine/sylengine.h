@@ -95,6 +95,9 @@ int syl583(KelContext *ctx);
 int syl584(KelContext *ctx, VekDataSet *table);
 // Gives every leaf from the node on (the root when node < 1) a node-statistics request and stacks it.
 int SylMinPrepLeafStats(KelContext *ctx, int32_t node);
+// Re-grows the tree below a node one level deep (plant INT32_MIN: the node's own; rule: an input
+// whose candidate rule is applied, or below 1 for the node's own rules): 0 grown, 1 nothing grown.
+int syl190(KelContext *ctx, int32_t node, int32_t plant, int32_t rule);
 int syl_min_recompute_train_stats(KelContext *ctx);
 int syl610(KelContext *ctx);
 int syl787(KelContext *ctx);

@@ -9,6 +9,7 @@
 #include "syl/front/sylclade.h"
 
 #include <climits>
+#include <cstring>
 
 #include "kel/assess/kelgood.h"
 #include "kel/rules/kelnlib.h"
@@ -81,7 +82,11 @@ int statement_node(KelContext *ctx, VekStmtRecord *r, int slot, int missing_stat
     return 1;
   }
   if (!(ctx->run_flags & SYL_RUN_EDITING)) {
-    xpmlog(600, 32, static_cast<int>(sizeof r->keyword), r->keyword);
+    char name[9];
+    const int n = wzstrip(r->keyword, 8);
+    std::memcpy(name, r->keyword, static_cast<size_t>(n));
+    name[n] = '\0';
+    xpmlog(600, 32, name);
     return 1;
   }
   if (!syl_given(r, slot)) return missing_status;

@@ -2,6 +2,7 @@
 // with its traceback entry; the work that builds a handler removes it from here.
 #define DSUP_MODULE "sylgrm"
 #include "syl/front/sylfront.h"
+#include "syl/front/sylsplit.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
@@ -11,10 +12,10 @@ int SylGrmScore(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmScore); }
 int syl_stmt_plot_xy(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_plot_xy); }
 // unbuilt: syl_stmt_prune_grouping
 int syl_stmt_prune_grouping(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_prune_grouping); }
-// unbuilt: syl407
-int syl407(KelContext *, VekStmtRecord *) { return UNBUILT(syl407); }
-// unbuilt: syl408
-int syl408(KelContext *, VekStmtRecord *) { return UNBUILT(syl408); }
+// unbuilt: syl_grm_setrule_node_given_var (SETRULE and SPLIT on one-tree-per-input models)
+int syl_grm_setrule_node_given_var(KelContext *, int32_t, int32_t *) {
+  return UNBUILT(syl_grm_setrule_node_given_var);
+}
 // unbuilt: syl_stmt_assess
 int syl_stmt_assess(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_assess); }
 // unbuilt: SylGrmBasis
