@@ -156,7 +156,7 @@ std::string load_grammar(const unsigned char *g, Grammar *out) {
         const VekGrmKeyword &K = gr.kws[F.first_keyword + k];
         if (K.text == nullptr || K.flag < 0 || K.flag >= 8 * VEK_FLAG_BYTES) return "a bad keyword value";
       }
-      if (F.kind > VEK_VK_PUNCT) return "an unknown value kind";
+      if (F.kind > VEK_VK_RULEVALUES) return "an unknown value kind";
       if ((F.kind == VEK_VK_KEYWORD || F.kind == VEK_VK_KEYWORDS || F.kind == VEK_VK_PUNCT) && F.keyword_count == 0)
         return "a keyword form without keywords";
       if ((F.kind == VEK_VK_VARLIST || F.kind == VEK_VK_VAR) && F.table_slot == 0) return "a variable list without table";
@@ -1366,6 +1366,13 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
       next();
       slash = true;
       continue;
+    }
+    // Options without options after "/", followed by a value part: "/" ends the options and
+    // the values follow (SETRULE node=4 var=x / 3 5).
+    if (t.cls == VEK_TK_SPECIAL && t.text == "/" && P.slash_count == 0 && !required && !slash &&
+        &P < &g.parts[S.first_part + S.part_count - 1] && (&P + 1)->kind == VEK_PART_VALUE) {
+      next();
+      return true;
     }
     if (P.option_count == 0 && !slash) return syntax("\"/\" or \";\"");
     if (t.cls != VEK_TK_NAME) return syntax(slash || P.slash_count == 0 ? "an option or \";\"" : "an option, \"/\" or \";\"");

@@ -331,6 +331,18 @@ int build_missing_only(Build &b, KelMemr *memr, KelRule **rule_out) {
   return 0;
 }
 
+// NEWNODE=: the children of the split get the ids from it on; 218 when they are not free.
+int claim_child_ids(Build &b, int32_t branches) {
+  const int32_t first = static_cast<int32_t>(syl_number(b.r, S_NEWNODE));
+  int rc = kel52c(b.ctx, first, branches);
+  if (rc == 1) return dsup_named(dsup_named(DSUP_STATUS(218), "%d", first), "%d", first + branches - 1);
+  if (rc != 0) return traced(rc);
+  KelNgen *x = nullptr;
+  if ((rc = kel197(b.ctx->tree, b.node, &x)) != 0) return traced(rc);
+  x->first_child_id = first;
+  return 0;
+}
+
 int build_rule(Build &b, KelMemr **memr_out) {
   KelContext *ctx = b.ctx;
   KelTgen *g = nullptr;
@@ -350,20 +362,11 @@ int build_rule(Build &b, KelMemr **memr_out) {
   int32_t branches = 2;
   bool extra_missing = false;
   if (values && (rc = branch_count(b, &branches, &extra_missing)) != 0) return rc;
-  if (syl_given(b.r, S_NEWNODE)) {
-    const int32_t first = static_cast<int32_t>(syl_number(b.r, S_NEWNODE));
-    rc = kel52c(ctx, first, branches);
-    if (rc == 1) return dsup_named(dsup_named(DSUP_STATUS(218), "%d", first), "%d", first + branches - 1);
-    if (rc != 0) return traced(rc);
-    KelNgen *x = nullptr;
-    if ((rc = kel197(ctx->tree, b.node, &x)) != 0) return traced(rc);
-    x->first_child_id = first;
-  }
   KelMemr *memr = nullptr;
   if ((rc = kel52a(ctx, b.node, -1, branches, &memr)) != 0) return traced(rc);
   KelRule *rule = nullptr;
   if (!values) {
-    if ((rc = build_missing_only(b, memr, &rule)) != 0) return rc;
+    rc = build_missing_only(b, memr, &rule);
   } else {
     void *table = nullptr;
     if (b.level != kInterval && (rc = kel647(ctx->variable_set, b.input, &table)) < 0) return traced(rc);
@@ -378,7 +381,12 @@ int build_rule(Build &b, KelMemr **memr_out) {
     if (b.level == kInterval) rc = build_interval(b, rule, extra_missing);
     else if (b.level == kOrdinal) rc = build_ordinal(b, rule, levels, extra_missing);
     else rc = build_nominal(b, rule, levels, branches, extra_missing);
-    if (rc != 0) return rc;
+  }
+  // A rule that cannot be finished, or child ids that are not free, leave the memory as it was.
+  if (rc == 0 && syl_given(b.r, S_NEWNODE)) rc = claim_child_ids(b, branches);
+  if (rc != 0) {
+    kel984(memr);  // a rule slot taken and not finished goes back (1: none was taken)
+    return rc;
   }
   if ((rc = kel987(memr)) != 0) return traced(rc);
   // The engine recomputes the node with that input.
