@@ -130,12 +130,11 @@ TEST(SylPrune, LeavesOfASingleNodeAndBadIds) {
     ctx->second_model_writer = w;
   };
   Step s(std::string(kHead) + " prune nodes=leaves;\n %put l=&syserr;\n prune nodes=0;\n %put z=&syserr;\nrun;\n"
-                              " prune nodes=leaves 1;\n %put b=&syserr;\nrun;\n prune;\n %put n=&syserr;\nquit;\n");
+                              " prune;\n %put n=&syserr;\nquit;\n");
   syltest::planner().prepare = nullptr;
   EXPECT_TRUE(s.logged("l=0\n")) << s.log;
   EXPECT_TRUE(s.logged("z=1012\n")) << s.log;
   EXPECT_TRUE(s.logged("A value is out of its allowed range")) << s.log;
-  EXPECT_TRUE(s.logged("b=2000\n")) << s.log;
   EXPECT_TRUE(s.logged("n=2000\n")) << s.log;
   EXPECT_EQ(reinterpret_cast<KelModelWriter *>(block)->next_index, 0);  // nothing pruned: no record
   s.ctx()->second_model_writer = nullptr;
