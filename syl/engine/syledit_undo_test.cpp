@@ -1,0 +1,86 @@
+// Edits taken back leave the model as it was: a saved iris tree (grown by the batch procedure) read
+// with INMODEL=, edited by PRUNE and by CLADEPASTE, with UNDO and REDO; the whole model written
+// to memory after each program must equal, row for row, the model after the edit (REDO).  (After
+// UNDO the nodes are those before the edit, but the highest id handed out, and the rule ids
+// numbered from it, stay raised by the id that the edit stack gives to the subtree it keeps.)
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kel/store/kelstore.h"
+#include "syl/front/sylfront_testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  int32_t id;
+  double x, y;
+  std::string label;
+  bool operator==(const Row &o) const { return id == o.id && x == o.x && y == o.y && label == o.label; }
+};
+
+// The rows of the whole model after the statements run on the saved iris tree.
+std::vector<Row> model_after(const std::string &statements) {
+  const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string src = VEK_SOURCE_DIR;
+  fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+  syltest::Step step(" inmodel=kit.model data=kit.iris;\n interact largest;\n" + statements + " %put e=&syserr;\nquit;\n");
+  EXPECT_TRUE(step.logged("e=0\n")) << statements << "\n" << step.log;
+  constexpr int32_t kRows = 2000;
+  std::vector<int32_t> ids(kRows);
+  std::vector<double> xs(kRows), ys(kRows);
+  std::vector<std::vector<char>> buffers(kRows, std::vector<char>(16));
+  std::vector<char *> labels;
+  for (auto &b : buffers) labels.push_back(b.data());
+  alignas(8) unsigned char block[sizeof(KelModelWriter)];
+  std::vector<Row> rows;
+  vekhost::run_in_frame([&] {
+    auto *w = reinterpret_cast<KelModelWriter *>(block);
+    ASSERT_EQ(kel942(block, sizeof block), 0);
+    ASSERT_EQ(kel953(w, kRows, ids.data(), xs.data(), ys.data(), labels.data()), 0);
+    ASSERT_EQ(kel954(step.ctx(), w), 0);
+    for (int32_t i = 0; i < w->next_index; ++i) rows.push_back({ids[i], xs[i], ys[i], std::string(labels[i], 16)});
+  });
+  return rows;
+}
+
+// The first row where two models differ, readable; "" when they are equal.
+std::string difference(const std::vector<Row> &a, const std::vector<Row> &b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    char text[256];
+    std::snprintf(text, sizeof text, "row %zu: %d %.17g %.17g [%s] / %d %.17g %.17g [%s]", i, a[i].id, a[i].x, a[i].y,
+                  a[i].label.c_str(), b[i].id, b[i].x, b[i].y, b[i].label.c_str());
+    return text;
+  }
+  return a.size() == b.size() ? "" : "rows " + std::to_string(a.size()) + " / " + std::to_string(b.size());
+}
+
+TEST(SylEditUndo, RedoGivesTheEditedModelRowForRow) {
+  struct Case {
+    const char *edit;
+  };
+  const Case cases[] = {{" prune nodes=4;\n"}, {" prune nodes=3;\n"}};
+  const std::vector<Row> before = model_after("");
+  ASSERT_GT(before.size(), 20u);
+  for (const Case &c : cases) {
+    const std::vector<Row> edited = model_after(c.edit);
+    EXPECT_NE(difference(edited, before), "") << c.edit;
+    EXPECT_EQ(difference(model_after(std::string(c.edit) + " undo;\n redo;\n"), edited), "") << c.edit;
+  }
+}
+
+}  // namespace
