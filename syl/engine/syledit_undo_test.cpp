@@ -28,15 +28,39 @@ struct Row {
   bool operator==(const Row &o) const { return id == o.id && x == o.x && y == o.y && label == o.label; }
 };
 
-// The rows of the whole model after the statements run on the saved iris tree.
-std::vector<Row> model_after(const std::string &statements) {
+// The rows of the whole model after the statements run on the saved iris tree; the history rows
+// that the statements append go to *history when it is given.
+std::vector<Row> model_after(const std::string &statements, std::vector<Row> *history = nullptr) {
   const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string src = VEK_SOURCE_DIR;
   fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
   fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
   fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+  constexpr int32_t kHistoryRows = 32;
+  std::vector<int32_t> hids(kHistoryRows);
+  std::vector<double> hxs(kHistoryRows), hys(kHistoryRows);
+  std::vector<std::vector<char>> hbuffers(kHistoryRows, std::vector<char>(16));
+  std::vector<char *> hlabels;
+  for (auto &b : hbuffers) hlabels.push_back(b.data());
+  alignas(8) unsigned char hblock[sizeof(KelModelWriter)];
+  auto *hw = reinterpret_cast<KelModelWriter *>(hblock);
+  if (history != nullptr) {
+    syltest::planner().prepare = [&](KelContext *ctx) {
+      ASSERT_EQ(kel942(hblock, sizeof hblock), 0);
+      ASSERT_EQ(kel953(hw, kHistoryRows, hids.data(), hxs.data(), hys.data(), hlabels.data()), 0);
+      ctx->second_model_writer = hw;
+    };
+  }
   syltest::Step step(" inmodel=kit.model data=kit.iris;\n interact largest;\n" + statements + " %put e=&syserr;\nquit;\n");
+  syltest::planner().prepare = nullptr;
+  if (history != nullptr) {
+    for (int32_t i = 0; i < hw->next_index; ++i) {
+      std::string label(hlabels[i], 16);
+      history->push_back({hids[i], hxs[i], hys[i], label.erase(label.find_last_not_of(' ') + 1)});
+    }
+    step.ctx()->second_model_writer = nullptr;
+  }
   EXPECT_TRUE(step.logged("e=0\n")) << statements << "\n" << step.log;
   constexpr int32_t kRows = 2000;
   std::vector<int32_t> ids(kRows);
@@ -81,6 +105,15 @@ TEST(SylEditUndo, RedoGivesTheEditedModelRowForRow) {
     EXPECT_NE(difference(edited, before), "") << c.edit;
     EXPECT_EQ(difference(model_after(std::string(c.edit) + " undo;\n redo;\n"), edited), "") << c.edit;
   }
+}
+
+TEST(SylEditUndo, PruneUndoAndRedoAreRecordedInTheHistory) {
+  std::vector<Row> history;
+  model_after(" prune nodes=4 3;\n undo;\n redo;\n", &history);
+  constexpr double M = KEL_ARRAY_MISSING;
+  const std::vector<Row> expected = {{-298, 2, M, "NODE LIST"}, {-298, 4, 3, "NODE LIST"}, {-197, M, M, "PRUNE"},
+                                     {-190, M, M, "UNDO"},      {-196, M, M, "REDO"}};
+  EXPECT_EQ(difference(history, expected), "");
 }
 
 }  // namespace

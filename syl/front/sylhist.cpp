@@ -69,7 +69,7 @@ KelModelWriter *syl_save_get_ptr(void *writer) {
     dsup_raise(323, DSUP_MODULE, __LINE__);
     return nullptr;
   }
-  if (!kel902(writer, KEL_WRITER_TAG)) {
+  if (static_cast<const KelCapsuleHeader *>(writer)->type_tag != KEL_WRITER_TAG) {
     dsup_raise(396, DSUP_MODULE, __LINE__);  // foreign capsule
     dsup_raise(323, DSUP_MODULE, __LINE__);
     return nullptr;
