@@ -98,6 +98,9 @@ int SylMinPrepLeafStats(KelContext *ctx, int32_t node);
 // Re-grows the tree below a node one level deep (plant INT32_MIN: the node's own; rule: an input
 // whose candidate rule is applied, or below 1 for the node's own rules): 0 grown, 1 nothing grown.
 int syl190(KelContext *ctx, int32_t node, int32_t plant, int32_t rule);
+// Plot data of the plottable inputs of a role (the list needs room for every variable of it): bin
+// count above 1 kept as the plot's; 0 done, 1 no input to plot.
+int syl189(KelContext *ctx, int32_t role, int32_t *list, int32_t bins);
 int syl_min_recompute_train_stats(KelContext *ctx);
 int syl610(KelContext *ctx);
 int syl787(KelContext *ctx);

@@ -19,8 +19,6 @@ int syl521(KelContext *, int64_t *) { return UNBUILT(syl521); }
 int syl201(KelContext *, int64_t *) { return UNBUILT(syl201); }
 // unbuilt: syl451 (the fold of an observation in cross-validation)
 int syl451(void *, int64_t, int32_t *) { return UNBUILT(syl451); }
-// unbuilt: syl728 (plot requests)
-int syl728(void *, KelContext *) { return UNBUILT(syl728); }
 // unbuilt: syl202 (the within-node sampling policy)
 int syl202(int64_t *) { return UNBUILT(syl202); }
 // unbuilt: syl203

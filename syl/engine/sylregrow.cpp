@@ -1,4 +1,5 @@
-// Re-growing the tree below one node: the node's own or a stored split is applied again (requests 5
+// Plot data of the inputs of a role (one series of data passes serving queued plot requests), and
+// re-growing the tree below one node: the node's own or a stored split is applied again (requests 5
 // and 6), or the node is grown anew one level deep (request 10), recorded as an undoable edit.
 #define DSUP_MODULE "sylrday"
 #include <climits>
@@ -13,10 +14,16 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "syl/engine/sylengine.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvplt.h"
+#include "syl/engine/syltq.h"
 #include "syl/front/sylfront.h"
+#include "syl/tasks/syltnxy.h"
 
 namespace {
 
+constexpr int32_t kIntervalLevel = 2;
+constexpr int32_t kDefaultPlotBins = 102;
 constexpr int32_t kRequestResplit = 5, kRequestResplitSurrogates = 6, kRequestGrow = 10;
 
 
@@ -112,4 +119,56 @@ int syl190(KelContext *ctx, int32_t id, int32_t plant, int32_t rule) {
     }
   }
   return 0;
+}
+
+int syl189(KelContext *ctx, int32_t role, int32_t *list, int32_t bins) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelVariableSet *set = ctx->variable_set;
+  // The inputs of the role that can be plotted: every class input, and interval inputs with a range.
+  int32_t n = 0;
+  for (int32_t k = 0;; ++k) {
+    int32_t v = 0;
+    rc = kel652(set, role, k, &v);
+    if (rc == 1) break;
+    if (rc != 0) return traced(rc);
+    int32_t level = 0;
+    if ((rc = kel668(set, v, &level)) < 0) return traced(rc);
+    if (level == kIntervalLevel) {
+      double lo = 0, hi = 0;
+      if ((rc = kel658(set, v, &lo, &hi)) < 0) return traced(rc);
+      if (wzmis(lo) || wzmis(hi) || !(lo < hi)) continue;
+    }
+    list[n++] = v;
+  }
+  if (n == 0) return 1;
+  if (bins > 1) g->plot_word = bins;
+  else if (g->plot_word < 1) g->plot_word = kDefaultPlotBins;
+  if ((rc = kelv90(ctx, n, list)) != 0) return traced(rc);
+  // Inputs whose bins have the plot's count already need no pass (marked negative meanwhile).
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t pseudo = 0;
+    if ((rc = kel65a(set, list[i], &pseudo)) < 0) return traced(rc);
+    if (rc == 1) continue;
+    void *table = nullptr;
+    if ((rc = kel647(set, pseudo, &table)) < 0) return traced(rc);
+    if (rc == 1 || table == nullptr) continue;
+    auto *t = static_cast<KelCategoryBinTable *>(table);
+    int32_t entries = 0, asked = 0;
+    if ((rc = kelv85(t, nullptr, nullptr, nullptr, &entries, &asked, nullptr)) != 0) return traced(rc);
+    if (entries > 0 && asked == g->plot_word) list[i] = -list[i];
+    else if ((rc = kelv83(t)) != 0) return traced(rc);
+  }
+  SylTaskQueue *queue = nullptr;
+  if ((rc = syl424(ctx, &queue)) != 0) return traced(rc);
+  for (int32_t i = 0; i < n; ++i) {
+    if (list[i] < 0) {
+      list[i] = -list[i];
+      continue;
+    }
+    if ((rc = syl730(list[i], queue)) != 0) return traced(rc);
+  }
+  rc = syl188(ctx, 0, 0, nullptr, nullptr);
+  return rc == 0 || rc == 1 ? 0 : traced(rc);
 }

@@ -18,6 +18,7 @@
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/syltnxy.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
     case 3: case 15: return "SylRandomInputTask";   // unbuilt: random-input tasks
-    case 4: return "SylPlotTask";                   // unbuilt: plot task
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
     case 6: return "SylRuleTask";                   // unbuilt: rules task
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
@@ -182,6 +182,12 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_PLOT) {
+    const int rc = syl723(ctx, setup->request, &setup->record_bytes, &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
@@ -209,6 +215,14 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
                   setup->list_mode);
       if (rc != 0) return traced(rc);
       return room_check(ctx, setup, list, &room);
+    case SYL_KIND_PLOT:
+      rc = syl727(setup->record, setup->request, ctx, setup->record_bytes, setup->freq_position,
+                  setup->target_position, setup->list_mode);
+      if (rc != 0) return traced(rc);
+      // The request is served: it leaves the queue for good.
+      dsup_free(setup->request);
+      setup->request = nullptr;
+      return 0;
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -220,6 +234,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
   for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
     if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
       const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_PLOT) {
+      const int rc = syl720(e->record, values_per_row, row);
       if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
@@ -286,6 +303,9 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     }
     case SYL_KIND_GATM_STATS:
       if ((rc = syl286(ctx, static_cast<SylNodeStatsTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_PLOT:
+      if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);
