@@ -63,6 +63,9 @@ int syl192(KelContext *ctx, int32_t request, int32_t argument);
 // Gives every leaf concerned (below the run extension's node list) the request and stacks it: 0, or
 // 1 when no leaf is concerned.  The node list is consumed.
 int syl_rday_train_bind(KelContext *ctx, int32_t request, int32_t argument);
+// Whether a node holds rules, or its candidate-rule memory counts a rule.
+struct KelNode;
+int syl_rday_node_has_rules(KelNode *node, bool *out);
 int SylRdayPlr(KelContext *ctx);
 
 // Entries of the engine built with other parts of it (each answers -387 until then).

@@ -40,21 +40,7 @@ int has_split(KelContext *ctx, int32_t id, KelNode *node, int32_t rule, bool *ye
     *yes = rc == 0;
     return 0;
   }
-  int32_t count = 0;
-  if ((rc = kel154(node, KEL_SUB_RULES, &count)) != 0) return traced(rc);
-  if (count > 0) {
-    *yes = true;
-    return 0;
-  }
-  void *memory = nullptr;
-  rc = kel155(node, KEL_SUB_RULE_MEMORY, 0, &memory);
-  if (rc == 1 || memory == nullptr) return 0;
-  if (rc != 0) return traced(rc);
-  int32_t ranked = 0;
-  if ((rc = kel972(static_cast<const KelMemr *>(memory), &ranked, nullptr, nullptr, nullptr, nullptr)) != 0)
-    return traced(rc);
-  *yes = ranked >= 1;
-  return 0;
+  return syl_rday_node_has_rules(node, yes);
 }
 
 // MAXNEWDEPTH set to one level for the step, put back on every path.

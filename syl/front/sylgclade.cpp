@@ -328,24 +328,23 @@ int SylGrmCladeCopyStmt(KelContext *ctx, VekStmtRecord *r) {
   return 0;
 }
 
-int SylGrmCladePasteStmt(KelContext *ctx, VekStmtRecord *r) {
+// CLADEPASTE and CLADEIMPORT: the node added to, and the note of the nodes added.
+int graft_statement(KelContext *ctx, VekStmtRecord *r, bool import) {
   int32_t node = 0;
-  int rc = statement_node(ctx, r, S_PASTE_NODE, 214, &node);
+  int rc = statement_node(ctx, r, import ? S_IMPORT_NODE : S_PASTE_NODE, 214, &node);
   if (rc != 0) return rc == 1 ? 0 : rc;
-  int32_t used = 0;
-  if ((rc = SylGrmCladePaste(ctx, node, nullptr, &used)) != 0) return traced(rc);
-  xpmlog(600, 50, used > 0 ? used - 1 : 0, node);
+  int32_t added = 0;
+  if (import) {
+    VekDataSet *table = syl_table(r, S_IMPORT_INMODEL);
+    if (table == nullptr) return 239;
+    if ((rc = SylGrmCladeImport(ctx, table, 0, node, 0, 0, &added)) != 0) return traced(rc);
+  } else if ((rc = SylGrmCladePaste(ctx, node, nullptr, &added)) != 0) {
+    return traced(rc);
+  }
+  xpmlog(600, 50, added > 0 ? added - 1 : 0, node);
   return 0;
 }
 
-int SylGrmCladeImportStmt(KelContext *ctx, VekStmtRecord *r) {
-  int32_t node = 0;
-  int rc = statement_node(ctx, r, S_IMPORT_NODE, 214, &node);
-  if (rc != 0) return rc == 1 ? 0 : rc;
-  VekDataSet *table = syl_table(r, S_IMPORT_INMODEL);
-  if (table == nullptr) return 239;
-  int32_t count = 0;
-  if ((rc = SylGrmCladeImport(ctx, table, 0, node, 0, 0, &count)) != 0) return traced(rc);
-  xpmlog(600, 50, count - 1, node);
-  return 0;
-}
+int SylGrmCladePasteStmt(KelContext *ctx, VekStmtRecord *r) { return graft_statement(ctx, r, false); }
+
+int SylGrmCladeImportStmt(KelContext *ctx, VekStmtRecord *r) { return graft_statement(ctx, r, true); }

@@ -221,6 +221,18 @@ int finish_ordered(Build &b, KelRule *rule, int32_t branches) {
   return 0;
 }
 
+// The end of an interval or ordinal rule: a cut at the missing value for a branch of its own, or
+// the missing-value branch of the options; then the rule is finished.
+int finish_cuts(Build &b, KelRule *rule, int32_t branches, bool extra_missing) {
+  int rc = 0;
+  if (b.miss.only || extra_missing) {
+    if ((rc = kel121(rule, dsup_missing(), -1)) != 0) return traced(rc);
+  } else if ((rc = finish_ordered(b, rule, branches)) != 0) {
+    return rc;
+  }
+  return traced(kel122(rule, -1));
+}
+
 int build_interval(Build &b, KelRule *rule, bool extra_missing) {
   int rc = kel120(rule, b.input, "<");
   if (rc != 0) return traced(rc);
@@ -231,14 +243,7 @@ int build_interval(Build &b, KelRule *rule, bool extra_missing) {
       return dsup_named(DSUP_RAISE(166), "split values in increasing order (%g after %g)", numbers[i], numbers[i - 1]);
     if ((rc = kel121(rule, numbers[i], -1)) != 0) return traced(rc);
   }
-  int32_t branches = n + 1;
-  if (b.miss.only || extra_missing) {
-    if ((rc = kel121(rule, dsup_missing(), -1)) != 0) return traced(rc);
-    ++branches;
-  } else if ((rc = finish_ordered(b, rule, branches)) != 0) {
-    return rc;
-  }
-  return traced(kel122(rule, -1));
+  return finish_cuts(b, rule, n + 1, extra_missing);
 }
 
 int build_ordinal(Build &b, KelRule *rule, KelLevelTable *table, bool extra_missing) {
@@ -260,14 +265,7 @@ int build_ordinal(Build &b, KelRule *rule, KelLevelTable *table, bool extra_miss
     ++cuts;
   }
   if (cuts == 0) return 226;
-  int32_t branches = cuts + 1;
-  if (b.miss.only || extra_missing) {
-    if ((rc = kel121(rule, dsup_missing(), -1)) != 0) return traced(rc);
-    ++branches;
-  } else if ((rc = finish_ordered(b, rule, branches)) != 0) {
-    return rc;
-  }
-  return traced(kel122(rule, -1));
+  return finish_cuts(b, rule, cuts + 1, extra_missing);
 }
 
 int build_nominal(Build &b, KelRule *rule, KelLevelTable *table, int32_t branches, bool extra_missing) {
@@ -443,14 +441,23 @@ int syl_grm_setrule_split(KelContext *ctx, VekStmtRecord *r, int32_t *node, int3
   return build_rule(b, memr);
 }
 
+namespace {
+
+// The model kinds of SETRULE and SPLIT: 1 (after note 600/29) when the statement does not apply.
+int statement_kind(KelContext *ctx, VekStmtRecord *r, KelTgen **g) {
+  int rc = kel550(ctx->tgen, g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (single_tree_kind((*g)->model_kind) || grouping_kind((*g)->model_kind)) return 0;
+  syl_note_statement(r);
+  return 1;
+}
+
+}  // namespace
+
 int syl407(KelContext *ctx, VekStmtRecord *r) {
   KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (!single_tree_kind(g->model_kind) && !grouping_kind(g->model_kind)) {
-    syl_note_statement(r);
-    return 0;
-  }
+  int rc = statement_kind(ctx, r, &g);
+  if (rc != 0) return rc == 1 ? 0 : rc;
   int32_t node = 0, variable = -1;
   KelMemr *memr = nullptr;
   if ((rc = syl_grm_setrule_split(ctx, r, &node, &variable, &memr)) != 0) return rc;
@@ -463,12 +470,8 @@ int syl407(KelContext *ctx, VekStmtRecord *r) {
 
 int syl408(KelContext *ctx, VekStmtRecord *r) {
   KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (!single_tree_kind(g->model_kind) && !grouping_kind(g->model_kind)) {
-    syl_note_statement(r);
-    return 0;
-  }
+  int rc = statement_kind(ctx, r, &g);
+  if (rc != 0) return rc == 1 ? 0 : rc;
   if (grouping_kind(g->model_kind) && !syl_given(r, S_VAR)) return 209;
   int32_t node = 0, variable = -1;
   KelMemr *memr = nullptr;
