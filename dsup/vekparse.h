@@ -152,11 +152,7 @@ enum : uint8_t {
   VEK_VK_NAMES = 20,    // names in parentheses
   VEK_VK_PUNCT = 21,    // one of the punctuation texts of the form's keyword list ("=" between a
                         // target and its effects): its flag and code as for VEK_VK_KEYWORD
-  VEK_VK_RULEVALUES = 22,  // split values: numbers, quoted texts and commas, in order (slots: the
-                           // numbers; every item's text, a comma as ","; every item's class, below)
 };
-// Item classes of VEK_VK_RULEVALUES.
-enum : int32_t { VEK_RV_NUMBER = 0, VEK_RV_TEXT = 1, VEK_RV_COMMA = 2 };
 
 // Range of a numeric form.
 enum : uint8_t { VEK_RANGE_NONE = 0, VEK_RANGE_LOW = 1, VEK_RANGE_BOTH = 2 };

@@ -4,6 +4,7 @@
 // statement.  Any error is reported with its line and column; a step with errors gets no records.
 #include "host/hs_parse.h"
 #include "host/program.h"
+#include "dsup/vekrulev.h"
 
 #include <cctype>
 #include <cmath>

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dsup/vekds.h"
+#include "dsup/vekrulev.h"
 #include "kel/rules/kelmemr.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/rules/kelrule.h"
