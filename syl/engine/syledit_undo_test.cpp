@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +31,22 @@ struct Row {
 
 // The rows of the whole model after the statements run on the saved iris tree; the history rows
 // that the statements append go to *history when it is given.
-std::vector<Row> model_after(const std::string &statements, std::vector<Row> *history = nullptr) {
+std::vector<Row> model_after(const std::string &statements, std::vector<Row> *history = nullptr,
+                             std::string *log = nullptr) {
   const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string src = VEK_SOURCE_DIR;
   fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
   fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
   fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+  // The saved model cut short in the rows of its fifth node: KIT.BAD.
+  {
+    std::ifstream in(src + "/kel/store/testdata/iris.csv");
+    std::ofstream out(dir / "bad.csv");
+    std::string line;
+    for (int i = 0; i < 160 && std::getline(in, line); ++i) out << line << "\n";
+  }
+  fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "bad.schema", fs::copy_options::overwrite_existing);
   constexpr int32_t kHistoryRows = 32;
   std::vector<int32_t> hids(kHistoryRows);
   std::vector<double> hxs(kHistoryRows), hys(kHistoryRows);
@@ -54,6 +64,7 @@ std::vector<Row> model_after(const std::string &statements, std::vector<Row> *hi
   }
   syltest::Step step(" inmodel=kit.model data=kit.iris;\n interact largest;\n" + statements + " %put e=&syserr;\nquit;\n");
   syltest::planner().prepare = nullptr;
+  if (log != nullptr) *log = step.log;
   if (history != nullptr) {
     for (int32_t i = 0; i < hw->next_index; ++i) {
       std::string label(hlabels[i], 16);
@@ -114,6 +125,16 @@ TEST(SylEditUndo, PruneUndoAndRedoAreRecordedInTheHistory) {
   const std::vector<Row> expected = {{-298, 2, M, "NODE LIST"}, {-298, 4, 3, "NODE LIST"}, {-197, M, M, "PRUNE"},
                                      {-190, M, M, "UNDO"},      {-196, M, M, "REDO"}};
   EXPECT_EQ(difference(history, expected), "");
+}
+
+TEST(SylEditUndo, AnImportFailingPartWayLeavesTheLeaf) {
+  std::string log;
+  const std::vector<Row> before = model_after("");
+  const std::vector<Row> after =
+      model_after(" cladeimport node=2 inmodel=kit.bad;\n %put i=&syserr;\nrun;\n cladecopy node=2;\n", nullptr, &log);
+  EXPECT_NE(log.find("i=1012"), std::string::npos) << log;
+  EXPECT_NE(log.find("NOTE: 0 nodes were copied from node 2."), std::string::npos) << log;
+  EXPECT_EQ(after.size(), before.size());
 }
 
 }  // namespace
