@@ -76,6 +76,12 @@ int syl325(SylNodeTasks *tasks, int32_t request, int32_t start, KelVariableSet *
 
 int syl327(SylNodeTasks *, int32_t, double) { return 0; }
 
+// Entries of the node task record that the statement handlers linked here (SETRULE, the history
+// records) name; nothing here calls them.
+SylNodeTasks *syl_tnod_get_ptr(void *record) { return static_cast<SylNodeTasks *>(record); }
+int syl305(SylNodeTasks *, int32_t) { return 0; }
+int syl310(SylNodeTasks *, double *, int16_t *, int32_t *, int32_t *, int32_t *) { return 0; }
+
 int syl318(KelContext *, int32_t node) {
   seen().records_for_plants.push_back(node);
   return 0;
