@@ -1168,13 +1168,15 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
           items.names.push_back(t.text);
           classes.ints.push_back(VEK_RV_TEXT);
         } else {
-          const Token t = peek();
+          // The item's text as written, a sign included.
+          const bool sign = is_special(0, "-") || is_special(0, "+");
+          const std::string text = sign ? peek().raw + peek(1).raw : peek().raw;
           double v;
           VekGrmForm open = F;
           open.range = VEK_RANGE_NONE;
           if (!read_number(open, what, false, &v)) return false;
           numbers.nums.push_back(v);
-          items.names.push_back(t.raw);
+          items.names.push_back(text);
           classes.ints.push_back(VEK_RV_NUMBER);
         }
         if (static_cast<int64_t>(classes.ints.size()) > kMaxListElements) return syntax("a shorter list");

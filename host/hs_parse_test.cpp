@@ -348,14 +348,14 @@ TEST_F(Engine, KeywordOrIntegerAndTextLimits) {
 
 TEST_F(Engine, GrammarFaultsAreFound) {
   EXPECT_EQ(vekhost::check_grammar(grammar), "");
-  VekGrmStatement st[4];
+  VekGrmStatement st[5];
   std::memcpy(st, kSt, sizeof st);
   const void *p = st;
   std::memcpy(grammar + 8, &p, sizeof p);
   st[1].slots = 3;  // MODEL fills slot 3
   EXPECT_EQ(vekhost::check_grammar(grammar), "statement MODEL: a slot outside the record");
   std::memcpy(st, kSt, sizeof st);
-  st[2].first_part = 6;
+  st[2].first_part = 8;  // parts 8 and 9: the grammar has 9
   st[2].part_count = 2;
   EXPECT_EQ(vekhost::check_grammar(grammar), "statement FITGROUP has bad parts");
   std::memcpy(st, kSt, sizeof st);

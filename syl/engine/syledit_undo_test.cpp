@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kel/store/kelstore.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/keltree.h"
 #include "syl/front/sylfront_testutil.h"
 
 namespace {
@@ -29,10 +31,8 @@ struct Row {
   bool operator==(const Row &o) const { return id == o.id && x == o.x && y == o.y && label == o.label; }
 };
 
-// The rows of the whole model after the statements run on the saved iris tree; the history rows
-// that the statements append go to *history when it is given.
-std::vector<Row> model_after(const std::string &statements, std::vector<Row> *history = nullptr,
-                             std::string *log = nullptr) {
+// The saved iris tree and the iris table in the KIT folder of the step (removed when a step ends).
+void put_tables() {
   const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string src = VEK_SOURCE_DIR;
@@ -47,6 +47,13 @@ std::vector<Row> model_after(const std::string &statements, std::vector<Row> *hi
     for (int i = 0; i < 160 && std::getline(in, line); ++i) out << line << "\n";
   }
   fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "bad.schema", fs::copy_options::overwrite_existing);
+}
+
+// The rows of the whole model after the statements run on the saved iris tree; the history rows
+// that the statements append go to *history when it is given.
+std::vector<Row> model_after(const std::string &statements, std::vector<Row> *history = nullptr,
+                             std::string *log = nullptr) {
+  put_tables();
   constexpr int32_t kHistoryRows = 32;
   std::vector<int32_t> hids(kHistoryRows);
   std::vector<double> hxs(kHistoryRows), hys(kHistoryRows);
@@ -128,13 +135,14 @@ TEST(SylEditUndo, PruneUndoAndRedoAreRecordedInTheHistory) {
 }
 
 TEST(SylEditUndo, AnImportFailingPartWayLeavesTheLeaf) {
-  std::string log;
-  const std::vector<Row> before = model_after("");
-  const std::vector<Row> after =
-      model_after(" cladeimport node=2 inmodel=kit.bad;\n %put i=&syserr;\nrun;\n cladecopy node=2;\n", nullptr, &log);
-  EXPECT_NE(log.find("i=1012"), std::string::npos) << log;
-  EXPECT_NE(log.find("NOTE: 0 nodes were copied from node 2."), std::string::npos) << log;
-  EXPECT_EQ(after.size(), before.size());
+  // The saved model of KIT.BAD ends in the rows of its fifth node: the graft stops part way.
+  put_tables();
+  syltest::Step step(" inmodel=kit.model data=kit.iris;\n interact largest;\n cladeimport node=2 inmodel=kit.bad;\nquit;\n");
+  EXPECT_NE(step.log.find("(kelminc line"), std::string::npos) << step.log;
+  KelNgen *x = nullptr;
+  vekhost::run_in_frame([&] { ASSERT_EQ(kel197(step.ctx()->tree, 2, &x), 0); });
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->child_count, 0);
 }
 
 }  // namespace

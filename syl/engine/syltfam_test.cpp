@@ -48,7 +48,8 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool stats = kind == 1 || kind == 2;
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
-      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : -387) << kind;
+      const bool plot = kind == 4;  // built, sized from its queued request: none here
+      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : plot ? -390 : -387) << kind;
       if (stats) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);
@@ -115,7 +116,7 @@ TEST(SylTaskFamily, NodeStatisticsThroughTheFamily) {
     EXPECT_EQ(child->want_count + child->active_count, 0);
     EXPECT_EQ(child->state[29], SYL_FINISH);
     // Kinds whose modules are not built are refused cleanly at every step.
-    SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 4, nullptr};
+    SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 10, nullptr};
     EXPECT_EQ(syl_task_input_entries(ctx, &other, 1.0, 0, positions, row.data()), -387);
     EXPECT_EQ(syl_task_any_finish(ctx, &other, &end, nullptr), -387);
     vekhost::clear_conditions();
