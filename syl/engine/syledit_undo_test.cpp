@@ -49,53 +49,58 @@ void put_tables() {
   fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "bad.schema", fs::copy_options::overwrite_existing);
 }
 
+// A model writer whose sink is arrays in memory, and the rows it holds.
+struct MemoryWriter {
+  std::vector<int32_t> ids;
+  std::vector<double> xs, ys;
+  std::vector<std::vector<char>> buffers;
+  std::vector<char *> labels;
+  alignas(8) unsigned char block[sizeof(KelModelWriter)];
+  KelModelWriter *w = reinterpret_cast<KelModelWriter *>(block);
+  explicit MemoryWriter(int32_t rows) : ids(rows), xs(rows), ys(rows), buffers(rows, std::vector<char>(16)) {
+    for (auto &b : buffers) labels.push_back(b.data());
+  }
+  void open() {
+    ASSERT_EQ(kel942(block, sizeof block), 0);
+    ASSERT_EQ(kel953(w, static_cast<int32_t>(ids.size()), ids.data(), xs.data(), ys.data(), labels.data()), 0);
+  }
+  std::vector<Row> rows(bool trimmed) const {
+    std::vector<Row> out;
+    for (int32_t i = 0; i < w->next_index; ++i) {
+      std::string label(labels[i], 16);
+      if (trimmed) label.erase(label.find_last_not_of(' ') + 1);
+      out.push_back({ids[i], xs[i], ys[i], label});
+    }
+    return out;
+  }
+};
+
 // The rows of the whole model after the statements run on the saved iris tree; the history rows
 // that the statements append go to *history when it is given.
 std::vector<Row> model_after(const std::string &statements, std::vector<Row> *history = nullptr,
                              std::string *log = nullptr) {
   put_tables();
-  constexpr int32_t kHistoryRows = 32;
-  std::vector<int32_t> hids(kHistoryRows);
-  std::vector<double> hxs(kHistoryRows), hys(kHistoryRows);
-  std::vector<std::vector<char>> hbuffers(kHistoryRows, std::vector<char>(16));
-  std::vector<char *> hlabels;
-  for (auto &b : hbuffers) hlabels.push_back(b.data());
-  alignas(8) unsigned char hblock[sizeof(KelModelWriter)];
-  auto *hw = reinterpret_cast<KelModelWriter *>(hblock);
+  MemoryWriter h(32);
   if (history != nullptr) {
     syltest::planner().prepare = [&](KelContext *ctx) {
-      ASSERT_EQ(kel942(hblock, sizeof hblock), 0);
-      ASSERT_EQ(kel953(hw, kHistoryRows, hids.data(), hxs.data(), hys.data(), hlabels.data()), 0);
-      ctx->second_model_writer = hw;
+      h.open();
+      ctx->second_model_writer = h.w;
     };
   }
   syltest::Step step(" inmodel=kit.model data=kit.iris;\n interact largest;\n" + statements + " %put e=&syserr;\nquit;\n");
   syltest::planner().prepare = nullptr;
   if (log != nullptr) *log = step.log;
   if (history != nullptr) {
-    for (int32_t i = 0; i < hw->next_index; ++i) {
-      std::string label(hlabels[i], 16);
-      history->push_back({hids[i], hxs[i], hys[i], label.erase(label.find_last_not_of(' ') + 1)});
-    }
+    *history = h.rows(true);
     step.ctx()->second_model_writer = nullptr;
   }
   EXPECT_TRUE(step.logged("e=0\n")) << statements << "\n" << step.log;
-  constexpr int32_t kRows = 2000;
-  std::vector<int32_t> ids(kRows);
-  std::vector<double> xs(kRows), ys(kRows);
-  std::vector<std::vector<char>> buffers(kRows, std::vector<char>(16));
-  std::vector<char *> labels;
-  for (auto &b : buffers) labels.push_back(b.data());
-  alignas(8) unsigned char block[sizeof(KelModelWriter)];
-  std::vector<Row> rows;
+  MemoryWriter m(2000);
   vekhost::run_in_frame([&] {
-    auto *w = reinterpret_cast<KelModelWriter *>(block);
-    ASSERT_EQ(kel942(block, sizeof block), 0);
-    ASSERT_EQ(kel953(w, kRows, ids.data(), xs.data(), ys.data(), labels.data()), 0);
-    ASSERT_EQ(kel954(step.ctx(), w), 0);
-    for (int32_t i = 0; i < w->next_index; ++i) rows.push_back({ids[i], xs[i], ys[i], std::string(labels[i], 16)});
+    m.open();
+    ASSERT_EQ(kel954(step.ctx(), m.w), 0);
   });
-  return rows;
+  return m.rows(false);
 }
 
 // The first row where two models differ, readable; "" when they are equal.

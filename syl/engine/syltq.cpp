@@ -97,15 +97,7 @@ int syl424(KelContext *ctx, SylTaskQueue **out) {
   return 0;
 }
 
-int syl749(void *queue, void *request) {
-  int rc = 0;
-  SylTaskQueue *q = checked(queue, &rc);
-  if (q == nullptr) return rc;
-  SylTaskQueueLink *link = new_link(request, &rc);
-  if (link == nullptr) return rc;
-  append(q, link);
-  return 0;
-}
+int syl749(void *queue, void *request) { return syl750(queue, 0, request); }
 
 int syl750(void *queue, int32_t identifier, void *request) {
   int rc = 0;
