@@ -480,7 +480,9 @@ int syl408(KelContext *ctx, VekStmtRecord *r) {
   const int32_t before = g->largest_id;
   rc = syl190(ctx, node, INT32_MIN, variable);
   if (rc != 0 && rc != 1) return traced(rc);
-  if (g->largest_id == before) {
+  // Nothing grown: the step says so, or no id was handed out.  (A growth taken back leaves the
+  // highest id raised by the id of the leaf it kept, so the id alone does not tell.)
+  if (rc == 1 || g->largest_id == before) {
     ++ctx->warning_count;
     xpmlog(600, 125, node);
   }

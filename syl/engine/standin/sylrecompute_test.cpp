@@ -263,6 +263,45 @@ TEST(SylTrainStatement, NotesNewNodesOrUndoesTheStep) {
   });
 }
 
+// SPLIT with the user's rule applies it again below the node (request 5): a pass that creates no
+// node is noted (600/125, a warning); one that does is not.  SPLIT of a leaf without rules grows it
+// anew as an edit, taken back when nothing grew.
+TEST(SylSplitStatement, RegrowsWithTheRuleAndNotesWhenNothingGrew) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char *statement;
+    int grow;
+    int32_t request;    // the request leaf 5 was bound with
+    const char *code;   // SYSERR after SPLIT
+    bool noted;         // 600/125
+  };
+  const Case cases[] = {
+      {" split node=5 var=petal_width / 1.7;\n", 0, 5, "s=4", true},
+      {" split node=5 var=petal_width / 1.7;\n", 2, 5, "s=0", false},
+      {" split node=5;\n", 0, 10, "s=4", true},
+  };
+  for (const Case &c : cases) {
+    reset();
+    seen().grow = c.grow;
+    const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string src = VEK_SOURCE_DIR;
+    fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
+    fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
+    fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+    syltest::Step step(std::string(" inmodel=kit.model data=kit.iris;\n interact largest;\n") + c.statement +
+                       " %put s=&syserr;\nquit;\n");
+    EXPECT_NE(step.log.find(c.code), std::string::npos) << c.statement << step.log;
+    EXPECT_EQ(step.log.find("No node was grown below node 5.") != std::string::npos, c.noted) << step.log;
+    ASSERT_EQ(seen().bound.count(5), 1u) << c.statement;
+    EXPECT_EQ(seen().bound[5].request, c.request) << c.statement;
+    if (c.request == 10) {
+      // The edit recorded before the growth is taken back: nothing is left to undo.
+      vekhost::run_in_frame([&] { EXPECT_EQ(kel069(step.ctx(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1); });
+    }
+  }
+}
+
 // Request 7 on several leaves that hold rules binds one: the leaf of the greatest worth, the first in
 // the tree's node order among equal worths; the others keep request 9.  The rules are copies of the splits of
 // the saved iris tree put on its leaves.
