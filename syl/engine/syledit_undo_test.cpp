@@ -18,7 +18,7 @@
 #include "kel/store/kelstore.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/keltree.h"
-#include "syl/front/sylfront_testutil.h"
+#include "syl/engine/sylengine_testutil.h"
 
 namespace {
 
@@ -33,12 +33,9 @@ struct Row {
 
 // The saved iris tree and the iris table in the KIT folder of the step (removed when a step ends).
 void put_tables() {
+  syltest::put_saved_iris();
   const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
   const std::string src = VEK_SOURCE_DIR;
-  fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
-  fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
-  fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
   // The saved model cut short in the rows of its fifth node: KIT.BAD.
   {
     std::ifstream in(src + "/kel/store/testdata/iris.csv");

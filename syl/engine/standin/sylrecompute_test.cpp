@@ -267,7 +267,6 @@ TEST(SylTrainStatement, NotesNewNodesOrUndoesTheStep) {
 // node is noted (600/125, a warning); one that does is not.  SPLIT of a leaf without rules grows it
 // anew as an edit, taken back when nothing grew.
 TEST(SylSplitStatement, RegrowsWithTheRuleAndNotesWhenNothingGrew) {
-  namespace fs = std::filesystem;
   struct Case {
     const char *statement;
     int grow;
@@ -283,12 +282,7 @@ TEST(SylSplitStatement, RegrowsWithTheRuleAndNotesWhenNothingGrew) {
   for (const Case &c : cases) {
     reset();
     seen().grow = c.grow;
-    const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string src = VEK_SOURCE_DIR;
-    fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
-    fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
-    fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+    syltest::put_saved_iris();
     syltest::Step step(std::string(" inmodel=kit.model data=kit.iris;\n interact largest;\n") + c.statement +
                        " %put s=&syserr;\nquit;\n");
     EXPECT_NE(step.log.find(c.code), std::string::npos) << c.statement << step.log;
