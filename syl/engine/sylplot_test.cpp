@@ -130,4 +130,15 @@ TEST(SylPlot, DataSetOfOneRowPerBin) {
   });
 }
 
+TEST(SylPlot, NothingToPlotWithoutARange) {
+  // An interval input whose rows all hold one value has no range to cut: no input is left.
+  syltest::Step s(" data=kit.extra;\n target y / level=binary;\n input k / level=interval;\n interact;\n quit;\n",
+                  "SYLVA", "y,k\n0,3\n1,3\n0,3\n1,3\n");
+  ASSERT_NE(s.ctx(), nullptr);
+  vekhost::run_in_frame([&] {
+    int32_t list[4] = {};
+    EXPECT_EQ(syl189(s.ctx(), 16, list, 5), 1) << vekhost::captured_log();
+  });
+}
+
 }  // namespace
