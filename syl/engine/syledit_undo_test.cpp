@@ -18,6 +18,7 @@
 #include "kel/store/kelstore.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/keltree.h"
+#include "syl/front/sylhist.h"
 #include "syl/engine/sylengine_testutil.h"
 
 namespace {
@@ -134,6 +135,30 @@ TEST(SylEditUndo, PruneUndoAndRedoAreRecordedInTheHistory) {
   const std::vector<Row> expected = {{-298, 2, M, "NODE LIST"}, {-298, 4, 3, "NODE LIST"}, {-197, M, M, "PRUNE"},
                                      {-190, M, M, "UNDO"},      {-196, M, M, "REDO"}};
   EXPECT_EQ(difference(history, expected), "");
+}
+
+// The record functions that no statement calls: the target's levels (INDS N R) and the nodes of the
+// last edit, after a prune of node 4 of the iris tree.
+TEST(SylEditUndo, RecordsOfTheTargetAndOfTheLastEdit) {
+  put_tables();
+  syltest::Step step(" inmodel=kit.model data=kit.iris;\n interact largest;\n prune nodes=4;\nquit;\n");
+  MemoryWriter m(400);
+  vekhost::run_in_frame([&] {
+    m.open();
+    ASSERT_EQ(syl544(step.ctx(), m.w), 0);
+    const std::vector<Row> target = m.rows(true);
+    ASSERT_EQ(target.size(), 5u);  // the counts, the widths and the three species
+    EXPECT_EQ(target[0].label, "INDS N R");
+    EXPECT_EQ(target[0].y, 3);
+    EXPECT_EQ(target[1].label, "INDS N R MAXLEN");
+    for (const Row &r : target) EXPECT_EQ(r.id, -248);
+    m.open();
+    ASSERT_EQ(syl559(step.ctx(), m.w), 0);
+    const std::vector<Row> nodes = m.rows(true);
+    // The pruned node's group is written: its NODE row among them.
+    EXPECT_NE(std::find_if(nodes.begin(), nodes.end(), [](const Row &r) { return r.id == 4 && r.label == "NODE"; }),
+              nodes.end());
+  });
 }
 
 TEST(SylEditUndo, AnImportFailingPartWayLeavesTheLeaf) {
