@@ -9,11 +9,3 @@
 
 // unbuilt: syl451 (the fold of an observation in cross-validation)
 int syl451(void *, int64_t, int32_t *) { return UNBUILT(syl451); }
-// unbuilt: syl745 (the task queue)
-int syl745(void *, int32_t, void **) { return UNBUILT(syl745); }
-// unbuilt: syl746
-int syl746(void *, void **) { return UNBUILT(syl746); }
-// unbuilt: syl748
-int syl748(void *, void *) { return UNBUILT(syl748); }
-// unbuilt: syl728 (plot requests)
-int syl728(void *, KelContext *) { return UNBUILT(syl728); }

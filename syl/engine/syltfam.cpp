@@ -25,6 +25,7 @@
 #include "syl/tasks/sylsur.h"
 #include "syl/tasks/syltn.h"
 #include "syl/tasks/sylworth.h"
+#include "syl/tasks/syltnxy.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
     case 3: case 15: return "SylRandomInputTask";   // unbuilt: random-input tasks
-    case 4: return "SylPlotTask";                   // unbuilt: plot task
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
     case 6: return "SylRuleTask";                   // unbuilt: rules task
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
@@ -314,6 +314,12 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     return 0;
   }
   if (sample_kind(kind)) return traced(syl_tfam_sample_bytes(ctx, setup, list));
+  if (kind == SYL_KIND_PLOT) {
+    const int rc = syl723(ctx, setup->request, &setup->record_bytes, &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
@@ -357,6 +363,14 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
     case SYL_KIND_SPLIT_SEARCH:
     case SYL_KIND_MISSING_BRANCH:
       return traced(syl_tfam_sample_init(ctx, setup));
+    case SYL_KIND_PLOT:
+      rc = syl727(setup->record, setup->request, ctx, setup->record_bytes, setup->freq_position,
+                  setup->target_position, setup->list_mode);
+      if (rc != 0) return traced(rc);
+      // The request is served: it leaves the queue for good.
+      dsup_free(setup->request);
+      setup->request = nullptr;
+      return 0;
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -390,6 +404,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     } else if (sample_kind(e->kind)) {
       const int rc = syl_tfam_sample_accum(e, weight, observation, values_per_row, row);
       if (rc != 0) return rc;
+    } else if (e->kind == SYL_KIND_PLOT) {
+      const int rc = syl720(e->record, values_per_row, row);
+      if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
     }
@@ -482,6 +499,9 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_SPLIT_SEARCH:
     case SYL_KIND_MISSING_BRANCH:
       if ((rc = syl_tfam_sample_finish(ctx, entry, end, list)) != 0) return rc;
+      break;
+    case SYL_KIND_PLOT:
+      if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);

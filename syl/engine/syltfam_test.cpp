@@ -55,8 +55,9 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
+      const bool plot = kind == 4;  // built, sized from its queued request: none here
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
-      const int built = kind == 25 ? 0 : kind == 26 ? -390 : -387;
+      const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : -387;
       EXPECT_EQ(rc, stats || treatment_sample || search_sample ? 0 : no_data ? -318 : built) << kind;
       if (stats && kind != 23) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
@@ -133,7 +134,7 @@ TEST(SylTaskFamily, NodeStatisticsThroughTheFamily) {
     EXPECT_EQ(child->want_count + child->active_count, 0);
     EXPECT_EQ(child->state[29], SYL_FINISH);
     // Kinds whose modules are not built are refused cleanly at every step.
-    SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 4, nullptr};
+    SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 10, nullptr};
     EXPECT_EQ(syl_task_input_entries(ctx, &other, 1.0, 0, positions, row.data()), -387);
     EXPECT_EQ(syl_task_any_finish(ctx, &other, &end, nullptr), -387);
     vekhost::clear_conditions();

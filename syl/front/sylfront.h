@@ -117,6 +117,7 @@ int SylGrmCladeImportStmt(KelContext *ctx, VekStmtRecord *r);
 int SylGrmCladePasteStmt(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_plot_xy(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_prune(KelContext *ctx, VekStmtRecord *r);
+int syl_stmt_prune_grouping(KelContext *ctx, VekStmtRecord *r);  // PRUNE of grouping forests
 int syl407(KelContext *ctx, VekStmtRecord *r);
 int syl408(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_assess(KelContext *ctx, VekStmtRecord *r);
@@ -135,12 +136,6 @@ int SylGrmMacro(KelContext *ctx, VekStmtRecord *r);
 struct CodeWriter;
 int sylc01(KelContext *ctx, CodeWriter *writer, int32_t mode);
 
-// History records of ASSESS (-148, -146) and SAVE MODEL= (-149), appended through the history
-// writer: the measure, prune data, proportion and event index; the validation table's library (8
-// characters) and member; the MODEL option's slot with the saved model's library and member.
-int syl555(KelModelWriter *w, int32_t measure, int32_t prune_data, double proportion, int32_t event);
-int syl561(KelModelWriter *w, const char *library, const char *member, int32_t member_length);
-int syl551(KelModelWriter *w, int32_t slot, const char *library, const char *member, int32_t member_length);
 // The similarity (flag 1) or dissimilarity (flag 0) of the inputs as a table; 1: nothing written.
 int KelVcor(KelContext *ctx, VekDataSet *table, int32_t a, int32_t similarity, int32_t b, int64_t budget,
             VekPool *pool);

@@ -14,6 +14,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/front/sylfront.h"
+#include "syl/front/sylhist.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ int syl_stmt_assess(KelContext *ctx, VekStmtRecord *r) {
     TableName n;
     if ((rc = table_name(valid, &n)) != 0) return rc;
     if (ctx->second_model_writer != nullptr &&
-        (rc = syl561(ctx->second_model_writer, n.library, n.member.text, n.member.length)) != 0)
+        (rc = syl561(ctx->second_model_writer, n.library, n.member.length, n.member.text)) != 0)
       return DSUP_TRACE(rc);
     // The context takes the table over (the validation pass closes it) and validates on it at
     // this finishing, whatever was validated before; a validation table kept open before (by the

@@ -13,6 +13,7 @@
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "syl/front/sylfront.h"
+#include "syl/front/sylhist.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int save_model(KelContext *ctx, VekDataSet *t) {
     if ((rc = DSUP_HOSTCHECK(xoinfo(t, 11, library))) != 0) return rc;
     if ((rc = DSUP_HOSTCHECK(xoinfo(t, 12, &member))) != 0) return rc;
     const int32_t n = member.length < 0 ? 0 : member.length > 32 ? 32 : member.length;
-    if ((rc = syl551(ctx->second_model_writer, S_MODEL, library, member.text, n)) != 0) return DSUP_TRACE(rc);
+    if ((rc = syl551(ctx->second_model_writer, S_MODEL, library, n, member.text)) != 0) return DSUP_TRACE(rc);
   }
   if ((rc = kel745(ctx, t, 0)) != 0) return DSUP_TRACE(rc);
   rc = kel954(ctx, ctx->model_writer);
