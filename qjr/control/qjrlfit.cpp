@@ -78,7 +78,10 @@ int evaluate(Problem *pr, const double *x, double *f, double *g, double *H) {
   if (g != nullptr) std::memset(g, 0, 8 * static_cast<size_t>(n));
   if (H != nullptr) std::memset(H, 0, 8 * static_cast<size_t>(tri(n)));
   QjrLikSums sums{0, 0};
-  qjrlikacc(&pr->fr->model, &pr->fr->rows, x, H, g, H != nullptr ? pr->mode : 0, &sums, pr->fr->work);
+  if (ctx->thr.perThreadFiles)
+    psscp(ctx, x, H, g, H != nullptr ? pr->mode : 0, pr->fr->model.kind, &sums);
+  else
+    qjrlikacc(&pr->fr->model, &pr->fr->rows, x, H, g, H != nullptr ? pr->mode : 0, &sums, pr->fr->work);
   ++pr->evaluations;
   ctx->objectiveValue = sums.objective;
   *f = sums.objective;
@@ -475,6 +478,11 @@ int logiitr(QjrContext *ctx) {
   fr.rows.y = y;
   fr.work = static_cast<double *>(groupBlock(ctx, 8 * (qjrlikwork(&fr.model, fr.rows.n) + 1)));
   fillRows(ctx, fr, false);
+  // The fit's rows dealt over the threads' files; a failure there ends the step.
+  if (ctx->thr.perThreadFiles && n > 0) {
+    if (qjrutfil(ctx) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
+    if (ctx->thr.perform.details) qjrperfp(ctx);
+  }
   Problem pr{ctx, &fr, 1, 0};
   ctx->miscConvHit = 0;
   ctx->nloIteration = 0;
