@@ -53,11 +53,13 @@ bool sparseFits(int64_t S, int64_t ints, int64_t doubles, int32_t m) {
   return ints + 4 * (int64_t{m} + 1) <= sparseStart(S) && S - doubles >= 8 * (int64_t{m} + 4);
 }
 
-// The smallest page (a multiple of 8 bytes) that holds one row of m values.
+// The smallest page that holds one row of m values, a multiple of 64 bytes so that the sparse
+// values start on a multiple of 8.
 int64_t onePage(int32_t m, bool sparse) {
-  if (!sparse) return kDenseStart + 8 * (int64_t{m} + 4);
-  int64_t S = 8 * ((4 + 4 * (int64_t{m} + 1) + 8 * (int64_t{m} + 4)) / 8);
-  while (!sparseFits(S, 4, sparseStart(S), m)) S += 8;
+  const auto up = [](int64_t b) { return (b + 63) / 64 * 64; };
+  if (!sparse) return up(kDenseStart + 8 * (int64_t{m} + 4));
+  int64_t S = up(4 + 4 * (int64_t{m} + 1) + 8 * (int64_t{m} + 4));
+  while (!sparseFits(S, 4, sparseStart(S), m)) S += 64;
   return S;
 }
 
