@@ -52,7 +52,7 @@ struct FitRows {
 
 void fillRows(QjrContext *ctx, FitRows &fr, bool raw) {
   const int n = fr.rows.n, p = ctx->p, s = ctx->fitSlopeCount;
-  for (int64_t i = 0; i < ctx->cacheRows; ++i) {
+  for (int64_t i = 0; i < fr.rows.rows; ++i) {
     double *out = fr.v + i * n;
     const double *in = ctx->rowCache + i * p;
     for (int j = 0; j < fr.lead; ++j) out[j] = fr.model.kind == QJR_KIND_CUMULATIVE || fr.model.kind == QJR_KIND_CUMULATIVE_MAPPED ? 0.0 : 1.0;
@@ -465,8 +465,9 @@ int logiitr(QjrContext *ctx) {
   else if (ctx->modelKind <= QJR_KIND_BINARY_LINK) fr.lead = ctx->noIntercept ? 0 : 1;
   else fr.lead = k;
   fr.rows.n = fr.lead + ctx->fitSlopeCount;
-  fr.rows.rows = ctx->cacheRows;
-  fr.v = static_cast<double *>(groupBlock(ctx, 8 * ctx->cacheRows * (fr.rows.n > 0 ? fr.rows.n : 1)));
+  // Fits on worker threads read their rows from the threads' files: no rows of the fit here.
+  fr.rows.rows = ctx->thr.perThreadFiles ? 0 : ctx->cacheRows;
+  fr.v = static_cast<double *>(groupBlock(ctx, 8 * fr.rows.rows * (fr.rows.n > 0 ? fr.rows.n : 1)));
   fr.rows.v = fr.v;
   fr.rows.w = ctx->rowFreq;
   // The generalised logit reads the response function of each row.
