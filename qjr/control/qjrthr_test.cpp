@@ -42,13 +42,14 @@ struct Folder {
     path = fs::temp_directory_path() / ("qjrthr_" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path / "util");
-    // The credit rows in two BY groups (the first 300 rows and the rest).
+    // The credit rows in two BY groups (the first 300 rows and the rest), with a frequency of 0, 1
+    // or 2.
     std::ifstream in(std::string(VEK_SOURCE_DIR) + "/examples/data/credit.csv");
     std::ofstream out(path / "credit2.csv");
     std::string line;
     std::getline(in, line);
-    out << "grp," << line << "\n";
-    for (int i = 0; std::getline(in, line); ++i) out << (i < 300 ? 1 : 2) << "," << line << "\n";
+    out << "grp,f," << line << "\n";
+    for (int i = 0; std::getline(in, line); ++i) out << (i < 300 ? 1 : 2) << "," << i % 3 << "," << line << "\n";
   }
   ~Folder() { fs::remove_all(path); }
   bool utilEmpty() const { return fs::is_empty(path / "util"); }
@@ -82,7 +83,7 @@ StepRun run(const Folder &f, const std::string &statements, const std::string &p
   const std::string program =
       "libname ex '" + std::string(VEK_SOURCE_DIR) + "/examples/data';\nlibname t '" + f.path.string() +
       "';\noptions debugswitches='qjrtables' utilpath='" + (f.path / "util").string() + "';\n" +
-      "proc qjdb data=t.credit2 catalog=work.c2cat; class job region bad; var grp age income debt; target bad; run;\n" +
+      "proc qjdb data=t.credit2 catalog=work.c2cat; class job region bad; var grp f age income debt; target bad; run;\n" +
       statements + performance + " run;\n";
   StepRun r;
   r.result = vekhost::run_program(program, "qjrthr_test.vek");
@@ -107,31 +108,40 @@ void sameTables(const StepRun &one, const StepRun &threaded, const std::string &
           continue;
         }
         const double y = std::stod(b[r][c]);
-        EXPECT_NEAR(y, x, 1e-12 * std::max(std::fabs(x), 1e-300)) << what << " " << table << " " << r << "," << c;
+        // A covariance is compared at the scale of its row's and column's variances.
+        double scale = std::fabs(x);
+        if (std::string(table) == "CovB" && c >= 1) {
+          // The rows of every BY group's matrix follow one another.
+          const size_t n = a[r].size() - 1, first = r - r % n;
+          scale = std::sqrt(std::fabs(std::stod(a[r][r - first + 1]) * std::stod(a[first + c - 1][c])));
+        }
+        EXPECT_NEAR(y, x, 1e-12 * std::max(scale, 1e-300)) << what << " " << table << " " << r << "," << c;
       }
     }
   }
 }
 
-const char *kCredit = "proc qjreg data=t.credit2 qjdbcat=work.c2cat; class job region bad; by grp;"
-                      " model bad = age income debt job region / covb";
+const char *kCredit = "proc qjreg data=t.credit2 qjdbcat=work.c2cat; class job region bad; by grp;";
+const char *kModel = " model bad = age income debt job region / covb";
 const char *kThreads = " performance threads cpucount=4 details obscutoff=10 parmscutoff=2";
 
 TEST(QjrThreads, ThreadedFitsEqualTheFitOnOneThread) {
   Installed proc;
   Folder folder;
   struct Case {
-    const char *link, *performance;
+    const char *freq, *link, *performance;
     int64_t opensPerGroup;  // paged-file opens of a group's one fit: T for writing, the files with pages for reading
   } cases[] = {
-      {"", " rzioppagesize=1", 8},                          // 1 KB pages: every thread has pages
-      {"", "", 5},                                           // one page of 64 KB: one file is read
-      {"", " representation=sparse rzioppagesize=1", 8},    // rows stored sparse
-      {" link=probit", " rzioppagesize=1", 8},
-      {" link=cloglog", " representation=sparse", 5},
+      {"", "", " rzioppagesize=1", 8},                          // 1 KB pages: every thread has pages
+      {"", "", "", 5},                                           // one page of 64 KB: one file is read
+      {"", "", " representation=sparse rzioppagesize=1", 8},    // rows stored sparse
+      {" freq f;", "", " rzioppagesize=1", 8},                   // rows of frequency 0 left out, 2 counted twice
+      {" freq f;", "", " representation=sparse rzioppagesize=1", 8},
+      {"", " link=probit", " rzioppagesize=1", 8},
+      {"", " link=cloglog", " representation=sparse", 5},
   };
   for (const Case &c : cases) {
-    const std::string model = std::string(kCredit) + c.link + ";";
+    const std::string model = std::string(kCredit) + c.freq + kModel + c.link + ";";
     SCOPED_TRACE(model + c.performance);
     const StepRun one = run(folder, model, "");
     ASSERT_EQ(one.result.failed_steps, 0) << one.log;
@@ -157,7 +167,7 @@ TEST(QjrThreads, ThreadedFitsEqualTheFitOnOneThread) {
 TEST(QjrThreads, SettingsTableShowsWhatRan) {
   Installed proc;
   Folder folder;
-  const StepRun r = run(folder, std::string(kCredit) + ";",
+  const StepRun r = run(folder, std::string(kCredit) + kModel + ";",
                     std::string(kThreads) + " representation=sparse rzioppagesize=2 rziopnumbuffers=3;");
   ASSERT_EQ(r.result.failed_steps, 0) << r.log;
   const auto s = r.rows("PerfSettings");
@@ -173,7 +183,7 @@ TEST(QjrThreads, SettingsTableShowsWhatRan) {
 TEST(QjrThreads, FitsOnOneThreadWhenThreadsAreOffOrRefused) {
   Installed proc;
   Folder folder;
-  const std::string model = std::string(kCredit) + ";";
+  const std::string model = std::string(kCredit) + kModel + ";";
   const StepRun one = run(folder, model, "");
   struct Case {
     const char *performance;
@@ -235,7 +245,7 @@ TEST(QjrThreads, FailuresEndTheStepAndLeaveNoFile) {
     SCOPED_TRACE(c.text);
     vekhost::rz_failures() = vekhost::RzFailures{};
     c.inject();
-    const StepRun r = run(folder, std::string(kCredit) + ";", std::string(kThreads) + " rzioppagesize=1;");
+    const StepRun r = run(folder, std::string(kCredit) + kModel + ";", std::string(kThreads) + " rzioppagesize=1;");
     vekhost::rz_failures() = vekhost::RzFailures{};
     EXPECT_EQ(r.result.failed_steps, 1);
     EXPECT_EQ(r.result.last_status, 1012);
