@@ -123,6 +123,10 @@ uint32_t writePage(RzPagedFile *pf, RzPageRequest *r, int) {
     ++g_stats.writes;
     if (fail().iop_write_call > 0 && g_stats.writes == fail().iop_write_call)
       return fail().iop_write_status != 0 ? fail().iop_write_status : 1;
+    if (g_stats.capture) {
+      g_stats.captured = f->buffer;
+      g_stats.capture = false;
+    }
   }
   const off_t at = static_cast<off_t>((r->page - 1) * f->page_size);
   const size_t n = static_cast<size_t>(f->page_size);

@@ -2,6 +2,7 @@
 // test hooks that make toolkit operations fail or set the CPU count it reports.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace vekhost {
 struct RzFailures {
@@ -27,6 +28,8 @@ struct RzFailures {
 struct RzIopStats {
   int64_t opens = 0;   // opens for writing or reading
   int64_t writes = 0;  // page writes asked for
+  bool capture = false;            // keep the next page written, then clear the mark
+  std::vector<char> captured;      // that page
 };
 uint64_t rz_kernel_handle();
 RzFailures &rz_failures();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -176,6 +177,66 @@ TEST(QjrThreads, SettingsTableShowsWhatRan) {
                                    "Observation Cut-off:10", "Parameter Cut-off:2"};
   ASSERT_EQ(s.size(), 2 * want.size());  // once per group's fit
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s[i][0] + ":" + s[i][1], want[i]);
+}
+
+// The first page of the first thread's file, as written: the row count at byte 0; dense rows from
+// byte 8 of m values (the intercept 1 first), the target's level and the frequency (and two work
+// slots); sparse rows with the count and positions of their nonzero values from byte 4 and the
+// values from byte 3 S / 8.  The first rows of the table in order, and as many dense rows as fit.
+TEST(QjrThreads, PageLayoutAsWritten) {
+  Installed proc;
+  Folder folder;
+  const int bad[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};  // the first rows of credit.csv
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    vekhost::rziop_stats().capture = true;
+    const StepRun r = run(folder, std::string(kCredit) + kModel + ";",
+                          std::string(kThreads) + (sparse ? " representation=sparse" : "") + " rzioppagesize=1;");
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const std::vector<char> page = vekhost::rziop_stats().captured;
+    ASSERT_EQ(page.size(), 1024u);
+    // m: the parameters of the first group's fit.
+    const auto est = r.rows("ParameterEstimates");
+    size_t m = 1;
+    while (m < est.size() && est[m][0] != est[0][0]) ++m;
+    int32_t rows = 0;
+    std::memcpy(&rows, page.data(), 4);
+    auto at = [&](size_t byte) {
+      double v;
+      std::memcpy(&v, page.data() + byte, 8);
+      return v;
+    };
+    std::vector<double> y;
+    if (!sparse) {
+      EXPECT_EQ(rows, static_cast<int32_t>((1024 - 8) / (8 * (m + 4))));
+      for (int32_t i = 0; i < rows; ++i) {
+        const size_t row = 8 + static_cast<size_t>(i) * 8 * (m + 4);
+        EXPECT_EQ(at(row), 1.0);
+        y.push_back(at(row + 8 * m));
+        EXPECT_EQ(at(row + 8 * (m + 1)), 1.0);
+      }
+    } else {
+      size_t ints = 4, doubles = 3 * (1024 / 8);
+      for (int32_t i = 0; i < rows; ++i) {
+        int32_t k = 0, first = -1;
+        std::memcpy(&k, page.data() + ints, 4);
+        std::memcpy(&first, page.data() + ints + 4, 4);
+        ASSERT_TRUE(k >= 1 && static_cast<size_t>(k) <= m);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(at(doubles), 1.0);
+        y.push_back(at(doubles + 8 * static_cast<size_t>(k)));
+        EXPECT_EQ(at(doubles + 8 * (static_cast<size_t>(k) + 1)), 1.0);
+        ints += 4 * (static_cast<size_t>(k) + 1);
+        doubles += 8 * (static_cast<size_t>(k) + 4);
+      }
+      EXPECT_LE(ints, 3 * (1024 / 8));
+      EXPECT_LE(doubles, 1024u);
+    }
+    ASSERT_GE(y.size(), 2u);
+    // The level of bad = 1 is the same on every row that has it.
+    const double one = bad[0] == 1 ? y[0] : 1.0 - y[0];
+    for (size_t i = 0; i < y.size() && i < 9; ++i) EXPECT_EQ(y[i], bad[i] == 1 ? one : 1.0 - one) << i;
+  }
 }
 
 // Threads are not used below the cut-offs, with NOUTILFILES or NOTHREADS, or when the memory
