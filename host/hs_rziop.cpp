@@ -107,6 +107,24 @@ int closeFile(RzPagedFile *pf) {
   return fail().iop_close ? 1 : 0;
 }
 
+// Moves a page between the file's buffer and its place in the file: 0, RZ_IOP_NO_SPACE (a write
+// that found the device full) or 1.
+uint32_t transfer(File *f, int64_t page, bool write) {
+  const off_t at = static_cast<off_t>((page - 1) * f->page_size);
+  const size_t n = static_cast<size_t>(f->page_size);
+  size_t done = 0;
+  while (done < n) {
+    errno = 0;
+    char *b = f->buffer.data() + done;
+    const off_t to = at + static_cast<off_t>(done);
+    const ssize_t k = write ? ::pwrite(f->fd, b, n - done, to) : ::pread(f->fd, b, n - done, to);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return write && errno == ENOSPC ? RZ_IOP_NO_SPACE : 1;
+    done += static_cast<size_t>(k);
+  }
+  return 0;
+}
+
 int getPage(RzPagedFile *pf, RzPageRequest *r, int) {
   File *f = asFile(pf);
   if (f == nullptr || r == nullptr || f->fd < 0 || f->mode != 2 || r->page < 1) return 1;
@@ -128,31 +146,15 @@ uint32_t writePage(RzPagedFile *pf, RzPageRequest *r, int) {
       g_stats.capture = false;
     }
   }
-  const off_t at = static_cast<off_t>((r->page - 1) * f->page_size);
-  const size_t n = static_cast<size_t>(f->page_size);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::pwrite(f->fd, f->buffer.data() + done, n - done, at + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return errno == ENOSPC ? RZ_IOP_NO_SPACE : 1;
-    done += static_cast<size_t>(w);
-  }
-  if (r->page > f->pages) f->pages = r->page;
-  return 0;
+  const uint32_t status = transfer(f, r->page, true);
+  if (status == 0 && r->page > f->pages) f->pages = r->page;
+  return status;
 }
 
 int readPage(RzPagedFile *pf, RzPageRequest *r, int) {
   File *f = asFile(pf);
   if (f == nullptr || r == nullptr || f->fd < 0 || f->mode != 1 || r->page < 1) return 1;
-  const off_t at = static_cast<off_t>((r->page - 1) * f->page_size);
-  const size_t n = static_cast<size_t>(f->page_size);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(f->fd, f->buffer.data() + done, n - done, at + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 1;
-    done += static_cast<size_t>(got);
-  }
+  if (transfer(f, r->page, false) != 0) return 1;
   r->address = f->buffer.data();
   return 0;
 }

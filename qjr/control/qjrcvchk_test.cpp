@@ -7,13 +7,12 @@
 #include "host/host.h"
 #include "host/program.h"
 #include "host/qjdb.h"
-#include "qjr/control/qjrctx.h"
+#include "qjr/control/qjrtest_proc.h"
 
 namespace {
 
 TEST(QjrChoose, LeaveOneOutCriteriaNeedATwoLevelTarget) {
-  vekhost::register_procedure("vekqjreg", &vekqjreg);
-  install_qjdb();
+  QjrInstalled proc;
   const std::string head = "libname ex '" + std::string(VEK_SOURCE_DIR) + "/examples/data';\nlibname td '" +
                            std::string(VEK_SOURCE_DIR) + "/tests/data';\n"
                            "proc qjdb data=td.qjr_diab3 catalog=work.d3cat; class sex prog3; var bmi bp; target prog3; run;\n"
@@ -39,8 +38,6 @@ TEST(QjrChoose, LeaveOneOutCriteriaNeedATwoLevelTarget) {
     if (c.message != nullptr) EXPECT_NE(log.find(c.message), std::string::npos) << log;
     else EXPECT_EQ(log.find("needs a target of two levels"), std::string::npos) << log;
   }
-  vekhost::register_procedure("vekqjreg", nullptr);
-  vekhost::register_procedure("vekqjdb", nullptr);
 }
 
 }  // namespace

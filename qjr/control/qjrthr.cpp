@@ -137,15 +137,7 @@ inline double inner(const double *a, const double *b, int32_t n) {
   return s;
 }
 
-void addOuter(double *H, const double *v, int32_t n, double w) {
-  if (w == 0.0) return;
-  for (int32_t i = 0; i < n; ++i) {
-    const double wi = w * v[i];
-    if (wi == 0.0) continue;
-    double *row = H + tri(i);
-    for (int32_t j = 0; j <= i; ++j) row[j] += wi * v[j];
-  }
-}
+void addOuter(double *H, const double *v, int32_t n, double w) { qjraddouter(H, v, n, w); }
 
 // One row's contribution by kind: the objective and correct totals, and the two weight slots
 // after the level and the factor (slot[0] the level, slot[1] f, slot[2] the Hessian weight,
@@ -153,17 +145,7 @@ void addOuter(double *H, const double *v, int32_t n, double w) {
 void tcp0(double eta, double *slot, double *objective, double *correct, int mode) {
   const double y = slot[0], f = slot[1];
   double pi, q, L;
-  if (eta > 0) {
-    const double e = std::exp(-eta);
-    pi = 1.0 / (1.0 + e);
-    q = pi * e;
-    L = std::log1p(e);
-  } else {
-    const double e = std::exp(eta);
-    q = 1.0 / (1.0 + e);
-    pi = q * e;
-    L = std::log1p(e) - eta;
-  }
+  qjrlogit3(eta, &pi, &q, &L);
   const bool event = y == 0.0;  // a level that is not a number is a non-event
   const double piece = event ? L : L + eta;
   const double d = event ? -q : pi;
@@ -356,14 +338,9 @@ void perfcancel(QjrContext *ctx) {
   QjrThreadState &t = ctx->thr;
   if (t.threadCount > 1) xpmlog(kSet, 951, static_cast<int>(t.threadCount));
   else xpmlog(kSet, 950);
-  releaseFiles(t);
+  qjr_threads_release(ctx);
   t.threadCount = 0;
   t.utilityFiles = t.blockRead = 0;
-  t.perThreadFiles = 0;
-  t.files = nullptr;
-  t.arraysFor = 0;
-  if (t.pool != nullptr) xmpoold(t.pool);
-  t.pool = nullptr;
 }
 
 void qjr_thread_group(QjrContext *ctx) {

@@ -18,19 +18,15 @@
 #include "host/program.h"
 #include "host/qjdb.h"
 #include "qjr/control/qjrctx.h"
+#include "qjr/control/qjrtest_proc.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Installed {
-  Installed() {
-    vekhost::register_procedure("vekqjreg", &vekqjreg);
-    install_qjdb();
-  }
+// The procedures, and the toolkit's and the pools' failure hooks cleared at the end.
+struct Installed : QjrInstalled {
   ~Installed() {
-    vekhost::register_procedure("vekqjreg", nullptr);
-    vekhost::register_procedure("vekqjdb", nullptr);
     vekhost::rz_failures() = vekhost::RzFailures{};
     vekhost::pool_refuse_created_with(-1);
   }
