@@ -16,7 +16,6 @@
 #include "qjr/control/qjrctx.h"
 #include "qjr/control/qjrtab.h"
 #include "qjr/estimate/qjrlik.h"
-#include "qjr/estimate/zlev.h"
 
 namespace {
 constexpr int kSet = 675;
@@ -431,11 +430,7 @@ int qjrutfil(QjrContext *ctx) {
   t.threadFileCount = 0;
   t.rowLength = m;
 
-  ZlevModel &model = ctx->model;
-  ZlevDesign *d = &ctx->design;
-  auto *row = static_cast<double *>(qjr_group_block(ctx, 8LL * (model.total_columns + 2)));
   auto *values = static_cast<double *>(qjr_group_block(ctx, 8LL * (m + 1)));
-  const int first = ctx->noIntercept ? 0 : 1;
   int32_t cur = 0;
   int64_t round = 1;
   char *page = nullptr;
@@ -457,16 +452,12 @@ int qjrutfil(QjrContext *ctx) {
     }
     return true;
   };
-  row[model.total_columns] = 0;
-  d->rewind(d);
-  while (d->next(d) != 0) {
-    double f = 1.0;
-    if (zlevrgd(d, nullptr, nullptr, ctx->freqInUse ? &f : nullptr) != 0) continue;
-    if (!ctx->freqInUse) f = 1.0;
-    if (f == 0) continue;
-    const int r = d->level_indices[ctx->targetIndex];
-    zlevrgx(d, nullptr, nullptr, row);
-    buildRow(ctx, row + first, values);
+  // The group's used rows as the data pass kept them (design columns, level, frequency): the
+  // rows and values a second reading of the data would give, without reading it again.
+  for (int64_t i = 0; i < ctx->cacheRows; ++i) {
+    const double f = ctx->rowFreq[i];
+    const int r = ctx->rowLevel[i];
+    buildRow(ctx, ctx->rowCache + i * ctx->p, values);
     if (page == nullptr) {
       RzPageRequest *req = &t.requests[cur];
       req->page = round;
