@@ -351,13 +351,14 @@ void qjr_thread_group(QjrContext *ctx) {
   if (ctx->modelKind != QJR_KIND_BINARY_LOGIT && ctx->modelKind != QJR_KIND_BINARY_LINK) return;
   if (ctx->nobsUsed < t.obsCutoff || ctx->p < t.parmsCutoff) return;
   const int32_t p = ctx->p;
-  // Nonzero entries of (1, x1..xp) over the group's rows.
+  // Nonzero entries of (1, x1..xp) over the group's rows, as the files store them: standardised
+  // (a 0 whose column is not centred at 0 is stored as a value).
   t.nonzeroTotal = 0;
   t.nonzeroMax = 0;
   for (int64_t i = 0; i < ctx->cacheRows; ++i) {
     const double *row = ctx->rowCache + i * p;
     int32_t k = 1;
-    for (int32_t j = 0; j < p; ++j) k += row[j] != 0.0;
+    for (int32_t j = 0; j < p; ++j) k += (row[j] - ctx->columnScale[2 * j]) * ctx->columnScale[2 * j + 1] != 0.0;
     t.nonzeroTotal += k;
     t.nonzeroMax = std::max(t.nonzeroMax, k);
   }
