@@ -135,17 +135,18 @@ TEST(QjrThreads, ThreadedFitsEqualTheFitOnOneThread) {
       {" freq f;", "", " rzioppagesize=1", 8},                   // rows of frequency 0 left out, 2 counted twice
       {" freq f;", "", " representation=sparse rzioppagesize=1", 8},
       {"", " link=probit", " rzioppagesize=1", 8},
+      {"", " noint", " representation=sparse rzioppagesize=1", 8},  // no intercept column
       {"", " link=cloglog", " representation=sparse", 5},
   };
   for (const Case &c : cases) {
     const std::string model = std::string(kCredit) + c.freq + kModel + c.link + ";";
     SCOPED_TRACE(model + c.performance);
     const StepRun one = run(folder, model, "");
-    ASSERT_EQ(one.result.failed_steps, 0) << one.log;
+    ASSERT_LE(one.result.last_status, 4) << one.log;  // NOINT warns of its coding
     EXPECT_TRUE(one.rows("PerfSettings").empty());
     const int64_t opens = vekhost::rziop_stats().opens;
     const StepRun many = run(folder, model, std::string(kThreads) + c.performance + ";");
-    ASSERT_EQ(many.result.failed_steps, 0) << many.log;
+    ASSERT_EQ(many.result.last_status, one.result.last_status) << many.log;
     sameTables(one, many, c.performance);
     EXPECT_EQ(vekhost::rziop_stats().opens - opens, 2 * c.opensPerGroup);
     // What ran: four threads over utility files, in both groups.
