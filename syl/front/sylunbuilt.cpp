@@ -33,11 +33,7 @@ int syl_stmt_describe(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_d
 int syl_stmt_var_group_method(KelContext *, VekStmtRecord *, int32_t, int32_t) {
   return UNBUILT(syl_stmt_var_group_method);
 }
-// unbuilt: SylGrmPartialDep
-int SylGrmPartialDep(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmPartialDep); }
 // unbuilt: SylGrmSave
 int SylGrmSave(KelContext *, VekStmtRecord *, int32_t) { return UNBUILT(SylGrmSave); }
-// unbuilt: SylGrmImportance
-int SylGrmImportance(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmImportance); }
 // unbuilt: syl_history_record
 int syl_history_record(KelContext *, int32_t) { return UNBUILT(syl_history_record); }
