@@ -1,0 +1,158 @@
+// IMPORTANCE and PARTIALDEP on a saved iris tree read with INMODEL=: the checks of their lists, the
+// notes on inputs the model does not use, and the fit of the whole model beside the repetitions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/vars/kelinda.h"
+#include "syl/front/sylfront_testutil.h"
+#include "syl/front/sylscore.h"
+
+// Until the SCORE statement's table handling is in this build, a small stand-in of its two entries:
+// the named table (or the training table), its mapping, the fit accumulator, and the library's
+// scoring pass.  Weak, so that the built entries replace it.
+__attribute__((weak)) int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
+  auto table = [&](int k) { return k > 0 && syl_given(r, k) ? syl_table(r, k) : nullptr; };
+  f->input = table(f->input_slot);
+  f->scored_output = table(f->output_slot);
+  f->fit_output = table(f->fit_slot);
+  if (f->scored_output == nullptr && f->fit_output == nullptr) return -406;
+  if (f->input == nullptr) return -323;
+  f->source = 0;
+  f->data_role = 2;
+  f->library[0] = 'K';
+  std::memset(f->library + 1, ' ', 7);
+  f->member_length = 4;
+  std::memcpy(f->member, "IRIS", 4);
+  if (f->fit_output != nullptr && kel738(ctx) != 0) return -1;
+  return kel894(ctx, 1, 0, f->input, &f->variable_map, &f->value_buffer);
+}
+__attribute__((weak)) int sylsc1(KelContext *ctx, VekDataSet *input, VekGetList *map, VekDataSet *out, int32_t,
+                                 KelValueBuffer *buffer, int32_t nodes, const int32_t *node_list, int32_t,
+                                 const int32_t *, int32_t role, int leaf_ids, int predictions, int dummies,
+                                 int decisions, int32_t mode) {
+  return kel861(ctx, input, map, out, buffer, nodes, node_list, role, 0, leaf_ids, predictions, dummies, decisions,
+                mode);
+}
+
+namespace {
+namespace fs = std::filesystem;
+
+// The step's log and the rows of the tables it wrote (each a list of lines, header first).
+struct StepOutput {
+  std::string log;
+  std::map<std::string, std::vector<std::string>> tables;
+};
+
+StepOutput run(const std::string &statements, const std::vector<std::string> &outputs = {}) {
+  const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string src = VEK_SOURCE_DIR;
+  fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+  StepOutput out;
+  syltest::Step step(" inmodel=kit.model;\n" + statements + "quit;\n");
+  out.log = step.log;
+  for (const std::string &name : outputs) {
+    std::ifstream in(dir / (name + ".csv"));
+    out.tables[name];
+    for (std::string line; std::getline(in, line);) out.tables[name].push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> fields(const std::string &line) {
+  std::vector<std::string> f;
+  std::stringstream ss(line);
+  for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+  return f;
+}
+
+// The value of a column of a row of a table, by the column's name.
+std::string cell(const std::vector<std::string> &table, size_t row, const std::string &column) {
+  const auto head = fields(table.at(0));
+  const auto values = fields(table.at(row));
+  for (size_t i = 0; i < head.size(); ++i)
+    if (head[i] == column) return i < values.size() ? values[i] : "";
+  return "<no column " + column + ">";
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(SylImportance, ListErrorsEndTheStatementWithTheirStatus) {
+  struct Case {
+    const char *statement;
+    const char *message;
+  } cases[] = {
+      {"importance data=kit.iris outfit=kit.fit n2way=1 2 3;", "N2WAY= takes one or two numbers, not 3."},
+      {"importance data=kit.iris outfit=kit.fit var=([petal_width [petal_length]);", "inside an open group"},
+      {"importance data=kit.iris outfit=kit.fit var=(petal_width ]);", "that was not opened"},
+      {"importance data=kit.iris outfit=kit.fit var=([petal_width * ]);", "no group was opened after the"},
+      {"importance data=kit.iris outfit=kit.fit var=(petal_width * * petal_length);", "has \"*\" after \"*\""},
+      {"importance data=kit.iris outfit=kit.fit var=(* petal_width);", "VAR= begins with \"*\"."},
+      {"importance data=kit.iris outfit=kit.fit var=(petal_width *);", "or ends with \"*\""},
+      {"partialdep data=kit.iris out=kit.pd var=(petal_width) exceptvar=(petal_length);",
+       "VAR= and EXCEPTVAR= cannot be given together."},
+      {"partialdep data=kit.iris out=kit.pd var=(petal_width petal_length sepal_width);",
+       "must name one or two variables"},
+      {"partialdep data=kit.iris out=kit.pd;", "must name one or two variables"},
+  };
+  for (const Case &c : cases) {
+    const StepOutput r = run(std::string(c.statement) + "\n%put r=&syserr;\n", {"fit", "pd"});
+    EXPECT_NE(r.log.find(c.message), std::string::npos) << c.statement << "\n" << r.log;
+    EXPECT_NE(r.log.find("r=2000"), std::string::npos) << c.statement << "\n" << r.log;
+    EXPECT_EQ(r.tables.at("fit").size() + r.tables.at("pd").size(), 0u) << c.statement;
+  }
+}
+
+TEST(SylImportance, UnusedInputIsNotedOnceAndTheWholeModelRowIsItsFit) {
+  // The sepal inputs have no splitting rule (sepal_length only a surrogate): named twice, noted
+  // once.  The tree (petal_width < 0.8, < 1.75, petal_length < 4.95) misclassifies 4 of the 150
+  // rows (counted by hand from the rules over the table).
+  const StepOutput r = run("importance data=kit.iris outfit=kit.fit out=kit.scored\n"
+                    "   var=(sepal_length petal_width sepal_length petal_length);\n%put r=&syserr;\n",
+                    {"fit", "scored"});
+  EXPECT_EQ(count_of(r.log, "The variable sepal_length has no splitting rule"), 1u) << r.log;
+  EXPECT_NE(r.log.find("WARNING: Some names of VAR= are not measured."), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("r=0"), std::string::npos) << r.log;
+  const auto &fit = r.tables.at("fit");
+  // The whole model and the two named inputs that the model uses (no best inputs: VAR= lists).
+  ASSERT_EQ(fit.size(), 1u + 1 + 2) << r.log;
+  EXPECT_EQ(r.tables.at("scored").size(), 1u + 3 * 150) << r.log;
+  // By hand from the leaves' class counts (50 setosa; 47 and 1; 2 and 4; 1 and 45): the sum of
+  // squared errors over the three posteriors.
+  const double sse = 4512.0 / 2304 + 24.0 / 9 + 4140.0 / 2116;
+  EXPECT_EQ(cell(fit, 1, "_INPUT1_"), "");
+  EXPECT_DOUBLE_EQ(std::stod(cell(fit, 1, "_TMISC_")), 4.0 / 150) << fit[0] << "\n" << fit[1];
+  EXPECT_NEAR(std::stod(cell(fit, 1, "_TSSE_")), sse, 1e-12) << fit[1];
+  EXPECT_NEAR(std::stod(cell(fit, 1, "_TASE_")), sse / 450, 1e-14) << fit[1];
+  EXPECT_EQ(cell(fit, 1, "_TNOBS_"), "150");
+  EXPECT_EQ(cell(fit, 2, "_INPUT1_"), "petal_width");
+  EXPECT_EQ(cell(fit, 3, "_INPUT1_"), "petal_length");
+  // Each later row is an input made unusable, less the whole model: its misclassification can
+  // only grow.
+  for (size_t i = 2; i < fit.size(); ++i) EXPECT_GT(std::stod(cell(fit, i, "_TMISC_")), 0) << fit[i];
+}
+
+TEST(SylImportance, PartialDependenceLeavesNoFlagsBehind) {
+  const StepOutput r = run("partialdep data=kit.iris out=kit.pd var=(petal_width);\n%put p=&syserr;\n"
+                    "partialdep data=kit.iris out=kit.pd2 exceptvar=(nosuch);\n%put q=&syserr;\n",
+                    {"pd"});
+  EXPECT_NE(r.log.find("p=0"), std::string::npos) << r.log;
+  EXPECT_EQ(r.tables.at("pd").size(), 151u) << r.log;
+  EXPECT_NE(r.log.find("The variable nosuch is not in the data set"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("q=0"), std::string::npos) << r.log;
+}
+
+}  // namespace
