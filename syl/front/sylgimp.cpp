@@ -158,10 +158,15 @@ int syl_grm_importance_varlist(KelContext *ctx, SylImpVarParse *p, SylScoreFiles
       for (int32_t j = 0; j < nright; ++j) {
         const int32_t a = left[i], b = right[j];
         if (a == b) continue;
-        if (a > b && (marks[a] & M_RIGHT) && (marks[b] & M_LEFT)) continue;
+        // (b, a) is formed too when b is on the left and a on the right: the earlier one counts.
+        if ((marks[a] & M_RIGHT) && (marks[b] & M_LEFT)) {
+          int32_t k = 0;
+          while (left[k] != b) ++k;
+          if (k < i) continue;
+        }
         if (mode == 1 && p->count < p->capacity) {
-          p->first[p->count] = a < b ? a : b;
-          p->second[p->count] = a < b ? b : a;
+          p->first[p->count] = a;
+          p->second[p->count] = b;
           ++p->count;
         }
         ++pairs;

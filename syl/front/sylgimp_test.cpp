@@ -145,6 +145,39 @@ TEST(SylImportance, UnusedInputIsNotedOnceAndTheWholeModelRowIsItsFit) {
   for (size_t i = 2; i < fit.size(); ++i) EXPECT_GT(std::stod(cell(fit, i, "_TMISC_")), 0) << fit[i];
 }
 
+TEST(SylImportance, ListedSinglesAndPairs) {
+  // The model uses two inputs with splitting rules (petal_width, then petal_length).
+  struct Case {
+    const char *options;
+    const char *note;    // the numbers of single and pair entries
+    const char *inputs;  // _INPUT1_ and _INPUT2_ of the entries' rows, "|" between rows
+  } cases[] = {
+      {"", "2 single inputs and 0 pairs", "petal_width|petal_length"},
+      {"nvars=1", "1 single inputs and 0 pairs", "petal_width"},
+      {"nvars=9", "2 single inputs and 0 pairs", "petal_width|petal_length"},
+      {"n2way=2", "2 single inputs and 1 pairs", "petal_width|petal_length|petal_width petal_length"},
+      {"var=(petal_length * petal_width)", "2 single inputs and 1 pairs",
+       "petal_length|petal_width|petal_length petal_width"},
+      {"var=([petal_width petal_length] * [petal_length petal_width])", "2 single inputs and 1 pairs",
+       "petal_width|petal_length|petal_width petal_length"},
+      {"var=([petal_width petal_length])", "2 single inputs and 0 pairs", "petal_width|petal_length"},
+  };
+  for (const Case &c : cases) {
+    const StepOutput r = run(std::string("importance data=kit.iris outfit=kit.fit ") + c.options + ";\n", {"fit"});
+    EXPECT_NE(r.log.find(c.note), std::string::npos) << c.options << "\n" << r.log;
+    const auto &fit = r.tables.at("fit");
+    std::string got;
+    for (size_t i = 2; i < fit.size(); ++i) {
+      const std::string second = cell(fit, i, "_INPUT2_");
+      got += (i > 2 ? "|" : "") + cell(fit, i, "_INPUT1_") + (second.empty() || second[0] == '<' ? "" : " " + second);
+    }
+    EXPECT_EQ(got, c.inputs) << c.options << "\n" << r.log;
+    if (std::string(c.options) == "nvars=9") {
+      EXPECT_NE(r.log.find("The model has 2 inputs with splitting rules"), std::string::npos) << r.log;
+    }
+  }
+}
+
 TEST(SylImportance, PartialDependenceLeavesNoFlagsBehind) {
   const StepOutput r = run("partialdep data=kit.iris out=kit.pd var=(petal_width);\n%put p=&syserr;\n"
                     "partialdep data=kit.iris out=kit.pd2 exceptvar=(nosuch);\n%put q=&syserr;\n",
