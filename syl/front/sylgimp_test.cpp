@@ -50,7 +50,8 @@ struct StepOutput {
   std::map<std::string, std::vector<std::string>> tables;
 };
 
-StepOutput run(const std::string &statements, const std::vector<std::string> &outputs = {}) {
+StepOutput run(const std::string &statements, const std::vector<std::string> &outputs = {},
+               const std::vector<std::pair<std::string, std::string>> &more_tables = {}) {
   const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string src = VEK_SOURCE_DIR;
@@ -58,7 +59,7 @@ StepOutput run(const std::string &statements, const std::vector<std::string> &ou
   fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
   fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
   StepOutput out;
-  syltest::Step step(" inmodel=kit.model;\n" + statements + "quit;\n");
+  syltest::Step step(" inmodel=kit.model;\n" + statements + "quit;\n", "SYLVA", "", "", more_tables);
   out.log = step.log;
   for (const std::string &name : outputs) {
     std::ifstream in(dir / (name + ".csv"));
@@ -176,6 +177,15 @@ TEST(SylImportance, ListedSinglesAndPairs) {
       EXPECT_NE(r.log.find("The model has 2 inputs with splitting rules"), std::string::npos) << r.log;
     }
   }
+}
+
+TEST(SylImportance, DataWithoutRowsEndsBeforeScoring) {
+  const StepOutput r = run("importance data=kit.empty outfit=kit.fit;\n%put r=&syserr;\n", {"fit"},
+                           {{"empty", "sepal_length,sepal_width,petal_length,petal_width,species\n"}});
+  EXPECT_NE(r.log.find("None of the 0 observations"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("The importance of the inputs is not measured."), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("r=4"), std::string::npos) << r.log;  // the warning of 600/8
+  EXPECT_EQ(r.tables.at("fit").size(), 0u);
 }
 
 TEST(SylImportance, PartialDependenceLeavesNoFlagsBehind) {
