@@ -627,9 +627,12 @@ int SylGrmImportance(KelContext *ctx, VekStmtRecord *r) {
   x.f.data_role = 7;
   x.f.source = -1;
   rc = run_importance(x, g);
-  if (rc == 1) rc = 0;
+  const bool nothing = rc == 1;
+  if (nothing) rc = 0;
   rc = release_input(r, &x.f, rc);
-  if (rc == 0) return close_slot(r, I_OUT, true);
+  if (rc == 0 && !nothing) rc = close_slot(r, I_OUT, true);
+  if (rc == 0 && !nothing) return close_slot(r, I_OUTFIT, true);
+  // Nothing was measured: the outputs were never written and are not kept.
   drop_slot(r, I_OUT);
   drop_slot(r, I_OUTFIT);
   return rc;
