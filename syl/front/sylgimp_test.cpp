@@ -162,6 +162,8 @@ TEST(SylImportance, ListedSinglesAndPairs) {
       {"var=([petal_width petal_length] * [petal_length petal_width])", "2 single inputs and 1 pairs",
        "petal_width|petal_length|petal_width petal_length"},
       {"var=([petal_width petal_length])", "2 single inputs and 0 pairs", "petal_width|petal_length"},
+      // A name the table does not hold is noted and skipped; pairs with it are not formed.
+      {"var=(nosuch * petal_width)", "1 single inputs and 0 pairs", "petal_width"},
   };
   for (const Case &c : cases) {
     const StepOutput r = run(std::string("importance data=kit.iris outfit=kit.fit ") + c.options + ";\n", {"fit"});
@@ -173,6 +175,9 @@ TEST(SylImportance, ListedSinglesAndPairs) {
       got += (i > 2 ? "|" : "") + cell(fit, i, "_INPUT1_") + (second.empty() || second[0] == '<' ? "" : " " + second);
     }
     EXPECT_EQ(got, c.inputs) << c.options << "\n" << r.log;
+    if (std::string(c.options).find("nosuch") != std::string::npos) {
+      EXPECT_EQ(count_of(r.log, "The variable nosuch is not in the data set"), 1u) << r.log;
+    }
     if (std::string(c.options) == "nvars=9") {
       EXPECT_NE(r.log.find("The model has 2 inputs with splitting rules"), std::string::npos) << r.log;
     }
