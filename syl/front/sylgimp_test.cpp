@@ -97,6 +97,7 @@ TEST(SylImportance, ListErrorsEndTheStatementWithTheirStatus) {
     const char *message;
   } cases[] = {
       {"importance data=kit.iris outfit=kit.fit n2way=1 2 3;", "N2WAY= takes one or two numbers, not 3."},
+      {"importance data=kit.iris outfit=kit.fit n2way=2 -1;", "The value of N2WAY is out of its range."},
       {"importance data=kit.iris outfit=kit.fit var=([petal_width [petal_length]);", "inside an open group"},
       {"importance data=kit.iris outfit=kit.fit var=(petal_width ]);", "that was not opened"},
       {"importance data=kit.iris outfit=kit.fit var=([petal_width * ]);", "no group was opened after the"},
