@@ -142,9 +142,17 @@ TEST(SylImportance, UnusedInputIsNotedOnceAndTheWholeModelRowIsItsFit) {
   EXPECT_EQ(cell(fit, 1, "_TNOBS_"), "150");
   EXPECT_EQ(cell(fit, 2, "_INPUT1_"), "petal_width");
   EXPECT_EQ(cell(fit, 3, "_INPUT1_"), "petal_length");
-  // Each later row is an input made unusable, less the whole model: its misclassification can
-  // only grow.
-  for (size_t i = 2; i < fit.size(); ++i) EXPECT_GT(std::stod(cell(fit, i, "_TMISC_")), 0) << fit[i];
+  // Each later row is the fit with an input made unusable (its rules send a row down every branch
+  // in the shares of the table's values), less the whole model's; the values come from
+  // tools/refdata/iris_importance_ref.py.
+  struct Entry {
+    size_t row;
+    double misc, sse;
+  } entries[] = {{2, 58.0 / 150, 84.53823333333305}, {3, 6.0 / 150, 12.753277294685997}};
+  for (const Entry &e : entries) {
+    EXPECT_NEAR(std::stod(cell(fit, e.row, "_TMISC_")), e.misc - 4.0 / 150, 1e-12) << fit[e.row];
+    EXPECT_NEAR(std::stod(cell(fit, e.row, "_TSSE_")), e.sse - sse, 1e-9) << fit[e.row];
+  }
 }
 
 TEST(SylImportance, ListedSinglesAndPairs) {
