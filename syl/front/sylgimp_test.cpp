@@ -123,8 +123,9 @@ TEST(SylImportance, UnusedInputIsNotedOnceAndTheWholeModelRowIsItsFit) {
   // once.  The tree (petal_width < 0.8, < 1.75, petal_length < 4.95) misclassifies 4 of the 150
   // rows (counted by hand from the rules over the table).
   const StepOutput r = run("importance data=kit.iris outfit=kit.fit out=kit.scored\n"
-                    "   var=(sepal_length petal_width sepal_length petal_length);\n%put r=&syserr;\n",
-                    {"fit", "scored"});
+                    "   var=(sepal_length petal_width sepal_length petal_length);\n%put r=&syserr;\n"
+                    "importance data=kit.iris outfit=kit.pairs n2way=2;\n",
+                    {"fit", "scored", "pairs"});
   EXPECT_EQ(count_of(r.log, "The variable sepal_length has no splitting rule"), 1u) << r.log;
   EXPECT_NE(r.log.find("WARNING: Some names of VAR= are not measured."), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("r=0"), std::string::npos) << r.log;
@@ -153,6 +154,14 @@ TEST(SylImportance, UnusedInputIsNotedOnceAndTheWholeModelRowIsItsFit) {
     EXPECT_NEAR(std::stod(cell(fit, e.row, "_TMISC_")), e.misc - 4.0 / 150, 1e-12) << fit[e.row];
     EXPECT_NEAR(std::stod(cell(fit, e.row, "_TSSE_")), e.sse - sse, 1e-9) << fit[e.row];
   }
+  // The pair's row is its fit less the whole model's and less both singles' rows: what the two
+  // inputs lose together beyond what each loses alone.
+  const auto &pairs = r.tables.at("pairs");
+  ASSERT_EQ(pairs.size(), 1u + 1 + 3) << r.log;
+  EXPECT_EQ(cell(pairs, 4, "_INPUT2_"), "petal_length");
+  EXPECT_NEAR(std::stod(cell(pairs, 4, "_TMISC_")), (100.0 - 4 - 54 - 2) / 150, 1e-12) << pairs[4];
+  EXPECT_NEAR(std::stod(cell(pairs, 4, "_TSSE_")), 100.62016533333318 - sse - (84.53823333333305 - sse) -
+                                                       (12.753277294685997 - sse), 1e-9) << pairs[4];
 }
 
 TEST(SylImportance, ListedSinglesAndPairs) {

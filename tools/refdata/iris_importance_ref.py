@@ -6,7 +6,7 @@ leaf B (47 versicolor, 1 virginica), else leaf C (2, 4)); else leaf D (1, 45).  
 sends a row down each branch of its rules in the shares of the table's values of that input within
 the node's range of it (the whole range at the root, petal_width >= 0.8 below it).
 Prints misclassification and sum of squared errors (over the three posteriors) for the whole model,
-without petal_width and without petal_length.  Used by syl/front/sylgimp_test.cpp.
+without petal_width, without petal_length and without both.  Used by syl/front/sylgimp_test.cpp.
 """
 import csv
 import os
@@ -40,7 +40,12 @@ def no_length(w, l):
     return A if w < 0.8 else mix([(pl_left, B), (1 - pl_left, C)]) if w < 1.75 else D
 
 
-for name, f in [("whole", whole), ("petal_width", no_width), ("petal_length", no_length)]:
+def no_both(w, l):
+    inner = mix([(inner_left, mix([(pl_left, B), (1 - pl_left, C)])), (1 - inner_left, D)])
+    return mix([(root_left, A), (1 - root_left, inner)])
+
+
+for name, f in [("whole", whole), ("petal_width", no_width), ("petal_length", no_length), ("both", no_both)]:
     mis = sse = 0.0
     for x, w, l in zip(rows, pw, pl):
         p = f(w, l)
