@@ -48,6 +48,7 @@ namespace fs = std::filesystem;
 struct StepOutput {
   std::string log;
   std::map<std::string, std::vector<std::string>> tables;
+  uint64_t run_flags = 0;  // the context's at the end of the step
 };
 
 StepOutput run(const std::string &statements, const std::vector<std::string> &outputs = {},
@@ -61,6 +62,7 @@ StepOutput run(const std::string &statements, const std::vector<std::string> &ou
   StepOutput out;
   syltest::Step step(" inmodel=kit.model;\n" + statements + "quit;\n", "SYLVA", "", "", more_tables);
   out.log = step.log;
+  if (step.ctx() != nullptr) out.run_flags = step.ctx()->run_flags;
   for (const std::string &name : outputs) {
     std::ifstream in(dir / (name + ".csv"));
     out.tables[name];
@@ -219,6 +221,8 @@ TEST(SylImportance, PartialDependenceLeavesNoFlagsBehind) {
   EXPECT_EQ(r.tables.at("pd").size(), 151u) << r.log;
   EXPECT_NE(r.log.find("The variable nosuch is not in the data set"), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("q=0"), std::string::npos) << r.log;
+  // Neither form of partial dependence is left set, after a success or a failure.
+  EXPECT_EQ(r.run_flags & (0x8000000u | 0x10000000u), 0u);
 }
 
 }  // namespace
