@@ -1266,6 +1266,13 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
           next();
           continue;
         }
+        // "[", "]" and "*" group and pair the names of a list (IMPORTANCE's VAR=); the statement
+        // that reads the list judges them.
+        if (is_special(0, "[") || is_special(0, "]") || is_special(0, "*")) {
+          list.push_back(peek().text);
+          next();
+          continue;
+        }
         const Token t = peek();
         if (t.cls != VEK_TK_NAME && t.cls != VEK_TK_NLIT) return syntax("a name or \")\"");
         next();

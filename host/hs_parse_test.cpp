@@ -294,6 +294,10 @@ TEST_F(Engine, OptionsThatMustComeTogetherAndListsAndAlternatives) {
   const auto *v = static_cast<const double *>(l->ptr);
   EXPECT_EQ(std::vector<double>(v, v + l->value.count), (std::vector<double>{1, 2.5, -3}));
   EXPECT_EQ(chain(vek_slot(first, 6)), (std::vector<std::string>{"a", "b", "c"}));
+  // Groups and pairs of names stay in the list in order, for the statement to read.
+  ASSERT_EQ(run("BINS=5 OUT=o VAR=([a b] * c);"), 0) << vekhost::captured_log();
+  EXPECT_EQ(chain(vek_slot(first, 6)), (std::vector<std::string>{"[", "a", "b", "]", "*", "c"}));
+  EXPECT_EQ(run("BINS=5 OUT=o VAR=(a + b);"), VEK_PARSE_STATEMENT_ERROR);
   size_t kept = g_tables.size();
   EXPECT_EQ(run("BINS=5 LIST=1;"), VEK_PARSE_STATEMENT_ERROR);
   EXPECT_NE(vekhost::captured_log().find("found \"LIST\" where the option OUT was expected"), std::string::npos)

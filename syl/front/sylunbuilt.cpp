@@ -21,10 +21,6 @@ int SylGrmBasis(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmBasis); }
 int syl_stmt_var_group_method(KelContext *, VekStmtRecord *, int32_t, int32_t) {
   return UNBUILT(syl_stmt_var_group_method);
 }
-// unbuilt: SylGrmPartialDep
-int SylGrmPartialDep(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmPartialDep); }
-// unbuilt: SylGrmImportance
-int SylGrmImportance(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmImportance); }
 // unbuilt: KelVcor
 int KelVcor(KelContext *, VekDataSet *, int32_t, int32_t, int32_t, int64_t, VekPool *) { return UNBUILT(KelVcor); }
 // unbuilt: sylc01
