@@ -90,6 +90,10 @@ int syl_task_any_struct_init(KelContext *ctx, SylTaskSetup *setup);
 // list is the task list being planned, or null for the by-variable plan.
 int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list);
 int syl_task_any_bytes_tdxy(KelContext *ctx, SylTaskSetup *setup);
+// The task block of a node (-390 when the node has none), and the node's next wanted kind taken as
+// the setup's next kind (more work marked when there is one).
+int syl_tfam_node_tasks(KelNode *node, SylNodeTasks **out);
+int syl_tfam_chain_next(KelContext *ctx, SylTaskSetup *setup);
 // Initialises the kind's record in the block the caller took with the bytes computed before; may
 // drop the task (kind 30) and set the setup's next kind and more-work flag.
 int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list);

@@ -96,27 +96,6 @@ int regression_variable(KelContext *ctx, SylTaskSetup *setup, int32_t *variable)
   return rc != 0 ? traced(rc) : 0;
 }
 
-int node_tasks(KelNode *node, SylNodeTasks **out) {
-  void *block = nullptr;
-  const int rc = kel155(node, KEL_SUB_TASKS, 0, &block);
-  if (rc != 0) return traced(rc);
-  *out = syl_tnod_get_ptr(block);
-  return *out != nullptr ? 0 : DSUP_RAISE(390);
-}
-
-int chain_next(KelContext *ctx, SylTaskSetup *setup) {
-  if (setup->tasks == nullptr) {
-    const int rc = node_tasks(setup->node, &setup->tasks);
-    if (rc != 0) return rc;
-  }
-  int32_t next = SYL_KIND_NONE;
-  const int rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
-  if (rc < 0 || rc > 1) return traced(rc);
-  setup->next_kind = static_cast<uint32_t>(next);
-  if (rc == 0) setup->more_work = 1;
-  return 0;
-}
-
 // The rule whose missing values kind 20 places: the first of the node's candidate memory when it
 // has one, else the node's first rule.
 int missing_rule(SylTaskSetup *setup, KelRule **rule) {
@@ -141,7 +120,7 @@ int missing_rule(SylTaskSetup *setup, KelRule **rule) {
 int syl_tfam_tdxy_loop(KelContext *ctx, SylTaskSetup *setup) {
   const int32_t kind = setup->kind;
   int rc = 0;
-  if (setup->tasks == nullptr && (rc = node_tasks(setup->node, &setup->tasks)) != 0) return rc;
+  if (setup->tasks == nullptr && (rc = syl_tfam_node_tasks(setup->node, &setup->tasks)) != 0) return rc;
   if (kind == SYL_KIND_SURROGATE_SEARCH && setup->rules == nullptr &&
       (rc = kel155(setup->node, KEL_SUB_RULES, 0, &setup->rules)) != 0)
     return traced(rc);
@@ -208,11 +187,11 @@ int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup) {
     rc = syl490(setup->record, setup->record_bytes, setup->node_id, setup->sample_flags, setup->sample_size,
                 setup->freq_position, setup->treatment_position, input, setup->target_position, -1, setup->list_mode);
     if (rc != 0) return traced(rc);
-    return chain_next(ctx, setup);
+    return syl_tfam_chain_next(ctx, setup);
   }
   // Kind 17: the node's next input.
   if (setup->split_inputs < 0) setup->split_inputs = 0;
-  if (setup->tasks == nullptr && (rc = node_tasks(setup->node, &setup->tasks)) != 0) return rc;
+  if (setup->tasks == nullptr && (rc = syl_tfam_node_tasks(setup->node, &setup->tasks)) != 0) return rc;
   int32_t input = -1;
   rc = syl316(setup->tasks, SYL_KIND_SPLIT_SEARCH, ctx->variable_set, &input);
   if (rc == 1) {

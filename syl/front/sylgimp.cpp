@@ -46,45 +46,6 @@ enum : uint8_t {
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
-VekDataSet **slot_table(VekStmtRecord *r, int k) {
-  if (!syl_given(r, k) || vek_slot(r, k)->kind != VEK_SLOT_TABLE || vek_slot(r, k)->value.table == nullptr)
-    return nullptr;
-  return &vek_slot(r, k)->value.table;
-}
-
-int close_slot(VekStmtRecord *r, int k, bool note) {
-  VekDataSet **t = slot_table(r, k);
-  if (t == nullptr) return 0;
-  const int rc = kel_close_table(t, note);
-  vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
-  return rc != 0 ? DSUP_TRACE(rc) : 0;
-}
-
-// Output tables not finished are dropped, not left half written.
-void drop_slot(VekStmtRecord *r, int k) {
-  VekDataSet **t = slot_table(r, k);
-  if (t == nullptr) return;
-  (void)xoclose(*t, VEK_CLOSE_DISCARD);
-  *t = nullptr;
-  vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
-}
-
-// A named input is given back: its value buffer, its name map and the table itself; the training
-// table read without DATA= stays open.
-int release_input(VekStmtRecord *r, SylScoreFiles *f, int first) {
-  if (f->source != 0 && f->source != 1) return first;
-  kel755(f->value_buffer);
-  f->value_buffer = nullptr;
-  const int status = f->input != nullptr ? xvnamfr(f->input, 1) : 0;
-  int rc = first;
-  if (status < 0 && rc == 0) rc = DSUP_HOSTFAIL(status);
-  const int closed = close_slot(r, f->input_slot, false);
-  if (rc == 0) rc = closed;
-  f->input = nullptr;
-  return rc;
-}
-
-// Name list of a NAMES slot: its count and chain (null when the slot is absent).
 const void *name_list(const VekStmtRecord *r, int k, int32_t *count) {
   *count = 0;
   if (!syl_given(r, k) || vek_slot(r, k)->kind != VEK_SLOT_NAMELIST) return nullptr;
@@ -494,7 +455,7 @@ int write_importance_fit(KelContext *ctx, ImportanceRun &x) {
   if (rc == 0) rc = cleared;
   if (rc == 0) rc = kel830(a);
   if (rc != 0) return DSUP_TRACE(rc);
-  return close_slot(x.r, I_OUTFIT, true);
+  return syl_grm_close_slot(x.r, I_OUTFIT, true);
 }
 
 int run_importance(ImportanceRun &x, KelTgen *g) {
@@ -629,12 +590,12 @@ int SylGrmImportance(KelContext *ctx, VekStmtRecord *r) {
   rc = run_importance(x, g);
   const bool nothing = rc == 1;
   if (nothing) rc = 0;
-  rc = release_input(r, &x.f, rc);
-  if (rc == 0 && !nothing) rc = close_slot(r, I_OUT, true);
-  if (rc == 0 && !nothing) return close_slot(r, I_OUTFIT, true);
+  rc = syl_grm_release_input(r, &x.f, rc);
+  if (rc == 0 && !nothing) rc = syl_grm_close_slot(r, I_OUT, true);
+  if (rc == 0 && !nothing) return syl_grm_close_slot(r, I_OUTFIT, true);
   // Nothing was measured: the outputs were never written and are not kept.
-  drop_slot(r, I_OUT);
-  drop_slot(r, I_OUTFIT);
+  syl_grm_drop_slot(r, I_OUT);
+  syl_grm_drop_slot(r, I_OUTFIT);
   return rc;
 }
 
@@ -664,7 +625,7 @@ int SylGrmPartialDep(KelContext *ctx, VekStmtRecord *r) {
   f.source = -1;
   rc = syl_grm_score_files(ctx, r, &f);
   if (rc == 1) {
-    drop_slot(r, P_OUT);
+    syl_grm_drop_slot(r, P_OUT);
     return 0;
   }
   const uint32_t form = var != nullptr ? kPartialVar : kPartialExceptVar;
@@ -687,8 +648,8 @@ int SylGrmPartialDep(KelContext *ctx, VekStmtRecord *r) {
     dsup_free(list);
   }
   ctx->run_flags &= ~(kPartialVar | kPartialExceptVar);
-  rc = release_input(r, &f, rc);
-  if (rc == 0) return close_slot(r, P_OUT, true);
-  drop_slot(r, P_OUT);
+  rc = syl_grm_release_input(r, &f, rc);
+  if (rc == 0) return syl_grm_close_slot(r, P_OUT, true);
+  syl_grm_drop_slot(r, P_OUT);
   return rc;
 }

@@ -27,30 +27,9 @@ constexpr uint32_t kScoringTraining = 0x800;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
-VekDataSet **slot_table(VekStmtRecord *r, int k) {
-  if (k == kUnset || !syl_given(r, k) || vek_slot(r, k)->kind != VEK_SLOT_TABLE) return nullptr;
-  VekSlot *s = vek_slot(r, k);
-  return s->value.table != nullptr ? &s->value.table : nullptr;
-}
-
-// Closes a table of a slot (with its note when asked) and empties the slot.
-int close_slot(VekStmtRecord *r, int k, bool note) {
-  VekDataSet **t = slot_table(r, k);
-  if (t == nullptr) return 0;
-  const int rc = kel_close_table(t, note);
-  vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
-  return rc != 0 ? DSUP_TRACE(rc) : 0;
-}
-
 // The scored and fit tables still open are dropped unsaved.
 void drop_outputs(VekStmtRecord *r) {
-  for (int k : {S_OUT, S_OUTFIT}) {
-    VekDataSet **t = slot_table(r, k);
-    if (t == nullptr) continue;
-    (void)xoclose(*t, VEK_CLOSE_DISCARD);
-    *t = nullptr;
-    vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
-  }
+  for (int k : {S_OUT, S_OUTFIT}) syl_grm_drop_slot(r, k);
 }
 
 struct Member {
@@ -63,22 +42,46 @@ bool same_member(const char *lib, const Member &m, const char *lib2, const KelNa
          std::memcmp(m.text, m2.text, static_cast<size_t>(m.length < 0 ? 0 : m.length)) == 0;
 }
 
+}  // namespace
+
+VekDataSet **syl_grm_slot_table(VekStmtRecord *r, int k) {
+  if (k == kUnset || !syl_given(r, k) || vek_slot(r, k)->kind != VEK_SLOT_TABLE) return nullptr;
+  VekSlot *s = vek_slot(r, k);
+  return s->value.table != nullptr ? &s->value.table : nullptr;
+}
+
+// Closes a table of a slot (with its note when asked) and empties the slot.
+int syl_grm_close_slot(VekStmtRecord *r, int k, bool note) {
+  VekDataSet **t = syl_grm_slot_table(r, k);
+  if (t == nullptr) return 0;
+  const int rc = kel_close_table(t, note);
+  vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// Drops the table of a slot unsaved (an output not finished is not left half written).
+void syl_grm_drop_slot(VekStmtRecord *r, int k) {
+  VekDataSet **t = syl_grm_slot_table(r, k);
+  if (t == nullptr) return;
+  (void)xoclose(*t, VEK_CLOSE_DISCARD);
+  *t = nullptr;
+  vek_slot(r, k)->kind = VEK_SLOT_ABSENT;
+}
+
 // A named input is given back: its value buffer, its name map and the table; the borrowed training
 // table stays open.
-int release_input(VekStmtRecord *r, SylScoreFiles *f, int first) {
+int syl_grm_release_input(VekStmtRecord *r, SylScoreFiles *f, int first) {
   if (f->source != 0 && f->source != 1) return first;
   kel755(f->value_buffer);
   f->value_buffer = nullptr;
   const int status = f->input != nullptr ? xvnamfr(f->input, 1) : 0;
   int rc = first;
   if (status < 0 && rc == 0) rc = DSUP_HOSTFAIL(status);
-  const int closed = close_slot(r, f->input_slot, false);
+  const int closed = syl_grm_close_slot(r, f->input_slot, false);
   if (rc == 0) rc = closed;
   f->input = nullptr;
   return rc;
 }
-
-}  // namespace
 
 // A list of node or tree numbers: missing gives 2147483647; at or above it, or (trees) not above
 // 0, fails with -292; an empty list with -388.
@@ -108,8 +111,8 @@ int syl_number_list(const VekStmtRecord *r, int k, bool positive, int32_t **out,
 }
 
 int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
-  VekDataSet **in = slot_table(r, f->input_slot), **out = slot_table(r, f->output_slot),
-             **fit = slot_table(r, f->fit_slot);
+  VekDataSet **in = syl_grm_slot_table(r, f->input_slot), **out = syl_grm_slot_table(r, f->output_slot),
+             **fit = syl_grm_slot_table(r, f->fit_slot);
   f->input = in != nullptr ? *in : nullptr;
   f->scored_output = out != nullptr ? *out : nullptr;
   f->fit_output = fit != nullptr ? *fit : nullptr;
@@ -122,7 +125,7 @@ int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
       f->fit_output != nullptr) {
     xpmlog(600, 163);
     ++ctx->warning_count;
-    if ((rc = close_slot(r, f->fit_slot, false)) != 0) return rc;
+    if ((rc = syl_grm_close_slot(r, f->fit_slot, false)) != 0) return rc;
     f->fit_output = nullptr;
   } else if (!syl_kind_in(kind, {KEL_KIND_BAGGING, KEL_KIND_BOOST, KEL_KIND_RULE_INDUCTION, KEL_KIND_OPTION_TREE,
                              KEL_KIND_TREE, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING, KEL_KIND_FOREST,
@@ -263,11 +266,11 @@ int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {
       if (rc == 0) rc = cleared;
     }
     if (rc == 0) rc = kel830(ctx->fit_stats);
-    if (rc == 0) rc = close_slot(r, S_OUTFIT, true);
+    if (rc == 0) rc = syl_grm_close_slot(r, S_OUTFIT, true);
     else rc = traced(rc);
   }
-  rc = release_input(r, &f, rc);
-  if (rc == 0) return close_slot(r, S_OUT, true);
+  rc = syl_grm_release_input(r, &f, rc);
+  if (rc == 0) return syl_grm_close_slot(r, S_OUT, true);
   // A failed statement keeps no scored or fit table half written.
   drop_outputs(r);
   return rc;

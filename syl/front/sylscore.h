@@ -26,6 +26,15 @@ struct SylScoreFiles {
 // 0 ready, 1 the model kind is not scored (the caller ends with 0), or an error.
 int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f);
 
+// The table of an option slot (null when not given or not a table); closing it (its note when asked)
+// or dropping it unsaved empties the slot.
+VekDataSet **syl_grm_slot_table(VekStmtRecord *r, int k);
+int syl_grm_close_slot(VekStmtRecord *r, int k, bool note);
+void syl_grm_drop_slot(VekStmtRecord *r, int k);
+// A named input is given back (value buffer, name map, table; the borrowed training table stays
+// open): first, or the first failure of the release.
+int syl_grm_release_input(VekStmtRecord *r, SylScoreFiles *f, int first);
+
 // Scores every row of input (mode 0 SCORE, 1 IMPORTANCE, 2 PARTIALDEP).
 int sylsc1(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDataSet *scored_output, int32_t source,
            KelValueBuffer *value_buffer, int32_t node_count, const int32_t *nodes, int32_t tree_count,
