@@ -19,6 +19,7 @@
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylsur.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/syltrn.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 // module's entry named in the traceback.
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
-    case 3: case 15: return "SylRandomInputTask";   // unbuilt: random-input tasks
     case 4: return "SylPlotTask";                   // unbuilt: plot task
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
     case 6: return "SylRuleTask";                   // unbuilt: rules task
@@ -286,6 +286,8 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     if (setup->flags & SYL_SETUP_TABLES) return syl_task_any_bytes_tdxy(ctx, setup);
     return surrogate_bytes(ctx, setup, list);
   }
+  if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
+  if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
@@ -317,6 +319,10 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       return surrogate_begin_init(ctx, setup, list);
     case SYL_KIND_SURROGATE_SEARCH:
       return surrogate_sample_init(ctx, setup);
+    case SYL_KIND_RANDOM_INPUTS_1:
+      return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
+    case SYL_KIND_RANDOM_INPUTS_2:
+      return traced(syl515(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -340,6 +346,10 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     } else if (e->kind == SYL_KIND_SURROGATE_SEARCH) {
       if (unplaced) continue;
       const int rc = syl360(static_cast<SylSurrogateSampleTask *>(e->record), values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
+      auto *t = static_cast<SylRandomInputTask *>(e->record);
+      const int rc = e->kind == SYL_KIND_RANDOM_INPUTS_1 ? syl501(t, values_per_row, row) : syl511(t, values_per_row, row);
       if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
@@ -406,6 +416,12 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     }
     case SYL_KIND_GATM_STATS:
       if ((rc = syl286(ctx, static_cast<SylNodeStatsTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_RANDOM_INPUTS_1:
+      if ((rc = syl503(static_cast<SylRandomInputTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_RANDOM_INPUTS_2:
+      if ((rc = syl513(static_cast<SylRandomInputTask *>(entry->record))) != 0) return traced(rc);
       break;
     case SYL_KIND_SURROGATE_BEGIN:
       // The record stays until the list goes: the node's surrogate samples read its arrays.

@@ -46,11 +46,15 @@ TEST(SylTaskFamily, BytesByKind) {
       const int rc = syl_task_any_bytes(ctx, &setup, nullptr);
       vekhost::clear_conditions();
       const bool stats = kind == 1 || kind == 2;
+      const bool random = kind == 3 || kind == 15;  // the random-input records: header and pointer
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
       // Kind 25 of no sample size (-323), kind 26 of no node (-390): built, with nothing to size.
       const int built = kind == 25 ? -323 : kind == 26 ? -390 : -387;
-      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : built) << kind;
+      EXPECT_EQ(rc, stats || random ? 0 : no_data ? -318 : built) << kind;
+      if (random) {
+        EXPECT_EQ(setup.record_bytes, 24) << kind;
+      }
       if (stats) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);
