@@ -201,11 +201,13 @@ int surrogates(const KelVarCorr *s, KelNode *node, int32_t i, F each) {
   return 0;
 }
 
+// The variable of the node's rule i: 1 when the node holds no such rule (a node brought in with its
+// branches but without its rule has nothing to pair).
 int primary_rule(const KelVarCorr *s, KelNode *node, int32_t i, int32_t *v) {
   void *rule = nullptr;
   const int rc = kel155(node, KEL_SUB_RULES, i, &rule);
   if (rc < 0) return traced(rc);
-  if (rc != 0 || rule == nullptr) return DSUP_RAISE(387);
+  if (rc != 0 || rule == nullptr) return 1;
   return rule_variable(s, rule, v);
 }
 
@@ -213,7 +215,7 @@ int kel_vcor_n_prime_count(KelContext *ctx, KelVarCorr *s) {
   return walk(ctx, s, [&](KelNode *node, double, int32_t i) -> int {
     int32_t v = 0;
     int rc = primary_rule(s, node, i, &v);
-    if (rc != 0) return rc;
+    if (rc != 0) return rc == 1 ? 0 : rc;
     s->marks[v] |= 0x01;
     s->flags |= KEL_VCOR_PRIMARY;
     return surrogates(s, node, i, [&](int32_t w, double) {
@@ -333,7 +335,7 @@ int kel_vcor_accum_some_rows(KelContext *ctx, KelVarCorr *s) {
   const int rc = walk(ctx, s, [&](KelNode *node, double weight, int32_t i) -> int {
     int32_t v = 0;
     int r = primary_rule(s, node, i, &v);
-    if (r != 0) return r;
+    if (r != 0) return r == 1 ? 0 : r;
     int32_t length = 1;
     s->list_variables[0] = v;
     s->list_worths[0] = 1.0;
