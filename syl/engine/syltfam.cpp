@@ -349,7 +349,8 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
       if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
       auto *t = static_cast<SylRandomInputTask *>(e->record);
-      const int rc = e->kind == SYL_KIND_RANDOM_INPUTS_1 ? syl501(t, values_per_row, row) : syl511(t, values_per_row, row);
+      const int rc =
+          e->kind == SYL_KIND_RANDOM_INPUTS_1 ? syl501(t, values_per_row, row) : syl511(t, values_per_row, row);
       if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);

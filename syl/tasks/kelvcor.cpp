@@ -266,19 +266,6 @@ int host(int status) {
   return 0;
 }
 
-int put_column(VekPutList *list, const char *name, int32_t name_length, int type, int length, const char *label,
-               int32_t label_length, void *address) {
-  VekVarDesc d;
-  xvnamei(&d);
-  d.name = name;
-  d.name_length = name_length;
-  d.type = type;
-  d.length = length;
-  d.label = label;
-  d.label_length = label_length;
-  return host(xvputd(list, &d, 0, address, length));
-}
-
 int kel_vcor_xvputd(KelContext *ctx, KelVarCorr *s) {
   const bool dis = (s->flags & KEL_VCOR_DISSIMILAR) != 0;
   uint8_t type[8];
@@ -301,13 +288,15 @@ int kel_vcor_xvputd(KelContext *ctx, KelVarCorr *s) {
     s->name_length = std::max(s->name_length, nl);
   }
   if ((rc = host(xvputi(s->out, s->row_count + 1, 0, &s->list))) != 0) return rc;
-  if ((rc = put_column(s->list, "_VAR_", 5, VEK_TYPE_CHAR, s->name_length, "Variable", 8, s->name)) != 0) return rc;
+  rc = kel_eval_declare(s->list, "_VAR_", 5, VEK_TYPE_CHAR, s->name_length, "Variable", 8, nullptr, s->name);
+  if (rc != 0) return rc;
   for (int32_t r = 0; r < s->row_count; ++r) {
     int32_t nl = 0, ll = 0;
     char name[32], label[256];
     if ((rc = kel663(ctx->variable_set, s->row_list[r] + 1, 32, &nl, name, 256, &ll, label)) != 0) return traced(rc);
     while (ll > 0 && label[ll - 1] == ' ') --ll;
-    if ((rc = put_column(s->list, name, nl, VEK_TYPE_NUMERIC, 8, label, ll, &s->row_values[r])) != 0) return rc;
+    rc = kel_eval_declare(s->list, name, nl, VEK_TYPE_NUMERIC, 8, label, ll, nullptr, &s->row_values[r]);
+    if (rc != 0) return rc;
   }
   return host(xvpute(s->list));
 }
