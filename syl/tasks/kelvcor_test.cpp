@@ -3,17 +3,23 @@
 // X2 0.6.  The lists stop at 0.4; X2 and X3 pair (0.85 >= 0.8), X4 pairs with X1 only:
 //   X1-X2 (90 + 30) / 150 = 0.8, X1-X3 0.85, X1-X4 0.6, X2-X3 0.9 x 0.85 = 0.765, all else 0.
 // The same matrix with a budget of one block row (one walk per row); dissimilarities; a tree
-// without surrogates; a tree without a split; a budget too small.
+// without surrogates; a tree without a split; a budget too small.  Then a tree saved by PROC KEL
+// with three surrogates per split and brought in by INMODEL=, against the matrix that
+// tools/refdata/kelvcor_ref.py computes from the saved rows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/hs_data.h"
 #include "kel/rules/kelrule.h"
 #include "syl/engine/syltree_testutil.h"
+#include "syl/front/sylfront_testutil.h"
 #include "syl/tasks/kelvcor.h"
 
 namespace {
@@ -79,9 +85,13 @@ int run(KelContext *ctx, int32_t similarity, int64_t budget, Table *t) {
     t->label = vekhost::data_set_label(in);
     const int columns = vekhost::variable_count(in);
     for (int c = 2; c <= columns; ++c) t->names.push_back(vekhost::variable(in, c)->name);
+    size_t longest = 0;
+    for (const auto &n : t->names) longest = std::max(longest, n.size());
     for (int64_t r = 0; r < vekhost::row_count(in); ++r) {
       std::vector<double> row;
-      EXPECT_EQ(vekhost::char_value(in, r, 1), t->names[static_cast<size_t>(r)]);
+      std::string padded = t->names[static_cast<size_t>(r)];
+      padded.resize(longest, ' ');  // _VAR_ is as long as the longest name
+      EXPECT_EQ(vekhost::char_value(in, r, 1), padded);
       for (int c = 2; c <= columns; ++c) row.push_back(vekhost::numeric_value(in, r, c));
       t->rows.push_back(row);
     }
@@ -145,6 +155,33 @@ TEST(KelVcor, WithoutSurrogatesOrSplitsOrBudget) {
     EXPECT_EQ(run(ctx, 1, 64, &v), -374);
     vekhost::clear_conditions();
   });
+}
+
+std::string text_of(const std::string &file) {
+  std::ifstream in(std::string(SYL_TASKS_TESTDATA) + "/" + file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(KelVcor, TreeBroughtInByInmodel) {
+  syltest::Step s(" inmodel=kit.extra;\n run;\n", "SYLVA", text_of("kelvcor_tree.csv"),
+                  text_of("kelvcor_tree.schema"));
+  ASSERT_NE(s.ctx(), nullptr) << s.log;
+  Table t;
+  int rc = -1;
+  vekhost::run_in_frame([&] { rc = run(s.ctx(), 1, 1 << 20, &t); });
+  ASSERT_EQ(rc, 0) << s.log;
+  // From kelvcor_ref.py on the saved rows.
+  const std::vector<std::string> kNames = {"sepal_length", "sepal_width", "petal_length", "petal_width"};
+  const double kRef[4][4] = {{1.0, 0.7666666666666667, 0.92, 0.844},
+                             {0.7666666666666667, 1.0, 0.8333333333333334, 0.768},
+                             {0.92, 0.8333333333333334, 1.0, 0.964},
+                             {0.844, 0.768, 0.964, 1.0}};
+  ASSERT_EQ(t.names, kNames);
+  ASSERT_EQ(t.rows.size(), 4u);
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t j = 0; j < 4; ++j) EXPECT_NEAR(t.rows[i][j], kRef[i][j], 1e-12) << i << "," << j;
 }
 
 }  // namespace
