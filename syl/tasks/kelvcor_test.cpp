@@ -35,12 +35,7 @@ int32_t var(KelContext *ctx, const std::string &name) {
 }
 
 void add_surrogate(KelContext *ctx, int32_t id, int32_t input, double agreement) {
-  int64_t bytes = 0;
-  ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 1, &bytes), 0);
-  auto *r = static_cast<KelRule *>(dsup_alloc(bytes));
-  ASSERT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 1), 0);
-  ASSERT_EQ(kel120(r, input, "<"), 0);
-  ASSERT_EQ(kel121(r, 5.0, -1), 0);
+  KelRule *r = syltree::interval_rule(input, 1);
   ASSERT_EQ(kel12a(r), 0);
   ASSERT_EQ(kel125(r, agreement), 0);
   int32_t ordinal = -1;
