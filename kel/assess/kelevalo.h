@@ -33,5 +33,9 @@ int kel08c(KelContext *ctx, int32_t n, int32_t *positions, int32_t c, int32_t *c
 
 // Declares one column of an output table bound to an address (label may be null).
 int kel_eval_put_column(VekPutList *list, const char *name, int type, int length, const char *label, void *address);
+// The same with counted name and label and an optional format; a warning status is printed and the
+// work goes on.
+int kel_eval_declare(VekPutList *list, const char *name, int32_t name_length, int type, int32_t length,
+                     const char *label, int32_t label_length, const char *format, void *address);
 // Writes the row the put list's bound values hold.
 int kel_eval_put_row(VekDataSet *table, VekPutList *list);

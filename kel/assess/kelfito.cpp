@@ -124,8 +124,10 @@ int32_t trimmed(const char *text, int32_t length) {
   return length;
 }
 
-int declare(VekPutList *list, const char *name, int32_t name_length, int type, int32_t length, const char *label,
-            int32_t label_length, const char *format, void *address) {
+}  // namespace
+
+int kel_eval_declare(VekPutList *list, const char *name, int32_t name_length, int type, int32_t length,
+                     const char *label, int32_t label_length, const char *format, void *address) {
   VekVarDesc d;
   xvnamei(&d);
   d.name = name;
@@ -141,8 +143,6 @@ int declare(VekPutList *list, const char *name, int32_t name_length, int type, i
   const int status = xvputd(list, &d, 0, address, length);
   return status < 0 ? DSUP_HOSTFAIL(status) : DSUP_HOSTCHECK(status);
 }
-
-}  // namespace
 
 int kel824(KelFitStatAccumulator *a, int32_t *count, int32_t **list) {
   return list_of(a, a != nullptr ? a->train_count : 0, 0, KEL_FIT_TRAIN_DONE, count, list);
@@ -211,14 +211,15 @@ int kel837(KelFitStatAccumulator *a, VekPutList *list, int32_t columns, int32_t 
   int32_t declared = 0;
   if (a->group_count != KEL_FIT_NO_GROUPS && a->group_names != nullptr) {
     if (a->group_name_count == KEL_FIT_KIND_NAMES) {
-      rc = declare(list, "_DATA_", 6, VEK_TYPE_CHAR, 32, "Data", 4, nullptr, a->group_names);
+      rc = kel_eval_declare(list, "_DATA_", 6, VEK_TYPE_CHAR, 32, "Data", 4, nullptr, a->group_names);
       ++declared;
     }
     for (int32_t i = 1; rc == 0 && i <= a->group_name_count; ++i) {
       char name[32], label[32];
       const int nl = std::snprintf(name, sizeof name, "_INPUT%i_", i);
       const int ll = std::snprintf(label, sizeof label, "Input %i", i);
-      rc = declare(list, name, nl, VEK_TYPE_CHAR, 32, label, ll, nullptr, a->group_names + 32 * static_cast<int64_t>(i - 1));
+      rc = kel_eval_declare(list, name, nl, VEK_TYPE_CHAR, 32, label, ll, nullptr,
+                            a->group_names + 32 * static_cast<int64_t>(i - 1));
       ++declared;
     }
   }
@@ -239,7 +240,7 @@ int kel837(KelFitStatAccumulator *a, VekPutList *list, int32_t columns, int32_t 
       if ((rc = describe(a, k.kind, index, 32, name, 256, label, 10, format, nullptr)) != 0) break;
       int32_t nl = trimmed(name, 32);
       for (int j = 0; j < suffix_length && nl < 32; ++j) name[nl++] = suffix[j];
-      rc = declare(list, name, nl, VEK_TYPE_NUMERIC, 8, label, trimmed(label, 256),
+      rc = kel_eval_declare(list, name, nl, VEK_TYPE_NUMERIC, 8, label, trimmed(label, 256),
                    index == KEL_FIT_NW ? "5.0" : "BEST.", &record(a, k.kind)->value[index]);
       ++declared;
     }

@@ -215,7 +215,8 @@ int kel741(KelContext *ctx) {
   keep(&first, kel742(ctx));
   keep(&first, kel743(ctx));
   dsup_free(ctx->node_stat_list);
-  ctx->node_stat_list = nullptr;
+  dsup_free(ctx->random_inputs);
+  ctx->node_stat_list = ctx->random_inputs = nullptr;
   if (ctx->decision_matrix != nullptr) {
     if (ctx->model_flags & 0x1) {
       zdecfre(ctx->decision_matrix);

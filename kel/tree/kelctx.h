@@ -116,6 +116,8 @@ struct KelContext {
   KelGeneBuffer *gene_buffer;
   KelInputValueTally *input_tally;
   void *train_input;
+  // The run's random-input generator (the engine's record, made on first need; may be null).
+  void *random_inputs;
   KelVariableSet *variable_set;
   KelIvec *variable_set_lists;
   KelValueBuffer *training_values;

@@ -74,6 +74,8 @@ int syl180(KelContext *ctx);
 int syl183(KelContext *ctx);
 int syl184(KelContext *ctx);
 int syl425(KelContext *ctx, KelModelVariableMap **out);
+// The run's random-input generator on the context, made on first need (see syl/tasks/sylrand.h).
+int syl421(KelContext *ctx);
 int syl453(KelContext *ctx);
 int syl454(KelContext *ctx);
 int syl_rday_grouping_forest(KelContext *ctx, int32_t count, const int32_t *inputs);

@@ -26,6 +26,7 @@
 #include "syl/tasks/syltn.h"
 #include "syl/tasks/sylworth.h"
 #include "syl/tasks/syltnxy.h"
+#include "syl/tasks/syltrn.h"
 
 namespace {
 
@@ -38,7 +39,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 // module's entry named in the traceback.
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
-    case 3: case 15: return "SylRandomInputTask";   // unbuilt: random-input tasks
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
     case 6: return "SylRuleTask";                   // unbuilt: rules task
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
@@ -320,6 +320,8 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
+  if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
@@ -371,6 +373,10 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       dsup_free(setup->request);
       setup->request = nullptr;
       return 0;
+    case SYL_KIND_RANDOM_INPUTS_1:
+      return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
+    case SYL_KIND_RANDOM_INPUTS_2:
+      return traced(syl515(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -406,6 +412,11 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
       if (rc != 0) return rc;
     } else if (e->kind == SYL_KIND_PLOT) {
       const int rc = syl720(e->record, values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
+      auto *t = static_cast<SylRandomInputTask *>(e->record);
+      const int rc =
+          e->kind == SYL_KIND_RANDOM_INPUTS_1 ? syl501(t, values_per_row, row) : syl511(t, values_per_row, row);
       if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
@@ -472,6 +483,12 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     }
     case SYL_KIND_GATM_STATS:
       if ((rc = syl286(ctx, static_cast<SylNodeStatsTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_RANDOM_INPUTS_1:
+      if ((rc = syl503(static_cast<SylRandomInputTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_RANDOM_INPUTS_2:
+      if ((rc = syl513(static_cast<SylRandomInputTask *>(entry->record))) != 0) return traced(rc);
       break;
     case SYL_KIND_SURROGATE_BEGIN:
       // The record stays until the list goes: the node's surrogate samples read its arrays.

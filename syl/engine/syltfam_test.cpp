@@ -53,12 +53,16 @@ TEST(SylTaskFamily, BytesByKind) {
       vekhost::clear_conditions();
       const bool stats = kind == 1 || kind == 2 || kind == 23;
       const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
+      const bool random = kind == 3 || kind == 15;  // the random-input records: header and pointer
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
       const bool plot = kind == 4;  // built, sized from its queued request: none here
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
       const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : -387;
-      EXPECT_EQ(rc, stats || treatment_sample || search_sample ? 0 : no_data ? -318 : built) << kind;
+      EXPECT_EQ(rc, stats || treatment_sample || search_sample || random ? 0 : no_data ? -318 : built) << kind;
+      if (random) {
+        EXPECT_EQ(setup.record_bytes, 24) << kind;
+      }
       if (stats && kind != 23) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);

@@ -21,6 +21,7 @@
 #include "kel/vars/kelvars.h"
 #include "subs/zsubs.h"
 #include "syl/engine/syltnodi.h"
+#include "syl/tasks/sylrand.h"
 
 namespace {
 
@@ -113,8 +114,14 @@ int init_root(KelContext *ctx, SylNodeTasks *t) {
   if (rc == 0) rc = role_inputs(ctx->variable_set, 14, t, SYL_IN_NOT_REGRESSION, &n14);
   if (rc != 0) return rc;
   t->regression_inputs = n15 + n14;
-  // The random-input generator (the empirical-distribution kinds 3 and 15) is not kept in the
-  // context of this build: no record, no generator passes.
+  // With the run's random-input generator the root wants its counting pass, and its tail pass
+  // first when the generator needs two.
+  if (ctx->random_inputs != nullptr) {
+    int32_t passes = 0;
+    if ((rc = syl465(static_cast<SylRandomInputs *>(ctx->random_inputs), &passes, nullptr)) != 0) return traced(rc);
+    want(t, SYL_KIND_RANDOM_INPUTS_2);
+    if (passes == 2) want(t, SYL_KIND_RANDOM_INPUTS_1);
+  }
   t->level_budget = t->tgen->level_budget;
   return 0;
 }

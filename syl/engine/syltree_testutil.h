@@ -90,14 +90,20 @@ inline KelNgen *ngen(KelContext *ctx, int32_t id) {
   return x;
 }
 
+// An interval rule (or surrogate rule) on an input with one cut at 5.
+inline KelRule *interval_rule(int32_t input, int32_t surrogate) {
+  int64_t bytes = 0;
+  EXPECT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, surrogate, &bytes), 0);
+  auto *r = static_cast<KelRule *>(dsup_alloc(bytes));
+  EXPECT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, surrogate), 0);
+  EXPECT_EQ(kel120(r, input, "<"), 0);
+  EXPECT_EQ(kel121(r, 5.0, -1), 0);
+  return r;
+}
+
 // A searched interval rule on an input with one cut, stamped with a rule generation, given to a node.
 inline void store_split(KelContext *ctx, int32_t id, int32_t input, int32_t generation) {
-  int64_t bytes = 0;
-  ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
-  auto *r = static_cast<KelRule *>(dsup_alloc(bytes));
-  ASSERT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 2, 0), 0);
-  ASSERT_EQ(kel120(r, input, "<"), 0);
-  ASSERT_EQ(kel121(r, 5.0, -1), 0);
+  KelRule *r = interval_rule(input, 0);
   ASSERT_EQ(kel122(r, -1), 0);
   ASSERT_EQ(kel12a(r), 0);
   ASSERT_EQ(kel12g(r, generation), 0);

@@ -136,9 +136,6 @@ int SylGrmMacro(KelContext *ctx, VekStmtRecord *r);
 struct CodeWriter;
 int sylc01(KelContext *ctx, CodeWriter *writer, int32_t mode);
 
-// The similarity (flag 1) or dissimilarity (flag 0) of the inputs as a table; 1: nothing written.
-int KelVcor(KelContext *ctx, VekDataSet *table, int32_t a, int32_t similarity, int32_t b, int64_t budget,
-            VekPool *pool);
 
 // Appends a history record (its id) to the context's history writer.
 int syl_history_record(KelContext *ctx, int32_t id);

@@ -13,6 +13,7 @@
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "syl/front/sylfront.h"
+#include "syl/tasks/kelvcor.h"
 #include "syl/front/sylhist.h"
 
 namespace {

@@ -21,8 +21,6 @@ int SylGrmBasis(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmBasis); }
 int syl_stmt_var_group_method(KelContext *, VekStmtRecord *, int32_t, int32_t) {
   return UNBUILT(syl_stmt_var_group_method);
 }
-// unbuilt: KelVcor
-int KelVcor(KelContext *, VekDataSet *, int32_t, int32_t, int32_t, int64_t, VekPool *) { return UNBUILT(KelVcor); }
 // unbuilt: sylc01
 int sylc01(KelContext *, CodeWriter *, int32_t) { return UNBUILT(sylc01); }
 // unbuilt: syl_score_own_pass
