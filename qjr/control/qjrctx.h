@@ -7,6 +7,7 @@
 #include "dsup/dsup.h"
 #include "dsup/vekparse.h"
 #include "kel/vars/kelqjdb.h"
+#include "qjr/estimate/qjrstep.h"
 #include "qjr/estimate/qjrtype3.h"
 #include "qjr/estimate/zlev.h"
 #include "qjr/control/qjroest.h"
@@ -153,6 +154,16 @@ struct QjrContext {
   DecisionMatrix *decision;
   // Scoring: the SCORE requests, their output data sets and the fit statistics.
   QjrScoreState score;
+  // Selection of a BY group: the statuses of the effects (after the intercept) and of the matrix
+  // columns (0 the intercept slot, then the design columns), and the chain of step models.
+  char *effectStatus;        // '0' forced, '1' in, '2' out, 'X' entered in this step, '*' not estimable in this step
+  char *columnStatus;        // '0' forced, '1' in, '2' out
+  int32_t effectsInModel, columnsInModel;
+  int32_t stepNumber, stepsTaken, lastEntered, lastRemoved;
+  int32_t effectBitmapBytes;
+  uint8_t multipleRuleForced;
+  QjrStepModel *stepChainHead, *stepChainTail;
+  double *fullEstimates;     // the current model's estimates over every design column (kernel layout)
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
