@@ -164,6 +164,7 @@ struct QjrContext {
   uint8_t multipleRuleForced;
   QjrStepModel *stepChainHead, *stepChainTail;
   double *fullEstimates;     // the current model's estimates over every design column (kernel layout)
+  struct QjrSelection *selection;  // the selection's working state of the group
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
@@ -247,6 +248,22 @@ void qjr_parameter_name(const QjrContext *ctx, int64_t i, bool v6, char *name, c
 // 1 when the packed triangle of m parameters can be counted in bytes, else 0.
 int qjr_hessian_fits(int64_t m);
 [[noreturn]] void qjrexit(QjrContext *ctx, int code);
+// Selection: one forward or backward step (0 a step made or the starting model recorded, 1 none
+// made by the test, 2 nothing left to test), the drivers of SELECTION= and the summary table.
+int logifw(QjrContext *ctx);
+int logibw(QjrContext *ctx);
+int forward(QjrContext *ctx);
+int backward(QjrContext *ctx);
+int stepwise(QjrContext *ctx);
+void modelsummary(QjrContext *ctx);
+// The gradient and packed information of the negative log-likelihood over every design column at
+// x (the kernels' layout of the full design), into buffer: the packed matrix of the parameters
+// followed by the gradient and a spare double.  0.
+int logifgh(QjrContext *ctx, const double *x, double *buffer);
+// Whether effect e (an index of the model's effect list) is in the current model.
+bool qjr_effect_in(const QjrContext *ctx, int e);
+// Least squares: the cross-products swept for the effects of the current model.
+void qjr_ols_model_sweep(QjrContext *ctx);
 int vekqjreg();
 
 // The slot of a statement record, and whether it holds a value.

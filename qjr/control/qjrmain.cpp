@@ -21,9 +21,6 @@ void raise(QjrContext *ctx, int code) {
 // The steps that this build does not hold answer "not available" with their traceback, so that a
 // step that needs them stops there.
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
-int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: logifw
-int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
-int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
 int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
 
@@ -146,13 +143,16 @@ int vekqjreg() {
         break;
       }
       case 1:
-        if (logifw(&ctx) != 0) unavailable(&ctx, 0);
+        forward(&ctx);
+        modelsummary(&ctx);
         break;
       case 2:
-        if (logibw(&ctx) != 0) unavailable(&ctx, 0);
+        backward(&ctx);
+        modelsummary(&ctx);
         break;
       case 3:
-        if (stepwise(&ctx) != 0) unavailable(&ctx, 0);
+        stepwise(&ctx);
+        modelsummary(&ctx);
         break;
       default:
         break;
