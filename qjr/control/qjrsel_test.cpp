@@ -222,3 +222,50 @@ TEST(QjrSelection, MisclassificationStopEndsTheSelection) {
   EXPECT_EQ(path(r), "+mean_radius ") << r.listing;
 }
 }  // namespace
+
+namespace {
+// The score chi-squares of every candidate of every forward step for an ordered target
+// (cumulative logit) and a nominal one (generalised logit), against the gradient and information
+// computed in R at clm and vglm fits (tools/refdata/make_qjrsel_score_ref.R).
+TEST(QjrSelection, ScoreStatisticsOfOrderedAndNominalTargets) {
+  Installed proc;
+  std::map<std::string, std::vector<std::pair<std::pair<int, std::string>, double>>> ref;
+  {
+    std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/control/testdata/qjrsel_score_ref.txt");
+    std::string word, current;
+    while (in >> word) {
+      if (word == "case") {
+        in >> current;
+        continue;
+      }
+      int step = 0;
+      std::string effect;
+      double chi = 0;
+      in >> step >> effect >> chi;
+      ref[current].push_back({{step, effect}, chi});
+    }
+  }
+  const std::string cat = "proc qjdb data=td.qjr_diab3 catalog=work.d3sel; class prog3; var bmi bp s1 s5;"
+                          " target prog3; run;\n";
+  const std::string step = "proc qjreg data=td.qjr_diab3 qjdbcat=work.d3sel; class prog3;"
+                           " nloptions gconv=1e-15 absgconv=1e-12; model prog3 = bmi bp s1 s5 / selection=forward details";
+  for (const auto &[name, options] : {std::pair<std::string, std::string>{"cumulative", ""}, {"glogit", " level=nominal"}}) {
+    SCOPED_TRACE(name);
+    const StepRun r = run(cat + step + options + "; run;");
+    const auto &want = ref.at(name);
+    ASSERT_FALSE(want.empty());
+    for (const auto &[key, chi] : want) {
+      const Table *t = find(r.tables, "EffectToEnter", key.first - 1);
+      ASSERT_NE(t, nullptr) << "step " << key.first << "\n" << r.log;
+      bool seen = false;
+      for (size_t i = 0; i < t->rows.size(); ++i) {
+        if (cell(*t, i, "Effect") != key.second) continue;
+        seen = true;
+        EXPECT_NEAR(std::stod(cell(*t, i, "ScoreChiSq")), chi, 1e-7 * chi) << "step " << key.first << " " << key.second;
+        EXPECT_EQ(cell(*t, i, "DF"), name == "glogit" ? "2" : "1");
+      }
+      EXPECT_TRUE(seen) << "step " << key.first << " " << key.second;
+    }
+  }
+}
+}  // namespace
