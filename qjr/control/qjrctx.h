@@ -260,6 +260,10 @@ void modelsummary(QjrContext *ctx);
 // x (the kernels' layout of the full design), into buffer: the packed matrix of the parameters
 // followed by the gradient and a spare double.  0.
 int logifgh(QjrContext *ctx, const double *x, double *buffer);
+// A working block of the selection reused from step to step: slot `slot` holds at least `bytes`
+// (a new block of the group's pool when the one it holds is smaller).
+constexpr int QJR_SCRATCH_SLOTS = 24;
+void *qjr_selection_scratch(QjrContext *ctx, int slot, int64_t bytes);
 // Whether effect e (an index of the model's effect list) is in the current model.
 bool qjr_effect_in(const QjrContext *ctx, int e);
 // Least squares: the cross-products swept for the effects of the current model.

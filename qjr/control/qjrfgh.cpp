@@ -47,9 +47,9 @@ int logifgh(QjrContext *ctx, const double *x, double *buffer) {
   std::memset(buffer, 0, 8 * static_cast<size_t>(N * (N + 1) / 2 + N + 1));
   double *H = buffer, *g = buffer + N * (N + 1) / 2;
   const int64_t chunk = ctx->cacheRows < kChunk ? (ctx->cacheRows > 0 ? ctx->cacheRows : 1) : kChunk;
-  auto *v = static_cast<double *>(qjr_group_block(ctx, 8 * chunk * n));
-  auto *y = static_cast<int32_t *>(qjr_group_block(ctx, 4 * chunk));
-  auto *work = static_cast<double *>(qjr_group_block(ctx, 8 * (qjrlikwork(&d.model, n) + 1)));
+  auto *v = static_cast<double *>(qjr_selection_scratch(ctx, QJR_SCRATCH_SLOTS - 3, 8 * chunk * n));
+  auto *y = static_cast<int32_t *>(qjr_selection_scratch(ctx, QJR_SCRATCH_SLOTS - 2, 4 * chunk));
+  auto *work = static_cast<double *>(qjr_selection_scratch(ctx, QJR_SCRATCH_SLOTS - 1, 8 * (qjrlikwork(&d.model, n) + 1)));
   QjrLikSums total{0, 0};
   for (int64_t first = 0; first < ctx->cacheRows; first += chunk) {
     const int64_t rows = ctx->cacheRows - first < chunk ? ctx->cacheRows - first : chunk;

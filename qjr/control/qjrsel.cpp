@@ -25,7 +25,23 @@ struct QjrSelection {
   int32_t fitIntercepts, fitSlopes, functions;
   bool fitted;
   bool stepLimit;
+  // Working blocks reused from step to step (the group's pool frees nothing before its end).
+  struct {
+    void *block;
+    int64_t bytes;
+  } scratch[QJR_SCRATCH_SLOTS];
 };
+
+void *qjr_selection_scratch(QjrContext *ctx, int slot, int64_t bytes) {
+  QjrSelection *s = ctx->selection;
+  if (s == nullptr) return qjr_group_block(ctx, bytes);
+  auto &b = s->scratch[slot];
+  if (b.block == nullptr || b.bytes < bytes) {
+    b.block = qjr_group_block(ctx, bytes);
+    b.bytes = bytes;
+  }
+  return b.block;
+}
 
 namespace {
 constexpr int kSet = 675;
@@ -33,6 +49,13 @@ constexpr double kTiny = 1.49e-154;
 inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
 
 void *block(QjrContext *ctx, int64_t bytes) { return qjr_group_block(ctx, bytes); }
+
+// Slots of the reused working blocks.
+enum : int {
+  kFull, kWaldIdx, kWaldA, kWaldW, kWaldSt, kCols, kSsA, kSsW, kSsSt, kSweepW, kIdx, kMatrix, kTol, kFlags, kMatrixW,
+  kScratch, kScratchW, kScratchSt, kGroup, kBestGroup, kDf,
+};
+void *reuse(QjrContext *ctx, int slot, int64_t bytes) { return qjr_selection_scratch(ctx, slot, bytes); }
 
 // A line of the selection in the listing (message `number` of the step's set); with NOPRINT it
 // goes to the log when `toLog`, else nowhere.
@@ -236,7 +259,7 @@ int64_t fullParameters(const QjrContext *ctx) {
 // The current fit's estimates over the full design (zero for columns out of the model).
 void spreadEstimates(QjrContext *ctx) {
   const int64_t N = fullParameters(ctx);
-  auto *x = static_cast<double *>(block(ctx, 8 * (N + 1)));
+  auto *x = static_cast<double *>(reuse(ctx, kFull, 8 * (N + 1)));
   std::memset(x, 0, 8 * static_cast<size_t>(N + 1));
   const int k = ctx->modelKind <= QJR_KIND_BINARY_LINK ? 1 : ctx->interceptCount;
   const int fi = ctx->fitInterceptCount < k || ctx->modelKind == QJR_KIND_GLOGIT ? ctx->fitInterceptCount : k;
@@ -317,7 +340,7 @@ StepTest waldTest(QjrContext *ctx, const int32_t *effects, int count) {
   StepTest t{miss, miss, 0, miss, miss};
   if (!s->fitted || s->cov == nullptr) return t;
   const int k = s->functions;
-  auto *idx = static_cast<int32_t *>(block(ctx, 4LL * (static_cast<int64_t>(s->fitSlopes) * k + 1)));
+  auto *idx = static_cast<int32_t *>(reuse(ctx, kWaldIdx, 4LL * (static_cast<int64_t>(s->fitSlopes) * k + 1)));
   int n = 0;
   for (int j = 0; j < s->fitSlopes; ++j) {
     bool member = false;
@@ -333,9 +356,9 @@ StepTest waldTest(QjrContext *ctx, const int32_t *effects, int count) {
     }
   }
   if (n == 0) return t;
-  auto *a = static_cast<double *>(block(ctx, 8 * tri(n + 1)));
-  auto *w = static_cast<double *>(block(ctx, 8LL * (n + 2)));
-  auto *st = static_cast<char *>(block(ctx, n + 2));
+  auto *a = static_cast<double *>(reuse(ctx, kWaldA, 8 * tri(n + 1)));
+  auto *w = static_cast<double *>(reuse(ctx, kWaldW, 8LL * (n + 2)));
+  auto *st = static_cast<char *>(reuse(ctx, kWaldSt, n + 2));
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j <= i; ++j) {
       const int64_t a1 = idx[i], b1 = idx[j];
@@ -381,15 +404,15 @@ StepTest olsRemovalTest(QjrContext *ctx, const int32_t *effects, int count) {
   const double miss = dsup_missing();
   StepTest t{miss, miss, 0, miss, miss};
   const int P = ctx->p + 1;
-  auto *cols = static_cast<int32_t *>(block(ctx, 4LL * (columnCount(ctx, effects, count) + 1)));
+  auto *cols = static_cast<int32_t *>(reuse(ctx, kCols, 4LL * (columnCount(ctx, effects, count) + 1)));
   int m = 0;
   const int all = effectColumns(ctx, effects, count, cols);
   for (int i = 0; i < all; ++i)
     if (ctx->pivotFlags[cols[i]] == '1') cols[m++] = cols[i];
   if (m == 0) return t;
-  auto *a = static_cast<double *>(block(ctx, 8 * tri(m + 1)));
-  auto *w = static_cast<double *>(block(ctx, 8LL * (m + 2)));
-  auto *st = static_cast<char *>(block(ctx, m + 2));
+  auto *a = static_cast<double *>(reuse(ctx, kSsA, 8 * tri(m + 1)));
+  auto *w = static_cast<double *>(reuse(ctx, kSsW, 8LL * (m + 2)));
+  auto *st = static_cast<char *>(reuse(ctx, kSsSt, m + 2));
   for (int i = 0; i < m; ++i) {
     for (int j = 0; j <= i; ++j) a[tri(i) + j] = ctx->work[zisub(cols[i], cols[j])];
     a[tri(m) + i] = ctx->work[zisub(P, cols[i])];
@@ -445,7 +468,7 @@ StepTest entryTest(QjrContext *ctx, const SweptModel &sm, const int32_t *effects
   const int64_t packed = tri(order);
   std::memcpy(scratch, swept, 8 * static_cast<size_t>(packed));
   std::memcpy(st, sm.flags, static_cast<size_t>(order));
-  auto *cols = static_cast<int32_t *>(block(ctx, 4LL * (columnCount(ctx, effects, count) + 1)));
+  auto *cols = static_cast<int32_t *>(reuse(ctx, kCols, 4LL * (columnCount(ctx, effects, count) + 1)));
   const int m = effectColumns(ctx, effects, count, cols);
   if (ctx->leastSquares) {
     const int P = ctx->p + 1;
@@ -580,7 +603,7 @@ void qjr_ols_model_sweep(QjrContext *ctx) {
   std::memcpy(ctx->work, ctx->sscp, 8 * static_cast<size_t>(packed));
   std::memset(ctx->pivotFlags, '0', static_cast<size_t>(N));
   ctx->pivotFlags[N] = '\0';
-  auto *w = static_cast<double *>(block(ctx, 8LL * (N + 1)));
+  auto *w = static_cast<double *>(reuse(ctx, kSweepW, 8LL * (N + 1)));
   int rank = 0;
   if (!ctx->noIntercept) {
     zsweep(ctx->work, 0, N, ctx->pivotFlags, w, ctx->pivotTolerance[0]);
@@ -612,7 +635,7 @@ int logifw(QjrContext *ctx) {
   }
   // The matrix the candidates are tested on: the current model's columns swept.
   SweptModel sm{};
-  sm.idx = static_cast<int32_t *>(block(ctx, 4LL * (ctx->interceptCount + 2)));
+  sm.idx = static_cast<int32_t *>(reuse(ctx, kIdx, 4LL * (ctx->interceptCount + 2)));
   if (ctx->leastSquares) {
     if (ctx->ols.error_df == 0 || ctx->ols.sse < kTiny) {
       stepLine(ctx, false, 46);
@@ -629,17 +652,17 @@ int logifw(QjrContext *ctx) {
     }
     const int64_t N = fullParameters(ctx);
     sm.order = N + 1;
-    auto *a = static_cast<double *>(block(ctx, 8 * (tri(sm.order) + 1)));
+    auto *a = static_cast<double *>(reuse(ctx, kMatrix, 8 * (tri(sm.order) + 1)));
     logifgh(ctx, ctx->fullEstimates, a);
-    auto *tol = static_cast<double *>(block(ctx, 8 * (sm.order + 1)));
+    auto *tol = static_cast<double *>(reuse(ctx, kTol, 8 * (sm.order + 1)));
     for (int64_t i = 0; i < N; ++i) {
       const double d = a[tri(i) + i];
       tol[i] = d > kTiny ? ctx->singularTolerance * d : ctx->singularTolerance;
     }
     tol[N] = ctx->singularTolerance;
-    auto *flags = static_cast<char *>(block(ctx, sm.order + 1));
+    auto *flags = static_cast<char *>(reuse(ctx, kFlags, sm.order + 1));
     std::memset(flags, '0', static_cast<size_t>(sm.order + 1));
-    auto *w = static_cast<double *>(block(ctx, 8 * (sm.order + 1)));
+    auto *w = static_cast<double *>(reuse(ctx, kMatrixW, 8 * (sm.order + 1)));
     const int ni = interceptParameters(ctx, sm.idx);
     for (int q = 0; q < ni; ++q) zsweep(a, sm.idx[q], static_cast<int>(sm.order), flags, w, tol[sm.idx[q]]);
     for (int c = 1; c <= ctx->p; ++c) {
@@ -652,17 +675,17 @@ int logifw(QjrContext *ctx) {
     sm.tol = tol;
   }
   const int64_t order = sm.order;
-  auto *scratch = static_cast<double *>(block(ctx, 8 * (tri(order) + 1)));
-  auto *w = static_cast<double *>(block(ctx, 8 * (order + 1)));
-  auto *st = static_cast<char *>(block(ctx, order + 1));
+  auto *scratch = static_cast<double *>(reuse(ctx, kScratch, 8 * (tri(order) + 1)));
+  auto *w = static_cast<double *>(reuse(ctx, kScratchW, 8 * (order + 1)));
+  auto *st = static_cast<char *>(reuse(ctx, kScratchSt, order + 1));
   Details det;
   detailsBegin(ctx, det, true);
   const int rule = ctx->multipleRuleForced ? 2 : ctx->entryRule;
-  auto *group = static_cast<int32_t *>(block(ctx, 4LL * (s->n + 1)));
+  auto *group = static_cast<int32_t *>(reuse(ctx, kGroup, 4LL * (s->n + 1)));
   int best = -1, firstOut = -1, bestCount = 0, bestDf = 0;
   bool blocked = false;
   double bestLog = std::log(2.0), bestP = 2, bestStat = dsup_missing();
-  auto *bestGroup = static_cast<int32_t *>(block(ctx, 4LL * (s->n + 1)));
+  auto *bestGroup = static_cast<int32_t *>(reuse(ctx, kBestGroup, 4LL * (s->n + 1)));
   for (int j = 0; j < s->n; ++j) {
     if (ctx->effectStatus[j] != '2') continue;
     if (firstOut < 0) firstOut = j;
@@ -766,7 +789,7 @@ int logibw(QjrContext *ctx) {
     if (backwardRun) stepLine(ctx, false, 30);
     return 2;
   }
-  auto *df = static_cast<double *>(block(ctx, 8LL * (s->n + 1)));
+  auto *df = static_cast<double *>(reuse(ctx, kDf, 8LL * (s->n + 1)));
   for (int j = 0; j < s->n; ++j) df[j] = inModel(ctx->effectStatus[j]) ? modelEffectDf(ctx, j) : -1;
   for (bool again = true; again;) {
     again = false;
@@ -789,8 +812,8 @@ int logibw(QjrContext *ctx) {
   }
   Details det;
   detailsBegin(ctx, det, false);
-  auto *group = static_cast<int32_t *>(block(ctx, 4LL * (s->n + 1)));
-  auto *bestGroup = static_cast<int32_t *>(block(ctx, 4LL * (s->n + 1)));
+  auto *group = static_cast<int32_t *>(reuse(ctx, kGroup, 4LL * (s->n + 1)));
+  auto *bestGroup = static_cast<int32_t *>(reuse(ctx, kBestGroup, 4LL * (s->n + 1)));
   int best = -2, bestCount = 0;
   double bestP = -1;
   StepTest bestTest{};
