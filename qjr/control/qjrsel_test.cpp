@@ -142,6 +142,7 @@ TEST(QjrSelection, StepRules) {
     const char *path;                   // the summary's steps ("" none)
     std::vector<std::string> listing;   // lines expected in the listing
     std::vector<std::string> log;       // lines expected in the log
+    int removalCandidates = -1;         // rows of the first EffectToRemove table (-1: not checked)
   } cases[] = {
       // x2 is twice x1: equal entry tests, the earlier effect enters; x2 then cannot be
       // estimated and never enters; x3 enters on its own test.
@@ -181,6 +182,12 @@ TEST(QjrSelection, StepRules) {
       // RULE=MULTIPLE: the interaction is tested with its main effects out, as a group.
       {"RULE=MULTIPLE", credit + "job*region job region / selection=forward slentry=0.9 rule=multiple details; run;",
        nullptr, {"<=job*region"}, {}},
+      // Backward RULE=SINGLE: the main effects wait while their interaction is in the model.
+      {"backward RULE=SINGLE", credit + "job region job*region / selection=backward slstay=0.01 rule=single details; run;",
+       nullptr, {"#qjr row job*region,"}, {}, 1},
+      // Backward RULE=MULTIPLE: the interaction is also tested together with its main effects.
+      {"backward RULE=MULTIPLE", credit + "job region job*region / selection=backward slstay=0.01 rule=multiple details; run;",
+       nullptr, {"#qjr row job*region,", "#qjr row <=job*region,"}, {}, 2},
       {"STOP= below START=", diabetes + "age sex bmi bp / selection=forward start=3 stop=2; run;", nullptr, {},
        {"WARNING: STOP= does not fit the selection; it is ignored."}},
   };
@@ -192,6 +199,11 @@ TEST(QjrSelection, StepRules) {
     }
     for (const std::string &l : c.listing) EXPECT_TRUE(listingHas(r, l)) << l << "\n" << r.listing;
     for (const std::string &l : c.log) EXPECT_TRUE(logHas(r, l)) << l << "\n" << r.log;
+    if (c.removalCandidates >= 0) {
+      const Table *t = find(r.tables, "EffectToRemove", 0);
+      ASSERT_NE(t, nullptr) << r.listing;
+      EXPECT_EQ(static_cast<int>(t->rows.size()), c.removalCandidates) << r.listing;
+    }
   }
 }
 
