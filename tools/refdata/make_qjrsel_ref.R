@@ -140,5 +140,10 @@ if (!exists("tryOnly")) {
   selection("credit_stepwise", credit, "y", creditEffects, TRUE, "stepwise", 0.5, 0.1)
   selection("cancer_stepwise", cancer, "y", cancerEffects, TRUE, "stepwise", 0.5, 0.1)
   selection("diabetes_stepwise", diabetes, "progression", diabetesEffects, FALSE, "stepwise", 0.5, 0.1)
+  # One forward selection per BY group.
+  iris <- read.csv("examples/data/iris.csv")
+  for (s in c("setosa", "versicolor", "virginica"))
+    selection(paste0("iris_by_", s), iris[iris$species == s, ], "sepal_length",
+              c("sepal_width", "petal_length", "petal_width"), FALSE, "forward")
   close(out)
 }
