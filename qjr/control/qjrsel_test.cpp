@@ -130,6 +130,12 @@ TEST(QjrSelection, PathsEqualRsReplay) {
     expectPath(*t, ref.at(c.name), c.name);
     EXPECT_TRUE(listingHas(r, c.ending)) << r.listing;
   }
+  // A response level without rows: the fits run on the levels with rows, step after step.
+  const StepRun gap = run("proc qjdb data=td.qjr_states catalog=work.stcat; class y z; var x; target y; run;\n"
+                          "proc qjreg data=td.qjr_sel_gap qjdbcat=work.stcat; class y;"
+                          " nloptions gconv=1e-15 absgconv=1e-12; model y = x / selection=forward; run;");
+  ASSERT_NE(summary(gap), nullptr) << gap.log;
+  expectPath(*summary(gap), ref.at("gap_forward"), "gap_forward");
   // Each BY group selects on its own rows, its steps numbered from 1.
   const StepRun by = run("proc qjdb data=ex.iris catalog=work.iriscat; class species; var sepal_length sepal_width"
                          " petal_length petal_width; target sepal_length; run;\n"

@@ -145,5 +145,10 @@ if (!exists("tryOnly")) {
   for (s in c("setosa", "versicolor", "virginica"))
     selection(paste0("iris_by_", s), iris[iris$species == s, ], "sepal_length",
               c("sepal_width", "petal_length", "petal_width"), FALSE, "forward")
+  # An ordered target (A < B < C) with no row at B: the cumulative logit on the levels with rows
+  # is the binary logit of A against C.
+  gap <- read.csv("tests/data/qjr_sel_gap.csv")
+  gap$e <- as.numeric(gap$y == "A")
+  selection("gap_forward", gap, "e", "x", TRUE, "forward")
   close(out)
 }
