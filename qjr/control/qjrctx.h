@@ -165,6 +165,12 @@ struct QjrContext {
   QjrStepModel *stepChainHead, *stepChainTail;
   double *fullEstimates;     // the current model's estimates over every design column (kernel layout)
   struct QjrSelection *selection;  // the selection's working state of the group
+  // The step lines of a selection: the print-layout table and the fields its columns show.
+  struct VekPrlTable *stepLineTable;
+  int32_t labelWidth;        // the widest label of an effect of one variable; 0 none
+  char stepLineName[264];
+  double stepLineRow[10];
+  char stepLineLabel[257];
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
@@ -264,6 +270,14 @@ int logifgh(QjrContext *ctx, const double *x, double *buffer);
 // (a new block of the group's pool when the one it holds is smaller).
 constexpr int QJR_SCRATCH_SLOTS = 24;
 void *qjr_selection_scratch(QjrContext *ctx, int slot, int64_t bytes);
+// The step-line table of a selection (set-up; 0, or 1 without memory), a line of it for a step's
+// effect, and its release at the end of the step.
+int logipr3(QjrContext *ctx);
+void qjr_step_line(QjrContext *ctx, int effect, double entry, double entryP, double removal, double removalP, int df);
+void qjr_step_lines_end(QjrContext *ctx);
+// The label of effect e (an index of the model's effect list) when it holds one variable with a
+// label; null otherwise.
+const char *qjr_effect_label(const QjrContext *ctx, int e, int *length);
 // Whether effect e (an index of the model's effect list) is in the current model.
 bool qjr_effect_in(const QjrContext *ctx, int e);
 // Least squares: the cross-products swept for the effects of the current model.

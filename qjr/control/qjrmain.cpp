@@ -76,6 +76,7 @@ void qjrexit(QjrContext *ctx, int code) {
     qjr_outputs_end(ctx, false);
     qjr_nlo_release(ctx);
   }
+  if (ctx != nullptr) qjr_step_lines_end(ctx);
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
     ctx->catalog = nullptr;
@@ -101,6 +102,8 @@ int logiini(QjrContext *ctx) {
   const int rc = logidta(ctx);
   if (rc < 0) unavailable(ctx, rc);
   if (rc != 0) return 1;
+  // The step lines of a selection that prints.
+  if (ctx->selectionInUse && !ctx->noPrint && logipr3(ctx) != 0) qjrexit(ctx, QJR_EXIT_MEMORY);
   // The SCORE requests' readers and data sets, once the design is known.
   if (qjr_score_outputs(ctx) != 0) return 1;
   return 0;
@@ -171,5 +174,6 @@ int vekqjreg() {
   if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
   qjr_nlo_release(&ctx);
+  qjr_step_lines_end(&ctx);
   finish(&ctx);
 }

@@ -757,6 +757,7 @@ int logifw(QjrContext *ctx) {
     stepLine(ctx, false, 33, ctx->stepNumber, nameOf(ctx, e));
   }
   recount(ctx);
+  qjr_step_line(ctx, s->first + e, bestStat, bestP, dsup_missing(), dsup_missing(), bestDf);
   QjrStepModel *r = appendStep(ctx);
   r->effect = e + (rule == 2 && bestCount > 1 ? 10000 : 0);
   r->df = bestDf;
@@ -884,6 +885,8 @@ int logibw(QjrContext *ctx) {
   } else {
     stepLine(ctx, false, 24, ctx->stepNumber, nameOf(ctx, e));
   }
+  qjr_step_line(ctx, s->first + e, dsup_missing(), dsup_missing(), bestTest.statistic, bestTest.p,
+                static_cast<int>(bestTest.df));
   QjrStepModel *r = appendStep(ctx);
   r->effect = ctx->lastRemoved;
   r->df = static_cast<int32_t>(bestTest.df);

@@ -306,3 +306,33 @@ TEST(QjrSelection, ScoreStatisticsOfOrderedAndNominalTargets) {
   }
 }
 }  // namespace
+
+namespace {
+// The step lines: an effect's label is shown when the line has room for it, left out when it has
+// not; a model without labels has no label column; NOPRINT prints none.
+TEST(QjrSelection, StepLinesShowLabelsWhenTheyFit) {
+  Installed proc;
+  const std::string credit = "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
+                             " model bad = age debt / selection=forward; run;";
+  const std::string diabetes = "proc qjreg data=ex.diabetes qjdbcat=work.diabcat; model progression = bmi bp / selection=forward; run;";
+  const std::string header = "Selection Step\nEffect         Entry    Pr Entry     Removal    DF  Pr Removal";
+  struct Case {
+    const char *name;
+    std::string program;
+    std::vector<std::string> want;  // none: no step line at all
+  } cases[] = {
+      {"labels fit", credit, {header + "  Label           \ndebt ", ".  Debt outstanding\n"}},
+      {"labels do not fit", "options linesize=72;\n" + credit, {header + "\ndebt "}},
+      {"no labels", diabetes, {header + "\nbmi "}},
+      {"NOPRINT", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat noprint; model progression = bmi / selection=forward; run;", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const StepRun r = run(std::string(kCatalogs) + c.program);
+    if (c.want.empty()) {
+      EXPECT_FALSE(listingHas(r, "Selection Step")) << r.listing;
+    }
+    for (const std::string &w : c.want) EXPECT_TRUE(listingHas(r, w)) << w << "\n" << r.listing;
+  }
+}
+}  // namespace
