@@ -1009,13 +1009,15 @@ void modelsummary(QjrContext *ctx) {
   int rows = 0;
   for (const QjrStepModel *r = ctx->stepChainHead; r != nullptr; r = r->next) rows += r->step != 0;
   QjrTable t;
-  if (qjr_table_begin(&t, kNames[sel], kLabels[sel], rows + 1, 8) != 0) return;
+  if (qjr_table_begin(&t, kNames[sel], kLabels[sel], rows + 1, 9) != 0) return;
   const bool ls = ctx->leastSquares != 0;
   qjr_table_column(&t, "Step", "Step", QJR_COL_INTEGER, 0);
   if (sel != 2) qjr_table_column(&t, "EffectEntered", "Effect Entered", QJR_COL_TEXT, 0);
   if (sel != 1) qjr_table_column(&t, "EffectRemoved", "Effect Removed", QJR_COL_TEXT, 0);
   qjr_table_column(&t, "DF", "DF", QJR_COL_INTEGER, 0);
   qjr_table_column(&t, "NumberIn", "Number In", QJR_COL_INTEGER, 0);
+  const bool labels = ctx->labelWidth > 0;
+  if (labels) qjr_table_column(&t, "Label", "Label", QJR_COL_TEXT, 0);
   if (ls) {
     qjr_table_column(&t, "FValue", "F Value", QJR_COL_NUMBER, 4);
     qjr_table_column(&t, "ProbF", "Pr > F", QJR_COL_NUMBER, 4);
@@ -1043,6 +1045,14 @@ void modelsummary(QjrContext *ctx) {
     if (sel != 1) name(r->removed);
     qjr_cell_number(row, col++, r->df);
     qjr_cell_number(row, col++, r->effectsInModel);
+    if (labels) {
+      int length = 0;
+      const int first = ctx->noIntercept ? 0 : 1;
+      const char *label = r->effect >= 0 ? qjr_effect_label(ctx, first + r->effect % 10000, &length) : nullptr;
+      if (label != nullptr) qjr_cell_text(row, col, label, length);
+      else qjr_cell_blank(row, col);
+      ++col;
+    }
     if (ls) {
       qjr_cell_number(row, col++, r->entered != nullptr ? r->entryStatistic : r->removalStatistic);
     } else {

@@ -309,7 +309,8 @@ TEST(QjrSelection, ScoreStatisticsOfOrderedAndNominalTargets) {
 
 namespace {
 // The step lines: an effect's label is shown when the line has room for it, left out when it has
-// not; a model without labels has no label column; NOPRINT prints none.
+// not; a model without labels has no label column; NOPRINT prints none.  The summary shows the
+// labels too when there are any.
 TEST(QjrSelection, StepLinesShowLabelsWhenTheyFit) {
   Installed proc;
   const std::string credit = "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad;"
@@ -321,9 +322,9 @@ TEST(QjrSelection, StepLinesShowLabelsWhenTheyFit) {
     std::string program;
     std::vector<std::string> want;  // none: no step line at all
   } cases[] = {
-      {"labels fit", credit, {header + "  Label           \ndebt ", ".  Debt outstanding\n"}},
+      {"labels fit", credit, {header + "  Label           \ndebt ", ".  Debt outstanding\n", "#qjr row 1,debt,1,1,Debt outstanding,"}},
       {"labels do not fit", "options linesize=72;\n" + credit, {header + "\ndebt "}},
-      {"no labels", diabetes, {header + "\nbmi "}},
+      {"no labels", diabetes, {header + "\nbmi ", "#qjr row 1,bmi,1,1,230."}},
       {"NOPRINT", "proc qjreg data=ex.diabetes qjdbcat=work.diabcat noprint; model progression = bmi / selection=forward; run;", {}},
   };
   for (const Case &c : cases) {
