@@ -21,7 +21,8 @@ const char *kCatalogs =
     " mean_symmetry mean_fractal_dimension texture_error smoothness_error symmetry_error; target diagnosis; run;\n"
     "proc qjdb data=ex.diabetes catalog=work.diabcat; var age sex bmi bp s1 s2 s3 s4 s5 s6 progression;"
     " target progression; run;\n"
-    "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n";
+    "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n"
+    "proc qjdb data=td.qjr_sel_tie catalog=work.tiecat; var x1 x2 x3 y; target y; run;\n";
 
 struct Step {
   int step, df, in;
@@ -160,6 +161,7 @@ TEST(QjrSelection, StepRules) {
   const std::string diabetes = "proc qjreg data=ex.diabetes qjdbcat=work.diabcat; model progression = ";
   const std::string credit = "proc qjreg data=ex.credit qjdbcat=work.credcat; class job region bad; model bad = ";
   const std::string alias = "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = ";
+  const std::string tie = "proc qjreg data=td.qjr_sel_tie qjdbcat=work.tiecat; model y = x1 x2 x3 / ";
   const std::string quiet = "proc qjreg data=ex.diabetes qjdbcat=work.diabcat noprint; model progression = ";
   struct Case {
     const char *name;
@@ -172,6 +174,10 @@ TEST(QjrSelection, StepRules) {
       // x2 is twice x1: equal entry tests, the earlier effect enters; x2 then cannot be
       // estimated and never enters; x3 enters on its own test.
       {"tie to the earlier effect", alias + "x1 x2 x3 / selection=forward slentry=0.99; run;", "+x1 +x3 ", {}, {}},
+      // x1 and x2 swap places between pairs of rows with the same response: their tests are
+      // equal in every model, and the earlier effect enters first and leaves first.
+      {"tie enters the earlier", tie + "selection=forward slentry=0.99; run;", "+x1 +x2 +x3 ", {}, {}},
+      {"tie leaves the earlier", tie + "selection=backward slstay=0.0001; run;", "-x3 -x1 -x2 ", {}, {}},
       // The same model backward: x2 has no degrees of freedom and leaves before any test.
       {"aliased effect leaves", alias + "x1 x2 x3 / selection=backward slstay=0.0001; run;", nullptr,
        {"Effect x2 has no degrees of freedom and is removed."},
