@@ -168,6 +168,9 @@ struct QjrContext {
   QjrStepModel *stepChainHead, *stepChainTail;
   double *fullEstimates;     // the current model's estimates over every design column (kernel layout)
   struct QjrSelection *selection;  // the selection's working state of the group
+  // The model choice: set while the chosen model is fitted and printed again; its step.
+  uint8_t reprint;
+  int32_t chosenStep;
   // The step lines of a selection: the print-layout table and the fields its columns show.
   struct VekPrlTable *stepLineTable;
   int32_t labelWidth;        // the widest label of an effect of one variable; 0 none
@@ -278,6 +281,18 @@ void *qjr_selection_scratch(QjrContext *ctx, int slot, int64_t bytes);
 int logipr3(QjrContext *ctx);
 void qjr_step_line(QjrContext *ctx, int effect, double entry, double entryP, double removal, double removalP, int df);
 void qjr_step_lines_end(QjrContext *ctx);
+// Refits the model of a recorded step (its effect statuses) without recording another step and
+// prints it: 0, or the fit's code.
+int qjr_selection_refit(QjrContext *ctx, const QjrStepModel *step);
+// The step of the chain that CHOOSE= (the criterion's code) picks: the smallest usable value,
+// fewer parameters among equal values, the starting model when no value is usable, the last
+// step for 0.
+const QjrStepModel *qjr_choose_step(const QjrStepModel *head, int criterion);
+// The CHOOSE= name of a criterion code ("NONE" for 0).
+const char *qjr_choose_name(int criterion);
+// Chooses the model of the group's selection by CHOOSE=, fits, prints, scores and writes it out
+// again (OUTEST=, OUTTERMS=, CODE): 0, or a code of failure.
+int Select_Model(QjrContext *ctx);
 // The label of effect e (an index of the model's effect list) when it holds one variable with a
 // label; null otherwise.
 const char *qjr_effect_label(const QjrContext *ctx, int e, int *length);

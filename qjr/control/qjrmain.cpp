@@ -18,11 +18,6 @@ void raise(QjrContext *ctx, int code) {
 
 [[noreturn]] void unavailable(QjrContext *ctx, int rc);
 
-// The steps that this build does not hold answer "not available" with their traceback, so that a
-// step that needs them stops there.
-#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
-int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-
 // The statements after the PROC statement that have their own handlers, by their first eight
 // characters.
 void otherStatements(QjrContext *ctx) {

@@ -281,6 +281,18 @@ void spreadEstimates(QjrContext *ctx) {
   ctx->fullEstimates = x;
 }
 
+// The effect statuses of the model of step t, with the marks of this step ('X' entered, '*' not
+// estimable) as in or out.
+void keepStatus(QjrContext *ctx, QjrStepModel *t) {
+  const int n = ctx->selection->n;
+  if (t->status == nullptr) t->status = static_cast<char *>(block(ctx, n + 1));
+  for (int j = 0; j < n; ++j) {
+    const char c = ctx->effectStatus[j];
+    t->status[j] = c == 'X' ? '1' : c == '*' ? '2' : c;
+  }
+  t->status[n] = '\0';
+}
+
 // The fit of the current model; least squares prints its own results.  0, or the fit's code.
 int fitModel(QjrContext *ctx) {
   QjrSelection *s = ctx->selection;
@@ -291,6 +303,7 @@ int fitModel(QjrContext *ctx) {
       QjrStepModel *t = ctx->stepChainTail;
       const double n = ctx->sumWeighted, sse = ctx->ols.sse;
       t->parameters = ctx->ols.rank;
+      keepStatus(ctx, t);
       if (sse > kTiny && n > 0) {
         t->criteria.aic = n * std::log(sse / n) + 2.0 * ctx->ols.rank;
         t->criteria.sbc = n * std::log(sse / n) + ctx->ols.rank * std::log(n);
@@ -326,6 +339,7 @@ void printStep(QjrContext *ctx) {
   QjrStepModel *t = ctx->stepChainTail;
   if (t == nullptr) return;
   t->parameters = estimated;
+  keepStatus(ctx, t);
   const double f = ctx->objectiveValue, n = ctx->sumFreq;
   if (!wzmis(f)) {
     t->criteria.aic = 2 * f + 2.0 * estimated;
@@ -1062,4 +1076,17 @@ void modelsummary(QjrContext *ctx) {
     qjr_cell_number(row, col++, r->p);
   }
   qjr_table_end(&t);
+}
+
+int qjr_selection_refit(QjrContext *ctx, const QjrStepModel *step) {
+  if (step->status != nullptr)
+    for (int j = 0; j < ctx->selection->n; ++j) setStatus(ctx, j, step->status[j]);
+  recount(ctx);
+  // Without a tail the fit and its printing record nothing in the chain.
+  QjrStepModel *tail = ctx->stepChainTail;
+  ctx->stepChainTail = nullptr;
+  const int rc = fitModel(ctx);
+  if (rc == 0) printStep(ctx);
+  ctx->stepChainTail = tail;
+  return rc;
 }

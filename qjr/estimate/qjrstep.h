@@ -30,4 +30,6 @@ struct QjrStepModel {
   QjrStepCriteria criteria;
   uint8_t *inModel;         // stepwise runs: bit (7 - j mod 8) of byte j / 8 for effect j in
   uint8_t group;            // 1 when the step moved a group of effects (RULE=MULTIPLE)
+  char *status;             // statuses of the effects of the step's model ('0' forced, '1' in,
+                            // '2' out), kept when its criteria are written; null before
 };
