@@ -142,13 +142,10 @@ TEST(QjrSelection, PathsEqualRsReplay) {
                          " petal_length petal_width; target sepal_length; run;\n"
                          "proc qjreg data=ex.iris qjdbcat=work.iriscat; by species;"
                          " model sepal_length = sepal_width petal_length petal_width / selection=forward; run;");
-  // While the model choice after a group's selection is not available the step stops after the
-  // first group; the later groups are checked once it runs on.
-  const bool onlyFirst = logHas(by, "Module error 387 (Select_Model");
+  ASSERT_EQ(by.result.failed_steps, 0) << by.log;
   int g = 0;
   for (const char *species : {"setosa", "versicolor", "virginica"}) {
     const Table *t = find(by.tables, "ForwardSummary", g++);
-    if (onlyFirst && g > 1) break;
     ASSERT_NE(t, nullptr) << by.log;
     expectPath(*t, ref.at(std::string("iris_by_") + species), species);
   }
