@@ -77,7 +77,7 @@ TEST(QjrChoose, SmallestValueFewerParametersAmongEqualsStartWithoutValues) {
 // Per case: per step the parameter count, AIC and SBC of R.
 struct Step {
   int parameters;
-  double aic, sbc;
+  double aic, sbc, press;  // press: lm only (NaN for glm)
 };
 std::map<std::string, std::vector<Step>> reference() {
   std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/control/testdata/qjrchoose_ref.txt");
@@ -89,7 +89,9 @@ std::map<std::string, std::vector<Step>> reference() {
     } else {
       int n;
       Step s;
-      in >> n >> s.parameters >> s.aic >> s.sbc;
+      std::string press;
+      in >> n >> s.parameters >> s.aic >> s.sbc >> press;
+      s.press = press == "NA" ? std::nan("") : std::stod(press);
       out[name].push_back(s);
     }
   }
@@ -112,10 +114,13 @@ double number(const std::string &s) { return s.empty() ? std::nan("") : std::sto
 
 // The first step with the smallest value; among equal values (1.11e-13 relative) the one with
 // fewer parameters.
-int argmin(const std::vector<Step> &steps, bool sbc) {
+double valueOf(const Step &s, const std::string &criterion) {
+  return criterion == "SBC" ? s.sbc : criterion == "XERROR" ? s.press : s.aic;
+}
+int argmin(const std::vector<Step> &steps, const std::string &criterion) {
   int best = 0;
   for (int i = 1; i < static_cast<int>(steps.size()); ++i) {
-    const double v = sbc ? steps[i].sbc : steps[i].aic, b = sbc ? steps[best].sbc : steps[best].aic;
+    const double v = valueOf(steps[i], criterion), b = valueOf(steps[best], criterion);
     if (std::fabs(v - b) <= 1.110223024625157e-13 * std::max(std::fabs(v), std::fabs(b))) {
       if (steps[i].parameters < steps[best].parameters) best = i;
     } else if (v < b) {
@@ -126,7 +131,7 @@ int argmin(const std::vector<Step> &steps, bool sbc) {
 }
 
 // Per step the AIC and SBC that the listing shows equal R's (extractAIC of lm; AIC, BIC of glm);
-// the chosen step is R's smallest, printed again, written to OUTEST= under _CHOSEN_ with the
+// the chosen step is R's smallest (XERROR: R's PRESS of lm), printed again, written to OUTEST= under _CHOSEN_ with the
 // step's estimates, and the scored rows carry minus its step.  CHOOSE=NONE takes the last step.
 TEST(QjrChoose, CriteriaEqualRAndChosenModelIsOutput) {
   Installed proc;
@@ -152,6 +157,8 @@ TEST(QjrChoose, CriteriaEqualRAndChosenModelIsOutput) {
       {"forward_sbc", "diabetes_forward_all", diabetes + "selection=forward slentry=0.99 choose=sbc;", "SBC", true},
       {"forward_none", "diabetes_forward_all", diabetes + "selection=forward slentry=0.99;", "NONE", true},
       {"backward_aic", "diabetes_backward", diabetes + "selection=backward slstay=0.3 choose=aic;", "AIC", true},
+      {"forward_xerror", "diabetes_forward_all", diabetes + "selection=forward slentry=0.99 choose=xerror;", "XERROR", true},
+      {"backward_xerror", "diabetes_backward", diabetes + "selection=backward slstay=0.3 choose=xerror;", "XERROR", true},
       {"stepwise_sbc", "credit_stepwise", credit + "selection=stepwise slentry=0.5 slstay=0.1 choose=sbc;", "SBC", false},
       {"stepwise_aic", "credit_stepwise", credit + "selection=stepwise slentry=0.5 slstay=0.1 choose=aic;", "AIC", false},
   };
@@ -159,7 +166,7 @@ TEST(QjrChoose, CriteriaEqualRAndChosenModelIsOutput) {
     SCOPED_TRACE(c.name);
     const std::vector<Step> &steps = ref.at(c.refName);
     const bool none = std::string(c.criterion) == "NONE";
-    const int chosen = none ? static_cast<int>(steps.size()) - 1 : argmin(steps, std::string(c.criterion) == "SBC");
+    const int chosen = none ? static_cast<int>(steps.size()) - 1 : argmin(steps, c.criterion);
     const StepRun r = run(lib + c.statements + " score out=o.sc; run;");
     ASSERT_EQ(r.result.failed_steps, 0) << r.log;
     // One table per step, then the chosen model's.

@@ -288,6 +288,9 @@ int qjr_selection_refit(QjrContext *ctx, const QjrStepModel *step);
 // fewer parameters among equal values, the starting model when no value is usable, the last
 // step for 0.
 const QjrStepModel *qjr_choose_step(const QjrStepModel *head, int criterion);
+// The weighted sum of the squared leave-one-out residuals of the current least-squares fit over
+// the group's training rows (CHOOSE=XERROR); missing without a usable row.
+double qjr_ols_press(QjrContext *ctx);
 // The CHOOSE= name of a criterion code ("NONE" for 0).
 const char *qjr_choose_name(int criterion);
 // Chooses the model of the group's selection by CHOOSE=, fits, prints, scores and writes it out

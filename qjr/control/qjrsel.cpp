@@ -304,6 +304,7 @@ int fitModel(QjrContext *ctx) {
       const double n = ctx->sumWeighted, sse = ctx->ols.sse;
       t->parameters = ctx->ols.rank;
       keepStatus(ctx, t);
+      if (ctx->chooseCriterion == 7) t->criteria.crossValidation = qjr_ols_press(ctx);
       if (sse > kTiny && n > 0) {
         t->criteria.aic = n * std::log(sse / n) + 2.0 * ctx->ols.rank;
         t->criteria.sbc = n * std::log(sse / n) + ctx->ols.rank * std::log(n);
