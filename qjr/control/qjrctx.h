@@ -7,6 +7,7 @@
 #include "dsup/dsup.h"
 #include "dsup/vekparse.h"
 #include "kel/vars/kelqjdb.h"
+#include "qjr/estimate/qjrstep.h"
 #include "qjr/estimate/qjrtype3.h"
 #include "qjr/estimate/zlev.h"
 #include "qjr/control/qjroest.h"
@@ -156,6 +157,26 @@ struct QjrContext {
   QjrScoreState score;
   // Threads: the performance settings and the per-thread row files.
   QjrThreadState thr;
+  // Selection of a BY group: the statuses of the effects (after the intercept) and of the matrix
+  // columns (0 the intercept slot, then the design columns), and the chain of step models.
+  char *effectStatus;        // '0' forced, '1' in, '2' out, 'X' entered in this step, '*' not estimable in this step
+  char *columnStatus;        // '0' forced, '1' in, '2' out
+  int32_t effectsInModel, columnsInModel;
+  int32_t stepNumber, stepsTaken, lastEntered, lastRemoved;
+  int32_t effectBitmapBytes;
+  uint8_t multipleRuleForced;
+  QjrStepModel *stepChainHead, *stepChainTail;
+  double *fullEstimates;     // the current model's estimates over every design column (kernel layout)
+  struct QjrSelection *selection;  // the selection's working state of the group
+  // The model choice: set while the chosen model is fitted and printed again; its step.
+  uint8_t reprint;
+  int32_t chosenStep;
+  // The step lines of a selection: the print-layout table and the fields its columns show.
+  struct VekPrlTable *stepLineTable;
+  int32_t labelWidth;        // the widest label of an effect of one variable; 0 none
+  char stepLineName[264];
+  double stepLineRow[10];
+  char stepLineLabel[257];
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread
@@ -239,6 +260,49 @@ void qjr_parameter_name(const QjrContext *ctx, int64_t i, bool v6, char *name, c
 // 1 when the packed triangle of m parameters can be counted in bytes, else 0.
 int qjr_hessian_fits(int64_t m);
 [[noreturn]] void qjrexit(QjrContext *ctx, int code);
+// Selection: one forward or backward step (0 a step made or the starting model recorded, 1 none
+// made by the test, 2 nothing left to test), the drivers of SELECTION= and the summary table.
+int logifw(QjrContext *ctx);
+int logibw(QjrContext *ctx);
+int forward(QjrContext *ctx);
+int backward(QjrContext *ctx);
+int stepwise(QjrContext *ctx);
+void modelsummary(QjrContext *ctx);
+// The gradient and packed information of the negative log-likelihood over every design column at
+// x (the kernels' layout of the full design), into buffer: the packed matrix of the parameters
+// followed by the gradient and a spare double.  0.
+int logifgh(QjrContext *ctx, const double *x, double *buffer);
+// A working block of the selection reused from step to step: slot `slot` holds at least `bytes`
+// (a new block of the group's pool when the one it holds is smaller).
+constexpr int QJR_SCRATCH_SLOTS = 24;
+void *qjr_selection_scratch(QjrContext *ctx, int slot, int64_t bytes);
+// The step-line table of a selection (set-up; 0, or 1 without memory), a line of it for a step's
+// effect, and its release at the end of the step.
+int logipr3(QjrContext *ctx);
+void qjr_step_line(QjrContext *ctx, int effect, double entry, double entryP, double removal, double removalP, int df);
+void qjr_step_lines_end(QjrContext *ctx);
+// Refits the model of a recorded step (its effect statuses) without recording another step and
+// prints it: 0, or the fit's code.
+int qjr_selection_refit(QjrContext *ctx, const QjrStepModel *step);
+// The step of the chain that CHOOSE= (the criterion's code) picks: the smallest usable value,
+// fewer parameters among equal values, the starting model when no value is usable, the last
+// step for 0.
+const QjrStepModel *qjr_choose_step(const QjrStepModel *head, int criterion);
+// The weighted sum of the squared leave-one-out residuals of the current least-squares fit over
+// the group's training rows (CHOOSE=XERROR); missing without a usable row.
+double qjr_ols_press(QjrContext *ctx);
+// The CHOOSE= name of a criterion code ("NONE" for 0).
+const char *qjr_choose_name(int criterion);
+// Chooses the model of the group's selection by CHOOSE=, fits, prints, scores and writes it out
+// again (OUTEST=, OUTTERMS=, CODE): 0, or a code of failure.
+int Select_Model(QjrContext *ctx);
+// The label of effect e (an index of the model's effect list) when it holds one variable with a
+// label; null otherwise.
+const char *qjr_effect_label(const QjrContext *ctx, int e, int *length);
+// Whether effect e (an index of the model's effect list) is in the current model.
+bool qjr_effect_in(const QjrContext *ctx, int e);
+// Least squares: the cross-products swept for the effects of the current model.
+void qjr_ols_model_sweep(QjrContext *ctx);
 int vekqjreg();
 
 // The slot of a statement record, and whether it holds a value.

@@ -18,74 +18,10 @@
 #include "host/program.h"
 #include "host/qjdb.h"
 #include "qjr/control/qjrctx.h"
-#include "qjr/control/qjrtest_proc.h"
+#include "qjr/control/qjrtest_util.h"
 
 namespace {
-
-struct Table {
-  std::vector<std::string> columns;
-  std::vector<std::vector<std::string>> rows;
-  int column(const std::string &name) const {
-    for (size_t j = 0; j < columns.size(); ++j)
-      if (columns[j] == name) return static_cast<int>(j);
-    return -1;
-  }
-};
-// The tables of one run, in the order printed; a table printed again (a BY group) is a new entry.
-using Tables = std::vector<std::pair<std::string, Table>>;
-
-std::vector<std::string> split(const std::string &s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
-Tables tablesOf(const std::string &listing) {
-  Tables out;
-  std::istringstream in(listing);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("#qjr table ", 0) == 0) {
-      std::string rest = line.substr(11);
-      const size_t sp = rest.find(' ');
-      Table t;
-      t.columns = split(rest.substr(sp + 1), ',');
-      out.emplace_back(rest.substr(0, sp), t);
-    } else if (line.rfind("#qjr row ", 0) == 0 && !out.empty()) {
-      out.back().second.rows.push_back(split(line.substr(9), ','));
-    }
-  }
-  return out;
-}
-
-using Installed = QjrInstalled;
-
-struct StepRun {
-  vekhost::ProgramResult result;
-  Tables tables;
-  std::string log, listing;
-};
-
-StepRun run(const std::string &body) {
-  vekhost::clear_captured();
-  std::string program = "libname ex '" + std::string(VEK_SOURCE_DIR) + "/examples/data';\nlibname td '" +
-                        std::string(VEK_SOURCE_DIR) + "/tests/data';\noptions debugswitches='qjrtables';\n" + body;
-  StepRun r;
-  r.result = vekhost::run_program(program, "qjreg_test.vek");
-  r.listing = vekhost::captured_listing();
-  r.tables = tablesOf(r.listing);
-  r.log = vekhost::captured_log();
-  return r;
-}
+using namespace qjrtest;
 
 const char *kCatalogs =
     "proc qjdb data=ex.iris catalog=work.iriscat; class species; var sepal_length sepal_width petal_length "
@@ -137,11 +73,6 @@ std::map<std::string, std::vector<Expected>> reference(const char *file = "qjreg
   return out;
 }
 
-const Table *find(const Tables &t, const std::string &name, int occurrence) {
-  for (const auto &p : t)
-    if (p.first == name && occurrence-- == 0) return &p.second;
-  return nullptr;
-}
 
 // Compares the tables of BY group `group` with the case; GLM rows of aliased columns (DF 0) have
 // no coefficient in R and are passed over in the estimates (which show `aliasedEstimate`: missing

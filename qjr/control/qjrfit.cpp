@@ -258,6 +258,8 @@ int qjrools(QjrContext *ctx) {
     auto *est = static_cast<double *>(groupBlock(ctx, 8LL * (P + 1)));
     if (status != nullptr && est != nullptr) {
       std::memset(status, '1', static_cast<size_t>(m.effect_count));
+      for (int e = first; e < m.effect_count; ++e)
+        if (!qjr_effect_in(ctx, e)) status[e] = '2';
       status[m.effect_count] = '\0';
       for (int k = 0; k < P; ++k) est[k] = ctx->work[zisub(P, k)];
       QjrTestContext tc{};
@@ -271,6 +273,7 @@ int qjrools(QjrContext *ctx) {
     }
   }
   for (int e = first; e < m.effect_count && !glmDone; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
     const ZlevEffect &ef = m.effects[e];
     const int col0 = matrixColumn(ctx, ef.first_column);
     QjrEffectTest &t = ctx->tests[e];
@@ -312,6 +315,7 @@ int qjrools(QjrContext *ctx) {
     qjr_table_column(&t, "FValue", "F Value", QJR_COL_NUMBER, 2);
     qjr_table_column(&t, "ProbF", "Pr > F", QJR_COL_NUMBER, 4);
     for (int e = first; e < m.effect_count; ++e) {
+      if (!qjr_effect_in(ctx, e)) continue;
       QjrCell *r = qjr_table_row(&t);
       if (r == nullptr) break;
       const QjrEffectTest &x = ctx->tests[e];
@@ -361,6 +365,7 @@ int qjrools(QjrContext *ctx) {
     }
   }
   for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
     const ZlevEffect &ef = m.effects[e];
     for (int c = 0; c < ef.column_count; ++c) {
       QjrCell *r = qjr_table_row(&t);

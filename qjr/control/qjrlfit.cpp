@@ -28,12 +28,13 @@ void raise(QjrContext *ctx, int code) {
   if (code > ctx->worstCode) ctx->worstCode = code;
 }
 
-// The design columns (1..p) of the effects in the model, in design order.
+// The design columns (1..p) of the effects in the current model, in design order.
 template <typename F>
 void forModelColumns(const QjrContext *ctx, F f) {
   const ZlevModel &m = ctx->model;
   const int first = ctx->noIntercept ? 0 : 1;
   for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
     const ZlevEffect &ef = m.effects[e];
     for (int c = 0; c < ef.column_count; ++c) f(e, ef.first_column + c + (ctx->noIntercept ? 1 : 0));
   }

@@ -176,6 +176,7 @@ void type3(QjrContext *ctx, const QjrEffectTest *tests) {
   qjr_table_column(&t, "WaldChiSq", "Wald Chi-Square", QJR_COL_NUMBER, 4);
   qjr_table_column(&t, "ProbChiSq", "Pr > ChiSq", QJR_COL_NUMBER, 4);
   for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
     QjrCell *r = qjr_table_row(&t);
     if (r == nullptr) break;
     qjr_cell_text(r, 0, m.effects[e].name, -1);
@@ -298,6 +299,7 @@ void parameterEstimates(QjrContext *ctx) {
   // The columns of the effects.
   int j = 0;  // next kept slope
   for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
     const ZlevEffect &ef = m.effects[e];
     double sd = miss;
     if (ef.class_count == 0 && ef.interval_count == 1) sd = ctx->intervalSd[ef.interval[0]];
@@ -356,13 +358,14 @@ void oddsRatios(QjrContext *ctx) {
     return false;
   };
   for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
     const ZlevEffect &ef = m.effects[e];
     const bool interval = ef.class_count == 0;
     if (interval ? ef.interval_count != 1 : ef.class_count != 1 || ef.interval_count != 0) continue;
     const int var = interval ? ef.interval[0] : ef.class_list[0];
     bool elsewhere = false;
     for (int o = first; o < m.effect_count; ++o)
-      if (o != e && varIn(m.effects[o], interval, var)) elsewhere = true;
+      if (o != e && qjr_effect_in(ctx, o) && varIn(m.effects[o], interval, var)) elsewhere = true;
     if (elsewhere) continue;
     const ZlevClassInput *k = interval ? nullptr : &m.classes[var];
     if (k != nullptr && ctx->coding != 2 && k->coding != ZLEV_CODE_EFFECT && k->coding != ZLEV_CODE_REFERENCE) continue;

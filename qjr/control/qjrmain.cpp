@@ -18,14 +18,6 @@ void raise(QjrContext *ctx, int code) {
 
 [[noreturn]] void unavailable(QjrContext *ctx, int rc);
 
-// The steps that this build does not hold answer "not available" with their traceback, so that a
-// step that needs them stops there.
-#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
-int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: logifw
-int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
-int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
-int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-
 // The statements after the PROC statement that have their own handlers, by their first eight
 // characters.
 void otherStatements(QjrContext *ctx) {
@@ -78,6 +70,7 @@ void qjrexit(QjrContext *ctx, int code) {
     qjr_nlo_release(ctx);
     qjr_threads_release(ctx);
   }
+  if (ctx != nullptr) qjr_step_lines_end(ctx);
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
     ctx->catalog = nullptr;
@@ -104,6 +97,8 @@ int logiini(QjrContext *ctx) {
   const int rc = logidta(ctx);
   if (rc < 0) unavailable(ctx, rc);
   if (rc != 0) return 1;
+  // The step lines of a selection that prints.
+  if (ctx->selectionInUse && !ctx->noPrint && logipr3(ctx) != 0) qjrexit(ctx, QJR_EXIT_MEMORY);
   // The SCORE requests' readers and data sets, once the design is known.
   if (qjr_score_outputs(ctx) != 0) return 1;
   return 0;
@@ -146,13 +141,16 @@ int vekqjreg() {
         break;
       }
       case 1:
-        if (logifw(&ctx) != 0) unavailable(&ctx, 0);
+        forward(&ctx);
+        modelsummary(&ctx);
         break;
       case 2:
-        if (logibw(&ctx) != 0) unavailable(&ctx, 0);
+        backward(&ctx);
+        modelsummary(&ctx);
         break;
       case 3:
-        if (stepwise(&ctx) != 0) unavailable(&ctx, 0);
+        stepwise(&ctx);
+        modelsummary(&ctx);
         break;
       default:
         break;
@@ -173,5 +171,6 @@ int vekqjreg() {
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
   qjr_nlo_release(&ctx);
   qjr_threads_release(&ctx);
+  qjr_step_lines_end(&ctx);
   finish(&ctx);
 }

@@ -343,6 +343,11 @@ void SweepOls(QjrContext *ctx) {
 
 int logidat(QjrContext *ctx) {
   if (ctx->groupPool != nullptr) xmpoold(ctx->groupPool);
+  // The selection state of the previous group went with its pool.
+  ctx->selection = nullptr;
+  ctx->effectStatus = ctx->columnStatus = nullptr;
+  ctx->stepChainHead = ctx->stepChainTail = nullptr;
+  ctx->fullEstimates = nullptr;
   ctx->groupPool = xmpoolc(v_global_gcb_anchor->task_handle, 2);
   if (ctx->groupPool == nullptr) {
     xmemmsg(1024);

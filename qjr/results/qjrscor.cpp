@@ -972,13 +972,20 @@ void qjr_score_group(QjrContext *ctx) {
   QjrScoreModel model;
   if (qjr_score_model(ctx, &model) != 0) return;
   int trainingWord = outest ? 1 : 0, validationWord = outest && ctx->validationSource.data_set != nullptr ? 2 : 0;
-  qjrscor(ctx, &trainingWord, &validationWord, &model, 0);
+  // The chosen model of a selection scores with mode 1 (CHOOSE=NONE) or 2, its rows carrying
+  // minus its step.
+  const int step = ctx->reprint != 0 ? ctx->chosenStep : ctx->stepChainTail != nullptr ? ctx->stepChainTail->step : 0;
+  if (ctx->selectionInUse && ctx->score.scoreValues != nullptr)
+    ctx->score.scoreValues[QJR_SV_STEP] = ctx->reprint != 0 ? -step : step;
+  qjrscor(ctx, &trainingWord, &validationWord, &model, ctx->reprint);
   if (!outest) return;
   int testWord = ctx->testSource.data_set != nullptr ? 1 : 0;
   const bool ls = ctx->leastSquares != 0;
   if (trainingWord != 0) (ls ? qjrost : qjrlst)(ctx, nullptr, &trainingWord, &model, 0);
   if (validationWord != 0) (ls ? qjrosd : qjrlsd)(ctx, nullptr, &validationWord, &model, 0);
   if (testWord != 0) (ls ? qjrosd : qjrlsd)(ctx, nullptr, &testWord, &model, 0);
+  // The rows of OUTEST= carry the step of their model.
+  if (ctx->selectionInUse) ctx->score.fit[QJR_FIT_HALF] = step;
 }
 
 int qjr_score_close(QjrContext *ctx) {
