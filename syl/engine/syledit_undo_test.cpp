@@ -150,14 +150,22 @@ TEST(SylEditUndo, UndoGivesBackTheModelBeforeAndRedoTheEdited) {
   struct Case {
     const char *edit;
     int32_t undo_raise, edited_high, redo_raise;
+    int32_t pruned;  // the node left a leaf, which keeps its PROBNODE share (rows / 150); 0 none
+    double rows;
   };
-  const Case cases[] = {{" prune nodes=4;\n", 1, 8, 0},
-                        {" prune nodes=4 3;\n", 1, 8, 0},
-                        {" cladecopy node=3;\n cladepaste node=2;\n", 5, 11, 1}};
+  const Case cases[] = {{" prune nodes=4;\n", 1, 8, 0, 4, 54},
+                        {" prune nodes=4 3;\n", 1, 8, 0, 3, 100},
+                        {" cladecopy node=3;\n cladepaste node=2;\n", 5, 11, 1, 0, 0}};
   const std::vector<Row> before = model_after("");
   for (const Case &c : cases) {
     const std::vector<Row> edited = model_after(c.edit);
     EXPECT_NE(difference(edited, before), "") << c.edit;
+    if (c.pruned > 0) {
+      auto share = std::find_if(edited.begin(), edited.end(),
+                                [&](const Row &r) { return r.id == c.pruned && r.label.rfind("PROBNODE", 0) == 0; });
+      ASSERT_NE(share, edited.end()) << c.edit;
+      EXPECT_NEAR(share->x, c.rows / 150, 1e-12) << c.edit;
+    }
     const std::string edit = c.edit;
     EXPECT_EQ(difference(model_after(edit + " undo;\n"), raised(before, 7, c.undo_raise)), "") << c.edit;
     EXPECT_EQ(difference(model_after(edit + " undo;\n redo;\n"), raised(edited, c.edited_high, c.redo_raise)), "")
