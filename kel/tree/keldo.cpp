@@ -310,8 +310,9 @@ int swap_pairs(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants,
     if (plants != nullptr && (rc = kel559(ctx, plants[done])) != 0) break;
     if (ids[pairs + done] != 0)
       rc = kel528(ctx, ids[done], ids[pairs + done]);
-    else if ((rc = kel526(ctx, ids[done], &ids[pairs + done])) == 0 && leaf_flags != nullptr)
-      rc = saved_flags_back(ctx, ids[done], plants != nullptr ? plants[done] : 0, leaf_flags[done]);
+    else if ((rc = kel526(ctx, ids[done], &ids[pairs + done])) == 0 && leaf_flags != nullptr &&
+             (rc = saved_flags_back(ctx, ids[done], plants != nullptr ? plants[done] : 0, leaf_flags[done])) != 0)
+      ++done;  // the subtree is aside already: exchanged back below with the others
     if (rc != 0) break;
   }
   for (int32_t i = rc != 0 ? done - 1 : -1; i >= 0; --i) {
