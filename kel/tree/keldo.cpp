@@ -70,6 +70,7 @@ KelEditOperation *record_at(KelEditOperationStack *s, int32_t index, KelEditOper
 void free_record(KelEditOperation *r) {
   if (r->ids != nullptr) dsup_free(r->ids);
   if (r->plants != nullptr) dsup_free(r->plants);
+  if (r->leaf_flags != nullptr) dsup_free(r->leaf_flags);
   dsup_free(r);
 }
 
@@ -94,6 +95,15 @@ int append(KelEditOperationStack *s, int32_t kind, int32_t id, int32_t plant, in
       return DSUP_NOMEM(plant_bytes);
     }
     for (int32_t i = 0; i < id_count / 2; ++i) r->plants[i] = kNoPlant;
+  }
+  if (kind != KEL_EDIT_PRUNE) {
+    const int64_t flag_bytes = static_cast<int64_t>(id_count / 2) * 4;
+    r->leaf_flags = static_cast<uint32_t *>(dsup_alloc(flag_bytes));
+    if (r->leaf_flags == nullptr) {
+      free_record(r);
+      return DSUP_NOMEM(flag_bytes);
+    }
+    std::memset(r->leaf_flags, 0, static_cast<size_t>(flag_bytes));
   }
   r->op_kind = kind;
   r->op_node_id = id;
@@ -275,8 +285,22 @@ int kel060(KelEditOperationStack *stack, KelTree *tree) {
 // Every pair is exchanged in order.  When one fails, the pairs already exchanged are exchanged back
 // (an exchange with a handle is its own inverse and allocates nothing), so that a failed undo or redo
 // leaves the tree and the record as they were; *restored tells whether that worked.
+// A pair whose handle is still 0 is applied for the first time: its node's subtree is put aside and
+// a new leaf takes the node's place.  That leaf gets back the saved flag bits the node had when it
+// was recorded, so that the tree is the one before the operation (a fresh leaf would be marked new).
 namespace {
-int swap_pairs(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants, bool *restored) {
+int saved_flags_back(KelContext *ctx, int32_t id, int32_t plant, uint32_t flags) {
+  KelNgen *x = nullptr;
+  int rc = stats_of(ctx, id, plant, nullptr, &x);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0) return DSUP_RAISE(318);
+  const auto mask = static_cast<uint32_t>(KEL_NGEN_SAVED_MASK);
+  x->ngen_flags = (x->ngen_flags & ~mask) | (flags & mask);
+  return 0;
+}
+
+int swap_pairs(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants, const uint32_t *leaf_flags,
+               bool *restored) {
   *restored = true;
   int rc = 0;
   if (plants != nullptr && (rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
@@ -286,8 +310,9 @@ int swap_pairs(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants,
     if (plants != nullptr && (rc = kel559(ctx, plants[done])) != 0) break;
     if (ids[pairs + done] != 0)
       rc = kel528(ctx, ids[done], ids[pairs + done]);
-    else
-      rc = kel526(ctx, ids[done], &ids[pairs + done]);
+    else if ((rc = kel526(ctx, ids[done], &ids[pairs + done])) == 0 && leaf_flags != nullptr &&
+             (rc = saved_flags_back(ctx, ids[done], plants != nullptr ? plants[done] : 0, leaf_flags[done])) != 0)
+      ++done;  // the subtree is aside already: exchanged back below with the others
     if (rc != 0) break;
   }
   for (int32_t i = rc != 0 ? done - 1 : -1; i >= 0; --i) {
@@ -305,7 +330,7 @@ int swap_pairs(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants,
 
 int kel_do_op_swap(KelContext *ctx, int32_t id_count, int32_t *ids, int32_t *plants) {
   bool restored = true;
-  int rc = swap_pairs(ctx, id_count, ids, plants, &restored);
+  int rc = swap_pairs(ctx, id_count, ids, plants, nullptr, &restored);
   return rc == 0 ? 0 : DSUP_TRACE(rc);
 }
 
@@ -318,7 +343,7 @@ int kel_do_undo_maybe(KelContext *ctx, int apply, int32_t *id, int32_t *plant, i
   if (apply != 0) {
     --s->done_count;
     bool restored = true;
-    int rc = swap_pairs(ctx, r->id_count, r->ids, r->plants, &restored);
+    int rc = swap_pairs(ctx, r->id_count, r->ids, r->plants, r->leaf_flags, &restored);
     if (rc != 0) {
       // The exchanges were taken back: the operation is still done.
       if (restored) ++s->done_count;
@@ -341,7 +366,8 @@ int kel066(KelContext *ctx, int32_t *id, int32_t *plant, int32_t *kind, int32_t 
   if (s == nullptr) return DSUP_TRACE(-390);
   if (s->done_count == s->record_count) return 1;
   KelEditOperation *r = record_at(s, s->done_count, nullptr);
-  int rc = kel_do_op_swap(ctx, r->id_count, r->ids, r->plants);
+  bool restored = true;
+  int rc = swap_pairs(ctx, r->id_count, r->ids, r->plants, r->leaf_flags, &restored);
   if (rc != 0) return DSUP_TRACE(rc);
   ++s->done_count;
   report(r, r->op_kind, id, plant, kind, pairs, ids, plants);
@@ -386,6 +412,7 @@ int kel058(KelContext *ctx, int32_t id, int32_t plant, int32_t key) {
     if (l != nullptr && l->op_kind == KEL_EDIT_RESPLIT && l->op_node_id == id) return 0;
     if ((rc = push(s, ctx->tree, KEL_EDIT_RESPLIT, id, p, 2)) != 0) return DSUP_TRACE(rc);
     s->last_record->ids[0] = id;
+    s->last_record->leaf_flags[0] = x->ngen_flags & static_cast<uint32_t>(KEL_NGEN_SAVED_MASK);
     if (s->last_record->plants != nullptr) s->last_record->plants[0] = p;
     return 0;
   }
@@ -618,6 +645,7 @@ int kel068(KelContext *ctx, int32_t n, int32_t *ids, int32_t plant, int32_t key)
       y->ngen_flags &= ~static_cast<uint32_t>(KEL_NGEN_MARKED);
       if (r == nullptr || filled >= leaves) return;
       r->ids[filled] = y->node_id;
+      r->leaf_flags[filled] = y->ngen_flags & static_cast<uint32_t>(KEL_NGEN_SAVED_MASK);
       if (r->plants != nullptr) r->plants[filled] = p;
       ++filled;
     });

@@ -16,6 +16,9 @@ struct KelEditOperation {
   int32_t id_count;  // 2 x pairs: node ids first, then the kept-subtree handles
   int32_t *ids;
   int32_t *plants;  // one per pair; null for a single plain tree
+  // One per pair while its handle is 0: the saved flag bits of the leaf that the operation grows,
+  // given back to the leaf that takes its place when the operation is first undone.
+  uint32_t *leaf_flags;
 };
 
 enum KelEditKind : int32_t { KEL_EDIT_GROW = 0, KEL_EDIT_PRUNE = 1, KEL_EDIT_RESPLIT = 2 };

@@ -55,7 +55,7 @@ std::string dump(const Grown &g) {
     KelNgen *x = g.ngen(id);
     if (n == nullptr || x == nullptr || (x->ngen_flags & KEL_NGEN_GHOST) != 0) continue;
     o << id << ": id " << x->node_id << " parent " << x->parent_id << " first " << x->first_child_id << " children "
-      << x->child_count << " depth " << x->depth << " flags " << std::hex << x->ngen_flags << std::dec;
+      << x->child_count << " depth " << x->depth << " flags " << std::hex << x->ngen_flags << std::dec << " share " << x->node_share;
     int32_t rules = 0;
     EXPECT_EQ(kel154(n, KEL_SUB_RULES, &rules), 0);
     for (int32_t i = 0; i < rules; ++i) {
@@ -253,6 +253,45 @@ TEST(KelEditStack, PushAfterUndoDiscardsTheUndoneRecord) {
   EXPECT_EQ(redo(e.ctx, &r), 1);
   EXPECT_EQ(e.done(), 1);
   EXPECT_EQ(e.redo(), 0);
+}
+
+// A leaf as a saved model gives it back (not marked new) with its share: growing or re-splitting it
+// and undoing gives back that leaf, flags and share included, and not a fresh one; redo and a
+// second undo go between the two states.  A prune keeps the share in the leaf it leaves.
+TEST(KelEditStack, UndoingAGrowthGivesBackTheLeafAsItWas) {
+  struct Case {
+    const char *edit;
+    int (*record)(KelContext *ctx);
+  };
+  const Case cases[] = {{"grow", [](KelContext *ctx) { return kel067(ctx, 2, -1, 0); }},
+                        {"re-split", [](KelContext *ctx) { return kel058(ctx, 2, -1, 0); }}};
+  for (const Case &c : cases) {
+    Edits e;
+    for (int32_t id = 1; id <= 6; ++id) {
+      e.ngen(id)->ngen_flags &= ~static_cast<uint32_t>(KEL_NGEN_NEW);
+      e.ngen(id)->node_share = id / 8.0;
+    }
+    e.ngen(2)->ngen_flags |= 0x10;  // a saved flag bit of the leaf
+    const std::string before = dump(e);
+    ASSERT_EQ(c.record(e.ctx), 0) << c.edit;
+    e.split(2, 2);
+    const std::string grown = dump(e);
+    ASSERT_NE(grown, before) << c.edit;
+    Report r;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(undo(e.ctx, &r), 0) << c.edit;
+      EXPECT_EQ(dump(e), before) << c.edit << round;
+      EXPECT_EQ(e.ngen(2)->ngen_flags & KEL_NGEN_SAVED_MASK, 0x10u) << c.edit << round;
+      ASSERT_EQ(redo(e.ctx, &r), 0) << c.edit;
+      EXPECT_EQ(dump(e), grown) << c.edit << round;
+    }
+  }
+  Edits e;
+  e.ngen(3)->node_share = 0.625;
+  std::vector<int32_t> ids{3};
+  ASSERT_EQ(e.prune(ids), 0);
+  EXPECT_EQ(e.ngen(3)->child_count, 0);
+  EXPECT_EQ(e.ngen(3)->node_share, 0.625);
 }
 
 TEST(KelEditStack, ResplitOfALeafRecordsOnce) {

@@ -1,8 +1,9 @@
 // Edits taken back leave the model as it was: a saved iris tree (grown by the batch procedure) read
 // with INMODEL=, edited by PRUNE and by CLADEPASTE, with UNDO and REDO; the whole model written
-// to memory after each program must equal, row for row, the model after the edit (REDO).  (After
-// UNDO the nodes are those before the edit, but the highest id handed out, and the rule ids
-// numbered from it, stay raised by the id that the edit stack gives to the subtree it keeps.)
+// to memory after each program must equal, row for row, the model after the edit (REDO) and the
+// model before it (UNDO).  The highest id handed out is never lowered (the subtree kept for a redo
+// holds its id), so the ROOTID row and the rule ids numbered above it stay raised by the ids the
+// edit and the undo handed out; every other row is the same.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -125,6 +126,52 @@ TEST(SylEditUndo, RedoGivesTheEditedModelRowForRow) {
     const std::vector<Row> edited = model_after(c.edit);
     EXPECT_NE(difference(edited, before), "") << c.edit;
     EXPECT_EQ(difference(model_after(std::string(c.edit) + " undo;\n redo;\n"), edited), "") << c.edit;
+  }
+}
+
+// The rows with every id above high (the rule ids, ROOTID's highest id) raised by delta.
+std::vector<Row> raised(std::vector<Row> rows, int32_t high, int32_t delta) {
+  auto rule_block = [](const std::string &l) {
+    return l.rfind("RULEID", 0) == 0 || l.rfind("SURRID", 0) == 0 || l.rfind("WINGID", 0) == 0;
+  };
+  for (Row &r : rows) {
+    if (r.id > high) r.id += delta;
+    if (r.label.rfind("ROOTID", 0) == 0) r.y += delta;
+    if (rule_block(r.label) && r.x > high) r.x += delta;
+  }
+  return rows;
+}
+
+TEST(SylEditUndo, UndoGivesBackTheModelBeforeAndRedoTheEdited) {
+  // The iris tree: 1 -> 2, 3; 3 -> 4, 5; 4 -> 6, 7; ids up to 7.  A prune hands out one id (its
+  // kept subtree).  A paste of node 3's clade below leaf 2 hands out 8 to 11 (nodes 4 to 7
+  // copied); its undo puts them aside under 12, and the leaf left is the saved leaf 2 (no flag
+  // row of a new node, its PROBNODE share kept).
+  struct Case {
+    const char *edit;
+    int32_t undo_raise, edited_high, redo_raise;
+    int32_t pruned;  // the node left a leaf, which keeps its PROBNODE share (rows / 150); 0 none
+    double rows;
+  };
+  const Case cases[] = {{" prune nodes=4;\n", 1, 8, 0, 4, 54},
+                        {" prune nodes=4 3;\n", 1, 8, 0, 3, 100},
+                        {" cladecopy node=3;\n cladepaste node=2;\n", 5, 11, 1, 0, 0}};
+  const std::vector<Row> before = model_after("");
+  for (const Case &c : cases) {
+    const std::vector<Row> edited = model_after(c.edit);
+    EXPECT_NE(difference(edited, before), "") << c.edit;
+    if (c.pruned > 0) {
+      auto share = std::find_if(edited.begin(), edited.end(),
+                                [&](const Row &r) { return r.id == c.pruned && r.label.rfind("PROBNODE", 0) == 0; });
+      ASSERT_NE(share, edited.end()) << c.edit;
+      EXPECT_NEAR(share->x, c.rows / 150, 1e-12) << c.edit;
+    }
+    const std::string edit = c.edit;
+    EXPECT_EQ(difference(model_after(edit + " undo;\n"), raised(before, 7, c.undo_raise)), "") << c.edit;
+    EXPECT_EQ(difference(model_after(edit + " undo;\n redo;\n"), raised(edited, c.edited_high, c.redo_raise)), "")
+        << c.edit;
+    EXPECT_EQ(difference(model_after(edit + " undo;\n redo;\n undo;\n"), raised(before, 7, c.undo_raise)), "")
+        << c.edit;
   }
 }
 
