@@ -19,7 +19,6 @@ namespace {
 using syltree::Vars;
 using syltree::with_tree;
 
-const double kMissing = std::bit_cast<double>(VEK_MISSING_BITS);
 
 struct Rule {
   std::vector<double> block;
