@@ -77,6 +77,8 @@ int read_interval_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
   if (!r.is("SUMW")) return DSUP_RAISE(302);
   x->train_weight = r.x();
   x->valid_weight = r.y();
+  // The training total the leaf tables count by: an interval node's weight.
+  x->train_total = r.x();
   const double sumw_x = r.x(), sumw_y = r.y();
   if ((rc = r.next()) != 0) return rc;
   if (!r.is("MAXERR")) return DSUP_RAISE(302);
@@ -145,6 +147,9 @@ int read_class_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
     x->valid_count = nobs_y;
   x->train_weight = x->node_share * overview->train_weight;
   x->valid_weight = r.y();
+  // The training total the leaf tables count by: the node's prior-adjusted weight, its share of
+  // the tree's training weight.
+  x->train_total = x->node_share * overview->train_weight;
   if ((rc = r.next()) != 0) return rc;
   if (r.is("SUMW PRIORS")) {
     x->train_weight = r.x();

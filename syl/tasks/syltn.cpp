@@ -320,6 +320,9 @@ int syl285(KelContext *ctx, SylNodeStatsTask *t) {
   s->node_share = share > 1.0 ? 1.0 : share;
   s->train_count = first;
   s->train_weight = weighted;
+  // The training total the leaf tables count by: the weight, adjusted by the priors for a class
+  // target (its share of the root's weight).
+  s->train_total = interval(t) ? weighted : s->node_share * ov->train_weight;
   s->ngen_flags |= KEL_NGEN_STATS_DONE;
   return first == 0 ? 1 : 0;
 }

@@ -110,6 +110,8 @@ TEST(SylNodeStatsTask, RowByRowEqualsTheNodesRows) {
         EXPECT_EQ(x->train_weight, e.weight) << e.id;
         EXPECT_TRUE(x->ngen_flags & KEL_NGEN_STATS_DONE);
         EXPECT_NEAR(x->node_share, given ? e.share_given : e.share_data, 1e-13) << e.id;
+        // The prior-adjusted weight: the share of the root's weight of 20.
+        EXPECT_NEAR(x->train_total, 20 * (given ? e.share_given : e.share_data), 1e-12) << e.id;
         void *stats = nullptr;
         ASSERT_EQ(kel155(syltree::node(ctx, e.id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
         auto *s = static_cast<KelClassNodeStats *>(stats);
@@ -149,6 +151,7 @@ TEST(SylNodeStatsTask, IntervalTargetMeansAndVariances) {
       const KelNgen *x = syltree::ngen(ctx, e.id);
       EXPECT_EQ(x->train_rows, e.rows) << e.id;
       EXPECT_EQ(x->train_weight, e.weight) << e.id;
+      EXPECT_EQ(x->train_total, e.weight) << e.id;
       EXPECT_NEAR(x->node_share, e.share, 1e-15) << e.id;
       void *stats = nullptr;
       ASSERT_EQ(kel155(syltree::node(ctx, e.id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
@@ -167,6 +170,7 @@ TEST(SylNodeStatsTask, IntervalTargetMeansAndVariances) {
       EXPECT_NEAR(mean, nodes[id - 1].mean, 1e-13) << id;
       EXPECT_NEAR(variance, nodes[id - 1].variance, 1e-13) << id;
       EXPECT_EQ(syltree::ngen(ctx, id)->train_weight, nodes[id - 1].weight);
+      EXPECT_EQ(syltree::ngen(ctx, id)->train_total, nodes[id - 1].weight);
     }
   });
 }
@@ -309,7 +313,7 @@ TEST(SylNodeStatsTask, RebuildFromTheChildren) {
     // Spoil the inner nodes, then rebuild them from the leaves: the fed values come back.
     for (int32_t id : {1, 2}) {
       KelNgen *x = syltree::ngen(ctx, id);
-      x->train_count = x->train_weight = x->node_share = x->train_rows = -1;
+      x->train_count = x->train_weight = x->node_share = x->train_rows = x->train_total = -1;
     }
     ASSERT_EQ(syl283(ctx, 0), 0);
     for (int id : {1, 2}) {
@@ -319,6 +323,7 @@ TEST(SylNodeStatsTask, RebuildFromTheChildren) {
       EXPECT_EQ(x->train_weight, e.weight);
       EXPECT_EQ(x->train_count, e.weight);
       EXPECT_NEAR(x->node_share, e.share_data, 1e-15);
+      EXPECT_NEAR(x->train_total, e.weight, 1e-12);
       void *stats = nullptr;
       ASSERT_EQ(kel155(syltree::node(ctx, id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
       double *w = nullptr, *n = nullptr;
@@ -333,6 +338,7 @@ TEST(SylNodeStatsTask, RebuildFromTheChildren) {
     EXPECT_EQ(x->train_weight, 6);
     EXPECT_EQ(x->train_rows, 4);
     EXPECT_NEAR(x->node_share, 0.3, 1e-15);
+    EXPECT_NEAR(x->train_total, 6, 1e-12);
     EXPECT_EQ(syltree::ngen(ctx, 1)->train_weight, 13);  // node 2 (6) and node 3 (7)
   });
 }

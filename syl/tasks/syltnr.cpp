@@ -175,6 +175,10 @@ int rebuild(KelContext *ctx, KelNode *node, bool interval) {
   x->node_share = sum.share;
   x->train_count = sum.first;
   x->train_weight = sum.weighted;
+  // The training total the leaf tables count by, as the node statistics give it.
+  KelTrov *ov = nullptr;
+  if ((rc = kel198(ctx->tree, &ov)) != 0) return traced(rc);
+  x->train_total = interval ? sum.weighted : sum.share * ov->train_weight;
   x->train_rows = std::floor(sum.count);
   x->ngen_flags |= KEL_NGEN_STATS_DONE;
   return sum.count > kTiny ? store_sums(stats, interval, sum) : 0;

@@ -10,11 +10,10 @@ training table) and runs one program:
   score data=... out=... outfit=...;
 Checked:
   DESCRIBE writes PROC KEL's rules text; each table equals PROC KEL's: the node, rule and sequence tables value for value (columns by name),
-  the importance by variable (the training importance of class targets: a saved model of an
-  interval target loses it at the first assessment after it is read), the saved model row for row
-  as PROC KEL saves the tree read back (INTREE=, OUTTREE=; for the interval target but for those
-  importance rows), the scored rows and the fit statistics
-  to 1e-12; the classification matrix equals that of PROC KEL reading the same saved tree;
+  the importance by variable (training and validation), the saved model row for row as PROC KEL
+  saves the tree read back (INTREE=, OUTTREE=; the importance rows, ID -3, included), the scored
+  rows and the fit statistics to 1e-12; the classification matrix (SUMMARY=) equals the growing
+  run's OUTMATRIX=, and so does that of PROC KEL reading the same saved tree;
   the PATH and TOPOLOGY tables name the node table's nodes;
   the CODE output, translated by PROC MOCODE to C and compiled with gcc, gives SCORE's _NODE_,
   _LEAF_ and P_ on every row (1e-12);
@@ -97,7 +96,7 @@ def one_case(vek, work, name, target, inputs, measure, names):
     os.makedirs(w, exist_ok=True)
     head = f"libname ex '{DATA}';\nlibname o '{w}';\n"
     kel = (f"proc kel data=ex.{name} validata=ex.{name} outtree=o.ktree outnodes=o.knodes outrules=o.krules "
-           f"outseq=o.kseq outimportance=o.kimp;\n   {target}\n   {inputs}\n"
+           f"outseq=o.kseq outimportance=o.kimp outmatrix=o.gmat;\n   {target}\n   {inputs}\n"
            f"   describe file='{w}/krules.txt';\n"
            f"   score out=o.kscore;\n   score outfit=o.ktfit;\n   score data=ex.{name} outfit=o.kfit role=valid;\nrun;\n")
     syl = (f"proc sylva inmodel=o.ktree data=ex.{name};\n"
@@ -119,20 +118,21 @@ def one_case(vek, work, name, target, inputs, measure, names):
         check(a.read() == b.read(), f"{name}: DESCRIBE differs from PROC KEL's")
     # The saved model: as PROC KEL saves the same tree read back.
     kt, st = table(w, "itree"), table(w, "smodel")
-    if "interval" in target:  # but for the training importance rows (ID -3) it has lost
-        kt, st = kt[kt.ID != -3].reset_index(drop=True), st[st.ID != -3].reset_index(drop=True)
+    check(len(kt[kt.ID == -3]) > 0, f"{name}: the saved model has no importance rows")
     check(kt.equals(st), f"{name}: the saved model differs from PROC KEL's")
     ki, si = table(w, "kimp").set_index("NAME"), table(w, "simp").set_index("NAME")
     check(sorted(ki.index) == sorted(si.index), f"{name}: importance names {list(ki.index)} {list(si.index)}")
     for v in ki.index:
         if v in si.index:
-            # A tree read back keeps the training importance of a class target only (the saved
-            # model of an interval target loses it: see the module's note).
-            if "interval" not in target:
-                check(abs(ki.loc[v, "IMPORTNC"] - si.loc[v, "IMPORTANCE"]) <= 1e-12, f"{name}: importance of {v}")
+            check(abs(ki.loc[v, "IMPORTNC"] - si.loc[v, "IMPORTANCE"]) <= 1e-12, f"{name}: importance of {v}")
             check(abs(ki.loc[v, "VALID_I"] - si.loc[v, "VIMPORTANCE"]) <= 1e-12, f"{name}: validation importance of {v}")
             check(ki.loc[v, "NRULES"] == si.loc[v, "NRULES"], f"{name}: rules of {v}")
-    same_values(f"{name} smat", table(w, "kmat"), table(w, "smat"))
+    # The classification matrix of the tree read back is the growing run's, by both procedures.
+    grown = table(w, "gmat")
+    check(len(grown) > 0 and (grown[grown._STAT_ == "N"].select_dtypes("number").to_numpy() > 0).any(),
+          f"{name}: the growing run's matrix counts nothing")
+    same_values(f"{name} smat", grown, table(w, "smat"))
+    same_values(f"{name} intree matrix", grown, table(w, "kmat"))
     nodes = table(w, "snodes")
     topo = table(w, "stop")
     check(sorted(topo.NODE) == sorted(nodes.NODE), f"{name}: topology nodes {sorted(topo.NODE)}")
