@@ -15,6 +15,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
+#include "syl/engine/sylsfin.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/syltn.h"
@@ -286,6 +287,14 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     }
     case SYL_KIND_GATM_STATS:
       if ((rc = syl286(ctx, static_cast<SylNodeStatsTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_SPLIT_SEARCH:
+      // The search's end gives its record back itself.
+      if ((rc = syl_task_split_search_finish(ctx, entry)) != 0) return traced(rc);
+      end->search_bits |= SYL_END_SPLIT_SEARCH;
+      break;
+    case SYL_KIND_MISSING_BRANCH:
+      if ((rc = syl_task_rule_4_missing_finish(ctx, entry)) != 0) return traced(rc);
       break;
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);
