@@ -45,6 +45,14 @@ enum : int32_t { kTimeStart = 40, kTimeSearch = 42, kTimeRank = 43, kTimePeak = 
 int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) {
   *out = nullptr;
   if (bytes < 1) return DSUP_RAISE(388);
+  // In a pass the blocks come from the training pool and count in the context's use of it.
+  if (st->context != nullptr && st->context->pass_pool != nullptr) {
+    void *b = syl_rday_take(st->context, bytes);
+    if (b == nullptr) return -374;
+    std::memset(b, 0, static_cast<size_t>(bytes));
+    *out = b;
+    return 0;
+  }
   KelTdxyPoolAccount *a = st->pool;
   VekPool *p = a->pool != nullptr ? a->pool : v_global_gcb_anchor->proc_pool;
   auto *b = static_cast<char *>(p->alloc(p, bytes + 8, VEK_PROC_POOL_FLAGS, nullptr, VEK_POOL_TAG));
@@ -60,6 +68,10 @@ int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) {
 
 void syl_srch_give(SylSplitSearchState *st, void *block) {
   if (block == nullptr) return;
+  if (st->context != nullptr && st->context->pass_pool != nullptr) {
+    syl_rday_give(st->context, block);
+    return;
+  }
   KelTdxyPoolAccount *a = st->pool;
   char *b = static_cast<char *>(block) - 8;
   int64_t charge = 0;
@@ -193,6 +205,7 @@ int syl_srch_init_struct(SylSplitSearchState *st, KelContext *ctx, void *data) {
   KelTdxyPoolAccount *account = st->pool;
   *st = SylSplitSearchState{};
   st->pool = account;
+  st->context = ctx;
   st->data = data;
   st->treatment = st->target = st->input = st->frequency = -1;
   st->target_level = 3;
@@ -480,7 +493,7 @@ int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *
   time_start(ctx, kTimeRelease);
   syl_srch_free(ctx, &st);
   if (!(st.flags & SYL_SRCH_TABLE) && kel_tdxy_is_table(data)) KelTdxyDestruct(data);
-  if (reserved && (rc == 1 || (rc >= 51 && rc <= 60))) kel984(memory);
+  if (reserved && rc != 0) kel984(memory);
   time_stop(ctx, kTimeRelease);
   return rc;
 }

@@ -95,7 +95,8 @@ struct SylSplitSearchState {
   double woe_adjustment;
   int32_t event_index;
   int32_t atom_kind;
-  KelTdxyPoolAccount *pool;
+  KelTdxyPoolAccount *pool;       // the account of the table's own blocks
+  KelContext *context;             // whose training pool gives the search's blocks
   KelTret *treatment_record;
   int32_t treatment_levels;
   int32_t treatment_cells;

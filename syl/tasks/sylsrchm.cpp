@@ -139,6 +139,7 @@ int syl232(KelContext *ctx, KelRule *rule, void *data) {
   KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
   SylSplitSearchState holder{};
   holder.pool = &account;
+  holder.context = ctx;
   const int64_t slots = static_cast<int64_t>(branches) + 1;
   double *weights = nullptr, *sums = nullptr;
   void *b = nullptr;
