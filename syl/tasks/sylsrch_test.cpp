@@ -76,12 +76,15 @@ struct Row {
 };
 
 // A binned table of X1 for the leaf, fed with the rows.
-void *table_of(KelContext *ctx, const std::vector<Row> &rows, std::vector<unsigned char> *store) {
+void *table_of(KelContext *ctx, const std::vector<Row> &rows, std::vector<unsigned char> *store,
+               bool interval = false) {
   int64_t need = 0, search = 0;
-  EXPECT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, kX1, kY, nullptr, &need, &search), 0);
+  if (interval) EXPECT_EQ(KelTdxyBytesNeededIntY(ctx, -1, 0, -1, kX1, kY, &need, &search), 0);
+  else EXPECT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, kX1, kY, nullptr, &need, &search), 0);
   store->assign(static_cast<size_t>(need + 64), 0);
   void *t = store->data();
-  EXPECT_EQ(KelTdxyInit(ctx, t, need, -1, 0, -1, kX1, kY, nullptr), 0);
+  if (interval) EXPECT_EQ(KelTdxyInitIntY(ctx, t, need, -1, 0, -1, kX1, kY), 0);
+  else EXPECT_EQ(KelTdxyInit(ctx, t, need, -1, 0, -1, kX1, kY, nullptr), 0);
   for (const Row &r : rows) {
     double v[8] = {0, r.y, r.x, 0, 0, 0, 0, 0};
     EXPECT_EQ(KelTdxyAccum(t, 0, v, 1.0), 0);
@@ -91,9 +94,9 @@ void *table_of(KelContext *ctx, const std::vector<Row> &rows, std::vector<unsign
 }
 
 // A node sample of X1 for the leaf, fed with the rows.
-void *sample_of(const std::vector<Row> &rows, std::vector<double> *store) {
+void *sample_of(const std::vector<Row> &rows, std::vector<double> *store, bool interval = false) {
   int64_t bytes = 0;
-  const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET;
+  const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (interval ? SYL_TSMP_INTERVAL : 0);
   EXPECT_EQ(syl483(static_cast<int64_t>(rows.size()), flags, &bytes), 0);
   store->assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
   void *s = store->data();
@@ -182,6 +185,53 @@ TEST(SylSplitSearch, TableAndSampleGiveTheBruteForceSplit) {
       EXPECT_EQ(largest, 1) << c.name;
       EXPECT_DOUBLE_EQ(share, 0.7) << c.name;
       EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+    });
+  }
+}
+
+// An interval target searched by VARIANCE: the cut of least within-branch sum of squares
+// (tools/refdata/sylsrch_cuts.py: 5 rows each side), from the table and from the sample.
+TEST(SylSplitSearch, VarianceOfAnIntervalTarget) {
+  const std::vector<Row> rows = {{1, 1.0}, {2, 1.5}, {3, 1.0}, {4, 2.0}, {5, 2.5},
+                                 {6, 7.0}, {7, 9.0}, {8, 8.0}, {9, 9.5}, {10, 9.0}};
+  for (bool table : {true, false}) {
+    with_tree(Vars{}, 0, [&](KelContext *ctx) {
+      settings(ctx, 0, 7, 3);
+      std::vector<unsigned char> tstore;
+      std::vector<double> sstore;
+      void *data = table ? table_of(ctx, rows, &tstore, true) : sample_of(rows, &sstore, true);
+      KelMemr *m = root_memory(ctx);
+      EXPECT_EQ(syl233(ctx, data, m, 0, nullptr), 0) << table << "\n" << conditions();
+      const Found f = first_rule(m, rows);
+      EXPECT_EQ(f.input, kX1) << table;
+      EXPECT_EQ(f.rows, (std::vector<int32_t>{5, 5})) << table;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << table;
+    });
+  }
+}
+
+// The node's rules chosen from its candidates: the searched rule becomes the node's rule and the
+// candidate memory goes; a memory without a candidate gives no rule and goes as well.
+TEST(SylSplitSearch, ChoosingTheNodesRules) {
+  for (bool searched : {true, false}) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      leaf_weights(ctx, {5, 5});
+      std::vector<unsigned char> tstore;
+      KelMemr *m = root_memory(ctx);
+      if (searched) {
+        void *data = table_of(ctx, kRows, &tstore);
+        ASSERT_EQ(syl233(ctx, data, m, 0, nullptr), 0) << conditions();
+      }
+      KelNode *leaf = syltree::node(ctx, kLeaf);
+      int32_t input = 77;
+      EXPECT_EQ(syl_task_split_choose(ctx, leaf, &input), searched ? 0 : 1) << conditions();
+      EXPECT_EQ(input, searched ? kX1 : -1);
+      int32_t memories = -1, rules = -1;
+      EXPECT_EQ(kel154(leaf, KEL_SUB_RULE_MEMORY, &memories), 0);
+      EXPECT_EQ(kel154(leaf, KEL_SUB_RULES, &rules), 0);
+      EXPECT_EQ(memories, 0);
+      EXPECT_EQ(rules > 0, searched);
     });
   }
 }

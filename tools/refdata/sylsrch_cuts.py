@@ -27,3 +27,15 @@ for name, f in (("gini", gini), ("entropy", entropy)):
         if best is None or impurity < best[0] - 1e-12:
             best = (impurity, k)
     print(name, "rows", best[1], len(y) - best[1], "impurity", best[0])
+
+# An interval target: the cut of least within-branch sum of squares.
+z = [1.0, 1.5, 1.0, 2.0, 2.5, 7.0, 9.0, 8.0, 9.5, 9.0]
+
+
+def sse(v):
+    m = sum(v) / len(v)
+    return sum((a - m) ** 2 for a in v)
+
+
+best = min((sse(z[:k]) + sse(z[k:]), k) for k in range(1, 10))
+print("variance rows", best[1], len(z) - best[1], "sse", best[0])
