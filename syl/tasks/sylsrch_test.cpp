@@ -19,6 +19,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylsfin.h"
 #include "syl/engine/syltfam.h"
+#include "syl/engine/syltask.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/sylsrch.h"
@@ -232,6 +233,57 @@ TEST(SylSplitSearch, ChoosingTheNodesRules) {
       EXPECT_EQ(kel154(leaf, KEL_SUB_RULES, &rules), 0);
       EXPECT_EQ(memories, 0);
       EXPECT_EQ(rules > 0, searched);
+    });
+  }
+}
+
+// The end of a split-search task on a table: the search's rule is left among the node's candidates
+// and the input marked searched; an input whose search finds nothing is marked failed (no note
+// below the root).  Either way the task's record goes back to the pool.
+TEST(SylSplitSearch, EndOfASplitSearchTask) {
+  const double M = dsup_missing();
+  struct Case {
+    const char *name;
+    std::vector<Row> rows;
+    bool split;
+  } cases[] = {
+      {"a split", kRows, true},
+      {"all missing", {{M, 0}, {M, 1}, {M, 1}, {M, 0}}, false},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      ASSERT_EQ(syl318(ctx, 0), 0);
+      leaf_weights(ctx, {5, 5});
+      int64_t need = 0, search = 0;
+      ASSERT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, kX1, kY, nullptr, &need, &search), 0);
+      const int64_t before = ctx->pass_pool_in_use;
+      void *t = syl_rday_take(ctx, need);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(KelTdxyInit(ctx, t, need, -1, 0, -1, kX1, kY, nullptr), 0);
+      for (const Row &r : c.rows) {
+        double v[8] = {0, r.y, r.x, 0, 0, 0, 0, 0};
+        ASSERT_EQ(KelTdxyAccum(t, 0, v, 1.0), 0);
+      }
+      KelNode *leaf = syltree::node(ctx, kLeaf);
+      SylTask entry{};
+      entry.record = t;
+      entry.node = leaf;
+      entry.node_id = kLeaf;
+      entry.kind = SYL_KIND_SPLIT_SEARCH;
+      entry.flags = SYL_TASK_TABLE;
+      vekhost::clear_captured();
+      EXPECT_EQ(syl_task_split_search_finish(ctx, &entry), 0) << c.name << "\n" << conditions();
+      EXPECT_EQ(entry.record, nullptr) << c.name;
+      EXPECT_EQ(ctx->pass_pool_in_use, before) << c.name;
+      void *block = nullptr;
+      ASSERT_EQ(kel155(leaf, KEL_SUB_TASKS, 0, &block), 0);
+      const uint32_t word = *syl_tnod_word(syl_tnod_get_ptr(block), kX1);
+      EXPECT_EQ((word & SYL_IN_SEARCHED) != 0, c.split) << c.name;
+      EXPECT_EQ((word & SYL_IN_EXCLUDED) != 0, !c.split) << c.name;
+      KelMemr *m = root_memory(ctx);
+      EXPECT_EQ(first_rule(m, c.rows).input, c.split ? kX1 : -1) << c.name;
+      EXPECT_EQ(vekhost::captured_log().find("no split"), std::string::npos) << c.name;
     });
   }
 }
