@@ -22,6 +22,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylsfin.h"
+#include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylsrch.h"
@@ -338,4 +339,105 @@ int syl270(int32_t count, const int32_t *ids, int32_t id, int32_t *index) {
     break;
   }
   return 1;
+}
+
+int syl_task_surrogate_choose(KelContext *ctx, KelNode *node) {
+  KelNgen *s = nullptr;
+  int rc = kel160(node, &s);
+  if (rc != 0) return traced(rc);
+  int32_t memories = 0;
+  if ((rc = kel154(node, KEL_SUB_RULE_MEMORY, &memories)) != 0) return traced(rc);
+  if (memories == 0) {
+    int32_t sets = 0;
+    if ((rc = kel154(node, KEL_SUB_SURROGATES, &sets)) != 0) return traced(rc);
+    return sets <= 1 ? 0 : DSUP_RAISE(387);
+  }
+  void *block = nullptr;
+  if ((rc = kel155(node, KEL_SUB_RULE_MEMORY, 0, &block)) != 0) return traced(rc);
+  rc = kel538(ctx, s->node_id, static_cast<KelMemr *>(block));
+  if (rc < 0 || rc > 1) return traced(rc);
+  if ((rc = kel152(node, KEL_SUB_RULE_MEMORY, 0)) != 0) return traced(rc);
+  return 0;
+}
+
+int syl_task_finish_check_tnod(KelContext *ctx, SylTaskList *list) {
+  if (list == nullptr || list->first == nullptr) return 0;
+  const SylTask *e = list->first;
+  if (e->node_id == -1 || e->node == nullptr) return 0;
+  return syl_task_check_tnod_done(ctx, INT32_MIN, INT32_MIN, e->node);
+}
+
+namespace {
+
+constexpr int32_t kQueueSlot = -13;
+constexpr uint16_t kPlotRequest = 417, kRulesRequest = 2817, kPlrRequest = 8688, kGroupingRequest = 31767,
+                   kGlmRequest = 49424;
+
+uint16_t stamp_of(void *request) { return static_cast<KelCapsuleHeader *>(request)->type_tag; }
+
+}  // namespace
+
+int syl_task_tq_pop(void *queue, KelContext *ctx, void **request, int32_t *kind) {
+  *request = nullptr;
+  *kind = SYL_KIND_NONE;
+  for (;;) {
+    void *r = nullptr;
+    int rc = syl746(queue, &r);
+    if (rc == 1 || (rc == 0 && r == nullptr)) return 1;
+    if (rc != 0) return traced(rc);
+    int32_t k = SYL_KIND_NONE;
+    switch (stamp_of(r)) {
+      case kPlotRequest:
+        rc = syl728(r, ctx);
+        if (rc < 0 || rc > 1) {
+          dsup_free(r);
+          return traced(rc);
+        }
+        if (rc == 0) k = SYL_KIND_PLOT;
+        break;
+      case kRulesRequest: k = SYL_KIND_RULES; break;
+      case kPlrRequest: k = SYL_KIND_PLR; break;
+      case kGroupingRequest: k = SYL_KIND_GROUPING; break;
+      case kGlmRequest: k = SYL_KIND_GLM; break;
+      default: break;
+    }
+    if (k == SYL_KIND_NONE) {
+      dsup_free(r);
+      continue;
+    }
+    *request = r;
+    *kind = k;
+    return 0;
+  }
+}
+
+int syl_task_tq_have(KelContext *ctx, int32_t *have) {
+  *have = 0;
+  void *queue = nullptr;
+  int rc = kel183(ctx->tree, kQueueSlot, &queue);
+  if (rc < 0) return traced(rc);
+  if (rc != 0 || queue == nullptr) return 0;
+  for (;;) {
+    void *r = nullptr;
+    rc = syl745(queue, 0, &r);
+    if (rc == 1 || (rc == 0 && r == nullptr)) return 0;
+    if (rc != 0) return traced(rc);
+    const uint16_t stamp = stamp_of(r);
+    if (stamp == kRulesRequest || stamp == kPlrRequest || stamp == kGlmRequest) {
+      *have = 1;
+      return 0;
+    }
+    if (stamp == kPlotRequest) {
+      rc = syl728(r, ctx);
+      if (rc == 0) {
+        *have = 1;
+        return 0;
+      }
+      if (rc != 1) return traced(rc);
+    }
+    // Served already or of no kind the engine serves: taken off and freed.
+    void *taken = nullptr;
+    if ((rc = syl746(queue, &taken)) != 0) return traced(rc);
+    dsup_free(taken);
+  }
 }

@@ -11,6 +11,7 @@ struct KelMemr;
 struct KelNode;
 struct SylNodeTasks;
 struct SylTask;
+struct SylTaskList;
 
 int syl_task_split_search_finish(KelContext *ctx, SylTask *entry);
 // Marks the input failed; with a code 51 to 60 at the root the notes that explain why.
@@ -21,5 +22,14 @@ int syl_task_rule_4_missing_finish(KelContext *ctx, SylTask *entry);
 int syl_task_check_tnod_done(KelContext *ctx, int32_t node_id, int32_t plant, KelNode *node);
 // An identifier in an ascending list: 0 and its index; 1 and INT32_MIN when absent; -387 no list.
 int syl270(int32_t count, const int32_t *ids, int32_t id, int32_t *index);
+// Moves the node's surrogate candidates from its rule memory into the node (the memory goes).
+int syl_task_surrogate_choose(KelContext *ctx, KelNode *node);
+// The open-task check for the node of the list's first entry.
+int syl_task_finish_check_tnod(KelContext *ctx, SylTaskList *list);
+// The task queue read from its head: the first request the engine serves with its task kind (1
+// and kind 30 when none is left; requests served already or of other kinds are freed on the way),
+// and whether the queue holds work for a pass.
+int syl_task_tq_pop(void *queue, KelContext *ctx, void **request, int32_t *kind);
+int syl_task_tq_have(KelContext *ctx, int32_t *have);
 // The search of the REGRESSION criterion on a node sample.
 int syl240(KelContext *ctx, void *sample, KelMemr *memory, KelNode *node);

@@ -288,6 +288,28 @@ TEST(SylSplitSearch, EndOfASplitSearchTask) {
   }
 }
 
+// The small ends: a tree without a task queue has no queued work; a node's surrogate choice without
+// a candidate memory keeps its single set, and with an empty memory drops the memory; a node
+// without a task record has no open task.
+TEST(SylSplitSearch, QueueSurrogateChoiceAndOpenTasks) {
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    settings(ctx, 2, 4, 2);
+    int32_t have = 7;
+    EXPECT_EQ(syl_task_tq_have(ctx, &have), 0);
+    EXPECT_EQ(have, 0);
+    KelNode *leaf = syltree::node(ctx, kLeaf);
+    EXPECT_EQ(syl_task_surrogate_choose(ctx, leaf), 0);
+    root_memory(ctx);
+    int32_t memories = -1;
+    ASSERT_EQ(kel154(leaf, KEL_SUB_RULE_MEMORY, &memories), 0);
+    ASSERT_EQ(memories, 1);
+    EXPECT_EQ(syl_task_surrogate_choose(ctx, leaf), 0) << conditions();
+    ASSERT_EQ(kel154(leaf, KEL_SUB_RULE_MEMORY, &memories), 0);
+    EXPECT_EQ(memories, 0);
+    EXPECT_EQ(syl_task_check_tnod_done(ctx, kLeaf, 0, nullptr), 0);
+  });
+}
+
 // Inputs that cannot split the node: no rule, the memory as it was, no block kept.
 TEST(SylSplitSearch, InputsWithoutASplit) {
   const double M = dsup_missing();
