@@ -8,6 +8,7 @@
 #include "dsup/dsup.h"
 #include "kel/assess/kelgood.h"
 #include "kel/data/keldneigh.h"
+#include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -16,6 +17,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
 #include "syl/engine/sylsfin.h"
+#include "syl/engine/syltask.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/syltn.h"
@@ -152,6 +154,74 @@ int finish_states(KelContext *ctx, SylTask *entry, SylNodeEndState *end) {
   return 0;
 }
 
+bool input_code(int rc) { return rc >= 51 && rc <= 60; }
+
+// The cross-table sizing of a split search on the node's next input: the input is handed back so
+// that the init takes it again; an input whose table cannot be sized is recorded as failed and the
+// next one is tried; none left drops the task.
+int split_table_bytes(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->tasks == nullptr) {
+    const int rc = node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  for (;;) {
+    int32_t input = -1;
+    int rc = syl316(setup->tasks, SYL_KIND_SPLIT_SEARCH, ctx->variable_set, &input);
+    if (rc == 1 || (rc == 0 && input < 0)) {
+      setup->kind = SYL_KIND_NONE;
+      return 0;
+    }
+    if (rc != 0) return traced(rc);
+    setup->table = 1;
+    int64_t extra = 0;
+    rc = KelTdxyBytesNeeded(ctx, setup->node_id, setup->plant, setup->freq_position, input, setup->target_position,
+                            nullptr, &setup->record_bytes, &extra);
+    if (input_code(rc)) {
+      setup->table = 0;
+      if ((rc = syl_task_split_search_fail(ctx, rc, setup->tasks, input, setup->node)) != 0) return rc;
+      continue;
+    }
+    if (rc != 0) return traced(rc);
+    if (extra > setup->peak_bytes) setup->peak_bytes = extra;
+    rc = syl329(setup->tasks, SYL_KIND_SPLIT_SEARCH, input);
+    return rc < 0 ? traced(rc) : 0;
+  }
+}
+
+// The start of a split search counted in a cross table, on the node's next input.
+int split_table_init(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->tasks == nullptr) {
+    const int rc = node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  if (setup->split_inputs < 0) setup->split_inputs = 0;
+  int32_t input = -1;
+  int rc = syl316(setup->tasks, SYL_KIND_SPLIT_SEARCH, ctx->variable_set, &input);
+  if (rc == 1 || (rc == 0 && input < 0)) {
+    syl_rday_give(ctx, setup->record);
+    setup->record = nullptr;
+    setup->kind = SYL_KIND_NONE;
+    return 0;
+  }
+  if (rc != 0) return traced(rc);
+  rc = KelTdxyInit(ctx, setup->record, setup->record_bytes, setup->node_id, setup->plant, setup->freq_position,
+                   input, setup->target_position, nullptr);
+  if (rc == 0) {
+    ++setup->split_inputs;
+    setup->next_kind = SYL_KIND_SPLIT_SEARCH;
+    return 0;
+  }
+  if (!input_code(rc)) return traced(rc);
+  syl_rday_give(ctx, setup->record);
+  setup->record = nullptr;
+  setup->kind = SYL_KIND_NONE;
+  if ((rc = syl_task_split_search_fail(ctx, rc, setup->tasks, input, setup->node)) != 0) return rc;
+  if (setup->split_inputs == 0) setup->split_inputs = -1;
+  if (setup->split_inputs < 0) --setup->search_count;
+  setup->next_kind = SYL_KIND_SPLIT_SEARCH;
+  return 0;
+}
+
 }  // namespace
 
 void syl_task_end_state_reset(SylNodeEndState *end) {
@@ -183,6 +253,15 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_SPLIT_SEARCH && (setup->flags & SYL_SETUP_TABLES)) {
+    int rc = split_table_bytes(ctx, setup);
+    if (rc != 0 || setup->kind == SYL_KIND_NONE) return rc;
+    int64_t scratch = 0;
+    rc = KelTdxySylSrchBytesInPool(ctx, INT32_MIN, INT32_MIN, &scratch);
+    if (rc != 0) return traced(rc);
+    if (scratch > setup->peak_bytes) setup->peak_bytes = scratch;
+    return 0;
+  }
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
@@ -210,6 +289,9 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
                   setup->list_mode);
       if (rc != 0) return traced(rc);
       return room_check(ctx, setup, list, &room);
+    case SYL_KIND_SPLIT_SEARCH:
+      if (setup->table) return split_table_init(ctx, setup);
+      return unbuilt(kind);
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -222,6 +304,13 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
       const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
       if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_SPLIT_SEARCH && (e->flags & SYL_TASK_TABLE)) {
+      const int rc = KelTdxyAccum(e->record, values_per_row, row, weight);
+      if (rc != 0) {
+        xpslog("stamp=%x obs num = %li", static_cast<unsigned>(static_cast<KelCapsuleHeader *>(e->record)->type_tag),
+               static_cast<long>(observation));
+        return traced(rc);
+      }
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
     }

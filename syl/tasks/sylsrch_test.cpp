@@ -310,6 +310,52 @@ TEST(SylSplitSearch, QueueSurrogateChoiceAndOpenTasks) {
   });
 }
 
+// A split search counted in a cross table through the task family: sized, started on the node's
+// input, fed the pass's rows and ended, it leaves the brute-force cut among the node's candidates.
+TEST(SylSplitSearch, TableSearchThroughTheFamily) {
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    settings(ctx, 2, 4, 2);
+    ASSERT_EQ(syl318(ctx, 0), 0);
+    leaf_weights(ctx, {5, 5});
+    syltree::ngen(ctx, kLeaf)->train_count = 10;
+    syltree::store_split(ctx, 1, kX1 + 1, 0);  // the leaf's path: the root splits on X2
+    SylNodeTasks *t = nullptr;
+    ASSERT_EQ(syl423(ctx, kLeaf, 0, nullptr, &t), 0);
+    for (int32_t v = kX1 + 1; v <= kX1 + 3; ++v) ASSERT_EQ(syl303(t, v), 0);
+    t->state[SYL_KIND_SPLIT_SEARCH] = SYL_ACTIVE;
+    SylTaskSetup setup{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+    setup.kind = SYL_KIND_SPLIT_SEARCH;
+    setup.flags = SYL_SETUP_TABLES;
+    setup.node = syltree::node(ctx, kLeaf);
+    setup.node_id = kLeaf;
+    ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0) << conditions();
+    ASSERT_EQ(setup.kind, SYL_KIND_SPLIT_SEARCH);
+    EXPECT_EQ(setup.table, 1);
+    EXPECT_GT(setup.record_bytes, 0);
+    setup.record = syl_rday_take(ctx, setup.record_bytes);
+    ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0) << conditions();
+    EXPECT_EQ(setup.next_kind, static_cast<uint32_t>(SYL_KIND_SPLIT_SEARCH));
+    EXPECT_EQ(setup.split_inputs, 1);
+    SylTask entry{setup.record, setup.node, kLeaf, 0, SYL_TASK_TABLE, SYL_KIND_SPLIT_SEARCH, nullptr};
+    std::vector<double> row(8, 0.0);
+    for (size_t r = 0; r < kRows.size(); ++r) {
+      row[kY - 1] = kRows[r].y;
+      row[kX1 - 1] = kRows[r].x;
+      ASSERT_EQ(syl_task_input_entries(ctx, &entry, 1.0, static_cast<int64_t>(r), 8, row.data()), 0) << conditions();
+    }
+    SylNodeEndState end{};
+    syl_task_end_state_reset(&end);
+    ASSERT_EQ(syl_task_any_finish(ctx, &entry, &end, nullptr), 0) << conditions();
+    EXPECT_EQ(end.search_bits, SYL_END_SPLIT_SEARCH);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    EXPECT_TRUE(*syl_tnod_word(t, kX1) & SYL_IN_SEARCHED);
+    const Found f = first_rule(root_memory(ctx), kRows);
+    EXPECT_EQ(f.input, kX1);
+    EXPECT_EQ(f.rows, (std::vector<int32_t>{7, 3}));
+  });
+}
+
 // Inputs that cannot split the node: no rule, the memory as it was, no block kept.
 TEST(SylSplitSearch, InputsWithoutASplit) {
   const double M = dsup_missing();
