@@ -266,10 +266,11 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
   return DSUP_RAISE(318);
 }
 
-int syl_task_any_bytes_tdxy(KelContext *, SylTaskSetup *setup) {
-  // The cross tables of kinds 17, 25 and 26 come with the split and surrogate searches.
-  // unbuilt: syl_task_any_bytes_tdxy
-  return unbuilt(setup->kind == SYL_KIND_SURROGATE_SEARCH ? 26 : 17);
+int syl_task_any_bytes_tdxy(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->kind == SYL_KIND_SPLIT_SEARCH) return split_table_bytes(ctx, setup);
+  // The cross tables of the surrogate kinds come with the surrogate searches.
+  // unbuilt: syl_task_any_bytes_tdxy of the surrogate kinds
+  return unbuilt(26);
 }
 
 int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {

@@ -353,6 +353,14 @@ TEST(SylSplitSearch, TableSearchThroughTheFamily) {
     const Found f = first_rule(root_memory(ctx), kRows);
     EXPECT_EQ(f.input, kX1);
     EXPECT_EQ(f.rows, (std::vector<int32_t>{7, 3}));
+    // No input is left for another table: the task is dropped.
+    SylTaskSetup next{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &next), 0);
+    next.kind = SYL_KIND_SPLIT_SEARCH;
+    next.node = setup.node;
+    next.node_id = kLeaf;
+    EXPECT_EQ(syl_task_any_bytes_tdxy(ctx, &next), 0);
+    EXPECT_EQ(next.kind, SYL_KIND_NONE);
   });
 }
 
