@@ -363,8 +363,10 @@ void syl_srch_free(KelContext *, SylSplitSearchState *st) {
 
 namespace {
 
+// The merge search runs with the state's criterion, the one its work block was made for (VARIANCE
+// for a node sample of an interval target whatever the run's criterion).
 int run_merge(SylSplitSearchState *st, KelTgen *g, KelRule *rule) {
-  return kel400(st->work_block, st->search_table, nullptr, rule, g->criterion, st->input, st->rule_tag,
+  return kel400(st->work_block, st->search_table, nullptr, rule, st->criterion, st->input, st->rule_tag,
                 st->change_count, st->branches_with_missing, static_cast<double>(st->min_branch_size),
                 (st->flags & SYL_SRCH_EXHAUSTIVE) ? 1 : 0, st->adjust_flags, st->cut_rounding, st->cut_decimals,
                 g->step_method, g->worth_step_threshold, st->small_flags, st->assignment, st->branch_table, nullptr,

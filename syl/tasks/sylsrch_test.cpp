@@ -191,22 +191,27 @@ TEST(SylSplitSearch, TableAndSampleGiveTheBruteForceSplit) {
 }
 
 // An interval target searched by VARIANCE: the cut of least within-branch sum of squares
-// (tools/refdata/sylsrch_cuts.py: 5 rows each side), from the table and from the sample.
+// (tools/refdata/sylsrch_cuts.py: 5 rows each side), from the table and from the sample; a node
+// sample of an interval target is searched by VARIANCE whatever the run's criterion.
 TEST(SylSplitSearch, VarianceOfAnIntervalTarget) {
   const std::vector<Row> rows = {{1, 1.0}, {2, 1.5}, {3, 1.0}, {4, 2.0}, {5, 2.5},
                                  {6, 7.0}, {7, 9.0}, {8, 8.0}, {9, 9.5}, {10, 9.0}};
-  for (bool table : {true, false}) {
+  struct Case {
+    bool table;
+    int32_t criterion;
+  } cases[] = {{true, 7}, {false, 7}, {false, 4}};
+  for (const Case &c : cases) {
     with_tree(Vars{}, 0, [&](KelContext *ctx) {
-      settings(ctx, 0, 7, 3);
+      settings(ctx, 0, c.criterion, 3);
       std::vector<unsigned char> tstore;
       std::vector<double> sstore;
-      void *data = table ? table_of(ctx, rows, &tstore, true) : sample_of(rows, &sstore, true);
+      void *data = c.table ? table_of(ctx, rows, &tstore, true) : sample_of(rows, &sstore, true);
       KelMemr *m = root_memory(ctx);
-      EXPECT_EQ(syl233(ctx, data, m, 0, nullptr), 0) << table << "\n" << conditions();
+      EXPECT_EQ(syl233(ctx, data, m, 0, nullptr), 0) << c.table << c.criterion << "\n" << conditions();
       const Found f = first_rule(m, rows);
-      EXPECT_EQ(f.input, kX1) << table;
-      EXPECT_EQ(f.rows, (std::vector<int32_t>{5, 5})) << table;
-      EXPECT_EQ(ctx->pass_pool_in_use, 0) << table;
+      EXPECT_EQ(f.input, kX1) << c.table << c.criterion;
+      EXPECT_EQ(f.rows, (std::vector<int32_t>{5, 5})) << c.table << c.criterion;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.table << c.criterion;
     });
   }
 }
