@@ -190,6 +190,26 @@ TEST(SylSplitSearch, TableAndSampleGiveTheBruteForceSplit) {
   }
 }
 
+// Modes 1 (check the given input's rule) and 2 (store the rule at its rank) put the rule first in the
+// memory and report index 0.
+TEST(SylSplitSearch, CheckAndStoreModes) {
+  for (int32_t mode : {1, 2}) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      std::vector<unsigned char> tstore;
+      void *data = table_of(ctx, kRows, &tstore);
+      KelMemr *m = root_memory(ctx);
+      int32_t slot = -5;
+      EXPECT_EQ(syl233(ctx, data, m, mode, &slot), 0) << mode << "\n" << conditions();
+      EXPECT_EQ(slot, 0) << mode;
+      const Found f = first_rule(m, kRows);
+      EXPECT_EQ(f.input, kX1) << mode;
+      EXPECT_EQ(f.rows, (std::vector<int32_t>{7, 3})) << mode;
+      EXPECT_EQ(pending_rules(m), 1) << mode;
+    });
+  }
+}
+
 // An interval target searched by VARIANCE: the cut of least within-branch sum of squares
 // (tools/refdata/sylsrch_cuts.py: 5 rows each side), from the table and from the sample; a node
 // sample of an interval target is searched by VARIANCE whatever the run's criterion.
