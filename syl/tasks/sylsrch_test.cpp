@@ -148,7 +148,8 @@ int32_t pending_rules(KelMemr *m) {
 }
 
 // Rows of X1 = 1 .. 10 with a class pattern: the best binary split by Gini and by entropy, found
-// by enumerating the nine cuts by hand (tools/refdata/sylsrch_cuts.py), leaves 7 rows left, 3 right.
+// by enumerating the nine cuts (tools/refdata/sylsrch_cuts.py) and by rpart 4.1.19 (gini and
+// information, tools/refdata/sylsrch_rpart.R: cut 7.5), leaves 7 rows left, 3 right.
 const std::vector<Row> kRows = {{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}, {6, 1}, {7, 0}, {8, 1}, {9, 1}, {10, 1}};
 
 TEST(SylSplitSearch, TableAndSampleGiveTheBruteForceSplit) {
@@ -211,7 +212,8 @@ TEST(SylSplitSearch, CheckAndStoreModes) {
 }
 
 // An interval target searched by VARIANCE: the cut of least within-branch sum of squares
-// (tools/refdata/sylsrch_cuts.py: 5 rows each side), from the table and from the sample; a node
+// (tools/refdata/sylsrch_cuts.py, and rpart's anova split at 5.5 in tools/refdata/sylsrch_rpart.R:
+// 5 rows each side), from the table and from the sample; a node
 // sample of an interval target is searched by VARIANCE whatever the run's criterion.
 TEST(SylSplitSearch, VarianceOfAnIntervalTarget) {
   const std::vector<Row> rows = {{1, 1.0}, {2, 1.5}, {3, 1.0}, {4, 2.0}, {5, 2.5},
