@@ -78,16 +78,17 @@ struct Row {
 
 // A binned table of X1 for the leaf, fed with the rows.
 void *table_of(KelContext *ctx, const std::vector<Row> &rows, std::vector<unsigned char> *store,
-               bool interval = false) {
+               bool interval = false, int32_t input = kX1) {
   int64_t need = 0, search = 0;
-  if (interval) EXPECT_EQ(KelTdxyBytesNeededIntY(ctx, -1, 0, -1, kX1, kY, &need, &search), 0);
-  else EXPECT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, kX1, kY, nullptr, &need, &search), 0);
+  if (interval) EXPECT_EQ(KelTdxyBytesNeededIntY(ctx, -1, 0, -1, input, kY, &need, &search), 0);
+  else EXPECT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, input, kY, nullptr, &need, &search), 0);
   store->assign(static_cast<size_t>(need + 64), 0);
   void *t = store->data();
-  if (interval) EXPECT_EQ(KelTdxyInitIntY(ctx, t, need, -1, 0, -1, kX1, kY), 0);
-  else EXPECT_EQ(KelTdxyInit(ctx, t, need, -1, 0, -1, kX1, kY, nullptr), 0);
+  if (interval) EXPECT_EQ(KelTdxyInitIntY(ctx, t, need, -1, 0, -1, input, kY), 0);
+  else EXPECT_EQ(KelTdxyInit(ctx, t, need, -1, 0, -1, input, kY, nullptr), 0);
   for (const Row &r : rows) {
-    double v[8] = {0, r.y, r.x, 0, 0, 0, 0, 0};
+    double v[8] = {0, r.y, 0, 0, 0, 0, 0, 0};
+    v[input - 1] = r.x;
     EXPECT_EQ(KelTdxyAccum(t, 0, v, 1.0), 0);
   }
   EXPECT_EQ(KelTdxyEnd(t), 0);
@@ -389,6 +390,43 @@ TEST(SylSplitSearch, TableSearchThroughTheFamily) {
     EXPECT_EQ(syl_task_any_bytes_tdxy(ctx, &next), 0);
     EXPECT_EQ(next.kind, SYL_KIND_NONE);
   });
+}
+
+// Two inputs searched at a node and the node's rule chosen between them: rpart 4.1.19 (gini and
+// information, tools/refdata/sylsrch_rpart.R) splits on x2 at 6.5 with 6 and 14 rows; x1's best
+// Gini cut is worse (0.364 against 0.171 by enumeration).
+TEST(SylSplitSearch, TheBetterOfTwoInputsAsRpartChooses) {
+  const std::vector<double> x2 = {5, 3, 8, 1, 9, 2, 7, 4, 6, 10, 15, 12, 18, 11, 20, 13, 17, 14, 16, 19};
+  const std::vector<double> y = {0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
+  for (int32_t criterion : {4, 1}) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, criterion, 2);
+      ASSERT_EQ(kel683(ctx->variable_set, kX1, 1.0, 20.0), 0);
+      ASSERT_EQ(kel683(ctx->variable_set, kX1 + 1, 1.0, 20.0), 0);
+      leaf_weights(ctx, {8, 12});
+      std::vector<Row> by_x1, by_x2;
+      for (size_t i = 0; i < y.size(); ++i) {
+        by_x1.push_back({static_cast<double>(i + 1), y[i]});
+        by_x2.push_back({x2[i], y[i]});
+      }
+      std::vector<unsigned char> s1, s2;
+      KelMemr *m = root_memory(ctx);
+      ASSERT_EQ(syl233(ctx, table_of(ctx, by_x1, &s1, false, kX1), m, 0, nullptr), 0) << conditions();
+      ASSERT_EQ(syl233(ctx, table_of(ctx, by_x2, &s2, false, kX1 + 1), m, 0, nullptr), 0) << conditions();
+      KelNode *leaf = syltree::node(ctx, kLeaf);
+      int32_t input = -1;
+      ASSERT_EQ(syl_task_split_choose(ctx, leaf, &input), 0) << conditions();
+      EXPECT_EQ(input, kX1 + 1) << criterion;
+      void *rule = nullptr;
+      ASSERT_EQ(kel155(leaf, KEL_SUB_RULES, 0, &rule), 0);
+      std::vector<int32_t> rows(2, 0);
+      for (double v : x2) {
+        int32_t b = -1;
+        if (kel099(static_cast<KelRule *>(rule), v, &b) == 0 && b >= 1 && b <= 2) ++rows[static_cast<size_t>(b - 1)];
+      }
+      EXPECT_EQ(rows, (std::vector<int32_t>{6, 14})) << criterion;
+    });
+  }
 }
 
 // Inputs that cannot split the node: no rule, the memory as it was, no block kept.
