@@ -429,6 +429,42 @@ TEST(SylSplitSearch, TheBetterOfTwoInputsAsRpartChooses) {
   }
 }
 
+// Three pure runs of classes: with MAXBRANCH 4 every branch of the rule is pure (no impurity is
+// left, by hand), in 3 or 4 branches; with MAXBRANCH 2 the cut falls between two runs.
+TEST(SylSplitSearch, MaximumBranches) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= 12; ++i) rows.push_back({static_cast<double>(i), static_cast<double>((i - 1) / 4)});
+  for (int16_t branches : {4, 2}) {
+    with_tree(Vars{}, 3, [&](KelContext *ctx) {
+      settings(ctx, 3, 4, 2);
+      ctx->tgen->maximum_branches = branches;
+      ASSERT_EQ(kel683(ctx->variable_set, kX1, 1.0, 12.0), 0);
+      leaf_weights(ctx, {4, 4, 4});
+      std::vector<unsigned char> store;
+      KelMemr *m = root_memory(ctx);
+      ASSERT_EQ(syl233(ctx, table_of(ctx, rows, &store), m, 0, nullptr), 0) << conditions();
+      KelRule *r = nullptr;
+      ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
+      const Found f = first_rule(m, rows);
+      if (branches == 2) {
+        EXPECT_TRUE(f.rows == (std::vector<int32_t>{4, 8}) || f.rows == (std::vector<int32_t>{8, 4}))
+            << ::testing::PrintToString(f.rows);
+        return;
+      }
+      EXPECT_GE(f.rows.size(), 3u);
+      EXPECT_LE(f.rows.size(), 4u);
+      std::vector<int32_t> class_of(f.rows.size(), -1);
+      for (const Row &row : rows) {
+        int32_t b = -1;
+        ASSERT_EQ(kel099(r, row.x, &b), 0);
+        int32_t &c = class_of[static_cast<size_t>(b - 1)];
+        if (c < 0) c = static_cast<int32_t>(row.y);
+        EXPECT_EQ(c, static_cast<int32_t>(row.y)) << "branch " << b << " mixes classes";
+      }
+    });
+  }
+}
+
 // Inputs that cannot split the node: no rule, the memory as it was, no block kept.
 TEST(SylSplitSearch, InputsWithoutASplit) {
   const double M = dsup_missing();
