@@ -596,20 +596,25 @@ TEST(SylSplitSearch, BonferroniAndExhaustiveDecision) {
 // Two branches of equal weight: the lower one is the largest.
 TEST(SylSplitSearch, MissingRowsToTheNearestBranch) {
   const double M = dsup_missing();
+  // Left x < 6: three of class 0, two of class 1; right: one of class 0, four of class 1.
+  const std::vector<Row> apart = {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 1}, {6, 0}, {7, 1}, {8, 1}, {9, 1}, {10, 1}};
+  // Both branches three of class 0, two of class 1: every missing row is as near to either.
+  const std::vector<Row> alike = {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 1}, {6, 0}, {7, 1}, {8, 0}, {9, 1}, {10, 0}};
   struct Case {
     const char *name;
+    const std::vector<Row> *rows;
     std::vector<Row> missing;
     int32_t branch;
   } cases[] = {
-      {"class 1 like the right branch", {{M, 1}, {M, 1}, {M, 1}}, 2},
-      {"class 0 like the left branch", {{M, 0}, {M, 0}}, 1},
-      {"half and half: nearer the left", {{M, 0}, {M, 1}}, 1},
+      {"class 1 like the right branch", &apart, {{M, 1}, {M, 1}, {M, 1}}, 2},
+      {"class 0 like the left branch", &apart, {{M, 0}, {M, 0}}, 1},
+      {"half and half: nearer the left", &apart, {{M, 0}, {M, 1}}, 1},
+      {"a tie: the lower branch", &alike, {{M, 1}, {M, 1}}, 1},
   };
-  // Left x < 6: three of class 0, two of class 1; right: one of class 0, four of class 1.
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
       settings(ctx, 2, 4, 3);
-      std::vector<Row> rows = {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 1}, {6, 0}, {7, 1}, {8, 1}, {9, 1}, {10, 1}};
+      std::vector<Row> rows = *c.rows;
       rows.insert(rows.end(), c.missing.begin(), c.missing.end());
       std::vector<double> sstore;
       void *data = sample_of(rows, &sstore);
