@@ -69,8 +69,11 @@ case "$cmd" in
     # The sanitizer build is clang's: the unit tests run in it, and the fuzz targets are built in the
     # same tree, so the product code is compiled once for both.
     asan_configure() {
+      # Line tables are all the sanitizers' reports need (file and line of every frame); full debug
+      # information costs compile and link time.  The benchmarks are built in the optimised tree only.
       CC=clang CXX=clang++ configure build-asan -DVEK_SANITIZE=ON -DVEK_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
-        -DVEK_TEST_EACH_CASE=OFF
+        -DVEK_TEST_EACH_CASE=OFF -DVEK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
+        -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
     }
     if [ "${VEK_SKIP_SANITIZE:-0}" != 1 ]; then
       echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ==" >&2

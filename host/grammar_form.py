@@ -5,7 +5,7 @@ import os
 
 VK = dict(NONE=0, INTEGER=1, NUMBER=2, KEYWORD=3, KEYWORDS=4, TABLE=5, NAME=6, NAME2=7, TEXT=8, FORMAT=9,
           FILE=10, CATALOG=11, VARLIST=12, VAR=13, NODELIST=14, NUMLIST=15, COST=16, PAIRS=17, CONST=18,
-          NAMES=20)
+          NAMES=20, RULEVALUES=22)
 keywords = []   # (text, code, flag)
 forms = []      # dict
 options = []    # dict

@@ -57,6 +57,9 @@ void release_kept_pool(HostPool *pool);
 void pool_refuse_in_attached(int64_t request);
 // Test hook: a sized pool of more than bytes cannot be created (a negative count ends it).
 void pool_refuse_sized_above(int64_t bytes);
+// Test hook: every pool a module creates from now on with these flags (xmpoolc) refuses every
+// request; a negative value ends it.
+void pool_refuse_created_with(int64_t flags);
 
 // ----- utility files -------------------------------------------------------------------------
 // Test hooks of the utility page files: a page call (xcbgetp, xcbwrtp, xcbmlok) can be made to

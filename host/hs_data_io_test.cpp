@@ -58,6 +58,20 @@ int write_small_table(const std::string &ref, const std::string &member, const s
   return close_data_set(out);
 }
 
+// The time a linear pass over the long inputs below may take: a quadratic one takes minutes.  The
+// sanitizers slow every step several times over, and a loaded machine more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kLinearLimit = 40.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kLinearLimit = 40.0;
+#else
+constexpr double kLinearLimit = 10.0;
+#endif
+#else
+constexpr double kLinearLimit = 10.0;
+#endif
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -291,7 +305,7 @@ TEST(HostLimits, LongInputsTakeLinearTime) {
   auto t0 = std::chrono::steady_clock::now();
   ProgramResult pr = run_program(prog, "long.vek");
   EXPECT_EQ(pr.errors, 0);
-  EXPECT_LT(seconds_since(t0), 10.0);
+  EXPECT_LT(seconds_since(t0), kLinearLimit);
 
   TempDir d;
   assign(d, "TT");
@@ -312,5 +326,5 @@ TEST(HostLimits, LongInputsTakeLinearTime) {
   EXPECT_EQ(variable_count(ds), 70000);
   EXPECT_EQ(numeric_value(ds, 0, 70000), 5.0);
   abandon_data_set(ds);
-  EXPECT_LT(seconds_since(t0), 10.0);
+  EXPECT_LT(seconds_since(t0), kLinearLimit);
 }

@@ -4,6 +4,7 @@
 // statement.  Any error is reported with its line and column; a step with errors gets no records.
 #include "host/hs_parse.h"
 #include "host/program.h"
+#include "dsup/vekrulev.h"
 
 #include <cctype>
 #include <cmath>
@@ -156,7 +157,7 @@ std::string load_grammar(const unsigned char *g, Grammar *out) {
         const VekGrmKeyword &K = gr.kws[F.first_keyword + k];
         if (K.text == nullptr || K.flag < 0 || K.flag >= 8 * VEK_FLAG_BYTES) return "a bad keyword value";
       }
-      if (F.kind > VEK_VK_PUNCT) return "an unknown value kind";
+      if (F.kind > VEK_VK_RULEVALUES) return "an unknown value kind";
       if ((F.kind == VEK_VK_KEYWORD || F.kind == VEK_VK_KEYWORDS || F.kind == VEK_VK_PUNCT) && F.keyword_count == 0)
         return "a keyword form without keywords";
       if ((F.kind == VEK_VK_VARLIST || F.kind == VEK_VK_VAR) && F.table_slot == 0) return "a variable list without table";
@@ -416,6 +417,8 @@ bool Run::accepts(const VekGrmForm &F) {
       return numeric_at(0);
     case VEK_VK_NODELIST:
       return numeric_at(0) || is_special(0, "(");
+    case VEK_VK_RULEVALUES:
+      return numeric_at(0) || t.cls == VEK_TK_QS || is_special(0, ",");
     case VEK_VK_KEYWORD:
     case VEK_VK_KEYWORDS:
       if (t.cls != VEK_TK_NAME || is_special(1, "=")) return false;
@@ -502,6 +505,7 @@ std::string expected_of(const Grammar &g, const VekGrmForm &F) {
     case VEK_VK_CATALOG: return "a catalog entry name";
     case VEK_VK_COST: return "variable names or numbers";
     case VEK_VK_PAIRS: return "level = probability pairs";
+    case VEK_VK_RULEVALUES: return "split values";
     case VEK_VK_NAMES: return "names in parentheses";
     case VEK_VK_PUNCT: return "\"" + std::string(g.kws[F.first_keyword].text) + "\"";
     default: return "a value";
@@ -1145,6 +1149,43 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
       s.nums = std::move(list);
       return true;
     }
+    case VEK_VK_RULEVALUES: {
+      SlotVal numbers, items, classes;
+      numbers.kind = VEK_SLOT_NUMLIST;
+      items.kind = VEK_SLOT_NAMELIST;
+      classes.kind = VEK_SLOT_INTLIST;
+      while (numeric_at(0) || peek().cls == VEK_TK_QS || is_special(0, ",")) {
+        if (is_special(0, ",")) {
+          next();
+          items.names.push_back(",");
+          classes.ints.push_back(VEK_RV_COMMA);
+        } else if (peek().cls == VEK_TK_QS) {
+          const Token t = next();
+          if (t.text.size() > 255) {
+            msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, 255);
+            return fail();
+          }
+          items.names.push_back(t.text);
+          classes.ints.push_back(VEK_RV_TEXT);
+        } else {
+          // The item's text as written, a sign included.
+          const bool sign = is_special(0, "-") || is_special(0, "+");
+          const std::string text = sign ? peek().raw + peek(1).raw : peek().raw;
+          double v;
+          VekGrmForm open = F;
+          open.range = VEK_RANGE_NONE;
+          if (!read_number(open, what, false, &v)) return false;
+          numbers.nums.push_back(v);
+          items.names.push_back(text);
+          classes.ints.push_back(VEK_RV_NUMBER);
+        }
+        if (static_cast<int64_t>(classes.ints.size()) > kMaxListElements) return syntax("a shorter list");
+      }
+      p.slots[F.slot] = std::move(numbers);
+      if (F.slot2 > 0) p.slots[F.slot2] = std::move(items);
+      if (F.slot3 > 0) p.slots[F.slot3] = std::move(classes);
+      return true;
+    }
     case VEK_VK_COST: {
       SlotVal entries, names, numbers;
       entries.kind = VEK_SLOT_INTLIST;
@@ -1328,6 +1369,13 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
       next();
       slash = true;
       continue;
+    }
+    // Options without options after "/", followed by a value part: "/" ends the options and
+    // the values follow (SETRULE node=4 var=x / 3 5).
+    if (t.cls == VEK_TK_SPECIAL && t.text == "/" && P.slash_count == 0 && !required && !slash &&
+        &P < &g.parts[S.first_part + S.part_count - 1] && (&P + 1)->kind == VEK_PART_VALUE) {
+      next();
+      return true;
     }
     if (P.option_count == 0 && !slash) return syntax("\"/\" or \";\"");
     if (t.cls != VEK_TK_NAME) return syntax(slash || P.slash_count == 0 ? "an option or \";\"" : "an option, \"/\" or \";\"");

@@ -10,6 +10,7 @@
 #include "dsup/dsup.h"
 #include "host/hs_data.h"
 #include "host/hs_parse.h"
+#include "dsup/vekrulev.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ const VekGrmForm kForms[] = {
     {VEK_VK_INTEGER, 0, VEK_RANGE_LOW, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},   // 9 NINPUTS=n
     {VEK_VK_NAMES, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},               // 10 UNIVARIATE ( )
     {VEK_VK_TEXT, 0, 0, 0, 5, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0},                // 11 EVENT=
+    {VEK_VK_RULEVALUES, 0, 0, 0, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0},          // 12 split values
 };
 const VekGrmOption kOpts[] = {
     {"DATA", VEK_EQ_REQUIRED, 0, 0, 0, 1, 0, {0, 0, 0}},   // 0
@@ -154,6 +156,8 @@ const VekGrmPart kParts[] = {
     {VEK_PART_OPTIONS, 0, 0, 0, 0, 0, 5, 1, 0},  // 4 "/" NOINT
     {VEK_PART_OPTIONS, 0, 0, 0, 6, 2, 0, 0, 0},  // 5 FITGROUP options
     {VEK_PART_VALUE, 0, 10, 1, 0, 0, 0, 0, 0},   // 6 UNIVARIATE ( names )
+    {VEK_PART_OPTIONS, 0, 0, 0, 6, 1, 0, 0, 0},  // 7 SETRULE options
+    {VEK_PART_VALUE, 1, 12, 1, 0, 0, 0, 0, 0},   // 8 "/" split values
 };
 const VekGrmStatement kSt[] = {
     // names, properties, slots, kind, first part, part count, end slot, end mode, -, follows
@@ -161,8 +165,9 @@ const VekGrmStatement kSt[] = {
     {"MODEL", 0, 4, 0, 1, 4, 0, 0, 0, 0, {0, 0, 0}},
     {"FITGROUP", 0, 6, 28, 5, 1, 0, 0, 0, 0, {0, 0, 0}},
     {"UNIVARIATE", VEK_STMT_CHAINED, 3, 31, 6, 1, 0, 0, 0, 3, {0, 0, 0}},
+    {"SETRULE", 0, 6, 19, 7, 2, 0, 0, 0, 0, {0, 0, 0}},
 };
-const VekGrmCounts kCounts = {4, 7, 8, 12, 2, 0};
+const VekGrmCounts kCounts = {5, 9, 8, 13, 2, 0};
 
 struct Table {
   std::vector<vekhost::ParseVariable> vars;
@@ -246,6 +251,25 @@ std::vector<std::string> chain(const VekSlot *s) {
   return out;
 }
 
+TEST_F(Engine, SplitValuesAfterTheOptions) {
+  g_records.clear();
+  ASSERT_EQ(run(";SETRULE NINPUTS=2 / 3 -1.5 'a b', 'c';RUN;", true), 0) << vekhost::captured_log();
+  ASSERT_GE(g_records.size(), 2u);
+  const VekStmtRecord *r = g_records[1];
+  const VekSlot *numbers = vek_slot(r, 2), *classes = vek_slot(r, 4);
+  ASSERT_EQ(numbers->kind, VEK_SLOT_NUMLIST);
+  const auto *v = static_cast<const double *>(numbers->ptr);
+  EXPECT_EQ(std::vector<double>(v, v + numbers->value.count), (std::vector<double>{3, -1.5}));
+  EXPECT_EQ(chain(vek_slot(r, 3)), (std::vector<std::string>{"3", "-1.5", "a b", ",", "c"}));
+  ASSERT_EQ(classes->kind, VEK_SLOT_INTLIST);
+  const auto *c = static_cast<const int32_t *>(classes->ptr);
+  EXPECT_EQ(std::vector<int32_t>(c, c + classes->value.count),
+            (std::vector<int32_t>{VEK_RV_NUMBER, VEK_RV_NUMBER, VEK_RV_TEXT, VEK_RV_COMMA, VEK_RV_TEXT}));
+  // The values are optional; without "/" a value is no option.
+  EXPECT_EQ(run(";SETRULE NINPUTS=2;RUN;", true), 0) << vekhost::captured_log();
+  EXPECT_EQ(run(";SETRULE NINPUTS=2 3;RUN;", true), VEK_PARSE_STATEMENT_ERROR);
+}
+
 TEST_F(Engine, ModelEffectsAfterTargetAndEquals) {
   ASSERT_EQ(run("DATA=d;\nMODEL y = a b a*b c(a) x1-x2 a|b|c@2 / NOINT;"), 0) << vekhost::captured_log();
   VekStmtRecord *m = first->next;
@@ -324,14 +348,14 @@ TEST_F(Engine, KeywordOrIntegerAndTextLimits) {
 
 TEST_F(Engine, GrammarFaultsAreFound) {
   EXPECT_EQ(vekhost::check_grammar(grammar), "");
-  VekGrmStatement st[4];
+  VekGrmStatement st[5];
   std::memcpy(st, kSt, sizeof st);
   const void *p = st;
   std::memcpy(grammar + 8, &p, sizeof p);
   st[1].slots = 3;  // MODEL fills slot 3
   EXPECT_EQ(vekhost::check_grammar(grammar), "statement MODEL: a slot outside the record");
   std::memcpy(st, kSt, sizeof st);
-  st[2].first_part = 6;
+  st[2].first_part = 8;  // parts 8 and 9: the grammar has 9
   st[2].part_count = 2;
   EXPECT_EQ(vekhost::check_grammar(grammar), "statement FITGROUP has bad parts");
   std::memcpy(st, kSt, sizeof st);

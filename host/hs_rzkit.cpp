@@ -71,6 +71,8 @@ bool failing(bool &flag) { return flag; }
 
 const char32_t kPuddleName[] = U"rzepdl";
 const char32_t kCpuKey[] = U"host.cpucount";
+const char32_t kPagedName[] = U"rziop";
+const char32_t kUtilName[] = U"rzeutil";
 
 bool sameKey(const char32_t *a, int la, const char32_t *b, size_t lb) {
   return la >= 0 && static_cast<size_t>(la) == lb && std::memcmp(a, b, lb * sizeof(char32_t)) == 0;
@@ -140,12 +142,24 @@ RzPuddleExtension g_puddles = {puddleCreate, puddleEnqueue, puddleNotify,
 
 int extensionLoad(RzKernel *, const char32_t *name, int length, void **ext) {
   *ext = nullptr;
+  if (sameKey(name, length, kPagedName, 5)) {
+    if (failing(g_fail.iop_load)) return 1;
+    *ext = vekhost::rziop_extension();
+    return 0;
+  }
+  if (sameKey(name, length, kUtilName, 7)) {
+    if (failing(g_fail.eutil_load)) return 1;
+    *ext = vekhost::rzeutil_extension();
+    return 0;
+  }
   if (failing(g_fail.load) || !sameKey(name, length, kPuddleName, 6)) return 1;
   *ext = &g_puddles;
   return 0;
 }
 
-int extensionRelease(RzKernel *, void *ext) { return ext == &g_puddles ? 0 : 1; }
+int extensionRelease(RzKernel *, void *ext) {
+  return ext == &g_puddles || ext == vekhost::rziop_extension() || ext == vekhost::rzeutil_extension() ? 0 : 1;
+}
 
 int setting(RzKernel *, const char32_t *key, int length, int64_t *value) {
   if (!sameKey(key, length, kCpuKey, 13) || failing(g_fail.setting)) return 1;

@@ -54,6 +54,7 @@ std::set<HostPool *> g_attached;  // pools the modules created in the step
 std::set<HostPool *> g_kept;      // of those, the ones an object keeps beyond the step
 int64_t g_attached_refusal = -1;    // pool_refuse_in_attached
 int64_t g_sized_refusal = -1;       // pool_refuse_sized_above
+int64_t g_flag_refusal = -1;        // pool_refuse_created_with
 
 bool refuse(HostPool *p, int64_t bytes) {
   if (p->refuse_size >= 0 && bytes == p->refuse_size) {
@@ -150,6 +151,7 @@ void pool_set_moving(bool on) {
 
 void pool_refuse_in_attached(int64_t request) { g_attached_refusal = request; }
 void pool_refuse_sized_above(int64_t bytes) { g_sized_refusal = bytes; }
+void pool_refuse_created_with(int64_t flags) { g_flag_refusal = flags; }
 
 void release_attached_pools(bool note) {
   for (auto it = g_attached.begin(); it != g_attached.end();) {
@@ -226,12 +228,13 @@ int64_t host_xmemdef(void) {
   return g_last_refused.exchange(0);
 }
 
-VekPool *host_xmpoolc(void *, uint32_t) {
+VekPool *host_xmpoolc(void *, uint32_t flags) {
   HostPool *p = pool_create("attached");
   if (g_attached_refusal > 0) {
     p->refuse_request = g_attached_refusal;
     p->refuse_once = true;
   }
+  if (g_flag_refusal >= 0 && flags == static_cast<uint64_t>(g_flag_refusal)) p->refuse_request = 1;
   g_attached.insert(p);
   return p;
 }

@@ -205,6 +205,10 @@ int selected_leaves(KelContext *ctx, int32_t **out, int32_t *count) {
 
 }  // namespace
 
+int kel_main_selected_leaves(KelContext *ctx, int32_t **out, int32_t *count) { return selected_leaves(ctx, out, count); }
+
+int kel_main_induction_leaves(KelContext *ctx, int32_t **out, int32_t *count) { return induction_leaves(ctx, out, count); }
+
 int kel_main_wrap_code(KelContext *ctx) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);

@@ -18,5 +18,9 @@ int kel810(KelContext *ctx, VekDataSet *table);
 int kel073(KelContext *ctx, VekDataSet *table, int32_t a, void *b);
 
 int kel_main_wrap_code(KelContext *ctx);
+// The leaves that DESCRIBE lists, in a new list from the procedure pool (the caller frees it): those
+// of the selected subtree, or every leaf of a rule-induction model.
+int kel_main_selected_leaves(KelContext *ctx, int32_t **out, int32_t *count);
+int kel_main_induction_leaves(KelContext *ctx, int32_t **out, int32_t *count);
 int kel_main_wrap_importance(KelContext *ctx);
 int kel_main_wrap_orgchart(KelContext *ctx);

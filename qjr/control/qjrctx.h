@@ -10,6 +10,7 @@
 #include "qjr/estimate/qjrtype3.h"
 #include "qjr/estimate/zlev.h"
 #include "qjr/control/qjroest.h"
+#include "qjr/control/qjrthr.h"
 #include "qjr/results/qjrscore.h"
 
 struct DecisionMatrix;
@@ -153,6 +154,8 @@ struct QjrContext {
   DecisionMatrix *decision;
   // Scoring: the SCORE requests, their output data sets and the fit statistics.
   QjrScoreState score;
+  // Threads: the performance settings and the per-thread row files.
+  QjrThreadState thr;
 };
 
 // The fitted vector of a likelihood fit as the optimiser left it, before its vectors are spread

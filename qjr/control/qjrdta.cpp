@@ -321,6 +321,13 @@ int logidta(QjrContext *ctx) {
     xpmlog(kSet, 863, "", "");
     return 1;
   }
+  // Leave-one-out criteria of a likelihood model need a target of two levels.
+  const int choose = ctx->chooseCriterion;
+  if (!ctx->leastSquares && (choose == 7 || choose == 8 || choose == 11) && ctx->targetIndex >= 0 &&
+      m.classes[ctx->targetIndex].level_count > 2) {
+    xpmlog(kSet, ctx->glogit ? 398 : 399, choose == 7 ? "XERROR" : choose == 8 ? "XMISC" : "XDECDATA");
+    leave(QJR_EXIT_STATEMENT);
+  }
   // The size of the parameters' packed triangle.
   const int64_t params = static_cast<int64_t>(m.total_columns) + (ctx->noIntercept ? 1 : 0);
   if (!qjr_hessian_fits(params + 1)) {

@@ -18,6 +18,7 @@
 #include "host/program.h"
 #include "host/qjdb.h"
 #include "qjr/control/qjrctx.h"
+#include "qjr/control/qjrtest_proc.h"
 
 namespace {
 
@@ -66,16 +67,7 @@ Tables tablesOf(const std::string &listing) {
   return out;
 }
 
-struct Installed {
-  Installed() {
-    vekhost::register_procedure("vekqjreg", &vekqjreg);
-    install_qjdb();
-  }
-  ~Installed() {
-    vekhost::register_procedure("vekqjreg", nullptr);
-    vekhost::register_procedure("vekqjdb", nullptr);
-  }
-};
+using Installed = QjrInstalled;
 
 struct StepRun {
   vekhost::ProgramResult result;

@@ -172,7 +172,7 @@ def decision():
 
 
 def performance():
-    option("THREADS", [form('kw', 0, [("YES", 0, 1), ("NO$", 0, 2)])], eq=2, flag=1)
+    option("THREADS", [form('kw', 0, [("YES", 0, 1), ("NO$", 0, 2)]), form('const', 0, low=1)], eq=2, flag=1)
     option("NOTHREADS", flag=2)
     option("CPUCOUNT", [form('int', 1, low=1, high=1024), form('kw', 0, [("MIN", 0, 3), ("MAX", 0, 4),
                                                                          ("ACTUAL", 0, 5)])])

@@ -52,7 +52,7 @@ struct FitRows {
 
 void fillRows(QjrContext *ctx, FitRows &fr, bool raw) {
   const int n = fr.rows.n, p = ctx->p, s = ctx->fitSlopeCount;
-  for (int64_t i = 0; i < ctx->cacheRows; ++i) {
+  for (int64_t i = 0; i < fr.rows.rows; ++i) {
     double *out = fr.v + i * n;
     const double *in = ctx->rowCache + i * p;
     for (int j = 0; j < fr.lead; ++j) out[j] = fr.model.kind == QJR_KIND_CUMULATIVE || fr.model.kind == QJR_KIND_CUMULATIVE_MAPPED ? 0.0 : 1.0;
@@ -78,7 +78,10 @@ int evaluate(Problem *pr, const double *x, double *f, double *g, double *H) {
   if (g != nullptr) std::memset(g, 0, 8 * static_cast<size_t>(n));
   if (H != nullptr) std::memset(H, 0, 8 * static_cast<size_t>(tri(n)));
   QjrLikSums sums{0, 0};
-  qjrlikacc(&pr->fr->model, &pr->fr->rows, x, H, g, H != nullptr ? pr->mode : 0, &sums, pr->fr->work);
+  if (ctx->thr.perThreadFiles)
+    psscp(ctx, x, H, g, H != nullptr ? pr->mode : 0, pr->fr->model.kind, &sums);
+  else
+    qjrlikacc(&pr->fr->model, &pr->fr->rows, x, H, g, H != nullptr ? pr->mode : 0, &sums, pr->fr->work);
   ++pr->evaluations;
   ctx->objectiveValue = sums.objective;
   *f = sums.objective;
@@ -462,8 +465,9 @@ int logiitr(QjrContext *ctx) {
   else if (ctx->modelKind <= QJR_KIND_BINARY_LINK) fr.lead = ctx->noIntercept ? 0 : 1;
   else fr.lead = k;
   fr.rows.n = fr.lead + ctx->fitSlopeCount;
-  fr.rows.rows = ctx->cacheRows;
-  fr.v = static_cast<double *>(groupBlock(ctx, 8 * ctx->cacheRows * (fr.rows.n > 0 ? fr.rows.n : 1)));
+  // Fits on worker threads read their rows from the threads' files: no rows of the fit here.
+  fr.rows.rows = ctx->thr.perThreadFiles ? 0 : ctx->cacheRows;
+  fr.v = static_cast<double *>(groupBlock(ctx, 8 * fr.rows.rows * (fr.rows.n > 0 ? fr.rows.n : 1)));
   fr.rows.v = fr.v;
   fr.rows.w = ctx->rowFreq;
   // The generalised logit reads the response function of each row.
@@ -475,6 +479,11 @@ int logiitr(QjrContext *ctx) {
   fr.rows.y = y;
   fr.work = static_cast<double *>(groupBlock(ctx, 8 * (qjrlikwork(&fr.model, fr.rows.n) + 1)));
   fillRows(ctx, fr, false);
+  // The fit's rows dealt over the threads' files; a failure there ends the step.
+  if (ctx->thr.perThreadFiles && n > 0) {
+    if (qjrutfil(ctx) != 0) qjrexit(ctx, QJR_EXIT_SETUP);
+    if (ctx->thr.perform.details) qjrperfp(ctx);
+  }
   Problem pr{ctx, &fr, 1, 0};
   ctx->miscConvHit = 0;
   ctx->nloIteration = 0;

@@ -524,5 +524,7 @@ int LogData(QjrContext *ctx) {
   else if (ctx->responseState == 1) ctx->modelKind = QJR_KIND_CUMULATIVE_MAPPED;
   else if (ctx->interceptCount == 1) ctx->modelKind = ctx->modelCode == QJR_LOGIT ? QJR_KIND_BINARY_LOGIT : QJR_KIND_BINARY_LINK;
   else ctx->modelKind = QJR_KIND_CUMULATIVE;
+  // Binary fits of large groups run on worker threads over per-thread row files.
+  qjr_thread_group(ctx);
   return 0;
 }

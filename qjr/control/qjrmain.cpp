@@ -25,7 +25,6 @@ int logifw(QjrContext *) { return UNBUILT(logifw); }             // unbuilt: log
 int logibw(QjrContext *) { return UNBUILT(logibw); }             // unbuilt: logibw
 int stepwise(QjrContext *) { return UNBUILT(stepwise); }         // unbuilt: stepwise
 int Select_Model(QjrContext *) { return UNBUILT(Select_Model); }  // unbuilt: Select_Model
-int p_perform(QjrContext *) { return UNBUILT(p_perform); }       // unbuilt: p_perform
 
 // The statements after the PROC statement that have their own handlers, by their first eight
 // characters.
@@ -51,7 +50,6 @@ void otherStatements(QjrContext *ctx) {
       if (ctx->nloServer != nullptr && ctx->nloServer->remote != nullptr)
         static_cast<QjrNloRemote *>(ctx->nloServer->remote)->statement = r;
     }
-    else if (std::memcmp(r->keyword, "PERFORMA", 8) == 0) rc = p_perform(ctx);
     if (rc != 0) unavailable(ctx, rc);
   }
 }
@@ -78,6 +76,7 @@ void qjrexit(QjrContext *ctx, int code) {
     qjr_score_close(ctx);
     qjr_outputs_end(ctx, false);
     qjr_nlo_release(ctx);
+    qjr_threads_release(ctx);
   }
   if (ctx != nullptr && ctx->catalog != nullptr) {
     kel_qjdb_delete(ctx->catalog);
@@ -97,6 +96,7 @@ int logiini(QjrContext *ctx) {
   ctx->procNode = proc;
   if (p_proc(ctx, proc) != 0) return 1;
   otherStatements(ctx);
+  p_perform(ctx);
   if (const int rc = decmisc(ctx); rc != 0) qjrexit(ctx, rc);
   if (ctx->chooseCriterion == 12) ctx->chooseCriterion = 0;
   // The temporary entry that keeps each group's cross-products for the fits of its steps.
@@ -158,6 +158,7 @@ int vekqjreg() {
         break;
     }
     if (ctx.selectionInUse && Select_Model(&ctx) != 0) unavailable(&ctx, 0);
+    qjr_threads_group_end(&ctx);
     // The group's use of the optimiser ends; the next group runs it again.
     if (QjrNloRoutine release = qjr_nlo_slot(ctx.nloServer, QJR_NLO_RELEASE_GROUP)) release(ctx.nloServer);
   }
@@ -171,5 +172,6 @@ int vekqjreg() {
   if (ctx.groupPool != nullptr) xmpoold(ctx.groupPool);
   if (ctx.catalog != nullptr) kel_qjdb_delete(ctx.catalog);
   qjr_nlo_release(&ctx);
+  qjr_threads_release(&ctx);
   finish(&ctx);
 }

@@ -68,18 +68,28 @@ struct QjrPerform {
   uint8_t force;                   // parallel sweep plans whatever the order and worker count
 };
 
-// Flags and the count slot of the PERFORMANCE statement record.
+// Flags and the slots of the PERFORMANCE statement record, as the statement grammar sets them.
 enum : int {
-  QJR_PERF_THREADS = 0,
-  QJR_PERF_NOTHREADS = 1,
-  QJR_PERF_DETAILS = 2,
-  QJR_PERF_NOTIMING = 3,
-  QJR_PERF_UTILITY = 4,
-  QJR_PERF_FORCE = 5,
-  QJR_PERF_CPU_ONE = 6,
-  QJR_PERF_CPU_MAX = 7,
-  QJR_PERF_CPU_ACTUAL = 8,
-  QJR_PERF_CPU_SLOT = 2,  // CPUCOUNT=n: a number slot
+  QJR_PERF_THREADS = 1,
+  QJR_PERF_NOTHREADS = 2,
+  QJR_PERF_CPU_ONE = 3,      // CPUCOUNT=MIN
+  QJR_PERF_CPU_MAX = 4,
+  QJR_PERF_CPU_ACTUAL = 5,
+  QJR_PERF_DETAILS = 6,
+  QJR_PERF_NOTIMING = 7,
+  QJR_PERF_STATUS = 8,
+  QJR_PERF_UTILITY = 9,      // ALLDETAILS: the details with the utility-file lines
+  QJR_PERF_FORCE = 10,
+  QJR_PERF_NOUTILFILES = 11,
+  QJR_PERF_IOMODE_BLOCK = 12,
+  QJR_PERF_IOMODE_LINE = 13,
+  QJR_PERF_SPARSE = 14,
+  QJR_PERF_DENSE = 15,
+  QJR_PERF_CPU_SLOT = 1,     // CPUCOUNT=n: a number slot
+  QJR_PERF_PAGESIZE_SLOT = 2,
+  QJR_PERF_BUFFERS_SLOT = 3,
+  QJR_PERF_OBSCUTOFF_SLOT = 4,
+  QJR_PERF_PARMSCUTOFF_SLOT = 5,
 };
 constexpr int32_t QJR_CPU_MISSING = 2147483647;
 constexpr int32_t QJR_CPU_MAX = 1024;

@@ -10,16 +10,7 @@ constexpr double kLogTangent = -24.025850929940457;  // log(1e-10) - 1
 
 inline int64_t tri(int64_t i) { return i * (i + 1) / 2; }
 
-// a += w * v v' over n entries (packed).
-void addOuter(double *a, const double *v, int32_t n, double w) {
-  if (w == 0.0) return;
-  for (int32_t i = 0; i < n; ++i) {
-    const double wi = w * v[i];
-    if (wi == 0.0) continue;
-    double *row = a + tri(i);
-    for (int32_t j = 0; j <= i; ++j) row[j] += wi * v[j];
-  }
-}
+void addOuter(double *a, const double *v, int32_t n, double w) { qjraddouter(a, v, n, w); }
 
 void addScaled(double *g, const double *v, int32_t n, double a) {
   for (int32_t j = 0; j < n; ++j) g[j] += a * v[j];
@@ -36,17 +27,7 @@ void binaryLogit(const double *v, int32_t n, const double *x, int32_t y, double 
                  int mode, QjrLikSums *sums) {
   const double eta = inner(v, x, n);
   double pi, q, L;
-  if (eta > 0) {
-    const double e = std::exp(-eta);
-    pi = 1.0 / (1.0 + e);
-    q = pi * e;
-    L = std::log1p(e);
-  } else {
-    const double e = std::exp(eta);
-    q = 1.0 / (1.0 + e);
-    pi = q * e;
-    L = std::log1p(e) - eta;
-  }
+  qjrlogit3(eta, &pi, &q, &L);
   double piece, d;
   if (y == 0) {
     piece = L;
@@ -186,6 +167,30 @@ void glogit(int32_t k, const double *v, int32_t C, const double *x, int32_t y, d
   }
 }
 }  // namespace
+
+void qjraddouter(double *a, const double *v, int32_t n, double w) {
+  if (w == 0.0) return;
+  for (int32_t i = 0; i < n; ++i) {
+    const double wi = w * v[i];
+    if (wi == 0.0) continue;
+    double *row = a + tri(i);
+    for (int32_t j = 0; j <= i; ++j) row[j] += wi * v[j];
+  }
+}
+
+void qjrlogit3(double eta, double *pi, double *q, double *L) {
+  if (eta > 0) {
+    const double e = std::exp(-eta);
+    *pi = 1.0 / (1.0 + e);
+    *q = *pi * e;
+    *L = std::log1p(e);
+  } else {
+    const double e = std::exp(eta);
+    *q = 1.0 / (1.0 + e);
+    *pi = *q * e;
+    *L = std::log1p(e) - eta;
+  }
+}
 
 int32_t Misc_Predict(QjrLinkCdf cdf, int32_t k, const double *theta, double eta) {
   int32_t level = 0;

@@ -78,6 +78,11 @@ int64_t qjrlikwork(const QjrLikModel *model, int32_t n);
 // to, not cleared.  Returns 0.
 int qjrlikacc(const QjrLikModel *model, const QjrLikRows *rows, const double *x, double *H, double *g,
               int mode, QjrLikSums *sums, double *work);
+// a += w v v' over n entries (packed).
+void qjraddouter(double *a, const double *v, int32_t n, double w);
+// The logistic probability pi of the event at eta, q = 1 - pi and L = log(1 + e^eta), without
+// overflow.
+void qjrlogit3(double eta, double *pi, double *q, double *L);
 // Predicted level 0..k of a cumulative model: the most probable level, ties to the lower one.
 int32_t Misc_Predict(QjrLinkCdf cdf, int32_t k, const double *theta, double eta);
 

@@ -63,6 +63,9 @@ int syl192(KelContext *ctx, int32_t request, int32_t argument);
 // Gives every leaf concerned (below the run extension's node list) the request and stacks it: 0, or
 // 1 when no leaf is concerned.  The node list is consumed.
 int syl_rday_train_bind(KelContext *ctx, int32_t request, int32_t argument);
+// Whether a node holds rules, or its candidate-rule memory counts a rule.
+struct KelNode;
+int syl_rday_node_has_rules(KelNode *node, bool *out);
 int SylRdayPlr(KelContext *ctx);
 
 // Entries of the engine built with other parts of it (each answers -387 until then).
@@ -95,6 +98,12 @@ int syl583(KelContext *ctx);
 int syl584(KelContext *ctx, VekDataSet *table);
 // Gives every leaf from the node on (the root when node < 1) a node-statistics request and stacks it.
 int SylMinPrepLeafStats(KelContext *ctx, int32_t node);
+// Re-grows the tree below a node one level deep (plant INT32_MIN: the node's own; rule: an input
+// whose candidate rule is applied, or below 1 for the node's own rules): 0 grown, 1 nothing grown.
+int syl190(KelContext *ctx, int32_t node, int32_t plant, int32_t rule);
+// Plot data of the plottable inputs of a role (the list needs room for every variable of it): bin
+// count above 1 kept as the plot's; 0 done, 1 no input to plot.
+int syl189(KelContext *ctx, int32_t role, int32_t *list, int32_t bins);
 int syl_min_recompute_train_stats(KelContext *ctx);
 int syl610(KelContext *ctx);
 int syl787(KelContext *ctx);

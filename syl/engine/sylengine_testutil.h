@@ -14,6 +14,18 @@
 
 namespace syltest {
 
+// The saved iris tree of the batch procedure (KIT.MODEL) and the iris table (KIT.IRIS) in the
+// folder of the next step's KIT library.
+inline void put_saved_iris() {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("sylfront_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string src = VEK_SOURCE_DIR;
+  fs::copy_file(src + "/kel/store/testdata/iris.csv", dir / "model.csv", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/kel/store/testdata/iris.schema", dir / "model.schema", fs::copy_options::overwrite_existing);
+  fs::copy_file(src + "/examples/data/iris.csv", dir / "iris.csv", fs::copy_options::overwrite_existing);
+}
+
 struct Frame {
   KelContext *ctx = nullptr;
   SylLoopState state{};

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t kTreatmentRole = 9;
 constexpr int32_t kDerivedTargetRole = 17;
 constexpr int32_t kIntervalLevel = 2;
 constexpr char kDerivedTarget[] = "0_TREAT_Y";
@@ -109,18 +108,6 @@ int edit(KelContext *ctx, int32_t state) {
 }
 
 }  // namespace
-
-int syl642(KelContext *ctx, int32_t *out) {
-  *out = 0;
-  KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  int32_t v = 0;
-  if (ctx->variable_set != nullptr && (g->flag_word1 & SYL_TGEN_TREATMENT) &&
-      kel653(ctx->variable_set, kTreatmentRole, &v) == 0)
-    *out = 1;
-  return 0;
-}
 
 int syl_min_end_initialization(KelContext *ctx) {
   int32_t treatment = 0;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kel/data/keldbud.h"
 #include "kel/data/kelsall.h"
+#include "kel/grow/kelclan.h"
 #include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -548,4 +550,140 @@ TEST(SylPassBuffer, BagFrequencyCountsWithoutAFrequencyVariable) {
     EXPECT_GE(largest, 2);
     vekhost::clear_conditions();
   });
+}
+
+TEST(SylPassLoop, ByVariablePassesGiveTheStatisticsOfRowPasses) {
+  // The root stacked for its statistics, once with the rows kept in memory (a pass over rows) and
+  // once in the training data store (PERFORMANCE RAMBYVAR: the task's columns read as vectors):
+  // the same rows, weight and class weights.  Rows r = 0..29 have y = r mod 2: 15 of each class.
+  struct Root {
+    double rows = -1, weight = -1;
+    std::vector<double> classes;
+  };
+  const auto run = [](bool by_variable) {
+    Root out;
+    const std::string performance = by_variable ? " performance rambyvar;\n" : "";
+    Step step(" data=kit.extra;\n target y / level=nominal;\n input x1 x2 x3 / level=interval;\n" + performance +
+                  " interact;\n %put i=&syserr;\nquit;\n",
+              "SYLVA", wide_table(3, 30));
+    KelContext *ctx = step.ctx();
+    EXPECT_NE(ctx, nullptr) << step.log;
+    if (ctx == nullptr) return out;
+    EXPECT_EQ(ctx->tgen->kel714_option == SYL_KEEP_STORE, by_variable) << step.log;
+    in_frame([&] {
+      stack_root_for_statistics(ctx);
+      int64_t passes = 0;
+      EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0) << vekhost::captured_log();
+      EXPECT_EQ(ctx->tgen->task_stack_count, 0);
+      vekhost::clear_conditions();
+      const KelNgen *s = syltree::ngen(ctx, 1);
+      out.rows = s->train_rows;
+      out.weight = s->train_weight;
+      void *stats = nullptr;
+      ASSERT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+      double *w = nullptr;
+      ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(stats), &w, nullptr, nullptr), 0);
+      out.classes.assign(w, w + 2);
+    });
+    return out;
+  };
+  const Root rows = run(false), columns = run(true);
+  EXPECT_EQ(rows.rows, 30);
+  EXPECT_EQ(columns.rows, 30);
+  EXPECT_EQ(columns.weight, rows.weight);
+  EXPECT_EQ(rows.classes, (std::vector<double>{15, 15}));
+  EXPECT_EQ(columns.classes, rows.classes);
+}
+
+TEST(SylVarPlan, NextTaskAndTheColumnsItReads) {
+  // Nothing stacked: no task at once.  The root stacked for its statistics: kind 1 reads the target
+  // alone, and the target and the frequency variable when there is one.
+  for (bool weighted : {false, true}) {
+    const std::string freq = weighted ? " freq x3;\n" : "";
+    Step step(" data=kit.extra;\n target y / level=nominal;\n input x1 x2 / level=interval;\n" + freq +
+                  " performance rambyvar;\n interact;\n %put i=&syserr;\nquit;\n",
+              "SYLVA", wide_table(3, 30));
+    KelContext *ctx = step.ctx();
+    ASSERT_NE(ctx, nullptr) << step.log;
+    in_frame([&] {
+      no_pool(ctx);
+      ctx->pass_pool = xmpools(v_global_gcb_anchor->task_handle, 0, 1 << 20);
+      void *plan = nullptr;
+      ASSERT_EQ(SylTasvAlloc(ctx, ctx, &plan), 0);
+      EXPECT_EQ(syl_tasv_get_struct_ptr(plan), plan);
+      EXPECT_EQ(SylTasvNext(plan, ctx), 1);
+      stack_root_for_statistics(ctx);
+      ctx->pass_pool = xmpools(v_global_gcb_anchor->task_handle, 0, 1 << 20);
+      ASSERT_EQ(SylTasvAlloc(ctx, ctx, &plan), 0);
+      ASSERT_EQ(SylTasvNext(plan, ctx), 0);
+      int32_t node = 0, count = 0, *variables = nullptr;
+      ASSERT_EQ(SylTasvGetVarList(plan, &node, 0, &count, &variables), 0);
+      EXPECT_EQ(node, 1);
+      int32_t y = 0, x3 = 0;
+      ASSERT_EQ(kel651(ctx->variable_set, 1, "y", &y), 0);
+      if (weighted) {
+        ASSERT_EQ(kel651(ctx->variable_set, 2, "x3", &x3), 0);
+      }
+      const std::vector<int32_t> want = weighted ? std::vector<int32_t>{y, x3} : std::vector<int32_t>{y};
+      EXPECT_EQ(std::vector<int32_t>(variables, variables + count), want);
+      ASSERT_EQ(SylTasvFinish(plan, ctx), 0);
+      EXPECT_EQ(SylTasvNext(nullptr, ctx), -342);
+      vekhost::clear_conditions();
+      EXPECT_EQ(xmpoold(ctx->pass_pool), 0);
+      ctx->pass_pool = nullptr;
+    });
+  }
+}
+
+TEST(SylPassLoop, ByVariablePassesGiveTheLeafStatisticsOfRowPasses) {
+  // The root split at x1 < 5 with both leaves stacked for their statistics; in the store the root's
+  // rows are moved to the leaves first.  Rows r = 0..29 have x1 = (7r + 3) mod 11 and y = r mod 2:
+  // 13 rows below 5 (7 of class 0), 17 not (8 of class 0).
+  const auto run = [](bool by_variable) {
+    std::vector<std::vector<double>> out;
+    const std::string performance = by_variable ? " performance rambyvar;\n" : "";
+    Step step(" data=kit.extra;\n target y / level=nominal;\n input x1 x2 x3 / level=interval;\n" + performance +
+                  " interact;\n %put i=&syserr;\nquit;\n",
+              "SYLVA", wide_table(3, 30));
+    KelContext *ctx = step.ctx();
+    EXPECT_NE(ctx, nullptr) << step.log;
+    if (ctx == nullptr) return out;
+    in_frame([&] {
+      int32_t x1 = 0;
+      ASSERT_EQ(kel651(ctx->variable_set, 2, "x1", &x1), 0);
+      syltree::store_split(ctx, 1, x1, 0);
+      no_pool(ctx);
+      ctx->tgen->level_budget = 1;
+      SylNodeTasks *root = nullptr;
+      fresh_record(ctx, 1, &root);
+      for (int32_t c = 0; c < 2; ++c) ASSERT_EQ(kel530(ctx, 2 + c, 1, 0, 2, c, nullptr), 0);
+      if (by_variable) {
+        syltree::ngen(ctx, 1)->first_child_id = 2;
+        int32_t first = 0;
+        ASSERT_EQ(KelDbudWrap(ctx, 1, 0, &first), 0);
+        ASSERT_EQ(first, 2);
+      }
+      for (int32_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(syl423(ctx, 2 + c, 0, nullptr, nullptr), 0);
+        ASSERT_EQ(SylTaskNodeStackAdd(ctx, nullptr, 2 + c, 0, nullptr), 0);
+      }
+      int64_t passes = 0;
+      EXPECT_EQ(syl188(ctx, 0, 1, nullptr, &passes), 0) << vekhost::captured_log();
+      EXPECT_EQ(ctx->tgen->task_stack_count, 0);
+      vekhost::clear_conditions();
+      for (int32_t c = 0; c < 2; ++c) {
+        const KelNgen *n = syltree::ngen(ctx, 2 + c);
+        void *stats = nullptr;
+        ASSERT_EQ(kel155(syltree::node(ctx, 2 + c), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+        double *w = nullptr;
+        ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(stats), &w, nullptr, nullptr), 0);
+        out.push_back({n->train_rows, n->train_weight, w[0], w[1]});
+      }
+    });
+    return out;
+  };
+  const auto rows = run(false), columns = run(true);
+  const std::vector<std::vector<double>> want = {{13, 13, 7, 6}, {17, 17, 8, 9}};
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(columns, want);
 }

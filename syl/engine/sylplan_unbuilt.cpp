@@ -7,31 +7,5 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl341
-int syl341(KelContext *, int64_t *) { return UNBUILT(syl341); }
-// unbuilt: syl361
-int syl361(KelContext *, int64_t *) { return UNBUILT(syl361); }
-// unbuilt: syl521
-int syl521(KelContext *, int64_t *) { return UNBUILT(syl521); }
 // unbuilt: syl451 (the fold of an observation in cross-validation)
 int syl451(void *, int64_t, int32_t *) { return UNBUILT(syl451); }
-// unbuilt: syl745 (the task queue)
-int syl745(void *, int32_t, void **) { return UNBUILT(syl745); }
-// unbuilt: syl746
-int syl746(void *, void **) { return UNBUILT(syl746); }
-// unbuilt: syl748
-int syl748(void *, void *) { return UNBUILT(syl748); }
-// unbuilt: syl728 (plot requests)
-int syl728(void *, KelContext *) { return UNBUILT(syl728); }
-// unbuilt: SylTasvAlloc (the by-variable pass plan)
-int SylTasvAlloc(KelContext *, KelContext *, void **) { return UNBUILT(SylTasvAlloc); }
-// unbuilt: SylTasvNext
-int SylTasvNext(void *, KelContext *) { return UNBUILT(SylTasvNext); }
-// unbuilt: SylTasvGetVarList
-int SylTasvGetVarList(void *, int32_t *, int32_t, int32_t *, int32_t **) { return UNBUILT(SylTasvGetVarList); }
-// unbuilt: SylTasvAccumVec
-int SylTasvAccumVec(void *, KelContext *, int64_t, double **) { return UNBUILT(SylTasvAccumVec); }
-// unbuilt: SylTasvFinish
-int SylTasvFinish(void *, KelContext *) { return UNBUILT(SylTasvFinish); }
-// unbuilt: SylTasvDestruct
-int SylTasvDestruct(void *) { return UNBUILT(SylTasvDestruct); }

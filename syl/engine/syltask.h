@@ -191,9 +191,15 @@ int syl748(void *queue, void *request);
 int syl728(void *request, KelContext *ctx);
 // The by-variable plan of data kept as a training data store (one variable vector at a time).
 constexpr int32_t SYL_PLANV_MAX_VARIABLES = 8;
+// Calling order: alloc; next (1: no node has work left), the variable list, accumulate the columns
+// of the node's rows, finish; again until next answers 1; destruct.  The plan's blocks come from
+// pool's training pool (the procedure pool without one).  Missing plan or wrong stamp: -342.
+int SylTasvBytesNeeded(int64_t *bytes);
+int SylTasvInit(KelContext *ctx, void *memory, int64_t length, KelContext *pool);
 int SylTasvAlloc(KelContext *ctx, KelContext *pool, void **plan);
 int SylTasvNext(void *plan, KelContext *ctx);
 int SylTasvGetVarList(void *plan, int32_t *node, int32_t zero, int32_t *count, int32_t **variables);
 int SylTasvAccumVec(void *plan, KelContext *ctx, int64_t rows, double **vectors);
 int SylTasvFinish(void *plan, KelContext *ctx);
 int SylTasvDestruct(void *plan);
+void *syl_tasv_get_struct_ptr(void *plan);

@@ -1,14 +1,16 @@
 // The task-kind operation family: bytes, init, accumulation and end of a task by its kind, the
 // feeding of one observation to the tasks of the nodes it reaches, and the update of a node's task
-// states at the end of a pass.  The node statistics kinds (1 and 2) run here; the other kinds with
-// data answer "not available" until their modules are built.
+// states at the end of a pass.  The node statistics kinds (1 and 2) run here, the node sample and
+// binned-table kinds (9, 12, 17, 20) through syltfsmp; the other kinds with data answer "not
+// available" until their modules are built.
 #define DSUP_MODULE "syltfam"
 #include "syl/engine/syltfam.h"
+
+#include <cmath>
 
 #include "dsup/dsup.h"
 #include "kel/assess/kelgood.h"
 #include "kel/data/keldneigh.h"
-#include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -16,11 +18,14 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
-#include "syl/engine/sylsfin.h"
-#include "syl/engine/syltask.h"
+#include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
+#include "syl/tasks/sylcorr.h"
 #include "syl/tasks/sylsmpl.h"
+#include "syl/tasks/sylsur.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/sylworth.h"
+#include "syl/tasks/syltnxy.h"
 
 namespace {
 
@@ -34,19 +39,13 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
     case 3: case 15: return "SylRandomInputTask";   // unbuilt: random-input tasks
-    case 4: return "SylPlotTask";                   // unbuilt: plot task
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
     case 6: return "SylRuleTask";                   // unbuilt: rules task
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
     case 8: return "SylGroupingTask";               // unbuilt: grouping task
-    case 9: case 12: case 17: case 20: return "SylSampleTask";  // unbuilt: node sample task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
-    case 21: return "SylWorthTask";                 // unbuilt: worth task
-    case 23: return "SylSplitCorrTask";             // unbuilt: split cross-table task
-    case 25: return "SylSurrogateBeginTask";        // unbuilt: surrogate preparation task
-    case 26: return "SylSurrogateSampleTask";       // unbuilt: surrogate sample task
     default: return nullptr;
   }
 }
@@ -56,6 +55,11 @@ int unbuilt(int32_t kind) { return dsup_raise(387, unbuilt_module(kind), __LINE_
 bool no_data_kind(int32_t kind) {
   const SylTaskKindInfo *k = syl_task_kind(kind);
   return kind == SYL_KIND_RESERVED || (k != nullptr && k->needs_data == 0);
+}
+
+bool sample_kind(int32_t kind) {
+  return kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2 || kind == SYL_KIND_SPLIT_SEARCH ||
+         kind == SYL_KIND_MISSING_BRANCH;
 }
 
 bool timing(const KelContext *ctx) { return (ctx->run_flags & KEL_RUN_OUTTIME) != 0; }
@@ -69,27 +73,6 @@ int timed(KelContext *ctx, int32_t section, F step) {
   return rc;
 }
 
-int node_tasks(KelNode *node, SylNodeTasks **out) {
-  void *block = nullptr;
-  const int rc = kel155(node, KEL_SUB_TASKS, 0, &block);
-  if (rc != 0) return traced(rc);
-  *out = syl_tnod_get_ptr(block);
-  return *out != nullptr ? 0 : DSUP_RAISE(390);
-}
-
-// Takes the node's next wanted kind as the setup's next kind.
-int chain_next(KelContext *ctx, SylTaskSetup *setup) {
-  if (setup->tasks == nullptr) {
-    const int rc = node_tasks(setup->node, &setup->tasks);
-    if (rc != 0) return rc;
-  }
-  int32_t next = SYL_KIND_NONE;
-  const int rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
-  if (rc < 0 || rc > 1) return traced(rc);
-  setup->next_kind = static_cast<uint32_t>(next);
-  if (rc == 0) setup->more_work = 1;
-  return 0;
-}
 
 // The room check of kinds 1 and 2: without room the task gives up and its record goes back.
 int room_check(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list, bool *room) {
@@ -106,10 +89,111 @@ int room_check(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list, bool *ro
   return 0;
 }
 
+// The classes SURROGATE_BEGIN weighs its observations by: none for an interval target.
+int32_t surrogate_classes(const KelContext *ctx, const SylTaskSetup *setup) {
+  return (ctx->model_flags & 0x1000) ? 0 : setup->class_count;
+}
+
+// Kinds 25 and 26 with node samples.  A sample-based kind 26 planned on its own is sized as kind 25:
+// its search always starts again from SURROGATE_BEGIN.  Kind 25's end bytes are a peak (its end
+// borrows them for a moment).
+int surrogate_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
+  if (setup->kind == SYL_KIND_SURROGATE_SEARCH) {
+    if (setup->tasks == nullptr) {
+      const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+      if (rc != 0) return rc;
+    }
+    int rc = syl324(setup->tasks, SYL_KIND_SURROGATE_BEGIN);
+    if (rc != 0) return traced(rc);
+    int32_t next = SYL_KIND_NONE;
+    rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+    if (rc < 0 || rc > 1) return traced(rc);
+    setup->kind = next;
+    if (next != SYL_KIND_SURROGATE_BEGIN) return 0;
+  }
+  // The sample content: 0x1 when the node keeps fewer observations than it holds (the recorded
+  // weights are then rescaled to the node's class counts), 0x4 with a frequency variable.
+  uint32_t flags = 0x60;
+  if (list != nullptr && setup->sample_size > 0 && setup->slot >= 0 && setup->slot < list->node_count &&
+      static_cast<double>(setup->sample_size) < list->node_frequencies[setup->slot])
+    flags |= 0x1;
+  if (setup->freq_position > 0) flags |= 0x4;
+  setup->sample_flags = flags;
+  int64_t end = 0;
+  const int rc = syl342(setup->sample_size, surrogate_classes(ctx, setup), &setup->record_bytes, &end);
+  if (rc != 0) return traced(rc);
+  if (end > setup->peak_bytes) setup->peak_bytes = end;
+  return 0;
+}
+
+// Kind 25: the record starts with the node's surrogate round; without room it gives up.  With room
+// it becomes the SURROGATE_BEGIN record of the node's samples, which are sized at once.
+int surrogate_begin_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
+  if (setup->tasks == nullptr) {
+    const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  int32_t rounds = 0;
+  int rc = syl315(setup->tasks, &rounds);
+  if (rc != 0) return traced(rc);
+  auto *t = static_cast<SylSurrogateBeginTask *>(setup->record);
+  rc = syl348(t, setup->record_bytes, ctx, setup->plant, setup->node_id, rounds, setup->sample_flags,
+              setup->sample_size, surrogate_classes(ctx, setup), setup->freq_position, setup->target_position,
+              setup->list_mode);
+  if (rc != 0) return traced(rc);
+  if (list != nullptr) {
+    if ((rc = syl_task_check_pool(list, nullptr, nullptr, 0, setup->kept_nodes)) < 0) return traced(rc);
+    if (rc != 0) {
+      syl343(t);
+      syl_rday_give(ctx, setup->record);
+      setup->record = nullptr;
+      setup->kind = SYL_KIND_NONE;
+      return 0;
+    }
+  }
+  setup->surrogate_begin = t;
+  int32_t next = SYL_KIND_NONE;
+  rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+  if (rc < 0 || rc > 1) return traced(rc);
+  setup->next_kind = static_cast<uint32_t>(next);
+  int64_t end = 0;
+  if ((rc = syl362(setup->sample_size, &setup->record_bytes, &end)) != 0) return traced(rc);
+  setup->extra_bytes = end;
+  setup->total_bytes = 0;
+  if (end > setup->peak_bytes) setup->peak_bytes = end;
+  return 0;
+}
+
+// Kind 26: the node's next candidate input gets a sample beside the SURROGATE_BEGIN record; with no
+// input left the task is dropped.
+int surrogate_sample_init(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->tasks == nullptr) {
+    const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  if (setup->surrogate_inputs < 0) setup->surrogate_inputs = 0;
+  int32_t input = -1;
+  KelVariableSet *set = ctx->variable_set;
+  int rc = setup->surrogate_begin != nullptr ? syl316(setup->tasks, SYL_KIND_SURROGATE_SEARCH, set, &input) : 1;
+  if (rc < 0 || rc > 1) return traced(rc);
+  if (rc == 1) {
+    syl_rday_give(ctx, setup->record);
+    setup->record = nullptr;
+    setup->kind = SYL_KIND_NONE;
+    return 0;
+  }
+  ++setup->surrogate_inputs;
+  rc = syl369(setup->record, setup->record_bytes, ctx, static_cast<SylSurrogateBeginTask *>(setup->surrogate_begin),
+              input, setup->list_mode);
+  if (rc != 0) return traced(rc);
+  setup->next_kind = SYL_KIND_SURROGATE_SEARCH;
+  return 0;
+}
+
 // The node states at the end of a task (the last of its node's entries first).
 int finish_states(KelContext *ctx, SylTask *entry, SylNodeEndState *end) {
   SylNodeTasks *t = nullptr;
-  int rc = node_tasks(entry->node, &t);
+  int rc = syl_tfam_node_tasks(entry->node, &t);
   if (rc != 0) return rc;
   const int32_t kind = entry->kind;
   if (end->node_done == 1) {
@@ -154,75 +238,40 @@ int finish_states(KelContext *ctx, SylTask *entry, SylNodeEndState *end) {
   return 0;
 }
 
-bool input_code(int rc) { return rc >= 51 && rc <= 60; }
-
-// The cross-table sizing of a split search on the node's next input: the input is handed back so
-// that the init takes it again; an input whose table cannot be sized is recorded as failed and the
-// next one is tried; none left drops the task.
-int split_table_bytes(KelContext *ctx, SylTaskSetup *setup) {
-  if (setup->tasks == nullptr) {
-    const int rc = node_tasks(setup->node, &setup->tasks);
-    if (rc != 0) return rc;
-  }
-  for (;;) {
-    int32_t input = -1;
-    int rc = syl316(setup->tasks, SYL_KIND_SPLIT_SEARCH, ctx->variable_set, &input);
-    if (rc == 1 || (rc == 0 && input < 0)) {
-      setup->kind = SYL_KIND_NONE;
-      return 0;
-    }
-    if (rc != 0) return traced(rc);
-    setup->table = 1;
-    int64_t extra = 0;
-    rc = KelTdxyBytesNeeded(ctx, setup->node_id, setup->plant, setup->freq_position, input, setup->target_position,
-                            nullptr, &setup->record_bytes, &extra);
-    if (input_code(rc)) {
-      setup->table = 0;
-      if ((rc = syl_task_split_search_fail(ctx, rc, setup->tasks, input, setup->node)) != 0) return rc;
-      continue;
-    }
-    if (rc != 0) return traced(rc);
-    if (extra > setup->peak_bytes) setup->peak_bytes = extra;
-    rc = syl329(setup->tasks, SYL_KIND_SPLIT_SEARCH, input);
-    return rc < 0 ? traced(rc) : 0;
-  }
+// The rows a node's worth task may keep input values for: the node's observations.
+int64_t node_capacity(KelNode *node) {
+  KelNgen *s = nullptr;
+  if (kel160(node, &s) != 0 || !(s->train_rows > 0)) return 0;
+  return static_cast<int64_t>(std::ceil(s->train_rows));
 }
 
-// The start of a split search counted in a cross table, on the node's next input.
-int split_table_init(KelContext *ctx, SylTaskSetup *setup) {
-  if (setup->tasks == nullptr) {
-    const int rc = node_tasks(setup->node, &setup->tasks);
-    if (rc != 0) return rc;
-  }
-  if (setup->split_inputs < 0) setup->split_inputs = 0;
-  int32_t input = -1;
-  int rc = syl316(setup->tasks, SYL_KIND_SPLIT_SEARCH, ctx->variable_set, &input);
-  if (rc == 1 || (rc == 0 && input < 0)) {
-    syl_rday_give(ctx, setup->record);
-    setup->record = nullptr;
-    setup->kind = SYL_KIND_NONE;
-    return 0;
-  }
-  if (rc != 0) return traced(rc);
-  rc = KelTdxyInit(ctx, setup->record, setup->record_bytes, setup->node_id, setup->plant, setup->freq_position,
-                   input, setup->target_position, nullptr);
-  if (rc == 0) {
-    ++setup->split_inputs;
-    setup->next_kind = SYL_KIND_SPLIT_SEARCH;
-    return 0;
-  }
-  if (!input_code(rc)) return traced(rc);
-  syl_rday_give(ctx, setup->record);
-  setup->record = nullptr;
-  setup->kind = SYL_KIND_NONE;
-  if ((rc = syl_task_split_search_fail(ctx, rc, setup->tasks, input, setup->node)) != 0) return rc;
-  if (setup->split_inputs == 0) setup->split_inputs = -1;
-  if (setup->split_inputs < 0) --setup->search_count;
-  setup->next_kind = SYL_KIND_SPLIT_SEARCH;
-  return 0;
+int worth_bytes(KelContext *ctx, SylTaskSetup *setup) {
+  return syl383(ctx, setup->node, node_capacity(setup->node), setup->class_count, setup->freq_position,
+                setup->target_position, 0, &setup->record_bytes, &setup->extra_bytes);
 }
 
 }  // namespace
+
+int syl_tfam_node_tasks(KelNode *node, SylNodeTasks **out) {
+  void *block = nullptr;
+  const int rc = kel155(node, KEL_SUB_TASKS, 0, &block);
+  if (rc != 0) return traced(rc);
+  *out = syl_tnod_get_ptr(block);
+  return *out != nullptr ? 0 : DSUP_RAISE(390);
+}
+
+int syl_tfam_chain_next(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->tasks == nullptr) {
+    const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  int32_t next = SYL_KIND_NONE;
+  const int rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+  if (rc < 0 || rc > 1) return traced(rc);
+  setup->next_kind = static_cast<uint32_t>(next);
+  if (rc == 0) setup->more_work = 1;
+  return 0;
+}
 
 void syl_task_end_state_reset(SylNodeEndState *end) {
   end->surrogate_begin = kUnset;
@@ -243,7 +292,7 @@ int syl_task_any_struct_init(KelContext *ctx, SylTaskSetup *setup) {
   return 0;
 }
 
-int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
+int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   setup->record_bytes = setup->extra_bytes = setup->total_bytes = setup->peak_bytes = 0;
   setup->table = 0;
   const int32_t kind = setup->kind;
@@ -253,13 +302,22 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
-  if (kind == SYL_KIND_SPLIT_SEARCH && (setup->flags & SYL_SETUP_TABLES)) {
-    int rc = split_table_bytes(ctx, setup);
-    if (rc != 0 || setup->kind == SYL_KIND_NONE) return rc;
-    int64_t scratch = 0;
-    rc = KelTdxySylSrchBytesInPool(ctx, INT32_MIN, INT32_MIN, &scratch);
+  if (kind == SYL_KIND_SURROGATE_BEGIN || kind == SYL_KIND_SURROGATE_SEARCH) {
+    if (setup->flags & SYL_SETUP_TABLES) return syl_task_any_bytes_tdxy(ctx, setup);
+    return surrogate_bytes(ctx, setup, list);
+  }
+  if (kind == SYL_KIND_WORTH || kind == SYL_KIND_SPLIT_AGREEMENT) {
+    const int rc = kind == SYL_KIND_WORTH ? worth_bytes(ctx, setup) : syl522(setup->node, &setup->record_bytes,
+                                                                              &setup->extra_bytes);
     if (rc != 0) return traced(rc);
-    if (scratch > setup->peak_bytes) setup->peak_bytes = scratch;
+    setup->total_bytes = setup->record_bytes + setup->extra_bytes;
+    return 0;
+  }
+  if (sample_kind(kind)) return traced(syl_tfam_sample_bytes(ctx, setup, list));
+  if (kind == SYL_KIND_PLOT) {
+    const int rc = syl723(ctx, setup->request, &setup->record_bytes, &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
     return 0;
   }
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -267,10 +325,7 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *) {
 }
 
 int syl_task_any_bytes_tdxy(KelContext *ctx, SylTaskSetup *setup) {
-  if (setup->kind == SYL_KIND_SPLIT_SEARCH) return split_table_bytes(ctx, setup);
-  // The cross tables of the surrogate kinds come with the surrogate searches.
-  // unbuilt: syl_task_any_bytes_tdxy of the surrogate kinds
-  return unbuilt(26);
+  return traced(syl_tfam_tdxy_loop(ctx, setup));
 }
 
 int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
@@ -284,15 +339,38 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
                   setup->target_position, setup->treatment_position, setup->list_mode);
       if (rc != 0) return traced(rc);
       if ((rc = room_check(ctx, setup, list, &room)) != 0 || !room) return rc;
-      return chain_next(ctx, setup);
+      return syl_tfam_chain_next(ctx, setup);
     case SYL_KIND_GATM_STATS:
       rc = syl289(record, setup->record_bytes, ctx, 0, setup->node, setup->freq_position, setup->treatment_position,
                   setup->list_mode);
       if (rc != 0) return traced(rc);
       return room_check(ctx, setup, list, &room);
+    case SYL_KIND_SURROGATE_BEGIN:
+      return surrogate_begin_init(ctx, setup, list);
+    case SYL_KIND_SURROGATE_SEARCH:
+      return surrogate_sample_init(ctx, setup);
+    case SYL_KIND_WORTH:
+      rc = syl387(static_cast<SylWorthTask *>(setup->record), ctx, setup->record_bytes, setup->node,
+                  node_capacity(setup->node), setup->class_count, setup->freq_position, setup->target_position, 0,
+                  setup->list_mode);
+      return traced(rc);
+    case SYL_KIND_SPLIT_AGREEMENT:
+      rc = syl525(static_cast<SylSplitCorrTask *>(setup->record), setup->record_bytes, ctx, setup->node,
+                  setup->freq_position, setup->target_position, setup->list_mode);
+      return traced(rc);
+    case SYL_KIND_TREAT_STATS_1:
+    case SYL_KIND_TREAT_STATS_2:
     case SYL_KIND_SPLIT_SEARCH:
-      if (setup->table) return split_table_init(ctx, setup);
-      return unbuilt(kind);
+    case SYL_KIND_MISSING_BRANCH:
+      return traced(syl_tfam_sample_init(ctx, setup));
+    case SYL_KIND_PLOT:
+      rc = syl727(setup->record, setup->request, ctx, setup->record_bytes, setup->freq_position,
+                  setup->target_position, setup->list_mode);
+      if (rc != 0) return traced(rc);
+      // The request is served: it leaves the queue for good.
+      dsup_free(setup->request);
+      setup->request = nullptr;
+      return 0;
     default:
       if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
@@ -301,17 +379,34 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
 
 int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t observation, int32_t values_per_row,
                            double *row) {
+  bool unplaced = false;  // SURROGATE_BEGIN did not keep the observation: its samples skip it
   for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
     if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
       const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
       if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_SPLIT_SEARCH && (e->flags & SYL_TASK_TABLE)) {
-      const int rc = KelTdxyAccum(e->record, values_per_row, row, weight);
-      if (rc != 0) {
-        xpslog("stamp=%x obs num = %li", static_cast<unsigned>(static_cast<KelCapsuleHeader *>(e->record)->type_tag),
-               static_cast<long>(observation));
-        return traced(rc);
-      }
+    } else if ((e->kind == SYL_KIND_SURROGATE_BEGIN || e->kind == SYL_KIND_SURROGATE_SEARCH) &&
+               (e->flags & SYL_TASK_TABLE)) {
+      return unbuilt(26);  // the cross tables of the surrogate search
+    } else if (e->kind == SYL_KIND_SURROGATE_BEGIN) {
+      const int rc = syl340(static_cast<SylSurrogateBeginTask *>(e->record), values_per_row, row, weight);
+      if (rc != 0 && rc != 1) return traced(rc);
+      unplaced = rc == 1;
+    } else if (e->kind == SYL_KIND_SURROGATE_SEARCH) {
+      if (unplaced) continue;
+      const int rc = syl360(static_cast<SylSurrogateSampleTask *>(e->record), values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_WORTH) {
+      const int rc = syl382(static_cast<SylWorthTask *>(e->record), values_per_row, row, weight);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_SPLIT_AGREEMENT) {
+      const int rc = syl520(static_cast<SylSplitCorrTask *>(e->record), values_per_row, row, weight);
+      if (rc != 0) return traced(rc);
+    } else if (sample_kind(e->kind)) {
+      const int rc = syl_tfam_sample_accum(e, weight, observation, values_per_row, row);
+      if (rc != 0) return rc;
+    } else if (e->kind == SYL_KIND_PLOT) {
+      const int rc = syl720(e->record, values_per_row, row);
+      if (rc != 0) return traced(rc);
     } else if (unbuilt_module(e->kind) != nullptr) {
       return unbuilt(e->kind);
     }
@@ -326,10 +421,10 @@ int syl_task_input_node(SylTaskList *list, KelContext *ctx, int32_t node, double
   int rc = syl_task_node_to_link(list, node, &first);
   if (rc != 0) return traced(rc);
   if (node != kNoNode) {
-    // The node's sampling policy would decide on the observation first, with the row's target
-    // value at the list's target slot.
-    // unbuilt: the node sampling policy's answer on an observation (syl200)
-    if (first->flags & 0x1) return dsup_raise(387, "syl200", __LINE__);
+    // The node's sampling policy decides on the observation first, by the row's target value.
+    bool admit = true;
+    if ((rc = syl_tfam_sample_admits(list, first, row, &admit)) != 0) return rc;
+    if (!admit) return 0;
     KelNgen *s = nullptr;
     if ((rc = kel160(first->node, &s)) != 0 || (rc = kel559(ctx, s->plant)) != 0) return traced(rc);
   }
@@ -365,7 +460,7 @@ int SylTaskInputVbuf(SylTaskList *list, KelContext *ctx, int64_t observation, in
   return rc != 0 ? traced(rc) : 0;
 }
 
-int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *) {
+int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *list) {
   int rc = 0;
   switch (entry->kind) {
     case SYL_KIND_NODE_STATS: {
@@ -378,13 +473,35 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_GATM_STATS:
       if ((rc = syl286(ctx, static_cast<SylNodeStatsTask *>(entry->record))) != 0) return traced(rc);
       break;
-    case SYL_KIND_SPLIT_SEARCH:
-      // The search's end gives its record back itself.
-      if ((rc = syl_task_split_search_finish(ctx, entry)) != 0) return traced(rc);
-      end->search_bits |= SYL_END_SPLIT_SEARCH;
+    case SYL_KIND_SURROGATE_BEGIN:
+      // The record stays until the list goes: the node's surrogate samples read its arrays.
+      end->search_bits |= SYL_END_SURROGATE;
+      if (entry->flags & SYL_TASK_TABLE) return unbuilt(26);
+      rc = timed(ctx, 24, [&] {
+        return syl344(ctx, static_cast<SylSurrogateBeginTask *>(entry->record), entry->node);
+      });
+      if (rc != 0 && rc != 1) return traced(rc);
+      end->surrogate_begin = rc;
+      return entry->node_id == kNoNode ? 0 : finish_states(ctx, entry, end);
+    case SYL_KIND_SURROGATE_SEARCH:
+      // The search of the sample, or of the table, runs when the task ends.
+      end->search_bits |= SYL_END_SURROGATE;
+      // unbuilt: syl_task_surrogate_finish
+      return dsup_raise(387, "syl_task_surrogate_finish", __LINE__);
+    case SYL_KIND_WORTH:
+      if ((rc = syl385(ctx, static_cast<SylWorthTask *>(entry->record))) != 0) return traced(rc);
       break;
+    case SYL_KIND_SPLIT_AGREEMENT:
+      if ((rc = syl523(ctx, static_cast<SylSplitCorrTask *>(entry->record))) != 0) return traced(rc);
+      break;
+    case SYL_KIND_TREAT_STATS_1:
+    case SYL_KIND_TREAT_STATS_2:
+    case SYL_KIND_SPLIT_SEARCH:
     case SYL_KIND_MISSING_BRANCH:
-      if ((rc = syl_task_rule_4_missing_finish(ctx, entry)) != 0) return traced(rc);
+      if ((rc = syl_tfam_sample_finish(ctx, entry, end, list)) != 0) return rc;
+      break;
+    case SYL_KIND_PLOT:
+      if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);

@@ -12,6 +12,7 @@
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -41,17 +42,35 @@ TEST(SylTaskFamily, BytesByKind) {
     EXPECT_EQ(setup.input, -1);
     EXPECT_GT(setup.target_position, 0);
     EXPECT_EQ(setup.freq_position, -1);
+    // The root holds no rule: the worth task (21) has no rule to measure, the cross tables (23) size
+    // an empty set of rules.
+    setup.node = syltree::node(ctx, 1);
+    const int64_t header = static_cast<int64_t>(kel731(sizeof(SylSampleTask)));
     for (int32_t kind = 0; kind <= 31; ++kind) {
       setup.kind = kind;
+      setup.sample_size = 10;
       const int rc = syl_task_any_bytes(ctx, &setup, nullptr);
       vekhost::clear_conditions();
-      const bool stats = kind == 1 || kind == 2;
+      const bool stats = kind == 1 || kind == 2 || kind == 23;
+      const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
-      EXPECT_EQ(rc, stats ? 0 : no_data ? -318 : -387) << kind;
-      if (stats) {
+      const bool plot = kind == 4;  // built, sized from its queued request: none here
+      // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
+      const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : -387;
+      EXPECT_EQ(rc, stats || treatment_sample || search_sample ? 0 : no_data ? -318 : built) << kind;
+      if (stats && kind != 23) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);
+      }
+      // Kinds 9 and 12 keep target, treatment, group and weight for every training row; 17 and 20 keep target,
+      // search input and weight for the node's sample of 10 rows, plus a search area at the end.
+      if (treatment_sample) {
+        EXPECT_EQ(setup.record_bytes, header + 4 * 8 * ctx->observation_count) << kind;
+      }
+      if (search_sample) {
+        EXPECT_EQ(setup.record_bytes, header + 3 * 80) << kind;
+        EXPECT_GT(setup.peak_bytes, 0) << kind;
       }
       // Init of a kind without data has nothing to do.
       if (no_data && kind != 0) {
@@ -115,9 +134,74 @@ TEST(SylTaskFamily, NodeStatisticsThroughTheFamily) {
     EXPECT_EQ(child->want_count + child->active_count, 0);
     EXPECT_EQ(child->state[29], SYL_FINISH);
     // Kinds whose modules are not built are refused cleanly at every step.
-    SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 4, nullptr};
+    SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 10, nullptr};
     EXPECT_EQ(syl_task_input_entries(ctx, &other, 1.0, 0, positions, row.data()), -387);
     EXPECT_EQ(syl_task_any_finish(ctx, &other, &end, nullptr), -387);
+    vekhost::clear_conditions();
+  });
+}
+
+// One pass of the root's statistics, then one pass of the worth of its first rule and of the cross
+// tables of its two rules, started, fed and ended through the family.  Rows: x1 = x2 = 1 .. 4 of
+// class 0 (left of 5) and 6 .. 9 of class 1: the rules split alike, so the first one's chi-square is
+// the table's 8 and the second rule agrees with it on every row.
+TEST(SylTaskFamily, WorthAndCrossTablesThroughTheFamily) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    ctx->tgen->memory_size = 4096;  // KiB
+    ctx->tgen->criterion = 0;       // CHISQ
+    ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+    int32_t x1 = 0, x2 = 0;
+    ASSERT_EQ(kel651(ctx->variable_set, 2, "X1", &x1), 0);
+    ASSERT_EQ(kel651(ctx->variable_set, 2, "X2", &x2), 0);
+    for (int32_t input : {x2, x1}) syltree::store_split(ctx, 1, input, 0);
+    ASSERT_EQ(kel716(ctx, 32, 0.99), 0);
+    ASSERT_NE(record(ctx, 1), nullptr);
+    int32_t positions = 0;
+    ASSERT_EQ(kel660(ctx->variable_set, 7, &positions), 0);
+    int32_t target = 0;
+    const auto pass = [&](std::vector<int32_t> kinds) {
+      std::vector<SylTask> entries(kinds.size());
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        SylTaskSetup setup{};
+        ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+        target = setup.target_position;
+        setup.kind = kinds[i];
+        setup.node = syltree::node(ctx, 1);
+        setup.node_id = 1;
+        setup.class_count = 2;
+        setup.list_mode = 1;
+        ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0) << kinds[i];
+        setup.record = syl_rday_take(ctx, setup.record_bytes);
+        ASSERT_NE(setup.record, nullptr);
+        ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0) << kinds[i];
+        entries[i] = SylTask{setup.record, setup.node, 1, 0, 0, kinds[i], nullptr};
+        if (i > 0) entries[i - 1].next = &entries[i];
+      }
+      std::vector<double> row(static_cast<size_t>(positions), 0.0);
+      for (int r = 0; r < 8; ++r) {
+        row[static_cast<size_t>(target - 1)] = r < 4 ? 0 : 1;
+        row[static_cast<size_t>(x1 - 1)] = row[static_cast<size_t>(x2 - 1)] = r < 4 ? r + 1 : r + 2;
+        ASSERT_EQ(syl_task_input_entries(ctx, &entries[0], 1.0, r, positions, row.data()), 0) << [] {
+          std::string t;
+          for (const auto &x : vekhost::pending_conditions()) t += vekhost::condition_text(x);
+          return t;
+        }();
+      }
+      SylNodeEndState end{};
+      syl_task_end_state_reset(&end);
+      for (SylTask &e : entries) ASSERT_EQ(syl_task_any_finish(ctx, &e, &end, nullptr), 0) << e.kind;
+    };
+    pass({SYL_KIND_NODE_STATS});
+    pass({SYL_KIND_WORTH, SYL_KIND_SPLIT_AGREEMENT});
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    void *first = nullptr;
+    ASSERT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_RULES, 0, &first), 0);
+    double worth = 0;
+    ASSERT_EQ(kel106(static_cast<KelRule *>(first), &worth, KEL_RULE_STAT_WORTH), 0);
+    EXPECT_DOUBLE_EQ(worth, 8);
+    int32_t used = 0;
+    ASSERT_EQ(kel159(syltree::node(ctx, 1), &used, nullptr), 0);
+    EXPECT_EQ(used, 1);
     vekhost::clear_conditions();
   });
 }

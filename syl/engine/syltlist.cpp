@@ -168,8 +168,11 @@ int syl_task_destruct_list(SylTaskList *p) {
         void *policy = nullptr;
         if ((rc = kel155(entry->node, kSamplingPolicy, 0, &policy)) != 0) return traced(rc);
         if ((rc = syl203(policy)) != 0) return traced(rc);
-        give(list->pool, policy);
+        // The policy is a block of the training pool: detach it before the node forgets the entry
+        // (which would free the block as its own), then give it back.
+        if ((rc = kel167(entry->node, kSamplingPolicy, nullptr, 0, nullptr)) != 0) return traced(rc);
         if ((rc = kel152(entry->node, kSamplingPolicy, 0)) != 0) return traced(rc);
+        give(list->pool, policy);
       }
     }
     first = false;

@@ -48,23 +48,7 @@ struct StartNodes {
   }
 };
 
-// A leaf that holds rules, or whose candidate-rule memory counts a rule: what requests 6 and 7 act on.
-int has_rules(KelNode *node, bool *out) {
-  int32_t count = 0;
-  int rc = kel154(node, kRulesKind, &count);
-  if (rc != 0) return traced(rc);
-  *out = count > 0;
-  if (*out) return 0;
-  void *memory = nullptr;
-  rc = kel155(node, kRuleMemoryKind, 0, &memory);
-  if (rc == 1 || memory == nullptr) return 0;
-  if (rc != 0) return traced(rc);
-  int32_t ranked = 0;
-  if ((rc = kel972(static_cast<const KelMemr *>(memory), &ranked, nullptr, nullptr, nullptr, nullptr)) != 0)
-    return traced(rc);
-  *out = ranked >= 1;
-  return 0;
-}
+int has_rules(KelNode *node, bool *out) { return syl_rday_node_has_rules(node, out); }
 
 // The worth of a marked leaf of request 7: its primary rule's, else its best candidate's.
 int leaf_worth(KelNode *node, double *worth) {
@@ -167,6 +151,23 @@ int train_by_kind(KelContext *ctx, const KelTgen *g, int32_t request, int32_t ar
 }
 
 }  // namespace
+
+int syl_rday_node_has_rules(KelNode *node, bool *out) {
+  int32_t count = 0;
+  int rc = kel154(node, kRulesKind, &count);
+  if (rc != 0) return traced(rc);
+  *out = count > 0;
+  if (*out) return 0;
+  void *memory = nullptr;
+  rc = kel155(node, kRuleMemoryKind, 0, &memory);
+  if (rc == 1 || memory == nullptr) return 0;
+  if (rc != 0) return traced(rc);
+  int32_t ranked = 0;
+  if ((rc = kel972(static_cast<const KelMemr *>(memory), &ranked, nullptr, nullptr, nullptr, nullptr)) != 0)
+    return traced(rc);
+  *out = ranked >= 1;
+  return 0;
+}
 
 int syl_rday_train_bind(KelContext *ctx, int32_t request, int32_t argument) {
   StartNodes list{syl_run_extension(ctx)};

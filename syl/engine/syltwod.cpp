@@ -82,7 +82,9 @@ int work(KelContext *ctx, SylNodeTasks *t, int32_t kind, int32_t plant, Work *ne
     case SYL_KIND_RULE_WITHOUT_DATA: {
       int32_t input = -1;
       if ((rc = syl316(t, kind, ctx->variable_set, &input)) != 0) return rc;
-      rc = syl231(ctx, input, plant, 0);
+      // An input whose range is unknown or empty gives no rule: the kind is done all the same.
+      rc = syl231(ctx, input, plant, nullptr, t->node_id);
+      if (rc == 1) return 0;
       return rc != 0 ? traced(rc) : 0;
     }
     case SYL_KIND_SPLIT_CHOOSE: {

@@ -4,6 +4,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylsfin.h"
 #include "syl/engine/syltfam.h"
+#include "syl/engine/syltfsmp.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
@@ -23,8 +24,6 @@ int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UN
 int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
 // unbuilt: SylRdayBagOobEveryNode
 int SylRdayBagOobEveryNode(KelContext *) { return UNBUILT(SylRdayBagOobEveryNode); }
-// unbuilt: syl610
-int syl610(KelContext *) { return UNBUILT(syl610); }
 // unbuilt: syl787
 int syl787(KelContext *) { return UNBUILT(syl787); }
 // unbuilt: SylPlrCVLambda

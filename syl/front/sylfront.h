@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
+#include "dsup/dsup.h"
 #include "dsup/vekparse.h"
 #include "kel/kel.h"
 #include "kel/tree/kelctx.h"
@@ -35,6 +37,7 @@ struct SylRunExtension {
   int32_t *grouping_list;
   int32_t validated_node_counter;  // the parameter block's node-id counter when the interactive mode
                                    // opened on a validated tree (0: not validated)
+  int32_t cv_generation;           // how often a statement changed the cross-validation settings
 };
 static_assert(offsetof(SylRunExtension, optimiser) == 16 && offsetof(SylRunExtension, nloption) == 32);
 
@@ -114,17 +117,28 @@ int SylGrmCladeImportStmt(KelContext *ctx, VekStmtRecord *r);
 int SylGrmCladePasteStmt(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_plot_xy(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_prune(KelContext *ctx, VekStmtRecord *r);
+int syl_stmt_prune_grouping(KelContext *ctx, VekStmtRecord *r);  // PRUNE of grouping forests
 int syl407(KelContext *ctx, VekStmtRecord *r);
 int syl408(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_assess(KelContext *ctx, VekStmtRecord *r);
 int SylGrmBasis(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_code(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_describe(KelContext *ctx, VekStmtRecord *r);
+// The cross-validation settings of an ASSESS statement (called by its handler).
+int syl_stmt_cross(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_var_group_method(KelContext *ctx, VekStmtRecord *r, int32_t a, int32_t b);
 int SylGrmPartialDep(KelContext *ctx, VekStmtRecord *r);
 int SylGrmSave(KelContext *ctx, VekStmtRecord *r, int32_t unused);
 int SylGrmImportance(KelContext *ctx, VekStmtRecord *r);
 int SylGrmMacro(KelContext *ctx, VekStmtRecord *r);
+
+// The score code of grouping models (mode 7: GLM groups).
+struct CodeWriter;
+int sylc01(KelContext *ctx, CodeWriter *writer, int32_t mode);
+
+// The similarity (flag 1) or dissimilarity (flag 0) of the inputs as a table; 1: nothing written.
+int KelVcor(KelContext *ctx, VekDataSet *table, int32_t a, int32_t similarity, int32_t b, int64_t budget,
+            VekPool *pool);
 
 // Appends a history record (its id) to the context's history writer.
 int syl_history_record(KelContext *ctx, int32_t id);
@@ -133,3 +147,22 @@ int syl_history_record(KelContext *ctx, int32_t id);
 // (600/29), with the statement's name.
 void syl_note_option(const VekStmtRecord *r, const char *option);
 void syl_note_statement(const VekStmtRecord *r);
+// The node or tree numbers of a list slot as a new array from the procedure pool (the caller frees
+// it): a missing value gives 2147483647; one at or above it fails with -292, and with positive set
+// one not above 0 too (missing included); an empty list fails with -388.
+int syl_number_list(const VekStmtRecord *r, int k, bool positive, int32_t **out, int32_t *count);
+// The node and tree lists of a statement, given back to the pool with it.
+struct SylNumberLists {
+  int32_t *nodes = nullptr, *trees = nullptr;
+  int32_t node_count = 0, tree_count = 0;
+  ~SylNumberLists() {
+    dsup_free(nodes);
+    dsup_free(trees);
+  }
+};
+// Is the model kind k one of kinds?
+inline bool syl_kind_in(int32_t k, std::initializer_list<int32_t> kinds) {
+  for (int32_t x : kinds)
+    if (k == x) return true;
+  return false;
+}

@@ -87,9 +87,9 @@ TEST(SylLoop, APoolRefusedMidStatementFailsItAndLaterRunGroupsRun) {
 }
 
 TEST(SylLoop, NotAvailableStopsEveryLaterStatement) {
-  Step s(" data=kit.train proc=gatm;\n target y;\n input a b;\n interact;\n seqglobal;\n %put s1=&syserr;\n"
+  Step s(" data=kit.train proc=gatm;\n target y;\n input a b;\n interact;\n trainglm;\n %put s1=&syserr;\n"
          " input c;\n %put s2=&syserr;\nrun;\n input f;\n %put s3=&syserr;\nquit;\n");
-  EXPECT_TRUE(s.logged("syl610")) << s.log;
+  EXPECT_TRUE(s.logged("syl787")) << s.log;
   EXPECT_TRUE(s.logged("WARNING: The statements that follow are not run.")) << s.log;
   EXPECT_TRUE(s.logged("s1=20000\n"));
   EXPECT_TRUE(s.logged("s2=20000\n"));
@@ -134,7 +134,9 @@ TEST(SylLoop, InitonlyLetsOnlySaveThrough) {
          "TREEBOOST");
   EXPECT_TRUE(s.logged("NOTE: The INTERACT statement cannot run: with INITONLY only SAVE statements run.")) << s.log;
   EXPECT_TRUE(s.logged("i=2000\n")) << s.log;
-  EXPECT_TRUE(s.logged("SylGrmSave")) << "SAVE passes the gate and reaches its handler: " << s.log;
+  // SAVE passes the gate and writes the boosting iteration table (of no iterations yet).
+  EXPECT_TRUE(s.logged("NOTE: The data set WORK.FIT has 0 observations")) << s.log;
+  EXPECT_TRUE(s.logged("v=0\n")) << s.log;
 }
 
 TEST(SylLoop, InteractWithoutTrainingData) {

@@ -2,44 +2,35 @@
 // with its traceback entry; the work that builds a handler removes it from here.
 #define DSUP_MODULE "sylgrm"
 #include "syl/front/sylfront.h"
+#include "syl/front/sylscore.h"
+#include "syl/front/sylsplit.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: SylGrmScore
-int SylGrmScore(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmScore); }
-// unbuilt: SylGrmCladeCopyStmt
-int SylGrmCladeCopyStmt(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmCladeCopyStmt); }
-// unbuilt: SylGrmCladeImportStmt
-int SylGrmCladeImportStmt(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmCladeImportStmt); }
-// unbuilt: SylGrmCladePasteStmt
-int SylGrmCladePasteStmt(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmCladePasteStmt); }
 // unbuilt: syl_stmt_plot_xy
 int syl_stmt_plot_xy(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_plot_xy); }
-// unbuilt: syl_stmt_prune
-int syl_stmt_prune(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_prune); }
-// unbuilt: syl407
-int syl407(KelContext *, VekStmtRecord *) { return UNBUILT(syl407); }
-// unbuilt: syl408
-int syl408(KelContext *, VekStmtRecord *) { return UNBUILT(syl408); }
-// unbuilt: syl_stmt_assess
-int syl_stmt_assess(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_assess); }
+// unbuilt: syl_stmt_prune_grouping
+int syl_stmt_prune_grouping(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_prune_grouping); }
+// unbuilt: syl_grm_setrule_node_given_var (SETRULE and SPLIT on one-tree-per-input models)
+int syl_grm_setrule_node_given_var(KelContext *, int32_t, int32_t *) {
+  return UNBUILT(syl_grm_setrule_node_given_var);
+}
 // unbuilt: SylGrmBasis
 int SylGrmBasis(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmBasis); }
-// unbuilt: syl_stmt_code
-int syl_stmt_code(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_code); }
-// unbuilt: syl_stmt_describe
-int syl_stmt_describe(KelContext *, VekStmtRecord *) { return UNBUILT(syl_stmt_describe); }
 // unbuilt: syl_stmt_var_group_method
 int syl_stmt_var_group_method(KelContext *, VekStmtRecord *, int32_t, int32_t) {
   return UNBUILT(syl_stmt_var_group_method);
 }
 // unbuilt: SylGrmPartialDep
 int SylGrmPartialDep(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmPartialDep); }
-// unbuilt: SylGrmSave
-int SylGrmSave(KelContext *, VekStmtRecord *, int32_t) { return UNBUILT(SylGrmSave); }
 // unbuilt: SylGrmImportance
 int SylGrmImportance(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmImportance); }
-// unbuilt: SylGrmMacro
-int SylGrmMacro(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmMacro); }
-// unbuilt: syl_history_record
-int syl_history_record(KelContext *, int32_t) { return UNBUILT(syl_history_record); }
+// unbuilt: KelVcor
+int KelVcor(KelContext *, VekDataSet *, int32_t, int32_t, int32_t, int64_t, VekPool *) { return UNBUILT(KelVcor); }
+// unbuilt: sylc01
+int sylc01(KelContext *, CodeWriter *, int32_t) { return UNBUILT(sylc01); }
+// unbuilt: syl_score_own_pass
+int syl_score_own_pass(KelContext *, VekDataSet *, VekGetList *, VekDataSet *, int32_t, KelValueBuffer *, int32_t,
+                       const int32_t *, int32_t, int, int, int, int, int32_t) {
+  return UNBUILT(syl_score_own_pass);
+}

@@ -247,7 +247,7 @@ int syl201(KelContext *ctx, int64_t *bytes) {
   if (n <= 1.0 || code == SYL_SMPL_NOT_SEARCHED || code == SYL_SMPL_ALL) return 0;
   int32_t levels = 0;
   rc = kel661(ctx->variable_set, nullptr, nullptr, nullptr, nullptr, &levels, nullptr, nullptr);
-  if (rc != 0) return traced(rc);
+  if (rc < 0) return traced(rc);  // 1: some count not known yet
   const int64_t k = (levels < 1 ? 1 : levels) + 1;
   int64_t record = 0;
   syl202(&record);

@@ -46,7 +46,8 @@ int layout_bytes(int64_t capacity, uint32_t flags, int64_t *bytes) {
     return DSUP_RAISE(374);
   uint32_t arrays = flags;
   if (flags & SYL_TSMP_GIVEN_TARGET) arrays |= SYL_TSMP_TARGET;
-  *bytes = header_bytes() + int64_t{array_count(arrays)} * static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
+  const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
+  *bytes = header_bytes() + int64_t{array_count(arrays)} * array;
   return 0;
 }
 
@@ -117,7 +118,7 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
            int32_t fifth_position, int32_t row_layout) {
   if (block == nullptr || block_bytes < header_bytes()) return DSUP_RAISE(387);
   auto *t = static_cast<SylSampleTask *>(block);
-  std::memset(t, 0, static_cast<size_t>(header_bytes()));
+  std::memset(t, 0, static_cast<size_t>(block_bytes));
   int rc = kel901(t, SYL_TSMP_TAG);
   if (rc != 0) return traced(rc);
   t->header.byte_length = static_cast<uint64_t>(block_bytes);
@@ -157,7 +158,7 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
   for (int i = 0; i < 5; ++i) {
     if (*positions[i] < 1) *positions[i] = -1;
     else ++read;
-    if (row_layout != 0) *columns[i] = *positions[i] >= 1 ? *positions[i] - 1 : (i == 4 ? -2 : -1);
+    if (row_layout != 0) *columns[i] = *positions[i] - 1;  // -2 for an absent variable
     else *columns[i] = INT32_MIN;
   }
   t->variable_count = read;
@@ -197,7 +198,8 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   const int64_t n = t->stored;
   const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
   array_at(t, t->weight_offset)[n] = frequency * multiplier;
-  if (t->treatment_offset != 0 && t->treatment_column >= 0) array_at(t, t->treatment_offset)[n] = row[t->treatment_column];
+  if (t->treatment_offset != 0 && t->treatment_column >= 0)
+    array_at(t, t->treatment_offset)[n] = row[t->treatment_column];
   if (t->input_offset != 0 && t->input_column >= 0) array_at(t, t->input_offset)[n] = row[t->input_column];
   if (t->fifth_offset != 0 && t->fifth_column >= 0) array_at(t, t->fifth_offset)[n] = row[t->fifth_column];
   if (t->target_offset != 0) {
@@ -293,6 +295,7 @@ int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *kno
   if (rc == 1) policy = g->missing_policy;
   else if (rc != 0) return traced(rc);
   const bool nominal = level == 0;
+  if (nominal && (policy == 6 || policy == 7)) policy = 2;  // first or last branch: ordered inputs only
   const int64_t n = t->size;
   const Carried c = carried(t);
   double *x = c.a[0];

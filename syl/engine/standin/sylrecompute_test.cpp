@@ -76,6 +76,12 @@ int syl325(SylNodeTasks *tasks, int32_t request, int32_t start, KelVariableSet *
 
 int syl327(SylNodeTasks *, int32_t, double) { return 0; }
 
+// Entries of the node task record that the statement handlers linked here (SETRULE, the history
+// records) name; nothing here calls them.
+SylNodeTasks *syl_tnod_get_ptr(void *record) { return static_cast<SylNodeTasks *>(record); }
+int syl305(SylNodeTasks *, int32_t) { return 0; }
+int syl310(SylNodeTasks *, double *, int16_t *, int32_t *, int32_t *, int32_t *) { return 0; }
+
 int syl318(KelContext *, int32_t node) {
   seen().records_for_plants.push_back(node);
   return 0;
@@ -255,6 +261,39 @@ TEST(SylTrainStatement, NotesNewNodesOrUndoesTheStep) {
     }
     vekhost::clear_conditions();
   });
+}
+
+// SPLIT with the user's rule applies it again below the node (request 5): a pass that creates no
+// node is noted (600/125, a warning); one that does is not.  SPLIT of a leaf without rules grows it
+// anew as an edit, taken back when nothing grew.
+TEST(SylSplitStatement, RegrowsWithTheRuleAndNotesWhenNothingGrew) {
+  struct Case {
+    const char *statement;
+    int grow;
+    int32_t request;    // the request leaf 5 was bound with
+    const char *code;   // SYSERR after SPLIT
+    bool noted;         // 600/125
+  };
+  const Case cases[] = {
+      {" split node=5 var=petal_width / 1.7;\n", 0, 5, "s=4", true},
+      {" split node=5 var=petal_width / 1.7;\n", 2, 5, "s=0", false},
+      {" split node=5;\n", 0, 10, "s=4", true},
+  };
+  for (const Case &c : cases) {
+    reset();
+    seen().grow = c.grow;
+    syltest::put_saved_iris();
+    syltest::Step step(std::string(" inmodel=kit.model data=kit.iris;\n interact largest;\n") + c.statement +
+                       " %put s=&syserr;\nquit;\n");
+    EXPECT_NE(step.log.find(c.code), std::string::npos) << c.statement << step.log;
+    EXPECT_EQ(step.log.find("No node was grown below node 5.") != std::string::npos, c.noted) << step.log;
+    ASSERT_EQ(seen().bound.count(5), 1u) << c.statement;
+    EXPECT_EQ(seen().bound[5].request, c.request) << c.statement;
+    if (c.request == 10) {
+      // The edit recorded before the growth is taken back: nothing is left to undo.
+      vekhost::run_in_frame([&] { EXPECT_EQ(kel069(step.ctx(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1); });
+    }
+  }
 }
 
 // Request 7 on several leaves that hold rules binds one: the leaf of the greatest worth, the first in

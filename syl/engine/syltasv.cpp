@@ -1,0 +1,214 @@
+// The by-variable pass plan: with the training data kept as a store by variable, a pass reads whole
+// columns.  The plan starts one task at a time (the next node with work on the node stack, its next
+// task kind), names the columns the task reads, takes them as vectors and ends the task.  Only the
+// node statistics (kind 1) and the split search of one input (kind 17) receive data this way.
+#define DSUP_MODULE "sylplan"
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "kel/search/keltdxy.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltfam.h"
+#include "syl/engine/syltnod.h"
+#include "syl/tasks/syltn.h"
+
+namespace {
+
+constexpr uint16_t kPlanTag = 31319;
+constexpr int32_t kAbsent = INT32_MIN;
+constexpr int32_t kListCapacity = 5;
+
+struct SylVarPlan {
+  KelCapsuleHeader header;
+  SylTask entry;
+  SylTask *entry_ptr;
+  SylTaskSetup setup;
+  SylTaskSetup *setup_ptr;
+  int32_t weight_index;
+  int32_t target_index;
+  int32_t input_index;
+  KelContext *pool;
+  int32_t variable_count;
+  int32_t variables[kListCapacity];
+};
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+int64_t plan_bytes() { return static_cast<int64_t>(kel731(sizeof(SylVarPlan))); }
+
+SylVarPlan *plan_of(void *plan) {
+  return static_cast<SylVarPlan *>(kel_capsule_get_ptr(plan, kPlanTag, DSUP_MODULE, __LINE__));
+}
+
+int stack_step(KelContext *ctx, int32_t node, int32_t plant, void *) {
+  return syl_task_list_leaves_perform(ctx, node, plant, nullptr, nullptr);
+}
+
+int plan_init(KelContext *ctx, SylVarPlan *p, int64_t length, KelContext *pool) {
+  std::memset(p, 0, static_cast<size_t>(length));
+  int rc = kel901(p, kPlanTag);
+  if (rc != 0) return traced(rc);
+  p->header.byte_length = static_cast<uint64_t>(length);
+  p->pool = pool;
+  p->entry_ptr = &p->entry;
+  p->setup_ptr = &p->setup;
+  p->weight_index = p->target_index = p->input_index = kAbsent;
+  if ((rc = syl_task_any_struct_init(ctx, &p->setup)) != 0) return rc;
+  p->setup.response_position = -1;
+  p->setup.flags = SYL_SETUP_TABLES | SYL_SETUP_BY_VARIABLE;
+  p->setup.pool_group = pool;
+  p->setup.list_mode = 1;
+  int32_t target_levels = 0;
+  rc = kel661(ctx->variable_set, nullptr, nullptr, nullptr, nullptr, &target_levels, nullptr, nullptr);
+  if (rc != 0) return traced(rc);
+  p->setup.class_count = (ctx->model_flags & SYL_MODEL_INTERVAL_TARGET) ? 0 : target_levels;
+  return 0;
+}
+
+// The variable list of the task started: the target first; kind 17 its input second; the weight
+// variable last when there is one.
+void build_list(SylVarPlan *p) {
+  SylTaskSetup &s = p->setup;
+  const bool weighted = s.freq_position > 0;
+  if (s.kind != SYL_KIND_NODE_STATS && s.kind != SYL_KIND_SPLIT_SEARCH) {
+    p->variables[0] = s.target_position;
+    p->target_index = 0;
+    return;
+  }
+  p->target_index = 0;
+  p->variables[0] = s.target_position;
+  int32_t n = 1;
+  p->input_index = kAbsent;
+  if (s.kind == SYL_KIND_SPLIT_SEARCH) {
+    p->input_index = n;
+    p->variables[n++] = s.input;
+  }
+  p->weight_index = weighted ? n : kAbsent;
+  if (weighted) p->variables[n++] = s.freq_position;
+  p->variable_count = n;
+}
+
+}  // namespace
+
+int SylTasvBytesNeeded(int64_t *bytes) {
+  *bytes = plan_bytes();
+  return 0;
+}
+
+int SylTasvInit(KelContext *ctx, void *memory, int64_t length, KelContext *pool) {
+  if (memory == nullptr || length < static_cast<int64_t>(sizeof(SylVarPlan))) return DSUP_RAISE(388);
+  return plan_init(ctx, static_cast<SylVarPlan *>(memory), length, pool);
+}
+
+int SylTasvAlloc(KelContext *ctx, KelContext *pool, void **plan) {
+  *plan = nullptr;
+  const int64_t bytes = plan_bytes();
+  void *memory = pool != nullptr ? syl_rday_take(pool, bytes) : dsup_alloc(bytes);
+  if (memory == nullptr) return pool != nullptr ? -374 : DSUP_NOMEM(bytes);
+  const int rc = plan_init(ctx, static_cast<SylVarPlan *>(memory), bytes, pool);
+  if (rc != 0) {
+    if (pool != nullptr) syl_rday_give(pool, memory);
+    else dsup_free(memory);
+    return rc;
+  }
+  *plan = memory;
+  return 0;
+}
+
+int SylTasvNext(void *plan, KelContext *ctx) {
+  SylVarPlan *p = plan_of(plan);
+  if (p == nullptr) return -342;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return traced(rc);
+  SylTaskSetup &s = p->setup;
+  int32_t idle_node = kAbsent;
+  for (;;) {
+    if (g->task_stack_count > 0 && (rc = syl_task_node_stack_sweep(ctx, stack_step, nullptr)) != 0) return traced(rc);
+    KelNgen *head = g->task_stack_head;
+    if (head == nullptr || g->task_stack_count <= 0) return 1;
+    s.node_id = head->node_id;
+    s.plant = head->plant;
+    void *capsule = nullptr;
+    if ((rc = KelTreeGetCapPtr(ctx->tree, s.node_id, s.plant, &capsule)) != 0) return traced(rc);
+    s.node = kel_node_get_ptr(capsule);
+    if (s.node == nullptr) return DSUP_RAISE(387);
+    if ((rc = syl423(ctx, s.node_id, s.plant, s.node, &s.tasks)) != 0) return traced(rc);
+    int32_t active = 0, kind = SYL_KIND_NONE, needs = 0;
+    rc = syl312(s.tasks, &active, &kind, &needs);
+    if (rc < 0 || rc > 1) return traced(rc);
+    if (rc == 1 || kind == SYL_KIND_NONE) {
+      // Nothing to start at the head: the sweep takes the node off; the same node twice in a row
+      // would not change again.
+      if (idle_node == s.node_id) return DSUP_RAISE(387);
+      idle_node = s.node_id;
+      continue;
+    }
+    idle_node = kAbsent;
+    s.kind = kind;
+    s.input = kAbsent;
+    s.record = nullptr;
+    if ((rc = syl_task_any_bytes(ctx, &s, nullptr)) != 0) return rc;
+    if (s.kind == SYL_KIND_NONE) {
+      if ((rc = syl308(s.tasks, kind)) < 0) return traced(rc);
+      continue;
+    }
+    const int64_t bytes = s.record_bytes + s.extra_bytes;
+    s.record = p->pool != nullptr ? syl_rday_take(p->pool, bytes) : syl_rday_take(ctx, bytes);
+    if (s.record == nullptr) return -374;
+    if ((rc = syl_task_any_init(ctx, &s, nullptr)) != 0) {
+      syl_rday_give(p->pool != nullptr ? p->pool : ctx, s.record);
+      s.record = nullptr;
+      return rc;
+    }
+    p->entry = SylTask{s.record, s.node, s.node_id, s.plant, 0x10, s.kind, nullptr};
+    build_list(p);
+    return 0;
+  }
+}
+
+int SylTasvGetVarList(void *plan, int32_t *node, int32_t, int32_t *count, int32_t **variables) {
+  SylVarPlan *p = plan_of(plan);
+  if (p == nullptr) return -342;
+  if (node != nullptr) *node = p->entry.node_id;
+  if (count != nullptr) *count = p->variable_count;
+  if (variables != nullptr) *variables = p->variables;
+  return 0;
+}
+
+int SylTasvAccumVec(void *plan, KelContext *, int64_t rows, double **vectors) {
+  SylVarPlan *p = plan_of(plan);
+  if (p == nullptr) return -342;
+  const double *weights = p->weight_index != kAbsent ? vectors[p->weight_index] : nullptr;
+  const double *target = vectors[p->target_index];
+  int rc = 0;
+  if (p->entry.kind == SYL_KIND_NODE_STATS)
+    rc = SylTnAccumVec(static_cast<SylNodeStatsTask *>(p->entry.record), rows, weights, target);
+  else if (p->entry.kind == SYL_KIND_SPLIT_SEARCH)
+    rc = KelTdxyAccumVec(p->entry.record, rows, weights, target, vectors[p->input_index]);
+  return traced(rc);
+}
+
+int SylTasvFinish(void *plan, KelContext *ctx) {
+  SylVarPlan *p = plan_of(plan);
+  if (p == nullptr) return -342;
+  SylNodeEndState end{};
+  end.pool_group = p->pool;
+  syl_task_end_state_reset(&end);
+  const int rc = syl_task_any_finish(ctx, &p->entry, &end, nullptr);
+  p->entry.record = nullptr;
+  return rc;
+}
+
+int SylTasvDestruct(void *) { return 0; }
+
+void *syl_tasv_get_struct_ptr(void *plan) {
+  return plan != nullptr && static_cast<KelCapsuleHeader *>(plan)->type_tag == kPlanTag ? plan : nullptr;
+}

@@ -1,0 +1,328 @@
+// The operations of the task kinds that keep a node sample (9, 12, 17, 20) or count a binned
+// target-by-input table (17 and the surrogate search), as the operation family calls them.
+#define DSUP_MODULE "syltfam"
+#include "syl/engine/syltfsmp.h"
+
+#include <algorithm>
+
+#include "dsup/dsup.h"
+#include "kel/data/keldneigh.h"
+#include "kel/rules/kelmemr.h"
+#include "kel/rules/kelrule.h"
+#include "kel/search/keltdxy.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelnode.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltfam.h"
+#include "syl/engine/syltnod.h"
+#include "syl/tasks/sylsmpo.h"
+#include "syl/tasks/syltsmp.h"
+
+namespace {
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+bool tables_code(int rc) { return rc >= 51 && rc <= 60; }
+
+void drop(KelContext *ctx, SylTaskSetup *setup) {
+  syl_rday_give(ctx, setup->record);
+  setup->record = nullptr;
+  setup->kind = SYL_KIND_NONE;
+  setup->next_kind = SYL_KIND_NONE;
+}
+
+// The sample content flags of a task (with a list, from the node's slot).
+void content_flags(SylTaskSetup *setup, SylTaskList *list) {
+  const int32_t kind = setup->kind;
+  uint32_t flags = SYL_TSMP_TARGET | SYL_TSMP_INPUT;
+  const bool freq = setup->freq_position >= 1, treatment = setup->treatment_position >= 1;
+  if (freq) flags |= SYL_TSMP_FREQ;
+  if (list != nullptr) {
+    const int32_t slot = setup->slot;
+    if (slot >= 0 && slot < list->listing_size && list->sample_sizes != nullptr && list->sample_sizes[slot] > 0)
+      setup->sample_size = list->sample_sizes[slot];
+    if (setup->sample_size > 0 && list->node_frequencies != nullptr && slot >= 0 && slot < list->listing_size &&
+        static_cast<double>(setup->sample_size) < list->node_frequencies[slot])
+      flags |= SYL_TSMP_CALLER;
+    if (treatment) {
+      flags |= SYL_TSMP_TREATMENT;
+      const bool derived_kind =
+          kind == SYL_KIND_NODE_REGRESSION || (kind == SYL_KIND_SPLIT_SEARCH && (list->flags & SYL_TL_REGRESSION));
+      if (derived_kind && list->role17_position >= 1) {
+        void *table = nullptr;
+        int64_t filled = 0;
+        if (kel647(list->pool->variable_set, list->role17_position, &table) == 0 && table != nullptr) {
+          KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
+          if (r != nullptr && kelv22(r, nullptr, &filled, nullptr, nullptr, nullptr) == 0 && filled > 0)
+            flags &= ~static_cast<uint32_t>(SYL_TSMP_TARGET | SYL_TSMP_TREATMENT);
+        }
+      }
+    }
+  } else if (treatment) {
+    flags |= SYL_TSMP_TREATMENT;
+  }
+  if (kind == SYL_KIND_TREAT_REGRESSION && setup->response_position < 1)
+    flags &= ~static_cast<uint32_t>(SYL_TSMP_INPUT);
+  // A split search by the regression criterion also keeps the node's regression variable: the
+  // block must hold its array.
+  if (kind == SYL_KIND_SPLIT_SEARCH && list != nullptr && (list->flags & SYL_TL_REGRESSION)) flags |= SYL_TSMP_FIFTH;
+  setup->sample_flags = flags;
+}
+
+// The sample bytes and, for the searches, the scratch area the end of the pass borrows.
+int sample_and_scratch(KelContext *ctx, SylTaskSetup *setup) {
+  int rc = 0;
+  if (!setup->table) {
+    rc = syl483(setup->sample_size, setup->sample_flags, &setup->record_bytes);
+    if (rc != 0) return traced(rc);
+  }
+  int64_t scratch = 0;
+  if ((rc = KelTdxySylSrchBytesInPool(ctx, INT32_MIN, INT32_MIN, &scratch)) != 0) return traced(rc);
+  setup->peak_bytes = std::max(setup->peak_bytes, scratch);
+  return 0;
+}
+
+// The variable of the node's regression split, for the fifth array.
+int regression_variable(KelContext *ctx, SylTaskSetup *setup, int32_t *variable) {
+  *variable = -1;
+  if (setup->tasks == nullptr) return 0;
+  const int rc = syl320(setup->tasks, ctx->variable_set, variable);
+  if (rc == 1) {
+    *variable = -1;
+    return 0;
+  }
+  return rc != 0 ? traced(rc) : 0;
+}
+
+int node_tasks(KelNode *node, SylNodeTasks **out) {
+  void *block = nullptr;
+  const int rc = kel155(node, KEL_SUB_TASKS, 0, &block);
+  if (rc != 0) return traced(rc);
+  *out = syl_tnod_get_ptr(block);
+  return *out != nullptr ? 0 : DSUP_RAISE(390);
+}
+
+int chain_next(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->tasks == nullptr) {
+    const int rc = node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  int32_t next = SYL_KIND_NONE;
+  const int rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+  if (rc < 0 || rc > 1) return traced(rc);
+  setup->next_kind = static_cast<uint32_t>(next);
+  if (rc == 0) setup->more_work = 1;
+  return 0;
+}
+
+// The rule whose missing values kind 20 places: the first of the node's candidate memory when it
+// has one, else the node's first rule.
+int missing_rule(SylTaskSetup *setup, KelRule **rule) {
+  *rule = nullptr;
+  int32_t memories = 0;
+  int rc = kel154(setup->node, KEL_SUB_RULE_MEMORY, &memories);
+  if (rc != 0) return traced(rc);
+  void *block = nullptr;
+  if (memories > 0) {
+    if ((rc = kel155(setup->node, KEL_SUB_RULE_MEMORY, 0, &block)) != 0) return traced(rc);
+    rc = kel977(static_cast<KelMemr *>(block), 0, rule, nullptr);
+    if (rc == 0 && *rule != nullptr) return 0;
+    if (rc < 0) return traced(rc);
+  }
+  if ((rc = kel155(setup->node, KEL_SUB_RULES, 0, &block)) != 0) return traced(rc);
+  *rule = static_cast<KelRule *>(block);
+  return *rule != nullptr ? 0 : DSUP_RAISE(387);
+}
+
+}  // namespace
+
+int syl_tfam_tdxy_loop(KelContext *ctx, SylTaskSetup *setup) {
+  const int32_t kind = setup->kind;
+  int rc = 0;
+  if (setup->tasks == nullptr && (rc = node_tasks(setup->node, &setup->tasks)) != 0) return rc;
+  if (kind == SYL_KIND_SURROGATE_SEARCH && setup->rules == nullptr &&
+      (rc = kel155(setup->node, KEL_SUB_RULES, 0, &setup->rules)) != 0)
+    return traced(rc);
+  for (;;) {
+    int32_t input = -1;
+    rc = syl316(setup->tasks, kind, ctx->variable_set, &input);
+    if (rc == 1) {
+      setup->table = 0;
+      setup->kind = SYL_KIND_NONE;
+      return 0;
+    }
+    if (rc != 0) return traced(rc);
+    setup->table = 1;
+    int64_t extra = 0;
+    rc = KelTdxyBytesNeeded(ctx, setup->node_id, setup->plant, setup->freq_position, input, setup->target_position,
+                            static_cast<KelRule *>(setup->rules), &setup->record_bytes, &extra);
+    if (tables_code(rc)) {
+      // This input cannot be tabled: record it and take the next.
+      int r = kind == SYL_KIND_SPLIT_SEARCH ? syl_task_split_search_fail(ctx, rc, setup->tasks, input, setup->node)
+                                            : syl307(setup->tasks, input);
+      if (r != 0) return traced(r);
+      setup->table = 0;
+      continue;
+    }
+    if (rc != 0) return traced(rc);
+    setup->peak_bytes = std::max(setup->peak_bytes, extra);
+    if ((rc = syl329(setup->tasks, kind, input)) != 0) return traced(rc);
+    return 0;
+  }
+}
+
+int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
+  const int32_t kind = setup->kind;
+  if (kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2) {
+    setup->sample_flags = SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_TREATMENT;
+    if (setup->freq_position >= 1) setup->sample_flags |= SYL_TSMP_FREQ;
+    const int rc = syl483(ctx->observation_count, setup->sample_flags, &setup->record_bytes);
+    return rc != 0 ? traced(rc) : 0;
+  }
+  content_flags(setup, list);
+  if (kind == SYL_KIND_SPLIT_SEARCH && (setup->flags & SYL_SETUP_TABLES)) {
+    const int rc = syl_tfam_tdxy_loop(ctx, setup);
+    if (rc != 0 || setup->kind == SYL_KIND_NONE) return rc;
+  }
+  return sample_and_scratch(ctx, setup);
+}
+
+int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup) {
+  const int32_t kind = setup->kind;
+  int rc = 0;
+  if (kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2) {
+    int32_t fifth = -1;
+    if ((rc = regression_variable(ctx, setup, &fifth)) != 0) return rc;
+    rc = syl490(setup->record, setup->record_bytes, setup->node_id, setup->sample_flags, ctx->observation_count,
+                setup->freq_position, setup->treatment_position, -1, setup->target_position, fifth, setup->list_mode);
+    return rc != 0 ? traced(rc) : 0;
+  }
+  if (kind == SYL_KIND_MISSING_BRANCH) {
+    KelRule *rule = nullptr;
+    if ((rc = missing_rule(setup, &rule)) != 0) return rc;
+    int32_t input = -1;
+    if ((rc = kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr)) != 0) return traced(rc);
+    setup->input = input;
+    rc = syl490(setup->record, setup->record_bytes, setup->node_id, setup->sample_flags, setup->sample_size,
+                setup->freq_position, setup->treatment_position, input, setup->target_position, -1, setup->list_mode);
+    if (rc != 0) return traced(rc);
+    return chain_next(ctx, setup);
+  }
+  // Kind 17: the node's next input.
+  if (setup->split_inputs < 0) setup->split_inputs = 0;
+  if (setup->tasks == nullptr && (rc = node_tasks(setup->node, &setup->tasks)) != 0) return rc;
+  int32_t input = -1;
+  rc = syl316(setup->tasks, SYL_KIND_SPLIT_SEARCH, ctx->variable_set, &input);
+  if (rc == 1) {
+    drop(ctx, setup);
+    return 0;
+  }
+  if (rc != 0) return traced(rc);
+  setup->input = input;
+  if (setup->table) {
+    rc = KelTdxyInit(ctx, setup->record, setup->record_bytes, setup->node_id, setup->plant, setup->freq_position,
+                     input, setup->target_position, nullptr);
+    if (tables_code(rc)) {
+      syl_rday_give(ctx, setup->record);
+      setup->record = nullptr;
+      const int r = syl_task_split_search_fail(ctx, rc, setup->tasks, input, setup->node);
+      if (r != 0) return traced(r);
+      if (setup->split_inputs == 0) setup->split_inputs = -1;
+      if (setup->split_inputs < 0) --setup->search_count;
+      setup->next_kind = SYL_KIND_SPLIT_SEARCH;
+      return 0;
+    }
+    if (rc != 0) return traced(rc);
+    ++setup->split_inputs;
+    setup->next_kind = SYL_KIND_SPLIT_SEARCH;
+    return 0;
+  }
+  int32_t fifth = setup->second_input;
+  if ((setup->sample_flags & SYL_TSMP_FIFTH) && fifth < 1 && (rc = regression_variable(ctx, setup, &fifth)) != 0)
+    return rc;
+  ++setup->split_inputs;
+  rc = syl490(setup->record, setup->record_bytes, setup->node_id, setup->sample_flags, setup->sample_size,
+              setup->freq_position, setup->treatment_position, input, setup->target_position, fifth,
+              setup->list_mode);
+  if (rc != 0) return traced(rc);
+  setup->next_kind = SYL_KIND_SPLIT_SEARCH;
+  return 0;
+}
+
+int syl_tfam_sample_accum(SylTask *entry, double weight, int64_t observation, int32_t values_per_row, double *row) {
+  int rc = 0;
+  if (entry->kind == SYL_KIND_SPLIT_SEARCH && (entry->flags & SYL_TASK_TABLE)) {
+    rc = KelTdxyAccum(entry->record, values_per_row, row, weight);
+    if (rc != 0) {
+      const auto *header = static_cast<const KelCapsuleHeader *>(entry->record);
+      xpslog("stamp=%x obs num = %li", header != nullptr ? header->type_tag : 0u, static_cast<long>(observation));
+    }
+  } else {
+    rc = syl480(static_cast<SylSampleTask *>(entry->record), values_per_row, row, weight);
+  }
+  return rc != 0 ? traced(rc) : 0;
+}
+
+int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit) {
+  *admit = true;
+  if (!(first->flags & SYL_TASK_SAMPLED) || first->node == nullptr) return 0;
+  void *policy = nullptr;
+  int rc = kel155(first->node, KEL_SUB_SAMPLE_POLICY, 0, &policy);
+  if (rc != 0) return traced(rc);
+  double value = 0;
+  if (list->target_position >= 1) {
+    if (list->mode != 0) {
+      value = row[list->target_position - 1];
+    } else {
+      const int32_t slot = list->slot_map != nullptr ? list->slot_map[list->target_position] : -1;
+      if (slot < 0) return DSUP_RAISE(387);
+      value = row[slot];
+    }
+  }
+  int32_t code = 0;
+  if ((rc = syl200(policy, value, &code)) != 0) return traced(rc);
+  *admit = code == SYL_SMPL_SEARCH;
+  return 0;
+}
+
+int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *list) {
+  const int32_t kind = entry->kind;
+  const bool timing = (ctx->run_flags & KEL_RUN_OUTTIME) != 0;
+  auto timed = [&](int32_t section, auto step) {
+    if (timing) kel080(&ctx->timing_block, section);
+    const int r = step();
+    if (timing) kel077(&ctx->timing_block, section);
+    return r;
+  };
+  int rc = 0;
+  if (kind == SYL_KIND_SPLIT_SEARCH) {
+    end->search_bits |= SYL_END_SPLIT_SEARCH;
+    rc = timed(23, [&] { return syl_task_split_search_finish(ctx, entry); });
+    return rc != 0 ? traced(rc) : 0;
+  }
+  if (kind == SYL_KIND_MISSING_BRANCH) {
+    rc = timed(22, [&] { return syl_task_rule_4_missing_finish(ctx, entry); });
+    return rc != 0 ? traced(rc) : 0;
+  }
+  // Kinds 9 and 12: the treatment statistics of the node's sample go to the derived target.
+  auto *t = static_cast<SylSampleTask *>(entry->record);
+  if ((rc = syl485(t)) != 0) return traced(rc);
+  int64_t size = 0;
+  double *weights = nullptr, *treatment = nullptr, *inputs = nullptr, *groups = nullptr;
+  rc = syl486(t, &size, &weights, &treatment, &inputs, nullptr, &groups);
+  if (rc < 0) return traced(rc);
+  if (list == nullptr || list->role17_position < 1) return DSUP_RAISE(387);
+  void *table = nullptr;
+  if ((rc = kel647(ctx->variable_set, list->role17_position, &table)) != 0) return traced(rc == 1 ? -387 : rc);
+  KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
+  if (r == nullptr) return DSUP_RAISE(390);
+  int64_t capacity = 0;
+  double *values = nullptr;
+  if ((rc = kelv24(r, &capacity, &values)) != 0) return traced(rc);
+  if (capacity < size) return DSUP_RAISE(387);
+  if ((rc = syl643(ctx, size, weights, inputs, treatment, groups, values)) != 0) return traced(rc);
+  if ((rc = kelv29(r, size)) != 0) return traced(rc);
+  return traced(syl484(t));
+}

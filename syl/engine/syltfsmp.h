@@ -1,0 +1,36 @@
+// The task-kind operations of the kinds that keep a node sample or count a binned target-by-input
+// table (9, 12, 17 and 20, and the table sizing of the surrogate search), used by the operation
+// family.  Also the ends of the searches that read them, which the search modules provide.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelNode;
+struct SylNodeTasks;
+struct SylTask;
+struct SylTaskList;
+struct SylTaskSetup;
+struct SylNodeEndState;
+
+// Bytes of kinds 9, 12, 17 and 20 (17 with setup flag 0x40 through the table loop).
+int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list);
+// The table sizing loop of kinds 17 and 26: the next input whose table can be sized is handed back
+// to the node; none left turns the setup into kind 30.
+int syl_tfam_tdxy_loop(KelContext *ctx, SylTaskSetup *setup);
+// Init of kinds 9, 12, 17 and 20.
+int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup);
+// One observation into a sample or table entry.
+int syl_tfam_sample_accum(SylTask *entry, double weight, int64_t observation, int32_t values_per_row, double *row);
+// End of kinds 9, 12, 17 and 20.
+int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *list);
+// The policy's answer for an observation of a sampled node: 1 when the node's tasks receive it.
+int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit);
+
+// Provided by the split search and the treatment statistics.
+int syl_task_split_search_finish(KelContext *ctx, SylTask *entry);
+int syl_task_split_search_fail(KelContext *ctx, int32_t code, SylNodeTasks *tasks, int32_t input, KelNode *node);
+int syl_task_rule_4_missing_finish(KelContext *ctx, SylTask *entry);
+int syl643(KelContext *ctx, int64_t size, double *weights, double *inputs, double *treatment, double *groups,
+           double *values);

@@ -1,0 +1,476 @@
+// Node samples and the within-node sampling policy on a small tree: the block layout, the rows a
+// sample keeps (and refuses past its capacity), the sort of a sample for a search with its codes
+// 54, 55 and 56, the class factors, the decision per node size, the balanced quotas and the
+// deterministic take and part rules.  Expected values are worked by hand from the rules.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "dsup/vekds.h"
+#include "host/host.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelregn.h"
+#include "kel/tree/kelnode.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/sylsmpo.h"
+#include "syl/tasks/syltn.h"
+#include "syl/tasks/syltsmp.h"
+
+namespace {
+
+using syltree::Vars;
+using syltree::with_tree;
+
+const int64_t kHeader = static_cast<int64_t>(kel731(sizeof(SylSampleTask)));
+const double kMissing = std::bit_cast<double>(VEK_MISSING_BITS);  // the host's missing value
+
+// A sample in a block of its own with 64 guard bytes behind it.
+struct Sample {
+  std::vector<double> block;
+  SylSampleTask *t = nullptr;
+  int64_t bytes = 0;
+  Sample(int64_t capacity, uint32_t flags, int32_t freq, int32_t treatment, int32_t input, int32_t target,
+         int32_t fifth) {
+    EXPECT_EQ(syl483(capacity, flags, &bytes), 0);
+    block.assign(static_cast<size_t>(bytes / 8 + 8), -7.0);
+    t = reinterpret_cast<SylSampleTask *>(block.data());
+    EXPECT_EQ(syl490(t, bytes, 3, flags, capacity, freq, treatment, input, target, fifth, 1), 0);
+  }
+  bool guard_intact() const {
+    for (size_t i = static_cast<size_t>(bytes / 8); i < block.size(); ++i)
+      if (block[i] != -7.0) return false;
+    return true;
+  }
+  std::vector<double> array(int which) const {  // 0 weights, 1 input, 2 target
+    int64_t n = 0;
+    double *w = nullptr, *x = nullptr, *y = nullptr;
+    EXPECT_GE(syl486(t, &n, &w, nullptr, &x, &y, nullptr), 0);
+    const double *a = which == 0 ? w : which == 1 ? x : y;
+    return std::vector<double>(a, a + n);
+  }
+};
+
+TEST(SylNodeSample, LayoutAndRowsKept) {
+  // Bytes: the header and one capacity x 8 array per present array, the weights always.
+  struct Case {
+    int64_t capacity;
+    uint32_t flags;
+    int rc;
+    int64_t bytes;
+  } cases[] = {
+      {10, 0x60, 0, kHeader + 3 * 80},
+      {10, 0x64, 0, kHeader + 3 * 80},         // a frequency variable adds no array
+      {10, 0x7C, 0, kHeader + 5 * 80},         // all five arrays
+      {3, 0x100, 0, kHeader + 2 * 24},         // a supplied target still has its array
+      {0, 0x60, -323, 0},
+      {int64_t{1} << 50, 0x60, -374, 0},
+  };
+  for (const Case &c : cases) {
+    int64_t bytes = 0;
+    EXPECT_EQ(syl483(c.capacity, c.flags, &bytes), c.rc) << c.capacity;
+    if (c.rc == 0) {
+      EXPECT_EQ(bytes, c.bytes) << c.flags;
+    }
+  }
+  vekhost::clear_conditions();
+  // Rows of positions 1..5 (row layout): weight = frequency x multiplier, the raw values kept.
+  Sample s(3, 0x7C, 1, 2, 3, 4, 5);
+  const double rows[3][5] = {{2, 1, 0.5, 7, 9}, {0.5, 0, 1.5, 8, 10}, {3, 1, kMissing, 9, 11}};
+  for (const auto &row : rows) ASSERT_EQ(syl480(s.t, 5, row, 4.0), 0);
+  EXPECT_EQ(s.array(0), (std::vector<double>{8, 2, 12}));
+  EXPECT_EQ(s.array(2), (std::vector<double>{7, 8, 9}));
+  int64_t stored = 0;
+  uint32_t flags = 0;
+  int32_t positions[5] = {};
+  int32_t count = 0;
+  ASSERT_EQ(syl487(s.t, nullptr, nullptr, nullptr, &stored, &flags), 0);
+  EXPECT_EQ(stored, 3);
+  EXPECT_EQ(flags, 0x7Eu);
+  ASSERT_EQ(syl489(s.t, 5, positions, &count, nullptr), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(std::vector<int32_t>(positions, positions + 5), (std::vector<int32_t>{1, 4, 3, 5, 2}));
+  // A row past the capacity is refused and nothing is written behind the block.
+  EXPECT_EQ(syl480(s.t, 5, rows[0], 1.0), -388);
+  EXPECT_TRUE(s.guard_intact());
+  EXPECT_EQ(syl493(s.t, 4), -388);  // a size beyond the rows stored
+  // Without a frequency variable the weight is the multiplier; a supplied target is stored.
+  Sample u(2, 0x160, -1, -1, 1, -1, -1);
+  ASSERT_EQ(syl481(u.t, 5, rows[0], 2.5, 42.0), 0);
+  ASSERT_EQ(syl480(u.t, 5, rows[1], 1.5), 0);
+  EXPECT_EQ(u.array(0), (std::vector<double>{2.5, 1.5}));
+  EXPECT_EQ(u.array(2), (std::vector<double>{42.0, SYL_TSMP_NO_TARGET}));
+  double *treatment = nullptr;
+  EXPECT_EQ(syl486(u.t, nullptr, nullptr, &treatment, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(treatment, nullptr);
+  vekhost::clear_conditions();
+}
+
+// The sort for a search on input X1 (position 2): a nominal or interval input, its policy, and the
+// minimum category size.
+struct SortCase {
+  const char *name;
+  int32_t level;     // 0 nominal, 2 interval
+  int32_t policy;
+  int32_t mincat;
+  std::vector<double> x, w;
+  int rc;
+  int64_t known, usable;
+  int32_t levels;
+  std::vector<double> x_after, w_after;  // the first usable rows (interval: sorted known rows)
+};
+
+TEST(SylNodeSample, SortedAndTrimmedForASearch) {
+  const std::vector<double> unit(13, 1.0);
+  const SortCase cases[] = {
+      {"interval, missing rows behind", 2, 3, 5, {3, kMissing, 1, 2, kMissing}, {1, 2, 3, 4, 5}, 0, 3, 3,
+       INT32_MAX, {1, 2, 3}, {3, 4, 1}},
+      {"interval, all missing", 2, 3, 5, {kMissing, kMissing}, {1, 1}, 54, 0, 0, 0, {}, {}},
+      // Levels 0 (missing) x2, 1 x5, 2 x2, 3 x4 under policy 2: level 2 pools into the missing level.
+      {"nominal policy 2 pools rare levels", 0, 2, 3, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 0, 13, 13, 3,
+       {0, 0, 0, 0, 1, 1, 1, 1, 1, 3, 3, 3, 3}, {}},
+      // Without a missing level the pooled rows make one.
+      {"nominal policy 2, new missing level", 0, 2, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3},
+       std::vector<double>(11, 1.0), 0, 11, 11, 3, {0, 0, 1, 1, 1, 1, 1, 3, 3, 3, 3}, {}},
+      // First-branch policy 6 is for ordered inputs: a nominal input searches its missing values (2).
+      {"nominal policy 6 as 2", 0, 6, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3}, std::vector<double>(11, 1.0), 0, 11, 11,
+       3, {0, 0, 1, 1, 1, 1, 1, 3, 3, 3, 3}, {}},
+      // Another policy keeps only the levels of 3 rows or more, at the front.
+      {"nominal policy 3 drops rare levels", 0, 3, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3},
+       std::vector<double>(11, 1.0), 0, 11, 9, 2, {1, 1, 1, 1, 1, 3, 3, 3, 3}, {}},
+      {"nominal one level", 0, 3, 1, {2, 2, 2, 2}, {1, 1, 1, 1}, 56, 4, 4, 1, {}, {}},
+      // Kept rows weighing 3 < twice the leaf size (2): too little data.
+      {"too little weight", 2, 3, 5, {1, 2, kMissing, 3}, {1, 1, 5, 1}, 55, 3, 3, INT32_MAX, {}, {}},
+  };
+  for (const SortCase &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      ctx->tgen->minimum_category_size = c.mincat;
+      ctx->tgen->split_size = 2;
+      ctx->tgen->leaf_size = 2;
+      ASSERT_GE(kel688(ctx->variable_set, 2, c.level), 0);
+      ASSERT_EQ(kel684(ctx->variable_set, 2, c.policy), 0);
+      const int64_t n = static_cast<int64_t>(c.x.size());
+      Sample s(n, 0x60, -1, -1, 2, 1, -1);
+      for (int64_t i = 0; i < n; ++i) {
+        const double row[2] = {static_cast<double>(i), c.x[static_cast<size_t>(i)]};  // target = row number
+        ASSERT_EQ(syl480(s.t, 2, row, c.w[static_cast<size_t>(i)]), 0);
+      }
+      int64_t before = -1, known = -1, usable = -1;
+      int32_t levels = -1, levels2 = -1;
+      EXPECT_EQ(syl491(ctx, s.t, &before, &known, &usable, &levels, &levels2), c.rc) << c.name;
+      EXPECT_EQ(before, n) << c.name;
+      EXPECT_EQ(known, c.known) << c.name;
+      EXPECT_EQ(usable, c.usable) << c.name;
+      EXPECT_EQ(levels, c.levels) << c.name;
+      if (c.level == 0) {
+        EXPECT_EQ(levels2, c.levels) << c.name;
+      }
+      if (!c.x_after.empty()) {
+        std::vector<double> x = s.array(1), w = s.array(0), y = s.array(2);
+        ASSERT_EQ(static_cast<int64_t>(x.size()), c.usable) << c.name;
+        x.resize(c.x_after.size());
+        EXPECT_EQ(x, c.x_after) << c.name;
+        if (!c.w_after.empty()) {
+          w.resize(c.w_after.size());
+          EXPECT_EQ(w, c.w_after) << c.name;
+        }
+        // Every row's weight and target moved with it: the target is the row number, the weight
+        // the case's weight of that row.
+        for (size_t i = 0; i < x.size(); ++i)
+          EXPECT_EQ(w[i], c.w[static_cast<size_t>(y[i])]) << c.name << " row " << i;
+      }
+      if (c.rc == 54) {
+        EXPECT_EQ(s.array(0).size(), c.x.size());  // the size is kept
+      }
+    });
+  }
+}
+
+// The training pool the policies and the class factors take their arrays from.
+void make_pool(KelContext *ctx) {
+  ctx->tgen->memory_size = 4096;  // KiB
+  ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+}
+
+// Class statistics of a node from (class, weight) pairs.
+void give_classes(KelContext *ctx, int32_t id, const std::vector<double> &weights) {
+  void *stats = nullptr;
+  ASSERT_EQ(kel155(syltree::node(ctx, id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+  auto *s = static_cast<KelClassNodeStats *>(stats);
+  ASSERT_EQ(kel48b(s, 0), 0);
+  for (size_t c = 0; c < weights.size(); ++c)
+    if (weights[c] > 0) {
+      ASSERT_EQ(kel48a(s, weights[c], weights[c], static_cast<int32_t>(c), 0, -1, -1, nullptr), 0);
+    }
+}
+
+TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    make_pool(ctx);
+    give_classes(ctx, 1, {6, 4});
+    ASSERT_EQ(syl_tn_priors(ctx, 1), 0);  // priors from the root: the prior factors are 1
+    // A sample of the node's classes 0, 1, 1, 0, 1 (weight 1 each): s = (2, 3), X = 5, W = 10.
+    Sample s(5, 0x40, -1, -1, -1, 1, -1);
+    for (double y : {0.0, 1.0, 1.0, 0.0, 1.0}) {
+      const double row[1] = {y};
+      ASSERT_EQ(syl480(s.t, 1, row, 1.0), 0);
+    }
+    double factors[2] = {-999999.0, -999999.0}, total = -1;
+    ASSERT_EQ(syl492(ctx, s.t, syltree::node(ctx, 1), 2, factors, &total), 0);
+    // factor = prior factor (1) x X / W x f / s.
+    EXPECT_DOUBLE_EQ(factors[0], 0.5 * 6 / 2);
+    EXPECT_DOUBLE_EQ(factors[1], 0.5 * 4 / 3);
+    EXPECT_EQ(total, 5.0);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
+// ----- the sampling policy ---------------------------------------------------------------------------
+
+struct Sizes {
+  int32_t split;
+  int64_t sample, vmin, vmax;
+};
+void set_sizes(KelContext *ctx, const Sizes &z) {
+  ctx->tgen->split_size = z.split;
+  ctx->tgen->node_sample_size = z.sample;
+  ctx->tgen->node_sample_minimum = z.vmin;
+  ctx->tgen->node_sample_maximum = z.vmax;
+}
+
+TEST(SylSamplingPolicy, DecisionByNodeSize) {
+  struct Case {
+    Sizes z;
+    double n;
+    int32_t code;
+    int64_t S, V;
+  } cases[] = {
+      {{10, 100, 0, 0}, 1.0, -1, INT32_MIN, INT32_MIN},   // weight 1: never searched
+      {{10, 100, 0, 0}, 9.5, -1, INT32_MIN, INT32_MIN},   // below the split size
+      {{10, 100, 0, 0}, 50.7, 1, 50, INT32_MIN},          // sample of trunc(n) < n
+      {{10, 100, 0, 0}, 50, 0, 50, INT32_MIN},
+      {{10, 100, 0, 0}, 100, 0, 100, INT32_MIN},          // at the sample size: all data
+      {{10, 100, 0, 0}, 101, 1, 100, INT32_MIN},          // one more: a sample
+      // NODEVSAMPLE 10 to 30 between split size 20 and sample size 120: smin 10, smax 90.
+      {{20, 120, 10, 30}, 70, 2, 50, 20},                 // t = 0.5
+      {{20, 120, 10, 30}, 71, 2, 51, 20},                 // t = 0.51: S + 1 to cover the node
+      {{20, 120, 10, 30}, 120, 2, 90, 30},
+      {{20, 120, 10, 30}, 200, 3, 90, 30},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      set_sizes(ctx, c.z);
+      int64_t S = 0, V = 0;
+      int32_t code = 0;
+      ASSERT_EQ(syl_smpl_what_to_do_given_n(ctx, c.n, &S, &V, &code), 0);
+      EXPECT_EQ(code, c.code) << c.n;
+      EXPECT_EQ(S, c.S) << c.n;
+      EXPECT_EQ(V, c.V) << c.n;
+    });
+  }
+}
+
+// A policy made for node 1 of the given class weights, in the training pool.
+struct Policy {
+  KelContext *ctx;
+  void *block = nullptr;
+  SylSamplePolicy *p = nullptr;
+  int rc = 0;
+  Policy(KelContext *c, const std::vector<double> &classes) : ctx(c) {
+    give_classes(ctx, 1, classes);
+    int64_t bytes = 0;
+    EXPECT_EQ(syl202(&bytes), 0);
+    block = syl_rday_take(ctx, bytes);
+    rc = syl204(block, bytes, ctx, syltree::node(ctx, 1));
+    p = static_cast<SylSamplePolicy *>(block);
+  }
+  ~Policy() {
+    if (rc == 0) {
+      EXPECT_EQ(syl203(block), 0);
+    }
+    syl_rday_give(ctx, block);
+  }
+  std::vector<int64_t> quotas() const { return std::vector<int64_t>(p->quota, p->quota + p->strata); }
+  int32_t answer(double cls) {
+    int32_t code = 0;
+    EXPECT_EQ(syl200(block, cls, &code), 0);
+    return code;
+  }
+};
+
+TEST(SylSamplingPolicy, BalancedQuotas) {
+  struct Case {
+    std::vector<double> classes;
+    int64_t budget;
+    std::vector<int64_t> quotas;
+  } cases[] = {
+      {{10, 200, 1000}, 300, {10, 145, 145}},  // the smallest class whole, the others share equally
+      {{10, 100, 1000}, 300, {10, 100, 190}},
+      {{1000, 1000, 1000, 1}, 10, {3, 3, 3, 1}},
+      {{50, 50, 51}, 100, {34, 33, 33}},     // the remainder goes to the first strata that can take it
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, static_cast<int32_t>(c.classes.size()), [&](KelContext *ctx) {
+      make_pool(ctx);
+      set_sizes(ctx, {2, c.budget, 0, 0});
+      {
+        Policy policy(ctx, c.classes);
+        ASSERT_EQ(policy.rc, 0);
+        EXPECT_EQ(policy.p->flags, static_cast<uint32_t>(SYL_SMPL_QUOTA | SYL_SMPL_READY));
+        EXPECT_EQ(policy.quotas(), c.quotas);
+      }
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);  // the arrays and the record all went back
+    });
+  }
+}
+
+TEST(SylSamplingPolicy, TakeRuleAndParts) {
+  // One stratum (interval target) of 9 observations with a quota of 3: the 1st, 3rd and 6th.
+  with_tree(Vars{}, 0, [](KelContext *ctx) {
+    make_pool(ctx);
+    set_sizes(ctx, {2, 3, 0, 0});
+    void *stats = nullptr;
+    ASSERT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+    for (int i = 0; i < 9; ++i)
+      ASSERT_EQ(kel338(static_cast<KelIntervalNodeStats *>(stats), 1.0, 1.0, -1.0, -1, nullptr), 0);
+    int64_t bytes = 0;
+    ASSERT_EQ(syl202(&bytes), 0);
+    std::vector<double> block(static_cast<size_t>(bytes / 8));
+    ASSERT_EQ(syl204(block.data(), bytes, ctx, syltree::node(ctx, 1)), 0);
+    std::vector<int32_t> codes;
+    for (int i = 0; i < 9; ++i) {
+      int32_t code = 0;
+      ASSERT_EQ(syl200(block.data(), 123.0, &code), 0);
+      codes.push_back(code);
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{3, 2, 3, 2, 2, 3, 2, 2, 2}));
+    EXPECT_EQ(syl203(block.data()), 0);
+  });
+  // Quotas 3, 3, 3, 1 dealt between a search part of 2 and a validation part of 8: the first three
+  // strata give 2 to validation and 1 to search each, which leaves the last stratum a search share
+  // of -1; its one observation goes to validation instead, and no counter goes negative.
+  with_tree(Vars{}, 4, [](KelContext *ctx) {
+    make_pool(ctx);
+    set_sizes(ctx, {2, 10, 1, 8});
+    Policy policy(ctx, {1000, 1000, 1000, 1});
+    ASSERT_EQ(policy.rc, 0);
+    EXPECT_EQ(policy.p->search_size, 2);
+    EXPECT_EQ(policy.p->validation_size, 8);
+    EXPECT_EQ(policy.quotas(), (std::vector<int64_t>{3, 3, 3, 1}));
+    // Class 0: taken at the 1st, 334th and 667th observation (r = 1000/3), search then validation twice.
+    std::vector<int32_t> taken;
+    for (int i = 1; i <= 1000; ++i) {
+      const int32_t code = policy.answer(0.0);
+      if (code != SYL_SMPL_SKIP) taken.push_back(i * 10 + code);
+    }
+    EXPECT_EQ(taken, (std::vector<int32_t>{13, 3341, 6671}));
+    EXPECT_EQ(policy.answer(3.0), SYL_SMPL_VALIDATION);
+    EXPECT_EQ(policy.answer(3.0), SYL_SMPL_SKIP);  // its quota is full
+    // Classes outside the policy's strata are not counted.
+    EXPECT_EQ(policy.answer(4.0), SYL_SMPL_SKIP);
+    EXPECT_EQ(policy.answer(-1.0), SYL_SMPL_SKIP);
+    EXPECT_EQ(policy.answer(kMissing), SYL_SMPL_SKIP);
+    for (int32_t k = 0; k < 4; ++k) EXPECT_GE(policy.p->taken[k], 0);
+  });
+  // A stratum without a validation share sends every taken observation to the search part: a
+  // validation part of 1 out of 11 leaves class 0's quota of 6 wholly searched.
+  with_tree(Vars{}, 2, [](KelContext *ctx) {
+    make_pool(ctx);
+    set_sizes(ctx, {2, 11, 1, 1});
+    Policy policy(ctx, {100, 100});
+    ASSERT_EQ(policy.rc, 0);
+    EXPECT_EQ(policy.quotas(), (std::vector<int64_t>{6, 5}));
+    int searched = 0, validated = 0;
+    for (int i = 0; i < 100; ++i) {
+      const int32_t code = policy.answer(1.0);
+      searched += code == SYL_SMPL_SEARCH;
+      validated += code == SYL_SMPL_VALIDATION;
+    }
+    // Class 0: a = trunc(1/11 x 6) = 0, b = 6; class 1, the last: b = 10 - 6 = 4, a = 1 - 0 = 1.
+    EXPECT_EQ(searched, 4);
+    EXPECT_EQ(validated, 1);
+    int zero_searched = 0;
+    for (int i = 0; i < 100; ++i) zero_searched += policy.answer(0.0) == SYL_SMPL_SEARCH;
+    EXPECT_EQ(zero_searched, 6);
+  });
+  vekhost::clear_conditions();
+}
+
+TEST(SylSamplingPolicy, PlanningAndRefusals) {
+  with_tree(Vars{}, 3, [](KelContext *ctx) {
+    make_pool(ctx);
+    // 20 training observations: all data without NODEVSAMPLE at sample size 20, nothing to plan.
+    set_sizes(ctx, {2, 20, 0, 0});
+    int64_t bytes = -1, record = 0;
+    ASSERT_EQ(syl201(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, 0);
+    ASSERT_EQ(syl202(&record), 0);
+    // A sample of 10: the record and 2 x 16 bytes per (target levels + 1, at least 2); two parts add
+    // 41 bytes per (target levels + 1).
+    int32_t levels = 0;
+    ASSERT_GE(kel661(ctx->variable_set, nullptr, nullptr, nullptr, nullptr, &levels, nullptr, nullptr), 0);
+    const int64_t k = (levels < 1 ? 1 : levels) + 1;
+    set_sizes(ctx, {2, 10, 0, 0});
+    ASSERT_EQ(syl201(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, record + 32 * k);
+    set_sizes(ctx, {2, 10, 1, 2});
+    ASSERT_EQ(syl201(ctx, &bytes), 0);
+    EXPECT_EQ(bytes, record + 32 * k + 41 * k);
+    // A policy is only made for a node that needs one; a foreign block is refused.
+    give_classes(ctx, 1, {3, 3, 3});
+    set_sizes(ctx, {2, 20, 0, 0});
+    std::vector<double> block(static_cast<size_t>(record / 8));
+    EXPECT_EQ(syl204(block.data(), record, ctx, syltree::node(ctx, 1)), -316);
+    int32_t code = 0;
+    std::memset(block.data(), 0, static_cast<size_t>(record));
+    EXPECT_EQ(syl200(block.data(), 0.0, &code), -390);
+    EXPECT_EQ(syl203(nullptr), -390);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+  vekhost::clear_conditions();
+}
+
+// A training pool that refuses one request: the operation answers -374 and keeps no block.
+TEST(SylSamplingPolicy, RefusedPoolKeepsNoBlock) {
+  with_tree(Vars{}, 3, [](KelContext *ctx) {
+    make_pool(ctx);
+    give_classes(ctx, 1, {100, 100, 100});
+    auto *pool = static_cast<vekhost::HostPool *>(ctx->pass_pool);
+    int64_t bytes = 0;
+    ASSERT_EQ(syl202(&bytes), 0);
+    std::vector<double> block(static_cast<size_t>(bytes / 8));
+    // Two parts with quota sampling: ten arrays; each refusal in turn.
+    set_sizes(ctx, {2, 20, 1, 5});
+    for (int64_t k = 1; k <= 10; ++k) {
+      const int64_t in_use = ctx->pass_pool_in_use, blocks = pool->stats.blocks;
+      pool->refuse_request = pool->stats.requests + k;
+      pool->refuse_once = true;
+      EXPECT_EQ(syl204(block.data(), bytes, ctx, syltree::node(ctx, 1)), -374) << k;
+      EXPECT_EQ(ctx->pass_pool_in_use, in_use) << k;
+      EXPECT_EQ(pool->stats.blocks, blocks) << k;
+    }
+    pool->refuse_request = -1;
+    ASSERT_EQ(syl204(block.data(), bytes, ctx, syltree::node(ctx, 1)), 0);
+    ASSERT_EQ(syl203(block.data()), 0);
+    // The class factors' work array refused.
+    Sample s(2, 0x40, -1, -1, -1, 1, -1);
+    const double row[1] = {1.0};
+    ASSERT_EQ(syl480(s.t, 1, row, 1.0), 0);
+    ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+    double factors[3] = {};
+    const int64_t in_use = ctx->pass_pool_in_use;
+    pool->refuse_request = pool->stats.requests + 1;
+    pool->refuse_once = true;
+    EXPECT_EQ(syl492(ctx, s.t, syltree::node(ctx, 1), 3, factors, nullptr), -374);
+    EXPECT_EQ(ctx->pass_pool_in_use, in_use);
+    pool->refuse_request = -1;
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+  vekhost::clear_conditions();
+}
+
+}  // namespace
