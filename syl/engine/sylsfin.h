@@ -17,6 +17,9 @@ int syl_task_split_search_finish(KelContext *ctx, SylTask *entry);
 // Marks the input failed; with a code 51 to 60 at the root the notes that explain why.
 int syl_task_split_search_fail(KelContext *ctx, int32_t code, SylNodeTasks *tasks, int32_t input, KelNode *node);
 int syl_task_rule_4_missing_finish(KelContext *ctx, SylTask *entry);
+// The end of a surrogate search on one input; begin_flag 1 says the node's surrogate work has
+// nothing to search (its begin record kept fewer than 2 observations).
+int syl_task_surrogate_finish(KelContext *ctx, SylTask *entry, int32_t begin_flag);
 // At the end of a pass: a node whose split search still has an input open gets it back for the next
 // pass; an unfinished kind is logged.  node may be null (looked up by id and plant).
 int syl_task_check_tnod_done(KelContext *ctx, int32_t node_id, int32_t plant, KelNode *node);

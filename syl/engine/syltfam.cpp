@@ -18,6 +18,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
+#include "syl/engine/sylsfin.h"
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylcorr.h"
@@ -73,6 +74,27 @@ int timed(KelContext *ctx, int32_t section, F step) {
   return rc;
 }
 
+int node_tasks(KelNode *node, SylNodeTasks **out) {
+  void *block = nullptr;
+  const int rc = kel155(node, KEL_SUB_TASKS, 0, &block);
+  if (rc != 0) return traced(rc);
+  *out = syl_tnod_get_ptr(block);
+  return *out != nullptr ? 0 : DSUP_RAISE(390);
+}
+
+// Takes the node's next wanted kind as the setup's next kind.
+int chain_next(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->tasks == nullptr) {
+    const int rc = node_tasks(setup->node, &setup->tasks);
+    if (rc != 0) return rc;
+  }
+  int32_t next = SYL_KIND_NONE;
+  const int rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+  if (rc < 0 || rc > 1) return traced(rc);
+  setup->next_kind = static_cast<uint32_t>(next);
+  if (rc == 0) setup->more_work = 1;
+  return 0;
+}
 
 // The room check of kinds 1 and 2: without room the task gives up and its record goes back.
 int room_check(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list, bool *room) {
@@ -100,7 +122,7 @@ int32_t surrogate_classes(const KelContext *ctx, const SylTaskSetup *setup) {
 int surrogate_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   if (setup->kind == SYL_KIND_SURROGATE_SEARCH) {
     if (setup->tasks == nullptr) {
-      const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+      const int rc = node_tasks(setup->node, &setup->tasks);
       if (rc != 0) return rc;
     }
     int rc = syl324(setup->tasks, SYL_KIND_SURROGATE_BEGIN);
@@ -130,7 +152,7 @@ int surrogate_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
 // it becomes the SURROGATE_BEGIN record of the node's samples, which are sized at once.
 int surrogate_begin_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   if (setup->tasks == nullptr) {
-    const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+    const int rc = node_tasks(setup->node, &setup->tasks);
     if (rc != 0) return rc;
   }
   int32_t rounds = 0;
@@ -168,7 +190,7 @@ int surrogate_begin_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list
 // input left the task is dropped.
 int surrogate_sample_init(KelContext *ctx, SylTaskSetup *setup) {
   if (setup->tasks == nullptr) {
-    const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+    const int rc = node_tasks(setup->node, &setup->tasks);
     if (rc != 0) return rc;
   }
   if (setup->surrogate_inputs < 0) setup->surrogate_inputs = 0;
@@ -193,7 +215,7 @@ int surrogate_sample_init(KelContext *ctx, SylTaskSetup *setup) {
 // The node states at the end of a task (the last of its node's entries first).
 int finish_states(KelContext *ctx, SylTask *entry, SylNodeEndState *end) {
   SylNodeTasks *t = nullptr;
-  int rc = syl_tfam_node_tasks(entry->node, &t);
+  int rc = node_tasks(entry->node, &t);
   if (rc != 0) return rc;
   const int32_t kind = entry->kind;
   if (end->node_done == 1) {
@@ -251,27 +273,6 @@ int worth_bytes(KelContext *ctx, SylTaskSetup *setup) {
 }
 
 }  // namespace
-
-int syl_tfam_node_tasks(KelNode *node, SylNodeTasks **out) {
-  void *block = nullptr;
-  const int rc = kel155(node, KEL_SUB_TASKS, 0, &block);
-  if (rc != 0) return traced(rc);
-  *out = syl_tnod_get_ptr(block);
-  return *out != nullptr ? 0 : DSUP_RAISE(390);
-}
-
-int syl_tfam_chain_next(KelContext *ctx, SylTaskSetup *setup) {
-  if (setup->tasks == nullptr) {
-    const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
-    if (rc != 0) return rc;
-  }
-  int32_t next = SYL_KIND_NONE;
-  const int rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
-  if (rc < 0 || rc > 1) return traced(rc);
-  setup->next_kind = static_cast<uint32_t>(next);
-  if (rc == 0) setup->more_work = 1;
-  return 0;
-}
 
 void syl_task_end_state_reset(SylNodeEndState *end) {
   end->surrogate_begin = kUnset;
@@ -339,7 +340,7 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
                   setup->target_position, setup->treatment_position, setup->list_mode);
       if (rc != 0) return traced(rc);
       if ((rc = room_check(ctx, setup, list, &room)) != 0 || !room) return rc;
-      return syl_tfam_chain_next(ctx, setup);
+      return chain_next(ctx, setup);
     case SYL_KIND_GATM_STATS:
       rc = syl289(record, setup->record_bytes, ctx, 0, setup->node, setup->freq_position, setup->treatment_position,
                   setup->list_mode);
@@ -486,8 +487,9 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_SURROGATE_SEARCH:
       // The search of the sample, or of the table, runs when the task ends.
       end->search_bits |= SYL_END_SURROGATE;
-      // unbuilt: syl_task_surrogate_finish
-      return dsup_raise(387, "syl_task_surrogate_finish", __LINE__);
+      rc = timed(ctx, 25, [&] { return syl_task_surrogate_finish(ctx, entry, end->surrogate_begin); });
+      if (rc != 0) return traced(rc);
+      break;
     case SYL_KIND_WORTH:
       if ((rc = syl385(ctx, static_cast<SylWorthTask *>(entry->record))) != 0) return traced(rc);
       break;
