@@ -180,8 +180,9 @@ int kel524(KelContext *ctx, int32_t id, int32_t second, int32_t type, int32_t ki
       dsup_free(m);
       return DSUP_TRACE(rc);
     }
+    // 1: the memory has no depth adjustment to set.
     rc = kel988(m, x->width);
-    if (rc != 0) return DSUP_TRACE(rc);
+    if (rc < 0) return DSUP_TRACE(rc);
     result = 1;
   }
   if (kind == KEL_SUB_RULES && rules > 0) {

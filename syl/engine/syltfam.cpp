@@ -18,6 +18,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
+#include "syl/engine/sylsfin.h"
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylcorr.h"
@@ -503,8 +504,9 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_SURROGATE_SEARCH:
       // The search of the sample, or of the table, runs when the task ends.
       end->search_bits |= SYL_END_SURROGATE;
-      // unbuilt: syl_task_surrogate_finish
-      return dsup_raise(387, "syl_task_surrogate_finish", __LINE__);
+      rc = timed(ctx, 25, [&] { return syl_task_surrogate_finish(ctx, entry, end->surrogate_begin); });
+      if (rc != 0) return traced(rc);
+      break;
     case SYL_KIND_WORTH:
       if ((rc = syl385(ctx, static_cast<SylWorthTask *>(entry->record))) != 0) return traced(rc);
       break;

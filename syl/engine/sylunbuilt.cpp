@@ -2,6 +2,7 @@
 // traceback entry; the work that builds an entry removes it from here.
 #define DSUP_MODULE "sylmin"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/sylsfin.h"
 #include "syl/engine/syltfam.h"
 #include "syl/engine/syltfsmp.h"
 
@@ -29,13 +30,5 @@ int syl787(KelContext *) { return UNBUILT(syl787); }
 int SylPlrCVLambda(KelContext *, double *) { return UNBUILT(SylPlrCVLambda); }
 // unbuilt: SylPlrWrap
 int SylPlrWrap(KelContext *, int32_t, void *) { return UNBUILT(SylPlrWrap); }
-// unbuilt: syl_task_split_choose
-int syl_task_split_choose(KelContext *, KelNode *, int32_t *) { return UNBUILT(syl_task_split_choose); }
-// unbuilt: syl_task_split_search_finish
-int syl_task_split_search_finish(KelContext *, SylTask *) { return UNBUILT(syl_task_split_search_finish); }
-// unbuilt: syl_task_split_search_fail
-int syl_task_split_search_fail(KelContext *, int32_t, SylNodeTasks *, int32_t, KelNode *) {
-  return UNBUILT(syl_task_split_search_fail);
-}
-// unbuilt: syl_task_rule_4_missing_finish
-int syl_task_rule_4_missing_finish(KelContext *, SylTask *) { return UNBUILT(syl_task_rule_4_missing_finish); }
+// unbuilt: syl240
+int syl240(KelContext *, void *, KelMemr *, KelNode *) { return UNBUILT(syl240); }

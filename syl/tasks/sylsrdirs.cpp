@@ -1,8 +1,6 @@
 // The direct rules as the split search calls them, with its working state: the state's input,
-// policy, sorted sample arrays, totals and limits become the direct rules' view of the node.  Built
-// with the split search (whose header declares the state); without it there is nothing to adapt.
+// policy, sorted sample arrays, totals and limits become the direct rules' view of the node.
 #define DSUP_MODULE "sylsrch"
-#if __has_include("syl/tasks/sylsrch.h")
 #include "dsup/dsup.h"
 #include "syl/tasks/sylsrch.h"
 #include "syl/tasks/sylsrdir.h"
@@ -51,4 +49,3 @@ int syl_srch_median(KelContext *ctx, SylSplitSearchState *st, KelRule *rule) {
   const SylDirectSplitData d = view_of(ctx, st);
   return syl_srch_median_of(ctx, &d, rule);
 }
-#endif

@@ -27,6 +27,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/sylsfin.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltree_testutil.h"
@@ -39,6 +40,7 @@ using syltree::Vars;
 using syltree::with_tree;
 
 constexpr int32_t kY = 1;  // positions: Y 1, X1 2, X2 3, ...
+constexpr int32_t kLeaf = 3;  // a leaf of the fixture's plant
 
 // The rows of a CSV file of syl/tasks/testdata ("." is a missing value); the header is skipped.
 std::vector<std::vector<std::string>> csv(const std::string &name) {
@@ -67,7 +69,7 @@ void make_pool(KelContext *ctx) {
 // An interval primary rule on `input` with cuts (branches 1, 2, ... from the left), optionally with
 // a branch of its own for missing values, given to node 1 with its largest-branch share.
 void primary(KelContext *ctx, int32_t input, const std::vector<double> &cuts, double share,
-             bool missing_branch = false) {
+             bool missing_branch = false, int32_t node_id = 1) {
   const auto b = static_cast<int32_t>(cuts.size()) + 1 + (missing_branch ? 1 : 0);
   int64_t bytes = 0;
   ASSERT_EQ(kel097(b, KEL_RULE_INTERVAL, KEL_MV_USE_IN_SEARCH, 0, 0, &bytes), 0);
@@ -82,15 +84,15 @@ void primary(KelContext *ctx, int32_t input, const std::vector<double> &cuts, do
   ASSERT_EQ(kel12a(r), 0);
   ASSERT_EQ(kel126(r, 1, share), 0);
   ASSERT_EQ(kel12g(r, 1), 0);
-  ASSERT_EQ(kel172(syltree::node(ctx, 1), r), 0);
+  ASSERT_EQ(kel172(syltree::node(ctx, node_id), r), 0);
 }
 
 // What the node statistics task leaves for node 1 before its surrogates are searched: its class
 // weights from the rows (weight 1 each) and the target's adjusted class factors.
 void node_statistics(KelContext *ctx, const std::vector<std::vector<double>> &rows,
-                     const std::vector<double> &factors = {1, 1}) {
+                     const std::vector<double> &factors = {1, 1}, int32_t node_id = 1) {
   void *stats = nullptr;
-  ASSERT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+  ASSERT_EQ(kel155(syltree::node(ctx, node_id), KEL_SUB_TARGET_STATS, 0, &stats), 0);
   for (const auto &r : rows)
     ASSERT_EQ(kel48a(static_cast<KelClassNodeStats *>(stats), 1.0, 1.0, static_cast<int32_t>(r[0]), INT32_MIN, -1, -1,
                      nullptr),
@@ -919,3 +921,61 @@ TEST(SylSur, FamilyStartsTheSurrogateChain) {
 }
 
 }  // namespace
+
+// The end of a surrogate task through the task family: with something to search the node's
+// surrogate memory is made, seeded with the primary rule's share, and holds X2's perfect
+// surrogate (cut 3.5, agreement 1, by hand); when the node's SURROGATE_BEGIN kept too few rows
+// (begin flag 1) nothing is searched and no memory is made.  Either way the input is marked
+// surrogate-searched and the sample goes back to the pass pool.
+TEST(SylSur, SurrogateTaskEndSearchesAndMarksTheInput) {
+  const std::vector<std::vector<double>> rows = {{0, 5, 1}, {0, 5, 2}, {0, 5, 3},
+                                                 {1, 15, 4}, {1, 15, 5}, {1, 15, 6}};
+  for (int32_t begin_flag : {0, 1}) {
+    with_tree(Vars{4, {}, false}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      ctx->tgen->surrogate_count = 5;
+      ctx->tgen->maximum_branches = 2;
+      primary(ctx, 2, {10}, 0.5, false, kLeaf);
+      node_statistics(ctx, rows, {1, 1}, kLeaf);
+      SylNodeTasks *t = nullptr;
+      ASSERT_EQ(syl423(ctx, kLeaf, 0, nullptr, &t), 0);
+      KelNode *node = syltree::node(ctx, kLeaf);
+      int64_t in_use = 0;
+      {
+        int64_t bytes = 0, end = 0;
+        ASSERT_EQ(syl342(6, 2, &bytes, &end), 0);
+        auto *begin = static_cast<SylSurrogateBeginTask *>(syl_rday_take(ctx, bytes));
+        ASSERT_EQ(syl348(begin, bytes, ctx, 0, kLeaf, 0, 0, 6, 2, -1, kY, 1), 0);
+        ASSERT_EQ(syl362(6, &bytes, &end), 0);
+        auto *s = static_cast<SylSurrogateSampleTask *>(syl_rday_take(ctx, bytes));
+        ASSERT_EQ(syl369(s, bytes, ctx, begin, 3, 1), 0);
+        for (const auto &r : rows) {
+          ASSERT_EQ(syl340(begin, 0, r.data(), 1.0), 0);
+          ASSERT_EQ(syl360(s, 0, r.data()), 0);
+        }
+        ASSERT_EQ(syl344(ctx, begin, node), 0);
+        in_use = ctx->pass_pool_in_use;
+        SylTask entry{s, node, kLeaf, 0, 0, SYL_KIND_SURROGATE_SEARCH, nullptr};
+        ASSERT_EQ(syl_task_surrogate_finish(ctx, &entry, begin_flag), 0) << begin_flag;
+        EXPECT_EQ(entry.record, nullptr);
+        EXPECT_LT(ctx->pass_pool_in_use, in_use);
+        EXPECT_NE(*syl_tnod_word(t, 3) & SYL_IN_SURROGATE_DONE, 0u) << begin_flag;
+        EXPECT_EQ(*syl_tnod_word(t, 2) & SYL_IN_SURROGATE_DONE, 0u);
+        syl_rday_give(ctx, begin);
+      }
+      int32_t memories = -1;
+      ASSERT_EQ(kel154(node, KEL_SUB_RULE_MEMORY, &memories), 0);
+      EXPECT_EQ(memories, begin_flag == 0 ? 1 : 0);
+      if (begin_flag != 0) return;
+      void *block = nullptr;
+      ASSERT_EQ(kel155(node, KEL_SUB_RULE_MEMORY, 0, &block), 0);
+      auto *m = static_cast<KelMemr *>(block);
+      EXPECT_EQ(m->worth_limit, 0.5);
+      double agreement = -1;
+      const KelRule *r = kept(m, 3, &agreement);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(agreement, 1.0);
+      EXPECT_EQ(cuts_of(r), std::vector<double>{3.5});
+    });
+  }
+}

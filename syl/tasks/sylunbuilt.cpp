@@ -3,15 +3,15 @@
 #define DSUP_MODULE "syltasks"
 #include "dsup/cond.h"
 #include "syl/tasks/sylsmpl.h"
-#include "syl/tasks/sylsrdir.h"
+#include "syl/tasks/sylsrch.h"
 #include "syl/tasks/sylworth.h"
 #include "syl/engine/syltfsmp.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
+// unbuilt: syl_srch_treatment
+int syl_srch_treatment(KelContext *, SylSplitSearchState *, KelRule *) { return UNBUILT(syl_srch_treatment); }
 // unbuilt: syl750 (appending to the task queue)
 int syl750(void *, void *) { return UNBUILT(syl750); }
 // unbuilt: syl643 (the treatment statistics of a node sample)
 int syl643(KelContext *, int64_t, double *, double *, double *, double *, double *) { return UNBUILT(syl643); }
-// unbuilt: syl232 (branch shares and missing branch of a found rule)
-int syl232(KelContext *, KelRule *, void *) { return UNBUILT(syl232); }

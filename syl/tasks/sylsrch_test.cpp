@@ -1,0 +1,704 @@
+// The split search of one input after its pass: the binned table and the node sample give the same
+// rule and rows per branch as a brute-force search; the Bonferroni table and the exhaustive
+// decision; inputs that cannot split; branch shares and the nearest branch of missing values; the
+// end of a failed search with its notes at the root; the choice of a node's rules; the sorted lookup.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelmemr.h"
+#include "kel/rules/kelnlib.h"
+#include "kel/rules/kelrule.h"
+#include "kel/search/keltdxy.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/sylsfin.h"
+#include "syl/engine/syltfam.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltnod.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/sylsrch.h"
+#include "syl/tasks/syltsmp.h"
+
+namespace {
+
+using syltree::Vars;
+using syltree::with_tree;
+
+constexpr int32_t kY = 2, kX1 = 3;  // positions in the fixture's variable set
+constexpr int32_t kLeaf = 3;  // a leaf of the fixture's plant
+
+// The run's settings for a search of X1 (an interval input on 1 .. 10) against Y.
+void settings(KelContext *ctx, int32_t classes, int32_t criterion, int32_t policy) {
+  KelTgen *g = ctx->tgen;
+  g->criterion = criterion;
+  g->maximum_branches = 2;
+  g->leaf_size = g->effective_leaf_size = 1;
+  g->missing_policy = policy;
+  g->maximum_atoms = 100;
+  g->interval_bins = 100;
+  g->minimum_category_size = 1;
+  g->memory_size = 4096;
+  ctx->variable_set->targetLevelCount = classes;
+  ctx->observation_count = 20;
+  KelVariableSet *vs = ctx->variable_set;
+  ASSERT_EQ(KelVsetIntStatBegin(vs), 0);
+  ASSERT_EQ(kel683(vs, kX1, 1.0, 10.0), 0);
+  ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+  void *ct = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &ct), 0);
+  if (classes > 0) {
+    // Class factors of 1: the training proportions are the search's.
+    auto *target = static_cast<KelClassTarget *>(ct);
+    target->flags |= KEL_CLAT_AFACT_VALID;
+    double *adjusted = nullptr;
+    ASSERT_EQ(kel506(target, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
+    for (int32_t k = 0; k < classes; ++k) adjusted[k] = 1.0;
+  }
+}
+
+// The leaf's class weights (those of its node sample: the sample stands for the whole node).
+void leaf_weights(KelContext *ctx, const std::vector<double> &weights) {
+  void *stats = nullptr;
+  ASSERT_EQ(kel155(syltree::node(ctx, kLeaf), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+  ASSERT_NE(stats, nullptr);
+  double *w = nullptr;
+  ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(stats), &w, nullptr, nullptr), 0);
+  for (size_t k = 0; k < weights.size(); ++k) w[k] = weights[k];
+}
+
+struct Row {
+  double x, y;
+};
+
+// A binned table of X1 for the leaf, fed with the rows.
+void *table_of(KelContext *ctx, const std::vector<Row> &rows, std::vector<unsigned char> *store,
+               bool interval = false, int32_t input = kX1) {
+  int64_t need = 0, search = 0;
+  if (interval) EXPECT_EQ(KelTdxyBytesNeededIntY(ctx, -1, 0, -1, input, kY, &need, &search), 0);
+  else EXPECT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, input, kY, nullptr, &need, &search), 0);
+  store->assign(static_cast<size_t>(need + 64), 0);
+  void *t = store->data();
+  if (interval) EXPECT_EQ(KelTdxyInitIntY(ctx, t, need, -1, 0, -1, input, kY), 0);
+  else EXPECT_EQ(KelTdxyInit(ctx, t, need, -1, 0, -1, input, kY, nullptr), 0);
+  for (const Row &r : rows) {
+    double v[8] = {0, r.y, 0, 0, 0, 0, 0, 0};
+    v[input - 1] = r.x;
+    EXPECT_EQ(KelTdxyAccum(t, 0, v, 1.0), 0);
+  }
+  EXPECT_EQ(KelTdxyEnd(t), 0);
+  return t;
+}
+
+// A node sample of X1 for the leaf, fed with the rows.
+void *sample_of(const std::vector<Row> &rows, std::vector<double> *store, bool interval = false) {
+  int64_t bytes = 0;
+  const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (interval ? SYL_TSMP_INTERVAL : 0);
+  EXPECT_EQ(syl483(static_cast<int64_t>(rows.size()), flags, &bytes), 0);
+  store->assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
+  void *s = store->data();
+  EXPECT_EQ(syl490(s, bytes, kLeaf, flags, static_cast<int64_t>(rows.size()), -1, -1, kX1, kY, -1, 1), 0);
+  for (const Row &r : rows) {
+    double v[8] = {0, r.y, r.x, 0, 0, 0, 0, 0};
+    EXPECT_EQ(syl480(static_cast<SylSampleTask *>(s), 0, v, 1.0), 0);
+  }
+  return s;
+}
+
+KelMemr *root_memory(KelContext *ctx) {
+  KelMemr *m = nullptr;
+  const int rc = kel524(ctx, kLeaf, 0, 0, 3, &m);
+  EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+  return m;
+}
+
+// The first candidate of the memory: its input and its rows per branch over the values.
+struct Found {
+  int32_t input = -1;
+  std::vector<int32_t> rows;
+};
+Found first_rule(KelMemr *m, const std::vector<Row> &rows) {
+  Found f;
+  KelRule *r = nullptr;
+  if (kel977(m, 0, &r, nullptr) != 0 || r == nullptr) return f;
+  int32_t branches = 0;
+  EXPECT_EQ(kel103(r, nullptr, nullptr, &f.input, &branches, nullptr, nullptr), 0);
+  f.rows.assign(static_cast<size_t>(branches), 0);
+  for (const Row &row : rows) {
+    int32_t b = -1;
+    if (kel099(r, row.x, &b) == 0 && b >= 1 && b <= branches) ++f.rows[static_cast<size_t>(b - 1)];
+  }
+  return f;
+}
+
+std::string conditions() {
+  std::string out;
+  for (const auto &c : vekhost::pending_conditions()) out += vekhost::condition_text(c) + "\n";
+  return out;
+}
+
+int32_t pending_rules(KelMemr *m) {
+  int32_t ranked = 0, pending = 0;
+  EXPECT_EQ(kel972(m, &ranked, &pending, nullptr, nullptr, nullptr), 0);
+  return ranked + pending;
+}
+
+// Rows of X1 = 1 .. 10 with a class pattern: the best binary split by Gini and by entropy, found
+// by enumerating the nine cuts (tools/refdata/sylsrch_cuts.py) and by rpart 4.1.19 (gini and
+// information, tools/refdata/sylsrch_rpart.R: cut 7.5), leaves 7 rows left, 3 right.
+const std::vector<Row> kRows = {{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}, {6, 1}, {7, 0}, {8, 1}, {9, 1}, {10, 1}};
+
+TEST(SylSplitSearch, TableAndSampleGiveTheBruteForceSplit) {
+  struct Case {
+    const char *name;
+    bool table;
+    int32_t criterion;
+    std::vector<int32_t> rows;
+  } cases[] = {
+      {"table gini", true, 4, {7, 3}},    {"sample gini", false, 4, {7, 3}},
+      {"table entropy", true, 1, {7, 3}}, {"sample entropy", false, 1, {7, 3}},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, c.criterion, 3);
+      std::vector<unsigned char> tstore;
+      std::vector<double> sstore;
+      leaf_weights(ctx, {5, 5});
+      void *data = c.table ? table_of(ctx, kRows, &tstore) : sample_of(kRows, &sstore);
+      KelMemr *m = root_memory(ctx);
+      int32_t slot = -5;
+      EXPECT_EQ(syl233(ctx, data, m, 0, &slot), 0) << c.name << "\n" << conditions();
+      EXPECT_EQ(slot, 0) << c.name;
+      const Found f = first_rule(m, kRows);
+      EXPECT_EQ(f.input, kX1) << c.name;
+      EXPECT_EQ(f.rows, c.rows) << c.name;
+      // Missing values of a rule under policy 3 in a node without missing rows: the largest branch.
+      KelRule *r = nullptr;
+      ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
+      int32_t missing = -1, largest = -1;
+      double share = 0;
+      EXPECT_EQ(kel101(r, &missing), 0) << c.name;
+      EXPECT_EQ(missing, 1) << c.name;
+      EXPECT_EQ(kel104(r, &largest, &share), 0) << c.name;
+      EXPECT_EQ(largest, 1) << c.name;
+      EXPECT_DOUBLE_EQ(share, 0.7) << c.name;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+    });
+  }
+}
+
+// Modes 1 (check the given input's rule) and 2 (store the rule at its rank) put the rule first in the
+// memory and report index 0.
+TEST(SylSplitSearch, CheckAndStoreModes) {
+  for (int32_t mode : {1, 2}) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      std::vector<unsigned char> tstore;
+      void *data = table_of(ctx, kRows, &tstore);
+      KelMemr *m = root_memory(ctx);
+      int32_t slot = -5;
+      EXPECT_EQ(syl233(ctx, data, m, mode, &slot), 0) << mode << "\n" << conditions();
+      EXPECT_EQ(slot, 0) << mode;
+      const Found f = first_rule(m, kRows);
+      EXPECT_EQ(f.input, kX1) << mode;
+      EXPECT_EQ(f.rows, (std::vector<int32_t>{7, 3})) << mode;
+      EXPECT_EQ(pending_rules(m), 1) << mode;
+    });
+  }
+}
+
+// An interval target searched by VARIANCE: the cut of least within-branch sum of squares
+// (tools/refdata/sylsrch_cuts.py, and rpart's anova split at 5.5 in tools/refdata/sylsrch_rpart.R:
+// 5 rows each side), from the table and from the sample; a node
+// sample of an interval target is searched by VARIANCE whatever the run's criterion.
+TEST(SylSplitSearch, VarianceOfAnIntervalTarget) {
+  const std::vector<Row> rows = {{1, 1.0}, {2, 1.5}, {3, 1.0}, {4, 2.0}, {5, 2.5},
+                                 {6, 7.0}, {7, 9.0}, {8, 8.0}, {9, 9.5}, {10, 9.0}};
+  struct Case {
+    bool table;
+    int32_t criterion;
+  } cases[] = {{true, 7}, {false, 7}, {false, 4}};
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 0, [&](KelContext *ctx) {
+      settings(ctx, 0, c.criterion, 3);
+      std::vector<unsigned char> tstore;
+      std::vector<double> sstore;
+      void *data = c.table ? table_of(ctx, rows, &tstore, true) : sample_of(rows, &sstore, true);
+      KelMemr *m = root_memory(ctx);
+      EXPECT_EQ(syl233(ctx, data, m, 0, nullptr), 0) << c.table << c.criterion << "\n" << conditions();
+      const Found f = first_rule(m, rows);
+      EXPECT_EQ(f.input, kX1) << c.table << c.criterion;
+      EXPECT_EQ(f.rows, (std::vector<int32_t>{5, 5})) << c.table << c.criterion;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.table << c.criterion;
+    });
+  }
+}
+
+// The node's rules chosen from its candidates: the searched rule becomes the node's rule and the
+// candidate memory goes; a memory without a candidate gives no rule and goes as well.
+TEST(SylSplitSearch, ChoosingTheNodesRules) {
+  for (bool searched : {true, false}) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      leaf_weights(ctx, {5, 5});
+      std::vector<unsigned char> tstore;
+      KelMemr *m = root_memory(ctx);
+      if (searched) {
+        void *data = table_of(ctx, kRows, &tstore);
+        ASSERT_EQ(syl233(ctx, data, m, 0, nullptr), 0) << conditions();
+      }
+      KelNode *leaf = syltree::node(ctx, kLeaf);
+      int32_t input = 77;
+      EXPECT_EQ(syl_task_split_choose(ctx, leaf, &input), searched ? 0 : 1) << conditions();
+      EXPECT_EQ(input, searched ? kX1 : -1);
+      int32_t memories = -1, rules = -1;
+      EXPECT_EQ(kel154(leaf, KEL_SUB_RULE_MEMORY, &memories), 0);
+      EXPECT_EQ(kel154(leaf, KEL_SUB_RULES, &rules), 0);
+      EXPECT_EQ(memories, 0);
+      EXPECT_EQ(rules > 0, searched);
+    });
+  }
+}
+
+// The end of a split-search task on a table: the search's rule is left among the node's candidates
+// and the input marked searched; an input whose search finds nothing is marked failed (no note
+// below the root).  Either way the task's record goes back to the pool.
+TEST(SylSplitSearch, EndOfASplitSearchTask) {
+  const double M = dsup_missing();
+  struct Case {
+    const char *name;
+    std::vector<Row> rows;
+    bool split;
+  } cases[] = {
+      {"a split", kRows, true},
+      {"all missing", {{M, 0}, {M, 1}, {M, 1}, {M, 0}}, false},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      ASSERT_EQ(syl318(ctx, 0), 0);
+      leaf_weights(ctx, {5, 5});
+      int64_t need = 0, search = 0;
+      ASSERT_EQ(KelTdxyBytesNeeded(ctx, -1, 0, -1, kX1, kY, nullptr, &need, &search), 0);
+      const int64_t before = ctx->pass_pool_in_use;
+      void *t = syl_rday_take(ctx, need);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(KelTdxyInit(ctx, t, need, -1, 0, -1, kX1, kY, nullptr), 0);
+      for (const Row &r : c.rows) {
+        double v[8] = {0, r.y, r.x, 0, 0, 0, 0, 0};
+        ASSERT_EQ(KelTdxyAccum(t, 0, v, 1.0), 0);
+      }
+      KelNode *leaf = syltree::node(ctx, kLeaf);
+      SylTask entry{};
+      entry.record = t;
+      entry.node = leaf;
+      entry.node_id = kLeaf;
+      entry.kind = SYL_KIND_SPLIT_SEARCH;
+      entry.flags = SYL_TASK_TABLE;
+      vekhost::clear_captured();
+      EXPECT_EQ(syl_task_split_search_finish(ctx, &entry), 0) << c.name << "\n" << conditions();
+      EXPECT_EQ(entry.record, nullptr) << c.name;
+      EXPECT_EQ(ctx->pass_pool_in_use, before) << c.name;
+      void *block = nullptr;
+      ASSERT_EQ(kel155(leaf, KEL_SUB_TASKS, 0, &block), 0);
+      const uint32_t word = *syl_tnod_word(syl_tnod_get_ptr(block), kX1);
+      EXPECT_EQ((word & SYL_IN_SEARCHED) != 0, c.split) << c.name;
+      EXPECT_EQ((word & SYL_IN_EXCLUDED) != 0, !c.split) << c.name;
+      KelMemr *m = root_memory(ctx);
+      EXPECT_EQ(first_rule(m, c.rows).input, c.split ? kX1 : -1) << c.name;
+      EXPECT_EQ(vekhost::captured_log().find("no split"), std::string::npos) << c.name;
+    });
+  }
+}
+
+// The small ends: a tree without a task queue has no queued work; a node's surrogate choice without
+// a candidate memory keeps its single set, and with an empty memory drops the memory; a node
+// without a task record has no open task.
+TEST(SylSplitSearch, QueueSurrogateChoiceAndOpenTasks) {
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    settings(ctx, 2, 4, 2);
+    int32_t have = 7;
+    EXPECT_EQ(syl_task_tq_have(ctx, &have), 0);
+    EXPECT_EQ(have, 0);
+    KelNode *leaf = syltree::node(ctx, kLeaf);
+    EXPECT_EQ(syl_task_surrogate_choose(ctx, leaf), 0);
+    root_memory(ctx);
+    int32_t memories = -1;
+    ASSERT_EQ(kel154(leaf, KEL_SUB_RULE_MEMORY, &memories), 0);
+    ASSERT_EQ(memories, 1);
+    EXPECT_EQ(syl_task_surrogate_choose(ctx, leaf), 0) << conditions();
+    ASSERT_EQ(kel154(leaf, KEL_SUB_RULE_MEMORY, &memories), 0);
+    EXPECT_EQ(memories, 0);
+    EXPECT_EQ(syl_task_check_tnod_done(ctx, kLeaf, 0, nullptr), 0);
+  });
+}
+
+// A split search counted in a cross table through the task family: sized, started on the node's
+// input, fed the pass's rows and ended, it leaves the brute-force cut among the node's candidates.
+TEST(SylSplitSearch, TableSearchThroughTheFamily) {
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    settings(ctx, 2, 4, 2);
+    ASSERT_EQ(syl318(ctx, 0), 0);
+    leaf_weights(ctx, {5, 5});
+    syltree::ngen(ctx, kLeaf)->train_count = 10;
+    syltree::store_split(ctx, 1, kX1 + 1, 0);  // the leaf's path: the root splits on X2
+    SylNodeTasks *t = nullptr;
+    ASSERT_EQ(syl423(ctx, kLeaf, 0, nullptr, &t), 0);
+    for (int32_t v = kX1 + 1; v <= kX1 + 3; ++v) ASSERT_EQ(syl303(t, v), 0);
+    t->state[SYL_KIND_SPLIT_SEARCH] = SYL_ACTIVE;
+    SylTaskSetup setup{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+    setup.kind = SYL_KIND_SPLIT_SEARCH;
+    setup.flags = SYL_SETUP_TABLES;
+    setup.node = syltree::node(ctx, kLeaf);
+    setup.node_id = kLeaf;
+    ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0) << conditions();
+    ASSERT_EQ(setup.kind, SYL_KIND_SPLIT_SEARCH);
+    EXPECT_EQ(setup.table, 1);
+    EXPECT_GT(setup.record_bytes, 0);
+    setup.record = syl_rday_take(ctx, setup.record_bytes);
+    ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0) << conditions();
+    EXPECT_EQ(setup.next_kind, static_cast<uint32_t>(SYL_KIND_SPLIT_SEARCH));
+    EXPECT_EQ(setup.split_inputs, 1);
+    SylTask entry{setup.record, setup.node, kLeaf, 0, SYL_TASK_TABLE, SYL_KIND_SPLIT_SEARCH, nullptr};
+    std::vector<double> row(8, 0.0);
+    for (size_t r = 0; r < kRows.size(); ++r) {
+      row[kY - 1] = kRows[r].y;
+      row[kX1 - 1] = kRows[r].x;
+      ASSERT_EQ(syl_task_input_entries(ctx, &entry, 1.0, static_cast<int64_t>(r), 8, row.data()), 0) << conditions();
+    }
+    SylNodeEndState end{};
+    syl_task_end_state_reset(&end);
+    ASSERT_EQ(syl_task_any_finish(ctx, &entry, &end, nullptr), 0) << conditions();
+    EXPECT_EQ(end.search_bits, SYL_END_SPLIT_SEARCH);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    EXPECT_TRUE(*syl_tnod_word(t, kX1) & SYL_IN_SEARCHED);
+    const Found f = first_rule(root_memory(ctx), kRows);
+    EXPECT_EQ(f.input, kX1);
+    EXPECT_EQ(f.rows, (std::vector<int32_t>{7, 3}));
+    // No input is left for another table: the task is dropped.
+    SylTaskSetup next{};
+    ASSERT_EQ(syl_task_any_struct_init(ctx, &next), 0);
+    next.kind = SYL_KIND_SPLIT_SEARCH;
+    next.node = setup.node;
+    next.node_id = kLeaf;
+    EXPECT_EQ(syl_task_any_bytes_tdxy(ctx, &next), 0);
+    EXPECT_EQ(next.kind, SYL_KIND_NONE);
+  });
+}
+
+// Two inputs searched at a node and the node's rule chosen between them: rpart 4.1.19 (gini and
+// information, tools/refdata/sylsrch_rpart.R) splits on x2 at 6.5 with 6 and 14 rows; x1's best
+// Gini cut is worse (0.364 against 0.171 by enumeration).
+TEST(SylSplitSearch, TheBetterOfTwoInputsAsRpartChooses) {
+  const std::vector<double> x2 = {5, 3, 8, 1, 9, 2, 7, 4, 6, 10, 15, 12, 18, 11, 20, 13, 17, 14, 16, 19};
+  const std::vector<double> y = {0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
+  for (int32_t criterion : {4, 1}) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, criterion, 2);
+      ASSERT_EQ(kel683(ctx->variable_set, kX1, 1.0, 20.0), 0);
+      ASSERT_EQ(kel683(ctx->variable_set, kX1 + 1, 1.0, 20.0), 0);
+      leaf_weights(ctx, {8, 12});
+      std::vector<Row> by_x1, by_x2;
+      for (size_t i = 0; i < y.size(); ++i) {
+        by_x1.push_back({static_cast<double>(i + 1), y[i]});
+        by_x2.push_back({x2[i], y[i]});
+      }
+      std::vector<unsigned char> s1, s2;
+      KelMemr *m = root_memory(ctx);
+      ASSERT_EQ(syl233(ctx, table_of(ctx, by_x1, &s1, false, kX1), m, 0, nullptr), 0) << conditions();
+      ASSERT_EQ(syl233(ctx, table_of(ctx, by_x2, &s2, false, kX1 + 1), m, 0, nullptr), 0) << conditions();
+      KelNode *leaf = syltree::node(ctx, kLeaf);
+      int32_t input = -1;
+      ASSERT_EQ(syl_task_split_choose(ctx, leaf, &input), 0) << conditions();
+      EXPECT_EQ(input, kX1 + 1) << criterion;
+      void *rule = nullptr;
+      ASSERT_EQ(kel155(leaf, KEL_SUB_RULES, 0, &rule), 0);
+      std::vector<int32_t> rows(2, 0);
+      for (double v : x2) {
+        int32_t b = -1;
+        if (kel099(static_cast<KelRule *>(rule), v, &b) == 0 && b >= 1 && b <= 2) ++rows[static_cast<size_t>(b - 1)];
+      }
+      EXPECT_EQ(rows, (std::vector<int32_t>{6, 14})) << criterion;
+    });
+  }
+}
+
+// Three pure runs of classes: with MAXBRANCH 4 every branch of the rule is pure (no impurity is
+// left, by hand), in 3 or 4 branches; with MAXBRANCH 2 the cut falls between two runs.
+TEST(SylSplitSearch, MaximumBranches) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= 12; ++i) rows.push_back({static_cast<double>(i), static_cast<double>((i - 1) / 4)});
+  for (int16_t branches : {4, 2}) {
+    with_tree(Vars{}, 3, [&](KelContext *ctx) {
+      settings(ctx, 3, 4, 2);
+      ctx->tgen->maximum_branches = branches;
+      ASSERT_EQ(kel683(ctx->variable_set, kX1, 1.0, 12.0), 0);
+      leaf_weights(ctx, {4, 4, 4});
+      std::vector<unsigned char> store;
+      KelMemr *m = root_memory(ctx);
+      ASSERT_EQ(syl233(ctx, table_of(ctx, rows, &store), m, 0, nullptr), 0) << conditions();
+      KelRule *r = nullptr;
+      ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
+      const Found f = first_rule(m, rows);
+      if (branches == 2) {
+        EXPECT_TRUE(f.rows == (std::vector<int32_t>{4, 8}) || f.rows == (std::vector<int32_t>{8, 4}))
+            << ::testing::PrintToString(f.rows);
+        return;
+      }
+      EXPECT_GE(f.rows.size(), 3u);
+      EXPECT_LE(f.rows.size(), 4u);
+      std::vector<int32_t> class_of(f.rows.size(), -1);
+      for (const Row &row : rows) {
+        int32_t b = -1;
+        ASSERT_EQ(kel099(r, row.x, &b), 0);
+        int32_t &c = class_of[static_cast<size_t>(b - 1)];
+        if (c < 0) c = static_cast<int32_t>(row.y);
+        EXPECT_EQ(c, static_cast<int32_t>(row.y)) << "branch " << b << " mixes classes";
+      }
+    });
+  }
+}
+
+// Inputs that cannot split the node: no rule, the memory as it was, no block kept.
+TEST(SylSplitSearch, InputsWithoutASplit) {
+  const double M = dsup_missing();
+  struct Case {
+    const char *name;
+    std::vector<Row> rows;
+    bool table;
+    int32_t nominal_levels;  // 0: X1 stays an interval input
+    int expected;
+  } cases[] = {
+      {"all missing, table", {{M, 0}, {M, 1}, {M, 1}, {M, 0}}, true, 0, 1},
+      {"all missing, sample", {{M, 0}, {M, 1}, {M, 1}, {M, 0}}, false, 0, 54},
+      {"one value, sample", {{4, 0}, {4, 1}, {4, 1}, {4, 0}}, false, 0, 55},
+      {"one row, sample", {{4, 0}}, false, 0, 55},
+      {"nominal of one level, sample", {{1, 0}, {1, 1}, {1, 1}, {1, 0}}, false, 1, 1},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      KelVariableSet *vs = ctx->variable_set;
+      KelLevelTable *lt = nullptr;
+      if (c.nominal_levels > 0) {
+        ASSERT_GE(kel688(vs, kX1, 0), 0);
+        int64_t bytes = 0;
+        kel600(c.nominal_levels + 2, 0, 8, &bytes);
+        lt = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+        ASSERT_EQ(kel621(lt, bytes, 0, 8), 0);
+        for (int32_t k = 0; k < c.nominal_levels; ++k) {
+          const std::string text = "L" + std::to_string(k);
+          double code = 0;
+          ASSERT_EQ(kel601(lt, text.data(), static_cast<int32_t>(text.size()), &code), 0);
+        }
+        ASSERT_EQ(kel675(vs, kX1, lt), 0);
+      }
+      std::vector<unsigned char> tstore;
+      std::vector<double> sstore;
+      leaf_weights(ctx, {2, 2});
+      void *data = c.table ? table_of(ctx, c.rows, &tstore) : sample_of(c.rows, &sstore);
+      KelMemr *m = root_memory(ctx);
+      int32_t slot = -5;
+      EXPECT_EQ(syl233(ctx, data, m, 0, &slot), c.expected) << c.name;
+      EXPECT_EQ(slot, -1) << c.name;
+      EXPECT_EQ(pending_rules(m), 0) << c.name;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+      if (lt != nullptr) {
+        kel675(vs, kX1, nullptr);
+        dsup_free(lt);
+      }
+    });
+  }
+}
+
+// A pool that refuses any one block of a search: out of memory, no rule, and every block of the
+// search given back.  Refusing a later request than the search makes lets it succeed.
+TEST(SylSplitSearch, RefusedBlockKeepsNothing) {
+  for (int64_t refuse = 1; refuse <= 12; ++refuse) {
+    int rc = 99;
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 2);
+      std::vector<double> sstore;
+      leaf_weights(ctx, {5, 5});
+      void *data = sample_of(kRows, &sstore);
+      KelMemr *m = root_memory(ctx);
+      auto *pool = static_cast<vekhost::HostPool *>(ctx->pass_pool);
+      const int64_t blocks = pool->stats.blocks, in_use = ctx->pass_pool_in_use;
+      pool->refuse_request = pool->stats.requests + refuse;
+      pool->refuse_once = true;
+      rc = syl233(ctx, data, m, 0, nullptr);
+      pool->refuse_request = -1;
+      EXPECT_EQ(pool->stats.blocks, blocks) << refuse;
+      EXPECT_EQ(ctx->pass_pool_in_use, in_use) << refuse;
+      if (rc == 0) {
+        EXPECT_EQ(first_rule(m, kRows).input, kX1);
+      } else {
+        EXPECT_EQ(rc, -374) << refuse;
+        EXPECT_EQ(pending_rules(m), 0) << refuse;
+      }
+    });
+    if (rc == 0) {
+      EXPECT_GT(refuse, 3);  // the search takes several blocks
+      break;
+    }
+  }
+}
+
+// Bonferroni table and exhaustive decision: the partitions of 10 levels into 2 branches (511) pass
+// a limit of 5000, those into 3 (9330) do not.  Stirling numbers S(10,2) = 511, S(10,3) = 9330;
+// ordered: C(9,1) = 9, C(9,2) = 36.
+TEST(SylSplitSearch, BonferroniAndExhaustiveDecision) {
+  struct Case {
+    int32_t level;   // 0 nominal, 2 interval
+    int32_t branches;
+    int64_t limit;
+    bool pvalue;
+    bool exhaustive;
+    std::vector<double> counts;  // 10^-entry for 2 .. branches
+  } cases[] = {
+      {0, 2, 5000, false, true, {511}},
+      {0, 3, 5000, false, false, {511, 9330}},
+      {0, 3, 10000, false, true, {511, 9330}},
+      {2, 3, 5000, true, true, {9, 36}},
+      {0, 2, 0, true, false, {511}},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      KelTgen *g = ctx->tgen;
+      g->exhaustive_limit = c.limit;
+      if (c.pvalue) g->flag_word3 |= KEL_F3_PVALUE;
+      KelTdxyPoolAccount account{nullptr, 0, 0};
+      SylSplitSearchState st{};
+      st.pool = &account;
+      st.input_level = c.level;
+      st.levels_without_missing = 10;
+      st.max_branches = c.branches;
+      ASSERT_EQ(syl_srch_bonferroni(&st, g), 0);
+      EXPECT_EQ((st.flags & SYL_SRCH_EXHAUSTIVE) != 0, c.exhaustive) << c.branches << " " << c.limit;
+      EXPECT_EQ(st.bonferroni != nullptr, c.pvalue);
+      if (st.bonferroni != nullptr) {
+        for (size_t j = 0; j < c.counts.size(); ++j) EXPECT_NEAR(std::pow(10.0, -st.bonferroni[j]), c.counts[j], 1e-6);
+      }
+      syl_srch_free(ctx, &st);
+      EXPECT_EQ(account.charged, 0);
+    });
+  }
+}
+
+// Missing rows go to the branch whose class distribution is nearest (sum of q(q - 2p) by hand:
+// left -0.28, right -0.92 for class 1; -0.68, 0.28 for class 0; -0.48, -0.32 for half and half).
+// Two branches of equal weight: the lower one is the largest.
+TEST(SylSplitSearch, MissingRowsToTheNearestBranch) {
+  const double M = dsup_missing();
+  // Left x < 6: three of class 0, two of class 1; right: one of class 0, four of class 1.
+  const std::vector<Row> apart = {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 1}, {6, 0}, {7, 1}, {8, 1}, {9, 1}, {10, 1}};
+  // Both branches three of class 0, two of class 1: every missing row is as near to either.
+  const std::vector<Row> alike = {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 1}, {6, 0}, {7, 1}, {8, 0}, {9, 1}, {10, 0}};
+  struct Case {
+    const char *name;
+    const std::vector<Row> *rows;
+    std::vector<Row> missing;
+    int32_t branch;
+  } cases[] = {
+      {"class 1 like the right branch", &apart, {{M, 1}, {M, 1}, {M, 1}}, 2},
+      {"class 0 like the left branch", &apart, {{M, 0}, {M, 0}}, 1},
+      {"half and half: nearer the left", &apart, {{M, 0}, {M, 1}}, 1},
+      {"a tie: the lower branch", &alike, {{M, 1}, {M, 1}}, 1},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, 3);
+      std::vector<Row> rows = *c.rows;
+      rows.insert(rows.end(), c.missing.begin(), c.missing.end());
+      std::vector<double> sstore;
+      void *data = sample_of(rows, &sstore);
+      int64_t bytes = 0;
+      ASSERT_EQ(kel097(2, KEL_RULE_INTERVAL, 3, 0, 0, &bytes), 0);
+      std::vector<double> rb(static_cast<size_t>(bytes / 8 + 1));
+      auto *r = reinterpret_cast<KelRule *>(rb.data());
+      ASSERT_EQ(kel107(r, bytes, KEL_RULE_INTERVAL, 3, 2, 0), 0);
+      ASSERT_EQ(kel120(r, kX1, "<"), 0);
+      ASSERT_EQ(kel121(r, 6.0, -1), 0);
+      ASSERT_EQ(kel122(r, -1), 0);
+      ASSERT_EQ(syl232(ctx, r, data), 0) << c.name;
+      int32_t missing = -1, largest = -1;
+      double share = 0;
+      EXPECT_EQ(kel101(r, &missing), 0);
+      EXPECT_EQ(missing, c.branch) << c.name;
+      EXPECT_EQ(kel104(r, &largest, &share), 0);
+      EXPECT_EQ(largest, 1) << c.name;
+      EXPECT_DOUBLE_EQ(share, 0.5) << c.name;
+    });
+  }
+}
+
+TEST(SylSplitSearch, SortedIdentifierLookup) {
+  const std::vector<int32_t> eight = {1, 3, 5, 7, 9, 11, 13, 15};
+  const std::vector<int32_t> nine = {1, 3, 5, 7, 9, 11, 13, 15, 17};
+  struct Case {
+    const std::vector<int32_t> *ids;
+    int32_t id;
+    int rc;
+    int32_t index;
+  } cases[] = {
+      {&eight, 1, 0, 0},  {&eight, 15, 0, 7}, {&eight, 6, 1, INT32_MIN}, {&eight, 99, 1, INT32_MIN},
+      {&nine, 17, 0, 8},  {&nine, 9, 0, 4},   {&nine, 0, 1, INT32_MIN},  {&nine, 18, 1, INT32_MIN},
+  };
+  for (const Case &c : cases) {
+    int32_t index = 77;
+    EXPECT_EQ(syl270(static_cast<int32_t>(c.ids->size()), c.ids->data(), c.id, &index), c.rc) << c.id;
+    EXPECT_EQ(index, c.index) << c.id;
+  }
+  vekhost::run_in_frame([] {
+    xinit();
+    int32_t index = 0;
+    EXPECT_EQ(syl270(3, nullptr, 1, &index), -387);
+  });
+  vekhost::clear_conditions();
+}
+
+// A failed search marks its input; the notes come at the root only and never for code 0.
+TEST(SylSplitSearch, FailedInputNotesAtTheRootOnly) {
+  struct Case {
+    int32_t node;
+    int32_t code;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {1, 53, {"input X1 gives the root node no split", "too many to count"}},
+      {2, 53, {}},
+      {1, 0, {}},
+      {1, 55, {"input X1 gives the root node no split", "too few observations", "Every category"}},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      ASSERT_EQ(syl318(ctx, 0), 0);
+      KelNode *node = syltree::node(ctx, c.node);
+      void *block = nullptr;
+      ASSERT_EQ(kel155(node, KEL_SUB_TASKS, 0, &block), 0);
+      SylNodeTasks *t = syl_tnod_get_ptr(block);
+      ASSERT_NE(t, nullptr);
+      vekhost::clear_captured();
+      EXPECT_EQ(syl_task_split_search_fail(ctx, c.code, t, kX1, node), 0);
+      EXPECT_TRUE(*syl_tnod_word(t, kX1) & SYL_IN_EXCLUDED);
+      const std::string log = vekhost::captured_log();
+      size_t count = 0;
+      for (const std::string &n : c.notes) count += log.find(n) != std::string::npos ? 1 : 0;
+      EXPECT_EQ(count, c.notes.size()) << c.node << " " << c.code << "\n" << log;
+      // 600/53 stands alone: no note on category sizes follows it.
+      if (c.code == 53) {
+        EXPECT_EQ(log.find("categor"), std::string::npos) << log;
+      }
+      if (c.notes.empty()) {
+        EXPECT_EQ(log.find("no split"), std::string::npos) << log;
+      }
+    });
+  }
+}
+
+}  // namespace

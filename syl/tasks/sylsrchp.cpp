@@ -1,0 +1,385 @@
+// Preparing the merge search of one input: the node sample as a cross table with atoms, the per-bin
+// arrays and the criterion's work block, the Bonferroni table with the exhaustive decision, and the
+// pool estimate of a search.
+#define DSUP_MODULE "sylsrch"
+#include <cmath>
+
+#include "dsup/cond.h"
+#include "dsup/dsup.h"
+#include "kel/data/keldneigh.h"
+#include "kel/data/keldxs.h"
+#include "kel/search/kelsearch.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine.h"
+#include "syl/tasks/sylsrch.h"
+#include "syl/tasks/syltsmp.h"
+
+namespace {
+
+int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+bool timing(const KelContext *ctx) { return (ctx->run_flags & KEL_RUN_OUTTIME) != 0; }
+void time_start(KelContext *ctx, int32_t s) {
+  if (timing(ctx)) kel080(&ctx->timing_block, s);
+}
+void time_stop(KelContext *ctx, int32_t s) {
+  if (timing(ctx)) kel077(&ctx->timing_block, s);
+}
+
+template <typename T>
+int take(SylSplitSearchState *st, int64_t count, T **out) {
+  void *b = nullptr;
+  const int rc = syl_srch_take(st, count * static_cast<int64_t>(sizeof(T)), &b);
+  *out = static_cast<T *>(b);
+  return rc;
+}
+
+template <typename T>
+void give(SylSplitSearchState *st, T **p) {
+  syl_srch_give(st, *p);
+  *p = nullptr;
+}
+
+bool least_squares(int32_t criterion) {
+  return criterion == KEL_CRIT_F || criterion == KEL_CRIT_VARIANCE || criterion == KEL_CRIT_PF;
+}
+
+// Work-block bytes of the criterion for a branch count (rows: the most rows the block must hold).
+int work_bytes(int32_t criterion, int32_t rows, int32_t classes, bool matrix, int64_t keep, int64_t *bytes) {
+  *bytes = 0;
+  switch (criterion) {
+    case KEL_CRIT_CHISQ:
+    case KEL_CRIT_PCHISQ:
+      return kel412(rows, classes, bytes);
+    case KEL_CRIT_ENTROPY:
+    case KEL_CRIT_ERATIO:
+    case KEL_CRIT_GINI:
+    case KEL_CRIT_GRATIO:
+    case KEL_CRIT_MISCLASS:
+      return kel404(classes, matrix ? 1 : 0, bytes);
+    case KEL_CRIT_F:
+    case KEL_CRIT_VARIANCE:
+    case KEL_CRIT_PF:
+      return kel422(bytes);
+    case KEL_CRIT_WOE:
+      return kel291(bytes);
+    default:
+      *bytes = keep;
+      return 0;
+  }
+}
+
+}  // namespace
+
+int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
+  const int64_t n = st->rows_used;
+  if (n < 1) return DSUP_RAISE(388);
+  int rc = kel224(ctx, static_cast<int32_t>(n < INT32_MAX ? n : INT32_MAX), st->classes > 0 ? st->classes_present : 0,
+                  0, st->input, &st->bins);
+  if (rc != 0) return pass(rc);
+  if (st->bins < 1) return DSUP_RAISE(388);
+  int64_t bytes = 0;
+  if ((rc = kel201(n, st->bins, st->levels, st->classes, &bytes)) != 0) return pass(rc);
+  if ((rc = syl_srch_take(st, bytes, &st->search_table)) != 0) return rc;
+  st->search_table_bytes = bytes;
+  rc = kel209(st->search_table, n, st->bins, st->input_level, st->levels, st->classes, bytes);
+  if (rc != 0) return pass(rc);
+  auto *t = static_cast<KelCrossTable *>(st->search_table);
+  double *x = nullptr, *y = nullptr, *f = nullptr, *w = nullptr;
+  if ((rc = kel204(t, nullptr, &x, &y, &f, &w)) != 0) return pass(rc);
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = st->sample_input[i];
+    y[i] = st->sample_target[i];
+    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
+    f[i] = weight;
+    w[i] = weight;
+  }
+  if ((rc = kel214(t, n, -1, st->classes > 0 ? st->classes_present : -1)) != 0) return pass(rc);
+  return 0;
+}
+
+int syl_srch_dxs_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g) {
+  auto *t = static_cast<KelCrossTable *>(st->search_table);
+  double *scratch = nullptr;
+  int64_t *map = nullptr;
+  void *atom_set = nullptr;
+  int rc = 0;
+  int result = 0;
+  do {
+    time_start(ctx, 50);
+    int64_t a = 0, b = 0;
+    rc = kel212(t, &a, &b);
+    time_stop(ctx, 50);
+    if (rc != 0) break;
+    time_start(ctx, 51);
+    int32_t c = 0;
+    int64_t d = 0;
+    int32_t e = 0;
+    int64_t f = 0;
+    const bool kind5 = st->atom_kind == 5;
+    rc = kel228(t, st->bins - 1, &c, &d, kind5 ? &e : nullptr, kind5 ? &f : nullptr);
+    time_stop(ctx, 51);
+    if (rc != 0) break;
+    const int64_t X = c > a ? c : a;
+    const int64_t Y = b > d ? b : d;
+    if (X < 1 || Y < 1) {
+      rc = DSUP_RAISE(388);
+      break;
+    }
+    if ((rc = take(st, X, &map)) != 0) break;
+    if ((rc = take(st, Y, &scratch)) != 0) break;
+    if (kind5) {
+      if ((rc = syl_srch_take(st, f, &atom_set)) != 0) break;
+      if ((rc = kel226(atom_set, f, e, st->bins, st->input_level, st->event_index, st->atom_kind)) != 0) break;
+    }
+    time_start(ctx, 52);
+    int32_t atoms = 0;
+    const double window = (g->flag_word1 & KEL_F1_BANDWIDTH) ? g->bandwidth : 0.0;
+    rc = kel221(t, Y, scratch, c, st->bins, map, &atoms, st->classes > 0 ? st->class_factors : nullptr,
+                st->decision_matrix, st->min_branch_size, st->min_category_size, g->interval_bins, g->split_precision,
+                window, static_cast<int32_t>(g->flag_word1), st->criterion,
+                st->criterion == KEL_CRIT_WOE ? st->woe_adjustment : 0.0, atom_set);
+    time_stop(ctx, 52);
+    if (rc != 0) break;
+    if (atoms < 1) {
+      st->bins_in_use = 0;
+      result = 55;
+      break;
+    }
+    time_start(ctx, 53);
+    rc = kel202(t, atoms, X, map, Y, scratch);
+    time_stop(ctx, 53);
+    if (rc == 1) {
+      st->bins_in_use = 1;
+      rc = 0;
+      result = 56;
+      break;
+    }
+    if (rc != 0) break;
+    time_start(ctx, 54);
+    rc = kel203(t, &st->bins_in_use, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    time_stop(ctx, 54);
+    if (rc != 0) break;
+    if (st->bins_in_use < 2) {
+      result = 56;
+      break;
+    }
+    if (st->max_branches > st->bins_in_use) {
+      st->max_branches = st->bins_in_use;
+      st->branches_with_missing = st->bins_in_use + (st->missing_policy == SYL_MV_OWN_BRANCH ? 1 : 0);
+    }
+    int32_t distinct = -1;
+    rc = kel205(t, nullptr, nullptr, nullptr, nullptr, &distinct, nullptr);
+    if (rc < 0) break;
+    int32_t missing_atom = -1;
+    if ((rc = kel206(t, &missing_atom)) != 0) break;
+    if (missing_atom >= 0) st->flags |= SYL_SRCH_MISSING_BIN;
+    st->levels_without_missing =
+        rc == 0 && distinct > 0 ? distinct
+                                : st->bins_in_use - (st->input_level != 0 && missing_atom >= 0 ? 1 : 0);
+    rc = syl193(ctx);
+  } while (false);
+  give(st, &scratch);
+  give(st, &map);
+  give(st, &atom_set);
+  if (rc != 0) return pass(rc);
+  return result;
+}
+
+int syl_srch_hier_ready(KelContext *, SylSplitSearchState *st, KelTgen *) {
+  if (st->classes < 0) return DSUP_RAISE(388);
+  double *ones = nullptr;
+  int rc = 0;
+  do {
+    if (st->classes > 0) {
+      if ((rc = take(st, st->classes, &ones)) != 0) break;
+      for (int32_t k = 0; k < st->classes; ++k) ones[k] = 1.0;
+    }
+    const int64_t per_bin = st->classes > 0 ? 2 * static_cast<int64_t>(st->classes) : 4;
+    const int64_t bins = st->bins_in_use > st->bins ? st->bins_in_use : st->bins;
+    if (bins < 1 || st->branches_with_missing < 1) {
+      rc = DSUP_RAISE(388);
+      break;
+    }
+    if ((rc = take(st, per_bin * bins, &st->branch_table)) != 0) break;
+    if ((rc = take(st, bins, &st->small_flags)) != 0) break;
+    if ((rc = take(st, bins, &st->assignment)) != 0) break;
+    if ((rc = take(st, st->branches_with_missing, &st->best_by_branches)) != 0) break;
+
+    const bool table = (st->flags & SYL_SRCH_TABLE) != 0;
+    double tw = 0, tm = 0, tss = 0, tw2 = 0, tm2 = 0, tss2 = 0;
+    double count = 0;
+    if (least_squares(st->criterion)) {
+      if (table) {
+        if ((rc = KelTdxyGetIntervalYTotals(st->data, &tw, &tm, &tss, &tw2, &tm2, &tss2)) != 0) break;
+        if (st->missing_policy != SYL_MV_IN_SEARCH) {
+          tw = tw2;
+          tm = tm2;
+          tss = tss2;
+        }
+        count = tw;
+      } else {
+        if ((rc = kel207(static_cast<KelCrossTable *>(st->search_table), &count, &tw, &tm, &tss, nullptr)) != 0)
+          break;
+      }
+      st->total = count;
+    }
+    if (table && st->branches_with_missing <= 2) break;
+
+    int64_t bytes = 0;
+    const int32_t rows = st->branches_with_missing > st->bins_in_use ? st->branches_with_missing : st->bins_in_use;
+    rc = work_bytes(st->criterion, rows, st->classes, st->decision_matrix != nullptr, 4 * bins, &bytes);
+    if (rc != 0) break;
+    if ((rc = syl_srch_take(st, bytes, &st->work_block)) != 0) break;
+    st->work_block_bytes = bytes;
+
+    double *cells = nullptr;
+    auto class_totals = [&]() -> int {
+      if (table)
+        return KelTdxyGetResult(st->data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cells);
+      return kel203(static_cast<KelCrossTable *>(st->search_table), nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, &cells);
+    };
+    switch (st->criterion) {
+      case KEL_CRIT_CHISQ:
+      case KEL_CRIT_PCHISQ:
+        rc = kel414(st->work_block, bytes, st->branches_with_missing, st->classes, ones, nullptr);
+        break;
+      case KEL_CRIT_ENTROPY:
+      case KEL_CRIT_ERATIO:
+      case KEL_CRIT_GINI:
+      case KEL_CRIT_GRATIO:
+      case KEL_CRIT_MISCLASS:
+        if ((rc = class_totals()) == 0)
+          rc = kel406(st->work_block, st->criterion, bytes, st->classes, st->bins_in_use, cells, ones, nullptr,
+                      st->decision_matrix);
+        break;
+      case KEL_CRIT_F:
+      case KEL_CRIT_VARIANCE:
+      case KEL_CRIT_PF:
+        rc = kel424(st->work_block, bytes, st->criterion, count, tw, tm, tss, tss);
+        break;
+      case KEL_CRIT_WOE:
+        if ((rc = class_totals()) == 0)
+          rc = kel293(st->work_block, bytes, st->classes, st->bins_in_use, cells, ones, st->woe_adjustment);
+        break;
+      default:
+        break;
+    }
+  } while (false);
+  give(st, &ones);
+  return rc != 0 ? pass(rc) : 0;
+}
+
+int syl_srch_bonferroni(SylSplitSearchState *st, KelTgen *g) {
+  const bool adjust = (g->flag_word3 & KEL_F3_PVALUE) != 0;
+  if (!adjust && g->exhaustive_limit <= 0) return 0;
+  if (st->max_branches <= 0) return DSUP_RAISE(388);
+  const int32_t n = st->max_branches > 1 ? st->max_branches : 2;
+  int rc = take(st, n, &st->bonferroni);
+  if (rc != 0) return rc;
+  double *work = nullptr;
+  if (st->input_level == 0) {
+    if ((rc = take(st, n, &work)) != 0) return rc;
+    rc = kel807(st->levels_without_missing, st->max_branches, work, st->bonferroni);
+    give(st, &work);
+    if (rc < 0) return pass(rc);
+    if (rc == 1) {
+      give(st, &st->bonferroni);
+      return adjust ? 1 : 0;
+    }
+  } else {
+    rc = kel809(st->levels_without_missing, st->max_branches, (st->flags & SYL_SRCH_MISSING_BIN) ? 1 : 0,
+                st->bonferroni);
+    if (rc < 0) return pass(rc);
+  }
+  st->flags |= SYL_SRCH_BONF_BUILT;
+  const int64_t limit = g->exhaustive_limit;
+  if (limit > 0) {
+    bool allowed = true;
+    if (st->max_branches > 1) {
+      const double room = std::log10(static_cast<double>(limit));
+      double total = 0;
+      for (int32_t j = 0; j + 2 <= st->max_branches; ++j) {
+        if (-st->bonferroni[j] > room) {
+          allowed = false;
+          break;
+        }
+        total += std::pow(10.0, -st->bonferroni[j]);
+        if (total > static_cast<double>(limit)) {
+          allowed = false;
+          break;
+        }
+      }
+    }
+    if (allowed) st->flags |= SYL_SRCH_EXHAUSTIVE;
+  }
+  if (adjust) st->flags |= SYL_SRCH_BONF_KEPT;
+  else give(st, &st->bonferroni);
+  return 0;
+}
+
+int syl230(KelContext *ctx, int64_t row_limit, int32_t bin_limit, int64_t *bytes) {
+  *bytes = 0;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return pass(rc);
+  const int32_t G = ctx->variable_set != nullptr ? ctx->variable_set->targetLevelCount : 0;
+  const int64_t rows = static_cast<int64_t>(ctx->observation_count);
+  const int64_t m = row_limit > 0 && row_limit < rows ? row_limit : rows;
+  const int64_t t = bin_limit > 0 ? bin_limit : (m - 1 < 100 ? m - 1 : 100);
+  const int64_t u = row_limit > 0 ? row_limit : (m - 1 < 10000 ? m - 1 : 10000);
+  if (m < 1 || t < 1 || u < 1) return 0;
+  const bool bonf = (g->flag_word3 & KEL_F3_PVALUE) != 0;
+  const bool lean = (g->flag_word2 & KEL_F2_SEARCH_WIDE) != 0;
+  int64_t W = 0;
+  const int32_t c = g->criterion;
+  if (c != KEL_CRIT_PROFITDIFF && c != KEL_CRIT_RAWDIFF) {
+    W = bonf ? 8 * t : 0;
+    if (!lean) {
+      int64_t b = 0, all = 0, scratch = 0;
+      if ((rc = kel201(m, static_cast<int32_t>(m < u ? m : u), 0, G, &b)) != 0) return pass(rc);
+      if ((rc = kel211(ctx, &all)) != 0) return pass(rc);
+      if ((rc = kel227(ctx, &scratch)) != 0) return pass(rc);
+      W += b + (all > scratch ? all : scratch);
+    }
+    const int64_t H = G < 2 ? 4 : 2 * G;
+    W += 8 * 2 * u;
+    if (G > 1) W += 8 * G;
+    W += 8 * u * H;
+    int64_t work = 0;
+    if ((rc = work_bytes(c, static_cast<int32_t>(t), G, false, 4 * u, &work)) != 0) return pass(rc);
+    W += work;
+  } else {
+    // The treatment's level count (1 without a treatment variable).
+    int32_t levels = 1, treat = 0;
+    if (kel653(ctx->variable_set, 9, &treat) == 0 && treat > 0) {
+      void *table = nullptr;
+      int32_t n = 0;
+      if (kel647(ctx->variable_set, treat, &table) == 0 && table != nullptr &&
+          kel619(static_cast<KelLevelTable *>(table), &n, nullptr, nullptr, nullptr) >= 0 && n > 0)
+        levels = n;
+    }
+    W = 32 * static_cast<int64_t>(G) * levels + (G >= 1 ? 16 * m : 0);
+  }
+  const int64_t t1 = t + 1;
+  if (G > 1) W += 16 * G;
+  if (G == 0) W += 8 * t1;
+  W += 8 * t1 * (G > 1 ? G : 1);
+  if (!lean) {
+    int32_t inputs = 0;
+    rc = kel662(ctx->variable_set, &inputs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (inputs > 0) {
+      int32_t freq = 0, treat = 0;
+      const int32_t extra = (kel653(ctx->variable_set, 4, &freq) == 0 ? 1 : 0) +
+                            (kel653(ctx->variable_set, 9, &treat) == 0 ? 1 : 0);
+      const int64_t count = g->sampled_variables > 20 ? g->sampled_variables : 20;
+      W += 8 * count * (2 + extra);
+    }
+  }
+  *bytes = W;
+  return 0;
+}
