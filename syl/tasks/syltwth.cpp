@@ -520,7 +520,7 @@ int syl389(int32_t node_id, int32_t rule_index, void *queue) {
   r->header.byte_length = static_cast<uint64_t>(bytes);
   r->node_id = node_id;
   r->rule_index = rule_index;
-  if ((rc = syl750(queue, r)) != 0) {
+  if ((rc = syl750(queue, node_id, r)) != 0) {
     dsup_free(r);
     return traced(rc);
   }

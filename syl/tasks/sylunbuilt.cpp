@@ -11,7 +11,5 @@
 
 // unbuilt: syl_srch_treatment
 int syl_srch_treatment(KelContext *, SylSplitSearchState *, KelRule *) { return UNBUILT(syl_srch_treatment); }
-// unbuilt: syl750 (appending to the task queue)
-int syl750(void *, void *) { return UNBUILT(syl750); }
 // unbuilt: syl643 (the treatment statistics of a node sample)
 int syl643(KelContext *, int64_t, double *, double *, double *, double *, double *) { return UNBUILT(syl643); }

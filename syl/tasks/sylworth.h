@@ -115,5 +115,5 @@ int syl388(SylWorthTask *t, KelContext *ctx, int64_t bytes, void *request, int64
            int32_t freq_variable, int32_t target_variable, int32_t direct);
 // Queues a worth request of a node's rule (the queue owns it from then on).
 int syl389(int32_t node_id, int32_t rule_index, void *queue);
-// Appends a request to the tree's task queue.
-int syl750(void *queue, void *request);
+// Appends a request to the tree's task queue with its identifier (the task queue's own entry).
+int syl750(void *queue, int32_t identifier, void *request);
