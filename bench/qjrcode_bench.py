@@ -28,8 +28,12 @@ def vek(program):
 if not os.path.isdir(os.path.join(DIR, "growlik.catalog")):
     vek(f"libname b '{DIR}';\nproc qjdb data=b.grow catalog=b.growlik; class {C} y; var {X}; target y; run;\n")
 t0 = time.time()
+# QJR_BENCH_MODEL_OPTIONS: options of the MODEL statement, e.g. "selection=stepwise slentry=0.05
+# slstay=0.05" for the code of the model the selection chooses.
+opts = os.environ.get("QJR_BENCH_MODEL_OPTIONS", "").strip()
+opts = f" / {opts}" if opts else ""
 vek(f"libname b '{DIR}';\nproc qjreg data=b.grow qjdbcat=b.growlik noprint; class {C} y / param=ref; "
-    f"model y = {X} {C}; code file='{DIR}/growcode.sas'; run;\n")
+    f"model y = {X} {C}{opts}; code file='{DIR}/growcode.sas'; run;\n")
 print(f"fit and code seconds {time.time() - t0:.1f}")
 with open(os.path.join(DIR, "growinvars.txt"), "w") as f:
     f.write("".join(v + "\n" for v in (X + " " + C).split()))

@@ -12,13 +12,17 @@ cat > "$DIR/qjreg_score_qjdb.vek" <<EOT
 libname b '$DIR';
 proc qjdb data=b.grow catalog=b.growlik; class$C y; var$X; target y; run;
 EOT
+# QJR_BENCH_MODEL_OPTIONS: options of the MODEL statement (e.g. a selection); R's side then fits the
+# effects named in QJR_BENCH_EFFECTS (the chosen model's) instead of all 50 inputs.
+OPTS=""
+test -n "${QJR_BENCH_MODEL_OPTIONS:-}" && OPTS=" / $QJR_BENCH_MODEL_OPTIONS"
 for k in fit pass score; do
   s=""
   test "$k" = pass && s="score data=b.grow outfit=b.growfit;"
   test "$k" = score && s="score data=b.grow out=b.growscored;"
   cat > "$DIR/qjreg_score_$k.vek" <<EOT
 libname b '$DIR';
-proc qjreg data=b.grow qjdbcat=b.growlik noprint; class$C y / param=ref; model y =$X$C; $s run;
+proc qjreg data=b.grow qjdbcat=b.growlik noprint; class$C y / param=ref; model y =$X$C$OPTS; $s run;
 EOT
 done
 test -d "$DIR/growlik.catalog" || "$BUILD/host/vek" "$DIR/qjreg_score_qjdb.vek" >/dev/null 2>&1

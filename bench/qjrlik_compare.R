@@ -12,6 +12,9 @@ for (j in 1:10) {
 }
 d$ev <- as.numeric(d$y == 0)
 d$y <- NULL
-t <- system.time(f <- glm(ev ~ ., data = d, family = binomial(), control = glm.control(epsilon = 1e-10)))
+# QJR_BENCH_EFFECTS: the effects of a chosen model (names separated by blanks); all inputs without it.
+eff <- strsplit(trimws(Sys.getenv("QJR_BENCH_EFFECTS", "")), "[[:space:]]+")[[1]]
+form <- if (length(eff) > 0 && nzchar(eff[1])) reformulate(eff, response = "ev") else ev ~ .
+t <- system.time(f <- glm(form, data = d, family = binomial(), control = glm.control(epsilon = 1e-10)))
 cat(sprintf("R glm rows %d elapsed_s %.3f -2logL %.10f intercept %.10g se %.10g\n", nrow(d), t[["elapsed"]],
             deviance(f), coef(f)[1], sqrt(vcov(f)[1, 1])))

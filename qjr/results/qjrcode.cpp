@@ -195,6 +195,7 @@ void usage(Gen &g) {
   g.interval.assign(static_cast<size_t>(m.interval_count), 0);
   const bool cells = !(m.flags & ZLEV_PARAMETERISED);
   for (int e = 0; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(g.ctx, e)) continue;  // left out by the selection: its inputs are not read
     const ZlevEffect &f = m.effects[e];
     const bool fullFirst = e == 0 && (m.flags & ZLEV_NOINT);
     for (int j = 0; j < f.interval_count; ++j) g.interval[static_cast<size_t>(f.interval[j])] = 1;
@@ -463,7 +464,7 @@ int linearPredictor(Gen &g) {
   }
   const int first = (m.flags & ZLEV_NOINT) ? 0 : 1;
   for (int e = first; e < m.effect_count; ++e)
-    if (oneEffect(g, e) != 0) return 1;
+    if (qjr_effect_in(g.ctx, e) && oneEffect(g, e) != 0) return 1;
   return 0;
 }
 
@@ -827,7 +828,7 @@ int writePmml(Gen &g) {
   p.inputs = pmmlInputs;
   p.gen = &g;
   for (int e = 0; e < g.m->effect_count; ++e)
-    if (g.m->effects[e].class_count > kMaxClasses) {
+    if (qjr_effect_in(g.ctx, e) && g.m->effects[e].class_count > kMaxClasses) {
       xpmlog(675, 823, static_cast<int>(std::strlen(g.m->effects[e].name)), g.m->effects[e].name);
       xpmlog(675, 825);
       return 1012;

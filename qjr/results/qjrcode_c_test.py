@@ -405,6 +405,10 @@ CASES += [
      " decision decdata=td.qjr_income_dec decvars=invest save cost=10 0;",
      "ex.credit", ["age", "debt", "job", "income"],
      ["*** Interpolate and Choose Decision;", "*** Investment Cost for Chosen Decision;"], [], True),
+    ("forward selection, inputs left out", CREDIT,
+     "proc qjreg data=ex.credit qjdbcat=work.credcat noprint; class job region bad;"
+     " model bad = age income debt job region / selection=forward slentry=0.01;",
+     "ex.credit", ["age", "income", "debt", "job", "region", "bad"], (), (), True),
     ("a level without training rows", CREDIT,
      "proc qjreg data=td.qjr_score_nomgr qjdbcat=work.credcat noprint; class job bad; model bad = age debt job;",
      "ex.credit", ["age", "debt", "job", "bad"]),

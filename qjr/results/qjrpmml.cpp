@@ -196,7 +196,8 @@ int qjr_pmml_model(const QjrPmmlModel &p) {
       const int level = ctx->glogit ? p.map[i] : i;
       PW(PW_openRegressionTableElem(o, p.intercept(i), tg != nullptr ? tg->levels[level] : nullptr,
                                     tg != nullptr ? len(tg->levels[level], tg->formatted_length) : 0));
-      for (int e = first; e < m.effect_count; ++e) effectTerms(d, p, e, i);
+      for (int e = first; e < m.effect_count; ++e)
+        if (qjr_effect_in(ctx, e)) effectTerms(d, p, e, i);
       PW(PW_closeRegressionTableElem(o));
     }
     if (!ls) {

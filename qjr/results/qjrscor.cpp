@@ -203,6 +203,7 @@ int missingCode(const QjrContext *ctx) {
   int code = 0;
   const int first = ctx->noIntercept ? 0 : 1;
   for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;  // an effect the selection left out reads no input
     const ZlevEffect &f = m.effects[e];
     for (int k = 0; k < f.class_count; ++k) {
       const int li = d.level_indices[f.class_list[k]];
@@ -211,6 +212,7 @@ int missingCode(const QjrContext *ctx) {
     }
   }
   for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
     const ZlevEffect &f = m.effects[e];
     for (int j = 0; j < f.interval_count; ++j)
       if (wzmis(d.interval_values[f.interval[j]])) return code | 1;
