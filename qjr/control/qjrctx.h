@@ -301,6 +301,12 @@ int Select_Model(QjrContext *ctx);
 const char *qjr_effect_label(const QjrContext *ctx, int e, int *length);
 // Whether effect e (an index of the model's effect list) is in the current model.
 bool qjr_effect_in(const QjrContext *ctx, int e);
+// The Wald chi-square of the parameters idx[0..n) from a packed covariance and the estimates, by
+// sweeping each parameter's column (tolerance relative to its diagonal): the degrees of freedom (the
+// columns swept) and the statistic (0 without any).  a, w and st are work areas of (n+1)(n+2)/2
+// doubles, n + 2 doubles and n + 2 bytes.
+int qjr_wald_sweep(const double *cov, const double *est, const int32_t *idx, int n, double tolerance, double *a,
+                   double *w, char *st, double *chi);
 // Least squares: the cross-products swept for the effects of the current model.
 void qjr_ols_model_sweep(QjrContext *ctx);
 int vekqjreg();

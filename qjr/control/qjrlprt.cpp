@@ -2,6 +2,7 @@
 // the effects, the parameter estimates, the messages on CLASS levels without data and the odds
 // ratios of the logit link.
 #define DSUP_MODULE "qjrlprt"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -63,25 +64,9 @@ void logiwld(QjrContext *ctx, QjrEffectTest *tests) {
     auto *a = static_cast<double *>(groupBlock(ctx, 8 * tri(n + 1)));
     auto *w = static_cast<double *>(groupBlock(ctx, 8LL * (n + 2)));
     auto *st = static_cast<char *>(groupBlock(ctx, n + 2));
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j <= i; ++j) {
-        const int64_t a1 = idx[i], b1 = idx[j];
-        a[tri(i) + j] = ctx->covariance[a1 >= b1 ? tri(a1) + b1 : tri(b1) + a1];
-      }
-      a[tri(n) + i] = ctx->estimates[idx[i]];
-    }
-    a[tri(n) + n] = 0;
-    std::memset(st, '0', static_cast<size_t>(n + 1));
-    st[n + 1] = '\0';
-    int df = 0;
-    for (int i = 0; i < n; ++i) {
-      const double d = a[tri(i) + i];
-      zsweep(a, i, n + 1, st, w, 1e-12 * (d > 0 ? d : 1.0));
-      if (st[i] == '1') ++df;
-    }
+    double chi = 0;
+    const int df = qjr_wald_sweep(ctx->covariance, ctx->estimates, idx, n, 1e-12, a, w, st, &chi);
     if (df == 0) continue;
-    double chi = -a[tri(n) + n];
-    if (chi < 0) chi = 0;
     tests[e] = QjrEffectTest{chi, zpgx2(chi, df), static_cast<double>(df)};
   }
 }
@@ -444,4 +429,27 @@ int logiprt(QjrContext *ctx) {
   qjrpem(ctx, true);
   if (ctx->modelCode == QJR_LOGIT && ctx->responseState != 4) oddsRatios(ctx);
   return 0;
+}
+
+int qjr_wald_sweep(const double *cov, const double *est, const int32_t *idx, int n, double tolerance, double *a,
+                   double *w, char *st, double *chi) {
+  const auto tri = [](int64_t i) { return i * (i + 1) / 2; };
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      const int64_t a1 = idx[i], b1 = idx[j];
+      a[tri(i) + j] = cov[a1 >= b1 ? tri(a1) + b1 : tri(b1) + a1];
+    }
+    a[tri(n) + i] = est[idx[i]];
+  }
+  a[tri(n) + n] = 0;
+  std::memset(st, '0', static_cast<size_t>(n + 1));
+  st[n + 1] = '\0';
+  int df = 0;
+  for (int i = 0; i < n; ++i) {
+    const double d = a[tri(i) + i];
+    zsweep(a, i, n + 1, st, w, tolerance * (d > 0 ? d : 1.0));
+    if (st[i] == '1') ++df;
+  }
+  *chi = df == 0 ? 0 : std::max(0.0, -a[tri(n) + n]);
+  return df;
 }

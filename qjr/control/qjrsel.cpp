@@ -374,26 +374,10 @@ StepTest waldTest(QjrContext *ctx, const int32_t *effects, int count) {
   auto *a = static_cast<double *>(reuse(ctx, kWaldA, 8 * tri(n + 1)));
   auto *w = static_cast<double *>(reuse(ctx, kWaldW, 8LL * (n + 2)));
   auto *st = static_cast<char *>(reuse(ctx, kWaldSt, n + 2));
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j <= i; ++j) {
-      const int64_t a1 = idx[i], b1 = idx[j];
-      a[tri(i) + j] = s->cov[a1 >= b1 ? tri(a1) + b1 : tri(b1) + a1];
-    }
-    a[tri(n) + i] = s->est[idx[i]];
-  }
-  a[tri(n) + n] = 0;
-  std::memset(st, '0', static_cast<size_t>(n + 1));
-  st[n + 1] = '\0';
-  int df = 0;
-  for (int i = 0; i < n; ++i) {
-    const double d = a[tri(i) + i];
-    zsweep(a, i, n + 1, st, w, ctx->singularTolerance * (d > 0 ? d : 1.0));
-    if (st[i] == '1') ++df;
-  }
+  double chi = 0;
+  const int df = qjr_wald_sweep(s->cov, s->est, idx, n, ctx->singularTolerance, a, w, st, &chi);
   t.df = df;
   if (df == 0) return t;
-  double chi = -a[tri(n) + n];
-  if (chi < 0) chi = 0;
   t.statistic = chi;
   t.p = zpgx2(chi, df);
   return t;
