@@ -414,8 +414,8 @@ int search(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelMemr *memory
       if (rc == 1) rc = 53;
     }
     if (rc == 0) rc = run_merge(st, g, rule);
-    if (rc == 0) rc = syl_srch_list_pooled(st, rule);
   }
+  if (rc == 0) rc = syl_srch_list_pooled(st, rule);
   time_stop(ctx, kTimeSearch);
   if (rc != 0) return pass(rc);
 
