@@ -359,6 +359,7 @@ void syl_srch_free(KelContext *, SylSplitSearchState *st) {
   give(st, &st->branch_table);
   give(st, &st->best_by_branches);
   give(st, &st->bonferroni);
+  give(st, &st->level_rows);
 }
 
 namespace {
@@ -414,6 +415,7 @@ int search(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelMemr *memory
     }
     if (rc == 0) rc = run_merge(st, g, rule);
   }
+  if (rc == 0) rc = syl_srch_list_pooled(st, rule);
   time_stop(ctx, kTimeSearch);
   if (rc != 0) return pass(rc);
 
@@ -464,7 +466,11 @@ int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *
     SylSampleTask *s = syl_tsmp_get_ptr(data);
     int64_t before = 0, known = 0, usable = 0;
     int32_t distinct = 0, levels = 0;
-    rc = syl491(ctx, s, &before, &known, &usable, &distinct, &levels);
+    int64_t size = 0;
+    double *x = nullptr;
+    if (syl486(s, &size, nullptr, nullptr, &x, nullptr, nullptr) == 0)
+      rc = syl_srch_count_levels(&st, x, size, g->minimum_category_size);
+    if (rc == 0) rc = syl491(ctx, s, &before, &known, &usable, &distinct, &levels);
     if (rc == 0) {
       st.rows_used = usable;
       st.rows_known = known;

@@ -104,6 +104,8 @@ struct SylSplitSearchState {
   double *sample_weights, *sample_treatment, *sample_input, *sample_target;
   // Blocks of this call beyond the fields above (given back with them).
   bool own_factors;                // the class factors were taken here (sample path)
+  int64_t *level_rows;             // nominal sample under policy 2: rows per level code before pooling
+  int32_t pool_below;              // levels with fewer rows than this were pooled into the missing level
 };
 
 // The search of one input's data: mode 0 ranks the rule found in the memory, 1 checks it, 2 stores
@@ -135,6 +137,12 @@ int syl_srch_median(KelContext *ctx, SylSplitSearchState *st, KelRule *rule);
 
 // The smoothing spline of a binned input written to an open output (built with the spline).
 int KelSplnWrap(VekDataSet *output, void *table);
+
+// Nominal sample under the missing-in-search policy: the rows per level code counted before the
+// sample pools its small levels (0 or -374), and the pooled codes listed in the branch of the
+// pooled atom of the rule found (0 or an error).
+int syl_srch_count_levels(SylSplitSearchState *st, const double *x, int64_t n, int32_t min_category);
+int syl_srch_list_pooled(SylSplitSearchState *st, KelRule *rule);
 
 // Branch shares, largest branch and missing-value branch of a rule from the table or sample it was
 // found on: 0, 1 (the table holds nothing to search) or an error.
