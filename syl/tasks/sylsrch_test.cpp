@@ -149,7 +149,7 @@ int32_t pending_rules(KelMemr *m) {
 }
 
 // Rows of X1 = 1 .. 10 with a class pattern: the best binary split by Gini and by entropy, found
-// by enumerating the nine cuts (tools/refdata/sylsrch_cuts.py) and by rpart 4.1.19 (gini and
+// by enumerating the nine cuts (tools/refdata/sylsrch_cuts.py) and by rpart (gini and
 // information, tools/refdata/sylsrch_rpart.R: cut 7.5), leaves 7 rows left, 3 right.
 const std::vector<Row> kRows = {{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 0}, {6, 1}, {7, 0}, {8, 1}, {9, 1}, {10, 1}};
 
@@ -392,7 +392,7 @@ TEST(SylSplitSearch, TableSearchThroughTheFamily) {
   });
 }
 
-// Two inputs searched at a node and the node's rule chosen between them: rpart 4.1.19 (gini and
+// Two inputs searched at a node and the node's rule chosen between them: rpart (gini and
 // information, tools/refdata/sylsrch_rpart.R) splits on x2 at 6.5 with 6 and 14 rows; x1's best
 // Gini cut is worse (0.364 against 0.171 by enumeration).
 TEST(SylSplitSearch, TheBetterOfTwoInputsAsRpartChooses) {
