@@ -142,9 +142,13 @@ TEST(KelNlibNodes, GivenChildIdsMustBeFree) {
 TEST(KelNlibGhosts, PruneSwapTwiceAndRevive) {
   Grown g;
   g.standard();
+  g.ngen(3)->predicted_class = 2;  // the split node's decision: the leaf taking its place keeps it
+  g.ngen(3)->train_decision = 1;
   int32_t ghost = 0;
   ASSERT_EQ(kel526(g.ctx, 3, &ghost), 0);
   EXPECT_EQ(ghost, 7);
+  EXPECT_EQ(g.ngen(3)->predicted_class, 2);
+  EXPECT_EQ(g.ngen(3)->train_decision, 1);
   EXPECT_EQ(g.ctx->tgen->largest_id, 7);
   auto pruned = [&]() {
     EXPECT_EQ(g.overview()->node_count, 3);

@@ -280,6 +280,7 @@ int kel526(KelContext *ctx, int32_t id, int32_t *ghost) {
               offsetof(KelNgen, stat_slot_count) - offsetof(KelNgen, train_rows));
   x->train_decision = o->train_decision;
   x->valid_decision = o->valid_decision;
+  x->predicted_class = o->predicted_class;  // its predicted level: the leaf scores as the node did
   x->node_share = o->node_share;  // its PROBNODE share: a leaf written without one reads back unset
   const int32_t slots = x->stat_slot_count < o->stat_slot_count ? x->stat_slot_count : o->stat_slot_count;
   for (int32_t i = 0; i < slots; ++i) {
