@@ -330,15 +330,24 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   MocodeVariable *v = enter_var(ctx, ctx->namebuf, t, &fresh);
   if (v == nullptr) return ctx->status;
   ctx->previous = prev;
-  if (fresh) {
-    if (ctx->next_is_array) {
+  if (ctx->next_is_array) {
+    // The name an ARRAY statement declares: new to the code (in the collection pass).  A second
+    // ARRAY of one name, or an ARRAY of a name already used otherwise, would declare it twice.
+    ctx->next_is_array = 0;
+    if (fresh) {
       v->array = 1;
       v->role = MC_ROLE_AUTO;
       v->kind = MC_KIND_FUNCTION;
-      ctx->next_is_array = 0;
+    } else if (ctx->collecting) {
+      int n = mc_name_len(v->name);
+      if (v->array)
+        mc_refuse(ctx, t->line, t->column, "the array %.*s is declared a second time", n, v->name);
+      else
+        mc_refuse(ctx, t->line, t->column, "ARRAY declares %.*s, a name the code has used before as a variable", n,
+                  v->name);
     }
-    ctx->last_declared = v;
   }
+  if (fresh) ctx->last_declared = v;
   cnt_ref(ctx, v);
   ++v->body_refs;
   v->used = MC_KIND_VARIABLE;
@@ -461,6 +470,7 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
   if (ctx->elem_target == 2 && (charfn || put))
     mc_refuse(ctx, t->line, t->column, "%.*s into an element of a character array has no translation to C", mc_name_len(nm), nm);
   if (charfn) ++ctx->charfn;
+  if (ctx->in_assign && ctx->depth == 0) ctx->value_text_call = charfn || put;
   if ((charfn || put) && ctx->in_assign) {
     int64_t eq = find_first(ctx, "=", 1);
     if (eq >= 0) {
@@ -809,6 +819,23 @@ void missing_value(MocodeContext *ctx) {
   vmfree_handler(ctx->text_pool, tmp, -1, 4);
 }
 
+// The value of an assignment, by its form.  A character variable takes a text: a quoted text, a
+// character variable or element, or what a character function writes; a number, a missing value,
+// a numeric function or the result of an operator has no translation into a character target.
+// The target's type may be learnt later in the code, so the fact is noted here and judged when
+// the collection pass has given every variable its type.
+void assigned_value(MocodeContext *ctx, int shape) {
+  if (!ctx->collecting || !ctx->in_assign) return;
+  MocodeVariable *tg = mc_tree_find(&ctx->vars, ctx->target);
+  if (tg == nullptr) return;
+  bool number = shape == MS_CONSTANT || shape == MS_OPERATION || (shape == MS_CALL && !ctx->value_text_call);
+  if (number && !tg->num_value) {
+    tg->num_value = 1;
+    tg->num_value_line = ctx->value_line;
+    tg->num_value_column = ctx->value_column;
+  }
+}
+
 }  // namespace
 
 void mc_reset_statement(MocodeContext *ctx) {
@@ -830,6 +857,7 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->copy_dims_left = 0;
   ctx->target_ref = ctx->elem_target = 0;
   ctx->elem_array = nullptr;
+  ctx->value_text_call = 0;
 }
 
 int mc_action(void *self, int number, int arg, const MocodeToken *t) {
@@ -841,6 +869,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       else if (arg == 501) ctx->negate = 0;
       else if (arg == 1000) ctx->nosemi = 1;
       else if (arg >= MM_CMP_OP && arg <= MM_OPERAND) operand_mark(ctx, arg);
+      else if (arg >= MM_VALUE && arg <= MM_VALUE + static_cast<int>(MS_OPERATION)) assigned_value(ctx, arg - MM_VALUE);
       else if (arg == 2000) {
         if (ctx->in_assign && ctx->last_declared != nullptr && std::memcmp(ctx->target, ctx->last_declared->name, MC_NAME) == 0)
           ctx->last_declared->type = MC_TYPE_CHAR;
@@ -1017,6 +1046,8 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ++v->body_refs;
       v->assigned = 1;
       ctx->in_assign = 1;
+      ctx->value_line = t->line;
+      ctx->value_column = t->column;
       ctx->target_ref = 1;
       break;
     }

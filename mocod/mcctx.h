@@ -45,6 +45,9 @@ struct MocodeVariable {
   int16_t char_arg;    // an argument of %QJNORMIP or %QJNORMCP: must be character
   int16_t text_cmp;    // compared with a quoted text: must be character
   int16_t num_cmp;     // the SELECT variable of a WHEN with a number: must be numeric
+  int16_t num_value;   // assigned a number or the result of an operator: must be numeric
+  int32_t num_value_line, num_value_column;
+  char decl_type;      // the type the C declarations give it (after the collection pass)
 };
 
 struct MocodeTree {
@@ -152,6 +155,8 @@ struct MocodeContext {
   int32_t epoch;
   int32_t char_refs;     // character variables written at call depth 0
   int32_t cmp_rewrites;  // comparisons already turned into calls by the literal or missing-value actions
+  int32_t value_text_call;  // the call at the top of the assigned value is one of a character function
+  int32_t value_line, value_column;  // where the assigned value begins
 };
 
 // mctree.cpp: ordered name trees.

@@ -320,7 +320,34 @@ int check_use(MocodeContext *ctx, MocodeVariable *v) {
     mc_refuse(ctx, v->line, v->column, "%.*s is compared with a quoted text but is not a character variable", n, v->name);
   else if (v->num_cmp && !v->array && v->type == MC_TYPE_CHAR)
     mc_refuse(ctx, v->line, v->column, "%.*s is compared with a number but is a character variable", n, v->name);
+  else if (v->num_value && v->type == MC_TYPE_CHAR)
+    mc_refuse(ctx, v->num_value_line, v->num_value_column,
+              "the character variable %.*s is assigned a numeric value (a number, a numeric function or the result of an operator)", n, v->name);
   return ctx->refused ? 1 : 0;
+}
+
+// The type each variable is declared with in C.
+int note_decl_type(MocodeContext *, MocodeVariable *v) {
+  v->decl_type = v->type;
+  return 0;
+}
+
+// After the C of the statements is written: a variable whose uses made it a character variable
+// only then (or the reverse) is declared in the C with the other type.
+int check_decl_type(MocodeContext *ctx, MocodeVariable *v) {
+  if (!mc_is_variable(v) && !v->array) return 0;
+  if ((v->type == MC_TYPE_CHAR) == (v->decl_type == MC_TYPE_CHAR)) return 0;
+  mc_refuse(ctx, v->line, v->column, "%.*s is used as a number before a later statement makes it a character variable",
+            mc_name_len(v->name), v->name);
+  return 1;
+}
+
+// The faults that writing the C found: 0, or 1012 with the first one logged.
+int after_generation(MocodeContext *ctx) {
+  mc_tree_walk(&ctx->vars, check_decl_type, ctx);
+  if (!ctx->refused) return 0;
+  xpslog("%s", ctx->refusal);
+  return 1012;
 }
 
 int check_c_name(MocodeContext *ctx, MocodeVariable *v) {
@@ -365,6 +392,7 @@ int after_collection(MocodeContext *ctx) {
     xpslog("%s", ctx->refusal);
     return 1012;
   }
+  mc_tree_walk(&ctx->vars, note_decl_type, ctx);
   return 0;
 }
 
@@ -477,6 +505,10 @@ int run() {
     mc_close_output(ctx, false);
     return 1016;
   }
+  if ((st = after_generation(ctx)) != 0) {
+    mc_close_output(ctx, false);
+    return st;
+  }
   xpslog("NOTE: Mocode processed %d code statements.", ctx->statements);
   mc_c_postface(ctx);
   // The formats list and the descriptor are written before the C file is kept, so that a failure
@@ -542,7 +574,7 @@ int run() {
 }  // namespace
 
 void mc_refuse(MocodeContext *ctx, int line, int column, const char *format, ...) {
-  if (ctx->refused++ > 0 || !ctx->collecting) return;
+  if (ctx->refused++ > 0) return;
   char msg[400];
   va_list ap;
   va_start(ap, format);
@@ -644,6 +676,7 @@ int mc_translate_text(const char *code, int64_t length, bool parmlist) {
   ctx->indent = 3;
   st = mc_process_input(ctx, &toks);
   if (st != 0) return st;
+  if ((st = after_generation(ctx)) != 0) return st;
   mc_c_postface(ctx);
   return ctx->status == 1016 ? 1016 : 0;
 }

@@ -568,13 +568,38 @@ for name, code, opts, invars, needle in (
         ("number in a list of texts", "IF X IN ('RED', 'GREEN') THEN Y = 1;\n", "ccode", "X\n",
          "X is compared with a quoted text"),
         ("text in a list of numbers", "LENGTH S $ 4;\nIF S IN (1, 2) THEN Y = X;\n", "ccode", "X\n",
-         "S is compared with a number")):
+         "S is compared with a number"),
+        ("array declared twice", "ARRAY A{2} _TEMPORARY_;\nARRAY A{2} _TEMPORARY_;\nY = X;\n", "ccode", "X\n",
+         "the array A is declared a second time"),
+        ("array of a variable", "A = X;\nARRAY A{2};\nY = X;\n", "ccode", "X\n", "used before as a variable"),
+        # A character target takes a text; a number, a numeric function or an operator's result
+        # would be lost or give C that does not compile.
+        ("number into a text", "LENGTH S $ 8;\nS = 5;\n", "ccode", "X\n", "character variable S is assigned"),
+        ("missing value into a text", "LENGTH S $ 8;\nS = .;\n", "ccode", "X\n", "character variable S is assigned"),
+        ("sum into a text", "LENGTH S $ 8;\nLENGTH T $ 8;\nS = T + 1;\n", "ccode parmlist", "", "character variable S is assigned"),
+        ("sum of a text", "Y = S + 1;\nLENGTH S $ 8;\n", "ccode parmlist", "", "Y is used as a number before"),
+        ("chained comparisons into a text", "LENGTH S $ 8;\nS = X = Y = Z;\n", "ccode parmlist", "",
+         "character variable S is assigned"),
+        ("power into a text", "LENGTH S $ 8;\nS = X ** 2;\n", "ccode parmlist", "", "character variable S is assigned"),
+        ("sign of a text", "LENGTH S $ 8;\nS = -T;\n", "ccode parmlist", "", "character variable S is assigned"),
+        ("numeric function into a text", "LENGTH S $ 8;\nS = EXP(X);\n", "ccode", "X\n", "character variable S is assigned"),
+        ("sum statement of a text", "LENGTH S $ 8;\nS + 1;\n", "ccode", "X\n", "character variable S is assigned"),
+        # The C declares a variable before its statements: its type must not change after its first use.
+        ("type learnt after use", "Z = Y;\nY = 'a';\n", "ccode parmlist", "", "Z is used as a number before")):
     with tempfile.TemporaryDirectory() as tmp:
         f = os.path.join(tmp, "code.sas")
         open(f, "w").write(code)
         rc, log = run(tmp, f, opts, "", invars)
         check(rc == 1 and needle in log, f"{name}: {rc} {log[-400:]}")
         check("column -" not in log, f"{name}: no negative column")
+        check(no_outputs(tmp), f"{name}: no output left")
+# Programs that fuzzing found translated into C that did not compile.
+for name, needle in (("array_declared_twice.sas", "the array _SEEN_ is declared a second time"),
+                     ("array_declared_twice_then_subscripts.sas", "the array _SEEN_ is declared a second time"),
+                     ("character_target_of_operators.sas", "is assigned a numeric value")):
+    with tempfile.TemporaryDirectory() as tmp:
+        rc, log = run(tmp, os.path.join(DATA, "rejected", name), "ccode parmlist", "", "")
+        check(rc == 1 and needle in log, f"{name}: {rc} {log[-400:]}")
         check(no_outputs(tmp), f"{name}: no output left")
 with tempfile.TemporaryDirectory() as tmp:
     f = os.path.join(tmp, "code.sas")

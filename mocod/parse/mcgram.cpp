@@ -89,6 +89,7 @@ int number(MocodeParser *p) {
 
 // constant: [2] number ; [9] MISSING
 int constant(MocodeParser *p) {
+  p->shape = MS_CONSTANT;
   if (kind(p, MT_MISSING)) {
     ACT(9, 0);
     take(p);
@@ -111,6 +112,7 @@ int signed_constant(MocodeParser *p) {
 
 // string: [17] [1:2000] QS { [34] "||" [17] [1:2000] QS }
 int string(MocodeParser *p) {
+  p->shape = MS_STRING;
   ACT(17, 0);
   ACT(1, 2000);
   RUN(expect_kind(p, MT_QS, "a quoted text is expected"));
@@ -151,6 +153,7 @@ int name_or_format(MocodeParser *p) {
   if (kind(p, MT_FMT)) {
     ACT(16, 0);
     take(p);
+    p->shape = MS_CONSTANT;
     return p->status;
   }
   ACT(5, 0);
@@ -170,6 +173,7 @@ int name_or_format(MocodeParser *p) {
       }
     }
     ACT(15, 0);
+    p->shape = MS_CALL;
     return expect(p, ")", "\")\" or \",\" is expected in the argument list");
   }
   if (is(p, "[") || is(p, "{")) {
@@ -180,9 +184,11 @@ int name_or_format(MocodeParser *p) {
     take(p);
     RUN(subscripts(p, false));
     TXT(MX_MINUS1);
+    p->shape = MS_NAME;
     return close_bracket(p, curly);
   }
   ACT(6, 0);
+  p->shape = MS_NAME;
   return p->status;
 }
 
@@ -215,20 +221,26 @@ int operand(MocodeParser *p);
 int unary(MocodeParser *p) { return nested(p, operand); }
 
 int operand(MocodeParser *p) {
+  bool sign = false;
   if (is(p, "NOT") || is(p, "^")) {
     TXT(MX_NOT);
     take(p);
+    sign = true;
   }
   if (is(p, "-")) {
     ACT(20, 1);
     take(p);
     ACT(20, 0);
+    sign = true;
   }
   if (kind(p, MT_QS)) {
     ACT(20, 0);
-    return string(p);
+    RUN(string(p));
+  } else {
+    RUN(primary(p));
   }
-  return primary(p);
+  if (sign) p->shape = MS_OPERATION;
+  return p->status;
 }
 
 // power: unary { [19] [13 ","] "**" signed-constant [13 ")"] }
@@ -240,6 +252,7 @@ int power(MocodeParser *p) {
     take(p);
     RUN(signed_constant(p));
     TXT(MX_RPAREN);
+    p->shape = MS_OPERATION;
   }
   return p->status;
 }
@@ -254,6 +267,7 @@ int term(MocodeParser *p) {
     take(p);
     RUN(power(p));
     if (div) ACT(1, MM_DIV_END);
+    p->shape = MS_OPERATION;
   }
   ACT(1, MM_TERM_END);
   return p->status;
@@ -265,6 +279,7 @@ int sum(MocodeParser *p) {
     ACT(3, 0);
     take(p);
     RUN(term(p));
+    p->shape = MS_OPERATION;
   }
   return p->status;
 }
@@ -379,6 +394,7 @@ int expression(MocodeParser *p) {
     bool in = is(p, "IN") || is(p, "NOTIN") ||
               ((is(p, "NOT") || is(p, "^")) && (mocode_is(&p->toks->tok[p->pos + 1], "IN")));
     RUN(in ? in_test(p) : relation(p));
+    p->shape = MS_OPERATION;
   }
   ACT(1, MM_EXPR_END);
   return p->status;
@@ -397,14 +413,18 @@ int assignment(MocodeParser *p) {
     TXT(MX_MINUS1);
     RUN(close_bracket(p, curly));
   }
-  if (is(p, "+")) {
+  bool sum_statement = is(p, "+");
+  if (sum_statement) {
     TXT(MX_PLUSEQ);
     take(p);
   } else {
     ACT(2, 0);
     RUN(expect(p, "=", "\"=\" is expected"));
   }
-  return expression(p);
+  RUN(expression(p));
+  // A sum statement adds its value to the target: arithmetic whatever the value is.
+  ACT(1, MM_VALUE + (sum_statement ? static_cast<int>(MS_OPERATION) : p->shape));
+  return p->status;
 }
 
 // argument-groups of CALL and macro calls.

@@ -33,7 +33,14 @@ enum MocodeMark : int32_t {
   MM_EXPR_END = 511,
   MM_LOGIC_OP = 512,   // AND or OR follows
   MM_OPERAND = 513,    // the operand after AND or OR begins
+  // After the value of an assignment, before its ";": what the value is (MocodeShape added).
+  MM_VALUE = 520,
 };
+
+// What an operand or expression is, as far as its form tells: a name (a variable or an element of
+// an array), a call, a quoted text, a number or missing value, or an operation (an operator at its
+// top level: arithmetic, a comparison, AND or OR, a sign or NOT).  Parentheses do not change it.
+enum MocodeShape : int8_t { MS_NAME = 0, MS_CALL = 1, MS_STRING = 2, MS_CONSTANT = 3, MS_OPERATION = 4 };
 
 struct MocodeBackEnd {
   void *self;
@@ -66,6 +73,7 @@ struct MocodeParser {
   int8_t else_allowed;         // within a statement: ELSE may begin it
   int8_t then_branch;          // within a statement: the next DO is an IF's THEN branch
   int8_t if_done;              // within a statement: it was an IF ... THEN without a block
+  int8_t shape;                // MocodeShape of the operand or expression parsed last
 };
 
 void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);

@@ -177,7 +177,8 @@ TEST(MocodeParser, ActionsOfStatements) {
   auto a = parse(pool.p, "y = a / b;", &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(a, (std::vector<std::string>{"14:0@Y", "23:0@Y", "4:0@Y", "2:0@=", "1:510@A", "1:504@A", "5:0@A", "6:0@/",
-                                         "1:505@/", "3:0@/", "5:0@B", "6:0@;", "1:506@;", "1:507@;", "1:511@;", "10:0@;"}));
+                                         "1:505@/", "3:0@/", "5:0@B", "6:0@;", "1:506@;", "1:507@;", "1:511@;", "1:524@;",
+                                         "10:0@;"}));
   // A condition: the comparison's marks surround its operator and right operand.
   auto c = parse(pool.p, "if x < 1 then z = 2;", &st);
   EXPECT_EQ(st, 0);
@@ -194,6 +195,31 @@ TEST(MocodeParser, ActionsOfStatements) {
   // SELECT blocks, DO loops and arrays parse as one statement each.
   parse(pool.p, "select(c); when('A') x=1; otherwise x=2; end; do i = 1 to 3; end; array t{2} $ 4 ('a' 'b');", &st);
   EXPECT_EQ(st, 0);
+}
+
+// The mark after an assigned value tells its form; parentheses do not change it, and any operator
+// at its top (a sign, NOT, "**", arithmetic, a comparison, AND) makes it an operation.
+TEST(MocodeParser, FormOfTheAssignedValue) {
+  Pool pool;
+  const struct {
+    const char *code;
+    int shape;
+  } cases[] = {
+      {"y = x;", MS_NAME},           {"y = (x);", MS_NAME},         {"y = a{1, 2};", MS_NAME},
+      {"y = f(x, 1 + 2);", MS_CALL}, {"y = ((f(x)));", MS_CALL},    {"y = 'a' || 'b';", MS_STRING},
+      {"y = 5;", MS_CONSTANT},       {"y = .;", MS_CONSTANT},       {"y = -x;", MS_OPERATION},
+      {"y = ^x;", MS_OPERATION},     {"y = x ** 2;", MS_OPERATION}, {"y = x / 2;", MS_OPERATION},
+      {"y = x - 1;", MS_OPERATION},  {"y = x = 1;", MS_OPERATION},  {"y = x in (1 2);", MS_OPERATION},
+      {"y = (x and z);", MS_OPERATION}, {"y + x;", MS_OPERATION},
+  };
+  for (const auto &c : cases) {
+    int st;
+    auto seen = parse(pool.p, c.code, &st);
+    EXPECT_EQ(st, 0) << c.code;
+    std::string want = "1:" + std::to_string(MM_VALUE + c.shape) + "@;";
+    ASSERT_GE(seen.size(), 2u) << c.code;
+    EXPECT_EQ(seen[seen.size() - 2], want) << c.code;
+  }
 }
 
 // Nesting deeper than the parser follows is a syntax error, not a stack overflow; the nesting of
