@@ -85,6 +85,7 @@ void release_parts(SylrCompState *s) {
     s->held = nullptr;
   }
   s->held_rows = 0;
+  sylr_impl_free_extension(s);
 }
 
 }  // namespace
@@ -332,6 +333,7 @@ uint32_t sylrCompInternalRequest_impl(SylrComponent *c, GebCallContext *ctx, int
   int rc = sylr_impl_alloc_queu(s);
   if (rc != 0) return sylr_impl_convert_rc(ctx, DSUP_TRACE(rc), 0);
   SylrRequest r{s, ctx, in_id, in_x, in_y, in_label, out_id, out_x, out_y, out_label};
+  const SylrExtensionScope extension(s);
   int mask = 0;
   // Every request but a reset needs the run context.
   if (s->context == nullptr && what != 14 && what >= 1 && what <= 29 && what != 4)
