@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,72 @@ TEST(SylrTrainProgram, SameTreeAsTheProcedure) {
     }
     EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "nothing of the training is left";
   }
+}
+
+// Assessment on validation data (here the training data again, so that every node's validation
+// count is its training count) queues the validation statistics of the nodes above the start node
+// (kind 3: hand-over 8).  Two such results of two chunks each: request 10 gives the first chunk of
+// the first, request 9 its second, then the two chunks of the second, then four empty arrays.  A
+// chunk ends before the node whose rows would take it over 1024, which opens the next chunk.
+TEST(SylrTrainProgram, ValidationStatisticsInChunks) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc kel data=ex.credit validata=ex.credit outtree=o.v maxdepth=12 leafsize=1 splitsize=2 "
+                      "padjust=none; target bad / level=binary; input age income debt / level=interval; "
+                      "input job region / level=nominal; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  std::map<int, std::string> trained;  // node: its training count
+  for (const std::string &row : dir.lines("v.csv"))
+    if (row.ends_with(",NODE")) {
+      const size_t a = row.find(','), b = row.find(',', a + 1);
+      trained[std::stoi(row)] = row.substr(a + 1, b - a - 1);
+    }
+  ASSERT_GT(trained.size(), 250u);
+  std::string calls = "declare sylvarium c; call c.Load('o.v'); "
+                      "call c.InternalRequest(1, (10, 0, -1, -1, 1, 0), (), (), (), :a); "
+                      "call c.InternalRequest(1, (10, 0, -1, -1, 1, 100), (), (), (), :b); %put a=&a b=&b; "
+                      "call c.InternalRequest(10) out=o.c1; ";
+  for (int k = 2; k <= 5; ++k) calls += "call c.InternalRequest(9) out=o.c" + std::to_string(k) + "; ";
+  pr = run(lib + calls + "delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const std::string largest = std::to_string(trained.rbegin()->first);
+  EXPECT_TRUE(logged("a=(" + largest + ") b=(" + largest + ")")) << vekhost::captured_log();
+  // Per hand-over: the nodes whose statistics came, each with its count.
+  std::vector<std::map<int, std::string>> sent(2);
+  size_t chunks[2] = {0, 0};
+  for (int k = 1; k <= 5; ++k) {
+    const auto rows = dir.lines("c" + std::to_string(k) + ".csv");
+    const size_t n = rows.size() - 1;
+    if (k == 5) {
+      EXPECT_EQ(n, 0u) << "four empty arrays end it";
+      break;
+    }
+    ASSERT_GT(n, 0u) << k;
+    EXPECT_LE(n, 1024u) << k;
+    EXPECT_TRUE(rows[1].ends_with(",NODE VALID")) << "a chunk begins with a node: " << rows[1];
+    const int h = k <= 2 ? 0 : 1;
+    ++chunks[h];
+    int node = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i].ends_with(",NODE VALID")) {
+        node = std::stoi(rows[i].substr(rows[i].find(',') + 1));
+        EXPECT_EQ(sent[h].count(node), 0u) << "node " << node << " sent once";
+      } else if (rows[i].ends_with(",N WITHOUT PROF")) {
+        const size_t a = rows[i].find(','), b = rows[i].find(',', a + 1);
+        sent[h][node] = rows[i].substr(a + 1, b - a - 1);
+      }
+    }
+    if (k % 2 == 1) {
+      EXPECT_GT(n, 1024u - 20) << "the first chunk is filled up to the limit";
+    }
+  }
+  EXPECT_EQ(chunks[0], 2u);
+  EXPECT_EQ(chunks[1], 2u);
+  EXPECT_EQ(sent[0], trained);
+  std::map<int, std::string> above;
+  for (const auto &[node, count] : trained)
+    if (node > 100) above[node] = count;
+  EXPECT_EQ(sent[1], above);
 }
 
 // ----- requests driven one by one -----------------------------------------------------------------
