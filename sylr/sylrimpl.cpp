@@ -197,6 +197,8 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
     return sylr_impl_convert_rc(ctx, DSUP_TRACE(rc), 0);
   }
   if (s->context != nullptr) kel741(s->context);
+  // The engine's settings of the tree replaced (its node lists) go with it.
+  sylr_impl_free_extension(s);
   s->context = fresh;
   return 0;
 }
@@ -204,6 +206,7 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
 uint32_t sylrCompSave_impl(SylrComponent *c, GebCallContext *ctx, const char32_t *dataset, uint8_t overwrite) {
   SylrCompState *s = c->state;
   if (s->context == nullptr) return sylr_impl_convert_rc(ctx, DSUP_RAISE(387), 0);
+  const SylrExtensionScope extension(s);
   int rc = sylr_impl_pack_in_flush(s);
   if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
   rc = kel308(s->context, nullptr, kSaveStep);

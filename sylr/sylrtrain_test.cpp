@@ -430,7 +430,46 @@ TEST_F(Trainer, ListedNodesAndSubtreeChoice) {
   EXPECT_EQ(tgen()->minimum_category_size, 7);
 }
 
-// The interactive start answers 1 and queues the recomputed tree (kind 6: node blocks, hand-over
+// Split search of listed nodes (request 15) queues each node's candidate rules (kind 4: hand-over
+// 3): the CANDIDATES group of the node and its rules, ranked; a search on a named input keeps a
+// rule on it.
+TEST_F(Trainer, SearchQueuesCandidatesAndAssessmentValue) {
+  ASSERT_EQ(request(5).status, 0u) << vekhost::captured_log();
+  Out o = request(15, {1});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(queued(), 1);
+  auto candidates = rows(request(10));
+  EXPECT_EQ(state()->handover_kind, 3);
+  ASSERT_GT(candidates.size(), 3u);
+  EXPECT_EQ(candidates[1], "-15,1,0,CANDIDATES");
+  std::set<std::string> inputs;
+  for (const std::string &row : candidates)
+    for (const char *v : {"petal_length", "petal_width", "sepal_length", "sepal_width"})
+      if (row.ends_with(std::string(",") + v)) inputs.insert(v);
+  EXPECT_GE(inputs.size(), 2u) << ::testing::PrintToString(candidates);
+  EXPECT_EQ(request(9).text(0), "()");
+  o = request(15, {1}, {}, {"sepal_width"});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  candidates = rows(request(10));
+  inputs.clear();
+  for (const std::string &row : candidates)
+    for (const char *v : {"petal_length", "petal_width", "sepal_length", "sepal_width"})
+      if (row.ends_with(std::string(",") + v)) inputs.insert(v);
+  EXPECT_EQ(inputs.count("sepal_width"), 1u) << ::testing::PrintToString(candidates);
+  EXPECT_EQ(request(9).text(0), "()");
+  // inX[0] above 0 goes to the assessment as its proportion (the setter takes 0.00001 to below 1);
+  // 0, a negative value or no element passes the missing value, which changes nothing.
+  struct Case {
+    std::vector<double> xs;
+    uint32_t status;
+  } cases[] = {{{0.4}, 0}, {{0}, 0}, {{-1}, 0}, {{}, 0}, {{2}, 0xC012C00Cu}};
+  for (const Case &c : cases) {
+    vekhost::clear_conditions();
+    EXPECT_EQ(request(1, {10}, c.xs).status, c.status) << ::testing::PrintToString(c.xs);
+  }
+}
+
+// The interactive start answers 1 and queues the recomputed tree// The interactive start answers 1 and queues the recomputed tree (kind 6: node blocks, hand-over
 // 14) when the engine recomputed it on the training data.
 TEST_F(Trainer, RecomputedTreeQueuedAtTheStart) {
   {
