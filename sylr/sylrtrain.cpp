@@ -65,7 +65,11 @@ int variable_at(KelContext *ctx, const GebArray *a, int32_t k, int32_t *v) {
   if (rc != 0) return rc;
   if (ctx->variable_set == nullptr) return dsup_named(DSUP_RAISE(387), "variable %.*s without a model", length, name);
   rc = kel651(ctx->variable_set, length, name, v);
-  if (rc == 1) return dsup_named(DSUP_TRACE(1), "no variable %.*s", length, name);
+  if (rc == 1) {
+    // The lookup's code ends the request; the message names the variable.
+    dsup_named(DSUP_STATUS(207), "%.*s", length, name);
+    return 1;
+  }
   return traced(rc);
 }
 

@@ -160,6 +160,33 @@ TEST(SylrTrainProgram, ValidationStatisticsInChunks) {
   EXPECT_EQ(sent[1], above);
 }
 
+// A request refused from a program: the message says why, the call fails with the runtime's
+// status and the step with exit status 1.
+TEST(SylrTrainProgram, RefusalsFromAProgram) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc sylva data=ex.iris initonly; target species / level=nominal; "
+                      "input petal_length petal_width / level=interval; save model=o.u; run; quit;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  struct Case {
+    const char *call;
+    const char *message;
+  } cases[] = {
+      {"call c.InternalRequest(17, (0), (), (), ());", "Module error 292"},
+      {"call c.InternalRequest(20, (16, 61), (3), (), ());", "Module error 388"},
+      {"call c.InternalRequest(15, (1), (), (), ('nosuch'));", "The variable nosuch is not a variable of the model."},
+      {"call c.InternalRequest(21, (), (), (), ('toolonglib', 'x'));", "Module error 388"},
+      {"call c.InternalRequest(26, (), (), (), ('petal_length'));", "Module error 387"},
+  };
+  for (const Case &c : cases) {
+    pr = run(lib + "declare sylvarium c; call c.Load('o.u'); call c.InternalRequest(5, (), (), (), ()); " + c.call +
+             " delete c;");
+    EXPECT_EQ(pr.errors, 1) << c.call << "\n" << vekhost::captured_log();
+    EXPECT_TRUE(logged(c.message)) << c.call << "\n" << vekhost::captured_log();
+    EXPECT_TRUE(logged("InternalRequest failed (status 0xC012C00C)")) << c.call;
+  }
+}
+
 // ----- requests driven one by one -----------------------------------------------------------------
 
 // A component holding the procedure's untrained iris model (its training data named).
@@ -273,6 +300,7 @@ TEST_F(Trainer, RefusedArgumentsMakeNoArray) {
       {15, {1}, {}, {"nosuch"}, 0xC012C00Cu, "search on an unknown input"},
       {20, {16, 61}, {3}, {}, 0xC012C00Cu, "fewer values than options"},
       {20, {}, {}, {}, 0xC012C00Cu, "no option"},
+      {20, {16}, {5}, {"petal_width", "nosuch"}, 0xC012C00Cu, "an option for an unknown input"},
       {21, {}, {}, {"sylrt"}, 0xC012C00Cu, "one name"},
       {21, {}, {}, {"ninechars", "w"}, 0xC012C00Cu, "a library of 9 characters"},
       {21, {}, {}, {"sylrt", std::string(33, 'm')}, 0xC012C00Cu, "a member of 33 characters"},
@@ -396,7 +424,12 @@ TEST_F(Trainer, TrainingQueuesItsHandOvers) {
   EXPECT_EQ(o.text(0), "()");
   EXPECT_EQ(state()->flags & SYLR_DRAINING, 0u);
   EXPECT_EQ(state()->pack_state, nullptr);
-  // Assessment without validation data answers 0 and queues nothing.
+  // Assessment without validation data answers 0 and queues nothing.  With two identifiers the
+  // option bits are left as they are; a third above 0 sets them.
+  const uint32_t bits = tgen()->flag_word1;
+  o = request(1, {10, 0x40000});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(tgen()->flag_word1, bits);
   o = request(1, {10, 0, 0x40000}, {0});
   EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
   EXPECT_EQ(o.text(0), "(0)");
