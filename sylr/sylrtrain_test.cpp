@@ -17,6 +17,8 @@
 #include "kel/assess/kelv2p.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvplt.h"
 #include "syl/front/sylfront.h"
 #include "sylr/sylr.h"
 
@@ -542,6 +544,36 @@ TEST_F(Trainer, VariableValuesAndBins) {
   EXPECT_EQ(o.status, 0xC012C00Cu);
   EXPECT_TRUE(raised(388));
   EXPECT_EQ(state()->pack_state, nullptr);
+  // Bins of the target's levels (a category-to-bin table of its plot holding its last two levels):
+  // the group of the variable's name, its count and the levels of the table's categories.
+  KelVariableSet *set = context()->variable_set;
+  int32_t v = 0;
+  ASSERT_EQ(kel651(set, 7, "species", &v), 0);
+  ASSERT_EQ(kelv90(context(), 1, &v), 0);
+  KelCategoryBinTable *t = nullptr;
+  const double bin_values[2] = {1, 2};
+  ASSERT_GE(kelv89(context(), v, 1, 2, 2, bin_values, &t), 0);
+  int32_t *cats = nullptr;
+  kelv84(t, nullptr, nullptr, &cats);
+  ASSERT_NE(cats, nullptr);
+  cats[0] = 2;
+  cats[1] = 1;
+  ASSERT_EQ(kelv93(t, 2), 0);
+  ASSERT_EQ(kelv91(t, 2), 0);
+  ASSERT_EQ(sylim23(state()->queue, v), 0);
+  const auto bins = rows(request(10));
+  EXPECT_EQ(state()->handover_kind, 15);
+  std::vector<std::string> binned;
+  for (const std::string &row : bins)
+    if (row.ends_with(",versicolor") || row.ends_with(",virginica") || row.ends_with(",setosa"))
+      binned.push_back(row.substr(row.rfind(',') + 1));
+  // The levels in the table's order (iris's levels are numbered in sorted order from 0).
+  const char *names[] = {"setosa", "versicolor", "virginica"};
+  kelv84(t, nullptr, nullptr, &cats);
+  EXPECT_EQ(binned, (std::vector<std::string>{names[cats[0]], names[cats[1]]})) << ::testing::PrintToString(bins);
+  ASSERT_GE(bins.size(), 2u);
+  EXPECT_TRUE(bins[1].rfind("-23,2,", 0) == 0 && bins[1].ends_with(",N VALUES")) << "two levels: " << bins[1];
+  EXPECT_EQ(request(9).text(0), "()");
 }
 
 // Requests 3 and 18 whose answer array the host cannot make fail (-374, status 0xC012C00C)
