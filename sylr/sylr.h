@@ -201,6 +201,7 @@ struct SylrCompState {
   int32_t version;         // 0: not chosen
   void *held;              // rows of a group that a chunk left unfinished, read with the next
   int32_t held_rows;
+  void *extension;         // the training engine's run extension of the context (node lists)
 };
 constexpr uint32_t SYLR_DRAINING = 2;
 constexpr int32_t SYLR_NO_HANDOVER = 17;
@@ -228,6 +229,19 @@ int sylr_impl_pack_in_next(SylrRequest *r);
 int sylr_impl_pack_in(SylrCompState *s);
 // Reads the rows still held over from the last chunk (a group that no later chunk closed).
 int sylr_impl_pack_in_flush(SylrCompState *s);
+// The nodes that the next training or split search of the tree is restricted to (none: no
+// restriction); 1 when no identifier names a node of the tree.
+int sylr_impl_node_list(KelContext *ctx, const GebArray *in_id);
+// Makes the state's run extension the one the engine finds for its context while a request runs,
+// and gives the binding back after; frees the extension with what it holds.
+struct SylrExtensionScope {
+  explicit SylrExtensionScope(SylrCompState *s);
+  ~SylrExtensionScope();
+  SylrExtensionScope(const SylrExtensionScope &) = delete;
+  SylrExtensionScope &operator=(const SylrExtensionScope &) = delete;
+  void *before[2];
+};
+void sylr_impl_free_extension(SylrCompState *s);
 int sylr_impl_assess(SylrRequest *r);
 int sylr_impl_branch_with_var(SylrRequest *r);
 int sylr_impl_count_var_chars(SylrRequest *r);

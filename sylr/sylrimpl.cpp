@@ -85,6 +85,7 @@ void release_parts(SylrCompState *s) {
     s->held = nullptr;
   }
   s->held_rows = 0;
+  sylr_impl_free_extension(s);
 }
 
 }  // namespace
@@ -196,6 +197,8 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
     return sylr_impl_convert_rc(ctx, DSUP_TRACE(rc), 0);
   }
   if (s->context != nullptr) kel741(s->context);
+  // The engine's settings of the tree replaced (its node lists) go with it.
+  sylr_impl_free_extension(s);
   s->context = fresh;
   return 0;
 }
@@ -203,6 +206,7 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
 uint32_t sylrCompSave_impl(SylrComponent *c, GebCallContext *ctx, const char32_t *dataset, uint8_t overwrite) {
   SylrCompState *s = c->state;
   if (s->context == nullptr) return sylr_impl_convert_rc(ctx, DSUP_RAISE(387), 0);
+  const SylrExtensionScope extension(s);
   int rc = sylr_impl_pack_in_flush(s);
   if (rc != 0) return sylr_impl_convert_rc(ctx, rc <= 3 ? DSUP_TRACE(rc) : rc, 0);
   rc = kel308(s->context, nullptr, kSaveStep);
@@ -332,6 +336,7 @@ uint32_t sylrCompInternalRequest_impl(SylrComponent *c, GebCallContext *ctx, int
   int rc = sylr_impl_alloc_queu(s);
   if (rc != 0) return sylr_impl_convert_rc(ctx, DSUP_TRACE(rc), 0);
   SylrRequest r{s, ctx, in_id, in_x, in_y, in_label, out_id, out_x, out_y, out_label};
+  const SylrExtensionScope extension(s);
   int mask = 0;
   // Every request but a reset needs the run context.
   if (s->context == nullptr && what != 14 && what >= 1 && what <= 29 && what != 4)

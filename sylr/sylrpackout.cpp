@@ -9,6 +9,7 @@
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
+#include "kel/assess/kelv2p.h"
 #include "kel/rules/kelmemr.h"
 #include "kel/store/kelsavei.h"
 #include "kel/store/kelstore.h"
@@ -18,6 +19,9 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvplt.h"
+#include "syl/front/sylfront.h"
 #include "sylr/sylr.h"
 
 namespace {
@@ -45,7 +49,10 @@ enum : int32_t {
   kStepSequence = 11,
   kStepEnd = 12,
   kStepCandidates = 13,
+  kStepValid = 16,     // validation statistics of the nodes after a given one
   kStepNodesEnd = 17,
+  kStepVariables = 18,  // the values of the variables with a level table
+  kStepBins = 20,      // a variable's values with its category-to-bin table
 };
 constexpr int32_t kSeqWhole[] = {kStepHead,        kStepDecision, kStepTreatment,  kStepParameters,
                                  kStepAnalysis,    kStepCoefficients, kStepPlants, kStepImportance,
@@ -53,13 +60,27 @@ constexpr int32_t kSeqWhole[] = {kStepHead,        kStepDecision, kStepTreatment
 constexpr int32_t kSeqTrees[] = {kStepPlants, kStepNodes, kStepNodesEnd, 0};
 constexpr int32_t kSeqSubtree[] = {kStepNodes, kStepNodesEnd, 0};
 constexpr int32_t kSeqCandidates[] = {kStepCandidates, 0};
+constexpr int32_t kSeqValid[] = {kStepValid, 0};
+constexpr int32_t kSeqBlocks[] = {kStepPlants, kStepNodes, 0};
+constexpr int32_t kSeqVariables[] = {kStepVariables, 0};
+constexpr int32_t kSeqBins[] = {kStepBins, 0};
+constexpr int32_t kSeqPending[] = {kStepNodes, 0};
 
+// The steps of a hand-over kind: 1 the whole model, 2 every tree from its root, 3 a node's
+// candidate rules, 7 the subtree below a node, 8 validation statistics, 11 a node's new rules and
+// the subtree grown below it, 12 the variables' values, 14 a node and its subtree as node blocks,
+// 15 a variable's bins, 16 the trees marked as pending in the variable map.
 const int32_t *sequence_of(int32_t kind) {
   switch (kind) {
     case 1: return kSeqWhole;
-    case 2: return kSeqTrees;
+    case 2: case 11: return kSeqTrees;
     case 7: return kSeqSubtree;
     case 3: return kSeqCandidates;
+    case 8: return kSeqValid;
+    case 12: return kSeqVariables;
+    case 14: return kSeqBlocks;
+    case 15: return kSeqBins;
+    case 16: return kSeqPending;
     default: return nullptr;
   }
 }
@@ -74,6 +95,9 @@ struct PackCursor {
   int32_t rule_id;   // identifier of the next candidate rule
   int32_t in_step;   // 1 once the current multi-unit step has begun
   int32_t ended;     // 1 when the sequence is over
+  int32_t map_pos;   // kind 16: the variable-map entry of the tree being handed over
+  int32_t root;      // kind 16: that tree's root; 0 while the next pending tree is to be found
+  int32_t head;      // kinds 11 and 16: 1 once the start node's new rules went out
 };
 
 struct PackState {
@@ -93,9 +117,14 @@ struct PackState {
   PackCursor chunk;       // where the chunk waiting to be filled begins
   PackCursor next;        // where the next chunk begins
   int32_t *stacks;        // three walk stacks: chunk start, next chunk, working
+  KelModelVariableMap *map;  // kind 16: the tree's variable map
+  int32_t plot_variable;     // kind 15: the variable, and a copy of its category-to-bin table
+  int32_t category_count;
+  int32_t *categories;
 };
 constexpr uint16_t kFlagFirst = 0x0002;
 constexpr uint16_t kFlagCounted = 0x0004;
+constexpr uint16_t kFlagMirror = 0x0040;
 constexpr uint16_t kFlagComplete = 0x0100;
 constexpr uint16_t kFlagFilling = 0x0200;
 
@@ -138,6 +167,103 @@ int write_node(KelContext *ctx, KelModelWriter *w, int32_t id, KelNode *node) {
   return pass(kel945(ctx, w, id, node, form, nullptr));
 }
 
+// The NEW RULES group of the node a tree grew from (a node whose subtree is handed over after it)
+// with its rules and surrogate rules, as one unit; 1 when the node has no rules.
+int new_rules_unit(KelContext *ctx, KelModelWriter *w, int32_t id, int32_t plant, KelNode *node) {
+  int rc = 0;
+  // HIGH NODE ID comes first when the writer has not written it.
+  if (w->next_id == INT32_MIN && (rc = kel938(ctx, w, nullptr)) != 0) return pass(rc);
+  int32_t first = 0, rules = 0, surrogates = 0;
+  rc = kel927(ctx, w, id, plant, 0, &first, &rules, &surrogates);
+  if (rc == 1) return 1;
+  if (rc != 0) return pass(rc);
+  struct List {
+    int32_t kind, from, count;
+  } lists[] = {{KEL_SUB_RULES, 0, rules}, {KEL_SUB_SURROGATES, 1, surrogates}};
+  for (const List &l : lists) {
+    for (int32_t i = 0; i < l.count; ++i) {
+      void *block = nullptr;
+      if ((rc = kel155(node, l.kind, l.from + i, &block)) < 0) return DSUP_TRACE(rc);
+      if (block == nullptr) return dsup_named(DSUP_RAISE(387), "rule %d of node %d", l.from + i, id);
+      if ((rc = kel951(ctx, w, first++, static_cast<KelRule *>(block), 0, -1.0)) != 0) return pass(rc);
+    }
+  }
+  return 0;
+}
+
+// Makes a plant current for one unit and the one before current again after it.
+struct PlantScope {
+  KelContext *ctx;
+  int32_t before = -1;
+  int enter(int32_t plant) {
+    KelTgen *g = nullptr;
+    int rc = kel550(ctx->tgen, &g);
+    if (rc != 0) return DSUP_TRACE(rc);
+    before = g->current_plant;
+    return (rc = kel559(ctx, plant)) != 0 ? DSUP_TRACE(rc) : 0;
+  }
+  ~PlantScope() {
+    if (before >= 0) kel559(ctx, before);
+  }
+};
+
+// Kind 16: the trees whose variable-map entries are marked as pending, each from its root's new
+// rules through its subtree to its nodes-end group.  The fill pass takes the marks off.  1 when no
+// pending tree is left, or when a pending tree's root has no rules (nothing of it can be sent).
+int pending_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack, bool fill) {
+  int rc = 0;
+  if (!c->in_step) {
+    c->in_step = 1;
+    c->map_pos = 0;
+    c->root = 0;
+  }
+  if (c->root == 0) {
+    int32_t at = c->map_pos, next = 0, plant = 0;
+    uint8_t flags = 0;
+    for (;;) {
+      rc = kelv07(p->map, at, &next, &plant, &flags);
+      if (rc == 1) return 1;
+      if (rc != 0) return DSUP_TRACE(rc);
+      at = next;
+      if (flags & 2) break;
+    }
+    c->map_pos = at;
+    c->plant = plant;
+    if (fill && (rc = kelv09(p->map, at, 2)) != 0) return DSUP_TRACE(rc);
+    PlantScope scope{ctx};
+    if ((rc = scope.enter(plant)) != 0) return rc;
+    KelTrov *v = nullptr;
+    if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
+    c->root = v->root_id;
+    c->node = 0;
+    c->head = 0;
+    std::memset(stack, 0, static_cast<size_t>(p->stack_size) * sizeof(int32_t));
+  }
+  PlantScope scope{ctx};
+  if ((rc = scope.enter(c->plant)) != 0) return rc;
+  if (!c->head) {
+    // The root's new rules first; a root without rules ends the whole hand-over.
+    c->head = 1;
+    KelNode *root = nullptr;
+    if ((rc = kel_save_find_node(ctx, c->root, -1, &root, nullptr)) != 0) return rc;
+    return new_rules_unit(ctx, p->writer, c->root, c->plant, root);
+  }
+  int32_t next = 0;
+  KelNode *node = nullptr;
+  const int32_t from = stack[0] != 0 ? c->node : c->root;
+  rc = kel541(ctx->tree, from, c->plant, p->stack_size, stack, KEL_WALK_IN, KEL_WALK_ALL, &next, &node, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (next == 0) {
+    // The tree is over: its nodes-end group, and the next pending tree with the next unit.
+    const int32_t root = c->root;
+    c->root = 0;
+    return pass(kel946(ctx, p->writer, root));
+  }
+  c->node = next;
+  if (next == c->root) return pending_unit(ctx, p, c, stack, fill);
+  return write_node(ctx, p->writer, next, node);
+}
+
 // The next node unit of the walk; 1 when the walk (over every plant for kinds 1 and 2) is over.
 int node_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
   KelTgen *g = nullptr;
@@ -150,6 +276,26 @@ int node_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
       c->plant = whole ? 0 : p->start_plant;
       std::memset(stack, 0, static_cast<size_t>(p->stack_size) * sizeof(int32_t));
       c->node = 0;
+      c->head = 0;
+    }
+    if (p->kind == 14 && stack[0] == 0) {
+      // A walk reports a leaf it starts at never: a leaf is its own block alone.
+      KelNode *start = nullptr;
+      KelNgen *x = nullptr;
+      if ((rc = kel_save_find_node(ctx, p->start_node, -1, &start, &x)) != 0) return rc;
+      if (x->child_count <= 0) {
+        if (c->head) return 1;
+        c->head = 1;
+        if (p->writer->next_id == INT32_MIN && (rc = kel938(ctx, p->writer, nullptr)) != 0) return pass(rc);
+        return pass(kel945(ctx, p->writer, p->start_node, start, 4, nullptr));
+      }
+    }
+    if (p->kind == 11 && !c->head) {
+      // The node the subtree grew from goes first, as its new rules (none: nothing of it is sent).
+      c->head = 1;
+      KelNode *start = nullptr;
+      if ((rc = kel_save_find_node(ctx, p->start_node, -1, &start, nullptr)) != 0) return rc;
+      return new_rules_unit(ctx, p->writer, p->start_node, c->plant, start);
     }
     if (whole && (rc = kel179(ctx->tree, c->plant)) != 0) return DSUP_TRACE(rc);
     int32_t next = 0;
@@ -160,7 +306,12 @@ int node_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
     if (rc != 0) return DSUP_TRACE(rc);
     if (next != 0) {
       c->node = next;
-      if (p->kind == 7 && next == p->start_node) continue;  // the subtree below the node only
+      // The subtree below the node only (kind 11 sent the node as its new rules).
+      if ((p->kind == 7 || p->kind == 11) && next == p->start_node) continue;
+      if (p->kind == 14) {  // node blocks alone
+        if (p->writer->next_id == INT32_MIN && (rc = kel938(ctx, p->writer, nullptr)) != 0) return pass(rc);
+        return pass(kel945(ctx, p->writer, next, node, 4, nullptr));
+      }
       return write_node(ctx, p->writer, next, node);
     }
     if (whole && c->plant + 1 < g->plant_count) {
@@ -252,6 +403,7 @@ int group_unit(KelContext *ctx, PackState *p, int32_t step) {
       return (v->overview_flags & kTrovSequencePresent) ? pass(kel952(ctx, w, sequence)) : 0;
     }
     case kStepNodesEnd: return pass(kel946(ctx, w, p->kind == 2 ? -1 : p->start_node));
+    case kStepBins: return pass(kel95a(ctx, w, p->plot_variable, p->category_count, p->categories));
     default: return 0;
   }
 }
@@ -271,6 +423,56 @@ int whole_has_nodes(KelContext *ctx, bool *has) {
 
 // Writes the next unit at cursor c: 0 a unit was written (perhaps of no rows), 1 the hand-over
 // has no unit left, else an error.
+// Kind 8: the validation statistics of the next node after the cursor's, in the tree's node
+// order, whose identifier is above the start node's; nodes left out of validation hand-overs and
+// nodes without validation statistics are passed over.  1 when no node is left.
+int valid_unit(KelContext *ctx, PackState *p, PackCursor *c) {
+  if (!c->in_step) {
+    c->in_step = 1;
+    c->node = 0;
+  }
+  for (;;) {
+    int32_t id = 0;
+    void *capsule = nullptr;
+    int rc = kel187(ctx->tree, c->node, &id, &capsule);
+    if (rc == 1 || (rc == 0 && id <= 0)) return 1;
+    if (rc != 0) return DSUP_TRACE(rc);
+    c->node = id;
+    if (id <= p->start_node || capsule == nullptr) continue;
+    KelNgen *x = nullptr;
+    if ((rc = kel160(static_cast<KelNode *>(capsule), &x)) != 0) return DSUP_TRACE(rc);
+    if (x->ngen_flags & KEL_NGEN_GHOST) continue;
+    rc = kel924(ctx, p->writer, id);
+    if (rc == 1) continue;
+    return pass(rc);
+  }
+}
+
+// Kind 12: the values of the next variable after the cursor's that has a level table (an ordinal
+// variable's ordered values, any other variable's character values).  1 when none is left.
+int variable_unit(KelContext *ctx, PackState *p, PackCursor *c) {
+  if (!c->in_step) {
+    c->in_step = 1;
+    c->index = 0;
+  }
+  KelVariableSet *set = ctx->variable_set;
+  int32_t n = 0;
+  int rc = kel660(set, 7, &n);
+  if (rc != 0) return DSUP_TRACE(rc);
+  for (int32_t v = c->index + 1; v <= n; ++v) {
+    void *table = nullptr;
+    if ((rc = kel647(set, v, &table)) < 0) return DSUP_TRACE(rc);
+    c->index = v;
+    // The bins of a plotted variable are no level table: they travel with kind 15 only.
+    if (rc == 1 || table == nullptr || static_cast<KelCapsuleHeader *>(table)->type_tag != KEL_VCHR_TAG) continue;
+    int32_t level = 0;
+    if ((rc = kel668(set, v, &level)) < 0) return DSUP_TRACE(rc);
+    rc = rc == 0 && level == 1 ? kel923(ctx, p->writer, v) : kel95a(ctx, p->writer, v, 0, nullptr);
+    return rc == 1 ? 0 : pass(rc);
+  }
+  return 1;
+}
+
 int next_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
   const int32_t *seq = sequence_of(p->kind);
   while (!c->ended) {
@@ -280,10 +482,15 @@ int next_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
       break;
     }
     int rc = 0;
-    if (step == kStepNodes || step == kStepCandidates) {
+    if (step == kStepNodes || step == kStepCandidates || step == kStepValid || step == kStepVariables) {
       bool walk = true;
       if (step == kStepNodes && p->kind == 1 && (rc = whole_has_nodes(ctx, &walk)) != 0) return rc;
-      rc = !walk ? 1 : step == kStepNodes ? node_unit(ctx, p, c, stack) : candidate_unit(ctx, p, c);
+      if (!walk) rc = 1;
+      else if (step == kStepNodes && p->kind == 16) rc = pending_unit(ctx, p, c, stack, (p->flags & kFlagFilling) != 0);
+      else if (step == kStepNodes) rc = node_unit(ctx, p, c, stack);
+      else if (step == kStepCandidates) rc = candidate_unit(ctx, p, c);
+      else if (step == kStepValid) rc = valid_unit(ctx, p, c);
+      else rc = variable_unit(ctx, p, c);
       if (rc == 0) return 0;
       if (rc != 1) return rc;
       ++c->seq;
@@ -307,6 +514,13 @@ int32_t rows_of(KelModelWriter *w) {
 int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
   *rows = 0;
   if (p->flags & kFlagComplete) return 1;
+  if ((p->flags & kFlagFirst) && p->kind == 16) {
+    // The rows of pending trees are also written to the mirror data set, every counting pass
+    // framed there by the writer's mute rows.
+    const int rc = kel934(ctx, p->writer);
+    if (rc != 0) return pass(rc);
+    p->flags |= kFlagMirror;
+  }
   p->flags = static_cast<uint16_t>(p->flags & ~kFlagFirst);
   p->chunk = p->next;
   copy_stack(p, kStackChunk, kStackNext);
@@ -394,6 +608,11 @@ int finish(KelContext *ctx, PackState *p) {
     vmfree_handler(proc_pool(), p->stacks, -1, 4);
     p->stacks = nullptr;
   }
+  if (p->categories != nullptr) {
+    vmfree_handler(proc_pool(), p->categories, -1, 4);
+    p->categories = nullptr;
+  }
+  p->category_count = 0;
   if (p->writer != nullptr) {
     if (p->writer->sink & KEL_SINK_MUTED) kel943(p->writer);
     int close = kel933(p->writer);
@@ -409,22 +628,101 @@ int finish(KelContext *ctx, PackState *p) {
 
 // Whether the hand-over of `kind` at (node, plant) has nothing to hand over (1), else 0; the
 // node and plant it starts at go to *node and *plant.
+// The tree's variable map, or null when the tree has none.
+int variable_map(KelContext *ctx, KelModelVariableMap **map) {
+  void *slot = nullptr;
+  const int rc = kel183(ctx->tree, -12, &slot);
+  if (rc < 0) return DSUP_TRACE(rc);
+  *map = rc == 0 ? static_cast<KelModelVariableMap *>(slot) : nullptr;
+  return 0;
+}
+
 int empty_check(KelContext *ctx, int32_t kind, int32_t *node, int32_t *plant) {
-  if (kind == 1 || kind == 2) return 0;
+  int rc = 0;
+  switch (kind) {
+    case 1: case 2: case 15: return 0;
+    case 8: {
+      // Validation statistics are handed over for the nodes above the one given, while the
+      // model's validation mark is set.
+      KelTgen *g = nullptr;
+      if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+      const SylRunExtension *x = syl_run_extension(ctx);
+      const int32_t mark = x != nullptr ? x->validated_node_counter : 0;
+      return mark < 0 || *node >= g->largest_id ? 1 : 0;
+    }
+    case 12: {
+      KelVariableSet *set = ctx->variable_set;
+      int32_t n = 0;
+      if (set == nullptr) return 1;
+      if ((rc = kel660(set, 7, &n)) != 0) return DSUP_TRACE(rc);
+      for (int32_t v = 1; v <= n; ++v) {
+        void *table = nullptr;
+        if ((rc = kel647(set, v, &table)) < 0) return DSUP_TRACE(rc);
+        if (rc == 0 && table != nullptr && static_cast<KelCapsuleHeader *>(table)->type_tag == KEL_VCHR_TAG) return 0;
+      }
+      return 1;
+    }
+    case 16: {
+      KelModelVariableMap *map = nullptr;
+      if ((rc = variable_map(ctx, &map)) != 0) return rc;
+      if (map == nullptr) return 1;
+      int32_t at = 0, next = 0, tree = 0;
+      uint8_t flags = 0;
+      for (;;) {
+        if ((rc = kelv07(map, at, &next, &tree, &flags)) == 1) return 1;
+        if (rc != 0) return DSUP_TRACE(rc);
+        if (flags & 2) return 0;
+        at = next;
+      }
+    }
+    default: break;
+  }
   if (kind == 3 && *node < 0) *node = 1;
+  if (*node < 0) {
+    // A walk from a node below 0 starts at the root of the first tree.
+    KelTrov *v = nullptr;
+    if ((rc = kel559(ctx, 0)) != 0 || (rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
+    *node = v->root_id;
+    *plant = v->overview_plant >= 0 ? v->overview_plant : 0;
+  }
   int32_t present = 0;
-  int rc = kel185(ctx->tree, *node, -1, &present);
+  rc = kel185(ctx->tree, *node, -1, &present);
   if (rc == 1 || (rc == 0 && present == 0) || *node <= 0) return 1;
   if (rc != 0) return DSUP_TRACE(rc);
   KelNode *n = nullptr;
   KelNgen *x = nullptr;
   if ((rc = kel_save_find_node(ctx, *node, -1, &n, &x)) != 0) return rc;
   if (*plant < 0 || *plant == SYLR_NO_VALUE) *plant = x->plant;
-  if (kind == 7) return x->child_count > 0 ? 0 : 1;
+  if (kind == 7 || kind == 11) return x->child_count > 0 ? 0 : 1;
+  if (kind == 14) return 0;
   KelMemr *memr = nullptr;
   int32_t count = 0;
   if ((rc = candidates_of(n, &memr, &count)) != 0) return rc;
   return count > 0 ? 0 : 1;
+}
+
+// Kind 15: the variable's category-to-bin table, copied into the pack state; -388 when the
+// variable has none or it has no entries.
+int copy_bins(KelContext *ctx, PackState *p, int32_t v) {
+  KelVariableSet *set = ctx->variable_set;
+  int32_t pseudo = 0, entries = 0, distinct = 0;
+  int32_t *codes = nullptr;
+  void *table = nullptr;
+  int rc = set != nullptr ? kel65a(set, v, &pseudo) : 1;
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && (rc = kel647(set, pseudo, &table)) < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && table != nullptr &&
+      (rc = kelv84(static_cast<KelCategoryBinTable *>(table), &entries, &distinct, &codes)) < 0)
+    return DSUP_TRACE(rc);
+  if (table == nullptr || entries < 1 || codes == nullptr)
+    return dsup_named(DSUP_RAISE(388), "bins of variable %d", v);
+  const int64_t bytes = (4 * static_cast<int64_t>(entries) + 7) / 8 * 8;
+  p->categories = static_cast<int32_t *>(vmalloc_handler(proc_pool(), bytes, VEK_PROC_POOL_FLAGS));
+  if (p->categories == nullptr) return DSUP_NOMEM(bytes);
+  std::memcpy(p->categories, codes, 4 * static_cast<size_t>(entries));
+  p->category_count = entries;
+  p->plot_variable = v;
+  return 0;
 }
 
 // Makes the four out-arrays of n rows and fills them from the counted chunk.
@@ -477,8 +775,7 @@ int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entr
   SylrCompState *s = r->state;
   KelContext *ctx = s->context;
   int rc = 0;
-  if (sequence_of(kind) == nullptr)  // unbuilt: hand-over kinds 8, 11, 12, 14, 15, 16
-    return dsup_named(DSUP_RAISE(387), "hand-over of kind %d", kind);
+  if (sequence_of(kind) == nullptr) return dsup_named(DSUP_RAISE(387), "hand-over of kind %d", kind);
   // Only a model that is whole can be handed over, as only such a model can be saved.
   if (ctx == nullptr || !(ctx->model_flags & kModelConformed)) return DSUP_RAISE(316);
   KelTgen *g = nullptr;
@@ -515,6 +812,8 @@ int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entr
                      nullptr)
     rc = DSUP_NOMEM(stack_bytes);
   if (rc == 0) std::memset(p->stacks, 0, static_cast<size_t>(stack_bytes));
+  if (rc == 0 && kind == 16) rc = variable_map(ctx, &p->map);
+  if (rc == 0 && kind == 15) rc = copy_bins(ctx, p, node);
   int64_t bytes = 0;
   if (rc == 0 && (rc = kel926(&bytes)) != 0) rc = DSUP_TRACE(rc);
   void *block = rc == 0 ? vmalloc_handler(proc_pool(), bytes, VEK_PROC_POOL_FLAGS) : nullptr;

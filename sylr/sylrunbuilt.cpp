@@ -7,32 +7,14 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: sylr_impl_assess
-int sylr_impl_assess(SylrRequest *) { return UNBUILT(sylr_impl_assess); }
 // unbuilt: sylr_impl_branch_with_var
 int sylr_impl_branch_with_var(SylrRequest *) { return UNBUILT(sylr_impl_branch_with_var); }
-// unbuilt: sylr_impl_count_var_chars
-int sylr_impl_count_var_chars(SylrRequest *) { return UNBUILT(sylr_impl_count_var_chars); }
-// unbuilt: sylr_impl_iactive
-int sylr_impl_iactive(SylrRequest *) { return UNBUILT(sylr_impl_iactive); }
 // unbuilt: sylr_impl_prune
 int sylr_impl_prune(SylrRequest *) { return UNBUILT(sylr_impl_prune); }
 // unbuilt: sylr_impl_redo
 int sylr_impl_redo(SylrRequest *) { return UNBUILT(sylr_impl_redo); }
-// unbuilt: sylr_impl_search
-int sylr_impl_search(SylrRequest *) { return UNBUILT(sylr_impl_search); }
-// unbuilt: sylr_impl_subtree
-int sylr_impl_subtree(SylrRequest *) { return UNBUILT(sylr_impl_subtree); }
-// unbuilt: sylr_impl_train
-int sylr_impl_train(SylrRequest *) { return UNBUILT(sylr_impl_train); }
-// unbuilt: sylr_impl_train_assess
-int sylr_impl_train_assess(SylrRequest *) { return UNBUILT(sylr_impl_train_assess); }
 // unbuilt: sylr_impl_undo
 int sylr_impl_undo(SylrRequest *) { return UNBUILT(sylr_impl_undo); }
-// unbuilt: sylr_impl_train_num_opt
-int sylr_impl_train_num_opt(SylrRequest *) { return UNBUILT(sylr_impl_train_num_opt); }
-// unbuilt: sylr_impl_verify_vekds
-int sylr_impl_verify_vekds(SylrRequest *) { return UNBUILT(sylr_impl_verify_vekds); }
 // unbuilt: sylr_impl_plot_xy
 int sylr_impl_plot_xy(SylrRequest *) { return UNBUILT(sylr_impl_plot_xy); }
 // unbuilt: sylr_impl_code
@@ -41,8 +23,6 @@ int sylr_impl_code(SylrRequest *) { return UNBUILT(sylr_impl_code); }
 int sylr_impl_do_apply(SylrRequest *) { return UNBUILT(sylr_impl_do_apply); }
 // unbuilt: sylr_impl_plot_xy_out
 int sylr_impl_plot_xy_out(SylrRequest *) { return UNBUILT(sylr_impl_plot_xy_out); }
-// unbuilt: sylr_impl_group
-int sylr_impl_group(SylrRequest *) { return UNBUILT(sylr_impl_group); }
 // unbuilt: sylr_impl_score
 int sylr_impl_score(SylrRequest *) { return UNBUILT(sylr_impl_score); }
 // unbuilt: sylr_impl_clade

@@ -47,6 +47,14 @@ int syl625(KelContext *ctx);
 int syl626(KelContext *ctx, SylRunExtension **out);
 // The run extension when there is one (null otherwise, no condition).
 SylRunExtension *syl_run_extension(KelContext *ctx);
+// A context that lives outside a procedure step (the interactive component's) keeps its extension
+// in a slot of its own, bound to it for the calls that may use it; binding gives the binding it
+// replaces, to be bound again after.
+struct SylExtensionBinding {
+  KelContext *ctx;
+  SylRunExtension **slot;
+};
+SylExtensionBinding syl_bind_extension(SylExtensionBinding binding);
 
 // ----- the run-group loop ----------------------------------------------------------------------
 // Statement codes of the step (their maximum is the step's code).

@@ -19,10 +19,15 @@ SylLoopState *loop_state() {
   return s;
 }
 
-// The extension slot of a context: the run-group state's, when the state belongs to the context.
+// A context that keeps its extension outside a procedure step, while it is bound.
+thread_local SylExtensionBinding g_bound{nullptr, nullptr};
+
+// The extension slot of a context: the run-group state's, when the state belongs to the context;
+// else the slot bound to the context.
 SylRunExtension **slot_of(KelContext *ctx) {
   SylLoopState *s = loop_state();
-  return s != nullptr && s->ctx == ctx && ctx != nullptr ? &s->extension : nullptr;
+  if (s != nullptr && s->ctx == ctx && ctx != nullptr) return &s->extension;
+  return ctx != nullptr && g_bound.ctx == ctx ? g_bound.slot : nullptr;
 }
 
 int attach(KelContext *ctx, SylRunExtension **out) {
@@ -50,6 +55,12 @@ int attach(KelContext *ctx, SylRunExtension **out) {
 int syl625(KelContext *ctx) { return attach(ctx, nullptr); }
 
 int syl626(KelContext *ctx, SylRunExtension **out) { return attach(ctx, out); }
+
+SylExtensionBinding syl_bind_extension(SylExtensionBinding binding) {
+  const SylExtensionBinding before = g_bound;
+  g_bound = binding;
+  return before;
+}
 
 SylRunExtension *syl_run_extension(KelContext *ctx) {
   SylRunExtension **slot = slot_of(ctx);

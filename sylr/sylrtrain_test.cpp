@@ -1,0 +1,643 @@
+// Training and assessment through the component's requests: the trees it grows against the
+// procedure's, the decoding and refusals of each request, and the hand-overs that training leaves
+// in the result queue.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/hs_data.h"
+#include "host/hs_geb.h"
+#include "host/program.h"
+#include "host/test_util.h"
+#include "kel/assess/kelv2p.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvplt.h"
+#include "syl/front/sylfront.h"
+#include "sylr/sylr.h"
+
+namespace {
+
+using vekhost::GebRuntime;
+
+vekhost::ProgramResult run(const std::string &program) {
+  vekhost::clear_captured();
+  return vekhost::run_program(program, "test.vek");
+}
+
+bool logged(const std::string &text) { return vekhost::captured_log().find(text) != std::string::npos; }
+
+// Whether the module condition of code n (0xC012C000 + n) is pending.
+bool raised(uint32_t n) {
+  for (const vekhost::Condition &c : vekhost::pending_conditions())
+    if (c.code == (0xC012C000u | n)) return true;
+  return false;
+}
+
+// The procedure's untrained model (INITONLY: the statements set the model up and SAVE writes it
+// without training) and its trained one (INTERACT, TRAIN), with the same options; the component
+// loads the first, starts, trains and assesses it (requests 5, 17, 18) and hands it out whole
+// (request 7 until four empty arrays): the rows are the procedure's.  Sent to a new component by
+// chunks of rows and handed out again, they are the same once more.
+TEST(SylrTrainProgram, SameTreeAsTheProcedure) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  struct Case {
+    const char *options;
+    const char *statements;
+    size_t more_rows_than;
+    std::vector<const char *> chunks;
+  } cases[] = {
+      {"data=ex.iris",
+       "target species / level=nominal; input sepal_length sepal_width petal_length petal_width / level=interval;",
+       100,
+       {" chunk=1", " chunk=100"}},
+      {"data=ex.cancer", "target diagnosis / level=binary; input mean_radius mean_texture mean_area / level=interval;",
+       100,
+       {" chunk=100"}},
+      {"data=ex.diabetes", "target progression / level=interval; input age bmi bp s5 / level=interval;", 100,
+       {" chunk=100"}},
+      // More rows than a chunk holds.
+      {"data=ex.credit criterion=gini maxbranch=2 nodesample=1000 maxsurrogates=0 maxdepth=12 leafsize=1 splitsize=2",
+       "target bad / level=binary; input age income debt / level=interval; input job region / level=nominal;", 1024,
+       {" chunk=100"}},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    const std::string h = "h" + std::to_string(k), g = "g" + std::to_string(k);
+    ++k;
+    auto pr = run(lib + "proc sylva " + c.options + " initonly; " + c.statements + " save model=o.u; run; " +
+                  "proc sylva " + c.options + "; " + c.statements + " interact; train; save model=o.t; run;");
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    const auto trained = dir.lines("t.csv");
+    ASSERT_GT(trained.size(), c.more_rows_than) << c.options;
+    ASSERT_LT(dir.lines("u.csv").size(), trained.size()) << "the model loaded is not trained";
+    pr = run(lib + "declare sylvarium c; call c.Load('o.u'); call c.InternalRequest(5, (), (), (), (), :s); "
+                   "call c.InternalRequest(17, (), (), (), ()); call c.InternalRequest(18, (), (), (), (), :a, :v); "
+                   "%put s=&s v=&v; call c.InternalRequest(7) out=o." + h + " untilempty; delete c;");
+    ASSERT_EQ(pr.errors, 0) << c.options << "\n" << vekhost::captured_log();
+    // No validation data: the validation totals are 0.
+    EXPECT_TRUE(logged("s=(0) v=(0,0)")) << vekhost::captured_log();
+    EXPECT_EQ(dir.lines(h + ".csv"), trained) << c.options;
+    for (const char *chunk : c.chunks) {
+      pr = run(lib + "declare sylvarium d; call d.InternalRequest(6) in=o." + h + chunk +
+               "; call d.InternalRequest(7) out=o." + g + " untilempty; delete d;");
+      ASSERT_EQ(pr.errors, 0) << chunk << "\n" << vekhost::captured_log();
+      EXPECT_EQ(dir.lines(g + ".csv"), trained) << c.options << chunk;
+      std::filesystem::remove(dir.path / (g + ".csv"));
+    }
+    EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "nothing of the training is left";
+  }
+}
+
+// Assessment on validation data (here the training data again, so that every node's validation
+// count is its training count) queues the validation statistics of the nodes above the start node
+// (kind 3: hand-over 8).  Two such results of two chunks each: request 10 gives the first chunk of
+// the first, request 9 its second, then the two chunks of the second, then four empty arrays.  A
+// chunk ends before the node whose rows would take it over 1024, which opens the next chunk.
+TEST(SylrTrainProgram, ValidationStatisticsInChunks) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc kel data=ex.credit validata=ex.credit outtree=o.v maxdepth=12 leafsize=1 splitsize=2 "
+                      "padjust=none; target bad / level=binary; input age income debt / level=interval; "
+                      "input job region / level=nominal; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  std::map<int, std::string> trained;  // node: its training count
+  for (const std::string &row : dir.lines("v.csv"))
+    if (row.ends_with(",NODE")) {
+      const size_t a = row.find(','), b = row.find(',', a + 1);
+      trained[std::stoi(row)] = row.substr(a + 1, b - a - 1);
+    }
+  ASSERT_GT(trained.size(), 250u);
+  std::string calls = "declare sylvarium c; call c.Load('o.v'); "
+                      "call c.InternalRequest(1, (10, 0, -1, -1, 1, 0), (), (), (), :a); "
+                      "call c.InternalRequest(1, (10, 0, -1, -1, 1, 100), (), (), (), :b); %put a=&a b=&b; "
+                      "call c.InternalRequest(10) out=o.c1; ";
+  for (int k = 2; k <= 5; ++k) calls += "call c.InternalRequest(9) out=o.c" + std::to_string(k) + "; ";
+  pr = run(lib + calls + "delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const std::string largest = std::to_string(trained.rbegin()->first);
+  EXPECT_TRUE(logged("a=(" + largest + ") b=(" + largest + ")")) << vekhost::captured_log();
+  // Per hand-over: the nodes whose statistics came, each with its count.
+  std::vector<std::map<int, std::string>> sent(2);
+  size_t chunks[2] = {0, 0};
+  for (int k = 1; k <= 5; ++k) {
+    const auto rows = dir.lines("c" + std::to_string(k) + ".csv");
+    const size_t n = rows.size() - 1;
+    if (k == 5) {
+      EXPECT_EQ(n, 0u) << "four empty arrays end it";
+      break;
+    }
+    ASSERT_GT(n, 0u) << k;
+    EXPECT_LE(n, 1024u) << k;
+    EXPECT_TRUE(rows[1].ends_with(",NODE VALID")) << "a chunk begins with a node: " << rows[1];
+    const int h = k <= 2 ? 0 : 1;
+    ++chunks[h];
+    int node = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i].ends_with(",NODE VALID")) {
+        node = std::stoi(rows[i].substr(rows[i].find(',') + 1));
+        EXPECT_EQ(sent[h].count(node), 0u) << "node " << node << " sent once";
+      } else if (rows[i].ends_with(",N WITHOUT PROF")) {
+        const size_t a = rows[i].find(','), b = rows[i].find(',', a + 1);
+        sent[h][node] = rows[i].substr(a + 1, b - a - 1);
+      }
+    }
+    if (k % 2 == 1) {
+      EXPECT_GT(n, 1024u - 20) << "the first chunk is filled up to the limit";
+    }
+  }
+  EXPECT_EQ(chunks[0], 2u);
+  EXPECT_EQ(chunks[1], 2u);
+  EXPECT_EQ(sent[0], trained);
+  std::map<int, std::string> above;
+  for (const auto &[node, count] : trained)
+    if (node > 100) above[node] = count;
+  EXPECT_EQ(sent[1], above);
+}
+
+// A request refused from a program: the message says why, the call fails with the runtime's
+// status and the step with exit status 1.
+TEST(SylrTrainProgram, RefusalsFromAProgram) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc sylva data=ex.iris initonly; target species / level=nominal; "
+                      "input petal_length petal_width / level=interval; save model=o.u; run; quit;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  struct Case {
+    const char *call;
+    const char *message;
+  } cases[] = {
+      {"call c.InternalRequest(17, (0), (), (), ());", "Module error 292"},
+      {"call c.InternalRequest(20, (16, 61), (3), (), ());", "Module error 388"},
+      {"call c.InternalRequest(15, (1), (), (), ('nosuch'));", "The variable nosuch is not a variable of the model."},
+      {"call c.InternalRequest(21, (), (), (), ('toolonglib', 'x'));", "Module error 388"},
+      {"call c.InternalRequest(26, (), (), (), ('petal_length'));", "Module error 387"},
+  };
+  for (const Case &c : cases) {
+    pr = run(lib + "declare sylvarium c; call c.Load('o.u'); call c.InternalRequest(5, (), (), (), ()); " + c.call +
+             " delete c;");
+    EXPECT_EQ(pr.errors, 1) << c.call << "\n" << vekhost::captured_log();
+    EXPECT_TRUE(logged(c.message)) << c.call << "\n" << vekhost::captured_log();
+    EXPECT_TRUE(logged("InternalRequest failed (status 0xC012C00C)")) << c.call;
+  }
+}
+
+// ----- requests driven one by one -----------------------------------------------------------------
+
+// A component holding the procedure's untrained iris model (its training data named).
+struct Trainer : ::testing::Test {
+  GebRuntime rt;
+  GebCallContext ctx{};
+  GebComponentRef *ref = nullptr;
+  static TempDir *dir;
+  static void SetUpTestSuite() {
+    dir = new TempDir;
+    auto pr = run("libname ex 'examples/data'; libname sylrt '" + dir->path.string() +
+                  "'; proc sylva data=ex.iris initonly; target species / level=nominal; "
+                  "input sepal_length sepal_width petal_length petal_width / level=interval; "
+                  "save model=sylrt.u; run;");
+    ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+    dir->write("bad.csv", "a\n1\n2,3\n");
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  void SetUp() override {
+    vekhost::clear_conditions();
+    ASSERT_EQ(rt.load(reinterpret_cast<vekhost::GebClassEntry>(&veksylr)), "");
+    ctx = rt.context();
+    ASSERT_EQ(rt.create(&ctx, &ref), 0u);
+    ASSERT_EQ(sylrV1m0CompLocalStubLoad(ref, &ctx, U"sylrt.u"), 0u) << vekhost::captured_log();
+  }
+  void TearDown() override {
+    rt.release_arrays();
+    EXPECT_EQ(rt.destroy(&ctx, ref), 0u);
+    rt.unload();
+    vekhost::clear_conditions();
+  }
+  SylrCompState *state() { return static_cast<SylrComponent *>(ref->component)->state; }
+  KelContext *context() { return state()->context; }
+  KelTgen *tgen() { return context()->tgen; }
+  int32_t queued() {
+    int32_t n = 0;
+    if (state()->queue != nullptr) sylim13(state()->queue, &n);
+    return n;
+  }
+  struct Out {
+    uint32_t status = 0;
+    GebArray *a[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::string text(int k) const { return vekhost::geb_array_text(a[k]); }
+  };
+  Out request(int16_t what, const std::vector<int32_t> &ids = {}, const std::vector<double> &xs = {},
+              const std::vector<std::string> &labels = {}) {
+    Out o;
+    GebArray *in_id = vekhost::geb_array_ints(&rt, ids), *in_x = vekhost::geb_array_doubles(&rt, xs),
+             *in_y = vekhost::geb_array_doubles(&rt, {}), *in_label = vekhost::geb_array_texts(&rt, labels);
+    o.status = sylrV1m0CompLocalStubInternalRequest(ref, &ctx, what, in_id, in_x, in_y, in_label, &o.a[0], &o.a[1],
+                                                    &o.a[2], &o.a[3]);
+    return o;
+  }
+  // The rows of a request's four out-arrays as "ID,X,Y,LABEL" lines (a missing number, sent as
+  // -29999, as nothing).
+  static std::vector<std::string> rows(const Out &o) {
+    std::vector<std::string> out;
+    if (o.status != 0 || o.a[0] == nullptr) return out;
+    for (int32_t i = 0; i < o.a[0]->count; ++i) {
+      std::string label;
+      for (const char32_t *c = static_cast<char32_t **>(o.a[3]->elements)[i]; *c != 0; ++c)
+        label.push_back(static_cast<char>(*c));
+      while (!label.empty() && label.back() == ' ') label.pop_back();
+      auto number = [](double v) { return v == -29999.0 ? std::string() : vekhost::write_number(v); };
+      out.push_back(std::to_string(static_cast<int32_t *>(o.a[0]->elements)[i]) + "," +
+                    number(static_cast<double *>(o.a[1]->elements)[i]) + "," +
+                    number(static_cast<double *>(o.a[2]->elements)[i]) + "," + label);
+    }
+    return out;
+  }
+  // Every row of a hand-over: the first chunk's request, then request 9 until four empty arrays.
+  std::vector<std::string> all_rows(int16_t what) {
+    Out o = request(what);
+    EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+    std::vector<std::string> out = rows(o);
+    for (int k = 0; k < 20 && o.status == 0 && o.a[0]->count > 0 && state()->pack_state != nullptr; ++k) {
+      o = request(9);
+      auto more = rows(o);
+      if (more.empty()) break;
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
+  // A trained tree: interactive start and training of the whole tree.
+  void train() {
+    ASSERT_EQ(request(5).status, 0u) << vekhost::captured_log();
+    ASSERT_EQ(request(17).status, 0u) << vekhost::captured_log();
+    ASSERT_GT(tgen()->largest_id, 1);
+  }
+};
+TempDir *Trainer::dir = nullptr;
+
+// Argument errors of the requests: each fails with status 0xC012C00C (or the stop code's status)
+// and makes no out-array; requests that cannot run on the model refuse the same way.
+TEST_F(Trainer, RefusedArgumentsMakeNoArray) {
+  struct Case {
+    int16_t what;
+    std::vector<int32_t> ids;
+    std::vector<double> xs;
+    std::vector<std::string> labels;
+    uint32_t status;
+    const char *why;
+  } cases[] = {
+      {1, {}, {}, {}, 0xC012C00Cu, "assessment without a measure"},
+      {17, {0}, {}, {}, 0xC012C00Cu, "node 0"},
+      {17, {1, 0x7FFFFFFF}, {}, {}, 0xC012C00Cu, "node 0x7FFFFFFF"},
+      {15, {-3}, {}, {}, 0xC012C00Cu, "search of node -3"},
+      {15, {1}, {}, {"nosuch"}, 0xC012C00Cu, "search on an unknown input"},
+      {20, {16, 61}, {3}, {}, 0xC012C00Cu, "fewer values than options"},
+      {20, {}, {}, {}, 0xC012C00Cu, "no option"},
+      {20, {16}, {5}, {"petal_width", "nosuch"}, 0xC012C00Cu, "an option for an unknown input"},
+      {21, {}, {}, {"sylrt"}, 0xC012C00Cu, "one name"},
+      {21, {}, {}, {"ninechars", "w"}, 0xC012C00Cu, "a library of 9 characters"},
+      {21, {}, {}, {"sylrt", std::string(33, 'm')}, 0xC012C00Cu, "a member of 33 characters"},
+      {21, {}, {}, {"", "w"}, 0xC012C00Cu, "an empty library"},
+      {26, {}, {}, {"petal_length"}, 0xC012C00Cu, "grouping on a single tree"},
+      // The subtree of a missing number of leaves: the subtree setter's own stop (328).
+      {16, {}, {}, {}, 0xC012C000u | 328u, "no number of leaves"},
+  };
+  // The interactive start lets the training steps run.
+  ASSERT_EQ(request(5).status, 0u) << vekhost::captured_log();
+  for (const Case &c : cases) {
+    vekhost::clear_conditions();
+    const int32_t largest = tgen()->largest_id;
+    Out o = request(c.what, c.ids, c.xs, c.labels);
+    EXPECT_EQ(o.status, c.status) << c.why;
+    for (GebArray *a : o.a) EXPECT_EQ(a, nullptr) << c.why;
+    EXPECT_EQ(tgen()->largest_id, largest) << c.why << ": nothing trained";
+    EXPECT_EQ(queued(), 0) << c.why;
+  }
+}
+
+// Request 3 counts the training data once; the data stay open, so a second count is refused.
+// Request 21 answers whether a data set opens: 1, or -1 when it does not (an error or a warning).
+TEST_F(Trainer, CountingAndOpeningData) {
+  Out o = request(3);
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(o.text(1), "(150,150)");
+  EXPECT_EQ(o.text(0), "()");
+  EXPECT_EQ(o.text(3), "()");
+  o = request(3);
+  EXPECT_EQ(o.status, 0xC012C00Cu);
+  EXPECT_TRUE(raised(316));
+  struct Case {
+    std::vector<std::string> names;
+    const char *answer;
+  } cases[] = {{{"ex", "iris"}, "(1)"}, {{"sylrt", "nosuch"}, "(-1)"}, {{"nolib", "w"}, "(-1)"},
+               {{"sylrt", "bad"}, "(-1)"}};
+  for (const Case &c : cases) {
+    vekhost::clear_conditions();
+    o = request(21, {}, {}, c.names);
+    EXPECT_EQ(o.status, 0u) << c.names[1];
+    EXPECT_EQ(o.text(0), c.answer) << c.names[1];
+  }
+}
+
+// The interactive start needs the training data named: a model without a data name stops with
+// code 198 (status 0xC012C0C6).
+TEST(SylrTrainProgram, NoTrainingDataStops) {
+  TempDir dir;
+  auto pr = run("libname ex 'examples/data'; libname o '" + dir.path.string() +
+                "'; proc kel data=ex.iris outtree=o.t; target species / level=nominal; "
+                "input petal_length petal_width / level=interval; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  // A saved model of the batch procedure names its training data (group -14): without the name,
+  // nothing to train on.
+  std::string kept;
+  for (const std::string &row : dir.lines("t.csv"))
+    if (row.rfind("-14,", 0) != 0) kept += row + "\n";
+  dir.write("n.csv", kept);
+  pr = run("libname o '" + dir.path.string() + "'; declare sylvarium c; call c.InternalRequest(6) in=o.n; "
+           "call c.InternalRequest(5, (), (), (), ()); delete c;");
+  EXPECT_EQ(pr.errors, 1);
+  EXPECT_TRUE(logged("failed (status 0xC012C0C6)")) << vekhost::captured_log();
+}
+
+// Training queues the new rules and subtree of the node it grew (kind 5: hand-over 11) and the
+// assessment after it every tree from its root (kind 1: hand-over 2); request 10 hands the first
+// out, request 9 runs from its end into the second, then four empty arrays end the drain.  The new
+// rules and subtree are the whole model's rows of every node but the root, and the root's rules;
+// the trees are request 8's.
+TEST_F(Trainer, TrainingQueuesItsHandOvers) {
+  train();
+  EXPECT_EQ(queued(), 1) << "the root trained";
+  Out o = request(18);
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(o.text(1), "(0,0)") << "no validation data";
+  EXPECT_EQ(queued(), 2);
+  const auto whole = all_rows(7);
+  const auto trees = all_rows(8);
+  ASSERT_GT(whole.size(), 50u);
+  std::vector<std::string> below;
+  for (const std::string &row : whole)
+    if (std::stoi(row) > 1) below.push_back(row);
+  // Request 10: the subtree grown below the root after its new rules.
+  auto grown = rows(request(10));
+  EXPECT_EQ(state()->handover_kind, 11);
+  ASSERT_GT(grown.size(), 5u);
+  // The plants group first, as the whole model has it.
+  size_t at = 0;
+  std::vector<std::string> plants, whole_plants;
+  while (at < grown.size() && grown[at].rfind("-10,", 0) == 0) plants.push_back(grown[at++]);
+  for (const std::string &row : whole)
+    if (row.rfind("-10,", 0) == 0) whole_plants.push_back(row);
+  EXPECT_EQ(plants, whole_plants);
+  ASSERT_LT(at + 1, grown.size());
+  const std::string high = "-17," + std::to_string(tgen()->largest_id) + ",,HIGH NODE ID";
+  EXPECT_EQ(grown[at], high);
+  EXPECT_EQ(grown[at + 1], "-15,1,0,NEW RULES");
+  // The root's rules (numbered after the largest node, as in the whole model) come first, then
+  // the other nodes in the whole model's order.
+  std::set<int> head;
+  std::vector<std::string> rest;
+  for (const std::string &row : grown) {
+    const int id = std::stoi(row);
+    if (id <= 0) continue;
+    if (rest.empty() && id > tgen()->largest_id) head.insert(id);
+    else rest.push_back(row);
+  }
+  EXPECT_FALSE(head.empty()) << "the root's rules";
+  std::vector<std::string> expected;
+  for (const std::string &row : below)
+    if (head.count(std::stoi(row)) == 0) expected.push_back(row);
+  EXPECT_EQ(rest, expected);
+  EXPECT_EQ(rest.size() + 9 * head.size(), below.size()) << "nine rows a rule of the root";
+  EXPECT_EQ(grown.back().substr(grown.back().rfind(',')), ",NODE BRANCH");
+  // Request 9: the grown hand-over is over, and the drain goes on with the trees.
+  EXPECT_EQ(rows(request(9)), trees);
+  EXPECT_EQ(state()->handover_kind, 2);
+  o = request(9);
+  EXPECT_EQ(o.status, 0u);
+  EXPECT_EQ(o.text(0), "()");
+  EXPECT_EQ(state()->flags & SYLR_DRAINING, 0u);
+  EXPECT_EQ(state()->pack_state, nullptr);
+  // Assessment without validation data answers 0 and queues nothing.  With two identifiers the
+  // option bits are left as they are; a third above 0 sets them.
+  const uint32_t bits = tgen()->flag_word1;
+  o = request(1, {10, 0x40000});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(tgen()->flag_word1, bits);
+  o = request(1, {10, 0, 0x40000}, {0});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(o.text(0), "(0)");
+  EXPECT_EQ(queued(), 0);
+  EXPECT_NE(tgen()->flag_word1 & 0x40000u, 0u) << "option bits above 0 are set";
+}
+
+// Training restricted to listed nodes: identifiers that name no node train nothing and queue
+// nothing; a leaf trains and queues its own hand-over.  The subtree choice takes its method and
+// number of leaves.
+TEST_F(Trainer, ListedNodesAndSubtreeChoice) {
+  train();
+  ASSERT_EQ(request(10).status, 0u);
+  while (state()->pack_state != nullptr) request(9);
+  const int32_t largest = tgen()->largest_id;
+  Out o = request(17, {9999, 8888});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(tgen()->largest_id, largest);
+  EXPECT_EQ(queued(), 0);
+  o = request(16, {0x4000, 2});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(tgen()->flag_word1 & 0x7000u, 0x4000u);
+  EXPECT_EQ(tgen()->subtree_leaf_count, 2);
+  o = request(16, {0x2000, 5});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(tgen()->flag_word1 & 0x7000u, 0x2000u);
+  // Numeric options: MINCATSIZE (24) for every input, then an interval setting (83) for a nominal
+  // target name only, which leaves it as it was.
+  o = request(20, {24}, {7});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(tgen()->minimum_category_size, 7);
+}
+
+// Split search of listed nodes (request 15) queues each node's candidate rules (kind 4: hand-over
+// 3): the CANDIDATES group of the node and its rules, ranked; a search on a named input keeps a
+// rule on it.
+TEST_F(Trainer, SearchQueuesCandidatesAndAssessmentValue) {
+  ASSERT_EQ(request(5).status, 0u) << vekhost::captured_log();
+  Out o = request(15, {1});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(queued(), 1);
+  auto candidates = rows(request(10));
+  EXPECT_EQ(state()->handover_kind, 3);
+  ASSERT_GT(candidates.size(), 3u);
+  EXPECT_EQ(candidates[1], "-15,1,0,CANDIDATES");
+  std::set<std::string> inputs;
+  for (const std::string &row : candidates)
+    for (const char *v : {"petal_length", "petal_width", "sepal_length", "sepal_width"})
+      if (row.ends_with(std::string(",") + v)) inputs.insert(v);
+  EXPECT_GE(inputs.size(), 2u) << ::testing::PrintToString(candidates);
+  EXPECT_EQ(request(9).text(0), "()");
+  o = request(15, {1}, {}, {"sepal_width"});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  candidates = rows(request(10));
+  inputs.clear();
+  for (const std::string &row : candidates)
+    for (const char *v : {"petal_length", "petal_width", "sepal_length", "sepal_width"})
+      if (row.ends_with(std::string(",") + v)) inputs.insert(v);
+  EXPECT_EQ(inputs.count("sepal_width"), 1u) << ::testing::PrintToString(candidates);
+  EXPECT_EQ(request(9).text(0), "()");
+  // inX[0] above 0 goes to the assessment as its proportion (the setter takes 0.00001 to below 1);
+  // 0, a negative value or no element passes the missing value, which changes nothing.
+  struct Case {
+    std::vector<double> xs;
+    uint32_t status;
+  } cases[] = {{{0.4}, 0}, {{0}, 0}, {{-1}, 0}, {{}, 0}, {{2}, 0xC012C00Cu}};
+  for (const Case &c : cases) {
+    vekhost::clear_conditions();
+    EXPECT_EQ(request(1, {10}, c.xs).status, c.status) << ::testing::PrintToString(c.xs);
+  }
+}
+
+// The interactive start answers 1 and queues the recomputed tree// The interactive start answers 1 and queues the recomputed tree (kind 6: node blocks, hand-over
+// 14) when the engine recomputed it on the training data.
+TEST_F(Trainer, RecomputedTreeQueuedAtTheStart) {
+  {
+    const SylrExtensionScope scope(state());
+    SylRunExtension *x = nullptr;
+    ASSERT_EQ(syl626(context(), &x), 0);
+    x->recompute_mode = 2;
+  }
+  Out o = request(5);
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(o.text(0), "(1)");
+  EXPECT_EQ(queued(), 1);
+  auto blocks = rows(request(10));
+  EXPECT_EQ(state()->handover_kind, 14);
+  size_t at = 0;
+  while (at < blocks.size() && blocks[at].rfind("-10,", 0) == 0) ++at;  // the plants group
+  ASSERT_LT(at + 1, blocks.size());
+  EXPECT_EQ(blocks[at].substr(0, 4), "-17,");
+  EXPECT_EQ(blocks[at + 1], "1,150,0,REFRESH TRAIN") << "the root (no parent) of 150 rows";
+  for (const std::string &row : blocks) EXPECT_NE(row.substr(0, 4), "-21,") << "node blocks only";
+  EXPECT_EQ(request(9).text(0), "()");
+}
+
+// The variables' values (request 11): the target's three levels; a queued plot of a variable
+// without bins is refused (-388).
+TEST_F(Trainer, VariableValuesAndBins) {
+  train();
+  const auto values = all_rows(11);
+  int levels = 0;
+  for (const char *level : {"setosa", "versicolor", "virginica"})
+    for (const std::string &row : values) levels += row.ends_with(std::string(",") + level) ? 1 : 0;
+  EXPECT_EQ(levels, 3) << ::testing::PrintToString(values);
+  sylim12(state()->queue);
+  ASSERT_EQ(sylim23(state()->queue, 3), 0);
+  vekhost::clear_conditions();
+  Out o = request(10);
+  EXPECT_EQ(o.status, 0xC012C00Cu);
+  EXPECT_TRUE(raised(388));
+  EXPECT_EQ(state()->pack_state, nullptr);
+  // Bins of the target's levels (a category-to-bin table of its plot holding its last two levels):
+  // the group of the variable's name, its count and the levels of the table's categories.
+  KelVariableSet *set = context()->variable_set;
+  int32_t v = 0;
+  ASSERT_EQ(kel651(set, 7, "species", &v), 0);
+  ASSERT_EQ(kelv90(context(), 1, &v), 0);
+  KelCategoryBinTable *t = nullptr;
+  const double bin_values[2] = {1, 2};
+  ASSERT_GE(kelv89(context(), v, 1, 2, 2, bin_values, &t), 0);
+  int32_t *cats = nullptr;
+  kelv84(t, nullptr, nullptr, &cats);
+  ASSERT_NE(cats, nullptr);
+  cats[0] = 2;
+  cats[1] = 1;
+  ASSERT_EQ(kelv93(t, 2), 0);
+  ASSERT_EQ(kelv91(t, 2), 0);
+  ASSERT_EQ(sylim23(state()->queue, v), 0);
+  const auto bins = rows(request(10));
+  EXPECT_EQ(state()->handover_kind, 15);
+  std::vector<std::string> binned;
+  for (const std::string &row : bins)
+    if (row.ends_with(",versicolor") || row.ends_with(",virginica") || row.ends_with(",setosa"))
+      binned.push_back(row.substr(row.rfind(',') + 1));
+  // The levels in the table's order (iris's levels are numbered in sorted order from 0).
+  const char *names[] = {"setosa", "versicolor", "virginica"};
+  kelv84(t, nullptr, nullptr, &cats);
+  EXPECT_EQ(binned, (std::vector<std::string>{names[cats[0]], names[cats[1]]})) << ::testing::PrintToString(bins);
+  ASSERT_GE(bins.size(), 2u);
+  EXPECT_TRUE(bins[1].rfind("-23,2,", 0) == 0 && bins[1].ends_with(",N VALUES")) << "two levels: " << bins[1];
+  EXPECT_EQ(request(9).text(0), "()");
+}
+
+// Requests 3 and 18 whose answer array the host cannot make fail (-374, status 0xC012C00C)
+// instead of telling the client of an answer that is not there.
+GebArrayServices g_real{};
+int refuse_doubles(GebCallContext *ctx, int zero, int type, int zero2, int32_t count, GebArray **holder) {
+  if (type == GEB_ARRAY_DOUBLE && count > 0) return static_cast<int>(0x80000803u);
+  return g_real.new_array(ctx, zero, type, zero2, count, holder);
+}
+
+TEST_F(Trainer, AnswerArrayRefusedFailsTheRequest) {
+  g_real = *ctx.arrays;
+  const GebArrayServices refusing{refuse_doubles, g_real.new_string};
+  const GebArrayServices *kept = ctx.arrays;
+  for (int16_t what : {int16_t{3}, int16_t{18}}) {
+    if (what == 18) train();
+    ctx.arrays = &refusing;
+    vekhost::clear_conditions();
+    Out o = request(what);
+    ctx.arrays = kept;
+    EXPECT_EQ(o.status, 0xC012C00Cu) << what;
+    EXPECT_TRUE(raised(374)) << what;
+    for (GebArray *a : o.a) EXPECT_EQ(a, nullptr) << what;
+    if (what == 3) {
+      // Nothing was opened: the count runs when the array can be made.
+      EXPECT_EQ(context()->data_table, nullptr);
+      EXPECT_EQ(request(3).text(1), "(150,150)");
+    }
+  }
+}
+
+// Trees marked as pending in the variable map (kind 8 of the queue: hand-over 16) go to the
+// client, each from its root's new rules to its nodes-end group, and to the mirror data set
+// VEKUSER.SYLVAGEB, where each counting pass is framed by MUTE ON and MUTE OFF.  The marks are
+// taken off: the next such hand-over has nothing to give.
+TEST_F(Trainer, PendingTreesMirrored) {
+  train();
+  ASSERT_EQ(request(10).status, 0u);
+  while (state()->pack_state != nullptr) request(9);
+  auto pr = run("libname vekuser '" + dir->path.string() + "';");
+  ASSERT_EQ(pr.errors, 0);
+  KelModelVariableMap *map = nullptr;
+  ASSERT_EQ(KelV2pAllocAndInit(context(), &map), 0);
+  ASSERT_EQ(kelv13(map, 3, 0), 0);
+  ASSERT_EQ(kelv10(map, 3, 2), 0);
+  ASSERT_EQ(sylim17(state()->queue), 0);
+  auto sent = rows(request(10));
+  EXPECT_EQ(state()->handover_kind, 16);
+  ASSERT_GT(sent.size(), 5u);
+  EXPECT_EQ(sent[1], "-15,1,0,NEW RULES");
+  EXPECT_EQ(sent.back().substr(sent.back().rfind(',')), ",NODE BRANCH");
+  EXPECT_EQ(sent[sent.size() - 3].substr(0, 6), "-21,1,") << "the root's nodes-end group";
+  EXPECT_EQ(request(9).text(0), "()");
+  EXPECT_EQ(state()->pack_state, nullptr) << "the mirror is closed with the hand-over";
+  const auto mirror = dir->lines("sylvageb.csv");
+  ASSERT_GT(mirror.size(), 2 * sent.size());
+  EXPECT_TRUE(mirror[1].ends_with(",MUTE ON")) << mirror[1];
+  // The counted rows between the marks (as many as were sent), then the rows sent.
+  EXPECT_TRUE(mirror[2 + sent.size()].ends_with(",MUTE OFF")) << mirror[2 + sent.size()];
+  std::vector<std::string> filled(mirror.begin() + 3 + static_cast<long>(sent.size()),
+                                  mirror.begin() + 3 + 2 * static_cast<long>(sent.size()));
+  EXPECT_EQ(filled, sent);
+  ASSERT_EQ(sylim17(state()->queue), 0);
+  EXPECT_EQ(request(10).text(0), "()") << "no tree is pending any more";
+}
+
+}  // namespace
