@@ -6,17 +6,16 @@
 #include <stdio.h>
 #include <string.h>
 
-double qj_missing(void) { return nan(""); }
+double qj_missing(void) { return NAN; }
 int ismiss(double x) { return isnan(x); }
 double missingn(double x) { return isnan(x) ? 1.0 : 0.0; }
 
-static int blank_len(const char *s) {
-  int n = (int)strlen(s);
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return n;
+/* A text of blanks only (or none) is missing. */
+double missingc(const char *s) {
+  for (; *s != '\0'; ++s)
+    if (*s != ' ') return 0.0;
+  return 1.0;
 }
-
-double missingc(const char *s) { return blank_len(s) == 0 ? 1.0 : 0.0; }
 
 double nmiss(int k, ...) {
   va_list ap;
@@ -71,14 +70,15 @@ void strncpyn(char *dst, int room, const char *src) {
   dst[k] = '\0';
 }
 
+/* Texts compare as if the shorter were padded with blanks: one pass, no length taken first. */
 static int cmp(const char *a, const char *b) {
-  int la = blank_len(a), lb = blank_len(b);
-  int m = la > lb ? la : lb;
-  for (int i = 0; i < m; ++i) {
-    unsigned char ca = i < la ? (unsigned char)a[i] : ' ';
-    unsigned char cb = i < lb ? (unsigned char)b[i] : ' ';
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
+  const unsigned char *p = (const unsigned char *)a, *q = (const unsigned char *)b;
+  for (; *p != '\0' && *q != '\0'; ++p, ++q)
+    if (*p != *q) return *p < *q ? -1 : 1;
+  for (; *p != '\0'; ++p)
+    if (*p != ' ') return *p < ' ' ? -1 : 1;
+  for (; *q != '\0'; ++q)
+    if (*q != ' ') return ' ' < *q ? -1 : 1;
   return 0;
 }
 int streq(const char *a, const char *b) { return cmp(a, b) == 0; }
@@ -153,10 +153,13 @@ void qjnormcp(const char *src, char *dst, int room) {
   dst[k] = '\0';
 }
 
+/* In place: every character moves left (or stays), so it is read before anything overwrites it. */
 void qjnormip(char *s) {
-  char tmp[33];
-  qjnormcp(s, tmp, 32);
-  strcpy(s, tmp);
+  const char *src = s;
+  while (*src == ' ') ++src;
+  int k = 0;
+  for (; k < 32 && src[k] != '\0'; ++k) s[k] = (char)toupper((unsigned char)src[k]);
+  s[k] = '\0';
 }
 
 /* An array without initial values starts missing. */

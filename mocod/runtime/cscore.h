@@ -12,7 +12,7 @@
 #define FMTLIB 0
 #endif
 
-#define MISSING (qj_missing())
+#define MISSING ((double)NAN)
 typedef char char32[33];
 
 double qj_missing(void);
