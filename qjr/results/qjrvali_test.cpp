@@ -1,0 +1,177 @@
+// The criteria of the model choice that a pass over data gives (VERROR, VMISC, VDECDATA on the
+// validation data; XERROR, XMISC, XDECDATA, TDECDATA on the training rows): per step equal to R
+// (tools/refdata/make_qjrvali_ref.R), the smallest chosen; a FREQ= table gives what the table with
+// its rows repeated gives; a pass without a usable row has no value and cannot win.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "qjr/control/qjrtest_util.h"
+#include "qjr/results/qjrscore.h"
+
+namespace {
+using namespace qjrtest;
+
+// Per case: the value of every step.
+std::map<std::string, std::vector<double>> reference() {
+  std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/results/testdata/qjrvali_ref.txt");
+  std::map<std::string, std::vector<double>> out;
+  std::string word, name;
+  while (in >> word) {
+    if (word == "case") {
+      in >> name;
+    } else {
+      int n;
+      double v;
+      in >> n >> v;
+      out[name].push_back(v);
+    }
+  }
+  return out;
+}
+
+// The criterion lines of a run ("#qjr criterion STEP NAME VALUE"), in step order; NaN for ".".
+std::vector<double> criteria(const std::string &listing, const std::string &name) {
+  std::vector<double> out;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#qjr criterion ", 0) != 0) continue;
+    std::istringstream f(line.substr(15));
+    int step;
+    std::string criterion, value;
+    f >> step >> criterion >> value;
+    EXPECT_EQ(criterion, name) << line;
+    EXPECT_EQ(step, static_cast<int>(out.size())) << line;
+    out.push_back(value == "." ? std::nan("") : std::stod(value));
+  }
+  return out;
+}
+
+// The first step with the smallest value (forward steps only grow, so among equal values the
+// earliest has the fewest parameters).
+int argmin(const std::vector<double> &v) {
+  int best = 0;
+  for (int i = 1; i < static_cast<int>(v.size()); ++i)
+    if (v[i] < v[best] - 1e-9 * std::fabs(v[best])) best = i;
+  return best;
+}
+
+std::string chosenLine(const std::string &criterion, int step) {
+  return "The model chosen by CHOOSE=" + criterion + " is the model of step " + std::to_string(step) + ".";
+}
+
+const char *kDiabetes =
+    "proc qjdb data=ex.diabetes catalog=work.diabcat; var age sex bmi bp s1 s2 s3 s4 s5 s6 progression;"
+    " target progression; run;\nproc qjreg data=ex.diabetes qjdbcat=work.diabcat validata=td.qjr_diab_valid;"
+    " model progression = age sex bmi bp s1 s2 s3 s4 s5 s6 / selection=forward slentry=0.99 choose=";
+const char *kCreditCatalog =
+    "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; target bad; run;\n";
+const char *kDecision = " decision decdata=dd.credit_profit decvars=accept reject;";
+const char *kTight = " nloptions tech=nrridg absgconv=1e-12 gconv=1e-30; run;";
+
+TEST(QjrVali, CriteriaPerStepEqualRAndTheSmallestIsChosen) {
+  Installed proc;
+  const auto ref = reference();
+  const std::string dd = "libname dd '" + std::string(VEK_SOURCE_DIR) + "/tests/cases/decdata';\n";
+  const std::string creditLs = std::string(kCreditCatalog) +
+                               "proc qjreg data=ex.credit qjdbcat=work.credcat validata=td.qjr_credit_valid; class bad;"
+                               " model bad = age income debt / error=normal level=ordinal selection=forward"
+                               " slentry=0.99 choose=";
+  auto creditLik = [&](const std::string &link, const std::string &effects, const std::string &criterion) {
+    return dd + kCreditCatalog +
+           "proc qjreg data=ex.credit qjdbcat=work.credcat validata=td.qjr_credit_valid; class job bad; model bad = " +
+           effects + " / link=" + link + " selection=forward slentry=0.99 choose=" + criterion + ";" + kDecision +
+           kTight;
+  };
+  const std::string all = "age income debt job";
+  struct Case {
+    const char *refName, *criterion;
+    std::string program;
+    double tolerance;  // relative
+  } cases[] = {
+      {"diabetes_verror", "VERROR", std::string(kDiabetes) + "verror; run;", 1e-9},
+      {"credit_ls_vmisc", "VMISC", creditLs + "vmisc; run;", 1e-12},
+      {"credit_ls_xmisc", "XMISC", creditLs + "xmisc; run;", 1e-12},
+      {"credit_verror", "VERROR", creditLik("logit", all, "verror"), 1e-7},
+      {"credit_vmisc", "VMISC", creditLik("logit", all, "vmisc"), 1e-12},
+      {"credit_vdecdata", "VDECDATA", creditLik("logit", all, "vdecdata"), 1e-9},
+      {"credit_tdecdata", "TDECDATA", creditLik("logit", all, "tdecdata"), 1e-9},
+      {"credit_xerror", "XERROR", creditLik("logit", all, "xerror"), 1e-7},
+      {"credit_xmisc", "XMISC", creditLik("logit", all, "xmisc"), 1e-12},
+      {"credit_xdecdata", "XDECDATA", creditLik("logit", all, "xdecdata"), 1e-9},
+      {"credit_xerror_probit", "XERROR", creditLik("probit", "age income debt", "xerror"), 1e-7},
+      {"credit_xerror_cloglog", "XERROR", creditLik("cloglog", "age income debt", "xerror"), 1e-7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.refName);
+    const std::vector<double> &want = ref.at(c.refName);
+    const StepRun r = run(c.program);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    const std::vector<double> got = criteria(r.listing, c.criterion);
+    ASSERT_EQ(got.size(), want.size()) << r.listing;
+    for (size_t k = 0; k < want.size(); ++k)
+      EXPECT_NEAR(got[k], want[k], c.tolerance * std::max(1.0, std::fabs(want[k]))) << "step " << k;
+    EXPECT_NE(r.listing.find(chosenLine(c.criterion, argmin(want))), std::string::npos) << r.listing;
+  }
+}
+
+// Every criterion counts a row as often as its frequency: the same values on a table with a FREQ=
+// variable and on the table with its rows repeated (least squares and a logistic model, training
+// and validation passes, errors, misclassification and decisions).
+TEST(QjrVali, FrequencyCountsAsRepeatedRows) {
+  Installed proc;
+  const std::string dd = "libname dd '" + std::string(VEK_SOURCE_DIR) + "/tests/cases/decdata';\n";
+  auto program = [&](const std::string &table, const std::string &criterion, bool likelihood) {
+    const std::string catalog = "proc qjdb data=td." + table + " catalog=work.fc; class bad; var x1 x2 y; target " +
+                                (likelihood ? "bad" : "y") + "; freq f; run;\n";
+    const std::string head = "proc qjreg data=td." + table + " qjdbcat=work.fc validata=td." + table + "; freq f; ";
+    if (!likelihood)
+      return catalog + head + "model y = x1 x2 / selection=forward slentry=0.99 choose=" + criterion + "; run;";
+    return dd + catalog + head + "class bad; model bad = x1 x2 / selection=forward slentry=0.99 choose=" + criterion +
+           ";" + kDecision + kTight;
+  };
+  struct Case {
+    const char *criterion;
+    bool likelihood;
+  } cases[] = {{"XERROR", false}, {"VERROR", false}, {"XERROR", true},
+               {"XMISC", true},   {"XDECDATA", true}, {"VERROR", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.criterion) + (c.likelihood ? " logistic" : " least squares"));
+    std::string lower = c.criterion;
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const StepRun a = run(program("qjr_vfreq", lower, c.likelihood));
+    const StepRun b = run(program("qjr_vfreq_rep", lower, c.likelihood));
+    ASSERT_EQ(a.result.failed_steps, 0) << a.log;
+    ASSERT_EQ(b.result.failed_steps, 0) << b.log;
+    const std::vector<double> va = criteria(a.listing, c.criterion), vb = criteria(b.listing, c.criterion);
+    ASSERT_GE(va.size(), 2u) << a.listing;
+    ASSERT_EQ(va.size(), vb.size());
+    for (size_t k = 0; k < va.size(); ++k) {
+      ASSERT_FALSE(std::isnan(va[k])) << "step " << k;
+      EXPECT_NEAR(va[k], vb[k], 1e-7 * std::max(1.0, std::fabs(vb[k]))) << "step " << k;
+    }
+  }
+}
+
+// A validation table without a row that can be used (every target missing) gives no value at any
+// step, where a 0 would have won: the starting model is chosen.
+TEST(QjrVali, NoUsableRowHasNoValueAndStepZeroIsChosen) {
+  Installed proc;
+  const StepRun r = run(std::string(kCreditCatalog) +
+                        "proc qjreg data=ex.credit qjdbcat=work.credcat validata=td.qjr_credit_vnone; class bad;"
+                        " model bad = age income debt / error=normal level=ordinal selection=forward slentry=0.99"
+                        " choose=vmisc; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const std::vector<double> v = criteria(r.listing, "VMISC");
+  ASSERT_EQ(v.size(), 4u) << r.listing;
+  for (double x : v) EXPECT_TRUE(std::isnan(x));
+  EXPECT_NE(r.listing.find(chosenLine("VMISC", 0)), std::string::npos) << r.listing;
+}
+}  // namespace
