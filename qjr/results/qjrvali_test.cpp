@@ -175,3 +175,36 @@ TEST(QjrVali, NoUsableRowHasNoValueAndStepZeroIsChosen) {
   EXPECT_NE(r.listing.find(chosenLine("VMISC", 0)), std::string::npos) << r.listing;
 }
 }  // namespace
+
+namespace {
+// A validation row at a level of a model's CLASS input that the training rows of the group did not
+// have adds nothing: group b has no rows at k = v, and its validation data one more row there
+// (y = 4.5).  Once k is in the model VERROR is the sum of squared errors of the group's own rows;
+// the intercept-only model reads no k and adds the row's squared error against the group mean
+// (1.01775).
+TEST(QjrVali, ValidationRowAtALevelWithoutTrainingRowsIsSkipped) {
+  Installed proc;
+  const StepRun r = run("proc qjdb data=td.qjr_gap catalog=work.gapcat; class g k; var x y; target y; run;\n"
+                        "proc qjreg data=td.qjr_gap qjdbcat=work.gapcat validata=td.qjr_gap_valid; by g; class k;"
+                        " model y = k x / selection=forward slentry=0.99 choose=verror; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  std::vector<std::vector<double>> groups;
+  std::istringstream in(r.listing);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#qjr criterion ", 0) != 0) continue;
+    std::istringstream f(line.substr(15));
+    int step;
+    std::string name;
+    double v;
+    f >> step >> name >> v;
+    if (step == 0) groups.emplace_back();
+    groups.back().push_back(v);
+  }
+  ASSERT_EQ(groups.size(), 2u) << r.listing;
+  const std::vector<double> &b = groups[1];
+  ASSERT_EQ(b.size(), 3u) << r.listing;
+  // R: the intercept-only and the full model's error SS of group b (lm(y ~ 1), lm(y ~ k + x)).
+  EXPECT_NEAR(b[0], 8.9672002500000012 + (4.5 - 1.01775) * (4.5 - 1.01775), 1e-9);
+  EXPECT_NEAR(b[2], 0.4907503516225612, 1e-9);
+}
+}  // namespace
