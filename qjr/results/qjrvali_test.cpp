@@ -21,20 +21,13 @@ using namespace qjrtest;
 
 // Per case: the value of every step.
 std::map<std::string, std::vector<double>> reference() {
-  std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/results/testdata/qjrvali_ref.txt");
-  std::map<std::string, std::vector<double>> out;
-  std::string word, name;
-  while (in >> word) {
-    if (word == "case") {
-      in >> name;
-    } else {
-      int n;
-      double v;
-      in >> n >> v;
-      out[name].push_back(v);
-    }
-  }
-  return out;
+  return referenceCases<double>(std::string(VEK_SOURCE_DIR) + "/qjr/results/testdata/qjrvali_ref.txt",
+                                [](std::istream &in) {
+                                  int n;
+                                  double v;
+                                  in >> n >> v;
+                                  return v;
+                                });
 }
 
 // The criterion lines of a run ("#qjr criterion STEP NAME VALUE"), in step order; NaN for ".".

@@ -82,26 +82,21 @@ usableRows <- function(v, terms) {
 # Least squares, interval target: VERROR on the diabetes validation rows.
 dPath <- forwardPath(diabetes, "progression", c("age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6"), NULL)
 dvk <- dv[!is.na(dv$progression), ]
-emit("diabetes_verror", sapply(dPath, function(t) {
-  f <- fitOf(diabetes, "progression", t, NULL)
-  ok <- usableRows(dvk, t)
-  pred <- rep(mean(diabetes$progression), nrow(dvk))
-  pred[ok] <- predict(f, dvk[ok, , drop = FALSE])
-  sum((dvk$progression - pred)^2)
-}))
+# The least-squares prediction of validation rows v: the training mean where an input is missing.
+lsValid <- function(data, response, t, v) {
+  ok <- usableRows(v, t)
+  pred <- rep(mean(data[[response]]), nrow(v))
+  pred[ok] <- predict(fitOf(data, response, t, NULL), v[ok, , drop = FALSE])
+  pred
+}
+emit("diabetes_verror", sapply(dPath, function(t) sum((dvk$progression - lsValid(diabetes, "progression", t, dvk))^2)))
 
 # Least squares, class target (the level index of bad as the response): VMISC and XMISC.
 lsLevel <- function(t) pmin(pmax(trunc(t + 0.5), 0), 1)
 credit3$idx <- credit3$bad
 cPath <- forwardPath(credit3, "idx", c("age", "income", "debt"), NULL)
 cvk <- cvf[!is.na(cvf$bad), ]
-emit("credit_ls_vmisc", sapply(cPath, function(t) {
-  f <- fitOf(credit3, "idx", t, NULL)
-  ok <- usableRows(cvk, t)
-  pred <- rep(mean(credit3$idx), nrow(cvk))
-  pred[ok] <- predict(f, cvk[ok, , drop = FALSE])
-  mean(lsLevel(pred) != cvk$bad)
-}))
+emit("credit_ls_vmisc", sapply(cPath, function(t) mean(lsLevel(lsValid(credit3, "idx", t, cvk)) != cvk$bad)))
 emit("credit_ls_xmisc", sapply(cPath, function(t) {
   f <- fitOf(credit3, "idx", t, NULL)
   h <- hatvalues(f); r <- residuals(f)
