@@ -154,18 +154,28 @@ TEST(QjrVali, FrequencyCountsAsRepeatedRows) {
 }
 
 // A validation table without a row that can be used (every target missing) gives no value at any
-// step, where a 0 would have won: the starting model is chosen.
+// step (a sum of 0 would rank as the best value), and the starting model is chosen.
 TEST(QjrVali, NoUsableRowHasNoValueAndStepZeroIsChosen) {
   Installed proc;
-  const StepRun r = run(std::string(kCreditCatalog) +
-                        "proc qjreg data=ex.credit qjdbcat=work.credcat validata=td.qjr_credit_vnone; class bad;"
-                        " model bad = age income debt / error=normal level=ordinal selection=forward slentry=0.99"
-                        " choose=vmisc; run;");
-  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
-  const std::vector<double> v = criteria(r.listing, "VMISC");
-  ASSERT_EQ(v.size(), 4u) << r.listing;
-  for (double x : v) EXPECT_TRUE(std::isnan(x));
-  EXPECT_NE(r.listing.find(chosenLine("VMISC", 0)), std::string::npos) << r.listing;
+  for (const char *criterion : {"VERROR", "VMISC"}) {
+    SCOPED_TRACE(criterion);
+    std::string lower = criterion;
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const StepRun r = run(std::string(kCreditCatalog) +
+                          "proc qjreg data=ex.credit qjdbcat=work.credcat validata=td.qjr_credit_vnone; class bad;"
+                          " model bad = age income debt / error=normal level=ordinal selection=forward slentry=0.99"
+                          " choose=" + lower + "; run;");
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    std::istringstream in(r.listing);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("#qjr criterion ", 0) == 0) {
+        ++lines;
+        EXPECT_EQ(line.substr(line.size() - 2), " .") << line;
+      }
+    EXPECT_EQ(lines, 4) << r.listing;
+    EXPECT_NE(r.listing.find(chosenLine(criterion, 0)), std::string::npos) << r.listing;
+  }
 }
 }  // namespace
 
