@@ -126,15 +126,16 @@ TEST(QjrVali, FrequencyCountsAsRepeatedRows) {
                                 (likelihood ? "bad" : "y") + "; freq f; run;\n";
     const std::string head = "proc qjreg data=td." + table + " qjdbcat=work.fc validata=td." + table + "; freq f; ";
     if (!likelihood)
-      return catalog + head + "model y = x1 x2 / selection=forward slentry=0.99 choose=" + criterion + "; run;";
+      return catalog + head + "model y = x1 x2 / selection=forward slentry=0.99 choose=" + criterion +
+             "; decision decdata=td.qjr_vfreq_dec decvars=act wait; run;";
     return dd + catalog + head + "class bad; model bad = x1 x2 / selection=forward slentry=0.99 choose=" + criterion +
            ";" + kDecision + kTight;
   };
   struct Case {
     const char *criterion;
     bool likelihood;
-  } cases[] = {{"XERROR", false}, {"VERROR", false}, {"XERROR", true},
-               {"XMISC", true},   {"XDECDATA", true}, {"VERROR", true}};
+  } cases[] = {{"XERROR", false}, {"VERROR", false},   {"VDECDATA", false}, {"TDECDATA", false},
+               {"XERROR", true},  {"XMISC", true},     {"XDECDATA", true},  {"VERROR", true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.criterion) + (c.likelihood ? " logistic" : " least squares"));
     std::string lower = c.criterion;
