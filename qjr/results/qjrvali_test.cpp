@@ -212,3 +212,19 @@ TEST(QjrVali, ValidationRowAtALevelWithoutTrainingRowsIsSkipped) {
   EXPECT_NEAR(b[2], 0.4907503516225612, 1e-9);
 }
 }  // namespace
+
+namespace {
+// A training row that least squares fits exactly keeps its consequence in TDECDATA: y = 3 + 2 x1
+// exactly, the profit of acting is y (0 at 0, 20 at 20), every prediction is positive, so every
+// row acts and every step's criterion is minus the sum of y, 60 (hand calculation).
+TEST(QjrVali, ExactlyFittedRowsKeepTheirConsequence) {
+  Installed proc;
+  const StepRun r = run("proc qjdb data=td.qjr_choose_exact catalog=work.cc; var x1 x2 y; target y; run;\n"
+                        "proc qjreg data=td.qjr_choose_exact qjdbcat=work.cc; model y = x1 x2 / selection=forward"
+                        " slentry=0.99 choose=tdecdata; decision decdata=td.qjr_exact_dec decvars=act wait; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const std::vector<double> v = criteria(r.listing, "TDECDATA");
+  ASSERT_EQ(v.size(), 2u) << r.listing;
+  for (double x : v) EXPECT_NEAR(x, -60.0, 1e-9);
+}
+}  // namespace
