@@ -181,12 +181,12 @@ TEST(QjrVali, NoUsableRowHasNoValueAndStepZeroIsChosen) {
 }  // namespace
 
 namespace {
-// A validation row at a level of a model's CLASS input that the training rows of the group did not
-// have adds nothing: group b has no rows at k = v, and its validation data one more row there
-// (y = 4.5).  Once k is in the model VERROR is the sum of squared errors of the group's own rows;
-// the intercept-only model reads no k and adds the row's squared error against the group mean
-// (1.01775).
-TEST(QjrVali, ValidationRowAtALevelWithoutTrainingRowsIsSkipped) {
+// Least-squares rows.  A validation row at a level of a model's CLASS input that the training rows
+// of the group did not have adds nothing: group b has no rows at k = v, and its validation data one
+// more row there (y = 4.5).  Once k is in the model VERROR is the sum of squared errors of the
+// group's own rows; the intercept-only model reads no k and adds the row's squared error against
+// the group mean (1.01775).
+TEST(QjrVali, RowsAtEmptyLevelsAreSkippedAndExactFitsKeepTheirConsequence) {
   Installed proc;
   const StepRun r = run("proc qjdb data=td.qjr_gap catalog=work.gapcat; class g k; var x y; target y; run;\n"
                         "proc qjreg data=td.qjr_gap qjdbcat=work.gapcat validata=td.qjr_gap_valid; by g; class k;"
@@ -210,21 +210,15 @@ TEST(QjrVali, ValidationRowAtALevelWithoutTrainingRowsIsSkipped) {
   // R: the intercept-only and the full model's error SS of group b (lm(y ~ 1), lm(y ~ k + x)).
   EXPECT_NEAR(b[0], 8.9672002500000012 + (4.5 - 1.01775) * (4.5 - 1.01775), 1e-9);
   EXPECT_NEAR(b[2], 0.4907503516225612, 1e-9);
-}
-}  // namespace
-
-namespace {
-// A training row that least squares fits exactly keeps its consequence in TDECDATA: y = 3 + 2 x1
-// exactly, the profit of acting is y (0 at 0, 20 at 20), every prediction is positive, so every
-// row acts and every step's criterion is minus the sum of y, 60 (hand calculation).
-TEST(QjrVali, ExactlyFittedRowsKeepTheirConsequence) {
-  Installed proc;
-  const StepRun r = run("proc qjdb data=td.qjr_choose_exact catalog=work.cc; var x1 x2 y; target y; run;\n"
+  // A training row that least squares fits exactly keeps its consequence in TDECDATA: y = 3 + 2 x1
+  // exactly, the profit of acting is y (0 at 0, 20 at 20), every prediction is positive, so every
+  // row acts and every step's criterion is minus the sum of y, 60.
+  const StepRun e = run("proc qjdb data=td.qjr_choose_exact catalog=work.cc; var x1 x2 y; target y; run;\n"
                         "proc qjreg data=td.qjr_choose_exact qjdbcat=work.cc; model y = x1 x2 / selection=forward"
                         " slentry=0.99 choose=tdecdata; decision decdata=td.qjr_exact_dec decvars=act wait; run;");
-  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
-  const std::vector<double> v = criteria(r.listing, "TDECDATA");
-  ASSERT_EQ(v.size(), 2u) << r.listing;
+  ASSERT_EQ(e.result.failed_steps, 0) << e.log;
+  const std::vector<double> v = criteria(e.listing, "TDECDATA");
+  ASSERT_EQ(v.size(), 2u) << e.listing;
   for (double x : v) EXPECT_NEAR(x, -60.0, 1e-9);
 }
 }  // namespace
