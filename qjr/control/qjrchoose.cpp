@@ -66,10 +66,6 @@ const QjrStepModel *qjr_choose_step(const QjrStepModel *head, int criterion) {
 
 int Select_Model(QjrContext *ctx) {
   const int c = ctx->chooseCriterion;
-  // The validation and cross-validation passes of these criteria are not in this build; the
-  // leave-one-out error of least squares is.
-  if (c >= 5 && !(c == 7 && ctx->leastSquares))
-    return dsup_raise(387, c == 5 || c == 6 || c == 10 ? "qjrvali" : "qjrxval", __LINE__);  // unbuilt: qjrvali qjrxval
   const QjrStepModel *chosen = qjr_choose_step(ctx->stepChainHead, c);
   if (chosen == nullptr) return 0;
   ctx->chosenStep = chosen->step;

@@ -80,22 +80,15 @@ struct Step {
   double aic, sbc, press;  // press: lm only (NaN for glm)
 };
 std::map<std::string, std::vector<Step>> reference() {
-  std::ifstream in(std::string(VEK_SOURCE_DIR) + "/qjr/control/testdata/qjrchoose_ref.txt");
-  std::map<std::string, std::vector<Step>> out;
-  std::string word, name;
-  while (in >> word) {
-    if (word == "case") {
-      in >> name;
-    } else {
-      int n;
-      Step s;
-      std::string press;
-      in >> n >> s.parameters >> s.aic >> s.sbc >> press;
-      s.press = press == "NA" ? std::nan("") : std::stod(press);
-      out[name].push_back(s);
-    }
-  }
-  return out;
+  return referenceCases<Step>(std::string(VEK_SOURCE_DIR) + "/qjr/control/testdata/qjrchoose_ref.txt",
+                              [](std::istream &in) {
+                                int n;
+                                Step s;
+                                std::string press;
+                                in >> n >> s.parameters >> s.aic >> s.sbc >> press;
+                                s.press = press == "NA" ? std::nan("") : std::stod(press);
+                                return s;
+                              });
 }
 
 using Csv = std::vector<std::vector<std::string>>;

@@ -288,9 +288,14 @@ int qjr_selection_refit(QjrContext *ctx, const QjrStepModel *step);
 // fewer parameters among equal values, the starting model when no value is usable, the last
 // step for 0.
 const QjrStepModel *qjr_choose_step(const QjrStepModel *head, int criterion);
-// The weighted sum of the squared leave-one-out residuals of the current least-squares fit over
-// the group's training rows (CHOOSE=XERROR); missing without a usable row.
-double qjr_ols_press(QjrContext *ctx);
+// The criteria of CHOOSE= that need a pass over data with the model of the current fit (its
+// scorers' form): VERROR, VMISC and VDECDATA on the validation data (qjrvali); XERROR, XMISC,
+// XDECDATA and TDECDATA on the group's training rows (qjrxval).  Missing when no row was used.
+double qjrvali(QjrContext *ctx, QjrScoreModel *model);
+double qjrxval(QjrContext *ctx, QjrScoreModel *model);
+// The criterion of the step's CHOOSE= code that needs such a pass into the step's record (its
+// validation or its cross-validation slot); nothing for the other codes.
+void qjr_step_criterion(QjrContext *ctx, QjrStepModel *step);
 // The CHOOSE= name of a criterion code ("NONE" for 0).
 const char *qjr_choose_name(int criterion);
 // Chooses the model of the group's selection by CHOOSE=, fits, prints, scores and writes it out

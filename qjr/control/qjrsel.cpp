@@ -304,7 +304,7 @@ int fitModel(QjrContext *ctx) {
       const double n = ctx->sumWeighted, sse = ctx->ols.sse;
       t->parameters = ctx->ols.rank;
       keepStatus(ctx, t);
-      if (ctx->chooseCriterion == 7) t->criteria.crossValidation = qjr_ols_press(ctx);
+      qjr_step_criterion(ctx, t);
       if (sse > kTiny && n > 0) {
         t->criteria.aic = n * std::log(sse / n) + 2.0 * ctx->ols.rank;
         t->criteria.sbc = n * std::log(sse / n) + ctx->ols.rank * std::log(n);
@@ -341,6 +341,7 @@ void printStep(QjrContext *ctx) {
   if (t == nullptr) return;
   t->parameters = estimated;
   keepStatus(ctx, t);
+  qjr_step_criterion(ctx, t);
   const double f = ctx->objectiveValue, n = ctx->sumFreq;
   if (!wzmis(f)) {
     t->criteria.aic = 2 * f + 2.0 * estimated;

@@ -1,6 +1,8 @@
 // Whole regression steps run in the test host and their tables read back from the listing
 // ("#qjr" lines of the debug switch qjrtables).
 #pragma once
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +86,20 @@ inline StepRun run(const std::string &body) {
   r.tables = tablesOf(r.listing);
   r.log = vekhost::captured_log();
   return r;
+}
+
+// A reference file of cases: "case NAME", then one line per step, its first word skipped and the
+// rest read by `read` (istream&) -> Row.
+template <class Row, class Read>
+std::map<std::string, std::vector<Row>> referenceCases(const std::string &path, Read read) {
+  std::ifstream in(path);
+  std::map<std::string, std::vector<Row>> out;
+  std::string word, name;
+  while (in >> word) {
+    if (word == "case") in >> name;
+    else out[name].push_back(read(in));
+  }
+  return out;
 }
 
 inline const Table *find(const Tables &t, const std::string &name, int occurrence) {

@@ -13,9 +13,10 @@
 #include "qjr/estimate/qjrlik.h"
 #include "qjr/estimate/zlevint.h"
 #include "qjr/results/qjrscore.h"
+#include "qjr/results/qjrscint.h"
 #include "subs/zsubs.h"
 
-namespace {
+namespace qjrsc {
 constexpr int kSet = 675;
 constexpr double kSqrtEps = 1.053671212772351e-08;
 constexpr double kEps = 1.110223024625157e-16;
@@ -39,24 +40,6 @@ int nextAcross(ZlevDesign *d) {
   return 0;
 }
 
-// The design pointed at a data set to score and back.
-struct Reader {
-  ZlevDesign *d;
-  ZlevModel *m;
-  bool swapped, empty;
-  QjrDataSource source;
-  QjrDataSource *home;       // where the readers are kept between passes
-  int32_t **homeOffsets;
-  QjrDataSource *savedSource;
-  int32_t *savedOffsets;
-  ZlevDesignRewind savedRewind;
-  ZlevDesignNext savedNext;
-  ZlevDesignValues savedValues;
-  int32_t savedClassCount, savedResponses;
-  ZlevVariable **savedFrequency;
-  int32_t *savedVarnums;
-  int32_t *savedClassTypes;  // raw data with an encoded training table: type and length per CLASS input
-};
 
 ZlevVariable *inputVariable(QjrContext *ctx, int i) {
   const ZlevModel &m = ctx->model;
@@ -341,18 +324,6 @@ void lsFinish(Pass &p, const Sums &s, double *out) {
 }
 
 // ----- likelihood models --------------------------------------------------------------------------
-struct LikModel {
-  int K, k, s;           // levels, intercepts (functions), kept slopes
-  int lead;              // fitted intercept parameters
-  bool glogit, noint, constant, limitsOk;
-  const double *b, *C;
-  const int32_t *kept;
-  int32_t map[1024];     // generalised logit: function -> target level, the reference last
-  double cuts[1024];
-  QjrDistDensity dd;
-  int (*weight)(int, double, double, double, double *);
-  double z;
-};
 
 bool likModel(QjrContext *ctx, QjrScoreModel *model, QjrScoreRequest *sreq, LikModel &lm) {
   const int K = ctx->score.levels;
@@ -379,7 +350,10 @@ bool likModel(QjrContext *ctx, QjrScoreModel *model, QjrScoreRequest *sreq, LikM
     for (int j = 0; j < lm.k; ++j) lm.cuts[j] = lm.noint ? 0.0 : lm.b[j];
   }
   lm.dd = ctx->modelCode == QJR_PROBIT ? nm2 : ctx->modelCode == QJR_CLOGLOG ? wb2 : lg2;
-  lm.weight = lm.glogit || ctx->modelCode == QJR_LOGIT ? lg : ctx->modelCode == QJR_PROBIT ? nm : wb;
+  using Weight = int (*)(int, double, double, double, double *);
+  lm.weight = lm.glogit || ctx->modelCode == QJR_LOGIT ? static_cast<Weight>(lg)
+              : ctx->modelCode == QJR_PROBIT           ? static_cast<Weight>(nm)
+                                                       : static_cast<Weight>(wb);
   lm.z = sreq != nullptr && sreq->clp ? zprobit(1 - sreq->alpha / 2) : 0;
   return true;
 }
@@ -395,8 +369,7 @@ const QjrContext *cdfContext = nullptr;
 double contextCdf(double x) { return cdfOf(cdfContext, x); }
 
 // Posteriors and predicted level of one observation; limits when asked and computable.
-int likPredict(Pass &p, const LikModel &lm, const double *z, int code, double *post, double *limits, double *x) {
-  QjrContext *ctx = p.ctx;
+int likPredict(QjrContext *ctx, const LikModel &lm, const double *z, int code, double *post, double *limits, double *x) {
   const int K = lm.K;
   const double miss = dsup_missing();
   if (lm.constant || code != 0) {
@@ -496,7 +469,7 @@ int32_t *decisionRows(QjrContext *ctx, const DecisionMatrix *dm, int K) {
 // table's row order, or the predicted value; the observed level or value when the target is
 // known.  True when the observation is decided (its computed consequence is not missing).
 bool decide(DecisionMatrix *dm, const int32_t *rows, int K, const double *post, double pred, bool known, int observed,
-            double y, const double *trainPrior = nullptr) {
+            double y, const double *trainPrior) {
   if (dm->npostvar != 0) {
     for (int j = 0; j < dm->nlevel; ++j) dm->post[j] = 0;
     for (int i = 0; i < K; ++i)
@@ -562,6 +535,74 @@ void decisionStatistics(const DecisionMatrix *dm, const Sums &s, int levels, boo
   out[training ? 21 : 13] = average;
 }
 
+// The test (or validation) data of the step read without a request: its source, the readers' row
+// layout kept between passes and the variable numbers of the design's inputs.  false when there is
+// no such data or it lacks an input.
+bool separateSource(QjrContext *ctx, bool test, QjrDataSource **src, int32_t ***offsets, const int32_t **varnums,
+                    bool *targetPresent) {
+  QjrScoreState &st = ctx->score;
+  *src = test ? &ctx->testSource : &ctx->validationSource;
+  *offsets = test ? &st.testOffsets : &st.validationOffsets;
+  if ((*src)->data_set == nullptr) return false;
+  int32_t *&v = test ? st.testVarnums : st.validationVarnums;
+  uint8_t &present = test ? st.testTargetPresent : st.validationTargetPresent;
+  if (v == nullptr && qjr_score_locate(ctx, nullptr, (*src)->data_set, &v, &present) != 0) return false;
+  *varnums = v;
+  *targetPresent = present != 0;
+  return true;
+}
+
+// Costs: the constants stored once into the matrix; per decision whose cost is a variable of the
+// data its number (0 when the data lack it: a missing cost), -1 for a constant.  Null without costs.
+int32_t *costVariables(QjrContext *ctx, DecisionMatrix *dm, ZlevDesign *d) {
+  if (dm->nocost != 0 || dm->cost == nullptr || dm->cost_spec == nullptr) return nullptr;
+  const int n = zdec_cost_count(dm->cost_spec) < dm->ncost ? zdec_cost_count(dm->cost_spec) : dm->ncost;
+  auto *costVars = static_cast<int32_t *>(qjr_group_block(ctx, 4LL * (n + 1)));
+  const unsigned char *flags = zdec_cost_flags(dm->cost_spec);
+  int32_t variable = 0, constant = 0;
+  for (int k = 0; costVars != nullptr && k < n; ++k) {
+    costVars[k] = -1;
+    if (flags[k] == 0) {
+      dm->cost[k] = zdec_cost_constant(dm->cost_spec, constant++);
+      continue;
+    }
+    int32_t length = 0;
+    const char *name = zdec_cost_name(dm->cost_spec, variable++, &length);
+    int varnum = 0;
+    if (d->source == nullptr || xvfind(d->source->data_set, name, wzstrip(name, length), &varnum) != 0) varnum = 0;
+    costVars[k] = varnum;
+  }
+  return costVars;
+}
+
+// The cost variables of the current row into the matrix's cost array.
+void readCosts(DecisionMatrix *dm, ZlevDesign *d, const int32_t *costVars) {
+  for (int k = 0; k < dm->ncost; ++k)
+    if (costVars[k] >= 0 && (costVars[k] == 0 || xvget1f(d->source->data_set, costVars[k], &dm->cost[k]) != 0))
+      dm->cost[k] = dsup_missing();
+}
+
+// Whether an input of the current row (the target t aside) is missing or not a level; a CLASS
+// input's level index becomes -1 for a missing value and -2 for a value that is not a level.
+bool inputsBad(QjrContext *ctx, int t) {
+  const ZlevModel &m = ctx->model;
+  ZlevDesign *d = &ctx->design;
+  bool inputBad = false;
+  for (int i = 0; i < m.class_count; ++i) {
+    if (i == t) continue;
+    int &li = d->level_indices[i];
+    if (li < 0) {
+      li = missingText(d->formatted[i], m.classes[i].formatted_length) ? -1 : -2;
+      inputBad = true;
+    }
+  }
+  for (int i = 0; i < m.interval_count; ++i) inputBad = inputBad || wzmis(d->interval_values[i]);
+  if (!(m.flags & ZLEV_PARAMETERISED))
+    for (int e = 0; e < m.effect_count; ++e)
+      if (m.effects[e].class_count > 0 && m.effect_values[e].cell >= m.effects[e].cell_count) inputBad = true;
+  return inputBad;
+}
+
 // ----- the pass -----------------------------------------------------------------------------------
 int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode, bool training,
             bool likelihood) {
@@ -594,16 +635,8 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
     targetPresent = sreq->targetPresent != 0;
     p.role = training ? 1 : sreq->role;
   } else if (p.word == 1 || p.word == 2) {
-    const bool test = p.word == 1;
-    src = test ? &ctx->testSource : &ctx->validationSource;
-    offsets = test ? &st.testOffsets : &st.validationOffsets;
-    p.role = test ? 3 : 2;
-    if (src->data_set == nullptr) return 1;
-    int32_t *&v = test ? st.testVarnums : st.validationVarnums;
-    uint8_t &present = test ? st.testTargetPresent : st.validationTargetPresent;
-    if (v == nullptr && qjr_score_locate(ctx, nullptr, src->data_set, &v, &present) != 0) return 1;
-    varnums = v;
-    targetPresent = present != 0;
+    p.role = p.word == 1 ? 3 : 2;
+    if (!separateSource(ctx, p.word == 1, &src, &offsets, &varnums, &targetPresent)) return 1;
   } else {
     return 1;
   }
@@ -694,51 +727,16 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
                                                                               : 0.0;
     }
   }
-  // Costs: the constants stored once; a cost variable is read from the scored data by its number
-  // (0 when the data lack it: a missing cost).
-  int32_t *costVars = nullptr;
-  if (dm != nullptr && dm->nocost == 0 && dm->cost != nullptr && dm->cost_spec != nullptr) {
-    const int n = zdec_cost_count(dm->cost_spec) < dm->ncost ? zdec_cost_count(dm->cost_spec) : dm->ncost;
-    costVars = static_cast<int32_t *>(qjr_group_block(ctx, 4LL * (n + 1)));
-    const unsigned char *flags = zdec_cost_flags(dm->cost_spec);
-    int32_t variable = 0, constant = 0;
-    for (int k = 0; costVars != nullptr && k < n; ++k) {
-      costVars[k] = -1;
-      if (flags[k] == 0) {
-        dm->cost[k] = zdec_cost_constant(dm->cost_spec, constant++);
-        continue;
-      }
-      int32_t length = 0;
-      const char *name = zdec_cost_name(dm->cost_spec, variable++, &length);
-      int varnum = 0;
-      if (d->source == nullptr || xvfind(d->source->data_set, name, wzstrip(name, length), &varnum) != 0) varnum = 0;
-      costVars[k] = varnum;
-    }
-  }
+  int32_t *costVars = dm != nullptr ? costVariables(ctx, dm, d) : nullptr;
   if (!r.empty) {
     d->rewind(d);
     while (d->next(d) != 0) {
       double y[2] = {0, 0}, f = 1.0;
       int flags = zlevrgd(d, y, nullptr, freq ? &f : nullptr);
       if (!freq) f = 1.0;
-      for (int k = 0; costVars != nullptr && k < dm->ncost; ++k)
-        if (costVars[k] >= 0 && (costVars[k] == 0 || xvget1f(d->source->data_set, costVars[k], &dm->cost[k]) != 0))
-          dm->cost[k] = dsup_missing();
+      if (costVars != nullptr) readCosts(dm, d, costVars);
       if (ownFreq > 0 && (xvget1f(d->source->data_set, ownFreq, &f) != 0 || wzmis(f) || !(f > 0))) flags |= ZLEV_ROW_WEIGHT;
-      // Inputs: the target's level is not one of them.
-      bool inputBad = false;
-      for (int i = 0; i < m.class_count; ++i) {
-        if (i == t) continue;
-        int &li = d->level_indices[i];
-        if (li < 0) {
-          li = missingText(d->formatted[i], m.classes[i].formatted_length) ? -1 : -2;
-          inputBad = true;
-        }
-      }
-      for (int i = 0; i < m.interval_count; ++i) inputBad = inputBad || wzmis(d->interval_values[i]);
-      if (!(m.flags & ZLEV_PARAMETERISED))
-        for (int e = 0; e < m.effect_count; ++e)
-          if (m.effects[e].class_count > 0 && m.effect_values[e].cell >= m.effects[e].cell_count) inputBad = true;
+      bool inputBad = inputsBad(ctx, t);
       int observed = -1;
       bool known;
       if (likelihood || st.kind == 1) {
@@ -779,7 +777,7 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
         lsRow(p, ls, z, usable, y[0], known, f, weightOk, p.rows ? sv : post);
         const double pred = p.rows ? sv[QJR_SV_P] : post[QJR_SV_P];
         if (st.kind != 0) predicted = qjr_ls_level(pred, K);
-        if (dm != nullptr && decide(dm, nullptr, 0, nullptr, pred, known, -1, y[0]) && known && weightOk) {
+        if (dm != nullptr && decide(dm, nullptr, 0, nullptr, pred, known, -1, y[0], nullptr) && known && weightOk) {
           s.decided[0] += f;
           s.profit[0] += f * dm->conseq;
         }
@@ -795,7 +793,7 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
           s.S6 += f * r2 * r2 * r2;
         }
       } else {
-        predicted = likPredict(p, *lk, z, usable ? 0 : code, post, withLimits ? lim : nullptr, x);
+        predicted = likPredict(ctx, *lk, z, usable ? 0 : code, post, withLimits ? lim : nullptr, x);
         if (dm != nullptr) {
           if (priors != nullptr) std::memcpy(priors, post, 8 * static_cast<size_t>(K));
           const bool decided = decide(dm, decisionRow, K, post, 0, known, observed, 0, priors != nullptr ? priors + 2 * K : nullptr);
@@ -913,7 +911,8 @@ int runPass(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *mo
   }
   return 0;
 }
-}  // namespace
+}  // namespace qjrsc
+using namespace qjrsc;
 
 int qjrost(QjrContext *ctx, QjrScoreRequest *sreq, int *word, QjrScoreModel *model, int mode) {
   return runPass(ctx, sreq, word, model, mode, true, false);

@@ -141,6 +141,15 @@ int lg(int y, double eta, double p0, double p1, double *w);
 int nm(int y, double eta, double p0, double p1, double *w);
 int wb(int y, double eta, double p0, double p1, double *w);
 
+// The link pieces of the leave-one-out criteria of a binary model at the linear predictor eta of
+// the first level's probability F, with b = -ln F and a = -ln(1 - F): P1 = F, P2 = 1 - F,
+// V = F (1 - F), W the expected information of the row, and with flag set D, the change of the
+// observed information per unit of (first-level indicator - F).  0.
+int lg(int flag, double eta, double b, double a, double *P1, double *P2, double *V, double *D, double *W);
+int nm(int flag, double eta, double b, double a, double *P1, double *P2, double *V, double *D, double *W);
+int wb(int flag, double eta, double b, double a, double *P1, double *P2, double *V, double *D, double *W);
+typedef int (*QjrLooLink)(int, double, double, double, double *, double *, double *, double *, double *);
+
 // The level that least squares predicts from t for a class target of K levels.
 int qjr_ls_level(double t, int K);
 // The error value of an observed level with posterior q.
