@@ -241,15 +241,23 @@ int syl440(void *record) {
 int syl456(void *record, double target) {
   CV_OR_FAIL(record);
   // More observations than the record was made for would write past its block.
-  if (r->cursor >= r->observation_count) return DSUP_RAISE(387);
+  const int rc = syl_cv_set_stratum(r, r->cursor, target);
+  if (rc != 0) return rc;
+  ++r->cursor;
+  return 0;
+}
+
+int syl_cv_set_stratum(void *record, int64_t observation, double target) {
+  CV_OR_FAIL(record);
+  if (observation < 0 || observation >= r->observation_count) return DSUP_RAISE(387);
   int64_t code;
   if (r->requested_strata > 0) {
     if (!(target >= 0 && target < r->strata)) return DSUP_RAISE(323);
     code = static_cast<int64_t>(target);
   } else {
-    code = r->strata > 0 ? r->cursor % r->strata : 0;
+    code = r->strata > 0 ? observation % r->strata : 0;
   }
-  strata_of(r)[r->cursor++] = static_cast<uint8_t>(code);
+  strata_of(r)[observation] = static_cast<uint8_t>(code);
   return 0;
 }
 

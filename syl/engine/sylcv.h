@@ -58,6 +58,9 @@ int syl440(void *record);
 // The next observation's stratum (its target value) or given fold number (1..199).
 int syl456(void *record, double target);
 int syl455(void *record, int32_t fold);
+// The stratum of the observation at a position, the cursor left alone: with folds given by a
+// variable, the strata of the random folds that later repetitions draw.
+int syl_cv_set_stratum(void *record, int64_t observation, double target);
 int syl449(void *record);
 // Stratified random assignment: 0; 258 (nothing assigned) with fewer than two strata holding
 // observations.

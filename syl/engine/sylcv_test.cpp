@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -194,14 +195,15 @@ TEST(SylCvFolds, OneClassOneFoldAndTheRandomStream) {
 
 // ---- fold trees grown by ASSESS CV ---------------------------------------------------------------
 
-// 48 rows: y a 0/1 target that depends on x1 and x2, k the fold (1, 2, 3; not in order of the rows).
+// 48 rows: y a 0/1 target that depends on x1 and x2, k the fold (a, b, c: folds 1, 2, 3, the levels in
+// order of appearance; 16 rows each, not in a plain cycle).
 std::string fold_table(int left_out) {
   std::string s = "y,x1,x2,k\n";
   for (int r = 0; r < 48; ++r) {
-    const int x1 = (r * 7) % 23, x2 = (r * 5 + 3) % 17, k = 1 + (r * 5) % 3;
+    const int x1 = (r * 7) % 23, x2 = (r * 5 + 3) % 17, k = 1 + (r + r / 6) % 3;
     const int y = (x1 > 11) != (x2 > 12 && r % 4 == 0) ? 1 : 0;
     if (k == left_out) continue;
-    s += std::to_string(y) + "," + std::to_string(x1) + "," + std::to_string(x2) + "," + std::to_string(k) + "\n";
+    s += std::to_string(y) + "," + std::to_string(x1) + "," + std::to_string(x2) + "," + static_cast<char>('a' + k - 1) + "\n";
   }
   return s;
 }
@@ -210,10 +212,11 @@ const char *const kFoldOptions =
     " data=kit.extra maxbranch=2 leafsize=3 splitsize=6 maxdepth=3;\n target y / level=binary;\n"
     " input x1 x2 / level=interval;\n group k;\n";
 
-// What identifies a node of a grown plant, in walking order.
+// What identifies a node of a grown plant, in walking order (pruned nodes too).
 struct NodeView {
   int32_t children, depth;
-  double rows, weight, worth;
+  double rows, weight;
+  uint64_t worth;  // bit for bit (a leaf's is the missing value)
   bool operator==(const NodeView &) const = default;
 };
 
@@ -224,11 +227,11 @@ std::vector<NodeView> nodes_of(KelContext *ctx, int32_t plant) {
     int32_t id = 0;
     for (;;) {
       KelNode *node = nullptr;
-      EXPECT_EQ(kel540(ctx->tree, id, KEL_WALK_PRE, 0, &id, &node, nullptr), 0);
+      EXPECT_EQ(kel540(ctx->tree, id, KEL_WALK_PRE, KEL_WALK_ALL, &id, &node, nullptr), 0);
       if (id == 0) break;
       KelNgen *x = nullptr;
       EXPECT_EQ(kel160(node, &x), 0);
-      out.push_back({x->child_count, x->depth, x->train_rows, x->train_weight, x->split_worth});
+      out.push_back({x->child_count, x->depth, x->train_rows, x->train_weight, std::bit_cast<uint64_t>(x->split_worth)});
     }
     EXPECT_EQ(kel559(ctx, 0), 0);
   });
@@ -236,7 +239,7 @@ std::vector<NodeView> nodes_of(KelContext *ctx, int32_t plant) {
 }
 
 TEST(SylCvTrain, EachFoldTreeIsTheTreeGrownOnTheRowsOutsideItsFold) {
-  syltest::Step cv(std::string(kFoldOptions) + " train;\n assess cv cvvar=k;\n %put a=&syserr;\nquit;\n", "SYLVA",
+  syltest::Step cv(std::string(kFoldOptions) + " interact;\n train;\n assess cv cvvar=k;\n %put a=&syserr;\nquit;\n", "SYLVA",
                    fold_table(0));
   KelContext *ctx = cv.ctx();
   ASSERT_NE(ctx, nullptr);
@@ -245,15 +248,11 @@ TEST(SylCvTrain, EachFoldTreeIsTheTreeGrownOnTheRowsOutsideItsFold) {
   EXPECT_EQ(cv.extension()->cv_state, 2);
   EXPECT_TRUE(ctx->tgen->flag_word2 & SYL_F2_CV_DONE);
   EXPECT_FALSE(ctx->tgen->flag_word2 & 0x20000000u);  // no longer under way
+  // The fold trees as grown, each validated on its own fold's 16 rows (read before the next step).
   const std::vector<NodeView> main_tree = nodes_of(ctx, 0);
+  std::vector<std::vector<NodeView>> grown;
   for (int fold = 1; fold <= 3; ++fold) {
-    syltest::Step alone(std::string(kFoldOptions) + " train;\n %put t=&syserr;\nquit;\n", "SYLVA", fold_table(fold));
-    ASSERT_TRUE(alone.logged("t=0")) << alone.log;
-    const std::vector<NodeView> expected = nodes_of(alone.ctx(), 0);
-    ASSERT_GT(expected.size(), 1u) << fold;
-    EXPECT_EQ(expected[0].rows, 32);  // the 16 rows of the fold left out
-    EXPECT_EQ(nodes_of(ctx, fold), expected) << "fold " << fold;
-    // The fold tree was validated on its own fold's 16 rows.
+    grown.push_back(nodes_of(ctx, fold));
     vekhost::run_in_frame([&] {
       ASSERT_EQ(kel559(ctx, fold), 0);
       KelTrov *ov = nullptr;
@@ -262,15 +261,24 @@ TEST(SylCvTrain, EachFoldTreeIsTheTreeGrownOnTheRowsOutsideItsFold) {
       ASSERT_EQ(kel559(ctx, 0), 0);
     });
   }
+  for (int fold = 1; fold <= 3; ++fold) {
+    syltest::Step alone(std::string(kFoldOptions) + " interact;\n train;\n %put t=&syserr;\nquit;\n", "SYLVA",
+                        fold_table(fold));
+    ASSERT_TRUE(alone.logged("t=0")) << alone.log;
+    const std::vector<NodeView> expected = nodes_of(alone.ctx(), 0);
+    ASSERT_GT(expected.size(), 1u) << fold;
+    EXPECT_EQ(expected[0].rows, 32);  // the 16 rows of the fold left out
+    EXPECT_EQ(grown[static_cast<size_t>(fold - 1)], expected) << "fold " << fold;
+  }
   // The main tree is the one grown on every row.
-  syltest::Step whole(std::string(kFoldOptions) + " train;\nquit;\n", "SYLVA", fold_table(0));
+  syltest::Step whole(std::string(kFoldOptions) + " interact;\n train;\nquit;\n", "SYLVA", fold_table(0));
   EXPECT_EQ(main_tree, nodes_of(whole.ctx(), 0));
 }
 
 TEST(SylCvTrain, RepetitionsHoldEachFoldOutOfItsTreeEveryTime) {
   // A fold variable of 3 levels and 2 repetitions: 7 trees; the second repetition draws random
   // folds, and each of its trees is grown without its fold (fewer rows than the table's 48).
-  syltest::Step cv(std::string(kFoldOptions) + " train;\n assess cv cvvar=k cvrepeat=2;\n %put a=&syserr;\nquit;\n",
+  syltest::Step cv(std::string(kFoldOptions) + " interact;\n train;\n assess cv cvvar=k cvrepeat=2;\n %put a=&syserr;\nquit;\n",
                    "SYLVA", fold_table(0));
   KelContext *ctx = cv.ctx();
   ASSERT_NE(ctx, nullptr);
@@ -288,7 +296,7 @@ TEST(SylCvTrain, RepetitionsHoldEachFoldOutOfItsTreeEveryTime) {
 
 TEST(SylCvTrain, CombinedOnceThenDroppedByNocv) {
   syltest::Step cv(std::string(kFoldOptions) +
-                       " train;\n assess cv cvvar=k;\n %put a=&syserr;\n assess;\n %put b=&syserr;\n"
+                       " interact;\n train;\n assess cv cvvar=k;\n %put a=&syserr;\n assess;\n %put b=&syserr;\n"
                        " assess nocv;\n %put c=&syserr;\nquit;\n",
                    "SYLVA", fold_table(0));
   KelContext *ctx = cv.ctx();
@@ -310,7 +318,7 @@ TEST(SylCvTrain, CombinedOnceThenDroppedByNocv) {
 TEST(SylCvCombine, WithoutFoldTreesTheSequenceIsLeftAlone) {
   // A tree without fold trees: nothing to combine, so no division by a total weight of 0 and the
   // sequence is not marked as holding cross-validated results.
-  syltest::Step s(std::string(kFoldOptions) + " train;\nquit;\n", "SYLVA", fold_table(0));
+  syltest::Step s(std::string(kFoldOptions) + " interact;\n train;\n assess;\nquit;\n", "SYLVA", fold_table(0));
   KelContext *ctx = s.ctx();
   ASSERT_NE(ctx, nullptr);
   vekhost::run_in_frame([&] {

@@ -157,7 +157,7 @@ int syl183(KelContext *ctx) {
   return rc;
 }
 
-int syl_rday_cv_init(KelContext *ctx, int32_t folds, int32_t fold_variable, uint64_t seed, int32_t,
+int syl_rday_cv_init(KelContext *ctx, int32_t folds, int32_t fold_variable, uint64_t seed, int32_t repetitions,
                      SylCrossValidation **out) {
   SylCrossValidation *record = nullptr;
   int rc = syl420(ctx, &record);
@@ -174,12 +174,18 @@ int syl_rday_cv_init(KelContext *ctx, int32_t folds, int32_t fold_variable, uint
       return traced(rc);
     }
     if (stratum < 0) return 0;
-  } else if ((rc = syl444(record, folds)) != 0) {
-    return rc;
+  } else {
+    if ((rc = syl444(record, folds)) != 0) return rc;
+    // The repetitions after the first draw random folds: they need the strata as well.
+    if (repetitions > 1 && (rc = position(ctx, kRoleTarget, &stratum)) != 0) return rc;
   }
   const int32_t column = given ? fold_variable - 1 : stratum;
-  rc = each_observation(ctx, [&](int64_t, const double *v) -> int {
+  rc = each_observation(ctx, [&](int64_t i, const double *v) -> int {
     if (!given) return syl456(record, v[column]);
+    if (stratum >= 0) {
+      const int r = syl_cv_set_stratum(record, i, v[stratum]);
+      if (r != 0) return r;
+    }
     const double x = v[column];
     if (!(x >= 0 && x < folds)) return DSUP_RAISE(166);
     return syl455(record, static_cast<int32_t>(x) + 1);
