@@ -152,7 +152,11 @@ int syl183(KelContext *ctx) {
   if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
   if (ov->leaf_count <= 1) return 1;
   g->flag_word2 |= kCvUnderWay;
+  // The validation pass of the fold trees marks the context as holding validation figures; they
+  // are the fold trees' own, so the main tree keeps the mark it had.
+  const uint64_t validated = ctx->model_flags & SYL_MODEL_VALIDATED;
   rc = cross_validate(ctx, g);
+  ctx->model_flags = (ctx->model_flags & ~SYL_MODEL_VALIDATED) | validated;
   g->flag_word2 &= ~kCvUnderWay;
   return rc;
 }

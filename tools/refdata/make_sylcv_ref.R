@@ -7,7 +7,7 @@
 suppressMessages(library(rpart))
 d <- read.csv(file.path("tests", "data", "sylcv_iris.csv"))
 d$species <- factor(d$species)
-folds <- d$fold
+folds <- as.integer(sub("f", "", d$fold))
 d$fold <- NULL
 f <- rpart(species ~ ., data = d, method = "class", parms = list(split = "gini"),
            control = rpart.control(minbucket = 5, minsplit = 10, maxdepth = 3, cp = 0, xval = folds,
