@@ -435,6 +435,7 @@ int syl453(KelContext *ctx) {
   if ((rc = kel54a(ctx, 1)) != 0) return traced(rc);
   if ((rc = kel559(ctx, 0)) != 0) return DSUP_TRACE(rc);
   if ((rc = KelTreeDeleteCV(ctx->tree)) != 0) return DSUP_TRACE(rc);
+  g->flag_word3 &= ~KEL_F3_ALIGN_CV;  // no fold trees are kept any more
   KelTrov *ov = nullptr;
   if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
   if (wzmis(ov->valid_count) || !(ov->valid_count > 0)) ctx->model_flags &= ~SYL_MODEL_VALIDATED;

@@ -97,6 +97,8 @@ int cross_validate(KelContext *ctx, KelTgen *g) {
     if ((rc = levels_of(ctx, g->cv_fold_variable, &folds)) != 0) return rc;
     seed = 0;
   }
+  // The folds used are the model's folds: a saved model counts its fold trees by them.
+  if (folds >= 1 && folds <= SYL_CV_MAX_FOLDS) g->cv_folds = folds;
   const int32_t repetitions = g->cv_repetitions;
   if (folds < 1 || folds > SYL_CV_MAX_FOLDS || repetitions < 1 ||
       static_cast<int64_t>(folds) * repetitions + 1 > INT16_MAX)
@@ -107,6 +109,8 @@ int cross_validate(KelContext *ctx, KelTgen *g) {
   }
   if ((rc = kel716(ctx, 23, static_cast<double>(folds) * repetitions + 1)) != 0) return traced(rc);
   if ((rc = KelTreeAllocCV(ctx, 0, 0)) != 0) return traced(rc);
+  // The fold trees are kept as the plants after the main tree (as a saved model read back has them).
+  g->flag_word3 |= KEL_F3_ALIGN_CV;
   set_state(ctx, 1);
   SylCrossValidation *record = nullptr;
   if ((rc = syl_rday_cv_init(ctx, folds, g->cv_fold_variable, seed, repetitions, &record)) != 0) return traced(rc);
