@@ -344,3 +344,35 @@ TEST(SylCvCombine, WithoutFoldTreesTheSequenceIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SylCvTrain, RecordKeptOnTheTreeAndWhatIsRefused) {
+  // The root alone (INTERACT without TRAIN): nothing to cross-validate, 1 and no plant.  The record
+  // of slot -8 is made once: a second call gives the same block.  Only single trees drop fold trees.
+  syltest::Step s(std::string(kFoldOptions) + " interact;\nquit;\n", "SYLVA", fold_table(0));
+  KelContext *ctx = s.ctx();
+  ASSERT_NE(ctx, nullptr);
+  vekhost::run_in_frame([&] {
+    EXPECT_EQ(syl183(ctx), 1);
+    EXPECT_EQ(ctx->tgen->plant_count, 1);
+    EXPECT_FALSE(ctx->tgen->flag_word2 & 0x20000000u);
+    SylCrossValidation *a = nullptr, *b = nullptr;
+    ASSERT_EQ(syl420(ctx, &a), 0);
+    ASSERT_EQ(syl420(ctx, nullptr), 0);
+    ASSERT_EQ(syl420(ctx, &b), 0);
+    EXPECT_EQ(a, b);
+    void *slot = nullptr;
+    ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_CV_RECORD, &slot), 0);
+    EXPECT_EQ(slot, a);
+    EXPECT_EQ(a->observation_count, 48);
+    EXPECT_EQ(a->requested_strata, 2);  // the binary target's classes
+    ctx->tgen->model_kind = KEL_KIND_FOREST;
+    EXPECT_EQ(syl453(ctx), -318);
+    EXPECT_EQ(syl183(ctx), -166);
+    ctx->tgen->model_kind = KEL_KIND_TREE;
+    vekhost::clear_conditions();
+  });
+}
+
+}  // namespace
