@@ -376,3 +376,40 @@ TEST(SylCvTrain, RecordKeptOnTheTreeAndWhatIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SylCvTrain, RandomFoldsOfClassAndIntervalTargets) {
+  // Folds drawn at random (4 folds): within the classes of a binary target, within the 20 position
+  // strata of an interval one.  Every row is validated once; the folds differ by at most one row
+  // within each stratum, so no fold holds more than 13 of the 48 rows.
+  const char *const targets[] = {" target y / level=binary;\n input x1 x2 / level=interval;\n",
+                                 " target x2 / level=interval;\n input x1 / level=interval;\n"};
+  for (const char *target : targets) {
+    syltest::Step cv(std::string(" data=kit.extra maxbranch=2 leafsize=3 splitsize=6 maxdepth=3;\n") + target +
+                         " interact;\n train;\n assess cv cvniter=4 cvseed=11;\n %put a=&syserr;\nquit;\n",
+                     "SYLVA", fold_table(0));
+    KelContext *ctx = cv.ctx();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(cv.logged("a=0")) << target << cv.log;
+    ASSERT_EQ(ctx->tgen->plant_count, 5) << target;
+    double total = 0;
+    vekhost::run_in_frame([&] {
+      for (int32_t p = 1; p <= 4; ++p) {
+        ASSERT_EQ(kel559(ctx, p), 0);
+        KelTrov *ov = nullptr;
+        ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+        EXPECT_GE(ov->valid_weight, 11) << target << p;
+        EXPECT_LE(ov->valid_weight, 13) << target << p;
+        total += ov->valid_weight;
+      }
+      ASSERT_EQ(kel559(ctx, 0), 0);
+      KelTrov *ov = nullptr;
+      ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+      EXPECT_TRUE(ov->overview_flags & 0x200) << target;  // the sequence holds the combined assessment
+    });
+    EXPECT_EQ(total, 48) << target;
+  }
+}
+
+}  // namespace
