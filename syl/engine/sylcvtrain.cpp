@@ -61,21 +61,7 @@ template <class Fn>
 int each_observation(KelContext *ctx, Fn fn) {
   SylTrainInput *input = training_input(ctx);
   if (input == nullptr) return DSUP_RAISE(387);
-  int rc = syl167(ctx, input);
-  if (rc != 0) return traced(rc);
-  int64_t block_size = 0;
-  int32_t values = 0;
-  if ((rc = syl162(input, nullptr, nullptr, nullptr, &block_size, &values)) != 0) return traced(rc);
-  int64_t index = 0;
-  for (;;) {
-    double *block = nullptr;
-    int64_t count = 0;
-    rc = syl165(ctx, input, &block, block_size, &count);
-    if (rc == 1 || (rc == 0 && count == 0)) return 0;
-    if (rc != 0) return traced(rc);
-    for (int64_t k = 0; k < count; ++k, ++index)
-      if ((rc = fn(index, block + k * values)) != 0) return rc;
-  }
+  return syl_inds_each_observation(ctx, input, fn);
 }
 
 // Blocks of the training pool, given back on every path.
