@@ -413,3 +413,32 @@ TEST(SylCvTrain, RandomFoldsOfClassAndIntervalTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SylCvTrain, FoldTreesKeepTheirCountsWhereverTheRowsAreKept) {
+  // Read again from the table in every pass, the rows' totals go to the main tree alone: each fold
+  // tree keeps the count of the 32 rows it was grown on, as when the rows are kept in memory.
+  for (const char *place : {"ram", "source"}) {
+    syltest::Step cv(std::string(kFoldOptions) + " performance " + place +
+                         ";\n interact;\n train;\n assess cv cvvar=k;\n %put a=&syserr;\nquit;\n",
+                     "SYLVA", fold_table(0));
+    KelContext *ctx = cv.ctx();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_TRUE(cv.logged("a=0")) << place << cv.log;
+    vekhost::run_in_frame([&] {
+      for (int32_t p = 0; p <= 3; ++p) {
+        ASSERT_EQ(kel559(ctx, p), 0);
+        KelTrov *ov = nullptr;
+        ASSERT_EQ(kel198(ctx->tree, &ov), 0);
+        EXPECT_EQ(ov->train_count, p == 0 ? 48 : 32) << place << " plant " << p;
+        if (p > 0) {
+          EXPECT_EQ(ov->valid_weight, 16) << place << " plant " << p;
+        }
+      }
+      ASSERT_EQ(kel559(ctx, 0), 0);
+    });
+  }
+}
+
+}  // namespace
