@@ -252,9 +252,11 @@ int kel073(KelContext *ctx, VekDataSet *table, int32_t tree_count, void *tree_li
       if (rc == 0 && popped != 0) rc = DSUP_TRACE(popped);
     }
   }
-  // The subtree chosen before the table is the current one again.
+  // The subtree chosen before the table is the current one again, its nodes and leaves numbered
+  // as they were (the scoring reads the leaf numbers as they stand).
   if ((kind == KEL_KIND_OPTION_TREE || kind == KEL_KIND_TREE) && current_leaves > 0) {
-    const int back = kel551(ctx, current_leaves);
+    int back = kel551(ctx, current_leaves);
+    if (back == 0) back = kel962(ctx, nullptr, nullptr);
     if (rc == 0 && back != 0) rc = DSUP_TRACE(back);
   }
   if (pooled) free_fits(ctx, &r);

@@ -106,19 +106,19 @@ TEST(SylAssessCross, FoldVariableAndChangedSettings) {
     SylRunExtension *x = syl_run_extension(ctx);
     ASSERT_NE(x, nullptr);
     const int32_t before = x->cv_generation;
-    ctx->tgen->flag_word5 &= ~kCvRedo;
+    ctx->tgen->flag_word2 &= ~kCvRedo;
     Statement five;
     five.folds(5);
     ASSERT_EQ(syl_stmt_cross(ctx, five.record()), 0);
     EXPECT_EQ(ctx->tgen->cv_folds, 5);
     EXPECT_EQ(x->cv_generation, before + 1);
-    EXPECT_TRUE(ctx->tgen->flag_word5 & kCvRedo);
+    EXPECT_TRUE(ctx->tgen->flag_word2 & kCvRedo);
     // Nothing given: nothing changes.
-    ctx->tgen->flag_word5 &= ~kCvRedo;
+    ctx->tgen->flag_word2 &= ~kCvRedo;
     Statement none;
     ASSERT_EQ(syl_stmt_cross(ctx, none.record()), 0);
     EXPECT_EQ(x->cv_generation, before + 1);
-    EXPECT_FALSE(ctx->tgen->flag_word5 & kCvRedo);
+    EXPECT_FALSE(ctx->tgen->flag_word2 & kCvRedo);
   });
 }
 

@@ -90,12 +90,20 @@ int exclude_levels(KelContext *ctx, SylTrainInput *in) {
 
 // The rows taken and their total frequency, into the tree overview.
 int report_totals(KelContext *ctx, const SylTrainInput *in) {
-  KelTrov *ov = nullptr;
-  int rc = kel198(ctx->tree, &ov);
+  // The totals are the training data's, so the main tree's (plant 0): a pass over the trees of
+  // other plants may end with one of them selected, whose own counts stay as they are.
+  KelTree *t = ctx->tree;
+  const int32_t plant = t != nullptr ? t->current_plant : 0;
+  int rc = plant > 0 ? kel179(t, 0) : 0;
   if (rc != 0) return DSUP_TRACE(rc);
-  ov->train_count = in->observations;
-  ov->train_weight = in->total_frequency;
-  return 0;
+  KelTrov *ov = nullptr;
+  if ((rc = kel198(t, &ov)) == 0) {
+    ov->train_count = in->observations;
+    ov->train_weight = in->total_frequency;
+  }
+  const int back = plant > 0 ? kel179(t, plant) : 0;
+  if (rc != 0) return DSUP_TRACE(rc);
+  return back == 0 ? 0 : DSUP_TRACE(back);
 }
 
 // Positions the training table at its start and begins a new row of the value buffer.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dsup/cond.h"
 #include "dsup/vekds.h"
 #include "kel/kel.h"
 #include "syl/engine/sylstore.h"
@@ -57,6 +58,29 @@ int syl_inds_train_input_ds(KelContext *ctx, SylTrainInput *input, double **bloc
 int syl_inds_train_input_dxcb(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
 int syl_inds_train_input_ram(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
 SylTrainInput *syl_inds_get_ptr(void *input);
+
+// Every kept training observation from the start, block by block: fn(index, values) with the
+// running index from 0.  A non-zero answer of fn ends the walk and is returned; so are the
+// failures of the rewind and the reads (codes up to 3 with a traceback entry).
+template <class Fn>
+int syl_inds_each_observation(KelContext *ctx, SylTrainInput *input, Fn fn) {
+  const auto traced = [](int rc) { return rc != 0 && rc <= 3 ? dsup_trace(rc, "sylinds", __LINE__) : rc; };
+  int rc = syl167(ctx, input);
+  if (rc != 0) return traced(rc);
+  int64_t block_size = 0;
+  int32_t values = 0;
+  if ((rc = syl162(input, nullptr, nullptr, nullptr, &block_size, &values)) != 0) return traced(rc);
+  int64_t index = 0;
+  for (;;) {
+    double *block = nullptr;
+    int64_t count = 0;
+    rc = syl165(ctx, input, &block, block_size, &count);
+    if (rc == 1 || (rc == 0 && count == 0)) return 0;
+    if (rc != 0) return traced(rc);
+    for (int64_t k = 0; k < count; ++k, ++index)
+      if ((rc = fn(index, block + k * values)) != 0) return rc;
+  }
+}
 
 // The pass planner's task bytes at the minimum, minimum and sufficient bytes of a pass with blocks
 // of that many observations (each output optional).

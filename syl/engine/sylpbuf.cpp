@@ -17,6 +17,7 @@
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/sylcv.h"
 #include "syl/engine/syltask.h"
 
 namespace {
@@ -256,7 +257,12 @@ int SylDbu1GetNodes(SylPassBuffer *p, KelContext *ctx, double *values, int32_t *
   int rc = kel198(ctx->tree, &overview);
   if (rc != 0) return traced(rc);
   const int32_t plant = overview->overview_plant;
-  if (plant == b->fold) return 1;
+  // An observation is kept out of its own fold's tree in every repetition: fold f is held out of
+  // the plants f, f + K, f + 2K, ... (plant 0, the main tree, holds no fold).
+  if (b->fold != kNoFold && plant >= 1) {
+    const int32_t k = syl_cv_fold_count(b->folds);
+    if (k >= 1 && (plant - 1) % k + 1 == b->fold) return 1;
+  }
   int32_t bag = 1;
   if (bagging(b->model_kind) && b->sampler != nullptr) {
     const double target = b->target_position > 0 ? values[b->target_position - 1] : 0;

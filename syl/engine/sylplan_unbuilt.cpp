@@ -7,5 +7,3 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl451 (the fold of an observation in cross-validation)
-int syl451(void *, int64_t, int32_t *) { return UNBUILT(syl451); }

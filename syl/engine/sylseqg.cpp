@@ -393,20 +393,7 @@ int observe(KelContext *ctx, KelTgen *g, Work &w, const double *v) {
 int walk_training(KelContext *ctx, KelTgen *g, Work &w) {
   auto *input = static_cast<SylTrainInput *>(ctx->train_input);
   if (input == nullptr) return DSUP_RAISE(342);
-  int rc = syl167(ctx, input);
-  if (rc != 0) return traced(rc);
-  int64_t block_size = 0;
-  int32_t values = 0;
-  if ((rc = syl162(input, nullptr, nullptr, nullptr, &block_size, &values)) != 0) return traced(rc);
-  for (;;) {
-    double *block = nullptr;
-    int64_t count = 0;
-    rc = syl165(ctx, input, &block, block_size, &count);
-    if (rc == 1 || (rc == 0 && count == 0)) return 0;
-    if (rc != 0) return traced(rc);
-    for (int64_t k = 0; k < count; ++k)
-      if ((rc = observe(ctx, g, w, block + k * values)) != 0) return rc;
-  }
+  return syl_inds_each_observation(ctx, input, [&](int64_t, const double *v) { return observe(ctx, g, w, v); });
 }
 
 int walk_validation_rows(KelContext *ctx, KelTgen *g, Work &w);

@@ -10,14 +10,8 @@
 
 // unbuilt: syl180
 int syl180(KelContext *) { return UNBUILT(syl180); }
-// unbuilt: syl183
-int syl183(KelContext *) { return UNBUILT(syl183); }
 // unbuilt: syl184
 int syl184(KelContext *) { return UNBUILT(syl184); }
-// unbuilt: syl453
-int syl453(KelContext *) { return UNBUILT(syl453); }
-// unbuilt: syl454
-int syl454(KelContext *) { return UNBUILT(syl454); }
 // unbuilt: syl_rday_grouping_forest
 int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UNBUILT(syl_rday_grouping_forest); }
 // unbuilt: syl_rday_gatm

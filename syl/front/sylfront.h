@@ -38,6 +38,7 @@ struct SylRunExtension {
   int32_t validated_node_counter;  // the parameter block's node-id counter when the interactive mode
                                    // opened on a validated tree (0: not validated)
   int32_t cv_generation;           // how often a statement changed the cross-validation settings
+  int32_t cv_state;                // cross-validation of the tree: 1 under way (or failed), 2 done
 };
 static_assert(offsetof(SylRunExtension, optimiser) == 16 && offsetof(SylRunExtension, nloption) == 32);
 

@@ -34,7 +34,7 @@ enum : int32_t { C_LIFT = 1, C_PROFIT = 2, C_LIFTPROFIT = 3, C_ASE = 5, C_MISC =
 constexpr int32_t kPruneOob = 524288, kPruneTrain = 131072, kPruneValid = 262144;
 constexpr uint32_t kOneRule = 0x100000;
 constexpr uint32_t kSeqForest = 8;
-constexpr uint32_t kCvRedo = 0x2000000;  // option word 5: the cross-validation settings changed
+constexpr uint32_t kCvRedo = 0x2000000;  // second option word: the cross-validation is to be redone
 constexpr int32_t kFoldVariableRole = 12;
 constexpr int32_t kTargetInterval = 1, kTargetOrdinal = 3;
 
@@ -266,7 +266,7 @@ int syl_stmt_cross(KelContext *ctx, VekStmtRecord *r) {
     SylRunExtension *x = nullptr;
     if ((rc = syl626(ctx, &x)) != 0) return DSUP_TRACE(rc);
     ++x->cv_generation;
-    g->flag_word5 |= kCvRedo;
+    g->flag_word2 |= kCvRedo;
   }
   return 0;
 }
