@@ -12,8 +12,6 @@
 int syl180(KelContext *) { return UNBUILT(syl180); }
 // unbuilt: syl183
 int syl183(KelContext *) { return UNBUILT(syl183); }
-// unbuilt: syl184
-int syl184(KelContext *) { return UNBUILT(syl184); }
 // unbuilt: syl453
 int syl453(KelContext *) { return UNBUILT(syl453); }
 // unbuilt: syl454
