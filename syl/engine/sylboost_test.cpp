@@ -1,0 +1,152 @@
+// Boosted models trained by the engine (PROC TREEBOOST) against the boosting module's own trainer
+// (kel/boost/kelgbm_drive_testutil.h, which agrees with scikit-learn's gradient boosting on these
+// tables): the same iteration table, bit for bit, on the training rows and on validation rows,
+// the same chosen iteration, and the same predictions (up to the last bit: the scoring pass and the
+// trainer's prediction form a two-class model's posteriors by different routes).  The validation rows are the module's, moved by 1/128 so that no value
+// lies on a cut (the trainer sends a value equal to a cut left, a split rule sends it right).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/test_util.h"
+#include "kel/boost/kelgbm_drive_testutil.h"
+#include "syl/front/sylfront_testutil.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::vector<std::string>> cells(const std::string &text) {
+  std::vector<std::vector<std::string>> rows;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> r;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, ',');) r.push_back(c);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The module's table with every input moved by `shift`, as CSV text and as the trainer's table.
+std::string shifted(const std::string &path, double shift, gbmdrive::Table *t) {
+  auto rows = cells(slurp(path));
+  std::ostringstream out;
+  out.precision(17);
+  out << "x1,x2,x3,y\n";
+  *t = gbmdrive::Table{};
+  t->inputs = 3;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double x = std::stod(rows[i][static_cast<size_t>(j)]) + shift;
+      t->x.push_back(x);
+      out << x << ",";
+    }
+    const double y = std::stod(rows[i][3]);
+    t->y.push_back(y);
+    out << y << "\n";
+    ++t->rows;
+  }
+  return out.str();
+}
+
+// The iteration table the trainer's model writes.
+std::string iteration_table(KelContext *ctx) {
+  TempDir dir;
+  std::string error;
+  EXPECT_TRUE(vekhost::assign_library("GB", dir.path.string(), &error)) << error;
+  VekOpenRequest r = open_request("GB", "ITER", true);
+  VekDataSet *out = nullptr;
+  EXPECT_EQ(xoopen(&out, &r), 0);
+  EXPECT_EQ(KelGbmSeqOutput(ctx, out), 0);
+  EXPECT_EQ(xoclose(out, 0), 0);
+  return dir.read("iter.csv");
+}
+
+struct Case {
+  const char *name;
+  int32_t classes;
+  const char *level;
+};
+
+class SylBoostDriver : public ::testing::TestWithParam<Case> {};
+
+}  // namespace
+
+TEST_P(SylBoostDriver, TreeboostEqualsTheModulesTrainer) {
+  const Case c = GetParam();
+  const std::string base = std::string(VEK_SOURCE_DIR) + "/kel/boost/testdata/boost_" + c.name;
+  gbmdrive::Table train, valid;
+  const std::string train_csv = shifted(base + "_train.csv", 0, &train);
+  const std::string valid_csv = shifted(base + "_valid.csv", 1.0 / 128, &valid);
+
+  const std::string program =
+      " data=kit.btrain maxdepth=3 leafsize=5 splitsize=12 maxbranch=2 iterations=8 shrinkage=0.2;\n"
+      "target y / level=" + std::string(c.level) + ";\n input x1 x2 x3 / level=interval;\n"
+      "save fit=kit.fit0;\n score data=kit.bvalid out=kit.scored;\n"
+      "assess validata=kit.bvalid;\n save fit=kit.fit1;\nrun;\nquit;\n";
+  std::string got_train, got_valid, log;
+  std::vector<std::vector<std::string>> scored;
+  int16_t got_best = -2;
+  {
+    syltest::Step s(program, "TREEBOOST", "", "", {{"btrain", train_csv}, {"bvalid", valid_csv}});
+    ASSERT_EQ(s.ended.status, 0) << s.log;
+    got_train = slurp((s.dir / "fit0.csv").string());
+    got_valid = slurp((s.dir / "fit1.csv").string());
+    scored = cells(slurp((s.dir / "scored.csv").string()));
+    got_best = s.tgen()->selected_iteration;
+    log = s.log;
+  }
+  EXPECT_NE(log.find("The model has 8 " + std::string(c.classes > 2 ? "boxes of 24 trees" : "trees")), std::string::npos)
+      << log;
+
+  // The procedure numbers the classes in its own level order (the P_y<level> columns of the
+  // scored table): the trainer is given the same numbering.
+  ASSERT_EQ(scored.size(), static_cast<size_t>(valid.rows) + 1);
+  const int32_t per_row = std::max(c.classes, 1);
+  std::vector<size_t> column;
+  std::map<double, double> index;
+  for (size_t j = 0; j < scored[0].size(); ++j) {
+    const std::string &name = scored[0][j];
+    if (c.classes == 0 && name == "P_y") column.push_back(j);
+    if (c.classes > 0 && name.rfind("P_y", 0) == 0) {
+      index[std::stod(name.substr(3))] = static_cast<double>(column.size());
+      column.push_back(j);
+    }
+  }
+  ASSERT_EQ(column.size(), static_cast<size_t>(per_row));
+  if (c.classes > 0) {
+    for (double &y : train.y) y = index.at(y);
+    for (double &y : valid.y) y = index.at(y);
+  }
+
+  // The trainer: eight iterations, the table before and after validation, the predictions.
+  gbmdrive::Options o{.classes = c.classes, .iterations = 8, .shrinkage = 0.2, .depth = 3, .leaf = 5, .split = 12};
+  gbmdrive::Driver d(train, o);
+  ASSERT_EQ(d.fit(), 0);
+  ASSERT_EQ(d.iterations_run, 8);
+  EXPECT_EQ(got_train, iteration_table(d.run.ctx));
+  const std::vector<double> want_p = d.predict(valid, c.classes);
+  ASSERT_EQ(d.validate(valid), 0);
+  EXPECT_EQ(got_valid, iteration_table(d.run.ctx));
+  EXPECT_EQ(got_best, d.run.g->selected_iteration);
+  for (int64_t i = 0; i < valid.rows; ++i)
+    for (int32_t k = 0; k < per_row; ++k)
+      EXPECT_NEAR(std::stod(scored[static_cast<size_t>(i) + 1][column[static_cast<size_t>(k)]]),
+                  want_p[static_cast<size_t>(i * per_row + k)], 1e-15)
+          << "row " << i << " class " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, SylBoostDriver,
+                         ::testing::Values(Case{"squared", 0, "interval"}, Case{"binary", 2, "binary"},
+                                           Case{"multi", 3, "nominal"}),
+                         [](const auto &info) { return std::string(info.param.name); });
