@@ -150,3 +150,45 @@ INSTANTIATE_TEST_SUITE_P(Losses, SylBoostDriver,
                          ::testing::Values(Case{"squared", 0, "interval"}, Case{"binary", 2, "binary"},
                                            Case{"multi", 3, "nominal"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// How many iterations are grown: the trees asked for divided by the trees of an iteration (a
+// three-class target grows three a round: ten trees asked for give three rounds of three); a round whose
+// trees do not split is the last one (y equals x: the first stump fits it exactly at SHRINKAGE=1,
+// the second finds nothing to split and no third is planted); the size note once after training.
+TEST(SylBoost, RoundsGrownAndTheRoundThatSplitsNothing) {
+  std::string three = "x,y\n", exact = "x,y\n";
+  for (int i = 0; i < 30; ++i) {
+    three += std::to_string(i) + "," + std::to_string(i % 3) + "\n";
+    exact += std::to_string(i % 2) + "," + std::to_string(i % 2) + "\n";
+  }
+  struct Run {
+    const char *statements;
+    const char *note;
+    int16_t plants;
+    int16_t asked;  // trees asked for before the step's statements, 0 none
+  } runs[] = {
+      {" data=kit.three maxdepth=1 leafsize=1;\n target y / level=nominal;\n input x / level=interval;\n"
+       " save fit=kit.fit;\nrun;\nquit;\n",
+       "NOTE: The model has 3 boxes of 9 trees.", 9, 10},
+      {" data=kit.exact iterations=10 maxdepth=1 leafsize=1 shrinkage=1;\n target y / level=interval;\n"
+       " input x / level=interval;\n save fit=kit.fit;\nrun;\nquit;\n",
+       "NOTE: The model has 2 trees.", 2, 0},
+      {" data=kit.three iterations=10 maxdepth=2 leafsize=1;\n target y / level=interval;\n"
+       " input x / level=interval;\n save fit=kit.fit;\nrun;\nquit;\n",
+       "NOTE: The model has 10 trees.", 10, 0},
+  };
+  for (const Run &r : runs) {
+    syltest::planner().prepare = [&r](KelContext *ctx) {
+      if (r.asked > 0) ctx->tgen->requested_plant_count = r.asked;
+    };
+    syltest::Step s(r.statements, "TREEBOOST", "", "", {{"three", three}, {"exact", exact}});
+    EXPECT_EQ(s.ended.status, 0) << s.log;
+    EXPECT_EQ(s.tgen()->plant_count, r.plants) << r.note;
+    size_t notes = 0;
+    for (size_t at = s.log.find(r.note); at != std::string::npos; at = s.log.find(r.note, at + 1)) ++notes;
+    EXPECT_EQ(notes, 1u) << s.log;
+    EXPECT_EQ(cells(slurp((s.dir / "fit.csv").string())).size(), static_cast<size_t>(r.plants / (r.plants == 9 ? 3 : 1)) + 1)
+        << r.note;
+  }
+  syltest::planner().prepare = nullptr;
+}
