@@ -192,3 +192,141 @@ TEST(SylBoost, RoundsGrownAndTheRoundThatSplitsNothing) {
   }
   syltest::planner().prepare = nullptr;
 }
+
+namespace {
+
+std::vector<std::map<std::string, double>> table_of(const std::string &text) {
+  const auto rows = cells(text);
+  std::vector<std::map<std::string, double>> out;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    std::map<std::string, double> r;
+    for (size_t j = 0; j < rows[0].size() && j < rows[i].size(); ++j)
+      r[rows[0][j]] = rows[i][j].empty() ? std::nan("") : std::stod(rows[i][j]);
+    out.push_back(r);
+  }
+  return out;
+}
+
+const char *kBoostSettings = " data=kit.btrain maxdepth=3 leafsize=5 splitsize=12 maxbranch=2 iterations=8 shrinkage=0.2;\n";
+
+}  // namespace
+
+// BASIS OUT= writes the start (basis 0) and each iteration's contribution; R's lm of the target on
+// them (tools/refdata/make_basis_ref.R), read back with INCOEFF=, makes SCORE give lm's fitted
+// values: F itself for the squared loss, the event's probability 1 / (1 + exp(-2F)) for two classes.
+// A coefficient table without BASIS takes its rows as bases 0, 1, ...; a basis above the trees fails.
+TEST(SylBoostBasis, LinearFitReadBackScoresItsFittedValues) {
+  const std::string dir = std::string(VEK_SOURCE_DIR) + "/syl/engine/testdata/basis_";
+  for (const std::string c : {"squared", "binary"}) {
+    const std::string train = slurp(std::string(VEK_SOURCE_DIR) + "/kel/boost/testdata/boost_" + c + "_train.csv");
+    std::string coef = slurp(dir + c + "_coef.csv");
+    if (c == "binary") {  // the same coefficients in basis order, without BASIS
+      std::string plain = "COEFFICIENT\n";
+      for (const auto &r : table_of(coef)) {
+        std::ostringstream v;
+        v.precision(17);
+        v << r.at("COEFFICIENT") << "\n";
+        plain += v.str();
+      }
+      coef = plain;
+    }
+    const std::string program = kBoostSettings + std::string(" target y / level=") +
+                                (c == "squared" ? "interval" : "binary") +
+                                ";\n input x1 x2 x3 / level=interval;\n basis out=kit.bases;\n"
+                                " basis incoeff=kit.coef;\n score out=kit.scored;\nrun;\n"
+                                " basis incoeff=kit.above;\nrun;\nquit;\n";
+    std::string bases, scored, log;
+    {
+      syltest::Step s(program, "TREEBOOST", "", "",
+                      {{"btrain", train}, {"coef", coef}, {"above", "BASIS,COEFFICIENT\n0,1\n9,1\n"}});
+      bases = slurp((s.dir / "bases.csv").string());
+      scored = slurp((s.dir / "scored.csv").string());
+      log = s.log;
+    }
+    EXPECT_NE(log.find("BASIS=9 of INCOEFF= outside 0 to 8"), std::string::npos) << log;
+    // The bases R fitted, and the start: the mean of y, or half the log odds of the event ('0').
+    const auto got = table_of(bases), fitted_on = table_of(slurp(dir + c + ".csv"));
+    const auto train_rows = table_of(train);
+    ASSERT_EQ(got.size(), fitted_on.size());
+    double mean = 0, zeros = 0;
+    for (const auto &r : train_rows) mean += r.at("y"), zeros += r.at("y") == 0;
+    mean /= static_cast<double>(train_rows.size());
+    const double p = zeros / static_cast<double>(train_rows.size());
+    const double start = c == "squared" ? mean : 0.5 * std::log(p / (1 - p));
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].at("_BASIS0"), start, 1e-12) << c << " row " << i;
+      for (const auto &[name, value] : fitted_on[i]) EXPECT_NEAR(got[i].at(name), value, 1e-12) << c << " " << name;
+      EXPECT_EQ(got[i].at("y"), c == "squared" ? train_rows[i].at("y") : train_rows[i].at("y") == 0 ? 1 : 0);
+    }
+    const auto lm = table_of(slurp(dir + c + "_fit.csv"));
+    const auto sc = table_of(scored);
+    ASSERT_EQ(sc.size(), lm.size());
+    for (size_t i = 0; i < sc.size(); ++i) {
+      const double f = lm[i].at("FITTED");
+      if (c == "squared") EXPECT_NEAR(sc[i].at("P_y"), f, 1e-10) << i;
+      else EXPECT_NEAR(sc[i].at("P_y0"), 1 / (1 + std::exp(-2 * f)), 1e-10) << i;
+    }
+  }
+}
+
+// Three classes: a row per class (K from 0 in the procedure's level order), the target its
+// indicator, and the bases of class k sum
+// to its F: their softmax is SCORE's posteriors.  Coefficients read back with K counted the same way
+// (the start of each class, its iterations halved) give the softmax of start + half the rest.
+TEST(SylBoostBasis, ClassRowsAndTheirCoefficients) {
+  const std::string train = slurp(std::string(VEK_SOURCE_DIR) + "/kel/boost/testdata/boost_multi_train.csv");
+  const std::string head =
+      kBoostSettings + std::string(" target y / level=nominal;\n input x1 x2 x3 / level=interval;\n");
+  std::string bases, before;
+  {
+    syltest::Step s(head + " basis out=kit.bases;\n score out=kit.scored;\nrun;\nquit;\n", "TREEBOOST", "", "",
+                    {{"btrain", train}});
+    ASSERT_EQ(s.ended.status, 0) << s.log;
+    bases = slurp((s.dir / "bases.csv").string());
+    before = slurp((s.dir / "scored.csv").string());
+  }
+  const auto b = table_of(bases), sc = table_of(before), rows = table_of(train);
+  ASSERT_EQ(b.size(), 3 * rows.size());
+  std::string coef = "K,BASIS,COEFFICIENT\n";
+  for (int k = 0; k < 3; ++k) {
+    std::ostringstream line;
+    line.precision(17);
+    line << k << ",0," << b[static_cast<size_t>(k)].at("_BASIS0") << "\n";
+    for (int i = 1; i <= 8; ++i) line << k << "," << i << ",0.5\n";
+    coef += line.str();
+  }
+  std::string after;
+  {
+    syltest::Step s(head + " basis incoeff=kit.coef;\n score out=kit.scored;\nrun;\nquit;\n", "TREEBOOST", "", "",
+                    {{"btrain", train}, {"coef", coef}});
+    ASSERT_EQ(s.ended.status, 0) << s.log;
+    after = slurp((s.dir / "scored.csv").string());
+  }
+  const auto sc2 = table_of(after);
+  // Class k is the k-th level of the procedure's order, that of the P_y<level> columns.
+  std::vector<std::string> level;
+  const auto header = cells(before).front();
+  for (const std::string &name : header)
+    if (name.rfind("P_y", 0) == 0) level.push_back(name.substr(3));
+  ASSERT_EQ(level.size(), 3u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    double f[3], h[3], zf = 0, zh = 0;
+    for (int k = 0; k < 3; ++k) {
+      const auto &r = b[3 * i + static_cast<size_t>(k)];
+      EXPECT_EQ(r.at("K"), k);
+      EXPECT_EQ(r.at("y"), rows[i].at("y") == std::stod(level[static_cast<size_t>(k)]) ? 1 : 0);
+      f[k] = h[k] = r.at("_BASIS0");
+      for (int j = 1; j <= 8; ++j) {
+        f[k] += r.at("_BASIS" + std::to_string(j));
+        h[k] += 0.5 * r.at("_BASIS" + std::to_string(j));
+      }
+      zf += std::exp(f[k]);
+      zh += std::exp(h[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+      const std::string p = "P_y" + level[static_cast<size_t>(k)];
+      EXPECT_NEAR(sc[i].at(p), std::exp(f[k]) / zf, 1e-12) << i;
+      EXPECT_NEAR(sc2[i].at(p), std::exp(h[k]) / zh, 1e-12) << i;
+    }
+  }
+}
