@@ -330,3 +330,13 @@ TEST(SylBoostBasis, ClassRowsAndTheirCoefficients) {
     }
   }
 }
+
+// A single tree has no bases: a note, no table (neither OUT= nor the unused OUTCOEFF=).
+TEST(SylBoostBasis, SingleTreeIsNoted) {
+  syltest::Step s(" data=kit.train;\n target y;\n input a b;\n basis out=kit.bases outcoeff=kit.oc;\nrun;\nquit;\n");
+  EXPECT_EQ(s.ended.status, 0) << s.log;
+  EXPECT_TRUE(s.logged("The BASIS statement does not apply to this model and is ignored.")) << s.log;
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "bases.csv"));
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "oc.csv"));
+  EXPECT_FALSE(s.logged("left open")) << s.log;
+}
