@@ -214,7 +214,8 @@ const char *kBoostSettings = " data=kit.btrain maxdepth=3 leafsize=5 splitsize=1
 // BASIS OUT= writes the start (basis 0) and each iteration's contribution; R's lm of the target on
 // them (tools/refdata/make_basis_ref.R), read back with INCOEFF=, makes SCORE give lm's fitted
 // values: F itself for the squared loss, the event's probability 1 / (1 + exp(-2F)) for two classes.
-// A coefficient table without BASIS takes its rows as bases 0, 1, ...; a basis above the trees fails.
+// A coefficient table without BASIS takes its rows as bases 0, 1, ...; a basis above the trees fails;
+// DATA= naming the training table gives the training rows' bases.
 TEST(SylBoostBasis, LinearFitReadBackScoresItsFittedValues) {
   const std::string dir = std::string(VEK_SOURCE_DIR) + "/syl/engine/testdata/basis_";
   for (const std::string c : {"squared", "binary"}) {
@@ -232,7 +233,7 @@ TEST(SylBoostBasis, LinearFitReadBackScoresItsFittedValues) {
     }
     const std::string program = kBoostSettings + std::string(" target y / level=") +
                                 (c == "squared" ? "interval" : "binary") +
-                                ";\n input x1 x2 x3 / level=interval;\n basis out=kit.bases;\n"
+                                ";\n input x1 x2 x3 / level=interval;\n basis out=kit.bases;\n basis data=kit.btrain out=kit.named;\n"
                                 " basis incoeff=kit.coef;\n score out=kit.scored;\nrun;\n"
                                 " basis incoeff=kit.above;\nrun;\nquit;\n";
     std::string bases, scored, log;
@@ -242,6 +243,7 @@ TEST(SylBoostBasis, LinearFitReadBackScoresItsFittedValues) {
       bases = slurp((s.dir / "bases.csv").string());
       scored = slurp((s.dir / "scored.csv").string());
       log = s.log;
+      EXPECT_EQ(slurp((s.dir / "named.csv").string()), bases);  // DATA= the same rows
     }
     EXPECT_NE(log.find("BASIS=9 of INCOEFF= outside 0 to 8"), std::string::npos) << log;
     // The bases R fitted, and the start: the mean of y, or half the log odds of the event ('0').
