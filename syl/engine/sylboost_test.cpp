@@ -342,3 +342,24 @@ TEST(SylBoostBasis, SingleTreeIsNoted) {
   EXPECT_FALSE(std::filesystem::exists(s.dir / "oc.csv"));
   EXPECT_FALSE(s.logged("left open")) << s.log;
 }
+
+// TRAINPROPORTION= draws a sample for every iteration: each tree's root holds half the rows; without
+// it every root holds every row.
+TEST(SylBoost, EachIterationDrawsItsOwnSample) {
+  std::string rows = "x,y\n";
+  for (int i = 0; i < 40; ++i) rows += std::to_string(i) + "," + std::to_string((i * 7) % 5) + "\n";
+  for (const double proportion : {0.5, 0.0}) {
+    const std::string option = proportion > 0 ? " trainproportion=0.5" : "";
+    syltest::Step s(" data=kit.rows iterations=4 maxdepth=1 leafsize=1" + option +
+                        ";\n target y / level=interval;\n input x / level=interval;\n save nodestats=kit.ns;\nrun;\nquit;\n",
+                    "TREEBOOST", "", "", {{"rows", rows}});
+    ASSERT_EQ(s.ended.status, 0) << s.log;
+    int roots = 0;
+    for (const auto &n : table_of(slurp((s.dir / "ns.csv").string())))
+      if (n.at("NODE") == 1 || std::isnan(n.at("PARENT"))) {
+        EXPECT_EQ(n.at("N"), proportion > 0 ? 20 : 40) << s.log;
+        ++roots;
+      }
+    EXPECT_EQ(roots, 4);
+  }
+}
