@@ -310,7 +310,13 @@ int class_weights(KelTrov *ov, int32_t classes, double **out) {
 // Clears the intercepts (and gives every tree of a forest with class rows its class weights).
 int clear_intercepts(KelContext *ctx, KelTgen *g, const KelBasisOutput &b) {
   int rc = 0;
-  if (b.model_kind == KEL_KIND_BOOST) return traced(KelGbmClearInitialF(b.boost));
+  if (b.model_kind == KEL_KIND_BOOST) {
+    // An intercept the table does not give is 0: set, so that F still sums the trees.
+    if ((rc = KelGbmClearInitialF(b.boost)) != 0) return traced(rc);
+    for (int32_t k = 0; k < (b.class_rows > 0 ? b.classes : 1) && rc == 0; ++k)
+      rc = KelGbmSetInitialFGivenY(b.boost, 0.0, k);
+    return traced(rc);
+  }
   g->initial_value = 0;
   if (b.class_rows > 0) {
     if (g->class_initial_values == nullptr && (rc = take(&g->class_initial_values, b.classes)) != 0) return rc;

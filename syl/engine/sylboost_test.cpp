@@ -363,3 +363,22 @@ TEST(SylBoost, EachIterationDrawsItsOwnSample) {
     EXPECT_EQ(roots, 4);
   }
 }
+
+// Coefficients without an intercept row: the intercept is 0 and the trees still count (F is the sum
+// of the iterations' contributions, without the initial value).
+TEST(SylBoostBasis, NoInterceptRowMeansZero) {
+  const std::string train = slurp(std::string(VEK_SOURCE_DIR) + "/kel/boost/testdata/boost_squared_train.csv");
+  std::string coef = "BASIS,COEFFICIENT\n";
+  for (int i = 1; i <= 8; ++i) coef += std::to_string(i) + ",1\n";
+  syltest::Step s(kBoostSettings + std::string(" target y / level=interval;\n input x1 x2 x3 / level=interval;\n"
+                                               " basis out=kit.bases incoeff=kit.coef;\n score out=kit.scored;\nrun;\nquit;\n"),
+                  "TREEBOOST", "", "", {{"btrain", train}, {"coef", coef}});
+  ASSERT_EQ(s.ended.status, 0) << s.log;
+  const auto b = table_of(slurp((s.dir / "bases.csv").string())), sc = table_of(slurp((s.dir / "scored.csv").string()));
+  ASSERT_EQ(b.size(), sc.size());
+  for (size_t i = 0; i < b.size(); ++i) {
+    double f = 0;
+    for (int j = 1; j <= 8; ++j) f += b[i].at("_BASIS" + std::to_string(j));
+    EXPECT_NEAR(sc[i].at("P_y"), f, 1e-12) << i;
+  }
+}
