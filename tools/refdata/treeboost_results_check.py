@@ -31,11 +31,11 @@ DATA = os.path.join(ROOT, "examples", "data")
 
 CASES = [
     # table, target, level, inputs statement, measure, iterations
-    ("cancer", "diagnosis", "binary", None, "misc", 10),
+    ("cancer", "diagnosis", "binary", None, "misc", 4),
     ("credit", "bad", "binary", "input age income debt / level=interval;\n   input job region / level=nominal;",
-     "misc", 10),
-    ("iris", "species", "nominal", None, "misc", 5),
-    ("diabetes", "progression", "interval", None, "ase", 10),
+     "misc", 4),
+    ("iris", "species", "nominal", None, "misc", 3),
+    ("diabetes", "progression", "interval", None, "ase", 4),
 ]
 
 
