@@ -172,7 +172,9 @@ int KelGbmComputeFByIteration(KelContext *ctx, KelBoostModel *model, const doubl
   const int32_t K = per_iteration(g);
   out[0] = m->classes < 3 ? m->initial_f : kel_gbm_class_initial_f(m)[c];
   int32_t last = g->plant_count - 2;
-  if (m->flags & KEL_GBM_TRAINED) last = g->selected_iteration >= 0 ? g->selected_iteration : g->plant_count - 1;
+  // The chosen iteration counts iterations: its last plant is the last of its K.
+  if (m->flags & KEL_GBM_TRAINED)
+    last = g->selected_iteration >= 0 ? (g->selected_iteration + 1) * K - 1 : g->plant_count - 1;
   if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
   int32_t p = c;
   for (int32_t i = 1; p <= last && i < n; ++i, p += K) {

@@ -10,8 +10,6 @@
 
 // unbuilt: syl180
 int syl180(KelContext *) { return UNBUILT(syl180); }
-// unbuilt: syl184
-int syl184(KelContext *) { return UNBUILT(syl184); }
 // unbuilt: syl_rday_grouping_forest
 int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UNBUILT(syl_rday_grouping_forest); }
 // unbuilt: syl_rday_gatm

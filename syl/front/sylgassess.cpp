@@ -8,6 +8,7 @@
 #include "kel/frame/kelinit.h"
 #include "kel/frame/kelparm.h"
 #include "kel/grow/kelclat.h"
+#include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -97,7 +98,8 @@ int root_event(KelContext *ctx, int32_t *event) {
 }
 
 int choose_measure(KelContext *ctx, KelTgen *g, const VekStmtRecord *r, Choice *c) {
-  const bool interval = (ctx->model_flags & SYL_MODEL_INTERVAL_TARGET) != 0;
+  // A boosted model's working target is interval whatever its own target is.
+  const bool interval = kel_score_interval_target(ctx);
   const bool decisions = (g->flag_word1 & KEL_F1_DECISION_BITS) != 0;
   const bool event_given = syl_given(r, S_EVENT), proportion_given = syl_given(r, S_PROPORTION);
   c->proportion = proportion_given ? syl_number(r, S_PROPORTION) : dsup_missing();

@@ -15,8 +15,6 @@ int syl_stmt_prune_grouping(KelContext *, VekStmtRecord *) { return UNBUILT(syl_
 int syl_grm_setrule_node_given_var(KelContext *, int32_t, int32_t *) {
   return UNBUILT(syl_grm_setrule_node_given_var);
 }
-// unbuilt: SylGrmBasis
-int SylGrmBasis(KelContext *, VekStmtRecord *) { return UNBUILT(SylGrmBasis); }
 // unbuilt: syl_stmt_var_group_method
 int syl_stmt_var_group_method(KelContext *, VekStmtRecord *, int32_t, int32_t) {
   return UNBUILT(syl_stmt_var_group_method);

@@ -1,0 +1,20 @@
+# Reference values of BASIS: R's lm of the target on the basis columns of the boosted models'
+# basis tables (syl/engine/testdata/basis_squared.csv and basis_binary.csv, written by
+# PROC TREEBOOST with MAXDEPTH=3 LEAFSIZE=5 SPLITSIZE=12 MAXBRANCH=2 ITERATIONS=8 SHRINKAGE=0.2 on
+# kel/boost/testdata/boost_<case>_train.csv: see syl/engine/sylboost_test.cpp).  _BASIS0 is constant
+# (the initial value) and so aliased with lm's intercept, which becomes basis 0.  Writes per case
+# the coefficient table read by INCOEFF= (BASIS, COEFFICIENT) and lm's fitted values (FITTED).
+# Run: Rscript tools/refdata/make_basis_ref.R
+for (case in c("squared", "binary")) {
+  d <- read.csv(file.path("syl", "engine", "testdata", paste0("basis_", case, ".csv")))
+  f <- lm(y ~ ., data = d)
+  b <- coef(f)
+  b <- b[!is.na(b)]
+  basis <- ifelse(names(b) == "(Intercept)", 0, as.integer(gsub("[^0-9]", "", names(b))))
+  out <- data.frame(BASIS = basis, COEFFICIENT = sprintf("%.17g", unname(b)))
+  write.csv(out, file.path("syl", "engine", "testdata", paste0("basis_", case, "_coef.csv")),
+            row.names = FALSE, quote = FALSE)
+  write.csv(data.frame(FITTED = sprintf("%.17g", unname(fitted(f)))),
+            file.path("syl", "engine", "testdata", paste0("basis_", case, "_fit.csv")),
+            row.names = FALSE, quote = FALSE)
+}
