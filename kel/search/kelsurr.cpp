@@ -397,9 +397,11 @@ int ordinal(Search *s, KelRule *rule) {
     if (pick < 0) break;
     Segment old = t.segs[pick];
     Cut &cut = t.cuts[old.proposed];
-    t.segs[pick].state = SEG_FREE;
+    // The two new segments take free records while the split one still holds its own: it is freed
+    // after them, so that segments of equal gain are picked in the same order as the sample search's.
     const int32_t l = take_segment(s, t), r = l >= 0 ? take_segment(s, t) : -1;
     if (l < 0 || r < 0) return DSUP_RAISE(388);
+    t.segs[pick].state = SEG_FREE;
     t.segs[l].left_cut = old.left_cut;
     t.segs[l].right_cut = old.proposed;
     t.segs[r].left_cut = old.proposed;
