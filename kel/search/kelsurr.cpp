@@ -285,8 +285,6 @@ int ordinal_candidate(Search *s, Tables &t, int32_t seg_index) {
     seg.state |= SEG_NO_WEIGHT | SEG_NO_SPLIT;
     return 1;
   }
-  seg.branch = h;
-  seg.agree = t.sums[h];
   for (int64_t p = 0; p < s->pairs; ++p) t.pairs[p] = -DBL_MAX;
   for (int32_t a = 0; a < B; ++a)
     for (int32_t b = 0; b < B; ++b)
@@ -322,10 +320,18 @@ int ordinal_candidate(Search *s, Tables &t, int32_t seg_index) {
     }
   }
   seg.best_two = best;
-  if (best_pair < 0 || seg.agree >= best) {
+  // A segment that no split improves keeps the branch and agreeing weight of the cut that made it
+  // (the first segment has none: its majority branch); one with a useful split takes its majority.
+  if (best_pair < 0 || t.sums[h] >= best) {
     seg.state |= SEG_NO_SPLIT;
+    if (seg.branch < 0) {
+      seg.branch = h;
+      seg.agree = t.sums[h];
+    }
     return 1;
   }
+  seg.branch = h;
+  seg.agree = t.sums[h];
   int32_t c = -1;
   for (int32_t k = 0; k < s->cut_records; ++k)
     if (t.cuts[k].state & CUT_FREE) {
