@@ -401,7 +401,12 @@ def main():
                 failed += 1
             expected = batch_root_rules(os.path.join(out, f"q_{name}.csv"))
             got = library_root_rules(p.stderr, name)
-            if len(expected) < 2 or got[:len(expected)] != expected:
+            # The search runs again on the root's rows as the grown tree left them, grouped child
+            # by child: an interval target's sums then run in another order, and a worth may differ
+            # in its last bits.
+            same = len(got) >= len(expected) and all(
+                g[0] == e[0] and math.isclose(g[1], e[1], rel_tol=1e-12, abs_tol=0) for g, e in zip(got, expected))
+            if len(expected) < 2 or not same:
                 print(f"{name}: TRAIN_RULES at the root {got[:len(expected)]} against the step's {expected}")
                 failed += 1
             described = [open(os.path.join(out, f"{k}_{name}.txt"), "rb").read() for k in ("bd", "ud")]

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "dsup/dsup.h"
@@ -89,28 +88,12 @@ std::vector<int64_t> run_starts(const KelTrainingDataSet *ds) {
   return start;
 }
 
-// Regroups one column in place, child by child: each row is carried along its cycle to the next
-// free place of its child.  `next` starts as `start`.
+// The row that ends at each place of the node when its rows are grouped child by child, each child
+// keeping its rows in the node's order (every way of moving the rows leaves them so).  `next`
+// starts as `start`.
 template <typename T>
-void follow_cycles(T *x, const uint8_t *code, int32_t children, const std::vector<int64_t> &start,
-                   std::vector<int64_t> &next) {
-  for (int32_t k = 1; k <= children; ++k) {
-    const int64_t end = start[static_cast<size_t>(k) + 1];
-    while (next[static_cast<size_t>(k)] < end) {
-      const int64_t p = next[static_cast<size_t>(k)];
-      T carried = x[p];
-      int c = code[p];
-      while (c != k) {
-        const int64_t q = next[static_cast<size_t>(c)]++;
-        T taken = x[q];
-        x[q] = carried;
-        carried = taken;
-        c = code[q];
-      }
-      x[p] = carried;
-      ++next[static_cast<size_t>(k)];
-    }
-  }
+void child_order(T *order, const uint8_t *code, int64_t rows, std::vector<int64_t> &next) {
+  for (int64_t i = 0; i < rows; ++i) order[next[code[i]]++] = static_cast<T>(i);
 }
 
 }  // namespace
@@ -305,24 +288,25 @@ int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
   const auto *code = static_cast<const uint8_t *>(caddr) + coff;
   const std::vector<int64_t> start = run_starts(ds);
   std::vector<int64_t> next(start.size());
-  // The cycles depend on the codes alone: followed once over the row numbers, they give the row
-  // that ends at each place, and every variable is then gathered through a scratch column (loads
-  // that do not wait on each other).  Without room for the two columns each variable follows the
-  // cycles itself; the rows end in the same places either way.
+  // The places depend on the codes alone: the row that ends at each place is found once, and every
+  // variable is then gathered through a scratch column (loads that do not wait on each other).
+  // Without room for the row numbers each variable is dealt into the column child by child, and
+  // without room for the column either the rows move through a utility file; every child keeps its
+  // rows in the node's order whichever way they move, so that a tree grown from the same rows is
+  // the same whatever memory the store had.
   VekPool *pool = v_global_gcb_anchor->proc_pool;
   // Row numbers take 4 bytes where they fit: the gathers read less.
   const bool narrow = rows <= INT32_MAX;
   const int64_t order_bytes = rows * (narrow ? 4 : 8);
   void *order = ds->variables > 1 ? vmalcp_handler(pool, order_bytes, KEL_POOL_BUFFER) : nullptr;
-  auto *column = order != nullptr ? static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER)) : nullptr;
-  if (column == nullptr && order != nullptr) {
-    vmfree_handler(pool, order, order_bytes, 0);
-    order = nullptr;
+  auto *column = static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER));
+  if (column == nullptr) {
+    if (order != nullptr) vmfree_handler(pool, order, order_bytes, 0);
+    return KEL_PASS(kel_dbud_page_in_ram(ds));
   }
   auto number = [&](auto *o) {
-    for (int64_t i = 0; i < rows; ++i) o[i] = static_cast<std::remove_pointer_t<decltype(o)>>(i);
     next = start;
-    follow_cycles(o, code, ds->children, start, next);
+    child_order(o, code, rows, next);
   };
   auto gather = [&](const auto *o, double *x) {
     for (int64_t i = 0; i < rows; ++i) column[i] = x[o[i]];
@@ -362,15 +346,14 @@ int kel_dbud_data_in_ram(KelTrainingDataSet *ds) {
       std::memcpy(x, column, static_cast<size_t>(rows) * 8);
     } else {
       next = start;
-      follow_cycles(x, code, ds->children, start, next);
+      for (int64_t i = 0; i < rows; ++i) column[next[code[i]]++] = x[i];
+      std::memcpy(x, column, static_cast<size_t>(rows) * 8);
     }
     rc = kel039(values);
     if (rc != 0) rc = KEL_PASS(rc);
   }
-  if (order != nullptr) {
-    vmfree_handler(pool, column, rows * 8, 0);
-    vmfree_handler(pool, order, order_bytes, 0);
-  }
+  vmfree_handler(pool, column, rows * 8, 0);
+  if (order != nullptr) vmfree_handler(pool, order, order_bytes, 0);
   return rc;
 }
 

@@ -371,8 +371,9 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
   // Columns: target (= 10 x id), x, id; x < 5 sends a row to child 1.  The 10-row node splits 4 / 6;
   // the temporary-file case uses a node of 1500 rows so that its children fill whole file pages.
   const double xs[] = {7, 1, 8, 2, 9, 3, 5, 6, 6, 0};
-  // InPlaceNoRoom: the in-place regrouping without room for its gather columns follows the cycles
-  // column by column; the rows must end in the same places as with the columns.
+  // InPlaceNoRoom: the in-place regrouping without room for its row numbers deals each column into
+  // its scratch column.  Every path keeps each child's rows in the node's order, so that the rows
+  // end in the same places whatever memory the store had.
   enum Path { InPlace, InPlaceNoRoom, Scratch, TempFile };
   std::vector<double> in_place_order;
   for (Path path : {InPlace, InPlaceNoRoom, Scratch, TempFile}) {
@@ -423,10 +424,6 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
       EXPECT_EQ(ids, in_place_order);
     }
     std::vector<double> child1(ids.begin(), ids.begin() + n1), child2(ids.begin() + n1, ids.end());
-    if (in_place) {  // no order within a child
-      std::sort(child1.begin(), child1.end());
-      std::sort(child2.begin(), child2.end());
-    }
     EXPECT_EQ(child1, want1);
     EXPECT_EQ(child2, want2);
     std::vector<double> ys = node_values(s.ds, 1), x = node_values(s.ds, 2);

@@ -165,10 +165,10 @@ TEST_F(GrownDigest, GeneratedTableSampledAndWhole) {
     Expected e;
     std::string options;
   } cases[] = {
-      {{"default node sample", 0x843101937ffee97bull, 123}, two},
-      {{"node sample 1500", 0x16f1cdaac35ce8f1ull, 125}, two + " nodesample=1500"},
-      {{"every row", 0x497bb8c885446411ull, 127}, two + " nodesample=12000"},
-      {{"three-way entropy with surrogates", 0xae708b230253dc69ull, 197}, "criterion=entropy maxbranch=3 maxdepth=5 nsurrs=2 nodesample=3000"},
+      {{"default node sample", 0xddd2eb4954e0ec5bull, 123}, two},
+      {{"node sample 1500", 0x42567eaf19420bcbull, 127}, two + " nodesample=1500"},
+      {{"every row", 0x9b69e6a170fae059ull, 127}, two + " nodesample=12000"},
+      {{"three-way entropy with surrogates", 0x60bc1e43a7c661b6ull, 203}, "criterion=entropy maxbranch=3 maxdepth=5 nsurrs=2 nodesample=3000"},
   };
   for (const auto &c : cases) check(c.e, grown_digest(generated(c.options)));
 }
@@ -260,8 +260,8 @@ TEST(GrownDigestExamples, EndToEndPrograms) {
   const Expected cases[] = {
       {"iris", 0x87582d470c31fee2ull, 7},
       {"cancer", 0x1c20dd7e86d95155ull, 19},
-      {"diabetes", 0xc167d3a24aca6a32ull, 85},
-      {"solder", 0x3c8fceca5e422a57ull, 113},
+      {"diabetes", 0x285ac6931d67891full, 85},
+      {"solder", 0x18005a1d0150376cull, 113},
   };
   for (const Expected &e : cases) {
     std::ifstream in(std::string("tests/cases/kel_grow_") + e.name + ".vek");

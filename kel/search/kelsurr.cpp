@@ -285,8 +285,6 @@ int ordinal_candidate(Search *s, Tables &t, int32_t seg_index) {
     seg.state |= SEG_NO_WEIGHT | SEG_NO_SPLIT;
     return 1;
   }
-  seg.branch = h;
-  seg.agree = t.sums[h];
   for (int64_t p = 0; p < s->pairs; ++p) t.pairs[p] = -DBL_MAX;
   for (int32_t a = 0; a < B; ++a)
     for (int32_t b = 0; b < B; ++b)
@@ -322,10 +320,18 @@ int ordinal_candidate(Search *s, Tables &t, int32_t seg_index) {
     }
   }
   seg.best_two = best;
-  if (best_pair < 0 || seg.agree >= best) {
+  // A segment that no split improves keeps the branch and agreeing weight of the cut that made it
+  // (the first segment has none: its majority branch); one with a useful split takes its majority.
+  if (best_pair < 0 || t.sums[h] >= best) {
     seg.state |= SEG_NO_SPLIT;
+    if (seg.branch < 0) {
+      seg.branch = h;
+      seg.agree = t.sums[h];
+    }
     return 1;
   }
+  seg.branch = h;
+  seg.agree = t.sums[h];
   int32_t c = -1;
   for (int32_t k = 0; k < s->cut_records; ++k)
     if (t.cuts[k].state & CUT_FREE) {
@@ -397,9 +403,11 @@ int ordinal(Search *s, KelRule *rule) {
     if (pick < 0) break;
     Segment old = t.segs[pick];
     Cut &cut = t.cuts[old.proposed];
-    t.segs[pick].state = SEG_FREE;
+    // The two new segments take free records while the split one still holds its own: it is freed
+    // after them, so that segments of equal gain are picked in the same order as the sample search's.
     const int32_t l = take_segment(s, t), r = l >= 0 ? take_segment(s, t) : -1;
     if (l < 0 || r < 0) return DSUP_RAISE(388);
+    t.segs[pick].state = SEG_FREE;
     t.segs[l].left_cut = old.left_cut;
     t.segs[l].right_cut = old.proposed;
     t.segs[r].left_cut = old.proposed;

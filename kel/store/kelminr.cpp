@@ -771,7 +771,10 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
           cut = level;
         }
       } else if (!present(cut)) {
-        return DSUP_RAISE(302);
+        // Only the last cut may be the missing one: a rule of every value against the missing ones
+        // ("*") is written so.
+        if (j != t - 1) return DSUP_RAISE(302);
+        cut = dsup_missing();
       }
       if ((rc = kel121(rule, cut, branch)) != 0) return pass(rc);
       if ((rc = r.next()) != 0) return rc;

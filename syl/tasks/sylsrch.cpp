@@ -360,6 +360,7 @@ void syl_srch_free(KelContext *, SylSplitSearchState *st) {
   give(st, &st->best_by_branches);
   give(st, &st->bonferroni);
   give(st, &st->level_rows);
+  give(st, &st->sample_order);
 }
 
 namespace {
@@ -470,7 +471,14 @@ int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *
     double *x = nullptr;
     if (syl486(s, &size, nullptr, nullptr, &x, nullptr, nullptr) == 0)
       rc = syl_srch_count_levels(&st, x, size, g->minimum_category_size);
-    if (rc == 0) rc = syl491(ctx, s, &before, &known, &usable, &distinct, &levels);
+    // The merge search gets the rows in the order they came in, as the batch search gets a node's
+    // rows: the atoms are ordered from the first row after their own sort.
+    if (rc == 0 && size > 0) {
+      void *b = nullptr;
+      rc = syl_srch_take(&st, 8 * size, &b);
+      st.sample_order = static_cast<double *>(b);
+    }
+    if (rc == 0) rc = syl_tsmp_sort_with_order(ctx, s, st.sample_order, &before, &known, &usable, &distinct, &levels);
     if (rc == 0) {
       st.rows_used = usable;
       st.rows_known = known;

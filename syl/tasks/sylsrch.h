@@ -106,6 +106,7 @@ struct SylSplitSearchState {
   bool own_factors;                // the class factors were taken here (sample path)
   int64_t *level_rows;             // nominal sample under policy 2: rows per level code before pooling
   int32_t pool_below;              // levels with fewer rows than this were pooled into the missing level
+  double *sample_order;            // sample path: each sorted row's place in the order the rows came in
 };
 
 // The search of one input's data: mode 0 ranks the rule found in the memory, 1 checks it, 2 stores

@@ -89,12 +89,40 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   auto *t = static_cast<KelCrossTable *>(st->search_table);
   double *x = nullptr, *y = nullptr, *f = nullptr, *w = nullptr;
   if ((rc = kel204(t, nullptr, &x, &y, &f, &w)) != 0) return pass(rc);
-  for (int64_t i = 0; i < n; ++i) {
-    x[i] = st->sample_input[i];
-    y[i] = st->sample_target[i];
+  // The rows in the order they came in (where the sort kept it), as the batch search reads a node's
+  // rows: atom forming sorts them once more and orders a nominal input's atoms from its first row,
+  // and the sums run in this order.
+  int64_t *place = nullptr;
+  int64_t m = 0;  // rows that came in: one past the largest row number used
+  if (st->sample_order != nullptr) {
+    for (int64_t i = 0; i < n; ++i)
+      if (st->sample_order[i] + 1 > static_cast<double>(m)) m = static_cast<int64_t>(st->sample_order[i]) + 1;
+    void *b = nullptr;
+    if ((rc = syl_srch_take(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
+    place = static_cast<int64_t *>(b);
+  }
+  int64_t k = 0;
+  auto put = [&](int64_t i) {
+    x[k] = st->sample_input[i];
+    y[k] = st->sample_target[i];
     const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
-    f[i] = weight;
-    w[i] = weight;
+    f[k] = weight;
+    w[k] = weight;
+    ++k;
+  };
+  if (place == nullptr) {
+    for (int64_t i = 0; i < n; ++i) put(i);
+  } else {
+    // place[r] = the sorted row that came in as row r, for the n rows used.
+    for (int64_t r = 0; r < m; ++r) place[r] = -1;
+    for (int64_t i = 0; i < n; ++i) {
+      const auto r = static_cast<int64_t>(st->sample_order[i]);
+      if (r >= 0 && r < m) place[r] = i;
+    }
+    for (int64_t r = 0; r < m; ++r)
+      if (place[r] >= 0) put(place[r]);
+    syl_srch_give(st, place);
+    if (k != n) return DSUP_RAISE(388);
   }
   if ((rc = kel214(t, n, -1, st->classes > 0 ? st->classes_present : -1)) != 0) return pass(rc);
   return 0;

@@ -60,7 +60,7 @@ int32_t truncated(double x) {
 // The carried arrays of a sort: the search input first, then whichever of target, weights,
 // treatment and fifth variable are present.
 struct Carried {
-  double *a[5] = {};
+  double *a[6] = {};
   int n = 0;
 };
 
@@ -282,8 +282,32 @@ int syl494(SylSampleTask *t, int32_t *caller_bit, int32_t *row_layout) {
   return 0;
 }
 
+namespace {
+
+// The rows of arrays a[1 .. count - 1] put in the places that order gives (order[i]: the row that
+// goes to place i, the arrays' own rows numbered from 0), through a pool array of n doubles.
+int follow_order(KelContext *ctx, const Carried &c, const double *order, int64_t n) {
+  if (n < 1 || c.n < 2) return 0;
+  auto *held = static_cast<double *>(syl_rday_take(ctx, n * 8));
+  if (held == nullptr) return -374;
+  for (int k = 1; k < c.n; ++k) {
+    double *a = c.a[k];
+    for (int64_t i = 0; i < n; ++i) held[i] = a[static_cast<int64_t>(order[i])];
+    std::memcpy(a, held, static_cast<size_t>(n) * 8);
+  }
+  syl_rday_give(ctx, held);
+  return 0;
+}
+
+}  // namespace
+
 int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *known_out, int64_t *usable_out,
            int32_t *levels_out, int32_t *levels2_out) {
+  return syl_tsmp_sort_with_order(ctx, t, nullptr, size_before, known_out, usable_out, levels_out, levels2_out);
+}
+
+int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, int64_t *size_before,
+                             int64_t *known_out, int64_t *usable_out, int32_t *levels_out, int32_t *levels2_out) {
   TSMP_CHECK(t);
   if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
   KelTgen *g = nullptr;
@@ -297,12 +321,21 @@ int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *kno
   const bool nominal = level == 0;
   if (nominal && (policy == 6 || policy == 7)) policy = 2;  // first or last branch: ordered inputs only
   const int64_t n = t->size;
-  const Carried c = carried(t);
+  Carried c = carried(t);
   double *x = c.a[0];
+  // With the order asked for, the sorts move only the input and the row numbers (where rows go
+  // depends on the input values alone), and the other arrays follow the row numbers afterwards.
+  Carried keyed;
+  keyed.a[keyed.n++] = x;
+  if (order != nullptr) {
+    for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
+    keyed.a[keyed.n++] = order;
+  }
+  const Carried &sorted = order != nullptr ? keyed : c;
   int64_t moved = 0;
   if (!(nominal && policy == 2)) {
-    rc = kel800(n, 2, x, c.n > 1 ? c.a[1] : nullptr, c.n > 2 ? c.a[2] : nullptr, c.n > 3 ? c.a[3] : nullptr,
-                c.n > 4 ? c.a[4] : nullptr, &moved);
+    rc = kel800(n, 2, x, sorted.n > 1 ? sorted.a[1] : nullptr, sorted.n > 2 ? sorted.a[2] : nullptr,
+                sorted.n > 3 ? sorted.a[3] : nullptr, sorted.n > 4 ? sorted.a[4] : nullptr, &moved);
     if (rc != 0) return traced(rc);
   }
   const int64_t known = n - moved;
@@ -316,10 +349,17 @@ int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *kno
     if (levels2_out != nullptr) *levels2_out = levels2;
     return code;
   };
-  if (moved == n) return report(54);
-  rc = kel805(known, x, c.n > 1 ? c.a[1] : nullptr, c.n > 2 ? c.a[2] : nullptr, c.n > 3 ? c.a[3] : nullptr,
-              c.n > 4 ? c.a[4] : nullptr);
+  if (moved == n) {
+    if (order != nullptr && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
+    return report(54);
+  }
+  rc = kel805(known, x, sorted.n > 1 ? sorted.a[1] : nullptr, sorted.n > 2 ? sorted.a[2] : nullptr,
+              sorted.n > 3 ? sorted.a[3] : nullptr, sorted.n > 4 ? sorted.a[4] : nullptr);
   if (rc != 0) return traced(rc);
+  if (order != nullptr) {
+    if ((rc = follow_order(ctx, c, order, n)) != 0) return rc;
+    c.a[c.n++] = order;  // the row numbers move with the rows from here on
+  }
   if (!nominal) {
     levels = INT32_MAX;
     levels2 = 0;

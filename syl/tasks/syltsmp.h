@@ -104,6 +104,10 @@ int syl494(SylSampleTask *t, int32_t *caller_bit, int32_t *row_layout);
 // input value missing), 55 (no usable level or too little weight), 56 (one level).
 int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *known, int64_t *usable,
            int32_t *levels, int32_t *levels2);
+// syl491 that also gives, for every row after the sort, its place in the order the rows were
+// accumulated (order: the sample's size in use of doubles).  The rows end where syl491 leaves them.
+int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, int64_t *size_before, int64_t *known,
+                             int64_t *usable, int32_t *levels, int32_t *levels2);
 // Per-class factors (k entries, in/out) that scale the sample back to the node's class
 // distribution, and the sample's total weight (not set when nothing needed scaling).
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total);

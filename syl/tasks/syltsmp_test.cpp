@@ -208,6 +208,54 @@ void give_classes(KelContext *ctx, int32_t id, const std::vector<double> &weight
     }
 }
 
+// The sort that also gives each row's place in the order the rows came in leaves the rows exactly
+// where syl491 leaves them (quicksort ties included), and its row numbers name the rows: the target
+// is the row number.
+TEST(SylNodeSample, SortWithOrderLeavesTheRowsAsTheSortDoes) {
+  struct Case {
+    int32_t level, policy;
+    std::vector<double> x;
+  };
+  const Case cases[] = {
+      {2, 3, {3, kMissing, 1, 2, kMissing, 2, 2, 1, 3, 2, 1, 1, 2, 3, 2, 2, 1, 2, 3, 1}},
+      {0, 2, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},
+      {0, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3, 1, 3, 3, 1, 1, 1, 3, 3, 1}},
+  };
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      ctx->tgen->minimum_category_size = 3;
+      ctx->tgen->split_size = 2;
+      ctx->tgen->leaf_size = 2;
+      ASSERT_GE(kel688(ctx->variable_set, 2, c.level), 0);
+      ASSERT_EQ(kel684(ctx->variable_set, 2, c.policy), 0);
+      const int64_t n = static_cast<int64_t>(c.x.size());
+      Sample a(n, 0x60, -1, -1, 2, 1, -1), b(n, 0x60, -1, -1, 2, 1, -1);
+      for (int64_t i = 0; i < n; ++i) {
+        const double row[2] = {static_cast<double>(i), c.x[static_cast<size_t>(i)]};
+        ASSERT_EQ(syl480(a.t, 2, row, 1.0 + static_cast<double>(i)), 0);
+        ASSERT_EQ(syl480(b.t, 2, row, 1.0 + static_cast<double>(i)), 0);
+      }
+      int64_t before[2] = {}, known[2] = {}, usable[2] = {};
+      int32_t levels[2] = {}, levels2[2] = {};
+      std::vector<double> order(static_cast<size_t>(n), -1.0);
+      ASSERT_EQ(syl491(ctx, a.t, &before[0], &known[0], &usable[0], &levels[0], &levels2[0]), 0);
+      ASSERT_EQ(syl_tsmp_sort_with_order(ctx, b.t, order.data(), &before[1], &known[1], &usable[1], &levels[1],
+                                         &levels2[1]),
+                0);
+      EXPECT_EQ(usable[0], usable[1]);
+      EXPECT_EQ(known[0], known[1]);
+      EXPECT_EQ(levels[0], levels[1]);
+      for (int which : {0, 1, 2}) EXPECT_EQ(a.array(which), b.array(which)) << "level " << c.level;
+      const std::vector<double> y = b.array(2), w = b.array(0);
+      for (size_t i = 0; i < y.size(); ++i) {
+        EXPECT_EQ(order[i], y[i]) << "row " << i;
+        EXPECT_EQ(w[i], 1.0 + y[i]) << "row " << i;
+      }
+    });
+  }
+}
+
 TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
   with_tree(Vars{}, 2, [](KelContext *ctx) {
     make_pool(ctx);
