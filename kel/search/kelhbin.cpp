@@ -461,10 +461,17 @@ int kel_hier_binary(KelMergeSearch *s) {
   s->branchCount = 2;
   s->missingBranch = -1;
   kel_hier_rebuild_branches(s, s->atomTable, s->branchTable, 2);
+  // The worth of the two branches found is the merge search's worth of the same partition: the
+  // two-branch formulas above only rank the cuts, so that a rule reads the same worth however
+  // the node's data were counted.
+  double best = z.best;
+  rc = kel_hier_worth_of(s, 2, &best);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (!(best > 0)) return 0;
   double logworth = 0, rank = 0;
-  rc = kel_hier_rank_value(s, 2, z.best, &logworth, &rank);
+  rc = kel_hier_rank_value(s, 2, best, &logworth, &rank);
   if (rc != 0) return DSUP_TRACE(rc);
   if (rank > s->bestByBranches[0]) s->bestByBranches[0] = rank;
-  rc = kel_hier_worth_save(s, z.best, logworth, rank);
+  rc = kel_hier_worth_save(s, best, logworth, rank);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }

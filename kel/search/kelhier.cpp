@@ -781,6 +781,11 @@ int kel400(void *work_block, void *table, void *validation_table, KelRule *rule,
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
+int kel_hier_worth_of(KelMergeSearch *s, int32_t branches, double *worth) {
+  if (s->workBlock == nullptr || family_of(s->criterion) == FAMILY_NONE) return 0;
+  return worth_fun(s, branches, nullptr, worth);
+}
+
 void kel_hier_set_deadline(double deadline) {
   g_deadline = deadline;
   g_deadline_passed = false;

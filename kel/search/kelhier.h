@@ -80,6 +80,9 @@ int kel_hier_binary(KelMergeSearch *s);
 int kel_hier_worth_simple(int32_t classes, int32_t branches, const double *sums, double w0, double w1,
                           const double *missing_row, double missing_weight, int32_t criterion,
                           const uint8_t *allowed, int32_t *side, double *worth);
+// The worth of the search's current branch table by its criterion's work block, as the merge search
+// computes it (0 and the worth untouched when the criterion has no work-block worth or no block).
+int kel_hier_worth_of(KelMergeSearch *s, int32_t branches, double *worth);
 int kel_hier_rank_value(KelMergeSearch *s, int32_t branches, double worth, double *logworth, double *rank);
 int kel_hier_worth_save(KelMergeSearch *s, double worth, double logworth, double rank);
 void kel_hier_rebuild_branches(const KelMergeSearch *s, const double *atoms, double *branches, int32_t b);

@@ -1,7 +1,8 @@
 // The by-variable pass plan: with the training data kept as a store by variable, a pass reads whole
 // columns.  The plan starts one task at a time (the next node with work on the node stack, its next
-// task kind), names the columns the task reads, takes them as vectors and ends the task.  Only the
-// node statistics (kind 1) and the split search of one input (kind 17) receive data this way.
+// task kind), names the columns the task reads, takes them as vectors and ends the task.  The node
+// statistics (kind 1), the split search of one input (kind 17) and the surrogate search of one input
+// (kind 26, a cross table against the node's primary rule) receive data this way.
 #define DSUP_MODULE "sylplan"
 #include <cstring>
 
@@ -47,6 +48,17 @@ SylVarPlan *plan_of(void *plan) {
   return static_cast<SylVarPlan *>(kel_capsule_get_ptr(plan, kPlanTag, DSUP_MODULE, __LINE__));
 }
 
+// The stacked node whose tasks start next: the lowest node id of the lowest plant.  A node's tasks
+// run one at a time until it branches, so its children are numbered before those of any node after
+// it, as in the passes by rows (where the nodes of a pass branch in id order) and in the batch
+// procedure; taking the head instead would grow the last child first and number the tree otherwise.
+const KelNgen *first_in_order(const KelTgen *g) {
+  const KelNgen *best = g->task_stack_head;
+  for (const KelNgen *n = best->stack_next; n != nullptr; n = n->stack_next)
+    if (n->plant < best->plant || (n->plant == best->plant && n->node_id < best->node_id)) best = n;
+  return best;
+}
+
 int stack_step(KelContext *ctx, int32_t node, int32_t plant, void *) {
   return syl_task_list_leaves_perform(ctx, node, plant, nullptr, nullptr);
 }
@@ -73,26 +85,37 @@ int plan_init(KelContext *ctx, SylVarPlan *p, int64_t length, KelContext *pool) 
 }
 
 // The variable list of the task started: the target first; kind 17 its input second; the weight
-// variable last when there is one.
-void build_list(SylVarPlan *p) {
+// variable last when there is one.  A surrogate search (kind 26) counts its cross table against the
+// node's primary rule: the primary rule's input takes the target's place and the candidate input
+// comes second.
+int build_list(SylVarPlan *p) {
   SylTaskSetup &s = p->setup;
   const bool weighted = s.freq_position > 0;
-  if (s.kind != SYL_KIND_NODE_STATS && s.kind != SYL_KIND_SPLIT_SEARCH) {
+  const bool surrogate = s.kind == SYL_KIND_SURROGATE_SEARCH;
+  if (s.kind != SYL_KIND_NODE_STATS && s.kind != SYL_KIND_SPLIT_SEARCH && !surrogate) {
     p->variables[0] = s.target_position;
     p->target_index = 0;
-    return;
+    return 0;
   }
   p->target_index = 0;
   p->variables[0] = s.target_position;
+  if (surrogate) {
+    int32_t primary = kAbsent;
+    const int rc = KelTdxyGetInfoRule(s.record, nullptr, &primary);
+    if (rc != 0) return traced(rc);
+    if (primary < 1) return DSUP_RAISE(387);
+    p->variables[0] = primary;
+  }
   int32_t n = 1;
   p->input_index = kAbsent;
-  if (s.kind == SYL_KIND_SPLIT_SEARCH) {
+  if (s.kind == SYL_KIND_SPLIT_SEARCH || surrogate) {
     p->input_index = n;
     p->variables[n++] = s.input;
   }
   p->weight_index = weighted ? n : kAbsent;
   if (weighted) p->variables[n++] = s.freq_position;
   p->variable_count = n;
+  return 0;
 }
 
 }  // namespace
@@ -132,8 +155,8 @@ int SylTasvNext(void *plan, KelContext *ctx) {
   int32_t idle_node = kAbsent;
   for (;;) {
     if (g->task_stack_count > 0 && (rc = syl_task_node_stack_sweep(ctx, stack_step, nullptr)) != 0) return traced(rc);
-    KelNgen *head = g->task_stack_head;
-    if (head == nullptr || g->task_stack_count <= 0) return 1;
+    if (g->task_stack_head == nullptr || g->task_stack_count <= 0) return 1;
+    const KelNgen *head = first_in_order(g);
     s.node_id = head->node_id;
     s.plant = head->plant;
     void *capsule = nullptr;
@@ -155,6 +178,7 @@ int SylTasvNext(void *plan, KelContext *ctx) {
     s.kind = kind;
     s.input = kAbsent;
     s.record = nullptr;
+    s.rules = nullptr;  // the primary rule of this node's surrogate tables, fetched when sized
     if ((rc = syl_task_any_bytes(ctx, &s, nullptr)) != 0) return rc;
     if (s.kind == SYL_KIND_NONE) {
       if ((rc = syl308(s.tasks, kind)) < 0) return traced(rc);
@@ -168,9 +192,10 @@ int SylTasvNext(void *plan, KelContext *ctx) {
       s.record = nullptr;
       return rc;
     }
+    // The input could not be tabled after all (its failure is recorded): the next one.
+    if (s.record == nullptr && s.kind != SYL_KIND_NONE) continue;
     p->entry = SylTask{s.record, s.node, s.node_id, s.plant, 0x10, s.kind, nullptr};
-    build_list(p);
-    return 0;
+    return build_list(p);
   }
 }
 
@@ -191,7 +216,7 @@ int SylTasvAccumVec(void *plan, KelContext *, int64_t rows, double **vectors) {
   int rc = 0;
   if (p->entry.kind == SYL_KIND_NODE_STATS)
     rc = SylTnAccumVec(static_cast<SylNodeStatsTask *>(p->entry.record), rows, weights, target);
-  else if (p->entry.kind == SYL_KIND_SPLIT_SEARCH)
+  else if (p->entry.kind == SYL_KIND_SPLIT_SEARCH || p->entry.kind == SYL_KIND_SURROGATE_SEARCH)
     rc = KelTdxyAccumVec(p->entry.record, rows, weights, target, vectors[p->input_index]);
   return traced(rc);
 }

@@ -11,6 +11,7 @@
 #include "dsup/dsup.h"
 #include "kel/assess/kelgood.h"
 #include "kel/data/keldneigh.h"
+#include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -127,6 +128,45 @@ int surrogate_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   return 0;
 }
 
+// Kinds 25 and 26 with cross tables: SURROGATE_BEGIN has nothing to record (the table places each
+// observation by the primary rule itself), so it is finished at once and the node's next kind, the
+// surrogate search of its next input, is sized as that input's table.
+int surrogate_table_bytes(KelContext *ctx, SylTaskSetup *setup) {
+  if (setup->kind == SYL_KIND_SURROGATE_BEGIN) {
+    if (setup->tasks == nullptr) {
+      const int rc = syl_tfam_node_tasks(setup->node, &setup->tasks);
+      if (rc != 0) return rc;
+    }
+    int rc = syl308(setup->tasks, SYL_KIND_SURROGATE_BEGIN);
+    if (rc < 0) return traced(rc);
+    int32_t next = SYL_KIND_NONE;
+    rc = syl313(setup->tasks, ctx->variable_set, &next, nullptr);
+    if (rc < 0 || rc > 1) return traced(rc);
+    setup->kind = next;
+    if (next != SYL_KIND_SURROGATE_SEARCH) return 0;
+  }
+  return syl_task_any_bytes_tdxy(ctx, setup);
+}
+
+// Kind 26 with a cross table: the table of the node's next candidate input against the primary rule.
+// An input that cannot be tabled is marked searched and the task is dropped (the node's kind 26 stays
+// for its next input).
+int surrogate_table_init(KelContext *ctx, SylTaskSetup *setup, int32_t input) {
+  setup->input = input;
+  setup->next_kind = SYL_KIND_SURROGATE_SEARCH;
+  const int rc = KelTdxyInit(ctx, setup->record, setup->record_bytes, setup->node_id, setup->plant,
+                             setup->freq_position, input, setup->target_position, static_cast<KelRule *>(setup->rules));
+  if (rc >= 51 && rc <= 60) {
+    syl_rday_give(ctx, setup->record);
+    setup->record = nullptr;
+    const int r = syl307(setup->tasks, input);
+    return r < 0 ? traced(r) : 0;
+  }
+  if (rc != 0) return traced(rc);
+  ++setup->surrogate_inputs;
+  return 0;
+}
+
 // Kind 25: the record starts with the node's surrogate round; without room it gives up.  With room
 // it becomes the SURROGATE_BEGIN record of the node's samples, which are sized at once.
 int surrogate_begin_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
@@ -175,7 +215,8 @@ int surrogate_sample_init(KelContext *ctx, SylTaskSetup *setup) {
   if (setup->surrogate_inputs < 0) setup->surrogate_inputs = 0;
   int32_t input = -1;
   KelVariableSet *set = ctx->variable_set;
-  int rc = setup->surrogate_begin != nullptr ? syl316(setup->tasks, SYL_KIND_SURROGATE_SEARCH, set, &input) : 1;
+  const bool table = setup->table != 0;
+  int rc = setup->surrogate_begin != nullptr || table ? syl316(setup->tasks, SYL_KIND_SURROGATE_SEARCH, set, &input) : 1;
   if (rc < 0 || rc > 1) return traced(rc);
   if (rc == 1) {
     syl_rday_give(ctx, setup->record);
@@ -183,6 +224,7 @@ int surrogate_sample_init(KelContext *ctx, SylTaskSetup *setup) {
     setup->kind = SYL_KIND_NONE;
     return 0;
   }
+  if (table) return surrogate_table_init(ctx, setup, input);
   ++setup->surrogate_inputs;
   rc = syl369(setup->record, setup->record_bytes, ctx, static_cast<SylSurrogateBeginTask *>(setup->surrogate_begin),
               input, setup->list_mode);
@@ -304,7 +346,7 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     return 0;
   }
   if (kind == SYL_KIND_SURROGATE_BEGIN || kind == SYL_KIND_SURROGATE_SEARCH) {
-    if (setup->flags & SYL_SETUP_TABLES) return syl_task_any_bytes_tdxy(ctx, setup);
+    if (setup->flags & SYL_SETUP_TABLES) return surrogate_table_bytes(ctx, setup);
     return surrogate_bytes(ctx, setup, list);
   }
   if (kind == SYL_KIND_WORTH || kind == SYL_KIND_SPLIT_AGREEMENT) {
@@ -391,9 +433,14 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
       const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
       if (rc != 0) return traced(rc);
-    } else if ((e->kind == SYL_KIND_SURROGATE_BEGIN || e->kind == SYL_KIND_SURROGATE_SEARCH) &&
-               (e->flags & SYL_TASK_TABLE)) {
-      return unbuilt(26);  // the cross tables of the surrogate search
+    } else if (e->kind == SYL_KIND_SURROGATE_SEARCH && (e->flags & SYL_TASK_TABLE)) {
+      // The table places the observation by the primary rule itself, whatever SURROGATE_BEGIN did.
+      const int rc = KelTdxyAccum(e->record, values_per_row, row, weight);
+      if (rc != 0) {
+        xpslog("stamp=%x obs num = %li", static_cast<const KelCapsuleHeader *>(e->record)->type_tag,
+               static_cast<long>(observation));
+        return traced(rc);
+      }
     } else if (e->kind == SYL_KIND_SURROGATE_BEGIN) {
       const int rc = syl340(static_cast<SylSurrogateBeginTask *>(e->record), values_per_row, row, weight);
       if (rc != 0 && rc != 1) return traced(rc);
@@ -494,7 +541,6 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_SURROGATE_BEGIN:
       // The record stays until the list goes: the node's surrogate samples read its arrays.
       end->search_bits |= SYL_END_SURROGATE;
-      if (entry->flags & SYL_TASK_TABLE) return unbuilt(26);
       rc = timed(ctx, 24, [&] {
         return syl344(ctx, static_cast<SylSurrogateBeginTask *>(entry->record), entry->node);
       });

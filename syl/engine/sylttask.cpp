@@ -487,6 +487,8 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
             break;
           }
         }
+      } else if (kind == SYL_KIND_SURROGATE_SEARCH && setup.table && setup.record == nullptr) {
+        // The input's table could not be set up: it is marked searched and the next one is sized.
       } else {
         SylTask *entry = nullptr;
         if (take(list->pool, 1, entry)) {

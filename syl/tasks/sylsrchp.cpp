@@ -254,7 +254,6 @@ int syl_srch_hier_ready(KelContext *, SylSplitSearchState *st, KelTgen *) {
       }
       st->total = count;
     }
-    if (table && st->branches_with_missing <= 2) break;
 
     int64_t bytes = 0;
     const int32_t rows = st->branches_with_missing > st->bins_in_use ? st->branches_with_missing : st->bins_in_use;

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""A single tree grown in passes by the multi-pass procedure over the growing benchmark's table of
+1,000,000 rows (VEK_BENCH_DIR, default /tmp/vek_bench: grow.csv and the 250,000 holdout rows of
+grow_valid.csv, written by bench/kelgrow_bench.cpp), with the rows kept three ways, beside rpart and
+scikit-learn at the same depth and leaf size.
+
+vek: PROC SYLVA CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 LEAFSIZE=5 SPLITSIZE=10 MAXSURROGATES=0
+(INTERACT; TRAIN; SAVE MODEL=) with PERFORMANCE RAM, RAMBYVAR, and DISK with a MEMSIZE below the
+table's 408 MB of values (the rows go to a utility file and the pool is smaller).  Timed: the whole
+vek run (reading the table, training, saving the model); printed with the passes the log notes, the
+peak resident memory of the run and the holdout AUC of the tree (a second run, not timed, scores
+grow_valid from the saved model).
+rpart: rpart(y ~ ., method="class", parms=list(split="gini"), rpart.control(maxdepth=6, minbucket=5,
+minsplit=10, cp=0, xval=0, maxcompete=0, maxsurrogate=0)); the fit is timed (not read.csv).
+scikit-learn: DecisionTreeClassifier(criterion="gini", max_depth=6, min_samples_leaf=5,
+min_samples_split=10) on the 40 interval inputs (missing as -1e9) and the one-hot nominal inputs;
+the fit is timed.  Their AUC is computed on the same holdout rows.
+
+Run (Release build; not in ctest):
+   uptime; /usr/bin/python3 bench/sylva_grow_bench.py build/host/vek [--memsize 300M]
+      [--no-vek] [--no-sklearn] [--no-rpart]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+BENCH = os.environ.get("VEK_BENCH_DIR", "/tmp/vek_bench")
+OPTIONS = "criterion=gini maxbranch=2 maxdepth=6 leafsize=5 splitsize=10 maxsurrogates=0"
+INPUTS = " ".join(f"x{i}" for i in range(1, 41))
+NOMINALS = " ".join(f"c{i}" for i in range(1, 11))
+
+
+def run(vek, work, text):
+    """Seconds, peak resident MB and log of one vek run."""
+    path = os.path.join(work, "p.vek")
+    with open(path, "w") as f:
+        f.write(text)
+    log = os.path.join(work, "p.log")
+    t = time.monotonic()
+    p = subprocess.Popen([vek, "--log", log, path], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    seconds = time.monotonic() - t
+    text = open(log).read()
+    if status != 0:
+        sys.exit("vek failed:\n" + text[-3000:])
+    return seconds, usage.ru_maxrss / 1024.0, text
+
+
+def auc(y, p):
+    """Area under the ROC curve by ranks (ties share their mean rank)."""
+    r = pd.Series(p).rank().to_numpy()
+    pos = y == 1
+    n1, n0 = pos.sum(), (~pos).sum()
+    return (r[pos].sum() - n1 * (n1 + 1) / 2) / (n1 * n0)
+
+
+def vek_side(vek, memsize):
+    valid = pd.read_csv(os.path.join(BENCH, "grow_valid.csv"), usecols=["y"])["y"].to_numpy()
+    head = f"libname b '{BENCH}';\n"
+    for name, perf in (("RAM", "ram"), ("RAMBYVAR", "rambyvar"), (f"DISK MEMSIZE={memsize}", f"disk memsize={memsize}")):
+        with tempfile.TemporaryDirectory(prefix="vek_grow_") as work:
+            lib = head + f"libname o '{work}';\n"
+            s, peak, log = run(vek, work, lib + f"proc sylva data=b.grow {OPTIONS};\n   target y / level=binary;\n"
+                               f"   input {INPUTS} / level=interval;\n   input {NOMINALS} / level=nominal;\n"
+                               f"   performance {perf};\n   interact;\n   train;\n   save model=o.tree;\nquit;\n")
+            passes = re.search(r"read the data in (\d+) passes", log)
+            leaves = re.search(r"the tree has (\d+) nodes and (\d+) leaves", log)
+            pool = re.search(r"The training pool holds (\d+) bytes", log)
+            kept = "utility file" if "kept in a utility file" in log else ""
+            run(vek, work, lib + "proc sylva inmodel=o.tree;\n   score data=b.grow_valid out=o.scored;\nquit;\n")
+            p1 = pd.read_csv(os.path.join(work, "scored.csv"), usecols=["P_y1"])["P_y1"].to_numpy()
+            print(f"vek {name:24s} {s:7.2f} s  passes {passes.group(1) if passes else '-':>3}  "
+                  f"pool {int(pool.group(1)) / 1048576 if pool else 0:7.0f} MB  peak {peak:6.0f} MB  "
+                  f"leaves {leaves.group(2) if leaves else '?'}  AUC {auc(valid, p1):.5f} {kept}", flush=True)
+
+
+def frames(path):
+    d = pd.read_csv(path, keep_default_na=False, na_values=[""])
+    xs = d[[f"x{j}" for j in range(1, 41)]].fillna(-1e9).to_numpy(dtype=np.float64)
+    cs = pd.get_dummies(d[[f"c{j}" for j in range(1, 11)]].fillna("_"), dtype=np.float64)
+    return d["y"].to_numpy(), xs, cs
+
+
+def sklearn_side():
+    from sklearn.tree import DecisionTreeClassifier
+
+    y, xs, cs = frames(os.path.join(BENCH, "grow.csv"))
+    vy, vxs, vcs = frames(os.path.join(BENCH, "grow_valid.csv"))
+    vcs = vcs.reindex(columns=cs.columns, fill_value=0.0)
+    x, vx = np.hstack([xs, cs.to_numpy()]), np.hstack([vxs, vcs.to_numpy()])
+    tree = DecisionTreeClassifier(criterion="gini", max_depth=6, min_samples_leaf=5, min_samples_split=10,
+                                  random_state=0)
+    t = time.monotonic()
+    tree.fit(x, y)
+    s = time.monotonic() - t
+    print(f"scikit-learn fit {s:7.2f} s  leaves {tree.get_n_leaves()}  AUC {auc(vy, tree.predict_proba(vx)[:, 1]):.5f}",
+          flush=True)
+
+
+R_SCRIPT = r"""
+suppressMessages(library(rpart))
+a <- commandArgs(trailingOnly = TRUE)
+read <- function(name) {
+  d <- read.csv(file.path(a[1], name), na.strings = "")
+  d$y <- factor(d$y, levels = c(0, 1))
+  for (j in 1:10) d[[paste0("c", j)]] <- factor(d[[paste0("c", j)]], levels = LETTERS[1:8])
+  d
+}
+train <- read("grow.csv")
+valid <- read("grow_valid.csv")
+ctl <- rpart.control(maxdepth = 6, minbucket = 5, minsplit = 10, cp = 0, xval = 0, maxcompete = 0, maxsurrogate = 0)
+tm <- system.time(fit <- rpart(y ~ ., data = train, method = "class", parms = list(split = "gini"), control = ctl))
+p <- predict(fit, valid, type = "prob")[, 2]
+r <- rank(p)
+pos <- valid$y == "1"
+n1 <- as.numeric(sum(pos))
+n0 <- as.numeric(sum(!pos))
+cat(sprintf("rpart fit %7.2f s  leaves %d  AUC %.5f\n", tm[["elapsed"]], sum(fit$frame$var == "<leaf>"),
+            (sum(r[pos]) - n1 * (n1 + 1) / 2) / (n1 * n0)))
+"""
+
+
+def rpart_side():
+    with tempfile.NamedTemporaryFile("w", suffix=".R", delete=False) as f:
+        f.write(R_SCRIPT)
+    try:
+        subprocess.run(["Rscript", f.name, BENCH], check=True)
+    finally:
+        os.unlink(f.name)
+
+
+def main():
+    vek = sys.argv[1]
+    memsize = sys.argv[sys.argv.index("--memsize") + 1] if "--memsize" in sys.argv else "300M"
+    for name in ("grow.csv", "grow_valid.csv"):
+        if not os.path.exists(os.path.join(BENCH, name)):
+            sys.exit(f"{BENCH}/{name} is missing: run build/kel/grow/kelgrow_bench once first")
+    print(os.popen("uptime").read().strip(), flush=True)
+    if "--no-vek" not in sys.argv:
+        vek_side(vek, memsize)
+    if "--no-sklearn" not in sys.argv:
+        sklearn_side()
+    if "--no-rpart" not in sys.argv:
+        rpart_side()
+    print(os.popen("uptime").read().strip())
+
+
+if __name__ == "__main__":
+    main()
