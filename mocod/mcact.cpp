@@ -395,14 +395,18 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     v->assigned = 1;
   }
   bool character_copy = false;
+  // Only the first argument of a character function is its text; the others are positions and
+  // lengths.
+  bool text_argument = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH &&
+                       ctx->call_args[ctx->ncalls - 1] == MC_ARGS_TEXT_FIRST && ctx->call_arg[ctx->ncalls - 1] == 0;
   if (!ctx->in_assign) {
-    if (!ctx->copy_open && ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) v->type = MC_TYPE_CHAR;
+    if (!ctx->copy_open && ctx->depth > 0 && text_argument && !ctx->f_put) v->type = MC_TYPE_CHAR;
   } else if (ctx->copy_open) {
     character_copy = true;
   } else if (ctx->depth == 0 && !ctx->f_put && v->type == MC_TYPE_CHAR) {
     if (prev != nullptr) prev->type = MC_TYPE_CHAR;
     character_copy = true;
-  } else if (ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) {
+  } else if (ctx->depth > 0 && text_argument && !ctx->f_put) {
     // An argument of a character function: the function itself writes the target, within its
     // length, so the argument is passed as it stands (a copy into the target first would cut it
     // to the target's length before the function reads it).
@@ -836,6 +840,59 @@ void assigned_value(MocodeContext *ctx, int shape) {
   }
 }
 
+// What the arguments of a call of the function whose name is in the name buffer must be.
+int8_t call_arguments(MocodeContext *ctx) {
+  if (ctx->name_kind != MC_KIND_FUNCTION) return MC_ARGS_ANY;
+  const char *nm = ctx->namebuf;
+  if (name_is(nm, "SUBSTR") || name_is(nm, "QJNORM")) return MC_ARGS_TEXT_FIRST;
+  if (name_is(nm, "PUT") || name_is(nm, "MISSING") || !listed(KNOWN_FUNCTIONS, nm)) return MC_ARGS_ANY;
+  return MC_ARGS_NUMBERS;
+}
+
+// The variable an operand action names; null when it is not in the table.
+MocodeVariable *operand_variable(MocodeContext *ctx, const MocodeToken *t) {
+  if (t->kind != MT_NAME) return nullptr;
+  char n32[MC_NAME];
+  read_name(t, n32);
+  return mc_tree_find(&ctx->vars, n32);
+}
+
+// Operands that must be numbers, and pairs of compared names that must be of one type: noted in
+// the collection pass, judged when every variable has its type.
+int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
+  if (!ctx->collecting) return 0;
+  MocodeVariable *v = operand_variable(ctx, t);
+  if (number == MA_ARGUMENT) {
+    if (ctx->ncalls < 1 || ctx->ncalls > MC_CALL_DEPTH) return 0;
+    int8_t args = ctx->call_args[ctx->ncalls - 1];
+    if (args == MC_ARGS_ANY || (args == MC_ARGS_TEXT_FIRST && arg == 0)) return 0;
+  }
+  if (number == MA_SAME_TYPE) {
+    if (arg == 0) {
+      ctx->pair_left = v;
+      return 0;
+    }
+    MocodeVariable *l = ctx->pair_left;
+    ctx->pair_left = nullptr;
+    if (l == nullptr || v == nullptr || l == v) return 0;
+    auto *pr = static_cast<MocodeTypePair *>(vmalcp_handler(ctx->var_pool, sizeof(MocodeTypePair), 0x2000));
+    if (pr == nullptr) return ctx->status = 1016;
+    pr->left = l;
+    pr->right = v;
+    pr->line = t->line;
+    pr->column = t->column;
+    pr->next = ctx->pairs;
+    ctx->pairs = pr;
+    return 0;
+  }
+  if (v != nullptr && !v->num_use) {
+    v->num_use = 1;
+    v->num_use_line = t->line;
+    v->num_use_column = t->column;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void mc_reset_statement(MocodeContext *ctx) {
@@ -858,6 +915,8 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->target_ref = ctx->elem_target = 0;
   ctx->elem_array = nullptr;
   ctx->value_text_call = 0;
+  ctx->ncalls = 0;
+  ctx->pair_left = nullptr;
 }
 
 int mc_action(void *self, int number, int arg, const MocodeToken *t) {
@@ -918,8 +977,15 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     case 6:
       return reference(ctx, t);
-    case 7:
-      return call_start(ctx, t);
+    case 7: {
+      int st = call_start(ctx, t);
+      if (ctx->ncalls >= 0 && ctx->ncalls < MC_CALL_DEPTH) {
+        ctx->call_args[ctx->ncalls] = call_arguments(ctx);
+        ctx->call_arg[ctx->ncalls] = 0;
+      }
+      ++ctx->ncalls;
+      return st;
+    }
     case 8: {
       bool fresh;
       MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NONE, &fresh);
@@ -973,6 +1039,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 15:
+      if (ctx->ncalls > 0) --ctx->ncalls;
       return call_end(ctx);
     case 16:
       format_argument(ctx, t);
@@ -1080,6 +1147,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
     case 27:
       if (arg == 0) ctx->argc = 0;
       else ++ctx->argc;
+      if (arg != 0 && ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH) ++ctx->call_arg[ctx->ncalls - 1];
       break;
     case 28: {
       ctx->elseif = 1;
@@ -1255,6 +1323,9 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (v != nullptr && ctx->collecting) (arg == 1 ? v->text_cmp : v->num_cmp) = 1;
       break;
     }
+    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT:
+      if (operand_use(ctx, number, arg, t) != 0) return 1016;
+      break;
     case 48:
       if (ctx->selects != nullptr) {
         if (ctx->do_nesting > 0) --ctx->do_nesting;

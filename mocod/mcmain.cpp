@@ -323,7 +323,20 @@ int check_use(MocodeContext *ctx, MocodeVariable *v) {
   else if (v->num_value && v->type == MC_TYPE_CHAR)
     mc_refuse(ctx, v->num_value_line, v->num_value_column,
               "the character variable %.*s is assigned a numeric value (a number, a numeric function or the result of an operator)", n, v->name);
+  else if (v->num_use && v->type == MC_TYPE_CHAR)
+    mc_refuse(ctx, v->num_use_line, v->num_use_column,
+              "the character variable %.*s is used as a number (in arithmetic, a condition, a numeric argument or a comparison with a number)",
+              n, v->name);
   return ctx->refused ? 1 : 0;
+}
+
+// Names compared with each other are of one type.
+void check_pairs(MocodeContext *ctx) {
+  for (const MocodeTypePair *pr = ctx->pairs; pr != nullptr && !ctx->refused; pr = pr->next) {
+    if ((pr->left->type == MC_TYPE_CHAR) == (pr->right->type == MC_TYPE_CHAR)) continue;
+    mc_refuse(ctx, pr->line, pr->column, "%.*s and %.*s are compared, but one is a character variable and the other a number",
+              mc_name_len(pr->left->name), pr->left->name, mc_name_len(pr->right->name), pr->right->name);
+  }
 }
 
 // The type each variable is declared with in C.
@@ -387,6 +400,7 @@ int after_collection(MocodeContext *ctx) {
   mc_tree_walk(&ctx->vars, count_roles, ctx);
   mc_tree_walk(&ctx->vars, check_declared, ctx);
   mc_tree_walk(&ctx->vars, check_use, ctx);
+  check_pairs(ctx);
   if (ctx->code_type != 2) mc_tree_walk(&ctx->vars, check_c_name, ctx);
   if (ctx->refused) {
     xpslog("%s", ctx->refusal);

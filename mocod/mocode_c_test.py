@@ -577,13 +577,26 @@ for name, code, opts, invars, needle in (
         ("number into a text", "LENGTH S $ 8;\nS = 5;\n", "ccode", "X\n", "character variable S is assigned"),
         ("missing value into a text", "LENGTH S $ 8;\nS = .;\n", "ccode", "X\n", "character variable S is assigned"),
         ("sum into a text", "LENGTH S $ 8;\nLENGTH T $ 8;\nS = T + 1;\n", "ccode parmlist", "", "character variable S is assigned"),
-        ("sum of a text", "Y = S + 1;\nLENGTH S $ 8;\n", "ccode parmlist", "", "Y is used as a number before"),
+        ("sum of a text", "Y = S + 1;\nLENGTH S $ 8;\n", "ccode parmlist", "", "character variable S is used as a number"),
         ("chained comparisons into a text", "LENGTH S $ 8;\nS = X = Y = Z;\n", "ccode parmlist", "",
          "character variable S is assigned"),
         ("power into a text", "LENGTH S $ 8;\nS = X ** 2;\n", "ccode parmlist", "", "character variable S is assigned"),
         ("sign of a text", "LENGTH S $ 8;\nS = -T;\n", "ccode parmlist", "", "character variable S is assigned"),
         ("numeric function into a text", "LENGTH S $ 8;\nS = EXP(X);\n", "ccode", "X\n", "character variable S is assigned"),
         ("sum statement of a text", "LENGTH S $ 8;\nS + 1;\n", "ccode", "X\n", "character variable S is assigned"),
+        # A character variable where a number is needed.
+        ("text in arithmetic", "LENGTH S $ 8;\nIF S + 1 > 2 THEN Y = X;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a condition", "LENGTH S $ 8;\nIF X AND S THEN Y = X;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a numeric argument", "LENGTH S $ 8;\nY = ABS(S) + X;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a loop variable", "LENGTH S $ 8;\nDO S = 1 TO 2;\nY = X;\nEND;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a subscript", "LENGTH S $ 8;\nARRAY A{2} _TEMPORARY_;\nIF A{S} > X THEN Y = 1;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text compared with a number", "LENGTH S $ 8;\nIF S = X THEN Y = 1;\n", "ccode", "X\n",
+         "S and X are compared, but one is a character variable"),
         # The C declares a variable before its statements: its type must not change after its first use.
         ("type learnt after use", "Z = Y;\nY = 'a';\n", "ccode parmlist", "", "Z is used as a number before")):
     with tempfile.TemporaryDirectory() as tmp:
@@ -593,6 +606,20 @@ for name, code, opts, invars, needle in (
         check(rc == 1 and needle in log, f"{name}: {rc} {log[-400:]}")
         check("column -" not in log, f"{name}: no negative column")
         check(no_outputs(tmp), f"{name}: no output left")
+# Sound code next to the refused forms translates into C that compiles: the position of SUBSTR is a
+# number even when a variable gives it; texts compared with each other between AND.
+for name, code in (("SUBSTR position from a variable", "LENGTH S $ 8;\nLENGTH T $ 8;\nT = 'abcdef';\nI = 2;\nS = SUBSTR(T, I, 3);\n"),
+                   ("texts compared between AND", "LENGTH S $ 8;\nLENGTH T $ 8;\nS = 'a';\nT = 'b';\nIF S = 'a' AND T = S AND X THEN Y = 1;\n")):
+    with tempfile.TemporaryDirectory() as tmp:
+        f = os.path.join(tmp, "code.sas")
+        open(f, "w").write(code)
+        rc, log = run(tmp, f, "ccode parmlist", "", "")
+        check(rc == 0, f"{name}: {rc} {log[-400:]}")
+        if rc == 0:
+            cc = subprocess.run(["gcc", "-std=c99", "-fsyntax-only", "-Werror", "-I", RT, os.path.join(tmp, "score.c")],
+                                capture_output=True, text=True)
+            check(cc.returncode == 0, f"{name}: C compiles: {cc.stderr[:800]}")
+
 # Programs that fuzzing found translated into C that did not compile.
 for name, needle in (("array_declared_twice.sas", "the array _SEEN_ is declared a second time"),
                      ("array_declared_twice_then_subscripts.sas", "the array _SEEN_ is declared a second time"),
