@@ -13,6 +13,21 @@ namespace {
 const char *const KNOWN_FUNCTIONS[] = {"ABS", "EXP", "LOG", "LOG10", "SQRT", "INT", "FLOOR", "CEIL", "MAX",
                                        "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", "PROBNORM", nullptr};
 const char *const KNOWN_MACROS[] = {"QJNORMIP", "QJNORMCP", nullptr};
+// The fewest and the most arguments each of them takes, in the order of the list.
+const struct {
+  int8_t least, most;
+} ARITY[] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 127},
+             {1, 1}, {1, 127}, {1, 127}, {2, 2}, {2, 3}, {1, 1}, {1, 1}};
+static_assert(sizeof ARITY / sizeof ARITY[0] + 1 == sizeof KNOWN_FUNCTIONS / sizeof KNOWN_FUNCTIONS[0]);
+
+int known_function(const char *name32) {
+  int n = mc_name_len(name32);
+  for (int k = 0; KNOWN_FUNCTIONS[k] != nullptr; ++k)
+    if (static_cast<int>(std::strlen(KNOWN_FUNCTIONS[k])) == n &&
+        std::memcmp(KNOWN_FUNCTIONS[k], name32, static_cast<size_t>(n)) == 0)
+      return k;
+  return -1;
+}
 
 bool listed(const char *const *list, const char *name32) {
   int n = mc_name_len(name32);
@@ -840,6 +855,15 @@ void assigned_value(MocodeContext *ctx, int shape) {
   }
 }
 
+// An array stands in a statement only with subscripts (its ARRAY statement aside): `next` is the
+// token after its name.
+void array_needs_subscripts(MocodeContext *ctx, const MocodeVariable *v, const MocodeToken *next, const MocodeToken *at) {
+  if (v == nullptr || !v->array || ctx->array_decl) return;
+  while (next->kind == MT_COMMENT) ++next;
+  if (mocode_is(next, "[") || mocode_is(next, "{")) return;
+  mc_refuse(ctx, at->line, at->column, "the array %.*s is used without subscripts", mc_name_len(v->name), v->name);
+}
+
 // What the arguments of a call of the function whose name is in the name buffer must be.
 int8_t call_arguments(MocodeContext *ctx) {
   if (ctx->name_kind != MC_KIND_FUNCTION) return MC_ARGS_ANY;
@@ -975,14 +999,19 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       read_name(t, ctx->namebuf);
       ctx->name_kind = MC_KIND_VARIABLE;
       break;
-    case 6:
-      return reference(ctx, t);
+    case 6: {
+      int st = reference(ctx, t);
+      if (st == 0) array_needs_subscripts(ctx, ctx->current, t, t);
+      return st;
+    }
     case 7: {
       int st = call_start(ctx, t);
       if (ctx->ncalls >= 0 && ctx->ncalls < MC_CALL_DEPTH) {
         ctx->call_args[ctx->ncalls] = call_arguments(ctx);
         ctx->call_arg[ctx->ncalls] = 0;
       }
+      if (ctx->ncalls >= 0 && ctx->ncalls < MC_CALL_DEPTH)
+        ctx->call_fn[ctx->ncalls] = static_cast<int8_t>(ctx->name_kind == MC_KIND_FUNCTION ? known_function(ctx->namebuf) : -1);
       ++ctx->ncalls;
       return st;
     }
@@ -1039,6 +1068,24 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 15:
+      if (ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH && ctx->call_fn[ctx->ncalls - 1] >= 0) {
+        // The C functions take a fixed number of arguments, or at least one.
+        int fn = ctx->call_fn[ctx->ncalls - 1];
+        const MocodeToken *b = t - 1;
+        while (b->kind == MT_COMMENT) --b;
+        int given = mocode_is(b, "(") ? 0 : ctx->call_arg[ctx->ncalls - 1] + 1;
+        if (given < ARITY[fn].least || given > ARITY[fn].most) {
+          if (ARITY[fn].least == ARITY[fn].most)
+            mc_refuse(ctx, t->line, t->column, "%s takes %d argument%s, not %d", KNOWN_FUNCTIONS[fn], ARITY[fn].least,
+                      ARITY[fn].least == 1 ? "" : "s", given);
+          else if (ARITY[fn].most < 127)
+            mc_refuse(ctx, t->line, t->column, "%s takes %d to %d arguments, not %d", KNOWN_FUNCTIONS[fn],
+                      ARITY[fn].least, ARITY[fn].most, given);
+          else
+            mc_refuse(ctx, t->line, t->column, "%s takes at least %d argument, not %d", KNOWN_FUNCTIONS[fn],
+                      ARITY[fn].least, given);
+        }
+      }
       if (ctx->ncalls > 0) --ctx->ncalls;
       return call_end(ctx);
     case 16:
@@ -1116,6 +1163,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ctx->value_line = t->line;
       ctx->value_column = t->column;
       ctx->target_ref = 1;
+      if (t->kind == MT_NAME) array_needs_subscripts(ctx, v, t + 1, t);
       break;
     }
     case 24: {
@@ -1257,6 +1305,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
         ctx->last_declared = v;
       }
       cnt_ref(ctx, v);
+      if (v->array) mc_refuse(ctx, t->line, t->column, "the array %.*s is used without subscripts", mc_name_len(v->name), v->name);
       break;
     }
     case 41: {

@@ -175,6 +175,7 @@ struct MocodeContext {
   int32_t ncalls;
   int8_t call_args[MC_CALL_DEPTH];
   int32_t call_arg[MC_CALL_DEPTH];
+  int8_t call_fn[MC_CALL_DEPTH];  // the known function called, or -1
   MocodeVariable *pair_left;
   MocodeTypePair *pairs;
 };

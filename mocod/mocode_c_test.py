@@ -597,6 +597,17 @@ for name, code, opts, invars, needle in (
          "character variable S is used as a number"),
         ("text compared with a number", "LENGTH S $ 8;\nIF S = X THEN Y = 1;\n", "ccode", "X\n",
          "S and X are compared, but one is a character variable"),
+        # An array stands only with subscripts; the C functions take their own number of arguments.
+        ("array as a value", "ARRAY A{2} _TEMPORARY_;\nY = A = X;\n", "ccode", "X\n", "the array A is used without subscripts"),
+        ("array as a target", "ARRAY A{2} _TEMPORARY_;\nA = X;\n", "ccode", "X\n", "the array A is used without subscripts"),
+        ("array as a loop variable", "ARRAY A{2} _TEMPORARY_;\nDO A = 1 TO 2;\nY = X;\nEND;\n", "ccode", "X\n",
+         "the array A is used without subscripts"),
+        ("array selected", "ARRAY A{2} _TEMPORARY_;\nSELECT(A);\nWHEN(1) Y = X;\nEND;\n", "ccode", "X\n",
+         "the array A is used without subscripts"),
+        ("call without its argument", "Y = 1 + MISSING();\nZ = X;\n", "ccode", "X\n", "MISSING takes 1 argument, not 0"),
+        ("call with an argument too many", "Y = ABS(X, 2);\n", "ccode", "X\n", "ABS takes 1 argument, not 2"),
+        ("SUBSTR without a position", "LENGTH S $ 8;\nS = SUBSTR(S);\nY = X;\n", "ccode", "X\n", "SUBSTR takes 2 to 3 arguments"),
+        ("count of nothing", "Y = N() + X;\n", "ccode", "X\n", "N takes at least 1 argument, not 0"),
         # The C declares a variable before its statements: its type must not change after its first use.
         ("type learnt after use", "Z = Y;\nY = 'a';\n", "ccode parmlist", "", "Z is used as a number before")):
     with tempfile.TemporaryDirectory() as tmp:
