@@ -349,6 +349,8 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     // The name an ARRAY statement declares: new to the code (in the collection pass).  A second
     // ARRAY of one name, or an ARRAY of a name already used otherwise, would declare it twice.
     ctx->next_is_array = 0;
+    // The array is the name its "$" (action 31) makes character, in either pass.
+    ctx->last_declared = v;
     if (fresh) {
       v->array = 1;
       v->role = MC_ROLE_AUTO;
@@ -458,7 +460,7 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   }
   if (t->blanks > 0 || ctx->column > 0) mc_put(ctx, " ", 1);
   fmtnameref(ctx, v);
-  if (v->type == MC_TYPE_CHAR && ctx->depth == 0 && !v->array) ++ctx->char_refs;
+  if (v->type == MC_TYPE_CHAR && ctx->depth == 0) ++ctx->char_refs;
   return 0;
 }
 

@@ -606,7 +606,8 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
   ctx->do_nesting = 0;
   ctx->narrays = 0;
   ctx->elseif = 0;
-  ctx->current = ctx->previous = nullptr;
+  // Each reading starts from the same state: the generation pass sees what the collection pass saw.
+  ctx->current = ctx->previous = ctx->last_declared = nullptr;
   int target_state = 0;
   for (;;) {
     const MocodeToken *t = mocode_peek_raw(&p);

@@ -618,9 +618,16 @@ for name, code, opts, invars, needle in (
         check("column -" not in log, f"{name}: no negative column")
         check(no_outputs(tmp), f"{name}: no output left")
 # Sound code next to the refused forms translates into C that compiles: the position of SUBSTR is a
-# number even when a variable gives it; texts compared with each other between AND.
-for name, code in (("SUBSTR position from a variable", "LENGTH S $ 8;\nLENGTH T $ 8;\nT = 'abcdef';\nI = 2;\nS = SUBSTR(T, I, 3);\n"),
-                   ("texts compared between AND", "LENGTH S $ 8;\nLENGTH T $ 8;\nS = 'a';\nT = 'b';\nIF S = 'a' AND T = S AND X THEN Y = 1;\n")):
+# number even when a variable gives it; texts compared with each other between AND; an element of a
+# character array compared as a text (not as a pointer), and a number assigned after such a test.
+for name, code, needle in (
+        ("SUBSTR position from a variable", "LENGTH S $ 8;\nLENGTH T $ 8;\nT = 'abcdef';\nI = 2;\nS = SUBSTR(T, I, 3);\n",
+         "substr(csT, *csI, 3.0, csS, 8)"),
+        ("texts compared between AND", "LENGTH S $ 8;\nLENGTH T $ 8;\nS = 'a';\nT = 'b';\nIF S = 'a' AND T = S AND X THEN Y = 1;\n",
+         "streq(csT, csS)"),
+        ("character array element compared",
+         "ARRAY C{2} $ 8 _TEMPORARY_;\nLENGTH S $ 8;\nS = 'ab';\nIF C{2} = 'a' THEN Y = 1;\nIF C{1} = S THEN Z = 1;\n",
+         "streq(csC[(int)1.0-1], csS)")):
     with tempfile.TemporaryDirectory() as tmp:
         f = os.path.join(tmp, "code.sas")
         open(f, "w").write(code)
@@ -630,6 +637,7 @@ for name, code in (("SUBSTR position from a variable", "LENGTH S $ 8;\nLENGTH T 
             cc = subprocess.run(["gcc", "-std=c99", "-fsyntax-only", "-Werror", "-I", RT, os.path.join(tmp, "score.c")],
                                 capture_output=True, text=True)
             check(cc.returncode == 0, f"{name}: C compiles: {cc.stderr[:800]}")
+            check(needle in open(os.path.join(tmp, "score.c")).read(), f"{name}: {needle} in the C")
 
 # Programs that fuzzing found translated into C that did not compile.
 for name, needle in (("array_declared_twice.sas", "the array _SEEN_ is declared a second time"),
