@@ -941,6 +941,7 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->target_ref = ctx->elem_target = 0;
   ctx->elem_array = nullptr;
   ctx->value_text_call = 0;
+  ctx->goto_pending = 0;
   ctx->ncalls = 0;
   ctx->pair_left = nullptr;
 }
@@ -961,6 +962,21 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       }
       break;  // tokenizer switches have no meaning here
     case 2: case 3:
+      if (number == 2 && ctx->goto_pending && t->kind == MT_NAME) {
+        // The label a GOTO jumps to: it must stand before a statement of the code.
+        ctx->goto_pending = 0;
+        if (ctx->collecting) {
+          char n32[MC_NAME];
+          read_name(t, n32);
+          bool fresh;
+          MocodeVariable *g = mc_enter(ctx, &ctx->gotos, n32, &fresh);
+          if (g == nullptr) return 1016;
+          if (fresh) {
+            g->line = t->line;
+            g->column = t->column;
+          }
+        }
+      }
       if (number == 3 && t->kind == MT_NAME && ctx->depth == 0 && !listed(KNOWN_MACROS, [&] {
             static char n32[MC_NAME];
             read_name(t, n32);
@@ -1062,6 +1078,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 13:
+      if (arg == MX_GOTO) ctx->goto_pending = 1;
       write_subst(ctx, arg, t);
       break;
     case 14: {

@@ -115,6 +115,8 @@ struct MocodeContext {
   VekPool *text_pool;
   // Trees.
   MocodeTree vars, invars, targets, formats, invar_list, outvar_list, outcopy;
+  MocodeTree labels, gotos;  // statement labels, and the labels GOTO names (collection pass)
+  int32_t goto_pending;      // the next name is the label of a GOTO
   MocodeDecl *decls, *decls_tail;
   MocodeVariable *scratch;
   MocodeVariable *current, *previous, *last_declared;

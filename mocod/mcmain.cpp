@@ -330,6 +330,13 @@ int check_use(MocodeContext *ctx, MocodeVariable *v) {
   return ctx->refused ? 1 : 0;
 }
 
+// Every label that GOTO names stands before a statement.
+int check_goto(MocodeContext *ctx, MocodeVariable *g) {
+  if (mc_tree_find(&ctx->labels, g->name) != nullptr) return 0;
+  mc_refuse(ctx, g->line, g->column, "GOTO %.*s names a label that stands before no statement", mc_name_len(g->name), g->name);
+  return 1;
+}
+
 // Names compared with each other are of one type.
 void check_pairs(MocodeContext *ctx) {
   for (const MocodeTypePair *pr = ctx->pairs; pr != nullptr && !ctx->refused; pr = pr->next) {
@@ -401,6 +408,7 @@ int after_collection(MocodeContext *ctx) {
   mc_tree_walk(&ctx->vars, check_declared, ctx);
   mc_tree_walk(&ctx->vars, check_use, ctx);
   check_pairs(ctx);
+  mc_tree_walk(&ctx->gotos, check_goto, ctx);
   if (ctx->code_type != 2) mc_tree_walk(&ctx->vars, check_c_name, ctx);
   if (ctx->refused) {
     xpslog("%s", ctx->refusal);
@@ -640,6 +648,14 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
       if (reserved_in_c(label->text, label->length))
         mc_refuse(ctx, label->line, label->column, "the label %.*s is a name that C or its run time reserves",
                   label->length, label->text);
+      if (ctx->collecting) {
+        char n32[MC_NAME];
+        mc_name32(label->text, label->length, n32);
+        bool fresh;
+        if (mc_enter(ctx, &ctx->labels, n32, &fresh) == nullptr) return 1016;
+        if (!fresh)
+          mc_refuse(ctx, label->line, label->column, "the label %.*s stands before two statements", label->length, label->text);
+      }
       mc_pad_indent(ctx);
       // Labels are names: GOTO writes them in upper case, and so does the label.
       for (int32_t i = 0; i < static_cast<int32_t>(label->length); ++i) {

@@ -608,6 +608,8 @@ for name, code, opts, invars, needle in (
         ("call with an argument too many", "Y = ABS(X, 2);\n", "ccode", "X\n", "ABS takes 1 argument, not 2"),
         ("SUBSTR without a position", "LENGTH S $ 8;\nS = SUBSTR(S);\nY = X;\n", "ccode", "X\n", "SUBSTR takes 2 to 3 arguments"),
         ("count of nothing", "Y = N() + X;\n", "ccode", "X\n", "N takes at least 1 argument, not 0"),
+        ("GOTO without its label", "IF X THEN GOTO DONE;\nY = X;\n", "ccode", "X\n", "GOTO DONE names a label"),
+        ("label twice", "L1: Y = X;\nL1: Z = X;\n", "ccode", "X\n", "the label L1 stands before two statements"),
         # The C declares a variable before its statements: its type must not change after its first use.
         ("type learnt after use", "Z = Y;\nY = 'a';\n", "ccode parmlist", "", "Z is used as a number before")):
     with tempfile.TemporaryDirectory() as tmp:
