@@ -178,6 +178,14 @@ void make_output(MocodeContext *ctx, MocodeVariable *v) {
 // Copies the current token (actions 2 and 3).
 void copy_token(MocodeContext *ctx, const MocodeToken *t);
 
+// A variable used where a text is needed: noted in the collection pass, judged with its final type.
+void note_text_use(MocodeVariable *v, const MocodeToken *t) {
+  if (v == nullptr || v->text_use) return;
+  v->text_use = 1;
+  v->text_use_line = t->line;
+  v->text_use_column = t->column;
+}
+
 void format_argument(MocodeContext *ctx, const MocodeToken *t) {
   // A format is an argument of PUT and nothing else; its name is not cut.
   if (!ctx->f_put)
@@ -236,6 +244,23 @@ void format_argument(MocodeContext *ctx, const MocodeToken *t) {
   else {
     mc_put(ctx, f + dot + 1, fl - dot - 1);
     mc_puts(ctx, ".");
+  }
+  if (ctx->f_put && ctx->collecting) {
+    // What PUT formats must match the format's kind: a text for a "$" format, else a number.
+    bool text = f[0] == '$';
+    if (ctx->put_shape == MS_NAME && ctx->put_var != nullptr) {
+      MocodeVariable *v = ctx->put_var;
+      if (text) {
+        note_text_use(v, t);
+      } else if (!v->num_use) {
+        v->num_use = 1;
+        v->num_use_line = t->line;
+        v->num_use_column = t->column;
+      }
+    } else if (ctx->put_shape != MS_NAME && text != (ctx->put_shape == MS_STRING)) {
+      mc_refuse(ctx, t->line, t->column, "PUT with the format %.*s takes %s", t->length, t->text,
+                text ? "a character value" : "a number, not a quoted text");
+    }
   }
   if (ctx->f_put) {
     int64_t at = find_last(ctx, " put", 0);
@@ -887,12 +912,42 @@ MocodeVariable *operand_variable(MocodeContext *ctx, const MocodeToken *t) {
 // the collection pass, judged when every variable has its type.
 int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
   if (!ctx->collecting) return 0;
-  MocodeVariable *v = operand_variable(ctx, t);
+  MocodeVariable *v = nullptr;
+  if (number == MA_TEXT) {
+    // The value SUBSTR writes into its target is a text: a quoted text or a character variable
+    // (one of no type yet becomes one).
+    if (arg == MS_STRING) return 0;
+    if (arg != MS_NAME) {
+      mc_refuse(ctx, t->line, t->column, "SUBSTR on the left of = takes a text, not a number");
+      return 0;
+    }
+    v = operand_variable(ctx, t);
+    if (v != nullptr && v->type == MC_TYPE_NONE) v->type = MC_TYPE_CHAR;
+    note_text_use(v, t);
+    return 0;
+  }
   if (number == MA_ARGUMENT) {
     if (ctx->ncalls < 1 || ctx->ncalls > MC_CALL_DEPTH) return 0;
-    int8_t args = ctx->call_args[ctx->ncalls - 1];
-    if (args == MC_ARGS_ANY || (args == MC_ARGS_TEXT_FIRST && arg == 0)) return 0;
+    int index = arg / 8, shape = arg % 8;
+    int fn = ctx->call_fn[ctx->ncalls - 1];
+    if (fn < 0) return 0;
+    const char *name = KNOWN_FUNCTIONS[fn];
+    if (std::strcmp(name, "PUT") == 0) {
+      // Its format, the next argument, tells what the value must be.
+      if (index == 0) {
+        ctx->put_shape = static_cast<int8_t>(shape);
+        ctx->put_var = shape == MS_NAME ? operand_variable(ctx, t) : nullptr;
+      }
+      return 0;
+    }
+    bool text = ctx->call_args[ctx->ncalls - 1] == MC_ARGS_TEXT_FIRST && index == 0;
+    if (text && shape != MS_NAME && shape != MS_STRING)
+      mc_refuse(ctx, t->line, t->column, "the first argument of %s is a text, not a number", name);
+    else if (!text && shape == MS_STRING)
+      mc_refuse(ctx, t->line, t->column, "argument %d of %s is a number, not a quoted text", index + 1, name);
+    if (shape != MS_NAME || text || ctx->call_args[ctx->ncalls - 1] == MC_ARGS_ANY) return 0;
   }
+  v = operand_variable(ctx, t);
   if (number == MA_SAME_TYPE) {
     if (arg == 0) {
       ctx->pair_left = v;
@@ -942,6 +997,8 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->elem_array = nullptr;
   ctx->value_text_call = 0;
   ctx->goto_pending = 0;
+  ctx->put_shape = MS_NAME;
+  ctx->put_var = nullptr;
   ctx->ncalls = 0;
   ctx->pair_left = nullptr;
 }
@@ -1391,7 +1448,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (v != nullptr && ctx->collecting) (arg == 1 ? v->text_cmp : v->num_cmp) = 1;
       break;
     }
-    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT:
+    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT: case MA_TEXT:
       if (operand_use(ctx, number, arg, t) != 0) return 1016;
       break;
     case 48:

@@ -48,6 +48,8 @@ struct MocodeVariable {
   int16_t num_value;   // assigned a number or the result of an operator: must be numeric
   int16_t num_use;     // used as a number (arithmetic, a condition, a numeric argument): must be numeric
   int32_t num_use_line, num_use_column;
+  int16_t text_use;    // the value of SUBSTR on the left, or of PUT with a $ format: must be character
+  int32_t text_use_line, text_use_column;
   int32_t num_value_line, num_value_column;
   char decl_type;      // the type the C declarations give it (after the collection pass)
 };
@@ -179,6 +181,9 @@ struct MocodeContext {
   int32_t call_arg[MC_CALL_DEPTH];
   int8_t call_fn[MC_CALL_DEPTH];  // the known function called, or -1
   MocodeVariable *pair_left;
+  // The first argument of the PUT call now open: its shape, and its variable when it is a name.
+  int8_t put_shape;
+  MocodeVariable *put_var;
   MocodeTypePair *pairs;
 };
 

@@ -327,6 +327,10 @@ int check_use(MocodeContext *ctx, MocodeVariable *v) {
     mc_refuse(ctx, v->num_use_line, v->num_use_column,
               "the character variable %.*s is used as a number (in arithmetic, a condition, a numeric argument or a comparison with a number)",
               n, v->name);
+  else if (v->text_use && v->type != MC_TYPE_CHAR)
+    mc_refuse(ctx, v->text_use_line, v->text_use_column,
+              "%.*s is used as a text (the value of SUBSTR on the left of =, or PUT with a $ format) but is not a character variable",
+              n, v->name);
   return ctx->refused ? 1 : 0;
 }
 

@@ -608,6 +608,15 @@ for name, code, opts, invars, needle in (
         ("call with an argument too many", "Y = ABS(X, 2);\n", "ccode", "X\n", "ABS takes 1 argument, not 2"),
         ("SUBSTR without a position", "LENGTH S $ 8;\nS = SUBSTR(S);\nY = X;\n", "ccode", "X\n", "SUBSTR takes 2 to 3 arguments"),
         ("count of nothing", "Y = N() + X;\n", "ccode", "X\n", "N takes at least 1 argument, not 0"),
+        # Texts and numbers where the run time's functions take the other kind.
+        ("numeric format of a text", "LENGTH S $ 8;\nLENGTH T $ 8;\nT = 'a';\nS = PUT(T, 8.);\nY = X;\n", "ccode", "X\n",
+         "character variable T is used as a number"),
+        ("character format of a sum", "LENGTH S $ 8;\nS = PUT(X + 1, $8.);\n", "ccode", "X\n", "PUT with the format $8. takes a character value"),
+        ("numeric format of a quoted text", "LENGTH S $ 8;\nS = PUT('ab', 8.);\nY = X;\n", "ccode", "X\n", "takes a number, not a quoted text"),
+        ("quoted text to a numeric function", "Y = ABS('a') + X;\n", "ccode", "X\n", "argument 1 of ABS is a number"),
+        ("number as the text of SUBSTR", "LENGTH S $ 8;\nS = SUBSTR(5, 1, 2);\nY = X;\n", "ccode", "X\n", "the first argument of SUBSTR is a text"),
+        ("number into SUBSTR on the left", "LENGTH S $ 8;\nS = 'abc';\nSUBSTR(S, 1, 2) = 5;\nY = X;\n", "ccode", "X\n",
+         "SUBSTR on the left of = takes a text"),
         ("GOTO without its label", "IF X THEN GOTO DONE;\nY = X;\n", "ccode", "X\n", "GOTO DONE names a label"),
         ("label twice", "L1: Y = X;\nL1: Z = X;\n", "ccode", "X\n", "the label L1 stands before two statements"),
         # The C declares a variable before its statements: its type must not change after its first use.

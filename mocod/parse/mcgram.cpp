@@ -182,14 +182,14 @@ int name_or_format(MocodeParser *p) {
     if (!is(p, ")")) {
       int argument = 0;
       RUN(expression(p));
-      if (p->shape == MS_NAME) RUN(act_on(p, MA_ARGUMENT, argument, p->shape_at));
+      RUN(act_on(p, MA_ARGUMENT, 8 * argument + p->shape, p->shape == MS_NAME ? p->shape_at : p->pos));
       while (is(p, ",")) {
         ACT(27, 1);
         ACT(3, 0);
         take(p);
         RUN(expression(p));
         ++argument;
-        if (p->shape == MS_NAME) RUN(act_on(p, MA_ARGUMENT, argument, p->shape_at));
+        RUN(act_on(p, MA_ARGUMENT, 8 * argument + p->shape, p->shape == MS_NAME ? p->shape_at : p->pos));
       }
     }
     ACT(15, 0);
@@ -757,10 +757,12 @@ int keyword_statement(MocodeParser *p) {
     ACT(2, 0);
     RUN(expect(p, ",", "\",\" is expected"));
     RUN(sum(p));
+    RUN(numeric(p, p->shape, p->shape_at));
     if (is(p, ",")) {
       ACT(2, 0);
       take(p);
       RUN(sum(p));
+      RUN(numeric(p, p->shape, p->shape_at));
     } else {
       TXT(MX_NOLENGTH);
     }
@@ -768,6 +770,7 @@ int keyword_statement(MocodeParser *p) {
     RUN(expect(p, ")", "\")\" is expected"));
     RUN(expect(p, "=", "\"=\" is expected"));
     RUN(unary(p));
+    RUN(act_on(p, MA_TEXT, p->shape, p->shape == MS_NAME ? p->shape_at : p->pos));
     TXT(MX_RPAREN);
     return p->status;
   }

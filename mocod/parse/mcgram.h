@@ -83,7 +83,8 @@ struct MocodeParser {
 enum MocodeOperandAction : int32_t {
   MA_NUMBER = 50,     // the operand is used as a number (arithmetic, a sign, NOT, a condition, a loop)
   MA_SAME_TYPE = 51,  // argument 0: left operand of a comparison with another name; 1: that name
-  MA_ARGUMENT = 52,   // the operand is the argument (number given) of the call now open
+  MA_ARGUMENT = 52,   // an argument of the call now open: argument = 8 * its index + its MocodeShape
+  MA_TEXT = 53,       // the value of SUBSTR on the left (argument: its MocodeShape) must be a text
 };
 
 void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);

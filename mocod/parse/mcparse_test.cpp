@@ -242,16 +242,19 @@ TEST(MocodeParser, OperandsThatNeedATypeAreTold) {
       {"if s and t = u or v then y = 1;", {"50:0@S", "51:0@T", "51:1@U", "50:0@V"}},
       {"if x in (1, 2) and s then y = 1;", {"50:0@S"}},
       {"if x = 1 = s then y = 1;", {"50:0@X", "50:0@S"}},
-      {"y = f(s, t + 1, (u));", {"52:0@S", "50:0@T", "52:2@U"}},
+      {"y = f(s, t + 1, (u));", {"52:0@S", "50:0@T", "52:12@,", "52:16@U"}},
       {"y = a{i, j};", {"50:0@I", "50:0@J"}},
       {"do i = 1 to 2; end;", {"50:0@I"}},
       {"do while (s); end;", {"50:0@S"}},
+      {"substr(s, i, 2) = t;", {"50:0@I", "53:0@T"}},
+      {"substr(s, 1) = 'ab';", {"53:2@;"}},
   };
   for (const auto &c : cases) {
     int st;
     std::vector<std::string> told;
     for (const std::string &a : parse(pool.p, c.code, &st))
-      if (a.rfind("50:", 0) == 0 || a.rfind("51:", 0) == 0 || a.rfind("52:", 0) == 0) told.push_back(a);
+      if (a.rfind("50:", 0) == 0 || a.rfind("51:", 0) == 0 || a.rfind("52:", 0) == 0 || a.rfind("53:", 0) == 0)
+        told.push_back(a);
     EXPECT_EQ(st, 0) << c.code;
     EXPECT_EQ(told, c.told) << c.code;
   }
