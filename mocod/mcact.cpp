@@ -1162,6 +1162,14 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
                       ARITY[fn].least, given);
         }
       }
+      if (ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH) {
+        // The count placeholder belongs to the call that ends, with that call's own arguments
+        // (calls nested in its arguments have their own).
+        int fn = ctx->call_fn[ctx->ncalls - 1];
+        const char *nm = fn >= 0 ? KNOWN_FUNCTIONS[fn] : "";
+        ctx->f_count = std::strcmp(nm, "MAX") == 0 || std::strcmp(nm, "NMISS") == 0 || std::strcmp(nm, "N") == 0;
+        ctx->argc = ctx->call_arg[ctx->ncalls - 1];
+      }
       if (ctx->ncalls > 0) --ctx->ncalls;
       return call_end(ctx);
     case 16:
