@@ -13,6 +13,21 @@ namespace {
 const char *const KNOWN_FUNCTIONS[] = {"ABS", "EXP", "LOG", "LOG10", "SQRT", "INT", "FLOOR", "CEIL", "MAX",
                                        "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", "PROBNORM", nullptr};
 const char *const KNOWN_MACROS[] = {"QJNORMIP", "QJNORMCP", nullptr};
+// The fewest and the most arguments each of them takes, in the order of the list.
+const struct {
+  int8_t least, most;
+} ARITY[] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 127},
+             {1, 1}, {1, 127}, {1, 127}, {2, 2}, {2, 3}, {1, 1}, {1, 1}};
+static_assert(sizeof ARITY / sizeof ARITY[0] + 1 == sizeof KNOWN_FUNCTIONS / sizeof KNOWN_FUNCTIONS[0]);
+
+int known_function(const char *name32) {
+  int n = mc_name_len(name32);
+  for (int k = 0; KNOWN_FUNCTIONS[k] != nullptr; ++k)
+    if (static_cast<int>(std::strlen(KNOWN_FUNCTIONS[k])) == n &&
+        std::memcmp(KNOWN_FUNCTIONS[k], name32, static_cast<size_t>(n)) == 0)
+      return k;
+  return -1;
+}
 
 bool listed(const char *const *list, const char *name32) {
   int n = mc_name_len(name32);
@@ -163,6 +178,14 @@ void make_output(MocodeContext *ctx, MocodeVariable *v) {
 // Copies the current token (actions 2 and 3).
 void copy_token(MocodeContext *ctx, const MocodeToken *t);
 
+// A variable used where a text is needed: noted in the collection pass, judged with its final type.
+void note_text_use(MocodeVariable *v, const MocodeToken *t) {
+  if (v == nullptr || v->text_use) return;
+  v->text_use = 1;
+  v->text_use_line = t->line;
+  v->text_use_column = t->column;
+}
+
 void format_argument(MocodeContext *ctx, const MocodeToken *t) {
   // A format is an argument of PUT and nothing else; its name is not cut.
   if (!ctx->f_put)
@@ -221,6 +244,23 @@ void format_argument(MocodeContext *ctx, const MocodeToken *t) {
   else {
     mc_put(ctx, f + dot + 1, fl - dot - 1);
     mc_puts(ctx, ".");
+  }
+  if (ctx->f_put && ctx->collecting) {
+    // What PUT formats must match the format's kind: a text for a "$" format, else a number.
+    bool text = f[0] == '$';
+    if (ctx->put_shape == MS_NAME && ctx->put_var != nullptr) {
+      MocodeVariable *v = ctx->put_var;
+      if (text) {
+        note_text_use(v, t);
+      } else if (!v->num_use) {
+        v->num_use = 1;
+        v->num_use_line = t->line;
+        v->num_use_column = t->column;
+      }
+    } else if (ctx->put_shape != MS_NAME && text != (ctx->put_shape == MS_STRING)) {
+      mc_refuse(ctx, t->line, t->column, "PUT with the format %.*s takes %s", t->length, t->text,
+                text ? "a character value" : "a number, not a quoted text");
+    }
   }
   if (ctx->f_put) {
     int64_t at = find_last(ctx, " put", 0);
@@ -334,6 +374,8 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     // The name an ARRAY statement declares: new to the code (in the collection pass).  A second
     // ARRAY of one name, or an ARRAY of a name already used otherwise, would declare it twice.
     ctx->next_is_array = 0;
+    // The array is the name its "$" (action 31) makes character, in either pass.
+    ctx->last_declared = v;
     if (fresh) {
       v->array = 1;
       v->role = MC_ROLE_AUTO;
@@ -395,14 +437,18 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
     v->assigned = 1;
   }
   bool character_copy = false;
+  // Only the first argument of a character function is its text; the others are positions and
+  // lengths.
+  bool text_argument = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH &&
+                       ctx->call_args[ctx->ncalls - 1] == MC_ARGS_TEXT_FIRST && ctx->call_arg[ctx->ncalls - 1] == 0;
   if (!ctx->in_assign) {
-    if (!ctx->copy_open && ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) v->type = MC_TYPE_CHAR;
+    if (!ctx->copy_open && ctx->depth > 0 && text_argument && !ctx->f_put) v->type = MC_TYPE_CHAR;
   } else if (ctx->copy_open) {
     character_copy = true;
   } else if (ctx->depth == 0 && !ctx->f_put && v->type == MC_TYPE_CHAR) {
     if (prev != nullptr) prev->type = MC_TYPE_CHAR;
     character_copy = true;
-  } else if (ctx->depth > 0 && ctx->charfn > 0 && !ctx->f_put) {
+  } else if (ctx->depth > 0 && text_argument && !ctx->f_put) {
     // An argument of a character function: the function itself writes the target, within its
     // length, so the argument is passed as it stands (a copy into the target first would cut it
     // to the target's length before the function reads it).
@@ -439,7 +485,7 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   }
   if (t->blanks > 0 || ctx->column > 0) mc_put(ctx, " ", 1);
   fmtnameref(ctx, v);
-  if (v->type == MC_TYPE_CHAR && ctx->depth == 0 && !v->array) ++ctx->char_refs;
+  if (v->type == MC_TYPE_CHAR && ctx->depth == 0) ++ctx->char_refs;
   return 0;
 }
 
@@ -836,6 +882,98 @@ void assigned_value(MocodeContext *ctx, int shape) {
   }
 }
 
+// An array stands in a statement only with subscripts (its ARRAY statement aside): `next` is the
+// token after its name.
+void array_needs_subscripts(MocodeContext *ctx, const MocodeVariable *v, const MocodeToken *next, const MocodeToken *at) {
+  if (v == nullptr || !v->array || ctx->array_decl) return;
+  while (next->kind == MT_COMMENT) ++next;
+  if (mocode_is(next, "[") || mocode_is(next, "{")) return;
+  mc_refuse(ctx, at->line, at->column, "the array %.*s is used without subscripts", mc_name_len(v->name), v->name);
+}
+
+// What the arguments of a call of the function whose name is in the name buffer must be.
+int8_t call_arguments(MocodeContext *ctx) {
+  if (ctx->name_kind != MC_KIND_FUNCTION) return MC_ARGS_ANY;
+  const char *nm = ctx->namebuf;
+  if (name_is(nm, "SUBSTR") || name_is(nm, "QJNORM")) return MC_ARGS_TEXT_FIRST;
+  if (name_is(nm, "PUT") || name_is(nm, "MISSING") || !listed(KNOWN_FUNCTIONS, nm)) return MC_ARGS_ANY;
+  return MC_ARGS_NUMBERS;
+}
+
+// The variable an operand action names; null when it is not in the table.
+MocodeVariable *operand_variable(MocodeContext *ctx, const MocodeToken *t) {
+  if (t->kind != MT_NAME) return nullptr;
+  char n32[MC_NAME];
+  read_name(t, n32);
+  return mc_tree_find(&ctx->vars, n32);
+}
+
+// Operands that must be numbers, and pairs of compared names that must be of one type: noted in
+// the collection pass, judged when every variable has its type.
+int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
+  if (!ctx->collecting) return 0;
+  MocodeVariable *v = nullptr;
+  if (number == MA_TEXT) {
+    // The value SUBSTR writes into its target is a text: a quoted text or a character variable
+    // (one of no type yet becomes one).
+    if (arg == MS_STRING) return 0;
+    if (arg != MS_NAME) {
+      mc_refuse(ctx, t->line, t->column, "SUBSTR on the left of = takes a text, not a number");
+      return 0;
+    }
+    v = operand_variable(ctx, t);
+    if (v != nullptr && v->type == MC_TYPE_NONE) v->type = MC_TYPE_CHAR;
+    note_text_use(v, t);
+    return 0;
+  }
+  if (number == MA_ARGUMENT) {
+    if (ctx->ncalls < 1 || ctx->ncalls > MC_CALL_DEPTH) return 0;
+    int index = arg / 8, shape = arg % 8;
+    int fn = ctx->call_fn[ctx->ncalls - 1];
+    if (fn < 0) return 0;
+    const char *name = KNOWN_FUNCTIONS[fn];
+    if (std::strcmp(name, "PUT") == 0) {
+      // Its format, the next argument, tells what the value must be.
+      if (index == 0) {
+        ctx->put_shape = static_cast<int8_t>(shape);
+        ctx->put_var = shape == MS_NAME ? operand_variable(ctx, t) : nullptr;
+      }
+      return 0;
+    }
+    bool text = ctx->call_args[ctx->ncalls - 1] == MC_ARGS_TEXT_FIRST && index == 0;
+    if (text && shape != MS_NAME && shape != MS_STRING)
+      mc_refuse(ctx, t->line, t->column, "the first argument of %s is a text, not a number", name);
+    else if (!text && shape == MS_STRING)
+      mc_refuse(ctx, t->line, t->column, "argument %d of %s is a number, not a quoted text", index + 1, name);
+    if (shape != MS_NAME || text || ctx->call_args[ctx->ncalls - 1] == MC_ARGS_ANY) return 0;
+  }
+  v = operand_variable(ctx, t);
+  if (number == MA_SAME_TYPE) {
+    if (arg == 0) {
+      ctx->pair_left = v;
+      return 0;
+    }
+    MocodeVariable *l = ctx->pair_left;
+    ctx->pair_left = nullptr;
+    if (l == nullptr || v == nullptr || l == v) return 0;
+    auto *pr = static_cast<MocodeTypePair *>(vmalcp_handler(ctx->var_pool, sizeof(MocodeTypePair), 0x2000));
+    if (pr == nullptr) return ctx->status = 1016;
+    pr->left = l;
+    pr->right = v;
+    pr->line = t->line;
+    pr->column = t->column;
+    pr->next = ctx->pairs;
+    ctx->pairs = pr;
+    return 0;
+  }
+  if (v != nullptr && !v->num_use) {
+    v->num_use = 1;
+    v->num_use_line = t->line;
+    v->num_use_column = t->column;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void mc_reset_statement(MocodeContext *ctx) {
@@ -858,6 +996,11 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->target_ref = ctx->elem_target = 0;
   ctx->elem_array = nullptr;
   ctx->value_text_call = 0;
+  ctx->goto_pending = 0;
+  ctx->put_shape = MS_NAME;
+  ctx->put_var = nullptr;
+  ctx->ncalls = 0;
+  ctx->pair_left = nullptr;
 }
 
 int mc_action(void *self, int number, int arg, const MocodeToken *t) {
@@ -876,6 +1019,21 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       }
       break;  // tokenizer switches have no meaning here
     case 2: case 3:
+      if (number == 2 && ctx->goto_pending && t->kind == MT_NAME) {
+        // The label a GOTO jumps to: it must stand before a statement of the code.
+        ctx->goto_pending = 0;
+        if (ctx->collecting) {
+          char n32[MC_NAME];
+          read_name(t, n32);
+          bool fresh;
+          MocodeVariable *g = mc_enter(ctx, &ctx->gotos, n32, &fresh);
+          if (g == nullptr) return 1016;
+          if (fresh) {
+            g->line = t->line;
+            g->column = t->column;
+          }
+        }
+      }
       if (number == 3 && t->kind == MT_NAME && ctx->depth == 0 && !listed(KNOWN_MACROS, [&] {
             static char n32[MC_NAME];
             read_name(t, n32);
@@ -916,10 +1074,22 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       read_name(t, ctx->namebuf);
       ctx->name_kind = MC_KIND_VARIABLE;
       break;
-    case 6:
-      return reference(ctx, t);
-    case 7:
-      return call_start(ctx, t);
+    case 6: {
+      int st = reference(ctx, t);
+      if (st == 0) array_needs_subscripts(ctx, ctx->current, t, t);
+      return st;
+    }
+    case 7: {
+      int st = call_start(ctx, t);
+      if (ctx->ncalls >= 0 && ctx->ncalls < MC_CALL_DEPTH) {
+        ctx->call_args[ctx->ncalls] = call_arguments(ctx);
+        ctx->call_arg[ctx->ncalls] = 0;
+      }
+      if (ctx->ncalls >= 0 && ctx->ncalls < MC_CALL_DEPTH)
+        ctx->call_fn[ctx->ncalls] = static_cast<int8_t>(ctx->name_kind == MC_KIND_FUNCTION ? known_function(ctx->namebuf) : -1);
+      ++ctx->ncalls;
+      return st;
+    }
     case 8: {
       bool fresh;
       MocodeVariable *v = declared_name(ctx, t, MC_TYPE_NONE, &fresh);
@@ -965,6 +1135,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 13:
+      if (arg == MX_GOTO) ctx->goto_pending = 1;
       write_subst(ctx, arg, t);
       break;
     case 14: {
@@ -973,6 +1144,33 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 15:
+      if (ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH && ctx->call_fn[ctx->ncalls - 1] >= 0) {
+        // The C functions take a fixed number of arguments, or at least one.
+        int fn = ctx->call_fn[ctx->ncalls - 1];
+        const MocodeToken *b = t - 1;
+        while (b->kind == MT_COMMENT) --b;
+        int given = mocode_is(b, "(") ? 0 : ctx->call_arg[ctx->ncalls - 1] + 1;
+        if (given < ARITY[fn].least || given > ARITY[fn].most) {
+          if (ARITY[fn].least == ARITY[fn].most)
+            mc_refuse(ctx, t->line, t->column, "%s takes %d argument%s, not %d", KNOWN_FUNCTIONS[fn], ARITY[fn].least,
+                      ARITY[fn].least == 1 ? "" : "s", given);
+          else if (ARITY[fn].most < 127)
+            mc_refuse(ctx, t->line, t->column, "%s takes %d to %d arguments, not %d", KNOWN_FUNCTIONS[fn],
+                      ARITY[fn].least, ARITY[fn].most, given);
+          else
+            mc_refuse(ctx, t->line, t->column, "%s takes at least %d argument, not %d", KNOWN_FUNCTIONS[fn],
+                      ARITY[fn].least, given);
+        }
+      }
+      if (ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH) {
+        // The count placeholder belongs to the call that ends, with that call's own arguments
+        // (calls nested in its arguments have their own).
+        int fn = ctx->call_fn[ctx->ncalls - 1];
+        const char *nm = fn >= 0 ? KNOWN_FUNCTIONS[fn] : "";
+        ctx->f_count = std::strcmp(nm, "MAX") == 0 || std::strcmp(nm, "NMISS") == 0 || std::strcmp(nm, "N") == 0;
+        ctx->argc = ctx->call_arg[ctx->ncalls - 1];
+      }
+      if (ctx->ncalls > 0) --ctx->ncalls;
       return call_end(ctx);
     case 16:
       format_argument(ctx, t);
@@ -1049,6 +1247,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ctx->value_line = t->line;
       ctx->value_column = t->column;
       ctx->target_ref = 1;
+      if (t->kind == MT_NAME) array_needs_subscripts(ctx, v, t + 1, t);
       break;
     }
     case 24: {
@@ -1080,6 +1279,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
     case 27:
       if (arg == 0) ctx->argc = 0;
       else ++ctx->argc;
+      if (arg != 0 && ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH) ++ctx->call_arg[ctx->ncalls - 1];
       break;
     case 28: {
       ctx->elseif = 1;
@@ -1189,6 +1389,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
         ctx->last_declared = v;
       }
       cnt_ref(ctx, v);
+      if (v->array) mc_refuse(ctx, t->line, t->column, "the array %.*s is used without subscripts", mc_name_len(v->name), v->name);
       break;
     }
     case 41: {
@@ -1255,6 +1456,9 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (v != nullptr && ctx->collecting) (arg == 1 ? v->text_cmp : v->num_cmp) = 1;
       break;
     }
+    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT: case MA_TEXT:
+      if (operand_use(ctx, number, arg, t) != 0) return 1016;
+      break;
     case 48:
       if (ctx->selects != nullptr) {
         if (ctx->do_nesting > 0) --ctx->do_nesting;

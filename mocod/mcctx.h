@@ -46,9 +46,24 @@ struct MocodeVariable {
   int16_t text_cmp;    // compared with a quoted text: must be character
   int16_t num_cmp;     // the SELECT variable of a WHEN with a number: must be numeric
   int16_t num_value;   // assigned a number or the result of an operator: must be numeric
+  int16_t num_use;     // used as a number (arithmetic, a condition, a numeric argument): must be numeric
+  int32_t num_use_line, num_use_column;
+  int16_t text_use;    // the value of SUBSTR on the left, or of PUT with a $ format: must be character
+  int32_t text_use_line, text_use_column;
   int32_t num_value_line, num_value_column;
   char decl_type;      // the type the C declarations give it (after the collection pass)
 };
+
+// Two variables compared with each other: they must be of one type.
+struct MocodeTypePair {
+  MocodeTypePair *next;
+  MocodeVariable *left, *right;
+  int32_t line, column;
+};
+
+// What the arguments of an open call must be.
+enum : int8_t { MC_ARGS_ANY = 0, MC_ARGS_NUMBERS = 1, MC_ARGS_TEXT_FIRST = 2 };
+constexpr int MC_CALL_DEPTH = 64;
 
 struct MocodeTree {
   MocodeVariable *root;
@@ -102,6 +117,8 @@ struct MocodeContext {
   VekPool *text_pool;
   // Trees.
   MocodeTree vars, invars, targets, formats, invar_list, outvar_list, outcopy;
+  MocodeTree labels, gotos;  // statement labels, and the labels GOTO names (collection pass)
+  int32_t goto_pending;      // the next name is the label of a GOTO
   MocodeDecl *decls, *decls_tail;
   MocodeVariable *scratch;
   MocodeVariable *current, *previous, *last_declared;
@@ -157,6 +174,17 @@ struct MocodeContext {
   int32_t cmp_rewrites;  // comparisons already turned into calls by the literal or missing-value actions
   int32_t value_text_call;  // the call at the top of the assigned value is one of a character function
   int32_t value_line, value_column;  // where the assigned value begins
+  // Calls open in the statement (a call of an array's name too), each with what its arguments must
+  // be and the index of the argument being read.
+  int32_t ncalls;
+  int8_t call_args[MC_CALL_DEPTH];
+  int32_t call_arg[MC_CALL_DEPTH];
+  int8_t call_fn[MC_CALL_DEPTH];  // the known function called, or -1
+  MocodeVariable *pair_left;
+  // The first argument of the PUT call now open: its shape, and its variable when it is a name.
+  int8_t put_shape;
+  MocodeVariable *put_var;
+  MocodeTypePair *pairs;
 };
 
 // mctree.cpp: ordered name trees.

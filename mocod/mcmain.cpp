@@ -323,7 +323,31 @@ int check_use(MocodeContext *ctx, MocodeVariable *v) {
   else if (v->num_value && v->type == MC_TYPE_CHAR)
     mc_refuse(ctx, v->num_value_line, v->num_value_column,
               "the character variable %.*s is assigned a numeric value (a number, a numeric function or the result of an operator)", n, v->name);
+  else if (v->num_use && v->type == MC_TYPE_CHAR)
+    mc_refuse(ctx, v->num_use_line, v->num_use_column,
+              "the character variable %.*s is used as a number (in arithmetic, a condition, a numeric argument or a comparison with a number)",
+              n, v->name);
+  else if (v->text_use && v->type != MC_TYPE_CHAR)
+    mc_refuse(ctx, v->text_use_line, v->text_use_column,
+              "%.*s is used as a text (the value of SUBSTR on the left of =, or PUT with a $ format) but is not a character variable",
+              n, v->name);
   return ctx->refused ? 1 : 0;
+}
+
+// Every label that GOTO names stands before a statement.
+int check_goto(MocodeContext *ctx, MocodeVariable *g) {
+  if (mc_tree_find(&ctx->labels, g->name) != nullptr) return 0;
+  mc_refuse(ctx, g->line, g->column, "GOTO %.*s names a label that stands before no statement", mc_name_len(g->name), g->name);
+  return 1;
+}
+
+// Names compared with each other are of one type.
+void check_pairs(MocodeContext *ctx) {
+  for (const MocodeTypePair *pr = ctx->pairs; pr != nullptr && !ctx->refused; pr = pr->next) {
+    if ((pr->left->type == MC_TYPE_CHAR) == (pr->right->type == MC_TYPE_CHAR)) continue;
+    mc_refuse(ctx, pr->line, pr->column, "%.*s and %.*s are compared, but one is a character variable and the other a number",
+              mc_name_len(pr->left->name), pr->left->name, mc_name_len(pr->right->name), pr->right->name);
+  }
 }
 
 // The type each variable is declared with in C.
@@ -387,6 +411,8 @@ int after_collection(MocodeContext *ctx) {
   mc_tree_walk(&ctx->vars, count_roles, ctx);
   mc_tree_walk(&ctx->vars, check_declared, ctx);
   mc_tree_walk(&ctx->vars, check_use, ctx);
+  check_pairs(ctx);
+  mc_tree_walk(&ctx->gotos, check_goto, ctx);
   if (ctx->code_type != 2) mc_tree_walk(&ctx->vars, check_c_name, ctx);
   if (ctx->refused) {
     xpslog("%s", ctx->refusal);
@@ -592,7 +618,8 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
   ctx->do_nesting = 0;
   ctx->narrays = 0;
   ctx->elseif = 0;
-  ctx->current = ctx->previous = nullptr;
+  // Each reading starts from the same state: the generation pass sees what the collection pass saw.
+  ctx->current = ctx->previous = ctx->last_declared = nullptr;
   int target_state = 0;
   for (;;) {
     const MocodeToken *t = mocode_peek_raw(&p);
@@ -625,6 +652,14 @@ int mc_process_input(MocodeContext *ctx, const MocodeTokens *toks) {
       if (reserved_in_c(label->text, label->length))
         mc_refuse(ctx, label->line, label->column, "the label %.*s is a name that C or its run time reserves",
                   label->length, label->text);
+      if (ctx->collecting) {
+        char n32[MC_NAME];
+        mc_name32(label->text, label->length, n32);
+        bool fresh;
+        if (mc_enter(ctx, &ctx->labels, n32, &fresh) == nullptr) return 1016;
+        if (!fresh)
+          mc_refuse(ctx, label->line, label->column, "the label %.*s stands before two statements", label->length, label->text);
+      }
       mc_pad_indent(ctx);
       // Labels are names: GOTO writes them in upper case, and so does the label.
       for (int32_t i = 0; i < static_cast<int32_t>(label->length); ++i) {

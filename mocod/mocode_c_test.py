@@ -577,13 +577,48 @@ for name, code, opts, invars, needle in (
         ("number into a text", "LENGTH S $ 8;\nS = 5;\n", "ccode", "X\n", "character variable S is assigned"),
         ("missing value into a text", "LENGTH S $ 8;\nS = .;\n", "ccode", "X\n", "character variable S is assigned"),
         ("sum into a text", "LENGTH S $ 8;\nLENGTH T $ 8;\nS = T + 1;\n", "ccode parmlist", "", "character variable S is assigned"),
-        ("sum of a text", "Y = S + 1;\nLENGTH S $ 8;\n", "ccode parmlist", "", "Y is used as a number before"),
+        ("sum of a text", "Y = S + 1;\nLENGTH S $ 8;\n", "ccode parmlist", "", "character variable S is used as a number"),
         ("chained comparisons into a text", "LENGTH S $ 8;\nS = X = Y = Z;\n", "ccode parmlist", "",
          "character variable S is assigned"),
         ("power into a text", "LENGTH S $ 8;\nS = X ** 2;\n", "ccode parmlist", "", "character variable S is assigned"),
         ("sign of a text", "LENGTH S $ 8;\nS = -T;\n", "ccode parmlist", "", "character variable S is assigned"),
         ("numeric function into a text", "LENGTH S $ 8;\nS = EXP(X);\n", "ccode", "X\n", "character variable S is assigned"),
         ("sum statement of a text", "LENGTH S $ 8;\nS + 1;\n", "ccode", "X\n", "character variable S is assigned"),
+        # A character variable where a number is needed.
+        ("text in arithmetic", "LENGTH S $ 8;\nIF S + 1 > 2 THEN Y = X;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a condition", "LENGTH S $ 8;\nIF X AND S THEN Y = X;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a numeric argument", "LENGTH S $ 8;\nY = ABS(S) + X;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a loop variable", "LENGTH S $ 8;\nDO S = 1 TO 2;\nY = X;\nEND;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text as a subscript", "LENGTH S $ 8;\nARRAY A{2} _TEMPORARY_;\nIF A{S} > X THEN Y = 1;\n", "ccode", "X\n",
+         "character variable S is used as a number"),
+        ("text compared with a number", "LENGTH S $ 8;\nIF S = X THEN Y = 1;\n", "ccode", "X\n",
+         "S and X are compared, but one is a character variable"),
+        # An array stands only with subscripts; the C functions take their own number of arguments.
+        ("array as a value", "ARRAY A{2} _TEMPORARY_;\nY = A = X;\n", "ccode", "X\n", "the array A is used without subscripts"),
+        ("array as a target", "ARRAY A{2} _TEMPORARY_;\nA = X;\n", "ccode", "X\n", "the array A is used without subscripts"),
+        ("array as a loop variable", "ARRAY A{2} _TEMPORARY_;\nDO A = 1 TO 2;\nY = X;\nEND;\n", "ccode", "X\n",
+         "the array A is used without subscripts"),
+        ("array selected", "ARRAY A{2} _TEMPORARY_;\nSELECT(A);\nWHEN(1) Y = X;\nEND;\n", "ccode", "X\n",
+         "the array A is used without subscripts"),
+        ("call without its argument", "Y = 1 + MISSING();\nZ = X;\n", "ccode", "X\n", "MISSING takes 1 argument, not 0"),
+        ("call with an argument too many", "Y = ABS(X, 2);\n", "ccode", "X\n", "ABS takes 1 argument, not 2"),
+        ("SUBSTR without a position", "LENGTH S $ 8;\nS = SUBSTR(S);\nY = X;\n", "ccode", "X\n", "SUBSTR takes 2 to 3 arguments"),
+        ("count of nothing", "Y = N() + X;\n", "ccode", "X\n", "N takes at least 1 argument, not 0"),
+        # Texts and numbers where the run time's functions take the other kind.
+        ("numeric format of a text", "LENGTH S $ 8;\nLENGTH T $ 8;\nT = 'a';\nS = PUT(T, 8.);\nY = X;\n", "ccode", "X\n",
+         "character variable T is used as a number"),
+        ("character format of a sum", "LENGTH S $ 8;\nS = PUT(X + 1, $8.);\n", "ccode", "X\n", "PUT with the format $8. takes a character value"),
+        ("numeric format of a quoted text", "LENGTH S $ 8;\nS = PUT('ab', 8.);\nY = X;\n", "ccode", "X\n", "takes a number, not a quoted text"),
+        ("quoted text to a numeric function", "Y = ABS('a') + X;\n", "ccode", "X\n", "argument 1 of ABS is a number"),
+        ("number as the text of SUBSTR", "LENGTH S $ 8;\nS = SUBSTR(5, 1, 2);\nY = X;\n", "ccode", "X\n", "the first argument of SUBSTR is a text"),
+        ("number into SUBSTR on the left", "LENGTH S $ 8;\nS = 'abc';\nSUBSTR(S, 1, 2) = 5;\nY = X;\n", "ccode", "X\n",
+         "SUBSTR on the left of = takes a text"),
+        ("GOTO without its label", "IF X THEN GOTO DONE;\nY = X;\n", "ccode", "X\n", "GOTO DONE names a label"),
+        ("label twice", "L1: Y = X;\nL1: Z = X;\n", "ccode", "X\n", "the label L1 stands before two statements"),
         # The C declares a variable before its statements: its type must not change after its first use.
         ("type learnt after use", "Z = Y;\nY = 'a';\n", "ccode parmlist", "", "Z is used as a number before")):
     with tempfile.TemporaryDirectory() as tmp:
@@ -593,6 +628,32 @@ for name, code, opts, invars, needle in (
         check(rc == 1 and needle in log, f"{name}: {rc} {log[-400:]}")
         check("column -" not in log, f"{name}: no negative column")
         check(no_outputs(tmp), f"{name}: no output left")
+# Sound code next to the refused forms translates into C that compiles: the position of SUBSTR is a
+# number even when a variable gives it; texts compared with each other between AND; an element of a
+# character array compared as a text (not as a pointer), and a number assigned after such a test.
+for name, code, needle in (
+        ("SUBSTR position from a variable", "LENGTH S $ 8;\nLENGTH T $ 8;\nT = 'abcdef';\nI = 2;\nS = SUBSTR(T, I, 3);\n",
+         "substr(csT, *csI, 3.0, csS, 8)"),
+        ("texts compared between AND", "LENGTH S $ 8;\nLENGTH T $ 8;\nS = 'a';\nT = 'b';\nIF S = 'a' AND T = S AND X THEN Y = 1;\n",
+         "streq(csT, csS)"),
+        ("character array element compared",
+         "ARRAY C{2} $ 8 _TEMPORARY_;\nLENGTH S $ 8;\nS = 'ab';\nIF C{2} = 'a' THEN Y = 1;\nIF C{1} = S THEN Z = 1;\n",
+         "streq(csC[(int)1.0-1], csS)"),
+        # The argument count of MAX, NMISS and N is that of their own arguments, calls nested in
+        # them aside.
+        ("count of a call around calls", "Y = MAX(ABS(X), Z, 3);\nP = 1 / MAX(MAX(X));\n", "nmax( 3     , fabs(csX), csZ, 3.0)"),
+        ("count of a call within a call", "P = 1 / MAX(MAX(X));\n", "nmax( 1     , nmax( 1     ,csX))")):
+    with tempfile.TemporaryDirectory() as tmp:
+        f = os.path.join(tmp, "code.sas")
+        open(f, "w").write(code)
+        rc, log = run(tmp, f, "ccode parmlist", "", "")
+        check(rc == 0, f"{name}: {rc} {log[-400:]}")
+        if rc == 0:
+            cc = subprocess.run(["gcc", "-std=c99", "-fsyntax-only", "-Werror", "-I", RT, os.path.join(tmp, "score.c")],
+                                capture_output=True, text=True)
+            check(cc.returncode == 0, f"{name}: C compiles: {cc.stderr[:800]}")
+            check(needle in open(os.path.join(tmp, "score.c")).read(), f"{name}: {needle} in the C")
+
 # Programs that fuzzing found translated into C that did not compile.
 for name, needle in (("array_declared_twice.sas", "the array _SEEN_ is declared a second time"),
                      ("array_declared_twice_then_subscripts.sas", "the array _SEEN_ is declared a second time"),

@@ -59,6 +59,19 @@ int fail(MocodeParser *p, const char *reason) {
 bool is(MocodeParser *p, const char *w) { return mocode_is(cur(p), w); }
 bool kind(MocodeParser *p, int k) { return cur(p)->kind == k; }
 
+// An action whose current token is the name of an operand parsed before.
+int act_on(MocodeParser *p, int n, int a, int64_t at) {
+  if (p->status != 0) return p->status;
+  int st = p->be->action(p->be->self, n, a, &p->toks->tok[at]);
+  if (st != 0) p->status = st;
+  return st;
+}
+
+// An operand of the given shape is used as a number: a name is told to the back end.
+int numeric(MocodeParser *p, int8_t shape, int64_t at) {
+  return shape == MS_NAME ? act_on(p, MA_NUMBER, 0, at) : p->status;
+}
+
 int expect(MocodeParser *p, const char *w, const char *reason) {
   if (!is(p, w)) return fail(p, reason);
   take(p);
@@ -131,12 +144,14 @@ int string(MocodeParser *p) {
 int subscripts(MocodeParser *p, bool target) {
   TXT(MX_INTCAST);
   RUN(sum(p));
+  RUN(numeric(p, p->shape, p->shape_at));
   if (is(p, ",")) {
     TXT(MX_MINUS1);
     TXT(MX_LBRACKET);
     take(p);
     TXT(MX_INTCAST);
     RUN(sum(p));
+    RUN(numeric(p, p->shape, p->shape_at));
   }
   (void)target;
   return p->status;
@@ -157,6 +172,7 @@ int name_or_format(MocodeParser *p) {
     return p->status;
   }
   ACT(5, 0);
+  int64_t name_at = p->pos;
   take(p);
   if (is(p, "(")) {
     // call-arguments: [27:0] [7] "(" arguments [15] ")"
@@ -164,12 +180,16 @@ int name_or_format(MocodeParser *p) {
     ACT(7, 0);
     take(p);
     if (!is(p, ")")) {
+      int argument = 0;
       RUN(expression(p));
+      RUN(act_on(p, MA_ARGUMENT, 8 * argument + p->shape, p->shape == MS_NAME ? p->shape_at : p->pos));
       while (is(p, ",")) {
         ACT(27, 1);
         ACT(3, 0);
         take(p);
         RUN(expression(p));
+        ++argument;
+        RUN(act_on(p, MA_ARGUMENT, 8 * argument + p->shape, p->shape == MS_NAME ? p->shape_at : p->pos));
       }
     }
     ACT(15, 0);
@@ -185,10 +205,12 @@ int name_or_format(MocodeParser *p) {
     RUN(subscripts(p, false));
     TXT(MX_MINUS1);
     p->shape = MS_NAME;
+    p->shape_at = name_at;
     return close_bracket(p, curly);
   }
   ACT(6, 0);
   p->shape = MS_NAME;
+  p->shape_at = name_at;
   return p->status;
 }
 
@@ -239,7 +261,10 @@ int operand(MocodeParser *p) {
   } else {
     RUN(primary(p));
   }
-  if (sign) p->shape = MS_OPERATION;
+  if (sign) {
+    RUN(numeric(p, p->shape, p->shape_at));
+    p->shape = MS_OPERATION;
+  }
   return p->status;
 }
 
@@ -247,6 +272,7 @@ int operand(MocodeParser *p) {
 int power(MocodeParser *p) {
   RUN(unary(p));
   while (is(p, "**")) {
+    RUN(numeric(p, p->shape, p->shape_at));
     ACT(19, 0);
     TXT(MX_COMMA);
     take(p);
@@ -261,11 +287,13 @@ int term(MocodeParser *p) {
   ACT(1, MM_TERM_BEGIN);
   RUN(power(p));
   while (is(p, "*") || is(p, "/")) {
+    RUN(numeric(p, p->shape, p->shape_at));
     bool div = is(p, "/");
     if (div) ACT(1, MM_DIV_OP);
     ACT(3, 0);
     take(p);
     RUN(power(p));
+    RUN(numeric(p, p->shape, p->shape_at));
     if (div) ACT(1, MM_DIV_END);
     p->shape = MS_OPERATION;
   }
@@ -276,9 +304,11 @@ int term(MocodeParser *p) {
 int sum(MocodeParser *p) {
   RUN(term(p));
   while (is(p, "+") || is(p, "-")) {
+    RUN(numeric(p, p->shape, p->shape_at));
     ACT(3, 0);
     take(p);
     RUN(term(p));
+    RUN(numeric(p, p->shape, p->shape_at));
     p->shape = MS_OPERATION;
   }
   return p->status;
@@ -387,15 +417,52 @@ int relation(MocodeParser *p) {
   return p->status;
 }
 
+bool logic_start(MocodeParser *p) { return is(p, "&") || is(p, "AND") || is(p, "|") || is(p, "OR"); }
+
+// Two operands of a comparison: names must be of one type; a name compared with a number, a call or
+// the result of an operator is a number.  A quoted text against a name the back end judges itself.
+int compared(MocodeParser *p, int8_t ls, int64_t la, int8_t rs, int64_t ra) {
+  if (ls == MS_NAME && rs == MS_NAME) {
+    RUN(act_on(p, MA_SAME_TYPE, 0, la));
+    return act_on(p, MA_SAME_TYPE, 1, ra);
+  }
+  if (rs == MS_CONSTANT || rs == MS_OPERATION || rs == MS_CALL) RUN(numeric(p, ls, la));
+  if (ls == MS_CONSTANT || ls == MS_OPERATION || ls == MS_CALL) RUN(numeric(p, rs, ra));
+  return p->status;
+}
+
+// A chain of operands joined by comparisons, IN tests, AND and OR.  Comparisons bind closer than
+// AND and OR, and the C keeps the chain's order, so an operand next to AND or OR on both sides (or
+// at an end of the chain) is a condition, that is a number; the left operand of a comparison that
+// follows another is the first one's result.
 int expression(MocodeParser *p) {
   ACT(1, MM_EXPR_BEGIN);
   RUN(sum(p));
+  int8_t ls = p->shape;
+  int64_t la = p->shape_at;
+  bool any = false, after_logic = false;
   while (comparison_start(p)) {
     bool in = is(p, "IN") || is(p, "NOTIN") ||
               ((is(p, "NOT") || is(p, "^")) && (mocode_is(&p->toks->tok[p->pos + 1], "IN")));
+    bool logic = !in && logic_start(p);
+    if (logic) RUN(numeric(p, ls, la));
     RUN(in ? in_test(p) : relation(p));
-    p->shape = MS_OPERATION;
+    any = true;
+    if (in) {
+      ls = MS_OPERATION;
+      after_logic = false;
+    } else if (logic) {
+      ls = p->shape;
+      la = p->shape_at;
+      after_logic = true;
+    } else {
+      RUN(compared(p, ls, la, p->shape, p->shape_at));
+      ls = MS_OPERATION;
+      after_logic = false;
+    }
   }
+  if (after_logic) RUN(numeric(p, ls, la));
+  if (any) p->shape = MS_OPERATION;
   ACT(1, MM_EXPR_END);
   return p->status;
 }
@@ -467,6 +534,7 @@ int do_statement(MocodeParser *p) {
     ACT(2, 0);
     RUN(expect(p, "(", "\"(\" is expected after WHILE"));
     RUN(expression(p));
+    RUN(numeric(p, p->shape, p->shape_at));
     ACT(2, 0);
     RUN(expect(p, ")", "\")\" is expected"));
     TXT(MX_LBRACE);
@@ -478,6 +546,7 @@ int do_statement(MocodeParser *p) {
     if (!kind(p, MT_NAME)) return fail(p, "a loop variable is expected");
     ACT(23, 0);
     ACT(24, 0);
+    RUN(act_on(p, MA_NUMBER, 0, p->pos));
     take(p);
     RUN(expect(p, "=", "\"=\" is expected after the loop variable"));
     TXT(MX_FOR);
@@ -607,6 +676,7 @@ int keyword_statement(MocodeParser *p) {
     TXT(MX_IF);
     take(p);
     RUN(expression(p));
+    RUN(numeric(p, p->shape, p->shape_at));
     ACT(22, 0);
     TXT(MX_RPAREN);
     RUN(expect(p, "THEN", "THEN is expected"));
@@ -687,10 +757,12 @@ int keyword_statement(MocodeParser *p) {
     ACT(2, 0);
     RUN(expect(p, ",", "\",\" is expected"));
     RUN(sum(p));
+    RUN(numeric(p, p->shape, p->shape_at));
     if (is(p, ",")) {
       ACT(2, 0);
       take(p);
       RUN(sum(p));
+      RUN(numeric(p, p->shape, p->shape_at));
     } else {
       TXT(MX_NOLENGTH);
     }
@@ -698,6 +770,7 @@ int keyword_statement(MocodeParser *p) {
     RUN(expect(p, ")", "\")\" is expected"));
     RUN(expect(p, "=", "\"=\" is expected"));
     RUN(unary(p));
+    RUN(act_on(p, MA_TEXT, p->shape, p->shape == MS_NAME ? p->shape_at : p->pos));
     TXT(MX_RPAREN);
     return p->status;
   }

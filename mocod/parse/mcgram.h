@@ -74,6 +74,17 @@ struct MocodeParser {
   int8_t then_branch;          // within a statement: the next DO is an IF's THEN branch
   int8_t if_done;              // within a statement: it was an IF ... THEN without a block
   int8_t shape;                // MocodeShape of the operand or expression parsed last
+  int64_t shape_at;            // with MS_NAME: the token of the name
+};
+
+// Actions that tell a back end where an operand that is a name (a variable or an element of an
+// array) needs a number or a value of the type of another operand.  Their current token is the
+// operand's name, not the parser's next token.
+enum MocodeOperandAction : int32_t {
+  MA_NUMBER = 50,     // the operand is used as a number (arithmetic, a sign, NOT, a condition, a loop)
+  MA_SAME_TYPE = 51,  // argument 0: left operand of a comparison with another name; 1: that name
+  MA_ARGUMENT = 52,   // an argument of the call now open: argument = 8 * its index + its MocodeShape
+  MA_TEXT = 53,       // the value of SUBSTR on the left (argument: its MocodeShape) must be a text
 };
 
 void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);

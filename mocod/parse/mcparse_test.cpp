@@ -177,8 +177,8 @@ TEST(MocodeParser, ActionsOfStatements) {
   auto a = parse(pool.p, "y = a / b;", &st);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(a, (std::vector<std::string>{"14:0@Y", "23:0@Y", "4:0@Y", "2:0@=", "1:510@A", "1:504@A", "5:0@A", "6:0@/",
-                                         "1:505@/", "3:0@/", "5:0@B", "6:0@;", "1:506@;", "1:507@;", "1:511@;", "1:524@;",
-                                         "10:0@;"}));
+                                         "50:0@A", "1:505@/", "3:0@/", "5:0@B", "6:0@;", "50:0@B", "1:506@;", "1:507@;",
+                                         "1:511@;", "1:524@;", "10:0@;"}));
   // A condition: the comparison's marks surround its operator and right operand.
   auto c = parse(pool.p, "if x < 1 then z = 2;", &st);
   EXPECT_EQ(st, 0);
@@ -219,6 +219,44 @@ TEST(MocodeParser, FormOfTheAssignedValue) {
     std::string want = "1:" + std::to_string(MM_VALUE + c.shape) + "@;";
     ASSERT_GE(seen.size(), 2u) << c.code;
     EXPECT_EQ(seen[seen.size() - 2], want) << c.code;
+  }
+}
+
+// Names used as numbers (operands of arithmetic, signs, conditions, AND and OR, subscripts, loop
+// variables), compared with each other, or given as arguments are told to the back end, with the
+// name as the current token.  Comparisons bind closer than AND and OR.
+TEST(MocodeParser, OperandsThatNeedATypeAreTold) {
+  Pool pool;
+  const struct {
+    const char *code;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"y = a + b * c ** 2;", {"50:0@A", "50:0@B", "50:0@C"}},
+      {"y = (s);", {}},
+      {"y = -s;", {"50:0@S"}},
+      {"if s then y = 1;", {"50:0@S"}},
+      {"if s = t then y = 1;", {"51:0@S", "51:1@T"}},
+      {"if s = 1 then y = 1;", {"50:0@S"}},
+      {"if 1 < s then y = 1;", {"50:0@S"}},
+      {"if s = 'a' and t = 'b' then y = 1;", {}},
+      {"if s and t = u or v then y = 1;", {"50:0@S", "51:0@T", "51:1@U", "50:0@V"}},
+      {"if x in (1, 2) and s then y = 1;", {"50:0@S"}},
+      {"if x = 1 = s then y = 1;", {"50:0@X", "50:0@S"}},
+      {"y = f(s, t + 1, (u));", {"52:0@S", "50:0@T", "52:12@,", "52:16@U"}},
+      {"y = a{i, j};", {"50:0@I", "50:0@J"}},
+      {"do i = 1 to 2; end;", {"50:0@I"}},
+      {"do while (s); end;", {"50:0@S"}},
+      {"substr(s, i, 2) = t;", {"50:0@I", "53:0@T"}},
+      {"substr(s, 1) = 'ab';", {"53:2@;"}},
+  };
+  for (const auto &c : cases) {
+    int st;
+    std::vector<std::string> told;
+    for (const std::string &a : parse(pool.p, c.code, &st))
+      if (a.rfind("50:", 0) == 0 || a.rfind("51:", 0) == 0 || a.rfind("52:", 0) == 0 || a.rfind("53:", 0) == 0)
+        told.push_back(a);
+    EXPECT_EQ(st, 0) << c.code;
+    EXPECT_EQ(told, c.told) << c.code;
   }
 }
 
