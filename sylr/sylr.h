@@ -242,6 +242,11 @@ struct SylrExtensionScope {
   void *before[2];
 };
 void sylr_impl_free_extension(SylrCompState *s);
+// Helpers of the request routines: element k of a text array as a name of at most cap characters
+// (-388 when longer); the variable it names; a fresh out-array of n elements (-374 when refused).
+int sylr_impl_text_at(const GebArray *a, int32_t k, char *out, int32_t cap, int32_t *length);
+int sylr_impl_variable_at(KelContext *ctx, const GebArray *a, int32_t k, int32_t *v);
+int sylr_impl_make_out(SylrRequest *r, int type, int32_t n, GebArray **holder);
 int sylr_impl_assess(SylrRequest *r);
 int sylr_impl_branch_with_var(SylrRequest *r);
 int sylr_impl_count_var_chars(SylrRequest *r);

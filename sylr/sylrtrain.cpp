@@ -493,3 +493,11 @@ int sylr_impl_group(SylrRequest *r) {
   if (r->state->queue != nullptr && (rc = sylim17(r->state->queue)) != 0) return traced(rc);
   return 0;
 }
+
+int sylr_impl_text_at(const GebArray *a, int32_t k, char *out, int32_t cap, int32_t *length) {
+  return text_at(a, k, out, cap, length);
+}
+int sylr_impl_variable_at(KelContext *ctx, const GebArray *a, int32_t k, int32_t *v) {
+  return variable_at(ctx, a, k, v);
+}
+int sylr_impl_make_out(SylrRequest *r, int type, int32_t n, GebArray **holder) { return make_out(r, type, n, holder); }

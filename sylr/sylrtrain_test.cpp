@@ -640,4 +640,148 @@ TEST_F(Trainer, PendingTreesMirrored) {
   EXPECT_EQ(request(10).text(0), "()") << "no tree is pending any more";
 }
 
+// ----- tree-editing requests ---------------------------------------------------------------------
+
+// Argument errors of the editing requests: each fails with status 0xC012C00C, makes no out-array
+// and leaves the tree as it was; undo and redo with no edit made are success.
+TEST_F(Trainer, EditRefusalsLeaveTheTree) {
+  ASSERT_EQ(request(5).status, 0u) << vekhost::captured_log();
+  const int32_t root = tgen()->largest_id;
+  EXPECT_EQ(request(19).status, 0u) << "undo with nothing done";
+  EXPECT_EQ(request(13).status, 0u) << "redo with nothing undone";
+  EXPECT_EQ(tgen()->largest_id, root);
+  ASSERT_EQ(request(17).status, 0u) << vekhost::captured_log();
+  const auto tree = all_rows(7);
+  const int32_t waiting = queued();
+  struct Case {
+    int16_t what;
+    std::vector<int32_t> ids;
+    std::vector<std::string> labels;
+    uint32_t status;
+    const char *why;
+  } cases[] = {
+      {2, {2, 3}, {}, 0xC012C00Cu, "regrow of two nodes"},
+      {2, {}, {}, 0xC012C00Cu, "regrow of no node"},
+      {2, {2}, {"nosuch"}, 0xC012C00Cu, "regrow on an unknown input"},
+      {12, std::vector<int32_t>(32767, 2), {}, 0xC012C00Cu, "prune of 32767 nodes"},
+      {12, {}, {}, 0xC012C00Cu, "prune of no node"},
+      {12, {3, 0}, {}, 0xC012C00Cu, "prune of node 0"},
+      {12, {0x7FFFFFFF}, {}, 0xC012C00Cu, "prune of node 0x7FFFFFFF"},
+      {24, {}, {}, 0xC012C00Cu, "cut below no node"},
+      {29, {1}, {}, 0xC012C00Cu, "clade with one node"},
+      {29, {0, 0}, {}, 0xC012C00Cu, "paste below node 0"},
+      {29, {1, 0, -1}, {}, 0xC012C00Cu, "copy flag -1"},
+      {29, {0x7FFFFFFF, 2}, {}, 0xC012C00Cu, "source 0x7FFFFFFF"},
+      {29, {0, 2}, {"ninechars", "m"}, 0xC012C00Cu, "a library of 9 characters"},
+      {29, {0, 2}, {"work", std::string(33, 'm')}, 0xC012C00Cu, "a member of 33 characters"},
+      {29, {0, 2}, {"nosuchmember"}, 0xC012C00Cu, "import of a data set that does not exist"},
+  };
+  for (const Case &c : cases) {
+    vekhost::clear_conditions();
+    Out o = request(c.what, c.ids, {}, c.labels);
+    EXPECT_EQ(o.status, c.status) << c.why << "\n" << vekhost::captured_log();
+    if (c.status != 0) {
+      for (GebArray *a : o.a) EXPECT_EQ(a, nullptr) << c.why;
+    }
+    EXPECT_EQ(queued(), waiting) << c.why;
+    const auto now = all_rows(7);
+    EXPECT_EQ(now.size(), tree.size()) << c.why;
+    EXPECT_EQ(now, tree) << c.why;
+  }
+  // Node ids that the ranges above refuse, with their messages.
+  vekhost::clear_conditions();
+  request(12, {3, 0});
+  EXPECT_TRUE(raised(292));
+  vekhost::clear_conditions();
+  request(24);
+  EXPECT_TRUE(raised(388));
+  vekhost::clear_conditions();
+  request(29, {0, 0});
+  EXPECT_TRUE(raised(166));
+  vekhost::clear_conditions();
+  request(2, {2, 3});
+  EXPECT_TRUE(raised(387));
+}
+
+// A clade copied from the root (count 0, nothing queued) and pasted below leaf 2: the count is the
+// number of nodes added, and the node is queued for the client (kind 5).  Undo takes the paste
+// back, redo brings it again; a cut below the root (request 24) leaves the root alone, and undo
+// brings the tree back.  (Undo keeps the identifiers handed out since, as the procedure's UNDO
+// does, so the rows are compared by count here; the program test compares them whole.)
+TEST_F(Trainer, CladeCutUndoAndRedo) {
+  train();
+  ASSERT_EQ(request(10).status, 0u);
+  while (state()->pack_state != nullptr) request(9);
+  ASSERT_EQ(queued(), 0) << "what training queued is fetched";
+  // The tree as the client sees it after an edit: assessed, then handed out; then the
+  // interactive mode again for the next edit.
+  auto settled = [&]() {
+    EXPECT_EQ(request(18).status, 0u) << vekhost::captured_log();
+    auto rows = all_rows(7);
+    EXPECT_EQ(request(5).status, 0u) << vekhost::captured_log();
+    while (queued() > 0 && request(10).status == 0)
+      while (state()->pack_state != nullptr) request(9);
+    return rows;
+  };
+  const auto tree = settled();
+  ASSERT_GT(tree.size(), 10u);
+  Out o = request(29, {1, 0});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(o.text(0), "(0)");
+  EXPECT_EQ(queued(), 0);
+  const int32_t before = tgen()->largest_id;
+  o = request(29, {0, 2});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  const int32_t added = tgen()->largest_id - before;
+  ASSERT_GT(added, 0) << "leaf 2 gets the root's clade";
+  EXPECT_EQ(o.text(0), "(" + std::to_string(added) + ")");
+  ASSERT_EQ(queued(), 1);
+  SylrQueueEntry e{};
+  ASSERT_EQ(sylim15(state()->queue, &e), 0);
+  EXPECT_EQ(e.node, 2);
+  EXPECT_EQ(e.value, 0);
+  const auto pasted = settled();
+  EXPECT_GT(pasted.size(), tree.size());
+  ASSERT_EQ(request(19).status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(settled().size(), tree.size()) << "undo of the paste";
+  ASSERT_EQ(request(13).status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(settled().size(), pasted.size()) << "redo of the paste";
+  ASSERT_EQ(request(19).status, 0u);
+  ASSERT_EQ(request(24, {1}).status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(queued(), 0) << "a cut queues nothing";
+  EXPECT_LT(settled().size(), tree.size()) << "the root's subtree is cut";
+  ASSERT_EQ(request(19).status, 0u);
+  EXPECT_EQ(settled().size(), tree.size()) << "undo of the cut";
+}
+
+// Prune, undo and redo through the component give the trees of the procedure's PRUNE, UNDO and
+// REDO on the same trained model; regrowing the pruned node (request 2) gives the tree of its SPLIT.
+TEST(SylrTrainProgram, EditsGiveTheProceduresTrees) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  const std::string model = "target species / level=nominal; "
+                            "input sepal_length sepal_width petal_length petal_width / level=interval; ";
+  // The procedure leaves the interactive mode with each SAVE, the component with each assessment
+  // (request 18, which SAVE does too): each edit starts it again.
+  auto pr = run(lib + "proc sylva data=ex.iris initonly; " + model + "save model=o.u; run; " +
+                "proc sylva data=ex.iris; " + model + "interact; train; save model=o.t; run; " +
+                "interact; prune nodes=3; save model=o.p; run; interact; undo; save model=o.n; run; " +
+                "interact; redo; save model=o.r; run; interact; split node=3; save model=o.s; run; quit;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  ASSERT_NE(dir.lines("t.csv"), dir.lines("p.csv")) << "node 3 has a subtree to prune";
+  std::string program = lib + "declare sylvarium c; call c.Load('o.u'); ";
+  for (const char *edit : {"17, ()", "12, (3)", "19, ()", "13, ()", "2, (3)"})
+    program += std::string("call c.InternalRequest(5, (), (), (), ()); call c.InternalRequest(") + edit +
+               ", (), (), ()); call c.InternalRequest(18, (), (), (), ()); call c.InternalRequest(7) out=o.c" +
+               (edit[0] == '1' && edit[1] == '7' ? "t" : edit[0] == '2' ? "s" : edit[1] == '2' ? "p" : edit[1] == '9' ? "n" : "r") +
+               " untilempty; ";
+  pr = run(program + "delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_EQ(dir.lines("ct.csv"), dir.lines("t.csv")) << "train";
+  EXPECT_EQ(dir.lines("cp.csv"), dir.lines("p.csv")) << "prune";
+  EXPECT_EQ(dir.lines("cn.csv"), dir.lines("n.csv")) << "undo";
+  EXPECT_EQ(dir.lines("cr.csv"), dir.lines("r.csv")) << "redo";
+  EXPECT_EQ(dir.lines("cs.csv"), dir.lines("s.csv")) << "regrow";
+}
+
 }  // namespace

@@ -7,23 +7,11 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: sylr_impl_branch_with_var
-int sylr_impl_branch_with_var(SylrRequest *) { return UNBUILT(sylr_impl_branch_with_var); }
-// unbuilt: sylr_impl_prune
-int sylr_impl_prune(SylrRequest *) { return UNBUILT(sylr_impl_prune); }
-// unbuilt: sylr_impl_redo
-int sylr_impl_redo(SylrRequest *) { return UNBUILT(sylr_impl_redo); }
-// unbuilt: sylr_impl_undo
-int sylr_impl_undo(SylrRequest *) { return UNBUILT(sylr_impl_undo); }
 // unbuilt: sylr_impl_plot_xy
 int sylr_impl_plot_xy(SylrRequest *) { return UNBUILT(sylr_impl_plot_xy); }
 // unbuilt: sylr_impl_code
 int sylr_impl_code(SylrRequest *) { return UNBUILT(sylr_impl_code); }
-// unbuilt: sylr_impl_do_apply
-int sylr_impl_do_apply(SylrRequest *) { return UNBUILT(sylr_impl_do_apply); }
 // unbuilt: sylr_impl_plot_xy_out
 int sylr_impl_plot_xy_out(SylrRequest *) { return UNBUILT(sylr_impl_plot_xy_out); }
 // unbuilt: sylr_impl_score
 int sylr_impl_score(SylrRequest *) { return UNBUILT(sylr_impl_score); }
-// unbuilt: sylr_impl_clade
-int sylr_impl_clade(SylrRequest *) { return UNBUILT(sylr_impl_clade); }
