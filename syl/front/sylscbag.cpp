@@ -171,8 +171,10 @@ int passed_over(KelContext *ctx, SylScoreContext *sc, int32_t p, const double *v
   *tree_weight = 1.0;
   *class_weights = nullptr;
   int rc = 0;
-  if (sc->flags & SYL_SC_OOB_PASS) {
-    if (!(sc->flags & SYL_SC_TRAINING_ROW) || sc->sampler == nullptr) {
+  // A row the training did not use (its target missing, say) lies outside every bag: every tree
+  // scores it.
+  if ((sc->flags & SYL_SC_OOB_PASS) && (sc->flags & SYL_SC_TRAINING_ROW)) {
+    if (sc->sampler == nullptr) {
       *skip = true;
       return 0;
     }
