@@ -59,7 +59,7 @@ def one_case(name, proc, tname, header, rows, schema, statements, inputs, target
         singles = "".join(f" score data=t.{tname} trees={k} out=t.t{k};\n" for k in range(1, TREES + 1))
         rc, log = vek(f"libname t '{tmp}';\nproc {proc} data=t.{tname} maxtrees={TREES} maxdepth=4 seed=11 outbagfreq=t.bag "
                       f"{statements}\n score data=t.{tname} out=t.sc;\n score out=t.oob outfit=t.fit;\n{singles}"
-                      f" assess prunedata=oob;\n save model=t.m fit=t.sf;\n code file='{tmp}/s.txt';\nrun;\nquit;\n")
+                      f" assess prunedata=oob;\n save model=t.m nodestats=t.ns;\n code file='{tmp}/s.txt';\nrun;\nquit;\n")
         check(rc == 0, f"{name}: the run: {log[-2000:]}")
         if rc != 0:
             return
@@ -129,6 +129,15 @@ def one_case(name, proc, tname, header, rows, schema, statements, inputs, target
                         check(False, f"{name} row {i}: votes {got} {oob[i]['IV_' + target]!r} against {shares} {want!r}")
             check(bad == 0, f"{name}: {bad} vote(s) differ")
         check(k_train == len(bag), f"{name}: a bag row per training row ({len(bag)} against {k_train})")
+        # ASSESS PRUNEDATA=OOB: each tree's root counts, as validation rows, the rows out of its bag
+        # (the second count of the node text).
+        if not interval:
+            stats = csv.DictReader(open(os.path.join(tmp, "ns.csv"), errors="replace"))
+            roots = {int(r["TREE"]): r for r in stats if r["PARENT"] == ""}
+            for k in range(1, TREES + 1):
+                text = roots[k]["NODETEXT"].split() if k in roots else []
+                out = sum(1 for b in bag if float(b[f"TREE{k}"]) == 0)
+                check(len(text) == 3 and float(text[2]) == out, f"{name}: tree {k}'s root text {text}, {out} out of bag")
         # The fit groups are the statistics of the training rows as scored.
         for group, scored in (("TRAIN", sc), ("OOB", oob)):
             used = [s for s, r in zip(scored, all_rows) if r[target] != ""]

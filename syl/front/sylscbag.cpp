@@ -106,8 +106,15 @@ int leaf_capacity(KelContext *ctx, const KelTgen *g, int32_t *leaves) {
 
 double *take(int64_t n) { return static_cast<double *>(dsup_alloc(8 * (n > 0 ? n : 1))); }
 
-int alloc_and_init(KelContext *ctx, KelScoreContext *s, const KelTgen *g, SylScoreContext *sc) {
+}  // namespace
+
+int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc) {
   std::memset(sc, 0, sizeof *sc);
+  KelScoreContext *s = kel_score_get_ptr(ctx->score_context);
+  if (s == nullptr) return DSUP_RAISE(342);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
   sc->header.type_tag = SYL_SCORE_TAG;
   sc->header.byte_length = sizeof *sc;
   sc->model_kind = g->model_kind;
@@ -120,7 +127,6 @@ int alloc_and_init(KelContext *ctx, KelScoreContext *s, const KelTgen *g, SylSco
   // The interval prediction when no tree is used: the training mean, as the model without a split
   // predicts (the row's own target would leak into its out-of-bag fit).
   sc->fallback_value = g->data_totals[KEL_TOTAL_TARGET_MEAN];
-  int rc = 0;
   if (sc->classes > 0) {
     if ((rc = class_settings(ctx, sc)) != 0) return rc;
     const int64_t L = sc->classes;
@@ -148,6 +154,8 @@ int alloc_and_init(KelContext *ctx, KelScoreContext *s, const KelTgen *g, SylSco
   if ((sc->leaf_weights = take(cap)) == nullptr) return DSUP_NOMEM(8 * cap);
   return 0;
 }
+
+namespace {
 
 // The sums start at the intercepts (coefficients read in with a non-zero intercept) or at 0.
 void start_sums(SylScoreContext *sc, double *interval_sum) {
@@ -473,7 +481,7 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
   if ((w.s = kel_score_get_ptr(ctx->score_context)) == nullptr) return DSUP_RAISE(342);
   for (int32_t i = 0; i < tree_count; ++i)
     if (trees == nullptr || trees[i] < 1 || trees[i] > g->plant_count) return DSUP_RAISE(292);
-  if ((rc = alloc_and_init(ctx, w.s, g, &w.sc)) != 0) return rc;
+  if ((rc = syl_score_alloc_and_init(ctx, &w.sc)) != 0) return rc;
   w.sc.tree_count = tree_count;
   w.sc.tree_list = trees;
   w.sc.source = source;

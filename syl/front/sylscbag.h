@@ -57,6 +57,9 @@ struct SylScoreContext {
   int32_t classes;
 };
 
+// Sets up a scoring context for the current model from the library's scoring context (-342 when
+// the run has none): settings of the target, the coefficients read in, the leaf buffers.
+int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc);
 SylScoreContext *syl_score_get_s_ptr(void *p);
 // Frees the arrays of a context and zeroes its capacities.
 void syl_score_destruct(SylScoreContext *sc);
