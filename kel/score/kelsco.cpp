@@ -266,20 +266,19 @@ int set_up(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet 
 int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet *scored, VekGetList *get_list,
               VekDataSet *out, KelValueBuffer *buffer) {
   if (scored == nullptr) return 0;
-  w.read.data_set = scored;
-  int rc = 0;
-  for (;;) {
-    const int more = kel_drow_next(&w.read);
-    if (more == 1) break;
-    // A failed read is an error, not the end of the data.
-    if (more != 0) return DSUP_TRACE(more);
-    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
-    double *v = nullptr;
-    rc = kel632(buffer, ctx, 0, nullptr, &v);
-    if (rc == 2) continue;
-    if (rc != 0) return DSUP_TRACE(rc);
-    if ((rc = score_obs(ctx, s, w, g, buffer, v, out)) != 0) return rc;
-  }
+  struct Row {
+    KelContext *ctx;
+    KelScoreContext *s;
+    Work *w;
+    KelTgen *g;
+    KelValueBuffer *buffer;
+    VekDataSet *out;
+  } row{ctx, s, &w, g, buffer, out};
+  int rc = kel_score_rows(ctx, &w.read, scored, get_list, buffer, &row, [](void *arg, const double *v) {
+    auto *r = static_cast<Row *>(arg);
+    return score_obs(r->ctx, r->s, *r->w, r->g, r->buffer, v, r->out);
+  });
+  if (rc != 0) return rc;
   if (g->model_kind == KEL_KIND_OPTION_VARIANT && ctx->gene_buffer != nullptr) {
     int32_t records = 0;
     if ((rc = KelGbufGetObsInfo(ctx->gene_buffer, nullptr, nullptr, nullptr, &records, nullptr)) != 0)
@@ -554,6 +553,24 @@ int KelScoreVfitClose(KelContext *ctx) {
     s->pair_first = s->pair_second = nullptr;
   }
   return 0;
+}
+
+int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
+                   KelValueBuffer *buffer, void *arg, int (*each)(void *arg, const double *values)) {
+  read->data_set = scored;
+  int rc = 0;
+  for (;;) {
+    const int more = kel_drow_next(read);
+    if (more == 1) return 0;
+    // A failed read is an error, not the end of the data.
+    if (more != 0) return DSUP_TRACE(more);
+    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
+    double *v = nullptr;
+    rc = kel632(buffer, ctx, 0, nullptr, &v);
+    if (rc == 2) continue;
+    if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = each(arg, v)) != 0) return rc;
+  }
 }
 
 int kel861(KelContext *ctx, VekDataSet *scored, VekGetList *get_list, VekDataSet *out, KelValueBuffer *buffer,

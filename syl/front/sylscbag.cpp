@@ -9,7 +9,6 @@
 
 #include "dsup/vekds.h"
 #include "kel/assess/kelfit.h"
-#include "kel/data/keldrow.h"
 #include "kel/data/kelsall.h"
 #include "kel/grow/kelclat.h"
 #include "kel/score/kelscore.h"
@@ -66,6 +65,7 @@ int class_settings(KelContext *ctx, SylScoreContext *sc) {
   rc = kel506(ct, &n, &priors, nullptr, &factors, &valid_factors, &mode);
   if (rc < 0) return DSUP_TRACE(rc);
   const bool follow_data = (mode & (KEL_CLAT_MODE_DATA | KEL_CLAT_MODE_TRAINING)) != 0;
+  sc->priors_given = rc == 0 && (mode & KEL_CLAT_MODE_EXPLICIT) != 0;
   if (rc == 0 && !follow_data && (mode & (KEL_CLAT_PRIORS_IN_FORCE | KEL_CLAT_MODE_EQUAL | KEL_CLAT_MODE_EXPLICIT))) {
     sc->prior_ratios = factors;
     sc->second_prior_ratios = valid_factors;
@@ -453,7 +453,10 @@ int wrap_obs(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, 
   if (sc.source == 1 || sc.source == 2) {
     const double y = sc.target_index >= 0 ? v[sc.target_index] : dsup_missing();
     const double f = sc.frequency_index >= 0 ? v[sc.frequency_index] : 1.0;
-    if (!wzmis(y) && !wzmis(f) && f > kSmallestFrequency) sc.flags |= SYL_SC_TRAINING_ROW;
+    // As the training input takes its rows: a level whose given prior is 0 has none there.
+    const bool excluded = sc.classes > 0 && sc.priors_given && !wzmis(y) && y >= 0 && y < sc.classes &&
+                          sc.priors[static_cast<int32_t>(y)] == 0;
+    if (!wzmis(y) && !wzmis(f) && f > kSmallestFrequency && !excluded) sc.flags |= SYL_SC_TRAINING_ROW;
   }
   int rc = 0;
   if (sc.flags & SYL_SC_TRAIN_THEN_OOB) {
@@ -513,18 +516,17 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
     if (rc != 0) return DSUP_TRACE(rc);
   }
   if (input != nullptr) {
-    w.read.data_set = input;
-    for (;;) {
-      const int more = kel_drow_next(&w.read);
-      if (more == 1) break;
-      if (more != 0) return DSUP_TRACE(more);
-      if (variable_map != nullptr && (rc = kel_drow_move(variable_map)) != 0) return DSUP_TRACE(rc);
-      double *v = nullptr;
-      rc = kel632(buffer, ctx, 0, nullptr, &v);
-      if (rc == 2) continue;
-      if (rc != 0) return DSUP_TRACE(rc);
-      if ((rc = wrap_obs(ctx, w, buffer, v, out)) != 0) return rc;
-    }
+    struct Row {
+      KelContext *ctx;
+      Pass *w;
+      KelValueBuffer *buffer;
+      VekDataSet *out;
+    } row{ctx, &w, buffer, out};
+    rc = kel_score_rows(ctx, &w.read, input, variable_map, buffer, &row, [](void *arg, const double *v) {
+      auto *r = static_cast<Row *>(arg);
+      return wrap_obs(r->ctx, *r->w, r->buffer, v, r->out);
+    });
+    if (rc != 0) return rc;
   }
   if (ctx->fit_stats != nullptr && (rc = kel835(ctx->fit_stats)) != 0) return DSUP_TRACE(rc);
   return 0;

@@ -49,6 +49,7 @@ struct SylScoreContext {
   int64_t training_rows;
   int32_t largest_prior_class;  // INT32_MIN without classes
   const double *priors;
+  bool priors_given;            // the priors were given (a level of prior 0 has no training rows)
   double fallback_value;        // an interval target's prediction when no tree is used
   double intercept;             // the scalar intercept (interval or two classes)
   const double *intercepts;     // per class (more classes)
