@@ -4,11 +4,14 @@ multiple of 3 validate, the rest train): 20 trees of depth at most 10, leaves of
 inputs per split for the forest (all for bagging), Gini; five seeds.  The mean validation AUC and
 the mean out-of-bag misclassification (SCORE without DATA=, its OUTFIT's OOB row) are within 0.01
 of RandomForestClassifier's and BaggingClassifier's (mean AUC, mean 1 - oob_score_), made once by
-tools/refdata/make_forest_ref.py 20 10 5 5."""
+tools/refdata/make_forest_ref.py 20 10 5 5 (and with 100 trees: a third argument 100 runs the
+comparison of 100 trees, kept out of ctest)."""
 import csv, os, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
-REFERENCE = {"forest": (0.987465, 0.058047), "bagging": (0.985192, 0.055937)}
+TREES = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+REFERENCE = {20: {"forest": (0.987465, 0.058047), "bagging": (0.985192, 0.055937)},
+             100: {"forest": (0.987765, 0.046966), "bagging": (0.987292, 0.042744)}}[TREES]
 failures = []
 
 
@@ -31,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for kind, proc in (("forest", "forest ninputs=5"), ("bagging", "sylva proc=bagging")):
         aucs, oobs = [], []
         for seed in range(1, 6):
-            prog = (f"libname t '{tmp}';\nproc {proc} data=t.tr maxtrees=20 maxdepth=10 leafsize=5 seed={seed} "
+            prog = (f"libname t '{tmp}';\nproc {proc} data=t.tr maxtrees={TREES} maxdepth=10 leafsize=5 seed={seed} "
                     f"criterion=gini;\n target diagnosis / level=binary;\n input {inputs} / level=interval;\n"
                     " score out=t.oob outfit=t.fit;\n score data=t.va out=t.vs;\nrun;\nquit;\n")
             p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
