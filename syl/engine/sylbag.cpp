@@ -142,13 +142,16 @@ int syl_rday_bag_obs2_finish(KelContext *ctx, int32_t first, int32_t count) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   if (!(g->flag_word5 & kBagArraysWanted)) return 0;
-  for (int32_t p = first < 0 ? 0 : first; p < first + count && p < g->plant_count; ++p) {
+  // The overviews of the trees are fetched (the current plant restored).  Whether a tree still
+  // holds an array is not asked: a batch left uncounted may have handed its arrays on.
+  if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+  for (int32_t p = first < 0 ? 0 : first; p < first + count && p < g->plant_count && rc == 0; ++p) {
     KelTrov *ov = nullptr;
-    if ((rc = overview_of(ctx, p, &ov)) != 0) return rc;
-    // Every tree of the last batch holds its array.
-    if (ov->overview_array_a == nullptr) return DSUP_RAISE(388);
+    rc = overview_of(ctx, p, &ov);
   }
-  return 0;
+  const int back = kel55d(ctx);
+  if (rc != 0) return rc;
+  return back != 0 ? DSUP_TRACE(back) : 0;
 }
 
 int syl180(KelContext *ctx) {

@@ -12,6 +12,6 @@ int syl_rday_trees_at_once(KelContext *ctx, int32_t *out);
 // none), which then keeps none, else a new one; every entry is set to the tree's root id.  Nothing
 // when the model wants no arrays.
 int syl_rday_bag_obs2_init(KelContext *ctx, int32_t previous_first, int32_t first, int32_t count);
-// After training: every tree from first (negative numbers skipped) to first + count - 1 that is
-// planted holds its array (-388 when one does not).
+// After training: the overviews of the trees from first (negative numbers skipped) to
+// first + count - 1 that are planted.
 int syl_rday_bag_obs2_finish(KelContext *ctx, int32_t first, int32_t count);

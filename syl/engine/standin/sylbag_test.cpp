@@ -3,6 +3,7 @@
 // answer that it grew nothing.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 
 struct PassLoop {
   std::vector<std::pair<int32_t, int32_t>> batches;  // first tree and tree count of each call
-  bool grow_nothing = false;                         // answer 1 without running a pass
+  int32_t grow_nothing_from = INT32_MAX;             // batches from this tree on answer 1 unrun
   size_t limit = 12;                                 // more calls than this: the batch loop repeats
 };
 PassLoop &loop() {
@@ -33,7 +34,7 @@ extern "C" int __wrap__Z6syl188P10KelContextiiPKiPl(KelContext *ctx, int32_t fir
                                                   const int32_t *list, int64_t *passes) {
   loop().batches.emplace_back(first, count);
   if (loop().batches.size() > loop().limit) return -999;
-  if (loop().grow_nothing) return 1;
+  if (first >= loop().grow_nothing_from) return 1;
   return __real__Z6syl188P10KelContextiiPKiPl(ctx, first, count, list, passes);
 }
 
@@ -87,20 +88,23 @@ TEST(SylForestBatches, HundredTwentyTreesFiftyAtOnceHandTheirBagArraysOn) {
 }
 
 TEST(SylForestBatches, BatchesThatGrowNothingAreNotRepeated) {
-  // Every batch answers 1: each is left uncounted and the next starts after it (starting at the
-  // same tree again would never end).  No pass ran: no note of passes.
-  Step s(forest_step("maxtrees=120 ntreesatonce=50"), "FOREST");
-  ASSERT_TRUE(s.logged("i=0\n")) << s.log;
-  KelContext *ctx = s.ctx();
-  loop() = PassLoop{};
-  loop().grow_nothing = true;
-  std::string log;
-  in_frame([&] {
-    EXPECT_EQ(syl180(ctx), 0) << vekhost::captured_log();
-    log = vekhost::captured_log();
-  });
-  EXPECT_EQ(loop().batches, kBatches120);
-  EXPECT_EQ(log.find("The training read the data in"), std::string::npos) << log;
+  // Batches that answer 1 are left uncounted and the next starts after them (starting at the same
+  // tree again would never end).  Every batch: no pass ran, no note of passes.  The last batch
+  // only: it had taken arrays of the batch before, which is no failure.
+  for (const int32_t from : {0, 100}) {
+    Step s(forest_step("maxtrees=120 ntreesatonce=50 withreplacement"), "FOREST");
+    ASSERT_TRUE(s.logged("i=0\n")) << s.log;
+    KelContext *ctx = s.ctx();
+    loop() = PassLoop{};
+    loop().grow_nothing_from = from;
+    std::string log;
+    in_frame([&] {
+      EXPECT_EQ(syl180(ctx), 0) << vekhost::captured_log();
+      log = vekhost::captured_log();
+    });
+    EXPECT_EQ(loop().batches, kBatches120) << from;
+    EXPECT_EQ(log.find("The training read the data in") == std::string::npos, from == 0) << log;
+  }
   loop() = PassLoop{};
 }
 
