@@ -198,5 +198,13 @@ for proc, kind in (("forest", "forest"), ("sylva proc=bagging", "bagging")):
              ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6", "progression"], "progression", True,
              [dict({h: "" for h in dh}, bmi="30")])
 
+# Bad tree numbers: 0, and beyond the model's trees.
+with tempfile.TemporaryDirectory() as tmp:
+    write_table(os.path.join(tmp, "iris"), ih, [[r[h] for h in ih] for r in iris], ischema)
+    for trees in ("0", "3"):
+        rc, log = vek(f"libname t '{tmp}';\nproc forest data=t.iris maxtrees=2;\n target species / level=nominal;\n"
+                      f" input petal_length petal_width;\n score data=t.iris trees={trees} out=t.s;\nrun;\nquit;\n")
+        check(rc == 1 and "Module error 292" in log, f"TREES={trees}: {log[-800:]}")
+
 print(f"{len(failures)} failure(s)")
 sys.exit(1 if failures else 0)

@@ -12,6 +12,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/front/sylfront_testutil.h"
 #include "syl/front/sylscbag.h"
+#include "syl/front/sylscore.h"
 
 namespace {
 
@@ -111,6 +112,17 @@ TEST(SylScoreForest, NoTreeUsedPredictsTheTrainingMean) {
     ASSERT_EQ(syl_score_bag_do(ctx, &sc, ctx->score_context, v.data()), 0);
     EXPECT_DOUBLE_EQ(ctx->score_context->values[KEL_SV_PREDICTED], 12.0 / 25);
     syl_score_destruct(&sc);
+    vekhost::clear_conditions();
+  });
+}
+
+TEST(SylScoreForest, ANodeListDoesNotFitAForest) {
+  Step s(two_trees("binary"), "FOREST");
+  ASSERT_TRUE(s.logged("s=0\n")) << s.log;
+  KelContext *ctx = s.ctx();
+  in_frame([&] {
+    const int32_t nodes[1] = {1};
+    EXPECT_EQ(sylsc1(ctx, nullptr, nullptr, nullptr, 0, nullptr, 1, nodes, 0, nullptr, 2, 0, 1, 0, 0, 0), -166);
     vekhost::clear_conditions();
   });
 }
