@@ -181,26 +181,10 @@ int score_obs(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, KelValue
     if (out != nullptr && (rc = kel_score_put_row(out, w.put, &w.write)) != 0) break;
     if ((rc = fit_add(ctx, s, w, v)) != 0) break;
     if (s->pair_count <= 0 || (ctx->run_flags & kSingleGroups)) break;
-    s->current_pair = s->current_pair == kNone ? 0 : s->current_pair + 1;
-    int32_t *pair = ctx->restricted_inputs;
-    if (s->current_pair >= s->pair_count) {
-      s->current_pair = kNone;
-      if (pair != nullptr) pair[0] = pair[1] = kNone;
-      std::memset(s->importance_names, ' ', sizeof s->importance_names);
+    if ((rc = kel_score_next_pair(ctx, s)) != 0) {
+      if (rc == 1) rc = 0;
       break;
     }
-    const int32_t first = s->pair_first[s->current_pair];
-    const int32_t second = s->pair_second != nullptr ? s->pair_second[s->current_pair] : kNone;
-    if (pair != nullptr) {
-      pair[0] = first;
-      pair[1] = second;
-    }
-    std::memset(s->importance_names, ' ', sizeof s->importance_names);
-    int32_t length = 0;
-    if ((rc = kel663(ctx->variable_set, first, 32, &length, s->importance_names[0], 0, nullptr, nullptr)) != 0) break;
-    if (second > 0 &&
-        (rc = kel663(ctx->variable_set, second, 32, &length, s->importance_names[1], 0, nullptr, nullptr)) != 0)
-      break;
   }
   if (rc == 1) {
     // Reached no leaf: nothing is written for it, and no further group is scored.
@@ -553,6 +537,28 @@ int KelScoreVfitClose(KelContext *ctx) {
     s->pair_first = s->pair_second = nullptr;
   }
   return 0;
+}
+
+int kel_score_next_pair(KelContext *ctx, KelScoreContext *s) {
+  s->current_pair = s->current_pair == kNone ? 0 : s->current_pair + 1;
+  int32_t *pair = ctx->restricted_inputs;
+  std::memset(s->importance_names, ' ', sizeof s->importance_names);
+  if (s->current_pair >= s->pair_count) {
+    s->current_pair = kNone;
+    if (pair != nullptr) pair[0] = pair[1] = kNone;
+    return 1;
+  }
+  const int32_t first = s->pair_first[s->current_pair];
+  const int32_t second = s->pair_second != nullptr ? s->pair_second[s->current_pair] : kNone;
+  if (pair != nullptr) {
+    pair[0] = first;
+    pair[1] = second;
+  }
+  int32_t length = 0;
+  int rc = kel663(ctx->variable_set, first, 32, &length, s->importance_names[0], 0, nullptr, nullptr);
+  if (rc == 0 && second > 0)
+    rc = kel663(ctx->variable_set, second, 32, &length, s->importance_names[1], 0, nullptr, nullptr);
+  return rc;
 }
 
 int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,

@@ -172,6 +172,9 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
 // validated values.
 int kel86a(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double **a, double **b,
            double **c);
+// The next importance repetition of the score context (the first after the whole model): its
+// variable (pair) made unusable and named; 1, with all reset, after the last; or a failure.
+int kel_score_next_pair(KelContext *ctx, KelScoreContext *s);
 // The scoring passes' reading: every row of `scored` (its variable map moved along when given) as
 // a value vector to each(arg, values); rows the value buffer passes over are skipped.  0 at the end
 // of the rows, a failed read's code, or the first failure of each.

@@ -419,32 +419,13 @@ int score_once(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v
 int repetitions(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, VekDataSet *out) {
   KelScoreContext *s = w.s;
   if (s->pair_count <= 0 || (ctx->run_flags & kSingleGroups)) return 0;
-  int rc = 0;
-  int32_t *pair = ctx->restricted_inputs;
-  for (s->current_pair = 0; s->current_pair < s->pair_count && rc == 0; ++s->current_pair) {
-    const int32_t first = s->pair_first[s->current_pair];
-    const int32_t second = s->pair_second != nullptr ? s->pair_second[s->current_pair] : kNone;
-    if (pair != nullptr) {
-      pair[0] = first;
-      pair[1] = second;
-    }
-    std::memset(s->importance_names, ' ', sizeof s->importance_names);
-    int32_t length = 0;
-    if ((rc = kel663(ctx->variable_set, first, 32, &length, s->importance_names[0], 0, nullptr, nullptr)) != 0) {
-      rc = DSUP_TRACE(rc);
-      break;
-    }
-    if (second > 0 &&
-        (rc = kel663(ctx->variable_set, second, 32, &length, s->importance_names[1], 0, nullptr, nullptr)) != 0) {
-      rc = DSUP_TRACE(rc);
-      break;
-    }
-    rc = score_once(ctx, w, buffer, v, out, true, s->current_pair);
-  }
   s->current_pair = kNone;
-  if (pair != nullptr) pair[0] = pair[1] = kNone;
-  std::memset(s->importance_names, ' ', sizeof s->importance_names);
-  return rc;
+  for (;;) {
+    int rc = kel_score_next_pair(ctx, s);
+    if (rc == 1) return 0;
+    if (rc != 0) return traced(rc);
+    if ((rc = score_once(ctx, w, buffer, v, out, true, s->current_pair)) != 0) return rc;
+  }
 }
 
 int wrap_obs(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, VekDataSet *out) {
