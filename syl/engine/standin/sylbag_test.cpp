@@ -59,10 +59,13 @@ void in_frame(F body) {
 const std::vector<std::pair<int32_t, int32_t>> kBatches120 = {{0, 50}, {50, 50}, {100, 20}};
 
 TEST(SylForestBatches, HundredTwentyTreesFiftyAtOnceHandTheirBagArraysOn) {
+  // The batches are handed to the pass loop, which grows nothing here (the trees stay roots: the
+  // growing itself is the end-to-end tests' part).
   Step s(forest_step("maxtrees=120 ntreesatonce=50 withreplacement"), "FOREST");
   ASSERT_TRUE(s.logged("i=0\n")) << s.log;
   KelContext *ctx = s.ctx();
   loop() = PassLoop{};
+  loop().grow_nothing_from = 0;
   std::string log;
   in_frame([&] {
     EXPECT_EQ(syl180(ctx), 0) << vekhost::captured_log();
@@ -70,8 +73,7 @@ TEST(SylForestBatches, HundredTwentyTreesFiftyAtOnceHandTheirBagArraysOn) {
   });
   EXPECT_EQ(loop().batches, kBatches120);
   ASSERT_EQ(ctx->tgen->plant_count, 120);
-  EXPECT_NE(log.find("The model has 120 trees"), std::string::npos) << log;
-  EXPECT_NE(log.find("The training read the data in"), std::string::npos) << log;
+  EXPECT_NE(log.find("The model has 120 trees, 120 nodes and 120 leaves"), std::string::npos) << log;
   // The third batch took the arrays of the first 20 trees of the second, which keep none; the
   // first batch's went to the second.
   in_frame([&] {
