@@ -7,60 +7,18 @@ _NODE_, _LEAF_ and I_ equal, P_ and R_ to 1e-12."""
 import csv, math, os, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
-RT = os.path.join(SRC, "mocod", "runtime")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kelcode_tables import CREDIT_CLASS, IRIS_DEEP, check, credit, failures, iris as iris_table, write_table  # noqa: E402,E501
+import kelcode_tables  # noqa: E402
+
+
+def compiled(tmp, inputs, rows):
+    return kelcode_tables.compiled(VEK, SRC, tmp, inputs, rows)
 
 
 def vek(prog):
     p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     return p.returncode, p.stderr
-
-
-def driver(ins, outs):
-    """A C main that reads rows of '|'-separated inputs (in the translation's order) and prints
-    every output of score()."""
-    L = ['#include <stdio.h>', '#include <stdlib.h>', '#include <string.h>', '#include <math.h>',
-         '#include "cscore.h"', '#include "csparm.h"', 'void score(PARM *indata, PARM *outdata);',
-         'int main(void) {', '  static char line[8192];', '  while (fgets(line, sizeof line, stdin)) {',
-         '    line[strcspn(line, "\\n")] = 0;', '    char *f[64]; char *q = line; int nf = 0;',
-         "    while (nf < 64) { f[nf++] = q; q = strchr(q, '|'); if (!q) break; *q++ = 0; }",
-         f'    PARM in[{len(ins) + 1}], out[{len(outs) + 1}]; static char si[{len(ins) + 1}][300], so[{len(outs) + 1}][300];']
-    for k, (n, s) in enumerate(ins):
-        L.append(f'    strncpy(si[{k}], f[{k}], 299); in[{k}].data.str = si[{k}];' if s else
-                 f'    in[{k}].data.fnum = *f[{k}] ? atof(f[{k}]) : MISSING;')
-    for k, (n, s) in enumerate(outs):
-        L.append(f'    so[{k}][0] = 0; out[{k}].data.str = so[{k}];' if s else f'    out[{k}].data.fnum = MISSING;')
-    L.append('    score(in, out);')
-    for k, (n, s) in enumerate(outs):
-        L.append(f'    printf("{n}=%s|", so[{k}]);' if s else
-                 f'    if (isnan(out[{k}].data.fnum)) printf("{n}=.|"); else printf("{n}=%.17g|", out[{k}].data.fnum);')
-    L += ['    printf("\\n");', '  }', '  return 0;', '}']
-    return "\n".join(L) + "\n"
-
-
-def compiled(tmp, inputs, rows):
-    open(os.path.join(tmp, "invars.txt"), "w").write("\n".join(inputs) + "\n")
-    rc, log = vek(f"filename invars '{tmp}/invars.txt'; filename inscore '{tmp}/s.txt';\n"
-                  f"filename cscore '{tmp}/score.c';\nproc mocode ccode; run;\n")
-    check(rc == 0, "MOCODE translates the code: " + log[-1500:])
-    if rc != 0:
-        return None
-    ins, outs = [], []
-    for l in open(os.path.join(tmp, "score.c")):
-        if l.startswith("#define cs"):
-            p = l.split()
-            (ins if p[2].startswith("indata") else outs).append((p[1][2:], p[2].endswith(".str")))
-    open(os.path.join(tmp, "main.c"), "w").write(driver(ins, outs))
-    exe = os.path.join(tmp, "score")
-    cc = subprocess.run(["gcc", "-std=c99", "-O1", "-I", RT, "-o", exe, os.path.join(tmp, "score.c"),
-                         os.path.join(tmp, "main.c"), os.path.join(RT, "cscore.c"), "-lm"], capture_output=True, text=True)
-    check(cc.returncode == 0, "the C compiles: " + cc.stderr[:2000])
-    if cc.returncode != 0:
-        return None
-    text = "".join("|".join(r.get(n.lower(), "") for n, _ in ins) + "\n" for r in rows)
-    out = subprocess.run([exe], input=text, capture_output=True, text=True).stdout.splitlines()
-    return [dict(f.split("=", 1) for f in l.split("|") if f) for l in out]
 
 
 def same(got, want, name, what):

@@ -181,26 +181,10 @@ int score_obs(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, KelValue
     if (out != nullptr && (rc = kel_score_put_row(out, w.put, &w.write)) != 0) break;
     if ((rc = fit_add(ctx, s, w, v)) != 0) break;
     if (s->pair_count <= 0 || (ctx->run_flags & kSingleGroups)) break;
-    s->current_pair = s->current_pair == kNone ? 0 : s->current_pair + 1;
-    int32_t *pair = ctx->restricted_inputs;
-    if (s->current_pair >= s->pair_count) {
-      s->current_pair = kNone;
-      if (pair != nullptr) pair[0] = pair[1] = kNone;
-      std::memset(s->importance_names, ' ', sizeof s->importance_names);
+    if ((rc = kel_score_next_pair(ctx, s)) != 0) {
+      if (rc == 1) rc = 0;
       break;
     }
-    const int32_t first = s->pair_first[s->current_pair];
-    const int32_t second = s->pair_second != nullptr ? s->pair_second[s->current_pair] : kNone;
-    if (pair != nullptr) {
-      pair[0] = first;
-      pair[1] = second;
-    }
-    std::memset(s->importance_names, ' ', sizeof s->importance_names);
-    int32_t length = 0;
-    if ((rc = kel663(ctx->variable_set, first, 32, &length, s->importance_names[0], 0, nullptr, nullptr)) != 0) break;
-    if (second > 0 &&
-        (rc = kel663(ctx->variable_set, second, 32, &length, s->importance_names[1], 0, nullptr, nullptr)) != 0)
-      break;
   }
   if (rc == 1) {
     // Reached no leaf: nothing is written for it, and no further group is scored.
@@ -266,20 +250,19 @@ int set_up(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet 
 int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet *scored, VekGetList *get_list,
               VekDataSet *out, KelValueBuffer *buffer) {
   if (scored == nullptr) return 0;
-  w.read.data_set = scored;
-  int rc = 0;
-  for (;;) {
-    const int more = kel_drow_next(&w.read);
-    if (more == 1) break;
-    // A failed read is an error, not the end of the data.
-    if (more != 0) return DSUP_TRACE(more);
-    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
-    double *v = nullptr;
-    rc = kel632(buffer, ctx, 0, nullptr, &v);
-    if (rc == 2) continue;
-    if (rc != 0) return DSUP_TRACE(rc);
-    if ((rc = score_obs(ctx, s, w, g, buffer, v, out)) != 0) return rc;
-  }
+  struct Row {
+    KelContext *ctx;
+    KelScoreContext *s;
+    Work *w;
+    KelTgen *g;
+    KelValueBuffer *buffer;
+    VekDataSet *out;
+  } row{ctx, s, &w, g, buffer, out};
+  int rc = kel_score_rows(ctx, &w.read, scored, get_list, buffer, &row, [](void *arg, const double *v) {
+    auto *r = static_cast<Row *>(arg);
+    return score_obs(r->ctx, r->s, *r->w, r->g, r->buffer, v, r->out);
+  });
+  if (rc != 0) return rc;
   if (g->model_kind == KEL_KIND_OPTION_VARIANT && ctx->gene_buffer != nullptr) {
     int32_t records = 0;
     if ((rc = KelGbufGetObsInfo(ctx->gene_buffer, nullptr, nullptr, nullptr, &records, nullptr)) != 0)
@@ -554,6 +537,46 @@ int KelScoreVfitClose(KelContext *ctx) {
     s->pair_first = s->pair_second = nullptr;
   }
   return 0;
+}
+
+int kel_score_next_pair(KelContext *ctx, KelScoreContext *s) {
+  s->current_pair = s->current_pair == kNone ? 0 : s->current_pair + 1;
+  int32_t *pair = ctx->restricted_inputs;
+  std::memset(s->importance_names, ' ', sizeof s->importance_names);
+  if (s->current_pair >= s->pair_count) {
+    s->current_pair = kNone;
+    if (pair != nullptr) pair[0] = pair[1] = kNone;
+    return 1;
+  }
+  const int32_t first = s->pair_first[s->current_pair];
+  const int32_t second = s->pair_second != nullptr ? s->pair_second[s->current_pair] : kNone;
+  if (pair != nullptr) {
+    pair[0] = first;
+    pair[1] = second;
+  }
+  int32_t length = 0;
+  int rc = kel663(ctx->variable_set, first, 32, &length, s->importance_names[0], 0, nullptr, nullptr);
+  if (rc == 0 && second > 0)
+    rc = kel663(ctx->variable_set, second, 32, &length, s->importance_names[1], 0, nullptr, nullptr);
+  return rc;
+}
+
+int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
+                   KelValueBuffer *buffer, void *arg, int (*each)(void *arg, const double *values)) {
+  read->data_set = scored;
+  int rc = 0;
+  for (;;) {
+    const int more = kel_drow_next(read);
+    if (more == 1) return 0;
+    // A failed read is an error, not the end of the data.
+    if (more != 0) return DSUP_TRACE(more);
+    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
+    double *v = nullptr;
+    rc = kel632(buffer, ctx, 0, nullptr, &v);
+    if (rc == 2) continue;
+    if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = each(arg, v)) != 0) return rc;
+  }
 }
 
 int kel861(KelContext *ctx, VekDataSet *scored, VekGetList *get_list, VekDataSet *out, KelValueBuffer *buffer,

@@ -172,6 +172,15 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
 // validated values.
 int kel86a(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double **a, double **b,
            double **c);
+// The next importance repetition of the score context (the first after the whole model): its
+// variable (pair) made unusable and named; 1, with all reset, after the last; or a failure.
+int kel_score_next_pair(KelContext *ctx, KelScoreContext *s);
+// The scoring passes' reading: every row of `scored` (its variable map moved along when given) as
+// a value vector to each(arg, values); rows the value buffer passes over are skipped.  0 at the end
+// of the rows, a failed read's code, or the first failure of each.
+struct KelValueBuffer;
+int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
+                   KelValueBuffer *buffer, void *arg, int (*each)(void *arg, const double *values));
 // Predictions of a model without a split, from the target's training distribution.
 int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c);
 // An additive model of several plants: the sum of the plants' predictions and the parameter

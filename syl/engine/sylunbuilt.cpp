@@ -8,14 +8,10 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl180
-int syl180(KelContext *) { return UNBUILT(syl180); }
 // unbuilt: syl_rday_grouping_forest
 int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UNBUILT(syl_rday_grouping_forest); }
 // unbuilt: syl_rday_gatm
 int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
-// unbuilt: SylRdayBagOobEveryNode
-int SylRdayBagOobEveryNode(KelContext *) { return UNBUILT(SylRdayBagOobEveryNode); }
 // unbuilt: syl787
 int syl787(KelContext *) { return UNBUILT(syl787); }
 // unbuilt: SylPlrCVLambda

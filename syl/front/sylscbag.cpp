@@ -1,0 +1,529 @@
+// Scoring forests and bagging: every observation of a table descends every tree of the model (or
+// the trees listed), and the trees' posteriors, votes or predictions are averaged.  On the training
+// data the trees whose bag holds the observation are passed over (out of bag); SCORE then reads
+// the data twice in one go, first with every tree for the "TRAIN" fit statistics, then out of bag
+// for the scored rows and the "OOB" statistics.
+#define DSUP_MODULE "sylsco"
+#include <cstring>
+#include <initializer_list>
+
+#include "dsup/vekds.h"
+#include "kel/assess/kelfit.h"
+#include "kel/data/kelsall.h"
+#include "kel/grow/kelclat.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+#include "kel/vars/kelvbuf.h"
+#include "syl/front/sylscbag.h"
+#include "syl/front/sylscore.h"
+
+namespace {
+
+constexpr int32_t kNone = INT32_MIN;
+constexpr double kFirstBest = -9.0;            // the search for the largest value starts below any
+constexpr double kTinyTotal = 1e-12;           // a total at most this is not renormalised
+// A frequency at most this drops the row from the training data (as the training input does), so
+// such a row is not a training row for the out-of-bag numbering either.
+constexpr double kSmallestFrequency = 1.053671212772351e-08;
+constexpr uint32_t kSingleGroups = 0x8000000 | 0x10000000;  // KelContext::run_flags (PARTIALDEP)
+
+int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
+
+bool bad_weight(double w) { return wzmis(w) || w == 0; }
+
+// The class target of the model as it was before the trees were grown (slot -11, else -3).
+int class_target(KelContext *ctx, KelClassTarget **ct) {
+  *ct = nullptr;
+  void *p = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_REAL_TARGET, &p);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || p == nullptr) {
+    rc = kel183(ctx->tree, KEL_SLOT_TARGET, &p);
+    if (rc < 0) return DSUP_TRACE(rc);
+  }
+  if (rc == 0) *ct = static_cast<KelClassTarget *>(p);
+  return 0;
+}
+
+// Class-target settings: event, priors (the training proportions when the priors follow the
+// data), the prior ratios when the priors are in force, and the class with the largest prior.
+int class_settings(KelContext *ctx, SylScoreContext *sc) {
+  KelClassTarget *ct = nullptr;
+  int rc = class_target(ctx, &ct);
+  if (rc != 0) return rc;
+  if (ct == nullptr) return DSUP_RAISE(388);
+  int32_t event = 0;
+  if ((rc = kel503(ct, &event)) < 0) return DSUP_TRACE(rc);
+  sc->event_index = rc == 0 && event >= 0 && event < sc->classes ? event : kNone;
+  int32_t n = 0;
+  double *priors = nullptr, *factors = nullptr, *valid_factors = nullptr;
+  uint32_t mode = 0;
+  rc = kel506(ct, &n, &priors, nullptr, &factors, &valid_factors, &mode);
+  if (rc < 0) return DSUP_TRACE(rc);
+  const bool follow_data = (mode & (KEL_CLAT_MODE_DATA | KEL_CLAT_MODE_TRAINING)) != 0;
+  sc->priors_given = rc == 0 && (mode & KEL_CLAT_MODE_EXPLICIT) != 0;
+  if (rc == 0 && !follow_data && (mode & (KEL_CLAT_PRIORS_IN_FORCE | KEL_CLAT_MODE_EQUAL | KEL_CLAT_MODE_EXPLICIT))) {
+    sc->prior_ratios = factors;
+    sc->second_prior_ratios = valid_factors;
+  }
+  if (rc != 0 || follow_data || priors == nullptr) {
+    double *training = nullptr;
+    if ((rc = kel476(ct, &n, &training, nullptr)) < 0) return DSUP_TRACE(rc);
+    priors = rc == 0 ? training : nullptr;
+  }
+  if (priors == nullptr || n < sc->classes) return DSUP_RAISE(388);
+  sc->priors = priors;
+  double best = kFirstBest;
+  sc->largest_prior_class = kNone;
+  for (int32_t l = 0; l < sc->classes; ++l)
+    if (priors[l] > best) {
+      best = priors[l];
+      sc->largest_prior_class = l;
+    }
+  return 0;
+}
+
+// The largest leaf count over the trees (the current plant restored).
+int leaf_capacity(KelContext *ctx, const KelTgen *g, int32_t *leaves) {
+  *leaves = 0;
+  int rc = kel55c(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  for (int32_t p = 0; p < g->plant_count && rc == 0; ++p) {
+    KelTrov *ov = nullptr;
+    if ((rc = kel559(ctx, p)) == 0 && (rc = kel198(ctx->tree, &ov)) == 0 && ov->leaf_count > *leaves)
+      *leaves = ov->leaf_count;
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (back != 0) return DSUP_TRACE(back);
+  if (g->largest_rule_branches > *leaves) *leaves = g->largest_rule_branches;
+  return 0;
+}
+
+double *take(int64_t n) { return static_cast<double *>(dsup_alloc(8 * (n > 0 ? n : 1))); }
+
+}  // namespace
+
+int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc) {
+  std::memset(sc, 0, sizeof *sc);
+  KelScoreContext *s = kel_score_get_ptr(ctx->score_context);
+  if (s == nullptr) return DSUP_RAISE(342);
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  sc->header.type_tag = SYL_SCORE_TAG;
+  sc->header.byte_length = sizeof *sc;
+  sc->model_kind = g->model_kind;
+  sc->flags = SYL_SC_TARGET_STATS;
+  sc->target_index = s->target_variable > 0 ? s->target_variable - 1 : -1;
+  sc->frequency_index = (s->flags & KEL_SC_WEIGHTED) && s->weight_variable > 0 ? s->weight_variable - 1 : -1;
+  sc->tree_total = g->plant_count;
+  sc->event_index = sc->largest_prior_class = kNone;
+  sc->classes = (s->flags & KEL_SC_ONE_PREDICTION) ? 0 : s->level_count;
+  // The interval prediction when no tree is used: the training mean, as the model without a split
+  // predicts (the row's own target would leak into its out-of-bag fit).
+  sc->fallback_value = g->data_totals[KEL_TOTAL_TARGET_MEAN];
+  if (sc->classes > 0) {
+    if ((rc = class_settings(ctx, sc)) != 0) return rc;
+    const int64_t L = sc->classes;
+    if ((sc->sum1 = take(L)) == nullptr || (sc->sum2 = take(L)) == nullptr || (sc->sum3 = take(L)) == nullptr ||
+        (sc->vote_sum = take(L)) == nullptr)
+      return DSUP_NOMEM(8 * L);
+  }
+  if (g->flag_word4 & SYL_TGEN_COEFFICIENTS_READ) {
+    sc->flags |= SYL_SC_COEFFICIENTS;
+    sc->intercept = wzmis(g->initial_value) ? 0 : g->initial_value;
+    sc->intercepts = g->class_initial_values;
+    bool nonzero = sc->intercept != 0;
+    if (sc->classes > 2) {
+      nonzero = false;
+      for (int32_t l = 0; sc->intercepts != nullptr && l < sc->classes; ++l)
+        nonzero = nonzero || (!wzmis(sc->intercepts[l]) && sc->intercepts[l] != 0);
+    }
+    if (nonzero) sc->flags |= SYL_SC_INITIAL_VALUES;
+  }
+  if ((rc = leaf_capacity(ctx, g, &sc->leaf_capacity)) != 0) return rc;
+  if (sc->leaf_capacity < 1) return DSUP_RAISE(388);
+  const int64_t cap = sc->leaf_capacity;
+  if ((sc->leaf_ids = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4ULL * cap))))) == nullptr)
+    return DSUP_NOMEM(4 * cap);
+  if ((sc->leaf_weights = take(cap)) == nullptr) return DSUP_NOMEM(8 * cap);
+  return 0;
+}
+
+namespace {
+
+// The sums start at the intercepts (coefficients read in with a non-zero intercept) or at 0.
+void start_sums(SylScoreContext *sc, double *interval_sum) {
+  const bool from_intercept = (sc->flags & SYL_SC_INITIAL_VALUES) != 0;
+  *interval_sum = from_intercept ? sc->intercept : 0;
+  for (int32_t l = 0; l < sc->classes; ++l) {
+    double start = 0;
+    if (from_intercept) {
+      if (sc->classes <= 2) start = sc->intercept;
+      else if (sc->intercepts != nullptr && !wzmis(sc->intercepts[l])) start = sc->intercepts[l];
+    }
+    sc->sum1[l] = sc->sum2[l] = sc->sum3[l] = start;
+    sc->vote_sum[l] = 0;
+  }
+}
+
+// Whether tree p (current) is passed over for this observation.
+int passed_over(KelContext *ctx, SylScoreContext *sc, int32_t p, const double *v, bool *skip, double *tree_weight,
+                const double **class_weights) {
+  *skip = false;
+  *tree_weight = 1.0;
+  *class_weights = nullptr;
+  int rc = 0;
+  // A row the training did not use (its target missing, say) lies outside every bag: every tree
+  // scores it.
+  if ((sc->flags & SYL_SC_OOB_PASS) && (sc->flags & SYL_SC_TRAINING_ROW)) {
+    if (sc->sampler == nullptr) {
+      *skip = true;
+      return 0;
+    }
+    const double stratum = sc->target_index >= 0 ? v[sc->target_index] : 0;
+    int32_t frequency = 0;
+    if ((rc = KelSallGetSampleFreq(sc->sampler, p, sc->training_rows, stratum, &frequency)) != 0) return traced(rc);
+    if (frequency != 0) {
+      *skip = true;
+      return 0;
+    }
+  }
+  if (sc->flags & SYL_SC_COEFFICIENTS) {
+    KelTrov *ov = nullptr;
+    if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+    if (sc->classes <= 2) {
+      *tree_weight = ov->plant_factor;
+      *skip = bad_weight(*tree_weight);
+    } else {
+      const auto *w = static_cast<const double *>(ov->overview_array_b);
+      bool any = false;
+      for (int32_t l = 0; w != nullptr && l < sc->classes; ++l) any = any || !bad_weight(w[l]);
+      *skip = !any;
+      *class_weights = w;
+    }
+  }
+  return 0;
+}
+
+// Multiplies an array by the ratios and renormalises it when its total is above the tiny total.
+void adjust(double *a, const double *ratios, int32_t L) {
+  if (a == nullptr || ratios == nullptr) return;
+  double total = 0;
+  for (int32_t l = 0; l < L; ++l) total += a[l] *= ratios[l];
+  if (total > kTinyTotal)
+    for (int32_t l = 0; l < L; ++l) a[l] /= total;
+}
+
+int voted_text(KelScoreContext *s, int32_t level) {
+  char *text = kel_score_piece<char>(s, KEL_ST_VOTED_TEXT);
+  if (text == nullptr || s->target_width <= 0) return 0;
+  std::memset(text, ' ', static_cast<size_t>(s->target_width));
+  auto *table = static_cast<KelLevelTable *>(s->target_levels);
+  if (level < 0 || table == nullptr) return 0;
+  const int rc = kel_score_level_text(table, level, s->target_width, text);
+  return rc < 0 ? traced(rc) : 0;
+}
+
+// No tree used, or no vote counted: the class with the largest prior, the priors as posteriors.
+int priors_instead(SylScoreContext *sc, KelScoreContext *s, double *post, double *post2, double *votes) {
+  for (int32_t l = 0; l < sc->classes; ++l) {
+    if (votes != nullptr) votes[l] = sc->priors[l];
+    post[l] = sc->priors[l];
+    if (post2 != nullptr) post2[l] = sc->priors[l];
+  }
+  return voted_text(s, sc->largest_prior_class == kNone ? -1 : sc->largest_prior_class);
+}
+
+}  // namespace
+
+SylScoreContext *syl_score_get_s_ptr(void *p) {
+  auto *sc = static_cast<SylScoreContext *>(p);
+  if (sc == nullptr) {
+    dsup_raise(390, DSUP_MODULE, __LINE__);
+    return nullptr;
+  }
+  if (sc->header.type_tag != SYL_SCORE_TAG) {
+    dsup_raise(323, DSUP_MODULE, __LINE__);
+    return nullptr;
+  }
+  return sc;
+}
+
+void syl_score_destruct(SylScoreContext *sc) {
+  if (sc == nullptr) return;
+  for (double **a : {&sc->sum1, &sc->sum2, &sc->sum3, &sc->vote_sum, &sc->leaf_weights}) {
+    dsup_free(*a);
+    *a = nullptr;
+  }
+  dsup_free(sc->leaf_ids);
+  sc->leaf_ids = nullptr;
+  sc->leaf_capacity = 0;
+}
+
+int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *v) {
+  const int32_t L = sc->classes;
+  double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  double *post2 = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
+  double *post3 = kel_score_piece<double>(s, KEL_ST_VALIDATION);
+  double *votes = kel_score_piece<double>(s, KEL_ST_VOTES);
+  if (L > 0 && post == nullptr) return DSUP_RAISE(388);
+  double interval_sum = 0;
+  start_sums(sc, &interval_sum);
+  int32_t used = 0;
+  int rc = kel55c(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t n = sc->tree_count > 0 ? sc->tree_count : sc->tree_total;
+  for (int32_t i = 0; i < n && rc == 0; ++i) {
+    const int32_t p = sc->tree_count > 0 ? sc->tree_list[i] - 1 : i;
+    if (p < 0 || p >= sc->tree_total) {
+      rc = DSUP_RAISE(292);
+      break;
+    }
+    if ((rc = kel559(ctx, p)) != 0) {
+      rc = DSUP_TRACE(rc);
+      break;
+    }
+    bool skip = false;
+    double w = 1.0;
+    const double *cw = nullptr;
+    if ((rc = passed_over(ctx, sc, p, v, &skip, &w, &cw)) != 0 || skip) continue;
+    int32_t reached = 0;
+    if ((rc = kel878(ctx, v, 0, nullptr, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights, &reached)) != 0) {
+      rc = traced(rc);
+      break;
+    }
+    if (reached < 1) continue;
+    if ((rc = kel863(ctx, v, reached, sc->leaf_ids, sc->leaf_weights)) != 0) {
+      rc = traced(rc);
+      break;
+    }
+    ++used;
+    if (L == 0) {
+      interval_sum += s->values[KEL_SV_PREDICTED] * w;
+      continue;
+    }
+    double best = kFirstBest;
+    int32_t best_class = -1;
+    for (int32_t l = 0; l < L; ++l) {
+      double wl = w;
+      if (cw != nullptr) {
+        if (bad_weight(cw[l])) continue;
+        wl = cw[l];
+      }
+      sc->sum1[l] += post[l] * wl;
+      if (post2 != nullptr) sc->sum2[l] += post2[l] * wl;
+      if (post3 != nullptr) sc->sum3[l] += post3[l] * wl;
+    }
+    for (int32_t l = 0; l < L; ++l)
+      if (post[l] > best) {
+        best = post[l];
+        best_class = l;
+      }
+    if (best_class >= 0) sc->vote_sum[best_class] += 1;
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return rc;
+  if (back != 0) return DSUP_TRACE(back);
+  s->values[KEL_SV_N] = s->values[KEL_SV_NPRIORS] = used;
+  const bool coefficients = (sc->flags & SYL_SC_COEFFICIENTS) != 0;
+  if (L == 0) {
+    s->values[KEL_SV_PREDICTED] = used == 0 ? sc->fallback_value : interval_sum / (coefficients ? 1.0 : used);
+    return 0;
+  }
+  if (used == 0) return priors_instead(sc, s, post, post2, votes);
+  const double divisor = coefficients ? 1.0 : used;
+  if (coefficients && L == 2 && sc->event_index != kNone) {
+    const int32_t e = sc->event_index, other = 1 - e;
+    for (double *sum : {sc->sum1, sc->sum2, sc->sum3}) {
+      const double x = sum[e] < 0 ? 0 : sum[e] > 1 ? 1 : sum[e];
+      sum[e] = x;
+      sum[other] = 1 - x;
+    }
+  }
+  for (int32_t l = 0; l < L; ++l) {
+    post[l] = sc->sum1[l] / divisor;
+    if (post2 != nullptr) post2[l] = sc->sum2[l] / divisor;
+    if (post3 != nullptr) post3[l] = sc->sum3[l] / divisor;
+  }
+  adjust(post, sc->prior_ratios, L);
+  adjust(post2, sc->prior_ratios, L);
+  adjust(post3, sc->second_prior_ratios, L);
+  double *vs = sc->vote_sum;
+  if (sc->prior_ratios != nullptr)
+    for (int32_t l = 0; l < L; ++l) vs[l] *= sc->prior_ratios[l];
+  double best = kFirstBest, total = 0;
+  int32_t best_class = -1;
+  for (int32_t l = 0; l < L; ++l) {
+    total += vs[l];
+    if (vs[l] > best) {
+      best = vs[l];
+      best_class = l;
+    }
+  }
+  if (!(total > kTinyTotal)) return priors_instead(sc, s, post, post2, votes);
+  if (votes != nullptr)
+    for (int32_t l = 0; l < L; ++l) votes[l] = vs[l] / total;
+  return voted_text(s, best_class);
+}
+
+namespace {
+
+struct Pass {
+  KelContext *ctx = nullptr;
+  KelScoreContext *s = nullptr;
+  SylScoreContext sc{};
+  VekPutList *put = nullptr;
+  VekReadRequest read{};
+  VekReadRequest write{};
+  bool vfit_open = false;
+  ~Pass() {
+    syl_score_destruct(&sc);
+    if (vfit_open) (void)KelScoreVfitClose(ctx);
+  }
+};
+
+int fit_add(KelContext *ctx, Pass &w, const double *v, int32_t group) {
+  if (ctx->fit_stats == nullptr) return 0;
+  KelScoreContext *s = w.s;
+  const double y = w.sc.target_index >= 0 ? v[w.sc.target_index] : dsup_missing();
+  const double weight = w.sc.frequency_index >= 0 ? v[w.sc.frequency_index] : 1.0;
+  int rc;
+  if (w.sc.classes == 0) {
+    rc = kel833(ctx->fit_stats, y, 1.0, weight, s->values[KEL_SV_PREDICTED], s->values[KEL_SV_COMPUTED], group);
+  } else {
+    double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+    double *post2 = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
+    rc = kel832(ctx->fit_stats, y, 1.0, weight, w.sc.classes, post, post2 != nullptr ? post2 : post,
+                s->values[KEL_SV_COMPUTED], group);
+  }
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// Steps 3 to 6 of one observation: model, decisions and output values, the row, the fit sums.
+int score_once(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, VekDataSet *out, bool write,
+               int32_t group) {
+  int rc = 0;
+  if (!(w.s->flags & KEL_SC_NO_MODEL) && (rc = syl_score_bag_do(ctx, &w.sc, w.s, v)) != 0) return rc;
+  if ((rc = kel86g(ctx, v, buffer)) != 0) return traced(rc);
+  if (write && out != nullptr && (rc = kel_score_put_row(out, w.put, &w.write)) != 0) return traced(rc);
+  return fit_add(ctx, w, v, group);
+}
+
+// The importance repetitions: each variable (pair) of the list in turn, then the names cleared.
+int repetitions(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, VekDataSet *out) {
+  KelScoreContext *s = w.s;
+  if (s->pair_count <= 0 || (ctx->run_flags & kSingleGroups)) return 0;
+  s->current_pair = kNone;
+  for (;;) {
+    int rc = kel_score_next_pair(ctx, s);
+    if (rc == 1) return 0;
+    if (rc != 0) return traced(rc);
+    if ((rc = score_once(ctx, w, buffer, v, out, true, s->current_pair)) != 0) return rc;
+  }
+}
+
+int wrap_obs(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, VekDataSet *out) {
+  SylScoreContext &sc = w.sc;
+  sc.flags &= ~SYL_SC_TRAINING_ROW;
+  if (sc.source == 1 || sc.source == 2) {
+    const double y = sc.target_index >= 0 ? v[sc.target_index] : dsup_missing();
+    const double f = sc.frequency_index >= 0 ? v[sc.frequency_index] : 1.0;
+    // As the training input takes its rows: a level whose given prior is 0 has none there.
+    const bool excluded = sc.classes > 0 && sc.priors_given && !wzmis(y) && y >= 0 && y < sc.classes &&
+                          sc.priors[static_cast<int32_t>(y)] == 0;
+    if (!wzmis(y) && !wzmis(f) && f > kSmallestFrequency && !excluded) sc.flags |= SYL_SC_TRAINING_ROW;
+  }
+  int rc = 0;
+  if (sc.flags & SYL_SC_TRAIN_THEN_OOB) {
+    sc.flags &= ~SYL_SC_OOB_PASS;
+    if ((rc = score_once(ctx, w, buffer, v, out, false, -1)) != 0) return rc;
+    sc.flags |= SYL_SC_OOB_PASS;
+    rc = score_once(ctx, w, buffer, v, out, true, 0);
+  } else {
+    rc = score_once(ctx, w, buffer, v, out, true, -1);
+  }
+  if (rc == 0) rc = repetitions(ctx, w, buffer, v, out);
+  ++sc.rows_read;
+  if (sc.flags & SYL_SC_TRAINING_ROW) ++sc.training_rows;
+  return rc;
+}
+
+int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDataSet *out, int32_t source,
+             KelValueBuffer *buffer, int32_t tree_count, const int32_t *trees, int32_t role, int leaf_ids,
+             int predictions, int dummies, int decisions, int32_t mode) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  Pass w;
+  w.ctx = ctx;
+  if ((w.s = kel_score_get_ptr(ctx->score_context)) == nullptr) return DSUP_RAISE(342);
+  for (int32_t i = 0; i < tree_count; ++i)
+    if (trees == nullptr || trees[i] < 1 || trees[i] > g->plant_count) return DSUP_RAISE(292);
+  if ((rc = syl_score_alloc_and_init(ctx, &w.sc)) != 0) return rc;
+  w.sc.tree_count = tree_count;
+  w.sc.tree_list = trees;
+  w.sc.source = source;
+  const int32_t fit_role = role == 7 ? 2 : role;
+  if ((rc = kel875(ctx, 0, nullptr, role, leaf_ids, predictions, 0, dummies, decisions, predictions || decisions, 0, 0,
+                   mode == 1)) != 0)
+    return DSUP_TRACE(rc);
+  if (source == 2) {
+    if ((rc = KelSallAllocAndInitIfNeeded(ctx, &w.sc.sampler)) != 0 && rc != 1) return traced(rc);
+    w.sc.flags |= mode == 0 ? SYL_SC_TRAIN_THEN_OOB : SYL_SC_OOB_ONLY | SYL_SC_OOB_PASS;
+  }
+  if (mode != 0 || (w.sc.flags & SYL_SC_TRAIN_THEN_OOB)) {
+    if ((rc = KelScoreVfitOpen(ctx, (w.sc.flags & SYL_SC_TRAIN_THEN_OOB) ? KEL_FIT_KIND_NAMES : 0)) != 0)
+      return DSUP_TRACE(rc);
+    w.vfit_open = true;
+  }
+  if (out != nullptr && (rc = kel87b(ctx, input, out, &w.put)) != 0) return DSUP_TRACE(rc);
+  w.write.data_set = out;
+  if (buffer != nullptr && (rc = kel636(ctx, buffer, 7, 0)) != 0) return DSUP_TRACE(rc);
+  if ((w.s->flags & KEL_SC_NO_MODEL) && (rc = KelScoreNoModel(ctx, nullptr, nullptr, nullptr)) != 0)
+    return DSUP_TRACE(rc);
+  if (ctx->fit_stats != nullptr) {
+    if (w.sc.flags & SYL_SC_TRAIN_THEN_OOB) {
+      rc = kel834(ctx, fit_role, 1, KEL_FIT_KIND_NAMES);
+    } else {
+      const int32_t layout = w.s->pair_count <= 0 ? 0 : w.s->pair_second == nullptr ? 1 : 2;
+      rc = kel834(ctx, fit_role, w.s->pair_count, layout);
+    }
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  if (input != nullptr) {
+    struct Row {
+      KelContext *ctx;
+      Pass *w;
+      KelValueBuffer *buffer;
+      VekDataSet *out;
+    } row{ctx, &w, buffer, out};
+    rc = kel_score_rows(ctx, &w.read, input, variable_map, buffer, &row, [](void *arg, const double *v) {
+      auto *r = static_cast<Row *>(arg);
+      return wrap_obs(r->ctx, *r->w, r->buffer, v, r->out);
+    });
+    if (rc != 0) return rc;
+  }
+  if (ctx->fit_stats != nullptr && (rc = kel835(ctx->fit_stats)) != 0) return DSUP_TRACE(rc);
+  return 0;
+}
+
+}  // namespace
+
+int syl_score_own_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDataSet *scored_output,
+                       int32_t source, KelValueBuffer *value_buffer, int32_t tree_count, const int32_t *trees,
+                       int32_t role, int leaf_ids, int predictions, int dummies, int decisions, int32_t mode) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST)
+    return syl_score_own_pass_leaf_models(ctx, input, variable_map, scored_output, source, value_buffer, tree_count,
+                                          trees, role, leaf_ids, predictions, dummies, decisions, mode);
+  return bag_pass(ctx, input, variable_map, scored_output, source, value_buffer, tree_count, trees, role, leaf_ids,
+                  predictions, dummies, decisions, mode);
+}

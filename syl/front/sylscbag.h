@@ -1,0 +1,68 @@
+// The procedure's own scoring pass and its scoring context, for the models whose trees the tree
+// library does not score as one model: forests and bagging here (every tree, or the trees listed,
+// averaged; out of bag on the training data).
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelScoreContext;
+struct KelForestSampler;
+struct KelTgen;
+
+constexpr uint32_t SYL_SCORE_TAG = 23562;
+// The tree-generation block's fourth flag word: the model's coefficients were read in (its trees
+// then weigh by their overviews' weights, the sums start at the intercepts).
+constexpr uint32_t SYL_TGEN_COEFFICIENTS_READ = 0x2;
+
+// Flag word of the scoring context.
+enum : uint32_t {
+  SYL_SC_TARGET_STATS = 0x1,
+  SYL_SC_GROUPING = 0x2,
+  SYL_SC_TRAINING_ROW = 0x8,
+  SYL_SC_INITIAL_VALUES = 0x10,
+  SYL_SC_COEFFICIENTS = 0x20,
+  SYL_SC_OOB_ONLY = 0x40,
+  SYL_SC_TRAIN_THEN_OOB = 0x80,
+  SYL_SC_OOB_PASS = 0x100,
+};
+
+struct SylScoreContext {
+  KelCapsuleHeader header;
+  uint32_t flags;
+  int32_t source;       // 0 other data, 1 or 2 the training data
+  int32_t model_kind;
+  KelForestSampler *sampler;
+  int32_t leaf_capacity;
+  int32_t *leaf_ids;
+  double *leaf_weights;
+  int32_t target_index;     // 0-based positions in the value vector (-1: none)
+  int32_t frequency_index;
+  int32_t tree_total;       // the model's trees
+  int32_t event_index;      // INT32_MIN when none
+  const double *prior_ratios;         // per class, or null
+  const double *second_prior_ratios;  // per class, or null
+  int32_t tree_count;                 // TREES=: count and 1-based numbers (0: every tree)
+  const int32_t *tree_list;
+  int64_t rows_read;
+  int64_t training_rows;
+  int32_t largest_prior_class;  // INT32_MIN without classes
+  const double *priors;
+  bool priors_given;            // the priors were given (a level of prior 0 has no training rows)
+  double fallback_value;        // an interval target's prediction when no tree is used
+  double intercept;             // the scalar intercept (interval or two classes)
+  const double *intercepts;     // per class (more classes)
+  // Per-class sums of the trees' posteriors, second and third posteriors, and the votes.
+  double *sum1, *sum2, *sum3, *vote_sum;
+  int32_t classes;
+};
+
+// Sets up a scoring context for the current model from the library's scoring context (-342 when
+// the run has none): settings of the target, the coefficients read in, the leaf buffers.
+int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc);
+SylScoreContext *syl_score_get_s_ptr(void *p);
+// Frees the arrays of a context and zeroes its capacities.
+void syl_score_destruct(SylScoreContext *sc);
+// One observation of a forest or bagging model into the library's scoring context.
+int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *values);
