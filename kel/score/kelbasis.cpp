@@ -31,6 +31,10 @@ namespace {
 constexpr int32_t kTargetRole = 13;        // the model's own target
 constexpr int32_t kClassTargetRole = 6;    // a boosted model's class target
 constexpr uint32_t kCoefficientsIn = 0x2;  // KelTgen::flag_word1: trees weighted by coefficients read in
+// Forests and bagging: KelTgen::flag_word4 (flag_word1's 0x2 is the Kass adjustment of their searches),
+// the bit the forest scorer reads; their per-class weights sit in the overview's second array (the
+// first holds the tree's bag-node array).
+constexpr uint32_t kForestCoefficientsIn = 0x2;
 constexpr uint32_t kGenericRun = 0x2000000;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
@@ -297,13 +301,13 @@ namespace {
 
 // The per-class weights of a tree's overview (classes doubles, zero at first).
 int class_weights(KelTrov *ov, int32_t classes, double **out) {
-  if (ov->overview_array_a == nullptr) {
+  if (ov->overview_array_b == nullptr) {
     double *w = nullptr;
     int rc = take(&w, classes);
     if (rc != 0) return rc;
-    ov->overview_array_a = w;
+    ov->overview_array_b = w;
   }
-  *out = static_cast<double *>(ov->overview_array_a);
+  *out = static_cast<double *>(ov->overview_array_b);
   return 0;
 }
 
@@ -430,6 +434,9 @@ int KelBasisInCoeff(KelContext *ctx, VekDataSet *table) {
     }
     rc = store(ctx, g, b, static_cast<int32_t>(basis), b.class_rows > 0 ? static_cast<int32_t>(k) : 0, coefficient);
   }
-  if (rc == 0) g->flag_word1 |= kCoefficientsIn;
+  if (rc == 0) {
+    if (forest_like(b.model_kind)) g->flag_word4 |= kForestCoefficientsIn;
+    else g->flag_word1 |= kCoefficientsIn;
+  }
   return rc;
 }

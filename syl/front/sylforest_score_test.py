@@ -198,6 +198,40 @@ for proc, kind in (("forest", "forest"), ("sylva proc=bagging", "bagging")):
              ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6", "progression"], "progression", True,
              [dict({h: "" for h in dh}, bmi="30")])
 
+# Coefficients read in (BASIS INCOEFF=) weight the trees: weights 1/4 with intercept 0 give the
+# model's own scores, weight 1 on the first tree alone that tree's scores; with class rows (K) the
+# same per class.
+def weighted(name, tname, header, rows, schema, statements, coef_header, coef_rows):
+    with tempfile.TemporaryDirectory() as tmp:
+        write_table(os.path.join(tmp, tname), header, [[r.get(h, "") for h in header] for r in rows], schema)
+        steps = ""
+        for k, c in enumerate(coef_rows):
+            with open(os.path.join(tmp, f"c{k}.csv"), "w") as f:
+                f.write(",".join(coef_header) + "\n" + "".join(",".join(map(str, r)) + "\n" for r in c))
+            steps += f" basis incoeff=t.c{k};\n score data=t.{tname} out=t.w{k};\nrun;\n"
+        rc, log = vek(f"libname t '{tmp}';\nproc forest data=t.{tname} maxtrees=4 maxdepth=4 seed=11 {statements}\n"
+                      f" score data=t.{tname} out=t.all;\n score data=t.{tname} trees=1 out=t.one;\nrun;\n{steps}quit;\n")
+        check(rc == 0, f"{name} INCOEFF=: {log[-1500:]}")
+        if rc != 0:
+            return
+        read = lambda n: list(csv.DictReader(open(os.path.join(tmp, n + ".csv"))))
+        for got, want in (("w0", "all"), ("w1", "one")):
+            a, b = read(got), read(want)
+            P = [n for n in b[0] if n.startswith("P_")]
+            bad = sum(not close(num(x[n]), num(y[n])) for x, y in zip(a, b) for n in P)
+            check(len(a) == len(b) and bad == 0, f"{name} INCOEFF=: {got} against {want}: {bad} value(s) differ")
+
+
+weighted("forest cancer", "cancer", ch, cancer, cs,
+         "ninputs=5 leafsize=5;\n target diagnosis / level=binary;\n input " + " ".join(cancer_inputs) + ";",
+         ["BASIS", "COEFFICIENT"], [[(0, 0)] + [(b, 0.25) for b in range(1, 5)], [(0, 0), (1, 1), (2, 0), (3, 0), (4, 0)]])
+weighted("forest iris", "iris", ih, iris, ischema,
+         "ninputs=2;\n target species / level=nominal;\n"
+         " input sepal_length sepal_width petal_length petal_width / level=interval;",
+         ["BASIS", "K", "COEFFICIENT"],
+         [[(b, k, 0 if b == 0 else 0.25) for b in range(5) for k in range(3)],
+          [(b, k, 1 if b == 1 else 0) for b in range(5) for k in range(3)]])
+
 # Bad tree numbers: 0, and beyond the model's trees.
 with tempfile.TemporaryDirectory() as tmp:
     write_table(os.path.join(tmp, "iris"), ih, [[r[h] for h in ih] for r in iris], ischema)
