@@ -25,7 +25,6 @@ constexpr uint32_t kBagArraysWanted = 0x1;   // KelTgen::flag_word5
 constexpr uint32_t kCostVariables = 0x2000;  // KelTgen::flag_word3: the per-observation cost variables
 constexpr int32_t kTreesAtOnce = 77;         // tree parameter: trees grown in one series of passes
 constexpr int32_t kNone = KEL_INT_SENTINEL;
-constexpr double kSmallestFrequency = 1.053671212772351e-08;  // as the training input drops rows
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
