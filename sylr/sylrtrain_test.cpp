@@ -857,14 +857,12 @@ TEST_F(Trainer, OutputRefusals) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-// Request 28 without training data named stops with 198; a pass that fails part-way (a row the
-// reader refuses) leaves no scored table; the same request on good data writes every row.
+// Request 28 without training data named stops with 198; a pass that fails part-way (the host
+// refuses a row of the output) leaves no scored table; the request again writes every row.
 TEST_F(Trainer, ScoringTheTrainingData) {
   train();
   KelContext *c = context();
   const KelName32 member = c->training_member;
-  char libref[8];
-  std::memcpy(libref, c->training_libref, 8);
   if (c->data_table != nullptr) {
     xoclose(c->data_table, 0);
     c->data_table = nullptr;
@@ -873,33 +871,19 @@ TEST_F(Trainer, ScoringTheTrainingData) {
   Out o = request(28, {}, {}, {"sylrt", "nd"});
   EXPECT_EQ(o.status, 0xC012C0C6u);
   EXPECT_FALSE(std::filesystem::exists(dir->path / "nd.csv"));
-  // Good rows, then one the reader refuses.
-  std::string rows = "sepal_length,sepal_width,petal_length,petal_width,species\n";
-  for (int k = 0; k < 40; ++k) rows += "5.1,3.5,1.4,0.2,setosa\n6.3,2.9,5.6,1.8,virginica\n";
-  dir->write("good.csv", rows);
-  dir->write("broken.csv", rows + "5.0,x,1.4,0.2,setosa\n");
-  std::memcpy(c->training_libref, "SYLRT   ", 8);
-  std::memset(c->training_member.text, ' ', sizeof c->training_member.text);
-  std::memcpy(c->training_member.text, "BROKEN", 6);
-  c->training_member.length = 6;
+  c->training_member = member;
+  vekhost::fail_write_at("SYLRT.PARTIAL", 50);
   o = request(28, {}, {}, {"sylrt", "partial"});
+  vekhost::fail_write_at("SYLRT.PARTIAL", 0);
   EXPECT_NE(o.status, 0u) << vekhost::captured_log();
   EXPECT_FALSE(std::filesystem::exists(dir->path / "partial.csv")) << "a failed pass keeps no table";
-  if (c->data_table != nullptr) {
-    xoclose(c->data_table, 0);
-    c->data_table = nullptr;
-  }
-  std::memcpy(c->training_member.text, "GOOD  ", 6);
-  c->training_member.length = 4;
-  o = request(28, {26, 3, 27, 4}, {}, {"sylrt", "whole"});
+  o = request(28, {26, 3, 27, 4}, {}, {"sylrt", "partial"});
   EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
-  const auto scored = dir->lines("whole.csv");
-  ASSERT_EQ(scored.size(), 81u);
+  const auto scored = dir->lines("partial.csv");
+  ASSERT_EQ(scored.size(), 151u);
   EXPECT_NE(scored[0].find("_NODE_"), std::string::npos) << scored[0];
   EXPECT_NE(c->run_flags & 0x800u, 0u) << "the training data marked as scored";
   EXPECT_NE(c->data_table, nullptr) << "the training data stay open";
-  c->training_member = member;
-  std::memcpy(c->training_libref, libref, 8);
 }
 
 // Request 22 bins the named inputs in one pass; request 25 gives an interval input's bins and
