@@ -798,18 +798,24 @@ TEST(SylrTrainProgram, CodeAndScoreAsTheProcedure) {
   const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
   const std::string statements =
       "target species / level=nominal; input sepal_length sepal_width petal_length petal_width / level=interval;";
-  const std::string theirs = (dir.path / "p.txt").string(), ours = (dir.path / "c.txt").string();
+  const std::string theirs = (dir.path / "p.txt").string(), ours = (dir.path / "c.txt").string(),
+                    grouped = (dir.path / "pg.txt").string(), ours_grouped = (dir.path / "cg.txt").string();
   auto pr = run(lib + "proc sylva data=ex.iris initonly; " + statements + " save model=o.u; run; " +
                 "proc sylva data=ex.iris; " + statements + " interact; train; code file='" + theirs +
-                "' residual; score out=o.s; run;");
+                "' residual; code file='" + grouped + "' residual group=pfx; score out=o.s; run;");
   ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
   pr = run(lib + "declare sylvarium c; call c.Load('o.u'); call c.InternalRequest(5, (), (), (), ()); "
                  "call c.InternalRequest(17, (), (), (), ()); call c.InternalRequest(23, (1, 0, 0, 1, 1, 0), (), (), ('" +
-           ours + "')); call c.InternalRequest(28, (), (), (), ('o', 'c')); delete c;");
+           ours + "')); call c.InternalRequest(23, (1, 1, 0, 1, 1, 0), (), (), ('" + ours_grouped +
+           "', 'pfx')); call c.InternalRequest(28, (), (), (), ('o', 'c')); delete c;");
   ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
   const auto code = dir.lines("c.txt");
   ASSERT_GT(code.size(), 20u);
   EXPECT_EQ(code, dir.lines("p.txt"));
+  // With a prefix given as the second text.
+  const auto prefixed = dir.lines("cg.txt");
+  ASSERT_GT(prefixed.size(), 20u);
+  EXPECT_EQ(prefixed, dir.lines("pg.txt"));
   const auto scored = dir.lines("s.csv");
   ASSERT_EQ(scored.size(), 151u);
   EXPECT_EQ(dir.lines("c.csv"), scored);
