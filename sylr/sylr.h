@@ -267,6 +267,11 @@ int sylr_impl_plot_xy_out(SylrRequest *r);
 int sylr_impl_group(SylrRequest *r);
 int sylr_impl_score(SylrRequest *r);
 int sylr_impl_clade(SylrRequest *r);
+// The code-writing half of request 23: the tree's score code to a file, with the writer's switches
+// b (dummies) and r (residuals), the leaf-identifier switch and a prefix (null for none); the
+// decision value counts only when the model has decisions (a negative value as 1).
+int sylr_impl_code_sub(SylrCompState *s, int32_t decision, int32_t dummies, int32_t residual, int32_t leaf_ids,
+                       const char *file, int32_t file_length, const char *prefix, int32_t prefix_length);
 
 // Statuses of the class's own status types.
 constexpr uint32_t SYLR_ST_INVALID_LIBNAME = 0x80042000u;

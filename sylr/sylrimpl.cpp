@@ -378,10 +378,15 @@ uint32_t sylrCompInternalRequest_impl(SylrComponent *c, GebCallContext *ctx, int
     case 19: rc = sylr_impl_undo(&r); if (rc == 1) rc = 0; break;
     case 20: rc = sylr_impl_train_num_opt(&r); break;
     case 21: rc = sylr_impl_verify_vekds(&r); mask = 1; break;
-    case 22: rc = sylr_impl_plot_xy(&r); if (rc == 1) rc = 0; break;
+    case 22: rc = sylr_impl_plot_xy(&r); break;
     case 23: rc = sylr_impl_code(&r); break;
     case 24: rc = sylr_impl_do_apply(&r); break;
-    case 25: rc = sylr_impl_plot_xy_out(&r); mask = rc == 0 ? 3 : 0; break;
+    case 25:
+      // An input without plot bins answers four empty arrays.
+      rc = sylr_impl_plot_xy_out(&r);
+      mask = rc == 0 ? 3 : 0;
+      if (rc == 1) rc = 0;
+      break;
     case 26: rc = sylr_impl_group(&r); break;
     case 28: rc = sylr_impl_score(&r); break;
     case 29: rc = sylr_impl_clade(&r); mask = 1; break;

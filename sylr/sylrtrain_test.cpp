@@ -202,7 +202,10 @@ struct Trainer : ::testing::Test {
     auto pr = run("libname ex 'examples/data'; libname sylrt '" + dir->path.string() +
                   "'; proc sylva data=ex.iris initonly; target species / level=nominal; "
                   "input sepal_length sepal_width petal_length petal_width / level=interval; "
-                  "save model=sylrt.u; run;");
+                  "save model=sylrt.u; run; "
+                  // An interval and a class input, for the plots.
+                  "proc sylva data=ex.credit initonly; target bad / level=binary; input age / level=interval; "
+                  "input job / level=nominal; save model=sylrt.n; run;");
     ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
     dir->write("bad.csv", "a\n1\n2,3\n");
   }
@@ -785,3 +788,143 @@ TEST(SylrTrainProgram, EditsGiveTheProceduresTrees) {
 }
 
 }  // namespace
+
+// ----- plots, score code and scoring -----------------------------------------------------------------
+
+// The score code of request 23 (switch r and leaf identifiers on) and the table of request 28 (the
+// default switches) are the procedure's CODE FILE= RESIDUAL and SCORE OUT= for the same tree, whole.
+TEST(SylrTrainProgram, CodeAndScoreAsTheProcedure) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  const std::string statements =
+      "target species / level=nominal; input sepal_length sepal_width petal_length petal_width / level=interval;";
+  const std::string theirs = (dir.path / "p.txt").string(), ours = (dir.path / "c.txt").string(),
+                    grouped = (dir.path / "pg.txt").string(), ours_grouped = (dir.path / "cg.txt").string();
+  auto pr = run(lib + "proc sylva data=ex.iris initonly; " + statements + " save model=o.u; run; " +
+                "proc sylva data=ex.iris; " + statements + " interact; train; code file='" + theirs +
+                "' residual; code file='" + grouped + "' residual group=pfx; score out=o.s; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  pr = run(lib + "declare sylvarium c; call c.Load('o.u'); call c.InternalRequest(5, (), (), (), ()); "
+                 "call c.InternalRequest(17, (), (), (), ()); call c.InternalRequest(23, (1, 0, 0, 1, 1, 0), (), (), ('" +
+           ours + "')); call c.InternalRequest(23, (1, 1, 0, 1, 1, 0), (), (), ('" + ours_grouped +
+           "', 'pfx')); call c.InternalRequest(28, (), (), (), ('o', 'c')); delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const auto code = dir.lines("c.txt");
+  ASSERT_GT(code.size(), 20u);
+  EXPECT_EQ(code, dir.lines("p.txt"));
+  // With a prefix given as the second text.
+  const auto prefixed = dir.lines("cg.txt");
+  ASSERT_GT(prefixed.size(), 20u);
+  EXPECT_EQ(prefixed, dir.lines("pg.txt"));
+  const auto scored = dir.lines("s.csv");
+  ASSERT_EQ(scored.size(), 151u);
+  EXPECT_EQ(dir.lines("c.csv"), scored);
+}
+
+// Argument errors of requests 22, 23, 25 and 28: status 0xC012C00C with the request's code, no
+// out-array, nothing queued, no table or file made.
+TEST_F(Trainer, OutputRefusals) {
+  train();
+  while (queued() > 0) all_rows(10);
+  const std::string file = (dir->path / "code.txt").string();
+  struct Case {
+    int16_t what;
+    std::vector<int32_t> ids;
+    std::vector<std::string> labels;
+    uint32_t code;
+    const char *why;
+  } cases[] = {
+      {22, {}, {}, 166, "a plot of no input"},
+      {22, {-2}, {"petal_length"}, 323, "a plot below node -2"},
+      {22, {}, {"nosuch"}, 207, "a plot of an unknown input"},
+      {25, {}, {}, 166, "bins of no input"},
+      {23, {0, 0, 0, 0, 0, 0}, {file}, 166, "code without a file"},
+      {23, {1, 0, 0}, {file}, 388, "three switches of six"},
+      {23, {1, 1, 0, 0, 0, 0}, {file}, 388, "a prefix announced and not given"},
+      {23, {1, 0, 0, 0, 0, 0}, {}, 388, "a file announced and not given"},
+      {28, {}, {"sylrt"}, 166, "a score table of one name"},
+      {28, {}, {"ninechars", "sc"}, 388, "a library of 9 characters"},
+      {28, {}, {"sylrt", std::string(33, 'm')}, 388, "a member of 33 characters"},
+      {28, {}, {"sylrt", ""}, 388, "an empty member"},
+      {28, {3, 999}, {"sylrt", "sc"}, 387, "score switch 999"},
+      {28, std::vector<int32_t>(0x7FFF, 3), {"sylrt", "sc"}, 292, "32767 score switches"},
+  };
+  for (const Case &c : cases) {
+    vekhost::clear_conditions();
+    Out o = request(c.what, c.ids, {}, c.labels);
+    EXPECT_EQ(o.status, 0xC012C00Cu) << c.why;
+    if (c.code != 207) {
+      EXPECT_TRUE(raised(c.code)) << c.why;
+    }
+    for (GebArray *a : o.a) EXPECT_EQ(a, nullptr) << c.why;
+    EXPECT_EQ(queued(), 0) << c.why;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir->path / "sc.csv"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Request 28 without training data named stops with 198; a pass that fails part-way (the host
+// refuses a row of the output) leaves no scored table; the request again writes every row.
+TEST_F(Trainer, ScoringTheTrainingData) {
+  train();
+  KelContext *c = context();
+  const KelName32 member = c->training_member;
+  if (c->data_table != nullptr) {
+    xoclose(c->data_table, 0);
+    c->data_table = nullptr;
+  }
+  c->training_member.length = 0;
+  Out o = request(28, {}, {}, {"sylrt", "nd"});
+  EXPECT_EQ(o.status, 0xC012C0C6u);
+  EXPECT_FALSE(std::filesystem::exists(dir->path / "nd.csv"));
+  c->training_member = member;
+  vekhost::fail_write_at("SYLRT.PARTIAL", 50);
+  o = request(28, {}, {}, {"sylrt", "partial"});
+  vekhost::fail_write_at("SYLRT.PARTIAL", 0);
+  EXPECT_NE(o.status, 0u) << vekhost::captured_log();
+  EXPECT_FALSE(std::filesystem::exists(dir->path / "partial.csv")) << "a failed pass keeps no table";
+  o = request(28, {26, 3, 27, 4}, {}, {"sylrt", "partial"});
+  EXPECT_EQ(o.status, 0u) << vekhost::captured_log();
+  const auto scored = dir->lines("partial.csv");
+  ASSERT_EQ(scored.size(), 151u);
+  EXPECT_NE(scored[0].find("_NODE_"), std::string::npos) << scored[0];
+  EXPECT_NE(c->run_flags & 0x800u, 0u) << "the training data marked as scored";
+  EXPECT_NE(c->data_table, nullptr) << "the training data stay open";
+}
+
+// Request 22 bins the named inputs in one pass; request 25 gives an interval input's bins and
+// their range (4 bins: 6 values), and a class input's bins alone with its values queued (kind 7).
+// An input never plotted has no bins: four empty arrays.
+TEST_F(Trainer, PlotBinsOfInputs) {
+  ASSERT_EQ(sylrV1m0CompLocalStubLoad(ref, &ctx, U"sylrt.n"), 0u) << vekhost::captured_log();
+  ASSERT_EQ(request(5).status, 0u) << vekhost::captured_log();
+  while (queued() > 0) all_rows(10);
+  Out o = request(25, {}, {}, {"age"});
+  EXPECT_EQ(o.status, 0u);
+  for (GebArray *a : o.a) EXPECT_EQ(a == nullptr ? -1 : a->count, 0) << "no bins yet";
+  tgen()->plot_word = 4;
+  o = request(22, {1}, {}, {"age", "job"});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  EXPECT_EQ(queued(), 0);
+  o = request(25, {}, {}, {"age"});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  ASSERT_EQ(o.a[1]->count, 6);
+  ASSERT_EQ(o.a[0]->count, 3);
+  EXPECT_EQ(static_cast<int32_t *>(o.a[0]->elements)[0], 2);
+  // The event counts of credit's 600 rows (computed apart): no missing age, then 94, 73 and 60
+  // over three equal widths of 19 to 75; the range last.
+  EXPECT_EQ(o.text(1), "(0,94,73,60,19,75)");
+  EXPECT_EQ(queued(), 0) << "an interval input queues nothing";
+  o = request(25, {}, {}, {"job"});
+  ASSERT_EQ(o.status, 0u) << vekhost::captured_log();
+  ASSERT_EQ(o.a[0]->count, 3);
+  EXPECT_NE(static_cast<int32_t *>(o.a[0]->elements)[0], 2);
+  ASSERT_EQ(o.a[1]->count, 4) << "the bins alone";
+  // 4 rows without a job have the event; the 227 events in all are spread over the bins.
+  const double *x = static_cast<double *>(o.a[1]->elements);
+  EXPECT_EQ(x[0], 4);
+  EXPECT_EQ(x[0] + x[1] + x[2] + x[3], 227);
+  EXPECT_EQ(queued(), 1) << "a class input's values are queued";
+  const auto rows = all_rows(10);
+  EXPECT_FALSE(rows.empty());
+}

@@ -7,11 +7,3 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: sylr_impl_plot_xy
-int sylr_impl_plot_xy(SylrRequest *) { return UNBUILT(sylr_impl_plot_xy); }
-// unbuilt: sylr_impl_code
-int sylr_impl_code(SylrRequest *) { return UNBUILT(sylr_impl_code); }
-// unbuilt: sylr_impl_plot_xy_out
-int sylr_impl_plot_xy_out(SylrRequest *) { return UNBUILT(sylr_impl_plot_xy_out); }
-// unbuilt: sylr_impl_score
-int sylr_impl_score(SylrRequest *) { return UNBUILT(sylr_impl_score); }

@@ -106,6 +106,9 @@ int syl190(KelContext *ctx, int32_t node, int32_t plant, int32_t rule);
 // Plot data of the plottable inputs of a role (the list needs room for every variable of it): bin
 // count above 1 kept as the plot's; 0 done, 1 no input to plot.
 int syl189(KelContext *ctx, int32_t role, int32_t *list, int32_t bins);
+// Plot data of the listed inputs (interval inputs without a range are dropped from the list, which
+// is compacted in place); the same codes.
+int syl_plot_inputs(KelContext *ctx, int32_t count, int32_t *list, int32_t bins);
 int syl_min_recompute_train_stats(KelContext *ctx);
 int syl610(KelContext *ctx);
 int syl787(KelContext *ctx);

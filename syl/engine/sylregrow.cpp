@@ -108,17 +108,27 @@ int syl190(KelContext *ctx, int32_t id, int32_t plant, int32_t rule) {
 }
 
 int syl189(KelContext *ctx, int32_t role, int32_t *list, int32_t bins) {
+  // The inputs of the role; those that can be plotted are kept.
+  int32_t n = 0;
+  for (int32_t k = 0;; ++k) {
+    int32_t v = 0;
+    const int rc = kel652(ctx->variable_set, role, k, &v);
+    if (rc == 1) break;
+    if (rc != 0) return traced(rc);
+    list[n++] = v;
+  }
+  return syl_plot_inputs(ctx, n, list, bins);
+}
+
+int syl_plot_inputs(KelContext *ctx, int32_t count, int32_t *list, int32_t bins) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   KelVariableSet *set = ctx->variable_set;
-  // The inputs of the role that can be plotted: every class input, and interval inputs with a range.
+  // Interval inputs without a range cannot be binned: the list keeps the others, in order.
   int32_t n = 0;
-  for (int32_t k = 0;; ++k) {
-    int32_t v = 0;
-    rc = kel652(set, role, k, &v);
-    if (rc == 1) break;
-    if (rc != 0) return traced(rc);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t v = list[k];
     int32_t level = 0;
     if ((rc = kel668(set, v, &level)) < 0) return traced(rc);
     if (level == kIntervalLevel) {
