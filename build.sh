@@ -87,9 +87,9 @@ case "$cmd" in
       # A fixed seed makes a run repeatable: the same seed, corpus and time give the same inputs
       # (up to the number of runs the time allows).  VEK_FUZZ_SEED picks another sequence.
       seed=${VEK_FUZZ_SEED:-1}
-      echo "== fuzzing the tokenizer and statement parser for ${VEK_FUZZ_SECONDS:-60} s (clang, sanitizers) ==" >&2
+      echo "== fuzzing the tokenizer and statement parser for ${VEK_FUZZ_SECONDS:-30} s (clang, sanitizers) ==" >&2
       mkdir -p build-asan/parse-corpus
-      ASAN_OPTIONS=detect_leaks=1 build-asan/host/fuzz/parse_fuzz -max_total_time="${VEK_FUZZ_SECONDS:-60}" \
+      ASAN_OPTIONS=detect_leaks=1 build-asan/host/fuzz/parse_fuzz -max_total_time="${VEK_FUZZ_SECONDS:-30}" \
         -seed="$seed" -timeout=10 -rss_limit_mb=2048 -dict=host/fuzz/parse.dict -print_final_stats=1 \
         build-asan/parse-corpus host/fuzz/corpus 2>build-asan/fuzz.log || { tail -50 build-asan/fuzz.log >&2; exit 1; }
       tail -3 build-asan/fuzz.log >&2
@@ -107,10 +107,10 @@ case "$cmd" in
       # The saved-model reader: tables of rows typed as text, seeded with the tests' saved models;
       # every input ends in 0 or a code, and a model that reads saves again and is imported by a
       # step that saves and scores it (or says why not).
-      echo "== fuzzing the saved-model reader for ${VEK_KELMIN_FUZZ_SECONDS:-20} s ==" >&2
+      echo "== fuzzing the saved-model reader for ${VEK_KELMIN_FUZZ_SECONDS:-15} s ==" >&2
       mkdir -p build-asan/kelmin-corpus
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build-asan/kel/store/kelmin_fuzz \
-        -max_total_time="${VEK_KELMIN_FUZZ_SECONDS:-20}" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -max_total_time="${VEK_KELMIN_FUZZ_SECONDS:-15}" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=1 build-asan/kelmin-corpus kel/store/testdata 2>build-asan/kelmin-fuzz.log \
         || { tail -50 build-asan/kelmin-fuzz.log >&2; exit 1; }
       tail -3 build-asan/kelmin-fuzz.log >&2

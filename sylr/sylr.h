@@ -247,6 +247,9 @@ void sylr_impl_free_extension(SylrCompState *s);
 int sylr_impl_text_at(const GebArray *a, int32_t k, char *out, int32_t cap, int32_t *length);
 int sylr_impl_variable_at(KelContext *ctx, const GebArray *a, int32_t k, int32_t *v);
 int sylr_impl_make_out(SylrRequest *r, int type, int32_t n, GebArray **holder);
+// Opens a data set named by library (WORK when empty) and member for reading; *status: the host's answer.
+int sylr_impl_open_named(KelContext *ctx, const char *library, int32_t library_length, const char *member,
+                         int32_t member_length, VekDataSet **table, int *status);
 int sylr_impl_assess(SylrRequest *r);
 int sylr_impl_branch_with_var(SylrRequest *r);
 int sylr_impl_count_var_chars(SylrRequest *r);

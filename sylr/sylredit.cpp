@@ -169,18 +169,10 @@ int sylr_impl_clade(SylrRequest *r) {
   if ((rc = parameters(ctx, &g)) != 0) return rc;
   const int32_t highest = g->largest_id;
   if (has_member) {
-    char libref[8];
-    std::memset(libref, ' ', sizeof libref);
-    if (library_length > 0) std::memcpy(libref, library, static_cast<size_t>(library_length));
-    else std::memcpy(libref, "WORK", 4);
-    char name[34];
-    const int16_t length16 = static_cast<int16_t>(member_length);
-    std::memcpy(name, &length16, 2);
-    std::memset(name + 2, ' ', 32);
-    std::memcpy(name + 2, member, static_cast<size_t>(member_length));
     VekDataSet *table = nullptr;
     int status = 0;
-    if ((rc = kel893(ctx, libref, name, &table, &status)) != 0) return traced(rc);
+    if ((rc = sylr_impl_open_named(ctx, library, library_length, member, member_length, &table, &status)) != 0)
+      return rc;
     if (table == nullptr) return dsup_named(DSUP_RAISE(298), "%.*s", member_length, member);
     int32_t read = 0;
     rc = traced(SylGrmCladeImport(ctx, table, source, target, 0, 0, &read));

@@ -412,6 +412,23 @@ int sylr_impl_train_num_opt(SylrRequest *r) {
   return traced(rc);
 }
 
+// A data set named by a library (WORK when none is given) and a member of at most 32 characters,
+// opened for reading as the procedure opens its tables; *status tells the host's answer.
+int sylr_impl_open_named(KelContext *ctx, const char *library, int32_t library_length, const char *member,
+                         int32_t member_length, VekDataSet **table, int *status) {
+  char libref[8];
+  std::memset(libref, ' ', sizeof libref);
+  if (library_length > 0) std::memcpy(libref, library, static_cast<size_t>(library_length));
+  else std::memcpy(libref, "WORK", 4);
+  char name[34];
+  const int16_t length16 = static_cast<int16_t>(member_length);
+  std::memcpy(name, &length16, 2);
+  std::memset(name + 2, ' ', 32);
+  std::memcpy(name + 2, member, static_cast<size_t>(member_length));
+  const int rc = kel893(ctx, libref, name, table, status);
+  return rc != 0 ? traced(rc) : 0;
+}
+
 // ----- request 21: can a data set be opened --------------------------------------------------------
 
 int sylr_impl_verify_vekds(SylrRequest *r) {
@@ -423,17 +440,11 @@ int sylr_impl_verify_vekds(SylrRequest *r) {
   if (rc == 0) rc = text_at(r->in_label, 1, member, 32, &member_length);
   if (rc == 0 && member_length < 1) rc = dsup_named(DSUP_RAISE(388), "an empty member name");
   if (rc != 0) return rc;
-  char libref[8];
-  std::memset(libref, ' ', sizeof libref);
-  std::memcpy(libref, library, static_cast<size_t>(library_length));
-  char name[34];
-  const int16_t length16 = static_cast<int16_t>(member_length);
-  std::memcpy(name, &length16, 2);
-  std::memset(name + 2, ' ', 32);
-  std::memcpy(name + 2, member, static_cast<size_t>(member_length));
   VekDataSet *table = nullptr;
   int status = 0;
-  if ((rc = kel893(r->state->context, libref, name, &table, &status)) != 0) return traced(rc);
+  if ((rc = sylr_impl_open_named(r->state->context, library, library_length, member, member_length, &table,
+                                 &status)) != 0)
+    return rc;
   if (table != nullptr) xoclose(table, 0);
   if ((rc = make_out(r, GEB_ARRAY_INT, 1, r->out_id)) != 0) return rc;
   static_cast<int32_t *>((*r->out_id)->elements)[0] = status == 0 && table != nullptr ? 1 : -1;

@@ -507,7 +507,7 @@ TEST_F(Trainer, SearchQueuesCandidatesAndAssessmentValue) {
   }
 }
 
-// The interactive start answers 1 and queues the recomputed tree// The interactive start answers 1 and queues the recomputed tree (kind 6: node blocks, hand-over
+// The interactive start answers 1 and queues the recomputed tree (kind 6: node blocks, hand-over
 // 14) when the engine recomputed it on the training data.
 TEST_F(Trainer, RecomputedTreeQueuedAtTheStart) {
   {
