@@ -75,6 +75,11 @@ case "$cmd" in
         -DVEK_TEST_EACH_CASE=OFF -DVEK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
         -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
     }
+    # The leak checker of this clang misreads the C library's table of dynamically loaded
+    # thread-local blocks (the modules are loaded at run time) and can crash after a clean run:
+    # it leaves thread-local storage out of its roots (use_tls=0), and host/lsan.supp names what the
+    # C library itself keeps there.
+    export LSAN_OPTIONS="use_tls=0:suppressions=$PWD/host/lsan.supp"
     if [ "${VEK_SKIP_SANITIZE:-0}" != 1 ]; then
       echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer ==" >&2
       asan_configure

@@ -13,14 +13,6 @@ def check(cond, what):
         failures.append(what)
         print("FAIL:", what)
 
-def vek_run(prog):
-    """vek on a program; once more when the leak checker of a sanitizer build itself failed (its
-    tracer can crash under load after the program has ended), which says nothing of the program."""
-    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
-    if "LeakSanitizer has encountered a fatal error" in p.stderr:
-        p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
-    return p
-
 def run(tmp, code_file, options="ccode xmlfile", extra="", invars="AGE Age <years>\nCOLOR Colour & shade\nX\n"):
     if invars is not None:
         open(os.path.join(tmp, "invars.txt"), "w").write(invars)
@@ -29,7 +21,7 @@ def run(tmp, code_file, options="ccode xmlfile", extra="", invars="AGE Age <year
         prog += f"filename invars '{tmp}/invars.txt';\n"
     prog += f"filename inscore '{code_file}';\nfilename cscore '{tmp}/score.c';\n"
     prog += f"filename csfmt '{tmp}/fmt.txt';\nfilename csxml '{tmp}/score.xml';\n{extra}proc mocode {options};\nrun;\n"
-    p = vek_run(prog)
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     return p.returncode, p.stderr
 
 ROWS = [(45, "  red", 1.5), (25, "blue", -2.0), (None, "Green", 0.3), (60, "BLUE", None), (33, "pink", 0.0),
@@ -277,7 +269,7 @@ def java_run(tmp, code, options, extra=""):
     open(os.path.join(tmp, "invars.txt"), "w").write("AGE Age <years>\nCOLOR Colour & shade\nX\n")
     prog = (f"filename invars '{tmp}/invars.txt';\nfilename inscore '{code}';\nfilename rundle '{tmp}/src/Score.java';\n"
             f"filename jclasxml '{tmp}/score.xml';\nfilename jsfmt '{tmp}/fmt.txt';\n{extra}proc mocode {options};\nrun;\n")
-    p = vek_run(prog)
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     return p.returncode, p.stderr
 
 def java_outputs(tmp):
@@ -313,7 +305,7 @@ with tempfile.TemporaryDirectory() as tmp:
     os.makedirs(os.path.join(tmp, "src"))
     prog = (f"filename invars '{tmp}/invars.txt';\nfilename inscore '{f}';\nfilename rundle '{tmp}/src/Score.java';\n"
             "proc mocode jcode;\nrun;\n")
-    p = vek_run(prog)
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     check(p.returncode == 0, "Java escapes: run " + p.stderr[-500:])
     if p.returncode == 0:
         check(sorted(os.listdir(os.path.join(tmp, "src"))) == ["DS.java", "Score.java"], "no descriptor without XML")
