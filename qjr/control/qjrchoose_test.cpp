@@ -91,18 +91,7 @@ std::map<std::string, std::vector<Step>> reference() {
                               });
 }
 
-using Csv = std::vector<std::vector<std::string>>;
-Csv csvRows(const std::string &path) {
-  std::ifstream in(path);
-  Csv out;
-  for (std::string l; std::getline(in, l);) out.push_back(split(l, ','));
-  return out;
-}
-int column(const Csv &c, const std::string &name) {
-  for (size_t j = 0; j < c.at(0).size(); ++j)
-    if (c[0][j] == name) return static_cast<int>(j);
-  return -1;
-}
+int column(const Csv &c, const std::string &name) { return columnOf(c, name); }
 double number(const std::string &s) { return s.empty() ? std::nan("") : std::stod(s); }
 
 // The first step with the smallest value; among equal values (1.11e-13 relative) the one with

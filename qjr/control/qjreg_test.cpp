@@ -806,18 +806,6 @@ TEST(QjrOutputs, OutmapRowsAndColumns) {
 
 // ----- OUTEST=, OUTTERMS= and the decision variables' names ------------------------------------
 namespace {
-using Csv = std::vector<std::vector<std::string>>;
-Csv csvRows(const std::string &path) {
-  std::ifstream in(path);
-  Csv out;
-  for (std::string l; std::getline(in, l);) out.push_back(split(l, ','));
-  return out;
-}
-int columnOf(const Csv &c, const std::string &name) {
-  for (size_t j = 0; j < c.at(0).size(); ++j)
-    if (c[0][j] == name) return static_cast<int>(j);
-  return -1;
-}
 // A library in a folder of its own, removed at the end.
 struct OutLib {
   std::string dir;

@@ -41,6 +41,20 @@ inline std::vector<std::string> split(const std::string &s, char sep) {
   return out;
 }
 
+// A CSV file as rows of texts (the header first), and the position of a header's column (-1: none).
+using Csv = std::vector<std::vector<std::string>>;
+inline Csv csvRows(const std::string &path) {
+  std::ifstream in(path);
+  Csv out;
+  for (std::string l; std::getline(in, l);) out.push_back(split(l, ','));
+  return out;
+}
+inline int columnOf(const Csv &c, const std::string &name) {
+  for (size_t j = 0; j < c.at(0).size(); ++j)
+    if (c[0][j] == name) return static_cast<int>(j);
+  return -1;
+}
+
 inline Tables tablesOf(const std::string &listing) {
   Tables out;
   std::istringstream in(listing);
