@@ -20,6 +20,7 @@
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/sylgrpf.h"
 
 namespace {
 
@@ -62,12 +63,24 @@ int keep_tree(KelContext *ctx, const KelTgen *g, const KelTrov *ov, bool *keep) 
   return 0;
 }
 
-// Cuts the current plant back to its root: an undoable edit when the context keeps an edit stack.
-// A plant of one node has nothing to cut; a plant whose root was numbered but never made (a plant
-// the model variable map set aside) gets its root node.
-int prune_to_root(KelContext *ctx, const KelTrov *ov, int32_t plant) {
+int grow_batch(KelContext *ctx, Batch *batch, int64_t *passes) {
+  if (batch->count == 0) return 0;
+  const int rc = syl188(ctx, -1, batch->count, batch->plants, passes);
+  batch->count = 0;
+  return rc == 1 ? 0 : traced(rc);
+}
+
+}  // namespace
+
+int syl_rday_cut_to_root(KelContext *ctx, int32_t plant) {
+  int rc = kel559(ctx, plant);
+  if (rc != 0) return traced(rc);
+  KelTrov *ov = nullptr;
+  if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+  // A plant whose root was numbered but never made (one the model variable map set aside) gets its
+  // root node; a plant of one node has nothing to cut.
   void *cap = nullptr;
-  int rc = KelTreeGetCapPtr(ctx->tree, ov->root_id, plant, &cap);
+  rc = KelTreeGetCapPtr(ctx->tree, ov->root_id, plant, &cap);
   if (rc < 0) return DSUP_TRACE(rc);
   if (rc != 0 || cap == nullptr) {
     KelNode *root = nullptr;
@@ -77,15 +90,6 @@ int prune_to_root(KelContext *ctx, const KelTrov *ov, int32_t plant) {
   rc = ctx->edit_stack != nullptr ? kel058(ctx, ov->root_id, plant, -1) : kel535(ctx, ov->root_id, plant);
   return rc == 1 ? 0 : traced(rc);
 }
-
-int grow_batch(KelContext *ctx, Batch *batch, int64_t *passes) {
-  if (batch->count == 0) return 0;
-  const int rc = syl188(ctx, -1, batch->count, batch->plants, passes);
-  batch->count = 0;
-  return rc == 1 ? 0 : traced(rc);
-}
-
-}  // namespace
 
 int syl_rday_grouping_forest(KelContext *ctx, int32_t count, const int32_t *inputs) {
   KelModelVariableMap *map = nullptr;
@@ -143,7 +147,7 @@ int syl_rday_grouping_forest(KelContext *ctx, int32_t count, const int32_t *inpu
       bool keep = false;
       if ((rc = keep_tree(ctx, g, ov, &keep)) != 0) return rc;
       if (keep) continue;
-      if ((rc = prune_to_root(ctx, ov, plant)) != 0) return rc;
+      if ((rc = syl_rday_cut_to_root(ctx, plant)) != 0) return rc;
       if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
     }
     ov->plant_variable = v;
