@@ -1,8 +1,8 @@
 // The task-kind operation family: bytes, init, accumulation and end of a task by its kind, the
 // feeding of one observation to the tasks of the nodes it reaches, and the update of a node's task
 // states at the end of a pass.  The node statistics kinds (1 and 2) run here, the node sample and
-// binned-table kinds (9, 12, 17, 20) through syltfsmp; the other kinds with data answer "not
-// available" until their modules are built.
+// binned-table kinds (9, 12, 17, 20) through syltfsmp, the rules requests (kind 6) through syltrul;
+// the other kinds with data answer "not available" until their modules are built.
 #define DSUP_MODULE "syltfam"
 #include "syl/engine/syltfam.h"
 
@@ -29,6 +29,7 @@
 #include "syl/tasks/sylworth.h"
 #include "syl/tasks/syltnxy.h"
 #include "syl/tasks/syltrn.h"
+#include "syl/tasks/syltrul.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
-    case 6: return "SylRuleTask";                   // unbuilt: rules task
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
     case 8: return "SylGroupingTask";               // unbuilt: grouping task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
@@ -363,6 +363,20 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_RULES) {
+    const int rc = SylTrulTaskBytesNeededFromQrul(ctx, setup->request, setup->freq_position, setup->target_position,
+                                                  &setup->record_bytes, &setup->extra_bytes);
+    if (rc >= 51 && rc <= 60) {
+      // An input that cannot be counted: the request is done with, its rule memory left as it was.
+      dsup_free(setup->request);
+      setup->request = nullptr;
+      setup->kind = SYL_KIND_NONE;
+      return 0;
+    }
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -416,6 +430,13 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       dsup_free(setup->request);
       setup->request = nullptr;
       return 0;
+    case SYL_KIND_RULES:
+      rc = SylTrulTaskInitFromQrul(ctx, setup->record, setup->request, setup->record_bytes, setup->freq_position,
+                                   setup->target_position);
+      if (rc != 0) return traced(rc);
+      dsup_free(setup->request);
+      setup->request = nullptr;
+      return 0;
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -460,6 +481,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
       if (rc != 0) return rc;
     } else if (e->kind == SYL_KIND_PLOT) {
       const int rc = syl720(e->record, values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_RULES) {
+      const int rc = SylTrulTaskAccum(e->record, values_per_row, row, weight);
       if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
       auto *t = static_cast<SylRandomInputTask *>(e->record);
@@ -568,6 +592,15 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;
+    case SYL_KIND_RULES: {
+      // An input without rules (1) or one that cannot be counted or searched (51 to 60) ends the
+      // task as searched.
+      rc = SylTrulTaskEnd(ctx, entry->record);
+      const int released = SylTrulTaskDestruct(entry->record);
+      if (rc != 0 && rc != 1 && !(rc >= 51 && rc <= 60)) return traced(rc);
+      if (released != 0) return traced(released);
+      break;
+    }
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);
       if (!no_data_kind(entry->kind)) return DSUP_RAISE(318);
