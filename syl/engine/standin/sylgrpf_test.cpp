@@ -1,6 +1,7 @@
 // Grouping-forest training in batches of plants around the pass loop: the executable wraps syl188
 // (link option --wrap), so that a test sees every batch of plants the training hands it and can let
-// it run or answer that it grew nothing.
+// it run or answer that it grew nothing.  The grouping task (kind 8) runs against a grouped model
+// of the test's own: the model's scoring, columns and split search are wrapped too.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,7 +17,11 @@
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/syltq.h"
 #include "syl/front/sylfront_testutil.h"
+#include "syl/tasks/sylglmif.h"
+#include "syl/tasks/syltgrp.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -37,6 +42,45 @@ extern "C" int __wrap__Z6syl188P10KelContextiiPKiPl(KelContext *ctx, int32_t fir
   loop().batches.emplace_back(list != nullptr ? std::vector<int32_t>(list, list + count) : std::vector<int32_t>{});
   if (!loop().run) return 1;
   return __real__Z6syl188P10KelContextiiPKiPl(ctx, first, count, list, passes);
+}
+
+// The grouped model of the grouping-task tests: a row's score is half its value of b, a failure
+// from a given call on; the search records what the sample holds.
+struct GroupedModel {
+  int32_t b_column = -1;         // set by the column step (else the row layout's)
+  int32_t b_position = 0;
+  int32_t fail_at = -1;          // the call (from 0) whose score fails with -5
+  int32_t scored = 0;
+  int32_t searched_group = -1;
+  std::vector<double> inputs, scores, weights;
+  bool interval = false;
+};
+GroupedModel &model() {
+  static GroupedModel m;
+  return m;
+}
+
+extern "C" int __wrap__Z6syl772P15SylGlmLeafModeliPKdPd(SylGlmLeafModel *, int32_t, const double *row, double *score) {
+  if (model().scored++ == model().fail_at) return -5;
+  const int32_t c = model().b_column >= 0 ? model().b_column : model().b_position - 1;
+  *score = row[c] / 2;
+  return 0;
+}
+extern "C" int __wrap__Z6syl786P15SylGlmLeafModeliPKi(SylGlmLeafModel *, int32_t, const int32_t *map) {
+  model().b_column = map[model().b_position];
+  return 0;
+}
+extern "C" int __wrap__Z6syl773P15SylGlmLeafModelP13SylSampleTaski(SylGlmLeafModel *, SylSampleTask *sample,
+                                                                    int32_t group) {
+  model().searched_group = group;
+  int64_t size = 0;
+  double *w = nullptr, *x = nullptr, *y = nullptr;
+  if (syl486(sample, &size, &w, nullptr, &x, &y, nullptr) != 0) return -6;
+  model().inputs.assign(x, x + size);
+  model().scores.assign(y, y + size);
+  model().weights.assign(w, w + size);
+  model().interval = (sample->flags & SYL_TSMP_INTERVAL) != 0;
+  return 0;
 }
 
 namespace {
@@ -187,6 +231,65 @@ TEST(SylGroupingForest, GrownTreesAreRegrownUnlessTheirRootRuleIsKept) {
   });
   ASSERT_EQ(loop().batches.size(), 1u);
   EXPECT_EQ(loop().batches[0], std::vector<int32_t>{plant_of(ctx, b)});
+  loop() = PassLoop{};
+}
+
+// A queued grouping request of plant 7 splitting on a: one pass feeds it every training row (weight
+// 1 each), scored by the group's model; the end hands the grouped model's search a sample of a's
+// values with the scores as an interval target.
+int grouping_pass(KelContext *ctx, int64_t *passes) {
+  int64_t bytes = 0;
+  EXPECT_EQ(syl802(&bytes), 0);
+  void *request = dsup_alloc(bytes);
+  int32_t a = 0;
+  EXPECT_EQ(kel651(ctx->variable_set, 1, "a", &a), 0);
+  EXPECT_EQ(kel651(ctx->variable_set, 1, "b", &model().b_position), 0);
+  static char some_model;
+  EXPECT_EQ(SYL_TGRP_INIT(request, bytes, reinterpret_cast<SylGlmLeafModel *>(&some_model), 7, a), 0);
+  SylTaskQueue *queue = nullptr;
+  EXPECT_EQ(syl424(ctx, &queue), 0);
+  EXPECT_EQ(syl749(queue, request), 0);
+  loop() = PassLoop{};
+  loop().run = true;
+  return syl188(ctx, 0, 0, nullptr, passes);
+}
+
+TEST(SylGroupingTask, RowsScoredByTheGroupsModelAreSearchedAsAnIntervalTarget) {
+  Step s(" data=kit.train;\n target y / level=binary;\n input a b / level=interval;\n interact;\n quit;\n");
+  ASSERT_NE(s.ctx(), nullptr);
+  model() = GroupedModel{};
+  in_frame([&] {
+    int64_t passes = 0;
+    const int rc = grouping_pass(s.ctx(), &passes);
+    EXPECT_TRUE(rc == 0 || rc == 1) << rc << vekhost::captured_log();
+    EXPECT_EQ(passes, 1);
+  });
+  EXPECT_EQ(model().searched_group, 7);
+  EXPECT_TRUE(model().interval);
+  ASSERT_EQ(model().inputs.size(), 25u);
+  // KIT.TRAIN row i: a = i + (i mod 10) / 10, b = 100 - i.
+  for (size_t k = 0; k < 25; ++k) {
+    const double a = model().inputs[k];
+    const int i = static_cast<int>(a);
+    EXPECT_DOUBLE_EQ(a, i + (i % 10) / 10.0);
+    EXPECT_EQ(model().scores[k], (100 - i) / 2.0) << "row " << i;
+    EXPECT_EQ(model().weights[k], 1.0);
+  }
+  loop() = PassLoop{};
+}
+
+TEST(SylGroupingTask, AFailedScoreStopsThePassWithTheModelsCode) {
+  Step s(" data=kit.train;\n target y / level=binary;\n input a b / level=interval;\n interact;\n quit;\n");
+  ASSERT_NE(s.ctx(), nullptr);
+  model() = GroupedModel{};
+  model().fail_at = 2;
+  in_frame([&] {
+    int64_t passes = 0;
+    EXPECT_EQ(grouping_pass(s.ctx(), &passes), -5);
+    vekhost::clear_conditions();
+  });
+  EXPECT_EQ(model().searched_group, -1) << "no search after a failed pass";
+  EXPECT_EQ(model().scored, 3);
   loop() = PassLoop{};
 }
 
