@@ -13,7 +13,9 @@
 #include "kel/rules/kelnlib.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelneigh.h"
+#include "kel/rules/kelnlib.h"
 #include "kel/tree/keldo.h"
+#include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -72,23 +74,108 @@ int grow_batch(KelContext *ctx, Batch *batch, int64_t *passes) {
 
 }  // namespace
 
-int syl_rday_cut_to_root(KelContext *ctx, int32_t plant) {
+namespace {
+
+// Selects the plant; a plant whose root was numbered but never made (one the model variable map
+// set aside for an input) gets its root node.  *made: the root was made here.
+int select_with_root(KelContext *ctx, int32_t plant, KelTrov **ov, bool *made) {
+  *made = false;
   int rc = kel559(ctx, plant);
   if (rc != 0) return traced(rc);
-  KelTrov *ov = nullptr;
-  if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
-  // A plant whose root was numbered but never made (one the model variable map set aside) gets its
-  // root node; a plant of one node has nothing to cut.
+  if ((rc = kel198(ctx->tree, ov)) != 0) return DSUP_TRACE(rc);
   void *cap = nullptr;
-  rc = KelTreeGetCapPtr(ctx->tree, ov->root_id, plant, &cap);
+  rc = KelTreeGetCapPtr(ctx->tree, (*ov)->root_id, plant, &cap);
   if (rc < 0) return DSUP_TRACE(rc);
-  if (rc != 0 || cap == nullptr) {
-    KelNode *root = nullptr;
-    return traced(kel530(ctx, ov->root_id, 0, plant, 0, 0, &root));
+  if (rc == 0 && cap != nullptr) return 0;
+  *made = true;
+  KelNode *root = nullptr;
+  if ((rc = kel530(ctx, (*ov)->root_id, 0, plant, 0, 0, &root)) != 0) return traced(rc);
+  return traced(kel198(ctx->tree, ov));
+}
+
+// Every plant of the map holds at least its root: the map counts them all as the model's groups.
+int roots_of_map(KelContext *ctx, KelModelVariableMap *map) {
+  int rc = kel55c(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  for (int32_t i = -1;;) {
+    int32_t plant = 0;
+    uint8_t flags = 0;
+    rc = kelv07(map, i, &i, &plant, &flags);
+    if (rc == 1) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0) {
+      rc = traced(rc);
+      break;
+    }
+    KelTrov *ov = nullptr;
+    bool made = false;
+    if (plant >= 0 && (rc = select_with_root(ctx, plant, &ov, &made)) != 0) break;
   }
+  const int back = kel55d(ctx);
+  if (rc != 0) return rc;
+  return back != 0 ? DSUP_TRACE(back) : 0;
+}
+
+}  // namespace
+
+int syl_rday_cut_to_root(KelContext *ctx, int32_t plant) {
+  KelTrov *ov = nullptr;
+  bool made = false;
+  int rc = select_with_root(ctx, plant, &ov, &made);
+  if (rc != 0 || made) return rc;
+  // A plant of one node has nothing to cut.
   if (ov->node_count < 2) return 0;
-  rc = ctx->edit_stack != nullptr ? kel058(ctx, ov->root_id, plant, -1) : kel535(ctx, ov->root_id, plant);
-  return rc == 1 ? 0 : traced(rc);
+  if (ctx->edit_stack == nullptr) {
+    rc = kel535(ctx, ov->root_id, plant);
+    return rc == 1 ? 0 : traced(rc);
+  }
+  // The cut as a prune edit of the stack (UNDO gives the tree back).
+  int32_t root = ov->root_id, pruned = 0;
+  rc = kel065(ctx, 1, &root, &plant, nullptr, 1, 0, nullptr, 0, &pruned);
+  if (rc == 1) return 0;
+  if (rc != 0) return traced(rc);
+  return traced(kel559(ctx, plant));
+}
+
+int syl_rday_grouping_root_stats(KelContext *ctx, int32_t plant) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelTrov *ov = nullptr;
+  KelNode *root = nullptr;
+  KelNgen *x = nullptr;
+  if ((rc = kel559(ctx, plant)) != 0 || (rc = kel198(ctx->tree, &ov)) != 0) return traced(rc);
+  if ((rc = kel_tgen_node(ctx->tree, ov->root_id, plant, &root, &x)) != 0) return traced(rc);
+  if (x->ngen_flags & KEL_NGEN_STATS_DONE) return 0;
+  // Every tree's root holds the whole training data: another tree's root lends its statistics.
+  for (int32_t p = 0; p < g->plant_count; ++p) {
+    if (p == plant) continue;
+    KelTrov *other = nullptr;
+    KelNode *other_root = nullptr;
+    KelNgen *y = nullptr;
+    if ((rc = kel559(ctx, p)) != 0 || (rc = kel198(ctx->tree, &other)) != 0) return traced(rc);
+    if (other->root_id <= 0 || kel_tgen_node(ctx->tree, other->root_id, p, &other_root, &y) != 0 ||
+        !(y->ngen_flags & KEL_NGEN_STATS_DONE))
+      continue;
+    const KelTrov copy = *other;
+    if ((rc = kel52b(other_root, root)) != 0) return traced(rc);
+    if ((rc = kel559(ctx, plant)) != 0 || (rc = kel198(ctx->tree, &ov)) != 0) return traced(rc);
+    ov->train_count = copy.train_count;
+    ov->train_weight = copy.train_weight;
+    ov->valid_count = copy.valid_count;
+    ov->valid_weight = copy.valid_weight;
+    ov->plant_factor = copy.plant_factor;
+    return 0;
+  }
+  // None has them yet: the root's statistics are counted in data passes.
+  if ((rc = kel559(ctx, plant)) != 0) return traced(rc);
+  if ((rc = SylMinPrepLeafStats(ctx, 0)) != 0) return traced(rc);
+  int64_t passes = 0;
+  rc = syl188(ctx, plant, 1, nullptr, &passes);
+  if (rc != 0 && rc != 1) return traced(rc);
+  return traced(kel559(ctx, plant));
 }
 
 int syl_rday_grouping_forest(KelContext *ctx, int32_t count, const int32_t *inputs) {
@@ -162,5 +249,6 @@ int syl_rday_grouping_forest(KelContext *ctx, int32_t count, const int32_t *inpu
   if ((rc = grow_batch(ctx, &batch, &passes)) != 0) return rc;
   if (passes != 0 && !generic(ctx)) xpmlog(600, 19, static_cast<long long>(passes));
   rc = kelv02(ctx, map);
-  return rc == 1 ? 0 : traced(rc);
+  if (rc != 0 && rc != 1) return traced(rc);
+  return roots_of_map(ctx, map);
 }

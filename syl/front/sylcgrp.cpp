@@ -18,6 +18,7 @@
 #include "kel/tree/keltree.h"
 #include "kel/vars/kelvars.h"
 #include "syl/front/sylfront.h"
+#include "syl/front/sylscbag.h"
 #include "syl/tasks/sylglmif.h"
 
 namespace {
@@ -232,6 +233,7 @@ int sylc01(KelContext *ctx, CodeWriter *writer, int32_t mode) {
   SylGlmLeafModel *model = nullptr;
   int32_t fitted = 0;
   if (rc == 0) rc = leaf_model(ctx, g->model_kind, &model, &fitted);
+  if (rc == 0) rc = syl_score_grouping_number(ctx);
   if (rc == 0 && !fitted && mode != kGroupCodeMode) rc = DSUP_RAISE(166);
   if (rc == 0) {
     if ((rc = kel55c(ctx)) != 0) rc = DSUP_TRACE(rc);

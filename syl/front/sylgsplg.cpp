@@ -33,5 +33,5 @@ int syl_grm_setrule_node_given_var(KelContext *ctx, int32_t variable, int32_t *n
   if ((rc = kelv05(map, variable, &recorded, nullptr)) != 0) return traced(rc);
   if (recorded != plant && (rc = kelv13(map, variable, plant)) != 0) return traced(rc);
   *node = ov->root_id;
-  return 0;
+  return syl_rday_grouping_root_stats(ctx, plant);
 }

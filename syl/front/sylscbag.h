@@ -71,6 +71,8 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
 // The grouping kinds' part of the set-up: the leaf model, which gives target statistics when fitted
 // (a WOE-group model gets one made and prepared; one not prepared gives -320).
 int syl_score_grouping_init(KelContext *ctx, SylScoreContext *sc);
+// Numbers the leaves of every tree of a grouping model afresh (in walking order).
+int syl_score_grouping_number(KelContext *ctx);
 // One observation of a grouping forest: the group of every group score variable and, when asked
 // for, the group dummies.
 int syl_score_grouping_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *values);

@@ -19,7 +19,6 @@
 #include "syl/front/sylscbag.h"
 
 namespace {
-
 constexpr int32_t kLeafModelSlot = -14;  // the GLM over the leaves of a grouping model
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
@@ -63,9 +62,12 @@ int score_groups(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const
     if ((rc = kel878(ctx, v, 0, nullptr, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights, &reached)) != 0)
       return traced(rc);
     if (reached < 1 || (reached > 1 && !dummies)) continue;
+    // A node where the observation cannot be routed further (a rule without a branch for its
+    // value) is no group: it gets no number and no dummy.
     int32_t number = 0;
     if ((rc = leaf_number(ctx, sc->leaf_ids[0], &number)) != 0) return rc;
     if (reached == 1) {
+      if (number < 1) continue;
       group.group_value = number;
       if (dummies && (rc = set_dummy(s, group, number, 1.0)) != 0) return rc;
       continue;
@@ -73,13 +75,33 @@ int score_groups(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const
     // Spread over several leaves: each reached leaf's dummy takes its share.
     for (int32_t k = 0; k < reached; ++k) {
       if (k > 0 && (rc = leaf_number(ctx, sc->leaf_ids[k], &number)) != 0) return rc;
-      if ((rc = set_dummy(s, group, number, sc->leaf_weights[k])) != 0) return rc;
+      if (number >= 1 && (rc = set_dummy(s, group, number, sc->leaf_weights[k])) != 0) return rc;
     }
   }
   return 0;
 }
 
 }  // namespace
+
+int syl_score_grouping_number(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+  // A tree re-grown below a node (SPLIT) keeps the numbers of its leaves from before: every tree is
+  // numbered again.
+  for (int32_t p = 0; p < g->plant_count && rc == 0; ++p) {
+    KelTrov *ov = nullptr;
+    if ((rc = kel559(ctx, p)) != 0 || (rc = kel198(ctx->tree, &ov)) != 0) break;
+    int32_t made = 0;
+    if (ov->root_id <= 0 || kel185(ctx->tree, ov->root_id, p, &made) != 0 || !made) continue;  // never planted
+    ov->overview_flags |= KEL_TROV_NUMBERING_STALE;
+    rc = kel962(ctx, nullptr, nullptr);
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return traced(rc);
+  return back != 0 ? DSUP_TRACE(back) : 0;
+}
 
 int syl_score_grouping_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *v) {
   if (syl_score_get_s_ptr(sc) == nullptr) return -390;
@@ -93,10 +115,11 @@ int syl_score_grouping_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext 
 
 int syl_score_grouping_init(KelContext *ctx, SylScoreContext *sc) {
   sc->flags |= SYL_SC_GROUPING;
+  int rc = syl_score_grouping_number(ctx);
+  if (rc != 0) return rc;
   // Target statistics only from a fitted leaf model; without one the scores are the groups.
   int32_t present = 0;
-  int rc = kel185(ctx->tree, kLeafModelSlot, -1, &present);
-  if (rc < 0) return DSUP_TRACE(rc);
+  if ((rc = kel185(ctx->tree, kLeafModelSlot, -1, &present)) < 0) return DSUP_TRACE(rc);
   SylGlmLeafModel *model = nullptr;
   if (rc == 0 && present) {
     if ((rc = syl768(ctx, &model)) < 0) return traced(rc);
