@@ -127,15 +127,8 @@ int syl_rday_cut_to_root(KelContext *ctx, int32_t plant) {
   if (rc != 0 || made) return rc;
   // A plant of one node has nothing to cut.
   if (ov->node_count < 2) return 0;
-  if (ctx->edit_stack == nullptr) {
-    rc = kel535(ctx, ov->root_id, plant);
-    return rc == 1 ? 0 : traced(rc);
-  }
-  // The cut as a prune edit of the stack (UNDO gives the tree back).
-  int32_t root = ov->root_id, pruned = 0;
-  rc = kel065(ctx, 1, &root, &plant, nullptr, 1, 0, nullptr, 0, &pruned);
-  if (rc == 1) return 0;
-  if (rc != 0) return traced(rc);
+  rc = ctx->edit_stack != nullptr ? kel058(ctx, ov->root_id, plant, -1) : kel535(ctx, ov->root_id, plant);
+  if (rc != 0 && rc != 1) return traced(rc);
   return traced(kel559(ctx, plant));
 }
 
