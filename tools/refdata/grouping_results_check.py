@@ -28,11 +28,14 @@ from sylva_results_check import same_values, table, vek_run  # noqa: E402
 DATA = os.path.join(dc.ROOT, "examples", "data")
 BINS = 10
 
+# cancer: its first ten measurements (the run stays short under the sanitizers).
+CANCER = ["mean_radius", "mean_texture", "mean_perimeter", "mean_area", "mean_smoothness", "mean_compactness",
+          "mean_concavity", "mean_concave_points", "mean_symmetry", "mean_fractal_dimension"]
 CASES = [
-    # table, target, inputs statement, inputs blanked (every k-th row), the plotted input
+    # table, target, inputs statement, inputs blanked (every k-th row), the plotted input, inputs kept
     ("credit", "bad", "input age income debt / level=interval missing=distribute;\n   input job region / level=nominal;",
-     {"age": 11, "income": 17}, "age"),
-    ("cancer", "diagnosis", None, {"mean_radius": 9, "worst_area": 13}, "mean_radius"),
+     {"age": 11, "income": 17}, "age", None),
+    ("cancer", "diagnosis", None, {"mean_radius": 9, "mean_area": 13}, "mean_radius", CANCER),
 ]
 
 
@@ -74,10 +77,12 @@ def score_check(name, scored, groups, dummies, spread_rows):
                 break
 
 
-def one_case(vek, work, name, target, inputs, blanked, plotted):
+def one_case(vek, work, name, target, inputs, blanked, plotted, kept):
     w = os.path.join(work, name)
     os.makedirs(w, exist_ok=True)
     data = pd.read_csv(os.path.join(DATA, name + ".csv"))
+    if kept is not None:
+        data = data[[target] + kept]
     names = [c for c in data.columns if c != target]
     if inputs is None:
         inputs = f"input {' '.join(names)} / level=interval missing=distribute;"
