@@ -407,8 +407,10 @@ int LogData(QjrContext *ctx) {
   ctx->nobsUsed = ctx->nobsSkipped = 0;
   const int t = ctx->targetIndex;
   row[m.total_columns] = 0;
-  d->rewind(d);
-  while (d->next(d) != 0) {
+  // An encoded table may be read on the host's threads; else the rows are read here.
+  const bool threaded = qjr_read_threaded(ctx, lo, hi) != 0;
+  if (!threaded) d->rewind(d);
+  while (!threaded && d->next(d) != 0) {
     double f = 1.0;
     if (zlevrgd(d, nullptr, nullptr, ctx->freqInUse ? &f : nullptr) != 0) {
       ++ctx->nobsSkipped;
