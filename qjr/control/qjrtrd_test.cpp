@@ -30,7 +30,7 @@ struct Installed : qjrtest::Installed {
 };
 
 // The credit rows in two BY groups of 300 rows, the 13 rows without a job first, with a frequency
-// of 0, 1 or 2; encoded by PROC QJDB.
+// of -1, 0, 1 or 2 (rows of a frequency that is not positive are not used); encoded by PROC QJDB.
 struct Folder {
   fs::path path;
   Folder() {
@@ -47,7 +47,7 @@ struct Folder {
     int i = 0;
     for (const auto *part : {&noJob, &rows})
       for (const auto &r : *part) {
-        out << (i < 300 ? 1 : 2) << "," << i % 3 << "," << r << "\n";
+        out << (i < 300 ? 1 : 2) << "," << i % 4 - 1 << "," << r << "\n";
         ++i;
       }
   }
