@@ -56,33 +56,21 @@ struct RzThreadReadExtension {
 
 // The reader's entries: each loads the extension, calls it and releases it; a nonzero status when
 // the toolkit has no such extension.
-inline RzThreadReadExtension *vek_thread_reader(RzKernel **kernel) {
-  *kernel = rz_kernel(Exported_RZHandle);
+template <class Call>
+inline int vek_thread_reader_call(Call call) {
+  RzKernel *kernel = rz_kernel(Exported_RZHandle);
   void *ext = nullptr;
-  if (*kernel == nullptr || (*kernel)->extension_load(*kernel, U"rzotrd", 6, &ext) != 0) return nullptr;
-  return static_cast<RzThreadReadExtension *>(ext);
+  if (kernel == nullptr || kernel->extension_load(kernel, U"rzotrd", 6, &ext) != 0) return 1;
+  const int rc = call(static_cast<RzThreadReadExtension *>(ext));
+  kernel->extension_release(kernel, ext);
+  return rc;
 }
 inline int xotinit(VekThreadRead *request, int flags) {
-  RzKernel *k = nullptr;
-  RzThreadReadExtension *e = vek_thread_reader(&k);
-  if (e == nullptr) return 1;
-  const int rc = e->init(request, flags);
-  k->extension_release(k, e);
-  return rc;
+  return vek_thread_reader_call([&](RzThreadReadExtension *e) { return e->init(request, flags); });
 }
 inline int xotget(VekThreadRead *request) {
-  RzKernel *k = nullptr;
-  RzThreadReadExtension *e = vek_thread_reader(&k);
-  if (e == nullptr) return 1;
-  const int rc = e->get(request);
-  k->extension_release(k, e);
-  return rc;
+  return vek_thread_reader_call([&](RzThreadReadExtension *e) { return e->get(request); });
 }
 inline int xotterm(VekThreadRead *request) {
-  RzKernel *k = nullptr;
-  RzThreadReadExtension *e = vek_thread_reader(&k);
-  if (e == nullptr) return 1;
-  const int rc = e->term(request);
-  k->extension_release(k, e);
-  return rc;
+  return vek_thread_reader_call([&](RzThreadReadExtension *e) { return e->term(request); });
 }

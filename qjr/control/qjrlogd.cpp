@@ -450,16 +450,7 @@ int LogData(QjrContext *ctx) {
         hi[j] = slopes[j];
       }
     }
-    // The cross-products of (1, x1..xp): the intercept slot ahead of the slopes.
-    if (first == 1) {
-      zscp(row, p + 1, f, ctx->likSscp);
-    } else {
-      std::memmove(row + 1, row, 8 * static_cast<size_t>(p));
-      row[0] = 1.0;
-      zscp(row, p + 1, f, ctx->likSscp);
-      std::memmove(row, row + 1, 8 * static_cast<size_t>(p));
-      slopes = row;
-    }
+    slopes = qjr_row_sscp(row, p, first, f, ctx->likSscp);
     if (!cacheRoom(ctx)) qjrexit(ctx, QJR_EXIT_MEMORY);
     std::memcpy(ctx->rowCache + ctx->cacheRows * p, slopes, 8 * static_cast<size_t>(p));
     ctx->rowLevel[ctx->cacheRows] = r;

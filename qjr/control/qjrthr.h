@@ -58,6 +58,9 @@ void qjr_thread_group(QjrContext *ctx);
 // fields and the row cache (lo and hi: the column ranges): 1, or 0 when the rows are to be read on
 // this thread (threads off, a table or group the host does not read so, memory refused).
 int qjr_read_threaded(QjrContext *ctx, double *lo, double *hi);
+// Adds f x x' of x = (1, x1..xp) to the packed sscp (order p + 1), the row holding the design
+// columns (the intercept column first when first is 1, else none); the slopes x1..xp in the row.
+const double *qjr_row_sscp(double *row, int p, int first, double f, double *sscp);
 // Fills the per-thread row files with the kept columns of the current fit: 0, or 1 after a
 // message (the files are released).
 int qjrutfil(QjrContext *ctx);

@@ -124,16 +124,7 @@ int ProcessBlock(void *descriptor, const VekRowBlock *block) {
       if (slopes[j] < dsc->lo[j]) dsc->lo[j] = slopes[j];
       if (slopes[j] > dsc->hi[j]) dsc->hi[j] = slopes[j];
     }
-    // The cross-products of (1, x1..xp): the intercept slot ahead of the slopes.
-    if (s.first == 1) {
-      zscp(row, p + 1, f, dsc->sscp);
-    } else {
-      std::memmove(row + 1, row, 8 * static_cast<size_t>(p));
-      row[0] = 1.0;
-      zscp(row, p + 1, f, dsc->sscp);
-      std::memmove(row, row + 1, 8 * static_cast<size_t>(p));
-      slopes = row;
-    }
+    slopes = qjr_row_sscp(row, p, s.first, f, dsc->sscp);
     std::memcpy(s.cache + place * p, slopes, 8 * static_cast<size_t>(p));
     s.cacheLevel[place] = r;
     s.cacheFreq[place] = f;
@@ -315,6 +306,18 @@ bool prepare(QjrContext *ctx, VekThreadRead *req, int32_t *fields, int32_t *offs
 }
 }  // namespace
 
+const double *qjr_row_sscp(double *row, int p, int first, double f, double *sscp) {
+  if (first == 1) {
+    zscp(row, p + 1, f, sscp);
+    return row + 1;
+  }
+  std::memmove(row + 1, row, 8 * static_cast<size_t>(p));
+  row[0] = 1.0;
+  zscp(row, p + 1, f, sscp);
+  std::memmove(row, row + 1, 8 * static_cast<size_t>(p));
+  return row;
+}
+
 int qjr_read_threaded(QjrContext *ctx, double *lo, double *hi) {
   QjrThreadState &t = ctx->thr;
   t.groupRead = 0;
@@ -341,26 +344,15 @@ int qjr_read_threaded(QjrContext *ctx, double *lo, double *hi) {
   }
   ctx->cacheCapacity = cap;
   ctx->cacheRows = 0;
-  Shared s{};
-  s.ctx = ctx;
-  s.C = C;
-  s.I = I;
-  s.L = L;
-  s.p = p;
-  s.first = ctx->noIntercept ? 0 : 1;
+  int64_t tables = 0, levels = 0;
   for (int i = 0; i < C; ++i) {
-    s.tables += static_cast<int64_t>(m.classes[i].level_count) * (L + 1);
-    s.levels += m.classes[i].level_count;
+    tables += static_cast<int64_t>(m.classes[i].level_count) * (L + 1);
+    levels += m.classes[i].level_count;
   }
-  s.statBlocks = static_cast<int64_t>(L + 1) * I;
-  s.classField = offsets;
-  s.intervalField = offsets + C;
-  s.intervalLength = lengths + C;
-  s.classLength = lengths;
-  s.freqField = req.field_count > C + I ? offsets[C + I] : -1;
-  s.cache = ctx->rowCache;
-  s.cacheLevel = ctx->rowLevel;
-  s.cacheFreq = ctx->rowFreq;
+  const int32_t freqField = req.field_count > C + I ? offsets[C + I] : -1;
+  const Shared s{ctx,          C,           I,          L,          p,       ctx->noIntercept ? 0 : 1,
+                 tables,       levels,      static_cast<int64_t>(L + 1) * I,   offsets, lengths,
+                 offsets + C,  lengths + C, freqField,  ctx->rowCache,         ctx->rowLevel, ctx->rowFreq};
   // Per-thread memory may be refused: threads are then off and the rows are read on this thread.
   auto *descriptors = static_cast<Descriptor *>(threadBlock(ctx, static_cast<int64_t>(sizeof(Descriptor)) * T));
   auto *handles = static_cast<void **>(threadBlock(ctx, 8LL * T));
