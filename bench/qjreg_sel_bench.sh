@@ -29,7 +29,7 @@ EOT
 echo "source $SOURCE performance $PERF"
 /usr/bin/time -f "qjreg stepwise elapsed_s %e peak_kb %M" "$BUILD/host/vek" "$DIR/qjreg_sel_fit.vek" >"$DIR/qjreg_sel_fit.lst" 2>"$DIR/qjreg_sel_fit.log" || true
 tail -1 "$DIR/qjreg_sel_fit.log"
-sed -n '/^Timing/,/^$/p' "$DIR/qjreg_sel_fit.lst" | grep -v '^#qjr' | tail -6 || true
+grep -A5 '^Timing' "$DIR/qjreg_sel_fit.lst" | grep -v '^#qjr' || true
 done
 sed -n '/Summary of Stepwise Selection/,$p' "$DIR/qjreg_sel_fit.lst" | sed -n '1,60p' | grep -v '^#qjr'
 /usr/bin/time -f "R elapsed_s %e peak_kb %M" Rscript bench/qjrlik_compare.R 2>&1 | tail -2
