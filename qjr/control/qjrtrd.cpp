@@ -196,7 +196,7 @@ bool makeDescriptor(QjrContext *ctx, const Shared &s, int32_t t, Descriptor *d) 
   return true;
 }
 
-// The rows of a used row place the cache's rows in table order without the rows not used.
+// Closes the cache up over the rows not used, keeping the used rows in the order of the table.
 void closeUp(QjrContext *ctx, int64_t rows) {
   const int p = ctx->p;
   int64_t k = 0;
