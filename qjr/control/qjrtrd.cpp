@@ -331,17 +331,14 @@ int qjr_read_threaded(QjrContext *ctx, double *lo, double *hi) {
   if (!prepare(ctx, &req, fields, offsets, lengths)) return 0;
   const int32_t granted = req.threads;
   const int32_t T = std::max(t.threadCount, granted);
-  // The row cache: a place for every row of the group.
+  // The row cache: a place for every row of the group.  Like every block of the threaded reading it
+  // may be refused: threads are then off and the rows are read on this thread.
   const int64_t rows = req.rows;
   const int64_t cap = std::max<int64_t>(rows, 1);
   ctx->rowCache = static_cast<double *>(vmalcp_handler(ctx->groupPool, 8 * cap * (p > 0 ? p : 1), kMayFail));
   ctx->rowLevel = static_cast<int32_t *>(vmalcp_handler(ctx->groupPool, 4 * cap, kMayFail));
   ctx->rowFreq = static_cast<double *>(vmalcp_handler(ctx->groupPool, 8 * cap, kMayFail));
-  if (ctx->rowCache == nullptr || ctx->rowLevel == nullptr || ctx->rowFreq == nullptr) {
-    xotterm(&req);
-    xmemmsg(8 * cap * (p + 2));
-    qjrexit(ctx, QJR_EXIT_MEMORY);
-  }
+  const bool cached = ctx->rowCache != nullptr && ctx->rowLevel != nullptr && ctx->rowFreq != nullptr;
   ctx->cacheCapacity = cap;
   ctx->cacheRows = 0;
   int64_t tables = 0, levels = 0;
@@ -353,10 +350,9 @@ int qjr_read_threaded(QjrContext *ctx, double *lo, double *hi) {
   const Shared s{ctx,          C,           I,          L,          p,       ctx->noIntercept ? 0 : 1,
                  tables,       levels,      static_cast<int64_t>(L + 1) * I,   offsets, lengths,
                  offsets + C,  lengths + C, freqField,  ctx->rowCache,         ctx->rowLevel, ctx->rowFreq};
-  // Per-thread memory may be refused: threads are then off and the rows are read on this thread.
   auto *descriptors = static_cast<Descriptor *>(threadBlock(ctx, static_cast<int64_t>(sizeof(Descriptor)) * T));
   auto *handles = static_cast<void **>(threadBlock(ctx, 8LL * T));
-  bool ok = descriptors != nullptr && handles != nullptr;
+  bool ok = cached && descriptors != nullptr && handles != nullptr;
   for (int32_t i = 0; i < T && ok; ++i) {
     ok = makeDescriptor(ctx, s, i, &descriptors[i]);
     handles[i] = &descriptors[i];
