@@ -20,6 +20,8 @@
 #include <string_view>
 
 #include "host/hs_data_table.h"
+#include "dsup/vekotr.h"
+#include "host/hs_thread_read.h"
 #include "host/host.h"
 #include "host/threads.h"
 
@@ -1960,6 +1962,9 @@ int host_xoinfo(VekDataSet *ds, int item, void *value) {
       std::memcpy(out, &n, 4);
       return 0;
     }
+    case VEK_INFO_THREADED:
+    case VEK_INFO_THREADS:
+      return thread_read_info(t, item, out);
     case VEK_INFO_SET_TYPE:
     case VEK_INFO_SET_LABEL: {
       if (!t->output) return bad("The member type or label of the input data set " + ds_text(t) + " cannot be set.");

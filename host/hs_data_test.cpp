@@ -15,8 +15,10 @@
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
+#include "dsup/vekotr.h"
 #include "host/hs_data.h"
 #include "host/hs_data_table.h"
+#include "host/hs_thread_read.h"
 #include "host/host.h"
 #include "host/program.h"
 #include "host/test_util.h"
@@ -1395,5 +1397,91 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   }
   EXPECT_EQ(numeric_value(ds, rows - 1, 1), (rows - 1) % 1000 + 0.5);
   EXPECT_FALSE(t->idle);
+  abandon_data_set(ds);
+}
+
+// The threaded reader: the rows of the current BY group in blocks laid out as the fields asked for,
+// block b on thread b mod threads, each with its own descriptor; the threads granted, refusals.
+TEST(HostTables, ThreadedReaderDealsTheGroupsBlocks) {
+  TempDir d;
+  assign(d, "T8");
+  d.write("g.csv", "k,v,s\n1,10,a\n1,11,bcd\n1,,e\n1,13,f\n1,14,g\n2,20,h\n");
+  std::string err;
+  VekDataSet *ds = open_data_set({"T8", "G"}, false, &err);
+  ASSERT_NE(ds, nullptr) << err;
+  ASSERT_TRUE(set_by_variables(ds, {"k"}, {false}, false, &err)) << err;
+  int32_t able = 0, threads = 100;
+  ASSERT_EQ(xoinfo(ds, VEK_INFO_THREADED, &able), 0);
+  ASSERT_EQ(xoinfo(ds, VEK_INFO_THREADS, &threads), 0);
+  EXPECT_EQ(able, 1);
+  EXPECT_EQ(threads, 64);
+  struct Seen {
+    std::vector<int64_t> places;
+    std::vector<double> v;
+    std::string s;
+  };
+  auto routine = [](void *descriptor, const VekRowBlock *b) -> int {
+    auto *seen = static_cast<Seen *>(descriptor);
+    for (int64_t i = 0; i < b->count; ++i) {
+      const char *row = b->first + i * b->stride;
+      double v;
+      std::memcpy(&v, row + 3, 8);
+      seen->places.push_back(b->row + i);
+      seen->v.push_back(v);
+      seen->s.append(row, 3);
+    }
+    return 0;
+  };
+  thread_read_hooks().block_rows = 2;
+  const int32_t fields[2] = {3, 2};  // s, then v
+  for (const int64_t groupRows : {5, 1}) {
+    ASSERT_EQ(xbynext(ds), 1);
+    int32_t offsets[2], lengths[2];
+    Seen seen[2];
+    void *handles[2] = {&seen[0], &seen[1]};
+    VekThreadRead q{ds, 2, 2, fields, offsets, lengths, 0, 0, routine, handles, nullptr};
+    ASSERT_EQ(xotinit(&q, VEK_THREAD_READ_FLAG), 0);
+    EXPECT_EQ(q.threads, 2);
+    EXPECT_EQ(offsets[0], 0);
+    EXPECT_EQ(lengths[0], 3);
+    EXPECT_EQ(offsets[1], 3);
+    EXPECT_EQ(lengths[1], 8);
+    EXPECT_EQ(q.stride, 16);
+    EXPECT_EQ(q.rows, groupRows);
+    ASSERT_EQ(xotget(&q), 0);
+    EXPECT_EQ(xotterm(&q), 0);
+    EXPECT_EQ(q.host, nullptr);
+    if (groupRows == 5) {
+      // Blocks 0 and 2 (rows 0, 1 and 4) on thread 0, block 1 (rows 2 and 3) on thread 1.
+      EXPECT_EQ(seen[0].places, (std::vector<int64_t>{0, 1, 4}));
+      EXPECT_EQ(seen[1].places, (std::vector<int64_t>{2, 3}));
+      EXPECT_EQ(seen[0].s + seen[1].s, "a  bcdg  e  f  ");
+      ASSERT_EQ(seen[1].v.size(), 2u);
+      EXPECT_EQ(bits(seen[1].v[0]), VEK_MISSING_BITS);
+      EXPECT_EQ(seen[0].v, (std::vector<double>{10, 11, 14}));
+      EXPECT_EQ(thread_read_stats().busy_threads, 2);
+    } else {
+      EXPECT_EQ(seen[0].v, (std::vector<double>{20}));
+      EXPECT_TRUE(seen[1].places.empty());
+    }
+  }
+  EXPECT_EQ(thread_read_stats().live, 0);
+  // A routine that refuses a block fails the reading; a refused table grants no thread.
+  ASSERT_EQ(xbyrwnd(ds, 66), 0);
+  int32_t offsets[2], lengths[2];
+  void *handles[1] = {nullptr};
+  VekThreadRead q{ds, 1, 2, fields, offsets, lengths, 0, 0, [](void *, const VekRowBlock *) { return 1; }, handles, nullptr};
+  ASSERT_EQ(xotinit(&q, VEK_THREAD_READ_FLAG), 0);
+  EXPECT_NE(xotget(&q), 0);
+  xotterm(&q);
+  thread_read_hooks() = ThreadReadHooks{};
+  thread_read_hooks().refuse = true;
+  threads = 4;
+  ASSERT_EQ(xoinfo(ds, VEK_INFO_THREADED, &able), 0);
+  ASSERT_EQ(xoinfo(ds, VEK_INFO_THREADS, &threads), 0);
+  EXPECT_EQ(able, 0);
+  EXPECT_EQ(threads, 0);
+  EXPECT_NE(xotinit(&q, VEK_THREAD_READ_FLAG), 0);
+  thread_read_hooks() = ThreadReadHooks{};
   abandon_data_set(ds);
 }

@@ -12,6 +12,7 @@
 #include "dsup/vekrz.h"
 #include "host/host.h"
 #include "host/hs_rzkit.h"
+#include "host/hs_thread_read.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ const char32_t kPuddleName[] = U"rzepdl";
 const char32_t kCpuKey[] = U"host.cpucount";
 const char32_t kPagedName[] = U"rziop";
 const char32_t kUtilName[] = U"rzeutil";
+const char32_t kReaderName[] = U"rzotrd";
 
 bool sameKey(const char32_t *a, int la, const char32_t *b, size_t lb) {
   return la >= 0 && static_cast<size_t>(la) == lb && std::memcmp(a, b, lb * sizeof(char32_t)) == 0;
@@ -152,13 +154,20 @@ int extensionLoad(RzKernel *, const char32_t *name, int length, void **ext) {
     *ext = vekhost::rzeutil_extension();
     return 0;
   }
+  if (sameKey(name, length, kReaderName, 6)) {
+    *ext = vekhost::thread_read_extension();
+    return 0;
+  }
   if (failing(g_fail.load) || !sameKey(name, length, kPuddleName, 6)) return 1;
   *ext = &g_puddles;
   return 0;
 }
 
 int extensionRelease(RzKernel *, void *ext) {
-  return ext == &g_puddles || ext == vekhost::rziop_extension() || ext == vekhost::rzeutil_extension() ? 0 : 1;
+  return ext == &g_puddles || ext == vekhost::rziop_extension() || ext == vekhost::rzeutil_extension() ||
+                 ext == vekhost::thread_read_extension()
+             ? 0
+             : 1;
 }
 
 int setting(RzKernel *, const char32_t *key, int length, int64_t *value) {

@@ -407,8 +407,10 @@ int LogData(QjrContext *ctx) {
   ctx->nobsUsed = ctx->nobsSkipped = 0;
   const int t = ctx->targetIndex;
   row[m.total_columns] = 0;
-  d->rewind(d);
-  while (d->next(d) != 0) {
+  // An encoded table may be read on the host's threads; else the rows are read here.
+  const bool threaded = qjr_read_threaded(ctx, lo, hi) != 0;
+  if (!threaded) d->rewind(d);
+  while (!threaded && d->next(d) != 0) {
     double f = 1.0;
     if (zlevrgd(d, nullptr, nullptr, ctx->freqInUse ? &f : nullptr) != 0) {
       ++ctx->nobsSkipped;
@@ -448,16 +450,7 @@ int LogData(QjrContext *ctx) {
         hi[j] = slopes[j];
       }
     }
-    // The cross-products of (1, x1..xp): the intercept slot ahead of the slopes.
-    if (first == 1) {
-      zscp(row, p + 1, f, ctx->likSscp);
-    } else {
-      std::memmove(row + 1, row, 8 * static_cast<size_t>(p));
-      row[0] = 1.0;
-      zscp(row, p + 1, f, ctx->likSscp);
-      std::memmove(row, row + 1, 8 * static_cast<size_t>(p));
-      slopes = row;
-    }
+    slopes = qjr_row_sscp(row, p, first, f, ctx->likSscp);
     if (!cacheRoom(ctx)) qjrexit(ctx, QJR_EXIT_MEMORY);
     std::memcpy(ctx->rowCache + ctx->cacheRows * p, slopes, 8 * static_cast<size_t>(p));
     ctx->rowLevel[ctx->cacheRows] = r;

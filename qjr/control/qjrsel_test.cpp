@@ -160,6 +160,10 @@ TEST(QjrSelection, StepRules) {
   const std::string alias = "proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = ";
   const std::string tie = "proc qjreg data=td.qjr_sel_tie qjdbcat=work.tiecat; model y = x1 x2 x3 / ";
   const std::string quiet = "proc qjreg data=ex.diabetes qjdbcat=work.diabcat noprint; model progression = ";
+  // tools/refdata/make_qjr_cycle_data.R: +a +b +c, then -b -c in one backward phase, back at step 1's model.
+  const std::string cycle = "proc qjdb data=td.qjr_sel_cycle catalog=work.cyclecat; class c; var a b y; target y; run;\n"
+                            "proc qjreg data=td.qjr_sel_cycle qjdbcat=work.cyclecat";
+  const std::string cycleModel = "; class c; model y = a b c / selection=stepwise slentry=0.55 slstay=0.07; run;";
   struct Case {
     const char *name;
     std::string statements;
@@ -194,6 +198,10 @@ TEST(QjrSelection, StepRules) {
       {"cycle NOPRINT to the log",
        quiet + "age sex bmi bp s1 s2 s3 s4 s5 s6 / selection=stepwise slentry=0.5 slstay=0.1; run;", nullptr,
        {}, {"The effect just entered was removed again"}},
+      {"cycle back to an earlier model", cycle + cycleModel, "+a +b +c -b -c ",
+       {"The model of this step is the model of an earlier step"}, {}},
+      {"cycle back NOPRINT to the log", cycle + " noprint" + cycleModel, nullptr, {},
+       {"NOTE: The model of this step is the model of an earlier step; the selection stops to avoid a cycle."}},
       // INCLUDE=2 keeps age and sex in every model; forward starts from them.
       {"INCLUDE=", diabetes + "age sex bmi bp / selection=forward include=2; run;", "+bmi +bp ",
        {"forced into every model (INCLUDE=)"}, {}},

@@ -326,8 +326,6 @@ int p_perform(QjrContext *ctx) {
     t.obsCutoff = slotCount(s, QJR_PERF_OBSCUTOFF_SLOT, 500);
     t.parmsCutoff = slotCount(s, QJR_PERF_PARMSCUTOFF_SLOT, 50);
   }
-  // The host reads the rows of a group on one thread here: no block reading.
-  t.blockRead = 0;
   if (t.utilityFiles || t.blockRead) t.pool = xmpoolc(v_global_gcb_anchor->task_handle, 4);
   if (t.pool == nullptr) t.utilityFiles = t.blockRead = 0;
   return 0;
@@ -611,8 +609,8 @@ void qjrperfp(QjrContext *ctx) {
     addNumber(976, asked);
     addNumber(977, t.threadCount);
   }
-  addMessage(965, t.blockRead ? 966 : 967);
-  if (t.blockRead) {
+  addMessage(965, t.groupRead ? 966 : 967);
+  if (t.groupRead) {
     if (t.cpuCount > 0 && t.cpuCount != t.threadsInUse) addNumber(969, t.cpuCount);
     addNumber(968, t.threadsInUse);
   }
@@ -647,7 +645,7 @@ void qjrtimesp(QjrContext *ctx) {
     qjr_cell_number(c, 2, seconds);
     used += seconds;
   };
-  if (t.blockRead) row(980, t.threadsInUse, t.blockTime);
+  if (t.groupRead) row(980, t.threadsInUse, t.blockTime);
   if (t.utilityFiles) row(981, t.threadCount, t.utilityTime);
   if (t.otherTime != 0) row(982, t.threadCount, t.otherTime);
   const double elapsed = wzdttme() - ctx->startTime;

@@ -20,6 +20,7 @@ struct QjrThreadState {
   uint8_t firstCall;       // the files are made at the next filling
   int32_t cpuCount, threadCount;
   int32_t threadsInUse;    // reading threads the host granted (0: none)
+  uint8_t groupRead;       // the rows of the current group were read on threads
   int64_t pageSizeKb;      // RZIOPPAGESIZE= (0: the toolkit's default)
   int64_t bufferCount;     // RZIOPNUMBUFFERS=
   int64_t obsCutoff, parmsCutoff;
@@ -53,6 +54,13 @@ void perfcancel(QjrContext *ctx);
 // After the likelihood pass of a group: whether its fits use the per-thread row files, and the
 // per-thread arrays (a refused request turns threads off and the fits run on one thread).
 void qjr_thread_group(QjrContext *ctx);
+// The rows of the current group of an encoded table read on the host's threads into the pass's
+// fields and the row cache (lo and hi: the column ranges): 1, or 0 when the rows are to be read on
+// this thread (threads off, a table or group the host does not read so, memory refused).
+int qjr_read_threaded(QjrContext *ctx, double *lo, double *hi);
+// Adds f x x' of x = (1, x1..xp) to the packed sscp (order p + 1), the row holding the design
+// columns (the intercept column first when first is 1, else none); the slopes x1..xp in the row.
+const double *qjr_row_sscp(double *row, int p, int first, double f, double *sscp);
 // Fills the per-thread row files with the kept columns of the current fit: 0, or 1 after a
 // message (the files are released).
 int qjrutfil(QjrContext *ctx);
