@@ -15,6 +15,7 @@
 #include "kel/data/kelin.h"
 #include "kel/vars/kelqjdb.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/sylinds.h"
 #include "sylr/sylr.h"
 
 namespace {
@@ -50,12 +51,26 @@ int split_name(const char32_t *dataset, char libref[8], VekNamePart *member) {
   return 0;
 }
 
+// Releases a run context whole.  The training input that the interactive start prepares (its
+// record and the rows it keeps) belongs to the context but is the engine's: the tree library's
+// release does not know it, so it goes first, as the training entry gives it back.
+void release_context(KelContext *ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->train_input != nullptr) {
+    SylTrainInput *in = syl_inds_get_ptr(ctx->train_input);
+    if (in != nullptr) (void)syl161(in);
+    vmfree_handler(proc_pool(), ctx->train_input, -1, 0);
+    ctx->train_input = nullptr;
+  }
+  kel741(ctx);
+}
+
 // A new run context carrying the component's chosen format version; 1 when none can be made.
 int new_context(const SylrCompState *s, KelContext **out) {
   *out = nullptr;
   if (kel740(out) != 0 || *out == nullptr) {
     // A context made only in part is released whole.
-    if (*out != nullptr) kel741(*out);
+    if (*out != nullptr) release_context(*out);
     *out = nullptr;
     return 1;
   }
@@ -107,7 +122,7 @@ int sylr_impl_construct(SylrCompState *s) {
 int sylr_impl_destruct(SylrCompState *s) {
   release_parts(s);
   if (s->context != nullptr) {
-    kel741(s->context);
+    release_context(s->context);
     s->context = nullptr;
   }
   return 0;
@@ -185,7 +200,7 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
   VekDataSet *table = nullptr;
   rc = kel893(fresh, libref, reinterpret_cast<const char *>(&member), &table, nullptr);
   if (rc != 0) {
-    kel741(fresh);
+    release_context(fresh);
     return sylr_impl_convert_rc(ctx, DSUP_TRACE(rc), 0);
   }
   // The model is read into a context of its own, which replaces the component's only when it
@@ -193,10 +208,10 @@ uint32_t sylrCompLoad_impl(SylrComponent *c, GebCallContext *ctx, const char32_t
   rc = syl584(fresh, table);
   xoclose(table, 0);
   if (rc != 0) {
-    kel741(fresh);
+    release_context(fresh);
     return sylr_impl_convert_rc(ctx, DSUP_TRACE(rc), 0);
   }
-  if (s->context != nullptr) kel741(s->context);
+  if (s->context != nullptr) release_context(s->context);
   // The engine's settings of the tree replaced (its node lists) go with it.
   sylr_impl_free_extension(s);
   s->context = fresh;

@@ -82,6 +82,7 @@ TEST(SylrTrainProgram, SameTreeAsTheProcedure) {
                    "call c.InternalRequest(17, (), (), (), ()); call c.InternalRequest(18, (), (), (), (), :a, :v); "
                    "%put s=&s v=&v; call c.InternalRequest(7) out=o." + h + " untilempty; delete c;");
     ASSERT_EQ(pr.errors, 0) << c.options << "\n" << vekhost::captured_log();
+    EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "the training input goes with the component";
     // No validation data: the validation totals are 0.
     EXPECT_TRUE(logged("s=(0) v=(0,0)")) << vekhost::captured_log();
     EXPECT_EQ(dir.lines(h + ".csv"), trained) << c.options;
@@ -809,6 +810,8 @@ TEST(SylrTrainProgram, CodeAndScoreAsTheProcedure) {
            ours + "')); call c.InternalRequest(23, (1, 1, 0, 1, 1, 0), (), (), ('" + ours_grouped +
            "', 'pfx')); call c.InternalRequest(28, (), (), (), ('o', 'c')); delete c;");
   ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  // The code writer's variable importance lives in the tree and goes with the component.
+  EXPECT_EQ(vekhost::geb_last_release_blocks(), 0) << "pool blocks left after delete";
   const auto code = dir.lines("c.txt");
   ASSERT_GT(code.size(), 20u);
   EXPECT_EQ(code, dir.lines("p.txt"));

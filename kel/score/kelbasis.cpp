@@ -35,6 +35,9 @@ constexpr uint32_t kCoefficientsIn = 0x2;  // KelTgen::flag_word1: trees weighte
 // the bit the forest scorer reads; their per-class weights sit in the overview's second array (the
 // first holds the tree's bag-node array).
 constexpr uint32_t kForestCoefficientsIn = 0x2;
+// Option trees: KelTgen::flag_word4's leaf-group output bit, with which the scoring pass sums the
+// leaf groups by their coefficients (flag_word1's 0x2 is the Kass adjustment here too).
+constexpr uint32_t kLeafGroupOutput = 0x2;
 constexpr uint32_t kGenericRun = 0x2000000;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
@@ -436,6 +439,7 @@ int KelBasisInCoeff(KelContext *ctx, VekDataSet *table) {
   }
   if (rc == 0) {
     if (forest_like(b.model_kind)) g->flag_word4 |= kForestCoefficientsIn;
+    else if (b.model_kind == KEL_KIND_OPTION_TREE) g->flag_word4 |= kLeafGroupOutput;
     else g->flag_word1 |= kCoefficientsIn;
   }
   return rc;

@@ -148,10 +148,12 @@ int predict(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, const doub
   } else if (kind == KEL_KIND_OPTION_TREE && (g->flag_word4 & kLeafGroupOutput)) {
     if (L <= 2) {
       double out = 0;
-      if ((rc = KelRmixOutObs(ctx, v, L, 0, nullptr, &out, nullptr)) == 0) {
+      if ((rc = KelRmixOutObs(ctx, v, L, 0, nullptr, nullptr, &out)) == 0) {
         if (L == 0) {
           s->values[KEL_SV_PREDICTED] = out;
         } else {
+          // Coefficients read in may carry the sum past a probability: it is kept in [0, 1].
+          out = out < 0 ? 0 : out > 1 ? 1 : out;
           w.post[0] = w.post2[0] = out;
           w.post[1] = w.post2[1] = 1 - out;
         }
@@ -159,7 +161,7 @@ int predict(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, const doub
     } else {
       for (int32_t l = 0; l < L && rc == 0; ++l) {
         double out = 0;
-        if ((rc = KelRmixOutObs(ctx, v, L, l, nullptr, &out, nullptr)) == 0) w.post[l] = w.post2[l] = out;
+        if ((rc = KelRmixOutObs(ctx, v, L, l, nullptr, nullptr, &out)) == 0) w.post[l] = w.post2[l] = out;
       }
     }
   } else {

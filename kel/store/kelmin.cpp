@@ -289,6 +289,9 @@ int kel304(KelContext *ctx, KelModelReadState *s) {
       g->requested_plant_count = 1;
       g->plant_count = 1;
     }
+    // The model's overview is the main tree's: the node rows may have left a stored
+    // cross-validation tree current, whose held-out fold is no validation data of the model.
+    if ((rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
     KelTrov *overview = nullptr;
     if ((rc = kel198(ctx->tree, &overview)) != 0) return DSUP_TRACE(rc);
     if (!wzmis(overview->valid_count) && overview->valid_count > 0) {

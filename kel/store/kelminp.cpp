@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kel/assess/keleval.h"
+#include "kel/assess/kelseq.h"
 #include "kel/assess/kelvrnk.h"
 #include "kel/frame/kelinit.h"
 #include "kel/frame/kelparm.h"
@@ -510,6 +512,29 @@ int kel_min_plants(KelContext *ctx, KelDataSetReader *source, double *row, char 
   return kel_min_plants_sub(ctx, source, row, label, 0);
 }
 
+namespace {
+
+// The stored cross-validation trees (plants 1 on) get their sequences back from the statistics
+// of their nodes as read, training and held-out fold: a subtree chosen on the main tree is matched
+// in each of them, and the saved model carries only the main tree's sequence.  Plant 0 is current
+// before and after.
+int fold_sequences(KelContext *ctx, KelTgen *g) {
+  if (!(g->flag_word3 & KEL_F3_ALIGN_CV) || g->plant_count < 2) return 0;
+  int rc = 0;
+  for (int32_t p = 1; p < g->plant_count && rc == 0; ++p) {
+    if ((rc = kel559(ctx, p)) != 0) break;
+    if ((rc = kel076(ctx)) != 0) break;
+    KelTrov *v = nullptr;
+    if ((rc = kel198(ctx->tree, &v)) != 0) break;
+    if (v->overview_flags & KEL_TROV_VALID_COUNTS) rc = kel889(ctx->tree);
+  }
+  const int back = kel559(ctx, 0);
+  if (rc != 0) return pass(rc);
+  return back != 0 ? DSUP_TRACE(back) : 0;
+}
+
+}  // namespace
+
 int kel_min_seq(KelContext *ctx, KelDataSetReader *source, double *row, char *label) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
@@ -534,6 +559,11 @@ int kel_min_seq(KelContext *ctx, KelDataSetReader *source, double *row, char *la
     }
     if ((rc = r.next()) != 0) return rc;
   }
+  // The sequence is the main tree's (plant 0): the node rows before it may have left a later
+  // plant current (the stored cross-validation trees).
+  if ((rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
+  g->current_plant = 0;
+  if ((rc = fold_sequences(ctx, g)) != 0) return rc;
   // The sequence is rebuilt from the tree as read; the importance read with the model stays the
   // model's.
   KelTrov *overview = nullptr;

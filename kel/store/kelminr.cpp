@@ -475,8 +475,9 @@ int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   } else {
     // A node is made on its own: its parent may come later in the rows.  The depths are set
     // once every node is read.
+    // Looked for in its own plant: a search through the plants notes every plant that lacks it.
     void *held = nullptr;
-    if (kel183(ctx->tree, node_id, &held) == 0 && held != nullptr) return DSUP_RAISE(302);
+    if (KelTreeGetCapPtr(ctx->tree, node_id, plant, &held) == 0 && held != nullptr) return DSUP_RAISE(302);
     if ((rc = kel530(ctx, node_id, 0, plant, -1, -1, &node)) != 0) return pass(rc);
     if ((rc = kel160(node, &x)) != 0) return DSUP_TRACE(rc);
     x->ngen_flags &= ~static_cast<uint32_t>(KEL_NGEN_NEW);

@@ -76,6 +76,9 @@ struct Case {
   const char *name;
   int32_t classes;
   const char *level;
+  const char *table = nullptr;  // the module's tables of that name (else `name`'s)
+  double huber = -3;            // the Huber parameter (-3: none)
+  int64_t leaf = 5;             // LEAFSIZE
 };
 
 class SylBoostDriver : public ::testing::TestWithParam<Case> {};
@@ -84,13 +87,16 @@ class SylBoostDriver : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SylBoostDriver, TreeboostEqualsTheModulesTrainer) {
   const Case c = GetParam();
-  const std::string base = std::string(VEK_SOURCE_DIR) + "/kel/boost/testdata/boost_" + c.name;
+  const std::string base =
+      std::string(VEK_SOURCE_DIR) + "/kel/boost/testdata/boost_" + (c.table != nullptr ? c.table : c.name);
   gbmdrive::Table train, valid;
   const std::string train_csv = shifted(base + "_train.csv", 0, &train);
   const std::string valid_csv = shifted(base + "_valid.csv", 1.0 / 128, &valid);
 
   const std::string program =
-      " data=kit.btrain maxdepth=3 leafsize=5 splitsize=12 maxbranch=2 iterations=8 shrinkage=0.2;\n"
+      " data=kit.btrain maxdepth=3 leafsize=" + std::to_string(c.leaf) +
+      " splitsize=12 maxbranch=2 iterations=8 shrinkage=0.2" +
+      (c.huber > 0 ? " huber=" + std::to_string(c.huber) : std::string()) + ";\n"
       "target y / level=" + std::string(c.level) + ";\n input x1 x2 x3 / level=interval;\n"
       "save fit=kit.fit0;\n score data=kit.bvalid out=kit.scored;\n"
       "assess validata=kit.bvalid;\n save fit=kit.fit1;\nrun;\nquit;\n";
@@ -104,6 +110,9 @@ TEST_P(SylBoostDriver, TreeboostEqualsTheModulesTrainer) {
     got_valid = slurp((s.dir / "fit1.csv").string());
     scored = cells(slurp((s.dir / "scored.csv").string()));
     got_best = s.tgen()->selected_iteration;
+    if (c.huber > 0) {
+      EXPECT_EQ(s.tgen()->boost_loss, KEL_GBM_LOSS_HUBER);
+    }
     log = s.log;
   }
   EXPECT_NE(log.find("The model has 8 " + std::string(c.classes > 2 ? "boxes of 24 trees" : "trees")), std::string::npos)
@@ -130,7 +139,8 @@ TEST_P(SylBoostDriver, TreeboostEqualsTheModulesTrainer) {
   }
 
   // The trainer: eight iterations, the table before and after validation, the predictions.
-  gbmdrive::Options o{.classes = c.classes, .iterations = 8, .shrinkage = 0.2, .depth = 3, .leaf = 5, .split = 12};
+  gbmdrive::Options o{
+      .classes = c.classes, .iterations = 8, .shrinkage = 0.2, .depth = 3, .leaf = c.leaf, .split = 12, .huber = c.huber};
   gbmdrive::Driver d(train, o);
   ASSERT_EQ(d.fit(), 0);
   ASSERT_EQ(d.iterations_run, 8);
@@ -146,9 +156,14 @@ TEST_P(SylBoostDriver, TreeboostEqualsTheModulesTrainer) {
           << "row " << i << " class " << k;
 }
 
+// The Huber loss at LEAFSIZE=1: the procedure's search forms the atoms of an input from the leaf
+// size (a node's smallest values make one group of at least that many rows), while the trainer
+// tries every cut between two values, so with larger leaves the two may see different cuts in a
+// small node (15 rows, leaves of 5) whatever the loss; with one row a leaf both try every cut.
 INSTANTIATE_TEST_SUITE_P(Losses, SylBoostDriver,
                          ::testing::Values(Case{"squared", 0, "interval"}, Case{"binary", 2, "binary"},
-                                           Case{"multi", 3, "nominal"}),
+                                           Case{"multi", 3, "nominal"},
+                                           Case{"huber", 0, "interval", "squared", 0.9, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // How many iterations are grown: the trees asked for divided by the trees of an iteration (a
