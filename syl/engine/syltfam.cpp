@@ -23,6 +23,7 @@
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylcorr.h"
+#include "syl/tasks/sylglm.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylsur.h"
 #include "syl/tasks/syltn.h"
@@ -43,7 +44,6 @@ const char *unbuilt_module(int32_t kind) {
   switch (kind) {
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
     case 6: return "SylRuleTask";                   // unbuilt: rules task
-    case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
     case 8: return "SylGroupingTask";               // unbuilt: grouping task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
@@ -363,6 +363,13 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_GLM) {
+    // The request is its own record: only its pass work is taken from the pool.
+    const int rc = syl781(syl_glm_get_struct_ptr(setup->request), &setup->record_bytes, &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -416,6 +423,11 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       dsup_free(setup->request);
       setup->request = nullptr;
       return 0;
+    case SYL_KIND_GLM:
+      // The object leaves the queue for the pass; the tree keeps it in its slot.
+      setup->record = setup->request;
+      setup->request = nullptr;
+      return traced(syl785(static_cast<SylGlmLeafModel *>(setup->record), setup->list_mode));
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -460,6 +472,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
       if (rc != 0) return rc;
     } else if (e->kind == SYL_KIND_PLOT) {
       const int rc = syl720(e->record, values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_GLM) {
+      const int rc = syl780(static_cast<SylGlmLeafModel *>(e->record), row);
       if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
       auto *t = static_cast<SylRandomInputTask *>(e->record);
@@ -568,6 +583,16 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;
+    case SYL_KIND_GLM: {
+      // The object's pass work goes back; the object itself stays with the tree.
+      auto *glm = static_cast<SylGlmLeafModel *>(entry->record);
+      rc = syl783(glm);
+      const int destroyed = syl782(glm);
+      entry->record = nullptr;
+      if (rc != 0) return traced(rc);
+      if (destroyed != 0) return traced(destroyed);
+      return 0;
+    }
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);
       if (!no_data_kind(entry->kind)) return DSUP_RAISE(318);

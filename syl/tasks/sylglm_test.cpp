@@ -1,0 +1,274 @@
+// The GLM leaf model: one function with its derivatives per observation, the technique by the
+// number of parameters, and TRAINGLM fits over forests on credit and cancer against R's glm on the
+// same leaf design (tools/refdata/glm_leaves.R; the design is rebuilt here from the tree library's
+// own descent and checked against the one R saw).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+#include "kel/vars/kelvars.h"
+#include "syl/front/sylfront_testutil.h"
+#include "syl/tasks/sylglm.h"
+
+namespace {
+
+using syltest::Step;
+
+// The optimisation image is the one built beside the tests.
+struct ModuleFolder : ::testing::Environment {
+  void SetUp() override { vekhost::set_module_dir(VEK_MODULE_FOLDER); }
+};
+const auto *const g_folder = ::testing::AddGlobalTestEnvironment(new ModuleFolder);
+
+double log1pexp(double s) { return s > 0 ? s + std::log1p(std::exp(-s)) : std::log1p(std::exp(s)); }
+
+// f(beta) = log(1 + e^-(2y-1) x'beta): the objective term; its gradient and packed Hessian by
+// central differences must be what the accumulation adds.
+TEST(SylGlmTerms, ObjectiveGradientAndHessianAreOneFunction) {
+  const double x[3] = {1.0, 0.5, -2.0};
+  struct Case {
+    double b0, b1, b2;
+    int event;
+  };
+  for (const Case &c : {Case{0.3, -0.2, 0.1, 1}, Case{0.3, -0.2, 0.1, 0}, Case{-1.0, 2.0, 0.7, 1},
+                        Case{-1.0, 2.0, 0.7, 0}}) {
+    const double beta[3] = {c.b0, c.b1, c.b2};
+    auto f = [&](const double *b) {
+      double o = 0, g[3] = {}, h[6] = {};
+      const double eta = b[0] * x[0] + b[1] * x[1] + b[2] * x[2];
+      syl_glm_add_observation(SYL_GLM_OBJECTIVE, 3, x, eta, c.event, &o, g, h);
+      return o;
+    };
+    double o = 0, g[3] = {}, h[6] = {};
+    const double eta = c.b0 * x[0] + c.b1 * x[1] + c.b2 * x[2];
+    syl_glm_add_observation(SYL_GLM_HESSIAN, 3, x, eta, c.event, &o, g, h);
+    EXPECT_NEAR(o, log1pexp(c.event ? -eta : eta), 1e-15);
+    const double p = 1 / (1 + std::exp(-eta));
+    const int packed[3][3] = {{0, -1, -1}, {1, 2, -1}, {3, 4, 5}};  // (0,0) (1,0) (1,1) (2,0) (2,1) (2,2)
+    for (int i = 0; i < 3; ++i) {
+      double up[3] = {beta[0], beta[1], beta[2]}, down[3] = {beta[0], beta[1], beta[2]};
+      up[i] += 1e-6;
+      down[i] -= 1e-6;
+      EXPECT_NEAR(g[i], (f(up) - f(down)) / 2e-6, 1e-8) << i;
+      EXPECT_NEAR(g[i], (p - c.event) * x[i], 1e-15);
+      for (int j = 0; j <= i; ++j) EXPECT_NEAR(h[packed[i][j]], p * (1 - p) * x[i] * x[j], 1e-15) << i << j;
+    }
+  }
+  // The objective alone leaves gradient and Hessian as they were.
+  double o = 0, g[3] = {7, 7, 7}, h[6] = {7, 7, 7, 7, 7, 7};
+  syl_glm_add_observation(SYL_GLM_OBJECTIVE, 3, x, 0.5, 1, &o, g, h);
+  for (double v : g) EXPECT_EQ(v, 7);
+  for (double v : h) EXPECT_EQ(v, 7);
+}
+
+TEST(SylGlmTerms, FarFromZeroStaysFinite) {
+  EXPECT_EQ(syl_glm_probability(-800), 1 / (1 + std::exp(354.891356446695)));
+  EXPECT_GT(syl_glm_probability(-800), 0);
+  EXPECT_EQ(syl_glm_probability(800), 1.0);
+  const double x[1] = {1};
+  double o = 0, g[1] = {}, h[1] = {};
+  syl_glm_add_observation(SYL_GLM_HESSIAN, 1, x, -800, 1, &o, g, h);
+  EXPECT_DOUBLE_EQ(o, 800);
+  syl_glm_add_observation(SYL_GLM_HESSIAN, 1, x, -800, 0, &o, g, h);
+  EXPECT_DOUBLE_EQ(o, 800);
+  EXPECT_TRUE(std::isfinite(g[0]) && std::isfinite(h[0]));
+}
+
+TEST(SylGlmTerms, TechniqueByParameterCount) {
+  for (auto [n, t] : {std::pair{1, 4}, {39, 4}, {40, 10}, {399, 10}, {400, 13}, {5000, 13}})
+    EXPECT_EQ(syl_glm_technique(n), t) << n;
+}
+
+// ----- fits over forests ---------------------------------------------------------------------------
+
+std::vector<std::vector<double>> read_csv(const std::string &path) {
+  std::vector<std::vector<double>> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    std::stringstream s(line);
+    std::string cell;
+    while (std::getline(s, cell, ',')) row.push_back(cell.empty() ? NAN : std::stod(cell));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Data {
+  std::string name, target;
+  std::vector<std::string> inputs;
+  std::string table;  // CSV text
+};
+
+SylGlmLeafModel *glm_of(KelContext *ctx) {
+  void *held = nullptr;
+  if (kel183(ctx->tree, SYL_GLM_SLOT, &held) != 0) return nullptr;
+  return syl_glm_get_struct_ptr(held);
+}
+
+// The design R fits: per row, for every plant of the model's list, the weight with which the
+// row reaches each of the plant's leaves but the last (leaves numbered in walking order by the
+// tree library), then the event indicator.
+std::vector<std::vector<double>> leaf_design(KelContext *ctx, SylGlmLeafModel *m, const Data &d) {
+  std::vector<int32_t> positions;
+  for (const std::string &v : d.inputs) {
+    int32_t p = 0;
+    EXPECT_EQ(kel651(ctx->variable_set, static_cast<int32_t>(v.size()), v.c_str(), &p), 0) << v;
+    positions.push_back(p);
+  }
+  const auto raw = [&] {
+    std::stringstream s(d.table);
+    std::string header;
+    std::getline(s, header);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(s, line)) {
+      std::vector<std::string> row;
+      std::stringstream c(line);
+      std::string cell;
+      while (std::getline(c, cell, ',')) row.push_back(cell);
+      if (line.back() == ',') row.push_back("");
+      rows.push_back(row);
+    }
+    return rows;
+  }();
+  std::vector<std::vector<double>> design;
+  std::vector<double> obs(static_cast<size_t>(ctx->variable_count), NAN);
+  std::vector<int32_t> ids(256);
+  std::vector<double> weights(256);
+  EXPECT_EQ(kel55c(ctx), 0);
+  for (const auto &row : raw) {
+    for (size_t k = 0; k < d.inputs.size(); ++k) {
+      const std::string &cell = row[k + 1];
+      obs[static_cast<size_t>(positions[k] - 1)] = cell.empty() ? dsup_missing() : std::stod(cell);
+    }
+    std::vector<double> out;
+    for (int32_t j = 0; j < m->plant_count; ++j) {
+      EXPECT_EQ(kel559(ctx, syl_glm_plants(m)[j]), 0);
+      int32_t nodes = 0, leaves = 0, reached = 0;
+      EXPECT_EQ(kel962(ctx, &nodes, &leaves), 0);
+      EXPECT_EQ(kel878(ctx, obs.data(), 0, nullptr, 256, ids.data(), weights.data(), &reached), 0);
+      for (int32_t n = 1; n < leaves; ++n) {
+        int32_t id = 0;
+        KelNode *node = nullptr;
+        EXPECT_EQ(KEL_TROV_GET_NODE_GIVEN_LEAF(ctx, n, &id, &node), 0);
+        double w = 0;
+        for (int32_t k = 0; k < reached; ++k)
+          if (ids[static_cast<size_t>(k)] == id) w += weights[static_cast<size_t>(k)];
+        out.push_back(w);
+      }
+    }
+    out.push_back(row[0] == "1" ? 1.0 : 0.0);
+    design.push_back(out);
+  }
+  EXPECT_EQ(kel55d(ctx), 0);
+  return design;
+}
+
+std::string table_of(const std::string &path, const std::vector<int> &columns) {
+  std::ifstream in(path);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    std::string cell;
+    while (std::getline(s, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    for (size_t k = 0; k < columns.size(); ++k)
+      out += (k ? "," : "") + cells[static_cast<size_t>(columns[k])];
+    out += "\n";
+  }
+  return out;
+}
+
+std::string program(const Data &d, const std::string &forest, const std::string &after) {
+  std::string inputs;
+  for (const std::string &v : d.inputs) inputs += " " + v;
+  return " data=kit." + d.name + " " + forest + ";\n target " + d.target + " / level=binary;\n input" + inputs +
+         " / level=interval;\n interact;\n trainglm;\n %put g=&syserr;\n" + after + "quit;\n";
+}
+
+struct FitCase {
+  std::string tag;  // the reference files' name
+  Data data;
+  std::string forest;
+  bool large;  // 40 parameters or more
+  std::string proc = "FOREST";
+};
+
+std::vector<FitCase> fit_cases() {
+  const std::string src = VEK_SOURCE_DIR;
+  const Data credit{"credit", "bad", {"age", "income", "debt"}, table_of(src + "/examples/data/credit.csv", {0, 1, 2, 3})};
+  const Data cancer{"cancer", "diagnosis", {"mean_texture", "mean_smoothness", "mean_symmetry", "texture_error",
+                                            "smoothness_error", "symmetry_error"},
+                    table_of(src + "/examples/data/cancer.csv", {0, 2, 5, 9, 12, 15, 19})};
+  const Data logit{"logit", "y", {"x1", "x2", "x3"},
+                   table_of(std::string(SYL_TASKS_TESTDATA) + "/glm_logit.csv", {0, 1, 2, 3})};
+  return {{"credit", credit, "maxtrees=4 maxdepth=2 leafsize=40 seed=5", false},
+          {"logit", logit, "criterion=gini maxbranch=2 maxdepth=8 leafsize=25", true, "SYLVA"},
+          {"cancer", cancer, "maxtrees=6 maxdepth=2 leafsize=50 seed=7", false}};
+}
+
+// SYLGLM_DUMP=folder writes each case's design for the reference script instead of checking.
+TEST(SylGlmFit, ForestLeavesAgreeWithRGlm) {
+  const char *dump = std::getenv("SYLGLM_DUMP");
+  const syltest::Planner kept = syltest::planner();
+  syltest::planner().minimum = 1 << 20;
+  syltest::planner().sufficient = 1 << 21;
+  syltest::planner().task = 1 << 19;
+  for (const FitCase &c : fit_cases()) {
+    Step s(program(c.data, c.forest, ""), c.proc, "", "", {{c.data.name, c.data.table}});
+    ASSERT_TRUE(s.logged("g=0\n")) << s.log;
+    SylGlmLeafModel *m = glm_of(s.ctx());
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->flags & SYL_GLM_FITTED);
+    const auto design = leaf_design(s.ctx(), m, c.data);
+    ASSERT_FALSE(design.empty());
+    ASSERT_EQ(static_cast<int32_t>(design[0].size()), m->parameter_count) << "leaf columns and the event";
+    EXPECT_EQ(m->parameter_count >= 40, c.large) << m->parameter_count;
+    const std::string base = std::string(SYL_TASKS_TESTDATA) + "/glm_" + c.tag;
+    if (dump != nullptr) {
+      std::ofstream out(std::string(dump) + "/glm_" + c.tag + "_design.csv");
+      for (int32_t k = 1; k < m->parameter_count; ++k) out << "x" << k << ",";
+      out << "y\n";
+      out.precision(17);
+      for (const auto &row : design) {
+        for (size_t k = 0; k < row.size(); ++k) out << (k ? "," : "") << row[k];
+        out << "\n";
+      }
+      continue;
+    }
+    // The design R saw is the one the tree library gives now.
+    const auto stored = read_csv(base + "_design.csv");
+    ASSERT_EQ(stored.size(), design.size());
+    for (size_t i = 0; i < design.size(); ++i)
+      for (size_t k = 0; k < design[i].size(); ++k) ASSERT_NEAR(stored[i][k], design[i][k], 1e-15) << i << " " << k;
+    // Coefficients (intercept first) and the deviance.
+    const auto reference = read_csv(base + "_coef.csv");
+    ASSERT_EQ(static_cast<int32_t>(reference.size()), m->parameter_count + 1);
+    for (int32_t k = 0; k < m->parameter_count; ++k) {
+      const double r = reference[static_cast<size_t>(k)][0];
+      EXPECT_NEAR(m->parameters[k], r, std::fmax(1e-8, 1e-6 * std::fabs(r))) << c.tag << " coefficient " << k;
+    }
+    const double deviance = reference.back()[0];
+    EXPECT_NEAR(m->objective, deviance / 2, 1e-9 * std::fmax(1.0, deviance)) << c.tag;
+    if (!c.large) {
+      EXPECT_LE(m->passes, 10) << "Newton's passes";
+    }
+  }
+  syltest::planner() = kept;
+}
+
+}  // namespace
