@@ -221,13 +221,22 @@ std::vector<FitCase> fit_cases() {
           {"cancer", cancer, "maxtrees=6 maxdepth=2 leafsize=50 seed=7", false}};
 }
 
+// The forests of the references grow in a training pool of 1 MiB (the trees a forest grows follow
+// the passes it is given).
+struct LargePool {
+  syltest::Planner kept = syltest::planner();
+  LargePool() {
+    syltest::planner().minimum = 1 << 20;
+    syltest::planner().sufficient = 1 << 21;
+    syltest::planner().task = 1 << 19;
+  }
+  ~LargePool() { syltest::planner() = kept; }
+};
+
 // SYLGLM_DUMP=folder writes each case's design for the reference script instead of checking.
 TEST(SylGlmFit, ForestLeavesAgreeWithRGlm) {
   const char *dump = std::getenv("SYLGLM_DUMP");
-  const syltest::Planner kept = syltest::planner();
-  syltest::planner().minimum = 1 << 20;
-  syltest::planner().sufficient = 1 << 21;
-  syltest::planner().task = 1 << 19;
+  const LargePool pool;
   for (const FitCase &c : fit_cases()) {
     Step s(program(c.data, c.forest, ""), c.proc, "", "", {{c.data.name, c.data.table}});
     ASSERT_TRUE(s.logged("g=0\n")) << s.log;
@@ -268,7 +277,124 @@ TEST(SylGlmFit, ForestLeavesAgreeWithRGlm) {
       EXPECT_LE(m->passes, 10) << "Newton's passes";
     }
   }
-  syltest::planner() = kept;
+}
+
+}  // namespace
+
+namespace {
+
+const Data &credit_data() {
+  static const Data d = fit_cases()[0].data;
+  return d;
+}
+
+// What stays of a TRAINGLM that cannot fit: a clear statement code and no fit kept.
+TEST(SylGlmFit, BadInputKeepsNoFit) {
+  const std::string empty = (std::filesystem::temp_directory_path() / "sylglm_no_modules").string();
+  std::filesystem::create_directories(empty);
+  struct Case {
+    const char *what, *before;
+    const char *forest;
+    bool modules;
+    const char *code, *logged;
+  };
+  for (const Case &c : {Case{"image missing", "", "maxtrees=4 maxdepth=2 leafsize=40 seed=5", false, "g=1012\n",
+                             "could not load veknlobr bridge: Bye."},
+                        Case{"unknown option", " nloption tech=newrap frobnicate=3;\n",
+                             "maxtrees=4 maxdepth=2 leafsize=40 seed=5", true, "g=2000\n", "NLOPTION"},
+                        Case{"unknown technique", " nloption tech=simplex;\n", "maxtrees=4 maxdepth=2 leafsize=40 seed=5",
+                             true, "g=2000\n", "NLOPTION"},
+                        Case{"no convergence", " nloption maxiter=1;\n", "maxtrees=4 maxdepth=2 leafsize=40 seed=5",
+                             true, "g=4\n", "iteration limit before it converged"},
+                        Case{"single leaves", "", "maxtrees=3 maxdepth=0 seed=5", true, "g=20000\n", "sylglmf"}}) {
+    vekhost::set_module_dir(c.modules ? VEK_MODULE_FOLDER : empty);
+    const std::string text = program(credit_data(), c.forest, "");
+    const size_t at = text.find(" interact;");
+    Step s(text.substr(0, at) + c.before + text.substr(at), "FOREST", "", "", {{"credit", credit_data().table}});
+    EXPECT_TRUE(s.logged(c.code)) << c.what << "\n" << s.log;
+    EXPECT_TRUE(s.logged(c.logged)) << c.what << "\n" << s.log;
+    SylGlmLeafModel *m = glm_of(s.ctx());
+    if (m != nullptr) {
+      EXPECT_FALSE(m->flags & SYL_GLM_FITTED) << c.what;
+    }
+  }
+  vekhost::set_module_dir(VEK_MODULE_FOLDER);
+  std::filesystem::remove_all(empty);
+}
+
+// A second TRAINGLM starts again from zeros: it takes the passes the first took and ends at the
+// same fit; the quasi-Newton technique asked for by name reaches R's fit as well.
+TEST(SylGlmFit, SecondFitRestartsAndTechniqueByName) {
+  const LargePool pool;
+  const auto reference = read_csv(std::string(SYL_TASKS_TESTDATA) + "/glm_credit_coef.csv");
+  const std::string forest = fit_cases()[0].forest;
+  int64_t first = 0;
+  {
+    Step s(program(credit_data(), forest, ""), "FOREST", "", "", {{"credit", credit_data().table}});
+    ASSERT_NE(glm_of(s.ctx()), nullptr) << s.log;
+    first = glm_of(s.ctx())->passes;
+  }
+  Step twice(program(credit_data(), forest, " trainglm;\n %put h=&syserr;\n"), "FOREST", "", "",
+             {{"credit", credit_data().table}});
+  ASSERT_TRUE(twice.logged("h=0\n")) << twice.log;
+  SylGlmLeafModel *m = glm_of(twice.ctx());
+  ASSERT_NE(m, nullptr);
+  EXPECT_GT(first, 2);
+  EXPECT_EQ(m->passes, first);
+  for (int32_t k = 0; k < m->parameter_count; ++k) EXPECT_NEAR(m->parameters[k], reference[k][0], 1e-7) << k;
+
+  const std::string text = program(credit_data(), forest, "");
+  const size_t at = text.find(" interact;");
+  Step lbfgs(text.substr(0, at) + " nloption tech=lbfgs;\n" + text.substr(at), "FOREST", "", "",
+             {{"credit", credit_data().table}});
+  ASSERT_TRUE(lbfgs.logged("g=0\n")) << lbfgs.log;
+  m = glm_of(lbfgs.ctx());
+  ASSERT_NE(m, nullptr);
+  EXPECT_GT(m->passes, first) << "L-BFGS spends more objective-and-gradient passes than Newton";
+  for (int32_t k = 0; k < m->parameter_count; ++k)
+    EXPECT_NEAR(m->parameters[k], reference[k][0], std::fmax(1e-8, 1e-6 * std::fabs(reference[k][0]))) << k;
+}
+
+// Leaving a plant out of the linear predictor drops exactly that plant's terms: the other plants
+// keep their coefficients and leaf positions.
+TEST(SylGlmFit, LeavingAPlantOut) {
+  const LargePool pool;
+  Step s(program(credit_data(), fit_cases()[0].forest, ""), "FOREST", "", "", {{"credit", credit_data().table}});
+  SylGlmLeafModel *m = glm_of(s.ctx());
+  ASSERT_NE(m, nullptr) << s.log;
+  const auto design = read_csv(std::string(SYL_TASKS_TESTDATA) + "/glm_credit_design.csv");
+  std::vector<int32_t> first(static_cast<size_t>(m->plant_count) + 1, 1);
+  for (int32_t j = 0; j < m->plant_count; ++j) first[static_cast<size_t>(j) + 1] = first[j] + syl_glm_leaves(m)[j] - 1;
+  std::vector<double> obs(static_cast<size_t>(s.ctx()->variable_count), 0.0);
+  std::vector<int32_t> ids(static_cast<size_t>(m->largest_leaf_count));
+  std::vector<double> weights(ids.size()), out(static_cast<size_t>(m->parameter_count));
+  int32_t positions[3] = {};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_EQ(kel651(s.ctx()->variable_set, static_cast<int32_t>(credit_data().inputs[k].size()),
+                     credit_data().inputs[k].c_str(), &positions[k]), 0);
+  const std::vector<double> row = {35, 33105.01, 23153.45};  // the second row of the table
+  for (int k = 0; k < 3; ++k) obs[static_cast<size_t>(positions[k] - 1)] = row[k];
+  double full = 0;
+  ASSERT_EQ(syl_glm_score_sub(m, obs.data(), ids.data(), weights.data(), m->parameters, -1, nullptr, out.data(), &full),
+            0);
+  for (int32_t f = 1; f < m->parameter_count; ++f) EXPECT_EQ(out[f], design[1][f - 1]) << f;
+  for (int32_t j = 0; j < m->plant_count; ++j) {
+    double without = 0;
+    std::vector<double> part(out.size(), -1.0);
+    ASSERT_EQ(syl_glm_score_sub(m, obs.data(), ids.data(), weights.data(), m->parameters, j, nullptr, part.data(),
+                                &without),
+              0);
+    double dropped = 0;
+    for (int32_t f = first[j]; f < first[j + 1]; ++f) {
+      dropped += m->parameters[f] * out[f];
+      EXPECT_EQ(part[f], -1.0) << "nothing written for the plant left out";
+    }
+    EXPECT_NEAR(without, full - dropped, 1e-14) << j;
+    for (int32_t f = 1; f < m->parameter_count; ++f)
+      if (f < first[j] || f >= first[j + 1]) {
+        EXPECT_EQ(part[f], out[f]) << j << " " << f;
+      }
+  }
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ int load_bridge(SylGlmLeafModel *m, SylRunExtension *x) {
     }
     std::memset(&m->server, 0, sizeof m->server);
     xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
-    return DSUP_RAISE(387);
+    // A failed load is a failed host service, never "nothing to do": no fit is kept.
+    return DSUP_HOSTFAIL(st != 0 ? st : -1);
   }
   m->flags |= SYL_GLM_BRIDGE;
   auto *problem = static_cast<QjrNloProblem *>(m->server.server_object);
@@ -204,7 +205,7 @@ int syl_glm_nlo_main(SylGlmLeafModel *m) {
       auto apply = reinterpret_cast<int (*)(void *, const VekStmtRecord *, void *)>(
           m->server.vector[QJR_NLO_PARSE_OPTIONS]);
       if (apply == nullptr || apply(b, x->nloption, x) != 0) {
-        xpslog("%1zERROR: The NLOPTION statement holds an option or a value the optimiser does not know.");
+        xpslog("%1zThe NLOPTION statement holds an option or a value the optimiser does not know.");
         return DSUP_RAISE(166);
       }
     }

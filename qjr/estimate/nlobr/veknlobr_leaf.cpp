@@ -12,6 +12,7 @@
 // negative one when an evaluation failed or the problem is not one it can run.
 #include <nlopt.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -238,7 +239,9 @@ int options(QjrNloBlock *, const VekStmtRecord *node, void *) {
       const std::string word(reinterpret_cast<const char *>(q + 1), q[0]);
       q += 1 + q[0];
       const size_t eq = word.find('=');
-      const std::string name = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+      const std::string name = word.substr(0, eq);
+      std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+      for (char &ch : value) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       double v = 0;
       if (name == "TECH" || name == "TECHNIQUE") {
         if ((r.technique = technique_of(value)) == 0) return 1;
