@@ -291,7 +291,9 @@ int kel_score_namesrv_alloc(KelContext *ctx) {
   auto *conn = static_cast<VekNameServer *>(ctx->name_server);
   if (conn != nullptr && (ctx->model_flags & KEL_MODEL_NAME_SERVER) && s->group_count == ctx->name_server_count) {
     bool same = true;
-    for (int32_t i = 0; i < s->group_count && same; ++i) same = s->groups[i].input == ctx->name_server_positions[i];
+    // Group records made again (by another set-up of the score variables) have lost their answers.
+    for (int32_t i = 0; i < s->group_count && same; ++i)
+      same = s->groups[i].input == ctx->name_server_positions[i] && answers_of(s->groups[i].name_area).slot[0] != nullptr;
     if (same) return 0;
   }
   kel86f(ctx);

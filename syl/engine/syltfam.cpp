@@ -1,8 +1,9 @@
 // The task-kind operation family: bytes, init, accumulation and end of a task by its kind, the
 // feeding of one observation to the tasks of the nodes it reaches, and the update of a node's task
 // states at the end of a pass.  The node statistics kinds (1 and 2) run here, the node sample and
-// binned-table kinds (9, 12, 17, 20) through syltfsmp; the other kinds with data answer "not
-// available" until their modules are built.
+// binned-table kinds (9, 12, 17, 20) through syltfsmp, the rules requests (kind 6) through syltrul,
+// the grouping requests (kind 8) through syltgrp; the other kinds with data answer "not available"
+// until their modules are built.
 #define DSUP_MODULE "syltfam"
 #include "syl/engine/syltfam.h"
 
@@ -30,6 +31,9 @@
 #include "syl/tasks/sylworth.h"
 #include "syl/tasks/syltnxy.h"
 #include "syl/tasks/syltrn.h"
+#include "syl/tasks/syltgrp.h"
+#include "syl/tasks/syltrul.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -43,8 +47,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
-    case 6: return "SylRuleTask";                   // unbuilt: rules task
-    case 8: return "SylGroupingTask";               // unbuilt: grouping task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
@@ -53,6 +55,9 @@ const char *unbuilt_module(int32_t kind) {
 }
 
 int unbuilt(int32_t kind) { return dsup_raise(387, unbuilt_module(kind), __LINE__); }
+
+// The sample flags of a grouping task: a frequency when the data have one.
+uint32_t grouping_sample_flags(const SylTaskSetup *setup) { return setup->freq_position > 0 ? SYL_TSMP_FREQ : 0; }
 
 bool no_data_kind(int32_t kind) {
   const SylTaskKindInfo *k = syl_task_kind(kind);
@@ -370,6 +375,30 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_RULES) {
+    const int rc = SylTrulTaskBytesNeededFromQrul(ctx, setup->request, setup->freq_position, setup->target_position,
+                                                  &setup->record_bytes, &setup->extra_bytes);
+    if (rc >= 51 && rc <= 60) {
+      // An input that cannot be counted: the request is done with, its rule memory left as it was.
+      dsup_free(setup->request);
+      setup->request = nullptr;
+      setup->kind = SYL_KIND_NONE;
+      return 0;
+    }
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
+  if (kind == SYL_KIND_GROUPING) {
+    // The record is the queued request; the sample of every observation is taken at init.
+    int64_t request_bytes = 0;
+    const int rc = syl805(ctx, ctx->observation_count, grouping_sample_flags(setup), &request_bytes,
+                          &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->record_bytes = 0;
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -428,6 +457,30 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       setup->record = setup->request;
       setup->request = nullptr;
       return traced(syl785(static_cast<SylGlmLeafModel *>(setup->record), setup->list_mode));
+    case SYL_KIND_GROUPING: {
+      // The request is the record from here on and leaves the queue: the task returns it.
+      setup->record = setup->request;
+      setup->request = nullptr;
+      rc = syl809(setup->record, ctx, grouping_sample_flags(setup), ctx->observation_count, setup->freq_position,
+                  setup->list_mode);
+      int32_t *columns = nullptr;
+      if (rc == 0 && list != nullptr && (rc = syl266(list, nullptr, &columns)) == 0 && columns != nullptr)
+        rc = syl810(setup->record, 0, columns);
+      if (rc != 0) {
+        (void)syl801(setup->record);
+        dsup_free(setup->record);
+        setup->record = nullptr;
+        return traced(rc);
+      }
+      return 0;
+    }
+    case SYL_KIND_RULES:
+      rc = SylTrulTaskInitFromQrul(ctx, setup->record, setup->request, setup->record_bytes, setup->freq_position,
+                                   setup->target_position);
+      if (rc != 0) return traced(rc);
+      dsup_free(setup->request);
+      setup->request = nullptr;
+      return 0;
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -475,6 +528,12 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
       if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_GLM) {
       const int rc = syl780(static_cast<SylGlmLeafModel *>(e->record), row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_GROUPING) {
+      const int rc = syl803(e->record, values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_RULES) {
+      const int rc = SylTrulTaskAccum(e->record, values_per_row, row, weight);
       if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
       auto *t = static_cast<SylRandomInputTask *>(e->record);
@@ -592,6 +651,23 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
       if (rc != 0) return traced(rc);
       if (destroyed != 0) return traced(destroyed);
       return 0;
+    }
+    case SYL_KIND_GROUPING: {
+      rc = syl807(ctx, entry->record);
+      (void)syl801(entry->record);
+      dsup_free(entry->record);
+      entry->record = nullptr;
+      if (rc != 0) return traced(rc);
+      break;
+    }
+    case SYL_KIND_RULES: {
+      // An input without rules (1) or one that cannot be counted or searched (51 to 60) ends the
+      // task as searched.
+      rc = SylTrulTaskEnd(ctx, entry->record);
+      const int released = SylTrulTaskDestruct(entry->record);
+      if (rc != 0 && rc != 1 && !(rc >= 51 && rc <= 60)) return traced(rc);
+      if (released != 0) return traced(released);
+      break;
     }
     default:
       if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);

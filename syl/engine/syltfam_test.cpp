@@ -54,12 +54,19 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool stats = kind == 1 || kind == 2 || kind == 23;
       const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
       const bool random = kind == 3 || kind == 15;  // the random-input records: header and pointer
+      const bool grouping = kind == 8;  // its request is the record; a sample of every training row
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
       const bool plot = kind == 4;  // built, sized from its queued request: none here
+      const bool rules = kind == 6;  // likewise; a request that is not one gives -342
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
-      const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : -387;
-      EXPECT_EQ(rc, stats || treatment_sample || search_sample || random ? 0 : no_data ? -318 : built) << kind;
+      const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : rules ? -342 : -387;
+      EXPECT_EQ(rc, stats || treatment_sample || search_sample || random || grouping ? 0 : no_data ? -318 : built)
+          << kind;
+      if (grouping) {
+        EXPECT_EQ(setup.record_bytes, 0);
+        EXPECT_GT(setup.extra_bytes, 0);
+      }
       if (random) {
         EXPECT_EQ(setup.record_bytes, 24) << kind;
       }

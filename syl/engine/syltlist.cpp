@@ -11,6 +11,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
+#include "syl/tasks/syltgrp.h"
 #include "syl/engine/syltnod.h"
 
 namespace {
@@ -155,6 +156,11 @@ int syl_task_destruct_list(SylTaskList *p) {
     SylTask *entry = list->first;
     if (entry->record != nullptr) {
       if (entry->kind == SYL_KIND_PLR || entry->kind == SYL_KIND_GLM) {
+        entry->record = nullptr;
+      } else if (entry->kind == SYL_KIND_GROUPING) {
+        // A grouping request not finished: its sample goes back and the request with it.
+        (void)syl801(entry->record);
+        dsup_free(entry->record);
         entry->record = nullptr;
       } else {
         // The kinds' release routine frees nothing: the record's block is all there is to return.

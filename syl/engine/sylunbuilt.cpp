@@ -8,8 +8,6 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl_rday_grouping_forest
-int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UNBUILT(syl_rday_grouping_forest); }
 // unbuilt: syl_rday_gatm
 int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
 // unbuilt: SylPlrCVLambda

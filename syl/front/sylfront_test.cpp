@@ -102,16 +102,17 @@ TEST(SylLoop, ChainedStatementsRunInOrderAndStopAtTheFirstFailure) {
     const char *chain;
     bool option_noted;
   };
-  // The TRAINOPTS option of another model kind is noted only when TRAINOPTS runs.
-  for (const Case &c : {Case{" trainopts maxtrees=5;\n univariate (a);\n", true},
-                        Case{" univariate (a);\n trainopts maxtrees=5;\n", false}}) {
+  // The TRAINOPTS option of another model kind is noted only when TRAINOPTS runs: a UNIVARIATE
+  // naming a variable the data do not hold fails first and stops the chain.
+  for (const Case &c : {Case{" trainopts maxtrees=5;\n univariate (zz);\n", true},
+                        Case{" univariate (zz);\n trainopts maxtrees=5;\n", false}}) {
     Step s(std::string(" data=kit.train;\n target y;\n input a b;\n interact;\n fitgroup;\n") + c.chain +
                " %put fg=&syserr;\nquit;\n",
            "TREEBOOST");
-    EXPECT_TRUE(s.logged("syl_stmt_var_group_method")) << s.log;
+    EXPECT_TRUE(s.logged("zz")) << s.log;
     EXPECT_EQ(s.logged("The MAXTREES option does not fit this model on the TRAINOPT statement"), c.option_noted)
         << c.chain << s.log;
-    EXPECT_TRUE(s.logged("fg=20000\n")) << s.log;
+    EXPECT_TRUE(s.logged("fg=2000\n")) << s.log;
   }
 }
 

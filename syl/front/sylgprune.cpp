@@ -4,15 +4,18 @@
 #include <initializer_list>
 
 #include "dsup/vekds.h"
+#include "kel/assess/kelv2p.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keldo.h"
+#include "kel/tree/kelneigh.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/vars/kelvars.h"
 #include "syl/front/sylfront.h"
+#include "syl/engine/sylengine.h"
 #include "syl/front/sylhist.h"
 
 namespace {
@@ -149,4 +152,45 @@ int syl_stmt_prune(KelContext *ctx, VekStmtRecord *r) {
       syl_note_statement(r);
       return 0;
   }
+}
+
+int syl_stmt_prune_grouping(KelContext *ctx, VekStmtRecord *r) {
+  if (syl_given(r, S_KEEPRULES) || syl_given(r, S_NODES)) return DSUP_RAISE(166);
+  if (!syl_given(r, S_VAR)) return DSUP_RAISE(318);
+  KelModelVariableMap *map = nullptr;
+  int rc = syl425(ctx, &map);
+  if (rc != 0) return traced(rc);
+  Lists l;
+  int32_t listed = 0;
+  if ((rc = variable_positions(ctx, r, S_VAR, &l, &listed)) != 0) return rc;
+  if ((l.ids = take_list(listed, &rc)) == nullptr || (l.plants = take_list(listed, &rc)) == nullptr) return rc;
+  // The member tree of each variable (variables without one are passed over), made current for
+  // its root's id; the current plant is as it was afterwards.
+  int32_t n = 0;
+  if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
+  for (int32_t i = 0; i < listed && rc == 0; ++i) {
+    int32_t plant = -1;
+    if ((rc = kelv05(map, l.inputs[i], &plant, nullptr)) != 0) {
+      rc = traced(rc);
+      break;
+    }
+    if (plant < 0) continue;
+    KelTrov *ov = nullptr;
+    if ((rc = kel559(ctx, plant)) != 0 || (rc = kel198(ctx->tree, &ov)) != 0) {
+      rc = DSUP_TRACE(rc);
+      break;
+    }
+    l.ids[n] = ov->root_id;
+    l.plants[n++] = plant;
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return rc;
+  if (back != 0) return DSUP_TRACE(back);
+  if (n == 0) return 0;
+  int32_t pruned = 0;
+  rc = kel065(ctx, n, l.ids, l.plants, nullptr, 1, 0, nullptr, 0, &pruned);
+  if (rc == 1) return 0;
+  if (rc != 0) return traced(rc);
+  if (pruned >= 2) xpmlog(600, 48, pruned);
+  return 0;
 }

@@ -2,7 +2,9 @@
 // the trees listed), and the trees' posteriors, votes or predictions are averaged.  On the training
 // data the trees whose bag holds the observation are passed over (out of bag); SCORE then reads
 // the data twice in one go, first with every tree for the "TRAIN" fit statistics, then out of bag
-// for the scored rows and the "OOB" statistics.
+// for the scored rows and the "OOB" statistics.  Grouping forests go through the same pass, each
+// observation given its groups (sylscgrp.cpp); they have target statistics only from a fitted GLM
+// over their leaves.
 #define DSUP_MODULE "sylsco"
 #include <cstring>
 #include <initializer_list>
@@ -127,7 +129,10 @@ int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc) {
   // The interval prediction when no tree is used: the training mean, as the model without a split
   // predicts (the row's own target would leak into its out-of-bag fit).
   sc->fallback_value = g->data_totals[KEL_TOTAL_TARGET_MEAN];
-  if (sc->classes > 0) {
+  if ((g->model_kind == KEL_KIND_GROUPING_FOREST || g->model_kind == KEL_KIND_WOE_GROUPING) &&
+      (rc = syl_score_grouping_init(ctx, sc)) != 0)
+    return rc;
+  if (sc->classes > 0 && (sc->flags & SYL_SC_TARGET_STATS)) {
     if ((rc = class_settings(ctx, sc)) != 0) return rc;
     const int64_t L = sc->classes;
     if ((sc->sum1 = take(L)) == nullptr || (sc->sum2 = take(L)) == nullptr || (sc->sum3 = take(L)) == nullptr ||
@@ -409,10 +414,14 @@ int fit_add(KelContext *ctx, Pass &w, const double *v, int32_t group) {
 int score_once(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, VekDataSet *out, bool write,
                int32_t group) {
   int rc = 0;
-  if (!(w.s->flags & KEL_SC_NO_MODEL) && (rc = syl_score_bag_do(ctx, &w.sc, w.s, v)) != 0) return rc;
-  if ((rc = kel86g(ctx, v, buffer)) != 0) return traced(rc);
+  if (!(w.s->flags & KEL_SC_NO_MODEL)) {
+    rc = (w.sc.flags & SYL_SC_GROUPING) ? syl_score_grouping_do(ctx, &w.sc, w.s, v) : syl_score_bag_do(ctx, &w.sc, w.s, v);
+    if (rc != 0) return rc;
+  }
+  const bool statistics = (w.sc.flags & SYL_SC_TARGET_STATS) != 0;
+  if (statistics && (rc = kel86g(ctx, v, buffer)) != 0) return traced(rc);
   if (write && out != nullptr && (rc = kel_score_put_row(out, w.put, &w.write)) != 0) return traced(rc);
-  return fit_add(ctx, w, v, group);
+  return statistics ? fit_add(ctx, w, v, group) : 0;
 }
 
 // The importance repetitions: each variable (pair) of the list in turn, then the names cleared.
@@ -470,14 +479,17 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
   w.sc.tree_list = trees;
   w.sc.source = source;
   const int32_t fit_role = role == 7 ? 2 : role;
+  // Without target statistics (the groups of a grouping model) nothing is predicted or decided.
+  const bool statistics = (w.sc.flags & SYL_SC_TARGET_STATS) != 0;
+  if (!statistics) role = 7, predictions = 0, decisions = 0;
   if ((rc = kel875(ctx, 0, nullptr, role, leaf_ids, predictions, 0, dummies, decisions, predictions || decisions, 0, 0,
                    mode == 1)) != 0)
     return DSUP_TRACE(rc);
-  if (source == 2) {
+  if (source == 2 && !(w.sc.flags & SYL_SC_GROUPING)) {
     if ((rc = KelSallAllocAndInitIfNeeded(ctx, &w.sc.sampler)) != 0 && rc != 1) return traced(rc);
     w.sc.flags |= mode == 0 ? SYL_SC_TRAIN_THEN_OOB : SYL_SC_OOB_ONLY | SYL_SC_OOB_PASS;
   }
-  if (mode != 0 || (w.sc.flags & SYL_SC_TRAIN_THEN_OOB)) {
+  if (statistics && (mode != 0 || (w.sc.flags & SYL_SC_TRAIN_THEN_OOB))) {
     if ((rc = KelScoreVfitOpen(ctx, (w.sc.flags & SYL_SC_TRAIN_THEN_OOB) ? KEL_FIT_KIND_NAMES : 0)) != 0)
       return DSUP_TRACE(rc);
     w.vfit_open = true;
@@ -487,7 +499,7 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
   if (buffer != nullptr && (rc = kel636(ctx, buffer, 7, 0)) != 0) return DSUP_TRACE(rc);
   if ((w.s->flags & KEL_SC_NO_MODEL) && (rc = KelScoreNoModel(ctx, nullptr, nullptr, nullptr)) != 0)
     return DSUP_TRACE(rc);
-  if (ctx->fit_stats != nullptr) {
+  if (statistics && ctx->fit_stats != nullptr) {
     if (w.sc.flags & SYL_SC_TRAIN_THEN_OOB) {
       rc = kel834(ctx, fit_role, 1, KEL_FIT_KIND_NAMES);
     } else {
@@ -509,7 +521,7 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
     });
     if (rc != 0) return rc;
   }
-  if (ctx->fit_stats != nullptr && (rc = kel835(ctx->fit_stats)) != 0) return DSUP_TRACE(rc);
+  if (statistics && ctx->fit_stats != nullptr && (rc = kel835(ctx->fit_stats)) != 0) return DSUP_TRACE(rc);
   return 0;
 }
 
@@ -521,7 +533,7 @@ int syl_score_own_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST)
+  if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST && g->model_kind != KEL_KIND_GROUPING_FOREST)
     return syl_score_own_pass_leaf_models(ctx, input, variable_map, scored_output, source, value_buffer, tree_count,
                                           trees, role, leaf_ids, predictions, dummies, decisions, mode);
   return bag_pass(ctx, input, variable_map, scored_output, source, value_buffer, tree_count, trees, role, leaf_ids,

@@ -10,6 +10,7 @@
 struct KelScoreContext;
 struct KelForestSampler;
 struct KelTgen;
+struct SylGlmLeafModel;
 
 constexpr uint32_t SYL_SCORE_TAG = 23562;
 // The tree-generation block's fourth flag word: the model's coefficients were read in (its trees
@@ -56,6 +57,7 @@ struct SylScoreContext {
   // Per-class sums of the trees' posteriors, second and third posteriors, and the votes.
   double *sum1, *sum2, *sum3, *vote_sum;
   int32_t classes;
+  SylGlmLeafModel *leaf_model;  // grouping models: the GLM over their leaves (slot -14), or null
 };
 
 // Sets up a scoring context for the current model from the library's scoring context (-342 when
@@ -66,3 +68,9 @@ SylScoreContext *syl_score_get_s_ptr(void *p);
 void syl_score_destruct(SylScoreContext *sc);
 // One observation of a forest or bagging model into the library's scoring context.
 int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *values);
+// The grouping kinds' part of the set-up: the leaf model, which gives target statistics when fitted
+// (a WOE-group model gets one made and prepared; one not prepared gives -320).
+int syl_score_grouping_init(KelContext *ctx, SylScoreContext *sc);
+// One observation of a grouping forest: the group of every group score variable and, when asked
+// for, the group dummies.
+int syl_score_grouping_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *values);
