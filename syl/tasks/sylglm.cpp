@@ -356,13 +356,14 @@ int prepare_woe_plant(SylGlmLeafModel *m, int32_t j, int32_t plant, int32_t *at,
   const int32_t o = syl_glm_leaves(m)[j];
   int32_t branches = 0;
   double iv = 0;
-  rc = kel08b(ctx, plant, 1, 0, 0, nullptr, nullptr, &branches, &iv, nullptr, m->leaf_values + *at, nullptr);
+  const int32_t root_id = overview->root_id;
+  rc = kel08b(ctx, plant, root_id, 0, 0, nullptr, nullptr, &branches, &iv, nullptr, m->leaf_values + *at, nullptr);
   if (rc != 0 && rc != 1) return traced(rc);
   if (rc == 0) syl_glm_summaries(m)[j] = iv;
   KelNode *root = nullptr;
   KelNgen *s = nullptr;
   void *node = nullptr;
-  if ((rc = kel183(ctx->tree, 1, &node)) != 0) return traced(rc);
+  if ((rc = KelTreeGetCapPtr(ctx->tree, root_id, -1, &node)) != 0) return traced(rc);
   root = static_cast<KelNode *>(node);
   if ((rc = kel160(root, &s)) != 0) return traced(rc);
   if (s->child_count <= 1) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "kel/kel.h"
+#include "syl/tasks/sylglmif.h"
 
 struct KelModelVariableMap;
 struct KelMemr;
@@ -104,28 +105,22 @@ inline double *syl_glm_summaries(SylGlmLeafModel *m) {
   return reinterpret_cast<double *>(reinterpret_cast<char *>(m) + m->summary_offset);
 }
 
-// ----- the object (sylglm.cpp) ------------------------------------------------------------------
+// ----- the object (sylglm.cpp; the entries the procedure's scoring, score code and grouping task
+// call are declared in sylglmif.h) ---------------------------------------------------------------
 SylGlmLeafModel *syl_glm_get_struct_ptr(void *p);
-int syl764(KelContext *ctx, SylGlmLeafModel **out);
 int syl763(KelContext *ctx, int32_t plant_capacity, SylGlmLeafModel **out);
 int syl_glm_alloc_sub(KelContext *ctx, int32_t plant_capacity, SylGlmLeafModel **out);
-int syl768(KelContext *ctx, SylGlmLeafModel **out);
 int syl762(SylGlmLeafModel *m);
 int syl765(int32_t plant_capacity, int32_t variable_capacity, int64_t *bytes);
 int syl_glm_init_struct(void *block, int32_t plant_capacity, int32_t variable_capacity, int64_t *bytes);
 int syl774(KelContext *ctx, void *block, int32_t plant_capacity, int32_t variable_capacity, int64_t bytes);
 int syl779(KelContext *ctx, SylGlmLeafModel *m);
 int syl777(SylGlmLeafModel *m, int32_t count);
-int syl775(SylGlmLeafModel *m);
 int syl_glm_init_leaves_sub(KelContext *ctx, int32_t count, const int32_t *plants, int32_t *leaves, int32_t *total,
                             int32_t *largest);
 int syl766(SylGlmLeafModel *m);
-int syl760(SylGlmLeafModel *m, int32_t *fitted);
-int syl761(SylGlmLeafModel *m, int32_t *ready);
 int syl770(SylGlmLeafModel *m, int32_t *capacity, int32_t *count, int32_t **plants);
 int syl771(SylGlmLeafModel *m, int32_t *capacity, int32_t *count, int32_t **variables);
-int syl769(SylGlmLeafModel *m, int32_t variable, int32_t *position, int32_t *plant, int32_t *leaf_count,
-           double **leaf_values, double *summary, double **leaf_rule_values);
 // Linear predictor of one observation (by variable position - 1); coefficients may be null, leave_out
 // -1 for none; per_plant_leaf, design and eta are optional outputs.
 int syl_glm_score_sub(SylGlmLeafModel *m, const double *obs, int32_t *leaf_ids, double *weights,
@@ -140,7 +135,6 @@ double syl_glm_probability(double eta);
 int syl781(SylGlmLeafModel *m, int64_t *fixed_bytes, int64_t *work_bytes);
 int syl785(SylGlmLeafModel *m, int32_t by_variable);
 int syl784(SylGlmLeafModel *m, int32_t capacity, int32_t *list, int32_t *count);
-int syl786(SylGlmLeafModel *m, const int32_t *slot_table);
 int syl780(SylGlmLeafModel *m, const double *delivered);
 int syl783(SylGlmLeafModel *m);
 int syl782(SylGlmLeafModel *m);
@@ -162,8 +156,6 @@ int syl_glm_ls_alloc_wreg(SylGlmLeafModel *m);
 // The technique of a parameter count: 4 below 40, 10 up to 399, 13 from 400.
 int32_t syl_glm_technique(int32_t parameters);
 
-// ----- regrouping (sylglmgrp.cpp) ---------------------------------------------------------------
+// ----- regrouping (sylglmgrp.cpp; the grouping task's residual and search in sylglmif.h) ---------
 int syl_glm_grp_tq(SylGlmLeafModel *m);
-int syl772(SylGlmLeafModel *m, int32_t plant, const double *delivered, double *residual);
-int syl773(SylGlmLeafModel *m, void *node_sample, int32_t plant);
 int syl_glm_grp_main(SylGlmLeafModel *m);

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "kel/assess/kelwoe.h"
 #include "kel/score/kelscore.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -100,7 +103,7 @@ std::vector<std::vector<double>> read_csv(const std::string &path) {
     std::vector<double> row;
     std::stringstream s(line);
     std::string cell;
-    while (std::getline(s, cell, ',')) row.push_back(cell.empty() ? NAN : std::stod(cell));
+    while (std::getline(s, cell, ',')) row.push_back(cell.empty() || cell == "NA" ? NAN : std::stod(cell));
     rows.push_back(row);
   }
   return rows;
@@ -160,6 +163,28 @@ std::vector<std::vector<double>> leaf_design(KelContext *ctx, SylGlmLeafModel *m
       int32_t nodes = 0, leaves = 0, reached = 0;
       EXPECT_EQ(kel962(ctx, &nodes, &leaves), 0);
       EXPECT_EQ(kel878(ctx, obs.data(), 0, nullptr, 256, ids.data(), weights.data(), &reached), 0);
+      if (ctx->tgen->model_kind == KEL_KIND_WOE_GROUPING) {
+        // One regressor: the weight of evidence of the root's branch reached (weighted when spread).
+        KelTrov *overview = nullptr;
+        EXPECT_EQ(kel198(ctx->tree, &overview), 0);
+        std::vector<double> woe(64);
+        int32_t branches = 0;
+        double iv = 0;
+        EXPECT_EQ(kel08b(ctx, syl_glm_plants(m)[j], overview->root_id, 0, 0, nullptr, nullptr, &branches, &iv,
+                         nullptr, woe.data(), nullptr),
+                  0);
+        void *root = nullptr;
+        KelNgen *st = nullptr;
+        EXPECT_EQ(KelTreeGetCapPtr(ctx->tree, overview->root_id, -1, &root), 0);
+        EXPECT_EQ(kel160(static_cast<KelNode *>(root), &st), 0);
+        double v = 0;
+        for (int32_t k = 0; k < reached; ++k) {
+          const int32_t b = st->child_count <= 1 ? 0 : ids[static_cast<size_t>(k)] - st->first_child_id;
+          if (b >= 0 && b < branches) v += weights[static_cast<size_t>(k)] * woe[static_cast<size_t>(b)];
+        }
+        out.push_back(v);
+        continue;
+      }
       for (int32_t n = 1; n < leaves; ++n) {
         int32_t id = 0;
         KelNode *node = nullptr;
@@ -193,11 +218,11 @@ std::string table_of(const std::string &path, const std::vector<int> &columns) {
   return out;
 }
 
-std::string program(const Data &d, const std::string &forest, const std::string &after) {
+std::string program(const Data &d, const std::string &forest, const std::string &after, const std::string &before = "") {
   std::string inputs;
   for (const std::string &v : d.inputs) inputs += " " + v;
   return " data=kit." + d.name + " " + forest + ";\n target " + d.target + " / level=binary;\n input" + inputs +
-         " / level=interval;\n interact;\n trainglm;\n %put g=&syserr;\n" + after + "quit;\n";
+         " / level=interval;\n interact;\n" + before + " trainglm;\n %put g=&syserr;\n" + after + "quit;\n";
 }
 
 struct FitCase {
@@ -206,6 +231,7 @@ struct FitCase {
   std::string forest;
   bool large;  // 40 parameters or more
   std::string proc = "FOREST";
+  std::string before;  // statements before the fit
 };
 
 std::vector<FitCase> fit_cases() {
@@ -216,9 +242,13 @@ std::vector<FitCase> fit_cases() {
                     table_of(src + "/examples/data/cancer.csv", {0, 2, 5, 9, 12, 15, 19})};
   const Data logit{"logit", "y", {"x1", "x2", "x3"},
                    table_of(std::string(SYL_TASKS_TESTDATA) + "/glm_logit.csv", {0, 1, 2, 3})};
-  return {{"credit", credit, "maxtrees=4 maxdepth=2 leafsize=40 seed=5", false},
-          {"logit", logit, "criterion=gini maxbranch=2 maxdepth=8 leafsize=25", true, "SYLVA"},
-          {"cancer", cancer, "maxtrees=6 maxdepth=2 leafsize=50 seed=7", false}};
+  return {{"credit", credit, "maxtrees=4 maxdepth=2 leafsize=40 seed=5", false, "FOREST", ""},
+          {"logit", logit, "criterion=gini maxbranch=2 maxdepth=8 leafsize=25", true, "SYLVA", ""},
+          {"cancer", cancer, "maxtrees=6 maxdepth=2 leafsize=50 seed=7", false, "FOREST", ""},
+          {"credit_grouping", credit, "proc=grouping", false, "SYLVA", " train;\n"},
+          {"cancer_grouping", cancer, "proc=grouping leafsize=40", false, "SYLVA", " train;\n"},
+          {"credit_woe", credit, "proc=woe", false, "SYLVA", " train;\n"},
+          {"cancer_woe", cancer, "proc=woe", false, "SYLVA", " train;\n"}};
 }
 
 // The forests of the references grow in a training pool of 1 MiB (the trees a forest grows follow
@@ -238,7 +268,7 @@ TEST(SylGlmFit, ForestLeavesAgreeWithRGlm) {
   const char *dump = std::getenv("SYLGLM_DUMP");
   const LargePool pool;
   for (const FitCase &c : fit_cases()) {
-    Step s(program(c.data, c.forest, ""), c.proc, "", "", {{c.data.name, c.data.table}});
+    Step s(program(c.data, c.forest, "", c.before), c.proc, "", "", {{c.data.name, c.data.table}});
     ASSERT_TRUE(s.logged("g=0\n")) << s.log;
     SylGlmLeafModel *m = glm_of(s.ctx());
     ASSERT_NE(m, nullptr);
@@ -269,7 +299,17 @@ TEST(SylGlmFit, ForestLeavesAgreeWithRGlm) {
     ASSERT_EQ(static_cast<int32_t>(reference.size()), m->parameter_count + 1);
     for (int32_t k = 0; k < m->parameter_count; ++k) {
       const double r = reference[static_cast<size_t>(k)][0];
+      // A design whose base leaves hold no rows leaves its coefficients open (NA): only the
+      // probabilities below are determined.
+      if (std::isnan(r)) continue;
       EXPECT_NEAR(m->parameters[k], r, std::fmax(1e-8, 1e-6 * std::fabs(r))) << c.tag << " coefficient " << k;
+    }
+    const auto fitted = read_csv(base + "_fit.csv");
+    ASSERT_EQ(fitted.size(), design.size());
+    for (size_t i = 0; i < design.size(); ++i) {
+      double eta = m->parameters[0];
+      for (int32_t k = 1; k < m->parameter_count; ++k) eta += m->parameters[k] * design[i][static_cast<size_t>(k - 1)];
+      EXPECT_NEAR(syl_glm_probability(eta), fitted[i][0], 1e-8) << c.tag << " row " << i;
     }
     const double deviance = reference.back()[0];
     EXPECT_NEAR(m->objective, deviance / 2, 1e-9 * std::fmax(1.0, deviance)) << c.tag;
@@ -398,3 +438,4 @@ TEST(SylGlmFit, LeavingAPlantOut) {
 }
 
 }  // namespace
+

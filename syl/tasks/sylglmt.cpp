@@ -129,11 +129,18 @@ int syl784(SylGlmLeafModel *p, int32_t capacity, int32_t *list, int32_t *count) 
   return 0;
 }
 
-int syl786(SylGlmLeafModel *p, const int32_t *slot_table) {
+int syl786(SylGlmLeafModel *p, int32_t capacity, const int32_t *slot_table) {
   int rc = 0;
   SylGlmLeafModel *m = checked(p, &rc);
   if (m == nullptr) return rc;
-  for (int32_t k = 0; k < m->model_variable_count; ++k) syl_glm_slots(m)[k] = slot_table[syl_glm_variables(m)[k]];
+  if (slot_table == nullptr) return DSUP_RAISE(388);
+  // A table of known length must hold every variable the model reads.
+  const auto inside = [&](int32_t v) { return capacity <= 0 || (v >= 0 && v < capacity); };
+  for (int32_t k = 0; k < m->model_variable_count; ++k) {
+    if (!inside(syl_glm_variables(m)[k])) return DSUP_RAISE(388);
+    syl_glm_slots(m)[k] = slot_table[syl_glm_variables(m)[k]];
+  }
+  if (!inside(m->target_position)) return DSUP_RAISE(388);
   m->target_slot = slot_table[m->target_position];
   return 0;
 }

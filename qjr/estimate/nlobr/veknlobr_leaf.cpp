@@ -118,8 +118,7 @@ int newton(QjrNloServer *s, int64_t n, double *x) {
     if (!(decrement >= 0)) return kFailed;
     if (decrement <= gconv * std::fmax(std::fabs(f), 1e-6)) {
       // Converged: the last Newton step from here only refines the point.
-      if (ridge == 0)
-        for (int64_t i = 0; i < n; ++i) x[i] += r.step[i];
+      for (int64_t i = 0; i < n; ++i) x[i] += r.step[i];
       r.iteration.finalIteration = it;
       return 0;
     }
