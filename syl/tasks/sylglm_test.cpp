@@ -439,3 +439,45 @@ TEST(SylGlmFit, LeavingAPlantOut) {
 
 }  // namespace
 
+
+namespace {
+
+// SCORE of a WOE-group model: every group's weight of evidence is the value the model's leaf
+// design holds for the row (the design R fitted).
+TEST(SylGlmFit, WoeGroupScores) {
+  const LargePool pool;
+  Step s(program(credit_data(), "proc=woe", " score data=kit.credit out=kit.scored;\n %put o=&syserr;\n", " train;\n"),
+         "SYLVA", "", "", {{"credit", credit_data().table}});
+  ASSERT_TRUE(s.logged("o=0\n")) << s.log;
+  std::ifstream in(s.dir / "scored.csv");
+  std::string header;
+  std::getline(in, header);
+  const std::vector<std::string> names = [&] {
+    std::vector<std::string> out;
+    std::stringstream h(header);
+    std::string cell;
+    while (std::getline(h, cell, ',')) out.push_back(cell);
+    return out;
+  }();
+  const auto column = [&](const std::string &name) {
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == name) return static_cast<int>(k);
+    return -1;
+  };
+  const auto design = read_csv(std::string(SYL_TASKS_TESTDATA) + "/glm_credit_woe_design.csv");
+  const auto scored = read_csv((s.dir / "scored.csv").string());
+  ASSERT_EQ(scored.size(), design.size());
+  const std::vector<std::string> &inputs = credit_data().inputs;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const int woe = column("WOE_" + inputs[k]), group = column("GRP_" + inputs[k]);
+    ASSERT_GE(woe, 0) << header;
+    ASSERT_GE(group, 0) << header;
+    for (size_t i = 0; i < design.size(); ++i) {
+      EXPECT_NEAR(scored[i][static_cast<size_t>(woe)], design[i][k], 1e-15) << inputs[k] << " row " << i;
+      const double g = scored[i][static_cast<size_t>(group)];
+      EXPECT_TRUE(std::isnan(g) || (g >= 1 && g == std::floor(g))) << inputs[k] << " row " << i;
+    }
+  }
+}
+
+}  // namespace
