@@ -481,3 +481,48 @@ TEST(SylGlmFit, WoeGroupScores) {
 }
 
 }  // namespace
+
+namespace {
+
+// The residual a grouping request of regrouping sees: the event indicator less the linear
+// predictor without the request's own plant (its terms from the design R fitted).
+TEST(SylGlmFit, RegroupingResidualLeavesItsPlantOut) {
+  const LargePool pool;
+  Step s(program(credit_data(), "proc=grouping", "", " train;\n"), "SYLVA", "", "", {{"credit", credit_data().table}});
+  ASSERT_TRUE(s.logged("g=0\n")) << s.log;
+  SylGlmLeafModel *m = glm_of(s.ctx());
+  ASSERT_NE(m, nullptr);
+  const auto design = read_csv(std::string(SYL_TASKS_TESTDATA) + "/glm_credit_grouping_design.csv");
+  std::vector<int32_t> ids(static_cast<size_t>(m->largest_leaf_count));
+  std::vector<double> weights(ids.size());
+  m->leaf_buffer = ids.data();
+  m->weight_buffer = weights.data();
+  m->flags |= SYL_GLM_BY_VARIABLE;
+  m->target_slot = m->target_position - 1;
+  int32_t positions[3] = {};
+  for (int k = 0; k < 3; ++k)
+    ASSERT_EQ(kel651(s.ctx()->variable_set, static_cast<int32_t>(credit_data().inputs[k].size()),
+                     credit_data().inputs[k].c_str(), &positions[k]), 0);
+  const std::vector<std::vector<double>> rows = {{1, 23, 60467.50, 43189.04}, {0, 35, 33105.01, 23153.45}};
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<double> row(static_cast<size_t>(s.ctx()->variable_count), 0.0);
+    for (int k = 0; k < 3; ++k) row[static_cast<size_t>(positions[k] - 1)] = rows[r][static_cast<size_t>(k) + 1];
+    // The target as the pass delivers it: the class index of the row's level.
+    row[static_cast<size_t>(m->target_slot)] = rows[r][0] == 1 ? m->event_index : 1 - m->event_index;
+    int32_t first = 1;
+    for (int32_t j = 0; j < m->plant_count; ++j) {
+      const int32_t next = first + syl_glm_leaves(m)[j] - 1;
+      double eta = m->parameters[0];
+      for (int32_t f = 1; f < m->parameter_count; ++f)
+        if (f < first || f >= next) eta += m->parameters[f] * design[r][static_cast<size_t>(f - 1)];
+      double residual = 0;
+      ASSERT_EQ(syl772(m, syl_glm_plants(m)[j], row.data(), &residual), 0);
+      EXPECT_NEAR(residual, rows[r][0] - eta, 1e-13) << "row " << r << " plant " << j;
+      first = next;
+    }
+  }
+  m->leaf_buffer = nullptr;
+  m->weight_buffer = nullptr;
+}
+
+}  // namespace

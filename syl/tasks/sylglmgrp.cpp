@@ -21,6 +21,7 @@
 #include "syl/tasks/sylglm.h"
 #include "syl/tasks/sylsrch.h"
 #include "syl/tasks/syltgrp.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -144,8 +145,19 @@ int syl773(SylGlmLeafModel *p, SylSampleTask *sample, int32_t plant) {
   if (m == nullptr) return rc;
   if (m->regroup_rules == nullptr && (rc = kel744(m->ctx, 0, kUnset, kUnset, &m->regroup_rules)) != 0)
     return traced(rc);
+  // The sample belongs to no node of its own: it is searched as a sample of the plant's root,
+  // whose split it would replace.
+  SylSampleTask *t = syl_tsmp_get_ptr(sample);
+  if (t == nullptr) return DSUP_RAISE(390);
+  if ((rc = kel55c(m->ctx)) != 0) return traced(rc);
+  KelTrov *overview = nullptr;
+  rc = kel559(m->ctx, plant);
+  if (rc == 0) rc = kel198(m->ctx->tree, &overview);
+  if (rc == 0) t->node_id = overview->root_id;
   int32_t place = -1;
-  rc = syl233(m->ctx, sample, m->regroup_rules, 0, &place);
+  if (rc == 0) rc = syl233(m->ctx, sample, m->regroup_rules, 0, &place);
+  const int pop = kel55d(m->ctx);
+  if (rc == 0 && pop != 0) return traced(pop);
   if (rc == 1 || (rc >= 51 && rc <= 60)) return 0;
   if (rc != 0) return traced(rc);
   if (place == 0) m->chosen_plant = plant;
