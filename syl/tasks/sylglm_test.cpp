@@ -526,3 +526,4 @@ TEST(SylGlmFit, RegroupingResidualLeavesItsPlantOut) {
 }
 
 }  // namespace
+

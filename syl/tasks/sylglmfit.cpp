@@ -270,6 +270,8 @@ int syl767(SylGlmLeafModel *p) {
   m->passes = 0;
   rc = syl_glm_nlo_main(m);
   if (rc == 0) m->flags |= SYL_GLM_FITTED;
+  // The passes of the fit, as the training notes its own.
+  if (m->passes != 0 && !(m->ctx->run_flags & KEL_RUN_GENERIC)) xpmlog(600, 19, static_cast<long long>(m->passes));
   return rc < 0 || rc > 3 ? rc : traced(rc);
 }
 
