@@ -21,27 +21,12 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+from sylva_grow_bench import run
 
 BENCH = os.environ.get("VEK_BENCH_DIR", "/tmp/vek_bench")
 INPUTS = " ".join(f"x{i}" for i in range(1, 41))
 NOMINALS = " ".join(f"c{i}" for i in range(1, 11))
-
-
-def run(vek, work, text):
-    """Seconds, peak resident MB and log of one vek run."""
-    path = os.path.join(work, "p.vek")
-    with open(path, "w") as f:
-        f.write(text)
-    log = os.path.join(work, "p.log")
-    t = time.monotonic()
-    p = subprocess.Popen([vek, "--log", log, path], stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    seconds = time.monotonic() - t
-    text = open(log).read()
-    if status != 0:
-        sys.exit("vek failed:\n" + text[-3000:])
-    return seconds, usage.ru_maxrss / 1024.0, text
 
 
 def program(work, statements, nloption=""):

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qjr/estimate/nlobr/veknlobr_leaf.h"
+#include "qjr/estimate/qjrlik.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct LeafRecords {
   int technique;       // from TECH= (0: by the parameter count)
   int max_iterations;  // from MAXITER= (0: the technique's default)
   double gconv;        // from GCONV= (NaN: the default)
-  std::vector<double> gradient, hessian_packed, factor, step, trial, best_gradient, last_x;
+  std::vector<double> gradient, hessian_packed, factor, step, trial, best_gradient, last_x, ones;
   double best_objective;
   bool failed;
 };
@@ -61,40 +62,6 @@ int evaluate(QjrNloServer *s, double *x, int mode, double *f) {
   return std::isfinite(*f) ? 0 : kFailed;
 }
 
-// Cholesky factor of the packed lower triangle plus ridge on the diagonal; false when not positive.
-bool cholesky(const std::vector<double> &H, int64_t n, double ridge, std::vector<double> &L) {
-  L.assign(static_cast<size_t>(n * n), 0.0);
-  auto h = [&](int64_t i, int64_t j) { return H[static_cast<size_t>(i * (i + 1) / 2 + j)]; };
-  for (int64_t i = 0; i < n; ++i) {
-    for (int64_t j = 0; j <= i; ++j) {
-      double sum = h(i, j) + (i == j ? ridge : 0.0);
-      for (int64_t k = 0; k < j; ++k) sum -= L[i * n + k] * L[j * n + k];
-      if (i == j) {
-        if (!(sum > 0) || !std::isfinite(sum)) return false;
-        L[i * n + i] = std::sqrt(sum);
-      } else {
-        L[i * n + j] = sum / L[j * n + j];
-      }
-    }
-  }
-  return true;
-}
-
-// d = -(L L')^-1 g.
-void solve(const std::vector<double> &L, int64_t n, const std::vector<double> &g, std::vector<double> &d) {
-  d.assign(static_cast<size_t>(n), 0.0);
-  for (int64_t i = 0; i < n; ++i) {
-    double s = -g[i];
-    for (int64_t k = 0; k < i; ++k) s -= L[i * n + k] * d[k];
-    d[i] = s / L[i * n + i];
-  }
-  for (int64_t i = n - 1; i >= 0; --i) {
-    double s = d[i];
-    for (int64_t k = i + 1; k < n; ++k) s -= L[k * n + i] * d[k];
-    d[i] = s / L[i * n + i];
-  }
-}
-
 int newton(QjrNloServer *s, int64_t n, double *x) {
   LeafRecords &r = *g_leaf;
   const int limit = r.max_iterations > 0 ? r.max_iterations : kNewtonIterations;
@@ -107,11 +74,13 @@ int newton(QjrNloServer *s, int64_t n, double *x) {
     double largest = 0;
     for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(r.hessian_packed[i * (i + 3) / 2]));
     double ridge = 0;
-    while (!cholesky(r.hessian_packed, n, ridge, r.factor)) {
+    r.factor.assign(static_cast<size_t>(n * n), 0.0);
+    while (!qjrnlochol(r.hessian_packed.data(), n, ridge, r.ones.data(), r.factor.data())) {
       ridge = ridge == 0 ? 1e-10 * std::fmax(largest, 1.0) : ridge * 10;
       if (!(ridge < 1e300)) return kFailed;
     }
-    solve(r.factor, n, r.gradient, r.step);
+    r.step.assign(static_cast<size_t>(n), 0.0);
+    qjrnlosolve(r.factor.data(), n, r.gradient.data(), r.step.data());
     // The Newton decrement -g'd: twice the objective's fall the quadratic model predicts.
     double decrement = 0;
     for (int64_t i = 0; i < n; ++i) decrement -= r.gradient[i] * r.step[i];
@@ -271,6 +240,7 @@ int prepare(QjrNloServer *s) {
   const auto n = static_cast<size_t>(b->n);
   r.gradient.assign(n, 0.0);
   r.hessian_packed.assign(technique == kNewton ? n * (n + 1) / 2 : 0, 0.0);
+  r.ones.assign(technique == kNewton ? n : 0, 1.0);
   r.user.n = b->n;
   r.user.context = b->context;
   r.hessian.length = static_cast<int64_t>(r.hessian_packed.size());
@@ -296,6 +266,7 @@ int release(QjrNloServer *) {
   r.trial.clear();
   r.best_gradient.clear();
   r.last_x.clear();
+  r.ones.clear();
   return 0;
 }
 
