@@ -14,7 +14,9 @@ its last other one (the base leaf) and fits
 glm(y ~ ., binomial, epsilon=1e-12, maxit=100) on that design; the fit is timed.
 
 Run (Release build; not in ctest):
-   uptime; /usr/bin/python3 bench/sylva_trainglm_bench.py build/host/vek [--tech newrap] [--no-r]
+   uptime; /usr/bin/python3 bench/sylva_trainglm_bench.py build/host/vek [--tech newrap] [--rows n] [--no-r]
+--rows n takes the table's first n rows (in this build the grouping forest grows no split on the
+whole table: every input's root search reports too few observations, so TRAINGLM has no leaves).
 """
 import os
 import re
@@ -29,8 +31,8 @@ INPUTS = " ".join(f"x{i}" for i in range(1, 41))
 NOMINALS = " ".join(f"c{i}" for i in range(1, 11))
 
 
-def program(work, statements, nloption=""):
-    return (f"libname b '{BENCH}';\nlibname o '{work}';\n"
+def program(work, statements, nloption="", table=BENCH):
+    return (f"libname b '{table}';\nlibname o '{work}';\n"
             f"proc sylva data=b.grow proc=grouping;\n target y / level=binary;\n"
             f" input {INPUTS} / level=interval;\n input {NOMINALS} / level=nominal;\n"
             f" performance ram;\n{nloption} interact;\n train;\n{statements}quit;\n")
@@ -65,9 +67,20 @@ def main():
     if not os.path.exists(os.path.join(BENCH, "grow.csv")):
         sys.exit(f"{BENCH}/grow.csv is missing: run build/bench/kelgrow_bench once to write it")
     nloption = f" nloption tech={tech};\n" if tech else ""
+    rows = int(sys.argv[sys.argv.index("--rows") + 1]) if "--rows" in sys.argv else 0
     with tempfile.TemporaryDirectory() as work:
-        t_train, mb_train, _ = run(vek, work, program(work, ""))
-        t_fit, mb_fit, log = run(vek, work, program(work, " trainglm;\n %put g=&syserr;\n", nloption))
+        table = BENCH
+        if rows > 0:
+            # The first rows of the table, in a library of their own.
+            table = os.path.join(work, "head")
+            os.mkdir(table)
+            with open(os.path.join(BENCH, "grow.csv")) as src, open(os.path.join(table, "grow.csv"), "w") as dst:
+                for i, line in enumerate(src):
+                    if i > rows:
+                        break
+                    dst.write(line)
+        t_train, mb_train, _ = run(vek, work, program(work, "", table=table))
+        t_fit, mb_fit, log = run(vek, work, program(work, " trainglm;\n %put g=&syserr;\n", nloption, table))
         notes = re.findall(r"The training read the data in (\d+) passes", log)
         if "g=0" not in log:
             sys.exit("TRAINGLM failed:\n" + log[-3000:])
@@ -78,7 +91,7 @@ def main():
               f"peak {mb_fit:.0f} MB){' tech=' + tech if tech else ''}")
         if "--no-r" in sys.argv:
             return
-        run(vek, work, program(work, f" score data=b.grow out=o.leaves dummy;\n"))
+        run(vek, work, program(work, " score data=b.grow out=o.leaves dummy;\n", table=table))
         env = dict(os.environ, WORK=work)
         r = subprocess.run(["Rscript", "-e", R_FIT], env=env, capture_output=True, text=True)
         if r.returncode != 0:
