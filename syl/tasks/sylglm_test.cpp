@@ -152,6 +152,19 @@ std::vector<std::vector<double>> leaf_design(KelContext *ctx, SylGlmLeafModel *m
   std::vector<int32_t> ids(256);
   std::vector<double> weights(256);
   EXPECT_EQ(kel55c(ctx), 0);
+  // Every plant's leaves in walking order, as the tree library numbers them.
+  std::vector<std::vector<int32_t>> walk(static_cast<size_t>(m->plant_count));
+  for (int32_t j = 0; j < m->plant_count; ++j) {
+    EXPECT_EQ(kel559(ctx, syl_glm_plants(m)[j]), 0);
+    int32_t nodes = 0, leaves = 0;
+    EXPECT_EQ(kel962(ctx, &nodes, &leaves), 0);
+    for (int32_t n = 1; n <= leaves; ++n) {
+      int32_t id = 0;
+      KelNode *node = nullptr;
+      EXPECT_EQ(KEL_TROV_GET_NODE_GIVEN_LEAF(ctx, n, &id, &node), 0);
+      walk[static_cast<size_t>(j)].push_back(id);
+    }
+  }
   for (const auto &row : raw) {
     for (size_t k = 0; k < d.inputs.size(); ++k) {
       const std::string &cell = row[k + 1];
@@ -160,8 +173,7 @@ std::vector<std::vector<double>> leaf_design(KelContext *ctx, SylGlmLeafModel *m
     std::vector<double> out;
     for (int32_t j = 0; j < m->plant_count; ++j) {
       EXPECT_EQ(kel559(ctx, syl_glm_plants(m)[j]), 0);
-      int32_t nodes = 0, leaves = 0, reached = 0;
-      EXPECT_EQ(kel962(ctx, &nodes, &leaves), 0);
+      int32_t reached = 0;
       EXPECT_EQ(kel878(ctx, obs.data(), 0, nullptr, 256, ids.data(), weights.data(), &reached), 0);
       if (ctx->tgen->model_kind == KEL_KIND_WOE_GROUPING) {
         // One regressor: the weight of evidence of the root's branch reached (weighted when spread).
@@ -185,10 +197,9 @@ std::vector<std::vector<double>> leaf_design(KelContext *ctx, SylGlmLeafModel *m
         out.push_back(v);
         continue;
       }
-      for (int32_t n = 1; n < leaves; ++n) {
-        int32_t id = 0;
-        KelNode *node = nullptr;
-        EXPECT_EQ(KEL_TROV_GET_NODE_GIVEN_LEAF(ctx, n, &id, &node), 0);
+      const std::vector<int32_t> &leaf_ids = walk[static_cast<size_t>(j)];
+      for (size_t n = 0; n + 1 < leaf_ids.size(); ++n) {
+        const int32_t id = leaf_ids[n];
         double w = 0;
         for (int32_t k = 0; k < reached; ++k)
           if (ids[static_cast<size_t>(k)] == id) w += weights[static_cast<size_t>(k)];
