@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kel/assess/kelwoe.h"
+#include "kel/rules/kelrule.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -538,3 +539,60 @@ TEST(SylGlmFit, RegroupingResidualLeavesItsPlantOut) {
 
 }  // namespace
 
+
+namespace {
+
+struct PlantShape {
+  int32_t nodes = 0, leaves = 0, input = 0;
+};
+
+PlantShape shape_of(KelContext *ctx, int32_t plant) {
+  PlantShape p;
+  EXPECT_EQ(kel559(ctx, plant), 0);
+  EXPECT_EQ(kel962(ctx, &p.nodes, &p.leaves), 0);
+  KelTrov *overview = nullptr;
+  EXPECT_EQ(kel198(ctx->tree, &overview), 0);
+  void *root = nullptr, *rule = nullptr;
+  EXPECT_EQ(KelTreeGetCapPtr(ctx->tree, overview->root_id, -1, &root), 0);
+  if (kel155(static_cast<KelNode *>(root), 3, 0, &rule) == 0 && rule != nullptr) {
+    EXPECT_EQ(kel103(static_cast<KelRule *>(rule), nullptr, nullptr, &p.input, nullptr, nullptr, nullptr), 0);
+  }
+  return p;
+}
+
+// Regrouping on credit's grouping forest: one data pass of residual searches picks a plant; its
+// root gets the best rule (on its own input) and the plant is grown again; the other plants stay.
+TEST(SylGlmFit, RegroupingReplacesOnePlantsRootSplit) {
+  const LargePool pool;
+  Step s(program(credit_data(), "proc=grouping", "", " train;\n"), "SYLVA", "", "", {{"credit", credit_data().table}});
+  SylGlmLeafModel *m = glm_of(s.ctx());
+  ASSERT_NE(m, nullptr) << s.log;
+  KelContext *ctx = s.ctx();
+  std::vector<PlantShape> before;
+  int rc = -1;
+  std::vector<PlantShape> after;
+  vekhost::run_in_frame([&] {
+    xinit();
+    ASSERT_EQ(kel55c(ctx), 0);
+    for (int32_t j = 0; j < m->plant_count; ++j) before.push_back(shape_of(ctx, syl_glm_plants(m)[j]));
+    ASSERT_EQ(kel55d(ctx), 0);
+    rc = syl_glm_grp_main(m);
+    ASSERT_EQ(kel55c(ctx), 0);
+    for (int32_t j = 0; j < m->plant_count; ++j) after.push_back(shape_of(ctx, syl_glm_plants(m)[j]));
+    ASSERT_EQ(kel55d(ctx), 0);
+  });
+  ASSERT_EQ(rc, 0) << vekhost::captured_log();
+  ASSERT_GE(m->chosen_plant, 0);
+  for (int32_t j = 0; j < m->plant_count; ++j) {
+    const PlantShape &b = before[static_cast<size_t>(j)], &a = after[static_cast<size_t>(j)];
+    EXPECT_EQ(a.input, b.input) << "a plant's root splits on the plant's own input";
+    if (syl_glm_plants(m)[j] == m->chosen_plant) {
+      EXPECT_GE(a.leaves, 2) << "the chosen plant is grown again below its new root rule";
+    } else {
+      EXPECT_EQ(a.nodes, b.nodes) << "plant " << j;
+      EXPECT_EQ(a.leaves, b.leaves) << "plant " << j;
+    }
+  }
+}
+
+}  // namespace

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int32_t kUnset = INT32_MIN;
+constexpr uint32_t kModelIntervalTarget = 0x1000;  // the run's model flag of an interval target
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -155,7 +156,12 @@ int syl773(SylGlmLeafModel *p, SylSampleTask *sample, int32_t plant) {
   if (rc == 0) rc = kel198(m->ctx->tree, &overview);
   if (rc == 0) t->node_id = overview->root_id;
   int32_t place = -1;
+  // The residuals are an interval target whatever the model's target is: the search takes its kind
+  // of target from the run's model flags, which say so for the search only.
+  const uint32_t flags = m->ctx->model_flags;
+  m->ctx->model_flags |= kModelIntervalTarget;
   if (rc == 0) rc = syl233(m->ctx, sample, m->regroup_rules, 0, &place);
+  m->ctx->model_flags = flags;
   const int pop = kel55d(m->ctx);
   if (rc == 0 && pop != 0) return traced(pop);
   if (rc == 1 || (rc >= 51 && rc <= 60)) return 0;
