@@ -24,6 +24,7 @@ run_pkgs() {
   have ninja || echo ninja-build
   have g++ || echo g++
   [ -d /usr/include/libxml2 ] || echo libxml2-dev
+  [ -f /usr/include/nlopt.h ] || echo libnlopt-dev
 }
 test_pkgs() {
   [ -f /usr/include/gtest/gtest.h ] || echo libgtest-dev

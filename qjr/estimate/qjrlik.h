@@ -143,6 +143,11 @@ double *qjrnlohessian(double *work, int64_t n);
 // QJR_NLO_STOP, QJR_NLO_ITER_LIMIT, QJR_NLO_FUNC_LIMIT, QJR_NLO_FAILED.
 int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eval, QjrNloTerm term,
               void *user, double *work, QjrNloResult *result);
+// The Cholesky factor L (n x n by rows, lower) of a packed symmetric matrix with lambda * scale[i]
+// added to its diagonal: false when that matrix is not positive definite.
+bool qjrnlochol(const double *H, int64_t n, double lambda, const double *scale, double *L);
+// The Newton step s of L L' s = -g.
+void qjrnlosolve(const double *L, int64_t n, const double *g, double *s);
 // Inverse of a packed symmetric positive definite matrix in place by sweeping with pivot
 // tolerance tol times each diagonal; flags[i] '1' for a pivot swept, '0' (row and column zeroed)
 // otherwise.  Returns the rank.  Work: 2n doubles.

@@ -24,6 +24,7 @@
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylcorr.h"
+#include "syl/tasks/sylglm.h"
 #include "syl/tasks/sylsmpl.h"
 #include "syl/tasks/sylsur.h"
 #include "syl/tasks/syltn.h"
@@ -46,7 +47,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
     case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
-    case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
@@ -368,6 +368,13 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_GLM) {
+    // The request is its own record: only its pass work is taken from the pool.
+    const int rc = syl781(syl_glm_get_struct_ptr(setup->request), &setup->record_bytes, &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (kind == SYL_KIND_RULES) {
     const int rc = SylTrulTaskBytesNeededFromQrul(ctx, setup->request, setup->freq_position, setup->target_position,
                                                   &setup->record_bytes, &setup->extra_bytes);
@@ -445,6 +452,11 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       dsup_free(setup->request);
       setup->request = nullptr;
       return 0;
+    case SYL_KIND_GLM:
+      // The object leaves the queue for the pass; the tree keeps it in its slot.
+      setup->record = setup->request;
+      setup->request = nullptr;
+      return traced(syl785(static_cast<SylGlmLeafModel *>(setup->record), setup->list_mode));
     case SYL_KIND_GROUPING: {
       // The request is the record from here on and leaves the queue: the task returns it.
       setup->record = setup->request;
@@ -513,6 +525,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
       if (rc != 0) return rc;
     } else if (e->kind == SYL_KIND_PLOT) {
       const int rc = syl720(e->record, values_per_row, row);
+      if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_GLM) {
+      const int rc = syl780(static_cast<SylGlmLeafModel *>(e->record), row);
       if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_GROUPING) {
       const int rc = syl803(e->record, values_per_row, row);
@@ -627,6 +642,16 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;
+    case SYL_KIND_GLM: {
+      // The object's pass work goes back; the object itself stays with the tree.
+      auto *glm = static_cast<SylGlmLeafModel *>(entry->record);
+      rc = syl783(glm);
+      const int destroyed = syl782(glm);
+      entry->record = nullptr;
+      if (rc != 0) return traced(rc);
+      if (destroyed != 0) return traced(destroyed);
+      return 0;
+    }
     case SYL_KIND_GROUPING: {
       rc = syl807(ctx, entry->record);
       (void)syl801(entry->record);

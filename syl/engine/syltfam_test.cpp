@@ -57,7 +57,7 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool grouping = kind == 8;  // its request is the record; a sample of every training row
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
-      const bool plot = kind == 4;  // built, sized from its queued request: none here
+      const bool plot = kind == 4 || kind == 7;  // built, sized from its queued request: none here
       const bool rules = kind == 6;  // likewise; a request that is not one gives -342
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
       const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : rules ? -342 : -387;

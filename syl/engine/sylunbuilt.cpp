@@ -10,8 +10,6 @@
 
 // unbuilt: syl_rday_gatm
 int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
-// unbuilt: syl787
-int syl787(KelContext *) { return UNBUILT(syl787); }
 // unbuilt: SylPlrCVLambda
 int SylPlrCVLambda(KelContext *, double *) { return UNBUILT(SylPlrCVLambda); }
 // unbuilt: SylPlrWrap

@@ -89,7 +89,7 @@ TEST(SylLoop, APoolRefusedMidStatementFailsItAndLaterRunGroupsRun) {
 TEST(SylLoop, NotAvailableStopsEveryLaterStatement) {
   Step s(" data=kit.train proc=gatm;\n target y;\n input a b;\n interact;\n trainglm;\n %put s1=&syserr;\n"
          " input c;\n %put s2=&syserr;\nrun;\n input f;\n %put s3=&syserr;\nquit;\n");
-  EXPECT_TRUE(s.logged("syl787")) << s.log;
+  EXPECT_TRUE(s.logged("This function is not available")) << s.log;
   EXPECT_TRUE(s.logged("WARNING: The statements that follow are not run.")) << s.log;
   EXPECT_TRUE(s.logged("s1=20000\n"));
   EXPECT_TRUE(s.logged("s2=20000\n"));

@@ -21,6 +21,7 @@
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
 #include "syl/front/sylscbag.h"
+#include "syl/front/sylscwoe.h"
 #include "syl/front/sylscore.h"
 
 namespace {
@@ -415,7 +416,9 @@ int score_once(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v
                int32_t group) {
   int rc = 0;
   if (!(w.s->flags & KEL_SC_NO_MODEL)) {
-    rc = (w.sc.flags & SYL_SC_GROUPING) ? syl_score_grouping_do(ctx, &w.sc, w.s, v) : syl_score_bag_do(ctx, &w.sc, w.s, v);
+    if (w.sc.model_kind == KEL_KIND_WOE_GROUPING) rc = syl_score_woegroup_do(ctx, &w.sc, w.s, v);
+    else
+      rc = (w.sc.flags & SYL_SC_GROUPING) ? syl_score_grouping_do(ctx, &w.sc, w.s, v) : syl_score_bag_do(ctx, &w.sc, w.s, v);
     if (rc != 0) return rc;
   }
   const bool statistics = (w.sc.flags & SYL_SC_TARGET_STATS) != 0;
@@ -533,7 +536,8 @@ int syl_score_own_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST && g->model_kind != KEL_KIND_GROUPING_FOREST)
+  if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST && g->model_kind != KEL_KIND_GROUPING_FOREST &&
+      g->model_kind != KEL_KIND_WOE_GROUPING)
     return syl_score_own_pass_leaf_models(ctx, input, variable_map, scored_output, source, value_buffer, tree_count,
                                           trees, role, leaf_ids, predictions, dummies, decisions, mode);
   return bag_pass(ctx, input, variable_map, scored_output, source, value_buffer, tree_count, trees, role, leaf_ids,

@@ -375,6 +375,12 @@ int quasiNewton(Run &r, double *x) {
 }
 }  // namespace
 
+bool qjrnlochol(const double *H, int64_t n, double lambda, const double *scale, double *L) {
+  return cholesky(H, n, lambda, scale, L);
+}
+
+void qjrnlosolve(const double *L, int64_t n, const double *g, double *s) { cholSolve(L, n, g, s); }
+
 int qjrnlotech(int technique, int64_t n, int *substituted) {
   *substituted = 0;
   if (technique < 1) return n < 40 ? QJR_TECH_NRRIDG : n < 400 ? QJR_TECH_QUANEW : QJR_TECH_CONGRA;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "qjr/estimate/qjrlik.h"
+#include "qjr/estimate/nlobr/veknlobr_leaf.h"
 #include "qjr/estimate/qjrnlosrv.h"
 
 namespace {
@@ -167,6 +168,8 @@ int report(QjrNloServer *) {
 extern "C" int vek_image_entry(void **out, void *, void *) {
   if (out == nullptr || *out == nullptr) return -1;
   auto *server = static_cast<QjrNloServer *>(*out);
+  // A server record without vector and block asks for the image's own (the GLM leaf model's form).
+  if (server->options == nullptr && server->vector == nullptr) return nlobr_leaf_entry(static_cast<void **>(*out));
   if (server->options == nullptr || server->vector == nullptr) return -1;
   std::free(records.work);
   std::memset(&records, 0, sizeof records);
