@@ -14,9 +14,5 @@ int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UN
 int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
 // unbuilt: syl787
 int syl787(KelContext *) { return UNBUILT(syl787); }
-// unbuilt: SylPlrCVLambda
-int SylPlrCVLambda(KelContext *, double *) { return UNBUILT(SylPlrCVLambda); }
-// unbuilt: SylPlrWrap
-int SylPlrWrap(KelContext *, int32_t, void *) { return UNBUILT(SylPlrWrap); }
 // unbuilt: syl240
 int syl240(KelContext *, void *, KelMemr *, KelNode *) { return UNBUILT(syl240); }

@@ -2,8 +2,10 @@
 // the trees listed), and the trees' posteriors, votes or predictions are averaged.  On the training
 // data the trees whose bag holds the observation are passed over (out of bag); SCORE then reads
 // the data twice in one go, first with every tree for the "TRAIN" fit statistics, then out of bag
-// for the scored rows and the "OOB" statistics.
+// for the scored rows and the "OOB" statistics.  The penalised-regression model (model kind 10)
+// goes through the same pass, each observation scored by its model (sylscplr.cpp).
 #define DSUP_MODULE "sylsco"
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -147,6 +149,10 @@ int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc) {
     if (nonzero) sc->flags |= SYL_SC_INITIAL_VALUES;
   }
   if ((rc = leaf_capacity(ctx, g, &sc->leaf_capacity)) != 0) return rc;
+  if (g->model_kind == KEL_KIND_PLR) {
+    if ((rc = syl_score_plr_model(ctx, &sc->leaf_model)) != 0) return rc;
+    sc->leaf_capacity = std::max(sc->leaf_capacity, 1);  // the model has no leaves to hold
+  }
   if (sc->leaf_capacity < 1) return DSUP_RAISE(388);
   const int64_t cap = sc->leaf_capacity;
   if ((sc->leaf_ids = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4ULL * cap))))) == nullptr)
@@ -409,7 +415,10 @@ int fit_add(KelContext *ctx, Pass &w, const double *v, int32_t group) {
 int score_once(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v, VekDataSet *out, bool write,
                int32_t group) {
   int rc = 0;
-  if (!(w.s->flags & KEL_SC_NO_MODEL) && (rc = syl_score_bag_do(ctx, &w.sc, w.s, v)) != 0) return rc;
+  if (!(w.s->flags & KEL_SC_NO_MODEL)) {
+    rc = w.sc.model_kind == KEL_KIND_PLR ? syl_score_plr_do(ctx, &w.sc, w.s, v) : syl_score_bag_do(ctx, &w.sc, w.s, v);
+    if (rc != 0) return rc;
+  }
   if ((rc = kel86g(ctx, v, buffer)) != 0) return traced(rc);
   if (write && out != nullptr && (rc = kel_score_put_row(out, w.put, &w.write)) != 0) return traced(rc);
   return fit_add(ctx, w, v, group);
@@ -473,7 +482,7 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
   if ((rc = kel875(ctx, 0, nullptr, role, leaf_ids, predictions, 0, dummies, decisions, predictions || decisions, 0, 0,
                    mode == 1)) != 0)
     return DSUP_TRACE(rc);
-  if (source == 2) {
+  if (source == 2 && g->model_kind != KEL_KIND_PLR) {
     if ((rc = KelSallAllocAndInitIfNeeded(ctx, &w.sc.sampler)) != 0 && rc != 1) return traced(rc);
     w.sc.flags |= mode == 0 ? SYL_SC_TRAIN_THEN_OOB : SYL_SC_OOB_ONLY | SYL_SC_OOB_PASS;
   }
@@ -521,7 +530,7 @@ int syl_score_own_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST)
+  if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST && g->model_kind != KEL_KIND_PLR)
     return syl_score_own_pass_leaf_models(ctx, input, variable_map, scored_output, source, value_buffer, tree_count,
                                           trees, role, leaf_ids, predictions, dummies, decisions, mode);
   return bag_pass(ctx, input, variable_map, scored_output, source, value_buffer, tree_count, trees, role, leaf_ids,

@@ -21,8 +21,8 @@ int syl_stmt_var_group_method(KelContext *, VekStmtRecord *, int32_t, int32_t) {
 }
 // unbuilt: sylc01
 int sylc01(KelContext *, CodeWriter *, int32_t) { return UNBUILT(sylc01); }
-// unbuilt: syl_score_own_pass (grouping forests, WOE groups and penalised-regression leaves:
-// syl_score_grouping_do, syl_score_woegroup_do, syl_score_plr_do)
+// unbuilt: syl_score_own_pass (grouping forests and WOE groups: syl_score_grouping_do,
+// syl_score_woegroup_do)
 int syl_score_own_pass_leaf_models(KelContext *, VekDataSet *, VekGetList *, VekDataSet *, int32_t, KelValueBuffer *,
                                    int32_t, const int32_t *, int32_t, int, int, int, int, int32_t) {
   return UNBUILT(syl_score_own_pass);

@@ -6,6 +6,7 @@
 #include "syl/tasks/sylsrch.h"
 #include "syl/tasks/sylworth.h"
 #include "syl/engine/syltfsmp.h"
+#include "syl/engine/sylplr.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
@@ -13,3 +14,5 @@
 int syl_srch_treatment(KelContext *, SylSplitSearchState *, KelRule *) { return UNBUILT(syl_srch_treatment); }
 // unbuilt: syl643 (the treatment statistics of a node sample)
 int syl643(KelContext *, int64_t, double *, double *, double *, double *, double *) { return UNBUILT(syl643); }
+// unbuilt: SylTrulQueue (the rules request that builds a many-level input's grouping rule)
+int SylTrulQueue(int32_t, KelMemr *, SylTaskQueue *) { return UNBUILT(SylTrulQueue); }
