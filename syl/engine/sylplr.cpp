@@ -489,7 +489,8 @@ int syl_plr_wrap_vrnk(KelContext *ctx, KelPlrStore *store) {
     // Sorted by decreasing importance, scaled to a largest value of 1.
     for (int32_t i = 0; i < n; ++i) importance[i] /= -largest;
     if ((rc = kel802(n, importance, valid, rank, used, competing, surrogates)) != 0) return traced(rc);
-    for (int32_t i = 0; i < n; ++i) importance[i] = -importance[i];
+    // Variables that take no part in the ranking sort last and keep their mark.
+    for (int32_t i = 0; i < n; ++i) importance[i] = importance[i] > 0 ? KEL_VRNK_UNRANKED : -importance[i];
   }
   KelTrov *overview = nullptr;
   if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
