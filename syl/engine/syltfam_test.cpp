@@ -58,7 +58,8 @@ TEST(SylTaskFamily, BytesByKind) {
                            kind == 22 || kind == 24;
       const bool plot = kind == 4;  // built, sized from its queued request: none here
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
-      const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : -387;
+      // Kind 5 is sized from its queued capsule: none here.
+      const int built = kind == 25 ? 0 : kind == 26 || plot || kind == 5 ? -390 : -387;
       EXPECT_EQ(rc, stats || treatment_sample || search_sample || random ? 0 : no_data ? -318 : built) << kind;
       if (random) {
         EXPECT_EQ(setup.record_bytes, 24) << kind;
