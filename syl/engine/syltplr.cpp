@@ -2,7 +2,7 @@
 // candidate's capsule, which the request brought and which stays with its owner: the pass only
 // sets up the capsule's work arrays in the training pool, feeds it every observation, fits it at
 // the end and gives the arrays back.
-#define DSUP_MODULE "syltfam"
+#define DSUP_MODULE "syltplr"
 #include "syl/engine/syltplr.h"
 
 #include <algorithm>
@@ -88,8 +88,15 @@ int syl_tplr_accum(KelContext *ctx, SylTask *entry, const double *row) {
 int syl_tplr_finish(KelContext *ctx, SylTask *entry) {
   auto *cap = static_cast<KelPlrCapsule *>(entry->record);
   if (kel_plr_get_struct_ptr(cap, DSUP_MODULE, __LINE__) == nullptr) return -390;
+  const int held = wrholds(1);
   int rc = KelPlrTaskEnd(cap);
-  if (rc != 0) return traced(rc);
+  wrholds(held);
+  // The fit answers 387 when the rows it was fed hold one target class only (or none): a fault of
+  // the data, not a part that is missing.
+  if (rc == -387)
+    return dsup_named(DSUP_RAISE(316), "the penalised regression needs rows of two target classes, %lld fed",
+                      static_cast<long long>(cap->rows));
+  if (rc != 0) return rc < 0 ? DSUP_RAISE(-rc) : traced(rc);
   KelEnginePool *account = cap->pool;
   const int64_t before = account != nullptr ? account->in_use : 0;
   if ((rc = KelPlrTaskDestruct(cap)) != 0) return traced(rc);
