@@ -608,7 +608,7 @@ int SylPlrCVLambda(KelContext *ctx, double *best_value) {
     rc = criterion(model, &c);
     dsup_free(model);
     if (rc != 0) break;
-    xpmlog(600, 89, value, c);
+    if (!(ctx->run_flags & KEL_RUN_GENERIC)) xpmlog(600, 89, value, c);
     if (c < kImprovement * best) {
       best = c;
       *best_value = value;
