@@ -510,7 +510,9 @@ void release_selection(SylPlrSelection *s) {
   s->main_effects = s->interaction_starts = s->interaction_members = nullptr;
 }
 
-int store_model(KelContext *ctx, SylPlrSelection *s) {
+}  // namespace
+
+int syl_plr_wrap_store(KelContext *ctx, SylPlrSelection *s) {
   int32_t n = 0, q = 0;
   int rc = KelPlrCapGetPtrX(s->model, &n, nullptr);
   if (rc == 0) rc = KelPlrCapGetPtrIact(s->model, &q, nullptr, nullptr, nullptr);
@@ -527,8 +529,6 @@ int store_model(KelContext *ctx, SylPlrSelection *s) {
   if (rc != 0) return rc;
   return syl_plr_wrap_vrnk(ctx, s->store);
 }
-
-}  // namespace
 
 int SylPlrWrap(KelContext *ctx, int32_t store, KelPlrCapsule **out) {
   if (out != nullptr) *out = nullptr;
@@ -551,7 +551,7 @@ int SylPlrWrap(KelContext *ctx, int32_t store, KelPlrCapsule **out) {
   if (rc == 0) rc = syl_plr_wrap_backward(ctx, &s);
   if (rc == 0 && store) {
     KelPlrCapsule *final_model = s.model;
-    rc = store_model(ctx, &s);
+    rc = syl_plr_wrap_store(ctx, &s);
     // The store holds the final model; the caller may look at it there.
     if (rc == 0 && out != nullptr) *out = final_model;
   } else if (rc == 0) {

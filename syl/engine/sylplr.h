@@ -72,6 +72,9 @@ int syl_plr_wrap_backward(KelContext *ctx, SylPlrSelection *s);
 int syl_plr_wrap_fit_list_bakeoff(KelContext *ctx, SylPlrSelection *s, int32_t direction, KelPlrCapsule **out,
                                   int32_t *count, int32_t *variables, double *best);
 int syl_plr_wrap_remove_one(KelContext *ctx, SylPlrSelection *s);
+// Files the selection's model in a new store (tree slot -18) with its one-term-removed models and
+// ranks the inputs; the model belongs to the store afterwards.
+int syl_plr_wrap_store(KelContext *ctx, SylPlrSelection *s);
 int syl_plr_wrap_vrnk(KelContext *ctx, KelPlrStore *store);
 // The CVLAMBDA grid from the tree-generation block, checked (-166).
 int syl_plr_cv_init_struct(KelContext *ctx, SylPlrLambdaGrid *grid);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylplr.h"
+#include "syl/engine/syltq.h"
 #include "syl/engine/testdata/sylplr_ref.h"
 #include "syl/front/sylfront_testutil.h"
 
@@ -251,6 +253,39 @@ TEST(SylPlr, WithoutInputsTheTrainingSaysSo) {
     }
     EXPECT_EQ(syl_plr_wrap_init_struct(s.ctx(), &sel), -169);
     EXPECT_EQ(SylPlrWrap(s.ctx(), 1, nullptr), -169);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SylPlr, StoreHoldsAModelWithMoreInteractionsThanMainEffects) {
+  // x1 with its three interactions: five models to file (the model and one per term), more than
+  // three slots per main effect would hold.
+  PlrStep s;
+  vekhost::run_in_frame([&] {
+    s.converge();
+    KelContext *ctx = s.ctx();
+    int32_t x[5] = {};
+    for (int32_t i = 1; i <= 4; ++i) {
+      const char *names[] = {"", "x1", "x2", "x3", "z"};
+      ASSERT_EQ(kel651(ctx->variable_set, static_cast<int32_t>(std::strlen(names[i])), names[i], &x[i]), 0);
+    }
+    SylPlrSelection sel{};
+    ASSERT_EQ(syl_plr_wrap_init_struct(ctx, &sel), 0);
+    const int32_t mains[1] = {x[1]}, starts[4] = {0, 2, 4, 6}, members[6] = {x[1], x[2], x[1], x[3], x[1], x[4]};
+    ASSERT_EQ(KelPlrAlloc(ctx, 1, mains, 3, starts, 6, members, sel.maximum_branches, nullptr, &sel.model), 0);
+    ASSERT_EQ(syl749(sel.task_queue, sel.model), 0);
+    ASSERT_EQ(syl188(ctx, 0, 1, nullptr, nullptr), 0);
+    ASSERT_EQ(syl_plr_wrap_store(ctx, &sel), 0) << vekhost::captured_log();
+    int32_t registered = 0;
+    ASSERT_EQ(KelPlrStoreGetInfo(sel.store, &registered, nullptr), 0);
+    EXPECT_EQ(registered, 5);
+    KelPlrCapsule *without = nullptr;
+    const int32_t key[2] = {x[1], x[4]};
+    ASSERT_EQ(KelPlrStoreGet(sel.store, 2, key, nullptr, &without), 0);
+    EXPECT_EQ(terms(ctx, without), "x1 x1*x2 x1*x3");
   });
 }
 
