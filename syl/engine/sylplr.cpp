@@ -254,6 +254,31 @@ int keep_rule(SylPlrSelection *s, int32_t v) {
   return rc != 0 ? traced(rc) : 0;
 }
 
+// Candidates that each leave one term of the working lists out: main effects from the last to the
+// first (passing over the members of an interaction when asked), then interactions from the last to
+// the first.  The term is moved last and the lists are cut before it.
+int queue_without_one(KelContext *ctx, SylPlrSelection *s, bool skip_members) {
+  const int32_t e = s->main_count, q = s->interaction_count, m = s->member_count;
+  int32_t *mains = s->main_effects, *members = s->interaction_members;
+  int rc = 0;
+  for (int32_t i = e - 1; i >= 0 && rc == 0; --i) {
+    const int32_t v = mains[i];
+    if (skip_members && in_interactions(s, v)) continue;
+    std::swap(mains[i], mains[e - 1]);
+    rc = queue_candidate(ctx, s, e - 1, q, m, 1, v, 0);
+    std::swap(mains[i], mains[e - 1]);
+  }
+  for (int32_t k = q - 1; k >= 0 && rc == 0; --k) {
+    const int32_t a = members[2 * k], b = members[2 * k + 1];
+    std::swap(members[2 * k], members[2 * (q - 1)]);
+    std::swap(members[2 * k + 1], members[2 * (q - 1) + 1]);
+    rc = queue_candidate(ctx, s, e, q - 1, m - 2, 2, a, b);
+    std::swap(members[2 * k], members[2 * (q - 1)]);
+    std::swap(members[2 * k + 1], members[2 * (q - 1) + 1]);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int syl_plr_wrap_fit_list_bakeoff(KelContext *, SylPlrSelection *s, int32_t direction, KelPlrCapsule **out,
@@ -285,6 +310,22 @@ int syl_plr_wrap_fit_list_bakeoff(KelContext *, SylPlrSelection *s, int32_t dire
   *out = winner;
   return 0;
 }
+
+namespace {
+
+// One round: the queued candidates fitted in one set of passes, and the bake-off.  A count of 0 or
+// less: no candidate, or none won.
+int fit_round(KelContext *ctx, SylPlrSelection *s, int32_t direction, KelPlrCapsule **winner, int32_t *count,
+              int32_t *variables, double *best) {
+  *winner = nullptr;
+  *count = INT_MIN;
+  if (s->first == nullptr) return 0;
+  const int rc = fit_candidates(ctx, s);
+  if (rc != 0) return rc;
+  return syl_plr_wrap_fit_list_bakeoff(ctx, s, direction, winner, count, variables, best);
+}
+
+}  // namespace
 
 int syl_plr_wrap_forward(KelContext *ctx, SylPlrSelection *s) {
   int32_t pending = 0;  // a partner of a winning interaction that is not a main effect yet
@@ -320,12 +361,10 @@ int syl_plr_wrap_forward(KelContext *ctx, SylPlrSelection *s) {
       }
       if (rc != 0) return rc;
     }
-    if (s->first == nullptr) return 0;
-    if ((rc = fit_candidates(ctx, s)) != 0) return rc;
     KelPlrCapsule *winner = nullptr;
     int32_t count = 0, vars[3] = {};
     double best = 0;
-    if ((rc = syl_plr_wrap_fit_list_bakeoff(ctx, s, 1, &winner, &count, vars, &best)) != 0) return rc;
+    if ((rc = fit_round(ctx, s, 1, &winner, &count, vars, &best)) != 0) return rc;
     if (count <= 0 || winner == nullptr) return 0;
     pending = 0;
     if (count == 1) {
@@ -360,29 +399,11 @@ int syl_plr_wrap_backward(KelContext *ctx, SylPlrSelection *s) {
     int32_t &e = s->main_count, &q = s->interaction_count, &m = s->member_count;
     if (e + q <= 1) return 0;
     int32_t *mains = s->main_effects, *members = s->interaction_members;
-    // Each candidate leaves one term out: the term is moved last and the lists are cut before it.
-    for (int32_t i = e - 1; i >= 0 && rc == 0; --i) {
-      const int32_t v = mains[i];
-      if (pairs && in_interactions(s, v)) continue;
-      std::swap(mains[i], mains[e - 1]);
-      rc = queue_candidate(ctx, s, e - 1, q, m, 1, v, 0);
-      std::swap(mains[i], mains[e - 1]);
-    }
-    for (int32_t k = q - 1; pairs && k >= 0 && rc == 0; --k) {
-      const int32_t a = members[2 * k], b = members[2 * k + 1];
-      std::swap(members[2 * k], members[2 * (q - 1)]);
-      std::swap(members[2 * k + 1], members[2 * (q - 1) + 1]);
-      rc = queue_candidate(ctx, s, e, q - 1, m - 2, 2, a, b);
-      std::swap(members[2 * k], members[2 * (q - 1)]);
-      std::swap(members[2 * k + 1], members[2 * (q - 1) + 1]);
-    }
-    if (rc != 0) return rc;
-    if (s->first == nullptr) return 0;
-    if ((rc = fit_candidates(ctx, s)) != 0) return rc;
+    if ((rc = queue_without_one(ctx, s, pairs)) != 0) return rc;
     KelPlrCapsule *winner = nullptr;
     int32_t count = 0, vars[3] = {};
     double best = 0;
-    if ((rc = syl_plr_wrap_fit_list_bakeoff(ctx, s, -1, &winner, &count, vars, &best)) != 0) return rc;
+    if ((rc = fit_round(ctx, s, -1, &winner, &count, vars, &best)) != 0) return rc;
     if (count <= 0 || winner == nullptr) return 0;
     if (count == 1) {
       s->variable_flags[vars[0]] &= static_cast<uint8_t>(~SYL_PLR_MAIN_EFFECT);
@@ -417,22 +438,8 @@ int syl_plr_wrap_backward(KelContext *ctx, SylPlrSelection *s) {
 int syl_plr_wrap_remove_one(KelContext *ctx, SylPlrSelection *s) {
   int rc = load_lists(s);
   if (rc != 0) return rc;
-  const int32_t e = s->main_count, q = s->interaction_count, m = s->member_count;
-  int32_t *mains = s->main_effects, *members = s->interaction_members;
-  for (int32_t i = e - 1; i >= 0 && rc == 0; --i) {
-    const int32_t v = mains[i];
-    std::swap(mains[i], mains[e - 1]);
-    rc = queue_candidate(ctx, s, e - 1, q, m, 1, v, 0);
-    std::swap(mains[i], mains[e - 1]);
-  }
-  for (int32_t k = q - 1; k >= 0 && rc == 0; --k) {
-    const int32_t a = members[2 * k], b = members[2 * k + 1];
-    std::swap(members[2 * k], members[2 * (q - 1)]);
-    std::swap(members[2 * k + 1], members[2 * (q - 1) + 1]);
-    rc = queue_candidate(ctx, s, e, q - 1, m - 2, 2, a, b);
-    std::swap(members[2 * k], members[2 * (q - 1)]);
-    std::swap(members[2 * k + 1], members[2 * (q - 1) + 1]);
-  }
+  // No membership test here: a main effect that belongs to an interaction is left out too.
+  rc = queue_without_one(ctx, s, false);
   if (rc == 0 && s->first != nullptr) rc = fit_candidates(ctx, s);
   for (SylPlrCandidate *c = s->first; c != nullptr && rc == 0; c = c->next) {
     if ((rc = KelPlrStoreRegister(s->store, c->variable_count, c->variables, c->capsule)) != 0) {

@@ -96,6 +96,13 @@ def bakeoff(cands, lam, minimise):
     return won
 
 
+def without(terms, i):
+    """The list without entry i: the last entry takes its place (as the engine lays it out)."""
+    rest = list(terms)
+    rest[i], rest[-1] = rest[-1], rest[i]
+    return rest[:-1]
+
+
 def select(lam, pairs):
     num = {v: i for i, v in enumerate(INPUTS)}
     budget = TERMS if pairs else min(TERMS, len(INPUTS))
@@ -139,12 +146,9 @@ def select(lam, pairs):
     while len(mains) + len(iacts) > 1:
         cands = []
         for i in range(len(mains) - 1, -1, -1):
-            v = mains[i]
-            if pairs and any(v in t for t in iacts):
+            if pairs and any(mains[i] in t for t in iacts):
                 continue
-            m2 = list(mains)
-            m2[i], m2[-1] = m2[-1], m2[i]
-            cands.append((m2[:-1], iacts, ("m", v)))
+            cands.append((without(mains, i), iacts, ("m", mains[i])))
         for k in range(len(iacts) - 1, -1, -1):
             i2 = list(iacts)
             i2[k], i2[-1] = i2[-1], i2[k]
@@ -173,9 +177,7 @@ def importances(model, lam):
     imp = {}
     for i in range(len(model["mains"]) - 1, -1, -1):
         v = model["mains"][i]
-        m2 = list(model["mains"])
-        m2[i], m2[-1] = m2[-1], m2[i]
-        imp[v] = max(0.0, fit(m2[:-1], model["iacts"], lam)["dev"] - D)
+        imp[v] = max(0.0, fit(without(model["mains"], i), model["iacts"], lam)["dev"] - D)
     top = max(imp.values())
     return sorted(((v, s / top) for v, s in imp.items()), key=lambda t: -t[1])
 
