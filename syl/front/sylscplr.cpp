@@ -26,8 +26,9 @@ int syl_score_plr_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   const uint32_t tag = model != nullptr ? static_cast<KelCapsuleHeader *>(model)->type_tag : 0;
   if (tag != KEL_PLR_TAG && tag != KEL_PLRS_TAG) return DSUP_RAISE(387);
   // The model answers 1 for a row it cannot code (a member of an interaction missing): such a row
-  // gets no prediction and the scoring goes on.  Its conditions are held so that the rows of a
-  // table leave no trail of traceback lines behind; an error is raised again here.
+  // gets the priors, as a forest row that no tree reaches, and the scoring goes on.  Its conditions
+  // are held so that the rows of a table leave no trail of traceback lines behind; an error is
+  // raised again here.
   const int held = wrholds(1);
   const int rc = tag == KEL_PLR_TAG
                      ? KelPlrCapScore(ctx, static_cast<KelPlrCapsule *>(model), sc->prior_ratios, values, posterior, raw)
@@ -35,8 +36,9 @@ int syl_score_plr_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   wrholds(held);
   if (rc == 1) {
     for (int32_t l = 0; l < 2; ++l) {
-      if (posterior != nullptr) posterior[l] = dsup_missing();
-      if (raw != nullptr) raw[l] = dsup_missing();
+      const double p = sc->priors != nullptr && l < sc->classes ? sc->priors[l] : dsup_missing();
+      if (posterior != nullptr) posterior[l] = p;
+      if (raw != nullptr) raw[l] = p;
     }
     return 0;
   }
