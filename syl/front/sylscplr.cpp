@@ -29,6 +29,11 @@ int syl_score_plr_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   // gets the priors, as a forest row that no tree reaches, and the scoring goes on.  Its conditions
   // are held so that the rows of a table leave no trail of traceback lines behind; an error is
   // raised again here.
+  // The store scores with the model of the run's current input pair (IMPORTANCE's repetitions:
+  // the model without that input), which the scoring set-up keeps as the restricted inputs.
+  const int32_t *pair = ctx->restricted_inputs;
+  ctx->input_pair[0] = pair != nullptr ? pair[0] : INT32_MIN;
+  ctx->input_pair[1] = pair != nullptr ? pair[1] : INT32_MIN;
   const int held = wrholds(1);
   const int rc = tag == KEL_PLR_TAG
                      ? KelPlrCapScore(ctx, static_cast<KelPlrCapsule *>(model), sc->prior_ratios, values, posterior, raw)
