@@ -34,6 +34,7 @@ constexpr double kUnsetLambda = -123.0;                 // read back as unset by
 constexpr double kImprovement = 0.9999;                 // a later penalty must beat the best by this
 constexpr double kSmallestImportance = 1e-12;
 constexpr uint32_t kOverviewRanked = 0x10;
+constexpr uint64_t kIntervalTarget = 0x1000;  // KelContext::model_flags
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -75,6 +76,12 @@ int syl_plr_wrap_init_struct(KelContext *ctx, SylPlrSelection *s) {
   s->slot_count = variables + 1;
   // A model needs an input to choose from: without one there is nothing to select.
   if (s->input_count < 1) return DSUP_RAISE(169);
+  // The fit is a logistic regression of one level against the rest: a class target of more than
+  // two levels would be scored as two classes.
+  int32_t levels = 0;
+  if ((rc = kel661(set, nullptr, nullptr, nullptr, nullptr, &levels, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  if (!(ctx->model_flags & kIntervalTarget) && levels > 2)
+    return dsup_named(DSUP_RAISE(316), "the penalised regression needs a target of two levels, not %d", levels);
   if ((s->variable_flags = take<uint8_t>(s->slot_count)) == nullptr) return DSUP_NOMEM(s->slot_count);
   std::memset(s->variable_flags, 0, static_cast<size_t>(s->slot_count));
   s->largest_nominal = s->largest_ordinal = INT_MIN;
