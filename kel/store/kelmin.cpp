@@ -381,8 +381,11 @@ int kel_min_v2_fix(KelContext *ctx) {
 int kel303(KelContext *ctx, KelModelReadState *s) {
   if (kel_min_get_ptr(s) == nullptr) return -390;
   // Rows that end between groups must not read as a smaller tree: the nodes read are the nodes
-  // the parameters announced.
-  if (s->reserved[0] > 0) {
+  // the parameters announced.  A penalised-regression model saves no nodes: its models are its
+  // own groups.
+  KelTgen *g = nullptr;
+  if (int rc = kel550(ctx->tgen, &g); rc != 0) return DSUP_TRACE(rc);
+  if (s->reserved[0] > 0 && g->model_kind != KEL_KIND_PLR) {
     int32_t nodes = 0;
     for (int32_t after = 0;;) {
       void *cap = nullptr;

@@ -53,10 +53,11 @@ int kel546(KelTgen *g, int64_t length) {
   g->linear_iteration_limit = KEL_INT_SENTINEL;
   g->epsilon = missing;
   g->interaction_order = KEL_INT_SENTINEL;
-  g->plr_cv_int_a = KEL_INT_SENTINEL;
-  g->plr_cv_int_b = KEL_INT_SENTINEL;
-  g->plr_cv_double_a = missing;
-  g->plr_cv_double_b = missing;
+  g->plr_cv_count = KEL_INT_SENTINEL;
+  g->plr_cv_log_scale = KEL_INT_SENTINEL;
+  g->plr_cv_upper = missing;
+  g->plr_cv_lower = missing;
+  g->plr_cv_values = nullptr;
   g->woe_adjustment = missing;
   g->criterion = 15;
   g->worth_limit = missing;

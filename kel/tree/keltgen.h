@@ -155,12 +155,14 @@ struct KelTgen {
   int32_t linear_iteration_limit;
   double epsilon;
   int32_t interaction_order;
-  // PLR cross-validation settings of the multi-pass procedure.
-  int32_t plr_cv_int_a;
-  int32_t plr_cv_int_b;
-  double plr_cv_double_a;
-  double plr_cv_double_b;
-  int64_t plr_cv_count;
+  // The penalty grid of the multi-pass procedure's CVLAMBDA: the number of values, 1 when the
+  // bounds are powers of ten, the upper and lower bound, and the explicit values (procedure pool)
+  // or null.
+  int32_t plr_cv_count;
+  int32_t plr_cv_log_scale;
+  double plr_cv_upper;
+  double plr_cv_lower;
+  double *plr_cv_values;
   double woe_adjustment;
   int32_t criterion;
   double worth_limit;

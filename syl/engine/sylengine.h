@@ -112,8 +112,13 @@ int syl_plot_inputs(KelContext *ctx, int32_t count, int32_t *list, int32_t bins)
 int syl_min_recompute_train_stats(KelContext *ctx);
 int syl610(KelContext *ctx);
 int syl787(KelContext *ctx);
+// The penalised-regression model (model kind 10), selected forward and backward by bake-offs;
+// with store set it is kept with its one-term-removed models (tree slot -18) and the inputs are
+// ranked; out, when given, receives the final model.  CVLAMBDA: the penalty of the grid with the
+// best criterion (missing when none won); the penalty itself is left as it was.
+struct KelPlrCapsule;
 int SylPlrCVLambda(KelContext *ctx, double *best);
-int SylPlrWrap(KelContext *ctx, int32_t mode, void *unused);
+int SylPlrWrap(KelContext *ctx, int32_t store, KelPlrCapsule **out);
 int syl_min_recompute_train_grping(KelContext *ctx);
 int syl_min_recompute_train_tree(KelContext *ctx);
 

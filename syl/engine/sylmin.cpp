@@ -10,6 +10,7 @@
 
 #include "kel/frame/kelinit.h"
 #include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "kel/tree/kelvstore.h"
 #include "kel/vars/kelvars.h"
@@ -75,7 +76,14 @@ int end_initialization(KelContext *ctx, int32_t state) {
     if (ctx->data_table == nullptr) {
       finish = false;
     } else {
-      if (trov->node_count <= 1) {
+      // A root-only tree is trained first; a penalised-regression model, which has no nodes, only
+      // when it has no fit yet (one read with the saved model is kept).
+      KelTgen *g = nullptr;
+      if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
+      void *fitted = nullptr;
+      const bool plr_fitted = g->model_kind == KEL_KIND_PLR && kel183(ctx->tree, KEL_SLOT_PLR, &fitted) == 0 &&
+                              fitted != nullptr;
+      if (trov->node_count <= 1 && !plr_fitted) {
         if ((rc = kel554(ctx)) != 0) return traced(rc);
         rc = syl191(ctx, 10, -1);
         if (rc != 0 && rc != 1) return traced(rc);

@@ -23,6 +23,7 @@
 #include "syl/engine/sylsfin.h"
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
+#include "syl/engine/syltplr.h"
 #include "syl/tasks/sylcorr.h"
 #include "syl/tasks/sylglm.h"
 #include "syl/tasks/sylsmpl.h"
@@ -46,7 +47,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 // module's entry named in the traceback.
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
-    case 5: return "KelPlrTask";                    // unbuilt: penalised-regression task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
@@ -399,6 +399,7 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_PLR) return syl_tplr_bytes(ctx, setup);
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -481,6 +482,8 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       dsup_free(setup->request);
       setup->request = nullptr;
       return 0;
+    case SYL_KIND_PLR:
+      return syl_tplr_init(ctx, setup);
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -491,7 +494,7 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   }
 }
 
-int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t observation, int32_t values_per_row,
+int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64_t observation, int32_t values_per_row,
                            double *row) {
   bool unplaced = false;  // SURROGATE_BEGIN did not keep the observation: its samples skip it
   for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
@@ -535,6 +538,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     } else if (e->kind == SYL_KIND_RULES) {
       const int rc = SylTrulTaskAccum(e->record, values_per_row, row, weight);
       if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_PLR) {
+      const int rc = syl_tplr_accum(ctx, e, row);
+      if (rc != 0) return rc;
     } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
       auto *t = static_cast<SylRandomInputTask *>(e->record);
       const int rc =
@@ -638,6 +644,9 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_SPLIT_SEARCH:
     case SYL_KIND_MISSING_BRANCH:
       if ((rc = syl_tfam_sample_finish(ctx, entry, end, list)) != 0) return rc;
+      break;
+    case SYL_KIND_PLR:
+      if ((rc = syl_tplr_finish(ctx, entry)) != 0) return rc;
       break;
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);

@@ -60,7 +60,8 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool plot = kind == 4 || kind == 7;  // built, sized from its queued request: none here
       const bool rules = kind == 6;  // likewise; a request that is not one gives -342
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
-      const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : rules ? -342 : -387;
+      // Kind 5 is sized from its queued capsule: none here.
+      const int built = kind == 25 ? 0 : kind == 26 || plot || kind == 5 ? -390 : rules ? -342 : -387;
       EXPECT_EQ(rc, stats || treatment_sample || search_sample || random || grouping ? 0 : no_data ? -318 : built)
           << kind;
       if (grouping) {

@@ -10,9 +10,5 @@
 
 // unbuilt: syl_rday_gatm
 int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
-// unbuilt: SylPlrCVLambda
-int SylPlrCVLambda(KelContext *, double *) { return UNBUILT(SylPlrCVLambda); }
-// unbuilt: SylPlrWrap
-int SylPlrWrap(KelContext *, int32_t, void *) { return UNBUILT(SylPlrWrap); }
 // unbuilt: syl240
 int syl240(KelContext *, void *, KelMemr *, KelNode *) { return UNBUILT(syl240); }

@@ -295,10 +295,10 @@ TEST(SylCvlambda, PenaltyGridFromTheStatement) {
     int32_t count, log_scale;
     double lower, upper;
   };
-  // A grid that is accepted reaches the search (not in this build: 1012 and no later statement).
+  // A grid that is accepted reaches the search, which reads it from the tree-generation block.
   const std::vector<Case> cases = {
-      {"minmax=1 0.01", "20000", 5, 0, 0.01, 1},   {"minmax=1 0.01 n=7", "20000", 7, 0, 0.01, 1},
-      {"logminmax=-3 1", "20000", 5, 1, -3, 1},    {"list=0.5 2 1", "20000", 3, 0, 0, 0},
+      {"minmax=1 0.01", "0", 5, 0, 0.01, 1},   {"minmax=1 0.01 n=7", "0", 7, 0, 0.01, 1},
+      {"logminmax=-3 1", "0", 5, 1, -3, 1},    {"list=0.5 2 1", "0", 3, 0, 0, 0},
       {"minmax=0.1 0.1", "2000", 0, 0, 0, 0},      {"minmax=1 2 list=3", "2000", 0, 0, 0, 0},
       {"minmax=1 2 3", "2000", 0, 0, 0, 0},        {"minmax=-1 2", "2000", 0, 0, 0, 0},
   };
@@ -312,6 +312,14 @@ TEST(SylCvlambda, PenaltyGridFromTheStatement) {
     if (c.upper != 0) {
       EXPECT_EQ(s.extension()->cv_lambda_lower, c.lower) << c.options;
       EXPECT_EQ(s.extension()->cv_lambda_upper, c.upper) << c.options;
+    }
+    if (std::string(c.syserr) == "0") {
+      EXPECT_EQ(s.tgen()->plr_cv_count, c.count) << c.options;
+      EXPECT_EQ(s.tgen()->plr_cv_log_scale, c.log_scale) << c.options;
+      EXPECT_EQ(s.tgen()->plr_cv_values != nullptr, c.upper == 0) << c.options;
+      if (c.upper != 0) {
+        EXPECT_EQ(s.tgen()->plr_cv_lower, c.lower) << c.options;
+      }
     }
   }
   Step list(" data=kit.train proc=plr;\n target y;\n input a b;\n cvlambda list=0.5 2 1;\nquit;\n");

@@ -99,6 +99,13 @@ int SylGrmCVLambda(KelContext *ctx, VekStmtRecord *r) {
       x->cv_lambda_count = static_cast<int32_t>(n);
     }
   }
+  // The grid the search reads: the values of LIST, or the bounds (a list an earlier CVLAMBDA gave
+  // is not used again).
+  g->plr_cv_count = x->cv_lambda_count;
+  g->plr_cv_log_scale = x->cv_lambda_log_scale;
+  g->plr_cv_values = bounds == nullptr ? x->cv_lambda_values : nullptr;
+  g->plr_cv_lower = bounds == nullptr ? dsup_missing() : x->cv_lambda_lower;
+  g->plr_cv_upper = bounds == nullptr ? dsup_missing() : x->cv_lambda_upper;
   double best = 0;
   if ((rc = SylPlrCVLambda(ctx, &best)) != 0) return traced(rc);
   xpmlog(600, 90, best);

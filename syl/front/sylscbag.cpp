@@ -4,8 +4,10 @@
 // the data twice in one go, first with every tree for the "TRAIN" fit statistics, then out of bag
 // for the scored rows and the "OOB" statistics.  Grouping forests go through the same pass, each
 // observation given its groups (sylscgrp.cpp); they have target statistics only from a fitted GLM
-// over their leaves.
+// over their leaves.  The penalised-regression model (model kind 10)
+// goes through the same pass, each observation scored by its model (sylscplr.cpp).
 #define DSUP_MODULE "sylsco"
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -153,6 +155,10 @@ int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc) {
     if (nonzero) sc->flags |= SYL_SC_INITIAL_VALUES;
   }
   if ((rc = leaf_capacity(ctx, g, &sc->leaf_capacity)) != 0) return rc;
+  if (g->model_kind == KEL_KIND_PLR) {
+    if ((rc = syl_score_plr_model(ctx, &sc->plr_model)) != 0) return rc;
+    sc->leaf_capacity = std::max(sc->leaf_capacity, 1);  // the model has no leaves to hold
+  }
   if (sc->leaf_capacity < 1) return DSUP_RAISE(388);
   const int64_t cap = sc->leaf_capacity;
   if ((sc->leaf_ids = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4ULL * cap))))) == nullptr)
@@ -417,6 +423,7 @@ int score_once(KelContext *ctx, Pass &w, KelValueBuffer *buffer, const double *v
   int rc = 0;
   if (!(w.s->flags & KEL_SC_NO_MODEL)) {
     if (w.sc.model_kind == KEL_KIND_WOE_GROUPING) rc = syl_score_woegroup_do(ctx, &w.sc, w.s, v);
+    else if (w.sc.model_kind == KEL_KIND_PLR) rc = syl_score_plr_do(ctx, &w.sc, w.s, v);
     else
       rc = (w.sc.flags & SYL_SC_GROUPING) ? syl_score_grouping_do(ctx, &w.sc, w.s, v) : syl_score_bag_do(ctx, &w.sc, w.s, v);
     if (rc != 0) return rc;
@@ -488,7 +495,7 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
   if ((rc = kel875(ctx, 0, nullptr, role, leaf_ids, predictions, 0, dummies, decisions, predictions || decisions, 0, 0,
                    mode == 1)) != 0)
     return DSUP_TRACE(rc);
-  if (source == 2 && !(w.sc.flags & SYL_SC_GROUPING)) {
+  if (source == 2 && !(w.sc.flags & SYL_SC_GROUPING) && g->model_kind != KEL_KIND_PLR) {
     if ((rc = KelSallAllocAndInitIfNeeded(ctx, &w.sc.sampler)) != 0 && rc != 1) return traced(rc);
     w.sc.flags |= mode == 0 ? SYL_SC_TRAIN_THEN_OOB : SYL_SC_OOB_ONLY | SYL_SC_OOB_PASS;
   }
@@ -537,7 +544,7 @@ int syl_score_own_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST && g->model_kind != KEL_KIND_GROUPING_FOREST &&
-      g->model_kind != KEL_KIND_WOE_GROUPING)
+      g->model_kind != KEL_KIND_WOE_GROUPING && g->model_kind != KEL_KIND_PLR)
     return syl_score_own_pass_leaf_models(ctx, input, variable_map, scored_output, source, value_buffer, tree_count,
                                           trees, role, leaf_ids, predictions, dummies, decisions, mode);
   return bag_pass(ctx, input, variable_map, scored_output, source, value_buffer, tree_count, trees, role, leaf_ids,

@@ -58,6 +58,7 @@ struct SylScoreContext {
   double *sum1, *sum2, *sum3, *vote_sum;
   int32_t classes;
   SylGlmLeafModel *leaf_model;  // grouping models: the GLM over their leaves (slot -14), or null
+  void *plr_model;              // model kind 10: the penalised-regression model of tree slot -18
 };
 
 // Sets up a scoring context for the current model from the library's scoring context (-342 when
@@ -66,6 +67,10 @@ int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc);
 SylScoreContext *syl_score_get_s_ptr(void *p);
 // Frees the arrays of a context and zeroes its capacities.
 void syl_score_destruct(SylScoreContext *sc);
+// Model kind 10: the penalised-regression model of the tree (-395 when it has none), and one
+// observation scored with it into the library's scoring context.
+int syl_score_plr_model(KelContext *ctx, void **model);
+int syl_score_plr_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *values);
 // One observation of a forest or bagging model into the library's scoring context.
 int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *values);
 // The grouping kinds' part of the set-up: the leaf model, which gives target statistics when fitted

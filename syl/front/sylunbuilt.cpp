@@ -7,7 +7,7 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl_score_own_pass (penalised-regression leaves: syl_score_plr_do)
+// unbuilt: syl_score_own_pass (leaf-model kinds not scored by the forests' pass)
 int syl_score_own_pass_leaf_models(KelContext *, VekDataSet *, VekGetList *, VekDataSet *, int32_t, KelValueBuffer *,
                                    int32_t, const int32_t *, int32_t, int, int, int, int, int32_t) {
   return UNBUILT(syl_score_own_pass);

@@ -6,6 +6,7 @@
 #include "syl/tasks/sylsrch.h"
 #include "syl/tasks/sylworth.h"
 #include "syl/engine/syltfsmp.h"
+#include "syl/engine/sylplr.h"
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
