@@ -20,6 +20,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
 #include "syl/engine/sylsfin.h"
+#include "syl/engine/syltfreg.h"
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 #include "syl/tasks/sylcorr.h"
@@ -45,9 +46,7 @@ const char *unbuilt_module(int32_t kind) {
     case 6: return "SylRuleTask";                   // unbuilt: rules task
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
     case 8: return "SylGroupingTask";               // unbuilt: grouping task
-    case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
-    case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
     default: return nullptr;
   }
 }
@@ -363,6 +362,8 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_NODE_REGRESSION || kind == SYL_KIND_REGRESSION_STATS)
+    return syl_tfam_regression_bytes(ctx, setup, list);
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -416,6 +417,9 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       dsup_free(setup->request);
       setup->request = nullptr;
       return 0;
+    case SYL_KIND_NODE_REGRESSION:
+    case SYL_KIND_REGRESSION_STATS:
+      return syl_tfam_regression_init(ctx, setup);
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -461,6 +465,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     } else if (e->kind == SYL_KIND_PLOT) {
       const int rc = syl720(e->record, values_per_row, row);
       if (rc != 0) return traced(rc);
+    } else if (e->kind == SYL_KIND_NODE_REGRESSION || e->kind == SYL_KIND_REGRESSION_STATS) {
+      const int rc = syl_tfam_regression_accum(e, weight, row);
+      if (rc != 0) return rc;
     } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
       auto *t = static_cast<SylRandomInputTask *>(e->record);
       const int rc =
@@ -564,6 +571,10 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_SPLIT_SEARCH:
     case SYL_KIND_MISSING_BRANCH:
       if ((rc = syl_tfam_sample_finish(ctx, entry, end, list)) != 0) return rc;
+      break;
+    case SYL_KIND_NODE_REGRESSION:
+    case SYL_KIND_REGRESSION_STATS:
+      if ((rc = syl_tfam_regression_finish(ctx, entry)) != 0) return rc;
       break;
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);

@@ -11,6 +11,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
+#include "syl/engine/syltfreg.h"
 #include "syl/engine/syltnod.h"
 
 namespace {
@@ -157,7 +158,8 @@ int syl_task_destruct_list(SylTaskList *p) {
       if (entry->kind == SYL_KIND_PLR || entry->kind == SYL_KIND_GLM) {
         entry->record = nullptr;
       } else {
-        // The kinds' release routine frees nothing: the record's block is all there is to return.
+        // Only the regression kinds hold blocks besides their record's.
+        if ((rc = syl_tfam_regression_release(entry)) != 0) return rc;
         give(list->pool, entry->record);
       }
     }

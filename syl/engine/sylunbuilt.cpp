@@ -10,8 +10,6 @@
 
 // unbuilt: syl_rday_grouping_forest
 int syl_rday_grouping_forest(KelContext *, int32_t, const int32_t *) { return UNBUILT(syl_rday_grouping_forest); }
-// unbuilt: syl_rday_gatm
-int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
 // unbuilt: syl787
 int syl787(KelContext *) { return UNBUILT(syl787); }
 // unbuilt: SylPlrCVLambda
