@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Gatm models end to end.
+- On credit (bad on age, income and debt): the model is trained when SAVE needs it, one tree per
+  input and then four refit rounds of every tree (the debug trace names rounds 1 to 4, three trees
+  each, and no round 0); SCORE gives every row a probability, the saved model read back scores every
+  row to the same probabilities, and the model's log-likelihood beats the constant model's (the
+  event share) on the training rows.
+- A response whose second level holds 1 row in 100,001 (a share below 1e-5) stops the training:
+  note "The target has only one level.", module error 187, no model saved."""
+import csv, math, os, re, subprocess, sys, tempfile
+
+VEK, SRC = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def vek(prog):
+    p = subprocess.run([VEK], input=prog, capture_output=True, text=True, cwd=SRC, timeout=250)
+    return p.returncode, p.stderr
+
+
+def rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def credit(work):
+    code, log = vek(f"""libname ex 'examples/data';
+libname o '{work}';
+options debugswitches='sylgatm';
+proc sylva data=ex.credit proc=gatm;
+   target bad / level=binary;
+   input age income debt / level=interval;
+   save model=o.gm;
+   %put s=&syserr;
+   score data=ex.credit out=o.s1;
+   %put c=&syserr;
+run;
+proc sylva inmodel=o.gm;
+   score data=ex.credit out=o.s2;
+   %put r=&syserr;
+quit;
+""")
+    check(code == 0, f"credit: exit {code}\n{log}")
+    for name in ("s", "c", "r"):
+        check(f"\n{name}=0\n" in log, f"credit: {name}=0 missing")
+    rounds = [int(m) for m in re.findall(r"^iteration (\d+), passes=", log, re.M)]
+    check(sorted(rounds) == sorted([1, 2, 3, 4] * 3), f"credit: refit rounds {rounds}")
+    s1, s2 = rows(os.path.join(work, "s1.csv")), rows(os.path.join(work, "s2.csv"))
+    check(len(s1) == 600 and len(s2) == 600, "credit: 600 scored rows each")
+    p1 = [float(r["P_bad1"]) for r in s1]
+    check(p1 == [float(r["P_bad1"]) for r in s2], "credit: the model read back scores otherwise")
+    check(all(abs(float(r["P_bad1"]) + float(r["P_bad0"]) - 1) < 1e-12 for r in s1), "credit: P_ sum to 1")
+    events = [r["bad"] == "1" for r in s1]
+    share = sum(events) / len(events)
+    ll = sum(math.log(p if e else 1 - p) for p, e in zip(p1, events))
+    ll0 = sum(math.log(share if e else 1 - share) for e in events)
+    check(ll > ll0 + 30, f"credit: log-likelihood {ll} against the constant model's {ll0}")
+    check(abs(sum(p1) / len(p1) - share) < 0.02, f"credit: mean probability {sum(p1) / len(p1)}, share {share}")
+
+
+def rare(work):
+    with open(os.path.join(work, "rare.csv"), "w") as f:
+        f.write("y,x\n")
+        f.write("".join(f"0,{i % 97}\n" for i in range(100000)))
+        f.write("1,5\n")
+    code, log = vek(f"""libname o '{work}';
+proc sylva data=o.rare proc=gatm;
+   target y / level=binary;
+   input x / level=interval;
+   save model=o.rm;
+   %put s=&syserr;
+quit;
+""")
+    check(code == 1, f"rare: exit {code}")
+    check("The target has only one level." in log, f"rare: note 115 missing\n{log}")
+    check(re.search(r"^ERROR: Module error 187", log, re.M) is not None, f"rare: error 187 missing\n{log}")
+    check(log.find("The target has only one level.") < log.find("Module error 187"), "rare: note before error")
+    check(not os.path.exists(os.path.join(work, "rm.csv")), "rare: a model was saved")
+
+
+with tempfile.TemporaryDirectory(prefix="sylgatm_") as work:
+    credit(work)
+    rare(work)
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)
