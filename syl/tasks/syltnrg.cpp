@@ -18,6 +18,8 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
+#include "syl/tasks/syltdec.h"
+#include "syl/tasks/syltreg.h"
 
 namespace {
 
@@ -40,35 +42,7 @@ double *predictions(SylNodeRegressionTask *t) {
 int64_t own_bytes() { return static_cast<int64_t>(kel731(sizeof(SylNodeRegressionTask))); }
 
 void release_decisions(SylNodeRegressionTask *t) {
-  if (t->pool != nullptr) {
-    syl_rday_give(t->pool, t->decision_columns);
-    syl_rday_give(t->pool, t->decision_values);
-  }
-  t->decision_columns = nullptr;
-  t->decision_values = nullptr;
-  t->decision_count = 0;
-}
-
-// The decision values read from variables: one value and one column per decision.
-int take_decisions(SylNodeRegressionTask *t, KelContext *ctx, const KelTgen *g, bool layout) {
-  t->decision_count = g->decision_alternatives;
-  t->decision_positions = static_cast<const int32_t *>(g->cost_buffer);
-  if (t->decision_count < 1 || t->decision_positions == nullptr) return DSUP_RAISE(388);
-  // The interval statistics read one value per decision of their own: fewer would be read past.
-  if (interval(t) && t->decision_count < static_cast<KelIntervalNodeStats *>(t->statistics)->user_decisions)
-    return DSUP_RAISE(388);
-  t->decision_values = static_cast<double *>(syl_rday_take(ctx, 8 * static_cast<int64_t>(t->decision_count)));
-  if (t->decision_values != nullptr)
-    t->decision_columns = static_cast<int32_t *>(syl_rday_take(ctx, 4 * static_cast<int64_t>(t->decision_count)));
-  if (t->decision_columns == nullptr) {
-    release_decisions(t);
-    return DSUP_TRACE(-374);
-  }
-  for (int32_t d = 0; d < t->decision_count; ++d) {
-    t->decision_values[d] = dsup_missing();
-    t->decision_columns[d] = column_of(t->decision_positions[d], layout);
-  }
-  return 0;
+  syl_task_give_decisions(t->pool, &t->decision_count, &t->decision_columns, &t->decision_values);
 }
 
 }  // namespace
@@ -142,22 +116,20 @@ int syl656(SylNodeRegressionTask *t, int64_t bytes, KelContext *ctx, KelNode *no
   rc = interval(t) ? kel341(static_cast<KelIntervalNodeStats *>(t->statistics), 1)
                    : kel49b(static_cast<KelClassNodeStats *>(t->statistics));
   if (rc != 0) return traced(rc);
-  if (g->flag_word3 & kDecisionVariables) return take_decisions(t, ctx, g, layout);
+  if (g->flag_word3 & kDecisionVariables) {
+    // The interval statistics read one value per user decision.
+    const int32_t read = interval(t) ? static_cast<KelIntervalNodeStats *>(t->statistics)->user_decisions : 0;
+    return syl_task_take_decisions(ctx, read, layout, &t->decision_count, &t->decision_positions,
+                                   &t->decision_columns, &t->decision_values);
+  }
   return 0;
 }
 
 int syl655(SylNodeRegressionTask *record, int32_t capacity, int32_t *positions, int32_t *count) {
   TNRG_GET(t, record);
-  int32_t n = 0;
-  auto add = [&](int32_t p) {
-    if (p < 1) return;
-    if (capacity > 0 && positions != nullptr && n < capacity) positions[n] = p;
-    ++n;
-  };
-  add(t->freq_position);
-  add(t->target_position);
-  add(t->input_position);
-  for (int32_t d = 0; d < t->decision_count; ++d) add(t->decision_positions[d]);
+  const int32_t read[] = {t->freq_position, t->target_position, t->input_position};
+  int32_t n = syl_treg_list_positions(3, read, capacity, positions, 0);
+  n = syl_treg_list_positions(t->decision_count, t->decision_positions, capacity, positions, n);
   if (count != nullptr) *count = n;
   return 0;
 }
@@ -165,9 +137,9 @@ int syl655(SylNodeRegressionTask *record, int32_t capacity, int32_t *positions, 
 int syl657(SylNodeRegressionTask *record, int32_t, const int32_t *map) {
   TNRG_GET(t, record);
   if (map == nullptr) return DSUP_RAISE(388);
-  if (t->freq_position > 0) t->freq_column = map[t->freq_position];
-  if (t->target_position > 0) t->target_column = map[t->target_position];
-  if (t->input_position > 0) t->input_column = map[t->input_position];
+  const int32_t read[] = {t->freq_position, t->target_position, t->input_position};
+  int32_t *const columns[] = {&t->freq_column, &t->target_column, &t->input_column};
+  syl_treg_map_columns(3, read, columns, map);
   for (int32_t d = 0; d < t->decision_count; ++d)
     if (t->decision_positions[d] >= 1) t->decision_columns[d] = map[t->decision_positions[d]];
   return 0;

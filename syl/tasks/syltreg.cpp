@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 #include "dsup/dsup.h"
 #include "kel/grow/kelclat.h"
@@ -175,14 +174,24 @@ int syl_treg_init_wreg(SylRegressionTask *record) {
   return 0;
 }
 
+int32_t syl_treg_list_positions(int32_t n, const int32_t *positions, int32_t capacity, int32_t *out, int32_t listed) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (positions[i] < 1) continue;
+    if (capacity > 0 && out != nullptr && listed < capacity) out[listed] = positions[i];
+    ++listed;
+  }
+  return listed;
+}
+
+void syl_treg_map_columns(int32_t n, const int32_t *positions, int32_t *const *columns, const int32_t *map) {
+  for (int32_t i = 0; i < n; ++i)
+    if (positions[i] >= 1) *columns[i] = map[positions[i]];
+}
+
 int syl636(SylRegressionTask *record, int32_t capacity, int32_t *positions, int32_t *count) {
   TREG_GET(t, record);
-  int32_t n = 0;
-  for (int32_t p : {t->input_position, t->target_position, t->freq_position}) {
-    if (p < 1) continue;
-    if (capacity > 0 && positions != nullptr && n < capacity) positions[n] = p;
-    ++n;
-  }
+  const int32_t read[] = {t->input_position, t->target_position, t->freq_position};
+  const int32_t n = syl_treg_list_positions(3, read, capacity, positions, 0);
   if (count != nullptr) *count = n;
   return 0;
 }
@@ -190,9 +199,9 @@ int syl636(SylRegressionTask *record, int32_t capacity, int32_t *positions, int3
 int syl638(SylRegressionTask *record, int32_t, const int32_t *map) {
   TREG_GET(t, record);
   if (map == nullptr) return DSUP_RAISE(388);
-  if (t->freq_position > 0) t->freq_column = map[t->freq_position];
-  if (t->target_position > 0) t->target_column = map[t->target_position];
-  if (t->input_position > 0) t->input_column = map[t->input_position];
+  const int32_t read[] = {t->freq_position, t->target_position, t->input_position};
+  int32_t *const columns[] = {&t->freq_column, &t->target_column, &t->input_column};
+  syl_treg_map_columns(3, read, columns, map);
   t->flags |= SYL_TREG_COLUMNS_SET;
   return syl_treg_init_wreg(t);
 }

@@ -86,3 +86,9 @@ int syl639(SylRegressionTask *t, KelNode *node);
 // Releases the model and the training area when they are held.
 int syl634(SylRegressionTask *t);
 int syl640(int32_t ignored, int64_t count, int64_t *bytes);
+
+// Shared by the regression kinds: the variables a task reads (1-based positions of at least 1, up to
+// capacity of them into out when it is positive; all counted), and their columns from a map
+// indexed by position (a position below 1 keeps its column).
+int32_t syl_treg_list_positions(int32_t n, const int32_t *positions, int32_t capacity, int32_t *out, int32_t listed);
+void syl_treg_map_columns(int32_t n, const int32_t *positions, int32_t *const *columns, const int32_t *map);
