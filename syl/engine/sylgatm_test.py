@@ -5,6 +5,8 @@
   each, and no round 0); SCORE gives every row a probability, the saved model read back scores every
   row to the same probabilities, and the model's log-likelihood beats the constant model's (the
   event share) on the training rows.
+- On credit with an interval response (income on age and debt): the model read back scores alike,
+  and its residual sum of squares on the training rows is below 0.9 of the mean's.
 - A response whose second level holds 1 row in 100,001 (a share below 1e-5) stops the training:
   note "The target has only one level.", module error 187, no model saved."""
 import csv, math, os, re, subprocess, sys, tempfile
@@ -63,6 +65,30 @@ quit;
     check(abs(sum(p1) / len(p1) - share) < 0.02, f"credit: mean probability {sum(p1) / len(p1)}, share {share}")
 
 
+def interval(work):
+    code, log = vek(f"""libname ex 'examples/data';
+libname o '{work}';
+proc sylva data=ex.credit proc=gatm;
+   target income / level=interval;
+   input age debt / level=interval;
+   save model=o.gi;
+   score data=ex.credit out=o.i1;
+run;
+proc sylva inmodel=o.gi;
+   score data=ex.credit out=o.i2;
+quit;
+""")
+    check(code == 0, f"interval: exit {code}\n{log}")
+    i1, i2 = rows(os.path.join(work, "i1.csv")), rows(os.path.join(work, "i2.csv"))
+    check([r["P_income"] for r in i1] == [r["P_income"] for r in i2], "interval: the model read back scores otherwise")
+    known = [r for r in i1 if r["income"] != ""]
+    y = [float(r["income"]) for r in known]
+    mean = sum(y) / len(y)
+    sse = sum((v - float(r["P_income"])) ** 2 for v, r in zip(y, known))
+    sse0 = sum((v - mean) ** 2 for v in y)
+    check(sse < 0.9 * sse0, f"interval: residual sum of squares {sse} against the mean's {sse0}")
+
+
 def rare(work):
     with open(os.path.join(work, "rare.csv"), "w") as f:
         f.write("y,x\n")
@@ -85,6 +111,7 @@ quit;
 
 with tempfile.TemporaryDirectory(prefix="sylgatm_") as work:
     credit(work)
+    interval(work)
     rare(work)
 for f in failures:
     print("FAIL:", f)
