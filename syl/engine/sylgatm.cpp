@@ -140,12 +140,10 @@ struct Refit {
 
 // Phase 2, one input v with tree T: its tree regrown on the scratch plant against the model without
 // T, which then takes T's place (T becomes the scratch plant).
-int refit_tree(KelContext *ctx, KelTgen *g, KelModelVariableMap *map, int32_t round, int32_t v, int32_t tree,
-               Refit *state) {
+int refit_with_tree_out(KelContext *ctx, KelTgen *g, KelModelVariableMap *map, int32_t round, int32_t v,
+                        int32_t tree, Refit *state) {
   KelTrov *old = nullptr;
-  int rc = overview_of(ctx, tree, &old);
-  if (rc != 0) return rc;
-  old->overview_flags |= SYL_GATM_IN_TRAINING;  // T leaves the model while its input is refitted
+  int rc = 0;
   const int32_t S = state->scratch;
   KelTrov *ov = nullptr;
   KelNode *root = nullptr;
@@ -190,11 +188,26 @@ int refit_tree(KelContext *ctx, KelTgen *g, KelModelVariableMap *map, int32_t ro
   ov->plant_variable = v;
   if ((rc = kelv13(map, v, S)) != 0) return traced(rc);
   if ((rc = overview_of(ctx, tree, &old)) != 0) return rc;
-  old->overview_flags &= ~SYL_GATM_IN_TRAINING;
   old->plant_variable = -1;
   state->scratch = tree;
   state->passes += first + second;
   return 0;
+}
+
+// T leaves the model while its input is refitted, and comes back (as the scratch plant when the
+// refit took its place) also when the refit fails.
+int refit_tree(KelContext *ctx, KelTgen *g, KelModelVariableMap *map, int32_t round, int32_t v, int32_t tree,
+               Refit *state) {
+  KelTrov *old = nullptr;
+  int rc = overview_of(ctx, tree, &old);
+  if (rc != 0) return rc;
+  old->overview_flags |= SYL_GATM_IN_TRAINING;
+  rc = refit_with_tree_out(ctx, g, map, round, v, tree, state);
+  KelTrov *back = nullptr;
+  const int found = overview_of(ctx, tree, &back);
+  if (found != 0) return rc != 0 ? rc : found;
+  back->overview_flags &= ~SYL_GATM_IN_TRAINING;
+  return rc;
 }
 
 }  // namespace
