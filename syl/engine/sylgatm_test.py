@@ -3,8 +3,10 @@
 - On credit (bad on age, income and debt): the model is trained when SAVE needs it, one tree per
   input and then four refit rounds of every tree (the debug trace names rounds 1 to 4, three trees
   each, and no round 0); SCORE gives every row a probability, the saved model read back scores every
-  row to the same probabilities, and the model's log-likelihood beats the constant model's (the
+  row to the same probabilities (to 1e-12), and the model's log-likelihood beats the constant model's (the
   event share) on the training rows.
+- On cancer with seven inputs (more than the five trees wanted): trained, scored, read back alike
+  (to 1e-12: the trees are summed in another order), well above the constant model.
 - On credit with an interval response (income on age and debt): the model read back scores alike,
   and its residual sum of squares on the training rows is below 0.9 of the mean's.
 - A response whose second level holds 1 row in 100,001 (a share below 1e-5) stops the training:
@@ -28,6 +30,43 @@ def vek(prog):
 def rows(path):
     with open(path, newline="") as f:
         return list(csv.DictReader(f))
+
+
+def close(a, b):
+    # The model read back sums its trees in plant order, the trained one in the order they grew.
+    return len(a) == len(b) and all(abs(x - y) <= 1e-12 for x, y in zip(a, b))
+
+
+def loglik_gain(rows, column, event, level):
+    p = [float(r[column]) for r in rows]
+    events = [r[event] == level for r in rows]
+    share = sum(events) / len(events)
+    ll = sum(math.log(q if e else 1 - q) for q, e in zip(p, events))
+    ll0 = sum(math.log(share if e else 1 - share) for e in events)
+    return ll - ll0
+
+
+def cancer(work):
+    # More inputs than trees wanted (5): the model's plants hold them, the start and the scratch tree.
+    inputs = "mean_radius mean_texture mean_perimeter mean_area mean_smoothness mean_compactness worst_radius"
+    code, log = vek(f"""libname ex 'examples/data';
+libname o '{work}';
+proc sylva data=ex.cancer proc=gatm;
+   target diagnosis / level=binary;
+   input {inputs} / level=interval;
+   save model=o.gc;
+   score data=ex.cancer out=o.c1;
+run;
+proc sylva inmodel=o.gc;
+   score data=ex.cancer out=o.c2;
+quit;
+""")
+    check(code == 0, f"cancer: exit {code}\n{log}")
+    c1, c2 = rows(os.path.join(work, "c1.csv")), rows(os.path.join(work, "c2.csv"))
+    p1 = [float(r["P_diagnosis1"]) for r in c1]
+    check(close(p1, [float(r["P_diagnosis1"]) for r in c2]), "cancer: the model read back scores otherwise")
+    gain = loglik_gain(c1, "P_diagnosis1", "diagnosis", "1")
+    check(gain > 200, f"cancer: log-likelihood gain {gain} over the constant model")
 
 
 def credit(work):
@@ -55,7 +94,7 @@ quit;
     s1, s2 = rows(os.path.join(work, "s1.csv")), rows(os.path.join(work, "s2.csv"))
     check(len(s1) == 600 and len(s2) == 600, "credit: 600 scored rows each")
     p1 = [float(r["P_bad1"]) for r in s1]
-    check(p1 == [float(r["P_bad1"]) for r in s2], "credit: the model read back scores otherwise")
+    check(close(p1, [float(r["P_bad1"]) for r in s2]), "credit: the model read back scores otherwise")
     check(all(abs(float(r["P_bad1"]) + float(r["P_bad0"]) - 1) < 1e-12 for r in s1), "credit: P_ sum to 1")
     events = [r["bad"] == "1" for r in s1]
     share = sum(events) / len(events)
@@ -111,6 +150,7 @@ quit;
 
 with tempfile.TemporaryDirectory(prefix="sylgatm_") as work:
     credit(work)
+    cancer(work)
     interval(work)
     rare(work)
 for f in failures:
