@@ -14,6 +14,9 @@
 import csv, math, os, re, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
+# Under the sanitizers only credit and the rare level run (cancer and the interval response take the
+# same roads with more rows).
+SANITIZED = "--sanitized" in sys.argv[3:]
 failures = []
 
 
@@ -150,8 +153,9 @@ quit;
 
 with tempfile.TemporaryDirectory(prefix="sylgatm_") as work:
     credit(work)
-    cancer(work)
-    interval(work)
+    if not SANITIZED:
+        cancer(work)
+        interval(work)
     rare(work)
 for f in failures:
     print("FAIL:", f)
