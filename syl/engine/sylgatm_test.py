@@ -99,11 +99,9 @@ quit;
     p1 = [float(r["P_bad1"]) for r in s1]
     check(close(p1, [float(r["P_bad1"]) for r in s2]), "credit: the model read back scores otherwise")
     check(all(abs(float(r["P_bad1"]) + float(r["P_bad0"]) - 1) < 1e-12 for r in s1), "credit: P_ sum to 1")
-    events = [r["bad"] == "1" for r in s1]
-    share = sum(events) / len(events)
-    ll = sum(math.log(p if e else 1 - p) for p, e in zip(p1, events))
-    ll0 = sum(math.log(share if e else 1 - share) for e in events)
-    check(ll > ll0 + 30, f"credit: log-likelihood {ll} against the constant model's {ll0}")
+    gain = loglik_gain(s1, "P_bad1", "bad", "1")
+    check(gain > 30, f"credit: log-likelihood gain {gain} over the constant model")
+    share = sum(r["bad"] == "1" for r in s1) / len(s1)
     check(abs(sum(p1) / len(p1) - share) < 0.02, f"credit: mean probability {sum(p1) / len(p1)}, share {share}")
 
 
