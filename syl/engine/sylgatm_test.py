@@ -49,23 +49,29 @@ def loglik_gain(rows, column, event, level):
     return ll - ll0
 
 
+def round_trip(work, name, table, target, inputs):
+    """Trains a gatm model (by SAVE), scores the table, reads the model back and scores it again:
+    the exit code, the log and the two scored tables."""
+    code, log = vek(f"""libname ex 'examples/data';
+libname o '{work}';
+proc sylva data=ex.{table} proc=gatm;
+   target {target};
+   input {inputs} / level=interval;
+   save model=o.{name}m;
+   score data=ex.{table} out=o.{name}1;
+run;
+proc sylva inmodel=o.{name}m;
+   score data=ex.{table} out=o.{name}2;
+quit;
+""")
+    check(code == 0, f"{name}: exit {code}\n{log}")
+    return rows(os.path.join(work, f"{name}1.csv")), rows(os.path.join(work, f"{name}2.csv"))
+
+
 def cancer(work):
     # More inputs than trees wanted (5): the model's plants hold them, the start and the scratch tree.
     inputs = "mean_radius mean_texture mean_perimeter mean_area mean_smoothness mean_compactness worst_radius"
-    code, log = vek(f"""libname ex 'examples/data';
-libname o '{work}';
-proc sylva data=ex.cancer proc=gatm;
-   target diagnosis / level=binary;
-   input {inputs} / level=interval;
-   save model=o.gc;
-   score data=ex.cancer out=o.c1;
-run;
-proc sylva inmodel=o.gc;
-   score data=ex.cancer out=o.c2;
-quit;
-""")
-    check(code == 0, f"cancer: exit {code}\n{log}")
-    c1, c2 = rows(os.path.join(work, "c1.csv")), rows(os.path.join(work, "c2.csv"))
+    c1, c2 = round_trip(work, "c", "cancer", "diagnosis / level=binary", inputs)
     p1 = [float(r["P_diagnosis1"]) for r in c1]
     check(close(p1, [float(r["P_diagnosis1"]) for r in c2]), "cancer: the model read back scores otherwise")
     gain = loglik_gain(c1, "P_diagnosis1", "diagnosis", "1")
@@ -106,20 +112,7 @@ quit;
 
 
 def interval(work):
-    code, log = vek(f"""libname ex 'examples/data';
-libname o '{work}';
-proc sylva data=ex.credit proc=gatm;
-   target income / level=interval;
-   input age debt / level=interval;
-   save model=o.gi;
-   score data=ex.credit out=o.i1;
-run;
-proc sylva inmodel=o.gi;
-   score data=ex.credit out=o.i2;
-quit;
-""")
-    check(code == 0, f"interval: exit {code}\n{log}")
-    i1, i2 = rows(os.path.join(work, "i1.csv")), rows(os.path.join(work, "i2.csv"))
+    i1, i2 = round_trip(work, "i", "credit", "income / level=interval", "age debt")
     check([r["P_income"] for r in i1] == [r["P_income"] for r in i2], "interval: the model read back scores otherwise")
     known = [r for r in i1 if r["income"] != ""]
     y = [float(r["income"]) for r in known]
