@@ -439,7 +439,7 @@ int kel86d(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   // target, logistic for two levels.
   const double F = total + g->initial_value;
   if (sum != nullptr) *sum = F;
-  if (ctx->model_flags & kIntervalTarget) {
+  if (kel_score_interval_target(ctx)) {
     s->values[KEL_SV_PREDICTED] = F;
     if (out != nullptr) *out = &s->values[KEL_SV_PREDICTED];
     return 0;

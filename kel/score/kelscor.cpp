@@ -244,7 +244,9 @@ int group_records(KelContext *ctx, KelScoreContext *s) {
 
 bool kel_score_interval_target(KelContext *ctx) {
   KelTgen *g = nullptr;
-  const bool boosted = ctx->tgen != nullptr && kel550(ctx->tgen, &g) == 0 && g->model_kind == KEL_KIND_BOOST;
+  // A boosted or gatm model grows its trees on a pseudo target: its own target decides.
+  const bool boosted = ctx->tgen != nullptr && kel550(ctx->tgen, &g) == 0 &&
+                       (g->model_kind == KEL_KIND_BOOST || g->model_kind == KEL_KIND_GATM);
   return (ctx->model_flags & (boosted ? kOwnIntervalTarget : kIntervalTarget)) != 0;
 }
 

@@ -127,7 +127,9 @@ int kel949(KelContext *ctx, KelModelWriter *writer, KelVariableSet *set, void *t
     }
   }
   const char *label = nullptr;
-  if (g->model_kind == KEL_KIND_BOOST) label = g->boost_loss == 1 ? "BOOST LK" : "BOOST L2";
+  // A gatm model of a class response is a two-class logistic model of its trees, as a boosted one.
+  if (g->model_kind == KEL_KIND_BOOST || g->model_kind == KEL_KIND_GATM)
+    label = g->boost_loss == 1 ? "BOOST LK" : "BOOST L2";
   else label = criterion_name(g->criterion, false);
   if (label == nullptr) return dsup_named(DSUP_RAISE(318), "criterion %d of a class target", g->criterion);
   if ((rc = kel_save_row(w, id, n, matrix != nullptr ? 1 : 0, label)) != 0) return DSUP_TRACE(rc);

@@ -39,11 +39,13 @@ void init_record(KelTreeRecord *r, int32_t id, int32_t plant) {
   r->record_capsule = nullptr;
 }
 
-// Plants that the node area hashes: 1 for single trees, else the requested plant count; never
-// fewer than the plants the per-plant records were laid out for.
+// Plants that the node area hashes: 1 for single trees, else the requested plant count (for a gatm
+// model two more: its start tree and the scratch tree of its refits); never fewer than the plants
+// the per-plant records were laid out for.
 int node_plants(const KelTree *t, const KelTgen *g) {
   int32_t plants = (g->model_kind == KEL_KIND_OPTION_TREE || g->model_kind == KEL_KIND_TREE)
                        ? 1 : g->requested_plant_count;
+  if (g->model_kind == KEL_KIND_GATM && plants >= 1) plants += 2;
   if (plants < 1) plants = 1;
   if ((t->tree_flags & KEL_TREE_PLANTS_SET) && t->plant_count > plants) plants = t->plant_count;
   return plants;
@@ -299,6 +301,7 @@ int KelTreeAllocPlants(KelContext *ctx, int32_t plants, int32_t kind) {
   TREE_CHECK(t);
   if (t->tree_flags & KEL_TREE_PLANTS_SET) return 0;
   if (plants < 1) return DSUP_RAISE(388);
+  if (kind == KEL_KIND_GATM) plants += 2;  // as node_plants: the start and the scratch tree
   int64_t bytes = 0;
   kel_tree_init_plants_struct(nullptr, plants, kind, &bytes);
   int rc = resize(ctx, bytes);

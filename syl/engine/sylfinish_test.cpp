@@ -207,7 +207,7 @@ TEST(SylTrain, DispatchByModelKind) {
       {KEL_KIND_RULE_INDUCTION, 10, -387, false},
       {KEL_KIND_FOREST, 10, -292, false},       // no number of trees set: out of range
       {KEL_KIND_BOOST, 10, -387, false},        // the trainers not built yet answer for themselves
-      {KEL_KIND_GATM, 10, -387, false},
+      {KEL_KIND_GATM, 10, 1, false},  // no response variable: nothing to train
       {KEL_KIND_PLR, 10, -169, false},          // the small tree's variables hold no input to select
   };
   for (const Case &c : cases) {

@@ -18,6 +18,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylcv.h"
+#include "syl/engine/sylgatm.h"
 #include "syl/engine/syltask.h"
 
 namespace {
@@ -62,7 +63,10 @@ int init_struct(SylPassBuffer *b, int64_t bytes, KelContext *ctx, int32_t first,
   int rc = 0;
   if (ctx != nullptr) {
     if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
-    if (plants >= 1 && (rc = KelTgenGetMaxLeaves(ctx, first, plants, nullptr, &leaves, nullptr)) != 0)
+    // A gatm observation is scored with every tree of the model first: room for any tree's leaves.
+    const bool whole = g->model_kind == KEL_KIND_GATM && plants >= 1;
+    if (plants >= 1 && (rc = KelTgenGetMaxLeaves(ctx, whole ? 0 : first, whole ? g->plant_count : plants, nullptr,
+                                                 &leaves, nullptr)) != 0)
       return traced(rc);
     if (leaves < 1) leaves = 1;
   }
@@ -276,6 +280,13 @@ int SylDbu1GetNodes(SylPassBuffer *p, KelContext *ctx, double *values, int32_t *
     ++b->walk_entry;
   }
   if (b->walk_entry >= b->plant_count || b->plant_numbers[b->walk_entry] != plant) return 1;
+  double factor = 1.0;
+  if (b->model_kind == KEL_KIND_GATM && ctx->score_context != nullptr) {
+    rc = syl_rday_gatm_case(ctx, values, b->target_position, b->role6_position, b->max_leaves, b->reached, b->weights,
+                            &factor);
+    if (rc == 1) return 1;
+    if (rc != 0) return traced(rc);
+  }
   int32_t reached = 0;
   rc = kel878(ctx, values, b->plant_nodes[b->walk_entry], b->node_numbers + b->walk_first, b->max_leaves, b->reached,
               b->weights, &reached);
@@ -284,6 +295,8 @@ int SylDbu1GetNodes(SylPassBuffer *p, KelContext *ctx, double *values, int32_t *
   // Without a frequency variable an observation drawn more than once into the bag counts that often.
   if (bag != 1 && b->frequency_position <= 0)
     for (int32_t i = 0; i < reached; ++i) b->weights[i] *= bag;
+  if (factor != 1.0)
+    for (int32_t i = 0; i < reached; ++i) b->weights[i] *= factor;
   if (b->model_kind == KEL_KIND_BOOST && b->boost_model != nullptr) {
     rc = kel380(ctx, static_cast<KelBoostModel *>(b->boost_model), values, b->observation);
     if (rc != 0) return traced(rc);

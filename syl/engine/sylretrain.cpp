@@ -20,6 +20,7 @@
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/sylgatm.h"
 #include "syl/front/sylfront.h"
 
 namespace {
@@ -259,6 +260,7 @@ int syl584(KelContext *ctx, VekDataSet *table) {
     if (g->plant_count > 1) g->flag_word2 |= SYL_F2_CV_DONE;
     return 0;
   }
+  if (g->model_kind == KEL_KIND_GATM) return traced(syl_rday_gatm_read(ctx));
   if (g->model_kind != KEL_KIND_GROUPING_FOREST && g->model_kind != KEL_KIND_WOE_GROUPING) return 0;
   KelModelVariableMap *map = nullptr;
   if ((rc = syl425(ctx, &map)) != 0) return traced(rc);

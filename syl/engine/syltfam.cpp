@@ -21,6 +21,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylpass.h"
 #include "syl/engine/sylsfin.h"
+#include "syl/engine/syltfreg.h"
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 #include "syl/engine/syltplr.h"
@@ -47,9 +48,7 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 // module's entry named in the traceback.
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
-    case 10: return "SylRegressionTask";            // unbuilt: regression task
     case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
-    case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
     default: return nullptr;
   }
 }
@@ -400,6 +399,8 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     return 0;
   }
   if (kind == SYL_KIND_PLR) return syl_tplr_bytes(ctx, setup);
+  if (kind == SYL_KIND_NODE_REGRESSION || kind == SYL_KIND_REGRESSION_STATS)
+    return syl_tfam_regression_bytes(ctx, setup, list);
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -484,6 +485,9 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       return 0;
     case SYL_KIND_PLR:
       return syl_tplr_init(ctx, setup);
+    case SYL_KIND_NODE_REGRESSION:
+    case SYL_KIND_REGRESSION_STATS:
+      return syl_tfam_regression_init(ctx, setup);
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -540,6 +544,9 @@ int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64
       if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_PLR) {
       const int rc = syl_tplr_accum(ctx, e, row);
+      if (rc != 0) return rc;
+    } else if (e->kind == SYL_KIND_NODE_REGRESSION || e->kind == SYL_KIND_REGRESSION_STATS) {
+      const int rc = syl_tfam_regression_accum(e, weight, row);
       if (rc != 0) return rc;
     } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
       auto *t = static_cast<SylRandomInputTask *>(e->record);
@@ -647,6 +654,10 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
       break;
     case SYL_KIND_PLR:
       if ((rc = syl_tplr_finish(ctx, entry)) != 0) return rc;
+      break;
+    case SYL_KIND_NODE_REGRESSION:
+    case SYL_KIND_REGRESSION_STATS:
+      if ((rc = syl_tfam_regression_finish(ctx, entry)) != 0) return rc;
       break;
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);

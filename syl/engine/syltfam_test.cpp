@@ -61,7 +61,9 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool rules = kind == 6;  // likewise; a request that is not one gives -342
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
       // Kind 5 is sized from its queued capsule: none here.
-      const int built = kind == 25 ? 0 : kind == 26 || plot || kind == 5 ? -390 : rules ? -342 : -387;
+      // Kinds 10 and 13 size by the target's level count, which the fixture's target has not: 1.
+      const bool regression = kind == 10 || kind == 13;
+      const int built = kind == 25 ? 0 : kind == 26 || plot || kind == 5 ? -390 : rules ? -342 : regression ? 1 : -387;
       EXPECT_EQ(rc, stats || treatment_sample || search_sample || random || grouping ? 0 : no_data ? -318 : built)
           << kind;
       if (grouping) {
@@ -145,10 +147,10 @@ TEST(SylTaskFamily, NodeStatisticsThroughTheFamily) {
     EXPECT_EQ(end.node_done, 1);
     EXPECT_EQ(child->want_count + child->active_count, 0);
     EXPECT_EQ(child->state[29], SYL_FINISH);
-    // Kinds whose modules are not built are refused cleanly at every step.
+    // A task without its record is refused cleanly at every step.
     SylTask other{nullptr, syltree::node(ctx, 3), 3, 0, 0, 10, nullptr};
-    EXPECT_EQ(syl_task_input_entries(ctx, &other, 1.0, 0, positions, row.data()), -387);
-    EXPECT_EQ(syl_task_any_finish(ctx, &other, &end, nullptr), -387);
+    EXPECT_EQ(syl_task_input_entries(ctx, &other, 1.0, 0, positions, row.data()), -390);
+    EXPECT_EQ(syl_task_any_finish(ctx, &other, &end, nullptr), -390);
     vekhost::clear_conditions();
   });
 }

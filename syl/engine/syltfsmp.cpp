@@ -33,8 +33,9 @@ void drop(KelContext *ctx, SylTaskSetup *setup) {
   setup->next_kind = SYL_KIND_NONE;
 }
 
-// The sample content flags of a task (with a list, from the node's slot).
-void content_flags(SylTaskSetup *setup, SylTaskList *list) {
+}  // namespace
+
+void syl_tfam_content_flags(SylTaskSetup *setup, SylTaskList *list) {
   const int32_t kind = setup->kind;
   uint32_t flags = SYL_TSMP_TARGET | SYL_TSMP_INPUT;
   const bool freq = setup->freq_position >= 1, treatment = setup->treatment_position >= 1;
@@ -70,6 +71,8 @@ void content_flags(SylTaskSetup *setup, SylTaskList *list) {
   if (kind == SYL_KIND_SPLIT_SEARCH && list != nullptr && (list->flags & SYL_TL_REGRESSION)) flags |= SYL_TSMP_FIFTH;
   setup->sample_flags = flags;
 }
+
+namespace {
 
 // The sample bytes and, for the searches, the scratch area the end of the pass borrows.
 int sample_and_scratch(KelContext *ctx, SylTaskSetup *setup) {
@@ -160,7 +163,7 @@ int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *lis
     const int rc = syl483(ctx->observation_count, setup->sample_flags, &setup->record_bytes);
     return rc != 0 ? traced(rc) : 0;
   }
-  content_flags(setup, list);
+  syl_tfam_content_flags(setup, list);
   if (kind == SYL_KIND_SPLIT_SEARCH && (setup->flags & SYL_SETUP_TABLES)) {
     const int rc = syl_tfam_tdxy_loop(ctx, setup);
     if (rc != 0 || setup->kind == SYL_KIND_NONE) return rc;

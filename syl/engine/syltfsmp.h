@@ -14,6 +14,8 @@ struct SylTaskList;
 struct SylTaskSetup;
 struct SylNodeEndState;
 
+// The sample content flags of a task and, with a list, the node's sample size from its slot.
+void syl_tfam_content_flags(SylTaskSetup *setup, SylTaskList *list);
 // Bytes of kinds 9, 12, 17 and 20 (17 with setup flag 0x40 through the table loop).
 int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list);
 // The table sizing loop of kinds 17 and 26: the next input whose table can be sized is handed back

@@ -12,6 +12,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
 #include "syl/tasks/syltgrp.h"
+#include "syl/engine/syltfreg.h"
 #include "syl/engine/syltnod.h"
 
 namespace {
@@ -163,7 +164,8 @@ int syl_task_destruct_list(SylTaskList *p) {
         dsup_free(entry->record);
         entry->record = nullptr;
       } else {
-        // The kinds' release routine frees nothing: the record's block is all there is to return.
+        // Only the regression kinds hold blocks besides their record's.
+        if ((rc = syl_tfam_regression_release(entry)) != 0) return rc;
         give(list->pool, entry->record);
       }
     }

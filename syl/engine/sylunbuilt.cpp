@@ -8,7 +8,5 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl_rday_gatm
-int syl_rday_gatm(KelContext *) { return UNBUILT(syl_rday_gatm); }
 // unbuilt: syl240
 int syl240(KelContext *, void *, KelMemr *, KelNode *) { return UNBUILT(syl240); }

@@ -128,8 +128,8 @@ int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
     if ((rc = syl_grm_close_slot(r, f->fit_slot, false)) != 0) return rc;
     f->fit_output = nullptr;
   } else if (!syl_kind_in(kind, {KEL_KIND_BAGGING, KEL_KIND_BOOST, KEL_KIND_RULE_INDUCTION, KEL_KIND_OPTION_TREE,
-                             KEL_KIND_TREE, KEL_KIND_GROUPING_FOREST, KEL_KIND_WOE_GROUPING, KEL_KIND_FOREST,
-                             KEL_KIND_PLR})) {
+                             KEL_KIND_TREE, KEL_KIND_GROUPING_FOREST, KEL_KIND_GATM, KEL_KIND_WOE_GROUPING,
+                             KEL_KIND_FOREST, KEL_KIND_PLR})) {
     return 1;
   }
   if (f->input != nullptr) {
@@ -290,7 +290,7 @@ int sylsc1(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekData
     dummies = 0;
   }
   if (syl_kind_in(kind, {KEL_KIND_BOOST, KEL_KIND_RULE_INDUCTION, KEL_KIND_OPTION_TREE, KEL_KIND_TREE,
-                     KEL_KIND_OPTION_VARIANT})) {
+                     KEL_KIND_GATM, KEL_KIND_OPTION_VARIANT})) {
     // The library's scoring pass reads and writes the rows itself; it tells a scoring of the
     // training table by the role.
     return traced(kel861(ctx, input, variable_map, scored_output, value_buffer, node_count, nodes, role, 0, leaf_ids,

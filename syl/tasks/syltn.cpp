@@ -23,6 +23,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylinds.h"
+#include "syl/tasks/syltdec.h"
 
 namespace {
 
@@ -51,13 +52,7 @@ void account_back(KelContext *ctx, const KelGbmAccount &a) {
 }
 
 int release_decisions(SylNodeStatsTask *t) {
-  if (t->pool != nullptr) {
-    syl_rday_give(t->pool, t->decision_columns);
-    syl_rday_give(t->pool, t->decision_values);
-  }
-  t->decision_columns = nullptr;
-  t->decision_values = nullptr;
-  t->decision_count = 0;
+  syl_task_give_decisions(t->pool, &t->decision_count, &t->decision_columns, &t->decision_values);
   return 0;
 }
 
@@ -153,25 +148,10 @@ int syl288(SylNodeStatsTask *t, int64_t bytes, KelContext *ctx, int32_t, KelNode
     if (rc != 0) return traced(rc);
   }
   if (g->flag_word3 & kDecisionVariables) {
-    t->decision_count = g->decision_alternatives;
-    t->decision_positions = static_cast<const int32_t *>(g->cost_buffer);
-    if (t->decision_count < 1 || t->decision_positions == nullptr) return DSUP_RAISE(388);
-    // The statistics read one value per decision of their own: fewer values would be read past.
     const int32_t read = interval(t) ? static_cast<KelIntervalNodeStats *>(t->statistics)->user_decisions
                                      : static_cast<KelClassNodeStats *>(t->statistics)->decisions;
-    if (t->decision_count < read) return DSUP_RAISE(388);
-    t->decision_values = static_cast<double *>(syl_rday_take(ctx, 8 * static_cast<int64_t>(t->decision_count)));
-    if (t->decision_values != nullptr)
-      t->decision_columns = static_cast<int32_t *>(syl_rday_take(ctx, 4 * static_cast<int64_t>(t->decision_count)));
-    if (t->decision_columns == nullptr) {
-      // Nothing half-taken stays in the pool.
-      release_decisions(t);
-      return DSUP_TRACE(-374);
-    }
-    for (int32_t d = 0; d < t->decision_count; ++d) {
-      t->decision_values[d] = dsup_missing();
-      t->decision_columns[d] = column_of(t->decision_positions[d], layout);
-    }
+    return syl_task_take_decisions(ctx, read, layout, &t->decision_count, &t->decision_positions,
+                                   &t->decision_columns, &t->decision_values);
   }
   return 0;
 }

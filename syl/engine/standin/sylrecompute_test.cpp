@@ -81,6 +81,12 @@ int syl327(SylNodeTasks *, int32_t, double) { return 0; }
 SylNodeTasks *syl_tnod_get_ptr(void *record) { return static_cast<SylNodeTasks *>(record); }
 int syl305(SylNodeTasks *, int32_t) { return 0; }
 int syl310(SylNodeTasks *, double *, int16_t *, int32_t *, int32_t *, int32_t *) { return 0; }
+// And that the gatm training (reached from the dispatch by model kind) names.
+int syl309(SylNodeTasks *, int32_t) { return 0; }
+int syl314(SylNodeTasks *, int32_t, int32_t *state) {
+  *state = 0;
+  return 0;
+}
 
 int syl318(KelContext *, int32_t node) {
   seen().records_for_plants.push_back(node);
