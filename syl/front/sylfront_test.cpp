@@ -87,7 +87,7 @@ TEST(SylLoop, APoolRefusedMidStatementFailsItAndLaterRunGroupsRun) {
 }
 
 TEST(SylLoop, NotAvailableStopsEveryLaterStatement) {
-  Step s(" data=kit.train proc=gatm;\n target y;\n input a b;\n interact;\n trainglm;\n %put s1=&syserr;\n"
+  Step s(" data=kit.train proc=induction;\n target y;\n input a b;\n interact;\n trainglm;\n %put s1=&syserr;\n"
          " input c;\n %put s2=&syserr;\nrun;\n input f;\n %put s3=&syserr;\nquit;\n");
   EXPECT_TRUE(s.logged("This function is not available")) << s.log;
   EXPECT_TRUE(s.logged("WARNING: The statements that follow are not run.")) << s.log;
