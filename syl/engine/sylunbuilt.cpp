@@ -18,5 +18,3 @@ int syl787(KelContext *) { return UNBUILT(syl787); }
 int SylPlrCVLambda(KelContext *, double *) { return UNBUILT(SylPlrCVLambda); }
 // unbuilt: SylPlrWrap
 int SylPlrWrap(KelContext *, int32_t, void *) { return UNBUILT(SylPlrWrap); }
-// unbuilt: syl240
-int syl240(KelContext *, void *, KelMemr *, KelNode *) { return UNBUILT(syl240); }
