@@ -29,6 +29,7 @@
 #include "syl/tasks/sylworth.h"
 #include "syl/tasks/syltnxy.h"
 #include "syl/tasks/syltrn.h"
+#include "syl/tasks/sylttrg.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ const char *unbuilt_module(int32_t kind) {
     case 7: return "SylGlmLeafModel";               // unbuilt: GLM task
     case 8: return "SylGroupingTask";               // unbuilt: grouping task
     case 10: return "SylRegressionTask";            // unbuilt: regression task
-    case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     case 13: return "SylNodeRegressionTask";        // unbuilt: node regression task
     default: return nullptr;
   }
@@ -363,6 +363,12 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_TREAT_REGRESSION) {
+    const int rc = syl702(ctx, setup->sample_size, &setup->record_bytes, &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
   if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
@@ -416,6 +422,10 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
       dsup_free(setup->request);
       setup->request = nullptr;
       return 0;
+    case SYL_KIND_TREAT_REGRESSION:
+      return traced(syl706(setup->record, setup->record_bytes, ctx, setup->node_id, setup->sample_size,
+                           setup->freq_position, setup->treatment_position, setup->response_position,
+                           setup->target_position, setup->input, setup->list_mode));
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -458,6 +468,9 @@ int syl_task_input_entries(KelContext *, SylTask *first, double weight, int64_t 
     } else if (sample_kind(e->kind)) {
       const int rc = syl_tfam_sample_accum(e, weight, observation, values_per_row, row);
       if (rc != 0) return rc;
+    } else if (e->kind == SYL_KIND_TREAT_REGRESSION) {
+      const int rc = syl700(e->record, row, weight);
+      if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_PLOT) {
       const int rc = syl720(e->record, values_per_row, row);
       if (rc != 0) return traced(rc);
@@ -565,6 +578,15 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_MISSING_BRANCH:
       if ((rc = syl_tfam_sample_finish(ctx, entry, end, list)) != 0) return rc;
       break;
+    case SYL_KIND_TREAT_REGRESSION: {
+      // The fit stays with the record until destroy; a node without enough treated or control
+      // observations (58, 59) ends the task without one.
+      rc = syl704(ctx, entry->record);
+      const int r = syl703(entry->record);
+      if (rc != 0 && rc != 58 && rc != 59) return traced(rc);
+      if (r != 0) return traced(r);
+      break;
+    }
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;

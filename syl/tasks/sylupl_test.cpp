@@ -1,0 +1,383 @@
+// Uplift trees: the moving-window uplift estimates against an independent computation
+// (tools/refdata/make_uplift_ref.py), their edge cases; treatment splits and splits by the REGRESSION
+// criterion against a brute force over the admissible cuts of a generated table with a known effect;
+// the treatment regression task (kind 11).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <tuple>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsup/dsup.h"
+#include "host/host.h"
+#include "kel/grow/kelclan.h"
+#include "kel/grow/kelclat.h"
+#include "kel/rules/kelmemr.h"
+#include "kel/rules/kelrule.h"
+#include "kel/tree/keltret.h"
+#include "syl/engine/sylengine.h"
+#include "syl/engine/sylsfin.h"
+#include "syl/engine/syltfsmp.h"
+#include "syl/engine/syltree_testutil.h"
+#include "syl/tasks/sylsrch.h"
+#include "syl/tasks/syltrst.h"
+#include "syl/tasks/syltsmp.h"
+#include "syl/tasks/sylttrg.h"
+
+namespace {
+
+using syltree::Vars;
+using syltree::with_tree;
+
+constexpr int32_t kY = 2, kX1 = 3, kX2 = 4;
+constexpr int32_t kLeaf = 3;
+
+// A table of numbers by column name ("." is a missing value).
+struct Table {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> rows;
+  std::vector<double> col(const std::string &name) const {
+    size_t k = 0;
+    while (k < names.size() && names[k] != name) ++k;
+    EXPECT_LT(k, names.size()) << name;
+    std::vector<double> out;
+    for (const auto &r : rows) out.push_back(k < r.size() ? r[k] : 0.0);
+    return out;
+  }
+};
+
+Table read_table(const std::string &file) {
+  Table t;
+  std::ifstream in(std::string(SYL_TASKS_TESTDATA) + "/" + file);
+  EXPECT_TRUE(in.good()) << file;
+  std::string line;
+  std::getline(in, line);
+  std::stringstream head(line);
+  for (std::string cell; std::getline(head, cell, ',');) t.names.push_back(cell);
+  while (std::getline(in, line)) {
+    std::stringstream s(line);
+    std::vector<double> row;
+    for (std::string cell; std::getline(s, cell, ',');) row.push_back(cell == "." ? dsup_missing() : std::stod(cell));
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+std::string conditions() {
+  std::string out;
+  for (const auto &c : vekhost::pending_conditions()) out += vekhost::condition_text(c) + "\n";
+  return out;
+}
+
+bool is_missing(double x) { return std::isnan(x); }
+
+// The run's pool and the tree's treatment matrix (2 treatment levels, 1 decision, 2 target levels):
+// a node's profit is the event rate of the treated less that of the controls, and level 1 is the
+// treated level.  target_levels 1 gives a matrix too small for the treatment statistics.
+void uplift_settings(KelContext *ctx, int32_t criterion, int32_t leaf, int32_t target_levels = 2) {
+  KelTgen *g = ctx->tgen;
+  g->criterion = criterion;
+  g->maximum_branches = 2;
+  g->leaf_size = g->effective_leaf_size = leaf;
+  g->missing_policy = 3;
+  g->minimum_category_size = 1;
+  g->memory_size = 4096;
+  ctx->variable_set->targetLevelCount = (ctx->model_flags & 0x1000) ? 0 : 2;
+  ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+  int64_t bytes = 0;
+  ASSERT_EQ(kel570(2, 1, target_levels, &bytes), 0);
+  void *m = dsup_alloc(bytes);
+  ASSERT_EQ(kel574(m, bytes, 2, 1, target_levels), 0);
+  auto *matrix = static_cast<KelTret *>(m);
+  ASSERT_EQ(kel577(matrix, 0, 0, target_levels - 1, -1.0), 0);
+  ASSERT_EQ(kel577(matrix, 1, 0, target_levels - 1, 1.0), 0);
+  ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_PROFIT), 0);
+  ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_PROFIT, m), 0);
+}
+
+// The binary target kept aside for the uplift model (slot -11): event class 1, class factors f.
+void real_target(KelContext *ctx, double f0, double f1) {
+  int64_t bytes = 0;
+  ASSERT_EQ(kel500(2, 0, 0, &bytes), 0);
+  void *t = dsup_alloc(bytes);
+  auto *ct = static_cast<KelClassTarget *>(t);
+  ASSERT_EQ(kel508(ct, 2, 0, 0, 0, 0, bytes), 0);
+  ASSERT_EQ(kel512(ct, 1), 0);
+  ct->flags = (ct->flags | KEL_CLAT_PFACT_VALID) & ~static_cast<uint32_t>(KEL_CLAT_MODE_DATA);
+  double *f = nullptr;
+  ASSERT_EQ(kel506(ct, nullptr, nullptr, nullptr, &f, nullptr, nullptr), 0);
+  f[0] = f0;
+  f[1] = f1;
+  ASSERT_EQ(kel189(ctx->tree, KEL_SLOT_REAL_TARGET), 0);
+  ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_REAL_TARGET, t), 0);
+}
+
+int32_t treatment_position(KelContext *ctx) {
+  int32_t v = -1;
+  EXPECT_EQ(kel653(ctx->variable_set, 9, &v), 0);
+  return v;
+}
+
+// ----- moving-window estimates ------------------------------------------------------------------------
+
+// Every estimate equals the independent computation; the keys come back in their order; the
+// outcome array may take the estimates; syl643 reads the treated level and the class factors from
+// the tree and gives the same.
+TEST(SylUpliftWindow, EqualsIndependentComputation) {
+  const Table t = read_table("uplift_window.csv");
+  const std::vector<double> w = t.col("w"), y = t.col("y"), g = t.col("g"), key = t.col("key"), ref = t.col("est");
+  const auto n = static_cast<int64_t>(w.size());
+  Vars vars;
+  vars.treatment = true;
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 11, 1);
+    real_target(ctx, 0.8, 1.5);
+    const double factors[2] = {0.8, 1.5};
+    for (int via_tree = 0; via_tree < 2; ++via_tree) {
+      std::vector<double> keys = key, out = y;  // the outcomes are overwritten by the estimates
+      std::vector<double> weights = w, treatment = g;
+      const int rc = via_tree ? syl643(ctx, n, weights.data(), out.data(), treatment.data(), keys.data(), out.data())
+                              : syl641(1, 1, factors, 10, ctx, n, w.data(), out.data(), g.data(), keys.data(),
+                                       out.data());
+      ASSERT_EQ(rc, 0) << via_tree;
+      for (int64_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(out[i], ref[i], 1e-12) << "row " << i << " via tree " << via_tree;
+        if (is_missing(key[i])) {
+          EXPECT_TRUE(is_missing(keys[i])) << i;
+        } else {
+          EXPECT_EQ(keys[i], key[i]) << i;
+        }
+      }
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    }
+  });
+}
+
+// Small windows: exactly five of each group fill both (every estimate is the difference of the
+// weighted rates), four treated give 58 and leave everything as it was, all keys missing give every
+// row the rates of the missing-key group, a missing-key group without controls gives 59 with those
+// estimates missing, no rows -388, a treatment matrix without two target levels -387.
+TEST(SylUpliftWindow, EdgeCases) {
+  struct Row {
+    double w, y, g, key;
+  };
+  const double M = dsup_missing();
+  struct Case {
+    const char *name;
+    std::vector<Row> rows;
+    int rc;
+    std::vector<double> est;  // empty: left as they were (the outcomes)
+  };
+  // Treated: weights 1, 2, 1, 1, 1 with events on the first two (rate 3/6); controls: weights
+  // 2, 1, 1, 1, 1 with an event on the last (rate 1/6).
+  const std::vector<Row> ten = {{1, 1, 1, 5}, {2, 0, 0, 3}, {2, 1, 1, 9}, {1, 0, 0, 1}, {1, 0, 1, 2},
+                                {1, 0, 0, 8}, {1, 0, 1, 7}, {1, 0, 0, 6}, {1, 0, 1, 4}, {1, 1, 0, 10}};
+  std::vector<Row> four = ten;
+  four[8].g = 0;
+  std::vector<Row> all_missing = ten;
+  for (Row &r : all_missing) r.key = M;
+  std::vector<Row> no_controls = ten;
+  no_controls.push_back({1, 1, 1, M});
+  no_controls.push_back({1, 1, 1, M});
+  const double u = 3.0 / 6 - 1.0 / 6;
+  const Case cases[] = {
+      {"five and five", ten, 0, std::vector<double>(10, u)},
+      {"four treated", four, 58, {}},
+      {"all keys missing", all_missing, 0, std::vector<double>(10, u)},
+  };
+  Vars vars;
+  vars.treatment = true;
+  for (const Case &c : cases) {
+    with_tree(vars, 2, [&](KelContext *ctx) {
+      uplift_settings(ctx, 11, 1);
+      std::vector<double> w, y, g, key, out;
+      for (const Row &r : c.rows) {
+        w.push_back(r.w), y.push_back(r.y), g.push_back(r.g), key.push_back(r.key);
+      }
+      out = y;
+      std::vector<double> keys = key;
+      const auto n = static_cast<int64_t>(w.size());
+      EXPECT_EQ(syl641(1, 1, nullptr, 10, ctx, n, w.data(), y.data(), g.data(), keys.data(), out.data()), c.rc)
+          << c.name;
+      const std::vector<double> &expected = c.est.empty() ? y : c.est;
+      for (int64_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(out[i], expected[i], 1e-15) << c.name << " row " << i;
+        EXPECT_EQ(std::isnan(keys[i]), std::isnan(key[i])) << c.name << " row " << i;
+        if (!std::isnan(key[i])) {
+          EXPECT_EQ(keys[i], key[i]) << c.name << " row " << i;
+        }
+      }
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+    });
+  }
+  // The missing-key group holds only treated rows: 59, their estimates missing, the others valid.
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 11, 1);
+    std::vector<double> w, y, g, key;
+    for (const Row &r : no_controls) {
+      w.push_back(r.w), y.push_back(r.y), g.push_back(r.g), key.push_back(r.key);
+    }
+    std::vector<double> out(w.size(), 0.0);
+    EXPECT_EQ(syl641(1, 1, nullptr, 10, ctx, 12, w.data(), y.data(), g.data(), key.data(), out.data()), 59);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(std::isnan(out[i])) << i;
+    EXPECT_TRUE(std::isnan(out[10]) && std::isnan(out[11]));
+    EXPECT_EQ(syl641(1, 1, nullptr, 10, ctx, 0, w.data(), y.data(), g.data(), key.data(), out.data()), -388);
+  });
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 11, 1, 1);
+    double w[1] = {1}, y[1] = {1}, g[1] = {1}, key[1] = {1}, out[1] = {0};
+    EXPECT_EQ(syl643(ctx, 1, w, y, g, key, out), -387);
+  });
+}
+
+// ----- treatment splits ---------------------------------------------------------------------------
+
+// A node sample of X1 with the treatment for the leaf.
+void *treatment_sample(KelContext *ctx, const std::vector<double> &x, const std::vector<double> &g,
+                       const std::vector<double> &y, std::vector<double> *store) {
+  const int32_t T = treatment_position(ctx);
+  const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | SYL_TSMP_TREATMENT;
+  int64_t bytes = 0;
+  EXPECT_EQ(syl483(static_cast<int64_t>(x.size()), flags, &bytes), 0);
+  store->assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
+  void *s = store->data();
+  EXPECT_EQ(syl490(s, bytes, kLeaf, flags, static_cast<int64_t>(x.size()), -1, T, kX1, kY, -1, 1), 0);
+  for (size_t i = 0; i < x.size(); ++i) {
+    std::vector<double> v(static_cast<size_t>(T), 0.0);
+    v[kY - 1] = y[i];
+    v[kX1 - 1] = x[i];
+    v[static_cast<size_t>(T - 1)] = g[i];
+    EXPECT_EQ(syl480(static_cast<SylSampleTask *>(s), 0, v.data(), 1.0), 0);
+  }
+  return s;
+}
+
+void class_weights(KelContext *ctx, const std::vector<double> &y) {
+  void *ct = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &ct), 0);
+  auto *target = static_cast<KelClassTarget *>(ct);
+  target->flags |= KEL_CLAT_AFACT_VALID;
+  double *adjusted = nullptr;
+  ASSERT_EQ(kel506(target, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
+  adjusted[0] = adjusted[1] = 1.0;
+  void *stats = nullptr;
+  ASSERT_EQ(kel155(syltree::node(ctx, kLeaf), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+  double *w = nullptr;
+  ASSERT_EQ(kel493(static_cast<KelClassNodeStats *>(stats), &w, nullptr, nullptr), 0);
+  w[0] = w[1] = 0;
+  for (double v : y) w[static_cast<int>(v)] += 1;
+}
+
+KelMemr *leaf_memory(KelContext *ctx) {
+  KelMemr *m = nullptr;
+  const int rc = kel524(ctx, kLeaf, 0, 0, 3, &m);
+  EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+  return m;
+}
+
+// The memory's first rule: rows of x per branch, its cut and worth.
+struct Found {
+  std::vector<int32_t> rows{0, 0};
+  double cut = 0, worth = 0;
+};
+Found first_rule(KelMemr *m, const std::vector<double> &x) {
+  Found f;
+  KelRule *r = nullptr;
+  if (kel977(m, 0, &r, nullptr) != 0 || r == nullptr) return f;
+  for (double v : x) {
+    int32_t b = -1;
+    if (kel099(r, v, &b) == 0 && (b == 1 || b == 2)) ++f.rows[static_cast<size_t>(b - 1)];
+  }
+  int32_t count = 0;
+  const double *cuts = nullptr;
+  if (kel118(r, &count, &cuts, nullptr) == 0 && count > 0) f.cut = cuts[0];
+  EXPECT_EQ(kel106(r, &f.worth, KEL_RULE_STAT_WORTH), 0);
+  return f;
+}
+
+// RAWDIFF takes the cut of the largest uplift difference wherever it lies, PROFITDIFF weighs it by
+// the balance of the branches and finds the known effect (x above 50): both equal the brute force.
+TEST(SylTreatmentSplit, OrderedInputEqualsBruteForce) {
+  const Table t = read_table("uplift_split.csv");
+  const Table ref = read_table("uplift_split_ref.csv");
+  const std::vector<double> x = t.col("x"), g = t.col("g"), y = t.col("y");
+  Vars vars;
+  vars.treatment = true;
+  for (const auto &r : ref.rows) {
+    const auto criterion = static_cast<int32_t>(r[0]);
+    with_tree(vars, 2, [&](KelContext *ctx) {
+      uplift_settings(ctx, criterion, 5);
+      class_weights(ctx, y);
+      std::vector<double> store;
+      void *s = treatment_sample(ctx, x, g, y, &store);
+      KelMemr *m = leaf_memory(ctx);
+      ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << criterion << "\n" << conditions();
+      const Found f = first_rule(m, x);
+      const auto left = static_cast<int32_t>(r[1]);
+      EXPECT_EQ(f.rows, (std::vector<int32_t>{left, static_cast<int32_t>(x.size()) - left})) << criterion;
+      EXPECT_EQ(f.cut, r[2]) << criterion;
+      EXPECT_NEAR(f.worth, r[3], 1e-12 * r[3]) << criterion;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+}
+
+// ----- splits by the REGRESSION criterion ------------------------------------------------------------
+
+// A node sample of X1 with an interval target and the regressor X2 as its fifth variable.
+void *regression_sample(const std::vector<double> &x, const std::vector<double> &z, const std::vector<double> &y,
+                        std::vector<double> *store) {
+  const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_INTERVAL;
+  int64_t bytes = 0;
+  EXPECT_EQ(syl483(static_cast<int64_t>(x.size()), flags, &bytes), 0);
+  store->assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
+  void *s = store->data();
+  EXPECT_EQ(syl490(s, bytes, kLeaf, flags, static_cast<int64_t>(x.size()), -1, -1, kX1, kY, kX2, 1), 0);
+  for (size_t i = 0; i < x.size(); ++i) {
+    double v[8] = {0, y[i], x[i], z[i], 0, 0, 0, 0};
+    EXPECT_EQ(syl480(static_cast<SylSampleTask *>(s), 0, v, 1.0), 0);
+  }
+  return s;
+}
+
+// The cut that lowers the residual sums of squares most equals the brute force (the line of y on z
+// changes where x passes 35); a node whose line already fits, or whose regressor does not vary,
+// has no split.
+TEST(SylRegressionSplit, EqualsBruteForceAndRefusesFittedNodes) {
+  const Table t = read_table("sreg_split.csv");
+  const Table ref = read_table("sreg_split_ref.csv");
+  const std::vector<double> x = t.col("x"), z = t.col("z"), y = t.col("y");
+  with_tree(Vars{}, 0, [&](KelContext *ctx) {
+    uplift_settings(ctx, 12, 5);
+    std::vector<double> store;
+    void *s = regression_sample(x, z, y, &store);
+    KelMemr *m = leaf_memory(ctx);
+    ASSERT_EQ(syl240(ctx, s, m, syltree::node(ctx, kLeaf)), 0);
+    const Found f = first_rule(m, x);
+    const auto left = static_cast<int32_t>(ref.rows[0][0]);
+    EXPECT_EQ(f.rows, (std::vector<int32_t>{left, static_cast<int32_t>(x.size()) - left}));
+    EXPECT_EQ(f.cut, ref.rows[0][1]);
+    EXPECT_NEAR(f.worth, ref.rows[0][2], 1e-9 * ref.rows[0][2]);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+  std::vector<double> line(z.size()), flat(z.size(), 4.0);
+  for (size_t i = 0; i < z.size(); ++i) line[i] = 1 + 2 * z[i];
+  for (const auto &[name, yy, zz] : {std::make_tuple("fitted", line, z), std::make_tuple("flat regressor", y, flat)}) {
+    with_tree(Vars{}, 0, [&](KelContext *ctx) {
+      uplift_settings(ctx, 12, 5);
+      std::vector<double> store;
+      void *s = regression_sample(x, zz, yy, &store);
+      KelMemr *m = leaf_memory(ctx);
+      EXPECT_EQ(syl240(ctx, s, m, syltree::node(ctx, kLeaf)), 1) << name;
+      KelRule *r = nullptr;
+      kel977(m, 0, &r, nullptr);
+      EXPECT_EQ(r, nullptr) << name;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
+    });
+  }
+}
+
+}  // namespace
