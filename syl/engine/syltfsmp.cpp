@@ -300,7 +300,8 @@ int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end
   if (r == nullptr) return DSUP_RAISE(390);
   int64_t capacity = 0;
   double *values = nullptr;
-  if ((rc = kelv24(r, &capacity, &values)) != 0) return traced(rc);
+  // 1: not filled yet, as before the first treatment statistics.
+  if ((rc = kelv24(r, &capacity, &values)) != 0 && rc != 1) return traced(rc);
   if (capacity < size) return DSUP_RAISE(387);
   if ((rc = syl643(ctx, size, weights, outcomes, treatment, groups, values)) != 0) return traced(rc);
   if ((rc = kelv29(r, size)) != 0) return traced(rc);

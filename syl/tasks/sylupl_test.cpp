@@ -18,8 +18,11 @@
 #include "kel/rules/kelmemr.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/keltret.h"
+#include "kel/tree/kelvstore.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylsfin.h"
+#include "syl/engine/syltask.h"
+#include "syl/engine/syltfam.h"
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/sylsrch.h"
@@ -376,6 +379,147 @@ TEST(SylRegressionSplit, EqualsBruteForceAndRefusesFittedNodes) {
       kel977(m, 0, &r, nullptr);
       EXPECT_EQ(r, nullptr) << name;
       EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
+    });
+  }
+}
+
+// ----- the engine's treatment statistics and the treatment regression task ---------------------------
+
+// Ten rows, five treated (level 1, weights 1, 2, 1, 1, 1, events on the first two: rate 3/6) and five
+// controls (weights 2, 1, 1, 1, 1, an event on the last: rate 1/6), keyed by x = 1 .. 10: both
+// windows of 10 hold every row of their group, so every estimate is 3/6 - 1/6.
+struct TenRows {
+  std::vector<double> w{1, 2, 2, 1, 1, 1, 1, 1, 1, 1}, y{1, 0, 1, 0, 0, 0, 0, 0, 0, 1},
+      g{1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, x{5, 3, 9, 1, 2, 8, 7, 6, 4, 10};
+  double uplift = 3.0 / 6 - 1.0 / 6;
+};
+
+// The derived target "0_TREAT_Y" with an empty value record for n rows.
+int32_t derived_target(KelContext *ctx, int64_t n) {
+  int32_t v = -1;
+  EXPECT_EQ(kel674(ctx->variable_set, 9, "0_TREAT_Y", &v), 0);
+  EXPECT_GE(kel687(ctx->variable_set, v, 17), 0);
+  EXPECT_GE(kel688(ctx->variable_set, v, 2), 0);
+  int64_t bytes = 0;
+  EXPECT_EQ(kelv20(n, &bytes), 0);
+  void *block = dsup_alloc(bytes);
+  EXPECT_EQ(kelv25(block, n, bytes), 0);
+  EXPECT_EQ(kel675(ctx->variable_set, v, block), 0);
+  return v;
+}
+
+// The end of a root's treatment-statistics sample (kind 9) fills the derived target with the uplift
+// estimates of the sampled target values, keyed by the regression variable, on its first filling.
+TEST(SylUpliftEngine, TreatmentStatisticsFillTheDerivedTarget) {
+  Vars vars;
+  vars.inputs = 2;
+  vars.treatment = true;
+  const TenRows d;
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 11, 1);
+    real_target(ctx, 1.0, 1.0);
+    const int32_t T = treatment_position(ctx);
+    const int32_t v17 = derived_target(ctx, 10);
+    const uint32_t flags = SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_TREATMENT;
+    int64_t bytes = 0;
+    ASSERT_EQ(syl483(10, flags, &bytes), 0);
+    void *record = syl_rday_take(ctx, bytes);
+    ASSERT_EQ(syl490(record, bytes, 1, flags, 10, -1, T, -1, kY, kX1, 1), 0);
+    for (size_t i = 0; i < 10; ++i) {
+      std::vector<double> row(8, 0.0);
+      row[kY - 1] = d.y[i];
+      row[kX1 - 1] = d.x[i];
+      row[static_cast<size_t>(T - 1)] = d.g[i];
+      ASSERT_EQ(syl480(static_cast<SylSampleTask *>(record), 0, row.data(), d.w[i]), 0);
+    }
+    SylTask entry{};
+    entry.record = record;
+    entry.node_id = 1;
+    entry.kind = SYL_KIND_TREAT_STATS_1;
+    SylTaskList list{};
+    list.role17_position = v17;
+    SylNodeEndState end{};
+    syl_task_end_state_reset(&end);
+    ASSERT_EQ(syl_tfam_sample_finish(ctx, &entry, &end, &list), 0) << conditions();
+    void *table = nullptr;
+    ASSERT_EQ(kel647(ctx->variable_set, v17, &table), 0);
+    KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
+    int64_t filled = 0;
+    ASSERT_EQ(kelv22(r, nullptr, &filled, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(filled, 10);
+    for (int64_t i = 0; i < 10; ++i) {
+      double value = 0;
+      ASSERT_EQ(kelv23(r, i, &value), 0);
+      EXPECT_NEAR(value, d.uplift, 1e-15) << i;
+    }
+    syl_rday_give(ctx, record);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
+// Kind 11 through the task family: the sample, the estimates and the weighted regression of the
+// estimate (less the target with a real response of role 6) on the input; four treated rows end
+// with 58 and no fit; destroy gives every block back to the pool.
+TEST(SylUpliftEngine, TreatmentRegressionTask) {
+  struct Case {
+    const char *name;
+    bool response;     // X2 holds the real response (role 6) and Y a pseudo target 0.5 x + 1
+    bool four;         // one treated row made a control
+    int end;
+    double intercept, slope;
+  };
+  const TenRows d;
+  const Case cases[] = {
+      {"estimate", false, false, 0, d.uplift, 0.0},
+      {"estimate less target", true, false, 0, d.uplift - 1.0, -0.5},
+      {"four treated", false, true, 58, 0.0, 0.0},
+  };
+  for (const Case &c : cases) {
+    Vars vars;
+    vars.inputs = 2;
+    vars.treatment = true;
+    if (c.response) vars.roles = {16, 6};
+    with_tree(vars, c.response ? 0 : 2, [&](KelContext *ctx) {
+      uplift_settings(ctx, 11, 1);
+      real_target(ctx, 1.0, 1.0);
+      const int32_t T = treatment_position(ctx);
+      const int64_t start = ctx->pass_pool_in_use;
+      SylTaskSetup setup{};
+      ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+      setup.kind = SYL_KIND_TREAT_REGRESSION;
+      setup.node_id = SYL_NO_NODE;
+      setup.sample_size = 10;
+      setup.input = kX1;
+      setup.response_position = c.response ? kX2 : -1;
+      setup.list_mode = 1;
+      ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0) << c.name << conditions();
+      setup.record = syl_rday_take(ctx, setup.record_bytes);
+      ASSERT_EQ(syl_task_any_init(ctx, &setup, nullptr), 0) << c.name << conditions();
+      auto *t = syl_ttrg_get_struct_ptr(setup.record);
+      ASSERT_NE(t, nullptr);
+      SylTask entry{};
+      entry.record = setup.record;
+      entry.node_id = SYL_NO_NODE;
+      entry.kind = SYL_KIND_TREAT_REGRESSION;
+      for (size_t i = 0; i < 10; ++i) {
+        std::vector<double> row(8, 0.0);
+        row[kY - 1] = c.response ? 0.5 * d.x[i] + 1 : d.y[i];
+        if (c.response) row[kX2 - 1] = d.y[i];
+        row[kX1 - 1] = d.x[i];
+        row[static_cast<size_t>(T - 1)] = c.four && i == 8 ? 0 : d.g[i];
+        ASSERT_EQ(syl_task_input_entries(ctx, &entry, d.w[i], static_cast<int64_t>(i), 8, row.data()), 0);
+      }
+      EXPECT_EQ(syl704(ctx, entry.record), c.end) << c.name << conditions();
+      EXPECT_EQ(t->regression->solved, c.end == 0 ? 1 : 0) << c.name;
+      if (c.end == 0) {
+        EXPECT_NEAR(t->regression->intercept, c.intercept, 1e-12) << c.name;
+        EXPECT_NEAR(t->regression->slope, c.slope, 1e-12) << c.name;
+        EXPECT_NEAR(t->regression->sse, 0.0, 1e-12) << c.name;
+      }
+      ASSERT_EQ(syl703(entry.record), 0);
+      ASSERT_EQ(syl703(entry.record), 0);  // a record without its sample is left as it is
+      syl_rday_give(ctx, entry.record);
+      EXPECT_EQ(ctx->pass_pool_in_use, start) << c.name;
     });
   }
 }
