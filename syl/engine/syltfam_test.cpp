@@ -13,6 +13,7 @@
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
 #include "syl/tasks/syltsmp.h"
+#include "syl/tasks/sylttrg.h"
 
 namespace {
 
@@ -54,12 +55,20 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool stats = kind == 1 || kind == 2 || kind == 23;
       const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
       const bool random = kind == 3 || kind == 15;  // the random-input records: header and pointer
+      const bool treat_regression = kind == 11;  // its record, and a sample of 10 rows in the pool
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
       const bool plot = kind == 4;  // built, sized from its queued request: none here
       // Kind 25 sizes its record for the sample of 10 rows; kind 26 has no input to sample (-390).
       const int built = kind == 25 ? 0 : kind == 26 || plot ? -390 : -387;
-      EXPECT_EQ(rc, stats || treatment_sample || search_sample || random ? 0 : no_data ? -318 : built) << kind;
+      EXPECT_EQ(rc, stats || treatment_sample || search_sample || random || treat_regression ? 0
+                    : no_data ? -318 : built) << kind;
+      if (treat_regression) {
+        int64_t sample = 0;
+        ASSERT_EQ(syl483(10, 0x7C, &sample), 0);
+        EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylTreatmentRegressionTask))));
+        EXPECT_GT(setup.extra_bytes, sample);
+      }
       if (random) {
         EXPECT_EQ(setup.record_bytes, 24) << kind;
       }
