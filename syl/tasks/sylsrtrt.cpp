@@ -245,10 +245,11 @@ int syl_srch_treat_ord(SylSplitSearchState *st, KelRule *rule) {
     double worth = 0;
     if ((rc = syl_srch_treat_compare(st, 0, r, m, &worth, nullptr)) != 0) return rc;
     if (worth > 0) {
+      // Branch 1 holds every known value.
       best = worth;
       missing_branch = 2;
-      best_left = 0;
-      best_right = r;
+      best_left = r;
+      best_right = 0;
     }
   }
   for (int64_t i = 0; i + 1 < known; ++i) {

@@ -328,6 +328,109 @@ TEST(SylTreatmentSplit, OrderedInputEqualsBruteForce) {
   }
 }
 
+// X1 becomes a nominal input of the given number of levels.
+void nominal_x1(KelContext *ctx, int32_t levels) {
+  KelVariableSet *vs = ctx->variable_set;
+  ASSERT_GE(kel688(vs, kX1, 0), 0);
+  int64_t bytes = 0;
+  kel600(levels + 2, 0, 8, &bytes);
+  auto *lt = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+  ASSERT_EQ(kel621(lt, bytes, 0, 8), 0);
+  for (int32_t k = 0; k < levels; ++k) {
+    const std::string text = "L" + std::to_string(k);
+    double code = 0;
+    ASSERT_EQ(kel601(lt, text.data(), static_cast<int32_t>(text.size()), &code), 0);
+  }
+  ASSERT_EQ(kel675(vs, kX1, lt), 0);
+}
+
+// Rows of (x, treatment, event) repeated n times.
+void repeat(std::vector<double> *x, std::vector<double> *g, std::vector<double> *y, double xv, double gv, double yv,
+            int n) {
+  for (int i = 0; i < n; ++i) x->push_back(xv), g->push_back(gv), y->push_back(yv);
+}
+
+// Nominal levels by hand (minimum branch 4): level 2 has uplift -1, level 3 0, level 0 (the missing
+// level) 0.5, level 1 +1.  Sorted by uplift, the best RAWDIFF split puts level 2 alone on the left:
+// -1 against (8/10 - 3/10) = 0.5, worth 1.5, better than after level 3 (-0.5 against 5/6) or level 0
+// (-0.3 against 1).  The missing level lies right: missing values go to branch 2, and the shares
+// leave its 4 rows out (16 of 24 right).  A row whose treatment is not a level of the matrix adds to
+// no group.
+TEST(SylTreatmentSplit, NominalLevelsByUplift) {
+  std::vector<double> x, g, y;
+  repeat(&x, &g, &y, 1, 1, 1, 4), repeat(&x, &g, &y, 1, 0, 0, 4);
+  repeat(&x, &g, &y, 2, 1, 0, 4), repeat(&x, &g, &y, 2, 0, 1, 4);
+  repeat(&x, &g, &y, 3, 1, 1, 2), repeat(&x, &g, &y, 3, 1, 0, 2), repeat(&x, &g, &y, 3, 0, 1, 2);
+  repeat(&x, &g, &y, 3, 0, 0, 2);
+  repeat(&x, &g, &y, 0, 1, 1, 2), repeat(&x, &g, &y, 0, 0, 1, 1), repeat(&x, &g, &y, 0, 0, 0, 1);
+  repeat(&x, &g, &y, 1, 7, 1, 1);  // treatment level 7: no such level
+  Vars vars;
+  vars.treatment = true;
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 11, 4);
+    nominal_x1(ctx, 4);
+    class_weights(ctx, y);
+    std::vector<double> store;
+    void *s = treatment_sample(ctx, x, g, y, &store);
+    KelMemr *m = leaf_memory(ctx);
+    ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << conditions();
+    KelRule *r = nullptr;
+    ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
+    ASSERT_NE(r, nullptr);
+    for (const auto &[code, branch] : std::vector<std::pair<double, int32_t>>{{1, 2}, {2, 1}, {3, 2}}) {
+      int32_t b = -1;
+      EXPECT_EQ(kel099(r, code, &b), 0) << code;
+      EXPECT_EQ(b, branch) << code;
+    }
+    int32_t missing = -1, largest = -1;
+    double share = 0, worth = 0;
+    EXPECT_EQ(kel101(r, &missing), 0);
+    EXPECT_EQ(missing, 2);
+    EXPECT_EQ(kel104(r, &largest, &share), 0);
+    EXPECT_EQ(largest, 2);
+    EXPECT_NEAR(share, 16.0 / 24, 1e-15);
+    EXPECT_EQ(kel106(r, &worth, KEL_RULE_STAT_WORTH), 0);
+    EXPECT_NEAR(worth, 1.5, 1e-15);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
+// Known values that cannot be cut and missing values heavier than the minimum branch (rows with a
+// missing input kept for the search): the rule of known values (branch 1) against missing values
+// (branch 2), whose cut is the missing value; the known rows have uplift 1, the missing rows -1.
+TEST(SylTreatmentSplit, KnownAgainstMissing) {
+  std::vector<double> x, g, y;
+  const double M = dsup_missing();
+  repeat(&x, &g, &y, 5, 1, 1, 4), repeat(&x, &g, &y, 5, 0, 0, 4);
+  repeat(&x, &g, &y, M, 1, 0, 4), repeat(&x, &g, &y, M, 0, 1, 4);
+  Vars vars;
+  vars.treatment = true;
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 11, 4);
+    ctx->tgen->missing_policy = 2;
+    class_weights(ctx, y);
+    std::vector<double> store;
+    void *s = treatment_sample(ctx, x, g, y, &store);
+    KelMemr *m = leaf_memory(ctx);
+    ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << conditions();
+    KelRule *r = nullptr;
+    ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
+    ASSERT_NE(r, nullptr);
+    int32_t b = -1, missing = -1, largest = -1;
+    double share = 0, worth = 0;
+    EXPECT_EQ(kel099(r, 5.0, &b), 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(kel101(r, &missing), 0);
+    EXPECT_EQ(missing, 2);
+    EXPECT_EQ(kel104(r, &largest, &share), 0);
+    EXPECT_EQ(largest, 1);
+    EXPECT_EQ(share, 1.0);
+    EXPECT_EQ(kel106(r, &worth, KEL_RULE_STAT_WORTH), 0);
+    EXPECT_EQ(worth, 2.0);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
 // ----- splits by the REGRESSION criterion ------------------------------------------------------------
 
 // A node sample of X1 with an interval target and the regressor X2 as its fifth variable.
