@@ -486,6 +486,72 @@ TEST(SylRegressionSplit, EqualsBruteForceAndRefusesFittedNodes) {
   }
 }
 
+// A nominal input: its categories ordered by the slope of their own lines (-1 for level 2, 2 for
+// level 1, 2.5 for level 3) and cut where the branches' lines fit best: level 2 alone.  The worth is
+// the node's residual sum of squares less the branches' (numpy lstsq: 652.1666666666666 less
+// 0 + 11.375, the latter by the factor that makes a later cut beat it).
+TEST(SylRegressionSplit, NominalCategoriesBySlope) {
+  std::vector<double> x, z, y;
+  for (int k = 1; k <= 3; ++k)
+    for (int i = 1; i <= 6; ++i) {
+      x.push_back(k);
+      z.push_back(i);
+      y.push_back(k == 1 ? 2.0 * i : k == 2 ? -1.0 * i : 2.5 * i);
+    }
+  with_tree(Vars{}, 0, [&](KelContext *ctx) {
+    uplift_settings(ctx, 12, 5);
+    nominal_x1(ctx, 3);
+    std::vector<double> store;
+    void *s = regression_sample(x, z, y, &store);
+    KelMemr *m = leaf_memory(ctx);
+    ASSERT_EQ(syl240(ctx, s, m, syltree::node(ctx, kLeaf)), 0) << conditions();
+    KelRule *r = nullptr;
+    ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
+    ASSERT_NE(r, nullptr);
+    for (const auto &[code, branch] : std::vector<std::pair<double, int32_t>>{{1, 2}, {2, 1}, {3, 2}}) {
+      int32_t b = -1;
+      EXPECT_EQ(kel099(r, code, &b), 0) << code;
+      EXPECT_EQ(b, branch) << code;
+    }
+    double worth = 0;
+    EXPECT_EQ(kel106(r, &worth, KEL_RULE_STAT_WORTH), 0);
+    EXPECT_NEAR(worth, 652.1666666666666 - 11.375 * 0.9999999999995453, 1e-9);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
+// With a binary target and a treatment, the response becomes the uplift estimate of windows of 5:
+// a node with two treated rows has none, and the input gives no split (55).
+TEST(SylRegressionSplit, TreatmentWithoutEstimatesGivesNoSplit) {
+  Vars vars;
+  vars.treatment = true;
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 12, 2);
+    void *ct = nullptr;
+    ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &ct), 0);
+    ASSERT_EQ(kel512(static_cast<KelClassTarget *>(ct), 1), 0);
+    const std::vector<double> y{1, 0, 1, 0, 0, 1, 0, 1, 0, 1};
+    class_weights(ctx, y);
+    const int32_t T = treatment_position(ctx);
+    const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_TREATMENT;
+    int64_t bytes = 0;
+    ASSERT_EQ(syl483(10, flags, &bytes), 0);
+    std::vector<double> store(static_cast<size_t>(bytes / 8 + 8), 0.0);
+    ASSERT_EQ(syl490(store.data(), bytes, kLeaf, flags, 10, -1, T, kX1, kY, kX2, 1), 0);
+    for (int i = 0; i < 10; ++i) {
+      std::vector<double> row(static_cast<size_t>(T), 0.0);
+      row[kY - 1] = y[static_cast<size_t>(i)];
+      row[kX1 - 1] = i;
+      row[kX2 - 1] = 10 - i;
+      row[static_cast<size_t>(T - 1)] = i < 2 ? 1 : 0;
+      ASSERT_EQ(syl480(reinterpret_cast<SylSampleTask *>(store.data()), 0, row.data(), 1.0), 0);
+    }
+    KelMemr *m = leaf_memory(ctx);
+    EXPECT_EQ(syl240(ctx, store.data(), m, syltree::node(ctx, kLeaf)), 55) << conditions();
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
 // ----- the engine's treatment statistics and the treatment regression task ---------------------------
 
 // Ten rows, five treated (level 1, weights 1, 2, 1, 1, 1, events on the first two: rate 3/6) and five
