@@ -180,7 +180,8 @@ int init_struct(KelContext *ctx, SylSregSearch *q, SylSampleTask *sample, KelMem
     if ((rc = take(q, 8 * static_cast<int64_t>(q->target_levels), &block)) != 0) return rc;
     q->priors = static_cast<double *>(block);
     for (int32_t k = 0; k < q->target_levels; ++k) q->priors[k] = kFactorUnset;
-    if ((rc = syl492(ctx, sample, node, q->target_levels, q->priors, nullptr)) != 0) return traced(rc);
+    if (node != nullptr && (rc = syl492(ctx, sample, node, q->target_levels, q->priors, nullptr)) != 0)
+      return traced(rc);
   }
   if ((rc = syl487(sample, nullptr, &q->input, nullptr, nullptr, nullptr)) != 0) return traced(rc);
   if ((rc = kel668(vs, q->input, &q->level)) != 0) return traced(rc);
@@ -214,7 +215,7 @@ int init_treat(SylSregSearch *q) {
   int32_t event = -1;
   if (rc != 0 || descriptor == nullptr || kel503(static_cast<KelClassTarget *>(descriptor), &event) != 0)
     return kNotApplicable;
-  rc = syl641(event, treated, q->priors, 5, q->ctx, q->rows, q->weights, q->response, q->treatment, q->regressor,
+  rc = syl641(event, treated, q->node != nullptr ? q->priors : nullptr, 5, q->ctx, q->rows, q->weights, q->response, q->treatment, q->regressor,
               q->response);
   if (rc == 58) return 58;
   if (rc != 0 && rc != 59) return traced(rc);
