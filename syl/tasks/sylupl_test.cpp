@@ -520,6 +520,40 @@ TEST(SylRegressionSplit, NominalCategoriesBySlope) {
   });
 }
 
+// Rows with a missing input take part in the search (policy 2): they join the branch whose line
+// they follow, the left one unless the right fits better.  y = z left of 10.5, y = -z right of it.
+TEST(SylRegressionSplit, MissingInputsJoinTheBranchTheyFit) {
+  for (const double sign : {1.0, -1.0}) {
+    std::vector<double> x, z, y;
+    for (int i = 1; i <= 20; ++i) {
+      x.push_back(i);
+      z.push_back(i % 7);
+      y.push_back(i <= 10 ? i % 7 : -(i % 7));
+    }
+    for (int i = 1; i <= 4; ++i) {
+      x.push_back(dsup_missing());
+      z.push_back(i);
+      y.push_back(sign * i);
+    }
+    with_tree(Vars{}, 0, [&](KelContext *ctx) {
+      uplift_settings(ctx, 12, 5);
+      ctx->tgen->missing_policy = 2;
+      std::vector<double> store;
+      void *s = regression_sample(x, z, y, &store);
+      KelMemr *m = leaf_memory(ctx);
+      ASSERT_EQ(syl240(ctx, s, m, syltree::node(ctx, kLeaf)), 0) << conditions();
+      const Found f = first_rule(m, std::vector<double>(x.begin(), x.begin() + 20));
+      EXPECT_EQ(f.cut, 10.5) << sign;
+      KelRule *r = nullptr;
+      ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
+      int32_t missing = -1;
+      EXPECT_EQ(kel101(r, &missing), 0);
+      EXPECT_EQ(missing, sign > 0 ? 1 : 2) << sign;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+}
+
 // With a binary target and a treatment, the response becomes the uplift estimate of windows of 5:
 // a node with two treated rows has none, and the input gives no split (55).
 TEST(SylRegressionSplit, TreatmentWithoutEstimatesGivesNoSplit) {
