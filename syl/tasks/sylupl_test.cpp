@@ -328,6 +328,26 @@ TEST(SylTreatmentSplit, OrderedInputEqualsBruteForce) {
   }
 }
 
+// Two cuts of equal worth (RAWDIFF 4/3 after x = 2 and after x = 6; the others 2/3 and 0): the later
+// one is kept.
+TEST(SylTreatmentSplit, LaterOfEqualCutsWins) {
+  const std::vector<double> x{1, 2, 3, 4, 5, 6, 7, 8}, g{1, 0, 1, 0, 1, 0, 1, 0}, y{1, 0, 0, 1, 1, 0, 0, 1};
+  Vars vars;
+  vars.treatment = true;
+  with_tree(vars, 2, [&](KelContext *ctx) {
+    uplift_settings(ctx, 11, 2);
+    class_weights(ctx, y);
+    std::vector<double> store;
+    void *s = treatment_sample(ctx, x, g, y, &store);
+    KelMemr *m = leaf_memory(ctx);
+    ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << conditions();
+    const Found f = first_rule(m, x);
+    EXPECT_EQ(f.cut, 6.5);
+    EXPECT_EQ(f.rows, (std::vector<int32_t>{6, 2}));
+    EXPECT_NEAR(f.worth, 4.0 / 3, 1e-15);
+  });
+}
+
 // X1 becomes a nominal input of the given number of levels.
 void nominal_x1(KelContext *ctx, int32_t levels) {
   KelVariableSet *vs = ctx->variable_set;
