@@ -348,6 +348,42 @@ TEST(SylTreatmentSplit, LaterOfEqualCutsWins) {
   });
 }
 
+// The worth of a split whose missing rows may join either side (cells: class + 2 x treatment level).
+// Left: treated 2 events, controls 2 non-events (uplift 1); right: treated 2 non-events, controls 2
+// events (-1); missing: treated 1 and 1, controls 2 non-events.  Joined left: 0.75 against -1 (1.75);
+// joined right: 1 against -0.25 (1.25): left wins, by RAWDIFF 1.75 and by PROFITDIFF
+// 1.75 x (8/12) x (4/12).  A minimum branch of 5 allows neither placement.
+TEST(SylTreatmentSplit, MissingRowsOnTheBetterSide) {
+  struct Case {
+    int32_t criterion, min_branch;
+    double worth;
+    int32_t branch;
+  } cases[] = {{11, 4, 1.75, 1}, {10, 4, 1.75 * (8.0 / 12) * (4.0 / 12), 1}, {11, 5, 0.0, 2}};
+  Vars vars;
+  vars.treatment = true;
+  for (const Case &c : cases) {
+    with_tree(vars, 2, [&](KelContext *ctx) {
+      uplift_settings(ctx, c.criterion, 1);
+      void *m = nullptr;
+      ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_PROFIT, &m), 0);
+      double left[4] = {2, 0, 0, 2}, right[4] = {0, 2, 2, 0}, missing[4] = {2, 0, 1, 1}, scratch[4] = {};
+      SylSplitSearchState st{};
+      st.treatment_record = static_cast<KelTret *>(m);
+      st.treatment_levels = 2;
+      st.treatment_cells = 4;
+      st.classes = 2;
+      st.criterion = c.criterion;
+      st.min_branch_size = c.min_branch;
+      st.cells_left = left, st.cells_right = right, st.cells_missing = missing, st.cells_scratch = scratch;
+      double worth = -1;
+      int32_t branch = -1;
+      ASSERT_EQ(syl_srch_treat_compare(&st, 4, 4, 4, &worth, &branch), 0);
+      EXPECT_NEAR(worth, c.worth, 1e-15) << c.criterion << " " << c.min_branch;
+      EXPECT_EQ(branch, c.branch) << c.criterion << " " << c.min_branch;
+    });
+  }
+}
+
 // X1 becomes a nominal input of the given number of levels.
 void nominal_x1(KelContext *ctx, int32_t levels) {
   KelVariableSet *vs = ctx->variable_set;
