@@ -124,6 +124,22 @@ int32_t treatment_position(KelContext *ctx) {
   return v;
 }
 
+// The treatment check: a treatment variable and the treatment-model flag together give 1.
+TEST(SylUpliftWindow, TreatmentCheck) {
+  for (const bool with_treatment : {false, true}) {
+    Vars vars;
+    vars.treatment = with_treatment;
+    with_tree(vars, 2, [&](KelContext *ctx) {
+      int32_t flag = -1;
+      EXPECT_EQ(syl642(ctx, &flag), 0);
+      EXPECT_EQ(flag, 0);
+      ctx->tgen->flag_word1 |= SYL_TGEN_TREATMENT;
+      EXPECT_EQ(syl642(ctx, &flag), with_treatment ? 1 : 0);
+      EXPECT_EQ(flag, with_treatment ? 1 : 0);
+    });
+  }
+}
+
 // ----- moving-window estimates ------------------------------------------------------------------------
 
 // Every estimate equals the independent computation; the keys come back in their order; the
