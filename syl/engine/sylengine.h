@@ -52,7 +52,8 @@ enum : int32_t {
 // kel308 (context, rows, state) is the gate of every statement (kel/kel.h); kel309 the second
 // reader hook, not available here.
 int syl_min_end_initialization(KelContext *ctx);
-// 1 in *out when a treatment variable exists and the parameter block asks for a treatment model.
+// 1, and 1 in *out, when a treatment variable exists and the parameter block asks for a treatment
+// model; else 0 (and 0 in *out); a failing lookup passes its code up.
 int syl642(KelContext *ctx, int32_t *out);
 
 // Training by model kind with a training request (1 to 10) and its argument (-1 but for the

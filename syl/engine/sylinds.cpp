@@ -223,7 +223,7 @@ int syl_inds_where_to_keep_the_data(KelContext *ctx, SylTrainInput *in) {
   const double budget = static_cast<double>(g->memory_size) * kKiB;
   const double data_bytes = v * n * 8;
   int32_t treatment = 0;
-  if ((rc = syl642(ctx, &treatment)) != 0) return DSUP_TRACE(rc);
+  if ((rc = syl642(ctx, &treatment)) < 0) return DSUP_TRACE(rc);
   int64_t treatment_bytes = 0;
   if (treatment && (rc = kelv20(static_cast<int64_t>(n), &treatment_bytes)) != 0) return traced(rc);
   g->engine_memory[1] = treatment_bytes;

@@ -120,7 +120,7 @@ int edit(KelContext *ctx, int32_t state) {
 int syl_min_end_initialization(KelContext *ctx) {
   int32_t treatment = 0;
   int rc = syl642(ctx, &treatment);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (rc < 0) return DSUP_TRACE(rc);
   int32_t v = 0;
   if (treatment && kel653(ctx->variable_set, kDerivedTargetRole, &v) != 0) {
     // The derived target of a treatment model: added once.

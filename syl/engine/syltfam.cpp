@@ -36,6 +36,7 @@
 #include "syl/tasks/syltgrp.h"
 #include "syl/tasks/syltrul.h"
 #include "syl/tasks/syltsmp.h"
+#include "syl/tasks/sylttrg.h"
 
 namespace {
 
@@ -48,7 +49,6 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 // module's entry named in the traceback.
 const char *unbuilt_module(int32_t kind) {
   switch (kind) {
-    case 11: return "SylTreatmentRegressionTask";   // unbuilt: treatment regression task
     default: return nullptr;
   }
 }
@@ -367,6 +367,12 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     setup->total_bytes += setup->extra_bytes;
     return 0;
   }
+  if (kind == SYL_KIND_TREAT_REGRESSION) {
+    const int rc = syl702(ctx, setup->sample_size, &setup->record_bytes, &setup->extra_bytes);
+    if (rc != 0) return traced(rc);
+    setup->total_bytes += setup->extra_bytes;
+    return 0;
+  }
   if (kind == SYL_KIND_GLM) {
     // The request is its own record: only its pass work is taken from the pool.
     const int rc = syl781(syl_glm_get_struct_ptr(setup->request), &setup->record_bytes, &setup->extra_bytes);
@@ -488,6 +494,10 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
     case SYL_KIND_NODE_REGRESSION:
     case SYL_KIND_REGRESSION_STATS:
       return syl_tfam_regression_init(ctx, setup);
+    case SYL_KIND_TREAT_REGRESSION:
+      return traced(syl706(setup->record, setup->record_bytes, ctx, setup->node_id, setup->sample_size,
+                           setup->freq_position, setup->treatment_position, setup->response_position,
+                           setup->target_position, setup->input, setup->list_mode));
     case SYL_KIND_RANDOM_INPUTS_1:
       return traced(syl505(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     case SYL_KIND_RANDOM_INPUTS_2:
@@ -530,6 +540,9 @@ int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64
     } else if (sample_kind(e->kind)) {
       const int rc = syl_tfam_sample_accum(e, weight, observation, values_per_row, row);
       if (rc != 0) return rc;
+    } else if (e->kind == SYL_KIND_TREAT_REGRESSION) {
+      const int rc = syl700(e->record, row, weight);
+      if (rc != 0) return traced(rc);
     } else if (e->kind == SYL_KIND_PLOT) {
       const int rc = syl720(e->record, values_per_row, row);
       if (rc != 0) return traced(rc);
@@ -659,6 +672,15 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
     case SYL_KIND_REGRESSION_STATS:
       if ((rc = syl_tfam_regression_finish(ctx, entry)) != 0) return rc;
       break;
+    case SYL_KIND_TREAT_REGRESSION: {
+      // The fit stays with the record until destroy; a node without enough treated or control
+      // observations (58, 59) ends the task without one.
+      rc = syl704(ctx, entry->record);
+      const int r = syl703(entry->record);
+      if (rc != 0 && rc != 58 && rc != 59) return traced(rc);
+      if (r != 0) return traced(r);
+      break;
+    }
     case SYL_KIND_PLOT:
       if ((rc = syl724(entry->record)) != 0 || (rc = syl732(entry->record, ctx)) != 0) return traced(rc);
       break;

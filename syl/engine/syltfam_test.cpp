@@ -13,6 +13,7 @@
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/syltn.h"
 #include "syl/tasks/syltsmp.h"
+#include "syl/tasks/sylttrg.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ TEST(SylTaskFamily, BytesByKind) {
       const bool treatment_sample = kind == 9 || kind == 12, search_sample = kind == 17 || kind == 20;
       const bool random = kind == 3 || kind == 15;  // the random-input records: header and pointer
       const bool grouping = kind == 8;  // its request is the record; a sample of every training row
+      const bool treat_regression = kind == 11;  // its record, and a sample of 10 rows in the pool
       const bool no_data = kind < 1 || kind > 26 || kind == 14 || kind == 16 || kind == 18 || kind == 19 ||
                            kind == 22 || kind == 24;
       const bool plot = kind == 4 || kind == 7;  // built, sized from its queued request: none here
@@ -64,11 +66,17 @@ TEST(SylTaskFamily, BytesByKind) {
       // Kinds 10 and 13 size by the target's level count, which the fixture's target has not: 1.
       const bool regression = kind == 10 || kind == 13;
       const int built = kind == 25 ? 0 : kind == 26 || plot || kind == 5 ? -390 : rules ? -342 : regression ? 1 : -387;
-      EXPECT_EQ(rc, stats || treatment_sample || search_sample || random || grouping ? 0 : no_data ? -318 : built)
+      EXPECT_EQ(rc, stats || treatment_sample || search_sample || random || grouping || treat_regression ? 0 : no_data ? -318 : built)
           << kind;
       if (grouping) {
         EXPECT_EQ(setup.record_bytes, 0);
         EXPECT_GT(setup.extra_bytes, 0);
+      }
+      if (treat_regression) {
+        int64_t sample = 0;
+        ASSERT_EQ(syl483(10, 0x7C, &sample), 0);
+        EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylTreatmentRegressionTask))));
+        EXPECT_GT(setup.extra_bytes, sample);
       }
       if (random) {
         EXPECT_EQ(setup.record_bytes, 24) << kind;

@@ -292,8 +292,9 @@ int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end
   auto *t = static_cast<SylSampleTask *>(entry->record);
   if ((rc = syl485(t)) != 0) return traced(rc);
   int64_t size = 0;
-  double *weights = nullptr, *treatment = nullptr, *inputs = nullptr, *groups = nullptr;
-  rc = syl486(t, &size, &weights, &treatment, &inputs, nullptr, &groups);
+  // The outcomes are the sampled target values, the keys the node's regression variable.
+  double *weights = nullptr, *treatment = nullptr, *outcomes = nullptr, *groups = nullptr;
+  rc = syl486(t, &size, &weights, &treatment, nullptr, &outcomes, &groups);
   if (rc < 0) return traced(rc);
   if (list == nullptr || list->role17_position < 1) return DSUP_RAISE(387);
   void *table = nullptr;
@@ -302,9 +303,10 @@ int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end
   if (r == nullptr) return DSUP_RAISE(390);
   int64_t capacity = 0;
   double *values = nullptr;
-  if ((rc = kelv24(r, &capacity, &values)) != 0) return traced(rc);
+  // 1: not filled yet, as before the first treatment statistics.
+  if ((rc = kelv24(r, &capacity, &values)) != 0 && rc != 1) return traced(rc);
   if (capacity < size) return DSUP_RAISE(387);
-  if ((rc = syl643(ctx, size, weights, inputs, treatment, groups, values)) != 0) return traced(rc);
+  if ((rc = syl643(ctx, size, weights, outcomes, treatment, groups, values)) != 0) return traced(rc);
   if ((rc = kelv29(r, size)) != 0) return traced(rc);
   return traced(syl484(t));
 }

@@ -34,5 +34,7 @@ int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row,
 int syl_task_split_search_finish(KelContext *ctx, SylTask *entry);
 int syl_task_split_search_fail(KelContext *ctx, int32_t code, SylNodeTasks *tasks, int32_t input, KelNode *node);
 int syl_task_rule_4_missing_finish(KelContext *ctx, SylTask *entry);
-int syl643(KelContext *ctx, int64_t size, double *weights, double *inputs, double *treatment, double *groups,
+// The uplift estimate of each sampled observation (see syl/tasks/syltrst.h): 0, 1 (the target has
+// no event level), 58, 59 or an error.
+int syl643(KelContext *ctx, int64_t size, double *weights, double *outcomes, double *treatment, double *keys,
            double *values);

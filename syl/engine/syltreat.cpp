@@ -17,8 +17,10 @@ int syl642(KelContext *ctx, int32_t *out) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t v = 0;
-  if (ctx->variable_set != nullptr && (g->flag_word1 & SYL_TGEN_TREATMENT) &&
-      kel653(ctx->variable_set, kTreatmentRole, &v) == 0)
-    *out = 1;
-  return 0;
+  if (ctx->variable_set == nullptr || !(g->flag_word1 & SYL_TGEN_TREATMENT)) return 0;
+  rc = kel653(ctx->variable_set, kTreatmentRole, &v);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0) return 0;
+  *out = 1;
+  return 1;
 }

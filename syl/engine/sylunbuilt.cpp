@@ -8,5 +8,3 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl240
-int syl240(KelContext *, void *, KelMemr *, KelNode *) { return UNBUILT(syl240); }

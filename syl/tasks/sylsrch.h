@@ -132,6 +132,12 @@ int syl230(KelContext *ctx, int64_t row_limit, int32_t bin_limit, int64_t *bytes
 
 // Searches that replace the general one (built with their own tasks).
 int syl_srch_treatment(KelContext *ctx, SylSplitSearchState *st, KelRule *rule);
+// Its parts: the nominal and ordered searches (0, 1 no split, or an error) and the worth of a split
+// whose groups stand in the state's left, right and missing cells (branch: where the missing rows go,
+// 0 without any; may be null when m is 0).
+int syl_srch_treat_nom(KelContext *ctx, SylSplitSearchState *st, KelRule *rule);
+int syl_srch_treat_ord(SylSplitSearchState *st, KelRule *rule);
+int syl_srch_treat_compare(SylSplitSearchState *st, double l, double r, double m, double *worth, int32_t *branch);
 int syl_srch_all_vs_miss(KelContext *ctx, SylSplitSearchState *st, KelRule *rule);
 int syl_srch_quantile(KelContext *ctx, SylSplitSearchState *st, KelRule *rule);
 int syl_srch_median(KelContext *ctx, SylSplitSearchState *st, KelRule *rule);

@@ -10,7 +10,3 @@
 
 #define UNBUILT(name) dsup_raise(387, #name, __LINE__)
 
-// unbuilt: syl_srch_treatment
-int syl_srch_treatment(KelContext *, SylSplitSearchState *, KelRule *) { return UNBUILT(syl_srch_treatment); }
-// unbuilt: syl643 (the treatment statistics of a node sample)
-int syl643(KelContext *, int64_t, double *, double *, double *, double *, double *) { return UNBUILT(syl643); }
