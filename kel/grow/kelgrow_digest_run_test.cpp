@@ -193,7 +193,7 @@ TEST_F(GrownDigest, SeveralThreadsGrowTheTreeOfOne) {
   kel_mxy_threaded_values = 0;
   kel_dbud_threaded_values = 0;
   kel_dkel_touched_bytes = 0;  // the store's pages made ahead of its rows on threads too
-  kel_dkel_touch_rows = 999;
+  kel_dkel_touch_rows = 5000;  // 12,000 rows: three stretches, the last cut short
   for (const std::string &c : cases) {
     const int64_t before = kel_mxy_threaded_nodes;
     Digest one, many[2];
