@@ -171,8 +171,15 @@ void touch_share(void *item) {
 // A large buffer is filled a row at a time across all its columns: the system would make (and
 // zero) its pages one by one on the loading thread.  The next rows of every column have their
 // pages made at once on several threads instead, a few megabytes of each column ahead of the rows.
+// A stretch is at most as many rows as are stored already (at least 4096) and 256 MB in all, so that
+// a buffer sized without knowing the rows (the open probe) holds few pages that no row will reach.
 void touch_ahead(KelDataPageSet *ps) {
-  const int64_t rows = kel_dkel_touch_rows > 0 ? kel_dkel_touch_rows : 1;
+  constexpr int64_t kFirstRows = 4096, kMostBytes = int64_t{256} << 20;
+  int64_t rows = kel_dkel_touch_rows > 0 ? kel_dkel_touch_rows : 1;
+  const int64_t most = kMostBytes / (8 * int64_t{ps->variables});
+  if (rows > most) rows = most > 0 ? most : 1;
+  const int64_t grown = ps->pending > kFirstRows ? ps->pending : kFirstRows;
+  if (rows > grown) rows = grown;
   const int64_t to = ps->capacity - ps->pending > rows ? ps->pending + rows : ps->capacity;
   const int32_t threads = kel_par_threads(ps->variables < KEL_PAR_MAX ? ps->variables : KEL_PAR_MAX);
   if (threads < 2) {
