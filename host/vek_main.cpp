@@ -3,6 +3,7 @@
 // The log goes to standard error and the listing to standard output unless sent to files.  The
 // exit code is 0 when every step ended with status 0, 1 when a step failed, 2 on a usage error.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,9 +82,20 @@ void usage() {
                "usage: vek [--log FILE] [--print FILE] [--option NAME=VALUE]... [--modules DIR] [PROGRAM]\n"
                "Runs the program file (or standard input when none is given).\n");
 }
+// Blocks below 32 MB come from the heap and stay with the process when given back, up to 1 GiB
+// free at its top: a step that takes and gives back blocks of some megabytes over and over (the
+// tree's search and its rows moved to the children, on several threads) then reuses the same
+// memory instead of having the system map, zero and unmap it each time.  Larger blocks (a training
+// store, a table's values) are still mapped on their own and given back to the system when freed.
+void set_allocator() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  set_allocator();
   std::string program_file;
   std::string log_file, print_file;
   std::vector<std::pair<std::string, std::string>> opts;

@@ -75,8 +75,16 @@ struct KelDataPageSet {
   VekUtilFile *file;
   VekPool *pool;           // pool of the buffer
   KelPageContainer *values;
+  int64_t touched;         // rows of every column whose pages were made ahead (see kel_dkel_touched_bytes)
 };
 
+// A buffer of at least kel_dkel_touched_bytes has its pages made (and zeroed by the system) ahead
+// of the rows, kel_dkel_touch_rows rows of every column at a time, on several threads (THREADS and
+// CPUCOUNT); the values stored are the same.  Settings for tests; kel_dkel_touch_runs counts the
+// times it was done.
+extern int64_t kel_dkel_touched_bytes;
+extern int64_t kel_dkel_touch_rows;
+extern int64_t kel_dkel_touch_runs;
 int kel_dkel_bytes_needed(int64_t *bytes);
 int kel_dkel_init(KelDataPageSet *ps, int32_t variables, int64_t rows, int64_t pool_bytes, VekPool *pool,
                   KelPageContainer *values);

@@ -288,6 +288,49 @@ TEST(KelDataStore, LoadsReadBackValueForValueInMemoryAndThroughTheFile) {
   }
 }
 
+// The pages of a large buffer made ahead of its rows on several threads: every value reads back as
+// stored, in memory and through the file, with a stretch that ends inside the buffer and one cut
+// at its end; a stretch is no longer than the rows stored (at least 4096); on one thread nothing is
+// made ahead.
+TEST(KelDataStore, PagesMadeAheadOnThreadsKeepEveryValue) {
+  const int32_t nv = 5;
+  const int64_t bytes = kel_dkel_touched_bytes, rows = kel_dkel_touch_rows;
+  kel_dkel_touched_bytes = 0;
+  struct Case {
+    const char *name, *threads;
+    int64_t n, touch_rows, cap, announced;
+    int64_t runs;  // touch runs expected; -1: some
+  } cases[] = {
+      // 3000 rows by 700: stretches at 0, 700, ..., 2800 (the last one cut short).
+      {"in memory", "YES", 3000, 700, -1, 3000, 5},
+      {"in memory, open probe", "YES", 3000, 700, -1, 0, 5},
+      // Stretches of 4096, 4096 and 8192 rows: at 0, 4096 and 8192.
+      {"open probe, stretches grow with the rows", "YES", 10000, int64_t{1} << 20, -1, 0, 3},
+      {"through the file", "YES", 3000, 700, 100000, 3000, -1},  // some, before the first spill
+      {"one thread", "NO", 3000, 700, -1, 3000, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    vekhost::set_option("THREADS", k.threads);
+    vekhost::set_option("CPUCOUNT", "3");
+    kel_dkel_touch_rows = k.touch_rows;
+    StoreBlock s;
+    const int64_t before = kel_dkel_touch_runs;
+    {
+      std::unique_ptr<PoolCap> cap;
+      if (k.cap >= 0) cap = std::make_unique<PoolCap>(k.cap);
+      ASSERT_EQ(load(s.ds, nv, k.n, k.announced), 0);
+    }
+    EXPECT_EQ(mismatches(kel_dset_values(s.ds), nv, k.n), 0);
+    if (k.runs >= 0) EXPECT_EQ(kel_dkel_touch_runs - before, k.runs);
+    else EXPECT_GT(kel_dkel_touch_runs - before, 0);
+  }
+  kel_dkel_touched_bytes = bytes;
+  kel_dkel_touch_rows = rows;
+  vekhost::set_option("THREADS", "YES");
+  vekhost::set_option("CPUCOUNT", "ACTUAL");
+}
+
 TEST(KelDataStore, PageSetSizesItsBufferFromTheRowsAndThePool) {
   vekhost::clear_conditions();
   StoreBlock s;

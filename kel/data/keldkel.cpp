@@ -2,12 +2,18 @@
 // sized against the pool, spills full buffers to a utility file in page groups of one page per
 // variable, and hands the buffer or the file to the store's value container at the end.
 #define DSUP_MODULE "keldset"
+#include <cstdint>
 #include <cstring>
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "kel/data/keldata.h"
+#include "kel/data/kelpar.h"
 #include "kel/tree/kelpass.h"
+
+int64_t kel_dkel_touched_bytes = int64_t{64} << 20;
+int64_t kel_dkel_touch_rows = int64_t{1} << 18;  // 2 MB of every column
+int64_t kel_dkel_touch_runs = 0;
 
 namespace {
 
@@ -142,6 +148,55 @@ int create_file(KelDataPageSet *ps) {
   return 0;
 }
 
+// Rows [from, to) of the columns first, first + step, ... of a buffer: a zero written into each of
+// their pages makes the page (a whole row's 8 bytes: a page starts at a row, as a column does).  No
+// value has reached these rows yet.
+struct TouchShare {
+  char *buffer;
+  int64_t stride, from, to;
+  int32_t variables, first, step;
+};
+
+void touch_share(void *item) {
+  constexpr uintptr_t kPage = 4096;
+  const auto *t = static_cast<const TouchShare *>(item);
+  for (int32_t v = t->first; v < t->variables; v += t->step) {
+    char *column = t->buffer + v * t->stride;
+    const auto end = reinterpret_cast<uintptr_t>(column + 8 * t->to);
+    for (auto a = reinterpret_cast<uintptr_t>(column + 8 * t->from); a < end; a = (a | (kPage - 1)) + 1)
+      *reinterpret_cast<volatile int64_t *>(a) = 0;
+  }
+}
+
+// A large buffer is filled a row at a time across all its columns: the system would make (and
+// zero) its pages one by one on the loading thread.  The next rows of every column have their
+// pages made at once on several threads instead, a few megabytes of each column ahead of the rows.
+// A stretch is at most as many rows as are stored already (at least 4096) and 256 MB in all, so that
+// a buffer sized without knowing the rows (the open probe) holds few pages that no row will reach.
+void touch_ahead(KelDataPageSet *ps) {
+  constexpr int64_t kFirstRows = 4096, kMostBytes = int64_t{256} << 20;
+  int64_t rows = kel_dkel_touch_rows > 0 ? kel_dkel_touch_rows : 1;
+  const int64_t most = kMostBytes / (8 * int64_t{ps->variables});
+  if (rows > most) rows = most > 0 ? most : 1;
+  const int64_t grown = ps->pending > kFirstRows ? ps->pending : kFirstRows;
+  if (rows > grown) rows = grown;
+  const int64_t to = ps->capacity - ps->pending > rows ? ps->pending + rows : ps->capacity;
+  const int32_t threads = kel_par_threads(ps->variables < KEL_PAR_MAX ? ps->variables : KEL_PAR_MAX);
+  if (threads < 2) {
+    ps->touched = ps->capacity;  // on one thread the pages are made as the rows come
+    return;
+  }
+  TouchShare shares[KEL_PAR_MAX];
+  void *items[KEL_PAR_MAX];
+  for (int32_t k = 0; k < threads; ++k) {
+    shares[k] = {ps->buffer, ps->stride, ps->pending, to, ps->variables, k, threads};
+    items[k] = &shares[k];
+  }
+  kel_par_run(threads, touch_share, items);
+  ps->touched = to;
+  ++kel_dkel_touch_runs;
+}
+
 }  // namespace
 
 int kel_dkel_bytes_needed(int64_t *bytes) {
@@ -213,6 +268,8 @@ int kel009(KelDataPageSet *ps, const double *values) {
     int rc = kel_dkel_ram_to_disk(ps);
     if (rc != 0) return KEL_PASS(rc);
   }
+  if (ps->pending >= ps->touched && ps->file == nullptr && ps->buffer_bytes >= kel_dkel_touched_bytes)
+    touch_ahead(ps);
   for (int32_t v = 0; v < ps->variables; ++v)
     std::memcpy(ps->buffer + v * ps->stride + 8 * ps->pending, &values[v], 8);
   ++ps->pending;

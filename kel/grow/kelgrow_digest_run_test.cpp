@@ -22,6 +22,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "kel/data/keldata.h"
 #include "kel/data/keldbud.h"
 #include "kel/grow/kelgrow_run.h"
 #include "kel/rules/kelrule.h"
@@ -188,13 +189,17 @@ TEST_F(GrownDigest, SeveralThreadsGrowTheTreeOfOne) {
       "criterion=gratio maxbranch=2 maxdepth=4 nsurrs=0 usevaronce",
   };
   const int64_t floor = kel_mxy_threaded_values, regroup = kel_dbud_threaded_values;
+  const int64_t touched = kel_dkel_touched_bytes, touch_rows = kel_dkel_touch_rows;
   kel_mxy_threaded_values = 0;
   kel_dbud_threaded_values = 0;
+  kel_dkel_touched_bytes = 0;  // the store's pages made ahead of its rows on threads too
+  kel_dkel_touch_rows = 5000;  // 12,000 rows: three stretches, the last cut short
   for (const std::string &c : cases) {
     const int64_t before = kel_mxy_threaded_nodes;
     Digest one, many[2];
     GrowRun r1 = kel_grow_run("options debugswitches='keldummy' threads=no;\n" + generated(c), [&](KelContext *ctx) { one = tree_digest(ctx); });
     EXPECT_EQ(kel_mxy_threaded_nodes, before) << c;
+    const int64_t touches = kel_dkel_touch_runs;
     GrowRun rn[2];
     const char *counts[] = {"4", "3"};
     for (int k = 0; k < 2; ++k) {
@@ -205,12 +210,15 @@ TEST_F(GrownDigest, SeveralThreadsGrowTheTreeOfOne) {
       EXPECT_EQ(rn[k].status, r1.status) << c;
     }
     EXPECT_GT(kel_mxy_threaded_nodes, before + 2) << c;
+    EXPECT_GT(kel_dkel_touch_runs, touches + 1) << c;
     EXPECT_GT(one.nodes, 3) << c;
     EXPECT_EQ(rn[0].log, r1.log) << c;
     EXPECT_EQ(rn[1].log, r1.log) << c;
   }
   kel_mxy_threaded_values = floor;
   kel_dbud_threaded_values = regroup;
+  kel_dkel_touched_bytes = touched;
+  kel_dkel_touch_rows = touch_rows;
   vekhost::set_option("THREADS", "YES");
   vekhost::set_option("CPUCOUNT", "ACTUAL");
   vekhost::set_option("DEBUGSWITCHES", "");
