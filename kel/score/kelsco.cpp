@@ -717,6 +717,12 @@ int node_class(KelContext *ctx, KelScoreContext *s, KelTgen *g, KelNode *node, K
   if ((rc = from_text(s, table, actual, buffer)) != 0) return rc;
   if ((rc = into_text(s, table, weighted > 0 ? predicted : -1)) != 0) return rc;
   if ((rc = unnormalized(s, table, predicted)) != 0) return rc;
+  // A node of one tree casts no votes of the ensemble: its voted category is blank and its vote
+  // shares 0, whatever an earlier scored row or node left in them.
+  if (char *voted = kel_score_piece<char>(s, KEL_ST_VOTED_TEXT); voted != nullptr && s->target_width > 0)
+    blank(voted, s->target_width);
+  if (double *votes = kel_score_piece<double>(s, KEL_ST_VOTES); votes != nullptr)
+    for (int32_t l = 0; l < L; ++l) votes[l] = 0;
   double *res = kel_score_piece<double>(s, KEL_ST_RESIDUALS);
   if (s->data_role != 1 && res != nullptr) {
     const bool known = actual >= 0 && weighted > 0;
