@@ -395,6 +395,14 @@ int unnormalized(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   return 0;
 }
 
+// The formatted value of a level (its key in the level table), as the generated score code writes
+// it: the texts of F_, I_ and IV_.  The row's own text is U_'s.
+int formatted_level(KelLevelTable *table, int32_t code, int32_t width, char *field) {
+  int32_t length = 0;
+  const int rc = kel609(table, code, width, field, &length);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
 // F_: the actual level's formatted value, else the row's own text of the target.
 int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValueBuffer *buffer) {
   char *from = kel_score_piece<char>(s, KEL_ST_FROM_TEXT);
@@ -402,7 +410,7 @@ int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValue
   if (from == nullptr || W <= 0) return 0;
   blank(from, W);
   int rc = 0;
-  if (actual >= 0 && table != nullptr) return kel_score_level_text(table, actual, W, from);
+  if (actual >= 0 && table != nullptr) return formatted_level(table, actual, W, from);
   if (buffer != nullptr) rc = kel634(buffer, W, from);
   return rc < 0 ? DSUP_TRACE(rc) : 0;
 }
@@ -413,7 +421,7 @@ int into_text(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   const int32_t W = s->target_width;
   if (into == nullptr || W <= 0) return 0;
   blank(into, W);
-  return predicted >= 0 && table != nullptr ? kel_score_level_text(table, predicted, W, into) : 0;
+  return predicted >= 0 && table != nullptr ? formatted_level(table, predicted, W, into) : 0;
 }
 }  // namespace
 
