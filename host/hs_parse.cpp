@@ -387,15 +387,23 @@ struct Run {
     while (!at_end()) next();
     if (peek().cls == VEK_TK_END) next();
   }
+  // A module's own semantic routine runs the statement to its end and reports its outcome: the
+  // conditions the statement left are spent then, and never reach the traceback of a later one.
   void deliver(VekStmtRecord *r) {
     int before = g_standard_sem_calls;
     semfn(pc, VEK_SEM_STATEMENT, r);
-    if (g_standard_sem_calls == before) handed_over = true;
+    if (g_standard_sem_calls == before) {
+      handed_over = true;
+      clear_conditions();
+    }
   }
   void statement_failed() {
     int before = g_standard_sem_calls;
     semfn(pc, VEK_SEM_ERROR, nullptr);
-    if (g_standard_sem_calls == before) handed_over = true;
+    if (g_standard_sem_calls == before) {
+      handed_over = true;
+      clear_conditions();
+    }
   }
   void flush_group() {
     if (group != nullptr) deliver(group);

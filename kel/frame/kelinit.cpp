@@ -495,6 +495,23 @@ void mark_level_values(KelTgen *g) {
   else g->flag_word3 &= ~KEL_F3_LEVEL_VALUES;
 }
 
+// A boosted model of a class target grows its trees on an interval working target (role 2): the
+// context then marks an interval target with the nominal companion bit, the user's class target
+// holds role 6 and its descriptor tree slot -11.  The event level is a level of the user's target.
+constexpr uint64_t MODEL_NOMINAL_COMPANION = 0x4000000;
+constexpr int32_t ROLE_USER_TARGET = 6;
+bool pseudo_class_target(const KelContext *ctx) {
+  const uint64_t both = MODEL_INTERVAL_TARGET | MODEL_NOMINAL_COMPANION;
+  return (ctx->model_flags & both) == both;
+}
+bool interval_target(const KelContext *ctx) {
+  return (ctx->model_flags & MODEL_INTERVAL_TARGET) != 0 && !pseudo_class_target(ctx);
+}
+int32_t user_target_role(const KelContext *ctx) { return pseudo_class_target(ctx) ? ROLE_USER_TARGET : ROLE_TARGET; }
+int32_t user_target_slot(const KelContext *ctx) {
+  return pseudo_class_target(ctx) ? KEL_SLOT_REAL_TARGET : KEL_SLOT_TARGET;
+}
+
 // The target descriptor of tree slot -3, when it holds one: 0 and the capsule, 1 when absent.
 int target_descriptor(KelContext *ctx, int32_t slot, void **capsule) {
   *capsule = nullptr;
@@ -553,16 +570,16 @@ int kel435(KelContext *ctx, int32_t length, const char *text, double *value) {
 // ----- event level of the target ---------------------------------------------------------------------
 
 int kel713(KelContext *ctx, int32_t length, const char *text, int32_t *index) {
-  if (ctx->model_flags & MODEL_INTERVAL_TARGET) return 153;
+  if (interval_target(ctx)) return 153;
   if (index != nullptr) *index = KEL_INT_SENTINEL;
   int32_t i = -1;
-  int rc = level_index(ctx, ROLE_TARGET, length, text, &i, nullptr);
+  int rc = level_index(ctx, user_target_role(ctx), length, text, &i, nullptr);
   if (rc < 0) return rc;
   if (rc == 1) return DSUP_TRACE(kel_init_set_event_tgen(ctx, length, text));
   if (i < 0) return 203;
   if (index != nullptr) *index = i;
   void *descriptor = nullptr;
-  rc = target_descriptor(ctx, KEL_SLOT_TARGET, &descriptor);
+  rc = target_descriptor(ctx, user_target_slot(ctx), &descriptor);
   if (rc < 0) return rc;
   if (rc == 1) return DSUP_TRACE(kel_init_set_event_tgen(ctx, length, text));
   rc = kel512(static_cast<KelClassTarget *>(descriptor), i);
@@ -570,13 +587,13 @@ int kel713(KelContext *ctx, int32_t length, const char *text, int32_t *index) {
 }
 
 int kel43e(KelContext *ctx, int32_t n, int32_t *length, char *text, int32_t *index) {
-  if (ctx->model_flags & MODEL_INTERVAL_TARGET) return 153;
+  if (interval_target(ctx)) return 153;
   KelTgen *g = nullptr;
   int rc = fetch(ctx, &g);
   if (rc != 0) return rc;
   if (index != nullptr) *index = -1;
   void *descriptor = nullptr;
-  rc = target_descriptor(ctx, KEL_SLOT_TARGET, &descriptor);
+  rc = target_descriptor(ctx, user_target_slot(ctx), &descriptor);
   if (rc < 0) return rc;
   int32_t event = -1;
   if (rc == 0) {
@@ -589,7 +606,8 @@ int kel43e(KelContext *ctx, int32_t n, int32_t *length, char *text, int32_t *ind
     KelLevelTable *table = nullptr;
     int32_t v = -1;
     void *t = nullptr;
-    if ((rc = kel653(ctx->variable_set, ROLE_TARGET, &v)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
+    if ((rc = kel653(ctx->variable_set, user_target_role(ctx), &v)) != 0)
+      return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
     if ((rc = kel647(ctx->variable_set, v, &t)) != 0) return rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(388);
     table = static_cast<KelLevelTable *>(t);
     int32_t len = 0;

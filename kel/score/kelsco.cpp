@@ -397,6 +397,14 @@ int unnormalized(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   return 0;
 }
 
+// The formatted value of a level (its key in the level table), as the generated score code writes
+// it: the texts of F_, I_ and IV_.  The row's own text is U_'s.
+int formatted_level(KelLevelTable *table, int32_t code, int32_t width, char *field) {
+  int32_t length = 0;
+  const int rc = kel609(table, code, width, field, &length);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
 // F_: the actual level's formatted value, else the row's own text of the target.
 int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValueBuffer *buffer) {
   char *from = kel_score_piece<char>(s, KEL_ST_FROM_TEXT);
@@ -404,7 +412,7 @@ int from_text(KelScoreContext *s, KelLevelTable *table, int32_t actual, KelValue
   if (from == nullptr || W <= 0) return 0;
   blank(from, W);
   int rc = 0;
-  if (actual >= 0 && table != nullptr) return kel_score_level_text(table, actual, W, from);
+  if (actual >= 0 && table != nullptr) return formatted_level(table, actual, W, from);
   if (buffer != nullptr) rc = kel634(buffer, W, from);
   return rc < 0 ? DSUP_TRACE(rc) : 0;
 }
@@ -415,7 +423,7 @@ int into_text(KelScoreContext *s, KelLevelTable *table, int32_t predicted) {
   const int32_t W = s->target_width;
   if (into == nullptr || W <= 0) return 0;
   blank(into, W);
-  return predicted >= 0 && table != nullptr ? kel_score_level_text(table, predicted, W, into) : 0;
+  return predicted >= 0 && table != nullptr ? formatted_level(table, predicted, W, into) : 0;
 }
 }  // namespace
 
@@ -719,6 +727,12 @@ int node_class(KelContext *ctx, KelScoreContext *s, KelTgen *g, KelNode *node, K
   if ((rc = from_text(s, table, actual, buffer)) != 0) return rc;
   if ((rc = into_text(s, table, weighted > 0 ? predicted : -1)) != 0) return rc;
   if ((rc = unnormalized(s, table, predicted)) != 0) return rc;
+  // A node of one tree casts no votes of the ensemble: its voted category is blank and its vote
+  // shares 0, whatever an earlier scored row or node left in them.
+  if (char *voted = kel_score_piece<char>(s, KEL_ST_VOTED_TEXT); voted != nullptr && s->target_width > 0)
+    blank(voted, s->target_width);
+  if (double *votes = kel_score_piece<double>(s, KEL_ST_VOTES); votes != nullptr)
+    for (int32_t l = 0; l < L; ++l) votes[l] = 0;
   double *res = kel_score_piece<double>(s, KEL_ST_RESIDUALS);
   if (s->data_role != 1 && res != nullptr) {
     const bool known = actual >= 0 && weighted > 0;

@@ -88,9 +88,11 @@ int event_level(KelContext *ctx, const VekStmtRecord *r, bool interval, int32_t 
 }
 
 // The event level of the target's root statistics (LIFT without EVENT=); 201 when it has none.
+// The user's target descriptor: a boosted model keeps it apart from its working target's (the
+// slot answers with the target's own descriptor in every other model).
 int root_event(KelContext *ctx, int32_t *event) {
   void *target = nullptr;
-  int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &target);
+  int rc = kel183(ctx->tree, KEL_SLOT_REAL_TARGET, &target);
   if (rc != 0) return rc == 1 ? 201 : DSUP_TRACE(rc);
   rc = kel503(static_cast<KelClassTarget *>(target), event);
   if (rc == 1) return 201;

@@ -30,6 +30,8 @@ enum : int { S_NUMBERS = 2, S_LEAF = 5, S_MISSBRANCH = 6, S_NEWNODE = 7, S_NODE 
 enum : int { F_MISSDIST = 3, F_MISSONLY = 4, F_MISSFIRST = 6, F_MISSLAST = 7 };
 constexpr int32_t kNominal = 0, kOrdinal = 1, kInterval = 2;
 constexpr int32_t kPolicySeparate = 2, kPolicyDistribute = 1, kPolicyUnset = 10;
+// The input's own missing-value policies: first branch, last branch, a branch of their own.
+constexpr int32_t kOwnFirst = 6, kOwnLast = 7, kOwnSeparate = 8;
 constexpr int32_t kRoleSplitModel = 15, kRoleSplit = 16;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
@@ -356,6 +358,14 @@ int build_rule(Build &b, KelMemr **memr_out) {
     int32_t own = kPolicyUnset;
     if ((rc = kel659(ctx->variable_set, b.input, &own, nullptr)) < 0) return traced(rc);
     b.policy = own == kPolicyUnset ? g->missing_policy : own;
+    // Without a missing-value option the input's policy places the missing values, as the split
+    // search does: a branch of their own after the others (separate), or the first or the last
+    // branch of an ordered input.  Otherwise a row with the input missing would reach no child.
+    if (!b.miss.first && !b.miss.last) {
+      if (b.policy == kOwnSeparate) b.miss.only = true;
+      else if (b.level != kNominal && b.policy == kOwnFirst) b.miss.first = true;
+      else if (b.level != kNominal && b.policy == kOwnLast) b.miss.last = true;
+    }
   }
   const bool values = b.items.count > 0;
   int32_t branches = 2;

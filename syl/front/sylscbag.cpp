@@ -238,7 +238,9 @@ int voted_text(KelScoreContext *s, int32_t level) {
   std::memset(text, ' ', static_cast<size_t>(s->target_width));
   auto *table = static_cast<KelLevelTable *>(s->target_levels);
   if (level < 0 || table == nullptr) return 0;
-  const int rc = kel_score_level_text(table, level, s->target_width, text);
+  // The class's formatted level, as I_ and the generated code write it.
+  int32_t length = 0;
+  const int rc = kel609(table, level, s->target_width, text, &length);
   return rc < 0 ? traced(rc) : 0;
 }
 

@@ -37,7 +37,7 @@ enum : uint32_t {
 
 // Missing-value policies of an input and of its rules.
 enum : int32_t {
-  SYL_MV_NO_BRANCH = 1,
+  SYL_MV_DISTRIBUTE = 1,  // spread over the branches by their shares: no branch of its own
   SYL_MV_IN_SEARCH = 2,
   SYL_MV_NEAREST = 3,
   SYL_MV_FIRST = 6,

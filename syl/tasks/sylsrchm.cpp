@@ -129,8 +129,9 @@ int syl232(KelContext *ctx, KelRule *rule, void *data) {
   rc = KelRuleAbnormalIfNoProportion(rule, &abnormal);
   if (rc < 0) return DSUP_TRACE(rc);
   const bool fill_shares = abnormal == 1 || abnormal == 2;
+  // A rule that distributes missing values has no missing-value branch (and may not be given one).
   int32_t missing_branch = -1;
-  rc = kel101(rule, &missing_branch);
+  rc = policy == SYL_MV_DISTRIBUTE ? 1 : kel101(rule, &missing_branch);
   if (rc < 0) return DSUP_TRACE(rc);
   const bool no_missing_branch = rc == 1;
   if (policy == SYL_MV_IN_SEARCH && no_missing_branch) policy = SYL_MV_NEAREST;

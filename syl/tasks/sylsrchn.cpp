@@ -41,10 +41,13 @@ int syl_srch_list_pooled(SylSplitSearchState *st, KelRule *rule) {
   for (int32_t c = 1; c < st->levels; ++c)
     if (rows[c] > 0 && rows[c] < st->pool_below) pooled = true;
   if (!pooled) return 0;
-  int32_t kind = 0, input = 0, branches = 0;
-  int rc = kel103(rule, &kind, nullptr, &input, &branches, nullptr, nullptr);
+  int32_t kind = 0, policy = 0, input = 0, branches = 0;
+  int rc = kel103(rule, &kind, &policy, &input, &branches, nullptr, nullptr);
   if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : 0;
   if (kind != KEL_RULE_NOMINAL || branches < 1) return 0;
+  // A rule that distributes missing values has no branch of its own for them, nor for the small
+  // categories pooled with them: they are spread as the missing values are.
+  if (policy == SYL_MV_DISTRIBUTE) return 0;
   int32_t pool_branch = -1;
   rc = kel101(rule, &pool_branch);
   if (rc < 0) return DSUP_TRACE(rc);

@@ -20,6 +20,12 @@ namespace {
 
 int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
+// A missing input value of a sampled row: level 0 of an input with levels, the missing value of
+// an interval input.
+bool is_missing_input(const SylSplitSearchState *st, double v) {
+  return st->input_level == 0 ? v == 0.0 : wzmis(v) != 0;
+}
+
 bool timing(const KelContext *ctx) { return (ctx->run_flags & KEL_RUN_OUTTIME) != 0; }
 void time_start(KelContext *ctx, int32_t s) {
   if (timing(ctx)) kel080(&ctx->timing_block, s);
@@ -102,7 +108,16 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     place = static_cast<int64_t *>(b);
   }
   int64_t k = 0;
+  // Rows whose input is missing are spread over the branches by their shares when the input
+  // distributes missing values: they take no part in the search (as with a binned table, whose
+  // missing bin is hidden for every policy but use-in-search), so no atom holds them.
+  const bool distribute = st->missing_policy == SYL_MV_DISTRIBUTE;
+  int64_t left_out = 0;
   auto put = [&](int64_t i) {
+    if (distribute && is_missing_input(st, st->sample_input[i])) {
+      ++left_out;
+      return;
+    }
     x[k] = st->sample_input[i];
     y[k] = st->sample_target[i];
     const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
@@ -122,9 +137,10 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     for (int64_t r = 0; r < m; ++r)
       if (place[r] >= 0) put(place[r]);
     syl_srch_give(st, place);
-    if (k != n) return DSUP_RAISE(388);
+    if (k + left_out != n) return DSUP_RAISE(388);
   }
-  if ((rc = kel214(t, n, -1, st->classes > 0 ? st->classes_present : -1)) != 0) return pass(rc);
+  if (k < 1) return 55;  // every row of the node has the input missing: nothing to split on
+  if ((rc = kel214(t, k, -1, st->classes > 0 ? st->classes_present : -1)) != 0) return pass(rc);
   return 0;
 }
 

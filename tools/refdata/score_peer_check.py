@@ -9,7 +9,7 @@ splits on every distinct value, no surrogates), which are the same tree node for
   xval=0, maxcompete=0, maxsurrogate=0): at those depths each grows vek's tree.
 
 Checked per row: P_ = predict_proba to 1e-12 (and rpart's predict(type="prob")); the rows of each
-_LEAF_ are the rows of one leaf of sklearn's apply; I_ = predict but where the two largest
+_LEAF_ are the rows of one leaf of sklearn's apply; I_ = predict (upper-cased: the formatted level) but where the two largest
 probabilities are within 2^-15; and the AUC of P_ (cancer) equals roc_auc_score of rpart's
 probabilities.  The rows scored are the training rows (their values route alike under every
 cut between the same two observed values).
@@ -103,7 +103,8 @@ run;
             srt = np.sort(proba, axis=1)
             clear = (srt[:, -1] - srt[:, -2]) > 2 ** -15
             into = s[f"I_{target}"].astype(str).to_numpy()
-            pred = t.predict(X).astype(str)
+            # I_ holds the formatted level: a class text upper-cased (U_ keeps the raw text).
+            pred = np.char.upper(t.predict(X).astype(str))
             bad = int(np.sum(clear & (into != pred)))
             if peer == "sklearn" and bad:
                 failures.append(f"{name}: I_ differs from predict in {bad} rows")
