@@ -81,7 +81,7 @@ void zero(const SylSplitSearchState *st, double *group) {
 int shares(SylSplitSearchState *st, KelRule *rule, int32_t of, double share) {
   const int32_t other = of == 1 ? 2 : 1;
   int rc = share > 0.500001 ? kel126(rule, of, share) : kel126(rule, other, 1 - share);
-  if (rc == 0 && st->missing_policy == SYL_MV_NO_BRANCH) {
+  if (rc == 0 && st->missing_policy == SYL_MV_DISTRIBUTE) {
     rc = kel124(rule, of, share);
     if (rc == 0) rc = kel124(rule, other, 1 - share);
   }
