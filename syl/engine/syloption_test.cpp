@@ -137,6 +137,10 @@ TEST(SylOptionTree, EveryOptionsChildrenGetTheRows) {
       options = std::max(options, static_cast<int>(k));
     }
     EXPECT_GE(options, 2);  // some node holds options
+    // Diabetes' root holds more options than the descent's first branch scratch (16 branches).
+    if (c.level == std::string("interval")) {
+      EXPECT_GT(branches["1"], 16);
+    }
     // Every row is scored; the training rows' predictions average to the root's (a mean of means
     // over the options, each of which predicts the training mean on average).
     ASSERT_FALSE(scored.rows.empty());
@@ -149,4 +153,38 @@ TEST(SylOptionTree, EveryOptionsChildrenGetTheRows) {
     ASSERT_LT(root, nodes.rows.size());
     EXPECT_NEAR(mean, nodes.num(root, p), 1e-9) << p;
   }
+}
+
+// Three classes: the leaf groups' bases of each class row add up to the row's posterior of that
+// class (each group gives its share, not its own posterior).
+TEST(SylOptionTree, LeafGroupsOfThreeClassesAddUpToThePosteriors) {
+  const std::string iris = slurp(std::string(VEK_SOURCE_DIR) + "/examples/data/iris.csv");
+  syltest::Step s(
+      " data=kit.iris proc=option maxdepth=2;\n target species / level=nominal;\n"
+      " input sepal_length sepal_width petal_length petal_width / level=interval;\n"
+      " basis out=kit.bases;\n score out=kit.scored;\nrun;\nquit;\n",
+      "SYLVA", "", "", {{"iris", iris}});
+  ASSERT_EQ(s.ended.status, 0) << s.log;
+  const Table bases = table_of(slurp((s.dir / "bases.csv").string()));
+  const Table scored = table_of(slurp((s.dir / "scored.csv").string()));
+  const char *posterior[] = {"P_speciessetosa", "P_speciesversicolor", "P_speciesvirginica"};
+  ASSERT_EQ(scored.rows.size(), 150u);
+  ASSERT_EQ(bases.rows.size(), 3 * scored.rows.size());
+  const size_t first = bases.column("_BASIS1");
+  ASSERT_LT(first, bases.names.size());
+  int spread = 0;  // rows whose posterior comes from more than one group
+  for (size_t i = 0; i < bases.rows.size(); ++i) {
+    const size_t row = i / 3, k = static_cast<size_t>(bases.num(i, "K"));
+    ASSERT_EQ(k, i % 3);
+    double sum = 0;
+    int groups = 0;
+    for (size_t g = first; g < bases.names.size(); ++g) {
+      const double v = std::strtod(bases.rows[i][g].c_str(), nullptr);
+      sum += v;
+      groups += v > 0;
+    }
+    spread += groups > 1;
+    EXPECT_NEAR(sum, scored.num(row, posterior[k]), 1e-12) << "row " << row << " class " << k;
+  }
+  EXPECT_GT(spread, 0);
 }
