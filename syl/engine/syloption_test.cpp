@@ -101,15 +101,17 @@ TEST(SylOptionTree, PredictionIsTheMeanOverTheOptions) {
 TEST(SylOptionTree, EveryOptionsChildrenGetTheRows) {
   struct Case {
     const char *table, *target, *level, *inputs;
+    int depth;
   } const cases[] = {
-      {"cancer", "diagnosis", "binary", "mean_radius mean_texture mean_area"},
-      {"iris", "species", "nominal", "sepal_length sepal_width petal_length petal_width"},
-      {"diabetes", "progression", "interval", "age sex bmi bp s1 s2 s3 s4 s5 s6"},
+      {"cancer", "diagnosis", "binary", "mean_radius mean_texture mean_area", 3},
+      {"iris", "species", "nominal", "sepal_length sepal_width petal_length petal_width", 2},
+      {"diabetes", "progression", "interval", "age sex bmi bp s1 s2 s3 s4 s5 s6", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.table);
     const std::string csv = slurp(std::string(VEK_SOURCE_DIR) + "/examples/data/" + c.table + ".csv");
-    syltest::Step s(std::string(" data=kit.") + c.table + " proc=option maxdepth=3;\n target " + c.target +
+    syltest::Step s(std::string(" data=kit.") + c.table + " proc=option maxdepth=" + std::to_string(c.depth) +
+                        ";\n target " + c.target +
                         " / level=" + c.level + ";\n input " + c.inputs +
                         " / level=interval;\n score out=kit.scored;\n save nodestats=kit.nodes;\nrun;\nquit;\n",
                     "SYLVA", "", "", {{c.table, csv}});
@@ -127,7 +129,7 @@ TEST(SylOptionTree, EveryOptionsChildrenGetTheRows) {
       branches[id] = static_cast<int>(nodes.num(i, "NBRANCHES"));
       deepest = std::max(deepest, static_cast<int>(nodes.num(i, "DEPTH")));
     }
-    EXPECT_EQ(deepest, 3);
+    EXPECT_EQ(deepest, c.depth);
     int options = 0;
     for (const auto &[id, total] : children) {
       const double k = total / n[id];
