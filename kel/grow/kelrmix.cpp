@@ -203,6 +203,16 @@ int KelRmixOutObs(KelContext *ctx, const double *values, int32_t classes, int32_
         out = cache[k * n + c];
       }
       if (rc != 0) return DSUP_TRACE(rc);
+      // The class probabilities of the run are its own (they add up to 1); the group's output is
+      // its share of the observation's, weighted as the run's leaves are, so that the groups add
+      // up to the prediction.  The predicted value of an interval target is weighted already.
+      if (n >= 1) {
+        double share = 0;
+        for (int32_t i = at; i < end; ++i) share += w[i];
+        out *= share;
+        if (n >= 3)
+          for (int32_t m = 0; m < n; ++m) cache[k * n + m] *= share;
+      }
     }
     if (outputs != nullptr) outputs[k] = out;
     sum += out * coef[n < 3 ? k : k * n + c];

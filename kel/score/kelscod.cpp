@@ -26,6 +26,24 @@ struct Descent {
   int32_t *ids = nullptr;
   double *weights = nullptr;
   int32_t J = 0, K = 0;
+  // Branch weights of one node.  An option node has a run of branches per option rule, more than
+  // the largest rule's branches the scratch is first sized for: it then takes a block of its own.
+  double *scratch = nullptr;
+  int32_t scratch_size = 0;
+  double *own = nullptr;
+  int room(int32_t need) {
+    if (need <= scratch_size) return 0;
+    const int64_t bytes = int64_t{need} * 8;
+    auto *block = static_cast<double *>(dsup_alloc(bytes));
+    if (block == nullptr) {
+      xmemmsg(bytes);
+      return DSUP_RAISE(374);
+    }
+    if (own != nullptr) dsup_free(own);
+    own = scratch = block;
+    scratch_size = need;
+    return 0;
+  }
   // The first listed traversal number not below t, or -1.
   int32_t first_listed(int32_t t) const {
     const int32_t *p = std::lower_bound(stops, stops + stop_count, t);
@@ -60,7 +78,7 @@ int root_of_current_plant(KelContext *ctx, int32_t *root, int32_t *leaves) {
   return 0;
 }
 
-int descend(Descent &d, KelTgen *g, double *scratch, int32_t branches) {
+int descend(Descent &d, KelTgen *g) {
   KelContext *ctx = d.ctx;
   const bool chained = g->model_kind == KEL_KIND_RULE_INDUCTION;
   int32_t root = 0, leaves = 0;
@@ -102,6 +120,9 @@ int descend(Descent &d, KelTgen *g, double *scratch, int32_t branches) {
         ++d.J;
         continue;
       }
+      if ((rc = d.room(x->child_count)) != 0) return rc;
+      double *scratch = d.scratch;
+      const int32_t branches = d.scratch_size;
       int32_t children = 0, branch = KEL_INT_SENTINEL;
       rc = kel157(node, ctx, d.obs, 0, branches, scratch, &children, &branch);
       if (rc < 0) return DSUP_TRACE(rc);
@@ -191,9 +212,12 @@ int kel878(KelContext *ctx, const double *obs, int32_t stop_count, void *stop_li
     xmemmsg(bytes);
     return DSUP_RAISE(374);
   }
+  d.scratch = scratch;
+  d.scratch_size = scratch == local ? kLocalBranches : branches;
+  if (scratch != local) d.own = scratch;
   if (chained) rc = kel559(ctx, 0);
-  if (rc == 0) rc = descend(d, g, scratch, branches);
-  if (scratch != local) dsup_free(scratch);
+  if (rc == 0) rc = descend(d, g);
+  if (d.own != nullptr) dsup_free(d.own);
   if (chained) {
     const int rc2 = kel559(ctx, start);
     if (rc == 0 && rc2 != 0) rc = rc2;

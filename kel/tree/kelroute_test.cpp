@@ -11,6 +11,7 @@
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
+#include "kel/tree/kelroutew.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltplant_testutil.h"
 #include "kel/tree/keltree.h"
@@ -143,6 +144,10 @@ TEST(KelRoute, OptionNodesAverageTheirRuns) {
   EXPECT_EQ(r.branch, KEL_INT_SENTINEL);  // two options: no single branch
   EXPECT_EQ(r.w, (std::vector<double>{0.5, 0, 0, 0, 0.5}));
   EXPECT_EQ(n->shown_option_count, 2);
+  // A training pass gives every option's branch the whole weight.
+  p.ctx->run_flags |= KEL_RUN_OPTION_WHOLE;
+  EXPECT_EQ(route(n, p.ctx, {5, 2.5}).w, (std::vector<double>{1, 0, 0, 0, 1}));
+  p.ctx->run_flags &= ~KEL_RUN_OPTION_WHOLE;
   int32_t b = 0;
   EXPECT_EQ(kel156(n, std::vector<double>{5, 2.5}.data(), &b), 0);
   EXPECT_EQ(b, KEL_INT_SENTINEL);

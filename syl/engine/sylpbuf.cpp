@@ -12,6 +12,7 @@
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
+#include "kel/tree/kelroutew.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
@@ -288,8 +289,14 @@ int SylDbu1GetNodes(SylPassBuffer *p, KelContext *ctx, double *values, int32_t *
     if (rc != 0) return traced(rc);
   }
   int32_t reached = 0;
+  // The nodes an observation reaches in training get its whole weight under every option rule:
+  // an option's children would otherwise hold fewer weight than rows, which their samples are
+  // sized by.
+  const uint32_t kept_flags = ctx->run_flags;
+  ctx->run_flags |= KEL_RUN_OPTION_WHOLE;
   rc = kel878(ctx, values, b->plant_nodes[b->walk_entry], b->node_numbers + b->walk_first, b->max_leaves, b->reached,
               b->weights, &reached);
+  ctx->run_flags = kept_flags;
   if (rc != 0) return traced(rc);
   if (reached == 0) return 1;
   // Without a frequency variable an observation drawn more than once into the bag counts that often.
