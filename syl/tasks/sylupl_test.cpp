@@ -543,7 +543,9 @@ TEST(SylRegressionSplit, EqualsBruteForceAndRefusesFittedNodes) {
   });
   std::vector<double> line(z.size()), flat(z.size(), 4.0);
   for (size_t i = 0; i < z.size(); ++i) line[i] = 1 + 2 * z[i];
-  for (const auto &[name, yy, zz] : {std::make_tuple("fitted", line, z), std::make_tuple("flat regressor", y, flat)}) {
+  for (const auto &c : {std::make_tuple("fitted", line, z), std::make_tuple("flat regressor", y, flat)}) {
+    const char *name = std::get<0>(c);
+    const std::vector<double> &yy = std::get<1>(c), &zz = std::get<2>(c);
     with_tree(Vars{}, 0, [&](KelContext *ctx) {
       uplift_settings(ctx, 12, 5);
       std::vector<double> store;
