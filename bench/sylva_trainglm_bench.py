@@ -15,8 +15,7 @@ glm(y ~ ., binomial, epsilon=1e-12, maxit=100) on that design; the fit is timed.
 
 Run (Release build; not in ctest):
    uptime; /usr/bin/python3 bench/sylva_trainglm_bench.py build/host/vek [--tech newrap] [--rows n] [--no-r]
---rows n takes the table's first n rows (in this build the grouping forest grows no split on the
-whole table: every input's root search reports too few observations, so TRAINGLM has no leaves).
+--rows n takes the table's first n rows.
 """
 import os
 import re

@@ -473,6 +473,7 @@ int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *
       rc = syl_srch_count_levels(&st, x, size, g->minimum_category_size);
     // The merge search gets the rows in the order they came in, as the batch search gets a node's
     // rows: the atoms are ordered from the first row after their own sort.
+    if (rc == 0) rc = syl_srch_sample_branch_size(ctx, s, st.min_branch_size, &st.min_branch_size);
     if (rc == 0 && size > 0) {
       void *b = nullptr;
       rc = syl_srch_take(&st, 8 * size, &b);

@@ -18,6 +18,7 @@ struct KelRule;
 struct KelMemr;
 struct KelTret;
 struct VekDataSet;
+struct SylSampleTask;
 
 // State flags.
 enum : uint32_t {
@@ -115,6 +116,9 @@ struct SylSplitSearchState {
 // single level; 51 to 60 as the sample sort gave; negative errors.
 int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *slot);
 int syl_srch_init_struct(SylSplitSearchState *st, KelContext *ctx, void *data);
+// The minimum branch size for a node sample: leaf, or, when the sampling policy drew the sample from
+// a larger node, leaf / syl_tsmp_node_scale rounded up, at least 1.
+int syl_srch_sample_branch_size(KelContext *ctx, SylSampleTask *sample, int32_t leaf, int32_t *out);
 // Gives back every block the state holds (safe to call twice).
 void syl_srch_free(KelContext *ctx, SylSplitSearchState *st);
 

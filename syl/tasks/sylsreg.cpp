@@ -14,6 +14,7 @@
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelmemr.h"
 #include "kel/rules/kelrule.h"
+#include "syl/tasks/sylsrch.h"
 #include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelnode.h"
@@ -190,6 +191,7 @@ int init_struct(KelContext *ctx, SylSregSearch *q, SylSampleTask *sample, KelMem
   else if (rc != 0) return traced(rc);
   if (q->level == 0 && (q->policy == 6 || q->policy == 7)) q->policy = 2;
   q->min_leaf = g->effective_leaf_size > 0 ? g->effective_leaf_size : (g->leaf_size > 0 ? g->leaf_size : 1);
+  if ((rc = syl_srch_sample_branch_size(ctx, sample, q->min_leaf, &q->min_leaf)) != 0) return rc;
   rc = syl486(sample, nullptr, &q->weights, &q->treatment, &q->x, &q->response, &q->regressor);
   if (rc < 0) return traced(rc);
   if (q->x == nullptr || q->response == nullptr || q->regressor == nullptr) return DSUP_RAISE(387);

@@ -418,6 +418,11 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     const double *w = array_at(t, t->weight_offset);
     double total = 0;
     for (int64_t r = 0; r < usable; ++r) total += w[r];
+    // The sizes count the node's observations: a drawn sample's weight is taken at the node's scale.
+    double scale = 1.0;
+    const int scaled = syl_tsmp_node_scale(ctx, t, &scale);
+    if (scaled != 0) return scaled;
+    total *= scale;
     if (total < g->split_size || total < 2.0 * g->leaf_size) return report(55);
   }
   return report(0);

@@ -88,6 +88,9 @@ int syl485(SylSampleTask *t);
 int syl484(SylSampleTask *t);
 // Size in use and the arrays (every output optional): 1 when the treatment or fifth-variable array
 // was asked for and is absent (that output is then null).
+// The node's weight over the weight the sample holds, when the sampling policy drew the sample from a
+// larger node (1.0 otherwise): the factor that brings the sample's weights to the node's scale.
+int syl_tsmp_node_scale(KelContext *ctx, SylSampleTask *sample, double *scale);
 int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment, double **input, double **target,
            double **fifth);
 // Node id, search-input position, size in use, entries stored, flags (low nine bits).

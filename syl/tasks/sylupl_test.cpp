@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
+#include "kel/grow/kelregn.h"
 #include "kel/rules/kelmemr.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/keltret.h"
@@ -507,8 +508,8 @@ TEST(SylTreatmentSplit, KnownAgainstMissing) {
 
 // A node sample of X1 with an interval target and the regressor X2 as its fifth variable.
 void *regression_sample(const std::vector<double> &x, const std::vector<double> &z, const std::vector<double> &y,
-                        std::vector<double> *store) {
-  const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_INTERVAL;
+                        std::vector<double> *store, uint32_t more_flags = 0) {
+  const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_INTERVAL | more_flags;
   int64_t bytes = 0;
   EXPECT_EQ(syl483(static_cast<int64_t>(x.size()), flags, &bytes), 0);
   store->assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
@@ -556,6 +557,34 @@ TEST(SylRegressionSplit, EqualsBruteForceAndRefusesFittedNodes) {
       kel977(m, 0, &r, nullptr);
       EXPECT_EQ(r, nullptr) << name;
       EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
+    });
+  }
+}
+
+// A sample the sampling policy drew from a node ten times its size: the leaf size of 50 counts the
+// node's observations, 5 of the sample's rows, so the search finds the cut it finds with a leaf size
+// of 5 (the reference).  The same rows as the whole node have no cut leaving 50 on each side.
+TEST(SylRegressionSplit, DrawnSampleTakesTheLeafSizeAtTheNodeScale) {
+  const Table t = read_table("sreg_split.csv");
+  const Table ref = read_table("sreg_split_ref.csv");
+  const std::vector<double> x = t.col("x"), z = t.col("z"), y = t.col("y");
+  for (const bool drawn : {true, false}) {
+    with_tree(Vars{}, 0, [&](KelContext *ctx) {
+      uplift_settings(ctx, 12, 50);
+      void *stats = nullptr;
+      ASSERT_EQ(kel155(syltree::node(ctx, kLeaf), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+      ASSERT_NE(stats, nullptr);
+      static_cast<KelIntervalNodeStats *>(stats)->train_weight = 10.0 * static_cast<double>(x.size());
+      std::vector<double> store;
+      void *s = regression_sample(x, z, y, &store, drawn ? static_cast<uint32_t>(SYL_TSMP_CALLER) : 0u);
+      KelMemr *m = leaf_memory(ctx);
+      ASSERT_EQ(syl240(ctx, s, m, syltree::node(ctx, kLeaf)), drawn ? 0 : 1) << conditions();
+      if (drawn) {
+        const Found f = first_rule(m, x);
+        EXPECT_EQ(f.rows[0], static_cast<int32_t>(ref.rows[0][0]));
+        EXPECT_EQ(f.cut, ref.rows[0][1]);
+      }
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
     });
   }
 }
