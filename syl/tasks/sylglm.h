@@ -13,6 +13,7 @@
 #include "syl/tasks/sylglmif.h"
 
 struct KelModelVariableMap;
+struct QjrNloServer;
 struct KelMemr;
 
 constexpr uint16_t SYL_GLM_TAG = 49424;
@@ -147,9 +148,9 @@ void syl_glm_add_observation(int32_t mode, int32_t n, const double *design, doub
 int syl787(KelContext *ctx);
 int syl767(SylGlmLeafModel *m);
 int syl_glm_nlo_main(SylGlmLeafModel *m);
-int syl_glm_nlo_function(void *handle);
-int syl_glm_nlo_gradient(void *handle);
-int syl_glm_nlo_hessian(void *handle);
+int syl_glm_nlo_function(QjrNloServer *handle);
+int syl_glm_nlo_gradient(QjrNloServer *handle);
+int syl_glm_nlo_hessian(QjrNloServer *handle);
 int syl_glm_nlo_callback(SylGlmLeafModel *m, void *handle);
 int syl_glm_ls_main(SylGlmLeafModel *m);
 int syl_glm_ls_alloc_wreg(SylGlmLeafModel *m);

@@ -182,9 +182,9 @@ int callback(void *handle, int32_t mode) {
 
 }  // namespace
 
-int syl_glm_nlo_function(void *handle) { return callback(handle, SYL_GLM_OBJECTIVE); }
-int syl_glm_nlo_gradient(void *handle) { return callback(handle, SYL_GLM_GRADIENT); }
-int syl_glm_nlo_hessian(void *handle) { return callback(handle, SYL_GLM_HESSIAN); }
+int syl_glm_nlo_function(QjrNloServer *handle) { return callback(handle, SYL_GLM_OBJECTIVE); }
+int syl_glm_nlo_gradient(QjrNloServer *handle) { return callback(handle, SYL_GLM_GRADIENT); }
+int syl_glm_nlo_hessian(QjrNloServer *handle) { return callback(handle, SYL_GLM_HESSIAN); }
 
 int syl_glm_nlo_main(SylGlmLeafModel *m) {
   if (syl_glm_get_struct_ptr(m) == nullptr) return DSUP_RAISE(390);
@@ -202,7 +202,7 @@ int syl_glm_nlo_main(SylGlmLeafModel *m) {
   const int result = [&] {
     QjrNloBlock *b = block_of(m);
     if (x->nloption != nullptr) {
-      auto apply = reinterpret_cast<int (*)(void *, const VekStmtRecord *, void *)>(
+      auto apply = reinterpret_cast<int (*)(QjrNloBlock *, const VekStmtRecord *, void *)>(
           m->server.vector[QJR_NLO_PARSE_OPTIONS]);
       if (apply == nullptr || apply(b, x->nloption, x) != 0) {
         xpslog("%1zThe NLOPTION statement holds an option or a value the optimiser does not know.");
