@@ -7,6 +7,7 @@
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
+#include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
@@ -22,7 +23,26 @@ constexpr int64_t kNoLimit = -9007199254740992;  // -2^53: least squares keeps n
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
-bool interval(const KelContext *ctx) { return (ctx->model_flags & kIntervalTarget) != 0; }
+bool interval_target(const KelContext *ctx) { return (ctx->model_flags & kIntervalTarget) != 0; }
+
+// The variable the node regressions fit.  An uplift tree grows on its derived interval target
+// (role 17, the per-observation uplift estimate), not on the binary response: its regressions are
+// least squares of that target.  Else the run's target.
+bool uplift(KelContext *ctx) {
+  int32_t treated = 0;
+  return syl642(ctx, &treated) > 0 && treated == 1;
+}
+
+bool interval(KelContext *ctx) { return interval_target(ctx) || uplift(ctx); }
+
+int regression_target(KelContext *ctx, SylTaskSetup *setup) {
+  if (!uplift(ctx)) return 0;
+  int32_t position = -1;
+  const int rc = kel653(ctx->variable_set, 17, &position);
+  if (rc != 0) return rc == 1 ? DSUP_RAISE(387) : traced(rc);
+  setup->target_position = position;
+  return 0;
+}
 
 int node_tasks(SylTaskSetup *setup) {
   return setup->tasks != nullptr ? 0 : syl_tfam_node_tasks(setup->node, &setup->tasks);
@@ -57,8 +77,10 @@ int regression_init(KelContext *ctx, SylTaskSetup *setup) {
   if (rc == 1) return drop(ctx, setup);
   if (rc != 0) return traced(rc);
   setup->input = input;
+  if ((rc = regression_target(ctx, setup)) != 0) return rc;
   auto *t = static_cast<SylRegressionTask *>(setup->record);
-  rc = syl637(t, setup->record_bytes, ctx, SYL_TREG_BY_TARGET, setup->freq_position, setup->target_position,
+  const int32_t type = interval(ctx) ? SYL_TREG_LEAST_SQUARES : SYL_TREG_BY_TARGET;
+  rc = syl637(t, setup->record_bytes, ctx, type, setup->freq_position, setup->target_position,
               observation_limit(ctx, setup), setup->list_mode, input);
   if (rc == 0) rc = syl_treg_init_wreg(t);
   return traced(rc);
@@ -72,6 +94,7 @@ int regression_stats_init(KelContext *ctx, SylTaskSetup *setup) {
   rc = syl320(setup->tasks, ctx->variable_set, &input);
   if (rc == 1) return drop(ctx, setup);
   if (rc != 0) return traced(rc);
+  if ((rc = regression_target(ctx, setup)) != 0) return rc;
   const int32_t classes = interval(ctx) ? 0 : setup->class_count;
   rc = syl656(static_cast<SylNodeRegressionTask *>(setup->record), setup->record_bytes, ctx, setup->node, classes,
               setup->freq_position, setup->target_position, input, setup->list_mode);

@@ -368,6 +368,19 @@ TEST(SylVariables, RolesLevelsNotesAndRefusals) {
   EXPECT_EQ(policy, 2) << "FIRSTBRANCH on a nominal input is USEINSEARCH";
 }
 
+// A treatment names groups: a numeric one taken as interval reached every sample as one group.
+TEST(SylVariables, NumericTreatmentIsNominal) {
+  Step s(" data=kit.train;\n target c;\n treatment a;\n %put t=&syserr;\nquit;\n");
+  EXPECT_TRUE(s.logged("t=0\n")) << s.log;
+  EXPECT_TRUE(s.logged("NOTE: The numeric variable a is used as nominal.")) << s.log;
+  int32_t a = 0, role = 0, level = -1;
+  ASSERT_EQ(kel651(s.ctx()->variable_set, 1, "a", &a), 0);
+  ASSERT_EQ(kel667(s.ctx()->variable_set, a, &role), 0);
+  EXPECT_EQ(role, 9);
+  ASSERT_EQ(kel668(s.ctx()->variable_set, a, &level), 0);
+  EXPECT_EQ(level, 0) << "nominal";
+}
+
 TEST(SylVariables, SeparateMissingIsRefusedOnASingleTree) {
   Step tree(" data=kit.train;\n input a / missing=separate;\n %put m=&syserr;\nquit;\n");
   EXPECT_TRUE(tree.logged("m=2000\n")) << tree.log;

@@ -97,7 +97,10 @@ int syl_stmt_set_variable(KelContext *ctx, VekStmtRecord *r, int32_t code, int32
     if (DSUP_HOST_FAILED(xvname(ctx->data_table, numbers[i], &attr), &rc)) return rc;
     int32_t var_level = level;
     if (var_level == kNoLevel) {
-      var_level = attr.type == 2 ? kNominal : kInterval;
+      // A treatment names groups (its levels are the rows of the treatment decision data), so a
+      // numeric one is nominal too: as an interval variable every row would reach the samples in
+      // one group.
+      var_level = attr.type == 2 || code == SYL_STMT_TREATMENT ? kNominal : kInterval;
       if (i == 0) {
         const char *type = attr.type == 2 ? "character" : "numeric";
         const char *text = var_level == kNominal ? "nominal" : "interval";
