@@ -23,6 +23,26 @@ void line(KelScoreCodeState *s, const char *text) {
   kel_code_end_line(s);
 }
 
+}  // namespace
+
+int kel_code_path_step(KelContext *ctx, KelScoreCodeState *s, int32_t node, int32_t branch, int32_t *spreads,
+                       int32_t *opened) {
+  int32_t weighted = 0;
+  const int rc = kel79b(ctx, s, node, branch, &weighted);
+  if (rc != 0) return rc;
+  kel_code_end_line(s);
+  if (weighted == 1) {
+    line(s, *spreads == 0 ? "_SYL_PPATH_ = _SYL_PBRANCH_;" : "_SYL_PPATH_ = _SYL_PPATH_*_SYL_PBRANCH_;");
+    ++*spreads;
+  }
+  line(s, "IF _BRANCH_ GT 0 THEN DO;");
+  kel_code_open_level(s);
+  ++*opened;
+  return 0;
+}
+
+namespace {
+
 // The leaf's values by model kind; for other kinds a leaf reached by a spread observation adds.
 int leaf_values(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t weighted) {
   if (s->flags & KEL_CODE_AVERAGES) return kel_code_score_accum(ctx, s, node, weighted);
@@ -60,16 +80,7 @@ int walk(KelContext *ctx, KelScoreCodeState *s, int32_t *trees) {
     if (rc != 0) return pass(rc);
     if (br > 0) {
       // A step of the path: the test of the node for the branch towards the leaf.
-      int32_t w = 0;
-      if ((rc = kel79b(ctx, s, nd, br, &w)) != 0) return pass(rc);
-      kel_code_end_line(s);
-      if (w == 1) {
-        line(s, weighted == 0 ? "_SYL_PPATH_ = _SYL_PBRANCH_;" : "_SYL_PPATH_ = _SYL_PPATH_*_SYL_PBRANCH_;");
-        ++weighted;
-      }
-      line(s, "IF _BRANCH_ GT 0 THEN DO;");
-      kel_code_open_level(s);
-      ++opened;
+      if ((rc = kel_code_path_step(ctx, s, nd, br, &weighted, &opened)) != 0) return pass(rc);
       plant = p, leaf = l, step = nd;
       continue;
     }

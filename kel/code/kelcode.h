@@ -117,6 +117,11 @@ int kel79f(KelContext *ctx, CodeWriter *source, int32_t count, const int32_t *id
 int kel79j(KelContext *ctx, CodeWriter *writer, int32_t selector, void *list, int32_t residual_mode, int32_t leaf_ids,
            int32_t predictions, int32_t decisions);
 int kel79b(KelContext *ctx, KelScoreCodeState *s, int32_t node, int32_t branch, int32_t *weighted);
+// One step of a leaf's path: the test of the node for the branch towards the leaf, opening its block.
+// A test that spreads an observation multiplies _SYL_PPATH_ by its share (*spreads counts such tests);
+// *opened counts the blocks opened.  Returns kel79b's code untraced, for the caller to trace.
+int kel_code_path_step(KelContext *ctx, KelScoreCodeState *s, int32_t node, int32_t branch, int32_t *spreads,
+                       int32_t *opened);
 int kel_code_score_accum(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t weighted);
 int kel_code_score_gbm(KelContext *ctx, KelScoreCodeState *s, KelNode *node, int32_t weighted);
 int kel_code_vote_tree(KelContext *ctx, KelScoreCodeState *s);

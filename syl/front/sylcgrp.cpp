@@ -128,16 +128,7 @@ int walk_plant(KelContext *ctx, KelScoreCodeState *s, const Group &g, bool dummi
     int rc = kel54b(ctx->tree, g.plant, leaf_id, step, &p, &l, &nd, &br);
     if (rc != 0) return traced(rc);
     if (br > 0) {
-      int32_t weighted = 0;
-      if ((rc = kel79b(ctx, s, nd, br, &weighted)) != 0) return traced(rc);
-      kel_code_end_line(s);
-      if (weighted == 1) {
-        line(s, spreads == 0 ? "_SYL_PPATH_ = _SYL_PBRANCH_;" : "_SYL_PPATH_ = _SYL_PPATH_*_SYL_PBRANCH_;");
-        ++spreads;
-      }
-      line(s, "IF _BRANCH_ GT 0 THEN DO;");
-      kel_code_open_level(s);
-      ++opened;
+      if ((rc = kel_code_path_step(ctx, s, nd, br, &spreads, &opened)) != 0) return traced(rc);
       leaf_id = l, step = nd;
       continue;
     }

@@ -125,6 +125,10 @@ int SylGrmCladeCopyStmt(KelContext *ctx, VekStmtRecord *r);
 int SylGrmCladeImportStmt(KelContext *ctx, VekStmtRecord *r);
 int SylGrmCladePasteStmt(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_plot_xy(KelContext *ctx, VekStmtRecord *r);
+// The position in the variable set of a variable named in a statement, through the training data's own
+// spelling of the name: 207 (named) when the data or the model does not hold it, or, with inputs_only,
+// when it is not an input of the model.
+int syl_var_position(KelContext *ctx, const char *name, int32_t length, bool inputs_only, int32_t *position);
 int syl_stmt_prune(KelContext *ctx, VekStmtRecord *r);
 int syl_stmt_prune_grouping(KelContext *ctx, VekStmtRecord *r);  // PRUNE of grouping forests
 int syl407(KelContext *ctx, VekStmtRecord *r);

@@ -40,6 +40,15 @@ struct Planner {
 };
 Planner &planner();
 
+// Runs body in a host frame of its own, as a statement's code runs (after a step has ended).
+template <typename F>
+void in_frame(F body) {
+  vekhost::run_in_frame([&] {
+    xinit();
+    body();
+  });
+}
+
 inline std::string train_csv() {
   std::string s = "y,c,a,b,f\n";
   for (int i = 0; i < 25; ++i)

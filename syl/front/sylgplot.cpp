@@ -24,10 +24,9 @@ int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
 bool grouping_kind(int32_t kind) { return kind == KEL_KIND_GROUPING_FOREST || kind == KEL_KIND_WOE_GROUPING; }
 
-// The position in the variable set of a variable named in a statement, through the training data's
-// own spelling of the name: 207 (named) when the data or the model does not hold it, or, with
-// inputs_only, when it is not an input of the model.
-int position_of(KelContext *ctx, const char *name, int32_t length, bool inputs_only, int32_t *position) {
+}  // namespace
+
+int syl_var_position(KelContext *ctx, const char *name, int32_t length, bool inputs_only, int32_t *position) {
   *position = -1;
   const char *spelled = name;
   int32_t spelled_length = length;
@@ -52,8 +51,6 @@ int position_of(KelContext *ctx, const char *name, int32_t length, bool inputs_o
   return 0;
 }
 
-}  // namespace
-
 int syl_stmt_plot_xy(KelContext *ctx, VekStmtRecord *r) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
@@ -66,7 +63,7 @@ int syl_stmt_plot_xy(KelContext *ctx, VekStmtRecord *r) {
   if (out == nullptr || !syl_given(r, S_VAR)) return DSUP_RAISE(166);
   const VekSlot *var = vek_slot(r, S_VAR);
   int32_t position = 0;
-  if ((rc = position_of(ctx, static_cast<const char *>(var->ptr), var->value.length, true, &position)) != 0) {
+  if ((rc = syl_var_position(ctx, static_cast<const char *>(var->ptr), var->value.length, true, &position)) != 0) {
     syl_grm_drop_slot(r, S_OUT);
     return rc;
   }
@@ -110,7 +107,7 @@ int syl_stmt_var_group_method(KelContext *ctx, VekStmtRecord *r, int32_t slot, i
     int length = 0;
     if (zgetnmr(s->ptr, k, &name, &length) != 0 || name == nullptr) return DSUP_RAISE(388);
     int32_t position = 0;
-    if ((rc = position_of(ctx, name, length, false, &position)) != 0) return rc;
+    if ((rc = syl_var_position(ctx, name, length, false, &position)) != 0) return rc;
     if ((rc = kelv57(ctx->variable_set, position, method)) != 0) return traced(rc);
     list[used + k] = position;
   }

@@ -128,23 +128,9 @@ int input_of(KelContext *ctx, const VekStmtRecord *r, int32_t *v) {
   const VekSlot *s = vek_slot(r, S_VAR);
   const auto *name = static_cast<const char *>(s->ptr);
   const int32_t length = s->value.length;
-  const char *spelled = name;
-  int32_t spelled_length = length;
-  int rc = 0;
-  VekVarAttr attr;
-  if (ctx->data_table != nullptr) {
-    int number = 0;
-    const int found = xvfind(ctx->data_table, name, length, &number);
-    if (found == VEK_DS_VAR_NOT_FOUND) return dsup_named(DSUP_STATUS(207), "%.*s", length, name);
-    if (DSUP_HOST_FAILED(found, &rc)) return rc;
-    if (DSUP_HOST_FAILED(xvname(ctx->data_table, number, &attr), &rc)) return rc;
-    spelled = attr.name;
-    spelled_length = attr.name_length;
-  }
   int32_t position = 0;
-  rc = ctx->variable_set != nullptr ? kel651(ctx->variable_set, spelled_length, spelled, &position) : 1;
-  if (rc < 0) return traced(rc);
-  if (rc != 0) return dsup_named(DSUP_STATUS(207), "%.*s", length, name);
+  int rc = syl_var_position(ctx, name, length, false, &position);
+  if (rc != 0) return rc;
   int32_t role = 0;
   if ((rc = kel667(ctx->variable_set, position, &role)) != 0) return traced(rc);
   if (role != kRoleSplitModel && role != kRoleSplit) return dsup_named(DSUP_STATUS(208), "%.*s", length, name);

@@ -16,15 +16,8 @@
 
 namespace {
 
+using syltest::in_frame;
 using syltest::Step;
-
-template <typename F>
-void in_frame(F body) {
-  vekhost::run_in_frame([&] {
-    xinit();
-    body();
-  });
-}
 
 std::string two_trees(const char *level) {
   return std::string(" data=kit.train maxtrees=2 seed=3;\n target y / level=") + level +

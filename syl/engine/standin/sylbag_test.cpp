@@ -40,20 +40,13 @@ extern "C" int __wrap__Z6syl188P10KelContextiiPKiPl(KelContext *ctx, int32_t fir
 
 namespace {
 
+using syltest::in_frame;
 using syltest::Step;
 
 // A forest of 25 rows read for training (INTERACT reads the data and grows nothing for a forest).
 std::string forest_step(const std::string &options) {
   return " data=kit.train maxdepth=1 " + options +
          ";\n target y / level=binary;\n input a b / level=interval;\n interact;\n %put i=&syserr;\nquit;\n";
-}
-
-template <typename F>
-void in_frame(F body) {
-  vekhost::run_in_frame([&] {
-    xinit();
-    body();
-  });
 }
 
 const std::vector<std::pair<int32_t, int32_t>> kBatches120 = {{0, 50}, {50, 50}, {100, 20}};

@@ -85,15 +85,8 @@ extern "C" int __wrap__Z6syl773P15SylGlmLeafModelP13SylSampleTaski(SylGlmLeafMod
 
 namespace {
 
+using syltest::in_frame;
 using syltest::Step;
-
-template <typename F>
-void in_frame(F body) {
-  vekhost::run_in_frame([&] {
-    xinit();
-    body();
-  });
-}
 
 // A table of n numeric inputs x1..xn and a binary target, a few rows.
 std::string wide_table(int n) {
