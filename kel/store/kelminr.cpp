@@ -672,11 +672,10 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   const int32_t surrogate = list_kind == KEL_SUB_SURROGATES ? 1 : 0;
   void *block = nullptr;
   if (context == 4) {
-    // A slot of the given rule memory; the memory's slots hold its own branch count.
+    // A slot of the given rule memory; its slots were laid out for the memory's branch capacity
+    // (the branch count of its first rule is none while the memory is still empty).
     KelRule *slot = nullptr;
-    int32_t branches = 0;
-    if ((rc = kel974(memr, &branches)) != 0) return DSUP_TRACE(rc);
-    if (t > branches) return DSUP_RAISE(302);
+    if (t > memr->branch_capacity) return DSUP_RAISE(302);
     if ((rc = kel981(memr, kind, policy, categories, &slot)) != 0) return DSUP_TRACE(rc);
     block = slot;
   } else {
