@@ -547,8 +547,7 @@ int syl_score_own_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_
   if (rc != 0) return DSUP_TRACE(rc);
   if (g->model_kind != KEL_KIND_BAGGING && g->model_kind != KEL_KIND_FOREST && g->model_kind != KEL_KIND_GROUPING_FOREST &&
       g->model_kind != KEL_KIND_WOE_GROUPING && g->model_kind != KEL_KIND_PLR)
-    return syl_score_own_pass_leaf_models(ctx, input, variable_map, scored_output, source, value_buffer, tree_count,
-                                          trees, role, leaf_ids, predictions, dummies, decisions, mode);
+    return DSUP_RAISE(387);  // a model kind this pass does not score
   return bag_pass(ctx, input, variable_map, scored_output, source, value_buffer, tree_count, trees, role, leaf_ids,
                   predictions, dummies, decisions, mode);
 }

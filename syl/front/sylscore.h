@@ -44,8 +44,3 @@ int sylsc1(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekData
 int syl_score_own_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDataSet *scored_output,
                        int32_t source, KelValueBuffer *value_buffer, int32_t tree_count, const int32_t *trees,
                        int32_t role, int leaf_ids, int predictions, int dummies, int decisions, int32_t mode);
-// The own pass of the kinds other than forests and bagging.
-int syl_score_own_pass_leaf_models(KelContext *ctx, VekDataSet *input, VekGetList *variable_map,
-                                   VekDataSet *scored_output, int32_t source, KelValueBuffer *value_buffer,
-                                   int32_t tree_count, const int32_t *trees, int32_t role, int leaf_ids,
-                                   int predictions, int dummies, int decisions, int32_t mode);
