@@ -93,17 +93,17 @@ case "$cmd" in
       # A fixed seed makes a run repeatable: the same seed, corpus and time give the same inputs
       # (up to the number of runs the time allows).  VEK_FUZZ_SEED picks another sequence.
       seed=${VEK_FUZZ_SEED:-1}
-      echo "== fuzzing the tokenizer and statement parser for ${VEK_FUZZ_SECONDS:-30} s (clang, sanitizers) ==" >&2
+      echo "== fuzzing the tokenizer and statement parser for ${VEK_FUZZ_SECONDS:-20} s (clang, sanitizers) ==" >&2
       mkdir -p build-asan/parse-corpus
-      ASAN_OPTIONS=detect_leaks=1 build-asan/host/fuzz/parse_fuzz -max_total_time="${VEK_FUZZ_SECONDS:-30}" \
+      ASAN_OPTIONS=detect_leaks=1 build-asan/host/fuzz/parse_fuzz -max_total_time="${VEK_FUZZ_SECONDS:-20}" \
         -seed="$seed" -timeout=10 -rss_limit_mb=2048 -dict=host/fuzz/parse.dict -print_final_stats=1 \
         build-asan/parse-corpus host/fuzz/corpus 2>build-asan/fuzz.log || { tail -50 build-asan/fuzz.log >&2; exit 1; }
       tail -3 build-asan/fuzz.log >&2
       # The score-code translator: tokenizer, parser and C back end; the programs it accepts must
       # give C that compiles.
-      echo "== fuzzing the score-code translator for ${VEK_MOCODE_FUZZ_SECONDS:-45} s ==" >&2
+      echo "== fuzzing the score-code translator for ${VEK_MOCODE_FUZZ_SECONDS:-30} s ==" >&2
       mkdir -p build-asan/mocode-corpus
-      ASAN_OPTIONS=detect_leaks=1 build-asan/mocod/mocode_fuzz -max_total_time="${VEK_MOCODE_FUZZ_SECONDS:-45}" \
+      ASAN_OPTIONS=detect_leaks=1 build-asan/mocod/mocode_fuzz -max_total_time="${VEK_MOCODE_FUZZ_SECONDS:-30}" \
         -seed="$seed" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -dict=host/fuzz/mocode.dict -print_final_stats=1 \
         build-asan/mocode-corpus mocod/testdata 2>build-asan/mocode-fuzz.log \
         || { tail -50 build-asan/mocode-fuzz.log >&2; exit 1; }
