@@ -18,40 +18,9 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A CSV text as a header and rows of numbers (an empty cell is NaN).
-struct Table {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-  size_t column(const std::string &name) const {
-    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-  }
-};
-
-Table table_of(const std::string &text) {
-  Table t;
-  std::stringstream in(text);
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, ',');) cells.push_back(c);
-    if (header) {
-      t.names = cells;
-      header = false;
-      continue;
-    }
-    std::vector<double> r;
-    for (const std::string &c : cells) r.push_back(c.empty() ? std::nan("") : std::strtod(c.c_str(), nullptr));
-    t.rows.push_back(r);
-  }
-  return t;
-}
+using syltest::slurp;
+using Table = syltest::CsvTable;
+constexpr auto table_of = syltest::csv_table;
 
 const char *kOptionTree =
     " data=kit.cancer proc=option maxdepth=3;\n target diagnosis / level=binary;\n"
@@ -83,13 +52,13 @@ TEST(SylOptionBasis, CoefficientsReadInWeightTheLeafGroups) {
   const size_t target = plain.column("diagnosis"), first_p = event;
   ASSERT_LT(target, plain.names.size());
   for (size_t i = 0; i < bases.rows.size(); ++i) {
-    const auto &b = bases.rows[i];
-    EXPECT_EQ(b[1], 1.0) << "basis 0 is the constant, row " << i;
+    const auto b = [&](size_t j) { return bases.num(i, j); };
+    EXPECT_EQ(b(1), 1.0) << "basis 0 is the constant, row " << i;
     double sum = 0;
-    for (size_t g = 0; g < groups; ++g) sum += b[2 + g];
-    EXPECT_NEAR(sum, plain.rows[i][first_p], 1e-12) << "the groups add up to the prediction, row " << i;
-    const bool is_event = plain.names[first_p] == "P_diagnosis" + std::to_string(static_cast<int>(plain.rows[i][target]));
-    EXPECT_EQ(b[0], is_event ? 1.0 : 0.0) << "row " << i;
+    for (size_t g = 0; g < groups; ++g) sum += b(2 + g);
+    EXPECT_NEAR(sum, plain.num(i, first_p), 1e-12) << "the groups add up to the prediction, row " << i;
+    const bool is_event = plain.names[first_p] == "P_diagnosis" + std::to_string(static_cast<int>(plain.num(i, target)));
+    EXPECT_EQ(b(0), is_event ? 1.0 : 0.0) << "row " << i;
   }
 
   // Two coefficient tables: one whose scores stay inside [0, 1], one that passes both ends.
@@ -125,9 +94,9 @@ TEST(SylOptionBasis, CoefficientsReadInWeightTheLeafGroups) {
     ASSERT_EQ(scored[k].rows.size(), bases.rows.size());
     for (size_t i = 0; i < bases.rows.size(); ++i) {
       double f = c.intercept;
-      for (size_t g = 0; g < groups; ++g) f += (c.first + c.step * static_cast<double>(g)) * bases.rows[i][2 + g];
+      for (size_t g = 0; g < groups; ++g) f += (c.first + c.step * static_cast<double>(g)) * bases.num(i, 2 + g);
       if (k == 1) below += f < 0, over += f > 1;
-      EXPECT_NEAR(scored[k].rows[i][first_p], std::clamp(f, 0.0, 1.0), 1e-12) << "table " << k << " row " << i;
+      EXPECT_NEAR(scored[k].num(i, first_p), std::clamp(f, 0.0, 1.0), 1e-12) << "table " << k << " row " << i;
     }
   }
   EXPECT_GT(below, 0);

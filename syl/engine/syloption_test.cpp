@@ -18,42 +18,9 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A CSV text by column name; cells kept as text.
-struct Table {
-  std::vector<std::string> names;
-  std::vector<std::vector<std::string>> rows;
-  size_t column(const std::string &name) const {
-    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-  }
-  double num(size_t row, const std::string &name) const {
-    const std::string &c = rows[row][column(name)];
-    return c.empty() ? std::nan("") : std::strtod(c.c_str(), nullptr);
-  }
-};
-
-Table table_of(const std::string &text) {
-  Table t;
-  std::stringstream in(text);
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    for (std::string c; std::getline(ss, c, ',');) cells.push_back(c);
-    if (header) {
-      t.names = cells;
-      header = false;
-    } else {
-      t.rows.push_back(cells);
-    }
-  }
-  return t;
-}
+using syltest::slurp;
+using Table = syltest::CsvTable;
+constexpr auto table_of = syltest::csv_table;
 
 }  // namespace
 

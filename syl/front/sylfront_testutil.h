@@ -9,8 +9,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,5 +115,40 @@ struct Step {
   SylRunExtension *extension() const { return state.extension; }
   bool logged(const std::string &text) const { return log.find(text) != std::string::npos; }
 };
+
+// A whole file as text.
+inline std::string slurp(const fs::path &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A CSV text by column name; cells kept as text, read as numbers on demand (an empty cell is NaN).
+struct CsvTable {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> rows;
+  size_t column(const std::string &name) const {
+    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  }
+  double num(size_t row, size_t col) const {
+    const std::string &c = rows[row][col];
+    return c.empty() ? std::nan("") : std::strtod(c.c_str(), nullptr);
+  }
+  double num(size_t row, const std::string &name) const { return num(row, column(name)); }
+};
+
+inline CsvTable csv_table(const std::string &text) {
+  CsvTable t;
+  std::stringstream in(text);
+  bool header = true;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, ',');) cells.push_back(c);
+    if (header) t.names = cells;
+    else t.rows.push_back(cells);
+    header = false;
+  }
+  return t;
+}
 
 }  // namespace syltest
