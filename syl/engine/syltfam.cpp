@@ -45,16 +45,6 @@ constexpr int32_t kUnset = INT32_MIN;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
-// The kinds whose task modules are not in this build: their operations answer -387 with the
-// module's entry named in the traceback.
-const char *unbuilt_module(int32_t kind) {
-  switch (kind) {
-    default: return nullptr;
-  }
-}
-
-int unbuilt(int32_t kind) { return dsup_raise(387, unbuilt_module(kind), __LINE__); }
-
 // The sample flags of a grouping task: a frequency when the data have one.
 uint32_t grouping_sample_flags(const SylTaskSetup *setup) { return setup->freq_position > 0 ? SYL_TSMP_FREQ : 0; }
 
@@ -409,7 +399,6 @@ int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) 
     return syl_tfam_regression_bytes(ctx, setup, list);
   if (kind == SYL_KIND_RANDOM_INPUTS_1) return syl502(&setup->record_bytes);
   if (kind == SYL_KIND_RANDOM_INPUTS_2) return syl512(&setup->record_bytes);
-  if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
   return DSUP_RAISE(318);
 }
 
@@ -503,7 +492,6 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
     case SYL_KIND_RANDOM_INPUTS_2:
       return traced(syl515(static_cast<SylRandomInputTask *>(setup->record), setup->record_bytes, ctx));
     default:
-      if (unbuilt_module(kind) != nullptr) return unbuilt(kind);
       return 0;
   }
 }
@@ -566,8 +554,6 @@ int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64
       const int rc =
           e->kind == SYL_KIND_RANDOM_INPUTS_1 ? syl501(t, values_per_row, row) : syl511(t, values_per_row, row);
       if (rc != 0) return traced(rc);
-    } else if (unbuilt_module(e->kind) != nullptr) {
-      return unbuilt(e->kind);
     }
   }
   return 0;
@@ -712,7 +698,6 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
       break;
     }
     default:
-      if (unbuilt_module(entry->kind) != nullptr) return unbuilt(entry->kind);
       if (!no_data_kind(entry->kind)) return DSUP_RAISE(318);
       break;
   }
