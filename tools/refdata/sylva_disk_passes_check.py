@@ -5,11 +5,11 @@ below the table's size is the tree grown with the data in memory, read in more p
 The table is generated here (no package needed): ROWS rows of a binary target y, four interval
 inputs x1..x4 (whole numbers; x4, near x1, has missing values) and a nominal input c of five
 levels, y depending on x1, x2 and c with noise (a fixed random stream, so the table is the same on
-every run).  Its values take ROWS x 6 x 8 bytes, more than the memory size the DISK run is given, which
-is still enough for one pass.  PROC SYLVA grows a depth-3 Gini tree with up to 2 surrogates twice:
+every run).  Kept, its values take ROWS x 7 x 8 bytes (the variable set counts the six columns and
+one of the procedure's own), more than the memory size the DISK run is given, which is still enough
+for one pass.  PROC SYLVA grows a depth-3 Gini tree with up to 2 surrogates twice:
 PERFORMANCE RAM (a memory size that holds the table) and PERFORMANCE DISK MEMSIZE=MEMSIZE.  The
-rules and node files must be equal byte for byte (nodes, rules, competing and surrogate rules,
-rows per branch), the tree must have split, and the DISK run must read the data in more passes.
+rules and node files must be equal (nodes, rules, competing and surrogate rules, rows per branch), the tree must have split, and the DISK run must read the data in more passes.
 
 Node identifiers are given when a node branches, after the pass that ends its split search; a
 smaller pool spreads the searches of one level over more passes, so a node can branch a pass later
@@ -32,7 +32,7 @@ import sys
 import tempfile
 
 ROWS = 260000
-VALUES = 7                 # the values of one row the training keeps: y, x1..x4, c and one more
+VALUES = 7                 # values kept per row: the variable set's count
 MEMSIZE = 14000000         # below ROWS x VALUES x 8 = 14.56 MB, above one pass's minimum
 PASSES = re.compile(r"NOTE: The training read the data in (\d+) passes\.")
 
