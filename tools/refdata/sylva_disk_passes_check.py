@@ -9,7 +9,8 @@ every run).  Kept, its values take ROWS x 7 x 8 bytes (the variable set counts t
 one of the procedure's own), more than the memory size the DISK run is given, which is still enough
 for one pass.  PROC SYLVA grows a depth-3 Gini tree with up to 2 surrogates twice:
 PERFORMANCE RAM (a memory size that holds the table) and PERFORMANCE DISK MEMSIZE=MEMSIZE.  The
-rules and node files must be equal (nodes, rules, competing and surrogate rules, rows per branch), the tree must have split, and the DISK run must read the data in more passes.
+rules and node files must be equal (nodes, rules, competing and surrogate rules, rows per branch),
+the tree must have split, and the DISK run must read the data in more passes.
 
 Node identifiers are given when a node branches, after the pass that ends its split search; a
 smaller pool spreads the searches of one level over more passes, so a node can branch a pass later
