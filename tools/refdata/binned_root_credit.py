@@ -1,10 +1,11 @@
-"""The splits of credit's root and of its two children (target bad, Gini, two branches) when every
-input is counted in a binned target-by-input table, as passes by variable count them: written from
-the table's rules alone, without the module's code.
+"""The splits of credit's first nodes (target bad, Gini, two branches) when every input is counted
+in a target-by-input table, as passes by variable count them: written from the tables' rules
+alone, without the module's code.
 
-Tables: nodes of 600, 396 and 204 rows are 524287 or fewer but more than the raw limit allows (a
-class table of 2 classes without weights is raw only while 4 x bins >= 2 x rows, and a nominal one
-while 2 x bins >= 2 x rows), so every input is binned.
+Tables: a class table of 2 classes without weights buffers its rows raw (a bin per distinct value,
+at preparation) while 4 x bins >= 2 x rows, a nominal one while 2 x bins >= 2 x rows; else it is
+binned.  The root (600 rows) and its children (396, 204) bin every input; nodes 5, 6 and 7 (171,
+153, 51 rows) buffer income and debt raw.
 - Interval input: bounds are the input's minimum and maximum over the table, narrowed by the rules
   on the input along the node's path (debt < 23222.355 or >= 23222.355 below the root); INTERVALBINS is 100
   (10 x max(MAXBRANCH, 10)); with the split precision unset the step is 1, and when 1 exceeds
@@ -13,7 +14,7 @@ while 2 x bins >= 2 x rows), so every input is binned.
   within 0 .. nb - 2 (so without a missing bin the last bin stays empty).  Each bin keeps its
   smallest and largest value; empty bins are dropped at the end.
 - Nominal input: one bin per level (the identity map: a level per bin, missing last); levels
-  counted fewer than MINCATSIZE (5) times would be pooled into the missing bin (none are here).
+  counted fewer than MINCATSIZE (5) times in the node are pooled into the missing bin.
 Search (binary shortcut of the merge engine, MAXBRANCH 2): the ordered atoms are cut at every
 position, the missing atom going to the side that gains most (missing policy 2: the missing bin is
 searched); the Gini worth is P - sum (W_b / g) I_b, plus with a missing row the best over the sides
@@ -23,9 +24,9 @@ went to).  Nominal atoms are sorted by the share of class 0 and cut, then single
 while that raises the worth.  A cut between interval atoms lies halfway between the lower atom's
 largest and the upper atom's smallest value.
 
-Prints each input's best worth and cut at the root and at its two children (the part of debt's
-range that the root's rule leaves them spans their bins of debt); the largest worth is the node's
-rule.  Values held in tests/cases/sylva_train_modes_credit_byvar.vek.
+Prints each input's best worth and cut at nodes 1, 2, 3, 5, 6 and 7 (the bins of debt and age span
+the part of their range that the node's path leaves them); the largest worth is the node's rule,
+the next two its competitors.  Values held in tests/cases/sylva_train_modes_credit_byvar.vek.
 
 Run: python3 tools/refdata/binned_root_credit.py (from the top folder).
 """
@@ -36,6 +37,7 @@ ROWS = list(csv.DictReader(open("examples/data/credit.csv")))
 Y = [int(r["bad"]) for r in ROWS]
 C = 2
 LEAF = 5          # the smallest branch count: the default leaf size of 600 rows
+MINCAT = 5        # MINCATSIZE
 
 
 def num(v):
@@ -86,11 +88,16 @@ def interval_atoms(col, node, bounds):
         nb = math.ceil(rng / 1.0)
     if has_missing:
         nb += 1
+    raw = 4 * nb >= 2 * len(node)   # buffered rows take no more room than the bins: a bin per value
     bins = {}
     miss = [0.0] * C
     for v, y in zip(vals, ys):
         if v is None:
             miss[y] += 1
+            continue
+        if raw:
+            cell = bins.setdefault(v, [[0.0] * C, v, v])
+            cell[0][y] += 1
             continue
         b = math.floor((v - lo) / rng * (nb - 1))
         b = min(max(b, 0), nb - 2)
@@ -149,6 +156,12 @@ def nominal_search(col, node):
     levels = {}
     for i in node:
         levels.setdefault(ROWS[i][col] or "", [0.0] * C)[Y[i]] += 1
+    # Categories counted fewer than MINCATSIZE times share the missing values' bin.
+    for k in [k for k in levels if k and sum(levels[k]) < MINCAT]:
+        pooled = levels.setdefault("", [0.0] * C)
+        for c in range(C):
+            pooled[c] += levels[k][c]
+        del levels[k]
     names = sorted(k for k in levels if k) + ([""] if "" in levels else [])
     rows = [levels[n] for n in names]
     tot = [sum(r[k] for r in rows) for k in range(C)]
@@ -211,3 +224,12 @@ if __name__ == "__main__":
     lo, hi = min(debt), max(debt)
     node_report("node 2", [i for i in everyone if debt[i] < 23222.355], {"debt": (lo, 23222.355)})
     node_report("node 3", [i for i in everyone if debt[i] >= 23222.355], {"debt": (23222.355, hi)})
+    # Node 2's rule sends SELF and OTHER to node 5 (its missing jobs go to node 4); node 3's cuts age
+    # at 64.  Nodes of 200 rows or fewer buffer an interval input raw when its bins are 100 or 101.
+    node_report("node 5", [i for i in everyone if debt[i] < 23222.355 and ROWS[i]["job"] in ("Self", "Other")],
+                {"debt": (lo, 23222.355)})
+    age = [num(r["age"]) for r in ROWS]
+    node_report("node 6", [i for i in everyone if debt[i] >= 23222.355 and age[i] < 64],
+                {"debt": (23222.355, hi), "age": (min(age), 64.0)})
+    node_report("node 7", [i for i in everyone if debt[i] >= 23222.355 and age[i] >= 64],
+                {"debt": (23222.355, hi), "age": (64.0, max(age))})
