@@ -226,8 +226,8 @@ if __name__ == "__main__":
     node_report("node 3", [i for i in everyone if debt[i] >= 23222.355], {"debt": (23222.355, hi)})
     # Node 2's rule sends SELF and OTHER to node 5 (its missing jobs go to node 4); node 3's cuts age
     # at 64.  Nodes of 200 rows or fewer buffer an interval input raw when its bins are 100 or 101.
-    node_report("node 5", [i for i in everyone if debt[i] < 23222.355 and ROWS[i]["job"] in ("Self", "Other")],
-                {"debt": (lo, 23222.355)})
+    self_other = [i for i in everyone if debt[i] < 23222.355 and ROWS[i]["job"] in ("Self", "Other")]
+    node_report("node 5", self_other, {"debt": (lo, 23222.355)})
     age = [num(r["age"]) for r in ROWS]
     node_report("node 6", [i for i in everyone if debt[i] >= 23222.355 and age[i] < 64],
                 {"debt": (23222.355, hi), "age": (min(age), 64.0)})

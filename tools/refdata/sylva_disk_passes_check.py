@@ -10,7 +10,10 @@ one of the procedure's own), more than the memory size the DISK run is given, wh
 for one pass.  PROC SYLVA grows a depth-3 Gini tree with up to 2 surrogates twice:
 PERFORMANCE RAM (a memory size that holds the table) and PERFORMANCE DISK MEMSIZE=MEMSIZE.  The
 rules and node files must be equal (nodes, rules, competing and surrogate rules, rows per branch),
-the tree must have split, and the DISK run must read the data in more passes.
+the tree must have split, and the DISK run must read the data in more passes.  A third run asks
+for passes by variable (PERFORMANCE RAMBYVAR) with the same small memory size: the store does not
+fit, a warning says that the data are kept in a utility file (the step ends with status 4), and
+the run is the DISK run, its files equal to DISK's byte for byte.
 
 Node identifiers are given when a node branches, after the pass that ends its split search; a
 smaller pool spreads the searches of one level over more passes, so a node can branch a pass later
@@ -124,18 +127,25 @@ def main():
     try:
         generate(os.path.join(work, "big"))
         passes = {}
-        for name, mode in (("ram", "ram"), ("disk", f"disk memsize={MEMSIZE}")):
+        for name, mode in (("ram", "ram"), ("disk", f"disk memsize={MEMSIZE}"),
+                           ("byvar", f"rambyvar memsize={MEMSIZE}")):
             rc, log = run(vek, work, name, step(mode, name))
             got = PASSES.findall(log)
-            if rc != 0 or len(got) != 1:
+            # The warning of the RAMBYVAR run ends its step with status 4, and vek with exit code 1.
+            warned = name == "byvar" and rc == 1 and "step ended with status 4 " in log
+            if (rc != 0 and not warned) or len(got) != 1:
                 failures.append(f"{name}: exit {rc}, pass notes {got}\n{log[-3000:]}")
                 continue
             passes[name] = int(got[0])
+            if name == "byvar" and "they are kept in a utility file" not in log:
+                failures.append("byvar: no warning that the data are kept in a utility file")
         if not failures:
-            trees = {}
+            trees, files = {}, {}
             for name in passes:
-                text = [open(os.path.join(work, name + part + ".csv")).read() for part in ("n", "r")]
-                trees[name] = canonical(*text)
+                files[name] = [open(os.path.join(work, name + part + ".csv")).read() for part in ("n", "r")]
+                trees[name] = canonical(*files[name])
+            if files["byvar"] != files["disk"] or passes["byvar"] != passes["disk"]:
+                failures.append("the RAMBYVAR run kept in a utility file is not the DISK run")
             if trees["ram"][0] is None or trees["disk"][0] is None:
                 failures.append("a node file does not hold one tree")
             else:
@@ -151,7 +161,9 @@ def main():
                 if not passes["disk"] > passes["ram"]:
                     failures.append(f"passes: RAM {passes['ram']}, DISK {passes['disk']}")
                 print(f"{ROWS} rows, {ROWS * VALUES * 8} bytes of values, MEMSIZE {MEMSIZE}; {nodes} nodes; "
-                      f"passes RAM {passes['ram']}, DISK {passes['disk']}; DISK numbered as RAM: {trees['disk'][2]}")
+                      f"passes RAM {passes['ram']}, DISK {passes['disk']}, "
+                      f"RAMBYVAR kept in a utility file {passes['byvar']}; "
+                      f"DISK numbered as RAM: {trees['disk'][2]}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for f in failures:
