@@ -173,6 +173,8 @@ TEST(SylWorthTask, EdgesWithoutTheCriterion) {
       {"underflow", KEL_CRIT_PCHISQ, 0, {{0, 2, 0, 0, 1e155}, {1, 7, 0, 0, 1e155}}, 0, 1.3407807929943e+154},
       {"no worth computation for REGRESSION", KEL_CRIT_REGRESSION, 0, {{0, 2}, {1, 7}}, -387, 0},
       {"nor for PROFITDIFF", KEL_CRIT_PROFITDIFF, 0, {{0, 2}, {1, 7}}, -387, 0},
+      {"nor for RAWDIFF", KEL_CRIT_RAWDIFF, 0, {{0, 2}, {1, 7}}, -387, 0},
+      {"nor for KS", KEL_CRIT_KS, 0, {{0, 2}, {1, 7}}, -387, 0},
   };
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
