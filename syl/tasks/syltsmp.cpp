@@ -119,9 +119,7 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
            int32_t fifth_position, int32_t row_layout) {
   if (block == nullptr || block_bytes < header_bytes()) return DSUP_RAISE(387);
   auto *t = static_cast<SylSampleTask *>(block);
-  // Only the record is cleared: a row's entries are all written when it is stored (0 for a variable
-  // the row does not hold), and nothing reads past the entries stored.
-  std::memset(t, 0, static_cast<size_t>(header_bytes()));
+  std::memset(t, 0, static_cast<size_t>(block_bytes));
   int rc = kel901(t, SYL_TSMP_TAG);
   if (rc != 0) return traced(rc);
   t->header.byte_length = static_cast<uint64_t>(block_bytes);
@@ -203,15 +201,14 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   const int64_t n = t->stored;
   const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
   array_at(t, t->weight_offset)[n] = frequency * multiplier;
-  if (t->treatment_offset != 0)
-    array_at(t, t->treatment_offset)[n] = t->treatment_column >= 0 ? row[t->treatment_column] : 0.0;
-  if (t->input_offset != 0) array_at(t, t->input_offset)[n] = t->input_column >= 0 ? row[t->input_column] : 0.0;
-  if (t->fifth_offset != 0) array_at(t, t->fifth_offset)[n] = t->fifth_column >= 0 ? row[t->fifth_column] : 0.0;
+  if (t->treatment_offset != 0 && t->treatment_column >= 0)
+    array_at(t, t->treatment_offset)[n] = row[t->treatment_column];
+  if (t->input_offset != 0 && t->input_column >= 0) array_at(t, t->input_offset)[n] = row[t->input_column];
+  if (t->fifth_offset != 0 && t->fifth_column >= 0) array_at(t, t->fifth_offset)[n] = row[t->fifth_column];
   if (t->target_offset != 0) {
     double *y = array_at(t, t->target_offset);
     if (t->target_column >= 0) y[n] = row[t->target_column];
     else if (t->flags & SYL_TSMP_GIVEN_TARGET) y[n] = given != nullptr ? *given : SYL_TSMP_NO_TARGET;
-    else y[n] = 0.0;
   }
   ++t->stored;
   ++t->size;

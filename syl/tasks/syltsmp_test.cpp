@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dsup/vekds.h"
@@ -296,6 +297,38 @@ TEST(SylNodeSample, SortWithOrderKeepsTiesInArrivalOrder) {
       }
     });
   }
+}
+
+// A key that is a NaN but not the missing value cannot take the radix sort: the rows are sorted as
+// syl491 sorts them, exactly, and the row numbers still name the rows.
+TEST(SylNodeSample, SortWithOrderOfANotANumberKeySortsAsBefore) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> x = {3, 1, nan, 2, kMissing, 2, 1, 3, 2, 1, 1, 2};
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    ctx->tgen->split_size = 2;
+    ctx->tgen->leaf_size = 2;
+    ASSERT_GE(kel688(ctx->variable_set, 2, 2), 0);
+    ASSERT_EQ(kel684(ctx->variable_set, 2, 2), 0);
+    const int64_t n = static_cast<int64_t>(x.size());
+    Sample a(n, 0x60, -1, -1, 2, 1, -1), b(n, 0x60, -1, -1, 2, 1, -1);
+    for (int64_t i = 0; i < n; ++i) {
+      const double row[2] = {static_cast<double>(i), x[static_cast<size_t>(i)]};
+      ASSERT_EQ(syl480(a.t, 2, row, 1.0), 0);
+      ASSERT_EQ(syl480(b.t, 2, row, 1.0), 0);
+    }
+    std::vector<double> order(static_cast<size_t>(n), -1.0);
+    ASSERT_EQ(syl491(ctx, a.t, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(syl_tsmp_sort_with_order(ctx, b.t, order.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    for (int which : {1, 2}) {
+      const std::vector<double> u = a.array(which), v = b.array(which);
+      ASSERT_EQ(u.size(), v.size());
+      for (size_t i = 0; i < u.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(u[i]), std::bit_cast<uint64_t>(v[i])) << which << " row " << i;
+    }
+    const std::vector<double> y = b.array(2);
+    for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(order[i], y[i]) << "row " << i;
+  });
 }
 
 TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
