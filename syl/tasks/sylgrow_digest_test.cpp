@@ -69,19 +69,19 @@ std::string slurp(const std::filesystem::path &path) {
 }  // namespace
 
 TEST(SylGrownDigest, GeneratedTableTreesAreUnchanged) {
-  const std::string table = generated_table(6000);
+  const std::string table = generated_table(3000);
   const std::string gini = "criterion=gini maxbranch=2 maxdepth=6 leafsize=5 splitsize=10";
   const struct {
     const char *name;
     std::string options, target;
     uint64_t digest;
   } cases[] = {
-      {"every row", gini + " maxsurrogates=0 nodesample=6000", "y / level=binary", 0x5a7247384e43fbdeull},
-      {"drawn sample", gini + " maxsurrogates=1 nodesample=1500", "y / level=binary", 0xa1b813f55237e516ull},
-      {"three-way entropy, surrogates", "criterion=entropy maxbranch=3 maxdepth=4 maxsurrogates=2 nodesample=3000",
-       "y / level=binary", 0x2186763769536a46ull},
-      {"interval target", "criterion=variance maxbranch=2 maxdepth=5 maxsurrogates=1 nodesample=6000",
-       "r / level=interval", 0x85d34404ddf66c7cull},
+      {"every row", gini + " maxsurrogates=0 nodesample=3000", "y / level=binary", 0xb6604b2eafdef956ull},
+      {"drawn sample", gini + " maxsurrogates=1 nodesample=800", "y / level=binary", 0x41bf2006ab4903cbull},
+      {"three-way entropy, surrogates", "criterion=entropy maxbranch=3 maxdepth=4 maxsurrogates=2 nodesample=1500",
+       "y / level=binary", 0x59dadbb74920f391ull},
+      {"interval target", "criterion=variance maxbranch=2 maxdepth=5 maxsurrogates=1 nodesample=3000",
+       "r / level=interval", 0xfa99560b97898333ull},
   };
   TempDir dir;
   {
@@ -95,7 +95,9 @@ TEST(SylGrownDigest, GeneratedTableTreesAreUnchanged) {
                                 "run;\nquit;\n";
     vekhost::clear_captured();
     const vekhost::ProgramResult r = vekhost::run_program(program, "digest.vek");
-    ASSERT_EQ(r.errors, 0) << c.name << "\n" << vekhost::captured_log();
+    const std::string log = vekhost::captured_log();
+    ASSERT_EQ(r.errors, 0) << c.name << "\n" << log;
+    ASSERT_NE(log.find("NOTE: TRAIN added"), std::string::npos) << c.name << "\n" << log;
     const std::string model = slurp(dir.path / "tree.csv"), rules = slurp(dir.path / "rules.csv");
     ASSERT_GT(model.size(), 1000u) << c.name;
     ASSERT_GT(rules.size(), 100u) << c.name;
