@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "dsup/vekhost.h"
 #include "kel/data/kelsort.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
@@ -192,7 +193,9 @@ int syl495(SylSampleTask *t, int32_t, const int32_t *map) {
 namespace {
 
 int accumulate(SylSampleTask *t, const double *row, double multiplier, const double *given) {
-  TSMP_CHECK(t);
+  // Called for every row and sample of a pass: the tag is looked at here, the checked access only
+  // raises the condition of a wrong one.
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   // A row past the capacity would be written behind the block: refuse it.
   if (t->stored >= t->capacity) return DSUP_RAISE(388);
   const int64_t n = t->stored;
@@ -299,6 +302,53 @@ int follow_order(KelContext *ctx, const Carried &c, const double *order, int64_t
   return 0;
 }
 
+// The keys x[0 .. n - 1] with their row numbers (order[i] = i on entry): when part, the missing
+// values are moved behind the others keeping their order (*moved: how many); the known keys are
+// then sorted by a radix sort that keeps ties in order.  *done false when the keys cannot be sorted
+// that way (a key that is not a number and not missing): nothing has moved then, and the caller
+// sorts as before.  -374 when the pool refuses the work rows.
+int sort_keeping_arrival(KelContext *ctx, int64_t n, double *x, double *order, bool part, int64_t *moved,
+                         bool *done) {
+  *moved = 0;
+  *done = false;
+  if (n < 1 || n > int64_t{UINT32_MAX}) return 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    if (std::isnan(x[i]) && !(part && vek_is_missing_bits(bits))) return 0;
+  }
+  auto *work = static_cast<uint64_t *>(syl_rday_take(ctx, kel_sort_keep_ties_words(n) * 8));
+  if (work == nullptr) return -374;
+  int64_t known = n;
+  if (part) {
+    // Missing rows are kept aside in the work rows while the known ones close up.
+    auto *aside = reinterpret_cast<double *>(work);
+    double *aside_order = aside + n;
+    int64_t k = 0, m = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      uint64_t bits;
+      std::memcpy(&bits, &x[i], sizeof bits);
+      if (vek_is_missing_bits(bits)) {
+        aside[m] = x[i];
+        aside_order[m++] = order[i];
+      } else {
+        x[k] = x[i];
+        order[k++] = order[i];
+      }
+    }
+    std::memcpy(x + k, aside, static_cast<size_t>(m) * 8);
+    std::memcpy(order + k, aside_order, static_cast<size_t>(m) * 8);
+    known = k;
+    *moved = m;
+  }
+  // No key is a NaN now and n fits, so the sort cannot refuse.
+  const int rc = kel_sort_keep_ties(known, x, order, nullptr, nullptr, work);
+  syl_rday_give(ctx, work);
+  if (rc != 0) return rc < 0 ? traced(rc) : DSUP_RAISE(388);
+  *done = true;
+  return 0;
+}
+
 }  // namespace
 
 int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *known_out, int64_t *usable_out,
@@ -333,7 +383,15 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   }
   const Carried &sorted = order != nullptr ? keyed : c;
   int64_t moved = 0;
-  if (!(nominal && policy == 2)) {
+  // With the row numbers, the missing values go behind in the order the rows came and the known
+  // values are sorted keeping ties in that order: a place that depends on the values and the arrival
+  // order alone (the arrays ride on the row numbers, so any order of ties is a sorted sample).
+  bool ordered = false;
+  if (order != nullptr) {
+    rc = sort_keeping_arrival(ctx, n, x, order, !(nominal && policy == 2), &moved, &ordered);
+    if (rc != 0) return rc;
+  }
+  if (!ordered && !(nominal && policy == 2)) {
     rc = kel800(n, 2, x, sorted.n > 1 ? sorted.a[1] : nullptr, sorted.n > 2 ? sorted.a[2] : nullptr,
                 sorted.n > 3 ? sorted.a[3] : nullptr, sorted.n > 4 ? sorted.a[4] : nullptr, &moved);
     if (rc != 0) return traced(rc);
@@ -353,9 +411,11 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     if (order != nullptr && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
     return report(54);
   }
-  rc = kel805(known, x, sorted.n > 1 ? sorted.a[1] : nullptr, sorted.n > 2 ? sorted.a[2] : nullptr,
-              sorted.n > 3 ? sorted.a[3] : nullptr, sorted.n > 4 ? sorted.a[4] : nullptr);
-  if (rc != 0) return traced(rc);
+  if (!ordered) {
+    rc = kel805(known, x, sorted.n > 1 ? sorted.a[1] : nullptr, sorted.n > 2 ? sorted.a[2] : nullptr,
+                sorted.n > 3 ? sorted.a[3] : nullptr, sorted.n > 4 ? sorted.a[4] : nullptr);
+    if (rc != 0) return traced(rc);
+  }
   if (order != nullptr) {
     if ((rc = follow_order(ctx, c, order, n)) != 0) return rc;
     c.a[c.n++] = order;  // the row numbers move with the rows from here on

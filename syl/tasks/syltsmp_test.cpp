@@ -4,8 +4,11 @@
 // deterministic take and part rules.  Expected values are worked by hand from the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dsup/vekds.h"
@@ -208,16 +211,18 @@ void give_classes(KelContext *ctx, int32_t id, const std::vector<double> &weight
     }
 }
 
-// The sort that also gives each row's place in the order the rows came in leaves the rows exactly
-// where syl491 leaves them (quicksort ties included), and its row numbers name the rows: the target
-// is the row number.
-TEST(SylNodeSample, SortWithOrderLeavesTheRowsAsTheSortDoes) {
+// The sort that also gives each row's place in the order the rows came in sorts the rows as syl491
+// does (the same keys, the same rows for every key, the same counts), keeps the rows of one key in
+// the order they came in and the missing rows behind in theirs, and its row numbers name the rows:
+// the target is the row number.  The interval cases are checked against a stable sort of their own.
+TEST(SylNodeSample, SortWithOrderKeepsTiesInArrivalOrder) {
   struct Case {
     int32_t level, policy;
     std::vector<double> x;
   };
   const Case cases[] = {
       {2, 3, {3, kMissing, 1, 2, kMissing, 2, 2, 1, 3, 2, 1, 1, 2, 3, 2, 2, 1, 2, 3, 1}},
+      {2, 2, {-0.0, 5, kMissing, 0.0, 5, -2, kMissing, 5, 0.0, -2, -0.0, 7, 5, kMissing, -2, 0.0, 7, 1e300}},
       {0, 2, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},
       {0, 3, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3, 1, 3, 3, 1, 1, 1, 3, 3, 1}},
   };
@@ -246,14 +251,84 @@ TEST(SylNodeSample, SortWithOrderLeavesTheRowsAsTheSortDoes) {
       EXPECT_EQ(usable[0], usable[1]);
       EXPECT_EQ(known[0], known[1]);
       EXPECT_EQ(levels[0], levels[1]);
-      for (int which : {0, 1, 2}) EXPECT_EQ(a.array(which), b.array(which)) << "level " << c.level;
-      const std::vector<double> y = b.array(2), w = b.array(0);
-      for (size_t i = 0; i < y.size(); ++i) {
+      const std::vector<double> xa = a.array(1), xb = b.array(1), ya = a.array(2), y = b.array(2), w = b.array(0);
+      ASSERT_EQ(xa.size(), xb.size());
+      for (size_t i = 0; i < xb.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(xa[i]) == VEK_MISSING_BITS, std::bit_cast<uint64_t>(xb[i]) == VEK_MISSING_BITS);
+        if (std::bit_cast<uint64_t>(xa[i]) != VEK_MISSING_BITS) {
+          EXPECT_EQ(xa[i], xb[i]) << "row " << i;
+        }
         EXPECT_EQ(order[i], y[i]) << "row " << i;
         EXPECT_EQ(w[i], 1.0 + y[i]) << "row " << i;
       }
+      // The same rows for every key (and in the missing rows); in arrival order in the new sort.
+      for (size_t s = 0; s < xb.size();) {
+        size_t e = s + 1;
+        const bool missing = std::bit_cast<uint64_t>(xb[s]) == VEK_MISSING_BITS;
+        while (e < xb.size() && (missing ? std::bit_cast<uint64_t>(xb[e]) == VEK_MISSING_BITS : xb[e] == xb[s])) ++e;
+        std::vector<double> ra(ya.begin() + static_cast<long>(s), ya.begin() + static_cast<long>(e));
+        std::vector<double> rb(y.begin() + static_cast<long>(s), y.begin() + static_cast<long>(e));
+        std::sort(ra.begin(), ra.end());
+        std::vector<double> rs = rb;
+        std::sort(rs.begin(), rs.end());
+        EXPECT_EQ(ra, rs) << "rows from " << s;
+        // A nominal input's pooled levels join the missing level (code 0) as whole levels; -0 sorts
+        // before 0.
+        if (xb[s] != 0.0) {
+          EXPECT_EQ(rb, rs) << "rows from " << s << " not in arrival order";
+        }
+        s = e;
+      }
+      if (c.level == 2) {
+        // Independently: known rows by value, ties (and -0 with 0) in arrival order, then the missing.
+        std::vector<int> expect(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) expect[static_cast<size_t>(i)] = i;
+        auto is_missing = [&](int i) { return std::bit_cast<uint64_t>(c.x[static_cast<size_t>(i)]) == VEK_MISSING_BITS; };
+        std::stable_sort(expect.begin(), expect.end(), [&](int i, int j) {
+          if (is_missing(i) || is_missing(j)) return !is_missing(i) && is_missing(j);
+          return c.x[static_cast<size_t>(i)] < c.x[static_cast<size_t>(j)];
+        });
+        for (size_t i = 0; i < y.size(); ++i) {  // the rows a search uses
+          const double xi = c.x[static_cast<size_t>(expect[i])];
+          if (xi != 0.0) {
+            EXPECT_EQ(y[i], expect[i]) << "place " << i;  // -0 sorts before 0: either is right
+          }
+        }
+      }
     });
   }
+}
+
+// A key that is a NaN but not the missing value cannot take the radix sort: the rows are sorted as
+// syl491 sorts them, exactly, and the row numbers still name the rows.
+TEST(SylNodeSample, SortWithOrderOfANotANumberKeySortsAsBefore) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> x = {3, 1, nan, 2, kMissing, 2, 1, 3, 2, 1, 1, 2};
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    ctx->tgen->split_size = 2;
+    ctx->tgen->leaf_size = 2;
+    ASSERT_GE(kel688(ctx->variable_set, 2, 2), 0);
+    ASSERT_EQ(kel684(ctx->variable_set, 2, 2), 0);
+    const int64_t n = static_cast<int64_t>(x.size());
+    Sample a(n, 0x60, -1, -1, 2, 1, -1), b(n, 0x60, -1, -1, 2, 1, -1);
+    for (int64_t i = 0; i < n; ++i) {
+      const double row[2] = {static_cast<double>(i), x[static_cast<size_t>(i)]};
+      ASSERT_EQ(syl480(a.t, 2, row, 1.0), 0);
+      ASSERT_EQ(syl480(b.t, 2, row, 1.0), 0);
+    }
+    std::vector<double> order(static_cast<size_t>(n), -1.0);
+    ASSERT_EQ(syl491(ctx, a.t, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(syl_tsmp_sort_with_order(ctx, b.t, order.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    for (int which : {1, 2}) {
+      const std::vector<double> u = a.array(which), v = b.array(which);
+      ASSERT_EQ(u.size(), v.size());
+      for (size_t i = 0; i < u.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(u[i]), std::bit_cast<uint64_t>(v[i])) << which << " row " << i;
+    }
+    const std::vector<double> y = b.array(2);
+    for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(order[i], y[i]) << "row " << i;
+  });
 }
 
 TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
