@@ -328,8 +328,10 @@ int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end
   for (int64_t i = 0; i < size; ++i)
     if (observations[i] < 0 || observations[i] >= capacity) return DSUP_RAISE(387);
   // The estimates overwrite the outcomes; 59: the rows without a key whose estimate could not be
-  // made keep a missing value, the others are valid.
+  // made keep a missing value, the others are valid.  58: too few treated or control rows for a
+  // window, no estimate at all: the derived target stays unfilled and the tree grows without it.
   rc = syl643(ctx, size, weights, outcomes, treatment, groups, outcomes);
+  if (rc == 58) return traced(syl484(t));
   if (rc != 0 && rc != 59) return traced(rc);
   const double none = dsup_missing();
   for (int64_t o = 0; o < capacity; ++o) values[o] = none;

@@ -733,54 +733,58 @@ TEST(SylUpliftEngine, TreatmentStatisticsFillTheDerivedTargetInRowOrder) {
   const double key[] = {7, 2, 10, 4, 0, 9, 5, 1, 8, 3, 6};  // sample order is not key order
   const int64_t observation[] = {15, 3, 8, 0, 12, 5, 9, 1, 14, 7, 11};
   const int64_t slots = 16;
-  with_tree(vars, 2, [&](KelContext *ctx) {
-    uplift_settings(ctx, 11, 1);
-    real_target(ctx, 1.0, 1.0);
-    ctx->observation_count = slots;
-    const int32_t T = treatment_position(ctx);
-    const int32_t v17 = derived_target(ctx, slots);
-    SylTaskSetup setup{};
-    ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
-    setup.kind = SYL_KIND_TREAT_STATS_1;
-    ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0) << conditions();
-    void *record = syl_rday_take(ctx, setup.record_bytes);
-    ASSERT_EQ(syl490(record, setup.record_bytes, 1, setup.sample_flags, slots, -1, T, -1, kY, kX1, 1), 0);
-    SylTask entry{};
-    entry.record = record;
-    entry.node_id = 1;
-    entry.kind = SYL_KIND_TREAT_STATS_1;
-    double expected[slots];
-    for (double &e : expected) e = dsup_missing();
-    for (size_t i = 0; i < std::size(key); ++i) {
-      const int k = static_cast<int>(key[i]);
-      const bool treated = k % 2 == 0 || k == 10;
-      std::vector<double> row(8, 0.0);
-      row[kX1 - 1] = key[i];
-      row[static_cast<size_t>(T - 1)] = treated ? 1 : 0;
-      row[kY - 1] = k == 0 || k == 9 ? 1 : 0;  // T1 and C5
-      ASSERT_EQ(syl_task_input_entries(ctx, &entry, 1.0, observation[i], 8, row.data()), 0) << conditions();
-      expected[observation[i]] = k == 0 ? 0.0 : k <= 2 ? -1.0 / 30 : -0.2;
-    }
-    SylTaskList list{};
-    list.role17_position = v17;
-    SylNodeEndState end{};
-    syl_task_end_state_reset(&end);
-    ASSERT_EQ(syl_tfam_sample_finish(ctx, &entry, &end, &list), 0) << conditions();
-    void *table = nullptr;
-    ASSERT_EQ(kel647(ctx->variable_set, v17, &table), 0);
-    KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
-    int64_t filled = 0;
-    ASSERT_EQ(kelv22(r, nullptr, &filled, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(filled, slots);
-    for (int64_t o = 0; o < slots; ++o) {
-      double value = 0;
-      ASSERT_EQ(kelv23(r, o, &value), 0);
-      if (is_missing(expected[o])) EXPECT_TRUE(is_missing(value)) << o;
-      else EXPECT_NEAR(value, expected[o], 1e-15) << o;
-    }
-    syl_rday_give(ctx, record);
-    EXPECT_EQ(ctx->pass_pool_in_use, 0);
-  });
+  // few: T5 and T6 made controls, four treated rows: no window, no estimate, the derived target stays
+  // unfilled and the pass goes on.
+  for (const bool few : {false, true}) {
+    with_tree(vars, 2, [&](KelContext *ctx) {
+      uplift_settings(ctx, 11, 1);
+      real_target(ctx, 1.0, 1.0);
+      ctx->observation_count = slots;
+      const int32_t T = treatment_position(ctx);
+      const int32_t v17 = derived_target(ctx, slots);
+      SylTaskSetup setup{};
+      ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+      setup.kind = SYL_KIND_TREAT_STATS_1;
+      ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0) << conditions();
+      void *record = syl_rday_take(ctx, setup.record_bytes);
+      ASSERT_EQ(syl490(record, setup.record_bytes, 1, setup.sample_flags, slots, -1, T, -1, kY, kX1, 1), 0);
+      SylTask entry{};
+      entry.record = record;
+      entry.node_id = 1;
+      entry.kind = SYL_KIND_TREAT_STATS_1;
+      double expected[slots];
+      for (double &e : expected) e = dsup_missing();
+      for (size_t i = 0; i < std::size(key); ++i) {
+        const int k = static_cast<int>(key[i]);
+        const bool treated = (k % 2 == 0 || k == 10) && !(few && k >= 8);
+        std::vector<double> row(8, 0.0);
+        row[kX1 - 1] = key[i];
+        row[static_cast<size_t>(T - 1)] = treated ? 1 : 0;
+        row[kY - 1] = k == 0 || k == 9 ? 1 : 0;  // T1 and C5
+        ASSERT_EQ(syl_task_input_entries(ctx, &entry, 1.0, observation[i], 8, row.data()), 0) << conditions();
+        expected[observation[i]] = k == 0 ? 0.0 : k <= 2 ? -1.0 / 30 : -0.2;
+      }
+      SylTaskList list{};
+      list.role17_position = v17;
+      SylNodeEndState end{};
+      syl_task_end_state_reset(&end);
+      ASSERT_EQ(syl_tfam_sample_finish(ctx, &entry, &end, &list), 0) << conditions();
+      void *table = nullptr;
+      ASSERT_EQ(kel647(ctx->variable_set, v17, &table), 0);
+      KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
+      int64_t filled = 0;
+      ASSERT_EQ(kelv22(r, nullptr, &filled, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(filled, few ? 0 : slots);
+      for (int64_t o = 0; o < slots && !few; ++o) {
+        double value = 0;
+        ASSERT_EQ(kelv23(r, o, &value), 0);
+        if (is_missing(expected[o])) EXPECT_TRUE(is_missing(value)) << o;
+        else EXPECT_NEAR(value, expected[o], 1e-15) << o;
+      }
+      syl_rday_give(ctx, record);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
 }
 
 // Kind 11 through the task family: the sample, the estimates and the weighted regression of the
