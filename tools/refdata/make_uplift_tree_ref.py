@@ -33,7 +33,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from make_uplift_ref import window_estimates  # noqa: E402  (the closed form of the moving window)
+from make_uplift_ref import treatment_split, uplift, window_estimates  # noqa: E402  (the closed form of the moving window)
 
 TOL = 4096 * 1.1102230246251565e-16
 BETTER = 0.9999999999995453
@@ -52,30 +52,13 @@ def load():
 
 
 # ----- treatment splits --------------------------------------------------------------------------
-def profit(g, y):
-    p = 0.0
-    if (g == 1).any():
-        p += y[g == 1].mean()
-    if (g == 0).any():
-        p -= y[g == 0].mean()
-    return p
+# A branch's profit: the treated event rate less the control event rate (make_uplift_ref.uplift).
+profit = uplift
 
 
 def treat_ordered(x, g, y, s):
-    o = np.argsort(x, kind="stable")
-    x, g, y = x[o], g[o], y[o]
-    n = len(x)
-    best, cut = -1.0, None
-    for i in range(n - 1):
-        l, r = i + 1, n - i - 1
-        if r < s:
-            break
-        if l < s or x[i + 1] == x[i]:
-            continue
-        w = abs(profit(g[:l], y[:l]) - profit(g[l:], y[l:])) if n > 2 else 0.0
-        if w >= best - best * TOL:
-            best, cut = w, 0.5 * (x[i] + x[i + 1])
-    return cut, best
+    _, cut, worth = treatment_split(x, g, y, s, False)
+    return cut, worth
 
 
 def treat_nominal(x, g, y, s):
