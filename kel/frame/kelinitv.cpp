@@ -45,6 +45,7 @@ constexpr int32_t ROLE_INPUT = 16;
 
 constexpr int32_t CRITERION_PROFITDIFF = 10;
 constexpr int32_t CRITERION_RAWDIFF = 11;
+constexpr int32_t CRITERION_REGRESSION = 12;
 constexpr int32_t CRITERION_VARIANCE = 7;
 
 constexpr char PSEUDO_TARGET[] = "0_PHYLUM_PSEUDO_Y";
@@ -99,9 +100,11 @@ int declare_target(KelContext *ctx, KelTgen *g, int32_t level) {
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
-// A treatment variable forces the treatment criterion, except with an interval target.
+// A treatment variable forces the treatment criterion, except with an interval target.  The
+// REGRESSION criterion stays: it searches an uplift tree by the per-row uplift estimates.
 int declare_treatment(KelContext *ctx, KelTgen *g) {
   if (g->criterion == CRITERION_PROFITDIFF || g->criterion == CRITERION_RAWDIFF) return 0;
+  if (g->criterion == CRITERION_REGRESSION && (ctx->model_flags & MODEL_TARGET_KINDS) != MODEL_INTERVAL) return 0;
   const uint64_t t = ctx->model_flags & MODEL_TARGET_KINDS;
   const bool forced_kind = g->model_kind == KEL_KIND_BOOST || g->model_kind == KEL_KIND_GATM;
   if (!forced_kind && t == MODEL_INTERVAL) return kel_init_name_criterion(DSUP_RAISE(283), CRITERION_PROFITDIFF);

@@ -218,6 +218,8 @@ void give(KelScoreContext *s, double *a, double *b, double *c, double **pa, doub
 }
 }  // namespace
 
+constexpr int32_t kLeastSquares = 5;  // node regression model type
+
 // The node model of the used node scores the observation: 1 when it has none or cannot score.
 int kel_score_node_model(KelScoreContext *s, KelContext *ctx, KelNode *used, const double *obs, bool interval, double *out) {
   if (obs == nullptr) return 1;
@@ -232,8 +234,15 @@ int kel_score_node_model(KelScoreContext *s, KelContext *ctx, KelNode *used, con
   if ((rc = kel660(ctx->variable_set, 7, &variables)) != 0) return DSUP_TRACE(rc);
   const int32_t levels = interval ? 0 : s->level_count;
   const bool bayes = interval ? s->node_model_type == 4 : s->node_model_type == 0;
-  if (bayes) rc = kel266(static_cast<KelNaiveBayesModel *>(model), used, variables, obs, levels, out);
-  else rc = kel138(static_cast<KelNodeRegressionModel *>(model), used, variables, obs, levels, out);
+  if (bayes) {
+    rc = kel266(static_cast<KelNaiveBayesModel *>(model), used, variables, obs, levels, out);
+  } else {
+    // A least-squares fit predicts a value, not class probabilities (an uplift tree's nodes fit the
+    // derived treatment target so): a class target keeps the node's own posteriors.
+    auto *regression = static_cast<KelNodeRegressionModel *>(model);
+    if (!interval && regression->type == kLeastSquares) return 1;
+    rc = kel138(regression, used, variables, obs, levels, out);
+  }
   if (rc < 0) return DSUP_TRACE(rc);
   return rc == 0 ? 0 : 1;
 }

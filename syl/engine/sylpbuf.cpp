@@ -5,6 +5,7 @@
 #define DSUP_MODULE "syldbu1"
 #include <cstring>
 
+#include "dsup/dsup.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/data/kelsall.h"
 #include "kel/data/kelsort.h"
@@ -19,6 +20,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylcv.h"
+#include "syl/engine/sylderiv.h"
 #include "syl/engine/sylgatm.h"
 #include "syl/engine/syltask.h"
 
@@ -91,7 +93,7 @@ int init_struct(SylPassBuffer *b, int64_t bytes, KelContext *ctx, int32_t first,
   b->plant_capacity = plants >= 1 ? plants : 0;
   b->max_leaves = leaves;
   b->fold = kNoFold;
-  b->frequency_position = b->role6_position = b->target_position = -1;
+  b->frequency_position = b->role6_position = b->target_position = b->derived_position = -1;
   b->model_kind = KEL_KIND_UNSET;
   if (ctx == nullptr) return 0;
   b->model_kind = g->model_kind;
@@ -115,6 +117,13 @@ int init_struct(SylPassBuffer *b, int64_t bytes, KelContext *ctx, int32_t first,
     if (rc == 1) b->role6_position = -1;
     else if (rc != 0) return traced(rc);
   }
+  // An uplift tree's derived target, once the root's treatment statistics filled it.
+  rc = kel653(set, 17, &b->derived_position);
+  if (rc == 1) b->derived_position = -1;
+  else if (rc != 0) return traced(rc);
+  double *derived = nullptr;
+  if ((rc = syl_deriv_values(ctx, b->derived_position, &b->derived_count, &derived)) < 0) return traced(rc);
+  b->derived = derived;
   if (bagging(b->model_kind) || b->model_kind == KEL_KIND_BOOST) {
     void *sampler = nullptr;
     if (kel183(ctx->tree, KEL_SLOT_SAMPLER, &sampler) == 0 && sampler != nullptr) b->sampler = sampler;
@@ -226,6 +235,10 @@ int SylDbu1InitObs(SylPassBuffer *p, KelContext *, int64_t observation, int32_t,
   SylPassBuffer *b = syl_dbu1_get_ptr(p);
   if (b == nullptr) return DSUP_TRACE(-390);
   b->observation = observation;
+  // The row's own value of the derived target (missing past the values made).
+  if (b->derived != nullptr)
+    values[b->derived_position - 1] =
+        observation >= 0 && observation < b->derived_count ? b->derived[observation] : dsup_missing();
   b->flags &= ~SYL_PB_OUT_OF_SAMPLE;
   b->fold = kNoFold;
   b->walk_entry = b->walk_first = 0;

@@ -138,6 +138,11 @@ struct SylPassBuffer {
   int32_t *node_numbers;
   int32_t *reached;
   double *weights;
+  // Uplift trees: the derived treatment target's position (1-based, -1 none) and, once filled, its
+  // value per observation, put into each row of the pass.
+  int32_t derived_position;
+  int64_t derived_count;
+  const double *derived;
 };
 
 int SylDbu1BytesNeeded(KelContext *ctx, int32_t first_plant, int32_t plant_count, int32_t nodes, int64_t *bytes);

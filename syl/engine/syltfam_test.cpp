@@ -85,10 +85,11 @@ TEST(SylTaskFamily, BytesByKind) {
         EXPECT_EQ(setup.record_bytes, static_cast<int64_t>(kel731(sizeof(SylNodeStatsTask))));
         EXPECT_EQ(setup.extra_bytes, 0);
       }
-      // Kinds 9 and 12 keep target, treatment, group and weight for every training row; 17 and 20 keep target,
-      // search input and weight for the node's sample of 10 rows, plus a search area at the end.
+      // Kinds 9 and 12 keep target, treatment, group, weight and the observation number for every training
+      // row; 17 and 20 keep target, search input and weight for the node's sample of 10 rows, plus a search
+      // area at the end.
       if (treatment_sample) {
-        EXPECT_EQ(setup.record_bytes, header + 4 * 8 * ctx->observation_count) << kind;
+        EXPECT_EQ(setup.record_bytes, header + 5 * 8 * ctx->observation_count) << kind;
       }
       if (search_sample) {
         EXPECT_EQ(setup.record_bytes, header + 3 * 80) << kind;

@@ -89,6 +89,10 @@ int regression_init(KelContext *ctx, SylTaskSetup *setup) {
 int regression_stats_init(KelContext *ctx, SylTaskSetup *setup) {
   int rc = node_tasks(setup);
   if (rc != 0) return rc;
+  // An uplift tree's node statistics are the class counts of the binary response by treatment: a
+  // least-squares model of the derived target has no class probabilities to score them with, so
+  // its nodes have nothing for this kind.
+  if (uplift(ctx) && !interval_target(ctx)) return drop(ctx, setup);
   // The regressor of the node's model: its regression split variable.
   int32_t input = -1;
   rc = syl320(setup->tasks, ctx->variable_set, &input);

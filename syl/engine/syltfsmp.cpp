@@ -13,6 +13,7 @@
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelnode.h"
 #include "kel/vars/kelvars.h"
+#include "syl/engine/sylderiv.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
@@ -25,6 +26,15 @@ namespace {
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
 bool tables_code(int rc) { return rc >= 51 && rc <= 60; }
+
+bool treatment_kind(int32_t kind) { return kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2; }
+
+// A treatment-statistics sample (kinds 9 and 12) keeps, behind its own arrays in the same block, the
+// observation number of each row it holds: the estimates go to the derived target's slot of that
+// observation, whatever rows the sample holds.
+int64_t *observation_numbers(SylSampleTask *t) {
+  return reinterpret_cast<int64_t *>(reinterpret_cast<char *>(t) + t->header.byte_length - 8 * t->capacity);
+}
 
 void drop(KelContext *ctx, SylTaskSetup *setup) {
   syl_rday_give(ctx, setup->record);
@@ -49,16 +59,15 @@ void syl_tfam_content_flags(SylTaskSetup *setup, SylTaskList *list) {
       flags |= SYL_TSMP_CALLER;
     if (treatment) {
       flags |= SYL_TSMP_TREATMENT;
-      const bool derived_kind =
-          kind == SYL_KIND_NODE_REGRESSION || (kind == SYL_KIND_SPLIT_SEARCH && (list->flags & SYL_TL_REGRESSION));
-      if (derived_kind && list->role17_position >= 1) {
-        void *table = nullptr;
-        int64_t filled = 0;
-        if (kel647(list->pool->variable_set, list->role17_position, &table) == 0 && table != nullptr) {
-          KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
-          if (r != nullptr && kelv22(r, nullptr, &filled, nullptr, nullptr, nullptr) == 0 && filled > 0)
-            flags &= ~static_cast<uint32_t>(SYL_TSMP_TARGET | SYL_TSMP_TREATMENT);
-        }
+      // Once the derived treatment target holds its values (the pass buffer puts each row's value in
+      // the row), the node regression and a search by the REGRESSION criterion read it instead of the
+      // binary target and the treatment: a search sample then keeps the derived target, an interval
+      // quantity, as its target.
+      const bool search = kind == SYL_KIND_SPLIT_SEARCH && (list->flags & SYL_TL_REGRESSION);
+      if ((kind == SYL_KIND_NODE_REGRESSION || search) && syl_tfam_derived_filled(list->pool, list->role17_position)) {
+        flags &= ~static_cast<uint32_t>(SYL_TSMP_TREATMENT);
+        if (search) flags |= SYL_TSMP_INTERVAL;
+        else flags &= ~static_cast<uint32_t>(SYL_TSMP_TARGET);
       }
     }
   } else if (treatment) {
@@ -157,11 +166,13 @@ int syl_tfam_tdxy_loop(KelContext *ctx, SylTaskSetup *setup) {
 
 int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   const int32_t kind = setup->kind;
-  if (kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2) {
+  if (treatment_kind(kind)) {
     setup->sample_flags = SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_TREATMENT;
     if (setup->freq_position >= 1) setup->sample_flags |= SYL_TSMP_FREQ;
     const int rc = syl483(ctx->observation_count, setup->sample_flags, &setup->record_bytes);
-    return rc != 0 ? traced(rc) : 0;
+    if (rc != 0) return traced(rc);
+    setup->record_bytes += 8 * ctx->observation_count;
+    return 0;
   }
   syl_tfam_content_flags(setup, list);
   if (kind == SYL_KIND_SPLIT_SEARCH && (setup->flags & SYL_SETUP_TABLES)) {
@@ -174,7 +185,7 @@ int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *lis
 int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup) {
   const int32_t kind = setup->kind;
   int rc = 0;
-  if (kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2) {
+  if (treatment_kind(kind)) {
     int32_t fifth = -1;
     if ((rc = regression_variable(ctx, setup, &fifth)) != 0) return rc;
     rc = syl490(setup->record, setup->record_bytes, setup->node_id, setup->sample_flags, ctx->observation_count,
@@ -224,10 +235,13 @@ int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup) {
   int32_t fifth = setup->second_input;
   if ((setup->sample_flags & SYL_TSMP_FIFTH) && fifth < 1 && (rc = regression_variable(ctx, setup, &fifth)) != 0)
     return rc;
+  // A search sample whose target is the derived treatment target reads it from its own column.
+  int32_t target = setup->target_position;
+  if ((setup->sample_flags & SYL_TSMP_INTERVAL) && (rc = kel653(ctx->variable_set, 17, &target)) != 0)
+    return rc == 1 ? DSUP_RAISE(387) : traced(rc);
   ++setup->split_inputs;
   rc = syl490(setup->record, setup->record_bytes, setup->node_id, setup->sample_flags, setup->sample_size,
-              setup->freq_position, setup->treatment_position, input, setup->target_position, fifth,
-              setup->list_mode);
+              setup->freq_position, setup->treatment_position, input, target, fifth, setup->list_mode);
   if (rc != 0) return traced(rc);
   setup->next_kind = SYL_KIND_SPLIT_SEARCH;
   return 0;
@@ -242,7 +256,9 @@ int syl_tfam_sample_accum(SylTask *entry, double weight, int64_t observation, in
       xpslog("stamp=%x obs num = %li", header != nullptr ? header->type_tag : 0u, static_cast<long>(observation));
     }
   } else {
-    rc = syl480(static_cast<SylSampleTask *>(entry->record), values_per_row, row, weight);
+    auto *t = static_cast<SylSampleTask *>(entry->record);
+    if (treatment_kind(entry->kind) && t->stored < t->capacity) observation_numbers(t)[t->stored] = observation;
+    rc = syl480(t, values_per_row, row, weight);
   }
   return rc != 0 ? traced(rc) : 0;
 }
@@ -288,7 +304,9 @@ int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end
     rc = timed(22, [&] { return syl_task_rule_4_missing_finish(ctx, entry); });
     return rc != 0 ? traced(rc) : 0;
   }
-  // Kinds 9 and 12: the treatment statistics of the node's sample go to the derived target.
+  // Kinds 9 and 12: the treatment statistics of the node's sample go to the derived target, each
+  // estimate into the slot of its row's observation; the rows the sample does not hold keep a
+  // missing value.
   auto *t = static_cast<SylSampleTask *>(entry->record);
   if ((rc = syl485(t)) != 0) return traced(rc);
   int64_t size = 0;
@@ -306,7 +324,18 @@ int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end
   // 1: not filled yet, as before the first treatment statistics.
   if ((rc = kelv24(r, &capacity, &values)) != 0 && rc != 1) return traced(rc);
   if (capacity < size) return DSUP_RAISE(387);
-  if ((rc = syl643(ctx, size, weights, outcomes, treatment, groups, values)) != 0) return traced(rc);
-  if ((rc = kelv29(r, size)) != 0) return traced(rc);
+  const int64_t *observations = observation_numbers(t);
+  for (int64_t i = 0; i < size; ++i)
+    if (observations[i] < 0 || observations[i] >= capacity) return DSUP_RAISE(387);
+  // The estimates overwrite the outcomes; 59: the rows without a key whose estimate could not be
+  // made keep a missing value, the others are valid.  58: too few treated or control rows for a
+  // window, no estimate at all: the derived target stays unfilled and the tree grows without it.
+  rc = syl643(ctx, size, weights, outcomes, treatment, groups, outcomes);
+  if (rc == 58) return traced(syl484(t));
+  if (rc != 0 && rc != 59) return traced(rc);
+  const double none = dsup_missing();
+  for (int64_t o = 0; o < capacity; ++o) values[o] = none;
+  for (int64_t i = 0; i < size; ++i) values[observations[i]] = outcomes[i];
+  if ((rc = kelv29(r, capacity)) != 0) return traced(rc);
   return traced(syl484(t));
 }

@@ -169,6 +169,8 @@ TEST(SylSampleKinds, ContentFlagsAndCapacity) {
       EXPECT_EQ(setup.sample_flags, c.flags) << c.kind;
       int64_t bytes = 0;
       ASSERT_EQ(syl483(c.capacity, c.flags, &bytes), 0);
+      // The treatment kinds keep each row's observation number behind the sample.
+      if (c.kind == 9 || c.kind == 12) bytes += 8 * c.capacity;
       EXPECT_EQ(setup.record_bytes, bytes) << c.kind;
     }
   });

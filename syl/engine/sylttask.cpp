@@ -206,7 +206,10 @@ int syl_task_list_leaves(SylTaskList *p, KelContext *ctx, int queued) {
           if ((r = syl322(record, SYL_KIND_NONE)) != 0) return traced(r);
           continue;
         }
-        if (kind == SYL_KIND_MISSING_BRANCH || kind == SYL_KIND_WORTH) {
+        // The regression and treatment kinds read the whole node, searched or not, as kinds 20 and
+        // 21 do.
+        const bool whole = kind >= SYL_KIND_TREAT_STATS_1 && kind <= SYL_KIND_REGRESSION_STATS;
+        if (kind == SYL_KIND_MISSING_BRANCH || kind == SYL_KIND_WORTH || whole) {
           if (!(weight < kTwo53)) return DSUP_RAISE(387);
           sample = static_cast<int64_t>(weight);
           validation = 0;
@@ -370,6 +373,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
     int32_t kind = SYL_KIND_NONE;
     SylNodeTasks *record = nullptr;
     KelNode *capsule = nullptr;
+    int32_t wants = 0, actives = 0;  // the node's counts when its kind was handed out
     if (node == SYL_NO_NODE) {
       setup.node = nullptr;
       setup.tasks = nullptr;
@@ -408,6 +412,8 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
       rc = 0;
       setup.node = capsule;
       setup.tasks = record;
+      wants = record->want_count;
+      actives = record->active_count;
     }
     int32_t placed = 0;
     SylTask *last = nullptr;
@@ -544,7 +550,10 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
         if (e->node_id == node && e->kind == SYL_KIND_SURROGATE_BEGIN) --placed;
       if (placed != before) remove_entry(list, node, SYL_KIND_SURROGATE_BEGIN, &last);
     }
-    if (placed == 0 && (setup.split_inputs == 0 || setup.surrogate_inputs == 0)) {
+    // A kind whose init found nothing to do finished itself without a task (a node regression
+    // without a model or without a regressor, for one): the node moved on all the same.
+    const bool moved = record->want_count != wants || record->active_count != actives;
+    if (placed == 0 && (setup.split_inputs == 0 || setup.surrogate_inputs == 0 || moved)) {
       const int r = syl_task_without_data(ctx, node, setup.plant);
       // The node's kinds moved on: take it again (a node has at most as many rounds as kinds).
       if (r == 0 && retries < SYL_KIND_SLOTS) {

@@ -70,6 +70,7 @@ struct SylSregSearch {
   double regressor_centre, response_centre;
   double *weights, *x, *response, *regressor, *treatment;
   KelContext *ctx;
+  bool derived;       // the response is the sample's own interval target (an uplift tree's estimate)
 };
 
 void clear(SylSregStats *a) { *a = SylSregStats{}; }
@@ -159,7 +160,12 @@ int init_struct(KelContext *ctx, SylSregSearch *q, SylSampleTask *sample, KelMem
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return traced(rc);
   KelVariableSet *vs = ctx->variable_set;
-  if (!(ctx->model_flags & kIntervalTarget)) {
+  // The sample's target is an interval quantity when the run's is, or when the sample keeps one of
+  // its own (an uplift tree's derived treatment target).
+  uint32_t sample_flags = 0;
+  if ((rc = syl487(sample, nullptr, nullptr, nullptr, nullptr, &sample_flags)) != 0) return traced(rc);
+  q->derived = (sample_flags & SYL_TSMP_INTERVAL) != 0;
+  if (!(ctx->model_flags & kIntervalTarget) && !q->derived) {
     if ((rc = kel661(vs, nullptr, nullptr, nullptr, nullptr, &q->target_levels, nullptr, nullptr)) != 0)
       return traced(rc);
     if (q->target_levels < 1) return DSUP_RAISE(388);
@@ -199,6 +205,22 @@ int init_struct(KelContext *ctx, SylSregSearch *q, SylSampleTask *sample, KelMem
   return 0;
 }
 
+// Rows whose response is missing (an uplift estimate that could not be made) leave every array, in
+// step.
+void drop_missing_responses(SylSregSearch *q) {
+  int64_t kept = 0, known = 0;
+  for (int64_t i = 0; i < q->rows; ++i) {
+    if (missing(q->response[i])) continue;
+    if (i < q->known) ++known;
+    double *arrays[] = {q->weights, q->x, q->response, q->regressor, q->treatment};
+    for (double *a : arrays)
+      if (a != nullptr) a[kept] = a[i];
+    ++kept;
+  }
+  q->rows = q->usable = kept;
+  q->known = known;
+}
+
 // The uplift estimate of each row replaces its response: 0, 58 (no estimate), 59 (rows without an
 // estimate dropped), kNotApplicable, or an error.
 int init_treat(SylSregSearch *q) {
@@ -221,20 +243,7 @@ int init_treat(SylSregSearch *q) {
               q->response);
   if (rc == 58) return 58;
   if (rc != 0 && rc != 59) return traced(rc);
-  if (rc == 59) {
-    // Rows whose estimate is missing leave every array, in step.
-    int64_t kept = 0, known = 0;
-    for (int64_t i = 0; i < q->rows; ++i) {
-      if (missing(q->response[i])) continue;
-      if (i < q->known) ++known;
-      double *arrays[] = {q->weights, q->x, q->response, q->regressor, q->treatment};
-      for (double *a : arrays)
-        if (a != nullptr) a[kept] = a[i];
-      ++kept;
-    }
-    q->rows = q->usable = kept;
-    q->known = known;
-  }
+  if (rc == 59) drop_missing_responses(q);
   q->target_levels = q->levels_present = 0;
   return 0;
 }
@@ -413,6 +422,8 @@ int syl240(KelContext *ctx, void *record, KelMemr *memory, KelNode *node) {
     rc = init_treat(&q);
     if (rc == 58) rc = 55;
     else if (rc == kNotApplicable) rc = 0;
+  } else if (rc == 0 && q.derived) {
+    drop_missing_responses(&q);
   }
   if (rc == 0 && q.rows < 1) rc = 1;
   if (rc == 0) centres(&q);

@@ -9,6 +9,7 @@
 #include "kel/tree/kelctx.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltfsmp.h"
+#include "syl/tasks/syltreg.h"
 #include "syl/tasks/syltsmp.h"
 
 namespace {
@@ -16,7 +17,6 @@ namespace {
 constexpr uint32_t kInitialised = 0x01;
 constexpr uint32_t kRowLayout = 0x02;
 constexpr int32_t kNoColumn = INT32_MIN;
-constexpr double kLeast = 1e-6;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -28,6 +28,9 @@ bool missing(double x) {
 
 int64_t rounded(int64_t n) { return (n + 7) / 8 * 8; }
 
+// The least-squares observation limit of the embedded regression: it keeps no observations.
+constexpr int64_t kNoLimit = -9007199254740992;  // -2^53
+
 uint32_t sample_flags(int32_t freq, int32_t response) {
   uint32_t f = SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_TREATMENT;
   if (freq > 0) f |= SYL_TSMP_FREQ;
@@ -35,39 +38,24 @@ uint32_t sample_flags(int32_t freq, int32_t response) {
   return f;
 }
 
-void offer(SylTtrgRegression *r, double w, double y, double x, double factor) {
-  if (missing(w) || missing(y) || missing(x)) return;
-  w *= factor;
-  double *s = r->sums;
-  s[0] += w;
-  s[1] += w * x;
-  s[2] += w * x * x;
-  s[3] += w * x * y;
-  s[4] += w * y;
-  s[5] += w * y * y;
-  ++r->rows;
-}
-
-// Weighted least squares of y on x from the sums; no fit when the weight or the variation of x is
-// too small (the slope is then 0 and the intercept the weighted mean).
-void solve(SylTtrgRegression *r) {
-  const double *s = r->sums;
-  r->solved = 0;
-  r->intercept = r->slope = 0;
-  r->sse = 0;
-  if (s[0] <= kLeast) return;
-  const double sxx = s[2] - s[1] * s[1] / s[0];
-  const double sxy = s[3] - s[1] * s[4] / s[0];
-  const double syy = s[5] - s[4] * s[4] / s[0];
-  if (sxx < kLeast) {
-    r->intercept = s[4] / s[0];
-    r->sse = syy;
-    return;
+// The embedded regression: its record from the pool, started as least squares with its model and
+// training area.
+int start_regression(SylTreatmentRegressionTask *t, KelContext *ctx, int32_t row_layout) {
+  int64_t bytes = 0;
+  int rc = syl633(ctx, SYL_TREG_LEAST_SQUARES, kNoLimit, &bytes, nullptr);
+  if (rc != 0) return traced(rc);
+  auto *r = static_cast<SylRegressionTask *>(syl_rday_take(ctx, bytes));
+  if (r == nullptr) return -374;
+  rc = syl637(r, bytes, ctx, SYL_TREG_LEAST_SQUARES, t->freq_position, t->target_position, kNoLimit, row_layout,
+              t->input_position);
+  if (rc == 0) rc = syl_treg_init_wreg(r);
+  if (rc != 0) {
+    syl634(r);
+    syl_rday_give(ctx, r);
+    return traced(rc);
   }
-  r->slope = sxy / sxx;
-  r->intercept = (s[4] - r->slope * s[1]) / s[0];
-  r->sse = syy - r->slope * sxy;
-  r->solved = 1;
+  t->regression = r;
+  return 0;
 }
 
 }  // namespace
@@ -80,12 +68,13 @@ SylTreatmentRegressionTask *syl_ttrg_get_struct_ptr(void *record) {
   SylTreatmentRegressionTask *t = syl_ttrg_get_struct_ptr(record); \
   if (t == nullptr) return -390
 
-int syl702(KelContext *, int64_t capacity, int64_t *record_bytes, int64_t *pool_bytes) {
-  int64_t sample = 0;
-  const int rc = syl483(capacity, 0x7C, &sample);
+int syl702(KelContext *ctx, int64_t capacity, int64_t *record_bytes, int64_t *pool_bytes) {
+  int64_t sample = 0, regression = 0, model = 0;
+  int rc = syl483(capacity, 0x7C, &sample);
+  if (rc == 0) rc = syl633(ctx, SYL_TREG_LEAST_SQUARES, kNoLimit, &regression, &model);
   if (rc != 0) return traced(rc);
   if (record_bytes != nullptr) *record_bytes = rounded(sizeof(SylTreatmentRegressionTask));
-  if (pool_bytes != nullptr) *pool_bytes = sample + rounded(sizeof(SylTtrgRegression)) + 2 * 8;
+  if (pool_bytes != nullptr) *pool_bytes = sample + regression + model;
   return 0;
 }
 
@@ -123,10 +112,7 @@ int syl706(void *record, int64_t bytes, KelContext *ctx, int32_t node_id, int64_
     return traced(rc);
   }
   t->sample = sample;
-  auto *regression = static_cast<SylTtrgRegression *>(syl_rday_take(ctx, sizeof(SylTtrgRegression)));
-  if (regression == nullptr) return -374;
-  *regression = SylTtrgRegression{};
-  t->regression = regression;
+  if ((rc = start_regression(t, ctx, row_layout)) != 0) return rc;
   t->flags |= kInitialised;
   return 0;
 }
@@ -172,10 +158,12 @@ int syl704(KelContext *ctx, void *record) {
   if (rc != 0) return traced(rc);
   for (int64_t i = 0; i < n; ++i) {
     const double r = real_response ? outcomes[i] - target[i] : outcomes[i];
-    offer(t->regression, weights != nullptr ? weights[i] : 1.0, r, input[i], 1.0);
+    const double w = weights != nullptr ? weights[i] : 1.0;
+    // An observation without an estimate, a weight or a regressor value has nothing to offer.
+    if (missing(r) || missing(w) || missing(input[i])) continue;
+    if ((rc = syl631(t->regression, w, r, input[i], 1.0)) != 0) return traced(rc);
   }
-  solve(t->regression);
-  return 0;
+  return traced(syl635(t->regression));
 }
 
 int syl703(void *record) {
@@ -184,8 +172,12 @@ int syl703(void *record) {
   const int rc = syl484(static_cast<SylSampleTask *>(t->sample));
   syl_rday_give(t->pool, t->sample);
   t->sample = nullptr;
-  // The regression's block goes back with the sample's.
-  syl_rday_give(t->pool, t->regression);
-  t->regression = nullptr;
-  return traced(rc);
+  // The regression's model, training area and record go back with the sample.
+  int released = 0;
+  if (t->regression != nullptr) {
+    released = syl634(t->regression);
+    syl_rday_give(t->pool, t->regression);
+    t->regression = nullptr;
+  }
+  return traced(rc != 0 ? rc : released);
 }

@@ -2,7 +2,9 @@
 // of weight, target, treatment, the task's input and, with one, the real response (role 6); at the
 // end it turns the sample into one uplift estimate per observation (keyed by the input) and fits a
 // weighted least-squares regression of that estimate (less the target value when a real response is
-// present) on the input.  The record and its blocks come from the training pool.
+// present) on the input, with an embedded regression-task record of the least-squares type (the
+// regression kind's own, fed the values directly).  The record and its blocks come from the
+// training pool.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +13,13 @@
 
 constexpr uint16_t SYL_TTRG_TAG = 30652;
 
-// The weighted simple regression of the task: running sums and, once solved, the fit.
-struct SylTtrgRegression {
-  double sums[6];      // w, wx, wx^2, wxy, wy, wy^2
-  int64_t rows;        // observations offered (those with a missing value are not)
-  int32_t solved;      // 1 after a solve with a fit, 0 otherwise
-  double intercept, slope, sse;
-};
+struct SylRegressionTask;
 
 struct SylTreatmentRegressionTask {
   KelCapsuleHeader header;
   uint32_t flags;                  // 0x02 row layout; 0x01 initialised
   void *sample;                    // SylSampleTask
-  SylTtrgRegression *regression;
+  SylRegressionTask *regression;   // the embedded regression task (least squares), its model held
   int32_t freq_position, response_position, treatment_position, target_position, input_position;
   int32_t response_column, freq_column, treatment_column, target_column, input_column;
   KelContext *pool;                // whose training pool gives the blocks
@@ -45,5 +41,6 @@ int syl707(void *record, const int32_t *column_map);
 int syl700(void *record, const double *row, double multiplier);
 // End: the uplift estimates and the regression: 0, 58, 59 or an error.
 int syl704(KelContext *ctx, void *record);
-// Gives the sample and the regression back to the pool (the record itself is the caller's).
+// Gives the sample and the regression (its model, training area and record) back to the pool (the
+// record itself is the caller's).
 int syl703(void *record);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
+#include "kel/grow/kelwreg.h"
 #include "kel/rules/kelmemr.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/keltret.h"
@@ -27,6 +29,7 @@
 #include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltree_testutil.h"
 #include "syl/tasks/sylsrch.h"
+#include "syl/tasks/syltreg.h"
 #include "syl/tasks/syltrst.h"
 #include "syl/tasks/syltsmp.h"
 #include "syl/tasks/sylttrg.h"
@@ -715,52 +718,73 @@ int32_t derived_target(KelContext *ctx, int64_t n) {
 }
 
 // The end of a root's treatment-statistics sample (kind 9) fills the derived target with the uplift
-// estimates of the sampled target values, keyed by the regression variable, on its first filling.
-TEST(SylUpliftEngine, TreatmentStatisticsFillTheDerivedTarget) {
+// estimates of the sampled target values, keyed by the regression variable, each in the slot of its
+// row's observation number (the rows' order in a pass), whatever order the sample holds them in;
+// the slots of rows the sample does not hold are missing.  Eleven rows in key order T1 C1 T2 C2 T3 C3
+// T4 C4 T5 C5 T6 (T treated, C control; events T1 and C5; window 10, so 5 to 10 rows a side): the
+// controls' window holds all five (rate 1/5) throughout; the treated window holds T1..T5 (rate 1/5)
+// for T1, then T6 joins (T1..T6, rate 1/6) for C1 and T2, then T1 leaves (T2..T6, rate 0).  By hand:
+// T1 0, C1 and T2 -1/30, every later row -1/5.
+TEST(SylUpliftEngine, TreatmentStatisticsFillTheDerivedTargetInRowOrder) {
   Vars vars;
   vars.inputs = 2;
   vars.treatment = true;
-  const TenRows d;
-  with_tree(vars, 2, [&](KelContext *ctx) {
-    uplift_settings(ctx, 11, 1);
-    real_target(ctx, 1.0, 1.0);
-    const int32_t T = treatment_position(ctx);
-    const int32_t v17 = derived_target(ctx, 10);
-    const uint32_t flags = SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_TREATMENT;
-    int64_t bytes = 0;
-    ASSERT_EQ(syl483(10, flags, &bytes), 0);
-    void *record = syl_rday_take(ctx, bytes);
-    ASSERT_EQ(syl490(record, bytes, 1, flags, 10, -1, T, -1, kY, kX1, 1), 0);
-    for (size_t i = 0; i < 10; ++i) {
-      std::vector<double> row(8, 0.0);
-      row[kY - 1] = d.y[i];
-      row[kX1 - 1] = d.x[i];
-      row[static_cast<size_t>(T - 1)] = d.g[i];
-      ASSERT_EQ(syl480(static_cast<SylSampleTask *>(record), 0, row.data(), d.w[i]), 0);
-    }
-    SylTask entry{};
-    entry.record = record;
-    entry.node_id = 1;
-    entry.kind = SYL_KIND_TREAT_STATS_1;
-    SylTaskList list{};
-    list.role17_position = v17;
-    SylNodeEndState end{};
-    syl_task_end_state_reset(&end);
-    ASSERT_EQ(syl_tfam_sample_finish(ctx, &entry, &end, &list), 0) << conditions();
-    void *table = nullptr;
-    ASSERT_EQ(kel647(ctx->variable_set, v17, &table), 0);
-    KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
-    int64_t filled = 0;
-    ASSERT_EQ(kelv22(r, nullptr, &filled, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(filled, 10);
-    for (int64_t i = 0; i < 10; ++i) {
-      double value = 0;
-      ASSERT_EQ(kelv23(r, i, &value), 0);
-      EXPECT_NEAR(value, d.uplift, 1e-15) << i;
-    }
-    syl_rday_give(ctx, record);
-    EXPECT_EQ(ctx->pass_pool_in_use, 0);
-  });
+  // Key order position k (0-based) of each sample row, its group and event, and its observation.
+  const double key[] = {7, 2, 10, 4, 0, 9, 5, 1, 8, 3, 6};  // sample order is not key order
+  const int64_t observation[] = {15, 3, 8, 0, 12, 5, 9, 1, 14, 7, 11};
+  const int64_t slots = 16;
+  // few: T5 and T6 made controls, four treated rows: no window, no estimate, the derived target stays
+  // unfilled and the pass goes on.
+  for (const bool few : {false, true}) {
+    with_tree(vars, 2, [&](KelContext *ctx) {
+      uplift_settings(ctx, 11, 1);
+      real_target(ctx, 1.0, 1.0);
+      ctx->observation_count = slots;
+      const int32_t T = treatment_position(ctx);
+      const int32_t v17 = derived_target(ctx, slots);
+      SylTaskSetup setup{};
+      ASSERT_EQ(syl_task_any_struct_init(ctx, &setup), 0);
+      setup.kind = SYL_KIND_TREAT_STATS_1;
+      ASSERT_EQ(syl_task_any_bytes(ctx, &setup, nullptr), 0) << conditions();
+      void *record = syl_rday_take(ctx, setup.record_bytes);
+      ASSERT_EQ(syl490(record, setup.record_bytes, 1, setup.sample_flags, slots, -1, T, -1, kY, kX1, 1), 0);
+      SylTask entry{};
+      entry.record = record;
+      entry.node_id = 1;
+      entry.kind = SYL_KIND_TREAT_STATS_1;
+      double expected[slots];
+      for (double &e : expected) e = dsup_missing();
+      for (size_t i = 0; i < std::size(key); ++i) {
+        const int k = static_cast<int>(key[i]);
+        const bool treated = (k % 2 == 0 || k == 10) && !(few && k >= 8);
+        std::vector<double> row(8, 0.0);
+        row[kX1 - 1] = key[i];
+        row[static_cast<size_t>(T - 1)] = treated ? 1 : 0;
+        row[kY - 1] = k == 0 || k == 9 ? 1 : 0;  // T1 and C5
+        ASSERT_EQ(syl_task_input_entries(ctx, &entry, 1.0, observation[i], 8, row.data()), 0) << conditions();
+        expected[observation[i]] = k == 0 ? 0.0 : k <= 2 ? -1.0 / 30 : -0.2;
+      }
+      SylTaskList list{};
+      list.role17_position = v17;
+      SylNodeEndState end{};
+      syl_task_end_state_reset(&end);
+      ASSERT_EQ(syl_tfam_sample_finish(ctx, &entry, &end, &list), 0) << conditions();
+      void *table = nullptr;
+      ASSERT_EQ(kel647(ctx->variable_set, v17, &table), 0);
+      KelNewVariableRecord *r = kel_vnew_get_struct_ptr(table);
+      int64_t filled = 0;
+      ASSERT_EQ(kelv22(r, nullptr, &filled, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(filled, few ? 0 : slots);
+      for (int64_t o = 0; o < slots && !few; ++o) {
+        double value = 0;
+        ASSERT_EQ(kelv23(r, o, &value), 0);
+        if (is_missing(expected[o])) EXPECT_TRUE(is_missing(value)) << o;
+        else EXPECT_NEAR(value, expected[o], 1e-15) << o;
+      }
+      syl_rday_give(ctx, record);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
 }
 
 // Kind 11 through the task family: the sample, the estimates and the weighted regression of the
@@ -816,11 +840,23 @@ TEST(SylUpliftEngine, TreatmentRegressionTask) {
         ASSERT_EQ(syl_task_input_entries(ctx, &entry, d.w[i], static_cast<int64_t>(i), 8, row.data()), 0);
       }
       EXPECT_EQ(syl704(ctx, entry.record), c.end) << c.name << conditions();
-      EXPECT_EQ(t->regression->solved, c.end == 0 ? 1 : 0) << c.name;
+      // The fit is the embedded regression task's model: its predictions at 0 and 1 give the
+      // intercept and the slope.
+      SylRegressionTask *r = t->regression;
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ((r->flags & SYL_TREG_SOLVED) != 0, c.end == 0) << c.name;
       if (c.end == 0) {
-        EXPECT_NEAR(t->regression->intercept, c.intercept, 1e-12) << c.name;
-        EXPECT_NEAR(t->regression->slope, c.slope, 1e-12) << c.name;
-        EXPECT_NEAR(t->regression->sse, 0.0, 1e-12) << c.name;
+        double at0 = 0, at1 = 0;
+        const double zero = 0, one = 1;
+        ASSERT_EQ(kel139(r->model, nullptr, 1, &zero, 0, &at0, nullptr), 0) << conditions();
+        ASSERT_EQ(kel139(r->model, nullptr, 1, &one, 0, &at1, nullptr), 0) << conditions();
+        EXPECT_NEAR(at0, c.intercept, 1e-12) << c.name;
+        EXPECT_NEAR(at1 - at0, c.slope, 1e-12) << c.name;
+        double weight = 0, ase = 1;
+        ASSERT_EQ(kel134(r->model, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &weight,
+                         &ase), 0);
+        EXPECT_NEAR(weight, 12.0, 1e-12) << c.name;  // the weights of the ten rows
+        EXPECT_NEAR(ase, 0.0, 1e-12) << c.name;
       }
       ASSERT_EQ(syl703(entry.record), 0);
       ASSERT_EQ(syl703(entry.record), 0);  // a record without its sample is left as it is

@@ -64,7 +64,7 @@ def uplift(g, y):
 
 
 def treatment_split(x, g, y, s, balanced):
-    o = np.argsort(x)
+    o = np.argsort(x, kind="stable")
     x, g, y = x[o], g[o], y[o]
     n = len(x)
     best, kept = -1.0, None
@@ -72,7 +72,7 @@ def treatment_split(x, g, y, s, balanced):
         l, r = i + 1, n - i - 1
         if r < s:
             break
-        if l < s:
+        if l < s or x[i + 1] == x[i]:  # equal values are never separated
             continue
         d = abs(uplift(g[:l], y[:l]) - uplift(g[l:], y[l:]))
         wv = d * (l / n) * (r / n) if balanced else d
