@@ -121,6 +121,28 @@ void model_statistics(KelContext *ctx, int32_t id) {
   ASSERT_EQ(kel170(node, KEL_SUB_TARGET_STATS, block, -1, nullptr), 0);
 }
 
+// A kind-10 record of the node regression on x2 of a class target whose adjusted class
+// frequencies are the given factors, its model held.  (The fixture's target has no level table to
+// size by: the record's own bytes.)
+void class_task(KelContext *ctx, const std::vector<double> &factors, std::vector<double> &block,
+                SylRegressionTask **out) {
+  void *descriptor = nullptr;
+  double *adjusted = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor), 0);
+  auto *ct = static_cast<KelClassTarget *>(descriptor);
+  ct->flags |= KEL_CLAT_AFACT_VALID;
+  ASSERT_EQ(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
+  for (size_t k = 0; k < factors.size(); ++k) adjusted[k] = factors[k];
+  const auto bytes = static_cast<int64_t>(kel731(sizeof(SylRegressionTask)));
+  block.assign(static_cast<size_t>(bytes / 8), 0.0);
+  auto *t = reinterpret_cast<SylRegressionTask *>(block.data());
+  ASSERT_EQ(syl637(t, bytes, ctx, SYL_TREG_BY_TARGET, kFreq, kY, 100, 1, kX2), 0);
+  ASSERT_EQ(t->type, SYL_TREG_LOGISTIC);
+  ASSERT_EQ(t->class_count, static_cast<int32_t>(factors.size()));
+  ASSERT_EQ(syl_treg_init_wreg(t), 0);
+  *out = t;
+}
+
 TEST(SylRegressionTask, FitsTheRegressionInputAsWeightedLeastSquaresAndKeepsTheBetterFit) {
   // Either input first: the node takes the first fit and then only a smaller error.
   for (const Fit *first : {&kOnX2, &kOnX3}) {
@@ -193,18 +215,10 @@ TEST(SylRegressionTask, ClassIndexesItsFactorAndMustBeALevel) {
     ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor), 0);
     auto *ct = static_cast<KelClassTarget *>(descriptor);
     EXPECT_EQ(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), -316);  // not yet computed
-    ct->flags |= KEL_CLAT_AFACT_VALID;
-    ASSERT_EQ(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
-    const double factors[] = {0.5, 1.0, 2.0};
-    for (int k = 0; k < 3; ++k) adjusted[k] = factors[k];
-    // (The fixture's target has no level table to size by: the record's own bytes.)
-    const auto bytes = static_cast<int64_t>(kel731(sizeof(SylRegressionTask)));
-    std::vector<double> block(static_cast<size_t>(bytes / 8));
-    auto *t = reinterpret_cast<SylRegressionTask *>(block.data());
-    ASSERT_EQ(syl637(t, bytes, ctx, SYL_TREG_BY_TARGET, kFreq, kY, 100, 1, kX2), 0);
-    EXPECT_EQ(t->type, SYL_TREG_LOGISTIC);
-    ASSERT_EQ(t->class_count, 3);
-    ASSERT_EQ(syl_treg_init_wreg(t), 0);
+    const std::vector<double> factors = {0.5, 1.0, 2.0};
+    std::vector<double> block;
+    SylRegressionTask *t = nullptr;
+    ASSERT_NO_FATAL_FAILURE(class_task(ctx, factors, block, &t));
     KelNode *node = syltree::node(ctx, 3);
     double expected = 0;
     for (size_t i = 0; i < kRows.size(); ++i) {
@@ -237,21 +251,9 @@ TEST(SylRegressionTask, ClassIndexesItsFactorAndMustBeALevel) {
 TEST(SylRegressionTask, TwoClassesFitTheLogitOfTheFirstClassAsRGlm) {
   with_tree(kVars, 2, [&](KelContext *ctx) {
     make_pool(ctx);
-    void *descriptor = nullptr;
-    double *adjusted = nullptr;
-    ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor), 0);
-    auto *ct = static_cast<KelClassTarget *>(descriptor);
-    ct->flags |= KEL_CLAT_AFACT_VALID;
-    ASSERT_EQ(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
-    adjusted[0] = 0.8;
-    adjusted[1] = 1.25;
-    const auto bytes = static_cast<int64_t>(kel731(sizeof(SylRegressionTask)));
-    std::vector<double> block(static_cast<size_t>(bytes / 8));
-    auto *t = reinterpret_cast<SylRegressionTask *>(block.data());
-    ASSERT_EQ(syl637(t, bytes, ctx, SYL_TREG_BY_TARGET, kFreq, kY, 100, 1, kX2), 0);
-    ASSERT_EQ(t->type, SYL_TREG_LOGISTIC);
-    ASSERT_EQ(t->class_count, 2);
-    ASSERT_EQ(syl_treg_init_wreg(t), 0);
+    std::vector<double> block;
+    SylRegressionTask *t = nullptr;
+    ASSERT_NO_FATAL_FAILURE(class_task(ctx, {0.8, 1.25}, block, &t));
     KelNode *node = syltree::node(ctx, 3);
     const double classes[] = {0, 1, 0, 1, 1, 0, 1, 0};
     for (size_t i = 0; i < kRows.size(); ++i) {
