@@ -190,6 +190,65 @@ TEST(SylrTrainProgram, RefusalsFromAProgram) {
   }
 }
 
+// A grouping forest saved untrained (INITONLY) holds a root for every input, each with the training
+// data's root statistics, so the saved model reads back.  The component loads it; request 26 grows
+// the trees of the named inputs: the whole model handed out then is the procedure's after FITGROUP,
+// UNIVARIATE of the same inputs and TRAIN (but for the split-precision rows that the UNIVARIATE
+// statement gives its inputs).  Request 2 regrows the age tree below its root on age: the same
+// leaves under new node identifiers, handed over as the queued (node, plant) result.
+TEST(SylrTrainProgram, GroupingForestSavedUntrainedThenGroupedAndRegrown) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; libname vekuser '" +
+                          dir.path.string() + "'; ";
+  const std::string model = "target bad / level=binary; input age income debt / level=interval; "
+                            "input job region / level=nominal;";
+  auto pr = run(lib + "proc sylva data=ex.credit proc=grouping initonly; " + model + " save model=o.u; run; " +
+                "proc sylva data=ex.credit proc=grouping; " + model +
+                " interact; fitgroup; univariate (age debt); train; save model=o.t; run; quit;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  const auto untrained = dir.lines("u.csv");
+  std::vector<std::string> plants, roots;
+  for (const std::string &row : untrained) {
+    if (row.rfind("-10,", 0) == 0 && row.find("NOBS TRAIN") != std::string::npos) plants.push_back(row);
+    if (row.find(",NOBS") != std::string::npos && row[0] != '-') roots.push_back(row);
+  }
+  std::vector<std::string> want(6, "-10,600,600,NOBS TRAIN");
+  want[0] = "-10,600,600,ALL NOBS TRAIN";
+  EXPECT_EQ(plants, want) << "the totals and one row per input";
+  EXPECT_EQ(roots.size(), 5u);
+  for (const std::string &row : roots) EXPECT_NE(row.find(",600,0,NOBS"), std::string::npos) << row;
+
+  pr = run(lib + "declare sylvarium c; call c.Load('o.u'); call c.InternalRequest(5, (), (), (), ()); "
+                 "call c.InternalRequest(26, (), (), (), ('age', 'debt')); "
+                 "call c.InternalRequest(7) out=o.g untilempty; "
+                 "call c.InternalRequest(10) out=o.q26 untilempty; "
+                 "call c.InternalRequest(2, (1), (), (), ('age')); "
+                 "call c.InternalRequest(10) out=o.q2 untilempty; delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  std::vector<std::string> trained;
+  for (const std::string &row : dir.lines("t.csv"))
+    if (row.find("SPLITPRECISION") == std::string::npos) trained.push_back(row);
+  EXPECT_EQ(dir.lines("g.csv"), trained);
+  // The kind-8 result: the two grown trees, each closed by its nodes-end group.
+  const auto grouped = dir.lines("q26.csv");
+  int32_t ends = 0;
+  for (const std::string &row : grouped) ends += row.rfind("-21,", 0) == 0 && row.find("N NODES") != std::string::npos;
+  EXPECT_EQ(ends, 2);
+  // The age tree's leaves before and after the regrowing: their counts, under new identifiers.
+  auto leaves = [](const std::vector<std::string> &rows, int32_t from, int32_t to) {
+    std::vector<std::string> out;
+    for (const std::string &row : rows) {
+      const int32_t id = std::atoi(row.c_str());
+      const size_t comma = row.find(',');
+      if (id >= from && id <= to && row.find(",NOBS") != std::string::npos) out.push_back(row.substr(comma));
+    }
+    return out;
+  };
+  const auto before = leaves(trained, 6, 10), after = leaves(dir.lines("q2.csv"), 17, 21);
+  EXPECT_EQ(before.size(), 5u);
+  EXPECT_EQ(after, before);
+}
+
 // ----- requests driven one by one -----------------------------------------------------------------
 
 // A component holding the procedure's untrained iris model (its training data named).

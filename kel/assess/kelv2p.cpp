@@ -351,7 +351,7 @@ int kelv03(KelContext *ctx, KelModelVariableMap *map) {
         }
       }
       if (p < 0) {
-        if ((r = kel_tgen_plant_sub(ctx, 0, 0, &p)) != 0) return DSUP_TRACE(r);
+        if ((r = kel55a(ctx, &p)) != 0) return DSUP_TRACE(r);
       }
       KelTrov *ov = nullptr;
       if ((r = plant_overview(ctx, p, &ov)) != 0) return r;

@@ -6,6 +6,7 @@
 
 #include "kel/assess/keleval.h"
 #include "kel/assess/kelv2p.h"
+#include "kel/grow/kelregt.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
 #include "kel/tree/keltgen.h"
@@ -138,7 +139,7 @@ TEST(KelV2p, RebuiltFromThePlants) {
 }
 
 TEST(KelV2p, CompletedWithFreeAndNewPlants) {
-  kelt::Plant tree(kelt::small_tree(), KEL_KIND_FOREST, 6);
+  kelt::Plant tree(kelt::small_tree(), KEL_KIND_GROUPING_FOREST, 6);
   KelContext *ctx = tree.ctx;
   int64_t bytes = 0;
   ASSERT_EQ(kel640(8, &bytes), 0);
@@ -169,6 +170,12 @@ TEST(KelV2p, CompletedWithFreeAndNewPlants) {
     ov->plant_variable = vars[p];
   }
   ASSERT_EQ(kel559(ctx, 0), 0);
+  // An interval target, which the roots of new plants take their statistics blocks from.
+  ctx->model_flags |= 0x1000;
+  ASSERT_EQ(kel360(0, 0, 0, &bytes), 0);
+  void *target = dsup_alloc(bytes);
+  ASSERT_EQ(kel367(static_cast<KelIntervalTarget *>(target), 0, 0, 0, bytes), 0);
+  ASSERT_EQ(kel190(ctx->tree, KEL_SLOT_TARGET, target), 0);
   KelModelVariableMap *m = nullptr;
   ASSERT_EQ(KelV2pAllocAndInit(ctx, &m), 0);
   ASSERT_EQ(kelv03(ctx, m), 0);
@@ -187,7 +194,13 @@ TEST(KelV2p, CompletedWithFreeAndNewPlants) {
   KelModelVariableMap *again = nullptr;
   ASSERT_EQ(KelV2pAllocAndInit(ctx, &again), 0);
   EXPECT_EQ(again, m);
-  for (int32_t p = 3; p <= 5; ++p) plant_root(p);
+  // Every plant planted for an input holds its root node.
+  for (int32_t p = 3; p <= 5; ++p) {
+    ASSERT_EQ(kel559(ctx, p), 0);
+    void *root = nullptr;
+    EXPECT_EQ(KelTreeGetCapPtr(ctx->tree, tree.overview()->root_id, p, &root), 0) << p;
+    EXPECT_NE(root, nullptr) << p;
+  }
   // In use only with two leaves or more: plant 0 (the small tree) has three, the others none.
   ASSERT_EQ(kelv11(ctx, m, 0x1), 0);
   EXPECT_EQ(m->nused, 1);

@@ -275,7 +275,8 @@ TEST(KelWreg, CategoricalAndMissingColumnsFromTheNodeRules) {
 TEST(KelWreg, SizingLimitsAndStates) {
   int64_t bytes = 0;
   EXPECT_EQ(kel131(0, 0, KEL_WING_REGRESS, &bytes), -323);
-  EXPECT_EQ(kel131(1, 2, KEL_WING_LOGIT, &bytes), -323);  // U = 1
+  EXPECT_EQ(kel131(1, 1, KEL_WING_LOGIT, &bytes), -323);  // U = 0: one class has no logit
+  EXPECT_EQ(kel131(1, 2, KEL_WING_LOGIT, &bytes), 0);     // U = 1: two classes on one input
   EXPECT_EQ(kel132(2, 50000, 0, &bytes), -287);
   ASSERT_EQ(kel131(3, 0, KEL_WING_REGRESS, &bytes), 0);
   EXPECT_EQ(bytes, 120 + 3 * 16 + 8 * 4);

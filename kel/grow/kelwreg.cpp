@@ -53,7 +53,8 @@ int64_t parameters_of(int32_t type, int64_t columns, int32_t categories) {
 
 // Bytes of a block with n inputs, U parameters and K categories, after the sizing limits.
 int block_bytes(int64_t n, int64_t U, int32_t K, int64_t *bytes) {
-  if (n < 1 || U <= 1) return DSUP_RAISE(323);
+  // One parameter is a model: the logit of two classes on one input column (it has no intercept).
+  if (n < 1 || U < 1) return DSUP_RAISE(323);
   if ((U + 1) * (U + 1) >= 2147483647) return DSUP_RAISE(287);
   const uint64_t ints = round8(4 * static_cast<uint64_t>(n));
   *bytes = static_cast<int64_t>(round8(sizeof(KelNodeRegressionModel)) + 3 * ints +

@@ -430,7 +430,10 @@ int kel_min_plants_sub(KelContext *ctx, KelDataSetReader *source, double *row, c
   int32_t named = 0;
   for (;;) {
     if (r.is("END")) {
+      // Plant 0 is selected for the parameter block too: planting the later plants made the last
+      // one its current plant, which a later save and restore of the current plant would bring back.
       if ((rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
+      g->current_plant = 0;
       (void)named;
       return 0;
     }

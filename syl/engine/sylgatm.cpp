@@ -133,6 +133,25 @@ int grow_new_tree(KelContext *ctx, KelTgen *g, KelModelVariableMap *map, int64_t
   return 0;
 }
 
+// The scratch plant of the refits: a plant that holds no input's tree (the one an earlier training
+// swapped out last, or a tree that found no split), else a new plant.  The plant table is laid out
+// once, for the trees wanted, the start tree and one scratch tree: a second training that planted
+// yet another would find no room.
+int scratch_plant(KelContext *ctx, KelTgen *g, int32_t *scratch) {
+  int rc = kel55c(ctx);
+  if (rc != 0) return traced(rc);
+  *scratch = -1;
+  for (int32_t p = 1; p < g->plant_count && *scratch < 0; ++p) {
+    KelTrov *ov = nullptr;
+    if ((rc = overview_of(ctx, p, &ov)) != 0) break;
+    if (ov->plant_variable <= 0 && ov->root_id > 0) *scratch = p;
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return rc;
+  if (back != 0) return traced(back);
+  return *scratch >= 0 ? 0 : traced(kel55a(ctx, scratch));
+}
+
 struct Refit {
   int32_t scratch;
   int64_t passes;
@@ -310,7 +329,7 @@ int syl_rday_gatm(KelContext *ctx) {
     }
   }
   Refit refit{-1, 0};
-  if ((rc = kel55a(ctx, &refit.scratch)) != 0) return traced(rc);
+  if ((rc = scratch_plant(ctx, g, &refit.scratch)) != 0) return rc;
   KelTrov *ov = nullptr;
   if ((rc = overview_of(ctx, refit.scratch, &ov)) != 0) return rc;
   ov->overview_word = 0;

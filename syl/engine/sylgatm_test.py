@@ -6,7 +6,8 @@
   row to the same probabilities (to 1e-12), and the model's log-likelihood beats the constant model's (the
   event share) on the training rows.
 - On cancer with seven inputs (more than the five trees wanted): trained, scored, read back alike
-  (to 1e-12: the trees are summed in another order), well above the constant model.
+  (to 1e-12: the trees are summed in another order), well above the constant model.  Read back with
+  its training data named, the complete model is trained a second time: five refit rounds, 0 to 4.
 - On credit with an interval response (income on age and debt): the model read back scores alike,
   and its residual sum of squares on the training rows is below 0.9 of the mean's.
 - A response whose second level holds 1 row in 100,001 (a share below 1e-5) stops the training:
@@ -68,10 +69,35 @@ quit;
     return rows(os.path.join(work, f"{name}1.csv")), rows(os.path.join(work, f"{name}2.csv"))
 
 
+def second_training(work, name, table, event):
+    """The saved model read back with its training data named: its plant 0 holds only the start
+    root, so the first result statement trains it again.  A complete model (all trees wanted grown)
+    gets five refit rounds, 0 to 4, each over its five trees; the refits reuse the free scratch
+    plant, so the saved model keeps its plants; it scores every row, above the constant model."""
+    code, log = vek(f"""options debugswitches='sylgatm';
+libname ex 'examples/data';
+libname o '{work}';
+proc sylva data=ex.{table} inmodel=o.{name}m;
+   score data=ex.{table} out=o.{name}3;
+   save model=o.{name}n;
+quit;
+""")
+    check(code == 0, f"{name} again: exit {code}\n{log}")
+    rounds = [int(m) for m in re.findall(r"^iteration (\d+), passes=", log, re.M)]
+    check(rounds == [r for r in range(5) for _ in range(5)], f"{name} again: refit rounds {rounds}")
+    plants = lambda m: [l for l in open(os.path.join(work, f"{name}{m}.csv")) if ",TROVE ROOT" in l]
+    check(len(plants("n")) == len(plants("m")) == 7, f"{name} again: plants {len(plants('n'))}")
+    s3 = rows(os.path.join(work, f"{name}3.csv"))
+    check(len(s3) == 569, f"{name} again: {len(s3)} scored rows")
+    gain = loglik_gain(s3, f"P_{event}1", event, "1")
+    check(gain > 200, f"{name} again: log-likelihood gain {gain} over the constant model")
+
+
 def cancer(work):
     # More inputs than trees wanted (5): the model's plants hold them, the start and the scratch tree.
     inputs = "mean_radius mean_texture mean_perimeter mean_area mean_smoothness mean_compactness worst_radius"
     c1, c2 = round_trip(work, "c", "cancer", "diagnosis / level=binary", inputs)
+    second_training(work, "c", "cancer", "diagnosis")
     p1 = [float(r["P_diagnosis1"]) for r in c1]
     check(close(p1, [float(r["P_diagnosis1"]) for r in c2]), "cancer: the model read back scores otherwise")
     gain = loglik_gain(c1, "P_diagnosis1", "diagnosis", "1")

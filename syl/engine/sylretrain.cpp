@@ -176,7 +176,13 @@ int syl_min_recompute_train_grping(KelContext *ctx) {
   rc = kelv03(ctx, map);
   if (refreshing) g->flag_word5 |= kF5MapRefresh;
   if (rc != 0 && rc != 1) return traced(rc);
-  if (reference < 0) return syl_min_recompute_train_tree(ctx);
+  if (reference < 0) {
+    // A model set up afresh: the current plant is recomputed as a single tree and is the
+    // reference of the roots that the completed map planted for the other inputs.
+    if ((rc = syl_min_recompute_train_tree(ctx)) != 0) return rc;
+    reference = g->current_plant;
+    if (reference < 0 || g->plant_count < 2) return 0;
+  }
   if ((rc = kel559(ctx, reference)) != 0) return traced(rc);
   // Trees of the model that never split: their root holds what the reference root holds.
   KelTrov *ref = nullptr;

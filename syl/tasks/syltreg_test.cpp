@@ -121,6 +121,28 @@ void model_statistics(KelContext *ctx, int32_t id) {
   ASSERT_EQ(kel170(node, KEL_SUB_TARGET_STATS, block, -1, nullptr), 0);
 }
 
+// A kind-10 record of the node regression on x2 of a class target whose adjusted class
+// frequencies are the given factors, its model held.  (The fixture's target has no level table to
+// size by: the record's own bytes.)
+void class_task(KelContext *ctx, const std::vector<double> &factors, std::vector<double> &block,
+                SylRegressionTask **out) {
+  void *descriptor = nullptr;
+  double *adjusted = nullptr;
+  ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor), 0);
+  auto *ct = static_cast<KelClassTarget *>(descriptor);
+  ct->flags |= KEL_CLAT_AFACT_VALID;
+  ASSERT_EQ(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
+  for (size_t k = 0; k < factors.size(); ++k) adjusted[k] = factors[k];
+  const auto bytes = static_cast<int64_t>(kel731(sizeof(SylRegressionTask)));
+  block.assign(static_cast<size_t>(bytes / 8), 0.0);
+  auto *t = reinterpret_cast<SylRegressionTask *>(block.data());
+  ASSERT_EQ(syl637(t, bytes, ctx, SYL_TREG_BY_TARGET, kFreq, kY, 100, 1, kX2), 0);
+  ASSERT_EQ(t->type, SYL_TREG_LOGISTIC);
+  ASSERT_EQ(t->class_count, static_cast<int32_t>(factors.size()));
+  ASSERT_EQ(syl_treg_init_wreg(t), 0);
+  *out = t;
+}
+
 TEST(SylRegressionTask, FitsTheRegressionInputAsWeightedLeastSquaresAndKeepsTheBetterFit) {
   // Either input first: the node takes the first fit and then only a smaller error.
   for (const Fit *first : {&kOnX2, &kOnX3}) {
@@ -193,18 +215,10 @@ TEST(SylRegressionTask, ClassIndexesItsFactorAndMustBeALevel) {
     ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_TARGET, &descriptor), 0);
     auto *ct = static_cast<KelClassTarget *>(descriptor);
     EXPECT_EQ(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), -316);  // not yet computed
-    ct->flags |= KEL_CLAT_AFACT_VALID;
-    ASSERT_EQ(kel506(ct, nullptr, nullptr, &adjusted, nullptr, nullptr, nullptr), 0);
-    const double factors[] = {0.5, 1.0, 2.0};
-    for (int k = 0; k < 3; ++k) adjusted[k] = factors[k];
-    // (The fixture's target has no level table to size by: the record's own bytes.)
-    const auto bytes = static_cast<int64_t>(kel731(sizeof(SylRegressionTask)));
-    std::vector<double> block(static_cast<size_t>(bytes / 8));
-    auto *t = reinterpret_cast<SylRegressionTask *>(block.data());
-    ASSERT_EQ(syl637(t, bytes, ctx, SYL_TREG_BY_TARGET, kFreq, kY, 100, 1, kX2), 0);
-    EXPECT_EQ(t->type, SYL_TREG_LOGISTIC);
-    ASSERT_EQ(t->class_count, 3);
-    ASSERT_EQ(syl_treg_init_wreg(t), 0);
+    const std::vector<double> factors = {0.5, 1.0, 2.0};
+    std::vector<double> block;
+    SylRegressionTask *t = nullptr;
+    ASSERT_NO_FATAL_FAILURE(class_task(ctx, factors, block, &t));
     KelNode *node = syltree::node(ctx, 3);
     double expected = 0;
     for (size_t i = 0; i < kRows.size(); ++i) {
@@ -226,6 +240,48 @@ TEST(SylRegressionTask, ClassIndexesItsFactorAndMustBeALevel) {
     }
     EXPECT_EQ(t->observations, 12);  // every row offered counts
     EXPECT_EQ(syl634(t), 0);
+    EXPECT_EQ(ctx->pass_pool_in_use, 0);
+  });
+}
+
+// A two-class target: the node's logistic model on its regression input has one coefficient (no
+// intercept; the last class with weight is the reference), fitted on weight x class factor, and
+// equals R's glm(binomial) of the first class on x2 with those weights (make_syltreg_ref.R).  A row
+// without a regressor value or without a class adds nothing.
+TEST(SylRegressionTask, TwoClassesFitTheLogitOfTheFirstClassAsRGlm) {
+  with_tree(kVars, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    std::vector<double> block;
+    SylRegressionTask *t = nullptr;
+    ASSERT_NO_FATAL_FAILURE(class_task(ctx, {0.8, 1.25}, block, &t));
+    KelNode *node = syltree::node(ctx, 3);
+    const double classes[] = {0, 1, 0, 1, 1, 0, 1, 0};
+    for (size_t i = 0; i < kRows.size(); ++i) {
+      Row r = kRows[i];
+      r.y = classes[i];
+      ASSERT_EQ(syl630(t, node, row_of(r).data(), r.m), 0);
+    }
+    Row r = kRows[0];
+    r.y = 1;
+    ASSERT_EQ(syl630(t, node, row_of(r, kX2).data(), 1.0), 0);
+    r.y = dsup_missing();
+    ASSERT_EQ(syl630(t, node, row_of(r).data(), 1.0), 0);
+    EXPECT_NEAR(t->weight_sum, 13.55, 1e-12);
+    ASSERT_EQ(syl635(t), 0);
+    ASSERT_EQ(syl639(t, node), 0);  // the node had no model
+    KelNodeRegressionModel *m = node_model(ctx);
+    ASSERT_NE(m, nullptr);
+    double *beta = nullptr;
+    ASSERT_EQ(kel135(m, nullptr, nullptr, nullptr, nullptr, nullptr, &beta), 0);
+    const double slope = -0.24085521991564984;
+    EXPECT_NEAR(beta[0], slope, 1e-9 * std::fabs(slope));
+    double ase = 0;
+    ASSERT_EQ(kel134(m, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ase), 0);
+    EXPECT_NEAR(ase, 0.45195309281364165, 1e-9);
+    double p[2] = {0, 0}, x = 3.0;
+    ASSERT_EQ(kel139(m, nullptr, 1, &x, 2, p, nullptr), 0);
+    EXPECT_NEAR(p[0], 1 / (1 + std::exp(-slope * x)), 1e-9);
+    EXPECT_NEAR(p[0] + p[1], 1.0, 1e-15);
     EXPECT_EQ(ctx->pass_pool_in_use, 0);
   });
 }

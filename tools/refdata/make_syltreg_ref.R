@@ -12,3 +12,15 @@ show <- function(fit) {
 }
 show(lm(y ~ x2, weights = w))
 show(lm(y ~ x3, weights = w))
+# A two-class target: the logistic node model has no intercept and takes the last class with weight
+# as its reference, so the fit is the logit of class 0 on x2 alone; each row's weight is
+# frequency x multiplier x its class's adjusted frequency.  Then the average squared error over
+# both classes' probabilities.
+cls <- c(0, 1, 0, 1, 1, 0, 1, 0)
+fac <- c(0.8, 1.25)
+wl  <- w * fac[cls + 1]
+fit <- glm(I(cls == 0) ~ 0 + x2, family = binomial, weights = wl,
+           control = glm.control(epsilon = 1e-15, maxit = 100))
+p0 <- fitted(fit)
+ase <- sum(wl * (((cls == 0) - p0)^2 + ((cls == 1) - (1 - p0))^2)) / sum(wl)
+cat(sprintf("%.17g", c(coef(fit), ase, sum(wl))), sep = "\n")
