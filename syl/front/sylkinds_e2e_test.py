@@ -10,7 +10,7 @@ KEL: tools/refdata/sylva_results_check.py).  One small table-driven run per kind
   row, rows the training does not use included (missing inputs, levels never seen);
 - an option tree: CODE does not apply to it (a note, no code); its saved model read by PROC KEL with
   the training table as validation data gives every node as many validation rows as training rows."""
-import csv, math, os, subprocess, sys, tempfile, time
+import csv, os, subprocess, sys, tempfile, time
 
 VEK, SRC = sys.argv[1], sys.argv[2]
 # Under the sanitizers the procedure runs and its tables are checked; the code is compiled and
@@ -18,29 +18,12 @@ VEK, SRC = sys.argv[1], sys.argv[2]
 COMPILE = "--no-compile" not in sys.argv[3:]
 sys.path.insert(0, os.path.join(SRC, "kel", "code"))
 import kelcode_tables  # noqa: E402
-from kelcode_tables import check, credit, failures, iris as iris_table, write_table  # noqa: E402
+from kelcode_tables import check, close, credit, failures, iris as iris_table, num, numeric_table, write_table  # noqa: E402,E501
 
 
 def vek(prog):
     p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     return p.returncode, p.stderr
-
-
-def numeric_table(name):
-    rows = list(csv.DictReader(open(os.path.join(SRC, "examples", "data", name + ".csv"))))
-    header = list(rows[0])
-    schema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(f'column "{h}" num 8\n' for h in header)
-    return rows, header, schema
-
-
-def num(x):
-    return math.nan if x in ("", ".", None) else float(x)
-
-
-def close(a, b):
-    if math.isnan(a) or math.isnan(b):
-        return math.isnan(a) and math.isnan(b)
-    return abs(a - b) <= 1e-12 * max(1.0, abs(b))
 
 
 def read(tmp, name):
@@ -49,8 +32,8 @@ def read(tmp, name):
 
 # Per table: rows, header, schema, target, interval target, the model statements, rows the training
 # does not use (target missing).
-cancer, ch, cs = numeric_table("cancer")
-diabetes, dh, ds = numeric_table("diabetes")
+cancer, ch, cs = numeric_table(SRC, "cancer")
+diabetes, dh, ds = numeric_table(SRC, "diabetes")
 iris, ih, ischema = iris_table(SRC)
 crows, chead, cschema, cextra = credit(SRC)
 TABLES = {

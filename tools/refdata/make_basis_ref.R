@@ -5,11 +5,8 @@
 # (the initial value) and so aliased with lm's intercept, which becomes basis 0.  Writes per case
 # the coefficient table read by INCOEFF= (BASIS, COEFFICIENT) and lm's fitted values (FITTED).
 # Run: Rscript tools/refdata/make_basis_ref.R
-for (case in c("squared", "binary")) {
-  d <- read.csv(file.path("syl", "engine", "testdata", paste0("basis_", case, ".csv")))
-  f <- lm(y ~ ., data = d)
-  b <- coef(f)
-  b <- b[!is.na(b)]
+# Writes a fit's coefficients (BASIS 0 the intercept) and fitted values beside the case's bases.
+write_fit <- function(case, f, b) {
   basis <- ifelse(names(b) == "(Intercept)", 0, as.integer(gsub("[^0-9]", "", names(b))))
   out <- data.frame(BASIS = basis, COEFFICIENT = sprintf("%.17g", unname(b)))
   write.csv(out, file.path("syl", "engine", "testdata", paste0("basis_", case, "_coef.csv")),
@@ -17,6 +14,12 @@ for (case in c("squared", "binary")) {
   write.csv(data.frame(FITTED = sprintf("%.17g", unname(fitted(f)))),
             file.path("syl", "engine", "testdata", paste0("basis_", case, "_fit.csv")),
             row.names = FALSE, quote = FALSE)
+}
+for (case in c("squared", "binary")) {
+  d <- read.csv(file.path("syl", "engine", "testdata", paste0("basis_", case, ".csv")))
+  f <- lm(y ~ ., data = d)
+  b <- coef(f)
+  write_fit(case, f, b[!is.na(b)])
 }
 
 # Forests, bagging and option trees (syl/engine/sylbasis_lm_test.cpp writes their basis tables with
@@ -33,11 +36,5 @@ for (case in c("forest_binary", "forest_interval", "bagging_binary", "bagging_in
   f <- lm(reformulate(bases, response = target), data = d)
   b <- coef(f)
   b[is.na(b)] <- 0
-  basis <- ifelse(names(b) == "(Intercept)", 0, as.integer(gsub("[^0-9]", "", names(b))))
-  out <- data.frame(BASIS = basis, COEFFICIENT = sprintf("%.17g", unname(b)))
-  write.csv(out, file.path("syl", "engine", "testdata", paste0("basis_", case, "_coef.csv")),
-            row.names = FALSE, quote = FALSE)
-  write.csv(data.frame(FITTED = sprintf("%.17g", unname(fitted(f)))),
-            file.path("syl", "engine", "testdata", paste0("basis_", case, "_fit.csv")),
-            row.names = FALSE, quote = FALSE)
+  write_fit(case, f, b)
 }
