@@ -57,8 +57,11 @@ KINDS = {
     "cv": ("maxdepth=4 leafsize=5", " assess cv cvniter=3 cvseed=7;"),
     "option": ("proc=option maxdepth=2 leafsize=10", ""),
 }
-# What other scripts do not cover already.
+# What other scripts do not cover already.  Under the sanitizers (no code compiled) the option trees
+# and one cross-validated tree: the single-tree paths are the plain build's.
 CASES = [("tree", "cancer")] + [(k, t) for k in ("cv", "option") for t in TABLES]
+if not COMPILE:
+    CASES = [("cv", "credit")] + [("option", t) for t in TABLES]
 
 
 def one_case(kind, tname):
