@@ -2,7 +2,7 @@
 // tree's prediction, or an option tree's leaf group; basis 0 the constant 1) is the one stored in
 // syl/engine/testdata, on which tools/refdata/make_basis_ref.R fitted lm (target on the bases); its
 // coefficients read back with INCOEFF= make SCORE give lm's fitted values, a two-class posterior
-// clamped to [0, 1] and the other class the rest.
+// clamped to [0, 1] and the other class the rest.  A basis past the model's is refused (-166).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,19 +54,22 @@ TEST(SylBasisLm, CoefficientsOfLmReadBackScoreItsFittedValues) {
     SCOPED_TRACE(c.name);
     const bool option = std::string(c.name).rfind("option", 0) == 0;
     const std::string model = c.binary ? (option ? kOptionBinary : kBinary) : (option ? kOptionInterval : kInterval);
+    // The bases lm was fitted on; the last basis is the last tree (or leaf group), a basis past it is
+    // refused.
+    const Table stored = table_of(slurp(dir + c.name + ".csv"));
+    const std::string last = std::to_string(stored.names.size() - 2), past = std::to_string(stored.names.size() - 1);
     const std::string program = std::string(" data=kit.t") + c.options + model +
                                 " basis out=kit.bases;\n basis incoeff=kit.coef;\n score data=kit.t out=kit.scored;\n"
-                                "run;\nquit;\n";
+                                "run;\n basis incoeff=kit.past;\nrun;\nquit;\n";
     Table bases, scored;
     {
       syltest::Step s(program, c.proc, "", "",
-                      {{"t", c.binary ? cancer : diabetes}, {"coef", slurp(dir + c.name + "_coef.csv")}});
-      ASSERT_EQ(s.ended.status, 0) << s.log;
+                      {{"t", c.binary ? cancer : diabetes}, {"coef", slurp(dir + c.name + "_coef.csv")},
+                       {"past", "BASIS,COEFFICIENT\n0,1\n" + past + ",1\n"}});
+      EXPECT_TRUE(s.logged("BASIS=" + past + " of INCOEFF= outside 0 to " + last)) << s.log;
       bases = table_of(slurp((s.dir / "bases.csv").string()));
       scored = table_of(slurp((s.dir / "scored.csv").string()));
     }
-    // The bases lm was fitted on.
-    const Table stored = table_of(slurp(dir + c.name + ".csv"));
     ASSERT_EQ(bases.names, stored.names);
     ASSERT_EQ(bases.rows.size(), 120u);
     ASSERT_EQ(stored.rows.size(), 120u);
