@@ -883,6 +883,25 @@ TEST(SylrTrainProgram, CodeAndScoreAsTheProcedure) {
   EXPECT_EQ(dir.lines("c.csv"), scored);
 }
 
+// An option tree loaded into the component has no score code: request 23 notes it, as the CODE
+// statement does, and writes no file (the leaf-path code would follow the first option only).
+TEST(SylrTrainProgram, OptionTreeHasNoCode) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc sylva data=ex.iris proc=option maxdepth=2; target species / level=nominal; "
+                      "input sepal_length sepal_width petal_length petal_width / level=interval; save model=o.m; "
+                      "run; quit;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  vekhost::clear_captured();
+  const std::string file = (dir.path / "c.txt").string();
+  pr = run(lib + "declare sylvarium c; call c.Load('o.m'); call c.InternalRequest(23, (1, 0, 0, 1, 1, 0), (), (), ('" +
+           file + "')); delete c;");
+  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_NE(vekhost::captured_log().find("The CODE statement does not apply to this model"), std::string::npos)
+      << vekhost::captured_log();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // Argument errors of requests 22, 23, 25 and 28: status 0xC012C00C with the request's code, no
 // out-array, nothing queued, no table or file made.
 TEST_F(Trainer, OutputRefusals) {

@@ -20,6 +20,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "kel/tree/kelroutew.h"
 #include "kel/vars/kelinda.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
@@ -217,7 +218,12 @@ int KEL_GOOD_VALID_ACCUM(KelContext *ctx, void *descriptor, int32_t classes, int
     if (rc != 0) return DSUP_TRACE(rc);
   }
   const auto cls = static_cast<int32_t>(classes > 0 ? y : 0);
-  return each_tree(ctx, g, every_plant(g), [&](int32_t plant) {
+  // Every option of an option node gets the row's whole weight, as in training: a node's validation
+  // counts are rows as its training counts are (the same table as training and validation data gives
+  // equal figures).
+  const uint32_t kept_flags = ctx->run_flags;
+  ctx->run_flags |= KEL_RUN_OPTION_WHOLE;
+  rc = each_tree(ctx, g, every_plant(g), [&](int32_t plant) {
     if (sampler != nullptr && plant >= 0) {
       int32_t in_sample = 0;
       int r = KelSallGetSampleFreq(sampler, plant, id, y, &in_sample);
@@ -266,6 +272,8 @@ int KEL_GOOD_VALID_ACCUM(KelContext *ctx, void *descriptor, int32_t classes, int
     }
     return 0;
   });
+  ctx->run_flags = kept_flags;
+  return rc;
 }
 
 int KEL_GOOD_VALID_END(KelContext *ctx) {

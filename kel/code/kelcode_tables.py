@@ -1,6 +1,7 @@
 """Tables of the score-code and PMML tests: the example data with rows the training does not use
 (missing inputs, levels never seen), and a writer of a table with its schema."""
 import csv
+import math
 import os
 import subprocess
 
@@ -12,6 +13,26 @@ def check(cond, what):
     if not cond:
         failures.append(what)
         print("FAIL:", what)
+
+
+def num(x):
+    """A cell as a number, NaN when missing."""
+    return math.nan if x in ("", ".", None) else float(x)
+
+
+def close(a, b):
+    """Equal to 1e-12 (relative above 1), or both missing."""
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    return abs(a - b) <= 1e-12 * max(1.0, abs(b))
+
+
+def numeric_table(src, name):
+    """An example table whose columns are all numbers: rows, header and schema."""
+    rows = list(csv.DictReader(open(os.path.join(src, "examples", "data", name + ".csv"))))
+    header = list(rows[0])
+    schema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(f'column "{h}" num 8\n' for h in header)
+    return rows, header, schema
 
 
 def write_table(path, header, rows, schema):

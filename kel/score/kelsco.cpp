@@ -47,6 +47,7 @@ struct Work {
   int32_t *leaves = nullptr;
   double *weights = nullptr;
   int32_t reached = 0;
+  int32_t event = 0;  // the event class of a two-class target (an option tree's leaf-group output)
   VekPutList *put = nullptr;
   VekReadRequest read{};
   VekReadRequest write{};
@@ -147,15 +148,18 @@ int predict(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, const doub
     }
   } else if (kind == KEL_KIND_OPTION_TREE && (g->flag_word4 & kLeafGroupOutput)) {
     if (L <= 2) {
+      // Two classes: the event's output, as the bases of BASIS OUT= are, so that coefficients fitted
+      // on them give the event's posterior.
+      const int32_t e = L == 2 ? w.event : 0;
       double out = 0;
-      if ((rc = KelRmixOutObs(ctx, v, L, 0, nullptr, nullptr, &out)) == 0) {
+      if ((rc = KelRmixOutObs(ctx, v, L, e, nullptr, nullptr, &out)) == 0) {
         if (L == 0) {
           s->values[KEL_SV_PREDICTED] = out;
         } else {
           // Coefficients read in may carry the sum past a probability: it is kept in [0, 1].
           out = out < 0 ? 0 : out > 1 ? 1 : out;
-          w.post[0] = w.post2[0] = out;
-          w.post[1] = w.post2[1] = 1 - out;
+          w.post[e] = w.post2[e] = out;
+          w.post[1 - e] = w.post2[1 - e] = 1 - out;
         }
       }
     } else {
@@ -241,6 +245,12 @@ int set_up(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet 
     if ((rc = KelScoreNoModel(ctx, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
   } else if (kind == KEL_KIND_OPTION_TREE && (g->flag_word4 & kLeafGroupOutput)) {
     if ((rc = KelRmixOutAlloc(ctx, s->level_count)) != 0) return DSUP_TRACE(rc);
+    void *target = nullptr;
+    if (s->level_count == 2 && (rc = kel183(ctx->tree, KEL_SLOT_TARGET, &target)) < 0) return DSUP_TRACE(rc);
+    if (s->level_count == 2 && rc == 0 && (rc = kel503(static_cast<KelClassTarget *>(target), &w.event)) < 0)
+      return DSUP_TRACE(rc);
+    if (w.event < 0 || w.event > 1) w.event = 0;  // no event: the first class
+    rc = 0;
   }
   if (ctx->fit_stats != nullptr) {
     const int32_t layout = s->pair_count <= 0 ? 0 : s->pair_second == nullptr ? 1 : 2;

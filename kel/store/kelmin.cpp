@@ -421,13 +421,13 @@ int kel303(KelContext *ctx, KelModelReadState *s) {
 int kel_min_whole(KelContext *ctx, KelModelReadState *s) {
   if (kel_min_get_ptr(s) == nullptr) return -390;
   // A whole model has its parameters; a grown single tree has its subtree sequence, the group the
-  // writer puts last: without them the rows ended between two groups.
+  // writer puts last: without them the rows ended between two groups.  (An option tree keeps no
+  // sequence: nothing follows its nodes.)
   if (s->reserved[0] < 1) return dsup_named(DSUP_RAISE(302), "a saved model without its parameters");
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  const bool single = g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_OPTION_TREE;
-  if (!single || s->reserved[1] != 0) return 0;
+  if (g->model_kind != KEL_KIND_TREE || s->reserved[1] != 0) return 0;
   // The tree of plant 0 with a split: its sequence was saved after every node.
   if ((rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
   int32_t nodes = 0;

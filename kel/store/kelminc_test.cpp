@@ -226,7 +226,12 @@ TEST(KelMinNode, OptionRowsWrittenAndReadBack) {
   EXPECT_EQ(options[2].x, 2);
   EXPECT_EQ(options[2].y, 1);
   EXPECT_EQ(options[3].label, "END");
-  // Read onto the node with its options cleared.
+  // Read onto the node with its options cleared.  The two options' runs of two branches lead to four
+  // children (the fixture grew the first option's two).
+  KelNgen *x = nullptr;
+  ASSERT_EQ(kel160(node, &x), 0);
+  ASSERT_EQ(x->child_count, 2);
+  x->child_count = 4;
   ASSERT_EQ(kel168(node, 1), 0);
   ASSERT_EQ(kel169(node, 0, -1, 0), 0);
   ASSERT_EQ(kel169(node, 1, -1, 0), 0);
@@ -251,6 +256,15 @@ TEST(KelMinNode, OptionRowsWrittenAndReadBack) {
     again.s->current_node = 1;
     ASSERT_EQ(kel456(again.reader, row, label), 0);
     EXPECT_EQ(kel_min_node(t.ctx, again.reader, row, label, again.s), -302) << bad.x << " " << bad.y;
+  }
+  // Options whose runs do not lead to the node's children (two children, or three options of a node
+  // holding two rules) are refused: a row would be routed past them.
+  for (const double count : {2.0, 3.0}) {
+    x->child_count = count == 2 ? 2 : 4;
+    Source again({Row{1, count, options[0].y, "OPTION RULES"}, options[3]});
+    again.s->current_node = 1;
+    ASSERT_EQ(kel456(again.reader, row, label), 0);
+    EXPECT_EQ(kel_min_node(t.ctx, again.reader, row, label, again.s), -302) << count;
   }
   vekhost::clear_conditions();
 }

@@ -278,7 +278,12 @@ int node_options(KelContext *ctx, Rows &r, int32_t id) {
   int rc = node_of(ctx, id, &node, &x);
   if (rc != 0) return rc;
   const int32_t options = static_cast<int32_t>(r.x());
+  // The options are the node's leading rules; their runs of branches together lead to its children.
+  if (options > node->entry_counts[KEL_SUB_RULES]) return DSUP_RAISE(302);
   if ((rc = kel168(node, options)) != 0) return DSUP_TRACE(rc);
+  int32_t branches = 0;
+  if ((rc = kel161(node, &branches, nullptr)) != 0) return DSUP_TRACE(rc);
+  if (x->child_count > 0 && branches != x->child_count) return DSUP_RAISE(302);
   int32_t given = 0;
   for (int32_t k = 0; k <= options; ++k) {
     if ((rc = r.next()) != 0) return rc;
@@ -796,8 +801,11 @@ int kel_min_rule(KelContext *ctx, KelDataSetReader *source, double *row, char *l
     return 0;
   }
   if (node == nullptr) return DSUP_RAISE(302);
-  // A primary rule sends rows to the node's children: its branches and the children must agree.
-  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && x->child_count > 0 && t != x->child_count)
+  // A primary rule sends rows to the node's children: its branches and the children must agree.  At
+  // an option node it is the first of several options, whose runs together lead to the children
+  // (checked with the node's OPTION RULES row).
+  if (list_kind == KEL_SUB_RULES && node->entry_counts[KEL_SUB_RULES] == 0 && x->child_count > 0 &&
+      (g->model_kind == KEL_KIND_OPTION_TREE ? t > x->child_count : t != x->child_count))
     return DSUP_RAISE(302);
   if ((rc = kel170(node, list_kind, block, t, nullptr)) != 0) return DSUP_TRACE(rc);
   return 0;

@@ -606,12 +606,12 @@ TEST(KelMinTreatment, LevelsAndMatrixWrittenReadAndWrittenAgain) {
 
 #include "kel/store/kelmin_fuzz.h"
 
-// An option tree made from a run's saved tree: the depth-2 iris tree read, its root's two rules
-// (petal_width and petal_length, each splitting off the setosa rows) made the root's two options.
-// Saved whole, read into a fresh run (an option tree whose root has two options) and saved again,
-// it gives the same rows.
+// An option tree as the multi-pass procedure saves it (iris, PROC=OPTION MAXDEPTH=1: the root's four
+// options, each with its own run of branches, lead to its children).  Saved whole, read into a fresh
+// run and saved again, it gives the same rows; a root whose OPTION RULES row names more options than
+// lead to its children is refused.
 TEST(KelMinOptionTree, WholeModelWrittenReadAndWrittenAgain) {
-  std::ifstream in("kel/store/testdata/iris_depth2.csv");
+  std::ifstream in("kel/store/testdata/option_iris.csv");
   std::stringstream text;
   text << in.rdbuf();
   const std::string csv = text.str();
@@ -620,35 +620,47 @@ TEST(KelMinOptionTree, WholeModelWrittenReadAndWrittenAgain) {
     rows.push_back({static_cast<int32_t>(r.id), wzmis(r.x) ? kelmintest::M : r.x, wzmis(r.y) ? kelmintest::M : r.y,
                     r.label});
   ASSERT_GT(rows.size(), 100u);
-  KelContext *ctx = fresh_context();
-  kelmintest::Source src(rows);
-  int rc = kel298(ctx, src.s, src.reader);
-  if (rc == 0) rc = kel_min_whole(ctx, src.s);
-  if (rc == 0) rc = kel303(ctx, src.s);
+  auto read = [](const std::vector<kelmintest::Row> &model, KelContext **out) {
+    KelContext *ctx = fresh_context();
+    kelmintest::Source src(model);
+    int rc = kel298(ctx, src.s, src.reader);
+    if (rc == 0) rc = kel_min_whole(ctx, src.s);
+    if (rc == 0) rc = kel303(ctx, src.s);
+    *out = ctx;
+    return rc;
+  };
+  KelContext *ctx = nullptr;
+  ASSERT_EQ(read(rows, &ctx), 0);
   for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
   vekhost::clear_conditions();
-  ASSERT_EQ(rc, 0);
-  void *root = nullptr;
-  ASSERT_EQ(kel183(ctx->tree, 1, &root), 0);
-  auto *node = static_cast<KelNode *>(root);
-  ASSERT_EQ(node->entry_counts[KEL_SUB_RULES], 2);
-  ASSERT_EQ(kel168(node, 2), 0);
-  ASSERT_EQ(kel169(node, 0, -1, 0), 0);
-  ASSERT_EQ(kel169(node, 1, -1, 0), 0);
-  ctx->tgen->model_kind = KEL_KIND_OPTION_TREE;
-  // Conformed again, as a run conforms an option tree (its option settings take their defaults).
-  ctx->model_flags &= ~static_cast<uint64_t>(0x2);
-  ASSERT_EQ(kel433(ctx), 0);
-  for (const auto &c : vekhost::pending_conditions()) ADD_FAILURE() << vekhost::condition_text(c);
-  vekhost::clear_conditions();
-  whole_round_trip(ctx, "option tree", [](KelContext *fresh) {
-    EXPECT_EQ(fresh->tgen->model_kind, KEL_KIND_OPTION_TREE);
+  auto root_options = [](KelContext *c) {
     void *cap = nullptr;
-    ASSERT_EQ(kel183(fresh->tree, 1, &cap), 0);
-    int32_t options = 0;
-    ASSERT_EQ(kel159(static_cast<KelNode *>(cap), &options, nullptr), 0);
-    EXPECT_EQ(options, 2);
+    EXPECT_EQ(kel183(c->tree, 1, &cap), 0);
+    auto *node = static_cast<KelNode *>(cap);
+    int32_t options = 0, branches = 0;
+    EXPECT_EQ(kel159(node, &options, nullptr), 0);
+    EXPECT_EQ(kel161(node, &branches, nullptr), 0);
+    KelNgen *x = nullptr;
+    EXPECT_EQ(kel160(node, &x), 0);
+    EXPECT_EQ(branches, x->child_count);
+    return options;
+  };
+  EXPECT_EQ(ctx->tgen->model_kind, KEL_KIND_OPTION_TREE);
+  EXPECT_EQ(root_options(ctx), 4);
+  whole_round_trip(ctx, "option tree", [&](KelContext *fresh) {
+    EXPECT_EQ(fresh->tgen->model_kind, KEL_KIND_OPTION_TREE);
+    EXPECT_EQ(root_options(fresh), 4);
   });
   EXPECT_EQ(kel741(ctx), 0);
+  vekhost::clear_conditions();
+  // Five options at the root: their runs would lead past its children.
+  int changed = 0;
+  for (kelmintest::Row &r : rows)
+    if (r.id == 1 && r.label.rfind("OPTION RULES", 0) == 0) r.x = 5, ++changed;
+  ASSERT_EQ(changed, 1);
+  KelContext *bad = nullptr;
+  EXPECT_EQ(read(rows, &bad), -302);
+  vekhost::clear_conditions();
+  EXPECT_EQ(kel741(bad), 0);
   vekhost::clear_conditions();
 }

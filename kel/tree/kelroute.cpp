@@ -159,8 +159,9 @@ int kel157(KelNode *node, KelContext *ctx, const double *values, int include_hid
   // The count of options that routed equals the shown count unless hidden runs were routed too;
   // then the node's bookkeeping of its shown runs is left as it is.
   if (include_hidden == 0) n->shown_option_count = static_cast<int16_t>(routed);
-  // Scoring averages the options; a training pass gives every option's children the observation's
-  // whole weight, so that each option's subtree is grown on its rows as a tree of its own.
+  // Scoring averages the options; a training or validation pass gives every option's children the
+  // observation's whole weight, so that each option's subtree is grown (and validated) on its rows
+  // as a tree of its own.
   const bool whole = ctx != nullptr && (ctx->run_flags & KEL_RUN_OPTION_WHOLE);
   if (routed > 1 && weighted && !unplaced && !whole)
     for (int32_t i = 0; i < f; ++i) weights[i] /= routed;

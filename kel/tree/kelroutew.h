@@ -1,5 +1,5 @@
-// Run-context flag of the node routing: while it is set (a training pass), an option node gives
-// the children of every option rule the observation's whole weight instead of its share.
+// Run-context flag of the node routing: while it is set (a training or validation pass), an option
+// node gives the children of every option rule the observation's whole weight instead of its share.
 #pragma once
 #include <cstdint>
 

@@ -9,7 +9,7 @@ assessed out of bag, saved and written as score code.  Checks:
   holds it, every tree for a row the training did not use; its OUTFIT has a TRAIN and an OOB row
   whose misclassification (or ASE) is that of the scored rows;
 - ASSESS PRUNEDATA=OOB, SAVE and CODE run."""
-import csv, math, os, subprocess, sys, tempfile, time
+import csv, os, subprocess, sys, tempfile, time
 
 VEK, SRC = sys.argv[1], sys.argv[2]
 # Under the sanitizers the procedure runs and its tables are checked; the code is compiled and
@@ -17,7 +17,8 @@ VEK, SRC = sys.argv[1], sys.argv[2]
 COMPILE = "--no-compile" not in sys.argv[3:]
 sys.path.insert(0, os.path.join(SRC, "kel", "code"))
 import kelcode_tables  # noqa: E402
-from kelcode_tables import check, credit, failures, iris as iris_table, write_table  # noqa: E402
+from kelcode_tables import check, close, credit, failures, iris as iris_table, num, write_table  # noqa: E402
+from kelcode_tables import numeric_table as table  # noqa: E402
 
 TREES = 4
 
@@ -25,23 +26,6 @@ TREES = 4
 def vek(prog):
     p = subprocess.run([VEK], input=prog, capture_output=True, text=True)
     return p.returncode, p.stderr
-
-
-def table(src, name):
-    rows = list(csv.DictReader(open(os.path.join(src, "examples", "data", name + ".csv"))))
-    header = list(rows[0])
-    schema = "vek-schema 1\ntable label \"\" type \"\"\n" + "".join(f'column "{h}" num 8\n' for h in header)
-    return rows, header, schema
-
-
-def num(x):
-    return math.nan if x in ("", ".", None) else float(x)
-
-
-def close(a, b):
-    if math.isnan(a) or math.isnan(b):
-        return math.isnan(a) and math.isnan(b)
-    return abs(a - b) <= 1e-12 * max(1.0, abs(b))
 
 
 def run_case(name, proc, tname, header, rows, schema, statements, inputs, target, interval, extra):
