@@ -94,7 +94,7 @@ def run_vek(vek, work):
         sys.exit("vek failed:\n" + err[-3000:])
     marks = []
     for line in open(marks_path):
-        head, s = line.rsplit(" ", 1)
+        head, s, _cpu = line.rsplit(" ", 2)
         what, detail = head.split(" ", 1)
         marks.append((what, detail, float(s)))
     return phases(marks), seconds, peak

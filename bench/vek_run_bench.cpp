@@ -16,7 +16,8 @@
 // second from the end of the first, so that what runs between them counts too), growing (from the
 // end of the second pass to the start of the release; it holds the run's results after the tree,
 // which take little beside it), the release of the table, and the whole process by the
-// benchmark's own clock, with its CPU seconds (user and system, all threads).  Peak memory is the
+// benchmark's own clock, with its CPU seconds (user and system, all threads); the line "cpu" under
+// each run gives the processor seconds of each phase (all threads) from the same marks.  Peak memory is the
 // process's largest resident size (wait4's ru_maxrss), in MB of 10^6 bytes.
 //
 // How to rerun (Release build):
@@ -67,6 +68,7 @@ std::string make_table() {
 
 struct Run {
   double total = 0, cpu = 0, csv = 0, pass1 = 0, pass2 = 0, grow = 0, release = 0, peak_mb = 0;
+  double csv_cpu = 0, pass1_cpu = 0, pass2_cpu = 0, grow_cpu = 0, release_cpu = 0;  // processor seconds
   std::string summary;  // the step's end note
   bool ok = false;
 };
@@ -100,38 +102,52 @@ Run run_once(const std::string &vek, const std::string &prog_path) {
   r.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.peak_mb = static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;  // MB of 10^6 bytes
   r.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-  std::istringstream in(slurp(marks));
-  std::string what, detail;
-  double s = 0;
-  std::vector<std::pair<double, double>> passes;
-  double read_start = -1, release_start = -1, step_end = -1;
-  while (in >> what >> detail >> s) {
-    if (what == "read-start") read_start = s;
-    else if (what == "read-end") r.csv = s - read_start;
-    else if (what == "pass-start") passes.push_back({s, -1});
-    else if (what == "pass-end" && !passes.empty()) passes.back().second = s;
-    else if (what == "release-start") release_start = s;
-    else if (what == "release-end") r.release = s - release_start;
-    else if (what == "step-end") step_end = s;
+  // Each mark: what, detail, seconds since the first mark, processor seconds of the process so far.
+  struct Mark {
+    std::string what;
+    double s = 0, cpu = 0;
+  };
+  std::vector<Mark> marks_read;
+  {
+    std::istringstream in(slurp(marks));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      Mark m;
+      std::string detail;
+      if (f >> m.what >> detail >> m.s >> m.cpu) marks_read.push_back(m);
+    }
   }
+  const Mark *read_start = nullptr, *read_end = nullptr, *release_start = nullptr, *release_end = nullptr,
+             *step_end = nullptr;
+  std::vector<const Mark *> pass_ends;
+  int pass_starts = 0;
+  for (const Mark &m : marks_read) {
+    if (m.what == "read-start" && read_start == nullptr) read_start = &m;
+    else if (m.what == "read-end" && read_end == nullptr) read_end = &m;
+    else if (m.what == "pass-start") ++pass_starts;
+    else if (m.what == "pass-end") pass_ends.push_back(&m);
+    else if (m.what == "release-start") release_start = &m;
+    else if (m.what == "release-end") release_end = &m;
+    else if (m.what == "step-end") step_end = &m;
+  }
+  auto span = [](const Mark *a, const Mark *b, double *wall, double *cpu) {
+    if (a == nullptr || b == nullptr) return;
+    *wall = b->s - a->s;
+    *cpu = b->cpu - a->cpu;
+  };
+  span(read_start, read_end, &r.csv, &r.csv_cpu);
+  span(release_start, release_end, &r.release, &r.release_cpu);
   // The passes run on: the first from the end of the reading of the CSV, the second from the end
   // of the first (the allocations between the two count with the second).
-  double read_end = -1;
-  {
-    std::istringstream again(slurp(marks));
-    while (again >> what >> detail >> s)
-      if (what == "read-end") read_end = s;
-  }
-  if (passes.size() >= 1) r.pass1 = passes[0].second - read_end;
-  if (passes.size() >= 2) r.pass2 = passes[1].second - passes[0].second;
-  if (!passes.empty() && step_end >= 0)
-    r.grow = (release_start >= 0 ? release_start : step_end) - passes.back().second;
+  if (pass_ends.size() >= 1) span(read_end, pass_ends[0], &r.pass1, &r.pass1_cpu);
+  if (pass_ends.size() >= 2) span(pass_ends[0], pass_ends[1], &r.pass2, &r.pass2_cpu);
+  if (!pass_ends.empty()) span(pass_ends.back(), release_start != nullptr ? release_start : step_end, &r.grow, &r.grow_cpu);
   std::istringstream lg(slurp(log));
   for (std::string line; std::getline(lg, line);)
     if (line.find("step ended with status") != std::string::npos) r.summary = line;
   // The run grows its tree and either ends (status 0) or stops where assessment is not built
   // (status 1012).
-  r.ok = passes.size() == 2 && (r.summary.find("status 0 ") != std::string::npos ||
+  r.ok = pass_starts == 2 && pass_ends.size() == 2 && (r.summary.find("status 0 ") != std::string::npos ||
                                 r.summary.find("status 1012") != std::string::npos);
   return r;
 }
@@ -170,11 +186,15 @@ int main(int argc, char **argv) {
     }
     std::printf("%-5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.0f %10.0f\n", i, r.total, r.csv, r.pass1, r.pass2,
                 r.grow, r.release, r.cpu, r.peak_mb, static_cast<double>(kTrainRows) / r.total);
+    std::printf("  cpu %8s %8.2f %8.2f %8.2f %8.2f %8.2f\n", "", r.csv_cpu, r.pass1_cpu, r.pass2_cpu, r.grow_cpu,
+                r.release_cpu);
     std::fflush(stdout);
     if (r.total < best.total) best = r;
   }
   std::printf("best  %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %9.0f %10.0f\n", best.total, best.csv, best.pass1,
               best.pass2, best.grow, best.release, best.cpu, best.peak_mb, static_cast<double>(kTrainRows) / best.total);
+  std::printf("  cpu %8s %8.2f %8.2f %8.2f %8.2f %8.2f\n", "", best.csv_cpu, best.pass1_cpu, best.pass2_cpu,
+              best.grow_cpu, best.release_cpu);
   std::printf("table in doubles %.0f MB; peak / table %.2f\n%s\n", kTrainRows * 50 * 8 / 1e6,
               best.peak_mb / (kTrainRows * 50 * 8 / 1e6), best.summary.c_str());
   return 0;

@@ -147,7 +147,8 @@ void keep_data_set(VekDataSet *ds);
 void close_all_open_data(bool note);
 
 // Timing marks for the benchmarks: when the environment variable VEK_PHASE_TIMES names a file, each
-// mark appends a line "WHAT DETAIL SECONDS" to it, SECONDS counted from the process's first mark.
+// mark appends a line "WHAT DETAIL SECONDS CPU" to it, SECONDS counted from the process's first mark,
+// CPU the process's processor seconds so far (user and system, every thread).
 // The marks: a table's reading from its file (read-start, read-end), each pass over its rows
 // (pass-start at the first row read after an open or a repositioning, pass-end at the read that
 // finds no more rows), its release (release-start, release-end), an output table's commit when it

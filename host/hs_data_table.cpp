@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1676,9 +1677,12 @@ void phase_mark(const char *what, const std::string &detail) {
   if (path == nullptr || *path == '\0') return;
   static const auto t0 = std::chrono::steady_clock::now();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
   std::FILE *f = std::fopen(path, "a");
   if (f == nullptr) return;
-  std::fprintf(f, "%s %s %.6f\n", what, detail.empty() ? "-" : detail.c_str(), s);
+  std::fprintf(f, "%s %s %.6f %.6f\n", what, detail.empty() ? "-" : detail.c_str(), s,
+               static_cast<double>(cpu.tv_sec) + 1e-9 * static_cast<double>(cpu.tv_nsec));
   std::fclose(f);
 }
 

@@ -9,6 +9,7 @@
 struct KelVariableSet;
 struct KelValueBuffer;
 struct KelLevelTable;
+struct KelLevelMemo;
 struct VekFile;
 
 // The counting pass's state: a plain record on the driver's stack.
@@ -27,6 +28,9 @@ struct KelLevelCountState {
   uint8_t *missingMarks;
   KelLevelTable **tables;
   KelLevelTable *targetTable;
+  // One memo of level lookups per variable position (the driver's, for the rows of the pass), or
+  // null: then every text is looked up in its table.
+  KelLevelMemo *memos;
 };
 
 // Mapping.

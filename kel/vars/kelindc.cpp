@@ -34,6 +34,7 @@ namespace {
 constexpr int32_t kNone = INT32_MIN;
 constexpr int32_t kNominal = 0, kOrdinal = 1, kInterval = 2;
 constexpr double kTinyFrequency = 1.1368683772161603e-13;  // 2^-43
+constexpr int64_t kMemoBytes = int64_t{4} << 20;  // at most this much for the memos of a pass
 constexpr uint64_t kIntervalTarget = 0x1000;      // model_flags
 // An interval target's variance below which the absolute tolerance of the split search (a node's
 // corrected sum of squares of at most 1e-12 is no variation) can leave nodes unsplit.
@@ -75,6 +76,12 @@ uint32_t table_flags(KelLevelTable *t) {
 }
 
 // Enters a text into a level table, growing the owner's table when it has no room.
+// A text's code in the table of position p, through the position's memo when the pass has one.
+int look_up(KelLevelCountState *st, int32_t p, KelLevelTable *table, const char *text, int32_t len, double *code) {
+  if (st->memos == nullptr) return kel613(table, text, len, code);
+  return kel_vchr_memo_find(&st->memos[p], table, text, len, code);
+}
+
 int enter_level(KelContext *ctx, KelLevelCountState *st, int32_t p, int32_t owner, const char *text, int32_t len,
                 KelLevelTable **table, double *code) {
   int rc = kel601(*table, text, len, code);
@@ -410,7 +417,7 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
   if (st->zeroPriors != nullptr && st->targetTable != nullptr && target_here) {
     // The target's table as it stands now: widening or growing it moves it to a new block.
     double code = -1;
-    rc = kel613(st->tables[t], row.text(t), row.text_length(t), &code);
+    rc = look_up(st, t, st->tables[t], row.text(t), row.text_length(t), &code);
     // A level that the PRIORS do not name has no prior: its rows would be dropped unsaid.
     if (rc == 1) {
       int32_t n = std::min<int32_t>(row.text_length(t), 200);
@@ -478,7 +485,7 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
     const char *text = row.text(p);
     int32_t tlen = row.text_length(p);
     double code = -1;
-    rc = kel613(table, text, tlen, &code);
+    rc = look_up(st, p, table, text, tlen, &code);
     if (rc < 0) return DSUP_TRACE(rc);
     bool is_new = false;
     if (rc == 1) {
@@ -701,8 +708,17 @@ int kel891(KelContext *ctx) {
   st.missingMarks = static_cast<uint8_t *>(dsup_alloc(mark_bytes));
   if (st.missingMarks == nullptr) return DSUP_NOMEM(mark_bytes);
   std::memset(st.missingMarks, 0, static_cast<size_t>(mark_bytes));
+  // The memos of the level lookups, when the pass has level tables and they take a few MB at most:
+  // they only save time, so a pass goes on without them when they cannot be had.
+  const int64_t memo_bytes = static_cast<int64_t>(sizeof(KelLevelMemo)) * st.variableCount;
+  if (st.tables != nullptr && memo_bytes <= kMemoBytes) {
+    st.memos = static_cast<KelLevelMemo *>(dsup_alloc(memo_bytes));
+    if (st.memos != nullptr) std::memset(st.memos, 0, static_cast<size_t>(memo_bytes));
+  }
   auto finish = [&](int code) {
     dsup_free(st.missingMarks);
+    if (st.memos != nullptr) dsup_free(st.memos);
+    st.memos = nullptr;
     return code;
   };
   VekReadRequest req;

@@ -312,6 +312,29 @@ struct KelLevelTable {
 };
 static_assert(sizeof(KelLevelTable) == 192);
 
+// A memo of one level table's lookups (kel613): the codes of texts found, by the text's bytes, so
+// that a text met again is neither normalised nor hashed again.  Texts of 1 to KEL_VCHR_MEMO_TEXT
+// bytes; longer ones, and every text of a table with an order in force, are looked up each time.
+// A memo holds for one table while its block, flags and level count stay as they were, and starts
+// again when one of them changes; a zero-filled memo is empty.  It serves one pass over the rows:
+// it must be cleared before a table it knows may be freed.  The memo finds what kel613 finds, with
+// the same result.
+constexpr int32_t KEL_VCHR_MEMO_TEXT = 16;
+constexpr int KEL_VCHR_MEMO_BITS = 5;
+struct KelLevelMemo {
+  const KelLevelTable *table;
+  uint32_t flags;
+  int32_t levels;
+  struct Entry {
+    uint64_t head, tail;  // the text's first 16 bytes, zero filled
+    double code;
+    int32_t length;       // 0: the entry is empty
+    int32_t unused;
+  } entries[1 << KEL_VCHR_MEMO_BITS];
+};
+void kel_vchr_memo_clear(KelLevelMemo *memo);
+int kel_vchr_memo_find(KelLevelMemo *memo, KelLevelTable *table, const char *text, int32_t len, double *code);
+
 int kel600(int32_t n, int32_t flags, int32_t width, int64_t *out_bytes);
 int kel621(void *memory, int64_t bytes, int32_t flags, int32_t width);
 int kel613(KelLevelTable *t, const char *text, int32_t len, double *code);

@@ -139,6 +139,15 @@ void span(const char *text, int32_t len, int32_t *start, int32_t *n) {
   *n = last - first;
 }
 
+// The bucket of a key (kel_vchr_hash), inline for the lookups of this file.
+inline int hash_char(int c) { return (c + 1) % 29; }
+inline int key_hash(const char *key, int32_t len) {
+  if (len < 1) return 0;
+  const auto *k = reinterpret_cast<const unsigned char *>(key);
+  const int a = hash_char(k[0]), b = hash_char(k[len - 1]), d = hash_char(k[len / 2]);
+  return (29 * ((29 * a + b) % 61) + d) % 61;
+}
+
 // The key of a text by the table's rule.  Normalised keys are built in buf (32 bytes).
 void form_key(const KelLevelTable *t, const char *text, int32_t len, char *buf, const char **key, int32_t *klen) {
   if (text == nullptr || len <= 0) {
@@ -246,7 +255,7 @@ int find(KelLevelTable *t, const char *text, int32_t len, double *code) {
   int32_t klen;
   form_key(t, text, len, buf, &key, &klen);
   if (klen == 0) return -388;
-  int b = kel_vchr_hash(key, klen);
+  int b = key_hash(key, klen);
   for (int32_t s = buckets(t)[b]; s >= 0; s = chain(t)[s]) {
     if (key_len(t)[s] == klen && std::memcmp(pool(t) + key_off(t)[s], key, static_cast<size_t>(klen)) == 0) {
       if (code) *code = slot_to_code(t, s);
@@ -304,7 +313,7 @@ int enter(KelLevelTable *t, const char *text, int32_t len, double *code) {
   key_off(t)[s] = pool_put(t, key, klen);
   key_len(t)[s] = klen;
   if (klen > t->longestKey) t->longestKey = klen;
-  int b = kel_vchr_hash(key, klen);
+  int b = key_hash(key, klen);
   chain(t)[s] = buckets(t)[b];
   buckets(t)[b] = s;
   if (has(t, KEL_VCHR_UNFORMATTED_TEXT)) {
@@ -397,16 +406,9 @@ KelLevelTable *kel_vchr_get_ptr(const void *p) {
   return static_cast<KelLevelTable *>(kel_capsule_get_ptr(p, KEL_VCHR_TAG, DSUP_MODULE, __LINE__));
 }
 
-int kel_vchr_hash_char(int c) { return (c + 1) % 29; }
+int kel_vchr_hash_char(int c) { return hash_char(c); }
 
-int kel_vchr_hash(const char *key, int32_t len) {
-  if (len < 1) return 0;
-  const auto *k = reinterpret_cast<const unsigned char *>(key);
-  int a = kel_vchr_hash_char(k[0]);
-  int b = kel_vchr_hash_char(k[len - 1]);
-  int d = kel_vchr_hash_char(k[len / 2]);
-  return (29 * ((29 * a + b) % 61) + d) % 61;
-}
+int kel_vchr_hash(const char *key, int32_t len) { return key_hash(key, len); }
 
 int kel_vchr_get_size_coefficients(uint32_t flags, int64_t *fixed, int64_t *per_slot) {
   int64_t c4, c8;
@@ -509,6 +511,47 @@ int kel_vchr_redimension(KelLevelTable *table, int32_t n) {
 
 int kel613(KelLevelTable *table, const char *text, int32_t len, double *code) {
   return kel_vchr_char_find(table, text, len, code);
+}
+
+void kel_vchr_memo_clear(KelLevelMemo *memo) { std::memset(memo, 0, sizeof *memo); }
+
+int kel_vchr_memo_find(KelLevelMemo *memo, KelLevelTable *table, const char *text, int32_t len, double *code) {
+  const bool short_text = text != nullptr && len > 0 && len <= KEL_VCHR_MEMO_TEXT;
+  uint64_t head = 0, tail = 0;
+  KelLevelMemo::Entry *e = nullptr;
+  if (short_text) {
+    // The text's bytes, zero filled to 16, are the memo's key; its length tells "A" from "A\0".
+    char bytes[KEL_VCHR_MEMO_TEXT] = {};
+    std::memcpy(bytes, text, static_cast<size_t>(len));
+    std::memcpy(&head, bytes, 8);
+    std::memcpy(&tail, bytes + 8, 8);
+    const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(len);
+    e = &memo->entries[(h * 0x9E3779B97F4A7C15ull) >> (64 - KEL_VCHR_MEMO_BITS)];
+    if (memo->table == table && memo->flags == table->flags && memo->levels == table->levelCount && e->length == len &&
+        e->head == head && e->tail == tail) {
+      if (code) *code = e->code;
+      return 0;
+    }
+  }
+  double found = -1.0;
+  const int rc = kel613(table, text, len, &found);
+  if (code) *code = found;
+  // Codes under an order in force follow the order's array, which may change with the same flags:
+  // they are not kept.
+  if (rc != 0 || e == nullptr || has(table, KEL_VCHR_ORDER_IN_FORCE)) return rc;
+  // The codes found hold while the table is the same block with the same flags and levels (a
+  // level entered clears the memo).
+  if (memo->table != table || memo->flags != table->flags || memo->levels != table->levelCount) {
+    kel_vchr_memo_clear(memo);
+    memo->table = table;
+    memo->flags = table->flags;
+    memo->levels = table->levelCount;
+  }
+  e->head = head;
+  e->tail = tail;
+  e->length = len;
+  e->code = found;
+  return 0;
 }
 
 int kel601(KelLevelTable *table, const char *text, int32_t len, double *code) {

@@ -537,3 +537,49 @@ TEST(KelVchr, BadTable) {
 }
 
 }  // namespace
+
+// The memo of lookups gives what the table gives (result and code), the first time a text is met
+// and again from the memo, as the table gains levels, takes an order and gives it up, and when
+// the memo moves to another table.
+TEST(KelVchr, MemoFindsWhatTheTableFinds) {
+  const uint32_t flags = KEL_VCHR_ORDER | KEL_VCHR_MISSING_LEVEL | KEL_VCHR_COUNTS | KEL_VCHR_NORMALISE;
+  KelLevelTable *t = make_for(flags, 24, 10);
+  KelLevelTable *u = make_for(flags, 24, 10);
+  const std::vector<std::string> texts = {"B", "a", "A", " A ", "A   ", "C", "c", "D", "",
+                                          "a text of twenty bytes", "a text of twenty bytez", "    "};
+  KelLevelMemo memo;
+  kel_vchr_memo_clear(&memo);
+  auto agree = [&](KelLevelTable *table, const char *when) {
+    for (int round = 0; round < 2; ++round)
+      for (const std::string &s : texts) {
+        double want = -9, got = -9;
+        const int32_t n = static_cast<int32_t>(s.size());
+        const int rw = kel613(table, s.data(), n, &want);
+        const int rg = kel_vchr_memo_find(&memo, table, s.data(), n, &got);
+        EXPECT_EQ(rg, rw) << when << " '" << s << "' round " << round;
+        EXPECT_EQ(got, want) << when << " '" << s << "' round " << round;
+      }
+    vekhost::clear_conditions();
+  };
+  enter(t, "B");
+  enter(t, "A");
+  enter(t, "a text of twenty bytes");
+  agree(t, "entered");
+  enter(t, "C");  // "C" was not found before; now it is
+  agree(t, "one more level");
+  const int32_t order[] = {0, 3, 1, 2, 4};
+  ASSERT_EQ(kel624(t, 5, order), 0);
+  agree(t, "order in force");
+  ASSERT_EQ(kel629(t), 0);  // another order, with the flags as they were
+  const int32_t other[] = {0, 2, 4, 3, 1};
+  ASSERT_EQ(kel624(t, 5, other), 0);
+  agree(t, "another order");
+  ASSERT_EQ(kel629(t), 0);
+  agree(t, "order given up");
+  enter(u, "D");
+  enter(u, "C");
+  agree(u, "another table");
+  agree(t, "back to the first");
+  dsup_free(t);
+  dsup_free(u);
+}
