@@ -156,6 +156,9 @@ void syl_glm_add_sparse(int32_t mode, int32_t count, const int32_t *index, const
 // passes descend every row, still 0); syl_glm_cache_close frees it.
 int syl_glm_cache_open(SylGlmLeafModel *m);
 void syl_glm_cache_close(SylGlmLeafModel *m);
+// The rows a cache in use holds, and those of them descended in every pass; -1 while the first pass
+// records or when there is no cache (none opened, or dropped because a pass saw other rows).
+int64_t syl_glm_cache_rows(const SylGlmLeafModel *m, int64_t *descended);
 
 // ----- fitting (sylglmfit.cpp) ------------------------------------------------------------------
 int syl787(KelContext *ctx);

@@ -596,3 +596,111 @@ TEST(SylGlmFit, RegroupingReplacesOnePlantsRootSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PassSums {
+  double objective = 0;
+  std::vector<double> gradient, hessian;
+  int32_t observations = 0;
+  bool operator==(const PassSums &o) const {
+    return objective == o.objective && gradient == o.gradient && hessian == o.hessian &&
+           observations == o.observations;
+  }
+};
+
+// One Hessian pass of task kind 7 over the given rows (by variable), at the fitted coefficients.
+PassSums hessian_pass(SylGlmLeafModel *m, const std::vector<std::vector<double>> &rows) {
+  const auto n = static_cast<size_t>(m->parameter_count);
+  PassSums out;
+  out.gradient.assign(n, -1.0);
+  out.hessian.assign(n * (n + 1) / 2, -1.0);
+  m->pass_mode = SYL_GLM_HESSIAN;
+  m->point = m->parameters;
+  m->gradient = out.gradient.data();
+  m->hessian = out.hessian.data();
+  EXPECT_EQ(syl785(m, 1), 0);
+  for (const auto &row : rows) EXPECT_EQ(syl780(m, row.data()), 0);
+  EXPECT_EQ(syl783(m), 0);
+  EXPECT_EQ(syl782(m), 0);
+  out.objective = m->objective;
+  out.observations = m->observation_count;
+  m->pass_mode = SYL_GLM_IDLE;
+  m->gradient = m->hessian = nullptr;
+  return out;
+}
+
+// The passes of one fit read back the leaves the first pass recorded: objective, gradient and
+// Hessian are those of rows descended in every pass, bit for bit, for leaf indicators and weights
+// of evidence alike; rows with a missing input (spread over branches) are descended every time, a
+// missing target counts for nothing; a pass over other rows than the recorded ones gives up the
+// cache and still sums every row as descended.
+TEST(SylGlmFit, RecordedLeavesGiveTheSamePassSums) {
+  const LargePool pool;
+  for (const FitCase &c : {fit_cases()[0], fit_cases()[3], fit_cases()[5]}) {
+    // Missing values spread over the branches of every split.
+    std::string text = program(c.data, c.forest, "", c.before);
+    const std::string level = "/ level=interval;";
+    text.replace(text.find(level), level.size(), "/ level=interval missing=distribute;");
+    Step s(text, c.proc, "", "", {{c.data.name, c.data.table}});
+    ASSERT_TRUE(s.logged("g=0\n")) << s.log;
+    SylGlmLeafModel *m = glm_of(s.ctx());
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->design_cache, nullptr) << "the fit gives its cache up";
+    std::vector<int32_t> positions;
+    for (const std::string &v : c.data.inputs) {
+      int32_t p = 0;
+      ASSERT_EQ(kel651(s.ctx()->variable_set, static_cast<int32_t>(v.size()), v.c_str(), &p), 0);
+      positions.push_back(p);
+    }
+    // The table's rows as the pass delivers them: inputs by variable position, the target as the
+    // class index of its level.
+    std::vector<std::vector<double>> rows;
+    int64_t with_missing = 0;
+    std::stringstream table(c.data.table);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::vector<std::string> cells;
+      std::stringstream cs(line);
+      std::string cell;
+      while (std::getline(cs, cell, ',')) cells.push_back(cell);
+      if (line.back() == ',') cells.push_back("");
+      std::vector<double> row(static_cast<size_t>(s.ctx()->variable_count), 0.0);
+      bool missing = false;
+      for (size_t k = 0; k < positions.size(); ++k) {
+        missing = missing || cells[k + 1].empty();
+        row[static_cast<size_t>(positions[k] - 1)] = cells[k + 1].empty() ? dsup_missing() : std::stod(cells[k + 1]);
+      }
+      with_missing += missing ? 1 : 0;
+      row[static_cast<size_t>(m->target_position - 1)] = cells[0] == "1" ? m->event_index : 1 - m->event_index;
+      rows.push_back(row);
+    }
+    ASSERT_GT(with_missing, 0);
+    rows[3][static_cast<size_t>(m->target_position - 1)] = dsup_missing();
+    const PassSums descended = hessian_pass(m, rows);
+    EXPECT_EQ(descended.observations, static_cast<int32_t>(rows.size()) - 1) << c.tag;
+
+    ASSERT_EQ(syl_glm_cache_open(m), 0);
+    ASSERT_NE(m->design_cache, nullptr);
+    EXPECT_EQ(syl_glm_cache_rows(m, nullptr), -1) << "nothing recorded yet";
+    EXPECT_TRUE(hessian_pass(m, rows) == descended) << c.tag << ": the recording pass";
+    int64_t again = 0;
+    EXPECT_EQ(syl_glm_cache_rows(m, &again), static_cast<int64_t>(rows.size())) << c.tag;
+    EXPECT_GE(again, 1) << c.tag << ": rows spread over branches are descended";
+    EXPECT_LE(again, with_missing) << c.tag;
+    EXPECT_TRUE(hessian_pass(m, rows) == descended) << c.tag << ": a pass from the recorded leaves";
+
+    // A pass that sees a row more than the recorded ones: the cache is given up.
+    std::vector<std::vector<double>> more = rows;
+    more.push_back(rows[0]);
+    const PassSums longer = hessian_pass(m, more);
+    EXPECT_EQ(syl_glm_cache_rows(m, nullptr), -1) << c.tag;
+    syl_glm_cache_close(m);
+    EXPECT_EQ(m->design_cache, nullptr);
+    EXPECT_TRUE(longer == hessian_pass(m, more)) << c.tag;
+    EXPECT_EQ(longer.observations, descended.observations + 1) << c.tag;
+  }
+}
+
+}  // namespace

@@ -281,6 +281,15 @@ int syl_glm_cache_open(SylGlmLeafModel *p) {
   return 0;
 }
 
+int64_t syl_glm_cache_rows(const SylGlmLeafModel *m, int64_t *descended) {
+  const SylGlmDesignCache *c = m != nullptr ? m->design_cache : nullptr;
+  if (descended != nullptr) *descended = 0;
+  if (c == nullptr || c->state != SylGlmDesignCache::kReady) return -1;
+  if (descended != nullptr)
+    for (int64_t row = 0; row < c->rows; ++row) *descended += leaf_at(c, row, 0) == escape_of(c) ? 1 : 0;
+  return c->rows;
+}
+
 void syl_glm_cache_close(SylGlmLeafModel *m) {
   SylGlmDesignCache *c = m != nullptr ? m->design_cache : nullptr;
   if (c == nullptr) return;
