@@ -327,6 +327,8 @@ TEST(SylGlmFit, ForestLeavesAgreeWithRGlm) {
     EXPECT_NEAR(m->objective, deviance / 2, 1e-9 * std::fmax(1.0, deviance)) << c.tag;
     if (!c.large) {
       EXPECT_LE(m->passes, 10) << "Newton's passes";
+    } else {
+      EXPECT_LE(m->passes, 20) << "L-BFGS on parameters scaled by the start Hessian";
     }
   }
 }

@@ -5,9 +5,13 @@
 // spend as few evaluations as they can:
 //   4   Newton-Raphson on Hessian evaluations, halving the step while the objective does not fall,
 //       with a ridge added to the Hessian while its Cholesky factorisation fails;
-//   10, 13  limited-memory BFGS (NLopt) on objective-and-gradient evaluations.
+//   10, 13  limited-memory BFGS (NLopt) on objective-and-gradient evaluations; technique 10 on
+//       parameters scaled by the start point's Hessian (one Hessian evaluation), stopping on the
+//       relative gradient criterion (below), 13 unscaled with NLopt's own tolerances.
 // Options of the caller's NLOPTION statement (words "NAME=value"): TECH= (4, 10, 13 or NEWRAP,
-// NRRIDG, QUANEW, LBFGS, CONGRA), MAXITER= and GCONV=; any other word is refused.  A run returns
+// NRRIDG, QUANEW, LBFGS, CONGRA), MAXITER= and GCONV= (Newton and scaled L-BFGS: the relative
+// gradient g'H^-1 g / max(|f|, 1e-6); unscaled L-BFGS: NLopt's relative objective tolerance); any
+// other word is refused.  A run returns
 // 0 converged, a positive status (LEAF_NOT_CONVERGED) when the iteration limit came first, and a
 // negative one when an evaluation failed or the problem is not one it can run.
 #include <nlopt.h>
@@ -27,7 +31,7 @@ namespace {
 constexpr int kNewton = 4, kLbfgs = 10, kLbfgsLarge = 13;
 constexpr int kFailed = -1;
 constexpr int kNewtonIterations = 50, kLbfgsEvaluations = 2000, kHalvings = 40;
-constexpr double kNewtonGconv = 1e-12, kLbfgsGconv = 1e-20;
+constexpr double kNewtonGconv = 1e-12, kLbfgsGconv = 1e-20, kLbfgsFtol = 1e-15;
 
 struct LeafRecords {
   void *vector[QJR_NLO_SLOTS];
@@ -206,6 +210,7 @@ int lbfgs(QjrNloServer *s, int64_t n, double *x) {
   state.server = s;
   state.n = n;
   state.gconv = std::isnan(r.gconv) ? kLbfgsGconv : r.gconv;
+  const double ftol = std::isnan(r.gconv) ? kLbfgsFtol : r.gconv;
   state.x0.assign(x, x + n);
   state.x.assign(static_cast<size_t>(n), 0.0);
   state.gz.assign(static_cast<size_t>(n), 0.0);
@@ -230,7 +235,7 @@ int lbfgs(QjrNloServer *s, int64_t n, double *x) {
   if (opt == nullptr) return kFailed;
   state.opt = opt;
   nlopt_set_min_objective(opt, lbfgs_objective, &state);
-  nlopt_set_ftol_rel(opt, state.scaled ? 0.0 : state.gconv);
+  nlopt_set_ftol_rel(opt, state.scaled ? 0.0 : ftol);
   nlopt_set_xtol_rel(opt, state.scaled ? 0.0 : 1e-11);
   nlopt_set_maxeval(opt, r.max_iterations > 0 ? r.max_iterations : kLbfgsEvaluations);
   nlopt_set_vector_storage(opt, n < 20 ? static_cast<unsigned>(n) : 20u);
