@@ -116,6 +116,24 @@ struct Data {
   std::string table;  // CSV text
 };
 
+// The cells of a CSV text's rows, its header left out.
+std::vector<std::vector<std::string>> cells_of(const std::string &table) {
+  std::stringstream s(table);
+  std::string header;
+  std::getline(s, header);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(s, line)) {
+    std::vector<std::string> row;
+    std::stringstream c(line);
+    std::string cell;
+    while (std::getline(c, cell, ',')) row.push_back(cell);
+    if (line.back() == ',') row.push_back("");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 SylGlmLeafModel *glm_of(KelContext *ctx) {
   void *held = nullptr;
   if (kel183(ctx->tree, SYL_GLM_SLOT, &held) != 0) return nullptr;
@@ -132,22 +150,7 @@ std::vector<std::vector<double>> leaf_design(KelContext *ctx, SylGlmLeafModel *m
     EXPECT_EQ(kel651(ctx->variable_set, static_cast<int32_t>(v.size()), v.c_str(), &p), 0) << v;
     positions.push_back(p);
   }
-  const auto raw = [&] {
-    std::stringstream s(d.table);
-    std::string header;
-    std::getline(s, header);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(s, line)) {
-      std::vector<std::string> row;
-      std::stringstream c(line);
-      std::string cell;
-      while (std::getline(c, cell, ',')) row.push_back(cell);
-      if (line.back() == ',') row.push_back("");
-      rows.push_back(row);
-    }
-    return rows;
-  }();
+  const auto raw = cells_of(d.table);
   std::vector<std::vector<double>> design;
   std::vector<double> obs(static_cast<size_t>(ctx->variable_count), NAN);
   std::vector<int32_t> ids(256);
@@ -659,15 +662,7 @@ TEST(SylGlmFit, RecordedLeavesGiveTheSamePassSums) {
     // class index of its level.
     std::vector<std::vector<double>> rows;
     int64_t with_missing = 0;
-    std::stringstream table(c.data.table);
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-      std::vector<std::string> cells;
-      std::stringstream cs(line);
-      std::string cell;
-      while (std::getline(cs, cell, ',')) cells.push_back(cell);
-      if (line.back() == ',') cells.push_back("");
+    for (const auto &cells : cells_of(c.data.table)) {
       std::vector<double> row(static_cast<size_t>(s.ctx()->variable_count), 0.0);
       bool missing = false;
       for (size_t k = 0; k < positions.size(); ++k) {

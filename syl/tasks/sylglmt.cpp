@@ -128,15 +128,9 @@ void put_leaf(SylGlmDesignCache *c, int64_t row, int32_t j, uint32_t v) {
   }
 }
 
-void release_block(void *&p) {
-  if (p != nullptr) dsup_free(p);
-  p = nullptr;
-}
-
 template <typename T>
 void release_array(T *&p) {
-  void *q = p;
-  release_block(q);
+  if (p != nullptr) dsup_free(p);
   p = nullptr;
 }
 

@@ -66,6 +66,21 @@ int evaluate(QjrNloServer *s, double *x, int mode, double *f) {
   return std::isfinite(*f) ? 0 : kFailed;
 }
 
+// The Cholesky factor of the last Hessian evaluated, with a ridge added while the factorisation
+// fails; false when no ridge helps.
+bool factor_hessian(int64_t n, std::vector<double> *L) {
+  LeafRecords &r = *g_leaf;
+  double largest = 0;
+  for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(r.hessian_packed[i * (i + 3) / 2]));
+  double ridge = 0;
+  L->assign(static_cast<size_t>(n * n), 0.0);
+  while (!qjrnlochol(r.hessian_packed.data(), n, ridge, r.ones.data(), L->data())) {
+    ridge = ridge == 0 ? 1e-10 * std::fmax(largest, 1.0) : ridge * 10;
+    if (!(ridge < 1e300)) return false;
+  }
+  return true;
+}
+
 int newton(QjrNloServer *s, int64_t n, double *x) {
   LeafRecords &r = *g_leaf;
   const int limit = r.max_iterations > 0 ? r.max_iterations : kNewtonIterations;
@@ -75,14 +90,7 @@ int newton(QjrNloServer *s, int64_t n, double *x) {
   if (evaluate(s, x, 3, &f) != 0) return kFailed;
   for (int it = 0; it < limit; ++it) {
     r.iteration.iteration = it;
-    double largest = 0;
-    for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(r.hessian_packed[i * (i + 3) / 2]));
-    double ridge = 0;
-    r.factor.assign(static_cast<size_t>(n * n), 0.0);
-    while (!qjrnlochol(r.hessian_packed.data(), n, ridge, r.ones.data(), r.factor.data())) {
-      ridge = ridge == 0 ? 1e-10 * std::fmax(largest, 1.0) : ridge * 10;
-      if (!(ridge < 1e300)) return kFailed;
-    }
+    if (!factor_hessian(n, &r.factor)) return kFailed;
     r.step.assign(static_cast<size_t>(n), 0.0);
     qjrnlosolve(r.factor.data(), n, r.gradient.data(), r.step.data());
     // The Newton decrement -g'd: twice the objective's fall the quadratic model predicts.
@@ -216,20 +224,13 @@ int lbfgs(QjrNloServer *s, int64_t n, double *x) {
   state.gz.assign(static_cast<size_t>(n), 0.0);
   r.failed = false;
   r.best_objective = HUGE_VAL;
-  // The scaling: the start point's Hessian, with a ridge while its factorisation fails.
+  // The scaling: the start point's Hessian.
   state.scaled = !r.hessian_packed.empty();
   if (state.scaled) {
     if (evaluate(s, x, 3, &state.f0) != 0) return kFailed;
     state.have_start = true;
     state.start_gradient = r.gradient;
-    double largest = 0;
-    for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(r.hessian_packed[i * (i + 3) / 2]));
-    double ridge = 0;
-    state.L.assign(static_cast<size_t>(n * n), 0.0);
-    while (!qjrnlochol(r.hessian_packed.data(), n, ridge, r.ones.data(), state.L.data())) {
-      ridge = ridge == 0 ? 1e-10 * std::fmax(largest, 1.0) : ridge * 10;
-      if (!(ridge < 1e300)) return kFailed;
-    }
+    if (!factor_hessian(n, &state.L)) return kFailed;
   }
   nlopt_opt opt = nlopt_create(NLOPT_LD_LBFGS, static_cast<unsigned>(n));
   if (opt == nullptr) return kFailed;
