@@ -141,10 +141,11 @@ void drop(SylGlmDesignCache *c) {
   c->capacity = 0;
 }
 
-// Room for one more row; false (and the cache dropped) when the memory cannot be had.
-bool grow(SylGlmDesignCache *c, int64_t row) {
+// Room for one more row, at first for the rows the training data holds; false (and the cache
+// dropped) when the memory cannot be had.
+bool grow(SylGlmDesignCache *c, int64_t row, int64_t expected) {
   if (row < c->capacity) return true;
-  const int64_t rows = c->capacity > 0 ? 2 * c->capacity : 1024;
+  const int64_t rows = c->capacity > 0 ? 2 * c->capacity : expected > row ? expected : 1024;
   const int64_t bytes = rows * c->plants * c->width;
   auto *leaf = static_cast<unsigned char *>(dsup_alloc(bytes));
   auto *cls = static_cast<unsigned char *>(dsup_alloc(round8(rows)));
@@ -209,7 +210,7 @@ int32_t cached_design(const SylGlmLeafModel *m, const SylGlmDesignCache *c, int6
 // leaves of a plant, or whose design the leaves would not give back exactly, is marked to be
 // descended again in every pass.
 void record(SylGlmLeafModel *m, SylGlmDesignCache *c, int64_t row, const int32_t *reached, unsigned char cls) {
-  if (c->state != SylGlmDesignCache::kRecording || !grow(c, row)) return;
+  if (c->state != SylGlmDesignCache::kRecording || !grow(c, row, m->ctx->observation_count)) return;
   c->cls[row] = cls;
   const int32_t *leaves = syl_glm_leaves(m);
   bool exact = true;
