@@ -212,6 +212,7 @@ int32_t cached_design(const SylGlmLeafModel *m, const SylGlmDesignCache *c, int6
 void record(SylGlmLeafModel *m, SylGlmDesignCache *c, int64_t row, const int32_t *reached, unsigned char cls) {
   if (c->state != SylGlmDesignCache::kRecording || !grow(c, row, m->ctx->observation_count)) return;
   c->cls[row] = cls;
+  put_leaf(c, row, 0, 0);
   const int32_t *leaves = syl_glm_leaves(m);
   bool exact = true;
   for (int32_t j = 0; j < m->plant_count && exact; ++j) {
