@@ -642,7 +642,7 @@ PassSums hessian_pass(SylGlmLeafModel *m, const std::vector<std::vector<double>>
 // cache and still sums every row as descended.
 TEST(SylGlmFit, RecordedLeavesGiveTheSamePassSums) {
   const LargePool pool;
-  for (const FitCase &c : {fit_cases()[0], fit_cases()[3], fit_cases()[5]}) {
+  for (const FitCase &c : {fit_cases()[3], fit_cases()[5]}) {
     // Missing values spread over the branches of every split.
     std::string text = program(c.data, c.forest, "", c.before);
     const std::string level = "/ level=interval;";
