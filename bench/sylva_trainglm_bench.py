@@ -13,9 +13,10 @@ reads them (data.table::fread, not timed), drops each group's dummies of leaves 
 its last other one (the base leaf) and fits
 glm(y ~ ., binomial, epsilon=1e-12, maxit=100) on that design; the fit is timed.
 
-Run (Release build; not in ctest):
-   uptime; /usr/bin/python3 bench/sylva_trainglm_bench.py build/host/vek [--tech newrap] [--rows n] [--no-r]
---rows n takes the table's first n rows.
+Run (Release build; not in ctest), pinned to one core on a shared machine:
+   uptime; taskset -c 5 /usr/bin/python3 bench/sylva_trainglm_bench.py build/host/vek [--tech newrap] [--rows n] [--no-r]
+--rows n takes the table's first n rows.  Wall and CPU seconds (user + system) are given for both
+sides, with the machine's load before and after.
 """
 import os
 import re
@@ -23,7 +24,20 @@ import subprocess
 import sys
 import tempfile
 
-from sylva_grow_bench import run
+from sylva_grow_bench import run as run_wall
+
+
+def run(vek, work, text):
+    """Wall seconds, peak MB and log of one vek run, and its CPU seconds (user + system)."""
+    before = os.times()
+    seconds, mb, log = run_wall(vek, work, text)
+    after = os.times()
+    return seconds, mb, log, (after.children_user - before.children_user) + (after.children_system -
+                                                                             before.children_system)
+
+
+def load():
+    return open("/proc/loadavg").read().split()[:3]
 
 BENCH = os.environ.get("VEK_BENCH_DIR", "/tmp/vek_bench")
 INPUTS = " ".join(f"x{i}" for i in range(1, 41))
@@ -53,8 +67,8 @@ for (v in inputs) {
 X <- as.matrix(d[, ..keep])
 rm(d); invisible(gc())
 t <- system.time(f <- glm.fit(cbind(1, X), y, family = binomial(), control = glm.control(epsilon = 1e-12, maxit = 100)))
-cat(sprintf("R glm: %.2f s, %d IRLS iterations, %d parameters, deviance %.10g\n", t[["elapsed"]], f$iter,
-            ncol(X) + 1, f$deviance))
+cat(sprintf("R glm: %.2f s (CPU %.2f s), %d IRLS iterations, %d parameters, deviance %.10g\n", t[["elapsed"]],
+            t[["user.self"]] + t[["sys.self"]], f$iter, ncol(X) + 1, f$deviance))
 """
 
 
@@ -78,16 +92,17 @@ def main():
                     if i > rows:
                         break
                     dst.write(line)
-        t_train, mb_train, _ = run(vek, work, program(work, "", table=table))
-        t_fit, mb_fit, log = run(vek, work, program(work, " trainglm;\n %put g=&syserr;\n", nloption, table))
+        print(f"load before: {' '.join(load())}")
+        t_train, mb_train, _, cpu_train = run(vek, work, program(work, "", table=table))
+        t_fit, mb_fit, log, cpu_fit = run(vek, work, program(work, " trainglm;\n %put g=&syserr;\n", nloption, table))
         notes = re.findall(r"The training read the data in (\d+) passes", log)
         if "g=0" not in log:
             sys.exit("TRAINGLM failed:\n" + log[-3000:])
         passes = int(notes[-1]) if notes else -1
         glm_s = t_fit - t_train
-        print(f"vek TRAIN: {t_train:.2f} s (peak {mb_train:.0f} MB)")
-        print(f"vek TRAINGLM: {glm_s:.2f} s, {passes} passes ({glm_s / max(passes, 1):.2f} s a pass; "
-              f"peak {mb_fit:.0f} MB){' tech=' + tech if tech else ''}")
+        print(f"vek TRAIN: {t_train:.2f} s, CPU {cpu_train:.2f} s (peak {mb_train:.0f} MB)")
+        print(f"vek TRAINGLM: {glm_s:.2f} s, CPU {cpu_fit - cpu_train:.2f} s, {passes} passes "
+              f"({glm_s / max(passes, 1):.3f} s a pass; peak {mb_fit:.0f} MB){' tech=' + tech if tech else ''}")
         if "--no-r" in sys.argv:
             return
         run(vek, work, program(work, " score data=b.grow out=o.leaves dummy;\n", table=table))
@@ -96,9 +111,10 @@ def main():
         if r.returncode != 0:
             sys.exit("R failed:\n" + r.stderr[-3000:])
         print(r.stdout.strip())
-        m = re.search(r"R glm: ([0-9.]+) s", r.stdout)
+        m = re.search(r"R glm: ([0-9.]+) s \(CPU ([0-9.]+) s\)", r.stdout)
         if m:
-            print(f"ratio vek / R: {glm_s / float(m.group(1)):.2f}")
+            print(f"ratio vek / R: {glm_s / float(m.group(1)):.3f} (CPU {(cpu_fit - cpu_train) / float(m.group(2)):.3f})")
+        print(f"load after: {' '.join(load())}")
 
 
 if __name__ == "__main__":

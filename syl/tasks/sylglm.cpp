@@ -158,6 +158,7 @@ int syl766(SylGlmLeafModel *p) {
   int rc = 0;
   SylGlmLeafModel *m = checked(p, &rc);
   if (m == nullptr) return rc;
+  syl_glm_cache_close(m);
   release(m->parameters);
   release(m->leaf_ids);
   release(m->leaf_values);

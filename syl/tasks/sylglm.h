@@ -15,6 +15,7 @@
 struct KelModelVariableMap;
 struct QjrNloServer;
 struct KelMemr;
+struct SylGlmDesignCache;
 
 constexpr uint16_t SYL_GLM_TAG = 49424;
 constexpr int32_t SYL_GLM_SLOT = -14;
@@ -87,6 +88,7 @@ struct SylGlmLeafModel {
   int64_t plant_list_offset, leaves_offset, variables_offset, slots_offset, summary_offset;
   KelContext *pool_account;  // the context whose training pool is charged for pass work
   int64_t passes;            // data passes of the last fit
+  SylGlmDesignCache *design_cache;  // the rows' leaves, kept over the passes of one fit (sylglmt.cpp)
 };
 
 // Tail arrays.
@@ -143,6 +145,20 @@ int syl782(SylGlmLeafModel *m);
 // mode, its gradient and packed Hessian terms (design entry 0 is the intercept).
 void syl_glm_add_observation(int32_t mode, int32_t n, const double *design, double eta, int event, double *objective,
                              double *gradient, double *hessian);
+// The same terms from the design's non-zero entries only (indexes increasing, entry 0 first); the
+// sums equal those of syl_glm_add_observation bit for bit.
+void syl_glm_add_sparse(int32_t mode, int32_t count, const int32_t *index, const double *value, double eta, int event,
+                        double *objective, double *gradient, double *hessian);
+// The leaves each training row reaches do not change while one fit runs: the first pass of the
+// fit records them, the later passes of the same fit read them back instead of descending every
+// plant again, and give the same sums.  Rows that reach several leaves of a plant (missing values)
+// are descended in every pass.  syl_glm_cache_open starts a fit's cache (0; without memory the
+// passes descend every row, still 0); syl_glm_cache_close frees it.
+int syl_glm_cache_open(SylGlmLeafModel *m);
+void syl_glm_cache_close(SylGlmLeafModel *m);
+// The rows a cache in use holds, and those of them descended in every pass; -1 while the first pass
+// records or when there is no cache (none opened, or dropped because a pass saw other rows).
+int64_t syl_glm_cache_rows(const SylGlmLeafModel *m, int64_t *descended);
 
 // ----- fitting (sylglmfit.cpp) ------------------------------------------------------------------
 int syl787(KelContext *ctx);

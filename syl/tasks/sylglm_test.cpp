@@ -116,6 +116,24 @@ struct Data {
   std::string table;  // CSV text
 };
 
+// The cells of a CSV text's rows, its header left out.
+std::vector<std::vector<std::string>> cells_of(const std::string &table) {
+  std::stringstream s(table);
+  std::string header;
+  std::getline(s, header);
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(s, line)) {
+    std::vector<std::string> row;
+    std::stringstream c(line);
+    std::string cell;
+    while (std::getline(c, cell, ',')) row.push_back(cell);
+    if (line.back() == ',') row.push_back("");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 SylGlmLeafModel *glm_of(KelContext *ctx) {
   void *held = nullptr;
   if (kel183(ctx->tree, SYL_GLM_SLOT, &held) != 0) return nullptr;
@@ -132,22 +150,7 @@ std::vector<std::vector<double>> leaf_design(KelContext *ctx, SylGlmLeafModel *m
     EXPECT_EQ(kel651(ctx->variable_set, static_cast<int32_t>(v.size()), v.c_str(), &p), 0) << v;
     positions.push_back(p);
   }
-  const auto raw = [&] {
-    std::stringstream s(d.table);
-    std::string header;
-    std::getline(s, header);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(s, line)) {
-      std::vector<std::string> row;
-      std::stringstream c(line);
-      std::string cell;
-      while (std::getline(c, cell, ',')) row.push_back(cell);
-      if (line.back() == ',') row.push_back("");
-      rows.push_back(row);
-    }
-    return rows;
-  }();
+  const auto raw = cells_of(d.table);
   std::vector<std::vector<double>> design;
   std::vector<double> obs(static_cast<size_t>(ctx->variable_count), NAN);
   std::vector<int32_t> ids(256);
@@ -327,6 +330,8 @@ TEST(SylGlmFit, ForestLeavesAgreeWithRGlm) {
     EXPECT_NEAR(m->objective, deviance / 2, 1e-9 * std::fmax(1.0, deviance)) << c.tag;
     if (!c.large) {
       EXPECT_LE(m->passes, 10) << "Newton's passes";
+    } else {
+      EXPECT_LE(m->passes, 20) << "L-BFGS on parameters scaled by the start Hessian";
     }
   }
 }
@@ -592,6 +597,106 @@ TEST(SylGlmFit, RegroupingReplacesOnePlantsRootSplit) {
       EXPECT_EQ(a.nodes, b.nodes) << "plant " << j;
       EXPECT_EQ(a.leaves, b.leaves) << "plant " << j;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct PassSums {
+  double objective = 0;
+  std::vector<double> gradient, hessian;
+  int32_t observations = 0;
+  bool operator==(const PassSums &o) const {
+    return objective == o.objective && gradient == o.gradient && hessian == o.hessian &&
+           observations == o.observations;
+  }
+};
+
+// One Hessian pass of task kind 7 over the given rows (by variable), at the fitted coefficients.
+PassSums hessian_pass(SylGlmLeafModel *m, const std::vector<std::vector<double>> &rows) {
+  const auto n = static_cast<size_t>(m->parameter_count);
+  PassSums out;
+  out.gradient.assign(n, -1.0);
+  out.hessian.assign(n * (n + 1) / 2, -1.0);
+  m->pass_mode = SYL_GLM_HESSIAN;
+  m->point = m->parameters;
+  m->gradient = out.gradient.data();
+  m->hessian = out.hessian.data();
+  EXPECT_EQ(syl785(m, 1), 0);
+  for (const auto &row : rows) EXPECT_EQ(syl780(m, row.data()), 0);
+  EXPECT_EQ(syl783(m), 0);
+  EXPECT_EQ(syl782(m), 0);
+  out.objective = m->objective;
+  out.observations = m->observation_count;
+  m->pass_mode = SYL_GLM_IDLE;
+  m->gradient = m->hessian = nullptr;
+  return out;
+}
+
+// The passes of one fit read back the leaves the first pass recorded: objective, gradient and
+// Hessian are those of rows descended in every pass, bit for bit, for leaf indicators and weights
+// of evidence alike; rows with a missing input (spread over branches) are descended every time, a
+// missing target counts for nothing; a pass over other rows than the recorded ones gives up the
+// cache and still sums every row as descended.
+TEST(SylGlmFit, RecordedLeavesGiveTheSamePassSums) {
+  const LargePool pool;
+  for (const FitCase &c : {fit_cases()[3], fit_cases()[5]}) {
+    // Missing values spread over the branches of every split.
+    std::string text = program(c.data, c.forest, "", c.before);
+    const std::string level = "/ level=interval;";
+    text.replace(text.find(level), level.size(), "/ level=interval missing=distribute;");
+    Step s(text, c.proc, "", "", {{c.data.name, c.data.table}});
+    ASSERT_TRUE(s.logged("g=0\n")) << s.log;
+    SylGlmLeafModel *m = glm_of(s.ctx());
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->design_cache, nullptr) << "the fit gives its cache up";
+    std::vector<int32_t> positions;
+    for (const std::string &v : c.data.inputs) {
+      int32_t p = 0;
+      ASSERT_EQ(kel651(s.ctx()->variable_set, static_cast<int32_t>(v.size()), v.c_str(), &p), 0);
+      positions.push_back(p);
+    }
+    // The table's rows as the pass delivers them: inputs by variable position, the target as the
+    // class index of its level.
+    std::vector<std::vector<double>> rows;
+    int64_t with_missing = 0;
+    for (const auto &cells : cells_of(c.data.table)) {
+      std::vector<double> row(static_cast<size_t>(s.ctx()->variable_count), 0.0);
+      bool missing = false;
+      for (size_t k = 0; k < positions.size(); ++k) {
+        missing = missing || cells[k + 1].empty();
+        row[static_cast<size_t>(positions[k] - 1)] = cells[k + 1].empty() ? dsup_missing() : std::stod(cells[k + 1]);
+      }
+      with_missing += missing ? 1 : 0;
+      row[static_cast<size_t>(m->target_position - 1)] = cells[0] == "1" ? m->event_index : 1 - m->event_index;
+      rows.push_back(row);
+    }
+    ASSERT_GT(with_missing, 0);
+    rows[3][static_cast<size_t>(m->target_position - 1)] = dsup_missing();
+    const PassSums descended = hessian_pass(m, rows);
+    EXPECT_EQ(descended.observations, static_cast<int32_t>(rows.size()) - 1) << c.tag;
+
+    ASSERT_EQ(syl_glm_cache_open(m), 0);
+    ASSERT_NE(m->design_cache, nullptr);
+    EXPECT_EQ(syl_glm_cache_rows(m, nullptr), -1) << "nothing recorded yet";
+    EXPECT_TRUE(hessian_pass(m, rows) == descended) << c.tag << ": the recording pass";
+    int64_t again = 0;
+    EXPECT_EQ(syl_glm_cache_rows(m, &again), static_cast<int64_t>(rows.size())) << c.tag;
+    EXPECT_GE(again, 1) << c.tag << ": rows spread over branches are descended";
+    EXPECT_LE(again, with_missing) << c.tag;
+    EXPECT_TRUE(hessian_pass(m, rows) == descended) << c.tag << ": a pass from the recorded leaves";
+
+    // A pass that sees a row more than the recorded ones: the cache is given up.
+    std::vector<std::vector<double>> more = rows;
+    more.push_back(rows[0]);
+    const PassSums longer = hessian_pass(m, more);
+    EXPECT_EQ(syl_glm_cache_rows(m, nullptr), -1) << c.tag;
+    syl_glm_cache_close(m);
+    EXPECT_EQ(m->design_cache, nullptr);
+    EXPECT_TRUE(longer == hessian_pass(m, more)) << c.tag;
+    EXPECT_EQ(longer.observations, descended.observations + 1) << c.tag;
   }
 }
 

@@ -268,7 +268,9 @@ int syl767(SylGlmLeafModel *p) {
   if (rc != 0) return rc;
   m->parameter_count = (m->flags & SYL_GLM_WOE) ? m->plant_count + 1 : m->leaf_position_count - m->plant_count + 1;
   m->passes = 0;
+  if ((rc = syl_glm_cache_open(m)) != 0) return rc;
   rc = syl_glm_nlo_main(m);
+  syl_glm_cache_close(m);
   if (rc == 0) m->flags |= SYL_GLM_FITTED;
   // The passes of the fit, as the training notes its own.
   if (m->passes != 0 && !(m->ctx->run_flags & KEL_RUN_GENERIC)) xpmlog(600, 19, static_cast<long long>(m->passes));

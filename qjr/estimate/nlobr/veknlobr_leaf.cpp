@@ -5,9 +5,13 @@
 // spend as few evaluations as they can:
 //   4   Newton-Raphson on Hessian evaluations, halving the step while the objective does not fall,
 //       with a ridge added to the Hessian while its Cholesky factorisation fails;
-//   10, 13  limited-memory BFGS (NLopt) on objective-and-gradient evaluations.
+//   10, 13  limited-memory BFGS (NLopt) on objective-and-gradient evaluations; technique 10 on
+//       parameters scaled by the start point's Hessian (one Hessian evaluation), stopping on the
+//       relative gradient criterion (below), 13 unscaled with NLopt's own tolerances.
 // Options of the caller's NLOPTION statement (words "NAME=value"): TECH= (4, 10, 13 or NEWRAP,
-// NRRIDG, QUANEW, LBFGS, CONGRA), MAXITER= and GCONV=; any other word is refused.  A run returns
+// NRRIDG, QUANEW, LBFGS, CONGRA), MAXITER= and GCONV= (Newton and scaled L-BFGS: the relative
+// gradient g'H^-1 g / max(|f|, 1e-6); unscaled L-BFGS: NLopt's relative objective tolerance); any
+// other word is refused.  A run returns
 // 0 converged, a positive status (LEAF_NOT_CONVERGED) when the iteration limit came first, and a
 // negative one when an evaluation failed or the problem is not one it can run.
 #include <nlopt.h>
@@ -27,7 +31,7 @@ namespace {
 constexpr int kNewton = 4, kLbfgs = 10, kLbfgsLarge = 13;
 constexpr int kFailed = -1;
 constexpr int kNewtonIterations = 50, kLbfgsEvaluations = 2000, kHalvings = 40;
-constexpr double kNewtonGconv = 1e-12, kLbfgsGconv = 1e-15;
+constexpr double kNewtonGconv = 1e-12, kLbfgsGconv = 1e-20, kLbfgsFtol = 1e-15;
 
 struct LeafRecords {
   void *vector[QJR_NLO_SLOTS];
@@ -62,6 +66,21 @@ int evaluate(QjrNloServer *s, double *x, int mode, double *f) {
   return std::isfinite(*f) ? 0 : kFailed;
 }
 
+// The Cholesky factor of the last Hessian evaluated, with a ridge added while the factorisation
+// fails; false when no ridge helps.
+bool factor_hessian(int64_t n, std::vector<double> *L) {
+  LeafRecords &r = *g_leaf;
+  double largest = 0;
+  for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(r.hessian_packed[i * (i + 3) / 2]));
+  double ridge = 0;
+  L->assign(static_cast<size_t>(n * n), 0.0);
+  while (!qjrnlochol(r.hessian_packed.data(), n, ridge, r.ones.data(), L->data())) {
+    ridge = ridge == 0 ? 1e-10 * std::fmax(largest, 1.0) : ridge * 10;
+    if (!(ridge < 1e300)) return false;
+  }
+  return true;
+}
+
 int newton(QjrNloServer *s, int64_t n, double *x) {
   LeafRecords &r = *g_leaf;
   const int limit = r.max_iterations > 0 ? r.max_iterations : kNewtonIterations;
@@ -71,14 +90,7 @@ int newton(QjrNloServer *s, int64_t n, double *x) {
   if (evaluate(s, x, 3, &f) != 0) return kFailed;
   for (int it = 0; it < limit; ++it) {
     r.iteration.iteration = it;
-    double largest = 0;
-    for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(r.hessian_packed[i * (i + 3) / 2]));
-    double ridge = 0;
-    r.factor.assign(static_cast<size_t>(n * n), 0.0);
-    while (!qjrnlochol(r.hessian_packed.data(), n, ridge, r.ones.data(), r.factor.data())) {
-      ridge = ridge == 0 ? 1e-10 * std::fmax(largest, 1.0) : ridge * 10;
-      if (!(ridge < 1e300)) return kFailed;
-    }
+    if (!factor_hessian(n, &r.factor)) return kFailed;
     r.step.assign(static_cast<size_t>(n), 0.0);
     qjrnlosolve(r.factor.data(), n, r.gradient.data(), r.step.data());
     // The Newton decrement -g'd: twice the objective's fall the quadratic model predicts.
@@ -120,48 +132,126 @@ int newton(QjrNloServer *s, int64_t n, double *x) {
   return LEAF_NOT_CONVERGED;
 }
 
+// L-BFGS runs on the scaled parameters z, x = x0 + L^-T z, where L L' is the Hessian at the start
+// point x0 (one Hessian evaluation, when the caller has the callback and the problem is of technique
+// 10): in z the start Hessian is the identity, so the method needs few evaluations however the
+// design's columns are scaled or correlated.  The gradient in z, L^-1 g, also gives the relative
+// gradient criterion g'H^-1 g / max(|f|, 1e-6) <= GCONV with the start Hessian; the run stops there.
 struct LbfgsState {
   QjrNloServer *server;
   nlopt_opt opt;
+  int64_t n;
+  bool scaled;
+  double gconv;
+  std::vector<double> x0, L, x, gz;  // start point, its Hessian's factor, the point and gradient in use
+  double f0;
+  bool have_start;   // f0 and the gradient at x0 are known (the Hessian evaluation gave them)
+  bool converged;    // the criterion held at stop_z
+  std::vector<double> start_gradient, stop_z;
 };
 
-double lbfgs_objective(unsigned n, const double *x, double *grad, void *data) {
+// x = x0 + L^-T z (L by rows, lower).
+void to_x(LbfgsState &st, const double *z) {
+  const int64_t n = st.n;
+  if (!st.scaled) {
+    for (int64_t i = 0; i < n; ++i) st.x[i] = st.x0[i] + z[i];
+    return;
+  }
+  for (int64_t i = n - 1; i >= 0; --i) {
+    double u = z[i];
+    for (int64_t k = i + 1; k < n; ++k) u -= st.L[k * n + i] * st.x[k];
+    st.x[i] = u / st.L[i * n + i];
+  }
+  for (int64_t i = 0; i < n; ++i) st.x[i] += st.x0[i];
+}
+
+// The gradient in z: L^-1 g.
+void to_z_gradient(LbfgsState &st, const double *g) {
+  const int64_t n = st.n;
+  for (int64_t i = 0; i < n; ++i) {
+    double v = g[i];
+    if (st.scaled)
+      for (int64_t k = 0; k < i; ++k) v -= st.L[i * n + k] * st.gz[k];
+    st.gz[i] = st.scaled ? v / st.L[i * n + i] : v;
+  }
+}
+
+double lbfgs_objective(unsigned n, const double *z, double *grad, void *data) {
   auto *state = static_cast<LbfgsState *>(data);
   LeafRecords &r = *g_leaf;
   double f = 0;
-  if (evaluate(state->server, const_cast<double *>(x), 2, &f) != 0) {
-    r.failed = true;
-    nlopt_force_stop(state->opt);
-    return HUGE_VAL;
+  bool at_start = state->have_start;
+  for (unsigned i = 0; i < n && at_start; ++i) at_start = z[i] == 0.0;
+  if (at_start) {
+    // The start point's value and gradient came with its Hessian: no pass again.
+    f = state->f0;
+    r.gradient.assign(state->start_gradient.begin(), state->start_gradient.end());
+  } else {
+    to_x(*state, z);
+    if (evaluate(state->server, state->x.data(), 2, &f) != 0) {
+      r.failed = true;
+      nlopt_force_stop(state->opt);
+      return HUGE_VAL;
+    }
   }
-  if (grad != nullptr) std::memcpy(grad, r.gradient.data(), n * sizeof(double));
+  to_z_gradient(*state, r.gradient.data());
+  if (grad != nullptr) std::memcpy(grad, state->gz.data(), n * sizeof(double));
   if (f < r.best_objective) {
     r.best_objective = f;
     r.best_gradient.assign(r.gradient.begin(), r.gradient.end());
+  }
+  if (state->scaled) {
+    double decrement = 0;
+    for (unsigned i = 0; i < n; ++i) decrement += state->gz[i] * state->gz[i];
+    if (decrement <= state->gconv * std::fmax(std::fabs(f), 1e-6) && f <= r.best_objective) {
+      state->converged = true;
+      state->stop_z.assign(z, z + n);
+      nlopt_force_stop(state->opt);
+    }
   }
   return f;
 }
 
 int lbfgs(QjrNloServer *s, int64_t n, double *x) {
   LeafRecords &r = *g_leaf;
-  nlopt_opt opt = nlopt_create(NLOPT_LD_LBFGS, static_cast<unsigned>(n));
-  if (opt == nullptr) return kFailed;
-  LbfgsState state{s, opt};
+  LbfgsState state{};
+  state.server = s;
+  state.n = n;
+  state.gconv = std::isnan(r.gconv) ? kLbfgsGconv : r.gconv;
+  const double ftol = std::isnan(r.gconv) ? kLbfgsFtol : r.gconv;
+  state.x0.assign(x, x + n);
+  state.x.assign(static_cast<size_t>(n), 0.0);
+  state.gz.assign(static_cast<size_t>(n), 0.0);
   r.failed = false;
   r.best_objective = HUGE_VAL;
+  // The scaling: the start point's Hessian.
+  state.scaled = !r.hessian_packed.empty();
+  if (state.scaled) {
+    if (evaluate(s, x, 3, &state.f0) != 0) return kFailed;
+    state.have_start = true;
+    state.start_gradient = r.gradient;
+    if (!factor_hessian(n, &state.L)) return kFailed;
+  }
+  nlopt_opt opt = nlopt_create(NLOPT_LD_LBFGS, static_cast<unsigned>(n));
+  if (opt == nullptr) return kFailed;
+  state.opt = opt;
   nlopt_set_min_objective(opt, lbfgs_objective, &state);
-  const double gconv = std::isnan(r.gconv) ? kLbfgsGconv : r.gconv;
-  nlopt_set_ftol_rel(opt, gconv);
-  nlopt_set_xtol_rel(opt, 1e-11);
+  nlopt_set_ftol_rel(opt, state.scaled ? 0.0 : ftol);
+  nlopt_set_xtol_rel(opt, state.scaled ? 0.0 : 1e-11);
   nlopt_set_maxeval(opt, r.max_iterations > 0 ? r.max_iterations : kLbfgsEvaluations);
   nlopt_set_vector_storage(opt, n < 20 ? static_cast<unsigned>(n) : 20u);
+  std::vector<double> z(static_cast<size_t>(n), 0.0);
   double f = 0;
-  const nlopt_result result = nlopt_optimize(opt, x, &f);
+  const nlopt_result result = nlopt_optimize(opt, z.data(), &f);
   nlopt_destroy(opt);
   if (r.failed) return kFailed;
+  if (state.converged) z = state.stop_z;
+  to_x(state, z.data());
+  std::memcpy(x, state.x.data(), static_cast<size_t>(n) * sizeof(double));
   // The caller's objective must be the one of the point it gets back.
   if (std::memcmp(r.last_x.data(), x, static_cast<size_t>(n) * sizeof(double)) != 0 && evaluate(s, x, 1, &f) != 0)
     return kFailed;
+  if (state.converged) return 0;
   if (result == NLOPT_MAXEVAL_REACHED || result == NLOPT_MAXTIME_REACHED) return LEAF_NOT_CONVERGED;
   if (result > 0) return 0;
   // Stopped by rounding: converged when the gradient at the best point is negligible.
@@ -239,8 +329,11 @@ int prepare(QjrNloServer *s) {
   b->technique = technique;
   const auto n = static_cast<size_t>(b->n);
   r.gradient.assign(n, 0.0);
-  r.hessian_packed.assign(technique == kNewton ? n * (n + 1) / 2 : 0, 0.0);
-  r.ones.assign(technique == kNewton ? n : 0, 1.0);
+  // Newton's Hessians, and the one that scales L-BFGS of technique 10 (13, for many parameters,
+  // runs unscaled without a Hessian).
+  const bool hessian = technique == kNewton || (technique == kLbfgs && (b->capabilities & QJR_NLO_HAS_HESSIAN));
+  r.hessian_packed.assign(hessian ? n * (n + 1) / 2 : 0, 0.0);
+  r.ones.assign(hessian ? n : 0, 1.0);
   r.user.n = b->n;
   r.user.context = b->context;
   r.hessian.length = static_cast<int64_t>(r.hessian_packed.size());
