@@ -323,6 +323,51 @@ void route_share(void *item) {
   route_rows(s->nodes, s->capacity, s->root, s->rows, s->count, s->values, s->ends, s->classes);
 }
 
+// Where the rows of a block end in the tree below `root`, on several threads for a large block:
+// the table is only read.
+void route_block(const Node *nodes, int32_t capacity, int32_t root, const double *block, int64_t count, int32_t values,
+                 int32_t threads, int32_t *ends, int16_t *classes) {
+  const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
+  if (shares <= 1) {
+    route_rows(nodes, capacity, root, block, count, values, ends, classes);
+    return;
+  }
+  Share share[kMaxThreads];
+  void *items[kMaxThreads];
+  const int64_t each = (count + shares - 1) / shares;
+  for (int32_t i = 0; i < shares; ++i) {
+    const int64_t from = std::min<int64_t>(count, i * each);
+    share[i] = Share{nodes, capacity, root, values, block + from * values, std::min(each, count - from), ends + from,
+                     classes + from};
+    items[i] = &share[i];
+  }
+  kel_par_run(shares, route_share, items);
+}
+
+// The next block of the pass's rows (at most `chunk`); *count 0 after the last.
+int next_block(KelContext *ctx, SylTrainInput *input, int64_t chunk, double **block, int64_t *count) {
+  *count = 0;
+  const int rc = syl165(ctx, input, block, chunk, count);
+  if (rc == 1) {
+    *count = 0;
+    return 0;
+  }
+  return rc != 0 ? traced(rc) : 0;
+}
+
+// Whether the table can describe the pass's tasks: every task of a kind it feeds, on a tree node,
+// and node identifiers that the table holds.
+int table_fits(KelContext *ctx, const SylTaskList *list, KelTgen **g, bool *fits) {
+  *fits = false;
+  for (const SylTask *e = list->first; e != nullptr; e = e->next)
+    if (!fed_here(e->kind) || e->node_id == kNoNode) return 0;
+  const int rc = kel550(ctx->tgen, g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t branches = (*g)->largest_rule_branches > 0 ? (*g)->largest_rule_branches : (*g)->maximum_branches;
+  *fits = branches > 0 && (*g)->largest_id >= 1 && (*g)->largest_id < kLargestTable;
+  return 0;
+}
+
 // The splits above a node that observations reached, marked as the general routing marks a
 // node it routes through.
 void mark_path(Table &t, int32_t id) {
@@ -368,13 +413,10 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   if (plants < 1 || plants > kMostBags || list->plants == nullptr || buffer->plant_count != plants) return 0;
   for (int32_t i = 0; i < plants; ++i)
     if (list->plants[i] == kNoNode || buffer->plant_numbers[i] != list->plants[i]) return 0;
-  for (const SylTask *e = list->first; e != nullptr; e = e->next)
-    if (!fed_here(e->kind) || e->node_id == kNoNode) return 0;
   KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  const int32_t branches = g->largest_rule_branches > 0 ? g->largest_rule_branches : g->maximum_branches;
-  if (branches <= 0 || g->largest_id < 1 || g->largest_id >= kLargestTable) return 0;
+  bool fits = false;
+  int rc = table_fits(ctx, list, &g, &fits);
+  if (rc != 0 || !fits) return rc;
   Table t{ctx, list, nullptr, 0, g->largest_id + 1, nullptr, false, true};
   t.nodes = static_cast<Node *>(dsup_alloc(static_cast<int64_t>(sizeof(Node)) * t.capacity));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
@@ -416,35 +458,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
     int64_t count = 0;
-    rc = syl165(ctx, input, &block, chunk, &count);
-    if (rc == 1) {
-      rc = 0;
-      break;
-    }
-    if (rc != 0) {
-      rc = traced(rc);
-      break;
-    }
-    // Where the rows end in each tree, on several threads for a large block: the table is only read.
-    const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
-    for (int32_t i = 0; i < plants; ++i) {
-      int32_t *plant_ends = ends + i * chunk;
-      int16_t *plant_classes = classes + i * chunk;
-      if (shares > 1) {
-        Share share[kMaxThreads];
-        void *items[kMaxThreads];
-        const int64_t each = (count + shares - 1) / shares;
-        for (int32_t s = 0; s < shares; ++s) {
-          const int64_t from = std::min<int64_t>(count, s * each);
-          share[s] = Share{t.nodes, t.capacity, roots[i], values, block + from * values, std::min(each, count - from),
-                           plant_ends + from, plant_classes + from};
-          items[s] = &share[s];
-        }
-        kel_par_run(shares, route_share, items);
-      } else {
-        route_rows(t.nodes, t.capacity, roots[i], block, count, values, plant_ends, plant_classes);
-      }
-    }
+    if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
+    for (int32_t i = 0; i < plants; ++i)
+      route_block(t.nodes, t.capacity, roots[i], block, count, values, threads, ends + i * chunk, classes + i * chunk);
     // The rows handed to the tasks of their nodes, tree after tree, in their order.
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
@@ -530,13 +546,10 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (list->plant_count != 1 || list->plants == nullptr || list->plants[0] == kNoNode || buffer->plant_count != 1 ||
       buffer->plant_numbers[0] != list->plants[0])
     return 0;
-  for (const SylTask *e = list->first; e != nullptr; e = e->next)
-    if (!fed_here(e->kind) || e->node_id == kNoNode) return 0;
   KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  const int32_t branches = g->largest_rule_branches > 0 ? g->largest_rule_branches : g->maximum_branches;
-  if (branches <= 0 || g->largest_id < 1 || g->largest_id >= kLargestTable) return 0;
+  bool fits = false;
+  int rc = table_fits(ctx, list, &g, &fits);
+  if (rc != 0 || !fits) return rc;
   if ((rc = kel559(ctx, list->plants[0])) != 0) return traced(rc);
   KelTrov *overview = nullptr;
   if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
@@ -572,31 +585,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
     int64_t count = 0;
-    rc = syl165(ctx, input, &block, chunk, &count);
-    if (rc == 1) {
-      rc = 0;
-      break;
-    }
-    if (rc != 0) {
-      rc = traced(rc);
-      break;
-    }
-    // Where the rows end, on several threads for a large block: the table is only read.
-    const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
-    if (shares > 1) {
-      Share share[kMaxThreads];
-      void *items[kMaxThreads];
-      const int64_t each = (count + shares - 1) / shares;
-      for (int32_t i = 0; i < shares; ++i) {
-        const int64_t from = std::min<int64_t>(count, i * each);
-        share[i] = Share{t.nodes,        t.capacity, root, values, block + from * values, std::min(each, count - from),
-                         ends + from, classes + from};
-        items[i] = &share[i];
-      }
-      kel_par_run(shares, route_share, items);
-    } else {
-      route_rows(t.nodes, t.capacity, root, block, count, values, ends, classes);
-    }
+    if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
+    route_block(t.nodes, t.capacity, root, block, count, values, threads, ends, classes);
     // The rows handed to their nodes' tasks in their order.
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
