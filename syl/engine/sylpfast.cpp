@@ -47,7 +47,9 @@ constexpr int64_t kRowsPerThread = 16384; // fewer rows per thread are routed on
 constexpr int32_t kMaxThreads = 16;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
-constexpr int32_t kLargestTable = 1 << 16;  // node identifiers beyond this: the general way
+// Node identifiers beyond this: the general way.  A forest's batch of 50 trees of depth 10 takes
+// about 90,000 identifiers; a node of the table takes about 200 bytes.
+constexpr int32_t kLargestTable = 1 << 18;
 constexpr int32_t kLocalBranches = 128;
 constexpr int32_t kMostBags = 256;  // trees of a forest's batch routed by the table at most
 
