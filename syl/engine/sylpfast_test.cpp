@@ -21,9 +21,8 @@ std::string slurp(const std::filesystem::path &path) {
   return s.str();
 }
 
-// Rows enough for the table reading to route a block on two threads or more.  x1 misses a value
-// in every 13th row and c in every 17th, so that a node whose rule reads them and has surrogates
-// sends those rows the general way in the middle of a block.
+// x1 misses a value in every 13th row and c in every 17th, so that a node whose rule reads them
+// and has surrogates sends those rows the general way in the middle of a block.
 std::string table(int rows) {
   std::ostringstream out;
   out << "x1,x2,c,f,y\n";
@@ -40,8 +39,9 @@ std::string table(int rows) {
   return out.str();
 }
 
-// Threads for the table reading, and a training pool that holds a pass's node samples (the
-// planner of the tests stands in for the real one).
+// Threads for the table reading (its routing on several threads has a test of its own, on more
+// rows), and a training pool that holds a pass's node samples (the planner of the tests stands in
+// for the real one).
 struct Options {
   std::string switches = vekhost::get_option("DEBUGSWITCHES"), threads = vekhost::get_option("THREADS"),
               cpus = vekhost::get_option("CPUCOUNT");
@@ -65,7 +65,7 @@ struct Options {
 
 TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   Options options;
-  const std::string rows = table(33000);
+  const std::string rows = table(4000);
   const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
   struct Model {
     const char *proc;
@@ -73,7 +73,7 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
     std::vector<std::string> files;
   } models[] = {
       {"SYLVA",
-       " data=kit.rows criterion=gini maxbranch=2 maxdepth=4 leafsize=5 splitsize=10 nodesample=3000"
+       " data=kit.rows criterion=gini maxbranch=2 maxdepth=4 leafsize=5 splitsize=10 nodesample=400"
        " maxsurrogates=2;\n target y / level=binary;\n" + inputs +
            " interact;\n train;\n save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n",
        {"model.csv", "ns.csv"}},
@@ -93,7 +93,7 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
            inputs + " save model=kit.model nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
        {"model.csv", "ns.csv", "scored.csv"}},
   };
-  const std::string few = rows.substr(0, rows.find('\n', 8000) + 1);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
   for (const Model &m : models) {
     std::vector<std::string> general;
     for (const char *switches : {"sylrowwise", ""}) {
