@@ -357,6 +357,13 @@ int next_block(KelContext *ctx, SylTrainInput *input, int64_t chunk, double **bl
   return rc != 0 ? traced(rc) : 0;
 }
 
+// The observation's start in the pass buffer; *kept false when a boosting sample leaves it out.
+int begin_row(SylPassBuffer *buffer, KelContext *ctx, int64_t observation, int32_t values, double *row, bool *kept) {
+  const int rc = SylDbu1InitObs(buffer, ctx, observation, values, row);
+  *kept = rc == 0;
+  return rc == 1 ? 0 : traced(rc);
+}
+
 // Whether the table can describe the pass's tasks: every task of a kind it feeds, on a tree node,
 // and node identifiers that the table holds.
 int table_fits(KelContext *ctx, const SylTaskList *list, KelTgen **g, bool *fits) {
@@ -466,15 +473,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     // The rows handed to the tasks of their nodes, tree after tree, in their order.
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
-      rc = SylDbu1InitObs(buffer, ctx, j, values, row);
-      if (rc == 1) {
-        rc = 0;
-        continue;
-      }
-      if (rc != 0) {
-        rc = traced(rc);
-        break;
-      }
+      bool kept = false;
+      if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
+      if (!kept) continue;
       for (int32_t i = 0; i < plants && rc == 0; ++i) {
         const int32_t plant = list->plants[i];
         const int32_t end = ends[i * chunk + k];
@@ -596,15 +597,9 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       if (end >= 1) {
         // A boosting sample that leaves the row out: the general reading does not route it.
         if (boost) {
-          rc = SylDbu1InitObs(buffer, ctx, j, values, row);
-          if (rc == 1) {
-            rc = 0;
-            continue;
-          }
-          if (rc != 0) {
-            rc = traced(rc);
-            break;
-          }
+          bool kept = false;
+          if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
+          if (!kept) continue;
         }
         Node &n = t.nodes[end];
         if (!n.marked) mark_path(t, end);
