@@ -317,14 +317,17 @@ int SylDbu1GetNodes(SylPassBuffer *p, KelContext *ctx, double *values, int32_t *
     for (int32_t i = 0; i < reached; ++i) b->weights[i] *= bag;
   if (factor != 1.0)
     for (int32_t i = 0; i < reached; ++i) b->weights[i] *= factor;
-  if (b->model_kind == KEL_KIND_BOOST && b->boost_model != nullptr) {
-    rc = kel380(ctx, static_cast<KelBoostModel *>(b->boost_model), values, b->observation);
-    if (rc != 0) return traced(rc);
-  }
+  if ((rc = syl_dbu1_working_target(b, ctx, values)) != 0) return rc;
   *count = reached;
   *nodes = b->reached;
   *weights = b->weights;
   return 0;
+}
+
+int syl_dbu1_working_target(SylPassBuffer *b, KelContext *ctx, double *values) {
+  if (b->model_kind != KEL_KIND_BOOST || b->boost_model == nullptr) return 0;
+  const int rc = kel380(ctx, static_cast<KelBoostModel *>(b->boost_model), values, b->observation);
+  return rc != 0 ? traced(rc) : 0;
 }
 
 int SylDbu1FinishObs(SylPassBuffer *p, double *values) {

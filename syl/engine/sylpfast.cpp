@@ -1,9 +1,13 @@
-// The reading of a pass when every listed task is a node-statistics task of one plain tree.  The
+// The reading of a pass when every listed task belongs to a node of one plain tree, grown alone or
+// as an iteration of a boosted model, and is one of the kinds that growing the tree feeds (node
+// statistics, node samples and their searches, surrogates, worth, agreement).  The
 // plant's nodes are described once in a table: for a split by one rule, the value it reads, the
 // rule in a plain form and the branch of a value it does not place; for a node that needs the
 // observations, its first task entry; and which nodes the pass drops.  The observations are then
 // read in large blocks; each block is routed by the table (on several threads when it is large:
-// the table is only read), and the rows are handed to the tasks in their order.  A class target
+// the table is only read), and the rows are handed to the tasks in their order, each after the
+// same steps the general reading takes for it (a boosting sample's say, the boosting model's
+// working target, the node's sampling policy).  A class target
 // without frequencies only counts rows per class, added to the statistics at the end of the pass.
 // A row the table cannot route alone (a value the rule does not place and the node has
 // surrogates, a node that is not a plain one-rule split) goes the general way through the pass
@@ -18,6 +22,7 @@
 
 #include "dsup/dsup.h"
 #include "kel/data/kelpar.h"
+#include "kel/data/kelsall.h"
 #include "kel/grow/kelclan.h"
 #include "kel/rules/kelrroute.h"
 #include "kel/rules/kelrule.h"
@@ -31,6 +36,7 @@
 #include "syl/engine/sylinds.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
+#include "syl/engine/syltfsmp.h"
 #include "syl/tasks/syltn.h"
 
 namespace {
@@ -41,8 +47,11 @@ constexpr int64_t kRowsPerThread = 16384; // fewer rows per thread are routed on
 constexpr int32_t kMaxThreads = 16;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
-constexpr int32_t kLargestTable = 1 << 16;  // node identifiers beyond this: the general way
+// Node identifiers beyond this: the general way.  A forest's batch of 50 trees of depth 10 takes
+// about 90,000 identifiers; a node of the table takes about 200 bytes.
+constexpr int32_t kLargestTable = 1 << 18;
 constexpr int32_t kLocalBranches = 128;
+constexpr int32_t kMostBags = 256;  // trees of a forest's batch routed by the table at most
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -66,6 +75,7 @@ struct Node {
   KelNode *node;
   int32_t parent;       // 0 for the root
   bool marked;          // the splits above it are marked as routed through
+  bool sampled;         // kFeed: the node's sampling policy admits each row first
   SylTask *first;       // kFeed: the node's first task entry
 };
 
@@ -77,6 +87,7 @@ struct Table {
   int32_t capacity;
   Node *nodes;
   bool counting;         // some node holds counts
+  bool bagged;           // rows come with their bag counts: no node holds counts
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -102,6 +113,19 @@ bool counted(SylTask *first, int32_t *column, int32_t *classes) {
   return *column >= 0;
 }
 
+// The kinds of task the table's reading feeds: those of growing a tree, which read nothing of the
+// run but the row and their own record.
+bool fed_here(int32_t kind) {
+  switch (kind) {
+    case SYL_KIND_NODE_STATS: case SYL_KIND_GATM_STATS: case SYL_KIND_SPLIT_SEARCH: case SYL_KIND_MISSING_BRANCH:
+    case SYL_KIND_WORTH: case SYL_KIND_SPLIT_AGREEMENT: case SYL_KIND_SURROGATE_BEGIN: case SYL_KIND_SURROGATE_SEARCH:
+    case SYL_KIND_RANDOM_INPUTS_1: case SYL_KIND_RANDOM_INPUTS_2:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Where the observations that reach node `id` go, as the general descent decides for it.
 void describe(Table &t, int32_t id) {
   Node &n = t.nodes[id];
@@ -125,10 +149,11 @@ void describe(Table &t, int32_t id) {
     const int32_t slot = syl_task_find_node(t.list->node_ids, t.list->node_count, id);
     if (slot < 0 || t.list->node_first == nullptr) return;
     SylTask *first = t.list->node_first[slot];
-    if (first == nullptr || (first->flags & 0x1)) return;
+    if (first == nullptr) return;
     n.first = first;
+    n.sampled = (first->flags & SYL_TASK_SAMPLED) != 0;
     int32_t column = -1, classes = 0;
-    if (counted(first, &column, &classes) && classes <= INT16_MAX) {
+    if (!t.bagged && !n.sampled && counted(first, &column, &classes) && classes <= INT16_MAX) {
       n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
       if (n.counts != nullptr) {
         std::fill(n.counts, n.counts + classes, 0.0);
@@ -300,6 +325,58 @@ void route_share(void *item) {
   route_rows(s->nodes, s->capacity, s->root, s->rows, s->count, s->values, s->ends, s->classes);
 }
 
+// Where the rows of a block end in the tree below `root`, on several threads for a large block:
+// the table is only read.
+void route_block(const Node *nodes, int32_t capacity, int32_t root, const double *block, int64_t count, int32_t values,
+                 int32_t threads, int32_t *ends, int16_t *classes) {
+  const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
+  if (shares <= 1) {
+    route_rows(nodes, capacity, root, block, count, values, ends, classes);
+    return;
+  }
+  Share share[kMaxThreads];
+  void *items[kMaxThreads];
+  const int64_t each = (count + shares - 1) / shares;
+  for (int32_t i = 0; i < shares; ++i) {
+    const int64_t from = std::min<int64_t>(count, i * each);
+    share[i] = Share{nodes, capacity, root, values, block + from * values, std::min(each, count - from), ends + from,
+                     classes + from};
+    items[i] = &share[i];
+  }
+  kel_par_run(shares, route_share, items);
+}
+
+// The next block of the pass's rows (at most `chunk`); *count 0 after the last.
+int next_block(KelContext *ctx, SylTrainInput *input, int64_t chunk, double **block, int64_t *count) {
+  *count = 0;
+  const int rc = syl165(ctx, input, block, chunk, count);
+  if (rc == 1) {
+    *count = 0;
+    return 0;
+  }
+  return rc != 0 ? traced(rc) : 0;
+}
+
+// The observation's start in the pass buffer; *kept false when a boosting sample leaves it out.
+int begin_row(SylPassBuffer *buffer, KelContext *ctx, int64_t observation, int32_t values, double *row, bool *kept) {
+  const int rc = SylDbu1InitObs(buffer, ctx, observation, values, row);
+  *kept = rc == 0;
+  return rc == 1 ? 0 : traced(rc);
+}
+
+// Whether the table can describe the pass's tasks: every task of a kind it feeds, on a tree node,
+// and node identifiers that the table holds.
+int table_fits(KelContext *ctx, const SylTaskList *list, KelTgen **g, bool *fits) {
+  *fits = false;
+  for (const SylTask *e = list->first; e != nullptr; e = e->next)
+    if (!fed_here(e->kind) || e->node_id == kNoNode) return 0;
+  const int rc = kel550(ctx->tgen, g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t branches = (*g)->largest_rule_branches > 0 ? (*g)->largest_rule_branches : (*g)->maximum_branches;
+  *fits = branches > 0 && (*g)->largest_id >= 1 && (*g)->largest_id < kLargestTable;
+  return 0;
+}
+
 // The splits above a node that observations reached, marked as the general routing marks a
 // node it routes through.
 void mark_path(Table &t, int32_t id) {
@@ -332,6 +409,128 @@ int add_counts(Table &t, int rc) {
   return rc;
 }
 
+
+// A pass of a forest's or bagging's batch: every tree of the batch is described in one table (node
+// identifiers are unique across the plants), each row is routed down every tree, and for each tree
+// in the order of the list the row takes the same steps as in the general reading: its count in
+// the tree's bag (none: the tree does not see it), the frequency it carries there, the node's
+// sampling policy, the tasks of the node with the bag count as weight.  A row a tree's table
+// cannot route goes the general way in that tree alone.
+int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer, int32_t values,
+              bool *done) {
+  const int32_t plants = list->plant_count;
+  if (plants < 1 || plants > kMostBags || list->plants == nullptr || buffer->plant_count != plants) return 0;
+  for (int32_t i = 0; i < plants; ++i)
+    if (list->plants[i] == kNoNode || buffer->plant_numbers[i] != list->plants[i]) return 0;
+  KelTgen *g = nullptr;
+  bool fits = false;
+  int rc = table_fits(ctx, list, &g, &fits);
+  if (rc != 0 || !fits) return rc;
+  Table t{ctx, list, nullptr, 0, g->largest_id + 1, nullptr, false, true};
+  t.nodes = static_cast<Node *>(dsup_alloc(static_cast<int64_t>(sizeof(Node)) * t.capacity));
+  if (t.nodes == nullptr) return 0;  // no room for the table: the general way
+  std::fill(t.nodes, t.nodes + t.capacity, Node{});
+  int32_t roots[kMostBags];
+  int32_t at = 0;
+  for (int32_t i = 0; i < plants; ++i) {
+    KelTrov *overview = nullptr;
+    if ((rc = kel559(ctx, list->plants[i])) != 0 || (rc = kel198(ctx->tree, &overview)) != 0) {
+      dsup_free(t.nodes);
+      return traced(rc);
+    }
+    roots[i] = overview->root_id;
+    t.stops = buffer->node_numbers + at;
+    t.stop_count = buffer->plant_nodes[i];
+    at += buffer->plant_nodes[i];
+    if (roots[i] < 1 || roots[i] > g->largest_id || t.nodes[roots[i]].state != kUnknown || describe_plant(t, roots[i]) != 0) {
+      dsup_free(t.nodes);
+      return 0;
+    }
+  }
+  int64_t chunk = 0;
+  if ((rc = syl162(input, nullptr, nullptr, nullptr, &chunk, nullptr)) != 0) {
+    dsup_free(t.nodes);
+    return traced(rc);
+  }
+  chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(kChunkRows / plants, 1));
+  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk * plants));
+  if (ends == nullptr) {
+    dsup_free(t.nodes);
+    return 0;
+  }
+  auto *classes = reinterpret_cast<int16_t *>(ends + chunk * plants);
+  auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
+  const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
+  *done = true;
+  const int32_t threads = kel_par_threads(kMaxThreads);
+  if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
+  for (int64_t j = 0; rc == 0;) {
+    double *block = nullptr;
+    int64_t count = 0;
+    if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
+    for (int32_t i = 0; i < plants; ++i)
+      route_block(t.nodes, t.capacity, roots[i], block, count, values, threads, ends + i * chunk, classes + i * chunk);
+    // The rows handed to the tasks of their nodes, tree after tree, in their order.
+    for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
+      double *row = block + k * values;
+      bool kept = false;
+      if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
+      if (!kept) continue;
+      for (int32_t i = 0; i < plants && rc == 0; ++i) {
+        const int32_t plant = list->plants[i];
+        const int32_t end = ends[i * chunk + k];
+        if (g->current_plant != plant && (rc = kel559(ctx, plant)) != 0) {
+          rc = traced(rc);
+          break;
+        }
+        if (end < 1) {
+          // The general way in this tree (its bag count is asked again: the sampler keeps the row's).
+          int32_t reached = 0, *nodes = nullptr;
+          double *weights = nullptr;
+          rc = SylDbu1GetNodes(buffer, ctx, row, &reached, &nodes, &weights);
+          if (rc == 1) {
+            rc = 0;
+            continue;
+          }
+          if (rc != 0) {
+            rc = traced(rc);
+            break;
+          }
+          for (int32_t x = 0; x < reached && rc == 0; ++x)
+            rc = syl_task_input_node(list, ctx, nodes[x], weights[x], j, values, row);
+          continue;
+        }
+        int32_t bag = 1;
+        if (sampler != nullptr) {
+          const double y = target > 0 ? row[target - 1] : 0;
+          if ((rc = KelSallGetSampleFreq(sampler, plant, j, y, &bag)) != 0) {
+            rc = traced(rc);
+            break;
+          }
+          if (bag == 0) continue;
+          if (frequency > 0) row[frequency - 1] = buffer->own_frequency * bag;
+        }
+        Node &n = t.nodes[end];
+        if (!n.marked) mark_path(t, end);
+        if (n.state == kDrop) continue;
+        // Without a frequency variable a row drawn more than once into the bag counts that often.
+        double weight = 1.0;
+        if (bag != 1 && frequency <= 0) weight *= bag;
+        if (n.sampled) {
+          bool admit = true;
+          if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
+          if (!admit) continue;
+        }
+        rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
+      }
+      if (rc == 0 && (rc = SylDbu1FinishObs(buffer, row)) != 0) rc = traced(rc);
+    }
+  }
+  dsup_free(ends);
+  dsup_free(t.nodes);
+  return rc;
+}
+
 }  // namespace
 
 int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
@@ -342,25 +541,24 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr) return 0;
   if (buffer->flags & SYL_PB_FOLDS) return 0;
   switch (buffer->model_kind) {
-    case KEL_KIND_TREE: case KEL_KIND_OPTION_TREE: case KEL_KIND_OPTION_VARIANT: break;
+    case KEL_KIND_TREE: case KEL_KIND_OPTION_TREE: case KEL_KIND_OPTION_VARIANT: case KEL_KIND_BOOST: break;
+    case KEL_KIND_BAGGING: case KEL_KIND_FOREST: return feed_bags(ctx, input, list, buffer, values, done);
     default: return 0;
   }
+  const bool boost = buffer->model_kind == KEL_KIND_BOOST;
   if (list->plant_count != 1 || list->plants == nullptr || list->plants[0] == kNoNode || buffer->plant_count != 1 ||
       buffer->plant_numbers[0] != list->plants[0])
     return 0;
-  for (const SylTask *e = list->first; e != nullptr; e = e->next)
-    if ((e->kind != SYL_KIND_NODE_STATS && e->kind != SYL_KIND_GATM_STATS) || e->node_id == kNoNode) return 0;
   KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  const int32_t branches = g->largest_rule_branches > 0 ? g->largest_rule_branches : g->maximum_branches;
-  if (branches <= 0 || g->largest_id < 1 || g->largest_id >= kLargestTable) return 0;
+  bool fits = false;
+  int rc = table_fits(ctx, list, &g, &fits);
+  if (rc != 0 || !fits) return rc;
   if ((rc = kel559(ctx, list->plants[0])) != 0) return traced(rc);
   KelTrov *overview = nullptr;
   if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
   const int32_t root = overview->root_id;
   if (root < 1 || root > g->largest_id) return 0;
-  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false};
+  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false, false};
   const int64_t bytes = static_cast<int64_t>(sizeof(Node)) * t.capacity;
   t.nodes = static_cast<Node *>(dsup_alloc(bytes));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
@@ -390,40 +588,29 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
     int64_t count = 0;
-    rc = syl165(ctx, input, &block, chunk, &count);
-    if (rc == 1) {
-      rc = 0;
-      break;
-    }
-    if (rc != 0) {
-      rc = traced(rc);
-      break;
-    }
-    // Where the rows end, on several threads for a large block: the table is only read.
-    const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
-    if (shares > 1) {
-      Share share[kMaxThreads];
-      void *items[kMaxThreads];
-      const int64_t each = (count + shares - 1) / shares;
-      for (int32_t i = 0; i < shares; ++i) {
-        const int64_t from = std::min<int64_t>(count, i * each);
-        share[i] = Share{t.nodes,        t.capacity, root, values, block + from * values, std::min(each, count - from),
-                         ends + from, classes + from};
-        items[i] = &share[i];
-      }
-      kel_par_run(shares, route_share, items);
-    } else {
-      route_rows(t.nodes, t.capacity, root, block, count, values, ends, classes);
-    }
+    if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
+    route_block(t.nodes, t.capacity, root, block, count, values, threads, ends, classes);
     // The rows handed to their nodes' tasks in their order.
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
       const int32_t end = ends[k];
       if (end >= 1) {
+        // A boosting sample that leaves the row out: the general reading does not route it.
+        if (boost) {
+          bool kept = false;
+          if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
+          if (!kept) continue;
+        }
         Node &n = t.nodes[end];
         if (!n.marked) mark_path(t, end);
         if (n.state == kDrop) continue;
         if (n.counts == nullptr) {
+          if (boost && (rc = syl_dbu1_working_target(buffer, ctx, row)) != 0) break;
+          if (n.sampled) {
+            bool admit = true;
+            if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
+            if (!admit) continue;
+          }
           rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
           continue;
         }

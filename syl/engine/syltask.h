@@ -156,6 +156,9 @@ int SylDbu1InitObs(SylPassBuffer *buffer, KelContext *ctx, int64_t observation, 
 int SylDbu1GetNodes(SylPassBuffer *buffer, KelContext *ctx, double *values, int32_t *count, int32_t **nodes,
                     double **weights);
 int SylDbu1FinishObs(SylPassBuffer *buffer, double *values);
+// The boosting model's working target of the observation in its row, once the observation is
+// known to reach a node of the current plant (nothing for other kinds of model).
+int syl_dbu1_working_target(SylPassBuffer *buffer, KelContext *ctx, double *values);
 SylPassBuffer *syl_dbu1_get_ptr(void *buffer);
 
 // ----- the older per-leaf buffer (only its size is used) ------------------------------------------
