@@ -540,6 +540,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (zbugi("sylrowwise")) return 0;       // debug switch: every observation the general way
   if (ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr) return 0;
   if (buffer->flags & SYL_PB_FOLDS) return 0;
+  // An uplift tree's derived target is written into each row as the row starts: the general way.
+  if (buffer->derived != nullptr) return 0;
   switch (buffer->model_kind) {
     case KEL_KIND_TREE: case KEL_KIND_OPTION_TREE: case KEL_KIND_OPTION_VARIANT: case KEL_KIND_BOOST: break;
     case KEL_KIND_BAGGING: case KEL_KIND_FOREST: return feed_bags(ctx, input, list, buffer, values, done);
