@@ -175,14 +175,7 @@ int kel79j(KelContext *ctx, CodeWriter *writer, int32_t selector, void *list, in
   if (rc == 0) rc = kel79k(ctx, s, KEL_SK_INTO);
   if (rc == 0) rc = kel79g(ctx, s);
   // Whatever failed, the writer is closed (its output discarded) and the state given back.
-  if (rc != 0) writer->discard = 1;
-  const int closed = zcodcls(writer);
-  if (rc == 0 && closed != 0) rc = closed;
-  if (s != nullptr) {
-    s->writer = nullptr;
-    kel_code_free(s);
-  }
-  return pass(rc);
+  return kel_code_end(s, writer, rc);
 }
 
 int kel79b(KelContext *ctx, KelScoreCodeState *p, int32_t id, int32_t b, int32_t *weighted) {

@@ -73,6 +73,10 @@ int kel_code_abnormal_if_no_y_obs(KelLevelTable *t, int32_t level);
 bool kel_code_interval_target(const KelContext *ctx);
 // Gives the state back (its cache too); the writer is the caller's.
 void kel_code_free(KelScoreCodeState *s);
+// Ends a request: a failed one (rc not 0) discards the writer's output; the writer is closed (the
+// code is complete only when its destination took it all) and the state given back.  The request's
+// code, or the close's when the request succeeded.
+int kel_code_end(KelScoreCodeState *s, CodeWriter *writer, int rc);
 // xpoflsh, then the pending indentation settled.
 void kel_code_end_line(KelScoreCodeState *s);
 void kel_code_open_level(KelScoreCodeState *s);

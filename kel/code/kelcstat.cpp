@@ -43,6 +43,17 @@ void kel_code_free(KelScoreCodeState *s) {
   dsup_free(s);
 }
 
+int kel_code_end(KelScoreCodeState *s, CodeWriter *writer, int rc) {
+  if (rc != 0) writer->discard = 1;
+  const int closed = zcodcls(writer);
+  if (rc == 0 && closed != 0) rc = closed;
+  if (s != nullptr) {
+    s->writer = nullptr;
+    kel_code_free(s);
+  }
+  return rc;
+}
+
 void kel_code_open_level(KelScoreCodeState *s) {
   if (s->depth < KEL_CODE_MAX_DEPTH) {
     zcodind(s->writer, 2);

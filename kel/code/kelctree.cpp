@@ -114,14 +114,6 @@ int kel797(KelContext *ctx, CodeWriter *writer, int32_t selector, void *list, in
   }
   if (rc == 0) rc = kel79h(ctx, s, 0);
   if (rc == 0) rc = walk(ctx, s);
-  // A request that failed leaves no half-written output behind.
-  if (rc != 0) writer->discard = 1;
-  // The code is complete only when its destination took it all.
-  const int closed = zcodcls(writer);
-  if (rc == 0 && closed != 0) rc = closed;
-  if (s != nullptr) {
-    s->writer = nullptr;
-    kel_code_free(s);
-  }
-  return pass(rc);
+  // Whatever failed, the writer is closed (its output discarded) and the state given back.
+  return kel_code_end(s, writer, rc);
 }

@@ -540,8 +540,6 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (zbugi("sylrowwise")) return 0;       // debug switch: every observation the general way
   if (ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr) return 0;
   if (buffer->flags & SYL_PB_FOLDS) return 0;
-  // An uplift tree's derived target is written into each row as the row starts: the general way.
-  if (buffer->derived != nullptr) return 0;
   switch (buffer->model_kind) {
     case KEL_KIND_TREE: case KEL_KIND_OPTION_TREE: case KEL_KIND_OPTION_VARIANT: case KEL_KIND_BOOST: break;
     case KEL_KIND_BAGGING: case KEL_KIND_FOREST: return feed_bags(ctx, input, list, buffer, values, done);
@@ -597,12 +595,11 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       double *row = block + k * values;
       const int32_t end = ends[k];
       if (end >= 1) {
-        // A boosting sample that leaves the row out: the general reading does not route it.
-        if (boost) {
-          bool kept = false;
-          if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
-          if (!kept) continue;
-        }
+        // The row starts as in the general reading (an uplift tree's derived target written into
+        // it); a boosting sample that leaves the row out: the general reading does not route it.
+        bool kept = false;
+        if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
+        if (!kept) continue;
         Node &n = t.nodes[end];
         if (!n.marked) mark_path(t, end);
         if (n.state == kDrop) continue;

@@ -254,12 +254,5 @@ int sylc01(KelContext *ctx, CodeWriter *writer, int32_t mode) {
     if (rc == 0 && popped != 0) rc = DSUP_TRACE(popped);
   }
   // Whatever failed, the writer is closed (its output discarded) and the state given back.
-  if (rc != 0) writer->discard = 1;
-  const int closed = zcodcls(writer);
-  if (rc == 0 && closed != 0) rc = closed;
-  if (s != nullptr) {
-    s->writer = nullptr;
-    kel_code_free(s);
-  }
-  return rc;
+  return kel_code_end(s, writer, rc);
 }

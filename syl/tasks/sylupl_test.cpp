@@ -301,6 +301,18 @@ KelMemr *leaf_memory(KelContext *ctx) {
   return m;
 }
 
+// The leaf's class weights and node sample of (x, treatment, event), searched into the leaf's rule
+// memory; null when the search fails.
+KelMemr *searched_leaf(KelContext *ctx, const std::vector<double> &x, const std::vector<double> &g,
+                       const std::vector<double> &y, std::vector<double> *store) {
+  class_weights(ctx, y);
+  void *s = treatment_sample(ctx, x, g, y, store);
+  KelMemr *m = leaf_memory(ctx);
+  const int rc = syl233(ctx, s, m, 0, nullptr);
+  EXPECT_EQ(rc, 0) << conditions();
+  return rc == 0 ? m : nullptr;
+}
+
 // The memory's first rule: rows of x per branch, its cut and worth.
 struct Found {
   std::vector<int32_t> rows{0, 0};
@@ -333,11 +345,9 @@ TEST(SylTreatmentSplit, OrderedInputEqualsBruteForce) {
     const auto criterion = static_cast<int32_t>(r[0]);
     with_tree(vars, 2, [&](KelContext *ctx) {
       uplift_settings(ctx, criterion, 5);
-      class_weights(ctx, y);
       std::vector<double> store;
-      void *s = treatment_sample(ctx, x, g, y, &store);
-      KelMemr *m = leaf_memory(ctx);
-      ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << criterion << "\n" << conditions();
+      KelMemr *m = searched_leaf(ctx, x, g, y, &store);
+      ASSERT_NE(m, nullptr) << criterion;
       const Found f = first_rule(m, x);
       const auto left = static_cast<int32_t>(r[1]);
       EXPECT_EQ(f.rows, (std::vector<int32_t>{left, static_cast<int32_t>(x.size()) - left})) << criterion;
@@ -356,11 +366,9 @@ TEST(SylTreatmentSplit, LaterOfEqualCutsWins) {
   vars.treatment = true;
   with_tree(vars, 2, [&](KelContext *ctx) {
     uplift_settings(ctx, 11, 2);
-    class_weights(ctx, y);
     std::vector<double> store;
-    void *s = treatment_sample(ctx, x, g, y, &store);
-    KelMemr *m = leaf_memory(ctx);
-    ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << conditions();
+    KelMemr *m = searched_leaf(ctx, x, g, y, &store);
+    ASSERT_NE(m, nullptr);
     const Found f = first_rule(m, x);
     EXPECT_EQ(f.cut, 6.5);
     EXPECT_EQ(f.rows, (std::vector<int32_t>{6, 2}));
@@ -420,6 +428,15 @@ void nominal_x1(KelContext *ctx, int32_t levels) {
   ASSERT_EQ(kel675(vs, kX1, lt), 0);
 }
 
+// The nominal rule both nominal searches find: level 2 alone on the left, levels 1 and 3 right.
+void expect_level_branches(KelRule *r) {
+  for (const auto &[code, branch] : std::vector<std::pair<double, int32_t>>{{1, 2}, {2, 1}, {3, 2}}) {
+    int32_t b = -1;
+    EXPECT_EQ(kel099(r, code, &b), 0) << code;
+    EXPECT_EQ(b, branch) << code;
+  }
+}
+
 // Rows of (x, treatment, event) repeated n times.
 void repeat(std::vector<double> *x, std::vector<double> *g, std::vector<double> *y, double xv, double gv, double yv,
             int n) {
@@ -445,19 +462,13 @@ TEST(SylTreatmentSplit, NominalLevelsByUplift) {
   with_tree(vars, 2, [&](KelContext *ctx) {
     uplift_settings(ctx, 11, 4);
     nominal_x1(ctx, 4);
-    class_weights(ctx, y);
     std::vector<double> store;
-    void *s = treatment_sample(ctx, x, g, y, &store);
-    KelMemr *m = leaf_memory(ctx);
-    ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << conditions();
+    KelMemr *m = searched_leaf(ctx, x, g, y, &store);
+    ASSERT_NE(m, nullptr);
     KelRule *r = nullptr;
     ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
     ASSERT_NE(r, nullptr);
-    for (const auto &[code, branch] : std::vector<std::pair<double, int32_t>>{{1, 2}, {2, 1}, {3, 2}}) {
-      int32_t b = -1;
-      EXPECT_EQ(kel099(r, code, &b), 0) << code;
-      EXPECT_EQ(b, branch) << code;
-    }
+    expect_level_branches(r);
     int32_t missing = -1, largest = -1;
     double share = 0, worth = 0;
     EXPECT_EQ(kel101(r, &missing), 0);
@@ -484,11 +495,9 @@ TEST(SylTreatmentSplit, KnownAgainstMissing) {
   with_tree(vars, 2, [&](KelContext *ctx) {
     uplift_settings(ctx, 11, 4);
     ctx->tgen->missing_policy = 2;
-    class_weights(ctx, y);
     std::vector<double> store;
-    void *s = treatment_sample(ctx, x, g, y, &store);
-    KelMemr *m = leaf_memory(ctx);
-    ASSERT_EQ(syl233(ctx, s, m, 0, nullptr), 0) << conditions();
+    KelMemr *m = searched_leaf(ctx, x, g, y, &store);
+    ASSERT_NE(m, nullptr);
     KelRule *r = nullptr;
     ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
     ASSERT_NE(r, nullptr);
@@ -614,11 +623,7 @@ TEST(SylRegressionSplit, NominalCategoriesBySlope) {
     KelRule *r = nullptr;
     ASSERT_EQ(kel977(m, 0, &r, nullptr), 0);
     ASSERT_NE(r, nullptr);
-    for (const auto &[code, branch] : std::vector<std::pair<double, int32_t>>{{1, 2}, {2, 1}, {3, 2}}) {
-      int32_t b = -1;
-      EXPECT_EQ(kel099(r, code, &b), 0) << code;
-      EXPECT_EQ(b, branch) << code;
-    }
+    expect_level_branches(r);
     double worth = 0;
     EXPECT_EQ(kel106(r, &worth, KEL_RULE_STAT_WORTH), 0);
     EXPECT_NEAR(worth, 652.1666666666666 - 11.375 * 0.9999999999995453, 1e-9);
