@@ -324,10 +324,21 @@ int ordinary(KelTree *t, const Held &h, int32_t use_validation, double *values) 
     values[0] = d ? v / w : v;
   }
   double m = wzmis(w) ? 0 : w, u = wzmis(v) ? 0 : v;
+  // A subtree of an option tree that keeps several options of a node holds each option's leaves,
+  // and so the node's rows once per option: its sum of leaf values is scaled back to the root's
+  // weight (the weighted mean over the options kept, the rate the blending compares).  Leaves that
+  // hold each row once keep the plain sum.
+  const bool options = h.g->model_kind == KEL_KIND_OPTION_TREE;
+  const double root = m;
+  const auto value_of = [&]() {
+    if (!(m > 0)) return 0.0;
+    if (d) return u / m;
+    return options && root > 0 && m > root * (1 + 1e-9) ? u * (root / m) : u;
+  };
   int32_t row = 0;
   for (int64_t k = 1; c[k] != 0; ++k) {
     if (c[k] == KEL_CLADO_SEPARATOR) {
-      if (row > 0) values[row] = m > 0 ? (d ? u / m : u) : 0;
+      if (row > 0) values[row] = value_of();
       ++row;
       continue;
     }
@@ -343,7 +354,7 @@ int ordinary(KelTree *t, const Held &h, int32_t use_validation, double *values) 
       u -= v;
     }
   }
-  if (row > 0) values[row] = m > 0 ? (d ? u / m : u) : 0;
+  if (row > 0) values[row] = value_of();
   return 0;
 }
 

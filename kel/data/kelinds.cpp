@@ -237,8 +237,7 @@ int kel897(KelContext *ctx) {
   g->training_observations = static_cast<double>(t.stored);
   g->data_totals[KEL_TOTAL_FREQUENCY] = t.weight;
   if (g->flag_word1 & KEL_F1_NODESAMPLE_ALL) g->node_sample_size = t.stored;
-  ov->train_count = static_cast<double>(t.stored);
-  ov->train_weight = t.weight;
+  kel_trov_take_data_totals(ov, g->model_kind, static_cast<double>(t.stored), t.weight);
   if ((ctx->model_flags & kTargetMoments) && t.weight > 0) {
     const double m = t.sum / t.weight;
     double spread = t.squares - t.weight * m * m;

@@ -41,6 +41,13 @@ int kel964(KelTrov *v, int64_t length) {
   return 0;
 }
 
+void kel_trov_take_data_totals(KelTrov *v, int32_t model_kind, double rows, double frequency) {
+  const bool own_samples = model_kind == KEL_KIND_FOREST || model_kind == KEL_KIND_BAGGING;
+  if (own_samples && !wzmis(v->train_count)) return;
+  v->train_count = rows;
+  v->train_weight = frequency;
+}
+
 KelTrov *kel_trov_get_ptr_local(void *pointer) {
   return static_cast<KelTrov *>(kel_capsule_get_ptr(pointer, KEL_TROV_TAG, DSUP_MODULE, __LINE__));
 }

@@ -46,6 +46,10 @@ int kel964(KelTrov *block, int64_t length);
 int kel963(void *pointer, KelTrov **out);
 KelTrov *kel_trov_get_ptr_local(void *pointer);
 int KelTrovDestruct(KelTrov *overview);
+// The training data's rows and total frequency into a plant's overview.  A forest's or bagging
+// model's plant that already holds counts keeps them: they are its bag's, and the trees are not grown
+// again on the rows just read (a saved model read with its data).
+void kel_trov_take_data_totals(KelTrov *overview, int32_t model_kind, double rows, double frequency);
 
 struct KelNode;
 // Numbering of the current plant in walking order and its counts (the selected subtree's when one

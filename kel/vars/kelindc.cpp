@@ -773,10 +773,8 @@ int kel891(KelContext *ctx) {
   g->training_observations = static_cast<double>(used);
   g->data_totals[KEL_TOTAL_FREQUENCY] = total;
   KelTrov *ov = nullptr;
-  if (ctx->tree != nullptr && kel198(ctx->tree, &ov) == 0 && ov != nullptr) {
-    ov->train_count = static_cast<double>(used);
-    ov->train_weight = total;
-  }
+  if (ctx->tree != nullptr && kel198(ctx->tree, &ov) == 0 && ov != nullptr)
+    kel_trov_take_data_totals(ov, g->model_kind, static_cast<double>(used), total);
   if (g->flag_word1 & KEL_F1_NODESAMPLE_ALL) g->node_sample_size = used;
   if (used == 0) {
     xpmlog(600, 7);

@@ -88,19 +88,22 @@ int exclude_levels(KelContext *ctx, SylTrainInput *in) {
   return 0;
 }
 
-// The rows taken and their total frequency, into the tree overview.
-int report_totals(KelContext *ctx, const SylTrainInput *in) {
+// The rows taken and their total frequency, into the tree overview, once per input: they stand for
+// the main tree's root until its statistics are computed, and those then hold the root's own rows
+// (a bag, or the training part of a split), which a later pass of a rereading input must not undo.
+int report_totals(KelContext *ctx, SylTrainInput *in) {
+  if (in->flags & SYL_TI_REPORTED) return 0;
+  in->flags |= SYL_TI_REPORTED;
   // The totals are the training data's, so the main tree's (plant 0): a pass over the trees of
   // other plants may end with one of them selected, whose own counts stay as they are.
   KelTree *t = ctx->tree;
   const int32_t plant = t != nullptr ? t->current_plant : 0;
   int rc = plant > 0 ? kel179(t, 0) : 0;
   if (rc != 0) return DSUP_TRACE(rc);
+  KelTgen *g = nullptr;
   KelTrov *ov = nullptr;
-  if ((rc = kel198(t, &ov)) == 0) {
-    ov->train_count = in->observations;
-    ov->train_weight = in->total_frequency;
-  }
+  if ((rc = kel550(ctx->tgen, &g)) == 0 && (rc = kel198(t, &ov)) == 0)
+    kel_trov_take_data_totals(ov, g->model_kind, in->observations, in->total_frequency);
   const int back = plant > 0 ? kel179(t, plant) : 0;
   if (rc != 0) return DSUP_TRACE(rc);
   return back == 0 ? 0 : DSUP_TRACE(back);

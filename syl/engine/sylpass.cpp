@@ -220,7 +220,7 @@ int syl262(KelContext *ctx, SylTaskList *p) {
     }
     first = false;
     previous = entry->node_id;
-    if ((rc = syl_task_any_finish(ctx, entry, &end, list)) != 0) return traced(rc);
+    if ((rc = syl_task_any_finish(ctx, entry, &end, list)) != 0) return traced(syl_task_end_failure(entry, rc));
   }
   for (int32_t i = 0; i < list->node_count; ++i) {
     if (list->node_ids[i] == SYL_NO_NODE) continue;

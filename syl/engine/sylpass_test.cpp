@@ -687,3 +687,50 @@ TEST(SylPassLoop, ByVariablePassesGiveTheLeafStatisticsOfRowPasses) {
   EXPECT_EQ(rows, want);
   EXPECT_EQ(columns, want);
 }
+
+// The root's statistics task listed and ended at once, with no row fed: its end finds no weight
+// (`syl285` answers 1).  Kind 1 takes that answer as "the node is done"; the gatm kind passes it on,
+// and the pass must not read it as "no work left" nor as success.
+TEST(SylPassEnd, APositiveAnswerOfATaskEndIsAFailure) {
+  const auto end_unfed = [](int32_t kind, std::string *text) {
+    Model m(3, 30, "SYLVA");
+    KelContext *ctx = m.ctx();
+    int rc = 12345;
+    in_frame([&] {
+      stack_root_for_statistics(ctx);
+      ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+      int64_t budget = 0, bytes = 0;
+      ASSERT_EQ(syl_rday_task_budget(ctx, &budget), 0);
+      ASSERT_EQ(syl261(&bytes), 0);
+      auto *list = static_cast<SylTaskList *>(syl_rday_take(ctx, bytes));
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(syl267(list, bytes, ctx->variable_set, ctx, 1, budget), 0);
+      int64_t taken = 0;
+      ASSERT_EQ(syl269(list, ctx, 0, 1, nullptr, &taken), 0);
+      ASSERT_NE(list->first, nullptr);
+      ASSERT_EQ(list->first->kind, SYL_KIND_NODE_STATS);
+      ASSERT_EQ(list->first->node_id, 1);
+      list->first->kind = kind;  // both kinds keep the same record
+      vekhost::clear_conditions();
+      rc = syl262(ctx, list);
+      for (const auto &c : vekhost::pending_conditions()) *text += vekhost::condition_text(c) + "\n";
+      vekhost::clear_conditions();
+    });
+    return rc;
+  };
+  std::string text;
+  EXPECT_EQ(end_unfed(SYL_KIND_NODE_STATS, &text), 0) << text;
+  text.clear();
+  EXPECT_EQ(end_unfed(SYL_KIND_GATM_STATS, &text), -387);
+  EXPECT_NE(text.find("the end of a task of kind 2 on node 1 answered 1"), std::string::npos) << text;
+
+  // Which answers become the failure: positive ones below the host statuses.
+  SylTask entry{nullptr, nullptr, 7, 0, 0, SYL_KIND_WORTH, nullptr};
+  const struct {
+    int answer, given;
+  } cases[] = {{0, 0}, {1, -387}, {58, -387}, {113, -387}, {165, -387}, {166, 166}, {382, 382}, {-374, -374}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(syl_task_end_failure(&entry, c.answer), c.given) << c.answer;
+    vekhost::clear_conditions();
+  }
+}

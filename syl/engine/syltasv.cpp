@@ -229,7 +229,7 @@ int SylTasvFinish(void *plan, KelContext *ctx) {
   syl_task_end_state_reset(&end);
   const int rc = syl_task_any_finish(ctx, &p->entry, &end, nullptr);
   p->entry.record = nullptr;
-  return rc;
+  return syl_task_end_failure(&p->entry, rc);
 }
 
 int SylTasvDestruct(void *) { return 0; }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "dsup/cond.h"
 #include "dsup/dsup.h"
 #include "kel/assess/kelgood.h"
 #include "kel/data/keldneigh.h"
@@ -710,3 +711,10 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
 }
 
 int syl_task_abnormal_unless_tdxy_ok() { return 0; }
+
+int syl_task_end_failure(const SylTask *entry, int rc) {
+  constexpr int kFirstHostStatus = 166;
+  if (rc <= 0 || rc >= kFirstHostStatus) return rc;
+  return dsup_named(DSUP_RAISE(387), "the end of a task of kind %d on node %d answered %d",
+                    static_cast<int>(entry->kind), static_cast<int>(entry->node_id), rc);
+}

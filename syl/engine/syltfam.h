@@ -109,6 +109,10 @@ int SylTaskInputVbuf(SylTaskList *list, KelContext *ctx, int64_t observation, in
 // Ends one task at the end of the pass, frees its record and updates the node's task states.
 int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *list);
 int syl_task_abnormal_unless_tdxy_ok();
+// What the pass gives up for a task end's answer rc: a positive answer that the kind's end did not
+// take as its own (below the host statuses, 166 on) would end the training unseen, so it becomes an
+// error naming the kind, the node and the answer; the rest as it is.
+int syl_task_end_failure(const SylTask *entry, int rc);
 
 // ----- tasks without data --------------------------------------------------------------------------
 // Works through a node's data-free kinds in kind order: 0 the current kind needs data; 1 the node
