@@ -10,6 +10,7 @@
 #include "dsup/vekds.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbmi.h"
+#include "kel/score/kelflat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -87,7 +88,7 @@ int kel_gbm_compute_f_plant(KelContext *ctx, KelBoostModel *m, KelTgen *g, const
   if (use_weight && (wzmis(factor) || factor == 0)) return 0;
   if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
   int32_t n = 0;
-  rc = kel878(ctx, row, 0, nullptr, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n);
+  rc = kel_flat_descend(ctx, m->flat, plant, row, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n);
   if (rc != 0) return DSUP_TRACE(rc);
   double sum = 0;
   for (int32_t i = 0; i < n; ++i) {
