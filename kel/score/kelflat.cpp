@@ -37,6 +37,7 @@ struct Rule {
   int32_t column;
   int8_t how;
   int8_t code_branch[kTableCodes];  // kCodeTable: the branch of codes 0 to 63 (0 not placed, -1 none)
+  void *own;  // the copies of the rule's cut points, branch map and codes that route reads
 };
 
 struct Node {
@@ -52,6 +53,8 @@ struct Node {
 struct Plant {
   bool made = false;
   bool usable = false;
+  // The plant as the table was made from it: a plant whose overview differs is described again.
+  int32_t plant_root = 0, plant_nodes = 0, plant_leaves = 0;
   int32_t root = 0;  // table index of the root (0)
   Node *nodes = nullptr;
   int32_t node_count = 0;
@@ -62,7 +65,6 @@ struct Plant {
 }  // namespace
 
 struct KelFlatSet {
-  KelTgen *g;
   int32_t plant_count;
   Plant *plants;
 };
@@ -82,11 +84,41 @@ bool grow(T **array, int32_t used, int32_t *capacity, int32_t need) {
   return true;
 }
 
+// The arrays of a rule's form copied into a block of the table, so that the table does not read
+// the rule's value area (a plant kept while its model grows more plants).
+bool own_arrays(KelRuleRoute &r, void **own) {
+  *own = nullptr;
+  const int64_t cuts = std::max(r.cut_count, 0), map = r.branch_map != nullptr ? cuts + 1 : 0;
+  const int64_t codes = r.codes != nullptr ? std::max(r.code_count, 0) : 0;
+  const int64_t counts = r.counts != nullptr ? std::max(r.branches, 0) : 0;
+  auto *block = static_cast<char *>(dsup_alloc(std::max<int64_t>(8 * (cuts + map) + 2 * (codes + counts), 8)));
+  if (block == nullptr) return false;
+  auto *d = reinterpret_cast<double *>(block);
+  if (cuts > 0) std::memcpy(d, r.cuts, 8 * static_cast<size_t>(cuts));
+  r.cuts = d;
+  if (map > 0) {
+    std::memcpy(d + cuts, r.branch_map, 8 * static_cast<size_t>(map));
+    r.branch_map = d + cuts;
+  }
+  auto *h = reinterpret_cast<int16_t *>(d + cuts + map);
+  if (codes > 0) {
+    std::memcpy(h, r.codes, 2 * static_cast<size_t>(codes));
+    r.codes = h;
+  }
+  if (counts > 0) {
+    std::memcpy(h + codes, r.counts, 2 * static_cast<size_t>(counts));
+    r.counts = h + codes;
+  }
+  *own = block;
+  return true;
+}
+
 // The plain form of a rule that kel099 reads for the value of `input`; false when it has none.
 bool plain_rule(const KelRule *rule, Rule *out, int32_t *branches) {
   int32_t input = -1, nb = 0;
+  out->own = nullptr;
   if (kel103(rule, nullptr, nullptr, &input, &nb, nullptr, nullptr) != 0 || input < 1) return false;
-  if (kel_rule_route_form(rule, &out->route) != 0) return false;
+  if (kel_rule_route_form(rule, &out->route) != 0 || !own_arrays(out->route, &out->own)) return false;
   out->column = input - 1;
   out->how = kAnyRule;
   out->cut = 0;
@@ -163,16 +195,19 @@ void describe(KelContext *ctx, Plant &p, int32_t *rule_room, int32_t id, Node &n
   if (count < 0 || count > kMostSurrogates) return;
   if (!grow(&p.rules, p.rule_count, rule_room, p.rule_count + 1 + count)) return;
   Rule *at = p.rules + p.rule_count;
+  int32_t kept = 0;  // surrogates described
+  // The rules described so far given back: the node goes kel878's way.
+  auto refuse = [&](int32_t made) {
+    for (int32_t k = 0; k < made; ++k) dsup_free(at[k].own);
+  };
   int32_t branches = 0;
-  if (!plain_rule(rule, &at[0], &branches) || branches < 1 || branches > kMostBranches ||
-      branches > x->child_count)
-    return;
-  int32_t kept = 0;
+  if (!plain_rule(rule, &at[0], &branches)) return;
+  if (branches < 1 || branches > kMostBranches || branches > x->child_count) return refuse(1);
   for (int32_t s = first; s < first + count; ++s) {
     void *surrogate = nullptr;
-    if (kel155(node, KEL_SUB_SURROGATES, s, &surrogate) < 0) return;
+    if (kel155(node, KEL_SUB_SURROGATES, s, &surrogate) < 0) return refuse(1 + kept);
     if (surrogate == nullptr) continue;
-    if (!plain_rule(static_cast<const KelRule *>(surrogate), &at[1 + kept], nullptr)) return;
+    if (!plain_rule(static_cast<const KelRule *>(surrogate), &at[1 + kept], nullptr)) return refuse(1 + kept);
     ++kept;
   }
   // A value no rule places: the rule's one missing-value branch, else kel878's way (a spread, or
@@ -192,12 +227,22 @@ void describe(KelContext *ctx, Plant &p, int32_t *rule_room, int32_t id, Node &n
   n.state = kSplit;
 }
 
+void free_plant(Plant &p) {
+  for (int32_t i = 0; i < p.rule_count; ++i) dsup_free(p.rules[i].own);
+  dsup_free(p.nodes);
+  dsup_free(p.rules);
+  p = Plant{};
+}
+
 // The table of the current plant: its nodes in breadth-first order from the root, the children
 // of a split in consecutive places.
-void make_plant(KelContext *ctx, Plant &p) {
+void make_plant(KelContext *ctx, Plant &p, const KelTrov *v) {
+  free_plant(p);
   p.made = true;
-  KelTrov *v = nullptr;
-  if (kel198(ctx->tree, &v) != 0 || v == nullptr || v->root_id < 1) return;
+  p.plant_root = v->root_id;
+  p.plant_nodes = v->node_count;
+  p.plant_leaves = v->leaf_count;
+  if (v->root_id < 1) return;
   int32_t node_room = 0, rule_room = 0;
   if (!grow(&p.nodes, 0, &node_room, 1)) return;
   describe(ctx, p, &rule_room, v->root_id, p.nodes[0]);
@@ -215,10 +260,15 @@ void make_plant(KelContext *ctx, Plant &p) {
 }
 
 Plant *plant_of(KelContext *ctx, KelFlatSet *set, int32_t plant) {
-  if (set == nullptr || plant < 0 || plant >= set->plant_count || set->g->current_plant != plant) return nullptr;
+  if (set == nullptr || plant < 0 || plant >= set->plant_count || ctx->tgen == nullptr ||
+      ctx->tgen->current_plant != plant)
+    return nullptr;
   if (ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr) return nullptr;
+  KelTrov *v = nullptr;
+  if (kel198(ctx->tree, &v) != 0 || v == nullptr) return nullptr;
   Plant &p = set->plants[plant];
-  if (!p.made) make_plant(ctx, p);
+  if (!p.made || p.plant_root != v->root_id || p.plant_nodes != v->node_count || p.plant_leaves != v->leaf_count)
+    make_plant(ctx, p, v);
   return p.usable ? &p : nullptr;
 }
 
@@ -251,7 +301,6 @@ int kel_flat_open(KelContext *ctx, KelFlatSet **set) {
   if (zbugi("kelrowwise")) return 0;  // debug switch: every row descends by kel878
   auto *s = static_cast<KelFlatSet *>(dsup_alloc(sizeof(KelFlatSet)));
   if (s == nullptr) return 0;  // no room: kel878 routes every row
-  s->g = g;
   s->plant_count = g->plant_count;
   s->plants = static_cast<Plant *>(dsup_alloc(static_cast<int64_t>(sizeof(Plant)) * s->plant_count));
   if (s->plants == nullptr) {
@@ -266,13 +315,25 @@ int kel_flat_open(KelContext *ctx, KelFlatSet **set) {
 void kel_flat_close(KelFlatSet **set) {
   KelFlatSet *s = *set;
   if (s == nullptr) return;
-  for (int32_t i = 0; i < s->plant_count; ++i) {
-    dsup_free(s->plants[i].nodes);
-    dsup_free(s->plants[i].rules);
-  }
+  for (int32_t i = 0; i < s->plant_count; ++i) free_plant(s->plants[i]);
   dsup_free(s->plants);
   dsup_free(s);
   *set = nullptr;
+}
+
+int kel_flat_cover(KelContext *ctx, KelFlatSet **set) {
+  KelFlatSet *s = *set;
+  if (s == nullptr) return kel_flat_open(ctx, set);
+  const int32_t plants = ctx->tgen != nullptr ? ctx->tgen->plant_count : 0;
+  if (plants <= s->plant_count) return 0;
+  auto *more = static_cast<Plant *>(dsup_alloc(static_cast<int64_t>(sizeof(Plant)) * plants));
+  if (more == nullptr) return 0;  // no room: the plants past the set go through kel878
+  std::copy(s->plants, s->plants + s->plant_count, more);
+  std::fill(more + s->plant_count, more + plants, Plant{});
+  dsup_free(s->plants);
+  s->plants = more;
+  s->plant_count = plants;
+  return 0;
 }
 
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf) {

@@ -14,11 +14,17 @@
 struct KelFlatSet;
 
 // A set for the model's plants, or *set null when the model's descent cannot be described (a
-// rule-induction model, whose rows go on from plant to plant).  0, or an error of the model's
-// description.  The set is valid while the plants do not change: open it at the start of a
-// pass and close it at its end.
+// rule-induction model, whose rows go on from plant to plant, or the debug switch kelrowwise).
+// 0, or an error of the model's description.  The set is valid while the plants it has described
+// do not change: open it at the start of a pass and close it at its end, or keep it only for
+// plants that are final.
 int kel_flat_open(KelContext *ctx, KelFlatSet **set);
 void kel_flat_close(KelFlatSet **set);
+
+// A set that also holds the plants the model gained since it was opened (opened when *set is
+// null).  A plant's table is described again when its overview (root, node and leaf counts) is
+// no longer the one it was made from.
+int kel_flat_cover(KelContext *ctx, KelFlatSet **set);
 
 // kel878 without stop list for plant `plant`, which must be the current plant: the leaves the
 // observation reaches and their shares.  The table of the plant is made on first use; with a
