@@ -40,13 +40,18 @@ struct Rule {
   void *own;  // the copies of the rule's cut points, branch map and codes that route reads
 };
 
+// A split by an interval rule of one cut reads only its node: the cut, the column and the relation
+// are copied from the rule.
 struct Node {
+  double cut;        // kSplit: the rule's
   int32_t id;
   int32_t child;     // kSplit: the table index of the node of branch 1 (the others follow)
   int32_t rule;      // kSplit: the index of the rule; its surrogates follow it
+  int32_t column;    // kSplit: the rule's
   int16_t branches;  // kSplit
   int16_t unplaced;  // kSplit: the branch of a value no rule places; 0 kel878's way
   int8_t state;
+  int8_t how;        // kSplit: the rule's
   int8_t surrogates;
 };
 
@@ -143,21 +148,25 @@ bool plain_rule(const KelRule *rule, Rule *out, int32_t *branches) {
 
 // The branch of the row's value by one rule, as kel099 gives it: 0 not placed, below 0 or past
 // the branches the rule's error (kel878's way).
-inline int32_t place(const Rule &r, const double *row) {
-  const double v = row[r.column];
+// `rule` is read only for a rule that is not an interval rule of one cut.
+inline int32_t place(int8_t how, int32_t column, double cut, const Rule *rule, const double *row) {
+  const double v = row[column];
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   if (vek_is_missing_bits(bits)) return 0;
-  switch (r.how) {
-    case kOneCutLt: return 1 + !(v < r.cut);
-    case kOneCutLe: return 1 + !(v <= r.cut);
-    case kOneCutGe: return 1 + !(v >= r.cut);
-    case kOneCutGt: return 1 + !(v > r.cut);
+  switch (how) {
+    case kOneCutLt: return 1 + !(v < cut);
+    case kOneCutLe: return 1 + !(v <= cut);
+    case kOneCutGe: return 1 + !(v >= cut);
+    case kOneCutGt: return 1 + !(v > cut);
     case kCodeTable:
-      return v > -1.0 && v < kTableCodes ? r.code_branch[static_cast<int32_t>(v)] : kel_rule_route_branch(r.route, v);
-    default: return kel_rule_route_branch(r.route, v);
+      return v > -1.0 && v < kTableCodes ? rule->code_branch[static_cast<int32_t>(v)]
+                                         : kel_rule_route_branch(rule->route, v);
+    default: return kel_rule_route_branch(rule->route, v);
   }
 }
+
+inline int32_t place(const Rule &r, const double *row) { return place(r.how, r.column, r.cut, &r, row); }
 
 // Describes node `id` into n; its rules are appended to the plant's.  A node left kGeneral is
 // routed by kel878.
@@ -220,6 +229,9 @@ void describe(KelContext *ctx, Plant &p, int32_t *rule_room, int32_t id, Node &n
       n.unplaced = static_cast<int16_t>(b);
   }
   n.rule = p.rule_count;
+  n.cut = at[0].cut;
+  n.column = at[0].column;
+  n.how = at[0].how;
   n.surrogates = static_cast<int8_t>(kept);
   n.branches = static_cast<int16_t>(branches);
   n.child = x->first_child_id;  // an identifier until the children have their places
@@ -280,7 +292,7 @@ int32_t walk(const Plant &p, const double *row) {
     if (n.state == kLeaf) return n.id;
     if (n.state != kSplit) return 0;
     const Rule *r = p.rules + n.rule;
-    int32_t b = place(r[0], row);
+    int32_t b = place(n.how, n.column, n.cut, r, row);
     for (int32_t s = 1; b == 0 && s <= n.surrogates; ++s) b = place(r[s], row);
     if (b == 0) b = n.unplaced;
     if (b < 1 || b > n.branches) return 0;
