@@ -10,6 +10,7 @@
 #include "kel/boost/kelgbmi.h"
 #include "kel/frame/kelparm.h"
 #include "kel/grow/kelclat.h"
+#include "kel/score/kelflat.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -248,6 +249,7 @@ int KelGbmDestruct(KelBoostModel *model) {
   kel_gbm_give(&m->cache_markers);
   kel_gbm_give(&m->branch_weights);
   kel_gbm_give(&m->leaf_ids);
+  kel_flat_close(&m->finished);
   m->leaf_capacity = 0;
   m->flags &= ~KEL_GBM_CACHE;
   return 0;

@@ -47,12 +47,19 @@ double kel_gbm_overflow();
 constexpr int32_t KEL_GBM_RAW_SLOTS = 1500;
 constexpr int32_t KEL_GBM_BINS = 1500;
 
+struct KelFlatSet;
+
 struct KelBoostModel {
   KelCapsuleHeader header;
   uint32_t flags;
   int32_t leaf_capacity;
   int32_t *leaf_ids;
   double *branch_weights;
+  // The descent tables of a scoring or iteration-table pass over the finished model, or null.
+  KelFlatSet *flat;
+  // While training: the tables of the trees already grown, which do not change any more (the
+  // cache of F relies on it as well).
+  KelFlatSet *finished;
   int32_t class_target_position;    // role 6, 1-based
   int32_t working_target_position;  // role 2, 1-based
   int32_t weight_position;          // role 4, 1-based; -1 when none

@@ -10,6 +10,7 @@
 #include "dsup/vekds.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbmi.h"
+#include "kel/score/kelflat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -87,7 +88,8 @@ int kel_gbm_compute_f_plant(KelContext *ctx, KelBoostModel *m, KelTgen *g, const
   if (use_weight && (wzmis(factor) || factor == 0)) return 0;
   if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
   int32_t n = 0;
-  rc = kel878(ctx, row, 0, nullptr, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n);
+  KelFlatSet *tables = m->flat != nullptr ? m->flat : (m->flags & KEL_GBM_TRAINED) ? nullptr : m->finished;
+  rc = kel_flat_descend(ctx, tables, plant, row, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n);
   if (rc != 0) return DSUP_TRACE(rc);
   double sum = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -128,6 +130,9 @@ int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int3
     }
   }
   if (s <= L) {
+    // While training, the trees summed here are the grown ones: their tables are kept.
+    if (m->flat == nullptr && (m->flags & KEL_GBM_TRAINED) == 0 && (rc = kel_flat_cover(ctx, &m->finished)) != 0)
+      return rc;
     if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
     const int use_weight = (g->flag_word1 & kPlantWeights) != 0;
     for (int32_t p = s; p <= L; p += K) {

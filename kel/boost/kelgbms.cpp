@@ -16,6 +16,7 @@
 #include "kel/data/keldrow.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
+#include "kel/score/kelflat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
@@ -391,7 +392,7 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
     }
     if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
     int32_t n = 0;
-    if ((rc = kel878(ctx, row, 0, nullptr, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n)) != 0)
+    if ((rc = kel_flat_descend(ctx, m->flat, j, row, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n)) != 0)
       return DSUP_TRACE(rc);
     double increment = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -510,6 +511,9 @@ int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void
     return rc;
   }
   if ((rc = seq_fit_begin(ctx, m, validation, s.iterations)) == 0 && !validation) rc = seq_nleaves(ctx, m, &s);
+  // The trees do not change during the pass: each is described once for its rows' descents.
+  KelFlatSet *own = nullptr;
+  if (rc == 0 && m->flat == nullptr && (rc = kel_flat_open(ctx, &own)) == 0) m->flat = own;
   for (int64_t o = 0; rc == 0; ++o) {
     double *row = nullptr;
     const int more = next(source, &row);
@@ -520,6 +524,10 @@ int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void
       break;
     }
     rc = seq_accum(ctx, m, &s, row);
+  }
+  if (own != nullptr) {
+    m->flat = nullptr;
+    kel_flat_close(&own);
   }
   if (rc == 0) rc = seq_finish(ctx, m, &s);
   if (rc == 0) rc = seq_fit_finish(ctx, m, s.iterations);

@@ -10,12 +10,14 @@
 #include "kel/assess/kelfit.h"
 #include "kel/assess/kelvfit.h"
 #include "kel/assess/zdec.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/data/keldrow.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
 #include "kel/grow/kelgbuf.h"
 #include "kel/grow/kelrmix.h"
+#include "kel/score/kelflat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -51,7 +53,12 @@ struct Work {
   VekPutList *put = nullptr;
   VekReadRequest read{};
   VekReadRequest write{};
+  KelFlatSet *flat = nullptr;  // the boosted model's descent tables, owned by the pass
   ~Work() {
+    if (flat != nullptr) {
+      if (boost != nullptr && boost->flat == flat) boost->flat = nullptr;
+      kel_flat_close(&flat);
+    }
     dsup_free(nodes);
     dsup_free(leaves);
     dsup_free(weights);
@@ -215,6 +222,9 @@ int set_up(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet 
     void *found = nullptr;
     if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_MODEL, &found)) != 0) return DSUP_TRACE(rc);
     w.boost = static_cast<KelBoostModel *>(found);
+    // The model does not change while the pass scores: each tree is described once.
+    if (w.boost != nullptr && w.boost->flat == nullptr && (rc = kel_flat_open(ctx, &w.flat)) != 0) return rc;
+    if (w.boost != nullptr && w.boost->flat == nullptr) w.boost->flat = w.flat;
   }
   if (count > 0 && (rc = node_list(ctx, g, count, nodes, w)) != 0) return rc;
   if (importance && (rc = KelScoreVfitOpen(ctx, 0)) != 0) return DSUP_TRACE(rc);

@@ -15,6 +15,7 @@
 #include "kel/assess/kelfit.h"
 #include "kel/data/kelsall.h"
 #include "kel/grow/kelclat.h"
+#include "kel/score/kelflat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
@@ -278,6 +279,7 @@ void syl_score_destruct(SylScoreContext *sc) {
   dsup_free(sc->leaf_ids);
   sc->leaf_ids = nullptr;
   sc->leaf_capacity = 0;
+  kel_flat_close(&sc->flat);
 }
 
 int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *v) {
@@ -308,7 +310,8 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
     const double *cw = nullptr;
     if ((rc = passed_over(ctx, sc, p, v, &skip, &w, &cw)) != 0 || skip) continue;
     int32_t reached = 0;
-    if ((rc = kel878(ctx, v, 0, nullptr, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights, &reached)) != 0) {
+    if ((rc = kel_flat_descend(ctx, sc->flat, p, v, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights, &reached)) !=
+        0) {
       rc = traced(rc);
       break;
     }
@@ -487,6 +490,8 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
   for (int32_t i = 0; i < tree_count; ++i)
     if (trees == nullptr || trees[i] < 1 || trees[i] > g->plant_count) return DSUP_RAISE(292);
   if ((rc = syl_score_alloc_and_init(ctx, &w.sc)) != 0) return rc;
+  // The trees do not change while the pass scores: each is described once for its rows' descents.
+  if ((rc = kel_flat_open(ctx, &w.sc.flat)) != 0) return rc;
   w.sc.tree_count = tree_count;
   w.sc.tree_list = trees;
   w.sc.source = source;

@@ -29,6 +29,8 @@ enum : uint32_t {
   SYL_SC_OOB_PASS = 0x100,
 };
 
+struct KelFlatSet;
+
 struct SylScoreContext {
   KelCapsuleHeader header;
   uint32_t flags;
@@ -59,6 +61,7 @@ struct SylScoreContext {
   int32_t classes;
   SylGlmLeafModel *leaf_model;  // grouping models: the GLM over their leaves (slot -14), or null
   void *plr_model;              // model kind 10: the penalised-regression model of tree slot -18
+  KelFlatSet *flat;             // the trees' descent tables while a pass scores, or null
 };
 
 // Sets up a scoring context for the current model from the library's scoring context (-342 when

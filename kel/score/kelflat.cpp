@@ -1,0 +1,368 @@
+// Plain descent tables of finished plants.  A node is described only when kel878 would route
+// every row that its table places exactly as the table does: one shown rule (kel157 then marks the
+// node's shown options as 1, which it already is), its surrogates in kel157's order, a value that
+// no rule places going to the single branch the rule names for it.  Every row the table does not
+// route to one leaf goes through kel878 from the root, which also raises its errors.
+#define DSUP_MODULE "kelscor"
+#include "kel/score/kelflat.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dsup/dsup.h"
+#include "kel/rules/kelrroute.h"
+#include "kel/rules/kelrule.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
+#include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
+#include "kel/tree/keltrov.h"
+
+namespace {
+
+constexpr int32_t kMostBranches = 127;
+constexpr int32_t kMostSurrogates = 64;
+constexpr int32_t kTableCodes = 64;
+constexpr int32_t kMostSteps = 1 << 16;  // a walk longer than this is left to kel878
+
+enum : int8_t { kGeneral = 0, kLeaf, kSplit };
+enum : int8_t { kOneCutLt = 0, kOneCutLe, kOneCutGe, kOneCutGt, kCodeTable, kAnyRule };
+
+// One rule of a split: the column it reads and how it places a value.
+struct Rule {
+  KelRuleRoute route;
+  double cut;
+  int32_t column;
+  int8_t how;
+  int8_t code_branch[kTableCodes];  // kCodeTable: the branch of codes 0 to 63 (0 not placed, -1 none)
+  void *own;  // the copies of the rule's cut points, branch map and codes that route reads
+};
+
+// A split by an interval rule of one cut reads only its node: the cut, the column and the relation
+// are copied from the rule.
+struct Node {
+  double cut;        // kSplit: the rule's
+  int32_t id;
+  int32_t child;     // kSplit: the table index of the node of branch 1 (the others follow)
+  int32_t rule;      // kSplit: the index of the rule; its surrogates follow it
+  int32_t column;    // kSplit: the rule's
+  int16_t branches;  // kSplit
+  int16_t unplaced;  // kSplit: the branch of a value no rule places; 0 kel878's way
+  int8_t state;
+  int8_t how;        // kSplit: the rule's
+  int8_t surrogates;
+};
+
+struct Plant {
+  bool made = false;
+  bool usable = false;
+  // The plant as the table was made from it: a plant whose overview differs is described again.
+  int32_t plant_root = 0, plant_nodes = 0, plant_leaves = 0;
+  int32_t root = 0;  // table index of the root (0)
+  Node *nodes = nullptr;
+  int32_t node_count = 0;
+  Rule *rules = nullptr;
+  int32_t rule_count = 0;
+};
+
+}  // namespace
+
+struct KelFlatSet {
+  int32_t plant_count;
+  Plant *plants;
+};
+
+namespace {
+
+template <typename T>
+bool grow(T **array, int32_t used, int32_t *capacity, int32_t need) {
+  if (need <= *capacity) return true;
+  const int32_t wanted = std::max(need, std::max(*capacity * 2, 16));
+  auto *bigger = static_cast<T *>(dsup_alloc(static_cast<int64_t>(sizeof(T)) * wanted));
+  if (bigger == nullptr) return false;
+  if (used > 0) std::memcpy(static_cast<void *>(bigger), *array, sizeof(T) * static_cast<size_t>(used));
+  dsup_free(*array);
+  *array = bigger;
+  *capacity = wanted;
+  return true;
+}
+
+// The arrays of a rule's form copied into a block of the table, so that the table does not read
+// the rule's value area (a plant kept while its model grows more plants).
+bool own_arrays(KelRuleRoute &r, void **own) {
+  *own = nullptr;
+  const int64_t cuts = std::max(r.cut_count, 0), map = r.branch_map != nullptr ? cuts + 1 : 0;
+  const int64_t codes = r.codes != nullptr ? std::max(r.code_count, 0) : 0;
+  const int64_t counts = r.counts != nullptr ? std::max(r.branches, 0) : 0;
+  auto *block = static_cast<char *>(dsup_alloc(std::max<int64_t>(8 * (cuts + map) + 2 * (codes + counts), 8)));
+  if (block == nullptr) return false;
+  auto *d = reinterpret_cast<double *>(block);
+  if (cuts > 0) std::memcpy(d, r.cuts, 8 * static_cast<size_t>(cuts));
+  r.cuts = d;
+  if (map > 0) {
+    std::memcpy(d + cuts, r.branch_map, 8 * static_cast<size_t>(map));
+    r.branch_map = d + cuts;
+  }
+  auto *h = reinterpret_cast<int16_t *>(d + cuts + map);
+  if (codes > 0) {
+    std::memcpy(h, r.codes, 2 * static_cast<size_t>(codes));
+    r.codes = h;
+  }
+  if (counts > 0) {
+    std::memcpy(h + codes, r.counts, 2 * static_cast<size_t>(counts));
+    r.counts = h + codes;
+  }
+  *own = block;
+  return true;
+}
+
+// The plain form of a rule that kel099 reads for the value of `input`; false when it has none.
+bool plain_rule(const KelRule *rule, Rule *out, int32_t *branches) {
+  int32_t input = -1, nb = 0;
+  out->own = nullptr;
+  if (kel103(rule, nullptr, nullptr, &input, &nb, nullptr, nullptr) != 0 || input < 1) return false;
+  if (kel_rule_route_form(rule, &out->route) != 0 || !own_arrays(out->route, &out->own)) return false;
+  out->column = input - 1;
+  out->how = kAnyRule;
+  out->cut = 0;
+  const KelRuleRoute &r = out->route;
+  if (r.kind == KEL_RULE_INTERVAL && r.cut_count == 1 && r.branch_map == nullptr && r.branches >= 2) {
+    out->cut = r.cuts[0];
+    switch (r.relation) {
+      case KEL_REL_LT: out->how = kOneCutLt; break;
+      case KEL_REL_LE: out->how = kOneCutLe; break;
+      case KEL_REL_GE: out->how = kOneCutGe; break;
+      case KEL_REL_GT: out->how = kOneCutGt; break;
+      default: break;
+    }
+  } else if (r.kind == KEL_RULE_NOMINAL && r.branches <= kMostBranches) {
+    for (int32_t c = 0; c < kTableCodes; ++c)
+      out->code_branch[c] = static_cast<int8_t>(std::max(-1, kel_rule_route_branch(r, static_cast<double>(c))));
+    out->how = kCodeTable;
+  }
+  if (branches != nullptr) *branches = nb;
+  return true;
+}
+
+// The branch of the row's value by one rule, as kel099 gives it: 0 not placed, below 0 or past
+// the branches the rule's error (kel878's way).
+// `rule` is read only for a rule that is not an interval rule of one cut.
+inline int32_t place(int8_t how, int32_t column, double cut, const Rule *rule, const double *row) {
+  const double v = row[column];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  if (vek_is_missing_bits(bits)) return 0;
+  switch (how) {
+    case kOneCutLt: return 1 + !(v < cut);
+    case kOneCutLe: return 1 + !(v <= cut);
+    case kOneCutGe: return 1 + !(v >= cut);
+    case kOneCutGt: return 1 + !(v > cut);
+    case kCodeTable:
+      return v > -1.0 && v < kTableCodes ? rule->code_branch[static_cast<int32_t>(v)]
+                                         : kel_rule_route_branch(rule->route, v);
+    default: return kel_rule_route_branch(rule->route, v);
+  }
+}
+
+inline int32_t place(const Rule &r, const double *row) { return place(r.how, r.column, r.cut, &r, row); }
+
+// Describes node `id` into n; its rules are appended to the plant's.  A node left kGeneral is
+// routed by kel878.
+void describe(KelContext *ctx, Plant &p, int32_t *rule_room, int32_t id, Node &n) {
+  n = Node{};
+  n.id = id;
+  n.state = kGeneral;
+  void *capsule = nullptr;
+  if (kel183(ctx->tree, id, &capsule) != 0 || capsule == nullptr) return;
+  auto *node = static_cast<KelNode *>(capsule);
+  KelNgen *x = nullptr;
+  if (kel160(node, &x) != 0 || x == nullptr) return;
+  if (x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED)) {
+    n.state = kLeaf;
+    return;
+  }
+  // One shown rule, whose routing leaves the node's shown count at 1.
+  const int32_t rules = std::min<int32_t>(node->option_rule_count, node->entry_counts[KEL_SUB_RULES]);
+  const KelNodeListEntry *e = &node->list_heads[KEL_SUB_RULES];
+  if (rules != 1 || (e->entry_flags & KEL_ENTRY_HIDDEN) || e->attached_block == nullptr ||
+      node->shown_option_count != 1)
+    return;
+  const auto *rule = static_cast<const KelRule *>(e->attached_block);
+  // The surrogate set, as kel157 takes it for the first option.
+  int32_t first = 0, count = 0;
+  if (!(node->node_flags & KEL_NODE_NO_SURROGATES)) {
+    if (e->surrogate_first == KEL_NODE_UNSET16 && node->entry_counts[KEL_SUB_SURROGATES] > 0) {
+      first = 1;
+      count = node->entry_counts[KEL_SUB_SURROGATES];
+    } else if (e->surrogate_first != KEL_NODE_UNSET16 && e->surrogate_count != KEL_NODE_UNSET16) {
+      first = e->surrogate_first;
+      count = e->surrogate_count;
+    }
+  }
+  if (count < 0 || count > kMostSurrogates) return;
+  if (!grow(&p.rules, p.rule_count, rule_room, p.rule_count + 1 + count)) return;
+  Rule *at = p.rules + p.rule_count;
+  int32_t kept = 0;  // surrogates described
+  // The rules described so far given back: the node goes kel878's way.
+  auto refuse = [&](int32_t made) {
+    for (int32_t k = 0; k < made; ++k) dsup_free(at[k].own);
+  };
+  int32_t branches = 0;
+  if (!plain_rule(rule, &at[0], &branches)) return;
+  if (branches < 1 || branches > kMostBranches || branches > x->child_count) return refuse(1);
+  for (int32_t s = first; s < first + count; ++s) {
+    void *surrogate = nullptr;
+    if (kel155(node, KEL_SUB_SURROGATES, s, &surrogate) < 0) return refuse(1 + kept);
+    if (surrogate == nullptr) continue;
+    if (!plain_rule(static_cast<const KelRule *>(surrogate), &at[1 + kept], nullptr)) return refuse(1 + kept);
+    ++kept;
+  }
+  // A value no rule places: the rule's one missing-value branch, else kel878's way (a spread, or
+  // the row staying at the node).
+  n.unplaced = 0;
+  if (rule->missing_branch <= branches) {
+    double shares[kMostBranches];
+    int32_t b = KEL_INT_SENTINEL;
+    if (kel100(rule, branches, shares, nullptr, &b) == 0 && b >= 1 && b <= branches)
+      n.unplaced = static_cast<int16_t>(b);
+  }
+  n.rule = p.rule_count;
+  n.cut = at[0].cut;
+  n.column = at[0].column;
+  n.how = at[0].how;
+  n.surrogates = static_cast<int8_t>(kept);
+  n.branches = static_cast<int16_t>(branches);
+  n.child = x->first_child_id;  // an identifier until the children have their places
+  p.rule_count += 1 + kept;
+  n.state = kSplit;
+}
+
+void free_plant(Plant &p) {
+  for (int32_t i = 0; i < p.rule_count; ++i) dsup_free(p.rules[i].own);
+  dsup_free(p.nodes);
+  dsup_free(p.rules);
+  p = Plant{};
+}
+
+// The table of the current plant: its nodes in breadth-first order from the root, the children
+// of a split in consecutive places.
+void make_plant(KelContext *ctx, Plant &p, const KelTrov *v) {
+  free_plant(p);
+  p.made = true;
+  p.plant_root = v->root_id;
+  p.plant_nodes = v->node_count;
+  p.plant_leaves = v->leaf_count;
+  if (v->root_id < 1) return;
+  int32_t node_room = 0, rule_room = 0;
+  if (!grow(&p.nodes, 0, &node_room, 1)) return;
+  describe(ctx, p, &rule_room, v->root_id, p.nodes[0]);
+  p.node_count = 1;
+  for (int32_t i = 0; i < p.node_count; ++i) {
+    if (p.nodes[i].state != kSplit) continue;
+    const int32_t b = p.nodes[i].branches, first_id = p.nodes[i].child;
+    if (!grow(&p.nodes, p.node_count, &node_room, p.node_count + b)) return;
+    p.nodes[i].child = p.node_count;
+    for (int32_t k = 0; k < b; ++k) describe(ctx, p, &rule_room, first_id + k, p.nodes[p.node_count + k]);
+    p.node_count += b;
+  }
+  p.root = 0;
+  p.usable = true;
+}
+
+Plant *plant_of(KelContext *ctx, KelFlatSet *set, int32_t plant) {
+  if (set == nullptr || plant < 0 || plant >= set->plant_count || ctx->tgen == nullptr ||
+      ctx->tgen->current_plant != plant)
+    return nullptr;
+  if (ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr) return nullptr;
+  KelTrov *v = nullptr;
+  if (kel198(ctx->tree, &v) != 0 || v == nullptr) return nullptr;
+  Plant &p = set->plants[plant];
+  if (!p.made || p.plant_root != v->root_id || p.plant_nodes != v->node_count || p.plant_leaves != v->leaf_count)
+    make_plant(ctx, p, v);
+  return p.usable ? &p : nullptr;
+}
+
+// The leaf of the row by the table, or 0.
+int32_t walk(const Plant &p, const double *row) {
+  int32_t i = p.root;
+  for (int32_t steps = 0; steps < kMostSteps; ++steps) {
+    const Node &n = p.nodes[i];
+    if (n.state == kLeaf) return n.id;
+    if (n.state != kSplit) return 0;
+    const Rule *r = p.rules + n.rule;
+    int32_t b = place(n.how, n.column, n.cut, r, row);
+    for (int32_t s = 1; b == 0 && s <= n.surrogates; ++s) b = place(r[s], row);
+    if (b == 0) b = n.unplaced;
+    if (b < 1 || b > n.branches) return 0;
+    i = n.child + b - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int kel_flat_open(KelContext *ctx, KelFlatSet **set) {
+  *set = nullptr;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t branches = g->largest_rule_branches > 0 ? g->largest_rule_branches : g->maximum_branches;
+  if (g->model_kind == KEL_KIND_RULE_INDUCTION || branches <= 0 || g->plant_count < 1) return 0;
+  if (zbugi("kelrowwise")) return 0;  // debug switch: every row descends by kel878
+  auto *s = static_cast<KelFlatSet *>(dsup_alloc(sizeof(KelFlatSet)));
+  if (s == nullptr) return 0;  // no room: kel878 routes every row
+  s->plant_count = g->plant_count;
+  s->plants = static_cast<Plant *>(dsup_alloc(static_cast<int64_t>(sizeof(Plant)) * s->plant_count));
+  if (s->plants == nullptr) {
+    dsup_free(s);
+    return 0;
+  }
+  std::fill(s->plants, s->plants + s->plant_count, Plant{});
+  *set = s;
+  return 0;
+}
+
+void kel_flat_close(KelFlatSet **set) {
+  KelFlatSet *s = *set;
+  if (s == nullptr) return;
+  for (int32_t i = 0; i < s->plant_count; ++i) free_plant(s->plants[i]);
+  dsup_free(s->plants);
+  dsup_free(s);
+  *set = nullptr;
+}
+
+int kel_flat_cover(KelContext *ctx, KelFlatSet **set) {
+  KelFlatSet *s = *set;
+  if (s == nullptr) return kel_flat_open(ctx, set);
+  const int32_t plants = ctx->tgen != nullptr ? ctx->tgen->plant_count : 0;
+  if (plants <= s->plant_count) return 0;
+  auto *more = static_cast<Plant *>(dsup_alloc(static_cast<int64_t>(sizeof(Plant)) * plants));
+  if (more == nullptr) return 0;  // no room: the plants past the set go through kel878
+  std::copy(s->plants, s->plants + s->plant_count, more);
+  std::fill(more + s->plant_count, more + plants, Plant{});
+  dsup_free(s->plants);
+  s->plants = more;
+  s->plant_count = plants;
+  return 0;
+}
+
+int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf) {
+  const Plant *p = plant_of(ctx, set, plant);
+  *leaf = p != nullptr ? walk(*p, obs) : 0;
+  return 0;
+}
+
+int kel_flat_descend(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t capacity,
+                     int32_t *ids, double *weights, int32_t *reached) {
+  const Plant *p = capacity >= 1 ? plant_of(ctx, set, plant) : nullptr;
+  const int32_t leaf = p != nullptr ? walk(*p, obs) : 0;
+  if (leaf >= 1) {
+    ids[0] = leaf;
+    weights[0] = 1.0;
+    if (reached != nullptr) *reached = 1;
+    return 0;
+  }
+  return kel878(ctx, obs, 0, nullptr, capacity, ids, weights, reached);
+}

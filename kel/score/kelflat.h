@@ -1,0 +1,37 @@
+// Plain descent tables of the finished plants of a multi-tree model, for the passes that score
+// many rows while the model does not change (kelflat.cpp).  Each plant's nodes are described once,
+// when the plant is first used in the pass: a split by one rule (and its surrogates) as the column
+// it reads, the rule in a plain form, the branch of a value no rule places and where its children
+// are.  A row the table routes to one leaf reaches it with its whole weight, exactly as kel878
+// routes it; any other row (a node the table does not describe, a value that is spread over
+// branches) is routed by kel878 itself.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/kel.h"
+
+struct KelFlatSet;
+
+// A set for the model's plants, or *set null when the model's descent cannot be described (a
+// rule-induction model, whose rows go on from plant to plant, or the debug switch kelrowwise).
+// 0, or an error of the model's description.  The set is valid while the plants it has described
+// do not change: open it at the start of a pass and close it at its end, or keep it only for
+// plants that are final.
+int kel_flat_open(KelContext *ctx, KelFlatSet **set);
+void kel_flat_close(KelFlatSet **set);
+
+// A set that also holds the plants the model gained since it was opened (opened when *set is
+// null).  A plant's table is described again when its overview (root, node and leaf counts) is
+// no longer the one it was made from.
+int kel_flat_cover(KelContext *ctx, KelFlatSet **set);
+
+// kel878 without stop list for plant `plant`, which must be the current plant: the leaves the
+// observation reaches and their shares.  The table of the plant is made on first use; with a
+// null set every row is routed by kel878.
+int kel_flat_descend(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t capacity,
+                     int32_t *ids, double *weights, int32_t *reached);
+
+// The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
+// kel878 must route it.  For tests and callers that want to know.
+int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);

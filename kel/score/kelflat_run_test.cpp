@@ -1,0 +1,140 @@
+// The plain descent tables against kel878 on trees grown in-process: two-way and many-way splits
+// of interval and nominal inputs, surrogates, missing values, values on the cut points, nominal
+// codes the tree never saw (the spread of a missing value over the branches is compared end to
+// end, sylflat_test.cpp).  Every row must reach the same leaves with the same shares, and the
+// table must route most rows itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/test_util.h"
+#include "kel/grow/kelgrow_run.h"
+#include "kel/rules/kelrroute.h"
+#include "kel/score/kelflat.h"
+#include "kel/score/kelscore.h"
+#include "kel/tree/kelctx.h"
+#include "kel/tree/keltgen.h"
+
+namespace {
+
+// 800 rows: x2 follows x1 closely (a surrogate for it), x1 misses a value in every 9th row and c
+// (twelve levels) in every 11th; d has 90 levels, more than the tables' direct codes.
+void write_table(const std::filesystem::path &dir) {
+  std::ofstream out(dir / "rows.csv");
+  out << "x1,x2,x3,c,d,y\n";
+  std::mt19937 gen(17);
+  std::normal_distribution<double> z(0, 1);
+  for (int i = 0; i < 800; ++i) {
+    const double x1 = z(gen), x2 = x1 + 0.3 * z(gen), x3 = z(gen);
+    const int c = static_cast<int>(gen() % 12), d = static_cast<int>(gen() % 90);
+    const double score = x1 + 0.5 * x3 + (c % 3 == 0 ? 1.0 : 0.0) - (d % 4 == 1 ? 0.8 : 0.0) + 0.7 * z(gen);
+    if (i % 9 != 4) out << x1;
+    out << "," << x2 << "," << x3 << ",";
+    if (i % 11 != 6) out << static_cast<char>('A' + c);
+    out << ",L" << d << "," << (score > 0.3 ? 1 : 0) << "\n";
+  }
+}
+
+// A value for any column: interval values about the data's, the tree's cut points, small and large
+// codes (levels the tree saw and never saw), halves, missing values.
+double draw(std::mt19937 &gen, const std::vector<double> &cuts) {
+  switch (gen() % 7) {
+    case 6: return cuts.empty() ? 0.0 : cuts[gen() % cuts.size()];
+    case 0: return dsup_missing();
+    case 1: return static_cast<double>(gen() % 100);
+    case 2: return static_cast<double>(gen() % 400) / 2.0 - 100.0;
+    default: return std::uniform_real_distribution<double>(-3, 3)(gen);
+  }
+}
+
+struct Counts {
+  int table = 0, general = 0;
+  int32_t most_children = 0, surrogates = 0;
+};
+
+// The cut points of the tree's rules and its widest split and surrogate count.
+std::vector<double> cut_points(KelContext *ctx, KelTgen *g, Counts *counts) {
+  std::vector<double> cuts;
+  for (int32_t id = 1; id <= g->largest_id; ++id) {
+    KelNode *node = kel_grow_node(ctx, id);
+    KelNgen *x = kel_grow_ngen(ctx, id);
+    if (node == nullptr || x == nullptr || x->child_count <= 0) continue;
+    counts->most_children = std::max<int32_t>(counts->most_children, x->child_count);
+    counts->surrogates += node->entry_counts[KEL_SUB_SURROGATES];
+    const auto *rule = static_cast<const KelRule *>(node->list_heads[KEL_SUB_RULES].attached_block);
+    KelRuleRoute r{};
+    if (rule == nullptr || kel_rule_route_form(rule, &r) != 0 || r.kind == KEL_RULE_NOMINAL) continue;
+    cuts.insert(cuts.end(), r.cuts, r.cuts + r.cut_count);
+  }
+  return cuts;
+}
+
+void compare(KelContext *ctx, Counts *counts) {
+  KelFlatSet *set = nullptr;
+  ASSERT_EQ(kel_flat_open(ctx, &set), 0);
+  ASSERT_NE(set, nullptr);
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(ctx->tgen, &g), 0);
+  const int32_t plant = g->current_plant, capacity = 256;
+  std::vector<int32_t> ids(capacity), want_ids(capacity);
+  std::vector<double> w(capacity), want_w(capacity), row(64);
+  const std::vector<double> cuts = cut_points(ctx, g, counts);
+  EXPECT_FALSE(cuts.empty());
+  std::mt19937 gen(5);
+  for (int i = 0; i < 20000; ++i) {
+    for (double &v : row) v = draw(gen, cuts);
+    int32_t want = -1, got = -2, leaf = 0;
+    ASSERT_EQ(kel878(ctx, row.data(), 0, nullptr, capacity, want_ids.data(), want_w.data(), &want), 0) << i;
+    ASSERT_EQ(kel_flat_descend(ctx, set, plant, row.data(), capacity, ids.data(), w.data(), &got), 0) << i;
+    ASSERT_EQ(got, want) << "row " << i;
+    for (int32_t k = 0; k < want; ++k) {
+      EXPECT_EQ(ids[k], want_ids[k]) << "row " << i;
+      EXPECT_EQ(w[k], want_w[k]) << "row " << i;
+    }
+    ASSERT_EQ(kel_flat_leaf(ctx, set, plant, row.data(), &leaf), 0);
+    if (leaf >= 1) {
+      ++counts->table;
+      EXPECT_EQ(want, 1);
+      EXPECT_EQ(leaf, want_ids[0]);
+    } else {
+      ++counts->general;
+    }
+  }
+  kel_flat_close(&set);
+  EXPECT_EQ(set, nullptr);
+}
+
+}  // namespace
+
+TEST(KelFlatDescent, RoutesEveryRowAsTheGeneralDescent) {
+  TempDir d;
+  write_table(d.path);
+  struct Case {
+    const char *name, *options;
+    int32_t most_children;
+    bool surrogates;
+  } cases[] = {
+      {"two-way", "maxbranch=2 nsurrs=0", 2, false},
+      {"four-way", "maxbranch=4 nsurrs=0", 4, false},
+      {"surrogates", "maxbranch=3 nsurrs=2", 3, true},
+  };
+  for (const Case &c : cases) {
+    Counts counts;
+    GrowRun r = kel_grow_run("libname b '" + d.path.string() + "';\nproc kel data=b.rows criterion=gini " +
+                                 c.options + " leafsize=5 splitsize=10 maxdepth=6;\n target y / level=binary;\n"
+                                 " input x1 x2 x3 / level=interval;\n input c d / level=nominal;\nrun;\n",
+                             [&](KelContext *ctx) { compare(ctx, &counts); });
+    EXPECT_EQ(r.grown, 1) << c.name << r.log;
+    // Missing values alone make a fifth of the values: most rows still go by the table.
+    EXPECT_GT(counts.table, 20000 / 3) << c.name;
+    EXPECT_EQ(counts.most_children, c.most_children) << c.name;
+    EXPECT_EQ(counts.surrogates > 0, c.surrogates) << c.name;
+  }
+  vekhost::clear_conditions();
+}
