@@ -87,9 +87,14 @@ void usage() {
 // tree's search and its rows moved to the children, on several threads) then reuses the same
 // memory instead of having the system map, zero and unmap it each time.  Larger blocks (a training
 // store, a table's values) are still mapped on their own and given back to the system when freed.
+// Every thread shares two heaps (the first thread's and one more) instead of one heap per thread:
+// what one phase's threads gave back (the reading of a table, a node's searches) is reused by the
+// next phase's threads rather than kept beside it in heaps of their own (a tree grown from 700,000
+// rows, every row searched, held about 40 MB above its blocks in use that way, 15 to 25 MB with two).
 void set_allocator() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace

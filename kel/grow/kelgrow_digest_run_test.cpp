@@ -234,12 +234,12 @@ TEST_F(GrownDigest, WorkerRefusedMemorySearchesItsInputAgain) {
   Digest one, refused;
   GrowRun r1 = kel_grow_run("options debugswitches='keldummy' threads=no;\n" + generated(c),
                             [&](KelContext *ctx) { one = tree_digest(ctx); });
-  // A worker's state takes its pool's first 11 requests; the 12th and 13th are the scratch and the
-  // atom map of its first input.
+  // A worker's state takes its pool's first 12 requests, the last its atom forming's scratch; the
+  // 13th and 14th are the atom map and the sort's work of its first input.
   const struct {
     int64_t request;
     bool again;  // inputs are searched again (else whole nodes go to one thread)
-  } refusals[] = {{12, true}, {13, true}, {2, false}};
+  } refusals[] = {{13, true}, {14, true}, {2, false}, {12, false}};
   for (const auto &f : refusals) {
     const int64_t nodes = kel_mxy_threaded_nodes, again = kel_mxy_searched_again;
     vekhost::pool_refuse_in_attached(f.request);
@@ -261,6 +261,36 @@ TEST_F(GrownDigest, WorkerRefusedMemorySearchesItsInputAgain) {
   vekhost::set_option("THREADS", "YES");
   vekhost::set_option("CPUCOUNT", "ACTUAL");
   vekhost::set_option("DEBUGSWITCHES", "");
+}
+
+// The shares of a node hold blocks of its rows' size: only as many run at once as fit in a third
+// of the training store.  With every row searched the root and its children stay on one thread and
+// the smaller nodes further down go to threads; the tree is that of one thread.
+TEST_F(GrownDigest, SharesOfLargeNodesKeepToTheStoresMemory) {
+  const std::string c = "criterion=gini maxbranch=2 maxdepth=6 nsurrs=0 leafsize=5 splitsize=10 nodesample=12000";
+  const int64_t values = kel_mxy_threaded_values, share_floor = kel_mxy_share_floor;
+  kel_mxy_threaded_values = 0;
+  Digest one, wide, tight;
+  kel_grow_run("options threads=no;\n" + generated(c), [&](KelContext *ctx) { one = tree_digest(ctx); });
+  int64_t before = kel_mxy_threaded_nodes;
+  kel_grow_run("options threads=yes cpucount=4;\n" + generated(c), [&](KelContext *ctx) { wide = tree_digest(ctx); });
+  const int64_t wide_nodes = kel_mxy_threaded_nodes - before;
+  // 12,000 rows of 11 inputs and the target: a store of about 1.2 MB.  A share of a node of n rows
+  // holds 64 n bytes: 768 KB at the root, 384 KB in its children, 192 KB below them.
+  kel_mxy_share_floor = 0;
+  before = kel_mxy_threaded_nodes;
+  kel_grow_run("options threads=yes cpucount=4;\n" + generated(c), [&](KelContext *ctx) { tight = tree_digest(ctx); });
+  const int64_t tight_nodes = kel_mxy_threaded_nodes - before;
+  kel_mxy_share_floor = share_floor;
+  kel_mxy_threaded_values = values;
+  vekhost::set_option("THREADS", "YES");
+  vekhost::set_option("CPUCOUNT", "ACTUAL");
+  EXPECT_EQ(wide.h, one.h);
+  EXPECT_EQ(tight.h, one.h);
+  EXPECT_EQ(tight.nodes, one.nodes);
+  EXPECT_GT(one.nodes, 60);
+  EXPECT_LE(tight_nodes + 3, wide_nodes);  // the root and its two children, and grandchildren of more than 3,000 rows
+  EXPECT_GT(tight_nodes, 10);
 }
 
 // The programs of the end-to-end growing runs (tests/cases/kel_grow_*.vek), on the example tables.

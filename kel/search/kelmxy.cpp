@@ -926,6 +926,47 @@ void end_share(MxyShare *w) {
   w->pool = nullptr;
 }
 
+// The blocks of a search state that grow with the node's rows.  The cross table is taken again
+// with its size (it is laid out afresh for each input); the scratch and the atom map are taken by
+// the next input as they are when none is held.
+void set_aside_rows(KelSplitSearchState *st) {
+  give(&st->table1, st->table1_bytes);
+  give(&st->scratch, st->scratch_bytes);
+  give(&st->map, st->map_bytes);
+  st->scratch_bytes = st->map_bytes = 0;
+}
+
+int rows_back(KelSplitSearchState *st) {
+  if (st->table1 != nullptr) return 0;
+  return take(st->table1_bytes, kRecordFlags, &st->table1, &st->table1_bytes);
+}
+
+// The doubles of atom forming's scratch for an interval input of the node.
+int64_t scratch_rows(const KelSplitSearchState *st) {
+  const int64_t n = st->sample_size[0] > 1 ? st->sample_size[0] : 1;
+  int64_t d = n + 4 * int64_t{st->classes};
+  if (4 * st->sample_size[1] > d) d = 4 * st->sample_size[1];
+  return d;
+}
+
+// What a share holds at most while it searches an input of the node, beyond the blocks whose
+// size does not depend on the rows: the cross table, the sort's work and atom forming's scratch.
+int64_t share_bytes(const KelSplitSearchState *st) {
+  const int64_t n = st->sample_size[0] > 1 ? st->sample_size[0] : 1;
+  const int64_t bytes = st->table1_bytes + 8 * kel_sort_keep_ties_words(n) + 8 * scratch_rows(st);
+  return bytes > 1 ? bytes : 1;
+}
+
+// The bytes the shares of a node may hold together: a third of the training store, so that a
+// node of every row searched on threads takes the run's memory to no more than about one and a
+// half times its table; never less than kel_mxy_share_floor.
+int64_t share_budget(KelContext *ctx) {
+  const KelPageContainer *store = kel_dset_values(ctx->training_data);
+  const double third = store != nullptr ? store->total_bytes / 3 : 0.0;
+  const int64_t budget = third < 9.0e18 ? static_cast<int64_t>(third) : INT64_MAX;
+  return budget > kel_mxy_share_floor ? budget : kel_mxy_share_floor;
+}
+
 // A share's search state: the node's fields as read for this node, with blocks of its own from a
 // pool of its own.  False when that cannot be had (the node is then searched on one thread).
 bool start_share(KelContext *ctx, const KelSplitSearchState *from, KelTgen *g, MxyShare *w) {
@@ -951,6 +992,10 @@ bool start_share(KelContext *ctx, const KelSplitSearchState *from, KelTgen *g, M
     ok = ok && take(8 * n, kBufferFlags, &st->bonferroni) == 0 && take(8 * n, kBufferFlags, &st->bonferroni_work) == 0;
   ok = ok && kel_mxy_alloc_dxs(ctx, st) == 0;
   ok = ok && kel_mxy_hier_alloc(st, g, &st->small_flags, &st->assignment, &st->branch_table, &st->branch_table2) == 0;
+  // Atom forming's scratch, as large as an interval input of the node needs, is taken here on the
+  // step's thread, as the other blocks are: a worker's own blocks stay with that worker's heap
+  // after the node.
+  ok = ok && take(8 * scratch_rows(st), kBufferFlags, &st->scratch, &st->scratch_bytes) == 0;
   if (ok && st->class_factors != nullptr)
     std::memcpy(st->class_factors, from->class_factors, 8 * static_cast<size_t>(st->classes));
   ok = !dsup_worker_take_note() && ok;
@@ -982,6 +1027,7 @@ int rank_batch(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelMemr *me
         break;
       default: {
         ++kel_mxy_searched_again;
+        if ((rc = rows_back(st)) != 0) return rc;
         bool ran = false;
         if ((rc = search_input(ctx, st, g, memr, o->input, searched, &ran)) != 0) return rc;
         break;
@@ -994,6 +1040,7 @@ int rank_batch(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelMemr *me
 }  // namespace
 
 int64_t kel_mxy_threaded_values = 100000;
+int64_t kel_mxy_share_floor = int64_t{64} << 20;
 int64_t kel_mxy_threaded_nodes = 0;
 int64_t kel_mxy_searched_again = 0;
 
@@ -1019,7 +1066,10 @@ int search_on_threads(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelM
   }
   if (count < 2 || static_cast<double>(st->sample_size[0]) * count < static_cast<double>(kel_mxy_threaded_values))
     return 1;
-  const int32_t threads = kel_par_threads(count < KEL_PAR_MAX ? count : KEL_PAR_MAX);
+  int32_t threads = kel_par_threads(count < KEL_PAR_MAX ? count : KEL_PAR_MAX);
+  // Each share holds blocks that grow with the node's rows: the shares the memory allows.
+  const int64_t allowed = share_budget(ctx) / share_bytes(st);
+  if (allowed < threads) threads = static_cast<int32_t>(allowed);
   if (threads < 2) return 1;
   // A batch's rules wait for their turn in blocks of their own: at most about 32 MB of them.
   const int64_t slot = (static_cast<int64_t>(memr->slot_size) + 15) & ~int64_t{7};
@@ -1033,6 +1083,9 @@ int search_on_threads(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelM
   char *rules = nullptr;
   int64_t outcome_bytes = 0, rule_bytes = 0;
   int32_t started = 0;
+  // The node's own row-sized blocks wait unused while the shares work: given back meanwhile, and
+  // taken again for an input searched here after all.
+  set_aside_rows(st);
   // Nothing is raised while the shares are set up: a refusal leaves the node to one thread.
   dsup_worker_begin(v_global_gcb_anchor->proc_pool);
   bool ok = take(static_cast<int64_t>(sizeof(MxyOutcome)) * batch_max, kBufferFlags, &outcomes, &outcome_bytes) == 0 &&
@@ -1079,6 +1132,11 @@ int search_on_threads(KelContext *ctx, KelSplitSearchState *st, KelTgen *g, KelM
   give(&rules, rule_bytes);
   give(&outcomes, outcome_bytes);
   dsup_worker_end();
+  // Left to one thread: the inputs are searched here.
+  if (rc == 1) {
+    const int back = rows_back(st);
+    if (back != 0) return back;
+  }
   return rc;
 }
 

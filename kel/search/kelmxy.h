@@ -110,6 +110,9 @@ int kel300(KelContext *ctx, int32_t node_id, int32_t variant, KelRule *rule, int
 // thread.  A setting for tests, with two counts they read: the nodes searched on several threads,
 // and the inputs of those that were searched again on the step's thread.
 extern int64_t kel_mxy_threaded_values;
+// The shares of a node's inputs hold blocks that grow with its rows: as many run as fit in a third
+// of the training store, or in this many bytes when that is more.  A setting for tests.
+extern int64_t kel_mxy_share_floor;
 extern int64_t kel_mxy_threaded_nodes;
 extern int64_t kel_mxy_searched_again;
 
