@@ -52,6 +52,8 @@ constexpr int64_t kAhead = 16;  // rows read ahead
 constexpr int32_t kLargestTable = 1 << 18;
 constexpr int32_t kLocalBranches = 128;
 constexpr int32_t kMostBags = 256;  // trees of a forest's batch routed by the table at most
+constexpr int32_t kRowsAtOnce = 256;  // held rows handed to a node's tasks at a time
+constexpr int32_t kMostHeld = 65536;  // rows held back at most
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -77,6 +79,8 @@ struct Node {
   bool marked;          // the splits above it are marked as routed through
   bool sampled;         // kFeed: the node's sampling policy admits each row first
   SylTask *first;       // kFeed: the node's first task entry
+  int32_t held;         // kFeed: rows of the block held back for the node's tasks
+  int32_t place;        // kFeed: where the node's held rows go in the block's order by node
 };
 
 struct Table {
@@ -88,6 +92,7 @@ struct Table {
   Node *nodes;
   bool counting;         // some node holds counts
   bool bagged;           // rows come with their bag counts: no node holds counts
+  bool holding;          // every fed node's tasks can take a block's rows node by node
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -152,6 +157,7 @@ void describe(Table &t, int32_t id) {
     if (first == nullptr) return;
     n.first = first;
     n.sampled = (first->flags & SYL_TASK_SAMPLED) != 0;
+    if (!syl_task_rows_fit(first)) t.holding = false;
     int32_t column = -1, classes = 0;
     if (!t.bagged && !n.sampled && counted(first, &column, &classes) && classes <= INT16_MAX) {
       n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
@@ -409,6 +415,35 @@ int add_counts(Table &t, int rc) {
   return rc;
 }
 
+// The rows of a block held back for the tasks of their nodes (held[0 .. count - 1], ascending
+// places in the block; ends: each row's node), handed to each node's tasks together: the rows of a
+// node in their order, so that each task sees them as the row-by-row feed gives them, and the
+// tasks of different nodes share nothing.  `order` has room for count places.
+int feed_held(Table &t, int64_t first_observation, int32_t values, double *block, const int32_t *ends,
+              const int32_t *held, int32_t count, int32_t *order, int32_t *nodes) {
+  int32_t touched = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t id = ends[held[i]];
+    if (t.nodes[id].held++ == 0) nodes[touched++] = id;
+  }
+  int32_t at = 0;
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[nodes[i]];
+    n.place = at;
+    at += n.held;
+  }
+  for (int32_t i = 0; i < count; ++i) order[t.nodes[ends[held[i]]].place++] = held[i];
+  int rc = 0;
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[nodes[i]];
+    const int32_t *rows = order + (n.place - n.held);
+    for (int32_t from = 0; rc == 0 && from < n.held; from += kRowsAtOnce)
+      rc = syl_task_input_rows(t.ctx, n.first, 1.0, first_observation, values, block, rows + from,
+                               std::min(kRowsAtOnce, n.held - from));
+    n.held = 0;
+  }
+  return rc;
+}
 
 // A pass of a forest's or bagging's batch: every tree of the batch is described in one table (node
 // identifiers are unique across the plants), each row is routed down every tree, and for each tree
@@ -426,7 +461,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   bool fits = false;
   int rc = table_fits(ctx, list, &g, &fits);
   if (rc != 0 || !fits) return rc;
-  Table t{ctx, list, nullptr, 0, g->largest_id + 1, nullptr, false, true};
+  Table t{ctx, list, nullptr, 0, g->largest_id + 1, nullptr, false, true, false};
   t.nodes = static_cast<Node *>(dsup_alloc(static_cast<int64_t>(sizeof(Node)) * t.capacity));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
   std::fill(t.nodes, t.nodes + t.capacity, Node{});
@@ -558,7 +593,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
   const int32_t root = overview->root_id;
   if (root < 1 || root > g->largest_id) return 0;
-  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false, false};
+  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false, false, true};
   const int64_t bytes = static_cast<int64_t>(sizeof(Node)) * t.capacity;
   t.nodes = static_cast<Node *>(dsup_alloc(bytes));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
@@ -575,13 +610,19 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
-  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk));
+  // Per row of a block its end and its class; the rows held back, the same by node and the nodes
+  // they reach.
+  const int64_t most_held = t.holding ? std::min<int64_t>(chunk, kMostHeld) : 0;
+  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk + 4 + 12 * most_held));
   if (ends == nullptr) {
     add_counts(t, 0);
     dsup_free(t.nodes);
     return 0;
   }
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
+  int32_t *held = t.holding ? ends + chunk + (chunk + 1) / 2 : nullptr;
+  int32_t *order = t.holding ? held + most_held : nullptr;
+  int32_t *reached = t.holding ? order + most_held : nullptr;
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
@@ -590,7 +631,12 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     route_block(t.nodes, t.capacity, root, block, count, values, threads, ends, classes);
-    // The rows handed to their nodes' tasks in their order.
+    // The rows handed to their nodes' tasks in their order.  Each row takes its first steps (its
+    // start, the working target, the node's sampling policy) in turn; the rows for the tasks are
+    // then held back and handed to the tasks node by node at the end of the block, or before a
+    // row that goes the general way.
+    const int64_t block_start = j;
+    int32_t holding = 0;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
       const int32_t end = ends[k];
@@ -610,7 +656,15 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
             if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
             if (!admit) continue;
           }
-          rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+          if (held == nullptr) {
+            rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+          } else {
+            held[holding++] = static_cast<int32_t>(k);
+            if (holding == most_held) {
+              rc = feed_held(t, block_start, values, block, ends, held, holding, order, reached);
+              holding = 0;
+            }
+          }
           continue;
         }
         if (classes[k] >= 0) {
@@ -620,10 +674,16 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       }
       // Not routed here alone: the general way, from the start.  It may hand the row on with a
       // share of its weight: the counts so far are added first, and the rows after it are fed one
-      // by one, so that every sum is made in the order of the rows.
+      // by one, so that every sum is made in the order of the rows.  The rows held back go first.
+      if (holding > 0) {
+        rc = feed_held(t, block_start, values, block, ends, held, holding, order, reached);
+        holding = 0;
+        if (rc != 0) break;
+      }
       if ((rc = add_counts(t, rc)) != 0) break;
       rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
     }
+    if (rc == 0 && holding > 0) rc = feed_held(t, block_start, values, block, ends, held, holding, order, reached);
   }
   dsup_free(ends);
   rc = add_counts(t, rc);
