@@ -79,6 +79,7 @@ struct Node {
   bool marked;          // the splits above it are marked as routed through
   bool sampled;         // kFeed: the node's sampling policy admits each row first
   SylTask *first;       // kFeed: the node's first task entry
+  bool holds;           // kFeed: the node's tasks can take the rows held back (syl_task_rows_fit)
   int32_t held;         // kFeed: rows of the block held back for the node's tasks
   int32_t place;        // kFeed: where the node's held rows go in the block's order by node
 };
@@ -92,7 +93,6 @@ struct Table {
   Node *nodes;
   bool counting;         // some node holds counts
   bool bagged;           // rows come with their bag counts: no node holds counts
-  bool holding;          // every fed node's tasks can take a block's rows node by node
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -157,7 +157,7 @@ void describe(Table &t, int32_t id) {
     if (first == nullptr) return;
     n.first = first;
     n.sampled = (first->flags & SYL_TASK_SAMPLED) != 0;
-    if (!syl_task_rows_fit(first)) t.holding = false;
+    n.holds = syl_task_rows_fit(first);
     int32_t column = -1, classes = 0;
     if (!t.bagged && !n.sampled && counted(first, &column, &classes) && classes <= INT16_MAX) {
       n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
@@ -415,31 +415,106 @@ int add_counts(Table &t, int rc) {
   return rc;
 }
 
-// The rows of a block held back for the tasks of their nodes (held[0 .. count - 1], ascending
-// places in the block; ends: each row's node), handed to each node's tasks together: the rows of a
-// node in their order, so that each task sees them as the row-by-row feed gives them, and the
-// tasks of different nodes share nothing.  `order` has room for count places.
-int feed_held(Table &t, int64_t first_observation, int32_t values, double *block, const int32_t *ends,
-              const int32_t *held, int32_t count, int32_t *order, int32_t *nodes) {
+// The rows of a block held back for the tasks of their nodes, in their order: the row's place in
+// the block, its node and, in a forest's batch, its weight and the frequency the tree gave it; and
+// the room to put them in order by node.
+struct Held {
+  int32_t *rows = nullptr;
+  int32_t *nodes = nullptr;
+  double *weights = nullptr;  // null: every row weighs 1
+  double *frequencies = nullptr;
+  int32_t frequency_column = -1;  // the column the frequencies go back to; -1 none
+  int32_t *order = nullptr;
+  double *order_weights = nullptr;
+  double *order_frequencies = nullptr;
+  int32_t *reached = nullptr;
+  int32_t count = 0;
+  int32_t most = 0;
+  void *block = nullptr;
+};
+
+// Room for `most` held rows (none when most is 0), with their weights and, when frequency_column
+// is 0 or more, their frequencies; false when it cannot be had.
+bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
+  if (most <= 0) return true;
+  const bool frequencies = weighted && frequency_column >= 0;
+  const int64_t each = 16 + (weighted ? 16 : 0) + (frequencies ? 16 : 0);
+  h.block = dsup_alloc(each * most);
+  if (h.block == nullptr) return false;
+  auto *d = static_cast<double *>(h.block);
+  if (weighted) {
+    h.weights = d;
+    h.order_weights = d + most;
+    d += 2 * most;
+  }
+  if (frequencies) {
+    h.frequencies = d;
+    h.order_frequencies = d + most;
+    h.frequency_column = frequency_column;
+    d += 2 * most;
+  }
+  auto *i = reinterpret_cast<int32_t *>(d);
+  h.rows = i;
+  h.nodes = i + most;
+  h.order = i + 2 * most;
+  h.reached = i + 3 * most;
+  h.most = static_cast<int32_t>(most);
+  return true;
+}
+
+// The held rows handed to each node's tasks together: the rows of a node in their order, so that
+// each task sees them as the row-by-row feed gives them (the tasks of different nodes share
+// nothing).  A node's rows go a few at a time, and the rows of the next few are asked for ahead.
+// With frequencies, each row carries the one its tree gave it while its node's tasks read it, and
+// its own again afterwards.
+int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
+  const int32_t count = h.count;
+  h.count = 0;
   int32_t touched = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t id = ends[held[i]];
-    if (t.nodes[id].held++ == 0) nodes[touched++] = id;
+    Node &n = t.nodes[h.nodes[i]];
+    if (n.held++ == 0) h.reached[touched++] = h.nodes[i];
   }
   int32_t at = 0;
   for (int32_t i = 0; i < touched; ++i) {
-    Node &n = t.nodes[nodes[i]];
+    Node &n = t.nodes[h.reached[i]];
     n.place = at;
     at += n.held;
   }
-  for (int32_t i = 0; i < count; ++i) order[t.nodes[ends[held[i]]].place++] = held[i];
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t to = t.nodes[h.nodes[i]].place++;
+    h.order[to] = h.rows[i];
+    if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
+    if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
+  }
+  const int64_t row_bytes = 8 * int64_t{values};
+  auto ask_ahead = [&](int32_t from) {
+    for (int32_t i = from; i < std::min(count, from + kRowsAtOnce); ++i) {
+      const char *row = reinterpret_cast<const char *>(block + int64_t{h.order[i]} * values);
+      for (int64_t b = 0; b < row_bytes; b += 64) __builtin_prefetch(row + b);
+    }
+  };
+  ask_ahead(0);
   int rc = 0;
   for (int32_t i = 0; i < touched; ++i) {
-    Node &n = t.nodes[nodes[i]];
-    const int32_t *rows = order + (n.place - n.held);
-    for (int32_t from = 0; rc == 0 && from < n.held; from += kRowsAtOnce)
-      rc = syl_task_input_rows(t.ctx, n.first, 1.0, first_observation, values, block, rows + from,
-                               std::min(kRowsAtOnce, n.held - from));
+    Node &n = t.nodes[h.reached[i]];
+    const int32_t start = n.place - n.held;
+    for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
+      const int32_t size = std::min(kRowsAtOnce, n.place - from);
+      ask_ahead(from + size);
+      double own[kRowsAtOnce];
+      const int32_t f = h.frequency_column;
+      if (f >= 0)
+        for (int32_t i = 0; i < size; ++i) {
+          double &cell = block[int64_t{h.order[from + i]} * values + f];
+          own[i] = cell;
+          cell = h.order_frequencies[from + i];
+        }
+      rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
+                               first_observation, values, block, h.order + from, size);
+      if (f >= 0)
+        for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
+    }
     n.held = 0;
   }
   return rc;
@@ -461,7 +536,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   bool fits = false;
   int rc = table_fits(ctx, list, &g, &fits);
   if (rc != 0 || !fits) return rc;
-  Table t{ctx, list, nullptr, 0, g->largest_id + 1, nullptr, false, true, false};
+  Table t{ctx, list, nullptr, 0, g->largest_id + 1, nullptr, false, true};
   t.nodes = static_cast<Node *>(dsup_alloc(static_cast<int64_t>(sizeof(Node)) * t.capacity));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
   std::fill(t.nodes, t.nodes + t.capacity, Node{});
@@ -488,14 +563,16 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(kChunkRows / plants, 1));
+  const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk * plants));
-  if (ends == nullptr) {
+  Held held;
+  if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk * plants, kMostHeld), true, frequency - 1)) {
+    dsup_free(ends);
     dsup_free(t.nodes);
     return 0;
   }
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk * plants);
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
-  const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
@@ -505,7 +582,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     for (int32_t i = 0; i < plants; ++i)
       route_block(t.nodes, t.capacity, roots[i], block, count, values, threads, ends + i * chunk, classes + i * chunk);
-    // The rows handed to the tasks of their nodes, tree after tree, in their order.
+    // The rows handed to the tasks of their nodes, tree after tree, in their order; held back as in
+    // a single tree's pass and handed on node by node.
+    const int64_t block_start = j;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
       bool kept = false;
@@ -519,7 +598,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
           break;
         }
         if (end < 1) {
-          // The general way in this tree (its bag count is asked again: the sampler keeps the row's).
+          // The general way in this tree (its bag count is asked again: the sampler keeps the row's),
+          // after the rows held back.
+          if (held.count > 0 && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
           int32_t reached = 0, *nodes = nullptr;
           double *weights = nullptr;
           rc = SylDbu1GetNodes(buffer, ctx, row, &reached, &nodes, &weights);
@@ -556,11 +637,22 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
           if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
           if (!admit) continue;
         }
-        rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
+        if (!n.holds) {
+          rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
+          continue;
+        }
+        // A frequency variable holds the row's frequency in this tree, kept with the row.
+        if (held.frequencies != nullptr) held.frequencies[held.count] = row[frequency - 1];
+        held.rows[held.count] = static_cast<int32_t>(k);
+        held.nodes[held.count] = end;
+        held.weights[held.count++] = weight;
+        if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
       }
       if (rc == 0 && (rc = SylDbu1FinishObs(buffer, row)) != 0) rc = traced(rc);
     }
+    if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  dsup_free(held.block);
   dsup_free(ends);
   dsup_free(t.nodes);
   return rc;
@@ -593,7 +685,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if ((rc = kel198(ctx->tree, &overview)) != 0) return traced(rc);
   const int32_t root = overview->root_id;
   if (root < 1 || root > g->largest_id) return 0;
-  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false, false, true};
+  Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false, false};
   const int64_t bytes = static_cast<int64_t>(sizeof(Node)) * t.capacity;
   t.nodes = static_cast<Node *>(dsup_alloc(bytes));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
@@ -610,19 +702,15 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
-  // Per row of a block its end and its class; the rows held back, the same by node and the nodes
-  // they reach.
-  const int64_t most_held = t.holding ? std::min<int64_t>(chunk, kMostHeld) : 0;
-  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk + 4 + 12 * most_held));
-  if (ends == nullptr) {
+  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk));
+  Held held;
+  if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, kMostHeld), false, -1)) {
+    dsup_free(ends);
     add_counts(t, 0);
     dsup_free(t.nodes);
     return 0;
   }
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
-  int32_t *held = t.holding ? ends + chunk + (chunk + 1) / 2 : nullptr;
-  int32_t *order = t.holding ? held + most_held : nullptr;
-  int32_t *reached = t.holding ? order + most_held : nullptr;
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
@@ -636,7 +724,6 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     // then held back and handed to the tasks node by node at the end of the block, or before a
     // row that goes the general way.
     const int64_t block_start = j;
-    int32_t holding = 0;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
       const int32_t end = ends[k];
@@ -656,14 +743,12 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
             if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
             if (!admit) continue;
           }
-          if (held == nullptr) {
+          if (!n.holds) {
             rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
           } else {
-            held[holding++] = static_cast<int32_t>(k);
-            if (holding == most_held) {
-              rc = feed_held(t, block_start, values, block, ends, held, holding, order, reached);
-              holding = 0;
-            }
+            held.rows[held.count] = static_cast<int32_t>(k);
+            held.nodes[held.count++] = end;
+            if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
           }
           continue;
         }
@@ -675,16 +760,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       // Not routed here alone: the general way, from the start.  It may hand the row on with a
       // share of its weight: the counts so far are added first, and the rows after it are fed one
       // by one, so that every sum is made in the order of the rows.  The rows held back go first.
-      if (holding > 0) {
-        rc = feed_held(t, block_start, values, block, ends, held, holding, order, reached);
-        holding = 0;
-        if (rc != 0) break;
-      }
+      if (held.count > 0 && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
       if ((rc = add_counts(t, rc)) != 0) break;
       rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
     }
-    if (rc == 0 && holding > 0) rc = feed_held(t, block_start, values, block, ends, held, holding, order, reached);
+    if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  dsup_free(held.block);
   dsup_free(ends);
   rc = add_counts(t, rc);
   dsup_free(t.nodes);

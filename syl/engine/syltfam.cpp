@@ -581,8 +581,9 @@ bool syl_task_rows_fit(const SylTask *first) {
   return true;
 }
 
-int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, int64_t first_observation,
-                        int32_t values_per_row, double *rows, const int32_t *picked, int32_t count) {
+int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
+                        int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
+                        int32_t count) {
   if (count <= 0) return 0;
   // A node sample keeps the rows in arrays of its own and reads nothing else: it takes all the rows
   // at once, an array at a time.
@@ -592,7 +593,8 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, int64_t 
       others = true;
       continue;
     }
-    const int rc = syl_tfam_sample_accum_rows(e, weight, first_observation, values_per_row, rows, picked, count);
+    const int rc =
+        syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count);
     if (rc != 0) return rc;
   }
   if (!others) return 0;
@@ -600,10 +602,11 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, int64_t 
   for (int32_t i = 0; i < count; ++i) {
     double *row = rows + int64_t{picked[i]} * values_per_row;
     const int64_t observation = first_observation + picked[i];
+    const double w = weights != nullptr ? weights[i] : weight;
     bool unplaced = false;
     for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
       if (syl_tfam_sample_keeps_rows(e)) continue;
-      const int rc = input_entry(ctx, e, weight, observation, values_per_row, row, &unplaced);
+      const int rc = input_entry(ctx, e, w, observation, values_per_row, row, &unplaced);
       if (rc != 0) return rc;
     }
   }

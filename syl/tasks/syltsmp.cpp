@@ -218,7 +218,7 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
 }  // namespace
 
 int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
-                             int64_t count, double multiplier) {
+                             int64_t count, double multiplier, const double *multipliers) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   if (count <= 0) return 0;
   const int64_t n = t->stored;
@@ -233,7 +233,12 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
   double *w = array_at(t, t->weight_offset) + n;
   if (t->freq_position >= 0 && t->freq_column >= 0) {
     const int32_t f = t->freq_column;
-    for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multiplier;
+    if (multipliers != nullptr)
+      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multipliers[i];
+    else
+      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multiplier;
+  } else if (multipliers != nullptr) {
+    for (int64_t i = 0; i < take; ++i) w[i] = 1.0 * multipliers[i];
   } else {
     const double weight = 1.0 * multiplier;
     for (int64_t i = 0; i < take; ++i) w[i] = weight;
