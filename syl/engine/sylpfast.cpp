@@ -464,7 +464,7 @@ bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
 
 // The held rows handed to each node's tasks together: the rows of a node in their order, so that
 // each task sees them as the row-by-row feed gives them (the tasks of different nodes share
-// nothing).  A node's rows go a few at a time, and the rows of the next few are asked for ahead.
+// nothing).  A node's rows go a few at a time.
 // With frequencies, each row carries the one its tree gave it while its node's tasks read it, and
 // its own again afterwards.
 int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
@@ -487,21 +487,12 @@ int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, doub
     if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
     if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
   }
-  const int64_t row_bytes = 8 * int64_t{values};
-  auto ask_ahead = [&](int32_t from) {
-    for (int32_t i = from; i < std::min(count, from + kRowsAtOnce); ++i) {
-      const char *row = reinterpret_cast<const char *>(block + int64_t{h.order[i]} * values);
-      for (int64_t b = 0; b < row_bytes; b += 64) __builtin_prefetch(row + b);
-    }
-  };
-  ask_ahead(0);
   int rc = 0;
   for (int32_t i = 0; i < touched; ++i) {
     Node &n = t.nodes[h.reached[i]];
     const int32_t start = n.place - n.held;
     for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
       const int32_t size = std::min(kRowsAtOnce, n.place - from);
-      ask_ahead(from + size);
       double own[kRowsAtOnce];
       const int32_t f = h.frequency_column;
       if (f >= 0)
