@@ -316,28 +316,49 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
   }
 }
 
+// The rows routed down each tree of a batch (roots[0 .. plants - 1]; the ends and classes of tree
+// i at i * stride), a few rows at a time, so that a row's values are at hand for every tree.
+void route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
+                 int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride) {
+  if (plants == 1) {
+    route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes);
+    return;
+  }
+  constexpr int64_t kRowsAtATime = 256;
+  for (int64_t from = 0; from < count; from += kRowsAtATime) {
+    const int64_t n = std::min(kRowsAtATime, count - from);
+    for (int32_t i = 0; i < plants; ++i)
+      route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
+                 classes + i * stride + from);
+  }
+}
+
 // One share of a block's rows routed on a thread of its own.
 struct Share {
   const Node *nodes;
-  int32_t capacity, root, values;
+  int32_t capacity;
+  const int32_t *roots;
+  int32_t plants, values;
   const double *rows;
   int64_t count;
   int32_t *ends;
   int16_t *classes;
+  int64_t stride;
 };
 
 void route_share(void *item) {
   const auto *s = static_cast<const Share *>(item);
-  route_rows(s->nodes, s->capacity, s->root, s->rows, s->count, s->values, s->ends, s->classes);
+  route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends, s->classes,
+              s->stride);
 }
 
-// Where the rows of a block end in the tree below `root`, on several threads for a large block:
-// the table is only read.
-void route_block(const Node *nodes, int32_t capacity, int32_t root, const double *block, int64_t count, int32_t values,
-                 int32_t threads, int32_t *ends, int16_t *classes) {
+// Where the rows of a block end in the trees below `roots` (the ends and classes of tree i at
+// i * stride), on several threads for a large block: the table is only read.
+void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *block,
+                 int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride) {
   const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
   if (shares <= 1) {
-    route_rows(nodes, capacity, root, block, count, values, ends, classes);
+    route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride);
     return;
   }
   Share share[kMaxThreads];
@@ -345,8 +366,8 @@ void route_block(const Node *nodes, int32_t capacity, int32_t root, const double
   const int64_t each = (count + shares - 1) / shares;
   for (int32_t i = 0; i < shares; ++i) {
     const int64_t from = std::min<int64_t>(count, i * each);
-    share[i] = Share{nodes, capacity, root, values, block + from * values, std::min(each, count - from), ends + from,
-                     classes + from};
+    share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
+                     ends + from, classes + from, stride};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
@@ -571,8 +592,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
-    for (int32_t i = 0; i < plants; ++i)
-      route_block(t.nodes, t.capacity, roots[i], block, count, values, threads, ends + i * chunk, classes + i * chunk);
+    route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends, classes, chunk);
     // The rows handed to the tasks of their nodes, tree after tree, in their order; held back as in
     // a single tree's pass and handed on node by node.
     const int64_t block_start = j;
@@ -709,7 +729,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
-    route_block(t.nodes, t.capacity, root, block, count, values, threads, ends, classes);
+    route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0);
     // The rows handed to their nodes' tasks in their order.  Each row takes its first steps (its
     // start, the working target, the node's sampling policy) in turn; the rows for the tasks are
     // then held back and handed to the tasks node by node at the end of the block, or before a
