@@ -648,7 +648,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
           if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
           if (!admit) continue;
         }
-        if (!n.holds) {
+        if (!n.holds || held.most == 0) {
           rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
           continue;
         }
@@ -754,7 +754,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
             if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
             if (!admit) continue;
           }
-          if (!n.holds) {
+          if (!n.holds || held.most == 0) {
             rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
           } else {
             held.rows[held.count] = static_cast<int32_t>(k);
