@@ -52,6 +52,8 @@ constexpr int64_t kAhead = 16;  // rows read ahead
 constexpr int32_t kLargestTable = 1 << 18;
 constexpr int32_t kLocalBranches = 128;
 constexpr int32_t kMostBags = 256;  // trees of a forest's batch routed by the table at most
+constexpr int32_t kRowsAtOnce = 256;  // held rows handed to a node's tasks at a time
+constexpr int32_t kMostHeld = 65536;  // rows held back at most
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -77,6 +79,9 @@ struct Node {
   bool marked;          // the splits above it are marked as routed through
   bool sampled;         // kFeed: the node's sampling policy admits each row first
   SylTask *first;       // kFeed: the node's first task entry
+  bool holds;           // kFeed: the node's tasks can take the rows held back (syl_task_rows_fit)
+  int32_t held;         // kFeed: rows of the block held back for the node's tasks
+  int32_t place;        // kFeed: where the node's held rows go in the block's order by node
 };
 
 struct Table {
@@ -152,6 +157,7 @@ void describe(Table &t, int32_t id) {
     if (first == nullptr) return;
     n.first = first;
     n.sampled = (first->flags & SYL_TASK_SAMPLED) != 0;
+    n.holds = syl_task_rows_fit(first);
     int32_t column = -1, classes = 0;
     if (!t.bagged && !n.sampled && counted(first, &column, &classes) && classes <= INT16_MAX) {
       n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
@@ -310,28 +316,49 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
   }
 }
 
+// The rows routed down each tree of a batch (roots[0 .. plants - 1]; the ends and classes of tree
+// i at i * stride), a few rows at a time, so that a row's values are at hand for every tree.
+void route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
+                 int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride) {
+  if (plants == 1) {
+    route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes);
+    return;
+  }
+  constexpr int64_t kRowsAtATime = 256;
+  for (int64_t from = 0; from < count; from += kRowsAtATime) {
+    const int64_t n = std::min(kRowsAtATime, count - from);
+    for (int32_t i = 0; i < plants; ++i)
+      route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
+                 classes + i * stride + from);
+  }
+}
+
 // One share of a block's rows routed on a thread of its own.
 struct Share {
   const Node *nodes;
-  int32_t capacity, root, values;
+  int32_t capacity;
+  const int32_t *roots;
+  int32_t plants, values;
   const double *rows;
   int64_t count;
   int32_t *ends;
   int16_t *classes;
+  int64_t stride;
 };
 
 void route_share(void *item) {
   const auto *s = static_cast<const Share *>(item);
-  route_rows(s->nodes, s->capacity, s->root, s->rows, s->count, s->values, s->ends, s->classes);
+  route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends, s->classes,
+              s->stride);
 }
 
-// Where the rows of a block end in the tree below `root`, on several threads for a large block:
-// the table is only read.
-void route_block(const Node *nodes, int32_t capacity, int32_t root, const double *block, int64_t count, int32_t values,
-                 int32_t threads, int32_t *ends, int16_t *classes) {
+// Where the rows of a block end in the trees below `roots` (the ends and classes of tree i at
+// i * stride), on several threads for a large block: the table is only read.
+void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *block,
+                 int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride) {
   const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
   if (shares <= 1) {
-    route_rows(nodes, capacity, root, block, count, values, ends, classes);
+    route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride);
     return;
   }
   Share share[kMaxThreads];
@@ -339,8 +366,8 @@ void route_block(const Node *nodes, int32_t capacity, int32_t root, const double
   const int64_t each = (count + shares - 1) / shares;
   for (int32_t i = 0; i < shares; ++i) {
     const int64_t from = std::min<int64_t>(count, i * each);
-    share[i] = Share{nodes, capacity, root, values, block + from * values, std::min(each, count - from), ends + from,
-                     classes + from};
+    share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
+                     ends + from, classes + from, stride};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
@@ -409,6 +436,101 @@ int add_counts(Table &t, int rc) {
   return rc;
 }
 
+// The rows of a block held back for the tasks of their nodes, in their order: the row's place in
+// the block, its node and, in a forest's batch, its weight and the frequency the tree gave it; and
+// the room to put them in order by node.
+struct Held {
+  int32_t *rows = nullptr;
+  int32_t *nodes = nullptr;
+  double *weights = nullptr;  // null: every row weighs 1
+  double *frequencies = nullptr;
+  int32_t frequency_column = -1;  // the column the frequencies go back to; -1 none
+  int32_t *order = nullptr;
+  double *order_weights = nullptr;
+  double *order_frequencies = nullptr;
+  int32_t *reached = nullptr;
+  int32_t count = 0;
+  int32_t most = 0;
+  void *block = nullptr;
+};
+
+// Room for `most` held rows (none when most is 0), with their weights and, when frequency_column
+// is 0 or more, their frequencies; false when it cannot be had.
+bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
+  if (most <= 0) return true;
+  const bool frequencies = weighted && frequency_column >= 0;
+  const int64_t each = 16 + (weighted ? 16 : 0) + (frequencies ? 16 : 0);
+  h.block = dsup_alloc(each * most);
+  if (h.block == nullptr) return false;
+  auto *d = static_cast<double *>(h.block);
+  if (weighted) {
+    h.weights = d;
+    h.order_weights = d + most;
+    d += 2 * most;
+  }
+  if (frequencies) {
+    h.frequencies = d;
+    h.order_frequencies = d + most;
+    h.frequency_column = frequency_column;
+    d += 2 * most;
+  }
+  auto *i = reinterpret_cast<int32_t *>(d);
+  h.rows = i;
+  h.nodes = i + most;
+  h.order = i + 2 * most;
+  h.reached = i + 3 * most;
+  h.most = static_cast<int32_t>(most);
+  return true;
+}
+
+// The held rows handed to each node's tasks together: the rows of a node in their order, so that
+// each task sees them as the row-by-row feed gives them (the tasks of different nodes share
+// nothing).  A node's rows go a few at a time.
+// With frequencies, each row carries the one its tree gave it while its node's tasks read it, and
+// its own again afterwards.
+int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
+  const int32_t count = h.count;
+  h.count = 0;
+  int32_t touched = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Node &n = t.nodes[h.nodes[i]];
+    if (n.held++ == 0) h.reached[touched++] = h.nodes[i];
+  }
+  int32_t at = 0;
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[h.reached[i]];
+    n.place = at;
+    at += n.held;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t to = t.nodes[h.nodes[i]].place++;
+    h.order[to] = h.rows[i];
+    if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
+    if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
+  }
+  int rc = 0;
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[h.reached[i]];
+    const int32_t start = n.place - n.held;
+    for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
+      const int32_t size = std::min(kRowsAtOnce, n.place - from);
+      double own[kRowsAtOnce];
+      const int32_t f = h.frequency_column;
+      if (f >= 0)
+        for (int32_t i = 0; i < size; ++i) {
+          double &cell = block[int64_t{h.order[from + i]} * values + f];
+          own[i] = cell;
+          cell = h.order_frequencies[from + i];
+        }
+      rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
+                               first_observation, values, block, h.order + from, size);
+      if (f >= 0)
+        for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
+    }
+    n.held = 0;
+  }
+  return rc;
+}
 
 // A pass of a forest's or bagging's batch: every tree of the batch is described in one table (node
 // identifiers are unique across the plants), each row is routed down every tree, and for each tree
@@ -453,14 +575,16 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(kChunkRows / plants, 1));
+  const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk * plants));
-  if (ends == nullptr) {
+  Held held;
+  if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk * plants, kMostHeld), true, frequency - 1)) {
+    dsup_free(ends);
     dsup_free(t.nodes);
     return 0;
   }
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk * plants);
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
-  const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
@@ -468,9 +592,10 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
-    for (int32_t i = 0; i < plants; ++i)
-      route_block(t.nodes, t.capacity, roots[i], block, count, values, threads, ends + i * chunk, classes + i * chunk);
-    // The rows handed to the tasks of their nodes, tree after tree, in their order.
+    route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends, classes, chunk);
+    // The rows handed to the tasks of their nodes, tree after tree, in their order; held back as in
+    // a single tree's pass and handed on node by node.
+    const int64_t block_start = j;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
       bool kept = false;
@@ -484,7 +609,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
           break;
         }
         if (end < 1) {
-          // The general way in this tree (its bag count is asked again: the sampler keeps the row's).
+          // The general way in this tree (its bag count is asked again: the sampler keeps the row's),
+          // after the rows held back.
+          if (held.count > 0 && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
           int32_t reached = 0, *nodes = nullptr;
           double *weights = nullptr;
           rc = SylDbu1GetNodes(buffer, ctx, row, &reached, &nodes, &weights);
@@ -521,11 +648,22 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
           if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
           if (!admit) continue;
         }
-        rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
+        if (!n.holds || held.most == 0) {
+          rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
+          continue;
+        }
+        // A frequency variable holds the row's frequency in this tree, kept with the row.
+        if (held.frequencies != nullptr) held.frequencies[held.count] = row[frequency - 1];
+        held.rows[held.count] = static_cast<int32_t>(k);
+        held.nodes[held.count] = end;
+        held.weights[held.count++] = weight;
+        if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
       }
       if (rc == 0 && (rc = SylDbu1FinishObs(buffer, row)) != 0) rc = traced(rc);
     }
+    if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  dsup_free(held.block);
   dsup_free(ends);
   dsup_free(t.nodes);
   return rc;
@@ -576,7 +714,9 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   }
   chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
   auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk));
-  if (ends == nullptr) {
+  Held held;
+  if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, kMostHeld), false, -1)) {
+    dsup_free(ends);
     add_counts(t, 0);
     dsup_free(t.nodes);
     return 0;
@@ -589,8 +729,12 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
-    route_block(t.nodes, t.capacity, root, block, count, values, threads, ends, classes);
-    // The rows handed to their nodes' tasks in their order.
+    route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0);
+    // The rows handed to their nodes' tasks in their order.  Each row takes its first steps (its
+    // start, the working target, the node's sampling policy) in turn; the rows for the tasks are
+    // then held back and handed to the tasks node by node at the end of the block, or before a
+    // row that goes the general way.
+    const int64_t block_start = j;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
       const int32_t end = ends[k];
@@ -610,7 +754,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
             if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
             if (!admit) continue;
           }
-          rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+          if (!n.holds || held.most == 0) {
+            rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
+          } else {
+            held.rows[held.count] = static_cast<int32_t>(k);
+            held.nodes[held.count++] = end;
+            if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
+          }
           continue;
         }
         if (classes[k] >= 0) {
@@ -620,11 +770,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       }
       // Not routed here alone: the general way, from the start.  It may hand the row on with a
       // share of its weight: the counts so far are added first, and the rows after it are fed one
-      // by one, so that every sum is made in the order of the rows.
+      // by one, so that every sum is made in the order of the rows.  The rows held back go first.
+      if (held.count > 0 && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
       if ((rc = add_counts(t, rc)) != 0) break;
       rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
     }
+    if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  dsup_free(held.block);
   dsup_free(ends);
   rc = add_counts(t, rc);
   dsup_free(t.nodes);

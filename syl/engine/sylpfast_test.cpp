@@ -110,3 +110,27 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
     }
   }
 }
+
+// A block of more rows than the table reading holds back at a time (65,536 rows, or rows of the
+// trees of a forest's batch): the rows held so far go to their nodes' tasks in the middle of the
+// block, in the middle of a row's trees, each with the frequency its own tree gave it.
+TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
+  Options options;
+  const std::string rows = table(80000);
+  const std::string statements =
+      " data=kit.rows maxtrees=2 maxdepth=2 ninputs=2 leafsize=5 criterion=gini seed=5;\n target y / level=binary;\n"
+      " input x1 x2 / level=interval;\n input c / level=nominal;\n freq f;\n"
+      " save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n";
+  std::vector<std::string> general;
+  for (const char *switches : {"sylrowwise", ""}) {
+    vekhost::set_option("DEBUGSWITCHES", switches);
+    syltest::Step s(statements, "FOREST", "", "", {{"rows", rows}});
+    ASSERT_EQ(s.ended.status, 0) << switches << s.log;
+    for (const char *file : {"model.csv", "ns.csv"}) {
+      const std::string got = slurp(s.dir / file);
+      EXPECT_GT(got.size(), 100u) << file;
+      if (general.size() < 2) general.push_back(got);
+      else EXPECT_EQ(got, general[file[0] == 'm' ? 0 : 1]) << file;
+    }
+  }
+}

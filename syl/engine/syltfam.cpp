@@ -497,64 +497,118 @@ int syl_task_any_init(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   }
 }
 
+namespace {
+
+// One observation to one task entry.  *unplaced: whether the node's SURROGATE_BEGIN left the
+// observation out (its surrogate samples skip it); a SURROGATE_BEGIN sets it.
+int input_entry(KelContext *ctx, SylTask *e, double weight, int64_t observation, int32_t values_per_row, double *row,
+                bool *unplaced) {
+  if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
+    const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_SURROGATE_SEARCH && (e->flags & SYL_TASK_TABLE)) {
+    // The table places the observation by the primary rule itself, whatever SURROGATE_BEGIN did.
+    const int rc = KelTdxyAccum(e->record, values_per_row, row, weight);
+    if (rc != 0) {
+      xpslog("stamp=%x obs num = %li", static_cast<const KelCapsuleHeader *>(e->record)->type_tag,
+             static_cast<long>(observation));
+      return traced(rc);
+    }
+  } else if (e->kind == SYL_KIND_SURROGATE_BEGIN) {
+    const int rc = syl340(static_cast<SylSurrogateBeginTask *>(e->record), values_per_row, row, weight);
+    if (rc != 0 && rc != 1) return traced(rc);
+    *unplaced = rc == 1;
+  } else if (e->kind == SYL_KIND_SURROGATE_SEARCH) {
+    if (*unplaced) return 0;
+    const int rc = syl360(static_cast<SylSurrogateSampleTask *>(e->record), values_per_row, row);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_WORTH) {
+    const int rc = syl382(static_cast<SylWorthTask *>(e->record), values_per_row, row, weight);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_SPLIT_AGREEMENT) {
+    const int rc = syl520(static_cast<SylSplitCorrTask *>(e->record), values_per_row, row, weight);
+    if (rc != 0) return traced(rc);
+  } else if (sample_kind(e->kind)) {
+    const int rc = syl_tfam_sample_accum(e, weight, observation, values_per_row, row);
+    if (rc != 0) return rc;
+  } else if (e->kind == SYL_KIND_TREAT_REGRESSION) {
+    const int rc = syl700(e->record, row, weight);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_PLOT) {
+    const int rc = syl720(e->record, values_per_row, row);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_GLM) {
+    const int rc = syl780(static_cast<SylGlmLeafModel *>(e->record), row);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_GROUPING) {
+    const int rc = syl803(e->record, values_per_row, row);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_RULES) {
+    const int rc = SylTrulTaskAccum(e->record, values_per_row, row, weight);
+    if (rc != 0) return traced(rc);
+  } else if (e->kind == SYL_KIND_PLR) {
+    const int rc = syl_tplr_accum(ctx, e, row);
+    if (rc != 0) return rc;
+  } else if (e->kind == SYL_KIND_NODE_REGRESSION || e->kind == SYL_KIND_REGRESSION_STATS) {
+    const int rc = syl_tfam_regression_accum(e, weight, row);
+    if (rc != 0) return rc;
+  } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
+    auto *t = static_cast<SylRandomInputTask *>(e->record);
+    const int rc =
+        e->kind == SYL_KIND_RANDOM_INPUTS_1 ? syl501(t, values_per_row, row) : syl511(t, values_per_row, row);
+    if (rc != 0) return traced(rc);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64_t observation, int32_t values_per_row,
                            double *row) {
   bool unplaced = false;  // SURROGATE_BEGIN did not keep the observation: its samples skip it
   for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
-    if (e->kind == SYL_KIND_NODE_STATS || e->kind == SYL_KIND_GATM_STATS) {
-      const int rc = syl280(static_cast<SylNodeStatsTask *>(e->record), values_per_row, row, weight, observation);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_SURROGATE_SEARCH && (e->flags & SYL_TASK_TABLE)) {
-      // The table places the observation by the primary rule itself, whatever SURROGATE_BEGIN did.
-      const int rc = KelTdxyAccum(e->record, values_per_row, row, weight);
-      if (rc != 0) {
-        xpslog("stamp=%x obs num = %li", static_cast<const KelCapsuleHeader *>(e->record)->type_tag,
-               static_cast<long>(observation));
-        return traced(rc);
-      }
-    } else if (e->kind == SYL_KIND_SURROGATE_BEGIN) {
-      const int rc = syl340(static_cast<SylSurrogateBeginTask *>(e->record), values_per_row, row, weight);
-      if (rc != 0 && rc != 1) return traced(rc);
-      unplaced = rc == 1;
-    } else if (e->kind == SYL_KIND_SURROGATE_SEARCH) {
-      if (unplaced) continue;
-      const int rc = syl360(static_cast<SylSurrogateSampleTask *>(e->record), values_per_row, row);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_WORTH) {
-      const int rc = syl382(static_cast<SylWorthTask *>(e->record), values_per_row, row, weight);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_SPLIT_AGREEMENT) {
-      const int rc = syl520(static_cast<SylSplitCorrTask *>(e->record), values_per_row, row, weight);
-      if (rc != 0) return traced(rc);
-    } else if (sample_kind(e->kind)) {
-      const int rc = syl_tfam_sample_accum(e, weight, observation, values_per_row, row);
+    const int rc = input_entry(ctx, e, weight, observation, values_per_row, row, &unplaced);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+bool syl_task_rows_fit(const SylTask *first) {
+  for (const SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next)
+    if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2 || e->kind == SYL_KIND_PLR ||
+        e->kind == SYL_KIND_PLOT || e->kind == SYL_KIND_GLM || e->kind == SYL_KIND_GROUPING ||
+        e->kind == SYL_KIND_RULES || e->kind == SYL_KIND_TREAT_REGRESSION)
+      return false;
+  return true;
+}
+
+int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
+                        int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
+                        int32_t count) {
+  if (count <= 0) return 0;
+  // A node sample keeps the rows in arrays of its own and reads nothing else: it takes all the rows
+  // at once, an array at a time.
+  bool others = false;
+  for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+    if (!syl_tfam_sample_keeps_rows(e)) {
+      others = true;
+      continue;
+    }
+    const int rc =
+        syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count);
+    if (rc != 0) return rc;
+  }
+  if (!others) return 0;
+  // The other entries row after row, in the order of the entries, as one row's walk feeds them.
+  for (int32_t i = 0; i < count; ++i) {
+    double *row = rows + int64_t{picked[i]} * values_per_row;
+    const int64_t observation = first_observation + picked[i];
+    const double w = weights != nullptr ? weights[i] : weight;
+    bool unplaced = false;
+    for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+      if (syl_tfam_sample_keeps_rows(e)) continue;
+      const int rc = input_entry(ctx, e, w, observation, values_per_row, row, &unplaced);
       if (rc != 0) return rc;
-    } else if (e->kind == SYL_KIND_TREAT_REGRESSION) {
-      const int rc = syl700(e->record, row, weight);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_PLOT) {
-      const int rc = syl720(e->record, values_per_row, row);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_GLM) {
-      const int rc = syl780(static_cast<SylGlmLeafModel *>(e->record), row);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_GROUPING) {
-      const int rc = syl803(e->record, values_per_row, row);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_RULES) {
-      const int rc = SylTrulTaskAccum(e->record, values_per_row, row, weight);
-      if (rc != 0) return traced(rc);
-    } else if (e->kind == SYL_KIND_PLR) {
-      const int rc = syl_tplr_accum(ctx, e, row);
-      if (rc != 0) return rc;
-    } else if (e->kind == SYL_KIND_NODE_REGRESSION || e->kind == SYL_KIND_REGRESSION_STATS) {
-      const int rc = syl_tfam_regression_accum(e, weight, row);
-      if (rc != 0) return rc;
-    } else if (e->kind == SYL_KIND_RANDOM_INPUTS_1 || e->kind == SYL_KIND_RANDOM_INPUTS_2) {
-      auto *t = static_cast<SylRandomInputTask *>(e->record);
-      const int rc =
-          e->kind == SYL_KIND_RANDOM_INPUTS_1 ? syl501(t, values_per_row, row) : syl511(t, values_per_row, row);
-      if (rc != 0) return traced(rc);
     }
   }
   return 0;

@@ -103,6 +103,17 @@ int syl_task_input_node(SylTaskList *list, KelContext *ctx, int32_t node, double
 // The same for the entries of one node from its first one (the walk stops at another node).
 int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64_t observation,
                            int32_t values_per_row, double *row);
+// Whether syl_task_input_rows may feed the node's entries: none of its tasks shares state with
+// other nodes' tasks or reads the order of the pass's rows across tasks.
+bool syl_task_rows_fit(const SylTask *first);
+// syl_task_input_entries for `count` rows of a block, row picked[i] (ascending) at
+// rows + picked[i] * values_per_row, observation first_observation + picked[i] and weight
+// weights[i] (`weight` for all when weights is null): a node sample takes all the rows at once, the
+// other entries each row in turn, so that every task sees what one call per row gives it.  Stops at
+// the first failure.
+int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
+                        int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
+                        int32_t count);
 // Feeds one observation to the tasks of every node it reaches, through the pass buffer.
 int SylTaskInputVbuf(SylTaskList *list, KelContext *ctx, int64_t observation, int32_t values_per_row, double *row,
                      SylPassBuffer *buffer);

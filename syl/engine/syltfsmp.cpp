@@ -29,6 +29,8 @@ bool tables_code(int rc) { return rc >= 51 && rc <= 60; }
 
 bool treatment_kind(int32_t kind) { return kind == SYL_KIND_TREAT_STATS_1 || kind == SYL_KIND_TREAT_STATS_2; }
 
+bool sample_kind(int32_t kind) { return kind == SYL_KIND_SPLIT_SEARCH || kind == SYL_KIND_MISSING_BRANCH; }
+
 // A treatment-statistics sample (kinds 9 and 12) keeps, behind its own arrays in the same block, the
 // observation number of each row it holds: the estimates go to the derived target's slot of that
 // observation, whatever rows the sample holds.
@@ -260,6 +262,22 @@ int syl_tfam_sample_accum(SylTask *entry, double weight, int64_t observation, in
     if (treatment_kind(entry->kind) && t->stored < t->capacity) observation_numbers(t)[t->stored] = observation;
     rc = syl480(t, values_per_row, row, weight);
   }
+  return rc != 0 ? traced(rc) : 0;
+}
+
+bool syl_tfam_sample_keeps_rows(const SylTask *entry) {
+  return (sample_kind(entry->kind) || treatment_kind(entry->kind)) && !(entry->flags & SYL_TASK_TABLE);
+}
+
+int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weights, int64_t first_observation,
+                               int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count) {
+  auto *t = static_cast<SylSampleTask *>(entry->record);
+  if (treatment_kind(entry->kind) && t != nullptr && t->header.type_tag == SYL_TSMP_TAG) {
+    int64_t *numbers = observation_numbers(t);
+    const int64_t room = std::min<int64_t>(count, std::max<int64_t>(t->capacity - t->stored, 0));
+    for (int64_t i = 0; i < room; ++i) numbers[t->stored + i] = first_observation + picked[i];
+  }
+  const int rc = syl_tsmp_accumulate_rows(t, rows, values_per_row, picked, count, weight, weights);
   return rc != 0 ? traced(rc) : 0;
 }
 

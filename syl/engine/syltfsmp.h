@@ -27,6 +27,13 @@ int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup);
 int syl_tfam_sample_accum(SylTask *entry, double weight, int64_t observation, int32_t values_per_row, double *row);
 // End of kinds 9, 12, 17 and 20.
 int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *list);
+// Whether the entry is a node sample that stores rows in arrays of its own (not a cross table).
+bool syl_tfam_sample_keeps_rows(const SylTask *entry);
+// syl_tfam_sample_accum for `count` rows of a block in turn: row picked[i] at
+// rows + picked[i] * values_per_row, observation first_observation + picked[i], weight weights[i]
+// (`weight` for all when weights is null).
+int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weights, int64_t first_observation,
+                               int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count);
 // The policy's answer for an observation of a sampled node: 1 when the node's tasks receive it.
 int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit);
 

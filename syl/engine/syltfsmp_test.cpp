@@ -2,6 +2,7 @@
 // node's sampling policy deciding which observations reach it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "kel/grow/kelclan.h"
@@ -205,3 +206,63 @@ TEST(SylSampleKinds, RuleWithoutDataAsAKind) {
 }
 
 }  // namespace
+
+// Rows held back and handed to a node's entries together reach its samples as one row at a time
+// does: the same blocks byte for byte, each row's own weight, a treatment sample's observation
+// numbers, and nothing for the entry of the next node.
+TEST(SylSampleKinds, RowsTogetherReachANodesSamplesAsOneByOne) {
+  // Rows of four values: target, treatment, search input, regression variable.
+  const std::vector<double> rows = {1, 0, 5.5, 10,  0, 1, 2.5, 20,  1, 1, 7.0, 30,
+                                    0, 0, 1.5, 40,  1, 0, 3.0, 50,  0, 1, 9.5, 60};
+  const int32_t picked[] = {1, 2, 4};
+  const double weights[] = {1.0, 2.0, 0.5};
+  constexpr int64_t kCapacity = 5;
+  struct Chain {
+    std::vector<double> blocks[3];
+    SylTask e[3] = {};
+    Chain() {
+      // Kind 9 keeps the target, treatment and regression variable and, behind them, the
+      // observation numbers; kind 17 of node 4 and of node 5 the target and search input.
+      const uint32_t flags[3] = {0x58, 0x60, 0x60};
+      const int32_t kinds[3] = {SYL_KIND_TREAT_STATS_1, SYL_KIND_SPLIT_SEARCH, SYL_KIND_SPLIT_SEARCH};
+      for (int k = 0; k < 3; ++k) {
+        int64_t bytes = 0;
+        EXPECT_EQ(syl483(kCapacity, flags[k], &bytes), 0);
+        if (k == 0) bytes += 8 * kCapacity;
+        blocks[k].assign(static_cast<size_t>(bytes / 8), -7.0);
+        EXPECT_EQ(syl490(blocks[k].data(), bytes, k < 2 ? 4 : 5, flags[k], kCapacity, -1, k == 0 ? 2 : -1,
+                         k == 0 ? -1 : 3, 1, k == 0 ? 4 : -1, 1),
+                  0);
+        e[k].record = blocks[k].data();
+        e[k].node_id = k < 2 ? 4 : 5;
+        e[k].kind = kinds[k];
+        e[k].next = k < 2 ? &e[k + 1] : nullptr;
+      }
+    }
+  };
+  Chain one, together;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(syl_task_input_entries(nullptr, &one.e[0], weights[i], 100 + picked[i], 4,
+                                     const_cast<double *>(rows.data()) + 4 * picked[i]),
+              0);
+  ASSERT_EQ(syl_task_input_rows(nullptr, &together.e[0], 1.0, weights, 100, 4, const_cast<double *>(rows.data()),
+                                picked, 3),
+            0);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(std::memcmp(one.blocks[k].data(), together.blocks[k].data(), 8 * one.blocks[k].size()), 0) << k;
+  auto *treated = static_cast<SylSampleTask *>(together.e[0].record);
+  const auto *numbers = reinterpret_cast<const int64_t *>(together.blocks[0].data() + together.blocks[0].size()) -
+                        kCapacity;
+  EXPECT_EQ(std::vector<int64_t>(numbers, numbers + 3), (std::vector<int64_t>{101, 102, 104}));
+  int64_t size = 0;
+  double *w = nullptr, *treatment = nullptr, *y = nullptr, *fifth = nullptr;
+  ASSERT_EQ(syl486(treated, &size, &w, &treatment, nullptr, &y, &fifth), 0);
+  ASSERT_EQ(size, 3);
+  EXPECT_EQ(std::vector<double>(w, w + 3), (std::vector<double>{1.0, 2.0, 0.5}));
+  EXPECT_EQ(std::vector<double>(treatment, treatment + 3), (std::vector<double>{1, 1, 0}));
+  EXPECT_EQ(std::vector<double>(y, y + 3), (std::vector<double>{0, 1, 1}));
+  EXPECT_EQ(std::vector<double>(fifth, fifth + 3), (std::vector<double>{20, 30, 50}));
+  int64_t stored = -1;
+  ASSERT_EQ(syl487(static_cast<SylSampleTask *>(together.e[2].record), nullptr, nullptr, nullptr, &stored, nullptr), 0);
+  EXPECT_EQ(stored, 0);
+}

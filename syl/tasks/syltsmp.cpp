@@ -217,6 +217,48 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
 
 }  // namespace
 
+int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
+                             int64_t count, double multiplier, const double *multipliers) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
+  if (count <= 0) return 0;
+  const int64_t n = t->stored;
+  // The rows up to the capacity are stored as one by one; the first past it is refused.
+  const int64_t take = std::min<int64_t>(count, std::max<int64_t>(t->capacity - n, 0));
+  const int64_t stride = values_per_row;
+  // One array at a time, each filled from the picked rows in their order.
+  auto fill = [&](int64_t offset, int32_t column) {
+    double *a = array_at(t, offset) + n;
+    for (int64_t i = 0; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+  };
+  double *w = array_at(t, t->weight_offset) + n;
+  if (t->freq_position >= 0 && t->freq_column >= 0) {
+    const int32_t f = t->freq_column;
+    if (multipliers != nullptr)
+      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multipliers[i];
+    else
+      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multiplier;
+  } else if (multipliers != nullptr) {
+    for (int64_t i = 0; i < take; ++i) w[i] = 1.0 * multipliers[i];
+  } else {
+    const double weight = 1.0 * multiplier;
+    for (int64_t i = 0; i < take; ++i) w[i] = weight;
+  }
+  if (t->treatment_offset != 0 && t->treatment_column >= 0) fill(t->treatment_offset, t->treatment_column);
+  if (t->input_offset != 0 && t->input_column >= 0) fill(t->input_offset, t->input_column);
+  if (t->fifth_offset != 0 && t->fifth_column >= 0) fill(t->fifth_offset, t->fifth_column);
+  if (t->target_offset != 0) {
+    if (t->target_column >= 0) {
+      fill(t->target_offset, t->target_column);
+    } else if (t->flags & SYL_TSMP_GIVEN_TARGET) {
+      double *y = array_at(t, t->target_offset) + n;
+      for (int64_t i = 0; i < take; ++i) y[i] = SYL_TSMP_NO_TARGET;
+    }
+  }
+  t->stored += take;
+  t->size += take;
+  return take < count ? DSUP_RAISE(388) : 0;
+}
+
 int syl480(SylSampleTask *t, int32_t, const double *row, double multiplier) {
   return accumulate(t, row, multiplier, nullptr);
 }

@@ -81,6 +81,12 @@ int syl495(SylSampleTask *t, int32_t ignored, const int32_t *column_map);
 // One observation row with its frequency in the node as the multiplier.  A row offered past the
 // capacity is not stored: -388.
 int syl480(SylSampleTask *t, int32_t ignored, const double *row, double multiplier);
+// syl480 for `count` rows of a block in turn (row picked[i] starts at rows + picked[i] * values_per_row),
+// the arrays filled one after another: the same entries as one call per row.  The multiplier of
+// row picked[i] is multipliers[i], or `multiplier` for all when multipliers is null.  The rows past
+// the capacity are not stored: -388.
+int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
+                             int64_t count, double multiplier, const double *multipliers);
 // The same with the caller's target value (used when the sample reads no target column).
 int syl481(SylSampleTask *t, int32_t ignored, const double *row, double multiplier, double target);
 // End of the pass and destroy: nothing to do.

@@ -112,6 +112,60 @@ TEST(SylNodeSample, LayoutAndRowsKept) {
   vekhost::clear_conditions();
 }
 
+// Rows handed over together are stored as one call per row stores them: the same block, byte for
+// byte, and the same refusal past the capacity.
+TEST(SylNodeSample, RowsTogetherAsOneByOne) {
+  // Rows of positions 1..5; the rows picked are 0, 2, 3 and 5.
+  const double rows[6][5] = {{2, 1, 0.5, 7, 9},  {9, 9, 9, 9, 9},      {0.5, 0, 1.5, 8, 10},
+                             {3, 1, kMissing, 9, 11}, {9, 9, 9, 9, 9}, {4, 0, -2, 6, 12}};
+  const int32_t picked[] = {0, 2, 3, 5};
+  const double each[] = {1.0, 2.0, 0.5, 3.0};
+  struct Case {
+    const char *name;
+    int64_t capacity;
+    uint32_t flags;
+    int32_t freq, treatment, input, target, fifth;
+    bool per_row;  // a multiplier of each row, else 4.0 for all
+    int rc;
+  } cases[] = {
+      {"all five arrays", 4, 0x7C, 1, 2, 3, 4, 5, false, 0},
+      {"frequency and a multiplier of each row", 5, 0x64, 1, -1, 3, 4, -1, true, 0},
+      {"no frequency, each row's multiplier", 4, 0x60, -1, -1, 3, 4, -1, true, 0},
+      {"a supplied target not given", 4, 0x160, -1, -1, 3, -1, -1, false, 0},
+      {"past the capacity", 3, 0x7C, 1, 2, 3, 4, 5, true, -388},
+  };
+  for (const Case &c : cases) {
+    Sample one(c.capacity, c.flags, c.freq, c.treatment, c.input, c.target, c.fifth);
+    Sample together(c.capacity, c.flags, c.freq, c.treatment, c.input, c.target, c.fifth);
+    int rc = 0;
+    for (int i = 0; i < 4 && rc == 0; ++i) rc = syl480(one.t, 5, rows[picked[i]], c.per_row ? each[i] : 4.0);
+    EXPECT_EQ(rc, c.rc) << c.name;
+    EXPECT_EQ(syl_tsmp_accumulate_rows(together.t, &rows[0][0], 5, picked, 4, 4.0, c.per_row ? each : nullptr), c.rc)
+        << c.name;
+    EXPECT_EQ(std::memcmp(one.block.data(), together.block.data(), one.block.size() * 8), 0) << c.name;
+    EXPECT_TRUE(together.guard_intact()) << c.name;
+  }
+  vekhost::clear_conditions();
+  // By hand: weight = frequency x the row's multiplier; the input and target as the rows hold them.
+  Sample s(5, 0x64, 1, -1, 3, 4, -1);
+  ASSERT_EQ(syl_tsmp_accumulate_rows(s.t, &rows[0][0], 5, picked, 4, 1.0, each), 0);
+  EXPECT_EQ(s.array(0), (std::vector<double>{2, 1, 1.5, 12}));
+  const std::vector<double> x = s.array(1);
+  EXPECT_EQ(x[0], 0.5);
+  EXPECT_EQ(x[1], 1.5);
+  EXPECT_EQ(std::bit_cast<uint64_t>(x[2]), VEK_MISSING_BITS);
+  EXPECT_EQ(x[3], -2);
+  EXPECT_EQ(s.array(2), (std::vector<double>{7, 8, 9, 6}));
+  // None at all stores nothing; a block of another kind is refused.
+  EXPECT_EQ(syl_tsmp_accumulate_rows(s.t, &rows[0][0], 5, picked, 0, 1.0, nullptr), 0);
+  EXPECT_EQ(s.array(0).size(), 4u);
+  std::vector<double> other(16, 0.0);
+  EXPECT_EQ(syl_tsmp_accumulate_rows(reinterpret_cast<SylSampleTask *>(other.data()), &rows[0][0], 5, picked, 4,
+                                     1.0, nullptr),
+            -390);
+  vekhost::clear_conditions();
+}
+
 // The sort for a search on input X1 (position 2): a nominal or interval input, its policy, and the
 // minimum category size.
 struct SortCase {
