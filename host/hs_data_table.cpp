@@ -1154,18 +1154,54 @@ int engine_write(VekReadRequest *req) {
 int get_direct(VekRoutineRecord *rr);
 int put_direct(VekRoutineRecord *rr);
 
+constexpr size_t kPrefetchRows = 64;  // how far ahead move_row asks for a character column's values
+
+// Makes the get list's block hold the rows from `row` on, when the rows are read in order: true when
+// the block holds `row` then.
+bool staged(Table *t, GetListHost *g, int64_t row) {
+  RowBlock &k = g->block;
+  if (k.slots < 0) {
+    k.slots = 0;
+    for (GetBinding &b : g->bindings)
+      if (t->cols[static_cast<size_t>(b.var)].numeric) b.slot = k.slots++;
+    k.values.assign(static_cast<size_t>(k.slots * RowBlock::kRows), 0.0);
+  }
+  const int64_t previous = k.last;
+  k.last = row;
+  if (k.slots == 0) return false;
+  if (row >= k.first && row < k.first + k.count) return true;
+  if (row != previous + 1) {
+    k.count = 0;  // read out of order: one value at a time
+    return false;
+  }
+  k.first = row;
+  k.count = std::min<int64_t>(RowBlock::kRows, t->nrows - row);
+  for (const GetBinding &b : g->bindings) {
+    if (b.slot < 0) continue;
+    const Numbers &n = t->cols[static_cast<size_t>(b.var)].num;
+    n.copy(static_cast<size_t>(row), static_cast<size_t>(k.count), k.values.data() + b.slot * RowBlock::kRows);
+    // The next block's values are on their way while this one is delivered.
+    n.prefetch(static_cast<size_t>(row + k.count), static_cast<size_t>(RowBlock::kRows));
+  }
+  return true;
+}
+
 int move_row(GetListHost *g) {
   Table *t = static_cast<Table *>(g->gl.data_set->host);
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
   if (row < 0 || row >= t->nrows)
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
   if (!rows_ready(t, row)) return VEK_DS_OPEN_FAILED;
+  const bool in_block = staged(t, g, row);
+  const double *block = in_block ? g->block.values.data() + (row - g->block.first) : nullptr;
   for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
+    // A character column's value numbers a few rows on are asked for now, once per cache line.
+    if (!c.numeric && (row & 7) == 0) c.chr.prefetch(static_cast<size_t>(row) + kPrefetchRows);
     switch (b.kind) {
       case VEK_GET_NUMERIC:
         {
-          const double v = c.num[static_cast<size_t>(row)];
+          const double v = in_block ? block[b.slot * RowBlock::kRows] : c.num[static_cast<size_t>(row)];
           std::memcpy(b.addr, &v, 8);
         }
         break;
@@ -1182,7 +1218,7 @@ int move_row(GetListHost *g) {
         uint64_t bits = 0;
         std::string_view text;
         if (c.numeric) {
-          const double v = c.num[static_cast<size_t>(row)];
+          const double v = in_block ? block[b.slot * RowBlock::kRows] : c.num[static_cast<size_t>(row)];
           std::memcpy(&bits, &v, 8);
           e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
           if (e->used && e->bits == bits) {
@@ -1328,8 +1364,6 @@ void free_column_block(void *p, size_t bytes) {
 }
 
 namespace {
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 // A code: bit 31 the sign, bits 26-30 the decimal exponent + 22 (-22 to 7), bits 0-25 the digits.
 constexpr int kLeastExponent = -22, kMostExponent = 7;
 constexpr uint64_t kMostDigits = (1u << 26) - 1;
@@ -1337,7 +1371,7 @@ constexpr uint64_t kMostDigits = (1u << 26) - 1;
 // The digits times ten to the exponent, rounded once: exact when both are exact doubles.
 double scaled(uint64_t digits, int exponent, bool negative) {
   double x = static_cast<double>(digits);
-  x = exponent >= 0 ? x * kPowersOfTen[exponent] : x / kPowersOfTen[-exponent];
+  x = exponent >= 0 ? x * Numbers::kPowersOfTen[exponent] : x / Numbers::kPowersOfTen[-exponent];
   return negative ? -x : x;
 }
 }  // namespace
@@ -1401,15 +1435,6 @@ bool Numbers::read(const char *p, size_t n, uint32_t *code, double *v) {
   std::memcpy(&bits, v, 8);
   *code = bits == VEK_MISSING_BITS ? kMissingCode : kEscapeCode;
   return true;
-}
-
-double Numbers::decode(uint32_t code) {
-  if (code == kMissingCode) {
-    double m;
-    std::memcpy(&m, &VEK_MISSING_BITS, 8);
-    return m;
-  }
-  return scaled(code & kMostDigits, static_cast<int>((code >> 26) & 31) + kLeastExponent, (code >> 31) != 0);
 }
 
 double Numbers::special(size_t i, uint32_t c) const {
