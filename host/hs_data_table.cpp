@@ -5,6 +5,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -1435,6 +1438,59 @@ bool Numbers::read(const char *p, size_t n, uint32_t *code, double *v) {
   std::memcpy(&bits, v, 8);
   *code = bits == VEK_MISSING_BITS ? kMissingCode : kEscapeCode;
   return true;
+}
+
+namespace {
+// decode() of n codes, escape codes among them decoded as if they were numbers.
+void decode_codes_plain(const uint32_t *codes, size_t n, double *out) {
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t c = codes[k];
+    out[k] = scaled(c & kMostDigits, static_cast<int>((c >> 26) & 31) + kLeastExponent, (c >> 31) != 0);
+  }
+}
+
+#if defined(__x86_64__)
+// The same four codes at a time: the same conversions, products and quotients (each correctly
+// rounded, in a vector as alone), so the same doubles.
+__attribute__((target("avx2"))) void decode_codes_avx2(const uint32_t *codes, size_t n, double *out) {
+  const __m128i digits = _mm_set1_epi32(static_cast<int>(kMostDigits)), five_bits = _mm_set1_epi32(31),
+                least = _mm_set1_epi32(-kLeastExponent), minus_one = _mm_set1_epi32(-1);
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + k));
+    const __m256d x = _mm256_cvtepi32_pd(_mm_and_si128(c, digits));
+    const __m128i e = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(c, 26), five_bits), least);
+    const __m256d p = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), Numbers::kPowersOfTen, _mm_abs_epi32(e), all, 8);
+    const __m256d up = _mm256_mul_pd(x, p), down = _mm256_div_pd(x, p);
+    const __m256d whole = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(e, minus_one)));
+    const __m256d y = _mm256_blendv_pd(down, up, whole);
+    const __m256i sign = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_srli_epi32(c, 31)), 63);
+    _mm256_storeu_pd(out + k, _mm256_xor_pd(y, _mm256_castsi256_pd(sign)));
+  }
+  decode_codes_plain(codes + k, n - k, out + k);
+}
+#endif
+
+void decode_codes(const uint32_t *codes, size_t n, double *out) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return decode_codes_avx2(codes, n, out);
+#endif
+  decode_codes_plain(codes, n, out);
+}
+}  // namespace
+
+void Numbers::copy(size_t from, size_t n, double *out) const {
+  if (wide_ != nullptr) {
+    std::memcpy(out, wide_ + from, n * sizeof(double));
+    return;
+  }
+  decode_codes(codes_ + from, n, out);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t c = codes_[from + k];
+    if (c >= kEscapeCode) out[k] = special(from + k, c);  // the missing value or one kept beside
+  }
 }
 
 double Numbers::special(size_t i, uint32_t c) const {

@@ -91,16 +91,7 @@ class Numbers {
   }
   // The values of rows from, from + 1, ... from + n - 1 (all held) into out, as operator[] gives
   // them: a pass over the rows reads a block of each column at a time.
-  void copy(size_t from, size_t n, double *out) const {
-    if (wide_ != nullptr) {
-      std::memcpy(out, wide_ + from, n * sizeof(double));
-      return;
-    }
-    for (size_t k = 0; k < n; ++k) {
-      const uint32_t c = codes_[from + k];
-      out[k] = c < kEscapeCode ? decode(c) : special(from + k, c);
-    }
-  }
+  void copy(size_t from, size_t n, double *out) const;
   // Asks the processor to bring the values of rows from ... from + n - 1 near (those held), for a
   // copy() soon after.
   void prefetch(size_t from, size_t n) const {

@@ -1095,6 +1095,37 @@ TEST(HostTables, FormattedValuesThatRecurKeepTheirOwnText) {
   EXPECT_EQ(xoclose(in, 0), 0);
 }
 
+// Numbers copied out a block at a time (several values at once where the processor can) are the
+// doubles the texts read as by strtod: every exponent kept packed, both signs, zero, the missing
+// value and a value kept beside the codes, from starts and lengths that are not multiples of four.
+TEST(HostTables, NumbersCopiedInBlocksAreTheDoublesOfTheirTexts) {
+  std::mt19937_64 rng(20261218);
+  Numbers n;
+  std::vector<double> want;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    if (i % 97 == 0) text = "";
+    else if (i % 89 == 0) text = "1.234567890123e-30";
+    else if (i % 83 == 0) text = "0";
+    else
+      text = std::string(rng() % 2 ? "-" : "") + std::to_string(1 + rng() % 67108863) + "e" +
+             std::to_string(static_cast<int>(rng() % 30) - 22);
+    uint32_t code = 0;
+    double v = 0;
+    ASSERT_TRUE(Numbers::read(text.data(), text.size(), &code, &v)) << text;
+    ASSERT_TRUE(n.push_back(code, v));
+    want.push_back(text.empty() ? from_bits(VEK_MISSING_BITS) : std::strtod(text.c_str(), nullptr));
+  }
+  ASSERT_TRUE(n.finish());
+  std::vector<double> got(want.size());
+  for (size_t from = 0, len = 1; from < want.size(); from += len, len = len % 13 + 1)
+    n.copy(from, std::min(len, want.size() - from), got.data() + from);
+  int wrong = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (bits(got[i]) != bits(want[i]) || bits(n[i]) != bits(want[i])) ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
 // A get list delivers numbers from blocks of rows decoded a column at a time while the rows come
 // in order: every value must be the table's own, across block ends, after jumps back and ahead, for a
 // column of packed numbers with missing and unpackable values among them, a column kept as doubles,
