@@ -1167,7 +1167,9 @@ bool staged(Table *t, GetListHost *g, int64_t row) {
     k.slots = 0;
     for (GetBinding &b : g->bindings)
       if (t->cols[static_cast<size_t>(b.var)].numeric) b.slot = k.slots++;
-    k.values.assign(static_cast<size_t>(k.slots * RowBlock::kRows), 0.0);
+    const int64_t per_row = 8 * std::max(k.slots, 1);
+    k.rows = std::clamp(RowBlock::kMostBytes / per_row, RowBlock::kLeastRows, RowBlock::kMostRows);
+    k.values.assign(static_cast<size_t>(k.slots * k.rows), 0.0);
   }
   const int64_t previous = k.last;
   k.last = row;
@@ -1178,13 +1180,13 @@ bool staged(Table *t, GetListHost *g, int64_t row) {
     return false;
   }
   k.first = row;
-  k.count = std::min<int64_t>(RowBlock::kRows, t->nrows - row);
+  k.count = std::min<int64_t>(k.rows, t->nrows - row);
   for (const GetBinding &b : g->bindings) {
     if (b.slot < 0) continue;
     const Numbers &n = t->cols[static_cast<size_t>(b.var)].num;
-    n.copy(static_cast<size_t>(row), static_cast<size_t>(k.count), k.values.data() + b.slot * RowBlock::kRows);
+    n.copy(static_cast<size_t>(row), static_cast<size_t>(k.count), k.values.data() + b.slot * k.rows);
     // The next block's values are on their way while this one is delivered.
-    n.prefetch(static_cast<size_t>(row + k.count), static_cast<size_t>(RowBlock::kRows));
+    n.prefetch(static_cast<size_t>(row + k.count), static_cast<size_t>(k.rows));
   }
   return true;
 }
@@ -1197,6 +1199,7 @@ int move_row(GetListHost *g) {
   if (!rows_ready(t, row)) return VEK_DS_OPEN_FAILED;
   const bool in_block = staged(t, g, row);
   const double *block = in_block ? g->block.values.data() + (row - g->block.first) : nullptr;
+  const int64_t rows = g->block.rows;
   for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
     // A character column's value numbers a few rows on are asked for now, once per cache line.
@@ -1204,7 +1207,7 @@ int move_row(GetListHost *g) {
     switch (b.kind) {
       case VEK_GET_NUMERIC:
         {
-          const double v = in_block ? block[b.slot * RowBlock::kRows] : c.num[static_cast<size_t>(row)];
+          const double v = in_block ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
           std::memcpy(b.addr, &v, 8);
         }
         break;
@@ -1221,7 +1224,7 @@ int move_row(GetListHost *g) {
         uint64_t bits = 0;
         std::string_view text;
         if (c.numeric) {
-          const double v = in_block ? block[b.slot * RowBlock::kRows] : c.num[static_cast<size_t>(row)];
+          const double v = in_block ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
           std::memcpy(&bits, &v, 8);
           e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
           if (e->used && e->bits == bits) {

@@ -190,11 +190,14 @@ struct GetBinding {
 
 // The numeric values of the rows a get list delivers next, decoded a column at a time when the
 // rows are read in order, so that a row is not gathered from as many places in memory as it has
-// columns: the values of binding slot s and row r at values[s * kRows + r - first].
+// columns: the values of binding slot s and row r at values[s * rows + r - first].  A block holds
+// kMostRows rows, fewer for a list of many numbers, so that it stays within kMostBytes.
 struct RowBlock {
-  static constexpr int64_t kRows = 256;
+  static constexpr int64_t kMostRows = 256, kLeastRows = 16;
+  static constexpr int64_t kMostBytes = int64_t{1} << 20;
   std::vector<double> values;
   int slots = -1;       // numeric bindings (-1: not counted yet)
+  int64_t rows = 0;     // the rows a block holds at most
   int64_t first = 0, count = 0;  // the rows held
   int64_t last = -1;    // the row delivered last
 };

@@ -1195,6 +1195,46 @@ TEST(HostTables, RowsReadInOrderOrByJumpsGetTheirOwnValues) {
   EXPECT_EQ(xoclose(in, 0), 0);
 }
 
+// A list of many numbers takes fewer rows a block (600 numbers: 218 rows): the values still land
+// on their own rows and columns.
+TEST(HostTables, ManyNumbersReadInSmallerBlocks) {
+  TempDir d;
+  assign(d, "TW");
+  const int cols = 600, rows = 500;
+  std::string csv;
+  for (int j = 0; j < cols; ++j) csv += (j ? ",x" : "x") + std::to_string(j);
+  csv += "\n";
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) csv += (j ? "," : "") + std::to_string(i) + "." + std::to_string(j % 10);
+    csv += "\n";
+  }
+  d.write("wide.csv", csv);
+  std::string err;
+  VekDataSet *in = open_data_set({"TW", "WIDE"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  VekGetList *gl = nullptr;
+  ASSERT_EQ(xvgeti(in, cols, &gl), 0);
+  std::vector<double> v(cols);
+  for (int j = 0; j < cols; ++j) ASSERT_EQ(xvgetd(gl, j + 1, 0, &v[static_cast<size_t>(j)], 8, VEK_GET_NUMERIC), 0);
+  EXPECT_EQ(xvgete(gl), 0);
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = in;
+  req.code = VEK_REQ_POINT;
+  ASSERT_EQ(xopnt(&req), 0);
+  int n = 0, wrong = 0;
+  while (read_step(&req) == 0) {
+    ASSERT_EQ(move_values(gl), 0);
+    for (int j = 0; j < cols; ++j)
+      if (v[static_cast<size_t>(j)] != n + (j % 10) / 10.0 || v[static_cast<size_t>(j)] != numeric_value(in, n, j + 1)) ++wrong;
+    ++n;
+  }
+  EXPECT_EQ(n, rows);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(static_cast<GetListHost *>(gl->host)->block.rows, (int64_t{1} << 20) / (8 * cols));
+  EXPECT_EQ(xoclose(in, 0), 0);
+}
+
 // One value read from the current input row and one replaced in the assembled output row; the
 // put list ended; the fixed-point formatter; and their injected failures.
 TEST(HostTables, SingleValuesEndedListsAndFixedPoint) {
