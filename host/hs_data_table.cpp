@@ -5,6 +5,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -1154,18 +1157,57 @@ int engine_write(VekReadRequest *req) {
 int get_direct(VekRoutineRecord *rr);
 int put_direct(VekRoutineRecord *rr);
 
+constexpr size_t kPrefetchRows = 64;  // how far ahead move_row asks for a character column's values
+
+// Makes the get list's block hold the rows from `row` on, when the rows are read in order: true when
+// the block holds `row` then.
+bool staged(Table *t, GetListHost *g, int64_t row) {
+  RowBlock &k = g->block;
+  if (k.slots < 0) {
+    k.slots = 0;
+    for (GetBinding &b : g->bindings)
+      if (t->cols[static_cast<size_t>(b.var)].numeric) b.slot = k.slots++;
+    const int64_t per_row = 8 * std::max(k.slots, 1);
+    k.rows = std::clamp(RowBlock::kMostBytes / per_row, RowBlock::kLeastRows, RowBlock::kMostRows);
+    k.values.assign(static_cast<size_t>(k.slots * k.rows), 0.0);
+  }
+  const int64_t previous = k.last;
+  k.last = row;
+  if (k.slots == 0) return false;
+  if (row >= k.first && row < k.first + k.count) return true;
+  if (row != previous + 1) {
+    k.count = 0;  // read out of order: one value at a time
+    return false;
+  }
+  k.first = row;
+  k.count = std::min<int64_t>(k.rows, t->nrows - row);
+  for (const GetBinding &b : g->bindings) {
+    if (b.slot < 0) continue;
+    const Numbers &n = t->cols[static_cast<size_t>(b.var)].num;
+    n.copy(static_cast<size_t>(row), static_cast<size_t>(k.count), k.values.data() + b.slot * k.rows);
+    // The next block's values are on their way while this one is delivered.
+    n.prefetch(static_cast<size_t>(row + k.count), static_cast<size_t>(k.rows));
+  }
+  return true;
+}
+
 int move_row(GetListHost *g) {
   Table *t = static_cast<Table *>(g->gl.data_set->host);
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
   if (row < 0 || row >= t->nrows)
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
   if (!rows_ready(t, row)) return VEK_DS_OPEN_FAILED;
+  const bool in_block = staged(t, g, row);
+  const double *block = in_block ? g->block.values.data() + (row - g->block.first) : nullptr;
+  const int64_t rows = g->block.rows;
   for (GetBinding &b : g->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
+    // A character column's value numbers a few rows on are asked for now, once per cache line.
+    if (!c.numeric && (row & 7) == 0) c.chr.prefetch(static_cast<size_t>(row) + kPrefetchRows);
     switch (b.kind) {
       case VEK_GET_NUMERIC:
         {
-          const double v = c.num[static_cast<size_t>(row)];
+          const double v = in_block ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
           std::memcpy(b.addr, &v, 8);
         }
         break;
@@ -1182,7 +1224,7 @@ int move_row(GetListHost *g) {
         uint64_t bits = 0;
         std::string_view text;
         if (c.numeric) {
-          const double v = c.num[static_cast<size_t>(row)];
+          const double v = in_block ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
           std::memcpy(&bits, &v, 8);
           e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
           if (e->used && e->bits == bits) {
@@ -1328,8 +1370,6 @@ void free_column_block(void *p, size_t bytes) {
 }
 
 namespace {
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 // A code: bit 31 the sign, bits 26-30 the decimal exponent + 22 (-22 to 7), bits 0-25 the digits.
 constexpr int kLeastExponent = -22, kMostExponent = 7;
 constexpr uint64_t kMostDigits = (1u << 26) - 1;
@@ -1337,7 +1377,7 @@ constexpr uint64_t kMostDigits = (1u << 26) - 1;
 // The digits times ten to the exponent, rounded once: exact when both are exact doubles.
 double scaled(uint64_t digits, int exponent, bool negative) {
   double x = static_cast<double>(digits);
-  x = exponent >= 0 ? x * kPowersOfTen[exponent] : x / kPowersOfTen[-exponent];
+  x = exponent >= 0 ? x * Numbers::kPowersOfTen[exponent] : x / Numbers::kPowersOfTen[-exponent];
   return negative ? -x : x;
 }
 }  // namespace
@@ -1403,13 +1443,57 @@ bool Numbers::read(const char *p, size_t n, uint32_t *code, double *v) {
   return true;
 }
 
-double Numbers::decode(uint32_t code) {
-  if (code == kMissingCode) {
-    double m;
-    std::memcpy(&m, &VEK_MISSING_BITS, 8);
-    return m;
+namespace {
+// decode() of n codes, escape codes among them decoded as if they were numbers.
+void decode_codes_plain(const uint32_t *codes, size_t n, double *out) {
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t c = codes[k];
+    out[k] = scaled(c & kMostDigits, static_cast<int>((c >> 26) & 31) + kLeastExponent, (c >> 31) != 0);
   }
-  return scaled(code & kMostDigits, static_cast<int>((code >> 26) & 31) + kLeastExponent, (code >> 31) != 0);
+}
+
+#if defined(__x86_64__)
+// The same four codes at a time: the same conversions, products and quotients (each correctly
+// rounded, in a vector as alone), so the same doubles.
+__attribute__((target("avx2"))) void decode_codes_avx2(const uint32_t *codes, size_t n, double *out) {
+  const __m128i digits = _mm_set1_epi32(static_cast<int>(kMostDigits)), five_bits = _mm_set1_epi32(31),
+                least = _mm_set1_epi32(-kLeastExponent), minus_one = _mm_set1_epi32(-1);
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + k));
+    const __m256d x = _mm256_cvtepi32_pd(_mm_and_si128(c, digits));
+    const __m128i e = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(c, 26), five_bits), least);
+    const __m256d p = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), Numbers::kPowersOfTen, _mm_abs_epi32(e), all, 8);
+    const __m256d up = _mm256_mul_pd(x, p), down = _mm256_div_pd(x, p);
+    const __m256d whole = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(e, minus_one)));
+    const __m256d y = _mm256_blendv_pd(down, up, whole);
+    const __m256i sign = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_srli_epi32(c, 31)), 63);
+    _mm256_storeu_pd(out + k, _mm256_xor_pd(y, _mm256_castsi256_pd(sign)));
+  }
+  decode_codes_plain(codes + k, n - k, out + k);
+}
+#endif
+
+void decode_codes(const uint32_t *codes, size_t n, double *out) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return decode_codes_avx2(codes, n, out);
+#endif
+  decode_codes_plain(codes, n, out);
+}
+}  // namespace
+
+void Numbers::copy(size_t from, size_t n, double *out) const {
+  if (wide_ != nullptr) {
+    std::memcpy(out, wide_ + from, n * sizeof(double));
+    return;
+  }
+  decode_codes(codes_ + from, n, out);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t c = codes_[from + k];
+    if (c >= kEscapeCode) out[k] = special(from + k, c);  // the missing value or one kept beside
+  }
 }
 
 double Numbers::special(size_t i, uint32_t c) const {

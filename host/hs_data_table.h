@@ -1,8 +1,10 @@
 // Inside of the host's data sets (host/hs_data*.cpp only).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +29,8 @@ void free_column_block(void *p, size_t bytes);
 // such values is kept as doubles.
 class Numbers {
  public:
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   static constexpr uint32_t kMissingCode = 0xFC000000u;  // the plain missing value
   static constexpr uint32_t kEscapeCode = 0xF8000000u;   // the value is among the others
   Numbers() = default;
@@ -39,7 +43,18 @@ class Numbers {
   // Reads a field as read_number does, with its code (kEscapeCode: the value does not pack);
   // false when the text is not a number.
   static bool read(const char *p, size_t n, uint32_t *code, double *v);
-  static double decode(uint32_t code);
+  static double decode(uint32_t code) {
+    if (code == kMissingCode) {
+      double m;
+      std::memcpy(&m, &VEK_MISSING_BITS, 8);
+      return m;
+    }
+    // bit 31 the sign, bits 26-30 the decimal exponent + 22 (-22 to 7), bits 0-25 the digits
+    double x = static_cast<double>(code & ((1u << 26) - 1));
+    const int exponent = static_cast<int>((code >> 26) & 31) - 22;
+    x = exponent >= 0 ? x * kPowersOfTen[exponent] : x / kPowersOfTen[-exponent];
+    return (code >> 31) != 0 ? -x : x;
+  }
 
   // Makes room for cap codes (pages are used as values arrive); false when the memory cannot be had.
   bool reserve(size_t cap);
@@ -74,6 +89,18 @@ class Numbers {
     const uint32_t c = codes_[i];
     return c < kEscapeCode ? decode(c) : special(i, c);
   }
+  // The values of rows from, from + 1, ... from + n - 1 (all held) into out, as operator[] gives
+  // them: a pass over the rows reads a block of each column at a time.
+  void copy(size_t from, size_t n, double *out) const;
+  // Asks the processor to bring the values of rows from ... from + n - 1 near (those held), for a
+  // copy() soon after.
+  void prefetch(size_t from, size_t n) const {
+    const size_t end = std::min(from + n, n_);
+    if (wide_ != nullptr)
+      for (size_t i = from; i < end; i += 64 / sizeof(double)) __builtin_prefetch(wide_ + i);
+    else
+      for (size_t i = from; i < end; i += 64 / sizeof(uint32_t)) __builtin_prefetch(codes_ + i);
+  }
   size_t size() const { return n_; }
   size_t bytes() const { return wide_ != nullptr ? n_ * sizeof(double) : n_ * sizeof(uint32_t); }
   void release();
@@ -97,6 +124,11 @@ class Texts {
   std::string_view operator[](size_t i) const { return coded_ ? value(codes_[i]) : value(i); }
   // The number of row i's value among the distinct values, or -1 when every value is kept in full.
   int code(size_t i) const { return coded_ ? codes_[i] : -1; }
+  // Asks the processor to bring the value number of row i near: a pass over the rows reads many
+  // columns row by row, a stream per column, more than the processor follows by itself.
+  void prefetch(size_t i) const {
+    if (coded_ && i < codes_.size()) __builtin_prefetch(codes_.data() + i);
+  }
   size_t size() const { return coded_ ? codes_.size() : ends_.size(); }
   // Appends the values of another column part after these.
   void append(const Texts &o);
@@ -153,6 +185,21 @@ struct GetBinding {
   int len;
   int kind;
   FormattedCache cache = {};  // formatted bindings only
+  int slot = -1;  // a numeric column's place in the get list's block of rows
+};
+
+// The numeric values of the rows a get list delivers next, decoded a column at a time when the
+// rows are read in order, so that a row is not gathered from as many places in memory as it has
+// columns: the values of binding slot s and row r at values[s * rows + r - first].  A block holds
+// kMostRows rows, fewer for a list of many numbers, so that it stays within kMostBytes.
+struct RowBlock {
+  static constexpr int64_t kMostRows = 256, kLeastRows = 16;
+  static constexpr int64_t kMostBytes = int64_t{1} << 20;
+  std::vector<double> values;
+  int slots = -1;       // numeric bindings (-1: not counted yet)
+  int64_t rows = 0;     // the rows a block holds at most
+  int64_t first = 0, count = 0;  // the rows held
+  int64_t last = -1;    // the row delivered last
 };
 
 struct GetListHost {
@@ -160,6 +207,7 @@ struct GetListHost {
   VekEngineRecord engine;
   VekRoutineRecord routine;
   std::vector<GetBinding> bindings;
+  RowBlock block;
   int declared = 0;
   bool committed = false;
 };

@@ -1095,6 +1095,146 @@ TEST(HostTables, FormattedValuesThatRecurKeepTheirOwnText) {
   EXPECT_EQ(xoclose(in, 0), 0);
 }
 
+// Numbers copied out a block at a time (several values at once where the processor can) are the
+// doubles the texts read as by strtod: every exponent kept packed, both signs, zero, the missing
+// value and a value kept beside the codes, from starts and lengths that are not multiples of four.
+TEST(HostTables, NumbersCopiedInBlocksAreTheDoublesOfTheirTexts) {
+  std::mt19937_64 rng(20261218);
+  Numbers n;
+  std::vector<double> want;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    if (i % 97 == 0) text = "";
+    else if (i % 89 == 0) text = "1.234567890123e-30";
+    else if (i % 83 == 0) text = "0";
+    else
+      text = std::string(rng() % 2 ? "-" : "") + std::to_string(1 + rng() % 67108863) + "e" +
+             std::to_string(static_cast<int>(rng() % 30) - 22);
+    uint32_t code = 0;
+    double v = 0;
+    ASSERT_TRUE(Numbers::read(text.data(), text.size(), &code, &v)) << text;
+    ASSERT_TRUE(n.push_back(code, v));
+    want.push_back(text.empty() ? from_bits(VEK_MISSING_BITS) : std::strtod(text.c_str(), nullptr));
+  }
+  ASSERT_TRUE(n.finish());
+  std::vector<double> got(want.size());
+  for (size_t from = 0, len = 1; from < want.size(); from += len, len = len % 13 + 1)
+    n.copy(from, std::min(len, want.size() - from), got.data() + from);
+  int wrong = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (bits(got[i]) != bits(want[i]) || bits(n[i]) != bits(want[i])) ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
+// A get list delivers numbers from blocks of rows decoded a column at a time while the rows come
+// in order: every value must be the table's own, across block ends, after jumps back and ahead, for a
+// column of packed numbers with missing and unpackable values among them, a column kept as doubles,
+// and a formatted binding of a number.
+TEST(HostTables, RowsReadInOrderOrByJumpsGetTheirOwnValues) {
+  TempDir d;
+  assign(d, "TB");
+  std::string csv = "p,w,c\n";
+  const int rows = 1000;
+  for (int i = 0; i < rows; ++i) {
+    // p: packed codes, a missing value every 17th row, special .B and an unpackable value now and then
+    if (i % 17 == 0) csv += "";
+    else if (i % 53 == 0) csv += ".B";
+    else if (i % 29 == 0) csv += "1.234567890123e-30";
+    else csv += std::to_string(i % 400 - 200) + "." + std::to_string(i % 7);
+    // w: mostly unpackable, kept as doubles
+    csv += "," + std::to_string(i) + ".000000000123,";
+    csv += (i % 3 == 0 ? "a" : "bb");
+    csv += "\n";
+  }
+  d.write("blk.csv", csv);
+  std::string err;
+  VekDataSet *in = open_data_set({"TB", "BLK"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  VekGetList *gl = nullptr;
+  ASSERT_EQ(xvgeti(in, 4, &gl), 0);
+  double p = 0, w = 0;
+  char c[2], pf[12];
+  ASSERT_EQ(xvgetd(gl, 1, 0, &p, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 3, 0, c, 2, VEK_GET_CHAR), 0);
+  ASSERT_EQ(xvgetd(gl, 2, 0, &w, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 1, 0, pf, 12, VEK_GET_FORMATTED), 0);
+  EXPECT_EQ(xvgete(gl), 0);
+  ASSERT_EQ(table_of(in)->cols[1].num.bytes(), rows * sizeof(double));  // w is kept as doubles
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = in;
+  req.code = VEK_REQ_POINT;
+  ASSERT_EQ(xopnt(&req), 0);
+  // In order to row 600, back to row 250 (in an earlier block) and on, then ahead to 900, then
+  // back to the very first row.
+  struct Jump {
+    int after, to;  // after reading row `after` (0-based), the next read gives row `to`
+  } jumps[] = {{600, 250}, {300, 900}, {950, 0}};
+  int wrong = 0, read = 0, expect = 0;
+  size_t j = 0;
+  while (read_step(&req) == 0) {
+    ASSERT_EQ(move_values(gl), 0);
+    ASSERT_EQ(static_cast<int>(req.row) - 1, expect);
+    const int64_t r = expect;
+    if (bits(p) != bits(numeric_value(in, r, 1)) || bits(w) != bits(numeric_value(in, r, 2)) ||
+        std::string(c, 2) != char_value(in, r, 3) || std::string(pf, 12) != formatted_value(in, r, 1))
+      ++wrong;
+    ++read;
+    expect = r + 1;
+    if (j < std::size(jumps) && r == jumps[j].after) {
+      req.row = static_cast<uint64_t>(jumps[j].to);  // the next read gives row `to` + 1, 1-based
+      expect = jumps[j].to;
+      ++j;
+    }
+  }
+  EXPECT_EQ(j, std::size(jumps));
+  EXPECT_EQ(read, 601 + 51 + 51 + rows);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(bits(numeric_value(in, 17, 1)), VEK_MISSING_BITS);
+  EXPECT_EQ(numeric_value(in, 29, 1), 1.234567890123e-30);
+  EXPECT_EQ(xoclose(in, 0), 0);
+}
+
+// A list of many numbers takes fewer rows a block (600 numbers: 218 rows): the values still land
+// on their own rows and columns.
+TEST(HostTables, ManyNumbersReadInSmallerBlocks) {
+  TempDir d;
+  assign(d, "TW");
+  const int cols = 600, rows = 500;
+  std::string csv;
+  for (int j = 0; j < cols; ++j) csv += (j ? ",x" : "x") + std::to_string(j);
+  csv += "\n";
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) csv += (j ? "," : "") + std::to_string(i) + "." + std::to_string(j % 10);
+    csv += "\n";
+  }
+  d.write("wide.csv", csv);
+  std::string err;
+  VekDataSet *in = open_data_set({"TW", "WIDE"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  VekGetList *gl = nullptr;
+  ASSERT_EQ(xvgeti(in, cols, &gl), 0);
+  std::vector<double> v(cols);
+  for (int j = 0; j < cols; ++j) ASSERT_EQ(xvgetd(gl, j + 1, 0, &v[static_cast<size_t>(j)], 8, VEK_GET_NUMERIC), 0);
+  EXPECT_EQ(xvgete(gl), 0);
+  VekReadRequest req;
+  std::memset(&req, 0, sizeof req);
+  req.data_set = in;
+  req.code = VEK_REQ_POINT;
+  ASSERT_EQ(xopnt(&req), 0);
+  int n = 0, wrong = 0;
+  while (read_step(&req) == 0) {
+    ASSERT_EQ(move_values(gl), 0);
+    for (int j = 0; j < cols; ++j)
+      if (v[static_cast<size_t>(j)] != n + (j % 10) / 10.0 || v[static_cast<size_t>(j)] != numeric_value(in, n, j + 1)) ++wrong;
+    ++n;
+  }
+  EXPECT_EQ(n, rows);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(static_cast<GetListHost *>(gl->host)->block.rows, (int64_t{1} << 20) / (8 * cols));
+  EXPECT_EQ(xoclose(in, 0), 0);
+}
+
 // One value read from the current input row and one replaced in the assembled output row; the
 // put list ended; the fixed-point formatter; and their injected failures.
 TEST(HostTables, SingleValuesEndedListsAndFixedPoint) {

@@ -213,7 +213,11 @@ int kel897(KelContext *ctx) {
     if (rc != 0) return KEL_PASS(rc);
   }
   Totals t;
+  // No level table is freed while the rows are read: their lookups go through memos, once per
+  // distinct text of a variable.
+  kel_vbuf_memos_begin(ctx->training_values);
   rc = read_rows(ctx, ps, target, frequency, weight, &t);
+  kel_vbuf_memos_end(ctx->training_values);
   if (timed) {
     int stop = kel077(&ctx->timing_block, kReadingSection);
     if (rc == 0 && stop != 0) rc = KEL_PASS(stop);

@@ -31,6 +31,9 @@ struct KelLevelCountState {
   // One memo of level lookups per variable position (the driver's, for the rows of the pass), or
   // null: then every text is looked up in its table.
   KelLevelMemo *memos;
+  // The level of each variable position without a level table, as first asked for in the pass (-1:
+  // not asked yet), or null: then it is asked for each row.
+  int8_t *levels;
 };
 
 // Mapping.

@@ -466,8 +466,13 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
     }
     if (table == nullptr) {
       int32_t level = 3;
-      rc = kel668(set, p + 1, &level);
-      if (rc != 0) return DSUP_TRACE(rc);
+      if (st->levels != nullptr && st->levels[p] >= 0) {
+        level = st->levels[p];
+      } else {
+        rc = kel668(set, p + 1, &level);
+        if (rc != 0) return DSUP_TRACE(rc);
+        if (st->levels != nullptr && level >= 0 && level < 128) st->levels[p] = static_cast<int8_t>(level);
+      }
       if (level == kInterval && row.raw_length(p) == 0) {
         rc = KelVsetIntStatAccum(set, p + 1, w, kel_vbuf_entry_double(row.raw(p)));
         if (rc != 0) return DSUP_TRACE(rc);
@@ -715,10 +720,18 @@ int kel891(KelContext *ctx) {
     st.memos = static_cast<KelLevelMemo *>(dsup_alloc(memo_bytes));
     if (st.memos != nullptr) std::memset(st.memos, 0, static_cast<size_t>(memo_bytes));
   }
+  // The levels of the variables without a table, asked for once: they stay as they are in the pass
+  // (a genotype pass, which adds variables as it goes, asks for them each row).
+  if (st.geneNamePosition == kNone) {
+    st.levels = static_cast<int8_t *>(dsup_alloc(mark_bytes));
+    if (st.levels != nullptr) std::memset(st.levels, -1, static_cast<size_t>(mark_bytes));
+  }
   auto finish = [&](int code) {
     dsup_free(st.missingMarks);
     if (st.memos != nullptr) dsup_free(st.memos);
     st.memos = nullptr;
+    if (st.levels != nullptr) dsup_free(st.levels);
+    st.levels = nullptr;
     return code;
   };
   VekReadRequest req;

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int32_t kInterval = 2;
+constexpr int64_t kMemoBytes = int64_t{4} << 20;  // at most this much for the memos of a pass
 
 template <typename T>
 T *at(KelValueBuffer *b, uint64_t offset) {
@@ -361,6 +362,22 @@ int kel636(KelContext *ctx, KelValueBuffer *buffer, int32_t slot, int32_t no_gro
   return 0;
 }
 
+void kel_vbuf_memos_begin(KelValueBuffer *buffer) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  if (b == nullptr || b->memos != nullptr || b->variableCount < 1) return;
+  const int64_t bytes = static_cast<int64_t>(sizeof(KelLevelMemo)) * b->variableCount;
+  if (bytes > kMemoBytes) return;
+  b->memos = static_cast<KelLevelMemo *>(dsup_alloc(bytes));
+  if (b->memos != nullptr) std::memset(b->memos, 0, static_cast<size_t>(bytes));
+}
+
+void kel_vbuf_memos_end(KelValueBuffer *buffer) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  if (b == nullptr || b->memos == nullptr) return;
+  dsup_free(b->memos);
+  b->memos = nullptr;
+}
+
 int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *caller, double **out) {
   if (out) *out = nullptr;
   KELVBUF(b, buffer);
@@ -457,7 +474,9 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
     double code = -1;
     int found = 1;
     if (table != nullptr && (w > 0 || r > 0)) {
-      found = kel613(table, w > 0 ? formatted_entry(b, v) : raw, w > 0 ? w : r, &code);
+      const char *key = w > 0 ? formatted_entry(b, v) : raw;
+      found = b->memos != nullptr ? kel_vchr_memo_find(&b->memos[v - 1], table, key, w > 0 ? w : r, &code)
+                                  : kel613(table, key, w > 0 ? w : r, &code);
       if (found < 0) return DSUP_TRACE(found);
     }
     if (found == 0) {

@@ -10,6 +10,7 @@
 
 struct KelVariableSet;
 struct KelLevelTable;
+struct KelLevelMemo;
 
 constexpr uint32_t KEL_VBUF_TAG = 5943;
 constexpr int32_t KEL_VBUF_NONE = INT32_MIN;  // no gene-name or allele variable
@@ -52,7 +53,16 @@ struct KelValueBuffer {
   uint64_t alternativeVariablesOffset;
   uint64_t alternativeValuesOffset;
   uint64_t rowAreaOffset;
+  // The memos of the level lookups, one per variable, while a pass that keeps its level tables in
+  // place reads rows through the buffer (kel_vbuf_memos_begin); null otherwise.
+  KelLevelMemo *memos;
 };
+
+// Gives the buffer one memo per variable for a pass over the rows in which no level table is freed
+// (none when they would take more than a few MB or the memory is short: the lookups then go to the
+// tables), and frees them at the pass's end.
+void kel_vbuf_memos_begin(KelValueBuffer *buffer);
+void kel_vbuf_memos_end(KelValueBuffer *buffer);
 
 int kel630(KelContext *ctx, int32_t alternatives, int32_t slot, int64_t *out_bytes);
 int kel635(KelContext *ctx, void *block, int64_t bytes, int32_t slot, int32_t translate);

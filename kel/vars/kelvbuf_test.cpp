@@ -157,6 +157,43 @@ TEST(KelVbuf, ResponseStrictnessDefaultsAndCodes) {
   EXPECT_EQ(kel754(r.ctx, 3, 0, &none), -387);
 }
 
+// With memos lent for a pass, each class value gets the code its table gives (texts met again,
+// texts that normalise alike, a text not in the table, a level entered during the pass), and the
+// memos go when the pass ends.
+TEST(KelVbuf, LookupsThroughMemosGiveTheTablesCodes) {
+  BufRun r;
+  int32_t y = r.var("Y", 2, 0, 1, 8, 8), c = r.var("C", 14, 0, 2, 4, 4);
+  r.levels(y, {"ABC", "DEF"});
+  r.levels(c, {"U", "V"});
+  r.make();
+  kel_vbuf_memos_begin(r.buf);
+  ASSERT_NE(r.buf->memos, nullptr);
+  void *ct = nullptr;
+  ASSERT_EQ(kel647(r.set(), c, &ct), 0);
+  auto *table = static_cast<KelLevelTable *>(ct);
+  const char *inputs[] = {"v", "u", "v", " V", "w", "u", "W", "v", "w"};
+  for (int i = 0; i < 9; ++i) {
+    if (i == 6) {  // a level entered mid-pass: the memo of its table starts again
+      double code = 0;
+      ASSERT_EQ(kel601(table, "W", 1, &code), 0);
+      ASSERT_EQ(code, 3);
+    }
+    r.put_text(y, "def", "def");
+    r.put_text(c, inputs[i], inputs[i]);
+    double *out = nullptr;
+    ASSERT_EQ(kel632(r.buf, r.ctx, 1, nullptr, &out), 0) << i;
+    double want = -1;
+    std::string text = std::string(inputs[i]) + std::string(4 - std::strlen(inputs[i]), ' ');
+    const int found = kel613(table, text.data(), 4, &want);
+    EXPECT_EQ(out[c - 1], found == 0 ? want : 0.0) << i;
+    EXPECT_EQ(out[c - 1], i == 4 ? 0 : (i >= 6 && inputs[i][0] != 'u' && inputs[i][0] != 'v') ? 3 : inputs[i][0] == 'u' ? 1 : 2)
+        << i;
+    EXPECT_EQ(out[y - 1], 2) << i;
+  }
+  kel_vbuf_memos_end(r.buf);
+  EXPECT_EQ(r.buf->memos, nullptr);
+}
+
 TEST(KelVplt, BinsOfCategories) {
   BufRun r;
   int32_t c = r.var("C", 14, 0, 0, 0, 0), x = r.var("X", 14, 2, 0, 0, 0);
