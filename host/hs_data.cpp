@@ -174,12 +174,14 @@ void make_work() {
   std::string templ = base + "/vekwork_XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) {
-    std::fprintf(stderr, "ERROR: The WORK folder could not be made in %s.\n", base.c_str());
-    return;
-  }
   {
+    // The folder is made and named under the lock: a signal that arrives once it exists finds
+    // its name and removes it.
     std::lock_guard<std::mutex> lock(g_work_mutex);
+    if (mkdtemp(buf.data()) == nullptr) {
+      std::fprintf(stderr, "ERROR: The WORK folder could not be made in %s.\n", base.c_str());
+      return;
+    }
     g_work = buf.data();
   }
   libraries()["WORK"] = g_work;
