@@ -302,15 +302,11 @@ void radix_pass(int64_t n, const uint64_t *ka, const uint32_t *ia, uint64_t *kb,
   }
 }
 
+// Sorts one run of keys that agree in their high bits by their low 31 bits, keeping ties in order:
+// an insertion sort for a short run, counting passes through (kb, ib) for a long one.
 constexpr int64_t kInsertion = 48;
-// Up to this many keys, two counting passes on the high bits leave runs short enough.
-constexpr int64_t kTwoPasses = 16384;
 
-// Sorts one run of keys that agree in their bits above the low `Digits` bytes by those bytes, keeping
-// ties in order: an insertion sort for a short run, counting passes through (kb, ib) for a long one.
-
-template <int Digits>
-void sort_run_low_bytes(int64_t n, uint64_t *ka, uint32_t *ia, uint64_t *kb, uint32_t *ib) {
+void sort_run_low_bits(int64_t n, uint64_t *ka, uint32_t *ia, uint64_t *kb, uint32_t *ib) {
   if (n <= kInsertion) {
     for (int64_t i = 1; i < n; ++i) {
       const uint64_t u = ka[i];
@@ -325,18 +321,14 @@ void sort_run_low_bytes(int64_t n, uint64_t *ka, uint32_t *ia, uint64_t *kb, uin
     }
     return;
   }
-  // A run of one key (ties) is in order already.
-  int64_t same = 1;
-  while (same < n && ka[same] == ka[0]) ++same;
-  if (same == n) return;
-  uint32_t hist[Digits][256] = {};
+  uint32_t hist[4][256] = {};
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t u = ka[i];
-    for (int d = 0; d < Digits; ++d) ++hist[d][(u >> (8 * d)) & 0xff];
+    for (int d = 0; d < 4; ++d) ++hist[d][(u >> (8 * d)) & 0xff];
   }
   uint64_t *from_k = ka, *to_k = kb;
   uint32_t *from_i = ia, *to_i = ib;
-  for (int d = 0; d < Digits; ++d) {
+  for (int d = 0; d < 4; ++d) {
     if (hist[d][(ka[0] >> (8 * d)) & 0xff] == static_cast<uint32_t>(n)) continue;  // one digit value
     radix_pass(n, from_k, from_i, to_k, to_i, hist[d], 8 * d, 0xff);
     std::swap(from_k, to_k);
@@ -354,16 +346,14 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   if (n <= 1) return 0;
   if (n > int64_t{UINT32_MAX}) return 1;
   // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
-  // the sign bit.  The words are sorted on their high bits first (counting passes of 11 bits: two
-  // for up to kTwoPasses keys, three for more); the keys of one run that agree there, usually a few,
-  // are then sorted on the rest.  A few keys take one insertion sort.
+  // the sign bit.  The words are sorted on their high 33 bits first (three counting passes of 11
+  // bits); the keys of one run that agree there, usually one or two, are then sorted on the rest.
+  // A few keys take one insertion sort.
   uint64_t *ka = work, *kb = work + n;
   uint32_t *ia = reinterpret_cast<uint32_t *>(work + 2 * n), *ib = ia + n;
   static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
-  constexpr int kDigitBits = 11;
+  constexpr int kLowBits = 31, kDigitBits = 11;
   constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
-  const int passes = n <= kTwoPasses ? 2 : 3;
-  const int low_bits = 64 - kDigitBits * passes;
   // The words (and for a long sort the digit counts) in one pass over the keys; a NaN is found
   // there and stops the sort before a key has moved.
   auto words = [&](auto count) {
@@ -381,31 +371,25 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   };
   if (n <= kInsertion) {
     if (!words([](uint64_t) {})) return 1;
-    sort_run_low_bytes<8>(n, ka, ia, kb, ib);
+    sort_run_low_bits(n, ka, ia, kb, ib);
   } else {
-    uint32_t hist[3][kDigitMask + 1];
-    std::memset(hist, 0, sizeof(uint32_t) * (kDigitMask + 1) * passes);
+    uint32_t hist[3][kDigitMask + 1] = {};
     if (!words([&](uint64_t k) {
-          for (int d = 0; d < passes; ++d) ++hist[d][(k >> (low_bits + kDigitBits * d)) & kDigitMask];
+          for (int d = 0; d < 3; ++d) ++hist[d][(k >> (kLowBits + kDigitBits * d)) & kDigitMask];
         }))
       return 1;
-    for (int d = 0; d < passes; ++d) {
-      const int shift = low_bits + kDigitBits * d;
+    for (int d = 0; d < 3; ++d) {
+      const int shift = kLowBits + kDigitBits * d;
       if (hist[d][(ka[0] >> shift) & kDigitMask] == static_cast<uint32_t>(n)) continue;  // one digit value
       radix_pass(n, ka, ia, kb, ib, hist[d], shift, kDigitMask);
       std::swap(ka, kb);
       std::swap(ia, ib);
     }
     for (int64_t s = 0; s < n;) {
-      const uint64_t high = ka[s] >> low_bits;
+      const uint64_t high = ka[s] >> kLowBits;
       int64_t e = s + 1;
-      while (e < n && (ka[e] >> low_bits) == high) ++e;
-      if (e - s <= 1) {
-      } else if (passes == 3) {
-        sort_run_low_bytes<4>(e - s, ka + s, ia + s, kb + s, ib + s);  // the low 31 bits
-      } else {
-        sort_run_low_bytes<6>(e - s, ka + s, ia + s, kb + s, ib + s);  // the low 42 bits
-      }
+      while (e < n && (ka[e] >> kLowBits) == high) ++e;
+      if (e - s > 1) sort_run_low_bits(e - s, ka + s, ia + s, kb + s, ib + s);
       s = e;
     }
   }

@@ -223,7 +223,7 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
   // Kinds of key: 0 the pool and normal values; 1 values at 6 significant digits; 2 keys that agree
   // in their high bits and differ in the last ones (long runs of near keys); 3 runs of near keys of
   // every length around the insertion limit, with ties; 4 every key alike; 5 the levels of a nominal
-  // input (long runs of ties); 6 keys that differ only in bits 32 to 41 (one long run of the short sort).
+  // input (long runs of ties); 6 keys that differ only in bits 32 to 41.
   auto key = [&](int kind, int64_t i) -> double {
     switch (kind) {
       case 0: return (i % 3 == 0) ? std::normal_distribution<double>(0, 1)(rng) : pool[rng() % pool.size()];
@@ -243,8 +243,7 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
       }
     }
   };
-  // The sizes take both the short sort (two passes on the high bits, up to 16384 keys) and the long
-  // one (three passes).
+  // Sizes from none to tens of thousands: the insertion sort, the counting passes and the runs.
   for (int kind = 0; kind < 7; ++kind)
   for (int64_t n : {0, 1, 2, 17, 48, 49, 1000, 5000, 16384, 16385, 40000}) {
     std::vector<double> keys(static_cast<size_t>(n)), rows(keys.size()), c2(keys.size()), c3(keys.size()),
