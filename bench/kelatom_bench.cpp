@@ -169,6 +169,27 @@ BENCHMARK(BM_SortKeepTies)
     ->ArgsProduct({{300, 2000, 10000, 100000, 1000000}, {0, 1}, {0, 1}})
     ->ArgNames({"n", "levels", "three"});
 
+// The boundary scan of one interval input for an interval target (as boosting's trees search their
+// residuals), without windows: n sorted values at 4 decimals of a normal, counts 1, LEAFSIZE 5.
+// Counter ns_per_value: nanoseconds of one scan over n.
+void BM_IntervalTargetScan(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(9);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n);
+  for (int64_t i = 0; i < n; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
+  std::sort(x.begin(), x.end());
+  for (int64_t i = 0; i < n; ++i) y[i] = 0.5 * x[i] + z(rng);
+  for (auto _ : state) {
+    if (kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), 5, 0, 0, 0, nullptr, scratch.data()) != 0)
+      state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(scratch.data());
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IntervalTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
+
 }  // namespace
 
 int main(int argc, char **argv) { return vek_bench_run(argc, argv); }
