@@ -7,7 +7,9 @@
 // Counters: seconds of each part, the pool's peak bytes and the resident size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -128,6 +130,65 @@ void BM_OneIntervalInput(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_OneIntervalInput)->Arg(0)->Arg(1)->ArgNames({"atoms"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+
+// The radix sort that keeps ties, on a node's worth of one input: values at 4 decimals of a normal
+// (range 0), or the 8 levels of a nominal input (range 1), with the row numbers as companion (as the
+// node samples sort them) or the target, count and weight (as atom forming does, range 2 = 1).
+// Each iteration copies the unsorted keys and companions back first (about 0.5 ns a value, in the
+// figure).  Counter ns_per_value: nanoseconds of one iteration over n.
+void BM_SortKeepTies(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const bool levels = state.range(1) != 0;
+  const bool three = state.range(2) != 0;
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> keys(n), c1(n), c2(n, 1.0), c3(n, 1.0), k(n), a(n), b(n), c(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = z(rng);
+    keys[i] = levels ? static_cast<double>(1 + static_cast<int>(std::fabs(v) * 3) % 8) : std::round(v * 1e4) / 1e4;
+    c1[i] = three ? static_cast<double>(rng() & 1) : static_cast<double>(i);
+  }
+  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+  for (auto _ : state) {
+    std::copy(keys.begin(), keys.end(), k.begin());
+    std::copy(c1.begin(), c1.end(), a.begin());
+    if (three) {
+      std::copy(c2.begin(), c2.end(), b.begin());
+      std::copy(c3.begin(), c3.end(), c.begin());
+    }
+    if (kel_sort_keep_ties(n, k.data(), a.data(), three ? b.data() : nullptr, three ? c.data() : nullptr,
+                           work.data()) != 0)
+      state.SkipWithError("sort refused");
+    benchmark::DoNotOptimize(k.data());
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SortKeepTies)
+    ->ArgsProduct({{300, 2000, 10000, 100000, 1000000}, {0, 1}, {0, 1}})
+    ->ArgNames({"n", "levels", "three"});
+
+// The boundary scan of one interval input for an interval target (as boosting's trees search their
+// residuals), without windows: n sorted values at 4 decimals of a normal, counts 1, LEAFSIZE 5.
+// Counter ns_per_value: nanoseconds of one scan over n.
+void BM_IntervalTargetScan(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(9);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n);
+  for (int64_t i = 0; i < n; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
+  std::sort(x.begin(), x.end());
+  for (int64_t i = 0; i < n; ++i) y[i] = 0.5 * x[i] + z(rng);
+  for (auto _ : state) {
+    if (kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), 5, 0, 0, 0, nullptr, scratch.data()) != 0)
+      state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(scratch.data());
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IntervalTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
 
 }  // namespace
 

@@ -445,18 +445,34 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       const bool missing_atom = j == valued;
       const int64_t last = missing_atom ? n - 1 : (j < k ? longs[j] : present - 1);
       double smallest = 0, largest = 0;
-      for (int64_t i = first; i <= last; ++i) {
-        if (i == first || x[i] < smallest) smallest = x[i];
-        if (i == first || x[i] > largest) largest = x[i];
-        if (class_target) {
+      if (class_target) {
+        for (int64_t i = first; i <= last; ++i) {
+          if (i == first || x[i] < smallest) smallest = x[i];
+          if (i == first || x[i] > largest) largest = x[i];
           int64_t cls = 0;
           if (!index_of(y[i], c, &cls)) continue;
           double *e = cell + (j * c + cls) * 2;
           e[0] += 1;
           e[1] += wt[i];
-        } else {
-          add_interval(cell + j * 4, wt[i], y[i]);
         }
+      } else {
+        // The atom's four sums held in registers over its rows: the additions of add_interval, in
+        // the same order.
+        double *e = cell + j * 4;
+        double rows = e[0], weight = e[1], sum = e[2], squares = e[3];
+        for (int64_t i = first; i <= last; ++i) {
+          if (i == first || x[i] < smallest) smallest = x[i];
+          if (i == first || x[i] > largest) largest = x[i];
+          const double wi = wt[i], yi = y[i];
+          rows += 1;
+          weight += wi;
+          sum += wi * yi;
+          squares += wi * yi * yi;
+        }
+        e[0] = rows;
+        e[1] = weight;
+        e[2] = sum;
+        e[3] = squares;
       }
       const bool open_low = j == 0 || missing_atom || last < first;
       const bool open_high = j == valued - 1 || missing_atom || last < first;

@@ -219,10 +219,11 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
   // expected order comes from a stable comparison sort of the row numbers.
   std::mt19937_64 rng(7);
   std::vector<double> pool = {-3.5, -1e-300, -0.0, 0.0, 1e-300, 0.25, 1.0, 1.0000000000000002, 2.0, 1e300,
-                              -1e300, 7.0, -7.0, 0.2500000000000001};
+                              -1e300, 7.0, -7.0, 0.2500000000000001, HUGE_VAL, -HUGE_VAL, 4.9e-324, -4.9e-324};
   // Kinds of key: 0 the pool and normal values; 1 values at 6 significant digits; 2 keys that agree
   // in their high bits and differ in the last ones (long runs of near keys); 3 runs of near keys of
-  // every length around the insertion limit, with ties.
+  // every length around the insertion limit, with ties; 4 every key alike; 5 the levels of a nominal
+  // input (long runs of ties); 6 keys that differ only in bits 32 to 41.
   auto key = [&](int kind, int64_t i) -> double {
     switch (kind) {
       case 0: return (i % 3 == 0) ? std::normal_distribution<double>(0, 1)(rng) : pool[rng() % pool.size()];
@@ -233,14 +234,18 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
       }
       case 2: return std::ldexp(1.0, static_cast<int>(rng() % 3)) * (1.0 + std::ldexp(static_cast<double>(rng() % 4000), -52)) *
                      (rng() % 5 == 0 ? -1.0 : 1.0);
+      case 4: return 2.5;
+      case 5: return static_cast<double>(1 + rng() % 8);
+      case 6: return 1.0 + std::ldexp(static_cast<double>(rng() % 1000), -20);
       default: {
         const int64_t group = static_cast<int64_t>(rng() % 40);
         return (1.0 + static_cast<double>(group)) * (1.0 + std::ldexp(static_cast<double>(rng() % 60), -50));
       }
     }
   };
-  for (int kind = 0; kind < 4; ++kind)
-  for (int64_t n : {0, 1, 2, 17, 48, 49, 1000, 5000}) {
+  // Sizes from none to tens of thousands: the insertion sort, the counting passes and the runs.
+  for (int kind = 0; kind < 7; ++kind)
+  for (int64_t n : {0, 1, 2, 17, 48, 49, 1000, 5000, 16384, 16385, 40000}) {
     std::vector<double> keys(static_cast<size_t>(n)), rows(keys.size()), c2(keys.size()), c3(keys.size()),
         ones(keys.size(), 1.0);
     for (int64_t i = 0; i < n; ++i) {

@@ -209,6 +209,48 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
   g.W[1] = W1;
 }
 
+// The interval-target scan when the two sides are the whole left and right parts (no windows, no
+// monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
+// scan_runs with its window walk and the boundary value of kel_atom_int_int in one sweep.  Each
+// side's weight and sum of w (y - shift) take the same additions in the same order as there: the
+// right side every row first, then each run's rows off it and onto the left side as the run passes
+// (the sums of squares are not needed without windows).
+void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, double *worth) {
+  const int64_t n = g.n;
+  const double *x = g.x, *y = g.y, *count = g.count;
+  const double shift = g.shift;
+  double W0 = 0, S0 = 0, W1 = 0, S1 = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double w = count[i];
+    W1 += w;
+    S1 += w * (y[i] - shift);
+  }
+  GridWalk grid(precision, x[0]);
+  for (int64_t s = 0; s < n;) {
+    int64_t e = s;
+    for (;;) {
+      const double w = count[e], d = y[e] - shift;
+      W1 += -w;
+      S1 += -w * d;
+      W0 += w;
+      S0 += w * d;
+      if (e + 1 == n || x[e + 1] != x[e]) break;
+      ++e;
+    }
+    const int64_t next = e + 1;
+    s = next;
+    if (next == n) break;
+    if (!grid.allows(x[e], x[next])) continue;
+    if (n - e < leaf) break;
+    if (e + 1 < leaf) continue;
+    worth[e] = kel_cut_worth_interval(W0, S0, W1, S1);
+  }
+  g.W[0] = W0;
+  g.W[1] = W1;
+  g.S[0] = S0;
+  g.S[1] = S1;
+}
+
 }  // namespace
 
 double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision) {
@@ -319,6 +361,14 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
     return 0;
   }
   const bool windows = window_mode(fraction, flags);
+  if (!windows && set == nullptr) {
+    double first = 0;
+    g.span(0, &first);
+    if (first > 0) {
+      scan_whole_sides_interval(g, leaf, precision, worth);
+      return 0;
+    }
+  }
   double cum_w = 0, cum_s = 0;
   int64_t cum_to = -1;
   int rc = 0;

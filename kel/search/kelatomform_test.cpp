@@ -508,7 +508,8 @@ TEST(KelAtomReference, BestCutsAgreeWithDepthOneTrees) {
 namespace {
 
 // The worth of every cut position of n sorted rows, with or without a monotone cut tree beside the
-// scan (the tree only receives offers; the worths come from the same scan either way).
+// scan (the tree only receives offers; the worths come from the same scan either way).  K 0: an
+// interval target.
 std::vector<double> cut_worths(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &c,
                                int32_t K, const double *factors, int32_t leaf, int32_t precision, int32_t criterion,
                                bool with_set) {
@@ -523,9 +524,13 @@ std::vector<double> cut_worths(const std::vector<double> &x, const std::vector<d
     EXPECT_EQ(kel226(block.data(), bytes, slots, 4, 2, 1, 0), 0);
     set = kel_atom_mono_get_struct_ptr(block.data());
   }
-  EXPECT_EQ(kel_atom_int_cat(n + 4 * K, n, K, x.data(), y.data(), c.data(), c.data(), factors, nullptr, leaf,
-                             precision, 0.0, 0, criterion, 0.5, set, scratch.data()),
-            0);
+  if (K == 0)
+    EXPECT_EQ(kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), leaf, precision, 0.0, 0, set, scratch.data()),
+              0);
+  else
+    EXPECT_EQ(kel_atom_int_cat(n + 4 * K, n, K, x.data(), y.data(), c.data(), c.data(), factors, nullptr, leaf,
+                               precision, 0.0, 0, criterion, 0.5, set, scratch.data()),
+              0);
   scratch.resize(static_cast<size_t>(n));
   return scratch;
 }
@@ -533,28 +538,35 @@ std::vector<double> cut_worths(const std::vector<double> &x, const std::vector<d
 }  // namespace
 
 TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
-  // Without windows and without a monotone cut tree the class-target scan takes a one-sweep path;
-  // the worths must be the very doubles of the general scan, which a monotone cut tree beside it
-  // forces.  Ties, uneven counts, class factors, the precision grid, the leaf size and a first run
-  // of no weight (which the one-sweep path leaves to the general one) are varied.
+  // Without windows and without a monotone cut tree the class-target and interval-target scans
+  // take one-sweep paths; the worths must be the very doubles of the general scan, which a monotone
+  // cut tree beside it forces.  Ties, uneven counts, class factors, the precision grid, the leaf
+  // size and a first run of no weight (which the one-sweep path leaves to the general one) are
+  // varied; K 0 is an interval target.
   std::mt19937_64 rng(37);
   struct Case {
     int32_t K, criterion, leaf, precision;
     bool factors, zero_first;
+    bool distinct = false;  // no ties: every position is a boundary, the leaf rule's ends included
   };
   const Case cases[] = {
       {2, KEL_CRIT_GINI, 5, 0, false, false},    {2, KEL_CRIT_GINI, 1, 0, true, false},
       {3, KEL_CRIT_ENTROPY, 3, 0, true, false},  {3, KEL_CRIT_CHISQ, 2, 1, false, false},
       {2, KEL_CRIT_MISCLASS, 4, 0, false, false}, {2, KEL_CRIT_WOE, 1, 0, true, false},
       {4, KEL_CRIT_GRATIO, 2, 2, true, false},   {2, KEL_CRIT_GINI, 3, 0, false, true},
+      {0, KEL_CRIT_VARIANCE, 5, 0, false, false}, {0, KEL_CRIT_VARIANCE, 1, 0, false, false},
+      {0, KEL_CRIT_VARIANCE, 3, 1, false, false}, {0, KEL_CRIT_VARIANCE, 2, 0, false, true},
+      {0, KEL_CRIT_VARIANCE, 2, 0, false, false, true}, {0, KEL_CRIT_VARIANCE, 5, 0, false, false, true},
+      {2, KEL_CRIT_GINI, 5, 0, false, false, true},
   };
   for (const Case &cs : cases) {
     const int64_t n = 2000;
     std::vector<double> x(n), y(n), c(n);
-    std::uniform_int_distribution<int> value(0, 600), cls(0, cs.K - 1), cnt(1, 4);
+    std::uniform_int_distribution<int> value(0, 600), cls(0, cs.K > 0 ? cs.K - 1 : 0), cnt(1, 4);
+    std::normal_distribution<double> target(2.5, 4.0);
     for (int64_t i = 0; i < n; ++i) {
-      x[i] = value(rng) * 0.0137 - 3.0;
-      y[i] = cls(rng);
+      x[i] = cs.distinct ? i * 0.0137 - 3.0 : value(rng) * 0.0137 - 3.0;
+      y[i] = cs.K > 0 ? cls(rng) : std::round(target(rng) * 1e4) / 1e4;
       c[i] = cnt(rng) * 0.75;
     }
     std::sort(x.begin(), x.end());

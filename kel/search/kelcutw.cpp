@@ -127,12 +127,6 @@ bool kel_cut_is_impurity(int32_t criterion) {
          criterion == KEL_CRIT_GRATIO || criterion == KEL_CRIT_MISCLASS;
 }
 
-double kel_cut_worth_interval(double wl, double sl, double wr, double sr) {
-  if (!(wl > 0) || !(wr > 0)) return 0;
-  double d = wl * sr - wr * sl;
-  return d * d / (wl * wr);
-}
-
 double kel_cut_worth_interval_window(double wl, double sl, double ql, double wr, double sr, double qr) {
   double B = kel_cut_worth_interval(wl, sl, wr, sr);
   if (B <= E1) return B;

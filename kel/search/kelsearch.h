@@ -166,7 +166,12 @@ struct KelCutSide {
   double total;
 };
 // Interval target: B = (W_L S_R - W_R S_L)^2 / (W_L W_R).  Sums may be taken around any common shift.
-double kel_cut_worth_interval(double wl, double sl, double wr, double sr);
+// Inline: the scans value every boundary with it.
+inline double kel_cut_worth_interval(double wl, double sl, double wr, double sr) {
+  if (!(wl > 0) || !(wr > 0)) return 0;
+  const double d = wl * sr - wr * sl;
+  return d * d / (wl * wr);
+}
 // The same with the pooled dispersion of two windows; q are the weighted sums of squares around the
 // same shift as s.
 double kel_cut_worth_interval_window(double wl, double sl, double ql, double wr, double sr, double qr);
