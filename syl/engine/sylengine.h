@@ -138,6 +138,14 @@ int syl_rday_reset_pool(KelContext *ctx);
 int syl193(KelContext *ctx);
 void *syl_rday_take(KelContext *ctx, int64_t bytes);
 void syl_rday_give(KelContext *ctx, void *content);
+// On a worker thread the blocks of syl_rday_take and syl_rday_give come from the account set for
+// the thread (its pool), counted in it as the context counts them, until it is set back to null.
+struct SylRdayAccount {
+  VekPool *pool;
+  int64_t in_use;
+  int64_t peak;
+};
+void syl_rday_account(SylRdayAccount *account);
 
 // The node stack (nodes with work left, anchored in the tree parameters).  The parameter block and
 // the node's statistics may be given, else they are looked up.  Adding a node already on the stack

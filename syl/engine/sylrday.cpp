@@ -123,7 +123,24 @@ int syl_rday_reset_pool(KelContext *ctx) {
   return 0;
 }
 
+namespace {
+thread_local SylRdayAccount *t_account = nullptr;
+}  // namespace
+
+void syl_rday_account(SylRdayAccount *account) { t_account = account; }
+
 void *syl_rday_take(KelContext *ctx, int64_t bytes) {
+  if (SylRdayAccount *a = t_account) {
+    auto *block = static_cast<int64_t *>(a->pool->alloc(a->pool, bytes + 8, 0, nullptr, VEK_POOL_TAG));
+    if (block == nullptr) {
+      dsup_raise(374, DSUP_MODULE, __LINE__);
+      return nullptr;
+    }
+    block[0] = bytes + 264;
+    a->in_use += block[0];
+    if (a->in_use > a->peak) a->peak = a->in_use;
+    return block + 1;
+  }
   auto *block = static_cast<int64_t *>(ctx->pass_pool->alloc(ctx->pass_pool, bytes + 8, 0, nullptr, VEK_POOL_TAG));
   if (block == nullptr) {
     xmemmsg(bytes);
@@ -139,6 +156,11 @@ void *syl_rday_take(KelContext *ctx, int64_t bytes) {
 void syl_rday_give(KelContext *ctx, void *content) {
   if (content == nullptr) return;
   int64_t *block = static_cast<int64_t *>(content) - 1;
+  if (SylRdayAccount *a = t_account) {
+    a->in_use -= block[0];
+    a->pool->free(a->pool, block, 0, 0, VEK_POOL_TAG);
+    return;
+  }
   ctx->pass_pool_in_use -= block[0];
   ctx->pass_pool->free(ctx->pass_pool, block, 0, 0, VEK_POOL_TAG);
 }
