@@ -16,7 +16,6 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylinds.h"
 #include "syl/engine/sylpfast.h"
-#include "syl/engine/sylsfin.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
 

@@ -4,13 +4,11 @@
 // places the missing values of the node's rule, and the node's open task kinds are checked at the
 // end of a pass.  Also the lookup of an identifier in a sorted list.
 #define DSUP_MODULE "sylsfin"
-#include <atomic>
 #include <cstring>
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
 #include "kel/data/keldneigh.h"
-#include "kel/data/kelpar.h"
 #include "kel/rules/kelmemr.h"
 #include "kel/rules/kelnlib.h"
 #include "kel/rules/kelrule.h"
@@ -27,7 +25,6 @@
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
 #include "syl/engine/syltnod.h"
-#include "syl/front/sylfront.h"
 #include "syl/tasks/sylsrch.h"
 #include "syl/tasks/syltsmp.h"
 
@@ -88,182 +85,6 @@ void release_record(KelContext *ctx, SylTask *entry, bool table) {
   }
   syl_rday_give(ctx, entry->record);
   entry->record = nullptr;
-}
-
-// ----- the inputs of one node searched ahead on several threads ------------------------------------
-//
-// When the end of a pass reaches a node's split searches of node samples, the searches themselves
-// (the sample sorted, the cross table built, the merge search) may run on several threads before
-// the entries are finished one by one.  Each worker searches its own copy of an input's sample into
-// a rule block of that input's own, with its blocks from a pool of its own; the entries are then
-// finished here in list order, each rule reserved in the node's memory and ranked as one thread
-// does, so the memory, the tree and the log end as after one thread.  A search a worker could not
-// finish quietly (it would have raised, traced or printed) is done again on the step's thread, on
-// the sample as it came from the pass, where its messages and traceback are made.
-
-struct AheadOutcome {
-  SylTask *entry;
-  bool ready;  // the worker's search can be ranked
-  SylSrchBuilt built;
-  KelRule *rule;  // a block of the memory's slot size
-};
-
-struct Ahead {
-  bool active = false;
-  KelContext *ctx = nullptr;
-  const KelMemr *memory = nullptr;
-  AheadOutcome *outcomes = nullptr;
-  char *rules = nullptr;
-  int32_t count = 0;
-  int64_t slot = 0;
-  std::atomic<int32_t> next{0};
-};
-
-struct AheadShare {
-  Ahead *batch;
-  VekPool *pool;
-};
-
-Ahead g_ahead;
-
-bool sample_entry(const SylTask *e) {
-  return e->kind == SYL_KIND_SPLIT_SEARCH && !(e->flags & kEntryCrossTable) && e->record != nullptr;
-}
-
-void ahead_share(void *item) {
-  auto *w = static_cast<AheadShare *>(item);
-  Ahead *b = w->batch;
-  dsup_worker_begin(w->pool);
-  for (;;) {
-    const int32_t k = b->next.fetch_add(1);
-    if (k >= b->count) break;
-    AheadOutcome *o = &b->outcomes[k];
-    const auto *sample = static_cast<const SylSampleTask *>(o->entry->record);
-    const auto bytes = static_cast<int64_t>(sample->header.byte_length);
-    void *copy = dsup_alloc(bytes);
-    if (copy == nullptr) continue;
-    std::memcpy(copy, sample, static_cast<size_t>(bytes));
-    SylRdayAccount account{w->pool, 0, 0};
-    syl_rday_account(&account);
-    const int rc = syl_srch_build(b->ctx, copy, b->memory, o->rule, b->slot, &o->built);
-    syl_rday_account(nullptr);
-    dsup_free(copy);
-    o->built.peak = account.peak;
-    const bool noted = dsup_worker_take_note();
-    o->ready = !noted && account.in_use == 0 && (rc == 0 || rc == 1 || is_code(rc)) &&
-               !(rc == 0 && o->built.policy == SYL_MV_NEAREST);
-  }
-  dsup_worker_end();
-}
-
-// The node's memory and the facts that decide whether its searches go ahead; nothing is raised.
-bool ahead_allowed(KelContext *ctx, const SylTask *first, int32_t count, KelMemr **memory) {
-  if (count < 2 || timing(ctx) || ctx->pass_pool == nullptr) return false;
-  KelTgen *g = nullptr;
-  if (kel550(ctx->tgen, &g) != 0) return false;
-  // The regression criterion searches other inputs by its own routine; the weight-of-evidence
-  // adjustment is read per input.
-  if (g->criterion == KEL_CRIT_REGRESSION || g->criterion == KEL_CRIT_WOE) return false;
-  const SylRunExtension *x = syl_run_extension(ctx);
-  if (x != nullptr && x->outspline_table != nullptr) return false;
-  KelNgen *s = nullptr;
-  if (kel160(first->node, &s) != 0) return false;
-  const int rc = kel524(ctx, first->node_id, s->plant, kRuleMemoryKind, kRuleMemoryPrimary, memory);
-  return (rc == 0 || rc == 1) && *memory != nullptr;
-}
-
-}  // namespace
-
-int64_t syl_sfin_threaded_values = 100000;
-int64_t syl_sfin_threaded_nodes = 0;
-int64_t syl_sfin_searched_again = 0;
-
-void syl_task_split_search_ahead_end() {
-  Ahead *b = &g_ahead;
-  if (b->outcomes != nullptr) dsup_free(b->outcomes);
-  if (b->rules != nullptr) dsup_free(b->rules);
-  b->outcomes = nullptr;
-  b->rules = nullptr;
-  b->count = 0;
-  b->active = false;
-}
-
-bool syl_task_split_search_ahead_has(const SylTask *entry) {
-  const Ahead *b = &g_ahead;
-  for (int32_t k = 0; b->active && k < b->count; ++k)
-    if (b->outcomes[k].entry == entry) return true;
-  return false;
-}
-
-void syl_task_split_search_ahead(KelContext *ctx, SylTask *first) {
-  syl_task_split_search_ahead_end();
-  if (first == nullptr || !sample_entry(first) || first->node == nullptr) return;
-  int32_t count = 0;
-  double values = 0;
-  for (const SylTask *e = first; e != nullptr && e->node_id == first->node_id && sample_entry(e); e = e->next) {
-    ++count;
-    values += static_cast<double>(static_cast<const SylSampleTask *>(e->record)->size);
-  }
-  if (values < static_cast<double>(syl_sfin_threaded_values)) return;
-  const int32_t threads = kel_par_threads(count < KEL_PAR_MAX ? count : KEL_PAR_MAX);
-  if (threads < 2) return;
-  Ahead *b = &g_ahead;
-  AheadShare shares[KEL_PAR_MAX];
-  void *items[KEL_PAR_MAX];
-  int32_t started = 0;
-  // Nothing is raised while the batch is set up: whatever fails leaves the node to one thread.
-  dsup_worker_begin(v_global_gcb_anchor->proc_pool);
-  KelMemr *memory = nullptr;
-  bool ok = ahead_allowed(ctx, first, count, &memory);
-  if (ok) {
-    b->slot = (static_cast<int64_t>(memory->slot_size) + 15) & ~int64_t{7};
-    b->outcomes = static_cast<AheadOutcome *>(dsup_alloc(static_cast<int64_t>(sizeof(AheadOutcome)) * count));
-    b->rules = static_cast<char *>(dsup_alloc(b->slot * count));
-    ok = b->outcomes != nullptr && b->rules != nullptr;
-  }
-  ok = !dsup_worker_take_note() && ok;
-  dsup_worker_end();
-  for (; ok && started < threads; ++started) {
-    shares[started].batch = b;
-    shares[started].pool = xmpoolc(v_global_gcb_anchor->task_handle, VEK_PROC_POOL_FLAGS);
-    if (shares[started].pool == nullptr) break;
-    items[started] = &shares[started];
-  }
-  if (!ok || started < 2) {
-    for (int32_t k = 0; k < started; ++k) xmpoold(shares[k].pool);
-    syl_task_split_search_ahead_end();
-    return;
-  }
-  b->ctx = ctx;
-  b->memory = memory;
-  b->count = count;
-  b->next.store(0);
-  SylTask *e = first;
-  for (int32_t k = 0; k < count; ++k, e = e->next) {
-    AheadOutcome *o = &b->outcomes[k];
-    std::memset(static_cast<void *>(o), 0, sizeof *o);
-    o->entry = e;
-    o->rule = reinterpret_cast<KelRule *>(b->rules + b->slot * k);
-  }
-  kel_par_run(started < count ? started : count, ahead_share, items);
-  for (int32_t k = 0; k < started; ++k) xmpoold(shares[k].pool);
-  b->active = true;
-  ++syl_sfin_threaded_nodes;
-}
-
-namespace {
-
-// The search of a sample entry: its outcome from the workers when it has one, else syl233.
-int search_entry(KelContext *ctx, SylTask *entry, KelMemr *memory, int32_t mode) {
-  const Ahead *b = &g_ahead;
-  for (int32_t k = 0; b->active && b->memory == memory && k < b->count; ++k) {
-    const AheadOutcome *o = &b->outcomes[k];
-    if (o->entry != entry) continue;
-    if (o->ready) return syl_srch_rank_built(ctx, memory, mode, o->rule, &o->built, nullptr);
-    ++syl_sfin_searched_again;
-    break;
-  }
-  return syl233(ctx, entry->record, memory, mode, nullptr);
 }
 
 }  // namespace
@@ -356,8 +177,7 @@ int syl_task_split_search_finish(KelContext *ctx, SylTask *entry) {
     if (input != given && g->criterion == KEL_CRIT_REGRESSION) {
       rc = syl240(ctx, entry->record, memory, node);
     } else {
-      rc = table ? syl233(ctx, entry->record, memory, input == given ? 1 : 0, nullptr)
-                 : search_entry(ctx, entry, memory, input == given ? 1 : 0);
+      rc = syl_task_search_ahead_or_now(ctx, entry, memory, input == given ? 1 : 0);
     }
     time_stop(ctx, 34);
     if (rc == 0) {

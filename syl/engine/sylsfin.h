@@ -14,17 +14,6 @@ struct SylTask;
 struct SylTaskList;
 
 int syl_task_split_search_finish(KelContext *ctx, SylTask *entry);
-// The split searches of node samples of the node of `first` (its consecutive entries from there)
-// searched ahead on several threads, to be ranked as syl_task_split_search_finish reaches each
-// entry; nothing happens when the node does not allow it.  Ending frees what was searched ahead
-// (an entry not finished by then is searched again when it is).  The floor of sample rows of all
-// the node's inputs together below which the node stays on one thread, and counts for tests.
-void syl_task_split_search_ahead(KelContext *ctx, SylTask *first);
-bool syl_task_split_search_ahead_has(const SylTask *entry);
-void syl_task_split_search_ahead_end();
-extern int64_t syl_sfin_threaded_values;
-extern int64_t syl_sfin_threaded_nodes;
-extern int64_t syl_sfin_searched_again;
 // Marks the input failed; with a code 51 to 60 at the root the notes that explain why.
 int syl_task_split_search_fail(KelContext *ctx, int32_t code, SylNodeTasks *tasks, int32_t input, KelNode *node);
 int syl_task_rule_4_missing_finish(KelContext *ctx, SylTask *entry);

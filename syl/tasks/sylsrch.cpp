@@ -419,15 +419,10 @@ int search_rule(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelRule *r
   time_stop(ctx, kTimeSearch);
   return rc != 0 ? pass(rc) : 0;
 }
-
-// The ranking of the rule built in the memory's pending slot (the state's data is read again only
-// under the nearest-branch policy).
-int rank_rule(KelContext *ctx, const SylSplitSearchState *st, KelMemr *memory, int32_t mode, KelRule *rule,
-              int32_t *slot) {
-  int rc = 0;
-  time_start(ctx, kTimeRank);
+int rank(KelContext *ctx, const SylSplitSearchState *st, KelMemr *memory, int32_t mode, KelRule *rule, int32_t *slot) {
+  time_start(ctx, kTimeRank);  // the rule built in the memory's pending slot is ranked
   int32_t input = -1;
-  rc = kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr);
+  int rc = kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr);
   if (rc < 0) return DSUP_TRACE(rc);
   if (rc != 0 || input <= 0) {
     time_stop(ctx, kTimeRank);
@@ -458,7 +453,7 @@ int rank_rule(KelContext *ctx, const SylSplitSearchState *st, KelMemr *memory, i
 int search(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelMemr *memory, int32_t mode, KelRule *rule,
            int32_t *slot) {
   const int rc = search_rule(ctx, st, g, rule);
-  return rc != 0 ? rc : rank_rule(ctx, st, memory, mode, rule, slot);
+  return rc != 0 ? rc : rank(ctx, st, memory, mode, rule, slot);
 }
 
 // A node sample made ready for the merge search: its rows sorted, counted and weighed.
@@ -584,7 +579,7 @@ int syl_srch_rank_built(KelContext *ctx, KelMemr *memory, int32_t mode, const Ke
     if (b->missing_bin) st.flags |= SYL_SRCH_MISSING_BIN;
     st.total = b->total;
     st.missing_policy = b->policy;
-    rc = rank_rule(ctx, &st, memory, mode, rule, slot);
+    rc = rank(ctx, &st, memory, mode, rule, slot);
   }
   if (rc == 0) {
     const int peak = syl193(ctx);
