@@ -61,12 +61,17 @@ struct Ahead {
   std::atomic<int32_t> next{0};
 };
 
+// A worker's pool and the block its copies of the samples are made in, kept for the pass.
 struct AheadShare {
   Ahead *batch;
   VekPool *pool;
+  void *copy;
+  int64_t copy_bytes;
 };
 
 Ahead g_ahead;
+AheadShare g_shares[KEL_PAR_MAX];
+int32_t g_share_count = 0;
 
 // The workers' pools: a refusal there is the search's own business (it is searched again here).
 constexpr uint32_t kAheadPoolFlags = VEK_PROC_POOL_FLAGS | VEK_POOL_QUIET;
@@ -85,14 +90,21 @@ void ahead_share(void *item) {
     AheadOutcome *o = &b->outcomes[k];
     const auto *sample = static_cast<const SylSampleTask *>(o->entry->record);
     const auto bytes = static_cast<int64_t>(sample->header.byte_length);
-    void *copy = dsup_alloc(bytes);
-    if (copy == nullptr) continue;
+    if (w->copy_bytes < bytes) {
+      dsup_free(w->copy);
+      w->copy = dsup_alloc(bytes);
+      w->copy_bytes = w->copy != nullptr ? bytes : 0;
+    }
+    void *copy = w->copy;
+    if (copy == nullptr) {
+      dsup_worker_take_note();
+      continue;
+    }
     std::memcpy(copy, sample, static_cast<size_t>(bytes));
     SylRdayAccount account{w->pool, 0, 0};
     syl_rday_account(&account);
     const int rc = syl_srch_build(b->ctx, copy, b->memory, o->rule, b->slot, &o->built);
     syl_rday_account(nullptr);
-    dsup_free(copy);
     o->built.peak = account.peak;
     const bool noted = dsup_worker_take_note();
     o->ready = !noted && account.in_use == 0 && (rc == 0 || rc == 1 || is_code(rc)) &&
@@ -133,6 +145,12 @@ void syl_task_split_search_ahead_end() {
   b->active = false;
 }
 
+void syl_task_split_search_ahead_close() {
+  syl_task_split_search_ahead_end();
+  for (int32_t k = 0; k < g_share_count; ++k) xmpoold(g_shares[k].pool);
+  g_share_count = 0;
+}
+
 bool syl_task_split_search_ahead_has(const SylTask *entry) {
   const Ahead *b = &g_ahead;
   for (int32_t k = 0; b->active && k < b->count; ++k)
@@ -153,9 +171,7 @@ void syl_task_split_search_ahead(KelContext *ctx, SylTask *first) {
   const int32_t threads = kel_par_threads(count < KEL_PAR_MAX ? count : KEL_PAR_MAX);
   if (threads < 2) return;
   Ahead *b = &g_ahead;
-  AheadShare shares[KEL_PAR_MAX];
   void *items[KEL_PAR_MAX];
-  int32_t started = 0;
   // Nothing is raised while the batch is set up: whatever fails leaves the node to one thread.
   dsup_worker_begin(v_global_gcb_anchor->proc_pool);
   KelMemr *memory = nullptr;
@@ -168,17 +184,18 @@ void syl_task_split_search_ahead(KelContext *ctx, SylTask *first) {
   }
   ok = !dsup_worker_take_note() && ok;
   dsup_worker_end();
-  for (; ok && started < threads; ++started) {
-    shares[started].batch = b;
-    shares[started].pool = xmpoolc(v_global_gcb_anchor->task_handle, kAheadPoolFlags);
-    if (shares[started].pool == nullptr) break;
-    items[started] = &shares[started];
+  // The workers' pools are made once a pass and kept until its end.
+  for (; ok && g_share_count < threads; ++g_share_count) {
+    AheadShare *w = &g_shares[g_share_count];
+    *w = AheadShare{b, xmpoolc(v_global_gcb_anchor->task_handle, kAheadPoolFlags), nullptr, 0};
+    if (w->pool == nullptr) break;
   }
+  const int32_t started = g_share_count < threads ? g_share_count : threads;
   if (!ok || started < 2) {
-    for (int32_t k = 0; k < started; ++k) xmpoold(shares[k].pool);
     syl_task_split_search_ahead_end();
     return;
   }
+  for (int32_t k = 0; k < started; ++k) items[k] = &g_shares[k];
   b->ctx = ctx;
   b->memory = memory;
   b->count = count;
@@ -191,7 +208,6 @@ void syl_task_split_search_ahead(KelContext *ctx, SylTask *first) {
     o->rule = reinterpret_cast<KelRule *>(b->rules + b->slot * k);
   }
   kel_par_run(started < count ? started : count, ahead_share, items);
-  for (int32_t k = 0; k < started; ++k) xmpoold(shares[k].pool);
   b->active = true;
   ++syl_sfin_threaded_nodes;
 }

@@ -163,6 +163,8 @@ struct KelMemr;
 void syl_task_split_search_ahead(KelContext *ctx, SylTask *first);
 bool syl_task_split_search_ahead_has(const SylTask *entry);
 void syl_task_split_search_ahead_end();
+// Ends what was searched ahead and gives back the workers' pools (at the end of a pass).
+void syl_task_split_search_ahead_close();
 int syl_task_search_ahead_or_now(KelContext *ctx, SylTask *entry, KelMemr *memory, int32_t mode);
 extern int64_t syl_sfin_threaded_values;
 extern int64_t syl_sfin_threaded_nodes;

@@ -211,7 +211,7 @@ int syl262(KelContext *ctx, SylTaskList *p) {
   int32_t previous = INT32_MIN;
   // What the split searches of a node searched ahead goes with the end of the pass, on every path.
   struct AheadEnd {
-    ~AheadEnd() { syl_task_split_search_ahead_end(); }
+    ~AheadEnd() { syl_task_split_search_ahead_close(); }
   } ahead_end;
   for (SylTask *entry = list->first; entry != nullptr; entry = entry->next) {
     if (first || entry->node_id != previous) {
