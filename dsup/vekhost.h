@@ -24,6 +24,9 @@ struct VekPool {
 constexpr uint32_t VEK_POOL_TAG = 0x1F4400;
 constexpr uint32_t VEK_PROC_POOL_FLAGS = 0x2004;
 constexpr uint32_t VEK_SECOND_POOL_FLAGS = 0x3006;
+// A pool of a module's worker thread (xmpoolc): the module handles its refusals itself, so they
+// are not kept for the statement's check (xmemdef).
+constexpr uint32_t VEK_POOL_QUIET = 0x10000;
 
 // ---------------------------------------------------------------------------------------------
 // Character classes of the host's class table.

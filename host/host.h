@@ -38,6 +38,7 @@ struct HostPool : VekPool {
   int64_t refuse_size = -1;         // refuse the next request of exactly this many bytes (that one only)
   bool moving_realloc = false;      // every resize moves the block and poisons the old one
   int64_t size = -1;                // a sized pool never holds more bytes than this (-1: unsized)
+  bool quiet = false;               // its refusals are not kept for xmemdef (VEK_POOL_QUIET)
 };
 
 HostPool *pool_create(const std::string &name);

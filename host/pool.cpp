@@ -74,7 +74,7 @@ bool refuse(HostPool *p, int64_t bytes) {
 
 bool refuse_noted(HostPool *p, int64_t bytes) {
   if (!refuse(p, bytes)) return false;
-  g_last_refused = bytes;
+  if (!p->quiet) g_last_refused = bytes;
   return true;
 }
 
@@ -235,6 +235,7 @@ VekPool *host_xmpoolc(void *, uint32_t flags) {
     p->refuse_once = true;
   }
   if (g_flag_refusal >= 0 && flags == static_cast<uint64_t>(g_flag_refusal)) p->refuse_request = 1;
+  p->quiet = (flags & VEK_POOL_QUIET) != 0;
   g_attached.insert(p);
   return p;
 }

@@ -98,7 +98,7 @@ int lookup(KelTree *t, int32_t id, int32_t plant, bool search, Hit *h) {
       if (in_second(t, p + 1) == first_second && bucket_position(t, id, p + 1) == first_pos) break;
     }
   }
-  t->current_plant = saved;
+  if (t->current_plant != saved) t->current_plant = saved;  // a lookup found at once writes nothing
   return result;
 }
 

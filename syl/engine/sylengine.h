@@ -138,6 +138,37 @@ int syl_rday_reset_pool(KelContext *ctx);
 int syl193(KelContext *ctx);
 void *syl_rday_take(KelContext *ctx, int64_t bytes);
 void syl_rday_give(KelContext *ctx, void *content);
+// On a worker thread the blocks of syl_rday_take and syl_rday_give come from the account set for
+// the thread (its pool), counted in it as the context counts them, until it is set back to null.
+struct SylRdayAccount {
+  VekPool *pool;
+  int64_t in_use;
+  int64_t peak;
+};
+void syl_rday_account(SylRdayAccount *account);
+// A block of the training pool, or of the thread's account when one is set (null when refused).
+void *syl_rday_block(KelContext *ctx, int64_t bytes);
+// The account set for the calling thread (null on the step's thread).
+extern thread_local SylRdayAccount *syl_rday_thread_account;
+
+// The split searches of node samples of the node of `first` (its consecutive split-search entries
+// from there) searched ahead on several threads, each to be ranked when the end of the pass
+// finishes its entry (syl_task_search_ahead_or_now); nothing happens when the node does not allow
+// it.  Ending frees what was searched ahead.  syl_task_search_ahead_or_now ranks an entry's search
+// in the node's rule memory as syl233 does: from what was searched ahead, else by syl233 at once.
+// The floor of sample rows of all the node's searches together below which a node stays on one
+// thread, and counts for tests.
+struct SylTask;
+struct KelMemr;
+void syl_task_split_search_ahead(KelContext *ctx, SylTask *first);
+bool syl_task_split_search_ahead_has(const SylTask *entry);
+void syl_task_split_search_ahead_end();
+// Ends what was searched ahead and gives back the workers' pools (at the end of a pass).
+void syl_task_split_search_ahead_close();
+int syl_task_search_ahead_or_now(KelContext *ctx, SylTask *entry, KelMemr *memory, int32_t mode);
+extern int64_t syl_sfin_threaded_values;
+extern int64_t syl_sfin_threaded_nodes;
+extern int64_t syl_sfin_searched_again;
 
 // The node stack (nodes with work left, anchored in the tree parameters).  The parameter block and
 // the node's statistics may be given, else they are looked up.  Adding a node already on the stack

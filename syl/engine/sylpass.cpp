@@ -209,6 +209,10 @@ int syl262(KelContext *ctx, SylTaskList *p) {
   const bool timing = (ctx->run_flags & kTiming) != 0;
   bool first = true;
   int32_t previous = INT32_MIN;
+  // What the split searches of a node searched ahead goes with the end of the pass, on every path.
+  struct AheadEnd {
+    ~AheadEnd() { syl_task_split_search_ahead_close(); }
+  } ahead_end;
   for (SylTask *entry = list->first; entry != nullptr; entry = entry->next) {
     if (first || entry->node_id != previous) {
       syl_task_end_state_reset(&end);
@@ -220,6 +224,8 @@ int syl262(KelContext *ctx, SylTaskList *p) {
     }
     first = false;
     previous = entry->node_id;
+    if (entry->kind == SYL_KIND_SPLIT_SEARCH && !syl_task_split_search_ahead_has(entry))
+      syl_task_split_search_ahead(ctx, entry);
     if ((rc = syl_task_any_finish(ctx, entry, &end, list)) != 0) return traced(syl_task_end_failure(entry, rc));
   }
   for (int32_t i = 0; i < list->node_count; ++i) {

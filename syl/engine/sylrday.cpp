@@ -124,21 +124,37 @@ int syl_rday_reset_pool(KelContext *ctx) {
 }
 
 void *syl_rday_take(KelContext *ctx, int64_t bytes) {
-  auto *block = static_cast<int64_t *>(ctx->pass_pool->alloc(ctx->pass_pool, bytes + 8, 0, nullptr, VEK_POOL_TAG));
+  auto *block = static_cast<int64_t *>(syl_rday_block(ctx, bytes + 8));
   if (block == nullptr) {
-    xmemmsg(bytes);
+    if (!dsup_worker_note()) xmemmsg(bytes);
     dsup_raise(374, DSUP_MODULE, __LINE__);
     return nullptr;
   }
   block[0] = bytes + 264;
-  ctx->pass_pool_in_use += block[0];
-  if (ctx->pass_pool_in_use > ctx->pass_pool_peak) ctx->pass_pool_peak = ctx->pass_pool_in_use;
+  int64_t &in_use = syl_rday_thread_account != nullptr ? syl_rday_thread_account->in_use : ctx->pass_pool_in_use;
+  int64_t &peak = syl_rday_thread_account != nullptr ? syl_rday_thread_account->peak : ctx->pass_pool_peak;
+  in_use += block[0];
+  if (in_use > peak) peak = in_use;
   return block + 1;
 }
 
 void syl_rday_give(KelContext *ctx, void *content) {
   if (content == nullptr) return;
   int64_t *block = static_cast<int64_t *>(content) - 1;
+  if (SylRdayAccount *a = syl_rday_thread_account) {
+    a->in_use -= block[0];
+    a->pool->free(a->pool, block, 0, 0, VEK_POOL_TAG);
+    return;
+  }
   ctx->pass_pool_in_use -= block[0];
   ctx->pass_pool->free(ctx->pass_pool, block, 0, 0, VEK_POOL_TAG);
+}
+
+thread_local SylRdayAccount *syl_rday_thread_account = nullptr;
+
+void syl_rday_account(SylRdayAccount *account) { syl_rday_thread_account = account; }
+
+void *syl_rday_block(KelContext *ctx, int64_t bytes) {
+  VekPool *pool = syl_rday_thread_account != nullptr ? syl_rday_thread_account->pool : ctx->pass_pool;
+  return pool->alloc(pool, bytes, 0, nullptr, VEK_POOL_TAG);
 }

@@ -177,7 +177,7 @@ int syl_task_split_search_finish(KelContext *ctx, SylTask *entry) {
     if (input != given && g->criterion == KEL_CRIT_REGRESSION) {
       rc = syl240(ctx, entry->record, memory, node);
     } else {
-      rc = syl233(ctx, entry->record, memory, input == given ? 1 : 0, nullptr);
+      rc = syl_task_search_ahead_or_now(ctx, entry, memory, input == given ? 1 : 0);
     }
     time_stop(ctx, 34);
     if (rc == 0) {

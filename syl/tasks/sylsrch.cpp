@@ -376,9 +376,8 @@ int run_merge(SylSplitSearchState *st, KelTgen *g, KelRule *rule) {
                 st->best_by_branches, (st->flags & SYL_SRCH_BONF_KEPT) ? st->bonferroni : nullptr);
 }
 
-// The search and ranking once the state is ready and a rule is reserved.
-int search(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelMemr *memory, int32_t mode, KelRule *rule,
-           int32_t *slot) {
+// The search once the state is ready and a rule is laid out: 0 a rule is built, else what ends it.
+int search_rule(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelRule *rule) {
   int rc = 0;
   time_start(ctx, kTimeSearch);
   if (st->treatment > 0) {
@@ -418,11 +417,12 @@ int search(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelMemr *memory
   }
   if (rc == 0) rc = syl_srch_list_pooled(st, rule);
   time_stop(ctx, kTimeSearch);
-  if (rc != 0) return pass(rc);
-
-  time_start(ctx, kTimeRank);
+  return rc != 0 ? pass(rc) : 0;
+}
+int rank(KelContext *ctx, const SylSplitSearchState *st, KelMemr *memory, int32_t mode, KelRule *rule, int32_t *slot) {
+  time_start(ctx, kTimeRank);  // the rule built in the memory's pending slot is ranked
   int32_t input = -1;
-  rc = kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr);
+  int rc = kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr);
   if (rc < 0) return DSUP_TRACE(rc);
   if (rc != 0 || input <= 0) {
     time_stop(ctx, kTimeRank);
@@ -449,6 +449,48 @@ int search(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelMemr *memory
   return 0;
 }
 
+// The search and ranking once the state is ready and a rule is reserved.
+int search(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, KelMemr *memory, int32_t mode, KelRule *rule,
+           int32_t *slot) {
+  const int rc = search_rule(ctx, st, g, rule);
+  return rc != 0 ? rc : rank(ctx, st, memory, mode, rule, slot);
+}
+
+// A node sample made ready for the merge search: its rows sorted, counted and weighed.
+int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *data) {
+  int rc = 0;
+  SylSampleTask *s = syl_tsmp_get_ptr(data);
+  int64_t before = 0, known = 0, usable = 0;
+  int32_t distinct = 0, levels = 0;
+  int64_t size = 0;
+  double *x = nullptr;
+  if (syl486(s, &size, nullptr, nullptr, &x, nullptr, nullptr) == 0)
+    rc = syl_srch_count_levels(st, x, size, g->minimum_category_size);
+  // The merge search gets the rows in the order they came in, as the batch search gets a node's
+  // rows: the atoms are ordered from the first row after their own sort.
+  if (rc == 0) rc = syl_srch_sample_branch_size(ctx, s, st->min_branch_size, &st->min_branch_size);
+  if (rc == 0 && size > 0) {
+    void *b = nullptr;
+    rc = syl_srch_take(st, 8 * size, &b);
+    st->sample_order = static_cast<double *>(b);
+  }
+  if (rc == 0) rc = syl_tsmp_sort_with_order(ctx, s, st->sample_order, &before, &known, &usable, &distinct, &levels);
+  if (rc == 0) {
+    st->rows_used = usable;
+    st->rows_known = known;
+    st->distinct = distinct;
+    st->levels_without_missing = distinct;
+    if (usable < 2 * static_cast<int64_t>(st->min_branch_size)) rc = 55;
+    else if (before > usable) st->flags |= SYL_SRCH_FEWER_ROWS;
+  }
+  if (rc == 0 && st->classes > 0) rc = syl492(ctx, s, st->node, st->classes, st->class_factors, &st->total);
+  if (rc == 0) {
+    rc = syl486(s, nullptr, &st->sample_weights, nullptr, &st->sample_input, &st->sample_target, nullptr);
+    if (rc == 1) rc = 0;
+  }
+  return rc;
+}
+
 }  // namespace
 
 int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *slot) {
@@ -463,37 +505,7 @@ int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *
   KelRule *rule = nullptr;
   bool reserved = false;
   rc = syl_srch_init_struct(&st, ctx, data);
-  if (rc == 0 && !(st.flags & SYL_SRCH_TABLE)) {
-    SylSampleTask *s = syl_tsmp_get_ptr(data);
-    int64_t before = 0, known = 0, usable = 0;
-    int32_t distinct = 0, levels = 0;
-    int64_t size = 0;
-    double *x = nullptr;
-    if (syl486(s, &size, nullptr, nullptr, &x, nullptr, nullptr) == 0)
-      rc = syl_srch_count_levels(&st, x, size, g->minimum_category_size);
-    // The merge search gets the rows in the order they came in, as the batch search gets a node's
-    // rows: the atoms are ordered from the first row after their own sort.
-    if (rc == 0) rc = syl_srch_sample_branch_size(ctx, s, st.min_branch_size, &st.min_branch_size);
-    if (rc == 0 && size > 0) {
-      void *b = nullptr;
-      rc = syl_srch_take(&st, 8 * size, &b);
-      st.sample_order = static_cast<double *>(b);
-    }
-    if (rc == 0) rc = syl_tsmp_sort_with_order(ctx, s, st.sample_order, &before, &known, &usable, &distinct, &levels);
-    if (rc == 0) {
-      st.rows_used = usable;
-      st.rows_known = known;
-      st.distinct = distinct;
-      st.levels_without_missing = distinct;
-      if (usable < 2 * static_cast<int64_t>(st.min_branch_size)) rc = 55;
-      else if (before > usable) st.flags |= SYL_SRCH_FEWER_ROWS;
-    }
-    if (rc == 0 && st.classes > 0) rc = syl492(ctx, s, st.node, st.classes, st.class_factors, &st.total);
-    if (rc == 0) {
-      rc = syl486(s, nullptr, &st.sample_weights, nullptr, &st.sample_input, &st.sample_target, nullptr);
-      if (rc == 1) rc = 0;
-    }
-  }
+  if (rc == 0 && !(st.flags & SYL_SRCH_TABLE)) rc = sample_ready(ctx, &st, g, data);
   if (rc == 0) {
     rc = kel981(memory, st.input_level, st.missing_policy, st.levels, &rule);
     reserved = rc == 0;
@@ -512,5 +524,67 @@ int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *
   if (!(st.flags & SYL_SRCH_TABLE) && kel_tdxy_is_table(data)) KelTdxyDestruct(data);
   if (reserved && rc != 0) kel984(memory);
   time_stop(ctx, kTimeRelease);
+  return rc;
+}
+
+int syl_srch_build(KelContext *ctx, void *data, const KelMemr *memory, KelRule *block, int64_t capacity,
+                   SylSrchBuilt *out) {
+  *out = SylSrchBuilt{};
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return pass(rc);
+  KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
+  SylSplitSearchState st{};
+  st.pool = &account;
+  rc = syl_srch_init_struct(&st, ctx, data);
+  if (rc == 0 && !(st.flags & SYL_SRCH_TABLE)) rc = sample_ready(ctx, &st, g, data);
+  if (rc == 0) {
+    int64_t bytes = 0;
+    // 1: the rule does not fit a slot, which the memory itself raises (on the step's thread).
+    rc = kel_memr_rule_block(memory, st.input_level, st.missing_policy, st.levels, block, capacity, &bytes);
+    if (rc == 1) rc = -389;
+    out->laid_out = rc == 0;
+  }
+  if (rc == 0) rc = search_rule(ctx, &st, g, block);
+  out->kind = st.input_level;
+  out->policy = st.missing_policy;
+  out->categories = st.levels;
+  out->classes = st.classes;
+  out->levels_without_missing = st.levels_without_missing;
+  out->missing_bin = (st.flags & SYL_SRCH_MISSING_BIN) != 0;
+  out->total = st.total;
+  out->rc = rc;
+  syl_srch_free(ctx, &st);
+  return rc;
+}
+
+int syl_srch_rank_built(KelContext *ctx, KelMemr *memory, int32_t mode, const KelRule *built, const SylSrchBuilt *b,
+                        int32_t *slot) {
+  if (slot != nullptr) *slot = -1;
+  // The blocks the search took count in the training pool's peak as if taken here.
+  if (ctx->pass_pool_in_use + b->peak > ctx->pass_pool_peak) ctx->pass_pool_peak = ctx->pass_pool_in_use + b->peak;
+  int rc = b->rc;
+  KelRule *rule = nullptr;
+  bool reserved = false;
+  if (b->laid_out) {
+    const int r = kel981(memory, b->kind, b->policy, b->categories, &rule);
+    if (r != 0) return r;
+    reserved = true;
+    std::memcpy(rule, built, static_cast<size_t>(built->header.byte_length));
+  }
+  if (rc == 0) {
+    SylSplitSearchState st{};
+    st.classes = b->classes;
+    st.levels_without_missing = b->levels_without_missing;
+    if (b->missing_bin) st.flags |= SYL_SRCH_MISSING_BIN;
+    st.total = b->total;
+    st.missing_policy = b->policy;
+    rc = rank(ctx, &st, memory, mode, rule, slot);
+  }
+  if (rc == 0) {
+    const int peak = syl193(ctx);
+    if (peak != 0) rc = pass(peak);
+  }
+  if (reserved && rc != 0) kel984(memory);
   return rc;
 }

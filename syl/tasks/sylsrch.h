@@ -116,6 +116,26 @@ struct SylSplitSearchState {
 // single level; 51 to 60 as the sample sort gave; negative errors.
 int syl233(KelContext *ctx, void *data, KelMemr *memory, int32_t mode, int32_t *slot);
 int syl_srch_init_struct(SylSplitSearchState *st, KelContext *ctx, void *data);
+// The search of syl233 split for a worker thread: syl_srch_build searches a node sample (the worker's
+// own copy) into `block` (laid out for a slot of `memory`, which is only read) and keeps what the
+// ranking needs; syl_srch_rank_built then, on the step's thread and in the order of one thread,
+// reserves the memory's slot, copies the rule there and ranks it as syl233 does, with the same
+// result.  The caller adds the training pool bytes the search took at most (peak, counted as
+// syl_rday_take counts them).  A search that needs its data again to rank (the nearest-branch
+// policy) or that would have raised, traced or printed is left to syl233.
+struct SylSrchBuilt {
+  int32_t rc;  // what the search gave before ranking: 0 a rule, else as syl233
+  bool laid_out;  // a rule was laid out (one thread reserves the memory's slot then)
+  bool missing_bin;
+  int32_t kind, policy, categories;
+  int32_t classes, levels_without_missing;
+  double total;
+  int64_t peak;
+};
+int syl_srch_build(KelContext *ctx, void *data, const KelMemr *memory, KelRule *block, int64_t capacity,
+                   SylSrchBuilt *out);
+int syl_srch_rank_built(KelContext *ctx, KelMemr *memory, int32_t mode, const KelRule *built, const SylSrchBuilt *b,
+                        int32_t *slot);
 // The minimum branch size for a node sample: leaf, or, when the sampling policy drew the sample from
 // a larger node, leaf / syl_tsmp_node_scale rounded up, at least 1.
 int syl_srch_sample_branch_size(KelContext *ctx, SylSampleTask *sample, int32_t leaf, int32_t *out);

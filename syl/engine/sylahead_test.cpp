@@ -1,0 +1,172 @@
+// The split searches of a node's samples searched ahead on several threads at the end of a pass:
+// a single tree, a boosted model and a forest must come out as on one thread, byte for byte (model,
+// fit and node tables, scores and the log), and a search that a worker cannot finish is searched
+// again on the step's thread with the same result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "syl/engine/sylengine.h"
+#include "syl/front/sylfront_testutil.h"
+
+namespace {
+
+// Three interval inputs (x1 misses a value in every 11th row, x3 has many ties) and a nominal one
+// (missing in every 17th row).
+std::string table(int rows) {
+  std::ostringstream out;
+  out << "x1,x2,x3,c,f,y\n";
+  for (int i = 0; i < rows; ++i) {
+    const int a = (i * 37) % 1000, b = (i * 7919) % 997, d = (i * 131) % 23, k = (i * 11) % 5;
+    const unsigned h = static_cast<unsigned>(i) * 2654435761u;
+    const int y = (a + 3 * b + 60 * d + 400 * (k == 2) + static_cast<int>(h >> 22)) % 2000 > 1100 ? 1 : 0;
+    if (i % 11 == 4) out << ",";
+    else out << a / 10.0 << ",";
+    out << b << "," << d << ",";
+    if (i % 17 != 3) out << static_cast<char>('A' + k);
+    out << "," << 1 + i % 3 << "," << y << "\n";
+  }
+  return out.str();
+}
+
+struct Model {
+  const char *proc;
+  std::string statements;
+  std::vector<std::string> files;
+};
+
+std::vector<Model> models() {
+  const std::string inputs = " input x1 x2 x3 / level=interval;\n input c / level=nominal;\n";
+  return {
+      {"SYLVA",
+       " data=kit.rows criterion=gini maxbranch=2 maxdepth=5 leafsize=5 splitsize=10 nodesample=1500"
+       " maxsurrogates=2;\n target y / level=binary;\n" + inputs +
+           " interact;\n train;\n save model=kit.model nodestats=kit.ns rules=kit.rules;\nrun;\nquit;\n",
+       {"model.csv", "ns.csv", "rules.csv"}},
+      {"SYLVA",
+       " data=kit.rows criterion=probchisq maxbranch=3 maxdepth=4 leafsize=5 nodesample=3000"
+       " maxsurrogates=1;\n target y / level=binary;\n" + inputs +
+           " interact;\n train;\n save model=kit.model rules=kit.rules;\nrun;\nquit;\n",
+       {"model.csv", "rules.csv"}},
+      {"TREEBOOST",
+       " data=kit.rows iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2"
+       " trainproportion=0.6 maxsurrogates=1;\n target y / level=binary;\n" + inputs +
+           " save fit=kit.fit nodestats=kit.ns;\n score data=kit.rows out=kit.scored;\nrun;\nquit;\n",
+       {"fit.csv", "ns.csv", "scored.csv"}},
+      {"FOREST",
+       " data=kit.rows maxtrees=3 maxdepth=4 ninputs=3 leafsize=5 criterion=gini seed=5;\n target y / level=binary;\n" +
+           inputs + " freq f;\n save model=kit.model nodestats=kit.ns;\n score data=kit.rows out=kit.scored;\nrun;\nquit;\n",
+       {"model.csv", "ns.csv", "scored.csv"}},
+  };
+}
+
+// Every node with two searches or more goes ahead; the threads are set per run.
+struct Options {
+  std::string threads = vekhost::get_option("THREADS"), cpus = vekhost::get_option("CPUCOUNT");
+  syltest::Planner planner = syltest::planner();
+  int64_t floor = syl_sfin_threaded_values;
+  Options() {
+    syl_sfin_threaded_values = 0;
+    syltest::planner().minimum = 8e6;
+    syltest::planner().sufficient = 16e6;
+    syltest::planner().task = 4e6;
+  }
+  ~Options() {
+    vekhost::set_option("THREADS", threads);
+    vekhost::set_option("CPUCOUNT", cpus);
+    syltest::planner() = planner;
+    syl_sfin_threaded_values = floor;
+  }
+};
+
+struct Outcome {
+  int status = -1;
+  std::string log;
+  std::vector<std::string> files;
+};
+
+Outcome run(const Model &m, const std::string &rows, const char *threads, const char *cpus) {
+  vekhost::set_option("THREADS", threads);
+  vekhost::set_option("CPUCOUNT", cpus);
+  syltest::Step s(m.statements, m.proc, "", "", {{"rows", rows}});
+  Outcome r;
+  r.status = s.ended.status;
+  r.log = s.log;
+  for (const std::string &f : m.files) r.files.push_back(syltest::slurp(s.dir / f));
+  return r;
+}
+
+void expect_same(const Outcome &got, const Outcome &one, const Model &m, const std::string &what) {
+  EXPECT_EQ(got.status, one.status) << m.proc << " " << what << got.log;
+  EXPECT_EQ(got.log, one.log) << m.proc << " " << what;
+  for (size_t f = 0; f < m.files.size(); ++f) EXPECT_EQ(got.files[f], one.files[f]) << m.proc << " " << m.files[f] << " " << what;
+}
+
+}  // namespace
+
+TEST(SylSearchAhead, SeveralThreadsGiveTheModelsOfOne) {
+  Options options;
+  const std::string rows = table(3000);
+  for (const Model &m : models()) {
+    const int64_t before = syl_sfin_threaded_nodes;
+    const Outcome one = run(m, rows, "NO", "1");
+    EXPECT_EQ(syl_sfin_threaded_nodes, before) << m.proc;
+    ASSERT_EQ(one.status, 0) << m.proc << one.log;
+    for (size_t f = 0; f < m.files.size(); ++f) EXPECT_GT(one.files[f].size(), 100u) << m.proc << " " << m.files[f];
+    for (const char *cpus : {"4", "3"}) {
+      const int64_t nodes = syl_sfin_threaded_nodes;
+      expect_same(run(m, rows, "YES", cpus), one, m, std::string("cpucount=") + cpus);
+      EXPECT_GT(syl_sfin_threaded_nodes, nodes + 2) << m.proc << " cpucount=" << cpus;
+    }
+  }
+}
+
+// Workers whose pools refuse every block leave every search to the step's thread: the models and
+// the log are those of one thread (no out-of-memory message of a worker reaches the log, nor does
+// the statement learn of the workers' refusals).
+TEST(SylSearchAhead, RefusedWorkersSearchAgainOnTheStepsThread) {
+  Options options;
+  const std::string rows = table(3000);
+  for (const Model &m : models()) {
+    vekhost::pool_refuse_created_with(VEK_PROC_POOL_FLAGS | VEK_POOL_QUIET);
+    const Outcome one = run(m, rows, "NO", "1");
+    const int64_t nodes = syl_sfin_threaded_nodes, again = syl_sfin_searched_again;
+    const Outcome refused = run(m, rows, "YES", "4");
+    vekhost::pool_refuse_created_with(-1);
+    EXPECT_EQ(one.status, 0) << m.proc << one.log;
+    expect_same(refused, one, m, "refused");
+    EXPECT_GT(syl_sfin_threaded_nodes, nodes) << m.proc;
+    EXPECT_GT(syl_sfin_searched_again, again + 2) << m.proc;
+  }
+}
+
+// A training pool too small for a search fails it on one thread (374 raised in the search, traced
+// at the end of the split search); with threads the worker's search, which took its blocks
+// elsewhere, does not fit what the training pool has free, so it is searched again on the step's
+// thread and fails the same way, with the same code, messages and traceback.  A larger pool grows
+// the same tree.
+TEST(SylSearchAhead, SearchFailingInTheTrainingPoolFailsAsOnOneThread) {
+  Options options;
+  const std::string rows = table(3000);
+  const Model m = models()[0];
+  // The node samples of a pass may fill 85% of the pool.
+  for (const double size : {5e5, 1.5e5}) {
+    syltest::planner().minimum = size;
+    syltest::planner().sufficient = size;
+    syltest::planner().task = 0.85 * size;
+    const Outcome one = run(m, rows, "NO", "1");
+    const int64_t again = syl_sfin_searched_again;
+    const Outcome many = run(m, rows, "YES", "4");
+    expect_same(many, one, m, "pool " + std::to_string(size));
+    if (size < 2e5) {
+      EXPECT_NE(one.status, 0);
+      EXPECT_NE(one.log.find("Module error 374 (sylrday line"), std::string::npos) << one.log;
+      EXPECT_NE(one.log.find("Traceback: sylsfin line"), std::string::npos) << one.log;
+      EXPECT_GT(syl_sfin_searched_again, again);
+    } else {
+      EXPECT_EQ(one.status, 0) << one.log;
+    }
+  }
+}
