@@ -19,10 +19,18 @@ bool g_moving = false;
 // A block given back is overwritten so that a stale pointer reads rubbish, except a block so large
 // that the C library always maps it on its own: freeing it unmaps it, so a stale pointer faults, and
 // writing it first would only touch every page of it once more (a probe of several hundred
-// megabytes cost seconds that way).
+// megabytes cost seconds that way).  The optimised build writes only the old block of a resize a
+// pool was told to move (a test's stale-pointer check): writing every block given back cost a
+// boosting run about 2% of its time; the debug and sanitizer builds, where stale reads are looked
+// for, write them all.
 constexpr int64_t kUnmappedOnFree = int64_t{32} << 20;
-void poison(void *block, int64_t bytes) {
-  if (bytes < kUnmappedOnFree) std::memset(block, 0xDB, static_cast<size_t>(bytes));
+#ifdef NDEBUG
+constexpr bool kPoisonEveryBlock = false;
+#else
+constexpr bool kPoisonEveryBlock = true;
+#endif
+void poison(void *block, int64_t bytes, bool asked = kPoisonEveryBlock) {
+  if (asked && bytes < kUnmappedOnFree) std::memset(block, 0xDB, static_cast<size_t>(bytes));
 }
 // A block that large is mapped on its own and not yet touched: asks for large pages on the part of it
 // that whole large pages cover, so that filling it (a training store of hundreds of megabytes) takes
@@ -205,7 +213,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
       return block;
     }
   }
-  poison(block, old);
+  poison(block, old, kPoisonEveryBlock || p->moving_realloc);
   std::free(block);
   p->live.erase(it);
   p->live[nb] = bytes;
