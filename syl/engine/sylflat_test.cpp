@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::filesystem::path &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // x1 misses a value in every 13th row and c in every 17th; x3 follows x1 (a surrogate for it).
 // With `unseen`, every 7th row has the level Z.
 std::string table(int rows, bool unseen) {
@@ -63,11 +56,7 @@ TEST(SylFlatDescent, MultiTreeScoresAsEveryRowByTheGeneralDescent) {
   const std::string target = " target y / level=binary;\n";
   const std::string inputs = " input x1 x2 x3 / level=interval;\n input c / level=nominal;\n";
   const std::string spread = " input x1 x2 x3 / level=interval missing=distribute;\n input c / level=nominal;\n";
-  struct Model {
-    const char *proc;
-    std::string statements;
-    std::vector<std::string> files;
-  } models[] = {
+  const std::vector<syltest::SwitchedStep> models = {
       {"TREEBOOST",
        " data=kit.rows iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=3 shrinkage=0.2"
        " trainproportion=0.6 maxsurrogates=2;\n" + target + inputs +
@@ -83,19 +72,5 @@ TEST(SylFlatDescent, MultiTreeScoresAsEveryRowByTheGeneralDescent) {
            spread + " score data=kit.rows out=kit.oob;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
        {"oob.csv", "scored.csv"}},
   };
-  for (const Model &m : models) {
-    std::vector<std::string> general;
-    for (const char *switches : {"kelrowwise", ""}) {
-      vekhost::set_option("DEBUGSWITCHES", switches);
-      syltest::Step s(m.statements, m.proc, "", "", {{"rows", rows}, {"few", few}});
-      EXPECT_EQ(s.ended.status, 0) << m.proc << " " << switches << s.log;
-      if (s.ended.status != 0) break;
-      for (size_t f = 0; f < m.files.size(); ++f) {
-        const std::string got = slurp(s.dir / m.files[f]);
-        EXPECT_GT(got.size(), 100u) << m.proc << " " << m.files[f];
-        if (general.size() < m.files.size()) general.push_back(got);
-        else EXPECT_EQ(got, general[f]) << m.proc << " " << m.files[f];
-      }
-    }
-  }
+  syltest::expect_files_as_the_general_way(models, "kelrowwise", {{"rows", rows}, {"few", few}});
 }

@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string slurp(const std::filesystem::path &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // x1 misses a value in every 13th row and c in every 17th, so that a node whose rule reads them
 // and has surrogates sends those rows the general way in the middle of a block.
 std::string table(int rows) {
@@ -67,11 +60,7 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   Options options;
   const std::string rows = table(4000);
   const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
-  struct Model {
-    const char *proc;
-    std::string statements;
-    std::vector<std::string> files;
-  } models[] = {
+  const std::vector<syltest::SwitchedStep> models = {
       {"SYLVA",
        " data=kit.rows criterion=gini maxbranch=2 maxdepth=4 leafsize=5 splitsize=10 nodesample=400"
        " maxsurrogates=2;\n target y / level=binary;\n" + inputs +
@@ -94,21 +83,7 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
        {"model.csv", "ns.csv", "scored.csv"}},
   };
   const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
-  for (const Model &m : models) {
-    std::vector<std::string> general;
-    for (const char *switches : {"sylrowwise", ""}) {
-      vekhost::set_option("DEBUGSWITCHES", switches);
-      syltest::Step s(m.statements, m.proc, "", "", {{"rows", rows}, {"few", few}});
-      EXPECT_EQ(s.ended.status, 0) << m.proc << " " << switches << s.log;
-      if (s.ended.status != 0) break;
-      for (size_t f = 0; f < m.files.size(); ++f) {
-        const std::string got = slurp(s.dir / m.files[f]);
-        EXPECT_GT(got.size(), 100u) << m.proc << " " << m.files[f];
-        if (general.size() < m.files.size()) general.push_back(got);
-        else EXPECT_EQ(got, general[f]) << m.proc << " " << m.files[f];
-      }
-    }
-  }
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
 }
 
 // A block of more rows than the table reading holds back at a time (65,536 rows, or rows of the
@@ -127,7 +102,7 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
     syltest::Step s(statements, "FOREST", "", "", {{"rows", rows}});
     ASSERT_EQ(s.ended.status, 0) << switches << s.log;
     for (const char *file : {"model.csv", "ns.csv"}) {
-      const std::string got = slurp(s.dir / file);
+      const std::string got = syltest::slurp(s.dir / file);
       EXPECT_GT(got.size(), 100u) << file;
       if (general.size() < 2) general.push_back(got);
       else EXPECT_EQ(got, general[file[0] == 'm' ? 0 : 1]) << file;

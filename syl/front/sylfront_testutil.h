@@ -122,6 +122,33 @@ inline std::string slurp(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A step of each model run twice, first with DEBUGSWITCHES naming the general way, then with none:
+// every file the model writes must be the same, byte for byte, and not near empty.  The tables are
+// the extra tables of each step (name, CSV text).
+struct SwitchedStep {
+  const char *proc;
+  std::string statements;
+  std::vector<std::string> files;
+};
+inline void expect_files_as_the_general_way(const std::vector<SwitchedStep> &models, const char *general,
+                                             const std::vector<std::pair<std::string, std::string>> &tables) {
+  for (const SwitchedStep &m : models) {
+    std::vector<std::string> first;
+    for (const char *switches : {general, ""}) {
+      vekhost::set_option("DEBUGSWITCHES", switches);
+      Step s(m.statements, m.proc, "", "", tables);
+      EXPECT_EQ(s.ended.status, 0) << m.proc << " " << switches << s.log;
+      if (s.ended.status != 0) break;
+      for (size_t f = 0; f < m.files.size(); ++f) {
+        const std::string got = slurp(s.dir / m.files[f]);
+        EXPECT_GT(got.size(), 100u) << m.proc << " " << m.files[f];
+        if (first.size() < m.files.size()) first.push_back(got);
+        else EXPECT_EQ(got, first[f]) << m.proc << " " << m.files[f];
+      }
+    }
+  }
+}
+
 // A CSV text by column name; cells kept as text, read as numbers on demand (an empty cell is NaN).
 struct CsvTable {
   std::vector<std::string> names;
