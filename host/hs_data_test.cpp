@@ -39,6 +39,14 @@ double from_bits(uint64_t b) {
   return v;
 }
 
+// Positions a request before the first row of ds, with the request code given.
+int position(VekReadRequest *r, VekDataSet *ds, int code) {
+  std::memset(r, 0, sizeof *r);
+  r->data_set = ds;
+  r->code = code;
+  return xopnt(r);
+}
+
 // The modules' engine read step.
 int read_step(VekReadRequest *req) {
   int status = 0;
@@ -432,10 +440,7 @@ TEST(HostTables, WriteAndReadBack) {
   EXPECT_EQ(xvgetd(bad, 4, 0, &x, 8, VEK_GET_NUMERIC), VEK_DS_TYPE_MISMATCH);
 
   VekReadRequest req;
-  std::memset(&req, 0, sizeof req);
-  req.data_set = in;
-  req.code = VEK_REQ_POINT;
-  ASSERT_EQ(xopnt(&req), 0);
+  ASSERT_EQ(position(&req, in, VEK_REQ_POINT), 0);
   const char *xtexts[] = {"  1,234.50", "         .", "         A", "      0.33"};
   const char *ytexts[] = {"01JAN2020", "31DEC1959", "        _", "        Z"};
   int n = 0;
@@ -721,10 +726,7 @@ TEST(HostTables, ByGroups) {
   std::vector<std::vector<double>> groups;
   while (xbynext(ds)) {
     VekReadRequest r;
-    std::memset(&r, 0, sizeof r);
-    r.data_set = ds;
-    r.code = VEK_REQ_POINT;
-    ASSERT_EQ(xopnt(&r), 0);
+    ASSERT_EQ(position(&r, ds, VEK_REQ_POINT), 0);
     groups.emplace_back();
     while (read_step(&r) == 0) {
       ASSERT_EQ(xyvget(gl, 0), 0);
@@ -1080,10 +1082,7 @@ TEST(HostTables, FormattedValuesThatRecurKeepTheirOwnText) {
   ASSERT_EQ(xvgetd(gl, 2, 0, cf, 3, VEK_GET_FORMATTED), 0);
   EXPECT_EQ(xvgete(gl), 0);
   VekReadRequest req;
-  std::memset(&req, 0, sizeof req);
-  req.data_set = in;
-  req.code = VEK_REQ_POINT;
-  ASSERT_EQ(xopnt(&req), 0);
+  ASSERT_EQ(position(&req, in, VEK_REQ_POINT), 0);
   int n = 0, wrong = 0;
   while (read_step(&req) == 0) {
     ASSERT_EQ(move_values(gl), 0);
@@ -1161,10 +1160,7 @@ TEST(HostTables, RowsReadInOrderOrByJumpsGetTheirOwnValues) {
   EXPECT_EQ(xvgete(gl), 0);
   ASSERT_EQ(table_of(in)->cols[1].num.bytes(), rows * sizeof(double));  // w is kept as doubles
   VekReadRequest req;
-  std::memset(&req, 0, sizeof req);
-  req.data_set = in;
-  req.code = VEK_REQ_POINT;
-  ASSERT_EQ(xopnt(&req), 0);
+  ASSERT_EQ(position(&req, in, VEK_REQ_POINT), 0);
   // In order to row 600, back to row 250 (in an earlier block) and on, then ahead to 900, then
   // back to the very first row.
   struct Jump {
@@ -1218,10 +1214,7 @@ TEST(HostTables, ManyNumbersReadInSmallerBlocks) {
   for (int j = 0; j < cols; ++j) ASSERT_EQ(xvgetd(gl, j + 1, 0, &v[static_cast<size_t>(j)], 8, VEK_GET_NUMERIC), 0);
   EXPECT_EQ(xvgete(gl), 0);
   VekReadRequest req;
-  std::memset(&req, 0, sizeof req);
-  req.data_set = in;
-  req.code = VEK_REQ_POINT;
-  ASSERT_EQ(xopnt(&req), 0);
+  ASSERT_EQ(position(&req, in, VEK_REQ_POINT), 0);
   int n = 0, wrong = 0;
   while (read_step(&req) == 0) {
     ASSERT_EQ(move_values(gl), 0);
@@ -1406,14 +1399,6 @@ struct GiveBackEverySize {
   GiveBackEverySize() { idle_release_bytes = 0; }
   ~GiveBackEverySize() { idle_release_bytes = was; }
 };
-
-// Positions a request before the first row of ds, with the request code given.
-int position(VekReadRequest *r, VekDataSet *ds, int code) {
-  std::memset(r, 0, sizeof *r);
-  r->data_set = ds;
-  r->code = code;
-  return xopnt(r);
-}
 
 // A table written to a library folder of its own and opened for input; null when it cannot be.
 VekDataSet *written_table(const TempDir &d, const char *lib, const char *member, const std::string &csv) {
