@@ -37,6 +37,14 @@ static std::filesystem::path scratch_dir() {
   return std::filesystem::temp_directory_path() / ("kelseq_run_test." + std::to_string(getpid()));
 }
 
+// The folder goes when the test program ends, whatever the tests left in it.
+static const struct ScratchRemoval {
+  ~ScratchRemoval() {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_dir(), ec);
+  }
+} g_scratch_removal;
+
 namespace {
 
 struct Seen {
