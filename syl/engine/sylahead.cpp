@@ -191,6 +191,7 @@ AheadOutcome *find(const SylTask *entry) {
 int64_t syl_sfin_threaded_values = 100000;
 int64_t syl_sfin_threaded_nodes = 0;
 int64_t syl_sfin_threaded_batches = 0;
+int64_t syl_sfin_ahead_rule_bytes = int64_t{64} << 20;
 int64_t syl_sfin_searched_again = 0;
 
 void syl_task_split_search_ahead_end() {
@@ -251,6 +252,12 @@ void syl_task_split_search_ahead(KelContext *ctx, SylTask *first) {
   if (ok) ok = ahead_allowed(ctx, first, &memory);
   if (ok) {
     b->slot = (static_cast<int64_t>(memory->slot_size) + 15) & ~int64_t{7};
+    // The rules searched ahead are held until their entries are reached: a batch holds no more
+    // than syl_sfin_ahead_rule_bytes of them, the entries past it start the next batch when reached.
+    if (b->slot * count > syl_sfin_ahead_rule_bytes) {
+      count = static_cast<int32_t>(std::max<int64_t>(2, syl_sfin_ahead_rule_bytes / b->slot));
+      b->count = count;
+    }
     b->order = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(sizeof(int32_t)) * count));
     b->rules = static_cast<char *>(dsup_alloc(b->slot * count));
     ok = b->order != nullptr && b->rules != nullptr;

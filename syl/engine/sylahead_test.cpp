@@ -144,6 +144,25 @@ TEST(SylSearchAhead, SmallNodesOfAPlantGoAheadTogether) {
   }
 }
 
+// A batch holds no more rules than its bytes allow: the entries past them start the next batch
+// (within a node too), and the models are those of one thread.
+TEST(SylSearchAhead, BatchesCutByTheirRuleBytesGiveTheModelsOfOne) {
+  Options options;
+  const std::string rows = table(3000);
+  const int64_t bytes = syl_sfin_ahead_rule_bytes;
+  syl_sfin_ahead_rule_bytes = 1;  // two entries a batch
+  for (const Model &m : {models()[0], models()[3]}) {
+    const Outcome one = run(m, rows, "NO", "1");
+    ASSERT_EQ(one.status, 0) << m.proc << one.log;
+    const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
+    expect_same(run(m, rows, "YES", "3"), one, m, "two entries a batch");
+    EXPECT_GT(syl_sfin_threaded_batches - batches, 10) << m.proc;
+    // Uncut, a batch holds a level's nodes; cut, a node's searches (3 or 4) span one or two.
+    EXPECT_GT(2 * (syl_sfin_threaded_batches - batches), syl_sfin_threaded_nodes - nodes) << m.proc;
+  }
+  syl_sfin_ahead_rule_bytes = bytes;
+}
+
 // Workers whose pools refuse every block leave every search to the step's thread: the models and
 // the log are those of one thread (no out-of-memory message of a worker reaches the log, nor does
 // the statement learn of the workers' refusals).

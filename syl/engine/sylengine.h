@@ -158,8 +158,8 @@ extern thread_local SylRdayAccount *syl_rday_thread_account;
 // when the searches do not allow it.  Ending frees what was searched ahead.
 // syl_task_search_ahead_or_now ranks an entry's search in the node's rule memory as syl233 does:
 // from what was searched ahead, else by syl233 at once.  The floor of sample rows of all the
-// batch's searches together below which they stay on one thread, and counts for tests (nodes and
-// batches searched ahead, searches done again).
+// batch's searches together below which they stay on one thread, the most bytes of rules a batch
+// holds, and counts for tests (nodes and batches searched ahead, searches done again).
 struct SylTask;
 struct KelMemr;
 void syl_task_split_search_ahead(KelContext *ctx, SylTask *first);
@@ -171,6 +171,7 @@ int syl_task_search_ahead_or_now(KelContext *ctx, SylTask *entry, KelMemr *memor
 extern int64_t syl_sfin_threaded_values;
 extern int64_t syl_sfin_threaded_nodes;
 extern int64_t syl_sfin_threaded_batches;
+extern int64_t syl_sfin_ahead_rule_bytes;
 extern int64_t syl_sfin_searched_again;
 
 // The node stack (nodes with work left, anchored in the tree parameters).  The parameter block and
