@@ -116,11 +116,51 @@ TEST(SylSearchAhead, SeveralThreadsGiveTheModelsOfOne) {
     ASSERT_EQ(one.status, 0) << m.proc << one.log;
     for (size_t f = 0; f < m.files.size(); ++f) EXPECT_GT(one.files[f].size(), 100u) << m.proc << " " << m.files[f];
     for (const char *cpus : {"4", "3"}) {
-      const int64_t nodes = syl_sfin_threaded_nodes;
+      const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
       expect_same(run(m, rows, "YES", cpus), one, m, std::string("cpucount=") + cpus);
       EXPECT_GT(syl_sfin_threaded_nodes, nodes + 2) << m.proc << " cpucount=" << cpus;
+      // The nodes of a plant below the root go ahead together, not one batch each.
+      EXPECT_GT(syl_sfin_threaded_nodes - nodes, syl_sfin_threaded_batches - batches) << m.proc << " cpucount=" << cpus;
     }
   }
+}
+
+// Nodes too small to be worth threads on their own go ahead with the other nodes of their plant in
+// the pass: with a floor above every node's sample rows but the root's, the levels below the root
+// still go ahead, and the models are those of one thread.
+TEST(SylSearchAhead, SmallNodesOfAPlantGoAheadTogether) {
+  Options options;
+  const std::string rows = table(3000);
+  // The root's sample holds 1500 rows of each of 4 inputs (boosting: 1800), a node of the next level
+  // about half of them.
+  syl_sfin_threaded_values = 5000;
+  for (const Model &m : {models()[0], models()[2]}) {
+    const Outcome one = run(m, rows, "NO", "1");
+    ASSERT_EQ(one.status, 0) << m.proc << one.log;
+    const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
+    expect_same(run(m, rows, "YES", "4"), one, m, "small nodes");
+    EXPECT_GT(syl_sfin_threaded_batches - batches, 1) << m.proc;
+    EXPECT_GT(syl_sfin_threaded_nodes - nodes, 2 * (syl_sfin_threaded_batches - batches)) << m.proc;
+  }
+}
+
+// A batch holds no more rules than its bytes allow: the entries past them start the next batch
+// (within a node too), and the models are those of one thread.
+TEST(SylSearchAhead, BatchesCutByTheirRuleBytesGiveTheModelsOfOne) {
+  Options options;
+  const std::string rows = table(3000);
+  const int64_t bytes = syl_sfin_ahead_rule_bytes;
+  syl_sfin_ahead_rule_bytes = 1;  // two entries a batch
+  for (const Model &m : {models()[0], models()[3]}) {
+    const Outcome one = run(m, rows, "NO", "1");
+    ASSERT_EQ(one.status, 0) << m.proc << one.log;
+    const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
+    expect_same(run(m, rows, "YES", "3"), one, m, "two entries a batch");
+    EXPECT_GT(syl_sfin_threaded_batches - batches, 10) << m.proc;
+    // Uncut, a batch holds a level's nodes; cut, a node's searches (3 or 4) span one or two.
+    EXPECT_GT(2 * (syl_sfin_threaded_batches - batches), syl_sfin_threaded_nodes - nodes) << m.proc;
+  }
+  syl_sfin_ahead_rule_bytes = bytes;
 }
 
 // Workers whose pools refuse every block leave every search to the step's thread: the models and

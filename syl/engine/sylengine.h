@@ -151,13 +151,15 @@ void *syl_rday_block(KelContext *ctx, int64_t bytes);
 // The account set for the calling thread (null on the step's thread).
 extern thread_local SylRdayAccount *syl_rday_thread_account;
 
-// The split searches of node samples of the node of `first` (its consecutive split-search entries
-// from there) searched ahead on several threads, each to be ranked when the end of the pass
-// finishes its entry (syl_task_search_ahead_or_now); nothing happens when the node does not allow
-// it.  Ending frees what was searched ahead.  syl_task_search_ahead_or_now ranks an entry's search
-// in the node's rule memory as syl233 does: from what was searched ahead, else by syl233 at once.
-// The floor of sample rows of all the node's searches together below which a node stays on one
-// thread, and counts for tests.
+// The split searches of node samples from `first` on (the node's sample searches and those of the
+// following nodes of its plant whose first work of the pass is a sample search) searched ahead on
+// several threads, each to be ranked when the end of the pass finishes its entry
+// (syl_task_search_ahead_or_now); a cross-table entry starts nothing, and nothing is searched ahead
+// when the searches do not allow it.  Ending frees what was searched ahead.
+// syl_task_search_ahead_or_now ranks an entry's search in the node's rule memory as syl233 does:
+// from what was searched ahead, else by syl233 at once.  The floor of sample rows of all the
+// batch's searches together below which they stay on one thread, the most bytes of rules a batch
+// holds, and counts for tests (nodes and batches searched ahead, searches done again).
 struct SylTask;
 struct KelMemr;
 void syl_task_split_search_ahead(KelContext *ctx, SylTask *first);
@@ -168,6 +170,8 @@ void syl_task_split_search_ahead_close();
 int syl_task_search_ahead_or_now(KelContext *ctx, SylTask *entry, KelMemr *memory, int32_t mode);
 extern int64_t syl_sfin_threaded_values;
 extern int64_t syl_sfin_threaded_nodes;
+extern int64_t syl_sfin_threaded_batches;
+extern int64_t syl_sfin_ahead_rule_bytes;
 extern int64_t syl_sfin_searched_again;
 
 // The node stack (nodes with work left, anchored in the tree parameters).  The parameter block and
