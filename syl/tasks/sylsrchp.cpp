@@ -3,10 +3,13 @@
 // pool estimate of a search.
 #define DSUP_MODULE "sylsrch"
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
 #include "kel/data/keldneigh.h"
+#include "kel/data/kelsort.h"
 #include "kel/data/keldxs.h"
 #include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
@@ -77,6 +80,112 @@ int work_bytes(int32_t criterion, int32_t rows, int32_t classes, bool matrix, in
   }
 }
 
+// The word of a key in the order of the sort that keeps ties (negatives with every bit flipped,
+// the rest with the sign bit set): -0 comes before +0.
+uint64_t sort_word(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+}
+
+// How the rows of the node sample go to atom forming.  Atom forming of an ordered input moves the
+// rows kel800 flags behind the others (holes filled from the end) and sorts the rest, ties kept in
+// the order that leaves them; the sample is sorted already, its ties in the order the rows came.
+enum class RowOrder {
+  kArrival,  // the rows in the order they came: atom forming sorts them another way
+  kSorted,   // the sorted rows: atom forming's own order of them (nothing flagged)
+  kRegroup,  // the sorted rows with the ties in kel800's order and the flagged rows after them
+};
+
+// Reads the sorted rows used once.  The order they came in holds for a nominal input (whose atoms
+// are ordered from the first row), a key that is a NaN, more rows than the sort numbers, and sorted
+// rows out of order.  *mode: kel800's mode for the input.
+RowOrder row_order(KelCrossTable *t, const SylSplitSearchState *st, bool distribute, int *mode) {
+  int32_t kind = 0, input_kind = 0;
+  if (kel208(t, &kind, &input_kind) != 0 || kind == 0 || kind == 2) return RowOrder::kArrival;
+  *mode = input_kind == 2 ? 2 : 0;
+  const int64_t n = st->rows_used;
+  if (n > int64_t{UINT32_MAX}) return RowOrder::kArrival;
+  bool flagged = false, ties_as_came = true;
+  uint64_t before = 0;  // below the word of every number
+  double before_row = -1;
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = st->sample_input[i];
+    if (distribute && is_missing_input(st, v)) continue;
+    if (kel800_flagged(*mode, v)) {
+      flagged = true;
+      continue;
+    }
+    if (std::isnan(v)) return RowOrder::kArrival;
+    const uint64_t k = sort_word(v);
+    if (k < before) return RowOrder::kArrival;
+    const double row = st->sample_order[i];
+    if (k == before && !(row > before_row)) ties_as_came = false;
+    before = k;
+    before_row = row;
+  }
+  return flagged || !ties_as_came ? RowOrder::kRegroup : RowOrder::kSorted;
+}
+
+// The rows in the order atom forming leaves them when handed them in the order they came, worked
+// out in the table's own columns (which the rows fill at the end).  place[r]: the sorted row that
+// came in as row r (m of them), -1 for none; its entries are reused for run numbers.  *k: the rows
+// put, *left_out: those a distributing input leaves out; when they do not add up to the rows used
+// nothing else is done.
+void regroup(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, int64_t *place, double *x,
+             double *y, double *f, double *w, int64_t *k, int64_t *left_out) {
+  const int64_t n = st->rows_used;
+  // The keys in the order they came, each with its sorted row (y).
+  int64_t c = 0;
+  for (int64_t r = 0; r < m; ++r) {
+    const int64_t i = place[r];
+    if (i < 0) continue;
+    if (distribute && is_missing_input(st, st->sample_input[i])) {
+      ++*left_out;
+      continue;
+    }
+    x[c] = st->sample_input[i];
+    y[c] = static_cast<double>(i);
+    ++c;
+  }
+  *k = c;
+  if (c + *left_out != n) return;
+  // Runs of equal keys among the sorted rows that stay in front: place[i] the run of sorted row i,
+  // f[run] the position where the run's next row goes.
+  int64_t runs = 0, front = 0;
+  uint64_t before = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = st->sample_input[i];
+    if ((distribute && is_missing_input(st, v)) || kel800_flagged(mode, v)) continue;
+    const uint64_t word = sort_word(v);
+    if (front == 0 || word != before) {
+      f[runs++] = static_cast<double>(front);
+      before = word;
+    }
+    place[i] = runs - 1;
+    ++front;
+  }
+  // The partition atom forming makes first; then each run takes its rows in the order it left them.
+  int64_t flagged = 0;
+  kel800(c, mode, x, y, nullptr, nullptr, nullptr, &flagged);
+  for (int64_t p = 0; p < c - flagged; ++p) {
+    const auto i = static_cast<int64_t>(y[p]);
+    const int64_t run = place[i];
+    const auto to = static_cast<int64_t>(f[run]);
+    f[run] = static_cast<double>(to + 1);
+    w[to] = static_cast<double>(i);
+  }
+  for (int64_t p = c - flagged; p < c; ++p) w[p] = y[p];
+  for (int64_t j = 0; j < c; ++j) {
+    const auto i = static_cast<int64_t>(w[j]);
+    x[j] = st->sample_input[i];
+    y[j] = st->sample_target[i];
+    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
+    f[j] = weight;
+    w[j] = weight;
+  }
+}
+
 }  // namespace
 
 int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
@@ -95,9 +204,9 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   auto *t = static_cast<KelCrossTable *>(st->search_table);
   double *x = nullptr, *y = nullptr, *f = nullptr, *w = nullptr;
   if ((rc = kel204(t, nullptr, &x, &y, &f, &w)) != 0) return pass(rc);
-  // The rows in the order they came in (where the sort kept it), as the batch search reads a node's
-  // rows: atom forming sorts them once more and orders a nominal input's atoms from its first row,
-  // and the sums run in this order.
+  // The rows as the batch search reads a node's rows: in the order they came in (where the sort kept
+  // it).  Atom forming orders a nominal input's atoms from its first row and sorts an ordered
+  // input's rows once more: those get the order that sort leaves, which it then finds in place.
   int64_t *place = nullptr;
   int64_t m = 0;  // rows that came in: one past the largest row number used
   if (st->sample_order != nullptr) {
@@ -134,8 +243,23 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
       const auto r = static_cast<int64_t>(st->sample_order[i]);
       if (r >= 0 && r < m) place[r] = i;
     }
-    for (int64_t r = 0; r < m; ++r)
-      if (place[r] >= 0) put(place[r]);
+    int mode = 0;
+    switch (row_order(t, st, distribute, &mode)) {
+      case RowOrder::kSorted: {
+        int64_t placed = 0;
+        for (int64_t r = 0; r < m; ++r) placed += place[r] >= 0 ? 1 : 0;
+        if (placed == n)
+          for (int64_t i = 0; i < n; ++i) put(i);
+        break;
+      }
+      case RowOrder::kRegroup:
+        regroup(st, distribute, mode, m, place, x, y, f, w, &k, &left_out);
+        break;
+      case RowOrder::kArrival:
+        for (int64_t r = 0; r < m; ++r)
+          if (place[r] >= 0) put(place[r]);
+        break;
+    }
     syl_srch_give(st, place);
     if (k + left_out != n) return DSUP_RAISE(388);
   }
