@@ -182,15 +182,6 @@ int quick_sort(int64_t n, const Swap &swap) {
 
 }  // namespace
 
-bool kel800_flagged(int mode, double x) {
-  if (mode == 2) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return vek_is_missing_bits(bits);
-  }
-  return x == 0.0;
-}
-
 int kel800(int64_t n, int mode, double *keys, void *c1, void *c2, void *c3, void *c4, int64_t *flagged) {
   if (n <= 0) {
     if (flagged != nullptr) *flagged = 0;

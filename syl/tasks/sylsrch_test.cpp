@@ -681,24 +681,31 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
     int32_t level;  // of X1: 1 ordinal, 2 interval
     int32_t policy;
     bool nan;
+    bool missing;     // ordinal: some rows missing besides level 0
+    int64_t known;    // added to the sample's count of rows known
   } cases[] = {
-      {"in search, class target", 2, 2, SYL_MV_IN_SEARCH, false},
-      {"in search, interval target", 0, 2, SYL_MV_IN_SEARCH, false},
-      {"distribute", 2, 2, SYL_MV_DISTRIBUTE, false},
-      {"nearest branch, interval target", 0, 2, SYL_MV_NEAREST, false},
-      {"ordinal in search", 2, 1, SYL_MV_IN_SEARCH, false},
-      {"ordinal, nearest branch", 2, 1, SYL_MV_NEAREST, false},
-      {"a NaN key", 2, 2, SYL_MV_IN_SEARCH, true},
+      {"in search, class target", 2, 2, SYL_MV_IN_SEARCH, false, false, 0},
+      {"in search, interval target", 0, 2, SYL_MV_IN_SEARCH, false, false, 0},
+      {"in search, a wrong count of rows known", 2, 2, SYL_MV_IN_SEARCH, false, false, -3},
+      {"distribute", 2, 2, SYL_MV_DISTRIBUTE, false, false, 0},
+      {"nearest branch, interval target", 0, 2, SYL_MV_NEAREST, false, false, 0},
+      {"ordinal in search", 2, 1, SYL_MV_IN_SEARCH, false, false, 0},
+      {"ordinal, nearest branch", 2, 1, SYL_MV_NEAREST, false, false, 0},
+      {"ordinal with missing rows, nearest branch", 2, 1, SYL_MV_NEAREST, false, true, 0},
+      {"a NaN key", 2, 2, SYL_MV_IN_SEARCH, true, false, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case &c : cases)
+  for (uint32_t seed = 11; seed < 19; ++seed) {
     with_tree(Vars{}, c.classes, [&](KelContext *ctx) {
       settings(ctx, c.classes, c.classes > 0 ? 4 : 7, c.policy);
       ASSERT_GE(kel688(ctx->variable_set, kX1, c.level), 0);
       // 300 rows of few values in a random order; every row has a weight of its own.  An ordinal
       // input's rows hold level numbers, 0 for a missing value.
       const std::vector<double> values =
-          c.level == 2 ? std::vector<double>{M, -0.0, 0.0, 1, 2, 2.5, -3, 7} : std::vector<double>{0, 1, 2, 3, 5};
-      std::mt19937 rng(11);
+          c.level == 2  ? std::vector<double>{M, -0.0, 0.0, 1, 2, 2.5, -3, 7}
+          : c.missing ? std::vector<double>{M, 0, 1, 2, 3, 5}
+                      : std::vector<double>{0, 1, 2, 3, 5};
+      std::mt19937 rng(seed);
       const int64_t n = 300;
       std::vector<double> x(n), y(n), wt(n);
       for (int64_t j = 0; j < n; ++j) {
@@ -707,6 +714,7 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
         wt[j] = 1.0 + static_cast<double>(j) / 512;
       }
       if (c.nan) x[17] = std::nan("");
+      if (c.missing) x[n - 1] = M;  // the last row is not used: fewer rows used than came in
       int64_t bytes = 0;
       const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (c.classes > 0 ? 0 : SYL_TSMP_INTERVAL);
       ASSERT_EQ(syl483(n, flags, &bytes), 0);
@@ -730,6 +738,7 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
           << c.name;
       st.rows_used = usable;
+      st.rows_known = known + c.known;
       ASSERT_EQ(syl486(sample, nullptr, &st.sample_weights, nullptr, &st.sample_input, &st.sample_target, nullptr), 0);
       ASSERT_EQ(syl_srch_dxs_populate(ctx, &st, ctx->tgen), 0) << c.name << "\n" << conditions();
       auto *t = static_cast<KelCrossTable *>(st.search_table);
