@@ -316,7 +316,9 @@ TEST(KelSort, KeysAlreadyInOrderAreLeftWhereTheyAre) {
     for (int64_t i = 0; i < n; ++i) rows[i] = static_cast<double>(i);
     std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)) + 1, 0xabcdefULL);
     ASSERT_EQ(kel_sort_keep_ties(n, k.data(), rows.data(), nullptr, nullptr, work.data()), 0);
-    EXPECT_EQ(std::memcmp(k.data(), c.keys.data(), 8 * c.keys.size()), 0);
+    if (n > 0) {
+      EXPECT_EQ(std::memcmp(k.data(), c.keys.data(), 8 * c.keys.size()), 0);
+    }
     for (int64_t i = 0; i < n; ++i) EXPECT_EQ(rows[i], static_cast<double>(i));
     for (uint64_t u : work) EXPECT_EQ(u, 0xabcdefULL);
   }
