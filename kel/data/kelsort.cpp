@@ -180,15 +180,6 @@ int quick_sort(int64_t n, const Swap &swap) {
   return 0;
 }
 
-bool flagged_key(int mode, double x) {
-  if (mode == 2) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return vek_is_missing_bits(bits);
-  }
-  return x == 0.0;
-}
-
 }  // namespace
 
 int kel800(int64_t n, int mode, double *keys, void *c1, void *c2, void *c3, void *c4, int64_t *flagged) {
@@ -202,12 +193,12 @@ int kel800(int64_t n, int mode, double *keys, void *c1, void *c2, void *c3, void
   swap.comp.add(c3, 8);
   swap.comp.add(c4, 8);
   int64_t m = n;
-  while (m > 0 && flagged_key(mode, keys[m - 1])) --m;
+  while (m > 0 && kel800_flagged(mode, keys[m - 1])) --m;
   for (int64_t i = 0; i < m; ++i) {
-    if (flagged_key(mode, keys[i])) {
+    if (kel800_flagged(mode, keys[i])) {
       --m;
       swap(i, m);
-      while (m > i && flagged_key(mode, keys[m - 1])) --m;
+      while (m > i && kel800_flagged(mode, keys[m - 1])) --m;
     }
   }
   if (flagged != nullptr) *flagged = n - m;
@@ -342,9 +333,25 @@ void sort_run_low_bits(int64_t n, uint64_t *ka, uint32_t *ia, uint64_t *kb, uint
 
 }  // namespace
 
+bool kel_sort_keep_ties_in_order(int64_t n, const double *keys) {
+  if (n > int64_t{UINT32_MAX}) return false;
+  uint64_t before = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+    // A NaN is never in order: the sort leaves it to the caller.
+    if (k < before || (u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL) return false;
+    before = k;
+  }
+  return true;
+}
+
 int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, uint64_t *work) {
   if (n <= 1) return 0;
   if (n > int64_t{UINT32_MAX}) return 1;
+  // Keys handed over in order (a caller that sorted them before) stay as they are.
+  if (kel_sort_keep_ties_in_order(n, keys)) return 0;
   // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
   // the sign bit.  The words are sorted on their high 33 bits first (three counting passes of 11
   // bits); the keys of one run that agree there, usually one or two, are then sorted on the rest.

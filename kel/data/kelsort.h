@@ -3,10 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "dsup/vekhost.h"
 
 // Moves the flagged keys (mode 2: missing values; any other mode: zeros) to the end; the companions
 // are arrays of 8-byte entries.  *flagged receives the number of flagged keys.
 int kel800(int64_t n, int mode, double *keys, void *c1, void *c2, void *c3, void *c4, int64_t *flagged);
+// Whether kel800 flags the key in the given mode.
+inline bool kel800_flagged(int mode, double key) {
+  if (mode == 2) {
+    uint64_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    return vek_is_missing_bits(bits);
+  }
+  return key == 0.0;
+}
 // Shell sorts with halving gaps.  Every companion may be null.
 int kel801(int32_t n, double *keys, double *d1, double *d2, int32_t *i1);
 int kel802(int32_t n, double *keys, double *d1, int32_t *i1, int32_t *i2, int32_t *i3, int32_t *i4);
@@ -24,3 +36,7 @@ int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer);
 // fit the 32-bit row numbers, for the caller to sort another way.
 int64_t kel_sort_keep_ties_words(int64_t n);
 int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, uint64_t *work);
+// Whether kel_sort_keep_ties would return 0 without moving a key: no NaN, n fits, and every key
+// ascending from the one before it (-0 before +0).  The sort finds that itself and returns at once;
+// a caller may ask first to spare the work rows.
+bool kel_sort_keep_ties_in_order(int64_t n, const double *keys);

@@ -272,6 +272,12 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
       ASSERT_EQ(c2[i], 2.0 * order[i]);
       ASSERT_EQ(c3[i], -1.0 * order[i]);
     }
+    // Sorted once more: keys in order stay where they are, ties included.
+    std::vector<double> again = k, rows_again(keys.size());
+    for (int64_t i = 0; i < n; ++i) rows_again[i] = static_cast<double>(i);
+    EXPECT_TRUE(kel_sort_keep_ties_in_order(n, again.data())) << kind << " " << n;
+    ASSERT_EQ(kel_sort_keep_ties(n, again.data(), rows_again.data(), nullptr, nullptr, work.data()), 0);
+    for (int64_t i = 0; i < n; ++i) ASSERT_EQ(rows_again[i], static_cast<double>(i)) << kind << " " << n;
     // Companions whose entries are all alike, and alike but for the last one.
     std::vector<double> alike(keys.size(), 1.0);
     k = keys;
@@ -280,6 +286,41 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
       ASSERT_EQ(alike[i], 1.0);
       ASSERT_EQ(ones[i], n > 2 && order[i] == n - 1 ? 2.0 : 1.0) << kind << " " << n << " " << i;
     }
+  }
+}
+
+// Keys in the sort's order are found so (and the work rows left untouched); one key out of order,
+// +0 before -0 or a NaN is not.
+TEST(KelSort, KeysAlreadyInOrderAreLeftWhereTheyAre) {
+  const double inf = HUGE_VAL, nan = std::nan("");
+  struct Case {
+    std::vector<double> keys;
+    bool in_order;
+  } cases[] = {
+      {{}, true},
+      {{-inf, -2, -1e-300, -0.0, 0.0, 4.9e-324, 1, 1, 1, 2, inf}, true},
+      {{5, 5, 5, 5}, true},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,
+        31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, -1},
+       false},
+      {{-1.0, 0.0, -0.0, 1.0}, false},
+      {{1, 2, nan}, false},
+      {{nan, 1, 2}, false},
+      {{2, 1}, false},
+  };
+  for (const Case &c : cases) {
+    const auto n = static_cast<int64_t>(c.keys.size());
+    EXPECT_EQ(kel_sort_keep_ties_in_order(n, c.keys.data()), c.in_order) << n;
+    if (!c.in_order) continue;
+    std::vector<double> k = c.keys, rows(c.keys.size());
+    for (int64_t i = 0; i < n; ++i) rows[i] = static_cast<double>(i);
+    std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)) + 1, 0xabcdefULL);
+    ASSERT_EQ(kel_sort_keep_ties(n, k.data(), rows.data(), nullptr, nullptr, work.data()), 0);
+    if (n > 0) {
+      EXPECT_EQ(std::memcmp(k.data(), c.keys.data(), 8 * c.keys.size()), 0);
+    }
+    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(rows[i], static_cast<double>(i));
+    for (uint64_t u : work) EXPECT_EQ(u, 0xabcdefULL);
   }
 }
 

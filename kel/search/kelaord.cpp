@@ -436,6 +436,9 @@ void thin_sweep(int64_t lo, int64_t hi, int d, const double *x, int32_t leaf, bo
 // Sorts the present rows by input value; rows with equal values keep their order, so that the sums
 // over a run of equal values do not depend on how the sort moved them.
 int sort_keep_ties(int64_t n, double *x, double *y, double *cnt, double *wt) {
+  // Rows handed over in that order already (the merge search of a node sample gives them so) need
+  // no work rows.
+  if (kel_sort_keep_ties_in_order(n, x)) return 0;
   const int64_t bytes = 8 * kel_sort_keep_ties_words(n);
   auto *work = static_cast<uint64_t *>(dsup_alloc(bytes));
   if (work == nullptr) return DSUP_NOMEM(bytes);

@@ -4,12 +4,17 @@
 // end of a failed search with its notes at the root; the choice of a node's rules; the sorted lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dsup/dsup.h"
 #include "host/host.h"
+#include "kel/data/keldxs.h"
+#include "kel/data/kelsort.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/rules/kelmemr.h"
@@ -661,6 +666,124 @@ TEST(SylSplitSearch, SortedIdentifierLookup) {
     EXPECT_EQ(syl270(3, nullptr, 1, &index), -387);
   });
   vekhost::clear_conditions();
+}
+
+// The rows of a node sample reach atom forming of an ordered input in the order its own sort leaves
+// the rows as they came in: kel800's partition (holes filled from the end), then the rest sorted
+// with ties kept in that order.  It then finds them in place.  Ties, both zeros, missing values under
+// each policy, an ordinal input's missing level, class and interval targets; a NaN key leaves the rows
+// in the order they came, for atom forming to sort another way.
+TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
+  const double M = dsup_missing();
+  struct Case {
+    const char *name;
+    int32_t classes;
+    int32_t level;  // of X1: 1 ordinal, 2 interval
+    int32_t policy;
+    bool nan;
+    bool missing;     // ordinal: some rows missing besides level 0
+    int64_t known;    // added to the sample's count of rows known
+  } cases[] = {
+      {"in search, class target", 2, 2, SYL_MV_IN_SEARCH, false, false, 0},
+      {"in search, interval target", 0, 2, SYL_MV_IN_SEARCH, false, false, 0},
+      {"in search, a wrong count of rows known", 2, 2, SYL_MV_IN_SEARCH, false, false, -3},
+      {"distribute", 2, 2, SYL_MV_DISTRIBUTE, false, false, 0},
+      {"nearest branch, interval target", 0, 2, SYL_MV_NEAREST, false, false, 0},
+      {"ordinal in search", 2, 1, SYL_MV_IN_SEARCH, false, false, 0},
+      {"ordinal, nearest branch", 2, 1, SYL_MV_NEAREST, false, false, 0},
+      {"ordinal with missing rows, nearest branch", 2, 1, SYL_MV_NEAREST, false, true, 0},
+      {"a NaN key", 2, 2, SYL_MV_IN_SEARCH, true, false, 0},
+  };
+  for (const Case &c : cases)
+  for (uint32_t seed = 11; seed < 19; ++seed) {
+    with_tree(Vars{}, c.classes, [&](KelContext *ctx) {
+      settings(ctx, c.classes, c.classes > 0 ? 4 : 7, c.policy);
+      ASSERT_GE(kel688(ctx->variable_set, kX1, c.level), 0);
+      // 300 rows of few values in a random order; every row has a weight of its own.  An ordinal
+      // input's rows hold level numbers, 0 for a missing value.
+      const std::vector<double> values =
+          c.level == 2  ? std::vector<double>{M, -0.0, 0.0, 1, 2, 2.5, -3, 7}
+          : c.missing ? std::vector<double>{M, 0, 1, 2, 3, 5}
+                      : std::vector<double>{0, 1, 2, 3, 5};
+      std::mt19937 rng(seed);
+      const int64_t n = 300;
+      std::vector<double> x(n), y(n), wt(n);
+      for (int64_t j = 0; j < n; ++j) {
+        x[j] = values[rng() % values.size()];
+        y[j] = c.classes > 0 ? static_cast<double>(rng() % 2) : static_cast<double>(rng() % 1000) / 8;
+        wt[j] = 1.0 + static_cast<double>(j) / 512;
+      }
+      if (c.nan) x[17] = std::nan("");
+      if (c.missing) x[n - 1] = M;  // the last row is not used: fewer rows used than came in
+      int64_t bytes = 0;
+      const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (c.classes > 0 ? 0 : SYL_TSMP_INTERVAL);
+      ASSERT_EQ(syl483(n, flags, &bytes), 0);
+      std::vector<double> store(static_cast<size_t>(bytes / 8 + 8));
+      ASSERT_EQ(syl490(store.data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
+      auto *sample = static_cast<SylSampleTask *>(static_cast<void *>(store.data()));
+      for (int64_t j = 0; j < n; ++j) {
+        double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
+        ASSERT_EQ(syl480(sample, 0, v, wt[j]), 0);
+      }
+      // The sample made ready as the search makes it, then the cross table.
+      KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
+      SylSplitSearchState st{};
+      st.pool = &account;
+      ASSERT_EQ(syl_srch_init_struct(&st, ctx, sample), 0) << c.name;
+      void *order = nullptr;
+      ASSERT_EQ(syl_srch_take(&st, 8 * n, &order), 0);
+      st.sample_order = static_cast<double *>(order);
+      int64_t before = 0, known = 0, usable = 0;
+      int32_t distinct = 0, levels = 0;
+      ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
+          << c.name;
+      st.rows_used = usable;
+      st.rows_known = known + c.known;
+      ASSERT_EQ(syl486(sample, nullptr, &st.sample_weights, nullptr, &st.sample_input, &st.sample_target, nullptr), 0);
+      ASSERT_EQ(syl_srch_dxs_populate(ctx, &st, ctx->tgen), 0) << c.name << "\n" << conditions();
+      auto *t = static_cast<KelCrossTable *>(st.search_table);
+      double *tx = nullptr, *ty = nullptr, *tf = nullptr, *tw = nullptr;
+      ASSERT_EQ(kel204(t, nullptr, &tx, &ty, &tf, &tw), 0);
+      int64_t rows = 0;
+      ASSERT_GE(kel205(t, &rows, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+      // The rows used (a missing input only under use in search), in the order they came.
+      std::vector<double> keys, from;
+      for (int64_t j = 0; j < n; ++j) {
+        uint64_t bits;
+        std::memcpy(&bits, &x[j], 8);
+        if (c.policy == SYL_MV_IN_SEARCH || !vek_is_missing_bits(bits)) {
+          keys.push_back(x[j]);
+          from.push_back(static_cast<double>(j));
+        }
+      }
+      ASSERT_EQ(rows, static_cast<int64_t>(keys.size())) << c.name;
+      if (!c.nan) {
+        // Atom forming's partition, then a stable sort of the rows in front (-0 before +0).
+        int64_t flagged = 0;
+        ASSERT_EQ(kel800(rows, c.level == 2 ? 2 : 0, keys.data(), from.data(), nullptr, nullptr, nullptr, &flagged), 0);
+        EXPECT_GT(flagged, c.policy == SYL_MV_IN_SEARCH || c.level == 1 ? 0 : -1) << c.name;
+        std::vector<int64_t> place(static_cast<size_t>(rows - flagged));
+        for (size_t p = 0; p < place.size(); ++p) place[p] = static_cast<int64_t>(p);
+        std::stable_sort(place.begin(), place.end(), [&](int64_t a, int64_t b) {
+          if (keys[a] != keys[b]) return keys[a] < keys[b];
+          return std::signbit(keys[a]) && !std::signbit(keys[b]);
+        });
+        std::vector<double> sorted = from;
+        for (size_t p = 0; p < place.size(); ++p) sorted[p] = from[static_cast<size_t>(place[p])];
+        from = sorted;
+      }
+      for (int64_t p = 0; p < rows; ++p) {
+        const auto j = static_cast<int64_t>(from[p]);
+        EXPECT_EQ(std::memcmp(&tx[p], &x[j], 8), 0) << c.name << " " << p << ": " << tx[p] << " " << x[j];
+        EXPECT_EQ(ty[p], y[j]) << c.name << " " << p;
+        EXPECT_EQ(tf[p], wt[j]) << c.name << " " << p;
+        EXPECT_EQ(tw[p], wt[j]) << c.name << " " << p;
+      }
+      syl_srch_free(ctx, &st);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+    });
+  }
 }
 
 // A failed search marks its input; the notes come at the root only and never for code 0.

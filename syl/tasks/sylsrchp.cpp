@@ -2,11 +2,15 @@
 // arrays and the criterion's work block, the Bonferroni table with the exhaustive decision, and the
 // pool estimate of a search.
 #define DSUP_MODULE "sylsrch"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
 #include "kel/data/keldneigh.h"
+#include "kel/data/kelsort.h"
 #include "kel/data/keldxs.h"
 #include "kel/search/kelsearch.h"
 #include "kel/tree/kelctx.h"
@@ -77,6 +81,252 @@ int work_bytes(int32_t criterion, int32_t rows, int32_t classes, bool matrix, in
   }
 }
 
+// The word of a key in the order of the sort that keeps ties (negatives with every bit flipped,
+// the rest with the sign bit set): -0 comes before +0.
+uint64_t sort_word(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+}
+
+// The rows of the table: row k from sorted row i of the sample.
+struct TableRows {
+  const SylSplitSearchState *st;
+  double *x, *y, *f, *w;
+  void put(int64_t k, int64_t i) const {
+    x[k] = st->sample_input[i];
+    y[k] = st->sample_target[i];
+    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
+    f[k] = weight;
+    w[k] = weight;
+  }
+};
+
+// How atom forming orders an ordered input's rows when handed them in the order they came: kel800
+// fills the place of each flagged row among the first `front` (the rows it does not flag, in the
+// order they came) with the last row not flagged (a donor, the last donor in the first hole), and
+// the tie-keeping sort orders the front by key, ties in the order kel800 left them.  The node
+// sample's sorted rows give that order without a sort: a run of ties is in the order the rows came,
+// and only the donors (at the end of their run, a few) go elsewhere in it: where their holes were.
+// The flagged rows follow in kel800's order.  Atom forming then finds the rows in place.
+
+// The sorted rows used, read once.
+struct SortedRows {
+  int64_t kept = 0;         // the rows a distributing input does not leave out
+  int64_t front = 0;        // of those, the rows kel800 does not flag
+  int64_t last_front = -1;  // the last of them in sorted order
+  int64_t late = 0;         // rows not flagged that came in as row `guess` or later (-1: more than room)
+};
+
+// A word's high half: a row number; its low half: a sorted row.
+constexpr int64_t kLow = (int64_t{1} << 32) - 1;
+
+// Counts the rows and checks them: false when atom forming would sort them another way (a NaN key,
+// rows out of order, ties apart or not in the order they came) or a row number is out of range or
+// used twice (seen: a zeroed byte per row number).  The rows not flagged that came in as row
+// `guess` or later go to late[-1], late[-2] ... (room: how many fit).
+bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
+                 int64_t guess, int64_t *late, int64_t room, SortedRows *out) {
+  const int64_t n = st->rows_used;
+  const double *v = st->sample_input, *order = st->sample_order;
+  SortedRows c;
+  uint64_t before = 0;  // below the word of every number
+  int64_t before_row = -1;
+  bool bad = false;
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = v[i];
+    const auto r = static_cast<int64_t>(order[i]);
+    if (!(r >= 0 && r < m)) return false;
+    bad |= seen[r] != 0;
+    seen[r] = 1;
+    if (distribute && is_missing_input(st, x)) continue;
+    ++c.kept;
+    if (kel800_flagged(mode, x)) continue;
+    const uint64_t word = sort_word(x);
+    bad |= std::isnan(x) || word < before || (word == before && (r <= before_row || c.last_front != i - 1));
+    before = word;
+    before_row = r;
+    c.last_front = i;
+    ++c.front;
+    if (r >= guess && c.late >= 0) {
+      if (c.late < room) late[-1 - c.late++] = (r << 32) | i;
+      else c.late = -1;
+    }
+  }
+  *out = c;
+  return !bad;
+}
+
+// Rows that came in as rows 0 .. n-1, none left out: a row's number is its place in the order they
+// came.  Puts the flagged rows behind the front and gives the donors (their sorted rows, and their
+// holes' row numbers in the high half) in *donors.  list: 2 (n - front) words, the donors at its
+// end when given (late: their number, else -1); plain: the flagged rows are the last sorted rows.
+// The number of donors.
+int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t front, bool plain, int64_t late,
+                             int64_t *list, int64_t *list_end, const TableRows &rows, int64_t **donors) {
+  const int64_t n = st->rows_used, flagged = n - front;
+  const double *order = st->sample_order;
+  // The holes from list[0] up, the other flagged rows from list[flagged - 1] down: row number and
+  // sorted row; the donors at list_end[-late ..), or from list[flagged] up.
+  int64_t h = 0, others = 0, d = late;
+  int64_t *given = list_end - late;
+  auto flagged_row = [&](int64_t i) {
+    const auto r = static_cast<int64_t>(order[i]);
+    if (r < front) list[h++] = (r << 32) | i;
+    else list[flagged - 1 - others++] = (r << 32) | i;
+  };
+  if (late >= 0 && plain) {
+    for (int64_t i = front; i < n; ++i) flagged_row(i);
+  } else {
+    const double *v = st->sample_input;
+    given = list + flagged;
+    d = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (kel800_flagged(mode, v[i])) flagged_row(i);
+      else if (static_cast<int64_t>(order[i]) >= front) given[d++] = (static_cast<int64_t>(order[i]) << 32) | i;
+    }
+  }
+  int64_t *holes = list, *behind = list + h;
+  std::sort(holes, holes + h);
+  std::sort(behind, behind + others);
+  std::sort(given, given + d);
+  // The places behind the front in order: a flagged row stays, a donor's place takes its hole.
+  int64_t b = 0, q = 0, back = front;
+  while (b < others || q < d) {
+    if (q == d || (b < others && behind[b] < given[q])) {
+      rows.put(back++, behind[b++] & kLow);
+    } else {
+      const int64_t hole = holes[h - 1 - q];
+      rows.put(back++, hole & kLow);
+      given[q] = (hole & ~kLow) | (given[q] & kLow);
+      ++q;
+    }
+  }
+  *donors = given;
+  return d;
+}
+
+// Any rows: place[r] (m entries, zero) for the sorted row that came in as row r, plus one, with its
+// marks; then as above, the donors listed in place[0 ..).
+constexpr int64_t kLeftOut = int64_t{1} << 62, kFlagged = int64_t{1} << 61, kSortedRow = kFlagged - 1;
+
+int64_t pair_donors_by_place(const SylSplitSearchState *st, bool distribute, int mode, int64_t front, int64_t m,
+                             int64_t *place, const TableRows &rows) {
+  const int64_t n = st->rows_used;
+  const double *v = st->sample_input, *order = st->sample_order;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t e = i + 1;
+    if (distribute && is_missing_input(st, v[i])) e |= kLeftOut;
+    else if (kel800_flagged(mode, v[i])) e |= kFlagged;
+    place[static_cast<int64_t>(order[i])] = e;
+  }
+  int64_t position = 0, holes = 0, donors = 0, back = front;
+  for (int64_t r = 0; r < m; ++r) {
+    const int64_t e = place[r];
+    if (e == 0 || (e & kLeftOut) != 0) continue;
+    const int64_t i = (e & kSortedRow) - 1;
+    if (position < front) {
+      if ((e & kFlagged) != 0) place[holes++] = i;  // holes <= position <= r
+    } else if ((e & kFlagged) != 0) {
+      rows.put(back++, i);
+    } else {
+      const int64_t slot = holes - 1 - donors++;
+      const int64_t hole = place[slot];
+      rows.put(back++, hole);
+      place[slot] = (static_cast<int64_t>(order[hole]) << 32) | i;
+    }
+    ++position;
+  }
+  return holes;
+}
+
+// The front: the sorted rows but for the runs that hold donors (listed by sorted row), where the
+// rows that came before a donor's hole are merged with the donors (from the run's end: their holes
+// came in the other way round).  plain: the front is the first `front` sorted rows.
+void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool plain, int64_t front,
+               const int64_t *donors, int64_t count, const TableRows &rows) {
+  const int64_t n = st->rows_used;
+  const double *v = st->sample_input, *order = st->sample_order;
+  int64_t j = 0;
+  auto copy = [&](int64_t from, int64_t to) {
+    if (plain) {
+      const auto c = static_cast<size_t>(to - from);
+      std::memcpy(rows.x + j, v + from, 8 * c);
+      std::memcpy(rows.y + j, st->sample_target + from, 8 * c);
+      if (st->sample_weights != nullptr) {
+        std::memcpy(rows.f + j, st->sample_weights + from, 8 * c);
+        std::memcpy(rows.w + j, st->sample_weights + from, 8 * c);
+      } else {
+        std::fill(rows.f + j, rows.f + j + c, 1.0);
+        std::fill(rows.w + j, rows.w + j + c, 1.0);
+      }
+      j += to - from;
+    } else {
+      for (int64_t i = from; i < to; ++i)
+        if (!(distribute && is_missing_input(st, v[i])) && !kel800_flagged(mode, v[i])) rows.put(j++, i);
+    }
+  };
+  int64_t done = 0;
+  for (int64_t q = 0; q < count;) {
+    const int64_t d = donors[q] & kLow;
+    const uint64_t word = sort_word(v[d]);
+    int64_t e = d + 1, q_end = q + 1;
+    while (q_end < count && (donors[q_end] & kLow) == e && sort_word(v[e]) == word) {
+      ++e;
+      ++q_end;
+    }
+    int64_t s = d;
+    while (s > done && sort_word(v[s - 1]) == word) --s;
+    copy(done, s);
+    int64_t a = s, b = q_end - 1;
+    while (a < d && b >= q) {
+      if (static_cast<int64_t>(order[a]) < (donors[b] >> 32)) rows.put(j++, a++);
+      else rows.put(j++, donors[b--] & kLow);
+    }
+    while (a < d) rows.put(j++, a++);
+    while (b >= q) rows.put(j++, donors[b--] & kLow);
+    done = e;
+    q = q_end;
+  }
+  copy(done, plain ? front : n);
+}
+
+// The rows of an ordered input in the order atom forming leaves them.  place (m words, zero on
+// entry) is worked in.  False, with nothing put, when atom forming would sort them another way or
+// a row number is used twice or out of range.  *k: the rows put; *left_out: the rows a distributing
+// input leaves out.
+bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, int64_t *place,
+                       const TableRows &rows, int64_t *k, int64_t *left_out) {
+  const int64_t n = st->rows_used;
+  if (n > int64_t{UINT32_MAX} || m > int64_t{INT32_MAX}) return false;
+  // A missing input flagged in a node sample of every row: the front is the rows known, and the rows
+  // not flagged behind it are the donors.
+  const bool every_row = m == n && mode == 2 && !distribute;
+  const int64_t guess = every_row ? st->rows_known : m;
+  const int64_t seen_words = (m + 7) / 8;
+  SortedRows c;
+  if (!read_sorted(st, distribute, mode, m, reinterpret_cast<unsigned char *>(place), guess, place + m,
+                   (m - seen_words) / 2, &c))
+    return false;
+  const int64_t flagged = c.kept - c.front;
+  int64_t *donors = place, count = 0;
+  if (flagged > 0) {
+    const bool plain = c.last_front == c.front - 1;
+    if (m == n && c.kept == n && 2 * flagged <= m - (c.late > 0 ? c.late : 0)) {
+      count = pair_donors_in_order(st, mode, c.front, plain, every_row && guess == c.front ? c.late : -1, place,
+                                   place + m, rows, &donors);
+    } else {
+      std::memset(place, 0, static_cast<size_t>(8 * seen_words));
+      count = pair_donors_by_place(st, distribute, mode, c.front, m, place, rows);
+    }
+    std::sort(donors, donors + count, [](int64_t a, int64_t b) { return (a & kLow) < (b & kLow); });
+  }
+  put_front(st, distribute, mode, c.last_front == c.front - 1, c.front, donors, count, rows);
+  *k = c.kept;
+  *left_out = n - c.kept;
+  return true;
+}
+
 }  // namespace
 
 int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
@@ -95,14 +345,15 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   auto *t = static_cast<KelCrossTable *>(st->search_table);
   double *x = nullptr, *y = nullptr, *f = nullptr, *w = nullptr;
   if ((rc = kel204(t, nullptr, &x, &y, &f, &w)) != 0) return pass(rc);
-  // The rows in the order they came in (where the sort kept it), as the batch search reads a node's
-  // rows: atom forming sorts them once more and orders a nominal input's atoms from its first row,
-  // and the sums run in this order.
+  // The rows as the batch search reads a node's rows: in the order they came in (where the sort kept
+  // it).  Atom forming orders a nominal input's atoms from its first row and sorts an ordered
+  // input's rows once more: those get the order that sort leaves, which it then finds in place.
   int64_t *place = nullptr;
   int64_t m = 0;  // rows that came in: one past the largest row number used
   if (st->sample_order != nullptr) {
-    for (int64_t i = 0; i < n; ++i)
-      if (st->sample_order[i] + 1 > static_cast<double>(m)) m = static_cast<int64_t>(st->sample_order[i]) + 1;
+    double last = -1;
+    for (int64_t i = 0; i < n; ++i) last = st->sample_order[i] > last ? st->sample_order[i] : last;
+    m = static_cast<int64_t>(last) + 1;
     void *b = nullptr;
     if ((rc = syl_srch_take(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
     place = static_cast<int64_t *>(b);
@@ -113,29 +364,29 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // missing bin is hidden for every policy but use-in-search), so no atom holds them.
   const bool distribute = st->missing_policy == SYL_MV_DISTRIBUTE;
   int64_t left_out = 0;
+  const TableRows rows{st, x, y, f, w};
   auto put = [&](int64_t i) {
     if (distribute && is_missing_input(st, st->sample_input[i])) {
       ++left_out;
       return;
     }
-    x[k] = st->sample_input[i];
-    y[k] = st->sample_target[i];
-    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
-    f[k] = weight;
-    w[k] = weight;
-    ++k;
+    rows.put(k++, i);
   };
   if (place == nullptr) {
     for (int64_t i = 0; i < n; ++i) put(i);
   } else {
-    // place[r] = the sorted row that came in as row r, for the n rows used.
-    for (int64_t r = 0; r < m; ++r) place[r] = -1;
-    for (int64_t i = 0; i < n; ++i) {
-      const auto r = static_cast<int64_t>(st->sample_order[i]);
-      if (r >= 0 && r < m) place[r] = i;
+    int32_t kind = 0, input_kind = 0;
+    const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
+    if (!ordered || !put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, &k, &left_out)) {
+      // place[r] = the sorted row that came in as row r, for the n rows used.
+      for (int64_t r = 0; r < m; ++r) place[r] = -1;
+      for (int64_t i = 0; i < n; ++i) {
+        const auto r = static_cast<int64_t>(st->sample_order[i]);
+        if (r >= 0 && r < m) place[r] = i;
+      }
+      for (int64_t r = 0; r < m; ++r)
+        if (place[r] >= 0) put(place[r]);
     }
-    for (int64_t r = 0; r < m; ++r)
-      if (place[r] >= 0) put(place[r]);
     syl_srch_give(st, place);
     if (k + left_out != n) return DSUP_RAISE(388);
   }
