@@ -343,7 +343,7 @@ static_assert(sizeof(KelLevelTable) == 192);
 // it must be cleared before a table it knows may be freed.  The memo finds what kel613 finds, with
 // the same result.
 constexpr int32_t KEL_VCHR_MEMO_TEXT = 16;
-constexpr int KEL_VCHR_MEMO_BITS = 5;
+constexpr int KEL_VCHR_MEMO_BITS = 6;
 struct KelLevelMemo {
   const KelLevelTable *table;
   uint32_t flags;

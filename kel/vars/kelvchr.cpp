@@ -3,6 +3,7 @@
 // area is reached through an offset, so the capsule can be copied or moved whole.
 #define DSUP_MODULE "kelvchr"
 #include <bit>
+#include <initializer_list>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -556,11 +557,19 @@ int kel_vchr_memo_find(KelLevelMemo *memo, KelLevelTable *table, const char *tex
     // The text's bytes, zero filled to 16, are the memo's key; its length tells "A" from "A\0".
     memo_key(text, len, &head, &tail);
     const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(len);
-    e = &memo->entries[(h * 0x9E3779B97F4A7C15ull) >> (64 - KEL_VCHR_MEMO_BITS)];
-    if (memo->table == table && memo->flags == table->flags && memo->levels == table->levelCount && e->length == len &&
-        e->head == head && e->tail == tail) {
-      if (code) *code = e->code;
-      return 0;
+    // Two places for a key, side by side: texts that share one place do not take turns in it.
+    const uint64_t i = (h * 0x9E3779B97F4A7C15ull) >> (64 - KEL_VCHR_MEMO_BITS);
+    KelLevelMemo::Entry *e1 = &memo->entries[i], *e2 = &memo->entries[i ^ 1];
+    if (memo->table == table && memo->flags == table->flags && memo->levels == table->levelCount) {
+      for (KelLevelMemo::Entry *k : {e1, e2}) {
+        if (k->length == len && k->head == head && k->tail == tail) {
+          if (code) *code = k->code;
+          return 0;
+        }
+      }
+      e = e1->length == 0 || e2->length != 0 ? e1 : e2;
+    } else {
+      e = e1;
     }
   }
   double found = -1.0;
