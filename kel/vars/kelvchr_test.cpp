@@ -586,7 +586,7 @@ TEST(KelVchr, MemoFindsWhatTheTableFinds) {
 
 // Texts of every length from 1 to 16 that differ from one another in a single byte, at every
 // place, each entered as its own level of a verbatim table: through the memo, first and again,
-// each gets its own code, the one the table gives.  With 136 levels in a memo of 64 places the
+// each gets its own code, the one the table gives.  With 153 levels in a memo of 64 places the
 // memo's two places of a key are taken and retaken.  A key that drops or shifts a byte of the
 // text mixes two of them up.
 TEST(KelVchr, MemoTellsApartTextsThatDifferInAnyByte) {
