@@ -10,6 +10,7 @@ struct KelVariableSet;
 struct KelValueBuffer;
 struct KelLevelTable;
 struct KelLevelMemo;
+struct KelVariableEntry;
 struct VekFile;
 
 // The counting pass's state: a plain record on the driver's stack.
@@ -34,6 +35,9 @@ struct KelLevelCountState {
   // The level of each variable position without a level table, as first asked for in the pass (-1:
   // not asked yet), or null: then it is asked for each row.
   int8_t *levels;
+  // With levels: the entry of each interval variable among them, whose statistics the pass adds to
+  // (taken with its level), else null.
+  KelVariableEntry **entries;
 };
 
 // Mapping.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@
 
 namespace {
 namespace fs = std::filesystem;
+
+int32_t count_of_levels(KelLevelTable *t) {
+  int32_t n = 0;
+  kel619(t, &n, nullptr, nullptr, nullptr);
+  return n;
+}
 
 bool has_condition(uint32_t code) {
   for (const auto &c : vekhost::pending_conditions())
@@ -431,4 +439,88 @@ TEST(KelInda, SmallIntervalTargetIsWarnedOf) {
   ASSERT_EQ(kel895(r.ctx), 0);
   EXPECT_EQ(kel891(r.ctx), 0);
   EXPECT_NE(vekhost::captured_log().find("variance 6.66667e-13 is small"), std::string::npos) << vekhost::captured_log();
+}
+
+// A generated table of 4000 rows: a frequency with missing and zero values (rows not used), a
+// nominal input of about 300 levels written in either case and sometimes blank, and an interval
+// input with missing values.  Every level's frequency and weight, the missing level's, and the
+// interval statistics equal the sums formed here over the used rows in row order.  The level
+// memo of the pass holds far fewer places than levels, so codes found in it and in the table
+// both count.
+TEST(KelInda, CountingPassMatchesSumsFormedRowByRow) {
+  std::mt19937 rng(31);
+  std::string csv = "y,f,c,x\n";
+  struct Level {
+    int64_t n = 0;
+    double w = 0;
+  };
+  std::map<std::string, Level> levels;
+  Level missing;
+  int64_t used = 0, xn = 0;
+  double total = 0, xw = 0, xs = 0, lo = 0, hi = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const char *y = rng() % 2 ? "a" : "b";
+    std::string f = std::to_string(1 + rng() % 400);
+    f.insert(f.size() > 2 ? f.size() - 2 : 0, f.size() > 2 ? "." : "0.");
+    if (rng() % 50 == 0) f = "";
+    else if (rng() % 60 == 0) f = "0";
+    const int k = static_cast<int>(rng() % 300);
+    std::string c = (rng() % 3 ? "L" : "l") + std::to_string(k);
+    if (rng() % 40 == 0) c = "";
+    std::string x = std::to_string(static_cast<int>(rng() % 200000) - 100000);
+    x.insert(x.size() - (x.size() > 4 ? 3 : 0), x.size() > 4 ? "." : "");
+    if (rng() % 25 == 0) x = "";
+    csv += std::string(y) + "," + f + "," + c + "," + x + "\n";
+    const double w = f.empty() ? 0 : std::strtod(f.c_str(), nullptr);
+    if (f.empty() || !(w > 1.1368683772161603e-13)) continue;
+    ++used;
+    total += w;
+    if (c.empty()) {
+      ++missing.n;
+      missing.w += 1.0;
+    } else {
+      std::string key = c;
+      key[0] = 'L';
+      ++levels[key].n;
+      levels[key].w += w;
+    }
+    if (!x.empty()) {
+      const double v = std::strtod(x.c_str(), nullptr);
+      lo = xn == 0 ? v : std::min(lo, v);
+      hi = xn == 0 ? v : std::max(hi, v);
+      ++xn;
+      xw += w;
+      xs += w * v;
+    }
+  }
+  PassRun r("generated");
+  r.ctx->data_table = r.table("TRAIN", csv);
+  r.var("y", 2, 0), r.var("f", 4, 2);
+  const int32_t c = r.var("c", 14, 0), x = r.var("x", 14, 2);
+  r.ready();
+  ASSERT_EQ(kel895(r.ctx), 0);
+  ASSERT_EQ(kel891(r.ctx), 0);
+  EXPECT_EQ(r.ctx->observation_count, used);
+  KelTgen *g = nullptr;
+  ASSERT_EQ(kel550(r.ctx->tgen, &g), 0);
+  EXPECT_EQ(g->data_totals[KEL_TOTAL_FREQUENCY], total);
+  EXPECT_EQ(count_of_levels(r.levels(c)), static_cast<int32_t>(levels.size()) + 1);
+  for (const auto &[key, l] : levels) EXPECT_EQ(r.count(c, key.c_str()), (std::pair<int64_t, double>{l.n, l.w})) << key;
+  int64_t mf = 0;
+  double mw = 0;
+  ASSERT_EQ(kel606(r.levels(c), 0, &mf, &mw), 0);
+  EXPECT_EQ(mf, missing.n);
+  EXPECT_EQ(mw, missing.w);
+  int64_t n = 0;
+  double w = 0, mean = 0, min = 0, max = 0;
+  ASSERT_EQ(KelVsetIntStatGet(r.set(), x, &n, &w, &mean), 0);
+  EXPECT_EQ(n, xn);
+  EXPECT_EQ(w, xw);
+  EXPECT_EQ(mean, xs / xw);
+  ASSERT_EQ(kel658(r.set(), x, &min, &max), 0);
+  EXPECT_EQ(min, lo);
+  EXPECT_EQ(max, hi);
+  int32_t policy = 0, has_missing = 0;
+  ASSERT_GE(kel659(r.set(), x, &policy, &has_missing), 0);
+  EXPECT_EQ(has_missing, 1);
 }

@@ -448,7 +448,7 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
     for (int32_t p = 0; p < st->variableCount; ++p) {
       if (p == t || p == st->firstAllelePosition || p == st->secondAllelePosition) continue;
       KelLevelTable *table = st->tables[p];
-      if (table == nullptr || !row.present(p) || (table_flags(table) & KEL_VCHR_MISSING_LEVEL)) continue;
+      if (table == nullptr || !row.present(p) || (table->flags & KEL_VCHR_MISSING_LEVEL)) continue;
       if (row.missing(p)) return 1;
     }
   }
@@ -465,18 +465,24 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
       table = st->tables[entry];
     }
     if (table == nullptr) {
-      int32_t level = 3;
+      if (row.raw_length(p) != 0) continue;
+      KelVariableEntry *e = nullptr;
       if (st->levels != nullptr && st->levels[p] >= 0) {
-        level = st->levels[p];
+        e = st->entries[p];
       } else {
+        int32_t level = 3;
         rc = kel668(set, p + 1, &level);
         if (rc != 0) return DSUP_TRACE(rc);
-        if (st->levels != nullptr && level >= 0 && level < 128) st->levels[p] = static_cast<int8_t>(level);
+        if (level == kInterval) {
+          rc = KelVsetIntStatEntry(set, p + 1, &e);
+          if (rc != 0) return DSUP_TRACE(rc);
+        }
+        if (st->levels != nullptr && level >= 0 && level < 128) {
+          st->levels[p] = static_cast<int8_t>(level);
+          st->entries[p] = e;
+        }
       }
-      if (level == kInterval && row.raw_length(p) == 0) {
-        rc = KelVsetIntStatAccum(set, p + 1, w, kel_vbuf_entry_double(row.raw(p)));
-        if (rc != 0) return DSUP_TRACE(rc);
-      }
+      if (e != nullptr) KelVsetIntStatAdd(e, w, kel_vbuf_entry_double(row.raw(p)));
       continue;
     }
     if (row.missing(p)) {
@@ -513,8 +519,9 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
         set = ctx->variable_set;
       }
     }
-    if (table_flags(table) & KEL_VCHR_COUNTS) {
-      rc = kel604(table, code, w);
+    // The tables of the pass are checked when it starts (and when grown): the counts go in directly.
+    if (table->flags & KEL_VCHR_COUNTS) {
+      rc = kel_vchr_count_add(table, code, w);
       if (rc != 0) return DSUP_TRACE(rc);
     }
     if (p == g) {
@@ -529,7 +536,7 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
       }
       continue;
     }
-    uint32_t flags = table_flags(table);
+    const uint32_t flags = table->flags;
     if (flags & KEL_VCHR_UNFORMATTED_NUMBER) {
       double *numbers = nullptr;
       rc = kel617(table, nullptr, &numbers);
@@ -723,14 +730,21 @@ int kel891(KelContext *ctx) {
   // The levels of the variables without a table, asked for once: they stay as they are in the pass
   // (a genotype pass, which adds variables as it goes, asks for them each row).
   if (st.geneNamePosition == kNone) {
-    st.levels = static_cast<int8_t *>(dsup_alloc(mark_bytes));
-    if (st.levels != nullptr) std::memset(st.levels, -1, static_cast<size_t>(mark_bytes));
+    // One block: the entries, then the levels.
+    const int64_t entry_bytes = static_cast<int64_t>(sizeof(KelVariableEntry *)) * st.variableCount;
+    st.entries = static_cast<KelVariableEntry **>(dsup_alloc(entry_bytes + mark_bytes));
+    if (st.entries != nullptr) {
+      std::memset(static_cast<void *>(st.entries), 0, static_cast<size_t>(entry_bytes));
+      st.levels = reinterpret_cast<int8_t *>(st.entries + st.variableCount);
+      std::memset(st.levels, -1, static_cast<size_t>(mark_bytes));
+    }
   }
   auto finish = [&](int code) {
     dsup_free(st.missingMarks);
     if (st.memos != nullptr) dsup_free(st.memos);
     st.memos = nullptr;
-    if (st.levels != nullptr) dsup_free(st.levels);
+    if (st.entries != nullptr) dsup_free(st.entries);
+    st.entries = nullptr;
     st.levels = nullptr;
     return code;
   };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "kel/kel.h"
 
@@ -223,6 +224,28 @@ int KelVsetGetGeneCount(KelVariableSet *set, int32_t *out);
 // Interval statistics and imputation values.
 int KelVsetIntStatBegin(KelVariableSet *set);
 int KelVsetIntStatAccum(KelVariableSet *set, int32_t v, double weight, double value);
+// A variable's entry, for a pass that adds many values to its interval statistics: the set and the
+// number are checked once (-390, -317), and the entry stays where it is while no variable is added.
+int KelVsetIntStatEntry(KelVariableSet *set, int32_t v, KelVariableEntry **out);
+// Adds one value to the interval statistics of an entry so taken (what KelVsetIntStatAccum does).
+inline void KelVsetIntStatAdd(KelVariableEntry *e, double weight, double value) {
+  if (e->level != 2) return;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if ((bits >> 48) == 0xFFFFu) {  // a missing value only marks the variable
+    e->flags |= KEL_VAR_HAS_MISSING;
+    return;
+  }
+  if (e->statCount == 0) {
+    e->intervalMin = e->intervalMax = value;
+  } else {
+    if (value > e->intervalMax) e->intervalMax = value;
+    if (value < e->intervalMin) e->intervalMin = value;
+  }
+  ++e->statCount;
+  e->statWeight += weight;
+  e->statMean += weight * value;
+}
 int KelVsetIntStatEnd(KelVariableSet *set);
 int KelVsetIntStatImputeAverage(KelVariableSet *set);
 int KelVsetIntStatGet(KelVariableSet *set, int32_t v, int64_t *count, double *weight, double *mean);
@@ -320,7 +343,7 @@ static_assert(sizeof(KelLevelTable) == 192);
 // it must be cleared before a table it knows may be freed.  The memo finds what kel613 finds, with
 // the same result.
 constexpr int32_t KEL_VCHR_MEMO_TEXT = 16;
-constexpr int KEL_VCHR_MEMO_BITS = 5;
+constexpr int KEL_VCHR_MEMO_BITS = 6;
 struct KelLevelMemo {
   const KelLevelTable *table;
   uint32_t flags;
@@ -372,6 +395,8 @@ int kel628(KelLevelTable *t, int64_t new_length, double width);
 int kel627(KelLevelTable *t, int64_t new_length, double width);
 // Counts and weights.
 int kel604(KelLevelTable *t, double code, double weight);
+// kel604 for a table the caller has checked already (a pass that counts many values into it).
+int kel_vchr_count_add(KelLevelTable *t, double code, double weight);
 int kel602(KelLevelTable *t, double weight, double *code);
 int kel605(KelLevelTable *t);
 int kel606(KelLevelTable *t, double code, int64_t *frequency, double *weight);

@@ -2,6 +2,8 @@
 // 61 bucket heads, parallel per-slot arrays and a text pool that fills from the capsule's end; every
 // area is reached through an offset, so the capsule can be copied or moved whole.
 #define DSUP_MODULE "kelvchr"
+#include <bit>
+#include <initializer_list>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -509,6 +511,38 @@ int kel_vchr_redimension(KelLevelTable *table, int32_t n) {
   return redimension(t, n, t->flags);
 }
 
+namespace {
+uint64_t load8(const char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+uint64_t load4(const char *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+// The first 16 bytes of a text of 1 to 16 bytes, zero filled, as two words (least significant byte
+// first): read in at most two loads each, some of whose bytes overlap and are shifted out.
+void memo_key(const char *text, int32_t len, uint64_t *head, uint64_t *tail) {
+  static_assert(std::endian::native == std::endian::little);
+  if (len >= 8) {
+    *head = load8(text);
+    *tail = len > 8 ? load8(text + len - 8) >> (8 * (16 - len)) : 0;
+  } else if (len >= 4) {
+    *head = load4(text) | ((load4(text + len - 4) >> (8 * (8 - len))) << 32);
+    *tail = 0;
+  } else {
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    uint64_t h = u[0];
+    if (len > 1) h |= uint64_t{u[1]} << 8;
+    if (len > 2) h |= uint64_t{u[2]} << 16;
+    *head = h;
+    *tail = 0;
+  }
+}
+}  // namespace
+
 int kel613(KelLevelTable *table, const char *text, int32_t len, double *code) {
   return kel_vchr_char_find(table, text, len, code);
 }
@@ -521,16 +555,21 @@ int kel_vchr_memo_find(KelLevelMemo *memo, KelLevelTable *table, const char *tex
   KelLevelMemo::Entry *e = nullptr;
   if (short_text) {
     // The text's bytes, zero filled to 16, are the memo's key; its length tells "A" from "A\0".
-    char bytes[KEL_VCHR_MEMO_TEXT] = {};
-    std::memcpy(bytes, text, static_cast<size_t>(len));
-    std::memcpy(&head, bytes, 8);
-    std::memcpy(&tail, bytes + 8, 8);
+    memo_key(text, len, &head, &tail);
     const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(len);
-    e = &memo->entries[(h * 0x9E3779B97F4A7C15ull) >> (64 - KEL_VCHR_MEMO_BITS)];
-    if (memo->table == table && memo->flags == table->flags && memo->levels == table->levelCount && e->length == len &&
-        e->head == head && e->tail == tail) {
-      if (code) *code = e->code;
-      return 0;
+    // Two places for a key, side by side: texts that share one place do not take turns in it.
+    const uint64_t i = (h * 0x9E3779B97F4A7C15ull) >> (64 - KEL_VCHR_MEMO_BITS);
+    KelLevelMemo::Entry *e1 = &memo->entries[i], *e2 = &memo->entries[i ^ 1];
+    if (memo->table == table && memo->flags == table->flags && memo->levels == table->levelCount) {
+      for (KelLevelMemo::Entry *k : {e1, e2}) {
+        if (k->length == len && k->head == head && k->tail == tail) {
+          if (code) *code = k->code;
+          return 0;
+        }
+      }
+      e = e1->length == 0 || e2->length != 0 ? e1 : e2;
+    } else {
+      e = e1;
     }
   }
   double found = -1.0;
@@ -744,6 +783,10 @@ int kel627(KelLevelTable *table, int64_t new_length, double width) {
 
 int kel604(KelLevelTable *table, double code, double w) {
   KELVCHR_TABLE(t, table);
+  return kel_vchr_count_add(t, code, w);
+}
+
+int kel_vchr_count_add(KelLevelTable *t, double code, double w) {
   if (!has(t, KEL_VCHR_COUNTS)) return DSUP_RAISE(395);
   int32_t s = 0;
   if (code_to_slot(t, code, &s) != 0) return DSUP_RAISE(323);

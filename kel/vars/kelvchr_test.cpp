@@ -583,3 +583,40 @@ TEST(KelVchr, MemoFindsWhatTheTableFinds) {
   dsup_free(t);
   dsup_free(u);
 }
+
+// Texts of every length from 1 to 16 that differ from one another in a single byte, at every
+// place, each entered as its own level of a verbatim table: through the memo, first and again,
+// each gets its own code, the one the table gives.  With 153 levels in a memo of 64 places the
+// memo's two places of a key are taken and retaken.  A key that drops or shifts a byte of the
+// text mixes two of them up.
+TEST(KelVchr, MemoTellsApartTextsThatDifferInAnyByte) {
+  std::vector<std::string> texts;
+  for (int len = 1; len <= KEL_VCHR_MEMO_TEXT; ++len) {
+    const std::string base(static_cast<size_t>(len), 'q');
+    texts.push_back(base);
+    for (int i = 0; i < len; ++i) {
+      std::string s = base;
+      s[static_cast<size_t>(i)] = static_cast<char>('a' + i);
+      texts.push_back(s);
+    }
+  }
+  // Raw bytes, a zero among them: "q" and "q\0" are two texts of a table without normalising.
+  texts.push_back(std::string("q\0", 2));
+  KelLevelTable *t = make_for(KEL_VCHR_COUNTS, KEL_VCHR_MEMO_TEXT, static_cast<int32_t>(texts.size()) + 1, 4096);
+  for (const std::string &s : texts) enter(t, s);
+  ASSERT_EQ(count_of(t), static_cast<int32_t>(texts.size()));
+  KelLevelMemo memo;
+  kel_vchr_memo_clear(&memo);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> order = texts;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const std::string &s : order) {
+      double got = -9;
+      ASSERT_EQ(kel_vchr_memo_find(&memo, t, s.data(), static_cast<int32_t>(s.size()), &got), 0) << s;
+      EXPECT_EQ(got, lookup(t, s)) << "'" << s << "' round " << round;
+      EXPECT_EQ(key_of(t, got), s);
+    }
+  }
+  dsup_free(t);
+}

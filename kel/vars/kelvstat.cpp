@@ -28,20 +28,14 @@ int KelVsetIntStatBegin(KelVariableSet *set) {
 int KelVsetIntStatAccum(KelVariableSet *set, int32_t v, double weight, double value) {
   KELVSET_SET(s, set);
   KELVSET_VAR(e, s, v);
-  if (e->level != 2) return 0;
-  if (wzmis(value)) {
-    e->flags |= KEL_VAR_HAS_MISSING;
-    return 0;
-  }
-  if (e->statCount == 0) {
-    e->intervalMin = e->intervalMax = value;
-  } else {
-    if (value > e->intervalMax) e->intervalMax = value;
-    if (value < e->intervalMin) e->intervalMin = value;
-  }
-  ++e->statCount;
-  e->statWeight += weight;
-  e->statMean += weight * value;
+  KelVsetIntStatAdd(e, weight, value);
+  return 0;
+}
+
+int KelVsetIntStatEntry(KelVariableSet *set, int32_t v, KelVariableEntry **out) {
+  KELVSET_SET(s, set);
+  KELVSET_VAR(e, s, v);
+  *out = e;
   return 0;
 }
 
