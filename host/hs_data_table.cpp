@@ -2,6 +2,7 @@
 // or output (written to a temporary file that replaces the table when the data set is closed),
 // and the data-set services that the modules call.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -2096,6 +2097,10 @@ int host_xopnt(VekReadRequest *req) {
   // Rows partly given back are all read again.
   if (t->given_back > 0 || (req->code == VEK_REQ_POINT_IDLE && gives_back(t))) go_idle(t);
   t->last_pass = req->code == VEK_REQ_POINT_LAST && gives_back(t) && t->g_end < 0;
+  // The heap keeps what is freed for reuse (vek_main's allocator settings): what the reading so far
+  // has freed (the reading threads' buffers, the first pass's work) goes back before the pass that
+  // fills the step's own copy of the rows, the largest memory of such a step.
+  if (t->last_pass) malloc_trim(0);
   return 0;
 }
 

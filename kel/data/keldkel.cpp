@@ -12,7 +12,7 @@
 #include "kel/tree/kelpass.h"
 
 int64_t kel_dkel_touched_bytes = int64_t{64} << 20;
-int64_t kel_dkel_touch_rows = int64_t{1} << 16;  // 512 KB of every column
+int64_t kel_dkel_touch_rows = int64_t{1} << 14;  // 128 KB of every column
 int64_t kel_dkel_touch_runs = 0;
 bool kel_dkel_staging = true;
 
@@ -171,7 +171,7 @@ void touch_share(void *item) {
 
 // A large buffer is filled a row at a time across all its columns: the system would make (and
 // zero) its pages one by one on the loading thread.  The next rows of every column have their
-// pages made at once on several threads instead, half a megabyte of each column ahead of the rows:
+// pages made at once on several threads instead, 128 KB of each column ahead of the rows:
 // a page made early is memory held while the table read still holds its own rows (and a large page
 // is made whole, so the store holds up to 2 MB a column ahead in any case).
 // A stretch is at most as many rows as are stored already (at least 4096) and 256 MB in all, so that
