@@ -2,6 +2,7 @@
 // or output (written to a temporary file that replaces the table when the data set is closed),
 // and the data-set services that the modules call.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1359,7 +1360,7 @@ void *column_block(size_t bytes) {
   if (bytes < kColumnMappedBytes) return std::malloc(bytes == 0 ? 1 : bytes);
   void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) return nullptr;
-  if (bytes >= (2u << 20)) madvise(m, bytes, MADV_HUGEPAGE);
+  if (bytes >= kLargePageBytes) madvise(m, bytes, MADV_HUGEPAGE);
   return m;
 }
 
@@ -1541,7 +1542,11 @@ void Numbers::give_back_before(size_t row) {
   if (base == nullptr || cap_ * width < kColumnMappedBytes || row > n_) return;  // a heap block is kept
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t b = (reinterpret_cast<uintptr_t>(base) + page - 1) & ~(page - 1);
-  const uintptr_t e = reinterpret_cast<uintptr_t>(base + row * width) & ~(page - 1);
+  uintptr_t e = reinterpret_cast<uintptr_t>(base + row * width) & ~(page - 1);
+  // A block in large pages goes back in whole large pages: giving back a part of one splits it,
+  // and the rest of it (rows of this column still to be read, or of the neighbouring block) then
+  // reads several times slower.  Up to a large page a column is held a little longer.
+  if (cap_ * width >= kLargePageBytes) e &= ~(kLargePageBytes - 1);
   if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_DONTNEED);
 }
 
@@ -2092,6 +2097,10 @@ int host_xopnt(VekReadRequest *req) {
   // Rows partly given back are all read again.
   if (t->given_back > 0 || (req->code == VEK_REQ_POINT_IDLE && gives_back(t))) go_idle(t);
   t->last_pass = req->code == VEK_REQ_POINT_LAST && gives_back(t) && t->g_end < 0;
+  // The heap keeps what is freed for reuse (vek_main's allocator settings): what the reading so far
+  // has freed (the reading threads' buffers, the first pass's work) goes back before the pass that
+  // fills the step's own copy of the rows, the largest memory of such a step.
+  if (t->last_pass) malloc_trim(0);
   return 0;
 }
 

@@ -18,6 +18,7 @@ namespace vekhost {
 // Memory for a column's values: a small block from the heap, a large one memory mapped (in huge
 // pages, so that a large table costs few page faults).
 constexpr size_t kColumnMappedBytes = size_t{1} << 20;  // a block this large is mapped
+constexpr size_t kLargePageBytes = size_t{2} << 20;      // a large page; a mapped block this large asks for them
 void *column_block(size_t bytes);
 void free_column_block(void *p, size_t bytes);
 
@@ -102,6 +103,7 @@ class Numbers {
       for (size_t i = from; i < end; i += 64 / sizeof(uint32_t)) __builtin_prefetch(codes_ + i);
   }
   size_t size() const { return n_; }
+  const void *block() const { return wide_ != nullptr ? static_cast<const void *>(wide_) : codes_; }  // for tests
   size_t bytes() const { return wide_ != nullptr ? n_ * sizeof(double) : n_ * sizeof(uint32_t); }
   void release();
 

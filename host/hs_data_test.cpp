@@ -1,5 +1,6 @@
 // Tests of the host's tables through the services, called the way the modules call them.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1523,6 +1524,46 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   EXPECT_EQ(numeric_value(ds, rows - 1, 1), (rows - 1) % 1000 + 0.5);
   EXPECT_FALSE(t->idle);
   abandon_data_set(ds);
+}
+
+// Giving back the rows read of a column in large pages: what goes back are whole large pages below
+// the row (a part of one would split it); every row from there on keeps its value; a block too small
+// for large pages goes back by small pages.  Residence is asked of the system (mincore).
+TEST(HostTables, GivingBackKeepsLargePagesWhole) {
+  const uintptr_t small = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto resident = [&](const void *from, const void *to) {  // small pages of [from, to) held
+    const uintptr_t b = reinterpret_cast<uintptr_t>(from) & ~(small - 1), e = reinterpret_cast<uintptr_t>(to);
+    std::vector<unsigned char> in((e - b + small - 1) / small);
+    EXPECT_EQ(mincore(reinterpret_cast<void *>(b), e - b, in.data()), 0);
+    size_t n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n;
+  };
+  for (size_t rows : {size_t{1500000}, size_t{400000}}) {  // 6 MB of codes; 1.6 MB
+    SCOPED_TRACE(rows);
+    Numbers n;
+    ASSERT_TRUE(n.resize(rows));
+    for (size_t i = 0; i < rows; ++i) n.set(i, static_cast<uint32_t>((22u << 26) | (i % 5000)));  // i % 5000 x 10^0
+    ASSERT_TRUE(n.finish());
+    const char *codes = static_cast<const char *>(n.block());
+    const bool large = rows * 4 >= kLargePageBytes;
+    for (size_t row : {rows / 3, rows / 2 + 1234, rows - 7}) {
+      const char *at = codes + 4 * row;
+      const auto cut = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(at) &
+                                                       ~((large ? kLargePageBytes : small) - 1));
+      n.give_back_before(row);
+      const char *first = std::max(codes, cut - 64 * small);
+      if (cut > codes) {
+        EXPECT_EQ(resident(first, cut), 0u) << row;
+      }
+      if (cut < at) {
+        EXPECT_EQ(resident(cut, at), static_cast<size_t>((at - cut + small - 1) / small)) << row;
+      }
+      int wrong = 0;
+      for (size_t i = row; i < rows; ++i) wrong += n[i] != static_cast<double>(i % 5000);
+      EXPECT_EQ(wrong, 0) << row;
+    }
+  }
 }
 
 // The threaded reader: the rows of the current BY group in blocks laid out as the fields asked for,

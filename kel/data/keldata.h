@@ -59,6 +59,8 @@ constexpr uint32_t KEL_PAGE_SET_TAG = 19831;
 constexpr uint16_t KEL_DKEL_TRACE = 1;
 // The page request that the host answers when the page does not exist yet.
 constexpr int KEL_XCB_NO_PAGE = static_cast<int>(0x80004204u);
+// Values the page set's stage holds (16 KB): rows of up to half as many variables are staged.
+constexpr int KEL_DKEL_STAGE_VALUES = 2048;
 
 struct KelDataPageSet {
   KelCapsuleHeader header;
@@ -76,6 +78,12 @@ struct KelDataPageSet {
   VekPool *pool;           // pool of the buffer
   KelPageContainer *values;
   int64_t touched;         // rows of every column whose pages were made ahead (see kel_dkel_touched_bytes)
+  // The last `staged` of the pending rows are still here, row after row (V values each), and not yet
+  // in the buffer's columns: rows reach the columns a block at a time, a column at a time.  Whatever
+  // reads the buffer (a spill, the finish) moves them first.
+  int64_t staged;
+  int64_t stage_rows;      // rows the stage takes; 0: every row goes to the columns at once
+  double stage[KEL_DKEL_STAGE_VALUES];
 };
 
 // A buffer of at least kel_dkel_touched_bytes has its pages made (and zeroed by the system) ahead
@@ -85,6 +93,8 @@ struct KelDataPageSet {
 extern int64_t kel_dkel_touched_bytes;
 extern int64_t kel_dkel_touch_rows;
 extern int64_t kel_dkel_touch_runs;
+// False: every row goes to the columns as it is put (a setting for tests that compare both ways).
+extern bool kel_dkel_staging;
 int kel_dkel_bytes_needed(int64_t *bytes);
 int kel_dkel_init(KelDataPageSet *ps, int32_t variables, int64_t rows, int64_t pool_bytes, VekPool *pool,
                   KelPageContainer *values);

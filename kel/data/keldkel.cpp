@@ -12,8 +12,9 @@
 #include "kel/tree/kelpass.h"
 
 int64_t kel_dkel_touched_bytes = int64_t{64} << 20;
-int64_t kel_dkel_touch_rows = int64_t{1} << 18;  // 2 MB of every column
+int64_t kel_dkel_touch_rows = int64_t{1} << 14;  // 128 KB of every column
 int64_t kel_dkel_touch_runs = 0;
+bool kel_dkel_staging = true;
 
 namespace {
 
@@ -170,7 +171,9 @@ void touch_share(void *item) {
 
 // A large buffer is filled a row at a time across all its columns: the system would make (and
 // zero) its pages one by one on the loading thread.  The next rows of every column have their
-// pages made at once on several threads instead, a few megabytes of each column ahead of the rows.
+// pages made at once on several threads instead, 128 KB of each column ahead of the rows:
+// a page made early is memory held while the table read still holds its own rows (and a large page
+// is made whole, so the store holds up to 2 MB a column ahead in any case).
 // A stretch is at most as many rows as are stored already (at least 4096) and 256 MB in all, so that
 // a buffer sized without knowing the rows (the open probe) holds few pages that no row will reach.
 void touch_ahead(KelDataPageSet *ps) {
@@ -195,6 +198,21 @@ void touch_ahead(KelDataPageSet *ps) {
   kel_par_run(threads, touch_share, items);
   ps->touched = to;
   ++kel_dkel_touch_runs;
+}
+
+// The staged rows go to their places in the columns, a column at a time: rows pending - staged ..
+// pending - 1.
+void unstage(KelDataPageSet *ps) {
+  const int64_t rows = ps->staged;
+  if (rows == 0) return;
+  const int32_t nv = ps->variables;
+  const int64_t first = ps->pending - rows;
+  for (int32_t v = 0; v < nv; ++v) {
+    auto *column = reinterpret_cast<double *>(ps->buffer + v * ps->stride) + first;
+    const double *from = ps->stage + v;
+    for (int64_t i = 0; i < rows; ++i) column[i] = from[i * nv];
+  }
+  ps->staged = 0;
 }
 
 }  // namespace
@@ -254,6 +272,9 @@ int kel_dkel_init(KelDataPageSet *ps, int32_t variables, int64_t rows, int64_t p
   ps->buffer_bytes = ps->capacity * row_bytes;
   ps->buffer = static_cast<char *>(vmalcp_handler(chosen, ps->buffer_bytes, KEL_POOL_BUFFER));
   if (ps->buffer == nullptr) return DSUP_RAISE(318);
+  // A row is one store into the stage; the columns are written a block of rows at a time.
+  const int32_t stage_rows = KEL_DKEL_STAGE_VALUES / variables;
+  ps->stage_rows = kel_dkel_staging && stage_rows >= 2 ? stage_rows : 0;
   return 0;
 }
 
@@ -270,6 +291,13 @@ int kel009(KelDataPageSet *ps, const double *values) {
   }
   if (ps->pending >= ps->touched && ps->file == nullptr && ps->buffer_bytes >= kel_dkel_touched_bytes)
     touch_ahead(ps);
+  if (ps->stage_rows > 0) {
+    std::memcpy(ps->stage + ps->staged * ps->variables, values, 8 * static_cast<size_t>(ps->variables));
+    ++ps->staged;
+    ++ps->pending;
+    if (ps->staged == ps->stage_rows) unstage(ps);
+    return 0;
+  }
   for (int32_t v = 0; v < ps->variables; ++v)
     std::memcpy(ps->buffer + v * ps->stride + 8 * ps->pending, &values[v], 8);
   ++ps->pending;
@@ -278,6 +306,7 @@ int kel009(KelDataPageSet *ps, const double *values) {
 
 int kel_dkel_ram_to_disk(KelDataPageSet *ps) {
   CHECKED(ps);
+  unstage(ps);
   const int64_t p = ps->rows_per_page;
   const int32_t nv = ps->variables;
   int64_t r = ps->rows_on_file % p;
@@ -325,6 +354,7 @@ int kel_dkel_ram_to_disk(KelDataPageSet *ps) {
 int kel_dkel_put_eof(KelDataPageSet *ps, int64_t *rows) {
   CHECKED(ps);
   KelPageContainer *values = ps->values;
+  unstage(ps);
   if (ps->file != nullptr) {
     if (ps->pending > 0) {
       int rc = kel_dkel_ram_to_disk(ps);
@@ -369,6 +399,7 @@ int kel_dkel_discard(KelDataPageSet *ps) {
   if (ps->file != nullptr) st = xcbclos(ps->file);
   ps->file = nullptr;
   ps->pending = 0;
+  ps->staged = 0;
   if (st != 0) return KEL_PAGE_CALL_FAILED(st);
   return 0;
 }

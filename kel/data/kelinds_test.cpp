@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,7 +40,8 @@ bool has_condition(uint32_t code) {
 }
 
 // A run over one CSV training table with an interval target y and the variables named in the
-// header: "f" is the frequency, "w" the weight, every other column an interval input.
+// header: "f" is the frequency, "w" the weight, a name that begins with "c" a nominal input, every
+// other column an interval input.
 struct Load {
   fs::path dir;
   KelContext *ctx = nullptr;
@@ -72,7 +74,7 @@ struct Load {
       EXPECT_EQ(kel674(ctx->variable_set, static_cast<int32_t>(name.size()), name.c_str(), &v), 0);
       const int32_t role = name == "y" ? 2 : name == "f" ? 4 : name == "w" ? 10 : 14;
       EXPECT_GE(kel687(ctx->variable_set, v, role), 0);
-      EXPECT_GE(kel688(ctx->variable_set, v, 2), 0);
+      EXPECT_GE(kel688(ctx->variable_set, v, name[0] == 'c' ? 0 : 2), 0);
       position[name] = v;
       at = comma + 1;
     }
@@ -283,4 +285,62 @@ TEST(KelLoad, TheWholeLoadCountsFirstAndWaitsForTheAllocations) {
       EXPECT_TRUE(named);
     }
   }
+}
+
+// Rows reach the store's columns a block at a time: what the store holds after the reading pass is
+// what it holds when every row is written to the columns as it comes, bit for bit, with missing
+// numbers, character inputs (their level codes; a blank one is missing), skipped rows, and stores
+// in memory and through the utility file (512 rows a page: page ends fall inside staged blocks,
+// and so does the end of a buffer smaller than the table).
+TEST(KelLoad, RowsStagedForTheColumnsReadBackAsRowsWrittenOneByOne) {
+  std::string csv = "y,x1,ca,x2,cb,f\n";
+  const int rows = 3001;
+  for (int i = 1; i <= rows; ++i) {
+    csv += std::to_string(i % 97 == 0 ? -1 : i % 13) + ",";             // y
+    csv += (i % 7 == 0 ? std::string() : std::to_string(i * 0.25)) + ",";  // x1, missing now and then
+    csv += (i % 11 == 0 ? std::string() : "L" + std::to_string(i % 5)) + ",";
+    csv += std::to_string(-i) + ".5,";
+    csv += (i % 17 == 0 ? std::string() : "level " + std::to_string(i % 23)) + ",";
+    csv += (i % 29 == 0 ? "0" : "1") + std::string("\n");               // f: 0 skips the row
+  }
+  const char *names[] = {"y", "x1", "ca", "x2", "cb", "f"};
+  struct Case {
+    const char *name;
+    int64_t cap;  // bytes the procedure pool may still give during the reading pass; -1 no cap
+  } cases[] = {{"in memory", -1}, {"through the file, buffer above a page", 60000}, {"buffer below a page", 26000}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::map<std::string, std::vector<uint64_t>> stored[2];
+    for (int staged = 0; staged < 2; ++staged) {
+      kel_dkel_staging = staged == 1;
+      Load l(csv);
+      ASSERT_EQ(kel891(l.ctx), 0);
+      ASSERT_EQ(KelDsetAlloc(l.ctx), 0);
+      auto *pool = vekhost::proc_pool();
+      if (k.cap >= 0) pool->refuse_after_bytes = pool->stats.bytes + k.cap;
+      const int rc = kel897(l.ctx);
+      pool->refuse_after_bytes = -1;
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(l.ctx->training_data->rows_per_page, k.cap < 0 ? 0 : 512);
+      EXPECT_EQ(l.ctx->observation_count, rows - rows / 29);
+      for (const char *n : names) {
+        const std::vector<double> c = l.column(n);
+        ASSERT_EQ(static_cast<int64_t>(c.size()), l.ctx->observation_count) << n;
+        std::vector<uint64_t> bits(c.size());
+        std::memcpy(bits.data(), c.data(), 8 * c.size());
+        stored[staged][n] = bits;
+      }
+    }
+    for (const char *n : names) EXPECT_EQ(stored[1][n], stored[0][n]) << n;
+    // A few values by hand: row 1 (first kept row), row 7 (x1 missing), row 11 (ca blank).
+    const auto x1 = stored[1]["x1"];
+    double first = 0;
+    std::memcpy(&first, &x1[0], 8);
+    EXPECT_EQ(first, 0.25);
+    double seventh = 0;
+    std::memcpy(&seventh, &x1[6], 8);
+    EXPECT_TRUE(wzmis(seventh));
+    EXPECT_EQ(stored[1]["ca"][10], 0u);  // a blank class value is the missing level 0
+  }
+  kel_dkel_staging = true;
 }

@@ -13,6 +13,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvneigh.h"
+#include "kel/vars/kelvset_int.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ int table_of(KelValueBuffer *b, KelVariableSet *set, int32_t v, KelLevelTable **
   *out = nullptr;
   if (v == b->firstAlleleVariable || v == b->secondAlleleVariable) {
     *out = b->geneLevelTable;
+    return 0;
+  }
+  // What kel647 gives, read directly when the set and the variable pass its checks (a row asks
+  // for every variable's table); otherwise kel647 itself reports the fault.
+  if (set != nullptr && static_cast<uint32_t>(set->header.type_tag) == KEL_VSET_TAG && kelvset_detail::valid_var(set, v)) {
+    *out = static_cast<KelLevelTable *>(kelvset_detail::entry(set, v)->levelTable);
     return 0;
   }
   void *t = nullptr;
@@ -442,7 +449,9 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
       if (rc != 0) return DSUP_TRACE(rc);
       missing = wzmis(translated) != 0;
     } else {
-      missing = r > 0 ? kel_vbuf_entry_blank(raw, r) : wzmis(kel_vbuf_entry_double(raw)) != 0;
+      uint64_t bits = 0;  // wzmis, inline: this runs for every value of every row
+      if (r <= 0) std::memcpy(&bits, raw, sizeof bits);
+      missing = r > 0 ? kel_vbuf_entry_blank(raw, r) : vek_is_missing_bits(bits);
     }
     bool response = v == b->responseVariable;
     if (response && produce && b->responseTextLength > 0 && text != nullptr) {
