@@ -1,13 +1,16 @@
 """Forest benchmark: PROC FOREST grows 100 trees of depth at most 10 on the growing benchmark's
 1,000,000-row table (bench/growtable.h: grow.csv, validated on grow_valid.csv), beside scikit-learn's
 RandomForestClassifier with the same settings (n_estimators=100, max_depth=10, max_features=7,
-min_samples_leaf=5, bootstrap).  For each: seconds, peak memory (the process's maximum resident
-size) and validation AUC.  scikit-learn 1.2 takes no missing values: they become -1e9 (intervals)
-and the level code -1 (nominal inputs, coded as integers).
+min_samples_leaf=5, bootstrap) and, when Debian's python3-xgboost is installed, XGBoost's random
+forest with tree_method "hist" (one round of num_parallel_tree trees, max_depth 10, 256 bins,
+learning rate 1, rows sampled at 0.632, the share of distinct rows in a bootstrap bag, and 7 of the
+50 inputs per split).  For each: seconds, peak memory (the process's maximum resident size) and
+validation AUC.  scikit-learn 1.2 takes no missing values: they become -1e9 (intervals) and the
+level code -1 (nominal inputs, coded as integers); XGBoost gets the same matrix.
 
 Usage: /usr/bin/python3 bench/sylforest_compare.py VEK [folder] [trees] [threads...]
   (folder default /tmp/vek_bench or VEK_BENCH_DIR; trees default 100; threads default 1; the
-  modules from VEK_MODULE_DIR)"""
+  modules from VEK_MODULE_DIR; VEK_PHASE_TIMES=file keeps vek's timing marks)"""
 import os
 import resource
 import subprocess
@@ -71,6 +74,21 @@ def main():
         auc = roc_auc_score(yv, m.predict_proba(Xv)[:, 1])
         print(f"scikit-learn RandomForestClassifier, {TREES} trees, {n} thread(s): {seconds:.1f} s fit, "
               f"peak {peak:.0f} MB (this process, tables included), validation AUC {auc:.6f}")
+    try:
+        import xgboost as xgb
+    except ImportError:
+        return
+    for n in THREADS:
+        t = time.perf_counter()
+        params = {"objective": "binary:logistic", "tree_method": "hist", "max_bin": 256, "max_depth": 10,
+                  "num_parallel_tree": TREES, "learning_rate": 1.0, "subsample": 0.632,
+                  "colsample_bynode": 7 / 50, "reg_lambda": 1e-5, "nthread": n, "seed": 1}
+        booster = xgb.train(params, xgb.DMatrix(Xt, label=yt, nthread=n), num_boost_round=1)
+        seconds = time.perf_counter() - t
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+        auc = roc_auc_score(yv, booster.predict(xgb.DMatrix(Xv, nthread=n)))
+        print(f"XGBoost hist random forest, {TREES} trees, {n} thread(s): {seconds:.1f} s fit, "
+              f"peak {peak:.0f} MB (this process), validation AUC {auc:.6f}")
 
 
 if __name__ == "__main__":

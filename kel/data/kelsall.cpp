@@ -249,30 +249,28 @@ int bagfreq_write(KelForestSampler *s) {
   return 0;
 }
 
-int bag_path(KelForestSampler *s, int32_t stratum_value_ok, int64_t k, int32_t st) {
-  uint8_t *b = bytes_of(s);
-  if (k == 0) {
-    s->pass += 1;
-    int rc = new_stream(s, s->seed);
-    if (rc != 0) return DSUP_TRACE(rc);
-    if (s->flags & KEL_SALL_NO_REPLACE) {
-      for (int32_t u = 0; u < s->trees; ++u) {
-        KelSallStratum *r = kel_sall_strata(s, u);
-        for (int32_t i = 0; i < s->strata; ++i) r[i].seen = r[i].taken = 0;
-      }
-    } else {
-      rc = draw_count_tables(s);
-      if (rc != 0) return DSUP_TRACE(rc);
+// The stream and the urns of a forest set back to the start of a pass.
+int restart_draws(KelForestSampler *s) {
+  int rc = new_stream(s, s->seed);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (s->flags & KEL_SALL_NO_REPLACE) {
+    for (int32_t u = 0; u < s->trees; ++u) {
+      KelSallStratum *r = kel_sall_strata(s, u);
+      for (int32_t i = 0; i < s->strata; ++i) r[i].seen = r[i].taken = 0;
     }
-    if (s->pass > 1 && (s->flags & KEL_SALL_BAG_OPEN)) {
-      rc = kel_sall_bagfreq_close(s);
-      if (rc != 0) return DSUP_TRACE(rc);
-    }
-    if ((s->flags & KEL_SALL_LISTING) && s->pass == 1) std::printf("kel_sall_get_sample_freq_bag pass %4i\n", s->pass);
+    return 0;
   }
+  rc = draw_count_tables(s);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// The frequencies of one observation in every tree, into the byte array; a stratum below 0 (a
+// stratum value out of range) gives 0 in every tree and draws nothing.
+void draw_trees(KelForestSampler *s, int32_t st) {
+  uint8_t *b = bytes_of(s);
   for (int32_t u = 0; u < s->trees; ++u) {
     int32_t f = 0;
-    if (!stratum_value_ok) {
+    if (st < 0) {
       f = 0;
     } else if (s->flags & KEL_SALL_NO_REPLACE) {
       f = draw_without(kel_sall_strata(s, u) + st, s->stream);
@@ -292,20 +290,106 @@ int bag_path(KelForestSampler *s, int32_t stratum_value_ok, int64_t k, int32_t s
     }
     b[u] = static_cast<uint8_t>(f);
   }
+}
+
+int64_t kept_stride(const KelForestSampler *s) { return (s->kept_count + 1) / 2; }
+
+// The stratum the kept draws of place i were made with.
+int32_t kept_stratum(const KelForestSampler *s, int64_t i) { return s->kept_strata != nullptr ? s->kept_strata[i] : 0; }
+
+// The kept frequency of tree u at place i (two trees a byte).
+int32_t kept_frequency(const KelForestSampler *s, int64_t i, int32_t u) {
+  const int32_t x = u - s->kept_first;
+  const uint8_t byte = s->kept[i * kept_stride(s) + x / 2];
+  return (x & 1) ? byte >> 4 : byte & 0xf;
+}
+
+// Keeps the draws just made for place i when they extend the kept ones.
+void keep_draws(KelForestSampler *s, int64_t i, int32_t st) {
+  if (s->kept == nullptr || i != s->kept_places || i >= s->kept_capacity) return;
+  const uint8_t *b = bytes_of(s) + s->kept_first;
+  uint8_t *row = s->kept + i * kept_stride(s);
+  for (int32_t x = 0; x + 1 < s->kept_count; x += 2) row[x / 2] = static_cast<uint8_t>(b[x] | b[x + 1] << 4);
+  if (s->kept_count & 1) row[s->kept_count / 2] = b[s->kept_count - 1];
+  if (s->kept_strata != nullptr) s->kept_strata[i] = st;
+  s->kept_places = i + 1;
+}
+
+// Brings the stream and the urns to the current place of the pass, its draws in the byte array:
+// from where they stand, or from the start of the pass, the places between drawn again with the
+// strata they had (the same draws as when each place was met).
+int catch_up(KelForestSampler *s) {
+  const int64_t j = s->place;
+  if (s->drawn == j + 1) return 0;
+  if (s->drawn < 0 || s->drawn > j + 1) {
+    int rc = restart_draws(s);
+    if (rc != 0) return rc;
+    s->drawn = 0;
+  }
+  for (int64_t i = s->drawn; i <= j; ++i) {
+    const int32_t st = i < j ? kept_stratum(s, i) : s->place_stratum;
+    draw_trees(s, st);
+    keep_draws(s, i, st);
+  }
+  s->drawn = j + 1;
+  s->from_kept = false;
+  return 0;
+}
+
+// Observation k met in a pass (k = 0 begins one).  The frequencies of a place whose draws are kept
+// from an earlier pass (met with the same stratum) are read from there; the stream is brought
+// along only when a tree outside the kept ones is asked.
+int bag_path(KelForestSampler *s, int64_t k, int32_t st) {
+  if (k == 0) {
+    s->pass += 1;
+    s->place = 0;
+    s->drawn = -1;
+    if (s->pass > 1 && (s->flags & KEL_SALL_BAG_OPEN)) {
+      int rc = kel_sall_bagfreq_close(s);
+      if (rc != 0) return DSUP_TRACE(rc);
+    }
+  } else {
+    s->place += 1;
+  }
+  const int64_t j = s->place;
+  s->place_stratum = st;
+  s->from_kept = false;
+  const bool kept = j < s->kept_places && kept_stratum(s, j) == st;
+  if (j < s->kept_places && !kept) s->kept_places = j;  // this pass parts from the kept sequence here
+  // The strata of this pass's places, for drawing them again (see catch_up).
+  if (s->kept_strata != nullptr && j < s->observations) s->kept_strata[j] = st;
+  if (kept) {
+    s->from_kept = true;
+    return 0;
+  }
+  int rc = catch_up(s);
+  if (rc != 0) return rc;
   if (s->pass == 1) {
+    const uint8_t *b = bytes_of(s);
+    // The pass is listed after its count tables (drawn as its first place is caught up).
+    if ((s->flags & KEL_SALL_LISTING) && k == 0) std::printf("kel_sall_get_sample_freq_bag pass %4i\n", s->pass);
     if (s->flags & KEL_SALL_LISTING) {
-      std::printf(" %4li %2i", static_cast<long>(k), st);
+      std::printf(" %4li %2i", static_cast<long>(k), std::max(st, 0));
       for (int32_t u = 0; u < s->trees; ++u) std::printf(" %2i", b[u]);
       std::printf("\n");
     }
     if (s->flags & KEL_SALL_BAG_OPEN) {
       double *row = at<double>(s, s->off_row);
       for (int32_t u = 0; u < s->trees; ++u) row[u] = b[u];
-      int rc = bagfreq_write(s);
+      rc = bagfreq_write(s);
       if (rc != 0) return DSUP_TRACE(rc);
     }
   }
   return 0;
+}
+
+// The kept draws let go.  The strata of the pass stay: the current pass may still have to draw
+// again the places it read from the kept draws.
+void drop_kept(KelForestSampler *s) {
+  dsup_free(s->kept);
+  s->kept = nullptr;
+  s->kept_first = s->kept_count = 0;
+  s->kept_places = s->kept_capacity = 0;
 }
 
 }  // namespace
@@ -411,6 +495,7 @@ int KelSallInit(void *block, int64_t bytes, KelContext *ctx, int64_t n, int64_t 
   s->current_iteration = kUnset32;
   s->current_tree = kUnset32;
   s->last_observation = kUnset64;
+  s->drawn = -1;
   s->observations = n;
   s->sample_size = q;
   s->seed = seed != 0 ? seed : KEL_SALL_DEFAULT_SEED;
@@ -493,10 +578,49 @@ int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t k, double st
   if (k != s->last_observation) {
     if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
     s->last_observation = k;
-    int rc = bag_path(s, st >= 0, k, std::max(st, 0));
+    int rc = bag_path(s, k, st);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  if (s->from_kept) {
+    if (s->place < s->kept_places && tree >= s->kept_first && tree < s->kept_first + s->kept_count) {
+      *frequency = kept_frequency(s, s->place, tree);
+      return 0;
+    }
+    int rc = catch_up(s);
     if (rc != 0) return DSUP_TRACE(rc);
   }
   *frequency = bytes_of(s)[tree];
+  return 0;
+}
+
+int64_t kel_sall_kept_bytes(const KelForestSampler *s, int32_t count) {
+  if (s == nullptr || count <= 0) return 0;
+  const int64_t per_place = (count + 1) / 2 + (s->strata > 1 ? 4 : 0);
+  return per_place * std::max<int64_t>(s->observations, 0);
+}
+
+int KelSallKeepTrees(KelForestSampler *s, int32_t first, int32_t count) {
+  CHECKED(s);
+  if (!forest_kind(s->model_kind)) return 0;
+  first = std::clamp(first, 0, s->trees);
+  count = std::clamp(count, 0, s->trees - first);
+  if (count == 0 || s->observations <= 0) {
+    drop_kept(s);
+    return 0;
+  }
+  if (s->kept != nullptr && first >= s->kept_first && first + count <= s->kept_first + s->kept_count) return 0;
+  drop_kept(s);
+  const int64_t n = s->observations;
+  if (s->strata > 1 && s->kept_strata == nullptr) {
+    if ((s->kept_strata = static_cast<int32_t *>(dsup_alloc(4 * n))) == nullptr) return 0;  // every pass draws
+  }
+  s->kept_first = first;
+  s->kept_count = count;
+  if ((s->kept = static_cast<uint8_t *>(dsup_alloc(kept_stride(s) * n))) == nullptr) {
+    drop_kept(s);
+    return 0;
+  }
+  s->kept_capacity = n;
   return 0;
 }
 
@@ -510,6 +634,9 @@ int KelSallGetInfo(KelForestSampler *s, int32_t *current_tree, int32_t *trees) {
 int KelSallDestruct(KelForestSampler *s) {
   CHECKED(s);
   int rc = kel_sall_bagfreq_close(s);
+  drop_kept(s);
+  dsup_free(s->kept_strata);
+  s->kept_strata = nullptr;
   if (s->stream != nullptr) zrndfre(s->stream);
   s->stream = nullptr;
   return rc != 0 ? DSUP_TRACE(rc) : 0;

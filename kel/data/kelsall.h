@@ -51,6 +51,19 @@ struct KelForestSampler {
   int64_t off_counts, count_stride_stratum, count_stride_tree;
   int64_t off_probability, off_deviation, off_work;
   int64_t off_row, off_request;
+  // Forests: the place of the current observation in the pass (0 at observation 0), how many
+  // places the stream and the urns have drawn in this pass (-1: not restarted yet), the stratum of
+  // the current place and whether its frequencies come from the kept draws.
+  int64_t place, drawn;
+  int32_t place_stratum;
+  int32_t from_kept;
+  // The draws kept from pass to pass for trees kept_first .. kept_first + kept_count - 1: two
+  // trees a byte per place, for the first kept_places places, with each place's stratum (several
+  // strata only).  Every pass replays the same sequence, so a later pass reads them back.
+  uint8_t *kept;
+  int32_t *kept_strata;
+  int32_t kept_first, kept_count;
+  int64_t kept_places, kept_capacity;
 };
 
 int KelSallAllocAndInitIfNeeded(KelContext *ctx, KelForestSampler **out);
@@ -61,6 +74,12 @@ int KelSallInit(void *block, int64_t bytes, KelContext *ctx, int64_t n, int64_t 
                 const int64_t *stratum_sizes, uint64_t seed);
 int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t observation, double stratum, int32_t *frequency);
 int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
+// Forests: keeps the frequencies of trees first .. first + count - 1 from the pass that draws them
+// for the passes after it (count 0 lets them go; a range inside the kept one keeps them).  Only
+// the reading changes: every pass gives the same frequencies.  No room to keep them is no error.
+int KelSallKeepTrees(KelForestSampler *s, int32_t first, int32_t count);
+// The bytes KelSallKeepTrees takes for count trees.
+int64_t kel_sall_kept_bytes(const KelForestSampler *s, int32_t count);
 int KelSallGetInfo(KelForestSampler *s, int32_t *current_tree, int32_t *trees);
 int KelSallDestruct(KelForestSampler *s);
 KelForestSampler *kel_sall_get_ptr(void *block);

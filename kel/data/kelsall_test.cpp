@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -147,6 +148,73 @@ TEST(KelSampler, BootstrapUrnsAreEmptiedExactlyAndPassesReplay) {
   EXPECT_EQ(seen, urn);
   EXPECT_EQ(one_pass(s, 200, trees), f1);  // observation 0 again: the same draws
   EXPECT_EQ(s->pass, 2);
+}
+
+// A sampler that keeps trees' frequencies answers as one that draws them in every pass: both get
+// the same requests, pass after pass: every tree; the kept trees only; the kept trees and now and
+// then another (the stream brought along); strata that part from the kept sequence; observations
+// skipped; the kept trees let go in the middle of a pass; a wider range; a range inside it.
+TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
+  struct Case {
+    int32_t scheme;
+    int64_t q;
+    std::vector<int64_t> sizes;
+  };
+  const int trees = 7;
+  const int64_t n = 300;
+  for (const Case &c : {Case{KEL_SALL_WITH, n, {n}}, Case{KEL_SALL_WITH, n, {120, 180}},
+                        Case{KEL_SALL_WITHOUT, 100, {n}}, Case{KEL_SALL_WITHOUT, 100, {120, 180}}}) {
+    SCOPED_TRACE(::testing::Message() << "scheme " << c.scheme << ", strata " << c.sizes.size());
+    SallRun run(KEL_KIND_FOREST, n, trees);
+    Sampler keeping(run, n, c.q, c.scheme, c.sizes), drawing(run, n, c.q, c.scheme, c.sizes);
+    KelForestSampler *k = keeping.s(), *d = drawing.s();
+    std::mt19937 gen(5);
+    int differ = 0, asked = 0;
+    auto ask = [&](int32_t u, int64_t obs, double stratum) {
+      int32_t a = -1, b = -2;
+      EXPECT_EQ(KelSallGetSampleFreq(k, u, obs, stratum, &a), 0);
+      EXPECT_EQ(KelSallGetSampleFreq(d, u, obs, stratum, &b), 0);
+      differ += a != b;
+      ++asked;
+    };
+    auto keep = [&](int32_t first, int32_t count) { EXPECT_EQ(KelSallKeepTrees(k, first, count), 0); };
+    for (int pass = 0; pass < 8; ++pass) {
+      if (pass == 0) keep(2, 3);
+      if (pass == 6) keep(0, trees);
+      if (pass == 7) keep(1, 2);  // inside the kept range: kept as they are
+      int64_t kept_places = 0;
+      for (int64_t obs = 0; obs < n; ++obs) {
+        if (pass == 4 && obs > 0 && gen() % 4 == 0) continue;  // observations not asked for
+        if (pass == 5 && obs == n / 2) keep(0, 0);
+        double stratum = obs % 5 < 2 ? 0 : 1;
+        if (pass == 3 && obs % 37 == 5) stratum = 1 - stratum;
+        switch (pass) {
+          case 1:
+          case 3:
+            for (int32_t u = 4; u >= 2; --u) ask(u, obs, stratum);
+            break;
+          case 2:
+          case 7:
+            ask(3, obs, stratum);
+            if (gen() % 9 == 0) ask(static_cast<int32_t>(gen() % trees), obs, stratum);
+            break;
+          default:
+            for (int32_t u = 0; u < trees; ++u) ask(u, obs, stratum);
+        }
+        kept_places += k->from_kept != 0;
+      }
+      if (pass == 1) {
+        EXPECT_EQ(kept_places, n);  // every observation read back, nothing drawn
+        EXPECT_EQ(k->drawn, -1);
+      }
+      const bool parted = pass == 3 && c.sizes.size() > 1;  // at place 5
+      if (parted || pass == 7) {
+        EXPECT_EQ(kept_places < n / 2, parted) << "pass " << pass;
+      }
+    }
+    EXPECT_EQ(differ, 0) << "of " << asked;
+    EXPECT_EQ(k->pass, d->pass);
+  }
 }
 
 TEST(KelSampler, WithoutReplacementTakesEachQuota) {

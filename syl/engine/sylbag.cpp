@@ -25,6 +25,7 @@ constexpr uint32_t kBagArraysWanted = 0x1;   // KelTgen::flag_word5
 constexpr uint32_t kCostVariables = 0x2000;  // KelTgen::flag_word3: the per-observation cost variables
 constexpr int32_t kTreesAtOnce = 77;         // tree parameter: trees grown in one series of passes
 constexpr int32_t kNone = KEL_INT_SENTINEL;
+constexpr int64_t kKeptBytes = int64_t{128} << 20;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -153,8 +154,22 @@ int syl_rday_bag_obs2_finish(KelContext *ctx, int32_t first, int32_t count) {
   return back != 0 ? DSUP_TRACE(back) : 0;
 }
 
+namespace {
+
+// The trees whose bag frequencies the sampler keeps while a batch grows (every pass draws the
+// same ones): the batch and the trees after it when they fit in kKeptBytes, else the batch alone.
+int keep_bags(KelForestSampler *sampler, int32_t first, int32_t count, int32_t wanted) {
+  if (sampler == nullptr) return 0;
+  if (kel_sall_kept_bytes(sampler, wanted - first) <= kKeptBytes) count = wanted - first;
+  const int rc = KelSallKeepTrees(sampler, first, count);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+}  // namespace
+
 int syl180(KelContext *ctx) {
-  int rc = KelSallAllocAndInitIfNeeded(ctx, nullptr);
+  KelForestSampler *sampler = nullptr;
+  int rc = KelSallAllocAndInitIfNeeded(ctx, &sampler);
   if (rc != 0 && rc != 1) return traced(rc);
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
@@ -178,6 +193,7 @@ int syl180(KelContext *ctx) {
       if ((rc = SylTaskNodeStackAdd(ctx, g, ov->root_id, p, nullptr)) != 0) return traced(rc);
     }
     if ((rc = syl_rday_bag_obs2_init(ctx, previous, J, n)) != 0) return rc;
+    if ((rc = keep_bags(sampler, J, n, wanted)) != 0) return rc;
     rc = syl188(ctx, J, n, nullptr, &passes);
     if (rc == 0) trained += n;
     else if (rc != 1) return traced(rc);
@@ -186,6 +202,11 @@ int syl180(KelContext *ctx) {
     previous = J;
     J += n;
   }
+  // Frequencies kept for every tree serve the out-of-bag passes after training as well; those of
+  // the last batch alone are let go.
+  if (sampler != nullptr && kel_sall_kept_bytes(sampler, wanted) > kKeptBytes &&
+      (rc = KelSallKeepTrees(sampler, 0, 0)) != 0)
+    return traced(rc);
   if ((rc = KelGoodRss(ctx, 1)) != 0) return traced(rc);
   if ((rc = syl_rday_bag_obs2_finish(ctx, trained - at_once, at_once)) != 0) return rc;
   if (passes != 0 && !generic(ctx)) xpmlog(600, 19, static_cast<long long>(passes));

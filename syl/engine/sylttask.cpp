@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "kel/data/kelsort.h"
 #include "kel/tree/kelctx.h"
@@ -251,36 +253,78 @@ int syl_task_list_leaves(SylTaskList *p, KelContext *ctx, int queued) {
 
 namespace {
 
+// The chain of entries is sorted by node id, a node's entries together.  The last entry of each
+// node, so that a node's first entry finds its place, and a node its entries, without walking the
+// chain from its head (a forest's batch lists tens of thousands of nodes in one pass).
+class NodeEnds {
+ public:
+  explicit NodeEnds(const SylTaskList *list) {
+    for (SylTask *e = list->first; e != nullptr; e = e->next) last_[e->node_id] = e;
+  }
+  // The last entry of the nodes below this one (null: none).
+  SylTask *below(int32_t node) const {
+    const auto it = last_.lower_bound(node);
+    return it == last_.begin() ? nullptr : std::prev(it)->second;
+  }
+  SylTask *last(int32_t node) const {
+    const auto it = last_.find(node);
+    return it == last_.end() ? nullptr : it->second;
+  }
+  void set_last(int32_t node, SylTask *e) {
+    if (e != nullptr) last_[node] = e;
+    else last_.erase(node);
+  }
+
+ private:
+  std::map<int32_t, SylTask *> last_;
+};
+
+// The link that leads to the node's first entry (or to where it would be).
+SylTask **node_link(SylTaskList *list, const NodeEnds &ends, int32_t node) {
+  SylTask *below = ends.below(node);
+  return below != nullptr ? &below->next : &list->first;
+}
+
 // Inserts an entry: a node's first entry before the first entry of a node not below it, a further
 // entry right after the node's previous one.
-void insert_entry(SylTaskList *list, SylTask *entry, SylTask *after) {
+void insert_entry(SylTaskList *list, NodeEnds &ends, SylTask *entry, SylTask *after) {
+  const int32_t node = entry->node_id;
   if (after != nullptr) {
     entry->next = after->next;
     after->next = entry;
+    if (ends.last(node) == after) ends.set_last(node, entry);
     return;
   }
-  SylTask **at = &list->first;
-  while (*at != nullptr && (*at)->node_id < entry->node_id) at = &(*at)->next;
+  SylTask **at = node_link(list, ends, node);
   entry->next = *at;
   *at = entry;
+  if (ends.last(node) == nullptr) ends.set_last(node, entry);
 }
 
 // Takes a node's entry of a kind out of the chain and returns its record and block to the pool.
-void remove_entry(SylTaskList *list, int32_t node, int32_t kind, SylTask **last) {
-  for (SylTask **at = &list->first; *at != nullptr; at = &(*at)->next) {
+void remove_entry(SylTaskList *list, NodeEnds &ends, int32_t node, int32_t kind, SylTask **last) {
+  SylTask *previous = nullptr;
+  for (SylTask **at = node_link(list, ends, node); *at != nullptr && (*at)->node_id == node; at = &(*at)->next) {
     SylTask *e = *at;
-    if (e->node_id != node || e->kind != kind) continue;
-    *at = e->next;
-    if (*last == e) {
-      SylTask *previous = nullptr;
-      for (SylTask *x = list->first; x != nullptr; x = x->next)
-        if (x->node_id == node) previous = x;
-      *last = previous;
+    if (e->kind != kind) {
+      previous = e;
+      continue;
     }
+    *at = e->next;
+    if (ends.last(node) == e) ends.set_last(node, previous);
+    if (*last == e) *last = ends.last(node);
     give(list->pool, e->record);
     give(list->pool, e);
     return;
   }
+}
+
+// The node's entries of a kind.
+int32_t entries_of(SylTaskList *list, const NodeEnds &ends, int32_t node, int32_t kind) {
+  int32_t count = 0;
+  for (const SylTask *e = *node_link(list, ends, node); e != nullptr && e->node_id == node; e = e->next)
+    if (e->kind == kind) ++count;
+  return count;
 }
 
 bool shares_request(int32_t kind) {
@@ -344,6 +388,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
   }
   if (n > 1 && (rc = kel802(n, keys, nullptr, order, nullptr, nullptr, nullptr)) != 0) rc = traced(rc);
   if (log.on) xpslog("begin byte free %10li", static_cast<long>(list->free_bytes));
+  NodeEnds ends(list);
   int32_t kept = 0, searches = 0;
   int64_t search_bytes = 0, search_inputs = 0, smallest = -1;
   int32_t retries = 0, retried_slot = -1;
@@ -509,7 +554,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
         entry->kind = kind;
         if (setup.sample_flags & 0x1) entry->flags |= SYL_TASK_SAMPLED;
         if (setup.table) entry->flags |= SYL_TASK_TABLE;
-        insert_entry(list, entry, last);
+        insert_entry(list, ends, entry, last);
         last = entry;
         ++placed;
       }
@@ -546,9 +591,8 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
       if ((rc = syl308(record, SYL_KIND_SURROGATE_BEGIN)) != 0) break;
       if (state == SYL_ACTIVE && (rc = syl308(record, SYL_KIND_SURROGATE_SEARCH)) != 0) break;
       const int32_t before = placed;
-      for (SylTask *e = list->first; e != nullptr; e = e->next)
-        if (e->node_id == node && e->kind == SYL_KIND_SURROGATE_BEGIN) --placed;
-      if (placed != before) remove_entry(list, node, SYL_KIND_SURROGATE_BEGIN, &last);
+      placed -= entries_of(list, ends, node, SYL_KIND_SURROGATE_BEGIN);
+      if (placed != before) remove_entry(list, ends, node, SYL_KIND_SURROGATE_BEGIN, &last);
     }
     // A kind whose init found nothing to do finished itself without a task (a node regression
     // without a model or without a regressor, for one): the node moved on all the same.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <new>
 
 #include "dsup/vekds.h"
 #include "kel/assess/kelfit.h"
@@ -21,6 +23,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "kel/tree/kelnode.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvbuf.h"
 #include "syl/front/sylscbag.h"
@@ -111,6 +114,142 @@ int leaf_capacity(KelContext *ctx, const KelTgen *g, int32_t *leaves) {
 }
 
 double *take(int64_t n) { return static_cast<double *>(dsup_alloc(8 * (n > 0 ? n : 1))); }
+
+// What the library's prediction of one leaf reached with weight 1 (kel863) leaves in the scoring
+// context, kept per leaf while a pass scores: a leaf without a node model predicts the same for
+// every row, and a forest's rows meet the same leaves again and again.  Read back, the values are
+// the ones kel863 would write; a leaf with a node model, several leaves reached, node dummies or
+// other scoring settings go through kel863 each time.
+struct LeafValues {
+  uint32_t settings = 0;      // the library context's flags the kept values were made under
+  int32_t levels = 0;
+  int32_t id_count = 0;       // node ids 0 .. id_count - 1
+  int32_t *entry_of = nullptr;  // per node id: the entry, kUnknown, or kGeneral
+  double *entries = nullptr;
+  int32_t width = 0, used = 0, capacity = 0;
+  ~LeafValues() {
+    dsup_free(entry_of);
+    dsup_free(entries);
+  }
+};
+
+constexpr int32_t kUnknown = -1, kGeneral = -2;
+constexpr uint32_t kValidationResults = KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN;
+constexpr uint32_t kEveryRow = KEL_SC_DUMMIES | KEL_SC_SHRINK_TO_VALIDATION;
+// The values kel863 sets, the last four only with validation results.
+constexpr int32_t kLeafValues[] = {KEL_SV_NODE, KEL_SV_LEAF, KEL_SV_EXPECTED, KEL_SV_PREDICTED, KEL_SV_N,
+                                   KEL_SV_NPRIORS, KEL_SV_RASE, KEL_SV_VN, KEL_SV_VNPRIORS, KEL_SV_VALIDATED,
+                                   KEL_SV_VRASE};
+constexpr int32_t kPlainValues = 7;
+
+void drop_leaf_values(SylScoreContext *sc) {
+  delete static_cast<LeafValues *>(sc->leaf_values);
+  sc->leaf_values = nullptr;
+}
+
+// The pieces of the scoring context kel863 writes (class targets): posteriors, raw proportions and
+// the validation ones when present.
+int leaf_pieces(KelScoreContext *s, double *piece[3]) {
+  const bool one = (s->flags & KEL_SC_ONE_PREDICTION) != 0;
+  piece[0] = one ? nullptr : kel_score_piece<double>(s, KEL_ST_POSTERIORS);
+  piece[1] = one ? nullptr : kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
+  piece[2] = one ? nullptr : kel_score_piece<double>(s, KEL_ST_VALIDATION);
+  return one ? 0 : s->level_count;
+}
+
+// The set of kept leaf values for the current settings (a fresh one when they changed), or null
+// when the settings give every row its own prediction or there is no room.
+LeafValues *leaf_values_for(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s) {
+  if (s->flags & kEveryRow) return nullptr;
+  auto *m = static_cast<LeafValues *>(sc->leaf_values);
+  const int32_t levels = (s->flags & KEL_SC_ONE_PREDICTION) ? 0 : s->level_count;
+  if (m != nullptr && m->settings == s->flags && m->levels == levels) return m;
+  drop_leaf_values(sc);
+  const int32_t ids = ctx->tgen != nullptr ? ctx->tgen->largest_id + 1 : 0;
+  if (ids < 2 || levels < 0) return nullptr;
+  m = new (std::nothrow) LeafValues;
+  if (m == nullptr) return nullptr;
+  m->settings = s->flags;
+  m->levels = levels;
+  m->id_count = ids;
+  m->width = static_cast<int32_t>(std::size(kLeafValues)) + 3 * levels;
+  if ((m->entry_of = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(ids)))) == nullptr) {
+    delete m;
+    return nullptr;
+  }
+  std::fill(m->entry_of, m->entry_of + ids, kUnknown);
+  sc->leaf_values = m;
+  return m;
+}
+
+// Whether the leaf's prediction reads the row: a node model of the node whose statistics it uses.
+int reads_the_row(KelContext *ctx, int32_t id, bool *reads) {
+  *reads = true;
+  void *cap = nullptr;
+  int rc = kel183(ctx->tree, id, &cap);
+  if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : 0;
+  KelNode *used = nullptr;
+  void *stats = nullptr;
+  if ((rc = kel_score_used_stats(ctx->tree, static_cast<KelNode *>(cap), &used, &stats)) != 0) return rc;
+  int32_t models = 0;
+  rc = kel154(used, KEL_SUB_MODEL, &models);
+  if (rc < 0) return DSUP_TRACE(rc);
+  *reads = rc == 0 && models > 0;
+  return 0;
+}
+
+// kel863 for the leaves a row reached in the current tree, or its kept values.
+int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *v, int32_t reached) {
+  const int32_t id = sc->leaf_ids[0];
+  LeafValues *m = reached == 1 && sc->leaf_weights[0] == 1.0 ? leaf_values_for(ctx, sc, s) : nullptr;
+  if (m == nullptr || id < 0 || id >= m->id_count || m->entry_of[id] == kGeneral)
+    return kel863(ctx, v, reached, sc->leaf_ids, sc->leaf_weights);
+  double *piece[3];
+  const int32_t L = leaf_pieces(s, piece);
+  const int32_t values = (s->flags & kValidationResults) ? static_cast<int32_t>(std::size(kLeafValues)) : kPlainValues;
+  const int32_t at = m->entry_of[id];
+  if (at >= 0) {
+    // As kel863 does first: the target descriptor of the current plant.
+    KelTgen *g = ctx->tgen;
+    if ((s->flags & KEL_SC_PLANTS) && s->descriptor_plant != g->current_plant) {
+      void *ct = nullptr;
+      const int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &ct);
+      if (rc < 0) return DSUP_TRACE(rc);
+      s->class_target = rc == 0 ? ct : nullptr;
+      s->descriptor_plant = g->current_plant;
+    }
+    const double *e = m->entries + static_cast<int64_t>(at) * m->width;
+    for (int32_t k = 0; k < values; ++k) s->values[kLeafValues[k]] = e[k];
+    e += std::size(kLeafValues);
+    for (int32_t q = 0; q < 3; ++q, e += L)
+      if (piece[q] != nullptr) std::memcpy(piece[q], e, 8 * static_cast<size_t>(L));
+    return 0;
+  }
+  int rc = kel863(ctx, v, reached, sc->leaf_ids, sc->leaf_weights);
+  if (rc != 0) return rc;
+  bool reads = true;
+  if ((rc = reads_the_row(ctx, id, &reads)) != 0) return rc;
+  if (reads) {
+    m->entry_of[id] = kGeneral;
+    return 0;
+  }
+  if (m->used == m->capacity) {
+    const int32_t more = std::max(2 * m->capacity, 256);
+    auto *bigger = static_cast<double *>(dsup_alloc(8 * static_cast<int64_t>(more) * m->width));
+    if (bigger == nullptr) return 0;  // no room: this leaf stays unkept
+    if (m->used > 0) std::memcpy(bigger, m->entries, 8 * static_cast<size_t>(m->used) * static_cast<size_t>(m->width));
+    dsup_free(m->entries);
+    m->entries = bigger;
+    m->capacity = more;
+  }
+  double *e = m->entries + static_cast<int64_t>(m->used) * m->width;
+  for (size_t k = 0; k < std::size(kLeafValues); ++k) e[k] = s->values[kLeafValues[k]];
+  e += std::size(kLeafValues);
+  for (int32_t q = 0; q < 3; ++q, e += L)
+    if (piece[q] != nullptr) std::memcpy(e, piece[q], 8 * static_cast<size_t>(L));
+  m->entry_of[id] = m->used++;
+  return 0;
+}
 
 }  // namespace
 
@@ -280,6 +419,7 @@ void syl_score_destruct(SylScoreContext *sc) {
   sc->leaf_ids = nullptr;
   sc->leaf_capacity = 0;
   kel_flat_close(&sc->flat);
+  drop_leaf_values(sc);
 }
 
 int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *v) {
@@ -316,7 +456,7 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
       break;
     }
     if (reached < 1) continue;
-    if ((rc = kel863(ctx, v, reached, sc->leaf_ids, sc->leaf_weights)) != 0) {
+    if ((rc = leaf_prediction(ctx, sc, s, v, reached)) != 0) {
       rc = traced(rc);
       break;
     }

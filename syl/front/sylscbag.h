@@ -62,6 +62,7 @@ struct SylScoreContext {
   SylGlmLeafModel *leaf_model;  // grouping models: the GLM over their leaves (slot -14), or null
   void *plr_model;              // model kind 10: the penalised-regression model of tree slot -18
   KelFlatSet *flat;             // the trees' descent tables while a pass scores, or null
+  void *leaf_values;            // the leaves' predictions met while a pass scores, or null
 };
 
 // Sets up a scoring context for the current model from the library's scoring context (-342 when

@@ -109,6 +109,67 @@ TEST(SylScoreForest, NoTreeUsedPredictsTheTrainingMean) {
   });
 }
 
+// A forest's leaf predictions kept for the scoring pass give what kel863 gives: rows scored one
+// after another with one scoring context (leaves met again read back) leave the library's scoring
+// context as a fresh context per row does (every leaf through kel863), byte for byte: every value,
+// posteriors, raw and validation proportions, votes; class and interval targets.
+TEST(SylScoreForest, KeptLeafPredictionsAreTheLibrarys) {
+  std::string many = "y,z,a,b\n";
+  for (int i = 0; i < 240; ++i) {
+    const int a = (i * 7) % 31, b = (i * 13) % 29;
+    const char *y = a + b < 20 ? "r" : (a > b ? "s" : "t");
+    many += std::string(y) + "," + std::to_string(a * 0.5 + (i % 3)) + "," + std::to_string(a) + "," +
+            std::to_string(b) + "\n";
+  }
+  for (const char *target : {"y / level=nominal", "z / level=interval"}) {
+    SCOPED_TRACE(target);
+    Step s(std::string(" data=kit.many maxtrees=6 seed=7 leafsize=2 maxdepth=5;\n target ") + target +
+               ";\n input a b / level=interval;\n score data=kit.many out=kit.s;\n %put s=&syserr;\nquit;\n",
+           "FOREST", "", "", {{"many", many}});
+    ASSERT_TRUE(s.logged("s=0\n")) << s.log;
+    KelContext *ctx = s.ctx();
+    in_frame([&] {
+      KelScoreContext *score = ctx->score_context;
+      int32_t a = 0, b = 0;
+      ASSERT_EQ(kel651(ctx->variable_set, 1, "a", &a), 0);
+      ASSERT_EQ(kel651(ctx->variable_set, 1, "b", &b), 0);
+      const int32_t L = (score->flags & KEL_SC_ONE_PREDICTION) ? 0 : score->level_count;
+      // What a row leaves: every value, then each class piece.
+      auto left = [&] {
+        std::vector<double> out(score->values, score->values + KEL_SV_COUNT);
+        for (int32_t piece : {KEL_ST_POSTERIORS, KEL_ST_RAW_PROPORTIONS, KEL_ST_VALIDATION, KEL_ST_VOTES})
+          if (const double *p = kel_score_piece<double>(score, piece); p != nullptr && L > 0)
+            out.insert(out.end(), p, p + L);
+        return out;
+      };
+      SylScoreContext kept;
+      ASSERT_EQ(syl_score_alloc_and_init(ctx, &kept), 0);
+      std::vector<double> v(64, dsup_missing());
+      int rows = 0, differ = 0;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 90; ++i) {
+          const int k = pass == 0 ? i : 89 - i;
+          v[a - 1] = k % 10 == 9 ? dsup_missing() : (k * 11) % 33 - 1;
+          v[b - 1] = (k * 5) % 31 + 0.5;
+          ASSERT_EQ(syl_score_bag_do(ctx, &kept, score, v.data()), 0);
+          const std::vector<double> from_kept = left();
+          SylScoreContext fresh;
+          ASSERT_EQ(syl_score_alloc_and_init(ctx, &fresh), 0);
+          ASSERT_EQ(syl_score_bag_do(ctx, &fresh, score, v.data()), 0);
+          const std::vector<double> from_library = left();
+          syl_score_destruct(&fresh);
+          ++rows;
+          differ += from_kept.size() != from_library.size() ||
+                    std::memcmp(from_kept.data(), from_library.data(), 8 * from_kept.size()) != 0;
+        }
+      EXPECT_NE(kept.leaf_values, nullptr);  // the kept predictions were in use
+      EXPECT_EQ(differ, 0) << "of " << rows << " rows";
+      syl_score_destruct(&kept);
+      vekhost::clear_conditions();
+    });
+  }
+}
+
 TEST(SylScoreForest, ANodeListDoesNotFitAForest) {
   Step s(two_trees("binary"), "FOREST");
   ASSERT_TRUE(s.logged("s=0\n")) << s.log;
