@@ -528,10 +528,10 @@ int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observati
     *out = 0;
     return 0;
   }
-  const double y = row[m->class_target_position - 1];
   if (loss != KEL_GBM_LOSS_MULTI) {
     if (m->current_iteration < g->current_plant) kel_gbm_init_iteration(m, g);
     if ((m->flags & KEL_GBM_INITIAL_F) == 0) {
+      const double y = row[m->class_target_position - 1];
       if (loss == KEL_GBM_LOSS_HUBER) {
         *out = y;
         m->flags |= KEL_GBM_RAW_TARGETS;
@@ -557,6 +557,8 @@ int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observati
     *out = m->target_values[slot];
     return 0;
   }
+  // The target is read only here: a kept working target does not touch the row's line of it.
+  const double y = row[m->class_target_position - 1];
   double p = 0;
   if ((rc = kel376(ctx, m, row, k, observation, nullptr, &p)) != 0) return KEL_GBM_PASS(rc);
   const double d = (m->flags & KEL_GBM_HUBER) ? m->huber_delta : 0;

@@ -243,7 +243,9 @@ int kel379(KelContext *ctx);
 // end of the rows (1), a row to leave out (2) or an error.  kel378 and kel379 run it over the
 // run's tables; a trainer that holds its rows itself runs it directly.
 using KelGbmRowSource = int (*)(void *source, double **row);
-int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source);
+// `width`: the values of a row, when the rows of the training pass may be copied and taken in
+// blocks (0: one row at a time).
+int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width = 0);
 // The end of a validation pass: the best iteration chosen, the run marked validated.
 int kel_gbm_seq_validated(KelContext *ctx);
 struct VekPutList;

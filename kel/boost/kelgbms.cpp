@@ -3,6 +3,7 @@
 // statistics per iteration, cumulative leaves, errors in the iteration store; the validation pass
 // also the nodes' validation sums and the choice of the best iteration).
 #define DSUP_MODULE "kelgbms"
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbmi.h"
 #include "kel/data/keldrow.h"
+#include "kel/data/kelpar.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
 #include "kel/score/kelflat.h"
@@ -326,7 +328,10 @@ int valid_up(KelContext *ctx, int32_t id, double w, double r) {
   return 0;
 }
 
-int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double *row) {
+// One row through every plant.  `leaves` and `gammas`, when given, hold the row's leaf in each
+// plant by the tables (0: the general way) and the leaf's value, found beforehand.
+int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double *row, const int32_t *leaves = nullptr,
+              const double *gammas = nullptr) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -369,45 +374,62 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
     for (int32_t k = 0; k < K; ++k) s->class_f[k] = kel_gbm_class_f(m)[k] = kel_gbm_class_initial_f(m)[k];
   }
   double *errors = s->errors;
+  bool moved = false;  // the last plant was passed over without making it current
   for (int32_t j = 0; j < g->plant_count; ++j) {
-    if ((rc = kel559(ctx, j)) != 0) return DSUP_TRACE(rc);
     const int32_t k = j % K, iteration = j / K;
-    double r = 0;
-    if (valid) {
-      KelTrov *ov = nullptr;
-      if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
-      ov->valid_count += 1;
-      ov->valid_weight += w;
-      if (K >= 2) {
-        if (k == 0) kel_gbm_predict_k_given_f(m, s->probabilities, nullptr);
-        const double p = s->probabilities[k];
-        r = observed == k ? 1 - p : -p;
-      } else if (loss == KEL_GBM_LOSS_TWO_CLASS) {
-        kel_gbm_predict_2_given_f(m, F, s->probabilities, nullptr);
-        const double p0 = s->probabilities[0];
-        r = observed == 0 ? -2 * (1 - p0) : 2 * p0;
-      } else {
-        r = y - F;
-      }
+    double increment = 0, gamma = 0;
+    // The training pass takes the leaf of a row that the plant's table places on one leaf, and
+    // its value, from the table; the sum is the general way's for one leaf of whole weight.
+    int32_t leaf = 0;
+    if (!valid && leaves != nullptr) {
+      leaf = leaves[j];
+      gamma = gammas[j];
+    } else if (!valid) {
+      leaf = kel_flat_leaf_value(ctx, m->flat, j, row, &gamma, nullptr);
     }
-    if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
-    int32_t n = 0;
-    if ((rc = kel_flat_descend(ctx, m->flat, j, row, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n)) != 0)
-      return DSUP_TRACE(rc);
-    double increment = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double bw = m->branch_weights[i];
-      if (valid && (rc = valid_up(ctx, m->leaf_ids[i], w * bw, r)) != 0) return rc;
-      KelNgen *x = nullptr;
-      if ((rc = kel197(ctx->tree, m->leaf_ids[i], &x)) != 0) return DSUP_TRACE(rc);
-      if (increment >= H) continue;
-      if (wzmis(x->gamma)) {
-        increment = H;
-        if (!valid) break;
-        continue;
+    if (leaf != 0) {
+      moved = true;
+      if (wzmis(gamma)) increment = H;
+      else increment += 1.0 * gamma;
+    } else {
+      moved = false;
+      if ((rc = kel559(ctx, j)) != 0) return DSUP_TRACE(rc);
+      double r = 0;
+      if (valid) {
+        KelTrov *ov = nullptr;
+        if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+        ov->valid_count += 1;
+        ov->valid_weight += w;
+        if (K >= 2) {
+          if (k == 0) kel_gbm_predict_k_given_f(m, s->probabilities, nullptr);
+          const double p = s->probabilities[k];
+          r = observed == k ? 1 - p : -p;
+        } else if (loss == KEL_GBM_LOSS_TWO_CLASS) {
+          kel_gbm_predict_2_given_f(m, F, s->probabilities, nullptr);
+          const double p0 = s->probabilities[0];
+          r = observed == 0 ? -2 * (1 - p0) : 2 * p0;
+        } else {
+          r = y - F;
+        }
       }
-      increment += bw * x->gamma;
-      if (valid) x->valid_weight += bw * w;
+      if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
+      int32_t n = 0;
+      if ((rc = kel_flat_descend(ctx, m->flat, j, row, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n)) != 0)
+        return DSUP_TRACE(rc);
+      for (int32_t i = 0; i < n; ++i) {
+        const double bw = m->branch_weights[i];
+        if (valid && (rc = valid_up(ctx, m->leaf_ids[i], w * bw, r)) != 0) return rc;
+        KelNgen *x = nullptr;
+        if ((rc = kel197(ctx->tree, m->leaf_ids[i], &x)) != 0) return DSUP_TRACE(rc);
+        if (increment >= H) continue;
+        if (wzmis(x->gamma)) {
+          increment = H;
+          if (!valid) break;
+          continue;
+        }
+        increment += bw * x->gamma;
+        if (valid) x->valid_weight += bw * w;
+      }
     }
     if (increment < H) increment *= g->shrinkage;
     if (K == 1) {
@@ -434,6 +456,8 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
       if (s->class_f[c] > top || best < 0) top = s->class_f[c], best = c;
     if (best != observed) errors[iteration] += w;
   }
+  // As when every plant was made current in turn: the last one is.
+  if (moved && (rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
   s->current_f = F;
   return 0;
 }
@@ -496,9 +520,91 @@ int seq_fit_finish(KelContext *ctx, KelBoostModel *m, int32_t iterations) {
   return 0;
 }
 
+// The leaves of a block of rows in every plant by the pass's tables, found on several threads:
+// the tables and rows are only read, so the leaves are those one thread finds.
+struct Walks {
+  const KelFlatSet *set;
+  const double *rows;  // `width` values a row
+  int32_t width;
+  int32_t plants;
+  int32_t first, end;  // the rows of this share
+  int32_t *leaves;     // row i, plant j at i x plants + j
+  double *gammas;
+};
+
+void walk_rows(void *item) {
+  const auto *w = static_cast<const Walks *>(item);
+  for (int32_t i = w->first; i < w->end; ++i) {
+    const double *row = w->rows + static_cast<int64_t>(i) * w->width;
+    const int64_t at = static_cast<int64_t>(i) * w->plants;
+    for (int32_t j = 0; j < w->plants; ++j) w->leaves[at + j] = kel_flat_table_leaf(w->set, j, row, &w->gammas[at + j]);
+  }
+}
+
+constexpr int32_t kMostWalkers = 8;
+constexpr int64_t kBlockCells = int64_t{1} << 20;  // rows x plants of a block
+
+// The training pass in blocks of rows: each block's rows are copied, their leaves found on
+// several threads, and then every row goes through seq_accum in its order, as one row at a time
+// would.  *taken false when the pass cannot go by blocks (no room, no tables, restricted inputs):
+// the caller then takes the rows one at a time, none having been read.
+int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTgen *g, int32_t width,
+               KelGbmRowSource next, void *source, bool *taken) {
+  *taken = false;
+  const int32_t plants = g->plant_count;
+  if (width < 1 || plants < 1 || m->flat == nullptr || ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr)
+    return 0;
+  const int64_t block = std::clamp<int64_t>(kBlockCells / plants, 64, 8192);
+  auto *rows = static_cast<double *>(dsup_alloc(8 * block * width));
+  auto *leaves = static_cast<int32_t *>(dsup_alloc(kel731(4 * static_cast<uint64_t>(block * plants))));
+  auto *gammas = static_cast<double *>(dsup_alloc(8 * block * plants));
+  auto give_back = [&] {
+    dsup_free(rows);
+    dsup_free(leaves);
+    dsup_free(gammas);
+  };
+  if (rows == nullptr || leaves == nullptr || gammas == nullptr) {
+    give_back();
+    return 0;
+  }
+  *taken = true;
+  const int32_t threads = kel_par_threads(kMostWalkers);
+  int rc = 0;
+  for (int more = 0; rc == 0 && more == 0;) {
+    int32_t n = 0;
+    while (n < block) {
+      double *row = nullptr;
+      more = next(source, &row);
+      if (more == 2) {
+        more = 0;
+        continue;
+      }
+      if (more != 0) break;
+      std::memcpy(rows + static_cast<int64_t>(n) * width, row, 8 * static_cast<size_t>(width));
+      ++n;
+    }
+    const int32_t shares = static_cast<int32_t>(std::clamp<int64_t>(n / 256, 1, threads));
+    Walks walks[kMostWalkers];
+    void *items[kMostWalkers];
+    for (int32_t t = 0; t < shares; ++t) {
+      walks[t] = Walks{m->flat, rows, width, plants, static_cast<int32_t>(int64_t{n} * t / shares),
+                       static_cast<int32_t>(int64_t{n} * (t + 1) / shares), leaves, gammas};
+      items[t] = &walks[t];
+    }
+    if (n > 0) kel_par_run(shares, walk_rows, items);
+    for (int32_t i = 0; i < n && rc == 0; ++i) {
+      const int64_t at = static_cast<int64_t>(i) * plants;
+      rc = seq_accum(ctx, m, s, rows + static_cast<int64_t>(i) * width, leaves + at, gammas + at);
+    }
+    if (rc == 0 && more != 0 && more != 1) rc = KEL_GBM_PASS(more);
+  }
+  give_back();
+  return rc;
+}
+
 }  // namespace
 
-int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source) {
+int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -514,7 +620,10 @@ int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void
   // The trees do not change during the pass: each is described once for its rows' descents.
   KelFlatSet *own = nullptr;
   if (rc == 0 && m->flat == nullptr && (rc = kel_flat_open(ctx, &own)) == 0) m->flat = own;
-  for (int64_t o = 0; rc == 0; ++o) {
+  if (rc == 0 && !validation) rc = kel_flat_make_all(ctx, m->flat);
+  bool blocks = false;
+  if (rc == 0 && !validation) rc = seq_blocks(ctx, m, &s, g, width, next, source, &blocks);
+  for (int64_t o = 0; rc == 0 && !blocks; ++o) {
     double *row = nullptr;
     const int more = next(source, &row);
     if (more == 1) break;
@@ -565,7 +674,9 @@ int kel378(KelContext *ctx) {
   TableRows t{ctx, {}, ctx->data_get_list, ctx->training_values};
   if ((rc = kel_drow_point(&t.request, ctx->data_table)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel636(ctx, ctx->training_values, 1, 0)) != 0) return DSUP_TRACE(rc);
-  if ((rc = kel_gbm_seq_pass(ctx, 0, next_table_row, &t)) != 0) return rc;
+  int32_t width = 0;
+  if ((rc = kel633(ctx->training_values, &width, nullptr, nullptr, nullptr, nullptr)) < 0) return DSUP_TRACE(rc);
+  if ((rc = kel_gbm_seq_pass(ctx, 0, next_table_row, &t, width)) != 0) return rc;
   g->selected_iteration = static_cast<int16_t>(iterations_of(g) - 1);
   return 0;
 }

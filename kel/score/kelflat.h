@@ -32,6 +32,23 @@ int kel_flat_cover(KelContext *ctx, KelFlatSet **set);
 int kel_flat_descend(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t capacity,
                      int32_t *ids, double *weights, int32_t *reached);
 
+// Makes the table of every plant of the set now (each plant made current in turn; the current
+// plant is kept), for a pass that then reads them by kel_flat_leaf_value.  The set stays made
+// until it gains plants (kel_flat_cover).
+int kel_flat_make_all(KelContext *ctx, KelFlatSet *set);
+
+// For a pass over a model that does not change while it runs: the leaf the table of plant `plant`
+// routes the observation to, without making the plant current, with the leaf's value (gamma) and
+// the plant's weight as they were when the table was made; 0 when the set is not all made, the
+// plant has no table or kel878 must route the row, or when inputs are restricted or a gene buffer
+// is in use.
+int32_t kel_flat_leaf_value(KelContext *ctx, const KelFlatSet *set, int32_t plant, const double *obs, double *value,
+                            double *factor);
+
+// kel_flat_leaf_value for a caller that has checked that no inputs are restricted and no gene
+// buffer is in use; it reads nothing but the set and the observation (a worker thread may call it).
+int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *obs, double *value);
+
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);
