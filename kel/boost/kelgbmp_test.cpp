@@ -10,6 +10,7 @@
 #include "dsup/vekds.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbm_testutil.h"
+#include "kel/score/kelflat.h"
 
 using gbmtest::Boosted;
 using gbmtest::Spec;
@@ -276,4 +277,38 @@ TEST(KelGbmWorkingTarget, WithoutRoomEveryPassComputesIt) {
   EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - (5.25 + 3.5));
   EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - (5.25 + 3.5));
   EXPECT_TRUE(vekhost::pending_conditions().empty());
+}
+
+// SCORE's pass reads each tree's leaf and value from its table: F as the general descent gives it,
+// with plant weights (0 skips a plant), an infinite leaf and the chosen iteration.
+TEST(KelGbmPredict, ThePassTablesGiveTheGeneralF) {
+  FivePlants r;
+  r.m->flags |= KEL_GBM_TRAINED;
+  r.g->flag_word1 |= 0x2;
+  overview_of(r, 1)->plant_factor = 0;
+  overview_of(r, 3)->plant_factor = 2;
+  const double I = std::bit_cast<double>(vek_special_missing_bits('I'));
+  for (double third : {3.0, I}) {
+    r.ngen(r.roots[2])->gamma = third;
+    for (int16_t chosen : {-1, 3, 1}) {
+      r.g->selected_iteration = chosen;
+      const double general = r.F(-1);
+      KelFlatSet *set = nullptr;
+      ASSERT_EQ(kel_flat_open(r.ctx, &set), 0);
+      ASSERT_NE(set, nullptr);
+      r.m->flat = set;
+      const double tables = r.F(-1);
+      std::vector<double> row = r.row(1, 0);
+      double value = 0;
+      EXPECT_EQ(kel_flat_leaf_value(r.ctx, set, 4, row.data(), &value, nullptr), r.roots[4]);  // made by the pass
+      EXPECT_EQ(value, 5.0);
+      r.m->flat = nullptr;
+      kel_flat_close(&set);
+      EXPECT_EQ(std::bit_cast<uint64_t>(tables), std::bit_cast<uint64_t>(general)) << third << " " << chosen;
+    }
+  }
+  r.g->selected_iteration = -1;
+  EXPECT_EQ(r.F(-1), kH);
+  r.ngen(r.roots[2])->gamma = 3;
+  EXPECT_EQ(r.F(-1), 0.25 + 0.5 * (1 + 3 + 2 * 4 + 5));
 }
