@@ -151,9 +151,13 @@ int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int3
     // While training, the trees summed here are the grown ones: their tables are kept.
     if (m->flat == nullptr && (m->flags & KEL_GBM_TRAINED) == 0 && (rc = kel_flat_cover(ctx, &m->finished)) != 0)
       return rc;
-    // A pass over the finished model reads every tree's table without making each tree current.
-    KelFlatSet *pass = (m->flags & KEL_GBM_TRAINED) ? m->flat : nullptr;
-    if (pass != nullptr && (rc = kel_flat_make_all(ctx, pass)) != 0) return rc;
+    // A pass over the finished model reads every tree's table without making each tree current;
+    // so does the training for an observation whose F it keeps, which holds the trees already
+    // grown fixed anyway (their tables are checked once an iteration).
+    KelFlatSet *pass = (m->flags & KEL_GBM_TRAINED) ? m->flat : m->flat == nullptr && j >= 0 ? m->finished : nullptr;
+    if (pass != nullptr && (m->flags & KEL_GBM_TRAINED) && (rc = kel_flat_make_all(ctx, pass)) != 0) return rc;
+    if (pass != nullptr && !(m->flags & KEL_GBM_TRAINED) && (rc = kel_flat_make_through(ctx, pass, L, g->plant_count)) != 0)
+      return rc;
     if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
     const int use_weight = (g->flag_word1 & kPlantWeights) != 0;
     for (int32_t p = s; p <= L; p += K) {

@@ -73,7 +73,10 @@ struct Plant {
 struct KelFlatSet {
   int32_t plant_count;
   Plant *plants;
-  bool all_made;  // every plant's table made (kel_flat_make_all)
+  // The plants 0 .. made_last have their tables made (checked against their overviews) for the
+  // key made_key (kel_flat_make_through); -1 none.
+  int32_t made_last;
+  int64_t made_key;
 };
 
 namespace {
@@ -330,7 +333,8 @@ int kel_flat_open(KelContext *ctx, KelFlatSet **set) {
     return 0;
   }
   std::fill(s->plants, s->plants + s->plant_count, Plant{});
-  s->all_made = false;
+  s->made_last = -1;
+  s->made_key = 0;
   *set = s;
   return 0;
 }
@@ -356,25 +360,37 @@ int kel_flat_cover(KelContext *ctx, KelFlatSet **set) {
   dsup_free(s->plants);
   s->plants = more;
   s->plant_count = plants;
-  s->all_made = false;
+  return 0;
+}
+
+int kel_flat_make_through(KelContext *ctx, KelFlatSet *set, int32_t last, int64_t key) {
+  if (set == nullptr) return 0;
+  last = std::min(last, set->plant_count - 1);
+  if (set->made_last == last && set->made_key == key) return 0;
+  set->made_last = -1;
+  int rc = kel55c(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  for (int32_t p = 0; p <= last && rc == 0; ++p) {
+    if ((rc = kel559(ctx, p)) != 0) break;
+    Plant *made = plant_of(ctx, set, p);
+    KelTrov *v = nullptr;
+    // The plant's weight as it is now, whether or not the table was made again.
+    if (made != nullptr && kel198(ctx->tree, &v) == 0 && v != nullptr) made->factor = v->plant_factor;
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (back != 0) return DSUP_TRACE(back);
+  set->made_last = last;
+  set->made_key = key;
   return 0;
 }
 
 int kel_flat_make_all(KelContext *ctx, KelFlatSet *set) {
-  if (set == nullptr || set->all_made) return 0;
-  int rc = kel55c(ctx);
-  if (rc != 0) return DSUP_TRACE(rc);
-  for (int32_t p = 0; p < set->plant_count && rc == 0; ++p)
-    if ((rc = kel559(ctx, p)) == 0) plant_of(ctx, set, p);
-  const int back = kel55d(ctx);
-  if (rc != 0) return DSUP_TRACE(rc);
-  if (back != 0) return DSUP_TRACE(back);
-  set->all_made = true;
-  return 0;
+  return set == nullptr ? 0 : kel_flat_make_through(ctx, set, set->plant_count - 1, -1);
 }
 
 int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *obs, double *value) {
-  if (set == nullptr || !set->all_made || plant < 0 || plant >= set->plant_count) return 0;
+  if (set == nullptr || plant < 0 || plant > set->made_last) return 0;
   const Plant &p = set->plants[plant];
   if (!p.usable) return 0;
   const Node *n = walk_to(p, obs);
@@ -385,7 +401,7 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
 
 int32_t kel_flat_leaf_value(KelContext *ctx, const KelFlatSet *set, int32_t plant, const double *obs, double *value,
                             double *factor) {
-  if (set == nullptr || !set->all_made || plant < 0 || plant >= set->plant_count || ctx->restricted_inputs != nullptr ||
+  if (set == nullptr || plant < 0 || plant > set->made_last || ctx->restricted_inputs != nullptr ||
       ctx->gene_buffer != nullptr)
     return 0;
   const Plant &p = set->plants[plant];
