@@ -329,9 +329,12 @@ int valid_up(KelContext *ctx, int32_t id, double w, double r) {
 }
 
 // One row through every plant.  `leaves` and `gammas`, when given, hold the row's leaf in each
-// plant by the tables (0: the general way) and the leaf's value, found beforehand.
+// plant by the tables (0: the general way) and the leaf's value, found beforehand.  With
+// `increments` (a training pass of one tree an iteration) the row is not measured: each plant's
+// shrunken increment of F is put there (it may be `gammas` itself) and *kept tells whether the
+// row is measured at all; the caller measures it (measure_rows).
 int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double *row, const int32_t *leaves = nullptr,
-              const double *gammas = nullptr) {
+              const double *gammas = nullptr, double *increments = nullptr, bool *kept = nullptr) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -369,6 +372,7 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
     }
   }
   if (loss == KEL_GBM_LOSS_SINGLE) return 0;
+  if (kept != nullptr) *kept = true;
   double F = m->initial_f;
   if (K >= 2) {
     for (int32_t k = 0; k < K; ++k) s->class_f[k] = kel_gbm_class_f(m)[k] = kel_gbm_class_initial_f(m)[k];
@@ -432,6 +436,10 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
       }
     }
     if (increment < H) increment *= g->shrinkage;
+    if (increments != nullptr) {
+      increments[j] = increment;
+      continue;
+    }
     if (K == 1) {
       F = saturate_add(F, increment);
       if ((rc = seq_fit_accum(ctx, m, g, iteration, F, y, w, row)) != 0) return rc;
@@ -541,6 +549,76 @@ void walk_rows(void *item) {
   }
 }
 
+// The measuring of a block's rows after each iteration, the iterations shared out among threads:
+// an iteration's fit sums and error take the rows in their order, as one thread does.  Only for a
+// training pass of one tree an iteration without decisions, whose measures cannot fail (checked
+// beforehand), so that a thread raises nothing.
+struct Measures {
+  KelBoostModel *m;
+  KelFitStatAccumulator *a;
+  const double *rows;
+  int32_t width, plants, count;
+  int32_t weight, target;  // 1-based positions; weight 0 none
+  const bool *kept;
+  const double *increments;  // row i, plant j at i x plants + j
+  double *errors;
+  int32_t loss;
+  int32_t first, end;  // the iterations of this share
+};
+
+void measure_rows(void *item) {
+  const auto *q = static_cast<const Measures *>(item);
+  KelBoostModel *m = q->m;
+  const double H = kel_gbm_overflow();
+  const bool squares = q->loss == KEL_GBM_LOSS_SQUARED || q->loss == KEL_GBM_LOSS_HUBER;
+  double adjusted[2], raw[2];
+  for (int32_t i = 0; i < q->count; ++i) {
+    if (!q->kept[i]) continue;
+    const double *row = q->rows + static_cast<int64_t>(i) * q->width;
+    const double *inc = q->increments + static_cast<int64_t>(i) * q->plants;
+    const double w = q->weight > 0 ? row[q->weight - 1] : 1;
+    const double y = row[q->target - 1];
+    const int32_t observed = m->classes > 0 ? static_cast<int32_t>(y + 0.01) : INT32_MIN;
+    double F = m->initial_f;
+    for (int32_t j = 0; j < q->end; ++j) {
+      F = saturate_add(F, inc[j]);
+      if (j < q->first) continue;
+      // seq_fit_accum's measures without decisions (their profit 0).
+      if (m->classes == 0) {
+        kel833(q->a, y, w, 1.0, F, 0, j);
+      } else {
+        kel_gbm_predict_2_given_f(m, F, adjusted, raw);
+        kel832(q->a, y, w, 1.0, m->classes, adjusted, raw, 0, j);
+      }
+      double *errors = q->errors;
+      if (squares) {
+        errors[j] = errors[j] >= H || F >= H ? H : errors[j] + w * (y - F) * (y - F);
+      } else {
+        double p = 0.5;
+        if (F >= H || F <= -H) p = m->train_proportions != nullptr ? m->train_proportions[0] : 0.5;
+        else if (F > kUndecided) p = 0;
+        else if (F < -kUndecided) p = 1;
+        if ((p > 0.5 && observed != 0) || (p < 0.5 && observed == 0) || p == 0.5) errors[j] += w;
+      }
+    }
+  }
+}
+
+// Whether the rows of a training pass may be measured on threads (measure_rows): one tree an
+// iteration, no decisions, the interval or two-class loss, and an accumulator whose measures
+// cannot fail for the kept rows (those of a two-class target also checked per block).
+bool measures_shared(KelContext *ctx, const KelBoostModel *m, const KelTgen *g, int32_t iterations) {
+  if (per_iteration(g) != 1 || (g->flag_word1 & kDecisionBits) != 0) return false;
+  const bool interval = m->classes == 0 && (g->boost_loss == KEL_GBM_LOSS_SQUARED || g->boost_loss == KEL_GBM_LOSS_HUBER);
+  const bool two = m->classes == 2 && g->boost_loss == KEL_GBM_LOSS_TWO_CLASS;
+  if (!interval && !two) return false;
+  auto *a = kel_fit_get_ptr(ctx->fit_stats);
+  if (a == nullptr || kel_fit_pass_record(a) == nullptr || a->group_count == KEL_FIT_NO_GROUPS ||
+      a->group_count < iterations)
+    return false;
+  return interval || a->classes == m->classes;
+}
+
 constexpr int32_t kMostWalkers = 8;
 constexpr int64_t kBlockCells = int64_t{1} << 20;  // rows x plants of a block
 
@@ -569,6 +647,10 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
   }
   *taken = true;
   const int32_t threads = kel_par_threads(kMostWalkers);
+  const int32_t iterations = plants;  // one tree an iteration when the measures are shared
+  bool *kept = threads > 1 && measures_shared(ctx, m, g, iterations)
+                   ? static_cast<bool *>(dsup_alloc(kel731(static_cast<uint64_t>(block))))
+                   : nullptr;
   int rc = 0;
   for (int more = 0; rc == 0 && more == 0;) {
     int32_t n = 0;
@@ -592,13 +674,48 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
       items[t] = &walks[t];
     }
     if (n > 0) kel_par_run(shares, walk_rows, items);
+    // A two-class target outside the accumulator's levels makes its measure fail: such a block
+    // is measured row by row, where the failure is raised as one thread raises it.
+    bool shared = kept != nullptr;
+    for (int32_t i = 0; i < n && shared && m->classes > 0; ++i) {
+      const double y = rows[static_cast<int64_t>(i) * width + s->target_position - 1];
+      shared = wzmis(y) || (y >= 0 && y < m->classes);
+    }
     for (int32_t i = 0; i < n && rc == 0; ++i) {
       const int64_t at = static_cast<int64_t>(i) * plants;
-      rc = seq_accum(ctx, m, s, rows + static_cast<int64_t>(i) * width, leaves + at, gammas + at);
+      const double *row = rows + static_cast<int64_t>(i) * width;
+      if (!shared) {
+        rc = seq_accum(ctx, m, s, row, leaves + at, gammas + at);
+      } else {
+        kept[i] = false;
+        rc = seq_accum(ctx, m, s, row, leaves + at, gammas + at, gammas + at, &kept[i]);
+      }
+    }
+    if (rc == 0 && shared && n > 0) {
+      Measures measures[kMostWalkers];
+      const int32_t parts = std::min(threads, iterations);
+      for (int32_t t = 0; t < parts; ++t) {
+        measures[t] = Measures{m, kel_fit_get_ptr(ctx->fit_stats), rows, width, plants, n, std::max(s->weight_position, 0),
+                               s->target_position, kept, gammas, s->errors, g->boost_loss,
+                               static_cast<int32_t>(int64_t{iterations} * t / parts),
+                               static_cast<int32_t>(int64_t{iterations} * (t + 1) / parts)};
+        items[t] = &measures[t];
+      }
+      kel_par_run(parts, measure_rows, items);
+      // As after the last row measured one at a time: its F, and its posteriors in the scratch.
+      for (int32_t i = n - 1; i >= 0; --i) {
+        if (!kept[i]) continue;
+        double F = m->initial_f;
+        for (int32_t j = 0; j < plants; ++j) F = saturate_add(F, gammas[static_cast<int64_t>(i) * plants + j]);
+        s->current_f = F;
+        if (m->classes > 0) kel_gbm_predict_2_given_f(m, F, m->fit_adjusted, m->fit_raw);
+        break;
+      }
     }
     if (rc == 0 && more != 0 && more != 1) rc = KEL_GBM_PASS(more);
   }
   give_back();
+  dsup_free(kept);
   return rc;
 }
 

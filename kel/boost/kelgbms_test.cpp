@@ -223,11 +223,14 @@ TEST(KelGbmSequence, DecisionProfitsTakeEachRowsCostVariable) {
   EXPECT_DOUBLE_EQ(stat(m, false, 0, KEL_FIT_APROF), -1.25 / 3);
 }
 
-// The training pass by blocks of copied rows whose leaves are found on four threads, and one row at
-// a time: the same iteration table, errors and leaf counts, bit for bit, over three blocks, with
+// The training pass by blocks of copied rows whose leaves are found and whose iterations are
+// measured on four threads, and one row at a time: the same iteration table, errors and leaf counts, bit for bit, over three blocks, with
 // rows the tables place (x present) and rows that go the general way (x missing, spread by shares).
-TEST(KelGbmSequence, TrainingPassByBlocksOnThreadsIsThePassRowByRow) {
-  Boosted r({.classes = 2, .rows = 20000});
+namespace {
+
+void blocks_against_rows(int32_t classes, int32_t loss) {
+  Boosted r({.classes = classes, .rows = 20000});
+  r.g->boost_loss = loss;
   const double cuts[] = {0.5, -0.25, 1.5, 0.75, -1};
   for (int32_t p = 0; p < 5; ++p) {
     const int32_t root = r.root(p > 0);
@@ -248,7 +251,9 @@ TEST(KelGbmSequence, TrainingPassByBlocksOnThreadsIsThePassRowByRow) {
   std::normal_distribution<double> normal(0, 1);
   for (int i = 0; i < 20000; ++i) {
     const double x = i % 7 == 3 ? dsup_missing() : normal(random);
-    rows.rows.push_back(r.row(x, (i * 7919) % 3 == 0 ? 1 : 0));
+    const double noise = normal(random);
+    const double y = classes > 0 ? ((i * 7919) % 3 == 0 ? 1 : 0) : (i % 7 == 3 ? 0.5 : 2 * x) + noise;
+    rows.rows.push_back(r.row(x, i % 11 == 5 && classes == 0 ? dsup_missing() : y));
   }
   // Both ways are taken: the tables place a row with x and leave a row without x to kel878.
   KelFlatSet *set = nullptr;
@@ -288,7 +293,7 @@ TEST(KelGbmSequence, TrainingPassByBlocksOnThreadsIsThePassRowByRow) {
   EXPECT_EQ(one.leaves, blocks.leaves);
   EXPECT_EQ(one.plant, blocks.plant);
   EXPECT_GT(one.errors[4], 0.0);
-  EXPECT_EQ(stat(m, false, 0, KEL_FIT_NOBS), 20000.0);
+  EXPECT_EQ(stat(m, false, 0, KEL_FIT_NOBS), classes > 0 ? 20000.0 : 20000.0 - 1818);
   // Rows that the tables place, every one: the last plant is current after the pass, as when each
   // plant was made current for each row.
   for (int32_t width : {0, r.width}) {
@@ -297,4 +302,13 @@ TEST(KelGbmSequence, TrainingPassByBlocksOnThreadsIsThePassRowByRow) {
     ASSERT_EQ(placed.pass(r.ctx, 0, width), 0);
     EXPECT_EQ(r.g->current_plant, 4) << width;
   }
+}
+
+}  // namespace
+
+// Two classes (the leaves and the measures on threads) and an interval target with missing
+// targets (squared error, rows left out).
+TEST(KelGbmSequence, TrainingPassByBlocksOnThreadsIsThePassRowByRow) {
+  blocks_against_rows(2, KEL_GBM_LOSS_TWO_CLASS);
+  blocks_against_rows(0, KEL_GBM_LOSS_SQUARED);
 }
