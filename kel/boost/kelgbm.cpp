@@ -2,6 +2,7 @@
 // parameters, its initial values, the accessors and setters of its iteration statistics tables,
 // its release, and the working target of one training observation.
 #define DSUP_MODULE "kelgbm"
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -247,6 +248,10 @@ int KelGbmDestruct(KelBoostModel *model) {
   kel_gbm_give(&m->fit_raw);
   kel_gbm_give(&m->cache_values);
   kel_gbm_give(&m->cache_markers);
+  kel_gbm_give(&m->target_plants);
+  kel_gbm_give(&m->target_values);
+  kel_gbm_give(&m->target_key);
+  m->flags &= ~KEL_GBM_NO_TARGETS;
   kel_gbm_give(&m->branch_weights);
   kel_gbm_give(&m->leaf_ids);
   kel_flat_close(&m->finished);
@@ -459,6 +464,58 @@ int kel_gbm_train_input_obs_sub(double y, int32_t k, double p, int32_t loss, dou
   return 0;
 }
 
+namespace {
+
+// The initial values the kept working targets were made with: the multi-class model's K, else its one.
+int32_t target_key_count(KelBoostModel *m) { return m->classes > 2 ? m->classes : 1; }
+const double *target_key_values(KelBoostModel *m) {
+  return m->classes > 2 ? kel_gbm_class_initial_f(m) : &m->initial_f;
+}
+
+// Whether the kept working targets were made with the model's present initial values.
+bool target_key_holds(KelBoostModel *m) {
+  const int32_t n = target_key_count(m);
+  return m->target_key_flags == (m->flags & KEL_GBM_INITIAL_F) && m->target_key_count == n &&
+         std::memcmp(m->target_key, target_key_values(m), sizeof(double) * static_cast<size_t>(n)) == 0;
+}
+
+// Forgets every kept working target, taking the slots on first use; false when there is no room.
+bool target_reset(KelBoostModel *m) {
+  const int32_t n = target_key_count(m);
+  if (m->target_plants == nullptr) {
+    if (m->flags & KEL_GBM_NO_TARGETS) return false;
+    m->target_plants = static_cast<int32_t *>(dsup_alloc(kel731(sizeof(int32_t) * static_cast<uint64_t>(m->cache_length))));
+    m->target_values = static_cast<double *>(dsup_alloc(kel731(sizeof(double) * static_cast<uint64_t>(m->cache_length))));
+    m->target_key = static_cast<double *>(dsup_alloc(kel731(sizeof(double) * static_cast<uint64_t>(n))));
+    if (m->target_plants == nullptr || m->target_values == nullptr || m->target_key == nullptr) {
+      // No room: every pass computes the working target, as without the slots.
+      kel_gbm_give(&m->target_plants);
+      kel_gbm_give(&m->target_values);
+      kel_gbm_give(&m->target_key);
+      m->flags |= KEL_GBM_NO_TARGETS;
+      return false;
+    }
+  }
+  std::fill(m->target_plants, m->target_plants + m->cache_length, INT32_MIN);
+  std::memcpy(m->target_key, target_key_values(m), sizeof(double) * static_cast<size_t>(n));
+  m->target_key_count = n;
+  m->target_key_flags = m->flags & KEL_GBM_INITIAL_F;
+  return true;
+}
+
+// The slot of an observation's working target for class k while training, or -1 when it is not kept.
+int64_t target_slot(KelBoostModel *m, int32_t loss, int32_t k, int64_t observation) {
+  if (loss == KEL_GBM_LOSS_HUBER || (m->flags & (KEL_GBM_HUBER | KEL_GBM_TRAINED)) != 0 ||
+      (m->flags & KEL_GBM_CACHE) == 0 || observation < 0 || observation >= m->observations)
+    return -1;
+  const int64_t j = m->classes > 2 ? observation + m->observations * k : observation;
+  if (j >= m->cache_length) return -1;
+  if (!target_key_holds(m) && !target_reset(m)) return -1;
+  return j;
+}
+
+}  // namespace
+
 int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observation) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
@@ -471,10 +528,10 @@ int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observati
     *out = 0;
     return 0;
   }
-  const double y = row[m->class_target_position - 1];
   if (loss != KEL_GBM_LOSS_MULTI) {
     if (m->current_iteration < g->current_plant) kel_gbm_init_iteration(m, g);
     if ((m->flags & KEL_GBM_INITIAL_F) == 0) {
+      const double y = row[m->class_target_position - 1];
       if (loss == KEL_GBM_LOSS_HUBER) {
         *out = y;
         m->flags |= KEL_GBM_RAW_TARGETS;
@@ -494,11 +551,23 @@ int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observati
     }
   }
   const int32_t k = loss == KEL_GBM_LOSS_MULTI ? g->current_plant % std::max<int32_t>(g->trees_per_iteration, 1) : 0;
+  // The row's F, and so its working target, stays the same on every pass of the plant.
+  const int64_t slot = target_slot(m, loss, k, observation);
+  if (slot >= 0 && m->target_plants[slot] == g->current_plant) {
+    *out = m->target_values[slot];
+    return 0;
+  }
+  // The target is read only here: a kept working target does not touch the row's line of it.
+  const double y = row[m->class_target_position - 1];
   double p = 0;
   if ((rc = kel376(ctx, m, row, k, observation, nullptr, &p)) != 0) return KEL_GBM_PASS(rc);
   const double d = (m->flags & KEL_GBM_HUBER) ? m->huber_delta : 0;
   double r = 0;
   kel_gbm_train_input_obs_sub(y, k, p, loss, d, &r);
   *out = r;
+  if (slot >= 0) {
+    m->target_plants[slot] = g->current_plant;
+    m->target_values[slot] = r;
+  }
   return 0;
 }

@@ -39,6 +39,7 @@ enum : uint32_t {
   KEL_GBM_TRAIN_DONE = 0x800,
   KEL_GBM_VALID_DONE = 0x1000,
   KEL_GBM_NO_ADJUST = 0x2000,
+  KEL_GBM_NO_TARGETS = 0x4000,  // no room was found to keep the working targets of a plant
 };
 
 // The large sentinel S (bit pattern 0x5FF0000000000087) and the overflow value H of F.
@@ -102,6 +103,16 @@ struct KelBoostModel {
   int64_t off_class_adjusted;
   int64_t off_class_raw;
   int64_t off_scratch;
+  // The working targets of the plant being grown, one slot per observation (and class of a
+  // multi-class model): the engine asks for a row's working target on every pass of the plant,
+  // and it does not change while the plant grows, unless the initial values do (the key).  Not
+  // kept for the Huber loss, whose threshold is set anew between passes.  Null when there was
+  // no room: every pass computes it.
+  int32_t *target_plants;
+  double *target_values;
+  double *target_key;  // the initial values (K of a multi-class model, else 1) the slots were made with
+  uint32_t target_key_flags;
+  int32_t target_key_count;
 };
 
 // The trailing arrays of the block (null when absent).
@@ -232,7 +243,9 @@ int kel379(KelContext *ctx);
 // end of the rows (1), a row to leave out (2) or an error.  kel378 and kel379 run it over the
 // run's tables; a trainer that holds its rows itself runs it directly.
 using KelGbmRowSource = int (*)(void *source, double **row);
-int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source);
+// `width`: the values of a row, when the rows of the training pass may be copied and taken in
+// blocks (0: one row at a time).
+int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width = 0);
 // The end of a validation pass: the best iteration chosen, the run marked validated.
 int kel_gbm_seq_validated(KelContext *ctx);
 struct VekPutList;

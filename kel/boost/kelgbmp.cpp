@@ -53,6 +53,24 @@ double leaf_sum_value(double v, int *infinite) {
   return vek_missing_letter(std::bit_cast<uint64_t>(v)) == 'I' ? H : -H;
 }
 
+// A plant's contribution (kel_gbm_compute_f_plant's) by the tables of a pass over the finished
+// model, without making the plant current: false when the general way must give it (no table, a
+// row the table does not place on one leaf, a leaf value that is infinite).
+bool flat_contribution(KelContext *ctx, const KelFlatSet *set, const KelTgen *g, int32_t plant, const double *row,
+                       int use_weight, double *contribution) {
+  double v = 0, factor = 1.0;
+  if (kel_flat_leaf_value(ctx, set, plant, row, &v, &factor) == 0) return false;
+  if (use_weight && (wzmis(factor) || factor == 0)) {
+    *contribution = 0;
+    return true;
+  }
+  if (wzmis(v)) return false;
+  double sum = 0;
+  sum += v * 1.0;  // the general way's sum over the one leaf reached with its whole weight
+  *contribution = sum * (use_weight ? factor : 1.0) * g->shrinkage;
+  return true;
+}
+
 }  // namespace
 
 int kel_gbm_leaf_room(KelContext *ctx, KelBoostModel *m) {
@@ -133,10 +151,21 @@ int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int3
     // While training, the trees summed here are the grown ones: their tables are kept.
     if (m->flat == nullptr && (m->flags & KEL_GBM_TRAINED) == 0 && (rc = kel_flat_cover(ctx, &m->finished)) != 0)
       return rc;
+    // A pass over the finished model reads every tree's table without making each tree current;
+    // so does the training for an observation whose F it keeps, which holds the trees already
+    // grown fixed anyway (their tables are checked once an iteration).
+    KelFlatSet *pass = (m->flags & KEL_GBM_TRAINED) ? m->flat : m->flat == nullptr && j >= 0 ? m->finished : nullptr;
+    if (pass != nullptr && (m->flags & KEL_GBM_TRAINED) && (rc = kel_flat_make_all(ctx, pass)) != 0) return rc;
+    if (pass != nullptr && !(m->flags & KEL_GBM_TRAINED) && (rc = kel_flat_make_through(ctx, pass, L, g->plant_count)) != 0)
+      return rc;
     if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
     const int use_weight = (g->flag_word1 & kPlantWeights) != 0;
     for (int32_t p = s; p <= L; p += K) {
       double add = 0;
+      if (pass != nullptr && flat_contribution(ctx, pass, g, p, row, use_weight, &add)) {
+        F += add;
+        continue;
+      }
       rc = kel_gbm_compute_f_plant(ctx, m, g, row, p, use_weight, &add);
       if (rc == 1) {
         F = add;

@@ -10,6 +10,7 @@
 #include "dsup/vekds.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbm_testutil.h"
+#include "kel/score/kelflat.h"
 
 using gbmtest::Boosted;
 using gbmtest::Spec;
@@ -202,4 +203,112 @@ TEST(KelGbmPredict, MultiClassPosteriors) {
   EXPECT_EQ(adj, 1.0);
   EXPECT_EQ(p, 1.0);
   vekhost::clear_conditions();
+}
+
+// ----- working targets of the plant being grown ------------------------------------------------------------------
+
+namespace {
+
+double working_target(Boosted &r, KelBoostModel *m, double y, int64_t observation) {
+  std::vector<double> row = r.row(0, y);
+  EXPECT_EQ(kel380(r.ctx, m, row.data(), observation), 0);
+  return row[static_cast<size_t>(r.P - 1)];
+}
+
+}  // namespace
+
+TEST(KelGbmWorkingTarget, KeptForItsPlantAndMadeAgainForTheNextOrNewInitialValues) {
+  // Squared loss, plant 4 being grown: F = 0.25 + 0.5 x (1 + 2 + 3 + 4) = 5.25.
+  FivePlants r;
+  r.g->boost_loss = KEL_GBM_LOSS_SQUARED;
+  EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - 5.25);
+  EXPECT_EQ(working_target(r, r.m, 10, 1), 10 - 5.25);
+  EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - 5.25);  // every pass of the plant
+  // The next plant sums plant 4 (5 x 0.5) as well.
+  ASSERT_EQ(kel55a(r.ctx, nullptr), 0);
+  EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - 7.75);
+  EXPECT_EQ(working_target(r, r.m, 12, 2), 12 - 7.75);
+
+  // The first plant: raw targets until the initial value is known, then y - F0 for each F0 set.
+  Boosted one({.rows = 3});
+  one.g->boost_loss = KEL_GBM_LOSS_SQUARED;
+  KelBoostModel *m = one.model();
+  EXPECT_EQ(working_target(one, m, 4, 0), 4.0);
+  for (double f0 : {0.25, 1.0, 0.25}) {
+    ASSERT_EQ(KelGbmSetInitialF(m, 1, &f0), 0);
+    EXPECT_EQ(working_target(one, m, 4, 0), 4 - f0) << f0;
+    EXPECT_EQ(working_target(one, m, 4, 0), 4 - f0) << f0;
+  }
+  ASSERT_EQ(KelGbmClearInitialF(m), 0);
+  EXPECT_EQ(working_target(one, m, 4, 0), 4.0);
+}
+
+TEST(KelGbmWorkingTarget, EachClassOfAnIterationKeepsItsOwn) {
+  // Three classes, three plants grown together from F0 = 0: p = 1/3, r = [y = k] - 1/3.
+  Boosted r({.classes = 3, .rows = 2});
+  r.g->boost_loss = KEL_GBM_LOSS_MULTI;
+  r.g->trees_per_iteration = 3;
+  r.root(true);
+  r.root(true);
+  KelBoostModel *m = r.model();
+  const double zeros[3] = {0, 0, 0};
+  ASSERT_EQ(KelGbmSetInitialF(m, 3, zeros), 0);
+  const double third = 1.0 / 3;
+  for (int32_t plant : {0, 1, 2, 2, 0, 1}) {
+    ASSERT_EQ(kel559(r.ctx, plant), 0);
+    EXPECT_DOUBLE_EQ(working_target(r, m, 1, 0), (plant == 1) - third) << plant;
+    EXPECT_DOUBLE_EQ(working_target(r, m, 2, 1), (plant == 2) - third) << plant;
+  }
+}
+
+TEST(KelGbmWorkingTarget, WithoutRoomEveryPassComputesIt) {
+  FivePlants r;
+  r.g->boost_loss = KEL_GBM_LOSS_SQUARED;
+  vekhost::HostPool *pool = vekhost::proc_pool();
+  pool->refuse_request = pool->stats.requests + 1;  // the slots' first block
+  pool->refuse_once = true;
+  EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - 5.25);
+  pool->refuse_request = -1;
+  pool->refuse_once = false;
+  EXPECT_NE(r.m->flags & KEL_GBM_NO_TARGETS, 0u);
+  EXPECT_EQ(r.m->target_plants, nullptr);
+  r.ngen(r.roots[4])->gamma = 7;
+  ASSERT_EQ(kel55a(r.ctx, nullptr), 0);
+  EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - (5.25 + 3.5));
+  EXPECT_EQ(working_target(r, r.m, 10, 0), 10 - (5.25 + 3.5));
+  EXPECT_TRUE(vekhost::pending_conditions().empty());
+}
+
+// SCORE's pass reads each tree's leaf and value from its table: F as the general descent gives it,
+// with plant weights (0 skips a plant), an infinite leaf and the chosen iteration.
+TEST(KelGbmPredict, ThePassTablesGiveTheGeneralF) {
+  FivePlants r;
+  r.m->flags |= KEL_GBM_TRAINED;
+  r.g->flag_word1 |= 0x2;
+  overview_of(r, 1)->plant_factor = 0;
+  overview_of(r, 3)->plant_factor = 2;
+  const double I = std::bit_cast<double>(vek_special_missing_bits('I'));
+  for (double third : {3.0, I}) {
+    r.ngen(r.roots[2])->gamma = third;
+    for (int16_t chosen : {-1, 3, 1}) {
+      r.g->selected_iteration = chosen;
+      const double general = r.F(-1);
+      KelFlatSet *set = nullptr;
+      ASSERT_EQ(kel_flat_open(r.ctx, &set), 0);
+      ASSERT_NE(set, nullptr);
+      r.m->flat = set;
+      const double tables = r.F(-1);
+      std::vector<double> row = r.row(1, 0);
+      double value = 0;
+      EXPECT_EQ(kel_flat_leaf_value(r.ctx, set, 4, row.data(), &value, nullptr), r.roots[4]);  // made by the pass
+      EXPECT_EQ(value, 5.0);
+      r.m->flat = nullptr;
+      kel_flat_close(&set);
+      EXPECT_EQ(std::bit_cast<uint64_t>(tables), std::bit_cast<uint64_t>(general)) << third << " " << chosen;
+    }
+  }
+  r.g->selected_iteration = -1;
+  EXPECT_EQ(r.F(-1), kH);
+  r.ngen(r.roots[2])->gamma = 3;
+  EXPECT_EQ(r.F(-1), 0.25 + 0.5 * (1 + 3 + 2 * 4 + 5));
 }

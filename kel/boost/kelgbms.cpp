@@ -3,6 +3,7 @@
 // statistics per iteration, cumulative leaves, errors in the iteration store; the validation pass
 // also the nodes' validation sums and the choice of the best iteration).
 #define DSUP_MODULE "kelgbms"
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbmi.h"
 #include "kel/data/keldrow.h"
+#include "kel/data/kelpar.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
 #include "kel/score/kelflat.h"
@@ -326,7 +328,13 @@ int valid_up(KelContext *ctx, int32_t id, double w, double r) {
   return 0;
 }
 
-int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double *row) {
+// One row through every plant.  `leaves` and `gammas`, when given, hold the row's leaf in each
+// plant by the tables (0: the general way) and the leaf's value, found beforehand.  With
+// `increments` (a training pass of one tree an iteration) the row is not measured: each plant's
+// shrunken increment of F is put there (it may be `gammas` itself) and *kept tells whether the
+// row is measured at all; the caller measures it (measure_rows).
+int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double *row, const int32_t *leaves = nullptr,
+              const double *gammas = nullptr, double *increments = nullptr, bool *kept = nullptr) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -364,52 +372,74 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
     }
   }
   if (loss == KEL_GBM_LOSS_SINGLE) return 0;
+  if (kept != nullptr) *kept = true;
   double F = m->initial_f;
   if (K >= 2) {
     for (int32_t k = 0; k < K; ++k) s->class_f[k] = kel_gbm_class_f(m)[k] = kel_gbm_class_initial_f(m)[k];
   }
   double *errors = s->errors;
+  bool moved = false;  // the last plant was passed over without making it current
   for (int32_t j = 0; j < g->plant_count; ++j) {
-    if ((rc = kel559(ctx, j)) != 0) return DSUP_TRACE(rc);
     const int32_t k = j % K, iteration = j / K;
-    double r = 0;
-    if (valid) {
-      KelTrov *ov = nullptr;
-      if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
-      ov->valid_count += 1;
-      ov->valid_weight += w;
-      if (K >= 2) {
-        if (k == 0) kel_gbm_predict_k_given_f(m, s->probabilities, nullptr);
-        const double p = s->probabilities[k];
-        r = observed == k ? 1 - p : -p;
-      } else if (loss == KEL_GBM_LOSS_TWO_CLASS) {
-        kel_gbm_predict_2_given_f(m, F, s->probabilities, nullptr);
-        const double p0 = s->probabilities[0];
-        r = observed == 0 ? -2 * (1 - p0) : 2 * p0;
-      } else {
-        r = y - F;
-      }
+    double increment = 0, gamma = 0;
+    // The training pass takes the leaf of a row that the plant's table places on one leaf, and
+    // its value, from the table; the sum is the general way's for one leaf of whole weight.
+    int32_t leaf = 0;
+    if (!valid && leaves != nullptr) {
+      leaf = leaves[j];
+      gamma = gammas[j];
+    } else if (!valid) {
+      leaf = kel_flat_leaf_value(ctx, m->flat, j, row, &gamma, nullptr);
     }
-    if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
-    int32_t n = 0;
-    if ((rc = kel_flat_descend(ctx, m->flat, j, row, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n)) != 0)
-      return DSUP_TRACE(rc);
-    double increment = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double bw = m->branch_weights[i];
-      if (valid && (rc = valid_up(ctx, m->leaf_ids[i], w * bw, r)) != 0) return rc;
-      KelNgen *x = nullptr;
-      if ((rc = kel197(ctx->tree, m->leaf_ids[i], &x)) != 0) return DSUP_TRACE(rc);
-      if (increment >= H) continue;
-      if (wzmis(x->gamma)) {
-        increment = H;
-        if (!valid) break;
-        continue;
+    if (leaf != 0) {
+      moved = true;
+      if (wzmis(gamma)) increment = H;
+      else increment += 1.0 * gamma;
+    } else {
+      moved = false;
+      if ((rc = kel559(ctx, j)) != 0) return DSUP_TRACE(rc);
+      double r = 0;
+      if (valid) {
+        KelTrov *ov = nullptr;
+        if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+        ov->valid_count += 1;
+        ov->valid_weight += w;
+        if (K >= 2) {
+          if (k == 0) kel_gbm_predict_k_given_f(m, s->probabilities, nullptr);
+          const double p = s->probabilities[k];
+          r = observed == k ? 1 - p : -p;
+        } else if (loss == KEL_GBM_LOSS_TWO_CLASS) {
+          kel_gbm_predict_2_given_f(m, F, s->probabilities, nullptr);
+          const double p0 = s->probabilities[0];
+          r = observed == 0 ? -2 * (1 - p0) : 2 * p0;
+        } else {
+          r = y - F;
+        }
       }
-      increment += bw * x->gamma;
-      if (valid) x->valid_weight += bw * w;
+      if ((rc = kel_gbm_leaf_room(ctx, m)) != 0) return rc;
+      int32_t n = 0;
+      if ((rc = kel_flat_descend(ctx, m->flat, j, row, m->leaf_capacity, m->leaf_ids, m->branch_weights, &n)) != 0)
+        return DSUP_TRACE(rc);
+      for (int32_t i = 0; i < n; ++i) {
+        const double bw = m->branch_weights[i];
+        if (valid && (rc = valid_up(ctx, m->leaf_ids[i], w * bw, r)) != 0) return rc;
+        KelNgen *x = nullptr;
+        if ((rc = kel197(ctx->tree, m->leaf_ids[i], &x)) != 0) return DSUP_TRACE(rc);
+        if (increment >= H) continue;
+        if (wzmis(x->gamma)) {
+          increment = H;
+          if (!valid) break;
+          continue;
+        }
+        increment += bw * x->gamma;
+        if (valid) x->valid_weight += bw * w;
+      }
     }
     if (increment < H) increment *= g->shrinkage;
+    if (increments != nullptr) {
+      increments[j] = increment;
+      continue;
+    }
     if (K == 1) {
       F = saturate_add(F, increment);
       if ((rc = seq_fit_accum(ctx, m, g, iteration, F, y, w, row)) != 0) return rc;
@@ -434,6 +464,8 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
       if (s->class_f[c] > top || best < 0) top = s->class_f[c], best = c;
     if (best != observed) errors[iteration] += w;
   }
+  // As when every plant was made current in turn: the last one is.
+  if (moved && (rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
   s->current_f = F;
   return 0;
 }
@@ -496,9 +528,200 @@ int seq_fit_finish(KelContext *ctx, KelBoostModel *m, int32_t iterations) {
   return 0;
 }
 
+// The leaves of a block of rows in every plant by the pass's tables, found on several threads:
+// the tables and rows are only read, so the leaves are those one thread finds.
+struct Walks {
+  const KelFlatSet *set;
+  const double *rows;  // `width` values a row
+  int32_t width;
+  int32_t plants;
+  int32_t first, end;  // the rows of this share
+  int32_t *leaves;     // row i, plant j at i x plants + j
+  double *gammas;
+};
+
+void walk_rows(void *item) {
+  const auto *w = static_cast<const Walks *>(item);
+  for (int32_t i = w->first; i < w->end; ++i) {
+    const double *row = w->rows + static_cast<int64_t>(i) * w->width;
+    const int64_t at = static_cast<int64_t>(i) * w->plants;
+    for (int32_t j = 0; j < w->plants; ++j) w->leaves[at + j] = kel_flat_table_leaf(w->set, j, row, &w->gammas[at + j]);
+  }
+}
+
+// The measuring of a block's rows after each iteration, the iterations shared out among threads:
+// an iteration's fit sums and error take the rows in their order, as one thread does.  Only for a
+// training pass of one tree an iteration without decisions, whose measures cannot fail (checked
+// beforehand), so that a thread raises nothing.
+struct Measures {
+  KelBoostModel *m;
+  KelFitStatAccumulator *a;
+  const double *rows;
+  int32_t width, plants, count;
+  int32_t weight, target;  // 1-based positions; weight 0 none
+  const bool *kept;
+  const double *increments;  // row i, plant j at i x plants + j
+  double *errors;
+  int32_t loss;
+  int32_t first, end;  // the iterations of this share
+};
+
+void measure_rows(void *item) {
+  const auto *q = static_cast<const Measures *>(item);
+  KelBoostModel *m = q->m;
+  const double H = kel_gbm_overflow();
+  const bool squares = q->loss == KEL_GBM_LOSS_SQUARED || q->loss == KEL_GBM_LOSS_HUBER;
+  double adjusted[2], raw[2];
+  for (int32_t i = 0; i < q->count; ++i) {
+    if (!q->kept[i]) continue;
+    const double *row = q->rows + static_cast<int64_t>(i) * q->width;
+    const double *inc = q->increments + static_cast<int64_t>(i) * q->plants;
+    const double w = q->weight > 0 ? row[q->weight - 1] : 1;
+    const double y = row[q->target - 1];
+    const int32_t observed = m->classes > 0 ? static_cast<int32_t>(y + 0.01) : INT32_MIN;
+    double F = m->initial_f;
+    for (int32_t j = 0; j < q->end; ++j) {
+      F = saturate_add(F, inc[j]);
+      if (j < q->first) continue;
+      // seq_fit_accum's measures without decisions (their profit 0).
+      if (m->classes == 0) {
+        kel833(q->a, y, w, 1.0, F, 0, j);
+      } else {
+        kel_gbm_predict_2_given_f(m, F, adjusted, raw);
+        kel832(q->a, y, w, 1.0, m->classes, adjusted, raw, 0, j);
+      }
+      double *errors = q->errors;
+      if (squares) {
+        errors[j] = errors[j] >= H || F >= H ? H : errors[j] + w * (y - F) * (y - F);
+      } else {
+        double p = 0.5;
+        if (F >= H || F <= -H) p = m->train_proportions != nullptr ? m->train_proportions[0] : 0.5;
+        else if (F > kUndecided) p = 0;
+        else if (F < -kUndecided) p = 1;
+        if ((p > 0.5 && observed != 0) || (p < 0.5 && observed == 0) || p == 0.5) errors[j] += w;
+      }
+    }
+  }
+}
+
+// Whether the rows of a training pass may be measured on threads (measure_rows): one tree an
+// iteration, no decisions, the interval or two-class loss, and an accumulator whose measures
+// cannot fail for the kept rows (those of a two-class target also checked per block).
+bool measures_shared(KelContext *ctx, const KelBoostModel *m, const KelTgen *g, int32_t iterations) {
+  if (per_iteration(g) != 1 || (g->flag_word1 & kDecisionBits) != 0) return false;
+  const bool interval = m->classes == 0 && (g->boost_loss == KEL_GBM_LOSS_SQUARED || g->boost_loss == KEL_GBM_LOSS_HUBER);
+  const bool two = m->classes == 2 && g->boost_loss == KEL_GBM_LOSS_TWO_CLASS;
+  if (!interval && !two) return false;
+  auto *a = kel_fit_get_ptr(ctx->fit_stats);
+  if (a == nullptr || kel_fit_pass_record(a) == nullptr || a->group_count == KEL_FIT_NO_GROUPS ||
+      a->group_count < iterations)
+    return false;
+  return interval || a->classes == m->classes;
+}
+
+constexpr int32_t kMostWalkers = 8;
+constexpr int64_t kBlockCells = int64_t{1} << 20;  // rows x plants of a block
+
+// The training pass in blocks of rows: each block's rows are copied, their leaves found on
+// several threads, and then every row goes through seq_accum in its order, as one row at a time
+// would.  *taken false when the pass cannot go by blocks (no room, no tables, restricted inputs):
+// the caller then takes the rows one at a time, none having been read.
+int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTgen *g, int32_t width,
+               KelGbmRowSource next, void *source, bool *taken) {
+  *taken = false;
+  const int32_t plants = g->plant_count;
+  if (width < 1 || plants < 1 || m->flat == nullptr || ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr)
+    return 0;
+  const int64_t block = std::clamp<int64_t>(kBlockCells / plants, 64, 8192);
+  auto *rows = static_cast<double *>(dsup_alloc(8 * block * width));
+  auto *leaves = static_cast<int32_t *>(dsup_alloc(kel731(4 * static_cast<uint64_t>(block * plants))));
+  auto *gammas = static_cast<double *>(dsup_alloc(8 * block * plants));
+  auto give_back = [&] {
+    dsup_free(rows);
+    dsup_free(leaves);
+    dsup_free(gammas);
+  };
+  if (rows == nullptr || leaves == nullptr || gammas == nullptr) {
+    give_back();
+    return 0;
+  }
+  *taken = true;
+  const int32_t threads = kel_par_threads(kMostWalkers);
+  const int32_t iterations = plants;  // one tree an iteration when the measures are shared
+  bool *kept = threads > 1 && measures_shared(ctx, m, g, iterations)
+                   ? static_cast<bool *>(dsup_alloc(kel731(static_cast<uint64_t>(block))))
+                   : nullptr;
+  int rc = 0;
+  for (int more = 0; rc == 0 && more == 0;) {
+    int32_t n = 0;
+    while (n < block) {
+      double *row = nullptr;
+      more = next(source, &row);
+      if (more == 2) {
+        more = 0;
+        continue;
+      }
+      if (more != 0) break;
+      std::memcpy(rows + static_cast<int64_t>(n) * width, row, 8 * static_cast<size_t>(width));
+      ++n;
+    }
+    const int32_t shares = static_cast<int32_t>(std::clamp<int64_t>(n / 256, 1, threads));
+    Walks walks[kMostWalkers];
+    void *items[kMostWalkers];
+    for (int32_t t = 0; t < shares; ++t) {
+      walks[t] = Walks{m->flat, rows, width, plants, static_cast<int32_t>(int64_t{n} * t / shares),
+                       static_cast<int32_t>(int64_t{n} * (t + 1) / shares), leaves, gammas};
+      items[t] = &walks[t];
+    }
+    if (n > 0) kel_par_run(shares, walk_rows, items);
+    // A two-class target outside the accumulator's levels makes its measure fail: such a block
+    // is measured row by row, where the failure is raised as one thread raises it.
+    bool shared = kept != nullptr;
+    for (int32_t i = 0; i < n && shared && m->classes > 0; ++i) {
+      const double y = rows[static_cast<int64_t>(i) * width + s->target_position - 1];
+      shared = wzmis(y) || (y >= 0 && y < m->classes);
+    }
+    for (int32_t i = 0; i < n && rc == 0; ++i) {
+      const int64_t at = static_cast<int64_t>(i) * plants;
+      const double *row = rows + static_cast<int64_t>(i) * width;
+      if (!shared) {
+        rc = seq_accum(ctx, m, s, row, leaves + at, gammas + at);
+      } else {
+        kept[i] = false;
+        rc = seq_accum(ctx, m, s, row, leaves + at, gammas + at, gammas + at, &kept[i]);
+      }
+    }
+    if (rc == 0 && shared && n > 0) {
+      Measures measures[kMostWalkers];
+      const int32_t parts = std::min(threads, iterations);
+      for (int32_t t = 0; t < parts; ++t) {
+        measures[t] = Measures{m, kel_fit_get_ptr(ctx->fit_stats), rows, width, plants, n, std::max(s->weight_position, 0),
+                               s->target_position, kept, gammas, s->errors, g->boost_loss,
+                               static_cast<int32_t>(int64_t{iterations} * t / parts),
+                               static_cast<int32_t>(int64_t{iterations} * (t + 1) / parts)};
+        items[t] = &measures[t];
+      }
+      kel_par_run(parts, measure_rows, items);
+      // As after the last row measured one at a time: its F, and its posteriors in the scratch.
+      for (int32_t i = n - 1; i >= 0; --i) {
+        if (!kept[i]) continue;
+        double F = m->initial_f;
+        for (int32_t j = 0; j < plants; ++j) F = saturate_add(F, gammas[static_cast<int64_t>(i) * plants + j]);
+        s->current_f = F;
+        if (m->classes > 0) kel_gbm_predict_2_given_f(m, F, m->fit_adjusted, m->fit_raw);
+        break;
+      }
+    }
+    if (rc == 0 && more != 0 && more != 1) rc = KEL_GBM_PASS(more);
+  }
+  give_back();
+  dsup_free(kept);
+  return rc;
+}
+
 }  // namespace
 
-int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source) {
+int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -514,7 +737,10 @@ int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void
   // The trees do not change during the pass: each is described once for its rows' descents.
   KelFlatSet *own = nullptr;
   if (rc == 0 && m->flat == nullptr && (rc = kel_flat_open(ctx, &own)) == 0) m->flat = own;
-  for (int64_t o = 0; rc == 0; ++o) {
+  if (rc == 0 && !validation) rc = kel_flat_make_all(ctx, m->flat);
+  bool blocks = false;
+  if (rc == 0 && !validation) rc = seq_blocks(ctx, m, &s, g, width, next, source, &blocks);
+  for (int64_t o = 0; rc == 0 && !blocks; ++o) {
     double *row = nullptr;
     const int more = next(source, &row);
     if (more == 1) break;
@@ -565,7 +791,9 @@ int kel378(KelContext *ctx) {
   TableRows t{ctx, {}, ctx->data_get_list, ctx->training_values};
   if ((rc = kel_drow_point(&t.request, ctx->data_table)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel636(ctx, ctx->training_values, 1, 0)) != 0) return DSUP_TRACE(rc);
-  if ((rc = kel_gbm_seq_pass(ctx, 0, next_table_row, &t)) != 0) return rc;
+  int32_t width = 0;
+  if ((rc = kel633(ctx->training_values, &width, nullptr, nullptr, nullptr, nullptr)) < 0) return DSUP_TRACE(rc);
+  if ((rc = kel_gbm_seq_pass(ctx, 0, next_table_row, &t, width)) != 0) return rc;
   g->selected_iteration = static_cast<int16_t>(iterations_of(g) - 1);
   return 0;
 }

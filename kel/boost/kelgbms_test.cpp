@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "kel/assess/zdec_testutil.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbm_testutil.h"
+#include "kel/score/kelflat.h"
 
 using gbmtest::Boosted;
 using gbmtest::Spec;
@@ -29,9 +32,9 @@ struct Rows {
     *row = r->rows[r->at++].data();
     return 0;
   }
-  int pass(KelContext *ctx, int validation) {
+  int pass(KelContext *ctx, int validation, int32_t width = 0) {
     at = 0;
-    return kel_gbm_seq_pass(ctx, validation, next, this);
+    return kel_gbm_seq_pass(ctx, validation, next, this, width);
   }
 };
 
@@ -218,4 +221,94 @@ TEST(KelGbmSequence, DecisionProfitsTakeEachRowsCostVariable) {
   KelBoostModel *m = r.model();
   EXPECT_DOUBLE_EQ(stat(m, false, 0, KEL_FIT_PROF), -1.25);
   EXPECT_DOUBLE_EQ(stat(m, false, 0, KEL_FIT_APROF), -1.25 / 3);
+}
+
+// The training pass by blocks of copied rows whose leaves are found and whose iterations are
+// measured on four threads, and one row at a time: the same iteration table, errors and leaf counts, bit for bit, over three blocks, with
+// rows the tables place (x present) and rows that go the general way (x missing, spread by shares).
+namespace {
+
+void blocks_against_rows(int32_t classes, int32_t loss) {
+  Boosted r({.classes = classes, .rows = 20000});
+  r.g->boost_loss = loss;
+  const double cuts[] = {0.5, -0.25, 1.5, 0.75, -1};
+  for (int32_t p = 0; p < 5; ++p) {
+    const int32_t root = r.root(p > 0);
+    const int32_t first = r.split(root, cuts[p]);
+    r.ngen(first)->gamma = 0.1 * (p + 1);
+    r.ngen(first + 1)->gamma = -0.07 * (p + 2);
+    KelRule *rule = nullptr;
+    ASSERT_EQ(kel155(r.node(root), KEL_SUB_RULES, 0, reinterpret_cast<void **>(&rule)), 0);
+    ASSERT_EQ(kel124(rule, 1, 0.375), 0);
+    ASSERT_EQ(kel124(rule, 2, 0.625), 0);
+  }
+  KelBoostModel *m = r.model();
+  const double f0 = 0.125;
+  ASSERT_EQ(KelGbmSetInitialF(m, 1, &f0), 0);
+  ASSERT_EQ(kel739(r.ctx, 10), 0);
+  Rows rows;
+  std::mt19937_64 random(53);
+  std::normal_distribution<double> normal(0, 1);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = i % 7 == 3 ? dsup_missing() : normal(random);
+    const double noise = normal(random);
+    const double y = classes > 0 ? ((i * 7919) % 3 == 0 ? 1 : 0) : (i % 7 == 3 ? 0.5 : 2 * x) + noise;
+    rows.rows.push_back(r.row(x, i % 11 == 5 && classes == 0 ? dsup_missing() : y));
+  }
+  // Both ways are taken: the tables place a row with x and leave a row without x to kel878.
+  KelFlatSet *set = nullptr;
+  ASSERT_EQ(kel_flat_open(r.ctx, &set), 0);
+  ASSERT_EQ(kel_flat_make_all(r.ctx, set), 0);
+  double value = 0;
+  EXPECT_NE(kel_flat_table_leaf(set, 3, rows.rows[0].data(), &value), 0);
+  EXPECT_EQ(kel_flat_table_leaf(set, 3, rows.rows[3].data(), &value), 0);
+  kel_flat_close(&set);
+
+  struct Result {
+    std::vector<double> table, errors;
+    std::vector<int32_t> leaves;
+    int32_t plant;
+  };
+  auto run = [&](int32_t width) {
+    Result out;
+    EXPECT_EQ(rows.pass(r.ctx, 0, width), 0);
+    out.table.assign(m->train_table, m->train_table + m->train_cells);
+    int32_t *leaves = nullptr;
+    double *errors = nullptr;
+    EXPECT_EQ(kel383(store_of(r), nullptr, nullptr, &leaves, &errors, nullptr, nullptr, nullptr), 0);
+    out.errors.assign(errors, errors + 5);
+    out.leaves.assign(leaves, leaves + 5);
+    out.plant = r.g->current_plant;
+    return out;
+  };
+  const Result one = run(0);
+  vekhost::set_option("THREADS", "YES");
+  vekhost::set_option("CPUCOUNT", "4");
+  const Result blocks = run(r.width);
+  vekhost::set_option("THREADS", "NO");
+  vekhost::set_option("CPUCOUNT", "ACTUAL");
+  ASSERT_EQ(one.table.size(), blocks.table.size());
+  EXPECT_EQ(std::memcmp(one.table.data(), blocks.table.data(), 8 * one.table.size()), 0);
+  EXPECT_EQ(std::memcmp(one.errors.data(), blocks.errors.data(), 8 * 5), 0);
+  EXPECT_EQ(one.leaves, blocks.leaves);
+  EXPECT_EQ(one.plant, blocks.plant);
+  EXPECT_GT(one.errors[4], 0.0);
+  EXPECT_EQ(stat(m, false, 0, KEL_FIT_NOBS), classes > 0 ? 20000.0 : 20000.0 - 1818);
+  // Rows that the tables place, every one: the last plant is current after the pass, as when each
+  // plant was made current for each row.
+  for (int32_t width : {0, r.width}) {
+    Rows placed{{rows.rows[0], rows.rows[1]}};
+    ASSERT_EQ(kel559(r.ctx, 1), 0);
+    ASSERT_EQ(placed.pass(r.ctx, 0, width), 0);
+    EXPECT_EQ(r.g->current_plant, 4) << width;
+  }
+}
+
+}  // namespace
+
+// Two classes (the leaves and the measures on threads) and an interval target with missing
+// targets (squared error, rows left out).
+TEST(KelGbmSequence, TrainingPassByBlocksOnThreadsIsThePassRowByRow) {
+  blocks_against_rows(2, KEL_GBM_LOSS_TWO_CLASS);
+  blocks_against_rows(0, KEL_GBM_LOSS_SQUARED);
 }

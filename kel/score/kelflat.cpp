@@ -43,7 +43,7 @@ struct Rule {
 // A split by an interval rule of one cut reads only its node: the cut, the column and the relation
 // are copied from the rule.
 struct Node {
-  double cut;        // kSplit: the rule's
+  double cut;        // kSplit: the rule's; kLeaf: the leaf's value (gamma) when the table was made
   int32_t id;
   int32_t child;     // kSplit: the table index of the node of branch 1 (the others follow)
   int32_t rule;      // kSplit: the index of the rule; its surrogates follow it
@@ -60,6 +60,7 @@ struct Plant {
   bool usable = false;
   // The plant as the table was made from it: a plant whose overview differs is described again.
   int32_t plant_root = 0, plant_nodes = 0, plant_leaves = 0;
+  double factor = 1.0;  // the plant's weight (its overview's) when the table was made
   int32_t root = 0;  // table index of the root (0)
   Node *nodes = nullptr;
   int32_t node_count = 0;
@@ -72,6 +73,10 @@ struct Plant {
 struct KelFlatSet {
   int32_t plant_count;
   Plant *plants;
+  // The plants 0 .. made_last have their tables made (checked against their overviews) for the
+  // key made_key (kel_flat_make_through); -1 none.
+  int32_t made_last;
+  int64_t made_key;
 };
 
 namespace {
@@ -181,6 +186,7 @@ void describe(KelContext *ctx, Plant &p, int32_t *rule_room, int32_t id, Node &n
   if (kel160(node, &x) != 0 || x == nullptr) return;
   if (x->child_count <= 0 || (x->ngen_flags & KEL_NGEN_PRUNED)) {
     n.state = kLeaf;
+    n.cut = x->gamma;
     return;
   }
   // One shown rule, whose routing leaves the node's shown count at 1.
@@ -254,6 +260,7 @@ void make_plant(KelContext *ctx, Plant &p, const KelTrov *v) {
   p.plant_root = v->root_id;
   p.plant_nodes = v->node_count;
   p.plant_leaves = v->leaf_count;
+  p.factor = v->plant_factor;
   if (v->root_id < 1) return;
   int32_t node_room = 0, rule_room = 0;
   if (!grow(&p.nodes, 0, &node_room, 1)) return;
@@ -284,21 +291,27 @@ Plant *plant_of(KelContext *ctx, KelFlatSet *set, int32_t plant) {
   return p.usable ? &p : nullptr;
 }
 
-// The leaf of the row by the table, or 0.
-int32_t walk(const Plant &p, const double *row) {
+// The leaf of the row by the table (its place in the table), or null.
+const Node *walk_to(const Plant &p, const double *row) {
   int32_t i = p.root;
   for (int32_t steps = 0; steps < kMostSteps; ++steps) {
     const Node &n = p.nodes[i];
-    if (n.state == kLeaf) return n.id;
-    if (n.state != kSplit) return 0;
+    if (n.state == kLeaf) return &n;
+    if (n.state != kSplit) return nullptr;
     const Rule *r = p.rules + n.rule;
     int32_t b = place(n.how, n.column, n.cut, r, row);
     for (int32_t s = 1; b == 0 && s <= n.surrogates; ++s) b = place(r[s], row);
     if (b == 0) b = n.unplaced;
-    if (b < 1 || b > n.branches) return 0;
+    if (b < 1 || b > n.branches) return nullptr;
     i = n.child + b - 1;
   }
-  return 0;
+  return nullptr;
+}
+
+// The leaf of the row by the table, or 0.
+int32_t walk(const Plant &p, const double *row) {
+  const Node *n = walk_to(p, row);
+  return n != nullptr ? n->id : 0;
 }
 
 }  // namespace
@@ -320,6 +333,8 @@ int kel_flat_open(KelContext *ctx, KelFlatSet **set) {
     return 0;
   }
   std::fill(s->plants, s->plants + s->plant_count, Plant{});
+  s->made_last = -1;
+  s->made_key = 0;
   *set = s;
   return 0;
 }
@@ -346,6 +361,56 @@ int kel_flat_cover(KelContext *ctx, KelFlatSet **set) {
   s->plants = more;
   s->plant_count = plants;
   return 0;
+}
+
+int kel_flat_make_through(KelContext *ctx, KelFlatSet *set, int32_t last, int64_t key) {
+  if (set == nullptr) return 0;
+  last = std::min(last, set->plant_count - 1);
+  if (set->made_last == last && set->made_key == key) return 0;
+  set->made_last = -1;
+  int rc = kel55c(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  for (int32_t p = 0; p <= last && rc == 0; ++p) {
+    if ((rc = kel559(ctx, p)) != 0) break;
+    Plant *made = plant_of(ctx, set, p);
+    KelTrov *v = nullptr;
+    // The plant's weight as it is now, whether or not the table was made again.
+    if (made != nullptr && kel198(ctx->tree, &v) == 0 && v != nullptr) made->factor = v->plant_factor;
+  }
+  const int back = kel55d(ctx);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (back != 0) return DSUP_TRACE(back);
+  set->made_last = last;
+  set->made_key = key;
+  return 0;
+}
+
+int kel_flat_make_all(KelContext *ctx, KelFlatSet *set) {
+  return set == nullptr ? 0 : kel_flat_make_through(ctx, set, set->plant_count - 1, -1);
+}
+
+int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *obs, double *value) {
+  if (set == nullptr || plant < 0 || plant > set->made_last) return 0;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return 0;
+  const Node *n = walk_to(p, obs);
+  if (n == nullptr) return 0;
+  *value = n->cut;
+  return n->id;
+}
+
+int32_t kel_flat_leaf_value(KelContext *ctx, const KelFlatSet *set, int32_t plant, const double *obs, double *value,
+                            double *factor) {
+  if (set == nullptr || plant < 0 || plant > set->made_last || ctx->restricted_inputs != nullptr ||
+      ctx->gene_buffer != nullptr)
+    return 0;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return 0;
+  const Node *n = walk_to(p, obs);
+  if (n == nullptr) return 0;
+  *value = n->cut;
+  if (factor != nullptr) *factor = p.factor;
+  return n->id;
 }
 
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf) {

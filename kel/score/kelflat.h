@@ -32,6 +32,26 @@ int kel_flat_cover(KelContext *ctx, KelFlatSet **set);
 int kel_flat_descend(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t capacity,
                      int32_t *ids, double *weights, int32_t *reached);
 
+// Makes (or checks against their overviews, as a first use does) the tables of plants 0 .. last
+// now, each plant made current in turn (the current plant is kept), for the rows that then read
+// them by kel_flat_leaf_value without making the plants current; nothing when it was done for the
+// same last plant and key.  The caller promises that these plants do not change until it asks
+// again with another key: a pass over a finished model, or the trees already grown while training.
+int kel_flat_make_through(KelContext *ctx, KelFlatSet *set, int32_t last, int64_t key);
+// kel_flat_make_through for every plant of the set, for a pass over a model that does not change.
+int kel_flat_make_all(KelContext *ctx, KelFlatSet *set);
+
+// The leaf the table of plant `plant` routes the observation to, without making the plant
+// current, with the leaf's value (gamma) and the plant's weight as they were when the tables were
+// made; 0 when the plant is past those made (kel_flat_make_through), has no table or kel878 must
+// route the row, or when inputs are restricted or a gene buffer is in use.
+int32_t kel_flat_leaf_value(KelContext *ctx, const KelFlatSet *set, int32_t plant, const double *obs, double *value,
+                            double *factor);
+
+// kel_flat_leaf_value for a caller that has checked that no inputs are restricted and no gene
+// buffer is in use; it reads nothing but the set and the observation (a worker thread may call it).
+int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *obs, double *value);
+
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);
