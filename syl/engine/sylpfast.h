@@ -15,3 +15,7 @@ struct SylPassBuffer;
 // *done false nothing was read and the general reading must run.
 int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
                        int32_t values, bool *done);
+// Rows held back at least for their nodes' tasks to be fed on several threads (tests lower it), and
+// the flushes so fed (read by tests).
+extern int64_t syl_pass_apart_rows;
+extern int64_t syl_pass_apart_flushes;
