@@ -91,6 +91,14 @@ struct Node {
   int32_t place;        // kFeed: where the node's held rows go in the block's order by node
 };
 
+}  // namespace
+
+int64_t syl_pass_apart_rows = 8192;
+int64_t syl_pass_apart_flushes = 0;
+int32_t syl_pass_failing_nodes = 0;
+
+namespace {
+
 struct Table {
   KelContext *ctx;
   SylTaskList *list;
@@ -528,8 +536,10 @@ bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
 // The held rows of node `n` handed to its tasks, a few at a time, in their order.  With
 // frequencies, each row carries the one its tree gave it while the node's tasks read it, and its
 // own again afterwards.
-int feed_node(const Table &t, const Held &h, const Node &n, int64_t first_observation, int32_t values,
-              double *block) {
+int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block) {
+  const Node &n = t.nodes[id];
+  // Test hook: the feed of nodes from this identifier on fails, naming the node.
+  if (syl_pass_failing_nodes >= 1 && id >= syl_pass_failing_nodes) return dsup_named(DSUP_RAISE(387), "NODE=%d", id);
   int rc = 0;
   const int32_t start = n.place - n.held;
   for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
@@ -581,8 +591,7 @@ void feed_apart_share(void *item) {
     if (k >= a->count) break;
     const int32_t place = a->largest_first[k];
     dsup_worker_keep_in(&a->events[place]);
-    a->codes[place] = feed_node(*a->t, *a->h, a->t->nodes[a->h->reached[place]], a->first_observation, a->values,
-                                a->block);
+    a->codes[place] = feed_node(*a->t, *a->h, a->h->reached[place], a->first_observation, a->values, a->block);
     dsup_worker_keep_in(nullptr);
     dsup_worker_take_note();
   }
@@ -656,7 +665,7 @@ int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, doub
   int rc = feed_apart(t, h, touched, count, first_observation, values, block, &fed);
   for (int32_t i = 0; i < touched; ++i) {
     Node &n = t.nodes[h.reached[i]];
-    if (!fed && rc == 0) rc = feed_node(t, h, n, first_observation, values, block);
+    if (!fed && rc == 0) rc = feed_node(t, h, h.reached[i], first_observation, values, block);
     n.held = 0;
   }
   return rc;
@@ -802,9 +811,6 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
 }
 
 }  // namespace
-
-int64_t syl_pass_apart_rows = 8192;
-int64_t syl_pass_apart_flushes = 0;
 
 int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
                        int32_t values, bool *done) {

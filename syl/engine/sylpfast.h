@@ -19,3 +19,6 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
 // the flushes so fed (read by tests).
 extern int64_t syl_pass_apart_rows;
 extern int64_t syl_pass_apart_flushes;
+// Test hook: when 1 or more, the held rows of every node with this identifier or a larger one fail
+// to reach its tasks (condition 387 naming the node).
+extern int32_t syl_pass_failing_nodes;

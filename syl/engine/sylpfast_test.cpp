@@ -192,3 +192,35 @@ TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
     else EXPECT_EQ(syl_pass_apart_flushes, before) << m.proc;
   }
 }
+
+// Nodes whose tasks fail while several threads feed a flush: the step ends with the code and log of
+// one thread, which names the first failing node of the flush in the order one thread feeds them
+// (several nodes fail, on different threads), with its traceback.
+TEST(SylPassTable, NodesFailingOnSeveralThreadsFailAsOnOne) {
+  Options options;
+  Apart apart;
+  const std::string rows = table(6000);
+  const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"SYLVA",
+       " data=kit.rows criterion=gini maxbranch=3 maxdepth=5 leafsize=5 splitsize=10 nodesample=800;\n"
+       " target y / level=binary;\n" + inputs + " interact;\n train;\n save model=kit.model;\nrun;\nquit;\n",
+       {}},
+      {"TREEBOOST",
+       " data=kit.rows iterations=3 maxdepth=4 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n"
+       " target y / level=binary;\n" + inputs + " save fit=kit.fit;\nrun;\nquit;\n",
+       {}},
+  };
+  for (const syltest::SwitchedStep &m : models) {
+    syl_pass_failing_nodes = 4;
+    const Outcome one = run(m, {{"rows", rows}}, "NO");
+    const int64_t before = syl_pass_apart_flushes;
+    const Outcome several = run(m, {{"rows", rows}}, "YES");
+    syl_pass_failing_nodes = 0;
+    EXPECT_NE(one.status, 0) << m.proc << one.log;
+    EXPECT_NE(one.log.find("NODE="), std::string::npos) << m.proc << one.log;
+    EXPECT_GT(syl_pass_apart_flushes, before) << m.proc;
+    EXPECT_EQ(several.status, one.status) << m.proc;
+    EXPECT_EQ(several.log, one.log) << m.proc;
+  }
+}
