@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "dsup/dsupwork.h"
 #include "dsup/vekds.h"
 
 namespace {
@@ -280,7 +281,19 @@ namespace {
 thread_local VekPool *t_worker_pool = nullptr;
 thread_local bool t_worker = false;
 thread_local bool t_worker_noted = false;
+thread_local DsupWorkerEvents *t_worker_events = nullptr;
 }  // namespace
+
+void dsup_worker_keep_in(DsupWorkerEvents *events) { t_worker_events = events; }
+
+bool dsup_worker_keep(int kind, int64_t value, const char *file, int line, const char *text, int length) {
+  if (!t_worker) return false;
+  t_worker_noted = true;
+  if (t_worker_events != nullptr)
+    t_worker_events->events.push_back(
+        {kind, value, file, line, text != nullptr && length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string()});
+  return true;
+}
 
 void dsup_worker_begin(VekPool *pool) {
   t_worker_pool = pool;
@@ -292,10 +305,14 @@ void dsup_worker_end() {
   t_worker_pool = nullptr;
   t_worker = false;
   t_worker_noted = false;
+  t_worker_events = nullptr;
 }
 
 bool dsup_worker_note() {
-  if (t_worker) t_worker_noted = true;
+  if (t_worker) {
+    t_worker_noted = true;
+    if (t_worker_events != nullptr) t_worker_events->unkept = true;
+  }
   return t_worker;
 }
 

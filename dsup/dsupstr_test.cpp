@@ -1,9 +1,15 @@
+#define DSUP_MODULE "dsupwkt"
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "dsup/cond.h"
 #include "dsup/dsup.h"
+#include "dsup/dsupwork.h"
+#include "host/host.h"
 
 namespace {
 
@@ -271,3 +277,86 @@ TEST(MultiByte, MovesWholeCharactersAndTranslatesSingleBytes) {
 }
 
 }  // namespace
+
+// What a worker thread is asked to raise, trace, attach and print is kept in order and made again
+// on the step's thread exactly as the same calls make it there: the same conditions with their
+// places and values, the same lines in the log, the same results.  Nothing reaches the host from
+// the worker itself.
+namespace {
+
+std::vector<int> fail_as_a_task() {
+  std::vector<int> codes;
+  codes.push_back(DSUP_RAISE(323));
+  codes.push_back(DSUP_TRACE(2));
+  codes.push_back(DSUP_TRACE(-388));
+  codes.push_back(DSUP_TRACE(5));  // above 3: no traceback entry
+  codes.push_back(dsup_named(DSUP_RAISE(166), "MAXTREES=%d", 7));
+  codes.push_back(DSUP_NOMEM(4096));
+  codes.push_back(DSUP_HOSTCHECK(0x80001234 & 0x7fffffff));
+  codes.push_back(DSUP_HOSTFAIL(-5));
+  return codes;
+}
+
+struct Made {
+  std::vector<int> codes;
+  std::vector<std::string> conditions;
+  std::string log;
+};
+
+Made made_here(const std::vector<int> &codes) {
+  Made m;
+  m.codes = codes;
+  for (const vekhost::Condition &c : vekhost::pending_conditions()) m.conditions.push_back(vekhost::condition_text(c));
+  m.log = vekhost::captured_log();
+  vekhost::clear_conditions();
+  vekhost::clear_captured();
+  return m;
+}
+
+}  // namespace
+
+TEST(WorkerEvents, MadeAgainOnTheStepsThreadAsThere) {
+  vekhost::set_capture(true);
+  vekhost::clear_conditions();
+  vekhost::clear_captured();
+  const Made here = made_here(fail_as_a_task());
+  ASSERT_GE(here.conditions.size(), 6u);
+  EXPECT_NE(here.log.find("4096"), std::string::npos) << here.log;
+
+  DsupWorkerEvents events;
+  std::vector<int> codes;
+  bool noted = false;
+  std::thread worker([&] {
+    dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+    dsup_worker_keep_in(&events);
+    codes = fail_as_a_task();
+    noted = dsup_worker_take_note();
+    dsup_worker_end();
+  });
+  worker.join();
+  EXPECT_TRUE(noted);
+  EXPECT_FALSE(events.unkept);
+  EXPECT_TRUE(vekhost::pending_conditions().empty());
+  EXPECT_EQ(vekhost::captured_log(), "");
+  dsup_worker_replay(events);
+  const Made again = made_here(codes);
+  EXPECT_EQ(again.codes, here.codes);
+  EXPECT_EQ(again.conditions, here.conditions);
+  EXPECT_EQ(again.log, here.log);
+
+  // A worker that notes something no list can keep says so; without a list nothing is kept.
+  DsupWorkerEvents other;
+  std::thread second([&] {
+    dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+    dsup_worker_keep_in(&other);
+    dsup_worker_note();
+    dsup_worker_keep_in(nullptr);
+    DSUP_RAISE(323);
+    dsup_worker_end();
+  });
+  second.join();
+  EXPECT_TRUE(other.unkept);
+  EXPECT_TRUE(other.events.empty());
+  EXPECT_TRUE(vekhost::pending_conditions().empty());
+  vekhost::set_capture(false);
+}

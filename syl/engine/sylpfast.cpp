@@ -17,13 +17,19 @@
 #include "syl/engine/sylpfast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "dsup/dsup.h"
+#include "dsup/dsupwork.h"
 #include "kel/data/kelpar.h"
 #include "kel/data/kelsall.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/grow/kelclan.h"
+#include "kel/grow/kelregn.h"
+#include "kel/grow/kelregt.h"
 #include "kel/rules/kelrroute.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
@@ -80,9 +86,18 @@ struct Node {
   bool sampled;         // kFeed: the node's sampling policy admits each row first
   SylTask *first;       // kFeed: the node's first task entry
   bool holds;           // kFeed: the node's tasks can take the rows held back (syl_task_rows_fit)
+  bool apart;           // kFeed, holds: the node's tasks can take them on a thread of their own (fed_apart)
   int32_t held;         // kFeed: rows of the block held back for the node's tasks
   int32_t place;        // kFeed: where the node's held rows go in the block's order by node
 };
+
+}  // namespace
+
+int64_t syl_pass_apart_rows = 8192;
+int64_t syl_pass_apart_flushes = 0;
+int32_t syl_pass_failing_nodes = 0;
+
+namespace {
 
 struct Table {
   KelContext *ctx;
@@ -93,6 +108,9 @@ struct Table {
   Node *nodes;
   bool counting;         // some node holds counts
   bool bagged;           // rows come with their bag counts: no node holds counts
+  int32_t threads = 1;   // threads the held rows of different nodes may be fed on
+  VekPool *pools[kMaxThreads] = {};  // the workers' pools, made at the first threaded feed
+  int32_t pool_count = 0;
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -131,6 +149,31 @@ bool fed_here(int32_t kind) {
   }
 }
 
+// The node's tasks can take its held rows on a thread of their own, beside other nodes' tasks:
+// each writes only its own record, the node's statistics and its own share of the node (node
+// samples; node statistics without decisions, node models or user decisions of an interval target,
+// and without the Huber loss of boosting, whose residuals go through the model's scratch), reads
+// the rows and the run's fixed descriptions, takes no memory and prints nothing: what it raises is
+// kept and made again on the step's thread.
+bool fed_apart(const SylTask *first) {
+  for (const SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+    if (e->record == nullptr) return false;
+    if (syl_tfam_sample_keeps_rows(e)) continue;
+    if (e->kind != SYL_KIND_NODE_STATS) return false;
+    const auto *t = static_cast<const SylNodeStatsTask *>(e->record);
+    if (t->header.type_tag != SYL_TN_TAG || t->decision_count != 0 || t->statistics == nullptr ||
+        t->loss_kind == KEL_GBM_LOSS_HUBER)
+      return false;
+    if (t->class_count == 0) {
+      const auto *s = static_cast<const KelIntervalNodeStats *>(t->statistics);
+      if ((s->flags & KEL_REGN_MODEL_MODE) || s->target == nullptr ||
+          !(s->target->flags & KEL_REGT_NO_USER_DECISIONS))
+        return false;
+    }
+  }
+  return true;
+}
+
 // Where the observations that reach node `id` go, as the general descent decides for it.
 void describe(Table &t, int32_t id) {
   Node &n = t.nodes[id];
@@ -158,6 +201,7 @@ void describe(Table &t, int32_t id) {
     n.first = first;
     n.sampled = (first->flags & SYL_TASK_SAMPLED) != 0;
     n.holds = syl_task_rows_fit(first);
+    n.apart = n.holds && fed_apart(first);
     int32_t column = -1, classes = 0;
     if (!t.bagged && !n.sampled && counted(first, &column, &classes) && classes <= INT16_MAX) {
       n.counts = static_cast<double *>(dsup_alloc(8 * int64_t{classes}));
@@ -436,6 +480,12 @@ int add_counts(Table &t, int rc) {
   return rc;
 }
 
+// The workers' pools of the threaded feeds given back.
+void release_pools(Table &t) {
+  for (int32_t i = 0; i < t.pool_count; ++i) xmpoold(t.pools[i]);
+  t.pool_count = 0;
+}
+
 // The rows of a block held back for the tasks of their nodes, in their order: the row's place in
 // the block, its node and, in a forest's batch, its weight and the frequency the tree gave it; and
 // the room to put them in order by node.
@@ -483,11 +533,114 @@ bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
   return true;
 }
 
+// The held rows of node `n` handed to its tasks, a few at a time, in their order.  With
+// frequencies, each row carries the one its tree gave it while the node's tasks read it, and its
+// own again afterwards.
+int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block) {
+  const Node &n = t.nodes[id];
+  // Test hook: the feed of nodes from this identifier on fails, naming the node.
+  if (syl_pass_failing_nodes >= 1 && id >= syl_pass_failing_nodes) return dsup_named(DSUP_RAISE(387), "NODE=%d", id);
+  int rc = 0;
+  const int32_t start = n.place - n.held;
+  for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
+    const int32_t size = std::min(kRowsAtOnce, n.place - from);
+    double own[kRowsAtOnce];
+    const int32_t f = h.frequency_column;
+    if (f >= 0)
+      for (int32_t i = 0; i < size; ++i) {
+        double &cell = block[int64_t{h.order[from + i]} * values + f];
+        own[i] = cell;
+        cell = h.order_frequencies[from + i];
+      }
+    rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
+                             first_observation, values, block, h.order + from, size);
+    if (f >= 0)
+      for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
+  }
+  return rc;
+}
+
+// The nodes of a flush fed on several threads: each node's tasks take the node's rows in their
+// order on one thread, so that every sum is the one of one thread.  What a node's tasks raise is
+// kept (dsup_worker_keep_in) and made again on the step's thread, node after node in the order
+// one thread feeds them, up to the first node that failed, whose code is the flush's.
+struct Apart {
+  const Table *t;
+  const Held *h;
+  int64_t first_observation;
+  int32_t values;
+  double *block;
+  const int32_t *largest_first;  // places in h.reached, the node with the most rows first
+  int32_t count;
+  std::atomic<int32_t> next{0};
+  int *codes;                    // by place in h.reached
+  DsupWorkerEvents *events;      // by place in h.reached
+};
+
+struct ApartShare {
+  Apart *a;
+  VekPool *pool;
+};
+
+void feed_apart_share(void *item) {
+  const auto *w = static_cast<const ApartShare *>(item);
+  Apart *a = w->a;
+  dsup_worker_begin(w->pool);
+  for (;;) {
+    const int32_t k = a->next.fetch_add(1);
+    if (k >= a->count) break;
+    const int32_t place = a->largest_first[k];
+    dsup_worker_keep_in(&a->events[place]);
+    a->codes[place] = feed_node(*a->t, *a->h, a->h->reached[place], a->first_observation, a->values, a->block);
+    dsup_worker_keep_in(nullptr);
+    dsup_worker_take_note();
+  }
+  dsup_worker_end();
+}
+
+// The held rows of `touched` nodes (h.reached) fed on several threads when that pays and every
+// node's tasks can take them apart; *fed false (nothing fed) otherwise.
+int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t first_observation, int32_t values,
+               double *block, bool *fed) {
+  *fed = false;
+  if (t.threads < 2 || touched < 2 || count < syl_pass_apart_rows || h.frequency_column >= 0) return 0;
+  for (int32_t i = 0; i < touched; ++i)
+    if (!t.nodes[h.reached[i]].apart) return 0;
+  const int32_t threads = std::min(t.threads, touched);
+  while (t.pool_count < threads) {
+    VekPool *pool = xmpoolc(v_global_gcb_anchor->task_handle, VEK_PROC_POOL_FLAGS | VEK_POOL_QUIET);
+    if (pool == nullptr) break;
+    t.pools[t.pool_count++] = pool;
+  }
+  const int32_t shares = std::min(threads, t.pool_count);
+  if (shares < 2) return 0;
+  std::vector<int32_t> largest_first(static_cast<size_t>(touched));
+  for (int32_t i = 0; i < touched; ++i) largest_first[i] = i;
+  std::stable_sort(largest_first.begin(), largest_first.end(), [&](int32_t a, int32_t b) {
+    return t.nodes[h.reached[a]].held > t.nodes[h.reached[b]].held;
+  });
+  std::vector<int> codes(static_cast<size_t>(touched), 0);
+  std::vector<DsupWorkerEvents> events(static_cast<size_t>(touched));
+  Apart a{&t, &h, first_observation, values, block, largest_first.data(), touched, {0}, codes.data(), events.data()};
+  ApartShare share[kMaxThreads];
+  void *items[kMaxThreads];
+  for (int32_t i = 0; i < shares; ++i) {
+    share[i] = ApartShare{&a, t.pools[i]};
+    items[i] = &share[i];
+  }
+  kel_par_run(shares, feed_apart_share, items);
+  ++syl_pass_apart_flushes;
+  *fed = true;
+  for (int32_t i = 0; i < touched; ++i) {
+    dsup_worker_replay(events[i]);
+    if (codes[i] != 0) return codes[i];
+  }
+  return 0;
+}
+
 // The held rows handed to each node's tasks together: the rows of a node in their order, so that
 // each task sees them as the row-by-row feed gives them (the tasks of different nodes share
-// nothing).  A node's rows go a few at a time.
-// With frequencies, each row carries the one its tree gave it while its node's tasks read it, and
-// its own again afterwards.
+// nothing).  A node's rows go a few at a time; the nodes on several threads when they can.
 int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
   const int32_t count = h.count;
   h.count = 0;
@@ -508,25 +661,11 @@ int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, doub
     if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
     if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
   }
-  int rc = 0;
+  bool fed = false;
+  int rc = feed_apart(t, h, touched, count, first_observation, values, block, &fed);
   for (int32_t i = 0; i < touched; ++i) {
     Node &n = t.nodes[h.reached[i]];
-    const int32_t start = n.place - n.held;
-    for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
-      const int32_t size = std::min(kRowsAtOnce, n.place - from);
-      double own[kRowsAtOnce];
-      const int32_t f = h.frequency_column;
-      if (f >= 0)
-        for (int32_t i = 0; i < size; ++i) {
-          double &cell = block[int64_t{h.order[from + i]} * values + f];
-          own[i] = cell;
-          cell = h.order_frequencies[from + i];
-        }
-      rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
-                               first_observation, values, block, h.order + from, size);
-      if (f >= 0)
-        for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
-    }
+    if (!fed && rc == 0) rc = feed_node(t, h, h.reached[i], first_observation, values, block);
     n.held = 0;
   }
   return rc;
@@ -587,6 +726,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
+  t.threads = threads;
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
@@ -665,6 +805,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   }
   dsup_free(held.block);
   dsup_free(ends);
+  release_pools(t);
   dsup_free(t.nodes);
   return rc;
 }
@@ -724,6 +865,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
+  t.threads = threads;
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
@@ -780,6 +922,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   dsup_free(held.block);
   dsup_free(ends);
   rc = add_counts(t, rc);
+  release_pools(t);
   dsup_free(t.nodes);
   return rc;
 }

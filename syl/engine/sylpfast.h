@@ -15,3 +15,10 @@ struct SylPassBuffer;
 // *done false nothing was read and the general reading must run.
 int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
                        int32_t values, bool *done);
+// Rows held back at least for their nodes' tasks to be fed on several threads (tests lower it), and
+// the flushes so fed (read by tests).
+extern int64_t syl_pass_apart_rows;
+extern int64_t syl_pass_apart_flushes;
+// Test hook: when 1 or more, the held rows of every node with this identifier or a larger one fail
+// to reach its tasks (condition 387 naming the node).
+extern int32_t syl_pass_failing_nodes;

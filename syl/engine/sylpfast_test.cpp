@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "syl/engine/sylpfast.h"
 #include "syl/front/sylfront_testutil.h"
 
 namespace {
@@ -107,5 +111,116 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
       if (general.size() < 2) general.push_back(got);
       else EXPECT_EQ(got, general[file[0] == 'm' ? 0 : 1]) << file;
     }
+  }
+}
+
+namespace {
+
+// Every flush of held rows goes to several threads (the nodes' tasks each on one), and the
+// runs' outcome: status, log and files.
+struct Apart {
+  int64_t rows = syl_pass_apart_rows;
+  Apart() { syl_pass_apart_rows = 1; }
+  ~Apart() { syl_pass_apart_rows = rows; }
+};
+
+struct Outcome {
+  int status = -1;
+  std::string log;
+  std::vector<std::string> files;
+};
+
+Outcome run(const syltest::SwitchedStep &m, const std::vector<std::pair<std::string, std::string>> &tables,
+            const char *threads) {
+  vekhost::set_option("THREADS", threads);
+  syltest::Step s(m.statements, m.proc, "", "", tables);
+  Outcome r;
+  r.status = s.ended.status;
+  r.log = s.log;
+  for (const std::string &f : m.files) r.files.push_back(syltest::slurp(s.dir / f));
+  return r;
+}
+
+}  // namespace
+
+// The nodes of a flush fed on several threads give the models, tables, scores and log of one
+// thread: trees whose search passes feed node samples (class and interval targets), a boosted model
+// whose node statistics take the working target and its iterations' samples.  Forests stay on one
+// thread: their nodes draw inputs at random, which takes every row at once, and a frequency
+// variable has each tree's frequency written into the rows.
+TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
+  Options options;
+  Apart apart;
+  const std::string rows = table(6000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
+  const std::vector<std::pair<syltest::SwitchedStep, bool>> models = {
+      {{"SYLVA",
+        " data=kit.rows criterion=gini maxbranch=3 maxdepth=5 leafsize=5 splitsize=10 nodesample=800;\n"
+        " target y / level=binary;\n" + inputs + " interact;\n train;\n save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n",
+        {"model.csv", "ns.csv"}}, true},
+      {{"SYLVA",
+        " data=kit.rows criterion=variance maxbranch=2 maxdepth=4 leafsize=5 splitsize=10;\n"
+        " target x1 / level=interval;\n input x2 / level=interval;\n input c / level=nominal;\n interact;\n train;\n"
+        " save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n",
+        {"model.csv", "ns.csv"}}, true},
+      {{"TREEBOOST",
+        " data=kit.rows iterations=3 maxdepth=4 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2"
+        " trainproportion=0.7;\n target y / level=binary;\n" + inputs +
+            " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
+        {"fit.csv", "ns.csv", "scored.csv"}}, true},
+      {{"FOREST",
+        " data=kit.rows maxtrees=3 maxdepth=5 ninputs=2 leafsize=5 criterion=gini seed=3;\n target y / level=binary;\n" +
+            inputs + " save model=kit.model nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
+        {"model.csv", "ns.csv", "scored.csv"}}, false},
+      {{"FOREST",
+        " data=kit.rows maxtrees=3 maxdepth=5 ninputs=2 leafsize=5 criterion=gini seed=3;\n target y / level=binary;\n" +
+            inputs + " freq f;\n save model=kit.model nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
+        {"model.csv", "ns.csv", "scored.csv"}}, false},
+  };
+  for (const auto &[m, threaded] : models) {
+    const int64_t before = syl_pass_apart_flushes;
+    const Outcome one = run(m, {{"rows", rows}, {"few", few}}, "NO");
+    ASSERT_EQ(one.status, 0) << m.proc << one.log;
+    EXPECT_EQ(syl_pass_apart_flushes, before) << m.proc;
+    for (const std::string &f : one.files) EXPECT_GT(f.size(), 100u) << m.proc;
+    const Outcome several = run(m, {{"rows", rows}, {"few", few}}, "YES");
+    EXPECT_EQ(several.status, one.status) << m.proc << several.log;
+    EXPECT_EQ(several.log, one.log) << m.proc;
+    for (size_t f = 0; f < m.files.size(); ++f) EXPECT_EQ(several.files[f], one.files[f]) << m.proc << " " << m.files[f];
+    if (threaded) EXPECT_GT(syl_pass_apart_flushes, before + 2) << m.proc;
+    else EXPECT_EQ(syl_pass_apart_flushes, before) << m.proc;
+  }
+}
+
+// Nodes whose tasks fail while several threads feed a flush: the step ends with the code and log of
+// one thread, which names the first failing node of the flush in the order one thread feeds them
+// (several nodes fail, on different threads), with its traceback.
+TEST(SylPassTable, NodesFailingOnSeveralThreadsFailAsOnOne) {
+  Options options;
+  Apart apart;
+  const std::string rows = table(6000);
+  const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"SYLVA",
+       " data=kit.rows criterion=gini maxbranch=3 maxdepth=5 leafsize=5 splitsize=10 nodesample=800;\n"
+       " target y / level=binary;\n" + inputs + " interact;\n train;\n save model=kit.model;\nrun;\nquit;\n",
+       {}},
+      {"TREEBOOST",
+       " data=kit.rows iterations=3 maxdepth=4 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n"
+       " target y / level=binary;\n" + inputs + " save fit=kit.fit;\nrun;\nquit;\n",
+       {}},
+  };
+  for (const syltest::SwitchedStep &m : models) {
+    syl_pass_failing_nodes = 4;
+    const Outcome one = run(m, {{"rows", rows}}, "NO");
+    const int64_t before = syl_pass_apart_flushes;
+    const Outcome several = run(m, {{"rows", rows}}, "YES");
+    syl_pass_failing_nodes = 0;
+    EXPECT_NE(one.status, 0) << m.proc << one.log;
+    EXPECT_NE(one.log.find("NODE="), std::string::npos) << m.proc << one.log;
+    EXPECT_GT(syl_pass_apart_flushes, before) << m.proc;
+    EXPECT_EQ(several.status, one.status) << m.proc;
+    EXPECT_EQ(several.log, one.log) << m.proc;
   }
 }
