@@ -333,7 +333,7 @@ namespace {
 // goes to place i, the arrays' own rows numbered from 0), through a pool array of n doubles.
 int follow_order(KelContext *ctx, const Carried &c, const double *order, int64_t n) {
   if (n < 1 || c.n < 2) return 0;
-  auto *held = static_cast<double *>(syl_rday_take(ctx, n * 8));
+  auto *held = static_cast<double *>(syl_rday_take_unzeroed(ctx, n * 8));
   if (held == nullptr) return -374;
   for (int k = 1; k < c.n; ++k) {
     double *a = c.a[k];
@@ -359,7 +359,8 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, double *x, double *order, b
     std::memcpy(&bits, &x[i], sizeof bits);
     if (std::isnan(x[i]) && !(part && vek_is_missing_bits(bits))) return 0;
   }
-  auto *work = static_cast<uint64_t *>(syl_rday_take(ctx, kel_sort_keep_ties_words(n) * 8));
+  // Every word of the work rows is written before it is read.
+  auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
   if (work == nullptr) return -374;
   int64_t known = n;
   if (part) {
