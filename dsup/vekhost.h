@@ -27,6 +27,9 @@ constexpr uint32_t VEK_SECOND_POOL_FLAGS = 0x3006;
 // A pool of a module's worker thread (xmpoolc): the module handles its refusals itself, so they
 // are not kept for the statement's check (xmemdef).
 constexpr uint32_t VEK_POOL_QUIET = 0x10000;
+// Allocation flag of our own: the caller writes every byte of the block before it reads any, so the
+// host need not clear it (every other request gets a block of zeros).
+constexpr uint32_t VEK_POOL_UNZEROED = 0x40000;
 
 // ---------------------------------------------------------------------------------------------
 // Character classes of the host's class table.

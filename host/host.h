@@ -39,6 +39,14 @@ struct HostPool : VekPool {
   bool moving_realloc = false;      // every resize moves the block and poisons the old one
   int64_t size = -1;                // a sized pool never holds more bytes than this (-1: unsized)
   bool quiet = false;               // its refusals are not kept for xmemdef (VEK_POOL_QUIET)
+  // A sized pool keeps its large blocks given back (spare: size -> block) for its next requests,
+  // so that a block taken and given back every pass of a training does not come fresh from the
+  // system, its pages faulted in again, each time.  What it keeps is not counted in stats or in
+  // the bytes the pools hold (MEMSIZE sees what is handed out); held counts the bytes of the
+  // blocks handed out, as made, and of those kept, and never passes size because of a kept one.
+  std::multimap<int64_t, void *> spare;
+  std::map<void *, int64_t> made;  // large block handed out -> the bytes it was made with
+  int64_t held = 0;
 };
 
 HostPool *pool_create(const std::string &name);

@@ -124,6 +124,79 @@ TEST(Pools, SizedPoolResetAndInfo) {
   step_end();
 }
 
+// A sized pool keeps the large blocks given back (one by one or by a reset) and hands them out
+// again, cleared unless the caller asked otherwise; a block far larger than the request is not
+// taken; what it keeps is not counted against MEMSIZE, and it keeps no more than the most it ever
+// handed out.  An uncleared block holds a pattern in the debug builds, never stale zeros.
+TEST(Pools, SizedPoolKeepsLargeBlocks) {
+  step_begin();
+  set_option("MEMSIZE", "64M");
+  const int64_t mb = int64_t{1} << 20;
+  auto *p = static_cast<HostPool *>(xmpools(nullptr, 0, 16 * mb));
+  ASSERT_NE(p, nullptr);
+  HostPool *other = pool_create("other");
+  int64_t room = 0, room_after = 0;
+  ASSERT_EQ(wmpinfo(other, 2, &room, nullptr), 0);
+  auto all = [](const void *b, int64_t n, unsigned char v) {
+    const auto *c = static_cast<const unsigned char *>(b);
+    for (int64_t i = 0; i < n; ++i)
+      if (c[i] != v) return false;
+    return true;
+  };
+  void *a = p->alloc(p, mb, 0, nullptr, VEK_POOL_TAG);
+  ASSERT_NE(a, nullptr);
+  std::memset(a, 0x11, static_cast<size_t>(mb));
+  p->free(p, a, 0, 0, VEK_POOL_TAG);
+  EXPECT_EQ(p->stats.bytes, 0);
+  EXPECT_EQ(p->spare.size(), 1u);
+  ASSERT_EQ(wmpinfo(other, 2, &room_after, nullptr), 0);
+  EXPECT_EQ(room_after, room);  // kept, not counted
+  void *b = p->alloc(p, mb - 100, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_EQ(b, a);
+  EXPECT_TRUE(all(b, mb - 100, 0));
+  EXPECT_EQ(p->stats.bytes, mb - 100);
+  std::memset(b, 0x22, static_cast<size_t>(mb - 100));
+  EXPECT_EQ(wmpoolr(p), 0);  // a reset keeps it too
+  EXPECT_EQ(p->stats.bytes, 0);
+  void *u = p->alloc(p, mb, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+  EXPECT_EQ(u, a);
+#ifndef NDEBUG
+  EXPECT_TRUE(all(u, mb, 0xA5));
+  void *small = p->alloc(p, 64, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+  EXPECT_TRUE(all(small, 64, 0xA5));
+  p->free(p, small, 0, 0, VEK_POOL_TAG);
+#endif
+  void *z = p->alloc(p, 64, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_TRUE(all(z, 64, 0));
+  p->free(p, z, 0, 0, VEK_POOL_TAG);
+  p->free(p, u, 0, 0, VEK_POOL_TAG);
+  // A request of a fifth of the kept block is not given it.
+  void *c = p->alloc(p, mb / 5, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_EQ(p->made.at(c), mb / 5);  // a block of its own
+  EXPECT_TRUE(all(c, mb / 5, 0));
+  // It never handed out more than 1 MB at once: holding the kept 1 MB beside it would pass that.
+  EXPECT_EQ(p->spare.size(), 0u);
+  p->free(p, c, 0, 0, VEK_POOL_TAG);
+  EXPECT_EQ(p->spare.size(), 1u);
+  // A fresh 3 MB block makes it give back what it kept.
+  void *d = p->alloc(p, 3 * mb, 0, nullptr, VEK_POOL_TAG);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(p->spare.empty());
+  EXPECT_EQ(p->held, 3 * mb);
+  // A resize moves a kept block's contents and keeps the old block.
+  void *e = xmrealc(p, d, -1, 4 * mb, 4);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(p->spare.size(), 1u);
+  EXPECT_TRUE(all(static_cast<char *>(e) + 3 * mb, mb, 0));
+  EXPECT_EQ(p->stats.bytes, 4 * mb);
+  EXPECT_EQ(xmpoold(p), 0);  // frees what it kept (the sanitizer build would see a leak)
+  ASSERT_EQ(wmpinfo(other, 2, &room_after, nullptr), 0);
+  EXPECT_EQ(room_after, room);
+  pool_destroy(other, false);
+  set_option("MEMSIZE", "");
+  step_end();
+}
+
 TEST(Pools, CountRefuseMoveAndRelease) {
   step_begin();
   HostPool *p = proc_pool();

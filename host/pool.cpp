@@ -2,10 +2,13 @@
 // block it resizes, so that the modules' out-of-memory paths and stale pointers show in tests.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "host/host.h"
@@ -45,7 +48,6 @@ void advise_large_pages(void *block, int64_t bytes) {
   if (end > first) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
 #else
   (void)block;
-  (void)bytes;
 #endif
 }
 
@@ -86,11 +88,79 @@ bool refuse_noted(HostPool *p, int64_t bytes) {
   return true;
 }
 
-void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t, void *, uint32_t) {
+// A block a caller asked not to have cleared is filled with a pattern in the debug and sanitizer
+// builds, so that a caller that reads it before writing it gets rubbish there rather than the zeros
+// the system happened to give.
+#ifdef NDEBUG
+constexpr bool kFillUnzeroed = false;
+#else
+constexpr bool kFillUnzeroed = true;
+#endif
+void *fresh_block(int64_t bytes, bool zeroed) {
+  const auto n = static_cast<size_t>(bytes == 0 ? 1 : bytes);
+  void *b = zeroed ? std::calloc(1, n) : std::malloc(n);
+  if (b != nullptr && !zeroed && kFillUnzeroed) std::memset(b, 0xA5, n);
+  return b;
+}
+
+// Blocks of a sized pool from this size up are kept when given back (the C library would map most
+// of them on their own and unmap them on free).  A kept block serves a later request of at least two
+// thirds of its size.
+constexpr int64_t kSpareFrom = int64_t{128} << 10;
+bool spares(const HostPool *p, int64_t bytes) { return p->size >= 0 && bytes >= kSpareFrom; }
+
+void drop_spare(HostPool *p, std::multimap<int64_t, void *>::iterator it) {
+  p->held -= it->first;
+  std::free(it->second);
+  p->spare.erase(it);
+}
+
+void drop_all_spare(HostPool *p) {
+  while (!p->spare.empty()) drop_spare(p, p->spare.begin());
+}
+
+// A large block for a sized pool: a kept one that fits, else a new one; what the pool keeps is then
+// given back, the largest first, until the pool holds no more than the most it ever handed out.
+void *large_block(HostPool *p, int64_t bytes, bool zeroed) {
+  auto it = p->spare.lower_bound(bytes);
+  if (it != p->spare.end() && it->first <= bytes + bytes / 2) {
+    void *b = it->second;
+    p->made[b] = it->first;
+    p->spare.erase(it);
+    if (zeroed) std::memset(b, 0, static_cast<size_t>(bytes));
+    else if (kFillUnzeroed) std::memset(b, 0xA5, static_cast<size_t>(bytes));
+    return b;
+  }
+  const int64_t most = std::max(p->stats.peak_bytes, p->stats.bytes + bytes);
+  while (!p->spare.empty() && p->held + bytes > most) drop_spare(p, std::prev(p->spare.end()));
+  void *b = fresh_block(bytes, zeroed);
+  if (b == nullptr) {
+    drop_all_spare(p);
+    b = fresh_block(bytes, zeroed);
+    if (b == nullptr) return nullptr;
+  }
+  p->made[b] = bytes;
+  p->held += bytes;
+  return b;
+}
+
+// Gives a block of the pool back to the system, or keeps it when it is a large block of a sized pool.
+void release_block(HostPool *p, void *block) {
+  auto made = p->made.find(block);
+  if (made == p->made.end()) {
+    std::free(block);
+    return;
+  }
+  p->spare.emplace(made->second, block);
+  p->made.erase(made);
+}
+
+void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t flags, void *, uint32_t) {
   auto *p = static_cast<HostPool *>(vp);
   ++p->stats.requests;
   if (bytes < 0 || refuse_noted(p, bytes)) return nullptr;
-  void *b = std::calloc(1, static_cast<size_t>(bytes == 0 ? 1 : bytes));
+  const bool zeroed = (flags & VEK_POOL_UNZEROED) == 0;
+  void *b = spares(p, bytes) ? large_block(p, bytes, zeroed) : fresh_block(bytes, zeroed);
   if (b == nullptr) return nullptr;
   // A large block's pages are made as it is filled, not at once: a training store filled while the
   // table it is read from gives its rows back never holds both whole (and a probe for the largest
@@ -117,8 +187,8 @@ void pool_free(VekPool *vp, void *block, int64_t, uint32_t, uint32_t) {
   p->stats.bytes -= it->second;
   g_held -= it->second;
   --p->stats.blocks;
+  release_block(p, block);
   p->live.erase(it);
-  std::free(block);
 }
 
 }  // namespace
@@ -145,6 +215,7 @@ void pool_destroy(HostPool *p, bool note) {
     std::free(kv.first);
     g_held -= kv.second;
   }
+  for (auto &kv : p->spare) std::free(kv.second);
   g_pools.erase(p);
   delete p;
 }
@@ -214,7 +285,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
     }
   }
   poison(block, old, kPoisonEveryBlock || p->moving_realloc);
-  std::free(block);
+  release_block(p, block);
   p->live.erase(it);
   p->live[nb] = bytes;
   p->stats.bytes += bytes - old;
@@ -261,7 +332,7 @@ int host_wmpoolr(VekPool *pool) {
   if (p == nullptr || g_pools.count(p) == 0) return -1;
   for (auto &kv : p->live) {
     poison(kv.first, kv.second);
-    std::free(kv.first);
+    release_block(p, kv.first);
     g_held -= kv.second;
   }
   p->live.clear();

@@ -137,6 +137,8 @@ int syl_rday_reset_pool(KelContext *ctx);
 // the host cannot tell).
 int syl193(KelContext *ctx);
 void *syl_rday_take(KelContext *ctx, int64_t bytes);
+// The same block not cleared, for a caller that writes every byte of it before reading any.
+void *syl_rday_take_unzeroed(KelContext *ctx, int64_t bytes);
 void syl_rday_give(KelContext *ctx, void *content);
 // On a worker thread the blocks of syl_rday_take and syl_rday_give come from the account set for
 // the thread (its pool), counted in it as the context counts them, until it is set back to null.
@@ -146,8 +148,9 @@ struct SylRdayAccount {
   int64_t peak;
 };
 void syl_rday_account(SylRdayAccount *account);
-// A block of the training pool, or of the thread's account when one is set (null when refused).
-void *syl_rday_block(KelContext *ctx, int64_t bytes);
+// A block of the training pool, or of the thread's account when one is set (null when refused);
+// flags are the pool's (VEK_POOL_UNZEROED: not cleared).
+void *syl_rday_block(KelContext *ctx, int64_t bytes, uint32_t flags);
 // The account set for the calling thread (null on the step's thread).
 extern thread_local SylRdayAccount *syl_rday_thread_account;
 

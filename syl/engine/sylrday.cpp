@@ -123,8 +123,10 @@ int syl_rday_reset_pool(KelContext *ctx) {
   return 0;
 }
 
-void *syl_rday_take(KelContext *ctx, int64_t bytes) {
-  auto *block = static_cast<int64_t *>(syl_rday_block(ctx, bytes + 8));
+namespace {
+
+void *take_block(KelContext *ctx, int64_t bytes, uint32_t flags) {
+  auto *block = static_cast<int64_t *>(syl_rday_block(ctx, bytes + 8, flags));
   if (block == nullptr) {
     if (!dsup_worker_note()) xmemmsg(bytes);
     dsup_raise(374, DSUP_MODULE, __LINE__);
@@ -137,6 +139,12 @@ void *syl_rday_take(KelContext *ctx, int64_t bytes) {
   if (in_use > peak) peak = in_use;
   return block + 1;
 }
+
+}  // namespace
+
+void *syl_rday_take(KelContext *ctx, int64_t bytes) { return take_block(ctx, bytes, 0); }
+
+void *syl_rday_take_unzeroed(KelContext *ctx, int64_t bytes) { return take_block(ctx, bytes, VEK_POOL_UNZEROED); }
 
 void syl_rday_give(KelContext *ctx, void *content) {
   if (content == nullptr) return;
@@ -154,7 +162,7 @@ thread_local SylRdayAccount *syl_rday_thread_account = nullptr;
 
 void syl_rday_account(SylRdayAccount *account) { syl_rday_thread_account = account; }
 
-void *syl_rday_block(KelContext *ctx, int64_t bytes) {
+void *syl_rday_block(KelContext *ctx, int64_t bytes, uint32_t flags) {
   VekPool *pool = syl_rday_thread_account != nullptr ? syl_rday_thread_account->pool : ctx->pass_pool;
-  return pool->alloc(pool, bytes, 0, nullptr, VEK_POOL_TAG);
+  return pool->alloc(pool, bytes, flags, nullptr, VEK_POOL_TAG);
 }

@@ -184,6 +184,11 @@ int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *lis
   return sample_and_scratch(ctx, setup);
 }
 
+bool syl_tfam_init_clears_record(const SylTaskSetup *setup) {
+  const int32_t kind = setup->kind;
+  return treatment_kind(kind) || kind == SYL_KIND_MISSING_BRANCH || (kind == SYL_KIND_SPLIT_SEARCH && !setup->table);
+}
+
 int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup) {
   const int32_t kind = setup->kind;
   int rc = 0;

@@ -23,6 +23,9 @@ int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *lis
 int syl_tfam_tdxy_loop(KelContext *ctx, SylTaskSetup *setup);
 // Init of kinds 9, 12, 17 and 20.
 int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup);
+// Whether the init of the setup's kind clears its whole record itself (a node sample, not a cross
+// table), so that the record need not come cleared from the pool.
+bool syl_tfam_init_clears_record(const SylTaskSetup *setup);
 // One observation into a sample or table entry.
 int syl_tfam_sample_accum(SylTask *entry, double weight, int64_t observation, int32_t values_per_row, double *row);
 // End of kinds 9, 12, 17 and 20.

@@ -18,6 +18,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
+#include "syl/engine/syltfsmp.h"
 #include "syl/engine/syltnod.h"
 
 namespace {
@@ -57,9 +58,11 @@ int take(KelContext *pool, int64_t count, T *&out) {
 }
 
 // A task record from the training pool, counted like every block; null without a message when the
-// pool cannot give it (the task then does not fit).
-void *take_record(KelContext *pool, int64_t bytes) {
-  auto *block = static_cast<int64_t *>(pool->pass_pool->alloc(pool->pass_pool, bytes + 8, 0, nullptr, VEK_POOL_TAG));
+// pool cannot give it (the task then does not fit).  A record whose init clears it all is not
+// cleared by the pool as well.
+void *take_record(KelContext *pool, int64_t bytes, bool cleared_by_init) {
+  auto *block = static_cast<int64_t *>(pool->pass_pool->alloc(
+      pool->pass_pool, bytes + 8, cleared_by_init ? VEK_POOL_UNZEROED : 0, nullptr, VEK_POOL_TAG));
   if (block == nullptr) return nullptr;
   block[0] = bytes + 264;
   pool->pass_pool_in_use += block[0];
@@ -482,7 +485,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
       bool granted = false;
       void *block = nullptr;
       if (fits && !shares_request(kind)) {
-        block = take_record(list->pool, setup.record_bytes);
+        block = take_record(list->pool, setup.record_bytes, syl_tfam_init_clears_record(&setup));
         granted = block != nullptr;
         refresh(list);
         if (block == nullptr ||
@@ -546,7 +549,6 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
           rc = -374;
           break;
         }
-        std::memset(entry, 0, sizeof *entry);
         entry->record = setup.record;
         entry->node = capsule;
         entry->node_id = node;

@@ -49,7 +49,6 @@ int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) {
   if (st->context != nullptr && st->context->pass_pool != nullptr) {
     void *b = syl_rday_take(st->context, bytes);
     if (b == nullptr) return -374;
-    std::memset(b, 0, static_cast<size_t>(bytes));
     *out = b;
     return 0;
   }
@@ -57,7 +56,6 @@ int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) {
   VekPool *p = a->pool != nullptr ? a->pool : v_global_gcb_anchor->proc_pool;
   auto *b = static_cast<char *>(p->alloc(p, bytes + 8, VEK_PROC_POOL_FLAGS, nullptr, VEK_POOL_TAG));
   if (b == nullptr) return DSUP_NOMEM(bytes);
-  std::memset(b + 8, 0, static_cast<size_t>(bytes));
   const int64_t charge = bytes + KEL_TDXY_CHARGE;
   std::memcpy(b, &charge, sizeof charge);
   a->charged += charge;

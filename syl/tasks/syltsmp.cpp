@@ -26,6 +26,12 @@ constexpr double kTinyClassWeight = 1.053671212772351e-08;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
+#ifdef NDEBUG
+constexpr bool kFillArrays = false;
+#else
+constexpr bool kFillArrays = true;
+#endif
+
 int64_t header_bytes() { return static_cast<int64_t>(kel731(sizeof(SylSampleTask))); }
 
 double *array_at(SylSampleTask *t, int64_t offset) {
@@ -119,7 +125,10 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
            int32_t fifth_position, int32_t row_layout) {
   if (block == nullptr || block_bytes < header_bytes()) return DSUP_RAISE(387);
   auto *t = static_cast<SylSampleTask *>(block);
-  std::memset(t, 0, static_cast<size_t>(block_bytes));
+  // The header is cleared here and the bytes behind the arrays once they are laid out; the arrays
+  // themselves are not: a row is read only once it is stored (size <= stored), and clearing them
+  // touched every page of a node sample of every row, every pass.
+  std::memset(t, 0, static_cast<size_t>(header_bytes()));
   int rc = kel901(t, SYL_TSMP_TAG);
   if (rc != 0) return traced(rc);
   t->header.byte_length = static_cast<uint64_t>(block_bytes);
@@ -145,6 +154,9 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
   if (flags & SYL_TSMP_FIFTH) lay(SYL_TSMP_FIFTH, &t->fifth_offset);
   if (flags & SYL_TSMP_TREATMENT) lay(SYL_TSMP_TREATMENT, &t->treatment_offset);
   t->array_count = array_count(t->flags);
+  // The debug builds fill the arrays with rubbish, so that a reader of a row never stored shows.
+  if (kFillArrays) std::memset(reinterpret_cast<char *>(t) + header_bytes(), 0xA5, static_cast<size_t>(at - header_bytes()));
+  std::memset(reinterpret_cast<char *>(t) + at, 0, static_cast<size_t>(block_bytes - at));
   t->node_id = node_id;
   t->freq_position = (flags & SYL_TSMP_FREQ) ? freq_position : -1;
   t->treatment_position = (flags & SYL_TSMP_TREATMENT) ? treatment_position : -1;
@@ -201,14 +213,18 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   const int64_t n = t->stored;
   const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
   array_at(t, t->weight_offset)[n] = frequency * multiplier;
-  if (t->treatment_offset != 0 && t->treatment_column >= 0)
-    array_at(t, t->treatment_offset)[n] = row[t->treatment_column];
-  if (t->input_offset != 0 && t->input_column >= 0) array_at(t, t->input_offset)[n] = row[t->input_column];
-  if (t->fifth_offset != 0 && t->fifth_column >= 0) array_at(t, t->fifth_offset)[n] = row[t->fifth_column];
+  // A laid-out array without a column holds 0 in every row stored (the arrays are not cleared).
+  auto put = [&](int64_t offset, int32_t column) {
+    if (offset != 0) array_at(t, offset)[n] = column >= 0 ? row[column] : 0.0;
+  };
+  put(t->treatment_offset, t->treatment_column);
+  put(t->input_offset, t->input_column);
+  put(t->fifth_offset, t->fifth_column);
   if (t->target_offset != 0) {
     double *y = array_at(t, t->target_offset);
     if (t->target_column >= 0) y[n] = row[t->target_column];
     else if (t->flags & SYL_TSMP_GIVEN_TARGET) y[n] = given != nullptr ? *given : SYL_TSMP_NO_TARGET;
+    else y[n] = 0.0;
   }
   ++t->stored;
   ++t->size;
@@ -226,9 +242,13 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
   const int64_t take = std::min<int64_t>(count, std::max<int64_t>(t->capacity - n, 0));
   const int64_t stride = values_per_row;
   // One array at a time, each filled from the picked rows in their order.
+  // A laid-out array without a column holds 0 in every row stored (the arrays are not cleared).
   auto fill = [&](int64_t offset, int32_t column) {
+    if (offset == 0) return;
     double *a = array_at(t, offset) + n;
-    for (int64_t i = 0; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+    if (column < 0) std::fill(a, a + take, 0.0);
+    else
+      for (int64_t i = 0; i < take; ++i) a[i] = rows[picked[i] * stride + column];
   };
   double *w = array_at(t, t->weight_offset) + n;
   if (t->freq_position >= 0 && t->freq_column >= 0) {
@@ -243,15 +263,15 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
     const double weight = 1.0 * multiplier;
     for (int64_t i = 0; i < take; ++i) w[i] = weight;
   }
-  if (t->treatment_offset != 0 && t->treatment_column >= 0) fill(t->treatment_offset, t->treatment_column);
-  if (t->input_offset != 0 && t->input_column >= 0) fill(t->input_offset, t->input_column);
-  if (t->fifth_offset != 0 && t->fifth_column >= 0) fill(t->fifth_offset, t->fifth_column);
+  fill(t->treatment_offset, t->treatment_column);
+  fill(t->input_offset, t->input_column);
+  fill(t->fifth_offset, t->fifth_column);
   if (t->target_offset != 0) {
-    if (t->target_column >= 0) {
-      fill(t->target_offset, t->target_column);
-    } else if (t->flags & SYL_TSMP_GIVEN_TARGET) {
+    if (t->target_column < 0 && (t->flags & SYL_TSMP_GIVEN_TARGET)) {
       double *y = array_at(t, t->target_offset) + n;
       for (int64_t i = 0; i < take; ++i) y[i] = SYL_TSMP_NO_TARGET;
+    } else {
+      fill(t->target_offset, t->target_column);
     }
   }
   t->stored += take;
@@ -333,7 +353,7 @@ namespace {
 // goes to place i, the arrays' own rows numbered from 0), through a pool array of n doubles.
 int follow_order(KelContext *ctx, const Carried &c, const double *order, int64_t n) {
   if (n < 1 || c.n < 2) return 0;
-  auto *held = static_cast<double *>(syl_rday_take(ctx, n * 8));
+  auto *held = static_cast<double *>(syl_rday_take_unzeroed(ctx, n * 8));
   if (held == nullptr) return -374;
   for (int k = 1; k < c.n; ++k) {
     double *a = c.a[k];
@@ -359,7 +379,8 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, double *x, double *order, b
     std::memcpy(&bits, &x[i], sizeof bits);
     if (std::isnan(x[i]) && !(part && vek_is_missing_bits(bits))) return 0;
   }
-  auto *work = static_cast<uint64_t *>(syl_rday_take(ctx, kel_sort_keep_ties_words(n) * 8));
+  // Every word of the work rows is written before it is read.
+  auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
   if (work == nullptr) return -374;
   int64_t known = n;
   if (part) {
