@@ -104,6 +104,20 @@ void expect_same(const Outcome &got, const Outcome &one, const Model &m, const s
   for (size_t f = 0; f < m.files.size(); ++f) EXPECT_EQ(got.files[f], one.files[f]) << m.proc << " " << m.files[f] << " " << what;
 }
 
+// The batches and nodes whose searches went ahead on the threads in one run.
+struct Ahead {
+  int64_t batches = 0, nodes = 0;
+};
+
+// Runs the model on one thread and on `threads`, expects the same outcome, and tells what went ahead.
+Ahead expect_threads_as_one(const Model &m, const std::string &rows, const char *threads, const char *what) {
+  const Outcome one = run(m, rows, "NO", "1");
+  EXPECT_EQ(one.status, 0) << m.proc << one.log;
+  const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
+  expect_same(run(m, rows, "YES", threads), one, m, what);
+  return {syl_sfin_threaded_batches - batches, syl_sfin_threaded_nodes - nodes};
+}
+
 }  // namespace
 
 TEST(SylSearchAhead, SeveralThreadsGiveTheModelsOfOne) {
@@ -135,12 +149,9 @@ TEST(SylSearchAhead, SmallNodesOfAPlantGoAheadTogether) {
   // about half of them.
   syl_sfin_threaded_values = 5000;
   for (const Model &m : {models()[0], models()[2]}) {
-    const Outcome one = run(m, rows, "NO", "1");
-    ASSERT_EQ(one.status, 0) << m.proc << one.log;
-    const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
-    expect_same(run(m, rows, "YES", "4"), one, m, "small nodes");
-    EXPECT_GT(syl_sfin_threaded_batches - batches, 1) << m.proc;
-    EXPECT_GT(syl_sfin_threaded_nodes - nodes, 2 * (syl_sfin_threaded_batches - batches)) << m.proc;
+    const Ahead ahead = expect_threads_as_one(m, rows, "4", "small nodes");
+    EXPECT_GT(ahead.batches, 1) << m.proc;
+    EXPECT_GT(ahead.nodes, 2 * ahead.batches) << m.proc;
   }
 }
 
@@ -152,13 +163,10 @@ TEST(SylSearchAhead, BatchesCutByTheirRuleBytesGiveTheModelsOfOne) {
   const int64_t bytes = syl_sfin_ahead_rule_bytes;
   syl_sfin_ahead_rule_bytes = 1;  // two entries a batch
   for (const Model &m : {models()[0], models()[3]}) {
-    const Outcome one = run(m, rows, "NO", "1");
-    ASSERT_EQ(one.status, 0) << m.proc << one.log;
-    const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
-    expect_same(run(m, rows, "YES", "3"), one, m, "two entries a batch");
-    EXPECT_GT(syl_sfin_threaded_batches - batches, 10) << m.proc;
+    const Ahead ahead = expect_threads_as_one(m, rows, "3", "two entries a batch");
+    EXPECT_GT(ahead.batches, 10) << m.proc;
     // Uncut, a batch holds a level's nodes; cut, a node's searches (3 or 4) span one or two.
-    EXPECT_GT(2 * (syl_sfin_threaded_batches - batches), syl_sfin_threaded_nodes - nodes) << m.proc;
+    EXPECT_GT(2 * ahead.batches, ahead.nodes) << m.proc;
   }
   syl_sfin_ahead_rule_bytes = bytes;
 }
