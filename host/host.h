@@ -47,6 +47,7 @@ struct HostPool : VekPool {
   std::multimap<int64_t, void *> spare;
   std::map<void *, int64_t> made;  // large block handed out -> the bytes it was made with
   int64_t held = 0;
+  int64_t kept = 0;  // bytes of the blocks in spare
 };
 
 HostPool *pool_create(const std::string &name);

@@ -197,6 +197,33 @@ TEST(Pools, SizedPoolKeepsLargeBlocks) {
   step_end();
 }
 
+// What a sized pool keeps is bounded: of two 40 MB blocks given back it keeps one, and the other
+// goes back to the system at once.
+TEST(Pools, SizedPoolKeepsAtMostSixtyFourMegabytes) {
+  step_begin();
+  set_option("MEMSIZE", "512M");
+  const int64_t mb = int64_t{1} << 20;
+  auto *p = static_cast<HostPool *>(xmpools(nullptr, 0, 256 * mb));
+  ASSERT_NE(p, nullptr);
+  void *a = p->alloc(p, 40 * mb, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+  void *b = p->alloc(p, 40 * mb, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(p->held, 80 * mb);
+  p->free(p, a, 0, 0, VEK_POOL_TAG);
+  EXPECT_EQ(p->kept, 40 * mb);
+  p->free(p, b, 0, 0, VEK_POOL_TAG);
+  EXPECT_EQ(p->spare.size(), 1u);
+  EXPECT_EQ(p->kept, 40 * mb);
+  EXPECT_EQ(p->held, 40 * mb);
+  void *c = p->alloc(p, 40 * mb, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_TRUE(c == a || c == b);
+  EXPECT_EQ(p->kept, 0);
+  EXPECT_EQ(xmpoold(p), 0);
+  set_option("MEMSIZE", "");
+  step_end();
+}
+
 TEST(Pools, CountRefuseMoveAndRelease) {
   step_begin();
   HostPool *p = proc_pool();

@@ -105,12 +105,16 @@ void *fresh_block(int64_t bytes, bool zeroed) {
 
 // Blocks of a sized pool from this size up are kept when given back (the C library would map most
 // of them on their own and unmap them on free).  A kept block serves a later request of at least two
-// thirds of its size.
+// thirds of its size.  It keeps no more than kSpareMost bytes: blocks kept beyond the pool's use of
+// the moment add to whatever else the step holds then (a forest's searches ahead, its samples'
+// copies), and a pass's largest blocks are its first to come fresh anyway.
 constexpr int64_t kSpareFrom = int64_t{128} << 10;
+constexpr int64_t kSpareMost = int64_t{64} << 20;
 bool spares(const HostPool *p, int64_t bytes) { return p->size >= 0 && bytes >= kSpareFrom; }
 
 void drop_spare(HostPool *p, std::multimap<int64_t, void *>::iterator it) {
   p->held -= it->first;
+  p->kept -= it->first;
   std::free(it->second);
   p->spare.erase(it);
 }
@@ -126,6 +130,7 @@ void *large_block(HostPool *p, int64_t bytes, bool zeroed) {
   if (it != p->spare.end() && it->first <= bytes + bytes / 2) {
     void *b = it->second;
     p->made[b] = it->first;
+    p->kept -= it->first;
     p->spare.erase(it);
     if (zeroed) std::memset(b, 0, static_cast<size_t>(bytes));
     else if (kFillUnzeroed) std::memset(b, 0xA5, static_cast<size_t>(bytes));
@@ -152,7 +157,9 @@ void release_block(HostPool *p, void *block) {
     return;
   }
   p->spare.emplace(made->second, block);
+  p->kept += made->second;
   p->made.erase(made);
+  while (p->kept > kSpareMost) drop_spare(p, std::prev(p->spare.end()));
 }
 
 void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t flags, void *, uint32_t) {
