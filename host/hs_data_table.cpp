@@ -1171,6 +1171,19 @@ bool staged(Table *t, GetListHost *g, int64_t row) {
     const int64_t per_row = 8 * std::max(k.slots, 1);
     k.rows = std::clamp(RowBlock::kMostBytes / per_row, RowBlock::kLeastRows, RowBlock::kMostRows);
     k.values.assign(static_cast<size_t>(k.slots * k.rows), 0.0);
+    // The plan of a row moved from the block: the plain numbers first, then the rest in their order.
+    // It holds only when the bindings' places are apart, so that the order of the moves is not seen.
+    std::vector<std::pair<const char *, const char *>> spans;
+    for (const GetBinding &b : g->bindings) spans.emplace_back(b.addr, b.addr + b.len);
+    std::sort(spans.begin(), spans.end());
+    bool apart = true;
+    for (size_t i = 1; i < spans.size() && apart; ++i) apart = spans[i].first >= spans[i - 1].second;
+    k.planned = apart;
+    for (uint32_t i = 0; apart && i < g->bindings.size(); ++i) {
+      const GetBinding &b = g->bindings[i];
+      if (b.kind == VEK_GET_NUMERIC && b.slot >= 0) k.plain.push_back({b.addr, b.slot * k.rows});
+      else k.rest.push_back(i);
+    }
   }
   const int64_t previous = k.last;
   k.last = row;
@@ -1192,6 +1205,63 @@ bool staged(Table *t, GetListHost *g, int64_t row) {
   return true;
 }
 
+// Moves one binding's value of a row: from the block (block != nullptr, the row's place in it)
+// or from the column.
+void move_binding(Table *t, GetBinding &b, int64_t row, const double *block, int64_t rows) {
+  const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
+  // A character column's value numbers a few rows on are asked for now, once per cache line.
+  if (!c.numeric && (row & 7) == 0) c.chr.prefetch(static_cast<size_t>(row) + kPrefetchRows);
+  switch (b.kind) {
+    case VEK_GET_NUMERIC:
+      {
+        const double v = block != nullptr ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
+        std::memcpy(b.addr, &v, 8);
+      }
+      break;
+    case VEK_GET_CHAR:
+      copy_padded(b.addr, std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length)),
+                  c.chr[static_cast<size_t>(row)]);
+      if (b.len > c.length) std::memset(b.addr + c.length, ' ', static_cast<size_t>(b.len - c.length));
+      break;
+    default: {
+      // A value's formatted text depends on the value, the column's format and the width only.
+      FormattedCache &cache = b.cache;
+      if (cache.entries.empty()) cache.entries.resize(FormattedCache::kEntries);
+      FormattedCache::Entry *e;
+      uint64_t bits = 0;
+      std::string_view text;
+      if (c.numeric) {
+        const double v = block != nullptr ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
+        std::memcpy(&bits, &v, 8);
+        e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+        if (e->used && e->bits == bits) {
+          std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+          break;
+        }
+      } else {
+        text = c.chr[static_cast<size_t>(row)];
+        const int k = c.chr.code(static_cast<size_t>(row));
+        if (k >= 0) {
+          if (cache.by_code.size() <= static_cast<size_t>(k)) cache.by_code.resize(static_cast<size_t>(k) + 1);
+          e = &cache.by_code[static_cast<size_t>(k)];
+        } else {
+          e = &cache.entries[std::hash<std::string_view>()(text) % FormattedCache::kEntries];
+        }
+        if (e->used && e->text == text) {
+          std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+          break;
+        }
+      }
+      std::string s = cell_formatted(t, row, b.var, b.len);
+      std::memcpy(b.addr, s.data(), static_cast<size_t>(b.len));
+      e->used = true;
+      e->bits = bits;
+      e->text.assign(text);
+      e->out.assign(b.addr, static_cast<size_t>(b.len));
+    }
+  }
+}
+
 int move_row(GetListHost *g) {
   Table *t = static_cast<Table *>(g->gl.data_set->host);
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
@@ -1200,61 +1270,13 @@ int move_row(GetListHost *g) {
   if (!rows_ready(t, row)) return VEK_DS_OPEN_FAILED;
   const bool in_block = staged(t, g, row);
   const double *block = in_block ? g->block.values.data() + (row - g->block.first) : nullptr;
-  const int64_t rows = g->block.rows;
-  for (GetBinding &b : g->bindings) {
-    const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
-    // A character column's value numbers a few rows on are asked for now, once per cache line.
-    if (!c.numeric && (row & 7) == 0) c.chr.prefetch(static_cast<size_t>(row) + kPrefetchRows);
-    switch (b.kind) {
-      case VEK_GET_NUMERIC:
-        {
-          const double v = in_block ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
-          std::memcpy(b.addr, &v, 8);
-        }
-        break;
-      case VEK_GET_CHAR:
-        copy_padded(b.addr, std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length)),
-                    c.chr[static_cast<size_t>(row)]);
-        if (b.len > c.length) std::memset(b.addr + c.length, ' ', static_cast<size_t>(b.len - c.length));
-        break;
-      default: {
-        // A value's formatted text depends on the value, the column's format and the width only.
-        FormattedCache &cache = b.cache;
-        if (cache.entries.empty()) cache.entries.resize(FormattedCache::kEntries);
-        FormattedCache::Entry *e;
-        uint64_t bits = 0;
-        std::string_view text;
-        if (c.numeric) {
-          const double v = in_block ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
-          std::memcpy(&bits, &v, 8);
-          e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
-          if (e->used && e->bits == bits) {
-            std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
-            break;
-          }
-        } else {
-          text = c.chr[static_cast<size_t>(row)];
-          const int k = c.chr.code(static_cast<size_t>(row));
-          if (k >= 0) {
-            if (cache.by_code.size() <= static_cast<size_t>(k)) cache.by_code.resize(static_cast<size_t>(k) + 1);
-            e = &cache.by_code[static_cast<size_t>(k)];
-          } else {
-            e = &cache.entries[std::hash<std::string_view>()(text) % FormattedCache::kEntries];
-          }
-          if (e->used && e->text == text) {
-            std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
-            break;
-          }
-        }
-        std::string s = cell_formatted(t, row, b.var, b.len);
-        std::memcpy(b.addr, s.data(), static_cast<size_t>(b.len));
-        e->used = true;
-        e->bits = bits;
-        e->text.assign(text);
-        e->out.assign(b.addr, static_cast<size_t>(b.len));
-      }
-    }
+  const RowBlock &k = g->block;
+  if (in_block && k.planned) {
+    for (const RowBlock::Plain &p : k.plain) std::memcpy(p.addr, block + p.offset, 8);
+    for (uint32_t i : k.rest) move_binding(t, g->bindings[i], row, block, k.rows);
+    return 0;
   }
+  for (GetBinding &b : g->bindings) move_binding(t, b, row, block, k.rows);
   return 0;
 }
 

@@ -202,6 +202,17 @@ struct RowBlock {
   int64_t rows = 0;     // the rows a block holds at most
   int64_t first = 0, count = 0;  // the rows held
   int64_t last = -1;    // the row delivered last
+  // The numeric bindings whose values come from the block, as (place, offset of the binding's
+  // column in the block), and the positions of every other binding in the list: a row in the
+  // block is moved by the first without looking at each binding's column.  Only when no two
+  // bindings share bytes (else the bindings are moved one by one in their order).
+  struct Plain {
+    char *addr;
+    int64_t offset;
+  };
+  std::vector<Plain> plain;
+  std::vector<uint32_t> rest;
+  bool planned = false;
 };
 
 struct GetListHost {

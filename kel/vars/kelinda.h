@@ -38,6 +38,20 @@ struct KelLevelCountState {
   // With levels: the entry of each interval variable among them, whose statistics the pass adds to
   // (taken with its level), else null.
   KelVariableEntry **entries;
+  // The pass's plan, when what each position takes is known at its start (no genotype pass): for
+  // each position its part (KelCountPlan), with the positions whose missing value leaves the row
+  // out.  Null: each position is looked at as the row meets it.
+  struct KelCountPlan *plan;
+  int32_t *rowChecks;
+  int32_t rowCheckCount;
+};
+
+// A position's part in a planned counting pass: its interval entry (kind 1: its number is added to
+// the entry's statistics), a level table to look the value up in (kind 2, the table taken from the
+// state's tables, which a grown table replaces), or nothing (kind 0).
+struct KelCountPlan {
+  KelVariableEntry *entry;
+  int32_t kind;
 };
 
 // Mapping.

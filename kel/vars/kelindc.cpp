@@ -405,6 +405,123 @@ int kel_inda_count_gene_new(KelContext *ctx, KelLevelCountState *st, double gene
   return rc < 0 ? DSUP_TRACE(rc) : 0;
 }
 
+// Counts the value of position p (not missing, or missing with a reserved level) in its level table,
+// entered when new: 0 when done, else the pass's code.  entry is the position whose table it is
+// (the first allele's for the second); a gene's value names the table of its alleles.
+int count_level(KelContext *ctx, KelLevelCountState *st, const Row &row, int32_t p, int32_t entry,
+                KelLevelTable *table, double w, int32_t *gene_variable) {
+  KelVariableSet *set = ctx->variable_set;
+  const int32_t t = st->targetPosition, g = st->geneNamePosition;
+  int rc;
+  if (row.missing(p)) {
+    if (p == t) return 0;  // settled above
+    st->missingMarks[p] |= 1;
+    double code = 0;
+    rc = kel602(table, 1.0, &code);
+    if (rc != 0) return DSUP_TRACE(rc);
+    return 0;
+  }
+  const char *text = row.text(p);
+  int32_t tlen = row.text_length(p);
+  double code = -1;
+  rc = look_up(st, p, table, text, tlen, &code);
+  if (rc < 0) return DSUP_TRACE(rc);
+  bool is_new = false;
+  if (rc == 1) {
+    if (p == t && ctx->decision_table_name.length > 0) {
+      char z[300];
+      int32_t n = tlen < 299 ? tlen : 299;
+      std::memcpy(z, text, static_cast<size_t>(n));
+      z[n] = '\0';
+      DSUP_RAISE(268);
+      wrmksub(1, z, n + 1);
+      return 268;
+    }
+    int32_t owner = (entry != p || p == st->firstAllelePosition) && *gene_variable > 0 ? *gene_variable : p + 1;
+    rc = enter_level(ctx, st, entry, owner, text, tlen, &table, &code);
+    if (rc != 0) return rc;
+    is_new = true;
+    if (p == g) {
+      rc = kel_inda_count_gene_new(ctx, st, code, text, tlen);
+      if (rc != 0) return pass(rc);
+      set = ctx->variable_set;
+    }
+  }
+  // The tables of the pass are checked when it starts (and when grown): the counts go in directly.
+  if (table->flags & KEL_VCHR_COUNTS) {
+    rc = kel_vchr_count_add(table, code, w);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  if (p == g) {
+    int32_t start = 0, n = 0;
+    wzstjls(const_cast<char *>(text), tlen, 'n', &n, &start);
+    int32_t v = -1;
+    void *gt = nullptr;
+    if (n > 0 && kel651(set, n, text + start, &v) == 0 && kel647(set, v, &gt) == 0 &&
+        st->firstAllelePosition != kNone) {
+      st->tables[st->firstAllelePosition] = static_cast<KelLevelTable *>(gt);
+      *gene_variable = v;
+    }
+    return 0;
+  }
+  const uint32_t flags = table->flags;
+  if (flags & KEL_VCHR_UNFORMATTED_NUMBER) {
+    double *numbers = nullptr;
+    rc = kel617(table, nullptr, &numbers);
+    if (rc != 0) return DSUP_TRACE(rc);
+    double x = kel_vbuf_entry_double(row.raw(p));
+    double &u = numbers[static_cast<int32_t>(code)];
+    if (wzmis(u) || x < u) u = x;
+  } else if (flags & KEL_VCHR_UNFORMATTED_TEXT) {
+    rc = keep_raw_text(ctx, st, entry, &table, code, row.raw(p), row.raw_length(p), is_new);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Plans a pass that adds no variable: each position's part (its interval entry, its level table or
+// nothing) and the positions with a level table whose missing value can leave a row out.  The plan
+// lives in one block (null when it cannot be had: the rows then take the general steps).
+int plan_pass(KelContext *ctx, KelLevelCountState *st) {
+  st->plan = nullptr;
+  st->rowChecks = nullptr;
+  st->rowCheckCount = 0;
+  const int32_t n = st->variableCount;
+  if (n < 1) return 0;
+  Row row;
+  int rc = kel633(ctx->training_values, nullptr, &row.len, &row.off, &row.area, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int64_t plan_bytes = static_cast<int64_t>(sizeof(KelCountPlan)) * n;
+  void *block = dsup_alloc(plan_bytes + static_cast<int64_t>(sizeof(int32_t)) * n);
+  if (block == nullptr) return 0;
+  auto *plan = static_cast<KelCountPlan *>(block);
+  auto *checks = reinterpret_cast<int32_t *>(static_cast<char *>(block) + plan_bytes);
+  int32_t count = 0;
+  KelVariableSet *set = ctx->variable_set;
+  for (int32_t p = 0; p < n; ++p) {
+    plan[p] = {nullptr, 0};
+    KelLevelTable *table = st->tables != nullptr ? st->tables[p] : nullptr;
+    if (table != nullptr) {
+      plan[p].kind = 2;
+      if (p != st->targetPosition) checks[count++] = p;
+      continue;
+    }
+    if (row.raw_length(p) != 0) continue;
+    int32_t level = 3;
+    rc = kel668(set, p + 1, &level);
+    if (rc == 0 && level == kInterval) rc = KelVsetIntStatEntry(set, p + 1, &plan[p].entry);
+    if (rc != 0) {
+      dsup_free(block);
+      return DSUP_TRACE(rc);
+    }
+    if (plan[p].entry != nullptr) plan[p].kind = 1;
+  }
+  st->plan = plan;
+  st->rowChecks = checks;
+  st->rowCheckCount = count;
+  return 0;
+}
+
 int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequency, double *target_value) {
   if (frequency) *frequency = 0;
   if (target_value) *target_value = 0;
@@ -444,6 +561,29 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
   // missing value of a table without a reserved missing level (treatment, role 12), leave the
   // whole row out.
   if (target_here && row.missing(t)) return 1;
+  int32_t gene_variable = -1;  // the pseudo-allele variable of this row's gene
+  if (st->plan != nullptr) {
+    // The same steps in the same order, each position's part known from the start of the pass.
+    for (int32_t i = 0; i < st->rowCheckCount; ++i) {
+      const int32_t p = st->rowChecks[i];
+      if (!row.present(p) || (st->tables[p]->flags & KEL_VCHR_MISSING_LEVEL)) continue;
+      if (row.missing(p)) return 1;
+    }
+    const KelCountPlan *plan = st->plan;
+    for (int32_t p = 0; p < st->variableCount; ++p) {
+      const KelCountPlan &part = plan[p];
+      if (part.kind == 0 || !row.present(p)) continue;
+      if (part.kind == 1) {
+        KelVsetIntStatAdd(part.entry, w, kel_vbuf_entry_double(row.raw(p)));
+        continue;
+      }
+      rc = count_level(ctx, st, row, p, p, st->tables[p], w, &gene_variable);
+      if (rc != 0) return rc;
+    }
+    if (frequency) *frequency = w;
+    if (target_value) *target_value = y;
+    return 0;
+  }
   if (st->tables != nullptr) {
     for (int32_t p = 0; p < st->variableCount; ++p) {
       if (p == t || p == st->firstAllelePosition || p == st->secondAllelePosition) continue;
@@ -452,7 +592,6 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
       if (row.missing(p)) return 1;
     }
   }
-  int32_t gene_variable = -1;  // the pseudo-allele variable of this row's gene
   int32_t g = st->geneNamePosition;
   for (int32_t k = (g != kNone ? -1 : 0); k < st->variableCount; ++k) {
     int32_t p = k < 0 ? g : k;
@@ -485,69 +624,9 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
       if (e != nullptr) KelVsetIntStatAdd(e, w, kel_vbuf_entry_double(row.raw(p)));
       continue;
     }
-    if (row.missing(p)) {
-      if (p == t) continue;  // settled above
-      st->missingMarks[p] |= 1;
-      double code = 0;
-      rc = kel602(table, 1.0, &code);
-      if (rc != 0) return DSUP_TRACE(rc);
-      continue;
-    }
-    const char *text = row.text(p);
-    int32_t tlen = row.text_length(p);
-    double code = -1;
-    rc = look_up(st, p, table, text, tlen, &code);
-    if (rc < 0) return DSUP_TRACE(rc);
-    bool is_new = false;
-    if (rc == 1) {
-      if (p == t && ctx->decision_table_name.length > 0) {
-        char z[300];
-        int32_t n = tlen < 299 ? tlen : 299;
-        std::memcpy(z, text, static_cast<size_t>(n));
-        z[n] = '\0';
-        DSUP_RAISE(268);
-        wrmksub(1, z, n + 1);
-        return 268;
-      }
-      int32_t owner = (entry != p || p == st->firstAllelePosition) && gene_variable > 0 ? gene_variable : p + 1;
-      rc = enter_level(ctx, st, entry, owner, text, tlen, &table, &code);
-      if (rc != 0) return rc;
-      is_new = true;
-      if (p == g) {
-        rc = kel_inda_count_gene_new(ctx, st, code, text, tlen);
-        if (rc != 0) return pass(rc);
-        set = ctx->variable_set;
-      }
-    }
-    // The tables of the pass are checked when it starts (and when grown): the counts go in directly.
-    if (table->flags & KEL_VCHR_COUNTS) {
-      rc = kel_vchr_count_add(table, code, w);
-      if (rc != 0) return DSUP_TRACE(rc);
-    }
-    if (p == g) {
-      int32_t start = 0, n = 0;
-      wzstjls(const_cast<char *>(text), tlen, 'n', &n, &start);
-      int32_t v = -1;
-      void *gt = nullptr;
-      if (n > 0 && kel651(set, n, text + start, &v) == 0 && kel647(set, v, &gt) == 0 &&
-          st->firstAllelePosition != kNone) {
-        st->tables[st->firstAllelePosition] = static_cast<KelLevelTable *>(gt);
-        gene_variable = v;
-      }
-      continue;
-    }
-    const uint32_t flags = table->flags;
-    if (flags & KEL_VCHR_UNFORMATTED_NUMBER) {
-      double *numbers = nullptr;
-      rc = kel617(table, nullptr, &numbers);
-      if (rc != 0) return DSUP_TRACE(rc);
-      double x = kel_vbuf_entry_double(row.raw(p));
-      double &u = numbers[static_cast<int32_t>(code)];
-      if (wzmis(u) || x < u) u = x;
-    } else if (flags & KEL_VCHR_UNFORMATTED_TEXT) {
-      rc = keep_raw_text(ctx, st, entry, &table, code, row.raw(p), row.raw_length(p), is_new);
-      if (rc != 0) return rc;
-    }
+    rc = count_level(ctx, st, row, p, entry, table, w, &gene_variable);
+    if (rc != 0) return rc;
+    set = ctx->variable_set;  // a gene's new allele variable may move the set
   }
   if (frequency) *frequency = w;
   if (target_value) *target_value = y;
@@ -739,7 +818,21 @@ int kel891(KelContext *ctx) {
       std::memset(st.levels, -1, static_cast<size_t>(mark_bytes));
     }
   }
+  // The plan of the pass: what each position takes, known from its start when no variable is added
+  // as the rows come (no genotype pass).  Without it (no memory) each row looks at each position.
+  if (st.geneNamePosition == kNone) {
+    rc = plan_pass(ctx, &st);
+    if (rc != 0) {
+      dsup_free(st.missingMarks);
+      if (st.memos != nullptr) dsup_free(st.memos);
+      if (st.entries != nullptr) dsup_free(st.entries);
+      return rc;
+    }
+  }
   auto finish = [&](int code) {
+    if (st.plan != nullptr) dsup_free(st.plan);
+    st.plan = nullptr;
+    st.rowChecks = nullptr;
     dsup_free(st.missingMarks);
     if (st.memos != nullptr) dsup_free(st.memos);
     st.memos = nullptr;

@@ -23,7 +23,11 @@ import subprocess
 import sys
 import tempfile
 
-import pandas as pd
+try:
+    import pandas as pd
+except ImportError:
+    print("skipped: pandas is not available")
+    sys.exit(77)
 
 DATA = os.path.abspath("examples/data")
 failures = []
