@@ -1160,72 +1160,26 @@ int put_direct(VekRoutineRecord *rr);
 
 constexpr size_t kPrefetchRows = 64;  // how far ahead move_row asks for a character column's values
 
-// Makes the get list's block hold the rows from `row` on, when the rows are read in order: true when
-// the block holds `row` then.
-bool staged(Table *t, GetListHost *g, int64_t row) {
-  RowBlock &k = g->block;
-  if (k.slots < 0) {
-    k.slots = 0;
-    for (GetBinding &b : g->bindings)
-      if (t->cols[static_cast<size_t>(b.var)].numeric) b.slot = k.slots++;
-    const int64_t per_row = 8 * std::max(k.slots, 1);
-    k.rows = std::clamp(RowBlock::kMostBytes / per_row, RowBlock::kLeastRows, RowBlock::kMostRows);
-    k.values.assign(static_cast<size_t>(k.slots * k.rows), 0.0);
-    // The plan of a row moved from the block: the plain numbers first, then the rest in their order.
-    // It holds only when the bindings' places are apart, so that the order of the moves is not seen.
-    std::vector<std::pair<const char *, const char *>> spans;
-    for (const GetBinding &b : g->bindings) spans.emplace_back(b.addr, b.addr + b.len);
-    std::sort(spans.begin(), spans.end());
-    bool apart = true;
-    for (size_t i = 1; i < spans.size() && apart; ++i) apart = spans[i].first >= spans[i - 1].second;
-    k.planned = apart;
-    for (uint32_t i = 0; apart && i < g->bindings.size(); ++i) {
-      const GetBinding &b = g->bindings[i];
-      if (b.kind == VEK_GET_NUMERIC && b.slot >= 0) k.plain.push_back({b.addr, b.slot * k.rows});
-      else k.rest.push_back(i);
-    }
-  }
-  const int64_t previous = k.last;
-  k.last = row;
-  if (k.slots == 0) return false;
-  if (row >= k.first && row < k.first + k.count) return true;
-  if (row != previous + 1) {
-    k.count = 0;  // read out of order: one value at a time
-    return false;
-  }
-  k.first = row;
-  k.count = std::min<int64_t>(k.rows, t->nrows - row);
-  for (const GetBinding &b : g->bindings) {
-    if (b.slot < 0) continue;
-    const Numbers &n = t->cols[static_cast<size_t>(b.var)].num;
-    n.copy(static_cast<size_t>(row), static_cast<size_t>(k.count), k.values.data() + b.slot * k.rows);
-    // The next block's values are on their way while this one is delivered.
-    n.prefetch(static_cast<size_t>(row + k.count), static_cast<size_t>(k.rows));
-  }
-  return true;
-}
-
-// Moves one binding's value of a row: from the block (block != nullptr, the row's place in it)
-// or from the column.
-void move_binding(Table *t, GetBinding &b, int64_t row, const double *block, int64_t rows) {
+// Moves one binding's value of a row into dst (the binding's place, or its place in a row image):
+// from the block of numbers (block != nullptr, the row's place in it) or from the column; a
+// formatted value through cache.
+void move_binding(const Table *t, const GetBinding &b, int64_t row, const double *block, int64_t rows, char *dst,
+                  FormattedCache &cache) {
   const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
-  // A character column's value numbers a few rows on are asked for now, once per cache line.
-  if (!c.numeric && (row & 7) == 0) c.chr.prefetch(static_cast<size_t>(row) + kPrefetchRows);
   switch (b.kind) {
     case VEK_GET_NUMERIC:
       {
         const double v = block != nullptr ? block[b.slot * rows] : c.num[static_cast<size_t>(row)];
-        std::memcpy(b.addr, &v, 8);
+        std::memcpy(dst, &v, 8);
       }
       break;
     case VEK_GET_CHAR:
-      copy_padded(b.addr, std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length)),
+      copy_padded(dst, std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length)),
                   c.chr[static_cast<size_t>(row)]);
-      if (b.len > c.length) std::memset(b.addr + c.length, ' ', static_cast<size_t>(b.len - c.length));
+      if (b.len > c.length) std::memset(dst + c.length, ' ', static_cast<size_t>(b.len - c.length));
       break;
     default: {
       // A value's formatted text depends on the value, the column's format and the width only.
-      FormattedCache &cache = b.cache;
       if (cache.entries.empty()) cache.entries.resize(FormattedCache::kEntries);
       FormattedCache::Entry *e;
       uint64_t bits = 0;
@@ -1235,7 +1189,7 @@ void move_binding(Table *t, GetBinding &b, int64_t row, const double *block, int
         std::memcpy(&bits, &v, 8);
         e = &cache.entries[(bits * 0x9E3779B97F4A7C15ull) >> 60];
         if (e->used && e->bits == bits) {
-          std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+          std::memcpy(dst, e->out.data(), static_cast<size_t>(b.len));
           break;
         }
       } else {
@@ -1248,18 +1202,138 @@ void move_binding(Table *t, GetBinding &b, int64_t row, const double *block, int
           e = &cache.entries[std::hash<std::string_view>()(text) % FormattedCache::kEntries];
         }
         if (e->used && e->text == text) {
-          std::memcpy(b.addr, e->out.data(), static_cast<size_t>(b.len));
+          std::memcpy(dst, e->out.data(), static_cast<size_t>(b.len));
           break;
         }
       }
       std::string s = cell_formatted(t, row, b.var, b.len);
-      std::memcpy(b.addr, s.data(), static_cast<size_t>(b.len));
+      std::memcpy(dst, s.data(), static_cast<size_t>(b.len));
       e->used = true;
       e->bits = bits;
       e->text.assign(text);
-      e->out.assign(b.addr, static_cast<size_t>(b.len));
+      e->out.assign(dst, static_cast<size_t>(b.len));
     }
   }
+}
+
+// Lays out the row image of a get list whose bindings share no bytes (see RowBlock): the bindings
+// in the order of their places, each run of them that lie side by side moved by one copy.
+void plan_image(GetListHost *g) {
+  RowBlock &k = g->block;
+  std::vector<uint32_t> order(g->bindings.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return g->bindings[a].addr < g->bindings[b].addr; });
+  for (size_t i = 1; i < order.size(); ++i) {
+    const GetBinding &a = g->bindings[order[i - 1]], &b = g->bindings[order[i]];
+    if (b.addr < a.addr + a.len) return;  // bytes shared: no image
+  }
+  int64_t stride = 0;
+  for (const GetBinding &b : g->bindings) stride += b.len;
+  if (order.empty() || stride > (int64_t{1} << 20)) return;
+  k.places.assign(order.size(), 0);
+  uint32_t at = 0;
+  for (uint32_t i : order) {
+    const GetBinding &b = g->bindings[i];
+    k.places[i] = at;
+    if (!k.runs.empty() && k.runs.back().addr + k.runs.back().length == b.addr) k.runs.back().length += static_cast<uint32_t>(b.len);
+    else k.runs.push_back({b.addr, at, static_cast<uint32_t>(b.len)});
+    at += static_cast<uint32_t>(b.len);
+  }
+  k.stride = (stride + 7) / 8 * 8;
+  k.rows = std::clamp(RowBlock::kMostBytes / k.stride, RowBlock::kLeastRows, RowBlock::kImageRows);
+  k.image.assign(static_cast<size_t>(k.rows * k.stride), 0);
+}
+
+// Makes the image of rows first .. first + count - 1: each stretch of rows on a thread of its own
+// (a block of few values on this thread alone), a binding at a time.
+void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
+  RowBlock &k = g->block;
+  constexpr int64_t kStretchValues = 16384;  // the least values a stretch of its own is worth
+  WorkTeam *team = nullptr;
+  int64_t stretches = 1;
+  const int64_t values = count * static_cast<int64_t>(g->bindings.size());
+  if (values >= 2 * kStretchValues && work_threads() > 1) {
+    team = &WorkTeam::shared();
+    stretches = std::min<int64_t>(static_cast<int64_t>(team->size()), values / kStretchValues);
+  }
+  if (static_cast<int64_t>(k.caches.size()) < stretches) k.caches.resize(static_cast<size_t>(stretches));
+  for (int64_t s = 0; s < stretches; ++s)
+    if (k.caches[static_cast<size_t>(s)].size() < g->bindings.size()) k.caches[static_cast<size_t>(s)].resize(g->bindings.size());
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto stretch = [&](size_t s) {
+    // Whole cache lines of image rows to each stretch, so that no two threads write one line.
+    const int64_t per = ((count + stretches - 1) / stretches + 63) / 64 * 64;
+    const int64_t from = std::min<int64_t>(count, per * static_cast<int64_t>(s));
+    const int64_t to = std::min<int64_t>(count, from + per);
+    if (from >= to) return;
+    try {
+      thread_local std::vector<double> numbers;
+      std::vector<FormattedCache> &caches = k.caches[s];
+      for (size_t i = 0; i < g->bindings.size(); ++i) {
+        const GetBinding &b = g->bindings[i];
+        char *dst = k.image.data() + from * k.stride + k.places[i];
+        const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
+        if (b.kind == VEK_GET_NUMERIC) {
+          numbers.resize(static_cast<size_t>(to - from));
+          c.num.copy(static_cast<size_t>(first + from), static_cast<size_t>(to - from), numbers.data());
+          for (int64_t r = 0; r < to - from; ++r, dst += k.stride) std::memcpy(dst, &numbers[static_cast<size_t>(r)], 8);
+        } else {
+          for (int64_t r = first + from; r < first + to; ++r, dst += k.stride)
+            move_binding(t, b, r, nullptr, 0, dst, caches[i]);
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> l(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (team != nullptr && stretches > 1) team->run(static_cast<size_t>(stretches), stretch);
+  else stretch(0);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Makes the get list's block hold the rows from `row` on, when the rows are read in order: true when
+// the block holds `row` then.
+bool staged(Table *t, GetListHost *g, int64_t row) {
+  RowBlock &k = g->block;
+  if (k.slots < 0) {
+    k.slots = 0;
+    for (GetBinding &b : g->bindings)
+      if (t->cols[static_cast<size_t>(b.var)].numeric) b.slot = k.slots++;
+    plan_image(g);
+    if (k.stride == 0) {
+      const int64_t per_row = 8 * std::max(k.slots, 1);
+      k.rows = std::clamp(RowBlock::kMostBytes / per_row, RowBlock::kLeastRows, RowBlock::kMostRows);
+      k.values.assign(static_cast<size_t>(k.slots * k.rows), 0.0);
+    }
+  }
+  const int64_t previous = k.last;
+  k.last = row;
+  if (k.slots == 0 && k.stride == 0) return false;
+  if (row >= k.first && row < k.first + k.count) return true;
+  if (row != previous + 1) {
+    k.count = 0;  // read out of order: one value at a time
+    return false;
+  }
+  k.first = row;
+  k.count = std::min<int64_t>(k.rows, t->nrows - row);
+  if (k.stride > 0) {
+    k.count = 0;  // until the image is made
+    const int64_t count = std::min<int64_t>(k.rows, t->nrows - row);
+    make_image(t, g, row, count);
+    k.count = count;
+    return true;
+  }
+  for (const GetBinding &b : g->bindings) {
+    if (b.slot < 0) continue;
+    const Numbers &n = t->cols[static_cast<size_t>(b.var)].num;
+    n.copy(static_cast<size_t>(row), static_cast<size_t>(k.count), k.values.data() + b.slot * k.rows);
+    // The next block's values are on their way while this one is delivered.
+    n.prefetch(static_cast<size_t>(row + k.count), static_cast<size_t>(k.rows));
+  }
+  return true;
 }
 
 int move_row(GetListHost *g) {
@@ -1269,14 +1343,22 @@ int move_row(GetListHost *g) {
     return bad("The data set " + ds_text(t) + " has no current row to get values from.");
   if (!rows_ready(t, row)) return VEK_DS_OPEN_FAILED;
   const bool in_block = staged(t, g, row);
-  const double *block = in_block ? g->block.values.data() + (row - g->block.first) : nullptr;
   const RowBlock &k = g->block;
-  if (in_block && k.planned) {
-    for (const RowBlock::Plain &p : k.plain) std::memcpy(p.addr, block + p.offset, 8);
-    for (uint32_t i : k.rest) move_binding(t, g->bindings[i], row, block, k.rows);
+  if (in_block && k.stride > 0) {
+    const char *image = k.image.data() + (row - k.first) * k.stride;
+    for (const RowBlock::Run &r : k.runs) {
+      if (r.length == 8) std::memcpy(r.addr, image + r.from, 8);
+      else std::memcpy(r.addr, image + r.from, r.length);
+    }
     return 0;
   }
-  for (GetBinding &b : g->bindings) move_binding(t, b, row, block, k.rows);
+  const double *block = in_block ? k.values.data() + (row - k.first) : nullptr;
+  for (GetBinding &b : g->bindings) {
+    // A character column's value numbers a few rows on are asked for now, once per cache line.
+    const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
+    if (!c.numeric && (row & 7) == 0) c.chr.prefetch(static_cast<size_t>(row) + kPrefetchRows);
+    move_binding(t, b, row, block, k.rows, b.addr, b.cache);
+  }
   return 0;
 }
 

@@ -202,17 +202,23 @@ struct RowBlock {
   int64_t rows = 0;     // the rows a block holds at most
   int64_t first = 0, count = 0;  // the rows held
   int64_t last = -1;    // the row delivered last
-  // The numeric bindings whose values come from the block, as (place, offset of the binding's
-  // column in the block), and the positions of every other binding in the list: a row in the
-  // block is moved by the first without looking at each binding's column.  Only when no two
-  // bindings share bytes (else the bindings are moved one by one in their order).
-  struct Plain {
+  // The row image: when no two bindings share bytes, a block's rows are made ahead with every
+  // binding's value side by side (binding i at places[i] of a row of stride bytes), a binding at a
+  // time over a stretch of rows, the stretches on several threads for a large block; a row is
+  // then moved by one copy per run of bindings that lie side by side in the caller's memory.
+  // stride 0: no image (the block of numbers above serves).
+  static constexpr int64_t kImageRows = 4096;
+  struct Run {
     char *addr;
-    int64_t offset;
+    uint32_t from, length;
   };
-  std::vector<Plain> plain;
-  std::vector<uint32_t> rest;
-  bool planned = false;
+  std::vector<Run> runs;
+  std::vector<uint32_t> places;
+  std::vector<char> image;
+  int64_t stride = 0;
+  // The formatted texts met by each stretch's thread, per binding (a cache only: every thread
+  // gives the texts that the formatting gives).
+  std::vector<std::vector<FormattedCache>> caches;
 };
 
 struct GetListHost {

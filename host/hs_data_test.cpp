@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
@@ -23,6 +25,7 @@
 #include "host/host.h"
 #include "host/program.h"
 #include "host/test_util.h"
+#include "host/threads.h"
 
 namespace fs = std::filesystem;
 using namespace vekhost;
@@ -1189,6 +1192,105 @@ TEST(HostTables, RowsReadInOrderOrByJumpsGetTheirOwnValues) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(bits(numeric_value(in, 17, 1)), VEK_MISSING_BITS);
   EXPECT_EQ(numeric_value(in, 29, 1), 1.234567890123e-30);
+  EXPECT_EQ(xoclose(in, 0), 0);
+}
+
+// A large block's row images are made in stretches of rows on several threads, each with formatted
+// texts of its own: every row read in order (through the images) must hold the bytes that the same
+// bindings get one at a time when the rows are read out of order, for packed and unpackable
+// numbers, missing values, short and long character bindings of many distinct texts, formatted
+// numbers and texts, with gaps between the bindings.  Bindings that share bytes get no image and
+// are moved in their order.
+TEST(HostTables, RowImagesMadeOnThreadsHoldEachBindingsBytes) {
+  TempDir d;
+  assign(d, "TI");
+  const int rows = 9000;
+  std::string csv = "p,w,s,t\n";
+  for (int i = 0; i < rows; ++i) {
+    csv += i % 13 == 0 ? "" : std::to_string(i % 500 - 250) + "." + std::to_string(i % 9);
+    csv += "," + std::to_string(i) + ".000000000123,";
+    csv += "v" + std::to_string((i * 7919) % 700) + ",";
+    csv += i % 5 == 0 ? "" : std::string(1, static_cast<char>('a' + i % 4));
+    csv += "\n";
+  }
+  d.write("img.csv", csv);
+  std::string err;
+  VekDataSet *in = open_data_set({"TI", "IMG"}, false, &err);
+  ASSERT_NE(in, nullptr) << err;
+  // Every binding in one area, in an order other than the list's, with gaps.
+  struct Area {
+    char s7[7], gap1[3];
+    double p;
+    char pf[10], t1[1], gap2[5];
+    double w;
+    char tf[3], s2[2], wf[14], sf[9];
+  };
+  auto bind = [&](Area *a) {
+    VekGetList *gl = nullptr;
+    EXPECT_EQ(xvgeti(in, 9, &gl), 0);
+    EXPECT_EQ(xvgetd(gl, 1, 0, &a->p, 8, VEK_GET_NUMERIC), 0);
+    EXPECT_EQ(xvgetd(gl, 3, 0, a->s7, 7, VEK_GET_CHAR), 0);
+    EXPECT_EQ(xvgetd(gl, 2, 0, &a->w, 8, VEK_GET_NUMERIC), 0);
+    EXPECT_EQ(xvgetd(gl, 1, 0, a->pf, 10, VEK_GET_FORMATTED), 0);
+    EXPECT_EQ(xvgetd(gl, 4, 0, a->t1, 1, VEK_GET_CHAR), 0);
+    EXPECT_EQ(xvgetd(gl, 4, 0, a->tf, 3, VEK_GET_FORMATTED), 0);
+    EXPECT_EQ(xvgetd(gl, 3, 0, a->s2, 2, VEK_GET_CHAR), 0);
+    EXPECT_EQ(xvgetd(gl, 2, 0, a->wf, 14, VEK_GET_FORMATTED), 0);
+    EXPECT_EQ(xvgetd(gl, 3, 0, a->sf, 9, VEK_GET_FORMATTED), 0);
+    EXPECT_EQ(xvgete(gl), 0);
+    return gl;
+  };
+  // The bound bytes of a row, the gaps left out.
+  auto bound = [](const Area &a) {
+    std::string b(reinterpret_cast<const char *>(&a), sizeof a);
+    const size_t gap1 = offsetof(Area, gap1), gap2 = offsetof(Area, gap2);
+    std::memset(b.data() + gap1, 0, sizeof a.gap1);
+    std::memset(b.data() + gap2, 0, sizeof a.gap2);
+    return b;
+  };
+  Area a{}, r{};
+  VekGetList *in_order = bind(&a), *backwards = bind(&r);
+  std::vector<std::string> got(rows);
+  VekReadRequest req;
+  ASSERT_EQ(position(&req, in, VEK_REQ_POINT), 0);
+  int n = 0;
+  while (read_step(&req) == 0) {
+    ASSERT_EQ(move_values(in_order), 0);
+    got[static_cast<size_t>(n++)] = bound(a);
+  }
+  ASSERT_EQ(n, rows);
+  const RowBlock &k = static_cast<GetListHost *>(in_order->host)->block;
+  EXPECT_GT(k.stride, 0);
+  EXPECT_EQ(k.rows, RowBlock::kImageRows);
+  if (work_threads() > 1) {
+    EXPECT_GT(k.caches.size(), 1u);  // stretches on threads
+  }
+  int wrong = 0;
+  for (int i = rows - 1; i >= 0; --i) {
+    ASSERT_EQ(position(&req, in, VEK_REQ_POINT), 0);
+    req.row = static_cast<uint64_t>(i);
+    ASSERT_EQ(read_step(&req), 0);
+    ASSERT_EQ(move_values(backwards), 0);
+    if (bound(r) != got[static_cast<size_t>(i)]) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(std::string(got[13].data() + offsetof(Area, pf), 10), std::string(9, ' ') + ".");
+  EXPECT_EQ(std::string(got[7].data() + offsetof(Area, s7), 7), "v133   ");  // (7 * 7919) % 700
+
+  // Shared bytes: the number's first byte is also the text's place; the text, bound later, wins.
+  char shared[8];
+  VekGetList *gl = nullptr;
+  ASSERT_EQ(xvgeti(in, 2, &gl), 0);
+  ASSERT_EQ(xvgetd(gl, 1, 0, shared, 8, VEK_GET_NUMERIC), 0);
+  ASSERT_EQ(xvgetd(gl, 4, 0, shared, 1, VEK_GET_CHAR), 0);
+  ASSERT_EQ(xvgete(gl), 0);
+  ASSERT_EQ(position(&req, in, VEK_REQ_POINT), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(read_step(&req), 0);
+    ASSERT_EQ(move_values(gl), 0);
+  }
+  EXPECT_EQ(static_cast<GetListHost *>(gl->host)->block.stride, 0);
+  EXPECT_EQ(shared[0], 'c');  // row 3's t
   EXPECT_EQ(xoclose(in, 0), 0);
 }
 

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,5 +34,85 @@ void run_shares(size_t threads, const Share &share) {
   for (size_t i = started; i < threads; ++i) share(i);
   for (std::thread &t : team) t.join();
 }
+
+// Threads kept for work that comes in many short rounds (a block of rows at a time), so that a
+// round does not start threads of its own.  run(count, task) runs task(i) for every i below count,
+// the calling thread taking its share, and returns when all have ended; task must not throw.  One
+// round at a time (the host's rounds come from the thread that runs the steps).  The team lives
+// as long as the process: its threads wait between rounds and are never joined, so that an exit
+// in the middle of anything cannot wait for them.
+class WorkTeam {
+ public:
+  explicit WorkTeam(size_t helpers) {
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::exception &) {
+        break;  // fewer helpers: the caller takes the rest
+      }
+    }
+    for (std::thread &t : threads_) t.detach();
+  }
+  WorkTeam(const WorkTeam &) = delete;
+  WorkTeam &operator=(const WorkTeam &) = delete;
+  // The threads of a round, the caller's included.
+  size_t size() const { return threads_.size() + 1; }
+  void run(size_t count, const std::function<void(size_t)> &task) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      task_ = &task;
+      count_ = count;
+      next_.store(0, std::memory_order_relaxed);
+      open_ = true;
+      ++round_;
+    }
+    wake_.notify_all();
+    take(task, count);
+    std::unique_lock<std::mutex> g(m_);
+    open_ = false;  // no helper joins the round now ...
+    done_.wait(g, [&] { return active_ == 0; });  // ... and those that joined have ended
+    task_ = nullptr;
+  }
+  // The host's team: the machine's work threads, made at the first use.
+  static WorkTeam &shared() {
+    static WorkTeam *team = new WorkTeam(work_threads() - 1);
+    return *team;
+  }
+
+ private:
+  void take(const std::function<void(size_t)> &task, size_t count) {
+    for (size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next_.fetch_add(1, std::memory_order_relaxed))
+      task(i);
+  }
+  void serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(size_t)> *task;
+      size_t count;
+      {
+        std::unique_lock<std::mutex> g(m_);
+        wake_.wait(g, [&] { return round_ != seen; });
+        seen = round_;
+        if (!open_) continue;
+        ++active_;
+        task = task_;
+        count = count_;
+      }
+      take(*task, count);
+      std::lock_guard<std::mutex> g(m_);
+      if (--active_ == 0) done_.notify_one();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  const std::function<void(size_t)> *task_ = nullptr;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  size_t active_ = 0;
+  uint64_t round_ = 0;
+  bool open_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace vekhost
