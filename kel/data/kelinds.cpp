@@ -215,8 +215,11 @@ int kel897(KelContext *ctx) {
   Totals t;
   // No level table is freed while the rows are read: their lookups go through memos, once per
   // distinct text of a variable.
+  // Nor does a variable get or lose a table: each one's part is planned once.
   kel_vbuf_memos_begin(ctx->training_values);
+  kel_vbuf_plan_begin(ctx->training_values, ctx->variable_set);
   rc = read_rows(ctx, ps, target, frequency, weight, &t);
+  kel_vbuf_plan_end(ctx->training_values);
   kel_vbuf_memos_end(ctx->training_values);
   if (timed) {
     int stop = kel077(&ctx->timing_block, kReadingSection);

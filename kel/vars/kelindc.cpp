@@ -79,6 +79,7 @@ uint32_t table_flags(KelLevelTable *t) {
 // A text's code in the table of position p, through the position's memo when the pass has one.
 int look_up(KelLevelCountState *st, int32_t p, KelLevelTable *table, const char *text, int32_t len, double *code) {
   if (st->memos == nullptr) return kel613(table, text, len, code);
+  if (kel_vchr_memo_known(&st->memos[p], table, text, len, code)) return 0;
   return kel_vchr_memo_find(&st->memos[p], table, text, len, code);
 }
 
@@ -449,7 +450,7 @@ int count_level(KelContext *ctx, KelLevelCountState *st, const Row &row, int32_t
   }
   // The tables of the pass are checked when it starts (and when grown): the counts go in directly.
   if (table->flags & KEL_VCHR_COUNTS) {
-    rc = kel_vchr_count_add(table, code, w);
+    rc = kel_vchr_count_add_inline(table, code, w);
     if (rc != 0) return DSUP_TRACE(rc);
   }
   if (p == g) {
@@ -499,7 +500,7 @@ int plan_pass(KelContext *ctx, KelLevelCountState *st) {
   int32_t count = 0;
   KelVariableSet *set = ctx->variable_set;
   for (int32_t p = 0; p < n; ++p) {
-    plan[p] = {nullptr, 0};
+    plan[p] = {nullptr, 0, 0};
     KelLevelTable *table = st->tables != nullptr ? st->tables[p] : nullptr;
     if (table != nullptr) {
       plan[p].kind = 2;
@@ -516,6 +517,8 @@ int plan_pass(KelContext *ctx, KelLevelCountState *st) {
     }
     if (plan[p].entry != nullptr) plan[p].kind = 1;
   }
+  for (int32_t p = n - 1; p >= 0; --p)
+    if (plan[p].kind == 1) plan[p].run = p + 1 < n && plan[p + 1].kind == 1 ? plan[p + 1].run + 1 : 1;
   st->plan = plan;
   st->rowChecks = checks;
   st->rowCheckCount = count;
@@ -572,11 +575,14 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
     const KelCountPlan *plan = st->plan;
     for (int32_t p = 0; p < st->variableCount; ++p) {
       const KelCountPlan &part = plan[p];
-      if (part.kind == 0 || !row.present(p)) continue;
       if (part.kind == 1) {
-        KelVsetIntStatAdd(part.entry, w, kel_vbuf_entry_double(row.raw(p)));
+        const int32_t run = part.run;  // positions p .. p + run - 1
+        for (int32_t q = p; q < p + run; ++q)
+          if (row.present(q)) KelVsetIntStatAdd(plan[q].entry, w, kel_vbuf_entry_double(row.raw(q)));
+        p += run - 1;
         continue;
       }
+      if (part.kind == 0 || !row.present(p)) continue;
       rc = count_level(ctx, st, row, p, p, st->tables[p], w, &gene_variable);
       if (rc != 0) return rc;
     }

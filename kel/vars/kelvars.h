@@ -2,6 +2,7 @@
 // the variable coder and the new-variable record.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -357,6 +358,59 @@ struct KelLevelMemo {
 };
 void kel_vchr_memo_clear(KelLevelMemo *memo);
 int kel_vchr_memo_find(KelLevelMemo *memo, KelLevelTable *table, const char *text, int32_t len, double *code);
+// The memo's key of a text of 1 to KEL_VCHR_MEMO_TEXT bytes: its first 16 bytes, zero filled, as
+// two words (least significant byte first), read in at most two loads each, some of whose bytes
+// overlap and are shifted out.
+inline void kel_vchr_memo_key(const char *text, int32_t len, uint64_t *head, uint64_t *tail) {
+  static_assert(std::endian::native == std::endian::little);
+  auto load8 = [](const char *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return uint64_t{v};
+  };
+  if (len >= 8) {
+    *head = load8(text);
+    *tail = len > 8 ? load8(text + len - 8) >> (8 * (16 - len)) : 0;
+  } else if (len >= 4) {
+    *head = load4(text) | ((load4(text + len - 4) >> (8 * (8 - len))) << 32);
+    *tail = 0;
+  } else {
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    uint64_t h = u[0];
+    if (len > 1) h |= uint64_t{u[1]} << 8;
+    if (len > 2) h |= uint64_t{u[2]} << 16;
+    *head = h;
+    *tail = 0;
+  }
+}
+// The memo's two places for a key.
+inline uint64_t kel_vchr_memo_place(uint64_t head, uint64_t tail, int32_t len) {
+  const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(len);
+  return (h * 0x9E3779B97F4A7C15ull) >> (64 - KEL_VCHR_MEMO_BITS);
+}
+// The code the memo holds for a text (true), as kel_vchr_memo_find gives it from the memo; false
+// when the memo does not hold it, and nothing is changed: kel_vchr_memo_find then looks it up.
+// Inline, for the passes that look up a value of every row.
+inline bool kel_vchr_memo_known(const KelLevelMemo *memo, const KelLevelTable *table, const char *text, int32_t len,
+                                double *code) {
+  if (text == nullptr || len <= 0 || len > KEL_VCHR_MEMO_TEXT) return false;
+  if (memo->table != table || memo->flags != table->flags || memo->levels != table->levelCount) return false;
+  uint64_t head = 0, tail = 0;
+  kel_vchr_memo_key(text, len, &head, &tail);
+  const uint64_t i = kel_vchr_memo_place(head, tail, len);
+  const KelLevelMemo::Entry *k = &memo->entries[i];
+  if (!(k->length == len && k->head == head && k->tail == tail)) {
+    k = &memo->entries[i ^ 1];
+    if (!(k->length == len && k->head == head && k->tail == tail)) return false;
+  }
+  *code = k->code;
+  return true;
+}
 
 int kel600(int32_t n, int32_t flags, int32_t width, int64_t *out_bytes);
 int kel621(void *memory, int64_t bytes, int32_t flags, int32_t width);
@@ -397,6 +451,20 @@ int kel627(KelLevelTable *t, int64_t new_length, double width);
 int kel604(KelLevelTable *t, double code, double weight);
 // kel604 for a table the caller has checked already (a pass that counts many values into it).
 int kel_vchr_count_add(KelLevelTable *t, double code, double weight);
+// kel_vchr_count_add, inline for a code among the levels of a table with counts and without an
+// order in force (the call for any other).
+inline int kel_vchr_count_add_inline(KelLevelTable *t, double code, double weight) {
+  if ((t->flags & (KEL_VCHR_COUNTS | KEL_VCHR_ORDER_IN_FORCE)) != KEL_VCHR_COUNTS ||
+      !(code >= 0 && code < static_cast<double>(t->levelCount)))  // a missing code (a NaN) is neither
+    return kel_vchr_count_add(t, code, weight);
+  const auto s = static_cast<int32_t>(code);
+  char *base = reinterpret_cast<char *>(t);
+  ++reinterpret_cast<int64_t *>(base + t->frequencyOffset)[s];
+  reinterpret_cast<double *>(base + t->weightOffset)[s] += weight;
+  t->flags &= static_cast<uint16_t>(~KEL_VCHR_WEIGHT_ORDER_VALID);
+  t->totalWeight += weight;
+  return 0;
+}
 int kel602(KelLevelTable *t, double weight, double *code);
 int kel605(KelLevelTable *t);
 int kel606(KelLevelTable *t, double code, int64_t *frequency, double *weight);

@@ -385,6 +385,39 @@ void kel_vbuf_memos_end(KelValueBuffer *buffer) {
   b->memos = nullptr;
 }
 
+void kel_vbuf_plan_begin(KelValueBuffer *buffer, KelVariableSet *set) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  if (b == nullptr || b->plan != nullptr || b->variableCount < 1) return;
+  const int32_t n = b->variableCount;
+  auto *plan = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(n)));
+  if (plan == nullptr) return;
+  for (int32_t v = 1; v <= n; ++v) {
+    int32_t &part = plan[v - 1];
+    part = 0;
+    if (((b->flags & KEL_VBUF_KEY_GROUPS) && v == b->keyVariable) || v == b->geneNameVariable ||
+        v == b->firstAlleleVariable || v == b->secondAlleleVariable || v == b->responseVariable)
+      continue;
+    if (!has_raw_entry(b, v)) {
+      part = KEL_VBUF_UNBOUND;
+      continue;
+    }
+    KelLevelTable *table = nullptr;
+    if (table_of(b, set, v, &table) != 0 || table != nullptr) continue;
+    if (lengths(b)[2 * (v - 1)] <= 0) part = 1;
+  }
+  // Each plain variable counts the plain ones from it on.
+  for (int32_t v = n - 1; v >= 1; --v)
+    if (plan[v - 1] > 0 && plan[v] > 0) plan[v - 1] = plan[v] + 1;
+  b->plan = plan;
+}
+
+void kel_vbuf_plan_end(KelValueBuffer *buffer) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  if (b == nullptr || b->plan == nullptr) return;
+  dsup_free(b->plan);
+  b->plan = nullptr;
+}
+
 int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *caller, double **out) {
   if (out) *out = nullptr;
   KELVBUF(b, buffer);
@@ -428,7 +461,23 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
     rc = gene_lookup(b, set, cur);
     if (rc != 0) return DSUP_TRACE(rc);
   }
+  // A planned pass into the buffer's vector: a plain number is its value or the missing value, a
+  // variable without a raw entry keeps its start value, as the steps below give them.
+  const int32_t *plan = caller == nullptr ? b->plan : nullptr;
+  const char *area = row_area(b);
+  const int64_t *offs = offsets(b);
   for (int32_t v = 1; v <= b->variableCount && !rejected; ++v) {
+    if (plan != nullptr && plan[v - 1] != 0) {
+      const int32_t run = plan[v - 1];  // plain variables v .. v + run - 1
+      for (int32_t k = 0; k < run; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, area + offs[2 * (v - 1 + k)], sizeof bits);
+        if (vek_is_missing_bits(bits)) cur[v - 1 + k] = dsup_missing();
+        else std::memcpy(&cur[v - 1 + k], &bits, sizeof bits);
+      }
+      if (run > 0) v += run - 1;
+      continue;
+    }
     if ((b->flags & KEL_VBUF_KEY_GROUPS) && v == b->keyVariable) continue;
     if (v == b->geneNameVariable) continue;
     if (!has_raw_entry(b, v)) {
@@ -484,8 +533,10 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
     int found = 1;
     if (table != nullptr && (w > 0 || r > 0)) {
       const char *key = w > 0 ? formatted_entry(b, v) : raw;
-      found = b->memos != nullptr ? kel_vchr_memo_find(&b->memos[v - 1], table, key, w > 0 ? w : r, &code)
-                                  : kel613(table, key, w > 0 ? w : r, &code);
+      const int32_t n = w > 0 ? w : r;
+      if (b->memos == nullptr) found = kel613(table, key, n, &code);
+      else if (kel_vchr_memo_known(&b->memos[v - 1], table, key, n, &code)) found = 0;
+      else found = kel_vchr_memo_find(&b->memos[v - 1], table, key, n, &code);
       if (found < 0) return DSUP_TRACE(found);
     }
     if (found == 0) {

@@ -56,13 +56,25 @@ struct KelValueBuffer {
   // The memos of the level lookups, one per variable, while a pass that keeps its level tables in
   // place reads rows through the buffer (kel_vbuf_memos_begin); null otherwise.
   KelLevelMemo *memos;
+  // The plan of a pass that reads rows through the buffer into its own vector (kel_vbuf_plan_begin):
+  // a word per variable, KEL_VBUF_UNBOUND for a variable without a raw entry, 0 for one that takes
+  // every step, else the count of plain variables from it on (numbers without a level table, nor
+  // allele, response, key or gene name: each one's value, or the missing value, goes straight to
+  // the vector).  Null otherwise.
+  int32_t *plan;
 };
+constexpr int32_t KEL_VBUF_UNBOUND = -1;
 
 // Gives the buffer one memo per variable for a pass over the rows in which no level table is freed
 // (none when they would take more than a few MB or the memory is short: the lookups then go to the
 // tables), and frees them at the pass's end.
 void kel_vbuf_memos_begin(KelValueBuffer *buffer);
 void kel_vbuf_memos_end(KelValueBuffer *buffer);
+// Plans a pass over the rows in which no variable gets or loses a level table and the buffer's
+// flags, codes and response stay as they are (none when the memory is short: every variable then
+// takes every step), and ends it.
+void kel_vbuf_plan_begin(KelValueBuffer *buffer, KelVariableSet *set);
+void kel_vbuf_plan_end(KelValueBuffer *buffer);
 
 int kel630(KelContext *ctx, int32_t alternatives, int32_t slot, int64_t *out_bytes);
 int kel635(KelContext *ctx, void *block, int64_t bytes, int32_t slot, int32_t translate);

@@ -194,6 +194,70 @@ TEST(KelVbuf, LookupsThroughMemosGiveTheTablesCodes) {
   EXPECT_EQ(r.buf->memos, nullptr);
 }
 
+// A planned pass gives every row the vector, the result and the response text that the steps of
+// each variable give: runs of plain numbers with missing values among them, split by class
+// inputs, an interval response, a variable without a raw entry, rows the response rejects, and
+// key groups.
+TEST(KelVbuf, APlannedPassGivesTheStepsVectors) {
+  for (const bool grouped : {false, true}) {
+    BufRun plain, planned;
+    std::vector<int32_t> vars;
+    int32_t y = 0, c = 0, k = 0;
+    for (BufRun *r : {&plain, &planned}) {
+      if (grouped) r->ctx->run_flags |= KEL_RUN_KEY_GROUPS;
+      vars = {r->var("X1", 14, 2, 1, 0, 0), r->var("X2", 14, 2, 2, 0, 0), r->var("C", 14, 0, 3, 4, 4),
+              r->var("X3", 14, 2, 4, 0, 0), r->var("Y", 2, 2, 5, 0, 0),  r->var("U", 14, 2, 0, 0, 0),
+              r->var("X4", 14, 2, 6, 0, 0), r->var("K", 20, 2, 7, 0, 0)};
+      c = vars[2], y = vars[4], k = vars[7];
+      r->levels(c, {"U", "V"});
+      r->make();
+    }
+    kel_vbuf_plan_begin(planned.buf, planned.set());
+    ASSERT_NE(planned.buf->plan, nullptr);
+    EXPECT_EQ(planned.buf->plan[vars[0] - 1], 2);  // X1 and X2
+    EXPECT_EQ(planned.buf->plan[vars[5] - 1], KEL_VBUF_UNBOUND);
+    EXPECT_EQ(planned.buf->plan[vars[6] - 1], grouped ? 1 : 2);  // X4, and K when it is no key
+    const double m = dsup_missing();
+    const double rows[][6] = {{1, 2, 3, 4, 5, 1},  {m, 2, m, 4, 5, 1}, {1, m, 3, m, 5, 2}, {7, 8, 9, 10, m, 2},
+                              {1, 2, 3, 4, 5, 3},  {m, m, m, m, 6, 3}, {2, 3, 4, 5, m, 4}, {9, 9, 9, 9, 9, 5}};
+    for (int strict : {1, 0}) {
+      for (size_t i = 0; i < std::size(rows); ++i) {
+        double *out[2] = {nullptr, nullptr};
+        int rc[2];
+        BufRun *runs[2] = {&plain, &planned};
+        for (int s = 0; s < 2; ++s) {
+          BufRun &r = *runs[s];
+          r.put_number(vars[0], rows[i][0]);
+          r.put_number(vars[1], rows[i][1]);
+          r.put_text(c, i % 3 == 0 ? "v" : i % 3 == 1 ? "u" : "", i % 3 == 0 ? "v" : i % 3 == 1 ? "u" : "");
+          r.put_number(vars[3], rows[i][2]);
+          r.put_number(y, rows[i][4]);
+          r.put_number(vars[6], rows[i][3]);
+          r.put_number(k, rows[i][5]);
+          rc[s] = kel632(r.buf, r.ctx, strict, nullptr, &out[s]);
+        }
+        ASSERT_EQ(rc[0], rc[1]) << grouped << strict << i;
+        ASSERT_EQ(out[0] == nullptr, out[1] == nullptr) << grouped << strict << i;
+        const int32_t n = plain.buf->variableCount;
+        if (out[0] != nullptr) {
+          EXPECT_EQ(std::memcmp(out[0], out[1], 8 * static_cast<size_t>(n)), 0) << grouped << strict << i;
+        }
+        // The buffers' own vectors too: what a rejected row leaves in them is the same.
+        auto vec = [](KelValueBuffer *b, uint64_t off) { return reinterpret_cast<const char *>(b) + off; };
+        EXPECT_EQ(std::memcmp(vec(plain.buf, plain.buf->vectorOffset), vec(planned.buf, planned.buf->vectorOffset), 8 * static_cast<size_t>(n)), 0)
+            << grouped << strict << i;
+        if (grouped) {
+          EXPECT_EQ(std::memcmp(vec(plain.buf, plain.buf->secondVectorOffset), vec(planned.buf, planned.buf->secondVectorOffset),
+                                8 * static_cast<size_t>(n)), 0)
+              << strict << i;
+        }
+      }
+    }
+    kel_vbuf_plan_end(planned.buf);
+    EXPECT_EQ(planned.buf->plan, nullptr);
+  }
+}
+
 TEST(KelVplt, BinsOfCategories) {
   BufRun r;
   int32_t c = r.var("C", 14, 0, 0, 0, 0), x = r.var("X", 14, 2, 0, 0, 0);

@@ -511,37 +511,6 @@ int kel_vchr_redimension(KelLevelTable *table, int32_t n) {
   return redimension(t, n, t->flags);
 }
 
-namespace {
-uint64_t load8(const char *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-uint64_t load4(const char *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-// The first 16 bytes of a text of 1 to 16 bytes, zero filled, as two words (least significant byte
-// first): read in at most two loads each, some of whose bytes overlap and are shifted out.
-void memo_key(const char *text, int32_t len, uint64_t *head, uint64_t *tail) {
-  static_assert(std::endian::native == std::endian::little);
-  if (len >= 8) {
-    *head = load8(text);
-    *tail = len > 8 ? load8(text + len - 8) >> (8 * (16 - len)) : 0;
-  } else if (len >= 4) {
-    *head = load4(text) | ((load4(text + len - 4) >> (8 * (8 - len))) << 32);
-    *tail = 0;
-  } else {
-    const auto *u = reinterpret_cast<const unsigned char *>(text);
-    uint64_t h = u[0];
-    if (len > 1) h |= uint64_t{u[1]} << 8;
-    if (len > 2) h |= uint64_t{u[2]} << 16;
-    *head = h;
-    *tail = 0;
-  }
-}
-}  // namespace
 
 int kel613(KelLevelTable *table, const char *text, int32_t len, double *code) {
   return kel_vchr_char_find(table, text, len, code);
@@ -555,10 +524,9 @@ int kel_vchr_memo_find(KelLevelMemo *memo, KelLevelTable *table, const char *tex
   KelLevelMemo::Entry *e = nullptr;
   if (short_text) {
     // The text's bytes, zero filled to 16, are the memo's key; its length tells "A" from "A\0".
-    memo_key(text, len, &head, &tail);
-    const uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(len);
+    kel_vchr_memo_key(text, len, &head, &tail);
     // Two places for a key, side by side: texts that share one place do not take turns in it.
-    const uint64_t i = (h * 0x9E3779B97F4A7C15ull) >> (64 - KEL_VCHR_MEMO_BITS);
+    const uint64_t i = kel_vchr_memo_place(head, tail, len);
     KelLevelMemo::Entry *e1 = &memo->entries[i], *e2 = &memo->entries[i ^ 1];
     if (memo->table == table && memo->flags == table->flags && memo->levels == table->levelCount) {
       for (KelLevelMemo::Entry *k : {e1, e2}) {
