@@ -1257,9 +1257,15 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
     team = &WorkTeam::shared();
     stretches = std::min<int64_t>(static_cast<int64_t>(team->size()), values / kStretchValues);
   }
-  if (static_cast<int64_t>(k.caches.size()) < stretches) k.caches.resize(static_cast<size_t>(stretches));
-  for (int64_t s = 0; s < stretches; ++s)
+  if (static_cast<int64_t>(k.caches.size()) < stretches) {
+    k.caches.resize(static_cast<size_t>(stretches));
+    k.by_code.resize(static_cast<size_t>(stretches));
+  }
+  for (int64_t s = 0; s < stretches; ++s) {
     if (k.caches[static_cast<size_t>(s)].size() < g->bindings.size()) k.caches[static_cast<size_t>(s)].resize(g->bindings.size());
+    if (k.by_code[static_cast<size_t>(s)].size() < g->bindings.size()) k.by_code[static_cast<size_t>(s)].resize(g->bindings.size());
+  }
+  const uint64_t made = ++k.made;
   std::exception_ptr failure;
   std::mutex failure_lock;
   auto stretch = [&](size_t s) {
@@ -1279,6 +1285,23 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
           numbers.resize(static_cast<size_t>(to - from));
           c.num.copy(static_cast<size_t>(first + from), static_cast<size_t>(to - from), numbers.data());
           for (int64_t r = 0; r < to - from; ++r, dst += k.stride) std::memcpy(dst, &numbers[static_cast<size_t>(r)], 8);
+        } else if (!c.numeric && c.chr.code(static_cast<size_t>(first + from)) >= 0) {
+          // A column of numbered values: each number's bytes are made once for the image.
+          RowBlock::CodeBytes &known = k.by_code[s][i];
+          const size_t len = static_cast<size_t>(b.len);
+          for (int64_t r = first + from; r < first + to; ++r, dst += k.stride) {
+            const auto code = static_cast<size_t>(c.chr.code(static_cast<size_t>(r)));
+            if (code >= known.made.size()) {
+              known.made.resize(code + 1, 0);
+              known.bytes.resize((code + 1) * len);
+            }
+            char *bytes = known.bytes.data() + code * len;
+            if (known.made[code] != made) {
+              move_binding(t, b, r, nullptr, 0, bytes, caches[i]);
+              known.made[code] = made;
+            }
+            std::memcpy(dst, bytes, len);
+          }
         } else {
           for (int64_t r = first + from; r < first + to; ++r, dst += k.stride)
             move_binding(t, b, r, nullptr, 0, dst, caches[i]);

@@ -219,6 +219,15 @@ struct RowBlock {
   // The formatted texts met by each stretch's thread, per binding (a cache only: every thread
   // gives the texts that the formatting gives).
   std::vector<std::vector<FormattedCache>> caches;
+  // The bytes of a character binding (plain or formatted) for each value number of its column, made
+  // by a stretch's thread when the number is first met in an image (made: the image they serve;
+  // the numbers may change when the rows are read again).
+  struct CodeBytes {
+    std::vector<char> bytes;
+    std::vector<uint64_t> made;
+  };
+  std::vector<std::vector<CodeBytes>> by_code;
+  uint64_t made = 0;  // images made
 };
 
 struct GetListHost {
