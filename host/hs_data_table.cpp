@@ -1260,6 +1260,7 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
   if (static_cast<int64_t>(k.caches.size()) < stretches) {
     k.caches.resize(static_cast<size_t>(stretches));
     k.by_code.resize(static_cast<size_t>(stretches));
+    k.numbers.resize(static_cast<size_t>(stretches));
   }
   for (int64_t s = 0; s < stretches; ++s) {
     if (k.caches[static_cast<size_t>(s)].size() < g->bindings.size()) k.caches[static_cast<size_t>(s)].resize(g->bindings.size());
@@ -1275,7 +1276,7 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
     const int64_t to = std::min<int64_t>(count, from + per);
     if (from >= to) return;
     try {
-      thread_local std::vector<double> numbers;
+      std::vector<double> &numbers = k.numbers[s];
       std::vector<FormattedCache> &caches = k.caches[s];
       for (size_t i = 0; i < g->bindings.size(); ++i) {
         const GetBinding &b = g->bindings[i];

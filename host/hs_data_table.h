@@ -227,6 +227,7 @@ struct RowBlock {
     std::vector<uint64_t> made;
   };
   std::vector<std::vector<CodeBytes>> by_code;
+  std::vector<std::vector<double>> numbers;  // each stretch's decoded numbers of a binding
   uint64_t made = 0;  // images made
 };
 
