@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsup/dsup.h"
@@ -1193,6 +1195,34 @@ TEST(HostTables, RowsReadInOrderOrByJumpsGetTheirOwnValues) {
   EXPECT_EQ(bits(numeric_value(in, 17, 1)), VEK_MISSING_BITS);
   EXPECT_EQ(numeric_value(in, 29, 1), 1.234567890123e-30);
   EXPECT_EQ(xoclose(in, 0), 0);
+}
+
+// The host's team of threads: every task of a round runs once and the round ends after all of
+// them, over many short rounds; a round asked for from inside a round, or from another thread while
+// one goes on, runs on its caller's thread and still runs every task once.
+TEST(HostTeam, EveryTaskOfEveryRoundRunsOnce) {
+  WorkTeam team(3);
+  EXPECT_EQ(team.size(), 4u);
+  std::vector<std::atomic<int>> ran(64);
+  for (int round = 0; round < 500; ++round) {
+    const size_t count = 1 + static_cast<size_t>(round % 64);
+    team.run(count, [&](size_t i) { ran[i].fetch_add(1); });
+    for (size_t i = 0; i < ran.size(); ++i) ASSERT_EQ(ran[i].exchange(0), i < count ? 1 : 0) << round << " " << i;
+  }
+  std::atomic<int> inner{0}, outer{0};
+  team.run(8, [&](size_t) {
+    outer.fetch_add(1);
+    team.run(5, [&](size_t) { inner.fetch_add(1); });
+  });
+  EXPECT_EQ(outer.load(), 8);
+  EXPECT_EQ(inner.load(), 40);
+  std::atomic<int> both{0};
+  std::thread other([&] {
+    for (int r = 0; r < 200; ++r) team.run(16, [&](size_t) { both.fetch_add(1); });
+  });
+  for (int r = 0; r < 200; ++r) team.run(16, [&](size_t) { both.fetch_add(1); });
+  other.join();
+  EXPECT_EQ(both.load(), 2 * 200 * 16);
 }
 
 // A large block's row images are made in stretches of rows on several threads, each with formatted

@@ -38,9 +38,9 @@ void run_shares(size_t threads, const Share &share) {
 // Threads kept for work that comes in many short rounds (a block of rows at a time), so that a
 // round does not start threads of its own.  run(count, task) runs task(i) for every i below count,
 // the calling thread taking its share, and returns when all have ended; task must not throw.  One
-// round at a time (the host's rounds come from the thread that runs the steps).  The team lives
-// as long as the process: its threads wait between rounds and are never joined, so that an exit
-// in the middle of anything cannot wait for them.
+// round at a time: a round asked for during another runs on its caller's thread alone.  The host's
+// team (shared()) lives as long as the process: its threads wait between rounds and are never
+// ended, so that an exit in the middle of anything cannot wait for them.
 class WorkTeam {
  public:
   explicit WorkTeam(size_t helpers) {
@@ -51,13 +51,27 @@ class WorkTeam {
         break;  // fewer helpers: the caller takes the rest
       }
     }
-    for (std::thread &t : threads_) t.detach();
+  }
+  // Ends the helpers (a team of one's own; the host's is never ended).
+  ~WorkTeam() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &t : threads_) t.join();
   }
   WorkTeam(const WorkTeam &) = delete;
   WorkTeam &operator=(const WorkTeam &) = delete;
   // The threads of a round, the caller's included.
   size_t size() const { return threads_.size() + 1; }
   void run(size_t count, const std::function<void(size_t)> &task) {
+    // A round asked for while another goes on (another thread's, or one of its tasks') runs here.
+    std::unique_lock<std::mutex> round(round_lock_, std::try_to_lock);
+    if (!round.owns_lock()) {
+      for (size_t i = 0; i < count; ++i) task(i);
+      return;
+    }
     {
       std::lock_guard<std::mutex> g(m_);
       task_ = &task;
@@ -92,7 +106,8 @@ class WorkTeam {
       size_t count;
       {
         std::unique_lock<std::mutex> g(m_);
-        wake_.wait(g, [&] { return round_ != seen; });
+        wake_.wait(g, [&] { return round_ != seen || stop_; });
+        if (stop_) return;
         seen = round_;
         if (!open_) continue;
         ++active_;
@@ -104,6 +119,7 @@ class WorkTeam {
       if (--active_ == 0) done_.notify_one();
     }
   }
+  std::mutex round_lock_;  // held for a round
   std::mutex m_;
   std::condition_variable wake_, done_;
   const std::function<void(size_t)> *task_ = nullptr;
@@ -112,6 +128,7 @@ class WorkTeam {
   size_t active_ = 0;
   uint64_t round_ = 0;
   bool open_ = false;
+  bool stop_ = false;
   std::vector<std::thread> threads_;
 };
 
