@@ -1360,6 +1360,28 @@ bool staged(Table *t, GetListHost *g, int64_t row) {
   return true;
 }
 
+// Copies a run of bound bytes: the short ones (a text of a few bytes, a number) inline, each as two
+// copies of a fixed size that overlap where the run is shorter than both.
+inline void copy_run(char *to, const char *from, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 int move_row(GetListHost *g) {
   Table *t = static_cast<Table *>(g->gl.data_set->host);
   int64_t row = static_cast<int64_t>(t->ds.current_row) - 1;
@@ -1370,10 +1392,7 @@ int move_row(GetListHost *g) {
   const RowBlock &k = g->block;
   if (in_block && k.stride > 0) {
     const char *image = k.image.data() + (row - k.first) * k.stride;
-    for (const RowBlock::Run &r : k.runs) {
-      if (r.length == 8) std::memcpy(r.addr, image + r.from, 8);
-      else std::memcpy(r.addr, image + r.from, r.length);
-    }
+    for (const RowBlock::Run &r : k.runs) copy_run(r.addr, image + r.from, r.length);
     return 0;
   }
   const double *block = in_block ? k.values.data() + (row - k.first) : nullptr;
