@@ -402,7 +402,11 @@ void kel_vbuf_plan_begin(KelValueBuffer *buffer, KelVariableSet *set) {
       continue;
     }
     KelLevelTable *table = nullptr;
-    if (table_of(b, set, v, &table) != 0 || table != nullptr) continue;
+    if (table_of(b, set, v, &table) != 0) continue;
+    if (table != nullptr) {
+      if (!b->translateCodes) part = KEL_VBUF_CLASS;
+      continue;
+    }
     if (lengths(b)[2 * (v - 1)] <= 0) part = 1;
   }
   // Each plain variable counts the plain ones from it on.
@@ -466,8 +470,39 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
   const int32_t *plan = caller == nullptr ? b->plan : nullptr;
   const char *area = row_area(b);
   const int64_t *offs = offsets(b);
+  const int32_t *lens = lengths(b);
   for (int32_t v = 1; v <= b->variableCount && !rejected; ++v) {
-    if (plan != nullptr && plan[v - 1] != 0) {
+    if (plan != nullptr && plan[v - 1] == KEL_VBUF_CLASS) {
+      // The steps below of a class input with a table, its codes not translated.
+      KelLevelTable *table = nullptr;
+      rc = table_of(b, set, v, &table);
+      if (rc != 0) return DSUP_TRACE(rc);
+      if (table != nullptr) {
+        const int32_t r = lens[2 * (v - 1)], w = lens[2 * v - 1];
+        const char *raw = area + offs[2 * (v - 1)];
+        bool missing;
+        if (r > 0) {
+          missing = kel_vbuf_entry_blank(raw, r);
+        } else {
+          uint64_t bits;
+          std::memcpy(&bits, raw, sizeof bits);
+          missing = vek_is_missing_bits(bits);
+        }
+        double code = -1;
+        int found = 1;
+        if (!missing && (w > 0 || r > 0)) {
+          const char *key = w > 0 ? area + offs[2 * v - 1] : raw;
+          const int32_t n = w > 0 ? w : r;
+          if (b->memos == nullptr) found = kel613(table, key, n, &code);
+          else if (kel_vchr_memo_known(&b->memos[v - 1], table, key, n, &code)) found = 0;
+          else found = kel_vchr_memo_find(&b->memos[v - 1], table, key, n, &code);
+          if (found < 0) return DSUP_TRACE(found);
+        }
+        cur[v - 1] = !missing && found == 0 ? code : 0.0;
+        continue;
+      }
+      // A table gone: the variable takes every step.
+    } else if (plan != nullptr && plan[v - 1] != 0) {
       const int32_t run = plan[v - 1];  // plain variables v .. v + run - 1
       for (int32_t k = 0; k < run; ++k) {
         uint64_t bits;

@@ -57,13 +57,14 @@ struct KelValueBuffer {
   // place reads rows through the buffer (kel_vbuf_memos_begin); null otherwise.
   KelLevelMemo *memos;
   // The plan of a pass that reads rows through the buffer into its own vector (kel_vbuf_plan_begin):
-  // a word per variable, KEL_VBUF_UNBOUND for a variable without a raw entry, 0 for one that takes
-  // every step, else the count of plain variables from it on (numbers without a level table, nor
-  // allele, response, key or gene name: each one's value, or the missing value, goes straight to
-  // the vector).  Null otherwise.
+  // a word per variable, KEL_VBUF_UNBOUND for a variable without a raw entry, KEL_VBUF_CLASS for a
+  // class input whose codes are not translated (its table's code of its text, 0 when missing or not
+  // found), 0 for one that takes every step, else the count of plain variables from it on (numbers
+  // without a level table, nor allele, response, key or gene name: each one's value, or the missing
+  // value, goes straight to the vector).  Null otherwise.
   int32_t *plan;
 };
-constexpr int32_t KEL_VBUF_UNBOUND = -1;
+constexpr int32_t KEL_VBUF_UNBOUND = -1, KEL_VBUF_CLASS = -2;
 
 // Gives the buffer one memo per variable for a pass over the rows in which no level table is freed
 // (none when they would take more than a few MB or the memory is short: the lookups then go to the

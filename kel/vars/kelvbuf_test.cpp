@@ -195,8 +195,8 @@ TEST(KelVbuf, LookupsThroughMemosGiveTheTablesCodes) {
 }
 
 // A planned pass gives every row the vector, the result and the response text that the steps of
-// each variable give: runs of plain numbers with missing values among them, split by class
-// inputs, an interval response, a variable without a raw entry, rows the response rejects, and
+// each variable give: runs of plain numbers with missing values among them, split by a class input
+// (found, missing and not in its table), an interval response, a variable without a raw entry, rows the response rejects, and
 // key groups.
 TEST(KelVbuf, APlannedPassGivesTheStepsVectors) {
   for (const bool grouped : {false, true}) {
@@ -216,6 +216,7 @@ TEST(KelVbuf, APlannedPassGivesTheStepsVectors) {
     ASSERT_NE(planned.buf->plan, nullptr);
     EXPECT_EQ(planned.buf->plan[vars[0] - 1], 2);  // X1 and X2
     EXPECT_EQ(planned.buf->plan[vars[5] - 1], KEL_VBUF_UNBOUND);
+    EXPECT_EQ(planned.buf->plan[c - 1], KEL_VBUF_CLASS);
     EXPECT_EQ(planned.buf->plan[vars[6] - 1], grouped ? 1 : 2);  // X4, and K when it is no key
     const double m = dsup_missing();
     const double rows[][6] = {{1, 2, 3, 4, 5, 1},  {m, 2, m, 4, 5, 1}, {1, m, 3, m, 5, 2}, {7, 8, 9, 10, m, 2},
@@ -229,7 +230,8 @@ TEST(KelVbuf, APlannedPassGivesTheStepsVectors) {
           BufRun &r = *runs[s];
           r.put_number(vars[0], rows[i][0]);
           r.put_number(vars[1], rows[i][1]);
-          r.put_text(c, i % 3 == 0 ? "v" : i % 3 == 1 ? "u" : "", i % 3 == 0 ? "v" : i % 3 == 1 ? "u" : "");
+          const char *text = i % 4 == 0 ? "v" : i % 4 == 1 ? "u" : i % 4 == 2 ? "" : "w";  // w: not in the table
+          r.put_text(c, text, text);
           r.put_number(vars[3], rows[i][2]);
           r.put_number(y, rows[i][4]);
           r.put_number(vars[6], rows[i][3]);
