@@ -1339,13 +1339,17 @@ bool staged(Table *t, GetListHost *g, int64_t row) {
   if (row >= k.first && row < k.first + k.count) return true;
   if (row != previous + 1) {
     k.count = 0;  // read out of order: one value at a time
+    k.next_image = 0;
     return false;
   }
   k.first = row;
   k.count = std::min<int64_t>(k.rows, t->nrows - row);
   if (k.stride > 0) {
+    // The first image of a reading in order is of a few rows, each next one twice as many up to a
+    // block: a list that reads a few rows makes no more than a few.
+    k.next_image = std::clamp<int64_t>(2 * k.next_image, RowBlock::kFirstImageRows, k.rows);
     k.count = 0;  // until the image is made
-    const int64_t count = std::min<int64_t>(k.rows, t->nrows - row);
+    const int64_t count = std::min<int64_t>(k.next_image, t->nrows - row);
     make_image(t, g, row, count);
     k.count = count;
     return true;

@@ -207,7 +207,8 @@ struct RowBlock {
   // time over a stretch of rows, the stretches on several threads for a large block; a row is
   // then moved by one copy per run of bindings that lie side by side in the caller's memory.
   // stride 0: no image (the block of numbers above serves).
-  static constexpr int64_t kImageRows = 4096;
+  static constexpr int64_t kImageRows = 4096, kFirstImageRows = 64;
+  int64_t next_image = 0;  // the rows of the image made last in this reading in order (0: none yet)
   struct Run {
     char *addr;
     uint32_t from, length;
