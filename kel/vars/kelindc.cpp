@@ -824,17 +824,6 @@ int kel891(KelContext *ctx) {
       std::memset(st.levels, -1, static_cast<size_t>(mark_bytes));
     }
   }
-  // The plan of the pass: what each position takes, known from its start when no variable is added
-  // as the rows come (no genotype pass).  Without it (no memory) each row looks at each position.
-  if (st.geneNamePosition == kNone) {
-    rc = plan_pass(ctx, &st);
-    if (rc != 0) {
-      dsup_free(st.missingMarks);
-      if (st.memos != nullptr) dsup_free(st.memos);
-      if (st.entries != nullptr) dsup_free(st.entries);
-      return rc;
-    }
-  }
   auto finish = [&](int code) {
     if (st.plan != nullptr) dsup_free(st.plan);
     st.plan = nullptr;
@@ -847,6 +836,9 @@ int kel891(KelContext *ctx) {
     st.levels = nullptr;
     return code;
   };
+  // The plan of the pass: what each position takes, known from its start when no variable is added
+  // as the rows come (no genotype pass).  Without it (no memory) each row looks at each position.
+  if (st.geneNamePosition == kNone && (rc = plan_pass(ctx, &st)) != 0) return finish(rc);
   VekReadRequest req;
   rc = kel_drow_point(&req, ctx->data_table);
   if (rc != 0) return finish(rc);
