@@ -1044,12 +1044,25 @@ int64_t read_begin(const Table *t) { return t->g_end >= 0 ? t->g_begin : 0; }
 bool gives_back(const Table *t) { return !t->output && t->fd >= 0 && t->held >= idle_release_bytes; }
 
 // Gives every value of the table back; the next read reads them again.
+// Gives back what a get list's row images hold (their layout stays): the next reading in order
+// makes them again.
+void release_images(RowBlock &k) {
+  if (k.stride == 0) return;
+  k.count = 0;
+  k.next_image = 0;
+  std::vector<char>().swap(k.image);
+  k.caches.clear();
+  k.by_code.clear();
+  k.numbers.clear();
+}
+
 void go_idle(Table *t) {
   if (!t->idle) phase_mark("idle-start", ds_text(t));
   for (TableColumn &c : t->cols) {
     c.num.release();
     c.chr = Texts();
   }
+  for (GetListHost *g : t->gets) release_images(g->block);
   t->idle = true;
   t->last_pass = false;
   t->given_back = 0;
@@ -1242,13 +1255,13 @@ void plan_image(GetListHost *g) {
   }
   k.stride = (stride + 7) / 8 * 8;
   k.rows = std::clamp(RowBlock::kMostBytes / k.stride, RowBlock::kLeastRows, RowBlock::kImageRows);
-  k.image.assign(static_cast<size_t>(k.rows * k.stride), 0);
 }
 
 // Makes the image of rows first .. first + count - 1: each stretch of rows on a thread of its own
 // (a block of few values on this thread alone), a binding at a time.
 void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
   RowBlock &k = g->block;
+  if (static_cast<int64_t>(k.image.size()) < count * k.stride) k.image.resize(static_cast<size_t>(k.rows * k.stride));
   constexpr int64_t kStretchValues = 16384;  // the least values a stretch of its own is worth
   WorkTeam *team = nullptr;
   int64_t stretches = 1;

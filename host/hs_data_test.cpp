@@ -1586,6 +1586,8 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   ASSERT_EQ(idle(), 0);
   EXPECT_TRUE(t->idle);
   EXPECT_EQ(t->cols[0].num.size(), 0u);
+  EXPECT_GT(static_cast<GetListHost *>(gl->host)->block.stride, 0);  // read through row images ...
+  EXPECT_TRUE(static_cast<GetListHost *>(gl->host)->block.image.empty());  // ... given back with the rows
   EXPECT_EQ(bits(numeric_value(ds, 3, 1)), bits(0.1234567890123456));
   EXPECT_EQ(char_value(ds, 2, 2), "a");
   // The table's file replaced (as a step writing the table replaces it): the rows read again are
