@@ -47,8 +47,9 @@ struct KelLevelCountState {
 };
 
 // A position's part in a planned counting pass: its interval entry (kind 1: its number is added to
-// the entry's statistics; the positions of a run of them are taken together), a level table to look the value up in (kind 2, the table taken from the
-// state's tables, which a grown table replaces), or nothing (kind 0).
+// the entry's statistics; the positions of a run of them are taken together), a level table to look
+// the value up in (kind 2, the table taken from the state's tables, which a grown table replaces),
+// or nothing (kind 0).
 struct KelCountPlan {
   KelVariableEntry *entry;
   int32_t kind;

@@ -78,9 +78,7 @@ uint32_t table_flags(KelLevelTable *t) {
 // Enters a text into a level table, growing the owner's table when it has no room.
 // A text's code in the table of position p, through the position's memo when the pass has one.
 int look_up(KelLevelCountState *st, int32_t p, KelLevelTable *table, const char *text, int32_t len, double *code) {
-  if (st->memos == nullptr) return kel613(table, text, len, code);
-  if (kel_vchr_memo_known(&st->memos[p], table, text, len, code)) return 0;
-  return kel_vchr_memo_find(&st->memos[p], table, text, len, code);
+  return kel_vchr_memo_lookup(st->memos != nullptr ? &st->memos[p] : nullptr, table, text, len, code);
 }
 
 int enter_level(KelContext *ctx, KelLevelCountState *st, int32_t p, int32_t owner, const char *text, int32_t len,

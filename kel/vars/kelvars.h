@@ -415,6 +415,13 @@ inline bool kel_vchr_memo_known(const KelLevelMemo *memo, const KelLevelTable *t
 int kel600(int32_t n, int32_t flags, int32_t width, int64_t *out_bytes);
 int kel621(void *memory, int64_t bytes, int32_t flags, int32_t width);
 int kel613(KelLevelTable *t, const char *text, int32_t len, double *code);
+// A text's code in a table through its memo (null: the table itself), as kel613 finds it: the memo's
+// code inline when it holds the text, else kel_vchr_memo_find.
+inline int kel_vchr_memo_lookup(KelLevelMemo *memo, KelLevelTable *table, const char *text, int32_t len, double *code) {
+  if (memo == nullptr) return kel613(table, text, len, code);
+  if (kel_vchr_memo_known(memo, table, text, len, code)) return 0;
+  return kel_vchr_memo_find(memo, table, text, len, code);
+}
 int kel601(KelLevelTable *t, const char *text, int32_t len, double *code);
 int kel603(KelLevelTable *t, const char *text, int32_t len, double *code);
 int kel609(KelLevelTable *t, double code, int32_t buflen, char *buffer, int32_t *length);

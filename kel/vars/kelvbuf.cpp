@@ -493,9 +493,7 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
         if (!missing && (w > 0 || r > 0)) {
           const char *key = w > 0 ? area + offs[2 * v - 1] : raw;
           const int32_t n = w > 0 ? w : r;
-          if (b->memos == nullptr) found = kel613(table, key, n, &code);
-          else if (kel_vchr_memo_known(&b->memos[v - 1], table, key, n, &code)) found = 0;
-          else found = kel_vchr_memo_find(&b->memos[v - 1], table, key, n, &code);
+          found = kel_vchr_memo_lookup(b->memos != nullptr ? &b->memos[v - 1] : nullptr, table, key, n, &code);
           if (found < 0) return DSUP_TRACE(found);
         }
         cur[v - 1] = !missing && found == 0 ? code : 0.0;
@@ -569,9 +567,7 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
     if (table != nullptr && (w > 0 || r > 0)) {
       const char *key = w > 0 ? formatted_entry(b, v) : raw;
       const int32_t n = w > 0 ? w : r;
-      if (b->memos == nullptr) found = kel613(table, key, n, &code);
-      else if (kel_vchr_memo_known(&b->memos[v - 1], table, key, n, &code)) found = 0;
-      else found = kel_vchr_memo_find(&b->memos[v - 1], table, key, n, &code);
+      found = kel_vchr_memo_lookup(b->memos != nullptr ? &b->memos[v - 1] : nullptr, table, key, n, &code);
       if (found < 0) return DSUP_TRACE(found);
     }
     if (found == 0) {
