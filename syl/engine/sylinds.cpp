@@ -45,9 +45,8 @@ VekPool *pool() { return v_global_gcb_anchor->proc_pool; }
 
 void *take(int64_t bytes) {
   const auto n = static_cast<int64_t>(kel731(static_cast<uint64_t>(bytes)));
-  void *b = vmalcp_handler(pool(), n, 8196);
-  if (b != nullptr) std::memset(b, 0, static_cast<size_t>(n));
-  return b;
+  // The pool clears what it hands out (a large block page by page as it is first written).
+  return vmalcp_handler(pool(), n, 8196);
 }
 void give(void *block) {
   if (block != nullptr) vmfree_handler(pool(), block, -1, 0);
@@ -312,6 +311,10 @@ int syl_inds_train_input_block(KelContext *ctx, SylTrainInput *in, double *buffe
   const int32_t target = in->target_position, frequency = in->frequency_position;
   double sum = 0;
   int64_t taken = 0;
+  if (in->flags & SYL_TI_RELOCATING) {
+    kel_vbuf_memos_begin(ctx->training_values);
+    kel_vbuf_plan_begin(ctx->training_values, ctx->variable_set);
+  }
   while (taken < count) {
     int rc = kel_drow_next(&in->request);
     if (rc == 1) break;
@@ -348,7 +351,24 @@ int syl_inds_train_input_block(KelContext *ctx, SylTrainInput *in, double *buffe
   return 1;
 }
 
+namespace {
+int relocate_rows(KelContext *ctx, SylTrainInput *in);
+}  // namespace
+
 int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *in) {
+  // The rows are read once, after the counting pass: no level table is freed or made meanwhile, so
+  // the lookups go through memos, once per distinct text of a variable, and each variable's part of
+  // the conversion is planned once (at the first block read, once the store is made).
+  in->flags |= SYL_TI_RELOCATING;
+  const int rc = relocate_rows(ctx, in);
+  in->flags &= static_cast<uint16_t>(~SYL_TI_RELOCATING);
+  kel_vbuf_plan_end(ctx->training_values);
+  kel_vbuf_memos_end(ctx->training_values);
+  return rc;
+}
+
+namespace {
+int relocate_rows(KelContext *ctx, SylTrainInput *in) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -432,6 +452,7 @@ int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *in) {
   }
   return 0;
 }
+}  // namespace
 
 int syl_inds_relocate_data_dset(KelContext *ctx, SylTrainInput *in, int64_t observations) {
   int64_t value_bytes = 0, need = 0;

@@ -16,7 +16,8 @@ struct KelDataPageSet;
 constexpr uint16_t SYL_TRAIN_INPUT_TAG = 5077;
 // SYL_TI_REPORTED: the rows taken have gone to the tree overview once (a rereading input reaches the
 // end of its data in every pass).
-enum : uint16_t { SYL_TI_PREPARED = 0x1, SYL_TI_END = 0x2, SYL_TI_REPORTED = 0x4 };
+// SYL_TI_RELOCATING: the rows are being copied to where they are kept (their lookups go through memos).
+enum : uint16_t { SYL_TI_PREPARED = 0x1, SYL_TI_END = 0x2, SYL_TI_REPORTED = 0x4, SYL_TI_RELOCATING = 0x8 };
 // Data-keeping modes.
 enum : int32_t { SYL_KEEP_REREAD = 0, SYL_KEEP_MEMORY = 1, SYL_KEEP_FILE = 2, SYL_KEEP_STORE = 3, SYL_KEEP_AUTO = 4 };
 
