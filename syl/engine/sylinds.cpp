@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kel/data/keldata.h"
+#include "kel/data/kelpar.h"
 #include "kel/data/keldrow.h"
 #include "kel/frame/kelinit.h"
 #include "kel/grow/kelclat.h"
@@ -351,8 +352,93 @@ int syl_inds_train_input_block(KelContext *ctx, SylTrainInput *in, double *buffe
   return 1;
 }
 
+int64_t syl_inds_store_part_bytes = int64_t{32} << 20;
+int64_t syl_inds_store_parts = 0;
+
 namespace {
+
 int relocate_rows(KelContext *ctx, SylTrainInput *in);
+
+// A part of the store written on a thread beside the copy: each of its pages is written once, at a
+// byte the copy has not reached yet (the pool hands the store out cleared), so that the system makes
+// the page there.
+struct Pages {
+  char *from;
+  int64_t bytes;
+};
+void make_pages(const Pages &p) {
+  constexpr int64_t kPage = 4096;
+  volatile char *b = p.from;
+  const auto start = reinterpret_cast<uintptr_t>(p.from);
+  for (int64_t at = start % kPage != 0 ? kPage - static_cast<int64_t>(start % kPage) : 0; at < p.bytes; at += kPage)
+    b[at] = 0;
+}
+
+// Work of one round: the step's thread copies rows into one part of the store, the others make the
+// pages of the next part.
+struct StoreWork {
+  KelContext *ctx = nullptr;  // null: pages to make
+  SylTrainInput *in = nullptr;
+  double *to = nullptr;
+  int64_t asked = 0, got = 0;
+  int rc = 0;
+  Pages pages{};
+};
+void store_work(void *item) {
+  auto *w = static_cast<StoreWork *>(item);
+  if (w->ctx == nullptr) make_pages(w->pages);
+  else w->rc = syl_inds_train_input_block(w->ctx, w->in, w->to, w->asked, &w->got);
+}
+
+// The training rows copied into the memory store, at most `rows` of them.  A large store is filled
+// a part at a time while other threads make the pages of the next part: the system clears a new
+// page on the thread that first writes it, and left to the copy that clearing is most of its time.
+// The rows, their order and the totals are those of one copy of all the rows.
+int copy_into_store(KelContext *ctx, SylTrainInput *in, double *area, int64_t rows, int64_t *read) {
+  const int64_t kPartBytes = syl_inds_store_part_bytes;
+  constexpr int32_t kMostMakers = 4;
+  const int64_t row_bytes = 8 * static_cast<int64_t>(in->row_stride);
+  const int32_t threads = kel_par_threads(kMostMakers + 1);
+  if (threads < 2 || row_bytes <= 0 || rows * row_bytes < 4 * kPartBytes)
+    return syl_inds_train_input_block(ctx, in, area, rows, read);
+  const int64_t part = std::max<int64_t>(1, kPartBytes / row_bytes);
+  const int32_t makers = threads - 1;
+  StoreWork work[kMostMakers + 1];
+  void *items[kMostMakers + 1];
+  // The pages of the part from row `first` shared among the makers, from work[at] on.
+  auto share_pages = [&](int64_t first, int32_t at) {
+    char *from = reinterpret_cast<char *>(area + first * in->row_stride);
+    const int64_t bytes = std::min(part, rows - first) * row_bytes, each = (bytes + makers - 1) / makers;
+    for (int32_t k = 0; k < makers; ++k) {
+      const int64_t start = std::min(bytes, k * each);
+      work[at + k] = StoreWork{};
+      work[at + k].pages = Pages{from + start, std::min(each, bytes - start)};
+      items[at + k] = &work[at + k];
+    }
+  };
+  share_pages(0, 0);
+  kel_par_run(makers, store_work, items);
+  *read = 0;
+  for (int64_t first = 0; first < rows;) {
+    // The copy is item 0: it runs on the step's thread, the only one that reads the table.
+    work[0] = StoreWork{};
+    work[0].ctx = ctx;
+    work[0].in = in;
+    work[0].to = area + first * in->row_stride;
+    work[0].asked = std::min(part, rows - first);
+    items[0] = &work[0];
+    const bool more = first + work[0].asked < rows;
+    if (more) share_pages(first + work[0].asked, 1);
+    kel_par_run(more ? makers + 1 : 1, store_work, items);
+    ++syl_inds_store_parts;
+    if (work[0].rc < 0) return work[0].rc;
+    *read += work[0].got;
+    if (work[0].rc == 1 || work[0].got < work[0].asked) return *read > 0 ? 0 : 1;
+    first += work[0].got;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *in) {
@@ -389,7 +475,7 @@ int relocate_rows(KelContext *ctx, SylTrainInput *in) {
       int64_t capacity = 0, read = 0;
       int32_t per_row = 0;
       if ((rc = syl123(in->ram, &area, &capacity, &per_row)) != 0) return traced(rc);
-      rc = syl_inds_train_input_block(ctx, in, area, n, &read);
+      rc = copy_into_store(ctx, in, area, n, &read);
       if (rc < 0) return rc;
       in->block_size = read;
       if ((rc = syl130(in->ram, read)) != 0) return traced(rc);

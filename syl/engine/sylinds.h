@@ -62,6 +62,11 @@ int syl_inds_train_input_dxcb(KelContext *ctx, SylTrainInput *input, double **bl
 int syl_inds_train_input_ram(KelContext *ctx, SylTrainInput *input, double **block, int64_t maximum, int64_t *count);
 SylTrainInput *syl_inds_get_ptr(void *input);
 
+// The memory store is filled a part of this many bytes at a time while other threads make the
+// pages of the next part (a store below four parts in one copy); parts filled so far (tests).
+extern int64_t syl_inds_store_part_bytes;
+extern int64_t syl_inds_store_parts;
+
 // Every kept training observation from the start, block by block: fn(index, values) with the
 // running index from 0.  A non-zero answer of fn ends the walk and is returned; so are the
 // failures of the rewind and the reads (codes up to 3 with a traceback entry).
