@@ -14,8 +14,8 @@
 
 namespace vekhost {
 
-// The threads the host uses for work that splits: the machine's cores, at most 8.
-inline size_t work_threads() { return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8); }
+// The threads the host uses for work that splits: the machine's cores, at most 16.
+inline size_t work_threads() { return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 16); }
 
 // Runs share(i) for every i below threads: share 0 on this thread, the others on threads of their
 // own; a share whose thread cannot be started runs here.  Returns when every share has ended.
