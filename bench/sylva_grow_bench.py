@@ -5,11 +5,14 @@ grow_valid.csv, written by bench/kelgrow_bench.cpp), with the rows kept three wa
 scikit-learn at the same depth and leaf size.
 
 vek: PROC SYLVA CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 LEAFSIZE=5 SPLITSIZE=10 MAXSURROGATES=0
-(INTERACT; TRAIN; SAVE MODEL=) with PERFORMANCE RAM, RAMBYVAR, and DISK with a MEMSIZE below the
-table's 408 MB of values (the rows go to a utility file and the pool is smaller).  Timed: the whole
-vek run (reading the table, training, saving the model); printed with the passes the log notes, the
-peak resident memory of the run and the holdout AUC of the tree (a second run, not timed, scores
-grow_valid from the saved model).
+(INTERACT; TRAIN; SAVE MODEL=; SUBTREE LARGEST; SAVE MODEL=) with PERFORMANCE RAM, RAMBYVAR, and
+DISK with a MEMSIZE below the table's 408 MB of values (the rows go to a utility file and the pool is
+smaller); --nodesample N adds NODESAMPLE=N (the default node sample otherwise).  Timed: the whole
+vek run (reading the table, training, saving both models); printed with the passes the log notes,
+the peak resident memory of the run and the holdout AUC of the largest tree (rpart's cp=0 keeps
+every leaf: the equal setting) and of the subtree the procedure selects (later runs, not timed,
+score grow_valid from the saved models).  With rpart, the paired difference of the two AUCs and its
+standard error (DeLong's method) on the holdout rows.
 rpart: rpart(y ~ ., method="class", parms=list(split="gini"), rpart.control(maxdepth=6, minbucket=5,
 minsplit=10, cp=0, xval=0, maxcompete=0, maxsurrogate=0)); the fit is timed (not read.csv).
 scikit-learn: DecisionTreeClassifier(criterion="gini", max_depth=6, min_samples_leaf=5,
@@ -18,7 +21,7 @@ the fit is timed.  Their AUC is computed on the same holdout rows.
 
 Run (Release build; not in ctest):
    uptime; /usr/bin/python3 bench/sylva_grow_bench.py build/host/vek [--memsize 300M]
-      [--no-vek] [--no-sklearn] [--no-rpart]
+      [--nodesample N] [--modes ram,rambyvar,disk] [--no-vek] [--no-sklearn] [--no-rpart]
 """
 import os
 import re
@@ -60,24 +63,51 @@ def auc(y, p):
     return (r[pos].sum() - n1 * (n1 + 1) / 2) / (n1 * n0)
 
 
-def vek_side(vek, memsize):
+def delong(y, p, q):
+    """AUC of p less AUC of q on the same rows, and the standard error of that difference
+    (DeLong, DeLong and Clarke-Pearson 1988, by midranks)."""
+    pos = y == 1
+    m, n = pos.sum(), (~pos).sum()
+    v10, v01 = [], []
+    for s in (p, q):
+        whole = pd.Series(s).rank().to_numpy()
+        x = pd.Series(s[pos]).rank().to_numpy()
+        z = pd.Series(s[~pos]).rank().to_numpy()
+        v10.append((whole[pos] - x) / n)
+        v01.append(1.0 - (whole[~pos] - z) / m)
+    s10, s01 = np.cov(np.vstack(v10)), np.cov(np.vstack(v01))
+    var = (s10[0, 0] + s10[1, 1] - 2 * s10[0, 1]) / m + (s01[0, 0] + s01[1, 1] - 2 * s01[0, 1]) / n
+    return v10[0].mean() - v10[1].mean(), float(np.sqrt(var))
+
+
+def vek_side(vek, memsize, nodesample, modes):
+    """Holdout scores of the largest tree of the last mode run (rpart's cp=0 keeps every leaf)."""
     valid = pd.read_csv(os.path.join(BENCH, "grow_valid.csv"), usecols=["y"])["y"].to_numpy()
     head = f"libname b '{BENCH}';\n"
-    for name, perf in (("RAM", "ram"), ("RAMBYVAR", "rambyvar"), (f"DISK MEMSIZE={memsize}", f"disk memsize={memsize}")):
+    options = OPTIONS + (f" nodesample={nodesample}" if nodesample else "")
+    largest = None
+    every = (("RAM", "ram"), ("RAMBYVAR", "rambyvar"), (f"DISK MEMSIZE={memsize}", f"disk memsize={memsize}"))
+    for name, perf in (m for m in every if m[1].split()[0] in modes):
         with tempfile.TemporaryDirectory(prefix="vek_grow_") as work:
             lib = head + f"libname o '{work}';\n"
-            s, peak, log = run(vek, work, lib + f"proc sylva data=b.grow {OPTIONS};\n   target y / level=binary;\n"
+            s, peak, log = run(vek, work, lib + f"proc sylva data=b.grow {options};\n   target y / level=binary;\n"
                                f"   input {INPUTS} / level=interval;\n   input {NOMINALS} / level=nominal;\n"
-                               f"   performance {perf};\n   interact;\n   train;\n   save model=o.tree;\nquit;\n")
+                               f"   performance {perf};\n   interact;\n   train;\n   save model=o.tree;\n"
+                               f"   subtree largest;\n   save model=o.largest;\nquit;\n")
             passes = re.search(r"read the data in (\d+) passes", log)
-            leaves = re.search(r"the tree has (\d+) nodes and (\d+) leaves", log)
+            leaves = re.findall(r"the tree has (\d+) nodes and (\d+) leaves", log, re.IGNORECASE)
             pool = re.search(r"The training pool holds (\d+) bytes", log)
             kept = "utility file" if "kept in a utility file" in log else ""
-            run(vek, work, lib + "proc sylva inmodel=o.tree;\n   score data=b.grow_valid out=o.scored;\nquit;\n")
-            p1 = pd.read_csv(os.path.join(work, "scored.csv"), usecols=["P_y1"])["P_y1"].to_numpy()
+            scores = {}
+            for model in ("tree", "largest"):
+                run(vek, work, lib + f"proc sylva inmodel=o.{model};\n   score data=b.grow_valid out=o.s_{model};\nquit;\n")
+                scores[model] = pd.read_csv(os.path.join(work, f"s_{model}.csv"), usecols=["P_y1"])["P_y1"].to_numpy()
+            largest = scores["largest"]
             print(f"vek {name:24s} {s:7.2f} s  passes {passes.group(1) if passes else '-':>3}  "
                   f"pool {int(pool.group(1)) / 1048576 if pool else 0:7.0f} MB  peak {peak:6.0f} MB  "
-                  f"leaves {leaves.group(2) if leaves else '?'}  AUC {auc(valid, p1):.5f} {kept}", flush=True)
+                  f"leaves {leaves[-1][1] if leaves else '?'} (selected {leaves[1][1] if len(leaves) > 1 else '?'})  "
+                  f"AUC {auc(valid, largest):.5f} (selected {auc(valid, scores['tree']):.5f}) {kept}", flush=True)
+    return valid, largest
 
 
 def frames(path):
@@ -117,6 +147,7 @@ valid <- read("grow_valid.csv")
 ctl <- rpart.control(maxdepth = 6, minbucket = 5, minsplit = 10, cp = 0, xval = 0, maxcompete = 0, maxsurrogate = 0)
 tm <- system.time(fit <- rpart(y ~ ., data = train, method = "class", parms = list(split = "gini"), control = ctl))
 p <- predict(fit, valid, type = "prob")[, 2]
+if (length(a) > 1) write.csv(data.frame(p = p), a[2], row.names = FALSE)
 r <- rank(p)
 pos <- valid$y == "1"
 n1 <- as.numeric(sum(pos))
@@ -127,27 +158,34 @@ cat(sprintf("rpart fit %7.2f s  leaves %d  AUC %.5f\n", tm[["elapsed"]], sum(fit
 
 
 def rpart_side():
-    with tempfile.NamedTemporaryFile("w", suffix=".R", delete=False) as f:
-        f.write(R_SCRIPT)
-    try:
-        subprocess.run(["Rscript", f.name, BENCH], check=True)
-    finally:
-        os.unlink(f.name)
+    """The rpart tree's holdout probabilities."""
+    with tempfile.TemporaryDirectory(prefix="rpart_grow_") as work:
+        script, scores = os.path.join(work, "fit.R"), os.path.join(work, "p.csv")
+        with open(script, "w") as f:
+            f.write(R_SCRIPT)
+        subprocess.run(["Rscript", script, BENCH, scores], check=True)
+        return pd.read_csv(scores)["p"].to_numpy()
 
 
 def main():
     vek = sys.argv[1]
     memsize = sys.argv[sys.argv.index("--memsize") + 1] if "--memsize" in sys.argv else "300M"
+    nodesample = sys.argv[sys.argv.index("--nodesample") + 1] if "--nodesample" in sys.argv else ""
+    modes = sys.argv[sys.argv.index("--modes") + 1].split(",") if "--modes" in sys.argv else ["ram", "rambyvar", "disk"]
     for name in ("grow.csv", "grow_valid.csv"):
         if not os.path.exists(os.path.join(BENCH, name)):
             sys.exit(f"{BENCH}/{name} is missing: run build/kel/grow/kelgrow_bench once first")
     print(os.popen("uptime").read().strip(), flush=True)
+    valid = largest = None
     if "--no-vek" not in sys.argv:
-        vek_side(vek, memsize)
+        valid, largest = vek_side(vek, memsize, nodesample, modes)
     if "--no-sklearn" not in sys.argv:
         sklearn_side()
     if "--no-rpart" not in sys.argv:
-        rpart_side()
+        p = rpart_side()
+        if largest is not None:
+            d, se = delong(valid, largest, p)
+            print(f"AUC of vek's largest tree less rpart's: {d:+.5f}, standard error {se:.5f} (DeLong, paired)")
     print(os.popen("uptime").read().strip())
 
 
