@@ -415,6 +415,20 @@ void kel_vbuf_plan_begin(KelValueBuffer *buffer, KelVariableSet *set) {
   b->plan = plan;
 }
 
+bool kel_vbuf_pass_begin(KelValueBuffer *buffer, KelVariableSet *set) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  constexpr uint32_t kAddsTables = KEL_VBUF_KEY_GROUPS | KEL_VBUF_GENE_LOOKUP | KEL_VBUF_GROUPING | KEL_VBUF_GENOTYPE;
+  if (b == nullptr || (b->flags & kAddsTables) || b->memos != nullptr || b->plan != nullptr) return false;
+  kel_vbuf_memos_begin(b);
+  kel_vbuf_plan_begin(b, set);
+  return true;
+}
+
+void kel_vbuf_pass_end(KelValueBuffer *buffer) {
+  kel_vbuf_plan_end(buffer);
+  kel_vbuf_memos_end(buffer);
+}
+
 void kel_vbuf_plan_end(KelValueBuffer *buffer) {
   KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
   if (b == nullptr || b->plan == nullptr) return;

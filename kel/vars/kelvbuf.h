@@ -76,6 +76,12 @@ void kel_vbuf_memos_end(KelValueBuffer *buffer);
 // takes every step), and ends it.
 void kel_vbuf_plan_begin(KelValueBuffer *buffer, KelVariableSet *set);
 void kel_vbuf_plan_end(KelValueBuffer *buffer);
+// Both, for a pass that reads the rows of a table into the buffer's vector while no level table is
+// freed or made (scoring, measuring a fitted model): a buffer that groups rows by a key or looks
+// genes up takes neither, as their passes may add variables and tables.  true when begun; the end
+// ends what was begun.
+bool kel_vbuf_pass_begin(KelValueBuffer *buffer, KelVariableSet *set);
+void kel_vbuf_pass_end(KelValueBuffer *buffer);
 
 int kel630(KelContext *ctx, int32_t alternatives, int32_t slot, int64_t *out_bytes);
 int kel635(KelContext *ctx, void *block, int64_t bytes, int32_t slot, int32_t translate);
