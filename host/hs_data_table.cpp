@@ -1431,16 +1431,20 @@ int get_direct(VekRoutineRecord *rr) {
 
 int put_move(PutListHost *p) {
   Table *t = static_cast<Table *>(p->pl.data_set->host);
+  // The data set the last carried variable came from, looked at once for the bindings after it that
+  // carry from it too.
+  const VekDataSet *checked = nullptr;
   for (const PutBinding &b : p->bindings) {
     const TableColumn &c = t->cols[static_cast<size_t>(b.col)];
     char *cell = p->row.data() + p->offsets[static_cast<size_t>(b.col)];
     if (b.from != nullptr) {
-      if (!valid_table(b.from))
+      if (b.from != checked && !valid_table(b.from))
         return bad("The data set whose variables are carried to " + ds_text(t) + " is closed.");
       Table *in = static_cast<Table *>(b.from->host);
       int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
+      if (b.from != checked && row >= 0 && row < in->nrows && !rows_ready(in, row)) return VEK_DS_OPEN_FAILED;
+      checked = b.from;
       const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
-      if (row >= 0 && row < in->nrows && !rows_ready(in, row)) return VEK_DS_OPEN_FAILED;
       if (row < 0 || row >= in->nrows) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
