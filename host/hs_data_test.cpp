@@ -1361,6 +1361,53 @@ TEST(HostTables, ManyNumbersReadInSmallerBlocks) {
   EXPECT_EQ(xoclose(in, 0), 0);
 }
 
+// Variables carried from two tables in turn take each one's current row; a carried table closed
+// before the row is written fails the write with the host's message.
+TEST(HostTables, VariablesCarriedFromTwoTablesInTurn) {
+  TempDir d;
+  assign(d, "T3");
+  d.write("left.csv", "a,b\n1,x\n2,y\n3,z\n");
+  d.write("right.csv", "c\n10\n20\n30\n");
+  std::string err;
+  VekDataSet *left = open_data_set({"T3", "LEFT"}, false, &err);
+  ASSERT_NE(left, nullptr) << err;
+  VekDataSet *right = open_data_set({"T3", "RIGHT"}, false, &err);
+  ASSERT_NE(right, nullptr) << err;
+  VekDataSet *out = open_data_set({"T3", "BOTH"}, true, &err);
+  ASSERT_NE(out, nullptr) << err;
+  VekPutList *pl = nullptr;
+  ASSERT_EQ(xvputi(out, 0, 0, &pl), 0);
+  int a[] = {1}, b[] = {2}, c[] = {1};
+  ASSERT_EQ(xvputcv(pl, left, 1, a), 0);
+  ASSERT_EQ(xvputcv(pl, right, 1, c), 0);
+  ASSERT_EQ(xvputcv(pl, left, 1, b), 0);
+  ASSERT_EQ(xvpute(pl), 0);
+  VekReadRequest l, r, w;
+  std::memset(&l, 0, sizeof l);
+  std::memset(&r, 0, sizeof r);
+  std::memset(&w, 0, sizeof w);
+  l.data_set = left;
+  r.data_set = right;
+  w.data_set = out;
+  // Rows 1 of both, then row 2 of the left table beside row 3 of the right one.
+  ASSERT_EQ(read_step(&l), 0);
+  ASSERT_EQ(read_step(&r), 0);
+  ASSERT_EQ(write_row(pl, &w, true), 0);
+  ASSERT_EQ(read_step(&l), 0);
+  ASSERT_EQ(read_step(&r), 0);
+  ASSERT_EQ(read_step(&r), 0);
+  ASSERT_EQ(write_row(pl, &w, false), 0);
+  abandon_data_set(right);
+  ASSERT_EQ(read_step(&l), 0);
+  clear_captured();
+  EXPECT_NE(write_row(pl, &w, true), 0);
+  EXPECT_NE(captured_log().find("The data set whose variables are carried to T3.BOTH is closed."), std::string::npos)
+      << captured_log();
+  ASSERT_EQ(close_data_set(out), 0);
+  EXPECT_EQ(d.read("both.csv"), "a,c,b\n1,10,x\n2,30,y\n");
+  abandon_data_set(left);
+}
+
 // One value read from the current input row and one replaced in the assembled output row; the
 // put list ended; the fixed-point formatter; and their injected failures.
 TEST(HostTables, SingleValuesEndedListsAndFixedPoint) {
