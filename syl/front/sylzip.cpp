@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsup/vekds.h"
+#include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
 #include "subs/zcod.h"
 #include "syl/front/sylfront.h"
@@ -290,7 +291,12 @@ int32_t syl_stmt_zip_exit(SylLoopState *s, int result) {
 }
 
 void syl_stmt_zip_close(SylLoopState *s) {
-  if (s->ctx != nullptr && (s->ctx->run_flags & KEL_RUN_OUTTIME)) (void)kel079(s->ctx, &s->ctx->timing_block);
+  if (s->ctx != nullptr && (s->ctx->run_flags & KEL_RUN_OUTTIME)) {
+    (void)kel079(s->ctx, &s->ctx->timing_block);
+    // The step ends without releasing the context: the timing table, complete now, is closed here
+    // (left open, the host would not keep it).
+    (void)kel_close_table(&s->ctx->outtime_table, true);
+  }
   // The name server that named score variables (CODE, SCORE) is a host image: it ends with the step.
   if (s->ctx != nullptr) (void)kel86f(s->ctx);
 }
