@@ -114,6 +114,11 @@ int KelTdxyInitIntY(KelContext *ctx, void *table, int64_t bytes, int32_t node, i
                     int32_t input, int32_t target);
 int KelTdxyAccum(void *table, int32_t unused, const double *values, double scale);
 int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs);
+// A column of at least twice this many rows fed to a binned table of a class target that only
+// counts is fed in shares on several threads (the counts of one feed in row order); columns fed
+// so (tests).
+extern int64_t kel_tdxy_share_rows;
+extern int64_t kel_tdxy_shared_feeds;
 int KelTdxyEnd(void *table);
 int KelTdxyPrepSplitSearch(void *table, KelTdxyPoolAccount *account, void *, void *, void *);
 int KelTdxyMissHide(void *table);

@@ -413,3 +413,93 @@ TEST(KelTdxy, BytesOfATable) {
 }
 
 }  // namespace
+
+// A long column fed to a binned table of a class target on several threads gives the table of one
+// feed in row order: every cell's count, each bin's least and greatest value (equal values of
+// different signs of zero keep the first), the observations, the non-missing ones and the missing
+// mark; interval and nominal inputs, with and without missing values.  A column with a value the
+// table refuses is fed one observation at a time: the same code and what the rows before it left.
+TEST(KelTdxy, ColumnsFedInSharesAsInOne) {
+  const std::string threads = vekhost::get_option("THREADS"), cpus = vekhost::get_option("CPUCOUNT");
+  const int64_t share_rows = kel_tdxy_share_rows;
+  vekhost::set_option("THREADS", "YES");
+  vekhost::set_option("CPUCOUNT", "4");
+  const double M = dsup_missing();
+  const int64_t n = 20000;
+  uint64_t state = 12345;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  std::vector<double> y(n), x(n), x_whole(n), levels(n);
+  for (int64_t i = 0; i < n; ++i) {
+    y[i] = static_cast<double>(next() % 3);
+    const uint64_t u = next();
+    // Zeros of one sign in the first quarter of the rows, of the other in the next, and so on.
+    const double zero = (i / 5000) % 2 ? -0.0 : 0.0;
+    x[i] = u % 11 == 0 ? M : (u % 7 == 0 ? zero : static_cast<double>(u % 100000) / 9999.0);
+    x_whole[i] = static_cast<double>(u % 50) / 5.0;  // no missing value
+    levels[i] = static_cast<double>((u >> 4) % 5);   // level 0 is the missing level
+  }
+  struct Case {
+    const char *what;
+    bool nominal;
+    const std::vector<double> *column;
+    int64_t refused_at;  // -1: none
+  };
+  const Case cases[] = {{"interval, missing values", false, &x, -1},
+                        {"interval, none missing", false, &x_whole, -1},
+                        {"nominal", true, &levels, -1},
+                        {"a class refused", false, &x, 15001},
+                        {"a level refused", true, &levels, 9000}};
+  for (const Case &c : cases) {
+    std::vector<double> targets = y, column = *c.column;
+    if (c.refused_at >= 0) (c.nominal ? column : targets)[static_cast<size_t>(c.refused_at)] = 7;
+    int rc[2] = {};
+    std::vector<int64_t> counts[2];
+    std::vector<double> low[2], high[2];
+    int64_t accumulated[2] = {}, non_missing[2] = {};
+    uint32_t flags[2] = {};
+    for (int way = 0; way < 2; ++way) {
+      kel_tdxy_share_rows = way == 0 ? int64_t{1} << 40 : 1000;
+      const int64_t shared = kel_tdxy_shared_feeds;
+      TdxyRun r(3, -1, 11, true, 5, 100000);
+      void *t = nullptr;
+      ASSERT_EQ(r.make(c.nominal ? r.n : r.x, &t), 0) << c.what;
+      KelTargetByInputTable *k = r.tab(t);
+      ASSERT_FALSE(k->flags & KEL_TDXY_RAW) << c.what;
+      ASSERT_TRUE(k->flags & KEL_TDXY_INTEGRAL) << c.what;
+      rc[way] = KelTdxyAccumVec(t, n, nullptr, targets.data(), column.data());
+      vekhost::clear_conditions();
+      if (way == 1) {
+        EXPECT_EQ(kel_tdxy_shared_feeds - shared, c.refused_at < 0 ? 1 : 0) << c.what;
+      }
+      counts[way].assign(k->counts, k->counts + k->cells);
+      if (k->binLow != nullptr) {
+        low[way].assign(k->binLow, k->binLow + k->bins);
+        high[way].assign(k->binHigh, k->binHigh + k->bins);
+      }
+      accumulated[way] = k->accumulated;
+      non_missing[way] = k->nonMissing;
+      flags[way] = k->flags;
+      for (auto &blk : r.tables) KelTdxyDestruct(blk.data());
+    }
+    EXPECT_EQ(rc[1], rc[0]) << c.what;
+    EXPECT_EQ(rc[0] != 0, c.refused_at >= 0) << c.what;
+    EXPECT_EQ(counts[1], counts[0]) << c.what;
+    ASSERT_EQ(low[1].size(), low[0].size()) << c.what;
+    for (size_t b = 0; b < low[0].size(); ++b) {
+      EXPECT_EQ(std::signbit(low[1][b]), std::signbit(low[0][b])) << c.what << " bin " << b;
+      EXPECT_TRUE(low[1][b] == low[0][b] || (std::isnan(low[1][b]) && std::isnan(low[0][b]))) << c.what << " bin " << b;
+      EXPECT_TRUE(high[1][b] == high[0][b] || (std::isnan(high[1][b]) && std::isnan(high[0][b]))) << c.what << " bin " << b;
+      EXPECT_EQ(std::signbit(high[1][b]), std::signbit(high[0][b])) << c.what << " bin " << b;
+    }
+    EXPECT_EQ(accumulated[1], accumulated[0]) << c.what;
+    EXPECT_EQ(accumulated[0], c.refused_at < 0 ? n : c.refused_at) << c.what;
+    EXPECT_EQ(non_missing[1], non_missing[0]) << c.what;
+    EXPECT_EQ(flags[1], flags[0]) << c.what;
+  }
+  kel_tdxy_share_rows = share_rows;
+  vekhost::set_option("THREADS", threads);
+  vekhost::set_option("CPUCOUNT", cpus);
+}

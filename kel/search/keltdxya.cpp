@@ -3,9 +3,11 @@
 // totals, and preparation builds the result array that the split search walks bin by bin (a raw
 // table gets its bins only then).  The blocks of preparation come from the caller's pool account.
 #define DSUP_MODULE "keltdxy"
+#include <algorithm>
 #include <cstring>
 
 #include "kel/data/keldxs.h"
+#include "kel/data/kelpar.h"
 #include "kel/data/kelsort.h"
 #include "kel/rules/kelrule.h"
 #include "kel/search/keltdxy.h"
@@ -506,10 +508,127 @@ int KelTdxyAccum(void *table, int32_t, const double *values, double scale) {
   return rc == 0 ? 0 : DSUP_TRACE(rc);
 }
 
+int64_t kel_tdxy_share_rows = 65536;
+int64_t kel_tdxy_shared_feeds = 0;
+
+namespace {
+
+// One share of a column fed to a binned table of a class target without weights, into counts of its
+// own: every observation adds 1 to a cell, so the shares' counts added give the counts of one feed
+// in row order, and a bin's first least and greatest value are those of the earliest share that
+// holds them.  A share that meets what the table refuses only says so.
+struct FeedShare {
+  const KelTargetByInputTable *t;
+  const double *inputs, *targets;
+  int64_t from, to;
+  int64_t *counts;         // the table's cells
+  double *low, *high;      // the table's bins (null when it keeps none)
+  int64_t non_missing = 0;
+  bool missing_fed = false;
+  bool refused = false;
+};
+
+void feed_share(void *item) {
+  auto *f = static_cast<FeedShare *>(item);
+  const KelTargetByInputTable *t = f->t;
+  const bool interval_x = t->inputLevel == 2;
+  for (int64_t i = f->from; i < f->to; ++i) {
+    const double c = f->targets[i], x = f->inputs[i];
+    if (!(c >= 0 && c < t->classes)) {
+      f->refused = true;
+      return;
+    }
+    const auto cls = static_cast<int32_t>(c);
+    const bool is_missing = interval_x ? missing(x) : x == 0;
+    int32_t bin;
+    if (interval_x) {
+      bin = is_missing ? t->missingBin : interval_bin(t, x);
+    } else {
+      if (!(x >= 0 && x < t->levels)) {
+        f->refused = true;
+        return;
+      }
+      bin = t->map[static_cast<int32_t>(x)];
+    }
+    if (bin < 0 || bin >= t->bins) {
+      f->refused = true;
+      return;
+    }
+    if (is_missing) f->missing_fed = true;
+    else ++f->non_missing;
+    if (f->low != nullptr && !missing(x)) {
+      if (x < f->low[bin]) f->low[bin] = x;
+      if (x > f->high[bin]) f->high[bin] = x;
+    }
+    ++f->counts[static_cast<int64_t>(bin) * t->classes + cls];
+  }
+}
+
+// The column fed on several threads when the table allows it (binned, a class target, counts only,
+// no branch target) and the column is long: true when done, false when the caller feeds it.
+bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, const double *targets,
+                 const double *inputs) {
+  if (n < 2 * kel_tdxy_share_rows || weights != nullptr || t->targetLevel == 2 || t->classes < 1 ||
+      !(t->flags & KEL_TDXY_INTEGRAL) || (t->flags & (KEL_TDXY_RAW | KEL_TDXY_BRANCH_Y)) || t->bins < 1 || t->cells < 1 ||
+      static_cast<int64_t>(t->bins) * t->classes > t->cells)
+    return false;
+  constexpr int32_t kMostShares = 8;
+  const auto shares = static_cast<int32_t>(std::min<int64_t>(kel_par_threads(kMostShares), n / kel_tdxy_share_rows));
+  if (shares < 2) return false;
+  const int64_t cells = t->cells, bins = t->bins;
+  const bool bounds = t->binLow != nullptr;
+  // Each share's counts, and its bins' least and greatest values, from the table's starting ones.
+  auto *space = static_cast<char *>(dsup_alloc(shares * (8 * cells + (bounds ? 16 * bins : 0))));
+  if (space == nullptr) return false;
+  FeedShare share[kMostShares];
+  void *items[kMostShares];
+  const int64_t each = (n + shares - 1) / shares;
+  for (int32_t k = 0; k < shares; ++k) {
+    char *at = space + k * (8 * cells + (bounds ? 16 * bins : 0));
+    auto *counts = reinterpret_cast<int64_t *>(at);
+    std::memset(counts, 0, static_cast<size_t>(8 * cells));
+    double *low = nullptr, *high = nullptr;
+    if (bounds) {
+      low = reinterpret_cast<double *>(at + 8 * cells);
+      high = low + bins;
+      std::memcpy(low, t->binLow, static_cast<size_t>(8 * bins));
+      std::memcpy(high, t->binHigh, static_cast<size_t>(8 * bins));
+    }
+    share[k] = FeedShare{t, inputs, targets, std::min(n, k * each), std::min(n, (k + 1) * each), counts, low, high};
+    items[k] = &share[k];
+  }
+  kel_par_run(shares, feed_share, items);
+  bool refused = false;
+  for (int32_t k = 0; k < shares; ++k) refused = refused || share[k].refused;
+  if (!refused) {
+    for (int32_t k = 0; k < shares; ++k) {
+      const FeedShare &f = share[k];
+      for (int64_t c = 0; c < cells; ++c) t->counts[c] += f.counts[c];
+      if (bounds) {
+        for (int64_t b = 0; b < bins; ++b) {
+          if (f.low[b] < t->binLow[b]) t->binLow[b] = f.low[b];
+          if (f.high[b] > t->binHigh[b]) t->binHigh[b] = f.high[b];
+        }
+      }
+      if (f.missing_fed) t->flags |= KEL_TDXY_MISSING_FED;
+      t->nonMissing += f.non_missing;
+    }
+    t->accumulated += n;
+    ++kel_tdxy_shared_feeds;
+  }
+  dsup_free(space);
+  return !refused;
+}
+
+}  // namespace
+
 int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
   KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
   if (t == nullptr) return DSUP_RAISE(390);
   if (n < 0 || (n > 0 && (targets == nullptr || inputs == nullptr))) return DSUP_RAISE(388);
+  // A column the table refuses somewhere is fed again here, one observation at a time, to the
+  // observation it refuses.
+  if (feed_shared(t, n, weights, targets, inputs)) return 0;
   const bool interval_y = t->targetLevel == 2;
   const int64_t start = t->accumulated;
   for (int64_t i = 0; i < n; ++i) {
