@@ -268,30 +268,15 @@ int KelBasisOut(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, Ve
   if (rc == 0 && buffer != nullptr && (rc = kel636(ctx, buffer, 7, 0)) != 0) rc = DSUP_TRACE(rc);
   VekReadRequest read;
   std::memset(&read, 0, sizeof read);
-  read.data_set = input;
-  while (rc == 0) {
-    const int more = kel_drow_next(&read);
-    if (more == 1) break;
-    if (more != 0) {
-      rc = DSUP_TRACE(more);
-      break;
-    }
-    if (variable_map != nullptr && (rc = kel_drow_move(variable_map)) != 0) {
-      rc = DSUP_TRACE(rc);
-      break;
-    }
-    double *v = nullptr;
-    rc = kel632(buffer, ctx, 0, nullptr, &v);
-    if (rc == 2) {
-      rc = 0;
-      continue;
-    }
-    if (rc != 0) {
-      rc = DSUP_TRACE(rc);
-      break;
-    }
-    rc = kel_basis_out_obs(ctx, &b, v);
-  }
+  struct Rows {
+    KelContext *ctx;
+    KelBasisOutput *b;
+  } rows{ctx, &b};
+  if (rc == 0)
+    rc = kel_score_rows(ctx, &read, input, variable_map, buffer, &rows, [](void *arg, const double *v) {
+      auto *r = static_cast<Rows *>(arg);
+      return kel_basis_out_obs(r->ctx, r->b, v);
+    });
   if (b.model_kind == KEL_KIND_OPTION_TREE) {
     const int freed = KelRmixOutDestruct(ctx);
     if (rc == 0) rc = traced(freed);
