@@ -139,6 +139,8 @@ int read_rows(KelContext *ctx, KelTgen *g, void *descriptor, int32_t classes, co
     if ((rc = kel633(ctx->validation_values, nullptr, nullptr, nullptr, nullptr, &costs)) != 0) return DSUP_TRACE(rc);
   }
   const double training_mean = g->data_totals[KEL_TOTAL_TARGET_MEAN];
+  // The validation pass makes and frees no level table: the lookups go through memos.
+  const KelVbufPass memos(ctx->validation_values, ctx->variable_set);
   int64_t id = 0;
   int more = kel_drow_next(&req);
   for (; more == 0; more = kel_drow_next(&req), ++id) {

@@ -793,11 +793,11 @@ int kel378(KelContext *ctx) {
   if ((rc = kel636(ctx, ctx->training_values, 1, 0)) != 0) return DSUP_TRACE(rc);
   int32_t width = 0;
   if ((rc = kel633(ctx->training_values, &width, nullptr, nullptr, nullptr, nullptr)) < 0) return DSUP_TRACE(rc);
-  // Measuring the trees makes and frees no level table: the lookups go through memos.
-  const bool planned = kel_vbuf_pass_begin(t.buffer, ctx->variable_set);
-  rc = kel_gbm_seq_pass(ctx, 0, next_table_row, &t, width);
-  if (planned) kel_vbuf_pass_end(t.buffer);
-  if (rc != 0) return rc;
+  {
+    // Measuring the trees makes and frees no level table: the lookups go through memos.
+    const KelVbufPass memos(t.buffer, ctx->variable_set);
+    if ((rc = kel_gbm_seq_pass(ctx, 0, next_table_row, &t, width)) != 0) return rc;
+  }
   g->selected_iteration = static_cast<int16_t>(iterations_of(g) - 1);
   return 0;
 }
@@ -821,10 +821,10 @@ int kel379(KelContext *ctx) {
     return DSUP_TRACE(rc);
   t.get_list = ctx->validation_get_list;
   t.buffer = ctx->validation_values;
-  const bool planned = kel_vbuf_pass_begin(t.buffer, ctx->variable_set);
-  rc = kel_gbm_seq_pass(ctx, 1, next_table_row, &t);
-  if (planned) kel_vbuf_pass_end(t.buffer);
-  if (rc != 0) return rc;
+  {
+    const KelVbufPass memos(t.buffer, ctx->variable_set);
+    if ((rc = kel_gbm_seq_pass(ctx, 1, next_table_row, &t)) != 0) return rc;
+  }
   return kel_gbm_seq_validated(ctx);
 }
 

@@ -595,34 +595,20 @@ int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, Ve
                    KelValueBuffer *buffer, void *arg, int (*each)(void *arg, const double *values)) {
   read->data_set = scored;
   // Scoring makes and frees no level table: the lookups go through memos.
-  const bool planned = kel_vbuf_pass_begin(buffer, ctx->variable_set);
+  const KelVbufPass memos(buffer, ctx->variable_set);
   int rc = 0;
   for (;;) {
     const int more = kel_drow_next(read);
-    if (more == 1) break;
+    if (more == 1) return 0;
     // A failed read is an error, not the end of the data.
-    if (more != 0) {
-      rc = DSUP_TRACE(more);
-      break;
-    }
-    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) {
-      rc = DSUP_TRACE(rc);
-      break;
-    }
+    if (more != 0) return DSUP_TRACE(more);
+    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
     double *v = nullptr;
     rc = kel632(buffer, ctx, 0, nullptr, &v);
-    if (rc == 2) {
-      rc = 0;
-      continue;
-    }
-    if (rc != 0) {
-      rc = DSUP_TRACE(rc);
-      break;
-    }
-    if ((rc = each(arg, v)) != 0) break;
+    if (rc == 2) continue;
+    if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = each(arg, v)) != 0) return rc;
   }
-  if (planned) kel_vbuf_pass_end(buffer);
-  return rc;
 }
 
 int kel861(KelContext *ctx, VekDataSet *scored, VekGetList *get_list, VekDataSet *out, KelValueBuffer *buffer,

@@ -82,6 +82,17 @@ void kel_vbuf_plan_end(KelValueBuffer *buffer);
 // ends what was begun.
 bool kel_vbuf_pass_begin(KelValueBuffer *buffer, KelVariableSet *set);
 void kel_vbuf_pass_end(KelValueBuffer *buffer);
+// The two for the life of a reading loop's scope.
+struct KelVbufPass {
+  KelValueBuffer *buffer;
+  bool begun;
+  KelVbufPass(KelValueBuffer *b, KelVariableSet *set) : buffer(b), begun(kel_vbuf_pass_begin(b, set)) {}
+  ~KelVbufPass() {
+    if (begun) kel_vbuf_pass_end(buffer);
+  }
+  KelVbufPass(const KelVbufPass &) = delete;
+  KelVbufPass &operator=(const KelVbufPass &) = delete;
+};
 
 int kel630(KelContext *ctx, int32_t alternatives, int32_t slot, int64_t *out_bytes);
 int kel635(KelContext *ctx, void *block, int64_t bytes, int32_t slot, int32_t translate);

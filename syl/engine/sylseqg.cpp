@@ -431,6 +431,8 @@ int walk_validation_rows(KelContext *ctx, KelTgen *g, Work &w) {
   }
   VekReadRequest req;
   if ((rc = kel_drow_point(&req, ctx->validation_table)) != 0) return DSUP_TRACE(rc);
+  // The validation pass makes and frees no level table: the lookups go through memos.
+  const KelVbufPass memos(ctx->validation_values, ctx->variable_set);
   for (int more = kel_drow_next(&req); more == 0; more = kel_drow_next(&req)) {
     if ((rc = kel_drow_move(ctx->validation_get_list)) != 0) return DSUP_TRACE(rc);
     double *v = nullptr;
