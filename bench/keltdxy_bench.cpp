@@ -2,6 +2,7 @@
 // 10 nominal inputs of 8 levels (plus the missing level), binary target.  One pass feeds the 50
 // tables column by column; each is ended, prepared and searched by the merge engine (two
 // branches, GINI).  Beside it: one plain pass over the same values (a sum per column).
+// The feeding on one thread, and with long columns fed in shares on the threads CPUCOUNT allows.
 // Counters: seconds of the feeding pass, of end + preparation + search, of the plain pass; the
 // bytes of the tables and the largest charge of the pool account.
 #include <benchmark/benchmark.h>
@@ -103,6 +104,9 @@ struct Setup {
 
 void BM_TablesAtTheRoot(benchmark::State &state) {
   Setup d;
+  // shared:0 feeds every column on one thread; shared:1 lets a long column go to shares on threads.
+  const int64_t share_rows = kel_tdxy_share_rows;
+  if (state.range(0) == 0) kel_tdxy_share_rows = int64_t{1} << 40;
   double feed = 0, search = 0, plain = 0;
   int64_t table_bytes = 0, largest = 0;
   for (auto _ : state) {
@@ -161,8 +165,9 @@ void BM_TablesAtTheRoot(benchmark::State &state) {
   state.counters["plain_pass_s"] = plain / n;
   state.counters["table_bytes"] = static_cast<double>(table_bytes);
   state.counters["account_peak_bytes"] = static_cast<double>(largest);
+  kel_tdxy_share_rows = share_rows;
 }
-BENCHMARK(BM_TablesAtTheRoot)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TablesAtTheRoot)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
