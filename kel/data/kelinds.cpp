@@ -219,8 +219,7 @@ int kel897(KelContext *ctx) {
   kel_vbuf_memos_begin(ctx->training_values);
   kel_vbuf_plan_begin(ctx->training_values, ctx->variable_set);
   rc = read_rows(ctx, ps, target, frequency, weight, &t);
-  kel_vbuf_plan_end(ctx->training_values);
-  kel_vbuf_memos_end(ctx->training_values);
+  kel_vbuf_pass_end(ctx->training_values);
   if (timed) {
     int stop = kel077(&ctx->timing_block, kReadingSection);
     if (rc == 0 && stop != 0) rc = KEL_PASS(stop);

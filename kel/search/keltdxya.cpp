@@ -578,13 +578,14 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
   const int64_t cells = t->cells, bins = t->bins;
   const bool bounds = t->binLow != nullptr;
   // Each share's counts, and its bins' least and greatest values, from the table's starting ones.
-  auto *space = static_cast<char *>(dsup_alloc(shares * (8 * cells + (bounds ? 16 * bins : 0))));
+  const int64_t share_bytes = 8 * cells + (bounds ? 16 * bins : 0);
+  auto *space = static_cast<char *>(dsup_alloc(shares * share_bytes));
   if (space == nullptr) return false;
   FeedShare share[kMostShares];
   void *items[kMostShares];
   const int64_t each = (n + shares - 1) / shares;
   for (int32_t k = 0; k < shares; ++k) {
-    char *at = space + k * (8 * cells + (bounds ? 16 * bins : 0));
+    char *at = space + k * share_bytes;
     auto *counts = reinterpret_cast<int64_t *>(at);
     std::memset(counts, 0, static_cast<size_t>(8 * cells));
     double *low = nullptr, *high = nullptr;

@@ -81,7 +81,7 @@ void kel_vbuf_plan_end(KelValueBuffer *buffer);
 // genes up takes neither, as their passes may add variables and tables.  true when begun; the end
 // ends what was begun.
 bool kel_vbuf_pass_begin(KelValueBuffer *buffer, KelVariableSet *set);
-void kel_vbuf_pass_end(KelValueBuffer *buffer);
+void kel_vbuf_pass_end(KelValueBuffer *buffer);  // ends the plan and the memos, whoever began them
 // The two for the life of a reading loop's scope.
 struct KelVbufPass {
   KelValueBuffer *buffer;

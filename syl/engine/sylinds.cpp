@@ -448,8 +448,7 @@ int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *in) {
   in->flags |= SYL_TI_RELOCATING;
   const int rc = relocate_rows(ctx, in);
   in->flags &= static_cast<uint16_t>(~SYL_TI_RELOCATING);
-  kel_vbuf_plan_end(ctx->training_values);
-  kel_vbuf_memos_end(ctx->training_values);
+  kel_vbuf_pass_end(ctx->training_values);
   return rc;
 }
 
