@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
+#include "dsup/vekrz.h"
 #include "host/host.h"
 #include "host/program.h"
 
@@ -281,6 +289,55 @@ int level2() { return DSUP_TRACE(level3()); }
 int level1() { return DSUP_TRACE(level2()); }
 int soft() { return DSUP_TRACE(DSUP_TRACE(2)); }
 int stop() { return DSUP_TRACE(DSUP_TRACE(5)); }
+
+// The puddles' workers: every queued item runs before stop returns, and a later puddle is served
+// by the threads an ended one kept, not by new ones.
+struct PuddleLog {
+  std::atomic<int> done{0};
+  std::mutex m;
+  std::set<long> threads;  // kernel thread numbers, which are not given again soon
+};
+PuddleLog *g_puddle_log = nullptr;
+
+void puddle_item(RzPuddle *, void *item) {
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  {
+    std::lock_guard<std::mutex> g(g_puddle_log->m);
+    g_puddle_log->threads.insert(static_cast<long>(syscall(SYS_gettid)));
+  }
+  g_puddle_log->done += *static_cast<int *>(item);
+}
+
+TEST(Puddles, StopFinishesTheItemsAndLaterPuddlesReuseTheWorkers) {
+  RzKernel *k = rz_kernel(Exported_RZHandle);
+  ASSERT_NE(k, nullptr);
+  void *ext = nullptr;
+  ASSERT_EQ(k->extension_load(k, U"rzepdl", 6, &ext), 0);
+  auto *puddles = static_cast<RzPuddleExtension *>(ext);
+  int one = 1;
+  std::set<long> all;
+  for (int round = 0; round < 20; ++round) {
+    PuddleLog log;
+    g_puddle_log = &log;
+    RzPuddleCreate request{};
+    request.workers = request.max_workers = 3;
+    request.one = 1;
+    request.routine = puddle_item;
+    request.flags = RZ_PUDDLE_FLAGS;
+    RzPuddle *p = nullptr;
+    ASSERT_EQ(puddles->create(puddles, &request, &p), 0);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(puddles->enqueue(p, &one), 0);
+    ASSERT_EQ(puddles->stop(p), 0);
+    EXPECT_EQ(log.done.load(), 40) << "round " << round;
+    EXPECT_NE(puddles->enqueue(p, &one), 0);  // a stopped puddle takes no more items
+    ASSERT_EQ(puddles->destroy(p), 0);
+    all.insert(log.threads.begin(), log.threads.end());
+    g_puddle_log = nullptr;
+  }
+  EXPECT_GE(all.size(), 1u);
+  EXPECT_LE(all.size(), 3u);  // twenty puddles of three workers served by three threads
+  EXPECT_EQ(k->extension_release(k, ext), 0);
+}
 
 TEST(Conditions, RaiseAndTracebackEntries) {
   clear_conditions();

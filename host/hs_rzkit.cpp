@@ -1,10 +1,11 @@
 // The run-time toolkit behind Exported_RZHandle: the kernel record, the puddle extension "rzepdl"
-// (std::thread workers that run a routine on queued items), the "host.cpucount" setting, host
-// events and notifiers, the interrupt poll and the debug channel.  Tests can make any toolkit
-// operation fail and can set the CPU count the toolkit reports.
+// (worker threads, kept from one puddle to the next, that run a routine on queued items), the
+// "host.cpucount" setting, host events and notifiers, the interrupt poll and the debug channel.
+// Tests can make any toolkit operation fail and can set the CPU count the toolkit reports.
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,12 +38,14 @@ struct RzPuddle {
   RzPuddleRoutine routine = nullptr;
   std::mutex m;
   std::condition_variable work;
+  std::condition_variable left;    // a worker left the puddle
   std::deque<void *> queue;
   int64_t pending = 0;             // queued or running items
   RzNotifier *notifier = nullptr;  // posted when pending reaches 0
   bool stopping = false;
-  std::vector<std::thread> threads;
+  int64_t workers = 0;             // workers serving the puddle
 
+  // A worker's service: the queued items until the puddle stops and its queue is empty.
   void run() {
     for (;;) {
       void *item;
@@ -62,6 +65,86 @@ struct RzPuddle {
     }
   }
 };
+
+namespace {
+
+// The puddles' worker threads, kept when a puddle ends and given to the next puddle, so that the
+// many short puddles of a run (one for each block of rows a pass spreads over threads) do not each
+// start and end threads.  A kept worker waits for its next puddle; the threads live as long as the
+// process (they are never joined, so that an exit cannot wait for them).
+struct Worker {
+  std::mutex m;
+  std::condition_variable wake;
+  RzPuddle *next = nullptr;
+};
+
+struct Kept {
+  std::mutex m;
+  std::vector<Worker *> idle;
+};
+
+Kept &kept() {
+  static Kept *k = new Kept();
+  return *k;
+}
+
+void serve(Worker *w) {
+  std::unique_lock<std::mutex> g(w->m);
+  for (;;) {
+    w->wake.wait(g, [&] { return w->next != nullptr; });
+    RzPuddle *p = w->next;
+    w->next = nullptr;
+    g.unlock();
+    p->run();
+    // Kept before leaving, so that a puddle made as soon as this one has ended finds it.
+    {
+      std::lock_guard<std::mutex> k(kept().m);
+      kept().idle.push_back(w);
+    }
+    {
+      std::lock_guard<std::mutex> l(p->m);
+      if (--p->workers == 0) p->left.notify_all();
+    }  // p may be gone from here on
+    g.lock();
+  }
+}
+
+// A worker for puddle p: a kept one, else a new thread; false when no thread can be started.
+bool give_worker(RzPuddle *p) {
+  Worker *w = nullptr;
+  {
+    std::lock_guard<std::mutex> k(kept().m);
+    if (!kept().idle.empty()) {
+      w = kept().idle.back();
+      kept().idle.pop_back();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> l(p->m);
+    ++p->workers;
+  }
+  if (w != nullptr) {
+    {
+      std::lock_guard<std::mutex> g(w->m);
+      w->next = p;
+    }
+    w->wake.notify_one();
+    return true;
+  }
+  w = new Worker();
+  w->next = p;
+  try {
+    std::thread(serve, w).detach();
+  } catch (const std::exception &) {
+    delete w;
+    std::lock_guard<std::mutex> l(p->m);
+    --p->workers;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -85,7 +168,12 @@ int puddleCreate(RzPuddleExtension *, const RzPuddleCreate *req, RzPuddle **out)
   if (failing(g_fail.create) || req->workers < 1 || req->routine == nullptr) return 1;
   auto *p = new RzPuddle();
   p->routine = req->routine;
-  for (int64_t i = 0; i < req->workers; ++i) p->threads.emplace_back([p] { p->run(); });
+  for (int64_t i = 0; i < req->workers; ++i)
+    if (!give_worker(p)) break;  // fewer workers: the queued items wait for those there are
+  if (p->workers == 0) {
+    delete p;
+    return 1;
+  }
   *out = p;
   return 0;
 }
@@ -126,9 +214,9 @@ int puddleStop(RzPuddle *p) {
     p->stopping = true;
   }
   p->work.notify_all();
-  for (auto &t : p->threads)
-    if (t.joinable()) t.join();
-  p->threads.clear();
+  // Every queued item is done and every worker has left when the last one leaves.
+  std::unique_lock<std::mutex> g(p->m);
+  p->left.wait(g, [&] { return p->workers == 0; });
   return 0;
 }
 
