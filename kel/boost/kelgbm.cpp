@@ -516,6 +516,34 @@ int64_t target_slot(KelBoostModel *m, int32_t loss, int32_t k, int64_t observati
 
 }  // namespace
 
+int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTargets *out) {
+  *out = KelGbmKeptTargets{};
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelBoostModel *m = kel_gbm_get_struct_ptr(model);
+  if (m == nullptr) return DSUP_RAISE(390);
+  // kel380's way to a kept target of a two-class or squared loss: F begun and target_slot's
+  // conditions, with the kept key holding (no reset).
+  const int32_t loss = g->boost_loss;
+  if (loss == KEL_GBM_LOSS_SINGLE || loss == KEL_GBM_LOSS_MULTI || loss == KEL_GBM_LOSS_HUBER) return 0;
+  if ((m->flags & KEL_GBM_INITIAL_F) == 0) return 0;
+  if ((m->flags & (KEL_GBM_HUBER | KEL_GBM_TRAINED)) != 0 || (m->flags & KEL_GBM_CACHE) == 0) return 0;
+  if (m->target_plants == nullptr || m->target_values == nullptr || !target_key_holds(m)) return 0;
+  if (m->working_target_position < 1) return 0;
+  // The iteration set up as kel380's first call of it would (what it resets serves the Huber loss
+  // alone, which is not read here).
+  if (m->current_iteration < g->current_plant) kel_gbm_init_iteration(m, g);
+  out->plants = m->target_plants;
+  out->values = m->target_values;
+  out->count = std::min<int64_t>(m->observations, m->cache_length);
+  out->plant = g->current_plant;
+  out->position = m->working_target_position - 1;
+  out->loss = loss;
+  if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_SQUARED) return kel_gbm_fresh_begin(ctx, m, out);
+  return 0;
+}
+
 int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observation) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);

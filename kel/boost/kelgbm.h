@@ -234,6 +234,37 @@ int KelGbmSetInitialF(KelBoostModel *model, int32_t count, const double *values)
 int KelGbmSetInitialFGivenY(KelBoostModel *model, double value, int32_t level);
 int KelGbmUnAlloc(KelContext *ctx, KelBoostModel *model);
 int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observation);
+// The working targets kel380 keeps for the plant being grown, to be read where kel380 would read
+// them: observation j below count whose plants[j] is plant has the working target values[j],
+// written to the row's value `position` (0-based).  Null arrays when kel380 would first forget the
+// kept targets or not keep them at all.  With fresh_model (two-class and squared losses, one tree
+// an iteration), a target not kept yet can be made by kel_gbm_fresh_target.  Valid until the next
+// call of kel380 or kel376.
+struct KelGbmKeptTargets {
+  int32_t *plants;
+  double *values;
+  int64_t count;
+  int32_t plant;
+  int32_t position;
+  KelBoostModel *fresh_model;
+  KelContext *ctx;
+  const KelTgen *g;
+  const KelFlatSet *tables;  // the grown plants' tables
+  int32_t last;              // the last plant F sums
+  int32_t loss;
+  int use_weight;
+};
+int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTargets *out);
+// kel380's working target of observation j made as kel380 makes one it does not keep yet (F from
+// the kept F and the plants after it, the posterior, the target), written to the row and kept;
+// false (nothing written) when a plant's table cannot place the row: kel380 must make it.  Reads
+// the model and the tables only, and writes only observation j's slots: rows of different
+// observations can be made on different threads.
+bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j);
+// Sets up what kel_gbm_fresh_target needs, as the first working target of the pass would: the
+// grown plants' tables made through the last plant F sums.  fresh_model stays null when it
+// cannot serve.
+int kel_gbm_fresh_begin(KelContext *ctx, KelBoostModel *m, KelGbmKeptTargets *t);
 int kel_gbm_train_input_obs_sub(double y, int32_t k, double p, int32_t loss, double delta, double *result);
 
 // ----- iteration sequence and best iteration (kelgbms) -------------------------------------------------------

@@ -194,6 +194,66 @@ int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int3
   return 0;
 }
 
+int kel_gbm_fresh_begin(KelContext *ctx, KelBoostModel *m, KelGbmKeptTargets *t) {
+  t->fresh_model = nullptr;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (per_iteration(g) != 1 || m->classes > 2 || m->flat != nullptr || (m->flags & KEL_GBM_TRAINED) != 0 ||
+      (m->flags & KEL_GBM_HUBER) != 0 || m->cache_markers == nullptr || m->cache_values == nullptr ||
+      ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr || m->class_target_position < 1)
+    return 0;
+  const int32_t L = last_plant(m, g);
+  // What kel_gbm_compute_f does before the first plant it sums.
+  if (L >= 0) {
+    if ((rc = kel_flat_cover(ctx, &m->finished)) != 0) return rc;
+    if ((rc = kel_flat_make_through(ctx, m->finished, L, g->plant_count)) != 0) return rc;
+    if (m->finished == nullptr) return 0;
+  }
+  t->fresh_model = m;
+  t->ctx = ctx;
+  t->g = g;
+  t->tables = m->finished;
+  t->last = L;
+  t->use_weight = (g->flag_word1 & kPlantWeights) != 0;
+  return 0;
+}
+
+bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
+  KelBoostModel *m = t.fresh_model;
+  if (m == nullptr || j < 0 || j >= t.count || j >= m->cache_length) return false;
+  // kel_gbm_compute_f of one tree an iteration: the kept F and the plants after it.
+  int32_t s = 0;
+  double F = m->initial_f;
+  if (m->cache_markers[j] >= 0) {
+    s += m->cache_markers[j] + 1;
+    F = m->cache_values[j];
+  }
+  for (int32_t p = s; p <= t.last; ++p) {
+    double add = 0;
+    if (t.tables == nullptr || !flat_contribution(t.ctx, t.tables, t.g, p, row, t.use_weight, &add)) return false;
+    F += add;
+  }
+  if (t.last >= 0 && m->cache_markers[j] < t.last) {
+    m->cache_markers[j] = t.last;
+    m->cache_values[j] = F;
+  }
+  // kel376's posterior and kel380's target.
+  double p = F;
+  if (t.loss == KEL_GBM_LOSS_TWO_CLASS) {
+    double a[2], r[2];
+    kel_gbm_predict_2_given_f(m, F, a, r);
+    p = r[0];
+  }
+  const double y = row[m->class_target_position - 1];
+  double r = 0;
+  kel_gbm_train_input_obs_sub(y, 0, p, t.loss, 0, &r);
+  row[t.position] = r;
+  t.plants[j] = t.plant;
+  t.values[j] = r;
+  return true;
+}
+
 int KelGbmComputeFByIteration(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int32_t n,
                               double *out) {
   KelBoostModel *m = kel_gbm_get_struct_ptr(model);

@@ -7,7 +7,8 @@
 // read in large blocks; each block is routed by the table (on several threads when it is large:
 // the table is only read), and the rows are handed to the tasks in their order, each after the
 // same steps the general reading takes for it (a boosting sample's say, the boosting model's
-// working target, the node's sampling policy).  A class target
+// working target, the node's sampling policy); the working target, which depends on the row
+// alone, is read or made on the routing threads when the model can give it there.  A class target
 // without frequencies only counts rows per class, added to the statistics at the end of the pass.
 // A row the table cannot route alone (a value the rule does not place and the node has
 // surrogates, a node that is not a plain one-rule split) goes the general way through the pass
@@ -59,7 +60,6 @@ constexpr int32_t kLargestTable = 1 << 18;
 constexpr int32_t kLocalBranches = 128;
 constexpr int32_t kMostBags = 256;  // trees of a forest's batch routed by the table at most
 constexpr int32_t kRowsAtOnce = 256;  // held rows handed to a node's tasks at a time
-constexpr int32_t kMostHeld = 65536;  // rows held back at most
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -95,6 +95,8 @@ struct Node {
 
 int64_t syl_pass_apart_rows = 8192;
 int64_t syl_pass_apart_flushes = 0;
+int32_t syl_pass_most_held = 262144;
+std::atomic<int64_t> syl_pass_ready_targets{0};
 int32_t syl_pass_failing_nodes = 0;
 
 namespace {
@@ -377,6 +379,37 @@ void route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int3
   }
 }
 
+// The working targets of the boosting model, made ready for the routed rows on the routing
+// threads: a row that reaches a node that needs it gets the target the model keeps for it, or one
+// made as the model makes it (kel_gbm_fresh_target), written and marked ready, so that the row's
+// feed does not ask the model for it.  A row whose target cannot be made here is not marked.
+struct Prep {
+  KelGbmKeptTargets kept;
+  int64_t first_observation;  // of the block's first row
+};
+
+void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t from, int64_t count, int32_t values,
+                     const int32_t *ends, uint8_t *ready) {
+  const KelGbmKeptTargets &t = p.kept;
+  int64_t made = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    ready[k] = 0;
+    const int32_t end = ends[k];
+    if (end < 1 || nodes[end].state != kFeed || nodes[end].counts != nullptr) continue;
+    const int64_t j = p.first_observation + from + k;
+    if (j < 0 || j >= t.count) continue;
+    double *row = rows + k * values;
+    if (t.plants[j] == t.plant) {
+      row[t.position] = t.values[j];
+      ready[k] = 1;
+    } else if (kel_gbm_fresh_target(t, row, j)) {
+      ready[k] = 1;
+      ++made;
+    }
+  }
+  syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
+}
+
 // One share of a block's rows routed on a thread of its own.
 struct Share {
   const Node *nodes;
@@ -388,21 +421,30 @@ struct Share {
   int32_t *ends;
   int16_t *classes;
   int64_t stride;
+  const Prep *prep;  // a single tree's rows: their kept working targets read after the routing
+  int64_t from;      // the share's first row in the block
+  uint8_t *ready;
 };
 
 void route_share(void *item) {
   const auto *s = static_cast<const Share *>(item);
   route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends, s->classes,
               s->stride);
+  if (s->prep != nullptr)
+    prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
+                    s->ready);
 }
 
 // Where the rows of a block end in the trees below `roots` (the ends and classes of tree i at
-// i * stride), on several threads for a large block: the table is only read.
-void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *block,
-                 int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride) {
+// i * stride), on several threads for a large block: the table is only read.  With prep (a single
+// tree), the routed rows' kept working targets are read too, each row marked in ready.
+void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
+                 int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
+                 const Prep *prep = nullptr, uint8_t *ready = nullptr) {
   const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
   if (shares <= 1) {
     route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride);
+    if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
     return;
   }
   Share share[kMaxThreads];
@@ -411,7 +453,7 @@ void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int3
   for (int32_t i = 0; i < shares; ++i) {
     const int64_t from = std::min<int64_t>(count, i * each);
     share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
-                     ends + from, classes + from, stride};
+                     ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
@@ -717,7 +759,8 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk * plants));
   Held held;
-  if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk * plants, kMostHeld), true, frequency - 1)) {
+  const int64_t most_held = std::min<int64_t>(chunk * plants, std::max(syl_pass_most_held, 1));
+  if (ends == nullptr || !hold_room(held, most_held, true, frequency - 1)) {
     dsup_free(ends);
     dsup_free(t.nodes);
     return 0;
@@ -854,15 +897,20 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
-  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk));
+  auto *ends = static_cast<int32_t *>(dsup_alloc(7 * chunk));
   Held held;
-  if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, kMostHeld), false, -1)) {
+  if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1)), false, -1)) {
     dsup_free(ends);
     add_counts(t, 0);
     dsup_free(t.nodes);
     return 0;
   }
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
+  auto *ready = reinterpret_cast<uint8_t *>(classes + chunk);
+  // A boosting row whose working target is ready skips its start too when the start only notes
+  // the observation (no sample, derived target or folds): it is always kept.
+  const bool plain_start = boost && buffer->sampler == nullptr && buffer->derived == nullptr &&
+                           (buffer->flags & SYL_PB_FOLDS) == 0;
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
@@ -871,7 +919,15 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
-    route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0);
+    Prep prep{KelGbmKeptTargets{}, j};
+    if (boost && buffer->boost_model != nullptr &&
+        (rc = kel_gbm_kept_targets(ctx, static_cast<KelBoostModel *>(buffer->boost_model), &prep.kept)) != 0) {
+      rc = traced(rc);
+      break;
+    }
+    const bool prepared = prep.kept.plants != nullptr;
+    route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
+                prepared ? &prep : nullptr, prepared ? ready : nullptr);
     // The rows handed to their nodes' tasks in their order.  Each row takes its first steps (its
     // start, the working target, the node's sampling policy) in turn; the rows for the tasks are
     // then held back and handed to the tasks node by node at the end of the block, or before a
@@ -883,14 +939,17 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       if (end >= 1) {
         // The row starts as in the general reading (an uplift tree's derived target written into
         // it); a boosting sample that leaves the row out: the general reading does not route it.
-        bool kept = false;
-        if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
-        if (!kept) continue;
+        const bool target_ready = prepared && ready[k] != 0;
+        if (!target_ready || !plain_start) {
+          bool kept = false;
+          if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
+          if (!kept) continue;
+        }
         Node &n = t.nodes[end];
         if (!n.marked) mark_path(t, end);
         if (n.state == kDrop) continue;
         if (n.counts == nullptr) {
-          if (boost && (rc = syl_dbu1_working_target(buffer, ctx, row)) != 0) break;
+          if (boost && !target_ready && (rc = syl_dbu1_working_target(buffer, ctx, row)) != 0) break;
           if (n.sampled) {
             bool admit = true;
             if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;

@@ -2,6 +2,7 @@
 // (sylpfast.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kel/kel.h"
@@ -19,6 +20,10 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
 // the flushes so fed (read by tests).
 extern int64_t syl_pass_apart_rows;
 extern int64_t syl_pass_apart_flushes;
+// Rows held back at most before they go to their nodes' tasks (tests lower it).
+extern int32_t syl_pass_most_held;
+// Boosting rows whose working target the routing threads made (read by tests).
+extern std::atomic<int64_t> syl_pass_ready_targets;
 // Test hook: when 1 or more, the held rows of every node with this identifier or a larger one fail
 // to reach its tasks (condition 387 naming the node).
 extern int32_t syl_pass_failing_nodes;

@@ -90,11 +90,13 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
 }
 
-// A block of more rows than the table reading holds back at a time (65,536 rows, or rows of the
-// trees of a forest's batch): the rows held so far go to their nodes' tasks in the middle of the
-// block, in the middle of a row's trees, each with the frequency its own tree gave it.
+// A block of more rows than the table reading holds back at a time (30,000 rows here, or rows of
+// the trees of a forest's batch): the rows held so far go to their nodes' tasks in the middle of
+// the block, in the middle of a row's trees, each with the frequency its own tree gave it.
 TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   Options options;
+  const int32_t most_held = syl_pass_most_held;
+  syl_pass_most_held = 30000;
   const std::string rows = table(80000);
   const std::string statements =
       " data=kit.rows maxtrees=2 maxdepth=2 ninputs=2 leafsize=5 criterion=gini seed=5;\n target y / level=binary;\n"
@@ -112,6 +114,34 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
       else EXPECT_EQ(got, general[file[0] == 'm' ? 0 : 1]) << file;
     }
   }
+  syl_pass_most_held = most_held;
+}
+
+// The working targets of a boosted model made on the routing threads (rows routed in two shares,
+// a sample of rows of their own in no iteration, so that each row's start is skipped too): a
+// two-class and a squared loss, their node statistics, fit and scores as the general reading's.
+// Rows whose rule value is missing and go to a surrogate take the general way in the middle of
+// the block.
+TEST(SylPassTable, BoostingTargetsMadeOnTheRoutingThreadsAsTheGeneralReading) {
+  Options options;
+  const std::string rows = table(40000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string inputs = " input x2 / level=interval;\n input c / level=nominal;\n";
+  const std::string common = " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"TREEBOOST",
+       " data=kit.rows" + common + " target y / level=binary;\n input x1 x2 / level=interval;\n input c / level=nominal;\n"
+           " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
+       {"fit.csv", "ns.csv", "scored.csv"}},
+      {"TREEBOOST",
+       " data=kit.rows" + common + " target x1 / level=interval;\n" + inputs +
+           " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
+       {"fit.csv", "ns.csv", "scored.csv"}},
+  };
+  const int64_t before = syl_pass_ready_targets.load();
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  // Every iteration after the first makes its rows' targets on the routing threads.
+  EXPECT_GT(syl_pass_ready_targets.load(), before + 2 * 3 * 30000);
 }
 
 namespace {
