@@ -600,7 +600,25 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
   }
   if (!others) return 0;
   // The other entries row after row, in the order of the entries, as one row's walk feeds them.
+  // The rows of one node lie apart in the block: the values the first task reads (a node
+  // statistics task's target and frequency, else the row's start) are asked for a few rows ahead.
+  int32_t near = 0, far = 0;
+  for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+    if (syl_tfam_sample_keeps_rows(e)) continue;
+    if (e->kind == SYL_KIND_NODE_STATS && e->record != nullptr) {
+      const auto *t = static_cast<const SylNodeStatsTask *>(e->record);
+      if (t->target_column >= 0 && t->target_column < values_per_row) near = far = t->target_column;
+      if (t->freq_position >= 1 && t->freq_column >= 0 && t->freq_column < values_per_row) far = t->freq_column;
+    }
+    break;
+  }
+  constexpr int32_t kAhead = 8;
   for (int32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      const double *ahead = rows + int64_t{picked[i + kAhead]} * values_per_row;
+      __builtin_prefetch(ahead + near);
+      __builtin_prefetch(ahead + far);
+    }
     double *row = rows + int64_t{picked[i]} * values_per_row;
     const int64_t observation = first_observation + picked[i];
     const double w = weights != nullptr ? weights[i] : weight;
