@@ -97,6 +97,8 @@ int64_t syl_pass_apart_rows = 8192;
 int64_t syl_pass_apart_flushes = 0;
 int32_t syl_pass_most_held = 262144;
 std::atomic<int64_t> syl_pass_ready_targets{0};
+std::atomic<int64_t> syl_pass_deferred_admits{0};
+int32_t syl_pass_deferred_nodes = 4;
 int32_t syl_pass_failing_nodes = 0;
 
 namespace {
@@ -113,6 +115,10 @@ struct Table {
   int32_t threads = 1;   // threads the held rows of different nodes may be fed on
   VekPool *pools[kMaxThreads] = {};  // the workers' pools, made at the first threaded feed
   int32_t pool_count = 0;
+  // A sampled node's policy decides on the node's held rows as they are handed on (on the node's
+  // thread), not on each row as it is read; stratum is the value it reads.
+  bool defer_admits = false;
+  int32_t stratum = 0;
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -575,9 +581,11 @@ bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
   return true;
 }
 
-// The held rows of node `n` handed to its tasks, a few at a time, in their order.  With
-// frequencies, each row carries the one its tree gave it while the node's tasks read it, and its
-// own again afterwards.
+// The held rows of node `n` handed to its tasks, a few at a time, in their order.  With deferred
+// decisions, a sampled node's policy first decides on each row, in that order (it counts the rows
+// it sees: the same decisions as when each row is asked about as it is read).  With frequencies,
+// each row carries the one its tree gave it while the node's tasks read it, and its own again
+// afterwards.
 int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block) {
   const Node &n = t.nodes[id];
   // Test hook: the feed of nodes from this identifier on fails, naming the node.
@@ -585,7 +593,23 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
   int rc = 0;
   const int32_t start = n.place - n.held;
   for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
-    const int32_t size = std::min(kRowsAtOnce, n.place - from);
+    int32_t size = std::min(kRowsAtOnce, n.place - from);
+    const int32_t *picked = h.order + from;
+    int32_t admitted[kRowsAtOnce];
+    if (t.defer_admits && n.sampled) {
+      // Deferred only for a single tree: no weights or frequencies go with the rows.
+      int32_t m = 0;
+      for (int32_t i = 0; i < size; ++i) {
+        if (i + 8 < size) __builtin_prefetch(block + int64_t{picked[i + 8]} * values + t.stratum);
+        bool admit = true;
+        if ((rc = syl_tfam_sample_admits(t.list, n.first, block + int64_t{picked[i]} * values, &admit)) != 0)
+          return rc;
+        if (admit) admitted[m++] = picked[i];
+      }
+      syl_pass_deferred_admits.fetch_add(size, std::memory_order_relaxed);
+      size = m;
+      picked = admitted;
+    }
     double own[kRowsAtOnce];
     const int32_t f = h.frequency_column;
     if (f >= 0)
@@ -595,7 +619,7 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
         cell = h.order_frequencies[from + i];
       }
     rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
-                             first_observation, values, block, h.order + from, size);
+                             first_observation, values, block, picked, size);
     if (f >= 0)
       for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
   }
@@ -914,6 +938,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
+  // The policies decide on the held rows when enough sampled nodes can be fed apart, on threads.
+  if (threads >= 2 && list->mode != 0 && list->target_position >= 1 && list->target_position <= values) {
+    int32_t sampled = 0;
+    for (int32_t id = 1; id < t.capacity; ++id)
+      if (t.nodes[id].state == kFeed && t.nodes[id].sampled && t.nodes[id].apart) ++sampled;
+    t.defer_admits = sampled >= std::max(syl_pass_deferred_nodes, 1);
+    t.stratum = list->target_position - 1;
+  }
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
@@ -950,12 +982,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         if (n.state == kDrop) continue;
         if (n.counts == nullptr) {
           if (boost && !target_ready && (rc = syl_dbu1_working_target(buffer, ctx, row)) != 0) break;
-          if (n.sampled) {
+          const bool holding = n.holds && held.most > 0;
+          if (n.sampled && !(t.defer_admits && holding)) {
             bool admit = true;
             if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
             if (!admit) continue;
           }
-          if (!n.holds || held.most == 0) {
+          if (!holding) {
             rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
           } else {
             held.rows[held.count] = static_cast<int32_t>(k);

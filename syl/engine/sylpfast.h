@@ -24,6 +24,11 @@ extern int64_t syl_pass_apart_flushes;
 extern int32_t syl_pass_most_held;
 // Boosting rows whose working target the routing threads made (read by tests).
 extern std::atomic<int64_t> syl_pass_ready_targets;
+// Sampled nodes a pass feeds (on threads) from which their policies decide on the rows held for
+// them as the rows are handed on, not as each is read (with fewer, holding every row costs more
+// than the decisions; tests lower it); and the rows so decided on (read by tests).
+extern int32_t syl_pass_deferred_nodes;
+extern std::atomic<int64_t> syl_pass_deferred_admits;
 // Test hook: when 1 or more, the held rows of every node with this identifier or a larger one fail
 // to reach its tasks (condition 387 naming the node).
 extern int32_t syl_pass_failing_nodes;

@@ -87,7 +87,13 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
        {"model.csv", "ns.csv", "scored.csv"}},
   };
   const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  // The sampled nodes' policies decide on the rows held for them whenever the nodes are fed apart.
+  const int32_t deferred_nodes = syl_pass_deferred_nodes;
+  syl_pass_deferred_nodes = 1;
+  const int64_t deferred = syl_pass_deferred_admits.load();
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  EXPECT_GT(syl_pass_deferred_admits.load(), deferred + 1000);
+  syl_pass_deferred_nodes = deferred_nodes;
 }
 
 // A block of more rows than the table reading holds back at a time (30,000 rows here, or rows of
