@@ -794,6 +794,8 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
+  int32_t wanted = g->current_plant;  // the tree the row-by-row reading would have made current
+  auto make_current = [&]() { return g->current_plant != wanted ? traced(kel559(ctx, wanted)) : 0; };
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
@@ -811,13 +813,13 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
       for (int32_t i = 0; i < plants && rc == 0; ++i) {
         const int32_t plant = list->plants[i];
         const int32_t end = ends[i * chunk + k];
-        if (g->current_plant != plant && (rc = kel559(ctx, plant)) != 0) {
-          rc = traced(rc);
-          break;
-        }
+        // The row's tree is made current only where something reads the current tree: the general
+        // way, a node's tasks fed the row at once, and the feeds of held rows.
+        wanted = plant;
         if (end < 1) {
           // The general way in this tree (its bag count is asked again: the sampler keeps the row's),
           // after the rows held back.
+          if ((rc = make_current()) != 0) break;
           if (held.count > 0 && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
           int32_t reached = 0, *nodes = nullptr;
           double *weights = nullptr;
@@ -856,7 +858,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
           if (!admit) continue;
         }
         if (!n.holds || held.most == 0) {
-          rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
+          if ((rc = make_current()) == 0) rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
           continue;
         }
         // A frequency variable holds the row's frequency in this tree, kept with the row.
@@ -864,10 +866,11 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         held.rows[held.count] = static_cast<int32_t>(k);
         held.nodes[held.count] = end;
         held.weights[held.count++] = weight;
-        if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
+        if (held.count == held.most && (rc = make_current()) == 0) rc = feed_held(t, held, block_start, values, block);
       }
       if (rc == 0 && (rc = SylDbu1FinishObs(buffer, row)) != 0) rc = traced(rc);
     }
+    if (rc == 0) rc = make_current();
     if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
   dsup_free(held.block);
