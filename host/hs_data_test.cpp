@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cmath>
 #include <cstring>
@@ -1715,7 +1717,14 @@ TEST(HostTables, GivingBackKeepsLargePagesWhole) {
   auto resident = [&](const void *from, const void *to) {  // small pages of [from, to) held
     const uintptr_t b = reinterpret_cast<uintptr_t>(from) & ~(small - 1), e = reinterpret_cast<uintptr_t>(to);
     std::vector<unsigned char> in((e - b + small - 1) / small);
-    EXPECT_EQ(mincore(reinterpret_cast<void *>(b), e - b, in.data()), 0);
+    // The kernel may be short of room for the answer for a moment (EAGAIN): asked again.
+    int got = -1;
+    for (int tries = 0; tries < 100; ++tries) {
+      got = mincore(reinterpret_cast<void *>(b), e - b, in.data());
+      if (got == 0 || errno != EAGAIN) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(got, 0) << std::strerror(errno);
     size_t n = 0;
     for (unsigned char c : in) n += c & 1;
     return n;
