@@ -514,15 +514,21 @@ int64_t target_slot(KelBoostModel *m, int32_t loss, int32_t k, int64_t observati
   return j;
 }
 
+// The run's parameters and the model, as the working target's entries take them.
+int target_entry(KelContext *ctx, KelBoostModel *model, KelTgen **g, KelBoostModel **m) {
+  const int rc = kel550(ctx->tgen, g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  *m = kel_gbm_get_struct_ptr(model);
+  return *m == nullptr ? DSUP_RAISE(390) : 0;
+}
+
 }  // namespace
 
 int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTargets *out) {
   *out = KelGbmKeptTargets{};
   KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  KelBoostModel *m = kel_gbm_get_struct_ptr(model);
-  if (m == nullptr) return DSUP_RAISE(390);
+  KelBoostModel *m = nullptr;
+  if (const int rc = target_entry(ctx, model, &g, &m); rc != 0) return rc;
   // kel380's way to a kept target of a two-class or squared loss: F begun and target_slot's
   // conditions, with the kept key holding (no reset).
   const int32_t loss = g->boost_loss;
@@ -546,10 +552,9 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
 
 int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observation) {
   KelTgen *g = nullptr;
-  int rc = kel550(ctx->tgen, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
-  KelBoostModel *m = kel_gbm_get_struct_ptr(model);
-  if (m == nullptr) return DSUP_RAISE(390);
+  KelBoostModel *m = nullptr;
+  int rc = target_entry(ctx, model, &g, &m);
+  if (rc != 0) return rc;
   const int32_t loss = g->boost_loss;
   double *out = &row[m->working_target_position - 1];
   if (loss == KEL_GBM_LOSS_SINGLE) {
