@@ -427,7 +427,7 @@ struct Share {
   int32_t *ends;
   int16_t *classes;
   int64_t stride;
-  const Prep *prep;  // a single tree's rows: their kept working targets read after the routing
+  const Prep *prep;  // a single tree's rows: their working targets made ready after the routing
   int64_t from;      // the share's first row in the block
   uint8_t *ready;
 };
@@ -443,7 +443,7 @@ void route_share(void *item) {
 
 // Where the rows of a block end in the trees below `roots` (the ends and classes of tree i at
 // i * stride), on several threads for a large block: the table is only read.  With prep (a single
-// tree), the routed rows' kept working targets are read too, each row marked in ready.
+// tree), the routed rows' working targets are made ready too, each such row marked in ready.
 void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
                  int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                  const Prep *prep = nullptr, uint8_t *ready = nullptr) {
