@@ -503,11 +503,15 @@ bool target_reset(KelBoostModel *m) {
   return true;
 }
 
+// Whether the model keeps its working targets: while training, with the cache, not for the Huber loss.
+bool keeps_targets(const KelBoostModel *m, int32_t loss) {
+  return loss != KEL_GBM_LOSS_HUBER && (m->flags & (KEL_GBM_HUBER | KEL_GBM_TRAINED)) == 0 &&
+         (m->flags & KEL_GBM_CACHE) != 0;
+}
+
 // The slot of an observation's working target for class k while training, or -1 when it is not kept.
 int64_t target_slot(KelBoostModel *m, int32_t loss, int32_t k, int64_t observation) {
-  if (loss == KEL_GBM_LOSS_HUBER || (m->flags & (KEL_GBM_HUBER | KEL_GBM_TRAINED)) != 0 ||
-      (m->flags & KEL_GBM_CACHE) == 0 || observation < 0 || observation >= m->observations)
-    return -1;
+  if (!keeps_targets(m, loss) || observation < 0 || observation >= m->observations) return -1;
   const int64_t j = m->classes > 2 ? observation + m->observations * k : observation;
   if (j >= m->cache_length) return -1;
   if (!target_key_holds(m) && !target_reset(m)) return -1;
@@ -532,9 +536,8 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
   // kel380's way to a kept target of a two-class or squared loss: F begun and target_slot's
   // conditions, with the kept key holding (no reset).
   const int32_t loss = g->boost_loss;
-  if (loss == KEL_GBM_LOSS_SINGLE || loss == KEL_GBM_LOSS_MULTI || loss == KEL_GBM_LOSS_HUBER) return 0;
+  if (loss == KEL_GBM_LOSS_SINGLE || loss == KEL_GBM_LOSS_MULTI || !keeps_targets(m, loss)) return 0;
   if ((m->flags & KEL_GBM_INITIAL_F) == 0) return 0;
-  if ((m->flags & (KEL_GBM_HUBER | KEL_GBM_TRAINED)) != 0 || (m->flags & KEL_GBM_CACHE) == 0) return 0;
   if (m->target_plants == nullptr || m->target_values == nullptr || !target_key_holds(m)) return 0;
   if (m->working_target_position < 1) return 0;
   // The iteration set up as kel380's first call of it would (what it resets serves the Huber loss

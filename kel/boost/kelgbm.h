@@ -261,10 +261,6 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
 // the model and the tables only, and writes only observation j's slots: rows of different
 // observations can be made on different threads.
 bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j);
-// Sets up what kel_gbm_fresh_target needs, as the first working target of the pass would: the
-// grown plants' tables made through the last plant F sums.  fresh_model stays null when it
-// cannot serve.
-int kel_gbm_fresh_begin(KelContext *ctx, KelBoostModel *m, KelGbmKeptTargets *t);
 int kel_gbm_train_input_obs_sub(double y, int32_t k, double p, int32_t loss, double delta, double *result);
 
 // ----- iteration sequence and best iteration (kelgbms) -------------------------------------------------------

@@ -21,6 +21,13 @@ constexpr int32_t KEL_GBM_ROLE_WORKING = 2;       // the working target (the pse
 constexpr int32_t KEL_GBM_ROLE_WEIGHT = 4;        // the frequency (weight) variable
 constexpr int32_t KEL_GBM_ROLE_CLASS_TARGET = 6;  // the target itself, once the working target took role 2
 
+struct KelBoostModel;
+struct KelGbmKeptTargets;
+// For kel_gbm_kept_targets (its model keeps working targets of a two-class or squared loss): sets
+// up what kel_gbm_fresh_target needs, as the first working target of the pass would, the grown
+// plants' tables made through the last plant F sums.  fresh_model stays null when it cannot serve.
+int kel_gbm_fresh_begin(KelContext *ctx, KelBoostModel *m, KelGbmKeptTargets *t);
+
 // An observation whose weight is at most this is skipped by the sequence passes.
 constexpr double KEL_GBM_MIN_WEIGHT = 0.0006;
 

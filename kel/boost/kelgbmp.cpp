@@ -199,9 +199,9 @@ int kel_gbm_fresh_begin(KelContext *ctx, KelBoostModel *m, KelGbmKeptTargets *t)
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (per_iteration(g) != 1 || m->classes > 2 || m->flat != nullptr || (m->flags & KEL_GBM_TRAINED) != 0 ||
-      (m->flags & KEL_GBM_HUBER) != 0 || m->cache_markers == nullptr || m->cache_values == nullptr ||
-      ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr || m->class_target_position < 1)
+  if (per_iteration(g) != 1 || m->classes > 2 || m->flat != nullptr || m->cache_markers == nullptr ||
+      m->cache_values == nullptr || ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr ||
+      m->class_target_position < 1)
     return 0;
   const int32_t L = last_plant(m, g);
   // What kel_gbm_compute_f does before the first plant it sums.
