@@ -334,8 +334,64 @@ TEST(Puddles, StopFinishesTheItemsAndLaterPuddlesReuseTheWorkers) {
     all.insert(log.threads.begin(), log.threads.end());
     g_puddle_log = nullptr;
   }
+  all.erase(static_cast<long>(syscall(SYS_gettid)));  // the stopping thread runs items no worker took yet
   EXPECT_GE(all.size(), 1u);
   EXPECT_LE(all.size(), 3u);  // twenty puddles of three workers served by three threads
+  EXPECT_EQ(k->extension_release(k, ext), 0);
+}
+
+namespace {
+
+// The first item holds its worker until the last of the others has run (five seconds at most).
+struct Held {
+  std::atomic<bool> first_begun{false}, release{false};
+  std::atomic<int> others{0};
+  std::mutex m;
+  std::set<long> threads;  // of the other items
+};
+Held *g_held = nullptr;
+
+void held_item(RzPuddle *, void *item) {
+  if (*static_cast<int *>(item) == 0) {
+    g_held->first_begun = true;
+    // Five seconds at most: a stop that left the others to the worker fails below, not by hanging.
+    for (int i = 0; i < 50000 && !g_held->release; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_held->m);
+    g_held->threads.insert(static_cast<long>(syscall(SYS_gettid)));
+  }
+  if (++g_held->others == 5) g_held->release = true;
+}
+
+}  // namespace
+
+// Stop runs the queued items that no worker has taken on the stopping thread: a puddle whose only
+// worker is held by its first item ends all the same.
+TEST(Puddles, StopRunsTheItemsNoWorkerTook) {
+  RzKernel *k = rz_kernel(Exported_RZHandle);
+  void *ext = nullptr;
+  ASSERT_EQ(k->extension_load(k, U"rzepdl", 6, &ext), 0);
+  auto *puddles = static_cast<RzPuddleExtension *>(ext);
+  Held held;
+  g_held = &held;
+  RzPuddleCreate request{};
+  request.workers = request.max_workers = 1;
+  request.one = 1;
+  request.routine = held_item;
+  request.flags = RZ_PUDDLE_FLAGS;
+  RzPuddle *p = nullptr;
+  ASSERT_EQ(puddles->create(puddles, &request, &p), 0);
+  int first = 0, other = 1;
+  ASSERT_EQ(puddles->enqueue(p, &first), 0);
+  while (!held.first_begun) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(puddles->enqueue(p, &other), 0);
+  ASSERT_EQ(puddles->stop(p), 0);
+  EXPECT_EQ(held.others.load(), 5);
+  EXPECT_EQ(held.threads, std::set<long>{static_cast<long>(syscall(SYS_gettid))});
+  ASSERT_EQ(puddles->destroy(p), 0);
+  g_held = nullptr;
   EXPECT_EQ(k->extension_release(k, ext), 0);
 }
 

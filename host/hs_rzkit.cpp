@@ -2,11 +2,13 @@
 // (worker threads, kept from one puddle to the next, that run a routine on queued items), the
 // "host.cpucount" setting, host events and notifiers, the interrupt poll and the debug channel.
 // Tests can make any toolkit operation fail and can set the CPU count the toolkit reports.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -34,31 +36,105 @@ struct RzNotifier {
   Event *event;
 };
 
+namespace {
+
+// A thread about to wait for work first looks for it for a short while (the work of a pass comes
+// in many short puddles, one after the other): a wait that ends this way costs no sleep and no
+// wake-up call, which on a virtual machine can take a tenth of a millisecond.  It then sleeps,
+// saying so, and only a sleeping thread is woken.  Nothing on the way of an item, from its queueing
+// to its end, takes a lock that another thread may hold: a thread that finds a lock held sleeps.
+constexpr std::chrono::microseconds kLookFor{1000};
+constexpr std::chrono::microseconds kLookForBusily{20};  // then it lets other threads run between looks
+
+template <typename Ready>
+bool looked_for(Ready ready) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1;; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0) {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      if (spent >= kLookFor) return false;
+      if (spent >= kLookForBusily) std::this_thread::yield();
+    }
+  }
+}
+
+// A puddle's queue: items in blocks that are never moved, so that a worker reads an item while
+// another is queued; each item is taken once, by the worker that moves the head past it.
+constexpr int64_t kItemsPerBlock = 1024;
+constexpr int64_t kItemBlocks = 4096;  // items a puddle queues at most: 4,194,304
+
+}  // namespace
+
+namespace {
+struct Worker;
+}  // namespace
+
 struct RzPuddle {
   RzPuddleRoutine routine = nullptr;
-  std::mutex m;
-  std::condition_variable work;
-  std::condition_variable left;    // a worker left the puddle
-  std::deque<void *> queue;
-  int64_t pending = 0;             // queued or running items
-  RzNotifier *notifier = nullptr;  // posted when pending reaches 0
-  bool stopping = false;
-  int64_t workers = 0;             // workers serving the puddle
+  std::mutex m;                    // the sleeps, the notifier, the queueing
+  std::condition_variable work;    // an item queued or the stop, for sleeping workers
+  std::condition_variable left;    // the last worker left
+  std::atomic<void **> blocks[kItemBlocks] = {};
+  std::atomic<int64_t> queued{0};  // items queued
+  std::atomic<int64_t> taken{0};   // items taken
+  std::atomic<int64_t> pending{0}; // queued or running items
+  std::atomic<bool> stopping{false};
+  std::atomic<int64_t> sleepers{0};  // workers asleep on work
+  std::atomic<int64_t> serving{0};   // workers given to the puddle and not yet left
+  std::atomic<bool> all_left{false};
+  bool stopper_sleeps = false;       // under m
+  RzNotifier *notifier = nullptr;    // under m: posted when pending reaches 0
+  std::vector<Worker *> given;       // the workers given, by the creating thread
+
+  ~RzPuddle() {
+    for (auto &b : blocks) delete[] b.load(std::memory_order_relaxed);
+  }
+
+  bool has_work() const {
+    return taken.load(std::memory_order_seq_cst) < queued.load(std::memory_order_seq_cst) ||
+           stopping.load(std::memory_order_seq_cst);
+  }
+
+  // The next item, or false when none is queued.
+  bool take(void **item) {
+    int64_t at = taken.load(std::memory_order_relaxed);
+    while (at < queued.load(std::memory_order_acquire)) {
+      if (taken.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel)) {
+        *item = blocks[at / kItemsPerBlock].load(std::memory_order_acquire)[at % kItemsPerBlock];
+        return true;
+      }
+    }
+    return false;
+  }
 
   // A worker's service: the queued items until the puddle stops and its queue is empty.
   void run() {
     for (;;) {
-      void *item;
-      {
-        std::unique_lock<std::mutex> g(m);
-        work.wait(g, [&] { return stopping || !queue.empty(); });
-        if (queue.empty()) return;
-        item = queue.front();
-        queue.pop_front();
+      void *item = nullptr;
+      if (!take(&item)) {
+        if (stopping.load(std::memory_order_seq_cst) && !take(&item)) return;
+        if (item == nullptr && !looked_for([&] { return has_work(); })) {
+          std::unique_lock<std::mutex> g(m);
+          sleepers.fetch_add(1, std::memory_order_seq_cst);
+          work.wait(g, [&] { return has_work(); });
+          sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        if (item == nullptr) continue;
       }
-      routine(this, item);
+      finish(item);
+    }
+  }
+
+  // The routine on a taken item, and the notifier posted when it was the last pending one.
+  void finish(void *item) {
+    routine(this, item);
+    if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard<std::mutex> g(m);
-      if (--pending == 0 && notifier != nullptr) {
+      if (notifier != nullptr && pending.load(std::memory_order_acquire) == 0) {
         notifier->event->post();
         notifier = nullptr;
       }
@@ -75,72 +151,69 @@ namespace {
 struct Worker {
   std::mutex m;
   std::condition_variable wake;
-  RzPuddle *next = nullptr;
+  std::atomic<RzPuddle *> next{nullptr};
+  std::atomic<bool> sleeping{false};
+  std::atomic<bool> idle{false};
 };
 
-struct Kept {
-  std::mutex m;
-  std::vector<Worker *> idle;
-};
-
-Kept &kept() {
-  static Kept *k = new Kept();
-  return *k;
-}
+constexpr int32_t kMostWorkers = 4096;
+std::atomic<Worker *> g_workers[kMostWorkers];
+std::atomic<int32_t> g_worker_count{0};
+std::mutex g_starting;  // a new worker is added to g_workers
 
 void serve(Worker *w) {
-  std::unique_lock<std::mutex> g(w->m);
   for (;;) {
-    w->wake.wait(g, [&] { return w->next != nullptr; });
-    RzPuddle *p = w->next;
-    w->next = nullptr;
-    g.unlock();
+    if (!looked_for([&] { return w->next.load(std::memory_order_seq_cst) != nullptr; })) {
+      std::unique_lock<std::mutex> g(w->m);
+      w->sleeping.store(true, std::memory_order_seq_cst);
+      w->wake.wait(g, [&] { return w->next.load(std::memory_order_seq_cst) != nullptr; });
+      w->sleeping.store(false, std::memory_order_relaxed);
+    }
+    RzPuddle *p = w->next.exchange(nullptr, std::memory_order_acq_rel);
+    if (p == nullptr) continue;  // taken back by the puddle's stop before it began
     p->run();
     // Kept before leaving, so that a puddle made as soon as this one has ended finds it.
-    {
-      std::lock_guard<std::mutex> k(kept().m);
-      kept().idle.push_back(w);
-    }
-    {
+    w->idle.store(true, std::memory_order_release);
+    if (p->serving.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard<std::mutex> l(p->m);
-      if (--p->workers == 0) p->left.notify_all();
+      p->all_left.store(true, std::memory_order_release);
+      if (p->stopper_sleeps) p->left.notify_all();
     }  // p may be gone from here on
-    g.lock();
   }
 }
 
 // A worker for puddle p: a kept one, else a new thread; false when no thread can be started.
 bool give_worker(RzPuddle *p) {
-  Worker *w = nullptr;
-  {
-    std::lock_guard<std::mutex> k(kept().m);
-    if (!kept().idle.empty()) {
-      w = kept().idle.back();
-      kept().idle.pop_back();
-    }
-  }
-  {
-    std::lock_guard<std::mutex> l(p->m);
-    ++p->workers;
-  }
-  if (w != nullptr) {
-    {
+  const int32_t count = g_worker_count.load(std::memory_order_acquire);
+  for (int32_t i = 0; i < count; ++i) {
+    Worker *w = g_workers[i].load(std::memory_order_acquire);
+    bool idle = true;
+    if (w == nullptr || !w->idle.compare_exchange_strong(idle, false, std::memory_order_acq_rel)) continue;
+    p->serving.fetch_add(1, std::memory_order_acq_rel);
+    p->given.push_back(w);
+    w->next.store(p, std::memory_order_seq_cst);
+    if (w->sleeping.load(std::memory_order_seq_cst)) {
       std::lock_guard<std::mutex> g(w->m);
-      w->next = p;
+      w->wake.notify_one();
     }
-    w->wake.notify_one();
     return true;
   }
-  w = new Worker();
-  w->next = p;
+  std::lock_guard<std::mutex> g(g_starting);
+  const int32_t at = g_worker_count.load(std::memory_order_relaxed);
+  if (at >= kMostWorkers) return false;
+  auto *w = new Worker();
+  p->serving.fetch_add(1, std::memory_order_acq_rel);
+  w->next.store(p, std::memory_order_seq_cst);
   try {
     std::thread(serve, w).detach();
   } catch (const std::exception &) {
     delete w;
-    std::lock_guard<std::mutex> l(p->m);
-    --p->workers;
+    p->serving.fetch_sub(1, std::memory_order_acq_rel);
     return false;
   }
+  g_workers[at].store(w, std::memory_order_release);
+  g_worker_count.store(at + 1, std::memory_order_release);
+  p->given.push_back(w);
   return true;
 }
 
@@ -168,9 +241,12 @@ int puddleCreate(RzPuddleExtension *, const RzPuddleCreate *req, RzPuddle **out)
   if (failing(g_fail.create) || req->workers < 1 || req->routine == nullptr) return 1;
   auto *p = new RzPuddle();
   p->routine = req->routine;
-  for (int64_t i = 0; i < req->workers; ++i)
+  int64_t given = 0;
+  for (int64_t i = 0; i < req->workers; ++i) {
     if (!give_worker(p)) break;  // fewer workers: the queued items wait for those there are
-  if (p->workers == 0) {
+    ++given;
+  }
+  if (given == 0) {
     delete p;
     return 1;
   }
@@ -181,10 +257,21 @@ int puddleCreate(RzPuddleExtension *, const RzPuddleCreate *req, RzPuddle **out)
 int puddleEnqueue(RzPuddle *p, void *item) {
   if (failing(g_fail.enqueue) || p == nullptr) return 1;
   {
-    std::lock_guard<std::mutex> g(p->m);
-    if (p->stopping) return 1;
-    p->queue.push_back(item);
-    ++p->pending;
+    std::lock_guard<std::mutex> g(p->m);  // taken by queueing threads and sleeping workers only
+    if (p->stopping.load(std::memory_order_relaxed)) return 1;
+    const int64_t at = p->queued.load(std::memory_order_relaxed);
+    if (at >= kItemsPerBlock * kItemBlocks) return 1;
+    std::atomic<void **> &block = p->blocks[at / kItemsPerBlock];
+    void **items = block.load(std::memory_order_relaxed);
+    if (items == nullptr) {
+      items = new (std::nothrow) void *[kItemsPerBlock];
+      if (items == nullptr) return 1;
+      block.store(items, std::memory_order_release);
+    }
+    items[at % kItemsPerBlock] = item;
+    p->pending.fetch_add(1, std::memory_order_acq_rel);
+    p->queued.store(at + 1, std::memory_order_seq_cst);
+    if (p->sleepers.load(std::memory_order_seq_cst) == 0) return 0;
   }
   p->work.notify_one();
   return 0;
@@ -193,7 +280,7 @@ int puddleEnqueue(RzPuddle *p, void *item) {
 int puddleNotify(RzPuddle *p, RzNotifier *n) {
   if (failing(g_fail.notify) || p == nullptr || n == nullptr) return 1;
   std::lock_guard<std::mutex> g(p->m);
-  if (p->pending == 0)
+  if (p->pending.load(std::memory_order_acquire) == 0)
     n->event->post();
   else
     p->notifier = n;
@@ -209,14 +296,29 @@ int puddleReset(RzPuddle *p) {
 
 int puddleStop(RzPuddle *p) {
   if (p == nullptr) return 1;
-  {
+  p->stopping.store(true, std::memory_order_seq_cst);
+  if (p->sleepers.load(std::memory_order_seq_cst) > 0) {
     std::lock_guard<std::mutex> g(p->m);
-    p->stopping = true;
+    p->work.notify_all();
   }
-  p->work.notify_all();
+  // The items no worker has taken yet are run here: a worker the system has not let run yet does
+  // not hold the others up.  A worker that has not begun on the puddle is then taken back; the
+  // others leave as they find the queue empty.
+  for (void *item = nullptr; p->take(&item);) p->finish(item);
+  for (Worker *w : p->given) {
+    RzPuddle *expected = p;
+    if (!w->next.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) continue;
+    w->idle.store(true, std::memory_order_release);
+    if (p->serving.fetch_sub(1, std::memory_order_acq_rel) == 1) p->all_left.store(true, std::memory_order_release);
+  }
   // Every queued item is done and every worker has left when the last one leaves.
-  std::unique_lock<std::mutex> g(p->m);
-  p->left.wait(g, [&] { return p->workers == 0; });
+  if (!looked_for([&] { return p->all_left.load(std::memory_order_acquire); })) {
+    std::unique_lock<std::mutex> g(p->m);
+    p->stopper_sleeps = true;
+    p->left.wait(g, [&] { return p->all_left.load(std::memory_order_acquire); });
+    p->stopper_sleeps = false;
+  }
+  std::lock_guard<std::mutex> g(p->m);  // the last worker is done with the puddle
   return 0;
 }
 

@@ -50,7 +50,6 @@ namespace {
 
 constexpr int32_t kNoNode = -31597;
 constexpr int64_t kChunkRows = 1048576;   // most rows routed at a time
-constexpr int64_t kRowsPerThread = 16384; // fewer rows per thread are routed on one
 constexpr int32_t kMaxThreads = 16;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
@@ -89,17 +88,20 @@ struct Node {
   bool apart;           // kFeed, holds: the node's tasks can take them on a thread of their own (fed_apart)
   int32_t held;         // kFeed: rows of the block held back for the node's tasks
   int32_t place;        // kFeed: where the node's held rows go in the block's order by node
+  int32_t sort_slot;    // kFeed, kDrop: its place among the ends a block sorted on threads counts
 };
 
 }  // namespace
 
 int64_t syl_pass_apart_rows = 8192;
 int64_t syl_pass_apart_flushes = 0;
-int32_t syl_pass_most_held = 262144;
+int32_t syl_pass_most_held = 1048576;
 std::atomic<int64_t> syl_pass_ready_targets{0};
 std::atomic<int64_t> syl_pass_deferred_admits{0};
 int32_t syl_pass_deferred_nodes = 4;
 int32_t syl_pass_failing_nodes = 0;
+int64_t syl_pass_route_share_rows = 16384;
+std::atomic<int64_t> syl_pass_sorted_blocks{0};
 
 namespace {
 
@@ -119,6 +121,10 @@ struct Table {
   // thread), not on each row as it is read; stratum is the value it reads.
   bool defer_admits = false;
   int32_t stratum = 0;
+  // The ends of the plant (kFeed and kDrop nodes) by sort_slot, when blocks of rows can be put in
+  // order by node on the routing threads.
+  int32_t *sort_ends = nullptr;
+  int32_t sort_slots = 0;
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -416,6 +422,66 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
   syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
 }
 
+// ----- a block's rows put in order by node on several threads -----
+// A block's routed rows are put in order by node as feed_held puts the held rows, on the routing
+// threads: each share of the block counts its rows per end of the plant and notes its first row
+// of each as it is routed; the places of each share's rows of a node follow from the counts (the
+// nodes in the order of their first rows, as feed_held finds them); each share then writes its
+// rows into their places.  A block goes this way only when every row in it reaches an end of the
+// plant with its working target ready and a start that only notes the observation, and every node
+// it feeds holds its rows (a sampled node's policy deciding on them as they are handed on).
+struct Sorting {
+  const Table *t = nullptr;
+  const int32_t *ends = nullptr;
+  const uint8_t *ready = nullptr;
+  int32_t count = 0;            // rows in the block
+  int32_t shares = 0;           // the routing's shares; 0: the block is not sorted
+  int32_t each = 0;             // rows of a share (the last may have fewer)
+  int32_t *counts = nullptr;    // shares x sort_slots: rows of each end; then the share's next place
+  int32_t *firsts = nullptr;    // shares x sort_slots: the share's first row of each end, INT32_MAX none
+  int32_t *slots = nullptr;     // the sort_slot of each row
+  int32_t *order = nullptr;     // the rows' places by node
+  bool odd[kMaxThreads] = {};   // the share has a row that cannot go this way
+};
+
+// The rows of share `index` counted by end.
+void count_rows(Sorting &s, int32_t index) {
+  const Table &t = *s.t;
+  const int32_t from = index * s.each, to = std::min(s.count, from + s.each);
+  int32_t *counts = s.counts + int64_t{index} * t.sort_slots;
+  int32_t *firsts = s.firsts + int64_t{index} * t.sort_slots;
+  std::fill(counts, counts + t.sort_slots, 0);
+  std::fill(firsts, firsts + t.sort_slots, INT32_MAX);
+  s.odd[index] = false;
+  for (int32_t k = from; k < to; ++k) {
+    const int32_t end = s.ends[k];
+    if (end < 1 || s.ready[k] == 0) {
+      s.odd[index] = true;
+      return;
+    }
+    const Node &n = t.nodes[end];
+    if (n.state != kDrop &&
+        (n.state != kFeed || n.counts != nullptr || !n.holds || (n.sampled && !t.defer_admits))) {
+      s.odd[index] = true;
+      return;
+    }
+    const int32_t slot = n.sort_slot;
+    s.slots[k] = slot;
+    if (counts[slot]++ == 0) firsts[slot] = k;
+  }
+}
+
+// The rows of share `index` written into their places.
+void place_rows(Sorting &s, int32_t index) {
+  const Table &t = *s.t;
+  const int32_t from = index * s.each, to = std::min(s.count, from + s.each);
+  int32_t *next = s.counts + int64_t{index} * t.sort_slots;
+  for (int32_t k = from; k < to; ++k) {
+    const int32_t slot = s.slots[k];
+    if (t.nodes[t.sort_ends[slot]].state == kFeed) s.order[next[slot]++] = k;
+  }
+}
+
 // One share of a block's rows routed on a thread of its own.
 struct Share {
   const Node *nodes;
@@ -430,6 +496,8 @@ struct Share {
   const Prep *prep;  // a single tree's rows: their working targets made ready after the routing
   int64_t from;      // the share's first row in the block
   uint8_t *ready;
+  Sorting *sorting;  // a single tree's rows: counted by end after their targets are made ready
+  int32_t index;     // the share's place among the block's shares
 };
 
 void route_share(void *item) {
@@ -439,16 +507,27 @@ void route_share(void *item) {
   if (s->prep != nullptr)
     prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
                     s->ready);
+  if (s->sorting != nullptr) count_rows(*s->sorting, s->index);
+}
+
+void place_share(void *item) {
+  const auto *s = static_cast<const Share *>(item);
+  place_rows(*s->sorting, s->index);
 }
 
 // Where the rows of a block end in the trees below `roots` (the ends and classes of tree i at
 // i * stride), on several threads for a large block: the table is only read.  With prep (a single
-// tree), the routed rows' working targets are made ready too, each such row marked in ready.
+// tree), the routed rows' working targets are made ready too, each such row marked in ready.  With
+// sorting (a single tree's block of at most INT32_MAX rows, routed on several threads), the rows
+// are then put in order by node on the same threads, unless a share finds a row that cannot go
+// so (sorting->shares is then 0, and so when the block is routed on one thread).
 void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
                  int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
-                 const Prep *prep = nullptr, uint8_t *ready = nullptr) {
-  const int32_t shares = count >= kRowsPerThread * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / kRowsPerThread)) : 1;
+                 const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr) {
+  const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1);
+  const int32_t shares = count >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / least)) : 1;
   if (shares <= 1) {
+    if (sorting != nullptr) sorting->shares = 0;
     route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride);
     if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
     return;
@@ -456,13 +535,24 @@ void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int3
   Share share[kMaxThreads];
   void *items[kMaxThreads];
   const int64_t each = (count + shares - 1) / shares;
+  if (sorting != nullptr) {
+    sorting->ends = ends;
+    sorting->ready = ready;
+    sorting->count = static_cast<int32_t>(count);
+    sorting->shares = shares;
+    sorting->each = static_cast<int32_t>(each);
+  }
   for (int32_t i = 0; i < shares; ++i) {
     const int64_t from = std::min<int64_t>(count, i * each);
     share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
-                     ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr};
+                     ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
+                     sorting, i};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
+  if (sorting == nullptr) return;
+  for (int32_t i = 0; i < shares; ++i)
+    if (sorting->odd[i]) sorting->shares = 0;
 }
 
 // The next block of the pass's rows (at most `chunk`); *count 0 after the last.
@@ -704,6 +794,20 @@ int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t 
   return 0;
 }
 
+// The held rows of the `touched` nodes of h.reached, in order by node in h.order, handed to the
+// nodes' tasks: on several threads when they can, else node after node.
+int feed_arranged(Table &t, const Held &h, int32_t touched, int32_t count, int64_t first_observation, int32_t values,
+                  double *block) {
+  bool fed = false;
+  int rc = feed_apart(t, h, touched, count, first_observation, values, block, &fed);
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[h.reached[i]];
+    if (!fed && rc == 0) rc = feed_node(t, h, h.reached[i], first_observation, values, block);
+    n.held = 0;
+  }
+  return rc;
+}
+
 // The held rows handed to each node's tasks together: the rows of a node in their order, so that
 // each task sees them as the row-by-row feed gives them (the tasks of different nodes share
 // nothing).  A node's rows go a few at a time; the nodes on several threads when they can.
@@ -727,14 +831,55 @@ int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, doub
     if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
     if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
   }
-  bool fed = false;
-  int rc = feed_apart(t, h, touched, count, first_observation, values, block, &fed);
+  return feed_arranged(t, h, touched, count, first_observation, values, block);
+}
+
+// The block's rows, counted by end on the routing threads (sorting), put in order by node into
+// h.order (their nodes' held rows and places set, the nodes in h.reached, the splits above them
+// marked) and handed to the nodes' tasks.
+int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, double *block, Sorting &s) {
+  const int32_t shares = s.shares;
+  // The ends reached, the nodes to feed in the order of their first rows.
+  int32_t touched = 0;
+  for (int32_t slot = 0; slot < t.sort_slots; ++slot) {
+    int32_t rows = 0, first = INT32_MAX;
+    for (int32_t i = 0; i < shares; ++i) {
+      rows += s.counts[int64_t{i} * t.sort_slots + slot];
+      first = std::min(first, s.firsts[int64_t{i} * t.sort_slots + slot]);
+    }
+    if (rows == 0) continue;
+    const int32_t id = t.sort_ends[slot];
+    Node &n = t.nodes[id];
+    if (!n.marked) mark_path(t, id);
+    if (n.state != kFeed) continue;
+    n.held = rows;
+    n.place = first;  // for the order of the nodes; the end of the node's rows below
+    h.reached[touched++] = id;
+  }
+  std::sort(h.reached, h.reached + touched, [&](int32_t a, int32_t b) { return t.nodes[a].place < t.nodes[b].place; });
+  int32_t at = 0;
   for (int32_t i = 0; i < touched; ++i) {
     Node &n = t.nodes[h.reached[i]];
-    if (!fed && rc == 0) rc = feed_node(t, h, h.reached[i], first_observation, values, block);
-    n.held = 0;
+    const int32_t slot = n.sort_slot;
+    for (int32_t j = 0; j < shares; ++j) {
+      int32_t &c = s.counts[int64_t{j} * t.sort_slots + slot];
+      const int32_t rows = c;
+      c = at;
+      at += rows;
+    }
+    n.place = at;  // the end of the node's rows, as feed_held leaves it
   }
-  return rc;
+  Share share[kMaxThreads];
+  void *items[kMaxThreads];
+  for (int32_t i = 0; i < shares; ++i) {
+    share[i] = Share{};
+    share[i].sorting = &s;
+    share[i].index = i;
+    items[i] = &share[i];
+  }
+  kel_par_run(shares, place_share, items);
+  syl_pass_sorted_blocks.fetch_add(1, std::memory_order_relaxed);
+  return feed_arranged(t, h, touched, at, first_observation, values, block);
 }
 
 // A pass of a forest's or bagging's batch: every tree of the batch is described in one table (node
@@ -949,6 +1094,30 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     t.defer_admits = sampled >= std::max(syl_pass_deferred_nodes, 1);
     t.stratum = list->target_position - 1;
   }
+  // A boosting pass whose rows start by noting the observation alone puts the rows of a block in
+  // order by node on the routing threads; the sampled nodes' policies then decide on the rows as
+  // they are handed on.
+  int32_t *sort_scratch = nullptr;
+  if (plain_start && threads >= 2 && !t.counting && held.most > 0) {
+    for (int32_t id = 1; id < t.capacity; ++id)
+      if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) ++t.sort_slots;
+    sort_scratch = static_cast<int32_t *>(dsup_alloc(4 * (int64_t{t.sort_slots} * (2 * kMaxThreads + 1))));
+    if (sort_scratch == nullptr) {
+      t.sort_slots = 0;
+    } else {
+      t.sort_ends = sort_scratch + int64_t{t.sort_slots} * 2 * kMaxThreads;
+      int32_t slot = 0;
+      for (int32_t id = 1; id < t.capacity; ++id)
+        if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) {
+          t.nodes[id].sort_slot = slot;
+          t.sort_ends[slot++] = id;
+        }
+      if (list->mode != 0) {
+        t.defer_admits = true;
+        if (t.stratum < 0 || t.stratum >= values) t.stratum = 0;
+      }
+    }
+  }
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
@@ -961,8 +1130,23 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       break;
     }
     const bool prepared = prep.kept.plants != nullptr;
+    // Put in order by node on the routing threads when every row can go so.
+    Sorting sorting;
+    const bool sorts = prepared && t.sort_slots > 0 && count <= held.most;
+    if (sorts) {
+      sorting.t = &t;
+      sorting.counts = sort_scratch;
+      sorting.firsts = sort_scratch + int64_t{kMaxThreads} * t.sort_slots;
+      sorting.slots = held.nodes;
+      sorting.order = held.order;
+    }
     route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
-                prepared ? &prep : nullptr, prepared ? ready : nullptr);
+                prepared ? &prep : nullptr, prepared ? ready : nullptr, sorts ? &sorting : nullptr);
+    if (sorts && sorting.shares >= 2) {
+      if ((rc = feed_sorted(t, held, j, values, block, sorting)) != 0) break;
+      j += count;
+      continue;
+    }
     // The rows handed to their nodes' tasks in their order.  Each row takes its first steps (its
     // start, the working target, the node's sampling policy) in turn; the rows for the tasks are
     // then held back and handed to the tasks node by node at the end of the block, or before a
@@ -1014,6 +1198,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     }
     if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  dsup_free(sort_scratch);
   dsup_free(held.block);
   dsup_free(ends);
   rc = add_counts(t, rc);

@@ -32,3 +32,8 @@ extern std::atomic<int64_t> syl_pass_deferred_admits;
 // Test hook: when 1 or more, the held rows of every node with this identifier or a larger one fail
 // to reach its tasks (condition 387 naming the node).
 extern int32_t syl_pass_failing_nodes;
+// Rows of a block routed on a thread at least, for the block to be routed on several threads (and
+// a boosting pass's block sorted by node on them; tests lower it); and the blocks so sorted (read
+// by tests).
+extern int64_t syl_pass_route_share_rows;
+extern std::atomic<int64_t> syl_pass_sorted_blocks;

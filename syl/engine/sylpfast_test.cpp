@@ -144,20 +144,29 @@ TEST(SylPassTable, BoostingTargetsMadeOnTheRoutingThreadsAsTheGeneralReading) {
            " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
        {"fit.csv", "ns.csv", "scored.csv"}},
   };
-  const int64_t before = syl_pass_ready_targets.load();
+  const int64_t before = syl_pass_ready_targets.load(), sorted = syl_pass_sorted_blocks.load();
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
-  // Every iteration after the first makes its rows' targets on the routing threads.
+  // Every iteration after the first makes its rows' targets on the routing threads, and the passes
+  // whose rows all reach nodes by the table sort them by node on two threads.
   EXPECT_GT(syl_pass_ready_targets.load(), before + 2 * 3 * 30000);
+  EXPECT_GT(syl_pass_sorted_blocks.load(), sorted + 2 * 3 * 2);
 }
 
 namespace {
 
-// Every flush of held rows goes to several threads (the nodes' tasks each on one), and the
-// runs' outcome: status, log and files.
+// Every flush of held rows goes to several threads (the nodes' tasks each on one), blocks are
+// routed (and a boosting pass's rows put in order by node) on threads of 700 rows, and the runs'
+// outcome: status, log and files.
 struct Apart {
-  int64_t rows = syl_pass_apart_rows;
-  Apart() { syl_pass_apart_rows = 1; }
-  ~Apart() { syl_pass_apart_rows = rows; }
+  int64_t rows = syl_pass_apart_rows, route_rows = syl_pass_route_share_rows;
+  Apart() {
+    syl_pass_apart_rows = 1;
+    syl_pass_route_share_rows = 700;
+  }
+  ~Apart() {
+    syl_pass_apart_rows = rows;
+    syl_pass_route_share_rows = route_rows;
+  }
 };
 
 struct Outcome {
@@ -250,9 +259,12 @@ TEST(SylPassTable, NodesFailingOnSeveralThreadsFailAsOnOne) {
   for (const syltest::SwitchedStep &m : models) {
     syl_pass_failing_nodes = 4;
     const Outcome one = run(m, {{"rows", rows}}, "NO");
-    const int64_t before = syl_pass_apart_flushes;
+    const int64_t before = syl_pass_apart_flushes, sorted = syl_pass_sorted_blocks.load();
     const Outcome several = run(m, {{"rows", rows}}, "YES");
     syl_pass_failing_nodes = 0;
+    if (m.proc == std::string("TREEBOOST")) {
+      EXPECT_GT(syl_pass_sorted_blocks.load(), sorted) << m.proc;
+    }
     EXPECT_NE(one.status, 0) << m.proc << one.log;
     EXPECT_NE(one.log.find("NODE="), std::string::npos) << m.proc << one.log;
     EXPECT_GT(syl_pass_apart_flushes, before) << m.proc;
