@@ -162,6 +162,9 @@ constexpr int64_t KEL_GBM_RAW_BLOCK_BYTES = 12008;
 constexpr int64_t KEL_GBM_RAW_BLOCK_COUNTED = 12264;
 int kel373(void *ignored, int32_t loss, KelNode *node, KelGbmAccount *account);
 int kel372(KelBoostModel *model, int32_t loss, KelNode *node, int64_t observation, double w, double r);
+// Rows of the node with their residuals r (row i weighs weights[i], or weight without weights), as
+// kel372 adds them one by one for a loss other than Huber's (1, nothing added, for Huber's).
+int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weights, double weight, const double *r);
 int kel374(KelBoostModel *model, KelTgen *g, KelNode *node, KelGbmAccount *account);
 int KelGbmNodeAveResBegin(void *ignored, KelNode *node);
 int KelGbmNodeAveResAccum(KelBoostModel *model, KelNode *node, int64_t observation, double w);

@@ -343,6 +343,34 @@ TEST(KelGbmNode, NewtonStepsAndSaturation) {
   }
 }
 
+// Rows added at once give a node the sums of kel372 adding them one by one, bit for bit, for each
+// loss but Huber's (which adds nothing at once), with and without weights of their own.
+TEST(KelGbmNode, RowsAtOnceAsOneByOne) {
+  const std::vector<double> r = {0.75, -0.25, 1.5, -1.999, 0.0, 2.0, -0.5, 1e-17};
+  const std::vector<double> w = {1.0, 0.5, 2.0, 3.0, 0.25, 1.5, 0.0, 4.0};
+  for (int32_t loss : {KEL_GBM_LOSS_TWO_CLASS, KEL_GBM_LOSS_MULTI, KEL_GBM_LOSS_SQUARED, KEL_GBM_LOSS_SINGLE}) {
+    for (bool weighted : {false, true}) {
+      Boosted one({.rows = 4}), all({.rows = 4});
+      KelNode *a = one.node(one.root()), *b = all.node(all.root());
+      ASSERT_EQ(kel373(nullptr, loss, a, nullptr), 0);
+      ASSERT_EQ(kel373(nullptr, loss, b, nullptr), 0);
+      for (size_t i = 0; i < r.size(); ++i) ASSERT_EQ(kel372(nullptr, loss, a, 0, weighted ? w[i] : 0.5, r[i]), 0);
+      ASSERT_EQ(kel_gbm_add_rows(b, loss, 5, weighted ? w.data() : nullptr, 0.5, r.data()), 0);
+      ASSERT_EQ(kel_gbm_add_rows(b, loss, 3, weighted ? w.data() + 5 : nullptr, 0.5, r.data() + 5), 0);
+      const KelNgen *x = one.ngen(one.root()), *y = all.ngen(all.root());
+      for (auto field : {&KelNgen::gamma, &KelNgen::boost_newton, &KelNgen::boost_weight, &KelNgen::boost_positive,
+                         &KelNgen::boost_negative})
+        EXPECT_EQ(bits(x->*field), bits(y->*field)) << loss << " " << weighted;
+      EXPECT_GT(y->boost_weight, 3.0);
+    }
+  }
+  Boosted h({.rows = 4});
+  KelNode *root = h.node(h.root());
+  ASSERT_EQ(kel373(nullptr, KEL_GBM_LOSS_HUBER, root, nullptr), 0);
+  EXPECT_EQ(kel_gbm_add_rows(root, KEL_GBM_LOSS_HUBER, 2, nullptr, 1.0, r.data()), 1);
+  EXPECT_EQ(h.ngen(h.root())->boost_weight, 0.0);
+}
+
 TEST(KelGbmNode, HuberMedianPlusClippedMeanAndItsBlocks) {
   Boosted r({.rows = 1600, .huber = 0.5});
   KelBoostModel *m = r.model();

@@ -279,6 +279,28 @@ int kel373(void *, int32_t loss, KelNode *node, KelGbmAccount *account) {
   return 0;
 }
 
+namespace {
+
+// A row's residual r of weight w in the node's sums of a loss other than Huber's.
+inline void add_residual(KelNgen *x, int32_t loss, double w, double r) {
+  x->gamma += w * r;
+  if (loss == KEL_GBM_LOSS_SQUARED) {
+    x->boost_newton += w;
+    return;
+  }
+  if (r > 0) x->boost_positive += w;
+  if (r < 0) x->boost_negative += w;
+  if (loss == KEL_GBM_LOSS_SINGLE) {
+    x->boost_newton = 0;
+  } else if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_MULTI) {
+    const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
+    const double a = std::fabs(r);
+    if (a > kResidualEps && top - a > kResidualEps) x->boost_newton += w * a * (top - a);
+  }
+}
+
+}  // namespace
+
 int kel372(KelBoostModel *model, int32_t loss, KelNode *node, int64_t observation, double w, double r) {
   KelNgen *x = nullptr;
   int rc = node_stats(node, &x);
@@ -310,19 +332,19 @@ int kel372(KelBoostModel *model, int32_t loss, KelNode *node, int64_t observatio
     x->boost_raw_count += 1;
     return 0;
   }
-  x->gamma += w * r;
-  if (loss == KEL_GBM_LOSS_SQUARED) {
-    x->boost_newton += w;
-    return 0;
-  }
-  if (r > 0) x->boost_positive += w;
-  if (r < 0) x->boost_negative += w;
-  if (loss == KEL_GBM_LOSS_SINGLE) {
-    x->boost_newton = 0;
-  } else if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_MULTI) {
-    const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
-    const double a = std::fabs(r);
-    if (a > kResidualEps && top - a > kResidualEps) x->boost_newton += w * a * (top - a);
+  add_residual(x, loss, w, r);
+  return 0;
+}
+
+int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weights, double weight, const double *r) {
+  if (loss == KEL_GBM_LOSS_HUBER) return 1;
+  KelNgen *x = nullptr;
+  int rc = node_stats(node, &x);
+  if (rc != 0) return rc;
+  for (int32_t i = 0; i < n; ++i) {
+    const double w = weights != nullptr ? weights[i] : weight;
+    x->boost_weight += w;
+    add_residual(x, loss, w, r[i]);
   }
   return 0;
 }

@@ -247,15 +247,11 @@ int kel341(KelIntervalNodeStats *s, int model) {
   return 0;
 }
 
-int kel338(KelIntervalNodeStats *s, double weight, double target, double prediction, int32_t decision,
-           const double *costs) {
-  REGN_CHECK(s);
-  if (s->flags & KEL_REGN_MODEL_MODE) {
-    int rc = model_add(s, false, weight, target, prediction, decision, costs);
-    return rc == 0 ? 0 : DSUP_TRACE(rc);
-  }
-  // A row without a target value has no statistics to give; its NaN would spoil every sum.
-  if (wzmis(target)) return DSUP_RAISE(323);
+namespace {
+
+// A training row of plain mode: the target's decision values (kel364 into the observation's own
+// array) and the sums of the row's weight, spreads and bounds; costs as kel338 takes them.
+int plain_add(KelIntervalNodeStats *s, double weight, double target, const double *costs) {
   double *current = arr(s, KEL_REGN_VSPREADS), *shift = arr(s, KEL_REGN_VMEANS);
   int rc = kel364(s->target, target, 1, current);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -282,6 +278,34 @@ int kel338(KelIntervalNodeStats *s, double weight, double target, double predict
       c[i] += weight * costs[i];
       cw[i] += weight;
     }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int kel338(KelIntervalNodeStats *s, double weight, double target, double prediction, int32_t decision,
+           const double *costs) {
+  REGN_CHECK(s);
+  if (s->flags & KEL_REGN_MODEL_MODE) {
+    int rc = model_add(s, false, weight, target, prediction, decision, costs);
+    return rc == 0 ? 0 : DSUP_TRACE(rc);
+  }
+  // A row without a target value has no statistics to give; its NaN would spoil every sum.
+  if (wzmis(target)) return DSUP_RAISE(323);
+  return plain_add(s, weight, target, costs);
+}
+
+int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights, double weight,
+                      const double *targets) {
+  REGN_CHECK(s);
+  if ((s->flags & KEL_REGN_MODEL_MODE) || s->target == nullptr || !(s->target->flags & KEL_REGT_NO_USER_DECISIONS))
+    return 1;
+  for (int32_t i = 0; i < n; ++i)
+    if (wzmis(targets[i])) return 1;
+  for (int32_t i = 0; i < n; ++i) {
+    const int rc = plain_add(s, weights != nullptr ? weights[i] : weight, targets[i], nullptr);
+    if (rc != 0) return rc;
   }
   return 0;
 }

@@ -72,6 +72,10 @@ int kel334(KelIntervalNodeStats *s, KelIntervalTarget *it, int32_t treatment_lev
 int kel341(KelIntervalNodeStats *s, int model);
 int kel338(KelIntervalNodeStats *s, double weight, double target, double prediction, int32_t decision,
            const double *costs);
+// Training rows of plain mode without costs, as kel338 adds them one by one (row i weighs
+// weights[i], or weight without weights): 1, nothing added, in model mode, with user decisions or
+// when a target is missing (kel338 tells which row).
+int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights, double weight, const double *targets);
 int kel342(KelIntervalNodeStats *s);
 int kel348(KelIntervalNodeStats *s, int model);
 int KelRegnValidBeginAve(KelIntervalNodeStats *s);

@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -279,3 +281,36 @@ TEST(IntervalNodeStats, DecisionLibraryFailurePassedUp) {
 }
 
 }  // namespace
+
+// Rows added at once give the statistics of kel338 adding them one by one, byte for byte, with and
+// without weights of their own, with and without the node model's value; a missing target or
+// model mode adds nothing.
+TEST(IntervalNodeStats, RowsAtOnceAsOneByOne) {
+  const std::vector<double> ys = {12.5, 7.0, 3.25, 10.0, 20.0, -4.5, 7.0, 1e-3};
+  const std::vector<double> ws = {1.0, 0.5, 2.0, 3.0, 0.25, 0.0, 1.5, 4.0};
+  for (int node_model : {0, 1}) {
+    for (bool weighted : {false, true}) {
+      Node one(node_model), all(node_model);
+      ASSERT_EQ(kel341(one.s(), 0), 0);
+      ASSERT_EQ(kel341(all.s(), 0), 0);
+      for (size_t i = 0; i < ys.size(); ++i) ASSERT_EQ(kel338(one.s(), weighted ? ws[i] : 0.75, ys[i], -1.0, -1, nullptr), 0);
+      ASSERT_EQ(kel_regn_add_rows(all.s(), 3, weighted ? ws.data() : nullptr, 0.75, ys.data()), 0);
+      ASSERT_EQ(kel_regn_add_rows(all.s(), 5, weighted ? ws.data() + 3 : nullptr, 0.75, ys.data() + 3), 0);
+      // Every byte but the descriptor's address.
+      const size_t at = offsetof(KelIntervalNodeStats, target), after = at + sizeof(void *);
+      EXPECT_EQ(std::memcmp(one.stats->data, all.stats->data, at), 0) << node_model << weighted;
+      EXPECT_EQ(std::memcmp(one.stats->data + after, all.stats->data + after, one.stats->size - after), 0)
+          << node_model << weighted;
+      EXPECT_GT(all.s()->train_rows, 7.0);
+    }
+  }
+  Node node(0);
+  ASSERT_EQ(kel341(node.s(), 0), 0);
+  const double missing[] = {1.0, dsup_missing()};
+  EXPECT_EQ(kel_regn_add_rows(node.s(), 2, nullptr, 1.0, missing), 1);
+  EXPECT_EQ(node.s()->train_rows, 0.0);
+  Node model(1);
+  ASSERT_EQ(kel341(model.s(), 1), 0);
+  EXPECT_EQ(kel_regn_add_rows(model.s(), 1, nullptr, 1.0, ys.data()), 1);
+  EXPECT_EQ(model.s()->train_rows, 0.0);
+}

@@ -599,6 +599,21 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
     if (rc != 0) return rc;
   }
   if (!others) return 0;
+  // A node whose only other entry is its node statistics: the rows at once, when they can go so.
+  SylTask *only = nullptr;
+  int32_t other_entries = 0;
+  for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+    if (syl_tfam_sample_keeps_rows(e)) continue;
+    only = e;
+    ++other_entries;
+  }
+  int32_t start = 0;
+  if (other_entries == 1 && only->kind == SYL_KIND_NODE_STATS && only->record != nullptr) {
+    const int rc = syl_tn_accum_rows(static_cast<SylNodeStatsTask *>(only->record), weight, weights, values_per_row,
+                                     rows, picked, count, &start);
+    if (rc != 0) return traced(rc);
+    if (start == count) return 0;
+  }
   // The other entries row after row, in the order of the entries, as one row's walk feeds them.
   // The rows of one node lie apart in the block: the values the first task reads (a node
   // statistics task's target and frequency, else the row's start) are asked for a few rows ahead.
@@ -613,7 +628,7 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
     break;
   }
   constexpr int32_t kAhead = 8;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = start; i < count; ++i) {
     if (i + kAhead < count) {
       const double *ahead = rows + int64_t{picked[i + kAhead]} * values_per_row;
       __builtin_prefetch(ahead + near);

@@ -4,6 +4,7 @@
 #define DSUP_MODULE "syltn"
 #include "syl/tasks/syltn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -219,6 +220,38 @@ int syl280(SylNodeStatsTask *t, int32_t, const double *row, double multiplier, i
   for (int32_t d = 0; d < t->decision_count; ++d)
     if (t->decision_positions[d] >= 1) t->decision_values[d] = row[t->decision_columns[d]];
   return accumulate(t, w, y, group, observation);
+}
+
+int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
+                      const double *rows, const int32_t *picked, int32_t count, int32_t *added) {
+  *added = 0;
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  if (!interval(t) || t->freq_position >= 1 || t->treatment_position >= 1 || (t->flags & SYL_TN_CLASS_WEIGHTS) ||
+      t->decision_count != 0 || t->loss_kind == KEL_GBM_LOSS_HUBER || t->target_column < 0 ||
+      t->target_column >= values_per_row)
+    return 0;
+  auto *s = static_cast<KelIntervalNodeStats *>(t->statistics);
+  constexpr int32_t kAtOnce = 256, kAhead = 8;
+  double targets[kAtOnce];
+  for (int32_t from = 0; from < count; from += kAtOnce) {
+    const int32_t n = std::min(kAtOnce, count - from);
+    const int32_t *p = picked + from;
+    bool missing = false;
+    for (int32_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(rows + int64_t{p[i + kAhead]} * values_per_row + t->target_column);
+      targets[i] = rows[int64_t{p[i]} * values_per_row + t->target_column];
+      missing = missing || wzmis(targets[i]);
+    }
+    if (missing) return 0;  // this batch row by row: syl280 tells which row has no target
+    const double *w = weights != nullptr ? weights + from : nullptr;
+    int rc = kel_regn_add_rows(s, n, w, weight, targets);
+    if (rc == 1) return 0;  // not plain mode (nor is any batch): row by row
+    if (rc != 0) return traced(rc);
+    if (t->loss_kind != SYL_TN_NO_BOOST && (rc = kel_gbm_add_rows(t->node, t->loss_kind, n, w, weight, targets)) != 0)
+      return rc == 1 ? DSUP_RAISE(387) : traced(rc);
+    *added = from + n;
+  }
+  return 0;
 }
 
 int SylTnAccumVec(SylNodeStatsTask *t, int64_t n, const double *frequency, const double *target) {

@@ -71,6 +71,12 @@ int syl287(SylNodeStatsTask *t, int32_t capacity, int32_t *positions, int32_t *c
 int syl290(SylNodeStatsTask *t, int32_t ignored, const int32_t *column_map);
 // One observation row, with its frequency in this node as the multiplier.
 int syl280(SylNodeStatsTask *t, int32_t ignored, const double *row, double multiplier, int64_t observation);
+// The rows picked[0 .. count - 1] of a block (row i weighs weights[i], or weight without weights)
+// as syl280 adds them one by one, for an interval target without frequency, treatment, class
+// weights or decisions and a loss other than Huber's, a few hundred at a time up to one with a
+// missing target; *added: the rows added (the first ones), which are all the rows or none otherwise.
+int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
+                      const double *rows, const int32_t *picked, int32_t count, int32_t *added);
 // n observations of a by-variable pass.
 int SylTnAccumVec(SylNodeStatsTask *t, int64_t n, const double *frequency, const double *target);
 // End of kind 1: 0, 1 when the node received no weight; end of kind 2 with the gatm start value.
