@@ -22,8 +22,8 @@ int wzstsqz(char *text, int len, int ch);
 int wztxxlt(int table, const char *src, char *dst, int len);
 int wzclchr(int64_t value, char *field, int width);
 
-// Missing values.
-int wzmis(double x);
+// Missing values.  wzmis is asked of every value of many loops: it is inline.
+inline int wzmis(double x) { return vek_is_missing_bits(__builtin_bit_cast(uint64_t, x)) ? 1 : 0; }
 int wzmisn(const double *values, int count);
 double dsup_missing();
 

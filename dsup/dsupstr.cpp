@@ -223,12 +223,6 @@ int wzclchr(int64_t value, char *field, int width) {
   return 0;
 }
 
-int wzmis(double x) {
-  uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return vek_is_missing_bits(bits) ? 1 : 0;
-}
-
 int wzmisn(const double *values, int count) {
   for (int i = 0; i < count; ++i)
     if (wzmis(values[i])) return 1;

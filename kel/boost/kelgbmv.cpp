@@ -341,11 +341,19 @@ int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weigh
   KelNgen *x = nullptr;
   int rc = node_stats(node, &x);
   if (rc != 0) return rc;
+  // The sums held at hand (the rows' arrays could lie over the node's record, as far as the
+  // compiler knows), then stored.
+  KelNgen sums = *x;
   for (int32_t i = 0; i < n; ++i) {
     const double w = weights != nullptr ? weights[i] : weight;
-    x->boost_weight += w;
-    add_residual(x, loss, w, r[i]);
+    sums.boost_weight += w;
+    add_residual(&sums, loss, w, r[i]);
   }
+  x->gamma = sums.gamma;
+  x->boost_newton = sums.boost_newton;
+  x->boost_weight = sums.boost_weight;
+  x->boost_positive = sums.boost_positive;
+  x->boost_negative = sums.boost_negative;
   return 0;
 }
 

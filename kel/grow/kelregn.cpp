@@ -303,10 +303,41 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
     return 1;
   for (int32_t i = 0; i < n; ++i)
     if (wzmis(targets[i])) return 1;
-  for (int32_t i = 0; i < n; ++i) {
-    const int rc = plain_add(s, weights != nullptr ? weights[i] : weight, targets[i], nullptr);
-    if (rc != 0) return rc;
+  if (s->decisions != 1 || (s->target->flags & KEL_REGT_NODE_MODEL) || kel_regt_get_ptr(s->target) == nullptr) {
+    for (int32_t i = 0; i < n; ++i) {
+      const int rc = plain_add(s, weights != nullptr ? weights[i] : weight, targets[i], nullptr);
+      if (rc != 0) return rc;
+    }
+    return 0;
   }
+  // The target alone, its one decision value: plain_add's steps with the sums held at hand.
+  double *current = arr(s, KEL_REGN_VSPREADS), *shift = arr(s, KEL_REGN_VMEANS);
+  double *means = arr(s, KEL_REGN_MEANS), *spreads = arr(s, KEL_REGN_SPREADS);
+  double total = s->train_weight, rows = s->train_rows, high = s->target_max, low = s->target_min;
+  double mean = means[0], spread = spreads[0], first = shift[0];
+  for (int32_t i = 0; i < n; ++i) {
+    const double w = weights != nullptr ? weights[i] : weight, y = targets[i];
+    if (total == 0) {
+      first = y;
+      high = low = y;
+    } else {
+      const double dv = y - first;
+      mean += w * dv;
+      spread += w * dv * dv;
+      high = std::fmax(high, y);
+      low = std::fmin(low, y);
+    }
+    total += w;
+    rows += 1;
+  }
+  if (n > 0) current[0] = targets[n - 1];
+  shift[0] = first;
+  means[0] = mean;
+  spreads[0] = spread;
+  s->train_weight = total;
+  s->train_rows = rows;
+  s->target_max = high;
+  s->target_min = low;
   return 0;
 }
 
