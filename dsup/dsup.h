@@ -46,6 +46,8 @@ void vmfree_handler(VekPool *pool, void *block, int64_t size, uint32_t flags);
 // The procedure pool of the global control block with the library's flags (a worker's own pool
 // on a worker thread).
 void *dsup_alloc(int64_t bytes);
+// A block whose bytes the caller writes before it reads them: not cleared.
+void *dsup_alloc_unzeroed(int64_t bytes);
 void dsup_free(void *block);
 
 // Worker threads of a module.  Between dsup_worker_begin and dsup_worker_end the calling thread

@@ -323,6 +323,11 @@ void *dsup_alloc(int64_t bytes) {
   return p->alloc(p, bytes, VEK_PROC_POOL_FLAGS, __builtin_return_address(0), VEK_POOL_TAG);
 }
 
+void *dsup_alloc_unzeroed(int64_t bytes) {
+  VekPool *p = dsup_pool();
+  return p->alloc(p, bytes, VEK_PROC_POOL_FLAGS | VEK_POOL_UNZEROED, __builtin_return_address(0), VEK_POOL_TAG);
+}
+
 void dsup_free(void *block) {
   if (block == nullptr) return;
   VekPool *p = dsup_pool();

@@ -648,7 +648,7 @@ bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
   if (most <= 0) return true;
   const bool frequencies = weighted && frequency_column >= 0;
   const int64_t each = 16 + (weighted ? 16 : 0) + (frequencies ? 16 : 0);
-  h.block = dsup_alloc(each * most);
+  h.block = dsup_alloc_unzeroed(each * most);
   if (h.block == nullptr) return false;
   auto *d = static_cast<double *>(h.block);
   if (weighted) {
@@ -926,7 +926,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   }
   chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(kChunkRows / plants, 1));
   const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
-  auto *ends = static_cast<int32_t *>(dsup_alloc(6 * chunk * plants));
+  auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(6 * chunk * plants));
   Held held;
   const int64_t most_held = std::min<int64_t>(chunk * plants, std::max(syl_pass_most_held, 1));
   if (ends == nullptr || !hold_room(held, most_held, true, frequency - 1)) {
@@ -1069,7 +1069,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
-  auto *ends = static_cast<int32_t *>(dsup_alloc(7 * chunk));
+  auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(7 * chunk));
   Held held;
   if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1)), false, -1)) {
     dsup_free(ends);

@@ -42,19 +42,22 @@ enum : int32_t { kTimeStart = 40, kTimeSearch = 42, kTimeRank = 43, kTimePeak = 
 
 // ----- blocks of the pool account ----------------------------------------------------------------------
 
-int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) {
+namespace {
+
+int take(SylSplitSearchState *st, int64_t bytes, bool zeroed, void **out) {
   *out = nullptr;
   if (bytes < 1) return DSUP_RAISE(388);
   // In a pass the blocks come from the training pool and count in the context's use of it.
   if (st->context != nullptr && st->context->pass_pool != nullptr) {
-    void *b = syl_rday_take(st->context, bytes);
+    void *b = zeroed ? syl_rday_take(st->context, bytes) : syl_rday_take_unzeroed(st->context, bytes);
     if (b == nullptr) return -374;
     *out = b;
     return 0;
   }
   KelTdxyPoolAccount *a = st->pool;
   VekPool *p = a->pool != nullptr ? a->pool : v_global_gcb_anchor->proc_pool;
-  auto *b = static_cast<char *>(p->alloc(p, bytes + 8, VEK_PROC_POOL_FLAGS, nullptr, VEK_POOL_TAG));
+  const uint32_t flags = zeroed ? VEK_PROC_POOL_FLAGS : VEK_PROC_POOL_FLAGS | VEK_POOL_UNZEROED;
+  auto *b = static_cast<char *>(p->alloc(p, bytes + 8, flags, nullptr, VEK_POOL_TAG));
   if (b == nullptr) return DSUP_NOMEM(bytes);
   const int64_t charge = bytes + KEL_TDXY_CHARGE;
   std::memcpy(b, &charge, sizeof charge);
@@ -63,6 +66,12 @@ int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) {
   *out = b + 8;
   return 0;
 }
+
+}  // namespace
+
+int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) { return take(st, bytes, true, out); }
+
+int syl_srch_take_unzeroed(SylSplitSearchState *st, int64_t bytes, void **out) { return take(st, bytes, false, out); }
 
 void syl_srch_give(SylSplitSearchState *st, void *block) {
   if (block == nullptr) return;

@@ -144,6 +144,8 @@ void syl_srch_free(KelContext *ctx, SylSplitSearchState *st);
 
 // A zeroed block of the state's pool account (0, -388 for no bytes, -374) and its release.
 int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out);
+// A block whose bytes the caller writes before it reads them: not cleared.
+int syl_srch_take_unzeroed(SylSplitSearchState *st, int64_t bytes, void **out);
 void syl_srch_give(SylSplitSearchState *st, void *block);
 
 // Preparation of the merge search.

@@ -338,7 +338,9 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   if (st->bins < 1) return DSUP_RAISE(388);
   int64_t bytes = 0;
   if ((rc = kel201(n, st->bins, st->levels, st->classes, &bytes)) != 0) return pass(rc);
-  if ((rc = syl_srch_take(st, bytes, &st->search_table)) != 0) return rc;
+  // The table sets its header and count and weight columns, and each part of it is written
+  // before it is read: the rows put below, the atoms laid over them.
+  if ((rc = syl_srch_take_unzeroed(st, bytes, &st->search_table)) != 0) return rc;
   st->search_table_bytes = bytes;
   rc = kel209(st->search_table, n, st->bins, st->input_level, st->levels, st->classes, bytes);
   if (rc != 0) return pass(rc);
