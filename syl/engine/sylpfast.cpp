@@ -118,9 +118,8 @@ struct Table {
   VekPool *pools[kMaxThreads] = {};  // the workers' pools, made at the first threaded feed
   int32_t pool_count = 0;
   // A sampled node's policy decides on the node's held rows as they are handed on (on the node's
-  // thread), not on each row as it is read; stratum is the value it reads.
+  // thread), not on each row as it is read.
   bool defer_admits = false;
-  int32_t stratum = 0;
   // The ends of the plant (kFeed and kDrop nodes) by sort_slot, when blocks of rows can be put in
   // order by node on the routing threads.
   int32_t *sort_ends = nullptr;
@@ -689,13 +688,7 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
     if (t.defer_admits && n.sampled) {
       // Deferred only for a single tree: no weights or frequencies go with the rows.
       int32_t m = 0;
-      for (int32_t i = 0; i < size; ++i) {
-        if (i + 8 < size) __builtin_prefetch(block + int64_t{picked[i + 8]} * values + t.stratum);
-        bool admit = true;
-        if ((rc = syl_tfam_sample_admits(t.list, n.first, block + int64_t{picked[i]} * values, &admit)) != 0)
-          return rc;
-        if (admit) admitted[m++] = picked[i];
-      }
+      if ((rc = syl_tfam_sample_admit_rows(t.list, n.first, block, values, picked, size, admitted, &m)) != 0) return rc;
       syl_pass_deferred_admits.fetch_add(size, std::memory_order_relaxed);
       size = m;
       picked = admitted;
@@ -1092,7 +1085,6 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     for (int32_t id = 1; id < t.capacity; ++id)
       if (t.nodes[id].state == kFeed && t.nodes[id].sampled && t.nodes[id].apart) ++sampled;
     t.defer_admits = sampled >= std::max(syl_pass_deferred_nodes, 1);
-    t.stratum = list->target_position - 1;
   }
   // A boosting pass whose rows start by noting the observation alone puts the rows of a block in
   // order by node on the routing threads; the sampled nodes' policies then decide on the rows as
@@ -1112,10 +1104,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
           t.nodes[id].sort_slot = slot;
           t.sort_ends[slot++] = id;
         }
-      if (list->mode != 0) {
-        t.defer_admits = true;
-        if (t.stratum < 0 || t.stratum >= values) t.stratum = 0;
-      }
+      if (list->mode != 0) t.defer_admits = true;
     }
   }
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);

@@ -308,6 +308,43 @@ int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row,
   return 0;
 }
 
+int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *rows, int32_t values_per_row,
+                               const int32_t *picked, int32_t count, int32_t *admitted, int32_t *kept) {
+  *kept = 0;
+  if (!(first->flags & SYL_TASK_SAMPLED) || first->node == nullptr) {
+    std::copy(picked, picked + count, admitted);
+    *kept = count;
+    return 0;
+  }
+  void *policy = nullptr;
+  int rc = kel155(first->node, KEL_SUB_SAMPLE_POLICY, 0, &policy);
+  if (rc != 0) return traced(rc);
+  int32_t column = -1;
+  if (list->target_position >= 1) {
+    if (list->mode != 0) {
+      column = list->target_position - 1;
+    } else {
+      column = list->slot_map != nullptr ? list->slot_map[list->target_position] : -1;
+      if (column < 0) return DSUP_RAISE(387);
+    }
+  }
+  constexpr int32_t kAtOnce = 256, kAhead = 8;
+  double values[kAtOnce];
+  int32_t codes[kAtOnce];
+  for (int32_t from = 0; from < count; from += kAtOnce) {
+    const int32_t n = std::min(kAtOnce, count - from);
+    const int32_t *p = picked + from;
+    for (int32_t i = 0; i < n; ++i) {
+      if (column >= 0 && i + kAhead < n) __builtin_prefetch(rows + int64_t{p[i + kAhead]} * values_per_row + column);
+      values[i] = column >= 0 ? rows[int64_t{p[i]} * values_per_row + column] : 0.0;
+    }
+    if ((rc = syl_smpl_codes(policy, n, values, codes)) != 0) return traced(rc);
+    for (int32_t i = 0; i < n; ++i)
+      if (codes[i] == SYL_SMPL_SEARCH) admitted[(*kept)++] = p[i];
+  }
+  return 0;
+}
+
 int syl_tfam_sample_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, SylTaskList *list) {
   const int32_t kind = entry->kind;
   const bool timing = (ctx->run_flags & KEL_RUN_OUTTIME) != 0;

@@ -337,33 +337,28 @@ int syl204(void *block, int64_t bytes, KelContext *ctx, KelNode *node) {
   return 0;
 }
 
-int syl200(void *policy, double value, int32_t *code) {
-  SylSamplePolicy *p = syl_smpl_get_ptr(policy);
-  if (p == nullptr) return -390;
+namespace {
+
+// The code of the policy's next row, whose stratum value is `value`.
+int32_t decide(SylSamplePolicy *p, double value) {
   int64_t j = 0;
   if (p->strata >= 2) {
     // A stratum outside the policy's classes (a missing or unknown class) is not counted.
-    if (!(value >= 0.0 && value < static_cast<double>(p->strata))) {
-      *code = SYL_SMPL_SKIP;
-      return 0;
-    }
+    if (!(value >= 0.0 && value < static_cast<double>(p->strata))) return SYL_SMPL_SKIP;
     j = static_cast<int64_t>(value);
   }
   if (p->flags & SYL_SMPL_QUOTA) {
     p->seen[j] += 1.0;
     if (p->taken[j] >= p->quota[j] ||
-        p->seen[j] < p->frequency[j] / static_cast<double>(p->quota[j]) * static_cast<double>(p->taken[j])) {
-      *code = SYL_SMPL_SKIP;
-      return 0;
-    }
+        p->seen[j] < p->frequency[j] / static_cast<double>(p->quota[j]) * static_cast<double>(p->taken[j]))
+      return SYL_SMPL_SKIP;
     ++p->taken[j];
   }
-  *code = SYL_SMPL_SEARCH;
-  if (!(p->flags & SYL_SMPL_TWO_PARTS)) return 0;
+  if (!(p->flags & SYL_SMPL_TWO_PARTS)) return SYL_SMPL_SEARCH;
   switch (p->phase[j]) {
-    case SYL_SMPL_SEARCH_ONLY: return 0;
-    case SYL_SMPL_VALIDATION_ONLY: *code = SYL_SMPL_VALIDATION; return 0;
-    case SYL_SMPL_NO_QUOTA: return 0;
+    case SYL_SMPL_SEARCH_ONLY: return SYL_SMPL_SEARCH;
+    case SYL_SMPL_VALIDATION_ONLY: return SYL_SMPL_VALIDATION;
+    case SYL_SMPL_NO_QUOTA: return SYL_SMPL_SEARCH;
     default: break;
   }
   if (p->countdown[j] == 0) {
@@ -384,6 +379,21 @@ int syl200(void *policy, double value, int32_t *code) {
     }
   }
   --p->countdown[j];
-  if (p->phase[j] == SYL_SMPL_PHASE_VALIDATION) *code = SYL_SMPL_VALIDATION;
+  return p->phase[j] == SYL_SMPL_PHASE_VALIDATION ? SYL_SMPL_VALIDATION : SYL_SMPL_SEARCH;
+}
+
+}  // namespace
+
+int syl200(void *policy, double value, int32_t *code) {
+  SylSamplePolicy *p = syl_smpl_get_ptr(policy);
+  if (p == nullptr) return -390;
+  *code = decide(p, value);
+  return 0;
+}
+
+int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes) {
+  SylSamplePolicy *p = syl_smpl_get_ptr(policy);
+  if (p == nullptr) return -390;
+  for (int32_t i = 0; i < n; ++i) codes[i] = decide(p, values[i]);
   return 0;
 }

@@ -68,3 +68,5 @@ int syl_smpl_user_parameters(KelContext *ctx, int64_t *smin, int64_t *smax, int6
 int syl_smpl_what_to_do_given_n(KelContext *ctx, double n, int64_t *search, int64_t *validation, int32_t *code);
 // One observation of the node with its stratum value (the target's class index): the observation code.
 int syl200(void *policy, double value, int32_t *code);
+// The codes of n observations of the node in their order, as syl200 gives them one by one.
+int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes);
