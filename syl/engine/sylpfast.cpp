@@ -346,14 +346,16 @@ inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const doubl
 // row's values do not wait for another's.
 void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
                 int32_t values, int32_t *ends, int16_t *classes) {
-  const int64_t row_bytes = 8 * int64_t{values};
+  // The value the root reads (its split's, or the class a count needs), asked for a few rows
+  // ahead; the values further down are read as the walk reaches them, a group of rows at a time.
+  // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
+  // of the memory.
+  const Node &top = nodes[root];
+  const int32_t column = top.state == kSplit || top.counts != nullptr ? top.column : -1;
   for (int64_t first = 0; first < count; first += kGroup) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
-    // The rows of a later group are asked for now, so that their values are at hand in their turn.
-    if (first + kAhead + kGroup <= count) {
-      const char *ahead = reinterpret_cast<const char *>(rows + (first + kAhead) * values);
-      for (int64_t at = 0; at < kGroup * row_bytes; at += 64) __builtin_prefetch(ahead + at);
-    }
+    if (column >= 0 && first + kAhead + kGroup <= count)
+      for (int64_t g = 0; g < kGroup; ++g) __builtin_prefetch(rows + (first + kAhead + g) * values + column);
     int32_t at[kGroup];
     for (int32_t g = 0; g < n; ++g) at[g] = root;
     for (int32_t walking = n; walking > 0;) {
