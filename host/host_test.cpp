@@ -299,6 +299,17 @@ struct PuddleLog {
 };
 PuddleLog *g_puddle_log = nullptr;
 
+// A puddle of `workers` workers running `routine`; null when it cannot be made.
+RzPuddle *made_puddle(RzPuddleExtension *puddles, int64_t workers, RzPuddleRoutine routine) {
+  RzPuddleCreate request{};
+  request.workers = request.max_workers = workers;
+  request.one = 1;
+  request.routine = routine;
+  request.flags = RZ_PUDDLE_FLAGS;
+  RzPuddle *p = nullptr;
+  return puddles->create(puddles, &request, &p) == 0 ? p : nullptr;
+}
+
 void puddle_item(RzPuddle *, void *item) {
   std::this_thread::sleep_for(std::chrono::microseconds(200));
   {
@@ -319,13 +330,8 @@ TEST(Puddles, StopFinishesTheItemsAndLaterPuddlesReuseTheWorkers) {
   for (int round = 0; round < 20; ++round) {
     PuddleLog log;
     g_puddle_log = &log;
-    RzPuddleCreate request{};
-    request.workers = request.max_workers = 3;
-    request.one = 1;
-    request.routine = puddle_item;
-    request.flags = RZ_PUDDLE_FLAGS;
-    RzPuddle *p = nullptr;
-    ASSERT_EQ(puddles->create(puddles, &request, &p), 0);
+    RzPuddle *p = made_puddle(puddles, 3, puddle_item);
+    ASSERT_NE(p, nullptr);
     for (int i = 0; i < 40; ++i) ASSERT_EQ(puddles->enqueue(p, &one), 0);
     ASSERT_EQ(puddles->stop(p), 0);
     EXPECT_EQ(log.done.load(), 40) << "round " << round;
@@ -376,13 +382,8 @@ TEST(Puddles, StopRunsTheItemsNoWorkerTook) {
   auto *puddles = static_cast<RzPuddleExtension *>(ext);
   Held held;
   g_held = &held;
-  RzPuddleCreate request{};
-  request.workers = request.max_workers = 1;
-  request.one = 1;
-  request.routine = held_item;
-  request.flags = RZ_PUDDLE_FLAGS;
-  RzPuddle *p = nullptr;
-  ASSERT_EQ(puddles->create(puddles, &request, &p), 0);
+  RzPuddle *p = made_puddle(puddles, 1, held_item);
+  ASSERT_NE(p, nullptr);
   int first = 0, other = 1;
   ASSERT_EQ(puddles->enqueue(p, &first), 0);
   while (!held.first_begun) std::this_thread::sleep_for(std::chrono::microseconds(100));
