@@ -67,10 +67,8 @@ bool looked_for(Ready ready) {
 constexpr int64_t kItemsPerBlock = 1024;
 constexpr int64_t kItemBlocks = 4096;  // items a puddle queues at most: 4,194,304
 
-}  // namespace
-
-namespace {
 struct Worker;
+
 }  // namespace
 
 struct RzPuddle {
@@ -114,18 +112,19 @@ struct RzPuddle {
   // A worker's service: the queued items until the puddle stops and its queue is empty.
   void run() {
     for (;;) {
+      // The stop is read before the queue: the items queued before it are all there to take.
+      const bool stopped = stopping.load(std::memory_order_seq_cst);
       void *item = nullptr;
-      if (!take(&item)) {
-        if (stopping.load(std::memory_order_seq_cst) && !take(&item)) return;
-        if (item == nullptr && !looked_for([&] { return has_work(); })) {
-          std::unique_lock<std::mutex> g(m);
-          sleepers.fetch_add(1, std::memory_order_seq_cst);
-          work.wait(g, [&] { return has_work(); });
-          sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        }
-        if (item == nullptr) continue;
+      if (take(&item)) {
+        finish(item);
+        continue;
       }
-      finish(item);
+      if (stopped) return;
+      if (looked_for([&] { return has_work(); })) continue;
+      std::unique_lock<std::mutex> g(m);
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      work.wait(g, [&] { return has_work(); });
+      sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }
   }
 
@@ -217,10 +216,6 @@ bool give_worker(RzPuddle *p) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 vekhost::RzFailures g_fail;
 int64_t g_cpu_override = -1;
 
@@ -296,10 +291,11 @@ int puddleReset(RzPuddle *p) {
 
 int puddleStop(RzPuddle *p) {
   if (p == nullptr) return 1;
-  p->stopping.store(true, std::memory_order_seq_cst);
-  if (p->sleepers.load(std::memory_order_seq_cst) > 0) {
+  {
+    // Under the queueing lock: an item is queued wholly before the stop, or refused.
     std::lock_guard<std::mutex> g(p->m);
-    p->work.notify_all();
+    p->stopping.store(true, std::memory_order_seq_cst);
+    if (p->sleepers.load(std::memory_order_seq_cst) > 0) p->work.notify_all();
   }
   // The items no worker has taken yet are run here: a worker the system has not let run yet does
   // not hold the others up.  A worker that has not begun on the puddle is then taken back; the

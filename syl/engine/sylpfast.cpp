@@ -829,6 +829,28 @@ int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, doub
   return feed_arranged(t, h, touched, count, first_observation, values, block);
 }
 
+// The plant's ends (kFeed and kDrop nodes) numbered for sorting blocks by node: t.sort_slots and
+// t.sort_ends, in a block that also holds the shares' counts and first rows (Sorting); null, with
+// t.sort_slots 0, when there is no room for it.
+int32_t *number_ends(Table &t) {
+  t.sort_slots = 0;
+  for (int32_t id = 1; id < t.capacity; ++id)
+    if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) ++t.sort_slots;
+  auto *scratch = static_cast<int32_t *>(dsup_alloc(4 * (int64_t{t.sort_slots} * (2 * kMaxThreads + 1))));
+  if (scratch == nullptr) {
+    t.sort_slots = 0;
+    return nullptr;
+  }
+  t.sort_ends = scratch + int64_t{t.sort_slots} * 2 * kMaxThreads;
+  int32_t slot = 0;
+  for (int32_t id = 1; id < t.capacity; ++id)
+    if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) {
+      t.nodes[id].sort_slot = slot;
+      t.sort_ends[slot++] = id;
+    }
+  return scratch;
+}
+
 // The block's rows, counted by end on the routing threads (sorting), put in order by node into
 // h.order (their nodes' held rows and places set, the nodes in h.reached, the splits above them
 // marked) and handed to the nodes' tasks.
@@ -1092,23 +1114,9 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   // order by node on the routing threads; the sampled nodes' policies then decide on the rows as
   // they are handed on.
   int32_t *sort_scratch = nullptr;
-  if (plain_start && threads >= 2 && !t.counting && held.most > 0) {
-    for (int32_t id = 1; id < t.capacity; ++id)
-      if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) ++t.sort_slots;
-    sort_scratch = static_cast<int32_t *>(dsup_alloc(4 * (int64_t{t.sort_slots} * (2 * kMaxThreads + 1))));
-    if (sort_scratch == nullptr) {
-      t.sort_slots = 0;
-    } else {
-      t.sort_ends = sort_scratch + int64_t{t.sort_slots} * 2 * kMaxThreads;
-      int32_t slot = 0;
-      for (int32_t id = 1; id < t.capacity; ++id)
-        if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) {
-          t.nodes[id].sort_slot = slot;
-          t.sort_ends[slot++] = id;
-        }
-      if (list->mode != 0) t.defer_admits = true;
-    }
-  }
+  if (plain_start && threads >= 2 && !t.counting && held.most > 0 && (sort_scratch = number_ends(t)) != nullptr &&
+      list->mode != 0)
+    t.defer_admits = true;
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;

@@ -286,24 +286,38 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
   return rc != 0 ? traced(rc) : 0;
 }
 
-int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit) {
-  *admit = true;
-  if (!(first->flags & SYL_TASK_SAMPLED) || first->node == nullptr) return 0;
-  void *policy = nullptr;
-  int rc = kel155(first->node, KEL_SUB_SAMPLE_POLICY, 0, &policy);
+namespace {
+
+// The sampling policy of a sampled node's first entry and the column of the row its stratum is
+// read from (-1: no target, every row in stratum 0); *sampled false when the node is not sampled.
+int policy_of(const SylTaskList *list, const SylTask *first, bool *sampled, void **policy, int32_t *column) {
+  *sampled = (first->flags & SYL_TASK_SAMPLED) && first->node != nullptr;
+  if (!*sampled) return 0;
+  const int rc = kel155(first->node, KEL_SUB_SAMPLE_POLICY, 0, policy);
   if (rc != 0) return traced(rc);
-  double value = 0;
+  *column = -1;
   if (list->target_position >= 1) {
     if (list->mode != 0) {
-      value = row[list->target_position - 1];
+      *column = list->target_position - 1;
     } else {
-      const int32_t slot = list->slot_map != nullptr ? list->slot_map[list->target_position] : -1;
-      if (slot < 0) return DSUP_RAISE(387);
-      value = row[slot];
+      *column = list->slot_map != nullptr ? list->slot_map[list->target_position] : -1;
+      if (*column < 0) return DSUP_RAISE(387);
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit) {
+  *admit = true;
+  void *policy = nullptr;
+  int32_t column = -1;
+  bool sampled = false;
+  int rc = policy_of(list, first, &sampled, &policy, &column);
+  if (rc != 0 || !sampled) return rc;
   int32_t code = 0;
-  if ((rc = syl200(policy, value, &code)) != 0) return traced(rc);
+  if ((rc = syl200(policy, column >= 0 ? row[column] : 0.0, &code)) != 0) return traced(rc);
   *admit = code == SYL_SMPL_SEARCH;
   return 0;
 }
@@ -311,22 +325,15 @@ int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row,
 int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *rows, int32_t values_per_row,
                                const int32_t *picked, int32_t count, int32_t *admitted, int32_t *kept) {
   *kept = 0;
-  if (!(first->flags & SYL_TASK_SAMPLED) || first->node == nullptr) {
+  void *policy = nullptr;
+  int32_t column = -1;
+  bool sampled = false;
+  int rc = policy_of(list, first, &sampled, &policy, &column);
+  if (rc != 0) return rc;
+  if (!sampled) {
     std::copy(picked, picked + count, admitted);
     *kept = count;
     return 0;
-  }
-  void *policy = nullptr;
-  int rc = kel155(first->node, KEL_SUB_SAMPLE_POLICY, 0, &policy);
-  if (rc != 0) return traced(rc);
-  int32_t column = -1;
-  if (list->target_position >= 1) {
-    if (list->mode != 0) {
-      column = list->target_position - 1;
-    } else {
-      column = list->slot_map != nullptr ? list->slot_map[list->target_position] : -1;
-      if (column < 0) return DSUP_RAISE(387);
-    }
   }
   constexpr int32_t kAtOnce = 256, kAhead = 8;
   double values[kAtOnce];
