@@ -344,10 +344,33 @@ int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weigh
   // The sums held at hand (the rows' arrays could lie over the node's record, as far as the
   // compiler knows), then stored.
   KelNgen sums = *x;
-  for (int32_t i = 0; i < n; ++i) {
-    const double w = weights != nullptr ? weights[i] : weight;
-    sums.boost_weight += w;
-    add_residual(&sums, loss, w, r[i]);
+  auto wt = [&](int32_t i) { return weights != nullptr ? weights[i] : weight; };
+  if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_MULTI) {
+    // add_residual's sums without a branch on the residual's sign: adding -0.0 leaves every sum
+    // as it is, so a row adds its weight to the one side it falls on, as there.
+    const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
+    double gamma = sums.gamma, newton = sums.boost_newton, total = sums.boost_weight;
+    double positive = sums.boost_positive, negative = sums.boost_negative;
+    for (int32_t i = 0; i < n; ++i) {
+      const double w = wt(i), ri = r[i];
+      total += w;
+      gamma += w * ri;
+      positive += ri > 0 ? w : -0.0;
+      negative += ri < 0 ? w : -0.0;
+      const double a = std::fabs(ri);
+      if (a > kResidualEps && top - a > kResidualEps) newton += w * a * (top - a);
+    }
+    sums.gamma = gamma;
+    sums.boost_newton = newton;
+    sums.boost_weight = total;
+    sums.boost_positive = positive;
+    sums.boost_negative = negative;
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      const double w = wt(i);
+      sums.boost_weight += w;
+      add_residual(&sums, loss, w, r[i]);
+    }
   }
   x->gamma = sums.gamma;
   x->boost_newton = sums.boost_newton;

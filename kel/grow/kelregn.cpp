@@ -324,8 +324,9 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
       const double dv = y - first;
       mean += w * dv;
       spread += w * dv * dv;
-      high = std::fmax(high, y);
-      low = std::fmin(low, y);
+      // fmax and fmin, asked only where the two are equal or one is not a number.
+      high = y > high ? y : y < high ? high : std::fmax(high, y);
+      low = y < low ? y : y > low ? low : std::fmin(low, y);
     }
     total += w;
     rows += 1;

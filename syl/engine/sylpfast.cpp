@@ -59,6 +59,7 @@ constexpr int32_t kLargestTable = 1 << 18;
 constexpr int32_t kLocalBranches = 128;
 constexpr int32_t kMostBags = 256;  // trees of a forest's batch routed by the table at most
 constexpr int32_t kRowsAtOnce = 256;  // held rows handed to a node's tasks at a time
+constexpr int32_t kAdmittedAtOnce = 2048;  // rows a sampled node's policy admitted, handed on at a time
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
@@ -102,6 +103,7 @@ int32_t syl_pass_deferred_nodes = 4;
 int32_t syl_pass_failing_nodes = 0;
 int64_t syl_pass_route_share_rows = 16384;
 std::atomic<int64_t> syl_pass_sorted_blocks{0};
+std::atomic<int64_t> syl_pass_sorted_dropped_rows{0};
 
 namespace {
 
@@ -124,6 +126,8 @@ struct Table {
   // order by node on the routing threads.
   int32_t *sort_ends = nullptr;
   int32_t sort_slots = 0;
+  // Values of the block's rows kept apart for the feeds of a block put in order by node.
+  const SylBlockColumns *columns = nullptr;
 };
 
 // The node's tasks can be fed class counts instead of rows: each is a node-statistics task of a
@@ -399,6 +403,11 @@ void route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int3
 struct Prep {
   KelGbmKeptTargets kept;
   int64_t first_observation;  // of the block's first row
+  // By the block's row: the working target of a row marked ready and, when stratum_column is 0 or
+  // more, the row's value there (null: not kept apart).
+  double *targets = nullptr;
+  double *strata = nullptr;
+  int32_t stratum_column = -1;
 };
 
 void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t from, int64_t count, int32_t values,
@@ -418,7 +427,11 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     } else if (kel_gbm_fresh_target(t, row, j)) {
       ready[k] = 1;
       ++made;
+    } else {
+      continue;
     }
+    if (p.targets != nullptr) p.targets[from + k] = row[t.position];
+    if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
   }
   syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
 }
@@ -456,13 +469,14 @@ void count_rows(Sorting &s, int32_t index) {
   s.odd[index] = false;
   for (int32_t k = from; k < to; ++k) {
     const int32_t end = s.ends[k];
-    if (end < 1 || s.ready[k] == 0) {
+    if (end < 1) {
       s.odd[index] = true;
       return;
     }
+    // A row its node drops needs no working target.
     const Node &n = t.nodes[end];
-    if (n.state != kDrop &&
-        (n.state != kFeed || n.counts != nullptr || !n.holds || (n.sampled && !t.defer_admits))) {
+    if (n.state != kDrop && (n.state != kFeed || s.ready[k] == 0 || n.counts != nullptr || !n.holds ||
+                             (n.sampled && !t.defer_admits))) {
       s.odd[index] = true;
       return;
     }
@@ -683,18 +697,30 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
   if (syl_pass_failing_nodes >= 1 && id >= syl_pass_failing_nodes) return dsup_named(DSUP_RAISE(387), "NODE=%d", id);
   int rc = 0;
   const int32_t start = n.place - n.held;
-  for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
-    int32_t size = std::min(kRowsAtOnce, n.place - from);
-    const int32_t *picked = h.order + from;
-    int32_t admitted[kRowsAtOnce];
-    if (t.defer_admits && n.sampled) {
-      // Deferred only for a single tree: no weights or frequencies go with the rows.
-      int32_t m = 0;
-      if ((rc = syl_tfam_sample_admit_rows(t.list, n.first, block, values, picked, size, admitted, &m)) != 0) return rc;
+  if (t.defer_admits && n.sampled) {
+    // Deferred only for a single tree: no weights or frequencies go with the rows.  The policy
+    // decides on a few hundred rows at a time; the rows it admits (few of a large node's) go on to
+    // the tasks a few thousand at a time, each task taking them in their order.
+    int32_t admitted[kAdmittedAtOnce];
+    int32_t m = 0;
+    for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
+      const int32_t size = std::min(kRowsAtOnce, n.place - from);
+      int32_t kept = 0;
+      rc = syl_tfam_sample_admit_rows(t.list, n.first, block, values, h.order + from, size, admitted + m, &kept,
+                                      t.columns);
+      if (rc != 0) return rc;
       syl_pass_deferred_admits.fetch_add(size, std::memory_order_relaxed);
-      size = m;
-      picked = admitted;
+      m += kept;
+      if (m > 0 && (m > kAdmittedAtOnce - kRowsAtOnce || from + size >= n.place)) {
+        rc = syl_task_input_rows(t.ctx, n.first, 1.0, nullptr, first_observation, values, block, admitted, m, t.columns);
+        m = 0;
+      }
     }
+    return rc;
+  }
+  for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
+    const int32_t size = std::min(kRowsAtOnce, n.place - from);
+    const int32_t *picked = h.order + from;
     double own[kRowsAtOnce];
     const int32_t f = h.frequency_column;
     if (f >= 0)
@@ -704,7 +730,7 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
         cell = h.order_frequencies[from + i];
       }
     rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
-                             first_observation, values, block, picked, size);
+                             first_observation, values, block, picked, size, t.columns);
     if (f >= 0)
       for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
   }
@@ -854,7 +880,8 @@ int32_t *number_ends(Table &t) {
 // The block's rows, counted by end on the routing threads (sorting), put in order by node into
 // h.order (their nodes' held rows and places set, the nodes in h.reached, the splits above them
 // marked) and handed to the nodes' tasks.
-int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, double *block, Sorting &s) {
+int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, double *block, Sorting &s,
+                const SylBlockColumns *columns) {
   const int32_t shares = s.shares;
   // The ends reached, the nodes to feed in the order of their first rows.
   int32_t touched = 0;
@@ -868,7 +895,10 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
     const int32_t id = t.sort_ends[slot];
     Node &n = t.nodes[id];
     if (!n.marked) mark_path(t, id);
-    if (n.state != kFeed) continue;
+    if (n.state != kFeed) {
+      syl_pass_sorted_dropped_rows.fetch_add(rows, std::memory_order_relaxed);
+      continue;
+    }
     n.held = rows;
     n.place = first;  // for the order of the nodes; the end of the node's rows below
     h.reached[touched++] = id;
@@ -896,7 +926,10 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
   }
   kel_par_run(shares, place_share, items);
   syl_pass_sorted_blocks.fetch_add(1, std::memory_order_relaxed);
-  return feed_arranged(t, h, touched, at, first_observation, values, block);
+  t.columns = columns;
+  const int rc = feed_arranged(t, h, touched, at, first_observation, values, block);
+  t.columns = nullptr;
+  return rc;
 }
 
 // A pass of a forest's or bagging's batch: every tree of the batch is described in one table (node
@@ -1117,12 +1150,23 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (plain_start && threads >= 2 && !t.counting && held.most > 0 && (sort_scratch = number_ends(t)) != nullptr &&
       list->mode != 0)
     t.defer_admits = true;
+  // The working targets and strata of a sorted block kept apart as they are made ready: a node's
+  // feed reads that one value of each of its rows, which lie far apart in the block.
+  const int32_t stratum_column =
+      list->mode != 0 && list->target_position >= 1 && list->target_position <= values ? list->target_position - 1 : -1;
+  double *apart = sort_scratch != nullptr ? static_cast<double *>(dsup_alloc_unzeroed(16 * chunk)) : nullptr;
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     Prep prep{KelGbmKeptTargets{}, j};
+    SylBlockColumns columns;
+    if (apart != nullptr) {
+      prep.targets = apart;
+      if (stratum_column >= 0) prep.strata = apart + chunk;
+      prep.stratum_column = stratum_column;
+    }
     if (boost && buffer->boost_model != nullptr &&
         (rc = kel_gbm_kept_targets(ctx, static_cast<KelBoostModel *>(buffer->boost_model), &prep.kept)) != 0) {
       rc = traced(rc);
@@ -1142,7 +1186,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
                 prepared ? &prep : nullptr, prepared ? ready : nullptr, sorts ? &sorting : nullptr);
     if (sorts && sorting.shares >= 2) {
-      if ((rc = feed_sorted(t, held, j, values, block, sorting)) != 0) break;
+      if (apart != nullptr) {
+        columns.target_column = prep.kept.position;
+        columns.targets = prep.targets;
+        columns.stratum_column = prep.strata != nullptr ? stratum_column : -1;
+        columns.strata = prep.strata;
+      }
+      if ((rc = feed_sorted(t, held, j, values, block, sorting, &columns)) != 0) break;
       j += count;
       continue;
     }
@@ -1197,6 +1247,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     }
     if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  dsup_free(apart);
   dsup_free(sort_scratch);
   dsup_free(held.block);
   dsup_free(ends);

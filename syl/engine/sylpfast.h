@@ -37,3 +37,5 @@ extern int32_t syl_pass_failing_nodes;
 // by tests).
 extern int64_t syl_pass_route_share_rows;
 extern std::atomic<int64_t> syl_pass_sorted_blocks;
+// Rows of the sorted blocks that reached a node the pass drops.
+extern std::atomic<int64_t> syl_pass_sorted_dropped_rows;

@@ -152,6 +152,31 @@ TEST(SylPassTable, BoostingTargetsMadeOnTheRoutingThreadsAsTheGeneralReading) {
   EXPECT_GT(syl_pass_sorted_blocks.load(), sorted + 2 * 3 * 2);
 }
 
+// A node that stops early (the root's split leaves a child too small to split again) drops its rows
+// in the passes of the other nodes; a block holding such rows is still put in order by node, and
+// the model, fit table and scores are those of the general reading.
+TEST(SylPassTable, BoostingRowsOfNodesThatStoppedSortedAsTheGeneralReading) {
+  Options options;
+  std::ostringstream out;
+  out << "x,u,y\n";
+  for (int i = 0; i < 40000; ++i) {
+    const int x = (i * 37) % 1000, u = (i * 7919) % 997;
+    const unsigned h = static_cast<unsigned>(i) * 2654435761u;
+    const int y = x > 750 ? 1 : (u + static_cast<int>(h >> 23)) % 1000 > 600 ? 1 : 0;
+    out << x << "," << u << "," << y << "\n";
+  }
+  const std::vector<syltest::SwitchedStep> models = {
+      {"TREEBOOST",
+       " data=kit.rows iterations=3 maxdepth=3 leafsize=5 splitsize=12000 maxbranch=2 shrinkage=0.2;\n"
+       " target y / level=binary;\n input x u / level=interval;\n"
+       " save fit=kit.fit nodestats=kit.ns;\n score data=kit.rows out=kit.scored;\nrun;\nquit;\n",
+       {"fit.csv", "ns.csv", "scored.csv"}},
+  };
+  const int64_t dropped = syl_pass_sorted_dropped_rows.load();
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", out.str()}});
+  EXPECT_GT(syl_pass_sorted_dropped_rows.load(), dropped + 10000);
+}
+
 namespace {
 
 // Every flush of held rows goes to several threads (the nodes' tasks each on one), blocks are

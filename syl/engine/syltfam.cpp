@@ -584,7 +584,7 @@ bool syl_task_rows_fit(const SylTask *first) {
 
 int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
                         int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
-                        int32_t count) {
+                        int32_t count, const SylBlockColumns *columns) {
   if (count <= 0) return 0;
   // A node sample keeps the rows in arrays of its own and reads nothing else: it takes all the rows
   // at once, an array at a time.
@@ -609,8 +609,12 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
   }
   int32_t start = 0;
   if (other_entries == 1 && only->kind == SYL_KIND_NODE_STATS && only->record != nullptr) {
-    const int rc = syl_tn_accum_rows(static_cast<SylNodeStatsTask *>(only->record), weight, weights, values_per_row,
-                                     rows, picked, count, &start);
+    auto *t = static_cast<SylNodeStatsTask *>(only->record);
+    const double *targets = columns != nullptr && columns->targets != nullptr && columns->target_column >= 0 &&
+                                    columns->target_column == t->target_column
+                                ? columns->targets
+                                : nullptr;
+    const int rc = syl_tn_accum_rows(t, weight, weights, values_per_row, rows, picked, count, &start, targets);
     if (rc != 0) return traced(rc);
     if (start == count) return 0;
   }

@@ -106,14 +106,24 @@ int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64
 // Whether syl_task_input_rows may feed the node's entries: none of its tasks shares state with
 // other nodes' tasks or reads the order of the pass's rows across tasks.
 bool syl_task_rows_fit(const SylTask *first);
+// Values of a block's rows kept apart in the block's row order, each array the value of one column
+// of every row the pass feeds (values[k]: column's value of the block's row k), so that a feed that
+// reads only that value of many rows need not read the rows.  A column of -1 has no array.
+struct SylBlockColumns {
+  int32_t target_column = -1;  // the working target
+  const double *targets = nullptr;
+  int32_t stratum_column = -1;  // the column a node sample's strata are read from
+  const double *strata = nullptr;
+};
 // syl_task_input_entries for `count` rows of a block, row picked[i] (ascending) at
 // rows + picked[i] * values_per_row, observation first_observation + picked[i] and weight
 // weights[i] (`weight` for all when weights is null): a node sample takes all the rows at once, the
 // other entries each row in turn, so that every task sees what one call per row gives it.  Stops at
-// the first failure.
+// the first failure.  With columns, a node statistics task reading the kept target column reads
+// it there.
 int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
                         int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
-                        int32_t count);
+                        int32_t count, const SylBlockColumns *columns = nullptr);
 // Feeds one observation to the tasks of every node it reaches, through the pass buffer.
 int SylTaskInputVbuf(SylTaskList *list, KelContext *ctx, int64_t observation, int32_t values_per_row, double *row,
                      SylPassBuffer *buffer);

@@ -323,7 +323,8 @@ int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row,
 }
 
 int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *rows, int32_t values_per_row,
-                               const int32_t *picked, int32_t count, int32_t *admitted, int32_t *kept) {
+                               const int32_t *picked, int32_t count, int32_t *admitted, int32_t *kept,
+                               const SylBlockColumns *columns) {
   *kept = 0;
   void *policy = nullptr;
   int32_t column = -1;
@@ -338,12 +339,20 @@ int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *
   constexpr int32_t kAtOnce = 256, kAhead = 8;
   double values[kAtOnce];
   int32_t codes[kAtOnce];
+  const double *strata = column >= 0 && columns != nullptr && columns->strata != nullptr &&
+                                 columns->stratum_column == column
+                             ? columns->strata
+                             : nullptr;
   for (int32_t from = 0; from < count; from += kAtOnce) {
     const int32_t n = std::min(kAtOnce, count - from);
     const int32_t *p = picked + from;
-    for (int32_t i = 0; i < n; ++i) {
-      if (column >= 0 && i + kAhead < n) __builtin_prefetch(rows + int64_t{p[i + kAhead]} * values_per_row + column);
-      values[i] = column >= 0 ? rows[int64_t{p[i]} * values_per_row + column] : 0.0;
+    if (strata != nullptr) {
+      for (int32_t i = 0; i < n; ++i) values[i] = strata[p[i]];
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        if (column >= 0 && i + kAhead < n) __builtin_prefetch(rows + int64_t{p[i + kAhead]} * values_per_row + column);
+        values[i] = column >= 0 ? rows[int64_t{p[i]} * values_per_row + column] : 0.0;
+      }
     }
     if ((rc = syl_smpl_codes(policy, n, values, codes)) != 0) return traced(rc);
     for (int32_t i = 0; i < n; ++i)

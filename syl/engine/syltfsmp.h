@@ -8,6 +8,7 @@
 #include "kel/kel.h"
 
 struct KelNode;
+struct SylBlockColumns;
 struct SylNodeTasks;
 struct SylTask;
 struct SylTaskList;
@@ -40,9 +41,11 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
 // The policy's answer for an observation of a sampled node: 1 when the node's tasks receive it.
 int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit);
 // The rows picked[0 .. count - 1] of a block decided on in their order, as syl_tfam_sample_admits
-// decides on them one by one: those admitted into admitted (room for count), *kept of them.
+// decides on them one by one: those admitted into admitted (room for count), *kept of them.  With
+// columns that keep the stratum column apart, the strata are read there.
 int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *rows, int32_t values_per_row,
-                               const int32_t *picked, int32_t count, int32_t *admitted, int32_t *kept);
+                               const int32_t *picked, int32_t count, int32_t *admitted, int32_t *kept,
+                               const SylBlockColumns *columns = nullptr);
 
 // Provided by the split search and the treatment statistics.
 int syl_task_split_search_finish(KelContext *ctx, SylTask *entry);

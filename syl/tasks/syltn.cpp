@@ -223,7 +223,8 @@ int syl280(SylNodeStatsTask *t, int32_t, const double *row, double multiplier, i
 }
 
 int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
-                      const double *rows, const int32_t *picked, int32_t count, int32_t *added) {
+                      const double *rows, const int32_t *picked, int32_t count, int32_t *added,
+                      const double *targets_apart) {
   *added = 0;
   if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
   if (!interval(t) || t->freq_position >= 1 || t->treatment_position >= 1 || (t->flags & SYL_TN_CLASS_WEIGHTS) ||
@@ -237,10 +238,17 @@ int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights,
     const int32_t n = std::min(kAtOnce, count - from);
     const int32_t *p = picked + from;
     bool missing = false;
-    for (int32_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(rows + int64_t{p[i + kAhead]} * values_per_row + t->target_column);
-      targets[i] = rows[int64_t{p[i]} * values_per_row + t->target_column];
-      missing = missing || wzmis(targets[i]);
+    if (targets_apart != nullptr) {
+      for (int32_t i = 0; i < n; ++i) {
+        targets[i] = targets_apart[p[i]];
+        missing = missing || wzmis(targets[i]);
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(rows + int64_t{p[i + kAhead]} * values_per_row + t->target_column);
+        targets[i] = rows[int64_t{p[i]} * values_per_row + t->target_column];
+        missing = missing || wzmis(targets[i]);
+      }
     }
     if (missing) return 0;  // this batch row by row: syl280 tells which row has no target
     const double *w = weights != nullptr ? weights + from : nullptr;
