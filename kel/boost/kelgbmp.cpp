@@ -53,13 +53,9 @@ double leaf_sum_value(double v, int *infinite) {
   return vek_missing_letter(std::bit_cast<uint64_t>(v)) == 'I' ? H : -H;
 }
 
-// A plant's contribution (kel_gbm_compute_f_plant's) by the tables of a pass over the finished
-// model, without making the plant current: false when the general way must give it (no table, a
-// row the table does not place on one leaf, a leaf value that is infinite).
-bool flat_contribution(KelContext *ctx, const KelFlatSet *set, const KelTgen *g, int32_t plant, const double *row,
-                       int use_weight, double *contribution) {
-  double v = 0, factor = 1.0;
-  if (kel_flat_leaf_value(ctx, set, plant, row, &v, &factor) == 0) return false;
+// The contribution (kel_gbm_compute_f_plant's) of a leaf of value v that the tables found in a
+// plant of weight `factor`: false when the general way must give it (a leaf value that is infinite).
+bool leaf_contribution(const KelTgen *g, double v, double factor, int use_weight, double *contribution) {
   if (use_weight && (wzmis(factor) || factor == 0)) {
     *contribution = 0;
     return true;
@@ -70,6 +66,18 @@ bool flat_contribution(KelContext *ctx, const KelFlatSet *set, const KelTgen *g,
   *contribution = sum * (use_weight ? factor : 1.0) * g->shrinkage;
   return true;
 }
+
+// A plant's contribution by the tables of a pass over the finished model, without making the
+// plant current: false when the general way must give it (no table, a row the table does not place
+// on one leaf, a leaf value that is infinite).
+bool flat_contribution(KelContext *ctx, const KelFlatSet *set, const KelTgen *g, int32_t plant, const double *row,
+                       int use_weight, double *contribution) {
+  double v = 0, factor = 1.0;
+  if (kel_flat_leaf_value(ctx, set, plant, row, &v, &factor) == 0) return false;
+  return leaf_contribution(g, v, factor, use_weight, contribution);
+}
+
+constexpr int32_t kLeavesAtOnce = 16;  // plants whose leaves an observation's F finds together
 
 }  // namespace
 
@@ -160,11 +168,25 @@ int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int3
       return rc;
     if ((rc = kel55c(ctx)) != 0) return DSUP_TRACE(rc);
     const int use_weight = (g->flag_word1 & kPlantWeights) != 0;
+    // The tables' leaves of a few plants at a time (kel_flat_leaf_value's, whose checks these are).
+    const bool tables = pass != nullptr && ctx->restricted_inputs == nullptr && ctx->gene_buffer == nullptr;
+    int32_t ids[kLeavesAtOnce];
+    double values[kLeavesAtOnce], factors[kLeavesAtOnce];
+    int32_t base = s, found = 0;
     for (int32_t p = s; p <= L; p += K) {
       double add = 0;
-      if (pass != nullptr && flat_contribution(ctx, pass, g, p, row, use_weight, &add)) {
-        F += add;
-        continue;
+      if (tables) {
+        int32_t i = (p - base) / K;
+        if (i >= found) {
+          base = p;
+          found = std::min<int32_t>(kLeavesAtOnce, (L - p) / K + 1);
+          kel_flat_table_leaves(pass, p, found, K, row, ids, values, factors);
+          i = 0;
+        }
+        if (ids[i] != 0 && leaf_contribution(g, values[i], factors[i], use_weight, &add)) {
+          F += add;
+          continue;
+        }
       }
       rc = kel_gbm_compute_f_plant(ctx, m, g, row, p, use_weight, &add);
       if (rc == 1) {

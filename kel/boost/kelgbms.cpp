@@ -545,7 +545,12 @@ void walk_rows(void *item) {
   for (int32_t i = w->first; i < w->end; ++i) {
     const double *row = w->rows + static_cast<int64_t>(i) * w->width;
     const int64_t at = static_cast<int64_t>(i) * w->plants;
-    for (int32_t j = 0; j < w->plants; ++j) w->leaves[at + j] = kel_flat_table_leaf(w->set, j, row, &w->gammas[at + j]);
+    // kel_flat_table_leaf of each plant, a few plants' walks at a time.
+    constexpr int32_t kAtOnce = 16;
+    double factors[kAtOnce];
+    for (int32_t j = 0; j < w->plants; j += kAtOnce)
+      kel_flat_table_leaves(w->set, j, std::min(kAtOnce, w->plants - j), 1, row, w->leaves + at + j, w->gammas + at + j,
+                            factors);
   }
 }
 

@@ -399,6 +399,51 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
   return n->id;
 }
 
+void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
+                           int32_t *ids, double *values, double *factors) {
+  // The walks of a few plants go down together, a step of each in turn, so that one walk's reads
+  // and branches do not wait on another's; each is walk_to's.
+  constexpr int32_t kTogether = 8;
+  for (int32_t from = 0; from < count; from += kTogether) {
+    const int32_t n = std::min(kTogether, count - from);
+    const Plant *plants[kTogether];
+    int32_t at[kTogether], steps[kTogether];
+    int32_t walking = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t p = first + (from + k) * step;
+      ids[from + k] = 0;
+      at[k] = -1;
+      if (set == nullptr || p < 0 || p > set->made_last || !set->plants[p].usable) continue;
+      plants[k] = &set->plants[p];
+      factors[from + k] = plants[k]->factor;
+      at[k] = plants[k]->root;
+      steps[k] = 0;
+      ++walking;
+    }
+    while (walking > 0) {
+      for (int32_t k = 0; k < n; ++k) {
+        if (at[k] < 0) continue;
+        const Node &node = plants[k]->nodes[at[k]];
+        int32_t next = -1;
+        if (steps[k]++ < kMostSteps) {
+          if (node.state == kLeaf) {
+            ids[from + k] = node.id;
+            values[from + k] = node.cut;
+          } else if (node.state == kSplit) {
+            const Rule *r = plants[k]->rules + node.rule;
+            int32_t b = place(node.how, node.column, node.cut, r, obs);
+            for (int32_t s = 1; b == 0 && s <= node.surrogates; ++s) b = place(r[s], obs);
+            if (b == 0) b = node.unplaced;
+            if (b >= 1 && b <= node.branches) next = node.child + b - 1;
+          }
+        }
+        at[k] = next;
+        if (next < 0) --walking;
+      }
+    }
+  }
+}
+
 int32_t kel_flat_leaf_value(KelContext *ctx, const KelFlatSet *set, int32_t plant, const double *obs, double *value,
                             double *factor) {
   if (set == nullptr || plant < 0 || plant > set->made_last || ctx->restricted_inputs != nullptr ||

@@ -52,6 +52,12 @@ int32_t kel_flat_leaf_value(KelContext *ctx, const KelFlatSet *set, int32_t plan
 // buffer is in use; it reads nothing but the set and the observation (a worker thread may call it).
 int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *obs, double *value);
 
+// kel_flat_table_leaf for plants first, first + step, ... (count of them) on one observation, their
+// walks taken together: ids[i] the leaf (0: none), values[i] its value and factors[i] the plant's
+// weight, for i below count.  Reads nothing but the set and the observation.
+void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
+                           int32_t *ids, double *values, double *factors);
+
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);
