@@ -595,7 +595,7 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
       continue;
     }
     const int rc =
-        syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count);
+        syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count, columns);
     if (rc != 0) return rc;
   }
   if (!others) return 0;

@@ -119,8 +119,8 @@ struct SylBlockColumns {
 // rows + picked[i] * values_per_row, observation first_observation + picked[i] and weight
 // weights[i] (`weight` for all when weights is null): a node sample takes all the rows at once, the
 // other entries each row in turn, so that every task sees what one call per row gives it.  Stops at
-// the first failure.  With columns, a node statistics task reading the kept target column reads
-// it there.
+// the first failure.  With columns, a node statistics task or a node sample reading the kept
+// target column reads it there.
 int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
                         int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
                         int32_t count, const SylBlockColumns *columns = nullptr);

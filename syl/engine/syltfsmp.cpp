@@ -275,14 +275,20 @@ bool syl_tfam_sample_keeps_rows(const SylTask *entry) {
 }
 
 int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weights, int64_t first_observation,
-                               int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count) {
+                               int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count,
+                               const SylBlockColumns *columns) {
   auto *t = static_cast<SylSampleTask *>(entry->record);
   if (treatment_kind(entry->kind) && t != nullptr && t->header.type_tag == SYL_TSMP_TAG) {
     int64_t *numbers = observation_numbers(t);
     const int64_t room = std::min<int64_t>(count, std::max<int64_t>(t->capacity - t->stored, 0));
     for (int64_t i = 0; i < room; ++i) numbers[t->stored + i] = first_observation + picked[i];
   }
-  const int rc = syl_tsmp_accumulate_rows(t, rows, values_per_row, picked, count, weight, weights);
+  const double *targets = columns != nullptr && columns->targets != nullptr && t != nullptr &&
+                                  t->header.type_tag == SYL_TSMP_TAG && columns->target_column >= 0 &&
+                                  t->target_column == columns->target_column
+                              ? columns->targets
+                              : nullptr;
+  const int rc = syl_tsmp_accumulate_rows(t, rows, values_per_row, picked, count, weight, weights, targets);
   return rc != 0 ? traced(rc) : 0;
 }
 

@@ -36,8 +36,10 @@ bool syl_tfam_sample_keeps_rows(const SylTask *entry);
 // syl_tfam_sample_accum for `count` rows of a block in turn: row picked[i] at
 // rows + picked[i] * values_per_row, observation first_observation + picked[i], weight weights[i]
 // (`weight` for all when weights is null).
+// With columns that keep the sample's target column apart, its values are read there.
 int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weights, int64_t first_observation,
-                               int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count);
+                               int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count,
+                               const SylBlockColumns *columns = nullptr);
 // The policy's answer for an observation of a sampled node: 1 when the node's tasks receive it.
 int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit);
 // The rows picked[0 .. count - 1] of a block decided on in their order, as syl_tfam_sample_admits

@@ -234,7 +234,7 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
 }  // namespace
 
 int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
-                             int64_t count, double multiplier, const double *multipliers) {
+                             int64_t count, double multiplier, const double *multipliers, const double *targets) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   if (count <= 0) return 0;
   const int64_t n = t->stored;
@@ -270,6 +270,9 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
     if (t->target_column < 0 && (t->flags & SYL_TSMP_GIVEN_TARGET)) {
       double *y = array_at(t, t->target_offset) + n;
       for (int64_t i = 0; i < take; ++i) y[i] = SYL_TSMP_NO_TARGET;
+    } else if (targets != nullptr && t->target_column >= 0) {
+      double *y = array_at(t, t->target_offset) + n;
+      for (int64_t i = 0; i < take; ++i) y[i] = targets[picked[i]];
     } else {
       fill(t->target_offset, t->target_column);
     }
