@@ -25,6 +25,7 @@
 #include "kel/vars/kelvbuf.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylinds.h"
+#include "syl/engine/sylpfast.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ int prepare(KelContext *ctx, SylTrainInput *in) {
 // no later pass reads a store filled in part, and a later statement starts again.  A store that
 // failed before it was set up holds nothing of its own yet.
 void discard(KelContext *ctx, SylTrainInput *in) {
+  syl_pass_forget_routes(&in->route_memo);
   give(in->block);
   if (in->ram != nullptr && in->ram->header.type_tag == SYL_RAM_STORE_TAG) (void)syl121(in->ram);
   give(in->ram);
@@ -175,6 +177,15 @@ void discard(KelContext *ctx, SylTrainInput *in) {
 }
 
 }  // namespace
+
+void syl_pass_forget_routes(SylRouteMemo **memo) {
+  if (memo == nullptr || *memo == nullptr) return;
+  dsup_free((*memo)->ends);
+  dsup_free((*memo)->signs);
+  dsup_free((*memo)->starts);
+  dsup_free(*memo);
+  *memo = nullptr;
+}
 
 SylTrainInput *syl_inds_get_ptr(void *input) {
   return static_cast<SylTrainInput *>(kel_capsule_get_ptr(input, SYL_TRAIN_INPUT_TAG, DSUP_MODULE, __LINE__));
@@ -579,6 +590,7 @@ int syl161(SylTrainInput *input) {
   SylTrainInput *in = syl_inds_get_ptr(input);
   if (in == nullptr) return DSUP_RAISE(390);
   int rc = 0;
+  syl_pass_forget_routes(&in->route_memo);
   give(in->block);
   in->block = nullptr;
   if (in->ram != nullptr) {

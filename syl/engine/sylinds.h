@@ -21,6 +21,8 @@ enum : uint16_t { SYL_TI_PREPARED = 0x1, SYL_TI_END = 0x2, SYL_TI_REPORTED = 0x4
 // Data-keeping modes.
 enum : int32_t { SYL_KEEP_REREAD = 0, SYL_KEEP_MEMORY = 1, SYL_KEEP_FILE = 2, SYL_KEEP_STORE = 3, SYL_KEEP_AUTO = 4 };
 
+struct SylRouteMemo;
+
 struct SylTrainInput {
   KelCapsuleHeader header;
   uint16_t flags;
@@ -42,6 +44,7 @@ struct SylTrainInput {
   VekPool *store_pool;          // the mode-3 store's own pool
   int64_t block_size;           // observations per block
   int64_t last_block;           // observations in the block served last
+  SylRouteMemo *route_memo;     // where the rows' walks ended in the last pass (sylpfast.cpp)
 };
 
 int syl166(KelContext *ctx);

@@ -307,6 +307,134 @@ int describe_plant(Table &t, int32_t root) {
   return 0;
 }
 
+// ----- where each row's walk ended in the plant's last pass -----
+// A single tree's passes remember, for every observation, the node its walk by the table ended at
+// (0: none), and each node as the table described it.  The next pass of the same plant starts a
+// row's walk there instead of at the root when the walk from the root must pass that node: the
+// node is described again (reached from the root by splits) and every split above it is the one
+// the row went through, unchanged (the same parent, rule, cut and children).  Rows that cannot
+// start there walk from the root.
+struct RouteSign {
+  int8_t state = kUnknown;
+  int8_t how = kAnyRule;
+  int32_t column = -1;
+  int32_t first_child = 0;
+  int32_t unplaced = 0;
+  int32_t branches = 0;
+  int32_t parent = 0;
+  double cut = 0;
+  const KelNode *node = nullptr;
+  int8_t code_branch[kTableCodes] = {};
+};
+
+}  // namespace
+
+std::atomic<int64_t> syl_pass_remembered_starts{0};
+
+namespace {
+
+RouteSign *signs_of(SylRouteMemo *m) { return static_cast<RouteSign *>(m->signs); }
+
+bool same_split(const RouteSign &a, const Node &b) {
+  if (a.state != kSplit || b.state != kSplit || a.node != b.node || a.how != b.how || a.column != b.column ||
+      a.first_child != b.first_child || a.unplaced != b.unplaced || a.branches != b.route.branches)
+    return false;
+  switch (a.how) {
+    case kOneCutLt: case kOneCutLe: case kOneCutGe: case kOneCutGt:
+      return std::memcmp(&a.cut, &b.cut, sizeof a.cut) == 0;
+    case kCodeTable:
+      return std::memcmp(a.code_branch, b.code_branch, sizeof a.code_branch) == 0;
+    default:
+      return false;  // a rule the table routes by its general form: not compared
+  }
+}
+
+// The memo of the input for this pass of plant `plant` (root `root`, `rows` observations): which
+// remembered nodes rows may start at (memo->starts), the table's nodes then remembered for the next
+// pass.  Null when there is no room for one: every row walks from the root.
+SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plant, int32_t root, int64_t rows) {
+  SylRouteMemo *&m = input->route_memo;
+  if (m != nullptr && (m->rows != rows || m->capacity > t.capacity)) syl_pass_forget_routes(&m);
+  if (m != nullptr && (m->plant != plant || m->root != root)) {
+    // Another plant (the next iteration's tree): nothing of the last one holds; the room stays.
+    std::fill(m->ends, m->ends + m->rows, 0);
+    std::fill(signs_of(m), signs_of(m) + m->capacity, RouteSign{});
+    m->plant = plant;
+    m->root = root;
+  }
+  if (m == nullptr) {
+    if (rows < 1 || rows > INT32_MAX) return nullptr;
+    m = static_cast<SylRouteMemo *>(dsup_alloc(sizeof(SylRouteMemo)));
+    if (m == nullptr) return nullptr;
+    *m = SylRouteMemo{-1, 0, 0, nullptr, 0, nullptr, nullptr};
+    m->ends = static_cast<int32_t *>(dsup_alloc(4 * rows));  // cleared: no row remembered
+    if (m->ends == nullptr) {
+      syl_pass_forget_routes(&m);
+      return nullptr;
+    }
+    m->plant = plant;
+    m->root = root;
+    m->rows = rows;
+  }
+  if (m->capacity < t.capacity) {
+    auto *signs = static_cast<RouteSign *>(dsup_alloc(static_cast<int64_t>(sizeof(RouteSign)) * t.capacity));
+    auto *starts = static_cast<uint8_t *>(dsup_alloc(t.capacity));
+    if (signs == nullptr || starts == nullptr) {
+      dsup_free(signs);
+      dsup_free(starts);
+      syl_pass_forget_routes(&m);
+      return nullptr;
+    }
+    std::fill(signs, signs + t.capacity, RouteSign{});
+    if (m->signs != nullptr) std::copy(signs_of(m), signs_of(m) + m->capacity, signs);
+    dsup_free(m->signs);
+    dsup_free(m->starts);
+    m->signs = signs;
+    m->starts = starts;
+    m->capacity = t.capacity;
+  }
+  // Parents come before their children in the table's description (breadth first from the root),
+  // but not in identifier order: each node asks its parent, the root first.
+  std::fill(m->starts, m->starts + m->capacity, uint8_t{0});
+  std::vector<int32_t> queue;
+  queue.reserve(64);
+  if (t.nodes[root].state != kUnknown && signs_of(m)[root].state != kUnknown) {
+    m->starts[root] = 1;
+    queue.push_back(root);
+  }
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int32_t id = queue[head];
+    const Node &n = t.nodes[id];
+    if (n.state != kSplit || !same_split(signs_of(m)[id], n)) continue;
+    for (int32_t b = 1; b <= n.route.branches; ++b) {
+      const int32_t child = n.first_child + b - 1;
+      if (child < 1 || child >= t.capacity || t.nodes[child].state == kUnknown || t.nodes[child].parent != id ||
+          signs_of(m)[child].state == kUnknown || signs_of(m)[child].parent != id)
+        continue;
+      m->starts[child] = 1;
+      queue.push_back(child);
+    }
+  }
+  // This pass's description, for the next.
+  for (int32_t id = 1; id < t.capacity; ++id) {
+    const Node &n = t.nodes[id];
+    RouteSign &s = signs_of(m)[id];
+    s = RouteSign{};
+    s.state = n.state;
+    s.parent = n.parent;
+    if (n.state != kSplit) continue;
+    s.how = n.how;
+    s.column = n.column;
+    s.first_child = n.first_child;
+    s.unplaced = n.unplaced;
+    s.branches = n.route.branches;
+    s.cut = n.cut;
+    s.node = n.node;
+    std::memcpy(s.code_branch, n.code_branch, sizeof s.code_branch);
+  }
+  return m;
+}
+
 // One step of a row's walk: the next node (1 and up) by the split at `id`, or the end of the walk
 // as -(1 + end), end being the node (needs the row or drops it) or -1 (the general way).
 inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const double *row, int16_t *cls) {
@@ -348,20 +476,37 @@ inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const doubl
 // when the general way must route it.  Reads the table only: it runs on worker threads.  The
 // rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
 // row's values do not wait for another's.
+// With a memo (remembered: the block's rows' entries, starts: the nodes a row may start at), a row
+// starts its walk at the node remembered for it when it may, and the node its walk ends at is
+// remembered for the next pass.
+struct Remembered {
+  int32_t *ends;          // the block's first row's entry
+  const uint8_t *starts;  // by node identifier, capacity of them
+};
+
 void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
-                int32_t values, int32_t *ends, int16_t *classes) {
+                int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo = nullptr) {
   // The value the root reads (its split's, or the class a count needs), asked for a few rows
   // ahead; the values further down are read as the walk reaches them, a group of rows at a time.
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
   const Node &top = nodes[root];
-  const int32_t column = top.state == kSplit || top.counts != nullptr ? top.column : -1;
+  const int32_t column = memo == nullptr && (top.state == kSplit || top.counts != nullptr) ? top.column : -1;
+  int64_t started = 0;
   for (int64_t first = 0; first < count; first += kGroup) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
     if (column >= 0 && first + kAhead + kGroup <= count)
       for (int64_t g = 0; g < kGroup; ++g) __builtin_prefetch(rows + (first + kAhead + g) * values + column);
     int32_t at[kGroup];
     for (int32_t g = 0; g < n; ++g) at[g] = root;
+    if (memo != nullptr)
+      for (int32_t g = 0; g < n; ++g) {
+        const int32_t was = memo->ends[first + g];
+        if (was >= 1 && was < capacity && memo->starts[was] != 0) {
+          at[g] = was;
+          ++started;
+        }
+      }
     for (int32_t walking = n; walking > 0;) {
       for (int32_t g = 0; g < n; ++g) {
         if (at[g] <= 0) continue;
@@ -372,19 +517,22 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
           continue;
         }
         ends[k] = next == 0 ? -1 : -next - 1;
+        if (memo != nullptr) memo->ends[k] = ends[k] >= 1 ? ends[k] : 0;
         at[g] = 0;
         --walking;
       }
     }
   }
+  if (started != 0) syl_pass_remembered_starts.fetch_add(started, std::memory_order_relaxed);
 }
 
 // The rows routed down each tree of a batch (roots[0 .. plants - 1]; the ends and classes of tree
 // i at i * stride), a few rows at a time, so that a row's values are at hand for every tree.
 void route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
-                 int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride) {
+                 int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
+                 const Remembered *memo = nullptr) {
   if (plants == 1) {
-    route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes);
+    route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes, memo);
     return;
   }
   constexpr int64_t kRowsAtATime = 256;
@@ -513,12 +661,13 @@ struct Share {
   uint8_t *ready;
   Sorting *sorting;  // a single tree's rows: counted by end after their targets are made ready
   int32_t index;     // the share's place among the block's shares
+  Remembered memo;   // a single tree's rows: where their walks ended in the last pass (ends null: none)
 };
 
 void route_share(void *item) {
   const auto *s = static_cast<const Share *>(item);
   route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends, s->classes,
-              s->stride);
+              s->stride, s->memo.ends != nullptr ? &s->memo : nullptr);
   if (s->prep != nullptr)
     prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
                     s->ready);
@@ -538,12 +687,13 @@ void place_share(void *item) {
 // so (sorting->shares is then 0, and so when the block is routed on one thread).
 void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
                  int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
-                 const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr) {
+                 const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
+                 const Remembered *memo = nullptr) {
   const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1);
   const int32_t shares = count >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / least)) : 1;
   if (shares <= 1) {
     if (sorting != nullptr) sorting->shares = 0;
-    route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride);
+    route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
     if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
     return;
   }
@@ -561,7 +711,8 @@ void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int3
     const int64_t from = std::min<int64_t>(count, i * each);
     share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
                      ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
-                     sorting, i};
+                     sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
+                                            memo != nullptr ? memo->starts : nullptr}};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
@@ -1119,6 +1270,12 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
+  // Where the rows' walks ended in this plant's last pass (a boosting iteration's tree, whose
+  // passes feed the table's nodes alone).
+  double observations = 0;
+  SylRouteMemo *memo = nullptr;
+  if (boost && syl162(input, &observations, nullptr, nullptr, nullptr, nullptr) == 0 && observations >= 1)
+    memo = remember_routes(input, t, list->plants[0], root, static_cast<int64_t>(observations));
   auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(7 * chunk));
   Held held;
   if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1)), false, -1)) {
@@ -1183,8 +1340,11 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       sorting.slots = held.nodes;
       sorting.order = held.order;
     }
+    const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
+                                memo != nullptr ? memo->starts : nullptr};
     route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
-                prepared ? &prep : nullptr, prepared ? ready : nullptr, sorts ? &sorting : nullptr);
+                prepared ? &prep : nullptr, prepared ? ready : nullptr, sorts ? &sorting : nullptr,
+                remembered.ends != nullptr ? &remembered : nullptr);
     if (sorts && sorting.shares >= 2) {
       if (apart != nullptr) {
         columns.target_column = prep.kept.position;

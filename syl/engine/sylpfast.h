@@ -7,6 +7,7 @@
 
 #include "kel/kel.h"
 
+struct SylRouteMemo;
 struct SylTrainInput;
 struct SylTaskList;
 struct SylPassBuffer;
@@ -16,6 +17,21 @@ struct SylPassBuffer;
 // *done false nothing was read and the general reading must run.
 int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
                        int32_t values, bool *done);
+// Where each observation's walk by the table ended in a plant's last pass (0: none), with the
+// nodes as that pass described them; kept with the training input for the plant's next pass.
+struct SylRouteMemo {
+  int32_t plant;
+  int32_t root;
+  int64_t rows;      // observations remembered
+  int32_t *ends;     // by observation
+  int32_t capacity;  // nodes described
+  void *signs;       // by node identifier: the node as the pass described it
+  uint8_t *starts;   // by node identifier: a row remembered there may start there in this pass
+};
+// Gives back the memo (*memo becomes null; sylinds.cpp).
+void syl_pass_forget_routes(SylRouteMemo **memo);
+// Rows whose walk started at the node their last pass's walk ended at (read by tests).
+extern std::atomic<int64_t> syl_pass_remembered_starts;
 // Rows held back at least for their nodes' tasks to be fed on several threads (tests lower it), and
 // the flushes so fed (read by tests).
 extern int64_t syl_pass_apart_rows;

@@ -145,11 +145,15 @@ TEST(SylPassTable, BoostingTargetsMadeOnTheRoutingThreadsAsTheGeneralReading) {
        {"fit.csv", "ns.csv", "scored.csv"}},
   };
   const int64_t before = syl_pass_ready_targets.load(), sorted = syl_pass_sorted_blocks.load();
+  const int64_t remembered = syl_pass_remembered_starts.load();
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
   // Every iteration after the first makes its rows' targets on the routing threads, and the passes
   // whose rows all reach nodes by the table sort them by node on two threads.
   EXPECT_GT(syl_pass_ready_targets.load(), before + 2 * 3 * 30000);
   EXPECT_GT(syl_pass_sorted_blocks.load(), sorted + 2 * 3 * 2);
+  // After a tree's first pass, the rows start their walks where the last pass's ended: every row in
+  // each of the other six passes of an iteration of depth 3.
+  EXPECT_GE(syl_pass_remembered_starts.load(), remembered + 2 * 4 * 6 * 40000);
 }
 
 // A node that stops early (the root's split leaves a child too small to split again) drops its rows
