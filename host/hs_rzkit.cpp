@@ -41,9 +41,12 @@ namespace {
 // A thread about to wait for work first looks for it for a short while (the work of a pass comes
 // in many short puddles, one after the other): a wait that ends this way costs no sleep and no
 // wake-up call, which on a virtual machine can take a tenth of a millisecond.  It then sleeps,
-// saying so, and only a sleeping thread is woken.  Nothing on the way of an item, from its queueing
-// to its end, takes a lock that another thread may hold: a thread that finds a lock held sleeps.
-constexpr std::chrono::microseconds kLookFor{1000};
+// saying so, and only a sleeping thread is woken.  The look is about as long as a wake-up: the gaps
+// between one step's puddles are mostly shorter, and a longer look spends CPU time that the other
+// threads (and, on a shared machine, its other tenants) could use.  Nothing on the way of an item,
+// from its queueing to its end, takes a lock that another thread may hold: a thread that finds a
+// lock held sleeps.
+constexpr std::chrono::microseconds kLookFor{100};
 constexpr std::chrono::microseconds kLookForBusily{20};  // then it lets other threads run between looks
 
 template <typename Ready>
