@@ -291,19 +291,22 @@ Plant *plant_of(KelContext *ctx, KelFlatSet *set, int32_t plant) {
   return p.usable ? &p : nullptr;
 }
 
+// The table index of the child the row goes to from split n, or -1 when the table cannot place it.
+inline int32_t next_of(const Plant &p, const Node &n, const double *row) {
+  const Rule *r = p.rules + n.rule;
+  int32_t b = place(n.how, n.column, n.cut, r, row);
+  for (int32_t s = 1; b == 0 && s <= n.surrogates; ++s) b = place(r[s], row);
+  if (b == 0) b = n.unplaced;
+  return b >= 1 && b <= n.branches ? n.child + b - 1 : -1;
+}
+
 // The leaf of the row by the table (its place in the table), or null.
 const Node *walk_to(const Plant &p, const double *row) {
   int32_t i = p.root;
   for (int32_t steps = 0; steps < kMostSteps; ++steps) {
     const Node &n = p.nodes[i];
     if (n.state == kLeaf) return &n;
-    if (n.state != kSplit) return nullptr;
-    const Rule *r = p.rules + n.rule;
-    int32_t b = place(n.how, n.column, n.cut, r, row);
-    for (int32_t s = 1; b == 0 && s <= n.surrogates; ++s) b = place(r[s], row);
-    if (b == 0) b = n.unplaced;
-    if (b < 1 || b > n.branches) return nullptr;
-    i = n.child + b - 1;
+    if (n.state != kSplit || (i = next_of(p, n, row)) < 0) return nullptr;
   }
   return nullptr;
 }
@@ -430,11 +433,7 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
             ids[from + k] = node.id;
             values[from + k] = node.cut;
           } else if (node.state == kSplit) {
-            const Rule *r = plants[k]->rules + node.rule;
-            int32_t b = place(node.how, node.column, node.cut, r, obs);
-            for (int32_t s = 1; b == 0 && s <= node.surrogates; ++s) b = place(r[s], obs);
-            if (b == 0) b = node.unplaced;
-            if (b >= 1 && b <= node.branches) next = node.child + b - 1;
+            next = next_of(*plants[k], node, obs);
           }
         }
         at[k] = next;

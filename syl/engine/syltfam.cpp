@@ -610,11 +610,8 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
   int32_t start = 0;
   if (other_entries == 1 && only->kind == SYL_KIND_NODE_STATS && only->record != nullptr) {
     auto *t = static_cast<SylNodeStatsTask *>(only->record);
-    const double *targets = columns != nullptr && columns->targets != nullptr && columns->target_column >= 0 &&
-                                    columns->target_column == t->target_column
-                                ? columns->targets
-                                : nullptr;
-    const int rc = syl_tn_accum_rows(t, weight, weights, values_per_row, rows, picked, count, &start, targets);
+    const int rc = syl_tn_accum_rows(t, weight, weights, values_per_row, rows, picked, count, &start,
+                                     syl_block_column(columns, t->target_column));
     if (rc != 0) return traced(rc);
     if (start == count) return 0;
   }

@@ -115,6 +115,13 @@ struct SylBlockColumns {
   int32_t stratum_column = -1;  // the column a node sample's strata are read from
   const double *strata = nullptr;
 };
+// The values kept apart of column `column` (0-based), or null when the block keeps none of it.
+inline const double *syl_block_column(const SylBlockColumns *c, int32_t column) {
+  if (c == nullptr || column < 0) return nullptr;
+  if (column == c->target_column && c->targets != nullptr) return c->targets;
+  if (column == c->stratum_column && c->strata != nullptr) return c->strata;
+  return nullptr;
+}
 // syl_task_input_entries for `count` rows of a block, row picked[i] (ascending) at
 // rows + picked[i] * values_per_row, observation first_observation + picked[i] and weight
 // weights[i] (`weight` for all when weights is null): a node sample takes all the rows at once, the

@@ -283,11 +283,8 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
     const int64_t room = std::min<int64_t>(count, std::max<int64_t>(t->capacity - t->stored, 0));
     for (int64_t i = 0; i < room; ++i) numbers[t->stored + i] = first_observation + picked[i];
   }
-  const double *targets = columns != nullptr && columns->targets != nullptr && t != nullptr &&
-                                  t->header.type_tag == SYL_TSMP_TAG && columns->target_column >= 0 &&
-                                  t->target_column == columns->target_column
-                              ? columns->targets
-                              : nullptr;
+  const double *targets =
+      t != nullptr && t->header.type_tag == SYL_TSMP_TAG ? syl_block_column(columns, t->target_column) : nullptr;
   const int rc = syl_tsmp_accumulate_rows(t, rows, values_per_row, picked, count, weight, weights, targets);
   return rc != 0 ? traced(rc) : 0;
 }
@@ -345,10 +342,7 @@ int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *
   constexpr int32_t kAtOnce = 256, kAhead = 8;
   double values[kAtOnce];
   int32_t codes[kAtOnce];
-  const double *strata = column >= 0 && columns != nullptr && columns->strata != nullptr &&
-                                 columns->stratum_column == column
-                             ? columns->strata
-                             : nullptr;
+  const double *strata = syl_block_column(columns, column);
   for (int32_t from = 0; from < count; from += kAtOnce) {
     const int32_t n = std::min(kAtOnce, count - from);
     const int32_t *p = picked + from;
