@@ -55,6 +55,22 @@ struct Node {
   int8_t surrogates;
 };
 
+// A node of a plant's walk of a fixed number of steps: a split of one rule without surrogates
+// that places the row on one of its first two branches (a cut, or a table of codes), or a leaf,
+// which leads to itself.  A step takes kids[r]: r 0 or 1 the branch, 2 a row the form cannot
+// place (kids[2] is the plant's stop node, which leads to itself); such a row walks by the node
+// table.
+struct Step {
+  double cut;
+  int32_t column;
+  int8_t codes;      // 1: the branch is read from the plant's code table `table`
+  int8_t missing;    // r of a missing value
+  uint8_t relation;  // bits: 1 the value below the cut goes to branch 1, 2 one above it, 4 one equal to it
+  int8_t pad;
+  int32_t kids[3];
+  int32_t table;     // codes: the index of the node's 64 r values in the plant's code tables
+};
+
 struct Plant {
   bool made = false;
   bool usable = false;
@@ -66,6 +82,10 @@ struct Plant {
   int32_t node_count = 0;
   Rule *rules = nullptr;
   int32_t rule_count = 0;
+  // The walk of `depth` steps (-1 none): a step for each node and the stop node at node_count.
+  Step *steps = nullptr;
+  int8_t *code_steps = nullptr;  // 64 r values a table
+  int32_t depth = -1;
 };
 
 }  // namespace
@@ -249,7 +269,115 @@ void free_plant(Plant &p) {
   for (int32_t i = 0; i < p.rule_count; ++i) dsup_free(p.rules[i].own);
   dsup_free(p.nodes);
   dsup_free(p.rules);
+  dsup_free(p.steps);
+  dsup_free(p.code_steps);
   p = Plant{};
+}
+
+// A Step's relation bits for a rule of one cut.
+uint8_t relation_bits(int8_t how) {
+  switch (how) {
+    case kOneCutLt: return 1;
+    case kOneCutLe: return 1 | 4;
+    case kOneCutGe: return 2 | 4;
+    default: return 2;
+  }
+}
+
+// r (0 branch 1, 1 branch 2) of a value that is not missing by a cut and a Step's relation bits.
+// A value that is no number compares false each way: branch 2, as place() gives.
+inline int32_t cut_step(uint8_t relation, double cut, double v) {
+  const uint32_t first = ((relation & 1) & (v < cut)) | ((relation >> 1 & 1) & (v > cut)) | ((relation >> 2 & 1) & (v == cut));
+  return static_cast<int32_t>(first ^ 1u);
+}
+
+constexpr int32_t kMostDepth = 64;  // a deeper plant walks by its node table only
+
+// The fixed-step walk of a plant whose table is made (nodes in breadth-first order, children after
+// their parent): each node as a Step; nothing (depth -1) when there is no room or the plant is too
+// deep.  A row reaches by it the leaf that walk_to gives, or the stop node when walk_to must take it.
+void make_steps(Plant &p) {
+  const int32_t n = p.node_count, stop = n;
+  int32_t tables = 0;
+  for (int32_t i = 0; i < n; ++i) tables += p.nodes[i].state == kSplit && p.nodes[i].how == kCodeTable;
+  auto *steps = static_cast<Step *>(dsup_alloc(static_cast<int64_t>(sizeof(Step)) * (n + 1)));
+  auto *depths = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(n)));
+  auto *codes = tables > 0 ? static_cast<int8_t *>(dsup_alloc(int64_t{kTableCodes} * tables)) : nullptr;
+  if (steps == nullptr || depths == nullptr || (tables > 0 && codes == nullptr)) {
+    dsup_free(steps);
+    dsup_free(depths);
+    dsup_free(codes);
+    return;
+  }
+  int32_t depth = 0;
+  for (int32_t i = 0; i < n; ++i) depths[i] = 0;
+  for (int32_t i = 0, t = 0; i <= n; ++i) {
+    Step &s = steps[i];
+    s = Step{};
+    s.kids[0] = s.kids[1] = s.kids[2] = stop;
+    s.missing = 2;
+    if (i == n) break;
+    const Node &node = p.nodes[i];
+    if (node.state == kLeaf) {
+      s.kids[0] = s.kids[1] = s.kids[2] = i;
+      s.missing = 0;
+      continue;
+    }
+    if (node.state != kSplit) continue;
+    for (int32_t b = 0; b < node.branches; ++b) {
+      if (node.child + b < n) depths[node.child + b] = depths[i] + 1;
+      depth = std::max(depth, depths[i] + 1);
+    }
+    if (node.branches < 2) continue;
+    s.kids[0] = node.child;
+    s.kids[1] = node.child + 1;
+    // A value no rule places: the missing-value branch when no surrogate could place it first.
+    if (node.surrogates == 0 && (node.unplaced == 1 || node.unplaced == 2)) s.missing = static_cast<int8_t>(node.unplaced - 1);
+    s.column = node.column;
+    s.cut = node.cut;
+    switch (node.how) {
+      case kOneCutLt: case kOneCutLe: case kOneCutGe: case kOneCutGt: s.relation = relation_bits(node.how); break;
+      case kCodeTable: {
+        s.codes = 1;
+        s.table = t;
+        const Rule &r = p.rules[node.rule];
+        for (int32_t c = 0; c < kTableCodes; ++c) {
+          const int32_t b = r.code_branch[c];
+          codes[int64_t{kTableCodes} * t + c] = b == 0 ? s.missing : b == 1 || b == 2 ? static_cast<int8_t>(b - 1) : 2;
+        }
+        ++t;
+        break;
+      }
+      default:  // a rule of another form: every row walks by the table
+        s.kids[0] = s.kids[1] = stop;
+        break;
+    }
+  }
+  dsup_free(depths);
+  if (depth > kMostDepth) {
+    dsup_free(steps);
+    dsup_free(codes);
+    return;
+  }
+  p.steps = steps;
+  p.code_steps = codes;
+  p.depth = depth;
+}
+
+// One step of the fixed-step walk from node `at` (place()'s branch without branching on the value).
+inline int32_t step_of(const Step *steps, const int8_t *code_steps, int32_t at, const double *row) {
+  const Step &s = steps[at];
+  const double v = row[s.column];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  int32_t r;
+  if (s.codes) {
+    r = v > -1.0 && v < kTableCodes ? code_steps[int64_t{kTableCodes} * s.table + static_cast<int32_t>(v)] : 2;
+  } else {
+    r = cut_step(s.relation, s.cut, v);
+  }
+  if (vek_is_missing_bits(bits)) r = s.missing;
+  return s.kids[r];
 }
 
 // The table of the current plant: its nodes in breadth-first order from the root, the children
@@ -276,6 +404,7 @@ void make_plant(KelContext *ctx, Plant &p, const KelTrov *v) {
   }
   p.root = 0;
   p.usable = true;
+  make_steps(p);
 }
 
 Plant *plant_of(KelContext *ctx, KelFlatSet *set, int32_t plant) {
@@ -302,6 +431,11 @@ inline int32_t next_of(const Plant &p, const Node &n, const double *row) {
 
 // The leaf of the row by the table (its place in the table), or null.
 const Node *walk_to(const Plant &p, const double *row) {
+  if (p.depth >= 0) {
+    int32_t at = p.root;
+    for (int32_t d = 0; d < p.depth; ++d) at = step_of(p.steps, p.code_steps, at, row);
+    if (at < p.node_count && p.nodes[at].state == kLeaf) return &p.nodes[at];
+  }
   int32_t i = p.root;
   for (int32_t steps = 0; steps < kMostSteps; ++steps) {
     const Node &n = p.nodes[i];
@@ -404,41 +538,53 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
 
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
-  // The walks of a few plants go down together, a step of each in turn, so that one walk's reads
-  // and branches do not wait on another's; each is walk_to's.
+  // The fixed-step walks of a few plants go down together, a step of each in turn, so that one
+  // walk's reads do not wait on another's; a plant without them, or a row they stop, walks by the
+  // table as walk_to does.
   constexpr int32_t kTogether = 8;
   for (int32_t from = 0; from < count; from += kTogether) {
     const int32_t n = std::min(kTogether, count - from);
     const Plant *plants[kTogether];
-    int32_t at[kTogether], steps[kTogether];
-    int32_t walking = 0;
+    int32_t at[kTogether];
+    int32_t depth = 0;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = first + (from + k) * step;
       ids[from + k] = 0;
-      at[k] = -1;
+      plants[k] = nullptr;
+      at[k] = 0;
       if (set == nullptr || p < 0 || p > set->made_last || !set->plants[p].usable) continue;
       plants[k] = &set->plants[p];
       factors[from + k] = plants[k]->factor;
       at[k] = plants[k]->root;
-      steps[k] = 0;
-      ++walking;
+      depth = std::max(depth, plants[k]->depth);
     }
-    while (walking > 0) {
-      for (int32_t k = 0; k < n; ++k) {
-        if (at[k] < 0) continue;
-        const Node &node = plants[k]->nodes[at[k]];
-        int32_t next = -1;
-        if (steps[k]++ < kMostSteps) {
-          if (node.state == kLeaf) {
-            ids[from + k] = node.id;
-            values[from + k] = node.cut;
-          } else if (node.state == kSplit) {
-            next = next_of(*plants[k], node, obs);
-          }
-        }
-        at[k] = next;
-        if (next < 0) --walking;
+    const Step *steps[kTogether];
+    const int8_t *code_steps[kTogether];
+    bool all = n == kTogether;
+    for (int32_t k = 0; k < n; ++k) {
+      all = all && plants[k] != nullptr && plants[k]->depth >= 0;
+      steps[k] = plants[k] != nullptr ? plants[k]->steps : nullptr;
+      code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
+    }
+    if (all) {
+      for (int32_t d = 0; d < depth; ++d) {
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < kTogether; ++k) at[k] = step_of(steps[k], code_steps[k], at[k], obs);
       }
+    } else {
+      for (int32_t d = 0; d < depth; ++d)
+        for (int32_t k = 0; k < n; ++k)
+          if (steps[k] != nullptr) at[k] = step_of(steps[k], code_steps[k], at[k], obs);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const Plant *p = plants[k];
+      if (p == nullptr) continue;
+      const Node *leaf = p->depth >= 0 && at[k] < p->node_count && p->nodes[at[k]].state == kLeaf
+                             ? &p->nodes[at[k]]
+                             : walk_to(*p, obs);
+      if (leaf == nullptr) continue;
+      ids[from + k] = leaf->id;
+      values[from + k] = leaf->cut;
     }
   }
 }
@@ -474,4 +620,15 @@ int kel_flat_descend(KelContext *ctx, KelFlatSet *set, int32_t plant, const doub
     return 0;
   }
   return kel878(ctx, obs, 0, nullptr, capacity, ids, weights, reached);
+}
+
+int32_t kel_flat_cut_branch(int32_t relation, double cut, double v) {
+  int8_t how = kOneCutLt;
+  switch (relation) {
+    case KEL_REL_LE: how = kOneCutLe; break;
+    case KEL_REL_GE: how = kOneCutGe; break;
+    case KEL_REL_GT: how = kOneCutGt; break;
+    default: break;
+  }
+  return 1 + cut_step(relation_bits(how), cut, v);
 }

@@ -61,3 +61,7 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);
+
+// The branch (1 or 2) of a value that is not missing by a rule of one cut point `cut` and relation
+// `relation` (KEL_REL_LT, _LE, _GE, _GT), as the tables' walks compute it.  For tests.
+int32_t kel_flat_cut_branch(int32_t relation, double cut, double v);

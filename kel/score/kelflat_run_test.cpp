@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,7 +46,8 @@ void write_table(const std::filesystem::path &dir) {
 // A value for any column: interval values about the data's, the tree's cut points, small and large
 // codes (levels the tree saw and never saw), halves, missing values.
 double draw(std::mt19937 &gen, const std::vector<double> &cuts) {
-  switch (gen() % 7) {
+  switch (gen() % 8) {
+    case 7: return std::nan("");  // a value that is no number but is not missing
     case 6: return cuts.empty() ? 0.0 : cuts[gen() % cuts.size()];
     case 0: return dsup_missing();
     case 1: return static_cast<double>(gen() % 100);
@@ -86,6 +89,11 @@ void compare(KelContext *ctx, Counts *counts) {
   std::vector<double> w(capacity), want_w(capacity), row(64);
   const std::vector<double> cuts = cut_points(ctx, g, counts);
   EXPECT_FALSE(cuts.empty());
+  // A second set whose table is read without making the plant current, as the passes over a
+  // finished model read them (several plants' walks together).
+  KelFlatSet *made = nullptr;
+  ASSERT_EQ(kel_flat_open(ctx, &made), 0);
+  ASSERT_EQ(kel_flat_make_all(ctx, made), 0);
   std::mt19937 gen(5);
   for (int i = 0; i < 20000; ++i) {
     for (double &v : row) v = draw(gen, cuts);
@@ -98,6 +106,14 @@ void compare(KelContext *ctx, Counts *counts) {
       EXPECT_EQ(w[k], want_w[k]) << "row " << i;
     }
     ASSERT_EQ(kel_flat_leaf(ctx, set, plant, row.data(), &leaf), 0);
+    double value = 0, values[3] = {}, factors[3] = {};
+    int32_t together[3] = {-1, -1, -1};
+    EXPECT_EQ(kel_flat_table_leaf(made, plant, row.data(), &value), leaf) << "row " << i;
+    kel_flat_table_leaves(made, plant, 1, 1, row.data(), together, values, factors);
+    EXPECT_EQ(together[0], leaf) << "row " << i;
+    if (leaf >= 1) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(values[0]), std::bit_cast<uint64_t>(value)) << "row " << i;
+    }
     if (leaf >= 1) {
       ++counts->table;
       EXPECT_EQ(want, 1);
@@ -107,6 +123,7 @@ void compare(KelContext *ctx, Counts *counts) {
     }
   }
   kel_flat_close(&set);
+  kel_flat_close(&made);
   EXPECT_EQ(set, nullptr);
 }
 
@@ -137,4 +154,21 @@ TEST(KelFlatDescent, RoutesEveryRowAsTheGeneralDescent) {
     EXPECT_EQ(counts.surrogates > 0, c.surrogates) << c.name;
   }
   vekhost::clear_conditions();
+}
+
+// The walks' branch of a rule of one cut without branching on the value, against the rule's own
+// placing, for each relation: values below, on and above the cut, infinities, a value that is no
+// number but is not missing, and a cut point that is infinite.
+TEST(KelFlatDescent, CutBranchAsTheRule) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double cuts[] = {0.5, -2.0, 0.0, inf, -inf};
+  const double values[] = {0.5, 0.4999999999999999, 0.5000000000000001, -2.0, 0.0, -0.0, inf, -inf, std::nan(""), 1e300};
+  for (int32_t relation : {KEL_REL_LT, KEL_REL_LE, KEL_REL_GE, KEL_REL_GT}) {
+    for (double cut : cuts) {
+      const KelRuleRoute route{KEL_RULE_INTERVAL, relation, 1, 0, &cut, nullptr, nullptr, nullptr, 2};
+      for (double v : values)
+        EXPECT_EQ(kel_flat_cut_branch(relation, cut, v), kel_rule_route_branch(route, v))
+            << "relation " << relation << " cut " << cut << " value " << v;
+    }
+  }
 }
