@@ -276,6 +276,8 @@ using KelGbmRowSource = int (*)(void *source, double **row);
 // `width`: the values of a row, when the rows of the training pass may be copied and taken in
 // blocks (0: one row at a time).
 int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width = 0);
+// The most rows of a block of the training pass (tests make it small).
+extern int64_t kel_gbm_seq_block_rows;
 // The end of a validation pass: the best iteration chosen, the run marked validated.
 int kel_gbm_seq_validated(KelContext *ctx);
 struct VekPutList;

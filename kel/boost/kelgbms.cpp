@@ -528,8 +528,46 @@ int seq_fit_finish(KelContext *ctx, KelBoostModel *m, int32_t iterations) {
   return 0;
 }
 
+// What a training pass's row needs besides its leaves for seq_accum's increments of F (a pass
+// whose measures are shared, measures_shared): where its weight and target are, the levels, the
+// shrinkage.
+struct RowTerms {
+  int32_t weight, target;  // 1-based positions; weight 0 none
+  int32_t classes;
+  double shrinkage;
+};
+
+// seq_accum with `increments` of a row whose leaves the tables found in every plant (on a worker
+// thread: it reads the row, its leaves and their values only): *kept whether the row is measured,
+// and each plant's shrunken increment of F over the leaf's value in `gammas`.  False, with nothing
+// written, when a plant's leaf is not the table's: seq_accum takes the row.
+bool table_increments(const RowTerms &t, const double *row, const int32_t *leaves, double *gammas, int32_t plants,
+                      bool *kept) {
+  *kept = false;
+  if (t.weight > 0) {
+    const double w = row[t.weight - 1];
+    if (wzmis(w) || w <= KEL_GBM_MIN_WEIGHT) return true;
+  }
+  const double y = row[t.target - 1];
+  if (wzmis(y)) return true;
+  if (t.classes > 0 && (!(y + 0.01 >= 0) || static_cast<int32_t>(y + 0.01) >= t.classes)) return true;
+  for (int32_t j = 0; j < plants; ++j)
+    if (leaves[j] == 0) return false;
+  *kept = true;
+  const double H = kel_gbm_overflow();
+  for (int32_t j = 0; j < plants; ++j) {
+    double increment = 0;
+    if (wzmis(gammas[j])) increment = H;
+    else increment += 1.0 * gammas[j];
+    if (increment < H) increment *= t.shrinkage;
+    gammas[j] = increment;
+  }
+  return true;
+}
+
 // The leaves of a block of rows in every plant by the pass's tables, found on several threads:
-// the tables and rows are only read, so the leaves are those one thread finds.
+// the tables and rows are only read, so the leaves are those one thread finds.  With `terms`, each
+// row's increments too (table_increments; done[i] tells which rows).
 struct Walks {
   const KelFlatSet *set;
   const double *rows;  // `width` values a row
@@ -538,6 +576,8 @@ struct Walks {
   int32_t first, end;  // the rows of this share
   int32_t *leaves;     // row i, plant j at i x plants + j
   double *gammas;
+  const RowTerms *terms;
+  bool *done, *kept;
 };
 
 void walk_rows(void *item) {
@@ -551,6 +591,8 @@ void walk_rows(void *item) {
     for (int32_t j = 0; j < w->plants; j += kAtOnce)
       kel_flat_table_leaves(w->set, j, std::min(kAtOnce, w->plants - j), 1, row, w->leaves + at + j, w->gammas + at + j,
                             factors);
+    if (w->terms != nullptr)
+      w->done[i] = table_increments(*w->terms, row, w->leaves + at, w->gammas + at, w->plants, &w->kept[i]);
   }
 }
 
@@ -624,89 +666,155 @@ bool measures_shared(KelContext *ctx, const KelBoostModel *m, const KelTgen *g, 
   return interval || a->classes == m->classes;
 }
 
-constexpr int32_t kMostWalkers = 8;
+constexpr int32_t kMostWalkers = 16;
 constexpr int64_t kBlockCells = int64_t{1} << 20;  // rows x plants of a block
 
+// A block of the training pass's rows, read on the calling thread (the source is the host's).
+struct RowBlock {
+  double *rows = nullptr;
+  int32_t n = 0;
+  int more = 0;  // the source's last answer: 0 more rows, 1 the end, else an error
+};
+
+struct BlockRead {
+  RowBlock *block;
+  int64_t most;
+  int32_t width;
+  KelGbmRowSource next;
+  void *source;
+};
+
+void read_block(const BlockRead &r) {
+  RowBlock &b = *r.block;
+  b.n = 0;
+  while (b.n < r.most) {
+    double *row = nullptr;
+    b.more = r.next(r.source, &row);
+    if (b.more == 2) {
+      b.more = 0;
+      continue;
+    }
+    if (b.more != 0) break;
+    std::memcpy(b.rows + static_cast<int64_t>(b.n) * r.width, row, 8 * static_cast<size_t>(r.width));
+    ++b.n;
+  }
+}
+
+// An item of a round of the pass: the next block read (item 0, on the calling thread) or a share
+// of this block's walks.
+struct RoundItem {
+  const BlockRead *read;  // or null
+  Walks walks;
+};
+
+void round_item(void *item) {
+  auto *r = static_cast<RoundItem *>(item);
+  if (r->read != nullptr) read_block(*r->read);
+  else walk_rows(&r->walks);
+}
+
 // The training pass in blocks of rows: each block's rows are copied, their leaves found on
-// several threads, and then every row goes through seq_accum in its order, as one row at a time
-// would.  *taken false when the pass cannot go by blocks (no room, no tables, restricted inputs):
-// the caller then takes the rows one at a time, none having been read.
+// several threads while the next block is read, and then every row goes through seq_accum in its
+// order, as one row at a time would (a row whose leaves the tables found in every plant, on the
+// walking threads when the measures are shared).  *taken false when the pass cannot go by blocks
+// (no room, no tables, restricted inputs): the caller then takes the rows one at a time, none
+// having been read.
 int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTgen *g, int32_t width,
                KelGbmRowSource next, void *source, bool *taken) {
   *taken = false;
   const int32_t plants = g->plant_count;
   if (width < 1 || plants < 1 || m->flat == nullptr || ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr)
     return 0;
-  const int64_t block = std::clamp<int64_t>(kBlockCells / plants, 64, 8192);
-  auto *rows = static_cast<double *>(dsup_alloc(8 * block * width));
+  const int64_t block = std::clamp<int64_t>(kBlockCells / plants, std::min<int64_t>(64, kel_gbm_seq_block_rows),
+                                            kel_gbm_seq_block_rows);
+  RowBlock blocks[2];
+  for (RowBlock &b : blocks) b.rows = static_cast<double *>(dsup_alloc(8 * block * width));
   auto *leaves = static_cast<int32_t *>(dsup_alloc(kel731(4 * static_cast<uint64_t>(block * plants))));
   auto *gammas = static_cast<double *>(dsup_alloc(8 * block * plants));
+  const int32_t threads = kel_par_threads(kMostWalkers);
+  const int32_t iterations = plants;  // one tree an iteration when the measures are shared
+  const bool sharing = threads > 1 && measures_shared(ctx, m, g, iterations);
+  auto *flags = static_cast<bool *>(dsup_alloc(kel731(2 * static_cast<uint64_t>(block))));
   auto give_back = [&] {
-    dsup_free(rows);
+    for (RowBlock &b : blocks) dsup_free(b.rows);
     dsup_free(leaves);
     dsup_free(gammas);
+    dsup_free(flags);
   };
-  if (rows == nullptr || leaves == nullptr || gammas == nullptr) {
+  if (blocks[0].rows == nullptr || blocks[1].rows == nullptr || leaves == nullptr || gammas == nullptr ||
+      flags == nullptr) {
     give_back();
     return 0;
   }
   *taken = true;
-  const int32_t threads = kel_par_threads(kMostWalkers);
-  const int32_t iterations = plants;  // one tree an iteration when the measures are shared
-  bool *kept = threads > 1 && measures_shared(ctx, m, g, iterations)
-                   ? static_cast<bool *>(dsup_alloc(kel731(static_cast<uint64_t>(block))))
-                   : nullptr;
+  bool *kept = flags, *done = flags + block;
+  const RowTerms terms{std::max(s->weight_position, 0), s->target_position, m->classes, g->shrinkage};
+  int32_t at = 0;  // the block being measured
+  BlockRead first{&blocks[0], block, width, next, source};
+  read_block(first);
   int rc = 0;
-  for (int more = 0; rc == 0 && more == 0;) {
-    int32_t n = 0;
-    while (n < block) {
-      double *row = nullptr;
-      more = next(source, &row);
-      if (more == 2) {
-        more = 0;
-        continue;
-      }
-      if (more != 0) break;
-      std::memcpy(rows + static_cast<int64_t>(n) * width, row, 8 * static_cast<size_t>(width));
-      ++n;
-    }
-    const int32_t shares = static_cast<int32_t>(std::clamp<int64_t>(n / 256, 1, threads));
-    Walks walks[kMostWalkers];
-    void *items[kMostWalkers];
-    for (int32_t t = 0; t < shares; ++t) {
-      walks[t] = Walks{m->flat, rows, width, plants, static_cast<int32_t>(int64_t{n} * t / shares),
-                       static_cast<int32_t>(int64_t{n} * (t + 1) / shares), leaves, gammas};
-      items[t] = &walks[t];
-    }
-    if (n > 0) kel_par_run(shares, walk_rows, items);
+  for (;;) {
+    RowBlock &b = blocks[at];
+    const int32_t n = b.n;
+    const bool last = b.more != 0;
     // A two-class target outside the accumulator's levels makes its measure fail: such a block
     // is measured row by row, where the failure is raised as one thread raises it.
-    bool shared = kept != nullptr;
+    bool shared = sharing;
     for (int32_t i = 0; i < n && shared && m->classes > 0; ++i) {
-      const double y = rows[static_cast<int64_t>(i) * width + s->target_position - 1];
+      const double y = b.rows[static_cast<int64_t>(i) * width + s->target_position - 1];
       shared = wzmis(y) || (y >= 0 && y < m->classes);
     }
+    // The walks of this block's rows, and the next block read meanwhile.
+    BlockRead ahead{&blocks[1 - at], block, width, next, source};
+    const int32_t walkers = last ? threads : std::max(threads - 1, 1);
+    const int32_t shares = n > 0 ? static_cast<int32_t>(std::clamp<int64_t>(n / 256, 1, walkers)) : 0;
+    RoundItem items[kMostWalkers + 1];
+    void *pointers[kMostWalkers + 1];
+    int32_t count = 0;
+    if (!last) {
+      items[count] = RoundItem{&ahead, {}};
+      pointers[count] = &items[count];
+      ++count;
+    }
+    for (int32_t t = 0; t < shares; ++t) {
+      items[count] = RoundItem{nullptr, Walks{m->flat, b.rows, width, plants, static_cast<int32_t>(int64_t{n} * t / shares),
+                                              static_cast<int32_t>(int64_t{n} * (t + 1) / shares), leaves, gammas,
+                                              shared ? &terms : nullptr, done, kept}};
+      pointers[count] = &items[count];
+      ++count;
+    }
+    if (threads > 1) {
+      kel_par_run(count, round_item, pointers);
+    } else {
+      for (int32_t k = 0; k < count; ++k) round_item(pointers[k]);
+    }
+    bool moved = false;  // a row went through the plants on a walking thread
     for (int32_t i = 0; i < n && rc == 0; ++i) {
-      const int64_t at = static_cast<int64_t>(i) * plants;
-      const double *row = rows + static_cast<int64_t>(i) * width;
+      const int64_t at_row = static_cast<int64_t>(i) * plants;
+      const double *row = b.rows + static_cast<int64_t>(i) * width;
       if (!shared) {
-        rc = seq_accum(ctx, m, s, row, leaves + at, gammas + at);
+        rc = seq_accum(ctx, m, s, row, leaves + at_row, gammas + at_row);
+      } else if (done[i]) {
+        moved = moved || kept[i];
       } else {
         kept[i] = false;
-        rc = seq_accum(ctx, m, s, row, leaves + at, gammas + at, gammas + at, &kept[i]);
+        rc = seq_accum(ctx, m, s, row, leaves + at_row, gammas + at_row, gammas + at_row, &kept[i]);
       }
     }
+    // As when every plant was made current in turn: the last one is.
+    if (rc == 0 && moved && (rc = kel559(ctx, plants - 1)) != 0) rc = DSUP_TRACE(rc);
     if (rc == 0 && shared && n > 0) {
       Measures measures[kMostWalkers];
+      void *parts_of[kMostWalkers];
       const int32_t parts = std::min(threads, iterations);
       for (int32_t t = 0; t < parts; ++t) {
-        measures[t] = Measures{m, kel_fit_get_ptr(ctx->fit_stats), rows, width, plants, n, std::max(s->weight_position, 0),
+        measures[t] = Measures{m, kel_fit_get_ptr(ctx->fit_stats), b.rows, width, plants, n, std::max(s->weight_position, 0),
                                s->target_position, kept, gammas, s->errors, g->boost_loss,
                                static_cast<int32_t>(int64_t{iterations} * t / parts),
                                static_cast<int32_t>(int64_t{iterations} * (t + 1) / parts)};
-        items[t] = &measures[t];
+        parts_of[t] = &measures[t];
       }
-      kel_par_run(parts, measure_rows, items);
+      kel_par_run(parts, measure_rows, parts_of);
       // As after the last row measured one at a time: its F, and its posteriors in the scratch.
       for (int32_t i = n - 1; i >= 0; --i) {
         if (!kept[i]) continue;
@@ -717,14 +825,17 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
         break;
       }
     }
-    if (rc == 0 && more != 0 && more != 1) rc = KEL_GBM_PASS(more);
+    if (rc == 0 && b.more != 0 && b.more != 1) rc = KEL_GBM_PASS(b.more);
+    if (rc != 0 || last) break;
+    at = 1 - at;
   }
   give_back();
-  dsup_free(kept);
   return rc;
 }
 
 }  // namespace
+
+int64_t kel_gbm_seq_block_rows = 8192;
 
 int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width) {
   KelTgen *g = nullptr;

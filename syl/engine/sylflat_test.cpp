@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "kel/boost/kelgbm.h"
 #include "syl/front/sylfront_testutil.h"
 
 namespace {
@@ -37,12 +38,16 @@ std::string table(int rows, bool unseen) {
 struct Options {
   std::string switches = vekhost::get_option("DEBUGSWITCHES");
   syltest::Planner planner = syltest::planner();
+  int64_t block_rows = kel_gbm_seq_block_rows;
   Options() {
+    // The iteration table's pass in many blocks: each read while the one before is walked.
+    kel_gbm_seq_block_rows = 128;
     syltest::planner().minimum = 8e6;
     syltest::planner().sufficient = 16e6;
     syltest::planner().task = 4e6;
   }
   ~Options() {
+    kel_gbm_seq_block_rows = block_rows;
     vekhost::set_option("DEBUGSWITCHES", switches);
     syltest::planner() = planner;
   }
