@@ -606,12 +606,19 @@ struct Sorting {
   bool odd[kMaxThreads] = {};   // the share has a row that cannot go this way
 };
 
+// The shares' counts lie side by side (a plant of few ends puts several shares' in one cache
+// line): a share counts in an array of its own on its stack and writes the counts out at the end.
+constexpr int32_t kOwnSlots = 512;
+
 // The rows of share `index` counted by end.
 void count_rows(Sorting &s, int32_t index) {
   const Table &t = *s.t;
   const int32_t from = index * s.each, to = std::min(s.count, from + s.each);
-  int32_t *counts = s.counts + int64_t{index} * t.sort_slots;
-  int32_t *firsts = s.firsts + int64_t{index} * t.sort_slots;
+  int32_t *shared_counts = s.counts + int64_t{index} * t.sort_slots;
+  int32_t *shared_firsts = s.firsts + int64_t{index} * t.sort_slots;
+  int32_t own_counts[kOwnSlots], own_firsts[kOwnSlots];
+  const bool own = t.sort_slots <= kOwnSlots;
+  int32_t *counts = own ? own_counts : shared_counts, *firsts = own ? own_firsts : shared_firsts;
   std::fill(counts, counts + t.sort_slots, 0);
   std::fill(firsts, firsts + t.sort_slots, INT32_MAX);
   s.odd[index] = false;
@@ -619,18 +626,22 @@ void count_rows(Sorting &s, int32_t index) {
     const int32_t end = s.ends[k];
     if (end < 1) {
       s.odd[index] = true;
-      return;
+      break;
     }
     // A row its node drops needs no working target.
     const Node &n = t.nodes[end];
     if (n.state != kDrop && (n.state != kFeed || s.ready[k] == 0 || n.counts != nullptr || !n.holds ||
                              (n.sampled && !t.defer_admits))) {
       s.odd[index] = true;
-      return;
+      break;
     }
     const int32_t slot = n.sort_slot;
     s.slots[k] = slot;
     if (counts[slot]++ == 0) firsts[slot] = k;
+  }
+  if (own) {
+    std::copy(own_counts, own_counts + t.sort_slots, shared_counts);
+    std::copy(own_firsts, own_firsts + t.sort_slots, shared_firsts);
   }
 }
 
@@ -638,11 +649,16 @@ void count_rows(Sorting &s, int32_t index) {
 void place_rows(Sorting &s, int32_t index) {
   const Table &t = *s.t;
   const int32_t from = index * s.each, to = std::min(s.count, from + s.each);
-  int32_t *next = s.counts + int64_t{index} * t.sort_slots;
+  int32_t *shared_next = s.counts + int64_t{index} * t.sort_slots;
+  int32_t own_next[kOwnSlots];
+  const bool own = t.sort_slots <= kOwnSlots;
+  if (own) std::copy(shared_next, shared_next + t.sort_slots, own_next);
+  int32_t *next = own ? own_next : shared_next;
   for (int32_t k = from; k < to; ++k) {
     const int32_t slot = s.slots[k];
     if (t.nodes[t.sort_ends[slot]].state == kFeed) s.order[next[slot]++] = k;
   }
+  if (own) std::copy(own_next, own_next + t.sort_slots, shared_next);
 }
 
 // One share of a block's rows routed on a thread of its own.
