@@ -486,17 +486,28 @@ struct Remembered {
 
 void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
                 int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo = nullptr) {
-  // The value the root reads (its split's, or the class a count needs), asked for a few rows
-  // ahead; the values further down are read as the walk reaches them, a group of rows at a time.
+  // The value the root reads (its split's, or the class a count needs; with a memo, that of the
+  // node a row starts at), asked for a few rows ahead; the values further down are read as the
+  // walk reaches them, a group of rows at a time.
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
   const Node &top = nodes[root];
-  const int32_t column = memo == nullptr && (top.state == kSplit || top.counts != nullptr) ? top.column : -1;
+  const int32_t column = top.state == kSplit || top.counts != nullptr ? top.column : -1;
   int64_t started = 0;
   for (int64_t first = 0; first < count; first += kGroup) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
-    if (column >= 0 && first + kAhead + kGroup <= count)
-      for (int64_t g = 0; g < kGroup; ++g) __builtin_prefetch(rows + (first + kAhead + g) * values + column);
+    if (first + kAhead + kGroup <= count) {
+      for (int64_t g = 0; g < kGroup; ++g) {
+        // A row that starts where its walk last ended reads that node's value first.
+        int32_t c = column;
+        if (memo != nullptr) {
+          const int32_t was = memo->ends[first + kAhead + g];
+          if (was >= 1 && was < capacity && memo->starts[was] != 0)
+            c = nodes[was].state == kSplit || nodes[was].counts != nullptr ? nodes[was].column : -1;
+        }
+        if (c >= 0) __builtin_prefetch(rows + (first + kAhead + g) * values + c);
+      }
+    }
     int32_t at[kGroup];
     for (int32_t g = 0; g < n; ++g) at[g] = root;
     if (memo != nullptr)
@@ -563,6 +574,11 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
   const KelGbmKeptTargets &t = p.kept;
   int64_t made = 0;
   for (int64_t k = 0; k < count; ++k) {
+    // The working target written into rows lying far apart, and the stratum read: asked for ahead.
+    if (k + kAhead < count) {
+      __builtin_prefetch(rows + (k + kAhead) * values + t.position, 1);
+      if (p.strata != nullptr) __builtin_prefetch(rows + (k + kAhead) * values + p.stratum_column);
+    }
     ready[k] = 0;
     const int32_t end = ends[k];
     if (end < 1 || nodes[end].state != kFeed || nodes[end].counts != nullptr) continue;
