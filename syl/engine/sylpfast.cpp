@@ -572,13 +572,13 @@ struct Prep {
 void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t from, int64_t count, int32_t values,
                      const int32_t *ends, uint8_t *ready) {
   const KelGbmKeptTargets &t = p.kept;
+  // With the targets kept apart, a kept target goes there alone: the row's place is written only
+  // when the block is not fed in order by node after all (write_back_targets), and the feeds of a
+  // sorted block read the working target, and a stratum in its column, apart.
+  const bool apart = p.targets != nullptr;
+  const bool stratum_is_target = p.strata != nullptr && p.stratum_column == t.position;
   int64_t made = 0;
   for (int64_t k = 0; k < count; ++k) {
-    // The working target written into rows lying far apart, and the stratum read: asked for ahead.
-    if (k + kAhead < count) {
-      __builtin_prefetch(rows + (k + kAhead) * values + t.position, 1);
-      if (p.strata != nullptr) __builtin_prefetch(rows + (k + kAhead) * values + p.stratum_column);
-    }
     ready[k] = 0;
     const int32_t end = ends[k];
     if (end < 1 || nodes[end].state != kFeed || nodes[end].counts != nullptr) continue;
@@ -586,18 +586,32 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     if (j < 0 || j >= t.count) continue;
     double *row = rows + k * values;
     if (t.plants[j] == t.plant) {
-      row[t.position] = t.values[j];
+      const double v = t.values[j];
       ready[k] = 1;
+      if (apart) {
+        p.targets[from + k] = v;
+        if (p.strata != nullptr) p.strata[from + k] = stratum_is_target ? v : row[p.stratum_column];
+        continue;
+      }
+      row[t.position] = v;
     } else if (kel_gbm_fresh_target(t, row, j)) {
       ready[k] = 1;
       ++made;
     } else {
       continue;
     }
-    if (p.targets != nullptr) p.targets[from + k] = row[t.position];
+    if (apart) p.targets[from + k] = row[t.position];
     if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
   }
   syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
+}
+
+// The working targets of a block whose rows were made ready with the targets kept apart, written
+// into the rows that are ready, for a block whose rows are then fed one by one.
+void write_back_targets(const Prep &p, double *rows, int64_t count, int32_t values, const uint8_t *ready) {
+  if (p.targets == nullptr) return;
+  for (int64_t k = 0; k < count; ++k)
+    if (ready[k] != 0) rows[k * values + p.kept.position] = p.targets[k];
 }
 
 // ----- a block's rows put in order by node on several threads -----
@@ -1388,6 +1402,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       j += count;
       continue;
     }
+    if (prepared) write_back_targets(prep, block, count, values, ready);
     // The rows handed to their nodes' tasks in their order.  Each row takes its first steps (its
     // start, the working target, the node's sampling policy) in turn; the rows for the tasks are
     // then held back and handed to the tasks node by node at the end of the block, or before a

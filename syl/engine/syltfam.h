@@ -108,7 +108,9 @@ int syl_task_input_entries(KelContext *ctx, SylTask *first, double weight, int64
 bool syl_task_rows_fit(const SylTask *first);
 // Values of a block's rows kept apart in the block's row order, each array the value of one column
 // of every row the pass feeds (values[k]: column's value of the block's row k), so that a feed that
-// reads only that value of many rows need not read the rows.  A column of -1 has no array.
+// reads only that value of many rows need not read the rows.  A column of -1 has no array.  The
+// rows themselves may not hold the working targets kept apart (a boosting pass writes them only
+// into the rows it feeds one by one).
 struct SylBlockColumns {
   int32_t target_column = -1;  // the working target
   const double *targets = nullptr;
@@ -127,7 +129,8 @@ inline const double *syl_block_column(const SylBlockColumns *c, int32_t column) 
 // weights[i] (`weight` for all when weights is null): a node sample takes all the rows at once, the
 // other entries each row in turn, so that every task sees what one call per row gives it.  Stops at
 // the first failure.  With columns, a node statistics task or a node sample reading the kept
-// target column reads it there.
+// target column reads it there; a row that goes to the other entries one at a time has the kept
+// working target written into it first.
 int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
                         int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
                         int32_t count, const SylBlockColumns *columns = nullptr);
