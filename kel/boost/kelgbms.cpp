@@ -666,7 +666,7 @@ bool measures_shared(KelContext *ctx, const KelBoostModel *m, const KelTgen *g, 
   return interval || a->classes == m->classes;
 }
 
-constexpr int32_t kMostWalkers = 16;
+constexpr int32_t kMostWalkers = 8;
 constexpr int64_t kBlockCells = int64_t{1} << 20;  // rows x plants of a block
 
 // A block of the training pass's rows, read on the calling thread (the source is the host's).
