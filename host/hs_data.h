@@ -118,6 +118,8 @@ bool plain_name(const std::string &n, size_t max);
 bool read_number(const char *text, size_t len, double *out);
 // Writes a number so that read_number gives back the same bits.
 std::string write_number(double value);
+// write_number's text appended to *out.
+void append_number(std::string *out, double value);
 
 // ----- macro variables and file references ----------------------------------------------------
 void set_macro(const std::string &name, const std::string &value);

@@ -637,17 +637,30 @@ bool read_number(const char *p, size_t len, double *out) {
   return true;
 }
 
-std::string write_number(double v) {
+void append_number(std::string *out, double v) {
   uint64_t b;
   std::memcpy(&b, &v, 8);
-  char letter = vek_missing_letter(b);
-  if (letter == '.') return "";
-  if (letter != 0) return std::string(".") + letter;
-  if (std::isnan(v)) return "";
-  if (std::isinf(v)) return v > 0 ? "1e999" : "-1e999";
+  const char letter = vek_missing_letter(b);
+  if (letter == '.') return;
+  if (letter != 0) {
+    *out += '.';
+    *out += letter;
+    return;
+  }
+  if (std::isnan(v)) return;
+  if (std::isinf(v)) {
+    *out += v > 0 ? "1e999" : "-1e999";
+    return;
+  }
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  out->append(buf, r.ptr);
+}
+
+std::string write_number(double v) {
+  std::string text;
+  append_number(&text, v);
+  return text;
 }
 
 }  // namespace vekhost

@@ -1149,7 +1149,7 @@ int engine_write(VekReadRequest *req) {
     if (c.numeric) {
       double v;
       std::memcpy(&v, cell, 8);
-      o += write_number(v);
+      append_number(&o, v);
     } else {
       append_csv_text(&o, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
     }
