@@ -328,6 +328,36 @@ int valid_up(KelContext *ctx, int32_t id, double w, double r) {
   return 0;
 }
 
+// The weight, target and class of a row as the sequence measures it; false for a row it leaves out
+// (a missing or tiny weight, a missing target, a class the model has not).  `single`: the loss of
+// one class, whose every row is class 0.
+bool measured_row(int32_t weight_position, int32_t target_position, int32_t classes, bool single, const double *row,
+                  double *w, double *y, int32_t *observed) {
+  *w = 1;
+  if (weight_position > 0) {
+    *w = row[weight_position - 1];
+    if (wzmis(*w) || *w <= KEL_GBM_MIN_WEIGHT) return false;
+  }
+  *y = row[target_position - 1];
+  // A target that is missing or names no level of the model cannot be measured: the row is left out.
+  if (wzmis(*y)) return false;
+  *observed = INT32_MIN;
+  if (classes > 0) {
+    *observed = single ? 0 : static_cast<int32_t>(*y + 0.01);
+    if (!(*y + 0.01 >= 0) || *observed >= classes) return false;
+  }
+  return true;
+}
+
+// A plant's shrunken increment of F for a row the tables place on one leaf of value `gamma`: what
+// seq_accum's plant loop makes of such a leaf.
+double table_increment(double gamma, double shrinkage, double H) {
+  double increment = 0;
+  if (wzmis(gamma)) increment = H;
+  else increment += 1.0 * gamma;
+  return increment < H ? increment * shrinkage : increment;
+}
+
 // One row through every plant.  `leaves` and `gammas`, when given, hold the row's leaf in each
 // plant by the tables (0: the general way) and the leaf's value, found beforehand.  With
 // `increments` (a training pass of one tree an iteration) the row is not measured: each plant's
@@ -340,19 +370,11 @@ int seq_accum(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const double
   if (rc != 0) return DSUP_TRACE(rc);
   const double H = kel_gbm_overflow();
   const int32_t loss = g->boost_loss, K = per_iteration(g);
-  double w = 1;
-  if (s->weight_position > 0) {
-    w = row[s->weight_position - 1];
-    if (wzmis(w) || w <= KEL_GBM_MIN_WEIGHT) return 0;
-  }
-  const double y = row[s->target_position - 1];
-  // A target that is missing or names no level of the model cannot be measured: the row is left out.
-  if (wzmis(y)) return 0;
+  double w = 1, y = 0;
   int32_t observed = INT32_MIN;
-  if (m->classes > 0) {
-    observed = loss == KEL_GBM_LOSS_SINGLE ? 0 : static_cast<int32_t>(y + 0.01);
-    if (!(y + 0.01 >= 0) || observed >= m->classes) return 0;
-  }
+  if (!measured_row(s->weight_position, s->target_position, m->classes, loss == KEL_GBM_LOSS_SINGLE, row, &w, &y,
+                    &observed))
+    return 0;
   const bool valid = validating(s);
   if (valid) {
     s->count += 1;
@@ -544,24 +566,14 @@ struct RowTerms {
 bool table_increments(const RowTerms &t, const double *row, const int32_t *leaves, double *gammas, int32_t plants,
                       bool *kept) {
   *kept = false;
-  if (t.weight > 0) {
-    const double w = row[t.weight - 1];
-    if (wzmis(w) || w <= KEL_GBM_MIN_WEIGHT) return true;
-  }
-  const double y = row[t.target - 1];
-  if (wzmis(y)) return true;
-  if (t.classes > 0 && (!(y + 0.01 >= 0) || static_cast<int32_t>(y + 0.01) >= t.classes)) return true;
+  double w = 1, y = 0;
+  int32_t observed = INT32_MIN;
+  if (!measured_row(t.weight, t.target, t.classes, false, row, &w, &y, &observed)) return true;
   for (int32_t j = 0; j < plants; ++j)
     if (leaves[j] == 0) return false;
   *kept = true;
   const double H = kel_gbm_overflow();
-  for (int32_t j = 0; j < plants; ++j) {
-    double increment = 0;
-    if (wzmis(gammas[j])) increment = H;
-    else increment += 1.0 * gammas[j];
-    if (increment < H) increment *= t.shrinkage;
-    gammas[j] = increment;
-  }
+  for (int32_t j = 0; j < plants; ++j) gammas[j] = table_increment(gammas[j], t.shrinkage, H);
   return true;
 }
 

@@ -435,6 +435,9 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plan
   return m;
 }
 
+// The value a row's walk reads first at a node: its split's, or the class a count needs; -1 none.
+inline int32_t first_column(const Node &n) { return n.state == kSplit || n.counts != nullptr ? n.column : -1; }
+
 // One step of a row's walk: the next node (1 and up) by the split at `id`, or the end of the walk
 // as -(1 + end), end being the node (needs the row or drops it) or -1 (the general way).
 inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const double *row, int16_t *cls) {
@@ -491,8 +494,7 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
   // walk reaches them, a group of rows at a time.
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
-  const Node &top = nodes[root];
-  const int32_t column = top.state == kSplit || top.counts != nullptr ? top.column : -1;
+  const int32_t column = first_column(nodes[root]);
   int64_t started = 0;
   for (int64_t first = 0; first < count; first += kGroup) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
@@ -502,8 +504,7 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
         int32_t c = column;
         if (memo != nullptr) {
           const int32_t was = memo->ends[first + kAhead + g];
-          if (was >= 1 && was < capacity && memo->starts[was] != 0)
-            c = nodes[was].state == kSplit || nodes[was].counts != nullptr ? nodes[was].column : -1;
+          if (was >= 1 && was < capacity && memo->starts[was] != 0) c = first_column(nodes[was]);
         }
         if (c >= 0) __builtin_prefetch(rows + (first + kAhead + g) * values + c);
       }

@@ -629,6 +629,9 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
     break;
   }
   constexpr int32_t kAhead = 8;
+  // A working target kept apart may not be in the row yet: the entries read it there.
+  const bool write_target = columns != nullptr && columns->targets != nullptr && columns->target_column >= 0 &&
+                            columns->target_column < values_per_row;
   for (int32_t i = start; i < count; ++i) {
     if (i + kAhead < count) {
       const double *ahead = rows + int64_t{picked[i + kAhead]} * values_per_row;
@@ -636,10 +639,7 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
       __builtin_prefetch(ahead + far);
     }
     double *row = rows + int64_t{picked[i]} * values_per_row;
-    // A working target kept apart may not be in the row yet: the entries read it there.
-    if (columns != nullptr && columns->targets != nullptr && columns->target_column >= 0 &&
-        columns->target_column < values_per_row)
-      row[columns->target_column] = columns->targets[picked[i]];
+    if (write_target) row[columns->target_column] = columns->targets[picked[i]];
     const int64_t observation = first_observation + picked[i];
     const double w = weights != nullptr ? weights[i] : weight;
     bool unplaced = false;

@@ -76,7 +76,7 @@ int syl280(SylNodeStatsTask *t, int32_t ignored, const double *row, double multi
 // weights or decisions and a loss other than Huber's, a few hundred at a time up to one with a
 // missing target; *added: the rows added (the first ones), which are all the rows or none otherwise.
 // With targets, the target of row picked[i] is read at targets[picked[i]] instead of in the row
-// (the caller keeps the block's targets apart, the same values).
+// (the caller keeps the block's targets apart; the rows may not hold them).
 int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
                       const double *rows, const int32_t *picked, int32_t count, int32_t *added,
                       const double *targets = nullptr);
