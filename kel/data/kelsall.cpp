@@ -593,6 +593,33 @@ int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t k, double st
   return 0;
 }
 
+int KelSallGetSampleFreqs(KelForestSampler *s, const int32_t *trees, int32_t count, int64_t k, double stratum,
+                          uint8_t *frequencies, int64_t stride) {
+  CHECKED(s);
+  if (s->model_kind == KEL_KIND_BOOST || count < 1) return count < 1 ? 0 : DSUP_RAISE(323);
+  for (int32_t i = 0; i < count; ++i)
+    if (trees[i] < 0 || trees[i] >= s->trees) return DSUP_RAISE(323);
+  if (k != s->last_observation) {
+    if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
+    s->last_observation = k;
+    int rc = bag_path(s, k, stratum_of(s, stratum));
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t tree = trees[i];
+    if (s->from_kept) {
+      if (s->place < s->kept_places && tree >= s->kept_first && tree < s->kept_first + s->kept_count) {
+        frequencies[i * stride] = static_cast<uint8_t>(kept_frequency(s, s->place, tree));
+        continue;
+      }
+      int rc = catch_up(s);
+      if (rc != 0) return DSUP_TRACE(rc);
+    }
+    frequencies[i * stride] = bytes_of(s)[tree];
+  }
+  return 0;
+}
+
 int64_t kel_sall_kept_bytes(const KelForestSampler *s, int32_t count) {
   if (s == nullptr || count <= 0) return 0;
   const int64_t per_place = (count + 1) / 2 + (s->strata > 1 ? 4 : 0);

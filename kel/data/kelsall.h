@@ -73,6 +73,10 @@ int kel_sall_init_offsets(void *block, KelContext *ctx, int64_t observations, in
 int KelSallInit(void *block, int64_t bytes, KelContext *ctx, int64_t n, int64_t q, int32_t scheme, int32_t strata,
                 const int64_t *stratum_sizes, uint64_t seed);
 int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t observation, double stratum, int32_t *frequency);
+// Forests: KelSallGetSampleFreq for trees[0], ..., trees[count - 1] in turn, the frequency of
+// trees[i] into frequencies[i * stride] (the same draws as those calls).
+int KelSallGetSampleFreqs(KelForestSampler *s, const int32_t *trees, int32_t count, int64_t observation,
+                          double stratum, uint8_t *frequencies, int64_t stride);
 int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
 // Forests: keeps the frequencies of trees first .. first + count - 1 from the pass that draws them
 // for the passes after it (count 0 lets them go; a range inside the kept one keeps them).  Only

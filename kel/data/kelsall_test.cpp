@@ -167,17 +167,36 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
     SCOPED_TRACE(::testing::Message() << "scheme " << c.scheme << ", strata " << c.sizes.size());
     SallRun run(KEL_KIND_FOREST, n, trees);
     Sampler keeping(run, n, c.q, c.scheme, c.sizes), drawing(run, n, c.q, c.scheme, c.sizes);
-    KelForestSampler *k = keeping.s(), *d = drawing.s();
+    // A third one keeping the same trees asked for an observation's trees all at once.
+    Sampler together(run, n, c.q, c.scheme, c.sizes);
+    KelForestSampler *k = keeping.s(), *d = drawing.s(), *t = together.s();
     std::mt19937 gen(5);
-    int differ = 0, asked = 0;
+    int differ = 0, asked = 0, apart = 0;
+    std::vector<int32_t> trees_asked;
     auto ask = [&](int32_t u, int64_t obs, double stratum) {
       int32_t a = -1, b = -2;
       EXPECT_EQ(KelSallGetSampleFreq(k, u, obs, stratum, &a), 0);
       EXPECT_EQ(KelSallGetSampleFreq(d, u, obs, stratum, &b), 0);
       differ += a != b;
       ++asked;
+      trees_asked.push_back(u);
+      trees_asked.push_back(b);
     };
-    auto keep = [&](int32_t first, int32_t count) { EXPECT_EQ(KelSallKeepTrees(k, first, count), 0); };
+    // The trees asked for an observation, asked together of the third sampler (stride 2).
+    auto ask_together = [&](int64_t obs, double stratum) {
+      const auto count = static_cast<int32_t>(trees_asked.size() / 2);
+      if (count == 0) return;
+      std::vector<int32_t> us;
+      std::vector<uint8_t> got(2 * static_cast<size_t>(count), 99);
+      for (int32_t i = 0; i < count; ++i) us.push_back(trees_asked[2 * i]);
+      EXPECT_EQ(KelSallGetSampleFreqs(t, us.data(), count, obs, stratum, got.data(), 2), 0);
+      for (int32_t i = 0; i < count; ++i) apart += got[2 * i] != trees_asked[2 * i + 1] || got[2 * i + 1] != 99;
+      trees_asked.clear();
+    };
+    auto keep = [&](int32_t first, int32_t count) {
+      EXPECT_EQ(KelSallKeepTrees(k, first, count), 0);
+      EXPECT_EQ(KelSallKeepTrees(t, first, count), 0);
+    };
     for (int pass = 0; pass < 8; ++pass) {
       if (pass == 0) keep(2, 3);
       if (pass == 6) keep(0, trees);
@@ -201,6 +220,7 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
           default:
             for (int32_t u = 0; u < trees; ++u) ask(u, obs, stratum);
         }
+        ask_together(obs, stratum);
         kept_places += k->from_kept != 0;
       }
       if (pass == 1) {
@@ -213,7 +233,12 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
       }
     }
     EXPECT_EQ(differ, 0) << "of " << asked;
+    EXPECT_EQ(apart, 0) << "of " << asked;
     EXPECT_EQ(k->pass, d->pass);
+    EXPECT_EQ(t->pass, d->pass);
+    const int32_t bad[] = {0, trees};
+    int32_t none = 0;
+    EXPECT_EQ(KelSallGetSampleFreqs(t, bad, 2, 0, 0, reinterpret_cast<uint8_t *>(&none), 1), -323);
   }
 }
 

@@ -104,6 +104,7 @@ int32_t syl_pass_failing_nodes = 0;
 int64_t syl_pass_route_share_rows = 16384;
 std::atomic<int64_t> syl_pass_sorted_blocks{0};
 std::atomic<int64_t> syl_pass_sorted_dropped_rows{0};
+std::atomic<int64_t> syl_pass_tree_blocks{0};
 
 namespace {
 
@@ -736,8 +737,9 @@ void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int3
                  int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                  const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
                  const Remembered *memo = nullptr) {
-  const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1);
-  const int32_t shares = count >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, count / least)) : 1;
+  // Rows walked down every tree of the batch: least rows' walks a share at least.
+  const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1), walks = count * std::max(plants, 1);
+  const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, walks / least)) : 1;
   if (shares <= 1) {
     if (sorting != nullptr) sorting->shares = 0;
     route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
@@ -888,8 +890,10 @@ bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
 // decisions, a sampled node's policy first decides on each row, in that order (it counts the rows
 // it sees: the same decisions as when each row is asked about as it is read).  With frequencies,
 // each row carries the one its tree gave it while the node's tasks read it, and its own again
-// afterwards.
-int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block) {
+// afterwards; or, with `frequencies` (room for one value of each row of the block), the tasks read
+// them there and the rows are left alone.
+int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block,
+              double *frequencies = nullptr) {
   const Node &n = t.nodes[id];
   // Test hook: the feed of nodes from this identifier on fails, naming the node.
   if (syl_pass_failing_nodes >= 1 && id >= syl_pass_failing_nodes) return dsup_named(DSUP_RAISE(387), "NODE=%d", id);
@@ -921,15 +925,22 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
     const int32_t *picked = h.order + from;
     double own[kRowsAtOnce];
     const int32_t f = h.frequency_column;
-    if (f >= 0)
+    const bool apart = f >= 0 && frequencies != nullptr;
+    SylBlockColumns kept = t.columns != nullptr ? *t.columns : SylBlockColumns{};
+    if (apart) {
+      for (int32_t i = 0; i < size; ++i) frequencies[h.order[from + i]] = h.order_frequencies[from + i];
+      kept.frequency_column = f;
+      kept.frequencies = frequencies;
+    } else if (f >= 0) {
       for (int32_t i = 0; i < size; ++i) {
         double &cell = block[int64_t{h.order[from + i]} * values + f];
         own[i] = cell;
         cell = h.order_frequencies[from + i];
       }
+    }
     rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
-                             first_observation, values, block, picked, size, t.columns);
-    if (f >= 0)
+                             first_observation, values, block, picked, size, apart ? &kept : t.columns);
+    if (f >= 0 && !apart)
       for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
   }
   return rc;
@@ -973,6 +984,17 @@ void feed_apart_share(void *item) {
   dsup_worker_end();
 }
 
+// Workers' pools for `threads` threads, made as they are first wanted: how many there are.
+int32_t worker_pools(Table &t, int32_t threads) {
+  threads = std::min(threads, kMaxThreads);
+  while (t.pool_count < threads) {
+    VekPool *pool = xmpoolc(v_global_gcb_anchor->task_handle, VEK_PROC_POOL_FLAGS | VEK_POOL_QUIET);
+    if (pool == nullptr) break;
+    t.pools[t.pool_count++] = pool;
+  }
+  return std::min(threads, t.pool_count);
+}
+
 // The held rows of `touched` nodes (h.reached) fed on several threads when that pays and every
 // node's tasks can take them apart; *fed false (nothing fed) otherwise.
 int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t first_observation, int32_t values,
@@ -981,13 +1003,7 @@ int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t 
   if (t.threads < 2 || touched < 2 || count < syl_pass_apart_rows || h.frequency_column >= 0) return 0;
   for (int32_t i = 0; i < touched; ++i)
     if (!t.nodes[h.reached[i]].apart) return 0;
-  const int32_t threads = std::min(t.threads, touched);
-  while (t.pool_count < threads) {
-    VekPool *pool = xmpoolc(v_global_gcb_anchor->task_handle, VEK_PROC_POOL_FLAGS | VEK_POOL_QUIET);
-    if (pool == nullptr) break;
-    t.pools[t.pool_count++] = pool;
-  }
-  const int32_t shares = std::min(threads, t.pool_count);
+  const int32_t shares = worker_pools(t, std::min(t.threads, touched));
   if (shares < 2) return 0;
   std::vector<int32_t> largest_first(static_cast<size_t>(touched));
   for (int32_t i = 0; i < touched; ++i) largest_first[i] = i;
@@ -1030,7 +1046,9 @@ int feed_arranged(Table &t, const Held &h, int32_t touched, int32_t count, int64
 // The held rows handed to each node's tasks together: the rows of a node in their order, so that
 // each task sees them as the row-by-row feed gives them (the tasks of different nodes share
 // nothing).  A node's rows go a few at a time; the nodes on several threads when they can.
-int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
+// The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
+// came): how many nodes they reached; the rows are let go (h.count 0).
+int32_t arrange_held(Table &t, Held &h) {
   const int32_t count = h.count;
   h.count = 0;
   int32_t touched = 0;
@@ -1050,6 +1068,12 @@ int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, doub
     if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
     if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
   }
+  return touched;
+}
+
+int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
+  const int32_t count = h.count;
+  const int32_t touched = arrange_held(t, h);
   return feed_arranged(t, h, touched, count, first_observation, values, block);
 }
 
@@ -1136,6 +1160,206 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
 // the tree's bag (none: the tree does not see it), the frequency it carries there, the node's
 // sampling policy, the tasks of the node with the bag count as weight.  A row a tree's table
 // cannot route goes the general way in that tree alone.
+// ----- the trees of a forest's batch on threads of their own -----
+// A block whose rows all reach, in every tree, a node the table feeds, when every such node's tasks
+// can take their rows apart, goes tree by tree on several threads: one thread walks a tree's rows
+// in their order (the node's sampling policy, the rows held back) and hands them to the tree's
+// nodes, so that every task sees the rows as the row-by-row reading gives them.  The trees share
+// the rows: the frequency a tree gives a row is kept apart for its tasks.  The rows' starts and
+// their counts in each tree's bag, which the sampler draws row after row, are taken first, on the
+// step's thread, in the order of the row-by-row reading, and each row is left as that reading
+// leaves it.
+
+// One thread's room: the rows held back for a tree's nodes, and the frequencies the tree gave the
+// block's rows (with a frequency variable).
+struct BagRoom {
+  Held held;
+  double *frequencies = nullptr;
+};
+
+struct BagTrees {
+  Table *t;
+  const int32_t *ends;  // tree i's end of row k at ends[i * stride + k]
+  const uint8_t *bags;  // the same way: row k's count in tree i's bag (0: not in it)
+  const double *own;    // by row: its own frequency (null: no frequency variable)
+  int64_t stride;
+  int64_t count;
+  int64_t first_observation;
+  int32_t values;
+  double *block;
+  int32_t trees;
+  std::atomic<int32_t> next{0};
+  int *codes;                // by tree
+  int64_t *failed_at;        // by tree: where the failure comes in the row-by-row reading
+  DsupWorkerEvents *events;  // by tree
+};
+
+struct BagShare {
+  BagTrees *b;
+  BagRoom *room;
+  VekPool *pool;
+};
+
+// Tree i's held rows handed to its nodes' tasks, node after node.  A failure comes after every
+// row's walk of the block, at the failing node's first row.
+int feed_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
+  Table &t = *b.t;
+  Held &h = r.held;
+  const int32_t touched = arrange_held(t, h);
+  int rc = 0;
+  for (int32_t x = 0; x < touched; ++x) {
+    Node &n = t.nodes[h.reached[x]];
+    if (rc == 0 && (rc = feed_node(t, h, h.reached[x], b.first_observation, b.values, b.block, r.frequencies)) != 0)
+      *failed_at = b.count * b.trees + int64_t{h.order[n.place - n.held]} * b.trees + i;
+    n.held = 0;
+  }
+  return rc;
+}
+
+// Tree i's rows of the block: each row in its bag walked to its node, admitted by a sampled node's
+// policy and held back, with the weight and frequency the row-by-row reading gives it.
+int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
+  Table &t = *b.t;
+  Held &h = r.held;
+  h.count = 0;
+  const int32_t *ends = b.ends + i * b.stride;
+  const uint8_t *bags = b.bags + i * b.stride;
+  for (int64_t k = 0; k < b.count; ++k) {
+    const int32_t bag = bags[k];
+    if (bag == 0) continue;
+    const int32_t end = ends[k];
+    Node &n = t.nodes[end];
+    if (!n.marked) mark_path(t, end);
+    if (n.state == kDrop) continue;
+    if (n.sampled) {
+      bool admit = true;
+      const int rc = syl_tfam_sample_admits(t.list, n.first, b.block + k * b.values, &admit);
+      if (rc != 0) {
+        *failed_at = k * b.trees + i;
+        return rc;
+      }
+      if (!admit) continue;
+    }
+    // Without a frequency variable a row drawn more than once into the bag counts that often.
+    if (h.frequencies != nullptr) h.frequencies[h.count] = b.own[k] * bag;
+    h.rows[h.count] = static_cast<int32_t>(k);
+    h.nodes[h.count] = end;
+    h.weights[h.count++] = bag != 1 && b.own == nullptr ? 1.0 * bag : 1.0;
+    if (h.count == h.most) {
+      const int rc = feed_tree(b, r, i, failed_at);
+      if (rc != 0) return rc;
+    }
+  }
+  return h.count > 0 ? feed_tree(b, r, i, failed_at) : 0;
+}
+
+void bag_share(void *item) {
+  const auto *w = static_cast<const BagShare *>(item);
+  BagTrees *b = w->b;
+  dsup_worker_begin(w->pool);
+  for (;;) {
+    const int32_t i = b->next.fetch_add(1);
+    if (i >= b->trees) break;
+    dsup_worker_keep_in(&b->events[i]);
+    b->codes[i] = walk_tree(*b, *w->room, i, &b->failed_at[i]);
+    dsup_worker_keep_in(nullptr);
+    dsup_worker_take_note();
+  }
+  dsup_worker_end();
+}
+
+// The workers' rooms for a batch's trees fed tree by tree: how many threads have one (0: the
+// rows go row by row).
+int32_t bag_rooms(Table &t, BagRoom *rooms, int32_t trees, int64_t chunk, int32_t frequency) {
+  const int32_t shares = worker_pools(t, std::min(t.threads, trees));
+  if (shares < 2) return 0;
+  const int64_t most = std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1));
+  for (int32_t w = 0; w < shares; ++w) {
+    if (!hold_room(rooms[w].held, most, true, frequency - 1)) return w;
+    if (frequency > 0 && (rooms[w].frequencies = static_cast<double *>(dsup_alloc_unzeroed(8 * chunk))) == nullptr) {
+      dsup_free(rooms[w].held.block);
+      rooms[w].held = Held{};
+      return w;
+    }
+  }
+  return shares;
+}
+
+void free_bag_rooms(BagRoom *rooms, int32_t count) {
+  for (int32_t w = 0; w < count; ++w) {
+    dsup_free(rooms[w].held.block);
+    dsup_free(rooms[w].frequencies);
+    rooms[w] = BagRoom{};
+  }
+}
+
+// The rows of a block started as the row-by-row reading starts them, and their counts in the bag
+// of each tree drawn in its order (bags, by tree); own[k] each row's own frequency.  A row's
+// frequency variable ends as that reading leaves it: the count of the last tree whose bag holds it
+// times its own frequency, or its own again when the rows keep their own.  *kept whether some row
+// was kept.
+int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, int64_t first_observation,
+                   int32_t values, double *block, int64_t count, int64_t stride, uint8_t *bags, double *own,
+                   bool *kept_some) {
+  *kept_some = false;
+  auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
+  const int32_t plants = list->plant_count;
+  const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t j = first_observation + k;
+    double *row = block + k * values;
+    bool kept = false;
+    int rc = begin_row(buffer, ctx, j, values, row, &kept);
+    if (rc != 0) return rc;
+    if (!kept) {
+      for (int32_t i = 0; i < plants; ++i) bags[i * stride + k] = 0;
+      continue;
+    }
+    *kept_some = true;
+    if (own != nullptr) own[k] = buffer->own_frequency;
+    if (sampler == nullptr) {
+      for (int32_t i = 0; i < plants; ++i) bags[i * stride + k] = 1;
+    } else {
+      const double y = target > 0 ? row[target - 1] : 0;
+      if ((rc = KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, bags + k, stride)) != 0) return traced(rc);
+      int32_t last = 0;
+      for (int32_t i = 0; i < plants; ++i)
+        if (bags[i * stride + k] != 0) last = bags[i * stride + k];
+      if (frequency > 0 && last != 0) row[frequency - 1] = buffer->own_frequency * last;
+    }
+    if ((rc = SylDbu1FinishObs(buffer, row)) != 0) return traced(rc);
+  }
+  return 0;
+}
+
+// A block of a forest's batch tree by tree on `shares` threads (rooms[w] each), after the rows'
+// starts.  What the trees' tasks raise is made again on the step's thread, tree after tree; when
+// several fail, the code and traceback are those of the failure the row-by-row reading meets first.
+int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const uint8_t *bags, const double *own,
+                   int64_t stride, int64_t count, int64_t first_observation, int32_t values, double *block,
+                   BagRoom *rooms, int32_t shares) {
+  const int32_t trees = t.list->plant_count;
+  std::vector<int> codes(static_cast<size_t>(trees), 0);
+  std::vector<int64_t> failed_at(static_cast<size_t>(trees), 0);
+  std::vector<DsupWorkerEvents> events(static_cast<size_t>(trees));
+  BagTrees b{&t,     ends,  bags,  buffer->frequency_position > 0 ? own : nullptr, stride, count, first_observation,
+             values, block, trees, {0}, codes.data(), failed_at.data(), events.data()};
+  BagShare share[kMaxThreads];
+  void *items[kMaxThreads];
+  for (int32_t w = 0; w < shares; ++w) {
+    share[w] = BagShare{&b, &rooms[w], t.pools[w]};
+    items[w] = &share[w];
+  }
+  kel_par_run(shares, bag_share, items);
+  int32_t first = -1;
+  for (int32_t i = 0; i < trees; ++i)
+    if (codes[i] != 0 && (first < 0 || failed_at[i] < failed_at[first])) first = i;
+  for (int32_t i = 0; i < trees; ++i)
+    if (codes[i] == 0 || i == first) dsup_worker_replay(events[i]);
+  ++syl_pass_tree_blocks;
+  return first >= 0 ? codes[first] : 0;
+}
+
 int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer, int32_t values,
               bool *done) {
   const int32_t plants = list->plant_count;
@@ -1174,19 +1398,39 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   }
   chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(kChunkRows / plants, 1));
   const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
+  const int32_t threads = kel_par_threads(kMaxThreads);
+  t.threads = threads;
+  // Blocks go tree by tree on several threads when every node fed can take its rows apart.
+  bool by_tree = threads >= 2 && plants >= 2;
+  for (int32_t id = 1; by_tree && id < t.capacity; ++id)
+    if (t.nodes[id].state == kFeed && !t.nodes[id].apart) by_tree = false;
   auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(6 * chunk * plants));
+  // By tree, the rows' counts in its bag; by row, its own frequency.
+  auto *bags = by_tree ? static_cast<uint8_t *>(dsup_alloc_unzeroed(chunk * plants)) : nullptr;
+  auto *own = by_tree && frequency > 0 ? static_cast<double *>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
+  if (by_tree && (bags == nullptr || (frequency > 0 && own == nullptr))) {
+    dsup_free(bags);
+    dsup_free(own);
+    bags = nullptr;
+    own = nullptr;
+    by_tree = false;
+  }
+  // The rows held back when they go row by row: room made for them at the first such block.
   Held held;
   const int64_t most_held = std::min<int64_t>(chunk * plants, std::max(syl_pass_most_held, 1));
-  if (ends == nullptr || !hold_room(held, most_held, true, frequency - 1)) {
+  if (ends == nullptr || (!by_tree && !hold_room(held, most_held, true, frequency - 1))) {
     dsup_free(ends);
+    dsup_free(bags);
+    dsup_free(own);
     dsup_free(t.nodes);
     return 0;
   }
+  bool held_room = !by_tree;
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk * plants);
+  BagRoom rooms[kMaxThreads];
+  int32_t room_count = 0;
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   *done = true;
-  const int32_t threads = kel_par_threads(kMaxThreads);
-  t.threads = threads;
   int32_t wanted = g->current_plant;  // the tree the row-by-row reading would have made current
   auto make_current = [&]() { return g->current_plant != wanted ? traced(kel559(ctx, wanted)) : 0; };
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
@@ -1195,9 +1439,30 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends, classes, chunk);
+    const int64_t block_start = j;
+    bool tree_by_tree = by_tree;
+    for (int32_t i = 0; tree_by_tree && i < plants; ++i)
+      tree_by_tree = std::all_of(ends + i * chunk, ends + i * chunk + count, [](int32_t e) { return e >= 1; });
+    if (tree_by_tree && room_count == 0 && (room_count = bag_rooms(t, rooms, plants, chunk, frequency)) < 2) {
+      free_bag_rooms(rooms, room_count);
+      room_count = 0;
+      by_tree = tree_by_tree = false;
+    }
+    if (tree_by_tree) {
+      bool kept_some = false;
+      if ((rc = start_bag_rows(ctx, list, buffer, j, values, block, count, chunk, bags, own, &kept_some)) != 0) break;
+      if (kept_some) wanted = list->plants[plants - 1];
+      rc = feed_bag_trees(t, buffer, ends, bags, own, chunk, count, j, values, block, rooms, room_count);
+      if (rc == 0) rc = make_current();
+      j += count;
+      continue;
+    }
+    if (!held_room) {
+      held_room = true;
+      hold_room(held, most_held, true, frequency - 1);  // no room: each row is handed on at once
+    }
     // The rows handed to the tasks of their nodes, tree after tree, in their order; held back as in
     // a single tree's pass and handed on node by node.
-    const int64_t block_start = j;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       double *row = block + k * values;
       bool kept = false;
@@ -1266,6 +1531,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     if (rc == 0) rc = make_current();
     if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  free_bag_rooms(rooms, room_count);
+  dsup_free(bags);
+  dsup_free(own);
   dsup_free(held.block);
   dsup_free(ends);
   release_pools(t);

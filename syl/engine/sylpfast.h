@@ -55,3 +55,5 @@ extern int64_t syl_pass_route_share_rows;
 extern std::atomic<int64_t> syl_pass_sorted_blocks;
 // Rows of the sorted blocks that reached a node the pass drops.
 extern std::atomic<int64_t> syl_pass_sorted_dropped_rows;
+// Blocks of a forest's batch fed tree by tree on several threads.
+extern std::atomic<int64_t> syl_pass_tree_blocks;

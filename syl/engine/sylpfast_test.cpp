@@ -90,15 +90,18 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   // The sampled nodes' policies decide on the rows held for them whenever the nodes are fed apart.
   const int32_t deferred_nodes = syl_pass_deferred_nodes;
   syl_pass_deferred_nodes = 1;
-  const int64_t deferred = syl_pass_deferred_admits.load();
+  const int64_t deferred = syl_pass_deferred_admits.load(), by_tree = syl_pass_tree_blocks.load();
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
   EXPECT_GT(syl_pass_deferred_admits.load(), deferred + 1000);
+  // The forests' blocks go tree by tree on two threads, the frequencies kept apart from the rows.
+  EXPECT_GT(syl_pass_tree_blocks.load(), by_tree + 2 * 4);
   syl_pass_deferred_nodes = deferred_nodes;
 }
 
 // A block of more rows than the table reading holds back at a time (30,000 rows here, or rows of
 // the trees of a forest's batch): the rows held so far go to their nodes' tasks in the middle of
-// the block, in the middle of a row's trees, each with the frequency its own tree gave it.
+// the block, in the middle of a row's trees, each with the frequency its own tree gave it; fed
+// tree by tree, in the middle of a tree's rows.  The root's node sample admits rows by its policy.
 TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   Options options;
   const int32_t most_held = syl_pass_most_held;
@@ -109,6 +112,7 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
       " input x1 x2 / level=interval;\n input c / level=nominal;\n freq f;\n"
       " save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n";
   std::vector<std::string> general;
+  const int64_t by_tree = syl_pass_tree_blocks.load();
   for (const char *switches : {"sylrowwise", ""}) {
     vekhost::set_option("DEBUGSWITCHES", switches);
     syltest::Step s(statements, "FOREST", "", "", {{"rows", rows}});
@@ -120,6 +124,7 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
       else EXPECT_EQ(got, general[file[0] == 'm' ? 0 : 1]) << file;
     }
   }
+  EXPECT_GT(syl_pass_tree_blocks.load(), by_tree);
   syl_pass_most_held = most_held;
 }
 
@@ -219,9 +224,8 @@ Outcome run(const syltest::SwitchedStep &m, const std::vector<std::pair<std::str
 
 // The nodes of a flush fed on several threads give the models, tables, scores and log of one
 // thread: trees whose search passes feed node samples (class and interval targets), a boosted model
-// whose node statistics take the working target and its iterations' samples.  Forests stay on one
-// thread: their nodes draw inputs at random, which takes every row at once, and a frequency
-// variable has each tree's frequency written into the rows.
+// whose node statistics take the working target and its iterations' samples.  Forests go tree by
+// tree instead, with and without a frequency variable: no flush goes apart.
 TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
   Options options;
   Apart apart;
@@ -253,10 +257,11 @@ TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
         {"model.csv", "ns.csv", "scored.csv"}}, false},
   };
   for (const auto &[m, threaded] : models) {
-    const int64_t before = syl_pass_apart_flushes;
+    const int64_t before = syl_pass_apart_flushes, by_tree = syl_pass_tree_blocks.load();
     const Outcome one = run(m, {{"rows", rows}, {"few", few}}, "NO");
     ASSERT_EQ(one.status, 0) << m.proc << one.log;
     EXPECT_EQ(syl_pass_apart_flushes, before) << m.proc;
+    EXPECT_EQ(syl_pass_tree_blocks.load(), by_tree) << m.proc;
     for (const std::string &f : one.files) EXPECT_GT(f.size(), 100u) << m.proc;
     const Outcome several = run(m, {{"rows", rows}, {"few", few}}, "YES");
     EXPECT_EQ(several.status, one.status) << m.proc << several.log;
@@ -264,6 +269,9 @@ TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
     for (size_t f = 0; f < m.files.size(); ++f) EXPECT_EQ(several.files[f], one.files[f]) << m.proc << " " << m.files[f];
     if (threaded) EXPECT_GT(syl_pass_apart_flushes, before + 2) << m.proc;
     else EXPECT_EQ(syl_pass_apart_flushes, before) << m.proc;
+    if (!threaded) {
+      EXPECT_GT(syl_pass_tree_blocks.load(), by_tree + 4) << m.proc;
+    }
   }
 }
 
@@ -284,11 +292,19 @@ TEST(SylPassTable, NodesFailingOnSeveralThreadsFailAsOnOne) {
        " data=kit.rows iterations=3 maxdepth=4 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n"
        " target y / level=binary;\n" + inputs + " save fit=kit.fit;\nrun;\nquit;\n",
        {}},
+      // Fed tree by tree: the second and third trees' nodes fail on threads of their own, the
+      // first's (whose identifiers come first) not.
+      {"FOREST",
+       " data=kit.rows maxtrees=3 maxdepth=5 ninputs=2 leafsize=5 criterion=gini seed=3;\n target y / level=binary;\n" +
+           inputs + " freq f;\n save model=kit.model;\nrun;\nquit;\n",
+       {}},
   };
   for (const syltest::SwitchedStep &m : models) {
-    syl_pass_failing_nodes = 4;
+    const bool forest = m.proc == std::string("FOREST");
+    syl_pass_failing_nodes = forest ? 2 : 4;
     const Outcome one = run(m, {{"rows", rows}}, "NO");
     const int64_t before = syl_pass_apart_flushes, sorted = syl_pass_sorted_blocks.load();
+    const int64_t by_tree = syl_pass_tree_blocks.load();
     const Outcome several = run(m, {{"rows", rows}}, "YES");
     syl_pass_failing_nodes = 0;
     if (m.proc == std::string("TREEBOOST")) {
@@ -296,7 +312,8 @@ TEST(SylPassTable, NodesFailingOnSeveralThreadsFailAsOnOne) {
     }
     EXPECT_NE(one.status, 0) << m.proc << one.log;
     EXPECT_NE(one.log.find("NODE="), std::string::npos) << m.proc << one.log;
-    EXPECT_GT(syl_pass_apart_flushes, before) << m.proc;
+    if (forest) EXPECT_GT(syl_pass_tree_blocks.load(), by_tree) << m.proc;
+    else EXPECT_GT(syl_pass_apart_flushes, before) << m.proc;
     EXPECT_EQ(several.status, one.status) << m.proc;
     EXPECT_EQ(several.log, one.log) << m.proc;
   }

@@ -586,6 +586,12 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
                         int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
                         int32_t count, const SylBlockColumns *columns) {
   if (count <= 0) return 0;
+  // Frequencies kept apart: only node samples and node statistics read them there.
+  const double *frequencies = columns != nullptr && columns->frequency_column >= 0 ? columns->frequencies : nullptr;
+  if (frequencies != nullptr)
+    for (const SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next)
+      if (!syl_tfam_sample_keeps_rows(e) && (e->kind != SYL_KIND_NODE_STATS || e->record == nullptr))
+        return DSUP_RAISE(387);
   // A node sample keeps the rows in arrays of its own and reads nothing else: it takes all the rows
   // at once, an array at a time.
   bool others = false;
@@ -645,6 +651,16 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
     bool unplaced = false;
     for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
       if (syl_tfam_sample_keeps_rows(e)) continue;
+      if (frequencies != nullptr) {
+        SylNodeStatsTask *t = syl_tn_get_ptr(e->record);
+        if (t == nullptr) return DSUP_RAISE(390);
+        double f = 1.0;
+        if (t->freq_position >= 1)
+          f = t->freq_column == columns->frequency_column ? frequencies[picked[i]] : row[t->freq_column];
+        const int rc = syl_tn_accum_row_at(t, row, f, w, observation);
+        if (rc != 0) return traced(rc);
+        continue;
+      }
       const int rc = input_entry(ctx, e, w, observation, values_per_row, row, &unplaced);
       if (rc != 0) return rc;
     }

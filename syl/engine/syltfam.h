@@ -116,12 +116,17 @@ struct SylBlockColumns {
   const double *targets = nullptr;
   int32_t stratum_column = -1;  // the column a node sample's strata are read from
   const double *strata = nullptr;
+  // The frequency variable, as the tree being grown gives it to each row (the trees of a forest
+  // share the rows).  Only node samples and node statistics may read it here.
+  int32_t frequency_column = -1;
+  const double *frequencies = nullptr;
 };
 // The values kept apart of column `column` (0-based), or null when the block keeps none of it.
 inline const double *syl_block_column(const SylBlockColumns *c, int32_t column) {
   if (c == nullptr || column < 0) return nullptr;
   if (column == c->target_column && c->targets != nullptr) return c->targets;
   if (column == c->stratum_column && c->strata != nullptr) return c->strata;
+  if (column == c->frequency_column && c->frequencies != nullptr) return c->frequencies;
   return nullptr;
 }
 // syl_task_input_entries for `count` rows of a block, row picked[i] (ascending) at
@@ -130,7 +135,8 @@ inline const double *syl_block_column(const SylBlockColumns *c, int32_t column) 
 // other entries each row in turn, so that every task sees what one call per row gives it.  Stops at
 // the first failure.  With columns, a node statistics task or a node sample reading the kept
 // target column reads it there; a row that goes to the other entries one at a time has the kept
-// working target written into it first.
+// working target written into it first.  Kept frequencies go to node samples and node statistics
+// alone: a node with other entries is refused (-387).
 int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const double *weights,
                         int64_t first_observation, int32_t values_per_row, double *rows, const int32_t *picked,
                         int32_t count, const SylBlockColumns *columns = nullptr);

@@ -285,7 +285,10 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
   }
   const double *targets =
       t != nullptr && t->header.type_tag == SYL_TSMP_TAG ? syl_block_column(columns, t->target_column) : nullptr;
-  const int rc = syl_tsmp_accumulate_rows(t, rows, values_per_row, picked, count, weight, weights, targets);
+  const double *frequencies =
+      t != nullptr && t->header.type_tag == SYL_TSMP_TAG && t->freq_position >= 0 ? syl_block_column(columns, t->freq_column)
+                                                                                  : nullptr;
+  const int rc = syl_tsmp_accumulate_rows(t, rows, values_per_row, picked, count, weight, weights, targets, frequencies);
   return rc != 0 ? traced(rc) : 0;
 }
 

@@ -206,9 +206,10 @@ int syl290(SylNodeStatsTask *t, int32_t, const int32_t *map) {
   return 0;
 }
 
-int syl280(SylNodeStatsTask *t, int32_t, const double *row, double multiplier, int64_t observation) {
-  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
-  double w = t->freq_position >= 1 ? row[t->freq_column] : 1.0;
+namespace {
+
+int accum_row(SylNodeStatsTask *t, const double *row, double frequency, double multiplier, int64_t observation) {
+  double w = t->freq_position >= 1 ? frequency : 1.0;
   w *= multiplier;
   const int32_t group = t->treatment_position >= 1 ? truncated(row[t->treatment_column]) : INT32_MIN;
   if (t->flags & SYL_TN_CLASS_WEIGHTS) {
@@ -220,6 +221,19 @@ int syl280(SylNodeStatsTask *t, int32_t, const double *row, double multiplier, i
   for (int32_t d = 0; d < t->decision_count; ++d)
     if (t->decision_positions[d] >= 1) t->decision_values[d] = row[t->decision_columns[d]];
   return accumulate(t, w, y, group, observation);
+}
+
+}  // namespace
+
+int syl280(SylNodeStatsTask *t, int32_t, const double *row, double multiplier, int64_t observation) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  return accum_row(t, row, t->freq_position >= 1 ? row[t->freq_column] : 1.0, multiplier, observation);
+}
+
+int syl_tn_accum_row_at(SylNodeStatsTask *t, const double *row, double frequency, double multiplier,
+                        int64_t observation) {
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  return accum_row(t, row, frequency, multiplier, observation);
 }
 
 int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,

@@ -71,6 +71,10 @@ int syl287(SylNodeStatsTask *t, int32_t capacity, int32_t *positions, int32_t *c
 int syl290(SylNodeStatsTask *t, int32_t ignored, const int32_t *column_map);
 // One observation row, with its frequency in this node as the multiplier.
 int syl280(SylNodeStatsTask *t, int32_t ignored, const double *row, double multiplier, int64_t observation);
+// syl280 for a row whose frequency the caller keeps apart (the row may not hold it): `frequency`
+// stands for the row's value of the frequency variable when the task reads one.
+int syl_tn_accum_row_at(SylNodeStatsTask *t, const double *row, double frequency, double multiplier,
+                        int64_t observation);
 // The rows picked[0 .. count - 1] of a block (row i weighs weights[i], or weight without weights)
 // as syl280 adds them one by one, for an interval target without frequency, treatment, class
 // weights or decisions and a loss other than Huber's, a few hundred at a time up to one with a

@@ -234,7 +234,8 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
 }  // namespace
 
 int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
-                             int64_t count, double multiplier, const double *multipliers, const double *targets) {
+                             int64_t count, double multiplier, const double *multipliers, const double *targets,
+                             const double *frequencies) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   if (count <= 0) return 0;
   const int64_t n = t->stored;
@@ -253,7 +254,11 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
   double *w = array_at(t, t->weight_offset) + n;
   if (t->freq_position >= 0 && t->freq_column >= 0) {
     const int32_t f = t->freq_column;
-    if (multipliers != nullptr)
+    if (frequencies != nullptr && multipliers != nullptr)
+      for (int64_t i = 0; i < take; ++i) w[i] = frequencies[picked[i]] * multipliers[i];
+    else if (frequencies != nullptr)
+      for (int64_t i = 0; i < take; ++i) w[i] = frequencies[picked[i]] * multiplier;
+    else if (multipliers != nullptr)
       for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multipliers[i];
     else
       for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multiplier;

@@ -85,10 +85,11 @@ int syl480(SylSampleTask *t, int32_t ignored, const double *row, double multipli
 // the arrays filled one after another: the same entries as one call per row.  The multiplier of
 // row picked[i] is multipliers[i], or `multiplier` for all when multipliers is null.  The rows past
 // the capacity are not stored: -388.  With targets, the values of the target column are read at
-// targets[picked[i]] instead (the caller keeps that column of the block apart; the rows may not hold it).
+// targets[picked[i]] instead (the caller keeps that column of the block apart; the rows may not hold it),
+// and with frequencies those of the frequency column at frequencies[picked[i]].
 int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
                              int64_t count, double multiplier, const double *multipliers,
-                             const double *targets = nullptr);
+                             const double *targets = nullptr, const double *frequencies = nullptr);
 // The same with the caller's target value (used when the sample reads no target column).
 int syl481(SylSampleTask *t, int32_t ignored, const double *row, double multiplier, double target);
 // End of the pass and destroy: nothing to do.
