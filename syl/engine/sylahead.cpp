@@ -188,7 +188,7 @@ AheadOutcome *find(const SylTask *entry) {
 
 }  // namespace
 
-int64_t syl_sfin_threaded_values = 100000;
+int64_t syl_sfin_threaded_values = 8192;
 int64_t syl_sfin_threaded_nodes = 0;
 int64_t syl_sfin_threaded_batches = 0;
 int64_t syl_sfin_ahead_rule_bytes = int64_t{64} << 20;

@@ -1,7 +1,7 @@
 // Multi-tree models scored through the trees' plain descent tables against every row descending
 // by kel878 (debug switch kelrowwise): boosting's iteration table with validation rows and its
 // SCORE, a forest's SCORE of its own training rows (every tree, then out of bag) and of other
-// rows, with three-way splits, surrogates, missing values spread over the branches and a level
+// rows (eight trees' table walks taken together), with three-way splits, surrogates, missing values spread over the branches and a level
 // the training rows never had.  Both must give the same files, byte for byte.
 #include <gtest/gtest.h>
 
@@ -76,6 +76,11 @@ TEST(SylFlatDescent, MultiTreeScoresAsEveryRowByTheGeneralDescent) {
        " data=kit.rows maxtrees=3 maxdepth=4 ninputs=2 leafsize=5 maxbranch=3 criterion=gini seed=3;\n" + target +
            spread + " score data=kit.rows out=kit.oob;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
        {"oob.csv", "scored.csv"}},
+      // Eight trees' walks down together, then three; two-way splits by cuts and code tables.
+      {"FOREST",
+       " data=kit.rows maxtrees=11 maxdepth=5 ninputs=2 leafsize=5 criterion=gini seed=4;\n" + target + spread +
+           " score data=kit.few out=kit.scored;\nrun;\nquit;\n",
+       {"scored.csv"}},
   };
   syltest::expect_files_as_the_general_way(models, "kelrowwise", {{"rows", rows}, {"few", few}});
 }

@@ -1180,7 +1180,7 @@ struct BagRoom {
 struct BagTrees {
   Table *t;
   const int32_t *ends;  // tree i's end of row k at ends[i * stride + k]
-  const uint8_t *bags;  // the same way: row k's count in tree i's bag (0: not in it)
+  const uint8_t *bags;  // row k's count in tree i's bag at bags[k * trees + i] (0: not in it)
   const double *own;    // by row: its own frequency (null: no frequency variable)
   int64_t stride;
   int64_t count;
@@ -1223,9 +1223,9 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   Held &h = r.held;
   h.count = 0;
   const int32_t *ends = b.ends + i * b.stride;
-  const uint8_t *bags = b.bags + i * b.stride;
+  const uint8_t *bags = b.bags + i;
   for (int64_t k = 0; k < b.count; ++k) {
-    const int32_t bag = bags[k];
+    const int32_t bag = bags[k * b.trees];
     if (bag == 0) continue;
     const int32_t end = ends[k];
     Node &n = t.nodes[end];
@@ -1294,13 +1294,13 @@ void free_bag_rooms(BagRoom *rooms, int32_t count) {
 }
 
 // The rows of a block started as the row-by-row reading starts them, and their counts in the bag
-// of each tree drawn in its order (bags, by tree); own[k] each row's own frequency.  A row's
+// of each tree drawn in its order (row k's in tree i at bags[k * trees + i]); own[k] each row's own
+// frequency.  A row's
 // frequency variable ends as that reading leaves it: the count of the last tree whose bag holds it
 // times its own frequency, or its own again when the rows keep their own.  *kept whether some row
 // was kept.
 int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, int64_t first_observation,
-                   int32_t values, double *block, int64_t count, int64_t stride, uint8_t *bags, double *own,
-                   bool *kept_some) {
+                   int32_t values, double *block, int64_t count, uint8_t *bags, double *own, bool *kept_some) {
   *kept_some = false;
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   const int32_t plants = list->plant_count;
@@ -1311,20 +1311,21 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
     bool kept = false;
     int rc = begin_row(buffer, ctx, j, values, row, &kept);
     if (rc != 0) return rc;
+    uint8_t *row_bags = bags + k * plants;
     if (!kept) {
-      for (int32_t i = 0; i < plants; ++i) bags[i * stride + k] = 0;
+      std::fill(row_bags, row_bags + plants, uint8_t{0});
       continue;
     }
     *kept_some = true;
     if (own != nullptr) own[k] = buffer->own_frequency;
     if (sampler == nullptr) {
-      for (int32_t i = 0; i < plants; ++i) bags[i * stride + k] = 1;
+      std::fill(row_bags, row_bags + plants, uint8_t{1});
     } else {
       const double y = target > 0 ? row[target - 1] : 0;
-      if ((rc = KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, bags + k, stride)) != 0) return traced(rc);
+      if ((rc = KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1)) != 0) return traced(rc);
       int32_t last = 0;
       for (int32_t i = 0; i < plants; ++i)
-        if (bags[i * stride + k] != 0) last = bags[i * stride + k];
+        if (row_bags[i] != 0) last = row_bags[i];
       if (frequency > 0 && last != 0) row[frequency - 1] = buffer->own_frequency * last;
     }
     if ((rc = SylDbu1FinishObs(buffer, row)) != 0) return traced(rc);
@@ -1450,7 +1451,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     }
     if (tree_by_tree) {
       bool kept_some = false;
-      if ((rc = start_bag_rows(ctx, list, buffer, j, values, block, count, chunk, bags, own, &kept_some)) != 0) break;
+      if ((rc = start_bag_rows(ctx, list, buffer, j, values, block, count, bags, own, &kept_some)) != 0) break;
       if (kept_some) wanted = list->plants[plants - 1];
       rc = feed_bag_trees(t, buffer, ends, bags, own, chunk, count, j, values, block, rooms, room_count);
       if (rc == 0) rc = make_current();

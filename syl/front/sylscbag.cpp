@@ -35,6 +35,7 @@ namespace {
 constexpr int32_t kNone = INT32_MIN;
 constexpr double kFirstBest = -9.0;            // the search for the largest value starts below any
 constexpr double kTinyTotal = 1e-12;           // a total at most this is not renormalised
+constexpr int32_t kLeavesAtOnce = 8;           // trees whose table walks go down together
 // A frequency at most this drops the row from the training data (as the training input does), so
 // such a row is not a training row for the out-of-bag numbering either.
 constexpr double kSmallestFrequency = 1.053671212772351e-08;
@@ -435,6 +436,14 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   int rc = kel55c(ctx);
   if (rc != 0) return DSUP_TRACE(rc);
   const int32_t n = sc->tree_count > 0 ? sc->tree_count : sc->tree_total;
+  // Every tree in its order: the leaves the tables of the pass route the row to, a few trees' walks
+  // taken together (kel_flat_leaf_value's checks); a tree without a table, or a row its table
+  // cannot route alone, descends as kel_flat_descend has it.
+  const bool tables = sc->flat != nullptr && sc->tree_count <= 0 && ctx->restricted_inputs == nullptr &&
+                      ctx->gene_buffer == nullptr;
+  int32_t table_ids[kLeavesAtOnce];
+  double table_values[kLeavesAtOnce], table_factors[kLeavesAtOnce];
+  int32_t table_first = 0, table_found = 0;
   for (int32_t i = 0; i < n && rc == 0; ++i) {
     const int32_t p = sc->tree_count > 0 ? sc->tree_list[i] - 1 : i;
     if (p < 0 || p >= sc->tree_total) {
@@ -450,8 +459,17 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
     const double *cw = nullptr;
     if ((rc = passed_over(ctx, sc, p, v, &skip, &w, &cw)) != 0 || skip) continue;
     int32_t reached = 0;
-    if ((rc = kel_flat_descend(ctx, sc->flat, p, v, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights, &reached)) !=
-        0) {
+    if (tables && i - table_first >= table_found) {
+      table_first = i;
+      table_found = std::min(kLeavesAtOnce, n - i);
+      kel_flat_table_leaves(sc->flat, i, table_found, 1, v, table_ids, table_values, table_factors);
+    }
+    if (tables && table_ids[i - table_first] >= 1) {
+      sc->leaf_ids[0] = table_ids[i - table_first];
+      sc->leaf_weights[0] = 1.0;
+      reached = 1;
+    } else if ((rc = kel_flat_descend(ctx, sc->flat, p, v, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights,
+                                      &reached)) != 0) {
       rc = traced(rc);
       break;
     }
@@ -631,7 +649,7 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
     if (trees == nullptr || trees[i] < 1 || trees[i] > g->plant_count) return DSUP_RAISE(292);
   if ((rc = syl_score_alloc_and_init(ctx, &w.sc)) != 0) return rc;
   // The trees do not change while the pass scores: each is described once for its rows' descents.
-  if ((rc = kel_flat_open(ctx, &w.sc.flat)) != 0) return rc;
+  if ((rc = kel_flat_open(ctx, &w.sc.flat)) != 0 || (rc = kel_flat_make_all(ctx, w.sc.flat)) != 0) return rc;
   w.sc.tree_count = tree_count;
   w.sc.tree_list = trees;
   w.sc.source = source;
