@@ -331,6 +331,7 @@ struct RouteSign {
 }  // namespace
 
 std::atomic<int64_t> syl_pass_remembered_starts{0};
+int64_t syl_pass_memo_bytes = int64_t{256} << 20;
 
 namespace {
 
@@ -353,22 +354,28 @@ bool same_split(const RouteSign &a, const Node &b) {
 // The memo of the input for this pass of plant `plant` (root `root`, `rows` observations): which
 // remembered nodes rows may start at (memo->starts), the table's nodes then remembered for the next
 // pass.  Null when there is no room for one: every row walks from the root.
-SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plant, int32_t root, int64_t rows) {
+// A batch of trees (roots[0 .. trees - 1], plant the first's) is remembered when its walks take at
+// most syl_pass_memo_bytes.
+SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plant, const int32_t *roots,
+                              int32_t trees, int64_t rows) {
   SylRouteMemo *&m = input->route_memo;
-  if (m != nullptr && (m->rows != rows || m->capacity > t.capacity)) syl_pass_forget_routes(&m);
+  if (m != nullptr && (m->rows != rows || m->capacity > t.capacity || m->trees != trees))
+    syl_pass_forget_routes(&m);
+  const int32_t root = roots[0];
   if (m != nullptr && (m->plant != plant || m->root != root)) {
-    // Another plant (the next iteration's tree): nothing of the last one holds; the room stays.
-    std::fill(m->ends, m->ends + m->rows, 0);
+    // Another plant (the next iteration's tree, the next batch): nothing of the last one holds; the
+    // room stays.
+    std::fill(m->ends, m->ends + m->rows * m->trees, 0);
     std::fill(signs_of(m), signs_of(m) + m->capacity, RouteSign{});
     m->plant = plant;
     m->root = root;
   }
   if (m == nullptr) {
-    if (rows < 1 || rows > INT32_MAX) return nullptr;
+    if (rows < 1 || rows > INT32_MAX || trees < 1 || 4 * rows * trees > syl_pass_memo_bytes) return nullptr;
     m = static_cast<SylRouteMemo *>(dsup_alloc(sizeof(SylRouteMemo)));
     if (m == nullptr) return nullptr;
-    *m = SylRouteMemo{-1, 0, 0, nullptr, 0, nullptr, nullptr};
-    m->ends = static_cast<int32_t *>(dsup_alloc(4 * rows));  // cleared: no row remembered
+    *m = SylRouteMemo{-1, 0, 0, nullptr, 0, 0, nullptr, nullptr};
+    m->ends = static_cast<int32_t *>(dsup_alloc(4 * rows * trees));  // cleared: no row remembered
     if (m->ends == nullptr) {
       syl_pass_forget_routes(&m);
       return nullptr;
@@ -376,6 +383,7 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plan
     m->plant = plant;
     m->root = root;
     m->rows = rows;
+    m->trees = trees;
   }
   if (m->capacity < t.capacity) {
     auto *signs = static_cast<RouteSign *>(dsup_alloc(static_cast<int64_t>(sizeof(RouteSign)) * t.capacity));
@@ -399,10 +407,11 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plan
   std::fill(m->starts, m->starts + m->capacity, uint8_t{0});
   std::vector<int32_t> queue;
   queue.reserve(64);
-  if (t.nodes[root].state != kUnknown && signs_of(m)[root].state != kUnknown) {
-    m->starts[root] = 1;
-    queue.push_back(root);
-  }
+  for (int32_t i = 0; i < trees; ++i)
+    if (t.nodes[roots[i]].state != kUnknown && signs_of(m)[roots[i]].state != kUnknown && m->starts[roots[i]] == 0) {
+      m->starts[roots[i]] = 1;
+      queue.push_back(roots[i]);
+    }
   for (size_t head = 0; head < queue.size(); ++head) {
     const int32_t id = queue[head];
     const Node &n = t.nodes[id];
@@ -486,6 +495,7 @@ inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const doubl
 struct Remembered {
   int32_t *ends;          // the block's first row's entry
   const uint8_t *starts;  // by node identifier, capacity of them
+  int64_t stride = 0;     // the trees of a batch: tree i's entries at ends + i * stride
 };
 
 void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
@@ -551,9 +561,12 @@ void route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int3
   constexpr int64_t kRowsAtATime = 256;
   for (int64_t from = 0; from < count; from += kRowsAtATime) {
     const int64_t n = std::min(kRowsAtATime, count - from);
-    for (int32_t i = 0; i < plants; ++i)
+    for (int32_t i = 0; i < plants; ++i) {
+      const Remembered tree{memo != nullptr ? memo->ends + i * memo->stride + from : nullptr,
+                            memo != nullptr ? memo->starts : nullptr};
       route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
-                 classes + i * stride + from);
+                 classes + i * stride + from, memo != nullptr ? &tree : nullptr);
+    }
   }
 }
 
@@ -761,7 +774,8 @@ void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int3
     share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
                      ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
-                                            memo != nullptr ? memo->starts : nullptr}};
+                                            memo != nullptr ? memo->starts : nullptr,
+                                            memo != nullptr ? memo->stride : 0}};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
@@ -1398,6 +1412,11 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(kChunkRows / plants, 1));
+  // Where the rows' walks ended in each tree in the batch's last pass.
+  double observations = 0;
+  SylRouteMemo *memo = nullptr;
+  if (syl162(input, &observations, nullptr, nullptr, nullptr, nullptr) == 0 && observations >= 1)
+    memo = remember_routes(input, t, list->plants[0], roots, plants, static_cast<int64_t>(observations));
   const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
@@ -1439,7 +1458,10 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
-    route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends, classes, chunk);
+    const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
+                                memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0};
+    route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends, classes, chunk, nullptr,
+                nullptr, nullptr, remembered.ends != nullptr ? &remembered : nullptr);
     const int64_t block_start = j;
     bool tree_by_tree = by_tree;
     for (int32_t i = 0; tree_by_tree && i < plants; ++i)
@@ -1591,7 +1613,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   double observations = 0;
   SylRouteMemo *memo = nullptr;
   if (boost && syl162(input, &observations, nullptr, nullptr, nullptr, nullptr) == 0 && observations >= 1)
-    memo = remember_routes(input, t, list->plants[0], root, static_cast<int64_t>(observations));
+    memo = remember_routes(input, t, list->plants[0], &root, 1, static_cast<int64_t>(observations));
   auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(7 * chunk));
   Held held;
   if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1)), false, -1)) {

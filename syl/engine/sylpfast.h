@@ -18,12 +18,14 @@ struct SylPassBuffer;
 int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer,
                        int32_t values, bool *done);
 // Where each observation's walk by the table ended in a plant's last pass (0: none), with the
-// nodes as that pass described them; kept with the training input for the plant's next pass.
+// nodes as that pass described them; kept with the training input for the plant's next pass.  For
+// the trees of a forest's batch, the walks in each tree (plant: the batch's first).
 struct SylRouteMemo {
   int32_t plant;
   int32_t root;
   int64_t rows;      // observations remembered
-  int32_t *ends;     // by observation
+  int32_t *ends;     // by observation; tree i's at ends + i * rows
+  int32_t trees;
   int32_t capacity;  // nodes described
   void *signs;       // by node identifier: the node as the pass described it
   uint8_t *starts;   // by node identifier: a row remembered there may start there in this pass
@@ -32,6 +34,8 @@ struct SylRouteMemo {
 void syl_pass_forget_routes(SylRouteMemo **memo);
 // Rows whose walk started at the node their last pass's walk ended at (read by tests).
 extern std::atomic<int64_t> syl_pass_remembered_starts;
+// The most bytes the walks of a forest's batch may take to be remembered from pass to pass.
+extern int64_t syl_pass_memo_bytes;
 // Rows held back at least for their nodes' tasks to be fed on several threads (tests lower it), and
 // the flushes so fed (read by tests).
 extern int64_t syl_pass_apart_rows;

@@ -101,7 +101,8 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
 // A block of more rows than the table reading holds back at a time (30,000 rows here, or rows of
 // the trees of a forest's batch): the rows held so far go to their nodes' tasks in the middle of
 // the block, in the middle of a row's trees, each with the frequency its own tree gave it; fed
-// tree by tree, in the middle of a tree's rows.  The root's node sample admits rows by its policy.
+// tree by tree, in the middle of a tree's rows.  The root's node sample admits rows by its policy;
+// the rows' walks start where they ended in the batch's last pass.
 TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   Options options;
   const int32_t most_held = syl_pass_most_held;
@@ -112,7 +113,7 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
       " input x1 x2 / level=interval;\n input c / level=nominal;\n freq f;\n"
       " save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n";
   std::vector<std::string> general;
-  const int64_t by_tree = syl_pass_tree_blocks.load();
+  const int64_t by_tree = syl_pass_tree_blocks.load(), remembered = syl_pass_remembered_starts.load();
   for (const char *switches : {"sylrowwise", ""}) {
     vekhost::set_option("DEBUGSWITCHES", switches);
     syltest::Step s(statements, "FOREST", "", "", {{"rows", rows}});
@@ -125,6 +126,8 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
     }
   }
   EXPECT_GT(syl_pass_tree_blocks.load(), by_tree);
+  // After the first pass, the rows start each tree's walk where that tree's last walk ended.
+  EXPECT_GT(syl_pass_remembered_starts.load(), remembered + 2 * 2 * 80000);
   syl_pass_most_held = most_held;
 }
 
