@@ -605,6 +605,21 @@ int KelSallGetSampleFreqs(KelForestSampler *s, const int32_t *trees, int32_t cou
     int rc = bag_path(s, k, stratum_of(s, stratum));
     if (rc != 0) return DSUP_TRACE(rc);
   }
+  // Trees that follow one another inside the kept ones: their draws read back two a byte.
+  if (s->from_kept && s->place < s->kept_places && trees[0] >= s->kept_first &&
+      trees[0] + count <= s->kept_first + s->kept_count) {
+    bool runs = true;
+    for (int32_t i = 1; runs && i < count; ++i) runs = trees[i] == trees[0] + i;
+    if (runs) {
+      const uint8_t *row = s->kept + s->place * kept_stride(s);
+      const int32_t x0 = trees[0] - s->kept_first;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = x0 + i;
+        frequencies[i * stride] = static_cast<uint8_t>((x & 1) ? row[x / 2] >> 4 : row[x / 2] & 0xf);
+      }
+      return 0;
+    }
+  }
   for (int32_t i = 0; i < count; ++i) {
     const int32_t tree = trees[i];
     if (s->from_kept) {

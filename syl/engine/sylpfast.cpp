@@ -498,15 +498,15 @@ struct Remembered {
   int64_t stride = 0;     // the trees of a batch: tree i's entries at ends + i * stride
 };
 
-void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
-                int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo = nullptr) {
+int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
+                   int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo = nullptr) {
   // The value the root reads (its split's, or the class a count needs; with a memo, that of the
   // node a row starts at), asked for a few rows ahead; the values further down are read as the
   // walk reaches them, a group of rows at a time.
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
   const int32_t column = first_column(nodes[root]);
-  int64_t started = 0;
+  int64_t started = 0, general = 0;
   for (int64_t first = 0; first < count; first += kGroup) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
     if (first + kAhead + kGroup <= count) {
@@ -540,6 +540,7 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
           continue;
         }
         ends[k] = next == 0 ? -1 : -next - 1;
+        general += ends[k] < 1;
         if (memo != nullptr) memo->ends[k] = ends[k] >= 1 ? ends[k] : 0;
         at[g] = 0;
         --walking;
@@ -547,27 +548,27 @@ void route_rows(const Node *nodes, int32_t capacity, int32_t root, const double 
     }
   }
   if (started != 0) syl_pass_remembered_starts.fetch_add(started, std::memory_order_relaxed);
+  return general;
 }
 
 // The rows routed down each tree of a batch (roots[0 .. plants - 1]; the ends and classes of tree
 // i at i * stride), a few rows at a time, so that a row's values are at hand for every tree.
-void route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
-                 int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
-                 const Remembered *memo = nullptr) {
-  if (plants == 1) {
-    route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes, memo);
-    return;
-  }
+int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
+                    int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
+                    const Remembered *memo = nullptr) {
+  if (plants == 1) return route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes, memo);
+  int64_t general = 0;
   constexpr int64_t kRowsAtATime = 256;
   for (int64_t from = 0; from < count; from += kRowsAtATime) {
     const int64_t n = std::min(kRowsAtATime, count - from);
     for (int32_t i = 0; i < plants; ++i) {
       const Remembered tree{memo != nullptr ? memo->ends + i * memo->stride + from : nullptr,
                             memo != nullptr ? memo->starts : nullptr};
-      route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
-                 classes + i * stride + from, memo != nullptr ? &tree : nullptr);
+      general += route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
+                            classes + i * stride + from, memo != nullptr ? &tree : nullptr);
     }
   }
+  return general;
 }
 
 // The working targets of the boosting model, made ready for the routed rows on the routing
@@ -723,12 +724,14 @@ struct Share {
   Sorting *sorting;  // a single tree's rows: counted by end after their targets are made ready
   int32_t index;     // the share's place among the block's shares
   Remembered memo;   // a single tree's rows: where their walks ended in the last pass (ends null: none)
+  int64_t general;   // the share's rows (in any tree) that go the general way
 };
 
 void route_share(void *item) {
   const auto *s = static_cast<const Share *>(item);
-  route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends, s->classes,
-              s->stride, s->memo.ends != nullptr ? &s->memo : nullptr);
+  auto *share = static_cast<Share *>(item);
+  share->general = route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends,
+                               s->classes, s->stride, s->memo.ends != nullptr ? &s->memo : nullptr);
   if (s->prep != nullptr)
     prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
                     s->ready);
@@ -746,18 +749,20 @@ void place_share(void *item) {
 // sorting (a single tree's block of at most INT32_MAX rows, routed on several threads), the rows
 // are then put in order by node on the same threads, unless a share finds a row that cannot go
 // so (sorting->shares is then 0, and so when the block is routed on one thread).
-void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
-                 int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
-                 const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
-                 const Remembered *memo = nullptr) {
+// The block's rows routed (on several threads when they are many): how many of them go the general
+// way in some tree.
+int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
+                    int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
+                    const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
+                    const Remembered *memo = nullptr) {
   // Rows walked down every tree of the batch: least rows' walks a share at least.
   const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1), walks = count * std::max(plants, 1);
   const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, walks / least)) : 1;
   if (shares <= 1) {
     if (sorting != nullptr) sorting->shares = 0;
-    route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
+    const int64_t general = route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
     if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
-    return;
+    return general;
   }
   Share share[kMaxThreads];
   void *items[kMaxThreads];
@@ -775,13 +780,16 @@ void route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int3
                      ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
                                             memo != nullptr ? memo->starts : nullptr,
-                                            memo != nullptr ? memo->stride : 0}};
+                                            memo != nullptr ? memo->stride : 0}, 0};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
-  if (sorting == nullptr) return;
+  int64_t general = 0;
+  for (int32_t i = 0; i < shares; ++i) general += share[i].general;
+  if (sorting == nullptr) return general;
   for (int32_t i = 0; i < shares; ++i)
     if (sorting->odd[i]) sorting->shares = 0;
+  return general;
 }
 
 // The next block of the pass's rows (at most `chunk`); *count 0 after the last.
@@ -1460,12 +1468,11 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
                                 memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0};
-    route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends, classes, chunk, nullptr,
-                nullptr, nullptr, remembered.ends != nullptr ? &remembered : nullptr);
+    const int64_t general = route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends,
+                                        classes, chunk, nullptr, nullptr, nullptr,
+                                        remembered.ends != nullptr ? &remembered : nullptr);
     const int64_t block_start = j;
-    bool tree_by_tree = by_tree;
-    for (int32_t i = 0; tree_by_tree && i < plants; ++i)
-      tree_by_tree = std::all_of(ends + i * chunk, ends + i * chunk + count, [](int32_t e) { return e >= 1; });
+    bool tree_by_tree = by_tree && general == 0;
     if (tree_by_tree && room_count == 0 && (room_count = bag_rooms(t, rooms, plants, chunk, frequency)) < 2) {
       free_bag_rooms(rooms, room_count);
       room_count = 0;

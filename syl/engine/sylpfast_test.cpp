@@ -85,6 +85,11 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
        " data=kit.rows maxtrees=2 maxdepth=3 ninputs=2 leafsize=5 criterion=gini seed=3;\n target y / level=binary;\n" +
            inputs + " save model=kit.model nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n",
        {"model.csv", "ns.csv", "scored.csv"}},
+      // With surrogates, the blocks holding a row whose rule value is missing go row by row.
+      {"FOREST",
+       " data=kit.rows maxtrees=3 maxdepth=3 ninputs=2 leafsize=5 criterion=gini seed=3 maxsurrogates=1;\n"
+       " target y / level=binary;\n" + inputs + " freq f;\n save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n",
+       {"model.csv", "ns.csv"}},
   };
   const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
   // The sampled nodes' policies decide on the rows held for them whenever the nodes are fed apart.
