@@ -77,6 +77,9 @@ int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t observation,
 // trees[i] into frequencies[i * stride] (the same draws as those calls).
 int KelSallGetSampleFreqs(KelForestSampler *s, const int32_t *trees, int32_t count, int64_t observation,
                           double stratum, uint8_t *frequencies, int64_t stride);
+// The same for the trees first .. first + count - 1, into frequencies[0 .. count - 1].
+int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, int64_t observation, double stratum,
+                            uint8_t *frequencies);
 int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
 // Forests: keeps the frequencies of trees first .. first + count - 1 from the pass that draws them
 // for the passes after it (count 0 lets them go; a range inside the kept one keeps them).  Only

@@ -168,8 +168,9 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
     SallRun run(KEL_KIND_FOREST, n, trees);
     Sampler keeping(run, n, c.q, c.scheme, c.sizes), drawing(run, n, c.q, c.scheme, c.sizes);
     // A third one keeping the same trees asked for an observation's trees all at once.
-    Sampler together(run, n, c.q, c.scheme, c.sizes);
-    KelForestSampler *k = keeping.s(), *d = drawing.s(), *t = together.s();
+    Sampler together(run, n, c.q, c.scheme, c.sizes), in_runs(run, n, c.q, c.scheme, c.sizes);
+    KelForestSampler *k = keeping.s(), *d = drawing.s(), *t = together.s(), *r = in_runs.s();
+    int runs = 0;
     std::mt19937 gen(5);
     int differ = 0, asked = 0, apart = 0;
     std::vector<int32_t> trees_asked;
@@ -191,13 +192,28 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
       for (int32_t i = 0; i < count; ++i) us.push_back(trees_asked[2 * i]);
       EXPECT_EQ(KelSallGetSampleFreqs(t, us.data(), count, obs, stratum, got.data(), 2), 0);
       for (int32_t i = 0; i < count; ++i) apart += got[2 * i] != trees_asked[2 * i + 1] || got[2 * i + 1] != 99;
+      // A run of trees (ascending, one after another) asked as a run of a fourth sampler.
+      bool run_of_trees = true;
+      for (int32_t i = 1; i < count; ++i) run_of_trees = run_of_trees && us[i] == us[0] + i;
+      std::vector<uint8_t> in_run(static_cast<size_t>(count) + 1, 99);
+      if (run_of_trees) {
+        EXPECT_EQ(KelSallGetSampleFreqRun(r, us[0], count, obs, stratum, in_run.data()), 0);
+        ++runs;
+      } else {
+        EXPECT_EQ(KelSallGetSampleFreqs(r, us.data(), count, obs, stratum, in_run.data(), 1), 0);
+      }
+      for (int32_t i = 0; i < count; ++i) apart += in_run[i] != trees_asked[2 * i + 1];
+      apart += in_run[count] != 99;
       trees_asked.clear();
     };
     auto keep = [&](int32_t first, int32_t count) {
       EXPECT_EQ(KelSallKeepTrees(k, first, count), 0);
       EXPECT_EQ(KelSallKeepTrees(t, first, count), 0);
+      EXPECT_EQ(KelSallKeepTrees(r, first, count), 0);
     };
-    for (int pass = 0; pass < 8; ++pass) {
+    // Passes 8 and 9 read every tree back from the draws kept since pass 6, as runs from tree 0 and
+    // from tree 1.
+    for (int pass = 0; pass < 10; ++pass) {
       if (pass == 0) keep(2, 3);
       if (pass == 6) keep(0, trees);
       if (pass == 7) keep(1, 2);  // inside the kept range: kept as they are
@@ -211,6 +227,9 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
           case 1:
           case 3:
             for (int32_t u = 4; u >= 2; --u) ask(u, obs, stratum);
+            break;
+          case 9:
+            for (int32_t u = 1; u < trees - 1; ++u) ask(u, obs, stratum);
             break;
           case 2:
           case 7:
@@ -234,11 +253,13 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
     }
     EXPECT_EQ(differ, 0) << "of " << asked;
     EXPECT_EQ(apart, 0) << "of " << asked;
+    EXPECT_GT(runs, 3 * n) << "runs";
     EXPECT_EQ(k->pass, d->pass);
     EXPECT_EQ(t->pass, d->pass);
     const int32_t bad[] = {0, trees};
     int32_t none = 0;
     EXPECT_EQ(KelSallGetSampleFreqs(t, bad, 2, 0, 0, reinterpret_cast<uint8_t *>(&none), 1), -323);
+    EXPECT_EQ(KelSallGetSampleFreqRun(r, trees - 1, 2, 0, 0, reinterpret_cast<uint8_t *>(&none)), -323);
   }
 }
 

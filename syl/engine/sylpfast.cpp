@@ -1327,6 +1327,8 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   const int32_t plants = list->plant_count;
   const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
+  bool run = true;  // the batch's trees one after another
+  for (int32_t i = 1; i < plants; ++i) run = run && list->plants[i] == list->plants[0] + i;
   for (int64_t k = 0; k < count; ++k) {
     const int64_t j = first_observation + k;
     double *row = block + k * values;
@@ -1344,7 +1346,9 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
       std::fill(row_bags, row_bags + plants, uint8_t{1});
     } else {
       const double y = target > 0 ? row[target - 1] : 0;
-      if ((rc = KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1)) != 0) return traced(rc);
+      rc = run ? KelSallGetSampleFreqRun(sampler, list->plants[0], plants, j, y, row_bags)
+               : KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1);
+      if (rc != 0) return traced(rc);
       int32_t last = 0;
       for (int32_t i = 0; i < plants; ++i)
         if (row_bags[i] != 0) last = row_bags[i];
