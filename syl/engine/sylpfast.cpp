@@ -49,6 +49,7 @@
 namespace {
 
 constexpr int32_t kNoNode = -31597;
+constexpr uint8_t kEndsThere = 2;  // a memo's start where a walk ends at once
 constexpr int64_t kChunkRows = 1048576;   // most rows routed at a time
 constexpr int32_t kMaxThreads = 16;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
@@ -425,6 +426,11 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plan
       queue.push_back(child);
     }
   }
+  // A start that needs the row or drops it, without counting its class, ends the walk there.
+  for (int32_t id : queue) {
+    const Node &n = t.nodes[id];
+    if ((n.state == kFeed || n.state == kDrop) && n.counts == nullptr) m->starts[id] = kEndsThere;
+  }
   // This pass's description, for the next.
   for (int32_t id = 1; id < t.capacity; ++id) {
     const Node &n = t.nodes[id];
@@ -515,22 +521,30 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
         int32_t c = column;
         if (memo != nullptr) {
           const int32_t was = memo->ends[first + kAhead + g];
-          if (was >= 1 && was < capacity && memo->starts[was] != 0) c = first_column(nodes[was]);
+          if (was >= 1 && was < capacity && memo->starts[was] != 0)
+            c = memo->starts[was] == kEndsThere ? -1 : first_column(nodes[was]);
         }
         if (c >= 0) __builtin_prefetch(rows + (first + kAhead + g) * values + c);
       }
     }
     int32_t at[kGroup];
+    int32_t walking = n;
     for (int32_t g = 0; g < n; ++g) at[g] = root;
     if (memo != nullptr)
       for (int32_t g = 0; g < n; ++g) {
         const int32_t was = memo->ends[first + g];
-        if (was >= 1 && was < capacity && memo->starts[was] != 0) {
+        if (was < 1 || was >= capacity || memo->starts[was] == 0) continue;
+        ++started;
+        if (memo->starts[was] != kEndsThere) {
           at[g] = was;
-          ++started;
+          continue;
         }
+        // The walk ends where it ended before: the node is not read.
+        ends[first + g] = was;
+        at[g] = 0;
+        --walking;
       }
-    for (int32_t walking = n; walking > 0;) {
+    while (walking > 0) {
       for (int32_t g = 0; g < n; ++g) {
         if (at[g] <= 0) continue;
         const int64_t k = first + g;
@@ -1349,10 +1363,9 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
       rc = run ? KelSallGetSampleFreqRun(sampler, list->plants[0], plants, j, y, row_bags)
                : KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1);
       if (rc != 0) return traced(rc);
-      int32_t last = 0;
-      for (int32_t i = 0; i < plants; ++i)
-        if (row_bags[i] != 0) last = row_bags[i];
-      if (frequency > 0 && last != 0) row[frequency - 1] = buffer->own_frequency * last;
+      int32_t i = plants - 1;
+      while (i > 0 && row_bags[i] == 0) --i;
+      if (frequency > 0 && row_bags[i] != 0) row[frequency - 1] = buffer->own_frequency * row_bags[i];
     }
     if ((rc = SylDbu1FinishObs(buffer, row)) != 0) return traced(rc);
   }

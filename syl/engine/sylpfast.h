@@ -28,7 +28,8 @@ struct SylRouteMemo {
   int32_t trees;
   int32_t capacity;  // nodes described
   void *signs;       // by node identifier: the node as the pass described it
-  uint8_t *starts;   // by node identifier: a row remembered there may start there in this pass
+  uint8_t *starts;   // by node identifier: a row remembered there may start there in this pass (2: and
+                     // its walk ends there)
 };
 // Gives back the memo (*memo becomes null; sylinds.cpp).
 void syl_pass_forget_routes(SylRouteMemo **memo);
