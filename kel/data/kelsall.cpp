@@ -620,8 +620,10 @@ int KelSallGetSampleFreqs(KelForestSampler *s, const int32_t *trees, int32_t cou
   return 0;
 }
 
-int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, int64_t k, double stratum,
-                            uint8_t *frequencies) {
+int KelSallKeptDraws(KelForestSampler *s, int32_t first, int32_t count, int64_t k, double stratum,
+                     const uint8_t **kept, int32_t *nibble) {
+  *kept = nullptr;
+  *nibble = 0;
   CHECKED(s);
   if (count < 1) return 0;
   if (s->model_kind == KEL_KIND_BOOST || first < 0 || first > s->trees - count) return DSUP_RAISE(323);
@@ -633,17 +635,22 @@ int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, i
   }
   if (s->from_kept && s->place < s->kept_places && first >= s->kept_first &&
       first + count <= s->kept_first + s->kept_count) {
-    // The kept draws read back, two trees a byte.
-    const uint8_t *row = s->kept + s->place * kept_stride(s);
-    int32_t x = first - s->kept_first, i = 0;
-    if (x & 1) frequencies[i++] = static_cast<uint8_t>(row[x++ / 2] >> 4);
-    for (; i + 1 < count; i += 2, x += 2) {
-      const uint8_t byte = row[x / 2];
-      frequencies[i] = byte & 0xf;
-      frequencies[i + 1] = static_cast<uint8_t>(byte >> 4);
-    }
-    if (i < count) frequencies[i] = row[x / 2] & 0xf;
-    return 0;
+    *kept = s->kept + s->place * kept_stride(s);
+    *nibble = first - s->kept_first;
+  }
+  return 0;
+}
+
+int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, int64_t k, double stratum,
+                            uint8_t *frequencies) {
+  CHECKED(s);
+  if (count < 1) return 0;
+  if (s->model_kind == KEL_KIND_BOOST || first < 0 || first > s->trees - count) return DSUP_RAISE(323);
+  if (k != s->last_observation) {
+    if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
+    s->last_observation = k;
+    int rc = bag_path(s, k, stratum_of(s, stratum));
+    if (rc != 0) return DSUP_TRACE(rc);
   }
   for (int32_t i = 0; i < count; ++i) {
     if (s->from_kept) {

@@ -80,6 +80,12 @@ int KelSallGetSampleFreqs(KelForestSampler *s, const int32_t *trees, int32_t cou
 // The same for the trees first .. first + count - 1, into frequencies[0 .. count - 1].
 int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, int64_t observation, double stratum,
                             uint8_t *frequencies);
+// Observation k met as KelSallGetSampleFreqRun meets it.  When the frequencies of trees first ..
+// first + count - 1 are read back from an earlier pass's draws, *kept the place's kept draws: tree
+// first + i's frequency is nibble *nibble + i (two a byte, the low one first), valid until the
+// kept draws change (KelSallKeepTrees); otherwise *kept null, and KelSallGetSampleFreqRun gives them.
+int KelSallKeptDraws(KelForestSampler *s, int32_t first, int32_t count, int64_t observation, double stratum,
+                     const uint8_t **kept, int32_t *nibble);
 int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
 // Forests: keeps the frequencies of trees first .. first + count - 1 from the pass that draws them
 // for the passes after it (count 0 lets them go; a range inside the kept one keeps them).  Only

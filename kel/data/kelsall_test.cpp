@@ -170,7 +170,7 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
     // A third one keeping the same trees asked for an observation's trees all at once.
     Sampler together(run, n, c.q, c.scheme, c.sizes), in_runs(run, n, c.q, c.scheme, c.sizes);
     KelForestSampler *k = keeping.s(), *d = drawing.s(), *t = together.s(), *r = in_runs.s();
-    int runs = 0;
+    int runs = 0, read_back = 0;
     std::mt19937 gen(5);
     int differ = 0, asked = 0, apart = 0;
     std::vector<int32_t> trees_asked;
@@ -197,7 +197,19 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
       for (int32_t i = 1; i < count; ++i) run_of_trees = run_of_trees && us[i] == us[0] + i;
       std::vector<uint8_t> in_run(static_cast<size_t>(count) + 1, 99);
       if (run_of_trees) {
-        EXPECT_EQ(KelSallGetSampleFreqRun(r, us[0], count, obs, stratum, in_run.data()), 0);
+        // Read back from the kept draws when they hold the run, else asked.
+        const uint8_t *kept = nullptr;
+        int32_t nibble = -1;
+        EXPECT_EQ(KelSallKeptDraws(r, us[0], count, obs, stratum, &kept, &nibble), 0);
+        if (kept != nullptr) {
+          for (int32_t i = 0; i < count; ++i) {
+            const int32_t x = nibble + i;
+            in_run[i] = static_cast<uint8_t>((x & 1) ? kept[x / 2] >> 4 : kept[x / 2] & 0xf);
+          }
+          ++read_back;
+        } else {
+          EXPECT_EQ(KelSallGetSampleFreqRun(r, us[0], count, obs, stratum, in_run.data()), 0);
+        }
         ++runs;
       } else {
         EXPECT_EQ(KelSallGetSampleFreqs(r, us.data(), count, obs, stratum, in_run.data(), 1), 0);
@@ -254,6 +266,7 @@ TEST(KelSampler, KeptFrequenciesAreTheDrawnOnes) {
     EXPECT_EQ(differ, 0) << "of " << asked;
     EXPECT_EQ(apart, 0) << "of " << asked;
     EXPECT_GT(runs, 3 * n) << "runs";
+    EXPECT_GT(read_back, 2 * n) << "read back";
     EXPECT_EQ(k->pass, d->pass);
     EXPECT_EQ(t->pass, d->pass);
     const int32_t bad[] = {0, trees};

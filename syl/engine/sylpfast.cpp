@@ -1203,8 +1203,8 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
 // nodes, so that every task sees the rows as the row-by-row reading gives them.  The trees share
 // the rows: the frequency a tree gives a row is kept apart for its tasks.  The rows' starts and
 // their counts in each tree's bag, which the sampler draws row after row, are taken first, on the
-// step's thread, in the order of the row-by-row reading, and each row is left as that reading
-// leaves it.
+// step's thread, in the order of the row-by-row reading.  A row keeps its own frequency (that
+// reading leaves the last tree's in it, which nothing reads before it is written again).
 
 // One thread's room: the rows held back for a tree's nodes, and the frequencies the tree gave the
 // block's rows (with a frequency variable).
@@ -1217,6 +1217,9 @@ struct BagTrees {
   Table *t;
   const int32_t *ends;  // tree i's end of row k at ends[i * stride + k]
   const uint8_t *bags;  // row k's count in tree i's bag at bags[k * trees + i] (0: not in it)
+  // Or, where kept_rows[k] is not null, in the sampler's kept draws: nibble nibble + i there.
+  const uint8_t *const *kept_rows;
+  int32_t nibble;
   const double *own;    // by row: its own frequency (null: no frequency variable)
   int64_t stride;
   int64_t count;
@@ -1260,8 +1263,10 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   h.count = 0;
   const int32_t *ends = b.ends + i * b.stride;
   const uint8_t *bags = b.bags + i;
+  const int32_t x = b.nibble + i, byte = x >> 1, shift = (x & 1) * 4;
   for (int64_t k = 0; k < b.count; ++k) {
-    const int32_t bag = bags[k * b.trees];
+    const uint8_t *kept = b.kept_rows[k];
+    const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
     if (bag == 0) continue;
     const int32_t end = ends[k];
     Node &n = t.nodes[end];
@@ -1330,17 +1335,18 @@ void free_bag_rooms(BagRoom *rooms, int32_t count) {
 }
 
 // The rows of a block started as the row-by-row reading starts them, and their counts in the bag
-// of each tree drawn in its order (row k's in tree i at bags[k * trees + i]); own[k] each row's own
-// frequency.  A row's
-// frequency variable ends as that reading leaves it: the count of the last tree whose bag holds it
-// times its own frequency, or its own again when the rows keep their own.  *kept whether some row
-// was kept.
+// of each tree drawn in its order (row k's in tree i at bags[k * trees + i], or kept_rows[k] the
+// sampler's kept draws of the row, the batch's trees from nibble *nibble on); own[k] each row's own
+// frequency, which the row keeps (no tree's frequency is written into it: the trees' tasks read
+// theirs apart).  *kept_some whether some row was kept.
 int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, int64_t first_observation,
-                   int32_t values, double *block, int64_t count, uint8_t *bags, double *own, bool *kept_some) {
+                   int32_t values, double *block, int64_t count, uint8_t *bags, const uint8_t **kept_rows,
+                   int32_t *nibble, double *own, bool *kept_some) {
   *kept_some = false;
+  *nibble = -1;
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   const int32_t plants = list->plant_count;
-  const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
+  const int32_t target = buffer->target_position;
   bool run = true;  // the batch's trees one after another
   for (int32_t i = 1; i < plants; ++i) run = run && list->plants[i] == list->plants[0] + i;
   for (int64_t k = 0; k < count; ++k) {
@@ -1350,6 +1356,7 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
     int rc = begin_row(buffer, ctx, j, values, row, &kept);
     if (rc != 0) return rc;
     uint8_t *row_bags = bags + k * plants;
+    kept_rows[k] = nullptr;
     if (!kept) {
       std::fill(row_bags, row_bags + plants, uint8_t{0});
       continue;
@@ -1360,12 +1367,18 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
       std::fill(row_bags, row_bags + plants, uint8_t{1});
     } else {
       const double y = target > 0 ? row[target - 1] : 0;
-      rc = run ? KelSallGetSampleFreqRun(sampler, list->plants[0], plants, j, y, row_bags)
-               : KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1);
-      if (rc != 0) return traced(rc);
-      int32_t i = plants - 1;
-      while (i > 0 && row_bags[i] == 0) --i;
-      if (frequency > 0 && row_bags[i] != 0) row[frequency - 1] = buffer->own_frequency * row_bags[i];
+      // A run of trees whose draws the sampler kept: the threads read them there.
+      const uint8_t *draws = nullptr;
+      int32_t at = 0;
+      if (run && (rc = KelSallKeptDraws(sampler, list->plants[0], plants, j, y, &draws, &at)) != 0) return traced(rc);
+      if (draws != nullptr && (*nibble < 0 || *nibble == at)) {
+        *nibble = at;
+        kept_rows[k] = draws;
+      } else {
+        rc = run ? KelSallGetSampleFreqRun(sampler, list->plants[0], plants, j, y, row_bags)
+                 : KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1);
+        if (rc != 0) return traced(rc);
+      }
     }
     if ((rc = SylDbu1FinishObs(buffer, row)) != 0) return traced(rc);
   }
@@ -1375,15 +1388,15 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
 // A block of a forest's batch tree by tree on `shares` threads (rooms[w] each), after the rows'
 // starts.  What the trees' tasks raise is made again on the step's thread, tree after tree; when
 // several fail, the code and traceback are those of the failure the row-by-row reading meets first.
-int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const uint8_t *bags, const double *own,
-                   int64_t stride, int64_t count, int64_t first_observation, int32_t values, double *block,
-                   BagRoom *rooms, int32_t shares) {
+int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const uint8_t *bags,
+                   const uint8_t *const *kept_rows, int32_t nibble, const double *own, int64_t stride, int64_t count,
+                   int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares) {
   const int32_t trees = t.list->plant_count;
   std::vector<int> codes(static_cast<size_t>(trees), 0);
   std::vector<int64_t> failed_at(static_cast<size_t>(trees), 0);
   std::vector<DsupWorkerEvents> events(static_cast<size_t>(trees));
-  BagTrees b{&t,     ends,  bags,  buffer->frequency_position > 0 ? own : nullptr, stride, count, first_observation,
-             values, block, trees, {0}, codes.data(), failed_at.data(), events.data()};
+  BagTrees b{&t,     ends,  bags,  kept_rows, nibble, buffer->frequency_position > 0 ? own : nullptr, stride, count,
+             first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data()};
   BagShare share[kMaxThreads];
   void *items[kMaxThreads];
   for (int32_t w = 0; w < shares; ++w) {
@@ -1453,11 +1466,15 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   // By tree, the rows' counts in its bag; by row, its own frequency.
   auto *bags = by_tree ? static_cast<uint8_t *>(dsup_alloc_unzeroed(chunk * plants)) : nullptr;
   auto *own = by_tree && frequency > 0 ? static_cast<double *>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
-  if (by_tree && (bags == nullptr || (frequency > 0 && own == nullptr))) {
+  // By row: the sampler's kept draws of its bag counts, when the threads read them there.
+  auto *kept_rows = by_tree ? static_cast<const uint8_t **>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
+  if (by_tree && (bags == nullptr || kept_rows == nullptr || (frequency > 0 && own == nullptr))) {
     dsup_free(bags);
     dsup_free(own);
+    dsup_free(kept_rows);
     bags = nullptr;
     own = nullptr;
+    kept_rows = nullptr;
     by_tree = false;
   }
   // The rows held back when they go row by row: room made for them at the first such block.
@@ -1467,6 +1484,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     dsup_free(ends);
     dsup_free(bags);
     dsup_free(own);
+    dsup_free(kept_rows);
     dsup_free(t.nodes);
     return 0;
   }
@@ -1497,9 +1515,13 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     }
     if (tree_by_tree) {
       bool kept_some = false;
-      if ((rc = start_bag_rows(ctx, list, buffer, j, values, block, count, bags, own, &kept_some)) != 0) break;
+      int32_t nibble = -1;
+      if ((rc = start_bag_rows(ctx, list, buffer, j, values, block, count, bags, kept_rows, &nibble, own,
+                               &kept_some)) != 0)
+        break;
       if (kept_some) wanted = list->plants[plants - 1];
-      rc = feed_bag_trees(t, buffer, ends, bags, own, chunk, count, j, values, block, rooms, room_count);
+      rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, chunk, count, j, values, block, rooms,
+                          room_count);
       if (rc == 0) rc = make_current();
       j += count;
       continue;
@@ -1581,6 +1603,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   free_bag_rooms(rooms, room_count);
   dsup_free(bags);
   dsup_free(own);
+  dsup_free(kept_rows);
   dsup_free(held.block);
   dsup_free(ends);
   release_pools(t);
