@@ -32,8 +32,8 @@ int walk(KelTree *t, int32_t id, int32_t p, int32_t first, Hit *h) {
   while (idx != KEL_TREE_CHAIN_END) {
     if (!index_valid(t, second, idx)) {
       int32_t limit = second ? t->main_used + t->second_used : t->main_used;
-      xpslog("tree get offse: idx= %i, idx_limit_i=%i plant=%i id=%i key=%i first=%i", idx, limit,
-             t->current_plant, id, pos, first);
+      xpslog("tree get offse: idx= %i, idx_limit_i=%i plant=%i id=%i key=%i first=%i", idx, limit, p, id, pos,
+             first);
       if (prev >= 0) {
         KelTreeRecord *pr = node(t, prev);
         xpslog("     prev t->id = %i t->plant=%i t->idx=%i", pr->record_id, pr->record_plant, pr->next_index);
@@ -56,13 +56,18 @@ int walk(KelTree *t, int32_t id, int32_t p, int32_t first, Hit *h) {
   return 1;
 }
 
-// Looks id up in the current plant (plant >= 0 names it for this call) and, with search, in the
-// following plants.  0 found, 1 absent, negative: a plant outside the store.
+// The plant a thread's lookups start in instead of the current one (-1: the current one).
+thread_local int32_t t_lookup_plant = -1;
+
+// Looks id up in the current plant (plant >= 0 names it for this call; a thread may name its own,
+// kel_tree_lookup_plant) and, with search, in the following plants.  0 found, 1 absent, negative:
+// a plant outside the store.  Nothing of the store is written but the count of the notes of ids
+// missing from their first plant: lookups on several threads read it together.
 int lookup(KelTree *t, int32_t id, int32_t plant, bool search, Hit *h) {
-  int32_t saved = t->current_plant;
-  if (plant >= 0 && plant != saved) {
+  int32_t current = t_lookup_plant >= 0 && t_lookup_plant < t->plant_count ? t_lookup_plant : t->current_plant;
+  if (plant >= 0 && plant != current) {
     if (plant >= t->plant_count) return DSUP_RAISE(387);
-    t->current_plant = plant;
+    current = plant;
   }
   int result = 1;
   if (id < 0) {
@@ -70,20 +75,18 @@ int lookup(KelTree *t, int32_t id, int32_t plant, bool search, Hit *h) {
       int k = -id - 1;
       int64_t table = table_offset(t, id);
       h->special = true;
-      if (t->slot_per_plant[k] && table != 0 &&
-          !(t->current_plant == 0 && t->tree_model_kind == KEL_KIND_TREE)) {
-        h->offset = table + t->current_plant * t->record_bytes;
+      if (t->slot_per_plant[k] && table != 0 && !(current == 0 && t->tree_model_kind == KEL_KIND_TREE)) {
+        h->offset = table + current * t->record_bytes;
       } else {
         h->offset = t->special_records_offset + k * t->record_bytes;
       }
       result = 0;
     }
   } else if (node_area(t)) {
-    int32_t start = t->current_plant;
+    int32_t start = current;
     bool first_second = in_second(t, start);
     int32_t first_pos = bucket_position(t, id, start);
     for (int32_t p = start;; ++p) {
-      if (p != start) t->current_plant = p;
       if (walk(t, id, p, p == start ? KEL_TREE_ALL_PLANTS : first_pos, h) == 0) {
         result = 0;
         break;
@@ -98,7 +101,6 @@ int lookup(KelTree *t, int32_t id, int32_t plant, bool search, Hit *h) {
       if (in_second(t, p + 1) == first_second && bucket_position(t, id, p + 1) == first_pos) break;
     }
   }
-  if (t->current_plant != saved) t->current_plant = saved;  // a lookup found at once writes nothing
   return result;
 }
 
@@ -213,6 +215,8 @@ int get_capsule(KelTree *t, int32_t id, int32_t plant, bool fallback, void **cap
 }
 
 }  // namespace
+
+void kel_tree_lookup_plant(int32_t plant) { t_lookup_plant = plant; }
 
 int kel183(KelTree *t, int32_t id, void **capsule) {
   TREE_CHECK(t);

@@ -123,6 +123,10 @@ int kel_tree_get_offset(KelTree *tree, int32_t id, int32_t plant, int search, in
 int kel189(KelTree *tree, int32_t id);
 int kel190(KelTree *tree, int32_t id, void *capsule);
 int kel183(KelTree *tree, int32_t id, void **capsule);
+// The plant this thread's lookups (kel183, KelTreeGetCapPtr, kel196, kel185 and the like) start in
+// instead of the current plant, for a worker that reads the nodes of one plant while the step's
+// thread makes others current; -1 gives the current plant back.
+void kel_tree_lookup_plant(int32_t plant);
 int KelTreeGetCapPtr(KelTree *tree, int32_t id, int32_t plant, void **capsule);
 int kel196(KelTree *tree, int32_t id, void **capsule);
 int kel185(KelTree *tree, int32_t id, int32_t plant, int32_t *flag);

@@ -16,6 +16,7 @@
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
+#include "kel/tree/keltree.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
@@ -33,14 +34,16 @@ bool timing(const KelContext *ctx) { return (ctx->run_flags & KEL_RUN_OUTTIME) !
 
 bool is_code(int rc) { return rc >= 51 && rc <= 60; }
 
-// ----- the inputs of the nodes of one plant searched ahead on several threads ------------------------
+// ----- the inputs of the nodes searched ahead on several threads ------------------------------------
 //
 // When the end of a pass reaches a node's split searches of node samples, the searches themselves
 // (the sample sorted, the cross table built, the merge search) may run on several threads before
 // the entries are finished one by one.  The batch holds the node's sample searches and those of the
-// nodes of the same plant that follow it in the list and begin with their sample searches (a node
-// with other work before its searches, a cross table between, another plant or the pseudo-node
-// ends the batch: their work may change what a search reads, so they are reached first).  Each
+// nodes that follow it in the list and begin with their sample searches, in its plant or in the
+// next ones of a forest's batch (a node with other work before its searches, a cross table between
+// or the pseudo-node ends the batch: their work may change what a search reads, so they are
+// reached first).  A worker reads the tree in its search's plant (kel_tree_lookup_plant), as the
+// step's thread does when that plant is made current to finish the entry.  Each
 // worker searches its own copy of an input's sample into a rule block of that input's own, with its
 // blocks from a pool of its own; the entries are then finished here in list order, each rule
 // reserved in its node's memory and ranked as one thread does, so the memory, the tree and the log
@@ -50,7 +53,8 @@ bool is_code(int rc) { return rc >= 51 && rc <= 60; }
 
 struct AheadOutcome {
   SylTask *entry;
-  bool ready;  // the worker's search can be ranked
+  int32_t plant;  // the entry's node's
+  bool ready;     // the worker's search can be ranked
   SylSrchBuilt built;
   KelRule *rule;  // a block of the batch's slot size
 };
@@ -126,7 +130,10 @@ void ahead_share(void *item) {
     std::memcpy(copy, sample, static_cast<size_t>(bytes));
     SylRdayAccount account{w->pool, 0, 0};
     syl_rday_account(&account);
+    // The search reads its node's plant, as when that plant is made current to finish the entry.
+    kel_tree_lookup_plant(o->plant);
     const int rc = syl_srch_build(b->ctx, copy, b->memory, o->rule, b->slot, &o->built);
+    kel_tree_lookup_plant(-1);
     syl_rday_account(nullptr);
     o->built.peak = account.peak;
     const bool noted = dsup_worker_take_note();
@@ -152,21 +159,25 @@ bool ahead_allowed(KelContext *ctx, const SylTask *first, KelMemr **memory) {
   return (rc == 0 || rc == 1) && *memory != nullptr;
 }
 
-// The sample searches of the batch that starts at `first`: the entries are counted, and stored in
-// `into` when it is given.  The plant is the first node's.
+// The sample searches of the batch that starts at `first` (whose node is of plant `plant`): the
+// entries are counted, and stored in `into` with their plants when it is given.
 int32_t batch_entries(const SylTask *first, int32_t plant, double *values, AheadOutcome *into) {
   int32_t count = 0, node = first->node_id;
   *values = 0;
   for (SylTask *e = const_cast<SylTask *>(first); e != nullptr; e = e->next) {
     if (e->node_id == SYL_NO_NODE || e->node == nullptr) break;
     if (e->node_id != node) {
-      // A node joins only when its first work of the pass is a sample search of the same plant.
+      // A node joins only when its first work of the pass is a sample search.
       KelNgen *s = nullptr;
-      if (!sample_entry(e) || kel160(e->node, &s) != 0 || s->plant != plant) break;
+      if (!sample_entry(e) || kel160(e->node, &s) != 0) break;
       node = e->node_id;
+      plant = s->plant;
     }
     if (!sample_entry(e)) continue;
-    if (into != nullptr) into[count].entry = e;
+    if (into != nullptr) {
+      into[count].entry = e;
+      into[count].plant = plant;
+    }
     ++count;
     *values += static_cast<double>(sample_rows(e));
   }
@@ -193,6 +204,7 @@ int64_t syl_sfin_threaded_nodes = 0;
 int64_t syl_sfin_threaded_batches = 0;
 int64_t syl_sfin_ahead_rule_bytes = int64_t{64} << 20;
 int64_t syl_sfin_searched_again = 0;
+int64_t syl_sfin_plants_joined = 0;
 
 void syl_task_split_search_ahead_end() {
   Ahead *b = &g_ahead;
@@ -291,6 +303,7 @@ void syl_task_split_search_ahead(KelContext *ctx, SylTask *first) {
     o->rule = reinterpret_cast<KelRule *>(b->rules + b->slot * k);
     b->order[k] = k;
     if (k == 0 || o->entry->node_id != b->outcomes[k - 1].entry->node_id) ++nodes;
+    if (k > 0 && o->plant != b->outcomes[k - 1].plant) ++syl_sfin_plants_joined;
   }
   // The largest searches first, so that no thread is left with a large one at the end; the order
   // the searches are made in changes nothing of what they find.

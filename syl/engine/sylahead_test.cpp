@@ -1,4 +1,5 @@
-// The split searches of a node's samples searched ahead on several threads at the end of a pass:
+// The split searches of a node's samples searched ahead on several threads at the end of a pass
+// (a forest's batches holding the nodes of several trees):
 // a single tree, a boosted model and a forest must come out as on one thread, byte for byte (model,
 // fit and node tables, scores and the log), and a search that a worker cannot finish is searched
 // again on the step's thread with the same result.
@@ -131,8 +132,12 @@ TEST(SylSearchAhead, SeveralThreadsGiveTheModelsOfOne) {
     for (size_t f = 0; f < m.files.size(); ++f) EXPECT_GT(one.files[f].size(), 100u) << m.proc << " " << m.files[f];
     for (const char *cpus : {"4", "3"}) {
       const int64_t nodes = syl_sfin_threaded_nodes, batches = syl_sfin_threaded_batches;
+      const int64_t joined = syl_sfin_plants_joined;
       expect_same(run(m, rows, "YES", cpus), one, m, std::string("cpucount=") + cpus);
       EXPECT_GT(syl_sfin_threaded_nodes, nodes + 2) << m.proc << " cpucount=" << cpus;
+      // A forest's batch goes on to the next trees' nodes, each search reading its own tree.
+      if (m.proc == std::string("FOREST")) EXPECT_GT(syl_sfin_plants_joined, joined + 4) << " cpucount=" << cpus;
+      else EXPECT_EQ(syl_sfin_plants_joined, joined) << m.proc << " cpucount=" << cpus;
       // The nodes of a plant below the root go ahead together, not one batch each.
       EXPECT_GT(syl_sfin_threaded_nodes - nodes, syl_sfin_threaded_batches - batches) << m.proc << " cpucount=" << cpus;
     }

@@ -176,6 +176,8 @@ extern int64_t syl_sfin_threaded_nodes;
 extern int64_t syl_sfin_threaded_batches;
 extern int64_t syl_sfin_ahead_rule_bytes;
 extern int64_t syl_sfin_searched_again;
+// Batches searched ahead: the times a batch went on from one plant's nodes to the next plant's.
+extern int64_t syl_sfin_plants_joined;
 
 // The node stack (nodes with work left, anchored in the tree parameters).  The parameter block and
 // the node's statistics may be given, else they are looked up.  Adding a node already on the stack
