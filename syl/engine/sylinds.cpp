@@ -181,6 +181,7 @@ void discard(KelContext *ctx, SylTrainInput *in) {
 void syl_pass_forget_routes(SylRouteMemo **memo) {
   if (memo == nullptr || *memo == nullptr) return;
   dsup_free((*memo)->ends);
+  dsup_free((*memo)->plants);
   dsup_free((*memo)->signs);
   dsup_free((*memo)->starts);
   dsup_free(*memo);

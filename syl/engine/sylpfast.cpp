@@ -355,37 +355,50 @@ bool same_split(const RouteSign &a, const Node &b) {
 // The memo of the input for this pass of plant `plant` (root `root`, `rows` observations): which
 // remembered nodes rows may start at (memo->starts), the table's nodes then remembered for the next
 // pass.  Null when there is no room for one: every row walks from the root.
-// A batch of trees (roots[0 .. trees - 1], plant the first's) is remembered when its walks take at
-// most syl_pass_memo_bytes.
-SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, int32_t plant, const int32_t *roots,
-                              int32_t trees, int64_t rows) {
+// The trees of the pass (plants[i] of root roots[i], `trees` of them; a forest's batch, or the
+// plant of a boosting iteration) are remembered when their walks take at most syl_pass_memo_bytes;
+// slots[i] the slot of plants[i].  A pass whose trees were all remembered (a tree of the batch may
+// have no work left) reads their slots; any other starts a new memo.
+SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_t *plants, const int32_t *roots,
+                              int32_t trees, int64_t rows, int32_t *slots) {
   SylRouteMemo *&m = input->route_memo;
-  if (m != nullptr && (m->rows != rows || m->capacity > t.capacity || m->trees != trees))
-    syl_pass_forget_routes(&m);
-  const int32_t root = roots[0];
-  if (m != nullptr && (m->plant != plant || m->root != root)) {
-    // Another plant (the next iteration's tree, the next batch): nothing of the last one holds; the
-    // room stays.
+  if (m != nullptr && (m->rows != rows || m->capacity > t.capacity)) syl_pass_forget_routes(&m);
+  bool found = m != nullptr;
+  for (int32_t i = 0; found && i < trees; ++i) {
+    slots[i] = -1;
+    for (int32_t s = 0; s < m->trees && slots[i] < 0; ++s)
+      if (m->plants[s] == plants[i] && m->roots[s] == roots[i]) slots[i] = s;
+    found = slots[i] >= 0;
+  }
+  if (m != nullptr && !found && m->trees < trees) syl_pass_forget_routes(&m);
+  if (m != nullptr && !found) {
+    // Other trees (the next iteration's, the next batch): nothing of the last ones holds; the room
+    // stays.
     std::fill(m->ends, m->ends + m->rows * m->trees, 0);
     std::fill(signs_of(m), signs_of(m) + m->capacity, RouteSign{});
-    m->plant = plant;
-    m->root = root;
+    std::fill(m->plants, m->plants + m->trees, -1);
   }
   if (m == nullptr) {
     if (rows < 1 || rows > INT32_MAX || trees < 1 || 4 * rows * trees > syl_pass_memo_bytes) return nullptr;
     m = static_cast<SylRouteMemo *>(dsup_alloc(sizeof(SylRouteMemo)));
     if (m == nullptr) return nullptr;
-    *m = SylRouteMemo{-1, 0, 0, nullptr, 0, 0, nullptr, nullptr};
+    *m = SylRouteMemo{0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr};
     m->ends = static_cast<int32_t *>(dsup_alloc(4 * rows * trees));  // cleared: no row remembered
-    if (m->ends == nullptr) {
+    m->plants = static_cast<int32_t *>(dsup_alloc(8 * int64_t{trees}));
+    if (m->ends == nullptr || m->plants == nullptr) {
       syl_pass_forget_routes(&m);
       return nullptr;
     }
-    m->plant = plant;
-    m->root = root;
+    m->roots = m->plants + trees;
     m->rows = rows;
     m->trees = trees;
   }
+  if (!found)
+    for (int32_t i = 0; i < trees; ++i) {
+      m->plants[i] = plants[i];
+      m->roots[i] = roots[i];
+      slots[i] = i;
+    }
   if (m->capacity < t.capacity) {
     auto *signs = static_cast<RouteSign *>(dsup_alloc(static_cast<int64_t>(sizeof(RouteSign)) * t.capacity));
     auto *starts = static_cast<uint8_t *>(dsup_alloc(t.capacity));
@@ -501,7 +514,8 @@ inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const doubl
 struct Remembered {
   int32_t *ends;          // the block's first row's entry
   const uint8_t *starts;  // by node identifier, capacity of them
-  int64_t stride = 0;     // the trees of a batch: tree i's entries at ends + i * stride
+  int64_t stride = 0;     // the trees of a batch: tree i's entries at ends + slots[i] * stride
+  const int32_t *slots = nullptr;
 };
 
 int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
@@ -576,7 +590,7 @@ int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, i
   for (int64_t from = 0; from < count; from += kRowsAtATime) {
     const int64_t n = std::min(kRowsAtATime, count - from);
     for (int32_t i = 0; i < plants; ++i) {
-      const Remembered tree{memo != nullptr ? memo->ends + i * memo->stride + from : nullptr,
+      const Remembered tree{memo != nullptr ? memo->ends + memo->slots[i] * memo->stride + from : nullptr,
                             memo != nullptr ? memo->starts : nullptr};
       general += route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
                             classes + i * stride + from, memo != nullptr ? &tree : nullptr);
@@ -794,7 +808,8 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
                      ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
                                             memo != nullptr ? memo->starts : nullptr,
-                                            memo != nullptr ? memo->stride : 0}, 0};
+                                            memo != nullptr ? memo->stride : 0, memo != nullptr ? memo->slots : nullptr},
+                     0};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
@@ -1453,8 +1468,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   // Where the rows' walks ended in each tree in the batch's last pass.
   double observations = 0;
   SylRouteMemo *memo = nullptr;
+  int32_t slots[kMostBags];
   if (syl162(input, &observations, nullptr, nullptr, nullptr, nullptr) == 0 && observations >= 1)
-    memo = remember_routes(input, t, list->plants[0], roots, plants, static_cast<int64_t>(observations));
+    memo = remember_routes(input, t, list->plants, roots, plants, static_cast<int64_t>(observations), slots);
   const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
@@ -1502,7 +1518,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
-                                memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0};
+                                memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0, slots};
     const int64_t general = route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends,
                                         classes, chunk, nullptr, nullptr, nullptr,
                                         remembered.ends != nullptr ? &remembered : nullptr);
@@ -1659,8 +1675,9 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   // passes feed the table's nodes alone).
   double observations = 0;
   SylRouteMemo *memo = nullptr;
+  int32_t slot = 0;
   if (boost && syl162(input, &observations, nullptr, nullptr, nullptr, nullptr) == 0 && observations >= 1)
-    memo = remember_routes(input, t, list->plants[0], &root, 1, static_cast<int64_t>(observations));
+    memo = remember_routes(input, t, list->plants, &root, 1, static_cast<int64_t>(observations), &slot);
   auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(7 * chunk));
   Held held;
   if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1)), false, -1)) {
@@ -1725,7 +1742,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       sorting.slots = held.nodes;
       sorting.order = held.order;
     }
-    const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
+    const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + slot * memo->rows + j : nullptr,
                                 memo != nullptr ? memo->starts : nullptr};
     route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
                 prepared ? &prep : nullptr, prepared ? ready : nullptr, sorts ? &sorting : nullptr,

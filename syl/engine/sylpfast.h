@@ -19,13 +19,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
                        int32_t values, bool *done);
 // Where each observation's walk by the table ended in a plant's last pass (0: none), with the
 // nodes as that pass described them; kept with the training input for the plant's next pass.  For
-// the trees of a forest's batch, the walks in each tree (plant: the batch's first).
+// the trees of a forest's batch, the walks in each tree, a slot each.
 struct SylRouteMemo {
-  int32_t plant;
-  int32_t root;
   int64_t rows;      // observations remembered
-  int32_t *ends;     // by observation; tree i's at ends + i * rows
-  int32_t trees;
+  int32_t *ends;     // by observation; slot s's at ends + s * rows
+  int32_t trees;     // slots
+  int32_t *plants;   // by slot: the plant remembered there (-1: none) and its root
+  int32_t *roots;
   int32_t capacity;  // nodes described
   void *signs;       // by node identifier: the node as the pass described it
   uint8_t *starts;   // by node identifier: a row remembered there may start there in this pass (2: and

@@ -136,6 +136,24 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   syl_pass_most_held = most_held;
 }
 
+// A training pool that holds a few nodes' samples a pass: a pass grows a part of the batch's trees,
+// which read the slots of their own trees in the memo of the rows' walks (the first pass's trees,
+// in their order, are not the later passes').
+TEST(SylPassTable, ForestPassesOfSomeTreesOfTheBatchAsTheGeneralReading) {
+  Options options;
+  syltest::planner() = syltest::Planner{};
+  const std::string rows = table(300);
+  const int64_t remembered = syl_pass_remembered_starts.load();
+  syltest::expect_files_as_the_general_way(
+      {{"FOREST",
+        " data=kit.rows maxtrees=6 maxdepth=5 ninputs=2 leafsize=2 criterion=gini seed=7;\n target y / level=binary;\n"
+        " input x1 x2 / level=interval;\n input c / level=nominal;\n freq f;\n"
+        " save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n",
+        {"model.csv", "ns.csv"}}},
+      "sylrowwise", {{"rows", rows}});
+  EXPECT_GT(syl_pass_remembered_starts.load(), remembered + 6 * 300);
+}
+
 // The working targets of a boosted model made on the routing threads (rows routed in two shares,
 // a sample of rows of their own in no iteration, so that each row's start is skipped too): a
 // two-class and a squared loss, their node statistics, fit and scores as the general reading's.
