@@ -1364,9 +1364,18 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
   const int32_t target = buffer->target_position;
   bool run = true;  // the batch's trees one after another
   for (int32_t i = 1; i < plants; ++i) run = run && list->plants[i] == list->plants[0] + i;
+  // The values a row's start and its bag counts read (its frequency, its target), asked for a few
+  // rows ahead: the block's rows are far apart.
+  constexpr int64_t kRowsAhead = 8;
+  const int32_t frequency = buffer->frequency_position;
   for (int64_t k = 0; k < count; ++k) {
     const int64_t j = first_observation + k;
     double *row = block + k * values;
+    if (k + kRowsAhead < count) {
+      const double *ahead = row + kRowsAhead * values;
+      if (frequency > 0) __builtin_prefetch(ahead + frequency - 1);
+      if (target > 0) __builtin_prefetch(ahead + target - 1);
+    }
     bool kept = false;
     int rc = begin_row(buffer, ctx, j, values, row, &kept);
     if (rc != 0) return rc;
