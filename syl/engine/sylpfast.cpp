@@ -352,13 +352,12 @@ bool same_split(const RouteSign &a, const Node &b) {
   }
 }
 
-// The memo of the input for this pass of plant `plant` (root `root`, `rows` observations): which
-// remembered nodes rows may start at (memo->starts), the table's nodes then remembered for the next
-// pass.  Null when there is no room for one: every row walks from the root.
-// The trees of the pass (plants[i] of root roots[i], `trees` of them; a forest's batch, or the
-// plant of a boosting iteration) are remembered when their walks take at most syl_pass_memo_bytes;
-// slots[i] the slot of plants[i].  A pass whose trees were all remembered (a tree of the batch may
-// have no work left) reads their slots; any other starts a new memo.
+// The memo of the input for this pass of the trees plants[i] (roots[i], `trees` of them: a forest's
+// batch, or the plant of a boosting iteration; `rows` observations): which remembered nodes rows
+// may start at (memo->starts), the table's nodes then remembered for the next pass, and slots[i]
+// the slot of plants[i].  A pass whose trees were all remembered (a tree of the batch may have no
+// work left) reads their slots; any other starts anew.  Null when there is no room for one (the
+// walks of the trees take more than syl_pass_memo_bytes): every row walks from the root.
 SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_t *plants, const int32_t *roots,
                               int32_t trees, int64_t rows, int32_t *slots) {
   SylRouteMemo *&m = input->route_memo;
@@ -756,10 +755,9 @@ struct Share {
 };
 
 void route_share(void *item) {
-  const auto *s = static_cast<const Share *>(item);
-  auto *share = static_cast<Share *>(item);
-  share->general = route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends,
-                               s->classes, s->stride, s->memo.ends != nullptr ? &s->memo : nullptr);
+  auto *s = static_cast<Share *>(item);
+  s->general = route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends,
+                           s->classes, s->stride, s->memo.ends != nullptr ? &s->memo : nullptr);
   if (s->prep != nullptr)
     prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
                     s->ready);
@@ -1094,9 +1092,6 @@ int feed_arranged(Table &t, const Held &h, int32_t touched, int32_t count, int64
   return rc;
 }
 
-// The held rows handed to each node's tasks together: the rows of a node in their order, so that
-// each task sees them as the row-by-row feed gives them (the tasks of different nodes share
-// nothing).  A node's rows go a few at a time; the nodes on several threads when they can.
 // The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
 // came): how many nodes they reached; the rows are let go (h.count 0).
 int32_t arrange_held(Table &t, Held &h) {
@@ -1122,6 +1117,9 @@ int32_t arrange_held(Table &t, Held &h) {
   return touched;
 }
 
+// The held rows handed to each node's tasks together: the rows of a node in their order, so that
+// each task sees them as the row-by-row feed gives them (the tasks of different nodes share
+// nothing).  A node's rows go a few at a time; the nodes on several threads when they can.
 int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
   const int32_t count = h.count;
   const int32_t touched = arrange_held(t, h);
@@ -1205,12 +1203,6 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
   return rc;
 }
 
-// A pass of a forest's or bagging's batch: every tree of the batch is described in one table (node
-// identifiers are unique across the plants), each row is routed down every tree, and for each tree
-// in the order of the list the row takes the same steps as in the general reading: its count in
-// the tree's bag (none: the tree does not see it), the frequency it carries there, the node's
-// sampling policy, the tasks of the node with the bag count as weight.  A row a tree's table
-// cannot route goes the general way in that tree alone.
 // ----- the trees of a forest's batch on threads of their own -----
 // A block whose rows all reach, in every tree, a node the table feeds, when every such node's tasks
 // can take their rows apart, goes tree by tree on several threads: one thread walks a tree's rows
@@ -1437,6 +1429,13 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
   return first >= 0 ? codes[first] : 0;
 }
 
+// A pass of a forest's or bagging's batch: every tree of the batch is described in one table (node
+// identifiers are unique across the plants), each row is routed down every tree, and for each tree
+// in the order of the list the row takes the same steps as in the general reading: its count in
+// the tree's bag (none: the tree does not see it), the frequency it carries there, the node's
+// sampling policy, the tasks of the node with the bag count as weight.  A row a tree's table
+// cannot route goes the general way in that tree alone.
+// Blocks whose rows every tree's table routes go tree by tree on several threads (above).
 int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer, int32_t values,
               bool *done) {
   const int32_t plants = list->plant_count;
