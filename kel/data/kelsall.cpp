@@ -564,10 +564,38 @@ int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree) {
   return 0;
 }
 
+namespace {
+
+// Observation k met in a forest's pass (its bag path drawn or read back when it is new).
+int meet(KelForestSampler *s, int64_t k, double stratum) {
+  if (k == s->last_observation) return 0;
+  if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
+  s->last_observation = k;
+  const int rc = bag_path(s, k, stratum_of(s, stratum));
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+// The frequency of tree `tree` at the observation met last: kept, or drawn (the stream brought
+// along when the tree is outside the kept ones).
+int tree_frequency(KelForestSampler *s, int32_t tree, int32_t *frequency) {
+  if (s->from_kept) {
+    if (s->place < s->kept_places && tree >= s->kept_first && tree < s->kept_first + s->kept_count) {
+      *frequency = kept_frequency(s, s->place, tree);
+      return 0;
+    }
+    const int rc = catch_up(s);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
+  *frequency = bytes_of(s)[tree];
+  return 0;
+}
+
+}  // namespace
+
 int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t k, double stratum, int32_t *frequency) {
   CHECKED(s);
-  const int32_t st = stratum_of(s, stratum);
   if (s->model_kind == KEL_KIND_BOOST) {
+    const int32_t st = stratum_of(s, stratum);
     if (k < 0 || k >= s->byte_length || !(s->flags & KEL_SALL_READY)) return DSUP_RAISE(323);
     uint8_t *b = bytes_of(s);
     if (b[k] == kUndecided) b[k] = static_cast<uint8_t>(st < 0 ? 0 : draw_without(kel_sall_strata(s, 0) + st, s->stream));
@@ -575,49 +603,23 @@ int KelSallGetSampleFreq(KelForestSampler *s, int32_t tree, int64_t k, double st
     return 0;
   }
   if (tree < 0 || tree >= s->trees) return DSUP_RAISE(323);
-  if (k != s->last_observation) {
-    if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
-    s->last_observation = k;
-    int rc = bag_path(s, k, st);
-    if (rc != 0) return DSUP_TRACE(rc);
-  }
-  if (s->from_kept) {
-    if (s->place < s->kept_places && tree >= s->kept_first && tree < s->kept_first + s->kept_count) {
-      *frequency = kept_frequency(s, s->place, tree);
-      return 0;
-    }
-    int rc = catch_up(s);
-    if (rc != 0) return DSUP_TRACE(rc);
-  }
-  *frequency = bytes_of(s)[tree];
-  return 0;
+  const int rc = meet(s, k, stratum);
+  return rc != 0 ? rc : tree_frequency(s, tree, frequency);
 }
 
 int KelSallGetSampleFreqs(KelForestSampler *s, const int32_t *trees, int32_t count, int64_t k, double stratum,
                           uint8_t *frequencies, int64_t stride) {
   CHECKED(s);
-  if (s->model_kind == KEL_KIND_BOOST || count < 1) return count < 1 ? 0 : DSUP_RAISE(323);
+  if (count < 1) return 0;
+  if (s->model_kind == KEL_KIND_BOOST) return DSUP_RAISE(323);
   for (int32_t i = 0; i < count; ++i)
     if (trees[i] < 0 || trees[i] >= s->trees) return DSUP_RAISE(323);
-  if (k != s->last_observation) {
-    if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
-    s->last_observation = k;
-    int rc = bag_path(s, k, stratum_of(s, stratum));
-    if (rc != 0) return DSUP_TRACE(rc);
+  int rc = meet(s, k, stratum);
+  for (int32_t i = 0; i < count && rc == 0; ++i) {
+    int32_t f = 0;
+    if ((rc = tree_frequency(s, trees[i], &f)) == 0) frequencies[i * stride] = static_cast<uint8_t>(f);
   }
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t tree = trees[i];
-    if (s->from_kept) {
-      if (s->place < s->kept_places && tree >= s->kept_first && tree < s->kept_first + s->kept_count) {
-        frequencies[i * stride] = static_cast<uint8_t>(kept_frequency(s, s->place, tree));
-        continue;
-      }
-      int rc = catch_up(s);
-      if (rc != 0) return DSUP_TRACE(rc);
-    }
-    frequencies[i * stride] = bytes_of(s)[tree];
-  }
-  return 0;
+  return rc;
 }
 
 int KelSallKeptDraws(KelForestSampler *s, int32_t first, int32_t count, int64_t k, double stratum,
@@ -627,12 +629,8 @@ int KelSallKeptDraws(KelForestSampler *s, int32_t first, int32_t count, int64_t 
   CHECKED(s);
   if (count < 1) return 0;
   if (s->model_kind == KEL_KIND_BOOST || first < 0 || first > s->trees - count) return DSUP_RAISE(323);
-  if (k != s->last_observation) {
-    if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
-    s->last_observation = k;
-    int rc = bag_path(s, k, stratum_of(s, stratum));
-    if (rc != 0) return DSUP_TRACE(rc);
-  }
+  const int rc = meet(s, k, stratum);
+  if (rc != 0) return rc;
   if (s->from_kept && s->place < s->kept_places && first >= s->kept_first &&
       first + count <= s->kept_first + s->kept_count) {
     *kept = s->kept + s->place * kept_stride(s);
@@ -646,24 +644,12 @@ int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, i
   CHECKED(s);
   if (count < 1) return 0;
   if (s->model_kind == KEL_KIND_BOOST || first < 0 || first > s->trees - count) return DSUP_RAISE(323);
-  if (k != s->last_observation) {
-    if (s->pass == 0 && k != 0) return DSUP_RAISE(323);  // a pass begins at observation 0
-    s->last_observation = k;
-    int rc = bag_path(s, k, stratum_of(s, stratum));
-    if (rc != 0) return DSUP_TRACE(rc);
+  int rc = meet(s, k, stratum);
+  for (int32_t i = 0; i < count && rc == 0; ++i) {
+    int32_t f = 0;
+    if ((rc = tree_frequency(s, first + i, &f)) == 0) frequencies[i] = static_cast<uint8_t>(f);
   }
-  for (int32_t i = 0; i < count; ++i) {
-    if (s->from_kept) {
-      if (s->place < s->kept_places && first + i >= s->kept_first && first + i < s->kept_first + s->kept_count) {
-        frequencies[i] = static_cast<uint8_t>(kept_frequency(s, s->place, first + i));
-        continue;
-      }
-      int rc = catch_up(s);
-      if (rc != 0) return DSUP_TRACE(rc);
-    }
-    frequencies[i] = bytes_of(s)[first + i];
-  }
-  return 0;
+  return rc;
 }
 
 int64_t kel_sall_kept_bytes(const KelForestSampler *s, int32_t count) {
