@@ -40,11 +40,12 @@ bool is_code(int rc) { return rc >= 51 && rc <= 60; }
 // (the sample sorted, the cross table built, the merge search) may run on several threads before
 // the entries are finished one by one.  The batch holds the node's sample searches and those of the
 // nodes that follow it in the list and begin with their sample searches, in its plant or in the
-// next ones of a forest's batch (a node with other work before its searches, a cross table between
-// or the pseudo-node ends the batch: their work may change what a search reads, so they are
-// reached first).  A worker reads the tree in its search's plant (kel_tree_lookup_plant), as the
-// step's thread does when that plant is made current to finish the entry.  Each
-// worker searches its own copy of an input's sample into a rule block of that input's own, with its
+// plants after it: a forest's batch, the fold trees of a cross-validation.  A node with other work
+// before its searches, a cross table between or the pseudo-node ends the batch: their work may
+// change what a search reads, so they are reached first.  A worker reads the tree in its search's
+// plant (kel_tree_lookup_plant), as the step's thread does when that plant is made current to
+// finish the entry.  Each worker searches its own copy of an input's sample into a rule block of
+// that input's own, with its
 // blocks from a pool of its own; the entries are then finished here in list order, each rule
 // reserved in its node's memory and ranked as one thread does, so the memory, the tree and the log
 // end as after one thread.  A search a worker could not finish quietly (it would have raised,

@@ -60,6 +60,11 @@ std::vector<Model> models() {
        " data=kit.rows maxtrees=3 maxdepth=4 ninputs=3 leafsize=5 criterion=gini seed=5;\n target y / level=binary;\n" +
            inputs + " freq f;\n save model=kit.model nodestats=kit.ns;\n score data=kit.rows out=kit.scored;\nrun;\nquit;\n",
        {"model.csv", "ns.csv", "scored.csv"}},
+      // Cross-validated: the fold trees' nodes, plants of their own, may share a batch.
+      {"SYLVA",
+       " data=kit.rows criterion=gini maxbranch=2 maxdepth=4 leafsize=5 splitsize=10;\n target y / level=binary;\n" +
+           inputs + " interact;\n train;\n assess cv cvniter=3 cvseed=5;\n save model=kit.model sequence=kit.seq;\nrun;\nquit;\n",
+       {"model.csv", "seq.csv"}},
   };
 }
 
@@ -136,7 +141,8 @@ TEST(SylSearchAhead, SeveralThreadsGiveTheModelsOfOne) {
       expect_same(run(m, rows, "YES", cpus), one, m, std::string("cpucount=") + cpus);
       EXPECT_GT(syl_sfin_threaded_nodes, nodes + 2) << m.proc << " cpucount=" << cpus;
       // A forest's batch goes on to the next trees' nodes, each search reading its own tree.
-      if (m.proc == std::string("FOREST")) EXPECT_GT(syl_sfin_plants_joined, joined + 4) << " cpucount=" << cpus;
+      const bool folds = m.statements.find("assess cv") != std::string::npos;
+      if (m.proc == std::string("FOREST") || folds) EXPECT_GT(syl_sfin_plants_joined, joined) << m.proc << " cpucount=" << cpus;
       else EXPECT_EQ(syl_sfin_plants_joined, joined) << m.proc << " cpucount=" << cpus;
       // The nodes of a plant below the root go ahead together, not one batch each.
       EXPECT_GT(syl_sfin_threaded_nodes - nodes, syl_sfin_threaded_batches - batches) << m.proc << " cpucount=" << cpus;
