@@ -975,9 +975,10 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
     double own[kRowsAtOnce];
     const int32_t f = h.frequency_column;
     const bool apart = f >= 0 && frequencies != nullptr;
-    SylBlockColumns kept = t.columns != nullptr ? *t.columns : SylBlockColumns{};
+    SylBlockColumns kept;
     if (apart) {
       for (int32_t i = 0; i < size; ++i) frequencies[h.order[from + i]] = h.order_frequencies[from + i];
+      if (t.columns != nullptr) kept = *t.columns;
       kept.frequency_column = f;
       kept.frequencies = frequencies;
     } else if (f >= 0) {

@@ -278,16 +278,15 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
                                int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count,
                                const SylBlockColumns *columns) {
   auto *t = static_cast<SylSampleTask *>(entry->record);
-  if (treatment_kind(entry->kind) && t != nullptr && t->header.type_tag == SYL_TSMP_TAG) {
+  const bool sample = t != nullptr && t->header.type_tag == SYL_TSMP_TAG;  // else accumulate_rows raises
+  if (treatment_kind(entry->kind) && sample) {
     int64_t *numbers = observation_numbers(t);
     const int64_t room = std::min<int64_t>(count, std::max<int64_t>(t->capacity - t->stored, 0));
     for (int64_t i = 0; i < room; ++i) numbers[t->stored + i] = first_observation + picked[i];
   }
-  const double *targets =
-      t != nullptr && t->header.type_tag == SYL_TSMP_TAG ? syl_block_column(columns, t->target_column) : nullptr;
-  const double *frequencies =
-      t != nullptr && t->header.type_tag == SYL_TSMP_TAG && t->freq_position >= 0 ? syl_block_column(columns, t->freq_column)
-                                                                                  : nullptr;
+  // The target and frequency columns kept apart from the rows, when the block keeps them.
+  const double *targets = sample ? syl_block_column(columns, t->target_column) : nullptr;
+  const double *frequencies = sample ? syl_block_column(columns, t->freq_column) : nullptr;
   const int rc = syl_tsmp_accumulate_rows(t, rows, values_per_row, picked, count, weight, weights, targets, frequencies);
   return rc != 0 ? traced(rc) : 0;
 }
