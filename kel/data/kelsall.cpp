@@ -639,6 +639,37 @@ int KelSallKeptDraws(KelForestSampler *s, int32_t first, int32_t count, int64_t 
   return 0;
 }
 
+int64_t KelSallNextPlace(const KelForestSampler *s, int64_t k) {
+  if (k == 0) return 0;
+  if (s->pass == 0 || k <= s->last_observation) return -1;
+  return s->place + 1;
+}
+
+const uint8_t *KelSallKeptAt(const KelForestSampler *s, int32_t first, int32_t count, int64_t place, double stratum,
+                             int32_t *nibble) {
+  *nibble = 0;
+  // As meet and KelSallKeptDraws decide: the place's draws kept with its stratum, for these trees.
+  if (s->kept == nullptr || count < 1 || place < 0 || place >= s->kept_places ||
+      kept_stratum(s, place) != stratum_of(s, stratum) || first < s->kept_first ||
+      first + count > s->kept_first + s->kept_count)
+    return nullptr;
+  *nibble = first - s->kept_first;
+  return s->kept + place * kept_stride(s);
+}
+
+int KelSallMeetKept(KelForestSampler *s, int64_t k, int64_t n, double stratum) {
+  CHECKED(s);
+  if (n < 1) return 0;
+  if (s->model_kind == KEL_KIND_BOOST || k < 1 || KelSallNextPlace(s, k) < 0 || s->place + n >= s->kept_places)
+    return DSUP_RAISE(323);
+  // Each meeting moves to the next place and reads it back; the strata written are those kept.
+  s->place += n;
+  s->last_observation = k + n - 1;
+  s->place_stratum = stratum_of(s, stratum);
+  s->from_kept = true;
+  return 0;
+}
+
 int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, int64_t k, double stratum,
                             uint8_t *frequencies) {
   CHECKED(s);

@@ -86,6 +86,18 @@ int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, i
 // kept draws change (KelSallKeepTrees); otherwise *kept null, and KelSallGetSampleFreqRun gives them.
 int KelSallKeptDraws(KelForestSampler *s, int32_t first, int32_t count, int64_t observation, double stratum,
                      const uint8_t **kept, int32_t *nibble);
+// The place observation k takes when it is the next one met (0 when it begins a pass), -1 when
+// it does not come after the last one met.
+int64_t KelSallNextPlace(const KelForestSampler *s, int64_t observation);
+// Reads only, so that several threads may look up the places of rows not yet met: the kept draws
+// KelSallKeptDraws gives for trees first .. first + count - 1 when place `place` is met with
+// stratum value `stratum` next, and their nibble; null when the place's draws are not kept so.
+const uint8_t *KelSallKeptAt(const KelForestSampler *s, int32_t first, int32_t count, int64_t place, double stratum,
+                             int32_t *nibble);
+// Observations k .. k + n - 1 met one after another as KelSallKeptDraws meets them, each of them
+// at a place that KelSallKeptAt finds kept (from KelSallNextPlace(s, k) on); `stratum` the last
+// one's value.  Not for the observation that begins a pass.
+int KelSallMeetKept(KelForestSampler *s, int64_t k, int64_t n, double stratum);
 int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
 // Forests: keeps the frequencies of trees first .. first + count - 1 from the pass that draws them
 // for the passes after it (count 0 lets them go; a range inside the kept one keeps them).  Only

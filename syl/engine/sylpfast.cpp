@@ -50,7 +50,6 @@ namespace {
 
 constexpr int32_t kNoNode = -31597;
 constexpr uint8_t kEndsThere = 2;  // a memo's start where a walk ends at once
-constexpr int64_t kChunkRows = 1048576;   // most rows routed at a time
 constexpr int32_t kMaxThreads = 16;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
@@ -106,6 +105,8 @@ int64_t syl_pass_route_share_rows = 16384;
 std::atomic<int64_t> syl_pass_sorted_blocks{0};
 std::atomic<int64_t> syl_pass_sorted_dropped_rows{0};
 std::atomic<int64_t> syl_pass_tree_blocks{0};
+std::atomic<int64_t> syl_pass_rows_started_apart{0};
+int64_t syl_pass_block_rows = 1048576;
 
 namespace {
 
@@ -734,6 +735,31 @@ void place_rows(Sorting &s, int32_t index) {
   if (own) std::copy(own_next, own_next + t.sort_slots, shared_next);
 }
 
+// The starts of a forest's block made on the routing threads, for a pass whose rows' starts only
+// note the observation and its own frequency and whose sampler keeps the batch's bag counts from
+// pass to pass: each row's kept draws, looked up at the place it will take (null: not kept so; the
+// row starts on the step's thread, as do those after it), and its own frequency.  The sampler is
+// only read; the step's thread then meets the rows found kept at once (start_bag_rows).
+struct RowStarts {
+  const KelForestSampler *sampler;
+  int32_t first, count;        // the batch's trees
+  int64_t place;               // the place of the block's first row
+  int32_t target, frequency;   // 0-based, -1 none
+  bool unit;                   // every row's frequency is 1
+  const uint8_t **kept_rows;   // by the block's row
+  double *own;                 // by the block's row (with a frequency only)
+};
+
+void start_rows(const RowStarts &r, const double *rows, int64_t from, int64_t count, int32_t values) {
+  for (int64_t k = 0; k < count; ++k) {
+    const double *row = rows + k * values;
+    int32_t nibble = 0;
+    r.kept_rows[from + k] =
+        KelSallKeptAt(r.sampler, r.first, r.count, r.place + from + k, r.target >= 0 ? row[r.target] : 0, &nibble);
+    if (r.own != nullptr) r.own[from + k] = r.unit ? 1.0 : row[r.frequency];
+  }
+}
+
 // One share of a block's rows routed on a thread of its own.
 struct Share {
   const Node *nodes;
@@ -752,6 +778,7 @@ struct Share {
   int32_t index;     // the share's place among the block's shares
   Remembered memo;   // a single tree's rows: where their walks ended in the last pass (ends null: none)
   int64_t general;   // the share's rows (in any tree) that go the general way
+  const RowStarts *starts;  // a forest's rows: their starts made too (null: not here)
 };
 
 void route_share(void *item) {
@@ -762,6 +789,7 @@ void route_share(void *item) {
     prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
                     s->ready);
   if (s->sorting != nullptr) count_rows(*s->sorting, s->index);
+  if (s->starts != nullptr) start_rows(*s->starts, s->rows, s->from, s->count, s->values);
 }
 
 void place_share(void *item) {
@@ -780,7 +808,7 @@ void place_share(void *item) {
 int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
                     int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                     const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
-                    const Remembered *memo = nullptr) {
+                    const Remembered *memo = nullptr, const RowStarts *starts = nullptr) {
   // Rows walked down every tree of the batch: least rows' walks a share at least.
   const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1), walks = count * std::max(plants, 1);
   const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, walks / least)) : 1;
@@ -788,6 +816,7 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
     if (sorting != nullptr) sorting->shares = 0;
     const int64_t general = route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
     if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
+    if (starts != nullptr) start_rows(*starts, block, 0, count, values);
     return general;
   }
   Share share[kMaxThreads];
@@ -807,7 +836,7 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
                                             memo != nullptr ? memo->starts : nullptr,
                                             memo != nullptr ? memo->stride : 0, memo != nullptr ? memo->slots : nullptr},
-                     0};
+                     0, starts};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
@@ -1346,10 +1375,12 @@ void free_bag_rooms(BagRoom *rooms, int32_t count) {
 // of each tree drawn in its order (row k's in tree i at bags[k * trees + i], or kept_rows[k] the
 // sampler's kept draws of the row, the batch's trees from nibble *nibble on); own[k] each row's own
 // frequency, which the row keeps (no tree's frequency is written into it: the trees' tasks read
-// theirs apart).  *kept_some whether some row was kept.
+// theirs apart).  *kept_some whether some row was kept.  The first `ready` rows' kept draws and own
+// frequencies were found on the routing threads (RowStarts): they are met at once, the buffer
+// left as the last one's start leaves it (a start only notes its row then).
 int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, int64_t first_observation,
                    int32_t values, double *block, int64_t count, uint8_t *bags, const uint8_t **kept_rows,
-                   int32_t *nibble, double *own, bool *kept_some) {
+                   int32_t *nibble, double *own, bool *kept_some, int64_t ready) {
   *kept_some = false;
   *nibble = -1;
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
@@ -1361,7 +1392,32 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
   // rows ahead: the block's rows are far apart.
   constexpr int64_t kRowsAhead = 8;
   const int32_t frequency = buffer->frequency_position;
-  for (int64_t k = 0; k < count; ++k) {
+  int64_t k = 0;
+  // The row that begins the pass begins it the usual way.
+  const int64_t usual = ready > 0 && first_observation == 0 ? 1 : 0;
+  for (; k < count; ++k) {
+    if (k == usual && ready > usual) {
+      // The ready rows met at once; the last one's start made again leaves the buffer as theirs do.
+      const int64_t last = ready - 1;
+      double *row = block + last * values;
+      const double y = target > 0 ? row[target - 1] : 0;
+      int32_t at = 0;
+      const int64_t place = KelSallNextPlace(sampler, first_observation + k);
+      if (place < 0 || KelSallKeptAt(sampler, list->plants[0], plants, place + last - k, y, &at) != kept_rows[last] ||
+          (*nibble >= 0 && *nibble != at))
+        return DSUP_RAISE(388);
+      bool kept = false;
+      int rc = KelSallMeetKept(sampler, first_observation + k, ready - k, y);
+      if (rc == 0) rc = begin_row(buffer, ctx, first_observation + last, values, row, &kept);
+      if (rc == 0 && !kept) rc = DSUP_RAISE(388);
+      if (rc == 0) rc = SylDbu1FinishObs(buffer, row);
+      if (rc != 0) return traced(rc);
+      *nibble = at;
+      *kept_some = true;
+      syl_pass_rows_started_apart.fetch_add(ready - k, std::memory_order_relaxed);
+      k = last;
+      continue;
+    }
     const int64_t j = first_observation + k;
     double *row = block + k * values;
     if (k + kRowsAhead < count) {
@@ -1473,7 +1529,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     dsup_free(t.nodes);
     return traced(rc);
   }
-  chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(kChunkRows / plants, 1));
+  chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(std::max<int64_t>(syl_pass_block_rows, 1) / plants, 1));
   // Where the rows' walks ended in each tree in the batch's last pass.
   double observations = 0;
   SylRouteMemo *memo = nullptr;
@@ -1518,6 +1574,12 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   BagRoom rooms[kMaxThreads];
   int32_t room_count = 0;
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
+  // The rows' starts made on the routing threads when a start only notes the row and its own
+  // frequency and the bag counts of the batch's trees (one after another) may be kept draws.
+  bool consecutive = true;
+  for (int32_t i = 1; i < plants; ++i) consecutive = consecutive && list->plants[i] == list->plants[0] + i;
+  const bool starts_apart = by_tree && sampler != nullptr && consecutive && buffer->derived == nullptr &&
+                            (buffer->model_kind == KEL_KIND_FOREST || buffer->model_kind == KEL_KIND_BAGGING);
   *done = true;
   int32_t wanted = g->current_plant;  // the tree the row-by-row reading would have made current
   auto make_current = [&]() { return g->current_plant != wanted ? traced(kel559(ctx, wanted)) : 0; };
@@ -1528,9 +1590,13 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
                                 memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0, slots};
+    const int64_t place = starts_apart ? KelSallNextPlace(sampler, j) : -1;
+    const RowStarts starts{sampler, list->plants[0], plants, place, target - 1, frequency - 1,
+                           (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own};
     const int64_t general = route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends,
                                         classes, chunk, nullptr, nullptr, nullptr,
-                                        remembered.ends != nullptr ? &remembered : nullptr);
+                                        remembered.ends != nullptr ? &remembered : nullptr,
+                                        place >= 0 ? &starts : nullptr);
     const int64_t block_start = j;
     bool tree_by_tree = by_tree && general == 0;
     if (tree_by_tree && room_count == 0 && (room_count = bag_rooms(t, rooms, plants, chunk, frequency)) < 2) {
@@ -1541,8 +1607,10 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     if (tree_by_tree) {
       bool kept_some = false;
       int32_t nibble = -1;
+      int64_t ready = 0;
+      while (place >= 0 && ready < count && kept_rows[ready] != nullptr) ++ready;
       if ((rc = start_bag_rows(ctx, list, buffer, j, values, block, count, bags, kept_rows, &nibble, own,
-                               &kept_some)) != 0)
+                               &kept_some, ready)) != 0)
         break;
       if (kept_some) wanted = list->plants[plants - 1];
       rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, chunk, count, j, values, block, rooms,
@@ -1672,14 +1740,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     dsup_free(t.nodes);
     return 0;
   }
-  // The rows of a block of the input, at most kChunkRows, are routed at a time.
+  // The rows of a block of the input, at most syl_pass_block_rows, are routed at a time.
   int64_t chunk = 0;
   if ((rc = syl162(input, nullptr, nullptr, nullptr, &chunk, nullptr)) != 0) {
     add_counts(t, 0);
     dsup_free(t.nodes);
     return traced(rc);
   }
-  chunk = std::clamp<int64_t>(chunk, 1, kChunkRows);
+  chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(syl_pass_block_rows, 1));
   // Where the rows' walks ended in this plant's last pass (a boosting iteration's tree, whose
   // passes feed the table's nodes alone).
   double observations = 0;

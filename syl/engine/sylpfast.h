@@ -62,3 +62,7 @@ extern std::atomic<int64_t> syl_pass_sorted_blocks;
 extern std::atomic<int64_t> syl_pass_sorted_dropped_rows;
 // Blocks of a forest's batch fed tree by tree on several threads.
 extern std::atomic<int64_t> syl_pass_tree_blocks;
+// Rows of those blocks whose starts and kept bag counts were found on the routing threads.
+extern std::atomic<int64_t> syl_pass_rows_started_apart;
+// Rows routed at a time at most (a forest's batch shares them among its trees; tests lower it).
+extern int64_t syl_pass_block_rows;

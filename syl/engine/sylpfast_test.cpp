@@ -95,12 +95,20 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   // The sampled nodes' policies decide on the rows held for them whenever the nodes are fed apart.
   const int32_t deferred_nodes = syl_pass_deferred_nodes;
   syl_pass_deferred_nodes = 1;
-  const int64_t deferred = syl_pass_deferred_admits.load(), by_tree = syl_pass_tree_blocks.load();
+  // Several blocks a pass: a forest's rows met on the routing threads follow on from the last
+  // block's (1,500 rows a block for two trees, 1,000 for three).
+  const int64_t block_rows = syl_pass_block_rows;
+  syl_pass_block_rows = 3000;
+  const int64_t deferred = syl_pass_deferred_admits.load(), by_tree = syl_pass_tree_blocks.load(),
+                started = syl_pass_rows_started_apart.load();
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
   EXPECT_GT(syl_pass_deferred_admits.load(), deferred + 1000);
-  // The forests' blocks go tree by tree on two threads, the frequencies kept apart from the rows.
+  // The forests' blocks go tree by tree on two threads, the frequencies kept apart from the rows;
+  // after a batch's first pass, the rows' starts are made on the routing threads.
   EXPECT_GT(syl_pass_tree_blocks.load(), by_tree + 2 * 4);
+  EXPECT_GT(syl_pass_rows_started_apart.load(), started + 3 * 2 * 4000);
   syl_pass_deferred_nodes = deferred_nodes;
+  syl_pass_block_rows = block_rows;
 }
 
 // A block of more rows than the table reading holds back at a time (30,000 rows here, or rows of
@@ -118,7 +126,8 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
       " input x1 x2 / level=interval;\n input c / level=nominal;\n freq f;\n"
       " save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n";
   std::vector<std::string> general;
-  const int64_t by_tree = syl_pass_tree_blocks.load(), remembered = syl_pass_remembered_starts.load();
+  const int64_t by_tree = syl_pass_tree_blocks.load(), remembered = syl_pass_remembered_starts.load(),
+                started = syl_pass_rows_started_apart.load();
   for (const char *switches : {"sylrowwise", ""}) {
     vekhost::set_option("DEBUGSWITCHES", switches);
     syltest::Step s(statements, "FOREST", "", "", {{"rows", rows}});
@@ -133,6 +142,7 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   EXPECT_GT(syl_pass_tree_blocks.load(), by_tree);
   // After the first pass, the rows start each tree's walk where that tree's last walk ended.
   EXPECT_GT(syl_pass_remembered_starts.load(), remembered + 2 * 2 * 80000);
+  EXPECT_GT(syl_pass_rows_started_apart.load(), started + 80000);
   syl_pass_most_held = most_held;
 }
 
