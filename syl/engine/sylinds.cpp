@@ -184,6 +184,7 @@ void syl_pass_forget_routes(SylRouteMemo **memo) {
   dsup_free((*memo)->plants);
   dsup_free((*memo)->signs);
   dsup_free((*memo)->starts);
+  dsup_free((*memo)->above);
   dsup_free(*memo);
   *memo = nullptr;
 }

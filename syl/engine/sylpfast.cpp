@@ -50,6 +50,8 @@ namespace {
 
 constexpr int32_t kNoNode = -31597;
 constexpr uint8_t kEndsThere = 2;  // a memo's start where a walk ends at once
+constexpr uint8_t kEndsAbove = 3;  // a memo's start below a dropping node: the walk ends there at once
+constexpr int32_t kMostHops = 64;  // undescribed nodes a remembered row may lie below
 constexpr int32_t kMaxThreads = 16;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
@@ -333,6 +335,7 @@ struct RouteSign {
 }  // namespace
 
 std::atomic<int64_t> syl_pass_remembered_starts{0};
+std::atomic<int64_t> syl_pass_ended_above{0};
 int64_t syl_pass_memo_bytes = int64_t{256} << 20;
 
 namespace {
@@ -382,7 +385,7 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
     if (rows < 1 || rows > INT32_MAX || trees < 1 || 4 * rows * trees > syl_pass_memo_bytes) return nullptr;
     m = static_cast<SylRouteMemo *>(dsup_alloc(sizeof(SylRouteMemo)));
     if (m == nullptr) return nullptr;
-    *m = SylRouteMemo{0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr};
+    *m = SylRouteMemo{0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
     m->ends = static_cast<int32_t *>(dsup_alloc(4 * rows * trees));  // cleared: no row remembered
     m->plants = static_cast<int32_t *>(dsup_alloc(8 * int64_t{trees}));
     if (m->ends == nullptr || m->plants == nullptr) {
@@ -402,9 +405,11 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
   if (m->capacity < t.capacity) {
     auto *signs = static_cast<RouteSign *>(dsup_alloc(static_cast<int64_t>(sizeof(RouteSign)) * t.capacity));
     auto *starts = static_cast<uint8_t *>(dsup_alloc(t.capacity));
-    if (signs == nullptr || starts == nullptr) {
+    auto *above = static_cast<int32_t *>(dsup_alloc(4 * int64_t{t.capacity}));
+    if (signs == nullptr || starts == nullptr || above == nullptr) {
       dsup_free(signs);
       dsup_free(starts);
+      dsup_free(above);
       syl_pass_forget_routes(&m);
       return nullptr;
     }
@@ -412,8 +417,10 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
     if (m->signs != nullptr) std::copy(signs_of(m), signs_of(m) + m->capacity, signs);
     dsup_free(m->signs);
     dsup_free(m->starts);
+    dsup_free(m->above);
     m->signs = signs;
     m->starts = starts;
+    m->above = above;
     m->capacity = t.capacity;
   }
   // Parents come before their children in the table's description (breadth first from the root),
@@ -444,10 +451,34 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
     const Node &n = t.nodes[id];
     if ((n.state == kFeed || n.state == kDrop) && n.counts == nullptr) m->starts[id] = kEndsThere;
   }
-  // This pass's description, for the next.
+  // A node this pass does not describe lies below a node that drops its rows (nothing below it is
+  // needed): a row remembered there ends its walk at that node and stays remembered where it was,
+  // by the splits between them as earlier passes described them (a split stays as it was made).
+  for (int32_t id = 1; id < t.capacity; ++id) {
+    if (t.nodes[id].state != kUnknown || signs_of(m)[id].state == kUnknown) continue;
+    int32_t below = id, end = 0;
+    for (int32_t hops = 0; hops < kMostHops; ++hops) {
+      const int32_t parent = signs_of(m)[below].parent;
+      if (parent < 1 || parent >= t.capacity) break;
+      const RouteSign &up = signs_of(m)[parent];
+      if (up.state != kSplit || below < up.first_child || below >= up.first_child + up.branches) break;
+      if (t.nodes[parent].state != kUnknown) {
+        if (t.nodes[parent].state == kDrop && m->starts[parent] == kEndsThere) end = parent;
+        break;
+      }
+      below = parent;
+    }
+    if (end == 0) continue;
+    m->starts[id] = kEndsAbove;
+    m->above[id] = end;
+  }
+  // This pass's description, for the next.  A node it does not describe, or that drops its rows
+  // above a split an earlier pass described, keeps what that pass saw.
   for (int32_t id = 1; id < t.capacity; ++id) {
     const Node &n = t.nodes[id];
     RouteSign &s = signs_of(m)[id];
+    if ((n.state == kUnknown || n.state == kDrop) && s.state == kSplit) continue;
+    if (n.state == kUnknown && s.state != kUnknown) continue;
     s = RouteSign{};
     s.state = n.state;
     s.parent = n.parent;
@@ -516,6 +547,7 @@ struct Remembered {
   const uint8_t *starts;  // by node identifier, capacity of them
   int64_t stride = 0;     // the trees of a batch: tree i's entries at ends + slots[i] * stride
   const int32_t *slots = nullptr;
+  const int32_t *above = nullptr;  // by node identifier: the dropping node of a kEndsAbove start
 };
 
 int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
@@ -526,7 +558,7 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
   const int32_t column = first_column(nodes[root]);
-  int64_t started = 0, general = 0;
+  int64_t started = 0, general = 0, above = 0;
   for (int64_t first = 0; first < count; first += kGroup) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
     if (first + kAhead + kGroup <= count) {
@@ -536,7 +568,7 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
         if (memo != nullptr) {
           const int32_t was = memo->ends[first + kAhead + g];
           if (was >= 1 && was < capacity && memo->starts[was] != 0)
-            c = memo->starts[was] == kEndsThere ? -1 : first_column(nodes[was]);
+            c = memo->starts[was] >= kEndsThere ? -1 : first_column(nodes[was]);
         }
         if (c >= 0) __builtin_prefetch(rows + (first + kAhead + g) * values + c);
       }
@@ -549,12 +581,18 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
         const int32_t was = memo->ends[first + g];
         if (was < 1 || was >= capacity || memo->starts[was] == 0) continue;
         ++started;
-        if (memo->starts[was] != kEndsThere) {
+        if (memo->starts[was] < kEndsThere) {
           at[g] = was;
           continue;
         }
-        // The walk ends where it ended before: the node is not read.
-        ends[first + g] = was;
+        // The walk ends where it ended before (the node is not read), or at the node above it that
+        // drops its rows in this pass; the row stays remembered where it was.
+        if (memo->starts[was] == kEndsThere) {
+          ends[first + g] = was;
+        } else {
+          ends[first + g] = memo->above[was];
+          ++above;
+        }
         at[g] = 0;
         --walking;
       }
@@ -576,6 +614,7 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
     }
   }
   if (started != 0) syl_pass_remembered_starts.fetch_add(started, std::memory_order_relaxed);
+  if (above != 0) syl_pass_ended_above.fetch_add(above, std::memory_order_relaxed);
   return general;
 }
 
@@ -591,7 +630,8 @@ int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, i
     const int64_t n = std::min(kRowsAtATime, count - from);
     for (int32_t i = 0; i < plants; ++i) {
       const Remembered tree{memo != nullptr ? memo->ends + memo->slots[i] * memo->stride + from : nullptr,
-                            memo != nullptr ? memo->starts : nullptr};
+                            memo != nullptr ? memo->starts : nullptr, 0, nullptr,
+                            memo != nullptr ? memo->above : nullptr};
       general += route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
                             classes + i * stride + from, memo != nullptr ? &tree : nullptr);
     }
@@ -835,7 +875,8 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
                      ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
                                             memo != nullptr ? memo->starts : nullptr,
-                                            memo != nullptr ? memo->stride : 0, memo != nullptr ? memo->slots : nullptr},
+                                            memo != nullptr ? memo->stride : 0, memo != nullptr ? memo->slots : nullptr,
+                                            memo != nullptr ? memo->above : nullptr},
                      0, starts};
     items[i] = &share[i];
   }
@@ -1589,7 +1630,8 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
-                                memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0, slots};
+                                memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0, slots,
+                                memo != nullptr ? memo->above : nullptr};
     const int64_t place = starts_apart ? KelSallNextPlace(sampler, j) : -1;
     const RowStarts starts{sampler, list->plants[0], plants, place, target - 1, frequency - 1,
                            (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own};
@@ -1820,7 +1862,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       sorting.order = held.order;
     }
     const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + slot * memo->rows + j : nullptr,
-                                memo != nullptr ? memo->starts : nullptr};
+                                memo != nullptr ? memo->starts : nullptr, 0, nullptr,
+                                memo != nullptr ? memo->above : nullptr};
     route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
                 prepared ? &prep : nullptr, prepared ? ready : nullptr, sorts ? &sorting : nullptr,
                 remembered.ends != nullptr ? &remembered : nullptr);

@@ -29,12 +29,16 @@ struct SylRouteMemo {
   int32_t capacity;  // nodes described
   void *signs;       // by node identifier: the node as the pass described it
   uint8_t *starts;   // by node identifier: a row remembered there may start there in this pass (2: and
-                     // its walk ends there)
+                     // its walk ends there; 3: its walk ends at once at above[node])
+  int32_t *above;    // by node identifier
 };
 // Gives back the memo (*memo becomes null; sylinds.cpp).
 void syl_pass_forget_routes(SylRouteMemo **memo);
 // Rows whose walk started at the node their last pass's walk ended at (read by tests).
 extern std::atomic<int64_t> syl_pass_remembered_starts;
+// Of those, the rows remembered below a node that drops its rows in the pass, whose walk ended
+// there at once (read by tests).
+extern std::atomic<int64_t> syl_pass_ended_above;
 // The most bytes the walks of a forest's batch may take to be remembered from pass to pass.
 extern int64_t syl_pass_memo_bytes;
 // Rows held back at least for their nodes' tasks to be fed on several threads (tests lower it), and

@@ -148,12 +148,14 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
 
 // A training pool that holds a few nodes' samples a pass: a pass grows a part of the batch's trees,
 // which read the slots of their own trees in the memo of the rows' walks (the first pass's trees,
-// in their order, are not the later passes').
+// in their order, are not the later passes'), and drops the rows of the other parts high up: a
+// row remembered below such a node ends there at once and stays remembered where it was, for the
+// pass that grows its part again.
 TEST(SylPassTable, ForestPassesOfSomeTreesOfTheBatchAsTheGeneralReading) {
   Options options;
   syltest::planner() = syltest::Planner{};
   const std::string rows = table(300);
-  const int64_t remembered = syl_pass_remembered_starts.load();
+  const int64_t remembered = syl_pass_remembered_starts.load(), above = syl_pass_ended_above.load();
   syltest::expect_files_as_the_general_way(
       {{"FOREST",
         " data=kit.rows maxtrees=6 maxdepth=5 ninputs=2 leafsize=2 criterion=gini seed=7;\n target y / level=binary;\n"
@@ -162,6 +164,7 @@ TEST(SylPassTable, ForestPassesOfSomeTreesOfTheBatchAsTheGeneralReading) {
         {"model.csv", "ns.csv"}}},
       "sylrowwise", {{"rows", rows}});
   EXPECT_GT(syl_pass_remembered_starts.load(), remembered + 6 * 300);
+  EXPECT_GT(syl_pass_ended_above.load(), above + 300);
 }
 
 // The working targets of a boosted model made on the routing threads (rows routed in two shares,
