@@ -346,6 +346,32 @@ TEST(Puddles, StopFinishesTheItemsAndLaterPuddlesReuseTheWorkers) {
   EXPECT_EQ(k->extension_release(k, ext), 0);
 }
 
+// Items queued far apart (each after the workers have run out of items and left the puddle): a
+// worker comes back for each, so that none waits for the stop, and every item runs.
+TEST(Puddles, ItemsQueuedLaterAskTheWorkersBack) {
+  RzKernel *k = rz_kernel(Exported_RZHandle);
+  void *ext = nullptr;
+  ASSERT_EQ(k->extension_load(k, U"rzepdl", 6, &ext), 0);
+  auto *puddles = static_cast<RzPuddleExtension *>(ext);
+  PuddleLog log;
+  g_puddle_log = &log;
+  RzPuddle *p = made_puddle(puddles, 2, puddle_item);
+  ASSERT_NE(p, nullptr);
+  int one = 1;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(puddles->enqueue(p, &one), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // Run by a worker before the next is queued, long after the workers' look for items ended.
+    EXPECT_EQ(log.done.load(), i + 1) << "item " << i;
+  }
+  ASSERT_EQ(puddles->stop(p), 0);
+  EXPECT_EQ(log.done.load(), 12);
+  EXPECT_EQ(log.threads.count(static_cast<long>(syscall(SYS_gettid))), 0u);
+  ASSERT_EQ(puddles->destroy(p), 0);
+  g_puddle_log = nullptr;
+  EXPECT_EQ(k->extension_release(k, ext), 0);
+}
+
 namespace {
 
 // The first item holds its worker until the last of the others has run (five seconds at most).

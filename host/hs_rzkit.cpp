@@ -2,6 +2,7 @@
 // (worker threads, kept from one puddle to the next, that run a routine on queued items), the
 // "host.cpucount" setting, host events and notifiers, the interrupt poll and the debug channel.
 // Tests can make any toolkit operation fail and can set the CPU count the toolkit reports.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,9 @@ namespace {
 // threads (and, on a shared machine, its other tenants) could use.  Nothing on the way of an item,
 // from its queueing to its end, takes a lock that another thread may hold: a thread that finds a
 // lock held sleeps.
+// A worker wakes once a puddle at most: one given to a puddle while it sleeps is woken when an item
+// is queued for it, and one that finds no item in its look leaves the puddle (an item queued later
+// asks a worker back) instead of sleeping in it.
 constexpr std::chrono::microseconds kLookFor{100};
 constexpr std::chrono::microseconds kLookForBusily{20};  // then it lets other threads run between looks
 
@@ -76,20 +80,20 @@ struct Worker;
 
 struct RzPuddle {
   RzPuddleRoutine routine = nullptr;
-  std::mutex m;                    // the sleeps, the notifier, the queueing
-  std::condition_variable work;    // an item queued or the stop, for sleeping workers
+  std::mutex m;                    // the notifier, the queueing, the workers given and leaving
   std::condition_variable left;    // the last worker left
   std::atomic<void **> blocks[kItemBlocks] = {};
   std::atomic<int64_t> queued{0};  // items queued
   std::atomic<int64_t> taken{0};   // items taken
   std::atomic<int64_t> pending{0}; // queued or running items
   std::atomic<bool> stopping{false};
-  std::atomic<int64_t> sleepers{0};  // workers asleep on work
   std::atomic<int64_t> serving{0};   // workers given to the puddle and not yet left
   std::atomic<bool> all_left{false};
+  int64_t wanted = 0;                // the workers asked for
   bool stopper_sleeps = false;       // under m
   RzNotifier *notifier = nullptr;    // under m: posted when pending reaches 0
-  std::vector<Worker *> given;       // the workers given, by the creating thread
+  std::vector<Worker *> given;       // the workers given (under m once the puddle is made)
+  std::vector<Worker *> asleep;      // under m: given while asleep, not woken yet
 
   ~RzPuddle() {
     for (auto &b : blocks) delete[] b.load(std::memory_order_relaxed);
@@ -99,6 +103,8 @@ struct RzPuddle {
     return taken.load(std::memory_order_seq_cst) < queued.load(std::memory_order_seq_cst) ||
            stopping.load(std::memory_order_seq_cst);
   }
+
+  bool has_items() const { return taken.load(std::memory_order_seq_cst) < queued.load(std::memory_order_seq_cst); }
 
   // The next item, or false when none is queued.
   bool take(void **item) {
@@ -112,7 +118,8 @@ struct RzPuddle {
     return false;
   }
 
-  // A worker's service: the queued items until the puddle stops and its queue is empty.
+  // A worker's service: the queued items until the queue stays empty for a look, or the puddle
+  // stops and its queue is empty.
   void run() {
     for (;;) {
       // The stop is read before the queue: the items queued before it are all there to take.
@@ -122,12 +129,7 @@ struct RzPuddle {
         finish(item);
         continue;
       }
-      if (stopped) return;
-      if (looked_for([&] { return has_work(); })) continue;
-      std::unique_lock<std::mutex> g(m);
-      sleepers.fetch_add(1, std::memory_order_seq_cst);
-      work.wait(g, [&] { return has_work(); });
-      sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      if (stopped || !looked_for([&] { return has_work(); })) return;
     }
   }
 
@@ -163,6 +165,8 @@ std::atomic<Worker *> g_workers[kMostWorkers];
 std::atomic<int32_t> g_worker_count{0};
 std::mutex g_starting;  // a new worker is added to g_workers
 
+void ask_worker(RzPuddle *p);
+
 void serve(Worker *w) {
   for (;;) {
     if (!looked_for([&] { return w->next.load(std::memory_order_seq_cst) != nullptr; })) {
@@ -176,27 +180,39 @@ void serve(Worker *w) {
     p->run();
     // Kept before leaving, so that a puddle made as soon as this one has ended finds it.
     w->idle.store(true, std::memory_order_release);
-    if (p->serving.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    {
+      // Under the queueing lock: an item queued as the worker leaves finds it gone and asks again.
       std::lock_guard<std::mutex> l(p->m);
-      p->all_left.store(true, std::memory_order_release);
-      if (p->stopper_sleeps) p->left.notify_all();
+      if (p->serving.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        p->all_left.store(true, std::memory_order_release);
+        if (p->stopper_sleeps) p->left.notify_all();
+      }
+      const bool more = p->has_items() && !p->stopping.load(std::memory_order_seq_cst);
+      if (more) ask_worker(p);
     }  // p may be gone from here on
   }
 }
 
-// A worker for puddle p: a kept one, else a new thread; false when no thread can be started.
-bool give_worker(RzPuddle *p) {
+void wake(Worker *w) {
+  std::lock_guard<std::mutex> g(w->m);
+  w->wake.notify_one();
+}
+
+// A worker for puddle p: a kept one, else a new thread; false when no thread can be started.  A
+// kept worker found asleep is woken at once, or with `later` when an item is queued for it.
+bool give_worker(RzPuddle *p, bool later) {
   const int32_t count = g_worker_count.load(std::memory_order_acquire);
   for (int32_t i = 0; i < count; ++i) {
     Worker *w = g_workers[i].load(std::memory_order_acquire);
     bool idle = true;
     if (w == nullptr || !w->idle.compare_exchange_strong(idle, false, std::memory_order_acq_rel)) continue;
     p->serving.fetch_add(1, std::memory_order_acq_rel);
-    p->given.push_back(w);
+    p->all_left.store(false, std::memory_order_release);
+    if (std::find(p->given.begin(), p->given.end(), w) == p->given.end()) p->given.push_back(w);  // asked back
     w->next.store(p, std::memory_order_seq_cst);
     if (w->sleeping.load(std::memory_order_seq_cst)) {
-      std::lock_guard<std::mutex> g(w->m);
-      w->wake.notify_one();
+      if (later) p->asleep.push_back(w);
+      else wake(w);
     }
     return true;
   }
@@ -205,6 +221,7 @@ bool give_worker(RzPuddle *p) {
   if (at >= kMostWorkers) return false;
   auto *w = new Worker();
   p->serving.fetch_add(1, std::memory_order_acq_rel);
+  p->all_left.store(false, std::memory_order_release);
   w->next.store(p, std::memory_order_seq_cst);
   try {
     std::thread(serve, w).detach();
@@ -217,6 +234,18 @@ bool give_worker(RzPuddle *p) {
   g_worker_count.store(at + 1, std::memory_order_release);
   p->given.push_back(w);
   return true;
+}
+
+// Under p->m, for a queued item: a worker given asleep is woken, or one more is given while the
+// puddle has fewer than it asked for.
+void ask_worker(RzPuddle *p) {
+  if (!p->asleep.empty()) {
+    Worker *w = p->asleep.back();
+    p->asleep.pop_back();
+    wake(w);
+  } else if (p->serving.load(std::memory_order_acquire) < p->wanted) {
+    give_worker(p, false);
+  }
 }
 
 vekhost::RzFailures g_fail;
@@ -239,10 +268,14 @@ int puddleCreate(RzPuddleExtension *, const RzPuddleCreate *req, RzPuddle **out)
   if (failing(g_fail.create) || req->workers < 1 || req->routine == nullptr) return 1;
   auto *p = new RzPuddle();
   p->routine = req->routine;
+  p->wanted = req->workers;
   int64_t given = 0;
-  for (int64_t i = 0; i < req->workers; ++i) {
-    if (!give_worker(p)) break;  // fewer workers: the queued items wait for those there are
-    ++given;
+  {
+    std::lock_guard<std::mutex> g(p->m);  // the workers given leave under it
+    for (int64_t i = 0; i < req->workers; ++i) {
+      if (!give_worker(p, true)) break;  // fewer workers: the queued items wait for those there are
+      ++given;
+    }
   }
   if (given == 0) {
     delete p;
@@ -255,7 +288,7 @@ int puddleCreate(RzPuddleExtension *, const RzPuddleCreate *req, RzPuddle **out)
 int puddleEnqueue(RzPuddle *p, void *item) {
   if (failing(g_fail.enqueue) || p == nullptr) return 1;
   {
-    std::lock_guard<std::mutex> g(p->m);  // taken by queueing threads and sleeping workers only
+    std::lock_guard<std::mutex> g(p->m);  // taken by queueing threads and leaving workers only
     if (p->stopping.load(std::memory_order_relaxed)) return 1;
     const int64_t at = p->queued.load(std::memory_order_relaxed);
     if (at >= kItemsPerBlock * kItemBlocks) return 1;
@@ -269,9 +302,8 @@ int puddleEnqueue(RzPuddle *p, void *item) {
     items[at % kItemsPerBlock] = item;
     p->pending.fetch_add(1, std::memory_order_acq_rel);
     p->queued.store(at + 1, std::memory_order_seq_cst);
-    if (p->sleepers.load(std::memory_order_seq_cst) == 0) return 0;
+    ask_worker(p);
   }
-  p->work.notify_one();
   return 0;
 }
 
@@ -298,7 +330,6 @@ int puddleStop(RzPuddle *p) {
     // Under the queueing lock: an item is queued wholly before the stop, or refused.
     std::lock_guard<std::mutex> g(p->m);
     p->stopping.store(true, std::memory_order_seq_cst);
-    if (p->sleepers.load(std::memory_order_seq_cst) > 0) p->work.notify_all();
   }
   // The items no worker has taken yet are run here: a worker the system has not let run yet does
   // not hold the others up.  A worker that has not begun on the puddle is then taken back; the
