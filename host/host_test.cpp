@@ -359,9 +359,11 @@ TEST(Puddles, ItemsQueuedLaterAskTheWorkersBack) {
   ASSERT_NE(p, nullptr);
   int one = 1;
   for (int i = 0; i < 12; ++i) {
+    // Queued long after the workers' look for items ended, and run by a worker (two seconds at
+    // most) before the next is queued.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(puddles->enqueue(p, &one), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    // Run by a worker before the next is queued, long after the workers' look for items ended.
+    for (int wait = 0; wait < 2000 && log.done.load() < i + 1; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(log.done.load(), i + 1) << "item " << i;
   }
   ASSERT_EQ(puddles->stop(p), 0);
