@@ -310,6 +310,25 @@ RzPuddle *made_puddle(RzPuddleExtension *puddles, int64_t workers, RzPuddleRouti
   return puddles->create(puddles, &request, &p) == 0 ? p : nullptr;
 }
 
+// The puddle extension, loaded for a test and released after it.
+struct PuddleExtension {
+  RzKernel *k = rz_kernel(Exported_RZHandle);
+  void *ext = nullptr;
+  RzPuddleExtension *puddles = nullptr;
+  PuddleExtension() {
+    if (k != nullptr && k->extension_load(k, U"rzepdl", 6, &ext) == 0) puddles = static_cast<RzPuddleExtension *>(ext);
+  }
+  // A puddle of `workers` workers running `routine`; null when it cannot be made.
+  RzPuddle *made(int64_t workers, RzPuddleRoutine routine) const {
+    return puddles != nullptr ? made_puddle(puddles, workers, routine) : nullptr;
+  }
+  ~PuddleExtension() {
+    if (ext != nullptr) {
+      EXPECT_EQ(k->extension_release(k, ext), 0);
+    }
+  }
+};
+
 void puddle_item(RzPuddle *, void *item) {
   std::this_thread::sleep_for(std::chrono::microseconds(200));
   {
@@ -320,11 +339,9 @@ void puddle_item(RzPuddle *, void *item) {
 }
 
 TEST(Puddles, StopFinishesTheItemsAndLaterPuddlesReuseTheWorkers) {
-  RzKernel *k = rz_kernel(Exported_RZHandle);
-  ASSERT_NE(k, nullptr);
-  void *ext = nullptr;
-  ASSERT_EQ(k->extension_load(k, U"rzepdl", 6, &ext), 0);
-  auto *puddles = static_cast<RzPuddleExtension *>(ext);
+  PuddleExtension e;
+  RzPuddleExtension *puddles = e.puddles;
+  ASSERT_NE(puddles, nullptr);
   int one = 1;
   std::set<long> all;
   for (int round = 0; round < 20; ++round) {
@@ -343,20 +360,17 @@ TEST(Puddles, StopFinishesTheItemsAndLaterPuddlesReuseTheWorkers) {
   all.erase(static_cast<long>(syscall(SYS_gettid)));  // the stopping thread runs items no worker took yet
   EXPECT_GE(all.size(), 1u);
   EXPECT_LE(all.size(), 3u);  // twenty puddles of three workers served by three threads
-  EXPECT_EQ(k->extension_release(k, ext), 0);
 }
 
 // Items queued far apart (each after the workers have run out of items and left the puddle): a
 // worker comes back for each, so that none waits for the stop, and every item runs.
 TEST(Puddles, ItemsQueuedLaterAskTheWorkersBack) {
-  RzKernel *k = rz_kernel(Exported_RZHandle);
-  void *ext = nullptr;
-  ASSERT_EQ(k->extension_load(k, U"rzepdl", 6, &ext), 0);
-  auto *puddles = static_cast<RzPuddleExtension *>(ext);
   PuddleLog log;
   g_puddle_log = &log;
-  RzPuddle *p = made_puddle(puddles, 2, puddle_item);
+  PuddleExtension e;
+  RzPuddle *p = e.made(2, puddle_item);
   ASSERT_NE(p, nullptr);
+  RzPuddleExtension *puddles = e.puddles;
   int one = 1;
   for (int i = 0; i < 12; ++i) {
     // Queued long after the workers' look for items ended, and run by a worker (two seconds at
@@ -371,7 +385,6 @@ TEST(Puddles, ItemsQueuedLaterAskTheWorkersBack) {
   EXPECT_EQ(log.threads.count(static_cast<long>(syscall(SYS_gettid))), 0u);
   ASSERT_EQ(puddles->destroy(p), 0);
   g_puddle_log = nullptr;
-  EXPECT_EQ(k->extension_release(k, ext), 0);
 }
 
 namespace {
@@ -404,15 +417,13 @@ void held_item(RzPuddle *, void *item) {
 // Stop runs the queued items that no worker has taken on the stopping thread: a puddle whose only
 // worker is held by its first item ends all the same.
 TEST(Puddles, StopRunsTheItemsNoWorkerTook) {
-  RzKernel *k = rz_kernel(Exported_RZHandle);
-  void *ext = nullptr;
-  ASSERT_EQ(k->extension_load(k, U"rzepdl", 6, &ext), 0);
-  auto *puddles = static_cast<RzPuddleExtension *>(ext);
   Held held;
   g_held = &held;
-  RzPuddle *p = made_puddle(puddles, 1, held_item);
-  ASSERT_NE(p, nullptr);
   int first = 0, other = 1;
+  PuddleExtension e;
+  RzPuddle *p = e.made(1, held_item);
+  ASSERT_NE(p, nullptr);
+  RzPuddleExtension *puddles = e.puddles;
   ASSERT_EQ(puddles->enqueue(p, &first), 0);
   while (!held.first_begun) std::this_thread::sleep_for(std::chrono::microseconds(100));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(puddles->enqueue(p, &other), 0);
@@ -421,7 +432,6 @@ TEST(Puddles, StopRunsTheItemsNoWorkerTook) {
   EXPECT_EQ(held.threads, std::set<long>{static_cast<long>(syscall(SYS_gettid))});
   ASSERT_EQ(puddles->destroy(p), 0);
   g_held = nullptr;
-  EXPECT_EQ(k->extension_release(k, ext), 0);
 }
 
 TEST(Conditions, RaiseAndTracebackEntries) {
