@@ -575,6 +575,15 @@ int meet(KelForestSampler *s, int64_t k, double stratum) {
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
+// The kept draws of place i when they hold trees first .. first + count - 1 (tree first's at
+// nibble *nibble), or null.
+const uint8_t *kept_run(const KelForestSampler *s, int64_t i, int32_t first, int32_t count, int32_t *nibble) {
+  if (s->kept == nullptr || i >= s->kept_places || first < s->kept_first || first + count > s->kept_first + s->kept_count)
+    return nullptr;
+  *nibble = first - s->kept_first;
+  return s->kept + i * kept_stride(s);
+}
+
 // The frequency of tree `tree` at the observation met last: kept, or drawn (the stream brought
 // along when the tree is outside the kept ones).
 int tree_frequency(KelForestSampler *s, int32_t tree, int32_t *frequency) {
@@ -631,11 +640,7 @@ int KelSallKeptDraws(KelForestSampler *s, int32_t first, int32_t count, int64_t 
   if (s->model_kind == KEL_KIND_BOOST || first < 0 || first > s->trees - count) return DSUP_RAISE(323);
   const int rc = meet(s, k, stratum);
   if (rc != 0) return rc;
-  if (s->from_kept && s->place < s->kept_places && first >= s->kept_first &&
-      first + count <= s->kept_first + s->kept_count) {
-    *kept = s->kept + s->place * kept_stride(s);
-    *nibble = first - s->kept_first;
-  }
+  if (s->from_kept) *kept = kept_run(s, s->place, first, count, nibble);
   return 0;
 }
 
@@ -648,13 +653,10 @@ int64_t KelSallNextPlace(const KelForestSampler *s, int64_t k) {
 const uint8_t *KelSallKeptAt(const KelForestSampler *s, int32_t first, int32_t count, int64_t place, double stratum,
                              int32_t *nibble) {
   *nibble = 0;
-  // As meet and KelSallKeptDraws decide: the place's draws kept with its stratum, for these trees.
-  if (s->kept == nullptr || count < 1 || place < 0 || place >= s->kept_places ||
-      kept_stratum(s, place) != stratum_of(s, stratum) || first < s->kept_first ||
-      first + count > s->kept_first + s->kept_count)
+  // As meet decides: the place's draws kept with its stratum.
+  if (count < 1 || place < 0 || place >= s->kept_places || kept_stratum(s, place) != stratum_of(s, stratum))
     return nullptr;
-  *nibble = first - s->kept_first;
-  return s->kept + place * kept_stride(s);
+  return kept_run(s, place, first, count, nibble);
 }
 
 int KelSallMeetKept(KelForestSampler *s, int64_t k, int64_t n, double stratum) {

@@ -477,8 +477,7 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
   for (int32_t id = 1; id < t.capacity; ++id) {
     const Node &n = t.nodes[id];
     RouteSign &s = signs_of(m)[id];
-    if ((n.state == kUnknown || n.state == kDrop) && s.state == kSplit) continue;
-    if (n.state == kUnknown && s.state != kUnknown) continue;
+    if ((n.state == kUnknown && s.state != kUnknown) || (n.state == kDrop && s.state == kSplit)) continue;
     s = RouteSign{};
     s.state = n.state;
     s.parent = n.parent;
@@ -1412,6 +1411,13 @@ void free_bag_rooms(BagRoom *rooms, int32_t count) {
   }
 }
 
+// Whether the batch's trees are plants one after another (their bag counts a run of the sampler's).
+bool one_after_another(const SylTaskList *list) {
+  for (int32_t i = 1; i < list->plant_count; ++i)
+    if (list->plants[i] != list->plants[0] + i) return false;
+  return true;
+}
+
 // The rows of a block started as the row-by-row reading starts them, and their counts in the bag
 // of each tree drawn in its order (row k's in tree i at bags[k * trees + i], or kept_rows[k] the
 // sampler's kept draws of the row, the batch's trees from nibble *nibble on); own[k] each row's own
@@ -1427,8 +1433,7 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   const int32_t plants = list->plant_count;
   const int32_t target = buffer->target_position;
-  bool run = true;  // the batch's trees one after another
-  for (int32_t i = 1; i < plants; ++i) run = run && list->plants[i] == list->plants[0] + i;
+  const bool run = one_after_another(list);
   // The values a row's start and its bag counts read (its frequency, its target), asked for a few
   // rows ahead: the block's rows are far apart.
   constexpr int64_t kRowsAhead = 8;
@@ -1617,9 +1622,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   // The rows' starts made on the routing threads when a start only notes the row and its own
   // frequency and the bag counts of the batch's trees (one after another) may be kept draws.
-  bool consecutive = true;
-  for (int32_t i = 1; i < plants; ++i) consecutive = consecutive && list->plants[i] == list->plants[0] + i;
-  const bool starts_apart = by_tree && sampler != nullptr && consecutive && buffer->derived == nullptr &&
+  const bool starts_apart = by_tree && sampler != nullptr && one_after_another(list) && buffer->derived == nullptr &&
                             (buffer->model_kind == KEL_KIND_FOREST || buffer->model_kind == KEL_KIND_BAGGING);
   *done = true;
   int32_t wanted = g->current_plant;  // the tree the row-by-row reading would have made current
