@@ -297,6 +297,16 @@ double zrndtbl(int64_t n, const double *probs, ZrandStream *st) {
   return static_cast<double>(n + 1);
 }
 
+double zrndtbl_counts(int64_t n, const int32_t *counts, double total, ZrandStream *st) {
+  // zrndtbl's sum, each probability made only when the sum reaches it.
+  double u = uni(st), c = 0.0;
+  for (int64_t i = 0; i < n; i++) {
+    c += (counts[i] > 0 ? counts[i] : 0) / total;
+    if (u <= c) return static_cast<double>(i + 1);
+  }
+  return static_cast<double>(n + 1);
+}
+
 double zrndbet(double a, double b, ZrandStream *st) {
   if (!(a > 0) || !(b > 0)) return zsub::missing();
   if (a == 1.0) {

@@ -192,6 +192,31 @@ TEST(RandomStream, DiscreteVariatesFollowTheirDistributions) {
   zrndfre(s);
 }
 
+// Counts as the forest sampler's urns hold them: the draw from the counts over their total is
+// zrndtbl's from the probabilities made first, variate for variate, and the streams stay together.
+TEST(RandomStream, TableOfCountsDrawsAsTheTableOfTheirShares) {
+  ZrandStream *a = zrndalo(977), *b = zrndalo(977), *pick = zrndalo(5);
+  const int32_t urns[][5] = {{3, 0, 2, 1, 0}, {0, 0, 0, 0, 7}, {5, -2, 1, 0, 4}, {1, 1, 1, 1, 1}, {0, 9, 0, 0, 0}};
+  int64_t past_the_end = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t *c = urns[i % 5];
+    const int64_t n = 2 + static_cast<int64_t>(zrndmt(pick) * 4);  // 2 to 5 classes
+    double total = 0, probs[5];
+    // Half the draws over a total of all five counts: the shares then fall short of 1.
+    for (int64_t j = 0; j < (i % 2 ? 5 : n); ++j) total += c[j] > 0 ? c[j] : 0;
+    if (total == 0) continue;
+    for (int64_t j = 0; j < n; ++j) probs[j] = (c[j] > 0 ? c[j] : 0) / total;
+    const double want = zrndtbl(n, probs, a), got = zrndtbl_counts(n, c, total, b);
+    ASSERT_EQ(got, want) << i;
+    past_the_end += got == static_cast<double>(n + 1);
+  }
+  EXPECT_EQ(zrndmt(a), zrndmt(b));
+  EXPECT_GT(past_the_end, 2000);
+  zrndfre(a);
+  zrndfre(b);
+  zrndfre(pick);
+}
+
 TEST(RandomStream, ContinuousVariatesFollowTheirDistributions) {
   ZrandStream *s = zrndalo(31337);
   for (double a : {0.3, 1.0, 1.7, 2.5, 40.0}) {

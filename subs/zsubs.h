@@ -318,6 +318,8 @@ double zrndnor(ZrandStream *s);
 double zrndbin(int64_t n, double p, ZrandStream *s);
 double zrndpoi(double mean, ZrandStream *s);
 double zrndtbl(int64_t n, const double *probs, ZrandStream *s);
+// zrndtbl over the probabilities counts[i] / total, a count below 0 taken as 0.
+double zrndtbl_counts(int64_t n, const int32_t *counts, double total, ZrandStream *s);
 double zrndbet(double a, double b, ZrandStream *s);
 double zrndgam(double shape, ZrandStream *s);
 double zrndcau(ZrandStream *s);

@@ -276,12 +276,12 @@ void draw_trees(KelForestSampler *s, int32_t st) {
       f = draw_without(kel_sall_strata(s, u) + st, s->stream);
     } else {
       int32_t *c = kel_sall_counts(s, u, st);
-      double *work = at<double>(s, s->off_work);
-      double sum = 0;
-      for (int32_t j = 0; j < s->frequency_classes; ++j) sum += std::max(c[j], 0);
-      if (sum > 0) {
-        for (int32_t j = 0; j < s->frequency_classes; ++j) work[j] = std::max(c[j], 0) / sum;
-        const int32_t j = static_cast<int32_t>(zrndtbl(s->frequency_classes, work, s->stream)) - 1;
+      // The urn's balls left (whole numbers: the same total as summed in doubles).
+      int64_t balls = 0;
+      for (int32_t j = 0; j < s->frequency_classes; ++j) balls += std::max(c[j], 0);
+      if (balls > 0) {
+        const double sum = static_cast<double>(balls);
+        const int32_t j = static_cast<int32_t>(zrndtbl_counts(s->frequency_classes, c, sum, s->stream)) - 1;
         if (j >= 0 && j < s->frequency_classes && c[j] > 0) {
           c[j] -= 1;
           f = j;
