@@ -1308,6 +1308,8 @@ struct BagTrees {
   int *codes;                // by tree
   int64_t *failed_at;        // by tree: where the failure comes in the row-by-row reading
   DsupWorkerEvents *events;  // by tree
+  const int32_t *order;      // the trees in the order the threads take them
+  int64_t *fed;              // by tree: the rows handed to its nodes' tasks
 };
 
 struct BagShare {
@@ -1321,6 +1323,7 @@ struct BagShare {
 int feed_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   Table &t = *b.t;
   Held &h = r.held;
+  b.fed[i] += h.count;
   const int32_t touched = arrange_held(t, h);
   int rc = 0;
   for (int32_t x = 0; x < touched; ++x) {
@@ -1376,8 +1379,9 @@ void bag_share(void *item) {
   BagTrees *b = w->b;
   dsup_worker_begin(w->pool);
   for (;;) {
-    const int32_t i = b->next.fetch_add(1);
-    if (i >= b->trees) break;
+    const int32_t x = b->next.fetch_add(1);
+    if (x >= b->trees) break;
+    const int32_t i = b->order[x];
     dsup_worker_keep_in(&b->events[i]);
     b->codes[i] = walk_tree(*b, *w->room, i, &b->failed_at[i]);
     dsup_worker_keep_in(nullptr);
@@ -1507,15 +1511,19 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
 // A block of a forest's batch tree by tree on `shares` threads (rooms[w] each), after the rows'
 // starts.  What the trees' tasks raise is made again on the step's thread, tree after tree; when
 // several fail, the code and traceback are those of the failure the row-by-row reading meets first.
+// The threads take the trees that fed the most rows in the block before first (order, fed: by
+// tree, kept from block to block), so that no long tree is left for the end of the block.
 int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const uint8_t *bags,
                    const uint8_t *const *kept_rows, int32_t nibble, const double *own, int64_t stride, int64_t count,
-                   int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares) {
+                   int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares,
+                   int32_t *order, int64_t *fed) {
   const int32_t trees = t.list->plant_count;
   std::vector<int> codes(static_cast<size_t>(trees), 0);
   std::vector<int64_t> failed_at(static_cast<size_t>(trees), 0);
   std::vector<DsupWorkerEvents> events(static_cast<size_t>(trees));
+  std::fill(fed, fed + trees, 0);
   BagTrees b{&t,     ends,  bags,  kept_rows, nibble, buffer->frequency_position > 0 ? own : nullptr, stride, count,
-             first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data()};
+             first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed};
   BagShare share[kMaxThreads];
   void *items[kMaxThreads];
   for (int32_t w = 0; w < shares; ++w) {
@@ -1528,6 +1536,7 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
     if (codes[i] != 0 && (first < 0 || failed_at[i] < failed_at[first])) first = i;
   for (int32_t i = 0; i < trees; ++i)
     if (codes[i] == 0 || i == first) dsup_worker_replay(events[i]);
+  std::sort(order, order + trees, [fed](int32_t a, int32_t c) { return fed[a] != fed[c] ? fed[a] > fed[c] : a < c; });
   ++syl_pass_tree_blocks;
   return first >= 0 ? codes[first] : 0;
 }
@@ -1619,6 +1628,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk * plants);
   BagRoom rooms[kMaxThreads];
   int32_t room_count = 0;
+  std::vector<int32_t> tree_order(static_cast<size_t>(plants));
+  std::vector<int64_t> tree_fed(static_cast<size_t>(plants), 0);
+  for (int32_t i = 0; i < plants; ++i) tree_order[static_cast<size_t>(i)] = i;
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   // The rows' starts made on the routing threads when a start only notes the row and its own
   // frequency and the bag counts of the batch's trees (one after another) may be kept draws.
@@ -1659,7 +1671,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         break;
       if (kept_some) wanted = list->plants[plants - 1];
       rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, chunk, count, j, values, block, rooms,
-                          room_count);
+                          room_count, tree_order.data(), tree_fed.data());
       if (rc == 0) rc = make_current();
       j += count;
       continue;
