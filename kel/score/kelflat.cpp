@@ -429,13 +429,8 @@ inline int32_t next_of(const Plant &p, const Node &n, const double *row) {
   return b >= 1 && b <= n.branches ? n.child + b - 1 : -1;
 }
 
-// The leaf of the row by the table (its place in the table), or null.
-const Node *walk_to(const Plant &p, const double *row) {
-  if (p.depth >= 0) {
-    int32_t at = p.root;
-    for (int32_t d = 0; d < p.depth; ++d) at = step_of(p.steps, p.code_steps, at, row);
-    if (at < p.node_count && p.nodes[at].state == kLeaf) return &p.nodes[at];
-  }
+// The leaf of the row by the node table alone, or null.
+const Node *walk_nodes(const Plant &p, const double *row) {
   int32_t i = p.root;
   for (int32_t steps = 0; steps < kMostSteps; ++steps) {
     const Node &n = p.nodes[i];
@@ -443,6 +438,16 @@ const Node *walk_to(const Plant &p, const double *row) {
     if (n.state != kSplit || (i = next_of(p, n, row)) < 0) return nullptr;
   }
   return nullptr;
+}
+
+// The leaf of the row by the table (its place in the table), or null.
+const Node *walk_to(const Plant &p, const double *row) {
+  if (p.depth >= 0) {
+    int32_t at = p.root;
+    for (int32_t d = 0; d < p.depth; ++d) at = step_of(p.steps, p.code_steps, at, row);
+    if (at < p.node_count && p.nodes[at].state == kLeaf) return &p.nodes[at];
+  }
+  return walk_nodes(p, row);
 }
 
 // The leaf of the row by the table, or 0.
@@ -579,9 +584,11 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
     for (int32_t k = 0; k < n; ++k) {
       const Plant *p = plants[k];
       if (p == nullptr) continue;
-      const Node *leaf = p->depth >= 0 && at[k] < p->node_count && p->nodes[at[k]].state == kLeaf
-                             ? &p->nodes[at[k]]
-                             : walk_to(*p, obs);
+      // A row the fixed steps stopped walks by the node table (walk_to's own steps would stop it
+      // again).
+      const Node *leaf = p->depth < 0 ? walk_to(*p, obs)
+                         : at[k] < p->node_count && p->nodes[at[k]].state == kLeaf ? &p->nodes[at[k]]
+                                                                                  : walk_nodes(*p, obs);
       if (leaf == nullptr) continue;
       ids[from + k] = leaf->id;
       values[from + k] = leaf->cut;
