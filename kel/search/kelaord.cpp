@@ -186,22 +186,30 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
     const int64_t next = e + 1;
     if (next == n) break;
     const int64_t next_end = run_end(n, x, next);
-    bool valued = false;
+    bool filled = false;  // RR holds the class weights of the run next .. next_end
     if (grid.allows(x[e], x[next])) {
       if (n - e - 1 < leaf) break;
       if (e + 1 >= leaf) {
-        if (!left_run_ready) run_classes(g, s, e, RL);
-        run_classes(g, next, next_end, RR);
         bool differ = false;
-        for (int32_t k = 0; k < K && !differ; ++k)
-          differ = std::fabs((W0 > 0 ? RL[k] / W0 : 0.0) - (W1 > 0 ? RR[k] / W1 : 0.0)) > KEL_SMALL;
+        if (s == e && next == next_end) {
+          // Two runs of a row each: each run's class weights are its row's weight in its own class
+          // and 0 in the others (where both shares are 0), as run_classes sums them.
+          const int32_t kl = static_cast<int32_t>(y[s]), kr = static_cast<int32_t>(y[next]);
+          const double l = W0 > 0 ? g.row_weight(s) / W0 : 0.0, r = W1 > 0 ? g.row_weight(next) / W1 : 0.0;
+          differ = kl == kr ? std::fabs(l - r) > KEL_SMALL : std::fabs(l) > KEL_SMALL || std::fabs(r) > KEL_SMALL;
+        } else {
+          if (!left_run_ready) run_classes(g, s, e, RL);
+          run_classes(g, next, next_end, RR);
+          filled = true;
+          for (int32_t k = 0; k < K && !differ; ++k)
+            differ = std::fabs((W0 > 0 ? RL[k] / W0 : 0.0) - (W1 > 0 ? RR[k] / W1 : 0.0)) > KEL_SMALL;
+        }
         worth[e] = differ ? kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe)
                           : 0.0;
-        valued = true;
       }
     }
-    if (valued) std::swap(RL, RR);
-    left_run_ready = valued;
+    if (filled) std::swap(RL, RR);
+    left_run_ready = filled;
     s = next;
     e = next_end;
   }

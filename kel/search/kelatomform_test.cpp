@@ -537,6 +537,22 @@ std::vector<double> cut_worths(const std::vector<double> &x, const std::vector<d
 
 }  // namespace
 
+// Runs of one row beside runs of several: at the cut after row 9 the single row's class share of
+// its side (1 / 10) equals that of the tied pair after it (2 / 20), so the runs do not differ and
+// the cut is worth nothing; after row 12 (weight 0, class 0) the next row is of the other class,
+// which alone makes them differ.  The one-sweep scan gives the general scan's worths.
+TEST(KelAtomOrdered, RunsOfOneRowBesideRunsOfSeveral) {
+  std::vector<double> x, y, c;
+  for (int i = 0; i < 10; ++i) x.push_back(i), y.push_back(0), c.push_back(1);
+  for (int i = 0; i < 2; ++i) x.push_back(10), y.push_back(0), c.push_back(1);
+  for (int i = 0; i < 19; ++i) x.push_back(11 + i), y.push_back(i % 2 == 0 ? 0 : 1), c.push_back(i == 0 ? 0 : 1);
+  const std::vector<double> walk = cut_worths(x, y, c, 2, nullptr, 1, 0, KEL_CRIT_GINI, true);
+  const std::vector<double> fast = cut_worths(x, y, c, 2, nullptr, 1, 0, KEL_CRIT_GINI, false);
+  ASSERT_EQ(walk[9], 0.0);
+  ASSERT_GT(walk[12], 0.0);
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0) << i;
+}
+
 TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
   // Without windows and without a monotone cut tree the class-target and interval-target scans
   // take one-sweep paths; the worths must be the very doubles of the general scan, which a monotone
@@ -557,7 +573,8 @@ TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
       {0, KEL_CRIT_VARIANCE, 5, 0, false, false}, {0, KEL_CRIT_VARIANCE, 1, 0, false, false},
       {0, KEL_CRIT_VARIANCE, 3, 1, false, false}, {0, KEL_CRIT_VARIANCE, 2, 0, false, true},
       {0, KEL_CRIT_VARIANCE, 2, 0, false, false, true}, {0, KEL_CRIT_VARIANCE, 5, 0, false, false, true},
-      {2, KEL_CRIT_GINI, 5, 0, false, false, true},
+      {2, KEL_CRIT_GINI, 5, 0, false, false, true},      {3, KEL_CRIT_ENTROPY, 2, 0, true, false, true},
+      {2, KEL_CRIT_GINI, 1, 0, true, false, true},
   };
   for (const Case &cs : cases) {
     const int64_t n = 2000;
