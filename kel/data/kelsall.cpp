@@ -431,7 +431,7 @@ int kel_sall_init_offsets(void *block, KelContext *ctx, int64_t n, int32_t schem
   if (with) {
     off_p = off;
     off_d = off + 8 * kClasses;
-    off_w = off + 16 * kClasses;
+    off_w = off + 16 * kClasses;  // the table draw's shares; kept in the layout, the draws read the counts
     off += 24 * kClasses;
     off_counts = off;
     off += round8(static_cast<int64_t>(counts));
