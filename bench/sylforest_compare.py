@@ -60,7 +60,9 @@ def frame(name):
 
 def main():
     s, mb, auc, notes = vek_forest()
-    print(f"vek PROC FOREST, {TREES} trees, 1 thread: {s:.1f} s, peak {mb:.0f} MB, validation AUC {auc:.6f}")
+    # vek runs on every core the machine has (its CPUCOUNT default), not on one.
+    print(f"vek PROC FOREST, {TREES} trees, {os.cpu_count()} threads: {s:.1f} s, peak {mb:.0f} MB, "
+          f"validation AUC {auc:.6f}")
     for n in notes:
         print("  " + n)
     Xt, yt = frame("grow.csv")
