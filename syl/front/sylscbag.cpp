@@ -222,8 +222,10 @@ int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, co
     const double *e = m->entries + static_cast<int64_t>(at) * m->width;
     for (int32_t k = 0; k < values; ++k) s->values[kLeafValues[k]] = e[k];
     e += std::size(kLeafValues);
+    // A few values a piece: copied in place (a call to the C library's copy cost more than they do).
     for (int32_t q = 0; q < 3; ++q, e += L)
-      if (piece[q] != nullptr) std::memcpy(piece[q], e, 8 * static_cast<size_t>(L));
+      if (piece[q] != nullptr)
+        for (int32_t l = 0; l < L; ++l) piece[q][l] = e[l];
     return 0;
   }
   int rc = kel863(ctx, v, reached, sc->leaf_ids, sc->leaf_weights);
