@@ -1511,19 +1511,19 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
 // A block of a forest's batch tree by tree on `shares` threads (rooms[w] each), after the rows'
 // starts.  What the trees' tasks raise is made again on the step's thread, tree after tree; when
 // several fail, the code and traceback are those of the failure the row-by-row reading meets first.
-// The threads take the trees that fed the most rows in the block before first (order, fed: by
-// tree, kept from block to block), so that no long tree is left for the end of the block.
+// The threads take the trees that fed the most rows in the block before first (order, kept from
+// block to block), so that no long tree is left for the end of the block.
 int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const uint8_t *bags,
                    const uint8_t *const *kept_rows, int32_t nibble, const double *own, int64_t stride, int64_t count,
                    int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares,
-                   int32_t *order, int64_t *fed) {
+                   int32_t *order) {
   const int32_t trees = t.list->plant_count;
   std::vector<int> codes(static_cast<size_t>(trees), 0);
   std::vector<int64_t> failed_at(static_cast<size_t>(trees), 0);
   std::vector<DsupWorkerEvents> events(static_cast<size_t>(trees));
-  std::fill(fed, fed + trees, 0);
+  std::vector<int64_t> fed(static_cast<size_t>(trees), 0);
   BagTrees b{&t,     ends,  bags,  kept_rows, nibble, buffer->frequency_position > 0 ? own : nullptr, stride, count,
-             first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed};
+             first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed.data()};
   BagShare share[kMaxThreads];
   void *items[kMaxThreads];
   for (int32_t w = 0; w < shares; ++w) {
@@ -1536,7 +1536,7 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
     if (codes[i] != 0 && (first < 0 || failed_at[i] < failed_at[first])) first = i;
   for (int32_t i = 0; i < trees; ++i)
     if (codes[i] == 0 || i == first) dsup_worker_replay(events[i]);
-  std::sort(order, order + trees, [fed](int32_t a, int32_t c) { return fed[a] != fed[c] ? fed[a] > fed[c] : a < c; });
+  std::sort(order, order + trees, [&fed](int32_t a, int32_t c) { return fed[a] != fed[c] ? fed[a] > fed[c] : a < c; });
   ++syl_pass_tree_blocks;
   return first >= 0 ? codes[first] : 0;
 }
@@ -1629,7 +1629,6 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   BagRoom rooms[kMaxThreads];
   int32_t room_count = 0;
   std::vector<int32_t> tree_order(static_cast<size_t>(plants));
-  std::vector<int64_t> tree_fed(static_cast<size_t>(plants), 0);
   for (int32_t i = 0; i < plants; ++i) tree_order[static_cast<size_t>(i)] = i;
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   // The rows' starts made on the routing threads when a start only notes the row and its own
@@ -1671,7 +1670,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         break;
       if (kept_some) wanted = list->plants[plants - 1];
       rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, chunk, count, j, values, block, rooms,
-                          room_count, tree_order.data(), tree_fed.data());
+                          room_count, tree_order.data());
       if (rc == 0) rc = make_current();
       j += count;
       continue;
