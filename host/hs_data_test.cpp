@@ -1747,7 +1747,11 @@ TEST(HostTables, GivingBackKeepsLargePagesWhole) {
         EXPECT_EQ(resident(first, cut), 0u) << row;
       }
       if (cut < at) {
-        EXPECT_EQ(resident(cut, at), static_cast<size_t>((at - cut + small - 1) / small)) << row;
+        // The block may begin inside the row's large page: what lies before it is not mapped.
+        const char *from = std::max(codes, cut);
+        const uintptr_t page = reinterpret_cast<uintptr_t>(from) & ~(small - 1);
+        EXPECT_EQ(resident(from, at), static_cast<size_t>((reinterpret_cast<uintptr_t>(at) - page + small - 1) / small))
+            << row;
       }
       int wrong = 0;
       for (size_t i = row; i < rows; ++i) wrong += n[i] != static_cast<double>(i % 5000);
