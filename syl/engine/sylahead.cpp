@@ -128,7 +128,10 @@ void ahead_share(void *item) {
       dsup_worker_take_note();
       continue;
     }
-    std::memcpy(copy, sample, static_cast<size_t>(bytes));
+    if (syl_tsmp_copy(sample, copy, w->copy_bytes) != 0) {
+      dsup_worker_take_note();
+      continue;
+    }
     SylRdayAccount account{w->pool, 0, 0};
     syl_rday_account(&account);
     // The search reads its node's plant, as when that plant is made current to finish the entry.

@@ -287,6 +287,25 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
   return take < count ? DSUP_RAISE(388) : 0;
 }
 
+int syl_tsmp_copy(const SylSampleTask *t, void *to, int64_t room) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(const_cast<SylSampleTask *>(t));
+  const auto bytes = static_cast<int64_t>(t->header.byte_length);
+  if (to == nullptr || room < bytes) return DSUP_RAISE(387);
+  const auto *from = reinterpret_cast<const char *>(t);
+  auto *into = static_cast<char *>(to);
+  const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(t->capacity) * 8));
+  const int64_t rows = std::clamp<int64_t>(t->stored, 0, t->capacity);
+  int64_t behind = header_bytes();
+  std::memcpy(into, from, static_cast<size_t>(behind));
+  for (int64_t off : {t->weight_offset, t->target_offset, t->input_offset, t->treatment_offset, t->fifth_offset}) {
+    if (off == 0) continue;
+    std::memcpy(into + off, from + off, static_cast<size_t>(rows * 8));
+    behind = std::max(behind, off + array);
+  }
+  if (bytes > behind) std::memcpy(into + behind, from + behind, static_cast<size_t>(bytes - behind));
+  return 0;
+}
+
 int syl480(SylSampleTask *t, int32_t, const double *row, double multiplier) {
   return accumulate(t, row, multiplier, nullptr);
 }

@@ -108,6 +108,12 @@ int syl487(SylSampleTask *t, int32_t *node_id, int32_t *input_position, int64_t 
 // Frequency, search-input, target, fifth-variable and treatment positions.
 int syl488(SylSampleTask *t, int32_t *freq_position, int32_t *input_position, int32_t *target_position,
            int32_t *fifth_position, int32_t *treatment_position);
+// Copies sample t into `to` (at least t's block length of bytes): the header, the entries stored in
+// each array and the bytes behind the arrays, so that the copy reads as t does.  The arrays' places
+// past the entries stored are not read: no reader reads them, and a page of the block never written
+// would otherwise be mapped by the read and faulted again, at more cost, when a row is stored there.
+// 0, or -390 (t not a sample) or -387 (too little room).
+int syl_tsmp_copy(const SylSampleTask *t, void *to, int64_t room);
 // Overwrites the size in use (0 to the entries stored, else -388).
 int syl493(SylSampleTask *t, int64_t size);
 // Flag bits 0x1 and 0x2 as two booleans.

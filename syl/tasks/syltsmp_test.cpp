@@ -112,6 +112,47 @@ TEST(SylNodeSample, LayoutAndRowsKept) {
   vekhost::clear_conditions();
 }
 
+// A copy reads as its sample: the header, the rows stored in every array and the bytes behind the
+// arrays; the arrays' places past the rows stored are left as the room had them.
+TEST(SylNodeSample, CopyTakesTheRowsStoredAndTheBytesBehind) {
+  int64_t bytes = 0;
+  ASSERT_EQ(syl483(6, 0x7C, &bytes), 0);
+  const int64_t block_bytes = bytes + 40;  // 40 bytes behind the five arrays
+  std::vector<double> block(static_cast<size_t>(block_bytes / 8), -7.0);
+  auto *t = reinterpret_cast<SylSampleTask *>(block.data());
+  ASSERT_EQ(syl490(t, block_bytes, 3, 0x7C, 6, 1, 2, 3, 4, 5, 1), 0);
+  const double rows[3][5] = {{2, 1, 0.5, 7, 9}, {0.5, 0, 1.5, 8, 10}, {3, 1, kMissing, 9, 11}};
+  for (const auto &row : rows) ASSERT_EQ(syl480(t, 5, row, 4.0), 0);
+  for (int64_t i = bytes / 8; i < block_bytes / 8; ++i) block[static_cast<size_t>(i)] = 100.0 + static_cast<double>(i);
+  std::vector<double> room(block.size() + 1, -5.0);
+  ASSERT_EQ(syl_tsmp_copy(t, room.data(), block_bytes + 8), 0);
+  auto *c = reinterpret_cast<SylSampleTask *>(room.data());
+  EXPECT_EQ(std::memcmp(c, t, static_cast<size_t>(kHeader)), 0);
+  const int64_t offsets[] = {t->weight_offset, t->target_offset, t->input_offset, t->treatment_offset, t->fifth_offset};
+  for (int64_t off : offsets) {
+    ASSERT_GT(off, 0);
+    const size_t at = static_cast<size_t>(off / 8);
+    EXPECT_EQ(std::memcmp(&room[at], &block[at], 3 * 8), 0) << off;
+    for (size_t i = 3; i < 6; ++i) EXPECT_EQ(room[at + i], -5.0) << off << " " << i;
+  }
+  for (size_t i = static_cast<size_t>(bytes / 8); i < block.size(); ++i) EXPECT_EQ(room[i], block[i]) << i;
+  EXPECT_EQ(room.back(), -5.0);
+  int64_t n = 0;
+  double *w = nullptr, *x = nullptr, *y = nullptr;
+  ASSERT_EQ(syl486(c, &n, &w, nullptr, &x, &y, nullptr), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::vector<double>(w, w + 3), (std::vector<double>{8, 2, 12}));
+  EXPECT_EQ(std::vector<double>(y, y + 3), (std::vector<double>{7, 8, 9}));
+  // Too little room, or a block that is not a sample: nothing is copied.
+  std::vector<double> small(block.size(), -5.0);
+  EXPECT_EQ(syl_tsmp_copy(t, small.data(), block_bytes - 8), -387);
+  EXPECT_EQ(small[0], -5.0);
+  t->header.type_tag ^= 1;
+  EXPECT_EQ(syl_tsmp_copy(t, small.data(), block_bytes), -390);
+  EXPECT_EQ(small[0], -5.0);
+  vekhost::clear_conditions();
+}
+
 // Rows handed over together are stored as one call per row stores them: the same block, byte for
 // byte, and the same refusal past the capacity.
 TEST(SylNodeSample, RowsTogetherAsOneByOne) {
