@@ -11,6 +11,15 @@
 
 #include "dsup/vekhost.h"
 
+// Defined in a build with the address sanitizer (either compiler's way of saying so).
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // Host implementations of every service (host_<name>), from the shared table of services.
 #define VEK_SVC(vec, slot, ret, name, params, args) ret host_##name params;
 #define VEK_SVCV(vec, slot, ret, name, params, args, last) ret host_##name(VEK_UNPAREN params, va_list ap);
@@ -27,6 +36,10 @@ struct PoolStats {
   int64_t requests = 0;   // allocation requests so far (refused ones included)
   int64_t peak_bytes = 0;
 };
+
+// The size classes of the small blocks a pool keeps for reuse (below 128 KiB: four classes between
+// two powers of two).
+constexpr int kRecycleClasses = 45;
 
 struct HostPool : VekPool {
   std::string name;
@@ -48,6 +61,13 @@ struct HostPool : VekPool {
   std::map<void *, int64_t> made;  // large block handed out -> the bytes it was made with
   int64_t held = 0;
   int64_t kept = 0;  // bytes of the blocks in spare
+  // Small blocks given back are kept too, by size class, for the pool's next requests of that
+  // class, and the entries of `live` with them: a worker's pool takes and gives back thousands of
+  // blocks a pass, and the C library's heaps they would go to are shared by every thread.  Not
+  // counted in stats or held either (at most kRecycledMost bytes a pool).
+  std::vector<void *> recycled[kRecycleClasses];
+  int64_t recycled_bytes = 0;
+  std::vector<std::map<void *, int64_t>::node_type> spare_entries;
 };
 
 HostPool *pool_create(const std::string &name);

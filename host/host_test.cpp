@@ -2,6 +2,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -231,6 +233,107 @@ TEST(Pools, SizedPoolKeepsAtMostSixtyFourMegabytes) {
   set_option("MEMSIZE", "");
   step_end();
 }
+
+// A small block given back serves the pool's next request of its size class: handed out again
+// zeroed when asked, never smaller than a request of the class (the C library's usable size), a
+// resized one by the size it holds now; what a pool keeps stays within 8 MiB, and a reset keeps the
+// blocks too.
+TEST(Pools, SmallBlocksGivenBackServeTheirClass) {
+  step_begin();
+  HostPool *p = pool_create("recycling");
+  auto all = [](const void *b, int64_t n, unsigned char v) {
+    const auto *c = static_cast<const unsigned char *>(b);
+    for (int64_t i = 0; i < n; ++i)
+      if (c[i] != v) return false;
+    return true;
+  };
+  void *a = p->alloc(p, 1000, 0, nullptr, VEK_POOL_TAG);
+  ASSERT_NE(a, nullptr);
+  std::memset(a, 0x33, 1000);
+  p->free(p, a, 0, 0, VEK_POOL_TAG);
+  EXPECT_EQ(p->recycled_bytes, 1024);  // the class of 897 to 1024 bytes
+  EXPECT_EQ(p->stats.bytes, 0);
+  void *b = p->alloc(p, 900, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_EQ(b, a);
+  EXPECT_TRUE(all(b, 900, 0));
+  EXPECT_EQ(p->stats.bytes, 900);
+  EXPECT_EQ(p->recycled_bytes, 0);
+  void *c = p->alloc(p, 1100, 0, nullptr, VEK_POOL_TAG);  // another class
+  EXPECT_NE(c, a);
+  p->free(p, b, 0, 0, VEK_POOL_TAG);
+  p->free(p, c, 0, 0, VEK_POOL_TAG);
+  // Every class edge: the block handed out again holds the request.
+  for (int64_t power = 64; power <= (int64_t{64} << 10); power *= 2)
+    for (int64_t q = 0; q <= 4; ++q)
+      for (int64_t d : {int64_t{-1}, int64_t{0}, int64_t{1}, power / 8}) {  // the last: half a class
+        const int64_t n = power + q * power / 4 + d;
+        if (n < 0 || n >= (int64_t{128} << 10)) continue;
+        void *x = p->alloc(p, n, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+        ASSERT_NE(x, nullptr);
+        EXPECT_GE(static_cast<int64_t>(malloc_usable_size(x)), n) << n;
+        std::memset(x, 1, static_cast<size_t>(n));
+        p->free(p, x, 0, 0, VEK_POOL_TAG);
+        void *y = p->alloc(p, n, 0, nullptr, VEK_POOL_TAG);
+        EXPECT_EQ(y, x) << n;
+        EXPECT_TRUE(all(y, n, 0)) << n;
+        p->free(p, y, 0, 0, VEK_POOL_TAG);
+      }
+  // A block moved by a resize is kept by the size it held; one shrunk in place by its new size.
+  void *m = p->alloc(p, 5000, 0, nullptr, VEK_POOL_TAG);
+  p->moving_realloc = true;
+  void *m2 = xmrealc(p, m, -1, 100, 4);
+  ASSERT_NE(m2, nullptr);
+  EXPECT_NE(m2, m);
+  void *m3 = p->alloc(p, 5000, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_EQ(m3, m);
+  p->moving_realloc = false;
+  void *m4 = xmrealc(p, m3, -1, 3000, 4);
+  EXPECT_EQ(m4, m3);
+  EXPECT_EQ(p->stats.bytes, 3100);
+  p->free(p, m4, 0, 0, VEK_POOL_TAG);
+  void *m5 = p->alloc(p, 3000, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_EQ(m5, m);
+  EXPECT_GE(static_cast<int64_t>(malloc_usable_size(m5)), 3072);
+  p->free(p, m5, 0, 0, VEK_POOL_TAG);
+  p->free(p, m2, 0, 0, VEK_POOL_TAG);
+  // At most 8 MiB kept: of eighty 100 KB blocks (each of the 114,688-byte class), 73.
+  pool_destroy(p, false);
+  p = pool_create("recycling");
+  std::vector<void *> blocks;
+  for (int i = 0; i < 80; ++i) blocks.push_back(p->alloc(p, 100000, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG));
+  for (void *x : blocks) p->free(p, x, 0, 0, VEK_POOL_TAG);
+  EXPECT_EQ(p->recycled_bytes, 73 * 114688);
+  pool_destroy(p, false);
+  // A sized pool's reset keeps its small blocks for the next pass.
+  set_option("MEMSIZE", "64M");
+  auto *s = static_cast<HostPool *>(xmpools(nullptr, 0, int64_t{16} << 20));
+  ASSERT_NE(s, nullptr);
+  void *r = s->alloc(s, 2000, 0, nullptr, VEK_POOL_TAG);
+  std::memset(r, 9, 2000);
+  EXPECT_EQ(wmpoolr(s), 0);
+  EXPECT_EQ(s->stats.bytes, 0);
+  void *r2 = s->alloc(s, 2000, 0, nullptr, VEK_POOL_TAG);
+  EXPECT_EQ(r2, r);
+  EXPECT_TRUE(all(r2, 2000, 0));
+  EXPECT_EQ(xmpoold(s), 0);
+  set_option("MEMSIZE", "");
+  step_end();
+}
+
+#if defined(VEK_ADDRESS_SANITIZER)
+// A kept block is hidden from the address sanitizer: a stale pointer to it still shows.
+TEST(PoolsDeathTest, AKeptBlockReadThroughAStalePointerShows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        HostPool *p = pool_create("stale");
+        auto *b = static_cast<volatile char *>(p->alloc(p, 200, 0, nullptr, VEK_POOL_TAG));
+        p->free(p, const_cast<char *>(b), 0, 0, VEK_POOL_TAG);
+        std::printf("%d", b[10]);
+      },
+      "use-after-poison");
+}
+#endif
 
 TEST(Pools, CountRefuseMoveAndRelease) {
   step_begin();

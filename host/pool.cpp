@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,15 @@
 #include <set>
 
 #include "host/host.h"
+
+#if defined(VEK_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#define VEK_HIDE_BLOCK(b, n) ASAN_POISON_MEMORY_REGION(b, n)
+#define VEK_SHOW_BLOCK(b, n) ASAN_UNPOISON_MEMORY_REGION(b, n)
+#else
+#define VEK_HIDE_BLOCK(b, n) ((void)(b), (void)(n))
+#define VEK_SHOW_BLOCK(b, n) ((void)(b), (void)(n))
+#endif
 
 namespace vekhost {
 namespace {
@@ -103,6 +113,89 @@ void *fresh_block(int64_t bytes, bool zeroed) {
   return b;
 }
 
+// A block below kRecycleBelow bytes is made with the bytes of its size class and, given back, kept
+// by its pool for the next request of that class (HostPool::recycled), up to kRecycledMost bytes a
+// pool.  A kept block is hidden from the address sanitizer until it is handed out again, so that a
+// stale pointer to it still shows there.
+constexpr int64_t kRecycleBelow = int64_t{128} << 10;
+constexpr int64_t kRecycledMost = int64_t{8} << 20;
+constexpr size_t kSpareEntriesMost = 65536;
+
+// The class of a request below kRecycleBelow: 64 bytes and less, then four classes between two
+// powers of two.
+int recycle_class(int64_t bytes) {
+  if (bytes <= 64) return 0;
+  const int p = static_cast<int>(std::bit_width(static_cast<uint64_t>(bytes - 1)));  // 2^(p-1) < bytes <= 2^p
+  const int64_t step = int64_t{1} << (p - 3);
+  const int64_t q = (bytes - (int64_t{1} << (p - 1)) + step - 1) / step;  // 1 to 4
+  return (p - 7) * 4 + static_cast<int>(q);
+}
+
+int64_t class_bytes(int c) {
+  if (c == 0) return 64;
+  const int p = 7 + (c - 1) / 4;
+  return (int64_t{1} << (p - 1)) + ((c - 1) % 4 + 1) * (int64_t{1} << (p - 3));
+}
+
+// A block of at least `bytes` for the pool: for a small request one of its class, kept or fresh.
+void *made_block(HostPool *p, int64_t bytes, bool zeroed) {
+  if (bytes >= kRecycleBelow) return fresh_block(bytes, zeroed);
+  const int c = recycle_class(bytes);
+  std::vector<void *> &kept = p->recycled[c];
+  if (kept.empty()) return fresh_block(class_bytes(c), zeroed);
+  void *b = kept.back();
+  kept.pop_back();
+  p->recycled_bytes -= class_bytes(c);
+  VEK_SHOW_BLOCK(b, class_bytes(c));
+  if (zeroed) std::memset(b, 0, static_cast<size_t>(bytes == 0 ? 1 : bytes));
+  else if (kFillUnzeroed) std::memset(b, 0xA5, static_cast<size_t>(bytes == 0 ? 1 : bytes));
+  return b;
+}
+
+// Gives back a block not made as a large block: kept for its class while the pool has room, else
+// freed.  `bytes` is what the block holds now (no more than it was made with).
+void unmade_block(HostPool *p, void *block, int64_t bytes) {
+  if (bytes < kRecycleBelow) {
+    const int c = recycle_class(bytes);
+    if (p->recycled_bytes + class_bytes(c) <= kRecycledMost) {
+      p->recycled[c].push_back(block);
+      p->recycled_bytes += class_bytes(c);
+      VEK_HIDE_BLOCK(block, class_bytes(c));
+      return;
+    }
+  }
+  std::free(block);
+}
+
+void drop_recycled(HostPool *p) {
+  for (int c = 0; c < kRecycleClasses; ++c) {
+    for (void *b : p->recycled[c]) {
+      VEK_SHOW_BLOCK(b, class_bytes(c));
+      std::free(b);
+    }
+    p->recycled[c].clear();
+  }
+  p->recycled_bytes = 0;
+}
+
+// The pool's entry of a block handed out, in a map node given back before when there is one.
+void note_live(HostPool *p, void *block, int64_t bytes) {
+  if (p->spare_entries.empty()) {
+    p->live.emplace(block, bytes);
+    return;
+  }
+  auto entry = std::move(p->spare_entries.back());
+  p->spare_entries.pop_back();
+  entry.key() = block;
+  entry.mapped() = bytes;
+  p->live.insert(std::move(entry));
+}
+
+void forget_live(HostPool *p, std::map<void *, int64_t>::iterator it) {
+  auto entry = p->live.extract(it);
+  if (p->spare_entries.size() < kSpareEntriesMost) p->spare_entries.push_back(std::move(entry));
+}
+
 // Blocks of a sized pool from this size up are kept when given back (the C library would map most
 // of them on their own and unmap them on free).  A kept block serves a later request of at least two
 // thirds of its size.  It keeps no more than kSpareMost bytes: blocks kept beyond the pool's use of
@@ -149,11 +242,12 @@ void *large_block(HostPool *p, int64_t bytes, bool zeroed) {
   return b;
 }
 
-// Gives a block of the pool back to the system, or keeps it when it is a large block of a sized pool.
-void release_block(HostPool *p, void *block) {
+// Gives a block of the pool back to the system, or keeps it when it is a large block of a sized pool
+// or a small one there is room for.  `bytes`: what the block holds now.
+void release_block(HostPool *p, void *block, int64_t bytes) {
   auto made = p->made.find(block);
   if (made == p->made.end()) {
-    std::free(block);
+    unmade_block(p, block, bytes);
     return;
   }
   p->spare.emplace(made->second, block);
@@ -167,13 +261,13 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t flags, void *, uint32_t) {
   ++p->stats.requests;
   if (bytes < 0 || refuse_noted(p, bytes)) return nullptr;
   const bool zeroed = (flags & VEK_POOL_UNZEROED) == 0;
-  void *b = spares(p, bytes) ? large_block(p, bytes, zeroed) : fresh_block(bytes, zeroed);
+  void *b = spares(p, bytes) ? large_block(p, bytes, zeroed) : made_block(p, bytes, zeroed);
   if (b == nullptr) return nullptr;
   // A large block's pages are made as it is filled, not at once: a training store filled while the
   // table it is read from gives its rows back never holds both whole (and a probe for the largest
   // block the pool grants, given back at once, costs no pages).
   advise_large_pages(b, bytes);
-  p->live[b] = bytes;
+  note_live(p, b, bytes);
   ++p->stats.blocks;
   p->stats.bytes += bytes;
   g_held += bytes;
@@ -190,12 +284,13 @@ void pool_free(VekPool *vp, void *block, int64_t, uint32_t, uint32_t) {
                  p->name.c_str());
     std::abort();
   }
-  poison(block, it->second);
-  p->stats.bytes -= it->second;
-  g_held -= it->second;
+  const int64_t bytes = it->second;
+  poison(block, bytes);
+  p->stats.bytes -= bytes;
+  g_held -= bytes;
   --p->stats.blocks;
-  release_block(p, block);
-  p->live.erase(it);
+  forget_live(p, it);
+  release_block(p, block, bytes);
 }
 
 }  // namespace
@@ -223,6 +318,7 @@ void pool_destroy(HostPool *p, bool note) {
     g_held -= kv.second;
   }
   for (auto &kv : p->spare) std::free(kv.second);
+  drop_recycled(p);
   g_pools.erase(p);
   delete p;
 }
@@ -276,25 +372,22 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
   int64_t old = it->second;
   ++p->stats.requests;
   if (bytes < 0 || refuse_noted(p, bytes - old)) return nullptr;
-  void *nb = std::malloc(static_cast<size_t>(bytes == 0 ? 1 : bytes));
+  if (!p->moving_realloc && bytes <= old) {
+    // Keep the block where it is when it fits, as an ordinary resize may.
+    p->stats.bytes -= old - bytes;
+    g_held -= old - bytes;
+    it->second = bytes;
+    return block;
+  }
+  void *nb = made_block(p, bytes, false);
   if (nb == nullptr) return nullptr;
   advise_large_pages(nb, bytes);
   std::memcpy(nb, block, static_cast<size_t>(old < bytes ? old : bytes));
   if (bytes > old) std::memset(static_cast<char *>(nb) + old, 0, static_cast<size_t>(bytes - old));
-  if (!p->moving_realloc) {
-    // Keep the block where it is when it fits, as an ordinary resize may.
-    if (bytes <= old) {
-      std::free(nb);
-      p->stats.bytes -= old - bytes;
-      g_held -= old - bytes;
-      it->second = bytes;
-      return block;
-    }
-  }
   poison(block, old, kPoisonEveryBlock || p->moving_realloc);
-  release_block(p, block);
-  p->live.erase(it);
-  p->live[nb] = bytes;
+  forget_live(p, it);
+  release_block(p, block, old);
+  note_live(p, nb, bytes);
   p->stats.bytes += bytes - old;
   g_held += bytes - old;
   if (p->stats.bytes > p->stats.peak_bytes) p->stats.peak_bytes = p->stats.bytes;
@@ -337,12 +430,15 @@ VekPool *host_xmpools(void *task, uint32_t flags, int64_t size) {
 int host_wmpoolr(VekPool *pool) {
   auto *p = static_cast<HostPool *>(pool);
   if (p == nullptr || g_pools.count(p) == 0) return -1;
-  for (auto &kv : p->live) {
-    poison(kv.first, kv.second);
-    release_block(p, kv.first);
-    g_held -= kv.second;
+  while (!p->live.empty()) {
+    const auto it = p->live.begin();
+    void *block = it->first;
+    const int64_t bytes = it->second;
+    poison(block, bytes);
+    g_held -= bytes;
+    forget_live(p, it);
+    release_block(p, block, bytes);
   }
-  p->live.clear();
   p->stats.blocks = 0;
   p->stats.bytes = 0;
   return 0;
