@@ -120,19 +120,34 @@ double *take(int64_t n) { return static_cast<double *>(dsup_alloc(8 * (n > 0 ? n
 // context, kept per leaf while a pass scores: a leaf without a node model predicts the same for
 // every row, and a forest's rows meet the same leaves again and again.  Read back, the values are
 // the ones kel863 would write; a leaf with a node model, several leaves reached, node dummies or
-// other scoring settings go through kel863 each time.
+// other scoring settings go through kel863 each time.  An entry's pieces (posteriors, raw
+// proportions, validation ones) lie apart from its values, a cache line an entry when they fit one:
+// a row reads the pieces of every tree's leaf and the values of the last one only (Pending).
 struct LeafValues {
   uint32_t settings = 0;      // the library context's flags the kept values were made under
   int32_t levels = 0;
   int32_t id_count = 0;       // node ids 0 .. id_count - 1
   int32_t *entry_of = nullptr;  // per node id: the entry, kUnknown, or kGeneral
-  double *entries = nullptr;
-  int32_t width = 0, used = 0, capacity = 0;
+  double *entries = nullptr;  // width values an entry
+  double *pieces = nullptr;   // piece_width doubles an entry, from a cache-line boundary of piece_block
+  void *piece_block = nullptr;
+  int32_t width = 0, piece_width = 0, used = 0, capacity = 0;
   ~LeafValues() {
     dsup_free(entry_of);
     dsup_free(entries);
+    dsup_free(piece_block);
   }
 };
+
+// The values of the kept entry a tree's leaf last read, written to the scoring context when
+// something may read them there (the pieces are written at once): each tree's writes them over
+// the last one's.
+struct Pending {
+  const double *values = nullptr;
+  int32_t count = 0;
+};
+
+void write_pending(KelScoreContext *s, Pending *pending);
 
 constexpr int32_t kUnknown = -1, kGeneral = -2;
 constexpr uint32_t kValidationResults = KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN;
@@ -160,11 +175,13 @@ int leaf_pieces(KelScoreContext *s, double *piece[3]) {
 
 // The set of kept leaf values for the current settings (a fresh one when they changed), or null
 // when the settings give every row its own prediction or there is no room.
-LeafValues *leaf_values_for(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s) {
+// The values pending from the set dropped are written first.
+LeafValues *leaf_values_for(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, Pending *pending) {
   if (s->flags & kEveryRow) return nullptr;
   auto *m = static_cast<LeafValues *>(sc->leaf_values);
   const int32_t levels = (s->flags & KEL_SC_ONE_PREDICTION) ? 0 : s->level_count;
   if (m != nullptr && m->settings == s->flags && m->levels == levels) return m;
+  write_pending(s, pending);
   drop_leaf_values(sc);
   const int32_t ids = ctx->tgen != nullptr ? ctx->tgen->largest_id + 1 : 0;
   if (ids < 2 || levels < 0) return nullptr;
@@ -173,7 +190,8 @@ LeafValues *leaf_values_for(KelContext *ctx, SylScoreContext *sc, KelScoreContex
   m->settings = s->flags;
   m->levels = levels;
   m->id_count = ids;
-  m->width = static_cast<int32_t>(std::size(kLeafValues)) + 3 * levels;
+  m->width = static_cast<int32_t>(std::size(kLeafValues));
+  m->piece_width = 3 * levels > 0 && 3 * levels <= 8 ? 8 : 3 * levels;
   if ((m->entry_of = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(ids)))) == nullptr) {
     delete m;
     return nullptr;
@@ -199,12 +217,51 @@ int reads_the_row(KelContext *ctx, int32_t id, bool *reads) {
   return 0;
 }
 
-// kel863 for the leaves a row reached in the current tree, or its kept values.
-int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *v, int32_t reached) {
+// Room for `more` entries of kept values: false when there is none (the leaf stays unkept).
+bool entry_room(LeafValues *m, int32_t more) {
+  constexpr int64_t kLine = 64;
+  auto *values = static_cast<double *>(dsup_alloc(8 * static_cast<int64_t>(more) * m->width));
+  void *block = m->piece_width > 0 ? dsup_alloc(8 * static_cast<int64_t>(more) * m->piece_width + kLine) : nullptr;
+  if (values == nullptr || (m->piece_width > 0 && block == nullptr)) {
+    dsup_free(values);
+    dsup_free(block);
+    return false;
+  }
+  double *pieces = nullptr;
+  if (block != nullptr) {
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    pieces = reinterpret_cast<double *>((at + kLine - 1) & ~static_cast<uintptr_t>(kLine - 1));
+  }
+  if (m->used > 0) {
+    std::memcpy(values, m->entries, 8 * static_cast<size_t>(m->used) * static_cast<size_t>(m->width));
+    if (pieces != nullptr)
+      std::memcpy(pieces, m->pieces, 8 * static_cast<size_t>(m->used) * static_cast<size_t>(m->piece_width));
+  }
+  dsup_free(m->entries);
+  dsup_free(m->piece_block);
+  m->entries = values;
+  m->pieces = pieces;
+  m->piece_block = block;
+  m->capacity = more;
+  return true;
+}
+
+void write_pending(KelScoreContext *s, Pending *pending) {
+  for (int32_t k = 0; k < pending->count; ++k) s->values[kLeafValues[k]] = pending->values[k];
+  pending->values = nullptr;
+  pending->count = 0;
+}
+
+// kel863 for the leaves a row reached in the current tree, or its kept values (their pieces written,
+// the other values left pending).
+int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const double *v, int32_t reached,
+                    Pending *pending) {
   const int32_t id = sc->leaf_ids[0];
-  LeafValues *m = reached == 1 && sc->leaf_weights[0] == 1.0 ? leaf_values_for(ctx, sc, s) : nullptr;
-  if (m == nullptr || id < 0 || id >= m->id_count || m->entry_of[id] == kGeneral)
+  LeafValues *m = reached == 1 && sc->leaf_weights[0] == 1.0 ? leaf_values_for(ctx, sc, s, pending) : nullptr;
+  if (m == nullptr || id < 0 || id >= m->id_count || m->entry_of[id] == kGeneral) {
+    write_pending(s, pending);
     return kel863(ctx, v, reached, sc->leaf_ids, sc->leaf_weights);
+  }
   double *piece[3];
   const int32_t L = leaf_pieces(s, piece);
   const int32_t values = (s->flags & kValidationResults) ? static_cast<int32_t>(std::size(kLeafValues)) : kPlainValues;
@@ -219,15 +276,16 @@ int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, co
       s->class_target = rc == 0 ? ct : nullptr;
       s->descriptor_plant = g->current_plant;
     }
-    const double *e = m->entries + static_cast<int64_t>(at) * m->width;
-    for (int32_t k = 0; k < values; ++k) s->values[kLeafValues[k]] = e[k];
-    e += std::size(kLeafValues);
+    pending->values = m->entries + static_cast<int64_t>(at) * m->width;
+    pending->count = values;
     // A few values a piece: copied in place (a call to the C library's copy cost more than they do).
+    const double *e = m->pieces + static_cast<int64_t>(at) * m->piece_width;
     for (int32_t q = 0; q < 3; ++q, e += L)
       if (piece[q] != nullptr)
         for (int32_t l = 0; l < L; ++l) piece[q][l] = e[l];
     return 0;
   }
+  write_pending(s, pending);
   int rc = kel863(ctx, v, reached, sc->leaf_ids, sc->leaf_weights);
   if (rc != 0) return rc;
   bool reads = true;
@@ -236,20 +294,12 @@ int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, co
     m->entry_of[id] = kGeneral;
     return 0;
   }
-  if (m->used == m->capacity) {
-    const int32_t more = std::max(2 * m->capacity, 256);
-    auto *bigger = static_cast<double *>(dsup_alloc(8 * static_cast<int64_t>(more) * m->width));
-    if (bigger == nullptr) return 0;  // no room: this leaf stays unkept
-    if (m->used > 0) std::memcpy(bigger, m->entries, 8 * static_cast<size_t>(m->used) * static_cast<size_t>(m->width));
-    dsup_free(m->entries);
-    m->entries = bigger;
-    m->capacity = more;
-  }
+  if (m->used == m->capacity && !entry_room(m, std::max(2 * m->capacity, 256))) return 0;  // no room: unkept
   double *e = m->entries + static_cast<int64_t>(m->used) * m->width;
   for (size_t k = 0; k < std::size(kLeafValues); ++k) e[k] = s->values[kLeafValues[k]];
-  e += std::size(kLeafValues);
+  e = m->pieces + static_cast<int64_t>(m->used) * m->piece_width;
   for (int32_t q = 0; q < 3; ++q, e += L)
-    if (piece[q] != nullptr) std::memcpy(e, piece[q], 8 * static_cast<size_t>(L));
+    if (piece[q] != nullptr && L > 0) std::memcpy(e, piece[q], 8 * static_cast<size_t>(L));
   m->entry_of[id] = m->used++;
   return 0;
 }
@@ -446,6 +496,7 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   int32_t table_ids[kLeavesAtOnce];
   double table_values[kLeavesAtOnce], table_factors[kLeavesAtOnce];
   int32_t table_first = 0, table_found = 0;
+  Pending pending;
   for (int32_t i = 0; i < n && rc == 0; ++i) {
     const int32_t p = sc->tree_count > 0 ? sc->tree_list[i] - 1 : i;
     if (p < 0 || p >= sc->tree_total) {
@@ -465,23 +516,35 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
       table_first = i;
       table_found = std::min(kLeavesAtOnce, n - i);
       kel_flat_table_leaves(sc->flat, i, table_found, 1, v, table_ids, table_values, table_factors);
+      // The kept pieces of the leaves found, asked for before the first is read: each tree's
+      // prediction is long enough that one tree's read would not start before the last one's ended.
+      if (const auto *m = static_cast<const LeafValues *>(sc->leaf_values); m != nullptr && m->pieces != nullptr)
+        for (int32_t k = 0; k < table_found; ++k) {
+          const int32_t id = table_ids[k];
+          const int32_t at = id >= 1 && id < m->id_count ? m->entry_of[id] : kUnknown;
+          if (at >= 0) __builtin_prefetch(m->pieces + static_cast<int64_t>(at) * m->piece_width);
+        }
     }
     if (tables && table_ids[i - table_first] >= 1) {
       sc->leaf_ids[0] = table_ids[i - table_first];
       sc->leaf_weights[0] = 1.0;
       reached = 1;
-    } else if ((rc = kel_flat_descend(ctx, sc->flat, p, v, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights,
-                                      &reached)) != 0) {
-      rc = traced(rc);
-      break;
+    } else {
+      write_pending(s, &pending);
+      if ((rc = kel_flat_descend(ctx, sc->flat, p, v, sc->leaf_capacity, sc->leaf_ids, sc->leaf_weights, &reached)) !=
+          0) {
+        rc = traced(rc);
+        break;
+      }
     }
     if (reached < 1) continue;
-    if ((rc = leaf_prediction(ctx, sc, s, v, reached)) != 0) {
+    if ((rc = leaf_prediction(ctx, sc, s, v, reached, &pending)) != 0) {
       rc = traced(rc);
       break;
     }
     ++used;
     if (L == 0) {
+      write_pending(s, &pending);
       interval_sum += s->values[KEL_SV_PREDICTED] * w;
       continue;
     }
@@ -504,6 +567,7 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
       }
     if (best_class >= 0) sc->vote_sum[best_class] += 1;
   }
+  write_pending(s, &pending);
   const int back = kel55d(ctx);
   if (rc != 0) return rc;
   if (back != 0) return DSUP_TRACE(back);
