@@ -71,9 +71,12 @@ enum : int8_t { kUnknown = 0, kFeed, kDrop, kSplit, kGeneral };
 enum : int8_t { kOneCutLt = 0, kOneCutLe, kOneCutGe, kOneCutGt, kCodeTable, kAnyRule };
 constexpr int32_t kTableCodes = 64;
 
+// What a row's walk reads of every node it meets (state, marked, sampled) lies together at the start.
 struct Node {
   int8_t state;
   int8_t how;           // kSplit
+  bool marked;          // the splits above it are marked as routed through
+  bool sampled;         // kFeed: the node's sampling policy admits each row first
   int32_t column;       // kSplit: the value the rule reads; kFeed with counts: the target
   int32_t first_child;  // kSplit
   int32_t unplaced;     // kSplit: the branch of a value the rule does not place; 0 the general way
@@ -84,8 +87,6 @@ struct Node {
   KelRuleRoute route;   // kSplit: the rule
   KelNode *node;
   int32_t parent;       // 0 for the root
-  bool marked;          // the splits above it are marked as routed through
-  bool sampled;         // kFeed: the node's sampling policy admits each row first
   SylTask *first;       // kFeed: the node's first task entry
   bool holds;           // kFeed: the node's tasks can take the rows held back (syl_task_rows_fit)
   bool apart;           // kFeed, holds: the node's tasks can take them on a thread of their own (fed_apart)
