@@ -57,19 +57,22 @@ struct Node {
 
 // A node of a plant's walk of a fixed number of steps: a split of one rule without surrogates
 // that places the row on one of its first two branches (a cut, or a table of codes), or a leaf,
-// which leads to itself.  A step takes kids[r]: r 0 or 1 the branch, 2 a row the form cannot
-// place (kids[2] is the plant's stop node, which leads to itself); such a row walks by the node
-// table.
+// which leads to itself.  A step's r is 0 or 1 for the branch, 2 for a row the form cannot place:
+// r 0 goes to kid, r 1 to kid + span (the children of a split lie side by side; a leaf, the stop
+// node and a node the walk does not take have span 0), r 2 to the plant's stop node, which leads
+// to itself; a row stopped there walks by the node table.  16 bytes: four steps a cache line, a
+// split's children mostly in one.
 struct Step {
-  double cut;
-  int32_t column;
-  int8_t codes;      // 1: the branch is read from the plant's code table `table`
-  int8_t missing;    // r of a missing value
-  uint8_t relation;  // bits: 1 the value below the cut goes to branch 1, 2 one above it, 4 one equal to it
+  double cut;       // a cut's; with codes, the index of the node's 64 r values in the code tables
+  int32_t kid;
+  int16_t column;
+  uint8_t bits;     // relation (bits 0-2), span (3), codes (4), the r of a missing value (5-6)
   int8_t pad;
-  int32_t kids[3];
-  int32_t table;     // codes: the index of the node's 64 r values in the plant's code tables
 };
+static_assert(sizeof(Step) == 16);
+
+constexpr uint8_t kSpanBit = 8, kCodesBit = 16;
+constexpr int kMissingShift = 5;
 
 struct Plant {
   bool made = false;
@@ -314,13 +317,14 @@ void make_steps(Plant &p) {
   for (int32_t i = 0, t = 0; i <= n; ++i) {
     Step &s = steps[i];
     s = Step{};
-    s.kids[0] = s.kids[1] = s.kids[2] = stop;
-    s.missing = 2;
+    s.kid = stop;
+    s.bits = 2 << kMissingShift;
     if (i == n) break;
     const Node &node = p.nodes[i];
     if (node.state == kLeaf) {
-      s.kids[0] = s.kids[1] = s.kids[2] = i;
-      s.missing = 0;
+      // Every r but 2 leads to the leaf itself, and a missing value's r is 0.
+      s.kid = i;
+      s.bits = 0;
       continue;
     }
     if (node.state != kSplit) continue;
@@ -328,30 +332,34 @@ void make_steps(Plant &p) {
       if (node.child + b < n) depths[node.child + b] = depths[i] + 1;
       depth = std::max(depth, depths[i] + 1);
     }
-    if (node.branches < 2) continue;
-    s.kids[0] = node.child;
-    s.kids[1] = node.child + 1;
+    // A split of fewer than two branches, or one whose column the step cannot hold: every row
+    // walks by the table.
+    if (node.branches < 2 || node.column < 0 || node.column > INT16_MAX) continue;
     // A value no rule places: the missing-value branch when no surrogate could place it first.
-    if (node.surrogates == 0 && (node.unplaced == 1 || node.unplaced == 2)) s.missing = static_cast<int8_t>(node.unplaced - 1);
-    s.column = node.column;
-    s.cut = node.cut;
+    int32_t missing = 2;
+    if (node.surrogates == 0 && (node.unplaced == 1 || node.unplaced == 2)) missing = node.unplaced - 1;
     switch (node.how) {
-      case kOneCutLt: case kOneCutLe: case kOneCutGe: case kOneCutGt: s.relation = relation_bits(node.how); break;
+      case kOneCutLt: case kOneCutLe: case kOneCutGe: case kOneCutGt:
+        s.cut = node.cut;
+        s.bits = static_cast<uint8_t>(relation_bits(node.how) | kSpanBit | missing << kMissingShift);
+        break;
       case kCodeTable: {
-        s.codes = 1;
-        s.table = t;
+        s.cut = t;
+        s.bits = static_cast<uint8_t>(kCodesBit | kSpanBit | missing << kMissingShift);
         const Rule &r = p.rules[node.rule];
         for (int32_t c = 0; c < kTableCodes; ++c) {
           const int32_t b = r.code_branch[c];
-          codes[int64_t{kTableCodes} * t + c] = b == 0 ? s.missing : b == 1 || b == 2 ? static_cast<int8_t>(b - 1) : 2;
+          codes[int64_t{kTableCodes} * t + c] =
+              static_cast<int8_t>(b == 0 ? missing : b == 1 || b == 2 ? b - 1 : 2);
         }
         ++t;
         break;
       }
       default:  // a rule of another form: every row walks by the table
-        s.kids[0] = s.kids[1] = stop;
-        break;
+        continue;
     }
+    s.kid = node.child;
+    s.column = static_cast<int16_t>(node.column);
   }
   dsup_free(depths);
   if (depth > kMostDepth) {
@@ -364,20 +372,23 @@ void make_steps(Plant &p) {
   p.depth = depth;
 }
 
-// One step of the fixed-step walk from node `at` (place()'s branch without branching on the value).
-inline int32_t step_of(const Step *steps, const int8_t *code_steps, int32_t at, const double *row) {
+// One step of the fixed-step walk from node `at` of a plant whose stop node is `stop` (place()'s
+// branch without branching on the value).
+inline int32_t step_of(const Step *steps, const int8_t *code_steps, int32_t stop, int32_t at, const double *row) {
   const Step &s = steps[at];
   const double v = row[s.column];
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   int32_t r;
-  if (s.codes) {
-    r = v > -1.0 && v < kTableCodes ? code_steps[int64_t{kTableCodes} * s.table + static_cast<int32_t>(v)] : 2;
+  if (s.bits & kCodesBit) {
+    r = v > -1.0 && v < kTableCodes
+            ? code_steps[int64_t{kTableCodes} * static_cast<int64_t>(s.cut) + static_cast<int32_t>(v)]
+            : 2;
   } else {
-    r = cut_step(s.relation, s.cut, v);
+    r = cut_step(s.bits & 7, s.cut, v);
   }
-  if (vek_is_missing_bits(bits)) r = s.missing;
-  return s.kids[r];
+  if (vek_is_missing_bits(bits)) r = s.bits >> kMissingShift & 3;
+  return r == 2 ? stop : s.kid + (r & (s.bits >> 3 & 1));
 }
 
 // The table of the current plant: its nodes in breadth-first order from the root, the children
@@ -444,7 +455,7 @@ const Node *walk_nodes(const Plant &p, const double *row) {
 const Node *walk_to(const Plant &p, const double *row) {
   if (p.depth >= 0) {
     int32_t at = p.root;
-    for (int32_t d = 0; d < p.depth; ++d) at = step_of(p.steps, p.code_steps, at, row);
+    for (int32_t d = 0; d < p.depth; ++d) at = step_of(p.steps, p.code_steps, p.node_count, at, row);
     if (at < p.node_count && p.nodes[at].state == kLeaf) return &p.nodes[at];
   }
   return walk_nodes(p, row);
@@ -565,21 +576,23 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
     }
     const Step *steps[kTogether];
     const int8_t *code_steps[kTogether];
+    int32_t stops[kTogether];
     bool all = n == kTogether;
     for (int32_t k = 0; k < n; ++k) {
       all = all && plants[k] != nullptr && plants[k]->depth >= 0;
       steps[k] = plants[k] != nullptr ? plants[k]->steps : nullptr;
       code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
+      stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
     if (all) {
       for (int32_t d = 0; d < depth; ++d) {
 #pragma GCC unroll 8
-        for (int32_t k = 0; k < kTogether; ++k) at[k] = step_of(steps[k], code_steps[k], at[k], obs);
+        for (int32_t k = 0; k < kTogether; ++k) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], obs);
       }
     } else {
       for (int32_t d = 0; d < depth; ++d)
         for (int32_t k = 0; k < n; ++k)
-          if (steps[k] != nullptr) at[k] = step_of(steps[k], code_steps[k], at[k], obs);
+          if (steps[k] != nullptr) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], obs);
     }
     for (int32_t k = 0; k < n; ++k) {
       const Plant *p = plants[k];
