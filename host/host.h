@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dsup/vekhost.h"
@@ -43,7 +44,7 @@ constexpr int kRecycleClasses = 45;
 
 struct HostPool : VekPool {
   std::string name;
-  std::map<void *, int64_t> live;  // block -> size
+  std::unordered_map<void *, int64_t> live;  // block -> size
   PoolStats stats;
   int64_t refuse_after_bytes = -1;  // refuse a request that would pass this many outstanding bytes
   int64_t refuse_request = -1;      // refuse the n-th request (1-based) and every later one
@@ -67,7 +68,7 @@ struct HostPool : VekPool {
   // counted in stats or held either (at most kRecycledMost bytes a pool).
   std::vector<void *> recycled[kRecycleClasses];
   int64_t recycled_bytes = 0;
-  std::vector<std::map<void *, int64_t>::node_type> spare_entries;
+  std::vector<std::unordered_map<void *, int64_t>::node_type> spare_entries;
 };
 
 HostPool *pool_create(const std::string &name);

@@ -191,7 +191,7 @@ void note_live(HostPool *p, void *block, int64_t bytes) {
   p->live.insert(std::move(entry));
 }
 
-void forget_live(HostPool *p, std::map<void *, int64_t>::iterator it) {
+void forget_live(HostPool *p, std::unordered_map<void *, int64_t>::iterator it) {
   auto entry = p->live.extract(it);
   if (p->spare_entries.size() < kSpareEntriesMost) p->spare_entries.push_back(std::move(entry));
 }
