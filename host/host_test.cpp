@@ -321,8 +321,9 @@ TEST(Pools, SmallBlocksGivenBackServeTheirClass) {
 }
 
 #if defined(VEK_ADDRESS_SANITIZER)
-// A kept block is hidden from the address sanitizer: a stale pointer to it still shows.
-TEST(PoolsDeathTest, AKeptBlockReadThroughAStalePointerShows) {
+// A kept block is hidden from the address sanitizer, and so are the bytes of a block's class past
+// its request: a stale pointer to it, or a read past the request, still shows.
+TEST(PoolsDeathTest, ReadsOfAKeptBlockOrPastARequestShow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
@@ -330,6 +331,14 @@ TEST(PoolsDeathTest, AKeptBlockReadThroughAStalePointerShows) {
         auto *b = static_cast<volatile char *>(p->alloc(p, 200, 0, nullptr, VEK_POOL_TAG));
         p->free(p, const_cast<char *>(b), 0, 0, VEK_POOL_TAG);
         std::printf("%d", b[10]);
+      },
+      "use-after-poison");
+  // A read past the request, within the bytes of its class, shows as well.
+  EXPECT_DEATH(
+      {
+        HostPool *p = pool_create("past");
+        auto *b = static_cast<volatile char *>(p->alloc(p, 100, 0, nullptr, VEK_POOL_TAG));
+        std::printf("%d", b[100]);
       },
       "use-after-poison");
 }

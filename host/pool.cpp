@@ -138,17 +138,25 @@ int64_t class_bytes(int c) {
 }
 
 // A block of at least `bytes` for the pool: for a small request one of its class, kept or fresh.
+// The bytes of the class past the request stay hidden from the address sanitizer, so that a read
+// or write past the request still shows there.
 void *made_block(HostPool *p, int64_t bytes, bool zeroed) {
   if (bytes >= kRecycleBelow) return fresh_block(bytes, zeroed);
   const int c = recycle_class(bytes);
+  const int64_t asked = bytes == 0 ? 1 : bytes;
   std::vector<void *> &kept = p->recycled[c];
-  if (kept.empty()) return fresh_block(class_bytes(c), zeroed);
-  void *b = kept.back();
-  kept.pop_back();
-  p->recycled_bytes -= class_bytes(c);
-  VEK_SHOW_BLOCK(b, class_bytes(c));
-  if (zeroed) std::memset(b, 0, static_cast<size_t>(bytes == 0 ? 1 : bytes));
-  else if (kFillUnzeroed) std::memset(b, 0xA5, static_cast<size_t>(bytes == 0 ? 1 : bytes));
+  void *b = nullptr;
+  if (kept.empty()) {
+    if ((b = fresh_block(class_bytes(c), zeroed)) == nullptr) return nullptr;
+  } else {
+    b = kept.back();
+    kept.pop_back();
+    p->recycled_bytes -= class_bytes(c);
+    VEK_SHOW_BLOCK(b, class_bytes(c));
+    if (zeroed) std::memset(b, 0, static_cast<size_t>(asked));
+    else if (kFillUnzeroed) std::memset(b, 0xA5, static_cast<size_t>(asked));
+  }
+  if (class_bytes(c) > asked) VEK_HIDE_BLOCK(static_cast<char *>(b) + asked, class_bytes(c) - asked);
   return b;
 }
 
@@ -163,6 +171,7 @@ void unmade_block(HostPool *p, void *block, int64_t bytes) {
       VEK_HIDE_BLOCK(block, class_bytes(c));
       return;
     }
+    VEK_SHOW_BLOCK(block, class_bytes(c));
   }
   std::free(block);
 }
