@@ -160,6 +160,13 @@ void *made_block(HostPool *p, int64_t bytes, bool zeroed) {
   return b;
 }
 
+// Frees a block not made as a large block that holds `bytes` now, its class's bytes shown to the
+// address sanitizer first.
+void free_unmade(void *block, int64_t bytes) {
+  if (bytes < kRecycleBelow) VEK_SHOW_BLOCK(block, class_bytes(recycle_class(bytes)));
+  std::free(block);
+}
+
 // Gives back a block not made as a large block: kept for its class while the pool has room, else
 // freed.  `bytes` is what the block holds now (no more than it was made with).
 void unmade_block(HostPool *p, void *block, int64_t bytes) {
@@ -171,9 +178,8 @@ void unmade_block(HostPool *p, void *block, int64_t bytes) {
       VEK_HIDE_BLOCK(block, class_bytes(c));
       return;
     }
-    VEK_SHOW_BLOCK(block, class_bytes(c));
   }
-  std::free(block);
+  free_unmade(block, bytes);
 }
 
 void drop_recycled(HostPool *p) {
@@ -323,7 +329,7 @@ void pool_destroy(HostPool *p, bool note) {
     write_line(Channel::Log, buf);
   }
   for (auto &kv : p->live) {
-    std::free(kv.first);
+    free_unmade(kv.first, kv.second);  // a large block's class bytes lie within it too
     g_held -= kv.second;
   }
   for (auto &kv : p->spare) std::free(kv.second);
