@@ -79,6 +79,9 @@ std::string formatted_value(const VekDataSet *ds, int64_t row, int varnum);  // 
 // Tests: the engine read of an input data set fails, with an error message and a failing status,
 // when it would deliver row `row` (1-based); 0 removes the failure.  false when ds is not open.
 bool fail_read_at(VekDataSet *ds, int64_t row);
+// Tests: every read of row `row` (1-based) of an input named `name` ("LIB.MEMBER", case-blind)
+// fails as fail_read_at has it, until 0 removes the failure.
+void fail_reads_of(const std::string &name, int64_t row);
 // Tests: the engine write of row `row` (1-based) of the next output opened as `name` ("LIB.MEMBER",
 // case-blind) fails with an error message and a failing status; 0 removes the failure.
 void fail_write_at(const std::string &name, int64_t row);

@@ -1069,6 +1069,17 @@ void go_idle(Table *t) {
 }
 constexpr int64_t kGiveBackRows = 65536;  // rows read in a last pass between two give-backs
 
+// Injected read failures of fail_reads_of: table name -> the row whose read fails.
+std::map<std::string, int64_t> &read_failures() {
+  static std::map<std::string, int64_t> m;
+  return m;
+}
+
+bool named_read_failure(const Table *t, int64_t row) {
+  const auto it = read_failures().find(upper(ds_text(t)));
+  return it != read_failures().end() && it->second == row;
+}
+
 int engine_read(VekReadRequest *req) {
   if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
   Table *t = static_cast<Table *>(req->data_set->host);
@@ -1099,7 +1110,7 @@ int engine_read(VekReadRequest *req) {
     t->in_pass = true;
     phase_mark("pass-start", ds_text(t));
   }
-  if (t->fail_row > 0 && next == t->fail_row) {
+  if ((t->fail_row > 0 && next == t->fail_row) || (!read_failures().empty() && named_read_failure(t, next))) {
     t->ds.flags |= VEK_DS_NO_ROW;
     log_error("Row " + std::to_string(next) + " of the data set " + ds_text(t) + " could not be read.");
     t->pending = VEK_DS_OPEN_FAILED;
@@ -1862,6 +1873,11 @@ bool fail_read_at(VekDataSet *ds, int64_t row) {
   if (t == nullptr || t->output) return false;
   t->fail_row = row > 0 ? row : 0;
   return true;
+}
+
+void fail_reads_of(const std::string &name, int64_t row) {
+  if (row > 0) read_failures()[upper(name)] = row;
+  else read_failures().erase(upper(name));
 }
 
 void fail_write_at(const std::string &name, int64_t row) {

@@ -3,6 +3,7 @@
 // Also the observation's decision, and the importance groups that score each row once more per
 // variable of the variable list.
 #define DSUP_MODULE "kelsco"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "kel/assess/zdec.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/data/keldrow.h"
+#include "kel/data/kelpar.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -591,24 +593,185 @@ int kel_score_next_pair(KelContext *ctx, KelScoreContext *s) {
   return rc;
 }
 
+namespace {
+
+// The next row of the scoring passes' reading: *v its values; *end at the end of the rows, *skip
+// for a row the value buffer passes over.  0, or a failed read's or move's code.
+int next_row(KelContext *ctx, VekReadRequest *read, VekGetList *get_list, KelValueBuffer *buffer, double **v,
+             bool *end, bool *skip) {
+  *v = nullptr;
+  *end = *skip = false;
+  const int more = kel_drow_next(read);
+  if (more == 1) {
+    *end = true;
+    return 0;
+  }
+  // A failed read is an error, not the end of the data.
+  if (more != 0) return DSUP_TRACE(more);
+  int rc = 0;
+  if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
+  rc = kel632(buffer, ctx, 0, nullptr, v);
+  *skip = rc == 2;
+  return rc != 0 && rc != 2 ? DSUP_TRACE(rc) : 0;
+}
+
+}  // namespace
+
 int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
                    KelValueBuffer *buffer, void *arg, int (*each)(void *arg, const double *values)) {
   read->data_set = scored;
   // Scoring makes and frees no level table: the lookups go through memos.
   const KelVbufPass memos(buffer, ctx->variable_set);
+  for (;;) {
+    double *v = nullptr;
+    bool end = false, skip = false;
+    int rc = next_row(ctx, read, get_list, buffer, &v, &end, &skip);
+    if (rc != 0) return rc;
+    if (end) return 0;
+    if (!skip && (rc = each(arg, v)) != 0) return rc;
+  }
+}
+
+namespace {
+
+// A block of rows read ahead: their value vectors and their row numbers in the data set.
+struct AheadBlock {
+  double *rows = nullptr;
+  uint64_t *numbers = nullptr;
+  int32_t n = 0;
+  bool end = false;  // the rows ended
+  int failed = 0;    // the reading's failure, 0 none
+};
+
+struct AheadRead {
+  KelContext *ctx;
+  VekReadRequest *read;
+  VekDataSet *scored;
+  VekGetList *get_list;
+  KelValueBuffer *buffer;
+  int32_t width, most;
+  AheadBlock *block;
+};
+
+// Reads up to `most` rows into the block as kel_score_rows reads them (on the calling thread).
+void read_ahead(const AheadRead &r) {
+  AheadBlock &b = *r.block;
+  b.n = 0;
+  b.end = false;
+  b.failed = 0;
+  while (b.n < r.most) {
+    double *v = nullptr;
+    bool end = false, skip = false;
+    const int rc = next_row(r.ctx, r.read, r.get_list, r.buffer, &v, &end, &skip);
+    if (rc != 0 || end) {
+      b.failed = rc;
+      b.end = end;
+      return;
+    }
+    if (skip) continue;
+    std::memcpy(b.rows + static_cast<int64_t>(b.n) * r.width, v, 8 * static_cast<size_t>(r.width));
+    b.numbers[b.n++] = r.scored->current_row;
+  }
+}
+
+// An item of a round: the next block read (on the calling thread) or a share of the walks ahead.
+struct AheadItem {
+  const AheadRead *read;  // or null
+  const KelScoreAhead *ahead;
+  const double *rows;
+  int32_t width, first, end;
+};
+
+void ahead_item(void *item) {
+  const auto *a = static_cast<const AheadItem *>(item);
+  if (a->read != nullptr) read_ahead(*a->read);
+  else a->ahead->ahead(a->ahead->arg, a->rows, a->width, a->first, a->end);
+}
+
+constexpr int32_t kMostAhead = 16;  // threads of the walks ahead
+
+}  // namespace
+
+int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
+                         KelValueBuffer *buffer, const KelScoreAhead &ahead, bool *taken) {
+  *taken = false;
+  constexpr uint32_t kOnce = KEL_VBUF_KEY_GROUPS | KEL_VBUF_GENE_LOOKUP | KEL_VBUF_GROUPING | KEL_VBUF_GENOTYPE;
+  if (get_list == nullptr || buffer == nullptr || (buffer->flags & kOnce) != 0 || buffer->variableCount < 1 ||
+      ahead.block_rows < 1)
+    return 0;
+  const int32_t width = buffer->variableCount;
+  const int64_t most = ahead.block_rows;
+  AheadBlock blocks[2];
+  auto give_back = [&] {
+    for (AheadBlock &b : blocks) {
+      dsup_free(b.rows);
+      dsup_free(b.numbers);
+    }
+  };
+  for (AheadBlock &b : blocks) {
+    b.rows = static_cast<double *>(dsup_alloc(static_cast<int64_t>(kel731(8ULL * static_cast<uint64_t>(most * width)))));
+    b.numbers = static_cast<uint64_t *>(dsup_alloc(static_cast<int64_t>(kel731(8ULL * static_cast<uint64_t>(most)))));
+    if (b.rows == nullptr || b.numbers == nullptr) {
+      give_back();
+      return 0;
+    }
+  }
+  *taken = true;
+  read->data_set = scored;
+  const KelVbufPass memos(buffer, ctx->variable_set);
+  const int32_t threads = std::clamp(ahead.threads, 1, kMostAhead);
+  int32_t at = 0;
+  AheadRead first{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[0]};
+  read_ahead(first);
   int rc = 0;
   for (;;) {
-    const int more = kel_drow_next(read);
-    if (more == 1) return 0;
-    // A failed read is an error, not the end of the data.
-    if (more != 0) return DSUP_TRACE(more);
-    if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
-    double *v = nullptr;
-    rc = kel632(buffer, ctx, 0, nullptr, &v);
-    if (rc == 2) continue;
-    if (rc != 0) return DSUP_TRACE(rc);
-    if ((rc = each(arg, v)) != 0) return rc;
+    AheadBlock &b = blocks[at];
+    const bool last = b.end || b.failed != 0;
+    // This block's walks, and the next block read meanwhile.
+    const AheadRead next{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[1 - at]};
+    const int32_t walkers = last ? threads : std::max(threads - 1, 1);
+    const int32_t shares = b.n > 0 ? static_cast<int32_t>(std::clamp<int64_t>(b.n / 64, 1, walkers)) : 0;
+    AheadItem items[kMostAhead + 1];
+    void *pointers[kMostAhead + 1];
+    int32_t count = 0;
+    if (!last) items[count++] = AheadItem{&next, &ahead, nullptr, width, 0, 0};
+    for (int32_t t = 0; t < shares; ++t)
+      items[count++] = AheadItem{nullptr, &ahead, b.rows, width, static_cast<int32_t>(int64_t{b.n} * t / shares),
+                                 static_cast<int32_t>(int64_t{b.n} * (t + 1) / shares)};
+    for (int32_t k = 0; k < count; ++k) pointers[k] = &items[k];
+    if (threads > 1) {
+      kel_par_run(count, ahead_item, pointers);
+    } else {
+      for (int32_t k = 0; k < count; ++k) ahead_item(pointers[k]);
+    }
+    // Every row of the block again, in its order, as the data set's current row.
+    for (int32_t i = 0; i < b.n && rc == 0; ++i) {
+      scored->current_row = b.numbers[i];
+      if ((rc = kel_drow_move(get_list)) != 0) {
+        rc = DSUP_TRACE(rc);
+        break;
+      }
+      double *v = nullptr;
+      rc = kel632(buffer, ctx, 0, nullptr, &v);
+      if (rc == 2) {
+        rc = 0;
+        continue;
+      }
+      if (rc != 0) {
+        rc = DSUP_TRACE(rc);
+        break;
+      }
+      rc = ahead.each(ahead.arg, v, i);
+    }
+    if (rc == 0) rc = b.failed;
+    if (rc != 0 || last) break;
+    at = 1 - at;
   }
+  // At the end the data set's current row is the last row read, as after kel_score_rows; after a
+  // failure of each, the row that failed.
+  if (rc == 0 && read->row != 0) scored->current_row = read->row;
+  give_back();
+  return rc;
 }
 
 int kel861(KelContext *ctx, VekDataSet *scored, VekGetList *get_list, VekDataSet *out, KelValueBuffer *buffer,

@@ -181,6 +181,26 @@ int kel_score_next_pair(KelContext *ctx, KelScoreContext *s);
 struct KelValueBuffer;
 int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
                    KelValueBuffer *buffer, void *arg, int (*each)(void *arg, const double *values));
+// kel_score_rows with the rows read a block ahead, for a pass whose work on a row's values can be
+// done beforehand on several threads: each block's rows are read and their value vectors copied,
+// ahead(arg, rows, width, first, end) takes shares of them (rows first .. end - 1, `width` values
+// a row) on `threads` threads while the next block is read (it may read nothing but the rows and
+// what does not change in the pass), and then every row of the block is made the data set's
+// current row again, its values moved and made once more, and given to each(arg, values, index)
+// in its order, `index` its place in the block: what each meets is what kel_score_rows gives it,
+// row by row.  A read that fails ends the pass after the rows before it.  *taken false, with
+// nothing read, when the rows cannot be made twice alike (no variable map; key grouping, grouping,
+// gene lookup or the genotype buffer in the value buffer) or the block finds no room: the caller
+// then reads them by kel_score_rows.
+struct KelScoreAhead {
+  int32_t block_rows;  // rows a block, at least 1
+  int32_t threads;     // threads of the walks ahead, the calling thread among them
+  void (*ahead)(void *arg, const double *rows, int32_t width, int32_t first, int32_t end);
+  int (*each)(void *arg, const double *values, int32_t index);
+  void *arg;
+};
+int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
+                         KelValueBuffer *buffer, const KelScoreAhead &ahead, bool *taken);
 // Predictions of a model without a split, from the target's training distribution.
 int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c);
 // An additive model of several plants: the sum of the plants' predictions and the parameter

@@ -15,6 +15,7 @@
 
 #include "dsup/vekds.h"
 #include "kel/assess/kelfit.h"
+#include "kel/data/kelpar.h"
 #include "kel/data/kelsall.h"
 #include "kel/grow/kelclat.h"
 #include "kel/score/kelflat.h"
@@ -36,6 +37,7 @@ constexpr int32_t kNone = INT32_MIN;
 constexpr double kFirstBest = -9.0;            // the search for the largest value starts below any
 constexpr double kTinyTotal = 1e-12;           // a total at most this is not renormalised
 constexpr int32_t kLeavesAtOnce = 8;           // trees whose table walks go down together
+constexpr int64_t kAheadCells = int64_t{1} << 20;  // rows x trees of a block read ahead
 // A frequency at most this drops the row from the training data (as the training input does), so
 // such a row is not a training row for the out-of-bag numbering either.
 constexpr double kSmallestFrequency = 1.053671212772351e-08;
@@ -306,6 +308,9 @@ int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, co
 
 }  // namespace
 
+int64_t syl_score_ahead_rows = 8192;
+int64_t syl_score_rows_found_ahead = 0;
+
 int syl_score_alloc_and_init(KelContext *ctx, SylScoreContext *sc) {
   std::memset(sc, 0, sizeof *sc);
   KelScoreContext *s = kel_score_get_ptr(ctx->score_context);
@@ -496,6 +501,7 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   int32_t table_ids[kLeavesAtOnce];
   double table_values[kLeavesAtOnce], table_factors[kLeavesAtOnce];
   int32_t table_first = 0, table_found = 0;
+  int32_t asked = 0;  // trees whose kept pieces were asked for, of leaves found beforehand
   Pending pending;
   for (int32_t i = 0; i < n && rc == 0; ++i) {
     const int32_t p = sc->tree_count > 0 ? sc->tree_list[i] - 1 : i;
@@ -515,12 +521,22 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
     if (tables && i - table_first >= table_found) {
       table_first = i;
       table_found = std::min(kLeavesAtOnce, n - i);
-      kel_flat_table_leaves(sc->flat, i, table_found, 1, v, table_ids, table_values, table_factors);
+      const int32_t *ids = table_ids;
+      int32_t from = 0, to = table_found;
+      if (sc->row_leaves != nullptr) {
+        std::memcpy(table_ids, sc->row_leaves + i, sizeof(int32_t) * static_cast<size_t>(table_found));
+        // Found beforehand: the pieces of the next group's leaves are asked for too.
+        ids = sc->row_leaves;
+        from = std::max(asked, i);
+        to = asked = std::min(n, i + 2 * kLeavesAtOnce);
+      } else {
+        kel_flat_table_leaves(sc->flat, i, table_found, 1, v, table_ids, table_values, table_factors);
+      }
       // The kept pieces of the leaves found, asked for before the first is read: each tree's
       // prediction is long enough that one tree's read would not start before the last one's ended.
       if (const auto *m = static_cast<const LeafValues *>(sc->leaf_values); m != nullptr && m->pieces != nullptr)
-        for (int32_t k = 0; k < table_found; ++k) {
-          const int32_t id = table_ids[k];
+        for (int32_t k = from; k < to; ++k) {
+          const int32_t id = ids[k];
           const int32_t at = id >= 1 && id < m->id_count ? m->entry_of[id] : kUnknown;
           if (at >= 0) __builtin_prefetch(m->pieces + static_cast<int64_t>(at) * m->piece_width);
         }
@@ -755,11 +771,48 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
       Pass *w;
       KelValueBuffer *buffer;
       VekDataSet *out;
-    } row{ctx, &w, buffer, out};
-    rc = kel_score_rows(ctx, &w.read, input, variable_map, buffer, &row, [](void *arg, const double *v) {
-      auto *r = static_cast<Row *>(arg);
-      return wrap_obs(r->ctx, *r->w, r->buffer, v, r->out);
-    });
+      int32_t *leaves;  // block row i, tree j at i x trees + j
+    } row{ctx, &w, buffer, out, nullptr};
+    bool taken = false;
+    // A forest's or bagging model's rows read a block ahead, every tree's leaf found by the tables
+    // on several threads; each row is then scored in its order with the leaves found.
+    const int32_t threads = kel_par_threads(16);
+    const int32_t trees = w.sc.tree_total;
+    if (threads > 1 && trees > 0 && (g->model_kind == KEL_KIND_FOREST || g->model_kind == KEL_KIND_BAGGING) &&
+        !(w.sc.flags & SYL_SC_GROUPING) && !(w.s->flags & KEL_SC_NO_MODEL) && w.sc.flat != nullptr &&
+        w.sc.tree_count <= 0 && ctx->restricted_inputs == nullptr && ctx->gene_buffer == nullptr) {
+      const int32_t block = static_cast<int32_t>(std::clamp<int64_t>(kAheadCells / trees, 1, std::max<int64_t>(syl_score_ahead_rows, 1)));
+      row.leaves = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(block) * trees))));
+      if (row.leaves != nullptr) {
+        KelScoreAhead ahead{block, threads,
+                            [](void *arg, const double *rows, int32_t width, int32_t first, int32_t end) {
+                              const auto *r = static_cast<const Row *>(arg);
+                              const int32_t n = r->w->sc.tree_total;
+                              double values[kLeavesAtOnce], factors[kLeavesAtOnce];
+                              for (int32_t i = first; i < end; ++i)
+                                for (int32_t j = 0; j < n; j += kLeavesAtOnce)
+                                  kel_flat_table_leaves(r->w->sc.flat, j, std::min(kLeavesAtOnce, n - j), 1,
+                                                        rows + static_cast<int64_t>(i) * width,
+                                                        r->leaves + static_cast<int64_t>(i) * n + j, values, factors);
+                            },
+                            [](void *arg, const double *v, int32_t index) {
+                              auto *r = static_cast<Row *>(arg);
+                              r->w->sc.row_leaves = r->leaves + static_cast<int64_t>(index) * r->w->sc.tree_total;
+                              ++syl_score_rows_found_ahead;
+                              const int back = wrap_obs(r->ctx, *r->w, r->buffer, v, r->out);
+                              r->w->sc.row_leaves = nullptr;
+                              return back;
+                            },
+                            &row};
+        rc = kel_score_rows_ahead(ctx, &w.read, input, variable_map, buffer, ahead, &taken);
+        dsup_free(row.leaves);
+      }
+    }
+    if (!taken)
+      rc = kel_score_rows(ctx, &w.read, input, variable_map, buffer, &row, [](void *arg, const double *v) {
+        auto *r = static_cast<Row *>(arg);
+        return wrap_obs(r->ctx, *r->w, r->buffer, v, r->out);
+      });
     if (rc != 0) return rc;
   }
   if (statistics && ctx->fit_stats != nullptr && (rc = kel835(ctx->fit_stats)) != 0) return DSUP_TRACE(rc);

@@ -63,7 +63,16 @@ struct SylScoreContext {
   void *plr_model;              // model kind 10: the penalised-regression model of tree slot -18
   KelFlatSet *flat;             // the trees' descent tables while a pass scores, or null
   void *leaf_values;            // the leaves' predictions met while a pass scores, or null
+  // The leaf of every tree that the tables route the row being scored to, found before the row is
+  // scored (0: the table cannot route it), or null.
+  const int32_t *row_leaves;
 };
+
+// The rows a block of a forest's or bagging model's scoring pass reads ahead at most (their leaves
+// found on several threads; at most 2^20 rows x trees), and the rows scored with leaves found so
+// over the run.  For tests.
+extern int64_t syl_score_ahead_rows;
+extern int64_t syl_score_rows_found_ahead;
 
 // Sets up a scoring context for the current model from the library's scoring context (-342 when
 // the run has none): settings of the target, the coefficients read in, the leaf buffers.

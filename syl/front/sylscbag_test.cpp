@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "host/hs_data.h"
+#include "host/host.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltrov.h"
@@ -182,3 +187,120 @@ TEST(SylScoreForest, ANodeListDoesNotFitAForest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows with an identifier the scored data carries, two interval inputs (x1 missing in every 11th
+// row), a nominal one (missing in every 17th row) and a binary target.
+std::string ahead_rows(int rows) {
+  std::ostringstream out;
+  out << "id,x1,x2,c,y\n";
+  for (int i = 0; i < rows; ++i) {
+    const int a = (i * 37) % 100, b = (i * 7919) % 97, k = (i * 11) % 5;
+    const unsigned h = static_cast<unsigned>(i) * 2654435761u;
+    const int y = (a + 3 * b + 40 * (k == 2) + static_cast<int>(h >> 26)) % 200 > 110 ? 1 : 0;
+    out << "r" << i << ",";
+    if (i % 11 != 4) out << a / 10.0;
+    out << "," << b << ",";
+    if (i % 17 != 3) out << static_cast<char>('A' + k);
+    out << "," << y << "\n";
+  }
+  return out.str();
+}
+
+struct AheadOptions {
+  std::string threads = vekhost::get_option("THREADS"), cpus = vekhost::get_option("CPUCOUNT");
+  int64_t rows = syl_score_ahead_rows;
+  syltest::Planner planner = syltest::planner();
+  AheadOptions() {
+    syltest::planner().minimum = 8e6;
+    syltest::planner().sufficient = 16e6;
+    syltest::planner().task = 4e6;
+  }
+  ~AheadOptions() {
+    syltest::planner() = planner;
+    vekhost::set_option("THREADS", threads);
+    vekhost::set_option("CPUCOUNT", cpus);
+    syl_score_ahead_rows = rows;
+  }
+};
+
+struct Scored {
+  int status = -1;
+  std::string log;
+  std::vector<std::string> files;
+};
+
+Scored score_run(const std::string &proc, const std::string &statements, const std::vector<std::string> &files,
+                 const std::string &rows, const char *threads, int64_t block, const char *broken = "") {
+  vekhost::set_option("THREADS", threads);
+  vekhost::set_option("CPUCOUNT", "4");
+  syl_score_ahead_rows = block;
+  const std::string failing = broken;
+  if (failing == "write") vekhost::fail_write_at("KIT.SCORED", 150);
+  if (failing == "read") vekhost::fail_reads_of("KIT.VALID", 150);
+  syltest::Step s(statements, proc, "", "", {{"rows", rows}, {"valid", rows}});
+  vekhost::fail_write_at("KIT.SCORED", 0);
+  vekhost::fail_reads_of("KIT.VALID", 0);
+  Scored r;
+  r.status = s.ended.status;
+  r.log = s.log;
+  for (const std::string &f : files) r.files.push_back(std::filesystem::exists(s.dir / f) ? syltest::slurp(s.dir / f) : "none");
+  return r;
+}
+
+}  // namespace
+
+// A forest's and a bagging model's scoring pass reads blocks of rows ahead and finds every tree's
+// leaf on several threads: the scored rows (the carried identifier among them), the fit
+// statistics of a validation pass and of the training data's TRAIN and OOB groups, and the log are
+// those of one thread, byte for byte, for blocks of one row, of an odd size and of more rows than
+// the table has; a row whose output fails to be written, or that fails to be read, ends the pass
+// as on one thread.
+TEST(SylScoreForest, RowsReadAheadScoreAsOneThreadDoes) {
+  AheadOptions options;
+  const std::string rows = ahead_rows(700);
+  const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
+  const std::string scores = " score data=kit.valid out=kit.scored outfit=kit.vfit;\n score out=kit.oob outfit=kit.ofit;\n";
+  const std::vector<std::string> files = {"scored.csv", "vfit.csv", "oob.csv", "ofit.csv"};
+  struct Model {
+    const char *proc;
+    std::string statements;
+  };
+  const Model models[] = {
+      {"FOREST", " data=kit.rows maxtrees=7 maxdepth=4 ninputs=2 leafsize=3 seed=5;\n target y / level=binary;\n" +
+                     inputs + scores + "run;\nquit;\n"},
+      {"SYLVA", " data=kit.rows proc=bagging maxtrees=5 maxdepth=3 seed=3;\n target y / level=binary;\n" + inputs +
+                    scores + "run;\nquit;\n"},
+  };
+  for (const Model &m : models) {
+    SCOPED_TRACE(m.proc);
+    const int64_t before = syl_score_rows_found_ahead;
+    const Scored one = score_run(m.proc, m.statements, files, rows, "NO", 8192);
+    ASSERT_EQ(one.status, 0) << one.log;
+    EXPECT_EQ(syl_score_rows_found_ahead, before) << "one thread reads no row ahead";
+    for (const std::string &f : one.files) EXPECT_GT(f.size(), 100u) << f;
+    EXPECT_NE(one.files[0].find(",r699,"), std::string::npos) << one.files[0].substr(0, 300);
+    for (int64_t block : {1, 37, 8192}) {
+      SCOPED_TRACE(block);
+      const int64_t at = syl_score_rows_found_ahead;
+      const Scored many = score_run(m.proc, m.statements, files, rows, "YES", block);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.log, one.log);
+      for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(many.files[f], one.files[f]) << files[f];
+      // Both passes: the validation rows, and the training rows (scored for TRAIN, then OOB).
+      EXPECT_EQ(syl_score_rows_found_ahead - at, 2 * 700);
+    }
+    for (const char *broken : {"write", "read"}) {
+      SCOPED_TRACE(broken);
+      const Scored broken_one = score_run(m.proc, m.statements, files, rows, "NO", 8192, broken);
+      EXPECT_NE(broken_one.status, 0);
+      EXPECT_NE(broken_one.log.find(std::string("could not be ") + (broken[0] == 'w' ? "written" : "read")),
+                std::string::npos)
+          << broken_one.log;
+      const Scored broken_many = score_run(m.proc, m.statements, files, rows, "YES", 37, broken);
+      EXPECT_EQ(broken_many.status, broken_one.status);
+      EXPECT_EQ(broken_many.log, broken_one.log);
+    }
+  }
+}
