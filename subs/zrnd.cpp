@@ -298,14 +298,20 @@ double zrndtbl(int64_t n, const double *probs, ZrandStream *st) {
 }
 
 double zrndtbl_counts(int64_t n, const int32_t *counts, double total, ZrandStream *st) {
+  return zrndtbl_counts_at(n, counts, total, uni(st));
+}
+
+double zrndtbl_counts_at(int64_t n, const int32_t *counts, double total, double u) {
   // zrndtbl's sum, each probability made only when the sum reaches it.
-  double u = uni(st), c = 0.0;
+  double c = 0.0;
   for (int64_t i = 0; i < n; i++) {
     c += (counts[i] > 0 ? counts[i] : 0) / total;
     if (u <= c) return static_cast<double>(i + 1);
   }
   return static_cast<double>(n + 1);
 }
+
+double zrnd_uniform(ZrandStream *st) { return uni(st); }
 
 double zrndbet(double a, double b, ZrandStream *st) {
   if (!(a > 0) || !(b > 0)) return zsub::missing();

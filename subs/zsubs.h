@@ -320,6 +320,10 @@ double zrndpoi(double mean, ZrandStream *s);
 double zrndtbl(int64_t n, const double *probs, ZrandStream *s);
 // zrndtbl over the probabilities counts[i] / total, a count below 0 taken as 0.
 double zrndtbl_counts(int64_t n, const int32_t *counts, double total, ZrandStream *s);
+// zrndtbl_counts with its uniform given: zrndtbl_counts(n, c, t, s) is zrndtbl_counts_at(n, c, t,
+// zrnd_uniform(s)), the uniform one in (0, 1) as the table draws take it, whatever the request mode.
+double zrndtbl_counts_at(int64_t n, const int32_t *counts, double total, double u);
+double zrnd_uniform(ZrandStream *s);
 double zrndbet(double a, double b, ZrandStream *s);
 double zrndgam(double shape, ZrandStream *s);
 double zrndcau(ZrandStream *s);

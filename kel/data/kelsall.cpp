@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
+#include "kel/data/kelpar.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
@@ -683,6 +685,157 @@ int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, i
     if ((rc = tree_frequency(s, first + i, &f)) == 0) frequencies[i] = static_cast<uint8_t>(f);
   }
   return rc;
+}
+
+namespace {
+
+constexpr int64_t kAheadPart = 4096;  // places whose uniforms are made at once
+constexpr int32_t kMostDrawers = 16;  // threads of the urns' draws
+
+// One part of the places drawn ahead: the uniforms of place i in tree u at i x trees + u (none for
+// a place of no stratum), their frequencies likewise.
+struct AheadPart {
+  const int32_t *strata;
+  int64_t count;
+  double *uniforms;
+  uint8_t *frequencies;
+};
+
+// An item of a round: the next part's uniforms made from the stream (on the calling thread), or
+// the urns of trees first .. end - 1 drawn for this part's places in their order.
+struct AheadItem {
+  KelForestSampler *s;
+  const AheadPart *part;
+  bool uniforms;
+  int32_t first, end;
+};
+
+void make_uniforms(KelForestSampler *s, const AheadPart &p) {
+  const int32_t trees = s->trees;
+  for (int64_t i = 0; i < p.count; ++i) {
+    if (p.strata[i] < 0) continue;
+    double *u = p.uniforms + i * trees;
+    for (int32_t t = 0; t < trees; ++t) u[t] = zrnd_uniform(s->stream);
+  }
+}
+
+// draw_trees for trees first .. end - 1, each place's uniforms given.
+void draw_urns(KelForestSampler *s, const AheadPart &p, int32_t first, int32_t end) {
+  const int32_t trees = s->trees, classes = s->frequency_classes;
+  for (int64_t i = 0; i < p.count; ++i) {
+    const int32_t st = p.strata[i];
+    uint8_t *f = p.frequencies + i * trees;
+    if (st < 0) {
+      std::fill(f + first, f + end, uint8_t{0});
+      continue;
+    }
+    const double *u = p.uniforms + i * trees;
+    for (int32_t t = first; t < end; ++t) {
+      int32_t *c = kel_sall_counts(s, t, st);
+      int64_t balls = 0;
+      for (int32_t j = 0; j < classes; ++j) balls += std::max(c[j], 0);
+      int32_t frequency = 0;
+      if (balls > 0) {
+        const int32_t j = static_cast<int32_t>(zrndtbl_counts_at(classes, c, static_cast<double>(balls), u[t])) - 1;
+        if (j >= 0 && j < classes && c[j] > 0) {
+          c[j] -= 1;
+          frequency = j;
+        }
+      }
+      f[t] = static_cast<uint8_t>(frequency);
+    }
+  }
+}
+
+void ahead_item(void *item) {
+  const auto *a = static_cast<const AheadItem *>(item);
+  if (a->uniforms) make_uniforms(a->s, *a->part);
+  else draw_urns(a->s, *a->part, a->first, a->end);
+}
+
+}  // namespace
+
+int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double *values, int64_t stride,
+                     int32_t threads, bool *drawn) {
+  *drawn = false;
+  CHECKED(s);
+  if (!forest_kind(s->model_kind) || (s->flags & (KEL_SALL_NO_REPLACE | KEL_SALL_LISTING | KEL_SALL_BAG_OPEN)) ||
+      n < 1 || s->kept == nullptr || s->stream == nullptr || s->pass < 1 || s->frequency_classes < 1 ||
+      s->trees < 1 || place < 1 || place != s->place + 1 || s->drawn != place || s->kept_places != place ||
+      n > s->kept_capacity - place)
+    return 0;
+  const int32_t trees = s->trees, classes = s->frequency_classes;
+  const int64_t part = std::min(n, kAheadPart);
+  auto *strata = static_cast<int32_t *>(dsup_alloc_unzeroed(4 * n));
+  auto *room = static_cast<double *>(dsup_alloc_unzeroed(8 * 2 * part * trees));
+  auto *frequencies = static_cast<uint8_t *>(dsup_alloc_unzeroed(part * trees));
+  std::vector<int64_t> need(static_cast<size_t>(s->strata), 0);
+  auto give_back = [&] {
+    dsup_free(strata);
+    dsup_free(room);
+    dsup_free(frequencies);
+  };
+  if (strata == nullptr || room == nullptr || frequencies == nullptr) {
+    give_back();
+    return 0;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    strata[i] = stratum_of(s, values[i * stride]);
+    if (strata[i] >= 0) need[static_cast<size_t>(strata[i])] += 1;
+  }
+  // Each place of a stratum takes a uniform in every tree while the tree's urn holds a ball, and a
+  // draw takes at most one: an urn with a ball for every place of its stratum takes one at each.
+  for (int32_t u = 0; u < trees; ++u)
+    for (int32_t st = 0; st < s->strata; ++st) {
+      const int32_t *c = kel_sall_counts(s, u, st);
+      int64_t balls = 0;
+      for (int32_t j = 0; j < classes; ++j) balls += std::max(c[j], 0);
+      if (balls < need[static_cast<size_t>(st)]) {
+        give_back();
+        return 0;
+      }
+    }
+  *drawn = true;
+  const int32_t drawers = std::clamp(threads, 1, std::min(kMostDrawers, trees));
+  AheadPart parts[2];
+  for (int32_t k = 0; k < 2; ++k) parts[k].uniforms = room + k * part * trees;
+  parts[0].strata = strata;
+  parts[0].count = part;
+  parts[0].frequencies = frequencies;
+  make_uniforms(s, parts[0]);
+  const int64_t row = kept_stride(s);
+  for (int64_t from = 0, at = 0; from < n; from += part, at = 1 - at) {
+    AheadPart &now = parts[at], &next = parts[1 - at];
+    const int64_t after = from + now.count;
+    next.strata = strata + after;
+    next.count = std::min(part, n - after);
+    next.frequencies = frequencies;
+    AheadItem items[kMostDrawers + 1];
+    void *pointers[kMostDrawers + 1];
+    int32_t count = 0;
+    if (next.count > 0) items[count++] = AheadItem{s, &next, true, 0, 0};
+    for (int32_t w = 0; w < drawers; ++w)
+      items[count++] = AheadItem{s, &now, false, static_cast<int32_t>(int64_t{trees} * w / drawers),
+                                 static_cast<int32_t>(int64_t{trees} * (w + 1) / drawers)};
+    for (int32_t k = 0; k < count; ++k) pointers[k] = &items[k];
+    if (drawers > 1) {
+      kel_par_run(count, ahead_item, pointers);
+    } else {
+      for (int32_t k = 0; k < count; ++k) ahead_item(pointers[k]);
+    }
+    // The part's draws kept as keep_draws keeps them, place after place.
+    for (int64_t i = 0; i < now.count; ++i) {
+      const uint8_t *b = frequencies + i * trees + s->kept_first;
+      uint8_t *kept = s->kept + (place + from + i) * row;
+      for (int32_t x = 0; x + 1 < s->kept_count; x += 2) kept[x / 2] = static_cast<uint8_t>(b[x] | b[x + 1] << 4);
+      if (s->kept_count & 1) kept[s->kept_count / 2] = b[s->kept_count - 1];
+      if (s->kept_strata != nullptr) s->kept_strata[place + from + i] = now.strata[i];
+    }
+    if (after == n) std::memcpy(bytes_of(s), frequencies + (now.count - 1) * trees, static_cast<size_t>(trees));
+  }
+  s->kept_places = s->drawn = place + n;
+  give_back();
+  return 0;
 }
 
 int64_t kel_sall_kept_bytes(const KelForestSampler *s, int32_t count) {

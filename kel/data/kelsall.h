@@ -98,6 +98,15 @@ const uint8_t *KelSallKeptAt(const KelForestSampler *s, int32_t first, int32_t c
 // at a place that KelSallKeptAt finds kept (from KelSallNextPlace(s, k) on); `stratum` the last
 // one's value.  Not for the observation that begins a pass.
 int KelSallMeetKept(KelForestSampler *s, int64_t k, int64_t n, double stratum);
+// Forests drawing with replacement: draws places place .. place + n - 1 before they are met, the
+// stratum value of place + i at values[i * stride], and keeps them, so that meeting them reads
+// them back (KelSallKeptAt, KelSallMeetKept): the draws that meeting them one by one makes, the
+// stream and the urns left as they leave them, the trees' urns drawn on up to `threads` threads.
+// Only for the places right after the one met last, where the stream has drawn and the kept draws
+// end; *drawn false, with nothing changed, otherwise, and for listing, the bag table, too little
+// room kept, or an urn with fewer balls than places of its stratum.
+int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double *values, int64_t stride,
+                     int32_t threads, bool *drawn);
 int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
 // Forests: keeps the frequencies of trees first .. first + count - 1 from the pass that draws them
 // for the passes after it (count 0 lets them go; a range inside the kept one keeps them).  Only

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -389,3 +390,82 @@ TEST(KelSampler, ReleaseClosesABagTableLeftOpen) {
 }
 
 }  // namespace
+
+// Places drawn ahead on several threads are the draws that meeting them one by one makes: read back
+// as kept (the kept trees starting at an odd tree), every tree at the last place drawn ahead, the
+// places met one by one after them (the stream and the urns left as one-by-one meetings leave
+// them), and the next pass.  Refused, with nothing changed: not the places right after the one met
+// last, more places than kept room, an urn with fewer balls than places of its stratum, drawing
+// without replacement.
+TEST(KelSampler, DrawnAheadAreTheDrawsMetOneByOne) {
+  const int32_t trees = 9, first = 3, kept = 5;
+  const int64_t n = 12000, ahead = 9000;  // places 1 .. 9000 drawn ahead, in three parts
+  for (const std::vector<int64_t> &sizes : {std::vector<int64_t>{n}, std::vector<int64_t>{4700, 7300}}) {
+    SCOPED_TRACE(sizes.size());
+    SallRun run(KEL_KIND_FOREST, n, trees);
+    Sampler a(run, n, n, KEL_SALL_WITH, sizes), o(run, n, n, KEL_SALL_WITH, sizes);
+    KelForestSampler *s = a.s(), *t = o.s();
+    ASSERT_EQ(KelSallKeepTrees(s, first, kept), 0);
+    ASSERT_EQ(KelSallKeepTrees(t, first, kept), 0);
+    // Two strata by the rows' pattern, a value out of range (no stratum) now and then.
+    std::vector<double> values(n);
+    for (int64_t k = 0; k < n; ++k) values[k] = k % 97 == 13 && sizes.size() > 1 ? 7 : (k * 7) % 19 < 7 ? 0 : 1;
+    int differ = 0, compared = 0;
+    auto same_run = [&](int64_t k) {
+      uint8_t x[trees], y[trees];
+      EXPECT_EQ(KelSallGetSampleFreqRun(s, 0, trees, k, values[k], x), 0);
+      EXPECT_EQ(KelSallGetSampleFreqRun(t, 0, trees, k, values[k], y), 0);
+      differ += std::memcmp(x, y, trees) != 0;
+      ++compared;
+    };
+    same_run(0);
+    bool drawn = true;
+    EXPECT_EQ(KelSallDrawAhead(s, 2, 10, values.data() + 2, 1, 4, &drawn), 0);
+    EXPECT_FALSE(drawn) << "not the place after the one met last";
+    EXPECT_EQ(KelSallDrawAhead(s, 1, n, values.data() + 1, 1, 4, &drawn), 0);
+    EXPECT_FALSE(drawn) << "more places than kept room";
+    if (sizes.size() > 1) {
+      const std::vector<double> zeros(5000, 0.0);
+      EXPECT_EQ(KelSallDrawAhead(s, 1, 5000, zeros.data(), 1, 4, &drawn), 0);
+      EXPECT_FALSE(drawn) << "stratum 0 has 4,700 balls";
+    }
+    EXPECT_EQ(s->drawn, 1);
+    EXPECT_EQ(s->kept_places, 1);
+    EXPECT_EQ(KelSallDrawAhead(s, 1, ahead, values.data() + 1, 1, 4, &drawn), 0);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(s->kept_places, ahead + 1);
+    for (int64_t k = 1; k <= ahead; ++k) {
+      const uint8_t *back = nullptr;
+      int32_t nibble = -1;
+      ASSERT_EQ(KelSallKeptDraws(s, first, kept, k, values[k], &back, &nibble), 0);
+      ASSERT_NE(back, nullptr) << k;
+      uint8_t y[trees];
+      EXPECT_EQ(KelSallGetSampleFreqRun(t, 0, trees, k, values[k], y), 0);
+      for (int32_t i = 0; i < kept; ++i) {
+        const int32_t x = nibble + i;
+        differ += ((x & 1) ? back[x / 2] >> 4 : back[x / 2] & 0xf) != y[first + i];
+      }
+      ++compared;
+      if (k == ahead) {
+        // Every tree at the last place: those outside the kept ones as the stream drew them.
+        uint8_t x[trees];
+        EXPECT_EQ(KelSallGetSampleFreqRun(s, 0, trees, k, values[k], x), 0);
+        differ += std::memcmp(x, y, trees) != 0;
+      }
+    }
+    for (int64_t k = ahead + 1; k < n; ++k) same_run(k);
+    for (int64_t k = 0; k < n; ++k) same_run(k);  // the next pass
+    EXPECT_EQ(differ, 0) << "of " << compared;
+    EXPECT_EQ(compared, 2 * n);
+  }
+  SallRun run(KEL_KIND_FOREST, 300, 4);
+  Sampler w(run, 300, 100, KEL_SALL_WITHOUT, {300});
+  ASSERT_EQ(KelSallKeepTrees(w.s(), 0, 4), 0);
+  uint8_t f[4];
+  ASSERT_EQ(KelSallGetSampleFreqRun(w.s(), 0, 4, 0, 0, f), 0);
+  const std::vector<double> zeros(100, 0.0);
+  bool drawn = true;
+  EXPECT_EQ(KelSallDrawAhead(w.s(), 1, 100, zeros.data(), 1, 4, &drawn), 0);
+  EXPECT_FALSE(drawn) << "without replacement";
+  vekhost::clear_conditions();
+}

@@ -110,6 +110,7 @@ std::atomic<int64_t> syl_pass_sorted_dropped_rows{0};
 std::atomic<int64_t> syl_pass_tree_blocks{0};
 std::atomic<int64_t> syl_pass_rows_started_apart{0};
 int64_t syl_pass_block_rows = 1048576;
+int64_t syl_pass_blocks_drawn_ahead = 0;
 
 namespace {
 
@@ -1647,6 +1648,20 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
                                 memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0, slots,
                                 memo != nullptr ? memo->above : nullptr};
+    // The first pass's bag counts of the block drawn ahead on several threads and kept, so that
+    // the routing threads find them kept, as in the passes after it (the row that begins the pass
+    // begins it the usual way).
+    if (starts_apart && j > 0) {
+      const int64_t next = KelSallNextPlace(sampler, j);
+      static const double kNoTarget = 0;
+      bool drawn = false;
+      if (next > 0 && (rc = KelSallDrawAhead(sampler, next, count, target > 0 ? block + (target - 1) : &kNoTarget,
+                                             target > 0 ? values : 0, threads, &drawn)) != 0) {
+        rc = traced(rc);
+        break;
+      }
+      if (drawn) ++syl_pass_blocks_drawn_ahead;
+    }
     const int64_t place = starts_apart ? KelSallNextPlace(sampler, j) : -1;
     const RowStarts starts{sampler, list->plants[0], plants, place, target - 1, frequency - 1,
                            (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own};

@@ -70,3 +70,5 @@ extern std::atomic<int64_t> syl_pass_tree_blocks;
 extern std::atomic<int64_t> syl_pass_rows_started_apart;
 // Rows routed at a time at most (a forest's batch shares them among its trees; tests lower it).
 extern int64_t syl_pass_block_rows;
+// Blocks of a forest's pass whose bag counts were drawn ahead on several threads, over the run.
+extern int64_t syl_pass_blocks_drawn_ahead;

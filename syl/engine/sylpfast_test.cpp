@@ -100,13 +100,16 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   const int64_t block_rows = syl_pass_block_rows;
   syl_pass_block_rows = 3000;
   const int64_t deferred = syl_pass_deferred_admits.load(), by_tree = syl_pass_tree_blocks.load(),
-                started = syl_pass_rows_started_apart.load();
+                started = syl_pass_rows_started_apart.load(), drawn_ahead = syl_pass_blocks_drawn_ahead;
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
   EXPECT_GT(syl_pass_deferred_admits.load(), deferred + 1000);
   // The forests' blocks go tree by tree on two threads, the frequencies kept apart from the rows;
-  // after a batch's first pass, the rows' starts are made on the routing threads.
+  // after a batch's first block, the rows' starts are made on the routing threads.
   EXPECT_GT(syl_pass_tree_blocks.load(), by_tree + 2 * 4);
   EXPECT_GT(syl_pass_rows_started_apart.load(), started + 3 * 2 * 4000);
+  // In a batch's first pass, the bag counts of the blocks after the first are drawn ahead (by the
+  // forests of two trees grown tree by tree: 1,500 and 1,000 rows from row 1,500 on).
+  EXPECT_GE(syl_pass_blocks_drawn_ahead, drawn_ahead + 2 * 2);
   syl_pass_deferred_nodes = deferred_nodes;
   syl_pass_block_rows = block_rows;
 }
