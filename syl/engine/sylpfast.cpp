@@ -111,6 +111,7 @@ std::atomic<int64_t> syl_pass_tree_blocks{0};
 std::atomic<int64_t> syl_pass_rows_started_apart{0};
 int64_t syl_pass_block_rows = 1048576;
 int64_t syl_pass_blocks_drawn_ahead = 0;
+int64_t syl_pass_blocks_spanned = 0;
 
 namespace {
 
@@ -783,7 +784,7 @@ void place_rows(Sorting &s, int32_t index) {
 // only read; the step's thread then meets the rows found kept at once (start_bag_rows).
 struct RowStarts {
   const KelForestSampler *sampler;
-  int32_t first, count;        // the batch's trees
+  int32_t first, count;        // the plants from the batch's first tree to its last
   int64_t place;               // the place of the block's first row
   int32_t target, frequency;   // 0-based, -1 none
   bool unit;                   // every row's frequency is 1
@@ -1296,9 +1297,11 @@ struct BagTrees {
   Table *t;
   const int32_t *ends;  // tree i's end of row k at ends[i * stride + k]
   const uint8_t *bags;  // row k's count in tree i's bag at bags[k * trees + i] (0: not in it)
-  // Or, where kept_rows[k] is not null, in the sampler's kept draws: nibble nibble + i there.
+  // Or, where kept_rows[k] is not null, in the sampler's kept draws: nibble nibble + offsets[i]
+  // there (tree i's plant less the first tree's).
   const uint8_t *const *kept_rows;
   int32_t nibble;
+  const int32_t *offsets;
   const double *own;    // by row: its own frequency (null: no frequency variable)
   int64_t stride;
   int64_t count;
@@ -1345,7 +1348,7 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   h.count = 0;
   const int32_t *ends = b.ends + i * b.stride;
   const uint8_t *bags = b.bags + i;
-  const int32_t x = b.nibble + i, byte = x >> 1, shift = (x & 1) * 4;
+  const int32_t x = b.nibble + b.offsets[i], byte = x >> 1, shift = (x & 1) * 4;
   for (int64_t k = 0; k < b.count; ++k) {
     const uint8_t *kept = b.kept_rows[k];
     const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
@@ -1424,11 +1427,22 @@ bool one_after_another(const SylTaskList *list) {
   return true;
 }
 
+// Whether the batch's trees are plants in ascending order (their bag counts lie within the
+// sampler's run from the first to the last, tree i's at its plant less the first's), and how many
+// plants that run holds.
+bool ascending(const SylTaskList *list) {
+  for (int32_t i = 1; i < list->plant_count; ++i)
+    if (list->plants[i] <= list->plants[i - 1]) return false;
+  return list->plant_count > 0;
+}
+
+int32_t plant_span(const SylTaskList *list) { return list->plants[list->plant_count - 1] - list->plants[0] + 1; }
+
 // The rows of a block started as the row-by-row reading starts them, and their counts in the bag
 // of each tree drawn in its order (row k's in tree i at bags[k * trees + i], or kept_rows[k] the
-// sampler's kept draws of the row, the batch's trees from nibble *nibble on); own[k] each row's own
-// frequency, which the row keeps (no tree's frequency is written into it: the trees' tasks read
-// theirs apart).  *kept_some whether some row was kept.  The first `ready` rows' kept draws and own
+// sampler's kept draws of the row, tree i's at nibble *nibble + its plant less the first tree's);
+// own[k] each row's own frequency, which the row keeps (no tree's frequency is written into it: the
+// trees' tasks read theirs apart).  *kept_some whether some row was kept.  The first `ready` rows' kept draws and own
 // frequencies were found on the routing threads (RowStarts): they are met at once, the buffer
 // left as the last one's start leaves it (a start only notes its row then).
 int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, int64_t first_observation,
@@ -1440,6 +1454,9 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
   const int32_t plants = list->plant_count;
   const int32_t target = buffer->target_position;
   const bool run = one_after_another(list);
+  // The kept draws of the run from the first tree to the last hold every tree's count.
+  const bool spanned = ascending(list);
+  const int32_t span = spanned ? plant_span(list) : 0;
   // The values a row's start and its bag counts read (its frequency, its target), asked for a few
   // rows ahead: the block's rows are far apart.
   constexpr int64_t kRowsAhead = 8;
@@ -1455,7 +1472,7 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
       const double y = target > 0 ? row[target - 1] : 0;
       int32_t at = 0;
       const int64_t place = KelSallNextPlace(sampler, first_observation + k);
-      if (place < 0 || KelSallKeptAt(sampler, list->plants[0], plants, place + last - k, y, &at) != kept_rows[last] ||
+      if (place < 0 || !spanned || KelSallKeptAt(sampler, list->plants[0], span, place + last - k, y, &at) != kept_rows[last] ||
           (*nibble >= 0 && *nibble != at))
         return DSUP_RAISE(388);
       bool kept = false;
@@ -1495,7 +1512,7 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
       // A run of trees whose draws the sampler kept: the threads read them there.
       const uint8_t *draws = nullptr;
       int32_t at = 0;
-      if (run && (rc = KelSallKeptDraws(sampler, list->plants[0], plants, j, y, &draws, &at)) != 0) return traced(rc);
+      if (spanned && (rc = KelSallKeptDraws(sampler, list->plants[0], span, j, y, &draws, &at)) != 0) return traced(rc);
       if (draws != nullptr && (*nibble < 0 || *nibble == at)) {
         *nibble = at;
         kept_rows[k] = draws;
@@ -1520,11 +1537,13 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
                    int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares,
                    int32_t *order) {
   const int32_t trees = t.list->plant_count;
+  std::vector<int32_t> offsets(static_cast<size_t>(trees));
+  for (int32_t i = 0; i < trees; ++i) offsets[static_cast<size_t>(i)] = t.list->plants[i] - t.list->plants[0];
   std::vector<int> codes(static_cast<size_t>(trees), 0);
   std::vector<int64_t> failed_at(static_cast<size_t>(trees), 0);
   std::vector<DsupWorkerEvents> events(static_cast<size_t>(trees));
   std::vector<int64_t> fed(static_cast<size_t>(trees), 0);
-  BagTrees b{&t,     ends,  bags,  kept_rows, nibble, buffer->frequency_position > 0 ? own : nullptr, stride, count,
+  BagTrees b{&t,     ends,  bags,  kept_rows, nibble, offsets.data(), buffer->frequency_position > 0 ? own : nullptr, stride, count,
              first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed.data()};
   BagShare share[kMaxThreads];
   void *items[kMaxThreads];
@@ -1635,7 +1654,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   auto *sampler = static_cast<KelForestSampler *>(buffer->sampler);
   // The rows' starts made on the routing threads when a start only notes the row and its own
   // frequency and the bag counts of the batch's trees (one after another) may be kept draws.
-  const bool starts_apart = by_tree && sampler != nullptr && one_after_another(list) && buffer->derived == nullptr &&
+  const bool starts_apart = by_tree && sampler != nullptr && ascending(list) && buffer->derived == nullptr &&
                             (buffer->model_kind == KEL_KIND_FOREST || buffer->model_kind == KEL_KIND_BAGGING);
   *done = true;
   int32_t wanted = g->current_plant;  // the tree the row-by-row reading would have made current
@@ -1663,7 +1682,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
       if (drawn) ++syl_pass_blocks_drawn_ahead;
     }
     const int64_t place = starts_apart ? KelSallNextPlace(sampler, j) : -1;
-    const RowStarts starts{sampler, list->plants[0], plants, place, target - 1, frequency - 1,
+    const RowStarts starts{sampler, list->plants[0], plant_span(list), place, target - 1, frequency - 1,
                            (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own};
     const int64_t general = route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends,
                                         classes, chunk, nullptr, nullptr, nullptr,
@@ -1685,6 +1704,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
                                &kept_some, ready)) != 0)
         break;
       if (kept_some) wanted = list->plants[plants - 1];
+      if (ready > 0 && !one_after_another(list)) ++syl_pass_blocks_spanned;
       rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, chunk, count, j, values, block, rooms,
                           room_count, tree_order.data());
       if (rc == 0) rc = make_current();

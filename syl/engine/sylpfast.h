@@ -72,3 +72,6 @@ extern std::atomic<int64_t> syl_pass_rows_started_apart;
 extern int64_t syl_pass_block_rows;
 // Blocks of a forest's pass whose bag counts were drawn ahead on several threads, over the run.
 extern int64_t syl_pass_blocks_drawn_ahead;
+// Blocks of a forest's pass whose trees are not plants one after another and whose rows' kept bag
+// counts were found on the routing threads, over the run.
+extern int64_t syl_pass_blocks_spanned;

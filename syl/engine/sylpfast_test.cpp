@@ -158,7 +158,8 @@ TEST(SylPassTable, ForestPassesOfSomeTreesOfTheBatchAsTheGeneralReading) {
   Options options;
   syltest::planner() = syltest::Planner{};
   const std::string rows = table(300);
-  const int64_t remembered = syl_pass_remembered_starts.load(), above = syl_pass_ended_above.load();
+  const int64_t remembered = syl_pass_remembered_starts.load(), above = syl_pass_ended_above.load(),
+                spanned = syl_pass_blocks_spanned;
   syltest::expect_files_as_the_general_way(
       {{"FOREST",
         " data=kit.rows maxtrees=6 maxdepth=5 ninputs=2 leafsize=2 criterion=gini seed=7;\n target y / level=binary;\n"
@@ -168,6 +169,9 @@ TEST(SylPassTable, ForestPassesOfSomeTreesOfTheBatchAsTheGeneralReading) {
       "sylrowwise", {{"rows", rows}});
   EXPECT_GT(syl_pass_remembered_starts.load(), remembered + 6 * 300);
   EXPECT_GT(syl_pass_ended_above.load(), above + 300);
+  // Passes of trees that are not plants one after another read their bag counts kept on the
+  // routing threads too.
+  EXPECT_GT(syl_pass_blocks_spanned, spanned);
 }
 
 // The working targets of a boosted model made on the routing threads (rows routed in two shares,
