@@ -689,8 +689,10 @@ int KelSallGetSampleFreqRun(KelForestSampler *s, int32_t first, int32_t count, i
 
 namespace {
 
-constexpr int64_t kAheadPart = 4096;  // places whose uniforms are made at once
-constexpr int32_t kMostDrawers = 16;  // threads of the urns' draws
+// The uniforms of a part's places and trees (at most kel_sall_ahead_cells, a few milliseconds' work)
+// are made on the calling thread while the urns of the part before draw on a few threads: more would
+// wait on the uniforms, and each round costs wake-up calls.
+constexpr int32_t kMostDrawers = 6;
 
 // One part of the places drawn ahead: the uniforms of place i in tree u at i x trees + u (none for
 // a place of no stratum), their frequencies likewise.
@@ -755,6 +757,8 @@ void ahead_item(void *item) {
 
 }  // namespace
 
+int64_t kel_sall_ahead_cells = int64_t{1} << 19;
+
 int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double *values, int64_t stride,
                      int32_t threads, bool *drawn) {
   *drawn = false;
@@ -765,7 +769,7 @@ int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double
       n > s->kept_capacity - place)
     return 0;
   const int32_t trees = s->trees, classes = s->frequency_classes;
-  const int64_t part = std::min(n, kAheadPart);
+  const int64_t part = std::clamp<int64_t>(kel_sall_ahead_cells / trees, 1, n);
   auto *strata = static_cast<int32_t *>(dsup_alloc_unzeroed(4 * n));
   auto *room = static_cast<double *>(dsup_alloc_unzeroed(8 * 2 * part * trees));
   auto *frequencies = static_cast<uint8_t *>(dsup_alloc_unzeroed(part * trees));
@@ -796,7 +800,7 @@ int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double
       }
     }
   *drawn = true;
-  const int32_t drawers = std::clamp(threads, 1, std::min(kMostDrawers, trees));
+  const int32_t drawers = std::clamp(threads - 1, 1, std::min(kMostDrawers, trees));
   AheadPart parts[2];
   for (int32_t k = 0; k < 2; ++k) parts[k].uniforms = room + k * part * trees;
   parts[0].strata = strata;
@@ -818,7 +822,7 @@ int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double
       items[count++] = AheadItem{s, &now, false, static_cast<int32_t>(int64_t{trees} * w / drawers),
                                  static_cast<int32_t>(int64_t{trees} * (w + 1) / drawers)};
     for (int32_t k = 0; k < count; ++k) pointers[k] = &items[k];
-    if (drawers > 1) {
+    if (threads > 1) {
       kel_par_run(count, ahead_item, pointers);
     } else {
       for (int32_t k = 0; k < count; ++k) ahead_item(pointers[k]);

@@ -107,6 +107,8 @@ int KelSallMeetKept(KelForestSampler *s, int64_t k, int64_t n, double stratum);
 // room kept, or an urn with fewer balls than places of its stratum.
 int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double *values, int64_t stride,
                      int32_t threads, bool *drawn);
+// The places x trees whose uniforms KelSallDrawAhead makes at once, at most (tests lower it).
+extern int64_t kel_sall_ahead_cells;
 int KelSallInitSampleGbm(KelForestSampler *s, int32_t tree);
 // Forests: keeps the frequencies of trees first .. first + count - 1 from the pass that draws them
 // for the passes after it (count 0 lets them go; a range inside the kept one keeps them).  Only

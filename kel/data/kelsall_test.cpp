@@ -400,6 +400,8 @@ TEST(KelSampler, ReleaseClosesABagTableLeftOpen) {
 TEST(KelSampler, DrawnAheadAreTheDrawsMetOneByOne) {
   const int32_t trees = 9, first = 3, kept = 5;
   const int64_t n = 12000, ahead = 9000;  // places 1 .. 9000 drawn ahead, in three parts
+  const int64_t cells = kel_sall_ahead_cells;
+  kel_sall_ahead_cells = 3500 * trees;
   for (const std::vector<int64_t> &sizes : {std::vector<int64_t>{n}, std::vector<int64_t>{4700, 7300}}) {
     SCOPED_TRACE(sizes.size());
     SallRun run(KEL_KIND_FOREST, n, trees);
@@ -467,5 +469,6 @@ TEST(KelSampler, DrawnAheadAreTheDrawsMetOneByOne) {
   bool drawn = true;
   EXPECT_EQ(KelSallDrawAhead(w.s(), 1, 100, zeros.data(), 1, 4, &drawn), 0);
   EXPECT_FALSE(drawn) << "without replacement";
+  kel_sall_ahead_cells = cells;
   vekhost::clear_conditions();
 }
