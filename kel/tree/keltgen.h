@@ -301,6 +301,9 @@ int kel_tgen_next_pln_leaf(KelTree *tree, int32_t leaf, int32_t *next);
 int kel_tgen_next_pln_node(KelTree *tree, int32_t leaf, int32_t path_node, int32_t plant, int32_t *next,
                            int32_t *branch);
 int kel561(KelTree *tree);
+// kel561's numbering by the order walks (pre-order, then post-order), as kel561 numbers a plant
+// whose root is inside a walk; always, whether the plant is numbered or not.  For tests.
+int kel_tgen_number_by_walks(KelTree *tree);
 int kel543(KelContext *ctx, int32_t n, const int32_t *ids, int32_t capacity, int32_t *leaves, int32_t *count);
 int kel563(KelTree *tree, int32_t id, int32_t plant, int32_t *widest);
 

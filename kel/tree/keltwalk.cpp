@@ -4,6 +4,7 @@
 // needs no iterator object; one cursor walk per plant at a time.
 #define DSUP_MODULE "keltgen"
 #include <climits>
+#include <cstring>
 
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelneigh.h"
@@ -388,11 +389,80 @@ int kel54b(KelTree *t, int32_t plant, int32_t leaf, int32_t path_node, int32_t *
 
 // ----- numbering, leaves under nodes, widest node -------------------------------------------------------
 
-int kel561(KelTree *t) {
+namespace {
+
+// kel561's numbering in one walk of its own, a stack of the nodes on the way down: each node the
+// number, the last leaf, the depth and width and the rest of its cursor that the two order walks
+// (pre-order, then post-order, every node) leave it with, and the tree's deepest depth as they
+// update it.  1, with nothing changed, when the root's cursor is not at rest (a walk in progress,
+// which the order walks go on from).
+int number_in_one_walk(KelTree *t, KelTrov *v) {
+  KelTgen *g = nullptr;
+  int rc = tgen_of(t, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelNgen *root = nullptr;
+  if ((rc = kel_tgen_node(t, v->root_id, -1, nullptr, &root)) != 0) return DSUP_TRACE(rc);
+  if (root->walk_cursor != KEL_WALK_IDLE) return 1;
+  struct Frame {
+    KelNgen *x;
+    int32_t next, children;
+  };
+  constexpr int32_t kLocal = 64;
+  Frame local[kLocal];
+  Frame *stack = local;
+  int32_t capacity = kLocal, top = 0, number = 0, last_leaf = 0;
+  root->depth = 0;
+  root->width = 1.0;
+  root->walk_number = ++number;
+  if (root->depth > g->deepest_depth) g->deepest_depth = root->depth;
+  stack[0] = Frame{root, 0, root->child_count > 0 ? root->child_count : 0};
+  while (top >= 0 && rc == 0) {
+    Frame &f = stack[top];
+    if (f.next < f.children) {
+      KelNgen *c = nullptr;
+      if ((rc = kel_tgen_node(t, f.x->first_child_id + f.next, -1, nullptr, &c)) != 0) {
+        rc = DSUP_TRACE(rc);
+        break;
+      }
+      ++f.next;
+      c->depth = static_cast<int16_t>(f.x->depth + 1);
+      c->width = f.x->width * f.children;
+      c->walk_number = ++number;
+      if (c->depth > g->deepest_depth) g->deepest_depth = c->depth;
+      if (top + 1 == capacity) {
+        auto *more = static_cast<Frame *>(dsup_alloc_unzeroed(static_cast<int64_t>(sizeof(Frame)) * 2 * capacity));
+        if (more == nullptr) {
+          rc = DSUP_NOMEM(static_cast<int64_t>(sizeof(Frame)) * 2 * capacity);
+          break;
+        }
+        std::memcpy(more, stack, sizeof(Frame) * static_cast<size_t>(capacity));
+        if (stack != local) dsup_free(stack);
+        stack = more;
+        capacity *= 2;
+      }
+      stack[++top] = Frame{c, 0, c->child_count > 0 ? c->child_count : 0};
+      continue;
+    }
+    KelNgen *x = f.x;
+    if (x->child_count <= 0) {
+      x->walk_last = 0;
+      last_leaf = x->walk_number;
+    } else {
+      x->walk_last = last_leaf;
+    }
+    x->walk_cursor = KEL_WALK_IDLE;
+    --top;
+  }
+  if (stack != local) dsup_free(stack);
+  return rc;
+}
+
+}  // namespace
+
+int kel_tgen_number_by_walks(KelTree *t) {
   KelTrov *v = nullptr;
   int rc = kel198(t, &v);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (v->overview_flags & KEL_TROV_WALK_NUMBERED) return 0;
   int32_t id = 0, number = 0;
   KelNode *node = nullptr;
   KelNgen *x = nullptr;
@@ -420,6 +490,20 @@ int kel561(KelTree *t) {
   }
   v->overview_flags |= KEL_TROV_WALK_NUMBERED;
   return 0;
+}
+
+int kel561(KelTree *t) {
+  KelTrov *v = nullptr;
+  int rc = kel198(t, &v);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (v->overview_flags & KEL_TROV_WALK_NUMBERED) return 0;
+  if ((rc = number_in_one_walk(t, v)) == 0) {
+    v->overview_flags |= KEL_TROV_WALK_NUMBERED;
+    return 0;
+  }
+  if (rc != 1) return rc;
+  rc = kel_tgen_number_by_walks(t);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
 namespace {

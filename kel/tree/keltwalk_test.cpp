@@ -229,3 +229,95 @@ TEST(KelWalk, PlantLeafPathIterationAndWidestNode) {
   EXPECT_EQ(kel563(t, 0, -1, &widest), 0);
   EXPECT_EQ(widest, 3);
 }
+
+namespace {
+
+// A plant whose nodes have up to `most` children each (ids in breadth-first order, so that a node's
+// children are one after another), `depth` levels at most, and a chain down one side to `chain`
+// levels, so that the numbering's way down is longer than its first stack.
+std::vector<kelt::NodeSpec> grown_tree(int32_t most, int32_t depth, int32_t chain, uint32_t seed) {
+  std::vector<kelt::NodeSpec> nodes{{1, 0, 0, 0}};
+  std::vector<int32_t> level{0};
+  std::vector<bool> first{true};  // on the way down the first children from the root
+  uint32_t h = seed;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    h = h * 1103515245u + 12345u;
+    int32_t children = level[i] < depth ? static_cast<int32_t>((h >> 16) % static_cast<uint32_t>(most + 1)) : 0;
+    if (first[i] && level[i] < chain) children = std::max(children, 2);
+    if (children < 2) children = 0;  // a split has two branches at least
+    if (children == 0) continue;
+    nodes[i].first_child = static_cast<int32_t>(nodes.size()) + 1;
+    nodes[i].children = children;
+    for (int32_t c = 0; c < children; ++c) {
+      nodes.push_back({static_cast<int32_t>(nodes.size()) + 1, nodes[i].id, 0, 0});
+      level.push_back(level[i] + 1);
+      first.push_back(first[i] && c == 0);
+    }
+  }
+  return nodes;
+}
+
+struct Numbered {
+  std::vector<int64_t> values;  // by node: number, last, depth, cursor, width
+  int32_t deepest = 0;
+  bool operator==(const Numbered &o) const { return values == o.values && deepest == o.deepest; }
+};
+
+// Numbers the plant from a state that the numbering must overwrite.
+Numbered numbered(const Plant &p, size_t nodes, bool by_walks) {
+  for (size_t id = 1; id <= nodes; ++id) {
+    KelNgen *x = p.ngen(static_cast<int32_t>(id));
+    x->walk_number = x->walk_last = -7;
+    x->depth = -3;
+    x->width = -1;
+    if (id > 1) x->walk_cursor = 3;  // left by a walk that ended badly: the numbering's walk rests it
+  }
+  p.ctx->tgen->deepest_depth = 1;
+  p.overview()->overview_flags &= ~KEL_TROV_WALK_NUMBERED;
+  EXPECT_EQ(by_walks ? kel_tgen_number_by_walks(p.ctx->tree) : kel561(p.ctx->tree), 0);
+  EXPECT_NE(p.overview()->overview_flags & KEL_TROV_WALK_NUMBERED, 0u);
+  Numbered n;
+  for (size_t id = 1; id <= nodes; ++id) {
+    const KelNgen *x = p.ngen(static_cast<int32_t>(id));
+    n.values.insert(n.values.end(), {x->walk_number, x->walk_last, x->depth, x->walk_cursor,
+                                     static_cast<int64_t>(x->width)});
+  }
+  n.deepest = p.ctx->tgen->deepest_depth;
+  return n;
+}
+
+}  // namespace
+
+// The numbering in one walk of its own gives every node the number, last leaf, depth, width and
+// resting cursor that the pre-order and post-order walks give, and the tree the same deepest depth:
+// bushy and deep plants (a way down longer than the walk's first stack), pruned nodes and hidden
+// runs (numbered all the same), a plant of one leaf.  A plant whose root is inside a walk is
+// numbered by the order walks.
+TEST(KelWalk, NumberingInOneWalkIsTheOrderWalks) {
+  struct Case {
+    int32_t most, depth, chain;
+    uint32_t seed;
+  };
+  for (const Case &c : {Case{2, 10, 3, 1}, Case{4, 6, 2, 7}, Case{3, 8, 90, 5}, Case{2, 3, 150, 9}, Case{0, 0, 0, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.most << " " << c.depth << " " << c.chain);
+    const std::vector<kelt::NodeSpec> nodes = grown_tree(c.most, c.depth, c.chain, c.seed);
+    Plant p(nodes);
+    for (size_t i = 0; i < nodes.size(); i += 7)
+      if (nodes[i].children > 0) p.ngen(nodes[i].id)->ngen_flags |= (i % 2 ? KEL_NGEN_PRUNED : KEL_NGEN_HIDDEN_RUNS);
+    const Numbered walked = numbered(p, nodes.size(), true), one = numbered(p, nodes.size(), false);
+    EXPECT_TRUE(one == walked);
+    EXPECT_EQ(one.values[0], 1);  // the root's number
+    if (c.chain > 64) {
+      EXPECT_GE(one.deepest, 64);
+    }
+  }
+  // A walk in progress: the order walks go on from the root's cursor.
+  Plant p;
+  int32_t id = 0;
+  KelNode *node = nullptr;
+  ASSERT_EQ(kel540(p.ctx->tree, 0, KEL_WALK_PRE, 0, &id, &node, nullptr), 0);
+  ASSERT_NE(p.ngen(1)->walk_cursor, KEL_WALK_IDLE);
+  p.overview()->overview_flags &= ~KEL_TROV_WALK_NUMBERED;
+  EXPECT_EQ(kel561(p.ctx->tree), 0);
+  EXPECT_NE(p.overview()->overview_flags & KEL_TROV_WALK_NUMBERED, 0u);
+}
