@@ -2,6 +2,7 @@
 // resumed, the stack walk beside a cursor walk, numbering and the leaves under given nodes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -258,7 +259,7 @@ std::vector<kelt::NodeSpec> grown_tree(int32_t most, int32_t depth, int32_t chai
 }
 
 struct Numbered {
-  std::vector<int64_t> values;  // by node: number, last, depth, cursor, width
+  std::vector<int64_t> values;  // by node: number, last, depth, cursor, width's bits
   int32_t deepest = 0;
   bool operator==(const Numbered &o) const { return values == o.values && deepest == o.deepest; }
 };
@@ -279,8 +280,9 @@ Numbered numbered(const Plant &p, size_t nodes, bool by_walks) {
   Numbered n;
   for (size_t id = 1; id <= nodes; ++id) {
     const KelNgen *x = p.ngen(static_cast<int32_t>(id));
-    n.values.insert(n.values.end(), {x->walk_number, x->walk_last, x->depth, x->walk_cursor,
-                                     static_cast<int64_t>(x->width)});
+    int64_t width = 0;  // its bits: a deep plant's widths pass any integer
+    std::memcpy(&width, &x->width, sizeof width);
+    n.values.insert(n.values.end(), {x->walk_number, x->walk_last, x->depth, x->walk_cursor, width});
   }
   n.deepest = p.ctx->tgen->deepest_depth;
   return n;
