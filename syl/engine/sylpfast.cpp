@@ -110,6 +110,7 @@ std::atomic<int64_t> syl_pass_sorted_dropped_rows{0};
 std::atomic<int64_t> syl_pass_tree_blocks{0};
 std::atomic<int64_t> syl_pass_rows_started_apart{0};
 int64_t syl_pass_block_rows = 1048576;
+int64_t syl_pass_batch_cells = 4194304;
 int64_t syl_pass_blocks_drawn_ahead = 0;
 int64_t syl_pass_blocks_spanned = 0;
 
@@ -1605,7 +1606,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     dsup_free(t.nodes);
     return traced(rc);
   }
-  chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(std::max<int64_t>(syl_pass_block_rows, 1) / plants, 1));
+  chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(std::max<int64_t>(syl_pass_batch_cells, 1) / plants, 1));
   // Where the rows' walks ended in each tree in the batch's last pass.
   double observations = 0;
   SylRouteMemo *memo = nullptr;

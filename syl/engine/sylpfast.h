@@ -68,8 +68,11 @@ extern std::atomic<int64_t> syl_pass_sorted_dropped_rows;
 extern std::atomic<int64_t> syl_pass_tree_blocks;
 // Rows of those blocks whose starts and kept bag counts were found on the routing threads.
 extern std::atomic<int64_t> syl_pass_rows_started_apart;
-// Rows routed at a time at most (a forest's batch shares them among its trees; tests lower it).
+// Rows routed at a time at most (tests lower it), and the rows x trees a forest's batch routes at a
+// time at most: a block whose rows every tree walks apart on the threads costs a wake-up of them and
+// ends as its longest tree ends, so a batch's blocks are larger.
 extern int64_t syl_pass_block_rows;
+extern int64_t syl_pass_batch_cells;
 // Blocks of a forest's pass whose bag counts were drawn ahead on several threads, over the run.
 extern int64_t syl_pass_blocks_drawn_ahead;
 // Blocks of a forest's pass whose trees are not plants one after another and whose rows' kept bag

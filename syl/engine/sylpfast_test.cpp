@@ -97,8 +97,8 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   syl_pass_deferred_nodes = 1;
   // Several blocks a pass: a forest's rows met on the routing threads follow on from the last
   // block's (1,500 rows a block for two trees, 1,000 for three).
-  const int64_t block_rows = syl_pass_block_rows;
-  syl_pass_block_rows = 3000;
+  const int64_t block_rows = syl_pass_block_rows, batch_cells = syl_pass_batch_cells;
+  syl_pass_block_rows = syl_pass_batch_cells = 3000;
   const int64_t deferred = syl_pass_deferred_admits.load(), by_tree = syl_pass_tree_blocks.load(),
                 started = syl_pass_rows_started_apart.load(), drawn_ahead = syl_pass_blocks_drawn_ahead;
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
@@ -112,6 +112,7 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   EXPECT_GE(syl_pass_blocks_drawn_ahead, drawn_ahead + 2 * 2);
   syl_pass_deferred_nodes = deferred_nodes;
   syl_pass_block_rows = block_rows;
+  syl_pass_batch_cells = batch_cells;
 }
 
 // A block of more rows than the table reading holds back at a time (30,000 rows here, or rows of
