@@ -42,9 +42,65 @@ struct PoolStats {
 // two powers of two).
 constexpr int kRecycleClasses = 45;
 
+// The blocks a pool has handed out and their sizes: an open-addressing table of the addresses (a
+// lookup reads one place, where a map of nodes would read a bucket and then a node, both far apart
+// in a pool of many blocks).  Grows to keep it at most half full; an entry erased moves the
+// entries after it back, so that no place is left marked.
+class LiveBlocks {
+ public:
+  LiveBlocks() = default;
+  LiveBlocks(const LiveBlocks &) = delete;
+  LiveBlocks &operator=(const LiveBlocks &) = delete;
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  size_t count(void *block) const { return place_of(block) != kNowhere ? 1 : 0; }
+  // The size of a block handed out; the block must be one.
+  int64_t at(void *block) const { return slots_[place_of(block)].bytes; }
+  // The place of a block's size, or null when the block was not handed out.
+  int64_t *find(void *block) {
+    const size_t i = place_of(block);
+    return i != kNowhere ? &slots_[i].bytes : nullptr;
+  }
+  void insert(void *block, int64_t bytes);
+  // Forgets a block handed out (the place find gave it).
+  void erase(int64_t *place);
+  // Calls f(block, bytes) for each block handed out.
+  template <typename F>
+  void each(F f) const {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].block != nullptr) f(slots_[i].block, slots_[i].bytes);
+  }
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+    mask_ = 0;
+    shift_ = 63;
+  }
+
+ private:
+  struct Slot {
+    void *block = nullptr;
+    int64_t bytes = 0;
+  };
+  static constexpr size_t kNowhere = ~size_t{0};
+  size_t place_of(const void *block) const {
+    if (count_ == 0 || block == nullptr) return kNowhere;
+    for (size_t i = home(block);; i = (i + 1) & mask_) {
+      if (slots_[i].block == block) return i;
+      if (slots_[i].block == nullptr) return kNowhere;
+    }
+  }
+  size_t home(const void *block) const {
+    return static_cast<size_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block)) * 0x9E3779B97F4A7C15ull >> shift_);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0, mask_ = 0;
+  int shift_ = 63;
+};
+
 struct HostPool : VekPool {
   std::string name;
-  std::unordered_map<void *, int64_t> live;  // block -> size
+  LiveBlocks live;  // block -> size
   PoolStats stats;
   int64_t refuse_after_bytes = -1;  // refuse a request that would pass this many outstanding bytes
   int64_t refuse_request = -1;      // refuse the n-th request (1-based) and every later one
@@ -63,12 +119,11 @@ struct HostPool : VekPool {
   int64_t held = 0;
   int64_t kept = 0;  // bytes of the blocks in spare
   // Small blocks given back are kept too, by size class, for the pool's next requests of that
-  // class, and the entries of `live` with them: a worker's pool takes and gives back thousands of
-  // blocks a pass, and the C library's heaps they would go to are shared by every thread.  Not
-  // counted in stats or held either (at most kRecycledMost bytes a pool).
+  // class: a worker's pool takes and gives back thousands of blocks a pass, and the C library's
+  // heaps they would go to are shared by every thread.  Not counted in stats or held either (at
+  // most kRecycledMost bytes a pool).
   std::vector<void *> recycled[kRecycleClasses];
   int64_t recycled_bytes = 0;
-  std::vector<std::unordered_map<void *, int64_t>::node_type> spare_entries;
 };
 
 HostPool *pool_create(const std::string &name);

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,6 +54,52 @@ TEST(Deliverable, MissingAndInvalidNamesAreRefused) {
 
 // A large block (mapped on its own, its pages made as it is used) comes back zeroed and whole, to
 // its last byte.
+// The blocks a pool has handed out, beside a map of the same: blocks given and given back in a
+// random order (addresses close together, as a heap gives them, and some that share a home place),
+// through many growths; after each step every block is found with its size and one given back is
+// not found; the table iterates what the map holds.
+TEST(Pools, LiveBlocksHoldWhatAMapHolds) {
+  vekhost::LiveBlocks live;
+  std::map<void *, int64_t> want;
+  std::mt19937_64 gen(7);
+  std::vector<void *> given;
+  auto address = [](uint64_t k) { return reinterpret_cast<void *>(uintptr_t{0x7f0000000000} + 16 * k); };
+  int bad = 0;
+  for (int step = 0; step < 60000; ++step) {
+    const bool give = given.empty() || gen() % 100 < (step < 40000 ? 60 : 35);
+    if (give) {
+      void *b = address(step < 30000 ? gen() % 200000 : static_cast<uint64_t>(step) * 64);
+      if (want.count(b) != 0) continue;
+      const int64_t bytes = static_cast<int64_t>(gen() % 5000);
+      live.insert(b, bytes);
+      want[b] = bytes;
+      given.push_back(b);
+    } else {
+      const size_t at = gen() % given.size();
+      void *b = given[at];
+      given[at] = given.back();
+      given.pop_back();
+      int64_t *place = live.find(b);
+      ASSERT_NE(place, nullptr);
+      live.erase(place);
+      want.erase(b);
+      bad += live.count(b) != 0;
+    }
+    if (step % 997 == 0 || step > 59900) {
+      ASSERT_EQ(live.size(), want.size());
+      for (const auto &[b, bytes] : want) bad += live.count(b) != 1 || live.at(b) != bytes;
+      std::map<void *, int64_t> seen;
+      live.each([&](void *b, int64_t bytes) { seen[b] = bytes; });
+      bad += seen != want;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(live.find(nullptr), nullptr);
+  live.clear();
+  EXPECT_TRUE(live.empty());
+  EXPECT_EQ(live.find(address(3)), nullptr);
+}
+
 TEST(Pools, LargeBlockIsZeroAndWhole) {
   step_begin();
   const int64_t bytes = (int64_t{64} << 20) + 4096 * 3 + 5;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +120,6 @@ void *fresh_block(int64_t bytes, bool zeroed) {
 // stale pointer to it still shows there.
 constexpr int64_t kRecycleBelow = int64_t{128} << 10;
 constexpr int64_t kRecycledMost = int64_t{8} << 20;
-constexpr size_t kSpareEntriesMost = 65536;
 
 // The class of a request below kRecycleBelow: 64 bytes and less, then four classes between two
 // powers of two.
@@ -193,23 +193,7 @@ void drop_recycled(HostPool *p) {
   p->recycled_bytes = 0;
 }
 
-// The pool's entry of a block handed out, in a map node given back before when there is one.
-void note_live(HostPool *p, void *block, int64_t bytes) {
-  if (p->spare_entries.empty()) {
-    p->live.emplace(block, bytes);
-    return;
-  }
-  auto entry = std::move(p->spare_entries.back());
-  p->spare_entries.pop_back();
-  entry.key() = block;
-  entry.mapped() = bytes;
-  p->live.insert(std::move(entry));
-}
-
-void forget_live(HostPool *p, std::unordered_map<void *, int64_t>::iterator it) {
-  auto entry = p->live.extract(it);
-  if (p->spare_entries.size() < kSpareEntriesMost) p->spare_entries.push_back(std::move(entry));
-}
+void note_live(HostPool *p, void *block, int64_t bytes) { p->live.insert(block, bytes); }
 
 // Blocks of a sized pool from this size up are kept when given back (the C library would map most
 // of them on their own and unmap them on free).  A kept block serves a later request of at least two
@@ -293,22 +277,54 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t flags, void *, uint32_t) {
 void pool_free(VekPool *vp, void *block, int64_t, uint32_t, uint32_t) {
   auto *p = static_cast<HostPool *>(vp);
   if (block == nullptr) return;
-  auto it = p->live.find(block);
-  if (it == p->live.end()) {
+  int64_t *it = p->live.find(block);
+  if (it == nullptr) {
     std::fprintf(stderr, "ERROR: A block was given back to the %s pool that it does not own.\n",
                  p->name.c_str());
     std::abort();
   }
-  const int64_t bytes = it->second;
+  const int64_t bytes = *it;
   poison(block, bytes);
   p->stats.bytes -= bytes;
   g_held -= bytes;
   --p->stats.blocks;
-  forget_live(p, it);
+  p->live.erase(it);
   release_block(p, block, bytes);
 }
 
 }  // namespace
+
+void LiveBlocks::insert(void *block, int64_t bytes) {
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, 2 * old.size()), Slot{});
+    mask_ = slots_.size() - 1;
+    shift_ = 64 - std::countr_zero(slots_.size());
+    count_ = 0;
+    for (const Slot &s : old)
+      if (s.block != nullptr) insert(s.block, s.bytes);
+  }
+  size_t i = home(block);
+  while (slots_[i].block != nullptr) i = (i + 1) & mask_;
+  slots_[i] = Slot{block, bytes};
+  ++count_;
+}
+
+void LiveBlocks::erase(int64_t *place) {
+  size_t i = static_cast<size_t>(reinterpret_cast<Slot *>(reinterpret_cast<char *>(place) - offsetof(Slot, bytes)) -
+                                 slots_.data());
+  // The entries after it that would not be found past the hole move back into it.
+  for (size_t j = (i + 1) & mask_; slots_[j].block != nullptr; j = (j + 1) & mask_) {
+    const size_t h = home(slots_[j].block);
+    // slots_[j] may fill the hole at i when its home is not in (i, j] (cyclically).
+    if (((j - h) & mask_) >= ((j - i) & mask_)) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = Slot{};
+  --count_;
+}
 
 HostPool *pool_create(const std::string &name) {
   auto *p = new HostPool();
@@ -328,10 +344,10 @@ void pool_destroy(HostPool *p, bool note) {
                   static_cast<long long>(p->stats.blocks), static_cast<long long>(p->stats.bytes), p->name.c_str());
     write_line(Channel::Log, buf);
   }
-  for (auto &kv : p->live) {
-    free_unmade(kv.first, kv.second);  // a large block's class bytes lie within it too
-    g_held -= kv.second;
-  }
+  p->live.each([](void *block, int64_t bytes) {
+    free_unmade(block, bytes);  // a large block's class bytes lie within it too
+    g_held -= bytes;
+  });
   for (auto &kv : p->spare) std::free(kv.second);
   drop_recycled(p);
   g_pools.erase(p);
@@ -379,19 +395,19 @@ using namespace vekhost;
 void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t flags) {
   auto *p = static_cast<HostPool *>(vp);
   if (block == nullptr) return p->alloc(p, bytes, flags, nullptr, VEK_POOL_TAG);
-  auto it = p->live.find(block);
-  if (it == p->live.end()) {
+  int64_t *it = p->live.find(block);
+  if (it == nullptr) {
     std::fprintf(stderr, "ERROR: A block was resized in the %s pool that it does not own.\n", p->name.c_str());
     std::abort();
   }
-  int64_t old = it->second;
+  int64_t old = *it;
   ++p->stats.requests;
   if (bytes < 0 || refuse_noted(p, bytes - old)) return nullptr;
   if (!p->moving_realloc && bytes <= old) {
     // Keep the block where it is when it fits, as an ordinary resize may.
     p->stats.bytes -= old - bytes;
     g_held -= old - bytes;
-    it->second = bytes;
+    *it = bytes;
     return block;
   }
   void *nb = made_block(p, bytes, false);
@@ -400,7 +416,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
   std::memcpy(nb, block, static_cast<size_t>(old < bytes ? old : bytes));
   if (bytes > old) std::memset(static_cast<char *>(nb) + old, 0, static_cast<size_t>(bytes - old));
   poison(block, old, kPoisonEveryBlock || p->moving_realloc);
-  forget_live(p, it);
+  p->live.erase(it);
   release_block(p, block, old);
   note_live(p, nb, bytes);
   p->stats.bytes += bytes - old;
@@ -445,13 +461,13 @@ VekPool *host_xmpools(void *task, uint32_t flags, int64_t size) {
 int host_wmpoolr(VekPool *pool) {
   auto *p = static_cast<HostPool *>(pool);
   if (p == nullptr || g_pools.count(p) == 0) return -1;
-  while (!p->live.empty()) {
-    const auto it = p->live.begin();
-    void *block = it->first;
-    const int64_t bytes = it->second;
+  std::vector<std::pair<void *, int64_t>> blocks;
+  blocks.reserve(p->live.size());
+  p->live.each([&](void *block, int64_t bytes) { blocks.emplace_back(block, bytes); });
+  p->live.clear();
+  for (const auto &[block, bytes] : blocks) {
     poison(block, bytes);
     g_held -= bytes;
-    forget_live(p, it);
     release_block(p, block, bytes);
   }
   p->stats.blocks = 0;
