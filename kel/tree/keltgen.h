@@ -304,6 +304,12 @@ int kel561(KelTree *tree);
 // kel561's numbering by the order walks (pre-order, then post-order), as kel561 numbers a plant
 // whose root is inside a walk; always, whether the plant is numbered or not.  For tests.
 int kel_tgen_number_by_walks(KelTree *tree);
+// kel561 for plant `plant` without making it current, for a worker thread while no plant changes
+// (other workers may number other plants): its overview through the thread's lookup plant, its
+// nodes by that plant, the deepest depth met into *deepest (the tree's is not written).  0 when
+// the plant is numbered (now or before); 1 when the step's thread must number it (a walk in
+// progress, a way down of more than 64 nodes: it may have numbered some nodes); else a failure.
+int kel_tgen_number_plant(KelTree *tree, int32_t plant, int16_t *deepest);
 int kel543(KelContext *ctx, int32_t n, const int32_t *ids, int32_t capacity, int32_t *leaves, int32_t *count);
 int kel563(KelTree *tree, int32_t id, int32_t plant, int32_t *widest);
 

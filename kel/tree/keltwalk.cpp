@@ -393,15 +393,14 @@ namespace {
 
 // kel561's numbering in one walk of its own, a stack of the nodes on the way down: each node the
 // number, the last leaf, the depth and width and the rest of its cursor that the two order walks
-// (pre-order, then post-order, every node) leave it with, and the tree's deepest depth as they
-// update it.  1, with nothing changed, when the root's cursor is not at rest (a walk in progress,
-// which the order walks go on from).
-int number_in_one_walk(KelTree *t, KelTrov *v) {
-  KelTgen *g = nullptr;
-  int rc = tgen_of(t, &g);
-  if (rc != 0) return DSUP_TRACE(rc);
+// (pre-order, then post-order, every node) leave it with, and the deepest depth met into
+// *deepest (the nodes looked up in `plant`, -1 the current one).  1, with nothing changed, when
+// the root's cursor is not at rest (a walk in progress, which the order walks go on from); 1 too,
+// part way, when the way down is longer than the first stack and it may not grow.
+int number_in_one_walk(KelTree *t, KelTrov *v, int32_t plant, bool may_grow, int16_t *deepest) {
   KelNgen *root = nullptr;
-  if ((rc = kel_tgen_node(t, v->root_id, -1, nullptr, &root)) != 0) return DSUP_TRACE(rc);
+  int rc = kel_tgen_node(t, v->root_id, plant, nullptr, &root);
+  if (rc != 0) return DSUP_TRACE(rc);
   if (root->walk_cursor != KEL_WALK_IDLE) return 1;
   struct Frame {
     KelNgen *x;
@@ -414,13 +413,13 @@ int number_in_one_walk(KelTree *t, KelTrov *v) {
   root->depth = 0;
   root->width = 1.0;
   root->walk_number = ++number;
-  if (root->depth > g->deepest_depth) g->deepest_depth = root->depth;
+  if (root->depth > *deepest) *deepest = root->depth;
   stack[0] = Frame{root, 0, root->child_count > 0 ? root->child_count : 0};
   while (top >= 0 && rc == 0) {
     Frame &f = stack[top];
     if (f.next < f.children) {
       KelNgen *c = nullptr;
-      if ((rc = kel_tgen_node(t, f.x->first_child_id + f.next, -1, nullptr, &c)) != 0) {
+      if ((rc = kel_tgen_node(t, f.x->first_child_id + f.next, plant, nullptr, &c)) != 0) {
         rc = DSUP_TRACE(rc);
         break;
       }
@@ -428,8 +427,12 @@ int number_in_one_walk(KelTree *t, KelTrov *v) {
       c->depth = static_cast<int16_t>(f.x->depth + 1);
       c->width = f.x->width * f.children;
       c->walk_number = ++number;
-      if (c->depth > g->deepest_depth) g->deepest_depth = c->depth;
+      if (c->depth > *deepest) *deepest = c->depth;
       if (top + 1 == capacity) {
+        if (!may_grow) {
+          rc = 1;
+          break;
+        }
         auto *more = static_cast<Frame *>(dsup_alloc_unzeroed(static_cast<int64_t>(sizeof(Frame)) * 2 * capacity));
         if (more == nullptr) {
           rc = DSUP_NOMEM(static_cast<int64_t>(sizeof(Frame)) * 2 * capacity);
@@ -497,13 +500,31 @@ int kel561(KelTree *t) {
   int rc = kel198(t, &v);
   if (rc != 0) return DSUP_TRACE(rc);
   if (v->overview_flags & KEL_TROV_WALK_NUMBERED) return 0;
-  if ((rc = number_in_one_walk(t, v)) == 0) {
+  KelTgen *g = nullptr;
+  if ((rc = tgen_of(t, &g)) != 0) return DSUP_TRACE(rc);
+  int16_t deepest = g->deepest_depth;
+  rc = number_in_one_walk(t, v, -1, true, &deepest);
+  if (deepest > g->deepest_depth) g->deepest_depth = deepest;
+  if (rc == 0) {
     v->overview_flags |= KEL_TROV_WALK_NUMBERED;
     return 0;
   }
   if (rc != 1) return rc;
   rc = kel_tgen_number_by_walks(t);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+int kel_tgen_number_plant(KelTree *t, int32_t plant, int16_t *deepest) {
+  kel_tree_lookup_plant(plant);
+  KelTrov *v = nullptr;
+  int rc = kel198(t, &v);
+  if (rc == 0 && !(v->overview_flags & KEL_TROV_WALK_NUMBERED)) {
+    // A way down longer than the walk's first stack is left to the step's thread (no block is
+    // taken here).
+    if ((rc = number_in_one_walk(t, v, plant, false, deepest)) == 0) v->overview_flags |= KEL_TROV_WALK_NUMBERED;
+  }
+  kel_tree_lookup_plant(-1);
+  return rc;
 }
 
 namespace {

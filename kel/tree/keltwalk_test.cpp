@@ -323,3 +323,46 @@ TEST(KelWalk, NumberingInOneWalkIsTheOrderWalks) {
   EXPECT_EQ(kel561(p.ctx->tree), 0);
   EXPECT_NE(p.overview()->overview_flags & KEL_TROV_WALK_NUMBERED, 0u);
 }
+
+// A worker's numbering of a plant named (not made current) is kel561's, the deepest depth given back
+// rather than written; a way down deeper than its first stack, or a walk in progress, is left to
+// the step's thread (1).
+TEST(KelWalk, NumberingAPlantNamedIsKel561s) {
+  for (const int32_t chain : {5, 90}) {
+    const std::vector<kelt::NodeSpec> nodes = grown_tree(3, 8, chain, 11);
+    Plant p(nodes);
+    const Numbered walked = numbered(p, nodes.size(), true);
+    for (size_t id = 1; id <= nodes.size(); ++id) {
+      KelNgen *x = p.ngen(static_cast<int32_t>(id));
+      x->walk_number = x->walk_last = -7;
+      x->depth = -3;
+    }
+    p.ctx->tgen->deepest_depth = 1;
+    p.overview()->overview_flags &= ~KEL_TROV_WALK_NUMBERED;
+    int16_t deepest = 1;
+    const int rc = kel_tgen_number_plant(p.ctx->tree, 0, &deepest);
+    EXPECT_EQ(p.ctx->tgen->deepest_depth, 1);  // not written
+    if (chain > 64) {
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(p.overview()->overview_flags & KEL_TROV_WALK_NUMBERED, 0u);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(p.overview()->overview_flags & KEL_TROV_WALK_NUMBERED, 0u);
+    EXPECT_EQ(deepest, walked.deepest);
+    for (size_t id = 1; id <= nodes.size(); ++id) {
+      const KelNgen *x = p.ngen(static_cast<int32_t>(id));
+      EXPECT_EQ(x->walk_number, walked.values[5 * (id - 1)]) << id;
+      EXPECT_EQ(x->walk_last, walked.values[5 * (id - 1) + 1]) << id;
+      EXPECT_EQ(x->depth, walked.values[5 * (id - 1) + 2]) << id;
+    }
+    EXPECT_EQ(kel_tgen_number_plant(p.ctx->tree, 0, &deepest), 0);  // numbered already
+  }
+  Plant p;
+  int32_t id = 0;
+  KelNode *node = nullptr;
+  ASSERT_EQ(kel540(p.ctx->tree, 0, KEL_WALK_PRE, 0, &id, &node, nullptr), 0);
+  p.overview()->overview_flags &= ~KEL_TROV_WALK_NUMBERED;
+  int16_t deepest = 0;
+  EXPECT_EQ(kel_tgen_number_plant(p.ctx->tree, 0, &deepest), 1);
+}

@@ -6,6 +6,7 @@
 #include "kel/data/keldata.h"
 #include "kel/data/keldget.h"
 #include "kel/data/keldneigh.h"
+#include "kel/data/kelpar.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
 #include "kel/tree/kelnode.h"
@@ -38,6 +39,40 @@ struct Section {
   }
 };
 
+// The walk numbers of the pass's plants (those that grew are numbered again) on several threads,
+// a share of the plants each: a plant's nodes are its own, and nothing else changes meanwhile.  A
+// plant a thread leaves (a walk in progress, a deep way down, a failure, which the thread only
+// notes) is numbered on the step's thread afterwards, as before.
+struct NumberShare {
+  KelTree *tree;
+  const int32_t *plants;
+  int32_t count, first, step;
+  int16_t deepest;
+};
+
+void number_share(void *item) {
+  auto *w = static_cast<NumberShare *>(item);
+  dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+  for (int32_t i = w->first; i < w->count; i += w->step)
+    if (w->plants[i] != SYL_NO_NODE) (void)kel_tgen_number_plant(w->tree, w->plants[i], &w->deepest);
+  (void)dsup_worker_take_note();
+  dsup_worker_end();
+}
+
+void number_plants(KelContext *ctx, const int32_t *plants, int32_t count) {
+  const int32_t threads = std::min(kel_par_threads(KEL_PAR_MAX), count);
+  if (threads < 2) return;
+  NumberShare shares[KEL_PAR_MAX];
+  void *items[KEL_PAR_MAX];
+  for (int32_t w = 0; w < threads; ++w) {
+    shares[w] = NumberShare{ctx->tree, plants, count, w, threads, ctx->tgen->deepest_depth};
+    items[w] = &shares[w];
+  }
+  kel_par_run(threads, number_share, items);
+  for (int32_t w = 0; w < threads; ++w)
+    if (shares[w].deepest > ctx->tgen->deepest_depth) ctx->tgen->deepest_depth = shares[w].deepest;
+}
+
 // One pass: list the work, read every observation once into the tasks of the nodes it reaches,
 // finish the tasks.  1 when no work is left.
 int one_pass(KelContext *ctx, SylTrainInput *input, int32_t values, int64_t list_bytes, int64_t budget,
@@ -65,6 +100,7 @@ int one_pass(KelContext *ctx, SylTrainInput *input, int32_t values, int64_t list
   int32_t smallest = INT32_MIN, largest = INT32_MIN;
   {
     Section s(ctx, 13);
+    number_plants(ctx, plant_numbers, plants);
     for (int32_t i = 0; i < plants; ++i) {
       const int32_t plant = plant_numbers[i];
       if (plant == SYL_NO_NODE) continue;
