@@ -134,10 +134,15 @@ struct LeafValues {
   double *pieces = nullptr;   // piece_width doubles an entry, from a cache-line boundary of piece_block
   void *piece_block = nullptr;
   int32_t width = 0, piece_width = 0, used = 0, capacity = 0;
+  // Per plant, the target descriptor kel863 takes for a row of that plant (slot -3 of the plant),
+  // looked up once a pass: kUnlooked until then.
+  void **targets = nullptr;
+  int32_t target_count = 0;
   ~LeafValues() {
     dsup_free(entry_of);
     dsup_free(entries);
     dsup_free(piece_block);
+    dsup_free(targets);
   }
 };
 
@@ -152,6 +157,7 @@ struct Pending {
 void write_pending(KelScoreContext *s, Pending *pending);
 
 constexpr int32_t kUnknown = -1, kGeneral = -2;
+void *const kUnlooked = reinterpret_cast<void *>(~uintptr_t{0});
 constexpr uint32_t kValidationResults = KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN;
 constexpr uint32_t kEveryRow = KEL_SC_DUMMIES | KEL_SC_SHRINK_TO_VALIDATION;
 // The values kel863 sets, the last four only with validation results.
@@ -199,6 +205,12 @@ LeafValues *leaf_values_for(KelContext *ctx, SylScoreContext *sc, KelScoreContex
     return nullptr;
   }
   std::fill(m->entry_of, m->entry_of + ids, kUnknown);
+  // Without room for the descriptors each plant's is looked up every time.
+  const int32_t plants = ctx->tgen->plant_count;
+  if (plants > 0 && (m->targets = static_cast<void **>(dsup_alloc(8 * static_cast<int64_t>(plants)))) != nullptr) {
+    std::fill(m->targets, m->targets + plants, kUnlooked);
+    m->target_count = plants;
+  }
   sc->leaf_values = m;
   return m;
 }
@@ -269,14 +281,22 @@ int leaf_prediction(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, co
   const int32_t values = (s->flags & kValidationResults) ? static_cast<int32_t>(std::size(kLeafValues)) : kPlainValues;
   const int32_t at = m->entry_of[id];
   if (at >= 0) {
-    // As kel863 does first: the target descriptor of the current plant.
+    // As kel863 does first: the target descriptor of the current plant (the plants do not change
+    // while the pass scores: each one's is kept).
     KelTgen *g = ctx->tgen;
     if ((s->flags & KEL_SC_PLANTS) && s->descriptor_plant != g->current_plant) {
-      void *ct = nullptr;
-      const int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &ct);
-      if (rc < 0) return DSUP_TRACE(rc);
-      s->class_target = rc == 0 ? ct : nullptr;
-      s->descriptor_plant = g->current_plant;
+      const int32_t plant = g->current_plant;
+      void **kept = m->targets != nullptr && plant >= 0 && plant < m->target_count ? &m->targets[plant] : nullptr;
+      if (kept == nullptr || *kept == kUnlooked) {
+        void *ct = nullptr;
+        const int rc = kel183(ctx->tree, KEL_SLOT_TARGET, &ct);
+        if (rc < 0) return DSUP_TRACE(rc);
+        s->class_target = rc == 0 ? ct : nullptr;
+        if (kept != nullptr) *kept = s->class_target;
+      } else {
+        s->class_target = *kept;
+      }
+      s->descriptor_plant = plant;
     }
     pending->values = m->entries + static_cast<int64_t>(at) * m->width;
     pending->count = values;

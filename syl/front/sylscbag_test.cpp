@@ -158,6 +158,10 @@ TEST(SylScoreForest, KeptLeafPredictionsAreTheLibrarys) {
           v[b - 1] = (k * 5) % 31 + 0.5;
           ASSERT_EQ(syl_score_bag_do(ctx, &kept, score, v.data()), 0);
           const std::vector<double> from_kept = left();
+          // The target descriptor the last tree's prediction left, kept per plant.
+          const void *kept_target = score->class_target;
+          const int32_t kept_plant = score->descriptor_plant;
+          score->descriptor_plant = -1;  // the library's prediction looks it up again
           SylScoreContext fresh;
           ASSERT_EQ(syl_score_alloc_and_init(ctx, &fresh), 0);
           ASSERT_EQ(syl_score_bag_do(ctx, &fresh, score, v.data()), 0);
@@ -165,7 +169,8 @@ TEST(SylScoreForest, KeptLeafPredictionsAreTheLibrarys) {
           syl_score_destruct(&fresh);
           ++rows;
           differ += from_kept.size() != from_library.size() ||
-                    std::memcmp(from_kept.data(), from_library.data(), 8 * from_kept.size()) != 0;
+                    std::memcmp(from_kept.data(), from_library.data(), 8 * from_kept.size()) != 0 ||
+                    kept_target != score->class_target || kept_plant != score->descriptor_plant;
         }
       EXPECT_NE(kept.leaf_values, nullptr);  // the kept predictions were in use
       EXPECT_EQ(differ, 0) << "of " << rows << " rows";
