@@ -266,6 +266,22 @@ int restart_draws(KelForestSampler *s) {
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
+// The balls left in an urn (whole numbers: the same total as summed in doubles).
+int64_t balls_of(const int32_t *c, int32_t classes) {
+  int64_t balls = 0;
+  for (int32_t j = 0; j < classes; ++j) balls += std::max(c[j], 0);
+  return balls;
+}
+
+// A ball drawn by uniform u from an urn of `balls` balls (above 0): its class, the ball taken; 0
+// when u passes every share (nothing is taken).
+int32_t draw_ball(int32_t *c, int32_t classes, int64_t balls, double u) {
+  const int32_t j = static_cast<int32_t>(zrndtbl_counts_at(classes, c, static_cast<double>(balls), u)) - 1;
+  if (j < 0 || j >= classes || c[j] <= 0) return 0;
+  c[j] -= 1;
+  return j;
+}
+
 // The frequencies of one observation in every tree, into the byte array; a stratum below 0 (a
 // stratum value out of range) gives 0 in every tree and draws nothing.
 void draw_trees(KelForestSampler *s, int32_t st) {
@@ -278,17 +294,8 @@ void draw_trees(KelForestSampler *s, int32_t st) {
       f = draw_without(kel_sall_strata(s, u) + st, s->stream);
     } else {
       int32_t *c = kel_sall_counts(s, u, st);
-      // The urn's balls left (whole numbers: the same total as summed in doubles).
-      int64_t balls = 0;
-      for (int32_t j = 0; j < s->frequency_classes; ++j) balls += std::max(c[j], 0);
-      if (balls > 0) {
-        const double sum = static_cast<double>(balls);
-        const int32_t j = static_cast<int32_t>(zrndtbl_counts(s->frequency_classes, c, sum, s->stream)) - 1;
-        if (j >= 0 && j < s->frequency_classes && c[j] > 0) {
-          c[j] -= 1;
-          f = j;
-        }
-      }
+      const int64_t balls = balls_of(c, s->frequency_classes);
+      if (balls > 0) f = draw_ball(c, s->frequency_classes, balls, zrnd_uniform(s->stream));
     }
     b[u] = static_cast<uint8_t>(f);
   }
@@ -306,14 +313,20 @@ int32_t kept_frequency(const KelForestSampler *s, int64_t i, int32_t u) {
   return (x & 1) ? byte >> 4 : byte & 0xf;
 }
 
-// Keeps the draws just made for place i when they extend the kept ones.
-void keep_draws(KelForestSampler *s, int64_t i, int32_t st) {
-  if (s->kept == nullptr || i != s->kept_places || i >= s->kept_capacity) return;
-  const uint8_t *b = bytes_of(s) + s->kept_first;
+// Writes the kept draws of place i from every tree's frequency (b[u] tree u's), two trees a byte,
+// and the place's stratum.
+void write_kept(KelForestSampler *s, int64_t i, const uint8_t *frequencies, int32_t st) {
+  const uint8_t *b = frequencies + s->kept_first;
   uint8_t *row = s->kept + i * kept_stride(s);
   for (int32_t x = 0; x + 1 < s->kept_count; x += 2) row[x / 2] = static_cast<uint8_t>(b[x] | b[x + 1] << 4);
   if (s->kept_count & 1) row[s->kept_count / 2] = b[s->kept_count - 1];
   if (s->kept_strata != nullptr) s->kept_strata[i] = st;
+}
+
+// Keeps the draws just made for place i when they extend the kept ones.
+void keep_draws(KelForestSampler *s, int64_t i, int32_t st) {
+  if (s->kept == nullptr || i != s->kept_places || i >= s->kept_capacity) return;
+  write_kept(s, i, bytes_of(s), st);
   s->kept_places = i + 1;
 }
 
@@ -734,17 +747,8 @@ void draw_urns(KelForestSampler *s, const AheadPart &p, int32_t first, int32_t e
     const double *u = p.uniforms + i * trees;
     for (int32_t t = first; t < end; ++t) {
       int32_t *c = kel_sall_counts(s, t, st);
-      int64_t balls = 0;
-      for (int32_t j = 0; j < classes; ++j) balls += std::max(c[j], 0);
-      int32_t frequency = 0;
-      if (balls > 0) {
-        const int32_t j = static_cast<int32_t>(zrndtbl_counts_at(classes, c, static_cast<double>(balls), u[t])) - 1;
-        if (j >= 0 && j < classes && c[j] > 0) {
-          c[j] -= 1;
-          frequency = j;
-        }
-      }
-      f[t] = static_cast<uint8_t>(frequency);
+      const int64_t balls = balls_of(c, classes);
+      f[t] = static_cast<uint8_t>(balls > 0 ? draw_ball(c, classes, balls, u[t]) : 0);
     }
   }
 }
@@ -791,10 +795,7 @@ int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double
   // draw takes at most one: an urn with a ball for every place of its stratum takes one at each.
   for (int32_t u = 0; u < trees; ++u)
     for (int32_t st = 0; st < s->strata; ++st) {
-      const int32_t *c = kel_sall_counts(s, u, st);
-      int64_t balls = 0;
-      for (int32_t j = 0; j < classes; ++j) balls += std::max(c[j], 0);
-      if (balls < need[static_cast<size_t>(st)]) {
+      if (balls_of(kel_sall_counts(s, u, st), classes) < need[static_cast<size_t>(st)]) {
         give_back();
         return 0;
       }
@@ -807,7 +808,6 @@ int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double
   parts[0].count = part;
   parts[0].frequencies = frequencies;
   make_uniforms(s, parts[0]);
-  const int64_t row = kept_stride(s);
   for (int64_t from = 0, at = 0; from < n; from += part, at = 1 - at) {
     AheadPart &now = parts[at], &next = parts[1 - at];
     const int64_t after = from + now.count;
@@ -828,13 +828,7 @@ int KelSallDrawAhead(KelForestSampler *s, int64_t place, int64_t n, const double
       for (int32_t k = 0; k < count; ++k) ahead_item(pointers[k]);
     }
     // The part's draws kept as keep_draws keeps them, place after place.
-    for (int64_t i = 0; i < now.count; ++i) {
-      const uint8_t *b = frequencies + i * trees + s->kept_first;
-      uint8_t *kept = s->kept + (place + from + i) * row;
-      for (int32_t x = 0; x + 1 < s->kept_count; x += 2) kept[x / 2] = static_cast<uint8_t>(b[x] | b[x + 1] << 4);
-      if (s->kept_count & 1) kept[s->kept_count / 2] = b[s->kept_count - 1];
-      if (s->kept_strata != nullptr) s->kept_strata[place + from + i] = now.strata[i];
-    }
+    for (int64_t i = 0; i < now.count; ++i) write_kept(s, place + from + i, frequencies + i * trees, now.strata[i]);
     if (after == n) std::memcpy(bytes_of(s), frequencies + (now.count - 1) * trees, static_cast<size_t>(trees));
   }
   s->kept_places = s->drawn = place + n;

@@ -595,6 +595,16 @@ int kel_score_next_pair(KelContext *ctx, KelScoreContext *s) {
 
 namespace {
 
+// The current row's values moved (with a variable map) and made: *v the values, *skip for a row
+// the value buffer passes over.  0, or a failed move's code.
+int row_values(KelContext *ctx, VekGetList *get_list, KelValueBuffer *buffer, double **v, bool *skip) {
+  int rc = 0;
+  if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
+  rc = kel632(buffer, ctx, 0, nullptr, v);
+  *skip = rc == 2;
+  return rc != 0 && rc != 2 ? DSUP_TRACE(rc) : 0;
+}
+
 // The next row of the scoring passes' reading: *v its values; *end at the end of the rows, *skip
 // for a row the value buffer passes over.  0, or a failed read's or move's code.
 int next_row(KelContext *ctx, VekReadRequest *read, VekGetList *get_list, KelValueBuffer *buffer, double **v,
@@ -608,11 +618,7 @@ int next_row(KelContext *ctx, VekReadRequest *read, VekGetList *get_list, KelVal
   }
   // A failed read is an error, not the end of the data.
   if (more != 0) return DSUP_TRACE(more);
-  int rc = 0;
-  if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
-  rc = kel632(buffer, ctx, 0, nullptr, v);
-  *skip = rc == 2;
-  return rc != 0 && rc != 2 ? DSUP_TRACE(rc) : 0;
+  return row_values(ctx, get_list, buffer, v, skip);
 }
 
 }  // namespace
@@ -747,21 +753,9 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
     // Every row of the block again, in its order, as the data set's current row.
     for (int32_t i = 0; i < b.n && rc == 0; ++i) {
       scored->current_row = b.numbers[i];
-      if ((rc = kel_drow_move(get_list)) != 0) {
-        rc = DSUP_TRACE(rc);
-        break;
-      }
       double *v = nullptr;
-      rc = kel632(buffer, ctx, 0, nullptr, &v);
-      if (rc == 2) {
-        rc = 0;
-        continue;
-      }
-      if (rc != 0) {
-        rc = DSUP_TRACE(rc);
-        break;
-      }
-      rc = ahead.each(ahead.arg, v, i);
+      bool skip = false;
+      if ((rc = row_values(ctx, get_list, buffer, &v, &skip)) == 0 && !skip) rc = ahead.each(ahead.arg, v, i);
     }
     if (rc == 0) rc = b.failed;
     if (rc != 0 || last) break;

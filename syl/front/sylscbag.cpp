@@ -521,7 +521,6 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   int32_t table_ids[kLeavesAtOnce];
   double table_values[kLeavesAtOnce], table_factors[kLeavesAtOnce];
   int32_t table_first = 0, table_found = 0;
-  int32_t asked = 0;  // trees whose kept pieces were asked for, of leaves found beforehand
   Pending pending;
   for (int32_t i = 0; i < n && rc == 0; ++i) {
     const int32_t p = sc->tree_count > 0 ? sc->tree_list[i] - 1 : i;
@@ -541,22 +540,15 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
     if (tables && i - table_first >= table_found) {
       table_first = i;
       table_found = std::min(kLeavesAtOnce, n - i);
-      const int32_t *ids = table_ids;
-      int32_t from = 0, to = table_found;
-      if (sc->row_leaves != nullptr) {
+      if (sc->row_leaves != nullptr)
         std::memcpy(table_ids, sc->row_leaves + i, sizeof(int32_t) * static_cast<size_t>(table_found));
-        // Found beforehand: the pieces of the next group's leaves are asked for too.
-        ids = sc->row_leaves;
-        from = std::max(asked, i);
-        to = asked = std::min(n, i + 2 * kLeavesAtOnce);
-      } else {
+      else
         kel_flat_table_leaves(sc->flat, i, table_found, 1, v, table_ids, table_values, table_factors);
-      }
       // The kept pieces of the leaves found, asked for before the first is read: each tree's
       // prediction is long enough that one tree's read would not start before the last one's ended.
       if (const auto *m = static_cast<const LeafValues *>(sc->leaf_values); m != nullptr && m->pieces != nullptr)
-        for (int32_t k = from; k < to; ++k) {
-          const int32_t id = ids[k];
+        for (int32_t k = 0; k < table_found; ++k) {
+          const int32_t id = table_ids[k];
           const int32_t at = id >= 1 && id < m->id_count ? m->entry_of[id] : kUnknown;
           if (at >= 0) __builtin_prefetch(m->pieces + static_cast<int64_t>(at) * m->piece_width);
         }
