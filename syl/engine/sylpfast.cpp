@@ -93,6 +93,12 @@ struct Node {
   int32_t held;         // kFeed: rows of the block held back for the node's tasks
   int32_t place;        // kFeed: where the node's held rows go in the block's order by node
   int32_t sort_slot;    // kFeed, kDrop: its place among the ends a block sorted on threads counts
+  // kFeed, sampled: the policy its first entry's, looked up at the node's first row of a block fed
+  // tree by tree, and the row's value the stratum is read from (policy_known: 1 looked up, -1 the
+  // lookup failed or found none: each row asks as the row-by-row reading asks).
+  int8_t policy_known;
+  int32_t policy_column;
+  void *policy;
 };
 
 }  // namespace
@@ -791,6 +797,7 @@ struct RowStarts {
   bool unit;                   // every row's frequency is 1
   const uint8_t **kept_rows;   // by the block's row
   double *own;                 // by the block's row (with a frequency only)
+  double *targets;             // by the block's row, its target (null: not kept)
 };
 
 void start_rows(const RowStarts &r, const double *rows, int64_t from, int64_t count, int32_t values) {
@@ -800,6 +807,7 @@ void start_rows(const RowStarts &r, const double *rows, int64_t from, int64_t co
     r.kept_rows[from + k] =
         KelSallKeptAt(r.sampler, r.first, r.count, r.place + from + k, r.target >= 0 ? row[r.target] : 0, &nibble);
     if (r.own != nullptr) r.own[from + k] = r.unit ? 1.0 : row[r.frequency];
+    if (r.targets != nullptr) r.targets[from + k] = row[r.target];
   }
 }
 
@@ -1304,6 +1312,8 @@ struct BagTrees {
   int32_t nibble;
   const int32_t *offsets;
   const double *own;    // by row: its own frequency (null: no frequency variable)
+  const double *targets;   // by row: its value in target_column, read on the routing threads (null: none)
+  int32_t target_column;
   int64_t stride;
   int64_t count;
   int64_t first_observation;
@@ -1360,7 +1370,20 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
     if (n.state == kDrop) continue;
     if (n.sampled) {
       bool admit = true;
-      const int rc = syl_tfam_sample_admits(t.list, n.first, b.block + k * b.values, &admit);
+      if (n.policy_known == 0) {
+        void *policy = nullptr;
+        n.policy_known = syl_tfam_sample_policy(t.list, n.first, &policy, &n.policy_column) == 0 && policy != nullptr ? 1 : -1;
+        n.policy = policy;
+      }
+      int rc = 0;
+      if (n.policy_known < 0) {
+        rc = syl_tfam_sample_admits(t.list, n.first, b.block + k * b.values, &admit);
+      } else {
+        // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
+        const int32_t c = n.policy_column;
+        const double stratum = c < 0 ? 0.0 : c == b.target_column && b.targets != nullptr ? b.targets[k] : b.block[k * b.values + c];
+        rc = syl_tfam_sample_admits_stratum(n.policy, stratum, &admit);
+      }
       if (rc != 0) {
         *failed_at = k * b.trees + i;
         return rc;
@@ -1534,7 +1557,8 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
 // The threads take the trees that fed the most rows in the block before first (order, kept from
 // block to block), so that no long tree is left for the end of the block.
 int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const uint8_t *bags,
-                   const uint8_t *const *kept_rows, int32_t nibble, const double *own, int64_t stride, int64_t count,
+                   const uint8_t *const *kept_rows, int32_t nibble, const double *own, const double *targets,
+                   int64_t stride, int64_t count,
                    int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares,
                    int32_t *order) {
   const int32_t trees = t.list->plant_count;
@@ -1544,7 +1568,8 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
   std::vector<int64_t> failed_at(static_cast<size_t>(trees), 0);
   std::vector<DsupWorkerEvents> events(static_cast<size_t>(trees));
   std::vector<int64_t> fed(static_cast<size_t>(trees), 0);
-  BagTrees b{&t,     ends,  bags,  kept_rows, nibble, offsets.data(), buffer->frequency_position > 0 ? own : nullptr, stride, count,
+  BagTrees b{&t,     ends,  bags,  kept_rows, nibble, offsets.data(), buffer->frequency_position > 0 ? own : nullptr,
+             targets, buffer->target_position - 1, stride, count,
              first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed.data()};
   BagShare share[kMaxThreads];
   void *items[kMaxThreads];
@@ -1647,6 +1672,9 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     return 0;
   }
   bool held_room = !by_tree;
+  // By row: its target, read on the routing threads for the sampled nodes' policies (none: read in
+  // the block).
+  auto *targets = by_tree && target > 0 ? static_cast<double *>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk * plants);
   BagRoom rooms[kMaxThreads];
   int32_t room_count = 0;
@@ -1684,7 +1712,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     }
     const int64_t place = starts_apart ? KelSallNextPlace(sampler, j) : -1;
     const RowStarts starts{sampler, list->plants[0], plant_span(list), place, target - 1, frequency - 1,
-                           (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own};
+                           (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own, targets};
     const int64_t general = route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends,
                                         classes, chunk, nullptr, nullptr, nullptr,
                                         remembered.ends != nullptr ? &remembered : nullptr,
@@ -1706,8 +1734,8 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         break;
       if (kept_some) wanted = list->plants[plants - 1];
       if (ready > 0 && !one_after_another(list)) ++syl_pass_blocks_spanned;
-      rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, chunk, count, j, values, block, rooms,
-                          room_count, tree_order.data());
+      rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, place >= 0 ? targets : nullptr, chunk,
+                          count, j, values, block, rooms, room_count, tree_order.data());
       if (rc == 0) rc = make_current();
       j += count;
       continue;
@@ -1790,6 +1818,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   dsup_free(bags);
   dsup_free(own);
   dsup_free(kept_rows);
+  dsup_free(targets);
   dsup_free(held.block);
   dsup_free(ends);
   release_pools(t);

@@ -327,6 +327,24 @@ int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row,
   return 0;
 }
 
+int syl_tfam_sample_policy(const SylTaskList *list, const SylTask *first, void **policy, int32_t *column) {
+  *policy = nullptr;
+  *column = -1;
+  bool sampled = false;
+  const int rc = policy_of(list, first, &sampled, policy, column);
+  if (rc != 0 || !sampled) *policy = nullptr;
+  return rc;
+}
+
+int syl_tfam_sample_admits_stratum(void *policy, double stratum, bool *admit) {
+  *admit = true;
+  int32_t code = 0;
+  const int rc = syl200(policy, stratum, &code);
+  if (rc != 0) return traced(rc);
+  *admit = code == SYL_SMPL_SEARCH;
+  return 0;
+}
+
 int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *rows, int32_t values_per_row,
                                const int32_t *picked, int32_t count, int32_t *admitted, int32_t *kept,
                                const SylBlockColumns *columns) {

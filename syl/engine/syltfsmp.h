@@ -42,6 +42,12 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
                                const SylBlockColumns *columns = nullptr);
 // The policy's answer for an observation of a sampled node: 1 when the node's tasks receive it.
 int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit);
+// The policy syl_tfam_sample_admits asks of a node's first entry, for a caller that decides on many
+// rows of the node: *policy null when the node is not sampled, *column the row's value its stratum
+// is read from (-1: every row in stratum 0).
+int syl_tfam_sample_policy(const SylTaskList *list, const SylTask *first, void **policy, int32_t *column);
+// That policy's answer for a row whose stratum value is `stratum`, as syl_tfam_sample_admits gives it.
+int syl_tfam_sample_admits_stratum(void *policy, double stratum, bool *admit);
 // The rows picked[0 .. count - 1] of a block decided on in their order, as syl_tfam_sample_admits
 // decides on them one by one: those admitted into admitted (room for count), *kept of them.  With
 // columns that keep the stratum column apart, the strata are read there.
