@@ -559,71 +559,84 @@ struct Remembered {
   const int32_t *above = nullptr;  // by node identifier: the dropping node of a kEndsAbove start
 };
 
+// The rows remembered and ended above are added to tally[0] and tally[1] (the counters are added to
+// once a routing, not by every thread at every run of rows).
 int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
-                   int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo = nullptr) {
-  // The value the root reads (its split's, or the class a count needs; with a memo, that of the
-  // node a row starts at), asked for a few rows ahead; the values further down are read as the
-  // walk reaches them, a group of rows at a time.
+                   int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo, int64_t *tally) {
+  // The rows whose walk ends at once (where it ended before, or at the node above that drops its
+  // rows) are met first, a run of rows at a time; the others then walk a group at a time from the
+  // node they start at, the value that node reads asked for a few walks ahead; the values further
+  // down are read as the walk reaches them.
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
-  const int32_t column = first_column(nodes[root]);
+  constexpr int32_t kRun = 256;
+  int32_t walkers[kRun], from[kRun];
   int64_t started = 0, general = 0, above = 0;
-  for (int64_t first = 0; first < count; first += kGroup) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kGroup, count - first));
-    if (first + kAhead + kGroup <= count) {
-      for (int64_t g = 0; g < kGroup; ++g) {
-        // A row that starts where its walk last ended reads that node's value first.
-        int32_t c = column;
-        if (memo != nullptr) {
-          const int32_t was = memo->ends[first + kAhead + g];
-          if (was >= 1 && was < capacity && memo->starts[was] != 0)
-            c = memo->starts[was] >= kEndsThere ? -1 : first_column(nodes[was]);
-        }
-        if (c >= 0) __builtin_prefetch(rows + (first + kAhead + g) * values + c);
+  for (int64_t base = 0; base < count; base += kRun) {
+    const int32_t m = static_cast<int32_t>(std::min<int64_t>(kRun, count - base));
+    int32_t w = 0;
+    if (memo == nullptr) {
+      for (int32_t g = 0; g < m; ++g) {
+        walkers[w] = g;
+        from[w++] = root;
       }
-    }
-    int32_t at[kGroup];
-    int32_t walking = n;
-    for (int32_t g = 0; g < n; ++g) at[g] = root;
-    if (memo != nullptr)
-      for (int32_t g = 0; g < n; ++g) {
-        const int32_t was = memo->ends[first + g];
-        if (was < 1 || was >= capacity || memo->starts[was] == 0) continue;
+    } else {
+      for (int32_t g = 0; g < m; ++g) {
+        const int64_t k = base + g;
+        const int32_t was = memo->ends[k];
+        const uint8_t start = was >= 1 && was < capacity ? memo->starts[was] : 0;
+        if (start == 0) {
+          walkers[w] = g;
+          from[w++] = root;
+          continue;
+        }
         ++started;
-        if (memo->starts[was] < kEndsThere) {
-          at[g] = was;
+        if (start < kEndsThere) {
+          walkers[w] = g;
+          from[w++] = was;
           continue;
         }
         // The walk ends where it ended before (the node is not read), or at the node above it that
         // drops its rows in this pass; the row stays remembered where it was.
-        if (memo->starts[was] == kEndsThere) {
-          ends[first + g] = was;
+        if (start == kEndsThere) {
+          ends[k] = was;
         } else {
-          ends[first + g] = memo->above[was];
+          ends[k] = memo->above[was];
           ++above;
         }
-        at[g] = 0;
-        --walking;
       }
-    while (walking > 0) {
-      for (int32_t g = 0; g < n; ++g) {
-        if (at[g] <= 0) continue;
-        const int64_t k = first + g;
-        const int32_t next = step(nodes, capacity, at[g], rows + k * values, classes + k);
-        if (next >= 1) {
-          at[g] = next;
-          continue;
+    }
+    const double *run = rows + base * values;
+    for (int32_t i = 0; i < w; i += kGroup) {
+      const int32_t n = std::min<int32_t>(kGroup, w - i);
+      if (i + kAhead + kGroup <= w)
+        for (int32_t g = 0; g < kGroup; ++g) {
+          const int32_t c = first_column(nodes[from[i + kAhead + g]]);
+          if (c >= 0) __builtin_prefetch(run + int64_t{walkers[i + kAhead + g]} * values + c);
         }
-        ends[k] = next == 0 ? -1 : -next - 1;
-        general += ends[k] < 1;
-        if (memo != nullptr) memo->ends[k] = ends[k] >= 1 ? ends[k] : 0;
-        at[g] = 0;
-        --walking;
+      int32_t at[kGroup];
+      int32_t walking = n;
+      for (int32_t g = 0; g < n; ++g) at[g] = from[i + g];
+      while (walking > 0) {
+        for (int32_t g = 0; g < n; ++g) {
+          if (at[g] <= 0) continue;
+          const int64_t k = base + walkers[i + g];
+          const int32_t next = step(nodes, capacity, at[g], rows + k * values, classes + k);
+          if (next >= 1) {
+            at[g] = next;
+            continue;
+          }
+          ends[k] = next == 0 ? -1 : -next - 1;
+          general += ends[k] < 1;
+          if (memo != nullptr) memo->ends[k] = ends[k] >= 1 ? ends[k] : 0;
+          at[g] = 0;
+          --walking;
+        }
       }
     }
   }
-  if (started != 0) syl_pass_remembered_starts.fetch_add(started, std::memory_order_relaxed);
-  if (above != 0) syl_pass_ended_above.fetch_add(above, std::memory_order_relaxed);
+  tally[0] += started;
+  tally[1] += above;
   return general;
 }
 
@@ -632,19 +645,21 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
 int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
                     int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
                     const Remembered *memo = nullptr) {
-  if (plants == 1) return route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes, memo);
-  int64_t general = 0;
+  int64_t general = 0, tally[2] = {0, 0};
   constexpr int64_t kRowsAtATime = 256;
-  for (int64_t from = 0; from < count; from += kRowsAtATime) {
+  if (plants == 1) general = route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes, memo, tally);
+  for (int64_t from = 0; plants > 1 && from < count; from += kRowsAtATime) {
     const int64_t n = std::min(kRowsAtATime, count - from);
     for (int32_t i = 0; i < plants; ++i) {
       const Remembered tree{memo != nullptr ? memo->ends + memo->slots[i] * memo->stride + from : nullptr,
                             memo != nullptr ? memo->starts : nullptr, 0, nullptr,
                             memo != nullptr ? memo->above : nullptr};
       general += route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
-                            classes + i * stride + from, memo != nullptr ? &tree : nullptr);
+                            classes + i * stride + from, memo != nullptr ? &tree : nullptr, tally);
     }
   }
+  if (tally[0] != 0) syl_pass_remembered_starts.fetch_add(tally[0], std::memory_order_relaxed);
+  if (tally[1] != 0) syl_pass_ended_above.fetch_add(tally[1], std::memory_order_relaxed);
   return general;
 }
 
