@@ -1592,7 +1592,15 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
     share[w] = BagShare{&b, &rooms[w], t.pools[w]};
     items[w] = &share[w];
   }
+  // The nodes' tasks read the rows' targets from those the routing threads kept: a node's rows lie
+  // far apart in the block.
+  SylBlockColumns columns;
+  columns.target_column = buffer->target_position - 1;
+  columns.targets = targets;
+  columns.targets_in_rows = true;
+  t.columns = targets != nullptr ? &columns : nullptr;
   kel_par_run(shares, bag_share, items);
+  t.columns = nullptr;
   int32_t first = -1;
   for (int32_t i = 0; i < trees; ++i)
     if (codes[i] != 0 && (first < 0 || failed_at[i] < failed_at[first])) first = i;

@@ -636,8 +636,8 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
   }
   constexpr int32_t kAhead = 8;
   // A working target kept apart may not be in the row yet: the entries read it there.
-  const bool write_target = columns != nullptr && columns->targets != nullptr && columns->target_column >= 0 &&
-                            columns->target_column < values_per_row;
+  const bool write_target = columns != nullptr && columns->targets != nullptr && !columns->targets_in_rows &&
+                            columns->target_column >= 0 && columns->target_column < values_per_row;
   for (int32_t i = start; i < count; ++i) {
     if (i + kAhead < count) {
       const double *ahead = rows + int64_t{picked[i + kAhead]} * values_per_row;

@@ -114,6 +114,7 @@ bool syl_task_rows_fit(const SylTask *first);
 struct SylBlockColumns {
   int32_t target_column = -1;  // the working target
   const double *targets = nullptr;
+  bool targets_in_rows = false;  // the rows hold the targets too: none is written into a row
   int32_t stratum_column = -1;  // the column a node sample's strata are read from
   const double *strata = nullptr;
   // The frequency variable, as the tree being grown gives it to each row (the trees of a forest
