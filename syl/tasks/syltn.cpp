@@ -238,10 +238,25 @@ int syl_tn_accum_row_at(SylNodeStatsTask *t, const double *row, double frequency
 
 int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
                       const double *rows, const int32_t *picked, int32_t count, int32_t *added,
-                      const double *targets_apart) {
+                      const double *targets_apart, const double *frequencies_apart) {
   *added = 0;
   if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
-  if (!interval(t) || t->freq_position >= 1 || t->treatment_position >= 1 || (t->flags & SYL_TN_CLASS_WEIGHTS) ||
+  if (!interval(t)) {
+    // The rows of a node lie far apart in the block: their classes are read where they are kept.
+    const bool frequency = t->freq_position >= 1;
+    if (targets_apart == nullptr || (frequency && frequencies_apart == nullptr) || t->treatment_position >= 1 ||
+        (t->flags & SYL_TN_CLASS_WEIGHTS) || t->decision_count != 0 || t->loss_kind != SYL_TN_NO_BOOST)
+      return 0;
+    auto *s = static_cast<KelClassNodeStats *>(t->statistics);
+    for (int32_t i = 0; i < count; ++i) {
+      const double w = (frequency ? frequencies_apart[picked[i]] : 1.0) * (weights != nullptr ? weights[i] : weight);
+      const int rc = kel48a(s, w, w, truncated(targets_apart[picked[i]]), INT32_MIN, -1, -1, t->decision_values);
+      if (rc != 0) return traced(rc);
+      *added = i + 1;
+    }
+    return 0;
+  }
+  if (t->freq_position >= 1 || t->treatment_position >= 1 || (t->flags & SYL_TN_CLASS_WEIGHTS) ||
       t->decision_count != 0 || t->loss_kind == KEL_GBM_LOSS_HUBER || t->target_column < 0 ||
       t->target_column >= values_per_row)
     return 0;

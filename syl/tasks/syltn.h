@@ -80,10 +80,13 @@ int syl_tn_accum_row_at(SylNodeStatsTask *t, const double *row, double frequency
 // weights or decisions and a loss other than Huber's, a few hundred at a time up to one with a
 // missing target; *added: the rows added (the first ones), which are all the rows or none otherwise.
 // With targets, the target of row picked[i] is read at targets[picked[i]] instead of in the row
-// (the caller keeps the block's targets apart; the rows may not hold them).
+// (the caller keeps the block's targets apart; the rows may not hold them).  A class target without
+// treatment, class weights, decisions or boosting goes so too, when its targets are kept apart, and
+// with a frequency when its frequencies are (frequencies[picked[i]]): each row's class added as
+// syl280 adds it, up to a failure.
 int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
                       const double *rows, const int32_t *picked, int32_t count, int32_t *added,
-                      const double *targets = nullptr);
+                      const double *targets = nullptr, const double *frequencies = nullptr);
 // n observations of a by-variable pass.
 int SylTnAccumVec(SylNodeStatsTask *t, int64_t n, const double *frequency, const double *target);
 // End of kind 1: 0, 1 when the node received no weight; end of kind 2 with the gatm start value.
