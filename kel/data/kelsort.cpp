@@ -293,7 +293,7 @@ void radix_pass(int64_t n, const uint64_t *ka, const uint32_t *ia, uint64_t *kb,
   }
 }
 
-// Sorts one run of keys that agree in their high bits by their low 31 bits, keeping ties in order:
+// Sorts one run of keys that agree in their high bits by their low 32 bits, keeping ties in order:
 // an insertion sort for a short run, counting passes through (kb, ib) for a long one.
 constexpr int64_t kInsertion = 48;
 
@@ -353,13 +353,15 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
   // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
-  // the sign bit.  The words are sorted on their high 33 bits first (three counting passes of 11
-  // bits); the keys of one run that agree there, usually one or two, are then sorted on the rest.
+  // the sign bit.  The words are sorted on their high 32 bits first (four counting passes of 8
+  // bits: the counts of a digit fit the first cache level, and a few thousand keys, a node's, do not
+  // pay for sums over thousands of empty digits); the keys of one run that agree there, usually
+  // one or two, are then sorted on the rest.
   // A few keys take one insertion sort.
   uint64_t *ka = work, *kb = work + n;
   uint32_t *ia = reinterpret_cast<uint32_t *>(work + 2 * n), *ib = ia + n;
   static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
-  constexpr int kLowBits = 31, kDigitBits = 11;
+  constexpr int kLowBits = 32, kDigitBits = 8, kPasses = 4;
   constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
   // The words (and for a long sort the digit counts) in one pass over the keys; a NaN is found
   // there and stops the sort before a key has moved.
@@ -380,12 +382,12 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
     if (!words([](uint64_t) {})) return 1;
     sort_run_low_bits(n, ka, ia, kb, ib);
   } else {
-    uint32_t hist[3][kDigitMask + 1] = {};
+    uint32_t hist[kPasses][kDigitMask + 1] = {};
     if (!words([&](uint64_t k) {
-          for (int d = 0; d < 3; ++d) ++hist[d][(k >> (kLowBits + kDigitBits * d)) & kDigitMask];
+          for (int d = 0; d < kPasses; ++d) ++hist[d][(k >> (kLowBits + kDigitBits * d)) & kDigitMask];
         }))
       return 1;
-    for (int d = 0; d < 3; ++d) {
+    for (int d = 0; d < kPasses; ++d) {
       const int shift = kLowBits + kDigitBits * d;
       if (hist[d][(ka[0] >> shift) & kDigitMask] == static_cast<uint32_t>(n)) continue;  // one digit value
       radix_pass(n, ka, ia, kb, ib, hist[d], shift, kDigitMask);
