@@ -1409,7 +1409,8 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
     if (h.frequencies != nullptr) h.frequencies[h.count] = b.own[k] * bag;
     h.rows[h.count] = static_cast<int32_t>(k);
     h.nodes[h.count] = end;
-    h.weights[h.count++] = bag != 1 && b.own == nullptr ? 1.0 * bag : 1.0;
+    if (h.weights != nullptr) h.weights[h.count] = bag != 1 && b.own == nullptr ? 1.0 * bag : 1.0;
+    ++h.count;
     if (h.count == h.most) {
       const int rc = feed_tree(b, r, i, failed_at);
       if (rc != 0) return rc;
@@ -1442,6 +1443,8 @@ int32_t bag_rooms(Table &t, BagRoom *rooms, int32_t trees, int64_t chunk, int32_
   const int64_t most = std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1));
   for (int32_t w = 0; w < shares; ++w) {
     if (!hold_room(rooms[w].held, most, true, frequency - 1)) return w;
+    // With a frequency variable the bag count goes with the row's frequency: every row weighs 1.
+    if (frequency > 0) rooms[w].held.weights = rooms[w].held.order_weights = nullptr;
     if (frequency > 0 && (rooms[w].frequencies = static_cast<double *>(dsup_alloc_unzeroed(8 * chunk))) == nullptr) {
       dsup_free(rooms[w].held.block);
       rooms[w].held = Held{};
