@@ -845,10 +845,33 @@ struct Share {
   Remembered memo;   // a single tree's rows: where their walks ended in the last pass (ends null: none)
   int64_t general;   // the share's rows (in any tree) that go the general way
   const RowStarts *starts;  // a forest's rows: their starts made too (null: not here)
+  // The block's rows taken a piece at a time by whichever share is free (the share then holds the
+  // whole block, from its first row); null: the share's own rows.
+  struct Pieces *pieces;
+};
+
+struct Pieces {
+  std::atomic<int64_t> next{0};
+  int64_t size = 0;
 };
 
 void route_share(void *item) {
   auto *s = static_cast<Share *>(item);
+  if (s->pieces != nullptr) {
+    s->general = 0;
+    for (;;) {
+      const int64_t from = s->pieces->next.fetch_add(s->pieces->size, std::memory_order_relaxed);
+      if (from >= s->count) break;
+      const int64_t n = std::min(s->pieces->size, s->count - from);
+      Remembered memo = s->memo;
+      if (memo.ends != nullptr) memo.ends += from;
+      const double *rows = s->rows + from * s->values;
+      s->general += route_trees(s->nodes, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + from,
+                                s->classes + from, s->stride, memo.ends != nullptr ? &memo : nullptr);
+      if (s->starts != nullptr) start_rows(*s->starts, rows, from, n, s->values);
+    }
+    return;
+  }
   s->general = route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends,
                            s->classes, s->stride, s->memo.ends != nullptr ? &s->memo : nullptr);
   if (s->prep != nullptr)
@@ -887,7 +910,13 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
   }
   Share share[kMaxThreads];
   void *items[kMaxThreads];
-  const int64_t each = (count + shares - 1) / shares;
+  // A forest's block goes a piece at a time, so that a share that is held up (a thread taken
+  // from the step for a while) leaves its rows to the others; a boosting block's shares sort
+  // their own rows.
+  Pieces pieces;
+  const bool pieced = prep == nullptr && sorting == nullptr;
+  if (pieced) pieces.size = std::max<int64_t>(256, (count / (int64_t{shares} * 8) + 255) / 256 * 256);
+  const int64_t each = pieced ? count : (count + shares - 1) / shares;
   if (sorting != nullptr) {
     sorting->ends = ends;
     sorting->ready = ready;
@@ -896,14 +925,14 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
     sorting->each = static_cast<int32_t>(each);
   }
   for (int32_t i = 0; i < shares; ++i) {
-    const int64_t from = std::min<int64_t>(count, i * each);
+    const int64_t from = pieced ? 0 : std::min<int64_t>(count, i * each);
     share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
                      ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
                                             memo != nullptr ? memo->starts : nullptr,
                                             memo != nullptr ? memo->stride : 0, memo != nullptr ? memo->slots : nullptr,
                                             memo != nullptr ? memo->above : nullptr},
-                     0, starts};
+                     0, starts, pieced ? &pieces : nullptr};
     items[i] = &share[i];
   }
   kel_par_run(shares, route_share, items);
