@@ -1358,6 +1358,9 @@ struct BagTrees {
   const double *own;    // by row: its own frequency (null: no frequency variable)
   const double *targets;   // by row: its value in target_column, read on the routing threads (null: none)
   int32_t target_column;
+  // By node identifier: 1 for a node that drops its rows and whose path is marked (its rows need
+  // nothing more in the pass), kept by the tree's thread (null: none kept).
+  uint8_t *quiet;
   int64_t stride;
   int64_t count;
   int64_t first_observation;
@@ -1405,13 +1408,17 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   const uint8_t *bags = b.bags + i;
   const int32_t x = b.nibble + b.offsets[i], byte = x >> 1, shift = (x & 1) * 4;
   for (int64_t k = 0; k < b.count; ++k) {
+    const int32_t end = ends[k];
+    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
     const uint8_t *kept = b.kept_rows[k];
     const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
     if (bag == 0) continue;
-    const int32_t end = ends[k];
     Node &n = t.nodes[end];
     if (!n.marked) mark_path(t, end);
-    if (n.state == kDrop) continue;
+    if (n.state == kDrop) {
+      if (b.quiet != nullptr) b.quiet[end] = 1;
+      continue;
+    }
     if (n.sampled) {
       bool admit = true;
       if (n.policy_known == 0) {
@@ -1605,7 +1612,7 @@ int start_bag_rows(KelContext *ctx, SylTaskList *list, SylPassBuffer *buffer, in
 // block to block), so that no long tree is left for the end of the block.
 int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const uint8_t *bags,
                    const uint8_t *const *kept_rows, int32_t nibble, const double *own, const double *targets,
-                   int64_t stride, int64_t count,
+                   uint8_t *quiet, int64_t stride, int64_t count,
                    int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares,
                    int32_t *order) {
   const int32_t trees = t.list->plant_count;
@@ -1616,7 +1623,7 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
   std::vector<DsupWorkerEvents> events(static_cast<size_t>(trees));
   std::vector<int64_t> fed(static_cast<size_t>(trees), 0);
   BagTrees b{&t,     ends,  bags,  kept_rows, nibble, offsets.data(), buffer->frequency_position > 0 ? own : nullptr,
-             targets, buffer->target_position - 1, stride, count,
+             targets, buffer->target_position - 1, quiet, stride, count,
              first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed.data()};
   BagShare share[kMaxThreads];
   void *items[kMaxThreads];
@@ -1730,6 +1737,8 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   // By row: its target, read on the routing threads for the sampled nodes' policies (none: read in
   // the block).
   auto *targets = by_tree && target > 0 ? static_cast<double *>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
+  // By node: whether the rows reaching it need nothing more in the pass (none kept: each row asks).
+  auto *quiet = by_tree ? static_cast<uint8_t *>(dsup_alloc(t.capacity)) : nullptr;
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk * plants);
   BagRoom rooms[kMaxThreads];
   int32_t room_count = 0;
@@ -1789,7 +1798,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         break;
       if (kept_some) wanted = list->plants[plants - 1];
       if (ready > 0 && !one_after_another(list)) ++syl_pass_blocks_spanned;
-      rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, place >= 0 ? targets : nullptr, chunk,
+      rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, place >= 0 ? targets : nullptr, quiet, chunk,
                           count, j, values, block, rooms, room_count, tree_order.data());
       if (rc == 0) rc = make_current();
       j += count;
@@ -1874,6 +1883,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   dsup_free(own);
   dsup_free(kept_rows);
   dsup_free(targets);
+  dsup_free(quiet);
   dsup_free(held.block);
   dsup_free(ends);
   release_pools(t);
