@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "dsup/cond.h"
@@ -353,16 +354,14 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
   // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
-  // the sign bit.  The words are sorted on their high 32 bits first (four counting passes of 8
-  // bits: the counts of a digit fit the first cache level, and a few thousand keys, a node's, do not
-  // pay for sums over thousands of empty digits); the keys of one run that agree there, usually
-  // one or two, are then sorted on the rest.
-  // A few keys take one insertion sort.
+  // the sign bit.  The words are sorted on their high bits first: a few thousand keys (a node's)
+  // on the high 32 bits in four counting passes of 8 bits, whose counts fit the first cache level
+  // and whose sums do not run over thousands of empty digits; more on the high 33 bits in three
+  // passes of 11 bits.  The keys of one run that agree there, usually one or two, are then sorted
+  // on the rest.  A few keys take one insertion sort.
   uint64_t *ka = work, *kb = work + n;
   uint32_t *ia = reinterpret_cast<uint32_t *>(work + 2 * n), *ib = ia + n;
   static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
-  constexpr int kLowBits = 32, kDigitBits = 8, kPasses = 4;
-  constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
   // The words (and for a long sort the digit counts) in one pass over the keys; a NaN is found
   // there and stops the sort before a key has moved.
   auto words = [&](auto count) {
@@ -378,15 +377,15 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
     }
     return nan == 0;
   };
-  if (n <= kInsertion) {
-    if (!words([](uint64_t) {})) return 1;
-    sort_run_low_bits(n, ka, ia, kb, ib);
-  } else {
+  auto high_then_runs = [&](auto low_bits, auto digit_bits, auto passes) {
+    constexpr int kLowBits = decltype(low_bits)::value, kDigitBits = decltype(digit_bits)::value;
+    constexpr int kPasses = decltype(passes)::value;
+    constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
     uint32_t hist[kPasses][kDigitMask + 1] = {};
     if (!words([&](uint64_t k) {
           for (int d = 0; d < kPasses; ++d) ++hist[d][(k >> (kLowBits + kDigitBits * d)) & kDigitMask];
         }))
-      return 1;
+      return false;
     for (int d = 0; d < kPasses; ++d) {
       const int shift = kLowBits + kDigitBits * d;
       if (hist[d][(ka[0] >> shift) & kDigitMask] == static_cast<uint32_t>(n)) continue;  // one digit value
@@ -401,6 +400,19 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
       if (e - s > 1) sort_run_low_bits(e - s, ka + s, ia + s, kb + s, ib + s);
       s = e;
     }
+    return true;
+  };
+  constexpr int64_t kFewKeys = 16384;
+  if (n <= kInsertion) {
+    if (!words([](uint64_t) {})) return 1;
+    sort_run_low_bits(n, ka, ia, kb, ib);
+  } else if (n <= kFewKeys) {
+    if (!high_then_runs(std::integral_constant<int, 32>{}, std::integral_constant<int, 8>{},
+                        std::integral_constant<int, 4>{}))
+      return 1;
+  } else if (!high_then_runs(std::integral_constant<int, 31>{}, std::integral_constant<int, 11>{},
+                             std::integral_constant<int, 3>{})) {
+    return 1;
   }
   // The keys come back from their sorted words (the mapping is one to one, so -0 stays -0); the
   // companions are gathered through the free key array.

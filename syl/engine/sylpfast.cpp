@@ -93,9 +93,9 @@ struct Node {
   int32_t held;         // kFeed: rows of the block held back for the node's tasks
   int32_t place;        // kFeed: where the node's held rows go in the block's order by node
   int32_t sort_slot;    // kFeed, kDrop: its place among the ends a block sorted on threads counts
-  // kFeed, sampled: the policy its first entry's, looked up at the node's first row of a block fed
-  // tree by tree, and the row's value the stratum is read from (policy_known: 1 looked up, -1 the
-  // lookup failed or found none: each row asks as the row-by-row reading asks).
+  // kFeed, sampled: its first entry's sampling policy, looked up at the node's first row of a block
+  // fed tree by tree, and the row's value the stratum is read from (policy_known: 1 looked up, -1
+  // the lookup failed or found none: each row asks as the row-by-row reading asks).
   int8_t policy_known;
   int32_t policy_column;
   void *policy;
@@ -1423,7 +1423,8 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       bool admit = true;
       if (n.policy_known == 0) {
         void *policy = nullptr;
-        n.policy_known = syl_tfam_sample_policy(t.list, n.first, &policy, &n.policy_column) == 0 && policy != nullptr ? 1 : -1;
+        const int found = syl_tfam_sample_policy(t.list, n.first, &policy, &n.policy_column);
+        n.policy_known = found == 0 && policy != nullptr ? 1 : -1;
         n.policy = policy;
       }
       int rc = 0;
@@ -1432,7 +1433,9 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       } else {
         // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
         const int32_t c = n.policy_column;
-        const double stratum = c < 0 ? 0.0 : c == b.target_column && b.targets != nullptr ? b.targets[k] : b.block[k * b.values + c];
+        const double stratum = c < 0                                           ? 0.0
+                               : c == b.target_column && b.targets != nullptr ? b.targets[k]
+                                                                              : b.block[k * b.values + c];
         rc = syl_tfam_sample_admits_stratum(n.policy, stratum, &admit);
       }
       if (rc != 0) {

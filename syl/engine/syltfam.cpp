@@ -616,9 +616,11 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
   int32_t start = 0;
   if (other_entries == 1 && only->kind == SYL_KIND_NODE_STATS && only->record != nullptr) {
     auto *t = static_cast<SylNodeStatsTask *>(only->record);
-    const bool frequency_apart = frequencies != nullptr && t->freq_position >= 1 && t->freq_column == columns->frequency_column;
+    const bool frequency_apart =
+        frequencies != nullptr && t->freq_position >= 1 && t->freq_column == columns->frequency_column;
     const int rc = syl_tn_accum_rows(t, weight, weights, values_per_row, rows, picked, count, &start,
-                                     syl_block_column(columns, t->target_column), frequency_apart ? frequencies : nullptr);
+                                     syl_block_column(columns, t->target_column),
+                                     frequency_apart ? frequencies : nullptr);
     if (rc != 0) return traced(rc);
     if (start == count) return 0;
   }
