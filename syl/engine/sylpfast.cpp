@@ -855,30 +855,33 @@ struct Pieces {
   int64_t size = 0;
 };
 
+// The share's rows at .. at + n - 1 routed, and their starts made when the share makes them.
+int64_t route_piece(const Share *s, int64_t at, int64_t n) {
+  Remembered memo = s->memo;
+  if (memo.ends != nullptr) memo.ends += at;
+  const double *rows = s->rows + at * s->values;
+  const int64_t general = route_trees(s->nodes, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + at,
+                                      s->classes + at, s->stride, memo.ends != nullptr ? &memo : nullptr);
+  if (s->starts != nullptr) start_rows(*s->starts, rows, s->from + at, n, s->values);
+  return general;
+}
+
 void route_share(void *item) {
   auto *s = static_cast<Share *>(item);
-  if (s->pieces != nullptr) {
-    s->general = 0;
-    for (;;) {
-      const int64_t from = s->pieces->next.fetch_add(s->pieces->size, std::memory_order_relaxed);
-      if (from >= s->count) break;
-      const int64_t n = std::min(s->pieces->size, s->count - from);
-      Remembered memo = s->memo;
-      if (memo.ends != nullptr) memo.ends += from;
-      const double *rows = s->rows + from * s->values;
-      s->general += route_trees(s->nodes, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + from,
-                                s->classes + from, s->stride, memo.ends != nullptr ? &memo : nullptr);
-      if (s->starts != nullptr) start_rows(*s->starts, rows, from, n, s->values);
-    }
+  if (s->pieces == nullptr) {
+    s->general = route_piece(s, 0, s->count);
+    if (s->prep != nullptr)
+      prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
+                      s->ready);
+    if (s->sorting != nullptr) count_rows(*s->sorting, s->index);
     return;
   }
-  s->general = route_trees(s->nodes, s->capacity, s->roots, s->plants, s->rows, s->count, s->values, s->ends,
-                           s->classes, s->stride, s->memo.ends != nullptr ? &s->memo : nullptr);
-  if (s->prep != nullptr)
-    prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
-                    s->ready);
-  if (s->sorting != nullptr) count_rows(*s->sorting, s->index);
-  if (s->starts != nullptr) start_rows(*s->starts, s->rows, s->from, s->count, s->values);
+  s->general = 0;
+  for (;;) {
+    const int64_t at = s->pieces->next.fetch_add(s->pieces->size, std::memory_order_relaxed);
+    if (at >= s->count) break;
+    s->general += route_piece(s, at, std::min(s->pieces->size, s->count - at));
+  }
 }
 
 void place_share(void *item) {

@@ -319,12 +319,9 @@ int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row,
   void *policy = nullptr;
   int32_t column = -1;
   bool sampled = false;
-  int rc = policy_of(list, first, &sampled, &policy, &column);
+  const int rc = policy_of(list, first, &sampled, &policy, &column);
   if (rc != 0 || !sampled) return rc;
-  int32_t code = 0;
-  if ((rc = syl200(policy, column >= 0 ? row[column] : 0.0, &code)) != 0) return traced(rc);
-  *admit = code == SYL_SMPL_SEARCH;
-  return 0;
+  return syl_tfam_sample_admits_stratum(policy, column >= 0 ? row[column] : 0.0, admit);
 }
 
 int syl_tfam_sample_policy(const SylTaskList *list, const SylTask *first, void **policy, int32_t *column) {

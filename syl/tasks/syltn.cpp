@@ -247,11 +247,11 @@ int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights,
     if (targets_apart == nullptr || (frequency && frequencies_apart == nullptr) || t->treatment_position >= 1 ||
         (t->flags & SYL_TN_CLASS_WEIGHTS) || t->decision_count != 0 || t->loss_kind != SYL_TN_NO_BOOST)
       return 0;
-    auto *s = static_cast<KelClassNodeStats *>(t->statistics);
+    // Each row as accum_row adds it (without boosting the observation is not read).
     for (int32_t i = 0; i < count; ++i) {
       const double w = (frequency ? frequencies_apart[picked[i]] : 1.0) * (weights != nullptr ? weights[i] : weight);
-      const int rc = kel48a(s, w, w, truncated(targets_apart[picked[i]]), INT32_MIN, -1, -1, t->decision_values);
-      if (rc != 0) return traced(rc);
+      const int rc = accumulate(t, w, targets_apart[picked[i]], INT32_MIN, -1);
+      if (rc != 0) return rc;
       *added = i + 1;
     }
     return 0;
