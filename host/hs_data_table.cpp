@@ -1829,6 +1829,14 @@ std::string TableColumn::padded(int64_t row) const {
   return s;
 }
 
+int open_column_kind(const std::string &name) {
+  const std::string want = lower(name);
+  for (const Table *t : open_tables())
+    for (const TableColumn &c : t->cols)
+      if (lower(c.name) == want) return c.numeric ? 1 : 2;
+  return 0;
+}
+
 // ----- host interface -------------------------------------------------------------------------
 Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Table *>(ds->host) : nullptr; }
 
