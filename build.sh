@@ -34,6 +34,16 @@ test_pkgs() {
   have clang++ || echo clang
   have ld.lld || echo lld
   ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || echo libclang-rt-14-dev
+  have node || echo nodejs
+  have npm || echo npm
+}
+# A real PMML reader for the tests: the KIE PMML marshaller from the npm registry, in the build
+# folder (kie/node_modules), installed once.
+kie_install() {  # build folder
+  local dir=$1/kie
+  [ -f "$dir/node_modules/@kie-tools/pmml-editor-marshaller/dist/index.js" ] && return 0
+  mkdir -p "$dir"
+  npm install --prefix "$dir" --no-audit --no-fund --loglevel=error @kie-tools/pmml-editor-marshaller@10.2.0 >/dev/null
 }
 need_pkgs=($(run_pkgs))
 [ "$cmd" = run ] || need_pkgs+=($(test_pkgs))
@@ -53,6 +63,7 @@ configure() {  # dir, extra cmake args...
 case "$cmd" in
   build)
     configure build -DVEK_TESTS=ON && ninja -C build -j "$JOBS"
+    kie_install build
     ;;
   run)
     # The command and the modules only: a run needs none of the test tools.
@@ -66,6 +77,7 @@ case "$cmd" in
     # Every test executable runs its cases in one process (a process per case costs more than the
     # cases themselves, above all under the sanitizers).
     configure build-release -DCMAKE_BUILD_TYPE=Release -DVEK_TEST_EACH_CASE=OFF && ninja -C build-release -j "$JOBS"
+    kie_install build-release
     (cd build-release && ctest --output-on-failure -j "$JOBS")
     # The sanitizer build is clang's: the unit tests run in it, and the fuzz targets are built in the
     # same tree, so the product code is compiled once for both.

@@ -204,6 +204,9 @@ void vtx_fail(int stage);
 // Defines a user's format (xfrname gives it with category 3); no statement defines one yet.
 void define_user_format(const std::string &name, int default_width);
 int vtx_live_managers();
+// The kind of the column of this name (case-blind) in the first open table that has one: 1
+// numeric, 2 character, 0 none (the PMML data dictionary takes a field's data type from it).
+int open_column_kind(const std::string &name);
 
 // ----- options and symbols ------------------------------------------------------------------
 void set_option(const std::string &name, const std::string &value);

@@ -242,8 +242,26 @@ std::string schema_text(const Table *t) {
 struct Field {
   const char *p;
   size_t n;
-  long scratch;  // >= 0: the unescaped text is in the scratch buffer at this offset
+  long scratch;  // >= 0: the unescaped text is in the scratch buffer at this offset; kQuoted:
+                 // quoted, as it stands in the file; kPlain: not quoted
 };
+constexpr long kPlain = -1, kQuoted = -2;
+
+// A field's number, as Numbers::read gives it; an unquoted NA (R's write.csv writes a missing
+// value so) is the missing value too.  False when the text is not a number.
+bool read_field_number(const Field &x, uint32_t *code, double *v) {
+  if (x.scratch == kPlain) {
+    size_t b = 0, e = x.n;
+    while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
+    while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
+    if (e - b == 2 && x.p[b] == 'N' && x.p[b + 1] == 'A') {
+      *code = Numbers::kMissingCode;
+      *v = Numbers::decode(Numbers::kMissingCode);
+      return true;
+    }
+  }
+  return Numbers::read(x.p, x.n, code, v);
+}
 
 struct CsvReader {
   std::string_view d;
@@ -299,7 +317,7 @@ struct CsvReader {
           }
           f.push_back({nullptr, scratch.size() - static_cast<size_t>(off), off});
         } else {
-          f.push_back({base + start, end - start, -1});
+          f.push_back({base + start, end - start, kQuoted});
         }
         pos = i;
         if (pos < n && d[pos] == '\r' && pos + 1 < n && d[pos + 1] == '\n') ++pos;
@@ -319,7 +337,7 @@ struct CsvReader {
       while (i < n && d[i] != ',' && d[i] != '\n') ++i;
       size_t e = i;
       if (e > pos && d[e - 1] == '\r' && (i >= n || d[i] == '\n')) --e;
-      f.push_back({base + pos, e - pos, -1});
+      f.push_back({base + pos, e - pos, kPlain});
       if (i >= n || d[i] == '\n') {
         pos = i < n ? i + 1 : n;
         ++line;
@@ -444,7 +462,7 @@ class ParallelRead {
           if (c.numeric && !p.inferred[j]) {
             double v;
             uint32_t code;
-            if (Numbers::read(x.p, x.n, &code, &v)) {
+            if (read_field_number(x, &code, &v)) {
               c.num.set(static_cast<size_t>(row), code);
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
             } else if (schema) {
@@ -786,7 +804,7 @@ bool load_table(Table *t, std::string *error, int *status, const Table *again = 
         if (c.numeric && !inferred_char[j]) {
           double v;
           uint32_t code;
-          if (Numbers::read(x.p, x.n, &code, &v)) {
+          if (read_field_number(x, &code, &v)) {
             if (!c.num.push_back(code, v)) {
               *error = "There is not enough memory to read " + t->csv_path + ".";
               return false;
@@ -1827,6 +1845,14 @@ std::string TableColumn::padded(int64_t row) const {
   std::string s(static_cast<size_t>(length), ' ');
   copy_padded(s.data(), s.size(), chr[static_cast<size_t>(row)]);
   return s;
+}
+
+int open_column_kind(const std::string &name) {
+  const std::string want = lower(name);
+  for (const Table *t : open_tables())
+    for (const TableColumn &c : t->cols)
+      if (lower(c.name) == want) return c.numeric ? 1 : 2;
+  return 0;
 }
 
 // ----- host interface -------------------------------------------------------------------------

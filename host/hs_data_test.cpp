@@ -1063,6 +1063,52 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   }
 }
 
+// R's write.csv writes a missing number as an unquoted NA: in a column of numbers it is the
+// missing value, read one row after another or in parts; a quoted "NA" is a text, and so is NA in a
+// column of texts.
+TEST(HostTables, UnquotedNaIsAMissingNumber) {
+  TempDir d;
+  assign(d, "TNA");
+  struct PartsFromSmallFiles {
+    size_t was = parallel_read_min_bytes;
+    PartsFromSmallFiles() { parallel_read_min_bytes = 64u << 10; }
+    ~PartsFromSmallFiles() { parallel_read_min_bytes = was; }
+  } parts_from_small_files;
+  for (const int rows : {6, 25000}) {  // the second is read in parts
+    std::string s = "n,q,c,a\n";
+    for (int i = 0; i < rows; ++i) {
+      // n: numbers, NA every third row (with blanks around it every sixth); q: numbers and one
+      // quoted "NA"; c: texts and NA; a: NA only.
+      s += i % 3 == 0 ? (i % 6 == 0 ? " NA " : "NA") : std::to_string(i) + ".5";
+      s += ',';
+      s += i == 4 ? "\"NA\"" : std::to_string(i);
+      s += ',';
+      s += i % 2 ? "NA" : "x";
+      s += ",NA\n";
+    }
+    d.write("na.csv", s);
+    std::string err;
+    VekDataSet *in = open_data_set({"TNA", "NA"}, false, &err);
+    ASSERT_NE(in, nullptr) << err;
+    ASSERT_EQ(row_count(in), rows);
+    EXPECT_TRUE(variable(in, 1)->numeric);
+    EXPECT_FALSE(variable(in, 2)->numeric);
+    EXPECT_FALSE(variable(in, 3)->numeric);
+    EXPECT_TRUE(variable(in, 4)->numeric);
+    int wrong = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      const double want = static_cast<double>(r) + 0.5;
+      if (r % 3 == 0 ? bits(numeric_value(in, r, 1)) != VEK_MISSING_BITS : numeric_value(in, r, 1) != want) ++wrong;
+      if (char_value(in, r, 3) != (r % 2 ? "NA" : "x ")) ++wrong;
+      if (bits(numeric_value(in, r, 4)) != VEK_MISSING_BITS) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << rows;
+    std::string quoted = char_value(in, 4, 2);
+    EXPECT_EQ(quoted.erase(quoted.find_last_not_of(' ') + 1), "NA");
+    close_data_set(in);
+  }
+}
+
 // Formatted values come from the few texts a binding keeps of the values it formatted last: values
 // that recur and values that share an entry must each get their own text.
 TEST(HostTables, FormattedValuesThatRecurKeepTheirOwnText) {

@@ -1,9 +1,11 @@
 // The task's output object and its output-delivery manager: the manager takes a finished XML
 // document (a node of the XML image's writer) and writes it, line by line, where the print output
-// is routed (a code writer's file or catalog entry, else the listing).  Tests can make a stage fail.
+// is routed (a code writer's file or catalog entry, else the listing); a model element is written
+// as a whole PMML document around it.  Tests can make a stage fail.
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dsup/vekbxml.h"
 #include "host/host.h"
@@ -58,7 +60,120 @@ int sink(void *context, const char *text, int64_t length) {
   return 0;
 }
 
-// Method 3518: (XML node) -> the document written where print output goes.
+// A model element's fields as its mining schema names them, with the levels its targets list.
+struct SchemaField {
+  std::string name, optype;
+  std::vector<std::string> levels;
+};
+
+// Reads the fields of the model's MiningSchema and the TargetValue levels of each Target from the
+// serialized model.  Only the model's own schema counts (a nested model's repeats its fields).
+int read_schema(VekXmlReader *w, const std::string &text, std::vector<SchemaField> *fields) {
+  int st = w->open_memory(w, text.data(), static_cast<int64_t>(text.size()));
+  if (st != 0) return st;
+  int kind = 0, depth = 0, schema_depth = -1;
+  const char *name = nullptr, *value = nullptr;
+  std::string target;
+  while ((st = w->read(w, &kind, &name, &value, &depth)) == 0) {
+    const std::string n = name != nullptr ? name : "";
+    if (kind == VEK_XML_END) {
+      if (n == "MiningSchema" && depth == schema_depth) schema_depth = -2;
+      if (n == "Target") target.clear();
+      continue;
+    }
+    if (kind != VEK_XML_START) continue;
+    if (n == "MiningSchema" && schema_depth == -1 && depth == 1) schema_depth = depth;
+    if (n == "MiningField" && schema_depth >= 0 && depth == schema_depth + 1) {
+      const char *fname = w->attribute(w, "name");
+      SchemaField f;
+      f.name = fname != nullptr ? fname : "";
+      const char *optype = w->attribute(w, "optype");
+      f.optype = optype != nullptr ? optype : "";
+      if (!f.name.empty()) fields->push_back(std::move(f));
+    } else if (n == "Target" && depth == 2) {
+      const char *field = w->attribute(w, "field");
+      target = field != nullptr ? field : "";
+    } else if (n == "TargetValue" && !target.empty()) {
+      const char *level = w->attribute(w, "value");
+      for (SchemaField &f : *fields)
+        if (f.name == target && level != nullptr) f.levels.emplace_back(level);
+    }
+  }
+  return st < 0 ? st : 0;
+}
+
+int add_attr(VekXmlReader *w, void *node, const std::string &name, const std::string &value) {
+  return w->add_attribute(w, node, name.data(), static_cast<int32_t>(name.size()), value.data(),
+                          static_cast<int32_t>(value.size()));
+}
+
+int new_child(VekXmlReader *w, void *parent, const char *name, void **node) {
+  int st = w->create_element(w, name, static_cast<int32_t>(std::strlen(name)), node);
+  return st != 0 ? st : w->append_child(w, parent, *node);
+}
+
+// The whole document around a model element: the PMML root with its version and namespace, a
+// Header naming the writer, and a DataDictionary with a DataField for every field the model's
+// MiningSchema names: its optype as the schema gives it, its data type from the column of that name
+// in the step's tables (a number is a double, a text a string; without a column, continuous fields
+// are doubles and the others strings), and for a target its levels as the model scores them.  The
+// levels of a categorical input are not listed: the model holds them normalised and formatted, and
+// a listed set would make every other spelling of a level an invalid value to a reader.
+int wrap_model(VekXmlReader *w, void *model, const std::string &model_text, void **root) {
+  std::vector<SchemaField> fields;
+  int st = read_schema(w, model_text, &fields);
+  void *header = nullptr, *app = nullptr, *dictionary = nullptr;
+  if (st == 0) st = w->create_element(w, "PMML", 4, root);
+  if (st == 0) st = add_attr(w, *root, "version", "4.4");
+  if (st == 0) st = add_attr(w, *root, "xmlns", "http://www.dmg.org/PMML-4_4");
+  if (st == 0) st = new_child(w, *root, "Header", &header);
+  if (st == 0) st = add_attr(w, header, "description", "Written by vek");
+  if (st == 0) st = new_child(w, header, "Application", &app);
+  if (st == 0) st = add_attr(w, app, "name", "vek");
+  if (st == 0) st = new_child(w, *root, "DataDictionary", &dictionary);
+  if (st == 0) st = add_attr(w, dictionary, "numberOfFields", std::to_string(fields.size()));
+  for (size_t i = 0; st == 0 && i < fields.size(); ++i) {
+    const SchemaField &f = fields[i];
+    const std::string optype = f.optype.empty() ? "continuous" : f.optype;
+    const int kind = open_column_kind(f.name);
+    const bool number = kind == 1 || (kind == 0 && optype == "continuous");
+    void *field = nullptr;
+    st = new_child(w, dictionary, "DataField", &field);
+    if (st == 0) st = add_attr(w, field, "name", f.name);
+    if (st == 0) st = add_attr(w, field, "optype", optype);
+    if (st == 0) st = add_attr(w, field, "dataType", number ? "double" : "string");
+    for (size_t k = 0; st == 0 && optype != "continuous" && k < f.levels.size(); ++k) {
+      void *level = nullptr;
+      st = new_child(w, field, "Value", &level);
+      if (st == 0) st = add_attr(w, level, "value", f.levels[k]);
+    }
+  }
+  if (st == 0) st = w->append_child(w, *root, model);
+  return st;
+}
+
+// The element's name: the text from its first '<' to a blank, '>' or '/'.
+std::string top_name(const std::string &text) {
+  const size_t b = text.find('<');
+  if (b == std::string::npos) return "";
+  const size_t e = text.find_first_of(" \t\r\n/>", b + 1);
+  return text.substr(b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
+}
+
+// The names of PMML's model elements: one of them is written as a whole document.
+bool is_model_element(const std::string &name) {
+  static const char *const kModels[] = {
+      "AnomalyDetectionModel", "AssociationModel", "BayesianNetworkModel", "BaselineModel", "ClusteringModel",
+      "GaussianProcessModel", "GeneralRegressionModel", "MiningModel", "NaiveBayesModel", "NearestNeighborModel",
+      "NeuralNetwork", "RegressionModel", "RuleSetModel", "Scorecard", "SequenceModel", "SupportVectorMachineModel",
+      "TextModel", "TimeSeriesModel", "TreeModel"};
+  for (const char *m : kModels)
+    if (name == m) return true;
+  return false;
+}
+
+// Method 3518: (XML node) -> the document written where print output goes.  A model element is
+// written inside the PMML document that makes it a whole one; any other element as it stands.
 int write_xml(void *, const void *, uint32_t, int argc, void *args) {
   auto *a = static_cast<VekObjArg *>(args);
   if (argc != 1 || a == nullptr || a->kind != VEK_ARG_XMLNODE || a->value == nullptr || a->extra == nullptr) return -1;
@@ -67,6 +182,14 @@ int write_xml(void *, const void *, uint32_t, int argc, void *args) {
   std::string text;
   int st = writer->serialize(writer, a->value, &sink, &text);
   if (st != 0) return st;
+  if (is_model_element(top_name(text))) {
+    void *root = nullptr;
+    st = wrap_model(writer, a->value, text, &root);
+    if (st != 0) return st;
+    text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    st = writer->serialize(writer, root, &sink, &text);
+    if (st != 0) return st;
+  }
   size_t start = 0;
   bool ok = true;
   while (start < text.size()) {

@@ -517,12 +517,20 @@ TEST(Zcodopn, PmmlDocumentGoesWhereTheWriterRoutes) {
       EXPECT_FALSE(std::filesystem::exists(path));
       continue;
     }
+    // A model element is written as a whole document (its schema names no field here).
     EXPECT_EQ(dir.read("t.xml"),
-              "<TreeModel functionName=\"classification\" splitCharacteristic=\"binarySplit\">\n"
-              "  <Node id=\"1\" score=\"a&amp;b&lt;c&gt;\" recordCount=\"10\">\n"
-              "    <True/>\n"
-              "  </Node>\n"
-              "</TreeModel>\n");
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<PMML version=\"4.4\" xmlns=\"http://www.dmg.org/PMML-4_4\">\n"
+              "  <Header description=\"Written by vek\">\n"
+              "    <Application name=\"vek\"/>\n"
+              "  </Header>\n"
+              "  <DataDictionary numberOfFields=\"0\"/>\n"
+              "  <TreeModel functionName=\"classification\" splitCharacteristic=\"binarySplit\">\n"
+              "    <Node id=\"1\" score=\"a&amp;b&lt;c&gt;\" recordCount=\"10\">\n"
+              "      <True/>\n"
+              "    </Node>\n"
+              "  </TreeModel>\n"
+              "</PMML>\n");
     EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
   }
 }

@@ -60,6 +60,18 @@ bool parse(const std::string &doc, Node *root) {
   return true;
 }
 
+// The model of a whole document: the PMML root holds a Header, the DataDictionary and the model.
+bool parse_model(const std::string &doc, Node *model, Node *dictionary = nullptr) {
+  Node pmml;
+  if (doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0) != 0 || !parse(doc, &pmml)) return false;
+  if (pmml.name != "PMML" || pmml.kids.size() != 3 || pmml.kids[0].name != "Header" ||
+      pmml.kids[1].name != "DataDictionary")
+    return false;
+  *model = pmml.kids[2];
+  if (dictionary != nullptr) *dictionary = pmml.kids[1];
+  return true;
+}
+
 std::string flush(PmmlObject *o, int *status = nullptr) {
   vekhost::clear_captured();
   int st = zpwFlushPmmlObj(o);
@@ -160,7 +172,7 @@ TEST_F(Pmml, DocumentReadsBackWithExactValues) {
   const std::string text = flush(o, &st);
   ASSERT_EQ(st, 0);
   Node root;
-  ASSERT_TRUE(parse(text, &root)) << text;
+  ASSERT_TRUE(parse_model(text, &root)) << text;
   EXPECT_EQ(root.name, "TreeModel");
   EXPECT_EQ(root.attr["modelName"], nasty);
   EXPECT_EQ(std::strtod(root.attr["missingValuePenalty"].c_str(), nullptr), 1e300);
@@ -192,7 +204,7 @@ TEST_F(Pmml, ArraysAndIntegersAreWrittenAsTheirTexts) {
   ASSERT_EQ(PW_closeClusterElem(c), PW_OK);
   ASSERT_EQ(PW_closeClusteringModelElem(c), PW_OK);
   Node root;
-  ASSERT_TRUE(parse(flush(c), &root));
+  ASSERT_TRUE(parse_model(flush(c), &root));
   ASSERT_EQ(root.kids.size(), 1u);
   const Node &cluster = root.kids[0];
   ASSERT_EQ(cluster.kids.size(), 3u);
@@ -225,7 +237,7 @@ TEST_F(Pmml, WarningGoesToLogCommentAndMessage) {
   ASSERT_EQ(PW_closeNodeElem(o), PW_OK);
   ASSERT_EQ(PW_closeTreeModelElem(o), PW_OK);
   Node root;
-  ASSERT_TRUE(parse(flush(o), &root));
+  ASSERT_TRUE(parse_model(flush(o), &root));
   ASSERT_EQ(root.kids.size(), 1u);
   ASSERT_EQ(root.kids[0].kids.size(), 2u);
   EXPECT_EQ(root.kids[0].kids[0].kids[0].attr["status"], "warning");
@@ -284,7 +296,7 @@ TEST_F(Pmml, FailedWriteIsReportedAndReleasesEverything) {
   // And without a failure the same document is written whole.
   g_fail_at = 0;
   Node root;
-  ASSERT_TRUE(parse(flush(o), &root));
+  ASSERT_TRUE(parse_model(flush(o), &root));
   EXPECT_EQ(root.kids.size(), 3u);
   EXPECT_EQ(vekhost::vtx_live_managers(), 0);
   vekhost::register_image("VEKBXML", nullptr);

@@ -879,7 +879,9 @@ TEST(ScoreCodeRun, PmmlDocumentFailuresLeaveNothing) {
     EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
     if (c.written) {
       const std::string doc = slurp(file);
-      EXPECT_EQ(doc.rfind("<TreeModel functionName=\"classification\" splitCharacteristic=\"binarySplit\">", 0), 0u)
+      EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PMML version=\"4.4\"", 0), 0u) << doc;
+      EXPECT_NE(doc.find("\n  <TreeModel functionName=\"classification\" splitCharacteristic=\"binarySplit\">\n"),
+                std::string::npos)
           << doc;
       EXPECT_EQ(doc.find("<!--"), doc.find("<!-- VEK Format")) << "no data-step code in the document:\n" << doc;
       EXPECT_EQ(doc.find("DECISION TREE SCORING CODE"), std::string::npos);

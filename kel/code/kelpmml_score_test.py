@@ -118,8 +118,8 @@ run_case("ordinal inputs", "iris", ih, iris, ischema,
 zrows = [{"y": "1" if i % 2 else "-1", "x": "5"} for i in range(20)]
 run_case("root only", "z", ["y", "x"], zrows, 'vek-schema 1\ntable label "" type ""\ncolumn "y" num 8\ncolumn "x" num 8\n',
          ";\n target y / level=interval;\n input x;", [{"y": "", "x": ""}],
-         ['defaultValue="0"', '<Node id="1" score="0" recordCount="20">\n    <True/>\n  </Node>',
-          '<MiningSchema>\n    <MiningField name="y" usageType="predicted" optype="continuous"/>\n  </MiningSchema>'])
+         ['defaultValue="0"', '<Node id="1" score="0" recordCount="20">\n      <True/>\n    </Node>',
+          '<MiningSchema>\n      <MiningField name="y" usageType="predicted" optype="continuous"/>\n    </MiningSchema>'])
 
 # Names and levels that hold XML's own characters, quotes and comment marks (VALIDVARNAME=ANY): the
 # document is well-formed and its texts read back, so that every row still finds its level.

@@ -9,6 +9,8 @@ FILE= fails the step."""
 import csv, math, os, shutil, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SRC, "tools", "refdata"))
+from pmml_regression_eval import model_of, pmml_scores  # noqa: E402
 RT = os.path.join(SRC, "mocod", "runtime")
 failures = []
 
@@ -84,70 +86,6 @@ def same_number(got, want):
     return abs(g - w) <= 1e-12 * max(1.0, abs(w))
 
 
-def pmml_scores(doc, row):
-    """An independent reading of the RegressionModel: the posteriors (or the prediction) of one row,
-    by target category (None for a least-squares model), or None when an input is missing."""
-    import xml.etree.ElementTree as ET
-    model = ET.fromstring(doc)
-    fields = {k.lower(): v for k, v in row.items()}
-    values = {}
-    for dfield in model.iter("DerivedField"):
-        name = dfield.get("name")
-        ref = dfield.find("FieldRef")
-        mv = dfield.find("MapValues")
-        if ref is not None:
-            values[name] = fields.get(ref.get("field").lower(), "").strip()
-        elif mv is None and dfield.find(".//FieldRef") is not None:
-            # A formatted value (an Apply of the host's format): plain numbers as BEST. writes them.
-            raw = fields.get(dfield.find(".//FieldRef").get("field").lower(), "").strip()
-            try:
-                raw = "%.12g" % float(raw) if raw else raw
-            except ValueError:
-                pass
-            values[name] = raw
-        elif mv is not None:
-            key = values.get(mv.find("FieldColumnPair").get("field"), "")
-            hit = [r.find("To").text for r in mv.iter("row") if (r.find("From").text or "") == key]
-            values[name] = float(hit[0]) if hit else None
-    def value(name):
-        if name in values:
-            return values[name]
-        v = fields.get(name.lower(), "")
-        return float(v) if v not in ("", None) else None
-    etas = []
-    for table in model.findall("RegressionTable"):
-        eta = float(table.get("intercept"))
-        for npred in table.findall("NumericPredictor"):
-            x = value(npred.get("name"))
-            if x is None:
-                return None
-            eta += float(npred.get("coefficient")) * x
-        for term in table.findall("PredictorTerm"):
-            prod = float(term.get("coefficient"))
-            for ref in term.findall("FieldRef"):
-                x = value(ref.get("field"))
-                if x is None:
-                    return None
-                prod *= x
-            eta += prod
-        etas.append((table.get("targetCategory"), eta))
-    method = model.get("normalizationMethod")
-    if method == "none":
-        return {None: etas[0][1]}
-    if method == "softmax":
-        top = max(e for _, e in etas)
-        z = sum(math.exp(e - top) for _, e in etas)
-        return {c: math.exp(e - top) / z for c, e in etas}
-    cdf = {"logit": lambda t: 1 / (1 + math.exp(-t)), "probit": lambda t: 0.5 * math.erfc(-t / math.sqrt(2)),
-           "cloglog": lambda t: 1 - math.exp(-math.exp(t))}[method]
-    out, prev = {}, 0.0
-    for c, e in etas:
-        cum = cdf(e)
-        out[c] = cum - prev
-        prev = cum
-    return out
-
-
 def check_pmml(name, doc_path, stmts, scored, priors=None):
     check(os.path.exists(doc_path), f"{name}: the PMML is written")
     if not os.path.exists(doc_path):
@@ -160,7 +98,7 @@ def check_pmml(name, doc_path, stmts, scored, priors=None):
         check("PMML does not support decision processing." in doc, f"{name}: the document says decisions are left out")
     # One table per intercept, and for a likelihood model a last one without terms: intercept 120
     # under a cumulative link, 0 under softmax.
-    root = ET.fromstring(doc)
+    root = model_of(doc)
     tables = root.findall("RegressionTable")
     levels = [f for f in root.iter("OutputField") if f.get("feature") == "probability"]
     method = root.get("normalizationMethod")
@@ -177,7 +115,7 @@ def check_pmml(name, doc_path, stmts, scored, priors=None):
               f"{name}: the last table {ET.tostring(tables[-1])[:200]}")
     else:
         check(len(tables) == 1 and method == "none", f"{name}: one table, no normalisation")
-    outs = {f.get("name").lower(): f.get("value") for f in ET.fromstring(doc).iter("OutputField")
+    outs = {f.get("name").lower(): f.get("value") for f in root.iter("OutputField")
             if f.get("feature") in ("probability", "predictedValue") and f.get("dataType") == "double"}
     compared = 0
     for i, r in enumerate(scored):

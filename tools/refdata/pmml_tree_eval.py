@@ -80,9 +80,21 @@ def best(x, width=12):
     return "*" * w
 
 
+def model_element(root, kind):
+    """The document's model: the root itself (a bare model element), or the PMML root's child of
+    that kind.  Element names lose their namespace (the PMML one), so that they read plain."""
+    for e in root.iter():
+        if isinstance(e.tag, str) and "}" in e.tag:
+            e.tag = e.tag.split("}", 1)[1]
+    if _tag(root) == "PMML":
+        found = [c for c in root if _tag(c) == kind]
+        return found[0] if found else root
+    return root
+
+
 class Document:
     def __init__(self, path):
-        self.root = ET.parse(path).getroot()
+        self.root = model_element(ET.parse(path).getroot(), "TreeModel")
         if _tag(self.root) != "TreeModel":
             raise ValueError("the root is not a TreeModel: " + _tag(self.root))
         self.strategy = self.root.get("missingValueStrategy", "none")
