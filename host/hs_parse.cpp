@@ -359,7 +359,7 @@ struct Run {
 
   // -- the statements
   int parse();
-  // Statements outside the grammar that the parser still hands over (hs_parse_byname.cpp).
+  // Statements outside the grammar that the parser still hands over.
   void head_name_flag(const VekGrmStatement &S, const std::string &proc_upper, Pending *p);
   void macro_statement();
   bool handed_over_by_name(const std::string &word_upper) const;

@@ -41,9 +41,6 @@ constexpr uint32_t RUN_FREE_PRIMARY_RULES = 0x10;
 constexpr uint32_t RUN_REMOVE_TARGET = 0x20;
 constexpr int32_t KIND_NOT_FOUND = 1;
 
-// The condition names the entry itself, so that the log says which one is missing.
-#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
-
 VekSlot *slot_of(VekStmtRecord *r, int k) {
   return r != nullptr && k < r->slot_count ? vek_slot(r, k) : nullptr;
 }

@@ -28,9 +28,6 @@
 
 namespace {
 
-// A group reader that is not in this build yet: the condition names it.
-#define UNBUILT(name) dsup_raise(387, #name, __LINE__)
-
 constexpr uint64_t kModelValidation = 0x10000000;  // the nodes hold validation figures
 constexpr uint64_t kModelTargetDescribed = 0x8;
 constexpr uint64_t kModelIntervalTarget = 0x1000;

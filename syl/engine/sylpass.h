@@ -1,7 +1,7 @@
 // What the task-kind family and the tasks without data use of the pass: the task list's checked
 // access, node lookup, room test and summary, and the per-pass observation buffer.  These are the
-// list's and the buffer's own operations (declared with their records in the pass's header, with
-// the same signatures); sylpass_unbuilt.cpp stands in for them until the pass is built.
+// list's and the buffer's own operations, defined with their records by the pass (the same
+// signatures as there).
 #pragma once
 
 #include <cstdint>
