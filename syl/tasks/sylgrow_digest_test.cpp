@@ -105,3 +105,47 @@ TEST(SylGrownDigest, GeneratedTableTreesAreUnchanged) {
     EXPECT_EQ(d, c.digest) << c.name << ": digest 0x" << std::hex << d;
   }
 }
+
+// Boosted models and forests held the same way, grown on one thread and on several: the saved
+// model (every tree's nodes, rules and values) and the scored rows are those of one thread.
+TEST(SylGrownDigest, EnsemblesAreUnchangedOnOneThreadAndMany) {
+  const std::string table = generated_table(3000);
+  const struct {
+    const char *name;
+    std::string statement;
+    uint64_t digest;
+  } cases[] = {
+      {"boosting", "treeboost data=g.gen iterations=12 maxdepth=4 shrinkage=0.2 leafsize=5 splitsize=10 seed=7",
+       0x3e637f42fea8185dull},
+      {"boosting, interval target",
+       "treeboost data=g.gen iterations=8 maxdepth=3 shrinkage=0.3 leafsize=10 seed=7", 0xa526ea5f6b8146cfull},
+      {"forest", "forest data=g.gen maxtrees=12 maxdepth=6 ninputs=3 leafsize=5 criterion=gini seed=5", 0x89a5b4e787c251d6ull},
+  };
+  TempDir dir;
+  {
+    std::ofstream(dir.path / "gen.csv") << table;
+  }
+  const std::string threads_before = vekhost::get_option("THREADS");
+  for (const auto &c : cases) {
+    const bool interval = std::string(c.name).find("interval") != std::string::npos;
+    const std::string program = "libname g '" + dir.path.string() + "';\nproc " + c.statement + ";\n target " +
+                                (interval ? "r / level=interval" : "y / level=binary") +
+                                ";\n input x1 x2 x3 x4 x5 x6 / level=interval;\n input c1 c2 / level=nominal;\n"
+                                " save model=g.model;\n score data=g.gen out=g.scored;\nrun;\nquit;\n";
+    uint64_t digests[2] = {0, 0};
+    for (int many = 0; many < 2; ++many) {
+      vekhost::set_option("THREADS", many ? "YES" : "NO");
+      vekhost::clear_captured();
+      const vekhost::ProgramResult r = vekhost::run_program(program, "digest.vek");
+      const std::string log = vekhost::captured_log();
+      ASSERT_EQ(r.errors, 0) << c.name << "\n" << log;
+      const std::string model = slurp(dir.path / "model.csv"), scored = slurp(dir.path / "scored.csv");
+      ASSERT_GT(model.size(), 5000u) << c.name;
+      ASSERT_GT(scored.size(), 3000u * 20) << c.name;
+      digests[many] = fnv(scored, fnv(model));
+    }
+    EXPECT_EQ(digests[0], digests[1]) << c.name << ": one thread and many";
+    EXPECT_EQ(digests[0], c.digest) << c.name << ": digest 0x" << std::hex << digests[0];
+  }
+  vekhost::set_option("THREADS", threads_before);
+}
