@@ -2,6 +2,7 @@
 // variables of the score code (collection pass) and write its C text (generation pass).
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dsup/dsup.h"
@@ -659,7 +660,7 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
     copy_token(ctx, t);
     return 0;
   }
-  if (ctx->lit_cont) {
+  if (ctx->lit_cont && ctx->in_assign) {
     // A literal after "||": the call of the literal before it takes this one too.
     shorten(ctx, 1);
     mc_puts(ctx, " ");
@@ -706,37 +707,31 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
     mc_puts(ctx, ")");
     return 0;
   }
-  // A character comparison in an IF condition.
-  if (ctx->current != nullptr && ctx->current->type == MC_TYPE_NONE) ctx->current->type = MC_TYPE_CHAR;
-  if (ctx->current != nullptr && ctx->collecting) ctx->current->text_cmp = 1;
-  ++ctx->cmp_rewrites;
-  static const char *calls[] = {"streq(", "strlt(", "strgt(", "strlteq(", "strgteq("};
-  if (ctx->opcode < 0 || ctx->opcode > 4) {
-    xpslog("%s", "ERROR: Mocode: Code generation failed, unsupported operator.");
-    ctx->status = 9999;
-    return ctx->status;
+  // A literal in an IF condition: a character operand, which the comparison around it (on either
+  // side, with any operator) turns into a comparison of texts when its operands are complete.
+  if (ctx->lit_cont) {
+    // After "||": C joins adjacent string literals.
+    ctx->lit_cont = 0;
+  } else {
+    ++ctx->char_refs;
   }
-  char name[16];
-  std::snprintf(name, sizeof name, "%s%s", ctx->negate ? "!" : "", calls[ctx->opcode]);
-  ifinsertstr(ctx, name);
-  int oplen = (ctx->opcode == 1 || ctx->opcode == 2) ? 1 : 2;
-  // The operator, possibly after a blank.
-  while (ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len;
-  shorten(ctx, oplen);
-  mc_puts(ctx, ",");
+  mc_puts(ctx, " ");
   mc_put_qs(ctx, t->text, t->length, t->hex != 0);
-  mc_puts(ctx, ")");
   return 0;
 }
 
 // Replaces the text from `from` to the end of the line by " name(left, right)", where the left
-// operand ends at `op` and the right one follows the operator characters after it.
-void call_of_operands(MocodeContext *ctx, int64_t from, int64_t op, const char *name) {
+// operand ends at `op` and the right one follows the operator characters after it; with a middle
+// operand (mid_end > mid_start, a chain of comparisons) the left text is the chain so far and the
+// result " (chain && name(middle, right))".  Returns where the right operand now begins, -1 when
+// out of memory.
+int64_t call_of_operands(MocodeContext *ctx, int64_t from, int64_t op, const char *name, int64_t mid_start = 0,
+                         int64_t mid_end = 0) {
   int64_t total = ctx->len - from;
   char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, total + 1, 0x2000));
   if (tmp == nullptr) {
     ctx->status = 1016;
-    return;
+    return -1;
   }
   std::memcpy(tmp, ctx->buf + from, static_cast<size_t>(total));
   int64_t lb = 0, le = op - from;
@@ -746,15 +741,27 @@ void call_of_operands(MocodeContext *ctx, int64_t from, int64_t op, const char *
   while (rb < total && tmp[rb] == ' ') ++rb;
   while (rb < total && std::strchr("<>=!/", tmp[rb]) != nullptr) ++rb;
   while (rb < total && tmp[rb] == ' ') ++rb;
+  bool chain = mid_end > mid_start;
   ctx->len = from;
   mc_puts(ctx, " ");
+  if (chain) {
+    mc_puts(ctx, "(");
+    mc_put(ctx, tmp + lb, le - lb);
+    mc_puts(ctx, " && ");
+    // The middle operand lies within the chain's text, which tmp holds.
+    lb = mid_start - from;
+    le = mid_end - from;
+  }
   mc_puts(ctx, name);
   mc_puts(ctx, "(");
   mc_put(ctx, tmp + lb, le - lb);
   mc_puts(ctx, ", ");
+  int64_t right = ctx->len;
   mc_put(ctx, tmp + rb, total - rb);
   mc_puts(ctx, ")");
+  if (chain) mc_puts(ctx, ")");
   vmfree_handler(ctx->text_pool, tmp, -1, 4);
+  return right;
 }
 
 // The comparison operator written at `op`: the name of the run-time call for numbers (index 0)
@@ -815,12 +822,27 @@ void operand_mark(MocodeContext *ctx, int mark) {
       MocodeOperandMark *c = top_mark(ctx, ctx->cmp_marks, ctx->ncmp);
       MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
       if (ctx->ncmp > 0) --ctx->ncmp;
+      // A comparison right after another of the same operands compares that one's right operand.
+      bool chained = ctx->chain_valid && c != nullptr && e != nullptr && ctx->chain_epoch == ctx->epoch &&
+                     ctx->chain_from == e->start && ctx->chain_end == c->op;
+      ctx->chain_valid = 0;
       if (c == nullptr || e == nullptr || ctx->cmp_rewrites != c->rewrites || e->start > c->op) break;
       const char *const *calls = comparison_calls(ctx, c->op);
       if (calls == nullptr) break;
-      bool left_char = c->op_chars > e->chars, right_char = ctx->char_refs > c->op_chars;
+      bool left_char = chained ? ctx->chain_mid_char != 0 : c->op_chars > e->chars;
+      bool right_char = ctx->char_refs > c->op_chars;
       if (left_char != right_char) break;  // a number against a text: left as written
-      call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0]);
+      int64_t right = chained ? call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0], ctx->chain_mid_start,
+                                                 ctx->chain_mid_end)
+                              : call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0]);
+      if (right < 0) break;
+      ctx->chain_valid = 1;
+      ctx->chain_epoch = ctx->epoch;
+      ctx->chain_from = e->start;
+      ctx->chain_end = ctx->len;
+      ctx->chain_mid_start = right;
+      ctx->chain_mid_end = ctx->len - (chained ? 2 : 1);
+      ctx->chain_mid_char = right_char;
       break;
     }
     case MM_TERM_BEGIN: push_mark(ctx, ctx->term_marks, &ctx->nterm); break;
@@ -862,6 +884,57 @@ void missing_value(MocodeContext *ctx) {
   mc_puts(ctx, calls[0][2] == 'n' ? " !ismiss(" : " ismiss(");
   mc_put(ctx, tmp, le - lb);
   mc_puts(ctx, ")");
+  vmfree_handler(ctx->text_pool, tmp, -1, 4);
+}
+
+// The initial values of an array of two dimensions, written as one list ("= {1, 2, 3, 4}"),
+// grouped by rows as C wants them ("= {{1, 2}, {3, 4}}").  The declaration is the whole line.
+void brace_rows(MocodeContext *ctx) {
+  int64_t eq = find_first(ctx, " = {", 0);
+  if (eq < 0) return;
+  // The bracketed sizes before " = ": the dimensions, then a character array's element length.
+  int64_t sizes[3];
+  int nsizes = 0;
+  for (int64_t k = 0; k < eq && nsizes < 3; ++k)
+    if (ctx->buf[k] == '[') sizes[nsizes++] = std::strtoll(ctx->buf + k + 1, nullptr, 10);
+  int64_t b = 0;
+  while (b < eq && ctx->buf[b] == ' ') ++b;
+  bool text = eq - b >= 4 && std::memcmp(ctx->buf + b, "char", 4) == 0;
+  if (nsizes - (text ? 1 : 0) != 2 || sizes[1] < 1) return;
+  int64_t open = eq + 4, close = ctx->len;
+  while (close > open && ctx->buf[close - 1] != '}') --close;
+  if (close <= open) return;
+  --close;
+  int64_t total = ctx->len;
+  char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, total + 1, 0x2000));
+  if (tmp == nullptr) {
+    ctx->status = 1016;
+    return;
+  }
+  std::memcpy(tmp, ctx->buf, static_cast<size_t>(total));
+  ctx->len = open;
+  int64_t item = 0, from = open;
+  bool quoted = false;
+  for (int64_t k = open; k <= close; ++k) {
+    char c = k < close ? tmp[k] : ',';
+    if (quoted) {
+      if (c == '\\') ++k;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      continue;
+    }
+    if (c != ',') continue;
+    if (k == close && k == from) break;  // no values
+    mc_puts(ctx, item % sizes[1] == 0 ? (item > 0 ? "}, {" : "{") : ",");
+    mc_put(ctx, tmp + from, k - from);
+    ++item;
+    from = k + 1;
+  }
+  if (item > 0) mc_puts(ctx, "}");
+  mc_put(ctx, tmp + close, total - close);
   vmfree_handler(ctx->text_pool, tmp, -1, 4);
 }
 
@@ -926,6 +999,12 @@ int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
     note_text_use(v, t);
     return 0;
   }
+  if (number == MA_COMPARED_TEXT) {
+    v = operand_variable(ctx, t);
+    if (v != nullptr && v->type == MC_TYPE_NONE) v->type = MC_TYPE_CHAR;
+    if (v != nullptr) v->text_cmp = 1;
+    return 0;
+  }
   if (number == MA_ARGUMENT) {
     if (ctx->ncalls < 1 || ctx->ncalls > MC_CALL_DEPTH) return 0;
     int index = arg / 8, shape = arg % 8;
@@ -978,6 +1057,7 @@ int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
 
 void mc_reset_statement(MocodeContext *ctx) {
   ctx->nexpr = ctx->nterm = ctx->ncmp = 0;
+  ctx->chain_valid = 0;
   ctx->in_assign = 0;
   ctx->opcode = 0;
   ctx->nosemi = 0;
@@ -1114,6 +1194,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ctx->opcode = 0;
       ctx->copy_open = 0;
       if (ctx->array_decl) {
+        brace_rows(ctx);
         mc_pbuf(ctx, 1);
         ctx->len = 0;
         ctx->array_decl = 0;
@@ -1285,8 +1366,11 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ctx->elseif = 1;
       MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->name2);
       if (v == nullptr) break;
-      if (ctx->parmlist && outparm(v)) mc_puts(ctx, "*");
+      // An output under PARMLIST is a pointer: "(*name)", so that the loop's "++" counts the value.
+      bool pointer = ctx->parmlist && outparm(v);
+      if (pointer) mc_puts(ctx, "(*");
       put_cname(ctx, v);
+      if (pointer) mc_puts(ctx, ")");
       break;
     }
     case 29: {
@@ -1456,7 +1540,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (v != nullptr && ctx->collecting) (arg == 1 ? v->text_cmp : v->num_cmp) = 1;
       break;
     }
-    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT: case MA_TEXT:
+    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT: case MA_TEXT: case MA_COMPARED_TEXT:
       if (operand_use(ctx, number, arg, t) != 0) return 1016;
       break;
     case 48:

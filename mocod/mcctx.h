@@ -171,7 +171,12 @@ struct MocodeContext {
   int32_t nexpr, nterm, ncmp;
   int32_t epoch;
   int32_t char_refs;     // character variables written at call depth 0
-  int32_t cmp_rewrites;  // comparisons already turned into calls by the literal or missing-value actions
+  int32_t cmp_rewrites;  // comparisons already turned into calls by the missing-value action
+  // The comparison written last, while a comparison that follows it would chain to it: where its
+  // text begins and ends, and its right operand (the next one's left), of that epoch.
+  int32_t chain_valid, chain_epoch;
+  int64_t chain_from, chain_end, chain_mid_start, chain_mid_end;
+  int32_t chain_mid_char;
   int32_t value_text_call;  // the call at the top of the assigned value is one of a character function
   int32_t value_line, value_column;  // where the assigned value begins
   // Calls open in the statement (a call of an array's name too), each with what its arguments must

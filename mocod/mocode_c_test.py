@@ -638,7 +638,7 @@ for name, code, needle in (
          "streq(csT, csS)"),
         ("character array element compared",
          "ARRAY C{2} $ 8 _TEMPORARY_;\nLENGTH S $ 8;\nS = 'ab';\nIF C{2} = 'a' THEN Y = 1;\nIF C{1} = S THEN Z = 1;\n",
-         "streq(csC[(int)1.0-1], csS)"),
+         "streq(csC[(int)(1.0)-1], csS)"),
         # The argument count of MAX, NMISS and N is that of their own arguments, calls nested in
         # them aside.
         ("count of a call around calls", "Y = MAX(ABS(X), Z, 3);\nP = 1 / MAX(MAX(X));\n", "nmax( 3     , fabs(csX), csZ, 3.0)"),

@@ -85,6 +85,7 @@ enum MocodeOperandAction : int32_t {
   MA_SAME_TYPE = 51,  // argument 0: left operand of a comparison with another name; 1: that name
   MA_ARGUMENT = 52,   // an argument of the call now open: argument = 8 * its index + its MocodeShape
   MA_TEXT = 53,       // the value of SUBSTR on the left (argument: its MocodeShape) must be a text
+  MA_COMPARED_TEXT = 54,  // the operand is compared with a quoted text
 };
 
 void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);

@@ -81,6 +81,38 @@ public final class Rt {
    public static boolean missing(double x) { return Double.isNaN(x); }
    public static boolean missing(String s) { return blankLength(s) == 0; }
 
+   /**
+    * Bytes as the translated code's literals hold them: a well-formed UTF-8 sequence is its
+    * character (a surrogate pair above U+FFFF), any other byte b the lone surrogate U+DC00 + b
+    * (U+DC80 to U+DCFF), so that distinct bytes stay distinct texts.
+    */
+   public static String text(byte[] bytes) {
+      StringBuilder out = new StringBuilder(bytes.length);
+      for (int k = 0; k < bytes.length; ++k) {
+         int c = bytes[k] & 0xff;
+         if (c < 0x80) {
+            out.append((char) c);
+            continue;
+         }
+         int n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+         boolean ok = n > 0 && k + n <= bytes.length;
+         for (int j = 1; ok && j < n; ++j) ok = (bytes[k + j] & 0xc0) == 0x80;
+         int cp = 0;
+         if (ok) {
+            cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
+            for (int j = 1; j < n; ++j) cp = (cp << 6) | (bytes[k + j] & 0x3f);
+            ok = !(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10ffff)) && !(cp >= 0xd800 && cp <= 0xdfff);
+         }
+         if (!ok) {
+            out.append((char) (0xdc00 + c));
+            continue;
+         }
+         out.appendCodePoint(cp);
+         k += n - 1;
+      }
+      return out.toString();
+   }
+
    public static String blank(int n) {
       StringBuilder b = new StringBuilder();
       for (int i = 0; i < n; ++i) b.append(' ');
