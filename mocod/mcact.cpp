@@ -11,14 +11,15 @@
 namespace {
 
 // Functions of score code that the C run time provides, with the C text of their calls.
-const char *const KNOWN_FUNCTIONS[] = {"ABS", "EXP", "LOG", "LOG10", "SQRT", "INT", "FLOOR", "CEIL", "MAX",
-                                       "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", "PROBNORM", nullptr};
+const char *const KNOWN_FUNCTIONS[] = {"ABS",     "EXP",   "LOG", "LOG10", "SQRT",   "INT",    "FLOOR",
+                                       "CEIL",    "MAX",   "MISSING", "NMISS", "N",   "PUT",    "SUBSTR",
+                                       "QJNORM",  "PROBNORM", "LEFT", "UPCASE", "TRIM", "STRIP", nullptr};
 const char *const KNOWN_MACROS[] = {"QJNORMIP", "QJNORMCP", nullptr};
 // The fewest and the most arguments each of them takes, in the order of the list.
 const struct {
   int8_t least, most;
 } ARITY[] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 127},
-             {1, 1}, {1, 127}, {1, 127}, {2, 2}, {2, 3}, {1, 1}, {1, 1}};
+             {1, 1}, {1, 127}, {1, 127}, {2, 2}, {2, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
 static_assert(sizeof ARITY / sizeof ARITY[0] + 1 == sizeof KNOWN_FUNCTIONS / sizeof KNOWN_FUNCTIONS[0]);
 
 int known_function(const char *name32) {
@@ -28,6 +29,16 @@ int known_function(const char *name32) {
         std::memcmp(KNOWN_FUNCTIONS[k], name32, static_cast<size_t>(n)) == 0)
       return k;
   return -1;
+}
+
+// The functions whose value is a text: the C writes it into a room given as the last two
+// arguments (the assignment's target, or a buffer of the statement's for a call within another).
+bool text_function(int fn) {
+  if (fn < 0) return false;
+  static const char *const names[] = {"PUT", "SUBSTR", "QJNORM", "LEFT", "UPCASE", "TRIM", "STRIP", nullptr};
+  for (int k = 0; names[k] != nullptr; ++k)
+    if (std::strcmp(KNOWN_FUNCTIONS[fn], names[k]) == 0) return true;
+  return false;
 }
 
 bool listed(const char *const *list, const char *name32) {
@@ -280,8 +291,10 @@ void format_argument(MocodeContext *ctx, const MocodeToken *t) {
 
 void copy_token(MocodeContext *ctx, const MocodeToken *t) {
   // The second argument of PUT is its format; one without a name ("8.2", "3.") reads as a number.
-  bool nameless_format = ctx->f_put && ctx->depth == 1 && ctx->argc == 1 && t->kind == MT_NBR &&
-                         std::memchr(t->text, '.', static_cast<size_t>(t->length)) != nullptr;
+  bool put_format = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH && ctx->call_fn[ctx->ncalls - 1] >= 0 &&
+                    std::strcmp(KNOWN_FUNCTIONS[ctx->call_fn[ctx->ncalls - 1]], "PUT") == 0 &&
+                    ctx->call_arg[ctx->ncalls - 1] == 1;
+  bool nameless_format = put_format && t->kind == MT_NBR && std::memchr(t->text, '.', static_cast<size_t>(t->length)) != nullptr;
   if (ctx->f_put && (t->kind == MT_FMT || nameless_format)) {
     format_argument(ctx, t);
     return;
@@ -443,13 +456,13 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   bool text_argument = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH &&
                        ctx->call_args[ctx->ncalls - 1] == MC_ARGS_TEXT_FIRST && ctx->call_arg[ctx->ncalls - 1] == 0;
   if (!ctx->in_assign) {
-    if (!ctx->copy_open && ctx->depth > 0 && text_argument && !ctx->f_put) v->type = MC_TYPE_CHAR;
+    if (!ctx->copy_open && ctx->depth > 0 && text_argument) v->type = MC_TYPE_CHAR;
   } else if (ctx->copy_open) {
     character_copy = true;
   } else if (ctx->depth == 0 && !ctx->f_put && v->type == MC_TYPE_CHAR) {
     if (prev != nullptr) prev->type = MC_TYPE_CHAR;
     character_copy = true;
-  } else if (ctx->depth > 0 && text_argument && !ctx->f_put) {
+  } else if (ctx->depth > 0 && text_argument) {
     // An argument of a character function: the function itself writes the target, within its
     // length, so the argument is passed as it stands (a copy into the target first would cut it
     // to the target's length before the function reads it).
@@ -516,9 +529,15 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
     mc_refuse(ctx, t->line, t->column, "%.*s outside an assignment has no translation to C", mc_name_len(nm), nm);
   if (ctx->elem_target == 2 && (charfn || put))
     mc_refuse(ctx, t->line, t->column, "%.*s into an element of a character array has no translation to C", mc_name_len(nm), nm);
+  // Within another call the text goes to a buffer of the statement, which only a function that
+  // reads a text takes.
+  int outer = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH ? ctx->call_fn[ctx->ncalls - 1] : -1;
+  if ((charfn || put) && ctx->depth > 0 && !text_function(outer))
+    mc_refuse(ctx, t->line, t->column, "%.*s within %s has no translation to C", mc_name_len(nm), nm,
+              outer >= 0 ? KNOWN_FUNCTIONS[outer] : "this call");
   if (charfn) ++ctx->charfn;
   if (ctx->in_assign && ctx->depth == 0) ctx->value_text_call = charfn || put;
-  if ((charfn || put) && ctx->in_assign) {
+  if ((charfn || put) && ctx->in_assign && ctx->depth == 0) {
     int64_t eq = find_first(ctx, "=", 1);
     if (eq >= 0) {
       std::memset(ctx->buf + 1, ' ', static_cast<size_t>(eq));
@@ -531,9 +550,7 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
       }
     }
   }
-  if (qjnorm) ctx->f_qjnorm = 1;
-  if (substr) ctx->f_substr = 1;
-  else if (put) ctx->f_put = 1;
+  if (put) ++ctx->f_put;
   else if (name_is(nm, "MISSING")) ctx->f_missing = 1;
   else if (name_is(nm, "NMISS") || name_is(nm, "MAX") || name_is(nm, "N")) ctx->f_count = 1;
   if (ctx->depth < static_cast<int>(sizeof ctx->closes)) ctx->closes[ctx->depth] = ')';
@@ -562,45 +579,39 @@ void in_place_target(MocodeContext *ctx) {
   mc_fmt(ctx, ", %d", tg->length > 0 ? tg->length : 32);
 }
 
-// The number of arguments written since the last `call` in the line: commas outside nested
-// parentheses and outside string literals, plus one.
-int arguments_since(MocodeContext *ctx, const char *call) {
-  int64_t at = find_last(ctx, call, 0);
-  if (at < 0) return 0;
-  int n = 1, depth = 0;
-  bool quoted = false;
-  for (int64_t k = at + static_cast<int64_t>(std::strlen(call)); k < ctx->len; ++k) {
-    char c = ctx->buf[k];
-    if (quoted) {
-      if (c == '\\') ++k;
-      else if (c == '"') quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      ++n;
-    }
+// The longest text a character variable or literal of the code holds (at least 32).
+int longest_text(MocodeContext *ctx) {
+  if (ctx->longest_text == 0) {
+    int n = 32;
+    for (int64_t k = 0; ctx->toks != nullptr && k < ctx->toks->count; ++k)
+      if (ctx->toks->tok[k].kind == MT_QS && ctx->toks->tok[k].length > n) n = static_cast<int>(ctx->toks->tok[k].length);
+    struct Longest {
+      static int of(MocodeContext *c, MocodeVariable *v) {
+        if (v->type == MC_TYPE_CHAR && v->length > c->longest_text) c->longest_text = v->length;
+        return 0;
+      }
+    };
+    ctx->longest_text = n;
+    mc_tree_walk(&ctx->vars, Longest::of, ctx);
+    if (ctx->longest_text > 32767) ctx->longest_text = 32767;
   }
-  return n;
+  return ctx->longest_text;
 }
 
-// Action 15: the end of a call.
-int call_end(MocodeContext *ctx) {
-  if (ctx->f_substr && ctx->depth == 1) {
-    ctx->f_substr = 0;
+// Action 15: the end of a call of the known function `fn` (-1: another call).
+int call_end(MocodeContext *ctx, int fn) {
+  ctx->last_call_text = text_function(fn);
+  if (text_function(fn)) {
     // Without a length the piece runs to the end of the value.
-    if (arguments_since(ctx, " substr(") == 2) mc_puts(ctx, ", -1");
-    in_place_target(ctx);
-  }
-  if (ctx->f_qjnorm) {
-    ctx->f_qjnorm = 0;
-    in_place_target(ctx);
-  } else if (ctx->f_put) {
-    ctx->f_put = 0;
-    in_place_target(ctx);
+    if (std::strcmp(KNOWN_FUNCTIONS[fn], "SUBSTR") == 0 && ctx->argc + 1 == 2) mc_puts(ctx, ", -1");
+    if (ctx->depth == 1) {
+      in_place_target(ctx);
+    } else if (ctx->generating) {
+      // Within another call: a buffer that lives to the end of the statement.
+      int n = longest_text(ctx);
+      mc_fmt(ctx, ", (char[%d]){0}, %d", n + 1, n);
+    }
+    if (std::strcmp(KNOWN_FUNCTIONS[fn], "PUT") == 0 && ctx->f_put > 0) --ctx->f_put;
   }
   if (ctx->f_count) {
     ctx->f_count = 0;
@@ -968,7 +979,8 @@ void array_needs_subscripts(MocodeContext *ctx, const MocodeVariable *v, const M
 int8_t call_arguments(MocodeContext *ctx) {
   if (ctx->name_kind != MC_KIND_FUNCTION) return MC_ARGS_ANY;
   const char *nm = ctx->namebuf;
-  if (name_is(nm, "SUBSTR") || name_is(nm, "QJNORM")) return MC_ARGS_TEXT_FIRST;
+  int fn = known_function(nm);
+  if (text_function(fn) && !name_is(nm, "PUT")) return MC_ARGS_TEXT_FIRST;
   if (name_is(nm, "PUT") || name_is(nm, "MISSING") || !listed(KNOWN_FUNCTIONS, nm)) return MC_ARGS_ANY;
   return MC_ARGS_NUMBERS;
 }
@@ -1008,6 +1020,8 @@ int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
   if (number == MA_ARGUMENT) {
     if (ctx->ncalls < 1 || ctx->ncalls > MC_CALL_DEPTH) return 0;
     int index = arg / 8, shape = arg % 8;
+    // A call of a function whose value is a text gives a text.
+    if (shape == MS_CALL && ctx->last_call_text) shape = MS_STRING;
     int fn = ctx->call_fn[ctx->ncalls - 1];
     if (fn < 0) return 0;
     const char *name = KNOWN_FUNCTIONS[fn];
@@ -1063,7 +1077,7 @@ void mc_reset_statement(MocodeContext *ctx) {
   ctx->nosemi = 0;
   ctx->depth = 0;
   ctx->charfn = 0;
-  ctx->f_substr = ctx->f_qjnorm = ctx->f_put = ctx->f_missing = ctx->f_count = 0;
+  ctx->f_put = ctx->f_missing = ctx->f_count = 0;
   ctx->copy_open = ctx->close_pending = 0;
   ctx->lit_cont = 0;
   ctx->negate = 0;
@@ -1251,8 +1265,11 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
         ctx->f_count = std::strcmp(nm, "MAX") == 0 || std::strcmp(nm, "NMISS") == 0 || std::strcmp(nm, "N") == 0;
         ctx->argc = ctx->call_arg[ctx->ncalls - 1];
       }
-      if (ctx->ncalls > 0) --ctx->ncalls;
-      return call_end(ctx);
+      {
+        int fn = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH ? ctx->call_fn[ctx->ncalls - 1] : -1;
+        if (ctx->ncalls > 0) --ctx->ncalls;
+        return call_end(ctx, fn);
+      }
     case 16:
       format_argument(ctx, t);
       break;

@@ -142,7 +142,9 @@ struct MocodeContext {
   int32_t charfn;
   int32_t in_assign, lit_cont, negate, elseif, nosemi, charcmp, copy_open, close_pending, opcode;
   int32_t array_decl, next_is_array, substr_pending;
-  int32_t f_substr, f_qjnorm, f_put, f_missing, f_count, argc;
+  int32_t f_put, f_missing, f_count, argc;  // f_put: PUT calls open
+  int32_t last_call_text;  // the call that ended last gives a text
+  int32_t longest_text;    // 0 until needed: the longest text of the code's variables and literals
   int16_t name_kind;
   int32_t minus_pending;
   int32_t lower_next;

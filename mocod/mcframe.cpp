@@ -88,6 +88,18 @@ int array_start(MocodeContext *ctx, MocodeVariable *v) {
   return 0;
 }
 
+// Every output starts a row as the data step starts it: missing, or blank.
+int output_start(MocodeContext *ctx, MocodeVariable *v) {
+  if (!member(ctx, v, 1)) return 0;
+  int n;
+  const char *c = mc_cname(v, &n);
+  ctx->len = 0;
+  if (is_char(v)) mc_fmt(ctx, "   %.*s[0] = '\\0';", n, c);
+  else mc_fmt(ctx, "   %s%.*s = MISSING;", ctx->parmlist ? "*" : "", n, c);
+  end_line(ctx, 2);
+  return 0;
+}
+
 int cbtable_line(MocodeContext *ctx, MocodeVariable *v) {
   if (!member(ctx, v, 4)) return 0;
   int k = ++g_walk->n;
@@ -357,6 +369,7 @@ void mc_c_preface(MocodeContext *ctx) {
     }
     mc_tree_walk(&ctx->vars, array_start, ctx);
   }
+  mc_tree_walk(&ctx->vars, output_start, ctx);
   blank(ctx);
   char warn[MC_NAME];
   mc_name32("_WARN_", 6, warn);

@@ -395,20 +395,24 @@ def start_expect(r):
 
 START_ROWS = [{"X": 1}, {"X": -1}, {"X": None}]
 
-# PUT of an element of a two-dimensional array: the subscripts' comma is no argument's.
-PUT_CODE = """ARRAY A{2,2} _TEMPORARY_ (1.5 2.25 3.5 4.75);
-LENGTH P $ 8 Q $ 8;
+# PUT of an element of a two-dimensional array and of a call: the commas of the subscripts and of
+# the inner call are no arguments of PUT, whose format has no name.
+PUT_CODE = """ARRAY A{2,2} _TEMPORARY_ (1.5 2.2 3.5 4.75);
+LENGTH P $ 8 Q $ 8 R $ 8 S $ 8;
 P = PUT(A{2, 1}, 8.2);
 Q = PUT(A{1, 2} + X, 6.1);
+R = PUT(MAX(X, 2), 5.1);
+S = PUT(A{X, 2}, 6.);
 """
 
 
 def put_expect(r):
     x = r.get("X")
-    return {"P": "    3.50", "Q": "     ." if x is None else f"{2.25 + x:6.1f}"}
+    return {"P": "    3.50", "Q": "     ." if x is None else f"{2.2 + x:6.1f}",
+            "R": f"{max(2, x or 2):5.1f}", "S": "     2" if x == 1 else "     5"}
 
 
-PUT_ROWS = [{"X": 1}, {"X": None}]
+PUT_ROWS = [{"X": 1}, {"X": 2}]
 
 CASES = [
     ("comparisons", CMP_CODE, {"X": "n", "Y": "n", "CODE": "c"}, CMP_ROWS, cmp_expect),

@@ -430,7 +430,9 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
                                              {"SQRT", "Rt.sqrt("}, {"INT", "Rt.integer("}, {"FLOOR", "Rt.floor("},
                                              {"CEIL", "Rt.ceil("}, {"MAX", "Rt.max("}, {"MISSING", "Rt.missing("},
                                              {"NMISS", "Rt.nmiss("}, {"N", "Rt.n_("}, {"PUT", "Rt.put("},
-                                             {"SUBSTR", "Rt.substr("}, {"QJNORM", "Rt.qjnorm("}};
+                                             {"SUBSTR", "Rt.substr("}, {"QJNORM", "Rt.qjnorm("},
+                                             {"LEFT", "Rt.left("}, {"UPCASE", "Rt.upcase("}, {"TRIM", "Rt.trim("},
+                                             {"STRIP", "Rt.strip("}};
       if (j->collecting) {
         auto it = j->vars.find(j->name);
         if (it != j->vars.end() && !it->second.array && it->second.dims.empty()) j->vars.erase(it);

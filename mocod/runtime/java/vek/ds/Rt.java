@@ -158,6 +158,28 @@ public final class Rt {
       return u.length() > 32 ? u.substring(0, 32) : u;
    }
 
+   /** Leading blanks moved to the end. */
+   public static String left(String s) {
+      int b = 0;
+      while (b < s.length() && s.charAt(b) == ' ') ++b;
+      return s.substring(b) + blank(b);
+   }
+   /** The letters a to z in upper case; every other character stays. */
+   public static String upcase(String s) {
+      StringBuilder b = new StringBuilder(s);
+      for (int i = 0; i < b.length(); ++i)
+         if (b.charAt(i) >= 'a' && b.charAt(i) <= 'z') b.setCharAt(i, (char) (b.charAt(i) - 'a' + 'A'));
+      return b.toString();
+   }
+   /** Trailing blanks dropped. */
+   public static String trim(String s) { return s.substring(0, blankLength(s)); }
+   /** Leading and trailing blanks dropped. */
+   public static String strip(String s) {
+      int b = 0;
+      while (b < s.length() && s.charAt(b) == ' ') ++b;
+      return trim(s.substring(b));
+   }
+
    /** A character value under a $w. format: its first w characters. */
    public static String put(String x, String fmt, double w, double d) {
       int wi = w > 0 ? (int) w : x.length();
