@@ -69,9 +69,10 @@ int auto_line(MocodeContext *ctx, MocodeVariable *v) {
   int n;
   const char *c = mc_cname(v, &n);
   ctx->len = 0;
-  // Locals start as the data step starts them: missing, or blank.
-  if (is_char(v)) mc_fmt(ctx, "   char   %.*s[%d] = \"\";", n, c, room(v));
-  else mc_fmt(ctx, "   double %.*s = MISSING;", n, c);
+  // Locals start as the data step starts them: missing, or blank.  The code may only set one
+  // (a DROP of work variables): the cast to void keeps the compiler's warning away.
+  if (is_char(v)) mc_fmt(ctx, "   char   %.*s[%d] = \"\"; (void)%.*s;", n, c, room(v), n, c);
+  else mc_fmt(ctx, "   double %.*s = MISSING; (void)%.*s;", n, c, n, c);
   end_line(ctx, 1);
   return 0;
 }

@@ -440,5 +440,83 @@ for name, code, inputs, rows, expect in CASES:
         if rc == 0:
             run_java(tmp, f"{name} (Java)", inputs, rows, expect)
 
+# The code each kind of model writes (mocod/testdata/kinds/make_kinds.sh) compiles with every
+# warning an error, in C with and without PARMLIST, and in Java (the trees: the regression's code
+# jumps with GOTO, which has no translation to Java).
+KIND_INPUTS = ["AGE", "INCOME", "DEBT", "JOB", "REGION", "BAD"]
+for kind in ("tree", "forest", "boost", "leastsq", "logistic"):
+    if ONLY and "kinds" not in ONLY:
+        break
+    code = open(os.path.join(DATA, "kinds", kind + ".sas"), "rb").read()
+    for options in ("ccode", "ccode parmlist xml"):
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, log = translate(tmp, code, KIND_INPUTS, options)
+            check(rc == 0, f"{kind} ({options}): the translation: {log[-800:]}")
+            if rc == 0:
+                cc = subprocess.run(CFLAGS + ["-I", RT, "-c", "-o", os.path.join(tmp, "score.o"), os.path.join(tmp, "score.c")],
+                                    capture_output=True, text=True)
+                check(cc.returncode == 0, f"{kind} ({options}): the C compiles with -Wall -Wextra -Werror: {cc.stderr[:1500]}")
+    if kind in ("leastsq", "logistic"):
+        continue
+    with tempfile.TemporaryDirectory() as tmp:
+        rc, log = translate(tmp, code, KIND_INPUTS, "jcode package=t")
+        check(rc == 0, f"{kind} (Java): the translation: {log[-800:]}")
+        if rc == 0:
+            jc = javac(tmp)
+            check(jc.returncode == 0, f"{kind} (Java): the Java compiles: {jc.stderr[:1500]}")
+
+# A body past the JVM's 64 KB of code in a method is cut into methods (a boosted model of many
+# iterations writes such code); the class compiles and scores as one method would.
+if not ONLY or "long code" in ONLY:
+    statements = 6000
+    LONG_CODE = "S = 0;\n" + "".join(f"IF X > {k} THEN S = S + {k % 7 + 1}; ELSE S = S - 1;\n" for k in range(statements))
+
+    def long_expect(r):
+        x = r["X"]
+        return {"S": float(sum(k % 7 + 1 if x > k else -1 for k in range(statements)))}
+
+    with tempfile.TemporaryDirectory() as tmp:
+        rc, log = translate(tmp, LONG_CODE, {"X": "n"}, "jcode package=t")
+        check(rc == 0, f"long code (Java): the translation: {log[-800:]}")
+        if rc == 0:
+            check(os.path.getsize(os.path.join(tmp, "src", "DS.java")) > 300000, "long code: DS.java is long")
+            run_java(tmp, "long code (Java)", {"X": "n"}, [{"X": 2500.5}, {"X": -1}, {"X": 7000}], long_expect)
+
+# Every output is written with the mode the umask leaves (DS.java too).
+if not ONLY or "umask" in ONLY:
+    for mask in (0o022, 0o027):
+        old = os.umask(mask)
+        try:
+            with tempfile.TemporaryDirectory() as tmp:
+                rc, log = translate(tmp, "Y = X;\n", ["X"], "jcode package=t xml xmlfile")
+                check(rc == 0, f"umask {mask:o}: the Java translation: {log[-500:]}")
+                written = [os.path.join(tmp, f) for f in ("src/DS.java", "src/Score.java", "jscore.xml", "jfmt.txt")]
+                with tempfile.TemporaryDirectory() as tmp2:
+                    rc, log = translate(tmp2, "Y = X;\n", ["X"], "ccode xmlfile")
+                    check(rc == 0, f"umask {mask:o}: the C translation: {log[-500:]}")
+                    written += [os.path.join(tmp2, f) for f in ("score.c", "score.xml", "fmt.txt")]
+                    for f in written:
+                        mode = os.stat(f).st_mode & 0o777 if os.path.exists(f) else None
+                        check(mode == 0o666 & ~mask, f"umask {mask:o}: {os.path.basename(f)} has mode {mode and oct(mode)}")
+        finally:
+            os.umask(old)
+
+# Bytes that are not UTF-8 stay distinct in a Java literal (each byte b above 127 that is no part of
+# a well-formed sequence is the character U+DC00 + b, as vek.ds.Rt.text decodes input bytes), and
+# the C compares bytes as they stand.
+if not ONLY or "bytes" in ONLY:
+    BYTES_CODE = (b"IF CODE = 'A\xfeB' THEN Z = 1; ELSE IF CODE = 'A\xffB' THEN Z = 2;\n"
+                  b"ELSE IF CODE = 'caf\xc3\xa9' THEN Z = 3; ELSE IF CODE = 'caf\xe9' THEN Z = 4; ELSE Z = 0;\n")
+    BYTES_ROWS = [{"CODE": "A\xfeB"}, {"CODE": "A\xffB"}, {"CODE": "caf\xc3\xa9"}, {"CODE": "caf\xe9"}, {"CODE": "AB"}]
+    want = {"A\xfeB": 1.0, "A\xffB": 2.0, "caf\xc3\xa9": 3.0, "caf\xe9": 4.0, "AB": 0.0}
+    for options in ("ccode", "jcode package=t"):
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, log = translate(tmp, BYTES_CODE, {"CODE": "c"}, options)
+            check(rc == 0, f"bytes ({options}): the translation: {log[-500:]}")
+            if rc == 0 and options == "ccode":
+                run_c(tmp, "bytes (C)", {"CODE": "c"}, BYTES_ROWS, lambda r: {"Z": want[r["CODE"]]}, False)
+            elif rc == 0:
+                run_java(tmp, "bytes (Java)", {"CODE": "c"}, BYTES_ROWS, lambda r: {"Z": want[r["CODE"]]})
+
 print("FAILURES:", len(failures))
 sys.exit(1 if failures else 0)

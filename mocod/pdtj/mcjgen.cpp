@@ -65,7 +65,14 @@ struct JavaBackEnd {
   };
   std::vector<Select> selects;
   int do_nesting = 0;
+  // Where a statement of the top level begins in the body (outside every block, no ELSE): the
+  // places where run() may be cut into methods.
+  std::vector<size_t> boundaries;
 };
+
+// The JVM takes at most 64 KB of code in a method: a longer body is cut, at statements of the top
+// level, into methods of at most about this many characters, which run() calls in turn.
+constexpr size_t METHOD_CHARACTERS = 16000;
 
 std::string tok(const MocodeToken *t) { return std::string(t->text, static_cast<size_t>(t->length)); }
 
@@ -501,6 +508,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       }
       break;
     case 14:
+      if (!j->collecting && j->indent == 6 && !mocode_is(t, "ELSE")) j->boundaries.push_back(j->body.size());
       j->cur.clear();
       j->in_assign = j->assign_open = j->plus_open = j->nosemi = j->if_close = false;
       j->while_next = j->while_open = j->minus = j->lsubstr = false;
@@ -727,7 +735,31 @@ int generate(const char *package, int length, void *anchor) {
     else if (v.character) out += "      " + name + " = Rt.blank(" + std::to_string(v.length > 0 ? v.length : 32) + ");\n";
     else out += "      " + name + " = Double.NaN;\n";
   }
-  out += "   }\n\n   public void run() {\n" + j.body + "   }\n}\n";
+  out += "   }\n\n";
+  if (j.body.size() <= METHOD_CHARACTERS) {
+    out += "   public void run() {\n" + j.body + "   }\n}\n";
+  } else {
+    // Pieces of at most METHOD_CHARACTERS, each cut at the last boundary that keeps it so (or at
+    // the first one after, when a statement alone is longer).
+    std::vector<std::string> pieces;
+    j.boundaries.push_back(j.body.size());
+    size_t from = 0, cut = 0;
+    for (size_t b : j.boundaries) {
+      if (b <= from) continue;
+      if (b - from > METHOD_CHARACTERS && cut > from) {
+        pieces.push_back(j.body.substr(from, cut - from));
+        from = cut;
+      }
+      cut = b;
+    }
+    if (from < j.body.size()) pieces.push_back(j.body.substr(from));
+    out += "   public void run() {\n";
+    for (size_t k = 0; k < pieces.size(); ++k) out += "      run" + std::to_string(k + 1) + "();\n";
+    out += "   }\n";
+    for (size_t k = 0; k < pieces.size(); ++k)
+      out += "\n   private void run" + std::to_string(k + 1) + "() {\n" + pieces[k] + "   }\n";
+    out += "}\n";
+  }
 
   // Written beside the wrapper class, whole or not at all.
   std::string dir = src->directory != nullptr && src->directory[0] ? src->directory : ".";
@@ -740,7 +772,11 @@ int generate(const char *package, int length, void *anchor) {
   tp.push_back('\0');
   int fd = mkstemp(tp.data());
   if (fd < 0) return fail("DS.java cannot be written in " + dir);
-  bool ok = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+  // mkstemp makes the file for its owner alone; the class gets the mode of any file written.
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  ok = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ok;
   ok = (close(fd) == 0) && ok;
   if (!ok || std::rename(tp.data(), path.c_str()) != 0) {
     unlink(tp.data());
