@@ -414,7 +414,22 @@ def put_expect(r):
 
 PUT_ROWS = [{"X": 1}, {"X": 2}]
 
+# IN lists: a variable first met in a list of texts is a character variable.
+IN_CODE = """IF CODE IN ('A', 'B ') THEN Z = 1; ELSE Z = 0;
+IF X IN (1, 2) AND X > 1 THEN Z2 = 1; ELSE Z2 = 0;
+IF NOT X IN (1 2) THEN Z3 = 1; ELSE Z3 = 0;
+"""
+
+
+def in_expect(r):
+    x, code = r.get("X"), r["CODE"]
+    return {"Z": float(code.rstrip(" ") in ("A", "B")), "Z2": float(x == 2), "Z3": float(x not in (1, 2))}
+
+
+IN_ROWS = [{"X": 1, "CODE": "A"}, {"X": 2, "CODE": "B"}, {"X": None, "CODE": " A"}, {"X": 3, "CODE": "AB"}]
+
 CASES = [
+    ("IN lists", IN_CODE, {"X": "n", "CODE": "c"}, IN_ROWS, in_expect),
     ("comparisons", CMP_CODE, {"X": "n", "Y": "n", "CODE": "c"}, CMP_ROWS, cmp_expect),
     ("chained comparisons", CHAIN_CODE, {"X": "n", "Y": "n", "CODE": "c"}, CHAIN_ROWS, chain_expect),
     ("subscripts", SUB_CODE, {"J": "n", "X": "n"}, SUB_ROWS, sub_expect),
