@@ -872,12 +872,20 @@ void operand_mark(MocodeContext *ctx, int mark) {
 }
 
 // Action 9: the missing-value dot.  In a condition, "x = ." and "x ^= ." ask whether x is missing.
-void missing_value(MocodeContext *ctx) {
+// In a chain of comparisons (X = . = Y) the dot stays a value, which the run time's comparisons
+// know: `t` is the dot's token.
+void missing_value(MocodeContext *ctx, const MocodeToken *t) {
   MocodeOperandMark *c = top_mark(ctx, ctx->cmp_marks, ctx->ncmp);
   MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
   const char *const *calls = c != nullptr ? comparison_calls(ctx, c->op) : nullptr;
   bool equality = calls != nullptr && (std::strcmp(calls[0], "qjeq") == 0 || std::strcmp(calls[0], "qjne") == 0);
-  if (!ctx->charcmp || ctx->depth > 0 || !equality || e == nullptr || e->start > c->op) {
+  const MocodeToken *next = t + 1;
+  while (next->kind == MT_COMMENT) ++next;
+  static const char *const comparisons[] = {"=", "^=", "<", "<=", ">", ">=", "EQ", "NE", "LT", "LE", "GT", "GE", nullptr};
+  bool chain = ctx->chain_valid && e != nullptr && c != nullptr && ctx->chain_epoch == ctx->epoch &&
+               ctx->chain_from == e->start && ctx->chain_end == c->op;
+  for (int k = 0; !chain && t->kind != MT_EOF && comparisons[k] != nullptr; ++k) chain = mocode_is(next, comparisons[k]);
+  if (!ctx->charcmp || ctx->depth > 0 || !equality || e == nullptr || e->start > c->op || chain) {
     mc_puts(ctx, " MISSING");
     return;
   }
@@ -1192,7 +1200,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 9:
-      missing_value(ctx);
+      missing_value(ctx, t);
       break;
     case 10:
       if (ctx->nosemi) {

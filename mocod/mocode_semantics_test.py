@@ -288,6 +288,7 @@ IF -1 < X < Y < 5 OR X = 7 THEN C4 = 1; ELSE C4 = 0;
 IF 'A' < CODE <= 'C' THEN C5 = 1; ELSE C5 = 0;
 IF X > 9 OR 0 < X < 1 THEN C6 = 1; ELSE C6 = 0;
 C7 = (1 < 2) < X;
+IF X = . = Y THEN C8 = 1; ELSE C8 = 0;
 """
 
 
@@ -298,12 +299,13 @@ def chain_expect(r):
     return {"C1": float(lt(0, x) and lt(x, 1)), "C2": float(le(0, x) and le(x, y)), "C3": float(lt(x, y) and le(y, 3)),
             "C4": float((lt(-1, x) and lt(x, y) and lt(y, 5)) or order_num(x, 7) == 0),
             "C5": float(order_text("A", code) < 0 and order_text(code, "C") <= 0),
-            "C6": float(order_num(x, 9) > 0 or (lt(0, x) and lt(x, 1))), "C7": float(lt(1.0, x))}
+            "C6": float(order_num(x, 9) > 0 or (lt(0, x) and lt(x, 1))), "C7": float(lt(1.0, x)),
+            "C8": float(x is None and y is None)}
 
 
 CHAIN_ROWS = [{"X": 0.5, "Y": 2, "CODE": "B"}, {"X": 1.5, "Y": 2, "CODE": "A"}, {"X": -0.5, "Y": 0, "CODE": "C"},
               {"X": None, "Y": 3, "CODE": "D"}, {"X": 7, "Y": 1, "CODE": "BB"}, {"X": 4, "Y": 4.5, "CODE": "C  "},
-              {"X": 0, "Y": None, "CODE": ""}]
+              {"X": 0, "Y": None, "CODE": ""}, {"X": None, "Y": None, "CODE": "B"}]
 
 # Subscripts of more than one term, in a value and on the left.
 SUB_CODE = """ARRAY W{5} _TEMPORARY_ (10 20 30 40 50);
