@@ -1563,8 +1563,6 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       // of that type.
       MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->name2);
       if (v != nullptr && ctx->collecting) (arg == 1 ? v->text_cmp : v->num_cmp) = 1;
-      // One of no type yet compared with texts is a character variable, as with "=".
-      if (v != nullptr && ctx->collecting && arg == 1 && v->type == MC_TYPE_NONE) v->type = MC_TYPE_CHAR;
       break;
     }
     case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT: case MA_TEXT: case MA_COMPARED_TEXT:

@@ -416,8 +416,9 @@ def put_expect(r):
 
 PUT_ROWS = [{"X": 1}, {"X": 2}]
 
-# IN lists: a variable first met in a list of texts is a character variable.
-IN_CODE = """IF CODE IN ('A', 'B ') THEN Z = 1; ELSE Z = 0;
+# IN lists of texts and of numbers, after AND and NOT.
+IN_CODE = """LENGTH CODE $ 4;
+IF CODE IN ('A', 'B ') THEN Z = 1; ELSE Z = 0;
 IF X IN (1, 2) AND X > 1 THEN Z2 = 1; ELSE Z2 = 0;
 IF NOT X IN (1 2) THEN Z3 = 1; ELSE Z3 = 0;
 """
