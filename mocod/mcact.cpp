@@ -800,7 +800,29 @@ MocodeOperandMark *push_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32
   m->epoch = ctx->epoch;
   m->chars = m->op_chars = ctx->char_refs;
   m->rewrites = ctx->cmp_rewrites;
+  m->logic = m->compared = 0;
   return m;
+}
+
+// The text from `from` to the end of the line as a truth value: " qjt(text)", which a missing
+// value is not (C would take a NaN for true).
+void truth_of(MocodeContext *ctx, int64_t from) {
+  int64_t b = from, e = ctx->len;
+  while (b < e && ctx->buf[b] == ' ') ++b;
+  while (e > b && ctx->buf[e - 1] == ' ') --e;
+  if (e <= b) return;
+  char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, e - b + 1, 0x2000));
+  if (tmp == nullptr) {
+    ctx->status = 1016;
+    return;
+  }
+  std::memcpy(tmp, ctx->buf + b, static_cast<size_t>(e - b));
+  ctx->len = from;
+  mc_puts(ctx, " qjt(");
+  mc_put(ctx, tmp, e - b);
+  mc_puts(ctx, ")");
+  vmfree_handler(ctx->text_pool, tmp, -1, 4);
+  ctx->chain_valid = 0;
 }
 
 MocodeOperandMark *top_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32_t n) {
@@ -815,7 +837,29 @@ MocodeOperandMark *top_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32_
 void operand_mark(MocodeContext *ctx, int mark) {
   switch (mark) {
     case MM_EXPR_BEGIN: push_mark(ctx, ctx->expr_marks, &ctx->nexpr); break;
-    case MM_EXPR_END: if (ctx->nexpr > 0) --ctx->nexpr; break;
+    case MM_EXPR_END: {
+      // The last operand of AND or OR is a truth value too.
+      MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
+      ctx->last_truth = e != nullptr && (e->logic || e->compared);
+      if (e != nullptr && e->logic && !ctx->array_decl) truth_of(ctx, e->start);
+      if (ctx->nexpr > 0) --ctx->nexpr;
+      break;
+    }
+    case MM_LOGIC_OP: {
+      MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
+      if (e == nullptr || ctx->array_decl) break;
+      truth_of(ctx, e->start);
+      e->logic = 1;
+      break;
+    }
+    case MM_NOT_BEGIN: case MM_COND_BEGIN: push_mark(ctx, ctx->truth_marks, &ctx->ntruth); break;
+    case MM_NOT_END: case MM_COND_END: {
+      MocodeOperandMark *m = top_mark(ctx, ctx->truth_marks, ctx->ntruth);
+      if (ctx->ntruth > 0) --ctx->ntruth;
+      // A condition that is a comparison or a chain of AND and OR is 1 or 0 already.
+      if (m != nullptr && !(mark == MM_COND_END && ctx->last_truth)) truth_of(ctx, m->start);
+      break;
+    }
     case MM_OPERAND:
       if (ctx->nexpr >= 1 && ctx->nexpr <= MC_MARK_DEPTH) {
         MocodeOperandMark *m = &ctx->expr_marks[ctx->nexpr - 1];
@@ -847,6 +891,7 @@ void operand_mark(MocodeContext *ctx, int mark) {
                                                  ctx->chain_mid_end)
                               : call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0]);
       if (right < 0) break;
+      e->compared = 1;
       ctx->chain_valid = 1;
       ctx->chain_epoch = ctx->epoch;
       ctx->chain_from = e->start;
@@ -900,6 +945,7 @@ void missing_value(MocodeContext *ctx, const MocodeToken *t) {
   std::memcpy(tmp, ctx->buf + lb, static_cast<size_t>(le - lb));
   ctx->len = e->start;
   ++ctx->cmp_rewrites;
+  e->compared = 1;
   mc_puts(ctx, calls[0][2] == 'n' ? " !ismiss(" : " ismiss(");
   mc_put(ctx, tmp, le - lb);
   mc_puts(ctx, ")");
@@ -1078,7 +1124,7 @@ int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
 }  // namespace
 
 void mc_reset_statement(MocodeContext *ctx) {
-  ctx->nexpr = ctx->nterm = ctx->ncmp = 0;
+  ctx->nexpr = ctx->nterm = ctx->ncmp = ctx->ntruth = 0;
   ctx->chain_valid = 0;
   ctx->in_assign = 0;
   ctx->opcode = 0;
@@ -1113,7 +1159,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (arg == 500) ctx->negate = 1;
       else if (arg == 501) ctx->negate = 0;
       else if (arg == 1000) ctx->nosemi = 1;
-      else if (arg >= MM_CMP_OP && arg <= MM_OPERAND) operand_mark(ctx, arg);
+      else if (arg >= MM_CMP_OP && arg <= MM_COND_END) operand_mark(ctx, arg);
       else if (arg >= MM_VALUE && arg <= MM_VALUE + static_cast<int>(MS_OPERATION)) assigned_value(ctx, arg - MM_VALUE);
       else if (arg == 2000) {
         if (ctx->in_assign && ctx->last_declared != nullptr && std::memcmp(ctx->target, ctx->last_declared->name, MC_NAME) == 0)

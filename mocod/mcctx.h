@@ -96,6 +96,8 @@ struct MocodeOperandMark {
   int32_t chars;   // character references before the mark
   int32_t rewrites;
   int32_t op_chars;
+  int8_t logic;     // an expression with AND or OR: its operands are truth values already
+  int8_t compared;  // an expression whose top is a comparison: its value is 1 or 0
 };
 
 struct MocodeContext {
@@ -171,6 +173,9 @@ struct MocodeContext {
   // taken back, so a position of an earlier epoch is no longer used.
   MocodeOperandMark expr_marks[MC_MARK_DEPTH], term_marks[MC_MARK_DEPTH], cmp_marks[MC_MARK_DEPTH];
   int32_t nexpr, nterm, ncmp;
+  // Where the operand of a NOT, or the condition of IF or DO WHILE, begins.
+  MocodeOperandMark truth_marks[MC_MARK_DEPTH];
+  int32_t ntruth;
   int32_t epoch;
   int32_t char_refs;     // character variables written at call depth 0
   int32_t cmp_rewrites;  // comparisons already turned into calls by the missing-value action
@@ -179,6 +184,7 @@ struct MocodeContext {
   int32_t chain_valid, chain_epoch;
   int64_t chain_from, chain_end, chain_mid_start, chain_mid_end;
   int32_t chain_mid_char;
+  int32_t last_truth;  // the expression that ended last is 1 or 0 (a comparison, AND, OR)
   int32_t value_text_call;  // the call at the top of the assigned value is one of a character function
   int32_t value_line, value_column;  // where the assigned value begins
   // Calls open in the statement (a call of an array's name too), each with what its arguments must

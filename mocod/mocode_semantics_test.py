@@ -167,7 +167,11 @@ def run_c(tmp, what, inputs, rows, expect, parmlist, flags=()):
     check(ln.returncode == 0, f"{what}: the C links: {ln.stderr[:1500]}")
     if ln.returncode != 0:
         return
-    p = subprocess.run([exe], input=rows_text(rows), capture_output=True)
+    try:
+        p = subprocess.run([exe], input=rows_text(rows), capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        check(False, f"{what}: the C does not end")
+        return
     check(p.returncode == 0, f"{what}: the C runs (status {p.returncode}): {p.stderr[-800:]!r}")
     compare(what, rows, p.stdout, expect)
 
@@ -221,7 +225,7 @@ def run_java(tmp, what, inputs, rows, expect):
         return
     names = sorted({n for r in rows for n in expect(r)})
     p = subprocess.run(["java", "-cp", os.path.join(tmp, "classes"), "Main", ",".join(f"{n}:{k}" for n, k in inputs.items())]
-                       + names, input=rows_text(rows), capture_output=True)
+                       + names, input=rows_text(rows), capture_output=True, timeout=120)
     check(p.returncode == 0, f"{what}: the Java runs: {p.stderr[-800:]!r}")
     compare(what, rows, p.stdout.decode("utf-8").encode("latin-1", "replace"), expect)
 
@@ -431,7 +435,33 @@ def in_expect(r):
 
 IN_ROWS = [{"X": 1, "CODE": "A"}, {"X": 2, "CODE": "B"}, {"X": None, "CODE": " A"}, {"X": 3, "CODE": "AB"}]
 
+# A value as a condition, an operand of AND, OR and NOT: true when neither missing nor 0.
+TRUTH_CODE = """IF X THEN T1 = 1; ELSE T1 = 0;
+IF NOT X THEN T2 = 1; ELSE T2 = 0;
+T3 = X AND 1;
+T4 = X OR 0;
+T5 = NOT X;
+IF X > -5 AND Y THEN T6 = 1; ELSE T6 = 0;
+N = X;
+K = 0;
+DO WHILE (N);
+   N = N - 1;
+   K = K + 1;
+END;
+"""
+
+
+def truth_expect(r):
+    x, y = r.get("X"), r.get("Y")
+    tx, ty = x is not None and x != 0, y is not None and y != 0
+    return {"T1": float(tx), "T2": float(not tx), "T3": float(tx), "T4": float(tx), "T5": float(not tx),
+            "T6": float(x is not None and x > -5 and ty), "K": float(x) if x is not None and x > 0 else 0.0}
+
+
+TRUTH_ROWS = [{"X": None, "Y": None}, {"X": 0, "Y": 1}, {"X": 2, "Y": None}, {"X": 3, "Y": 0.5}]
+
 CASES = [
+    ("truth values", TRUTH_CODE, {"X": "n", "Y": "n"}, TRUTH_ROWS, truth_expect),
     ("IN lists", IN_CODE, {"X": "n", "CODE": "c"}, IN_ROWS, in_expect),
     ("comparisons", CMP_CODE, {"X": "n", "Y": "n", "CODE": "c"}, CMP_ROWS, cmp_expect),
     ("chained comparisons", CHAIN_CODE, {"X": "n", "Y": "n", "CODE": "c"}, CHAIN_ROWS, chain_expect),

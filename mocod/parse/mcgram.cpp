@@ -248,11 +248,12 @@ int operand(MocodeParser *p);
 int unary(MocodeParser *p) { return nested(p, operand); }
 
 int operand(MocodeParser *p) {
-  bool sign = false;
+  bool sign = false, negation = false;
   if (is(p, "NOT") || is(p, "^")) {
     TXT(MX_NOT);
     take(p);
-    sign = true;
+    ACT(1, MM_NOT_BEGIN);
+    sign = negation = true;
   }
   if (is(p, "-")) {
     ACT(20, 1);
@@ -270,6 +271,7 @@ int operand(MocodeParser *p) {
     RUN(numeric(p, p->shape, p->shape_at));
     p->shape = MS_OPERATION;
   }
+  if (negation) ACT(1, MM_NOT_END);
   return p->status;
 }
 
@@ -547,8 +549,10 @@ int do_statement(MocodeParser *p) {
     take(p);
     ACT(2, 0);
     RUN(expect(p, "(", "\"(\" is expected after WHILE"));
+    ACT(1, MM_COND_BEGIN);
     RUN(expression(p));
     RUN(numeric(p, p->shape, p->shape_at));
+    ACT(1, MM_COND_END);
     ACT(2, 0);
     RUN(expect(p, ")", "\")\" is expected"));
     TXT(MX_LBRACE);
@@ -689,8 +693,10 @@ int keyword_statement(MocodeParser *p) {
     ACT(25, 0);
     TXT(MX_IF);
     take(p);
+    ACT(1, MM_COND_BEGIN);
     RUN(expression(p));
     RUN(numeric(p, p->shape, p->shape_at));
+    ACT(1, MM_COND_END);
     ACT(22, 0);
     TXT(MX_RPAREN);
     RUN(expect(p, "THEN", "THEN is expected"));

@@ -47,6 +47,7 @@ struct JavaBackEnd {
   size_t inplace_pos = 0;
   size_t last_name_pos = 0;
   std::vector<Mark> exprs, terms, cmps;
+  std::vector<size_t> nots;
   // The comparison written last, while one that follows it would chain to it: where its text
   // begins and ends, and its right operand.
   bool chain_valid = false;
@@ -259,6 +260,14 @@ void mark(JavaBackEnd *j, int m) {
         }
       break;
     }
+    // The operand of NOT is a truth value.
+    case MM_NOT_BEGIN: j->nots.push_back(j->cur.size()); break;
+    case MM_NOT_END:
+      if (!j->nots.empty()) {
+        wrap_truth(j, j->nots.back());
+        j->nots.pop_back();
+      }
+      break;
     case MM_TERM_BEGIN: j->terms.push_back({j->cur.size(), 0, false}); break;
     case MM_TERM_END:
       if (!j->terms.empty()) j->terms.pop_back();
@@ -371,7 +380,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
   switch (n) {
     case 1:
       if (arg == 1000) j->nosemi = true;
-      else if (arg >= MM_CMP_OP && arg <= MM_OPERAND && !j->array_decl) mark(j, arg);
+      else if (arg >= MM_CMP_OP && arg <= MM_NOT_END && !j->array_decl) mark(j, arg);
       break;
     case 2: case 3: {
       if (j->array_decl) {
@@ -517,6 +526,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       j->exprs.clear();
       j->terms.clear();
       j->cmps.clear();
+      j->nots.clear();
       j->chain_valid = false;
       break;
     case 15:

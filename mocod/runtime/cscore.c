@@ -49,6 +49,7 @@ double nmax(int k, ...) {
 
 double qjint(double x) { return isnan(x) ? x : trunc(x); }
 double probnorm(double x) { return isnan(x) ? x : 0.5 * erfc(-x / sqrt(2.0)); }
+int qjt(double x) { return !isnan(x) && x != 0; }
 double qjdiv(double a, double b) { return (isnan(a) || isnan(b) || b == 0) ? nan("") : a / b; }
 
 /* Comparisons of the data step: a missing value is below every number and equal to itself. */

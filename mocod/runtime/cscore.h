@@ -26,6 +26,8 @@ double qjint(double x);
 /* The standard normal distribution function; missing for a missing argument. */
 double probnorm(double x);
 double qjdiv(double a, double b);
+/* A value as a truth value: neither missing nor 0. */
+int qjt(double x);
 int qjlt(double a, double b);
 int qjle(double a, double b);
 int qjgt(double a, double b);
