@@ -2,6 +2,7 @@
 // variables of the score code (collection pass) and write its C text (generation pass).
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dsup/dsup.h"
@@ -10,14 +11,15 @@
 namespace {
 
 // Functions of score code that the C run time provides, with the C text of their calls.
-const char *const KNOWN_FUNCTIONS[] = {"ABS", "EXP", "LOG", "LOG10", "SQRT", "INT", "FLOOR", "CEIL", "MAX",
-                                       "MISSING", "NMISS", "N", "PUT", "SUBSTR", "QJNORM", "PROBNORM", nullptr};
+const char *const KNOWN_FUNCTIONS[] = {"ABS",     "EXP",   "LOG", "LOG10", "SQRT",   "INT",    "FLOOR",
+                                       "CEIL",    "MAX",   "MISSING", "NMISS", "N",   "PUT",    "SUBSTR",
+                                       "QJNORM",  "PROBNORM", "LEFT", "UPCASE", "TRIM", "STRIP", nullptr};
 const char *const KNOWN_MACROS[] = {"QJNORMIP", "QJNORMCP", nullptr};
 // The fewest and the most arguments each of them takes, in the order of the list.
 const struct {
   int8_t least, most;
 } ARITY[] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 127},
-             {1, 1}, {1, 127}, {1, 127}, {2, 2}, {2, 3}, {1, 1}, {1, 1}};
+             {1, 1}, {1, 127}, {1, 127}, {2, 2}, {2, 3}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
 static_assert(sizeof ARITY / sizeof ARITY[0] + 1 == sizeof KNOWN_FUNCTIONS / sizeof KNOWN_FUNCTIONS[0]);
 
 int known_function(const char *name32) {
@@ -27,6 +29,16 @@ int known_function(const char *name32) {
         std::memcmp(KNOWN_FUNCTIONS[k], name32, static_cast<size_t>(n)) == 0)
       return k;
   return -1;
+}
+
+// The functions whose value is a text: the C writes it into a room given as the last two
+// arguments (the assignment's target, or a buffer of the statement's for a call within another).
+bool text_function(int fn) {
+  if (fn < 0) return false;
+  static const char *const names[] = {"PUT", "SUBSTR", "QJNORM", "LEFT", "UPCASE", "TRIM", "STRIP", nullptr};
+  for (int k = 0; names[k] != nullptr; ++k)
+    if (std::strcmp(KNOWN_FUNCTIONS[fn], names[k]) == 0) return true;
+  return false;
 }
 
 bool listed(const char *const *list, const char *name32) {
@@ -279,8 +291,10 @@ void format_argument(MocodeContext *ctx, const MocodeToken *t) {
 
 void copy_token(MocodeContext *ctx, const MocodeToken *t) {
   // The second argument of PUT is its format; one without a name ("8.2", "3.") reads as a number.
-  bool nameless_format = ctx->f_put && ctx->depth == 1 && ctx->argc == 1 && t->kind == MT_NBR &&
-                         std::memchr(t->text, '.', static_cast<size_t>(t->length)) != nullptr;
+  bool put_format = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH && ctx->call_fn[ctx->ncalls - 1] >= 0 &&
+                    std::strcmp(KNOWN_FUNCTIONS[ctx->call_fn[ctx->ncalls - 1]], "PUT") == 0 &&
+                    ctx->call_arg[ctx->ncalls - 1] == 1;
+  bool nameless_format = put_format && t->kind == MT_NBR && std::memchr(t->text, '.', static_cast<size_t>(t->length)) != nullptr;
   if (ctx->f_put && (t->kind == MT_FMT || nameless_format)) {
     format_argument(ctx, t);
     return;
@@ -442,13 +456,13 @@ int reference(MocodeContext *ctx, const MocodeToken *t) {
   bool text_argument = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH &&
                        ctx->call_args[ctx->ncalls - 1] == MC_ARGS_TEXT_FIRST && ctx->call_arg[ctx->ncalls - 1] == 0;
   if (!ctx->in_assign) {
-    if (!ctx->copy_open && ctx->depth > 0 && text_argument && !ctx->f_put) v->type = MC_TYPE_CHAR;
+    if (!ctx->copy_open && ctx->depth > 0 && text_argument) v->type = MC_TYPE_CHAR;
   } else if (ctx->copy_open) {
     character_copy = true;
   } else if (ctx->depth == 0 && !ctx->f_put && v->type == MC_TYPE_CHAR) {
     if (prev != nullptr) prev->type = MC_TYPE_CHAR;
     character_copy = true;
-  } else if (ctx->depth > 0 && text_argument && !ctx->f_put) {
+  } else if (ctx->depth > 0 && text_argument) {
     // An argument of a character function: the function itself writes the target, within its
     // length, so the argument is passed as it stands (a copy into the target first would cut it
     // to the target's length before the function reads it).
@@ -515,9 +529,15 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
     mc_refuse(ctx, t->line, t->column, "%.*s outside an assignment has no translation to C", mc_name_len(nm), nm);
   if (ctx->elem_target == 2 && (charfn || put))
     mc_refuse(ctx, t->line, t->column, "%.*s into an element of a character array has no translation to C", mc_name_len(nm), nm);
+  // Within another call the text goes to a buffer of the statement, which only a function that
+  // reads a text takes.
+  int outer = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH ? ctx->call_fn[ctx->ncalls - 1] : -1;
+  if ((charfn || put) && ctx->depth > 0 && !text_function(outer))
+    mc_refuse(ctx, t->line, t->column, "%.*s within %s has no translation to C", mc_name_len(nm), nm,
+              outer >= 0 ? KNOWN_FUNCTIONS[outer] : "this call");
   if (charfn) ++ctx->charfn;
   if (ctx->in_assign && ctx->depth == 0) ctx->value_text_call = charfn || put;
-  if ((charfn || put) && ctx->in_assign) {
+  if ((charfn || put) && ctx->in_assign && ctx->depth == 0) {
     int64_t eq = find_first(ctx, "=", 1);
     if (eq >= 0) {
       std::memset(ctx->buf + 1, ' ', static_cast<size_t>(eq));
@@ -530,9 +550,7 @@ int call_start(MocodeContext *ctx, const MocodeToken *t) {
       }
     }
   }
-  if (qjnorm) ctx->f_qjnorm = 1;
-  if (substr) ctx->f_substr = 1;
-  else if (put) ctx->f_put = 1;
+  if (put) ++ctx->f_put;
   else if (name_is(nm, "MISSING")) ctx->f_missing = 1;
   else if (name_is(nm, "NMISS") || name_is(nm, "MAX") || name_is(nm, "N")) ctx->f_count = 1;
   if (ctx->depth < static_cast<int>(sizeof ctx->closes)) ctx->closes[ctx->depth] = ')';
@@ -561,45 +579,39 @@ void in_place_target(MocodeContext *ctx) {
   mc_fmt(ctx, ", %d", tg->length > 0 ? tg->length : 32);
 }
 
-// The number of arguments written since the last `call` in the line: commas outside nested
-// parentheses and outside string literals, plus one.
-int arguments_since(MocodeContext *ctx, const char *call) {
-  int64_t at = find_last(ctx, call, 0);
-  if (at < 0) return 0;
-  int n = 1, depth = 0;
-  bool quoted = false;
-  for (int64_t k = at + static_cast<int64_t>(std::strlen(call)); k < ctx->len; ++k) {
-    char c = ctx->buf[k];
-    if (quoted) {
-      if (c == '\\') ++k;
-      else if (c == '"') quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      ++n;
-    }
+// The longest text a character variable or literal of the code holds (at least 32).
+int longest_text(MocodeContext *ctx) {
+  if (ctx->longest_text == 0) {
+    int n = 32;
+    for (int64_t k = 0; ctx->toks != nullptr && k < ctx->toks->count; ++k)
+      if (ctx->toks->tok[k].kind == MT_QS && ctx->toks->tok[k].length > n) n = static_cast<int>(ctx->toks->tok[k].length);
+    struct Longest {
+      static int of(MocodeContext *c, MocodeVariable *v) {
+        if (v->type == MC_TYPE_CHAR && v->length > c->longest_text) c->longest_text = v->length;
+        return 0;
+      }
+    };
+    ctx->longest_text = n;
+    mc_tree_walk(&ctx->vars, Longest::of, ctx);
+    if (ctx->longest_text > 32767) ctx->longest_text = 32767;
   }
-  return n;
+  return ctx->longest_text;
 }
 
-// Action 15: the end of a call.
-int call_end(MocodeContext *ctx) {
-  if (ctx->f_substr && ctx->depth == 1) {
-    ctx->f_substr = 0;
+// Action 15: the end of a call of the known function `fn` (-1: another call).
+int call_end(MocodeContext *ctx, int fn) {
+  ctx->last_call_text = text_function(fn);
+  if (text_function(fn)) {
     // Without a length the piece runs to the end of the value.
-    if (arguments_since(ctx, " substr(") == 2) mc_puts(ctx, ", -1");
-    in_place_target(ctx);
-  }
-  if (ctx->f_qjnorm) {
-    ctx->f_qjnorm = 0;
-    in_place_target(ctx);
-  } else if (ctx->f_put) {
-    ctx->f_put = 0;
-    in_place_target(ctx);
+    if (std::strcmp(KNOWN_FUNCTIONS[fn], "SUBSTR") == 0 && ctx->argc + 1 == 2) mc_puts(ctx, ", -1");
+    if (ctx->depth == 1) {
+      in_place_target(ctx);
+    } else if (ctx->generating) {
+      // Within another call: a buffer that lives to the end of the statement.
+      int n = longest_text(ctx);
+      mc_fmt(ctx, ", (char[%d]){0}, %d", n + 1, n);
+    }
+    if (std::strcmp(KNOWN_FUNCTIONS[fn], "PUT") == 0 && ctx->f_put > 0) --ctx->f_put;
   }
   if (ctx->f_count) {
     ctx->f_count = 0;
@@ -659,7 +671,7 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
     copy_token(ctx, t);
     return 0;
   }
-  if (ctx->lit_cont) {
+  if (ctx->lit_cont && ctx->in_assign) {
     // A literal after "||": the call of the literal before it takes this one too.
     shorten(ctx, 1);
     mc_puts(ctx, " ");
@@ -706,37 +718,31 @@ int quoted_literal(MocodeContext *ctx, const MocodeToken *t) {
     mc_puts(ctx, ")");
     return 0;
   }
-  // A character comparison in an IF condition.
-  if (ctx->current != nullptr && ctx->current->type == MC_TYPE_NONE) ctx->current->type = MC_TYPE_CHAR;
-  if (ctx->current != nullptr && ctx->collecting) ctx->current->text_cmp = 1;
-  ++ctx->cmp_rewrites;
-  static const char *calls[] = {"streq(", "strlt(", "strgt(", "strlteq(", "strgteq("};
-  if (ctx->opcode < 0 || ctx->opcode > 4) {
-    xpslog("%s", "ERROR: Mocode: Code generation failed, unsupported operator.");
-    ctx->status = 9999;
-    return ctx->status;
+  // A literal in an IF condition: a character operand, which the comparison around it (on either
+  // side, with any operator) turns into a comparison of texts when its operands are complete.
+  if (ctx->lit_cont) {
+    // After "||": C joins adjacent string literals.
+    ctx->lit_cont = 0;
+  } else {
+    ++ctx->char_refs;
   }
-  char name[16];
-  std::snprintf(name, sizeof name, "%s%s", ctx->negate ? "!" : "", calls[ctx->opcode]);
-  ifinsertstr(ctx, name);
-  int oplen = (ctx->opcode == 1 || ctx->opcode == 2) ? 1 : 2;
-  // The operator, possibly after a blank.
-  while (ctx->len > 0 && ctx->buf[ctx->len - 1] == ' ') --ctx->len;
-  shorten(ctx, oplen);
-  mc_puts(ctx, ",");
+  mc_puts(ctx, " ");
   mc_put_qs(ctx, t->text, t->length, t->hex != 0);
-  mc_puts(ctx, ")");
   return 0;
 }
 
 // Replaces the text from `from` to the end of the line by " name(left, right)", where the left
-// operand ends at `op` and the right one follows the operator characters after it.
-void call_of_operands(MocodeContext *ctx, int64_t from, int64_t op, const char *name) {
+// operand ends at `op` and the right one follows the operator characters after it; with a middle
+// operand (mid_end > mid_start, a chain of comparisons) the left text is the chain so far and the
+// result " (chain && name(middle, right))".  Returns where the right operand now begins, -1 when
+// out of memory.
+int64_t call_of_operands(MocodeContext *ctx, int64_t from, int64_t op, const char *name, int64_t mid_start = 0,
+                         int64_t mid_end = 0) {
   int64_t total = ctx->len - from;
   char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, total + 1, 0x2000));
   if (tmp == nullptr) {
     ctx->status = 1016;
-    return;
+    return -1;
   }
   std::memcpy(tmp, ctx->buf + from, static_cast<size_t>(total));
   int64_t lb = 0, le = op - from;
@@ -746,15 +752,27 @@ void call_of_operands(MocodeContext *ctx, int64_t from, int64_t op, const char *
   while (rb < total && tmp[rb] == ' ') ++rb;
   while (rb < total && std::strchr("<>=!/", tmp[rb]) != nullptr) ++rb;
   while (rb < total && tmp[rb] == ' ') ++rb;
+  bool chain = mid_end > mid_start;
   ctx->len = from;
   mc_puts(ctx, " ");
+  if (chain) {
+    mc_puts(ctx, "(");
+    mc_put(ctx, tmp + lb, le - lb);
+    mc_puts(ctx, " && ");
+    // The middle operand lies within the chain's text, which tmp holds.
+    lb = mid_start - from;
+    le = mid_end - from;
+  }
   mc_puts(ctx, name);
   mc_puts(ctx, "(");
   mc_put(ctx, tmp + lb, le - lb);
   mc_puts(ctx, ", ");
+  int64_t right = ctx->len;
   mc_put(ctx, tmp + rb, total - rb);
   mc_puts(ctx, ")");
+  if (chain) mc_puts(ctx, ")");
   vmfree_handler(ctx->text_pool, tmp, -1, 4);
+  return right;
 }
 
 // The comparison operator written at `op`: the name of the run-time call for numbers (index 0)
@@ -782,7 +800,29 @@ MocodeOperandMark *push_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32
   m->epoch = ctx->epoch;
   m->chars = m->op_chars = ctx->char_refs;
   m->rewrites = ctx->cmp_rewrites;
+  m->logic = m->compared = 0;
   return m;
+}
+
+// The text from `from` to the end of the line as a truth value: " qjt(text)", which a missing
+// value is not (C would take a NaN for true).
+void truth_of(MocodeContext *ctx, int64_t from) {
+  int64_t b = from, e = ctx->len;
+  while (b < e && ctx->buf[b] == ' ') ++b;
+  while (e > b && ctx->buf[e - 1] == ' ') --e;
+  if (e <= b) return;
+  char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, e - b + 1, 0x2000));
+  if (tmp == nullptr) {
+    ctx->status = 1016;
+    return;
+  }
+  std::memcpy(tmp, ctx->buf + b, static_cast<size_t>(e - b));
+  ctx->len = from;
+  mc_puts(ctx, " qjt(");
+  mc_put(ctx, tmp, e - b);
+  mc_puts(ctx, ")");
+  vmfree_handler(ctx->text_pool, tmp, -1, 4);
+  ctx->chain_valid = 0;
 }
 
 MocodeOperandMark *top_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32_t n) {
@@ -797,7 +837,29 @@ MocodeOperandMark *top_mark(MocodeContext *ctx, MocodeOperandMark *stack, int32_
 void operand_mark(MocodeContext *ctx, int mark) {
   switch (mark) {
     case MM_EXPR_BEGIN: push_mark(ctx, ctx->expr_marks, &ctx->nexpr); break;
-    case MM_EXPR_END: if (ctx->nexpr > 0) --ctx->nexpr; break;
+    case MM_EXPR_END: {
+      // The last operand of AND or OR is a truth value too.
+      MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
+      ctx->last_truth = e != nullptr && (e->logic || e->compared);
+      if (e != nullptr && e->logic && !ctx->array_decl) truth_of(ctx, e->start);
+      if (ctx->nexpr > 0) --ctx->nexpr;
+      break;
+    }
+    case MM_LOGIC_OP: {
+      MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
+      if (e == nullptr || ctx->array_decl) break;
+      truth_of(ctx, e->start);
+      e->logic = 1;
+      break;
+    }
+    case MM_NOT_BEGIN: case MM_COND_BEGIN: push_mark(ctx, ctx->truth_marks, &ctx->ntruth); break;
+    case MM_NOT_END: case MM_COND_END: {
+      MocodeOperandMark *m = top_mark(ctx, ctx->truth_marks, ctx->ntruth);
+      if (ctx->ntruth > 0) --ctx->ntruth;
+      // A condition that is a comparison or a chain of AND and OR is 1 or 0 already.
+      if (m != nullptr && !(mark == MM_COND_END && ctx->last_truth)) truth_of(ctx, m->start);
+      break;
+    }
     case MM_OPERAND:
       if (ctx->nexpr >= 1 && ctx->nexpr <= MC_MARK_DEPTH) {
         MocodeOperandMark *m = &ctx->expr_marks[ctx->nexpr - 1];
@@ -815,12 +877,28 @@ void operand_mark(MocodeContext *ctx, int mark) {
       MocodeOperandMark *c = top_mark(ctx, ctx->cmp_marks, ctx->ncmp);
       MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
       if (ctx->ncmp > 0) --ctx->ncmp;
+      // A comparison right after another of the same operands compares that one's right operand.
+      bool chained = ctx->chain_valid && c != nullptr && e != nullptr && ctx->chain_epoch == ctx->epoch &&
+                     ctx->chain_from == e->start && ctx->chain_end == c->op;
+      ctx->chain_valid = 0;
       if (c == nullptr || e == nullptr || ctx->cmp_rewrites != c->rewrites || e->start > c->op) break;
       const char *const *calls = comparison_calls(ctx, c->op);
       if (calls == nullptr) break;
-      bool left_char = c->op_chars > e->chars, right_char = ctx->char_refs > c->op_chars;
+      bool left_char = chained ? ctx->chain_mid_char != 0 : c->op_chars > e->chars;
+      bool right_char = ctx->char_refs > c->op_chars;
       if (left_char != right_char) break;  // a number against a text: left as written
-      call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0]);
+      int64_t right = chained ? call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0], ctx->chain_mid_start,
+                                                 ctx->chain_mid_end)
+                              : call_of_operands(ctx, e->start, c->op, calls[left_char ? 1 : 0]);
+      if (right < 0) break;
+      e->compared = 1;
+      ctx->chain_valid = 1;
+      ctx->chain_epoch = ctx->epoch;
+      ctx->chain_from = e->start;
+      ctx->chain_end = ctx->len;
+      ctx->chain_mid_start = right;
+      ctx->chain_mid_end = ctx->len - (chained ? 2 : 1);
+      ctx->chain_mid_char = right_char;
       break;
     }
     case MM_TERM_BEGIN: push_mark(ctx, ctx->term_marks, &ctx->nterm); break;
@@ -839,12 +917,20 @@ void operand_mark(MocodeContext *ctx, int mark) {
 }
 
 // Action 9: the missing-value dot.  In a condition, "x = ." and "x ^= ." ask whether x is missing.
-void missing_value(MocodeContext *ctx) {
+// In a chain of comparisons (X = . = Y) the dot stays a value, which the run time's comparisons
+// know: `t` is the dot's token.
+void missing_value(MocodeContext *ctx, const MocodeToken *t) {
   MocodeOperandMark *c = top_mark(ctx, ctx->cmp_marks, ctx->ncmp);
   MocodeOperandMark *e = top_mark(ctx, ctx->expr_marks, ctx->nexpr);
   const char *const *calls = c != nullptr ? comparison_calls(ctx, c->op) : nullptr;
   bool equality = calls != nullptr && (std::strcmp(calls[0], "qjeq") == 0 || std::strcmp(calls[0], "qjne") == 0);
-  if (!ctx->charcmp || ctx->depth > 0 || !equality || e == nullptr || e->start > c->op) {
+  const MocodeToken *next = t + 1;
+  while (next->kind == MT_COMMENT) ++next;
+  static const char *const comparisons[] = {"=", "^=", "<", "<=", ">", ">=", "EQ", "NE", "LT", "LE", "GT", "GE", nullptr};
+  bool chain = ctx->chain_valid && e != nullptr && c != nullptr && ctx->chain_epoch == ctx->epoch &&
+               ctx->chain_from == e->start && ctx->chain_end == c->op;
+  for (int k = 0; !chain && t->kind != MT_EOF && comparisons[k] != nullptr; ++k) chain = mocode_is(next, comparisons[k]);
+  if (!ctx->charcmp || ctx->depth > 0 || !equality || e == nullptr || e->start > c->op || chain) {
     mc_puts(ctx, " MISSING");
     return;
   }
@@ -859,9 +945,61 @@ void missing_value(MocodeContext *ctx) {
   std::memcpy(tmp, ctx->buf + lb, static_cast<size_t>(le - lb));
   ctx->len = e->start;
   ++ctx->cmp_rewrites;
+  e->compared = 1;
   mc_puts(ctx, calls[0][2] == 'n' ? " !ismiss(" : " ismiss(");
   mc_put(ctx, tmp, le - lb);
   mc_puts(ctx, ")");
+  vmfree_handler(ctx->text_pool, tmp, -1, 4);
+}
+
+// The initial values of an array of two dimensions, written as one list ("= {1, 2, 3, 4}"),
+// grouped by rows as C wants them ("= {{1, 2}, {3, 4}}").  The declaration is the whole line.
+void brace_rows(MocodeContext *ctx) {
+  int64_t eq = find_first(ctx, " = {", 0);
+  if (eq < 0) return;
+  // The bracketed sizes before " = ": the dimensions, then a character array's element length.
+  int64_t sizes[3];
+  int nsizes = 0;
+  for (int64_t k = 0; k < eq && nsizes < 3; ++k)
+    if (ctx->buf[k] == '[') sizes[nsizes++] = std::strtoll(ctx->buf + k + 1, nullptr, 10);
+  int64_t b = 0;
+  while (b < eq && ctx->buf[b] == ' ') ++b;
+  bool text = eq - b >= 4 && std::memcmp(ctx->buf + b, "char", 4) == 0;
+  if (nsizes - (text ? 1 : 0) != 2 || sizes[1] < 1) return;
+  int64_t open = eq + 4, close = ctx->len;
+  while (close > open && ctx->buf[close - 1] != '}') --close;
+  if (close <= open) return;
+  --close;
+  int64_t total = ctx->len;
+  char *tmp = static_cast<char *>(vmalcp_handler(ctx->text_pool, total + 1, 0x2000));
+  if (tmp == nullptr) {
+    ctx->status = 1016;
+    return;
+  }
+  std::memcpy(tmp, ctx->buf, static_cast<size_t>(total));
+  ctx->len = open;
+  int64_t item = 0, from = open;
+  bool quoted = false;
+  for (int64_t k = open; k <= close; ++k) {
+    char c = k < close ? tmp[k] : ',';
+    if (quoted) {
+      if (c == '\\') ++k;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      continue;
+    }
+    if (c != ',') continue;
+    if (k == close && k == from) break;  // no values
+    mc_puts(ctx, item % sizes[1] == 0 ? (item > 0 ? "}, {" : "{") : ",");
+    mc_put(ctx, tmp + from, k - from);
+    ++item;
+    from = k + 1;
+  }
+  if (item > 0) mc_puts(ctx, "}");
+  mc_put(ctx, tmp + close, total - close);
   vmfree_handler(ctx->text_pool, tmp, -1, 4);
 }
 
@@ -895,7 +1033,8 @@ void array_needs_subscripts(MocodeContext *ctx, const MocodeVariable *v, const M
 int8_t call_arguments(MocodeContext *ctx) {
   if (ctx->name_kind != MC_KIND_FUNCTION) return MC_ARGS_ANY;
   const char *nm = ctx->namebuf;
-  if (name_is(nm, "SUBSTR") || name_is(nm, "QJNORM")) return MC_ARGS_TEXT_FIRST;
+  int fn = known_function(nm);
+  if (text_function(fn) && !name_is(nm, "PUT")) return MC_ARGS_TEXT_FIRST;
   if (name_is(nm, "PUT") || name_is(nm, "MISSING") || !listed(KNOWN_FUNCTIONS, nm)) return MC_ARGS_ANY;
   return MC_ARGS_NUMBERS;
 }
@@ -926,9 +1065,17 @@ int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
     note_text_use(v, t);
     return 0;
   }
+  if (number == MA_COMPARED_TEXT) {
+    v = operand_variable(ctx, t);
+    if (v != nullptr && v->type == MC_TYPE_NONE) v->type = MC_TYPE_CHAR;
+    if (v != nullptr) v->text_cmp = 1;
+    return 0;
+  }
   if (number == MA_ARGUMENT) {
     if (ctx->ncalls < 1 || ctx->ncalls > MC_CALL_DEPTH) return 0;
     int index = arg / 8, shape = arg % 8;
+    // A call of a function whose value is a text gives a text.
+    if (shape == MS_CALL && ctx->last_call_text) shape = MS_STRING;
     int fn = ctx->call_fn[ctx->ncalls - 1];
     if (fn < 0) return 0;
     const char *name = KNOWN_FUNCTIONS[fn];
@@ -977,13 +1124,14 @@ int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
 }  // namespace
 
 void mc_reset_statement(MocodeContext *ctx) {
-  ctx->nexpr = ctx->nterm = ctx->ncmp = 0;
+  ctx->nexpr = ctx->nterm = ctx->ncmp = ctx->ntruth = 0;
+  ctx->chain_valid = 0;
   ctx->in_assign = 0;
   ctx->opcode = 0;
   ctx->nosemi = 0;
   ctx->depth = 0;
   ctx->charfn = 0;
-  ctx->f_substr = ctx->f_qjnorm = ctx->f_put = ctx->f_missing = ctx->f_count = 0;
+  ctx->f_put = ctx->f_missing = ctx->f_count = 0;
   ctx->copy_open = ctx->close_pending = 0;
   ctx->lit_cont = 0;
   ctx->negate = 0;
@@ -1011,7 +1159,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (arg == 500) ctx->negate = 1;
       else if (arg == 501) ctx->negate = 0;
       else if (arg == 1000) ctx->nosemi = 1;
-      else if (arg >= MM_CMP_OP && arg <= MM_OPERAND) operand_mark(ctx, arg);
+      else if (arg >= MM_CMP_OP && arg <= MM_COND_END) operand_mark(ctx, arg);
       else if (arg >= MM_VALUE && arg <= MM_VALUE + static_cast<int>(MS_OPERATION)) assigned_value(ctx, arg - MM_VALUE);
       else if (arg == 2000) {
         if (ctx->in_assign && ctx->last_declared != nullptr && std::memcmp(ctx->target, ctx->last_declared->name, MC_NAME) == 0)
@@ -1098,7 +1246,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       break;
     }
     case 9:
-      missing_value(ctx);
+      missing_value(ctx, t);
       break;
     case 10:
       if (ctx->nosemi) {
@@ -1114,6 +1262,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ctx->opcode = 0;
       ctx->copy_open = 0;
       if (ctx->array_decl) {
+        brace_rows(ctx);
         mc_pbuf(ctx, 1);
         ctx->len = 0;
         ctx->array_decl = 0;
@@ -1170,8 +1319,11 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
         ctx->f_count = std::strcmp(nm, "MAX") == 0 || std::strcmp(nm, "NMISS") == 0 || std::strcmp(nm, "N") == 0;
         ctx->argc = ctx->call_arg[ctx->ncalls - 1];
       }
-      if (ctx->ncalls > 0) --ctx->ncalls;
-      return call_end(ctx);
+      {
+        int fn = ctx->ncalls >= 1 && ctx->ncalls <= MC_CALL_DEPTH ? ctx->call_fn[ctx->ncalls - 1] : -1;
+        if (ctx->ncalls > 0) --ctx->ncalls;
+        return call_end(ctx, fn);
+      }
     case 16:
       format_argument(ctx, t);
       break;
@@ -1285,8 +1437,11 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       ctx->elseif = 1;
       MocodeVariable *v = mc_tree_find(&ctx->vars, ctx->name2);
       if (v == nullptr) break;
-      if (ctx->parmlist && outparm(v)) mc_puts(ctx, "*");
+      // An output under PARMLIST is a pointer: "(*name)", so that the loop's "++" counts the value.
+      bool pointer = ctx->parmlist && outparm(v);
+      if (pointer) mc_puts(ctx, "(*");
       put_cname(ctx, v);
+      if (pointer) mc_puts(ctx, ")");
       break;
     }
     case 29: {
@@ -1456,7 +1611,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (v != nullptr && ctx->collecting) (arg == 1 ? v->text_cmp : v->num_cmp) = 1;
       break;
     }
-    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT: case MA_TEXT:
+    case MA_NUMBER: case MA_SAME_TYPE: case MA_ARGUMENT: case MA_TEXT: case MA_COMPARED_TEXT:
       if (operand_use(ctx, number, arg, t) != 0) return 1016;
       break;
     case 48:

@@ -96,6 +96,8 @@ struct MocodeOperandMark {
   int32_t chars;   // character references before the mark
   int32_t rewrites;
   int32_t op_chars;
+  int8_t logic;     // an expression with AND or OR: its operands are truth values already
+  int8_t compared;  // an expression whose top is a comparison: its value is 1 or 0
 };
 
 struct MocodeContext {
@@ -142,7 +144,9 @@ struct MocodeContext {
   int32_t charfn;
   int32_t in_assign, lit_cont, negate, elseif, nosemi, charcmp, copy_open, close_pending, opcode;
   int32_t array_decl, next_is_array, substr_pending;
-  int32_t f_substr, f_qjnorm, f_put, f_missing, f_count, argc;
+  int32_t f_put, f_missing, f_count, argc;  // f_put: PUT calls open
+  int32_t last_call_text;  // the call that ended last gives a text
+  int32_t longest_text;    // 0 until needed: the longest text of the code's variables and literals
   int16_t name_kind;
   int32_t minus_pending;
   int32_t lower_next;
@@ -169,9 +173,18 @@ struct MocodeContext {
   // taken back, so a position of an earlier epoch is no longer used.
   MocodeOperandMark expr_marks[MC_MARK_DEPTH], term_marks[MC_MARK_DEPTH], cmp_marks[MC_MARK_DEPTH];
   int32_t nexpr, nterm, ncmp;
+  // Where the operand of a NOT, or the condition of IF or DO WHILE, begins.
+  MocodeOperandMark truth_marks[MC_MARK_DEPTH];
+  int32_t ntruth;
   int32_t epoch;
   int32_t char_refs;     // character variables written at call depth 0
-  int32_t cmp_rewrites;  // comparisons already turned into calls by the literal or missing-value actions
+  int32_t cmp_rewrites;  // comparisons already turned into calls by the missing-value action
+  // The comparison written last, while a comparison that follows it would chain to it: where its
+  // text begins and ends, and its right operand (the next one's left), of that epoch.
+  int32_t chain_valid, chain_epoch;
+  int64_t chain_from, chain_end, chain_mid_start, chain_mid_end;
+  int32_t chain_mid_char;
+  int32_t last_truth;  // the expression that ended last is 1 or 0 (a comparison, AND, OR)
   int32_t value_text_call;  // the call at the top of the assigned value is one of a character function
   int32_t value_line, value_column;  // where the assigned value begins
   // Calls open in the statement (a call of an array's name too), each with what its arguments must

@@ -69,9 +69,10 @@ int auto_line(MocodeContext *ctx, MocodeVariable *v) {
   int n;
   const char *c = mc_cname(v, &n);
   ctx->len = 0;
-  // Locals start as the data step starts them: missing, or blank.
-  if (is_char(v)) mc_fmt(ctx, "   char   %.*s[%d] = \"\";", n, c, room(v));
-  else mc_fmt(ctx, "   double %.*s = MISSING;", n, c);
+  // Locals start as the data step starts them: missing, or blank.  The code may only set one
+  // (a DROP of work variables): the cast to void keeps the compiler's warning away.
+  if (is_char(v)) mc_fmt(ctx, "   char   %.*s[%d] = \"\"; (void)%.*s;", n, c, room(v), n, c);
+  else mc_fmt(ctx, "   double %.*s = MISSING; (void)%.*s;", n, c, n, c);
   end_line(ctx, 1);
   return 0;
 }
@@ -84,6 +85,18 @@ int array_start(MocodeContext *ctx, MocodeVariable *v) {
   ctx->len = 0;
   if (is_char(v)) mc_fmt(ctx, "   memset(%.*s, 0, sizeof %.*s);", n, c, n, c);
   else mc_fmt(ctx, "   qjfillmiss((double *)%.*s, (int)(sizeof %.*s / sizeof(double)));", n, c, n, c);
+  end_line(ctx, 2);
+  return 0;
+}
+
+// Every output starts a row as the data step starts it: missing, or blank.
+int output_start(MocodeContext *ctx, MocodeVariable *v) {
+  if (!member(ctx, v, 1)) return 0;
+  int n;
+  const char *c = mc_cname(v, &n);
+  ctx->len = 0;
+  if (is_char(v)) mc_fmt(ctx, "   %.*s[0] = '\\0';", n, c);
+  else mc_fmt(ctx, "   %s%.*s = MISSING;", ctx->parmlist ? "*" : "", n, c);
   end_line(ctx, 2);
   return 0;
 }
@@ -357,6 +370,7 @@ void mc_c_preface(MocodeContext *ctx) {
     }
     mc_tree_walk(&ctx->vars, array_start, ctx);
   }
+  mc_tree_walk(&ctx->vars, output_start, ctx);
   blank(ctx);
   char warn[MC_NAME];
   mc_name32("_WARN_", 6, warn);

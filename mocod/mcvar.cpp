@@ -127,29 +127,17 @@ int mc_get_invars(MocodeContext *ctx) {
       xxrclos(f);
       return 1016;
     }
-    // The description, escaped for XML; a later record of the same name replaces it.
+    // The description as it stands (the descriptor holds it in a CDATA section, where markup
+    // characters are text); a later record of the same name replaces it.
     int d = blank != nullptr ? e + 1 : len;
-    int k = 0;
-    for (int q = d; q < len; ++q) k += rec[q] == '&' ? 5 : (rec[q] == '<' || rec[q] == '>') ? 4 : 1;
     v->label = nullptr;
-    if (k == 0) continue;
-    auto *esc = static_cast<char *>(vmalcp_handler(ctx->var_pool, k + 1, 0x2000));
-    if (esc == nullptr) {
+    if (d >= len) continue;
+    char *text = mc_text_copy(ctx, rec + d, len - d);
+    if (text == nullptr) {
       xxrclos(f);
       return 1016;
     }
-    k = 0;
-    for (int q = d; q < len; ++q) {
-      const char *rep = rec[q] == '&' ? "&amp;" : rec[q] == '<' ? "&lt;" : rec[q] == '>' ? "&gt;" : nullptr;
-      if (rep != nullptr) {
-        std::memcpy(esc + k, rep, std::strlen(rep));
-        k += static_cast<int>(std::strlen(rep));
-      } else {
-        esc[k++] = rec[q];
-      }
-    }
-    esc[k] = '\0';
-    v->label = esc;
+    v->label = text;
   }
   vmfree_handler(ctx->text_pool, rec, -1, 4);
   int cst = xxrclos(f);

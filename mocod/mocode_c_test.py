@@ -449,7 +449,8 @@ for name, invars, ok, needle in (
         ("tab in the description", "X first\tsecond\nAGE\nCOLOR\n", True, None),
         ("longest record", "X " + "d" * 32765 + "\nAGE\nCOLOR\n", True, None),
         ("overlong record", "X\nAGE " + "d" * 32764 + "\nCOLOR\n", False, "line 2 of the input variable names file"),
-        ("empty records", "\nX\n\nAGE\nCOLOR\n", True, None)):
+        ("empty records", "\nX\n\nAGE\nCOLOR\n", True, None),
+        ("markup in the description", "X Tom & Jerry <b> ]]> x\nAGE\nCOLOR\n", True, None)):
     with tempfile.TemporaryDirectory() as tmp:
         f = os.path.join(tmp, "code.sas")
         open(f, "w").write("Y = X + AGE;\nLENGTH C $ 4;\nC = COLOR;\n")
@@ -463,7 +464,8 @@ for name, invars, ok, needle in (
                     nm = v.getElementsByTagName("Name")[0].firstChild.data.strip()
                     ds = v.getElementsByTagName("Description")
                     texts[nm] = "".join(n.data for n in ds[0].childNodes if n.nodeType == n.CDATA_SECTION_NODE) if ds else None
-                want = {"tab in the description": "first\tsecond", "longest record": "d" * 32765}.get(name)
+                want = {"tab in the description": "first\tsecond", "longest record": "d" * 32765,
+                        "markup in the description": "Tom & Jerry <b> ]]> x"}.get(name)
                 check(texts.get("X") == want, f"INVARS {name}: description of X {str(texts.get('X'))[:60]!r}")
         else:
             check(rc != 0 and needle in log, f"INVARS {name}: {rc} {log[-400:]}")
@@ -638,7 +640,7 @@ for name, code, needle in (
          "streq(csT, csS)"),
         ("character array element compared",
          "ARRAY C{2} $ 8 _TEMPORARY_;\nLENGTH S $ 8;\nS = 'ab';\nIF C{2} = 'a' THEN Y = 1;\nIF C{1} = S THEN Z = 1;\n",
-         "streq(csC[(int)1.0-1], csS)"),
+         "streq(csC[(int)(1.0)-1], csS)"),
         # The argument count of MAX, NMISS and N is that of their own arguments, calls nested in
         # them aside.
         ("count of a call around calls", "Y = MAX(ABS(X), Z, 3);\nP = 1 / MAX(MAX(X));\n", "nmax( 3     , fabs(csX), csZ, 3.0)"),

@@ -141,17 +141,22 @@ int string(MocodeParser *p) {
 
 // Subscripts after "[": sum, then at most one more "," sum.  `target` selects the order of the
 // texts of an assignment target.
+// Each subscript is cast whole: "(int)(" sum ")".
 int subscripts(MocodeParser *p, bool target) {
   TXT(MX_INTCAST);
+  TXT(MX_LPAREN);
   RUN(sum(p));
   RUN(numeric(p, p->shape, p->shape_at));
+  TXT(MX_RPAREN);
   if (is(p, ",")) {
     TXT(MX_MINUS1);
     TXT(MX_LBRACKET);
     take(p);
     TXT(MX_INTCAST);
+    TXT(MX_LPAREN);
     RUN(sum(p));
     RUN(numeric(p, p->shape, p->shape_at));
+    TXT(MX_RPAREN);
   }
   (void)target;
   return p->status;
@@ -243,11 +248,12 @@ int operand(MocodeParser *p);
 int unary(MocodeParser *p) { return nested(p, operand); }
 
 int operand(MocodeParser *p) {
-  bool sign = false;
+  bool sign = false, negation = false;
   if (is(p, "NOT") || is(p, "^")) {
     TXT(MX_NOT);
     take(p);
-    sign = true;
+    ACT(1, MM_NOT_BEGIN);
+    sign = negation = true;
   }
   if (is(p, "-")) {
     ACT(20, 1);
@@ -265,6 +271,7 @@ int operand(MocodeParser *p) {
     RUN(numeric(p, p->shape, p->shape_at));
     p->shape = MS_OPERATION;
   }
+  if (negation) ACT(1, MM_NOT_END);
   return p->status;
 }
 
@@ -420,12 +427,14 @@ int relation(MocodeParser *p) {
 bool logic_start(MocodeParser *p) { return is(p, "&") || is(p, "AND") || is(p, "|") || is(p, "OR"); }
 
 // Two operands of a comparison: names must be of one type; a name compared with a number, a call or
-// the result of an operator is a number.  A quoted text against a name the back end judges itself.
+// the result of an operator is a number, one compared with a quoted text a text.
 int compared(MocodeParser *p, int8_t ls, int64_t la, int8_t rs, int64_t ra) {
   if (ls == MS_NAME && rs == MS_NAME) {
     RUN(act_on(p, MA_SAME_TYPE, 0, la));
     return act_on(p, MA_SAME_TYPE, 1, ra);
   }
+  if (ls == MS_NAME && rs == MS_STRING) return act_on(p, MA_COMPARED_TEXT, 0, la);
+  if (ls == MS_STRING && rs == MS_NAME) return act_on(p, MA_COMPARED_TEXT, 0, ra);
   if (rs == MS_CONSTANT || rs == MS_OPERATION || rs == MS_CALL) RUN(numeric(p, ls, la));
   if (ls == MS_CONSTANT || ls == MS_OPERATION || ls == MS_CALL) RUN(numeric(p, rs, ra));
   return p->status;
@@ -433,14 +442,17 @@ int compared(MocodeParser *p, int8_t ls, int64_t la, int8_t rs, int64_t ra) {
 
 // A chain of operands joined by comparisons, IN tests, AND and OR.  Comparisons bind closer than
 // AND and OR, and the C keeps the chain's order, so an operand next to AND or OR on both sides (or
-// at an end of the chain) is a condition, that is a number; the left operand of a comparison that
-// follows another is the first one's result.
+// at an end of the chain) is a condition, that is a number.  A comparison that follows another
+// compares the other's right operand, as the data step reads 0 < X < 1 as 0 < X AND X < 1.
 int expression(MocodeParser *p) {
   ACT(1, MM_EXPR_BEGIN);
   RUN(sum(p));
   int8_t ls = p->shape;
   int64_t la = p->shape_at;
-  bool any = false, after_logic = false;
+  // After a comparison, a comparison that follows compares its right operand (a chain).
+  int8_t ms = ls;
+  int64_t ma = la;
+  bool any = false, after_logic = false, after_comparison = false;
   while (comparison_start(p)) {
     bool in = is(p, "IN") || is(p, "NOTIN") ||
               ((is(p, "NOT") || is(p, "^")) && (mocode_is(&p->toks->tok[p->pos + 1], "IN")));
@@ -456,10 +468,14 @@ int expression(MocodeParser *p) {
       la = p->shape_at;
       after_logic = true;
     } else {
-      RUN(compared(p, ls, la, p->shape, p->shape_at));
+      if (after_comparison) RUN(compared(p, ms, ma, p->shape, p->shape_at));
+      else RUN(compared(p, ls, la, p->shape, p->shape_at));
+      ms = p->shape;
+      ma = p->shape_at;
       ls = MS_OPERATION;
       after_logic = false;
     }
+    after_comparison = !in && !logic;
   }
   if (after_logic) RUN(numeric(p, ls, la));
   if (any) p->shape = MS_OPERATION;
@@ -533,8 +549,10 @@ int do_statement(MocodeParser *p) {
     take(p);
     ACT(2, 0);
     RUN(expect(p, "(", "\"(\" is expected after WHILE"));
+    ACT(1, MM_COND_BEGIN);
     RUN(expression(p));
     RUN(numeric(p, p->shape, p->shape_at));
+    ACT(1, MM_COND_END);
     ACT(2, 0);
     RUN(expect(p, ")", "\")\" is expected"));
     TXT(MX_LBRACE);
@@ -675,8 +693,10 @@ int keyword_statement(MocodeParser *p) {
     ACT(25, 0);
     TXT(MX_IF);
     take(p);
+    ACT(1, MM_COND_BEGIN);
     RUN(expression(p));
     RUN(numeric(p, p->shape, p->shape_at));
+    ACT(1, MM_COND_END);
     ACT(22, 0);
     TXT(MX_RPAREN);
     RUN(expect(p, "THEN", "THEN is expected"));

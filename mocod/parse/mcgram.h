@@ -33,6 +33,12 @@ enum MocodeMark : int32_t {
   MM_EXPR_END = 511,
   MM_LOGIC_OP = 512,   // AND or OR follows
   MM_OPERAND = 513,    // the operand after AND or OR begins
+  // The operand of NOT, and the condition of IF and of DO WHILE: each is a truth value, which a
+  // missing value is not.
+  MM_NOT_BEGIN = 514,
+  MM_NOT_END = 515,
+  MM_COND_BEGIN = 516,
+  MM_COND_END = 517,
   // After the value of an assignment, before its ";": what the value is (MocodeShape added).
   MM_VALUE = 520,
 };
@@ -85,6 +91,7 @@ enum MocodeOperandAction : int32_t {
   MA_SAME_TYPE = 51,  // argument 0: left operand of a comparison with another name; 1: that name
   MA_ARGUMENT = 52,   // an argument of the call now open: argument = 8 * its index + its MocodeShape
   MA_TEXT = 53,       // the value of SUBSTR on the left (argument: its MocodeShape) must be a text
+  MA_COMPARED_TEXT = 54,  // the operand is compared with a quoted text
 };
 
 void mocode_parser_init(MocodeParser *p, const MocodeTokens *toks, const MocodeBackEnd *be);

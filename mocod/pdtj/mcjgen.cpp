@@ -29,6 +29,7 @@ struct Var {
 struct Mark {
   size_t start = 0, op = 0;
   bool logic = false;
+  bool compared = false;  // an expression with a comparison: its value is a Java boolean
 };
 
 struct JavaBackEnd {
@@ -46,6 +47,11 @@ struct JavaBackEnd {
   size_t inplace_pos = 0;
   size_t last_name_pos = 0;
   std::vector<Mark> exprs, terms, cmps;
+  std::vector<size_t> nots;
+  // The comparison written last, while one that follows it would chain to it: where its text
+  // begins and ends, and its right operand.
+  bool chain_valid = false;
+  size_t chain_from = 0, chain_end = 0, chain_mid_start = 0, chain_mid_end = 0;
   // Open calls: the function's name and the commas seen among its arguments.
   std::vector<std::pair<std::string, int>> calls;
   // Arrays.
@@ -60,7 +66,14 @@ struct JavaBackEnd {
   };
   std::vector<Select> selects;
   int do_nesting = 0;
+  // Where a statement of the top level begins in the body (outside every block, no ELSE): the
+  // places where run() may be cut into methods.
+  std::vector<size_t> boundaries;
 };
+
+// The JVM takes at most 64 KB of code in a method: a longer body is cut, at statements of the top
+// level, into methods of at most about this many characters, which run() calls in turn.
+constexpr size_t METHOD_CHARACTERS = 16000;
 
 std::string tok(const MocodeToken *t) { return std::string(t->text, static_cast<size_t>(t->length)); }
 
@@ -84,7 +97,8 @@ std::string java_string(const MocodeToken *t) {
   }
   // Bytes become Java characters as a UTF-8 reading of the same bytes gives them, so the literal
   // compares equal to input text decoded from UTF-8: a well-formed sequence is its code point (a
-  // surrogate pair above U+FFFF), any other byte above 127 the replacement character U+FFFD.
+  // surrogate pair above U+FFFF), any other byte b above 127 the lone surrogate U+DC00 + b, so that
+  // distinct bytes stay distinct (vek.ds.Rt.text decodes input bytes the same way).
   // Control characters are octal escapes: a \u escape of a line end would end the literal, as
   // Java reads \u escapes before it reads literals.
   std::string out = "\"";
@@ -116,7 +130,7 @@ std::string java_string(const MocodeToken *t) {
         ok = !(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10ffff)) && !(cp >= 0xd800 && cp <= 0xdfff);
       }
       if (!ok) {
-        unit(0xfffd);
+        unit(0xdc00 + c);
         continue;
       }
       k += n - 1;
@@ -165,15 +179,25 @@ std::string trim(const std::string &s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// Text from `from` to the end becomes name(left, right), the operator between them at `op`.
-void call_of(JavaBackEnd *j, size_t from, size_t op, const char *callee) {
+// Text from `from` to the end becomes name(left, right), the operator between them at `op`; with a
+// middle operand (a chain of comparisons) the left text is the chain so far and the result
+// (chain && name(middle, right)).  Returns where the right operand now begins.
+size_t call_of(JavaBackEnd *j, size_t from, size_t op, const char *callee, size_t mid_start = 0, size_t mid_end = 0) {
   std::string left = trim(j->cur.substr(from, op - from));
   size_t r = op;
   while (r < j->cur.size() && j->cur[r] == ' ') ++r;
   while (r < j->cur.size() && std::strchr("<>=!/", j->cur[r]) != nullptr) ++r;
   std::string right = trim(j->cur.substr(r));
+  std::string head = " ";
+  if (mid_end > mid_start) {
+    head += "(" + left + " && ";
+    left = j->cur.substr(mid_start, mid_end - mid_start);
+  }
   j->cur.resize(from);
-  j->cur += std::string(" ") + callee + "(" + left + ", " + right + ")";
+  j->cur += head + callee + "(" + left + ", ";
+  size_t at = j->cur.size();
+  j->cur += right + ")" + (mid_end > mid_start ? ")" : "");
+  return at;
 }
 
 void wrap_truth(JavaBackEnd *j, size_t from) {
@@ -187,8 +211,16 @@ void mark(JavaBackEnd *j, int m) {
     case MM_EXPR_BEGIN: j->exprs.push_back({j->cur.size(), 0, false}); break;
     case MM_EXPR_END:
       if (!j->exprs.empty()) {
-        if (j->exprs.back().logic) wrap_truth(j, j->exprs.back().start);
+        Mark e = j->exprs.back();
         j->exprs.pop_back();
+        if (e.logic) wrap_truth(j, e.start);
+        if ((e.logic || e.compared) && !j->exprs.empty()) {
+          // Within another expression (parentheses, an argument, a subscript) a truth value is
+          // the number 1 or 0.
+          std::string operand = trim(j->cur.substr(e.start));
+          j->cur.resize(e.start);
+          j->cur += " Rt.n(" + operand + ")";
+        }
       }
       break;
     case MM_LOGIC_OP:
@@ -202,20 +234,40 @@ void mark(JavaBackEnd *j, int m) {
       break;
     case MM_CMP_OP: j->cmps.push_back({j->cur.size(), j->cur.size(), false}); break;
     case MM_CMP_END: {
+      bool chained = j->chain_valid;
+      j->chain_valid = false;
       if (j->cmps.empty() || j->exprs.empty()) break;
       Mark c = j->cmps.back();
       j->cmps.pop_back();
+      size_t from = j->exprs.back().start;
+      // A comparison right after another of the same operands compares that one's right operand.
+      chained = chained && j->chain_from == from && j->chain_end == c.op;
       static const char *const ops[6][2] = {{"<=", "Rt.le"}, {">=", "Rt.ge"}, {"==", "Rt.eq"},
                                             {"!=", "Rt.ne"}, {"<", "Rt.lt"},  {">", "Rt.gt"}};
       size_t k = c.op;
       while (k < j->cur.size() && j->cur[k] == ' ') ++k;
       for (const auto &o : ops)
         if (j->cur.compare(k, std::strlen(o[0]), o[0]) == 0) {
-          call_of(j, j->exprs.back().start, c.op, o[1]);
+          size_t right = chained ? call_of(j, from, c.op, o[1], j->chain_mid_start, j->chain_mid_end)
+                                 : call_of(j, from, c.op, o[1]);
+          j->exprs.back().compared = true;
+          j->chain_valid = true;
+          j->chain_from = from;
+          j->chain_end = j->cur.size();
+          j->chain_mid_start = right;
+          j->chain_mid_end = j->cur.size() - (chained ? 2 : 1);
           break;
         }
       break;
     }
+    // The operand of NOT is a truth value.
+    case MM_NOT_BEGIN: j->nots.push_back(j->cur.size()); break;
+    case MM_NOT_END:
+      if (!j->nots.empty()) {
+        wrap_truth(j, j->nots.back());
+        j->nots.pop_back();
+      }
+      break;
     case MM_TERM_BEGIN: j->terms.push_back({j->cur.size(), 0, false}); break;
     case MM_TERM_END:
       if (!j->terms.empty()) j->terms.pop_back();
@@ -328,7 +380,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
   switch (n) {
     case 1:
       if (arg == 1000) j->nosemi = true;
-      else if (arg >= MM_CMP_OP && arg <= MM_OPERAND && !j->array_decl) mark(j, arg);
+      else if (arg >= MM_CMP_OP && arg <= MM_NOT_END && !j->array_decl) mark(j, arg);
       break;
     case 2: case 3: {
       if (j->array_decl) {
@@ -394,7 +446,9 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
                                              {"SQRT", "Rt.sqrt("}, {"INT", "Rt.integer("}, {"FLOOR", "Rt.floor("},
                                              {"CEIL", "Rt.ceil("}, {"MAX", "Rt.max("}, {"MISSING", "Rt.missing("},
                                              {"NMISS", "Rt.nmiss("}, {"N", "Rt.n_("}, {"PUT", "Rt.put("},
-                                             {"SUBSTR", "Rt.substr("}, {"QJNORM", "Rt.qjnorm("}};
+                                             {"SUBSTR", "Rt.substr("}, {"QJNORM", "Rt.qjnorm("},
+                                             {"LEFT", "Rt.left("}, {"UPCASE", "Rt.upcase("}, {"TRIM", "Rt.trim("},
+                                             {"STRIP", "Rt.strip("}};
       if (j->collecting) {
         auto it = j->vars.find(j->name);
         if (it != j->vars.end() && !it->second.array && it->second.dims.empty()) j->vars.erase(it);
@@ -463,6 +517,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       }
       break;
     case 14:
+      if (!j->collecting && j->indent == 6 && !mocode_is(t, "ELSE")) j->boundaries.push_back(j->body.size());
       j->cur.clear();
       j->in_assign = j->assign_open = j->plus_open = j->nosemi = j->if_close = false;
       j->while_next = j->while_open = j->minus = j->lsubstr = false;
@@ -471,6 +526,8 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       j->exprs.clear();
       j->terms.clear();
       j->cmps.clear();
+      j->nots.clear();
+      j->chain_valid = false;
       break;
     case 15:
       if (!j->calls.empty()) j->calls.pop_back();
@@ -688,7 +745,31 @@ int generate(const char *package, int length, void *anchor) {
     else if (v.character) out += "      " + name + " = Rt.blank(" + std::to_string(v.length > 0 ? v.length : 32) + ");\n";
     else out += "      " + name + " = Double.NaN;\n";
   }
-  out += "   }\n\n   public void run() {\n" + j.body + "   }\n}\n";
+  out += "   }\n\n";
+  if (j.body.size() <= METHOD_CHARACTERS) {
+    out += "   public void run() {\n" + j.body + "   }\n}\n";
+  } else {
+    // Pieces of at most METHOD_CHARACTERS, each cut at the last boundary that keeps it so (or at
+    // the first one after, when a statement alone is longer).
+    std::vector<std::string> pieces;
+    j.boundaries.push_back(j.body.size());
+    size_t from = 0, cut = 0;
+    for (size_t b : j.boundaries) {
+      if (b <= from) continue;
+      if (b - from > METHOD_CHARACTERS && cut > from) {
+        pieces.push_back(j.body.substr(from, cut - from));
+        from = cut;
+      }
+      cut = b;
+    }
+    if (from < j.body.size()) pieces.push_back(j.body.substr(from));
+    out += "   public void run() {\n";
+    for (size_t k = 0; k < pieces.size(); ++k) out += "      run" + std::to_string(k + 1) + "();\n";
+    out += "   }\n";
+    for (size_t k = 0; k < pieces.size(); ++k)
+      out += "\n   private void run" + std::to_string(k + 1) + "() {\n" + pieces[k] + "   }\n";
+    out += "}\n";
+  }
 
   // Written beside the wrapper class, whole or not at all.
   std::string dir = src->directory != nullptr && src->directory[0] ? src->directory : ".";
@@ -701,7 +782,11 @@ int generate(const char *package, int length, void *anchor) {
   tp.push_back('\0');
   int fd = mkstemp(tp.data());
   if (fd < 0) return fail("DS.java cannot be written in " + dir);
-  bool ok = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+  // mkstemp makes the file for its owner alone; the class gets the mode of any file written.
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  ok = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ok;
   ok = (close(fd) == 0) && ok;
   if (!ok || std::rename(tp.data(), path.c_str()) != 0) {
     unlink(tp.data());

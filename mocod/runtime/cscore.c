@@ -49,6 +49,7 @@ double nmax(int k, ...) {
 
 double qjint(double x) { return isnan(x) ? x : trunc(x); }
 double probnorm(double x) { return isnan(x) ? x : 0.5 * erfc(-x / sqrt(2.0)); }
+int qjt(double x) { return !isnan(x) && x != 0; }
 double qjdiv(double a, double b) { return (isnan(a) || isnan(b) || b == 0) ? nan("") : a / b; }
 
 /* Comparisons of the data step: a missing value is below every number and equal to itself. */
@@ -105,7 +106,7 @@ void lsubstr(char *s, int room, double pos, double len, const char *value) {
   if (p + l > have) s[p + l] = '\0';
 }
 
-void substr(const char *s, double pos, double len, char *dst, int room) {
+char *substr(const char *s, double pos, double len, char *dst, int room) {
   int have = (int)strlen(s);
   int p = (int)pos - 1;
   int k = 0;
@@ -114,10 +115,11 @@ void substr(const char *s, double pos, double len, char *dst, int room) {
     for (; k < l && p + k < have && k < room; ++k) dst[k] = s[p + k];
   }
   dst[k] = '\0';
+  return dst;
 }
 
 /* Formatted values: w.d and BESTw. (and any other numeric format as BEST), right-aligned. */
-void nput(double x, const char *fmt, double w, double d, char *dst, int room) {
+char *nput(double x, const char *fmt, double w, double d, char *dst, int room) {
   char buf[64];
   int wi = w > 0 && w < 40 ? (int)w : 12;
   int di = d >= 0 && d < 20 ? (int)d : 0;
@@ -134,23 +136,53 @@ void nput(double x, const char *fmt, double w, double d, char *dst, int room) {
   }
   if ((int)strlen(buf) > wi) memset(buf, '*', (size_t)wi), buf[wi] = '\0';
   strncpyn(dst, room, buf);
+  return dst;
 }
 
-void cput(const char *x, const char *fmt, double w, double d, char *dst, int room) {
+char *cput(const char *x, const char *fmt, double w, double d, char *dst, int room) {
   (void)fmt;
   (void)d;
   int wi = w > 0 ? (int)w : (int)strlen(x);
   int k = 0;
   for (; k < wi && k < room && x[k] != '\0'; ++k) dst[k] = x[k];
   dst[k] = '\0';
+  return dst;
 }
 
 /* Normalised text: leading blanks dropped, upper case, at most 32 characters. */
-void qjnormcp(const char *src, char *dst, int room) {
+char *qjnormcp(const char *src, char *dst, int room) {
   while (*src == ' ') ++src;
   int k = 0;
   for (; k < room && k < 32 && src[k] != '\0'; ++k) dst[k] = (char)toupper((unsigned char)src[k]);
   dst[k] = '\0';
+  return dst;
+}
+
+/* The character functions write their value into dst (room characters and a zero byte) and
+ * return it; src may be dst, as every character moves left or stays.  A text's trailing blanks
+ * are insignificant, so LEFT (leading blanks moved to the end) keeps what follows them. */
+char *left(const char *src, char *dst, int room) {
+  while (*src == ' ') ++src;
+  strncpyn(dst, room, src);
+  return dst;
+}
+char *trim(const char *src, char *dst, int room) {
+  strncpyn(dst, room, src);
+  int k = (int)strlen(dst);
+  while (k > 0 && dst[k - 1] == ' ') --k;
+  dst[k] = '\0';
+  return dst;
+}
+char *strip(const char *src, char *dst, int room) {
+  while (*src == ' ') ++src;
+  return trim(src, dst, room);
+}
+/* Upper case of the letters a to z; other bytes (those of UTF-8 sequences too) stay. */
+char *upcase(const char *src, char *dst, int room) {
+  int k = 0;
+  for (; k < room && src[k] != '\0'; ++k) dst[k] = src[k] >= 'a' && src[k] <= 'z' ? (char)(src[k] - 'a' + 'A') : src[k];
+  dst[k] = '\0';
+  return dst;
 }
 
 /* In place: every character moves left (or stays), so it is read before anything overwrites it. */

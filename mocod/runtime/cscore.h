@@ -26,6 +26,8 @@ double qjint(double x);
 /* The standard normal distribution function; missing for a missing argument. */
 double probnorm(double x);
 double qjdiv(double a, double b);
+/* A value as a truth value: neither missing nor 0. */
+int qjt(double x);
 int qjlt(double a, double b);
 int qjle(double a, double b);
 int qjgt(double a, double b);
@@ -41,11 +43,17 @@ int strgt(const char *a, const char *b);
 int strlteq(const char *a, const char *b);
 int strgteq(const char *a, const char *b);
 void lsubstr(char *s, int room, double pos, double len, const char *value);
-void substr(const char *s, double pos, double len, char *dst, int room);
-void nput(double x, const char *fmt, double w, double d, char *dst, int room);
-void cput(const char *x, const char *fmt, double w, double d, char *dst, int room);
+/* The functions whose value is a text write it into dst, within room characters and a zero
+ * byte, and return dst. */
+char *substr(const char *s, double pos, double len, char *dst, int room);
+char *nput(double x, const char *fmt, double w, double d, char *dst, int room);
+char *cput(const char *x, const char *fmt, double w, double d, char *dst, int room);
 void qjnormip(char *s);
-void qjnormcp(const char *src, char *dst, int room);
+char *qjnormcp(const char *src, char *dst, int room);
+char *left(const char *src, char *dst, int room);
+char *upcase(const char *src, char *dst, int room);
+char *trim(const char *src, char *dst, int room);
+char *strip(const char *src, char *dst, int room);
 #define QJNORMIP(s) qjnormip(s)
 #define QJNORMCP(src, dst, room) qjnormcp((src), (dst), (room))
 #endif

@@ -81,6 +81,38 @@ public final class Rt {
    public static boolean missing(double x) { return Double.isNaN(x); }
    public static boolean missing(String s) { return blankLength(s) == 0; }
 
+   /**
+    * Bytes as the translated code's literals hold them: a well-formed UTF-8 sequence is its
+    * character (a surrogate pair above U+FFFF), any other byte b the lone surrogate U+DC00 + b
+    * (U+DC80 to U+DCFF), so that distinct bytes stay distinct texts.
+    */
+   public static String text(byte[] bytes) {
+      StringBuilder out = new StringBuilder(bytes.length);
+      for (int k = 0; k < bytes.length; ++k) {
+         int c = bytes[k] & 0xff;
+         if (c < 0x80) {
+            out.append((char) c);
+            continue;
+         }
+         int n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+         boolean ok = n > 0 && k + n <= bytes.length;
+         for (int j = 1; ok && j < n; ++j) ok = (bytes[k + j] & 0xc0) == 0x80;
+         int cp = 0;
+         if (ok) {
+            cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
+            for (int j = 1; j < n; ++j) cp = (cp << 6) | (bytes[k + j] & 0x3f);
+            ok = !(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10ffff)) && !(cp >= 0xd800 && cp <= 0xdfff);
+         }
+         if (!ok) {
+            out.append((char) (0xdc00 + c));
+            continue;
+         }
+         out.appendCodePoint(cp);
+         k += n - 1;
+      }
+      return out.toString();
+   }
+
    public static String blank(int n) {
       StringBuilder b = new StringBuilder();
       for (int i = 0; i < n; ++i) b.append(' ');
@@ -124,6 +156,28 @@ public final class Rt {
       while (b < s.length() && s.charAt(b) == ' ') ++b;
       String u = s.substring(b).toUpperCase();
       return u.length() > 32 ? u.substring(0, 32) : u;
+   }
+
+   /** Leading blanks moved to the end. */
+   public static String left(String s) {
+      int b = 0;
+      while (b < s.length() && s.charAt(b) == ' ') ++b;
+      return s.substring(b) + blank(b);
+   }
+   /** The letters a to z in upper case; every other character stays. */
+   public static String upcase(String s) {
+      StringBuilder b = new StringBuilder(s);
+      for (int i = 0; i < b.length(); ++i)
+         if (b.charAt(i) >= 'a' && b.charAt(i) <= 'z') b.setCharAt(i, (char) (b.charAt(i) - 'a' + 'A'));
+      return b.toString();
+   }
+   /** Trailing blanks dropped. */
+   public static String trim(String s) { return s.substring(0, blankLength(s)); }
+   /** Leading and trailing blanks dropped. */
+   public static String strip(String s) {
+      int b = 0;
+      while (b < s.length() && s.charAt(b) == ' ') ++b;
+      return trim(s.substring(b));
    }
 
    /** A character value under a $w. format: its first w characters. */
