@@ -79,6 +79,7 @@ struct QjrContext {
   int32_t p;                 // design columns after the intercept
   double *sscp;              // packed, order p + 2
   double *work;              // the swept copy
+  double *sscpCentred;       // the cross-products with the intercept swept (null: not swept)
   double *pivotTolerance;    // p + 1
   char *pivotFlags;          // p + 3
   char *missingColumns;      // p + 1: 1 for a column of an empty CLASS level (effect codings)
@@ -274,7 +275,7 @@ void modelsummary(QjrContext *ctx);
 int logifgh(QjrContext *ctx, const double *x, double *buffer);
 // A working block of the selection reused from step to step: slot `slot` holds at least `bytes`
 // (a new block of the group's pool when the one it holds is smaller).
-constexpr int QJR_SCRATCH_SLOTS = 24;
+constexpr int QJR_SCRATCH_SLOTS = 25;
 void *qjr_selection_scratch(QjrContext *ctx, int slot, int64_t bytes);
 // The step-line table of a selection (set-up; 0, or 1 without memory), a line of it for a step's
 // effect, and its release at the end of the step.
@@ -314,6 +315,20 @@ int qjr_wald_sweep(const double *cov, const double *est, const int32_t *idx, int
                    double *w, char *st, double *chi);
 // Least squares: the cross-products swept for the effects of the current model.
 void qjr_ols_model_sweep(QjrContext *ctx);
+// Least squares: the cross-products copied into the work matrix with the intercept swept (pivot
+// flag 0 then '1') unless the model has none or its intercept cannot be swept; the number of
+// intercept columns swept (0 or 1).  The other pivot flags are '0'.
+int qjr_ols_sweep_start(QjrContext *ctx);
+// A note for every effect of the current model whose columns (levels without rows aside) are
+// linear combinations of columns before them: `estimated` holds '1' for an estimated column, by
+// column of the matrix (1 the first after the intercept).  Log only unless `print`.
+void qjr_alias_notes(QjrContext *ctx, const char *estimated, bool print);
+// The singularity tolerance of a column of cross-products: SINGULAR= times its sum of squares
+// about the intercept (`centred`, its diagonal once the intercept is swept, or the raw diagonal in a
+// model without one), so that the test does not depend on where the column's values lie; never
+// below what rounding leaves of its raw diagonal `raw` (a constant column is aliased with the
+// intercept); SINGULAR= itself for a column without a positive diagonal.
+double qjr_column_tolerance(double raw, double centred, double singular);
 int vekqjreg();
 
 // The slot of a statement record, and whether it holds a value.

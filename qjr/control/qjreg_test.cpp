@@ -29,7 +29,9 @@ const char *kCatalogs =
     "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; target income; run;\n"
     "proc qjdb data=ex.diabetes catalog=work.diabcat; var age bmi bp s1 s5 sex progression; target progression; "
     "run;\n"
-    "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n";
+    "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n"
+    "proc qjdb data=td.qjr_longley catalog=work.longcat; var gnp_deflator gnp unemployed armed_forces population "
+    "year employed; target employed; run;\n";
 
 // The expected values of every case: table, row, column, value (NaN: missing), with the relative
 // tolerance of a line "tol T [S]" (S: of what the covariance gives; both 1e-10 without the line;
@@ -151,6 +153,10 @@ TEST(QjrLeastSquares, TablesEqualRsLinearModels) {
                           " model progression = age bmi bp s5; run;", 1, false},
       {"credit_levels", "proc qjreg data=ex.credit qjdbcat=work.credcat simple; class job region;"
                         " model income = age debt job region job*region; run;", 1, false},
+      // Collinear inputs whose raw cross-products are far larger than their spread: each is
+      // estimated, as by lm.
+      {"longley", "proc qjreg data=td.qjr_longley qjdbcat=work.longcat;"
+                  " model employed = gnp_deflator gnp unemployed armed_forces population year; run;", 1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1198,4 +1204,32 @@ TEST(QjrOutputs, OutestStatisticVariablesByTargetKind) {
   EXPECT_EQ(header("interval"), "_TYPE_,_NAME_,Intercept,age," + train + ",_TASE_,_TASEL_,_TASEU_," + test + "," + valid);
   EXPECT_EQ(header("class"), "_TYPE_,_NAME_,Intercept,age," + train + ",_MISC_,_TASE_," + test +
                                  ",_TMISC_,_TMISL_,_TMISU_," + valid + ",_VMISC_");
+}
+
+// An effect whose column is a combination of columns before it (x2 = 2 x1) is left out of the fit
+// with a note naming it, in least squares and in a likelihood fit alike; Longley's collinear
+// inputs are each estimated and get none.
+TEST(QjrLeastSquares, AnAliasedEffectIsNamedInANote) {
+  Installed proc;
+  const char *note = "NOTE: The effect x2 is a linear combination of effects before it in the model";
+  struct Case {
+    const char *statements;
+    bool noted;
+  } cases[] = {
+      {"proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3; run;", true},
+      {"proc qjreg data=td.qjr_alias qjdbcat=work.aliascat noprint; model y = x1 x2 x3; run;", true},
+      {"proc qjdb data=td.qjr_alias_bin catalog=work.abcat; class b; var x1 x2 x3; target b; run;\n"
+       "proc qjreg data=td.qjr_alias_bin qjdbcat=work.abcat; class b; model b = x1 x2 x3; run;",
+       true},
+      {"proc qjreg data=td.qjr_longley qjdbcat=work.longcat;"
+       " model employed = gnp_deflator gnp unemployed armed_forces population year; run;",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statements);
+    StepRun r = run(std::string(kCatalogs) + c.statements);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    EXPECT_EQ(r.log.find(note) != std::string::npos, c.noted) << r.log;
+    EXPECT_EQ(r.log.find("linear combination") != std::string::npos, c.noted) << r.log;
+  }
 }

@@ -240,7 +240,10 @@ int qjrools(QjrContext *ctx) {
   f.mse = f.exact ? dsup_missing() : f.sse / f.E;
   qjr_score_group(ctx);
   qjr_outest_ols(ctx, f.mse);
-  if (ctx->noPrint) return 0;
+  if (ctx->noPrint) {
+    qjr_alias_notes(ctx, ctx->pivotFlags, false);
+    return 0;
+  }
   anovaTable(ctx, f);
   double c[6];
   criteria(ctx, f, ctx->ols.rank, c);
@@ -381,6 +384,7 @@ int qjrools(QjrContext *ctx) {
     }
   }
   qjr_table_end(&t);
+  qjr_alias_notes(ctx, ctx->pivotFlags, true);
   logicov(ctx, f.mse, nullptr);
   return 0;
 }

@@ -284,14 +284,16 @@ int Nonsingular(QjrContext *ctx, double *x) {
   std::memset(st, '0', static_cast<size_t>(N));
   st[N] = '\0';
   const double tol = ctx->singularTolerance;
-  if (!ctx->noIntercept) zsweep(a, 0, N, st, w, tol * ctx->likSscp[0]);
+  if (!ctx->noIntercept) zsweep(a, 0, N, st, w, qjr_column_tolerance(ctx->likSscp[0], ctx->likSscp[0], tol));
+  // Each column measured against its sum of squares about the intercept.
+  auto *ctol = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
+  for (int c = 1; c < N; ++c) ctol[c] = qjr_column_tolerance(ctx->likSscp[tri(c) + c], a[tri(c) + c], tol);
   ctx->keptColumn = static_cast<int32_t *>(groupBlock(ctx, 4LL * (p + 1)));
   ctx->fitColumnScale = static_cast<double *>(groupBlock(ctx, 16LL * (p + 1)));
   int s = 0;
   forModelColumns(ctx, [&](int, int c) {
     if (ctx->missingColumns[c]) return;
-    const double dc = ctx->likSscp[tri(c) + c];
-    zsweep(a, c, N, st, w, tol * dc);
+    zsweep(a, c, N, st, w, ctol[c]);
     if (st[c] != '1') return;
     ctx->keptColumn[s] = c;
     ctx->fitColumnScale[2 * s] = ctx->columnScale[2 * (c - 1)];

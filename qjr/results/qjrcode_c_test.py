@@ -75,13 +75,13 @@ def vectors(c_text):
     return ins, outs
 
 
-def same_number(got, want):
+def same_number(got, want, scale=1.0):
     if want in ("", None):
         return got == "."
     if got in (".", None):
         return False
     g, w = float(got), float(want)
-    return abs(g - w) <= 1e-12 * max(1.0, abs(w))
+    return abs(g - w) <= 1e-12 * max(1.0, abs(w), scale)
 
 
 def pmml_scores(doc, row):
@@ -222,7 +222,13 @@ def compare_row(name, i, r, line):
         elif c0.startswith(("i_", "u_", "d_")) or c0 == "_warn_":
             ok = v.rstrip() == want.rstrip()
         else:
-            ok = same_number(v, want)
+            # A residual is a difference: measured at the scale of the target it is taken from.
+            target = {k.lower(): x for k, x in r.items()}.get(c0[2:], "") if c0.startswith(("r_", "e_")) else ""
+            try:
+                scale = abs(float(target))
+            except ValueError:
+                scale = 1.0
+            ok = same_number(v, want, scale)
         check(ok, f"{name} row {i + 1} {col}: code {v!r}, procedure {want!r}")
     return compared
 
