@@ -1233,3 +1233,27 @@ TEST(QjrLeastSquares, AnAliasedEffectIsNamedInANote) {
     EXPECT_EQ(r.log.find("linear combination") != std::string::npos, c.noted) << r.log;
   }
 }
+
+// Class values that differ only in case or leading blanks ("white", "WHITE", " Black") are one
+// level, as the catalog keys them: every row is used and the levels are in the catalog's order.
+TEST(QjrLeastSquares, ClassValuesAreMatchedByTheirKeys) {
+  Installed proc;
+  StepRun r = run("proc qjdb data=td.qjr_case catalog=work.casecat; class race low; var x y; target y; run;\n"
+                  "proc qjreg data=td.qjr_case qjdbcat=work.casecat; class race; model y = x race; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  EXPECT_EQ(r.log.find("were not used"), std::string::npos) << r.log;
+  const Table *anova = find(r.tables, "Anova", 0);
+  ASSERT_NE(anova, nullptr);
+  EXPECT_EQ(anova->rows[2][1], "59");  // 60 rows
+  const Table *levels = find(r.tables, "ClassLevelInfo", 0);
+  ASSERT_NE(levels, nullptr);
+  ASSERT_EQ(levels->rows.size(), 3u);
+  const int value = levels->column("Value");
+  ASSERT_GE(value, 0);
+  const char *keys[] = {"BLACK", "OTHER", "WHITE"};
+  for (size_t l = 0; l < 3; ++l) {
+    std::string v = levels->rows[l][static_cast<size_t>(value)];
+    for (char &c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(v, keys[l]) << l;
+  }
+}

@@ -316,7 +316,15 @@ CREDIT_LS = ("proc qjdb data=ex.credit catalog=work.credls; class job region bad
 DIAB = "proc qjdb data=td.qjr_diab3 catalog=work.d3cat; class sex agegrp prog3; var bmi bp; target prog3; run;"
 IRIS = ("proc qjdb data=ex.iris catalog=work.iriscat; class species; var sepal_length sepal_width; "
         "target species; run;")
+CASE = "proc qjdb data=td.qjr_case catalog=work.casecat; class race low; var x y; target low; run;"
 CASES = [
+    # "white", "WHITE" and " Black": one level for each key, in the fit, SCORE and the code alike.
+    ("class values that differ in case", CASE,
+     "proc qjreg data=td.qjr_case qjdbcat=work.casecat noprint; class race low; model low = x race;",
+     "td.qjr_case", ["x", "race", "low"]),
+    ("least squares on values that differ in case", CASE,
+     "proc qjreg data=td.qjr_case qjdbcat=work.casecat noprint; class race / param=ref; model y = x race;",
+     "td.qjr_case", ["x", "race", "y"]),
     ("least squares with an interaction", CREDIT_LS,
      "proc qjreg data=ex.credit qjdbcat=work.credls noprint; class job region; model income = age debt job region job*region;",
      "td.qjr_score_new", ["age", "debt", "job", "region", "income"], (), (), True),
