@@ -108,6 +108,7 @@ struct QjrContext {
   int32_t remaining;         // intercepts left when levels lack data
   uint8_t responseState;
   uint8_t informationSingular, miscConvHit, rawScaleParameters;
+  uint8_t exactFitWarned;    // the group's exact least-squares fit has had its warning
   int32_t modelKind;
   double *targetFreq;        // L + 1: per level, then the total
   double *catalogFreq;       // L: the target's frequencies in the catalog

@@ -1257,3 +1257,25 @@ TEST(QjrLeastSquares, ClassValuesAreMatchedByTheirKeys) {
     EXPECT_EQ(v, keys[l]) << l;
   }
 }
+
+// A constant target: slopes 0 with standard errors and p-values 0, as the exact fit gives them,
+// and a warning (once) that the tests mean nothing; the step ends with a warning.
+TEST(QjrLeastSquares, AConstantTargetIsWarnedOf) {
+  Installed proc;
+  StepRun r = run("proc qjdb data=td.qjr_const catalog=work.constcat; var x z y; target y; run;\n"
+                  "proc qjreg data=td.qjr_const qjdbcat=work.constcat; model y = x z; run;");
+  const std::string w = "WARNING: The target is constant: the model fits the data exactly";
+  const size_t at = r.log.find(w);
+  ASSERT_NE(at, std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find(w, at + 1), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("QJREG step ended with status 4"), std::string::npos) << r.log;
+  const Table *pe = find(r.tables, "ParameterEstimates", 0);
+  ASSERT_NE(pe, nullptr);
+  ASSERT_EQ(pe->rows.size(), 3u);
+  EXPECT_EQ(pe->rows[0][static_cast<size_t>(pe->column("Estimate"))], "5");
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(std::stod(pe->rows[i][static_cast<size_t>(pe->column("Estimate"))]), 0.0);
+    EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("StdErr"))], "0");
+    EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("Probt"))], "0");
+  }
+}
