@@ -109,6 +109,7 @@ struct QjrContext {
   uint8_t responseState;
   uint8_t informationSingular, miscConvHit, rawScaleParameters;
   uint8_t exactFitWarned;    // the group's exact least-squares fit has had its warning
+  uint8_t separationWarned;  // the group's likelihood fit has had its separation warning
   int32_t modelKind;
   double *targetFreq;        // L + 1: per level, then the total
   double *catalogFreq;       // L: the target's frequencies in the catalog
@@ -324,6 +325,12 @@ int qjr_ols_sweep_start(QjrContext *ctx);
 // linear combinations of columns before them: `estimated` holds '1' for an estimated column, by
 // column of the matrix (1 the first after the intercept).  Log only unless `print`.
 void qjr_alias_notes(QjrContext *ctx, const char *estimated, bool print);
+// After a likelihood fit: a warning (once per group) when the target's levels are separated, so
+// that the maximum likelihood estimate may not exist: a level of a CLASS main effect of the model
+// whose rows all have one target level (for a cumulative model the lowest or the highest; for the
+// generalised logit, a target level without rows at it), or, for a binary target, fitted linear
+// predictors that put every row of one target level at or beyond every row of the other.
+void qjr_separation_check(QjrContext *ctx);
 // The singularity tolerance of a column of cross-products: SINGULAR= times its sum of squares
 // about the intercept (`centred`, its diagonal once the intercept is swept, or the raw diagonal in a
 // model without one), so that the test does not depend on where the column's values lie; never

@@ -1279,3 +1279,37 @@ TEST(QjrLeastSquares, AConstantTargetIsWarnedOf) {
     EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("Probt"))], "0");
   }
 }
+
+// Separation: x > 5 gives s = 1 (complete), every row of level c has y = 1 (quasi-complete); the
+// step warns that the maximum likelihood estimate may not exist (ending with status 4), once; data
+// without separation get no warning.
+TEST(QjrLikelihood, SeparatedLevelsAreWarnedOf) {
+  Installed proc;
+  const std::string catalog =
+      "proc qjdb data=td.qjr_separated catalog=work.sepcat; class g y s; var x; target y; run;\n";
+  struct Case {
+    const char *statements, *warning;
+  } cases[] = {
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class s; model s = x; run;",
+       "WARNING: The fitted linear predictor separates the levels of the target completely"},
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class g y; model y = g x; run;",
+       "WARNING: The rows of the level c of g separate the levels of the target"},
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class g y; model y = x g / link=probit; run;",
+       "WARNING: The rows of the level c of g separate the levels of the target"},
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class y; model y = x; run;", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statements);
+    StepRun r = run(catalog + c.statements);
+    const size_t at = r.log.find("maximum likelihood estimate may not exist");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << r.log;
+      EXPECT_EQ(r.result.failed_steps, 0) << r.log;
+      continue;
+    }
+    EXPECT_NE(r.log.find(c.warning), std::string::npos) << r.log;
+    ASSERT_NE(at, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("maximum likelihood estimate may not exist", at + 1), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("QJREG step ended with status 4"), std::string::npos) << r.log;
+  }
+}

@@ -403,7 +403,7 @@ int logidat(QjrContext *ctx) {
   ctx->selection = nullptr;
   ctx->effectStatus = ctx->columnStatus = nullptr;
   ctx->stepChainHead = ctx->stepChainTail = nullptr;
-  ctx->exactFitWarned = 0;
+  ctx->exactFitWarned = ctx->separationWarned = 0;
   ctx->fullEstimates = nullptr;
   ctx->groupPool = xmpoolc(v_global_gcb_anchor->task_handle, 2);
   if (ctx->groupPool == nullptr) {
