@@ -70,7 +70,48 @@ double paulsonZ(double x, double a, double b) {
          std::sqrt(1.0 / (9.0 * a) + c * c / (9.0 * b));
 }
 
+// log(n!) - log(sqrt(2 pi n) (n/e)^n), the error of Stirling's formula.
+double stirlingError(double n) {
+  if (n <= 15.0) return zlgamma(n + 1.0) - (n + 0.5) * std::log(n) + n - zsub::kLnSqrt2Pi;
+  const double nn = n * n;
+  constexpr double S0 = 1.0 / 12, S1 = 1.0 / 360, S2 = 1.0 / 1260, S3 = 1.0 / 1680, S4 = 1.0 / 1188;
+  if (n > 500) return (S0 - S1 / nn) / n;
+  if (n > 80) return (S0 - (S1 - S2 / nn) / nn) / n;
+  if (n > 35) return (S0 - (S1 - (S2 - S3 / nn) / nn) / nn) / n;
+  return (S0 - (S1 - (S2 - (S3 - S4 / nn) / nn) / nn) / nn) / n;
+}
+
+// x log(x/m) + m - x without the loss of digits when x is near m.
+double deviance(double x, double m) {
+  if (std::fabs(x - m) < 0.1 * (x + m)) {
+    double v = (x - m) / (x + m), s = (x - m) * v, ej = 2.0 * x * v;
+    v *= v;
+    for (int j = 1; j < 1000; ++j) {
+      ej *= v;
+      const double s1 = s + ej / (2 * j + 1);
+      if (s1 == s) return s1;
+      s = s1;
+    }
+    return s;
+  }
+  return x * std::log(x / m) + m - x;
+}
+
+// The log density.  For large shapes the terms of (a - 1) log x + (b - 1) log(1 - x) - log B(a, b)
+// are far larger than their sum and cancel; there the density is that of a binomial count (a - 1
+// of a + b - 2) by Stirling's error and the deviances, which keeps its relative accuracy.
 double logDens(double x, double a, double b) {
+  if (a > 2 && b > 2 && a + b > 1e5) {
+    const double k = a - 1.0, n = a + b - 2.0, j = b - 1.0;
+    // The means n x and n (1 - x) carry their rounding as a second part: at these shapes a
+    // rounding of the mean alone moves the density by some 1e-8.
+    const double q = 1.0 - x, qLow = (1.0 - q) - x;
+    const double mx = n * x, mxLow = std::fma(n, x, -mx);
+    const double mq = n * q, mqLow = std::fma(n, q, -mq) - n * qLow;
+    const double lc = stirlingError(n) - stirlingError(k) - stirlingError(j) - deviance(k, mx) -
+                      (1.0 - k / mx) * mxLow - deviance(j, mq) - (1.0 - j / mq) * mqLow;
+    return std::log(a + b - 1.0) + lc - 0.5 * (2.0 * zsub::kLnSqrt2Pi + std::log(k) + std::log(j / n));
+  }
   return (a - 1.0) * std::log(x) + (b - 1.0) * zln1px(-x) - zlbeta(a, b);
 }
 

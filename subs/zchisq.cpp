@@ -352,6 +352,8 @@ int zplbcnc(double x, double k, double lam, double *cdf, double *sdf) {
   if (st != 0) return st;
   double c = std::fmin(std::fmax(P0 + S, 0.0), 1.0);
   *cdf = c;
-  *sdf = 1.0 - c;
+  // An upper tail below the double's epsilon is lost in 1 - cdf: it is summed as a tail, the
+  // first term's upper tail less the same outward sum.
+  *sdf = 1.0 - c < zsub::kEps * 2 ? std::fmin(std::fmax(Q0 - S, 0.0), 1.0) : 1.0 - c;
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "subs/zint.h"
 #include "subs/zref.h"
@@ -180,12 +181,27 @@ TEST(Mixture, ValidationCodes) {
   q3.means = m;
   q3.sds = s3;
   EXPECT_EQ(zmxnorm(&q3), 5);
-  // An empty mixture is refused instead of passing as validated.
+  // An empty mixture passes its validation with 10 n = 0 without being marked valid: its three
+  // results are the log of zero; its quantile fails (1) with x missing, reading no component.
   ZmixRequest q4{};
-  q4.request = 2;
-  q4.p = 0.5;
-  EXPECT_NE(zmxnorm(&q4), 0);
+  q4.x = 1.0;
+  q4.logCdf = q4.logSdf = q4.logPdf = 7.0;
+  EXPECT_EQ(zmxnorm(&q4), 0);
   EXPECT_EQ(q4.state & 1, 0);
+  EXPECT_EQ(q4.logCdf, -9007199254740992.0);
+  EXPECT_EQ(q4.logSdf, -9007199254740992.0);
+  EXPECT_EQ(q4.logPdf, -9007199254740992.0);
+  ZmixRequest q5{};
+  q5.request = 2;
+  q5.p = 0.5;
+  EXPECT_EQ(zmxnorm(&q5), 1);
+  EXPECT_EQ(q5.state & 1, 0);
+  uint64_t bits;
+  std::memcpy(&bits, &q5.x, 8);
+  EXPECT_EQ(bits >> 48, 0xFFFFu);
+  ZmixRequest q6{};
+  q6.count = -2;
+  EXPECT_EQ(zmxnorm(&q6), -20);
 }
 
 TEST(Mixture, QuantileInvertsTheMixture) {

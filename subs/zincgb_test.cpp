@@ -208,3 +208,30 @@ TEST(IncBeta, WorkedValues) {
   zprobin(1, 3, 4, &x);
   EXPECT_EQ(x, 1.0);
 }
+
+// The far edges of the table "edges" (mpmath): the beta density at shapes up to 4e15, where the
+// terms of its logarithm are some 1e15 in size, within 1e-10; the noncentral chi-square's upper
+// tail below the double's epsilon, computed as a tail and not as 1 - CDF.
+TEST(IncBeta, FarEdgesAgainstReference) {
+  zref::Table t = zref::load("edges");
+  ASSERT_GE(t.rows.size(), 10u);
+  zref::Worst wd("zibeta density"), wl("zldnbet"), ws("zplbcnc upper tail");
+  for (auto &r : t.rows) {
+    const std::string where = at({r[1], r[2], r[3]});
+    if (r[0] == 1) {
+      double I, d, ld;
+      ASSERT_EQ(zibeta(r[1], r[2], r[3], &I, &d), 0) << where;
+      wd.rel(d, r[4], 1e-300, where);
+      ASSERT_EQ(zldnbet(r[1], r[2], r[3], &ld), 0) << where;
+      wl.rel(std::exp(ld), r[4], 1e-300, where);
+    } else {
+      double c, s;
+      ASSERT_EQ(zplbcnc(r[1], r[2], r[3], &c, &s), 0) << where;
+      EXPECT_EQ(c, 1.0) << where;
+      ws.rel(s, r[4], 1e-300, where);
+    }
+  }
+  EXPECT_LT(wd.err, 1e-10);
+  EXPECT_LT(wl.err, 1e-10);
+  EXPECT_LT(ws.err, 1e-10);
+}

@@ -244,9 +244,8 @@ void sortByMeans(ZmixRequest *req) {
 
 int validate(ZmixRequest *req) {
   int64_t n = req->count;
-  // An empty mixture has nothing to evaluate: refused (the code -10 reads "count not positive").
-  if (n == 0) return -10;
-  if (n < 0) return static_cast<int>(10 * n);
+  // A count that is not positive gives 10 n: 0 for an empty mixture, which is not marked valid.
+  if (n <= 0) return static_cast<int>(10 * n);
   double sum = 0.0;
   for (int64_t i = 0; i < n; i++) {
     double w = req->weights[i];
@@ -413,6 +412,16 @@ int zmxnorm(ZmixRequest *req) {
   if (!(req->state & 1)) {
     int v = validate(req);
     if (v != 0) return v;
+  }
+  // An empty mixture: its probabilities stay at the log of zero; a quantile has no component to
+  // start from and fails, x set missing, no component read.
+  if (req->count <= 0) {
+    if (req->request & 2) {
+      req->x = zsub::missing();
+      return 1;
+    }
+    req->logCdf = req->logSdf = req->logPdf = kLogZero;
+    return 0;
   }
   if (req->request & 2) return mixQuantile(req);
   return mixEval(req, req->x, &req->logCdf, &req->logSdf, &req->logPdf);

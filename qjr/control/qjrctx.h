@@ -79,6 +79,7 @@ struct QjrContext {
   int32_t p;                 // design columns after the intercept
   double *sscp;              // packed, order p + 2
   double *work;              // the swept copy
+  double *sscpCentred;       // the cross-products with the intercept swept (null: not swept)
   double *pivotTolerance;    // p + 1
   char *pivotFlags;          // p + 3
   char *missingColumns;      // p + 1: 1 for a column of an empty CLASS level (effect codings)
@@ -107,6 +108,8 @@ struct QjrContext {
   int32_t remaining;         // intercepts left when levels lack data
   uint8_t responseState;
   uint8_t informationSingular, miscConvHit, rawScaleParameters;
+  uint8_t exactFitWarned;    // the group's exact least-squares fit has had its warning
+  uint8_t separationWarned;  // the group's likelihood fit has had its separation warning
   int32_t modelKind;
   double *targetFreq;        // L + 1: per level, then the total
   double *catalogFreq;       // L: the target's frequencies in the catalog
@@ -274,7 +277,7 @@ void modelsummary(QjrContext *ctx);
 int logifgh(QjrContext *ctx, const double *x, double *buffer);
 // A working block of the selection reused from step to step: slot `slot` holds at least `bytes`
 // (a new block of the group's pool when the one it holds is smaller).
-constexpr int QJR_SCRATCH_SLOTS = 24;
+constexpr int QJR_SCRATCH_SLOTS = 25;
 void *qjr_selection_scratch(QjrContext *ctx, int slot, int64_t bytes);
 // The step-line table of a selection (set-up; 0, or 1 without memory), a line of it for a step's
 // effect, and its release at the end of the step.
@@ -314,6 +317,26 @@ int qjr_wald_sweep(const double *cov, const double *est, const int32_t *idx, int
                    double *w, char *st, double *chi);
 // Least squares: the cross-products swept for the effects of the current model.
 void qjr_ols_model_sweep(QjrContext *ctx);
+// Least squares: the cross-products copied into the work matrix with the intercept swept (pivot
+// flag 0 then '1') unless the model has none or its intercept cannot be swept; the number of
+// intercept columns swept (0 or 1).  The other pivot flags are '0'.
+int qjr_ols_sweep_start(QjrContext *ctx);
+// A note for every effect of the current model whose columns (levels without rows aside) are
+// linear combinations of columns before them: `estimated` holds '1' for an estimated column, by
+// column of the matrix (1 the first after the intercept).  Log only unless `print`.
+void qjr_alias_notes(QjrContext *ctx, const char *estimated, bool print);
+// After a likelihood fit: a warning (once per group) when the target's levels are separated, so
+// that the maximum likelihood estimate may not exist: a level of a CLASS main effect of the model
+// whose rows all have one target level (for a cumulative model the lowest or the highest; for the
+// generalised logit, a target level without rows at it), or, for a binary target, fitted linear
+// predictors that put every row of one target level at or beyond every row of the other.
+void qjr_separation_check(QjrContext *ctx);
+// The singularity tolerance of a column of cross-products: SINGULAR= times its sum of squares
+// about the intercept (`centred`, its diagonal once the intercept is swept, or the raw diagonal in a
+// model without one), so that the test does not depend on where the column's values lie; never
+// below what rounding leaves of its raw diagonal `raw` (a constant column is aliased with the
+// intercept); SINGULAR= itself for a column without a positive diagonal.
+double qjr_column_tolerance(double raw, double centred, double singular);
 int vekqjreg();
 
 // The slot of a statement record, and whether it holds a value.

@@ -76,9 +76,13 @@ int classLevels(QjrContext *ctx, int i, const QjClass *q) {
     std::memcpy(text, f, static_cast<size_t>(tl));
     int len = 0, pos = 0;
     wzstjls(text, width, 'L', &len, &pos);
-    // Insertion by formatted text.
+    // Insertion by key, the order of the catalog's levels.
+    char *key = static_cast<char *>(zlev_pool_alloc(pool, width));
+    if (key == nullptr) return -1;
+    std::memcpy(key, text, static_cast<size_t>(width));
+    zlevkey(key, width);
     int at = n;
-    while (at > 0 && std::memcmp(k.levels[at - 1], text, static_cast<size_t>(width)) > 0) {
+    while (at > 0 && zlevkeycmp(k.levels[at - 1], key, width) > 0) {
       k.levels[at] = k.levels[at - 1];
       storedIndex[at] = storedIndex[at - 1];
       --at;

@@ -29,7 +29,9 @@ const char *kCatalogs =
     "proc qjdb data=ex.credit catalog=work.credcat; class job region bad; var age income debt; target income; run;\n"
     "proc qjdb data=ex.diabetes catalog=work.diabcat; var age bmi bp s1 s5 sex progression; target progression; "
     "run;\n"
-    "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n";
+    "proc qjdb data=td.qjr_alias catalog=work.aliascat; var x1 x2 x3 y; target y; run;\n"
+    "proc qjdb data=td.qjr_longley catalog=work.longcat; var gnp_deflator gnp unemployed armed_forces population "
+    "year employed; target employed; run;\n";
 
 // The expected values of every case: table, row, column, value (NaN: missing), with the relative
 // tolerance of a line "tol T [S]" (S: of what the covariance gives; both 1e-10 without the line;
@@ -151,6 +153,10 @@ TEST(QjrLeastSquares, TablesEqualRsLinearModels) {
                           " model progression = age bmi bp s5; run;", 1, false},
       {"credit_levels", "proc qjreg data=ex.credit qjdbcat=work.credcat simple; class job region;"
                         " model income = age debt job region job*region; run;", 1, false},
+      // Collinear inputs whose raw cross-products are far larger than their spread: each is
+      // estimated, as by lm.
+      {"longley", "proc qjreg data=td.qjr_longley qjdbcat=work.longcat;"
+                  " model employed = gnp_deflator gnp unemployed armed_forces population year; run;", 1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1198,4 +1204,112 @@ TEST(QjrOutputs, OutestStatisticVariablesByTargetKind) {
   EXPECT_EQ(header("interval"), "_TYPE_,_NAME_,Intercept,age," + train + ",_TASE_,_TASEL_,_TASEU_," + test + "," + valid);
   EXPECT_EQ(header("class"), "_TYPE_,_NAME_,Intercept,age," + train + ",_MISC_,_TASE_," + test +
                                  ",_TMISC_,_TMISL_,_TMISU_," + valid + ",_VMISC_");
+}
+
+// An effect whose column is a combination of columns before it (x2 = 2 x1) is left out of the fit
+// with a note naming it, in least squares and in a likelihood fit alike; Longley's collinear
+// inputs are each estimated and get none.
+TEST(QjrLeastSquares, AnAliasedEffectIsNamedInANote) {
+  Installed proc;
+  const char *note = "NOTE: The effect x2 is a linear combination of effects before it in the model";
+  struct Case {
+    const char *statements;
+    bool noted;
+  } cases[] = {
+      {"proc qjreg data=td.qjr_alias qjdbcat=work.aliascat; model y = x1 x2 x3; run;", true},
+      {"proc qjreg data=td.qjr_alias qjdbcat=work.aliascat noprint; model y = x1 x2 x3; run;", true},
+      {"proc qjdb data=td.qjr_alias_bin catalog=work.abcat; class b; var x1 x2 x3; target b; run;\n"
+       "proc qjreg data=td.qjr_alias_bin qjdbcat=work.abcat; class b; model b = x1 x2 x3; run;",
+       true},
+      {"proc qjreg data=td.qjr_longley qjdbcat=work.longcat;"
+       " model employed = gnp_deflator gnp unemployed armed_forces population year; run;",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statements);
+    StepRun r = run(std::string(kCatalogs) + c.statements);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    EXPECT_EQ(r.log.find(note) != std::string::npos, c.noted) << r.log;
+    EXPECT_EQ(r.log.find("linear combination") != std::string::npos, c.noted) << r.log;
+  }
+}
+
+// Class values that differ only in case or leading blanks ("white", "WHITE", " Black") are one
+// level, as the catalog keys them: every row is used and the levels are in the catalog's order.
+TEST(QjrLeastSquares, ClassValuesAreMatchedByTheirKeys) {
+  Installed proc;
+  StepRun r = run("proc qjdb data=td.qjr_case catalog=work.casecat; class race low; var x y; target y; run;\n"
+                  "proc qjreg data=td.qjr_case qjdbcat=work.casecat; class race; model y = x race; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  EXPECT_EQ(r.log.find("were not used"), std::string::npos) << r.log;
+  const Table *anova = find(r.tables, "Anova", 0);
+  ASSERT_NE(anova, nullptr);
+  EXPECT_EQ(anova->rows[2][1], "59");  // 60 rows
+  const Table *levels = find(r.tables, "ClassLevelInfo", 0);
+  ASSERT_NE(levels, nullptr);
+  ASSERT_EQ(levels->rows.size(), 3u);
+  const int value = levels->column("Value");
+  ASSERT_GE(value, 0);
+  const char *keys[] = {"BLACK", "OTHER", "WHITE"};
+  for (size_t l = 0; l < 3; ++l) {
+    std::string v = levels->rows[l][static_cast<size_t>(value)];
+    for (char &c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(v, keys[l]) << l;
+  }
+}
+
+// A constant target: slopes 0 with standard errors and p-values 0, as the exact fit gives them,
+// and a warning (once) that the tests mean nothing; the step ends with a warning.
+TEST(QjrLeastSquares, AConstantTargetIsWarnedOf) {
+  Installed proc;
+  StepRun r = run("proc qjdb data=td.qjr_const catalog=work.constcat; var x z y; target y; run;\n"
+                  "proc qjreg data=td.qjr_const qjdbcat=work.constcat; model y = x z; run;");
+  const std::string w = "WARNING: The target is constant: the model fits the data exactly";
+  const size_t at = r.log.find(w);
+  ASSERT_NE(at, std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find(w, at + 1), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("QJREG step ended with status 4"), std::string::npos) << r.log;
+  const Table *pe = find(r.tables, "ParameterEstimates", 0);
+  ASSERT_NE(pe, nullptr);
+  ASSERT_EQ(pe->rows.size(), 3u);
+  EXPECT_EQ(pe->rows[0][static_cast<size_t>(pe->column("Estimate"))], "5");
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(std::stod(pe->rows[i][static_cast<size_t>(pe->column("Estimate"))]), 0.0);
+    EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("StdErr"))], "0");
+    EXPECT_EQ(pe->rows[i][static_cast<size_t>(pe->column("Probt"))], "0");
+  }
+}
+
+// Separation: x > 5 gives s = 1 (complete), every row of level c has y = 1 (quasi-complete); the
+// step warns that the maximum likelihood estimate may not exist (ending with status 4), once; data
+// without separation get no warning.
+TEST(QjrLikelihood, SeparatedLevelsAreWarnedOf) {
+  Installed proc;
+  const std::string catalog =
+      "proc qjdb data=td.qjr_separated catalog=work.sepcat; class g y s; var x; target y; run;\n";
+  struct Case {
+    const char *statements, *warning;
+  } cases[] = {
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class s; model s = x; run;",
+       "WARNING: The fitted linear predictor separates the levels of the target completely"},
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class g y; model y = g x; run;",
+       "WARNING: The rows of the level c of g separate the levels of the target"},
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class g y; model y = x g / link=probit; run;",
+       "WARNING: The rows of the level c of g separate the levels of the target"},
+      {"proc qjreg data=td.qjr_separated qjdbcat=work.sepcat; class y; model y = x; run;", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statements);
+    StepRun r = run(catalog + c.statements);
+    const size_t at = r.log.find("maximum likelihood estimate may not exist");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << r.log;
+      EXPECT_EQ(r.result.failed_steps, 0) << r.log;
+      continue;
+    }
+    EXPECT_NE(r.log.find(c.warning), std::string::npos) << r.log;
+    ASSERT_NE(at, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("maximum likelihood estimate may not exist", at + 1), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("QJREG step ended with status 4"), std::string::npos) << r.log;
+  }
 }

@@ -13,6 +13,7 @@
 
 namespace {
 constexpr double kExact = 1.491668147e-154;
+constexpr int kSet = 675;
 
 void *groupBlock(QjrContext *ctx, int64_t bytes) {
   void *p = vmalcp_handler(ctx->groupPool, bytes > 0 ? bytes : 8, 0x3006);
@@ -238,9 +239,19 @@ int qjrools(QjrContext *ctx) {
   f.n = ctx->sumWeighted;
   f.exact = f.E == 0 || f.sse < kExact || f.sst < kExact;
   f.mse = f.exact ? dsup_missing() : f.sse / f.E;
+  // The numbers of the exact fit of a constant target stand as they are (standard errors and
+  // p-values 0), with a warning that they test nothing.
+  if (f.sst < kExact && f.T > 0 && !ctx->exactFitWarned) {
+    ctx->exactFitWarned = 1;
+    xpmlog(kSet, 323);
+    if (ctx->worstCode < 4) ctx->worstCode = 4;
+  }
   qjr_score_group(ctx);
   qjr_outest_ols(ctx, f.mse);
-  if (ctx->noPrint) return 0;
+  if (ctx->noPrint) {
+    qjr_alias_notes(ctx, ctx->pivotFlags, false);
+    return 0;
+  }
   anovaTable(ctx, f);
   double c[6];
   criteria(ctx, f, ctx->ols.rank, c);
@@ -381,6 +392,7 @@ int qjrools(QjrContext *ctx) {
     }
   }
   qjr_table_end(&t);
+  qjr_alias_notes(ctx, ctx->pivotFlags, true);
   logicov(ctx, f.mse, nullptr);
   return 0;
 }

@@ -284,14 +284,16 @@ int Nonsingular(QjrContext *ctx, double *x) {
   std::memset(st, '0', static_cast<size_t>(N));
   st[N] = '\0';
   const double tol = ctx->singularTolerance;
-  if (!ctx->noIntercept) zsweep(a, 0, N, st, w, tol * ctx->likSscp[0]);
+  if (!ctx->noIntercept) zsweep(a, 0, N, st, w, qjr_column_tolerance(ctx->likSscp[0], ctx->likSscp[0], tol));
+  // Each column measured against its sum of squares about the intercept.
+  auto *ctol = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
+  for (int c = 1; c < N; ++c) ctol[c] = qjr_column_tolerance(ctx->likSscp[tri(c) + c], a[tri(c) + c], tol);
   ctx->keptColumn = static_cast<int32_t *>(groupBlock(ctx, 4LL * (p + 1)));
   ctx->fitColumnScale = static_cast<double *>(groupBlock(ctx, 16LL * (p + 1)));
   int s = 0;
   forModelColumns(ctx, [&](int, int c) {
     if (ctx->missingColumns[c]) return;
-    const double dc = ctx->likSscp[tri(c) + c];
-    zsweep(a, c, N, st, w, tol * dc);
+    zsweep(a, c, N, st, w, ctol[c]);
     if (st[c] != '1') return;
     ctx->keptColumn[s] = c;
     ctx->fitColumnScale[2 * s] = ctx->columnScale[2 * (c - 1)];
@@ -590,6 +592,7 @@ int logiitr(QjrContext *ctx) {
     ctx->objectiveValue = ctx->nullNegLogLik;
   }
   Mle(ctx, n, H);
+  if (n > 0) qjr_separation_check(ctx);
   if (ctx->responseState == 1) {
     // Tests of the effects are formed on the fitted parameters first (logiprt reads them).
     ctx->spreadLevels = 1;
@@ -718,4 +721,73 @@ int p_nloptions(QjrContext *ctx, VekStmtRecord *node) {
   qjr_nlo_install(server, QJR_NLO_ITERATION, PostIterationCallBack);
   qjr_nlo_install(server, QJR_NLO_HEADER, PreHeaderCallBack);
   return 0;
+}
+
+void qjr_separation_check(QjrContext *ctx) {
+  if (ctx->separationWarned || ctx->leastSquares) return;
+  const ZlevModel &m = ctx->model;
+  const int L = ctx->targetLevels, t = ctx->targetIndex;
+  if (t < 0 || ctx->targetFreq == nullptr) return;
+  int lowest = -1, highest = -1;
+  for (int r = 0; r < L; ++r)
+    if (ctx->targetFreq[r] > 0) {
+      if (lowest < 0) lowest = r;
+      highest = r;
+    }
+  if (lowest < 0 || lowest == highest) return;
+  const bool glogit = ctx->modelKind == QJR_KIND_GLOGIT;
+  const bool cumulative = !glogit && ctx->modelKind > QJR_KIND_BINARY_LINK;
+  auto warn = [&](int number, const char *name, const char *level) {
+    ctx->separationWarned = 1;
+    if (name != nullptr) xpmlog(kSet, number, level, name);
+    else xpmlog(kSet, number);
+    raise(ctx, 4);
+  };
+  // A level of a CLASS main effect whose rows all have one target level.
+  const int first = ctx->noIntercept ? 0 : 1;
+  for (int e = first; e < m.effect_count; ++e) {
+    const ZlevEffect &ef = m.effects[e];
+    if (!qjr_effect_in(ctx, e) || ef.class_count != 1 || ef.crossed_count != 1 || ef.interval_count != 0) continue;
+    const int i = ef.class_list[0];
+    if (i == t || ctx->classTables == nullptr) continue;
+    const ZlevClassInput &k = m.classes[i];
+    for (int l = 0; l < k.level_count; ++l) {
+      const double *tab = ctx->classTables + ctx->classTableStart[i] + static_cast<int64_t>(l) * (L + 1);
+      if (!(tab[L] > 0)) continue;
+      bool separated = false;
+      if (glogit) {
+        for (int r = 0; r < L; ++r) separated = separated || (ctx->targetFreq[r] > 0 && tab[r] == 0);
+      } else if (cumulative) {
+        separated = tab[lowest] == tab[L] || tab[highest] == tab[L];
+      } else {
+        for (int r = 0; r < L; ++r) separated = separated || tab[r] == tab[L];
+      }
+      if (!separated) continue;
+      char text[72];
+      qjr_level_text(k, l, text, sizeof text);
+      warn(326, k.var->name, text);
+      return;
+    }
+  }
+  // A binary target: the fitted linear predictors (their slope part) against the two levels.
+  if (glogit || cumulative || ctx->rowCache == nullptr || ctx->fitSlopeCount == 0) return;
+  const int p = ctx->p, fi = ctx->fitInterceptCount;
+  double lo[2] = {0, 0}, hi[2] = {0, 0};
+  bool seen[2] = {false, false};
+  for (int64_t row = 0; row < ctx->cacheRows; ++row) {
+    if (!(ctx->rowFreq[row] > 0)) continue;
+    const int g = ctx->rowLevel[row] == lowest ? 0 : 1;
+    double eta = 0;
+    for (int j = 0; j < ctx->fitSlopeCount; ++j)
+      eta += ctx->estimates[fi + j] * ctx->rowCache[row * p + ctx->keptColumn[j] - 1];
+    if (!seen[g] || eta < lo[g]) lo[g] = eta;
+    if (!seen[g] || eta > hi[g]) hi[g] = eta;
+    seen[g] = true;
+  }
+  if (!seen[0] || !seen[1]) return;
+  // One level at or beyond the other, the predictors not all equal.
+  const bool spread = lo[0] < hi[0] || lo[1] < hi[1] || hi[0] != lo[1];
+  if (!spread) return;
+  if (hi[0] < lo[1] || hi[1] < lo[0]) warn(325, nullptr, nullptr);
+  else if (hi[0] <= lo[1] || hi[1] <= lo[0]) warn(327, nullptr, nullptr);
 }

@@ -148,6 +148,44 @@ void qjrpem(QjrContext *ctx, bool print) {
   }
 }
 
+}  // namespace
+
+void qjr_alias_notes(QjrContext *ctx, const char *estimated, bool print) {
+  const ZlevModel &m = ctx->model;
+  const int first = ctx->noIntercept ? 0 : 1;
+  for (int e = first; e < m.effect_count; ++e) {
+    if (!qjr_effect_in(ctx, e)) continue;
+    const ZlevEffect &ef = m.effects[e];
+    // Columns of levels without rows have their own note; the rest is estimated or aliased.
+    int candidates = 0, aliased = 0;
+    for (int c = 0; c < ef.column_count; ++c) {
+      const int col = ef.first_column + c + (ctx->noIntercept ? 1 : 0);
+      if (ctx->missingColumns != nullptr && ctx->missingColumns[col]) continue;
+      ++candidates;
+      if (estimated[col] != '1') ++aliased;
+    }
+    if (aliased == 0) continue;
+    char line[400];
+    if (aliased == candidates) {
+      xpmlog(kSet, 321, ef.name);
+      std::snprintf(line, sizeof line,
+                    "The effect %s is a linear combination of effects before it in the model; it is left out of the fit (DF 0).",
+                    ef.name);
+    } else if (ctx->coding != 2) {
+      // Under the GLM coding an effect always has columns that its others determine.
+      xpmlog(kSet, 322, aliased, ef.column_count, ef.name);
+      std::snprintf(line, sizeof line,
+                    "%d of the %d parameters of the effect %s are linear combinations of parameters before them; they are not estimated.",
+                    aliased, ef.column_count, ef.name);
+    } else {
+      continue;
+    }
+    if (print) qjr_note(line);
+  }
+}
+
+namespace {
+
 void type3(QjrContext *ctx, const QjrEffectTest *tests) {
   const ZlevModel &m = ctx->model;
   const int first = ctx->noIntercept ? 0 : 1;
@@ -405,6 +443,14 @@ void oddsRatios(QjrContext *ctx) {
   }
   qjr_table_end(&tab);
 }
+
+// The columns of the fit as estimated ('1') or not, by design column counted from 1.
+char *aliasFlags(QjrContext *ctx) {
+  auto *kept = static_cast<char *>(groupBlock(ctx, ctx->p + 2));
+  std::memset(kept, '0', static_cast<size_t>(ctx->p + 2));
+  for (int s = 0; s < ctx->fitSlopeCount; ++s) kept[ctx->keptColumn[s]] = '1';
+  return kept;
+}
 }  // namespace
 
 int logiprt(QjrContext *ctx) {
@@ -416,7 +462,9 @@ int logiprt(QjrContext *ctx) {
   const QjrFitShape shape = qjr_fit_shape(ctx);
   qjr_spread_levels(ctx);
   qjr_score_group(ctx);
+  char *kept = aliasFlags(ctx);
   if (ctx->noPrint) {
+    qjr_alias_notes(ctx, kept, false);
     qjrpem(ctx, false);
     qjr_outest_likelihood(ctx, &shape);
     return 0;
@@ -426,6 +474,7 @@ int logiprt(QjrContext *ctx) {
   parameterEstimates(ctx);
   qjr_outest_likelihood(ctx, &shape);
   logicov(ctx, 0, &shape);
+  qjr_alias_notes(ctx, kept, true);
   qjrpem(ctx, true);
   if (ctx->modelCode == QJR_LOGIT && ctx->responseState != 4) oddsRatios(ctx);
   return 0;

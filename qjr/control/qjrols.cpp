@@ -219,6 +219,34 @@ void simpleTables(QjrContext *ctx) {
   qjr_table_end(&t);
 }
 
+// From the cross-products about `origin` (ctx->sscp): with an intercept, the matrix with the
+// intercept swept (sums of squares and products about the means, the means in the intercept's
+// column), which does not depend on the origin; then the cross-products about 0 in ctx->sscp.
+void centreAndShift(QjrContext *ctx, const double *origin) {
+  const int N = ctx->p + 2;
+  const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
+  double *s = ctx->sscp;
+  ctx->sscpCentred = nullptr;
+  const double n = s[0];
+  if (!ctx->noIntercept) {
+    auto *c = static_cast<double *>(groupBlock(ctx, 8 * packed));
+    auto *w = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
+    auto *flags = static_cast<char *>(groupBlock(ctx, N + 1));
+    std::memcpy(c, s, 8 * static_cast<size_t>(packed));
+    std::memset(flags, '0', static_cast<size_t>(N));
+    zsweep(c, 0, N, flags, w, qjr_column_tolerance(n, n, ctx->singularTolerance));
+    if (flags[0] == '1') {
+      for (int i = 1; i < N; ++i) c[zisub(i, 0)] += origin[i];
+      ctx->sscpCentred = c;
+    }
+  }
+  // s_ij = s'_ij + o_i s'_j0 + o_j s'_i0 + o_i o_j s'_00, the sums s'_i0 read before they change.
+  for (int i = N - 1; i >= 1; --i)
+    for (int j = i; j >= 1; --j)
+      s[zisub(i, j)] += origin[i] * s[zisub(j, 0)] + origin[j] * s[zisub(i, 0)] + origin[i] * origin[j] * n;
+  for (int i = 1; i < N; ++i) s[zisub(i, 0)] += origin[i] * n;
+}
+
 // Reads the rows of the group: 0, 1 after 675/521, 1008 after 675/520.
 int sscpols2(QjrContext *ctx) {
   ZlevModel &m = ctx->model;
@@ -227,9 +255,13 @@ int sscpols2(QjrContext *ctx) {
   const int N = ctx->p + 2;
   const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
   std::memset(ctx->sscp, 0, 8 * static_cast<size_t>(packed));
+  ctx->sscpCentred = nullptr;
   auto *row = static_cast<double *>(groupBlock(ctx, 8LL * (K + 1)));
   auto *z = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
-  if (row == nullptr || z == nullptr) return 1008;
+  // The cross-products are summed about the first used row (the intercept column as it is), so
+  // that columns whose values lie far from 0 keep their spread; the sums about 0 follow at the end.
+  auto *origin = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
+  if (row == nullptr || z == nullptr || origin == nullptr) return 1008;
   ctx->sumFreq = ctx->sumWeighted = 0;
   ctx->nobsUsed = ctx->nobsSkipped = 0;
   for (int j = 0; j < m.interval_count; ++j) {
@@ -267,6 +299,11 @@ int sscpols2(QjrContext *ctx) {
       if (v < s[2]) s[2] = v;
       if (v > s[3]) s[3] = v;
     }
+    if (ctx->nobsUsed == 0) {
+      std::memcpy(origin, z, 8 * static_cast<size_t>(N));
+      origin[0] = 0;
+    }
+    for (int i = 1; i < N; ++i) z[i] -= origin[i];
     zscp(z, N, f, ctx->sscp);
     ++ctx->nobsUsed;
   }
@@ -279,6 +316,7 @@ int sscpols2(QjrContext *ctx) {
     xpmlog(kSet, 521);
     return 1;
   }
+  centreAndShift(ctx, origin);
   ctx->responseMean = ctx->sscp[zisub(N - 1, 0)] / ctx->sumFreq;
   if (ctx->crossProductFile != nullptr &&
       (xcpoint(ctx->crossProductFile, VEK_CAT_START) != 0 || xcwrite(ctx->crossProductFile, ctx->sscp, 8 * packed) != 0))
@@ -287,6 +325,29 @@ int sscpols2(QjrContext *ctx) {
 }
 
 }  // namespace
+
+int qjr_ols_sweep_start(QjrContext *ctx) {
+  const int N = ctx->p + 2;
+  const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
+  std::memset(ctx->pivotFlags, '0', static_cast<size_t>(N));
+  ctx->pivotFlags[N] = '\0';
+  if (ctx->noIntercept || ctx->sscpCentred == nullptr) {
+    std::memcpy(ctx->work, ctx->sscp, 8 * static_cast<size_t>(packed));
+    return 0;
+  }
+  std::memcpy(ctx->work, ctx->sscpCentred, 8 * static_cast<size_t>(packed));
+  ctx->pivotFlags[0] = '1';
+  return 1;
+}
+
+double qjr_column_tolerance(double raw, double centred, double singular) {
+  // What the cross-products keep of a column's spread once its mean is taken out: below this share
+  // of the raw diagonal the spread is rounding.
+  constexpr double kRoundingShare = 1e-12;
+  if (!(raw > 0)) return singular;
+  const double t = centred * singular, floor = raw * kRoundingShare;
+  return t > floor ? t : floor;
+}
 
 // Columns of the effect codings that stand for a level without rows in the group are never swept.
 void MissingParmIndicator(QjrContext *ctx) {
@@ -312,19 +373,14 @@ namespace {
 void SweepOls(QjrContext *ctx) {
   const int N = ctx->p + 2;
   const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
-  std::memcpy(ctx->work, ctx->sscp, 8 * static_cast<size_t>(packed));
-  for (int k = 0; k <= ctx->p; ++k) {
-    const double dk = ctx->sscp[zisub(k, k)];
-    ctx->pivotTolerance[k] = dk > 0 ? dk * ctx->singularTolerance : ctx->singularTolerance;
-  }
-  std::memset(ctx->pivotFlags, '0', static_cast<size_t>(N));
-  ctx->pivotFlags[N] = '\0';
+  const double d0 = ctx->sscp[zisub(0, 0)];
+  ctx->pivotTolerance[0] = qjr_column_tolerance(d0, d0, ctx->singularTolerance);
   auto *w = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
-  int rank = 0;
-  if (!ctx->noIntercept) {
-    zsweep(ctx->work, 0, N, ctx->pivotFlags, w, ctx->pivotTolerance[0]);
-    if (ctx->pivotFlags[0] == '1') rank = 1;
-  }
+  int rank = qjr_ols_sweep_start(ctx);
+  // Each column measured against its sum of squares about the intercept.
+  for (int k = 1; k <= ctx->p; ++k)
+    ctx->pivotTolerance[k] =
+        qjr_column_tolerance(ctx->sscp[zisub(k, k)], ctx->work[zisub(k, k)], ctx->singularTolerance);
   ctx->ols.total_df = ctx->sumFreq - rank > 0 ? ctx->sumFreq - rank : 0;
   ctx->ols.total_ss = ctx->work[packed - 1];
   int R = 0;
@@ -347,6 +403,7 @@ int logidat(QjrContext *ctx) {
   ctx->selection = nullptr;
   ctx->effectStatus = ctx->columnStatus = nullptr;
   ctx->stepChainHead = ctx->stepChainTail = nullptr;
+  ctx->exactFitWarned = ctx->separationWarned = 0;
   ctx->fullEstimates = nullptr;
   ctx->groupPool = xmpoolc(v_global_gcb_anchor->task_handle, 2);
   if (ctx->groupPool == nullptr) {

@@ -53,8 +53,10 @@ void *block(QjrContext *ctx, int64_t bytes) { return qjr_group_block(ctx, bytes)
 // Slots of the reused working blocks.
 enum : int {
   kFull, kWaldIdx, kWaldA, kWaldW, kWaldSt, kCols, kSsA, kSsW, kSsSt, kSweepW, kIdx, kMatrix, kTol, kFlags, kMatrixW,
-  kScratch, kScratchW, kScratchSt, kGroup, kBestGroup, kDf,
+  kScratch, kScratchW, kScratchSt, kGroup, kBestGroup, kDf, kRawDiagonal, kSlotsUsed
 };
+// The last three slots are the score pass's (qjrfgh).
+static_assert(kSlotsUsed <= QJR_SCRATCH_SLOTS - 3);
 void *reuse(QjrContext *ctx, int slot, int64_t bytes) { return qjr_selection_scratch(ctx, slot, bytes); }
 
 // A line of the selection in the listing (message `number` of the step's set); with NOPRINT it
@@ -600,15 +602,8 @@ bool qjr_effect_in(const QjrContext *ctx, int e) {
 void qjr_ols_model_sweep(QjrContext *ctx) {
   const int N = ctx->p + 2;
   const int64_t packed = tri(N);
-  std::memcpy(ctx->work, ctx->sscp, 8 * static_cast<size_t>(packed));
-  std::memset(ctx->pivotFlags, '0', static_cast<size_t>(N));
-  ctx->pivotFlags[N] = '\0';
   auto *w = static_cast<double *>(reuse(ctx, kSweepW, 8LL * (N + 1)));
-  int rank = 0;
-  if (!ctx->noIntercept) {
-    zsweep(ctx->work, 0, N, ctx->pivotFlags, w, ctx->pivotTolerance[0]);
-    if (ctx->pivotFlags[0] == '1') rank = 1;
-  }
+  int rank = qjr_ols_sweep_start(ctx);
   int R = 0;
   for (int k = 1; k <= ctx->p; ++k) {
     if (ctx->missingColumns[k] || ctx->columnStatus[k] == '2') continue;
@@ -655,9 +650,10 @@ int logifw(QjrContext *ctx) {
     auto *a = static_cast<double *>(reuse(ctx, kMatrix, 8 * (tri(sm.order) + 1)));
     logifgh(ctx, ctx->fullEstimates, a);
     auto *tol = static_cast<double *>(reuse(ctx, kTol, 8 * (sm.order + 1)));
+    auto *raw = static_cast<double *>(reuse(ctx, kRawDiagonal, 8 * (sm.order + 1)));
     for (int64_t i = 0; i < N; ++i) {
-      const double d = a[tri(i) + i];
-      tol[i] = d > kTiny ? ctx->singularTolerance * d : ctx->singularTolerance;
+      raw[i] = a[tri(i) + i];
+      tol[i] = qjr_column_tolerance(raw[i], raw[i], ctx->singularTolerance);
     }
     tol[N] = ctx->singularTolerance;
     auto *flags = static_cast<char *>(reuse(ctx, kFlags, sm.order + 1));
@@ -665,6 +661,12 @@ int logifw(QjrContext *ctx) {
     auto *w = static_cast<double *>(reuse(ctx, kMatrixW, 8 * (sm.order + 1)));
     const int ni = interceptParameters(ctx, sm.idx);
     for (int q = 0; q < ni; ++q) zsweep(a, sm.idx[q], static_cast<int>(sm.order), flags, w, tol[sm.idx[q]]);
+    // The slopes measured against their information about the intercepts.
+    for (int64_t i = 0; i < N; ++i) {
+      bool intercept = false;
+      for (int q = 0; q < ni; ++q) intercept = intercept || sm.idx[q] == i;
+      if (!intercept) tol[i] = qjr_column_tolerance(raw[i], a[tri(i) + i], ctx->singularTolerance);
+    }
     for (int c = 1; c <= ctx->p; ++c) {
       if (ctx->columnStatus[c] == '2') continue;
       const int np = columnParameters(ctx, c, sm.idx);

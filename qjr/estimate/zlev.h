@@ -206,7 +206,13 @@ int zlevad1(VekDataSet *ds, ZlevCounter *counter, ZlevModel *model, ZlevLevelNod
 int zlevlls(VekPool *pool, ZlevCounter *counter, ZlevModel *model, int cls, char ***levels);
 int zlevror(VekPool *pool, ZlevCounter *counter, ZlevModel *model, int cls, ZlevLevelNode *list, int walk);
 int zlevllm(VekDataSet *ds, ZlevCounter *counter, ZlevModel *model, int interval, double *pair);
+// The level of a formatted class value (left-justified and put in capitals in place: its key), or
+// -1 when no level has that key.
 int zlevlwh(VekDataSet *ds, ZlevClassInput *input, char *formatted);
+// A class value's key in place: its text in capitals.  zlevkeycmp compares a level's text, taken
+// in capitals, with a key over `length` bytes (-1, 0 or 1, byte order).
+void zlevkey(char *text, int length);
+int zlevkeycmp(const char *level, const char *key, int length);
 // Codings: the coded values of level o (columns 0 to L - 2) in out, times scale.
 void zlevflr(const ZlevClassInput *input, double *out, int level, int columns, double scale);
 

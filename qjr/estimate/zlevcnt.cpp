@@ -1,6 +1,7 @@
 // The counting pass of the design: one pass over the data collects the distinct formatted values
 // of every class input (frequency, first appearance, smallest raw value) in balanced trees, and
 // the range of every interval input.
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -43,6 +44,16 @@ int counterValues(void *owner, ZlevCounter *c, ZlevModel *m) {
     xvget1c(ds, m->classes[c->character_classes[j]].var->varnum, c->character_raw[j].bytes, c->character_raw[j].length);
   if (m->frequency != nullptr && *m->frequency != nullptr) xvget1f(ds, (*m->frequency)->varnum, &m->frequency_value);
   return 1;
+}
+
+// Two level texts by their keys (capitals), for the counting trees.
+int compareKeys(const void *a, const void *b, int length, int offset) {
+  const auto *x = static_cast<const unsigned char *>(a) + offset, *y = static_cast<const unsigned char *>(b) + offset;
+  for (int i = 0; i < length; ++i) {
+    const int u = std::toupper(x[i]), v = std::toupper(y[i]);
+    if (u != v) return u < v ? -1 : 1;
+  }
+  return 0;
 }
 
 int64_t frequencyCount(const ZlevModel *m) {
@@ -140,8 +151,10 @@ int zlevad1(VekDataSet *, ZlevCounter *c, ZlevModel *m, ZlevLevelNode **last, Zl
       if (*spare == nullptr) return -1;
     }
     ZlevLevelNode *s = *spare;
+    // Levels are counted by key, as the rows are looked up (zlevlwh); a level keeps the text of
+    // its first value.
     std::memcpy(s->key, c->formatted[i], static_cast<size_t>(k.formatted_length));
-    auto *n = static_cast<ZlevLevelNode *>(ztrebld(&c->trees[i], s, k.formatted_length, ZLEV_KEY_OFFSET, nullptr));
+    auto *n = static_cast<ZlevLevelNode *>(ztrebld(&c->trees[i], s, k.formatted_length, ZLEV_KEY_OFFSET, compareKeys));
     if (n == nullptr) return -1;
     if (n == s) {
       *spare = nullptr;
@@ -188,10 +201,26 @@ int zlevllm(VekDataSet *, ZlevCounter *c, ZlevModel *, int i, double *pair) {
   return pair[1] > 0 ? 2 : 1;
 }
 
+// A class value is looked up by its key: the formatted text without leading blanks, in capitals, as
+// the catalog keys its levels; values that differ only in case or leading blanks are one level.
 int zlevlwh(VekDataSet *, ZlevClassInput *k, char *formatted) {
   int len = 0, pos = 0;
   wzstjls(formatted, k->formatted_length, 'L', &len, &pos);
+  zlevkey(formatted, k->formatted_length);
   for (int i = 0; i < k->level_count; ++i)
-    if (std::memcmp(k->levels[i], formatted, static_cast<size_t>(k->formatted_length)) == 0) return i;
+    if (zlevkeycmp(k->levels[i], formatted, k->formatted_length) == 0) return i;
   return -1;
+}
+
+void zlevkey(char *text, int length) {
+  for (int i = 0; i < length; ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+}
+
+int zlevkeycmp(const char *level, const char *key, int length) {
+  for (int i = 0; i < length; ++i) {
+    const auto a = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(level[i])));
+    const auto b = static_cast<unsigned char>(key[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return 0;
 }

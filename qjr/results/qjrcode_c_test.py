@@ -77,13 +77,13 @@ def vectors(c_text):
     return ins, outs
 
 
-def same_number(got, want):
+def same_number(got, want, scale=1.0):
     if want in ("", None):
         return got == "."
     if got in (".", None):
         return False
     g, w = float(got), float(want)
-    return abs(g - w) <= 1e-12 * max(1.0, abs(w))
+    return abs(g - w) <= 1e-12 * max(1.0, abs(w), scale)
 
 
 def check_pmml(name, doc_path, stmts, scored, priors=None):
@@ -160,7 +160,13 @@ def compare_row(name, i, r, line):
         elif c0.startswith(("i_", "u_", "d_")) or c0 == "_warn_":
             ok = v.rstrip() == want.rstrip()
         else:
-            ok = same_number(v, want)
+            # A residual is a difference: measured at the scale of the target it is taken from.
+            target = {k.lower(): x for k, x in r.items()}.get(c0[2:], "") if c0.startswith(("r_", "e_")) else ""
+            try:
+                scale = abs(float(target))
+            except ValueError:
+                scale = 1.0
+            ok = same_number(v, want, scale)
         check(ok, f"{name} row {i + 1} {col}: code {v!r}, procedure {want!r}")
     return compared
 
@@ -248,7 +254,15 @@ CREDIT_LS = ("proc qjdb data=ex.credit catalog=work.credls; class job region bad
 DIAB = "proc qjdb data=td.qjr_diab3 catalog=work.d3cat; class sex agegrp prog3; var bmi bp; target prog3; run;"
 IRIS = ("proc qjdb data=ex.iris catalog=work.iriscat; class species; var sepal_length sepal_width; "
         "target species; run;")
+CASE = "proc qjdb data=td.qjr_case catalog=work.casecat; class race low; var x y; target low; run;"
 CASES = [
+    # "white", "WHITE" and " Black": one level for each key, in the fit, SCORE and the code alike.
+    ("class values that differ in case", CASE,
+     "proc qjreg data=td.qjr_case qjdbcat=work.casecat noprint; class race low; model low = x race;",
+     "td.qjr_case", ["x", "race", "low"]),
+    ("least squares on values that differ in case", CASE,
+     "proc qjreg data=td.qjr_case qjdbcat=work.casecat noprint; class race / param=ref; model y = x race;",
+     "td.qjr_case", ["x", "race", "y"]),
     ("least squares with an interaction", CREDIT_LS,
      "proc qjreg data=ex.credit qjdbcat=work.credls noprint; class job region; model income = age debt job region job*region;",
      "td.qjr_score_new", ["age", "debt", "job", "region", "income"], (), (), True),

@@ -6,8 +6,9 @@ ex <- "examples/data"
 out <- file("qjr/control/testdata/qjreg_ref.txt", "w")
 put <- function(table, row, col, v) cat(sprintf("%s %d %s %s\n", table, row, col,
                                                ifelse(is.na(v), "NA", sprintf("%.17g", v))), file = out)
-report <- function(name, f, n, type3 = NULL, cross = NULL, intercept = NULL, na_at = NULL) {
+report <- function(name, f, n, type3 = NULL, cross = NULL, intercept = NULL, na_at = NULL, tol = NULL) {
   cat(sprintf("case %s\n", name), file = out)
+  if (!is.null(tol)) cat(sprintf("tol %g\n", tol), file = out)
   w <- if (is.null(f$weights)) rep(1, length(f$residuals)) else f$weights
   sse <- sum(w * f$residuals^2)
   r <- f$rank
@@ -117,6 +118,14 @@ al <- read.csv("tests/data/qjr_alias.csv")
 f <- lm(y ~ x1 + x2 + x3, data = al)
 report("alias", f, nrow(al))
 covb(f)
+# Longley's data (R's datasets): collinear inputs, Year among them, that least squares still
+# separates; every column is estimated, as lm does.
+lo <- datasets::longley
+names(lo) <- c("gnp_deflator", "gnp", "unemployed", "armed_forces", "population", "year", "employed")
+write.csv(lo, "tests/data/qjr_longley.csv", row.names = FALSE, quote = FALSE)
+f <- lm(employed ~ ., data = lo)
+stopifnot(f$rank == 7)
+report("longley", f, nrow(lo), tol = 1e-8)
 # BY groups with a CLASS level that has no rows in the second group: the column of that level is
 # not estimated; the others are those of the effect coding without it.
 gap <- read.csv("tests/data/qjr_gap.csv")

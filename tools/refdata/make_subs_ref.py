@@ -435,8 +435,38 @@ def matrix():
     write("matrix", ["case", "n", "m", "cond", "id", "i", "v"], rows)
 
 
+# Far edges: the beta density at very large shapes, the noncentral chi-square's upper tail far
+# below the double's epsilon.  kind 1: zibeta's density at (x, a, b); kind 2: zplbcnc's upper tail
+# at (x, df, ncp), with its CDF.
+def edges():
+    rows = []
+    for x, a, b in [(0.5, 4e15, 4e15), (0.5 + 1e-8, 4e15, 4e15), (0.5 - 3e-9, 4e15, 4e15),
+                    (0.25, 1e12, 3e12), (0.4999, 1e6, 1e6), (0.3, 2e5, 5e5), (2e-6, 3, 1e6)]:
+        xm, am, bm = mp.mpf(x), mp.mpf(a), mp.mpf(b)
+        ld = (am - 1) * mp.log(xm) + (bm - 1) * mp.log1p(-xm) - (mp.loggamma(am) + mp.loggamma(bm) -
+                                                                mp.loggamma(am + bm))
+        rows.append((1, x, a, b, mp.exp(ld), 0))
+    for x, k, lam in [(700, 2, 1), (300, 3, 5), (1000, 10, 20), (200, 1, 0.5)]:
+        sdf = ncx2_upper(x, k, lam)
+        rows.append((2, x, k, lam, sdf, 1 - sdf))
+    write("edges", ["kind", "x", "p1", "p2", "value", "other"], rows)
+
+
+def ncx2_upper(x, k, lam):
+    """P(X > x) = sum_j Pois(j; lam/2) Q(k/2 + j, x/2), summed until the terms stop mattering."""
+    x2, a, mu = mp.mpf(x) / 2, mp.mpf(k) / 2, mp.mpf(lam) / 2
+    total, j = mp.mpf(0), 0
+    while True:
+        w = mp.exp(-mu + j * mp.log(mu) - mp.loggamma(j + 1))
+        term = w * mp.gammainc(a + j, x2, mp.inf, regularized=True)
+        total += term
+        if j > mu and term < total * mp.mpf(10) ** -40:
+            return total
+        j += 1
+
+
 if __name__ == "__main__":
     which = sys.argv[1:] or ["special", "normal", "gamma", "beta", "bessel", "chi", "f", "t",
-                             "quant", "matrix"]
+                             "quant", "matrix", "edges"]
     for name in which:
         globals()[name]()
