@@ -715,6 +715,12 @@ bool load_table(Table *t, std::string *error, int *status, const Table *again = 
     if (!valid_column_name(name)) {
       *error = "Column " + std::to_string(j + 1) + " of the header at line 1 of " + t->csv_path +
                " has no valid name (1 to 32 printable characters, no byte-order mark).";
+      // A table written with another separator reads as one column holding the whole header.
+      const char *other = ncols != 1 ? nullptr : name.find(';') != std::string::npos ? "\";\""
+                                                 : name.find('\t') != std::string::npos ? "a tab" : nullptr;
+      if (other != nullptr)
+        *error += std::string(" The header reads as a single column: the file's separator may be ") + other +
+                  ", where a table's fields are separated by commas.";
       return false;
     }
     if (!names.insert(upper(name)).second) {

@@ -365,6 +365,11 @@ struct Run {
   bool handed_over_by_name(const std::string &word_upper) const;
   bool option_words_statement(const std::string &word_upper, int line, int column);
   bool statement(Pending &p, const VekGrmStatement &S);
+  // The name of a statement in messages: the procedure as the PROC statement names it (one of the
+  // head statement's aliases), any other statement by its grammar name.
+  std::string statement_name(const VekGrmStatement &S) const {
+    return (S.properties & VEK_STMT_HEAD) && !proc.empty() ? upper(proc) : first_name(S.names);
+  }
   bool part_value(Pending &p, const VekGrmPart &P, const char *what);
   bool part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S, bool required);
   bool option(Pending &p, const VekGrmOption &O);
@@ -1362,7 +1367,7 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
   int must = -1;
   int given = 0;
   std::set<int> seen;  // options given so far
-  std::string stmt = first_name(S.names);
+  std::string stmt = statement_name(S);
   while (true) {
     if (required && given == 1) return true;
     const Token t = peek();
@@ -1423,7 +1428,7 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
 }
 
 bool Run::statement(Pending &p, const VekGrmStatement &S) {
-  std::string what = first_name(S.names);
+  std::string what = statement_name(S);
   for (int k = 0; k < S.part_count; ++k) {
     const VekGrmPart &P = g.parts[S.first_part + k];
     if (p.stmt != head_stmt) what = p.keyword;

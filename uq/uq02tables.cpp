@@ -24,14 +24,14 @@ constexpr double kIdLimit = 2147483647.0;
 constexpr char kAbsent = '1';
 
 // Closes a table the method opened: kept (with its note) when it was written whole, else dropped.
-int finish_table(VekDataSet **table, bool written, int rc) {
+int finish_table(VekDataSet **table, bool written, int rc, bool note = true) {
   if (*table == nullptr) return rc;
   if (!written || rc != 0) {
     xoclose(*table, VEK_CLOSE_DISCARD);
     *table = nullptr;
     return rc;
   }
-  return DSUP_TRACE(kel_close_table(table, true));
+  return DSUP_TRACE(kel_close_table(table, note));
 }
 
 // Closes an input table the method opened.
@@ -170,7 +170,7 @@ int kel02_FILTER_UQDS_(UqCall *call, UqInstance *inst) {
     rc = kel851(ctx, input, output, static_cast<int32_t>(node), n, ids, depth);
     if (rc != 0) rc = DSUP_TRACE(rc);
   }
-  rc = finish_table(&output, true, rc);
+  rc = finish_table(&output, true, rc, false);  // the filter gives the table's note itself
   rc = finish_input(&input, rc);
   dsup_free(ids);
   return uq_end(call, rc);

@@ -268,7 +268,6 @@ int kel897(KelContext *ctx) {
       if (rc != 0 && rc != 1) return KEL_PASS(rc);
     }
   }
-  xpslog("Using %li observations.%n", static_cast<long>(t.stored));
   rc = KelInitConformLeafSplitSize(ctx);
   if (rc != 0) return KEL_PASS(rc);
   // A load without rows has said so already; the size test is for a table that has some.

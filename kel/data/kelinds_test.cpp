@@ -139,7 +139,8 @@ TEST(KelLoad, FiltersRowsByFrequencyAndWeightAndWeighsTheRest) {
   EXPECT_EQ(l.column("f"), (std::vector<double>{1.1e-8, 2}));
   EXPECT_EQ(l.column("w"), (std::vector<double>{1, 3}));
   EXPECT_EQ(l.column("x"), (std::vector<double>{20, 30}));
-  EXPECT_NE(vekhost::captured_log().find("Using 2 observations."), std::string::npos) << vekhost::captured_log();
+  // The count of the rows used is the counting pass's note; the load adds no line of its own.
+  EXPECT_EQ(vekhost::captured_log().find("Using "), std::string::npos) << vekhost::captured_log();
 }
 
 TEST(KelLoad, TargetMomentsDivideByTheTotalWeight) {
@@ -266,10 +267,16 @@ TEST(KelLoad, ReadingAgainResetsTheStoreAndPlantsANewTree) {
 }
 
 TEST(KelLoad, TheWholeLoadCountsFirstAndWaitsForTheAllocations) {
-  // Nothing usable in the counting pass: the load ends there with 1.
+  // Nothing to count: the load ends there with 1.
   {
-    Load l("y,f,x\n1,0,1\n");
+    Load l("y,f,x\n");
     EXPECT_EQ(kel896(l.ctx), 1);
+    EXPECT_NE(l.ctx->training_data, nullptr) << "the store is made first";
+  }
+  // Rows read and none usable: an error that says why, there too.
+  {
+    Load l("y,f,x\n1,0,1\n2,,2\n");
+    EXPECT_EQ(kel896(l.ctx), -472);
     EXPECT_NE(l.ctx->training_data, nullptr) << "the store is made first";
   }
   // Rows to count: the allocations that need the data come next (module kelinit); an error there

@@ -3,6 +3,7 @@
 #include "kel/frame/kelinit.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "kel/frame/kelparm.h"
 #include "kel/grow/kelclat.h"
@@ -584,6 +585,37 @@ int kel713(KelContext *ctx, int32_t length, const char *text, int32_t *index) {
   if (rc == 1) return DSUP_TRACE(kel_init_set_event_tgen(ctx, length, text));
   rc = kel512(static_cast<KelClassTarget *>(descriptor), i);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+int kel_init_target_level_list(KelContext *ctx, int32_t capacity, char *out) {
+  if (capacity < 4) return DSUP_RAISE(389);
+  out[0] = '\0';
+  KelLevelTable *table = nullptr;
+  int32_t v = -1, count = 0;
+  void *t = nullptr;
+  int rc = ctx->variable_set == nullptr ? 1 : kel653(ctx->variable_set, user_target_role(ctx), &v);
+  if (rc == 0) rc = kel647(ctx->variable_set, v, &t);
+  if (rc != 0) return rc < 0 ? DSUP_TRACE(rc) : 1;
+  table = static_cast<KelLevelTable *>(t);
+  if ((rc = kel619(table, &count, nullptr, nullptr, nullptr)) != 0) return rc < 0 ? DSUP_TRACE(rc) : 1;
+  size_t used = 0;
+  const size_t room = static_cast<size_t>(capacity) - 4;  // "..." and the zero byte stay free
+  for (int32_t i = 0; i < count; ++i) {
+    const char *p = nullptr;
+    int32_t len = 0;
+    if ((rc = kel618(table, i, &p, &len)) < 0) return DSUP_TRACE(rc);
+    while (len > 0 && p[len - 1] == ' ') --len;
+    const size_t need = static_cast<size_t>(len) + (i > 0 ? 2 : 0);
+    if (rc != 0 || used + need > room) {
+      std::memcpy(out + used, "...", 4);
+      return 0;
+    }
+    if (i > 0) out[used++] = ',', out[used++] = ' ';
+    std::memcpy(out + used, p, static_cast<size_t>(len));
+    used += static_cast<size_t>(len);
+    out[used] = '\0';
+  }
+  return count > 0 ? 0 : 1;
 }
 
 int kel43e(KelContext *ctx, int32_t n, int32_t *length, char *text, int32_t *index) {

@@ -66,6 +66,9 @@ int kel435(KelContext *ctx, int32_t length, const char *text, double *value);
 // level) and read back as its formatted text and index.
 int kel713(KelContext *ctx, int32_t length, const char *text, int32_t *index);
 int kel43e(KelContext *ctx, int32_t n, int32_t *length, char *text, int32_t *index);
+// The levels of the user's target as a list for a message ("0, 1"; "..." when they do not fit in
+// capacity bytes): 0, or 1 when the target has no level table.
+int kel_init_target_level_list(KelContext *ctx, int32_t capacity, char *out);
 // Decision information of the class target: class and decision counts, whether the decisions are
 // profits, and the decision matrix (decision-major).
 int kel437(KelContext *ctx, int32_t *classes, int32_t *decisions, int32_t *flag, double **matrix);

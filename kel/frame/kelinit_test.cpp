@@ -83,7 +83,7 @@ TEST(KelInitSet, SetAndReadBack) {
       {101, -123, 0, 10, 0, nullptr, 0},
       {101, -3, 0, -3, 0, nullptr, 0},
       {93, 12345, 0, 12345, 0, nullptr, 0},
-      {93, -1, -323, 0, 0, nullptr, 0},
+      {93, -1, -166, 0, 0, nullptr, 0},
       {11, 1.5, -323, 0, 0, nullptr, 0},
       {11, 0.1, 0, 0.1, 0, nullptr, 0},
       {18, 1, -166, 0, 0, nullptr, 0},
@@ -202,9 +202,10 @@ TEST(KelInitSet, RefusalsNameTheOptionAndTheValue) {
       {6, -2048, -337, ": A memory size, row count or price is out of its range: DATARAM=-2048."},
       {21, MISSING_MARK, -323, ": A value is missing or unset: MAXDEPTH=(missing)."},
       {1, 3, -323, ": A value is missing or unset: parameter 1=3."},
+      {93, 1e300, -166, ": An option value is out of its range: SEED=1e+300."},
   };
   const char *names[] = {"MAXTREES=40000.", "p-value criterion is not in (0, 1]: WORTH=0.", nullptr, nullptr,
-                         nullptr, nullptr};
+                         nullptr, nullptr, nullptr};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &k = cases[i];
     Ctx c;

@@ -155,9 +155,10 @@ const KelParmRow kRows[] = {
     {.id = 92, .option = "sampled variables", .storage = KEL_PS_I32, .offset = OFF(sampled_variables),
      .unset = -1, .resettable = true, .has_reset2 = true, .reset2 = -1, .lo = 1, .lo_bound = KEL_PB_INCLUSIVE,
      .hi = I32MAX, .hi_bound = KEL_PB_EXCLUSIVE, .range_code = -166},
-    {.id = 93, .option = "STOCHASTIC", .storage = KEL_PS_U64, .offset = OFF(random_seed), .unset = 0,
+    // The seed a user gives as SEED=: a value past 2^53 is out of range, and said so by that name.
+    {.id = 93, .option = "SEED", .storage = KEL_PS_U64, .offset = OFF(random_seed), .unset = 0,
      .resettable = true, .has_reset2 = true, .reset2 = 0, .lo = 0, .lo_bound = KEL_PB_INCLUSIVE, .hi = TWO53,
-     .hi_bound = KEL_PB_INCLUSIVE, .range_code = -323},
+     .hi_bound = KEL_PB_INCLUSIVE, .range_code = -166},
     {.id = 94, .option = "Huber quantile", .storage = KEL_PS_DOUBLE, .offset = OFF(huber_quantile),
      .unset = -3.0, .resettable = true, .has_reset2 = true, .reset2 = -3, .lo = 0, .lo_bound = KEL_PB_EXCLUSIVE,
      .hi = 1, .hi_bound = KEL_PB_INCLUSIVE, .range_code = -323},

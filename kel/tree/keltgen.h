@@ -346,6 +346,10 @@ int kel54a(KelContext *ctx, int32_t plants);
 // The missing-value branch of a finished rule as kel100 reads it: 0 with the branch, 1 when the
 // rule has none (branch: the int sentinel), or an error.
 int kel_tgen_missing_branch(const KelRule *rule, int32_t *branch);
+// Marks (sets to 1) marks[v] for every input v (1 to variables) that scoring the model reads: the
+// splitting rules, options and surrogates of the nodes split in the model (none below a pruned
+// node), and the rules of the node models, in every plant.
+int kel_tgen_mark_scored_inputs(KelTree *tree, int32_t variables, uint8_t *marks);
 // A node of a plant (-1: the current plant) with its general statistics; -318 when the id is absent.
 struct KelNgen;
 int kel_tgen_node(KelTree *tree, int32_t id, int32_t plant, KelNode **node, KelNgen **statistics);

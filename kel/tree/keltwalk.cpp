@@ -47,6 +47,63 @@ int kel_tgen_missing_branch(const KelRule *rule, int32_t *branch) {
 
 namespace {
 
+void mark_rule_input(const KelRule *rule, int32_t variables, uint8_t *marks) {
+  int32_t input = -1;
+  if (rule != nullptr && kel103(rule, nullptr, nullptr, &input, nullptr, nullptr, nullptr) >= 0 && input >= 1 &&
+      input <= variables)
+    marks[input] = 1;
+}
+
+// Is the node's split used: neither the node nor any node above it is pruned?
+int split_used(KelTree *t, const KelNgen *x, bool *used) {
+  *used = false;
+  for (const KelNgen *a = x; a != nullptr;) {
+    if (a->ngen_flags & KEL_NGEN_PRUNED) return 0;
+    if (a->parent_id <= 0 || a->parent_id == a->node_id) break;
+    KelNgen *up = nullptr;
+    int rc = kel_tgen_node(t, a->parent_id, a->plant, nullptr, &up);
+    if (rc != 0) return rc;
+    a = up;
+  }
+  *used = true;
+  return 0;
+}
+
+}  // namespace
+
+int kel_tgen_mark_scored_inputs(KelTree *t, int32_t variables, uint8_t *marks) {
+  for (int32_t plant = 0; plant < t->plant_count; ++plant) {
+    for (int32_t id = 0;;) {
+      void *cap = nullptr;
+      int rc = kel18a(t, id, plant, &id, &cap);
+      if (rc < 0) return DSUP_TRACE(rc);
+      if (rc != 0 || id == 0) break;
+      KelNode *n = static_cast<KelNode *>(cap);
+      KelNgen *x = nullptr;
+      if ((rc = kel160(n, &x)) != 0) return DSUP_TRACE(rc);
+      int32_t count = 0;
+      void *block = nullptr;
+      if ((rc = kel154(n, KEL_SUB_MODEL_RULES, &count)) != 0) return DSUP_TRACE(rc);
+      for (int32_t k = 0; k < count; ++k)
+        if (kel155(n, KEL_SUB_MODEL_RULES, k, &block) == 0) mark_rule_input(static_cast<KelRule *>(block), variables, marks);
+      if (x->child_count <= 0) continue;
+      bool used = false;
+      if ((rc = split_used(t, x, &used)) != 0) return DSUP_TRACE(rc);
+      if (!used) continue;
+      // The primary rule, and an option tree's other options.
+      const int32_t options = n->option_rule_count > 1 ? n->option_rule_count : 1;
+      for (int32_t k = 0; k < options; ++k)
+        if (kel155(n, KEL_SUB_RULES, k, &block) == 0) mark_rule_input(static_cast<KelRule *>(block), variables, marks);
+      if ((rc = kel154(n, KEL_SUB_SURROGATES, &count)) != 0) return DSUP_TRACE(rc);
+      for (int32_t k = 1; k < count; ++k)
+        if (kel155(n, KEL_SUB_SURROGATES, k, &block) == 0) mark_rule_input(static_cast<KelRule *>(block), variables, marks);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
 int tgen_of(KelTree *t, KelTgen **g) {
   void *cap = nullptr;
   int rc = kel183(t, KEL_SLOT_TGEN, &cap);

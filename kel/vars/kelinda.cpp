@@ -69,6 +69,25 @@ int find_mapped(KelVariableSet *set, int32_t v, VekDataSet *ds, int32_t *role, N
   return 0;
 }
 
+// Score data that lack an input the model reads score every row as if its value were missing: a
+// warning names each such input.  absent marks the inputs the data set lacks (1 to n).
+int warn_absent_inputs(KelContext *ctx, int32_t n, const uint8_t *absent, size_t bytes) {
+  if (ctx->tree == nullptr) return 0;
+  auto *used = static_cast<uint8_t *>(dsup_alloc(static_cast<int64_t>(bytes)));
+  if (used == nullptr) return DSUP_NOMEM(static_cast<int64_t>(bytes));
+  std::memset(used, 0, bytes);
+  int rc = kel_tgen_mark_scored_inputs(ctx->tree, n, used);
+  for (int32_t v = 1; rc == 0 && v <= n; ++v) {
+    if (!absent[v] || !used[v]) continue;
+    Name name;
+    if ((rc = fetch_name(ctx->variable_set, v, &name)) != 0) break;
+    xpmlog(600, 472, std::string(name.text, static_cast<size_t>(name.length)).c_str());
+    ++ctx->warning_count;
+  }
+  dsup_free(used);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
 }  // namespace
 
 int kel895(KelContext *ctx) {
@@ -177,12 +196,28 @@ int kel_inda_other_ds_vars(KelContext *ctx, int32_t kind, int32_t coded, VekData
   }
   bool target_found = false;
   int32_t inputs = 0;
+  // The inputs that score data lack, to be warned about once the model's use of them is known.
+  uint8_t *absent = nullptr;
+  struct Held {
+    uint8_t *&block;
+    ~Held() { dsup_free(block); }
+  } held{absent};
+  const int64_t mark_bytes = static_cast<int64_t>(kel731(static_cast<uint64_t>(n) + 1));
+  if (kind == 1) {
+    absent = static_cast<uint8_t *>(dsup_alloc(mark_bytes));
+    if (absent == nullptr) return DSUP_NOMEM(mark_bytes);
+    std::memset(absent, 0, static_cast<size_t>(mark_bytes));
+  }
+  bool any_absent = false;
   for (int32_t v = 1; v <= n; ++v) {
     int32_t role = -1;
     Name name;
     int varnum = 0;
     rc = find_mapped(set, v, ds, &role, &name, &varnum);
-    if (rc == 1) continue;
+    if (rc == 1) {
+      if (absent != nullptr && role >= 14 && role <= 16) absent[v] = 1, any_absent = true;
+      continue;
+    }
     if (rc != 0) return rc;
     int32_t level = 3;
     rc = kel668(set, v, &level);
@@ -223,6 +258,7 @@ int kel_inda_other_ds_vars(KelContext *ctx, int32_t kind, int32_t coded, VekData
     xpmlog(600, 278);
     return 1;
   }
+  if (any_absent && (rc = warn_absent_inputs(ctx, n, absent, static_cast<size_t>(mark_bytes))) != 0) return rc;
   if (kind == 5 && !target_found) {
     xpmlog(600, 277);
     return 1;

@@ -44,6 +44,9 @@ struct KelLevelCountState {
   struct KelCountPlan *plan;
   int32_t *rowChecks;
   int32_t rowCheckCount;
+  // Rows left out for their frequency (missing or not above 0), so that a pass that uses no row
+  // can say why.
+  int64_t frequencyDropped;
 };
 
 // A position's part in a planned counting pass: its interval entry (kind 1: its number is added to

@@ -49,6 +49,26 @@ enum Order { kAscending = 0, kAscendingFormatted = 1, kDescending = 2, kDescendi
 
 int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
+constexpr int kNoUsableRows = 472;       // rows were read and none can be used
+constexpr int kFrequencyOverflow = 471;  // the frequencies' total overflows when squared
+
+struct Name {
+  char text[33];
+  int32_t length;
+};
+
+// The name of the frequency variable (role 4); false when the run has none.
+bool frequency_name(KelContext *ctx, Name *n) {
+  n->length = 0;
+  int32_t v = -1;
+  if (ctx->variable_set == nullptr || kel653(ctx->variable_set, 4, &v) != 0) return false;
+  std::memset(n->text, ' ', 32);
+  if (kel663(ctx->variable_set, v, 32, &n->length, n->text, 0, nullptr, nullptr) != 0) return false;
+  if (n->length < 0 || n->length > 32) n->length = 32;
+  while (n->length > 0 && n->text[n->length - 1] == ' ') --n->length;
+  return n->length > 0;
+}
+
 VekPool *proc_pool() { return v_global_gcb_anchor->proc_pool; }
 
 
@@ -555,7 +575,10 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
   int32_t f = st->frequencyPosition;
   if (f != kNone && row.present(f)) {
     double x = kel_vbuf_entry_double(row.raw(f));
-    if (wzmis(x) || !(x > kTinyFrequency)) return 1;
+    if (wzmis(x) || !(x > kTinyFrequency)) {
+      ++st->frequencyDropped;
+      return 1;
+    }
     w = x;
   }
   // The row's usability is settled before anything of it is counted: a blank target, and a
@@ -892,13 +915,31 @@ int kel891(KelContext *ctx) {
   if (ctx->tree != nullptr && kel198(ctx->tree, &ov) == 0 && ov != nullptr)
     kel_trov_take_data_totals(ov, g->model_kind, static_cast<double>(used), total);
   if (g->flag_word1 & KEL_F1_NODESAMPLE_ALL) g->node_sample_size = used;
-  if (used == 0) {
+  if (used == 0 && read == 0) {
     xpmlog(600, 7);
     return finish(1);
+  }
+  // Rows were read and none is usable: the step cannot go on, and the user is told why.
+  if (used == 0) {
+    Name freq;
+    if (st.frequencyPosition != kNone && st.frequencyDropped == read && frequency_name(ctx, &freq))
+      return finish(dsup_named(DSUP_RAISE(kNoUsableRows), "the frequency %.*s is missing or not above 0 in all %lld rows",
+                               freq.length, freq.text, static_cast<long long>(read)));
+    return finish(dsup_named(DSUP_RAISE(kNoUsableRows),
+                             "each of the %lld rows lacks a usable target%s, or a value a class variable needs",
+                             static_cast<long long>(read), st.frequencyPosition != kNone ? " or frequency" : ""));
   }
   if (!std::isfinite(total) || (interval && !(std::isfinite(wyy) && std::isfinite(wy * wy)))) {
     const int code = DSUP_RAISE(440);
     return finish(dsup_named(code, "frequency total %g, weighted sum %g, weighted sum of squares %g", total, wy, wyy));
+  }
+  // The split search and the node statistics form products of two weight totals (a class's and
+  // its node's): a total whose square overflows leaves every worth undefined and the tree the root.
+  if (!std::isfinite(total * total)) {
+    Name freq;
+    if (frequency_name(ctx, &freq))
+      return finish(dsup_named(DSUP_RAISE(kFrequencyOverflow), "%.*s, total %g", freq.length, freq.text, total));
+    return finish(dsup_named(DSUP_RAISE(kFrequencyOverflow), "total %g", total));
   }
   // A node whose corrected sum of squares is at most the search's absolute tolerance (1e-12) is
   // taken to have no variation: a target this small beside it leaves nodes unsplit.  The

@@ -156,6 +156,9 @@ int syl_history_record(KelContext *ctx, int32_t id);
 // The note that an option does not apply to the model kind (600/30) and that a statement does not
 // (600/29), with the statement's name.
 void syl_note_option(const VekStmtRecord *r, const char *option);
+// The statement's keyword as the user wrote it, whole (the record keeps its first 8 characters),
+// zero-ended; its length.
+int syl_statement_name(const VekStmtRecord *r, char (&name)[33]);
 void syl_note_statement(const VekStmtRecord *r);
 // The node or tree numbers of a list slot as a new array from the procedure pool (the caller frees
 // it): a missing value gives 2147483647; one at or above it fails with -292, and with positive set

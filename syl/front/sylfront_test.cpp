@@ -110,7 +110,7 @@ TEST(SylLoop, ChainedStatementsRunInOrderAndStopAtTheFirstFailure) {
                " %put fg=&syserr;\nquit;\n",
            "TREEBOOST");
     EXPECT_TRUE(s.logged("zz")) << s.log;
-    EXPECT_EQ(s.logged("The MAXTREES option does not fit this model on the TRAINOPT statement"), c.option_noted)
+    EXPECT_EQ(s.logged("The MAXTREES option does not fit this model on the TRAINOPTS statement"), c.option_noted)
         << c.chain << s.log;
     EXPECT_TRUE(s.logged("fg=2000\n")) << s.log;
   }

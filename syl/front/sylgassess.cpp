@@ -79,7 +79,11 @@ int event_level(KelContext *ctx, const VekStmtRecord *r, bool interval, int32_t 
   const VekSlot *s = vek_slot(r, S_EVENT);
   const int rc = kel713(ctx, s->value.length, static_cast<const char *>(s->ptr), event);
   if (rc == 153 || rc == 203) {
-    xpmlog(600, 152);
+    char levels[200];
+    const int listed = kel_init_target_level_list(ctx, sizeof levels, levels);
+    if (listed < 0) return listed;
+    if (listed == 0) xpmlog(600, 471, static_cast<int>(s->value.length), static_cast<const char *>(s->ptr), levels);
+    else xpmlog(600, 152);
     warn(ctx);
     *event = -1;
     return 0;

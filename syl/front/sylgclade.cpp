@@ -82,10 +82,8 @@ int statement_node(KelContext *ctx, VekStmtRecord *r, int slot, int missing_stat
     return 1;
   }
   if (!(ctx->run_flags & SYL_RUN_EDITING)) {
-    char name[9];
-    const int n = wzstrip(r->keyword, 8);
-    std::memcpy(name, r->keyword, static_cast<size_t>(n));
-    name[n] = '\0';
+    char name[33];
+    syl_statement_name(r, name);
     xpmlog(600, 32, name);
     return 1;
   }

@@ -148,18 +148,14 @@ int event_text(KelContext *ctx, const VekStmtRecord *r, KelTgen *g) {
 }  // namespace
 
 void syl_note_option(const VekStmtRecord *r, const char *option) {
-  char name[9];
-  const int n = wzstrip(r->keyword, 8);
-  std::memcpy(name, r->keyword, static_cast<size_t>(n));
-  name[n] = '\0';
+  char name[33];
+  syl_statement_name(r, name);
   xpmlog(600, 30, option, name);
 }
 
 void syl_note_statement(const VekStmtRecord *r) {
-  char name[9];
-  const int n = wzstrip(r->keyword, 8);
-  std::memcpy(name, r->keyword, static_cast<size_t>(n));
-  name[n] = '\0';
+  char name[33];
+  syl_statement_name(r, name);
   xpmlog(600, 29, name);
 }
 

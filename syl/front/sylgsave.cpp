@@ -40,10 +40,10 @@ struct Save {
     return &vek_slot(r, k)->value.table;
   }
   // After a successful writer: the table's note, closed, the slot cleared.
-  int done(int role) const {
+  int done(int role, bool note = true) const {
     VekDataSet **t = table(role);
     if (t == nullptr) return 0;
-    const int rc = kel_close_table(t, true);
+    const int rc = kel_close_table(t, note);
     vek_slot(r, slot(role))->kind = VEK_SLOT_ABSENT;
     return rc != 0 ? DSUP_TRACE(rc) : 0;
   }
@@ -60,13 +60,14 @@ struct Save {
     for (int role = S_FIT; role <= S_LAST; ++role) drop(role);
   }
   // One output: nothing without its table; its writer, then done.
+  // A writer that gives the table's note itself says so (noted): the table is closed without it.
   template <typename Writer>
-  int write(int role, Writer writer) const {
+  int write(int role, Writer writer, bool noted = false) const {
     VekDataSet **t = table(role);
     if (t == nullptr) return 0;
     const int rc = writer(*t);
     if (rc != 0) return traced(rc);
-    return done(role);
+    return done(role, !noted);
   }
   // An output the model kind does not have: the note, and the table dropped (a table without
   // columns cannot be kept; none is left behind half made).
@@ -148,7 +149,7 @@ int run(KelContext *ctx, const Save &s) {
   rc = s.write(S_LONG, [&](VekDataSet *t) { return kel46e(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); });
   if (rc != 0) return rc;
   if (kind == KEL_KIND_GROUPING_FOREST || kind == KEL_KIND_WOE_GROUPING) rc = s.refuse(S_IMPORTANCE, "IMPORTANCE");
-  else rc = s.write(S_IMPORTANCE, [&](VekDataSet *t) { return kel084(ctx, t); });
+  else rc = s.write(S_IMPORTANCE, [&](VekDataSet *t) { return kel084(ctx, t); }, true);
   if (rc != 0) return rc;
   if ((rc = s.write(S_MODEL, [&](VekDataSet *t) { return save_model(ctx, t); })) != 0) return rc;
   rc = s.write(S_NODESTATS,

@@ -63,6 +63,28 @@ int32_t engine_state(int32_t code) {
 
 int name_length(const VekStmtRecord *r) { return wzstrip(r->keyword, 8); }
 
+// The statement's keyword as the user wrote it: the record keeps its first 8 characters, the
+// grammar the whole word (the alias of the record's statement that begins with them).
+struct Word {
+  const char *text;
+  int length;
+};
+Word statement_word(const VekStmtRecord *r) {
+  const int kept = name_length(r);
+  const Word short_word{r->keyword, kept};
+  if (r->statement < 0 || r->statement >= syl_grammar_tables.counts->statements) return short_word;
+  const char *p = syl_grammar_tables.statements[r->statement].names;
+  while (p != nullptr && *p != '\0') {
+    const char *e = std::strchr(p, '|');
+    int n = e != nullptr ? static_cast<int>(e - p) : static_cast<int>(std::strlen(p));
+    const int alias = n > 0 && p[n - 1] == '$' ? n - 1 : n;
+    if ((alias == kept || (kept == 8 && alias > 8)) && std::memcmp(p, r->keyword, static_cast<size_t>(kept)) == 0)
+      return Word{p, alias};
+    p = e != nullptr ? e + 1 : nullptr;
+  }
+  return short_word;
+}
+
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
 int run_handler(KelContext *ctx, VekStmtRecord *r, int32_t code) {
@@ -134,7 +156,10 @@ void statement(SylLoopState *s, VekStmtRecord *r) {
   }
   if (s->stopped) {
     // A statement the parser refused has its own message already.
-    if (r != nullptr) xpmlog(210, 303, name_length(r), r->keyword);
+    if (r != nullptr) {
+      const Word w = statement_word(r);
+      xpmlog(210, 303, w.length, w.text);
+    }
     publish(s);
     return;
   }
@@ -180,6 +205,14 @@ int macro_mode(const char *name, int32_t name_length) {
 }
 
 }  // namespace
+
+int syl_statement_name(const VekStmtRecord *r, char (&name)[33]) {
+  const Word w = statement_word(r);
+  const int n = std::min(w.length, 32);
+  std::memcpy(name, w.text, static_cast<size_t>(n));
+  name[n] = '\0';
+  return n;
+}
 
 int zipok(void *parse_control, int event, void *record) {
   SylLoopState *s = state_of(parse_control);
@@ -235,12 +268,14 @@ int32_t zipstmt(SylLoopState *s, VekStmtRecord *r) {
     }
     int rc = kel308(ctx, nullptr, engine_state(code));
     if (rc == 196) {
-      xpmlog(600, 196, name_length(r), r->keyword);
+      const Word w = statement_word(r);
+      xpmlog(600, 196, w.length, w.text);
       result = kStatusLow;
       break;
     }
     if (rc > 165) {
-      xpmlog(600, 195, name_length(r), r->keyword);
+      const Word w = statement_word(r);
+      xpmlog(600, 195, w.length, w.text);
       result = rc;
       break;
     }
