@@ -19,6 +19,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelvars.h"
 #include "kel/vars/kelvplt.h"
+#include "syl/engine/sylengine.h"
 #include "syl/front/sylfront.h"
 #include "sylr/sylr.h"
 
@@ -764,6 +765,26 @@ TEST_F(Trainer, EditRefusalsLeaveTheTree) {
   vekhost::clear_conditions();
   request(2, {2, 3});
   EXPECT_TRUE(raised(387));
+  // A clade is copied from a single tree being edited only; the message says which is missing.
+  const int32_t kind = tgen()->model_kind;
+  tgen()->model_kind = KEL_KIND_FOREST;
+  auto pending = [](const std::string &text) {
+    for (const vekhost::Condition &c : vekhost::pending_conditions())
+      if (vekhost::condition_text(c).find(text) != std::string::npos) return true;
+    return false;
+  };
+  vekhost::clear_conditions();
+  EXPECT_EQ(request(29, {1, 0}).status, 0xC012C00Cu);
+  EXPECT_TRUE(pending("a clade is copied from a single tree only, not from a model of kind 8"));
+  tgen()->model_kind = kind;
+  KelContext *ctx = state()->context;
+  const uint32_t flags = ctx->run_flags;
+  ctx->run_flags &= ~static_cast<uint32_t>(SYL_RUN_EDITING);
+  vekhost::clear_conditions();
+  EXPECT_EQ(request(29, {1, 0}).status, 0xC012C00Cu);
+  EXPECT_TRUE(pending("a clade is copied only while the tree is being edited"));
+  ctx->run_flags = flags;
+  EXPECT_EQ(all_rows(7), tree);
 }
 
 // A clade copied from the root (count 0, nothing queued) and pasted below leaf 2: the count is the

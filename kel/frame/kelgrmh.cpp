@@ -392,6 +392,7 @@ int apply_proc_options(KelContext *ctx, const VekStmtRecord *proc) {
   if ((rc = apply_subtree(ctx, proc)) != 0) return rc;
   if ((rc = apply_padjust(ctx, proc)) != 0) {
     if (rc < 0) attach_statement(proc);  // a refusal names the adjustments
+    if (rc == 1) kel_init_log_padjust_refusal(ctx);  // the criterion has no p-value: the step ends
     return rc;
   }
   if (vek_flag(proc, FLAG_INITONLY)) ctx->run_flags |= KEL_RUN_INITONLY;

@@ -201,10 +201,27 @@ TEST(KelStatements, PValueAdjustment) {
   }
 }
 
-// A p-value adjustment under a criterion that is no p-value criterion ends the handler.
+// A p-value adjustment under a criterion that is no p-value criterion ends the handler, and the
+// log says why, naming the criterion.
 TEST(KelStatements, PValueAdjustmentNeedsAPValueCriterion) {
-  Step s("data=kit.train criterion=gini padjust=depth; target y / level=binary; input a; run;");
-  EXPECT_EQ(s.apply(), 1);
+  const struct {
+    const char *options, *criterion;
+  } cases[] = {{"criterion=gini padjust=depth", "GINI"}, {"criterion=entropy pvars=3", "ENTROPY"}};
+  for (const auto &c : cases) {
+    vekhost::clear_captured();
+    Step s(std::string("data=kit.train ") + c.options + "; target y / level=binary; input a; run;");
+    EXPECT_EQ(s.apply(), 1) << c.options;
+    EXPECT_NE(vekhost::captured_log().find("ERROR: PADJUST= and PVARS= apply to a p-value criterion (PROBCHISQ or "
+                                           "PROBF) only, and the criterion is " +
+                                           std::string(c.criterion) + "; the step ends."),
+              std::string::npos)
+        << vekhost::captured_log();
+  }
+  // Under a p-value criterion nothing is logged.
+  vekhost::clear_captured();
+  Step s("data=kit.train criterion=probchisq padjust=depth; target y / level=binary; input a; run;");
+  EXPECT_EQ(s.apply(), 0);
+  EXPECT_EQ(vekhost::captured_log().find("PADJUST="), std::string::npos);
 }
 
 TEST(KelStatements, RefusedCombinations) {

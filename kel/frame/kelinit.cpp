@@ -3,6 +3,7 @@
 #include "kel/frame/kelinit.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "kel/frame/kelparm.h"
@@ -138,12 +139,33 @@ bool pvalue_criterion(int32_t c) { return c == 8 || c == 9; }
 
 }  // namespace
 
-int kel_init_name_criterion(int code, int32_t c) {
+namespace {
+
+// The word of splitting criterion c, or null for a code without one.
+const char *criterion_word(int32_t c) {
   static constexpr const char *kNames[15] = {"CHISQ",    "ENTROPY",   "ERATIO",     "F",      "GINI",
                                              "GRATIO",   "MISCLASS",  "VARIANCE",   "PROBCHISQ", "PROBF",
                                              "PROFITDIFF", "RAWDIFF", "REGRESSION", "WOE",    nullptr};
-  if (c >= 0 && c < 15 && kNames[c] != nullptr) return dsup_named(code, "CRITERION=%s", kNames[c]);
+  return c >= 0 && c < 15 ? kNames[c] : nullptr;
+}
+
+}  // namespace
+
+int kel_init_name_criterion(int code, int32_t c) {
+  if (const char *w = criterion_word(c)) return dsup_named(code, "CRITERION=%s", w);
   return dsup_named(code, "criterion %d", static_cast<int>(c));
+}
+
+void kel_init_log_padjust_refusal(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  if (fetch(ctx, &g) != 0) return;
+  char number[16];
+  const char *w = criterion_word(g->criterion);
+  if (w == nullptr) {
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(g->criterion));
+    w = number;
+  }
+  xpmlog(600, 452, w);
 }
 
 int kel710(KelContext *ctx, int32_t c) {

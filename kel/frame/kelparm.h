@@ -107,6 +107,8 @@ int kel_init_default_criterion(KelContext *ctx, int32_t *out);
 int kel_init_criterion_for_level(const KelTgen *g, int32_t level, int32_t *out);
 // Names splitting criterion c ("CRITERION=GINI") on the condition raised last; yields code.
 int kel_init_name_criterion(int code, int32_t c);
+// Logs that PADJUST= and PVARS= were refused because the block's criterion has no p-value.
+void kel_init_log_padjust_refusal(KelContext *ctx);
 int kel_init_default_epsilon(KelContext *ctx, double *out);
 int kel_init_default_exhaustive(KelContext *ctx, int64_t *out);
 int kel_init_default_lambda(KelContext *ctx, double *out);

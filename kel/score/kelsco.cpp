@@ -899,10 +899,9 @@ int node_class(KelContext *ctx, KelScoreContext *s, KelTgen *g, KelNode *node, K
   const int32_t predicted = x->predicted_class >= 0 && x->predicted_class < L ? x->predicted_class : -1;
   sv[KEL_SV_PREDICTED] = predicted >= 0 ? post[predicted] : missing;
   s->into_code = predicted >= 0 ? predicted : missing;
-  if ((s->flags & KEL_SC_SHRINK_TO_VALIDATION) && valid != nullptr) {
-    // unbuilt: the tree overview's shrinkage values and the node's shrinkage count
-    return DSUP_RAISE(387);
-  }
+  if ((s->flags & KEL_SC_SHRINK_TO_VALIDATION) && valid != nullptr && L >= 2 &&
+      (rc = kel_score_shrink(ctx, x->node_share, post, valid)) != 0)
+    return DSUP_TRACE(rc);
   if ((rc = from_text(s, table, actual, buffer)) != 0) return rc;
   if ((rc = into_text(s, table, weighted > 0 ? predicted : -1)) != 0) return rc;
   if ((rc = unnormalized(s, table, predicted)) != 0) return rc;

@@ -52,6 +52,35 @@ void divide_by_sum(double *a, int32_t n) {
     for (int32_t j = 0; j < n; ++j) a[j] /= sum;
 }
 
+}  // namespace
+
+int kel_score_shrink(KelContext *ctx, double share, const double *post, double *valid) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  KelTrov *v = nullptr;
+  if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
+  double u = 0;
+  // Epsilon and lambda are the model's, kept in plant 0's overview; another plant's holds none.
+  if (g->current_plant == 0) {
+    if (!(v->overview_flags & KEL_TROV_EPSILON_LAMBDA) && (rc = kel961(ctx)) != 0) return DSUP_TRACE(rc);
+    if (v->epsilon > 0 && usable(share)) u = v->epsilon / (share + v->lambda);
+  }
+  const double p0 = post[0], p1 = post[1];
+  if (p0 < p1) {
+    valid[0] = p0 + u;
+    valid[1] = p1 - u;
+    if (valid[0] > valid[1]) valid[0] = valid[1] = 0.5;
+  } else {
+    valid[0] = p0 - u;
+    valid[1] = p1 + u;
+    if (valid[0] < valid[1]) valid[0] = valid[1] = 0.5;
+  }
+  return 0;
+}
+
+namespace {
+
 int predict(KelContext *ctx, KelScoreContext *s, KelTgen *g, const double *obs, int32_t count, const int32_t *ids,
             const double *weights, double *scratch) {
   double *v = s->values;
@@ -195,8 +224,10 @@ int predict(KelContext *ctx, KelScoreContext *s, KelTgen *g, const double *obs, 
     if (validation) {
       if (valid != nullptr) divide_by_sum(valid, L);
     } else if ((s->flags & KEL_SC_SHRINK_TO_VALIDATION) && L == 2 && valid != nullptr && count > 0) {
-      // unbuilt: the tree overview's shrinkage values and the node's shrinkage count
-      return DSUP_RAISE(387);
+      KelNode *last = nullptr;
+      KelNgen *x = nullptr;
+      if ((rc = node_of(ctx, ids[count - 1], &last, &x)) != 0) return rc;
+      if ((rc = kel_score_shrink(ctx, x->node_share, post, valid)) != 0) return DSUP_TRACE(rc);
     }
     return 0;
   }

@@ -211,6 +211,58 @@ TEST(Predictions, Refusals) {
   vekhost::clear_conditions();
 }
 
+// Shrunken two-level posteriors go to the validation proportions: the margin U = epsilon / (share +
+// lambda) of the overview moves the posteriors towards each other (both 0.5 when they cross); a leaf
+// without a share, or a model whose epsilon is 0, keeps them.  The leaf's and the node's values agree.
+TEST(Predictions, ShrunkenTwoLevelPosteriors) {
+  Tree t;
+  t.weigh(1, 15, 13);
+  t.weigh(2, 9, 11);  // posteriors 0.45 and 0.55
+  t.weigh(3, 6, 2);   // 0.75 and 0.25
+  t.ctx->tgen->flag_word3 |= 0x40000000;  // the leaves carry validation statistics: the array is kept
+  KelScoreContext *s = t.sc();
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(kel_score_piece<double>(s, KEL_ST_VALIDATION), nullptr);
+  s->flags |= KEL_SC_SHRINK_TO_VALIDATION;
+  KelTrov *v = t.overview();
+  v->lambda = 0.25;
+  v->overview_flags |= KEL_TROV_EPSILON_LAMBDA;
+  t.ngen(2)->node_share = 0.25;
+  t.ngen(3)->node_share = 0.25;
+  struct Case {
+    int32_t leaf;
+    double epsilon, share, v0, v1;
+  } cases[] = {
+      {2, 0.05, 0.25, 0.5, 0.5},    // U = 0.1: 0.55 and 0.45 cross
+      {2, 0.01, 0.25, 0.47, 0.53},  // U = 0.02
+      {3, 0.05, 0.25, 0.65, 0.35},  // p0 above p1: U moves p0 down
+      {3, 0.5, 0.25, 0.5, 0.5},     // U = 1 crosses the other way
+      {2, 0.05, -1, 0.45, 0.55},    // no share: U = 0
+      {2, 0.0, 0.25, 0.45, 0.55},   // epsilon 0: U = 0
+  };
+  const double one = 1.0;
+  for (const Case &c : cases) {
+    v->epsilon = c.epsilon;
+    t.ngen(c.leaf)->node_share = c.share < 0 ? dsup_missing() : c.share;
+    ASSERT_EQ(kel863(t.ctx, nullptr, 1, &c.leaf, &one), 0) << c.leaf << " " << c.epsilon;
+    const double *valid = kel_score_piece<double>(s, KEL_ST_VALIDATION);
+    EXPECT_NEAR(valid[0], c.v0, 1e-15) << c.leaf << " " << c.epsilon;
+    EXPECT_NEAR(valid[1], c.v1, 1e-15) << c.leaf << " " << c.epsilon;
+    ASSERT_EQ(kel875(t.ctx, 0, nullptr, 4, 1, 1, 1, 0, 0, 1, 0, 0, 0), 0);
+    s->flags |= KEL_SC_SHRINK_TO_VALIDATION;
+    ASSERT_EQ(kel86c(t.ctx, t.node(c.leaf), nullptr, nullptr, 0), 0);
+    EXPECT_NEAR(valid[0], c.v0, 1e-15) << "node " << c.leaf << " " << c.epsilon;
+    EXPECT_NEAR(valid[1], c.v1, 1e-15) << "node " << c.leaf << " " << c.epsilon;
+    t.ngen(c.leaf)->node_share = 0.25;
+  }
+  // Epsilon and lambda not computed yet: they are computed first (here the tree has no subtree
+  // sequence to compute them from).
+  v->overview_flags &= ~KEL_TROV_EPSILON_LAMBDA;
+  const int32_t leaf = 2;
+  EXPECT_EQ(kel863(t.ctx, nullptr, 1, &leaf, &one), -388);
+  vekhost::clear_conditions();
+}
+
 TEST(RootOnlyPredictions, LevelCountsAndDescriptor) {
   Tree t;
   KelScoreContext *s = t.sc();

@@ -158,6 +158,12 @@ int kel877(KelTree *tree, KelNode *node, int32_t levels, const double *factors, 
 int kel_score_node_model(KelScoreContext *s, KelContext *ctx, KelNode *node, const double *obs, bool interval,
                          double *out);
 
+// Shrunken two-level posteriors: the margin U = epsilon / (share + lambda) of the model's overview
+// (plant 0's; 0 when epsilon is not above 0 or the leaf's share of the training weight is missing or
+// not above 0) moves posteriors p0 and p1 towards each other into valid[0] and valid[1]; values that
+// cross become 0.5 each.  Epsilon and lambda are computed first when the overview lacks them.
+int kel_score_shrink(KelContext *ctx, double share, const double *post, double *valid);
+
 // Predictions of an observation from the leaves it reached (ids with their weights) into the score
 // context; obs may be null (no node model then scores).
 int kel863(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids, const double *weights);

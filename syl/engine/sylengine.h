@@ -124,13 +124,16 @@ int syl_min_recompute_train_grping(KelContext *ctx);
 int syl_min_recompute_train_tree(KelContext *ctx);
 
 // The training pool of the data passes (kept in the context for the run).  syl_rday_make_pool makes
-// it when the context has none and gives its bytes and those left to the tasks: 0, 377 (a stop) when
-// no pool of the least size a pass needs can be had, -379 when the pool is smaller than the
+// it when the context has none and gives its bytes and those left to the tasks: 0, 378 (a stop) when
+// the memory size leaves the pool less than the least a pass needs beside the kept data, 377 when
+// the host cannot give a pool of that size, -379 when the pool is smaller than the
 // structures of a pass.  syl_rday_task_budget gives the task bytes as an integer (-287 beyond 2^53);
 // syl_rday_reset_pool releases everything a pass took (-374 when the host cannot).  Blocks taken
 // with syl_rday_take are counted in the context, 264 bytes above their content; null and -374 when
 // the pool cannot give one.
 int syl_rday_make_pool(KelContext *ctx, double *pool_bytes, double *task_bytes);
+// The status 378, a memory size below what one pass needs, with the bytes needed and given.
+int syl_budget_too_small(double need, double budget);
 int syl_rday_task_budget(KelContext *ctx, int64_t *budget);
 int syl_rday_reset_pool(KelContext *ctx);
 // Raises the context's measured peak to what the host sees taken from the training pool (-298 when

@@ -608,6 +608,7 @@ struct Sizing {
   int rc;
   int64_t size;
 };
+std::string needed_given;  // the text of the last run's status 378
 
 Sizing run(const Sizing &in) {
   Sizing out = in;
@@ -622,6 +623,8 @@ Sizing run(const Sizing &in) {
     vekhost::pool_refuse_sized_above(in.refuse_above);
     double pool_bytes = -1, task_bytes = -1;
     out.rc = syl_rday_make_pool(ctx, &pool_bytes, &task_bytes);
+    for (const vekhost::Condition &k : vekhost::pending_conditions())
+      if (k.code == VEK_COND_BASE + 378) needed_given = vekhost::condition_text(k);
     vekhost::pool_refuse_sized_above(-1);
     out.size = ctx->pass_pool_size;
     if (out.rc == 0) {
@@ -640,7 +643,7 @@ TEST(SylTrainingPool, SizedFromTheBudgetAndStepsDown) {
   // binary).  Available = memory KiB x 1024 - derived bytes.
   const pool::Sizing cases[] = {
       {1000, 23001, -1, 0, 1000999},    // available equal to the request: made at the request
-      {1000, 23002, -1, 377, 0},        // one byte less: no pool
+      {1000, 23002, -1, 378, 0},        // one byte less: below a pass, the host not asked
       {1500, 0, -1, 0, 1000999},        // 1,536,000 available, within a MiB of the request: the request
       {10743, 0, -1, 0, 11000832},      // made at all that is available
       {10743, 0, 5500000, 0, 5000934},  // 11,000,832, 9,000,866, 7,000,900, 5,000,934: steps of 1,999,966
@@ -648,8 +651,18 @@ TEST(SylTrainingPool, SizedFromTheBudgetAndStepsDown) {
       {10743, 0, 1000998, 377, 0},      // not even the request: the last try
   };
   for (const pool::Sizing &c : cases) {
+    vekhost::clear_conditions();
+    vekhost::clear_captured();
+    pool::needed_given.clear();
     const pool::Sizing r = pool::run(c);
     EXPECT_EQ(r.rc, c.rc) << c.memory_kb << " " << c.derived << " " << c.refuse_above;
+    // A memory size too small for the request: the bytes needed (the request, the derived bytes) and
+    // given go with the status, and nothing says that memory ran out.
+    if (c.rc == 378) {
+      EXPECT_NE(pool::needed_given.find("1.024e+06 bytes needed, 1.024e+06 bytes given"), std::string::npos)
+          << pool::needed_given;
+      EXPECT_EQ(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    }
     if (c.rc == 0) {
       EXPECT_EQ(r.size, c.size) << c.memory_kb << " " << c.derived << " " << c.refuse_above;
     }
@@ -730,7 +743,14 @@ TEST(SylTrainingPool, GenericKeepsQuietAndRefusedRequestsFailCleanly) {
     syltest::planner().minimum = 1000000;
     ctx->run_flags |= KEL_RUN_GENERIC;
     vekhost::clear_captured();
+    EXPECT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 378);
+    EXPECT_EQ(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
+    vekhost::clear_conditions();
+    // Room for the request that the host cannot give: 377, quietly under GENERIC.
+    g->engine_memory[1] = 0;
+    vekhost::pool_refuse_sized_above(1000998);
     EXPECT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 377);
+    vekhost::pool_refuse_sized_above(-1);
     EXPECT_EQ(vekhost::captured_log().find("Out of memory"), std::string::npos) << vekhost::captured_log();
     // No pool the host knows of: its status and -298.
     EXPECT_EQ(syl193(ctx), -298);

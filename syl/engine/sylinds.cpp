@@ -121,17 +121,6 @@ int rewind_table(KelContext *ctx, SylTrainInput *in) {
   return 0;
 }
 
-// The status 378 with its two numbers, each as "%g".
-int budget_too_small(double need, double budget) {
-  const int rc = DSUP_STATUS(378);
-  char a[21], b[21];
-  std::snprintf(a, sizeof a, "%g", need);
-  std::snprintf(b, sizeof b, "%g", budget);
-  dsup_attach_text(a, static_cast<int>(std::strlen(a)));
-  dsup_attach_text(b, static_cast<int>(std::strlen(b)));
-  return rc;
-}
-
 // Mode 0: the rows of one block, and the kilobytes they take.
 void reread_block(double row_bytes, int64_t *block, double *kilobytes) {
   if (row_bytes <= kBlockBytes) {
@@ -230,6 +219,16 @@ int syl166(KelContext *ctx) {
   return 0;
 }
 
+int syl_budget_too_small(double need, double budget) {
+  const int rc = DSUP_STATUS(378);
+  char a[21], b[21];
+  std::snprintf(a, sizeof a, "%g", need);
+  std::snprintf(b, sizeof b, "%g", budget);
+  dsup_attach_text(a, static_cast<int>(std::strlen(a)));
+  dsup_attach_text(b, static_cast<int>(std::strlen(b)));
+  return rc;
+}
+
 int syl_inds_where_to_keep_the_data(KelContext *ctx, SylTrainInput *in) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
@@ -264,7 +263,7 @@ int syl_inds_where_to_keep_the_data(KelContext *ctx, SylTrainInput *in) {
   }
   double minimum = 0;
   if ((rc = syl182(ctx, block, nullptr, &minimum, nullptr)) != 0) return traced(rc);
-  if (budget < minimum + t) return budget_too_small(minimum, budget);
+  if (budget < minimum + t) return syl_budget_too_small(minimum, budget);
   int32_t mode = requested;
   if (requested == SYL_KEEP_AUTO) {
     double minimum10 = 0;

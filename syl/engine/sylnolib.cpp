@@ -25,11 +25,6 @@ int kel853(KelContext *, VekDataSet *, int32_t, int32_t, const int32_t *, int32_
   return 0;
 }
 
-// The org-chart filter belongs with the writers above: not in this deliverable.
-int kel851(KelContext *, VekDataSet *, VekDataSet *, int32_t, int32_t, const int32_t *, int32_t) {
-  return dsup_raise(387, "kel851", __LINE__);
-}
-
 int kel085(KelContext *) { return 0; }
 
 int kel086(KelContext *, int32_t, int32_t, void *) { return 0; }

@@ -21,13 +21,13 @@ int64_t capped_bytes(double bytes) { return static_cast<int64_t>(bytes < kTwo53 
 
 // Makes the pool: from the available bytes down in steps of a fifth of the room above the
 // request; a size within a megabyte of the request is tried at the request, and that is the last
-// try.  0, or 377 (a stop) when no pool of the request can be had.
+// try (the available bytes are not below the request).  0, or 377 (a stop) when no pool of the
+// request can be had.
 int make_pool(KelContext *ctx, int64_t request, int64_t available, bool generic) {
   const auto no_memory = [&]() {
     if (!generic) xmemmsg(request);
     return 377;
   };
-  if (available < request) return no_memory();
   int64_t step = (available - request) / 5;
   if (step < kMiB) step = kMiB;
   int64_t size = available;
@@ -66,6 +66,9 @@ int syl_rday_make_pool(KelContext *ctx, double *pool_bytes_out, double *task_byt
   if (ctx->pass_pool == nullptr) {
     const int64_t request = capped_bytes(1.001 * minimum);
     const int64_t available = capped_bytes(memory_bytes - data_bytes - derived_bytes);
+    // A memory size that leaves the pool less than its request beside the kept data and the derived
+    // values is below what a pass needs: the host is not asked, and nothing ran out of memory.
+    if (available < request) return syl_budget_too_small(static_cast<double>(request) + data_bytes + derived_bytes, memory_bytes);
     if ((rc = make_pool(ctx, request, available, (ctx->run_flags & KEL_RUN_GENERIC) != 0)) != 0) return rc;
   }
   const double pool_bytes = static_cast<double>(ctx->pass_pool_size);

@@ -182,7 +182,11 @@ int SylGrmCladeCopy(KelContext *ctx, int32_t node, int32_t depth_limit, int32_t 
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (g->model_kind != KEL_KIND_TREE || !(ctx->run_flags & SYL_RUN_EDITING)) return DSUP_RAISE(387);
+  if (g->model_kind != KEL_KIND_TREE)
+    return dsup_named(DSUP_RAISE(387), "a clade is copied from a single tree only, not from a model of kind %d",
+                      static_cast<int>(g->model_kind));
+  if (!(ctx->run_flags & SYL_RUN_EDITING))
+    return dsup_named(DSUP_RAISE(387), "a clade is copied only while the tree is being edited");
   KelNode *n = nullptr;
   KelNgen *x = nullptr;
   if ((rc = node_of(ctx, node, &n, &x)) != 0) return rc;

@@ -254,7 +254,16 @@ int init_nom_x(SylSregSearch *q) {
   for (int64_t i = 0; i < q->rows; ++i)
     if (i == 0 || q->x[i] != q->x[i - 1]) ++n;
   if (n < 1) return 1;
-  if (q->target_levels > 0 && q->levels_present > 2) return DSUP_RAISE(387);
+  if (q->target_levels > 0 && q->levels_present > 2) {
+    // The categories are ordered by the slope of one response: a class target gives one only with
+    // two levels.
+    char name[33] = {0};
+    int32_t length = 0;
+    if (kel663(q->ctx->variable_set, q->input, 32, &length, name, 0, nullptr, nullptr) != 0) length = 0;
+    return dsup_named(DSUP_RAISE(387),
+                      "CRITERION=REGRESSION on the nominal input %.*s with a target of %d levels present (at most 2)",
+                      static_cast<int>(length), name, static_cast<int>(q->levels_present));
+  }
   q->categories = static_cast<int32_t>(n);
   void *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
   int rc = take(q, 4 * n, &a);
