@@ -191,25 +191,50 @@ void make_work() {
   });
 }
 
+// The signals sent to a process to end it: whichever comes, the run ends as at a normal exit.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
+// A broken pipe or a file past its size limit is signalled to the thread that wrote: its handler
+// hands the signal on to the waiting thread as the value of this one.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+int forward_signal() { return SIGRTMIN; }
+
+void forward_write_signal(int sig) {
+  sigval v;
+  v.sival_int = sig;
+  sigqueue(getpid(), forward_signal(), v);
+}
+
 }  // namespace
 
 void remove_work_on_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  sigaddset(&set, forward_signal());
   // Blocked here, before any other thread starts, so that only the waiting thread receives them.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (int sig : kWriteSignals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = forward_write_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
   std::thread([set] {
-    int sig = SIGTERM;
-    while (sigwait(&set, &sig) != 0) {
+    siginfo_t info;
+    while (sigwaitinfo(&set, &info) < 0) {
     }
+    int sig = info.si_signo == forward_signal() ? info.si_value.sival_int : info.si_signo;
     // An interrupt is an attention for the task: a component call that begins now is refused.
     if (sig == SIGINT) geb_set_attention(1);
+    remove_marked_temp_files();
     remove_work();
     // Then the signal ends the process as it would have without the host.
     signal(sig, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(sig);
   }).detach();
 }
@@ -461,13 +486,14 @@ int host_xxropen(VekFile **file, const char *ref8, void *, const VekFileOpenBloc
   bool write = (block->mode & 0x2) != 0;
   // Output goes to a file beside the target that replaces it at close: whole or absent.
   std::string opened = path, error;
-  FILE *f = write ? fileref_open_output(path, &opened, &error) : std::fopen(path.c_str(), "rb");
+  TempFileMark mark;
+  FILE *f = write ? fileref_open_output(path, &opened, &error, &mark) : std::fopen(path.c_str(), "rbe");
   if (f == nullptr) {
     write_line(Channel::Log, "ERROR: The file " + path + " of file reference " + upper(ref) + " cannot be opened for " +
                                  (write ? "output" : "input") + ": " + (write ? error : std::strerror(errno)) + ".");
     return VEK_DS_OPEN_FAILED;
   }
-  *file = fileref_file_opened(f, path, write ? opened : std::string());
+  *file = fileref_file_opened(f, path, write ? opened : std::string(), std::move(mark));
   return 0;
 }
 

@@ -30,9 +30,31 @@ bool assign_library(const std::string &libref, const std::string &folder, std::s
 bool library_assigned(const std::string &libref);
 std::string library_folder(const std::string &libref);  // "" when not assigned
 std::string work_folder();                              // the WORK library's folder
-// Removes the WORK folder on SIGINT and SIGTERM as at a normal exit (then the signal ends the
-// process).  Called once, before the host starts other threads.
+// Removes the WORK folder and the temporary files of the outputs being written on every signal
+// that ends the run (SIGHUP, SIGINT, SIGQUIT, SIGTERM and the like) as at a normal exit; then the
+// signal ends the process.  Called once, before the host starts other threads.
 void remove_work_on_signals();
+
+// Temporary files a signal removes (hs_tempfiles.cpp): an output's file while it is written, until
+// it is renamed into place or removed.  The name is marked before the file is made, so that no
+// file made can escape the removal; the removal allocates nothing and takes no lock.
+class TempFileMark {
+ public:
+  TempFileMark() = default;
+  explicit TempFileMark(const std::string &path) { mark(path); }
+  TempFileMark(const TempFileMark &) = delete;
+  TempFileMark &operator=(const TempFileMark &) = delete;
+  TempFileMark(TempFileMark &&o) noexcept : slot_(o.slot_) { o.slot_ = -1; }
+  TempFileMark &operator=(TempFileMark &&o) noexcept;
+  ~TempFileMark() { clear(); }
+  void mark(const std::string &path);  // the mark of another path (none when there is no room)
+  void clear();                        // the file is in place or removed: no longer marked
+
+ private:
+  int slot_ = -1;
+};
+// Removes every marked file (on a signal); returns how many were removed.
+int remove_marked_temp_files();
 
 // A data-set name as written in a program: "ref.member" or "member" (library WORK).
 struct DataSetName {
@@ -138,10 +160,10 @@ std::string fileref_path(const std::string &ref);  // "" when not assigned
 // and renamed over it when closed with keep; closed without keep, or left open at step end, it is
 // removed and the target is left as it was.
 std::string fileref_temp_path(const std::string &path);
-VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp);
-// Creates the new file that an output of `path` is written to (named in *opened): null with the
-// reason when the target is not a regular file or no new file can be made.
-FILE *fileref_open_output(const std::string &path, std::string *opened, std::string *error);
+VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp, TempFileMark mark = {});
+// Creates the new file that an output of `path` is written to (named in *opened, and marked in
+// *mark): null with the reason when the target is not a regular file or no new file can be made.
+FILE *fileref_open_output(const std::string &path, std::string *opened, std::string *error, TempFileMark *mark);
 int fileref_file_close(VekFile *file, bool keep);
 
 // The data sets open now, and keeping one open beyond the step (an object's table between its

@@ -180,7 +180,7 @@ int host_xcbopen(int64_t *page_size, int, VekUtilFile **file) {
   std::string templ = work + "/util_XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  int fd = mkstemp(buf.data());
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) {
     log_error("A utility file could not be made in " + work + ": " + std::strerror(errno) + ".");
     return VEK_CB_FAILED;
@@ -413,7 +413,8 @@ int host_xlmclos(VekMember *m, int flags) {
   // Flag 4 discards what was written: the entry stays as it was.
   if (m->write && (flags & 4) == 0) {
     std::string why;
-    bool ok = write_new_file(m->path + ".tmp" + std::to_string(getpid()), m->data, &m->tmp, &why);
+    TempFileMark mark;
+    bool ok = write_new_file(m->path + ".tmp" + std::to_string(getpid()), m->data, &m->tmp, &why, &mark);
     std::error_code ec;
     if (ok) fs::rename(m->tmp, m->path, ec);
     if (!ok || ec) {

@@ -97,16 +97,19 @@ bool read_library_file(const std::string &folder, const std::string &path, std::
   return true;
 }
 
-int create_new_file(const std::string &stem, std::string *path, std::string *error) {
+int create_new_file(const std::string &stem, std::string *path, std::string *error, TempFileMark *mark) {
   for (int k = 0; k < 100; ++k) {
     std::string p = k == 0 ? stem : stem + "-" + std::to_string(k);
+    if (mark != nullptr) mark->mark(p);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       *path = p;
       return fd;
     }
-    if (errno != EEXIST) {
-      *error = p + ": " + std::strerror(errno);
+    const int failure = errno;
+    if (mark != nullptr) mark->clear();
+    if (failure != EEXIST) {
+      *error = p + ": " + std::strerror(failure);
       return -1;
     }
   }
@@ -114,8 +117,9 @@ int create_new_file(const std::string &stem, std::string *path, std::string *err
   return -1;
 }
 
-bool write_new_file(const std::string &stem, const std::string &data, std::string *path, std::string *error) {
-  int fd = create_new_file(stem, path, error);
+bool write_new_file(const std::string &stem, const std::string &data, std::string *path, std::string *error,
+                    TempFileMark *mark) {
+  int fd = create_new_file(stem, path, error, mark);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < data.size()) {

@@ -12,6 +12,7 @@
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
 #include "host/hs_data.h"
+#include "host/hs_data_table.h"
 #include "host/host.h"
 #include "host/program.h"
 #include "host/test_util.h"
@@ -227,6 +228,47 @@ TEST(HostLibraryFiles, ByteOrderMarkOnlyAtTheStart) {
 
 // Character values cost what they hold, not their declared length; the values together stay
 // within MEMSIZE, with an error that names the table.
+TEST(HostLibraryFiles, TableCutShortWhileItIsReadIsRefused) {
+  TempDir d;
+  assign(d, "CUT");
+  // A table of some 600 pages: read row by row, and (with the threshold lowered) in parts on
+  // several threads.  Once mapped, the file is cut to its header and first rows.
+  std::string text = "a,b,c\n";
+  for (int i = 0; text.size() < (size_t{2} << 20); ++i)
+    text += std::to_string(i) + "," + std::to_string(i % 7) + ".25,x" + std::to_string(i % 13) + "\n";
+  d.write("big.csv", text);
+  static std::string cut_path;
+  static off_t cut_at;
+  cut_path = (d.path / "big.csv").string();
+  cut_at = static_cast<off_t>(text.find('\n', 5000) + 1);
+  const size_t min_bytes = parallel_read_min_bytes;
+  for (size_t parts_from : {min_bytes, size_t{1} << 16}) {
+    d.write("big.csv", text);
+    parallel_read_min_bytes = parts_from;
+    table_mapped_hook = [](const std::string &path) {
+      if (path == cut_path) {
+        EXPECT_EQ(truncate(path.c_str(), cut_at), 0);
+      }
+    };
+    std::string err;
+    int status = 0;
+    VekDataSet *ds = open_input("CUT", "BIG", &err, &status);
+    table_mapped_hook = nullptr;
+    parallel_read_min_bytes = min_bytes;
+    EXPECT_EQ(ds, nullptr) << parts_from;
+    EXPECT_EQ(status, VEK_DS_OPEN_FAILED);
+    EXPECT_EQ(err, "The file " + cut_path + " of the data set CUT.BIG was cut short while it was read; the data "
+                   "set is not read.") << parts_from;
+    if (ds != nullptr) close_data_set(ds);
+  }
+  // The file as it is now reads, and a table whose file stays whole is not taken for one cut.
+  std::string err;
+  VekDataSet *ds = open_input("CUT", "BIG", &err);
+  ASSERT_NE(ds, nullptr) << err;
+  EXPECT_GT(ds->rows, 100);
+  close_data_set(ds);
+}
+
 TEST(HostLimits, TableMemoryIsBoundedByMemorySize) {
   TempDir d;
   assign(d, "TM");

@@ -624,14 +624,15 @@ class ParallelRead {
   std::vector<Chunk> parts_;
 };
 
-// Reads a whole table; false with a message that names the file and line.  With `again`, the values
-// of that table given back while it was idle are read from its own open file, which must be as it
-// was, with its columns as they were.
-bool load_table(Table *t, std::string *error, int *status, const Table *again = nullptr) {
+// Reads a whole table from the file mapped in *mapped; false with a message that names the file and
+// line.  With `again`, the values of that table given back while it was idle are read from its own
+// open file, which must be as it was, with its columns as they were.
+bool read_table(Table *t, std::string *error, int *status, const Table *again, MappedFile *mapped) {
   *status = VEK_DS_OPEN_FAILED;
   // The file is mapped, not copied: a large table is read once, from the page cache.
   bool missing = false;
-  int fd = again != nullptr ? again->fd : open_library_file(t->folder, t->csv_path, &missing, error);
+  UniqueFd opened(again != nullptr ? -1 : open_library_file(t->folder, t->csv_path, &missing, error));
+  const int fd = again != nullptr ? again->fd.get() : opened.get();
   if (fd < 0) {
     if (missing) {
       *error = "The data set " + ds_text(t) + " does not exist (no file " + t->csv_path + ").";
@@ -641,13 +642,6 @@ bool load_table(Table *t, std::string *error, int *status, const Table *again = 
     }
     return false;
   }
-  struct Closer {
-    int fd;
-    bool keep;
-    ~Closer() {
-      if (!keep) ::close(fd);
-    }
-  } closer{fd, again != nullptr};
   Schema schema;
   if (again != nullptr) {
     schema.present = again->had_schema;
@@ -666,34 +660,20 @@ bool load_table(Table *t, std::string *error, int *status, const Table *again = 
              " was changed while the data set was open; its rows cannot be read again.";
     return false;
   }
-  size_t size = static_cast<size_t>(st.st_size);
-  void *map = nullptr;
-  if (size > 0) {
-    map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-      *error = "The file " + t->csv_path + " could not be read: " + std::strerror(errno) + ".";
-      *status = VEK_DS_OPEN_FAILED;
-      return false;
-    }
+  if (!mapped->map(fd, static_cast<size_t>(st.st_size))) {
+    *error = "The file " + t->csv_path + " could not be read: " + std::strerror(errno) + ".";
+    *status = VEK_DS_OPEN_FAILED;
+    return false;
   }
   if (again == nullptr) {
-    // Kept for reading the rows again (closed with the table).
-    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (kept >= 0) {
-      t->fd = kept;
-      t->file_size = static_cast<int64_t>(st.st_size);
-      t->file_mtime_ns = mtime_ns;
-    }
+    // Kept for reading the rows again (closed with the table, whether or not it is read).
+    t->fd = std::move(opened);
+    t->file_size = static_cast<int64_t>(st.st_size);
+    t->file_mtime_ns = mtime_ns;
     t->had_schema = schema.present;
   }
-  struct Unmap {
-    void *p;
-    size_t n;
-    ~Unmap() {
-      if (p != nullptr) munmap(p, n);
-    }
-  } unmap{map, size};
-  std::string_view data(static_cast<const char *>(map), size);
+  if (table_mapped_hook != nullptr) table_mapped_hook(t->csv_path);
+  const std::string_view data = mapped->data();
   *status = VEK_DS_OPEN_FAILED;
   t->label = schema.label;
   t->type = schema.type;
@@ -889,6 +869,17 @@ bool load_table(Table *t, std::string *error, int *status, const Table *again = 
   return true;
 }
 
+// Reads a whole table (read_table); a file cut short while it was read is refused.
+bool load_table(Table *t, std::string *error, int *status, const Table *again = nullptr) {
+  MappedFile mapped;
+  const bool ok = read_table(t, error, status, again, &mapped);
+  if (!mapped.cut_short()) return ok;
+  *error = "The file " + t->csv_path + " of the data set " + ds_text(t) +
+           " was cut short while it was read; the data set is not read.";
+  *status = VEK_DS_OPEN_FAILED;
+  return false;
+}
+
 // ----- file names -----------------------------------------------------------------------------
 // The table's file in its folder: the lower-case member name, or a file of another case.
 std::string table_file(const std::string &folder, const std::string &member, const std::string &ext) {
@@ -932,7 +923,6 @@ void free_table(Table *t) {
   }
   if (t->put != nullptr) live_handles().erase(&t->put->pl);
   delete t->put;
-  if (t->fd >= 0) ::close(t->fd);
   std::memset(t->ds.eyecatcher, 0, 8);
   const std::string name = timed ? ds_text(t) : std::string();
   delete t;
@@ -980,6 +970,7 @@ void remove_temp(Table *t) {
     fs::remove(t->tmp_csv, ec);
     t->tmp_csv.clear();
   }
+  t->tmp_mark.clear();
 }
 
 // Commits an output table: the temporary file becomes the table, with its schema.
@@ -1008,7 +999,8 @@ int commit_table(Table *t) {
   t->out = nullptr;
   std::string tmp_schema, why;
   std::error_code ec;
-  if (!write_new_file(t->tmp_csv + ".schema", schema_text(t), &tmp_schema, &why)) {
+  TempFileMark schema_mark, kept_mark;
+  if (!write_new_file(t->tmp_csv + ".schema", schema_text(t), &tmp_schema, &why, &schema_mark)) {
     log_error("Writing the schema of the data set " + ds_text(t) + " failed: " + why + ".");
     remove_temp(t);
     return VEK_DS_WRITE_FAILED;
@@ -1022,6 +1014,7 @@ int commit_table(Table *t) {
   std::error_code ek;
   if (fs::exists(t->schema_path, ek)) {
     kept = t->tmp_csv + ".old";
+    kept_mark.mark(kept);
     fs::create_hard_link(t->schema_path, kept, ek);
     if (ek) {
       ek.clear();
@@ -1048,6 +1041,7 @@ int commit_table(Table *t) {
   if (old_csv != t->csv_path) fs::remove(old_csv, ec);
   if (old_schema != t->schema_path) fs::remove(old_schema, ec);
   t->tmp_csv.clear();
+  t->tmp_mark.clear();
   return 0;
 }
 
@@ -1065,7 +1059,7 @@ int64_t read_end(const Table *t) { return t->g_end >= 0 ? t->g_end : t->nrows; }
 int64_t read_begin(const Table *t) { return t->g_end >= 0 ? t->g_begin : 0; }
 
 // An input table that gives its values back when idle: a large one, with its file kept open.
-bool gives_back(const Table *t) { return !t->output && t->fd >= 0 && t->held >= idle_release_bytes; }
+bool gives_back(const Table *t) { return !t->output && t->fd.valid() && t->held >= idle_release_bytes; }
 
 // Gives every value of the table back; the next read reads them again.
 // Gives back what a get list's row images hold (their layout stays): the next reading in order
@@ -1866,6 +1860,7 @@ Table *table_of(const VekDataSet *ds) { return valid_table(ds) ? static_cast<Tab
 
 int64_t idle_release_bytes = int64_t{16} << 20;
 size_t parallel_read_min_bytes = size_t{4} << 20;
+void (*table_mapped_hook)(const std::string &path) = nullptr;
 
 bool rows_ready(Table *t, int64_t row) {
   if (!t->idle && row >= t->given_back) return true;
@@ -2033,6 +2028,7 @@ VekDataSet *open_data_set(const DataSetName &name0, bool output, std::string *er
       t->tmp_csv = (fs::path(folder) / ("." + lower(name.member) + ".csv.tmp" + std::to_string(getpid()) + "-" +
                                         std::to_string(++counter)))
                        .string();
+      t->tmp_mark.mark(t->tmp_csv);
       int fd = ::open(t->tmp_csv.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST) continue;

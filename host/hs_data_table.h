@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/hs_data.h"
+#include "host/hs_fd.h"
 
 namespace vekhost {
 
@@ -274,6 +275,7 @@ struct Table {
   bool output = false;
   // output
   std::string tmp_csv;
+  TempFileMark tmp_mark;  // tmp_csv, removed on a signal
   FILE *out = nullptr;
   std::string outbuf;
   bool failed = false;
@@ -291,7 +293,7 @@ struct Table {
   bool in_pass = false;  // a pass over the rows has begun and not yet found the end (timing marks)
   // An input's file stays open, so that rows given back while the table is idle (xopnt with
   // VEK_REQ_POINT_IDLE) are read again from the very file they came from.
-  int fd = -1;
+  UniqueFd fd;
   int64_t file_size = 0, file_mtime_ns = 0;
   bool had_schema = false;  // the types came from a schema file
   bool idle = false;  // the values are given back; the next read reads them again
@@ -308,6 +310,8 @@ Table *table_of(const VekDataSet *ds);  // null when ds is not an open data set
 extern int64_t idle_release_bytes;
 // A file of at least this many bytes of rows (and without quotes) is read in parts on several threads.
 extern size_t parallel_read_min_bytes;
+// Tests: called with the path of a table's file once it is mapped, before its rows are read.
+extern void (*table_mapped_hook)(const std::string &path);
 // The table's values, read again when those of `row` (0-based) were given back; false (with the
 // error logged) when the file cannot be read again or is no longer the file the table was read from.
 bool rows_ready(Table *t, int64_t row = 0);
@@ -319,6 +323,25 @@ void close_all_data_sets(bool note);
 void close_all_files(bool note);  // utility files, libraries and members (hs_data_files.cpp)
 const VekFormatInfo *format_by_id(int id);
 
+// A file mapped for reading (hs_mapped.cpp).  Should the file be cut short while it is read, its
+// pages past the new end read as zeros instead of ending the process, and cut_short() tells it.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+  ~MappedFile();
+  bool map(int fd, size_t size);  // false (errno set) when the file cannot be mapped
+  void unmap();
+  std::string_view data() const { return {data_, size_}; }
+  bool cut_short() const;
+
+ private:
+  const char *data_ = nullptr;
+  size_t size_ = 0;
+  int slot_ = -1;
+};
+
 // Files of a library's folder (hs_data_io.cpp).  A file read must be a regular file inside the
 // folder (a link may not lead out of it): the open file, or -1 with *missing set when there is no
 // such file, else with a message.
@@ -327,9 +350,11 @@ bool read_library_file(const std::string &folder, const std::string &path, std::
                        std::string *error);
 // Creates a new file named stem (stem-1, stem-2 ... when taken) with O_EXCL and O_NOFOLLOW, so
 // that a link planted under the name is never written through: the open file and its path, or -1
-// with a message.
-int create_new_file(const std::string &stem, std::string *path, std::string *error);
+// with a message.  With a mark, the file is marked for removal on a signal (TempFileMark) from
+// before it exists until the mark is cleared.
+int create_new_file(const std::string &stem, std::string *path, std::string *error, TempFileMark *mark = nullptr);
 // The same, written whole and synced; false (and nothing left behind) with a message.
-bool write_new_file(const std::string &stem, const std::string &data, std::string *path, std::string *error);
+bool write_new_file(const std::string &stem, const std::string &data, std::string *path, std::string *error,
+                    TempFileMark *mark = nullptr);
 
 }  // namespace vekhost

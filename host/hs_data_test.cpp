@@ -602,6 +602,15 @@ TEST(HostTables, BadInputIsRefusedWithFileAndLine) {
     EXPECT_NE(log.find("ERROR: "), std::string::npos) << c.member;
     for (const std::string &w : c.words) EXPECT_NE(log.find(w), std::string::npos) << c.member << ": " << w << "\n" << log;
   }
+  // A failed open keeps no descriptor of the file it could not read.
+  const size_t held = open_descriptors();
+  for (int k = 0; k < 100; ++k) {
+    VekOpenRequest req = open_request("T3", cases[k % std::size(cases)].member, false);
+    VekDataSet *ds = nullptr;
+    EXPECT_NE(xoopen(&ds, &req), 0);
+  }
+  clear_captured();
+  EXPECT_EQ(open_descriptors(), held);
   // Names that would leave the library's folder, and an unassigned library.
   for (const char *m : {"../x", "/etc/passwd", "a/b", "x.csv", ""}) {
     VekOpenRequest req = open_request("T3", m, true);

@@ -17,8 +17,10 @@
 struct VekFile {
   FILE *f = nullptr;
   std::string path;   // the file of the reference
-  std::string temp;   // output only: the file being written
+  std::string temp;   // output only: the file being written ...
+  vekhost::TempFileMark mark;  // ... and its mark
   bool failed = false;
+  bool regular = false;  // input: a regular file (it ends), not a device or a pipe
   int64_t line = 0;   // input: records read
 };
 
@@ -40,7 +42,7 @@ std::string fileref_temp_path(const std::string &path) {
   return path + ".vek-" + std::to_string(static_cast<long>(getpid())) + ".part";
 }
 
-FILE *fileref_open_output(const std::string &path, std::string *opened, std::string *error) {
+FILE *fileref_open_output(const std::string &path, std::string *opened, std::string *error, TempFileMark *mark) {
   // The target is replaced only when it is a regular file (or absent): a FIFO or a device would
   // be lost, and is no place for a file.
   struct stat st;
@@ -49,18 +51,19 @@ FILE *fileref_open_output(const std::string &path, std::string *opened, std::str
     return nullptr;
   }
   // The file written is made new, never through a link planted at its name.
-  int fd = create_new_file(fileref_temp_path(path), opened, error);
+  int fd = create_new_file(fileref_temp_path(path), opened, error, mark);
   if (fd < 0) return nullptr;
   FILE *f = ::fdopen(fd, "wb");
   if (f == nullptr) {
     *error = std::strerror(errno);
     ::close(fd);
     ::unlink(opened->c_str());
+    mark->clear();
   }
   return f;
 }
 
-VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp) {
+VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string &temp, TempFileMark mark) {
   if (!hook_added) {
     hook_added = true;
     add_step_end_hook([] {
@@ -78,6 +81,9 @@ VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string
   vf->f = f;
   vf->path = path;
   vf->temp = temp;
+  vf->mark = std::move(mark);
+  struct stat st;
+  vf->regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   open_files().insert(vf);
   return vf;
 }
@@ -110,15 +116,19 @@ int host_xxrread(VekFile *file, char *buffer, int capacity, int *length) {
   int c = getc_unlocked(file->f);
   if (c == EOF) return 1;
   ++file->line;
+  // The length is told in an int: a longer record cannot be read.  The reading stops there, so
+  // that an input without line ends (a device, a pipe) is not read forever; the rest of such a
+  // line of a regular file is passed over, and the next read gives the line after it.
   int64_t n = 0;
-  while (c != EOF && c != '\n') {
+  while (c != EOF && c != '\n' && n <= INT32_MAX) {
     if (n < capacity) buffer[n] = static_cast<char>(c);
     ++n;
     c = getc_unlocked(file->f);
   }
   if (n > 0 && n <= capacity && buffer[n - 1] == '\r') --n;  // lines ended by CR LF
-  // The length is told in an int: a longer record cannot be read.
   if (n > INT32_MAX) {
+    if (file->regular)
+      while (c != EOF && c != '\n') c = getc_unlocked(file->f);
     write_line(Channel::Log, "ERROR: Line " + std::to_string(file->line) + " of the file " + file->path +
                                  " is longer than " + std::to_string(INT32_MAX) + " bytes.");
     return VEK_DS_OPEN_FAILED;

@@ -102,4 +102,21 @@ TEST(HostFileRefs, RecordLongerThanTheReaderCanTellIsAnError) {
   xxrdasg("IN      ");
 }
 
+TEST(HostFileRefs, InputThatNeverEndsALineStopsAtTheLimit) {
+  std::string err;
+  ASSERT_TRUE(assign_fileref("IN", "/dev/zero", &err)) << err;
+  VekFileOpenBlock ob = block(0x11);
+  VekFile *f = nullptr;
+  ASSERT_EQ(xxropen(&f, "IN      ", gcb()->task_handle, &ob), 0);
+  char buf[16];
+  int len = -1;
+  clear_captured();
+  EXPECT_EQ(xxrread(f, buf, sizeof buf, &len), VEK_DS_OPEN_FAILED);
+  EXPECT_NE(captured_log().find("ERROR: Line 1 of the file /dev/zero is longer than 2147483647 bytes."),
+            std::string::npos)
+      << captured_log();
+  EXPECT_EQ(xxrclos(f), 0);
+  xxrdasg("IN      ");
+}
+
 }  // namespace

@@ -25,6 +25,7 @@ struct File : RzPagedFile {
   std::string folder;
   std::string path;  // set by the first open
   int fd = -1;
+  vekhost::TempFileMark mark;  // removed on a signal (a file outside WORK is not removed with it)
   int64_t page_size = 0;
   int mode = 0;      // 2 write, 1 read
   int64_t pages = 0;
@@ -84,9 +85,10 @@ int openFile(RzPagedFile *pf) {
     std::string name = f->folder + "/rziopXXXXXX";
     std::vector<char> tmpl(name.begin(), name.end());
     tmpl.push_back('\0');
-    const int fd = ::mkstemp(tmpl.data());
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return 1;
     f->path = tmpl.data();
+    f->mark.mark(f->path);
     f->fd = fd;
   } else {
     f->fd = ::open(f->path.c_str(), f->mode == 2 ? O_RDWR | O_TRUNC | O_NOFOLLOW : O_RDONLY | O_NOFOLLOW);

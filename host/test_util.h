@@ -57,6 +57,16 @@ struct TempDir {
   }
 };
 
+// The number of descriptors the process holds open.
+inline size_t open_descriptors() {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
 // A request to open the table libref.member, to write (output) or to read.
 inline VekOpenRequest open_request(const char *lib, const char *member, bool output) {
   VekOpenRequest r;

@@ -153,6 +153,40 @@ TEST(VekCommand, LogAndListingNeverOverwriteTheProgram) {
   EXPECT_NE(log.find("MEMSIZE=lots"), std::string::npos) << log;
 }
 
+TEST(VekCommand, LogAndListingAreNeverWrittenThroughALinkOrIntoAFifo) {
+  TempDir d;
+  std::string prog = d.write("prog.vek", "%put hello;\n");
+  std::string victim = d.write("victim.txt", "keep me\n");
+  std::string link = (d.path / "link.txt").string();
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  std::string fifo = (d.path / "fifo.txt").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char *flag, *what;
+    std::string target;
+    const char *why;
+  } cases[] = {
+      {"--log", "log", link, "it is a symbolic link"},
+      {"--print", "listing", link, "it is a symbolic link"},
+      {"--log", "log", fifo, "it is not a regular file"},
+      {"--print", "listing", fifo, "it is not a regular file"},
+      {"--log", "log", "/dev/null", "it is not a regular file"},
+  };
+  for (const Case &c : cases) {
+    std::string log;
+    EXPECT_EQ(run({c.flag, c.target, prog}, d.path, &log), 2) << c.flag << " " << c.target;
+    EXPECT_NE(log.find(std::string("cannot write the ") + c.what + " " + c.target + ": " + c.why), std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(d.read("victim.txt"), "keep me\n");
+  // A regular file is emptied and written.
+  std::string old = d.write("old.log", std::string(1000, 'x'));
+  std::string log;
+  EXPECT_EQ(run({"--log", old, prog}, d.path, &log), 0) << log;
+  EXPECT_EQ(d.read("old.log").find('x'), std::string::npos);
+  EXPECT_NE(d.read("old.log").find("hello"), std::string::npos);
+}
+
 TEST(VekCommand, SignalRemovesTheWorkFolder) {
   for (int sig : {SIGTERM, SIGINT}) {
     TempDir d;

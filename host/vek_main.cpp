@@ -68,6 +68,31 @@ bool read_program(const std::string &file, int fd, std::string *text, std::strin
   return ok;
 }
 
+// Opens the log or the listing file: made when absent, emptied when a regular file; a link at the
+// name is never written through, and a FIFO or a device is refused rather than waited on.
+FILE *open_channel_file(const std::string &file, std::string *error) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = errno == ELOOP ? "it is a symbolic link, which is not written through"
+             : errno == ENXIO ? "it is not a regular file"
+                              : std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  const bool stated = fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0) {
+    *error = stated && !S_ISREG(st.st_mode) ? "it is not a regular file" : std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  FILE *f = ::fdopen(fd, "w");
+  if (f == nullptr) {
+    *error = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
 // True when two paths name one file: the same file when both exist, else the same place.
 bool same_file(const std::string &a, const std::string &b) {
   struct stat sa, sb;
@@ -172,19 +197,20 @@ int main(int argc, char **argv) {
 
   FILE *logf = nullptr, *printf_ = nullptr;
   if (!log_file.empty()) {
-    logf = std::fopen(log_file.c_str(), "w");
+    logf = open_channel_file(log_file, &error);
     if (!logf) {
-      std::fprintf(stderr, "vek: cannot write the log %s: %s\n", log_file.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "vek: cannot write the log %s: %s\n", log_file.c_str(), error.c_str());
       vekhost::shutdown();
       return 2;
     }
     vekhost::set_channel_file(vekhost::Channel::Log, logf);
   }
   if (!print_file.empty()) {
-    printf_ = std::fopen(print_file.c_str(), "w");
+    printf_ = open_channel_file(print_file, &error);
     if (!printf_) {
-      std::fprintf(stderr, "vek: cannot write the listing %s: %s\n", print_file.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "vek: cannot write the listing %s: %s\n", print_file.c_str(), error.c_str());
       vekhost::shutdown();
+      if (logf) std::fclose(logf);
       return 2;
     }
     vekhost::set_channel_file(vekhost::Channel::Listing, printf_);
