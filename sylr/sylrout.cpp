@@ -118,15 +118,19 @@ int sylr_impl_plot_xy_out(SylrRequest *r) {
 int sylr_impl_code_sub(SylrCompState *s, int32_t decision, int32_t dummies, int32_t residual, int32_t leaf_ids,
                        const char *file, int32_t file_length, const char *prefix, int32_t prefix_length) {
   KelContext *ctx = s->context;
-  // The leaf-path code follows one rule per node and sets a leaf's values: an option tree, whose
-  // rows go down every option of a node and are averaged, has no score code (as the CODE statement
-  // says).
+  // The leaf-path code follows one rule per node: an option tree whose rows go down every option
+  // of a node and are averaged gets no score code, and the request answers the status that says so.
   KelTgen *g = nullptr;
   int found = kel550(ctx->tgen, &g);
   if (found != 0) return traced(found);
   if (g->model_kind == KEL_KIND_OPTION_TREE) {
-    xpmlog(600, 29, "CODE");
-    return 0;
+    int32_t spreads = 0;
+    found = kel_code_check_distribute(ctx, &spreads);
+    if (found == KEL_CODE_OPTION_NODE) {
+      xprrlog(0, VEK_COND_BASE + KEL_CODE_OPTION_NODE);
+      return KEL_CODE_OPTION_NODE;
+    }
+    if (found != 0 && found != 401) return traced(found);
   }
   CodeWriter w;
   std::memset(&w, 0, sizeof w);

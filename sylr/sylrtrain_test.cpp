@@ -904,8 +904,8 @@ TEST(SylrTrainProgram, CodeAndScoreAsTheProcedure) {
   EXPECT_EQ(dir.lines("c.csv"), scored);
 }
 
-// An option tree loaded into the component has no score code: request 23 notes it, as the CODE
-// statement does, and writes no file (the leaf-path code would follow the first option only).
+// An option tree loaded into the component has no score code: request 23 answers the status
+// that says why, and writes no file (the leaf-path code would follow the first option only).
 TEST(SylrTrainProgram, OptionTreeHasNoCode) {
   TempDir dir;
   const std::string lib = "libname ex 'examples/data'; libname o '" + dir.path.string() + "'; ";
@@ -917,8 +917,9 @@ TEST(SylrTrainProgram, OptionTreeHasNoCode) {
   const std::string file = (dir.path / "c.txt").string();
   pr = run(lib + "declare sylvarium c; call c.Load('o.m'); call c.InternalRequest(23, (1, 0, 0, 1, 1, 0), (), (), ('" +
            file + "')); delete c;");
-  EXPECT_EQ(pr.errors, 0) << vekhost::captured_log();
-  EXPECT_NE(vekhost::captured_log().find("The CODE statement does not apply to this model"), std::string::npos)
+  EXPECT_NE(vekhost::captured_log().find("The option tree sends each observation down every option of a node and "
+                                         "averages them, which score code cannot express; no score code is written."),
+            std::string::npos)
       << vekhost::captured_log();
   EXPECT_FALSE(std::filesystem::exists(file));
 }

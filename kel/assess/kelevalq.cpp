@@ -108,9 +108,10 @@ int pooled_rows(KelContext *ctx, KelSequenceTableRow *r, VekDataSet *table, VekP
       rc = kel821(ctx);
     }
     if (rc != 0) break;
+    // The row's values as a single tree's row takes them (the assessment columns hold the pooled
+    // sequence values), with the leaves of the matching subtrees.
+    if ((rc = kel_eval_seq_load_buffer(r, i)) != 0) break;
     r->row_leaves = leaves;
-    r->row_seq = r->seq_values[i];
-    if (r->valid_seq_values != nullptr) r->row_valid_seq = r->valid_seq_values[i];
     rc = kel_eval_put_row(table, list);
   }
   return rc;

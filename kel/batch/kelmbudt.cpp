@@ -38,13 +38,15 @@ int kel085(KelContext *ctx) {
   KelTrov *ov = nullptr;
   int rc = kel198(ctx->tree, &ov);
   if (rc != 0) return DSUP_TRACE(rc);
+  bool sequence = true;
   if (!(ov->overview_flags & KEL_TROV_SEQUENCE_BUILT)) {
     rc = kel276(ctx, INT32_MIN);
     if (rc == 0) rc = kel075(ctx, 10, dsup_missing(), nullptr, 0);
+    // A model kind without a subtree sequence (a boosted model) answers 1: no subtree to choose.
+    if (rc == 1) sequence = false, rc = 0;
     if (rc != 0) return DSUP_TRACE(rc);
   }
-  rc = kel552(ctx);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (sequence && (rc = kel552(ctx)) != 0) return DSUP_TRACE(rc);
   rc = kel083(ctx);
   return rc == 0 || rc == 1 ? 0 : DSUP_TRACE(rc);
 }

@@ -64,6 +64,9 @@ int kel79a(KelContext *ctx, CodeWriter *writer, KelScoreCodeState **out);
 int kel79i(KelContext *ctx, KelScoreCodeState *s, int32_t selector, void *list, int32_t residual_mode,
            int32_t leaf_ids, int32_t predictions, int32_t decisions);
 int kel_code_open(KelScoreCodeState *s, CodeWriter *writer);
+// The status of a tree with an option node (a node split by several option rules at once), for
+// which no score code is written.
+constexpr int KEL_CODE_OPTION_NODE = 402;
 int kel_code_check_distribute(KelContext *ctx, int32_t *spreads);
 int kel79c(KelContext *ctx);
 KelScoreCodeState *kel_code_get_struct_ptr(void *p);

@@ -149,6 +149,12 @@ int kel_code_check_distribute(KelContext *ctx, int32_t *spreads) {
         break;
       }
       if (x->child_count <= 0 || (x->ngen_flags & 0x40)) continue;
+      // An option node sends an observation down every option rule and averages the branches;
+      // the code follows one rule per node.
+      if (node->option_rule_count > 1 && node->entry_counts[KEL_SUB_RULES] > 1) {
+        result = KEL_CODE_OPTION_NODE;
+        break;
+      }
       void *block = nullptr;
       if ((rc = kel155(node, KEL_SUB_RULES, 0, &block)) != 0) {
         result = rc < 0 ? DSUP_TRACE(rc) : DSUP_RAISE(390);

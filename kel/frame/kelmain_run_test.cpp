@@ -239,11 +239,12 @@ TEST(ResultsPhaseRun, BadRequestsFailTheStepAndLeaveNoTable) {
          s->ptr = big;
        },
        "", "Module error 292 (kelmain", {}, {"scored.csv", "nodes.csv"}},
-      // A model of several trees (an imported forest or boosted model) is not scored here: the
-      // statement fails rather than leave its table unwritten.
-      {"SCORE of a boosted model", "score data=ex.credit out=o.scored;",
-       [](KelContext *ctx) { ctx->tgen->model_kind = KEL_KIND_BOOST; }, "",
-       "is not available: SCORE of a model of kind 1.", {}, {"scored.csv", "nodes.csv"}},
+      // A grouping model is scored by the multi-pass procedure only: the statement fails rather
+      // than leave its table unwritten.
+      {"SCORE of a grouping model", "score data=ex.credit out=o.scored;",
+       [](KelContext *ctx) { ctx->tgen->model_kind = KEL_KIND_GROUPING_FOREST; }, "",
+       "is not available: SCORE of this kind of model in PROC KEL; score it with PROC SYLVA INMODEL=.", {},
+       {"scored.csv", "nodes.csv"}},
       // A writer failing in the middle of its table: its code, the table and every later output
       // absent.
       {"scored rows", "score data=ex.credit out=o.scored;", nullptr, "O.SCORED", "Module error 298 (", {},

@@ -425,6 +425,11 @@ bool encoded_table(VekDataSet *ds) {
   return wzbcup(type, "QJDB    ", 8) == 0;
 }
 
+// A model of several trees has no one leaf for a row: its scores carry no leaf identifiers.
+bool several_trees(const KelTgen *g) {
+  return g->model_kind == KEL_KIND_BAGGING || g->model_kind == KEL_KIND_FOREST || g->model_kind == KEL_KIND_BOOST;
+}
+
 struct ScoreLists {
   int32_t *nodes = nullptr;
   ~ScoreLists() { dsup_free(nodes); }
@@ -486,7 +491,7 @@ int score_one(KelContext *ctx, KelTgen *g, VekStmtRecord *r) {
   if (!training && (rc = kel894(ctx, 1, encoded ? 1 : 0, ds, &reader, &buffer)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel746(ctx)) == 0)
     rc = kel861(ctx, ds, reader, out != nullptr ? *out : nullptr, buffer, count, lists.nodes, role, encoded ? 1 : 0,
-                vek_flag(r, SCORE_NOLEAFID) ? 0 : 1, vek_flag(r, SCORE_NOPRED) ? 0 : 1, vek_flag(r, SCORE_DUMMY) ? 1 : 0,
+                vek_flag(r, SCORE_NOLEAFID) || several_trees(g) ? 0 : 1, vek_flag(r, SCORE_NOPRED) ? 0 : 1, vek_flag(r, SCORE_DUMMY) ? 1 : 0,
                 (g->flag_word1 & 0x8D00) != 0 ? 1 : 0, 0);
   if (rc == 0 && outfit != nullptr) {
     rc = kel829(ctx->fit_stats, *outfit, nullptr);
@@ -511,22 +516,30 @@ int kel_main_wrap_score(KelContext *ctx) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  const bool scored_kind = g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_RULE_INDUCTION;
-  if (scored_kind && (rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
+  // The scoring pass scores every kind a saved model can bring here: a single tree (from its last
+  // plant), an option tree, and the models of several trees (a forest, bagging or boosting, which
+  // the pass combines from the first plant on).
+  const int32_t kind = g->model_kind;
+  const bool single = kind == KEL_KIND_TREE || kind == KEL_KIND_RULE_INDUCTION;
+  const bool several = several_trees(g) || kind == KEL_KIND_OPTION_TREE;
+  if (single && (rc = kel559(ctx, g->plant_count - 1)) != 0) return DSUP_TRACE(rc);
+  if (several && (rc = kel559(ctx, 0)) != 0) return DSUP_TRACE(rc);
   VekStmtRecord *r = kel_grm_proc_record();
   for (r = r != nullptr ? r->next : nullptr; r != nullptr; r = r->next) {
     if (std::memcmp(r->keyword, "SCORE   ", 8) != 0) continue;
-    // A model of several trees (an imported forest or boosted model) is scored by the multi-pass
-    // procedure only: a SCORE statement on it fails rather than leave its table unwritten.
-    if (!scored_kind) return dsup_named(DSUP_RAISE(387), "SCORE of a model of kind %d", g->model_kind);
+    // Any other kind (a grouping or leaf-model forest) is scored by the multi-pass procedure only:
+    // the statement fails rather than leave its table unwritten.
+    if (!single && !several)
+      return dsup_named(DSUP_RAISE(387), "SCORE of this kind of model in PROC KEL; score it with PROC SYLVA INMODEL=");
     if ((rc = score_one(ctx, g, r)) != 0) return rc;
   }
   return 0;
 }
 
 int kel_main_result(KelContext *ctx) {
+  // A model kind without a subtree sequence (a boosted model) answers 1: nothing to build.
   int rc = kel075(ctx, 10, dsup_missing(), nullptr, 0);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (rc != 0 && rc != 1) return DSUP_TRACE(rc);
   if ((rc = kel_main_wrap_code(ctx)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel_main_wrap_score(ctx)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel_main_wrap_describe(ctx)) != 0) return DSUP_TRACE(rc);

@@ -27,6 +27,8 @@ constexpr uint32_t kOwnProfitMatrix = 0x8000;      // KelTgen::flag_word1
 constexpr uint32_t kValidationResults = KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN;
 constexpr double kCountFloor = 1.053671212772351e-08;  // root-only level counts at or below count as 0
 constexpr uint64_t kNotSet = 0xDFF0000000000087ull;     // the library's not-set value
+constexpr double kFirstBest = -9.0;   // the search for the largest value starts below any
+constexpr double kTinyTotal = 1e-12;  // a total at most this is no share
 
 bool usable(double v) { return !wzmis(v) && v > 0; }
 
@@ -309,6 +311,18 @@ int kel879(KelContext *ctx, const double *obs, int32_t count, const int32_t *ids
   return 0;
 }
 
+int kel_score_voted_text(KelScoreContext *s, int32_t level) {
+  char *text = kel_score_piece<char>(s, KEL_ST_VOTED_TEXT);
+  if (text == nullptr || s->target_width <= 0) return 0;
+  std::memset(text, ' ', static_cast<size_t>(s->target_width));
+  auto *table = static_cast<KelLevelTable *>(s->target_levels);
+  if (level < 0 || table == nullptr) return 0;
+  // The class's formatted level, as I_ and the generated code write it.
+  int32_t length = 0;
+  const int rc = kel609(table, level, s->target_width, text, &length);
+  return rc < 0 ? DSUP_TRACE(rc) : 0;
+}
+
 int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights) {
   KEL_SCORE_GET(s, ctx->score_context);
   KelTgen *g = nullptr;
@@ -328,6 +342,10 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
   double *raw = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
   double *valid = kel_score_piece<double>(s, KEL_ST_VALIDATION);
+  // Each tree votes for its class of the largest posterior (the first of equals).
+  double *votes = one ? nullptr : kel_score_piece<double>(s, KEL_ST_VOTES);
+  if (votes != nullptr)
+    for (int32_t j = 0; j < L; ++j) votes[j] = 0;
   for (int32_t p = 0; p < plants && rc == 0; ++p) {
     if ((rc = kel559(ctx, p)) != 0) break;
     int32_t reached = 0;
@@ -346,6 +364,11 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
       acc[L + j] += raw[j];
       if (blocks > 2 && valid != nullptr) acc[2 * L + j] += valid[j];
     }
+    int32_t voted = -1;
+    double best = kFirstBest;
+    for (int32_t j = 0; j < L; ++j)
+      if (post[j] > best) best = post[voted = j];
+    if (votes != nullptr && voted >= 0) votes[voted] += 1;
   }
   const int rc2 = kel559(ctx, start);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -360,7 +383,17 @@ int kel86b(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, d
   std::memcpy(post, acc, 8 * static_cast<size_t>(L));
   std::memcpy(raw, acc + L, 8 * static_cast<size_t>(L));
   if (blocks > 2 && valid != nullptr) std::memcpy(valid, acc + 2 * L, 8 * static_cast<size_t>(L));
-  return 0;
+  if (votes == nullptr) return 0;
+  // The votes as shares, and the class with the most of them (the first of equals).
+  double total = 0, most = kFirstBest;
+  int32_t winner = -1;
+  for (int32_t j = 0; j < L; ++j) {
+    total += votes[j];
+    if (votes[j] > most) most = votes[winner = j];
+  }
+  if (total > kTinyTotal)
+    for (int32_t j = 0; j < L; ++j) votes[j] /= total;
+  return kel_score_voted_text(s, total > kTinyTotal ? winner : -1);
 }
 
 int kel86a(KelContext *ctx, const double *obs, int32_t capacity, int32_t *ids, double *weights, double **a, double **b,

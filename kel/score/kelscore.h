@@ -130,6 +130,9 @@ int kel874(KelContext *ctx, void *block);
 int kel86e(KelScoreContext *s);
 int kel875(KelContext *ctx, int32_t leaf_count, const int32_t *leaves, int32_t data_role, int node_ids, int predictions,
            int counts, int dummies, int decisions, int warnings, int validation_counts, int code_mode, int pairs);
+// The voted-level text (IV_) of a forest's or bagging model's vote: the level's formatted value,
+// blank for none (-1).
+int kel_score_voted_text(KelScoreContext *s, int32_t level);
 int kel870(KelScoreContext *s, int32_t kind, int32_t *values, int32_t *width, int32_t *second, int32_t *needs_target);
 int kel871(KelScoreContext *s, int32_t *enabled_count, int32_t *total, int32_t **enabled, int32_t **values_per_kind);
 int kel873(KelScoreContext *s, int32_t kind, int32_t index, double *out);

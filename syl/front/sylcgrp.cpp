@@ -2,8 +2,9 @@
 // variable, a block that gives the observation the number of the group (leaf) of its input's tree
 // that it reaches, walking each leaf's path with the branch tests of the multi-tree code, and the
 // group dummies (1, or the observation's share of the leaf when a missing value spreads it over
-// several).  WOE groups also get each group's value.  The frame (header, names, closing code) is
-// the multi-tree code's.
+// several).  WOE groups also get each group's value.  With the GLM over the leaves fitted, every
+// reached leaf adds its term to the model's linear predictor, which gives the probability of the
+// event.  The frame (header, names, closing code) is the multi-tree code's.
 //
 // In: the model, a code writer opened by the CODE statement, the code mode.  Out: the code at the
 // writer's destination; the writer is closed and the generation state freed on every return.
@@ -19,6 +20,7 @@
 #include "kel/vars/kelvars.h"
 #include "syl/front/sylfront.h"
 #include "syl/front/sylscbag.h"
+#include "syl/tasks/sylglm.h"
 #include "syl/tasks/sylglmif.h"
 
 namespace {
@@ -80,11 +82,35 @@ struct Group {
   Name value_name;      // of the value variable (WOE groups)
   const double *values; // of the groups (WOE groups), else null
   int32_t value_count;
+  SylGlmLeafModel *glm; // the fitted GLM over the leaves, or null
 };
 
-// The leaf of a path: its group number, value and dummy; every block of the path closed.
-int leaf(KelContext *ctx, KelScoreCodeState *s, const Group &g, int32_t j, int32_t spreads, bool dummies,
-         int32_t *opened) {
+// The term of a leaf of a plant in the GLM's linear predictor, laid out as the GLM scores: a WOE
+// plant's one coefficient times the leaf's weight of evidence; otherwise the leaf's own coefficient,
+// none (0) for the plant's last leaf, the reference.  A plant or leaf outside the model adds 0.
+double leaf_term(SylGlmLeafModel *m, int32_t plant, int32_t leaf_id) {
+  if (m->parameters == nullptr || plant < 0 || plant >= m->position_map_size) return 0;
+  const int32_t j = m->position_map[plant];
+  if (j < 0 || j >= m->plant_count) return 0;
+  const bool woe = (m->flags & SYL_GLM_WOE) != 0;
+  int32_t i = 0, f = 1;
+  for (int32_t k = 0; k < j; ++k) {
+    i += syl_glm_leaves(m)[k];
+    f += woe ? 1 : syl_glm_leaves(m)[k] - 1;
+  }
+  const int32_t o = syl_glm_leaves(m)[j];
+  for (int32_t p = i; p < i + o; ++p) {
+    if (m->leaf_ids[p] != leaf_id) continue;
+    if (woe) return m->leaf_values != nullptr ? m->parameters[f] * m->leaf_values[p] : 0;
+    return p < i + o - 1 ? m->parameters[f + p - i] : 0;
+  }
+  return 0;
+}
+
+// The leaf of a path: its group number, value and dummy, its term of the linear predictor (its
+// share of it when the path spreads the observation); every block of the path closed.
+int leaf(KelContext *ctx, KelScoreCodeState *s, const Group &g, int32_t j, int32_t node, int32_t spreads,
+         bool dummies, int32_t *opened) {
   if (spreads > 0) {
     line(s, "IF _SYL_P_ EQ 0 THEN DO;");
     kel_code_open_level(s);
@@ -113,6 +139,11 @@ int leaf(KelContext *ctx, KelScoreCodeState *s, const Group &g, int32_t j, int32
       kel_code_close_level(s);
     }
   }
+  const double term = g.glm != nullptr ? leaf_term(g.glm, g.plant, node) : 0;
+  if (term != 0) {
+    xps("_SYL_ETA_ + %.17g%s;", term, spreads > 0 ? " * _SYL_PPATH_" : "");
+    kel_code_end_line(s);
+  }
   for (; *opened > 0; --*opened) {
     line(s, "END;");
     kel_code_close_level(s);
@@ -133,7 +164,7 @@ int walk_plant(KelContext *ctx, KelScoreCodeState *s, const Group &g, bool dummi
       continue;
     }
     if (nd > 0 && nd != KEL_INT_SENTINEL) {
-      if ((rc = leaf(ctx, s, g, j, spreads, dummies, &opened)) != 0) return rc;
+      if ((rc = leaf(ctx, s, g, j, nd, spreads, dummies, &opened)) != 0) return rc;
       leaf_id = l, step = nd;
       continue;
     }
@@ -174,7 +205,32 @@ int leaf_model(KelContext *ctx, int32_t kind, SylGlmLeafModel **model, int32_t *
   return 0;
 }
 
-int groups(KelContext *ctx, KelScoreCodeState *s, const KelTgen *g, SylGlmLeafModel *model) {
+// The event's probability from the linear predictor, as the GLM gives it (an exponent that would
+// overflow is halved), and the other levels' share of the rest.
+int predictions(KelContext *ctx, KelScoreCodeState *s, SylGlmLeafModel *m) {
+  KelScoreContext *sc = kel_score_get_ptr(ctx->score_context);
+  if (sc == nullptr) return DSUP_RAISE(342);
+  const int32_t levels = sc->level_count;
+  if (levels < 2 || m->event_index < 0 || m->event_index >= levels) return DSUP_RAISE(318);
+  Name event;
+  int rc = score_name(ctx, KEL_SK_POSTERIORS, m->event_index + 1, &event);
+  if (rc != 0) return rc;
+  kel_code_end_line(s);
+  line(s, "IF -_SYL_ETA_ GE 709.78271289339 THEN _SYL_ETA_ = -354.891356446695;");
+  assign(s, event, "1 / (1 + EXP(-_SYL_ETA_))");
+  for (int32_t l = 0; l < levels; ++l) {
+    if (l == m->event_index) continue;
+    Name other;
+    if ((rc = score_name(ctx, KEL_SK_POSTERIORS, l + 1, &other)) != 0) return rc;
+    kel_code_name(other.text, other.length, s->name_width);
+    if (levels == 2) xps(" = 1 - %*v;", event.length, event.text);
+    else xps(" = (1 - %*v) / %i;", event.length, event.text, levels - 1);
+    kel_code_end_line(s);
+  }
+  return 0;
+}
+
+int groups(KelContext *ctx, KelScoreCodeState *s, const KelTgen *g, SylGlmLeafModel *model, bool fitted) {
   void *map = nullptr;
   int rc = kel183(ctx->tree, KEL_SLOT_VARIABLE_MAP, &map);
   if (rc != 0 || map == nullptr) return rc < 0 ? traced(rc) : DSUP_RAISE(318);
@@ -187,6 +243,7 @@ int groups(KelContext *ctx, KelScoreCodeState *s, const KelTgen *g, SylGlmLeafMo
   for (int32_t i = 1; i <= n; ++i) {
     Group group{};
     group.index = i;
+    group.glm = fitted ? model : nullptr;
     int32_t input = 0;
     if ((rc = kel86h(sc, i, &input, nullptr, nullptr)) != 0) return traced(rc);
     if ((rc = banner(ctx, s, input)) != 0) return rc;
@@ -245,8 +302,15 @@ int sylc01(KelContext *ctx, CodeWriter *writer, int32_t mode) {
       put(" _SYL_PPATH_ = 1;");
       s->flags |= KEL_CODE_PPATH_DROPPED;
     }
-    rc = groups(ctx, s, g, model);
+    if (fitted) {
+      kel_code_end_line(s);
+      line(s, " DROP _SYL_ETA_;");
+      xps("_SYL_ETA_ = %.17g;", model->parameters != nullptr ? model->parameters[0] : 0.0);
+      kel_code_end_line(s);
+    }
+    rc = groups(ctx, s, g, model, fitted != 0);
   }
+  if (rc == 0 && fitted) rc = predictions(ctx, s, model);
   if (rc == 0 && fitted) rc = traced(kel79k(ctx, s, KEL_SK_INTO));
   if (rc == 0) rc = traced(kel79g(ctx, s));
   if (pushed) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsup/vekds.h"
+#include "kel/assess/keleval.h"
 #include "kel/assess/kelevalo.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/frame/kelresult.h"
@@ -102,6 +103,10 @@ int save_model(KelContext *ctx, VekDataSet *t) {
   return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
+// Training a forest builds no subtree sequence for its trees, and the table's rows pool the
+// sequences of every tree: they are built first.
+int forest_sequences(KelContext *ctx) { return traced(kel075(ctx, 10, dsup_missing(), nullptr, 0)); }
+
 int similarity(KelContext *ctx, KelTgen *g, const Save &s, int role, int32_t flag) {
   VekDataSet **t = s.table(role);
   if (t == nullptr) return 0;
@@ -161,7 +166,10 @@ int run(KelContext *ctx, const Save &s) {
   rc = s.write(S_RULES, [&](VekDataSet *t) { return kel467(ctx, t, l.node_count, l.nodes, l.tree_count, l.trees); });
   if (rc != 0) return rc;
   if (kind == KEL_KIND_BAGGING || kind == KEL_KIND_TREE || kind == KEL_KIND_FOREST)
-    rc = s.write(S_SEQUENCE, [&](VekDataSet *t) { return kel073(ctx, t, l.tree_count, l.trees); });
+    rc = s.write(S_SEQUENCE, [&](VekDataSet *t) {
+      const int built = kind == KEL_KIND_TREE ? 0 : forest_sequences(ctx);
+      return built != 0 ? built : kel073(ctx, t, l.tree_count, l.trees);
+    });
   else rc = s.refuse(S_SEQUENCE, "SEQUENCE");
   if (rc != 0) return rc;
   if ((rc = similarity(ctx, g, s, S_DISSIMILARITY, 0)) != 0) return rc;

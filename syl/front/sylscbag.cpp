@@ -450,17 +450,7 @@ void adjust(double *a, const double *ratios, int32_t L) {
     for (int32_t l = 0; l < L; ++l) a[l] /= total;
 }
 
-int voted_text(KelScoreContext *s, int32_t level) {
-  char *text = kel_score_piece<char>(s, KEL_ST_VOTED_TEXT);
-  if (text == nullptr || s->target_width <= 0) return 0;
-  std::memset(text, ' ', static_cast<size_t>(s->target_width));
-  auto *table = static_cast<KelLevelTable *>(s->target_levels);
-  if (level < 0 || table == nullptr) return 0;
-  // The class's formatted level, as I_ and the generated code write it.
-  int32_t length = 0;
-  const int rc = kel609(table, level, s->target_width, text, &length);
-  return rc < 0 ? traced(rc) : 0;
-}
+int voted_text(KelScoreContext *s, int32_t level) { return traced(kel_score_voted_text(s, level)); }
 
 // No tree used, or no vote counted: the class with the largest prior, the priors as posteriors.
 int priors_instead(SylScoreContext *sc, KelScoreContext *s, double *post, double *post2, double *votes) {

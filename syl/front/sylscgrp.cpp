@@ -1,8 +1,10 @@
 // Scoring one observation with a grouping forest: for every group score variable the observation
 // descends the tree of that variable's input, and the leaf it reaches gives the group's number
 // (missing when a missing value spreads it over several leaves); with group dummies on, the dummy
-// of every reached leaf takes the observation's share of it.  Also the grouping kinds' part of the
-// scoring context: whether a fitted leaf model gives them target statistics, and their leaf buffers.
+// of every reached leaf takes the observation's share of it.  With the GLM over the leaves fitted,
+// its probability of the event is the observation's prediction.  Also the grouping kinds' part of
+// the scoring context: whether a fitted leaf model gives them target statistics, and their leaf
+// buffers.
 #define DSUP_MODULE "sylsco"
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
+#include "syl/tasks/sylglm.h"
 #include "syl/tasks/sylglmif.h"
 #include "syl/front/sylscbag.h"
 
@@ -81,6 +84,25 @@ int score_groups(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, const
   return 0;
 }
 
+// The predictions of a fitted GLM over the leaves: the event gets the model's probability, the
+// other level of a binary target the rest (more levels share it evenly).
+int glm_predictions(SylScoreContext *sc, KelScoreContext *s, const double *v) {
+  SylGlmLeafModel *m = syl_glm_get_struct_ptr(sc->leaf_model);
+  if (m == nullptr) return DSUP_RAISE(390);
+  double p = 0;
+  int rc = syl776(m, v, 0, sc->leaf_ids, sc->leaf_weights, nullptr, nullptr, &p);
+  if (rc != 0) return traced(rc);
+  const int32_t levels = s->level_count;
+  if (levels < 2 || m->event_index < 0 || m->event_index >= levels) return DSUP_RAISE(318);
+  const double rest = (1.0 - p) / (levels - 1);
+  double *arrays[2] = {kel_score_piece<double>(s, KEL_ST_POSTERIORS), kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS)};
+  for (double *a : arrays) {
+    if (a == nullptr) continue;
+    for (int32_t l = 0; l < levels; ++l) a[l] = l == m->event_index ? p : rest;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int syl_score_grouping_number(KelContext *ctx) {
@@ -108,6 +130,7 @@ int syl_score_grouping_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext 
   int rc = kel55c(ctx);
   if (rc != 0) return DSUP_TRACE(rc);
   rc = score_groups(ctx, sc, s, v);
+  if (rc == 0 && (sc->flags & SYL_SC_TARGET_STATS) && sc->leaf_model != nullptr) rc = glm_predictions(sc, s, v);
   const int back = kel55d(ctx);
   if (rc != 0) return rc;
   return back != 0 ? DSUP_TRACE(back) : 0;
