@@ -6,7 +6,9 @@ batch tree, multi-pass tree and regression procedures; the translator's PROC opt
 options and statements, the host's global statements and the system options the host reads are
 read from their source.  A statement's section is the "## " heading that holds one of its names
 (the PROC statement's is "## PROC name"); its options and values must appear in it as words, or in
-a section it links to with "](#anchor)" on the same page.  Names that end in "$" in a grammar are
+a section it links to with "](#anchor)" on the same page: an option in the first cell of a table
+row or in an "Also accepted" sentence (anywhere in a section without a table), a keyword value
+anywhere.  Names that end in "$" in a grammar are
 hidden aliases: they need not appear, but an option or statement all of whose names are hidden
 must appear by its first name."""
 import os
@@ -50,14 +52,28 @@ def required(spec):
     return vis if vis else hid[:1]
 
 
+def described(text):
+    """The text where a section describes its options: the first cells of its tables and its "Also
+    accepted" sentences; all of it when it has no table."""
+    lines = text.splitlines()
+    rows = [l for l in lines if l.startswith("|") and not re.match(r"^\|[-| ]+\|$", l)]
+    if not rows:
+        return text
+    out = [l.split("|")[1] for l in rows]
+    para = " ".join(lines)
+    out += re.findall(r"Also accepted[^.]*(?:\([^)]*\)[^.]*)*\.", para)
+    return "\n".join(out)
+
+
 def section_text(secs, heading):
-    """The section with the sections it links to."""
-    text = secs[heading]
+    """(where the section and the sections it links to describe options, their whole text)."""
+    text, names = secs[heading], described(secs[heading])
     by_anchor = {anchor(h): h for h in secs}
-    for a in re.findall(r"\]\(#([a-z0-9_-]+)\)", text):
+    for a in re.findall(r"\]\(#([a-z0-9_-]+)\)", secs[heading]):
         if a in by_anchor and by_anchor[a] != heading:
             text += "\n" + secs[by_anchor[a]]
-    return text
+            names += "\n" + described(secs[by_anchor[a]])
+    return names, text
 
 
 def find_section(secs, names, head):
@@ -84,14 +100,14 @@ def check_grammar(tables, page):
         if h is None:
             failures.append(f"{page}: no section for the statement {st['names']}")
             continue
-        text = section_text(secs, h)
+        names_text, text = section_text(secs, h)
         for v in st["values"]:
             for n in grammar_tables.names(v)[0]:
                 if not has_word(text, n):
                     failures.append(f"{page} ## {h}: the value {n} of the statement is not described")
         for o in st["options"]:
             for n in required(o["names"]):
-                if not has_word(text, n):
+                if not has_word(names_text, n):
                     failures.append(f"{page} ## {h}: the option {n} is not described")
             for k in o["keywords"]:
                 for n in grammar_tables.names(k)[0]:
