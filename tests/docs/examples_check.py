@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-VEK, SRC, WHAT = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+VEK, SRC, WHAT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 failures = []
 
 
@@ -140,6 +140,8 @@ def stepwise(work):
     coef = {k: num(v) for k, v in b.items() if k not in ("_STEP_", "_CHOSEN_", "_TYPE_", "_NAME_") and not k.startswith("_")}
     nonzero = {k for k, v in coef.items() if k != "Intercept" and v != 0}
     check(nonzero and nonzero <= {"age", "income", "debt"}, f"the final model's effects: {nonzero}")
+    if not (nonzero and nonzero <= {"age", "income", "debt"}):
+        return
     done = 0
     for s, c in zip(scored, credit):
         x = [num(c[k]) for k in nonzero]
