@@ -22,17 +22,17 @@ def _rows(text, table):
     return out
 
 
-def names(spec):
+def names(text):
     """The names of an option, statement or keyword: (visible names, hidden names)."""
     vis, hid = [], []
-    for n in spec.split("|"):
+    for n in text.split("|"):
         (hid if n.endswith("$") else vis).append(n.rstrip("$"))
     return vis, hid
 
 
 def read(path):
-    """[{'names': spec, 'head': the PROC statement, 'options': [{'names': spec, 'keywords': [spec...], 'slash': bool}],
-    'values': [keyword spec...]}] in table order."""
+    """[{"names": names, "head": the PROC statement, "options": [{"names": names, "keywords": [names...], "slash": bool}],
+    "values": [keyword names...]}] in table order, names as the tables write them ("A|B$")."""
     text = open(path, encoding="utf-8").read()
     kws = [n for n, _ in _rows(text, "VekGrmKeyword")]
     forms = [v for _, v in _rows(text, "VekGrmForm")]

@@ -47,8 +47,8 @@ def has_word(text, word):
     return re.search(r"(?<![A-Za-z0-9_])" + re.escape(word) + r"(?![A-Za-z0-9_])", text, re.I) is not None
 
 
-def required(spec):
-    vis, hid = grammar_tables.names(spec)
+def required(text):
+    vis, hid = grammar_tables.names(text)
     return vis if vis else hid[:1]
 
 
