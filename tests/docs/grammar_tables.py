@@ -49,9 +49,7 @@ def read(path):
 
     def option(i, slash):
         name, v = opts[i]  # equals, -, flag, first form, form count, ...
-        fs = [dict(kind=int(forms[k][0]), range=int(forms[k][2]), low=forms[k][13], high=forms[k][14])
-              for k in range(int(v[3]), int(v[3] + v[4]))]
-        return dict(names=name, keywords=form_keywords(v[3], v[4]), slash=slash, forms=fs, equals=int(v[0]))
+        return dict(names=name, keywords=form_keywords(v[3], v[4]), slash=slash)
 
     result = []
     for name, v in stmts:  # props, slots, kind, first part, part count, ...
