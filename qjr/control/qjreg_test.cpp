@@ -951,7 +951,7 @@ TEST(QjrOutputs, OutestIterationsGroupsAndDuplicateNames) {
                        "proc qjreg data=ex.credit qjdbcat=work.credcat outest=o.cut estiter=1; class bad;"
                        " model bad = age debt;" + kTight + "\n");
   vekhost::fail_service_call("xcwrite", 0);
-  EXPECT_NE(broken.log.find("WARNING: An iteration of ESTITER= could not be kept"), std::string::npos) << broken.log;
+  EXPECT_NE(broken.log.find("\nWARNING: An iteration of ESTITER= could not be kept"), std::string::npos) << broken.log;
   const Csv kept = out.rows("cut");
   ASSERT_GE(kept.size(), 3u) << broken.log;
   EXPECT_EQ(kept[1][0], "PARMS");

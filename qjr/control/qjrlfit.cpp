@@ -527,7 +527,7 @@ int logiitr(QjrContext *ctx) {
     if (tech == QJR_TECH_TRUREG)
       for (int64_t i = 0; i < n; ++i) server->problem->iteration->scaling[i] = 1.0;
     if (tech != b->technique && b->technique >= 1)
-      xpslog("%1zNOTE: The technique asked for is not available here; NRRIDG is used.");
+      xpslog("%3zThe technique asked for is not available here; NRRIDG is used.");
     if (ctx->miscConv >= 0 && ctx->startMisc == -1) {
       const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG;
       const bool quasi = tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN;
@@ -557,11 +557,11 @@ int logiitr(QjrContext *ctx) {
     ctx->nloIterations = static_cast<int32_t>(server->problem->iteration->finalIteration);
     if (r == QJR_NLO_STOP) ctx->stopRequested = 1;
     else if (r == QJR_NLO_ITER_LIMIT || r == QJR_NLO_FUNC_LIMIT) {
-      xpslog("%1zWARNING: The optimisation reached its limit of %s before it converged.",
+      xpslog("%2zThe optimisation reached its limit of %s before it converged.",
              r == QJR_NLO_ITER_LIMIT ? "iterations" : "function calls");
       raise(ctx, 4);
     } else if (r < 0) {
-      xpslog("%1zWARNING: The optimisation failed to find a step that lowers the objective.");
+      xpslog("%2zThe optimisation failed to find a step that lowers the objective.");
       raise(ctx, 112);
     }
     // The server's report of the run.

@@ -417,7 +417,7 @@ void qjr_keep_iteration(QjrContext *ctx, int iteration, double objective, const 
   // Only whole records count: the rows read back stop before one that could not be written.
   if (xcwrite(o.history, head, sizeof head) != 0 || xcwrite(o.history, x, 8 * n) != 0) {
     o.historyBroken = 1;
-    xpslog("%1zWARNING: An iteration of ESTITER= could not be kept; OUTEST= has the iterations before it.");
+    xpslog("%2zAn iteration of ESTITER= could not be kept; OUTEST= has the iterations before it.");
     return;
   }
   o.historyWidth = static_cast<int32_t>(n);
