@@ -65,12 +65,15 @@ void kel_main_close_exit(KelContext *ctx, int code) {
   kel_main_exit(code, n);
 }
 
+// The road of one run, a numbered phase at a time.  A phase that fails ends the step with its
+// code, the run context and everything it holds released (kel_main_close_exit).
 int vekkel() {
   KelContext *ctx = nullptr;
   bool imported = false;
   int declared = 0;
   int rc;
 
+  // 1. Run context: the host's output channels, then the context that owns the run's memory.
   xinit();
   rc = kel740(&ctx);
   if (rc != 0) kel_main_exit(DSUP_TRACE(rc), 0);
@@ -82,8 +85,12 @@ int vekkel() {
     if (rc != 0) kel_main_close_exit(ctx, DSUP_TRACE(rc)); \
   } while (0)
 
-  PHASE(kel717(ctx, 0x2000000));
+  // 2. Statements: the subtree sequence assessed with the priors unless a statement says
+  // otherwise; the parser runs and the PROC statement decides between importing a tree and
+  // growing one.
+  PHASE(kel717(ctx, KEL_F1_SEQ_PRIORS));
   rc = kel013(ctx, &declared);
+  // 3. Import (a catalog entry, or a saved model pruned as it was saved) or set-up of a new tree.
   if (rc == 1) {
     imported = true;
     if (ctx->run_flags & KEL_RUN_CATALOG_IMPORT) PHASE(kel786(ctx));
@@ -94,23 +101,33 @@ int vekkel() {
   } else {
     kel_main_close_exit(ctx, DSUP_TRACE(rc));
   }
+  // 4. Variables: the statements applied to the parameters and the variable set, the catalog's
+  // metadata taken in.
   PHASE(kel011(ctx));
   if (!(ctx->run_flags & KEL_RUN_CATALOG_IMPORT)) PHASE(kel892(ctx, 1));
+  // 5. Decisions and priors.
   PHASE(kel012(ctx));
+  // 6. Conformance of the parameters to the data.
   PHASE(kel433(ctx));
   KelTgen *tgen = nullptr;
   PHASE(kel550(ctx->tgen, &tgen));
   KelTrov *trov = nullptr;
   PHASE(kel198(ctx->tree, &trov));
+  // 7. Assessment of an imported tree of more than its root; INITONLY saves the model as it is.
   if (imported && trov->node_count > 1) PHASE(kel085(ctx));
   if (ctx->run_flags & KEL_RUN_INITONLY) kel_main_close_exit(ctx, DSUP_TRACE(kel954(ctx, ctx->model_writer)));
+  // Without training data the run goes on to validation and results.
   if (ctx->data_table == nullptr) {
     if (ctx->validation_table != nullptr) PHASE(kel081(ctx, 1));
     kel_main_close_exit(ctx, DSUP_TRACE(kel_main_result(ctx)));
   }
+  // 8. Mapping of the training data onto the variables.
   PHASE(kel895(ctx));
+  // 9. Growing: the data loaded, the tree grown and assessed (its sections timed for OUTTIME=).
   if (ctx->run_flags & KEL_RUN_OUTTIME) PHASE(kel078(ctx, &ctx->timing_block, ctx->outtime_table));
   PHASE(kel991(ctx));
+  // Bagging ends here; a boosted model ends with its saved model; rule induction with its saved
+  // model, its rules and its scores.
   switch (tgen->model_kind) {
     case KEL_KIND_BAGGING:
       kel_main_close_exit(ctx, 0);
@@ -123,9 +140,12 @@ int vekkel() {
     default:
       break;
   }
+  // 10. Validation.
   if (ctx->validation_table != nullptr) PHASE(kel081(ctx, 1));
+  // 11. Results: code, scores, tables, the saved model; the data and the grown model released.
   PHASE(kel_main_result(ctx));
   if (ctx->run_flags & KEL_RUN_OUTTIME) PHASE(kel079(ctx, &ctx->timing_block));
+  // 12. The end of the step: the context released, the code mapped to the host's exit status.
   kel_main_close_exit(ctx, 0);
 #undef PHASE
 }
