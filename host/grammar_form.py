@@ -5,7 +5,7 @@ import os
 
 VK = dict(NONE=0, INTEGER=1, NUMBER=2, KEYWORD=3, KEYWORDS=4, TABLE=5, NAME=6, NAME2=7, TEXT=8, FORMAT=9,
           FILE=10, CATALOG=11, VARLIST=12, VAR=13, NODELIST=14, NUMLIST=15, COST=16, PAIRS=17, CONST=18,
-          NAMES=20, RULEVALUES=22)
+          EFFECTS=19, NAMES=20, PUNCT=21, RULEVALUES=22)
 keywords = []   # (text, code, flag)
 forms = []      # dict
 options = []    # dict
@@ -18,8 +18,12 @@ def kw(lst):
         keywords.append(t)
     return first, len(lst)
 
+# Where a form without keywords points its (empty) keyword list: at 0, or, when a generator sets
+# this true, at the place the next keyword would take.
+KEYWORDLESS_AT_NEXT = False
+
 def form(kind, slot=0, slot2=0, slot3=0, flag=0, mode=0, kws=None, low=None, high=None, maxlen=0, table=0, code=None):
-    fk, kc = (0, 0)
+    fk, kc = (len(keywords) if KEYWORDLESS_AT_NEXT else 0, 0)
     if kws is not None:
         fk, kc = kw(kws)
     rng = 0
@@ -79,9 +83,10 @@ def num(x):
         return "%d.0" % x
     return repr(float(x))
 
-def write_tables(path, head, include, statement_comment, tail):
+def write_tables(path, head, include, statement_comment, tail, column_comments=True):
     """Writes the tables to `path`: `head` and `statement_comment` are lists of comment lines, `tail`
-    the line that names the tables."""
+    the line that names the tables; `column_comments` names the columns of the forms, options and
+    parts."""
     out = []
     w = out.append
     for line in head:
@@ -95,8 +100,9 @@ def write_tables(path, head, include, statement_comment, tail):
         w('    {"%s", %s, %d, {0, 0, 0}},  // %d' % (t, num(c), fl, i))
     w("};")
     w("")
-    w("// kind, mode, range, -, slot, slot2, slot3, flag, first keyword, keyword count, max length, table slot, -,")
-    w("// low, high")
+    if column_comments:
+        w("// kind, mode, range, -, slot, slot2, slot3, flag, first keyword, keyword count, max length, table slot, -,")
+        w("// low, high")
     w("const VekGrmForm kForms[] = {")
     for i, f in enumerate(forms):
         w("    {%d, %d, %d, 0, %d, %d, %d, %d, %d, %d, %d, %d, 0, %s, %s},  // %d" % (
@@ -104,13 +110,15 @@ def write_tables(path, head, include, statement_comment, tail):
             f['maxlen'], f['table'], num(f['low']), num(f['high']), i))
     w("};")
     w("")
-    w("// names, equals sign, -, flag, first form, form count, must follow")
+    if column_comments:
+        w("// names, equals sign, -, flag, first form, form count, must follow")
     w("const VekGrmOption kOptions[] = {")
     for i, o in enumerate(options):
         w('    {"%s", %d, 0, %d, %d, %d, %d, {0, 0, 0}},  // %d' % (o['names'], o['eq'], o['flag'], o['ff'], o['fc'], o['must'], i))
     w("};")
     w("")
-    w("// kind, optional, first form, form count, first option, option count, first and count after \"/\"")
+    if column_comments:
+        w("// kind, optional, first form, form count, first option, option count, first and count after \"/\"")
     w("const VekGrmPart kParts[] = {")
     for i, p in enumerate(parts):
         w("    {%d, %d, %d, %d, %d, %d, %d, %d, 0},  // %d" % (p['kind'], p['optional'], p['ff'], p['fc'], p['fo'], p['oc'], p['sf'], p['sc'], i))
