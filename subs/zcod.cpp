@@ -380,6 +380,8 @@ int zcodcls(CodeWriter *w) {
   // This request's own output is finished (or, after a failure, discarded); then the output goes
   // back where it went before the request.
   if (w->routed) st = xnprint("        ", 8, w->discard ? 4 : 0, nullptr, 0);
+  // The open said where the code goes: a request that stopped leaves nothing there, and says so.
+  if (w->routed && w->discard && st >= 0) xpmlog(678, 71);
   w->routed = 0;
   if (st >= 0 && w->previous_mode != kRouteNone)
     st = xnprint(w->previous_route, static_cast<int>(std::strlen(w->previous_route)), w->previous_mode, nullptr, 0);

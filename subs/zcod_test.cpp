@@ -430,8 +430,13 @@ TEST(Zcodopn, DestinationsAndWhatCloseRestores) {
     xps("partial");
     xpoflsh();
     w.discard = 1;
+    vekhost::clear_captured();
     EXPECT_EQ(zcodcls(&w), 0);
     EXPECT_FALSE(dir.has("gone.txt"));
+    // The open noted the file: the close says that it is not written after all.
+    EXPECT_NE(vekhost::captured_log().find("WARNING: The request stopped before its code was complete: the file named above is not written."),
+              std::string::npos)
+        << vekhost::captured_log();
     EXPECT_EQ(vekhost::get_option("MISSING"), "*");
     EXPECT_EQ(xnquery(1, name, 134, &mode), 1);
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the metadata-catalog fixture of the catalog tests with nothing but struct.
 
-Each catalog (library folder kel/vars/testdata, catalogs QJCAT, QJROOT, QJEVEN, QJTARG and QJDEEP)
+Each catalog (library folder kel/vars/testdata, catalogs QJCAT, QJROOT, QJEVEN, QJTARG, QJDEEP and QJNEG)
 holds the entries INFO, TARGET, CLASSES, LEVELS, RSQUARES and QJSPLIT in the host's entry files: the 8 bytes "VEKMEM1\\n", the
 description as a 16-bit length and its text, then each record as a 16-bit type code, a 64-bit
 length and its bytes.  Byte order and layouts are those of the x86-64 build.
@@ -199,6 +199,12 @@ TREES = {
         (node(7, 3, 1, "C", 1, 0, 0.0, 80.0, 40.0), [0, 0, 0, 1]),
         (node(8, 7, -1, "C", 0, 0, 0.0, 50.0, 25.0), None),
         (node(9, 7, -1, "C", 1, 0, 0.0, 30.0, 15.0), None),
+    ],
+    # As QJEVEN, but node 3 counts more events than rows: its first level's count is negative.
+    "QJNEG": [
+        (node(1, 0, 0, "V", 0, 1, 5.0, 500.0, 100.0), None),
+        (node(2, 1, -1, "C", 0, 0, 0.0, 250.0, 40.0), None),
+        (node(3, 1, -1, "C", 1, 0, 0.0, 250.0, 260.0), None),
     ],
 }
 

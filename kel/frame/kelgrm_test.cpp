@@ -295,7 +295,7 @@ TEST_F(KelGrammar, TargetFreqTestfreqWriteIntoProc) {
   // The options in the other order, without "=", and the other codes.
   const std::pair<const char *, std::pair<int, int>> cases[] = {
       {"ORDER ASCENDING LEVEL INTERVAL", {1, 1}}, {"LEVEL=NOMINAL ORDER=ASC", {2, 1}},
-      {"LEVEL=BINARY ORDER=ASCFORMATTED", {2, 2}}, {"ORDER=ASCFMT", {0, 2}},
+      {"LEVEL=BINARY ORDER=ASCFORMATTED", {4, 2}}, {"ORDER=ASCFMT", {0, 2}},
       {"ORDER=DESCENDING", {0, 3}}, {"ORDER=DESFORMATTED", {0, 4}}, {"ORDER=DESFMT", {0, 4}},
       {"ORDER=DSORDER", {0, 5}}, {"ORDER=DATA", {0, 5}}};
   for (auto &c : cases) {

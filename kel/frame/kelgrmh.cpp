@@ -212,9 +212,11 @@ int kel013(KelContext *ctx, int *count) {
 int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *r, int slot) {
   int32_t role = slot == SLOT_FREQ ? 4 : slot == SLOT_INPUT_LIST ? 7 : 2;
   int32_t level = 2, order = 5;
+  bool binary = false;  // LEVEL=BINARY: nominal, and two levels are expected
   if (slot != SLOT_FREQ && given(r, SLOT_LEVEL)) {
     switch (static_cast<int>(number(r, SLOT_LEVEL))) {
       case 1: break;
+      case 4: binary = true; [[fallthrough]];
       case 2: level = 0; break;
       case 3: {
         level = 1;
@@ -238,6 +240,7 @@ int kel_grm_set_variable(KelContext *ctx, const VekStmtRecord *r, int slot) {
     if (DSUP_HOST_FAILED(xvname(ctx->data_table, numbers[i], &attr), &rc)) return rc;
     int32_t position = 0;
     rc = kel725(ctx, attr.name_length, attr.name, role, level, order, &position);
+    if (rc == 0 && binary) rc = kel_vset_mark_binary(ctx->variable_set, position);
     // A variable named again: the INPUT statement that names it again is where. TARGET and FREQ
     // are written into the PROC record, whose place is not theirs.
     if (rc == 170 && r != first_record()) attach_statement(r);

@@ -20,6 +20,8 @@ struct KelMinRows {
   bool is(const char *literal) const;
   double x() const { return row[1]; }
   double y() const { return row[2]; }
+  // The current row's place in the saved model, from 1 (0 when the source cannot tell).
+  int64_t position() const;
 };
 
 int kel_min_data_name(KelContext *ctx, KelDataSetReader *source, double *row, char *label);

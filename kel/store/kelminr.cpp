@@ -130,6 +130,16 @@ int read_interval_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
   return DSUP_TRACE(kel335(s, decision_weights ? 1 : 0));
 }
 
+// A class count of a node is a number of rows (or their weight): one below 0 would route rows
+// and shares as no tree can, so the model is refused, the row named.
+int check_count(const Rows &r, int32_t node, const char *label) {
+  const double tx = r.x(), vy = r.y();
+  if (!(present(tx) && tx < 0) && !(present(vy) && vy < 0)) return 0;
+  return dsup_named(DSUP_RAISE(302), "the %s row of node %d (row %lld of the model) holds the count %g, below 0",
+                    label, static_cast<int>(node), static_cast<long long>(r.position()),
+                    present(tx) && tx < 0 ? tx : vy);
+}
+
 int read_class_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
   void *block = nullptr;
   int rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &block);
@@ -191,6 +201,7 @@ int read_class_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
     for (int32_t i = 0; i < cells; ++i) {
       if (i > 0 && (rc = r.next()) != 0) return rc;
       if (!r.is("COUNT BY TREAT")) return DSUP_RAISE(302);
+      if ((rc = check_count(r, x->node_id, "COUNT BY TREAT")) != 0) return rc;
       table[i] = r.x();
       if (vtable != nullptr && i < vcells) vtable[i] = r.y();
     }
@@ -199,6 +210,7 @@ int read_class_stats(KelContext *ctx, Rows &r, KelNode *node, KelNgen *x) {
     for (int32_t i = 0; i < n; ++i) {
       if (i > 0 && (rc = r.next()) != 0) return rc;
       if (!r.is("COUNT") || r.is("COUNT BY TREAT")) return DSUP_RAISE(302);
+      if ((rc = check_count(r, x->node_id, "COUNT")) != 0) return rc;
       if (counts != nullptr) counts[i] = r.x();
       if (vcounts != nullptr) vcounts[i] = r.y();
     }

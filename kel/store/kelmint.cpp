@@ -3,6 +3,8 @@
 #define DSUP_MODULE "kelmint"
 #include <cstring>
 
+#include "dsup/vekds.h"
+#include "kel/data/kelin.h"
 #include "kel/store/kelmin.h"
 #include "kel/store/kelmini.h"
 #include "kel/tree/kelctx.h"
@@ -27,6 +29,12 @@ int KelMinRows::next() {
 }
 
 bool KelMinRows::is(const char *literal) const { return kel_min_label_is(label, literal); }
+
+int64_t KelMinRows::position() const {
+  if (source == nullptr) return 0;
+  if (source->data_set != nullptr) return static_cast<int64_t>(source->data_set->current_row);
+  return source->array_marker == 4 ? source->next_row : 0;
+}
 
 int kel_min_next(KelDataSetReader *source, double *row, char *label) {
   const int rc = kel456(source, row, label);

@@ -197,7 +197,9 @@ TEST(KelInda, CountingPassResults) {
   };
   const Case cases[] = {
       {"a failed read is an error, not a short table", kTraining, 4, false, true, -298},
-      {"no usable row", "y,f,c,x\na,0,red,1\n\" \",1,red,2\n", 0, false, true, 1},
+      {"rows read and none usable: an error that says why", "y,f,c,x\na,0,red,1\n\" \",1,red,2\n", 0, false, true,
+       -472},
+      {"no row to read", "y,f,c,x\n", 0, false, true, 1},
       {"a failing class-target derivation", kTraining, 0, true, true, -390},
   };
   for (const Case &k : cases) {
@@ -221,6 +223,9 @@ TEST(KelInda, CountingPassResults) {
     if (k.bad_target) kel190(r.ctx->tree, KEL_SLOT_TARGET, nullptr);
     if (k.rc == -298) {
       EXPECT_TRUE(has_condition(0xC012C12Au)) << k.what;
+    }
+    if (k.rc == -472) {
+      EXPECT_TRUE(has_condition(0xC012C1D8u)) << k.what;
     }
     if (k.rc == 1 && k.target_slot) {
       EXPECT_NE(vekhost::captured_log().find("No observation"), std::string::npos) << k.what;

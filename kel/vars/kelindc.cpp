@@ -956,6 +956,7 @@ int kel891(KelContext *ctx) {
     g->data_totals[KEL_TOTAL_TARGET_VARIANCE] = ss / total;
   }
   xpmlog(600, 13, static_cast<long long>(used), static_cast<long long>(read));
+  if ((rc = kel_vset_warn_binary(ctx)) != 0) return finish(rc);
   ctx->model_flags |= kLevelsCounted;
   if (!(ctx->model_flags & kIntervalTarget)) {
     rc = kel430(ctx);

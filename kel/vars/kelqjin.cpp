@@ -34,6 +34,18 @@ int bad_catalog(const char *why) {
   return QJ_BAD_CATALOG;
 }
 
+// A stored node's counts are its class counts (the events of the second target level, the rest of
+// the first): none may be negative.  The catalog and the node are named.
+int bad_node_counts(const QjHeader &h, const QjNodeRecord &r) {
+  int lib = 8, name = h.catalogNameLength >= 0 && h.catalogNameLength <= 32 ? h.catalogNameLength : 32;
+  while (lib > 0 && h.catalogLibref[lib - 1] == ' ') --lib;
+  while (name > 0 && h.catalogName[name - 1] == ' ') --name;
+  xpslog("%1zThe metadata catalog %.*s.%.*s cannot be used: node %i of its stored tree counts %g rows, %g of them "
+         "of the second target level; a class count is below 0.",
+         lib, h.catalogLibref, name, h.catalogName, static_cast<int>(r.id), r.count, r.events);
+  return QJ_BAD_CATALOG;
+}
+
 // A count or size read from the catalog that is negative or too large is damage, not a want of
 // memory.
 int bad_size() { return bad_catalog("a count or size stored in it is negative or too large."); }
@@ -459,6 +471,7 @@ int metain6(CatalogContents *c) {
     const QjNodeRecord &r = node->rec;
     if (r.id < 1 || r.id > n) return bad_catalog("a node id of the stored tree lies outside 1 to the node count.");
     if (c->nodeTable[r.id] != nullptr) return bad_catalog("a node id of the stored tree is used twice.");
+    if (!(r.count >= 0) || !(r.events >= 0) || !(r.events <= r.count)) return bad_node_counts(c->header, r);
     if (r.variable >= 0) {
       if (r.kind == 'C') {
         if (c->classes == nullptr || r.variable >= h.classCount)

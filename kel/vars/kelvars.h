@@ -28,6 +28,7 @@ enum : uint32_t {
   KEL_VAR_PSEUDO_ALLELE = 0x400,
   KEL_VAR_IMPUTE = 0x800,
   KEL_VAR_MEAN = 0x1000,
+  KEL_VAR_BINARY = 0x2000,  // the statements declared it LEVEL=BINARY (a nominal variable of two levels)
 };
 
 // Header flags.
@@ -198,6 +199,10 @@ int kelv53(KelVariableSet *set, int32_t v, int32_t value);
 int kelv56(KelVariableSet *set, int32_t v, int32_t value);
 int kelv57(KelVariableSet *set, int32_t v, int32_t value);
 int kelv58(KelVariableSet *set, int32_t v);
+// LEVEL=BINARY: marks the variable; after the levels are counted, a warning names each marked
+// variable that has more than two levels (it is used as the nominal variable it is).
+int kel_vset_mark_binary(KelVariableSet *set, int32_t v);
+int kel_vset_warn_binary(KelContext *ctx);
 int kel681(KelVariableSet *set, int32_t v, int32_t slot, int32_t raw_length);
 int kel682(KelVariableSet *set, int32_t v, int32_t slot, int32_t formatted_width);
 int kel676(KelVariableSet *set, int32_t v, int32_t aux);

@@ -735,6 +735,39 @@ int kelv58(KelVariableSet *set, int32_t v) {
   return 0;
 }
 
+int kel_vset_mark_binary(KelVariableSet *set, int32_t v) {
+  KELVSET_SET(s, set);
+  KELVSET_VAR(e, s, v);
+  e->flags |= KEL_VAR_BINARY;
+  return 0;
+}
+
+int kel_vset_warn_binary(KelContext *ctx) {
+  KelVariableSet *s = ctx->variable_set;
+  if (s == nullptr) return 0;
+  for (int32_t v = 1; v <= s->variableCount; ++v) {
+    KelVariableEntry *e = kelvset_detail::entry(s, v);
+    if (!(e->flags & KEL_VAR_BINARY)) continue;
+    void *t = nullptr;
+    int32_t levels = 0, flags = 0;
+    if (kel647(s, v, &t) != 0 || t == nullptr) continue;
+    auto *table = static_cast<KelLevelTable *>(t);
+    int rc = kel619(table, &levels, nullptr, nullptr, nullptr);
+    if (rc == 0) rc = kel615(table, &flags);
+    if (rc < 0) return DSUP_TRACE(rc);
+    if (flags & KEL_VCHR_MISSING_LEVEL) --levels;
+    if (levels <= 2) continue;
+    char name[33];
+    int32_t length = 0;
+    if ((rc = kel663(s, v, 32, &length, name, 0, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+    if (length < 0 || length > 32) length = 32;
+    while (length > 0 && name[length - 1] == ' ') --length;
+    ++ctx->warning_count;
+    xpmlog(600, 473, static_cast<int>(length), name, static_cast<int>(levels));
+  }
+  return 0;
+}
+
 int kel681(KelVariableSet *set, int32_t v, int32_t slot, int32_t raw_length) {
   KELVSET_SET(s, set);
   KELVSET_VAR(e, s, v);

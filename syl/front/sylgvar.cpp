@@ -65,9 +65,11 @@ int syl_stmt_set_variable(KelContext *ctx, VekStmtRecord *r, int32_t code, int32
     return traced(rc);
   }
   int32_t level = kNoLevel, order = kNoOrder;
+  bool binary = false;  // LEVEL=BINARY: nominal, and two levels are expected
   if (syl_given(r, S_LEVEL)) {
     switch (static_cast<int>(syl_number(r, S_LEVEL))) {
       case 1: level = kInterval; break;
+      case 4: binary = true; [[fallthrough]];
       case 2: level = kNominal; break;
       case 3: level = kOrdinal; break;
       default: return DSUP_RAISE(387);
@@ -115,6 +117,7 @@ int syl_stmt_set_variable(KelContext *ctx, VekStmtRecord *r, int32_t code, int32
     }
     int32_t position = 0;
     rc = kel725(ctx, attr.name_length, attr.name, role, var_level, order, &position);
+    if (rc == 0 && binary) rc = kel_vset_mark_binary(ctx->variable_set, position);
     if (rc != 0) return traced(rc);
     if (attr.label_length > 0) {
       const int n = attr.label_length > 256 ? 256 : attr.label_length;
