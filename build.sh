@@ -45,9 +45,27 @@ if [ ${#need_pkgs[@]} -gt 0 ]; then
 fi
 
 JOBS=${JOBS:-$(nproc)}
+# A header that a package update installs keeps the package's modification time, older than a
+# precompiled header made before the update: ninja keeps the precompiled header, and clang then
+# refuses it ("file ... has been modified since the precompiled header was built").  Every update
+# sets a file's change time, though: a precompiled header older than the change time of a file it
+# was made from is removed, and the build makes it again.
+drop_stale_pch() {  # build dir
+  local dir=$1 pch newest
+  while read -r pch; do
+    [ -f "$dir/$pch" ] || continue
+    newest=$(ninja -C "$dir" -t deps "$pch" | tail -n +2 | sed 's/^ *//' | grep -v '^$' | tr '\n' '\0' |
+             xargs -0 -r stat -c %Z 2>/dev/null | sort -n | tail -1 || true)
+    if [ -n "$newest" ] && [ "$newest" -gt "$(stat -c %Y "$dir/$pch")" ]; then
+      echo "The precompiled header $dir/$pch is older than a file it was made from: it is made again." >&2
+      rm -f "$dir/$pch"
+    fi
+  done < <(ninja -C "$dir" -t targets all 2>/dev/null | sed -n 's/^\([^:]*\.[gp]ch\): .*/\1/p' || true)
+}
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  drop_stale_pch "$dir"
 }
 
 case "$cmd" in
