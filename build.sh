@@ -55,9 +55,27 @@ if [ ${#need_pkgs[@]} -gt 0 ]; then
 fi
 
 JOBS=${JOBS:-$(nproc)}
+# A header that a package update installs keeps the package's modification time, older than a
+# precompiled header made before the update: ninja keeps the precompiled header, and clang then
+# refuses it ("file ... has been modified since the precompiled header was built").  Every update
+# sets a file's change time, though: a precompiled header older than the change time of a file it
+# was made from is removed, and the build makes it again.
+drop_stale_pch() {  # build dir
+  local dir=$1 pch newest
+  while read -r pch; do
+    [ -f "$dir/$pch" ] || continue
+    newest=$(ninja -C "$dir" -t deps "$pch" | tail -n +2 | sed 's/^ *//' | grep -v '^$' | tr '\n' '\0' |
+             xargs -0 -r stat -c %Z 2>/dev/null | sort -n | tail -1 || true)
+    if [ -n "$newest" ] && [ "$newest" -gt "$(stat -c %Y "$dir/$pch")" ]; then
+      echo "The precompiled header $dir/$pch is older than a file it was made from: it is made again." >&2
+      rm -f "$dir/$pch"
+    fi
+  done < <(ninja -C "$dir" -t targets all 2>/dev/null | sed -n 's/^\([^:]*\.[gp]ch\): .*/\1/p' || true)
+}
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  drop_stale_pch "$dir"
 }
 
 case "$cmd" in
@@ -101,7 +119,8 @@ case "$cmd" in
     fi
     if [ "${VEK_SKIP_FUZZ:-0}" != 1 ]; then
       asan_configure
-      ninja -C build-asan -j "$JOBS" parse_fuzz mocode_fuzz kelmin_fuzz
+      ninja -C build-asan -j "$JOBS" parse_fuzz sylva_parse_fuzz qjr_parse_fuzz table_fuzz mocode_fuzz kelmin_fuzz \
+        sylr_chunks_fuzz
       # A fixed seed makes a run repeatable: the same seed, corpus and time give the same inputs
       # (up to the number of runs the time allows).  VEK_FUZZ_SEED picks another sequence.
       seed=${VEK_FUZZ_SEED:-1}
@@ -111,6 +130,26 @@ case "$cmd" in
         -seed="$seed" -timeout=10 -rss_limit_mb=2048 -dict=host/fuzz/parse.dict -print_final_stats=1 \
         build-asan/parse-corpus host/fuzz/corpus 2>build-asan/fuzz.log || { tail -50 build-asan/fuzz.log >&2; exit 1; }
       tail -3 build-asan/fuzz.log >&2
+      # fuzz NAME TARGET SECONDS SEEDS [libFuzzer flags...]: a short run of another target, its
+      # corpus grown in build-asan and seeded from the tree.
+      fuzz() {
+        local name=$1 target=$2 secs=$3 seeds=$4; shift 4
+        echo "== fuzzing $name for $secs s ==" >&2
+        mkdir -p "build-asan/$name-corpus"
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$target" -max_total_time="$secs" -seed="$seed" \
+          -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$@" "build-asan/$name-corpus" "$seeds" \
+          2>"build-asan/$name-fuzz.log" || { tail -50 "build-asan/$name-fuzz.log" >&2; exit 1; }
+        tail -3 "build-asan/$name-fuzz.log" >&2
+      }
+      # The multi-pass procedure's grammar, its statements handed over one at a time as its run
+      # groups read them, and the regression procedure's.
+      fuzz sylva-parse build-asan/host/fuzz/sylva_parse_fuzz "${VEK_SYLVA_FUZZ_SECONDS:-10}" host/fuzz/sylva-corpus \
+        -dict=host/fuzz/parse.dict
+      fuzz qjr-parse build-asan/host/fuzz/qjr_parse_fuzz "${VEK_QJR_FUZZ_SECONDS:-10}" host/fuzz/qjr-corpus \
+        -dict=host/fuzz/parse.dict
+      # The CSV and schema reader: every table read row by row and in parts on several threads,
+      # with the same outcome.
+      fuzz table build-asan/host/fuzz/table_fuzz "${VEK_TABLE_FUZZ_SECONDS:-10}" host/fuzz/table-corpus -max_len=65536
       # The score-code translator: tokenizer, parser and C back end; the programs it accepts must
       # give C that compiles.
       echo "== fuzzing the score-code translator for ${VEK_MOCODE_FUZZ_SECONDS:-30} s ==" >&2
@@ -132,6 +171,8 @@ case "$cmd" in
         -print_final_stats=1 build-asan/kelmin-corpus kel/store/testdata 2>build-asan/kelmin-fuzz.log \
         || { tail -50 build-asan/kelmin-fuzz.log >&2; exit 1; }
       tail -3 build-asan/kelmin-fuzz.log >&2
+      # The component's chunks of saved-model rows (request 6), seeded with the saved models.
+      fuzz sylr-chunks build-asan/sylr/sylr_chunks_fuzz "${VEK_SYLR_FUZZ_SECONDS:-10}" kel/store/testdata -max_len=65536
     fi
     ;;
   *)

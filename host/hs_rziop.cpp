@@ -91,7 +91,7 @@ int openFile(RzPagedFile *pf) {
     f->mark.mark(f->path);
     f->fd = fd;
   } else {
-    f->fd = ::open(f->path.c_str(), f->mode == 2 ? O_RDWR | O_TRUNC | O_NOFOLLOW : O_RDONLY | O_NOFOLLOW);
+    f->fd = ::open(f->path.c_str(), (f->mode == 2 ? O_RDWR | O_TRUNC : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (f->fd < 0) return 1;
   }
   if (f->mode == 2) f->pages = 0;

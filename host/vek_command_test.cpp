@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -28,8 +29,10 @@ struct Child {
   int stderr_fd = -1;  // read end of its standard error
 };
 
-// Starts vek with the arguments; TMPDIR is the folder where it makes its WORK folder.
-Child start(const std::vector<std::string> &args, const fs::path &tmpdir) {
+// Starts vek with the arguments and these variables in its environment; TMPDIR is the folder where
+// it makes its WORK folder.
+Child start(const std::vector<std::string> &args, const fs::path &tmpdir,
+            const std::vector<std::pair<std::string, std::string>> &env = {}) {
   int in[2], err[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -43,6 +46,7 @@ Child start(const std::vector<std::string> &args, const fs::path &tmpdir) {
     close(in[1]);
     close(err[0]);
     setenv("TMPDIR", tmpdir.c_str(), 1);
+    for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char *> argv{const_cast<char *>(VEK_COMMAND)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -85,6 +89,14 @@ int run(const std::vector<std::string> &args, const fs::path &tmpdir, std::strin
   Child c = start(args, tmpdir);
   int status = finish(c, log);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path &folder) {
+  std::vector<std::string> names;
+  for (auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<fs::path> work_folders(const fs::path &tmpdir) {
@@ -203,6 +215,49 @@ TEST(VekCommand, SignalRemovesTheWorkFolder) {
     std::string log;
     int status = finish(c, &log);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << " status " << status;
+    EXPECT_FALSE(fs::exists(work[0])) << strsignal(sig);
+  }
+}
+
+TEST(VekCommand, SignalRemovesTheTemporaryFilesOfTheOutputs) {
+  const std::string data = (fs::path(VEK_SOURCE_DIR) / "examples" / "data").string();
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+    TempDir d;
+    fs::create_directory(d.path / "out");
+    fs::create_directory(d.path / "tmp");
+    const std::string out = (d.path / "out").string();
+    std::string prog = d.write("prog.vek", "libname ex '" + data + "';\nlibname res '" + out +
+                                               "';\n"
+                                               "proc kel data=ex.iris outnodes=res.nodes outtree=res.model;\n"
+                                               "  target species / level=nominal;\n"
+                                               "  input sepal_length sepal_width petal_length petal_width;\n"
+                                               "  code file='" + out + "/code.txt';\n"
+                                               "  score data=ex.iris out=res.scored;\nrun;\n");
+    // The run is held just before the score code's file is put in place, with every output of
+    // the step still being written.
+    const fs::path held = d.path / "held";
+    Child c = start({prog}, d.path / "tmp",
+                    {{"LD_PRELOAD", VEK_HOLD_RENAME}, {"VEK_TEST_HOLD_RENAME", ".part"}, {"VEK_TEST_HOLD_MARK", held}});
+    int waited = 0, status = 0;
+    while (!fs::exists(held) && waited++ < 3000 && waitpid(c.pid, &status, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(held)) {
+      std::string log;
+      finish(c, &log);
+      FAIL() << strsignal(sig) << ": the run was not held before the score code's file was put in place\n" << log;
+    }
+    std::vector<std::string> during = names_in(d.path / "out");
+    const std::string pid = std::to_string(c.pid);
+    EXPECT_EQ(during, (std::vector<std::string>{".model.csv.tmp" + pid + "-2", ".nodes.csv.tmp" + pid + "-1",
+                                                ".scored.csv.tmp" + pid + "-3", "code.txt.vek-" + pid + ".part"}))
+        << strsignal(sig);
+    std::vector<fs::path> work = work_folders(d.path / "tmp");
+    ASSERT_EQ(work.size(), 1u);
+    ASSERT_EQ(kill(c.pid, sig), 0);
+    std::string log;
+    status = finish(c, &log);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << " status " << status;
+    EXPECT_EQ(names_in(d.path / "out"), std::vector<std::string>{}) << strsignal(sig);
     EXPECT_FALSE(fs::exists(work[0])) << strsignal(sig);
   }
 }
