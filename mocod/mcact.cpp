@@ -853,6 +853,7 @@ void operand_mark(MocodeContext *ctx, int mark) {
       break;
     }
     case MM_NOT_BEGIN: case MM_COND_BEGIN: push_mark(ctx, ctx->truth_marks, &ctx->ntruth); break;
+    case MM_NOT_IN: if (ctx->ntruth > 0) --ctx->ntruth; break;
     case MM_NOT_END: case MM_COND_END: {
       MocodeOperandMark *m = top_mark(ctx, ctx->truth_marks, ctx->ntruth);
       if (ctx->ntruth > 0) --ctx->ntruth;
@@ -1159,7 +1160,7 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (arg == 500) ctx->negate = 1;
       else if (arg == 501) ctx->negate = 0;
       else if (arg == 1000) ctx->nosemi = 1;
-      else if (arg >= MM_CMP_OP && arg <= MM_COND_END) operand_mark(ctx, arg);
+      else if (arg >= MM_CMP_OP && arg <= MM_NOT_IN) operand_mark(ctx, arg);
       else if (arg >= MM_VALUE && arg <= MM_VALUE + static_cast<int>(MS_OPERATION)) assigned_value(ctx, arg - MM_VALUE);
       else if (arg == 2000) {
         if (ctx->in_assign && ctx->last_declared != nullptr && std::memcmp(ctx->target, ctx->last_declared->name, MC_NAME) == 0)

@@ -271,7 +271,9 @@ int operand(MocodeParser *p) {
     RUN(numeric(p, p->shape, p->shape_at));
     p->shape = MS_OPERATION;
   }
-  if (negation) ACT(1, MM_NOT_END);
+  // NOT before an IN test negates the test (the list is written after the operand).
+  bool in = is(p, "IN") || is(p, "NOTIN") || ((is(p, "NOT") || is(p, "^")) && mocode_is(&p->toks->tok[p->pos + 1], "IN"));
+  if (negation) ACT(1, in ? MM_NOT_IN : MM_NOT_END);
   return p->status;
 }
 

@@ -39,6 +39,7 @@ enum MocodeMark : int32_t {
   MM_NOT_END = 515,
   MM_COND_BEGIN = 516,
   MM_COND_END = 517,
+  MM_NOT_IN = 518,     // in place of MM_NOT_END: the NOT negates the IN test that follows
   // After the value of an assignment, before its ";": what the value is (MocodeShape added).
   MM_VALUE = 520,
 };

@@ -262,9 +262,9 @@ void mark(JavaBackEnd *j, int m) {
     }
     // The operand of NOT is a truth value.
     case MM_NOT_BEGIN: j->nots.push_back(j->cur.size()); break;
-    case MM_NOT_END:
+    case MM_NOT_END: case MM_NOT_IN:
       if (!j->nots.empty()) {
-        wrap_truth(j, j->nots.back());
+        if (m == MM_NOT_END) wrap_truth(j, j->nots.back());
         j->nots.pop_back();
       }
       break;
@@ -380,7 +380,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
   switch (n) {
     case 1:
       if (arg == 1000) j->nosemi = true;
-      else if (arg >= MM_CMP_OP && arg <= MM_NOT_END && !j->array_decl) mark(j, arg);
+      else if (arg >= MM_CMP_OP && arg <= MM_NOT_IN && !j->array_decl) mark(j, arg);
       break;
     case 2: case 3: {
       if (j->array_decl) {
