@@ -262,7 +262,8 @@ CMP_CODE = "LENGTH NAM $ 4;\nNAM = 'B';\n"
 for k, op in enumerate(OPERATORS):
     CMP_CODE += (f"IF X {op} Y THEN N{k} = 1; ELSE N{k} = 0;\nA{k} = X {op} Y;\n"
                  f"IF CODE {op} 'B' THEN L{k} = 1; ELSE L{k} = 0;\nIF 'B' {op} CODE THEN R{k} = 1; ELSE R{k} = 0;\n"
-                 f"IF CODE {op} NAM THEN V{k} = 1; ELSE V{k} = 0;\n"
+                 f"IF CODE {op} NAM THEN V{k} = 1; ELSE V{k} = 0;\nB{k} = CODE {op} 'B';\nQ{k} = 'B' {op} CODE;\n"
+                 f"D{k} = CODE {op} NAM;\n"
                  f"IF X > -100 AND CODE {op} 'B  ' THEN W{k} = 1; ELSE W{k} = 0;\n")
 
 
@@ -276,6 +277,8 @@ def cmp_expect(r):
         out[f"L{k}"] = float(t(order_text(code, "B")))
         out[f"R{k}"] = float(t(order_text("B", code)))
         out[f"V{k}"] = float(t(order_text(code, "B")))
+        out[f"B{k}"] = out[f"D{k}"] = float(t(order_text(code, "B")))
+        out[f"Q{k}"] = float(t(order_text("B", code)))
         out[f"W{k}"] = float(order_num(x, -100) > 0 and t(order_text(code, "B  ")))
     return out
 

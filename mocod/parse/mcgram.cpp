@@ -485,6 +485,25 @@ int expression(MocodeParser *p) {
   return p->status;
 }
 
+// Whether the value that begins at the parser's position has a comparison, an IN test, AND or OR
+// outside parentheses and brackets: then it is a truth value, 1 or 0.
+bool truth_value_ahead(const MocodeParser *p) {
+  static const char *const ops[] = {"=", "^=", "<", "<=", ">", ">=", "EQ", "NE", "LT", "LE", "GT", "GE",
+                                     "IN", "NOTIN", "AND", "OR", "&", "|", nullptr};
+  int depth = 0;
+  for (int64_t k = p->pos; k < p->toks->count; ++k) {
+    const MocodeToken *t = &p->toks->tok[k];
+    if (t->kind == MT_END || t->kind == MT_EOF) return false;
+    if (t->kind == MT_COMMENT) continue;
+    if (mocode_is(t, "(") || mocode_is(t, "[") || mocode_is(t, "{")) ++depth;
+    else if (mocode_is(t, ")") || mocode_is(t, "]") || mocode_is(t, "}")) --depth;
+    else if (depth == 0)
+      for (int q = 0; ops[q] != nullptr; ++q)
+        if (mocode_is(t, ops[q])) return true;
+  }
+  return false;
+}
+
 // assignment: [23] [4] NAMEX opt-target-subscript assign-operator expression
 int assignment(MocodeParser *p) {
   ACT(23, 0);
@@ -506,6 +525,7 @@ int assignment(MocodeParser *p) {
     ACT(2, 0);
     RUN(expect(p, "=", "\"=\" is expected"));
   }
+  if (truth_value_ahead(p)) ACT(1, MM_TRUTH_VALUE);
   RUN(expression(p));
   // A sum statement adds its value to the target: arithmetic whatever the value is.
   ACT(1, MM_VALUE + (sum_statement ? static_cast<int>(MS_OPERATION) : p->shape));
