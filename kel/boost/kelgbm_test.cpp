@@ -426,6 +426,47 @@ TEST(KelGbmNode, HuberMedianPlusClippedMeanAndItsBlocks) {
   vekhost::clear_conditions();
 }
 
+// Above the raw-value capacity (750 with a frequency variable) a Huber node's median is the
+// histogram's at half the node's weight sum, the sum of its observations' frequencies as they
+// came, not at half the sum of its bins: frequencies of 0.1, 0.2 and 0.3 in turn give the two
+// totals apart in their last bits, and the median falls where a bin holds little weight, so that
+// they give two medians.  The node's value is the one of the weight sum.
+TEST(KelGbmNode, HuberHistogramMedianTakesTheNodesWeightSum) {
+  constexpr int n = 1001;
+  Boosted r({.rows = n, .weight = true, .huber = 0.5});
+  KelBoostModel *m = r.model();
+  ASSERT_EQ(m->raw_capacity, 750);
+  const int32_t child = r.split(r.root(), 0);
+  KelNode *leaf = r.node(child);
+  m->min_residual = 0;
+  m->max_residual = 1;
+  m->huber_delta = 0.25;
+  // Residuals in [0, 0.4) and [0.6, 1) by turns, and one of 0.5 with frequency 0.001.
+  auto frequency = [](int i) { return i == n - 1 ? 0.001 : 0.1 * (1 + i % 3); };
+  std::vector<double> bins(KEL_GBM_BINS, 0.0);
+  double weight = 0;
+  for (int i = 0; i < n; ++i) {
+    const double f = std::fmod(i * 0.618033988749895, 1.0) * 0.4;
+    m->cache_values[i] = i == n - 1 ? 0.5 : (i % 2 == 0 ? f : 0.6 + f);
+    bins[static_cast<size_t>(kel_gbm_bin(m->cache_values[i], 0, 1))] += frequency(i);
+    weight += frequency(i);
+  }
+  double binned = 0;
+  for (double b : bins) binned += b;
+  auto value = [&](double total) {
+    double t = 0, mean = 0;
+    EXPECT_EQ(kel_gbm_quantile_from_histogram(0, 1, bins.data(), total, 0.5, &t), 0);
+    EXPECT_EQ(kel_gbm_node_ave_res_histogram(0, 1, bins.data(), t, 0.25, &mean), 0);
+    return t + mean;
+  };
+  ASSERT_NE(value(weight), value(binned)) << "the two totals must give two values for the test to tell them apart";
+  KelGbmAccount account{nullptr, 0, 0};
+  ASSERT_EQ(kel373(nullptr, KEL_GBM_LOSS_HUBER, leaf, &account), 0);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(kel372(m, KEL_GBM_LOSS_HUBER, leaf, i, frequency(i), 0), 0);
+  ASSERT_EQ(kel374(m, r.g, leaf, &account), 0);
+  EXPECT_EQ(r.ngen(child)->gamma, value(weight));
+}
+
 TEST(KelGbmNode, SecondPassHuberMean) {
   Boosted r({.rows = 4, .huber = 0.5});
   KelBoostModel *m = r.model();
