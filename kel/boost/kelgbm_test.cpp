@@ -452,6 +452,24 @@ TEST(KelGbmNode, HuberMedianPlusClippedMeanAndItsBlocks) {
   vekhost::clear_conditions();
 }
 
+// The value of a leaf below the root of a Huber model, residuals over [0, 1] and threshold delta,
+// after n observations with the given residuals and frequencies.
+template <class Residual, class Frequency>
+double huber_leaf_value(Boosted &r, int n, double delta, Residual residual, Frequency frequency) {
+  KelBoostModel *m = r.model();
+  const int32_t child = r.split(r.root(), 0);
+  KelNode *leaf = r.node(child);
+  m->min_residual = 0;
+  m->max_residual = 1;
+  m->huber_delta = delta;
+  for (int i = 0; i < n; ++i) m->cache_values[i] = residual(i);
+  KelGbmAccount account{nullptr, 0, 0};
+  EXPECT_EQ(kel373(nullptr, KEL_GBM_LOSS_HUBER, leaf, &account), 0);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(kel372(m, KEL_GBM_LOSS_HUBER, leaf, i, frequency(i), 0), 0);
+  EXPECT_EQ(kel374(m, r.g, leaf, &account), 0);
+  return r.ngen(child)->gamma;
+}
+
 // A Huber node above its raw-value capacity (1500 without a frequency variable) clips each bin's
 // deviation from the median at the threshold: 1500 residuals of 0.5 and one of 1 over [0, 1] make
 // the median the point 749.5 / 1500 into bin 750, t = (751 - 749.5 / 1500) / 1500; the bin's centre
@@ -459,20 +477,10 @@ TEST(KelGbmNode, HuberMedianPlusClippedMeanAndItsBlocks) {
 // threshold 0.1.  The value is t + (0.1 - 1500 x 0.5 / 1500^2) / 1501.
 TEST(KelGbmNode, HuberHistogramClipsAtTheThreshold) {
   Boosted r({.rows = 1501, .huber = 0.5});
-  KelBoostModel *m = r.model();
-  ASSERT_EQ(m->raw_capacity, 1500);
-  const int32_t child = r.split(r.root(), 0);
-  KelNode *leaf = r.node(child);
-  m->min_residual = 0;
-  m->max_residual = 1;
-  m->huber_delta = 0.1;
-  for (int i = 0; i < 1501; ++i) m->cache_values[i] = i < 1500 ? 0.5 : 1.0;
-  KelGbmAccount account{nullptr, 0, 0};
-  ASSERT_EQ(kel373(nullptr, KEL_GBM_LOSS_HUBER, leaf, &account), 0);
-  for (int i = 0; i < 1501; ++i) ASSERT_EQ(kel372(m, KEL_GBM_LOSS_HUBER, leaf, i, 1, 0), 0);
-  ASSERT_EQ(kel374(m, r.g, leaf, &account), 0);
+  ASSERT_EQ(r.model()->raw_capacity, 1500);
+  const double v = huber_leaf_value(r, 1501, 0.1, [](int i) { return i < 1500 ? 0.5 : 1.0; }, [](int) { return 1.0; });
   const double t = (751 - 749.5 / 1500) / 1500;
-  EXPECT_NEAR(r.ngen(child)->gamma, t + (0.1 - 1500 * 0.5 / (1500.0 * 1500)) / 1501, 1e-15);
+  EXPECT_NEAR(v, t + (0.1 - 1500 * 0.5 / (1500.0 * 1500)) / 1501, 1e-15);
 }
 
 // Above the raw-value capacity (750 with a frequency variable) a Huber node's median is the
@@ -483,21 +491,17 @@ TEST(KelGbmNode, HuberHistogramClipsAtTheThreshold) {
 TEST(KelGbmNode, HuberHistogramMedianTakesTheNodesWeightSum) {
   constexpr int n = 1001;
   Boosted r({.rows = n, .weight = true, .huber = 0.5});
-  KelBoostModel *m = r.model();
-  ASSERT_EQ(m->raw_capacity, 750);
-  const int32_t child = r.split(r.root(), 0);
-  KelNode *leaf = r.node(child);
-  m->min_residual = 0;
-  m->max_residual = 1;
-  m->huber_delta = 0.25;
+  ASSERT_EQ(r.model()->raw_capacity, 750);
   // Residuals in [0, 0.4) and [0.6, 1) by turns, and one of 0.5 with frequency 0.001.
+  auto residual = [](int i) {
+    const double f = std::fmod(i * 0.618033988749895, 1.0) * 0.4;
+    return i == n - 1 ? 0.5 : (i % 2 == 0 ? f : 0.6 + f);
+  };
   auto frequency = [](int i) { return i == n - 1 ? 0.001 : 0.1 * (1 + i % 3); };
   std::vector<double> bins(KEL_GBM_BINS, 0.0);
   double weight = 0;
   for (int i = 0; i < n; ++i) {
-    const double f = std::fmod(i * 0.618033988749895, 1.0) * 0.4;
-    m->cache_values[i] = i == n - 1 ? 0.5 : (i % 2 == 0 ? f : 0.6 + f);
-    bins[static_cast<size_t>(kel_gbm_bin(m->cache_values[i], 0, 1))] += frequency(i);
+    bins[static_cast<size_t>(kel_gbm_bin(residual(i), 0, 1))] += frequency(i);
     weight += frequency(i);
   }
   double binned = 0;
@@ -509,11 +513,7 @@ TEST(KelGbmNode, HuberHistogramMedianTakesTheNodesWeightSum) {
     return t + mean;
   };
   ASSERT_NE(value(weight), value(binned)) << "the two totals must give two values for the test to tell them apart";
-  KelGbmAccount account{nullptr, 0, 0};
-  ASSERT_EQ(kel373(nullptr, KEL_GBM_LOSS_HUBER, leaf, &account), 0);
-  for (int i = 0; i < n; ++i) ASSERT_EQ(kel372(m, KEL_GBM_LOSS_HUBER, leaf, i, frequency(i), 0), 0);
-  ASSERT_EQ(kel374(m, r.g, leaf, &account), 0);
-  EXPECT_EQ(r.ngen(child)->gamma, value(weight));
+  EXPECT_EQ(huber_leaf_value(r, n, 0.25, residual, frequency), value(weight));
 }
 
 TEST(KelGbmNode, SecondPassHuberMean) {
