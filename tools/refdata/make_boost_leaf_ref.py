@@ -15,20 +15,16 @@ Writes kel/boost/testdata/boost_leaf_train.csv (x1, x2, x3, y) and boost_leaf_ex
 (iteration, train_ase).
 """
 import os
+import sys
 
 import numpy as np
 from sklearn.ensemble import GradientBoostingRegressor
 
-OUT = os.path.join(os.path.dirname(__file__), "..", "..", "kel", "boost", "testdata")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_boost_ref import write  # noqa: E402  (the same CSV form, into kel/boost/testdata)
+
 SETTINGS = dict(loss="squared_error", learning_rate=0.2, n_estimators=10, max_depth=3, min_samples_leaf=7,
                 min_samples_split=14, criterion="squared_error", subsample=1.0, random_state=0)
-
-
-def write(name, header, rows):
-    with open(os.path.join(OUT, name), "w") as f:
-        f.write(",".join(header) + "\n")
-        for r in rows:
-            f.write(",".join(repr(float(v)) for v in r) + "\n")
 
 
 def main():
