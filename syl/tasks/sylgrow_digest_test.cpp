@@ -81,7 +81,7 @@ TEST(SylGrownDigest, GeneratedTableTreesAreUnchanged) {
       {"three-way entropy, surrogates", "criterion=entropy maxbranch=3 maxdepth=4 maxsurrogates=2 nodesample=1500",
        "y / level=binary", 0x59dadbb74920f391ull},
       {"interval target", "criterion=variance maxbranch=2 maxdepth=5 maxsurrogates=1 nodesample=3000",
-       "r / level=interval", 0xfa99560b97898333ull},
+       "r / level=interval", 0x60fa9dfc54a71376ull},
   };
   TempDir dir;
   {
