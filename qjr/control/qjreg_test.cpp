@@ -1313,3 +1313,24 @@ TEST(QjrLikelihood, SeparatedLevelsAreWarnedOf) {
     EXPECT_NE(r.log.find("QJREG step ended with status 4"), std::string::npos) << r.log;
   }
 }
+
+// A CLASS input with more levels than the memory allows: one out-of-memory error, and the step
+// ends with the status of memory.
+TEST(QjrLeastSquares, ManyLevelsOutOfMemoryIsReportedOnce) {
+  Installed proc;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qjrmany" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "many.csv");
+    out << "c,x,y\n";
+    for (int i = 0; i < 6000; ++i) out << "L" << i % 3000 << "," << (i * 37 % 101) / 10.0 << "," << (i * 53 % 97) / 7.0 << "\n";
+  }
+  StepRun r = run("options memsize=24m;\nlibname mm '" + dir.string() +
+                  "';\nproc qjdb data=mm.many catalog=work.mcat; class c; var x y; target y; run;\n"
+                  "proc qjreg data=mm.many qjdbcat=work.mcat; class c; model y = x c; run;");
+  std::filesystem::remove_all(dir);
+  const std::string e = "ERROR: Out of memory";
+  const size_t at = r.log.find(e);
+  ASSERT_NE(at, std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find(e, at + 1), std::string::npos) << r.log;
+}
