@@ -1334,3 +1334,44 @@ TEST(QjrLeastSquares, ManyLevelsOutOfMemoryIsReportedOnce) {
   ASSERT_NE(at, std::string::npos) << r.log;
   EXPECT_EQ(r.log.find(e, at + 1), std::string::npos) << r.log;
 }
+
+// Every technique of NLOPTIONS runs as itself (no other one put in its place) and, with tight
+// criteria, reaches the estimates of NRRIDG (which equal glm's); TECH=NONE keeps the start.
+TEST(QjrLikelihood, EveryTechniqueRunsAsItself) {
+  Installed proc;
+  const std::string setup =
+      "proc qjdb data=ex.credit catalog=work.cc; class job region bad; var age income debt; target bad; run;\n";
+  auto fit = [&](const std::string &tech, const char *criteria) {
+    return run(setup + "proc qjreg data=ex.credit qjdbcat=work.cc; class job bad; model bad = age debt job; nloptions tech=" +
+               tech + " " + criteria + "; run;");
+  };
+  const char *tight = "absgconv=1e-7 gconv=1e-30 maxiter=2000 maxfunc=5000";
+  StepRun ref = fit("nrridg", tight);
+  ASSERT_EQ(ref.result.failed_steps, 0) << ref.log;
+  const Table *want = find(ref.tables, "ParameterEstimates", 0);
+  ASSERT_NE(want, nullptr);
+  for (const char *tech : {"newrap", "oldrap", "hyquan", "dbldog", "quanew", "congra", "levmar", "trureg"}) {
+    SCOPED_TRACE(tech);
+    StepRun r = fit(tech, tight);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    EXPECT_EQ(r.log.find("is not available"), std::string::npos) << r.log;
+    std::string upper(tech);
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(r.listing.find("Optimisation by " + upper + ":"), std::string::npos) << r.listing;
+    const Table *got = find(r.tables, "ParameterEstimates", 0);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->rows.size(), want->rows.size());
+    const int e = got->column("Estimate");
+    for (size_t i = 0; i < got->rows.size(); ++i) {
+      const double w = std::stod(want->rows[i][static_cast<size_t>(e)]);
+      EXPECT_NEAR(std::stod(got->rows[i][static_cast<size_t>(e)]), w, 1e-5 * std::max(std::fabs(w), 1e-3)) << i;
+    }
+  }
+  StepRun none = fit("none", "");
+  ASSERT_EQ(none.result.failed_steps, 0) << none.log;
+  EXPECT_NE(none.listing.find("TECHNIQUE=NONE: no optimisation"), std::string::npos) << none.listing;
+  const Table *start = find(none.tables, "ParameterEstimates", 0);
+  ASSERT_NE(start, nullptr);
+  const int e = start->column("Estimate");
+  for (size_t i = 1; i < start->rows.size(); ++i) EXPECT_EQ(std::stod(start->rows[i][static_cast<size_t>(e)]), 0.0) << i;
+}

@@ -130,8 +130,10 @@ int NloHessianGradientAndFunction(QjrNloServer *s) {
   Problem *pr = problemOf(s);
   const int t = *p->technique;
   double f = 0;
-  if (t == QJR_TECH_TRUREG || t == QJR_TECH_NEWRAP || t == QJR_TECH_NRRIDG || t == QJR_TECH_LEVMAR) {
-    pr->mode = t == QJR_TECH_LEVMAR ? 2 : 1;
+  // Newton techniques get the Hessian, LEVMAR and HYQUAN its outer-product form.
+  if (t == QJR_TECH_TRUREG || t == QJR_TECH_NEWRAP || t == QJR_TECH_NRRIDG || t == QJR_TECH_OLDRAP ||
+      t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN) {
+    pr->mode = t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN ? 2 : 1;
     evaluate(pr, p->iteration->x, &f, p->user->gradient, p->hessian->H);
   } else {
     evaluate(pr, p->iteration->x, &f, p->user->gradient, nullptr);
@@ -529,7 +531,8 @@ int logiitr(QjrContext *ctx) {
     if (tech != b->technique && b->technique >= 1)
       xpslog("%1zNOTE: The technique asked for is not available here; NRRIDG is used.");
     if (ctx->miscConv >= 0 && ctx->startMisc == -1) {
-      const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG;
+      const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG ||
+                          tech == QJR_TECH_OLDRAP;
       const bool quasi = tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN;
       ctx->startMisc = newton ? 3 : quasi ? 5 : 10;
     }

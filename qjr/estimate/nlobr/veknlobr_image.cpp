@@ -145,6 +145,9 @@ const char *techniqueName(int t) {
     case QJR_TECH_DBLDOG: return "DBLDOG";
     case QJR_TECH_CONGRA: return "CONGRA";
     case QJR_TECH_LEVMAR: return "LEVMAR";
+    case QJR_TECH_NONE: return "NONE";
+    case QJR_TECH_OLDRAP: return "OLDRAP";
+    case QJR_TECH_HYQUAN: return "HYQUAN";
     default: return "DUQUAN";
   }
 }
@@ -153,6 +156,11 @@ const char *techniqueName(int t) {
 int report(QjrNloServer *) {
   const QjrNloResult &o = records.outcome;
   const int r = records.result;
+  if (o.technique == QJR_TECH_NONE) {
+    std::snprintf(records.state.report, sizeof records.state.report,
+                  "TECHNIQUE=NONE: no optimisation; the estimates are the starting values.");
+    return 0;
+  }
   std::snprintf(records.state.report, sizeof records.state.report,
                 "Optimisation by %s: %d iterations, %d function calls; %s.", techniqueName(o.technique), o.iterations,
                 o.evaluations,
