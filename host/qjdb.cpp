@@ -19,6 +19,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -307,6 +310,72 @@ VekDataSet *write_encoded(VekDataSet *ds, const vekhost::DataSetName &name, cons
   return out;
 }
 
+// The entries a step writes, as the catalog held them before it: their bytes, or absent; whether
+// the catalog's folder existed.  A step that fails puts them back, so that no catalog is left with
+// some entries of the new description and some of the old.
+struct CatalogSnapshot {
+  std::filesystem::path folder;
+  bool folderExisted = false;
+  struct Entry {
+    std::filesystem::path path;
+    bool existed = false, regular = true;
+    std::string bytes;
+  };
+  std::vector<Entry> entries;
+};
+
+CatalogSnapshot snapshot(const std::string &library, const std::string &member) {
+  CatalogSnapshot s;
+  std::string m = member;
+  for (char &ch : m) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  s.folder = std::filesystem::path(library) / (m + ".catalog");
+  std::error_code ec;
+  s.folderExisted = std::filesystem::is_directory(s.folder, ec);
+  for (const char *name : {"info.qj_info", "target.qj_info", "classes.qj_class", "levels.qj_level"}) {
+    CatalogSnapshot::Entry e;
+    e.path = s.folder / name;
+    const auto st = std::filesystem::symlink_status(e.path, ec);
+    e.existed = !ec && std::filesystem::exists(st);
+    e.regular = !e.existed || std::filesystem::is_regular_file(st);
+    if (e.existed && e.regular) {
+      std::ifstream in(e.path, std::ios::binary);
+      e.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) e.regular = false;  // unreadable: left alone
+    }
+    s.entries.push_back(e);
+  }
+  return s;
+}
+
+// Puts the snapshot's entries back (an entry the step made is removed), each written beside its
+// place and renamed over it; a folder the step made goes with them when it is empty.
+void restore(const CatalogSnapshot &s) {
+  std::error_code ec;
+  for (const CatalogSnapshot::Entry &e : s.entries) {
+    if (!e.regular) continue;
+    if (!e.existed) {
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(e.path, ec))) std::filesystem::remove(e.path, ec);
+      continue;
+    }
+    const std::filesystem::path tmp = e.path.string() + ".restore";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(e.bytes.data(), static_cast<std::streamsize>(e.bytes.size()));
+      if (!out.good()) {
+        std::filesystem::remove(tmp, ec);
+        error("PROC QJDB: the catalog entry " + e.path.string() + " could not be put back as it was.");
+        continue;
+      }
+    }
+    std::filesystem::rename(tmp, e.path, ec);
+    if (ec) {
+      std::filesystem::remove(tmp, ec);
+      error("PROC QJDB: the catalog entry " + e.path.string() + " could not be put back as it was.");
+    }
+  }
+  if (!s.folderExisted) std::filesystem::remove(s.folder, ec);  // only when empty
+}
+
 // Finds a variable by name: its number, or 0 after an error naming the statement.
 int lookup(VekDataSet *ds, const std::string &name, const std::string &what, const std::string &table) {
   int v = vekhost::find_variable(ds, name);
@@ -526,6 +595,8 @@ int run(const Request &r) {
   }
   c.classes = krecs.data();
 
+  // What the catalog holds now: put back when the step fails after it began to write.
+  CatalogSnapshot before = snapshot(vekhost::library_folder(cat.libref), cat.member);
   // The encoded table is written first and put in place only after the catalog.
   VekDataSet *out = nullptr;
   if (!r.out.empty()) {
@@ -540,12 +611,15 @@ int run(const Request &r) {
   if (rc != 0) {
     if (c.library != nullptr) xlclose(c.library, 0);
     if (out != nullptr) vekhost::abandon_data_set(out);
-    error("PROC QJDB: the catalog " + cat.libref + "." + cat.member + " could not be written.");
+    restore(before);
+    error("PROC QJDB: the catalog " + cat.libref + "." + cat.member + " could not be written; it is left as it was.");
     return 2;
   }
   if (out != nullptr) xomsg(out);
   if (out != nullptr && vekhost::close_data_set(out) != 0) {
-    error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member + " could not be put in place.");
+    restore(before);
+    error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member +
+          " could not be put in place; the catalog is left as it was.");
     return 2;
   }
   vekhost::write_line(Channel::Log, "NOTE: The catalog " + cat.libref + "." + cat.member + " describes " + table +
