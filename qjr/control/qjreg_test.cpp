@@ -1375,3 +1375,19 @@ TEST(QjrLikelihood, EveryTechniqueRunsAsItself) {
   const int e = start->column("Estimate");
   for (size_t i = 1; i < start->rows.size(); ++i) EXPECT_EQ(std::stod(start->rows[i][static_cast<size_t>(e)]), 0.0) << i;
 }
+
+// A criterion of NLOPTIONS with its count ("ABSFCONV=0.01 3"): the optimisation stops on it; a
+// count below 1 is refused with the statement.
+TEST(QjrLikelihood, NloptionsTakeACountAfterACriterion) {
+  Installed proc;
+  const std::string setup =
+      "proc qjdb data=ex.credit catalog=work.cc; class job region bad; var age income debt; target bad; run;\n"
+      "proc qjreg data=ex.credit qjdbcat=work.cc; class job bad; model bad = age debt job; nloptions tech=congra "
+      "absgconv=1e-30 gconv=1e-30 ";
+  StepRun r = run(setup + "absfconv=0.01 3; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  EXPECT_NE(r.listing.find("ABSFCONV convergence criterion satisfied"), std::string::npos) << r.listing;
+  StepRun bad = run(setup + "absfconv=0.01 0; run;");
+  EXPECT_EQ(bad.result.failed_steps, 1) << bad.log;
+  EXPECT_NE(bad.log.find("a count of at least 1"), std::string::npos) << bad.log;
+}

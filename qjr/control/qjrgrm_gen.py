@@ -113,10 +113,13 @@ def nloptions():
                         ("VSINGULAR|VSING$", 44), ("COVFUZZ", 47), ("LCEPSILON|LCEPS$|LCE$", 27),
                         ("LCSINGULAR|LCSING$|LCS$|LDCTOL$", 28)):
         option(names, [form('num', slot, low=0)])
-    for names, slot in (("ABSCONV|ABSTOL$", 1), ("ABSFCONV|ABSFTOL$", 2), ("ABSGCONV|ABSGTOL$", 3),
-                        ("ABSXCONV|ABSXTOL$", 4), ("FCONV|FTOL$", 12), ("FCONV2|FTOL2$", 11), ("GCONV|GTOL$", 20),
-                        ("GCONV2|GTOL2$", 19), ("XCONV|XTOL$", 45), ("LCDEACT|LCD$|DEACTOL$", 26)):
-        option(names, [form('num', slot)])
+    # The criteria with an optional count after the number: how many successive iterations must
+    # meet them (records 70 to 79).
+    for names, slot, count in (("ABSCONV|ABSTOL$", 1, 0), ("ABSFCONV|ABSFTOL$", 2, 70), ("ABSGCONV|ABSGTOL$", 3, 71),
+                               ("ABSXCONV|ABSXTOL$", 4, 72), ("FCONV|FTOL$", 12, 74), ("FCONV2|FTOL2$", 11, 73),
+                               ("GCONV|GTOL$", 20, 76), ("GCONV2|GTOL2$", 19, 75), ("XCONV|XTOL$", 45, 79),
+                               ("LCDEACT|LCD$|DEACTOL$", 26, 0)):
+        option(names, [form('num', slot, slot2=count)])
     option("DAMPSTEP|DS$", [form('num', 10)], eq=2, flag=1)
     option("MAXITER|MAXIT$", [form('int', 31, low=0)])
     option("MINITER|MINIT$", [form('int', 34, low=0)])

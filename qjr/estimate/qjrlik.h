@@ -120,6 +120,9 @@ struct QjrNloOptions {
   double gconv;       // relative gradient criterion g'H^-1 g / max(|f|, 1e-6); missing: 1e-8
   double absgconv;    // largest absolute gradient entry; missing: 1e-5
   double fconv;       // relative objective change; 0 or missing: not used
+  double absfconv = __builtin_nan("");  // absolute objective change; missing: not used
+  // The successive iterations each criterion must hold for (below 1: one).
+  int32_t gconvCount = 1, absgconvCount = 1, fconvCount = 1, absfconvCount = 1;
 };
 
 struct QjrNloResult {

@@ -560,6 +560,20 @@ TEST(QjrNloBridge, TechniquesStopsLimitsAndInverse) {
     QjrNloOptions three{tech, 0, 3, NAN, 1e-12, NAN};
     EXPECT_EQ(qjrnlorun(&three, 2, u, quadEval, nullptr, &s, work.data(), &res), QJR_NLO_FUNC_LIMIT) << tech;
   }
+  // A criterion's count: ABSFCONV must hold for that many successive iterations.
+  {
+    int its[2];
+    for (int k = 0; k < 2; ++k) {
+      Quad q;
+      double x[2] = {2.0, -3.0};
+      QjrNloOptions opt{QJR_TECH_CONGRA, 0, 0, -1, -1, NAN, 1e-2, 1, 1, 1, k == 0 ? 1 : 3};  // only ABSFCONV
+      QjrNloResult res{};
+      ASSERT_GE(qjrnlorun(&opt, 2, x, quadEval, nullptr, &q, work.data(), &res), 0);
+      EXPECT_EQ(res.criterion, 4);
+      its[k] = res.iterations;
+    }
+    EXPECT_GE(its[1], its[0] + 2);
+  }
   // NONE: the start is kept, evaluated once.
   {
     Quad q;

@@ -63,7 +63,11 @@ struct QjrNloBlock {
   double tolB;      // +0x1b8 tolerance B
   double gconv;     // +0x1c0 GCONV= (missing: the default)
   double fconv;     // +0x1c8 FCONV= (missing: not used)
-  char pad1d0[0x288 - 0x1d0];
+  double absfconv;  // +0x1d0 ABSFCONV= (missing: not used)
+  // +0x1d8 the optional counts of GCONV=, ABSGCONV=, FCONV= and ABSFCONV=: the successive
+  // iterations that must meet each (0: one).
+  int32_t gconvCount, absgconvCount, fconvCount, absfconvCount;
+  char pad1e8[0x288 - 0x1e8];
   int32_t tolACount;  // +0x288
   int32_t reserved28c;
   char pad290[0x358 - 0x290];

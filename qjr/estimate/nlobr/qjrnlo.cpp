@@ -83,7 +83,10 @@ struct Run {
   void *user;
   QjrNloResult *res;
   int32_t maxIter, maxFunc;
-  double gconv, absgconv, fconv;
+  double gconv, absgconv, fconv, absfconv;
+  // Per criterion (ABSGCONV, GCONV, FCONV, ABSFCONV): the successive iterations it must hold for,
+  // and for how many it has held.
+  int32_t need[4], held[4];
   // Work vectors.
   double *g, *gn, *xn, *s, *scale, *H, *L, *B;
 };
@@ -95,12 +98,20 @@ bool evaluate(Run &r, const double *x, double *f, double *g, double *H) {
   return std::isfinite(*f);
 }
 
-// The convergence tests at f, g with the Newton decrement gHg = g' H^-1 g (negative: unknown).
-int converged(const Run &r, double f, const double *g, double gHg, double fold, bool haveOld) {
-  if (maxAbs(g, r.n) <= r.absgconv) return 1;
-  if (gHg >= 0 && gHg / std::fmax(std::fabs(f), 1e-6) <= r.gconv) return 2;
-  if (haveOld && r.fconv > 0 && std::fabs(fold - f) / std::fmax(std::fabs(fold), 1e-6) <= r.fconv) return 3;
-  return 0;
+// The convergence tests at f, g with the Newton decrement gHg = g' H^-1 g (negative: unknown),
+// called once per iteration: the criterion (1 ABSGCONV, 2 GCONV, 3 FCONV, 4 ABSFCONV) that has now
+// held for as many successive iterations as its count asks, or 0.
+int converged(Run &r, double f, const double *g, double gHg, double fold, bool haveOld) {
+  const bool met[4] = {maxAbs(g, r.n) <= r.absgconv,
+                       gHg >= 0 && gHg / std::fmax(std::fabs(f), 1e-6) <= r.gconv,
+                       haveOld && r.fconv > 0 && std::fabs(fold - f) / std::fmax(std::fabs(fold), 1e-6) <= r.fconv,
+                       haveOld && r.absfconv > 0 && std::fabs(fold - f) <= r.absfconv};
+  int c = 0;
+  for (int k = 0; k < 4; ++k) {
+    r.held[k] = met[k] ? r.held[k] + 1 : 0;
+    if (c == 0 && met[k] && r.held[k] >= r.need[k]) c = k + 1;
+  }
+  return c;
 }
 
 // No step lowers the objective while the predicted decrease is at the rounding level of the
@@ -735,6 +746,12 @@ int qjrnlorun(const QjrNloOptions *options, int64_t n, double *x, QjrNloEval eva
   r.gconv = isMissing(options->gconv) ? kMissingGconv : options->gconv;
   r.absgconv = isMissing(options->absgconv) ? kMissingAbsgconv : options->absgconv;
   r.fconv = isMissing(options->fconv) ? 0.0 : options->fconv;
+  r.absfconv = isMissing(options->absfconv) ? 0.0 : options->absfconv;
+  const int32_t counts[4] = {options->absgconvCount, options->gconvCount, options->fconvCount, options->absfconvCount};
+  for (int k = 0; k < 4; ++k) {
+    r.need[k] = counts[k] > 1 ? counts[k] : 1;
+    r.held[k] = 0;
+  }
   r.g = work;
   r.gn = r.g + n;
   r.xn = r.gn + n;

@@ -60,6 +60,17 @@ int parseOptions(QjrNloBlock *block, const VekStmtRecord *node) {
   if (given) block->gconv = v;
   v = number(12, &given);
   if (given) block->fconv = v;
+  v = number(2, &given);
+  if (given) block->absfconv = v;
+  // The optional counts after GCONV=, ABSGCONV=, FCONV= and ABSFCONV=.
+  const struct {
+    int slot;
+    int32_t *count;
+  } counts[] = {{76, &block->gconvCount}, {71, &block->absgconvCount}, {74, &block->fconvCount}, {70, &block->absfconvCount}};
+  for (const auto &c : counts) {
+    v = number(c.slot, &given);
+    if (given) *c.count = static_cast<int32_t>(v);
+  }
   if (vek_flag(node, 8)) block->noPrint = 1;
   return 0;
 }
@@ -128,7 +139,8 @@ int run(QjrNloServer *server) {
   if ((b->capabilities & need) != need) return QJR_NLO_FAILED;
   if (records.state.printLevel == 8)
     if (QjrNloRoutine header = qjr_nlo_slot(server, QJR_NLO_HEADER)) header(server);
-  QjrNloOptions opt{records.technique, b->maxIter, b->maxFunc, b->gconv, b->absgconv, b->fconv};
+  QjrNloOptions opt{records.technique, b->maxIter, b->maxFunc, b->gconv, b->absgconv, b->fconv,
+                    b->absfconv, b->gconvCount, b->absgconvCount, b->fconvCount, b->absfconvCount};
   const int r = qjrnlorun(&opt, b->n, b->x, evaluate, (b->capabilities & QJR_NLO_HAS_TERM) ? terminate : nullptr,
                           server, records.work, &records.outcome);
   records.result = r;
@@ -167,6 +179,7 @@ int report(QjrNloServer *) {
                 r == QJR_NLO_STOP ? "stopped by MISCCONV="
                 : r >= 0          ? (o.criterion == 1   ? "ABSGCONV convergence criterion satisfied"
                                      : o.criterion == 2 ? "GCONV convergence criterion satisfied"
+                                     : o.criterion == 4 ? "ABSFCONV convergence criterion satisfied"
                                                         : "FCONV convergence criterion satisfied")
                                   : "not converged");
   return 0;
@@ -190,7 +203,7 @@ extern "C" int vek_image_entry(void **out, void *, void *) {
   QjrNloBlock *b = server->options;
   std::memset(b, 0, sizeof *b);
   b->layout = QJR_NLO_LAYOUT;
-  b->value = b->tolA = b->tolB = b->absgconv = b->gconv = b->fconv = std::nan("");
+  b->value = b->tolA = b->tolB = b->absgconv = b->gconv = b->fconv = b->absfconv = std::nan("");
   qjr_nlo_install(server, QJR_NLO_RELEASE_RUN, releaseRun);
   qjr_nlo_install(server, QJR_NLO_RELEASE_GROUP, releaseGroup);
   server->vector[QJR_NLO_PARSE_OPTIONS] = reinterpret_cast<void *>(static_cast<QjrNloParse>(parseOptions));
