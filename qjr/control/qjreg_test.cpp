@@ -1391,3 +1391,26 @@ TEST(QjrLikelihood, NloptionsTakeACountAfterACriterion) {
   EXPECT_EQ(bad.result.failed_steps, 1) << bad.log;
   EXPECT_NE(bad.log.find("a count of at least 1"), std::string::npos) << bad.log;
 }
+
+// The optimiser's iteration history: from the start (the intercept-only fit, iteration 0) to the
+// fitted model, its objectives those of the global test; none under NOPRINT.
+TEST(QjrLikelihood, TheIterationHistoryIsPrinted) {
+  Installed proc;
+  const std::string setup =
+      "proc qjdb data=ex.credit catalog=work.cc; class job region bad; var age income debt; target bad; run;\n"
+      "proc qjreg data=ex.credit qjdbcat=work.cc";
+  StepRun r = run(setup + "; class job bad; model bad = age debt job; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const Table *h = find(r.tables, "IterHist", 0), *g = find(r.tables, "GlobalTest", 0);
+  ASSERT_NE(h, nullptr) << r.listing;
+  ASSERT_NE(g, nullptr);
+  ASSERT_GE(h->rows.size(), 2u);
+  const int obj = h->column("ObjFunction");
+  EXPECT_EQ(h->rows[0][static_cast<size_t>(h->column("Iter"))], "0");
+  EXPECT_NEAR(2 * std::stod(h->rows.front()[static_cast<size_t>(obj)]), std::stod(g->rows[0][0]), 1e-9);
+  EXPECT_NEAR(2 * std::stod(h->rows.back()[static_cast<size_t>(obj)]), std::stod(g->rows[0][1]), 1e-9);
+  for (size_t i = 1; i < h->rows.size(); ++i)
+    EXPECT_EQ(std::stoi(h->rows[i][static_cast<size_t>(h->column("Iter"))]), static_cast<int>(i));
+  StepRun quiet = run(setup + " noprint; class job bad; model bad = age debt job; run;");
+  EXPECT_EQ(find(quiet.tables, "IterHist", 0), nullptr);
+}

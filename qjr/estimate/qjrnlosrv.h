@@ -101,7 +101,11 @@ static_assert(offsetof(QjrNloUser, objective) == 0x48 && offsetof(QjrNloUser, gr
 struct QjrNloIteration {
   char pad00[0x18];
   int64_t functions, gradients, hessians;  // +0x18, +0x20, +0x28 evaluation counts
-  char pad30[0xd8 - 0x30];
+  // +0x30 the last run's iteration history: rows of four doubles (iteration, evaluations,
+  // objective, largest absolute gradient entry), the start first; +0x38 its rows.
+  const double *history;
+  int32_t historyRows;
+  char pad3c[0xd8 - 0x3c];
   double iteration;      // +0xd8 the current iteration number
   double finalIteration;  // +0xe0 the iterations of the last run
   char pade8[0x128 - 0xe8];

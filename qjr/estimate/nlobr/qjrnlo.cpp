@@ -102,6 +102,16 @@ bool evaluate(Run &r, const double *x, double *f, double *g, double *H) {
 // called once per iteration: the criterion (1 ABSGCONV, 2 GCONV, 3 FCONV, 4 ABSFCONV) that has now
 // held for as many successive iterations as its count asks, or 0.
 int converged(Run &r, double f, const double *g, double gHg, double fold, bool haveOld) {
+  // The iteration's row of the history.
+  QjrNloResult &res = *r.res;
+  if (r.opt->history != nullptr && res.historyRows < r.opt->historyCapacity &&
+      (res.historyRows == 0 || r.opt->history[4 * (res.historyRows - 1)] != res.iterations)) {
+    double *row = r.opt->history + 4 * res.historyRows++;
+    row[0] = res.iterations;
+    row[1] = res.evaluations;
+    row[2] = f;
+    row[3] = maxAbs(g, r.n);
+  }
   const bool met[4] = {maxAbs(g, r.n) <= r.absgconv,
                        gHg >= 0 && gHg / std::fmax(std::fabs(f), 1e-6) <= r.gconv,
                        haveOld && r.fconv > 0 && std::fabs(fold - f) / std::fmax(std::fabs(fold), 1e-6) <= r.fconv,
@@ -544,6 +554,7 @@ double nloptObjective(unsigned n, const double *z, double *grad, void *data) {
     q->best = xv;
     q->bestGradient = g;
     ++q->iterations;
+    r.res->iterations = q->iterations;
     double zg = 0.0;
     for (unsigned i = 0; i < n; ++i) zg += (g[i] / q->root[i]) * (g[i] / q->root[i]);
     const int c = converged(r, f, g.data(), zg, q->fold, true);

@@ -23,6 +23,8 @@ struct Records {
   int32_t substituted;
   int32_t result;
   double *work;  // the run's storage (none between runs)
+  double *history;  // in work: the iteration history
+  int32_t historyCapacity;
   QjrNloResult outcome;
 };
 Records records;
@@ -34,6 +36,9 @@ int releaseRun(QjrNloServer *) {
   records.user.gradient = nullptr;
   records.iteration.x = nullptr;
   records.iteration.scaling = nullptr;
+  records.iteration.history = nullptr;
+  records.iteration.historyRows = 0;
+  records.history = nullptr;
   return 0;
 }
 
@@ -84,8 +89,15 @@ int prepare(QjrNloServer *server) {
   records.technique = qjrnlotech(b->technique, b->n, &substituted);
   records.substituted = substituted;
   const int64_t n = b->n;
-  records.work = static_cast<double *>(std::calloc(static_cast<size_t>(qjrnlowork(n) + 2 * n + 1), sizeof(double)));
+  // Room for the iteration history: a row per iteration the limit allows (at most 100,000 kept).
+  const int64_t limit = b->maxIter > 0 ? b->maxIter : 200;
+  records.historyCapacity = static_cast<int32_t>((limit < 100000 ? limit : 100000) + 2);
+  records.work = static_cast<double *>(
+      std::calloc(static_cast<size_t>(qjrnlowork(n) + 2 * n + 1 + 4LL * records.historyCapacity), sizeof(double)));
   if (records.work == nullptr) return 1;
+  records.history = records.work + qjrnlowork(n) + 2 * n + 1;
+  records.iteration.history = records.history;
+  records.iteration.historyRows = 0;
   records.user.n = n;
   records.user.context = b->context;
   records.hessian.length = n * (n + 1) / 2;
@@ -140,11 +152,13 @@ int run(QjrNloServer *server) {
   if (records.state.printLevel == 8)
     if (QjrNloRoutine header = qjr_nlo_slot(server, QJR_NLO_HEADER)) header(server);
   QjrNloOptions opt{records.technique, b->maxIter, b->maxFunc, b->gconv, b->absgconv, b->fconv,
-                    b->absfconv, b->gconvCount, b->absgconvCount, b->fconvCount, b->absfconvCount};
+                    b->absfconv, b->gconvCount, b->absgconvCount, b->fconvCount, b->absfconvCount,
+                    records.history, records.historyCapacity};
   const int r = qjrnlorun(&opt, b->n, b->x, evaluate, (b->capabilities & QJR_NLO_HAS_TERM) ? terminate : nullptr,
                           server, records.work, &records.outcome);
   records.result = r;
   records.iteration.finalIteration = records.outcome.iterations;
+  records.iteration.historyRows = records.outcome.historyRows;
   return r;
 }
 
