@@ -1414,3 +1414,35 @@ TEST(QjrLikelihood, TheIterationHistoryIsPrinted) {
   StepRun quiet = run(setup + " noprint; class job bad; model bad = age debt job; run;");
   EXPECT_EQ(find(quiet.tables, "IterHist", 0), nullptr);
 }
+
+// CLASS options in parentheses after a variable are its own: a quoted REF= level (matched as class
+// values are, in any case) fits as REF=FIRST when it names the first level; a level that is not one
+// ends the step with 864 and 3000; a quoted level after "/" is refused.
+TEST(QjrLeastSquares, PerVariableClassOptions) {
+  Installed proc;
+  auto fit = [](const char *klass) {
+    return run(std::string(kCatalogs) + "proc qjreg data=ex.iris qjdbcat=work.iriscat; class " + klass +
+               "; model sepal_length = species petal_length; run;");
+  };
+  StepRun all = fit("species / param=reference ref=first");
+  ASSERT_EQ(all.result.failed_steps, 0) << all.log;
+  for (const char *one : {"species (ref='SETOSA') / param=ref", "species(param=ref ref=first)",
+                          "species (param=reference ref=' setosa') / ref=last"}) {
+    SCOPED_TRACE(one);
+    StepRun r = fit(one);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    for (const char *name : {"ClassLevelInfo", "Anova", "ParameterEstimates"}) {
+      const Table *a = find(all.tables, name, 0), *b = find(r.tables, name, 0);
+      ASSERT_TRUE(a != nullptr && b != nullptr) << name;
+      EXPECT_EQ(a->rows, b->rows) << name;
+    }
+  }
+  StepRun bad = fit("species(ref='daisy') / param=ref");
+  EXPECT_NE(bad.log.find("The reference level given for the CLASS variable species is not one of its levels"),
+            std::string::npos)
+      << bad.log;
+  EXPECT_NE(bad.log.find("ended with status 3000"), std::string::npos) << bad.log;
+  StepRun forAll = fit("species / param=ref ref='setosa'");
+  EXPECT_EQ(forAll.result.failed_steps, 1) << forAll.log;
+  EXPECT_NE(forAll.log.find("given per variable"), std::string::npos) << forAll.log;
+}

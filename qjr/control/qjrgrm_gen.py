@@ -2,7 +2,7 @@
 # tables of the host parser's grammar form.  Run: python3 qjr/control/qjrgrm_gen.py
 import os
 
-KIND = {'none': 0, 'int': 1, 'num': 2, 'kw': 3, 'table': 5, 'name': 6, 'name2': 7, 'format': 9, 'file': 10,
+KIND = {'none': 0, 'int': 1, 'num': 2, 'kw': 3, 'table': 5, 'name': 6, 'name2': 7, 'text': 8, 'format': 9, 'file': 10,
         'catalog': 11, 'varlist': 12, 'var': 13, 'cost': 16,
         'effects': 19, 'punct': 21, 'const': 18}
 T = dict(kw=[], form=[], opt=[], part=[], stmt=[])
@@ -13,13 +13,13 @@ def add(table, row):
     return len(T[table]) - 1
 
 
-def form(kind, slot=0, kws=(), low=None, high=None, mode=0, table=0, flag=0, slot2=0, slot3=0):
+def form(kind, slot=0, kws=(), low=None, high=None, mode=0, table=0, flag=0, slot2=0, slot3=0, maxlen=0):
     first = len(T['kw'])
     for text, code, fl in kws:
         add('kw', (text, code, fl))
     rng = 0 if low is None else (1 if high is None else 2)
     return add('form', dict(kind=KIND[kind], mode=mode, range=rng, slot=slot, slot2=slot2, slot3=slot3, flag=flag, fk=first,
-                            kc=len(kws), table=table, low=low or 0, high=high or 0))
+                            kc=len(kws), table=table, low=low or 0, high=high or 0, maxlen=maxlen))
 
 
 def option(names, forms=(), eq=1, flag=0):
@@ -87,12 +87,17 @@ def model():
         option(names, flag=bit)
 
 
+# The CLASS options after "/" are for all CLASS variables; in parentheses after a variable they
+# are its own: the value into the list of slot2, the variable's place into the list of slot3 (a
+# quoted REF= level, per variable only, also into the text list of slot2 + 1).
 def klass():
     option("PARAM|CODING", [form('kw', 39, [("EFFECT", 0, 0), ("ORTHEFFECT", 1, 0), ("REF", 2, 0),
-                                             ("REFERENCE", 2, 0), ("ORTHREF", 3, 0), ("GLM", 9, 0)])])
-    option("REF|REFERENCE", [form('kw', 43, [("FIRST", -1, 0), ("LAST", -2, 0)])])
-    option("CPREFIX", [form('int', 46, low=1)])
-    option("LPREFIX", [form('int', 49, low=1)])
+                                             ("REFERENCE", 2, 0), ("ORTHREF", 3, 0), ("GLM", 9, 0)],
+                                 slot2=38, slot3=37)])
+    option("REF|REFERENCE", [form('kw', 43, [("FIRST", -1, 0), ("LAST", -2, 0)], slot2=41, slot3=40),
+                             form('text', 0, slot2=41, slot3=40, maxlen=16)])
+    option("CPREFIX", [form('int', 46, low=1, slot2=45, slot3=44)])
+    option("LPREFIX", [form('int', 49, low=1, slot2=48, slot3=47)])
 
 
 def nloptions():
@@ -212,7 +217,7 @@ equals = form('punct', 0, [("=", 0, 0)])
 effects = form('effects', 5, table=DATA)
 statement("MODEL", 0, 32, [part(VALUE, [target]), part(VALUE, [equals]), part(VALUE, [effects], optional=1),
                            part(OPTIONS, slash=p_model)])
-statement("CLASS", INTO_HEAD, 60, [part(VALUE, [form('effects', 2, table=DATA)]), part(OPTIONS, slash=p_class)])
+statement("CLASS", INTO_HEAD, 60, [part(VALUE, [form('effects', 2, table=DATA, mode=4)]), part(OPTIONS, slash=p_class)])
 statement("FREQ", INTO_HEAD, 60, [part(VALUE, [form('name', 32)])])
 statement("BY", INTO_HEAD, 60, [part(VALUE, [form('effects', 55)])])
 statement("NLOPTIONS", 0, 81, [part(OPTIONS, opts=p_nlo)])
@@ -232,9 +237,9 @@ lines = ["// The regression procedure's statements as constant tables of the hos
          '#include "qjr/control/qjrgrm.h"', "", "namespace {", "", "const VekGrmKeyword kKeywords[] = {"]
 lines += ['    {"%s", %s, %d, {0, 0, 0}},  // %d' % (t, num(c), f, i) for i, (t, c, f) in enumerate(T['kw'])]
 lines += ["};", "", "const VekGrmForm kForms[] = {"]
-lines += ["    {%d, %d, %d, 0, %d, %d, %d, %d, %d, %d, 0, %d, 0, %s, %s},  // %d" % (
-    f['kind'], f['mode'], f['range'], f['slot'], f['slot2'], f['slot3'], f['flag'], f['fk'], f['kc'], f['table'], num(f['low']),
-    num(f['high']), i) for i, f in enumerate(T['form'])]
+lines += ["    {%d, %d, %d, 0, %d, %d, %d, %d, %d, %d, %d, %d, 0, %s, %s},  // %d" % (
+    f['kind'], f['mode'], f['range'], f['slot'], f['slot2'], f['slot3'], f['flag'], f['fk'], f['kc'], f['maxlen'], f['table'],
+    num(f['low']), num(f['high']), i) for i, f in enumerate(T['form'])]
 lines += ["};", "", "const VekGrmOption kOptions[] = {"]
 lines += ['    {"%s", %d, 0, %d, %d, %d, 0, {0, 0, 0}},  // %d' % (o['names'], o['eq'], o['flag'], o['ff'], o['fc'], i)
           for i, o in enumerate(T['opt'])]
