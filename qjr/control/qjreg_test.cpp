@@ -1446,3 +1446,27 @@ TEST(QjrLeastSquares, PerVariableClassOptions) {
   EXPECT_EQ(forAll.result.failed_steps, 1) << forAll.log;
   EXPECT_NE(forAll.log.find("given per variable"), std::string::npos) << forAll.log;
 }
+
+// CODE FILE= with BY groups: each group writes its own score code, the later ones added after the
+// earlier ones in the file; a new step starts the file again.
+TEST(QjrLeastSquares, EveryByGroupWritesItsCodeToTheFile) {
+  Installed proc;
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("qjrcodeby" + std::to_string(getpid()) + ".sas");
+  const std::string step = "proc qjreg data=ex.iris qjdbcat=work.iriscat noprint; by species;"
+                           " model sepal_length = petal_length petal_width; code file='" +
+                           file.string() + "'; run;";
+  auto count = [&](const std::string &text) {
+    std::ifstream in(file);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (int again = 0; again < 2; ++again) {
+    StepRun r = run(std::string(kCatalogs) + step);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    EXPECT_EQ(count("*--- Intercept ---*;"), 3u) << again;
+  }
+  std::filesystem::remove(file);
+}
