@@ -325,6 +325,17 @@ int levenbergMarquardt(Run &r, double *x) {
   }
 }
 
+// The end of an iteration that moved to a point of value fn: the previous value kept, the iteration
+// recorded; true when the caller's stop test ends the run there.
+bool endIteration(Run &r, int iter, double *f, double fn, double *fold, bool *haveOld, const double *x) {
+  *fold = *f;
+  *haveOld = true;
+  *f = fn;
+  r.res->iterations = iter + 1;
+  r.res->objective = fn;
+  return terminate(r, iter + 1, fn, x) != 0;
+}
+
 // Conjugate gradients (Polak-Ribiere, restarted every n steps or when the direction does not
 // descend) with a backtracking line search; gradients only.
 int conjugateGradient(Run &r, double *x) {
@@ -392,12 +403,7 @@ int conjugateGradient(Run &r, double *x) {
     const double beta = den > 0 ? std::fmax(num / den, 0.0) : 0.0;
     for (int64_t i = 0; i < n; ++i) d[i] = -r.g[i] + beta * d[i];
     ++sinceRestart;
-    fold = f;
-    haveOld = true;
-    f = fn;
-    r.res->iterations = iter + 1;
-    r.res->objective = f;
-    if (terminate(r, iter + 1, f, x)) return QJR_NLO_STOP;
+    if (endIteration(r, iter, &f, fn, &fold, &haveOld, x)) return QJR_NLO_STOP;
   }
 }
 
@@ -510,12 +516,7 @@ int doubleDogleg(Run &r, double *x) {
     setScale(r);
     std::memcpy(x, r.xn, sizeof(double) * static_cast<size_t>(n));
     std::memcpy(r.g, r.gn, sizeof(double) * static_cast<size_t>(n));
-    fold = f;
-    haveOld = true;
-    f = fn;
-    r.res->iterations = iter + 1;
-    r.res->objective = f;
-    if (terminate(r, iter + 1, f, x)) return QJR_NLO_STOP;
+    if (endIteration(r, iter, &f, fn, &fold, &haveOld, x)) return QJR_NLO_STOP;
   }
 }
 
@@ -698,12 +699,7 @@ int quasiNewton(Run &r, double *x) {
           r.B[i * n + j] += a * r.s[i] * r.s[j] - (By[i] * r.s[j] + r.s[i] * By[j]) / sy;
     }
     std::memcpy(r.g, r.gn, sizeof(double) * static_cast<size_t>(n));
-    fold = f;
-    haveOld = true;
-    f = fn;
-    r.res->iterations = iter + 1;
-    r.res->objective = f;
-    if (terminate(r, iter + 1, f, x)) return QJR_NLO_STOP;
+    if (endIteration(r, iter, &f, fn, &fold, &haveOld, x)) return QJR_NLO_STOP;
   }
 }
 }  // namespace
