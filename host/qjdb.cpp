@@ -74,16 +74,55 @@ bool good_name(const std::string &w) {
   return true;
 }
 
+// The step's text as statements: split at semicolons outside quoted strings, comments left out
+// ("/* ... */" anywhere, and a statement that begins with "*"); false after an error when a comment
+// or a quoted string does not end.
+bool statements_of(const std::string &text, std::vector<std::string> *out) {
+  std::string cur;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      cur += c;
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) {
+        error("PROC QJDB: a comment (\"/*\") does not end.");
+        return false;
+      }
+      cur += ' ';
+      i = end + 1;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    if (c == ';') {
+      out->push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  if (quote != 0) {
+    error("PROC QJDB: a quoted string does not end.");
+    return false;
+  }
+  out->push_back(cur);
+  // A statement that begins with "*" is a comment (the PROC options never are).
+  for (size_t k = 1; k < out->size(); ++k) {
+    const std::string &t = (*out)[k];
+    const size_t first = t.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && t[first] == '*') (*out)[k].clear();
+  }
+  return true;
+}
+
 // The step's statements: the PROC options up to the first semicolon, then CLASS, VAR, TARGET, FREQ.
 bool parse(const std::string &text, Request *r) {
   std::vector<std::string> statements;
-  size_t p = 0;
-  while (p <= text.size()) {
-    size_t q = text.find(';', p);
-    if (q == std::string::npos) q = text.size();
-    statements.push_back(text.substr(p, q - p));
-    p = q + 1;
-  }
+  if (!statements_of(text, &statements)) return false;
   // The options: name=value, blanks allowed around "=".
   std::string opts = statements.empty() ? "" : statements[0];
   std::string flat;

@@ -431,3 +431,25 @@ TEST(HostQjdb, AFailedWriteLeavesTheCatalogAsItWas) {
       << vekhost::captured_log();
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(bytesOf(folder / names[i]), before[i]) << names[i];
 }
+
+// Comments in the step ("/* */" anywhere, "*...;" statements) are left out; one that does not end is
+// an error, and nothing is written.
+TEST(HostQjdb, CommentsAreLeftOut) {
+  Installed proc;
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname q '" + dir.path.string() + "';\n";
+  vekhost::ProgramResult plain = vekhost::run_program(
+      lib + "proc qjdb data=ex.iris catalog=q.a; class species; var sepal_length; target species; run;\n", "qjdb_test.vek");
+  vekhost::ProgramResult commented = vekhost::run_program(
+      lib + "proc qjdb data=ex.iris /* the table */ catalog=q.b; * the levels of;\n class /* ; */ species;"
+            " var sepal_length; /* a last one */ target species; run;\n",
+      "qjdb_test.vek");
+  ASSERT_EQ(plain.failed_steps, 0);
+  ASSERT_EQ(commented.failed_steps, 0) << vekhost::captured_log();
+  for (const char *e : {"classes.qj_class", "levels.qj_level", "target.qj_info"})
+    EXPECT_EQ(bytesOf(dir.path / "a.catalog" / e), bytesOf(dir.path / "b.catalog" / e)) << e;
+  vekhost::clear_captured();
+  vekhost::run_program(lib + "proc qjdb data=ex.iris catalog=q.c; class species; /* no end; run;\n", "qjdb_test.vek");
+  EXPECT_NE(vekhost::captured_log().find("comment"), std::string::npos) << vekhost::captured_log();
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "c.catalog"));
+}
