@@ -380,6 +380,8 @@ struct Run {
   bool varlist(Pending &p, const VekGrmForm &F, const std::string &what, int mode, std::vector<int32_t> *out);
   bool nodelist(const std::string &what, std::vector<int32_t> *out);
   bool effects(Pending &p, const VekGrmForm &F, std::vector<std::string> *out);
+  bool name_options(Pending &p, int place);
+  const VekGrmStatement *current = nullptr;  // the statement being read
   VekDataSet *table_for(Pending &p, const VekGrmForm &F);
   bool apply(Pending &p);
   bool fill_slot(VekStmtRecord *r, int k, SlotVal &v);
@@ -853,6 +855,75 @@ bool Run::nodelist(const std::string &what, std::vector<int32_t> *out) {
 // Model effects: names, crossings a*b, nesting a(b c), the bar a|b|c with @n, variable ranges
 // and the special lists.  Each effect is kept as its text: the names joined by "*", a nesting
 // list in parentheses.
+const VekGrmOption *find_option(const Grammar &g, int first, int count, const std::string &u, int *index);
+
+// Options in parentheses after the name at `place` of a list (VEK_MODE_PER_NAME_OPTIONS).
+bool Run::name_options(Pending &p, int place) {
+  const VekGrmPart *slash = nullptr;
+  for (int k = 0; current != nullptr && k < current->part_count && slash == nullptr; ++k)
+    if (g.parts[current->first_part + k].slash_count > 0) slash = &g.parts[current->first_part + k];
+  std::string stmt = current != nullptr ? first_name(current->names) : std::string();
+  next();  // "("
+  auto append = [&](int slot, uint8_t kind) -> SlotVal & {
+    SlotVal &s = p.slots[slot];
+    if (s.kind != kind) s = SlotVal(), s.kind = kind;
+    return s;
+  };
+  while (!is_special(0, ")")) {
+    const Token t = peek();
+    if (t.cls != VEK_TK_NAME) return syntax("an option or \")\"");
+    int index = -1;
+    const VekGrmOption *O = slash != nullptr ? find_option(g, slash->slash_first, slash->slash_count, upper(t.text), &index) : nullptr;
+    if (O == nullptr) {
+      msg(3, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, stmt.c_str());
+      return fail();
+    }
+    const std::string what = first_name(O->names);
+    next();
+    if (O->equals != VEK_EQ_NONE) {
+      if (!is_special(0, "=")) return syntax("\"=\"");
+      next();
+    }
+    const VekGrmForm *F = nullptr;
+    bool hasText = false;
+    for (int f = 0; f < O->form_count; ++f) {
+      const VekGrmForm &G = g.forms[O->first_form + f];
+      hasText = hasText || G.kind == VEK_VK_TEXT;
+      if (F == nullptr && accepts(G)) F = &G;
+    }
+    if (F == nullptr || F->slot2 <= 0 || F->slot3 <= 0) {
+      const Token v = peek();
+      msg(5, static_cast<int>(v.raw.size()), v.raw.c_str(), v.line, v.column, what.c_str(),
+          F == nullptr ? "a value of the option" : "a value that applies to all variables (after \"/\")");
+      return fail();
+    }
+    double value = 0;
+    std::string text;
+    if (F->kind == VEK_VK_TEXT) {
+      const Token v = next();
+      text = v.text;
+      if (F->max_length > 0 && static_cast<int>(text.size()) > F->max_length) {
+        msg(10, static_cast<int>(v.raw.size()), v.raw.c_str(), v.line, v.column, static_cast<int>(F->max_length));
+        return fail();
+      }
+      value = -3;
+    } else if (F->kind == VEK_VK_KEYWORD) {
+      const std::string u = upper(next().text);
+      for (int k = 0; k < F->keyword_count; ++k)
+        if (keyword_matches(g.kws[F->first_keyword + k].text, u)) value = g.kws[F->first_keyword + k].code;
+    } else if (F->kind == VEK_VK_INTEGER || F->kind == VEK_VK_NUMBER) {
+      if (!read_number(*F, what, F->kind == VEK_VK_INTEGER, &value)) return false;
+    } else {
+      return syntax("a value of the option");
+    }
+    append(F->slot2, VEK_SLOT_NUMLIST).nums.push_back(value);
+    append(F->slot3, VEK_SLOT_NUMLIST).nums.push_back(place);
+    if (hasText) append(F->slot2 + 1, VEK_SLOT_NAMELIST).names.push_back(text);
+  }
+  next();  // ")"
+  return true;
+}
+
 bool Run::effects(Pending &p, const VekGrmForm &F, std::vector<std::string> *out) {
   VekDataSet *ds = table_for(p, F);
   const std::vector<ParseVariable> *vars = nullptr;
@@ -901,7 +972,10 @@ bool Run::effects(Pending &p, const VekGrmForm &F, std::vector<std::string> *out
         next();
         std::string n;
         if (!name_of(f, &n)) return false;
-        if (is_special(0, "(")) {
+        if (F.mode == VEK_MODE_PER_NAME_OPTIONS && is_special(0, "(") && peek(1).cls == VEK_TK_NAME &&
+            (is_special(2, "=") || is_special(2, ")"))) {
+          if (!name_options(p, static_cast<int>(out->size()) + 1)) return false;
+        } else if (is_special(0, "(")) {
           next();
           std::string nest;
           while (!is_special(0, ")")) {
@@ -988,6 +1062,20 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         s = SlotVal();
         s.kind = VEK_SLOT_NUMBER;
         s.number = v;
+      }
+      // A second slot takes an optional integer after the number ("ABSFCONV=1e-6 3").
+      if (F.slot2 > 0 && numeric_at(0) && !is_special(1, "=")) {
+        const Token t = peek();
+        const double n = t.value;
+        if (t.cls != VEK_TK_INT || !(n >= 1 && n <= 2147483647.0)) {
+          msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(), "a count of at least 1");
+          return fail();
+        }
+        next();
+        SlotVal &s = p.slots[F.slot2];
+        s = SlotVal();
+        s.kind = VEK_SLOT_NUMBER;
+        s.number = n;
       }
       return true;
     }
@@ -1322,7 +1410,15 @@ bool Run::option(Pending &p, const VekGrmOption &O) {
   if (O.form_count == 0) return true;
   for (int f = 0; f < O.form_count; ++f) {
     const VekGrmForm &F = g.forms[O.first_form + f];
-    if (accepts(F)) return form(p, F, what);
+    if (!accepts(F)) continue;
+    // A form with no slot of its own is given per name only (in parentheses after the name).
+    if (F.slot == 0 && F.slot2 > 0 && F.kind != VEK_VK_COST && F.kind != VEK_VK_PAIRS) {
+      const Token t = peek();
+      msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(),
+          "a value that applies to all variables; this one is given per variable, in parentheses after it");
+      return fail();
+    }
+    return form(p, F, what);
   }
   const Token t = peek();
   std::string e;
@@ -1429,6 +1525,7 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
 
 bool Run::statement(Pending &p, const VekGrmStatement &S) {
   std::string what = statement_name(S);
+  current = &S;
   for (int k = 0; k < S.part_count; ++k) {
     const VekGrmPart &P = g.parts[S.first_part + k];
     if (p.stmt != head_stmt) what = p.keyword;
