@@ -369,6 +369,13 @@ int candidate_unit(KelContext *ctx, PackState *p, PackCursor *c) {
 
 int whole_has_nodes(KelContext *ctx, bool *has);
 
+// A group the model's save writes: a writer's "absent" is a model that is not whole (a hand-over
+// that ended there would pass for complete), not the end of the hand-over.
+int whole(int rc, const char *group) {
+  if (rc == 1) return dsup_named(DSUP_RAISE(387), "a hand-over of a model without its %s", group);
+  return pass(rc);
+}
+
 // A single-unit step: the record group it stands for (nothing when the model has none).
 int group_unit(KelContext *ctx, PackState *p, int32_t step) {
   KelModelWriter *w = p->writer;
@@ -425,20 +432,20 @@ int group_unit(KelContext *ctx, PackState *p, int32_t step) {
     }
     case kStepPlr:
       if (!plr) return 0;
-      if ((rc = kel_save_plr_store(ctx, w)) != 0) return pass(rc);
+      if ((rc = whole(kel_save_plr_store(ctx, w), "regression store")) != 0) return rc;
       return pass(kel939(ctx, w));
     case kStepBoostParams: {
       if (g->model_kind != KEL_KIND_BOOST || kel_save_version(ctx) < 10) return 0;
       if ((rc = kel_save_slot(ctx->tree, -3, &target)) < 0) return DSUP_TRACE(rc);
-      return target == nullptr ? 0 : pass(KelSaveParamBoost(ctx, w));
+      return target == nullptr ? 0 : whole(KelSaveParamBoost(ctx, w), "boosting parameters");
     }
     case kStepCv: case kStepGbmFit: {
       bool nodes = false;
       if ((rc = whole_has_nodes(ctx, &nodes)) != 0) return rc;
       if (!nodes) return 0;
-      if (step == kStepGbmFit) return g->model_kind == KEL_KIND_BOOST ? pass(KelSaveGbmFit(ctx, w)) : 0;
+      if (step == kStepGbmFit) return g->model_kind == KEL_KIND_BOOST ? whole(KelSaveGbmFit(ctx, w), "boosting fit") : 0;
       const bool single = g->plant_count == 1 && !(g->flag_word3 & kF3CvTreesAsPlants);
-      return single && (g->flag_word5 & kF5CrossValidation) ? pass(kel_save_cv(ctx, w)) : 0;
+      return single && (g->flag_word5 & kF5CrossValidation) ? whole(kel_save_cv(ctx, w), "cross-validation") : 0;
     }
     case kStepNodesEnd: return pass(kel946(ctx, w, p->kind == 2 ? -1 : p->start_node));
     case kStepBins: return pass(kel95a(ctx, w, p->plot_variable, p->category_count, p->categories));

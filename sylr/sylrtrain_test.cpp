@@ -102,7 +102,7 @@ TEST(SylrTrainProgram, SameTreeAsTheProcedure) {
 // penalised regression's store, fold trees kept as plants with their cross-validation group) are
 // handed out whole (request 7): the rows are the procedure's SAVE MODEL= rows, in chunks; sent to a
 // new component by chunks of rows and handed out again, the regression's and the fold model's are
-// the same once more.
+// the same once more (the boosted one is refused whole).
 TEST(SylrTrainProgram, BoostedRegressionAndFoldModelsHandedOverWhole) {
   TempDir dir;
   const std::string lib = "libname ex 'examples/data'; libname t 'tests/data'; libname o '" + dir.path.string() + "'; ";
@@ -128,17 +128,19 @@ TEST(SylrTrainProgram, BoostedRegressionAndFoldModelsHandedOverWhole) {
     pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o.h untilempty; delete c;");
     ASSERT_EQ(pr.errors, 0) << c.what << "\n" << vekhost::captured_log();
     EXPECT_EQ(dir.lines("h.csv"), saved) << c.what;
-    // A boosted model's rows sent back by chunks are not read whole (its boosting structure is
-    // not rebuilt from them), so only the other two make the round trip.
-    if (std::string(c.what) == "boosted") {
-      std::filesystem::remove(dir.path / "t.csv");
-      std::filesystem::remove(dir.path / "h.csv");
-      continue;
-    }
     pr = run(lib + "declare sylvarium d; call d.InternalRequest(6) in=o.h chunk=100; "
                    "call d.InternalRequest(7) out=o.g untilempty; delete d;");
-    ASSERT_EQ(pr.errors, 0) << c.what << "\n" << vekhost::captured_log();
-    EXPECT_EQ(dir.lines("g.csv"), saved) << c.what;
+    if (std::string(c.what) == "boosted") {
+      // A boosted model's rows sent back by chunks are not read whole (its boosting structure is
+      // not rebuilt from them): the hand-over says so and writes nothing, rather than a model cut
+      // short.
+      EXPECT_EQ(pr.errors, 1) << vekhost::captured_log();
+      EXPECT_TRUE(logged("a hand-over of a model without its boosting parameters")) << vekhost::captured_log();
+      EXPECT_FALSE(std::filesystem::exists(dir.path / "g.csv"));
+    } else {
+      ASSERT_EQ(pr.errors, 0) << c.what << "\n" << vekhost::captured_log();
+      EXPECT_EQ(dir.lines("g.csv"), saved) << c.what;
+    }
     for (const char *f : {"t.csv", "h.csv", "g.csv"}) std::filesystem::remove(dir.path / f);
   }
 }
