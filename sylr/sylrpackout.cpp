@@ -548,7 +548,9 @@ int next_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
       continue;
     }
     ++c->seq;
-    return group_unit(ctx, p, step);
+    // A group its writer finds absent is no end of the hand-over (1 here means just that).
+    rc = group_unit(ctx, p, step);
+    return rc == 1 ? dsup_named(DSUP_RAISE(387), "a hand-over of a model without its group of step %d", step) : rc;
   }
   return 1;
 }
