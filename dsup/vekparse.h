@@ -154,6 +154,13 @@ enum : uint8_t {
                         // target and its effects): its flag and code as for VEK_VK_KEYWORD
 };
 
+// Mode of an effects form whose names may each be followed by options in parentheses: the options
+// of the statement's part after "/", each form writing its value (a keyword's code, a number, or
+// -3 for a text) as the next element of the number list in its slot2, the name's place in the list
+// (from 1) into the number list in its slot3, and, when the option has a text form, the text (or
+// "" for another value) into the name list in slot2 + 1.
+constexpr uint8_t VEK_MODE_PER_NAME_OPTIONS = 4;
+
 // Range of a numeric form.
 enum : uint8_t { VEK_RANGE_NONE = 0, VEK_RANGE_LOW = 1, VEK_RANGE_BOTH = 2 };
 

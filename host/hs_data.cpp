@@ -493,6 +493,22 @@ int host_xxropen(VekFile **file, const char *ref8, void *, const VekFileOpenBloc
                                  (write ? "output" : "input") + ": " + (write ? error : std::strerror(errno)) + ".");
     return VEK_DS_OPEN_FAILED;
   }
+  // Mode bit 0x100: the output adds to what a regular file at the target holds.
+  std::error_code ec;
+  if (write && (block->mode & 0x100) != 0 && fs::is_regular_file(fs::symlink_status(path, ec))) {
+    FILE *old = std::fopen(path.c_str(), "rbe");
+    bool copied = old != nullptr;
+    char buf[65536];
+    for (size_t n; copied && (n = std::fread(buf, 1, sizeof buf, old)) > 0;) copied = std::fwrite(buf, 1, n, f) == n;
+    if (old != nullptr) copied = copied && !std::ferror(old), std::fclose(old);
+    if (!copied) {
+      std::fclose(f);
+      fs::remove(opened, ec);
+      write_line(Channel::Log, "ERROR: The file " + path + " of file reference " + upper(ref) +
+                                   " cannot be added to: its contents could not be copied.");
+      return VEK_DS_OPEN_FAILED;
+    }
+  }
   *file = fileref_file_opened(f, path, write ? opened : std::string(), std::move(mark));
   return 0;
 }

@@ -261,6 +261,19 @@ TEST(HostLibraryFiles, TableCutShortWhileItIsReadIsRefused) {
                    "set is not read.") << parts_from;
     if (ds != nullptr) close_data_set(ds);
   }
+  // A small table cut within its one page (no fault: the bytes past the end read as zeros).
+  d.write("small.csv", "a,b\n1,2\n3,4\n5,6\n");
+  cut_path = (d.path / "small.csv").string();
+  cut_at = 8;
+  table_mapped_hook = [](const std::string &path) {
+    if (path == cut_path) {
+      EXPECT_EQ(truncate(path.c_str(), cut_at), 0);
+    }
+  };
+  std::string small_err;
+  EXPECT_EQ(open_input("CUT", "SMALL", &small_err), nullptr);
+  table_mapped_hook = nullptr;
+  EXPECT_NE(small_err.find("of the data set CUT.SMALL was cut short while it was read"), std::string::npos) << small_err;
   // The file as it is now reads, and a table whose file stays whole is not taken for one cut.
   std::string err;
   VekDataSet *ds = open_input("CUT", "BIG", &err);

@@ -324,7 +324,8 @@ void close_all_files(bool note);  // utility files, libraries and members (hs_da
 const VekFormatInfo *format_by_id(int id);
 
 // A file mapped for reading (hs_mapped.cpp).  Should the file be cut short while it is read, its
-// pages past the new end read as zeros instead of ending the process, and cut_short() tells it.
+// pages past the new end read as zeros instead of ending the process, and cut_short() tells it
+// (so it does of a file now shorter than it was mapped, cut within its last page).
 class MappedFile {
  public:
   MappedFile() = default;
@@ -340,6 +341,7 @@ class MappedFile {
   const char *data_ = nullptr;
   size_t size_ = 0;
   int slot_ = -1;
+  UniqueFd fd_;  // the file's own descriptor, to see its size now
 };
 
 // Files of a library's folder (hs_data_io.cpp).  A file read must be a regular file inside the

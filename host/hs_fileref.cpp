@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "host/hs_data.h"
 #include "host/hs_data_table.h"
@@ -22,6 +24,8 @@ struct VekFile {
   bool failed = false;
   bool regular = false;  // input: a regular file (it ends), not a device or a pipe
   int64_t line = 0;   // input: records read
+  std::vector<char> in;        // input: the bytes read ahead ...
+  size_t in_pos = 0, in_end = 0;  // ... and those of them not yet taken
 };
 
 namespace vekhost {
@@ -75,13 +79,13 @@ VekFile *fileref_file_opened(FILE *f, const std::string &path, const std::string
       }
     });
   }
-  // Inputs are read a character at a time: a large buffer keeps the reads few.
-  if (temp.empty()) std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+  // Inputs are read in large blocks of their own, which the lines are cut from.
   auto *vf = new VekFile();
   vf->f = f;
   vf->path = path;
   vf->temp = temp;
   vf->mark = std::move(mark);
+  if (temp.empty()) vf->in.resize(size_t{1} << 20);
   struct stat st;
   vf->regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   open_files().insert(vf);
@@ -109,26 +113,55 @@ int fileref_file_close(VekFile *file, bool keep) {
 
 using namespace vekhost;
 
+namespace {
+
+// The next bytes of an input (as many as there are now, up to the block): false at its end.
+bool read_ahead(VekFile *file) {
+  file->in_pos = 0;
+  file->in_end = 0;
+  ssize_t n;
+  do {
+    n = ::read(fileno(file->f), file->in.data(), file->in.size());
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) file->in_end = static_cast<size_t>(n);
+  return n > 0;
+}
+
+// Takes the bytes of the current line up to its line end (taken too) or the input's end, at most
+// `limit` of them counted in *n (and the first `capacity` copied to buffer); true at the line end.
+bool take_line(VekFile *file, char *buffer, int64_t capacity, int64_t limit, int64_t *n) {
+  while (*n <= limit) {
+    if (file->in_pos == file->in_end && !read_ahead(file)) return false;
+    const char *b = file->in.data() + file->in_pos;
+    const size_t avail = file->in_end - file->in_pos;
+    const void *nl = std::memchr(b, '\n', avail);
+    const size_t take = nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - b) : avail;
+    if (buffer != nullptr && *n < capacity)
+      std::memcpy(buffer + *n, b, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(take), capacity - *n)));
+    *n += static_cast<int64_t>(take);
+    file->in_pos += take + (nl != nullptr ? 1 : 0);
+    if (nl != nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int host_xxrread(VekFile *file, char *buffer, int capacity, int *length) {
   if (!valid(file) || !file->temp.empty() || length == nullptr || capacity < 0 || (capacity > 0 && buffer == nullptr))
     return VEK_DS_BAD_REQUEST;
   *length = 0;
-  int c = getc_unlocked(file->f);
-  if (c == EOF) return 1;
+  if (file->in_pos == file->in_end && !read_ahead(file)) return 1;
   ++file->line;
   // The length is told in an int: a longer record cannot be read.  The reading stops there, so
   // that an input without line ends (a device, a pipe) is not read forever; the rest of such a
   // line of a regular file is passed over, and the next read gives the line after it.
   int64_t n = 0;
-  while (c != EOF && c != '\n' && n <= INT32_MAX) {
-    if (n < capacity) buffer[n] = static_cast<char>(c);
-    ++n;
-    c = getc_unlocked(file->f);
-  }
+  const bool ended = take_line(file, buffer, capacity, INT32_MAX, &n);
   if (n > 0 && n <= capacity && buffer[n - 1] == '\r') --n;  // lines ended by CR LF
   if (n > INT32_MAX) {
-    if (file->regular)
-      while (c != EOF && c != '\n') c = getc_unlocked(file->f);
+    int64_t rest = 0;
+    if (file->regular && !ended) take_line(file, nullptr, 0, INT64_MAX / 2, &rest);
     write_line(Channel::Log, "ERROR: Line " + std::to_string(file->line) + " of the file " + file->path +
                                  " is longer than " + std::to_string(INT32_MAX) + " bytes.");
     return VEK_DS_OPEN_FAILED;

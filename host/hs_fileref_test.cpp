@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dsup/dsup.h"
 #include "dsup/vekds.h"
@@ -98,6 +99,33 @@ TEST(HostFileRefs, RecordLongerThanTheReaderCanTellIsAnError) {
       << log;
   ASSERT_EQ(xxrread(f, buf, sizeof buf, &len), 0);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), "last");
+  EXPECT_EQ(xxrclos(f), 0);
+  xxrdasg("IN      ");
+}
+
+TEST(HostFileRefs, LinesAcrossTheReadBlocks) {
+  TempDir d;
+  // A first line that ends (CR LF) just past the first block of 1 MiB, an empty line, a line longer
+  // than the buffer (cut to it, its length told whole), and a last line without a line end.
+  const std::string first(size_t{1} << 20, 'a');
+  std::string path = d.write("lines.txt", first + "\r\n\n0123456789\nlast");
+  std::string err;
+  ASSERT_TRUE(assign_fileref("IN", path, &err)) << err;
+  VekFileOpenBlock ob = block(0x11);
+  VekFile *f = nullptr;
+  ASSERT_EQ(xxropen(&f, "IN      ", gcb()->task_handle, &ob), 0);
+  std::vector<char> buf((size_t{1} << 20) + 8);
+  int len = -1;
+  ASSERT_EQ(xxrread(f, buf.data(), static_cast<int>(buf.size()), &len), 0);
+  EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(len)), first);
+  ASSERT_EQ(xxrread(f, buf.data(), static_cast<int>(buf.size()), &len), 0);
+  EXPECT_EQ(len, 0);
+  ASSERT_EQ(xxrread(f, buf.data(), 4, &len), 0);
+  EXPECT_EQ(len, 10);
+  EXPECT_EQ(std::string(buf.data(), 4), "0123");
+  ASSERT_EQ(xxrread(f, buf.data(), static_cast<int>(buf.size()), &len), 0);
+  EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(len)), "last");
+  EXPECT_EQ(xxrread(f, buf.data(), static_cast<int>(buf.size()), &len), 1);
   EXPECT_EQ(xxrclos(f), 0);
   xxrdasg("IN      ");
 }

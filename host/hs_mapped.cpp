@@ -2,8 +2,10 @@
 // past its end faults (SIGBUS); a fault within a file mapped here maps zeros over the rest of the
 // mapping and marks it cut, so that the reader runs on to its end and the table is refused with a
 // message, instead of the process ending.  A fault anywhere else goes to the handler there was.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,14 +28,14 @@ struct Range {
 constexpr int kRanges = 64;
 Range g_ranges[kRanges];
 struct sigaction g_previous;
+uintptr_t g_page = 4096;  // the page size, read before the handler is installed
 
 void on_fault(int sig, siginfo_t *info, void *context) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
   for (Range &r : g_ranges) {
     const uintptr_t b = r.begin.load(std::memory_order_acquire), e = r.end.load(std::memory_order_acquire);
     if (e <= 1 || at < b || at >= e) continue;
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = at & ~(page - 1);
+    const uintptr_t from = at & ~(g_page - 1);
     const int saved = errno;
     void *p = mmap(reinterpret_cast<void *>(from), e - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     errno = saved;
@@ -56,6 +58,7 @@ void on_fault(int sig, siginfo_t *info, void *context) {
 void install() {
   static std::once_flag once;
   std::call_once(once, [] {
+    g_page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_fault;
@@ -75,10 +78,10 @@ bool MappedFile::map(int fd, size_t size) {
   install();
   void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return false;
+  fd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
   data_ = static_cast<const char *>(p);
   size_ = size;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t b = reinterpret_cast<uintptr_t>(p), e = b + ((size + page - 1) & ~(page - 1));
+  const uintptr_t b = reinterpret_cast<uintptr_t>(p), e = b + ((size + g_page - 1) & ~(g_page - 1));
   for (int i = 0; i < kRanges && slot_ < 0; ++i) {
     Range &r = g_ranges[i];
     // A slot is claimed by its end going from 0 to 1 (a range the handler never matches); the
@@ -93,7 +96,11 @@ bool MappedFile::map(int fd, size_t size) {
   return true;
 }
 
-bool MappedFile::cut_short() const { return slot_ >= 0 && g_ranges[slot_].cut.load(std::memory_order_acquire); }
+bool MappedFile::cut_short() const {
+  if (slot_ >= 0 && g_ranges[slot_].cut.load(std::memory_order_acquire)) return true;
+  struct stat st;
+  return fd_.valid() && fstat(fd_.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) < size_;
+}
 
 void MappedFile::unmap() {
   if (data_ == nullptr) return;
@@ -104,6 +111,7 @@ void MappedFile::unmap() {
   munmap(const_cast<char *>(data_), size_);
   data_ = nullptr;
   size_ = 0;
+  fd_.reset();
 }
 
 }  // namespace vekhost

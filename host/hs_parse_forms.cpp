@@ -178,6 +178,20 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         s.kind = VEK_SLOT_NUMBER;
         s.number = v;
       }
+      // A second slot takes an optional integer after the number ("ABSFCONV=1e-6 3").
+      if (F.slot2 > 0 && numeric_at(0) && !is_special(1, "=")) {
+        const Token t = peek();
+        const double n = t.value;
+        if (t.cls != VEK_TK_INT || !(n >= 1 && n <= 2147483647.0)) {
+          msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(), "a count of at least 1");
+          return fail();
+        }
+        next();
+        SlotVal &s = p.slots[F.slot2];
+        s = SlotVal();
+        s.kind = VEK_SLOT_NUMBER;
+        s.number = n;
+      }
       return true;
     }
     case VEK_VK_KEYWORD:

@@ -236,6 +236,8 @@ struct Run {
   bool varlist(Pending &p, const VekGrmForm &F, const std::string &what, int mode, std::vector<int32_t> *out);
   bool nodelist(const std::string &what, std::vector<int32_t> *out);
   bool effects(Pending &p, const VekGrmForm &F, std::vector<std::string> *out);
+  bool name_options(Pending &p, int place);
+  const VekGrmStatement *current = nullptr;  // the statement being read
   VekDataSet *table_for(Pending &p, const VekGrmForm &F);
   bool apply(Pending &p);
   bool fill_slot(VekStmtRecord *r, int k, SlotVal &v);

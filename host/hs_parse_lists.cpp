@@ -244,6 +244,74 @@ bool Run::nodelist(const std::string &what, std::vector<int32_t> *out) {
 // Model effects: names, crossings a*b, nesting a(b c), the bar a|b|c with @n, variable ranges
 // and the special lists.  Each effect is kept as its text: the names joined by "*", a nesting
 // list in parentheses.
+
+// Options in parentheses after the name at `place` of a list (VEK_MODE_PER_NAME_OPTIONS).
+bool Run::name_options(Pending &p, int place) {
+  const VekGrmPart *slash = nullptr;
+  for (int k = 0; current != nullptr && k < current->part_count && slash == nullptr; ++k)
+    if (g.parts[current->first_part + k].slash_count > 0) slash = &g.parts[current->first_part + k];
+  std::string stmt = current != nullptr ? first_name(current->names) : std::string();
+  next();  // "("
+  auto append = [&](int slot, uint8_t kind) -> SlotVal & {
+    SlotVal &s = p.slots[slot];
+    if (s.kind != kind) s = SlotVal(), s.kind = kind;
+    return s;
+  };
+  while (!is_special(0, ")")) {
+    const Token t = peek();
+    if (t.cls != VEK_TK_NAME) return syntax("an option or \")\"");
+    int index = -1;
+    const VekGrmOption *O = slash != nullptr ? find_option(g, slash->slash_first, slash->slash_count, upper(t.text), &index) : nullptr;
+    if (O == nullptr) {
+      msg(3, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, stmt.c_str());
+      return fail();
+    }
+    const std::string what = first_name(O->names);
+    next();
+    if (O->equals != VEK_EQ_NONE) {
+      if (!is_special(0, "=")) return syntax("\"=\"");
+      next();
+    }
+    const VekGrmForm *F = nullptr;
+    bool hasText = false;
+    for (int f = 0; f < O->form_count; ++f) {
+      const VekGrmForm &G = g.forms[O->first_form + f];
+      hasText = hasText || G.kind == VEK_VK_TEXT;
+      if (F == nullptr && accepts(G)) F = &G;
+    }
+    if (F == nullptr || F->slot2 <= 0 || F->slot3 <= 0) {
+      const Token v = peek();
+      msg(5, static_cast<int>(v.raw.size()), v.raw.c_str(), v.line, v.column, what.c_str(),
+          F == nullptr ? "a value of the option" : "a value that applies to all variables (after \"/\")");
+      return fail();
+    }
+    double value = 0;
+    std::string text;
+    if (F->kind == VEK_VK_TEXT) {
+      const Token v = next();
+      text = v.text;
+      if (F->max_length > 0 && static_cast<int>(text.size()) > F->max_length) {
+        msg(10, static_cast<int>(v.raw.size()), v.raw.c_str(), v.line, v.column, static_cast<int>(F->max_length));
+        return fail();
+      }
+      value = -3;
+    } else if (F->kind == VEK_VK_KEYWORD) {
+      const std::string u = upper(next().text);
+      for (int k = 0; k < F->keyword_count; ++k)
+        if (keyword_matches(g.kws[F->first_keyword + k].text, u)) value = g.kws[F->first_keyword + k].code;
+    } else if (F->kind == VEK_VK_INTEGER || F->kind == VEK_VK_NUMBER) {
+      if (!read_number(*F, what, F->kind == VEK_VK_INTEGER, &value)) return false;
+    } else {
+      return syntax("a value of the option");
+    }
+    append(F->slot2, VEK_SLOT_NUMLIST).nums.push_back(value);
+    append(F->slot3, VEK_SLOT_NUMLIST).nums.push_back(place);
+    if (hasText) append(F->slot2 + 1, VEK_SLOT_NAMELIST).names.push_back(text);
+  }
+  next();  // ")"
+  return true;
+}
+
 bool Run::effects(Pending &p, const VekGrmForm &F, std::vector<std::string> *out) {
   VekDataSet *ds = table_for(p, F);
   const std::vector<ParseVariable> *vars = nullptr;
@@ -292,7 +360,10 @@ bool Run::effects(Pending &p, const VekGrmForm &F, std::vector<std::string> *out
         next();
         std::string n;
         if (!name_of(f, &n)) return false;
-        if (is_special(0, "(")) {
+        if (F.mode == VEK_MODE_PER_NAME_OPTIONS && is_special(0, "(") && peek(1).cls == VEK_TK_NAME &&
+            (is_special(2, "=") || is_special(2, ")"))) {
+          if (!name_options(p, static_cast<int>(out->size()) + 1)) return false;
+        } else if (is_special(0, "(")) {
           next();
           std::string nest;
           while (!is_special(0, ")")) {

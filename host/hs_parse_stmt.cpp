@@ -19,7 +19,15 @@ bool Run::option(Pending &p, const VekGrmOption &O) {
   if (O.form_count == 0) return true;
   for (int f = 0; f < O.form_count; ++f) {
     const VekGrmForm &F = g.forms[O.first_form + f];
-    if (accepts(F)) return form(p, F, what);
+    if (!accepts(F)) continue;
+    // A form with no slot of its own is given per name only (in parentheses after the name).
+    if (F.slot == 0 && F.slot2 > 0 && F.kind != VEK_VK_COST && F.kind != VEK_VK_PAIRS) {
+      const Token t = peek();
+      msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(),
+          "a value that applies to all variables; this one is given per variable, in parentheses after it");
+      return fail();
+    }
+    return form(p, F, what);
   }
   const Token t = peek();
   std::string e;
@@ -117,6 +125,7 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
 
 bool Run::statement(Pending &p, const VekGrmStatement &S) {
   std::string what = statement_name(S);
+  current = &S;
   for (int k = 0; k < S.part_count; ++k) {
     const VekGrmPart &P = g.parts[S.first_part + k];
     if (p.stmt != head_stmt) what = p.keyword;

@@ -243,6 +243,10 @@ int host_xnprint(const char *name, int namelen, int mode, const char *descriptio
     if (g_routes.empty()) return 0;
     return close_route(mode == 0) ? 0 : VEK_DS_WRITE_FAILED;
   }
+  // Mode 5 routes to a file reference as mode 1 does, its file keeping what it holds: the output
+  // is added after it.
+  const bool keep = mode == 5;
+  if (keep) mode = 1;
   if ((mode != 1 && mode != 3) || name == nullptr || namelen < 1) return VEK_DS_BAD_REQUEST;
   std::string n(name, static_cast<size_t>(namelen));
   while (!n.empty() && (n.back() == ' ' || n.back() == '\0')) n.pop_back();
@@ -253,7 +257,7 @@ int host_xnprint(const char *name, int namelen, int mode, const char *descriptio
   int st;
   if (mode == 1) {
     VekFileOpenBlock b{};
-    b.mode = 0x12;
+    b.mode = keep ? 0x112 : 0x12;
     b.replace = 1;
     st = host_xxropen(&r.file, n.c_str(), nullptr, &b);
   } else {

@@ -19,6 +19,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,16 +74,55 @@ bool good_name(const std::string &w) {
   return true;
 }
 
+// The step's text as statements: split at semicolons outside quoted strings, comments left out
+// ("/* ... */" anywhere, and a statement that begins with "*"); false after an error when a comment
+// or a quoted string does not end.
+bool statements_of(const std::string &text, std::vector<std::string> *out) {
+  std::string cur;
+  char quote = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      cur += c;
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) {
+        error("PROC QJDB: a comment (\"/*\") does not end.");
+        return false;
+      }
+      cur += ' ';
+      i = end + 1;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    if (c == ';') {
+      out->push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  if (quote != 0) {
+    error("PROC QJDB: a quoted string does not end.");
+    return false;
+  }
+  out->push_back(cur);
+  // A statement that begins with "*" is a comment (the PROC options never are).
+  for (size_t k = 1; k < out->size(); ++k) {
+    const std::string &t = (*out)[k];
+    const size_t first = t.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && t[first] == '*') (*out)[k].clear();
+  }
+  return true;
+}
+
 // The step's statements: the PROC options up to the first semicolon, then CLASS, VAR, TARGET, FREQ.
 bool parse(const std::string &text, Request *r) {
   std::vector<std::string> statements;
-  size_t p = 0;
-  while (p <= text.size()) {
-    size_t q = text.find(';', p);
-    if (q == std::string::npos) q = text.size();
-    statements.push_back(text.substr(p, q - p));
-    p = q + 1;
-  }
+  if (!statements_of(text, &statements)) return false;
   // The options: name=value, blanks allowed around "=".
   std::string opts = statements.empty() ? "" : statements[0];
   std::string flat;
@@ -307,6 +349,72 @@ VekDataSet *write_encoded(VekDataSet *ds, const vekhost::DataSetName &name, cons
   return out;
 }
 
+// The entries a step writes, as the catalog held them before it: their bytes, or absent; whether
+// the catalog's folder existed.  A step that fails puts them back, so that no catalog is left with
+// some entries of the new description and some of the old.
+struct CatalogSnapshot {
+  std::filesystem::path folder;
+  bool folderExisted = false;
+  struct Entry {
+    std::filesystem::path path;
+    bool existed = false, regular = true;
+    std::string bytes;
+  };
+  std::vector<Entry> entries;
+};
+
+CatalogSnapshot snapshot(const std::string &library, const std::string &member) {
+  CatalogSnapshot s;
+  std::string m = member;
+  for (char &ch : m) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  s.folder = std::filesystem::path(library) / (m + ".catalog");
+  std::error_code ec;
+  s.folderExisted = std::filesystem::is_directory(s.folder, ec);
+  for (const char *name : {"info.qj_info", "target.qj_info", "classes.qj_class", "levels.qj_level"}) {
+    CatalogSnapshot::Entry e;
+    e.path = s.folder / name;
+    const auto st = std::filesystem::symlink_status(e.path, ec);
+    e.existed = !ec && std::filesystem::exists(st);
+    e.regular = !e.existed || std::filesystem::is_regular_file(st);
+    if (e.existed && e.regular) {
+      std::ifstream in(e.path, std::ios::binary);
+      e.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) e.regular = false;  // unreadable: left alone
+    }
+    s.entries.push_back(e);
+  }
+  return s;
+}
+
+// Puts the snapshot's entries back (an entry the step made is removed), each written beside its
+// place and renamed over it; a folder the step made goes with them when it is empty.
+void restore(const CatalogSnapshot &s) {
+  std::error_code ec;
+  for (const CatalogSnapshot::Entry &e : s.entries) {
+    if (!e.regular) continue;
+    if (!e.existed) {
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(e.path, ec))) std::filesystem::remove(e.path, ec);
+      continue;
+    }
+    const std::filesystem::path tmp = e.path.string() + ".restore";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(e.bytes.data(), static_cast<std::streamsize>(e.bytes.size()));
+      if (!out.good()) {
+        std::filesystem::remove(tmp, ec);
+        error("PROC QJDB: the catalog entry " + e.path.string() + " could not be put back as it was.");
+        continue;
+      }
+    }
+    std::filesystem::rename(tmp, e.path, ec);
+    if (ec) {
+      std::filesystem::remove(tmp, ec);
+      error("PROC QJDB: the catalog entry " + e.path.string() + " could not be put back as it was.");
+    }
+  }
+  if (!s.folderExisted) std::filesystem::remove(s.folder, ec);  // only when empty
+}
+
 // Finds a variable by name: its number, or 0 after an error naming the statement.
 int lookup(VekDataSet *ds, const std::string &name, const std::string &what, const std::string &table) {
   int v = vekhost::find_variable(ds, name);
@@ -526,6 +634,8 @@ int run(const Request &r) {
   }
   c.classes = krecs.data();
 
+  // What the catalog holds now: put back when the step fails after it began to write.
+  CatalogSnapshot before = snapshot(vekhost::library_folder(cat.libref), cat.member);
   // The encoded table is written first and put in place only after the catalog.
   VekDataSet *out = nullptr;
   if (!r.out.empty()) {
@@ -540,12 +650,15 @@ int run(const Request &r) {
   if (rc != 0) {
     if (c.library != nullptr) xlclose(c.library, 0);
     if (out != nullptr) vekhost::abandon_data_set(out);
-    error("PROC QJDB: the catalog " + cat.libref + "." + cat.member + " could not be written.");
+    restore(before);
+    error("PROC QJDB: the catalog " + cat.libref + "." + cat.member + " could not be written; it is left as it was.");
     return 2;
   }
   if (out != nullptr) xomsg(out);
   if (out != nullptr && vekhost::close_data_set(out) != 0) {
-    error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member + " could not be put in place.");
+    restore(before);
+    error("PROC QJDB: the encoded table " + outName.libref + "." + outName.member +
+          " could not be put in place; the catalog is left as it was.");
     return 2;
   }
   vekhost::write_line(Channel::Log, "NOTE: The catalog " + cat.libref + "." + cat.member + " describes " + table +

@@ -395,3 +395,61 @@ TEST(HostQjdb, BadRequestsFailWithTheirTextsAndWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+std::string bytesOf(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// A step that fails after it began to write the catalog (here its last entry cannot be put in
+// place) leaves every entry as it was: no catalog of half the new description and half the old.
+TEST(HostQjdb, AFailedWriteLeavesTheCatalogAsItWas) {
+  Installed proc;
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname q '" + dir.path.string() + "';\n";
+  vekhost::ProgramResult first = vekhost::run_program(
+      lib + "proc qjdb data=ex.iris catalog=q.cat; class species; var sepal_length; target species; run;\n",
+      "qjdb_test.vek");
+  ASSERT_EQ(first.failed_steps, 0);
+  const std::filesystem::path folder = dir.path / "cat.catalog";
+  const char *names[] = {"info.qj_info", "target.qj_info", "classes.qj_class"};
+  std::vector<std::string> before;
+  for (const char *n : names) before.push_back(bytesOf(folder / n));
+  ASSERT_FALSE(before[0].empty());
+  // The last entry's place is taken by a folder that holds a file: renaming over it fails.
+  std::filesystem::remove(folder / "levels.qj_level");
+  std::filesystem::create_directory(folder / "levels.qj_level");
+  std::ofstream(folder / "levels.qj_level" / "x") << "x";
+  vekhost::clear_captured();
+  vekhost::ProgramResult second = vekhost::run_program(
+      lib + "proc qjdb data=ex.credit catalog=q.cat; class job region bad; var age income debt; target bad; run;\n",
+      "qjdb_test.vek");
+  EXPECT_EQ(second.failed_steps, 1);
+  EXPECT_NE(vekhost::captured_log().find("could not be written; it is left as it was"), std::string::npos)
+      << vekhost::captured_log();
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(bytesOf(folder / names[i]), before[i]) << names[i];
+}
+
+// Comments in the step ("/* */" anywhere, "*...;" statements) are left out; one that does not end is
+// an error, and nothing is written.
+TEST(HostQjdb, CommentsAreLeftOut) {
+  Installed proc;
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname q '" + dir.path.string() + "';\n";
+  vekhost::ProgramResult plain = vekhost::run_program(
+      lib + "proc qjdb data=ex.iris catalog=q.a; class species; var sepal_length; target species; run;\n", "qjdb_test.vek");
+  vekhost::ProgramResult commented = vekhost::run_program(
+      lib + "proc qjdb data=ex.iris /* the table */ catalog=q.b; * the levels of;\n class /* ; */ species;"
+            " var sepal_length; /* a last one */ target species; run;\n",
+      "qjdb_test.vek");
+  ASSERT_EQ(plain.failed_steps, 0);
+  ASSERT_EQ(commented.failed_steps, 0) << vekhost::captured_log();
+  for (const char *e : {"classes.qj_class", "levels.qj_level", "target.qj_info"})
+    EXPECT_EQ(bytesOf(dir.path / "a.catalog" / e), bytesOf(dir.path / "b.catalog" / e)) << e;
+  vekhost::clear_captured();
+  vekhost::run_program(lib + "proc qjdb data=ex.iris catalog=q.c; class species; /* no end; run;\n", "qjdb_test.vek");
+  EXPECT_NE(vekhost::captured_log().find("comment"), std::string::npos) << vekhost::captured_log();
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "c.catalog"));
+}

@@ -2,7 +2,6 @@
 // variables of the score code (collection pass) and write its C text (generation pass).
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "dsup/dsup.h"
@@ -853,6 +852,7 @@ void operand_mark(MocodeContext *ctx, int mark) {
       break;
     }
     case MM_NOT_BEGIN: case MM_COND_BEGIN: push_mark(ctx, ctx->truth_marks, &ctx->ntruth); break;
+    case MM_NOT_IN: if (ctx->ntruth > 0) --ctx->ntruth; break;
     case MM_NOT_END: case MM_COND_END: {
       MocodeOperandMark *m = top_mark(ctx, ctx->truth_marks, ctx->ntruth);
       if (ctx->ntruth > 0) --ctx->ntruth;
@@ -960,8 +960,13 @@ void brace_rows(MocodeContext *ctx) {
   // The bracketed sizes before " = ": the dimensions, then a character array's element length.
   int64_t sizes[3];
   int nsizes = 0;
-  for (int64_t k = 0; k < eq && nsizes < 3; ++k)
-    if (ctx->buf[k] == '[') sizes[nsizes++] = std::strtoll(ctx->buf + k + 1, nullptr, 10);
+  for (int64_t k = 0; k < eq && nsizes < 3; ++k) {
+    if (ctx->buf[k] != '[') continue;
+    int64_t v = 0, q = k + 1;
+    while (q < eq && ctx->buf[q] == ' ') ++q;
+    for (; q < eq && std::isdigit(static_cast<unsigned char>(ctx->buf[q])) && v < 1000000000000LL; ++q) v = v * 10 + (ctx->buf[q] - '0');
+    sizes[nsizes++] = v;
+  }
   int64_t b = 0;
   while (b < eq && ctx->buf[b] == ' ') ++b;
   bool text = eq - b >= 4 && std::memcmp(ctx->buf + b, "char", 4) == 0;
@@ -1125,6 +1130,7 @@ int operand_use(MocodeContext *ctx, int number, int arg, const MocodeToken *t) {
 
 void mc_reset_statement(MocodeContext *ctx) {
   ctx->nexpr = ctx->nterm = ctx->ncmp = ctx->ntruth = 0;
+  ctx->truth_value = 0;
   ctx->chain_valid = 0;
   ctx->in_assign = 0;
   ctx->opcode = 0;
@@ -1159,8 +1165,20 @@ int mc_action(void *self, int number, int arg, const MocodeToken *t) {
       if (arg == 500) ctx->negate = 1;
       else if (arg == 501) ctx->negate = 0;
       else if (arg == 1000) ctx->nosemi = 1;
-      else if (arg >= MM_CMP_OP && arg <= MM_COND_END) operand_mark(ctx, arg);
-      else if (arg >= MM_VALUE && arg <= MM_VALUE + static_cast<int>(MS_OPERATION)) assigned_value(ctx, arg - MM_VALUE);
+      else if (arg >= MM_CMP_OP && arg <= MM_NOT_IN) operand_mark(ctx, arg);
+      else if (arg == MM_TRUTH_VALUE) {
+        // The value's texts are operands of comparisons, as in a condition; no copy into the target.
+        ctx->truth_value = 1;
+        ctx->in_assign = 0;
+        ctx->charcmp = 1;
+      } else if (arg >= MM_VALUE && arg <= MM_VALUE + static_cast<int>(MS_OPERATION)) {
+        if (ctx->truth_value) {
+          ctx->truth_value = 0;
+          ctx->in_assign = 1;
+          ctx->charcmp = 0;
+        }
+        assigned_value(ctx, arg - MM_VALUE);
+      }
       else if (arg == 2000) {
         if (ctx->in_assign && ctx->last_declared != nullptr && std::memcmp(ctx->target, ctx->last_declared->name, MC_NAME) == 0)
           ctx->last_declared->type = MC_TYPE_CHAR;

@@ -184,6 +184,7 @@ struct MocodeContext {
   int32_t chain_valid, chain_epoch;
   int64_t chain_from, chain_end, chain_mid_start, chain_mid_end;
   int32_t chain_mid_char;
+  int32_t truth_value;  // the assigned value is a comparison, IN test, AND or OR
   int32_t last_truth;  // the expression that ended last is 1 or 0 (a comparison, AND, OR)
   int32_t value_text_call;  // the call at the top of the assigned value is one of a character function
   int32_t value_line, value_column;  // where the assigned value begins

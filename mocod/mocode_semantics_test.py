@@ -262,7 +262,8 @@ CMP_CODE = "LENGTH NAM $ 4;\nNAM = 'B';\n"
 for k, op in enumerate(OPERATORS):
     CMP_CODE += (f"IF X {op} Y THEN N{k} = 1; ELSE N{k} = 0;\nA{k} = X {op} Y;\n"
                  f"IF CODE {op} 'B' THEN L{k} = 1; ELSE L{k} = 0;\nIF 'B' {op} CODE THEN R{k} = 1; ELSE R{k} = 0;\n"
-                 f"IF CODE {op} NAM THEN V{k} = 1; ELSE V{k} = 0;\n"
+                 f"IF CODE {op} NAM THEN V{k} = 1; ELSE V{k} = 0;\nB{k} = CODE {op} 'B';\nQ{k} = 'B' {op} CODE;\n"
+                 f"D{k} = CODE {op} NAM;\n"
                  f"IF X > -100 AND CODE {op} 'B  ' THEN W{k} = 1; ELSE W{k} = 0;\n")
 
 
@@ -276,6 +277,8 @@ def cmp_expect(r):
         out[f"L{k}"] = float(t(order_text(code, "B")))
         out[f"R{k}"] = float(t(order_text("B", code)))
         out[f"V{k}"] = float(t(order_text(code, "B")))
+        out[f"B{k}"] = out[f"D{k}"] = float(t(order_text(code, "B")))
+        out[f"Q{k}"] = float(t(order_text("B", code)))
         out[f"W{k}"] = float(order_num(x, -100) > 0 and t(order_text(code, "B  ")))
     return out
 
@@ -523,12 +526,27 @@ if not ONLY or "long code" in ONLY:
         x = r["X"]
         return {"S": float(sum(k % 7 + 1 if x > k else -1 for k in range(statements)))}
 
-    with tempfile.TemporaryDirectory() as tmp:
-        rc, log = translate(tmp, LONG_CODE, {"X": "n"}, "jcode package=t")
-        check(rc == 0, f"long code (Java): the translation: {log[-800:]}")
-        if rc == 0:
-            check(os.path.getsize(os.path.join(tmp, "src", "DS.java")) > 300000, "long code: DS.java is long")
-            run_java(tmp, "long code (Java)", {"X": "n"}, [{"X": 2500.5}, {"X": -1}, {"X": 7000}], long_expect)
+    # One statement past the limit: a tree's nested blocks, each holding many statements.
+    def block(depth):
+        if depth == 0:
+            return "".join(f"T = T + {k % 5};\n" for k in range(700))
+        return (f"IF X > {depth} THEN DO;\nT = T + {depth};\n{block(depth - 1)}END;\n"
+                f"ELSE DO;\nT = T - {depth};\n{block(depth - 1)}END;\n")
+    DEEP_CODE = "T = 0;\n" + block(3)
+
+    def deep_expect(r):
+        t, x = 0, r["X"]
+        for depth in (3, 2, 1):
+            t += depth if x > depth else -depth
+        return {"T": float(t + sum(k % 5 for k in range(700)))}
+
+    for name, code, expect in (("long code", LONG_CODE, long_expect), ("long statement", DEEP_CODE, deep_expect)):
+        with tempfile.TemporaryDirectory() as tmp:
+            rc, log = translate(tmp, code, {"X": "n"}, "jcode package=t")
+            check(rc == 0, f"{name} (Java): the translation: {log[-800:]}")
+            if rc == 0:
+                check(os.path.getsize(os.path.join(tmp, "src", "DS.java")) > 200000, f"{name}: DS.java is long")
+                run_java(tmp, f"{name} (Java)", {"X": "n"}, [{"X": 2500.5}, {"X": -1}, {"X": 2.5}, {"X": 7000}], expect)
 
 # Every output is written with the mode the umask leaves (DS.java too).
 if not ONLY or "umask" in ONLY:

@@ -143,7 +143,7 @@ int route_path(CodeWriter *w, const char *path, int length) {
   int st = xxrasgn(w->temp_ref, w->task, "        ", path, length, 0);
   if (host_failed(w, st)) return 1020;
   w->ref_assigned = 1;
-  st = xnprint(w->temp_ref, 8, 1, nullptr, 0);
+  st = xnprint(w->temp_ref, 8, w->append ? 5 : 1, nullptr, 0);
   if (host_failed(w, st)) return 1020;
   w->routed = 1;
   xpmlog(678, 37, length, path);
@@ -305,7 +305,7 @@ int zcodopn(CodeWriter *w, const void *description) {
     } else if (xxrexsl(w->temp_ref) == 0) {
       for (char &c : w->temp_ref)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      int st = xnprint(w->temp_ref, 8, 1, nullptr, 0);
+      int st = xnprint(w->temp_ref, 8, w->append ? 5 : 1, nullptr, 0);
       if (host_failed(w, st)) {
         rc = 1020;
       } else {

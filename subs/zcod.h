@@ -55,6 +55,9 @@ struct CodeWriter {
   // failed request leaves no half-written file or entry.
   int8_t discard;
   int8_t routed;              // zcodopn routed the print output (zcodcls gives it back)
+  // Set by the caller: a file destination keeps what it holds and the code is added after it (the
+  // code of a later BY group); a catalog entry is replaced as a whole all the same.
+  int8_t append;
 };
 
 extern const char zcodcombegvek[];   // "***"

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -410,6 +411,26 @@ TEST_F(Trainer, CountingAndOpeningData) {
     EXPECT_EQ(o.status, 0u) << c.names[1];
     EXPECT_EQ(o.text(0), c.answer) << c.names[1];
   }
+}
+
+// Assessment after training (request 18) on validation data with a frequency variable answers the
+// validation rows and the sum of their frequencies: iris with the frequencies 1, 2, 3 in turn as
+// training and validation data, 150 rows of frequency 50 x (1 + 2 + 3) = 300.
+TEST(SylrTrainProgram, AssessmentAnswersTheValidationFrequencies) {
+  TempDir dir;
+  std::ifstream in("examples/data/iris.csv");
+  ASSERT_TRUE(in.good());
+  std::string table, line;
+  for (int i = -1; std::getline(in, line); ++i) table += line + (i < 0 ? ",f\n" : "," + std::to_string(1 + i % 3) + "\n");
+  dir.write("irisf.csv", table);
+  const std::string lib = "libname o '" + dir.path.string() + "'; ";
+  auto pr = run(lib + "proc kel data=o.irisf validata=o.irisf outtree=o.v; target species / level=nominal; "
+                      "input sepal_length sepal_width petal_length petal_width / level=interval; freq f; run;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  pr = run(lib + "declare sylvarium c; call c.Load('o.v'); call c.InternalRequest(5, (), (), (), ()); "
+                 "call c.InternalRequest(18, (), (), (), (), :a, :v); %put v=&v; delete c;");
+  ASSERT_EQ(pr.errors, 0) << vekhost::captured_log();
+  EXPECT_TRUE(logged("v=(150,300)")) << vekhost::captured_log();
 }
 
 // The interactive start needs the training data named: a model without a data name stops with

@@ -303,6 +303,32 @@ TEST(KelGbmInitial, HuberEdgesAndTheHistogramFromFifteenHundred) {
   EXPECT_EQ(hist.model()->cache_values[1499], 1e6 - hist.model()->initial_f);
 }
 
+// Above 1,499 current observations the threshold comes from the histogram of their absolute
+// residuals: 800 of 0 and 800 of 1 at alpha 0.9 give the point 160 / 800 below the top of the last
+// bin, 1499.8 / 1500 (the exact rule would give 1); absolute residuals all equal (0.5, of either
+// sign) give twice the largest residual, 1.
+TEST(KelGbmThreshold, AboveFifteenHundredTheHistogramAndTwiceTheLargestResidual) {
+  Boosted r({.rows = 1600, .huber = 0.9});
+  KelBoostModel *m = r.model();
+  ASSERT_NE(m->flags & KEL_GBM_HUBER, 0u);
+  m->current_iteration = 1;
+  m->cached_count = 1600;
+  for (int i = 0; i < 1600; ++i) m->cache_markers[i] = 0;
+  for (int i = 0; i < 1600; ++i) m->cache_values[i] = i % 2 == 0 ? 0.0 : (i % 4 == 1 ? 1.0 : -1.0);
+  m->min_abs_residual = 0;
+  m->max_abs_residual = 1;
+  m->min_residual = -1;
+  m->max_residual = 1;
+  ASSERT_EQ(kel_gbm_compute_huber(m), 0);
+  EXPECT_DOUBLE_EQ(m->huber_delta, 1499.8 / 1500);
+  for (int i = 0; i < 1600; ++i) m->cache_values[i] = i % 3 == 0 ? -0.5 : 0.5;
+  m->min_abs_residual = m->max_abs_residual = 0.5;
+  m->min_residual = -0.5;
+  m->max_residual = 0.5;
+  ASSERT_EQ(kel_gbm_compute_huber(m), 0);
+  EXPECT_EQ(m->huber_delta, 1.0);
+}
+
 // ----- node values ---------------------------------------------------------------------------------------------
 
 TEST(KelGbmNode, NewtonStepsAndSaturation) {
@@ -424,6 +450,70 @@ TEST(KelGbmNode, HuberMedianPlusClippedMeanAndItsBlocks) {
   EXPECT_EQ(account.in_use, 0);
   EXPECT_EQ(r.ngen(child)->boost_work_ptr, 0u);
   vekhost::clear_conditions();
+}
+
+// The value of a leaf below the root of a Huber model, residuals over [0, 1] and threshold delta,
+// after n observations with the given residuals and frequencies.
+template <class Residual, class Frequency>
+double huber_leaf_value(Boosted &r, int n, double delta, Residual residual, Frequency frequency) {
+  KelBoostModel *m = r.model();
+  const int32_t child = r.split(r.root(), 0);
+  KelNode *leaf = r.node(child);
+  m->min_residual = 0;
+  m->max_residual = 1;
+  m->huber_delta = delta;
+  for (int i = 0; i < n; ++i) m->cache_values[i] = residual(i);
+  KelGbmAccount account{nullptr, 0, 0};
+  EXPECT_EQ(kel373(nullptr, KEL_GBM_LOSS_HUBER, leaf, &account), 0);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(kel372(m, KEL_GBM_LOSS_HUBER, leaf, i, frequency(i), 0), 0);
+  EXPECT_EQ(kel374(m, r.g, leaf, &account), 0);
+  return r.ngen(child)->gamma;
+}
+
+// A Huber node above its raw-value capacity (1500 without a frequency variable) clips each bin's
+// deviation from the median at the threshold: 1500 residuals of 0.5 and one of 1 over [0, 1] make
+// the median the point 749.5 / 1500 into bin 750, t = (751 - 749.5 / 1500) / 1500; the bin's centre
+// 750.5 / 1500 lies 0.5 / 1500^2 below it, bin 1499's centre 1499.5 / 1500 lies beyond the
+// threshold 0.1.  The value is t + (0.1 - 1500 x 0.5 / 1500^2) / 1501.
+TEST(KelGbmNode, HuberHistogramClipsAtTheThreshold) {
+  Boosted r({.rows = 1501, .huber = 0.5});
+  ASSERT_EQ(r.model()->raw_capacity, 1500);
+  const double v = huber_leaf_value(r, 1501, 0.1, [](int i) { return i < 1500 ? 0.5 : 1.0; }, [](int) { return 1.0; });
+  const double t = (751 - 749.5 / 1500) / 1500;
+  EXPECT_NEAR(v, t + (0.1 - 1500 * 0.5 / (1500.0 * 1500)) / 1501, 1e-15);
+}
+
+// Above the raw-value capacity (750 with a frequency variable) a Huber node's median is the
+// histogram's at half the node's weight sum, the sum of its observations' frequencies as they
+// came, not at half the sum of its bins: frequencies of 0.1, 0.2 and 0.3 in turn give the two
+// totals apart in their last bits, and the median falls where a bin holds little weight, so that
+// they give two medians.  The node's value is the one of the weight sum.
+TEST(KelGbmNode, HuberHistogramMedianTakesTheNodesWeightSum) {
+  constexpr int n = 1001;
+  Boosted r({.rows = n, .weight = true, .huber = 0.5});
+  ASSERT_EQ(r.model()->raw_capacity, 750);
+  // Residuals in [0, 0.4) and [0.6, 1) by turns, and one of 0.5 with frequency 0.001.
+  auto residual = [](int i) {
+    const double f = std::fmod(i * 0.618033988749895, 1.0) * 0.4;
+    return i == n - 1 ? 0.5 : (i % 2 == 0 ? f : 0.6 + f);
+  };
+  auto frequency = [](int i) { return i == n - 1 ? 0.001 : 0.1 * (1 + i % 3); };
+  std::vector<double> bins(KEL_GBM_BINS, 0.0);
+  double weight = 0;
+  for (int i = 0; i < n; ++i) {
+    bins[static_cast<size_t>(kel_gbm_bin(residual(i), 0, 1))] += frequency(i);
+    weight += frequency(i);
+  }
+  double binned = 0;
+  for (double b : bins) binned += b;
+  auto value = [&](double total) {
+    double t = 0, mean = 0;
+    EXPECT_EQ(kel_gbm_quantile_from_histogram(0, 1, bins.data(), total, 0.5, &t), 0);
+    EXPECT_EQ(kel_gbm_node_ave_res_histogram(0, 1, bins.data(), t, 0.25, &mean), 0);
+    return t + mean;
+  };
+  ASSERT_NE(value(weight), value(binned)) << "the two totals must give two values for the test to tell them apart";
+  EXPECT_EQ(huber_leaf_value(r, n, 0.25, residual, frequency), value(weight));
 }
 
 TEST(KelGbmNode, SecondPassHuberMean) {

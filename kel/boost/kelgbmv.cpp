@@ -419,9 +419,8 @@ int huber_value(KelBoostModel *m, KelNgen *x) {
     if ((rc = kel_gbm_quantile_from_raw_data(k, slots, weights, 0, 0.5, &t)) != 0) return DSUP_TRACE(rc);
     kel_gbm_node_ave_res_raw_data(k, slots, weights, t, m->huber_delta, &mean);
   } else {
-    double total = 0;
-    for (int32_t i = 0; i < KEL_GBM_BINS; ++i) total += slots[i];
-    kel_gbm_quantile_from_histogram(m->min_residual, m->max_residual, slots, total, 0.5, &t);
+    // The amount above the median is half the node's weight sum, as its observations came.
+    kel_gbm_quantile_from_histogram(m->min_residual, m->max_residual, slots, x->boost_weight, 0.5, &t);
     kel_gbm_node_ave_res_histogram(m->min_residual, m->max_residual, slots, t, m->huber_delta, &mean);
   }
   x->gamma = t + mean;

@@ -41,30 +41,32 @@ std::string name_of(KelContext *ctx, int32_t kind, int32_t i) {
 }
 
 // Rows on a grid of x and x2, every tenth x missing and every seventh x2; the class rotates with
-// the region of (x, x2) and a little noise.
-gbmdrive::Table table(int32_t classes, int64_t n) {
+// the region of (x, x2) and a little noise.  `complete`: no value missing, and the classes of two
+// swapped (so that the long fit's rows of 2F beyond 45 are rows of the event).
+gbmdrive::Table table(int32_t classes, int64_t n, bool complete = false) {
   gbmdrive::Table t;
   t.rows = n;
   t.inputs = 2;
   for (int64_t i = 0; i < n; ++i) {
     const double x = static_cast<double>((i * 37) % 101) / 10.0;
     const double x2 = static_cast<double>((i * 53) % 89) / 8.0;
-    t.x.push_back(i % 10 == 3 ? dsup_missing() : x);
-    t.x.push_back(i % 7 == 5 ? dsup_missing() : x2);
+    t.x.push_back(i % 10 == 3 && !complete ? dsup_missing() : x);
+    t.x.push_back(i % 7 == 5 && !complete ? dsup_missing() : x2);
     if (classes == 0) t.y.push_back(3 * x - x2 * x2 / 4 + static_cast<double>(i % 5));
-    else t.y.push_back(static_cast<double>((static_cast<int64_t>(x / 3.5) + static_cast<int64_t>(x2 / 4) + (i % 11 == 0)) % classes));
+    else t.y.push_back(static_cast<double>((static_cast<int64_t>(x / 3.5) + static_cast<int64_t>(x2 / 4) + (i % 11 == 0) + complete) % classes));
   }
   return t;
 }
 
-// A boosted model of small trees (depth 2, branches of at least 5 rows) fitted to the table; null
-// when the fit fails.
-std::unique_ptr<gbmdrive::Driver> fitted(const gbmdrive::Table &t, int32_t classes, int32_t iterations) {
+// A boosted model of small trees (depth 2 unless asked, branches of at least 5 rows) fitted to the
+// table; null when the fit fails.
+std::unique_ptr<gbmdrive::Driver> fitted(const gbmdrive::Table &t, int32_t classes, int32_t iterations,
+                                         double shrinkage = 0.3, int16_t depth = 2) {
   gbmdrive::Options o;
   o.classes = classes;
   o.iterations = iterations;
-  o.shrinkage = 0.3;
-  o.depth = 2;
+  o.shrinkage = shrinkage;
+  o.depth = depth;
   o.leaf = 5;
   o.split = 10;
   auto driver = std::make_unique<gbmdrive::Driver>(t, o);
@@ -76,15 +78,18 @@ struct Boost {
   const char *name;
   int32_t classes;
   bool infinite;  // a leaf of the second tree is given an infinite value
+  int32_t iterations = 4;
+  double shrinkage = 0.3;
+  int16_t depth = 2;
 };
 
 void check_boost(const Boost &c) {
   SCOPED_TRACE(c.name);
   vekhost::register_image("VEKNMSRV", &name_server);
-  gbmdrive::Table t = table(c.classes, 240);
+  gbmdrive::Table t = table(c.classes, 240, c.iterations > 100);
   // The model lives until its code is written: running a program (the translation) gives back the
   // memory of the steps before it.
-  auto driver = fitted(t, c.classes, 4);
+  auto driver = fitted(t, c.classes, c.iterations, c.shrinkage, c.depth);
   ASSERT_NE(driver, nullptr);
   gbmdrive::Driver &d = *driver;
   KelContext *ctx = d.run.ctx;
@@ -115,6 +120,17 @@ void check_boost(const Boost &c) {
     ASSERT_EQ(kel559(ctx, 0), 0);
   }
   std::vector<double> want = d.predict(t, c.classes);
+  // Rows whose doubled model value lies above 45 (and no leaf of theirs infinite): the code gives
+  // them the event's posterior 1.
+  int32_t beyond = 0;
+  if (c.classes == 2) {
+    const std::vector<double> v = d.values(t);
+    for (int64_t i = 0; i < t.rows; ++i) {
+      double F = 0;
+      ASSERT_EQ(kel_gbm_compute_f(ctx, d.m, &v[static_cast<size_t>(i * d.run.width)], 0, -1, &F), 0);
+      if (!wzmis(F) && 2 * F > 45 && F < 1e300) ++beyond;
+    }
+  }
   ASSERT_EQ(want.size(), static_cast<size_t>(t.rows * std::max(c.classes, 1)));
   TempDir dir;
   CodeStatement st((dir.path / "s.txt").string());
@@ -177,6 +193,11 @@ void check_boost(const Boost &c) {
       }
     }
   }
+  // Fitted long at shrinkage 1 on the noisy table, the model holds rows above 45, where the code
+  // sets the event's posterior to 1 as scoring does.
+  if (c.iterations > 100) {
+    EXPECT_GT(beyond, 0);
+  }
   if (bad > 0 || std::getenv("KELCODE_SHOW")) ADD_FAILURE() << code;
 }
 
@@ -187,6 +208,7 @@ TEST(MultiTreeCode, BoostedModelsScoreAsTheLibrary) {
       {"three classes", 3, false},
       {"two classes, an infinite leaf", 2, true},
       {"three classes, an infinite leaf", 3, true},
+      {"two classes, 300 iterations of depth 3 at shrinkage 1, no value missing", 2, false, 300, 1.0, 3},
   };
   for (const Boost &c : cases) check_boost(c);
 }

@@ -3,7 +3,9 @@
 the same table; the document passes `xmllint --noout`, and an independent TreeModel evaluator
 (tools/refdata/pmml_tree_eval.py) scores every row (and rows with missing values and levels the
 training data never had): the Node id is _NODE_, its score is I_, the confidences are the P_
-variables that the document's Output names (an interval target: the Node's score is P_), to 1e-12."""
+variables that the document's Output names (an interval target: the Node's score is P_), to 1e-12.
+A Node's ScoreDistribution record counts are its rows of each level: they sum to the Node's
+recordCount, and the root's are the training table's level counts."""
 import csv, math, os, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
@@ -17,8 +19,32 @@ def close(a, b):
     return abs(a - b) <= 1e-12 * max(1.0, abs(b))
 
 
+def level_counts(rows, target):
+    counts = {}
+    for r in rows:
+        if r.get(target, "") != "":
+            counts[r[target].strip().upper()] = counts.get(r[target].strip().upper(), 0) + 1
+    return counts
+
+
+def check_record_counts(name, doc, root_counts):
+    root = True
+    for node in doc.root.iter("Node"):
+        ds = [d for d in node if d.tag == "ScoreDistribution"]
+        if not ds:
+            continue
+        total = sum(float(d.get("recordCount")) for d in ds)
+        check(close(total, float(node.get("recordCount"))),
+              f"{name}: Node {node.get('id')} record counts sum to {total}, not its {node.get('recordCount')}")
+        if root and root_counts is not None:
+            got = {d.get("value").strip().upper(): float(d.get("recordCount")) for d in ds}
+            check(got == {k: float(v) for k, v in root_counts.items()},
+                  f"{name}: the root's record counts {got} against the table's {root_counts}")
+        root = False
+
+
 def run_case(name, table, header, rows, schema, statements, extra_rows, expect_in_doc=(), options="", log=None,
-             compare=lambda r: True):
+             compare=lambda r: True, root_counts=None):
     with tempfile.TemporaryDirectory() as tmp:
         all_rows = rows + extra_rows
         write_table(os.path.join(tmp, table), header, [[r.get(h, "") for h in header] for r in all_rows], schema)
@@ -36,6 +62,8 @@ def run_case(name, table, header, rows, schema, statements, extra_rows, expect_i
         for want in expect_in_doc:
             check(want in text, f"{name}: the document holds {want!r}")
         doc = pmml_tree_eval.Document(doc_path)
+        if doc.function != "regression":
+            check_record_counts(name, doc, root_counts)
         # The score variables by the document's Output: P_ per level, or the predicted value.
         outputs = {}
         for f in doc.root.iter():
@@ -96,12 +124,13 @@ run_case("interval target", "credit", header, rows, schema,
 iris, ih, ischema = iris_table(SRC)
 run_case("iris depth 25", "iris", ih, iris, ischema,
          IRIS_DEEP,
-         [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}])
+         [{"sepal_length": "", "sepal_width": "3", "petal_length": "", "petal_width": "", "species": ""}],
+         root_counts=level_counts(iris, "species"))
 # Priors: the confidences are the posteriors adjusted by them, as SCORE gives them.
 run_case("priors", "iris", ih, iris, ischema,
          "leafsize=1 splitsize=2;\n target species / level=nominal;\n input petal_length petal_width;\n"
          " priors 'setosa'=0.5 'versicolor'=0.3 'virginica'=0.2;",
-         [], ['priorProbability="0.3"'])
+         [], ['priorProbability="0.3"'], root_counts=level_counts(iris, "species"))
 run_case("ordinal inputs", "iris", ih, iris, ischema,
          "leafsize=1 splitsize=2 maxbranch=3;\n target species / level=nominal;\n"
          " input sepal_length petal_length / level=ordinal order=ascformatted;\n"

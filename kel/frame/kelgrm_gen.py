@@ -64,7 +64,7 @@ def proc_options():
     numopt("WORTHSTEP", 70, 0)
 
 def var_options():
-    kwopt("LEVEL", 17, [("INTERVAL", 1, 0), ("NOMINAL", 2, 0), ("BINARY", 2, 0), ("ORDINAL", 3, 0)], flag=37, eq=2)
+    kwopt("LEVEL", 17, [("INTERVAL", 1, 0), ("NOMINAL", 2, 0), ("BINARY", 4, 0), ("ORDINAL", 3, 0)], flag=37, eq=2)
     kwopt("ORDER", 35, [("ASCENDING", 1, 0), ("ASC", 1, 0), ("ASCFORMATTED", 2, 0), ("ASCFMT", 2, 0),
                         ("DESCENDING", 3, 0), ("DESC", 3, 0), ("DESFORMATTED", 4, 0), ("DESFMT", 4, 0),
                         ("DSORDER", 5, 0), ("DATA", 5, 0)], flag=39, eq=2)

@@ -298,7 +298,7 @@ TEST(GrownDigestExamples, EndToEndPrograms) {
   const Expected cases[] = {
       {"iris", 0x87582d470c31fee2ull, 7},
       {"cancer", 0x1c20dd7e86d95155ull, 19},
-      {"diabetes", 0x285ac6931d67891full, 85},
+      {"diabetes", 0x4533daf7187a5904ull, 85},
       {"solder", 0x18005a1d0150376cull, 113},
   };
   for (const Expected &e : cases) {

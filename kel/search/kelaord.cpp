@@ -441,6 +441,16 @@ void thin_sweep(int64_t lo, int64_t hi, int d, const double *x, int32_t leaf, bo
   if (best >= 0) keep(best, from, stop);
 }
 
+// Cuts of n sorted rows that leave fewer than LEAFSIZE rows on a side get worth 0: no branch of
+// theirs could stand, and a candidate of theirs would stand in for the admissible cuts beside it
+// (the thinning keeps one cut of every LEAFSIZE - 1 neighbouring positions, the pick of a single
+// cut only the best).  The interval target's worths leave the right side one row short of it.
+void forbid_small_sides(int64_t n, int32_t leaf, double *w) {
+  const int64_t last = n - 2;  // positions 0 .. n-2
+  for (int64_t p = 0; p <= last && p <= leaf - 2; ++p) w[p] = 0;
+  for (int64_t p = last; p >= 0 && n - p - 1 < leaf; --p) w[p] = 0;
+}
+
 // Sorts the present rows by input value; rows with equal values keep their order, so that the sums
 // over a run of equal values do not depend on how the sort moved them.
 int sort_keep_ties(int64_t n, double *x, double *y, double *cnt, double *wt) {
@@ -467,8 +477,7 @@ int kel229(int64_t n, const double *x, const double *, int32_t leaf, int32_t int
   const bool has_width = flag == 0;
   if (leaf <= 1 && !has_width) return 1;
   const int64_t last = n - 2;  // positions 0 .. n-2
-  for (int64_t p = 0; p <= last && p <= leaf - 2; ++p) w[p] = 0;
-  for (int64_t p = last; p >= 0 && n - p < leaf; --p) w[p] = 0;
+  forbid_small_sides(n, leaf, w);
   // Sweeps alternate in direction over the stretches between kept positions until every
   // candidate is kept or ruled out.  A stretch is already far enough from its neighbours.
   for (int d = 1;; d = -d) {
@@ -569,6 +578,8 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
       }
       if (atoms <= 1) return 1;
     }
+  } else {
+    forbid_small_sides(nv, leaf, scratch);
   }
   rc = kel_atom_pick(nv - 1, scratch, cut_limit, map, count);
   if (rc < 0) return DSUP_TRACE(rc);

@@ -307,6 +307,43 @@ TEST(KelAtomOrdered, MissingRowsTakeTheLastAtomAndRegroup) {
   EXPECT_EQ(lower[2], 3);
 }
 
+// x = 1..20 (given in falling order), y = 10 above 16 and 0 below, LEAFSIZE 5: the best cut the
+// leaf size allows is x < 15.5 (15 | 5 rows, the sum of squares falls by 240, as rpart and
+// scikit-learn cut), not x < 12.5 (12 | 8, by 120).  The cut after row 15 (16 | 4) is worth more
+// than both but leaves four rows on a side: it must not stand in for the cuts beside it, neither
+// in the thinning (cut limits 2 and 63) nor as the single cut of a limit of 1 (three missing rows
+// take an atom of the limit 3).  A class target (y 0 and 1) had the same cut all along.
+TEST(KelAtomOrdered, ACutTheLeafSizeForbidsMasksNoAdmissibleOne) {
+  const double mv = dsup_missing();
+  struct Case {
+    int32_t limit, classes, missing;
+  } cases[] = {{3, 0, 0}, {64, 0, 0}, {3, 0, 3}, {3, 2, 0}, {64, 2, 0}, {3, 2, 3}};
+  for (const Case &c : cases) {
+    std::vector<double> x, y;
+    for (int i = 20; i >= 1; --i) {
+      x.push_back(i);
+      y.push_back(i > 16 ? (c.classes > 0 ? 1 : 10) : 0);
+    }
+    for (int i = 0; i < c.missing; ++i) {
+      x.push_back(mv);
+      y.push_back(0);
+    }
+    Table tab(x, y, 0, c.classes, 2);
+    Params p;
+    p.limit = c.limit;
+    p.leaf = 5;
+    p.criterion = c.classes > 0 ? KEL_CRIT_GINI : KEL_CRIT_VARIANCE;
+    Atoms a(tab, c.classes, p);
+    ASSERT_EQ(a.rc, 0) << c.limit << " " << c.classes << " " << c.missing;
+    const std::vector<int64_t> cuts = a.cuts();
+    EXPECT_NE(std::find(cuts.begin(), cuts.end(), 14), cuts.end()) << c.limit << " " << c.classes << " " << c.missing;
+    for (int64_t q : cuts) {
+      EXPECT_GE(q, 4) << "five rows left of every cut";
+      EXPECT_LE(q, 14) << "five rows right of every cut";
+    }
+  }
+}
+
 TEST(KelAtomOrdered, MonotoneCutTreePicks) {
   // x = 1, 2, 3 (ten rows each) with y = 0, 5, 2.  The best cut (after row 9, worth 2450 against
   // 50) has a left mean below the overall one and fixes a rising direction; the cut after row 19
@@ -387,14 +424,14 @@ TEST(KelAtomThin, KeptCutsAreSeparatedLocalMaxima) {
     }
     EXPECT_EQ(kept, static_cast<int64_t>(k.size()));
     ASSERT_FALSE(k.empty());
-    EXPECT_GE(k.front(), leaf - 1);
-    EXPECT_GE(n - k.back(), leaf);
+    EXPECT_GE(k.front(), leaf - 1);        // LEAFSIZE rows left of every kept cut
+    EXPECT_GE(n - 1 - k.back(), leaf) << round;  // and right of it
     for (size_t j = 1; j < k.size(); ++j) {
       EXPECT_GE(k[j] - k[j - 1], leaf - 1) << round;
       EXPECT_GE(x[k[j]] - x[k[j - 1]], width) << round;
     }
     // Every candidate that was dropped lies too near a kept one that is at least as good.
-    for (int64_t i = leaf - 1; i + leaf <= n; ++i) {
+    for (int64_t i = leaf - 1; i + leaf < n; ++i) {
       if (!(before[i] > 0) || w[i] > 0) continue;
       bool covered = false;
       for (int64_t q : k)

@@ -316,8 +316,8 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
 // The worth of the single cut between two valid rows.
 double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision);
 // Thins the candidate cut positions 0 .. n-2 (worths) to local maxima at least LEAFSIZE - 1
-// positions and, for more rows than INTERVALBINS, one bin width apart.  0 with *kept; 1 (kept -1)
-// when there is nothing to thin.
+// positions and, for more rows than INTERVALBINS, one bin width apart; a cut leaving fewer than
+// LEAFSIZE rows on a side is no candidate.  0 with *kept; 1 (kept -1) when there is nothing to thin.
 int kel229(int64_t n, const double *x, const double *weights, int32_t leaf_size, int32_t interval_bins,
            int32_t split_precision, int64_t *kept, double *worths);
 // The bin width (x[n-1] - x[0]) / (INTERVALBINS + 1) when INTERVALBINS < n: 0 and the width;

@@ -271,7 +271,9 @@ int operand(MocodeParser *p) {
     RUN(numeric(p, p->shape, p->shape_at));
     p->shape = MS_OPERATION;
   }
-  if (negation) ACT(1, MM_NOT_END);
+  // NOT before an IN test negates the test (the list is written after the operand).
+  bool in = is(p, "IN") || is(p, "NOTIN") || ((is(p, "NOT") || is(p, "^")) && mocode_is(&p->toks->tok[p->pos + 1], "IN"));
+  if (negation) ACT(1, in ? MM_NOT_IN : MM_NOT_END);
   return p->status;
 }
 
@@ -483,6 +485,25 @@ int expression(MocodeParser *p) {
   return p->status;
 }
 
+// Whether the value that begins at the parser's position has a comparison, an IN test, AND or OR
+// outside parentheses and brackets: then it is a truth value, 1 or 0.
+bool truth_value_ahead(const MocodeParser *p) {
+  static const char *const ops[] = {"=", "^=", "<", "<=", ">", ">=", "EQ", "NE", "LT", "LE", "GT", "GE",
+                                     "IN", "NOTIN", "AND", "OR", "&", "|", nullptr};
+  int depth = 0;
+  for (int64_t k = p->pos; k < p->toks->count; ++k) {
+    const MocodeToken *t = &p->toks->tok[k];
+    if (t->kind == MT_END || t->kind == MT_EOF) return false;
+    if (t->kind == MT_COMMENT) continue;
+    if (mocode_is(t, "(") || mocode_is(t, "[") || mocode_is(t, "{")) ++depth;
+    else if (mocode_is(t, ")") || mocode_is(t, "]") || mocode_is(t, "}")) --depth;
+    else if (depth == 0)
+      for (int q = 0; ops[q] != nullptr; ++q)
+        if (mocode_is(t, ops[q])) return true;
+  }
+  return false;
+}
+
 // assignment: [23] [4] NAMEX opt-target-subscript assign-operator expression
 int assignment(MocodeParser *p) {
   ACT(23, 0);
@@ -504,6 +525,7 @@ int assignment(MocodeParser *p) {
     ACT(2, 0);
     RUN(expect(p, "=", "\"=\" is expected"));
   }
+  if (truth_value_ahead(p)) ACT(1, MM_TRUTH_VALUE);
   RUN(expression(p));
   // A sum statement adds its value to the target: arithmetic whatever the value is.
   ACT(1, MM_VALUE + (sum_statement ? static_cast<int>(MS_OPERATION) : p->shape));

@@ -39,8 +39,12 @@ enum MocodeMark : int32_t {
   MM_NOT_END = 515,
   MM_COND_BEGIN = 516,
   MM_COND_END = 517,
+  MM_NOT_IN = 518,     // in place of MM_NOT_END: the NOT negates the IN test that follows
   // After the value of an assignment, before its ";": what the value is (MocodeShape added).
   MM_VALUE = 520,
+  // Before the value of an assignment that is a comparison, an IN test or AND or OR: its
+  // operands are compared (texts too), the value is 1 or 0.
+  MM_TRUTH_VALUE = 530,
 };
 
 // What an operand or expression is, as far as its form tells: a name (a variable or an element of

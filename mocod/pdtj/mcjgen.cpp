@@ -66,14 +66,86 @@ struct JavaBackEnd {
   };
   std::vector<Select> selects;
   int do_nesting = 0;
-  // Where a statement of the top level begins in the body (outside every block, no ELSE): the
-  // places where run() may be cut into methods.
-  std::vector<size_t> boundaries;
 };
 
-// The JVM takes at most 64 KB of code in a method: a longer body is cut, at statements of the top
-// level, into methods of at most about this many characters, which run() calls in turn.
+// The JVM takes at most 64 KB of code in a method: a longer body is cut into methods of at most
+// about this many characters.
 constexpr size_t METHOD_CHARACTERS = 16000;
+
+// The body of run() as lines: a statement is a line, a line that ends with "{" opens a block and
+// a line "}" closes it.  Every variable is a field, so a block's statements, or a run of
+// statements, can move into a method of their own: `outline` returns the text of lines [a, b) of
+// one level, at most about METHOD_CHARACTERS long, moving what does not fit into `methods`.
+struct Outliner {
+  std::vector<std::string> lines;
+  std::vector<size_t> close;  // for a line that opens a block: the line that closes it
+  std::vector<std::string> methods;
+
+  static std::string trimmed(const std::string &l) {
+    size_t b = l.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : l.substr(b);
+  }
+  // False when the braces do not pair (the body then stays whole).
+  bool pair() {
+    std::vector<size_t> open;
+    close.assign(lines.size(), 0);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      std::string t = trimmed(lines[k]);
+      if (t == "}") {
+        if (open.empty()) return false;
+        close[open.back()] = k;
+        open.pop_back();
+      } else if (!t.empty() && t.back() == '{') {
+        open.push_back(k);
+      }
+    }
+    return open.empty();
+  }
+  size_t size(size_t a, size_t b) const {
+    size_t n = 0;
+    for (size_t k = a; k < b; ++k) n += lines[k].size() + 1;
+    return n;
+  }
+  std::string method(const std::string &text) {
+    methods.push_back(text);
+    return "      run" + std::to_string(methods.size()) + "();\n";
+  }
+  std::string outline(size_t a, size_t b) {
+    std::string out;
+    if (size(a, b) <= METHOD_CHARACTERS) {
+      for (size_t k = a; k < b; ++k) out += lines[k] + "\n";
+      return out;
+    }
+    // The items of this level: a statement, or a block with its header and end; a large block's
+    // statements move into a method.
+    std::vector<std::string> items;
+    std::vector<bool> else_item;
+    for (size_t k = a; k < b; ++k) {
+      std::string t = trimmed(lines[k]);
+      std::string item = lines[k] + "\n";
+      if (!t.empty() && t.back() == '{') {
+        size_t e = close[k];
+        if (size(k + 1, e) > METHOD_CHARACTERS / 2) item += method(outline(k + 1, e));
+        else
+          for (size_t q = k + 1; q < e; ++q) item += lines[q] + "\n";
+        item += lines[e] + "\n";
+        k = e;
+      }
+      items.push_back(item);
+      else_item.push_back(t.compare(0, 4, "else") == 0);
+    }
+    // Runs of items, each cut before an item that is no ELSE, into methods of their own.
+    std::string run;
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (!run.empty() && !else_item[k] && run.size() + items[k].size() > METHOD_CHARACTERS) {
+        out += method(run);
+        run.clear();
+      }
+      run += items[k];
+    }
+    return out + (out.empty() ? run : method(run));
+  }
+};
 
 std::string tok(const MocodeToken *t) { return std::string(t->text, static_cast<size_t>(t->length)); }
 
@@ -262,9 +334,9 @@ void mark(JavaBackEnd *j, int m) {
     }
     // The operand of NOT is a truth value.
     case MM_NOT_BEGIN: j->nots.push_back(j->cur.size()); break;
-    case MM_NOT_END:
+    case MM_NOT_END: case MM_NOT_IN:
       if (!j->nots.empty()) {
-        wrap_truth(j, j->nots.back());
+        if (m == MM_NOT_END) wrap_truth(j, j->nots.back());
         j->nots.pop_back();
       }
       break;
@@ -380,7 +452,7 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
   switch (n) {
     case 1:
       if (arg == 1000) j->nosemi = true;
-      else if (arg >= MM_CMP_OP && arg <= MM_NOT_END && !j->array_decl) mark(j, arg);
+      else if (arg >= MM_CMP_OP && arg <= MM_NOT_IN && !j->array_decl) mark(j, arg);
       break;
     case 2: case 3: {
       if (j->array_decl) {
@@ -517,7 +589,6 @@ int action(void *self, int n, int arg, const MocodeToken *t) {
       }
       break;
     case 14:
-      if (!j->collecting && j->indent == 6 && !mocode_is(t, "ELSE")) j->boundaries.push_back(j->body.size());
       j->cur.clear();
       j->in_assign = j->assign_open = j->plus_open = j->nosemi = j->if_close = false;
       j->while_next = j->while_open = j->minus = j->lsubstr = false;
@@ -746,30 +817,17 @@ int generate(const char *package, int length, void *anchor) {
     else out += "      " + name + " = Double.NaN;\n";
   }
   out += "   }\n\n";
-  if (j.body.size() <= METHOD_CHARACTERS) {
-    out += "   public void run() {\n" + j.body + "   }\n}\n";
-  } else {
-    // Pieces of at most METHOD_CHARACTERS, each cut at the last boundary that keeps it so (or at
-    // the first one after, when a statement alone is longer).
-    std::vector<std::string> pieces;
-    j.boundaries.push_back(j.body.size());
-    size_t from = 0, cut = 0;
-    for (size_t b : j.boundaries) {
-      if (b <= from) continue;
-      if (b - from > METHOD_CHARACTERS && cut > from) {
-        pieces.push_back(j.body.substr(from, cut - from));
-        from = cut;
-      }
-      cut = b;
-    }
-    if (from < j.body.size()) pieces.push_back(j.body.substr(from));
-    out += "   public void run() {\n";
-    for (size_t k = 0; k < pieces.size(); ++k) out += "      run" + std::to_string(k + 1) + "();\n";
-    out += "   }\n";
-    for (size_t k = 0; k < pieces.size(); ++k)
-      out += "\n   private void run" + std::to_string(k + 1) + "() {\n" + pieces[k] + "   }\n";
-    out += "}\n";
+  Outliner o;
+  for (size_t k = 0, e; k < j.body.size(); k = e + 1) {
+    e = j.body.find('\n', k);
+    if (e == std::string::npos) e = j.body.size();
+    o.lines.push_back(j.body.substr(k, e - k));
   }
+  std::string run = o.pair() ? o.outline(0, o.lines.size()) : j.body;
+  out += "   public void run() {\n" + run + "   }\n";
+  for (size_t k = 0; k < o.methods.size(); ++k)
+    out += "\n   private void run" + std::to_string(k + 1) + "() {\n" + o.methods[k] + "   }\n";
+  out += "}\n";
 
   // Written beside the wrapper class, whole or not at all.
   std::string dir = src->directory != nullptr && src->directory[0] ? src->directory : ".";

@@ -110,6 +110,7 @@ struct QjrContext {
   uint8_t informationSingular, miscConvHit, rawScaleParameters;
   uint8_t exactFitWarned;    // the group's exact least-squares fit has had its warning
   uint8_t separationWarned;  // the group's likelihood fit has had its separation warning
+  int32_t codeGroups;        // BY groups whose score code the CODE statements have written
   int32_t modelKind;
   double *targetFreq;        // L + 1: per level, then the total
   double *catalogFreq;       // L: the target's frequencies in the catalog

@@ -122,6 +122,11 @@ int classLevels(QjrContext *ctx, int i, const QjClass *q) {
   if (textOf == nullptr) return -1;
   for (int j = 0; j < stored; ++j) textOf[j] = nullptr;
   for (int a = 0; a < L; ++a) textOf[storedIndex[a]] = k.levels[a];
+  // A named reference level must be one of the levels.
+  if (k.reference == ZLEV_REF_TEXT && zlevref(&k, L) < 0) {
+    xpmlog(kSet, 864, k.var->name);
+    leave(QJR_EXIT_STATEMENT);
+  }
   const int rc = zlevror(pool, nullptr, &m, i, first, 'L');
   if (rc >= 0 && i == ctx->targetIndex) {
     // The target's frequencies as the catalog keeps them, by design level (matched by text, so

@@ -1313,3 +1313,160 @@ TEST(QjrLikelihood, SeparatedLevelsAreWarnedOf) {
     EXPECT_NE(r.log.find("QJREG step ended with status 4"), std::string::npos) << r.log;
   }
 }
+
+// A CLASS input with more levels than the memory allows: one out-of-memory error, and the step
+// ends with the status of memory.
+TEST(QjrLeastSquares, ManyLevelsOutOfMemoryIsReportedOnce) {
+  Installed proc;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qjrmany" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "many.csv");
+    out << "c,x,y\n";
+    for (int i = 0; i < 6000; ++i) out << "L" << i % 3000 << "," << (i * 37 % 101) / 10.0 << "," << (i * 53 % 97) / 7.0 << "\n";
+  }
+  StepRun r = run("options memsize=24m;\nlibname mm '" + dir.string() +
+                  "';\nproc qjdb data=mm.many catalog=work.mcat; class c; var x y; target y; run;\n"
+                  "proc qjreg data=mm.many qjdbcat=work.mcat; class c; model y = x c; run;");
+  std::filesystem::remove_all(dir);
+  const std::string e = "ERROR: Out of memory";
+  const size_t at = r.log.find(e);
+  ASSERT_NE(at, std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find(e, at + 1), std::string::npos) << r.log;
+}
+
+// Every technique of NLOPTIONS runs as itself (no other one put in its place) and, with tight
+// criteria, reaches the estimates of NRRIDG (which equal glm's); TECH=NONE keeps the start.
+TEST(QjrLikelihood, EveryTechniqueRunsAsItself) {
+  Installed proc;
+  const std::string setup =
+      "proc qjdb data=ex.credit catalog=work.cc; class job region bad; var age income debt; target bad; run;\n";
+  auto fit = [&](const std::string &tech, const char *criteria) {
+    return run(setup + "proc qjreg data=ex.credit qjdbcat=work.cc; class job bad; model bad = age debt job; nloptions tech=" +
+               tech + " " + criteria + "; run;");
+  };
+  const char *tight = "absgconv=1e-7 gconv=1e-30 maxiter=2000 maxfunc=5000";
+  StepRun ref = fit("nrridg", tight);
+  ASSERT_EQ(ref.result.failed_steps, 0) << ref.log;
+  const Table *want = find(ref.tables, "ParameterEstimates", 0);
+  ASSERT_NE(want, nullptr);
+  for (const char *tech : {"newrap", "oldrap", "hyquan", "dbldog", "quanew", "congra", "levmar", "trureg"}) {
+    SCOPED_TRACE(tech);
+    StepRun r = fit(tech, tight);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    EXPECT_EQ(r.log.find("is not available"), std::string::npos) << r.log;
+    std::string upper(tech);
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(r.listing.find("Optimisation by " + upper + ":"), std::string::npos) << r.listing;
+    const Table *got = find(r.tables, "ParameterEstimates", 0);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->rows.size(), want->rows.size());
+    const int e = got->column("Estimate");
+    for (size_t i = 0; i < got->rows.size(); ++i) {
+      const double w = std::stod(want->rows[i][static_cast<size_t>(e)]);
+      EXPECT_NEAR(std::stod(got->rows[i][static_cast<size_t>(e)]), w, 1e-5 * std::max(std::fabs(w), 1e-3)) << i;
+    }
+  }
+  StepRun none = fit("none", "");
+  ASSERT_EQ(none.result.failed_steps, 0) << none.log;
+  EXPECT_NE(none.listing.find("TECHNIQUE=NONE: no optimisation"), std::string::npos) << none.listing;
+  const Table *start = find(none.tables, "ParameterEstimates", 0);
+  ASSERT_NE(start, nullptr);
+  const int e = start->column("Estimate");
+  for (size_t i = 1; i < start->rows.size(); ++i) EXPECT_EQ(std::stod(start->rows[i][static_cast<size_t>(e)]), 0.0) << i;
+}
+
+// A criterion of NLOPTIONS with its count ("ABSFCONV=0.01 3"): the optimisation stops on it; a
+// count below 1 is refused with the statement.
+TEST(QjrLikelihood, NloptionsTakeACountAfterACriterion) {
+  Installed proc;
+  const std::string setup =
+      "proc qjdb data=ex.credit catalog=work.cc; class job region bad; var age income debt; target bad; run;\n"
+      "proc qjreg data=ex.credit qjdbcat=work.cc; class job bad; model bad = age debt job; nloptions tech=congra "
+      "absgconv=1e-30 gconv=1e-30 ";
+  StepRun r = run(setup + "absfconv=0.01 3; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  EXPECT_NE(r.listing.find("ABSFCONV convergence criterion satisfied"), std::string::npos) << r.listing;
+  StepRun bad = run(setup + "absfconv=0.01 0; run;");
+  EXPECT_EQ(bad.result.failed_steps, 1) << bad.log;
+  EXPECT_NE(bad.log.find("a count of at least 1"), std::string::npos) << bad.log;
+}
+
+// The optimiser's iteration history: from the start (the intercept-only fit, iteration 0) to the
+// fitted model, its objectives those of the global test; none under NOPRINT.
+TEST(QjrLikelihood, TheIterationHistoryIsPrinted) {
+  Installed proc;
+  const std::string setup =
+      "proc qjdb data=ex.credit catalog=work.cc; class job region bad; var age income debt; target bad; run;\n"
+      "proc qjreg data=ex.credit qjdbcat=work.cc";
+  StepRun r = run(setup + "; class job bad; model bad = age debt job; run;");
+  ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+  const Table *h = find(r.tables, "IterHist", 0), *g = find(r.tables, "GlobalTest", 0);
+  ASSERT_NE(h, nullptr) << r.listing;
+  ASSERT_NE(g, nullptr);
+  ASSERT_GE(h->rows.size(), 2u);
+  const int obj = h->column("ObjFunction");
+  EXPECT_EQ(h->rows[0][static_cast<size_t>(h->column("Iter"))], "0");
+  EXPECT_NEAR(2 * std::stod(h->rows.front()[static_cast<size_t>(obj)]), std::stod(g->rows[0][0]), 1e-9);
+  EXPECT_NEAR(2 * std::stod(h->rows.back()[static_cast<size_t>(obj)]), std::stod(g->rows[0][1]), 1e-9);
+  for (size_t i = 1; i < h->rows.size(); ++i)
+    EXPECT_EQ(std::stoi(h->rows[i][static_cast<size_t>(h->column("Iter"))]), static_cast<int>(i));
+  StepRun quiet = run(setup + " noprint; class job bad; model bad = age debt job; run;");
+  EXPECT_EQ(find(quiet.tables, "IterHist", 0), nullptr);
+}
+
+// CLASS options in parentheses after a variable are its own: a quoted REF= level (matched as class
+// values are, in any case) fits as REF=FIRST when it names the first level; a level that is not one
+// ends the step with 864 and 3000; a quoted level after "/" is refused.
+TEST(QjrLeastSquares, PerVariableClassOptions) {
+  Installed proc;
+  auto fit = [](const char *klass) {
+    return run(std::string(kCatalogs) + "proc qjreg data=ex.iris qjdbcat=work.iriscat; class " + klass +
+               "; model sepal_length = species petal_length; run;");
+  };
+  StepRun all = fit("species / param=reference ref=first");
+  ASSERT_EQ(all.result.failed_steps, 0) << all.log;
+  for (const char *one : {"species (ref='SETOSA') / param=ref", "species(param=ref ref=first)",
+                          "species (param=reference ref=' setosa') / ref=last"}) {
+    SCOPED_TRACE(one);
+    StepRun r = fit(one);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    for (const char *name : {"ClassLevelInfo", "Anova", "ParameterEstimates"}) {
+      const Table *a = find(all.tables, name, 0), *b = find(r.tables, name, 0);
+      ASSERT_TRUE(a != nullptr && b != nullptr) << name;
+      EXPECT_EQ(a->rows, b->rows) << name;
+    }
+  }
+  StepRun bad = fit("species(ref='daisy') / param=ref");
+  EXPECT_NE(bad.log.find("The reference level given for the CLASS variable species is not one of its levels"),
+            std::string::npos)
+      << bad.log;
+  EXPECT_NE(bad.log.find("ended with status 3000"), std::string::npos) << bad.log;
+  StepRun forAll = fit("species / param=ref ref='setosa'");
+  EXPECT_EQ(forAll.result.failed_steps, 1) << forAll.log;
+  EXPECT_NE(forAll.log.find("given per variable"), std::string::npos) << forAll.log;
+}
+
+// CODE FILE= with BY groups: each group writes its own score code, the later ones added after the
+// earlier ones in the file; a new step starts the file again.
+TEST(QjrLeastSquares, EveryByGroupWritesItsCodeToTheFile) {
+  Installed proc;
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("qjrcodeby" + std::to_string(getpid()) + ".sas");
+  const std::string step = "proc qjreg data=ex.iris qjdbcat=work.iriscat noprint; by species;"
+                           " model sepal_length = petal_length petal_width; code file='" +
+                           file.string() + "'; run;";
+  auto count = [&](const std::string &text) {
+    std::ifstream in(file);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (int again = 0; again < 2; ++again) {
+    StepRun r = run(std::string(kCatalogs) + step);
+    ASSERT_EQ(r.result.failed_steps, 0) << r.log;
+    EXPECT_EQ(count("*--- Intercept ---*;"), 3u) << again;
+  }
+  std::filesystem::remove(file);
+}

@@ -266,7 +266,7 @@ int qjrools(QjrContext *ctx) {
   if (ctx->coding == 2 && !ctx->noIntercept) {
     // Type 3 hypotheses of the GLM coding.
     auto *status = static_cast<char *>(groupBlock(ctx, m.effect_count + 1));
-    auto *est = static_cast<double *>(groupBlock(ctx, 8LL * (P + 1)));
+    auto *est = status == nullptr ? nullptr : static_cast<double *>(groupBlock(ctx, 8LL * (P + 1)));
     if (status != nullptr && est != nullptr) {
       std::memset(status, '1', static_cast<size_t>(m.effect_count));
       for (int e = first; e < m.effect_count; ++e)

@@ -63,12 +63,17 @@ def model():
         flagopt(names, bit)
 
 
+# The CLASS options after "/" are for all CLASS variables; in parentheses after a variable they
+# are its own: the value into the list of slot2, the variable's place into the list of slot3 (a
+# quoted REF= level, per variable only, also into the text list of slot2 + 1).
 def klass():
     opt("PARAM|CODING", 1, [form('KEYWORD', 39, kws=[("EFFECT", 0, 0), ("ORTHEFFECT", 1, 0), ("REF", 2, 0),
-                                             ("REFERENCE", 2, 0), ("ORTHREF", 3, 0), ("GLM", 9, 0)])])
-    opt("REF|REFERENCE", 1, [form('KEYWORD', 43, kws=[("FIRST", -1, 0), ("LAST", -2, 0)])])
-    opt("CPREFIX", 1, [form('INTEGER', 46, low=1)])
-    opt("LPREFIX", 1, [form('INTEGER', 49, low=1)])
+                                             ("REFERENCE", 2, 0), ("ORTHREF", 3, 0), ("GLM", 9, 0)],
+                                 slot2=38, slot3=37)])
+    opt("REF|REFERENCE", 1, [form('KEYWORD', 43, kws=[("FIRST", -1, 0), ("LAST", -2, 0)], slot2=41, slot3=40),
+                             form('TEXT', 0, slot2=41, slot3=40, maxlen=16)])
+    opt("CPREFIX", 1, [form('INTEGER', 46, low=1, slot2=45, slot3=44)])
+    opt("LPREFIX", 1, [form('INTEGER', 49, low=1, slot2=48, slot3=47)])
 
 
 def nloptions():
@@ -89,10 +94,13 @@ def nloptions():
                         ("VSINGULAR|VSING$", 44), ("COVFUZZ", 47), ("LCEPSILON|LCEPS$|LCE$", 27),
                         ("LCSINGULAR|LCSING$|LCS$|LDCTOL$", 28)):
         opt(names, 1, [form('NUMBER', slot, low=0)])
-    for names, slot in (("ABSCONV|ABSTOL$", 1), ("ABSFCONV|ABSFTOL$", 2), ("ABSGCONV|ABSGTOL$", 3),
-                        ("ABSXCONV|ABSXTOL$", 4), ("FCONV|FTOL$", 12), ("FCONV2|FTOL2$", 11), ("GCONV|GTOL$", 20),
-                        ("GCONV2|GTOL2$", 19), ("XCONV|XTOL$", 45), ("LCDEACT|LCD$|DEACTOL$", 26)):
-        opt(names, 1, [form('NUMBER', slot)])
+    # The criteria with an optional count after the number: how many successive iterations must
+    # meet them (records 70 to 79).
+    for names, slot, count in (("ABSCONV|ABSTOL$", 1, 0), ("ABSFCONV|ABSFTOL$", 2, 70), ("ABSGCONV|ABSGTOL$", 3, 71),
+                               ("ABSXCONV|ABSXTOL$", 4, 72), ("FCONV|FTOL$", 12, 74), ("FCONV2|FTOL2$", 11, 73),
+                               ("GCONV|GTOL$", 20, 76), ("GCONV2|GTOL2$", 19, 75), ("XCONV|XTOL$", 45, 79),
+                               ("LCDEACT|LCD$|DEACTOL$", 26, 0)):
+        opt(names, 1, [form('NUMBER', slot, slot2=count)])
     opt("DAMPSTEP|DS$", 2, [form('NUMBER', 10)], 1)
     opt("MAXITER|MAXIT$", 1, [form('INTEGER', 31, low=0)])
     opt("MINITER|MINIT$", 1, [form('INTEGER', 34, low=0)])
@@ -174,7 +182,7 @@ equals = form('PUNCT', 0, kws=[("=", 0, 0)])
 effects = form('EFFECTS', 5, table=DATA)
 stmt("MODEL", 0, 32, 0, [part(VALUE, [target]), part(VALUE, [equals]), part(VALUE, [effects], optional=1),
                            part(OPTIONS, slash=p_model)])
-stmt("CLASS", INTO_HEAD, 60, 0, [part(VALUE, [form('EFFECTS', 2, table=DATA)]), part(OPTIONS, slash=p_class)])
+stmt("CLASS", INTO_HEAD, 60, 0, [part(VALUE, [form('EFFECTS', 2, table=DATA, mode=4)]), part(OPTIONS, slash=p_class)])
 stmt("FREQ", INTO_HEAD, 60, 0, [part(VALUE, [form('NAME', 32)])])
 stmt("BY", INTO_HEAD, 60, 0, [part(VALUE, [form('EFFECTS', 55)])])
 stmt("NLOPTIONS", 0, 81, 0, [part(OPTIONS, opts=p_nlo)])

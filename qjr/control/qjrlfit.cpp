@@ -130,8 +130,10 @@ int NloHessianGradientAndFunction(QjrNloServer *s) {
   Problem *pr = problemOf(s);
   const int t = *p->technique;
   double f = 0;
-  if (t == QJR_TECH_TRUREG || t == QJR_TECH_NEWRAP || t == QJR_TECH_NRRIDG || t == QJR_TECH_LEVMAR) {
-    pr->mode = t == QJR_TECH_LEVMAR ? 2 : 1;
+  // Newton techniques get the Hessian, LEVMAR and HYQUAN its outer-product form.
+  if (t == QJR_TECH_TRUREG || t == QJR_TECH_NEWRAP || t == QJR_TECH_NRRIDG || t == QJR_TECH_OLDRAP ||
+      t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN) {
+    pr->mode = t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN ? 2 : 1;
     evaluate(pr, p->iteration->x, &f, p->user->gradient, p->hessian->H);
   } else {
     evaluate(pr, p->iteration->x, &f, p->user->gradient, nullptr);
@@ -193,6 +195,31 @@ void printSetUp(QjrNloState *st, bool on) {
   }
   st->printLevel = 8;
   std::memset(st->templates[QJR_NLO_T_ESTSTART], 0, sizeof st->templates[QJR_NLO_T_ESTSTART]);
+}
+
+// The table of the run's iterations as the server kept them: the iteration, the evaluations so
+// far, the objective, its change from the iteration before and the largest gradient entry.
+void iterationHistory(QjrNloServer *s) {
+  const QjrNloIteration *it = s->problem->iteration;
+  if (it->history == nullptr || it->historyRows <= 0) return;
+  QjrTable t;
+  if (qjr_table_begin(&t, "IterHist", "Iteration History", it->historyRows, 5) != 0) return;
+  qjr_table_column(&t, "Iter", "Iteration", QJR_COL_INTEGER, 0);
+  qjr_table_column(&t, "Calls", "Function Calls", QJR_COL_INTEGER, 0);
+  qjr_table_column(&t, "ObjFunction", "Objective Function", QJR_COL_NUMBER, -1);
+  qjr_table_column(&t, "ObjChange", "Objective Function Change", QJR_COL_NUMBER, -1);
+  qjr_table_column(&t, "MaxGrad", "Max Abs Gradient Element", QJR_COL_NUMBER, -1);
+  for (int32_t i = 0; i < it->historyRows; ++i) {
+    const double *row = it->history + 4 * i;
+    QjrCell *c = qjr_table_row(&t);
+    if (c == nullptr) break;
+    qjr_cell_number(c, 0, row[0]);
+    qjr_cell_number(c, 1, row[1]);
+    qjr_cell_number(c, 2, row[2]);
+    qjr_cell_number(c, 3, i == 0 ? dsup_missing() : row[2] - it->history[4 * (i - 1) + 2]);
+    qjr_cell_number(c, 4, row[3]);
+  }
+  qjr_table_end(&t);
 }
 
 // The header of the optimiser's printed tables: a catalogue text.
@@ -529,7 +556,8 @@ int logiitr(QjrContext *ctx) {
     if (tech != b->technique && b->technique >= 1)
       xpslog("%3zThe technique asked for is not available here; NRRIDG is used.");
     if (ctx->miscConv >= 0 && ctx->startMisc == -1) {
-      const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG;
+      const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG ||
+                          tech == QJR_TECH_OLDRAP;
       const bool quasi = tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN;
       ctx->startMisc = newton ? 3 : quasi ? 5 : 10;
     }
@@ -564,7 +592,8 @@ int logiitr(QjrContext *ctx) {
       xpslog("%2zThe optimisation failed to find a step that lowers the objective.");
       raise(ctx, 112);
     }
-    // The server's report of the run.
+    // The iteration history and the server's report of the run.
+    if (!ctx->noPrint && !st->suppress && st->templates[QJR_NLO_T_ITERHIST][0] != '\0') iterationHistory(server);
     if (!ctx->noPrint && qjr_nlo_slot(server, QJR_NLO_REPORT)(server) == 0 && st->report[0] != '\0')
       qjr_note(st->report);
     qjr_nlo_slot(server, QJR_NLO_RELEASE_RUN)(server);

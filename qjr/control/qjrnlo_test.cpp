@@ -151,7 +151,8 @@ TEST(QjrNloImage, NloptionsAreReadByTheImageIntoTheServersBlock) {
     withServer(ctx, [&](QjrNloServer *s) {
       ctx.noPrint = static_cast<uint8_t>(noPrint);
       s->options->hessianFlag = 0;
-      Node node({{41, 8}, {31, 7}, {30, 99}, {3, 1e-12}, {20, 1e-30}, {12, 1e-9}}, {8});
+      Node node({{41, 8}, {31, 7}, {30, 99}, {3, 1e-12}, {20, 1e-30}, {12, 1e-9}, {2, 1e-4}, {70, 3}, {71, 2}, {74, 4}, {76, 5}},
+                {8});
       ASSERT_EQ(p_nloptions(&ctx, &node.rec), 0);
       const QjrNloBlock *b = s->options;
       EXPECT_EQ(b->technique, QJR_TECH_LEVMAR);
@@ -161,6 +162,11 @@ TEST(QjrNloImage, NloptionsAreReadByTheImageIntoTheServersBlock) {
       EXPECT_EQ(b->absgconv, 1e-12);
       EXPECT_EQ(b->gconv, 1e-30);
       EXPECT_EQ(b->fconv, 1e-9);
+      EXPECT_EQ(b->absfconv, 1e-4);
+      EXPECT_EQ(b->absfconvCount, 3);
+      EXPECT_EQ(b->absgconvCount, 2);
+      EXPECT_EQ(b->fconvCount, 4);
+      EXPECT_EQ(b->gconvCount, 5);
       EXPECT_EQ(b->noPrint, 1);
       EXPECT_EQ(b->hessianFlag, 1);
       EXPECT_EQ(b->layout, 19840926);

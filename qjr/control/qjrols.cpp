@@ -222,7 +222,7 @@ void simpleTables(QjrContext *ctx) {
 // From the cross-products about `origin` (ctx->sscp): with an intercept, the matrix with the
 // intercept swept (sums of squares and products about the means, the means in the intercept's
 // column), which does not depend on the origin; then the cross-products about 0 in ctx->sscp.
-void centreAndShift(QjrContext *ctx, const double *origin) {
+bool centreAndShift(QjrContext *ctx, const double *origin) {
   const int N = ctx->p + 2;
   const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
   double *s = ctx->sscp;
@@ -230,8 +230,11 @@ void centreAndShift(QjrContext *ctx, const double *origin) {
   const double n = s[0];
   if (!ctx->noIntercept) {
     auto *c = static_cast<double *>(groupBlock(ctx, 8 * packed));
+    if (c == nullptr) return false;
     auto *w = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
+    if (w == nullptr) return false;
     auto *flags = static_cast<char *>(groupBlock(ctx, N + 1));
+    if (flags == nullptr) return false;
     std::memcpy(c, s, 8 * static_cast<size_t>(packed));
     std::memset(flags, '0', static_cast<size_t>(N));
     zsweep(c, 0, N, flags, w, qjr_column_tolerance(n, n, ctx->singularTolerance));
@@ -245,9 +248,10 @@ void centreAndShift(QjrContext *ctx, const double *origin) {
     for (int j = i; j >= 1; --j)
       s[zisub(i, j)] += origin[i] * s[zisub(j, 0)] + origin[j] * s[zisub(i, 0)] + origin[i] * origin[j] * n;
   for (int i = 1; i < N; ++i) s[zisub(i, 0)] += origin[i] * n;
+  return true;
 }
 
-// Reads the rows of the group: 0, 1 after 675/521, 1008 after 675/520.
+// Reads the rows of the group: 0, 1 after 675/521, 1008 after 675/520, 116 out of memory.
 int sscpols2(QjrContext *ctx) {
   ZlevModel &m = ctx->model;
   ZlevDesign *d = &ctx->design;
@@ -257,11 +261,12 @@ int sscpols2(QjrContext *ctx) {
   std::memset(ctx->sscp, 0, 8 * static_cast<size_t>(packed));
   ctx->sscpCentred = nullptr;
   auto *row = static_cast<double *>(groupBlock(ctx, 8LL * (K + 1)));
-  auto *z = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
+  auto *z = row == nullptr ? nullptr : static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
   // The cross-products are summed about the first used row (the intercept column as it is), so
   // that columns whose values lie far from 0 keep their spread; the sums about 0 follow at the end.
+  if (row == nullptr || z == nullptr) return 116;
   auto *origin = static_cast<double *>(groupBlock(ctx, 8LL * (N + 1)));
-  if (row == nullptr || z == nullptr || origin == nullptr) return 1008;
+  if (origin == nullptr) return 116;
   ctx->sumFreq = ctx->sumWeighted = 0;
   ctx->nobsUsed = ctx->nobsSkipped = 0;
   for (int j = 0; j < m.interval_count; ++j) {
@@ -316,7 +321,7 @@ int sscpols2(QjrContext *ctx) {
     xpmlog(kSet, 521);
     return 1;
   }
-  centreAndShift(ctx, origin);
+  if (!centreAndShift(ctx, origin)) return 116;
   ctx->responseMean = ctx->sscp[zisub(N - 1, 0)] / ctx->sumFreq;
   if (ctx->crossProductFile != nullptr &&
       (xcpoint(ctx->crossProductFile, VEK_CAT_START) != 0 || xcwrite(ctx->crossProductFile, ctx->sscp, 8 * packed) != 0))
@@ -415,21 +420,25 @@ int logidat(QjrContext *ctx) {
   if (!ctx->leastSquares) return LogData(ctx);
   const int N = ctx->p + 2;
   const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
-  ctx->sscp = static_cast<double *>(groupBlock(ctx, 8 * packed));
-  ctx->work = static_cast<double *>(groupBlock(ctx, 8 * packed));
-  ctx->pivotTolerance = static_cast<double *>(groupBlock(ctx, 16LL * (ctx->p + 1)));
-  ctx->pivotFlags = static_cast<char *>(groupBlock(ctx, N + 1));
-  ctx->missingColumns = static_cast<char *>(groupBlock(ctx, N + 1));
+  // The first block refused ends the pass (one message).
+  bool ok = true;
+  auto take = [&](int64_t bytes) -> void * {
+    void *b = ok ? groupBlock(ctx, bytes) : nullptr;
+    ok = b != nullptr;
+    return b;
+  };
+  ctx->sscp = static_cast<double *>(take(8 * packed));
+  ctx->work = static_cast<double *>(take(8 * packed));
+  ctx->pivotTolerance = static_cast<double *>(take(16LL * (ctx->p + 1)));
+  ctx->pivotFlags = static_cast<char *>(take(N + 1));
+  ctx->missingColumns = static_cast<char *>(take(N + 1));
   int levels = 0;
   for (int i = 0; i < m.class_count; ++i) levels += m.classes[i].level_count;
-  ctx->levelFreq = static_cast<double *>(groupBlock(ctx, 8LL * (levels + 1)));
-  ctx->levelFreqStart = static_cast<int32_t *>(groupBlock(ctx, 4LL * (m.class_count + 1)));
-  ctx->intervalStats = static_cast<double *>(groupBlock(ctx, 32LL * (m.interval_count + 1)));
-  ctx->centering = static_cast<double *>(groupBlock(ctx, 8LL * (m.interval_count + 1)));
-  if (ctx->sscp == nullptr || ctx->work == nullptr || ctx->pivotTolerance == nullptr || ctx->pivotFlags == nullptr || ctx->missingColumns == nullptr ||
-      ctx->levelFreq == nullptr || ctx->levelFreqStart == nullptr || ctx->intervalStats == nullptr ||
-      ctx->centering == nullptr)
-    return 116;
+  ctx->levelFreq = static_cast<double *>(take(8LL * (levels + 1)));
+  ctx->levelFreqStart = static_cast<int32_t *>(take(4LL * (m.class_count + 1)));
+  ctx->intervalStats = static_cast<double *>(take(32LL * (m.interval_count + 1)));
+  ctx->centering = static_cast<double *>(take(8LL * (m.interval_count + 1)));
+  if (!ok) return 116;
   std::memset(ctx->levelFreq, 0, 8 * static_cast<size_t>(levels + 1));
   for (int i = 0, at = 0; i < m.class_count; ++i) {
     ctx->levelFreqStart[i] = at;
@@ -440,6 +449,7 @@ int logidat(QjrContext *ctx) {
     ctx->centering[j] = wzmis(loc) ? 0.0 : loc;
   }
   const int rc = sscpols2(ctx);
+  if (rc == 116) return 116;
   if (rc != 0) return 112;
   MissingParmIndicator(ctx);
   SweepOls(ctx);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qjr/control/qjrctx.h"
+#include "qjr/estimate/zlevint.h"
 #include "qjr/control/qjrgrm.h"
 #include "qjr/estimate/qjrest.h"
 #include "qjr/estimate/qjrnlosrv.h"
@@ -370,6 +371,73 @@ int f_qjdb(QjrContext *ctx, const char *name, int length) {
   return 0;
 }
 
+// The CLASS variable of a place (from 1) among the statement's names, or null.
+ZlevClassInput *classAt(QjrContext *ctx, const VekStmtRecord *proc, int place) {
+  const VekSlot *s = slotOf(proc, QJR_S_CLASS);
+  const char *t = nullptr;
+  int tl = 0;
+  if (s == nullptr || place < 1 || place > s->value.count || zgetnmr(s->ptr, place - 1, &t, &tl) != 0) return nullptr;
+  ZlevModel &m = ctx->model;
+  for (int i = 0; i < m.class_count; ++i)
+    if (upperEqual(m.classes[i].var->name, m.classes[i].var->name_length, t, tl)) return &m.classes[i];
+  return nullptr;
+}
+
+// The numbers of a list slot (none when absent).
+int numbersOf(const VekStmtRecord *proc, int k, const double **out) {
+  const VekSlot *s = slotOf(proc, k);
+  if (s == nullptr || s->kind != VEK_SLOT_NUMLIST) return 0;
+  *out = static_cast<const double *>(s->ptr);
+  return s->value.count;
+}
+
+// The options given in parentheses after a CLASS variable, over those for all: PARAM= (GLM only for
+// all), REF= FIRST, LAST or a quoted level, CPREFIX= and LPREFIX=.
+void perVariable(QjrContext *ctx, const VekStmtRecord *proc) {
+  struct List {
+    int at, one;
+  } lists[] = {{QJR_S_PARAM_AT, QJR_S_PARAM_ONE}, {QJR_S_REF_AT, QJR_S_REF_ONE},
+               {QJR_S_CPREFIX_AT, QJR_S_CPREFIX_ONE}, {QJR_S_LPREFIX_AT, QJR_S_LPREFIX_ONE}};
+  for (int l = 0; l < 4; ++l) {
+    const double *at = nullptr, *one = nullptr;
+    const int n = numbersOf(proc, lists[l].at, &at);
+    if (n == 0 || numbersOf(proc, lists[l].one, &one) != n) continue;
+    const VekSlot *texts = l == 1 ? slotOf(proc, QJR_S_REF_TEXT) : nullptr;
+    for (int j = 0; j < n; ++j) {
+      ZlevClassInput *k = classAt(ctx, proc, static_cast<int>(at[j]));
+      if (k == nullptr) continue;
+      const int v = static_cast<int>(one[j]);
+      if (l == 0) {
+        if (v == QJR_PARAM_GLM) {
+          xpslog("%1zERROR: PARAM=GLM is given for all CLASS variables (after \"/\"), not for %s alone.", k->var->name);
+          qjrexit(ctx, QJR_EXIT_STATEMENT);
+        }
+        k->coding = v;
+      } else if (l == 1) {
+        k->reference = v;
+        if (v == ZLEV_REF_TEXT) {
+          const char *t = nullptr;
+          int tl = 0;
+          auto *text = static_cast<char *>(zlev_alloc(ZLEV_REF_TEXT_LENGTH + 1));
+          if (text == nullptr || texts == nullptr || zgetnmr(texts->ptr, j, &t, &tl) != 0) qjrexit(ctx, QJR_EXIT_MEMORY);
+          // Left-justified and blank-padded in its slot.
+          std::memset(text, ' ', ZLEV_REF_TEXT_LENGTH);
+          text[ZLEV_REF_TEXT_LENGTH] = '\0';
+          int lead = 0;
+          while (lead < tl && t[lead] == ' ') ++lead;
+          const int len = tl - lead < ZLEV_REF_TEXT_LENGTH ? tl - lead : ZLEV_REF_TEXT_LENGTH;
+          if (len > 0) std::memcpy(text, t + lead, static_cast<size_t>(len));
+          k->reference_text = text;
+        }
+      } else if (l == 2) {
+        k->cprefix = v;
+      } else {
+        k->lprefix = v;
+      }
+    }
+  }
+}
+
 void ParseClass(QjrContext *ctx, VekStmtRecord *proc) {
   ZlevModel &m = ctx->model;
   if (qjr_has(proc, QJR_S_PARAM)) {
@@ -393,6 +461,7 @@ void ParseClass(QjrContext *ctx, VekStmtRecord *proc) {
     const int v = static_cast<int>(qjr_number(proc, QJR_S_LPREFIX, -1));
     for (int i = 0; i < m.class_count; ++i) m.classes[i].lprefix = v;
   }
+  perVariable(ctx, proc);
 }
 
 int Get_NlpStr(QjrContext *ctx) {

@@ -120,15 +120,24 @@ struct QjrNloOptions {
   double gconv;       // relative gradient criterion g'H^-1 g / max(|f|, 1e-6); missing: 1e-8
   double absgconv;    // largest absolute gradient entry; missing: 1e-5
   double fconv;       // relative objective change; 0 or missing: not used
+  double absfconv = __builtin_nan("");  // absolute objective change; missing: not used
+  // The successive iterations each criterion must hold for (below 1: one).
+  int32_t gconvCount = 1, absgconvCount = 1, fconvCount = 1, absfconvCount = 1;
+  // The iteration history, when given: per iteration (the start is iteration 0) four doubles, the
+  // iteration, the evaluations so far, the objective and the largest absolute gradient entry; at
+  // most historyCapacity rows.
+  double *history = nullptr;
+  int32_t historyCapacity = 0;
 };
 
 struct QjrNloResult {
   int32_t technique;   // the technique that ran
   int32_t iterations;
   int32_t evaluations;
-  int32_t criterion;   // 1 ABSGCONV, 2 GCONV, 3 FCONV met; 0 none
+  int32_t criterion;   // 1 ABSGCONV, 2 GCONV, 3 FCONV, 4 ABSFCONV met; 0 none
   double objective;
   double maxGradient;
+  int32_t historyRows;  // rows written to the options' history
 };
 
 // The technique that runs for the given one (0 chooses by n; the unsupported ones run as NRRIDG,

@@ -524,13 +524,18 @@ TEST(QjrNloBridge, TechniquesStopsLimitsAndInverse) {
   struct T { int given; int64_t n; int want, substituted; };
   const T techs[] = {{0, 39, QJR_TECH_NRRIDG, 0},  {0, 40, QJR_TECH_QUANEW, 0},  {0, 399, QJR_TECH_QUANEW, 0},
                      {0, 400, QJR_TECH_CONGRA, 0}, {QJR_TECH_NEWRAP, 500, QJR_TECH_NEWRAP, 0},
-                     {QJR_TECH_LEVMAR, 5, QJR_TECH_LEVMAR, 0}, {14, 5, QJR_TECH_NRRIDG, 1}};
+                     {QJR_TECH_LEVMAR, 5, QJR_TECH_LEVMAR, 0}, {14, 5, QJR_TECH_NRRIDG, 1},
+                     {QJR_TECH_NONE, 5, QJR_TECH_NONE, 0},     {QJR_TECH_OLDRAP, 5, QJR_TECH_OLDRAP, 0},
+                     {QJR_TECH_HYQUAN, 5, QJR_TECH_HYQUAN, 0}, {QJR_TECH_DBLDOG, 5, QJR_TECH_DBLDOG, 0},
+                     {QJR_TECH_DUQUAN, 5, QJR_TECH_DUQUAN, 0}};
   for (const T &t : techs) {
     EXPECT_EQ(qjrnlotech(t.given, t.n, &sub), t.want) << t.given << " " << t.n;
     EXPECT_EQ(sub, t.substituted) << t.given;
   }
   std::vector<double> work(static_cast<size_t>(qjrnlowork(2)));
-  for (int tech : {QJR_TECH_NRRIDG, QJR_TECH_NEWRAP, QJR_TECH_QUANEW, QJR_TECH_CONGRA, QJR_TECH_LEVMAR}) {
+  // Every technique runs as itself (none is replaced by another) and reaches the minimum.
+  for (int tech : {QJR_TECH_NRRIDG, QJR_TECH_NEWRAP, QJR_TECH_QUANEW, QJR_TECH_CONGRA, QJR_TECH_LEVMAR,
+                   QJR_TECH_OLDRAP, QJR_TECH_HYQUAN, QJR_TECH_DBLDOG, QJR_TECH_DUQUAN}) {
     Quad q;
     double x[2] = {2.0, -3.0};
     QjrNloOptions opt{tech, 0, 0, NAN, 1e-9, NAN};
@@ -554,6 +559,34 @@ TEST(QjrNloBridge, TechniquesStopsLimitsAndInverse) {
     double u[2] = {2.0, -3.0};
     QjrNloOptions three{tech, 0, 3, NAN, 1e-12, NAN};
     EXPECT_EQ(qjrnlorun(&three, 2, u, quadEval, nullptr, &s, work.data(), &res), QJR_NLO_FUNC_LIMIT) << tech;
+  }
+  // A criterion's count: ABSFCONV must hold for that many successive iterations.
+  {
+    int its[2];
+    for (int k = 0; k < 2; ++k) {
+      Quad q;
+      double x[2] = {2.0, -3.0};
+      QjrNloOptions opt{QJR_TECH_CONGRA, 0, 0, -1, -1, NAN, 1e-2, 1, 1, 1, k == 0 ? 1 : 3};  // only ABSFCONV
+      QjrNloResult res{};
+      ASSERT_GE(qjrnlorun(&opt, 2, x, quadEval, nullptr, &q, work.data(), &res), 0);
+      EXPECT_EQ(res.criterion, 4);
+      its[k] = res.iterations;
+    }
+    EXPECT_GE(its[1], its[0] + 2);
+  }
+  // NONE: the start is kept, evaluated once.
+  {
+    Quad q;
+    double x[2] = {2.0, -3.0};
+    QjrNloOptions opt{QJR_TECH_NONE, 0, 0, NAN, 1e-9, NAN};
+    QjrNloResult res{};
+    EXPECT_EQ(qjrnlorun(&opt, 2, x, quadEval, quadTerm, &q, work.data(), &res), 0);
+    EXPECT_EQ(res.technique, QJR_TECH_NONE);
+    EXPECT_EQ(x[0], 2.0);
+    EXPECT_EQ(x[1], -3.0);
+    EXPECT_EQ(res.iterations, 0);
+    EXPECT_EQ(q.calls, 1);
+    EXPECT_DOUBLE_EQ(res.objective, 0.5 * (4 + 16) + 16);
   }
   // The inverse: a singular third column is flagged '0' and zeroed, the rest inverted.
   double H[6] = {4, 2, 3, 6, 5, 9};  // column 2 = column 0 + column 1

@@ -63,7 +63,11 @@ struct QjrNloBlock {
   double tolB;      // +0x1b8 tolerance B
   double gconv;     // +0x1c0 GCONV= (missing: the default)
   double fconv;     // +0x1c8 FCONV= (missing: not used)
-  char pad1d0[0x288 - 0x1d0];
+  double absfconv;  // +0x1d0 ABSFCONV= (missing: not used)
+  // +0x1d8 the optional counts of GCONV=, ABSGCONV=, FCONV= and ABSFCONV=: the successive
+  // iterations that must meet each (0: one).
+  int32_t gconvCount, absgconvCount, fconvCount, absfconvCount;
+  char pad1e8[0x288 - 0x1e8];
   int32_t tolACount;  // +0x288
   int32_t reserved28c;
   char pad290[0x358 - 0x290];
@@ -97,7 +101,11 @@ static_assert(offsetof(QjrNloUser, objective) == 0x48 && offsetof(QjrNloUser, gr
 struct QjrNloIteration {
   char pad00[0x18];
   int64_t functions, gradients, hessians;  // +0x18, +0x20, +0x28 evaluation counts
-  char pad30[0xd8 - 0x30];
+  // +0x30 the last run's iteration history: rows of four doubles (iteration, evaluations,
+  // objective, largest absolute gradient entry), the start first; +0x38 its rows.
+  const double *history;
+  int32_t historyRows;
+  char pad3c[0xd8 - 0x3c];
   double iteration;      // +0xd8 the current iteration number
   double finalIteration;  // +0xe0 the iterations of the last run
   char pade8[0x128 - 0xe8];

@@ -212,6 +212,8 @@ int zlevlwh(VekDataSet *ds, ZlevClassInput *input, char *formatted);
 // A class value's key in place: its text in capitals.  zlevkeycmp compares a level's text, taken
 // in capitals, with a key over `length` bytes (-1, 0 or 1, byte order).
 void zlevkey(char *text, int length);
+// The level (of the first L) that a REF= text names, by key; -1 when none.
+int zlevref(const ZlevClassInput *input, int L);
 int zlevkeycmp(const char *level, const char *key, int length);
 // Codings: the coded values of level o (columns 0 to L - 2) in out, times scale.
 void zlevflr(const ZlevClassInput *input, double *out, int level, int columns, double scale);

@@ -264,12 +264,7 @@ int zlevror(VekPool *pool, ZlevCounter *, ZlevModel *m, int cls, ZlevLevelNode *
   } else if (k->reference == ZLEV_REF_LAST) {
     k->reference = L - 1;
   } else if (k->reference == ZLEV_REF_TEXT) {
-    const int rl = k->reference_text != nullptr ? wzstrip(k->reference_text, ZLEV_REF_TEXT_LENGTH) : 0;
-    int found = -1;
-    for (int j = 0; j < L && found < 0; ++j) {
-      const int ll = wzstrip(k->levels[j], k->formatted_length);
-      if (ll == rl && std::memcmp(k->levels[j], k->reference_text, static_cast<size_t>(rl)) == 0) found = j;
-    }
+    const int found = zlevref(k, L);
     if (found < 0) {
       xpmlog(kReferenceSet, kReferenceNumber, k->var->name);
       xexit(ZLEV_BAD_REFERENCE, 0);
@@ -278,6 +273,22 @@ int zlevror(VekPool *pool, ZlevCounter *, ZlevModel *m, int cls, ZlevLevelNode *
     k->reference = found;
   }
   return buildMatrix(pool, k) ? L : -1;
+}
+
+int zlevref(const ZlevClassInput *k, int L) {
+  if (k->reference_text == nullptr) return -1;
+  // The named level's key: left-justified, in capitals, as class values are looked up.
+  char key[ZLEV_REF_TEXT_LENGTH];
+  std::memcpy(key, k->reference_text, ZLEV_REF_TEXT_LENGTH);
+  int len = 0, pos = 0;
+  wzstjls(key, ZLEV_REF_TEXT_LENGTH, 'L', &len, &pos);
+  zlevkey(key, ZLEV_REF_TEXT_LENGTH);
+  const int rl = wzstrip(key, ZLEV_REF_TEXT_LENGTH);
+  for (int j = 0; j < L; ++j) {
+    const int ll = wzstrip(k->levels[j], k->formatted_length);
+    if (ll == rl && zlevkeycmp(k->levels[j], key, rl) == 0) return j;
+  }
+  return -1;
 }
 
 int zlevlls(VekPool *pool, ZlevCounter *c, ZlevModel *m, int cls, char ***out) {

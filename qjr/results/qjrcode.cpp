@@ -908,7 +908,10 @@ int qjr_code_all(QjrContext *ctx) {
       worst = std::max(worst, 2000);
       continue;
     }
+    // Each BY group writes its own code: after the first group's, a file gets the next one's added.
+    w.append = ctx->codeGroups > 0 ? 1 : 0;
     worst = std::max(worst, qjrcode(ctx, &w));
   }
+  ++ctx->codeGroups;
   return worst;
 }

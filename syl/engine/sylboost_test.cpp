@@ -6,6 +6,7 @@
 // lies on a cut (the trainer sends a value equal to a cut left, a split rule sends it right).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -156,14 +157,13 @@ TEST_P(SylBoostDriver, TreeboostEqualsTheModulesTrainer) {
           << "row " << i << " class " << k;
 }
 
-// The Huber loss at LEAFSIZE=1: the procedure's search forms the atoms of an input from the leaf
-// size (a node's smallest values make one group of at least that many rows), while the trainer
-// tries every cut between two values, so with larger leaves the two may see different cuts in a
-// small node (15 rows, leaves of 5) whatever the loss; with one row a leaf both try every cut.
+// Every loss at LEAFSIZE=5: the procedure's search keeps the best cut the leaf size allows among
+// its candidates, so it finds the trainer's cut also where a node's best cut of all leaves
+// LEAFSIZE - 1 rows on a side (the Huber loss's trees meet such nodes).
 INSTANTIATE_TEST_SUITE_P(Losses, SylBoostDriver,
                          ::testing::Values(Case{"squared", 0, "interval"}, Case{"binary", 2, "binary"},
                                            Case{"multi", 3, "nominal"},
-                                           Case{"huber", 0, "interval", "squared", 0.9, 1}),
+                                           Case{"huber", 0, "interval", "squared", 0.9}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // How many iterations are grown: the trees asked for divided by the trees of an iteration (a
@@ -206,6 +206,32 @@ TEST(SylBoost, RoundsGrownAndTheRoundThatSplitsNothing) {
         << r.note;
   }
   syltest::planner().prepare = nullptr;
+}
+
+// At a leaf size above 1 the training curve is scikit-learn's GradientBoostingRegressor's at
+// min_samples_leaf = LEAFSIZE (tools/refdata/make_boost_leaf_ref.py): the inputs lie on a grid of
+// 1/1024, the target has steps at the top of x1 and x3, so that a node's best cut often leaves
+// LEAFSIZE - 1 rows on its upper side; that cut is no candidate, and the best one the leaf size
+// allows is found in its place.
+TEST(SylBoost, TrainingCurveFollowsScikitLearnAtItsLeafSize) {
+  const std::string base = std::string(VEK_SOURCE_DIR) + "/kel/boost/testdata/boost_leaf_";
+  const auto want = cells(slurp(base + "expect.csv"));
+  ASSERT_EQ(want.size(), 11u);
+  std::vector<std::vector<std::string>> fit;
+  {
+    syltest::Step s(" data=kit.btrain maxdepth=3 leafsize=7 splitsize=14 maxbranch=2 iterations=10 shrinkage=0.2;\n"
+                    " target y / level=interval;\n input x1 x2 x3 / level=interval;\n save fit=kit.fit;\nrun;\nquit;\n",
+                    "TREEBOOST", "", "", {{"btrain", slurp(base + "train.csv")}});
+    ASSERT_EQ(s.ended.status, 0) << s.log;
+    fit = cells(slurp((s.dir / "fit.csv").string()));
+  }
+  ASSERT_EQ(fit.size(), want.size());
+  const size_t ase = static_cast<size_t>(std::find(fit[0].begin(), fit[0].end(), "_ASE_") - fit[0].begin());
+  ASSERT_LT(ase, fit[0].size());
+  for (size_t i = 1; i < want.size(); ++i) {
+    const double w = std::stod(want[i][1]);
+    EXPECT_NEAR(std::stod(fit[i][ase]), w, 1e-12 * w) << "iteration " << i;
+  }
 }
 
 namespace {

@@ -81,7 +81,7 @@ TEST(SylGrownDigest, GeneratedTableTreesAreUnchanged) {
       {"three-way entropy, surrogates", "criterion=entropy maxbranch=3 maxdepth=4 maxsurrogates=2 nodesample=1500",
        "y / level=binary", 0x59dadbb74920f391ull},
       {"interval target", "criterion=variance maxbranch=2 maxdepth=5 maxsurrogates=1 nodesample=3000",
-       "r / level=interval", 0xfa99560b97898333ull},
+       "r / level=interval", 0x60fa9dfc54a71376ull},
   };
   TempDir dir;
   {
@@ -118,7 +118,7 @@ TEST(SylGrownDigest, EnsemblesAreUnchangedOnOneThreadAndMany) {
       {"boosting", "treeboost data=g.gen iterations=12 maxdepth=4 shrinkage=0.2 leafsize=5 splitsize=10 seed=7",
        0x3e637f42fea8185dull},
       {"boosting, interval target",
-       "treeboost data=g.gen iterations=8 maxdepth=3 shrinkage=0.3 leafsize=10 seed=7", 0xa526ea5f6b8146cfull},
+       "treeboost data=g.gen iterations=8 maxdepth=3 shrinkage=0.3 leafsize=10 seed=7", 0xa2ee0e4b96289281ull},
       {"forest", "forest data=g.gen maxtrees=12 maxdepth=6 ninputs=3 leafsize=5 criterion=gini seed=5", 0x89a5b4e787c251d6ull},
   };
   TempDir dir;

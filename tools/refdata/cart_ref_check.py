@@ -1,6 +1,7 @@
 """Trees of the multi-pass procedure against rpart's and scikit-learn's on tables without missing
-values (iris with GINI and ENTROPY, cancer with GINI, diabetes with VARIANCE; interval inputs, two
-branches, equal depth, split size and leaf size).  The reference trees are stored in
+values (iris with GINI and ENTROPY, cancer with GINI, diabetes with VARIANCE, and once more deep with
+every input at leaf size 5, where many a node's best cut of all leaves 4 rows on a side; interval
+inputs, two branches, equal depth, split size and leaf size).  The reference trees are stored in
 tests/data/cart_ref_<case>_<tool>.csv (tools/refdata/make_cart_ref.py made them).
 
 For every node, named by its path from the root (L the branch of the lower values):
@@ -32,6 +33,8 @@ CASES = [
     ("cancer_gini", "cancer", "diagnosis / level=nominal",
      "mean_radius mean_texture mean_smoothness mean_concave_points worst_area worst_concavity", "gini", 4, 20, 7),
     ("diabetes_variance", "diabetes", "progression / level=interval", "age bmi bp s1 s3 s5", "variance", 3, 40, 15),
+    ("diabetes_leaf", "diabetes", "progression / level=interval", "age sex bmi bp s1 s2 s3 s4 s5 s6", "variance",
+     6, 10, 5),
 ]
 
 

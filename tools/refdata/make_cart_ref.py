@@ -35,6 +35,8 @@ CASES = [
      "class", "gini", "gini", 4, 20, 7),
     ("diabetes_variance", "diabetes", "progression", ["age", "bmi", "bp", "s1", "s3", "s5"],
      "anova", None, "squared_error", 3, 40, 15),
+    ("diabetes_leaf", "diabetes", "progression", ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6"],
+     "anova", None, "squared_error", 6, 10, 5),
 ]
 
 R_SCRIPT = r"""

@@ -23,6 +23,8 @@ struct Records {
   int32_t substituted;
   int32_t result;
   double *work;  // the run's storage (none between runs)
+  double *history;  // in work: the iteration history
+  int32_t historyCapacity;
   QjrNloResult outcome;
 };
 Records records;
@@ -34,6 +36,9 @@ int releaseRun(QjrNloServer *) {
   records.user.gradient = nullptr;
   records.iteration.x = nullptr;
   records.iteration.scaling = nullptr;
+  records.iteration.history = nullptr;
+  records.iteration.historyRows = 0;
+  records.history = nullptr;
   return 0;
 }
 
@@ -60,6 +65,17 @@ int parseOptions(QjrNloBlock *block, const VekStmtRecord *node) {
   if (given) block->gconv = v;
   v = number(12, &given);
   if (given) block->fconv = v;
+  v = number(2, &given);
+  if (given) block->absfconv = v;
+  // The optional counts after GCONV=, ABSGCONV=, FCONV= and ABSFCONV=.
+  const struct {
+    int slot;
+    int32_t *count;
+  } counts[] = {{76, &block->gconvCount}, {71, &block->absgconvCount}, {74, &block->fconvCount}, {70, &block->absfconvCount}};
+  for (const auto &c : counts) {
+    v = number(c.slot, &given);
+    if (given) *c.count = static_cast<int32_t>(v);
+  }
   if (vek_flag(node, 8)) block->noPrint = 1;
   return 0;
 }
@@ -73,8 +89,15 @@ int prepare(QjrNloServer *server) {
   records.technique = qjrnlotech(b->technique, b->n, &substituted);
   records.substituted = substituted;
   const int64_t n = b->n;
-  records.work = static_cast<double *>(std::calloc(static_cast<size_t>(qjrnlowork(n) + 2 * n + 1), sizeof(double)));
+  // Room for the iteration history: a row per iteration the limit allows (at most 100,000 kept).
+  const int64_t limit = b->maxIter > 0 ? b->maxIter : 200;
+  records.historyCapacity = static_cast<int32_t>((limit < 100000 ? limit : 100000) + 2);
+  records.work = static_cast<double *>(
+      std::calloc(static_cast<size_t>(qjrnlowork(n) + 2 * n + 1 + 4LL * records.historyCapacity), sizeof(double)));
   if (records.work == nullptr) return 1;
+  records.history = records.work + qjrnlowork(n) + 2 * n + 1;
+  records.iteration.history = records.history;
+  records.iteration.historyRows = 0;
   records.user.n = n;
   records.user.context = b->context;
   records.hessian.length = n * (n + 1) / 2;
@@ -128,11 +151,14 @@ int run(QjrNloServer *server) {
   if ((b->capabilities & need) != need) return QJR_NLO_FAILED;
   if (records.state.printLevel == 8)
     if (QjrNloRoutine header = qjr_nlo_slot(server, QJR_NLO_HEADER)) header(server);
-  QjrNloOptions opt{records.technique, b->maxIter, b->maxFunc, b->gconv, b->absgconv, b->fconv};
+  QjrNloOptions opt{records.technique, b->maxIter, b->maxFunc, b->gconv, b->absgconv, b->fconv,
+                    b->absfconv, b->gconvCount, b->absgconvCount, b->fconvCount, b->absfconvCount,
+                    records.history, records.historyCapacity};
   const int r = qjrnlorun(&opt, b->n, b->x, evaluate, (b->capabilities & QJR_NLO_HAS_TERM) ? terminate : nullptr,
                           server, records.work, &records.outcome);
   records.result = r;
   records.iteration.finalIteration = records.outcome.iterations;
+  records.iteration.historyRows = records.outcome.historyRows;
   return r;
 }
 
@@ -145,6 +171,9 @@ const char *techniqueName(int t) {
     case QJR_TECH_DBLDOG: return "DBLDOG";
     case QJR_TECH_CONGRA: return "CONGRA";
     case QJR_TECH_LEVMAR: return "LEVMAR";
+    case QJR_TECH_NONE: return "NONE";
+    case QJR_TECH_OLDRAP: return "OLDRAP";
+    case QJR_TECH_HYQUAN: return "HYQUAN";
     default: return "DUQUAN";
   }
 }
@@ -153,12 +182,18 @@ const char *techniqueName(int t) {
 int report(QjrNloServer *) {
   const QjrNloResult &o = records.outcome;
   const int r = records.result;
+  if (o.technique == QJR_TECH_NONE) {
+    std::snprintf(records.state.report, sizeof records.state.report,
+                  "TECHNIQUE=NONE: no optimisation; the estimates are the starting values.");
+    return 0;
+  }
   std::snprintf(records.state.report, sizeof records.state.report,
                 "Optimisation by %s: %d iterations, %d function calls; %s.", techniqueName(o.technique), o.iterations,
                 o.evaluations,
                 r == QJR_NLO_STOP ? "stopped by MISCCONV="
                 : r >= 0          ? (o.criterion == 1   ? "ABSGCONV convergence criterion satisfied"
                                      : o.criterion == 2 ? "GCONV convergence criterion satisfied"
+                                     : o.criterion == 4 ? "ABSFCONV convergence criterion satisfied"
                                                         : "FCONV convergence criterion satisfied")
                                   : "not converged");
   return 0;
@@ -182,7 +217,7 @@ extern "C" int vek_image_entry(void **out, void *, void *) {
   QjrNloBlock *b = server->options;
   std::memset(b, 0, sizeof *b);
   b->layout = QJR_NLO_LAYOUT;
-  b->value = b->tolA = b->tolB = b->absgconv = b->gconv = b->fconv = std::nan("");
+  b->value = b->tolA = b->tolB = b->absgconv = b->gconv = b->fconv = b->absfconv = std::nan("");
   qjr_nlo_install(server, QJR_NLO_RELEASE_RUN, releaseRun);
   qjr_nlo_install(server, QJR_NLO_RELEASE_GROUP, releaseGroup);
   server->vector[QJR_NLO_PARSE_OPTIONS] = reinterpret_cast<void *>(static_cast<QjrNloParse>(parseOptions));

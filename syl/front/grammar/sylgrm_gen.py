@@ -94,7 +94,7 @@ def proc_options():
     kwnum("VERSION$", [("LATEST", 0, 38)], 'NUMBER', 61, 8)
     numopt("WOEADJUST$", 62, 0)
 
-LEVELS = [("INTERVAL", 1, 0), ("NOMINAL", 2, 0), ("BINARY", 2, 0), ("ORDINAL", 3, 0)]
+LEVELS = [("INTERVAL", 1, 0), ("NOMINAL", 2, 0), ("BINARY", 4, 0), ("ORDINAL", 3, 0)]
 ORDERS = [("ASCENDING", 1, 0), ("ASC$", 1, 0), ("ASCFORMATTED", 2, 0), ("ASCFMT$", 2, 0), ("DESCENDING", 3, 0),
           ("DESC$", 3, 0), ("DESFORMATTED", 4, 0), ("DESFMT$", 4, 0), ("DSORDER", 5, 0)]
 
