@@ -44,18 +44,14 @@ void rescale4(double &a1, double &a2, double &b1, double &b2) {
   }
 }
 
-int cfP(double x, double a, double tol, double *g) {
-  double a2 = x / a, a1 = x / a, b2 = 1.0, b1 = 1.0 - x / (a + 1.0);
-  double old = a1 / b1;
-  for (int n = 2; n <= 1000; n++) {
-    double c;
-    if (n % 2 == 0) {
-      int k = n / 2;
-      c = k * x / ((a + n - 1) * (a + n));
-    } else {
-      int k = (n - 1) / 2;
-      c = -(a + k) * x / ((a + n - 1) * (a + n));
-    }
+// The convergents a1 / b1 of a continued fraction whose n-th partial numerator is coefficient(n)
+// (every partial denominator 1), from term `first` on, each from the two before it, until one
+// agrees with the last within tol: *g that convergent (0), or 1 when 1,000 terms do not settle it.
+template <typename Coefficient>
+int convergents(double a2, double a1, double b2, double b1, double old, int first, double tol,
+                Coefficient coefficient, double *g) {
+  for (int n = first; n <= 1000; n++) {
+    double c = coefficient(n);
     double an = a1 + c * a2, bn = b1 + c * b2;
     a2 = a1;
     a1 = an;
@@ -72,26 +68,27 @@ int cfP(double x, double a, double tol, double *g) {
   return 1;
 }
 
+int cfP(double x, double a, double tol, double *g) {
+  double a2 = x / a, a1 = x / a, b2 = 1.0, b1 = 1.0 - x / (a + 1.0);
+  double old = a1 / b1;
+  return convergents(a2, a1, b2, b1, old, 2, tol, [&](int n) {
+    double c;
+    if (n % 2 == 0) {
+      int k = n / 2;
+      c = k * x / ((a + n - 1) * (a + n));
+    } else {
+      int k = (n - 1) / 2;
+      c = -(a + k) * x / ((a + n - 1) * (a + n));
+    }
+    return c;
+  }, g);
+}
+
 int cfQ(double x, double a, double tol, double *g) {
   double u = 1.0 / x;
-  double a2 = 0.0, a1 = 1.0, b2 = 1.0, b1 = 1.0;
-  double old = 1.0;
-  for (int n = 1; n <= 1000; n++) {
-    double c = (n % 2 == 1) ? ((n + 1) / 2 - a) * u : (n / 2) * u;
-    double an = a1 + c * a2, bn = b1 + c * b2;
-    a2 = a1;
-    a1 = an;
-    b2 = b1;
-    b1 = bn;
-    rescale4(a1, a2, b1, b2);
-    double v = a1 / b1;
-    if (std::fabs(v - old) < tol * std::fabs(v)) {
-      *g = v;
-      return 0;
-    }
-    old = v;
-  }
-  return 1;
+  return convergents(0.0, 1.0, 1.0, 1.0, 1.0, 1, tol, [&](int n) {
+    return (n % 2 == 1) ? ((n + 1) / 2 - a) * u : (n / 2) * u;
+  }, g);
 }
 
 bool inNormalBand(double x, double a) {

@@ -1,0 +1,322 @@
+// The hand-over to the tasks: the rows of a block held back for the tasks of their nodes, put in
+// order by node and handed to each node's tasks in their order, node after node or on several
+// threads when the nodes' tasks can take them apart; and a block put in order by node on the
+// routing threads handed on the same way.
+#define DSUP_MODULE "sylrday"
+#include "syl/engine/sylpfast_int.h"
+
+namespace syl_pfast {
+
+// Room for `most` held rows (none when most is 0), with their weights and, when frequency_column
+// is 0 or more, their frequencies; false when it cannot be had.
+bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
+  if (most <= 0) return true;
+  const bool frequencies = weighted && frequency_column >= 0;
+  const int64_t each = 16 + (weighted ? 16 : 0) + (frequencies ? 16 : 0);
+  h.block = dsup_alloc_unzeroed(each * most);
+  if (h.block == nullptr) return false;
+  auto *d = static_cast<double *>(h.block);
+  if (weighted) {
+    h.weights = d;
+    h.order_weights = d + most;
+    d += 2 * most;
+  }
+  if (frequencies) {
+    h.frequencies = d;
+    h.order_frequencies = d + most;
+    h.frequency_column = frequency_column;
+    d += 2 * most;
+  }
+  auto *i = reinterpret_cast<int32_t *>(d);
+  h.rows = i;
+  h.nodes = i + most;
+  h.order = i + 2 * most;
+  h.reached = i + 3 * most;
+  h.most = static_cast<int32_t>(most);
+  return true;
+}
+
+// The held rows of node `n` handed to its tasks, a few at a time, in their order.  With deferred
+// decisions, a sampled node's policy first decides on each row, in that order (it counts the rows
+// it sees: the same decisions as when each row is asked about as it is read).  With frequencies,
+// each row carries the one its tree gave it while the node's tasks read it, and its own again
+// afterwards; or, with `frequencies` (room for one value of each row of the block), the tasks read
+// them there and the rows are left alone.
+int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block,
+              double *frequencies) {
+  const Node &n = t.nodes[id];
+  // Test hook: the feed of nodes from this identifier on fails, naming the node.
+  if (syl_pass_failing_nodes >= 1 && id >= syl_pass_failing_nodes) return dsup_named(DSUP_RAISE(387), "NODE=%d", id);
+  int rc = 0;
+  const int32_t start = n.place - n.held;
+  if (t.defer_admits && n.sampled) {
+    // Deferred only for a single tree: no weights or frequencies go with the rows.  The policy
+    // decides on a few hundred rows at a time; the rows it admits (few of a large node's) go on to
+    // the tasks a few thousand at a time, each task taking them in their order.
+    int32_t admitted[kAdmittedAtOnce];
+    int32_t m = 0;
+    for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
+      const int32_t size = std::min(kRowsAtOnce, n.place - from);
+      int32_t kept = 0;
+      rc = syl_tfam_sample_admit_rows(t.list, n.first, block, values, h.order + from, size, admitted + m, &kept,
+                                      t.columns);
+      if (rc != 0) return rc;
+      syl_pass_deferred_admits.fetch_add(size, std::memory_order_relaxed);
+      m += kept;
+      if (m > 0 && (m > kAdmittedAtOnce - kRowsAtOnce || from + size >= n.place)) {
+        rc = syl_task_input_rows(t.ctx, n.first, 1.0, nullptr, first_observation, values, block, admitted, m, t.columns);
+        m = 0;
+      }
+    }
+    return rc;
+  }
+  for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
+    const int32_t size = std::min(kRowsAtOnce, n.place - from);
+    const int32_t *picked = h.order + from;
+    double own[kRowsAtOnce];
+    const int32_t f = h.frequency_column;
+    const bool apart = f >= 0 && frequencies != nullptr;
+    SylBlockColumns kept;
+    if (apart) {
+      for (int32_t i = 0; i < size; ++i) frequencies[h.order[from + i]] = h.order_frequencies[from + i];
+      if (t.columns != nullptr) kept = *t.columns;
+      kept.frequency_column = f;
+      kept.frequencies = frequencies;
+    } else if (f >= 0) {
+      for (int32_t i = 0; i < size; ++i) {
+        double &cell = block[int64_t{h.order[from + i]} * values + f];
+        own[i] = cell;
+        cell = h.order_frequencies[from + i];
+      }
+    }
+    rc = syl_task_input_rows(t.ctx, n.first, 1.0, h.weights != nullptr ? h.order_weights + from : nullptr,
+                             first_observation, values, block, picked, size, apart ? &kept : t.columns);
+    if (f >= 0 && !apart)
+      for (int32_t i = 0; i < size; ++i) block[int64_t{h.order[from + i]} * values + f] = own[i];
+  }
+  return rc;
+}
+
+namespace {
+
+// The nodes of a flush fed on several threads: each node's tasks take the node's rows in their
+// order on one thread, so that every sum is the one of one thread.  What a node's tasks raise is
+// kept (dsup_worker_keep_in) and made again on the step's thread, node after node in the order
+// one thread feeds them, up to the first node that failed, whose code is the flush's.
+struct Apart {
+  const Table *t;
+  const Held *h;
+  int64_t first_observation;
+  int32_t values;
+  double *block;
+  const int32_t *largest_first;  // places in h.reached, the node with the most rows first
+  int32_t count;
+  std::atomic<int32_t> next{0};
+  int *codes;                    // by place in h.reached
+  DsupWorkerEvents *events;      // by place in h.reached
+};
+
+struct ApartShare {
+  Apart *a;
+  VekPool *pool;
+};
+
+void feed_apart_share(void *item) {
+  const auto *w = static_cast<const ApartShare *>(item);
+  Apart *a = w->a;
+  dsup_worker_begin(w->pool);
+  for (;;) {
+    const int32_t k = a->next.fetch_add(1);
+    if (k >= a->count) break;
+    const int32_t place = a->largest_first[k];
+    dsup_worker_keep_in(&a->events[place]);
+    a->codes[place] = feed_node(*a->t, *a->h, a->h->reached[place], a->first_observation, a->values, a->block);
+    dsup_worker_keep_in(nullptr);
+    dsup_worker_take_note();
+  }
+  dsup_worker_end();
+}
+
+}  // namespace
+
+// Workers' pools for `threads` threads, made as they are first wanted: how many there are.
+int32_t worker_pools(Table &t, int32_t threads) {
+  threads = std::min(threads, kMaxThreads);
+  while (t.pool_count < threads) {
+    VekPool *pool = xmpoolc(v_global_gcb_anchor->task_handle, VEK_PROC_POOL_FLAGS | VEK_POOL_QUIET);
+    if (pool == nullptr) break;
+    t.pools[t.pool_count++] = pool;
+  }
+  return std::min(threads, t.pool_count);
+}
+
+// The workers' pools of the threaded feeds given back.
+void release_pools(Table &t) {
+  for (int32_t i = 0; i < t.pool_count; ++i) xmpoold(t.pools[i]);
+  t.pool_count = 0;
+}
+
+namespace {
+
+// The held rows of `touched` nodes (h.reached) fed on several threads when that pays and every
+// node's tasks can take them apart; *fed false (nothing fed) otherwise.
+int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t first_observation, int32_t values,
+               double *block, bool *fed) {
+  *fed = false;
+  if (t.threads < 2 || touched < 2 || count < syl_pass_apart_rows || h.frequency_column >= 0) return 0;
+  for (int32_t i = 0; i < touched; ++i)
+    if (!t.nodes[h.reached[i]].apart) return 0;
+  const int32_t shares = worker_pools(t, std::min(t.threads, touched));
+  if (shares < 2) return 0;
+  std::vector<int32_t> largest_first(static_cast<size_t>(touched));
+  for (int32_t i = 0; i < touched; ++i) largest_first[i] = i;
+  std::stable_sort(largest_first.begin(), largest_first.end(), [&](int32_t a, int32_t b) {
+    return t.nodes[h.reached[a]].held > t.nodes[h.reached[b]].held;
+  });
+  std::vector<int> codes(static_cast<size_t>(touched), 0);
+  std::vector<DsupWorkerEvents> events(static_cast<size_t>(touched));
+  Apart a{&t, &h, first_observation, values, block, largest_first.data(), touched, {0}, codes.data(), events.data()};
+  ApartShare share[kMaxThreads];
+  void *items[kMaxThreads];
+  for (int32_t i = 0; i < shares; ++i) {
+    share[i] = ApartShare{&a, t.pools[i]};
+    items[i] = &share[i];
+  }
+  kel_par_run(shares, feed_apart_share, items);
+  ++syl_pass_apart_flushes;
+  *fed = true;
+  for (int32_t i = 0; i < touched; ++i) {
+    dsup_worker_replay(events[i]);
+    if (codes[i] != 0) return codes[i];
+  }
+  return 0;
+}
+
+// The held rows of the `touched` nodes of h.reached, in order by node in h.order, handed to the
+// nodes' tasks: on several threads when they can, else node after node.
+int feed_arranged(Table &t, const Held &h, int32_t touched, int32_t count, int64_t first_observation, int32_t values,
+                  double *block) {
+  bool fed = false;
+  int rc = feed_apart(t, h, touched, count, first_observation, values, block, &fed);
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[h.reached[i]];
+    if (!fed && rc == 0) rc = feed_node(t, h, h.reached[i], first_observation, values, block);
+    n.held = 0;
+  }
+  return rc;
+}
+
+}  // namespace
+
+// The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
+// came): how many nodes they reached; the rows are let go (h.count 0).
+int32_t arrange_held(Table &t, Held &h) {
+  const int32_t count = h.count;
+  h.count = 0;
+  int32_t touched = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Node &n = t.nodes[h.nodes[i]];
+    if (n.held++ == 0) h.reached[touched++] = h.nodes[i];
+  }
+  int32_t at = 0;
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[h.reached[i]];
+    n.place = at;
+    at += n.held;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t to = t.nodes[h.nodes[i]].place++;
+    h.order[to] = h.rows[i];
+    if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
+    if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
+  }
+  return touched;
+}
+
+// The held rows handed to each node's tasks together: the rows of a node in their order, so that
+// each task sees them as the row-by-row feed gives them (the tasks of different nodes share
+// nothing).  A node's rows go a few at a time; the nodes on several threads when they can.
+int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block) {
+  const int32_t count = h.count;
+  const int32_t touched = arrange_held(t, h);
+  return feed_arranged(t, h, touched, count, first_observation, values, block);
+}
+
+// The plant's ends (kFeed and kDrop nodes) numbered for sorting blocks by node: t.sort_slots and
+// t.sort_ends, in a block that also holds the shares' counts and first rows (Sorting); null, with
+// t.sort_slots 0, when there is no room for it.
+int32_t *number_ends(Table &t) {
+  t.sort_slots = 0;
+  for (int32_t id = 1; id < t.capacity; ++id)
+    if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) ++t.sort_slots;
+  auto *scratch = static_cast<int32_t *>(dsup_alloc(4 * (int64_t{t.sort_slots} * (2 * kMaxThreads + 1))));
+  if (scratch == nullptr) {
+    t.sort_slots = 0;
+    return nullptr;
+  }
+  t.sort_ends = scratch + int64_t{t.sort_slots} * 2 * kMaxThreads;
+  int32_t slot = 0;
+  for (int32_t id = 1; id < t.capacity; ++id)
+    if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) {
+      t.nodes[id].sort_slot = slot;
+      t.sort_ends[slot++] = id;
+    }
+  return scratch;
+}
+
+// The block's rows, counted by end on the routing threads (sorting), put in order by node into
+// h.order (their nodes' held rows and places set, the nodes in h.reached, the splits above them
+// marked) and handed to the nodes' tasks.
+int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, double *block, Sorting &s,
+                const SylBlockColumns *columns) {
+  const int32_t shares = s.shares;
+  // The ends reached, the nodes to feed in the order of their first rows.
+  int32_t touched = 0;
+  for (int32_t slot = 0; slot < t.sort_slots; ++slot) {
+    int32_t rows = 0, first = INT32_MAX;
+    for (int32_t i = 0; i < shares; ++i) {
+      rows += s.counts[int64_t{i} * t.sort_slots + slot];
+      first = std::min(first, s.firsts[int64_t{i} * t.sort_slots + slot]);
+    }
+    if (rows == 0) continue;
+    const int32_t id = t.sort_ends[slot];
+    Node &n = t.nodes[id];
+    if (!n.marked) mark_path(t, id);
+    if (n.state != kFeed) {
+      syl_pass_sorted_dropped_rows.fetch_add(rows, std::memory_order_relaxed);
+      continue;
+    }
+    n.held = rows;
+    n.place = first;  // for the order of the nodes; the end of the node's rows below
+    h.reached[touched++] = id;
+  }
+  std::sort(h.reached, h.reached + touched, [&](int32_t a, int32_t b) { return t.nodes[a].place < t.nodes[b].place; });
+  int32_t at = 0;
+  for (int32_t i = 0; i < touched; ++i) {
+    Node &n = t.nodes[h.reached[i]];
+    const int32_t slot = n.sort_slot;
+    for (int32_t j = 0; j < shares; ++j) {
+      int32_t &c = s.counts[int64_t{j} * t.sort_slots + slot];
+      const int32_t rows = c;
+      c = at;
+      at += rows;
+    }
+    n.place = at;  // the end of the node's rows, as feed_held leaves it
+  }
+  Share share[kMaxThreads];
+  void *items[kMaxThreads];
+  for (int32_t i = 0; i < shares; ++i) {
+    share[i] = Share{};
+    share[i].sorting = &s;
+    share[i].index = i;
+    items[i] = &share[i];
+  }
+  kel_par_run(shares, place_share, items);
+  syl_pass_sorted_blocks.fetch_add(1, std::memory_order_relaxed);
+  t.columns = columns;
+  const int rc = feed_arranged(t, h, touched, at, first_observation, values, block);
+  t.columns = nullptr;
+  return rc;
+}
+
+}  // namespace syl_pfast

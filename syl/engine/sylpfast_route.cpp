@@ -1,0 +1,370 @@
+// A block's rows routed by the node table: each row's walk down the plant (or down every tree of a
+// forest's batch) to the node that needs it or drops it, on several threads for a large block; the
+// boosting model's working targets made ready on the routing threads, a block's rows put in order
+// by node there, and a forest's rows' starts found there.
+#define DSUP_MODULE "sylrday"
+#include "syl/engine/sylpfast_int.h"
+
+namespace syl_pfast {
+
+namespace {
+
+// The value a row's walk reads first at a node: its split's, or the class a count needs; -1 none.
+inline int32_t first_column(const Node &n) { return n.state == kSplit || n.counts != nullptr ? n.column : -1; }
+
+// One step of a row's walk: the next node (1 and up) by the split at `id`, or the end of the walk
+// as -(1 + end), end being the node (needs the row or drops it) or -1 (the general way).
+inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const double *row, int16_t *cls) {
+  const Node &n = nodes[id];
+  if (n.state == kFeed || n.state == kDrop) {
+    if (n.counts != nullptr) {
+      // The class the row counts for; -1 sends the row the general way.
+      const double y = row[n.column];
+      *cls = static_cast<int16_t>(y > -1.0 && y < n.classes ? static_cast<int32_t>(y) : -1);
+    }
+    return -(1 + id);
+  }
+  if (n.state != kSplit) return 0;
+  const double v = row[n.column];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  int32_t b;
+  if (vek_is_missing_bits(bits)) {
+    b = n.unplaced;
+  } else {
+    switch (n.how) {
+      case kOneCutLt: b = 1 + !(v < n.cut); break;
+      case kOneCutLe: b = 1 + !(v <= n.cut); break;
+      case kOneCutGe: b = 1 + !(v >= n.cut); break;
+      case kOneCutGt: b = 1 + !(v > n.cut); break;
+      case kCodeTable:
+        b = v > -1.0 && v < kTableCodes ? n.code_branch[static_cast<int32_t>(v)] : kel_rule_route_branch(n.route, v);
+        break;
+      default: b = kel_rule_route_branch(n.route, v); break;
+    }
+    if (b == 0) b = n.unplaced;
+  }
+  if (b < 1 || b > n.route.branches) return 0;
+  const int32_t next = n.first_child + b - 1;
+  return next >= 1 && next < capacity ? next : 0;
+}
+
+// The node where each of `count` rows ends by the table: a node that needs it or drops it, or -1
+// when the general way must route it.  Reads the table only: it runs on worker threads.  The
+// rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
+// row's values do not wait for another's.
+
+// The rows remembered and ended above are added to tally[0] and tally[1] (the counters are added to
+// once a routing, not by every thread at every run of rows).
+int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
+                   int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo, int64_t *tally) {
+  // The rows whose walk ends at once (where it ended before, or at the node above that drops its
+  // rows) are met first, a run of rows at a time; the others then walk a group at a time from the
+  // node they start at, the value that node reads asked for a few walks ahead; the values further
+  // down are read as the walk reaches them.
+  // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
+  // of the memory.
+  constexpr int32_t kRun = 256;
+  int32_t walkers[kRun], from[kRun];
+  int64_t started = 0, general = 0, above = 0;
+  for (int64_t base = 0; base < count; base += kRun) {
+    const int32_t m = static_cast<int32_t>(std::min<int64_t>(kRun, count - base));
+    int32_t w = 0;
+    if (memo == nullptr) {
+      for (int32_t g = 0; g < m; ++g) {
+        walkers[w] = g;
+        from[w++] = root;
+      }
+    } else {
+      for (int32_t g = 0; g < m; ++g) {
+        const int64_t k = base + g;
+        const int32_t was = memo->ends[k];
+        const uint8_t start = was >= 1 && was < capacity ? memo->starts[was] : 0;
+        if (start == 0) {
+          walkers[w] = g;
+          from[w++] = root;
+          continue;
+        }
+        ++started;
+        if (start < kEndsThere) {
+          walkers[w] = g;
+          from[w++] = was;
+          continue;
+        }
+        // The walk ends where it ended before (the node is not read), or at the node above it that
+        // drops its rows in this pass; the row stays remembered where it was.
+        if (start == kEndsThere) {
+          ends[k] = was;
+        } else {
+          ends[k] = memo->above[was];
+          ++above;
+        }
+      }
+    }
+    const double *run = rows + base * values;
+    for (int32_t i = 0; i < w; i += kGroup) {
+      const int32_t n = std::min<int32_t>(kGroup, w - i);
+      if (i + kAhead + kGroup <= w)
+        for (int32_t g = 0; g < kGroup; ++g) {
+          const int32_t c = first_column(nodes[from[i + kAhead + g]]);
+          if (c >= 0) __builtin_prefetch(run + int64_t{walkers[i + kAhead + g]} * values + c);
+        }
+      int32_t at[kGroup];
+      int32_t walking = n;
+      for (int32_t g = 0; g < n; ++g) at[g] = from[i + g];
+      while (walking > 0) {
+        for (int32_t g = 0; g < n; ++g) {
+          if (at[g] <= 0) continue;
+          const int64_t k = base + walkers[i + g];
+          const int32_t next = step(nodes, capacity, at[g], rows + k * values, classes + k);
+          if (next >= 1) {
+            at[g] = next;
+            continue;
+          }
+          ends[k] = next == 0 ? -1 : -next - 1;
+          general += ends[k] < 1;
+          if (memo != nullptr) memo->ends[k] = ends[k] >= 1 ? ends[k] : 0;
+          at[g] = 0;
+          --walking;
+        }
+      }
+    }
+  }
+  tally[0] += started;
+  tally[1] += above;
+  return general;
+}
+
+// The rows routed down each tree of a batch (roots[0 .. plants - 1]; the ends and classes of tree
+// i at i * stride), a few rows at a time, so that a row's values are at hand for every tree.
+int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
+                    int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
+                    const Remembered *memo = nullptr) {
+  int64_t general = 0, tally[2] = {0, 0};
+  constexpr int64_t kRowsAtATime = 256;
+  if (plants == 1) general = route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes, memo, tally);
+  for (int64_t from = 0; plants > 1 && from < count; from += kRowsAtATime) {
+    const int64_t n = std::min(kRowsAtATime, count - from);
+    for (int32_t i = 0; i < plants; ++i) {
+      const Remembered tree{memo != nullptr ? memo->ends + memo->slots[i] * memo->stride + from : nullptr,
+                            memo != nullptr ? memo->starts : nullptr, 0, nullptr,
+                            memo != nullptr ? memo->above : nullptr};
+      general += route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
+                            classes + i * stride + from, memo != nullptr ? &tree : nullptr, tally);
+    }
+  }
+  if (tally[0] != 0) syl_pass_remembered_starts.fetch_add(tally[0], std::memory_order_relaxed);
+  if (tally[1] != 0) syl_pass_ended_above.fetch_add(tally[1], std::memory_order_relaxed);
+  return general;
+}
+
+void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t from, int64_t count, int32_t values,
+                     const int32_t *ends, uint8_t *ready) {
+  const KelGbmKeptTargets &t = p.kept;
+  // With the targets kept apart, a kept target goes there alone: the row's place is written only
+  // when the block is not fed in order by node after all (write_back_targets), and the feeds of a
+  // sorted block read the working target, and a stratum in its column, apart.
+  const bool apart = p.targets != nullptr;
+  const bool stratum_is_target = p.strata != nullptr && p.stratum_column == t.position;
+  int64_t made = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    ready[k] = 0;
+    const int32_t end = ends[k];
+    if (end < 1 || nodes[end].state != kFeed || nodes[end].counts != nullptr) continue;
+    const int64_t j = p.first_observation + from + k;
+    if (j < 0 || j >= t.count) continue;
+    double *row = rows + k * values;
+    if (t.plants[j] == t.plant) {
+      const double v = t.values[j];
+      ready[k] = 1;
+      if (apart) {
+        p.targets[from + k] = v;
+        if (p.strata != nullptr) p.strata[from + k] = stratum_is_target ? v : row[p.stratum_column];
+        continue;
+      }
+      row[t.position] = v;
+    } else if (kel_gbm_fresh_target(t, row, j)) {
+      ready[k] = 1;
+      ++made;
+    } else {
+      continue;
+    }
+    if (apart) p.targets[from + k] = row[t.position];
+    if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
+  }
+  syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The working targets of a block whose rows were made ready with the targets kept apart, written
+// into the rows that are ready, for a block whose rows are then fed one by one.
+void write_back_targets(const Prep &p, double *rows, int64_t count, int32_t values, const uint8_t *ready) {
+  if (p.targets == nullptr) return;
+  for (int64_t k = 0; k < count; ++k)
+    if (ready[k] != 0) rows[k * values + p.kept.position] = p.targets[k];
+}
+
+namespace {
+
+// The shares' counts lie side by side (a plant of few ends puts several shares' in one cache
+// line): a share counts in an array of its own on its stack and writes the counts out at the end.
+constexpr int32_t kOwnSlots = 512;
+
+// The rows of share `index` counted by end.
+void count_rows(Sorting &s, int32_t index) {
+  const Table &t = *s.t;
+  const int32_t from = index * s.each, to = std::min(s.count, from + s.each);
+  int32_t *shared_counts = s.counts + int64_t{index} * t.sort_slots;
+  int32_t *shared_firsts = s.firsts + int64_t{index} * t.sort_slots;
+  int32_t own_counts[kOwnSlots], own_firsts[kOwnSlots];
+  const bool own = t.sort_slots <= kOwnSlots;
+  int32_t *counts = own ? own_counts : shared_counts, *firsts = own ? own_firsts : shared_firsts;
+  std::fill(counts, counts + t.sort_slots, 0);
+  std::fill(firsts, firsts + t.sort_slots, INT32_MAX);
+  s.odd[index] = false;
+  for (int32_t k = from; k < to; ++k) {
+    const int32_t end = s.ends[k];
+    if (end < 1) {
+      s.odd[index] = true;
+      break;
+    }
+    // A row its node drops needs no working target.
+    const Node &n = t.nodes[end];
+    if (n.state != kDrop && (n.state != kFeed || s.ready[k] == 0 || n.counts != nullptr || !n.holds ||
+                             (n.sampled && !t.defer_admits))) {
+      s.odd[index] = true;
+      break;
+    }
+    const int32_t slot = n.sort_slot;
+    s.slots[k] = slot;
+    if (counts[slot]++ == 0) firsts[slot] = k;
+  }
+  if (own) {
+    std::copy(own_counts, own_counts + t.sort_slots, shared_counts);
+    std::copy(own_firsts, own_firsts + t.sort_slots, shared_firsts);
+  }
+}
+
+// The rows of share `index` written into their places.
+void place_rows(Sorting &s, int32_t index) {
+  const Table &t = *s.t;
+  const int32_t from = index * s.each, to = std::min(s.count, from + s.each);
+  int32_t *shared_next = s.counts + int64_t{index} * t.sort_slots;
+  int32_t own_next[kOwnSlots];
+  const bool own = t.sort_slots <= kOwnSlots;
+  if (own) std::copy(shared_next, shared_next + t.sort_slots, own_next);
+  int32_t *next = own ? own_next : shared_next;
+  for (int32_t k = from; k < to; ++k) {
+    const int32_t slot = s.slots[k];
+    if (t.nodes[t.sort_ends[slot]].state == kFeed) s.order[next[slot]++] = k;
+  }
+  if (own) std::copy(own_next, own_next + t.sort_slots, shared_next);
+}
+
+void start_rows(const RowStarts &r, const double *rows, int64_t from, int64_t count, int32_t values) {
+  for (int64_t k = 0; k < count; ++k) {
+    const double *row = rows + k * values;
+    int32_t nibble = 0;
+    r.kept_rows[from + k] =
+        KelSallKeptAt(r.sampler, r.first, r.count, r.place + from + k, r.target >= 0 ? row[r.target] : 0, &nibble);
+    if (r.own != nullptr) r.own[from + k] = r.unit ? 1.0 : row[r.frequency];
+    if (r.targets != nullptr) r.targets[from + k] = row[r.target];
+  }
+}
+
+// The share's rows at .. at + n - 1 routed, and their starts made when the share makes them.
+int64_t route_piece(const Share *s, int64_t at, int64_t n) {
+  Remembered memo = s->memo;
+  if (memo.ends != nullptr) memo.ends += at;
+  const double *rows = s->rows + at * s->values;
+  const int64_t general = route_trees(s->nodes, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + at,
+                                      s->classes + at, s->stride, memo.ends != nullptr ? &memo : nullptr);
+  if (s->starts != nullptr) start_rows(*s->starts, rows, s->from + at, n, s->values);
+  return general;
+}
+
+void route_share(void *item) {
+  auto *s = static_cast<Share *>(item);
+  if (s->pieces == nullptr) {
+    s->general = route_piece(s, 0, s->count);
+    if (s->prep != nullptr)
+      prepare_targets(s->nodes, *s->prep, const_cast<double *>(s->rows), s->from, s->count, s->values, s->ends,
+                      s->ready);
+    if (s->sorting != nullptr) count_rows(*s->sorting, s->index);
+    return;
+  }
+  s->general = 0;
+  for (;;) {
+    const int64_t at = s->pieces->next.fetch_add(s->pieces->size, std::memory_order_relaxed);
+    if (at >= s->count) break;
+    s->general += route_piece(s, at, std::min(s->pieces->size, s->count - at));
+  }
+}
+
+}  // namespace
+
+void place_share(void *item) {
+  const auto *s = static_cast<const Share *>(item);
+  place_rows(*s->sorting, s->index);
+}
+
+// Where the rows of a block end in the trees below `roots` (the ends and classes of tree i at
+// i * stride), on several threads for a large block: the table is only read.  With prep (a single
+// tree), the routed rows' working targets are made ready too, each such row marked in ready.  With
+// sorting (a single tree's block of at most INT32_MAX rows, routed on several threads), the rows
+// are then put in order by node on the same threads, unless a share finds a row that cannot go
+// so (sorting->shares is then 0, and so when the block is routed on one thread).
+// The block's rows routed (on several threads when they are many): how many of them go the general
+// way in some tree.
+int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
+                    int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
+                    const Prep *prep, uint8_t *ready, Sorting *sorting,
+                    const Remembered *memo, const RowStarts *starts) {
+  // Rows walked down every tree of the batch: least rows' walks a share at least.
+  const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1), walks = count * std::max(plants, 1);
+  const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, walks / least)) : 1;
+  if (shares <= 1) {
+    if (sorting != nullptr) sorting->shares = 0;
+    const int64_t general = route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
+    if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
+    if (starts != nullptr) start_rows(*starts, block, 0, count, values);
+    return general;
+  }
+  Share share[kMaxThreads];
+  void *items[kMaxThreads];
+  // A forest's block goes a piece at a time, so that a share that is held up (a thread taken
+  // from the step for a while) leaves its rows to the others; a boosting block's shares sort
+  // their own rows.
+  Pieces pieces;
+  const bool pieced = prep == nullptr && sorting == nullptr;
+  if (pieced) pieces.size = std::max<int64_t>(256, (count / (int64_t{shares} * 8) + 255) / 256 * 256);
+  const int64_t each = pieced ? count : (count + shares - 1) / shares;
+  if (sorting != nullptr) {
+    sorting->ends = ends;
+    sorting->ready = ready;
+    sorting->count = static_cast<int32_t>(count);
+    sorting->shares = shares;
+    sorting->each = static_cast<int32_t>(each);
+  }
+  for (int32_t i = 0; i < shares; ++i) {
+    const int64_t from = pieced ? 0 : std::min<int64_t>(count, i * each);
+    share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
+                     ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
+                     sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
+                                            memo != nullptr ? memo->starts : nullptr,
+                                            memo != nullptr ? memo->stride : 0, memo != nullptr ? memo->slots : nullptr,
+                                            memo != nullptr ? memo->above : nullptr},
+                     0, starts, pieced ? &pieces : nullptr};
+    items[i] = &share[i];
+  }
+  kel_par_run(shares, route_share, items);
+  int64_t general = 0;
+  for (int32_t i = 0; i < shares; ++i) general += share[i].general;
+  if (sorting == nullptr) return general;
+  for (int32_t i = 0; i < shares; ++i)
+    if (sorting->odd[i]) sorting->shares = 0;
+  return general;
+}
+
+}  // namespace syl_pfast
