@@ -637,7 +637,7 @@ int variable_map(KelContext *ctx, KelModelVariableMap **map) {
   return 0;
 }
 
-int empty_check(KelContext *ctx, int32_t kind, int32_t *node, int32_t *plant) {
+int sylim01(KelContext *ctx, int32_t kind, int32_t *node, int32_t *plant) {
   int rc = 0;
   switch (kind) {
     case 1: case 2: case 15: return 0;
@@ -786,7 +786,7 @@ int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entr
     return dsup_named(DSUP_RAISE(387), "hand-over of a model of kind %d", g->model_kind);
   int32_t node = entry != nullptr ? entry->node : -1;
   int32_t plant = entry != nullptr ? entry->value : -1;
-  if ((rc = empty_check(ctx, kind, &node, &plant)) != 0) return rc;
+  if ((rc = sylim01(ctx, kind, &node, &plant)) != 0) return rc;
   // The hand-over still in progress ends before this one begins: its writer and mirror are closed.
   if ((rc = sylr_impl_pack_finish(s)) != 0) return rc;
 
