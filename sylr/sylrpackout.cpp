@@ -602,7 +602,7 @@ int fill_chunk(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *x
 }
 
 // Closes and frees the writer and the walk stacks of a pack state; 0 or the writer's close error.
-int finish(KelContext *ctx, PackState *p) {
+int sylim02(KelContext *ctx, PackState *p) {
   int rc = 0;
   if (p->stacks != nullptr) {
     vmfree_handler(proc_pool(), p->stacks, -1, 4);
@@ -766,7 +766,7 @@ int sylr_impl_pack_finish(SylrCompState *s) {
   PackState *p = static_cast<PackState *>(s->pack_state);
   s->pack_state = nullptr;
   s->handover_kind = SYLR_NO_HANDOVER;
-  const int rc = p->tag == kPackTag ? finish(s->context, p) : 0;
+  const int rc = p->tag == kPackTag ? sylim02(s->context, p) : 0;
   vmfree_handler(proc_pool(), p, -1, 4);
   return rc;
 }
