@@ -511,7 +511,7 @@ int32_t rows_of(KelModelWriter *w) {
 
 // Counting pass: the units of the next chunk with the writer muted; 0 and the rows, or 1 when
 // nothing is left.
-int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
+int sylim03(KelContext *ctx, PackState *p, int32_t *rows) {
   *rows = 0;
   if (p->flags & kFlagComplete) return 1;
   if ((p->flags & kFlagFirst) && p->kind == 16) {
@@ -838,7 +838,7 @@ int sylr_impl_pack_save_next(SylrRequest *r) {
   PackState *p = pack_of(s->pack_state);
   if (p == nullptr) return DSUP_RAISE(342);
   int32_t rows = 0;
-  int rc = count_chunk(s->context, p, &rows);
+  int rc = sylim03(s->context, p, &rows);
   if (rc == 1) {
     rc = sylr_impl_pack_finish(s);
     return rc != 0 ? rc : 1;
