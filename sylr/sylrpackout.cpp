@@ -578,7 +578,7 @@ int sylim03(KelContext *ctx, PackState *p, int32_t *rows) {
 }
 
 // Fill pass: the counted chunk once more, into the caller's arrays of n rows.
-int fill_chunk(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *xs, double *ys, char **labels) {
+int sylim04(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *xs, double *ys, char **labels) {
   p->flags = static_cast<uint16_t>((p->flags & ~kFlagCounted) | kFlagFilling);
   KelModelWriter *w = p->writer;
   int rc = kel953(w, n, ids, xs, ys, labels);
@@ -746,7 +746,7 @@ int hand_out(SylrRequest *r, PackState *p, int32_t n) {
   auto *ids = static_cast<int32_t *>((*r->out_id)->elements);
   auto *xs = static_cast<double *>((*r->out_x)->elements);
   auto *ys = static_cast<double *>((*r->out_y)->elements);
-  const int rc = fill_chunk(r->state->context, p, n, ids, xs, ys, labels);
+  const int rc = sylim04(r->state->context, p, n, ids, xs, ys, labels);
   if (rc == 0) {
     for (int32_t i = 0; i < n; ++i) {
       if (wzmis(xs[i])) xs[i] = kMissingOut;
