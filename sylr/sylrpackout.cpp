@@ -563,7 +563,7 @@ int32_t rows_of(KelModelWriter *w) {
 
 // Counting pass: the units of the next chunk with the writer muted; 0 and the rows, or 1 when
 // nothing is left.
-int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
+int sylim03(KelContext *ctx, PackState *p, int32_t *rows) {
   *rows = 0;
   if (p->flags & kFlagComplete) return 1;
   if ((p->flags & kFlagFirst) && p->kind == 16) {
@@ -630,7 +630,7 @@ int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
 }
 
 // Fill pass: the counted chunk once more, into the caller's arrays of n rows.
-int fill_chunk(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *xs, double *ys, char **labels) {
+int sylim04(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *xs, double *ys, char **labels) {
   p->flags = static_cast<uint16_t>((p->flags & ~kFlagCounted) | kFlagFilling);
   KelModelWriter *w = p->writer;
   int rc = kel953(w, n, ids, xs, ys, labels);
@@ -654,7 +654,7 @@ int fill_chunk(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *x
 }
 
 // Closes and frees the writer and the walk stacks of a pack state; 0 or the writer's close error.
-int finish(KelContext *ctx, PackState *p) {
+int sylim02(KelContext *ctx, PackState *p) {
   int rc = 0;
   if (p->stacks != nullptr) {
     vmfree_handler(proc_pool(), p->stacks, -1, 4);
@@ -689,7 +689,7 @@ int variable_map(KelContext *ctx, KelModelVariableMap **map) {
   return 0;
 }
 
-int empty_check(KelContext *ctx, int32_t kind, int32_t *node, int32_t *plant) {
+int sylim01(KelContext *ctx, int32_t kind, int32_t *node, int32_t *plant) {
   int rc = 0;
   switch (kind) {
     case 1: case 2: case 15: return 0;
@@ -798,7 +798,7 @@ int hand_out(SylrRequest *r, PackState *p, int32_t n) {
   auto *ids = static_cast<int32_t *>((*r->out_id)->elements);
   auto *xs = static_cast<double *>((*r->out_x)->elements);
   auto *ys = static_cast<double *>((*r->out_y)->elements);
-  const int rc = fill_chunk(r->state->context, p, n, ids, xs, ys, labels);
+  const int rc = sylim04(r->state->context, p, n, ids, xs, ys, labels);
   if (rc == 0) {
     for (int32_t i = 0; i < n; ++i) {
       if (wzmis(xs[i])) xs[i] = kMissingOut;
@@ -818,7 +818,7 @@ int sylr_impl_pack_finish(SylrCompState *s) {
   PackState *p = static_cast<PackState *>(s->pack_state);
   s->pack_state = nullptr;
   s->handover_kind = SYLR_NO_HANDOVER;
-  const int rc = p->tag == kPackTag ? finish(s->context, p) : 0;
+  const int rc = p->tag == kPackTag ? sylim02(s->context, p) : 0;
   vmfree_handler(proc_pool(), p, -1, 4);
   return rc;
 }
@@ -834,7 +834,7 @@ int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entr
   if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
   int32_t node = entry != nullptr ? entry->node : -1;
   int32_t plant = entry != nullptr ? entry->value : -1;
-  if ((rc = empty_check(ctx, kind, &node, &plant)) != 0) return rc;
+  if ((rc = sylim01(ctx, kind, &node, &plant)) != 0) return rc;
   // The hand-over still in progress ends before this one begins: its writer and mirror are closed.
   if ((rc = sylr_impl_pack_finish(s)) != 0) return rc;
 
@@ -886,7 +886,7 @@ int sylr_impl_pack_save_next(SylrRequest *r) {
   PackState *p = pack_of(s->pack_state);
   if (p == nullptr) return DSUP_RAISE(342);
   int32_t rows = 0;
-  int rc = count_chunk(s->context, p, &rows);
+  int rc = sylim03(s->context, p, &rows);
   if (rc == 1) {
     rc = sylr_impl_pack_finish(s);
     return rc != 0 ? rc : 1;

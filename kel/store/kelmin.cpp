@@ -411,6 +411,7 @@ int kel303(KelContext *ctx, KelModelReadState *s) {
     int rc = KelGbmAlloc(ctx, &model);
     if (rc == 0) rc = KelGbmSetTrained(model);
     if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = kel_min_gbmq_rebuild(ctx)) != 0) return DSUP_TRACE(rc);
   }
   return 0;
 }
