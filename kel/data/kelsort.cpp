@@ -290,18 +290,30 @@ inline uint64_t ordered_word(const double *keys, int64_t i) {
   return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
 }
 
-// The counts of the four bytes of the high half of the words x[0 .. n - 1].
-void count_high_bytes(int64_t n, const uint64_t *x, uint32_t (*hist)[256]) {
+// The digits of the high half of a packed word: kBits bits each, the first at bit 32.
+template <int kBits>
+struct HighDigits {
+  static constexpr int kPasses = (32 + kBits - 1) / kBits;
+  static constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+  using Counts = uint32_t[kPasses][kMask + 1];
+};
+
+// The counts of the digits of the high half of the words x[0 .. n - 1] (hist cleared before).
+template <int kBits>
+void count_high_digits(int64_t n, const uint64_t *x, typename HighDigits<kBits>::Counts &hist) {
+  using D = HighDigits<kBits>;
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t u = x[i];
-    for (int d = 0; d < 4; ++d) ++hist[d][(u >> (32 + 8 * d)) & 0xff];
+    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(u >> (32 + kBits * d)) & D::kMask];
   }
 }
 
 // Sorts the packed words x[0 .. n - 1] by value through tmp (n words): an insertion sort for a few,
-// else stable counting passes on the bytes of the high half (hist: their counts), a byte that every
-// word shares passed over.  The words end in x.
-void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, uint32_t (*hist)[256]) {
+// else stable counting passes on the digits of the high half (hist: their counts), a digit that
+// every word shares passed over.  The words end in x.
+template <int kBits>
+void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, typename HighDigits<kBits>::Counts *hist) {
+  using D = HighDigits<kBits>;
   if (n <= kInsertion) {
     for (int64_t i = 1; i < n; ++i) {
       const uint64_t u = x[i];
@@ -312,23 +324,55 @@ void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, uint32_t (*hist)[256]) {
     return;
   }
   uint64_t *from = x, *to = tmp;
-  for (int d = 0; d < 4; ++d) {
-    const int shift = 32 + 8 * d;
-    uint32_t *h = hist[d];
-    if (h[(from[0] >> shift) & 0xff] == static_cast<uint32_t>(n)) continue;  // one byte value
+  for (int d = 0; d < D::kPasses; ++d) {
+    const int shift = 32 + kBits * d;
+    uint32_t *h = (*hist)[d];
+    if (h[(from[0] >> shift) & D::kMask] == static_cast<uint32_t>(n)) continue;  // one digit value
     uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
+    for (uint64_t b = 0; b <= D::kMask; ++b) {
       const uint32_t c = h[b];
       h[b] = sum;
       sum += c;
     }
     for (int64_t i = 0; i < n; ++i) {
       const uint64_t u = from[i];
-      to[h[(u >> shift) & 0xff]++] = u;
+      to[h[(u >> shift) & D::kMask]++] = u;
     }
     std::swap(from, to);
   }
   if (from != x) std::memcpy(x, from, static_cast<size_t>(n) * sizeof(uint64_t));
+}
+
+// Sorts packed words by value in passes of kBits bits (their counts taken first).
+template <int kBits>
+void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
+  if (n <= kInsertion) {
+    sort_packed<kBits>(n, x, tmp, nullptr);
+    return;
+  }
+  typename HighDigits<kBits>::Counts hist = {};
+  count_high_digits<kBits>(n, x, hist);
+  sort_packed<kBits>(n, x, tmp, &hist);
+}
+
+// The keys' rows packed with the high halves of their words, sorted by value in passes of kBits
+// bits, the digits counted in the same pass over the keys: false (nothing moved) at a NaN.
+template <int kBits>
+bool pack_and_sort(int64_t n, const double *keys, uint64_t *x, uint64_t *tmp) {
+  using D = HighDigits<kBits>;
+  typename D::Counts hist = {};
+  uint64_t nan = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
+    const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+    x[i] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
+    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
+  }
+  if (nan != 0) return false;
+  sort_packed<kBits>(n, x, tmp, &hist);
+  return true;
 }
 
 }  // namespace
@@ -352,25 +396,16 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   if (n > int64_t{UINT32_MAX}) return 1;
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
-  // The rows are sorted on the high half of their keys' words, in counting passes of 8 bits whose
-  // counts fit the first cache level, each moving one packed word a row; the rows of a run that
-  // agree there, usually one or two, are then sorted on the low half the same way.  Last the keys
-  // and the companions are gathered in the rows' new order.
+  // The rows are sorted on the high half of their keys' words in counting passes, each moving one
+  // packed word a row: a few thousand rows (a node's) in four passes of 8 bits, whose counts fit the
+  // first cache level and whose sums do not run over thousands of empty digits, more in three
+  // passes of 11 bits.  The rows of a run that agree there, usually one or two, are then sorted on
+  // the low half the same way.  Last the keys and the companions are gathered in the rows' order.
   uint64_t *a = work, *b = work + n, *spare = work + 2 * n;
-  // The packed words and their byte counts in one pass over the keys; a NaN is found there and
+  // The packed words and their digit counts in one pass over the keys; a NaN is found there and
   // stops the sort before a key has moved.
-  uint32_t hist[4][256] = {};
-  uint64_t nan = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, &keys[i], sizeof u);
-    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
-    const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
-    a[i] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
-    for (int d = 0; d < 4; ++d) ++hist[d][(k >> (32 + 8 * d)) & 0xff];
-  }
-  if (nan != 0) return 1;
-  sort_packed(n, a, b, hist);
+  constexpr int64_t kFewKeys = 16384;
+  if (!(n <= kFewKeys ? pack_and_sort<8>(n, keys, a, b) : pack_and_sort<11>(n, keys, a, b))) return 1;
   for (int64_t s = 0; s < n;) {
     const uint64_t high = a[s] >> 32;
     int64_t e = s + 1;
@@ -383,13 +418,7 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
         const uint64_t row = a[s + j] & kLowHalf;
         r[j] = (ordered_word(keys, static_cast<int64_t>(row)) << 32) | row;
       }
-      if (m > kInsertion) {
-        uint32_t run_hist[4][256] = {};
-        count_high_bytes(m, r, run_hist);
-        sort_packed(m, r, spare + s, run_hist);
-      } else {
-        sort_packed(m, r, spare + s, nullptr);
-      }
+      count_and_sort_packed<8>(m, r, spare + s);
       for (int64_t j = 0; j < m; ++j) a[s + j] = (a[s + j] & ~kLowHalf) | (r[j] & kLowHalf);
     }
     s = e;
