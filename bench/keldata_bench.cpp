@@ -21,6 +21,7 @@
 #include "host/hs_data.h"
 #include "kel/data/keldata.h"
 #include "kel/data/keldbud.h"
+#include "kel/data/kelsort.h"
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
@@ -204,6 +205,33 @@ void BM_LoadTable(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_LoadTable)->Arg(0)->Arg(1)->ArgNames({"file"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The sort of a node sample by one input, as the split search makes it: n standard normal values to
+// six significant digits (as the growing benchmark's CSV holds them) with their row numbers, sorted
+// keeping ties in order.  Counter: keys per second.
+void BM_SortKeepTies(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  std::vector<double> keys(static_cast<size_t>(n)), k(keys.size()), rows(keys.size());
+  char text[32];
+  for (double &v : keys) {
+    std::snprintf(text, sizeof text, "%.6g", normal(rng));
+    v = std::strtod(text, nullptr);
+  }
+  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    k = keys;
+    for (int64_t i = 0; i < n; ++i) rows[i] = static_cast<double>(i);
+    state.ResumeTiming();
+    if (kel_sort_keep_ties(n, k.data(), rows.data(), nullptr, nullptr, work.data()) != 0) state.SkipWithError("sort");
+    benchmark::DoNotOptimize(k.data());
+  }
+  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SortKeepTies)->Arg(2000)->Arg(10000)->Arg(40000);
 
 }  // namespace
 

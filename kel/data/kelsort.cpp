@@ -276,60 +276,103 @@ int64_t kel_sort_keep_ties_words(int64_t n) { return n > 0 ? 3 * n : 0; }
 
 namespace {
 
-// One stable counting pass of the keys and row numbers from (ka, ia) to (kb, ib) on the digit of
-// `bits` bits at `shift`; h holds the digit's counts and becomes its starting positions.
-void radix_pass(int64_t n, const uint64_t *ka, const uint32_t *ia, uint64_t *kb, uint32_t *ib, uint32_t *h, int shift,
-                uint64_t mask) {
-  uint32_t sum = 0;
-  for (uint64_t b = 0; b <= mask; ++b) {
-    const uint32_t c = h[b];
-    h[b] = sum;
-    sum += c;
-  }
+// The sort works on packed words: a half of the key's word above, the row number below.  Sorting
+// such words by their high half keeping ties in order is sorting them by value when the row numbers
+// ascend through every set of equal high halves, and every word is then unique.
+constexpr uint64_t kLowHalf = 0xffffffffULL;
+constexpr int64_t kInsertion = 48;
+
+// The key's bits as an unsigned word in the keys' order: negatives have every bit flipped, the rest
+// only the sign bit.
+inline uint64_t ordered_word(const double *keys, int64_t i) {
+  uint64_t u;
+  std::memcpy(&u, &keys[i], sizeof u);
+  return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+}
+
+// The digits of the high half of a packed word: kBits bits each, the first at bit 32.
+template <int kBits>
+struct HighDigits {
+  static constexpr int kPasses = (32 + kBits - 1) / kBits;
+  static constexpr uint64_t kMask = (uint64_t{1} << kBits) - 1;
+  using Counts = uint32_t[kPasses][kMask + 1];
+};
+
+// The counts of the digits of the high half of the words x[0 .. n - 1] (hist cleared before).
+template <int kBits>
+void count_high_digits(int64_t n, const uint64_t *x, typename HighDigits<kBits>::Counts &hist) {
+  using D = HighDigits<kBits>;
   for (int64_t i = 0; i < n; ++i) {
-    const uint64_t u = ka[i];
-    const uint32_t to = h[(u >> shift) & mask]++;
-    kb[to] = u;
-    ib[to] = ia[i];
+    const uint64_t u = x[i];
+    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(u >> (32 + kBits * d)) & D::kMask];
   }
 }
 
-// Sorts one run of keys that agree in their high bits by their low 32 bits, keeping ties in order:
-// an insertion sort for a short run, counting passes through (kb, ib) for a long one.
-constexpr int64_t kInsertion = 48;
-
-void sort_run_low_bits(int64_t n, uint64_t *ka, uint32_t *ia, uint64_t *kb, uint32_t *ib) {
+// Sorts the packed words x[0 .. n - 1] by value through tmp (n words): an insertion sort for a few,
+// else stable counting passes on the digits of the high half (hist: their counts), a digit that
+// every word shares passed over.  The words end in x.
+template <int kBits>
+void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, typename HighDigits<kBits>::Counts *hist) {
+  using D = HighDigits<kBits>;
   if (n <= kInsertion) {
     for (int64_t i = 1; i < n; ++i) {
-      const uint64_t u = ka[i];
-      const uint32_t r = ia[i];
+      const uint64_t u = x[i];
       int64_t j = i;
-      for (; j > 0 && ka[j - 1] > u; --j) {
-        ka[j] = ka[j - 1];
-        ia[j] = ia[j - 1];
-      }
-      ka[j] = u;
-      ia[j] = r;
+      for (; j > 0 && x[j - 1] > u; --j) x[j] = x[j - 1];
+      x[j] = u;
     }
     return;
   }
-  uint32_t hist[4][256] = {};
+  uint64_t *from = x, *to = tmp;
+  for (int d = 0; d < D::kPasses; ++d) {
+    const int shift = 32 + kBits * d;
+    uint32_t *h = (*hist)[d];
+    if (h[(from[0] >> shift) & D::kMask] == static_cast<uint32_t>(n)) continue;  // one digit value
+    uint32_t sum = 0;
+    for (uint64_t b = 0; b <= D::kMask; ++b) {
+      const uint32_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const uint64_t u = from[i];
+      to[h[(u >> shift) & D::kMask]++] = u;
+    }
+    std::swap(from, to);
+  }
+  if (from != x) std::memcpy(x, from, static_cast<size_t>(n) * sizeof(uint64_t));
+}
+
+// Sorts packed words by value in passes of kBits bits (their counts taken first).
+template <int kBits>
+void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
+  if (n <= kInsertion) {
+    sort_packed<kBits>(n, x, tmp, nullptr);
+    return;
+  }
+  typename HighDigits<kBits>::Counts hist = {};
+  count_high_digits<kBits>(n, x, hist);
+  sort_packed<kBits>(n, x, tmp, &hist);
+}
+
+// The keys' rows packed with the high halves of their words, sorted by value in passes of kBits
+// bits, the digits counted in the same pass over the keys: false (nothing moved) at a NaN.
+template <int kBits>
+bool pack_and_sort(int64_t n, const double *keys, uint64_t *x, uint64_t *tmp) {
+  using D = HighDigits<kBits>;
+  typename D::Counts hist = {};
+  uint64_t nan = 0;
   for (int64_t i = 0; i < n; ++i) {
-    const uint64_t u = ka[i];
-    for (int d = 0; d < 4; ++d) ++hist[d][(u >> (8 * d)) & 0xff];
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
+    const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+    x[i] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
+    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
   }
-  uint64_t *from_k = ka, *to_k = kb;
-  uint32_t *from_i = ia, *to_i = ib;
-  for (int d = 0; d < 4; ++d) {
-    if (hist[d][(ka[0] >> (8 * d)) & 0xff] == static_cast<uint32_t>(n)) continue;  // one digit value
-    radix_pass(n, from_k, from_i, to_k, to_i, hist[d], 8 * d, 0xff);
-    std::swap(from_k, to_k);
-    std::swap(from_i, to_i);
-  }
-  if (from_k != ka) {
-    std::memcpy(ka, from_k, static_cast<size_t>(n) * sizeof(uint64_t));
-    std::memcpy(ia, from_i, static_cast<size_t>(n) * sizeof(uint32_t));
-  }
+  if (nan != 0) return false;
+  sort_packed<kBits>(n, x, tmp, &hist);
+  return true;
 }
 
 }  // namespace
@@ -353,74 +396,36 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   if (n > int64_t{UINT32_MAX}) return 1;
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
-  // Keys become unsigned words in the same order: negatives have every bit flipped, the rest only
-  // the sign bit.  The words are sorted on their high bits first: a few thousand keys (a node's)
-  // on the high 32 bits in four counting passes of 8 bits, whose counts fit the first cache level
-  // and whose sums do not run over thousands of empty digits; more on the high 33 bits in three
-  // passes of 11 bits.  The keys of one run that agree there, usually one or two, are then sorted
-  // on the rest.  A few keys take one insertion sort.
-  uint64_t *ka = work, *kb = work + n;
-  uint32_t *ia = reinterpret_cast<uint32_t *>(work + 2 * n), *ib = ia + n;
-  static_assert(sizeof(uint32_t) * 2 == sizeof(uint64_t));
-  // The words (and for a long sort the digit counts) in one pass over the keys; a NaN is found
-  // there and stops the sort before a key has moved.
-  auto words = [&](auto count) {
-    uint64_t nan = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      uint64_t u;
-      std::memcpy(&u, &keys[i], sizeof u);
-      nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
-      const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
-      ka[i] = k;
-      ia[i] = static_cast<uint32_t>(i);
-      count(k);
-    }
-    return nan == 0;
-  };
-  auto high_then_runs = [&](auto low_bits, auto digit_bits, auto passes) {
-    constexpr int kLowBits = decltype(low_bits)::value, kDigitBits = decltype(digit_bits)::value;
-    constexpr int kPasses = decltype(passes)::value;
-    constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
-    uint32_t hist[kPasses][kDigitMask + 1] = {};
-    if (!words([&](uint64_t k) {
-          for (int d = 0; d < kPasses; ++d) ++hist[d][(k >> (kLowBits + kDigitBits * d)) & kDigitMask];
-        }))
-      return false;
-    for (int d = 0; d < kPasses; ++d) {
-      const int shift = kLowBits + kDigitBits * d;
-      if (hist[d][(ka[0] >> shift) & kDigitMask] == static_cast<uint32_t>(n)) continue;  // one digit value
-      radix_pass(n, ka, ia, kb, ib, hist[d], shift, kDigitMask);
-      std::swap(ka, kb);
-      std::swap(ia, ib);
-    }
-    for (int64_t s = 0; s < n;) {
-      const uint64_t high = ka[s] >> kLowBits;
-      int64_t e = s + 1;
-      while (e < n && (ka[e] >> kLowBits) == high) ++e;
-      if (e - s > 1) sort_run_low_bits(e - s, ka + s, ia + s, kb + s, ib + s);
-      s = e;
-    }
-    return true;
-  };
+  // The rows are sorted on the high half of their keys' words in counting passes, each moving one
+  // packed word a row: a few thousand rows (a node's) in four passes of 8 bits, whose counts fit the
+  // first cache level and whose sums do not run over thousands of empty digits, more in three
+  // passes of 11 bits.  The rows of a run that agree there, usually one or two, are then sorted on
+  // the low half the same way.  Last the keys and the companions are gathered in the rows' order.
+  uint64_t *a = work, *b = work + n, *spare = work + 2 * n;
+  // The packed words and their digit counts in one pass over the keys; a NaN is found there and
+  // stops the sort before a key has moved.
   constexpr int64_t kFewKeys = 16384;
-  if (n <= kInsertion) {
-    if (!words([](uint64_t) {})) return 1;
-    sort_run_low_bits(n, ka, ia, kb, ib);
-  } else if (n <= kFewKeys) {
-    if (!high_then_runs(std::integral_constant<int, 32>{}, std::integral_constant<int, 8>{},
-                        std::integral_constant<int, 4>{}))
-      return 1;
-  } else if (!high_then_runs(std::integral_constant<int, 31>{}, std::integral_constant<int, 11>{},
-                             std::integral_constant<int, 3>{})) {
-    return 1;
+  if (!(n <= kFewKeys ? pack_and_sort<8>(n, keys, a, b) : pack_and_sort<11>(n, keys, a, b))) return 1;
+  for (int64_t s = 0; s < n;) {
+    const uint64_t high = a[s] >> 32;
+    int64_t e = s + 1;
+    while (e < n && (a[e] >> 32) == high) ++e;
+    if (e - s > 1) {
+      // The run's rows ascend, so packed with the low halves they sort as the run must.
+      uint64_t *r = b + s;
+      const int64_t m = e - s;
+      for (int64_t j = 0; j < m; ++j) {
+        const uint64_t row = a[s + j] & kLowHalf;
+        r[j] = (ordered_word(keys, static_cast<int64_t>(row)) << 32) | row;
+      }
+      count_and_sort_packed<8>(m, r, spare + s);
+      for (int64_t j = 0; j < m; ++j) a[s + j] = (a[s + j] & ~kLowHalf) | (r[j] & kLowHalf);
+    }
+    s = e;
   }
-  // The keys come back from their sorted words (the mapping is one to one, so -0 stays -0); the
-  // companions are gathered through the free key array.
-  for (int64_t i = 0; i < n; ++i) {
-    const uint64_t u = ka[i];
-    const uint64_t bits = (u >> 63) != 0 ? u & 0x7fffffffffffffffULL : ~u;
-    std::memcpy(&keys[i], &bits, sizeof bits);
-  }
+  // The keys come back from their rows (so -0 stays -0); the companions are gathered the same way.
+  for (int64_t i = 0; i < n; ++i) std::memcpy(&b[i], &keys[a[i] & kLowHalf], sizeof(uint64_t));
+  std::memcpy(keys, b, static_cast<size_t>(n) * sizeof(uint64_t));
   auto gather = [&](void *base) {
     if (base == nullptr) return;
     auto *w = static_cast<uint64_t *>(base);
@@ -428,8 +433,8 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
     int64_t same = 1;
     while (same < n && w[same] == w[0]) ++same;
     if (same == n) return;
-    for (int64_t i = 0; i < n; ++i) kb[i] = w[ia[i]];
-    std::memcpy(w, kb, static_cast<size_t>(n) * sizeof(uint64_t));
+    for (int64_t i = 0; i < n; ++i) b[i] = w[a[i] & kLowHalf];
+    std::memcpy(w, b, static_cast<size_t>(n) * sizeof(uint64_t));
   };
   gather(c1);
   gather(c2);

@@ -478,7 +478,8 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
   if (rc == 0) rc = syl_srch_sample_branch_size(ctx, s, st->min_branch_size, &st->min_branch_size);
   if (rc == 0 && size > 0) {
     void *b = nullptr;
-    rc = syl_srch_take(st, 8 * size, &b);
+    // The sort writes every row number before it reads one.
+    rc = syl_srch_take_unzeroed(st, 8 * size, &b);
     st->sample_order = static_cast<double *>(b);
   }
   if (rc == 0) rc = syl_tsmp_sort_with_order(ctx, s, st->sample_order, &before, &known, &usable, &distinct, &levels);
