@@ -14,9 +14,16 @@ namespace {
 
 int train_one_tree(KelContext *ctx) {
   int rc = kel896(ctx);
-  // 120: too few rows to split the root (the load has said so).  The tree is its root, with its
-  // statistics computed, and is assessed and given to the results like any other tree.
-  const bool root_only = rc == 120;
+  // 120 after rows were stored: too few of them to split the root (the load has said so).  The
+  // tree is its root, with its statistics computed, and is assessed and given to the results like
+  // any other tree.  A 120 before any row was stored (a target without a level) stays a stop.
+  bool root_only = false;
+  if (rc == 120) {
+    KelTrov *ov = nullptr;
+    const int got = kel198(ctx->tree, &ov);
+    if (got != 0) return DSUP_TRACE(got);
+    root_only = !wzmis(ov->train_count) && ov->train_count > 0;
+  }
   if (rc != 0 && !root_only) return DSUP_TRACE(rc);  // 1: nothing to load
   KelTgen *g = nullptr;
   rc = kel550(ctx->tgen, &g);
