@@ -73,7 +73,9 @@ struct Problem {
   int64_t evaluations;
 };
 
-int evaluate(Problem *pr, const double *x, double *f, double *g, double *H) {
+// One evaluation at x: by the threads' row files when the fit is spread over threads, else over
+// the fit's cached rows.
+int logiscp(Problem *pr, const double *x, double *f, double *g, double *H) {
   QjrContext *ctx = pr->ctx;
   const int64_t n = qjrlikparms(&pr->fr->model, pr->fr->rows.n);
   if (g != nullptr) std::memset(g, 0, 8 * static_cast<size_t>(n));
@@ -106,7 +108,7 @@ int NloFunction(QjrNloServer *s) {
   p->state->state = 2;
   ++p->iteration->functions;
   double f = 0;
-  evaluate(problemOf(s), p->iteration->x, &f, nullptr, nullptr);
+  logiscp(problemOf(s), p->iteration->x, &f, nullptr, nullptr);
   p->user->objective = f;
   return 0;
 }
@@ -117,7 +119,7 @@ int NloGradientAndFunction(QjrNloServer *s) {
   ++p->iteration->functions;
   p->state->state = 2;
   double f = 0;
-  evaluate(problemOf(s), p->iteration->x, &f, p->user->gradient, nullptr);
+  logiscp(problemOf(s), p->iteration->x, &f, p->user->gradient, nullptr);
   p->user->objective = f;
   return 0;
 }
@@ -134,9 +136,9 @@ int NloHessianGradientAndFunction(QjrNloServer *s) {
   if (t == QJR_TECH_TRUREG || t == QJR_TECH_NEWRAP || t == QJR_TECH_NRRIDG || t == QJR_TECH_OLDRAP ||
       t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN) {
     pr->mode = t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN ? 2 : 1;
-    evaluate(pr, p->iteration->x, &f, p->user->gradient, p->hessian->H);
+    logiscp(pr, p->iteration->x, &f, p->user->gradient, p->hessian->H);
   } else {
-    evaluate(pr, p->iteration->x, &f, p->user->gradient, nullptr);
+    logiscp(pr, p->iteration->x, &f, p->user->gradient, nullptr);
   }
   p->user->objective = f;
   return 0;
@@ -565,7 +567,7 @@ int logiitr(QjrContext *ctx) {
     if ((tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN) && b->hessianFlag == 1) {
       double f0 = 0;
       pr.mode = 1;
-      evaluate(&pr, ctx->estimates, &f0, server->problem->user->gradient, server->problem->hessian->H);
+      logiscp(&pr, ctx->estimates, &f0, server->problem->user->gradient, server->problem->hessian->H);
     }
     st->outputObject = nullptr;
     for (int i = 0; i < 2; ++i) {
@@ -577,7 +579,7 @@ int logiitr(QjrContext *ctx) {
     if (ctx->estIter > 0) {
       // ESTITER=: the start is iteration 0.
       double f0 = 0;
-      evaluate(&pr, ctx->estimates, &f0, nullptr, nullptr);
+      logiscp(&pr, ctx->estimates, &f0, nullptr, nullptr);
       qjr_keep_iteration(ctx, 0, f0, ctx->estimates, n);
     }
     const int r = qjr_nlo_slot(server, QJR_NLO_RUN)(server);
@@ -610,12 +612,12 @@ int logiitr(QjrContext *ctx) {
       ctx->miscConv = -1;
       double f = 0;
       pr.mode = 1;
-      evaluate(&pr, ctx->estimates, &f, g, H);
+      logiscp(&pr, ctx->estimates, &f, g, H);
       ctx->miscConv = keep;
     } else {
       double f = 0;
       fillRows(ctx, fr, true);
-      evaluate(&pr, ctx->estimates, &f, nullptr, nullptr);
+      logiscp(&pr, ctx->estimates, &f, nullptr, nullptr);
     }
   } else {
     ctx->objectiveValue = ctx->nullNegLogLik;
