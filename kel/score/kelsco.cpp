@@ -134,8 +134,12 @@ int fit_add(KelContext *ctx, KelScoreContext *s, const Work &w, const double *v)
 
 // The predictions of the observation by the model's kind: 1 when it reaches no leaf.
 int predict(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, const double *v) {
-  if (s->flags & KEL_SC_NO_MODEL) return 0;
   const int32_t kind = g->model_kind;
+  if (s->flags & KEL_SC_NO_MODEL) {
+    // Trees of a root alone: the boosted model's row still counts whole, as it does below.
+    if (kind == KEL_KIND_BOOST) s->values[KEL_SV_N] = s->values[KEL_SV_NPRIORS] = 1.0;
+    return 0;
+  }
   const int32_t L = s->level_count;
   int rc = 0;
   if (kind == KEL_KIND_BAGGING || kind == KEL_KIND_FOREST) {

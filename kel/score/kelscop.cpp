@@ -21,7 +21,6 @@
 #include "kel/vars/kelvars.h"
 
 namespace {
-constexpr uint64_t kIntervalTarget = 0x1000;      // KelContext::model_flags
 constexpr uint32_t kOutOfSum = 0x20000;            // KelTrov::overview_flags: the plant is left out of the sum
 constexpr uint32_t kOwnProfitMatrix = 0x8000;      // KelTgen::flag_word1
 constexpr uint32_t kValidationResults = KEL_SC_VALIDATION_COUNTS | KEL_SC_VALIDATION_RUN;
@@ -416,7 +415,9 @@ int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c) {
   double *post = kel_score_piece<double>(s, KEL_ST_POSTERIORS);
   double *raw = kel_score_piece<double>(s, KEL_ST_RAW_PROPORTIONS);
   double *valid = kel_score_piece<double>(s, KEL_ST_VALIDATION);
-  if ((ctx->model_flags & kIntervalTarget) || post == nullptr || raw == nullptr) {
+  // The model's own target decides, not the trees': a boosted class target grows its trees on an
+  // interval pseudo-target, and the score context of a class target has its levels.
+  if (s->level_count == 0 || post == nullptr || raw == nullptr) {
     s->values[KEL_SV_PREDICTED] = g->data_totals[KEL_TOTAL_TARGET_MEAN];
     // The validation pass's target mean, unknown without validation rows.
     s->values[KEL_SV_VALIDATED] = g->valid_rows > 0 ? g->valid_target_mean : dsup_missing();

@@ -73,7 +73,9 @@ struct Problem {
   int64_t evaluations;
 };
 
-int evaluate(Problem *pr, const double *x, double *f, double *g, double *H) {
+// One evaluation at x: by the threads' row files when the fit is spread over threads, else over
+// the fit's cached rows.
+int logiscp(Problem *pr, const double *x, double *f, double *g, double *H) {
   QjrContext *ctx = pr->ctx;
   const int64_t n = qjrlikparms(&pr->fr->model, pr->fr->rows.n);
   if (g != nullptr) std::memset(g, 0, 8 * static_cast<size_t>(n));
@@ -106,7 +108,7 @@ int NloFunction(QjrNloServer *s) {
   p->state->state = 2;
   ++p->iteration->functions;
   double f = 0;
-  evaluate(problemOf(s), p->iteration->x, &f, nullptr, nullptr);
+  logiscp(problemOf(s), p->iteration->x, &f, nullptr, nullptr);
   p->user->objective = f;
   return 0;
 }
@@ -117,7 +119,7 @@ int NloGradientAndFunction(QjrNloServer *s) {
   ++p->iteration->functions;
   p->state->state = 2;
   double f = 0;
-  evaluate(problemOf(s), p->iteration->x, &f, p->user->gradient, nullptr);
+  logiscp(problemOf(s), p->iteration->x, &f, p->user->gradient, nullptr);
   p->user->objective = f;
   return 0;
 }
@@ -134,9 +136,9 @@ int NloHessianGradientAndFunction(QjrNloServer *s) {
   if (t == QJR_TECH_TRUREG || t == QJR_TECH_NEWRAP || t == QJR_TECH_NRRIDG || t == QJR_TECH_OLDRAP ||
       t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN) {
     pr->mode = t == QJR_TECH_LEVMAR || t == QJR_TECH_HYQUAN ? 2 : 1;
-    evaluate(pr, p->iteration->x, &f, p->user->gradient, p->hessian->H);
+    logiscp(pr, p->iteration->x, &f, p->user->gradient, p->hessian->H);
   } else {
-    evaluate(pr, p->iteration->x, &f, p->user->gradient, nullptr);
+    logiscp(pr, p->iteration->x, &f, p->user->gradient, nullptr);
   }
   p->user->objective = f;
   return 0;
@@ -443,6 +445,114 @@ void Recover(QjrContext *ctx, double *v, char *flags, int mode) {
     if (flags != nullptr) flags[kf + j] = fc[k + j];
   }
 }
+
+// The optimiser's run on the n parameters of the current fit, from and back into the estimates:
+// its set-up, the run, the estimates brought back to the inputs' scale and (unless MINIMAL=2) the
+// Hessian at the optimum in H.  1 when the optimiser refused the problem; else 0, with the run's
+// result in nloResult.
+int NlpItr(QjrContext *ctx, int n, Problem *pr, FitRows *fr, double **H) {
+  const int k = ctx->interceptCount;
+  QjrNloServer *server = ctx->nloServer;
+  if (server == nullptr || server->image == nullptr) {
+    xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
+    qjrexit(ctx, QJR_EXIT_SETUP);
+  }
+  QjrNloBlock *b = server->options;
+  QjrNloState *st = server->problem->state;
+  if (b->layout == QJR_NLO_LAYOUT) printSetUp(st, ctx->estIter != 0 && !ctx->noPrint);
+  // The technique by the number of parameters when none was given.
+  if (b->technique < 1 || ctx->technique < 1)
+    b->technique = n < 40 ? QJR_TECH_NRRIDG : n < 400 ? QJR_TECH_QUANEW : QJR_TECH_CONGRA;
+  ctx->serverValueGiven = !std::isnan(b->value);
+  if (std::isnan(b->tolA)) {
+    b->tolA = 1e-4;
+    b->tolACount = 10;
+  }
+  if (std::isnan(b->tolB)) b->tolB = 1e-6;
+  b->fixedFlag = 1;
+  b->context = ctx;
+  b->n = n;
+  b->x = ctx->estimates;
+  b->reserved28c = 0;
+  if (!ctx->serverValueGiven) b->value = 0.001 * ctx->nullNegLogLik;
+  ctx->nloProblem = pr;
+  qjrsfun(server);
+  if (qjr_nlo_slot(server, QJR_NLO_PREPARE)(server) != 0) {
+    xpslog("%1zERROR: The optimiser refused the problem; the model is not fitted.");
+    raise(ctx, 112);
+    ctx->nloProblem = nullptr;
+    return 1;
+  }
+  const int tech = *server->problem->technique;
+  if (tech == QJR_TECH_TRUREG)
+    for (int64_t i = 0; i < n; ++i) server->problem->iteration->scaling[i] = 1.0;
+  if (tech != b->technique && b->technique >= 1)
+    xpslog("%3zThe technique asked for is not available here; NRRIDG is used.");
+  if (ctx->miscConv >= 0 && ctx->startMisc == -1) {
+    const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG ||
+                        tech == QJR_TECH_OLDRAP;
+    const bool quasi = tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN;
+    ctx->startMisc = newton ? 3 : quasi ? 5 : 10;
+  }
+  // Quasi-Newton techniques start from the exact Hessian when the block asks for it.
+  if ((tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN) && b->hessianFlag == 1) {
+    double f0 = 0;
+    pr->mode = 1;
+    logiscp(pr, ctx->estimates, &f0, server->problem->user->gradient, server->problem->hessian->H);
+  }
+  st->outputObject = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    std::memset(st->names[i], 0, sizeof st->names[i]);
+    std::memcpy(st->names[i], i == 0 ? "Qjmod" : "Qjreg", 5);
+    st->nameLength[i] = 5;
+    std::memset(st->extraTemplates[i], 0, sizeof st->extraTemplates[i]);
+  }
+  if (ctx->estIter > 0) {
+    // ESTITER=: the start is iteration 0.
+    double f0 = 0;
+    logiscp(pr, ctx->estimates, &f0, nullptr, nullptr);
+    qjr_keep_iteration(ctx, 0, f0, ctx->estimates, n);
+  }
+  const int r = qjr_nlo_slot(server, QJR_NLO_RUN)(server);
+  ctx->nloResult = r;
+  ctx->nloIterations = static_cast<int32_t>(server->problem->iteration->finalIteration);
+  if (r == QJR_NLO_STOP) ctx->stopRequested = 1;
+  else if (r == QJR_NLO_ITER_LIMIT || r == QJR_NLO_FUNC_LIMIT) {
+    xpslog("%2zThe optimisation reached its limit of %s before it converged.",
+           r == QJR_NLO_ITER_LIMIT ? "iterations" : "function calls");
+    raise(ctx, 4);
+  } else if (r < 0) {
+    xpslog("%2zThe optimisation failed to find a step that lowers the objective.");
+    raise(ctx, 112);
+  }
+  // The iteration history and the server's report of the run.
+  if (!ctx->noPrint && !st->suppress && st->templates[QJR_NLO_T_ITERHIST][0] != '\0') iterationHistory(server);
+  if (!ctx->noPrint && qjr_nlo_slot(server, QJR_NLO_REPORT)(server) == 0 && st->report[0] != '\0')
+    qjr_note(st->report);
+  qjr_nlo_slot(server, QJR_NLO_RELEASE_RUN)(server);
+  ctx->nloProblem = nullptr;
+  // Back to the inputs' scale; the information there.
+  auto *scale = reinterpret_cast<const QjrColumnScale *>(ctx->fitColumnScale);
+  RescaleEstimates(ctx->estimates, ctx->fitInterceptCount, ctx->fitSlopeCount, ctx->glogit ? k : 0, scale);
+  if (ctx->minimal != 2) {
+    ctx->rawScaleParameters = 1;
+    fillRows(ctx, *fr, true);
+    *H = static_cast<double *>(groupBlock(ctx, 8 * (tri(n) + 1)));
+    auto *g = static_cast<double *>(groupBlock(ctx, 8LL * (n + 1)));
+    const double keep = ctx->miscConv;
+    ctx->miscConv = -1;
+    double f = 0;
+    pr->mode = 1;
+    logiscp(pr, ctx->estimates, &f, g, *H);
+    ctx->miscConv = keep;
+  } else {
+    double f = 0;
+    fillRows(ctx, *fr, true);
+    logiscp(pr, ctx->estimates, &f, nullptr, nullptr);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void *qjr_group_block(QjrContext *ctx, int64_t bytes) {
@@ -519,104 +629,7 @@ int logiitr(QjrContext *ctx) {
   ctx->nloIteration = 0;
   double *H = nullptr;
   if (n > 0) {
-    QjrNloServer *server = ctx->nloServer;
-    if (server == nullptr || server->image == nullptr) {
-      xpslog("%1zcould not load %s bridge: Bye.", "veknlobr");
-      qjrexit(ctx, QJR_EXIT_SETUP);
-    }
-    QjrNloBlock *b = server->options;
-    QjrNloState *st = server->problem->state;
-    if (b->layout == QJR_NLO_LAYOUT) printSetUp(st, ctx->estIter != 0 && !ctx->noPrint);
-    // The technique by the number of parameters when none was given.
-    if (b->technique < 1 || ctx->technique < 1)
-      b->technique = n < 40 ? QJR_TECH_NRRIDG : n < 400 ? QJR_TECH_QUANEW : QJR_TECH_CONGRA;
-    ctx->serverValueGiven = !std::isnan(b->value);
-    if (std::isnan(b->tolA)) {
-      b->tolA = 1e-4;
-      b->tolACount = 10;
-    }
-    if (std::isnan(b->tolB)) b->tolB = 1e-6;
-    b->fixedFlag = 1;
-    b->context = ctx;
-    b->n = n;
-    b->x = ctx->estimates;
-    b->reserved28c = 0;
-    if (!ctx->serverValueGiven) b->value = 0.001 * ctx->nullNegLogLik;
-    ctx->nloProblem = &pr;
-    qjrsfun(server);
-    if (qjr_nlo_slot(server, QJR_NLO_PREPARE)(server) != 0) {
-      xpslog("%1zERROR: The optimiser refused the problem; the model is not fitted.");
-      raise(ctx, 112);
-      ctx->nloProblem = nullptr;
-      return 1;
-    }
-    const int tech = *server->problem->technique;
-    if (tech == QJR_TECH_TRUREG)
-      for (int64_t i = 0; i < n; ++i) server->problem->iteration->scaling[i] = 1.0;
-    if (tech != b->technique && b->technique >= 1)
-      xpslog("%3zThe technique asked for is not available here; NRRIDG is used.");
-    if (ctx->miscConv >= 0 && ctx->startMisc == -1) {
-      const bool newton = tech == QJR_TECH_TRUREG || tech == QJR_TECH_NEWRAP || tech == QJR_TECH_NRRIDG ||
-                          tech == QJR_TECH_OLDRAP;
-      const bool quasi = tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN;
-      ctx->startMisc = newton ? 3 : quasi ? 5 : 10;
-    }
-    // Quasi-Newton techniques start from the exact Hessian when the block asks for it.
-    if ((tech == QJR_TECH_DBLDOG || tech == QJR_TECH_QUANEW || tech == QJR_TECH_DUQUAN) && b->hessianFlag == 1) {
-      double f0 = 0;
-      pr.mode = 1;
-      evaluate(&pr, ctx->estimates, &f0, server->problem->user->gradient, server->problem->hessian->H);
-    }
-    st->outputObject = nullptr;
-    for (int i = 0; i < 2; ++i) {
-      std::memset(st->names[i], 0, sizeof st->names[i]);
-      std::memcpy(st->names[i], i == 0 ? "Qjmod" : "Qjreg", 5);
-      st->nameLength[i] = 5;
-      std::memset(st->extraTemplates[i], 0, sizeof st->extraTemplates[i]);
-    }
-    if (ctx->estIter > 0) {
-      // ESTITER=: the start is iteration 0.
-      double f0 = 0;
-      evaluate(&pr, ctx->estimates, &f0, nullptr, nullptr);
-      qjr_keep_iteration(ctx, 0, f0, ctx->estimates, n);
-    }
-    const int r = qjr_nlo_slot(server, QJR_NLO_RUN)(server);
-    ctx->nloResult = r;
-    ctx->nloIterations = static_cast<int32_t>(server->problem->iteration->finalIteration);
-    if (r == QJR_NLO_STOP) ctx->stopRequested = 1;
-    else if (r == QJR_NLO_ITER_LIMIT || r == QJR_NLO_FUNC_LIMIT) {
-      xpslog("%2zThe optimisation reached its limit of %s before it converged.",
-             r == QJR_NLO_ITER_LIMIT ? "iterations" : "function calls");
-      raise(ctx, 4);
-    } else if (r < 0) {
-      xpslog("%2zThe optimisation failed to find a step that lowers the objective.");
-      raise(ctx, 112);
-    }
-    // The iteration history and the server's report of the run.
-    if (!ctx->noPrint && !st->suppress && st->templates[QJR_NLO_T_ITERHIST][0] != '\0') iterationHistory(server);
-    if (!ctx->noPrint && qjr_nlo_slot(server, QJR_NLO_REPORT)(server) == 0 && st->report[0] != '\0')
-      qjr_note(st->report);
-    qjr_nlo_slot(server, QJR_NLO_RELEASE_RUN)(server);
-    ctx->nloProblem = nullptr;
-    // Back to the inputs' scale; the information there.
-    auto *scale = reinterpret_cast<const QjrColumnScale *>(ctx->fitColumnScale);
-    RescaleEstimates(ctx->estimates, ctx->fitInterceptCount, ctx->fitSlopeCount, ctx->glogit ? k : 0, scale);
-    if (ctx->minimal != 2) {
-      ctx->rawScaleParameters = 1;
-      fillRows(ctx, fr, true);
-      H = static_cast<double *>(groupBlock(ctx, 8 * (tri(n) + 1)));
-      auto *g = static_cast<double *>(groupBlock(ctx, 8LL * (n + 1)));
-      const double keep = ctx->miscConv;
-      ctx->miscConv = -1;
-      double f = 0;
-      pr.mode = 1;
-      evaluate(&pr, ctx->estimates, &f, g, H);
-      ctx->miscConv = keep;
-    } else {
-      double f = 0;
-      fillRows(ctx, fr, true);
-      evaluate(&pr, ctx->estimates, &f, nullptr, nullptr);
-    }
+    if (NlpItr(ctx, n, &pr, &fr, &H) != 0) return 1;
   } else {
     ctx->objectiveValue = ctx->nullNegLogLik;
   }

@@ -400,24 +400,11 @@ void SweepOls(QjrContext *ctx) {
   ctx->ols.error_df = ctx->ols.full_error_df;
   ctx->ols.sse = ctx->ols.full_sse;
 }
-}  // namespace
 
-int logidat(QjrContext *ctx) {
-  if (ctx->groupPool != nullptr) xmpoold(ctx->groupPool);
-  // The selection state of the previous group went with its pool.
-  ctx->selection = nullptr;
-  ctx->effectStatus = ctx->columnStatus = nullptr;
-  ctx->stepChainHead = ctx->stepChainTail = nullptr;
-  ctx->exactFitWarned = ctx->separationWarned = 0;
-  ctx->fullEstimates = nullptr;
-  ctx->groupPool = xmpoolc(v_global_gcb_anchor->task_handle, 2);
-  if (ctx->groupPool == nullptr) {
-    xmemmsg(1024);
-    return 116;
-  }
+// The identity-link pass of a BY group: the cross products of the design and the response, the
+// level counts and simple statistics, the sweep of the full model and the tables of the pass.
+int OlsData(QjrContext *ctx) {
   ZlevModel &m = ctx->model;
-  ctx->p = m.total_columns - (ctx->noIntercept ? 0 : 1);
-  if (!ctx->leastSquares) return LogData(ctx);
   const int N = ctx->p + 2;
   const int64_t packed = static_cast<int64_t>(N) * (N + 1) / 2;
   // The first block refused ends the pass (one message).
@@ -459,4 +446,25 @@ int logidat(QjrContext *ctx) {
     if (ctx->simpleStats) simpleTables(ctx);
   }
   return 0;
+}
+
+}  // namespace
+
+int logidat(QjrContext *ctx) {
+  if (ctx->groupPool != nullptr) xmpoold(ctx->groupPool);
+  // The selection state of the previous group went with its pool.
+  ctx->selection = nullptr;
+  ctx->effectStatus = ctx->columnStatus = nullptr;
+  ctx->stepChainHead = ctx->stepChainTail = nullptr;
+  ctx->exactFitWarned = ctx->separationWarned = 0;
+  ctx->fullEstimates = nullptr;
+  ctx->groupPool = xmpoolc(v_global_gcb_anchor->task_handle, 2);
+  if (ctx->groupPool == nullptr) {
+    xmemmsg(1024);
+    return 116;
+  }
+  ZlevModel &m = ctx->model;
+  ctx->p = m.total_columns - (ctx->noIntercept ? 0 : 1);
+  if (!ctx->leastSquares) return LogData(ctx);
+  return OlsData(ctx);
 }
