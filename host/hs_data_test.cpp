@@ -958,6 +958,15 @@ TEST(HostTables, ExampleTableAndWork) {
   abandon_data_set(ds);
 }
 
+namespace {
+// Files from 64 KB on are read in parts while one of these lives (4 MB in a run).
+struct PartsFromSmallFiles {
+  size_t was = parallel_read_min_bytes;
+  PartsFromSmallFiles() { parallel_read_min_bytes = 64u << 10; }
+  ~PartsFromSmallFiles() { parallel_read_min_bytes = was; }
+};
+}  // namespace
+
 // A large file is read in parts on several threads; the table must be the one read row by row (a
 // file with a quote anywhere is read that way), and a bad row far into the file must be named by
 // its line as before.
@@ -966,11 +975,7 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   assign(d, "T9");
   // Files from 64 KB on are read in parts here (4 MB in a run): the rows stay few enough for the
   // sanitizer build.
-  struct PartsFromSmallFiles {
-    size_t was = parallel_read_min_bytes;
-    PartsFromSmallFiles() { parallel_read_min_bytes = 64u << 10; }
-    ~PartsFromSmallFiles() { parallel_read_min_bytes = was; }
-  } parts_from_small_files;
+  PartsFromSmallFiles parts_from_small_files;
   const int rows = 25000;  // over 600 KB: read in parts
   auto body = [&](bool quote, const char *eol) {
     std::string s = std::string("n,t,u,w,m") + eol;
@@ -1078,11 +1083,7 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
 TEST(HostTables, UnquotedNaIsAMissingNumber) {
   TempDir d;
   assign(d, "TNA");
-  struct PartsFromSmallFiles {
-    size_t was = parallel_read_min_bytes;
-    PartsFromSmallFiles() { parallel_read_min_bytes = 64u << 10; }
-    ~PartsFromSmallFiles() { parallel_read_min_bytes = was; }
-  } parts_from_small_files;
+  PartsFromSmallFiles parts_from_small_files;
   for (const int rows : {6, 25000}) {  // the second is read in parts
     std::string s = "n,q,c,a\n";
     for (int i = 0; i < rows; ++i) {

@@ -53,6 +53,10 @@ int kel011(KelContext *ctx);
 int kel892(KelContext *ctx, int mode);
 int kel012(KelContext *ctx);
 int kel433(KelContext *ctx);
+// The training table named after the parameters were conformed without one (a function library's
+// END_OF_INITIALIZATION before its training table): the rows come from that table and stay in the
+// store after the load, as when the table was there at the conforming.
+int kel_conf_training_table_named(KelContext *ctx);
 // Rule memories of the context: kind 0 the split search's (primary_rules), 1 one sized by the
 // inputs, without a worth limit, 2 the node models' (model_rules); with slot, the caller's own.
 int kel744(KelContext *ctx, int32_t kind, int32_t first, int32_t second, KelMemr **slot);

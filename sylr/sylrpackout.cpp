@@ -53,10 +53,18 @@ enum : int32_t {
   kStepNodesEnd = 17,
   kStepVariables = 18,  // the values of the variables with a level table
   kStepBins = 20,      // a variable's values with its category-to-bin table
+  // The groups of the whole model that only some kinds have, where the whole save writes them.
+  kStepPlr = 21,          // a penalised regression's store and importance (it has no nodes)
+  kStepBoostParams = 22,  // a boosted model's parameters
+  kStepCv = 23,           // the cross-validation group of a single tree
+  kStepGbmFit = 24,       // a boosted model's iteration fit
 };
-constexpr int32_t kSeqWhole[] = {kStepHead,        kStepDecision, kStepTreatment,  kStepParameters,
-                                 kStepAnalysis,    kStepCoefficients, kStepPlants, kStepImportance,
-                                 kStepNodes,       kStepSequence, kStepEnd,        0};
+constexpr int32_t kSeqWhole[] = {kStepHead,       kStepDecision,  kStepTreatment,  kStepParameters, kStepAnalysis,
+                                 kStepCoefficients, kStepPlr,     kStepPlants,     kStepBoostParams,
+                                 kStepImportance, kStepNodes,     kStepCv,         kStepGbmFit,
+                                 kStepSequence,   kStepEnd,       0};
+constexpr uint32_t kF5CrossValidation = 0x4;         // KelTgen::flag_word5
+constexpr uint32_t kF3CvTreesAsPlants = 0x40000000;  // KelTgen::flag_word3
 constexpr int32_t kSeqTrees[] = {kStepPlants, kStepNodes, kStepNodesEnd, 0};
 constexpr int32_t kSeqSubtree[] = {kStepNodes, kStepNodesEnd, 0};
 constexpr int32_t kSeqCandidates[] = {kStepCandidates, 0};
@@ -318,6 +326,9 @@ int node_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
       ++c->plant;
       c->node = 0;
       std::memset(stack, 0, static_cast<size_t>(p->stack_size) * sizeof(int32_t));
+      // Fold trees kept as plants: their group goes between the model's tree and the first of
+      // them, as the whole save writes it (plant 0 still current).
+      if (p->kind == 1 && c->plant == 1 && (g->flag_word3 & kF3CvTreesAsPlants)) return pass(kel_save_cv(ctx, p->writer));
       continue;
     }
     if (whole && (rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
@@ -356,6 +367,15 @@ int candidate_unit(KelContext *ctx, PackState *p, PackCursor *c) {
   return 0;
 }
 
+int whole_has_nodes(KelContext *ctx, bool *has);
+
+// A group the model's save writes: a writer's "absent" is a model that is not whole (a hand-over
+// that ended there would pass for complete), not the end of the hand-over.
+int whole(int rc, const char *group) {
+  if (rc == 1) return dsup_named(DSUP_RAISE(387), "a hand-over of a model without its %s", group);
+  return pass(rc);
+}
+
 // A single-unit step: the record group it stands for (nothing when the model has none).
 int group_unit(KelContext *ctx, PackState *p, int32_t step) {
   KelModelWriter *w = p->writer;
@@ -363,6 +383,9 @@ int group_unit(KelContext *ctx, PackState *p, int32_t step) {
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
   void *target = nullptr;
+  // A penalised regression is its store: the groups of trees that follow are not its.
+  const bool plr = g->model_kind == KEL_KIND_PLR;
+  if (plr && step != kStepPlr && step > kStepCoefficients && step != kStepEnd) return 0;
   switch (step) {
     case kStepHead:
       if ((rc = kel95b(w, kel_save_version(ctx))) != 0) return pass(rc);
@@ -376,7 +399,10 @@ int group_unit(KelContext *ctx, PackState *p, int32_t step) {
       return pass(kel_save_var_sets(ctx, w));
     case kStepParameters: return pass(kel947(ctx, w));
     case kStepAnalysis:
-      if ((rc = kel_save_slot(ctx->tree, -3, &target)) < 0) return DSUP_TRACE(rc);
+      // A boosted model keeps the class target that its working target replaced in slot -11.
+      rc = kel_save_slot(ctx->tree, -11, &target);
+      if (rc == 1) rc = kel_save_slot(ctx->tree, -3, &target);
+      if (rc < 0) return DSUP_TRACE(rc);
       if (ctx->model_flags & kModelIntervalAnalysis)
         return pass(kel948(ctx, w, ctx->variable_set, target, kel_save_decision_count(g), g));
       return pass(kel949(ctx, w, ctx->variable_set, target, g, 1));
@@ -395,6 +421,8 @@ int group_unit(KelContext *ctx, PackState *p, int32_t step) {
       return pass(kel939(ctx, w));
     }
     case kStepSequence: {
+      // The sequence is plant 0's, whichever plant the node walk ended on.
+      if ((rc = kel179(ctx->tree, 0)) != 0) return DSUP_TRACE(rc);
       void *sequence = nullptr;
       if ((rc = kel_save_slot(ctx->tree, -1, &sequence)) < 0) return DSUP_TRACE(rc);
       if (rc != 0) return 0;
@@ -402,17 +430,39 @@ int group_unit(KelContext *ctx, PackState *p, int32_t step) {
       if ((rc = kel198(ctx->tree, &v)) != 0) return DSUP_TRACE(rc);
       return (v->overview_flags & kTrovSequencePresent) ? pass(kel952(ctx, w, sequence)) : 0;
     }
+    case kStepPlr:
+      if (!plr) return 0;
+      if ((rc = whole(kel_save_plr_store(ctx, w), "regression store")) != 0) return rc;
+      return pass(kel939(ctx, w));
+    case kStepBoostParams: {
+      if (g->model_kind != KEL_KIND_BOOST || kel_save_version(ctx) < 10) return 0;
+      if ((rc = kel_save_slot(ctx->tree, -3, &target)) < 0) return DSUP_TRACE(rc);
+      return target == nullptr ? 0 : whole(KelSaveParamBoost(ctx, w), "boosting parameters");
+    }
+    case kStepCv: case kStepGbmFit: {
+      bool nodes = false;
+      if ((rc = whole_has_nodes(ctx, &nodes)) != 0) return rc;
+      if (!nodes) return 0;
+      if (step == kStepGbmFit) return g->model_kind == KEL_KIND_BOOST ? whole(KelSaveGbmFit(ctx, w), "boosting fit") : 0;
+      const bool single = g->plant_count == 1 && !(g->flag_word3 & kF3CvTreesAsPlants);
+      return single && (g->flag_word5 & kF5CrossValidation) ? whole(kel_save_cv(ctx, w), "cross-validation") : 0;
+    }
     case kStepNodesEnd: return pass(kel946(ctx, w, p->kind == 2 ? -1 : p->start_node));
     case kStepBins: return pass(kel95a(ctx, w, p->plot_variable, p->category_count, p->categories));
     default: return 0;
   }
 }
 
-// Whether kind 1 has a node walk: a model without a target descriptor or nodes saves none.
+// Whether kind 1 has a node walk: a penalised regression, or a model without a target descriptor
+// or nodes, saves none.
 int whole_has_nodes(KelContext *ctx, bool *has) {
   *has = false;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (g->model_kind == KEL_KIND_PLR) return 0;
   void *target = nullptr;
-  int rc = kel_save_slot(ctx->tree, -3, &target);
+  rc = kel_save_slot(ctx->tree, -3, &target);
   if (rc < 0) return DSUP_TRACE(rc);
   if (target == nullptr) return 0;
   KelTrov *v = nullptr;
@@ -498,7 +548,9 @@ int next_unit(KelContext *ctx, PackState *p, PackCursor *c, int32_t *stack) {
       continue;
     }
     ++c->seq;
-    return group_unit(ctx, p, step);
+    // A group its writer finds absent is no end of the hand-over (1 here means just that).
+    rc = group_unit(ctx, p, step);
+    return rc == 1 ? dsup_named(DSUP_RAISE(387), "a hand-over of a model without its group of step %d", step) : rc;
   }
   return 1;
 }
@@ -511,7 +563,7 @@ int32_t rows_of(KelModelWriter *w) {
 
 // Counting pass: the units of the next chunk with the writer muted; 0 and the rows, or 1 when
 // nothing is left.
-int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
+int sylim03(KelContext *ctx, PackState *p, int32_t *rows) {
   *rows = 0;
   if (p->flags & kFlagComplete) return 1;
   if ((p->flags & kFlagFirst) && p->kind == 16) {
@@ -578,7 +630,7 @@ int count_chunk(KelContext *ctx, PackState *p, int32_t *rows) {
 }
 
 // Fill pass: the counted chunk once more, into the caller's arrays of n rows.
-int fill_chunk(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *xs, double *ys, char **labels) {
+int sylim04(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *xs, double *ys, char **labels) {
   p->flags = static_cast<uint16_t>((p->flags & ~kFlagCounted) | kFlagFilling);
   KelModelWriter *w = p->writer;
   int rc = kel953(w, n, ids, xs, ys, labels);
@@ -602,7 +654,7 @@ int fill_chunk(KelContext *ctx, PackState *p, int32_t n, int32_t *ids, double *x
 }
 
 // Closes and frees the writer and the walk stacks of a pack state; 0 or the writer's close error.
-int finish(KelContext *ctx, PackState *p) {
+int sylim02(KelContext *ctx, PackState *p) {
   int rc = 0;
   if (p->stacks != nullptr) {
     vmfree_handler(proc_pool(), p->stacks, -1, 4);
@@ -637,7 +689,7 @@ int variable_map(KelContext *ctx, KelModelVariableMap **map) {
   return 0;
 }
 
-int empty_check(KelContext *ctx, int32_t kind, int32_t *node, int32_t *plant) {
+int sylim01(KelContext *ctx, int32_t kind, int32_t *node, int32_t *plant) {
   int rc = 0;
   switch (kind) {
     case 1: case 2: case 15: return 0;
@@ -746,7 +798,7 @@ int hand_out(SylrRequest *r, PackState *p, int32_t n) {
   auto *ids = static_cast<int32_t *>((*r->out_id)->elements);
   auto *xs = static_cast<double *>((*r->out_x)->elements);
   auto *ys = static_cast<double *>((*r->out_y)->elements);
-  const int rc = fill_chunk(r->state->context, p, n, ids, xs, ys, labels);
+  const int rc = sylim04(r->state->context, p, n, ids, xs, ys, labels);
   if (rc == 0) {
     for (int32_t i = 0; i < n; ++i) {
       if (wzmis(xs[i])) xs[i] = kMissingOut;
@@ -766,7 +818,7 @@ int sylr_impl_pack_finish(SylrCompState *s) {
   PackState *p = static_cast<PackState *>(s->pack_state);
   s->pack_state = nullptr;
   s->handover_kind = SYLR_NO_HANDOVER;
-  const int rc = p->tag == kPackTag ? finish(s->context, p) : 0;
+  const int rc = p->tag == kPackTag ? sylim02(s->context, p) : 0;
   vmfree_handler(proc_pool(), p, -1, 4);
   return rc;
 }
@@ -780,13 +832,9 @@ int sylr_impl_pack_save(SylrRequest *r, int32_t kind, const SylrQueueEntry *entr
   if (ctx == nullptr || !(ctx->model_flags & kModelConformed)) return DSUP_RAISE(316);
   KelTgen *g = nullptr;
   if ((rc = kel550(ctx->tgen, &g)) != 0) return DSUP_TRACE(rc);
-  // Boosted, regression and cross-validated models carry groups that only the whole save writes.
-  if (g->model_kind == KEL_KIND_PLR || g->model_kind == KEL_KIND_BOOST || (g->flag_word5 & 0x4) ||
-      (g->flag_word3 & 0x40000000))
-    return dsup_named(DSUP_RAISE(387), "hand-over of a model of kind %d", g->model_kind);
   int32_t node = entry != nullptr ? entry->node : -1;
   int32_t plant = entry != nullptr ? entry->value : -1;
-  if ((rc = empty_check(ctx, kind, &node, &plant)) != 0) return rc;
+  if ((rc = sylim01(ctx, kind, &node, &plant)) != 0) return rc;
   // The hand-over still in progress ends before this one begins: its writer and mirror are closed.
   if ((rc = sylr_impl_pack_finish(s)) != 0) return rc;
 
@@ -838,7 +886,7 @@ int sylr_impl_pack_save_next(SylrRequest *r) {
   PackState *p = pack_of(s->pack_state);
   if (p == nullptr) return DSUP_RAISE(342);
   int32_t rows = 0;
-  int rc = count_chunk(s->context, p, &rows);
+  int rc = sylim03(s->context, p, &rows);
   if (rc == 1) {
     rc = sylr_impl_pack_finish(s);
     return rc != 0 ? rc : 1;

@@ -99,6 +99,53 @@ TEST(SylrTrainProgram, SameTreeAsTheProcedure) {
   }
 }
 
+// Models whose save carries groups of their own (a boosted model's parameters and iteration fit, a
+// penalised regression's store, fold trees kept as plants with their cross-validation group) are
+// handed out whole (request 7): the rows are the procedure's SAVE MODEL= rows, in chunks; sent to a
+// new component by chunks of rows and handed out again, the regression's and the fold model's are
+// the same once more (the boosted one is refused whole).
+TEST(SylrTrainProgram, BoostedRegressionAndFoldModelsHandedOverWhole) {
+  TempDir dir;
+  const std::string lib = "libname ex 'examples/data'; libname t 'tests/data'; libname o '" + dir.path.string() + "'; ";
+  const std::string iris = "target species / level=nominal; "
+                           "input sepal_length sepal_width petal_length petal_width / level=interval; ";
+  struct Case {
+    const char *what, *step;
+  } cases[] = {
+      {"boosted", "proc treeboost data=ex.iris iterations=3 maxdepth=2; "},
+      {"plr", "proc sylva data=ex.credit proc=plr; target bad / level=binary; input age income debt / level=interval; "
+              "input job region / level=nominal; cvlambda logminmax=-3 1; train; "},
+      {"folds", "proc sylva data=t.sylcv_iris criterion=gini nodesample=1000 maxbranch=2 maxsurrogates=0 leafsize=5 "
+                "splitsize=10 maxdepth=3; "},
+  };
+  for (const Case &c : cases) {
+    std::string step = c.step;
+    if (std::string(c.what) != "plr") step += iris;
+    if (std::string(c.what) == "folds") step += "interact; train; assess measure=misc cv cvniter=3 cvrepeat=2 cvseed=11; ";
+    auto pr = run(lib + step + "save model=o.t; run; quit;");
+    ASSERT_EQ(pr.errors, 0) << c.what << "\n" << vekhost::captured_log();
+    const auto saved = dir.lines("t.csv");
+    ASSERT_GT(saved.size(), 100u) << c.what;
+    pr = run(lib + "declare sylvarium c; call c.Load('o.t'); call c.InternalRequest(7) out=o.h untilempty; delete c;");
+    ASSERT_EQ(pr.errors, 0) << c.what << "\n" << vekhost::captured_log();
+    EXPECT_EQ(dir.lines("h.csv"), saved) << c.what;
+    pr = run(lib + "declare sylvarium d; call d.InternalRequest(6) in=o.h chunk=100; "
+                   "call d.InternalRequest(7) out=o.g untilempty; delete d;");
+    if (std::string(c.what) == "boosted") {
+      // A boosted model's rows sent back by chunks are not read whole (its boosting structure is
+      // not rebuilt from them): the hand-over says so and writes nothing, rather than a model cut
+      // short.
+      EXPECT_EQ(pr.errors, 1) << vekhost::captured_log();
+      EXPECT_TRUE(logged("a hand-over of a model without its boosting parameters")) << vekhost::captured_log();
+      EXPECT_FALSE(std::filesystem::exists(dir.path / "g.csv"));
+    } else {
+      ASSERT_EQ(pr.errors, 0) << c.what << "\n" << vekhost::captured_log();
+      EXPECT_EQ(dir.lines("g.csv"), saved) << c.what;
+    }
+    for (const char *f : {"t.csv", "h.csv", "g.csv"}) std::filesystem::remove(dir.path / f);
+  }
+}
+
 // Assessment on validation data (here the training data again, so that every node's validation
 // count is its training count) queues the validation statistics of the nodes above the start node
 // (kind 3: hand-over 8).  Two such results of two chunks each: request 10 gives the first chunk of

@@ -19,7 +19,7 @@ constexpr int32_t kNoOrder = 5;
 constexpr int kNameWidth = 32;
 constexpr int kLabelWidth = 256;
 
-int set_variable(UqCall *call, UqInstance *inst, int32_t role) {
+int kel01_set_variable(UqCall *call, UqInstance *inst, int32_t role) {
   const char *name = nullptr, *level_text = nullptr;
   int32_t name_length = 0, level_length = 0;
   UqArgDescriptor desc[3] = {uq_out(), uq_char(&name, &name_length), uq_char(&level_text, &level_length)};
@@ -102,9 +102,9 @@ int input_attributes(StringList *attrs, int32_t *level, int32_t *order) {
 
 }  // namespace
 
-int kel01_SET_TARGET_(UqCall *call, UqInstance *inst) { return set_variable(call, inst, kRoleTarget); }
-int kel01_SET_FREQUENCY_(UqCall *call, UqInstance *inst) { return set_variable(call, inst, kRoleFrequency); }
-int kel01_SET_WEIGHT_(UqCall *call, UqInstance *inst) { return set_variable(call, inst, kRoleWeight); }
+int kel01_SET_TARGET_(UqCall *call, UqInstance *inst) { return kel01_set_variable(call, inst, kRoleTarget); }
+int kel01_SET_FREQUENCY_(UqCall *call, UqInstance *inst) { return kel01_set_variable(call, inst, kRoleFrequency); }
+int kel01_SET_WEIGHT_(UqCall *call, UqInstance *inst) { return kel01_set_variable(call, inst, kRoleWeight); }
 int kel01_GET_TARGET_(UqCall *call, UqInstance *inst) { return get_variable(call, inst, kRoleTarget); }
 int kel01_GET_FREQUENCY_(UqCall *call, UqInstance *inst) { return get_variable(call, inst, kRoleFrequency); }
 int kel01_GET_WEIGHT_(UqCall *call, UqInstance *inst) { return get_variable(call, inst, kRoleWeight); }

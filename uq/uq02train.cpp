@@ -52,7 +52,8 @@ int kel02_OPEN_TRAIN_QJDB_(UqCall *call, UqInstance *inst) {
   char library[34], entry[34];
   if (rc == 0) rc = kel02_catalog_names(name, length, library, entry);
   if (rc == 0) rc = DSUP_TRACE(kel735(ctx, 256, library, entry));
-  if (rc == 0) rc = DSUP_TRACE(kel892(ctx, (ctx->run_flags & KEL_RUN_EDIT_HISTORY) ? 1 : 0));
+  // The catalog's coded table is opened for INPUT_TRAIN in either mode.
+  if (rc == 0) rc = DSUP_TRACE(kel892(ctx, 1));
   return uq_end_quiet(call, rc);
 }
 
@@ -63,6 +64,7 @@ int kel02_INPUT_TRAIN_(UqCall *call, UqInstance *inst) {
   KelContext *ctx = nullptr;
   if (rc == 0) rc = UQ_CONTEXT(inst, &ctx);
   if (rc == 0 && ctx->data_table == nullptr) rc = DSUP_RAISE(316);
+  if (rc == 0) rc = DSUP_TRACE(kel_conf_training_table_named(ctx));
   if (rc == 0) rc = DSUP_TRACE(kel895(ctx));
   if (rc == 0) rc = DSUP_TRACE(kel896(ctx));
   return uq_end(call, rc);

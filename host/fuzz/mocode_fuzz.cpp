@@ -7,13 +7,11 @@
 
 #include "dsup/dsup.h"
 #include "host/host.h"
+#include "host/fuzz/fuzz_start.h"
 #include "mocod/mcctx.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vekhost::set_capture(true);
-  vekhost::init();
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
+  fuzz_start_host();
   return 0;
 }
 

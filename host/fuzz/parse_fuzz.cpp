@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fuzz/fuzz_start.h"
 #include "host/hs_parse.h"
 #include "kel/frame/kelgrm.h"
 #if defined(VEK_FUZZ_SYLVA)
@@ -59,10 +60,7 @@ int statement_read(void *, int event, void *record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vekhost::set_capture(true);
-  vekhost::init();
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
+  fuzz_start_host();
   vekhost::ParseTableOps ops;
   ops.open = [](const std::string &name, const std::string &options, int, std::string *error) -> VekDataSet * {
     if (!options.empty() || name.empty() || std::toupper(static_cast<unsigned char>(name[0])) == 'N') {

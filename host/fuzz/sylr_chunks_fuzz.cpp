@@ -11,6 +11,7 @@
 
 #include "host/hs_geb.h"
 #include "host/host.h"
+#include "host/fuzz/fuzz_start.h"
 #include "sylr/sylr.h"
 
 namespace {
@@ -65,12 +66,7 @@ std::vector<Chunk> chunks_of(const std::string &text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vekhost::set_capture(true);
-  vekhost::init();
-  // The modules are linked in: their anchors are set as the connector would set them.
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
-  Exported_RZHandle = vekhost::gcb()->rz_handle;
+  fuzz_start_host();
   return 0;
 }
 

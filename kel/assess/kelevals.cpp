@@ -55,7 +55,9 @@ int boosted(KelContext *ctx, KelSequenceTableRow *r) {
   void *store = nullptr;
   int rc = kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &store);
   if (rc < 0) return DSUP_TRACE(rc);
-  if (rc > 0 || store == nullptr) return DSUP_RAISE(316);
+  if (rc > 0 || store == nullptr)
+    return dsup_named(DSUP_RAISE(316), "the boosted model has no iteration sequence (it was saved without its "
+                                       "iteration statistics)");
   auto *q = static_cast<KelBoostIterationStore *>(store);
   int32_t count = 0, valid = 0, measure = 10;
   // An array the store never filled (answer 1) is still handed out; the information says which.

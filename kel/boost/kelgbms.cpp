@@ -129,7 +129,9 @@ int seq_begin(KelContext *ctx, int validation, KelBoostModel *m, KelGbmSeqState 
   s->iterations = iterations_of(g);
   void *cap = nullptr;
   if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &cap)) < 0) return DSUP_TRACE(rc);
-  if (rc != 0) return DSUP_RAISE(387);
+  if (rc != 0)
+    return dsup_named(DSUP_RAISE(387), "the boosted model has no iteration sequence (it was saved without its "
+                                       "iteration statistics)");
   if ((s->store = kel_gbmq_get_ptr(cap)) == nullptr) return DSUP_RAISE(390);
   if (s->iterations > s->store->capacity) return DSUP_RAISE(388);
   if (!validation) {

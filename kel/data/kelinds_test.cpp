@@ -267,11 +267,14 @@ TEST(KelLoad, ReadingAgainResetsTheStoreAndPlantsANewTree) {
 }
 
 TEST(KelLoad, TheWholeLoadCountsFirstAndWaitsForTheAllocations) {
-  // Nothing to count: the load ends there with 1.
+  // A table without rows: an error, there too (the run names no table here, so neither does it).
   {
     Load l("y,f,x\n");
-    EXPECT_EQ(kel896(l.ctx), 1);
+    EXPECT_EQ(kel896(l.ctx), -473);
     EXPECT_NE(l.ctx->training_data, nullptr) << "the store is made first";
+    xprrlog(0, VEK_COND_TRACE);
+    EXPECT_NE(vekhost::captured_log().find("): The training data set has no observations."), std::string::npos)
+        << vekhost::captured_log();
   }
   // Rows read and none usable: an error that says why, there too.
   {

@@ -471,6 +471,15 @@ int kel432(KelContext *ctx, int32_t *prior_split, int32_t *cost_split) {
   return 0;
 }
 
+int kel_conf_training_table_named(KelContext *ctx) {
+  if (ctx->data_table == nullptr || !(ctx->run_flags & kRunNoTrainingTable)) return 0;
+  KelTgen *g = nullptr;
+  if (int rc = kel550(ctx->tgen, &g); rc != 0) return DSUP_TRACE(rc);
+  ctx->run_flags &= ~kRunNoTrainingTable;
+  g->flag_word3 = (g->flag_word3 & ~kF3DataSource) | kF3SourceTable;
+  return 0;
+}
+
 int kel433(KelContext *ctx) {
   if (ctx == nullptr) return DSUP_RAISE(391);
   if (ctx->model_flags & kModelConformed) return 0;

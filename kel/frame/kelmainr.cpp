@@ -536,6 +536,28 @@ int kel_main_wrap_score(KelContext *ctx) {
   return 0;
 }
 
+namespace {
+
+// The subtree sequence table.  The subtrees of an option tree keep the options of a node side by
+// side and their figures are sums over leaves: a row that reaches a node of k options is counted
+// k times.  Such figures are not written: the table is dropped with a warning that says why.
+int outseq(KelContext *ctx) {
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  VekDataSet **t = table_slot(SLOT_OUTSEQ);
+  if (t != nullptr && g->model_kind == KEL_KIND_OPTION_TREE) {
+    (void)xoclose(*t, VEK_CLOSE_DISCARD);
+    *t = nullptr;
+    ++ctx->warning_count;
+    xpmlog(600, 486);
+    return 0;
+  }
+  return write_table(SLOT_OUTSEQ, [&](VekDataSet *table) { return kel073(ctx, table, 0, nullptr); });
+}
+
+}  // namespace
+
 int kel_main_result(KelContext *ctx) {
   // A model kind without a subtree sequence (a boosted model) answers 1: nothing to build.
   int rc = kel075(ctx, 10, dsup_missing(), nullptr, 0);
@@ -554,7 +576,7 @@ int kel_main_result(KelContext *ctx) {
   if ((rc = write_table(SLOT_OUTLEAF, [&](VekDataSet *t) { return kel810(ctx, t); })) != 0) return rc;
   if ((rc = kel_main_wrap_importance(ctx)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel954(ctx, ctx->model_writer)) != 0) return DSUP_TRACE(rc);
-  if ((rc = write_table(SLOT_OUTSEQ, [&](VekDataSet *t) { return kel073(ctx, t, 0, nullptr); })) != 0) return rc;
+  if ((rc = outseq(ctx)) != 0) return rc;
   if ((rc = kel_main_wrap_orgchart(ctx)) != 0) kel_main_close_exit(ctx, DSUP_TRACE(rc));
   if ((rc = kel749(ctx)) != 0) return DSUP_TRACE(rc);
   if ((rc = kel562(ctx, (ctx->run_flags & RUN_REMOVE_TARGET) ? 1 : 0)) != 0) return DSUP_TRACE(rc);

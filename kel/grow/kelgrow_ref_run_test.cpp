@@ -216,7 +216,7 @@ TEST(KelGrowBadInput, ClearNotesAndCodes) {
   const Case cases[] = {
       {"one_level", {"WARNING: The target has only one level.", "WARNING: The tree consists of its root node only."}, 1, 1},
       {"empty",
-       {"NOTE: No observation of the training data can be used: every row lacks a usable target or frequency."},
+       {"ERROR: Module error 473 (kelinda line ", "): The training data set B.EMPTY has no observations."},
        0,
        0},
       {"inputs_missing", {"WARNING: The tree consists of its root node only."}, 1, 1},

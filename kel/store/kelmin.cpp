@@ -411,6 +411,7 @@ int kel303(KelContext *ctx, KelModelReadState *s) {
     int rc = KelGbmAlloc(ctx, &model);
     if (rc == 0) rc = KelGbmSetTrained(model);
     if (rc != 0) return DSUP_TRACE(rc);
+    if ((rc = kel_min_gbmq_rebuild(ctx)) != 0) return DSUP_TRACE(rc);
   }
   return 0;
 }
@@ -439,7 +440,7 @@ int kel_min_whole(KelContext *ctx, KelModelReadState *s) {
 }
 
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
-                     int32_t *out1, int32_t *out2) {
+                     int32_t *out1, int32_t *out2, int32_t from) {
   if (ctx == nullptr || table == nullptr) return DSUP_RAISE(390);
   int64_t source_bytes = 0;
   int rc = kel450(&source_bytes);
@@ -461,7 +462,7 @@ int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound
     if (rc == 0) rc = kel_min_whole(ctx, s);
     if (rc == 0) rc = kel303(ctx, s);
   } else {
-    rc = kel_min_clade_main(ctx, s, source, bound, graft_node, out1, out2);
+    rc = kel_min_clade_main(ctx, s, source, bound, graft_node, out1, out2, from);
   }
   // A lookup's "not found" or a source's "no more rows" inside a model is a model that cannot be
   // read, never a quiet end: the step would fail without a word.

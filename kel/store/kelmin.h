@@ -67,7 +67,7 @@ int kel305(KelModelReadState *s, int32_t *node, int32_t *plant);
 KelModelReadState *kel_min_get_ptr(void *p);
 int kel298(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source);
 int kel_min_wrap_sub(KelContext *ctx, VekDataSet *table, int mode, int32_t bound, int32_t graft_node,
-                     int32_t *out1, int32_t *out2);
+                     int32_t *out1, int32_t *out2, int32_t from = 0);
 
 // The rows of a whole model read from a table: its parameters there, and a grown tree's
 // subtree sequence; -302 when the rows ended between two groups.
@@ -77,8 +77,12 @@ int kel_min_whole(KelContext *ctx, KelModelReadState *s);
 // none); the splits replayed and the nodes of the grafted subtree are passed out.  307 (stop) for
 // a saved model of a kind whose subtrees cannot be imported.
 int KelMinClade(KelContext *ctx, VekDataSet *table, int32_t bound, int32_t target, int32_t *splits, int32_t *nodes);
+// The same for the subtree below the saved node `from` (0: the saved root): that node takes the
+// place of the leaf, and the saved nodes outside its subtree are passed over; a node that the saved
+// tree does not hold fails with -292.
+int KelMinCladeFrom(KelContext *ctx, VekDataSet *table, int32_t from, int32_t target, int32_t *splits, int32_t *nodes);
 int kel_min_clade_main(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, int32_t bound, int32_t target,
-                       int32_t *splits, int32_t *nodes);
+                       int32_t *splits, int32_t *nodes, int32_t from = 0);
 int kel_min_clade_param(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t version,
                         int32_t *root, int32_t *high);
 int kel_min_clade_node(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t id,

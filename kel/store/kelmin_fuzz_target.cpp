@@ -7,15 +7,12 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "host/fuzz/fuzz_start.h"
 #include "kel/store/kelmin_fuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  vekhost::set_capture(true);
   if (std::getenv("VEK_MODULE_DIR") == nullptr) vekhost::set_module_dir(KELMIN_FUZZ_MODULE_DIR);
-  vekhost::init();
-  v_global_gcb_anchor = vekhost::gcb();
-  v_global_pidb_anchor = vekhost::pidb();
-  Exported_RZHandle = vekhost::gcb()->rz_handle;
+  fuzz_start_host();
   return 0;
 }
 

@@ -55,7 +55,7 @@ int decision_name(KelContext *ctx, KelDataSetReader *source, double *row, char *
   return level == d ? 0 : DSUP_RAISE(302);
 }
 
-int analysis_nominal(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t dv,
+int kel_min_param_nominal(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t dv,
                      KelLevelTable *decisions, int32_t d) {
   const int32_t id = static_cast<int32_t>(row[0]);
   if (id != -1 && id != -19) return DSUP_RAISE(302);
@@ -142,7 +142,7 @@ int analysis_nominal(KelContext *ctx, KelDataSetReader *source, double *row, cha
   return kel_min_label_is(label, "END") ? 0 : DSUP_RAISE(302);
 }
 
-int analysis_interval(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t dv,
+int kel_min_param_interval(KelContext *ctx, KelDataSetReader *source, double *row, char *label, int32_t dv,
                       KelLevelTable *decisions, int32_t d) {
   const double x = row[1];
   if (!present(x) || !(x >= 0) || !(x < kIdLimit)) return DSUP_RAISE(302);
@@ -227,8 +227,8 @@ int kel_min_analysis(KelContext *ctx, KelDataSetReader *source, double *row, cha
   if (rc < 0) return rc;
   int32_t d = 0;
   if (decisions != nullptr && (rc = kel619(decisions, &d, nullptr, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
-  if (ctx->model_flags & kIntervalTarget) rc = analysis_interval(ctx, source, row, label, dv, decisions, d);
-  else rc = analysis_nominal(ctx, source, row, label, dv, decisions, d);
+  if (ctx->model_flags & kIntervalTarget) rc = kel_min_param_interval(ctx, source, row, label, dv, decisions, d);
+  else rc = kel_min_param_nominal(ctx, source, row, label, dv, decisions, d);
   if (rc != 0) return rc;
   if (d == 0 && (rc = kel757(ctx, nullptr)) != 0) return pass(rc);
   return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kel/assess/kelfit.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/frame/kelparm.h"
 #include "kel/store/kelmin.h"
@@ -290,6 +291,81 @@ int kel_min_gbmq(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   const int32_t measure = profits ? 2 : (ctx->model_flags & kIntervalTarget) ? 5 : 6;
   rc = kel384(store, n, validation ? 1 : 0, profits ? 1 : 0, measure);
   return rc != 0 ? DSUP_TRACE(rc) : 0;
+}
+
+namespace {
+
+// The column of statistic `code` in a table of `count` codes, or -1.
+int32_t column_of(const int32_t *codes, int32_t count, int32_t code) {
+  for (int32_t j = 0; codes != nullptr && j < count; ++j)
+    if (codes[j] == code) return j;
+  return -1;
+}
+
+// The error of one iteration as the iteration sequence leaves it in the store, from that
+// iteration's statistics: the weighted sum of squared errors of an interval target, or the
+// misclassified weight of a class target (the misclassification rate times the weight); the
+// validation pass divides either by the validation weight.
+int iteration_error(KelBoostModel *model, bool train, int32_t row, bool interval, const int32_t *columns, double *error) {
+  auto stat = [&](int32_t column, double *value) {
+    return train ? KelGbmGetSeqFitTrainStat(model, row, column, value) : KelGbmGetSeqFitValidStat(model, row, column, value);
+  };
+  double value = 0, weight = 0;
+  int rc = stat(columns[interval ? 0 : 1], &value);
+  if (rc == 0) rc = stat(columns[2], &weight);
+  if (rc != 0) return DSUP_TRACE(rc);
+  if (interval) *error = train ? value : value / weight;
+  else *error = train ? value * weight : value;
+  return 0;
+}
+
+// The columns of SSE, MISC and NOBS (the frequency total) in a table; false when one that the
+// error needs is absent.
+bool error_columns(const int32_t *codes, int32_t count, bool interval, int32_t *columns) {
+  columns[0] = column_of(codes, count, KEL_FIT_SSE);
+  columns[1] = column_of(codes, count, KEL_FIT_MISC);
+  columns[2] = column_of(codes, count, KEL_FIT_NOBS);
+  return columns[2] >= 0 && columns[interval ? 0 : 1] >= 0;
+}
+
+}  // namespace
+
+int kel_min_gbmq_rebuild(KelContext *ctx) {
+  void *block = nullptr;
+  int rc = kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &block);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 0 && block != nullptr) return 0;  // read with the model
+  KelBoostModel *model = nullptr;
+  if ((rc = KelGbmAlloc(ctx, &model)) != 0) return DSUP_TRACE(rc);
+  int32_t iterations = 0, train_count = 0, valid_count = 0, classes = 0, *train_codes = nullptr, *valid_codes = nullptr;
+  rc = KelGbmGetSeqFitInfo(model, &iterations, &train_count, &train_codes, &valid_count, &valid_codes, nullptr);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc != 0 || iterations < 1 || iterations > 32767) return 0;  // not trained: nothing to rebuild
+  if ((rc = KelGbmGetInfo(model, &classes, nullptr, nullptr)) != 0) return DSUP_TRACE(rc);
+  const bool interval = classes <= 0;
+  int32_t train_columns[3], valid_columns[3];
+  const int32_t leaves_column = column_of(train_codes, train_count, KEL_FIT_NW);
+  if (leaves_column < 0 || !error_columns(train_codes, train_count, interval, train_columns)) return 0;
+  const bool validation = error_columns(valid_codes, valid_count, interval, valid_columns);
+  if ((rc = kel739(ctx, iterations)) != 0) return pass(rc);
+  if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &block)) != 0) return DSUP_TRACE(rc < 0 ? rc : -390);
+  KelBoostIterationStore *store = kel_gbmq_get_ptr(block);
+  if (store == nullptr) return DSUP_RAISE(390);
+  int32_t *leaves = nullptr;
+  double *train_errors = nullptr, *valid_errors = nullptr;
+  if ((rc = kel383(store, nullptr, nullptr, &leaves, &train_errors, nullptr, &valid_errors, nullptr)) < 0)
+    return DSUP_TRACE(rc);
+  for (int32_t i = 0; i < iterations; ++i) {
+    double count = 0;
+    if ((rc = KelGbmGetSeqFitTrainStat(model, i, leaves_column, &count)) != 0) return DSUP_TRACE(rc);
+    leaves[i] = present(count) && count >= 0 && count < 2147483647.0 ? static_cast<int32_t>(count) : 0;
+    if ((rc = iteration_error(model, true, i, interval, train_columns, &train_errors[i])) != 0) return rc;
+    if (validation && (rc = iteration_error(model, false, i, interval, valid_columns, &valid_errors[i])) != 0) return rc;
+  }
+  const int32_t measure = interval ? 5 : 6;
+  if ((rc = kel384(store, iterations, 0, 0, measure)) != 0) return DSUP_TRACE(rc);
+  if (validation && (rc = kel384(store, iterations, 1, 0, measure)) != 0) return DSUP_TRACE(rc);
+  return 0;
 }
 
 int kel_min_cv(KelContext *ctx, KelDataSetReader *source, double *row, char *label) {

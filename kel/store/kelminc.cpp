@@ -93,6 +93,7 @@ struct Clade {
   KelContext *ctx;
   KelModelReadState *s;
   int32_t bound, target, parent;
+  int32_t from = 0;         // the saved node that takes the target's place; 0 the saved root
   int32_t high = -1;        // saved highest node id; -1 until the parameters are read
   int32_t *map = nullptr;   // saved id -> id in the current tree
   uint8_t *done = nullptr;  // saved nodes replayed
@@ -242,6 +243,7 @@ int pass_rows(Clade &c, KelDataSetReader *source, bool first_pass) {
       if (rc != 0) return rc <= 3 ? DSUP_TRACE(rc) : rc;
       if (high < 1) return DSUP_RAISE(302);
       if (c.bound > high) return DSUP_RAISE(323);
+      if (c.from > high) return dsup_named(DSUP_RAISE(292), "node %d is not in the saved tree", c.from);
       // A node id the tree cannot hold is no id: the map is not sized for it.
       if (high > KEL_NLIB_MAX_ID || root > high) return DSUP_RAISE(302);
       c.high = high;
@@ -257,7 +259,7 @@ int pass_rows(Clade &c, KelDataSetReader *source, bool first_pass) {
         c.done[i] = 0;
       }
       c.map[0] = c.parent;
-      c.map[root] = c.target;
+      c.map[c.from > 0 ? c.from : root] = c.target;
       if ((rc = skip_id(source, row, label, id, &end)) != 0) return rc;
       continue;
     }
@@ -301,7 +303,7 @@ int pass_rows(Clade &c, KelDataSetReader *source, bool first_pass) {
 }  // namespace
 
 int kel_min_clade_main(KelContext *ctx, KelModelReadState *s, KelDataSetReader *source, int32_t bound, int32_t target,
-                       int32_t *out_splits, int32_t *out_nodes) {
+                       int32_t *out_splits, int32_t *out_nodes, int32_t from) {
   if (kel_min_get_ptr(s) == nullptr) return -390;
   if (out_splits != nullptr) *out_splits = 0;
   if (out_nodes != nullptr) *out_nodes = 0;
@@ -314,6 +316,7 @@ int kel_min_clade_main(KelContext *ctx, KelModelReadState *s, KelDataSetReader *
   if ((rc = kel160(leaf, &x)) != 0) return DSUP_TRACE(rc);
   if (x->child_count > 0) return DSUP_RAISE(387);
   Clade c{ctx, s, bound, target, x->parent_id};
+  c.from = from;
   if ((rc = kel153(leaf, KEL_SUB_RULE_MEMORY)) != 0 || (rc = kel522(leaf, 3)) != 0) return DSUP_TRACE(rc);
   Held h;
   rc = hold_all(source, &h);
@@ -332,8 +335,12 @@ int kel_min_clade_main(KelContext *ctx, KelModelReadState *s, KelDataSetReader *
     rc = pass_rows(c, replay, first);
     if (rc != 0 || c.map == nullptr || !c.progress) break;
   }
-  // Saved nodes left that no split reached: without a bound every node must hang from the root.
-  if (rc == 0 && !c.finished && c.map != nullptr && c.bound <= 0) {
+  // The node taken from must be one of the saved tree's (its NODE row was read).
+  if (rc == 0 && !c.finished && c.map != nullptr && c.from > 0 && !c.done[c.from])
+    rc = dsup_named(DSUP_RAISE(292), "node %d is not in the saved tree", c.from);
+  // Saved nodes left that no split reached: without a bound every node must hang from the root
+  // (from another node, the nodes outside its subtree stay behind).
+  if (rc == 0 && !c.finished && c.map != nullptr && c.bound <= 0 && c.from <= 0) {
     for (int32_t i = 0; i < h.count && rc == 0; ++i) {
       const int32_t id = h.ids[i];
       if (id >= 1 && id <= c.high && !c.done[id] && kel_min_label_is(h.labels[i], "NODE")) rc = DSUP_RAISE(387);
@@ -356,5 +363,11 @@ int kel_min_clade_main(KelContext *ctx, KelModelReadState *s, KelDataSetReader *
 int KelMinClade(KelContext *ctx, VekDataSet *table, int32_t bound, int32_t target, int32_t *splits, int32_t *nodes) {
   if (target < 1) return DSUP_RAISE(302);
   const int rc = kel_min_wrap_sub(ctx, table, 1, bound, target, splits, nodes);
+  return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc;
+}
+
+int KelMinCladeFrom(KelContext *ctx, VekDataSet *table, int32_t from, int32_t target, int32_t *splits, int32_t *nodes) {
+  if (target < 1) return DSUP_RAISE(302);
+  const int rc = kel_min_wrap_sub(ctx, table, 1, 0, target, splits, nodes, from > 0 ? from : 0);
   return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc;
 }

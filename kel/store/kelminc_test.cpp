@@ -70,6 +70,56 @@ TEST(KelMinClade, SavedTreeUnderLeafSeven) {
   vekhost::clear_conditions();
 }
 
+// A saved tree of 5 nodes: root 1 split at 1.5 into 2 and 3, node 3 split at 2.5 into 4 and 5.
+std::vector<Row> saved_five() {
+  return {{-9, 10, M, "VERSION"},    {-5, 5, 2, "PARAMETERS"},  {-5, 1, 5, "ROOTID"},      {-5, 0, M, "END"},
+          {1, 20, 0, "NODE"},        {1, 2, 2, "CHILDREN"},     {1, 6, 1, "RULEID"},       {1, 0, M, "END"},
+          {6, 2, M, "INTERVAL"},     {6, 1.5, 1, "X"},          {6, 0, 1, "MISS USEINSEARCH"},
+          {6, 1, 1.5, "<"},            {6, 0, M, "END"},
+          {2, 10, 1, "NODE"},        {2, M, 0, "CHILDREN"},     {2, 0, M, "END"},
+          {3, 10, 1, "NODE"},        {3, 4, 2, "CHILDREN"},     {3, 7, 1, "RULEID"},       {3, 0, M, "END"},
+          {7, 2, M, "INTERVAL"},     {7, 1.5, 1, "X"},          {7, 0, 1, "MISS USEINSEARCH"},
+          {7, 1, 2.5, "<"},            {7, 0, M, "END"},
+          {4, 5, 3, "NODE"},         {4, M, 0, "CHILDREN"},     {4, 0, M, "END"},
+          {5, 5, 3, "NODE"},         {5, M, 0, "CHILDREN"},     {5, 0, M, "END"}};
+}
+
+// From a saved node other than the root: its subtree alone takes the leaf's place.
+TEST(KelMinClade, SubtreeOfASavedNode) {
+  struct Case {
+    int32_t from;
+    int rc;
+    int32_t splits, nodes;
+    double cut;  // the leaf's rule (0: none)
+  } cases[] = {
+      {0, 0, 2, 5, 1.5},  // the whole saved tree
+      {3, 0, 1, 3, 2.5},  // node 3's split alone
+      {2, 0, 0, 1, 0},    // a saved leaf: nothing to graft
+      {6, -292, 0, 0, 0},  // a rule id, no node
+      {9, -292, 0, 0, 0},  // above the saved ids
+  };
+  for (const Case &c : cases) {
+    nlibtest::Grown t;
+    tree_with_leaf_7(t);
+    Source src(saved_five());
+    int32_t splits = -1, nodes = -1;
+    EXPECT_EQ(kel_min_clade_main(t.ctx, src.s, src.reader, 0, 7, &splits, &nodes, c.from), c.rc) << c.from;
+    vekhost::clear_conditions();
+    if (c.rc != 0) continue;
+    EXPECT_EQ(splits, c.splits) << c.from;
+    EXPECT_EQ(nodes, c.nodes) << c.from;
+    EXPECT_EQ(t.ngen(7)->child_count, c.splits > 0 ? 2 : 0) << c.from;
+    if (c.cut == 0) continue;
+    void *rule = nullptr;
+    ASSERT_EQ(kel155(t.node(7), KEL_SUB_RULES, 0, &rule), 0);
+    int32_t n = 0;
+    const double *cuts = nullptr;
+    ASSERT_EQ(kel118(static_cast<KelRule *>(rule), &n, &cuts, nullptr), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(cuts[0], c.cut) << c.from;
+  }
+}
+
 TEST(KelMinClade, RefusedKindsAndTargets) {
   {
     nlibtest::Grown t;

@@ -54,6 +54,10 @@ int kel_min_treat_coeff(KelContext *ctx, KelDataSetReader *source, double *row, 
 int kel_min_param_boost(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 int kel_min_gbm_fit(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 int kel_min_gbmq(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
+// A trained boosted model read without its iteration quantities (group -11, which a whole-model
+// save does not write) gets them from its per-iteration statistics (group -25): the cumulative
+// leaves and the errors of each iteration.  0 also when the model carries no such statistics.
+int kel_min_gbmq_rebuild(KelContext *ctx);
 int kel_min_cv(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 int kel_min_var_sets(KelContext *ctx, KelDataSetReader *source, double *row, char *label);
 // The node model of a node: naive Bayes or weighted average, regression or logistic.

@@ -5,6 +5,7 @@
 // matrix.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -224,6 +225,39 @@ void groups_round_trip(KelContext *ctx, const std::string &what, const std::func
 
 }  // namespace
 
+// The iteration store of a model and of the same model read back: the same leaves and errors.
+void expect_same_iteration_store(KelContext *trained, KelContext *read, const std::string &what) {
+  struct Arrays {
+    int32_t count = 0, valid = 0, *leaves = nullptr;
+    double *train = nullptr, *validation = nullptr;
+  };
+  auto arrays = [&](KelContext *ctx, Arrays *a) {
+    void *block = nullptr;
+    ASSERT_EQ(kel183(ctx->tree, KEL_SLOT_BOOST_STORE, &block), 0) << what;
+    auto *store = static_cast<KelBoostIterationStore *>(block);
+    ASSERT_GE(kel383(store, nullptr, nullptr, &a->leaves, &a->train, nullptr, &a->validation, nullptr), 0);
+    ASSERT_GE(KelGbmqGetInfo(store, nullptr, &a->valid, nullptr, nullptr), 0);
+    a->count = store->count;
+  };
+  if (read->read_model_version < 10) {  // a version without the statistics: no store to rebuild
+    void *block = nullptr;
+    EXPECT_EQ(kel183(read->tree, KEL_SLOT_BOOST_STORE, &block), 1) << what;
+    return;
+  }
+  Arrays t, r;
+  arrays(trained, &t);
+  arrays(read, &r);
+  ASSERT_EQ(r.count, 3) << what;
+  EXPECT_EQ(r.valid, 1) << what;
+  EXPECT_EQ(t.valid, 1) << what;
+  for (int32_t i = 0; i < r.count; ++i) {
+    EXPECT_EQ(r.leaves[i], t.leaves[i]) << what << " iteration " << i;
+    EXPECT_GT(r.leaves[i], i) << what << " iteration " << i;
+    EXPECT_NEAR(r.train[i], t.train[i], 1e-9 * std::fabs(t.train[i])) << what << " iteration " << i;
+    EXPECT_NEAR(r.validation[i], t.validation[i], 1e-12) << what << " iteration " << i;
+  }
+}
+
 class KelMinBoost : public ::testing::TestWithParam<Case> {};
 
 // The boosting groups of a model of three iterations (its parameters and the fit statistics of
@@ -322,6 +356,10 @@ TEST_P(KelMinBoost, WholeModelWrittenReadAndWrittenAgain) {
   whole_round_trip(ctx, c.data, [&](KelContext *fresh) {
     EXPECT_EQ(fresh->tgen->model_kind, KEL_KIND_BOOST);
     EXPECT_EQ(fresh->tgen->plant_count, plants);
+    // The iteration quantities, which the save does not carry, come back from the statistics it
+    // does: the cumulative leaves and the errors that the two passes of the iteration sequence
+    // left in the trained model's store.
+    expect_same_iteration_store(ctx, fresh, c.data);
   });
 }
 

@@ -46,7 +46,7 @@ int decision_name(KelModelWriter *w, double id, KelLevelTable *decisions, int32_
   return DSUP_TRACE(kel928(w, decisions, d));
 }
 
-int save_priors(KelContext *ctx, KelModelWriter *w, const KelTgen *g, KelClassTarget *ct) {
+int kel_save_priors(KelContext *ctx, KelModelWriter *w, const KelTgen *g, KelClassTarget *ct) {
   uint32_t flags = 0;
   int32_t n = 0, d = 0;
   double *priors = nullptr, *factors = nullptr, *training = nullptr, *validation = nullptr;
@@ -191,7 +191,7 @@ int kel949(KelContext *ctx, KelModelWriter *writer, KelVariableSet *set, void *t
     }
   }
   if ((rc = kel_save_row(w, id, 0, missing, "END")) != 0) return DSUP_TRACE(rc);
-  return save_priors(ctx, w, g, ct);
+  return kel_save_priors(ctx, w, g, ct);
 }
 
 int kel948(KelContext *ctx, KelModelWriter *writer, KelVariableSet *set, void *target, int32_t decisions, void *tgen) {

@@ -164,7 +164,7 @@ int pairs(KelModelWriter *w, int32_t id, const double *values, int32_t count, co
   return 0;
 }
 
-int save_node_wbay(KelModelWriter *w, int32_t id, KelNaiveBayesModel *m) {
+int kel_save_node_wbay(KelModelWriter *w, int32_t id, KelNaiveBayesModel *m) {
   int32_t type = 0, variables = 0, classes = 0, size = 0, complete = 0;
   int rc = kel263(m, &type, &variables, &classes, &size, &complete);
   if (rc < 0) return DSUP_TRACE(rc);
@@ -180,7 +180,7 @@ int save_node_wbay(KelModelWriter *w, int32_t id, KelNaiveBayesModel *m) {
   return DSUP_TRACE(kel_save_row(w, id, 0, missing, "END"));
 }
 
-int save_node_wreg(KelModelWriter *w, int32_t id, KelNodeRegressionModel *m) {
+int kel_save_node_wreg(KelModelWriter *w, int32_t id, KelNodeRegressionModel *m) {
   int32_t type = 0, inputs = 0, categories = 0, positive = 0, columns = 0, parameters = 0, capacity = 0, fitted = 0;
   double total = 0, ase = 0;
   int rc = kel134(m, &type, &inputs, &categories, &positive, &columns, &parameters, &capacity, &fitted, &total, &ase);
@@ -511,9 +511,9 @@ int kel945(KelContext *ctx, KelModelWriter *writer, int32_t node_id, void *block
       if (rc == 0 && (rc = kel155(node, KEL_SUB_MODEL, 0, &model)) > 0) rc = 0;
       if (rc == 0 && model != nullptr) {
         if (g->node_model_kind == 0 || g->node_model_kind == 4)
-          rc = save_node_wbay(w, node_id, static_cast<KelNaiveBayesModel *>(model));
+          rc = kel_save_node_wbay(w, node_id, static_cast<KelNaiveBayesModel *>(model));
         else if (g->node_model_kind == 2 || g->node_model_kind == 5)
-          rc = save_node_wreg(w, node_id, static_cast<KelNodeRegressionModel *>(model));
+          rc = kel_save_node_wreg(w, node_id, static_cast<KelNodeRegressionModel *>(model));
       }
     }
     KelNgen *x = nullptr;

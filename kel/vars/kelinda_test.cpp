@@ -199,7 +199,7 @@ TEST(KelInda, CountingPassResults) {
       {"a failed read is an error, not a short table", kTraining, 4, false, true, -298},
       {"rows read and none usable: an error that says why", "y,f,c,x\na,0,red,1\n\" \",1,red,2\n", 0, false, true,
        -472},
-      {"no row to read", "y,f,c,x\n", 0, false, true, 1},
+      {"a table without rows: an error, not a note", "y,f,c,x\n", 0, false, true, -473},
       {"a failing class-target derivation", kTraining, 0, true, true, -390},
   };
   for (const Case &k : cases) {
@@ -227,8 +227,8 @@ TEST(KelInda, CountingPassResults) {
     if (k.rc == -472) {
       EXPECT_TRUE(has_condition(0xC012C1D8u)) << k.what;
     }
-    if (k.rc == 1 && k.target_slot) {
-      EXPECT_NE(vekhost::captured_log().find("No observation"), std::string::npos) << k.what;
+    if (k.rc == -473) {
+      EXPECT_TRUE(has_condition(0xC012C1D9u)) << k.what;
     }
   }
 }

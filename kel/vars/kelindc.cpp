@@ -50,6 +50,7 @@ enum Order { kAscending = 0, kAscendingFormatted = 1, kDescending = 2, kDescendi
 int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 
 constexpr int kNoUsableRows = 472;       // rows were read and none can be used
+constexpr int kNoTrainingRows = 473;     // the training data set has no rows at all
 constexpr int kFrequencyOverflow = 471;  // the frequencies' total overflows when squared
 
 struct Name {
@@ -70,6 +71,15 @@ bool frequency_name(KelContext *ctx, Name *n) {
 }
 
 VekPool *proc_pool() { return v_global_gcb_anchor->proc_pool; }
+
+// The error of a training data set without a row, naming it (LIB.MEMBER) when the run knows it.
+int no_training_rows(KelContext *ctx) {
+  const int code = DSUP_RAISE(kNoTrainingRows);
+  const int member = ctx->training_member.length;
+  if (member <= 0 || member > 32) return code;
+  return dsup_named(code, "%.*s.%.*s", wzstrip(ctx->training_libref, 8), ctx->training_libref, member,
+                    ctx->training_member.text);
+}
 
 
 
@@ -915,7 +925,10 @@ int kel891(KelContext *ctx) {
   if (ctx->tree != nullptr && kel198(ctx->tree, &ov) == 0 && ov != nullptr)
     kel_trov_take_data_totals(ov, g->model_kind, static_cast<double>(used), total);
   if (g->flag_word1 & KEL_F1_NODESAMPLE_ALL) g->node_sample_size = used;
+  // A data set without a row (a header alone): the step has nothing to train on, and says so
+  // as an error that names the data set.  Without a data set at all nothing was asked to be read.
   if (used == 0 && read == 0) {
+    if (req.data_set != nullptr) return finish(no_training_rows(ctx));
     xpmlog(600, 7);
     return finish(1);
   }

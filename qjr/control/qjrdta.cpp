@@ -268,7 +268,11 @@ int qjr_hessian_fits(int64_t m) {
   return bytes < 9007199254740992.0 ? 1 : 0;
 }
 
-int logidta(QjrContext *ctx) {
+namespace {
+
+// The design's initialisation from the catalog: the levels of every CLASS variable, the range of
+// every interval input, then the design itself.  0, or 1 after its message.
+int qjrrgi(QjrContext *ctx) {
   ZlevModel &m = ctx->model;
   CatalogContents *c = ctx->catalog;
   if (ctx->encodedData) {
@@ -330,6 +334,14 @@ int logidta(QjrContext *ctx) {
     xpmlog(kSet, 863, "", "");
     return 1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int logidta(QjrContext *ctx) {
+  ZlevModel &m = ctx->model;
+  if (qjrrgi(ctx) != 0) return 1;
   // Leave-one-out criteria of a likelihood model need a target of two levels.
   const int choose = ctx->chooseCriterion;
   if (!ctx->leastSquares && (choose == 7 || choose == 8 || choose == 11) && ctx->targetIndex >= 0 &&

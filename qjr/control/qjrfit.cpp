@@ -105,15 +105,20 @@ struct FitNumbers {
   bool exact;
 };
 
+// The template of the analysis-of-variance table: its name, title and columns.
+void OlsAnova(QjrTable *t) {
+  qjr_table_begin(t, "Anova", "Analysis of Variance", 3, 6);
+  qjr_table_column(t, "Source", "Source", QJR_COL_TEXT, 0);
+  qjr_table_column(t, "DF", "DF", QJR_COL_INTEGER, 0);
+  qjr_table_column(t, "SS", "Sum of Squares", QJR_COL_NUMBER, -1);
+  qjr_table_column(t, "MS", "Mean Square", QJR_COL_NUMBER, -1);
+  qjr_table_column(t, "FValue", "F Value", QJR_COL_NUMBER, 2);
+  qjr_table_column(t, "ProbF", "Pr > F", QJR_COL_NUMBER, 4);
+}
+
 void anovaTable(QjrContext *ctx, const FitNumbers &f) {
   QjrTable t;
-  qjr_table_begin(&t, "Anova", "Analysis of Variance", 3, 6);
-  qjr_table_column(&t, "Source", "Source", QJR_COL_TEXT, 0);
-  qjr_table_column(&t, "DF", "DF", QJR_COL_INTEGER, 0);
-  qjr_table_column(&t, "SS", "Sum of Squares", QJR_COL_NUMBER, -1);
-  qjr_table_column(&t, "MS", "Mean Square", QJR_COL_NUMBER, -1);
-  qjr_table_column(&t, "FValue", "F Value", QJR_COL_NUMBER, 2);
-  qjr_table_column(&t, "ProbF", "Pr > F", QJR_COL_NUMBER, 4);
+  OlsAnova(&t);
   const double miss = dsup_missing();
   QjrCell *r = qjr_table_row(&t);
   const double mdf = f.T - f.E, mss = f.sst - f.sse;
@@ -173,13 +178,18 @@ void criteria(const QjrContext *ctx, const FitNumbers &f, int r, double out[6]) 
   }
 }
 
+// The template of the fit-statistics table: its name, title and columns.
+void OlsFit(QjrTable *t) {
+  qjr_table_begin(t, "OlsFit", "Fit Statistics", 3, 4);
+  qjr_table_column(t, "Label1", "Statistic", QJR_COL_TEXT, 0);
+  qjr_table_column(t, "Value1", "Value", QJR_COL_NUMBER, -1);
+  qjr_table_column(t, "Label2", "Statistic", QJR_COL_TEXT, 0);
+  qjr_table_column(t, "Value2", "Value", QJR_COL_NUMBER, -1);
+}
+
 void printCriteria(const double c[6]) {
   QjrTable t;
-  qjr_table_begin(&t, "OlsFit", "Fit Statistics", 3, 4);
-  qjr_table_column(&t, "Label1", "Statistic", QJR_COL_TEXT, 0);
-  qjr_table_column(&t, "Value1", "Value", QJR_COL_NUMBER, -1);
-  qjr_table_column(&t, "Label2", "Statistic", QJR_COL_TEXT, 0);
-  qjr_table_column(&t, "Value2", "Value", QJR_COL_NUMBER, -1);
+  OlsFit(&t);
   static const char *const kNames[6] = {"R-Square", "Adj R-Sq", "AIC", "BIC", "SBC", "C(p)"};
   for (int i = 0; i < 3; ++i) {
     QjrCell *r = qjr_table_row(&t);

@@ -164,6 +164,13 @@ int vekqjreg() {
     raise(&ctx, QJR_EXIT_DATA);
     qjrexit(&ctx, ctx.worstCode);
   }
+  // A DATA= data set without a row has no group to fit: the step fails and names it.
+  if (ctx.byGroupNumber == 0) {
+    char name[48];
+    qjr_dataset_name(ctx.byDataSet, name, sizeof name);
+    xpmlog(675, 522, name);
+    raise(&ctx, QJR_EXIT_SETUP);
+  }
   if (qjr_outputs_end(&ctx, true) != 0) raise(&ctx, QJR_EXIT_SETUP);
   // A scored data set whose rows could not all be written is not kept.
   if (qjr_score_close(&ctx) != 0) raise(&ctx, QJR_EXIT_DATA);

@@ -449,7 +449,7 @@ int oneEffect(Gen &g, int e) {
   return 0;
 }
 
-int linearPredictor(Gen &g) {
+int LinearPredictor(Gen &g) {
   const ZlevModel &m = *g.m;
   LINE("*** Compute Linear Predictor;");
   if (g.kinds != 0 || (g.lik && g.ctx->modelCode == QJR_LOGIT)) LINE("drop _TEMP;");
@@ -735,7 +735,7 @@ bool coefficients(Gen &g) {
   return true;
 }
 
-int writeCode(Gen &g) {
+int WriteCode(Gen &g) {
   QjrContext *ctx = g.ctx;
   usage(g);
   LINE("*************************************;");
@@ -761,7 +761,7 @@ int writeCode(Gen &g) {
         if (v != g.t && (pass == 0 ? g.coded : g.full)[static_cast<size_t>(v)]) rc = std::max(rc, classInput(g, v, pass == 1));
     xpoflsh();
     if (g.kinds != 0) averages(g);
-    if (linearPredictor(g) != 0) return 1012;
+    if (LinearPredictor(g) != 0) return 1012;
   }
   const int tail = g.lik ? scoreLog(g) : scoreOls(g);
   rc = std::max(rc, tail);
@@ -883,7 +883,7 @@ int qjrcode(QjrContext *ctx, CodeWriter *w) {
   std::memcpy(desc + 2, title, tl);
   int rc = zcodopn(w, desc);
   if (rc > 4) return rc;
-  const int written = w->pmml ? writePmml(g) : writeCode(g);
+  const int written = w->pmml ? writePmml(g) : WriteCode(g);
   // A code that stopped half-way is not kept.
   if (written > 4) w->discard = 1;
   const int closed = zcodcls(w);

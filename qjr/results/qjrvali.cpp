@@ -287,7 +287,7 @@ void tails(const QjrContext *ctx, double eta, double *a, double *b) {
 }
 
 // Likelihood models on the validation data, or at the fitted model on the training data (TDECDATA).
-double likPass(Pass &p, QjrScoreModel &model) {
+double LogMiscRate(Pass &p, QjrScoreModel &model) {
   QjrContext *ctx = p.ctx;
   qjrsc::LikModel lm;
   std::memset(&lm, 0, sizeof lm);
@@ -316,7 +316,7 @@ double likPass(Pass &p, QjrScoreModel &model) {
 // Leave-one-out on the training data of a model of a binary target (XERROR, XMISC, XDECDATA): the
 // linear predictor of the first level's probability moved by one Newton step of the fit without
 // the row (one copy of it: its frequency counts copies).
-double looPass(Pass &p, QjrScoreModel &model) {
+double LogCrossValid(Pass &p, QjrScoreModel &model) {
   QjrContext *ctx = p.ctx;
   qjrsc::LikModel lm;
   std::memset(&lm, 0, sizeof lm);
@@ -390,8 +390,8 @@ double run(QjrContext *ctx, QjrScoreModel *model, bool validation) {
   if (!begin(p, ctx, c, validation)) return missing();
   if (decisionCode(c) && (p.dm == nullptr || (!ctx->leastSquares && p.rows == nullptr))) return missing();
   if (ctx->leastSquares) return olsPass(p, *model);
-  if (validation || c == kTdecdata) return likPass(p, *model);
-  return looPass(p, *model);
+  if (validation || c == kTdecdata) return LogMiscRate(p, *model);
+  return LogCrossValid(p, *model);
 }
 }  // namespace
 

@@ -323,10 +323,11 @@ TEST(SylTrainInput, ZeroPriorClassesFromTheDecisionData) {
 }
 
 TEST(SylTrainInput, BadInput) {
-  // An empty table: nothing to do, and the statement ends quietly.
+  // An empty table: an error that names it, and nothing kept.
   Step empty(" data=kit.extra;\n target y;\n input a;\n interact;\n %put i=&syserr;\nquit;\n", "TREEBOOST",
              "y,a\n");
-  EXPECT_TRUE(empty.logged("i=0\n")) << empty.log;
+  EXPECT_TRUE(empty.logged("): The training data set KIT.EXTRA has no observations.\n")) << empty.log;
+  EXPECT_TRUE(empty.logged("i=20000\n")) << empty.log;
   EXPECT_EQ(empty.ctx()->train_input, nullptr);
   // A memory size below one pass.
   Step small(" data=kit.train;\n target y;\n input a;\n performance memsize=1 k;\n interact;\n %put i=&syserr;\nquit;\n",

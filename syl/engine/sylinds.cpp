@@ -253,6 +253,12 @@ int syl_inds_where_to_keep_the_data(KelContext *ctx, SylTrainInput *in) {
     else if (rc != 0) return traced(rc);
     else block = rows_per_page;
   }
+  // The passes by variable read the target and the frequency of a node's statistics, not the
+  // treatment that an uplift model's statistics are kept by: its rows are kept in memory instead.
+  if (treatment && requested == SYL_KEEP_STORE) {
+    if (!(ctx->run_flags & KEL_RUN_GENERIC)) xpmlog(600, 453);
+    requested = g->kel714_option = SYL_KEEP_MEMORY;
+  }
   if (g->model_kind == KEL_KIND_TREE || g->model_kind == KEL_KIND_FOREST) {
     int64_t value_bytes = 0, total = 0;
     rc = KelDsetBytesNeededPool(static_cast<int64_t>(n), in->variable_count, &value_bytes, &total);

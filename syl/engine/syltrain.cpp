@@ -140,7 +140,7 @@ int train_by_kind(KelContext *ctx, const KelTgen *g, int32_t request, int32_t ar
   switch (g->model_kind) {
     case KEL_KIND_BAGGING: case KEL_KIND_FOREST: return syl180(ctx);
     case KEL_KIND_BOOST: return syl184(ctx);
-    case KEL_KIND_RULE_INDUCTION: return DSUP_RAISE(387);
+    case KEL_KIND_RULE_INDUCTION: return dsup_named(DSUP_RAISE(387), "training by rule induction (PROC=INDUCTION)");
     case KEL_KIND_OPTION_TREE: case KEL_KIND_TREE: return single_tree(ctx, request, argument);
     case KEL_KIND_GROUPING_FOREST: case KEL_KIND_WOE_GROUPING:
       return syl_rday_grouping_forest(ctx, leading_inputs(x), x != nullptr ? x->grouping_list : nullptr);

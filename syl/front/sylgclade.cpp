@@ -302,9 +302,8 @@ int SylGrmCladeImport(KelContext *ctx, VekDataSet *table, int32_t source, int32_
   bool recorded = false;
   if ((rc = record_graft(ctx, node, &recorded)) != 0) return rc;
   int32_t splits = 0, nodes = 0;
-  (void)source;
   (void)depth;
-  rc = KelMinClade(ctx, table, 0, node, &splits, &nodes);
+  rc = KelMinCladeFrom(ctx, table, source, node, &splits, &nodes);
   if (rc == 0) rc = syl_grm_clade_stats(ctx, node);
   if (rc != 0) {
     take_back(ctx, node, recorded);

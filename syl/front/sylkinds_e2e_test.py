@@ -116,20 +116,11 @@ def one_case(kind, tname):
                 check(len(kn) > 3, f"{name}: {len(kn)} nodes")
                 bad = [(r["NODE"], r["N"], r["VN"]) for r in kn if not close(num(r["VN"]), num(r["N"]))]
                 check(not bad, f"{name}: validation rows unlike training rows (node, N, VN): {bad[:5]}")
-                if not interval:
-                    # A subtree keeping several options holds each option's leaves: its
-                    # misclassification is that of all those leaves together, rows counted once per
-                    # leaf (from the leaves' N and posteriors), never above 1.
-                    seq = read(tmp, "kseq")
-                    leaves = [r for r in kn if r["LEAF"].strip()]
-                    pcols = [c for c in kn[0] if c.startswith("P_")]
-                    wrong = sum(num(r["N"]) * (1 - max(num(r[c]) for c in pcols)) for r in leaves)
-                    want = wrong / sum(num(r["N"]) for r in leaves)
-                    largest = max(seq, key=lambda r: num(r["_NW_"]))
-                    check(num(largest["_NW_"]) == len(leaves) and close(num(largest["_ASSESS_"]), want),
-                          f"{name}: the largest subtree's assessment {largest['_ASSESS_']} against {want}")
-                    above = [r["_NW_"] for r in seq if not 0 <= num(r["_ASSESS_"]) <= 1]
-                    check(not above, f"{name}: misclassification outside [0, 1] at leaf counts {above[:5]}")
+                # A subtree keeping several options holds each option's leaves, and figures summed
+                # over them count a row once per option: the sequence table is not written, and
+                # the step says why.
+                check("OUTSEQ= is not written for an option tree" in log3, f"{name}: OUTSEQ's warning: {log3[-1500:]}")
+                check(not os.path.exists(os.path.join(tmp, "kseq.csv")), f"{name}: no OUTSEQ table")
             return
         if not COMPILE:
             return
