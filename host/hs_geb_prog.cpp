@@ -132,59 +132,28 @@ struct Arg {
 };
 
 bool parse_list(const std::string &t, size_t *p, std::vector<Arg> *out, std::string *error, bool nested) {
-  auto blanks = [&] {
-    while (*p < t.size() && std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
-  };
-  blanks();
-  if (*p < t.size() && t[*p] == ')') {
-    ++*p;
-    return true;
-  }
-  for (;;) {
-    blanks();
-    if (*p >= t.size()) break;
+  return call_arguments(t, p, error, "The arguments are not closed with \")\"", [&](char c) {
     Arg a;
-    const char c = t[*p];
     if (c == '\'' || c == '"') {
       a.kind = Arg::Text;
-      if (!read_quoted(t, p, &a.text)) break;
+      if (!read_quoted(t, p, &a.text)) return CallArgRead::Unclosed;
     } else if (c == '(' && !nested) {
       a.kind = Arg::Array;
       ++*p;
-      if (!parse_list(t, p, &a.items, error, true)) return false;
+      if (!parse_list(t, p, &a.items, error, true)) return CallArgRead::Failed;
     } else if (c == ':' && !nested) {
-      ++*p;
-      const size_t s = *p;
-      while (*p < t.size() && (std::isalnum(static_cast<unsigned char>(t[*p])) || t[*p] == '_')) ++*p;
       a.kind = Arg::Output;
-      a.text = t.substr(s, *p - s);
-      if (!plain_name(a.text, 32)) {
-        *error = "\":\" must be followed by the name of a macro variable";
-        return false;
-      }
+      if (!call_output_name(t, p, &a.text, error)) return CallArgRead::Failed;
     } else {
-      const size_t s = *p;
-      while (*p < t.size() && t[*p] != ',' && t[*p] != ')' && !std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
-      const std::string w = t.substr(s, *p - s);
-      if (w.empty() || !read_number(w.data(), w.size(), &a.number)) {
+      std::string w;
+      if (!call_number(t, p, &a.number, &w)) {
         *error = "The argument \"" + w + "\" is not a number, a quoted text, an array (...) or :name";
-        return false;
+        return CallArgRead::Failed;
       }
     }
     out->push_back(std::move(a));
-    blanks();
-    if (*p < t.size() && t[*p] == ',') {
-      ++*p;
-      continue;
-    }
-    if (*p < t.size() && t[*p] == ')') {
-      ++*p;
-      return true;
-    }
-    break;
-  }
-  *error = "The arguments are not closed with \")\"";
-  return false;
+    return CallArgRead::Taken;
+  });
 }
 
 std::u32string wide(const std::string &s) { return std::u32string(s.begin(), s.end()); }

@@ -329,18 +329,13 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
       return true;
     }
     case VEK_VK_VARLIST:
-    case VEK_VK_VAR: {
-      std::vector<int32_t> list;
-      if (!varlist(p, F, what, F.kind == VEK_VK_VAR ? 1 : 0, &list)) return false;
-      SlotVal &s = p.slots[F.slot];
-      s = SlotVal();
-      s.kind = VEK_SLOT_INTLIST;
-      s.ints = std::move(list);
-      return true;
-    }
+    case VEK_VK_VAR:
     case VEK_VK_NODELIST: {
+      // Variables by their numbers or nodes by their identifiers: a list of integers either way.
       std::vector<int32_t> list;
-      if (!nodelist(what, &list)) return false;
+      const bool read = F.kind == VEK_VK_NODELIST ? nodelist(what, &list)
+                                                  : varlist(p, F, what, F.kind == VEK_VK_VAR ? 1 : 0, &list);
+      if (!read) return false;
       SlotVal &s = p.slots[F.slot];
       s = SlotVal();
       s.kind = VEK_SLOT_INTLIST;

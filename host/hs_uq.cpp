@@ -254,60 +254,29 @@ int delete_statement(const ProgramStatement &st) {
 
 // The arguments of a CALL: numbers, ".", quoted texts, list names, :name outputs.
 bool parse_args(const std::string &t, size_t *p, std::vector<CallArg> *args, std::string *error) {
-  auto blanks = [&] {
-    while (*p < t.size() && std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
-  };
-  blanks();
-  if (*p < t.size() && t[*p] == ')') {
-    ++*p;
-    return true;
-  }
-  for (;;) {
-    blanks();
-    if (*p >= t.size()) break;
+  return call_arguments(t, p, error, "The arguments of CALL are not closed with \")\"", [&](char c) {
     CallArg a;
-    char c = t[*p];
     if (c == '\'' || c == '"') {
       a.kind = CallArg::Text;
-      if (!read_quoted(t, p, &a.text)) break;
+      if (!read_quoted(t, p, &a.text)) return CallArgRead::Unclosed;
     } else if (c == ':') {
-      ++*p;
-      size_t s = *p;
-      while (*p < t.size() && (std::isalnum(static_cast<unsigned char>(t[*p])) || t[*p] == '_')) ++*p;
       a.kind = CallArg::Output;
-      a.text = t.substr(s, *p - s);
-      if (!plain_name(a.text, 32)) {
-        *error = "\":\" must be followed by the name of a macro variable";
-        return false;
-      }
+      if (!call_output_name(t, p, &a.text, error)) return CallArgRead::Failed;
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       size_t s = *p;
       while (*p < t.size() && (std::isalnum(static_cast<unsigned char>(t[*p])) || t[*p] == '_')) ++*p;
       a.kind = CallArg::List;
       a.text = t.substr(s, *p - s);
     } else {
-      size_t s = *p;
-      while (*p < t.size() && t[*p] != ',' && t[*p] != ')' && !std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
-      std::string w = t.substr(s, *p - s);
-      if (w.empty() || !read_number(w.data(), w.size(), &a.number)) {
+      std::string w;
+      if (!call_number(t, p, &a.number, &w)) {
         *error = "The argument \"" + w + "\" is not a number, \".\", a quoted text, a list name or :name";
-        return false;
+        return CallArgRead::Failed;
       }
     }
     args->push_back(std::move(a));
-    blanks();
-    if (*p < t.size() && t[*p] == ',') {
-      ++*p;
-      continue;
-    }
-    if (*p < t.size() && t[*p] == ')') {
-      ++*p;
-      return true;
-    }
-    break;
-  }
-  *error = "The arguments of CALL are not closed with \")\"";
-  return false;
+    return CallArgRead::Taken;
+  });
 }
 
 int call_statement(const ProgramStatement &st) {

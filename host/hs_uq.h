@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ std::string list_text(const StringList *list);
 // A quoted text at *p (the quote char doubled inside stands for itself); false when it is not
 // closed.
 bool read_quoted(const std::string &t, size_t *p, std::string *out);
+// How read_one took an argument of a CALL's list (call_arguments): read, a text that ends inside
+// it (the list is not closed), or an error it gave in *error.
+enum class CallArgRead { Taken, Unclosed, Failed };
+// The arguments of a CALL's list after its "(" through its ")": read_one takes each at its first
+// character (blanks skipped) and leaves *p after it; they are separated by ",".  False, with
+// *error, when read_one fails or the list is not closed (*error then `unclosed`).
+bool call_arguments(const std::string &t, size_t *p, std::string *error, const char *unclosed,
+                    const std::function<CallArgRead(char first)> &read_one);
+// The name of a macro variable after the ":" at *p (letters, digits and _); false, with *error,
+// when it is not a plain name of at most 32.
+bool call_output_name(const std::string &t, size_t *p, std::string *name, std::string *error);
+// The number that stands at *p up to the next ",", ")" or blank; false when that word (in *word)
+// is not one.
+bool call_number(const std::string &t, size_t *p, double *value, std::string *word);
 // Parses a list literal "[...]"; null with a message.
 StringList *list_parse(const std::string &text, size_t *pos, std::string *error);
 // Named lists of the program.

@@ -164,6 +164,54 @@ bool read_quoted(const std::string &t, size_t *p, std::string *out) {
   return false;
 }
 
+bool call_arguments(const std::string &t, size_t *p, std::string *error, const char *unclosed,
+                    const std::function<CallArgRead(char first)> &read_one) {
+  auto blanks = [&] {
+    while (*p < t.size() && std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
+  };
+  blanks();
+  if (*p < t.size() && t[*p] == ')') {
+    ++*p;
+    return true;
+  }
+  for (;;) {
+    blanks();
+    if (*p >= t.size()) break;
+    const CallArgRead read = read_one(t[*p]);
+    if (read == CallArgRead::Failed) return false;
+    if (read == CallArgRead::Unclosed) break;
+    blanks();
+    if (*p < t.size() && t[*p] == ',') {
+      ++*p;
+      continue;
+    }
+    if (*p < t.size() && t[*p] == ')') {
+      ++*p;
+      return true;
+    }
+    break;
+  }
+  *error = unclosed;
+  return false;
+}
+
+bool call_output_name(const std::string &t, size_t *p, std::string *name, std::string *error) {
+  ++*p;
+  const size_t s = *p;
+  while (*p < t.size() && (std::isalnum(static_cast<unsigned char>(t[*p])) || t[*p] == '_')) ++*p;
+  *name = t.substr(s, *p - s);
+  if (plain_name(*name, 32)) return true;
+  *error = "\":\" must be followed by the name of a macro variable";
+  return false;
+}
+
+bool call_number(const std::string &t, size_t *p, double *value, std::string *word) {
+  const size_t s = *p;
+  while (*p < t.size() && t[*p] != ',' && t[*p] != ')' && !std::isspace(static_cast<unsigned char>(t[*p]))) ++*p;
+  *word = t.substr(s, *p - s);
+  return !word->empty() && read_number(word->data(), word->size(), value);
+}
+
 std::string uq_number_text(double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, 8);

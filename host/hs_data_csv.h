@@ -1,0 +1,138 @@
+// The CSV reader of the host's tables (private to hs_data_table.cpp and the files beside it): a
+// record's fields found in the mapped text, quoted fields unescaped, numbers read from fields.
+// Inline: the sequential and the parallel reading call it for every field.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/hs_data_table.h"
+
+namespace vekhost {
+
+namespace data_table {
+
+// ----- CSV -----------------------------------------------------------------------------------
+struct Field {
+  const char *p;
+  size_t n;
+  long scratch;  // >= 0: the unescaped text is in the scratch buffer at this offset; kQuoted:
+                 // quoted, as it stands in the file; kPlain: not quoted
+};
+constexpr long kPlain = -1, kQuoted = -2;
+
+// A field's number, as Numbers::read gives it; an unquoted NA (R's write.csv writes a missing
+// value so) is the missing value too.  False when the text is not a number.
+inline bool read_field_number(const Field &x, uint32_t *code, double *v) {
+  if (x.scratch == kPlain) {
+    size_t b = 0, e = x.n;
+    while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
+    while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
+    if (e - b == 2 && x.p[b] == 'N' && x.p[b + 1] == 'A') {
+      *code = Numbers::kMissingCode;
+      *v = Numbers::decode(Numbers::kMissingCode);
+      return true;
+    }
+  }
+  return Numbers::read(x.p, x.n, code, v);
+}
+
+struct CsvReader {
+  std::string_view d;
+  const std::string &path;
+  size_t pos = 0;
+  size_t content_end = 0;  // just after the last byte that is not a line end
+  int64_t line = 1;  // line of the next record
+  std::string scratch;
+  std::vector<Field> f;
+  CsvReader(std::string_view data, const std::string &p) : d(data), path(p) {
+    content_end = d.size();
+    while (content_end > 0 && (d[content_end - 1] == '\n' || d[content_end - 1] == '\r')) --content_end;
+  }
+
+  bool at_end() const { return pos >= content_end; }
+
+  // Parses the next record; false with a message on bad quoting.
+  bool next(std::string *error) {
+    f.clear();
+    scratch.clear();
+    const size_t n = d.size();
+    const char *base = d.data();
+    for (;;) {
+      if (pos < n && d[pos] == '"') {
+        size_t i = pos + 1;
+        size_t start = i;
+        bool escaped = false;
+        int64_t first_line = line;
+        for (;;) {
+          const char *q = static_cast<const char *>(std::memchr(base + i, '"', n - i));
+          if (q == nullptr) {
+            *error = "A quoted value that begins at line " + std::to_string(first_line) + " of " + path +
+                     " is not closed.";
+            return false;
+          }
+          size_t qi = static_cast<size_t>(q - base);
+          for (size_t k = i; k < qi; ++k)
+            if (d[k] == '\n') ++line;
+          if (qi + 1 < n && d[qi + 1] == '"') {
+            escaped = true;
+            i = qi + 2;
+            continue;
+          }
+          i = qi + 1;
+          break;
+        }
+        size_t end = i - 1;  // closing quote
+        if (escaped) {
+          long off = static_cast<long>(scratch.size());
+          for (size_t k = start; k < end; ++k) {
+            scratch += d[k];
+            if (d[k] == '"') ++k;
+          }
+          f.push_back({nullptr, scratch.size() - static_cast<size_t>(off), off});
+        } else {
+          f.push_back({base + start, end - start, kQuoted});
+        }
+        pos = i;
+        if (pos < n && d[pos] == '\r' && pos + 1 < n && d[pos + 1] == '\n') ++pos;
+        if (pos >= n || d[pos] == '\n') {
+          if (pos < n) ++pos;
+          ++line;
+          break;
+        }
+        if (d[pos] != ',') {
+          *error = "Text follows a closing quote at line " + std::to_string(line) + " of " + path + ".";
+          return false;
+        }
+        ++pos;
+        continue;
+      }
+      size_t i = pos;
+      while (i < n && d[i] != ',' && d[i] != '\n') ++i;
+      size_t e = i;
+      if (e > pos && d[e - 1] == '\r' && (i >= n || d[i] == '\n')) --e;
+      f.push_back({base + pos, e - pos, kPlain});
+      if (i >= n || d[i] == '\n') {
+        pos = i < n ? i + 1 : n;
+        ++line;
+        break;
+      }
+      pos = i + 1;
+    }
+    for (Field &x : f)
+      if (x.scratch >= 0) x.p = scratch.data() + x.scratch;
+    return true;
+  }
+};
+
+inline size_t trimmed_length(const char *p, size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+}  // namespace data_table
+
+}  // namespace vekhost

@@ -1,0 +1,420 @@
+// Output tables: the rows a module puts written as CSV text to a temporary file that replaces the
+// table (and its schema) when the data set is closed; the engine's write routine, the put lists'
+// moves, and the services that declare an output table's variables and put its rows.
+#include "host/hs_data_table_int.h"
+#include "host/hs_data_csv.h"
+
+namespace vekhost {
+
+namespace {
+
+void flush_out(Table *t) {
+  if (t->out == nullptr || t->failed || t->outbuf.empty()) return;
+  if (std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
+    t->failed = true;
+    log_error("Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+  }
+  t->outbuf.clear();
+}
+
+void append_csv_text(std::string *out, const char *p, size_t n) {
+  bool q = false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = p[i];
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+      q = true;
+      break;
+    }
+  }
+  if (n > 0 && p[0] == '"') q = true;
+  if (!q) {
+    out->append(p, n);
+    return;
+  }
+  *out += '"';
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == '"') *out += '"';
+    *out += p[i];
+  }
+  *out += '"';
+}
+
+}  // namespace
+
+namespace data_table {
+
+void remove_temp(Table *t) {
+  if (t->out != nullptr) {
+    std::fclose(t->out);
+    t->out = nullptr;
+  }
+  if (!t->tmp_csv.empty()) {
+    std::error_code ec;
+    fs::remove(t->tmp_csv, ec);
+    t->tmp_csv.clear();
+  }
+  t->tmp_mark.clear();
+}
+
+// Commits an output table: the temporary file becomes the table, with its schema.
+int commit_table(Table *t) {
+  if (t->put == nullptr || !t->put->committed) {
+    log_error("The data set " + ds_text(t) + " was given no variables; it was not written.");
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  flush_out(t);
+  if (!t->failed && (std::fflush(t->out) != 0 || std::ferror(t->out) != 0 || fsync(fileno(t->out)) != 0)) {
+    t->failed = true;
+    log_error("Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+  }
+  if (t->failed) {
+    remove_temp(t);
+    log_error("The data set " + ds_text(t) + " was not written because of the errors above.");
+    return VEK_DS_WRITE_FAILED;
+  }
+  if (std::fclose(t->out) != 0) {
+    t->out = nullptr;
+    log_error("Closing " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  t->out = nullptr;
+  std::string tmp_schema, why;
+  std::error_code ec;
+  TempFileMark schema_mark, kept_mark;
+  if (!write_new_file(t->tmp_csv + ".schema", schema_text(t), &tmp_schema, &why, &schema_mark)) {
+    log_error("Writing the schema of the data set " + ds_text(t) + " failed: " + why + ".");
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  // A table written under another case of its file name is replaced as well.
+  std::string old_csv = table_file(t->folder, t->name.member, ".csv");
+  std::string old_schema = table_file(t->folder, t->name.member, ".schema");
+  // The schema in place is kept aside until the table is in place too, so that a table that
+  // cannot be put in place leaves the earlier one as it was.
+  std::string kept;
+  std::error_code ek;
+  if (fs::exists(t->schema_path, ek)) {
+    kept = t->tmp_csv + ".old";
+    kept_mark.mark(kept);
+    fs::create_hard_link(t->schema_path, kept, ek);
+    if (ek) {
+      ek.clear();
+      fs::copy_file(t->schema_path, kept, ek);
+    }
+    if (ek) kept.clear();
+  }
+  fs::rename(tmp_schema, t->schema_path, ec);
+  bool schema_moved = !ec;
+  if (!ec) fs::rename(t->tmp_csv, t->csv_path, ec);
+  if (ec) {
+    log_error("The data set " + ds_text(t) + " could not be put in place in " + t->folder + ": " + ec.message() + ".");
+    std::error_code ec2;
+    if (schema_moved) {
+      if (!kept.empty()) fs::rename(kept, t->schema_path, ec2);
+      else fs::remove(t->schema_path, ec2);
+    }
+    if (!kept.empty()) fs::remove(kept, ec2);
+    fs::remove(tmp_schema, ec2);
+    remove_temp(t);
+    return VEK_DS_WRITE_FAILED;
+  }
+  if (!kept.empty()) fs::remove(kept, ek);
+  if (old_csv != t->csv_path) fs::remove(old_csv, ec);
+  if (old_schema != t->schema_path) fs::remove(old_schema, ec);
+  t->tmp_csv.clear();
+  t->tmp_mark.clear();
+  return 0;
+}
+
+// Injected write failures of fail_write_at: table name -> the row whose write fails.
+std::map<std::string, int64_t> &write_failures() {
+  static std::map<std::string, int64_t> m;
+  return m;
+}
+
+int engine_write(VekReadRequest *req) {
+  if (req == nullptr || !valid_table(req->data_set)) return VEK_ENGINE_ERROR;
+  Table *t = static_cast<Table *>(req->data_set->host);
+  if (!t->output || t->put == nullptr || !t->put->committed) {
+    t->pending = bad("No row can be written to the data set " + ds_text(t) + (t->output ? " before its variables are defined." : ": it is open for input."));
+    return VEK_ENGINE_ERROR;
+  }
+  if (t->failed) {
+    t->pending = VEK_DS_WRITE_FAILED;
+    return VEK_ENGINE_ERROR;
+  }
+  if (!write_failures().empty()) {
+    auto it = write_failures().find(upper(ds_text(t)));
+    if (it != write_failures().end() && it->second == t->nrows + 1) {
+      write_failures().erase(it);
+      t->pending = bad("Row " + std::to_string(t->nrows + 1) + " of the data set " + ds_text(t) +
+                       " could not be written (a failure made for a test).");
+      return VEK_ENGINE_ERROR;
+    }
+  }
+  PutListHost *p = t->put;
+  std::string &o = t->outbuf;
+  const size_t start = o.size();
+  for (size_t j = 0; j < t->cols.size(); ++j) {
+    if (j > 0) o += ',';
+    const TableColumn &c = t->cols[j];
+    const char *cell = p->row.data() + p->offsets[j];
+    if (c.numeric) {
+      double v;
+      std::memcpy(&v, cell, 8);
+      append_number(&o, v);
+    } else {
+      append_csv_text(&o, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
+    }
+  }
+  // An empty line would read as no row at the end of the table: a one-column row with a missing
+  // or blank value is written as an empty quoted value.
+  if (o.size() == start) o += "\"\"";
+  o += '\n';
+  ++t->nrows;
+  t->ds.rows = t->nrows;
+  if (o.size() >= (1u << 20)) flush_out(t);
+  if (t->failed) {
+    t->pending = VEK_DS_WRITE_FAILED;
+    return VEK_ENGINE_ERROR;
+  }
+  return 0;
+}
+
+int put_move(PutListHost *p) {
+  Table *t = static_cast<Table *>(p->pl.data_set->host);
+  // The data set the last carried variable came from, looked at once for the bindings after it that
+  // carry from it too.
+  const VekDataSet *checked = nullptr;
+  for (const PutBinding &b : p->bindings) {
+    const TableColumn &c = t->cols[static_cast<size_t>(b.col)];
+    char *cell = p->row.data() + p->offsets[static_cast<size_t>(b.col)];
+    if (b.from != nullptr) {
+      if (b.from != checked && !valid_table(b.from))
+        return bad("The data set whose variables are carried to " + ds_text(t) + " is closed.");
+      Table *in = static_cast<Table *>(b.from->host);
+      int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
+      if (b.from != checked && row >= 0 && row < in->nrows && !rows_ready(in, row)) return VEK_DS_OPEN_FAILED;
+      checked = b.from;
+      const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
+      if (row < 0 || row >= in->nrows) {
+        if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
+        else std::memset(cell, ' ', static_cast<size_t>(c.length));
+      } else if (c.numeric) {
+        const double v = ic.num[static_cast<size_t>(row)];
+        std::memcpy(cell, &v, 8);
+      } else {
+        copy_padded(cell, static_cast<size_t>(c.length), ic.chr[static_cast<size_t>(row)]);
+      }
+      continue;
+    }
+    if (c.numeric) {
+      std::memcpy(cell, b.addr, 8);
+    } else {
+      size_t n = std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length));
+      std::memcpy(cell, b.addr, n);
+      if (n < static_cast<size_t>(c.length)) std::memset(cell + n, ' ', static_cast<size_t>(c.length) - n);
+    }
+  }
+  return 0;
+}
+
+int put_direct(VekRoutineRecord *rr) {
+  PutListHost *p = static_cast<PutListHost *>(rr->list);
+  int rc = put_move(p);
+  p->pl.status = rc;
+  return rc;
+}
+
+}  // namespace data_table
+
+}  // namespace vekhost
+
+using namespace vekhost;
+
+int host_xvputi(VekDataSet *ds, int count, int, VekPutList **list) {
+  Table *t = table_of(ds);
+  if (t == nullptr || list == nullptr) return bad("xvputi was given a data set that is not open.");
+  if (!t->output) return bad("The data set " + ds_text(t) + " is open for input: it has no put list.");
+  if (t->put != nullptr) return bad("The data set " + ds_text(t) + " has a put list already.");
+  if (count < 0) return bad("xvputi was asked for a negative count.");
+  PutListHost *p = new PutListHost();
+  std::memcpy(p->pl.eyecatcher, "VEKPUTL ", 8);
+  p->pl.data_set = ds;
+  p->pl.engine = &p->engine;
+  p->pl.host = p;
+  p->pl.routine = &p->routine;
+  p->routine.routine = put_direct;
+  p->routine.list = p;
+  p->declared = count;
+  t->put = p;
+  live_handles().insert(&p->pl);
+  *list = &p->pl;
+  return 0;
+}
+
+int host_xvnamei(VekVarDesc *desc) {
+  if (desc == nullptr) return VEK_DS_BAD_REQUEST;
+  std::memset(desc, 0, sizeof *desc);
+  return 0;
+}
+
+namespace {
+
+int add_output_column(Table *t, PutListHost *p, TableColumn c) {
+  if (p->committed) return bad("The variables of " + ds_text(t) + " are complete already.");
+  if (static_cast<int>(t->cols.size()) >= p->declared + 100000) return bad("Too many variables for " + ds_text(t) + ".");
+  if (!valid_column_name(c.name))
+    return bad("\"" + c.name + "\" is not a valid variable name for " + ds_text(t) + ".");
+  for (const TableColumn &o : t->cols)
+    if (upper(o.name) == upper(c.name)) return VEK_DS_DUPLICATE_NAME;
+  std::string error;
+  if (!set_format(&c, &error)) return bad(error);
+  t->cols.push_back(std::move(c));
+  return 0;
+}
+
+}  // namespace
+
+int host_xvputd(VekPutList *pl, const VekVarDesc *d, int, void *address, int length) {
+  if (!valid_put(pl) || d == nullptr) return bad("xvputd was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  if (static_cast<int>(t->cols.size()) >= p->declared)
+    return bad("xvputd: the put list of " + ds_text(t) + " was started for " + std::to_string(p->declared) + " variables.");
+  if (d->name == nullptr || d->name_length < 1) return bad("xvputd was given a variable without a name.");
+  if (d->type != VEK_TYPE_NUMERIC && d->type != VEK_TYPE_CHAR) return bad("xvputd was given an unknown type.");
+  TableColumn c;
+  c.name = rtrim(std::string(d->name, static_cast<size_t>(d->name_length)));
+  c.numeric = d->type == VEK_TYPE_NUMERIC;
+  int len = d->length > 0 ? d->length : length;
+  if (c.numeric) {
+    if (length != 8) return bad("The numeric variable " + c.name + " must be bound to 8 bytes.");
+    len = 8;
+  }
+  if (len < 1 || len > 32767) return bad("The variable " + c.name + " has a bad length " + std::to_string(len) + ".");
+  if (address == nullptr || length < 1) return bad("The variable " + c.name + " is bound to no storage.");
+  c.length = len;
+  if (d->label != nullptr && d->label_length > 0)
+    c.label = rtrim(std::string(d->label, static_cast<size_t>(std::min(d->label_length, 256))));
+  if (d->format != nullptr && d->format_length > 0) {
+    std::string f = rtrim(std::string(d->format, static_cast<size_t>(d->format_length)));
+    if (f.find('.') == std::string::npos) {
+      if (d->format_width > 0) f += std::to_string(d->format_width);
+      f += ".";
+      if (d->format_decimals > 0) f += std::to_string(d->format_decimals);
+    }
+    c.format = f;
+  } else if (d->format_width > 0) {
+    c.format = std::to_string(d->format_width) + "." + (d->format_decimals > 0 ? std::to_string(d->format_decimals) : "");
+  }
+  int rc = add_output_column(t, p, std::move(c));
+  if (rc != 0) return rc;  // VEK_DS_DUPLICATE_NAME: the caller names the variable anew or reports it
+  PutBinding b;
+  b.col = static_cast<int>(t->cols.size()) - 1;
+  b.addr = static_cast<const char *>(address);
+  b.len = length;
+  p->bindings.push_back(b);
+  return 0;
+}
+
+int host_xvputcv(VekPutList *pl, VekDataSet *input, int count, const int *varnums) {
+  if (!valid_put(pl)) return bad("xvputcv was given a put list that is not open.");
+  Table *in = table_of(input);
+  if (in == nullptr || in->output) return bad("xvputcv was given no data set open for input.");
+  if (count < 0 || (count > 0 && varnums == nullptr)) return bad("xvputcv was given a bad variable list.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  int result = 0;
+  for (int k = 0; k < count; ++k) {
+    int v = varnums[k];
+    if (v < 1 || v > static_cast<int>(in->cols.size()))
+      return bad("The data set " + ds_text(in) + " has no variable number " + std::to_string(v) + ".");
+    TableColumn c;
+    static_cast<DataSetColumn &>(c) = in->cols[static_cast<size_t>(v - 1)];
+    int rc = add_output_column(t, p, std::move(c));
+    if (rc == VEK_DS_DUPLICATE_NAME) {
+      result = VEK_DS_DUPLICATE_NAME;  // the name is kept from its first definition
+      continue;
+    }
+    if (rc != 0) return rc;
+    p->declared++;
+    PutBinding b;
+    b.col = static_cast<int>(t->cols.size()) - 1;
+    b.addr = nullptr;
+    b.len = c.length;
+    b.from = input;
+    b.from_var = v - 1;
+    p->bindings.push_back(b);
+  }
+  return result;
+}
+
+int host_xvpute(VekPutList *pl) {
+  if (!valid_put(pl)) return bad("xvpute was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  if (p->committed) return 0;
+  if (t->cols.empty()) return bad("The data set " + ds_text(t) + " was given no variables.");
+  size_t off = 0;
+  for (const TableColumn &c : t->cols) {
+    p->offsets.push_back(off);
+    off += static_cast<size_t>(c.length);
+  }
+  p->row.assign(off, ' ');
+  for (size_t j = 0; j < t->cols.size(); ++j)
+    if (t->cols[j].numeric) std::memcpy(p->row.data() + p->offsets[j], &gcb()->missing, 8);
+  pl->buffer = p->row.data();
+  p->committed = true;
+  p->engine.direct = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&put_direct));
+  pl->flags |= VEK_PL_DIRECT;
+  for (size_t j = 0; j < t->cols.size(); ++j) {
+    if (j > 0) t->outbuf += ',';
+    append_csv_text(&t->outbuf, t->cols[j].name.data(), t->cols[j].name.size());
+  }
+  t->outbuf += '\n';
+  return 0;
+}
+
+int host_xyvput(VekPutList *pl, int) {
+  if (!valid_put(pl)) return bad("xyvput was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  if (!p->committed) return bad("xyvput: the put list is not complete (xvpute).");
+  if (p->ended) return bad("xyvput: the put list is ended (xvputt).");
+  int rc = put_move(p);
+  pl->status = rc;
+  return rc;
+}
+
+int host_xvputt(VekPutList *pl) {
+  if (injected_failure("xvputt")) return VEK_DS_BAD_REQUEST;
+  if (!valid_put(pl)) return bad("xvputt was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  if (!p->committed) return bad("xvputt: the put list is not complete (xvpute).");
+  p->ended = true;
+  return 0;
+}
+
+int host_xvput1(VekPutList *pl, int varnum, const void *value, int length) {
+  if (injected_failure("xvput1")) return VEK_DS_BAD_REQUEST;
+  if (!valid_put(pl)) return bad("xvput1 was given a put list that is not open.");
+  PutListHost *p = static_cast<PutListHost *>(pl->host);
+  Table *t = static_cast<Table *>(pl->data_set->host);
+  if (!p->committed || p->ended) return bad("xvput1: the put list of " + ds_text(t) + " is not ready for rows.");
+  if (varnum < 1 || varnum > static_cast<int>(t->cols.size()))
+    return bad("The data set " + ds_text(t) + " has no variable number " + std::to_string(varnum) + ".");
+  const TableColumn &c = t->cols[static_cast<size_t>(varnum - 1)];
+  if (value == nullptr || length < 1 || (c.numeric && length != 8))
+    return bad("xvput1 was given no value of the right length for " + c.name + ".");
+  char *cell = p->row.data() + p->offsets[static_cast<size_t>(varnum - 1)];
+  if (c.numeric) {
+    std::memcpy(cell, value, 8);
+  } else {
+    const size_t n = std::min(static_cast<size_t>(length), static_cast<size_t>(c.length));
+    std::memcpy(cell, value, n);
+    if (n < static_cast<size_t>(c.length)) std::memset(cell + n, ' ', static_cast<size_t>(c.length) - n);
+  }
+  return 0;
+}
