@@ -4,7 +4,7 @@ predict the training data's own figures, in SCORE, in the score code and in the 
 - credit, bad as a binary target: P_bad1 = 227/600 and P_bad0 = 373/600 on every row, the
   iteration table's misclassification 227/600 and average squared error (227/600)(373/600);
 - credit, income as an interval target: P_income = the mean of the 587 incomes on every row, the
-  iteration table's squared errors those of that mean;
+  iteration table's squared errors those of that mean; under the Huber loss the median;
 - the code, translated by PROC MOCODE and compiled by gcc, gives SCORE's P_ on every row (1e-12)."""
 import csv, os, subprocess, sys, tempfile
 
@@ -83,6 +83,25 @@ with tempfile.TemporaryDirectory() as tmp:
         for i, s in enumerate(scored):
             close(s["P_income"], mean, f"income: row {i + 1} P_income", 1e-15)
         same_code(out, "income", "age", rows, scored, ["P_income"])
+    # The Huber loss starts from the median (587 · 0.5 is not whole: the 294th smallest income), and
+    # a root adds nothing to it.
+    median = sorted(incomes)[293]
+    out, fit, scored = run(tmp, "huber", "maxdepth=0 huber=0.9", "income / level=interval", "age")
+    if out is not None:
+        check(len(fit) == 1, f"huber: one iteration ({len(fit)})")
+        close(fit[0]["_SSE_"], sum((y - median) ** 2 for y in incomes), "huber: sum of squared errors", 1e-9)
+        for i, s in enumerate(scored):
+            close(s["P_income"], median, f"huber: row {i + 1} P_income", 1e-15)
+        same_code(out, "huber", "age", rows, scored, ["P_income"])
+        # The model read back predicts the same.
+        p = subprocess.run([VEK], input=f"libname ex '{os.path.dirname(CREDIT)}';\nlibname o '{out}';\n"
+                           "proc treeboost inmodel=o.model;\n score data=ex.credit out=o.again;\nrun;\n",
+                           capture_output=True, text=True)
+        check(p.returncode == 0, f"huber: the model read back: {p.stderr[-1500:]}")
+        if p.returncode == 0:
+            again = list(csv.DictReader(open(os.path.join(out, "again.csv"))))
+            check(len(again) == 600 and all(abs(float(r["P_income"]) - median) <= 1e-15 * median for r in again),
+                  f"huber: the model read back predicts the median ({again[0]['P_income'] if again else None})")
 
 if failures:
     print(f"{len(failures)} failure(s)")
