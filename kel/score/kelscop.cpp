@@ -7,6 +7,7 @@
 
 #include "dsup/dsup.h"
 #include "kel/assess/kelv2p.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
 #include "kel/grow/kelregn.h"
@@ -419,6 +420,15 @@ int KelScoreNoModel(KelContext *ctx, double **a, double **b, double **c) {
   // interval pseudo-target, and the score context of a class target has its levels.
   if (s->level_count == 0 || post == nullptr || raw == nullptr) {
     s->values[KEL_SV_PREDICTED] = g->data_totals[KEL_TOTAL_TARGET_MEAN];
+    // A boosted model whose trees add nothing predicts its initial value: the mean under squared
+    // error, the median under the Huber loss (whose loss code a model read back does not keep).
+    if (g->model_kind == KEL_KIND_BOOST) {
+      void *model = nullptr;
+      if ((rc = kel196(ctx->tree, KEL_SLOT_BOOST_MODEL, &model)) < 0) return DSUP_TRACE(rc);
+      double f0 = 0;
+      if (rc == 0 && model != nullptr && KelGbmGetInitialF(static_cast<KelBoostModel *>(model), 0, &f0) == 0)
+        s->values[KEL_SV_PREDICTED] = f0;
+    }
     // The validation pass's target mean, unknown without validation rows.
     s->values[KEL_SV_VALIDATED] = g->valid_rows > 0 ? g->valid_target_mean : dsup_missing();
     if (a != nullptr) *a = &s->values[KEL_SV_PREDICTED];

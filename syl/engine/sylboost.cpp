@@ -5,6 +5,8 @@
 #define DSUP_MODULE "sylrday"
 #include "kel/boost/kelgbm.h"
 #include "kel/data/kelsall.h"
+#include "kel/tree/kelngen.h"
+#include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
 #include "kel/tree/keltrov.h"
@@ -32,6 +34,26 @@ int iteration_split(KelContext *ctx, int32_t first, int32_t per_iteration, bool 
     }
   }
   *split = leaves > 1;
+  return 0;
+}
+
+// The first tree of a one-tree-per-iteration model that stayed a root: its root took its sums in
+// the pass that computes the initial value, so from the working target itself rather than from
+// the residuals about that value, and its value is the target's own mean again (added on top of
+// the initial value, which already is that mean).  The squared-error and two-class initial values
+// are the best constant of their loss, so the step of a root alone from them is 0.  A root that
+// split keeps its value: only its leaves predict, and they were fitted to the residuals.
+int root_only_first_tree(KelContext *ctx, KelTgen *g) {
+  if (g->boost_loss != KEL_GBM_LOSS_SQUARED && g->boost_loss != KEL_GBM_LOSS_TWO_CLASS) return 0;
+  int rc = kel559(ctx, 0);
+  if (rc != 0) return traced(rc);
+  KelTrov *ov = nullptr;
+  if ((rc = kel198(ctx->tree, &ov)) != 0) return DSUP_TRACE(rc);
+  void *capsule = nullptr;
+  if ((rc = kel183(ctx->tree, ov->root_id, &capsule)) != 0) return traced(rc);
+  KelNgen *x = nullptr;
+  if ((rc = kel160(static_cast<KelNode *>(capsule), &x)) != 0) return traced(rc);
+  if (x->ngen_flags & KEL_NGEN_BOOST_FINAL) x->gamma = 0;
   return 0;
 }
 
@@ -71,7 +93,10 @@ int syl184(KelContext *ctx) {
     total_passes += passes;
     bool split = false;
     if ((rc = iteration_split(ctx, first, per_iteration, &split)) != 0) return rc;
-    if (!split) break;
+    if (!split) {
+      if (i == 0 && per_iteration == 1 && (rc = root_only_first_tree(ctx, g)) != 0) return rc;
+      break;
+    }
   }
   if (total_passes != 0 && !(ctx->run_flags & KEL_RUN_GENERIC)) xpmlog(600, 19, static_cast<long long>(total_passes));
   if ((rc = kel739(ctx, -1)) != 0) return traced(rc);
