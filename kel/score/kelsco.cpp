@@ -135,13 +135,19 @@ int fit_add(KelContext *ctx, KelScoreContext *s, const Work &w, const double *v)
 // The predictions of the observation by the model's kind: 1 when it reaches no leaf.
 int predict(KelContext *ctx, KelScoreContext *s, Work &w, KelTgen *g, const double *v) {
   const int32_t kind = g->model_kind;
-  if (s->flags & KEL_SC_NO_MODEL) {
-    // Trees of a root alone: the boosted model's row still counts whole, as it does below.
-    if (kind == KEL_KIND_BOOST) s->values[KEL_SV_N] = s->values[KEL_SV_NPRIORS] = 1.0;
-    return 0;
-  }
   const int32_t L = s->level_count;
   int rc = 0;
+  if (s->flags & KEL_SC_NO_MODEL) {
+    // Trees of a root alone: the boosted model's row still counts whole, as it does below.
+    if (kind != KEL_KIND_BOOST) return 0;
+    s->values[KEL_SV_N] = s->values[KEL_SV_NPRIORS] = 1.0;
+    // A class target of more than two levels predicts as its trees sum, roots or not: the softmax
+    // of each class's initial value plus its trees' steps, which its score code gives too.  The
+    // training shares are that only in exact arithmetic, when the first steps are 0.
+    if (L > 2 && w.boost != nullptr && (rc = kel375(ctx, w.boost, v, L, -1, w.post, w.post2)) != 0)
+      return DSUP_TRACE(rc);
+    return 0;
+  }
   if (kind == KEL_KIND_BAGGING || kind == KEL_KIND_FOREST) {
     rc = kel86b(ctx, v, w.capacity, w.leaves, w.weights);
   } else if (kind == KEL_KIND_GATM) {
@@ -224,7 +230,7 @@ int set_up(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataSet 
            int dummies, int decisions, int importance) {
   int rc;
   const int32_t kind = g->model_kind;
-  if (kind == KEL_KIND_BOOST && !(s->flags & KEL_SC_NO_MODEL)) {
+  if (kind == KEL_KIND_BOOST && (!(s->flags & KEL_SC_NO_MODEL) || s->level_count > 2)) {
     void *found = nullptr;
     if ((rc = kel183(ctx->tree, KEL_SLOT_BOOST_MODEL, &found)) != 0) return DSUP_TRACE(rc);
     w.boost = static_cast<KelBoostModel *>(found);

@@ -5,8 +5,12 @@ predict the training data's own figures, in SCORE, in the score code and in the 
   iteration table's misclassification 227/600 and average squared error (227/600)(373/600);
 - credit, income as an interval target: P_income = the mean of the 587 incomes on every row, the
   iteration table's squared errors those of that mean; under the Huber loss the median;
+- credit, job as a nominal target of five levels: the model the boosting defines, not the shares:
+  every class starts from 0, the one iteration adds shrinkage (0.2 by default) times each class
+  root's step (K-1)/K Σr / Σ|r|(1-|r|) on the residuals r = y - 1/5, and P_ is the softmax (computed
+  here), in SCORE, in the code and in the iteration table's squared errors;
 - the code, translated by PROC MOCODE and compiled by gcc, gives SCORE's P_ on every row (1e-12)."""
-import csv, os, subprocess, sys, tempfile
+import csv, math, os, subprocess, sys, tempfile
 
 VEK, SRC = sys.argv[1], sys.argv[2]
 # Under the sanitizers the procedure runs and its tables are checked; the code is compiled and
@@ -102,6 +106,32 @@ with tempfile.TemporaryDirectory() as tmp:
             again = list(csv.DictReader(open(os.path.join(out, "again.csv"))))
             check(len(again) == 600 and all(abs(float(r["P_income"]) - median) <= 1e-15 * median for r in again),
                   f"huber: the model read back predicts the median ({again[0]['P_income'] if again else None})")
+
+# Five classes (the 13 rows without a job are left out): the Parts' one iteration of root steps.
+jobs = [r["job"] for r in rows if r["job"] != ""]
+check(len(jobs) == 587, f"credit: 587 jobs ({len(jobs)})")
+LEVELS = ["Self", "Office", "Other", "Sales", "Manager"]
+K = len(LEVELS)
+steps = []
+for lv in LEVELS:
+    res = [(1.0 if y == lv else 0.0) - 1.0 / K for y in jobs]
+    steps.append((K - 1) / K * sum(res) / sum(abs(r) * (1 - abs(r)) for r in res))
+e = [math.exp(0.2 * s) for s in steps]
+share = {lv: x / sum(e) for lv, x in zip(LEVELS, e)}
+check(abs(share["Self"] - 116 / 587) > 1e-3, "job: the model is not the shares")
+job_sse = sum(((1.0 if y == lv else 0.0) - share[lv]) ** 2 for y in jobs for lv in LEVELS)
+with tempfile.TemporaryDirectory() as tmp:
+    for name, options, status in (("job", "maxdepth=0", 0), ("jobleaf", "leafsize=400", 4)):
+        out, fit, scored = run(tmp, name, options, "job / level=nominal", "age income", status)
+        if out is None:
+            continue
+        check(len(fit) == 1, f"{name}: one iteration ({len(fit)})")
+        close(fit[0]["_SSE_"], job_sse, f"{name}: sum of squared errors", 1e-12)
+        close(fit[0]["_ASE_"], job_sse / (587 * K), f"{name}: average squared error", 1e-12)
+        for i, s in enumerate(scored):
+            for lv in LEVELS:
+                close(s["P_job" + lv], share[lv], f"{name}: row {i + 1} P_job{lv}")
+        same_code(out, name, "age income", rows, scored, ["P_job" + lv for lv in LEVELS])
 
 if failures:
     print(f"{len(failures)} failure(s)")
