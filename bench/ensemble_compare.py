@@ -31,6 +31,8 @@ intervals become -1e9 and the missing levels -1 (as in bench/sylforest_compare.p
 Run (Release build):
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build-release vek growtable_write
   /usr/bin/python3 bench/ensemble_compare.py --vek build-release/host/vek
+Two cores (every contestant bound to processors 0 and 1, as taskset -c 0,1 binds them):
+  /usr/bin/python3 bench/ensemble_compare.py --vek build-release/host/vek --cpus 0,1 --threads 1,2
 A quick run:
   /usr/bin/python3 bench/ensemble_compare.py --vek build-release/host/vek --runs 1 --big-rows 100000 \\
       --big-iterations 10 --small-rows 50000 --small-iterations 5 --forest-trees 5 --valid-rows 50000
@@ -124,11 +126,15 @@ def holdout_auc(scored_csv):
 
 # ----- timing ------------------------------------------------------------------------------------------------
 
+CPUS = None  # the processors every contestant is bound to (--cpus), or None for all
+
+
 def timed(argv, env=None, log=None):
     """Runs argv to its end: (wall s, cpu s, peak MB, exit status, stdout)."""
+    bind = (lambda: os.sched_setaffinity(0, CPUS)) if CPUS else None
     t = time.perf_counter()
     with open(log or os.devnull, "w") as err:
-        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, env=env, text=True)
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, env=env, text=True, preexec_fn=bind)
         out = p.stdout.read()
         _, status, ru = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
@@ -230,6 +236,7 @@ def main():
     p.add_argument("--forest-trees", type=int, default=20)
     p.add_argument("--valid-rows", type=int, default=250000)
     p.add_argument("--only", default="boost-big,boost-small,forest")
+    p.add_argument("--cpus", help="processors to bind every contestant to, as taskset -c takes them (0,1 or 0-3)")
     # The peer mode (one process per peer run).
     p.add_argument("--peer")
     p.add_argument("--train")
@@ -242,8 +249,15 @@ def main():
     a.vek = os.path.abspath(a.vek)
     a.writer = os.path.abspath(a.writer or os.path.join(os.path.dirname(a.vek), "growtable_write"))
     a.threads = [int(t) for t in a.threads.split(",")]
+    if a.cpus:
+        global CPUS
+        CPUS = set()
+        for part in a.cpus.split(","):
+            lo, _, hi = part.partition("-")
+            CPUS.update(range(int(lo), int(hi or lo) + 1))
     os.makedirs(a.dir, exist_ok=True)
-    print(f"{os.cpu_count()} processors; load {loadavg()}; best of {a.runs}")
+    bound = f", every contestant bound to processors {a.cpus}" if a.cpus else ""
+    print(f"{os.cpu_count()} processors{bound}; load {loadavg()}; best of {a.runs}")
     only = a.only.split(",")
     if "boost-big" in only:
         compare(a, "boost-big", "boost", a.big_rows, a.big_iterations,
