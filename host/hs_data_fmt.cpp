@@ -637,6 +637,124 @@ bool read_number(const char *p, size_t len, double *out) {
   return true;
 }
 
+namespace {
+
+// The powers of ten a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// "00" .. "99", two characters a number.
+constexpr struct TwoDigits {
+  char text[200];
+  constexpr TwoDigits() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kTwoDigits;
+
+// Writes the n digits of m ending at end.
+void put_digits(uint64_t m, int n, char *end) {
+  for (; n >= 2; n -= 2) {
+    const auto pair = static_cast<size_t>(m % 100) * 2;
+    m /= 100;
+    *--end = kTwoDigits.text[pair + 1];
+    *--end = kTwoDigits.text[pair];
+  }
+  if (n == 1) *--end = static_cast<char>('0' + m);
+}
+
+// The text std::to_chars gives a finite non-zero v whose shortest round-trip decimal has at most 15
+// significant digits and whose magnitude lies in [2^-26, 2^50) (the numbers tables mostly hold),
+// written at buf; null for any other v (to_chars writes it then).
+//
+// Why it is to_chars's text: m = nearbyint(|v| 10^k) is an integer below 2^53 and 10^k (0 <= k <= 22)
+// is exact, so m / 10^k, rounded once, is what reading the decimal m 10^-k gives; when that is v the
+// decimal reads back as v.  Any two decimals of at most 15 significant digits read as different
+// doubles, so when m without its trailing zeros has at most 15 digits it is the only such decimal
+// that reads as v, hence the shortest one.  The text is then to_chars's choice of the plain or the
+// exponent form: the shorter, the plain one on a tie, the exponent with its sign and two digits
+// (|v| in the range has one of -8 .. 15).
+char *short_number(double v, char *buf) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  if (e2 < -26 || e2 > 49) return nullptr;
+  // floor(e2 log10 2) (-8 .. 14), at most the decimal exponent of |v|: m has 15 or 16 digits.
+  const int e10 = (e2 * 315653) >> 20;
+  int k = 14 - e10;
+  const double a = std::fabs(v);
+  // Rounded to an integer by adding and taking away 2^52 (the product is below 2^51).
+  constexpr double kUnitAt52 = 4503599627370496.0;
+  const double scaled = (a * kExactTens[k] + kUnitAt52) - kUnitAt52;
+  if (scaled / kExactTens[k] != a) return nullptr;
+  auto m = static_cast<uint64_t>(scaled);
+  int n = m >= 1000000000000000u ? 16 : 15;  // digits of m, less those of the zeros taken off
+  if (m % 100000000 == 0) {
+    m /= 100000000;
+    k -= 8;
+    n -= 8;
+  }
+  if (m % 10000 == 0) {
+    m /= 10000;
+    k -= 4;
+    n -= 4;
+  }
+  if (m % 100 == 0) {
+    m /= 100;
+    k -= 2;
+    n -= 2;
+  }
+  if (m % 10 == 0) {
+    m /= 10;
+    k -= 1;
+    n -= 1;
+  }
+  if (n > 15) return nullptr;
+  const int exp10 = n - 1 - k;  // v = d.ddd 10^exp10
+  const int exponent_length = n + (n > 1 ? 1 : 0) + 4;
+  const int plain_length = exp10 >= 0 ? (exp10 + 1 >= n ? exp10 + 1 : n + 1) : n + 1 - exp10;
+  char *p = buf;
+  if (v < 0) *p++ = '-';
+  if (plain_length <= exponent_length) {
+    if (exp10 < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int z = -exp10 - 1; z > 0; --z) *p++ = '0';
+      put_digits(m, n, p + n);
+      return p + n;
+    }
+    if (exp10 + 1 >= n) {
+      put_digits(m, n, p + n);
+      p += n;
+      for (int z = exp10 + 1 - n; z > 0; --z) *p++ = '0';
+      return p;
+    }
+    // a point inside the digits: the integer part's exp10 + 1 digits, then the rest
+    const int whole = exp10 + 1;
+    put_digits(m, n, p + n + 1);
+    std::memmove(p, p + 1, static_cast<size_t>(whole));
+    p[whole] = '.';
+    return p + n + 1;
+  }
+  put_digits(m, n, p + n + (n > 1 ? 1 : 0));
+  if (n > 1) {
+    p[0] = p[1];
+    p[1] = '.';
+    p += n + 1;
+  } else {
+    p += 1;
+  }
+  *p++ = 'e';
+  *p++ = exp10 < 0 ? '-' : '+';
+  const int x = exp10 < 0 ? -exp10 : exp10;
+  *p++ = kTwoDigits.text[2 * x];
+  *p++ = kTwoDigits.text[2 * x + 1];
+  return p;
+}
+
+}  // namespace
+
 void append_number(std::string *out, double v) {
   uint64_t b;
   std::memcpy(&b, &v, 8);
@@ -653,6 +771,10 @@ void append_number(std::string *out, double v) {
     return;
   }
   char buf[64];
+  if (const char *end = short_number(v, buf)) {
+    out->append(buf, static_cast<size_t>(end - buf));
+    return;
+  }
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out->append(buf, r.ptr);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -316,6 +317,59 @@ TEST(HostFormats, NumbersInTables) {
   }
   EXPECT_EQ(write_number(from_bits(vek_special_missing_bits('I'))), ".I");
   EXPECT_EQ(write_number(from_bits(VEK_MISSING_BITS)), "");
+}
+
+// The written text of a finite number is std::to_chars's shortest round trip, digit for digit (the
+// writer takes a quicker road for the short decimals tables mostly hold): hard doubles at the edges
+// of that road, then random short decimals and random bit patterns.
+TEST(HostFormats, NumbersAreWrittenAsTheShortestRoundTrip) {
+  auto to_chars_text = [](double x) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+  };
+  auto check = [&](double x) {
+    const std::string t = write_number(x);
+    ASSERT_EQ(t, to_chars_text(x)) << std::hexfloat << x;
+    double y;
+    ASSERT_TRUE(read_number(t.data(), t.size(), &y)) << t;
+    ASSERT_EQ(bits(x), bits(y)) << t;
+  };
+  std::vector<double> hard = {0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                              0.1, 0.2, 0.3, 1.0 / 3.0, 2.0 / 3.0, 1.0, -1.0, 1.5, 10.0, 100.0, 0.5, 0.25,
+                              1e-4, 1.5e-4, 1.25e-5, 0.001234, 0.0001234, 1.234e-5, 12345678.0, 123456.7,
+                              123456789012345.0, 999999999999999.0, 99999999999999.9, 9.99999999999999e14,
+                              0.123456789012345, 0.1234567890123456, 0.12345678901234567, 1e15 - 1, 1e15 + 2,
+                              4503599627370495.5, 1.3439, -0.00111923, 0.0945468, 4.21705, -2.88106,
+                              0.4211974992430315, 0.5788025007569685, 1e21, 1e22, 1e23, 123e18, 1e100, 3e-9,
+                              7.450580596923828e-9, 1e-8, 1.0000000000000002, 0.9999999999999999};
+  for (int e = -30; e <= 30; ++e) hard.push_back(std::pow(10.0, e));
+  for (int e = -30; e <= 55; ++e) hard.push_back(std::ldexp(1.0, e));
+  const size_t plain = hard.size();
+  for (size_t i = 0; i < plain; ++i) {
+    hard.push_back(std::nextafter(hard[i], 0.0));
+    hard.push_back(std::nextafter(hard[i], 1e308));
+  }
+  for (double x : hard) {
+    check(x);
+    check(-x);
+  }
+  std::mt19937_64 rng(20261229);
+  for (int i = 0; i < 400000; ++i) {
+    // a decimal of 1 to 17 digits at a scale from 1e-12 to 1e20
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    uint64_t m = rng() % 100000000000000000u;
+    for (int d = digits; d < 17; ++d) m /= 10;
+    const std::string text = std::to_string(m) + "e" + std::to_string(static_cast<int>(rng() % 33) - 12 - digits);
+    double x;
+    ASSERT_TRUE(read_number(text.data(), text.size(), &x)) << text;
+    check(i % 2 ? -x : x);
+    // any finite double
+    const uint64_t b = rng();
+    double z;
+    std::memcpy(&z, &b, 8);
+    if (std::isfinite(z)) check(z);
+  }
 }
 
 // ----- a table written through a put list and read back through get lists -----------------------
