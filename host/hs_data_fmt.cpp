@@ -11,6 +11,7 @@
 #include <map>
 
 #include "host/hs_data.h"
+#include "host/hs_data_table.h"
 #include "host/host.h"
 
 namespace vekhost {
@@ -664,58 +665,13 @@ void put_digits(uint64_t m, int n, char *end) {
   if (n == 1) *--end = static_cast<char>('0' + m);
 }
 
-// The text std::to_chars gives a finite non-zero v whose shortest round-trip decimal has at most 15
-// significant digits and whose magnitude lies in [2^-26, 2^50) (the numbers tables mostly hold),
-// written at buf; null for any other v (to_chars writes it then).
-//
-// Why it is to_chars's text: m = nearbyint(|v| 10^k) is an integer below 2^53 and 10^k (0 <= k <= 22)
-// is exact, so m / 10^k, rounded once, is what reading the decimal m 10^-k gives; when that is v the
-// decimal reads back as v.  Any two decimals of at most 15 significant digits read as different
-// doubles, so when m without its trailing zeros has at most 15 digits it is the only such decimal
-// that reads as v, hence the shortest one.  The text is then to_chars's choice of the plain or the
-// exponent form: the shorter, the plain one on a tie, the exponent with its sign and two digits
-// (|v| in the range has one of -8 .. 15).
-char *short_number(double v, char *buf) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  if (e2 < -26 || e2 > 49) return nullptr;
-  // floor(e2 log10 2) (-8 .. 14), at most the decimal exponent of |v|: m has 15 or 16 digits.
-  const int e10 = (e2 * 315653) >> 20;
-  int k = 14 - e10;
-  const double a = std::fabs(v);
-  // Rounded to an integer by adding and taking away 2^52 (the product is below 2^51).
-  constexpr double kUnitAt52 = 4503599627370496.0;
-  const double scaled = (a * kExactTens[k] + kUnitAt52) - kUnitAt52;
-  if (scaled / kExactTens[k] != a) return nullptr;
-  auto m = static_cast<uint64_t>(scaled);
-  int n = m >= 1000000000000000u ? 16 : 15;  // digits of m, less those of the zeros taken off
-  if (m % 100000000 == 0) {
-    m /= 100000000;
-    k -= 8;
-    n -= 8;
-  }
-  if (m % 10000 == 0) {
-    m /= 10000;
-    k -= 4;
-    n -= 4;
-  }
-  if (m % 100 == 0) {
-    m /= 100;
-    k -= 2;
-    n -= 2;
-  }
-  if (m % 10 == 0) {
-    m /= 10;
-    k -= 1;
-    n -= 1;
-  }
-  if (n > 15) return nullptr;
-  const int exp10 = n - 1 - k;  // v = d.ddd 10^exp10
+// Writes at p the text to_chars gives the number (-1 if negative) m 10^(exp10 - n + 1), m of n
+// digits (at most 15) with no trailing zero: the plain form or the exponent form, whichever is
+// shorter, the plain one on a tie, the exponent with its sign and two digits (|exp10| < 100).
+char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
   const int exponent_length = n + (n > 1 ? 1 : 0) + 4;
   const int plain_length = exp10 >= 0 ? (exp10 + 1 >= n ? exp10 + 1 : n + 1) : n + 1 - exp10;
-  char *p = buf;
-  if (v < 0) *p++ = '-';
+  if (negative) *p++ = '-';
   if (plain_length <= exponent_length) {
     if (exp10 < 0) {
       *p++ = '0';
@@ -753,7 +709,72 @@ char *short_number(double v, char *buf) {
   return p;
 }
 
+// The text std::to_chars gives a finite non-zero v whose shortest round-trip decimal has at most 15
+// significant digits and whose magnitude lies in [2^-26, 2^50) (the numbers tables mostly hold),
+// written at buf; null for any other v (to_chars writes it then).
+//
+// Why it is to_chars's text: m = nearbyint(|v| 10^k) is an integer below 2^53 and 10^k (0 <= k <= 22)
+// is exact, so m / 10^k, rounded once, is what reading the decimal m 10^-k gives; when that is v the
+// decimal reads back as v.  Any two decimals of at most 15 significant digits read as different
+// doubles, so when m without its trailing zeros has at most 15 digits it is the only such decimal
+// that reads as v, hence the shortest one, written as shortest_text has it (|v| in the range has
+// a decimal exponent of -8 .. 15).
+char *short_number(double v, char *buf) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  if (e2 < -26 || e2 > 49) return nullptr;
+  // floor(e2 log10 2) (-8 .. 14), at most the decimal exponent of |v|: m has 15 or 16 digits.
+  const int e10 = (e2 * 315653) >> 20;
+  int k = 14 - e10;
+  const double a = std::fabs(v);
+  // Rounded to an integer by adding and taking away 2^52 (the product is below 2^51).
+  constexpr double kUnitAt52 = 4503599627370496.0;
+  const double scaled = (a * kExactTens[k] + kUnitAt52) - kUnitAt52;
+  if (scaled / kExactTens[k] != a) return nullptr;
+  auto m = static_cast<uint64_t>(scaled);
+  int n = m >= 1000000000000000u ? 16 : 15;  // digits of m, less those of the zeros taken off
+  if (m % 100000000 == 0) {
+    m /= 100000000;
+    k -= 8;
+    n -= 8;
+  }
+  if (m % 10000 == 0) {
+    m /= 10000;
+    k -= 4;
+    n -= 4;
+  }
+  if (m % 100 == 0) {
+    m /= 100;
+    k -= 2;
+    n -= 2;
+  }
+  if (m % 10 == 0) {
+    m /= 10;
+    k -= 1;
+    n -= 1;
+  }
+  if (n > 15) return nullptr;
+  return shortest_text(v < 0, m, n, n - 1 - k, buf);
+}
+
 }  // namespace
+
+void append_code_number(std::string *out, uint32_t code) {
+  // bit 31 the sign, bits 26-30 the decimal exponent + 22, bits 0-25 the digits (Numbers::decode)
+  uint32_t m = code & ((1u << 26) - 1);
+  if (m == 0 || code >= Numbers::kEscapeCode) {
+    append_number(out, Numbers::decode(code));
+    return;
+  }
+  int exponent = static_cast<int>((code >> 26) & 31) - 22;
+  for (; m % 10 == 0; m /= 10) ++exponent;
+  int n = 1;
+  for (uint32_t t = m; t >= 10; t /= 10) ++n;
+  char buf[40];
+  const char *end = shortest_text((code >> 31) != 0, m, n, n - 1 + exponent, buf);
+  out->append(buf, static_cast<size_t>(end - buf));
+}
 
 void append_number(std::string *out, double v) {
   uint64_t b;

@@ -162,9 +162,15 @@ int engine_write(VekReadRequest *req) {
     const TableColumn &c = t->cols[j];
     const char *cell = p->row.data() + p->offsets[j];
     if (c.numeric) {
-      double v;
-      std::memcpy(&v, cell, 8);
-      append_number(&o, v);
+      uint64_t b;
+      std::memcpy(&b, cell, 8);
+      if (p->codes[j] < Numbers::kEscapeCode && p->coded_bits[j] == b) {
+        append_code_number(&o, p->codes[j]);
+      } else {
+        double v;
+        std::memcpy(&v, cell, 8);
+        append_number(&o, v);
+      }
     } else {
       append_csv_text(&o, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
     }
@@ -203,8 +209,11 @@ int put_move(PutListHost *p) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
       } else if (c.numeric) {
-        const double v = ic.num[static_cast<size_t>(row)];
+        const uint32_t code = ic.num.code(static_cast<size_t>(row));
+        const double v = code < Numbers::kEscapeCode ? Numbers::decode(code) : ic.num[static_cast<size_t>(row)];
         std::memcpy(cell, &v, 8);
+        p->codes[static_cast<size_t>(b.col)] = code;
+        std::memcpy(&p->coded_bits[static_cast<size_t>(b.col)], &v, 8);
       } else {
         copy_padded(cell, static_cast<size_t>(c.length), ic.chr[static_cast<size_t>(row)]);
       }
@@ -364,6 +373,8 @@ int host_xvpute(VekPutList *pl) {
     off += static_cast<size_t>(c.length);
   }
   p->row.assign(off, ' ');
+  p->codes.assign(t->cols.size(), Numbers::kEscapeCode);
+  p->coded_bits.assign(t->cols.size(), 0);
   for (size_t j = 0; j < t->cols.size(); ++j)
     if (t->cols[j].numeric) std::memcpy(p->row.data() + p->offsets[j], &gcb()->missing, 8);
   pl->buffer = p->row.data();

@@ -370,6 +370,21 @@ TEST(HostFormats, NumbersAreWrittenAsTheShortestRoundTrip) {
     std::memcpy(&z, &b, 8);
     if (std::isfinite(z)) check(z);
   }
+  // A number carried from a table is written from its code (digits, exponent -22 to 7, sign): the
+  // same text as its value's.
+  auto check_code = [&](uint32_t code) {
+    std::string t;
+    append_code_number(&t, code);
+    ASSERT_EQ(t, to_chars_text(Numbers::decode(code))) << std::hex << code;
+  };
+  for (uint32_t digits : {0u, 1u, 5u, 10u, 100u, 1000000u, 12345678u, 67108863u, 10000000u, 99999999u & 0x3FFFFFFu})
+    for (uint32_t e = 0; e < 30; ++e)
+      for (uint32_t sign : {0u, 1u}) check_code(sign << 31 | e << 26 | digits);
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t r = static_cast<uint32_t>(rng());
+    const uint32_t code = (r & 0x83FFFFFFu) | static_cast<uint32_t>(rng() % 30) << 26;
+    check_code(i % 3 ? code : (code & 0x8C000000u) | static_cast<uint32_t>(rng() % 100000));
+  }
 }
 
 // ----- a table written through a put list and read back through get lists -----------------------
@@ -615,9 +630,16 @@ TEST(HostTables, InferredTypesAndCarriedVariables) {
   while (read_step(&r) == 0) {
     k += 1;
     ASSERT_EQ(write_row(pl, &w, true), 0);
+    if (k == 1) {
+      // A carried number put in the row buffer again, before the row is written, is written as put.
+      const double put_again = 0.1;
+      ASSERT_EQ(xyvput(pl, 0), 0);
+      ASSERT_EQ(xvput1(pl, 2, &put_again, 8), 0);
+      ASSERT_EQ(out->engine[VEK_ENGINE_WRITE](&w), 0);
+    }
   }
   ASSERT_EQ(close_data_set(out), 0);
-  EXPECT_EQ(d.read("copy.csv"), "K,a,b,c\n1,1,x,\n2,2.5,\"y, z\",.B\n3,,\"\"\"q\"\"\",3\n");
+  EXPECT_EQ(d.read("copy.csv"), "K,a,b,c\n1,1,x,\n1,0.1,x,\n2,2.5,\"y, z\",.B\n3,,\"\"\"q\"\"\",3\n");
   abandon_data_set(in);
 }
 
