@@ -112,35 +112,31 @@ std::vector<double> table_numbers(int short_share) {
   return v;
 }
 
-void BM_WriteNumbers(benchmark::State &state) {
+// Writes the numbers, each followed by a comma, as many times as the benchmark asks.
+template <typename Write>
+void write_numbers(benchmark::State &state, Write write) {
   const std::vector<double> v = table_numbers(static_cast<int>(state.range(0)));
   std::string out;
   for (auto _ : state) {
     out.clear();
     for (double x : v) {
-      vekhost::append_number(&out, x);
+      write(&out, x);
       out += ',';
     }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(v.size()));
 }
+
+void BM_WriteNumbers(benchmark::State &state) { write_numbers(state, vekhost::append_number); }
 BENCHMARK(BM_WriteNumbers)->Arg(90)->Arg(0);
 
 void BM_ToCharsNumbers(benchmark::State &state) {
-  const std::vector<double> v = table_numbers(static_cast<int>(state.range(0)));
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    for (double x : v) {
-      char buf[64];
-      auto r = std::to_chars(buf, buf + sizeof buf, x);
-      out.append(buf, r.ptr);
-      out += ',';
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(v.size()));
+  write_numbers(state, [](std::string *out, double x) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    out->append(buf, r.ptr);
+  });
 }
 BENCHMARK(BM_ToCharsNumbers)->Arg(90)->Arg(0);
 

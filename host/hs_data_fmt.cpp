@@ -734,26 +734,18 @@ char *short_number(double v, char *buf) {
   if (scaled / kExactTens[k] != a) return nullptr;
   auto m = static_cast<uint64_t>(scaled);
   int n = m >= 1000000000000000u ? 16 : 15;  // digits of m, less those of the zeros taken off
-  if (m % 100000000 == 0) {
-    m /= 100000000;
-    k -= 8;
-    n -= 8;
-  }
-  if (m % 10000 == 0) {
-    m /= 10000;
-    k -= 4;
-    n -= 4;
-  }
-  if (m % 100 == 0) {
-    m /= 100;
-    k -= 2;
-    n -= 2;
-  }
-  if (m % 10 == 0) {
-    m /= 10;
-    k -= 1;
-    n -= 1;
-  }
+  // The zeros at its end taken off, 8, 4, 2 and 1 at a time (m has at most 16 digits).
+  constexpr struct {
+    uint64_t ten;
+    int zeros;
+  } kZeros[] = {{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}};
+#pragma GCC unroll 4
+  for (const auto &z : kZeros)
+    if (m % z.ten == 0) {
+      m /= z.ten;
+      k -= z.zeros;
+      n -= z.zeros;
+    }
   if (n > 15) return nullptr;
   return shortest_text(v < 0, m, n, n - 1 - k, buf);
 }
