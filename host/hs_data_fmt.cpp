@@ -761,8 +761,9 @@ void append_code_number(std::string *out, uint32_t code) {
   }
   int exponent = static_cast<int>((code >> 26) & 31) - 22;
   for (; m % 10 == 0; m /= 10) ++exponent;
-  int n = 1;
-  for (uint32_t t = m; t >= 10; t /= 10) ++n;
+  // its digits (at most 8), counted without a chain of divisions
+  const int n = 1 + (m >= 10) + (m >= 100) + (m >= 1000) + (m >= 10000) + (m >= 100000) + (m >= 1000000) +
+                (m >= 10000000);
   char buf[40];
   const char *end = shortest_text((code >> 31) != 0, m, n, n - 1 + exponent, buf);
   out->append(buf, static_cast<size_t>(end - buf));
