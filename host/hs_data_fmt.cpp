@@ -752,45 +752,42 @@ char *short_number(double v, char *buf) {
 
 }  // namespace
 
-void append_code_number(std::string *out, uint32_t code) {
+char *write_code_number_at(char *p, uint32_t code) {
   // bit 31 the sign, bits 26-30 the decimal exponent + 22, bits 0-25 the digits (Numbers::decode)
   uint32_t m = code & ((1u << 26) - 1);
-  if (m == 0 || code >= Numbers::kEscapeCode) {
-    append_number(out, Numbers::decode(code));
-    return;
-  }
+  if (m == 0 || code >= Numbers::kEscapeCode) return write_number_at(p, Numbers::decode(code));
   int exponent = static_cast<int>((code >> 26) & 31) - 22;
   for (; m % 10 == 0; m /= 10) ++exponent;
   // its digits (at most 8), counted without a chain of divisions
   const int n = 1 + (m >= 10) + (m >= 100) + (m >= 1000) + (m >= 10000) + (m >= 100000) + (m >= 1000000) +
                 (m >= 10000000);
-  char buf[40];
-  const char *end = shortest_text((code >> 31) != 0, m, n, n - 1 + exponent, buf);
-  out->append(buf, static_cast<size_t>(end - buf));
+  return shortest_text((code >> 31) != 0, m, n, n - 1 + exponent, p);
 }
 
-void append_number(std::string *out, double v) {
+char *write_number_at(char *p, double v) {
   uint64_t b;
   std::memcpy(&b, &v, 8);
   const char letter = vek_missing_letter(b);
-  if (letter == '.') return;
+  if (letter == '.') return p;
   if (letter != 0) {
-    *out += '.';
-    *out += letter;
-    return;
+    *p++ = '.';
+    *p++ = letter;
+    return p;
   }
-  if (std::isnan(v)) return;
+  if (std::isnan(v)) return p;
   if (std::isinf(v)) {
-    *out += v > 0 ? "1e999" : "-1e999";
-    return;
+    const char *text = v > 0 ? "1e999" : "-1e999";
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
   }
-  char buf[64];
-  if (const char *end = short_number(v, buf)) {
-    out->append(buf, static_cast<size_t>(end - buf));
-    return;
-  }
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
+  if (char *end = short_number(v, p)) return end;
+  return std::to_chars(p, p + kNumberTextMost, v).ptr;
+}
+
+void append_number(std::string *out, double v) {
+  char buf[kNumberTextMost];
+  out->append(buf, static_cast<size_t>(write_number_at(buf, v) - buf));
 }
 
 std::string write_number(double v) {

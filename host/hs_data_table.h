@@ -119,10 +119,11 @@ class Numbers {
   std::vector<std::pair<size_t, double>> others_;  // row and value of each escape code, by row
 };
 
-// The text append_number writes for Numbers::decode(code) (code below kEscapeCode), made from the
-// digits: they are the shortest that read back as the value, since the value is what the decimal
-// of at most 8 digits reads as, and no other decimal of at most 15 digits reads as it.
-void append_code_number(std::string *out, uint32_t code);
+// The text write_number_at writes for Numbers::decode(code), written at p: for a code below
+// kEscapeCode it is made from the digits, which are the shortest that read back as the value, since
+// the value is what the decimal of at most 8 digits reads as and no other decimal of at most 15
+// digits reads as it.
+char *write_code_number_at(char *p, uint32_t code);
 
 // The values of a character column, kept without their trailing blanks, so that a column declared
 // 32767 bytes long costs no more than its values; a value reads back padded to the column's length.
@@ -269,6 +270,7 @@ struct PutListHost {
   // (Numbers::kEscapeCode: none): the row is written from the code while the cell holds those bits.
   std::vector<uint32_t> codes;
   std::vector<uint64_t> coded_bits;
+  size_t row_text_most = 0;  // the most bytes a row's line takes
   int declared = 0;
   bool committed = false;
   bool ended = false;  // xvputt

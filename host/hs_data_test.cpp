@@ -373,8 +373,8 @@ TEST(HostFormats, NumbersAreWrittenAsTheShortestRoundTrip) {
   // A number carried from a table is written from its code (digits, exponent -22 to 7, sign): the
   // same text as its value's.
   auto check_code = [&](uint32_t code) {
-    std::string t;
-    append_code_number(&t, code);
+    char buf[kNumberTextMost];
+    const std::string t(buf, write_code_number_at(buf, code));
     ASSERT_EQ(t, to_chars_text(Numbers::decode(code))) << std::hex << code;
   };
   for (uint32_t digits : {0u, 1u, 5u, 10u, 100u, 1000000u, 12345678u, 67108863u, 10000000u, 99999999u & 0x3FFFFFFu})
