@@ -654,8 +654,9 @@ constexpr struct TwoDigits {
   }
 } kTwoDigits;
 
-// Writes the n digits of m ending at end.
-void put_digits(uint64_t m, int n, char *end) {
+// The n digits of m ending at end, two at a time.
+template <typename Digits>
+void put_digits_of(Digits m, int n, char *end) {
   for (; n >= 2; n -= 2) {
     const auto pair = static_cast<size_t>(m % 100) * 2;
     m /= 100;
@@ -663,6 +664,12 @@ void put_digits(uint64_t m, int n, char *end) {
     *--end = kTwoDigits.text[pair];
   }
   if (n == 1) *--end = static_cast<char>('0' + m);
+}
+
+// Writes the n digits of m ending at end (in 32-bit steps when m has at most 9).
+void put_digits(uint64_t m, int n, char *end) {
+  if (n <= 9) put_digits_of(static_cast<uint32_t>(m), n, end);
+  else put_digits_of(m, n, end);
 }
 
 // Writes at p the text to_chars gives the number (-1 if negative) m 10^(exp10 - n + 1), m of n
@@ -689,7 +696,7 @@ char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
     // a point inside the digits: the integer part's exp10 + 1 digits, then the rest
     const int whole = exp10 + 1;
     put_digits(m, n, p + n + 1);
-    std::memmove(p, p + 1, static_cast<size_t>(whole));
+    for (int i = 0; i < whole; ++i) p[i] = p[i + 1];
     p[whole] = '.';
     return p + n + 1;
   }
