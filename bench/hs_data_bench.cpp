@@ -2,14 +2,17 @@
 // open (the table is read and checked whole), position, then the engine read and the get list's
 // direct routine for every row.  The table (1,000,000 rows, 20 numeric columns) is made once in
 // the folder given by VEK_BENCH_DIR (default /tmp/vek_bench); bench/pandas_read.py times pandas
-// on the same file.
+// on the same file.  BM_WriteNumbers times the writer's text of a number (append_number) on the
+// numbers a scored table holds, beside std::to_chars on the same numbers.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dsup/vekds.h"
 #include "host/hs_data.h"
@@ -89,6 +92,53 @@ void BM_ReadCsvThroughGetList(benchmark::State &state) {
   state.counters["rows"] = kRows;
 }
 BENCHMARK(BM_ReadCsvThroughGetList)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Numbers as a scored table holds them: inputs of six significant digits (as the generated tables
+// write them), posteriors and residuals of 16 or 17; state.range(0) is the share in % of the short ones.
+std::vector<double> table_numbers(int short_share) {
+  std::mt19937_64 rng(777);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> v(1 << 16);
+  for (double &x : v) {
+    if (static_cast<int>(rng() % 100) < short_share) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", nd(rng));
+      x = std::strtod(text, nullptr);
+    } else {
+      x = u(rng);
+    }
+  }
+  return v;
+}
+
+// Writes the numbers, each followed by a comma, as many times as the benchmark asks.
+template <typename Write>
+void write_numbers(benchmark::State &state, Write write) {
+  const std::vector<double> v = table_numbers(static_cast<int>(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (double x : v) {
+      write(&out, x);
+      out += ',';
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(v.size()));
+}
+
+void BM_WriteNumbers(benchmark::State &state) { write_numbers(state, vekhost::append_number); }
+BENCHMARK(BM_WriteNumbers)->Arg(90)->Arg(0);
+
+void BM_ToCharsNumbers(benchmark::State &state) {
+  write_numbers(state, [](std::string *out, double x) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    out->append(buf, r.ptr);
+  });
+}
+BENCHMARK(BM_ToCharsNumbers)->Arg(90)->Arg(0);
 
 }  // namespace
 

@@ -145,6 +145,10 @@ bool read_number(const char *text, size_t len, double *out);
 std::string write_number(double value);
 // write_number's text appended to *out.
 void append_number(std::string *out, double value);
+// The most bytes of write_number's text (the shortest text of a double has at most 24).
+constexpr size_t kNumberTextMost = 32;
+// write_number's text written at p (room for kNumberTextMost bytes); the end of it.
+char *write_number_at(char *p, double value);
 
 // ----- macro variables and file references ----------------------------------------------------
 void set_macro(const std::string &name, const std::string &value);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "host/hs_data.h"
+#include "host/hs_data_table.h"
 #include "host/host.h"
 
 namespace vekhost {
@@ -637,24 +638,163 @@ bool read_number(const char *p, size_t len, double *out) {
   return true;
 }
 
-void append_number(std::string *out, double v) {
+namespace {
+
+// The powers of ten a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// "00" .. "99", two characters a number.
+constexpr struct TwoDigits {
+  char text[200];
+  constexpr TwoDigits() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kTwoDigits;
+
+// The n digits of m ending at end, two at a time.
+template <typename Digits>
+void put_digits_of(Digits m, int n, char *end) {
+  for (; n >= 2; n -= 2) {
+    const auto pair = static_cast<size_t>(m % 100) * 2;
+    m /= 100;
+    *--end = kTwoDigits.text[pair + 1];
+    *--end = kTwoDigits.text[pair];
+  }
+  if (n == 1) *--end = static_cast<char>('0' + m);
+}
+
+// Writes the n digits of m ending at end (in 32-bit steps when m has at most 9).
+void put_digits(uint64_t m, int n, char *end) {
+  if (n <= 9) put_digits_of(static_cast<uint32_t>(m), n, end);
+  else put_digits_of(m, n, end);
+}
+
+// Writes at p the text to_chars gives the number (-1 if negative) m 10^(exp10 - n + 1), m of n
+// digits (at most 15) with no trailing zero: the plain form or the exponent form, whichever is
+// shorter, the plain one on a tie, the exponent with its sign and two digits (|exp10| < 100).
+char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
+  const int exponent_length = n + (n > 1 ? 1 : 0) + 4;
+  const int plain_length = exp10 >= 0 ? (exp10 + 1 >= n ? exp10 + 1 : n + 1) : n + 1 - exp10;
+  if (negative) *p++ = '-';
+  if (plain_length <= exponent_length) {
+    if (exp10 < 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int z = -exp10 - 1; z > 0; --z) *p++ = '0';
+      put_digits(m, n, p + n);
+      return p + n;
+    }
+    if (exp10 + 1 >= n) {
+      put_digits(m, n, p + n);
+      p += n;
+      for (int z = exp10 + 1 - n; z > 0; --z) *p++ = '0';
+      return p;
+    }
+    // a point inside the digits: the integer part's exp10 + 1 digits, then the rest
+    const int whole = exp10 + 1;
+    put_digits(m, n, p + n + 1);
+    for (int i = 0; i < whole; ++i) p[i] = p[i + 1];
+    p[whole] = '.';
+    return p + n + 1;
+  }
+  put_digits(m, n, p + n + (n > 1 ? 1 : 0));
+  if (n > 1) {
+    p[0] = p[1];
+    p[1] = '.';
+    p += n + 1;
+  } else {
+    p += 1;
+  }
+  *p++ = 'e';
+  *p++ = exp10 < 0 ? '-' : '+';
+  const int x = exp10 < 0 ? -exp10 : exp10;
+  *p++ = kTwoDigits.text[2 * x];
+  *p++ = kTwoDigits.text[2 * x + 1];
+  return p;
+}
+
+// The text std::to_chars gives a finite non-zero v whose shortest round-trip decimal has at most 15
+// significant digits and whose magnitude lies in [2^-26, 2^50) (the numbers tables mostly hold),
+// written at buf; null for any other v (to_chars writes it then).
+//
+// Why it is to_chars's text: m = nearbyint(|v| 10^k) is an integer below 2^53 and 10^k (0 <= k <= 22)
+// is exact, so m / 10^k, rounded once, is what reading the decimal m 10^-k gives; when that is v the
+// decimal reads back as v.  Any two decimals of at most 15 significant digits read as different
+// doubles, so when m without its trailing zeros has at most 15 digits it is the only such decimal
+// that reads as v, hence the shortest one, written as shortest_text has it (|v| in the range has
+// a decimal exponent of -8 .. 15).
+char *short_number(double v, char *buf) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  if (e2 < -26 || e2 > 49) return nullptr;
+  // floor(e2 log10 2) (-8 .. 14), at most the decimal exponent of |v|: m has 15 or 16 digits.
+  const int e10 = (e2 * 315653) >> 20;
+  int k = 14 - e10;
+  const double a = std::fabs(v);
+  // Rounded to an integer by adding and taking away 2^52 (the product is below 2^51).
+  constexpr double kUnitAt52 = 4503599627370496.0;
+  const double scaled = (a * kExactTens[k] + kUnitAt52) - kUnitAt52;
+  if (scaled / kExactTens[k] != a) return nullptr;
+  auto m = static_cast<uint64_t>(scaled);
+  int n = m >= 1000000000000000u ? 16 : 15;  // digits of m, less those of the zeros taken off
+  // The zeros at its end taken off, 8, 4, 2 and 1 at a time (m has at most 16 digits).
+  constexpr struct {
+    uint64_t ten;
+    int zeros;
+  } kZeros[] = {{100000000, 8}, {10000, 4}, {100, 2}, {10, 1}};
+#pragma GCC unroll 4
+  for (const auto &z : kZeros)
+    if (m % z.ten == 0) {
+      m /= z.ten;
+      k -= z.zeros;
+      n -= z.zeros;
+    }
+  if (n > 15) return nullptr;
+  return shortest_text(v < 0, m, n, n - 1 - k, buf);
+}
+
+}  // namespace
+
+char *write_code_number_at(char *p, uint32_t code) {
+  // bit 31 the sign, bits 26-30 the decimal exponent + 22, bits 0-25 the digits (Numbers::decode)
+  uint32_t m = code & ((1u << 26) - 1);
+  if (m == 0 || code >= Numbers::kEscapeCode) return write_number_at(p, Numbers::decode(code));
+  int exponent = static_cast<int>((code >> 26) & 31) - 22;
+  for (; m % 10 == 0; m /= 10) ++exponent;
+  // its digits (at most 8), counted without a chain of divisions
+  const int n = 1 + (m >= 10) + (m >= 100) + (m >= 1000) + (m >= 10000) + (m >= 100000) + (m >= 1000000) +
+                (m >= 10000000);
+  return shortest_text((code >> 31) != 0, m, n, n - 1 + exponent, p);
+}
+
+char *write_number_at(char *p, double v) {
   uint64_t b;
   std::memcpy(&b, &v, 8);
   const char letter = vek_missing_letter(b);
-  if (letter == '.') return;
+  if (letter == '.') return p;
   if (letter != 0) {
-    *out += '.';
-    *out += letter;
-    return;
+    *p++ = '.';
+    *p++ = letter;
+    return p;
   }
-  if (std::isnan(v)) return;
+  if (std::isnan(v)) return p;
   if (std::isinf(v)) {
-    *out += v > 0 ? "1e999" : "-1e999";
-    return;
+    const char *text = v > 0 ? "1e999" : "-1e999";
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
   }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
+  if (char *end = short_number(v, p)) return end;
+  return std::to_chars(p, p + kNumberTextMost, v).ptr;
+}
+
+void append_number(std::string *out, double v) {
+  char buf[kNumberTextMost];
+  out->append(buf, static_cast<size_t>(write_number_at(buf, v) - buf));
 }
 
 std::string write_number(double v) {

@@ -17,26 +17,31 @@ void flush_out(Table *t) {
   t->outbuf.clear();
 }
 
-void append_csv_text(std::string *out, const char *p, size_t n) {
-  bool q = false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = p[i];
-    if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-      q = true;
-      break;
-    }
+// A text as a CSV field, written at w (room for 2 n + 2 bytes): quoted, its quotes doubled, when it
+// holds a comma, a quote or a line end, or begins with a quote.  The end of it.
+char *write_csv_text(char *w, const char *p, size_t n) {
+  bool q = n > 0 && p[0] == '"';
+  for (size_t i = 0; i < n && !q; ++i) {
+    const char c = p[i];
+    q = c == ',' || c == '"' || c == '\n' || c == '\r';
   }
-  if (n > 0 && p[0] == '"') q = true;
   if (!q) {
-    out->append(p, n);
-    return;
+    std::memcpy(w, p, n);
+    return w + n;
   }
-  *out += '"';
+  *w++ = '"';
   for (size_t i = 0; i < n; ++i) {
-    if (p[i] == '"') *out += '"';
-    *out += p[i];
+    if (p[i] == '"') *w++ = '"';
+    *w++ = p[i];
   }
-  *out += '"';
+  *w++ = '"';
+  return w;
+}
+
+void append_csv_text(std::string *out, const char *p, size_t n) {
+  const size_t start = out->size();
+  out->resize(start + 2 * n + 2);
+  out->resize(static_cast<size_t>(write_csv_text(out->data() + start, p, n) - out->data()));
 }
 
 }  // namespace
@@ -156,23 +161,37 @@ int engine_write(VekReadRequest *req) {
   }
   PutListHost *p = t->put;
   std::string &o = t->outbuf;
+  // The line is written in place, in room for the longest one, and the room then cut to it.
   const size_t start = o.size();
+  o.resize(start + p->row_text_most);
+  char *const first = o.data() + start;
+  char *w = first;
   for (size_t j = 0; j < t->cols.size(); ++j) {
-    if (j > 0) o += ',';
+    if (j > 0) *w++ = ',';
     const TableColumn &c = t->cols[j];
     const char *cell = p->row.data() + p->offsets[j];
     if (c.numeric) {
-      double v;
-      std::memcpy(&v, cell, 8);
-      append_number(&o, v);
+      uint64_t b;
+      std::memcpy(&b, cell, 8);
+      if (p->codes[j] < Numbers::kEscapeCode && p->coded_bits[j] == b) {
+        w = write_code_number_at(w, p->codes[j]);
+      } else {
+        double v;
+        std::memcpy(&v, cell, 8);
+        w = write_number_at(w, v);
+      }
     } else {
-      append_csv_text(&o, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
+      w = write_csv_text(w, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
     }
   }
   // An empty line would read as no row at the end of the table: a one-column row with a missing
   // or blank value is written as an empty quoted value.
-  if (o.size() == start) o += "\"\"";
-  o += '\n';
+  if (w == first) {
+    *w++ = '"';
+    *w++ = '"';
+  }
+  *w++ = '\n';
+  o.resize(static_cast<size_t>(w - o.data()));
   ++t->nrows;
   t->ds.rows = t->nrows;
   if (o.size() >= (1u << 20)) flush_out(t);
@@ -203,8 +222,11 @@ int put_move(PutListHost *p) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
       } else if (c.numeric) {
-        const double v = ic.num[static_cast<size_t>(row)];
+        const uint32_t code = ic.num.code(static_cast<size_t>(row));
+        const double v = code < Numbers::kEscapeCode ? Numbers::decode(code) : ic.num[static_cast<size_t>(row)];
         std::memcpy(cell, &v, 8);
+        p->codes[static_cast<size_t>(b.col)] = code;
+        std::memcpy(&p->coded_bits[static_cast<size_t>(b.col)], &v, 8);
       } else {
         copy_padded(cell, static_cast<size_t>(c.length), ic.chr[static_cast<size_t>(row)]);
       }
@@ -364,6 +386,12 @@ int host_xvpute(VekPutList *pl) {
     off += static_cast<size_t>(c.length);
   }
   p->row.assign(off, ' ');
+  p->codes.assign(t->cols.size(), Numbers::kEscapeCode);
+  p->coded_bits.assign(t->cols.size(), 0);
+  // a separator or the line end a column, the empty quoted value, and each value at its longest
+  p->row_text_most = t->cols.size() + 2;
+  for (const TableColumn &c : t->cols)
+    p->row_text_most += c.numeric ? kNumberTextMost : 2 * static_cast<size_t>(c.length) + 2;
   for (size_t j = 0; j < t->cols.size(); ++j)
     if (t->cols[j].numeric) std::memcpy(p->row.data() + p->offsets[j], &gcb()->missing, 8);
   pl->buffer = p->row.data();

@@ -86,6 +86,8 @@ class Numbers {
   // Gives back the memory of the values before row `row` (whole pages of a large column): they
   // must not be read again.
   void give_back_before(size_t row);
+  // The code of row i, kEscapeCode for a value kept otherwise (operator[] gives it).
+  uint32_t code(size_t i) const { return wide_ != nullptr ? kEscapeCode : codes_[i]; }
   double operator[](size_t i) const {
     if (wide_ != nullptr) return wide_[i];
     const uint32_t c = codes_[i];
@@ -116,6 +118,12 @@ class Numbers {
   size_t n_ = 0, cap_ = 0;
   std::vector<std::pair<size_t, double>> others_;  // row and value of each escape code, by row
 };
+
+// The text write_number_at writes for Numbers::decode(code), written at p: for a code below
+// kEscapeCode it is made from the digits, which are the shortest that read back as the value, since
+// the value is what the decimal of at most 8 digits reads as and no other decimal of at most 15
+// digits reads as it.
+char *write_code_number_at(char *p, uint32_t code);
 
 // The values of a character column, kept without their trailing blanks, so that a column declared
 // 32767 bytes long costs no more than its values; a value reads back padded to the column's length.
@@ -258,6 +266,11 @@ struct PutListHost {
   std::vector<PutBinding> bindings;
   std::vector<size_t> offsets;  // offset of each column in the row buffer
   std::vector<char> row;        // the output row buffer
+  // Per column, the code of the number put_move carried there from a table and the bits it wrote
+  // (Numbers::kEscapeCode: none): the row is written from the code while the cell holds those bits.
+  std::vector<uint32_t> codes;
+  std::vector<uint64_t> coded_bits;
+  size_t row_text_most = 0;  // the most bytes a row's line takes
   int declared = 0;
   bool committed = false;
   bool ended = false;  // xvputt

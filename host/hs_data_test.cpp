@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -318,6 +319,74 @@ TEST(HostFormats, NumbersInTables) {
   EXPECT_EQ(write_number(from_bits(VEK_MISSING_BITS)), "");
 }
 
+// The written text of a finite number is std::to_chars's shortest round trip, digit for digit (the
+// writer takes a quicker road for the short decimals tables mostly hold): hard doubles at the edges
+// of that road, then random short decimals and random bit patterns.
+TEST(HostFormats, NumbersAreWrittenAsTheShortestRoundTrip) {
+  auto to_chars_text = [](double x) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, r.ptr);
+  };
+  auto check = [&](double x) {
+    const std::string t = write_number(x);
+    ASSERT_EQ(t, to_chars_text(x)) << std::hexfloat << x;
+    double y;
+    ASSERT_TRUE(read_number(t.data(), t.size(), &y)) << t;
+    ASSERT_EQ(bits(x), bits(y)) << t;
+  };
+  std::vector<double> hard = {0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                              0.1, 0.2, 0.3, 1.0 / 3.0, 2.0 / 3.0, 1.0, -1.0, 1.5, 10.0, 100.0, 0.5, 0.25,
+                              1e-4, 1.5e-4, 1.25e-5, 0.001234, 0.0001234, 1.234e-5, 12345678.0, 123456.7,
+                              123456789012345.0, 999999999999999.0, 99999999999999.9, 9.99999999999999e14,
+                              0.123456789012345, 0.1234567890123456, 0.12345678901234567, 1e15 - 1, 1e15 + 2,
+                              4503599627370495.5, 1.3439, -0.00111923, 0.0945468, 4.21705, -2.88106,
+                              0.4211974992430315, 0.5788025007569685, 1e21, 1e22, 1e23, 123e18, 1e100, 3e-9,
+                              7.450580596923828e-9, 1e-8, 1.0000000000000002, 0.9999999999999999};
+  for (int e = -30; e <= 30; ++e) hard.push_back(std::pow(10.0, e));
+  for (int e = -30; e <= 55; ++e) hard.push_back(std::ldexp(1.0, e));
+  const size_t plain = hard.size();
+  for (size_t i = 0; i < plain; ++i) {
+    hard.push_back(std::nextafter(hard[i], 0.0));
+    hard.push_back(std::nextafter(hard[i], 1e308));
+  }
+  for (double x : hard) {
+    check(x);
+    check(-x);
+  }
+  std::mt19937_64 rng(20261229);
+  for (int i = 0; i < 400000; ++i) {
+    // a decimal of 1 to 17 digits at a scale from 1e-12 to 1e20
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    uint64_t m = rng() % 100000000000000000u;
+    for (int d = digits; d < 17; ++d) m /= 10;
+    const std::string text = std::to_string(m) + "e" + std::to_string(static_cast<int>(rng() % 33) - 12 - digits);
+    double x;
+    ASSERT_TRUE(read_number(text.data(), text.size(), &x)) << text;
+    check(i % 2 ? -x : x);
+    // any finite double
+    const uint64_t b = rng();
+    double z;
+    std::memcpy(&z, &b, 8);
+    if (std::isfinite(z)) check(z);
+  }
+  // A number carried from a table is written from its code (digits, exponent -22 to 7, sign): the
+  // same text as its value's.
+  auto check_code = [&](uint32_t code) {
+    char buf[kNumberTextMost];
+    const std::string t(buf, write_code_number_at(buf, code));
+    ASSERT_EQ(t, to_chars_text(Numbers::decode(code))) << std::hex << code;
+  };
+  for (uint32_t digits : {0u, 1u, 5u, 10u, 100u, 1000000u, 12345678u, 67108863u, 10000000u, 99999999u & 0x3FFFFFFu})
+    for (uint32_t e = 0; e < 30; ++e)
+      for (uint32_t sign : {0u, 1u}) check_code(sign << 31 | e << 26 | digits);
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t r = static_cast<uint32_t>(rng());
+    const uint32_t code = (r & 0x83FFFFFFu) | static_cast<uint32_t>(rng() % 30) << 26;
+    check_code(i % 3 ? code : (code & 0x8C000000u) | static_cast<uint32_t>(rng() % 100000));
+  }
+}
+
 // ----- a table written through a put list and read back through get lists -----------------------
 TEST(HostTables, WriteAndReadBack) {
   TempDir d;
@@ -561,9 +630,16 @@ TEST(HostTables, InferredTypesAndCarriedVariables) {
   while (read_step(&r) == 0) {
     k += 1;
     ASSERT_EQ(write_row(pl, &w, true), 0);
+    if (k == 1) {
+      // A carried number put in the row buffer again, before the row is written, is written as put.
+      const double put_again = 0.1;
+      ASSERT_EQ(xyvput(pl, 0), 0);
+      ASSERT_EQ(xvput1(pl, 2, &put_again, 8), 0);
+      ASSERT_EQ(out->engine[VEK_ENGINE_WRITE](&w), 0);
+    }
   }
   ASSERT_EQ(close_data_set(out), 0);
-  EXPECT_EQ(d.read("copy.csv"), "K,a,b,c\n1,1,x,\n2,2.5,\"y, z\",.B\n3,,\"\"\"q\"\"\",3\n");
+  EXPECT_EQ(d.read("copy.csv"), "K,a,b,c\n1,1,x,\n1,0.1,x,\n2,2.5,\"y, z\",.B\n3,,\"\"\"q\"\"\",3\n");
   abandon_data_set(in);
 }
 
