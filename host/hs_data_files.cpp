@@ -243,8 +243,8 @@ int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, voi
   }
   if (first < 1 || first > f->pages || count > f->pages - first + 1) return VEK_CB_FAILED;
   // The pages are shared among the readers the caller allows (each read is the system's copy of a
-  // page from the file's cache, which one thread alone makes slowly); a share is at least 8 MB.
-  const int64_t per_share = std::max<int64_t>(1, (int64_t{8} << 20) / keep);
+  // page from the file's cache, which one thread alone makes slowly); a share is at least 4 MB.
+  const int64_t per_share = std::max<int64_t>(1, (int64_t{4} << 20) / keep);
   const auto shares = static_cast<size_t>(std::clamp<int64_t>(
       std::min<int64_t>({static_cast<int64_t>(work_threads()), readers, (count + per_share - 1) / per_share}), 1, 16));
   const int64_t each = (count + static_cast<int64_t>(shares) - 1) / static_cast<int64_t>(shares);
