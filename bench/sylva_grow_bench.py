@@ -19,9 +19,20 @@ scikit-learn: DecisionTreeClassifier(criterion="gini", max_depth=6, min_samples_
 min_samples_split=10) on the 40 interval inputs (missing as -1e9) and the one-hot nominal inputs;
 the fit is timed.  Their AUC is computed on the same holdout rows.
 
+--train PATH and --valid PATH take other tables (the reference table of 700,000 rows and its 250,000
+validation rows: build-release/host/growtable_write DIR 700000 250000 writes DIR/train_700000.csv and
+DIR/valid_250000.csv); --one-thread runs vek with THREADS=NO; --runs N times each mode N times and
+keeps the best (wall and CPU seconds of the whole run), and the ratio of each mode's best to the RAM
+run's is printed with it.
+
 Run (Release build; not in ctest):
    uptime; /usr/bin/python3 bench/sylva_grow_bench.py build/host/vek [--memsize 300M]
-      [--nodesample N] [--modes ram,rambyvar,disk] [--no-vek] [--no-sklearn] [--no-rpart]
+      [--nodesample N] [--modes ram,rambyvar,disk] [--train PATH --valid PATH] [--one-thread]
+      [--runs N] [--no-vek] [--no-sklearn] [--no-rpart]
+   # the three modes on the reference table, all threads and one, best of 3, vek alone:
+   uptime; /usr/bin/python3 bench/sylva_grow_bench.py build-release/host/vek --memsize 200M \
+      --train DIR/train_700000.csv --valid DIR/valid_250000.csv --runs 3 --no-sklearn --no-rpart
+   (the same with --one-thread)
 """
 import os
 import re
@@ -34,25 +45,27 @@ import numpy as np
 import pandas as pd
 
 BENCH = os.environ.get("VEK_BENCH_DIR", "/tmp/vek_bench")
+TRAIN = os.path.join(BENCH, "grow.csv")
+VALID = os.path.join(BENCH, "grow_valid.csv")
 OPTIONS = "criterion=gini maxbranch=2 maxdepth=6 leafsize=5 splitsize=10 maxsurrogates=0"
 INPUTS = " ".join(f"x{i}" for i in range(1, 41))
 NOMINALS = " ".join(f"c{i}" for i in range(1, 11))
 
 
-def run(vek, work, text):
-    """Seconds, peak resident MB and log of one vek run."""
+def run(vek, work, text, options=()):
+    """Seconds, CPU seconds, peak resident MB and log of one vek run."""
     path = os.path.join(work, "p.vek")
     with open(path, "w") as f:
         f.write(text)
     log = os.path.join(work, "p.log")
     t = time.monotonic()
-    p = subprocess.Popen([vek, "--log", log, path], stdout=subprocess.DEVNULL)
+    p = subprocess.Popen([vek, *options, "--log", log, path], stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
     seconds = time.monotonic() - t
     text = open(log).read()
     if status != 0:
         sys.exit("vek failed:\n" + text[-3000:])
-    return seconds, usage.ru_maxrss / 1024.0, text
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, text
 
 
 def auc(y, p):
@@ -80,30 +93,44 @@ def delong(y, p, q):
     return v10[0].mean() - v10[1].mean(), float(np.sqrt(var))
 
 
-def vek_side(vek, memsize, nodesample, modes):
+def member(path):
+    """The library folder and member name of a CSV table."""
+    return os.path.dirname(os.path.abspath(path)), os.path.splitext(os.path.basename(path))[0]
+
+
+def vek_side(vek, memsize, nodesample, modes, runs=1, one_thread=False):
     """Holdout scores of the largest tree of the last mode run (rpart's cp=0 keeps every leaf)."""
-    valid = pd.read_csv(os.path.join(BENCH, "grow_valid.csv"), usecols=["y"])["y"].to_numpy()
-    head = f"libname b '{BENCH}';\n"
+    valid = pd.read_csv(VALID, usecols=["y"])["y"].to_numpy()
+    (train_dir, train), (valid_dir, valid_name) = member(TRAIN), member(VALID)
+    head = f"libname b '{train_dir}';\nlibname v '{valid_dir}';\n"
     options = OPTIONS + (f" nodesample={nodesample}" if nodesample else "")
+    flags = ("--option", "THREADS=NO") if one_thread else ()
     largest = None
+    ram_best = None
     every = (("RAM", "ram"), ("RAMBYVAR", "rambyvar"), (f"DISK MEMSIZE={memsize}", f"disk memsize={memsize}"))
     for name, perf in (m for m in every if m[1].split()[0] in modes):
         with tempfile.TemporaryDirectory(prefix="vek_grow_") as work:
             lib = head + f"libname o '{work}';\n"
-            s, peak, log = run(vek, work, lib + f"proc sylva data=b.grow {options};\n   target y / level=binary;\n"
-                               f"   input {INPUTS} / level=interval;\n   input {NOMINALS} / level=nominal;\n"
-                               f"   performance {perf};\n   interact;\n   train;\n   save model=o.tree;\n"
-                               f"   subtree largest;\n   save model=o.largest;\nquit;\n")
+            step = (lib + f"proc sylva data=b.{train} {options};\n   target y / level=binary;\n"
+                    f"   input {INPUTS} / level=interval;\n   input {NOMINALS} / level=nominal;\n"
+                    f"   performance {perf};\n   interact;\n   train;\n   save model=o.tree;\n"
+                    f"   subtree largest;\n   save model=o.largest;\nquit;\n")
+            timed = [run(vek, work, step, flags) for _ in range(max(runs, 1))]
+            s, cpu = min(t[0] for t in timed), min(t[1] for t in timed)
+            peak, log = max(t[2] for t in timed), timed[-1][3]
+            if name == "RAM":
+                ram_best = s
             passes = re.search(r"read the data in (\d+) passes", log)
             leaves = re.findall(r"the tree has (\d+) nodes and (\d+) leaves", log, re.IGNORECASE)
             pool = re.search(r"The training pool holds (\d+) bytes", log)
             kept = "utility file" if "kept in a utility file" in log else ""
             scores = {}
             for model in ("tree", "largest"):
-                run(vek, work, lib + f"proc sylva inmodel=o.{model};\n   score data=b.grow_valid out=o.s_{model};\nquit;\n")
+                run(vek, work, lib + f"proc sylva inmodel=o.{model};\n   score data=v.{valid_name} out=o.s_{model};\nquit;\n")
                 scores[model] = pd.read_csv(os.path.join(work, f"s_{model}.csv"), usecols=["P_y1"])["P_y1"].to_numpy()
             largest = scores["largest"]
-            print(f"vek {name:24s} {s:7.2f} s  passes {passes.group(1) if passes else '-':>3}  "
+            ratio = f"  {s / ram_best:4.2f} x RAM" if ram_best else ""
+            print(f"vek {name:24s} {s:7.2f} s  cpu {cpu:7.2f} s{ratio}  passes {passes.group(1) if passes else '-':>3}  "
                   f"pool {int(pool.group(1)) / 1048576 if pool else 0:7.0f} MB  peak {peak:6.0f} MB  "
                   f"leaves {leaves[-1][1] if leaves else '?'} (selected {leaves[1][1] if len(leaves) > 1 else '?'})  "
                   f"AUC {auc(valid, largest):.5f} (selected {auc(valid, scores['tree']):.5f}) {kept}", flush=True)
@@ -120,8 +147,8 @@ def frames(path):
 def sklearn_side():
     from sklearn.tree import DecisionTreeClassifier
 
-    y, xs, cs = frames(os.path.join(BENCH, "grow.csv"))
-    vy, vxs, vcs = frames(os.path.join(BENCH, "grow_valid.csv"))
+    y, xs, cs = frames(TRAIN)
+    vy, vxs, vcs = frames(VALID)
     vcs = vcs.reindex(columns=cs.columns, fill_value=0.0)
     x, vx = np.hstack([xs, cs.to_numpy()]), np.hstack([vxs, vcs.to_numpy()])
     tree = DecisionTreeClassifier(criterion="gini", max_depth=6, min_samples_leaf=5, min_samples_split=10,
@@ -137,17 +164,17 @@ R_SCRIPT = r"""
 suppressMessages(library(rpart))
 a <- commandArgs(trailingOnly = TRUE)
 read <- function(name) {
-  d <- read.csv(file.path(a[1], name), na.strings = "")
+  d <- read.csv(name, na.strings = "")
   d$y <- factor(d$y, levels = c(0, 1))
   for (j in 1:10) d[[paste0("c", j)]] <- factor(d[[paste0("c", j)]], levels = LETTERS[1:8])
   d
 }
-train <- read("grow.csv")
-valid <- read("grow_valid.csv")
+train <- read(a[1])
+valid <- read(a[2])
 ctl <- rpart.control(maxdepth = 6, minbucket = 5, minsplit = 10, cp = 0, xval = 0, maxcompete = 0, maxsurrogate = 0)
 tm <- system.time(fit <- rpart(y ~ ., data = train, method = "class", parms = list(split = "gini"), control = ctl))
 p <- predict(fit, valid, type = "prob")[, 2]
-if (length(a) > 1) write.csv(data.frame(p = p), a[2], row.names = FALSE)
+if (length(a) > 2) write.csv(data.frame(p = p), a[3], row.names = FALSE)
 r <- rank(p)
 pos <- valid$y == "1"
 n1 <- as.numeric(sum(pos))
@@ -163,22 +190,28 @@ def rpart_side():
         script, scores = os.path.join(work, "fit.R"), os.path.join(work, "p.csv")
         with open(script, "w") as f:
             f.write(R_SCRIPT)
-        subprocess.run(["Rscript", script, BENCH, scores], check=True)
+        subprocess.run(["Rscript", script, TRAIN, VALID, scores], check=True)
         return pd.read_csv(scores)["p"].to_numpy()
 
 
 def main():
+    global TRAIN, VALID
     vek = sys.argv[1]
+    if "--train" in sys.argv:
+        TRAIN = sys.argv[sys.argv.index("--train") + 1]
+    if "--valid" in sys.argv:
+        VALID = sys.argv[sys.argv.index("--valid") + 1]
+    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 1
     memsize = sys.argv[sys.argv.index("--memsize") + 1] if "--memsize" in sys.argv else "300M"
     nodesample = sys.argv[sys.argv.index("--nodesample") + 1] if "--nodesample" in sys.argv else ""
     modes = sys.argv[sys.argv.index("--modes") + 1].split(",") if "--modes" in sys.argv else ["ram", "rambyvar", "disk"]
-    for name in ("grow.csv", "grow_valid.csv"):
-        if not os.path.exists(os.path.join(BENCH, name)):
-            sys.exit(f"{BENCH}/{name} is missing: run build/kel/grow/kelgrow_bench once first")
+    for path in (TRAIN, VALID):
+        if not os.path.exists(path):
+            sys.exit(f"{path} is missing: run build/kel/grow/kelgrow_bench once first (or growtable_write)")
     print(os.popen("uptime").read().strip(), flush=True)
     valid = largest = None
     if "--no-vek" not in sys.argv:
-        valid, largest = vek_side(vek, memsize, nodesample, modes)
+        valid, largest = vek_side(vek, memsize, nodesample, modes, runs, "--one-thread" in sys.argv)
     if "--no-sklearn" not in sys.argv:
         sklearn_side()
     if "--no-rpart" not in sys.argv:

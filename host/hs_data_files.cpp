@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "host/hs_data_table.h"
 #include "host/host.h"
+#include "host/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -216,7 +218,9 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
     }
     f->pages = page;
   }
-  f->buffer.assign(static_cast<size_t>(f->page_size), 0);
+  // The read fills the whole page (the file holds every page in full): the buffer need not be
+  // cleared first.
+  f->buffer.resize(static_cast<size_t>(f->page_size));
   ssize_t got = pread(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
   if (got != static_cast<ssize_t>(f->page_size)) {
     log_error(std::string("A utility file page could not be read: ") + (got < 0 ? std::strerror(errno) : "short read") + ".");
@@ -226,6 +230,45 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   f->pinned = page;
   count_pin(1);
   *address = f->buffer.data();
+  return 0;
+}
+
+int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
+  if (!valid_util(f) || to == nullptr || count < 1 || keep < 1 || keep > f->page_size) return VEK_CB_FAILED;
+  if (int injected = injected_page_failure()) return injected;
+  if (f->pinned != 0) {
+    log_error("A utility file's page " + std::to_string(f->pinned) + " is still pinned when pages " +
+              std::to_string(first) + " to " + std::to_string(first + count - 1) + " are asked for.");
+    return VEK_CB_FAILED;
+  }
+  if (first < 1 || first > f->pages || count > f->pages - first + 1) return VEK_CB_FAILED;
+  // The pages are shared among the readers the caller allows (each read is the system's copy of a
+  // page from the file's cache, which one thread alone makes slowly); a share is at least 4 MB.
+  const int64_t per_share = std::max<int64_t>(1, (int64_t{4} << 20) / keep);
+  const auto shares = static_cast<size_t>(std::clamp<int64_t>(
+      std::min<int64_t>({static_cast<int64_t>(work_threads()), readers, (count + per_share - 1) / per_share}), 1, 16));
+  const int64_t each = (count + static_cast<int64_t>(shares) - 1) / static_cast<int64_t>(shares);
+  std::vector<int> errors(shares, 0);
+  run_shares(shares, [&](size_t share) {
+    const int64_t from = static_cast<int64_t>(share) * each, end = std::min(count, from + each);
+    for (int64_t k = from; k < end && errors[share] == 0; ++k) {
+      char *at = static_cast<char *>(to) + k * keep;
+      const off_t offset = static_cast<off_t>((first + k - 1) * f->page_size);
+      for (int64_t done = 0; done < keep;) {
+        const ssize_t got = pread(f->fd, at + done, static_cast<size_t>(keep - done), offset + static_cast<off_t>(done));
+        if (got <= 0) {
+          errors[share] = got < 0 ? errno : -1;
+          break;
+        }
+        done += got;
+      }
+    }
+  });
+  for (int e : errors) {
+    if (e == 0) continue;
+    log_error(std::string("A utility file page could not be read: ") + (e > 0 ? std::strerror(e) : "short read") + ".");
+    return VEK_CB_FAILED;
+  }
   return 0;
 }
 

@@ -879,6 +879,44 @@ TEST(HostFiles, UtilityPages) {
   EXPECT_EQ(xcbclos(f), VEK_CB_FAILED);
 }
 
+// Several pages read at once into the caller's memory: the kept head of each page packed after the
+// previous one's, whatever the readers (large pages, so that three readers share the five).
+TEST(HostFiles, UtilityPagesReadTogether) {
+  int64_t ps = int64_t{4} << 20;
+  ASSERT_EQ(xcbpgsz(&ps), 0);
+  VekUtilFile *f = nullptr;
+  ASSERT_EQ(xcbopen(&ps, 1, &f), 0);
+  constexpr int64_t kPages = 5;
+  for (int64_t pg = 1; pg <= kPages; ++pg) {
+    void *p = nullptr;
+    ASSERT_EQ(xcbgetp(f, pg, VEK_CB_CREATE, &p), 0);
+    auto *bytes = static_cast<unsigned char *>(p);
+    for (int64_t i = 0; i < ps; ++i) bytes[i] = static_cast<unsigned char>((pg * 131 + i) % 251);
+    ASSERT_EQ(xcbwrtp(f, pg), 0);
+  }
+  const int64_t keep = ps - 24;  // the tail of every page is left behind
+  for (int readers : {1, 4}) {
+    SCOPED_TRACE(readers);
+    std::vector<unsigned char> to(static_cast<size_t>(kPages * keep + 16), 0xEE);
+    ASSERT_EQ(xcbgetn(f, 2, kPages - 1, keep, to.data(), readers), 0);
+    int64_t wrong = 0;
+    for (int64_t k = 0; k < kPages - 1; ++k)
+      for (int64_t i = 0; i < keep; ++i)
+        wrong += to[static_cast<size_t>(k * keep + i)] != static_cast<unsigned char>(((k + 2) * 131 + i) % 251);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(to[static_cast<size_t>((kPages - 1) * keep)], 0xEE) << "nothing past the pages asked for";
+  }
+  std::vector<unsigned char> to(static_cast<size_t>(ps), 0);
+  EXPECT_EQ(xcbgetn(f, 5, 2, keep, to.data(), 1), VEK_CB_FAILED) << "a page past the last";
+  EXPECT_EQ(xcbgetn(f, 0, 1, keep, to.data(), 1), VEK_CB_FAILED);
+  EXPECT_EQ(xcbgetn(f, 1, 1, ps + 1, to.data(), 1), VEK_CB_FAILED) << "more than a page of each";
+  void *p = nullptr;
+  ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0);
+  EXPECT_EQ(xcbgetn(f, 2, 1, keep, to.data(), 1), VEK_CB_FAILED) << "while a page is pinned";
+  ASSERT_EQ(xcbmlok(f, 1), 0);
+  ASSERT_EQ(xcbclos(f), 0);
+}
+
 TEST(HostFiles, LibraryMembers) {
   TempDir d;
   assign(d, "T6");

@@ -202,6 +202,31 @@ int syl148(SylUtilityFileStore *store, double **rows, int64_t maximum, int64_t *
   return 0;
 }
 
+int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count) {
+  SylUtilityFileStore *s = checked(store);
+  if (s == nullptr) return DSUP_RAISE(390);
+  *count = 0;
+  if (s->read_position != s->rows_in_page || room < s->rows_per_page || to == nullptr) return DSUP_RAISE(387);
+  int rc = release_page(s);
+  if (rc != 0) return rc;
+  if (s->page >= s->page_count) {
+    s->flags |= SYL_UF_END;
+    s->rows_in_page = 0;
+    s->read_position = 0;
+    return 1;
+  }
+  const int64_t pages = std::min(s->page_count - s->page, room / s->rows_per_page);
+  bool failed = false;
+  rc = host(xcbgetn(s->file, s->page + 1, pages, s->rows_per_page * s->row_bytes, to, readers), &failed);
+  if (failed) return rc;
+  s->page += pages;
+  // The last page read is served whole: the next read starts at the page after it.
+  s->rows_in_page = s->page == s->page_count ? s->rows_in_last_page : s->rows_per_page;
+  s->read_position = s->rows_in_page;
+  *count = (pages - 1) * s->rows_per_page + s->rows_in_page;
+  return 0;
+}
+
 // A rewind also gives back a page still held by a pass that stopped before the end.
 int syl149(SylUtilityFileStore *store) {
   SylUtilityFileStore *s = checked(store);

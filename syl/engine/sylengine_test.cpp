@@ -388,6 +388,7 @@ struct BigCase {
   int64_t budget_kb_after;  // the memory size once the rows are placed
   bool noted;               // note 600/161: memory asked for, too small
   bool copied;              // the rows are copied and read back (else the choice alone)
+  bool keep_budget;         // the memory size stays as given (a quarter of it holds both pages)
 };
 
 TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
@@ -413,10 +414,12 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
   // The first case is the step's own; for the others the rows are placed again over the same table
   // and variables, the place chosen anew.
   const BigCase cases[] = {
-      {SYL_KEEP_AUTO, fits_kb, SYL_KEEP_MEMORY, fits_kb, false, true},
-      {SYL_KEEP_AUTO, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, false, true},
-      {SYL_KEEP_MEMORY, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, true, false},
-      {SYL_KEEP_REREAD, 102400, SYL_KEEP_REREAD, reread_total_kb, false, true},
+      {SYL_KEEP_AUTO, fits_kb, SYL_KEEP_MEMORY, fits_kb, false, true, false},
+      {SYL_KEEP_AUTO, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, false, true, false},
+      {SYL_KEEP_MEMORY, fits_kb - 1, SYL_KEEP_FILE, file_total_kb, true, false, false},
+      {SYL_KEEP_REREAD, 102400, SYL_KEEP_REREAD, reread_total_kb, false, true, false},
+      // Pages read two at a time into one block: the rows of both, packed, in one block.
+      {SYL_KEEP_FILE, 102400, SYL_KEEP_FILE, 102400, false, true, true},
   };
   Step s(" data=kit.big proc=plr;\n target c;\n input a b;\n freq f;\n"
          " decision decdata=kit.dec decvars=accept priorvar=p;\n performance memsize=" +
@@ -451,6 +454,8 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
         ctx->train_input = in;
         s.tgen()->memory_size = c.budget_kb;
         s.tgen()->kel714_option = c.requested;
+        if (c.keep_budget) s.tgen()->flag_word2 |= 0x1000000u;
+        else s.tgen()->flag_word2 &= ~0x1000000u;
         rc = syl_inds_where_to_keep_the_data(ctx, in);
         if (rc == 0 && c.copied) rc = syl_inds_relocate_data(ctx, in);
       });
@@ -472,6 +477,10 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
       ASSERT_NE(in->file, nullptr);
       EXPECT_EQ(in->block_size, 4194304 / 40) << "rows of a 4 MiB page";
       EXPECT_EQ(in->file->page_count, 2) << "104,857 rows in the first page, 28,076 in the second";
+      EXPECT_EQ(in->gathered != nullptr, c.keep_budget);
+      int64_t served = 0;
+      ASSERT_EQ(syl162(in, nullptr, nullptr, nullptr, &served, nullptr), 0);
+      EXPECT_EQ(served, (c.keep_budget ? 2 : 1) * (4194304 / 40)) << "the rows of a block at most";
     }
     if (c.mode == SYL_KEEP_REREAD) {
       EXPECT_EQ(in->block_size, 1048576 / 40);
@@ -482,8 +491,8 @@ TEST(SylTrainInput, TwoHundredThousandRowsKeptWithinTheMemorySize) {
       EXPECT_TRUE(read_back(ctx, &blocks) == t.kept) << "pass " << pass;
       int64_t short_blocks = 0;
       for (int64_t b : blocks) short_blocks += b < 10 ? 1 : 0;
-      // Only the last block is short, and in the file the last of the first page too.
-      EXPECT_EQ(short_blocks, c.mode == SYL_KEEP_FILE ? 2 : 1);
+      // Only the last block is short, and in the file read page by page the last of the first page too.
+      EXPECT_EQ(short_blocks, c.mode == SYL_KEEP_FILE && !c.keep_budget ? 2 : 1);
     }
     double observations = 0, frequency = 0;
     ASSERT_EQ(syl162(in, &observations, &frequency, nullptr, nullptr, nullptr), 0);

@@ -41,6 +41,9 @@ constexpr int64_t kSmallBlock = 10;
 constexpr double kBlockBytes = 1048576;         // mode 0: rows of one block fill a megabyte
 constexpr double kTwo53 = 9007199254740992.0;
 constexpr double kKiB = 1024;
+// Mode 2: the pages' rows are served in blocks of up to this many bytes (and a quarter of the
+// memory budget), gathered from as many pages as fill them.
+constexpr int64_t kGatherBytes = int64_t{64} << 20;
 
 int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 VekPool *pool() { return v_global_gcb_anchor->proc_pool; }
@@ -153,6 +156,7 @@ int prepare(KelContext *ctx, SylTrainInput *in) {
 void discard(KelContext *ctx, SylTrainInput *in) {
   syl_pass_forget_routes(&in->route_memo);
   give(in->block);
+  give(in->gathered);
   if (in->ram != nullptr && in->ram->header.type_tag == SYL_RAM_STORE_TAG) (void)syl121(in->ram);
   give(in->ram);
   if (in->file != nullptr && in->file->header.type_tag == SYL_UTILITY_STORE_TAG && in->file->file != nullptr)
@@ -471,6 +475,43 @@ int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *in) {
 }
 
 namespace {
+// Mode 2: the block that gathers the rows of several pages, when the file has more than one page
+// and the budget leaves room for two pages or more.  A reader of the rows sees them in their order
+// whatever the block size; only the page held is the store's.
+int gather_room(SylTrainInput *in, const KelTgen *g) {
+  const SylUtilityFileStore *f = in->file;
+  if (f == nullptr || f->page_count < 2 || f->page_bytes < 1 || f->rows_per_page < 1) return 0;
+  const int64_t budget = std::min<int64_t>(kGatherBytes, g->memory_size / 4 * 1024);
+  const int64_t pages = std::min(f->page_count, budget / f->page_bytes);
+  if (pages < 2) return 0;
+  const int64_t rows = pages * f->rows_per_page;  // whole pages, the last one's too
+  const int64_t bytes = rows * f->row_bytes;
+  in->gathered = static_cast<double *>(take(bytes));
+  // Without the room the pages are served one by one, as they are kept.
+  if (in->gathered == nullptr) return 0;
+  in->gathered_rows = rows;
+  in->gathered_count = in->gathered_at = 0;
+  return 0;
+}
+
+// Mode 2 with a gathered block: the next rows of the block, filled again with the next pages once
+// all of it is served (read on the pass's threads); 1 at the end of the pages.
+int gathered_rows(SylTrainInput *in, double **block, int64_t maximum, int64_t *count) {
+  const int64_t values = in->file->values_per_row;
+  if (in->gathered_at == in->gathered_count) {
+    in->gathered_at = in->gathered_count = 0;
+    constexpr int32_t kMostReaders = 8;
+    const int rc = syl_dxcb_read_pages(in->file, in->gathered, in->gathered_rows, kel_par_threads(kMostReaders),
+                                       &in->gathered_count);
+    if (rc != 0) return rc;
+    if (in->gathered_count == 0) return 1;
+  }
+  *block = in->gathered + in->gathered_at * values;
+  *count = std::min(maximum, in->gathered_count - in->gathered_at);
+  in->gathered_at += *count;
+  return 0;
+}
+
 int relocate_rows(KelContext *ctx, SylTrainInput *in) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
@@ -529,6 +570,7 @@ int relocate_rows(KelContext *ctx, SylTrainInput *in) {
         if ((rc = syl146(in->file, &area, &free_rows)) != 0) return traced(rc);
       }
       if ((rc = syl144(in->file, sum)) != 0) return traced(rc);
+      if ((rc = gather_room(in, g)) != 0) return rc;
       break;
     }
     default: {
@@ -600,6 +642,9 @@ int syl161(SylTrainInput *input) {
   syl_pass_forget_routes(&in->route_memo);
   give(in->block);
   in->block = nullptr;
+  give(in->gathered);
+  in->gathered = nullptr;
+  in->gathered_rows = in->gathered_count = in->gathered_at = 0;
   if (in->ram != nullptr) {
     rc = syl121(in->ram);
     give(in->ram);
@@ -627,7 +672,8 @@ int syl162(SylTrainInput *input, double *observations, double *total_frequency, 
   if (observations != nullptr) *observations = in->observations;
   if (total_frequency != nullptr) *total_frequency = in->total_frequency;
   if (mode != nullptr) *mode = in->mode;
-  if (block_size != nullptr) *block_size = in->block_size;
+  if (block_size != nullptr) *block_size = in->mode == SYL_KEEP_FILE && in->gathered != nullptr ? in->gathered_rows
+                                                                                              : in->block_size;
   if (variable_count != nullptr) *variable_count = in->variable_count;
   return 0;
 }
@@ -647,6 +693,7 @@ int syl167(KelContext *ctx, SylTrainInput *input) {
   else if (in->mode == SYL_KEEP_MEMORY) rc = traced(syl129(in->ram));
   else if (in->mode == SYL_KEEP_FILE) rc = traced(syl149(in->file));
   if (rc != 0) return rc;
+  in->gathered_count = in->gathered_at = 0;
   in->last_block = 0;
   in->flags = static_cast<uint16_t>(in->flags & ~SYL_TI_END);
   return 0;
@@ -670,6 +717,7 @@ int syl_inds_train_input_ram(KelContext *, SylTrainInput *in, double **block, in
 }
 
 int syl_inds_train_input_dxcb(KelContext *, SylTrainInput *in, double **block, int64_t maximum, int64_t *count) {
+  if (in->gathered != nullptr) return gathered_rows(in, block, maximum, count);
   return syl148(in->file, block, std::min(in->block_size, maximum), count);
 }
 

@@ -44,6 +44,10 @@ struct SylTrainInput {
   VekPool *store_pool;          // the mode-3 store's own pool
   int64_t block_size;           // observations per block
   int64_t last_block;           // observations in the block served last
+  double *gathered;             // mode 2: the rows of several pages copied into one block, or null
+  int64_t gathered_rows;        // rows the gathered block holds at most
+  int64_t gathered_count;       // rows in it now
+  int64_t gathered_at;          // rows of it served so far
   SylRouteMemo *route_memo;     // where the rows' walks ended in the last pass (sylpfast.cpp)
 };
 

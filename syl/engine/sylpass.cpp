@@ -205,6 +205,12 @@ int SylRdayPlanV(KelContext *ctx) {
     if ((rc = SylTasvGetVarList(plan, &node, 0, &count, &variables)) != 0) break;
     int64_t node_rows = 0;
     if ((rc = kel004(ctx->training_data, node, &node_rows, nullptr)) != 0) break;
+    bool together = false;
+    if ((rc = syl_tasv_search_together(plan, ctx, node_rows, &together)) != 0) break;
+    if (together) continue;
+    // The task left to the usual way may be another one than the one started.
+    if ((rc = SylTasvGetVarList(plan, &node, 0, &count, &variables)) != 0) break;
+    if ((rc = kel004(ctx->training_data, node, &node_rows, nullptr)) != 0) break;
     double *vectors[SYL_PLANV_MAX_VARIABLES] = {};
     if (count > SYL_PLANV_MAX_VARIABLES) {
       rc = DSUP_RAISE(387);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,8 @@
 #include "syl/tasks/syltn.h"
 #include "syl/engine/syltask.h"
 #include "syl/front/sylfront_testutil.h"
+#include "host/program.h"
+#include "host/test_util.h"
 
 namespace {
 using syltest::Step;
@@ -733,4 +740,72 @@ TEST(SylPassEnd, APositiveAnswerOfATaskEndIsAFailure) {
     EXPECT_EQ(syl_task_end_failure(&entry, c.answer), c.given) << c.answer;
     vekhost::clear_conditions();
   }
+}
+
+// A tree grown by variable on one thread and on several: the split searches of a node's inputs,
+// fed together on threads, give the tree of one input at a time (the saved model and rules, every
+// cut and worth to the last digit).  Nodes below the root hold 1,000 rows or more, so that their
+// searches go together; the digest is that of the tree before they did.
+TEST(SylPassLoop, ByVariableSearchesFedTogetherGiveTheTreeOfOneAtATime) {
+  std::ostringstream table;
+  table << "y,x1,x2,x3,x4,x5,x6,c1\n";
+  uint64_t state = 12345;
+  const auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  char buf[48];
+  for (int i = 0; i < 8000; ++i) {
+    double x[6];
+    for (double &v : x) v = std::floor(next() * 200) / 10 - 10;  // ties: 200 values
+    const int c = static_cast<int>(next() * 5);
+    const double f = 0.8 * (x[0] > 2) - 0.6 * (x[1] < -3) + 0.05 * x[2] + 0.4 * (c == 2) - 0.2;
+    table << (next() < 1 / (1 + std::exp(-f)) ? 1 : 0);
+    for (double v : x) {
+      if (next() < 0.02) {
+        table << ',';
+        continue;
+      }
+      std::snprintf(buf, sizeof buf, ",%.1f", v);
+      table << buf;
+    }
+    table << ',' << static_cast<char>('A' + c) << '\n';
+  }
+  TempDir dir;
+  std::ofstream(dir.path / "gen.csv") << table.str();
+  const std::string program = "libname g '" + dir.path.string() +
+                              "';\nproc sylva data=g.gen criterion=gini maxbranch=2 maxdepth=4 leafsize=5 "
+                              "splitsize=10 maxsurrogates=0;\n target y / level=binary;\n"
+                              " input x1 x2 x3 x4 x5 x6 / level=interval;\n input c1 / level=nominal;\n"
+                              " performance rambyvar;\n interact;\n train;\n save model=g.tree rules=g.rules;\n"
+                              "run;\nquit;\n";
+  const auto slurp = [](const std::filesystem::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string threads_before = vekhost::get_option("THREADS");
+  std::string trees[2];
+  long long pool_used[2] = {0, 0};
+  for (int many = 0; many < 2; ++many) {
+    vekhost::set_option("THREADS", many ? "YES" : "NO");
+    vekhost::clear_captured();
+    const vekhost::ProgramResult r = vekhost::run_program(program, "together.vek");
+    const std::string log = vekhost::captured_log();
+    ASSERT_EQ(r.errors, 0) << log;
+    ASSERT_NE(log.find("NOTE: TRAIN added"), std::string::npos) << log;
+    // The searches fed together hold their tables in the pool at once.
+    const size_t note = log.find("The training used at most ");
+    ASSERT_NE(note, std::string::npos) << log;
+    pool_used[many] = std::atoll(log.c_str() + note + 26);
+    trees[many] = slurp(dir.path / "tree.csv") + slurp(dir.path / "rules.csv");
+  }
+  vekhost::set_option("THREADS", threads_before);
+  EXPECT_GT(trees[0].size(), 2000u);
+  EXPECT_TRUE(trees[1] == trees[0]) << "one thread and many";
+  EXPECT_GT(pool_used[1], pool_used[0]) << "the searches of a node fed together on several threads";
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char ch : trees[0]) h = (h ^ ch) * 1099511628211ull;
+  EXPECT_EQ(h, 0x4f7a8071b431076bull) << "digest 0x" << std::hex << h;
 }

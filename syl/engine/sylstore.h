@@ -85,5 +85,10 @@ int syl141(SylUtilityFileStore *store);
 int syl144(SylUtilityFileStore *store, int64_t total);
 int syl148(SylUtilityFileStore *store, double **rows, int64_t maximum, int64_t *count);
 int syl149(SylUtilityFileStore *store);
+// The rows of the next whole pages read into `to`, as many pages as `room` rows hold (at least
+// one page's rows), packed row after row, by at most `readers` threads; *count the rows read.
+// Read from the start of a page, in place of syl148: 1 at the end, -387 in the middle of a page or
+// with room for less than a page.
+int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count);
 int syl143(SylUtilityFileStore *store);
 SylUtilityFileStore *syl_dxcb_get_ptr(void *store);

@@ -210,4 +210,8 @@ int SylTasvGetVarList(void *plan, int32_t *node, int32_t zero, int32_t *count, i
 int SylTasvAccumVec(void *plan, KelContext *ctx, int64_t rows, double **vectors);
 int SylTasvFinish(void *plan, KelContext *ctx);
 int SylTasvDestruct(void *plan);
+// With the split search of an input of a node just started (SylTasvNext), the searches of the
+// node's next inputs started beside it, all of them fed the node's `rows` on several threads and
+// finished in order (syltasv.cpp): *done true; false when the plan's task, unfed, goes the usual way.
+int syl_tasv_search_together(void *plan, KelContext *ctx, int64_t rows, bool *done);
 void *syl_tasv_get_struct_ptr(void *plan);

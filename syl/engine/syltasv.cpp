@@ -4,9 +4,13 @@
 // statistics (kind 1), the split search of one input (kind 17) and the surrogate search of one input
 // (kind 26, a cross table against the node's primary rule) receive data this way.
 #define DSUP_MODULE "sylplan"
+#include <algorithm>
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "kel/data/keldata.h"
+#include "kel/data/keldget.h"
+#include "kel/data/kelpar.h"
 #include "kel/search/keltdxy.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -233,6 +237,171 @@ int SylTasvFinish(void *plan, KelContext *ctx) {
 }
 
 int SylTasvDestruct(void *) { return 0; }
+
+// ----- the split searches of a node's inputs fed together ---------------------------------------
+// One after another, the split search of each input of a node is started, fed its node's column
+// and finished, and the next input is chosen once the one before is finished (it is open again
+// until then).  For a node whose columns are short, that feeding is most of the time and one
+// thread does it: the searches of the node's next inputs are started at once here, each input
+// kept out of the choice as a finished one would be (its taken mark, which the choice passes over
+// as it passes over a searched input), their columns fed on several threads, and the searches
+// finished in the order they were started, each input's mark taken off before its end, so that
+// every end sees what it sees when the inputs go one at a time.  Nothing else happens between a
+// node's split searches when they go one at a time: the node stack holds no data-free work
+// meanwhile (its head node waits for data) and the node stays at its head.  A node whose column
+// is long enough to be fed on threads by the table, the root (whose ends may print notes), and
+// another kind than the split search go the usual way.
+
+namespace {
+
+constexpr int32_t kMostTogether = 64;
+constexpr int64_t kFewestRows = 1024;  // a shorter column is fed faster than threads are started
+
+struct Together {
+  SylTask entry;
+  int32_t input;
+  int32_t count;
+  int32_t variables[kListCapacity];
+  int32_t weight_index, target_index, input_index;
+  double *vectors[kListCapacity];
+  int rc;
+  bool noted;
+};
+
+struct FeedShare {
+  Together *tasks;
+  int32_t count, first, step;
+  int64_t rows;
+};
+
+int feed_one(Together &t, int64_t rows) {
+  const double *weights = t.weight_index != kAbsent ? t.vectors[t.weight_index] : nullptr;
+  return KelTdxyAccumVec(t.entry.record, rows, weights, t.vectors[t.target_index], t.vectors[t.input_index]);
+}
+
+void feed_share(void *item) {
+  auto *f = static_cast<FeedShare *>(item);
+  dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+  for (int32_t i = f->first; i < f->count; i += f->step) {
+    Together &t = f->tasks[i];
+    t.rc = feed_one(t, f->rows);
+    t.noted = dsup_worker_take_note();
+  }
+  dsup_worker_end();
+}
+
+// The tasks kept so far fed and ended in order.  A column a table refused on a thread is fed
+// again here, from its start, so that the refusal is raised on the step's thread.
+int feed_and_finish(KelContext *ctx, SylNodeTasks *tasks, Together *batch, int32_t n, int64_t rows) {
+  int rc = 0;
+  for (int32_t i = 0; i < n && rc == 0; ++i) {
+    Together &t = batch[i];
+    for (int32_t v = 0; v < t.count && rc == 0; ++v) {
+      int64_t got = 0;
+      rc = KelDgetVarVector(ctx->training_data, 0, &got, t.variables[v], &t.vectors[v]);
+      if (rc == 0 && got != rows) rc = DSUP_RAISE(387);  // the caller asked for columns in one piece
+    }
+  }
+  if (rc != 0) return traced(rc);
+  const int32_t threads = std::min(kel_par_threads(KEL_PAR_MAX), n);
+  FeedShare shares[KEL_PAR_MAX];
+  void *items[KEL_PAR_MAX];
+  for (int32_t w = 0; w < threads; ++w) {
+    shares[w] = FeedShare{batch, n, w, threads, rows};
+    items[w] = &shares[w];
+  }
+  kel_par_run(threads, feed_share, items);
+  for (int32_t i = 0; i < n; ++i) {
+    Together &t = batch[i];
+    *syl_tnod_word(tasks, t.input) &= ~SYL_IN_TAKEN_SEARCH;
+    if (t.rc != 0 || t.noted) {
+      // Fed again on this thread, where what the worker only noted is raised; the pass ends here.
+      const int again = feed_one(t, rows);
+      return traced(again != 0 ? again : t.rc != 0 ? t.rc : DSUP_RAISE(387));
+    }
+    SylNodeEndState end{};
+    end.pool_group = ctx;
+    syl_task_end_state_reset(&end);
+    rc = syl_task_end_failure(&t.entry, syl_task_any_finish(ctx, &t.entry, &end, nullptr));
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int syl_tasv_search_together(void *plan, KelContext *ctx, int64_t rows, bool *done) {
+  *done = false;
+  SylVarPlan *p = plan_of(plan);
+  if (p == nullptr) return -342;
+  SylTaskSetup &s = p->setup;
+  if (p->entry.kind != SYL_KIND_SPLIT_SEARCH || p->entry.record == nullptr || s.tasks == nullptr || p->pool != ctx ||
+      rows < kFewestRows || rows >= 2 * kel_tdxy_share_rows || kel_par_threads(2) < 2 || s.input < 1)
+    return 0;
+  KelNgen *ngen = nullptr;
+  int rc = kel160(s.node, &ngen);
+  if (rc != 0) return traced(rc);
+  if (ngen->parent_id <= 0) return 0;
+  // The node's columns must come in one piece each (the store in memory).
+  for (int32_t v = 0; v < p->variable_count; ++v) {
+    int64_t got = 0;
+    double *column = nullptr;
+    if ((rc = KelDgetVarVector(ctx->training_data, 0, &got, p->variables[v], &column)) != 0) return traced(rc);
+    if (got != rows) return 0;
+  }
+  Together batch[kMostTogether];
+  int32_t n = 0;
+  const auto keep = [&]() {
+    Together &t = batch[n++];
+    t = Together{};
+    t.entry = p->entry;
+    t.input = s.input;
+    t.count = p->variable_count;
+    std::memcpy(t.variables, p->variables, sizeof t.variables);
+    t.weight_index = p->weight_index;
+    t.target_index = p->target_index;
+    t.input_index = p->input_index;
+    *syl_tnod_word(s.tasks, t.input) |= SYL_IN_TAKEN_SEARCH;
+  };
+  keep();
+  for (;;) {
+    if (n == kMostTogether) break;  // the next input is started the usual way after these
+    s.kind = SYL_KIND_SPLIT_SEARCH;
+    s.input = kAbsent;
+    s.record = nullptr;
+    s.rules = nullptr;
+    if ((rc = syl_task_any_bytes(ctx, &s, nullptr)) != 0) break;
+    if (s.kind == SYL_KIND_NONE) break;  // no input left: the plan's next step ends the kind
+    const int64_t bytes = s.record_bytes + s.extra_bytes;
+    // The pool's room as one task at a time leaves it: the tasks kept so far end first when the
+    // next one might not fit beside them.
+    if (2 * (bytes + 4096) > ctx->pass_pool_size - ctx->pass_pool_in_use) {
+      if ((rc = feed_and_finish(ctx, s.tasks, batch, n, rows)) != 0) return rc;
+      n = 0;
+    }
+    s.record = syl_rday_take(ctx, bytes);
+    if (s.record == nullptr) return -374;
+    if ((rc = syl_task_any_init(ctx, &s, nullptr)) != 0) {
+      syl_rday_give(ctx, s.record);
+      s.record = nullptr;
+      return rc;
+    }
+    if (s.record == nullptr && s.kind != SYL_KIND_NONE) continue;  // the input could not be tabled
+    p->entry = SylTask{s.record, s.node, s.node_id, s.plant, 0x10, s.kind, nullptr};
+    if ((rc = build_list(p)) != 0) return rc;
+    if (s.kind != SYL_KIND_SPLIT_SEARCH || s.record == nullptr || s.input < 1) {
+      // Not one of the node's split searches after all: it goes the usual way after these.
+      if (n > 0 && (rc = feed_and_finish(ctx, s.tasks, batch, n, rows)) != 0) return rc;
+      return 0;
+    }
+    keep();
+  }
+  const int finished = n > 0 ? feed_and_finish(ctx, s.tasks, batch, n, rows) : 0;
+  if (finished != 0) return finished;
+  if (rc != 0) return rc;
+  *done = true;
+  return 0;
+}
 
 void *syl_tasv_get_struct_ptr(void *plan) {
   return plan != nullptr && static_cast<KelCapsuleHeader *>(plan)->type_tag == kPlanTag ? plan : nullptr;
