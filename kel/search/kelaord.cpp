@@ -354,10 +354,14 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
   double *worth = scratch;
   for (int64_t i = 0; i < n; ++i) worth[i] = 0;
   RunGroups g{n, x, y, count, nullptr, 0, {nullptr, nullptr}, y[0]};
+  const bool windows = window_mode(fraction, flags);
+  // The totals serve the monotone cut tree and the window width only.
   double tw = 0, ts = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    tw += count[i];
-    ts += count[i] * y[i];
+  if (set != nullptr || windows) {
+    for (int64_t i = 0; i < n; ++i) {
+      tw += count[i];
+      ts += count[i] * y[i];
+    }
   }
   if (set != nullptr) kel_atom_mono_init_n(set, tw, ts);
   if (n == 2) {
@@ -368,7 +372,6 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
     }
     return 0;
   }
-  const bool windows = window_mode(fraction, flags);
   if (!windows && set == nullptr) {
     double first = 0;
     g.span(0, &first);
@@ -531,17 +534,29 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     for (int64_t i = 0; i < n; ++i)
       if (!(y[i] >= 0) || y[i] >= K) return DSUP_RAISE(323);
 
-  // Rows with a missing input go to the end.
-  int64_t m = 0;
-  rc = kel800(n, input_kind == 2 ? 2 : 0, x, y, cnt, wt, nullptr, &m);
-  if (rc != 0) return DSUP_TRACE(rc);
+  // Rows with a missing input go to the end, and the others are sorted.  Rows handed over so
+  // arranged already (the merge search of a node sample gives them so) are left as they are: the
+  // partition would find no missing input before the last rows that have one, and the sort the
+  // rest in order.  Of an ordinal input's levels in order, only a first level above 0 rules out
+  // level 0 (missing) among them; an interval input's missing value is never in order.
+  const int mode = input_kind == 2 ? 2 : 0;
+  int64_t front = n;
+  while (front > 0 && kel800_flagged(mode, x[front - 1])) --front;
+  const bool arranged = kel_sort_keep_ties_in_order(front, x) && (mode == 2 || front == 0 || x[0] > 0);
+  int64_t m = n - front;
+  if (!arranged) {
+    rc = kel800(n, mode, x, y, cnt, wt, nullptr, &m);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
   rc = kel215(t, m);
   if (rc != 0) return DSUP_TRACE(rc);
   const int64_t nv = n - m;
   if (nv == 0) return 1;
   if (m > 0) cut_limit -= 1;
-  rc = sort_keep_ties(nv, x, y, cnt, wt);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (!arranged) {
+    rc = sort_keep_ties(nv, x, y, cnt, wt);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
   int32_t D = 0;
   rc = kel222(t, nv, x, m > 0 ? 1 : 0, &D);
   if (rc != 0) return DSUP_TRACE(rc);
