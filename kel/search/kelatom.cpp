@@ -72,38 +72,6 @@ struct NominalArgs {
   double woe;
 };
 
-// Whether every value is 1.0.
-bool all_ones(int64_t n, const double *v) {
-  bool ones = true;
-  for (int64_t i = 0; i < n; ++i) ones &= v[i] == 1.0;
-  return ones;
-}
-
-// Sorts the rows by level with the quicksort of companion arrays.  Its exchanges follow from the
-// keys alone, so the keys are sorted carrying only the rows' numbers and the other columns are then
-// gathered in that order: the same rows where they would be, with a fifth of the words moved per
-// exchange.  Columns of ones need no gathering.
-int sort_by_level(int64_t n, double *x, double *y, double *cnt, double *w) {
-  if (n <= 1) return 0;
-  const int64_t bytes = 16 * n;
-  auto *work = static_cast<int64_t *>(dsup_alloc(bytes));
-  if (work == nullptr) return DSUP_NOMEM(bytes);
-  int64_t *row = work;
-  auto *held = reinterpret_cast<double *>(work + n);
-  for (int64_t i = 0; i < n; ++i) row[i] = i;
-  // A failed sort leaves the rows it moved moved: so too the columns.
-  const int rc = kel805(n, x, row, nullptr, nullptr, nullptr);
-  double *columns[3] = {y, cnt, w};
-  for (int c = 0; c < 3; ++c) {
-    double *v = columns[c];
-    if (c > 0 && all_ones(n, v)) continue;
-    std::memcpy(held, v, static_cast<size_t>(8 * n));
-    for (int64_t i = 0; i < n; ++i) v[i] = held[row[i]];
-  }
-  dsup_free(work);
-  return rc;
-}
-
 bool level_of(double v, int32_t levels, int32_t *out) {
   if (!(v >= 0) || v >= static_cast<double>(levels)) return false;
   *out = static_cast<int32_t>(v);
@@ -139,7 +107,7 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
     int32_t l, k;
     if (!level_of(x[i], L, &l) || (!interval && !level_of(y[i], K, &k))) return DSUP_RAISE(323);
   }
-  rc = sort_by_level(n, x, y, cnt, w);
+  rc = kel805(n, x, y, cnt, w, nullptr);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t distinct = 0;
   rc = kel222(t, n, x, 0, &distinct);

@@ -13,7 +13,6 @@
 #include "dsup/dsup.h"
 #include "host/host.h"
 #include "kel/data/keldxs.h"
-#include "kel/data/kelsort.h"
 #include "kel/search/kelsearch.h"
 #include "kel/search/kelsearch_ref_test.h"
 
@@ -639,62 +638,6 @@ TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
       if (fast[i] > 0) ++positive;
     }
     EXPECT_GT(positive, 50) << "criterion " << cs.criterion;
-  }
-}
-
-namespace {
-
-// The four raw-row columns of a table, as doubles.
-std::vector<std::vector<double>> columns(Table &tab) {
-  double *x, *y, *c, *w;
-  EXPECT_EQ(kel204(tab.t(), nullptr, &x, &y, &c, &w), 0);
-  int64_t n = 0;
-  kel205(tab.t(), &n, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::vector<std::vector<double>> out;
-  for (const double *col : {x, y, c, w}) out.emplace_back(col, col + n);
-  return out;
-}
-
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), 8 * a.size()) == 0;
-}
-
-}  // namespace
-
-// A nominal input's rows are sorted by level with the quicksort of companion arrays: every column
-// must end where that sort, carrying all four, leaves it (within a level the rows come in the
-// order it leaves them, which the category sums follow).  Count and weight columns of ones, of
-// other values, class and interval targets, and a node small enough for the sort's insertion pass.
-TEST(KelAtomNominal, RowsEndWhereTheSortCarryingEveryColumnLeavesThem) {
-  std::mt19937_64 rng(11);
-  struct Case {
-    int64_t n;
-    int32_t levels, classes;
-    bool weights, counts;
-  } cases[] = {{700, 6, 2, false, false}, {700, 6, 0, true, false}, {700, 9, 3, true, true},
-               {9, 4, 0, true, true},     {2000, 3, 2, true, false}};
-  for (const Case &cs : cases) {
-    std::uniform_int_distribution<int> level(0, cs.levels - 1), cls(0, std::max(cs.classes - 1, 0));
-    std::uniform_real_distribution<double> u(0.25, 4.0);
-    std::vector<double> x(cs.n), y(cs.n), w(cs.n, 1.0), c(cs.n, 1.0);
-    for (int64_t i = 0; i < cs.n; ++i) {
-      x[i] = level(rng);
-      y[i] = cs.classes > 0 ? cls(rng) : u(rng) - 2.0;
-      if (cs.weights) w[i] = u(rng);
-      if (cs.counts) c[i] = u(rng);
-    }
-    Table tab(x, y, cs.levels, cs.classes, 0, w);
-    double *cc = nullptr;
-    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
-    std::copy(c.begin(), c.end(), cc);
-    std::vector<std::vector<double>> want = columns(tab);
-    ASSERT_EQ(kel805(cs.n, want[0].data(), want[1].data(), want[2].data(), want[3].data(), nullptr), 0);
-    Params p;
-    p.min_cat = 1;
-    Atoms a(tab, cs.classes, p);
-    ASSERT_EQ(a.rc, 0) << cs.n;
-    const std::vector<std::vector<double>> got = columns(tab);
-    for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(same_bits(got[k], want[k])) << "n " << cs.n << " column " << k;
   }
 }
 

@@ -328,6 +328,19 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   return true;
 }
 
+// The largest of n row numbers (-1 for none; a NaN counts as none).  The largest of a set does not
+// depend on the order it is sought in: four running maxima let the comparisons overlap.
+double largest_row(const double *v, int64_t n) {
+  double a[4] = {-1, -1, -1, -1};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) a[k] = v[i + k] > a[k] ? v[i + k] : a[k];
+  for (; i < n; ++i) a[0] = v[i] > a[0] ? v[i] : a[0];
+  double last = a[0];
+  for (int k = 1; k < 4; ++k) last = a[k] > last ? a[k] : last;
+  return last;
+}
+
 }  // namespace
 
 int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
@@ -355,9 +368,7 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   int64_t *place = nullptr;
   int64_t m = 0;  // rows that came in: one past the largest row number used
   if (st->sample_order != nullptr) {
-    double last = -1;
-    for (int64_t i = 0; i < n; ++i) last = st->sample_order[i] > last ? st->sample_order[i] : last;
-    m = static_cast<int64_t>(last) + 1;
+    m = static_cast<int64_t>(largest_row(st->sample_order, n)) + 1;
     // Each use of the block below sets what it reads.
     void *b = nullptr;
     if ((rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
