@@ -152,6 +152,37 @@ bool offered_value(int32_t criterion, double worth, double *offer) {
   return true;
 }
 
+// Two doubles worked as one, lane by lane: each lane rounds as the scalar operation does.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+
+// v where keep is set, +0 elsewhere.
+Pair masked(Pair v, PairMask keep) {
+  PairMask bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= keep;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// kel_cut_worth_class for the Gini criteria without a decision matrix, both sides at once (lane 0
+// the left side, lane 1 the right): the same operations in the same order, so the same worth to the
+// bit.  A class weight not above KEL_SMALL adds +0 where the scalar form adds nothing; a side's sum
+// starts at +0 and its terms s (1 - s) are never -0, so it is never -0 and adding +0 leaves it.
+double gini_worth(int32_t K, const double *WL, double W0, const double *WR, double W1) {
+  const double W = W0 + W1;
+  if (!(W0 > 0) || !(W1 > 0)) return 0;
+  const Pair total = {W0, W1}, one = {1.0, 1.0}, small = {KEL_SMALL, KEL_SMALL};
+  Pair I = {0.0, 0.0};
+  for (int32_t k = 0; k < K; ++k) {
+    const Pair w = {WL[k], WR[k]};
+    const Pair s = w / total;
+    I += masked(s * (one - s), w > small);
+  }
+  const Pair q = I * total / Pair{W, W};
+  return q[0] + q[1] + 1.0;
+}
+
 // The class-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
 // scan_runs with its window walk and the boundary value of kel_atom_int_cat in one sweep.  Each side's
@@ -165,6 +196,7 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
   const int32_t K = g.K;
   const double *x = g.x, *y = g.y;
   double *WL = g.cls[0], *WR = g.cls[1];
+  const bool gini = matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO);
   double W0 = 0, W1 = 0;
   for (int64_t i = 0; i < n; ++i) {
     const double w = g.row_weight(i);
@@ -195,7 +227,9 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
           // Two runs of a row each: each run's class weights are its row's weight in its own class
           // and 0 in the others (where both shares are 0), as run_classes sums them.
           const int32_t kl = static_cast<int32_t>(y[s]), kr = static_cast<int32_t>(y[next]);
-          const double l = W0 > 0 ? g.row_weight(s) / W0 : 0.0, r = W1 > 0 ? g.row_weight(next) / W1 : 0.0;
+          const Pair share = masked(Pair{g.row_weight(s), g.row_weight(next)} / Pair{W0, W1},
+                                    Pair{W0, W1} > Pair{0.0, 0.0});
+          const double l = share[0], r = share[1];
           differ = kl == kr ? std::fabs(l - r) > KEL_SMALL : std::fabs(l) > KEL_SMALL || std::fabs(r) > KEL_SMALL;
         } else {
           if (!left_run_ready) run_classes(g, s, e, RL);
@@ -204,8 +238,9 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
           for (int32_t k = 0; k < K && !differ; ++k)
             differ = std::fabs((W0 > 0 ? RL[k] / W0 : 0.0) - (W1 > 0 ? RR[k] / W1 : 0.0)) > KEL_SMALL;
         }
-        worth[e] = differ ? kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe)
-                          : 0.0;
+        worth[e] = !differ ? 0.0
+                   : gini  ? gini_worth(K, WL, W0, WR, W1)
+                           : kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe);
       }
     }
     if (filled) std::swap(RL, RR);

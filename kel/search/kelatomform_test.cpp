@@ -590,6 +590,29 @@ TEST(KelAtomOrdered, RunsOfOneRowBesideRunsOfSeveral) {
   for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0) << i;
 }
 
+// A class weight of a side not above 1.053671212772351e-08 takes no part in its impurity: the
+// first rows of class 1 weigh 1e-10 each, so the left side of the first cuts holds a trace of
+// class 1 that must be left out, and the right side of the last cuts a trace of class 0.  The
+// one-sweep scan must give the general scan's Gini worths to the bit.
+TEST(KelAtomOrdered, TracesOfAClassTakeNoPartInTheWholeSidesScan) {
+  std::vector<double> x, y, c;
+  for (int i = 0; i < 40; ++i) {
+    x.push_back(i);
+    y.push_back(i < 8 ? (i % 2 == 0 ? 0 : 1) : (i < 32 ? (i % 3 == 0 ? 1 : 0) : (i % 2 == 0 ? 1 : 0)));
+    c.push_back((i < 8 && y.back() == 1) || (i >= 32 && y.back() == 0) ? 1e-10 : 1);
+  }
+  for (int32_t criterion : {KEL_CRIT_GINI, KEL_CRIT_GRATIO}) {
+    const std::vector<double> walk = cut_worths(x, y, c, 2, nullptr, 1, 0, criterion, true);
+    const std::vector<double> fast = cut_worths(x, y, c, 2, nullptr, 1, 0, criterion, false);
+    int64_t positive = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0) << criterion << " position " << i;
+      positive += fast[i] > 0 ? 1 : 0;
+    }
+    EXPECT_GT(positive, 20);
+  }
+}
+
 TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
   // Without windows and without a monotone cut tree the class-target and interval-target scans
   // take one-sweep paths; the worths must be the very doubles of the general scan, which a monotone
