@@ -183,6 +183,35 @@ double gini_worth(int32_t K, const double *WL, double W0, const double *WR, doub
   return q[0] + q[1] + 1.0;
 }
 
+// The class weights of the two sides of the whole-sides scan, kept in the scratch arrays (any
+// class count) or, for two classes, in registers and stored where they are read: a weight added to
+// one class adds -0 to the other, and x + -0 is x for every double, so the sums are the same.
+struct SidesInMemory {
+  double *WL, *WR;
+  void left(int32_t k, double w) { WL[k] += w; }
+  void right(int32_t k, double w) { WR[k] += w; }
+  void store() {}
+};
+
+struct SidesOfTwo {
+  double *WL, *WR;
+  double l0 = 0, l1 = 0, r0 = 0, r1 = 0;  // the arrays start at 0
+  void left(int32_t k, double w) {
+    l0 += k == 1 ? -0.0 : w;
+    l1 += k == 1 ? w : -0.0;
+  }
+  void right(int32_t k, double w) {
+    r0 += k == 1 ? -0.0 : w;
+    r1 += k == 1 ? w : -0.0;
+  }
+  void store() {
+    WL[0] = l0;
+    WL[1] = l1;
+    WR[0] = r0;
+    WR[1] = r1;
+  }
+};
+
 // The class-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
 // scan_runs with its window walk and the boundary value of kel_atom_int_cat in one sweep.  Each side's
@@ -190,18 +219,20 @@ double gini_worth(int32_t K, const double *WL, double W0, const double *WR, doub
 // side first every row, then each run's rows off it as the run passes to the left), and the class
 // weights of the runs at a boundary are summed as run_classes sums them, so every worth is the same
 // to the bit.  RL and RR are the two run arrays of the scratch; they swap roles as the scan moves on.
+template <class Sides>
 void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t criterion, const double *matrix,
                       double woe, double *worth, double *RL, double *RR) {
   const int64_t n = g.n;
   const int32_t K = g.K;
   const double *x = g.x, *y = g.y;
   double *WL = g.cls[0], *WR = g.cls[1];
+  Sides sides{WL, WR};
   const bool gini = matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO);
   double W0 = 0, W1 = 0;
   for (int64_t i = 0; i < n; ++i) {
     const double w = g.row_weight(i);
     W1 += w;
-    WR[static_cast<int32_t>(y[i])] += w;
+    sides.right(static_cast<int32_t>(y[i]), w);
   }
   GridWalk grid(precision, x[0]);
   int64_t s = 0, e = run_end(n, x, 0);
@@ -211,9 +242,9 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
       const double w = g.row_weight(i);
       const int32_t k = static_cast<int32_t>(y[i]);
       W1 += -w;
-      WR[k] += -w;
+      sides.right(k, -w);
       W0 += w;
-      WL[k] += w;
+      sides.left(k, w);
     }
     const int64_t next = e + 1;
     if (next == n) break;
@@ -238,6 +269,7 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
           for (int32_t k = 0; k < K && !differ; ++k)
             differ = std::fabs((W0 > 0 ? RL[k] / W0 : 0.0) - (W1 > 0 ? RR[k] / W1 : 0.0)) > KEL_SMALL;
         }
+        if (differ) sides.store();
         worth[e] = !differ ? 0.0
                    : gini  ? gini_worth(K, WL, W0, WR, W1)
                            : kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe);
@@ -248,6 +280,7 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
     s = next;
     e = next_end;
   }
+  sides.store();
   g.W[0] = W0;
   g.W[1] = W1;
 }
@@ -337,7 +370,10 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
     double first = 0;
     g.span(0, &first);
     if (first > 0) {
-      scan_whole_sides(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
+      if (K == 2)
+        scan_whole_sides<SidesOfTwo>(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
+      else
+        scan_whole_sides<SidesInMemory>(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
       if (kel_cut_is_impurity(criterion)) kel_cut_worth_invert(n, worth, 1);
       return 0;
     }

@@ -125,8 +125,11 @@ constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 // rows out of order, ties apart or not in the order they came) or a row number is out of range or
 // used twice (seen: a zeroed byte per row number).  The rows not flagged that came in as row
 // `guess` or later go to late[-1], late[-2] ... (room: how many fit).
-bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
-                 int64_t guess, int64_t *late, int64_t room, SortedRows *out) {
+// The loop is laid out once per missing policy and partition mode (the compiler keeps neither test
+// out of it by itself).
+template <bool distribute, int mode>
+bool read_sorted_as(const SylSplitSearchState *st, int64_t m, unsigned char *seen, int64_t guess, int64_t *late,
+                    int64_t room, SortedRows *out) {
   const int64_t n = st->rows_used;
   const double *v = st->sample_input, *order = st->sample_order;
   SortedRows c;
@@ -155,6 +158,15 @@ bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64
   }
   *out = c;
   return !bad;
+}
+
+bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
+                 int64_t guess, int64_t *late, int64_t room, SortedRows *out) {
+  if (distribute)
+    return mode == 2 ? read_sorted_as<true, 2>(st, m, seen, guess, late, room, out)
+                     : read_sorted_as<true, 0>(st, m, seen, guess, late, room, out);
+  return mode == 2 ? read_sorted_as<false, 2>(st, m, seen, guess, late, room, out)
+                   : read_sorted_as<false, 0>(st, m, seen, guess, late, room, out);
 }
 
 // Rows that came in as rows 0 .. n-1, none left out: a row's number is its place in the order they
@@ -328,19 +340,6 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   return true;
 }
 
-// The largest of n row numbers (-1 for none; a NaN counts as none).  The largest of a set does not
-// depend on the order it is sought in: four running maxima let the comparisons overlap.
-double largest_row(const double *v, int64_t n) {
-  double a[4] = {-1, -1, -1, -1};
-  int64_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    for (int k = 0; k < 4; ++k) a[k] = v[i + k] > a[k] ? v[i + k] : a[k];
-  for (; i < n; ++i) a[0] = v[i] > a[0] ? v[i] : a[0];
-  double last = a[0];
-  for (int k = 1; k < 4; ++k) last = a[k] > last ? a[k] : last;
-  return last;
-}
-
 }  // namespace
 
 int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
@@ -368,7 +367,7 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   int64_t *place = nullptr;
   int64_t m = 0;  // rows that came in: one past the largest row number used
   if (st->sample_order != nullptr) {
-    m = static_cast<int64_t>(largest_row(st->sample_order, n)) + 1;
+    m = static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
     // Each use of the block below sets what it reads.
     void *b = nullptr;
     if ((rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
