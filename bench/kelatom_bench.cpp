@@ -190,6 +190,79 @@ void BM_IntervalTargetScan(benchmark::State &state) {
 }
 BENCHMARK(BM_IntervalTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
 
+// The boundary scan of one interval input for a two-class target with the Gini criterion (as the
+// forest's trees search), without windows: n sorted values at 4 decimals of a normal, the class
+// leaning on the value, counts 1, LEAFSIZE 5.  Counter ns_per_value: nanoseconds of one scan over n.
+void BM_ClassTargetScan(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(13);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n + 8);
+  for (int64_t i = 0; i < n; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
+  std::sort(x.begin(), x.end());
+  for (int64_t i = 0; i < n; ++i) y[i] = 0.5 * x[i] + z(rng) > 0 ? 1 : 0;
+  for (auto _ : state) {
+    if (kel_atom_int_cat(n + 8, n, 2, x.data(), y.data(), c.data(), c.data(), nullptr, nullptr, 5, 0, 0, 0,
+                         KEL_CRIT_GINI, 0.5, nullptr, scratch.data()) != 0)
+      state.SkipWithError("scan failed");
+    benchmark::DoNotOptimize(scratch.data());
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClassTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
+
+// Atom forming of one interval input of a node as the split search hands it over: n rows sorted by
+// value, 2% missing last, binary target (range 1 = 0, Gini) or its residual (range 1 = 1), at most 63
+// cuts after thinning, LEAFSIZE 5, INTERVALBINS 100.  Each iteration stores the rows again first.
+// Counter ns_per_value: nanoseconds of one iteration over n.
+void BM_AtomsOfSortedRows(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const bool residual = state.range(1) != 0;
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const int64_t present = n - n / 50;
+  std::vector<double> x(n), y(n);
+  for (int64_t i = 0; i < present; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
+  std::sort(x.begin(), x.begin() + present);
+  for (int64_t i = present; i < n; ++i) x[i] = dsup_missing();
+  for (int64_t i = 0; i < n; ++i) {
+    const double lean = (i < present ? 0.5 * x[i] : 0.0) + z(rng);
+    y[i] = residual ? lean : (lean > 0 ? 1 : 0);
+  }
+  const int32_t classes = residual ? 0 : 2;
+  int64_t bytes = 0;
+  kel201(n, 64, 0, classes, &bytes);
+  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+  int32_t capacity = 0;
+  int64_t doubles = 0;
+  kel209(t, n, 64, 2, 0, classes, bytes);
+  kel214(t, n, -1, classes > 0 ? 2 : -1);
+  kel228(t, 63, &capacity, &doubles, nullptr, nullptr);
+  std::vector<double> scratch(static_cast<size_t>(doubles));
+  std::vector<int64_t> map(static_cast<size_t>(capacity));
+  const double factors[2] = {1, 1};
+  for (auto _ : state) {
+    state.PauseTiming();
+    kel209(t, n, 64, 2, 0, classes, bytes);
+    double *cx, *cy, *cc, *cw;
+    kel204(t, nullptr, &cx, &cy, &cc, &cw);
+    std::copy(x.begin(), x.end(), cx);
+    std::copy(y.begin(), y.end(), cy);
+    kel214(t, n, -1, classes > 0 ? 2 : -1);
+    state.ResumeTiming();
+    int32_t count = 0;
+    if (kel221(t, doubles, scratch.data(), capacity, 64, map.data(), &count, factors, nullptr, 5, 5, 100, 0, 0, 0,
+               KEL_CRIT_GINI, 0.5, nullptr) != 0 ||
+        count < 1)
+      state.SkipWithError("atoms failed");
+  }
+  dsup_free(t);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AtomsOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "residual"});
+
 }  // namespace
 
 int main(int argc, char **argv) { return vek_bench_run(argc, argv); }

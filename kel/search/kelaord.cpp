@@ -195,20 +195,27 @@ struct SidesInMemory {
 
 struct SidesOfTwo {
   double *WL, *WR;
-  double l0 = 0, l1 = 0, r0 = 0, r1 = 0;  // the arrays start at 0
-  void left(int32_t k, double w) {
-    l0 += k == 1 ? -0.0 : w;
-    l1 += k == 1 ? w : -0.0;
+  Pair L = {0.0, 0.0}, R = {0.0, 0.0};  // lane k: class k; the arrays start at 0
+  // w in lane k, -0 in the other, without a branch on the class.
+  static Pair in_lane(int32_t k, double w) {
+    const PairMask second = PairMask{0, 0} - static_cast<int64_t>(k == 1);
+    const PairMask lane = PairMask{~second[0], second[1]};
+    PairMask a, z;
+    const Pair v = {w, w}, minus_zero = {-0.0, -0.0};
+    std::memcpy(&a, &v, sizeof a);
+    std::memcpy(&z, &minus_zero, sizeof z);
+    const PairMask bits = (a & lane) | (z & ~lane);
+    Pair out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
   }
-  void right(int32_t k, double w) {
-    r0 += k == 1 ? -0.0 : w;
-    r1 += k == 1 ? w : -0.0;
-  }
+  void left(int32_t k, double w) { L += in_lane(k, w); }
+  void right(int32_t k, double w) { R += in_lane(k, w); }
   void store() {
-    WL[0] = l0;
-    WL[1] = l1;
-    WR[0] = r0;
-    WR[1] = r1;
+    WL[0] = L[0];
+    WL[1] = L[1];
+    WR[0] = R[0];
+    WR[1] = R[1];
   }
 };
 
@@ -266,8 +273,12 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
           if (!left_run_ready) run_classes(g, s, e, RL);
           run_classes(g, next, next_end, RR);
           filled = true;
-          for (int32_t k = 0; k < K && !differ; ++k)
-            differ = std::fabs((W0 > 0 ? RL[k] / W0 : 0.0) - (W1 > 0 ? RR[k] / W1 : 0.0)) > KEL_SMALL;
+          const Pair total{W0, W1};
+          const PairMask weighs = total > Pair{0.0, 0.0};
+          for (int32_t k = 0; k < K && !differ; ++k) {
+            const Pair share = masked(Pair{RL[k], RR[k]} / total, weighs);
+            differ = std::fabs(share[0] - share[1]) > KEL_SMALL;
+          }
         }
         if (differ) sides.store();
         worth[e] = !differ ? 0.0
