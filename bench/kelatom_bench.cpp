@@ -169,47 +169,37 @@ BENCHMARK(BM_SortKeepTies)
     ->ArgsProduct({{300, 2000, 10000, 100000, 1000000}, {0, 1}, {0, 1}})
     ->ArgNames({"n", "levels", "three"});
 
-// The boundary scan of one interval input for an interval target (as boosting's trees search their
-// residuals), without windows: n sorted values at 4 decimals of a normal, counts 1, LEAFSIZE 5.
-// Counter ns_per_value: nanoseconds of one scan over n.
-void BM_IntervalTargetScan(benchmark::State &state) {
+// The boundary scan of one interval input without windows: n sorted values at 4 decimals of a
+// normal, counts 1, LEAFSIZE 5; an interval target (classes 0: as boosting's trees search their
+// residuals) or a two-class target with the Gini criterion (as the forest's trees search), leaning
+// on the value.  Counter ns_per_value: nanoseconds of one scan over n.
+void boundary_scan(benchmark::State &state, int32_t classes, uint64_t seed) {
   const int64_t n = state.range(0);
-  std::mt19937_64 rng(9);
+  std::mt19937_64 rng(seed);
   std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n);
+  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n + 4 * classes);
   for (int64_t i = 0; i < n; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
   std::sort(x.begin(), x.end());
-  for (int64_t i = 0; i < n; ++i) y[i] = 0.5 * x[i] + z(rng);
+  for (int64_t i = 0; i < n; ++i) {
+    const double lean = 0.5 * x[i] + z(rng);
+    y[i] = classes == 0 ? lean : (lean > 0 ? 1 : 0);
+  }
   for (auto _ : state) {
-    if (kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), 5, 0, 0, 0, nullptr, scratch.data()) != 0)
-      state.SkipWithError("scan failed");
+    const int rc = classes == 0
+                       ? kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), 5, 0, 0, 0, nullptr, scratch.data())
+                       : kel_atom_int_cat(n + 4 * classes, n, classes, x.data(), y.data(), c.data(), c.data(), nullptr,
+                                          nullptr, 5, 0, 0, 0, KEL_CRIT_GINI, 0.5, nullptr, scratch.data());
+    if (rc != 0) state.SkipWithError("scan failed");
     benchmark::DoNotOptimize(scratch.data());
   }
   state.counters["ns_per_value"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_IntervalTargetScan(benchmark::State &state) { boundary_scan(state, 0, 9); }
 BENCHMARK(BM_IntervalTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
 
-// The boundary scan of one interval input for a two-class target with the Gini criterion (as the
-// forest's trees search), without windows: n sorted values at 4 decimals of a normal, the class
-// leaning on the value, counts 1, LEAFSIZE 5.  Counter ns_per_value: nanoseconds of one scan over n.
-void BM_ClassTargetScan(benchmark::State &state) {
-  const int64_t n = state.range(0);
-  std::mt19937_64 rng(13);
-  std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n + 8);
-  for (int64_t i = 0; i < n; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
-  std::sort(x.begin(), x.end());
-  for (int64_t i = 0; i < n; ++i) y[i] = 0.5 * x[i] + z(rng) > 0 ? 1 : 0;
-  for (auto _ : state) {
-    if (kel_atom_int_cat(n + 8, n, 2, x.data(), y.data(), c.data(), c.data(), nullptr, nullptr, 5, 0, 0, 0,
-                         KEL_CRIT_GINI, 0.5, nullptr, scratch.data()) != 0)
-      state.SkipWithError("scan failed");
-    benchmark::DoNotOptimize(scratch.data());
-  }
-  state.counters["ns_per_value"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+void BM_ClassTargetScan(benchmark::State &state) { boundary_scan(state, 2, 13); }
 BENCHMARK(BM_ClassTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
 
 // Atom forming of one interval input of a node as the split search hands it over: n rows sorted by
