@@ -445,6 +445,19 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
     auto *map = reinterpret_cast<int32_t *>(stage + cells + a);
     for (int64_t j = 0; j < a; ++j) group[j] = -1;
     int64_t groups = 0;
+    // An interval target's rows come sorted by level: the four sums of the group in hand stay in
+    // registers while its rows follow one another, with the additions of add_interval in the same
+    // order, and go back to its cell when another group's row comes.
+    int64_t held = -1;
+    double rows = 0, weight = 0, sum = 0, squares = 0;
+    auto put_back = [&]() {
+      if (held < 0) return;
+      double *e = cell + held * 4;
+      e[0] = rows;
+      e[1] = weight;
+      e[2] = sum;
+      e[3] = squares;
+    };
     for (int64_t i = 0; i < n; ++i) {
       totals.add(wt[i], y[i]);
       int64_t level = 0, cls = 0;
@@ -458,9 +471,23 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
         e[1] += wt[i];
       } else {
         if (group[m] < 0) group[m] = groups++;
-        add_interval(cell + group[m] * 4, wt[i], y[i]);
+        if (group[m] != held) {
+          put_back();
+          held = group[m];
+          const double *e = cell + held * 4;
+          rows = e[0];
+          weight = e[1];
+          sum = e[2];
+          squares = e[3];
+        }
+        const double wi = wt[i], yi = y[i];
+        rows += 1;
+        weight += wi;
+        sum += wi * yi;
+        squares += wi * yi * yi;
       }
     }
+    put_back();
     for (int64_t v = 0; v < l; ++v) {
       const int64_t m = atom_of_level(v);
       map[v] = static_cast<int32_t>(m < 0 ? -1 : (class_target ? m : group[m]));
