@@ -213,7 +213,9 @@ void BM_AtomsOfSortedRows(benchmark::State &state) {
   std::normal_distribution<double> z(0.0, 1.0);
   const int64_t present = n - n / 50;
   std::vector<double> x(n), y(n);
-  for (int64_t i = 0; i < present; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
+  // + 0 makes a rounded -0 a +0: the sort below orders -0 and +0 as it finds them, the node
+  // sample's sort puts -0 first.
+  for (int64_t i = 0; i < present; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4 + 0.0;
   std::sort(x.begin(), x.begin() + present);
   for (int64_t i = present; i < n; ++i) x[i] = dsup_missing();
   for (int64_t i = 0; i < n; ++i) {

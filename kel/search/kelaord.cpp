@@ -296,6 +296,35 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
   g.W[1] = W1;
 }
 
+// The worths kel_cut_worth_interval gives, their divisions taken two cuts at a time (the scan waits
+// on them otherwise): each lane divides as the scalar division does.
+struct PairedIntervalWorths {
+  double *worth;
+  int64_t held = -1;  // a cut whose division waits for the next
+  double num = 0, den = 0;
+  void put(int64_t e, double wl, double sl, double wr, double sr) {
+    if (!(wl > 0) || !(wr > 0)) {
+      worth[e] = 0;
+      return;
+    }
+    const double d = wl * sr - wr * sl;
+    if (held < 0) {
+      held = e;
+      num = d * d;
+      den = wl * wr;
+      return;
+    }
+    const Pair q = Pair{num, d * d} / Pair{den, wl * wr};
+    worth[held] = q[0];
+    worth[e] = q[1];
+    held = -1;
+  }
+  void finish() {
+    if (held >= 0) worth[held] = num / den;
+    held = -1;
+  }
+};
+
 // The interval-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
 // scan_runs with its window walk and the boundary value of kel_atom_int_int in one sweep.  Each
@@ -313,6 +342,7 @@ void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, do
     S1 += w * (y[i] - shift);
   }
   GridWalk grid(precision, x[0]);
+  PairedIntervalWorths worths{worth};
   for (int64_t s = 0; s < n;) {
     int64_t e = s;
     for (;;) {
@@ -330,8 +360,9 @@ void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, do
     if (!grid.allows(x[e], x[next])) continue;
     if (n - e < leaf) break;
     if (e + 1 < leaf) continue;
-    worth[e] = kel_cut_worth_interval(W0, S0, W1, S1);
+    worths.put(e, W0, S0, W1, S1);
   }
+  worths.finish();
   g.W[0] = W0;
   g.W[1] = W1;
   g.S[0] = S0;
