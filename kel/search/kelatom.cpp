@@ -240,20 +240,6 @@ struct CategoryGroups {
   }
 };
 
-// The first of positions i .. m-1 whose value is above the floor, m for none.  The values come
-// mostly thinned to 0: blocks without a candidate are passed over in one test.
-int64_t next_candidate(const double *values, int64_t i, int64_t m) {
-  constexpr int64_t kBlock = 8;
-  for (; i + kBlock <= m; i += kBlock) {
-    bool any = false;
-    for (int64_t j = 0; j < kBlock; ++j) any |= values[i + j] > PICK_FLOOR;
-    if (any) break;
-  }
-  for (; i < m; ++i)
-    if (values[i] > PICK_FLOOR) return i;
-  return m;
-}
-
 }  // namespace
 
 int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, int32_t *number) {
@@ -261,15 +247,16 @@ int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, 
   if (k < 1) return 1;
   if (k == 1) {
     int64_t best = -1;
-    for (int64_t i = next_candidate(values, 0, m); i < m; i = next_candidate(values, i + 1, m))
-      if (best < 0 || values[i] > values[best]) best = i;
+    for (int64_t i = 0; i < m; ++i)
+      if (values[i] > PICK_FLOOR && (best < 0 || values[i] > values[best])) best = i;
     if (best < 0) return 1;
     indices[0] = best;
     *number = 1;
     return 0;
   }
   int32_t held = 0;
-  for (int64_t i = next_candidate(values, 0, m); i < m; i = next_candidate(values, i + 1, m)) {
+  for (int64_t i = 0; i < m; ++i) {
+    if (!(values[i] > PICK_FLOOR)) continue;
     if (held < k) {
       indices[held] = i;
       sift_up(values, indices, held++);
