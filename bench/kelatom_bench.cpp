@@ -255,6 +255,41 @@ void BM_AtomsOfSortedRows(benchmark::State &state) {
 }
 BENCHMARK(BM_AtomsOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "residual"});
 
+// The regrouping of one interval input's sorted rows into 64 atoms of equal row counts (kel202,
+// with the table's totals): a two-class target (range 1 = 0) or an interval one (range 1 = 1).
+// Each iteration stores the rows again first.  Counter ns_per_value: nanoseconds of one
+// regrouping over n.
+void BM_RegroupSortedRows(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const int32_t classes = state.range(1) != 0 ? 0 : 2;
+  std::mt19937_64 rng(19);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(n), y(n);
+  for (auto &v : x) v = z(rng);
+  std::sort(x.begin(), x.end());
+  for (auto &v : y) v = classes > 0 ? (z(rng) > 0 ? 1 : 0) : z(rng);
+  std::vector<int64_t> cuts(63);
+  for (int64_t j = 0; j < 63; ++j) cuts[static_cast<size_t>(j)] = (j + 1) * (n / 64);
+  int64_t bytes = 0;
+  kel201(n, 64, 0, classes, &bytes);
+  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+  for (auto _ : state) {
+    state.PauseTiming();
+    kel209(t, n, 64, 2, 0, classes, bytes);
+    double *cx, *cy;
+    kel204(t, nullptr, &cx, &cy, nullptr, nullptr);
+    std::copy(x.begin(), x.end(), cx);
+    std::copy(y.begin(), y.end(), cy);
+    kel214(t, n, -1, classes > 0 ? 2 : -1);
+    state.ResumeTiming();
+    if (kel202(t, 63, 63, cuts.data(), 0, nullptr) != 0) state.SkipWithError("regrouping failed");
+  }
+  dsup_free(t);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RegroupSortedRows)->ArgsProduct({{200000}, {0, 1}})->ArgNames({"n", "interval"});
+
 }  // namespace
 
 int main(int argc, char **argv) { return vek_bench_run(argc, argv); }
