@@ -169,26 +169,126 @@ BENCHMARK(BM_SortKeepTies)
     ->ArgsProduct({{300, 2000, 10000, 100000, 1000000}, {0, 1}, {0, 1}})
     ->ArgNames({"n", "levels", "three"});
 
-// The boundary scan of one interval input for an interval target (as boosting's trees search their
-// residuals), without windows: n sorted values at 4 decimals of a normal, counts 1, LEAFSIZE 5.
-// Counter ns_per_value: nanoseconds of one scan over n.
-void BM_IntervalTargetScan(benchmark::State &state) {
+// The boundary scan of one interval input without windows: n sorted values at 4 decimals of a
+// normal, counts 1, LEAFSIZE 5; an interval target (classes 0: as boosting's trees search their
+// residuals) or a two-class target with the Gini criterion (as the forest's trees search), leaning
+// on the value.  Counter ns_per_value: nanoseconds of one scan over n.
+void boundary_scan(benchmark::State &state, int32_t classes, uint64_t seed) {
   const int64_t n = state.range(0);
-  std::mt19937_64 rng(9);
+  std::mt19937_64 rng(seed);
   std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n);
+  std::vector<double> x(n), y(n), c(n, 1.0), scratch(n + 4 * classes);
   for (int64_t i = 0; i < n; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
   std::sort(x.begin(), x.end());
-  for (int64_t i = 0; i < n; ++i) y[i] = 0.5 * x[i] + z(rng);
+  for (int64_t i = 0; i < n; ++i) {
+    const double lean = 0.5 * x[i] + z(rng);
+    y[i] = classes == 0 ? lean : (lean > 0 ? 1 : 0);
+  }
   for (auto _ : state) {
-    if (kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), 5, 0, 0, 0, nullptr, scratch.data()) != 0)
-      state.SkipWithError("scan failed");
+    const int rc = classes == 0
+                       ? kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), 5, 0, 0, 0, nullptr, scratch.data())
+                       : kel_atom_int_cat(n + 4 * classes, n, classes, x.data(), y.data(), c.data(), c.data(), nullptr,
+                                          nullptr, 5, 0, 0, 0, KEL_CRIT_GINI, 0.5, nullptr, scratch.data());
+    if (rc != 0) state.SkipWithError("scan failed");
     benchmark::DoNotOptimize(scratch.data());
   }
   state.counters["ns_per_value"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_IntervalTargetScan(benchmark::State &state) { boundary_scan(state, 0, 9); }
 BENCHMARK(BM_IntervalTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
+
+void BM_ClassTargetScan(benchmark::State &state) { boundary_scan(state, 2, 13); }
+BENCHMARK(BM_ClassTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
+
+// Atom forming of one interval input of a node as the split search hands it over: n rows sorted by
+// value, 2% missing last, binary target (range 1 = 0, Gini) or its residual (range 1 = 1), at most 63
+// cuts after thinning, LEAFSIZE 5, INTERVALBINS 100.  Each iteration stores the rows again first.
+// Counter ns_per_value: nanoseconds of one iteration over n.
+void BM_AtomsOfSortedRows(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const bool residual = state.range(1) != 0;
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const int64_t present = n - n / 50;
+  std::vector<double> x(n), y(n);
+  // + 0 makes a rounded -0 a +0: the sort below orders -0 and +0 as it finds them, the node
+  // sample's sort puts -0 first.
+  for (int64_t i = 0; i < present; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4 + 0.0;
+  std::sort(x.begin(), x.begin() + present);
+  for (int64_t i = present; i < n; ++i) x[i] = dsup_missing();
+  for (int64_t i = 0; i < n; ++i) {
+    const double lean = (i < present ? 0.5 * x[i] : 0.0) + z(rng);
+    y[i] = residual ? lean : (lean > 0 ? 1 : 0);
+  }
+  const int32_t classes = residual ? 0 : 2;
+  int64_t bytes = 0;
+  kel201(n, 64, 0, classes, &bytes);
+  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+  int32_t capacity = 0;
+  int64_t doubles = 0;
+  kel209(t, n, 64, 2, 0, classes, bytes);
+  kel214(t, n, -1, classes > 0 ? 2 : -1);
+  kel228(t, 63, &capacity, &doubles, nullptr, nullptr);
+  std::vector<double> scratch(static_cast<size_t>(doubles));
+  std::vector<int64_t> map(static_cast<size_t>(capacity));
+  const double factors[2] = {1, 1};
+  for (auto _ : state) {
+    state.PauseTiming();
+    kel209(t, n, 64, 2, 0, classes, bytes);
+    double *cx, *cy, *cc, *cw;
+    kel204(t, nullptr, &cx, &cy, &cc, &cw);
+    std::copy(x.begin(), x.end(), cx);
+    std::copy(y.begin(), y.end(), cy);
+    kel214(t, n, -1, classes > 0 ? 2 : -1);
+    state.ResumeTiming();
+    int32_t count = 0;
+    if (kel221(t, doubles, scratch.data(), capacity, 64, map.data(), &count, factors, nullptr, 5, 5, 100, 0, 0, 0,
+               KEL_CRIT_GINI, 0.5, nullptr) != 0 ||
+        count < 1)
+      state.SkipWithError("atoms failed");
+  }
+  dsup_free(t);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AtomsOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "residual"});
+
+// The regrouping of one interval input's sorted rows into 64 atoms of equal row counts (kel202,
+// with the table's totals): a two-class target (range 1 = 0) or an interval one (range 1 = 1).
+// Each iteration stores the rows again first.  Counter ns_per_value: nanoseconds of one
+// regrouping over n.
+void BM_RegroupSortedRows(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const int32_t classes = state.range(1) != 0 ? 0 : 2;
+  std::mt19937_64 rng(19);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(n), y(n);
+  for (auto &v : x) v = z(rng);
+  std::sort(x.begin(), x.end());
+  for (auto &v : y) v = classes > 0 ? (z(rng) > 0 ? 1 : 0) : z(rng);
+  std::vector<int64_t> cuts(63);
+  for (int64_t j = 0; j < 63; ++j) cuts[static_cast<size_t>(j)] = (j + 1) * (n / 64);
+  int64_t bytes = 0;
+  kel201(n, 64, 0, classes, &bytes);
+  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+  for (auto _ : state) {
+    state.PauseTiming();
+    kel209(t, n, 64, 2, 0, classes, bytes);
+    double *cx, *cy;
+    kel204(t, nullptr, &cx, &cy, nullptr, nullptr);
+    std::copy(x.begin(), x.end(), cx);
+    std::copy(y.begin(), y.end(), cy);
+    kel214(t, n, -1, classes > 0 ? 2 : -1);
+    state.ResumeTiming();
+    if (kel202(t, 63, 63, cuts.data(), 0, nullptr) != 0) state.SkipWithError("regrouping failed");
+  }
+  dsup_free(t);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RegroupSortedRows)->ArgsProduct({{200000}, {0, 1}})->ArgNames({"n", "interval"});
 
 }  // namespace
 

@@ -91,13 +91,27 @@ void set_atom_offsets(KelCrossTable *t, int64_t a) {
 
 double weight_at(const double *w, int64_t i) { return w != nullptr ? w[i] : 1.0; }
 
-// Step 3 of filling: totals over the stored rows.
-void total(KelCrossTable *t) {
+// Step 3 of filling: totals over the stored rows.  The first pass (the weight and, for an
+// interval target, the weighted sum around the midpoint of the first and last y) may be taken
+// while the rows are read for the atoms: the sums add the same terms in row order.
+struct RowTotals {
+  bool interval = false;
+  double c = 0, wt = 0, s = 0;
+  RowTotals(const KelCrossTable *t, const double *y) : interval(t->target_classes == 0) {
+    if (interval && t->rows > 0) c = (y[0] + y[t->rows - 1]) / 2;
+  }
+  void add(double w, double y) {
+    wt += w;
+    if (interval) s += w * (y - c);
+  }
+};
+
+// The totals from the first pass; the second runs over the rows.
+void finish_total(KelCrossTable *t, const RowTotals &first) {
   const int64_t n = t->rows;
   const double *w = at<double>(t, t->off_weight);
   const double *y = at<double>(t, t->off_y);
-  double wt = 0;
-  for (int64_t i = 0; i < n; ++i) wt += w[i];
+  const double wt = first.wt;
   t->row_total = static_cast<double>(n);
   t->weight_total = wt;
   if (t->target_classes > 0) {
@@ -109,14 +123,19 @@ void total(KelCrossTable *t) {
     t->target_squares = 0;
     return;
   }
-  const double c = (y[0] + y[n - 1]) / 2;
-  double s = 0;
-  for (int64_t i = 0; i < n; ++i) s += w[i] * (y[i] - c);
-  const double mean = c + s / wt;
+  const double mean = first.c + first.s / wt;
   double ss = 0;
   for (int64_t i = 0; i < n; ++i) ss += w[i] * (y[i] - mean) * (y[i] - mean);
   t->target_mean = mean;
   t->target_squares = ss;
+}
+
+void total(KelCrossTable *t) {
+  const double *w = at<double>(t, t->off_weight);
+  const double *y = at<double>(t, t->off_y);
+  RowTotals first(t, y);
+  for (int64_t i = 0; i < t->rows; ++i) first.add(w[i], y[i]);
+  finish_total(t, first);
 }
 
 // Adds one row to an interval-target cell (rows, weight, sum w y, sum w y^2).
@@ -153,6 +172,16 @@ int kel217(int32_t atoms, int32_t, int32_t classes, int64_t *bytes) {
 
 int kel209(void *block, int64_t row_capacity, int32_t atom_capacity, int32_t input_kind, int32_t levels,
            int32_t classes, int64_t bytes) {
+  const int rc = kel_dxs_init_rows_unset(block, row_capacity, atom_capacity, input_kind, levels, classes, bytes);
+  if (rc != 0) return rc;
+  auto *t = static_cast<KelCrossTable *>(block);
+  double *c = at<double>(t, t->off_count);
+  for (int64_t i = 0; i < 2 * row_capacity; ++i) c[i] = 1.0;  // count and weight columns
+  return 0;
+}
+
+int kel_dxs_init_rows_unset(void *block, int64_t row_capacity, int32_t atom_capacity, int32_t input_kind,
+                            int32_t levels, int32_t classes, int64_t bytes) {
   if (block == nullptr) return DSUP_RAISE(390);
   // The block must hold the raw-row columns; a smaller one would be written past its end.
   if (row_capacity < 0 || bytes < KEL_CROSS_HEADER_BYTES + 32 * row_capacity) return DSUP_RAISE(316);
@@ -164,8 +193,6 @@ int kel209(void *block, int64_t row_capacity, int32_t atom_capacity, int32_t inp
   t->off_count = base + 8 * row_capacity;
   t->off_weight = base + 16 * row_capacity;
   t->off_y = base + 24 * row_capacity;
-  double *c = at<double>(t, t->off_count);
-  for (int64_t i = 0; i < 2 * row_capacity; ++i) c[i] = 1.0;  // count and weight columns
   return 0;
 }
 
@@ -386,8 +413,8 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       if (longs[j] < (j == 0 ? 0 : longs[j - 1] + 1) || longs[j] >= present) return DSUP_RAISE(316);
   }
   t->atom_count = static_cast<int32_t>(a);
-  total(t);
   if (a == 1) {
+    total(t);
     t->flags |= KEL_DXS_ATOMS | KEL_DXS_ONE_ATOM;
     return 1;
   }
@@ -399,7 +426,12 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
   const int64_t cells = a * c * w;
   const int64_t stage_doubles = cells + (interval ? 2 * a : a + l);
   auto *stage = static_cast<double *>(dsup_alloc(8 * stage_doubles));
-  if (stage == nullptr) return DSUP_NOMEM(8 * stage_doubles);
+  if (stage == nullptr) {
+    total(t);
+    return DSUP_NOMEM(8 * stage_doubles);
+  }
+  // The first pass of the totals goes with the pass over the rows below.
+  RowTotals totals(t, y);
   std::memset(stage, 0, static_cast<size_t>(8 * stage_doubles));
   double *cell = stage;
   const bool class_target = t->target_classes > 0;
@@ -413,7 +445,21 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
     auto *map = reinterpret_cast<int32_t *>(stage + cells + a);
     for (int64_t j = 0; j < a; ++j) group[j] = -1;
     int64_t groups = 0;
+    // An interval target's rows come sorted by level: the four sums of the group in hand stay in
+    // registers while its rows follow one another, with the additions of add_interval in the same
+    // order, and go back to its cell when another group's row comes.
+    int64_t held = -1;
+    double rows = 0, weight = 0, sum = 0, squares = 0;
+    auto put_back = [&]() {
+      if (held < 0) return;
+      double *e = cell + held * 4;
+      e[0] = rows;
+      e[1] = weight;
+      e[2] = sum;
+      e[3] = squares;
+    };
     for (int64_t i = 0; i < n; ++i) {
+      totals.add(wt[i], y[i]);
       int64_t level = 0, cls = 0;
       if (!index_of(x[i], l, &level)) continue;  // not a level of the input
       int64_t m = atom_of_level(level);
@@ -425,13 +471,28 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
         e[1] += wt[i];
       } else {
         if (group[m] < 0) group[m] = groups++;
-        add_interval(cell + group[m] * 4, wt[i], y[i]);
+        if (group[m] != held) {
+          put_back();
+          held = group[m];
+          const double *e = cell + held * 4;
+          rows = e[0];
+          weight = e[1];
+          sum = e[2];
+          squares = e[3];
+        }
+        const double wi = wt[i], yi = y[i];
+        rows += 1;
+        weight += wi;
+        sum += wi * yi;
+        squares += wi * yi * yi;
       }
     }
+    put_back();
     for (int64_t v = 0; v < l; ++v) {
       const int64_t m = atom_of_level(v);
       map[v] = static_cast<int32_t>(m < 0 ? -1 : (class_target ? m : group[m]));
     }
+    finish_total(t, totals);
     set_atom_offsets(t, a);
     std::memcpy(at<double>(t, t->off_atoms), cell, static_cast<size_t>(8 * cells));
     std::memcpy(at<int32_t>(t, t->off_map), map, static_cast<size_t>(4 * l));
@@ -447,6 +508,7 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       double smallest = 0, largest = 0;
       if (class_target) {
         for (int64_t i = first; i <= last; ++i) {
+          totals.add(wt[i], y[i]);
           if (i == first || x[i] < smallest) smallest = x[i];
           if (i == first || x[i] > largest) largest = x[i];
           int64_t cls = 0;
@@ -464,6 +526,7 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
           if (i == first || x[i] < smallest) smallest = x[i];
           if (i == first || x[i] > largest) largest = x[i];
           const double wi = wt[i], yi = y[i];
+          totals.add(wi, yi);
           rows += 1;
           weight += wi;
           sum += wi * yi;
@@ -480,6 +543,7 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       hi[j] = open_high ? mv : largest;
       first = last + 1;
     }
+    finish_total(t, totals);
     set_atom_offsets(t, a);
     std::memcpy(at<double>(t, t->off_lower), lo, static_cast<size_t>(8 * a));
     std::memcpy(at<double>(t, t->off_upper), hi, static_cast<size_t>(8 * a));

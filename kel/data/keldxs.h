@@ -95,6 +95,10 @@ int kel211(KelContext *ctx, int64_t *bytes);
 // Creation and setters.
 int kel209(void *block, int64_t row_capacity, int32_t atom_capacity, int32_t input_kind, int32_t levels,
            int32_t classes, int64_t bytes);
+// kel209 without setting the count and weight columns: for a caller that writes every row it uses
+// and sets the others.
+int kel_dxs_init_rows_unset(void *block, int64_t row_capacity, int32_t atom_capacity, int32_t input_kind,
+                            int32_t levels, int32_t classes, int64_t bytes);
 int kel210(void *block, int32_t atom_capacity, int32_t input_kind, int32_t levels, int32_t classes, int64_t bytes);
 int kel214(KelCrossTable *t, int64_t rows, int32_t distinct_inputs, int32_t distinct_targets);
 int kel215(KelCrossTable *t, int64_t missing_rows);

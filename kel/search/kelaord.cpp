@@ -152,6 +152,73 @@ bool offered_value(int32_t criterion, double worth, double *offer) {
   return true;
 }
 
+// Two doubles worked as one, lane by lane: each lane rounds as the scalar operation does.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+
+// v where keep is set, +0 elsewhere.
+Pair masked(Pair v, PairMask keep) {
+  PairMask bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= keep;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// kel_cut_worth_class for the Gini criteria without a decision matrix, both sides at once (lane 0
+// the left side, lane 1 the right): the same operations in the same order, so the same worth to the
+// bit.  A class weight not above KEL_SMALL adds +0 where the scalar form adds nothing; a side's sum
+// starts at +0 and its terms s (1 - s) are never -0, so it is never -0 and adding +0 leaves it.
+double gini_worth(int32_t K, const double *WL, double W0, const double *WR, double W1) {
+  const double W = W0 + W1;
+  if (!(W0 > 0) || !(W1 > 0)) return 0;
+  const Pair total = {W0, W1}, one = {1.0, 1.0}, small = {KEL_SMALL, KEL_SMALL};
+  Pair I = {0.0, 0.0};
+  for (int32_t k = 0; k < K; ++k) {
+    const Pair w = {WL[k], WR[k]};
+    const Pair s = w / total;
+    I += masked(s * (one - s), w > small);
+  }
+  const Pair q = I * total / Pair{W, W};
+  return q[0] + q[1] + 1.0;
+}
+
+// The class weights of the two sides of the whole-sides scan, kept in the scratch arrays (any
+// class count) or, for two classes, in registers and stored where they are read: a weight added to
+// one class adds -0 to the other, and x + -0 is x for every double, so the sums are the same.
+struct SidesInMemory {
+  double *WL, *WR;
+  void left(int32_t k, double w) { WL[k] += w; }
+  void right(int32_t k, double w) { WR[k] += w; }
+  void store() {}
+};
+
+struct SidesOfTwo {
+  double *WL, *WR;
+  Pair L = {0.0, 0.0}, R = {0.0, 0.0};  // lane k: class k; the arrays start at 0
+  // w in lane k, -0 in the other, without a branch on the class.
+  static Pair in_lane(int32_t k, double w) {
+    const PairMask second = PairMask{0, 0} - static_cast<int64_t>(k == 1);
+    const PairMask lane = PairMask{~second[0], second[1]};
+    PairMask a, z;
+    const Pair v = {w, w}, minus_zero = {-0.0, -0.0};
+    std::memcpy(&a, &v, sizeof a);
+    std::memcpy(&z, &minus_zero, sizeof z);
+    const PairMask bits = (a & lane) | (z & ~lane);
+    Pair out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+  }
+  void left(int32_t k, double w) { L += in_lane(k, w); }
+  void right(int32_t k, double w) { R += in_lane(k, w); }
+  void store() {
+    WL[0] = L[0];
+    WL[1] = L[1];
+    WR[0] = R[0];
+    WR[1] = R[1];
+  }
+};
+
 // The class-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
 // scan_runs with its window walk and the boundary value of kel_atom_int_cat in one sweep.  Each side's
@@ -159,17 +226,20 @@ bool offered_value(int32_t criterion, double worth, double *offer) {
 // side first every row, then each run's rows off it as the run passes to the left), and the class
 // weights of the runs at a boundary are summed as run_classes sums them, so every worth is the same
 // to the bit.  RL and RR are the two run arrays of the scratch; they swap roles as the scan moves on.
+template <class Sides>
 void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t criterion, const double *matrix,
                       double woe, double *worth, double *RL, double *RR) {
   const int64_t n = g.n;
   const int32_t K = g.K;
   const double *x = g.x, *y = g.y;
   double *WL = g.cls[0], *WR = g.cls[1];
+  Sides sides{WL, WR};
+  const bool gini = matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO);
   double W0 = 0, W1 = 0;
   for (int64_t i = 0; i < n; ++i) {
     const double w = g.row_weight(i);
     W1 += w;
-    WR[static_cast<int32_t>(y[i])] += w;
+    sides.right(static_cast<int32_t>(y[i]), w);
   }
   GridWalk grid(precision, x[0]);
   int64_t s = 0, e = run_end(n, x, 0);
@@ -179,9 +249,9 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
       const double w = g.row_weight(i);
       const int32_t k = static_cast<int32_t>(y[i]);
       W1 += -w;
-      WR[k] += -w;
+      sides.right(k, -w);
       W0 += w;
-      WL[k] += w;
+      sides.left(k, w);
     }
     const int64_t next = e + 1;
     if (next == n) break;
@@ -195,17 +265,25 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
           // Two runs of a row each: each run's class weights are its row's weight in its own class
           // and 0 in the others (where both shares are 0), as run_classes sums them.
           const int32_t kl = static_cast<int32_t>(y[s]), kr = static_cast<int32_t>(y[next]);
-          const double l = W0 > 0 ? g.row_weight(s) / W0 : 0.0, r = W1 > 0 ? g.row_weight(next) / W1 : 0.0;
+          const Pair share = masked(Pair{g.row_weight(s), g.row_weight(next)} / Pair{W0, W1},
+                                    Pair{W0, W1} > Pair{0.0, 0.0});
+          const double l = share[0], r = share[1];
           differ = kl == kr ? std::fabs(l - r) > KEL_SMALL : std::fabs(l) > KEL_SMALL || std::fabs(r) > KEL_SMALL;
         } else {
           if (!left_run_ready) run_classes(g, s, e, RL);
           run_classes(g, next, next_end, RR);
           filled = true;
-          for (int32_t k = 0; k < K && !differ; ++k)
-            differ = std::fabs((W0 > 0 ? RL[k] / W0 : 0.0) - (W1 > 0 ? RR[k] / W1 : 0.0)) > KEL_SMALL;
+          const Pair total{W0, W1};
+          const PairMask weighs = total > Pair{0.0, 0.0};
+          for (int32_t k = 0; k < K && !differ; ++k) {
+            const Pair share = masked(Pair{RL[k], RR[k]} / total, weighs);
+            differ = std::fabs(share[0] - share[1]) > KEL_SMALL;
+          }
         }
-        worth[e] = differ ? kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe)
-                          : 0.0;
+        if (differ) sides.store();
+        worth[e] = !differ ? 0.0
+                   : gini  ? gini_worth(K, WL, W0, WR, W1)
+                           : kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe);
       }
     }
     if (filled) std::swap(RL, RR);
@@ -213,9 +291,39 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
     s = next;
     e = next_end;
   }
+  sides.store();
   g.W[0] = W0;
   g.W[1] = W1;
 }
+
+// The worths kel_cut_worth_interval gives, their divisions taken two cuts at a time (the scan waits
+// on them otherwise): each lane divides as the scalar division does.
+struct PairedIntervalWorths {
+  double *worth;
+  int64_t held = -1;  // a cut whose division waits for the next
+  double num = 0, den = 0;
+  void put(int64_t e, double wl, double sl, double wr, double sr) {
+    if (!(wl > 0) || !(wr > 0)) {
+      worth[e] = 0;
+      return;
+    }
+    const double d = wl * sr - wr * sl;
+    if (held < 0) {
+      held = e;
+      num = d * d;
+      den = wl * wr;
+      return;
+    }
+    const Pair q = Pair{num, d * d} / Pair{den, wl * wr};
+    worth[held] = q[0];
+    worth[e] = q[1];
+    held = -1;
+  }
+  void finish() {
+    if (held >= 0) worth[held] = num / den;
+    held = -1;
+  }
+};
 
 // The interval-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
@@ -234,6 +342,7 @@ void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, do
     S1 += w * (y[i] - shift);
   }
   GridWalk grid(precision, x[0]);
+  PairedIntervalWorths worths{worth};
   for (int64_t s = 0; s < n;) {
     int64_t e = s;
     for (;;) {
@@ -251,8 +360,9 @@ void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, do
     if (!grid.allows(x[e], x[next])) continue;
     if (n - e < leaf) break;
     if (e + 1 < leaf) continue;
-    worth[e] = kel_cut_worth_interval(W0, S0, W1, S1);
+    worths.put(e, W0, S0, W1, S1);
   }
+  worths.finish();
   g.W[0] = W0;
   g.W[1] = W1;
   g.S[0] = S0;
@@ -302,7 +412,10 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
     double first = 0;
     g.span(0, &first);
     if (first > 0) {
-      scan_whole_sides(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
+      if (K == 2)
+        scan_whole_sides<SidesOfTwo>(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
+      else
+        scan_whole_sides<SidesInMemory>(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
       if (kel_cut_is_impurity(criterion)) kel_cut_worth_invert(n, worth, 1);
       return 0;
     }
@@ -354,10 +467,14 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
   double *worth = scratch;
   for (int64_t i = 0; i < n; ++i) worth[i] = 0;
   RunGroups g{n, x, y, count, nullptr, 0, {nullptr, nullptr}, y[0]};
+  const bool windows = window_mode(fraction, flags);
+  // The totals serve the monotone cut tree and the window width only.
   double tw = 0, ts = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    tw += count[i];
-    ts += count[i] * y[i];
+  if (set != nullptr || windows) {
+    for (int64_t i = 0; i < n; ++i) {
+      tw += count[i];
+      ts += count[i] * y[i];
+    }
   }
   if (set != nullptr) kel_atom_mono_init_n(set, tw, ts);
   if (n == 2) {
@@ -368,7 +485,6 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
     }
     return 0;
   }
-  const bool windows = window_mode(fraction, flags);
   if (!windows && set == nullptr) {
     double first = 0;
     g.span(0, &first);
@@ -531,17 +647,29 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     for (int64_t i = 0; i < n; ++i)
       if (!(y[i] >= 0) || y[i] >= K) return DSUP_RAISE(323);
 
-  // Rows with a missing input go to the end.
-  int64_t m = 0;
-  rc = kel800(n, input_kind == 2 ? 2 : 0, x, y, cnt, wt, nullptr, &m);
-  if (rc != 0) return DSUP_TRACE(rc);
+  // Rows with a missing input go to the end, and the others are sorted.  Rows handed over so
+  // arranged already (the merge search of a node sample gives them so) are left as they are: the
+  // partition would find no missing input before the last rows that have one, and the sort the
+  // rest in order.  Of an ordinal input's levels in order, only a first level above 0 rules out
+  // level 0 (missing) among them; an interval input's missing value is never in order.
+  const int mode = input_kind == 2 ? 2 : 0;
+  int64_t front = n;
+  while (front > 0 && kel800_flagged(mode, x[front - 1])) --front;
+  const bool arranged = kel_sort_keep_ties_in_order(front, x) && (mode == 2 || front == 0 || x[0] > 0);
+  int64_t m = n - front;
+  if (!arranged) {
+    rc = kel800(n, mode, x, y, cnt, wt, nullptr, &m);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
   rc = kel215(t, m);
   if (rc != 0) return DSUP_TRACE(rc);
   const int64_t nv = n - m;
   if (nv == 0) return 1;
   if (m > 0) cut_limit -= 1;
-  rc = sort_keep_ties(nv, x, y, cnt, wt);
-  if (rc != 0) return DSUP_TRACE(rc);
+  if (!arranged) {
+    rc = sort_keep_ties(nv, x, y, cnt, wt);
+    if (rc != 0) return DSUP_TRACE(rc);
+  }
   int32_t D = 0;
   rc = kel222(t, nv, x, m > 0 ? 1 : 0, &D);
   if (rc != 0) return DSUP_TRACE(rc);

@@ -590,6 +590,29 @@ TEST(KelAtomOrdered, RunsOfOneRowBesideRunsOfSeveral) {
   for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0) << i;
 }
 
+// A class weight of a side not above 1.053671212772351e-08 takes no part in its impurity: the
+// first rows of class 1 weigh 1e-10 each, so the left side of the first cuts holds a trace of
+// class 1 that must be left out, and the right side of the last cuts a trace of class 0.  The
+// one-sweep scan must give the general scan's Gini worths to the bit.
+TEST(KelAtomOrdered, TracesOfAClassTakeNoPartInTheWholeSidesScan) {
+  std::vector<double> x, y, c;
+  for (int i = 0; i < 40; ++i) {
+    x.push_back(i);
+    y.push_back(i < 8 ? (i % 2 == 0 ? 0 : 1) : (i < 32 ? (i % 3 == 0 ? 1 : 0) : (i % 2 == 0 ? 1 : 0)));
+    c.push_back((i < 8 && y.back() == 1) || (i >= 32 && y.back() == 0) ? 1e-10 : 1);
+  }
+  for (int32_t criterion : {KEL_CRIT_GINI, KEL_CRIT_GRATIO}) {
+    const std::vector<double> walk = cut_worths(x, y, c, 2, nullptr, 1, 0, criterion, true);
+    const std::vector<double> fast = cut_worths(x, y, c, 2, nullptr, 1, 0, criterion, false);
+    int64_t positive = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0) << criterion << " position " << i;
+      positive += fast[i] > 0 ? 1 : 0;
+    }
+    EXPECT_GT(positive, 20);
+  }
+}
+
 TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
   // Without windows and without a monotone cut tree the class-target and interval-target scans
   // take one-sweep paths; the worths must be the very doubles of the general scan, which a monotone
@@ -638,5 +661,64 @@ TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
       if (fast[i] > 0) ++positive;
     }
     EXPECT_GT(positive, 50) << "criterion " << cs.criterion;
+  }
+}
+
+// Ordered rows handed over partitioned and sorted (missing inputs last) are taken as they stand;
+// any other order is partitioned and sorted first.  Each case's rows are given in order and
+// shuffled: both must give the same missing-row count, cuts and regrouped table.  An ordinal
+// input's level 0 is its missing value: in order it comes first, and must still go to the end.
+TEST(KelAtomOrdered, RowsGivenInOrderAreAtomisedAsRowsGivenAnyOrder) {
+  const double mv = dsup_missing();
+  struct Case {
+    int32_t input_kind;        // 2 interval, 1 ordinal
+    std::vector<double> x;     // in the order given
+    int64_t missing;
+  } cases[] = {
+      {2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, mv, mv}, 2},
+      {2, {mv, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, mv}, 2},
+      {2, {-3, -2, -1, -0.0, 0, 1, 2, 3, 4, 5, 6, 7}, 0},
+      {1, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 2},
+      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0}, 2},
+  };
+  std::mt19937_64 rng(5);
+  for (const Case &cs : cases) {
+    const size_t n = cs.x.size();
+    std::vector<double> y(n);
+    for (size_t i = 0; i < n; ++i) y[i] = static_cast<double>((i * 7) % 5);  // sums exact in any order
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::vector<size_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    struct Result {
+      int64_t missing = -1;
+      std::vector<int64_t> cuts;
+      std::vector<double> cells;
+    } r[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::vector<size_t> &o = pass == 0 ? order : shuffled;
+      std::vector<double> xs(n), ys(n);
+      for (size_t i = 0; i < n; ++i) {
+        xs[i] = cs.x[o[i]];
+        ys[i] = y[o[i]];
+      }
+      Table tab(xs, ys, 0, 0, cs.input_kind);
+      Params p;
+      p.limit = 4;
+      p.leaf = 2;
+      Atoms a(tab, 0, p);
+      ASSERT_EQ(a.rc, 0);
+      kel205(tab.t(), nullptr, &r[pass].missing, nullptr, nullptr, nullptr, nullptr);
+      r[pass].cuts = a.cuts();
+      ASSERT_GT(a.count, 0);
+      const int32_t atoms = regroup(tab, a, a.count);
+      double *cells = nullptr;
+      ASSERT_EQ(kel203(tab.t(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cells), 0);
+      r[pass].cells.assign(cells, cells + 4 * atoms);
+    }
+    EXPECT_EQ(r[0].missing, cs.missing) << cs.x[0];
+    EXPECT_EQ(r[0].missing, r[1].missing) << cs.x[0];
+    EXPECT_EQ(r[0].cuts, r[1].cuts) << cs.x[0];
+    EXPECT_EQ(r[0].cells, r[1].cells) << cs.x[0];
   }
 }

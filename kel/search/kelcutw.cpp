@@ -193,9 +193,7 @@ double kel_cut_worth_binary(int32_t criterion, double vl, double wl, double vr, 
 }
 
 void kel_cut_worth_invert(int64_t n, double *values, int32_t floor_small) {
-  double M = 0;
-  for (int64_t i = 0; i < n; ++i)
-    if (values[i] > M) M = values[i];
+  const double M = kel_largest_above(n, values, 0.0);
   for (int64_t i = 0; i < n; ++i) {
     if (!(values[i] > 0)) continue;
     values[i] = M + 1.0 - values[i];

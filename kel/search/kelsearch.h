@@ -185,6 +185,18 @@ double kel_cut_worth_binary(int32_t criterion, double vl, double wl, double vr, 
 // After a scan of impurity values: every value v above 0 becomes M + 1 - v (M the largest); with
 // floor_small set a result below 2^-53 becomes 0.
 void kel_cut_worth_invert(int64_t n, double *values, int32_t floor_small);
+// The largest of start and the n values above it (a NaN is never above).  The largest of a set does
+// not depend on the order it is sought in: four running maxima let the comparisons overlap.
+inline double kel_largest_above(int64_t n, const double *v, double start) {
+  double a[4] = {start, start, start, start};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) a[k] = v[i + k] > a[k] ? v[i + k] : a[k];
+  for (; i < n; ++i) a[0] = v[i] > a[0] ? v[i] : a[0];
+  double m = a[0];
+  for (int k = 1; k < 4; ++k) m = a[k] > m ? a[k] : m;
+  return m;
+}
 bool kel_cut_is_impurity(int32_t criterion);
 // Window mode over n ordered groups with weights g (groups of weight 0 or less are empty): for the
 // boundary after group i (0 <= i < n-1), the left window is groups left_start[i] .. i and the right

@@ -125,8 +125,11 @@ constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 // rows out of order, ties apart or not in the order they came) or a row number is out of range or
 // used twice (seen: a zeroed byte per row number).  The rows not flagged that came in as row
 // `guess` or later go to late[-1], late[-2] ... (room: how many fit).
-bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
-                 int64_t guess, int64_t *late, int64_t room, SortedRows *out) {
+// The loop is laid out once per missing policy and partition mode (the compiler keeps neither test
+// out of it by itself).
+template <bool distribute, int mode>
+bool read_sorted_as(const SylSplitSearchState *st, int64_t m, unsigned char *seen, int64_t guess, int64_t *late,
+                    int64_t room, SortedRows *out) {
   const int64_t n = st->rows_used;
   const double *v = st->sample_input, *order = st->sample_order;
   SortedRows c;
@@ -155,6 +158,15 @@ bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64
   }
   *out = c;
   return !bad;
+}
+
+bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
+                 int64_t guess, int64_t *late, int64_t room, SortedRows *out) {
+  if (distribute)
+    return mode == 2 ? read_sorted_as<true, 2>(st, m, seen, guess, late, room, out)
+                     : read_sorted_as<true, 0>(st, m, seen, guess, late, room, out);
+  return mode == 2 ? read_sorted_as<false, 2>(st, m, seen, guess, late, room, out)
+                   : read_sorted_as<false, 0>(st, m, seen, guess, late, room, out);
 }
 
 // Rows that came in as rows 0 .. n-1, none left out: a row's number is its place in the order they
@@ -291,8 +303,8 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   copy(done, plain ? front : n);
 }
 
-// The rows of an ordered input in the order atom forming leaves them.  place (m words, zero on
-// entry) is worked in.  False, with nothing put, when atom forming would sort them another way or
+// The rows of an ordered input in the order atom forming leaves them.  place (m words) is worked
+// in.  False, with nothing put, when atom forming would sort them another way or
 // a row number is used twice or out of range.  *k: the rows put; *left_out: the rows a distributing
 // input leaves out.
 bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, int64_t *place,
@@ -304,6 +316,7 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   const bool every_row = m == n && mode == 2 && !distribute;
   const int64_t guess = every_row ? st->rows_known : m;
   const int64_t seen_words = (m + 7) / 8;
+  std::memset(place, 0, static_cast<size_t>(8 * seen_words));
   SortedRows c;
   if (!read_sorted(st, distribute, mode, m, reinterpret_cast<unsigned char *>(place), guess, place + m,
                    (m - seen_words) / 2, &c))
@@ -316,7 +329,7 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
       count = pair_donors_in_order(st, mode, c.front, plain, every_row && guess == c.front ? c.late : -1, place,
                                    place + m, rows, &donors);
     } else {
-      std::memset(place, 0, static_cast<size_t>(8 * seen_words));
+      std::memset(place, 0, static_cast<size_t>(8 * m));
       count = pair_donors_by_place(st, distribute, mode, c.front, m, place, rows);
     }
     std::sort(donors, donors + count, [](int64_t a, int64_t b) { return (a & kLow) < (b & kLow); });
@@ -338,11 +351,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   if (st->bins < 1) return DSUP_RAISE(388);
   int64_t bytes = 0;
   if ((rc = kel201(n, st->bins, st->levels, st->classes, &bytes)) != 0) return pass(rc);
-  // The table sets its header and count and weight columns, and each part of it is written
-  // before it is read: the rows put below, the atoms laid over them.
+  // The table sets its header, and each part of it is written before it is read: the rows put
+  // below (the count and weight columns of the rows left out set as the table would set them),
+  // the atoms laid over them.
   if ((rc = syl_srch_take_unzeroed(st, bytes, &st->search_table)) != 0) return rc;
   st->search_table_bytes = bytes;
-  rc = kel209(st->search_table, n, st->bins, st->input_level, st->levels, st->classes, bytes);
+  rc = kel_dxs_init_rows_unset(st->search_table, n, st->bins, st->input_level, st->levels, st->classes, bytes);
   if (rc != 0) return pass(rc);
   auto *t = static_cast<KelCrossTable *>(st->search_table);
   double *x = nullptr, *y = nullptr, *f = nullptr, *w = nullptr;
@@ -353,11 +367,10 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   int64_t *place = nullptr;
   int64_t m = 0;  // rows that came in: one past the largest row number used
   if (st->sample_order != nullptr) {
-    double last = -1;
-    for (int64_t i = 0; i < n; ++i) last = st->sample_order[i] > last ? st->sample_order[i] : last;
-    m = static_cast<int64_t>(last) + 1;
+    m = static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
+    // Each use of the block below sets what it reads.
     void *b = nullptr;
-    if ((rc = syl_srch_take(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
+    if ((rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
     place = static_cast<int64_t *>(b);
   }
   int64_t k = 0;
@@ -392,6 +405,8 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     syl_srch_give(st, place);
     if (k + left_out != n) return DSUP_RAISE(388);
   }
+  std::fill(f + k, f + n, 1.0);
+  std::fill(w + k, w + n, 1.0);
   if (k < 1) return 55;  // every row of the node has the input missing: nothing to split on
   if ((rc = kel214(t, k, -1, st->classes > 0 ? st->classes_present : -1)) != 0) return pass(rc);
   return 0;
@@ -426,7 +441,16 @@ int syl_srch_dxs_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g) {
       break;
     }
     if ((rc = take(st, X, &map)) != 0) break;
-    if ((rc = take(st, Y, &scratch)) != 0) break;
+    // Atom forming on an ordered input writes every scratch position it reads.
+    int32_t kind = 0;
+    if ((rc = kel208(t, &kind, nullptr)) != 0) break;
+    if (kind == 1 || kind == 3) {
+      void *block = nullptr;
+      if ((rc = syl_srch_take_unzeroed(st, 8 * Y, &block)) != 0) break;
+      scratch = static_cast<double *>(block);
+    } else if ((rc = take(st, Y, &scratch)) != 0) {
+      break;
+    }
     if (kind5) {
       if ((rc = syl_srch_take(st, f, &atom_set)) != 0) break;
       if ((rc = kel226(atom_set, f, e, st->bins, st->input_level, st->event_index, st->atom_kind)) != 0) break;
