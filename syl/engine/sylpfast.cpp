@@ -197,7 +197,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
           const bool holding = n.holds && held.most > 0;
           if (n.sampled && !(t.defer_admits && holding)) {
             bool admit = true;
-            if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
+            if ((rc = sample_admits(t, n, row, nullptr, -1, &admit)) != 0) break;
             if (!admit) continue;
           }
           if (!holding) {

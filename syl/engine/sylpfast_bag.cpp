@@ -100,24 +100,10 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       continue;
     }
     if (n.sampled) {
+      // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
       bool admit = true;
-      if (n.policy_known == 0) {
-        void *policy = nullptr;
-        const int found = syl_tfam_sample_policy(t.list, n.first, &policy, &n.policy_column);
-        n.policy_known = found == 0 && policy != nullptr ? 1 : -1;
-        n.policy = policy;
-      }
-      int rc = 0;
-      if (n.policy_known < 0) {
-        rc = syl_tfam_sample_admits(t.list, n.first, b.block + k * b.values, &admit);
-      } else {
-        // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
-        const int32_t c = n.policy_column;
-        const double stratum = c < 0                                           ? 0.0
-                               : c == b.target_column && b.targets != nullptr ? b.targets[k]
-                                                                              : b.block[k * b.values + c];
-        rc = syl_tfam_sample_admits_stratum(n.policy, stratum, &admit);
-      }
+      const int rc = sample_admits(t, n, b.block + k * b.values, b.targets != nullptr ? b.targets + k : nullptr,
+                                   b.target_column, &admit);
       if (rc != 0) {
         *failed_at = k * b.trees + i;
         return rc;
@@ -544,7 +530,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         if (bag != 1 && frequency <= 0) weight *= bag;
         if (n.sampled) {
           bool admit = true;
-          if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
+          if ((rc = sample_admits(t, n, row, nullptr, -1, &admit)) != 0) break;
           if (!admit) continue;
         }
         if (!n.holds || held.most == 0) {

@@ -261,6 +261,7 @@ void place_share(void *item);
 
 // ----- the held rows handed to the nodes' tasks (sylpfast_feed.cpp) -----
 bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column);
+int sample_admits(const Table &t, Node &n, const double *row, const double *apart, int32_t apart_column, bool *admit);
 int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block,
               double *frequencies = nullptr);
 int32_t worker_pools(Table &t, int32_t threads);
