@@ -256,7 +256,6 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
                     int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                     const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
                     const Remembered *memo = nullptr, const RowStarts *starts = nullptr);
-void write_back_targets(const Prep &p, double *rows, int64_t count, int32_t values, const uint8_t *ready);
 void place_share(void *item);
 
 // ----- the held rows handed to the nodes' tasks (sylpfast_feed.cpp) -----
