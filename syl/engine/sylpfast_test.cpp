@@ -365,3 +365,31 @@ TEST(SylPassTable, NodesFailingOnSeveralThreadsFailAsOnOne) {
     EXPECT_EQ(several.log, one.log) << m.proc;
   }
 }
+
+// On one thread, a boosting pass's working targets made ready stay apart from the rows, and a
+// row gets its own written into it only when it is handed on by itself (it goes the general way,
+// or its start reads it): with a sample of the rows drawn for each iteration (every row's start
+// asks the sampler), nodes that sample their rows by their policies (the stratum read apart) and
+// surrogates (rows the general way), the model, fit table and scores are those of the general
+// reading.
+TEST(SylPassTable, BoostingTargetsKeptApartOnOneThreadAsTheGeneralReading) {
+  Options options;
+  vekhost::set_option("THREADS", "NO");
+  const std::string rows = table(40000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string common = " iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1"
+                             " nodesample=3000";
+  const std::string rest = " target y / level=binary;\n input x1 x2 / level=interval;\n input c / level=nominal;\n"
+                           " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"TREEBOOST", " data=kit.rows" + common + ";\n" + rest, {"fit.csv", "ns.csv", "scored.csv"}},
+      {"TREEBOOST", " data=kit.rows" + common + " trainproportion=0.6;\n" + rest, {"fit.csv", "ns.csv", "scored.csv"}},
+      // The rows read again from the disk at every pass hold no target of an earlier pass.
+      {"TREEBOOST", " data=kit.rows" + common + ";\n performance disk memsize=13000000;\n" + rest,
+       {"fit.csv", "ns.csv", "scored.csv"}},
+  };
+  const int64_t made = syl_pass_ready_targets.load(), sorted = syl_pass_sorted_blocks.load();
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  EXPECT_GT(syl_pass_ready_targets.load(), made + 2 * 2 * 20000);
+  EXPECT_EQ(syl_pass_sorted_blocks.load(), sorted);
+}
