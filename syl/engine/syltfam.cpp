@@ -592,26 +592,17 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
     for (const SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next)
       if (!syl_tfam_sample_keeps_rows(e) && (e->kind != SYL_KIND_NODE_STATS || e->record == nullptr))
         return DSUP_RAISE(387);
-  // A node sample keeps the rows in arrays of its own and reads nothing else: it takes the rows an
-  // array at a time.  The node's samples (one an input) take a few rows at a time, each sample in
-  // turn, so that the few rows' values stay at hand while every sample reads them: each sample
-  // still gets the rows in their order, and the samples share nothing.
-  constexpr int32_t kSampleRowsAtOnce = 32;
+  // A node sample keeps the rows in arrays of its own and reads nothing else: it takes all the rows
+  // at once, an array at a time.
   bool others = false;
-  int32_t samples = 0;
   for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
-    if (syl_tfam_sample_keeps_rows(e)) ++samples;
-    else others = true;
-  }
-  const int32_t at_once = samples >= 2 ? kSampleRowsAtOnce : count;
-  for (int32_t from = 0; samples > 0 && from < count; from += at_once) {
-    const int32_t size = std::min(at_once, count - from);
-    for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
-      if (!syl_tfam_sample_keeps_rows(e)) continue;
-      const int rc = syl_tfam_sample_accum_rows(e, weight, weights != nullptr ? weights + from : nullptr,
-                                                first_observation, values_per_row, rows, picked + from, size, columns);
-      if (rc != 0) return rc;
+    if (!syl_tfam_sample_keeps_rows(e)) {
+      others = true;
+      continue;
     }
+    const int rc =
+        syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count, columns);
+    if (rc != 0) return rc;
   }
   if (!others) return 0;
   // A node whose only other entry is its node statistics: the rows at once, when they can go so.
