@@ -486,6 +486,16 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
       bool kept = false;
       if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
       if (!kept) continue;
+      // The row's counts in the bags of the batch's trees, drawn in the order of the trees as each
+      // tree's asks for its own (the sampler keeps the row's: the general way asks again).
+      uint8_t row_bags[kMostBags];
+      if (sampler != nullptr) {
+        const double y = target > 0 ? row[target - 1] : 0;
+        if ((rc = KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1)) != 0) {
+          rc = traced(rc);
+          break;
+        }
+      }
       for (int32_t i = 0; i < plants && rc == 0; ++i) {
         const int32_t plant = list->plants[i];
         const int32_t end = ends[i * chunk + k];
@@ -514,11 +524,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         }
         int32_t bag = 1;
         if (sampler != nullptr) {
-          const double y = target > 0 ? row[target - 1] : 0;
-          if ((rc = KelSallGetSampleFreq(sampler, plant, j, y, &bag)) != 0) {
-            rc = traced(rc);
-            break;
-          }
+          bag = row_bags[i];
           if (bag == 0) continue;
           if (frequency > 0) row[frequency - 1] = buffer->own_frequency * bag;
         }
