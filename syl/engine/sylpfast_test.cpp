@@ -393,3 +393,28 @@ TEST(SylPassTable, BoostingTargetsKeptApartOnOneThreadAsTheGeneralReading) {
   EXPECT_GT(syl_pass_ready_targets.load(), made + 2 * 2 * 20000);
   EXPECT_EQ(syl_pass_sorted_blocks.load(), sorted);
 }
+
+// On one thread a forest's batch goes row by row, each row's bag counts in the batch's trees drawn
+// at once and the sampled nodes' policies looked up once a pass: with and without a frequency
+// variable, with surrogates (rows the general way in some trees), the model, node statistics and
+// scores are those of the general reading.
+TEST(SylPassTable, ForestRowsOnOneThreadAsTheGeneralReading) {
+  Options options;
+  vekhost::set_option("THREADS", "NO");
+  const std::string rows = table(6000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
+  const std::string common = " data=kit.rows maxtrees=4 maxdepth=4 ninputs=2 leafsize=5 criterion=gini seed=5"
+                             " nodesample=1500";
+  const std::string save = " save model=kit.model nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"FOREST", common + ";\n target y / level=binary;\n" + inputs + " freq f;\n" + save,
+       {"model.csv", "ns.csv", "scored.csv"}},
+      {"FOREST", common + ";\n target y / level=binary;\n" + inputs + save, {"model.csv", "ns.csv", "scored.csv"}},
+      {"FOREST", common + " maxsurrogates=1;\n target y / level=binary;\n" + inputs + " freq f;\n" + save,
+       {"model.csv", "ns.csv", "scored.csv"}},
+  };
+  const int64_t by_tree = syl_pass_tree_blocks.load();
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  EXPECT_EQ(syl_pass_tree_blocks.load(), by_tree);
+}
