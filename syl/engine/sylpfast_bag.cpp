@@ -479,6 +479,10 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
       held_room = true;
       hold_room(held, most_held, true, frequency - 1);  // no room: each row is handed on at once
     }
+    // The frequencies the trees give the held rows kept apart for the nodes whose tasks read them
+    // there (the rows' own stay in the rows): none when there is no room for them.
+    if (t.frequencies == nullptr && frequency > 0 && held.most > 0)
+      t.frequencies = static_cast<double *>(dsup_alloc_unzeroed(8 * chunk));
     // The rows handed to the tasks of their nodes, tree after tree, in their order; held back as in
     // a single tree's pass and handed on node by node.
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
@@ -562,6 +566,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   dsup_free(targets);
   dsup_free(quiet);
   dsup_free(held.block);
+  dsup_free(t.frequencies);
   dsup_free(ends);
   release_pools(t);
   dsup_free(t.nodes);

@@ -58,8 +58,9 @@ int sample_admits(const Table &t, Node &n, const double *row, const double *apar
 // decisions, a sampled node's policy first decides on each row, in that order (it counts the rows
 // it sees: the same decisions as when each row is asked about as it is read).  With frequencies,
 // each row carries the one its tree gave it while the node's tasks read it, and its own again
-// afterwards; or, with `frequencies` (room for one value of each row of the block), the tasks read
-// them there and the rows are left alone.
+// afterwards; or, with `frequencies` (room for one value of each row of the block; else the
+// table's, for a node whose tasks can take them apart), the tasks read them there and the rows are
+// left alone.
 int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block,
               double *frequencies) {
   const Node &n = t.nodes[id];
@@ -93,13 +94,14 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
     const int32_t *picked = h.order + from;
     double own[kRowsAtOnce];
     const int32_t f = h.frequency_column;
-    const bool apart = f >= 0 && frequencies != nullptr;
+    double *room = frequencies != nullptr ? frequencies : n.apart ? t.frequencies : nullptr;
+    const bool apart = f >= 0 && room != nullptr;
     SylBlockColumns kept;
     if (apart) {
-      for (int32_t i = 0; i < size; ++i) frequencies[h.order[from + i]] = h.order_frequencies[from + i];
+      for (int32_t i = 0; i < size; ++i) room[h.order[from + i]] = h.order_frequencies[from + i];
       if (t.columns != nullptr) kept = *t.columns;
       kept.frequency_column = f;
-      kept.frequencies = frequencies;
+      kept.frequencies = room;
     } else if (f >= 0) {
       for (int32_t i = 0; i < size; ++i) {
         double &cell = block[int64_t{h.order[from + i]} * values + f];

@@ -110,6 +110,10 @@ struct Table {
   int32_t sort_slots = 0;
   // Values of the block's rows kept apart for the feeds of a block put in order by node.
   const SylBlockColumns *columns = nullptr;
+  // By the block's row: room for the frequency a forest's tree gave each held row, read there by
+  // the tasks of a node whose tasks can take them apart (null: the held rows carry it while the
+  // node's tasks read them).  Nodes are then fed one at a time.
+  double *frequencies = nullptr;
 };
 
 // With a memo (remembered: the block's rows' entries, starts: the nodes a row may start at), a row
