@@ -126,8 +126,9 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   // block.  A row's target is written into the row only when the row is handed on by itself.
   const int32_t stratum_column =
       list->mode != 0 && list->target_position >= 1 && list->target_position <= values ? list->target_position - 1 : -1;
+  const int64_t apart_bytes = (sort_scratch != nullptr ? 16 : 8) * chunk;
   double *apart =
-      boost && buffer->boost_model != nullptr ? static_cast<double *>(dsup_alloc_unzeroed(16 * chunk)) : nullptr;
+      boost && buffer->boost_model != nullptr ? static_cast<double *>(dsup_alloc_unzeroed(apart_bytes)) : nullptr;
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
