@@ -121,11 +121,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (plain_start && threads >= 2 && !t.counting && held.most > 0 && (sort_scratch = number_ends(t)) != nullptr &&
       list->mode != 0)
     t.defer_admits = true;
-  // The working targets and strata of a sorted block kept apart as they are made ready: a node's
-  // feed reads that one value of each of its rows, which lie far apart in the block.
+  // The working targets of a boosting block kept apart as they are made ready, and the strata of a
+  // sorted one: a node's feed reads that one value of each of its rows, which lie far apart in the
+  // block.  A row's target is written into the row only when the row is handed on by itself.
   const int32_t stratum_column =
       list->mode != 0 && list->target_position >= 1 && list->target_position <= values ? list->target_position - 1 : -1;
-  double *apart = sort_scratch != nullptr ? static_cast<double *>(dsup_alloc_unzeroed(16 * chunk)) : nullptr;
+  const int64_t apart_bytes = (sort_scratch != nullptr ? 16 : 8) * chunk;
+  double *apart =
+      boost && buffer->boost_model != nullptr ? static_cast<double *>(dsup_alloc_unzeroed(apart_bytes)) : nullptr;
   if ((rc = syl167(ctx, input)) != 0) rc = traced(rc);
   for (int64_t j = 0; rc == 0;) {
     double *block = nullptr;
@@ -135,7 +138,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     SylBlockColumns columns;
     if (apart != nullptr) {
       prep.targets = apart;
-      if (stratum_column >= 0) prep.strata = apart + chunk;
+      if (sort_scratch != nullptr && stratum_column >= 0) prep.strata = apart + chunk;
       prep.stratum_column = stratum_column;
     }
     if (boost && buffer->boost_model != nullptr &&
@@ -171,7 +174,17 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       j += count;
       continue;
     }
-    if (prepared) write_back_targets(prep, block, count, values, ready);
+    // The rows' working targets made ready stay apart: the held rows' tasks read them there, and a
+    // row handed on by itself gets its own written into it first.
+    const bool targets_apart = prepared && prep.targets != nullptr;
+    if (targets_apart) {
+      columns.target_column = prep.kept.position;
+      columns.targets = prep.targets;
+      t.columns = &columns;
+    }
+    auto put_target = [&](int64_t k, double *row) {
+      if (targets_apart && ready[k] != 0) row[prep.kept.position] = prep.targets[k];
+    };
     // The rows handed to their nodes' tasks in their order.  Each row takes its first steps (its
     // start, the working target, the node's sampling policy) in turn; the rows for the tasks are
     // then held back and handed to the tasks node by node at the end of the block, or before a
@@ -185,22 +198,31 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         // it); a boosting sample that leaves the row out: the general reading does not route it.
         const bool target_ready = prepared && ready[k] != 0;
         if (!target_ready || !plain_start) {
+          put_target(k, row);
           bool kept = false;
           if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
           if (!kept) continue;
+          // The target as the row's start leaves it.
+          if (targets_apart) prep.targets[k] = row[prep.kept.position];
         }
         Node &n = t.nodes[end];
         if (!n.marked) mark_path(t, end);
         if (n.state == kDrop) continue;
         if (n.counts == nullptr) {
-          if (boost && !target_ready && (rc = syl_dbu1_working_target(buffer, ctx, row)) != 0) break;
+          if (boost && !target_ready) {
+            if ((rc = syl_dbu1_working_target(buffer, ctx, row)) != 0) break;
+            // The held row's tasks read its target apart.
+            if (targets_apart) prep.targets[k] = row[prep.kept.position];
+          }
           const bool holding = n.holds && held.most > 0;
           if (n.sampled && !(t.defer_admits && holding)) {
             bool admit = true;
-            if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
+            const double *target = targets_apart ? prep.targets + k : nullptr;
+            if ((rc = sample_admits(t, n, row, target, prep.kept.position, &admit)) != 0) break;
             if (!admit) continue;
           }
           if (!holding) {
+            put_target(k, row);
             rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
           } else {
             held.rows[held.count] = static_cast<int32_t>(k);
@@ -219,9 +241,11 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       // by one, so that every sum is made in the order of the rows.  The rows held back go first.
       if (held.count > 0 && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
       if ((rc = add_counts(t, rc)) != 0) break;
+      put_target(k, row);
       rc = SylTaskInputVbuf(list, ctx, j, values, row, buffer);
     }
     if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
+    t.columns = nullptr;
   }
   dsup_free(apart);
   dsup_free(sort_scratch);

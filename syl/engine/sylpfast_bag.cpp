@@ -100,24 +100,10 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       continue;
     }
     if (n.sampled) {
+      // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
       bool admit = true;
-      if (n.policy_known == 0) {
-        void *policy = nullptr;
-        const int found = syl_tfam_sample_policy(t.list, n.first, &policy, &n.policy_column);
-        n.policy_known = found == 0 && policy != nullptr ? 1 : -1;
-        n.policy = policy;
-      }
-      int rc = 0;
-      if (n.policy_known < 0) {
-        rc = syl_tfam_sample_admits(t.list, n.first, b.block + k * b.values, &admit);
-      } else {
-        // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
-        const int32_t c = n.policy_column;
-        const double stratum = c < 0                                           ? 0.0
-                               : c == b.target_column && b.targets != nullptr ? b.targets[k]
-                                                                              : b.block[k * b.values + c];
-        rc = syl_tfam_sample_admits_stratum(n.policy, stratum, &admit);
-      }
+      const int rc = sample_admits(t, n, b.block + k * b.values, b.targets != nullptr ? b.targets + k : nullptr,
+                                   b.target_column, &admit);
       if (rc != 0) {
         *failed_at = k * b.trees + i;
         return rc;
@@ -493,6 +479,10 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
       held_room = true;
       hold_room(held, most_held, true, frequency - 1);  // no room: each row is handed on at once
     }
+    // The frequencies the trees give the held rows kept apart for the nodes whose tasks read them
+    // there (the rows' own stay in the rows): none when there is no room for them.
+    if (t.frequencies == nullptr && frequency > 0 && held.most > 0)
+      t.frequencies = static_cast<double *>(dsup_alloc_unzeroed(8 * chunk));
     // The rows handed to the tasks of their nodes, tree after tree, in their order; held back as in
     // a single tree's pass and handed on node by node.
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
@@ -500,6 +490,16 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
       bool kept = false;
       if ((rc = begin_row(buffer, ctx, j, values, row, &kept)) != 0) break;
       if (!kept) continue;
+      // The row's counts in the bags of the batch's trees, drawn in the order of the trees as each
+      // tree's asks for its own (the sampler keeps the row's: the general way asks again).
+      uint8_t row_bags[kMostBags];
+      if (sampler != nullptr) {
+        const double y = target > 0 ? row[target - 1] : 0;
+        if ((rc = KelSallGetSampleFreqs(sampler, list->plants, plants, j, y, row_bags, 1)) != 0) {
+          rc = traced(rc);
+          break;
+        }
+      }
       for (int32_t i = 0; i < plants && rc == 0; ++i) {
         const int32_t plant = list->plants[i];
         const int32_t end = ends[i * chunk + k];
@@ -528,11 +528,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         }
         int32_t bag = 1;
         if (sampler != nullptr) {
-          const double y = target > 0 ? row[target - 1] : 0;
-          if ((rc = KelSallGetSampleFreq(sampler, plant, j, y, &bag)) != 0) {
-            rc = traced(rc);
-            break;
-          }
+          bag = row_bags[i];
           if (bag == 0) continue;
           if (frequency > 0) row[frequency - 1] = buffer->own_frequency * bag;
         }
@@ -544,7 +540,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         if (bag != 1 && frequency <= 0) weight *= bag;
         if (n.sampled) {
           bool admit = true;
-          if ((rc = syl_tfam_sample_admits(list, n.first, row, &admit)) != 0) break;
+          if ((rc = sample_admits(t, n, row, nullptr, -1, &admit)) != 0) break;
           if (!admit) continue;
         }
         if (!n.holds || held.most == 0) {
@@ -570,6 +566,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   dsup_free(targets);
   dsup_free(quiet);
   dsup_free(held.block);
+  dsup_free(t.frequencies);
   dsup_free(ends);
   release_pools(t);
   dsup_free(t.nodes);

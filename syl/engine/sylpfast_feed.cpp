@@ -36,12 +36,31 @@ bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column) {
   return true;
 }
 
+// Whether sampled node n's policy admits a row (*admit), as the general reading asks it: the
+// policy looked up at the node's first row of the pass and kept in the table, the stratum read in
+// the row, or in *apart when the policy reads apart_column and apart is not null (the row's value
+// there kept apart from the row).  When the lookup fails or finds none, each row asks as the
+// general reading asks, with the row.
+int sample_admits(const Table &t, Node &n, const double *row, const double *apart, int32_t apart_column, bool *admit) {
+  if (n.policy_known == 0) {
+    void *policy = nullptr;
+    const int found = syl_tfam_sample_policy(t.list, n.first, &policy, &n.policy_column);
+    n.policy_known = found == 0 && policy != nullptr ? 1 : -1;
+    n.policy = policy;
+  }
+  if (n.policy_known < 0) return syl_tfam_sample_admits(t.list, n.first, row, admit);
+  const int32_t c = n.policy_column;
+  const double stratum = c < 0 ? 0.0 : c == apart_column && apart != nullptr ? *apart : row[c];
+  return syl_tfam_sample_admits_stratum(n.policy, stratum, admit);
+}
+
 // The held rows of node `n` handed to its tasks, a few at a time, in their order.  With deferred
 // decisions, a sampled node's policy first decides on each row, in that order (it counts the rows
 // it sees: the same decisions as when each row is asked about as it is read).  With frequencies,
 // each row carries the one its tree gave it while the node's tasks read it, and its own again
-// afterwards; or, with `frequencies` (room for one value of each row of the block), the tasks read
-// them there and the rows are left alone.
+// afterwards; or, with `frequencies` (room for one value of each row of the block; else the
+// table's, for a node whose tasks can take them apart), the tasks read them there and the rows are
+// left alone.
 int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block,
               double *frequencies) {
   const Node &n = t.nodes[id];
@@ -75,13 +94,14 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
     const int32_t *picked = h.order + from;
     double own[kRowsAtOnce];
     const int32_t f = h.frequency_column;
-    const bool apart = f >= 0 && frequencies != nullptr;
+    double *room = frequencies != nullptr ? frequencies : n.apart ? t.frequencies : nullptr;
+    const bool apart = f >= 0 && room != nullptr;
     SylBlockColumns kept;
     if (apart) {
-      for (int32_t i = 0; i < size; ++i) frequencies[h.order[from + i]] = h.order_frequencies[from + i];
+      for (int32_t i = 0; i < size; ++i) room[h.order[from + i]] = h.order_frequencies[from + i];
       if (t.columns != nullptr) kept = *t.columns;
       kept.frequency_column = f;
-      kept.frequencies = frequencies;
+      kept.frequencies = room;
     } else if (f >= 0) {
       for (int32_t i = 0; i < size; ++i) {
         double &cell = block[int64_t{h.order[from + i]} * values + f];

@@ -110,6 +110,10 @@ struct Table {
   int32_t sort_slots = 0;
   // Values of the block's rows kept apart for the feeds of a block put in order by node.
   const SylBlockColumns *columns = nullptr;
+  // By the block's row: room for the frequency a forest's tree gave each held row, read there by
+  // the tasks of a node whose tasks can take them apart (null: the held rows carry it while the
+  // node's tasks read them).  Nodes are then fed one at a time.
+  double *frequencies = nullptr;
 };
 
 // With a memo (remembered: the block's rows' entries, starts: the nodes a row may start at), a row
@@ -256,11 +260,11 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
                     int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                     const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
                     const Remembered *memo = nullptr, const RowStarts *starts = nullptr);
-void write_back_targets(const Prep &p, double *rows, int64_t count, int32_t values, const uint8_t *ready);
 void place_share(void *item);
 
 // ----- the held rows handed to the nodes' tasks (sylpfast_feed.cpp) -----
 bool hold_room(Held &h, int64_t most, bool weighted, int32_t frequency_column);
+int sample_admits(const Table &t, Node &n, const double *row, const double *apart, int32_t apart_column, bool *admit);
 int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observation, int32_t values, double *block,
               double *frequencies = nullptr);
 int32_t worker_pools(Table &t, int32_t threads);

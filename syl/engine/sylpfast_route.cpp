@@ -162,8 +162,8 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
                      const int32_t *ends, uint8_t *ready) {
   const KelGbmKeptTargets &t = p.kept;
   // With the targets kept apart, a kept target goes there alone: the row's place is written only
-  // when the block is not fed in order by node after all (write_back_targets), and the feeds of a
-  // sorted block read the working target, and a stratum in its column, apart.
+  // when the row is handed on by itself, and the feeds of held rows read the working target (and,
+  // in a sorted block, a stratum in its column) apart.
   const bool apart = p.targets != nullptr;
   const bool stratum_is_target = p.strata != nullptr && p.stratum_column == t.position;
   int64_t made = 0;
@@ -196,14 +196,6 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
 }
 
 }  // namespace
-
-// The working targets of a block whose rows were made ready with the targets kept apart, written
-// into the rows that are ready, for a block whose rows are then fed one by one.
-void write_back_targets(const Prep &p, double *rows, int64_t count, int32_t values, const uint8_t *ready) {
-  if (p.targets == nullptr) return;
-  for (int64_t k = 0; k < count; ++k)
-    if (ready[k] != 0) rows[k * values + p.kept.position] = p.targets[k];
-}
 
 namespace {
 

@@ -365,3 +365,56 @@ TEST(SylPassTable, NodesFailingOnSeveralThreadsFailAsOnOne) {
     EXPECT_EQ(several.log, one.log) << m.proc;
   }
 }
+
+// On one thread, a boosting pass's working targets made ready stay apart from the rows, and a
+// row gets its own written into it only when it is handed on by itself (it goes the general way,
+// or its start reads it): with a sample of the rows drawn for each iteration (every row's start
+// asks the sampler), nodes that sample their rows by their policies (the stratum read apart) and
+// surrogates (rows the general way), the model, fit table and scores are those of the general
+// reading.
+TEST(SylPassTable, BoostingTargetsKeptApartOnOneThreadAsTheGeneralReading) {
+  Options options;
+  vekhost::set_option("THREADS", "NO");
+  const std::string rows = table(40000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string common = " iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1"
+                             " nodesample=3000";
+  const std::string rest = " target y / level=binary;\n input x1 x2 / level=interval;\n input c / level=nominal;\n"
+                           " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"TREEBOOST", " data=kit.rows" + common + ";\n" + rest, {"fit.csv", "ns.csv", "scored.csv"}},
+      {"TREEBOOST", " data=kit.rows" + common + " trainproportion=0.6;\n" + rest, {"fit.csv", "ns.csv", "scored.csv"}},
+      // The rows read again from the disk at every pass hold no target of an earlier pass.
+      {"TREEBOOST", " data=kit.rows" + common + ";\n performance disk memsize=13000000;\n" + rest,
+       {"fit.csv", "ns.csv", "scored.csv"}},
+  };
+  const int64_t made = syl_pass_ready_targets.load(), sorted = syl_pass_sorted_blocks.load();
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  EXPECT_GT(syl_pass_ready_targets.load(), made + 2 * 2 * 20000);
+  EXPECT_EQ(syl_pass_sorted_blocks.load(), sorted);
+}
+
+// On one thread a forest's batch goes row by row, each row's bag counts in the batch's trees drawn
+// at once and the sampled nodes' policies looked up once a pass: with and without a frequency
+// variable, with surrogates (rows the general way in some trees), the model, node statistics and
+// scores are those of the general reading.
+TEST(SylPassTable, ForestRowsOnOneThreadAsTheGeneralReading) {
+  Options options;
+  vekhost::set_option("THREADS", "NO");
+  const std::string rows = table(6000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string inputs = " input x1 x2 / level=interval;\n input c / level=nominal;\n";
+  const std::string common = " data=kit.rows maxtrees=4 maxdepth=4 ninputs=2 leafsize=5 criterion=gini seed=5"
+                             " nodesample=1500";
+  const std::string save = " save model=kit.model nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"FOREST", common + ";\n target y / level=binary;\n" + inputs + " freq f;\n" + save,
+       {"model.csv", "ns.csv", "scored.csv"}},
+      {"FOREST", common + ";\n target y / level=binary;\n" + inputs + save, {"model.csv", "ns.csv", "scored.csv"}},
+      {"FOREST", common + " maxsurrogates=1;\n target y / level=binary;\n" + inputs + " freq f;\n" + save,
+       {"model.csv", "ns.csv", "scored.csv"}},
+  };
+  const int64_t by_tree = syl_pass_tree_blocks.load();
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  EXPECT_EQ(syl_pass_tree_blocks.load(), by_tree);
+}
