@@ -273,7 +273,7 @@ int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer) 
   return quick_sort(n, swap);
 }
 
-int64_t kel_sort_keep_ties_words(int64_t n) { return n > 0 ? 3 * n + (n + 1) / 2 : 0; }
+int64_t kel_sort_keep_ties_words(int64_t n) { return n > 0 ? 3 * n : 0; }
 
 namespace {
 
@@ -459,8 +459,11 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   if (n > int64_t{UINT32_MAX}) return 1;
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
-  // The rows' order first, then the keys and every companion gathered by it once.
-  auto *rows = reinterpret_cast<uint32_t *>(work + 3 * n);
+  // The rows' order first, then the keys and every companion gathered by it once.  Without missing
+  // rows parted off, the rows' places share the last third of the work rows with the sort's runs:
+  // a run's places (half a word each) are written once the run is sorted, and a later run's words
+  // start past them.
+  auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
   int64_t missing = 0;
   const int rc = kel_sort_rows_keep_ties(n, keys, false, rows, work, &missing);
   if (rc != 0) return rc == 2 ? 0 : rc;
