@@ -362,7 +362,7 @@ template <int kBits>
 int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   using D = HighDigits<kBits>;
   typename D::Counts hist = {};
-  uint64_t *a = work, *b = work + n, *spare = work + 2 * n;
+  uint64_t *a = work, *b = work + n;
   // One pass over the keys packs the known rows with the high halves of their words, counts their
   // digits, finds a NaN and whether the keys came in order; the missing rows are written from the
   // end of rows backwards.
@@ -393,35 +393,38 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     return 0;
   }
   sort_packed<kBits>(known, a, b, &hist);
-  // The rows of a run that agrees on the high half (usually one or two) are then sorted on the low
-  // half: their rows ascend, so packed with the low halves they sort as the run must.
-  for (int64_t s = 0; s < known;) {
+  // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
+  // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
+  // takes its place first; the runs are found by comparing neighbours.
+  for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
+  for (int64_t s = 0; s + 1 < known; ++s) {
+    if (((a[s] ^ a[s + 1]) >> 32) != 0) continue;
     const uint64_t high = a[s] >> 32;
-    int64_t e = s + 1;
+    int64_t e = s + 2;
     while (e < known && (a[e] >> 32) == high) ++e;
-    const uint64_t first = a[s] & kLowHalf;
-    if (e - s == 1) {
-      rows[s] = static_cast<uint32_t>(first);
-    } else if (e - s == 2) {
-      const uint64_t second = a[s + 1] & kLowHalf;
-      const bool swap = (ordered_word(keys, static_cast<int64_t>(first)) & kLowHalf) >
-                        (ordered_word(keys, static_cast<int64_t>(second)) & kLowHalf);
-      rows[s] = static_cast<uint32_t>(swap ? second : first);
-      rows[s + 1] = static_cast<uint32_t>(swap ? first : second);
+    const uint64_t first = rows[s], second = rows[s + 1];
+    if (e - s == 2) {
+      if ((ordered_word(keys, static_cast<int64_t>(first)) & kLowHalf) >
+          (ordered_word(keys, static_cast<int64_t>(second)) & kLowHalf)) {
+        rows[s] = static_cast<uint32_t>(second);
+        rows[s + 1] = static_cast<uint32_t>(first);
+      }
     } else {
       // A run of equal keys (the levels of a nominal input) is in order already.
       uint64_t *r = b + s;
       const int64_t len = e - s;
       bool run_in_order = true;
       for (int64_t j = 0; j < len; ++j) {
-        const uint64_t row = a[s + j] & kLowHalf;
+        const uint64_t row = rows[s + j];
         r[j] = (ordered_word(keys, static_cast<int64_t>(row)) << 32) | row;
         run_in_order = run_in_order && (j == 0 || r[j] > r[j - 1]);
       }
-      if (!run_in_order) count_and_sort_packed<8>(len, r, spare + s);
-      for (int64_t j = 0; j < len; ++j) rows[s + j] = static_cast<uint32_t>(r[j] & kLowHalf);
+      if (!run_in_order) {
+        count_and_sort_packed<8>(len, r, a + s);  // the run's words are read no more
+        for (int64_t j = 0; j < len; ++j) rows[s + j] = static_cast<uint32_t>(r[j] & kLowHalf);
+      }
     }
-    s = e;
+    s = e - 1;
   }
   return 0;
 }
@@ -459,10 +462,8 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   if (n > int64_t{UINT32_MAX}) return 1;
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
-  // The rows' order first, then the keys and every companion gathered by it once.  Without missing
-  // rows parted off, the rows' places share the last third of the work rows with the sort's runs:
-  // a run's places (half a word each) are written once the run is sorted, and a later run's words
-  // start past them.
+  // The rows' order first (the sort uses two thirds of the work rows, its places the last third),
+  // then the keys and every companion gathered by it once.
   auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
   int64_t missing = 0;
   const int rc = kel_sort_rows_keep_ties(n, keys, false, rows, work, &missing);
