@@ -391,6 +391,22 @@ int follow_order(KelContext *ctx, const Carried &c, const double *order, int64_t
   return 0;
 }
 
+// Whether the entries a[0 .. n - 1] all have the bits of the first, looked at eight at a time.
+bool all_alike(const double *a, int64_t n) {
+  uint64_t first;
+  std::memcpy(&first, a, 8);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t block[8], differ = 0;
+    std::memcpy(block, a + i, sizeof block);
+    for (uint64_t u : block) differ |= u ^ first;
+    if (differ != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (std::memcmp(&a[i], &first, 8) != 0) return false;
+  return true;
+}
+
 // The carried arrays (the keys first) sorted by the keys, missing values behind when part, every
 // set of equal keys and the missing rows in the order the rows came; order[i] receives the row that
 // goes to place i.  The order is found first, without moving a row, and each array then gathers its
@@ -420,10 +436,9 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
     auto *held = reinterpret_cast<double *>(work);
     for (int k = 0; k < c.n; ++k) {
       double *a = c.a[k];
-      // An array whose entries are all alike (a weight of 1 on every row) stays as it is.
-      int64_t same = 1;
-      while (same < n && std::memcmp(&a[same], &a[0], 8) == 0) ++same;
-      if (same == n) continue;
+      // An array whose entries are all alike (a weight of 1 on every row) stays as it is; the keys
+      // are not, as they are not in order.
+      if (k > 0 && all_alike(a, n)) continue;
       for (int64_t i = 0; i < n; ++i) held[i] = a[rows[i]];
       std::memcpy(a, held, static_cast<size_t>(n) * 8);
     }
