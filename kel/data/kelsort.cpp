@@ -366,7 +366,7 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
   // One pass over the keys packs the known rows with the high halves of their words, counts their
   // digits, finds a NaN and whether the keys came in order; the missing rows are written from the
   // end of rows backwards.
-  uint64_t nan = 0, before = 0;
+  uint64_t nan = 0, before = 0, low = 0;
   bool in_order = true;
   int64_t known = 0, m = 0;
   for (int64_t i = 0; i < n; ++i) {
@@ -376,6 +376,7 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
       rows[n - 1 - m++] = static_cast<uint32_t>(i);
       continue;
     }
+    low |= u;
     nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
     const uint64_t k = ordered_bits(u);
     in_order = in_order && k >= before;
@@ -397,6 +398,9 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
   // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
   // takes its place first; the runs are found by comparing neighbours.
   for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
+  // Keys whose low halves are all zero (whole numbers, the levels of a nominal input) are sorted
+  // once their high halves are.
+  if ((low & kLowHalf) == 0) return 0;
   for (int64_t s = 0; s + 1 < known; ++s) {
     if (((a[s] ^ a[s + 1]) >> 32) != 0) continue;
     const uint64_t high = a[s] >> 32;

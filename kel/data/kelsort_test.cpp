@@ -299,7 +299,8 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
   std::mt19937_64 rng(3);
   // 0 the hard keys; 1 one value; 2 ascending; 3 descending; 4 the levels of a nominal input; 5
   // keys that agree in their high bits and differ in the last ones (runs of near keys, ties too);
-  // 6 every key missing.  Every kind but 6 has a missing key now and then.
+  // 6 every key missing; 7 keys that differ only in the low half of their words (one long run of
+  // high halves).  Every kind but 6 has a missing key now and then.
   auto key = [&](int kind, int64_t i, int64_t n) -> double {
     if (kind == 6 || (kind != 2 && rng() % 11 == 0)) return miss;
     switch (kind) {
@@ -308,10 +309,11 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
       case 2: return i % 97 == 5 ? miss : 0.5 * static_cast<double>(i);
       case 3: return -0.25 * static_cast<double>(i) + static_cast<double>(n);
       case 4: return static_cast<double>(1 + rng() % 8);
+      case 7: return 1.0 + std::ldexp(static_cast<double>(rng() % 50), -32);
       default: return 1.0 + std::ldexp(static_cast<double>(rng() % 3000), -52);
     }
   };
-  for (int kind = 0; kind < 7; ++kind)
+  for (int kind = 0; kind < 8; ++kind)
     for (int64_t n : {1, 2, 3, 47, 48, 49, 50, 1000, 16384, 16385, 40000}) {
       std::vector<double> keys(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) keys[i] = key(kind, i, n);
