@@ -357,6 +357,68 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
   sort_packed<kBits>(n, x, tmp, &hist);
 }
 
+// Sorts the packed words x[0 .. n - 1] (n above the insertion sort's limit) by their high halves
+// through tmp as sort_packed<8> does, but for the two top digits: where few values of each occur
+// (a sign and a few exponents above, the next bits below) they are taken in one pass on the ranks
+// of the pair, which orders the words as the two passes would.  The counts of the pairs are taken
+// in the first pass that moves the words.  false (nothing moved) when the pairs are too many.
+template <class Counts>
+bool sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
+  constexpr int kPairs = 2048;
+  uint16_t rank2[256], rank3[256];
+  int distinct2 = 0, distinct3 = 0;
+  for (int v = 0; v < 256; ++v) {
+    rank2[v] = static_cast<uint16_t>(distinct2);
+    rank3[v] = static_cast<uint16_t>(distinct3);
+    distinct2 += hist[2][v] != 0 ? 1 : 0;
+    distinct3 += hist[3][v] != 0 ? 1 : 0;
+  }
+  if (distinct3 < 2 || distinct2 < 2 || distinct2 * distinct3 > kPairs) return false;
+  for (int v = 0; v < 256; ++v) rank3[v] = static_cast<uint16_t>(rank3[v] * distinct2);
+  auto pair = [&](uint64_t u) { return rank3[(u >> 56) & 0xff] + rank2[(u >> 48) & 0xff]; };
+  uint32_t pairs[kPairs] = {};
+  bool counted = false;
+  uint64_t *from = x, *to = tmp;
+  auto prefix = [](uint32_t *h, int size) {
+    uint32_t sum = 0;
+    for (int b = 0; b < size; ++b) {
+      const uint32_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+  };
+  for (int d = 0; d < 2; ++d) {
+    const int shift = 32 + 8 * d;
+    uint32_t *h = hist[d];
+    if (h[(from[0] >> shift) & 0xff] == static_cast<uint32_t>(n)) continue;  // one digit value
+    prefix(h, 256);
+    if (counted) {
+      for (int64_t i = 0; i < n; ++i) {
+        const uint64_t u = from[i];
+        to[h[(u >> shift) & 0xff]++] = u;
+      }
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        const uint64_t u = from[i];
+        to[h[(u >> shift) & 0xff]++] = u;
+        ++pairs[pair(u)];
+      }
+      counted = true;
+    }
+    std::swap(from, to);
+  }
+  if (!counted)
+    for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
+  prefix(pairs, distinct2 * distinct3);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = from[i];
+    to[pairs[pair(u)]++] = u;
+  }
+  std::swap(from, to);
+  if (from != x) std::memcpy(x, from, static_cast<size_t>(n) * sizeof(uint64_t));
+  return true;
+}
+
 // The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
 template <int kBits>
 int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
@@ -393,7 +455,7 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
     return 0;
   }
-  sort_packed<kBits>(known, a, b, &hist);
+  if (!(kBits == 8 && known > kInsertion && sort_top_jointly(known, a, b, hist))) sort_packed<kBits>(known, a, b, &hist);
   // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
   // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
   // takes its place first; the runs are found by comparing neighbours.
