@@ -257,8 +257,8 @@ void BM_SortNodeSample(benchmark::State &state) {
     w0[i] = static_cast<double>(1 + rng() % 3);
   }
   std::vector<double> x(x0.size()), y(x0.size()), w(x0.size()), order(x0.size()), held(x0.size());
-  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n) + n));
-  auto *rows = reinterpret_cast<uint32_t *>(work.data() + kel_sort_keep_ties_words(n));
+  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+  auto *rows = reinterpret_cast<uint32_t *>(work.data() + 2 * n);  // the last third, as the sample's sort
   for (auto _ : state) {
     state.PauseTiming();
     x = x0;

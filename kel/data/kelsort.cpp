@@ -528,8 +528,8 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   if (n > int64_t{UINT32_MAX}) return 1;
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
-  // The rows' order first (the sort uses two thirds of the work rows, its places the last third),
-  // then the keys and every companion gathered by it once.
+  // The rows' order first (its places in the last third of the work rows), then the keys and every
+  // companion gathered by it once.
   auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
   int64_t missing = 0;
   const int rc = kel_sort_rows_keep_ties(n, keys, false, rows, work, &missing);

@@ -418,11 +418,10 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
   *moved = 0;
   *done = false;
   if (n < 1 || n > int64_t{UINT32_MAX}) return 0;
-  // Every word of the work rows is written before it is read; the rows' places follow them.
-  const int64_t words = kel_sort_keep_ties_words(n);
-  auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, (words + (n + 1) / 2) * 8));
+  // Every word of the work rows is written before it is read; the rows' places take the last third.
+  auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
   if (work == nullptr) return -374;
-  auto *rows = reinterpret_cast<uint32_t *>(work + words);
+  auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
   const int rc = kel_sort_rows_keep_ties(n, c.a[0], part, rows, work, moved);
   if (rc == 1) {
     syl_rday_give(ctx, work);
