@@ -455,7 +455,9 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
     return 0;
   }
-  if (!(kBits == 8 && known > kInsertion && sort_top_jointly(known, a, b, hist))) sort_packed<kBits>(known, a, b, &hist);
+  bool jointly = false;
+  if constexpr (kBits == 8) jointly = known > kInsertion && sort_top_jointly(known, a, b, hist);
+  if (!jointly) sort_packed<kBits>(known, a, b, &hist);
   // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
   // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
   // takes its place first; the runs are found by comparing neighbours.
