@@ -7,6 +7,8 @@
 // reading pass into the store, in memory and with the pool capped.
 // Counters: rows per second, the pool's peak bytes and the resident size after the step.
 #include <benchmark/benchmark.h>
+#include <bit>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "dsup/dsup.h"
+#include "dsup/vekhost.h"
 #include "host/host.h"
 #include "host/hs_data.h"
 #include "kel/data/keldata.h"
@@ -207,8 +211,9 @@ void BM_LoadTable(benchmark::State &state) {
 BENCHMARK(BM_LoadTable)->Arg(0)->Arg(1)->ArgNames({"file"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The sort of a node sample by one input, as the split search makes it: n standard normal values to
-// six significant digits (as the growing benchmark's CSV holds them) with their row numbers, sorted
-// keeping ties in order.  Counter: keys per second.
+// six significant digits (as the growing benchmark's CSV holds them; levels 1: a nominal input's
+// eight levels instead) with their row numbers, sorted keeping ties in order.  Counter: keys per
+// second.
 void BM_SortKeepTies(benchmark::State &state) {
   const int64_t n = state.range(0);
   std::mt19937_64 rng(7);
@@ -217,7 +222,7 @@ void BM_SortKeepTies(benchmark::State &state) {
   char text[32];
   for (double &v : keys) {
     std::snprintf(text, sizeof text, "%.6g", normal(rng));
-    v = std::strtod(text, nullptr);
+    v = state.range(1) != 0 ? static_cast<double>(1 + rng() % 8) : std::strtod(text, nullptr);
   }
   std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
   for (auto _ : state) {
@@ -231,7 +236,69 @@ void BM_SortKeepTies(benchmark::State &state) {
   state.counters["keys/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SortKeepTies)->Arg(2000)->Arg(10000)->Arg(40000);
+BENCHMARK(BM_SortKeepTies)->ArgsProduct({{2000, 10000, 40000}, {0, 1}})->ArgNames({"n", "levels"});
+
+// The sort of a node sample as the split search asks for it: the input (n normal values to six
+// significant digits, 2% missing), the target and the weights, sorted by the input with the missing
+// rows behind and every row's place in arrival order given.  Arg 0 sorts the input with the row
+// numbers and then gathers the target and weights by them; arg 1 finds the rows' order first and
+// gathers every array once.  Counter: rows per second.
+void BM_SortNodeSample(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const bool by_rows = state.range(1) != 0;
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal;
+  std::vector<double> x0(static_cast<size_t>(n)), y0(x0.size()), w0(x0.size());
+  char text[32];
+  for (int64_t i = 0; i < n; ++i) {
+    std::snprintf(text, sizeof text, "%.6g", normal(rng));
+    x0[i] = rng() % 50 == 0 ? dsup_missing() : std::strtod(text, nullptr);
+    y0[i] = normal(rng);
+    w0[i] = static_cast<double>(1 + rng() % 3);
+  }
+  std::vector<double> x(x0.size()), y(x0.size()), w(x0.size()), order(x0.size()), held(x0.size());
+  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+  auto *rows = reinterpret_cast<uint32_t *>(work.data() + 2 * n);  // the last third, as the sample's sort
+  for (auto _ : state) {
+    state.PauseTiming();
+    x = x0;
+    y = y0;
+    w = w0;
+    state.ResumeTiming();
+    if (by_rows) {
+      int64_t missing = 0;
+      if (kel_sort_rows_keep_ties(n, x.data(), true, rows, work.data(), &missing) != 0) state.SkipWithError("sort");
+      for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(rows[i]);
+      for (double *a : {x.data(), y.data(), w.data()}) {
+        for (int64_t i = 0; i < n; ++i) held[i] = a[rows[i]];
+        std::memcpy(a, held.data(), static_cast<size_t>(n) * 8);
+      }
+    } else {
+      int64_t k = 0, m = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        if (std::bit_cast<uint64_t>(x[i]) == VEK_MISSING_BITS) {
+          held[m++] = static_cast<double>(i);
+        } else {
+          x[k] = x[i];
+          order[k++] = static_cast<double>(i);
+        }
+      }
+      std::memcpy(order.data() + k, held.data(), static_cast<size_t>(m) * 8);
+      for (int64_t i = k; i < n; ++i) x[i] = dsup_missing();
+      if (kel_sort_keep_ties(k, x.data(), order.data(), nullptr, nullptr, work.data()) != 0) state.SkipWithError("sort");
+      for (double *a : {y.data(), w.data()}) {
+        for (int64_t i = 0; i < n; ++i) held[i] = a[static_cast<int64_t>(order[i])];
+        std::memcpy(a, held.data(), static_cast<size_t>(n) * 8);
+      }
+    }
+    benchmark::DoNotOptimize(x.data());
+    benchmark::DoNotOptimize(y.data());
+    benchmark::DoNotOptimize(w.data());
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SortNodeSample)->ArgsProduct({{2000, 10000}, {0, 1}})->ArgNames({"n", "by_rows"});
 
 }  // namespace
 

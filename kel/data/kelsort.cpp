@@ -3,6 +3,7 @@
 #define DSUP_MODULE "kelsort"
 #include "kel/data/kelsort.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -276,18 +277,19 @@ int64_t kel_sort_keep_ties_words(int64_t n) { return n > 0 ? 3 * n : 0; }
 
 namespace {
 
-// The sort works on packed words: a half of the key's word above, the row number below.  Sorting
-// such words by their high half keeping ties in order is sorting them by value when the row numbers
-// ascend through every set of equal high halves, and every word is then unique.
+// The sort works on packed words: a key above, the row number below.  Sorting such words by their
+// high half keeping ties in order is sorting them by that key when the row numbers ascend through
+// every set of equal high halves, and every word is then unique.
 constexpr uint64_t kLowHalf = 0xffffffffULL;
 constexpr int64_t kInsertion = 48;
 
 // The key's bits as an unsigned word in the keys' order: negatives have every bit flipped, the rest
 // only the sign bit.
+inline uint64_t ordered_bits(uint64_t u) { return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL; }
 inline uint64_t ordered_word(const double *keys, int64_t i) {
   uint64_t u;
   std::memcpy(&u, &keys[i], sizeof u);
-  return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+  return ordered_bits(u);
 }
 
 // The digits of the high half of a packed word: kBits bits each, the first at bit 32.
@@ -355,27 +357,159 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
   sort_packed<kBits>(n, x, tmp, &hist);
 }
 
-// The keys' rows packed with the high halves of their words, sorted by value in passes of kBits
-// bits, the digits counted in the same pass over the keys: false (nothing moved) at a NaN.
-template <int kBits>
-bool pack_and_sort(int64_t n, const double *keys, uint64_t *x, uint64_t *tmp) {
-  using D = HighDigits<kBits>;
-  typename D::Counts hist = {};
-  uint64_t nan = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, &keys[i], sizeof u);
-    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
-    const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
-    x[i] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
-    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
+// Sorts the packed words x[0 .. n - 1] (n above the insertion sort's limit) by their high halves
+// through tmp as sort_packed<8> does, but for the two top digits: where few values of each occur
+// (a sign and a few exponents above, the next bits below) they are taken in one pass on the ranks
+// of the pair, which orders the words as the two passes would.  The counts of the pairs are taken
+// in the first pass that moves the words.  false (nothing moved) when the pairs are too many.
+template <class Counts>
+bool sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
+  constexpr int kPairs = 2048;
+  uint16_t rank2[256], rank3[256];
+  int distinct2 = 0, distinct3 = 0;
+  for (int v = 0; v < 256; ++v) {
+    rank2[v] = static_cast<uint16_t>(distinct2);
+    rank3[v] = static_cast<uint16_t>(distinct3);
+    distinct2 += hist[2][v] != 0 ? 1 : 0;
+    distinct3 += hist[3][v] != 0 ? 1 : 0;
   }
-  if (nan != 0) return false;
-  sort_packed<kBits>(n, x, tmp, &hist);
+  if (distinct3 < 2 || distinct2 < 2 || distinct2 * distinct3 > kPairs) return false;
+  for (int v = 0; v < 256; ++v) rank3[v] = static_cast<uint16_t>(rank3[v] * distinct2);
+  auto pair = [&](uint64_t u) { return rank3[(u >> 56) & 0xff] + rank2[(u >> 48) & 0xff]; };
+  uint32_t pairs[kPairs] = {};
+  bool counted = false;
+  uint64_t *from = x, *to = tmp;
+  auto prefix = [](uint32_t *h, int size) {
+    uint32_t sum = 0;
+    for (int b = 0; b < size; ++b) {
+      const uint32_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+  };
+  for (int d = 0; d < 2; ++d) {
+    const int shift = 32 + 8 * d;
+    uint32_t *h = hist[d];
+    if (h[(from[0] >> shift) & 0xff] == static_cast<uint32_t>(n)) continue;  // one digit value
+    prefix(h, 256);
+    if (counted) {
+      for (int64_t i = 0; i < n; ++i) {
+        const uint64_t u = from[i];
+        to[h[(u >> shift) & 0xff]++] = u;
+      }
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        const uint64_t u = from[i];
+        to[h[(u >> shift) & 0xff]++] = u;
+        ++pairs[pair(u)];
+      }
+      counted = true;
+    }
+    std::swap(from, to);
+  }
+  if (!counted)
+    for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
+  prefix(pairs, distinct2 * distinct3);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = from[i];
+    to[pairs[pair(u)]++] = u;
+  }
+  std::swap(from, to);
+  if (from != x) std::memcpy(x, from, static_cast<size_t>(n) * sizeof(uint64_t));
   return true;
 }
 
+// The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
+template <int kBits>
+int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
+  using D = HighDigits<kBits>;
+  typename D::Counts hist = {};
+  uint64_t *a = work, *b = work + n;
+  // One pass over the keys packs the known rows with the high halves of their words, counts their
+  // digits, finds a NaN and whether the keys came in order; the missing rows are written from the
+  // end of rows backwards.
+  uint64_t nan = 0, before = 0, low = 0;
+  bool in_order = true;
+  int64_t known = 0, m = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    if (part && vek_is_missing_bits(u)) {
+      rows[n - 1 - m++] = static_cast<uint32_t>(i);
+      continue;
+    }
+    low |= u;
+    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
+    const uint64_t k = ordered_bits(u);
+    in_order = in_order && k >= before;
+    before = k;
+    a[known++] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
+    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
+  }
+  if (nan != 0) return 1;
+  *missing = m;
+  // The missing rows in the order they came.
+  std::reverse(rows + known, rows + n);
+  if (in_order) {
+    if (m == 0 || known == 0) return 2;
+    for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
+    return 0;
+  }
+  bool jointly = false;
+  if constexpr (kBits == 8) jointly = known > kInsertion && sort_top_jointly(known, a, b, hist);
+  if (!jointly) sort_packed<kBits>(known, a, b, &hist);
+  // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
+  // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
+  // takes its place first; the runs are found by comparing neighbours.
+  for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
+  // Keys whose low halves are all zero (whole numbers, the levels of a nominal input) are sorted
+  // once their high halves are.
+  if ((low & kLowHalf) == 0) return 0;
+  for (int64_t s = 0; s + 1 < known; ++s) {
+    if (((a[s] ^ a[s + 1]) >> 32) != 0) continue;
+    const uint64_t high = a[s] >> 32;
+    int64_t e = s + 2;
+    while (e < known && (a[e] >> 32) == high) ++e;
+    const uint64_t first = rows[s], second = rows[s + 1];
+    if (e - s == 2) {
+      if ((ordered_word(keys, static_cast<int64_t>(first)) & kLowHalf) >
+          (ordered_word(keys, static_cast<int64_t>(second)) & kLowHalf)) {
+        rows[s] = static_cast<uint32_t>(second);
+        rows[s + 1] = static_cast<uint32_t>(first);
+      }
+    } else {
+      // A run of equal keys (the levels of a nominal input) is in order already.
+      uint64_t *r = b + s;
+      const int64_t len = e - s;
+      bool run_in_order = true;
+      for (int64_t j = 0; j < len; ++j) {
+        const uint64_t row = rows[s + j];
+        r[j] = (ordered_word(keys, static_cast<int64_t>(row)) << 32) | row;
+        run_in_order = run_in_order && (j == 0 || r[j] > r[j - 1]);
+      }
+      if (!run_in_order) {
+        count_and_sort_packed<8>(len, r, a + s);  // the run's words are read no more
+        for (int64_t j = 0; j < len; ++j) rows[s + j] = static_cast<uint32_t>(r[j] & kLowHalf);
+      }
+    }
+    s = e - 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work,
+                            int64_t *missing) {
+  *missing = 0;
+  if (n > int64_t{UINT32_MAX}) return 1;
+  if (n <= 0) return 2;
+  // A few thousand rows (a node's) take passes of 8 bits, whose counts fit the first cache level
+  // and whose sums do not run over thousands of empty digits; more take passes of 11 bits.
+  constexpr int64_t kFewKeys = 16384;
+  return n <= kFewKeys ? sort_rows<8>(n, keys, part, rows, work, missing)
+                       : sort_rows<11>(n, keys, part, rows, work, missing);
+}
 
 bool kel_sort_keep_ties_in_order(int64_t n, const double *keys) {
   if (n > int64_t{UINT32_MAX}) return false;
@@ -383,7 +517,7 @@ bool kel_sort_keep_ties_in_order(int64_t n, const double *keys) {
   for (int64_t i = 0; i < n; ++i) {
     uint64_t u;
     std::memcpy(&u, &keys[i], sizeof u);
-    const uint64_t k = (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
+    const uint64_t k = ordered_bits(u);
     // A NaN is never in order: the sort leaves it to the caller.
     if (k < before || (u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL) return false;
     before = k;
@@ -396,48 +530,27 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
   if (n > int64_t{UINT32_MAX}) return 1;
   // Keys handed over in order (a caller that sorted them before) stay as they are.
   if (kel_sort_keep_ties_in_order(n, keys)) return 0;
-  // The rows are sorted on the high half of their keys' words in counting passes, each moving one
-  // packed word a row: a few thousand rows (a node's) in four passes of 8 bits, whose counts fit the
-  // first cache level and whose sums do not run over thousands of empty digits, more in three
-  // passes of 11 bits.  The rows of a run that agree there, usually one or two, are then sorted on
-  // the low half the same way.  Last the keys and the companions are gathered in the rows' order.
-  uint64_t *a = work, *b = work + n, *spare = work + 2 * n;
-  // The packed words and their digit counts in one pass over the keys; a NaN is found there and
-  // stops the sort before a key has moved.
-  constexpr int64_t kFewKeys = 16384;
-  if (!(n <= kFewKeys ? pack_and_sort<8>(n, keys, a, b) : pack_and_sort<11>(n, keys, a, b))) return 1;
-  for (int64_t s = 0; s < n;) {
-    const uint64_t high = a[s] >> 32;
-    int64_t e = s + 1;
-    while (e < n && (a[e] >> 32) == high) ++e;
-    if (e - s > 1) {
-      // The run's rows ascend, so packed with the low halves they sort as the run must.
-      uint64_t *r = b + s;
-      const int64_t m = e - s;
-      for (int64_t j = 0; j < m; ++j) {
-        const uint64_t row = a[s + j] & kLowHalf;
-        r[j] = (ordered_word(keys, static_cast<int64_t>(row)) << 32) | row;
-      }
-      count_and_sort_packed<8>(m, r, spare + s);
-      for (int64_t j = 0; j < m; ++j) a[s + j] = (a[s + j] & ~kLowHalf) | (r[j] & kLowHalf);
-    }
-    s = e;
-  }
-  // The keys come back from their rows (so -0 stays -0); the companions are gathered the same way.
-  for (int64_t i = 0; i < n; ++i) std::memcpy(&b[i], &keys[a[i] & kLowHalf], sizeof(uint64_t));
-  std::memcpy(keys, b, static_cast<size_t>(n) * sizeof(uint64_t));
-  auto gather = [&](void *base) {
+  // The rows' order first (its places in the last third of the work rows), then the keys and every
+  // companion gathered by it once.
+  auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
+  int64_t missing = 0;
+  const int rc = kel_sort_rows_keep_ties(n, keys, false, rows, work, &missing);
+  if (rc != 0) return rc == 2 ? 0 : rc;
+  uint64_t *held = work;
+  auto gather = [&](void *base, bool keys_too) {
     if (base == nullptr) return;
     auto *w = static_cast<uint64_t *>(base);
     // A companion whose entries are all alike (a count or weight of 1 on every row) stays as it is.
     int64_t same = 1;
-    while (same < n && w[same] == w[0]) ++same;
-    if (same == n) return;
-    for (int64_t i = 0; i < n; ++i) b[i] = w[a[i] & kLowHalf];
-    std::memcpy(w, b, static_cast<size_t>(n) * sizeof(uint64_t));
+    while (!keys_too && same < n && w[same] == w[0]) ++same;
+    if (!keys_too && same == n) return;
+    for (int64_t i = 0; i < n; ++i) held[i] = w[rows[i]];
+    std::memcpy(w, held, static_cast<size_t>(n) * sizeof(uint64_t));
   };
-  gather(c1);
-  gather(c2);
-  gather(c3);
+  // The keys come back from their rows (so -0 stays -0).
+  gather(keys, true);
+  gather(c1, false);
+  gather(c2, false);
+  gather(c3, false);
   return 0;
 }

@@ -36,6 +36,13 @@ int kel80a(int64_t n, double *keys, int64_t width, void *records, void *buffer);
 // fit the 32-bit row numbers, for the caller to sort another way.
 int64_t kel_sort_keep_ties_words(int64_t n);
 int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, uint64_t *work);
+// The order kel_sort_keep_ties gives, without moving a key: rows[i] receives the row that goes to
+// place i (n entries).  With part the missing values go behind the others in the order given
+// (*missing: how many) and are no NaN to refuse.  work holds kel_sort_keep_ties_words(n) words, of
+// which the sort uses the first two thirds: rows may lie in the last.  0; 2 when every row stays where it is (rows not written); 1 (rows undefined) when a key is a NaN
+// or n does not fit the 32-bit rows, for the caller to sort another way.
+int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work,
+                            int64_t *missing);
 // Whether kel_sort_keep_ties would return 0 without moving a key: no NaN, n fits, and every key
 // ascending from the one before it (-0 before +0).  The sort finds that itself and returns at once;
 // a caller may ask first to spare the work rows.

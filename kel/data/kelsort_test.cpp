@@ -289,6 +289,70 @@ TEST(KelSort, RadixSortKeepsTiesInTheirGivenOrder) {
   }
 }
 
+// The rows' order without moving a key: a stable sort of the row numbers, the missing rows behind
+// in their given order when they are parted off, -0 before +0.  Every kind of key at sizes around
+// the insertion sort's and the 8-bit passes' limits; the expected order from std::stable_sort.
+TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
+  const double miss = missing(), inf = HUGE_VAL;
+  const std::vector<double> hard = {-3.5, -1e-300, -0.0, 0.0, 1e-300, 4.9e-324, -4.9e-324, 2.2250738585072014e-308,
+                                    1.0, 1.0000000000000002, 1e300, -1e300, inf, -inf, 7.0, -7.0};
+  std::mt19937_64 rng(3);
+  // 0 the hard keys; 1 one value; 2 ascending; 3 descending; 4 the levels of a nominal input; 5
+  // keys that agree in their high bits and differ in the last ones (runs of near keys, ties too);
+  // 6 every key missing; 7 keys that differ only in the low half of their words (one long run of
+  // high halves).  Every kind but 6 has a missing key now and then.
+  auto key = [&](int kind, int64_t i, int64_t n) -> double {
+    if (kind == 6 || (kind != 2 && rng() % 11 == 0)) return miss;
+    switch (kind) {
+      case 0: return hard[rng() % hard.size()];
+      case 1: return 2.5;
+      case 2: return i % 97 == 5 ? miss : 0.5 * static_cast<double>(i);
+      case 3: return -0.25 * static_cast<double>(i) + static_cast<double>(n);
+      case 4: return static_cast<double>(1 + rng() % 8);
+      case 7: return 1.0 + std::ldexp(static_cast<double>(rng() % 50), -32);
+      default: return 1.0 + std::ldexp(static_cast<double>(rng() % 3000), -52);
+    }
+  };
+  for (int kind = 0; kind < 8; ++kind)
+    for (int64_t n : {1, 2, 3, 47, 48, 49, 50, 1000, 16384, 16385, 40000}) {
+      std::vector<double> keys(static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) keys[i] = key(kind, i, n);
+      auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
+      std::vector<int64_t> expect(keys.size());
+      for (int64_t i = 0; i < n; ++i) expect[i] = i;
+      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
+        if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
+        if (keys[a] != keys[b]) return keys[a] < keys[b];
+        return std::signbit(keys[a]) && !std::signbit(keys[b]);
+      });
+      int64_t expect_missing = 0;
+      for (int64_t i = 0; i < n; ++i) expect_missing += is_missing(i) ? 1 : 0;
+      std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)), 0xa5a5a5a5a5a5a5a5ULL);
+      std::vector<uint32_t> rows(keys.size(), 0xffffffffU);
+      const std::vector<double> given = keys;
+      int64_t parted = -1;
+      const int rc = kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted);
+      ASSERT_TRUE(rc == 0 || rc == 2) << kind << " " << n;
+      EXPECT_EQ(std::memcmp(keys.data(), given.data(), 8 * keys.size()), 0) << "a key moved";
+      EXPECT_EQ(parted, expect_missing) << kind << " " << n;
+      for (int64_t i = 0; i < n; ++i) {
+        const int64_t got = rc == 2 ? i : static_cast<int64_t>(rows[i]);
+        ASSERT_EQ(got, expect[i]) << "kind " << kind << " n " << n << " place " << i;
+      }
+      // Without parting, a missing key is a NaN: the caller sorts another way.
+      if (expect_missing > 0) {
+        EXPECT_EQ(kel_sort_rows_keep_ties(n, keys.data(), false, rows.data(), work.data(), &parted), 1);
+      }
+    }
+  // A NaN that is not the missing value is refused with or without parting.
+  double nan_keys[5] = {3, 1, std::nan(""), 2, 0};
+  uint32_t rows[5];
+  uint64_t work[32];
+  int64_t parted = 0;
+  EXPECT_EQ(kel_sort_rows_keep_ties(5, nan_keys, true, rows, work, &parted), 1);
+  EXPECT_EQ(kel_sort_rows_keep_ties(5, nan_keys, false, rows, work, &parted), 1);
+}
+
 // Keys in the sort's order are found so (and the work rows left untouched); one key out of order,
 // +0 before -0 or a NaN is not.
 TEST(KelSort, KeysAlreadyInOrderAreLeftWhereTheyAre) {
@@ -327,7 +391,8 @@ TEST(KelSort, KeysAlreadyInOrderAreLeftWhereTheyAre) {
 TEST(KelSort, RadixSortLeavesNaNKeysToTheCaller) {
   double keys[4] = {3, std::nan(""), 1, 2};
   double rows[4] = {0, 1, 2, 3};
-  uint64_t work[12];
+  std::vector<uint64_t> words(static_cast<size_t>(kel_sort_keep_ties_words(4)));
+  uint64_t *work = words.data();
   EXPECT_EQ(kel_sort_keep_ties(4, keys, rows, nullptr, nullptr, work), 1);
   EXPECT_EQ(keys[0], 3);
   EXPECT_EQ(keys[2], 1);

@@ -391,50 +391,58 @@ int follow_order(KelContext *ctx, const Carried &c, const double *order, int64_t
   return 0;
 }
 
-// The keys x[0 .. n - 1] with their row numbers (order[i] = i on entry): when part, the missing
-// values are moved behind the others keeping their order (*moved: how many); the known keys are
-// then sorted by a radix sort that keeps ties in order.  *done false when the keys cannot be sorted
-// that way (a key that is not a number and not missing): nothing has moved then, and the caller
-// sorts as before.  -374 when the pool refuses the work rows.
-int sort_keeping_arrival(KelContext *ctx, int64_t n, double *x, double *order, bool part, int64_t *moved,
+// Whether the entries a[0 .. n - 1] all have the bits of the first, looked at eight at a time.
+bool all_alike(const double *a, int64_t n) {
+  uint64_t first;
+  std::memcpy(&first, a, 8);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t block[8], differ = 0;
+    std::memcpy(block, a + i, sizeof block);
+    for (uint64_t u : block) differ |= u ^ first;
+    if (differ != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (std::memcmp(&a[i], &first, 8) != 0) return false;
+  return true;
+}
+
+// The carried arrays (the keys first) sorted by the keys, missing values behind when part, every
+// set of equal keys and the missing rows in the order the rows came; order[i] receives the row that
+// goes to place i.  The order is found first, without moving a row, and each array then gathers its
+// rows once.  *done false when the keys cannot be sorted that way (a key that is not a number and
+// not missing): nothing has moved then, and the caller sorts as before.  -374 when the pool refuses
+// the work rows.
+int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *order, bool part, int64_t *moved,
                          bool *done) {
   *moved = 0;
   *done = false;
   if (n < 1 || n > int64_t{UINT32_MAX}) return 0;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &x[i], sizeof bits);
-    if (std::isnan(x[i]) && !(part && vek_is_missing_bits(bits))) return 0;
-  }
-  // Every word of the work rows is written before it is read.
+  // Every word of the work rows is written before it is read; the rows' places take the last third.
   auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
   if (work == nullptr) return -374;
-  int64_t known = n;
-  if (part) {
-    // Missing rows are kept aside in the work rows while the known ones close up.
-    auto *aside = reinterpret_cast<double *>(work);
-    double *aside_order = aside + n;
-    int64_t k = 0, m = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      uint64_t bits;
-      std::memcpy(&bits, &x[i], sizeof bits);
-      if (vek_is_missing_bits(bits)) {
-        aside[m] = x[i];
-        aside_order[m++] = order[i];
-      } else {
-        x[k] = x[i];
-        order[k++] = order[i];
-      }
-    }
-    std::memcpy(x + k, aside, static_cast<size_t>(m) * 8);
-    std::memcpy(order + k, aside_order, static_cast<size_t>(m) * 8);
-    known = k;
-    *moved = m;
+  auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
+  const int rc = kel_sort_rows_keep_ties(n, c.a[0], part, rows, work, moved);
+  if (rc == 1) {
+    syl_rday_give(ctx, work);
+    *moved = 0;
+    return 0;
   }
-  // No key is a NaN now and n fits, so the sort cannot refuse.
-  const int rc = kel_sort_keep_ties(known, x, order, nullptr, nullptr, work);
+  if (rc == 2) {
+    for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
+  } else {
+    for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(rows[i]);
+    auto *held = reinterpret_cast<double *>(work);
+    for (int k = 0; k < c.n; ++k) {
+      double *a = c.a[k];
+      // An array whose entries are all alike (a weight of 1 on every row) stays as it is; the keys
+      // are not, as they are not in order.
+      if (k > 0 && all_alike(a, n)) continue;
+      for (int64_t i = 0; i < n; ++i) held[i] = a[rows[i]];
+      std::memcpy(a, held, static_cast<size_t>(n) * 8);
+    }
+  }
   syl_rday_give(ctx, work);
-  if (rc != 0) return rc < 0 ? traced(rc) : DSUP_RAISE(388);
   *done = true;
   return 0;
 }
@@ -467,10 +475,7 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   // depends on the input values alone), and the other arrays follow the row numbers afterwards.
   Carried keyed;
   keyed.a[keyed.n++] = x;
-  if (order != nullptr) {
-    for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
-    keyed.a[keyed.n++] = order;
-  }
+  if (order != nullptr) keyed.a[keyed.n++] = order;
   const Carried &sorted = order != nullptr ? keyed : c;
   int64_t moved = 0;
   // With the row numbers, the missing values go behind in the order the rows came and the known
@@ -478,8 +483,10 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   // order alone (the arrays ride on the row numbers, so any order of ties is a sorted sample).
   bool ordered = false;
   if (order != nullptr) {
-    rc = sort_keeping_arrival(ctx, n, x, order, !(nominal && policy == 2), &moved, &ordered);
+    rc = sort_keeping_arrival(ctx, n, c, order, !(nominal && policy == 2), &moved, &ordered);
     if (rc != 0) return rc;
+    if (!ordered)
+      for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
   }
   if (!ordered && !(nominal && policy == 2)) {
     rc = kel800(n, 2, x, sorted.n > 1 ? sorted.a[1] : nullptr, sorted.n > 2 ? sorted.a[2] : nullptr,
@@ -498,7 +505,7 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     return code;
   };
   if (moved == n) {
-    if (order != nullptr && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
+    if (order != nullptr && !ordered && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
     return report(54);
   }
   if (!ordered) {
@@ -507,7 +514,7 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     if (rc != 0) return traced(rc);
   }
   if (order != nullptr) {
-    if ((rc = follow_order(ctx, c, order, n)) != 0) return rc;
+    if (!ordered && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
     c.a[c.n++] = order;  // the row numbers move with the rows from here on
   }
   if (!nominal) {

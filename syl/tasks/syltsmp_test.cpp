@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "dsup/vekds.h"
@@ -390,6 +391,75 @@ TEST(SylNodeSample, SortWithOrderKeepsTiesInArrivalOrder) {
           }
         }
       }
+    });
+  }
+}
+
+// Every array of the sample moves with the input (the fifth variable and the treatment too, and
+// weights that are all alike stay alike), at the places a stable sort of the arrival order gives:
+// known values ascending, -0 before +0, the missing rows behind in arrival order.
+TEST(SylNodeSample, SortWithOrderCarriesEveryArray) {
+  struct Case {
+    const char *name;
+    int32_t level;
+    bool alike, last_differs;  // weights of 1, the last row's 2 when it differs
+  } cases[] = {{"interval, weights alike", 2, true, false},
+               {"interval, weights alike but the last", 2, true, true},
+               {"interval", 2, false, false},
+               {"nominal", 0, false, false}};
+  std::mt19937_64 rng(5);
+  const double pool[] = {-0.0, 0.0, 4.9e-324, -2.5, 1.0, 1.0000000000000002, 3.0, 1e300, kMissing};
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      ctx->tgen->minimum_category_size = 1;
+      ctx->tgen->split_size = 2;
+      ctx->tgen->leaf_size = 1;
+      ASSERT_GE(kel688(ctx->variable_set, 2, c.level), 0);
+      ASSERT_EQ(kel684(ctx->variable_set, 2, 3), 0);
+      const int64_t n = 700;
+      std::vector<double> x(static_cast<size_t>(n));
+      for (double &v : x) {
+        if (c.level == 0) v = rng() % 9 == 0 ? kMissing : static_cast<double>(1 + rng() % 5);
+        else v = rng() % 3 == 0 ? pool[rng() % std::size(pool)] : std::ldexp(static_cast<double>(rng() % 5000), -9) - 4;
+      }
+      // Positions: target 1, input 2, fifth 3, treatment 4.
+      Sample s(n, 0x78, -1, 4, 2, 1, 3);
+      auto weight = [&](int64_t r) {
+        if (c.alike) return c.last_differs && r == n - 1 ? 2.0 : 1.0;
+        return 1.0 + static_cast<double>(r % 3);
+      };
+      for (int64_t i = 0; i < n; ++i) {
+        const double row[5] = {static_cast<double>(i), x[static_cast<size_t>(i)], 1000.0 + i, 2000.0 + i, 0};
+        ASSERT_EQ(syl480(s.t, 5, row, weight(i)), 0);
+      }
+      std::vector<double> order(static_cast<size_t>(n), -1.0);
+      ASSERT_EQ(syl_tsmp_sort_with_order(ctx, s.t, order.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+          << c.name;
+      auto is_missing = [&](int64_t r) { return std::bit_cast<uint64_t>(x[static_cast<size_t>(r)]) == VEK_MISSING_BITS; };
+      std::vector<int64_t> expect(static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) expect[static_cast<size_t>(i)] = i;
+      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
+        if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
+        const double u = x[static_cast<size_t>(a)], v = x[static_cast<size_t>(b)];
+        return u < v || (u == v && std::signbit(u) && !std::signbit(v));
+      });
+      int64_t size = 0;
+      double *w = nullptr, *tr = nullptr, *in = nullptr, *y = nullptr, *fifth = nullptr;
+      ASSERT_EQ(syl486(s.t, &size, &w, &tr, &in, &y, &fifth), 0);
+      int64_t known = 0;
+      for (int64_t i = 0; i < n; ++i) known += is_missing(i) ? 0 : 1;
+      EXPECT_EQ(size, known) << c.name;  // the rows a search uses; every row is still stored
+      for (int64_t p = 0; p < n; ++p) {
+        const int64_t r = expect[static_cast<size_t>(p)];
+        ASSERT_EQ(order[static_cast<size_t>(p)], static_cast<double>(r)) << c.name << " place " << p;
+        EXPECT_EQ(std::bit_cast<uint64_t>(in[p]), std::bit_cast<uint64_t>(x[static_cast<size_t>(r)])) << c.name << " " << p;
+        EXPECT_EQ(y[p], static_cast<double>(r)) << c.name << " " << p;
+        EXPECT_EQ(fifth[p], 1000.0 + r) << c.name << " " << p;
+        EXPECT_EQ(tr[p], 2000.0 + r) << c.name << " " << p;
+        EXPECT_EQ(w[p], weight(r)) << c.name << " " << p;
+      }
+      EXPECT_TRUE(s.guard_intact());
     });
   }
 }
