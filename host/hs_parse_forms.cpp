@@ -133,7 +133,7 @@ bool Run::table(Pending &p, const VekGrmForm &F, const std::string &what) {
   VekDataSet *ds = g_ops.open ? g_ops.open(name, options, F.mode, &err) : nullptr;
   if (ds == nullptr) {
     if (err.empty()) err = "the data-set services are not available.";
-    msg(8, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, err.c_str());
+    msg_at(8, t, err.c_str());
     return fail();
   }
   p.opened.push_back(ds);
@@ -183,7 +183,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         const Token t = peek();
         const double n = t.value;
         if (t.cls != VEK_TK_INT || !(n >= 1 && n <= 2147483647.0)) {
-          msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(), "a count of at least 1");
+          msg_at(5, t, what.c_str(), "a count of at least 1");
           return fail();
         }
         next();
@@ -217,7 +217,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
       if (taken == 0) {
         const Token t = peek();
         std::string e = expected_of(g, F);
-        msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(), e.c_str());
+        msg_at(5, t, what.c_str(), e.c_str());
         return fail();
       }
       return true;
@@ -254,14 +254,13 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         VekNamePart np[4];
         parts[0] = host_znamdiv(text.c_str(), static_cast<int>(text.size()), 0, np, &levels);
         if (parts[0] != 0 || levels > 2) {
-          msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(),
-              "a name of one or two levels");
+          msg_at(5, t, what.c_str(), "a name of one or two levels");
           return fail();
         }
         maxlen = 2 * kMaxName + 1;
       }
       if (static_cast<int>(text.size()) > maxlen) {
-        msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, maxlen);
+        msg_at(10, t, maxlen);
         return fail();
       }
       SlotVal &s = p.slots[F.slot];
@@ -277,14 +276,14 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
       s.text = t.text;
       if (t.cls == VEK_TK_QS) {
         if (t.text.empty()) {
-          msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(), "a path");
+          msg_at(5, t, what.c_str(), "a path");
           return fail();
         }
         s.kind = VEK_SLOT_TEXT;
         s.form = VEK_FORM_PATH;
       } else {
         if (t.text.size() > 8) {
-          msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, 8);
+          msg_at(10, t, 8);
           return fail();
         }
         s.kind = VEK_SLOT_NAME;
@@ -299,8 +298,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
       s.kind = VEK_SLOT_CATNAME;
       int levels = 0;
       if (host_znamdiv(t.text.c_str(), static_cast<int>(t.text.size()), 0, s.cat.part, &levels) != 0) {
-        msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(),
-            "a catalog entry name of at most four levels");
+        msg_at(5, t, what.c_str(), "a catalog entry name of at most four levels");
         return fail();
       }
       s.levels = levels;
@@ -373,7 +371,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         } else if (peek().cls == VEK_TK_QS) {
           const Token t = next();
           if (t.text.size() > 255) {
-            msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, 255);
+            msg_at(10, t, 255);
             return fail();
           }
           items.names.push_back(t.text);
@@ -407,7 +405,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         if ((t.cls == VEK_TK_NAME && !is_special(1, "=")) || t.cls == VEK_TK_NLIT) {
           next();
           if (t.text.size() > static_cast<size_t>(kMaxName)) {
-            msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, kMaxName);
+            msg_at(10, t, kMaxName);
             return fail();
           }
           entries.ints.push_back(-1);
@@ -439,7 +437,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         const Token t = next();
         std::string level = t.cls == VEK_TK_NAME || t.cls == VEK_TK_QS || t.cls == VEK_TK_NLIT ? t.text : t.raw;
         if (level.size() > 255) {
-          msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, 255);
+          msg_at(10, t, 255);
           return fail();
         }
         next();  // "="
@@ -488,7 +486,7 @@ bool Run::form(Pending &p, const VekGrmForm &F, const std::string &what) {
         if (t.cls != VEK_TK_NAME && t.cls != VEK_TK_NLIT) return syntax("a name or \")\"");
         next();
         if (t.text.size() > static_cast<size_t>(kMaxName)) {
-          msg(10, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, kMaxName);
+          msg_at(10, t, kMaxName);
           return fail();
         }
         list.push_back(t.text);

@@ -25,6 +25,11 @@ constexpr int kMaxName = 32;
 
 // Messages of the statement parser and the words it writes in them (hs_parse.cpp).
 void msg(int number, ...);
+// A message about token t, whose text (length and characters), line and column come first.
+template <class... Rest>
+void msg_at(int number, const Token &t, Rest... rest) {
+  msg(number, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, rest...);
+}
 std::string number_text(double v);
 bool keyword_matches(const char *names, const std::string &word_upper);
 std::string first_name(const char *names);

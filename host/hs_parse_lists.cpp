@@ -263,7 +263,7 @@ bool Run::name_options(Pending &p, int place) {
     int index = -1;
     const VekGrmOption *O = slash != nullptr ? find_option(g, slash->slash_first, slash->slash_count, upper(t.text), &index) : nullptr;
     if (O == nullptr) {
-      msg(3, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, stmt.c_str());
+      msg_at(3, t, stmt.c_str());
       return fail();
     }
     const std::string what = first_name(O->names);

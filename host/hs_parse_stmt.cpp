@@ -23,7 +23,7 @@ bool Run::option(Pending &p, const VekGrmOption &O) {
     // A form with no slot of its own is given per name only (in parentheses after the name).
     if (F.slot == 0 && F.slot2 > 0 && F.kind != VEK_VK_COST && F.kind != VEK_VK_PAIRS) {
       const Token t = peek();
-      msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(),
+      msg_at(5, t, what.c_str(),
           "a value that applies to all variables; this one is given per variable, in parentheses after it");
       return fail();
     }
@@ -34,7 +34,7 @@ bool Run::option(Pending &p, const VekGrmOption &O) {
   for (int f = 0; f < O.form_count; ++f) e += (f ? " or " : "") + expected_of(g, g.forms[O.first_form + f]);
   if (t.cls == VEK_TK_NAME && O.form_count > 0 && (g.forms[O.first_form].kind == VEK_VK_KEYWORD ||
                                                    g.forms[O.first_form].kind == VEK_VK_KEYWORDS) && !is_special(1, "=")) {
-    msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what.c_str(), e.c_str());
+    msg_at(5, t, what.c_str(), e.c_str());
     return fail();
   }
   return syntax(e.c_str());
@@ -52,7 +52,7 @@ bool Run::part_value(Pending &p, const VekGrmPart &P, const char *what) {
   for (int f = 0; f < P.form_count; ++f) e += (f ? " or " : "") + expected_of(g, g.forms[P.first_form + f]);
   if (t.cls == VEK_TK_NAME && !is_special(1, "=") && P.form_count > 0 &&
       (g.forms[P.first_form].kind == VEK_VK_KEYWORD || g.forms[P.first_form].kind == VEK_VK_KEYWORDS)) {
-    msg(5, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, what, e.c_str());
+    msg_at(5, t, what, e.c_str());
     return fail();
   }
   return syntax(e.c_str());
@@ -110,13 +110,12 @@ bool Run::part_options(Pending &p, const VekGrmPart &P, const VekGrmStatement &S
         for (int o = P.first_option; o < P.first_option + P.option_count; ++o) e += (e.empty() ? "" : " or ") + first_name(g.opts[o].names) + "=";
         return syntax(e.c_str());
       }
-      msg(3, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column, stmt.c_str());
+      msg_at(3, t, stmt.c_str());
       return fail();
     }
     // The same option again in one statement: the last value is used, and the user is told.
     if (!seen.insert(index).second)
-      msg(17, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column,
-          (p.stmt != head_stmt ? p.keyword : stmt).c_str());
+      msg_at(17, t, (p.stmt != head_stmt ? p.keyword : stmt).c_str());
     if (!option(p, *O)) return false;
     ++given;
     must = O->must_follow > 0 ? O->must_follow - 1 : -1;
@@ -477,7 +476,7 @@ int Run::parse() {
       bool out_of_order = S != nullptr && (S->properties & VEK_STMT_CHAINED) &&
                           !(group != nullptr && (group_stmt == S->follows - 1));
       if (S == nullptr || out_of_order) {
-        msg(2, static_cast<int>(t.raw.size()), t.raw.c_str(), t.line, t.column);
+        msg_at(2, t);
         ++errors;
         skip_statement();
         statement_failed();
