@@ -66,6 +66,22 @@ bool Run::varlist(Pending &p, const VekGrmForm &F, const std::string &what, int 
     out->push_back(idx + 1);
     return true;
   };
+  // A range's fault at its first name t; `written` is the range as it stands.
+  auto range_fault = [&](const Token &t, const std::string &written, const char *why) {
+    msg(11, t.line, t.column, static_cast<int>(written.size()), written.c_str(), why);
+    return fail();
+  };
+  // The variable that ends a range begun at t (`written`: the range up to its last name), both
+  // looked up: false, after the message, when either is not a variable or the first comes after the
+  // last.
+  auto range_ends = [&](const Token &t, const std::string &written, int *a, int *b) {
+    const Token e = peek();
+    if (e.cls != VEK_TK_NAME && e.cls != VEK_TK_NLIT) return syntax("a variable name");
+    next();
+    if (!lookup(t, t.text, a) || !lookup(e, e.text, b)) return false;
+    if (*a > *b) return range_fault(t, written + e.text, "the first variable comes after the last");
+    return true;
+  };
   size_t before = out->size();
   while (true) {
     const Token t = peek();
@@ -96,32 +112,16 @@ bool Run::varlist(Pending &p, const VekGrmForm &F, const std::string &what, int 
         if (is_special(0, "-")) {
           // Positional range a--d.
           next();
-          const Token e = peek();
-          if (e.cls != VEK_TK_NAME && e.cls != VEK_TK_NLIT) return syntax("a variable name");
-          next();
           int a, b;
-          if (!lookup(t, t.text, &a) || !lookup(e, e.text, &b)) return false;
-          if (a > b) {
-            std::string s = t.text + "--" + e.text;
-            msg(11, t.line, t.column, static_cast<int>(s.size()), s.c_str(), "the first variable comes after the last");
-            return fail();
-          }
+          if (!range_ends(t, t.text + "--", &a, &b)) return false;
           for (int k = a; k <= b; ++k) push(k);
         } else if (is_name(0)) {
           const Token m = next();
           std::string mu = upper(m.text);
           if ((mu == "NUMERIC" || mu == "CHARACTER" || mu == "CHAR") && is_special(0, "-")) {
             next();
-            const Token e = peek();
-            if (e.cls != VEK_TK_NAME && e.cls != VEK_TK_NLIT) return syntax("a variable name");
-            next();
             int a, b;
-            if (!lookup(t, t.text, &a) || !lookup(e, e.text, &b)) return false;
-            if (a > b) {
-              std::string s = t.text + "-" + m.text + "-" + e.text;
-              msg(11, t.line, t.column, static_cast<int>(s.size()), s.c_str(), "the first variable comes after the last");
-              return fail();
-            }
+            if (!range_ends(t, t.text + "-" + m.text + "-", &a, &b)) return false;
             bool num = mu == "NUMERIC";
             for (int k = a; k <= b; ++k)
               if ((*vars)[static_cast<size_t>(k)].numeric == num) push(k);
@@ -129,21 +129,12 @@ bool Run::varlist(Pending &p, const VekGrmForm &F, const std::string &what, int 
             // Numbered range x1-x5.
             std::string pa, da, pb, db;
             std::string s = t.text + "-" + m.text;
-            if (!split_numbered(t.text, &pa, &da) || !split_numbered(m.text, &pb, &db) || upper(pa) != upper(pb)) {
-              msg(11, t.line, t.column, static_cast<int>(s.size()), s.c_str(),
-                  "a numbered range needs two names with the same prefix and trailing numbers");
-              return fail();
-            }
-            if (da.size() > 9 || db.size() > 9) {
-              msg(11, t.line, t.column, static_cast<int>(s.size()), s.c_str(), "the numbers of the range are too large");
-              return fail();
-            }
+            if (!split_numbered(t.text, &pa, &da) || !split_numbered(m.text, &pb, &db) || upper(pa) != upper(pb))
+              return range_fault(t, s, "a numbered range needs two names with the same prefix and trailing numbers");
+            if (da.size() > 9 || db.size() > 9) return range_fault(t, s, "the numbers of the range are too large");
             long a = std::stol(da), b = std::stol(db);
-            if (a > b || b - a >= kMaxListElements) {
-              msg(11, t.line, t.column, static_cast<int>(s.size()), s.c_str(),
-                  a > b ? "the first number is larger than the last" : "the range is too long");
-              return fail();
-            }
+            if (a > b || b - a >= kMaxListElements)
+              return range_fault(t, s, a > b ? "the first number is larger than the last" : "the range is too long");
             size_t width = da.size() > 1 && da[0] == '0' ? da.size() : 0;
             for (long k = a; k <= b; ++k) {
               std::string num = std::to_string(k);
