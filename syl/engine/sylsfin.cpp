@@ -199,6 +199,23 @@ int syl_task_split_search_finish(KelContext *ctx, SylTask *entry) {
   return 0;
 }
 
+int syl_task_split_search_hand_back(KelContext *ctx, SylTask *entry) {
+  if (entry->record == nullptr) return 0;
+  const bool table = (entry->flags & kEntryCrossTable) != 0;
+  KelNode *node = nullptr;
+  SylNodeTasks *tasks = nullptr;
+  int32_t input = -1;
+  int rc = node_by_id(ctx, entry->node_id, &node);
+  if (rc == 0) rc = node_tasks(node, &tasks);
+  if (rc == 0) rc = data_input(entry->record, table, &input);
+  if (rc != 0) return rc;
+  // The input is open again, and the node's next hand-out starts from its first open input.
+  if ((rc = syl329(tasks, SYL_KIND_SPLIT_SEARCH, input)) < 0) return traced(rc);
+  tasks->current_input = SYL_TN_NO_INPUT;
+  release_record(ctx, entry, table);
+  return 0;
+}
+
 int syl_task_split_choose(KelContext *ctx, KelNode *node, int32_t *input) {
   if (input != nullptr) *input = -1;
   KelNgen *s = nullptr;

@@ -392,6 +392,10 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
   if (n > 1 && (rc = kel802(n, keys, nullptr, order, nullptr, nullptr, nullptr)) != 0) rc = traced(rc);
   if (log.on) xpslog("begin byte free %10li", static_cast<long>(list->free_bytes));
   NodeEnds ends(list);
+  // Once a pass had to hand back split searches for want of their work area (syl262), a task joins
+  // the tasks already placed only with that much room left beside them; the first task of a pass
+  // has the pool to itself.  0 in every run that has not come to that.
+  const int64_t room = ctx->pass_search_room;
   int32_t kept = 0, searches = 0;
   int64_t search_bytes = 0, search_inputs = 0, smallest = -1;
   int32_t retries = 0, retried_slot = -1;
@@ -399,7 +403,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
     const int32_t slot = order[at];
     if (slot != retried_slot) retries = 0;
     refresh(list);
-    if (list->free_bytes - list->promised - list->node_allowance < list->reserve + kTopMargin) {
+    if (list->free_bytes - list->promised - (kept > 0 ? room : 0) - list->node_allowance < list->reserve + kTopMargin) {
       if (smallest < kTopMargin) smallest = kTopMargin;
       break;
     }
@@ -479,7 +483,8 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
       }
       kind = setup.kind;
       const int64_t promised = list->promised + setup.total_bytes;
-      const int64_t need = setup.record_bytes + promised;
+      const int64_t beside = kept > 0 || placed > 0 ? room : 0;
+      const int64_t need = setup.record_bytes + promised + beside;
       refresh(list);
       bool fits = need >= 0 && need <= list->free_bytes && need <= list->free_bytes - list->reserve;
       bool granted = false;
@@ -489,7 +494,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
         granted = block != nullptr;
         refresh(list);
         if (block == nullptr ||
-            list->free_bytes < list->reserve + promised + kGrantedMargin + kAllowance * (int64_t{kept} + 1)) {
+            list->free_bytes < list->reserve + promised + beside + kGrantedMargin + kAllowance * (int64_t{kept} + 1)) {
           give(list->pool, block);
           refresh(list);
           fits = false;
