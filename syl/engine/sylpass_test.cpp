@@ -869,3 +869,35 @@ TEST(SylPassPlan, ForestSearchesAPoolCannotHoldGoToALaterPass) {
   for (const std::string &scored : small) EXPECT_NEAR(misclassified(scored), roomy, 0.03);
   vekhost::set_option("THREADS", threads_before);
 }
+
+// A forest's batch whose passes hold the nodes of one tree after passes that held several (a
+// training pool that holds few nodes a pass): each tree remembers where its rows' walks ended in
+// a slot of its own, the one tree of such a pass too.  Before, that tree's walks went into the
+// first tree's slot, and a later pass walked the first tree's rows from the other tree's nodes,
+// feeding them to that tree's node samples a second time (a sample sized for 30 rows given 36:
+// module error 388).  The forest now trains, the same on one thread and on many.
+TEST(SylPassPlan, ForestPassOfOneTreeRemembersItsOwnWalks) {
+  std::istringstream in(syltest::slurp(std::string(VEK_SOURCE_DIR) + "/examples/data/diabetes.csv"));
+  std::string rows, line;
+  for (int i = 0; i <= 120 && std::getline(in, line); ++i) rows += line + "\n";
+  const std::string threads_before = vekhost::get_option("THREADS");
+  for (const double size : {2e4, 2.1e4}) {
+    syltest::planner().minimum = size;
+    syltest::planner().sufficient = size;
+    syltest::planner().task = 0.85 * size;
+    std::string scored[2];
+    for (int many = 0; many < 2; ++many) {
+      vekhost::set_option("THREADS", many ? "YES" : "NO");
+      Step s(" data=kit.t maxtrees=4 maxdepth=3 seed=3;\n target progression / level=interval;\n"
+             " input age bmi bp s5 / level=interval;\n score data=kit.t out=kit.scored;\nrun;\nquit;\n",
+             "FOREST", "", "", {{"t", rows}});
+      EXPECT_EQ(s.ended.status, 0) << size << "\n" << s.log;
+      EXPECT_EQ(s.log.find("Module error"), std::string::npos) << size << "\n" << s.log;
+      scored[many] = syltest::slurp((s.dir / "scored.csv").string());
+    }
+    EXPECT_FALSE(scored[0].empty()) << size;
+    EXPECT_EQ(scored[1], scored[0]) << size;
+  }
+  syltest::planner() = syltest::Planner{};
+  vekhost::set_option("THREADS", threads_before);
+}
