@@ -319,10 +319,11 @@ int syl262(KelContext *ctx, SylTaskList *p) {
     rc = syl_task_any_finish(ctx, entry, &end, list);
     syl_rday_refusal(nullptr);
     if (refusal.refused && rc == 0) {
-      // The search got by without the block: the refusal is made as it would have been.
+      // The search finished although a block was refused it: that refusal is the pass's failure.
       xmemmsg(refusal.bytes - 264);
-      (void)DSUP_RAISE(374);
-    } else if (refusal.refused) {
+      return DSUP_RAISE(374);
+    }
+    if (refusal.refused) {
       if ((rc = search_refused(ctx, list, entry, refusal, before)) != 0) return rc;
       handed_back = entry->node_id;
       continue;
