@@ -47,6 +47,8 @@ void drop(KelContext *ctx, SylTaskSetup *setup) {
 
 }  // namespace
 
+bool syl_tfam_share_samples = true;
+
 void syl_tfam_content_flags(SylTaskSetup *setup, SylTaskList *list) {
   const int32_t kind = setup->kind;
   uint32_t flags = SYL_TSMP_TARGET | SYL_TSMP_INPUT;
@@ -186,7 +188,7 @@ int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *lis
   // The pass's own samples of a split search keep the node's weights and targets once (the
   // regression criterion's read the node's regression variable as well, and keep their own).
   // The pass counts each as it always has: which tasks a pass places does not move.
-  if (rc == 0 && list != nullptr && kind == SYL_KIND_SPLIT_SEARCH && !setup->table &&
+  if (rc == 0 && syl_tfam_share_samples && list != nullptr && kind == SYL_KIND_SPLIT_SEARCH && !setup->table &&
       !(list->flags & SYL_TL_REGRESSION) && syl_tsmp_can_share(setup->sample_flags)) {
     if ((rc = syl483(setup->sample_size, setup->sample_flags | SYL_TSMP_SHARED, &setup->real_bytes)) != 0)
       return traced(rc);

@@ -566,6 +566,7 @@ int syl_srch_build(KelContext *ctx, void *data, const KelMemr *memory, KelRule *
   out->missing_bin = (st.flags & SYL_SRCH_MISSING_BIN) != 0;
   out->total = st.total;
   out->rc = rc;
+  if (!(st.flags & SYL_SRCH_TABLE)) out->uncounted = syl_tsmp_view_bytes(syl_tsmp_get_ptr(data));
   syl_srch_free(ctx, &st);
   return rc;
 }

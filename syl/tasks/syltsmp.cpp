@@ -136,6 +136,13 @@ bool syl_tsmp_check_shared = false;
 bool syl_tsmp_check_shared = true;
 #endif
 
+namespace {
+std::atomic<int64_t> g_shared_live{0}, g_shared_made{0};
+}  // namespace
+
+int64_t syl_tsmp_shared_live() { return g_shared_live.load(); }
+int64_t syl_tsmp_shared_made() { return g_shared_made.load(); }
+
 SylSampleTask *syl_tsmp_get_ptr(void *record) {
   return static_cast<SylSampleTask *>(kel_capsule_get_ptr(record, SYL_TSMP_TAG, DSUP_MODULE, __LINE__));
 }
@@ -177,6 +184,8 @@ int syl_tsmp_shared_new(KelContext *ctx, int64_t capacity, SylSampleShared **out
   s->weights = reinterpret_cast<double *>(reinterpret_cast<char *>(s) + head);
   s->targets = s->weights + array / 8;
   if (kFillArrays) std::memset(s->weights, 0xA5, static_cast<size_t>(2 * array));
+  g_shared_live.fetch_add(1);
+  g_shared_made.fetch_add(1);
   *out = s;
   return 0;
 }
@@ -200,7 +209,14 @@ void syl_tsmp_release(KelContext *ctx, void *record) {
   SylSampleShared *s = l->shared;
   l->shared = nullptr;
   l->weights = l->targets = nullptr;
-  if (s != nullptr && std::atomic_ref<int32_t>(s->refs).fetch_sub(1) == 1) syl_rday_give(ctx, s);
+  if (s != nullptr && std::atomic_ref<int32_t>(s->refs).fetch_sub(1) == 1) {
+    syl_rday_give(ctx, s);
+    g_shared_live.fetch_sub(1);
+  }
+}
+
+int64_t syl_tsmp_view_bytes(const SylSampleTask *t) {
+  return t != nullptr && shares(t) ? 16 * std::max<int64_t>(t->stored, 1) + 8 : 0;
 }
 
 int syl_tsmp_take_views(KelContext *ctx, SylSampleTask *t) {
@@ -208,7 +224,8 @@ int syl_tsmp_take_views(KelContext *ctx, SylSampleTask *t) {
   if (!shares(t)) return 0;
   Links *l = links(t);
   if (l->views != nullptr) return 0;
-  l->views = static_cast<double *>(syl_rday_take_unzeroed(ctx, 16 * std::max<int64_t>(t->stored, 1)));
+  // The views stand for the sample's own weights and targets, which the pass counts the sample for.
+  l->views = static_cast<double *>(take_uncounted(ctx, syl_tsmp_view_bytes(t) - 8));
   return l->views != nullptr ? 0 : -374;
 }
 

@@ -83,6 +83,10 @@ static_assert(offsetof(SylSampleTask, flags) == 16);
 // Test hook (on in the debug builds): a sample that finds its rows' shared weights and targets
 // written by another checks that it would have written the same, and raises when not.
 extern bool syl_tsmp_check_shared;
+// Shared blocks of weights and targets made and not yet given back (for the tests: 0 after a run).
+int64_t syl_tsmp_shared_live();
+// Shared blocks made so far.
+int64_t syl_tsmp_shared_made();
 
 // Checked access: the record, or null after the capsule condition (null or wrong tag).
 SylSampleTask *syl_tsmp_get_ptr(void *record);
@@ -106,11 +110,12 @@ bool syl_tsmp_shares(const SylSampleTask *t);
 // (the shared block is given back with its last reference).  Any other record: nothing.
 void syl_tsmp_release(KelContext *ctx, void *record);
 // For the sort of a sample of shared weights and targets: the arrays its sorted weights and targets
-// are gathered into (the stored rows of each), not counted in the pool like the sample's own arrays
-// they stand for.  syl_tsmp_drop_views gives them back (on the thread that took them); both do
+// are gathered into (the stored rows of each), not counted in the pass's pool, like the sample's own
+// arrays they stand for.  syl_tsmp_view_bytes: the pool bytes they take (0 for a sample of its own).  syl_tsmp_drop_views gives them back (on the thread that took them); both do
 // nothing for a sample of its own weights and targets.  -374 when refused.
 int syl_tsmp_take_views(KelContext *ctx, SylSampleTask *t);
 void syl_tsmp_drop_views(KelContext *ctx, SylSampleTask *t);
+int64_t syl_tsmp_view_bytes(const SylSampleTask *t);
 // Clears and lays out the block; positions are 1-based, -1 absent.
 int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, int64_t capacity,
            int32_t freq_position, int32_t treatment_position, int32_t input_position, int32_t target_position,

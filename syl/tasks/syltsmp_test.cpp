@@ -607,7 +607,9 @@ TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
       EXPECT_EQ(shared->refs, 1);
       syl_tsmp_release(ctx, a.t);  // released once only
       EXPECT_EQ(shared->refs, 1);
+      EXPECT_EQ(syl_tsmp_shared_live(), 1);
       syl_tsmp_release(ctx, b.t);
+      EXPECT_EQ(syl_tsmp_shared_live(), 0);
       EXPECT_TRUE(a.guard_intact() && b.guard_intact() && own.guard_intact());
       EXPECT_EQ(ctx->pass_pool_in_use, 0);
     });
