@@ -5,7 +5,10 @@
 // it when the pass has ended.
 //
 // The record and its arrays are one block of the training pool; the owner of the block returns it
-// (destroy frees nothing).  syl491 sorts a filled sample by its search input and trims the rows a
+// (destroy frees nothing).  The split searches' samples of a node in a pass keep the node's weights
+// and targets once, in a shared block (SylSampleShared) that each of them references, and hold only
+// their own input: the sort leaves the shared rows as they came and gathers each sample's weights
+// and targets through its order.  syl491 sorts a filled sample by its search input and trims the rows a
 // search cannot use; syl492 computes the class factors that scale the sample back to the node.
 #pragma once
 

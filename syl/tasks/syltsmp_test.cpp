@@ -295,6 +295,16 @@ void make_pool(KelContext *ctx) {
   ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
 }
 
+// The sorts' settings: levels of three rows or more, splits of two, and the search input's level
+// and missing-value policy.
+void sort_settings(KelContext *ctx, int32_t level, int32_t policy) {
+  ctx->tgen->minimum_category_size = 3;
+  ctx->tgen->split_size = 2;
+  ctx->tgen->leaf_size = 2;
+  ASSERT_GE(kel688(ctx->variable_set, 2, level), 0);
+  ASSERT_EQ(kel684(ctx->variable_set, 2, policy), 0);
+}
+
 // Class statistics of a node from (class, weight) pairs.
 void give_classes(KelContext *ctx, int32_t id, const std::vector<double> &weights) {
   void *stats = nullptr;
@@ -325,11 +335,7 @@ TEST(SylNodeSample, SortWithOrderKeepsTiesInArrivalOrder) {
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
       make_pool(ctx);
-      ctx->tgen->minimum_category_size = 3;
-      ctx->tgen->split_size = 2;
-      ctx->tgen->leaf_size = 2;
-      ASSERT_GE(kel688(ctx->variable_set, 2, c.level), 0);
-      ASSERT_EQ(kel684(ctx->variable_set, 2, c.policy), 0);
+      sort_settings(ctx, c.level, c.policy);
       const int64_t n = static_cast<int64_t>(c.x.size());
       Sample a(n, 0x60, -1, -1, 2, 1, -1), b(n, 0x60, -1, -1, 2, 1, -1);
       for (int64_t i = 0; i < n; ++i) {
@@ -526,11 +532,7 @@ TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
       make_pool(ctx);
       give_classes(ctx, 1, {30, 20});
       ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
-      ctx->tgen->minimum_category_size = 3;
-      ctx->tgen->split_size = 2;
-      ctx->tgen->leaf_size = 2;
-      ASSERT_GE(kel688(ctx->variable_set, 2, c.level), 0);
-      ASSERT_EQ(kel684(ctx->variable_set, 2, c.policy), 0);
+      sort_settings(ctx, c.level, c.policy);
       const int64_t n = static_cast<int64_t>(c.x.size());
       Sample own(n, 0x60, -1, -1, 2, 1, -1);
       Sample a(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1), b(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1);
