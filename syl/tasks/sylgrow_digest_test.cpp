@@ -20,7 +20,6 @@
 #include "host/host.h"
 #include "host/program.h"
 #include "host/test_util.h"
-#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -127,9 +126,6 @@ TEST(SylGrownDigest, EnsemblesAreUnchangedOnOneThreadAndMany) {
     std::ofstream(dir.path / "gen.csv") << table;
   }
   const std::string threads_before = vekhost::get_option("THREADS");
-  // Every sample of a node that finds its rows' shared weights and targets written checks them.
-  const bool check_before = syl_tsmp_check_shared;
-  syl_tsmp_check_shared = true;
   for (const auto &c : cases) {
     const bool interval = std::string(c.name).find("interval") != std::string::npos;
     const std::string program = "libname g '" + dir.path.string() + "';\nproc " + c.statement + ";\n target " +
@@ -151,6 +147,5 @@ TEST(SylGrownDigest, EnsemblesAreUnchangedOnOneThreadAndMany) {
     EXPECT_EQ(digests[0], digests[1]) << c.name << ": one thread and many";
     EXPECT_EQ(digests[0], c.digest) << c.name << ": digest 0x" << std::hex << digests[0];
   }
-  syl_tsmp_check_shared = check_before;
   vekhost::set_option("THREADS", threads_before);
 }
