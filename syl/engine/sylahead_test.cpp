@@ -10,7 +10,9 @@
 
 #include "host/host.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/syltfsmp.h"
 #include "syl/front/sylfront_testutil.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -250,4 +252,31 @@ TEST(SylSearchAhead, SearchTheTrainingPoolCannotHoldGoesToALaterPass) {
           << one.log;
     }
   }
+}
+
+// A node's split-search samples that keep its weights and targets once grow the models of samples
+// that each keep their own, on one thread and on several (the searches ahead read the shared rows
+// of their copies): the same model, node and fit tables, scores and log.  Every sample that finds
+// its rows written by another checks them, and every shared block is given back by the run's end.
+TEST(SylSearchAhead, SamplesSharingTheirWeightsAndTargetsGiveTheModelsOfTheirOwn) {
+  Options options;
+  const std::string rows = table(3000);
+  const bool check = syl_tsmp_check_shared;
+  syl_tsmp_check_shared = true;
+  for (const Model &m : models()) {
+    syl_tfam_share_samples = false;
+    const int64_t made = syl_tsmp_shared_made();
+    const Outcome own = run(m, rows, "NO", "1");
+    syl_tfam_share_samples = true;
+    ASSERT_EQ(own.status, 0) << m.proc << own.log;
+    EXPECT_EQ(syl_tsmp_shared_made(), made) << m.proc;
+    for (const char *cpus : {"1", "4"}) {
+      // (A step that failed leaves its blocks to its pool, given back whole: counted from here.)
+      const int64_t before = syl_tsmp_shared_made(), live = syl_tsmp_shared_live();
+      expect_same(run(m, rows, cpus[0] == '1' ? "NO" : "YES", cpus), own, m, std::string("shared, CPUCOUNT=") + cpus);
+      EXPECT_GT(syl_tsmp_shared_made(), before) << m.proc << " made no shared block";
+      EXPECT_EQ(syl_tsmp_shared_live(), live) << m.proc << " kept a shared block past its samples";
+    }
+  }
+  syl_tsmp_check_shared = check;
 }

@@ -82,6 +82,7 @@ void release_record(KelContext *ctx, SylTask *entry, bool table) {
   if (entry->record == nullptr) return;
   if (!table) {
     if (SylSampleTask *s = syl_tsmp_get_ptr(entry->record)) syl484(s);
+    syl_tsmp_release(ctx, entry->record);
   }
   syl_rday_give(ctx, entry->record);
   entry->record = nullptr;

@@ -59,10 +59,12 @@ int take(KelContext *pool, int64_t count, T *&out) {
 
 // A task record from the training pool, counted like every block; null without a message when the
 // pool cannot give it (the task then does not fit).  A record whose init clears it all is not
-// cleared by the pool as well.
-void *take_record(KelContext *pool, int64_t bytes, bool cleared_by_init) {
+// cleared by the pool as well.  A block of `real` bytes (0: `bytes`) is counted as `bytes`: a node
+// sample that keeps its weights and targets with the node's others is counted as if it held them.
+void *take_record(KelContext *pool, int64_t bytes, int64_t real, bool cleared_by_init) {
+  const int64_t taken = real > 0 ? real : bytes;
   auto *block = static_cast<int64_t *>(pool->pass_pool->alloc(
-      pool->pass_pool, bytes + 8, cleared_by_init ? VEK_POOL_UNZEROED : 0, nullptr, VEK_POOL_TAG));
+      pool->pass_pool, taken + 8, cleared_by_init ? VEK_POOL_UNZEROED : 0, nullptr, VEK_POOL_TAG));
   if (block == nullptr) return nullptr;
   block[0] = bytes + 264;
   pool->pass_pool_in_use += block[0];
@@ -413,6 +415,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
     setup.slot = slot;
     setup.sample_size = list->sample_sizes[slot];
     setup.split_inputs = setup.surrogate_inputs = INT32_MIN;
+    setup.shared = nullptr;  // the node's samples' weights and targets: made with its first sample
     setup.kept_nodes = kept;
     setup.request = nullptr;
     setup.record = nullptr;
@@ -490,7 +493,9 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
       bool granted = false;
       void *block = nullptr;
       if (fits && !shares_request(kind)) {
-        block = take_record(list->pool, setup.record_bytes, syl_tfam_init_clears_record(&setup));
+        const bool sample = kind == SYL_KIND_SPLIT_SEARCH && !setup.table;
+        block = take_record(list->pool, setup.record_bytes, sample ? setup.real_bytes : 0,
+                            syl_tfam_init_clears_record(&setup));
         granted = block != nullptr;
         refresh(list);
         if (block == nullptr ||
