@@ -230,7 +230,7 @@ TEST(SylSearchAhead, SearchTheTrainingPoolCannotHoldGoesToALaterPass) {
   };
   Outcome large;
   // The node samples of a pass may fill 85% of the pool.
-  for (const double size : {5e5, 1.5e5, 1.1e5, 8e4}) {
+  for (const double size : {5e5, 1.5e5, 1.35e5, 8e4}) {
     syltest::planner().minimum = size;
     syltest::planner().sufficient = size;
     syltest::planner().task = 0.85 * size;
