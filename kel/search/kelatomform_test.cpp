@@ -722,3 +722,68 @@ TEST(KelAtomOrdered, RowsGivenInOrderAreAtomisedAsRowsGivenAnyOrder) {
     EXPECT_EQ(r[0].cells, r[1].cells) << cs.x[0];
   }
 }
+
+// The cuts of an ordered input after the thinning are the pick of the thinned worths: every kept cut
+// above 1e-12 when they are no more than the limit, the best of them otherwise.  The limits go round
+// the number kept, the target's scale takes some or all kept worths below 1e-12 (a kept cut the pick
+// passes over), and a missing row takes one cut off the limit.
+TEST(KelAtomOrdered, CutsAfterThinningAreThePickOfTheThinnedWorths) {
+  const double mv = dsup_missing();
+  std::mt19937_64 rng(43);
+  std::normal_distribution<double> z(0.0, 1.0);
+  int listed_all = 0, picked_best = 0, none = 0;
+  for (int32_t classes : {0, 2})
+    for (double scale : {1.0, 3e-7, 1e-9})
+      for (bool missing : {false, true}) {
+        const int64_t nv = 300;
+        const int32_t leaf = 4, bins = 40;
+        std::vector<double> x(nv), y(nv), c(nv, 1.0);
+        for (int64_t i = 0; i < nv; ++i) x[i] = i * 0.5 - 20;
+        for (int64_t i = 0; i < nv; ++i) {
+          const double lean = std::sin(i / 7.0) + 0.3 * z(rng);
+          // Rows of class 1 weigh little at small scales (classes), or the target is scaled (interval).
+          y[i] = classes > 0 ? (lean > 0 ? 1 : 0) : lean * scale;
+          if (classes > 0 && y[i] == 1) c[i] = scale;
+        }
+        // The thinned worths, as atom forming takes them.
+        std::vector<double> w(static_cast<size_t>(nv + 4 * std::max(classes, 1)));
+        if (classes > 0)
+          ASSERT_EQ(kel_atom_int_cat(static_cast<int64_t>(w.size()), nv, 2, x.data(), y.data(), c.data(), c.data(),
+                                     nullptr, nullptr, leaf, 0, 0, 0, KEL_CRIT_GINI, 0, nullptr, w.data()),
+                    0);
+        else
+          ASSERT_EQ(kel_atom_int_int(nv, x.data(), y.data(), c.data(), c.data(), leaf, 0, 0, 0, nullptr, w.data()), 0);
+        int64_t kept = 0;
+        ASSERT_EQ(kel229(nv, x.data(), nullptr, leaf, bins, 0, &kept, w.data()), 0);
+        ASSERT_GT(kept, 4);
+        for (int64_t limit : {kept - 3, kept - 1, kept, kept + 1, kept + 5}) {
+          const int32_t cut_limit = static_cast<int32_t>(limit);
+          std::vector<int64_t> want(static_cast<size_t>(cut_limit));
+          int32_t picked = 0;
+          const int pick_rc = kel_atom_pick(nv - 1, w.data(), cut_limit, want.data(), &picked);
+          want.resize(static_cast<size_t>(picked));
+
+          std::vector<double> xs = x, ys = y, cs = c;
+          if (missing) xs.push_back(mv), ys.push_back(0), cs.push_back(1);
+          Table tab(xs, ys, 0, classes, 2);
+          double *cc;
+          ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
+          std::copy(cs.begin(), cs.end(), cc);
+          Params p;
+          p.limit = cut_limit + 1 + (missing ? 1 : 0);
+          p.leaf = leaf;
+          p.bins = bins;
+          p.criterion = KEL_CRIT_GINI;
+          Atoms a(tab, classes, p);
+          ASSERT_EQ(a.rc, 0);
+          EXPECT_EQ(a.cuts(), want) << classes << " " << scale << " " << missing << " limit " << limit;
+          if (pick_rc == 1) ++none;
+          else if (picked < kept) ++picked_best;
+          else ++listed_all;
+        }
+      }
+  // Each way out is taken.
+  EXPECT_GT(listed_all, 0);
+  EXPECT_GT(picked_best, 0);
+  EXPECT_GT(none, 0);
+}
