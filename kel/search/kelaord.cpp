@@ -614,12 +614,11 @@ int sort_keep_ties(int64_t n, double *x, double *y, double *cnt, double *wt) {
   return rc;
 }
 
-// kel229's thinning.  The kept positions whose worth is above the pick's floor also go to cuts, in
-// ascending order, while there are at most cap of them; *listed counts them all.
-int thin_listing(int64_t n, const double *x, int32_t leaf, int32_t interval_bins, int64_t *kept, double *w,
-                 int64_t cap, int64_t *cuts, int64_t *listed) {
+}  // namespace
+
+int kel229(int64_t n, const double *x, const double *, int32_t leaf, int32_t interval_bins, int32_t,
+           int64_t *kept, double *w) {
   *kept = -1;
-  *listed = 0;
   if (n <= leaf) return 1;
   int32_t flag = 0;
   const double width = kel_atom_thin_thresh(n, x, interval_bins, &flag);
@@ -643,26 +642,13 @@ int thin_listing(int64_t n, const double *x, int32_t leaf, int32_t interval_bins
     }
     if (!any) break;
   }
-  int64_t k = 0, l = 0;
+  int64_t k = 0;
   for (int64_t p = 0; p <= last; ++p) {
     if (w[p] < 0) w[p] = -w[p];
     if (w[p] > 0) ++k;
-    if (w[p] > KEL_PICK_FLOOR) {
-      if (l < cap) cuts[l] = p;
-      ++l;
-    }
   }
   *kept = k;
-  *listed = l;
   return 0;
-}
-
-}  // namespace
-
-int kel229(int64_t n, const double *x, const double *, int32_t leaf, int32_t interval_bins, int32_t,
-           int64_t *kept, double *w) {
-  int64_t listed = 0;
-  return thin_listing(n, x, leaf, interval_bins, kept, w, 0, nullptr, &listed);
 }
 
 int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_t map_capacity, int32_t cut_limit,
@@ -757,12 +743,9 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     if (rc != 0) return DSUP_TRACE(rc);
     return *count > 0 ? 0 : 1;
   }
-  // The thinning lists the cuts it keeps; when they are no more than the limit, they are the ones the
-  // pick would take (all of them, ascending), and the worths need no second pass.
-  int64_t listed = -1;
   if (cut_limit > 1 || (flags & KEL_ATOM_THIN_BITS)) {
     int64_t kept = 0;
-    rc = thin_listing(nv, x, leaf, interval_bins, &kept, scratch, cut_limit, map, &listed);
+    rc = kel229(nv, x, cnt, leaf, interval_bins, precision, &kept, scratch);
     if (rc < 0) return DSUP_TRACE(rc);
     if (rc == 0) {
       const int64_t atoms = kept + 1 + (m > 0 ? 1 : 0);
@@ -771,20 +754,13 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
         if (rc != 0) return DSUP_TRACE(rc);
       }
       if (atoms <= 1) return 1;
-    } else {
-      listed = -1;
     }
   } else {
     forbid_small_sides(nv, leaf, scratch);
   }
-  if (listed >= 0 && listed <= cut_limit) {
-    if (listed == 0) return 1;
-    *count = static_cast<int32_t>(listed);
-  } else {
-    rc = kel_atom_pick(nv - 1, scratch, cut_limit, map, count);
-    if (rc < 0) return DSUP_TRACE(rc);
-    if (rc == 1) return 1;
-  }
+  rc = kel_atom_pick(nv - 1, scratch, cut_limit, map, count);
+  if (rc < 0) return DSUP_TRACE(rc);
+  if (rc == 1) return 1;
   const double mv = dsup_missing();
   for (int64_t p = nv; p <= n - 2; ++p) scratch[p] = mv;
   return 0;
