@@ -204,9 +204,9 @@ BENCHMARK(BM_ClassTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"
 
 // Atom forming of one interval input of a node as the split search hands it over: n rows sorted by
 // value, 2% missing last, binary target (range 1 = 0, Gini) or its residual (range 1 = 1), at most 63
-// cuts after thinning, LEAFSIZE 5, INTERVALBINS 100.  Each iteration stores the rows again first.
+// cuts after thinning (or a single cut, below), LEAFSIZE 5, INTERVALBINS 100.  Each iteration stores the rows again first.
 // Counter ns_per_value: nanoseconds of one iteration over n.
-void BM_AtomsOfSortedRows(benchmark::State &state) {
+void atoms_of_sorted_rows(benchmark::State &state, int32_t limit) {
   const int64_t n = state.range(0);
   const bool residual = state.range(1) != 0;
   std::mt19937_64 rng(17);
@@ -244,7 +244,7 @@ void BM_AtomsOfSortedRows(benchmark::State &state) {
     kel214(t, n, -1, classes > 0 ? 2 : -1);
     state.ResumeTiming();
     int32_t count = 0;
-    if (kel221(t, doubles, scratch.data(), capacity, 64, map.data(), &count, factors, nullptr, 5, 5, 100, 0, 0, 0,
+    if (kel221(t, doubles, scratch.data(), capacity, limit, map.data(), &count, factors, nullptr, 5, 5, 100, 0, 0, 0,
                KEL_CRIT_GINI, 0.5, nullptr) != 0 ||
         count < 1)
       state.SkipWithError("atoms failed");
@@ -253,7 +253,13 @@ void BM_AtomsOfSortedRows(benchmark::State &state) {
   state.counters["ns_per_value"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+void BM_AtomsOfSortedRows(benchmark::State &state) { atoms_of_sorted_rows(state, 64); }
 BENCHMARK(BM_AtomsOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "residual"});
+
+// The same rows reduced to a single cut (atom limit 2, as the ensembles' binary splits search their
+// inputs; with the missing rows the cut limit is 1).
+void BM_SingleCutOfSortedRows(benchmark::State &state) { atoms_of_sorted_rows(state, 3); }
+BENCHMARK(BM_SingleCutOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "residual"});
 
 // The regrouping of one interval input's sorted rows into 64 atoms of equal row counts (kel202,
 // with the table's totals): a two-class target (range 1 = 0) or an interval one (range 1 = 1).

@@ -325,13 +325,45 @@ struct PairedIntervalWorths {
   }
 };
 
+// The cut kel_atom_pick (one cut) takes among the worths PairedIntervalWorths would store, once the
+// cuts from position last + 1 on are cleared: the first position of the largest worth above the
+// pick's floor.  A worth num / den that falls short of the best num_b / den_b in exact arithmetic
+// rounds to at most the best's rounded worth, so it cannot take the best's place (an equal worth
+// keeps the earlier cut); the products num den_b and num_b den tell that for certain when the first
+// is below the second by 2^-50 of it (each product is within 2^-53 of its exact value, or within
+// 2^-1075 when it underflows, and the second is kept in range), and only the other worths are divided.
+struct BestIntervalCut {
+  int64_t last;
+  int64_t best = -1;
+  double num_b = 0, den_b = 1, worth_b = 0;
+  void put(int64_t e, double wl, double sl, double wr, double sr) {
+    if (e > last || !(wl > 0) || !(wr > 0)) return;  // a worth of 0 is never picked
+    const double d = wl * sr - wr * sl;
+    const double num = d * d, den = wl * wr;
+    if (best >= 0) {
+      const double below = num * den_b, above = num_b * den;
+      if (above >= 0x1p-960 && above <= 0x1p960 && below < above - 0x1p-50 * above) return;
+    }
+    const double v = num / den;
+    if (v > KEL_PICK_FLOOR && (best < 0 || v > worth_b)) {
+      best = e;
+      num_b = num;
+      den_b = den;
+      worth_b = v;
+    }
+  }
+  void finish() {}
+};
+
 // The interval-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
 // scan_runs with its window walk and the boundary value of kel_atom_int_int in one sweep.  Each
 // side's weight and sum of w (y - shift) take the same additions in the same order as there: the
 // right side every row first, then each run's rows off it and onto the left side as the run passes
 // (the sums of squares are not needed without windows).
-void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, double *worth) {
+// Cuts go to the sink's put(e, WL, SL, WR, SR) in ascending order, then its finish().
+template <class Sink>
+void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths) {
   const int64_t n = g.n;
   const double *x = g.x, *y = g.y, *count = g.count;
   const double shift = g.shift;
@@ -342,7 +374,6 @@ void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, do
     S1 += w * (y[i] - shift);
   }
   GridWalk grid(precision, x[0]);
-  PairedIntervalWorths worths{worth};
   for (int64_t s = 0; s < n;) {
     int64_t e = s;
     for (;;) {
@@ -489,7 +520,8 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
     double first = 0;
     g.span(0, &first);
     if (first > 0) {
-      scan_whole_sides_interval(g, leaf, precision, worth);
+      PairedIntervalWorths worths{worth};
+      scan_whole_sides_interval(g, leaf, precision, worths);
       return 0;
     }
   }
@@ -680,6 +712,23 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
   }
   if (D <= 2 || cut_limit <= 0) return 1;
   if (leaf < 1) leaf = 1;
+  if (interval_target && set == nullptr && cut_limit == 1 && !(flags & KEL_ATOM_THIN_BITS) && nv > 2 &&
+      !window_mode(fraction, flags)) {
+    // One cut is picked from the whole-sides worths: the scan keeps the best cut, not every worth.
+    RunGroups g{nv, x, y, cnt, nullptr, 0, {nullptr, nullptr}, y[0]};
+    double first = 0;
+    g.span(0, &first);
+    if (first > 0) {
+      BestIntervalCut cut{nv - leaf - 1};
+      scan_whole_sides_interval(g, leaf, precision, cut);
+      if (cut.best < 0) return 1;
+      map[0] = cut.best;
+      *count = 1;
+      const double mv = dsup_missing();
+      for (int64_t p = nv; p <= n - 2; ++p) scratch[p] = mv;
+      return 0;
+    }
+  }
   if (interval_target)
     rc = kel_atom_int_int(nv, x, y, cnt, wt, leaf, precision, fraction, flags, set, scratch);
   else

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr double PICK_FLOOR = 1e-12;
 constexpr double TINY = 2.225073858507202e-308;           // the smallest normal double
 constexpr double PURE_ENTROPY = 2.812644285236322e-102;   // below this a category counts as pure
 constexpr double EMPTY = -1.0;   // score or weight of a level without rows
@@ -248,7 +247,7 @@ int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, 
   if (k == 1) {
     int64_t best = -1;
     for (int64_t i = 0; i < m; ++i)
-      if (values[i] > PICK_FLOOR && (best < 0 || values[i] > values[best])) best = i;
+      if (values[i] > KEL_PICK_FLOOR && (best < 0 || values[i] > values[best])) best = i;
     if (best < 0) return 1;
     indices[0] = best;
     *number = 1;
@@ -256,7 +255,7 @@ int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, 
   }
   int32_t held = 0;
   for (int64_t i = 0; i < m; ++i) {
-    if (!(values[i] > PICK_FLOOR)) continue;
+    if (!(values[i] > KEL_PICK_FLOOR)) continue;
     if (held < k) {
       indices[held] = i;
       sift_up(values, indices, held++);

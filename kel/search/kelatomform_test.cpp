@@ -722,3 +722,72 @@ TEST(KelAtomOrdered, RowsGivenInOrderAreAtomisedAsRowsGivenAnyOrder) {
     EXPECT_EQ(r[0].cells, r[1].cells) << cs.x[0];
   }
 }
+
+// A single cut of an interval target (no windows, no monotone cut tree, no forced thinning) is the
+// one the pick takes among every worth of the scan once the leaf size has cleared the cuts of too
+// small a side: the first of the largest worths above 1e-12.  Worths tie exactly where the target
+// repeats a pattern, and targets far from 1 take the products of worths out of their usual range.
+TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
+  const double mv = dsup_missing();
+  struct Case {
+    int64_t n;
+    int32_t leaf;
+    int pattern;     // 0 normal, 1 repeating 0 1 1 0, 2 constant, 3 a single step
+    double scale;    // of the target
+    int ties;        // values repeat this often
+    bool counts, zero_first, missing;
+  };
+  const Case cases[] = {
+      {2000, 5, 0, 1, 1, false, false, false},   {2000, 1, 0, 1, 3, true, false, false},
+      {2000, 7, 1, 1, 1, false, false, false},   {2000, 2, 1, 1, 2, false, false, true},
+      {400, 3, 2, 1, 1, false, false, false},    {400, 3, 3, 1, 1, false, false, false},
+      {2000, 5, 0, 1e150, 1, true, false, false}, {2000, 5, 0, 1e-150, 1, true, false, false},
+      {2000, 5, 1, 1e200, 1, false, false, false}, {2000, 4, 0, 1, 2, true, true, false},
+      {3, 1, 0, 1, 1, false, false, false},      {6, 3, 0, 1, 1, false, false, false},
+      {9, 4, 1, 1, 1, true, false, true},
+  };
+  std::mt19937_64 rng(41);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_int_distribution<int> cnt(1, 4);
+  for (const Case &cs : cases) {
+    const int64_t nv = cs.n, missing = cs.missing ? 3 : 0;
+    std::vector<double> x, y, c;
+    for (int64_t i = 0; i < nv; ++i) {
+      x.push_back(static_cast<double>(i / cs.ties) * 0.01 - 4.0);
+      const double pat[] = {0, 1, 1, 0};
+      const double v = cs.pattern == 0   ? std::round(z(rng) * 1e4) / 1e4
+                       : cs.pattern == 1 ? pat[i % 4]
+                       : cs.pattern == 2 ? 2.5
+                                         : (i < nv / 3 ? 1.0 : 2.0);
+      y.push_back(v * cs.scale);
+      c.push_back(cs.counts ? cnt(rng) * 0.75 : 1.0);
+    }
+    if (cs.zero_first)
+      for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    std::vector<double> xs = x, ys = y;
+    for (int64_t i = 0; i < missing; ++i) xs.push_back(mv), ys.push_back(1.0);
+    // The pick among every worth of the scan, the cuts of too small a side cleared.
+    std::vector<double> worth(static_cast<size_t>(nv));
+    ASSERT_EQ(kel_atom_int_int(nv, x.data(), y.data(), c.data(), c.data(), cs.leaf, 0, 0, 0, nullptr, worth.data()), 0);
+    for (int64_t p = 0; p + 1 < nv; ++p)
+      if (p <= cs.leaf - 2 || nv - p - 1 < cs.leaf) worth[static_cast<size_t>(p)] = 0;
+    int64_t want = -1;
+    int32_t picked = 0;
+    const int want_rc = kel_atom_pick(nv - 1, worth.data(), 1, &want, &picked);
+
+    Table tab(xs, ys, 0, 0, 2);
+    double *cc;
+    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
+    for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
+    Params p;
+    p.limit = cs.missing ? 3 : 2;  // one cut
+    p.leaf = cs.leaf;
+    Atoms a(tab, 0, p);
+    const std::string where = "case " + std::to_string(&cs - cases);
+    ASSERT_EQ(a.rc, 0) << where;
+    ASSERT_EQ(a.count, want_rc == 1 ? 0 : 1) << where;  // no cut: none of the worths is above the floor
+    if (a.count == 1) {
+      EXPECT_EQ(a.map[0], want) << where;
+    }
+  }
+}

@@ -17,6 +17,7 @@
 constexpr double KEL_EPS = 1.110223024625157e-16;       // 2^-53
 constexpr double KEL_SMALL = 1.053671212772351e-08;     // weights not above this count as none
 constexpr double KEL_EQUAL = 2048 * KEL_EPS;         // two sorted values within |a| x this are one
+constexpr double KEL_PICK_FLOOR = 1e-12;             // a worth not above this is never picked
 constexpr double KEL_CAP = 1.3407807929943e+154;        // a statistic or logworth too large to evaluate
 constexpr double KEL_NOT_SET = -1.3407807929943e+154;   // a double not yet set
 constexpr double KEL_LOG_DBL_MAX = 709.78271289339;     // ln of the largest double
