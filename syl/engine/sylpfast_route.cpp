@@ -196,6 +196,24 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
   const bool apart = p.targets != nullptr;
   const bool stratum_is_target = p.strata != nullptr && p.stratum_column == t.position;
   int64_t made = 0;
+  // The rows whose targets are made, a few at a time (their walks of the trees taken together).
+  int64_t fresh[KEL_GBM_FRESH_AT_ONCE], js[KEL_GBM_FRESH_AT_ONCE];
+  double *fresh_rows[KEL_GBM_FRESH_AT_ONCE];
+  int32_t pending = 0;
+  auto make_fresh = [&]() {
+    bool done[KEL_GBM_FRESH_AT_ONCE];
+    kel_gbm_fresh_targets(t, fresh_rows, js, pending, done);
+    for (int32_t i = 0; i < pending; ++i) {
+      if (!done[i]) continue;
+      const int64_t k = fresh[i];
+      const double *row = fresh_rows[i];
+      ready[k] = 1;
+      ++made;
+      if (apart) p.targets[from + k] = row[t.position];
+      if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
+    }
+    pending = 0;
+  };
   for (int64_t k = 0; k < count; ++k) {
     ready[k] = 0;
     const int32_t end = ends[k];
@@ -203,24 +221,24 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     const int64_t j = p.first_observation + from + k;
     if (j < 0 || j >= t.count) continue;
     double *row = rows + k * values;
-    if (t.plants[j] == t.plant) {
-      const double v = t.values[j];
-      ready[k] = 1;
-      if (apart) {
-        p.targets[from + k] = v;
-        if (p.strata != nullptr) p.strata[from + k] = stratum_is_target ? v : row[p.stratum_column];
-        continue;
-      }
-      row[t.position] = v;
-    } else if (kel_gbm_fresh_target(t, row, j)) {
-      ready[k] = 1;
-      ++made;
-    } else {
+    if (t.plants[j] != t.plant) {
+      fresh[pending] = k;
+      js[pending] = j;
+      fresh_rows[pending++] = row;
+      if (pending == KEL_GBM_FRESH_AT_ONCE) make_fresh();
       continue;
     }
-    if (apart) p.targets[from + k] = row[t.position];
+    const double v = t.values[j];
+    ready[k] = 1;
+    if (apart) {
+      p.targets[from + k] = v;
+      if (p.strata != nullptr) p.strata[from + k] = stratum_is_target ? v : row[p.stratum_column];
+      continue;
+    }
+    row[t.position] = v;
     if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
   }
+  if (pending > 0) make_fresh();
   syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
 }
 
