@@ -36,8 +36,6 @@ std::atomic<int64_t> syl_pass_sorted_blocks{0};
 std::atomic<int64_t> syl_pass_sorted_dropped_rows{0};
 std::atomic<int64_t> syl_pass_tree_blocks{0};
 std::atomic<int64_t> syl_pass_rows_started_apart{0};
-std::atomic<int64_t> syl_pass_unwalked_rows{0};
-std::atomic<int64_t> syl_pass_blocks_routed_again{0};
 int64_t syl_pass_block_rows = 1048576;
 int64_t syl_pass_batch_cells = 4194304;
 int64_t syl_pass_blocks_drawn_ahead = 0;

@@ -66,11 +66,6 @@ extern std::atomic<int64_t> syl_pass_sorted_blocks;
 extern std::atomic<int64_t> syl_pass_sorted_dropped_rows;
 // Blocks of a forest's batch fed tree by tree on several threads.
 extern std::atomic<int64_t> syl_pass_tree_blocks;
-// Rows of a forest's blocks not walked down a tree whose bag their kept draws leave them out of,
-// and the blocks routed again whole (some row not met at once by its kept draws, or a row the
-// general way).
-extern std::atomic<int64_t> syl_pass_unwalked_rows;
-extern std::atomic<int64_t> syl_pass_blocks_routed_again;
 // Rows of those blocks whose starts and kept bag counts were found on the routing threads.
 extern std::atomic<int64_t> syl_pass_rows_started_apart;
 // Rows routed at a time at most (tests lower it), and the rows x trees a forest's batch routes at a

@@ -88,12 +88,11 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   const uint8_t *bags = b.bags + i;
   const int32_t x = b.nibble + b.offsets[i], byte = x >> 1, shift = (x & 1) * 4;
   for (int64_t k = 0; k < b.count; ++k) {
-    // The bag count first: a row out of the tree's bag may not have been walked down it.
+    const int32_t end = ends[k];
+    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
     const uint8_t *kept = b.kept_rows[k];
     const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
     if (bag == 0) continue;
-    const int32_t end = ends[k];
-    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
     const uint8_t e = t.ends[end];
     if (!(e & kEndMarked)) mark_path(t, end);
     if (e & kEndDrop) {
@@ -389,21 +388,15 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   // By tree, the rows' counts in its bag; by row, its own frequency.
   auto *bags = by_tree ? static_cast<uint8_t *>(dsup_alloc_unzeroed(chunk * plants)) : nullptr;
   auto *own = by_tree && frequency > 0 ? static_cast<double *>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
-  // By row: the sampler's kept draws of its bag counts, when the threads read them there, and
-  // their nibble.
+  // By row: the sampler's kept draws of its bag counts, when the threads read them there.
   auto *kept_rows = by_tree ? static_cast<const uint8_t **>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
-  auto *nibbles = by_tree ? static_cast<int8_t *>(dsup_alloc_unzeroed(chunk)) : nullptr;
-  std::vector<int32_t> offsets(static_cast<size_t>(plants));
-  for (int32_t i = 0; i < plants; ++i) offsets[static_cast<size_t>(i)] = list->plants[i] - list->plants[0];
   if (by_tree && (bags == nullptr || kept_rows == nullptr || (frequency > 0 && own == nullptr))) {
     dsup_free(bags);
     dsup_free(own);
     dsup_free(kept_rows);
-    dsup_free(nibbles);
     bags = nullptr;
     own = nullptr;
     kept_rows = nullptr;
-    nibbles = nullptr;
     by_tree = false;
   }
   // The rows held back when they go row by row: room made for them at the first such block.
@@ -414,7 +407,6 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     dsup_free(bags);
     dsup_free(own);
     dsup_free(kept_rows);
-    dsup_free(nibbles);
     free_table(t);
     return 0;
   }
@@ -460,37 +452,18 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
       if (drawn) ++syl_pass_blocks_drawn_ahead;
     }
     const int64_t place = starts_apart ? KelSallNextPlace(sampler, j) : -1;
-    RowStarts starts{sampler, list->plants[0], plant_span(list), place, target - 1, frequency - 1,
-                     (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own, targets};
-    // Past the pass's first block, the rows out of a tree's bag by
-    // their kept draws are not walked down it; that holds only when the block then goes tree by
-    // tree with every row met at once by those draws (one nibble for all), else the block is
-    // routed again whole (the walks and their memo come out as a single routing leaves them).
-    starts.nibbles = nibbles;
-    starts.offsets = offsets.data();
-    starts.skip = place >= 0 && by_tree && nibbles != nullptr && j > 0 && plants > 1;
-    auto route = [&]() {
-      return route_block(t.nodes, t.hops, t.capacity, roots, plants, block, count, values, threads, ends, classes, chunk,
-                         nullptr, nullptr, nullptr, remembered.ends != nullptr ? &remembered : nullptr,
-                         place >= 0 ? &starts : nullptr);
-    };
-    int64_t general = route();
+    const RowStarts starts{sampler, list->plants[0], plant_span(list), place, target - 1, frequency - 1,
+                           (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own, targets};
+    const int64_t general = route_block(t.nodes, t.hops, t.capacity, roots, plants, block, count, values, threads, ends,
+                                        classes, chunk, nullptr, nullptr, nullptr,
+                                        remembered.ends != nullptr ? &remembered : nullptr,
+                                        place >= 0 ? &starts : nullptr);
     const int64_t block_start = j;
     bool tree_by_tree = by_tree && general == 0;
     if (tree_by_tree && room_count == 0 && (room_count = bag_rooms(t, rooms, plants, chunk, frequency)) < std::min(threads, 2)) {
       free_bag_rooms(rooms, room_count);
       room_count = 0;
       by_tree = tree_by_tree = false;
-    }
-    if (starts.skip) {
-      bool whole = tree_by_tree;
-      for (int64_t k = 0; whole && k < count; ++k) whole = kept_rows[k] != nullptr && nibbles[k] == nibbles[0];
-      if (!whole) {
-        starts.skip = false;
-        general = route();
-        tree_by_tree = by_tree && general == 0;
-        syl_pass_blocks_routed_again.fetch_add(1, std::memory_order_relaxed);
-      }
     }
     if (tree_by_tree) {
       bool kept_some = false;
@@ -597,7 +570,6 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   dsup_free(bags);
   dsup_free(own);
   dsup_free(kept_rows);
-  dsup_free(nibbles);
   dsup_free(targets);
   dsup_free(quiet);
   dsup_free(held.block);

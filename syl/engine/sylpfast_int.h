@@ -198,12 +198,6 @@ struct RowStarts {
   const uint8_t **kept_rows;   // by the block's row
   double *own;                 // by the block's row (with a frequency only)
   double *targets;             // by the block's row, its target (null: not kept)
-  // By the block's row, the nibble of its kept draws (null: not noted).  With skip, a row whose
-  // kept draws leave it out of a tree's bag is not walked down that tree (its end there is not
-  // written, nor its memo): the trees' feeds read its bag count first.
-  int8_t *nibbles = nullptr;
-  bool skip = false;
-  const int32_t *offsets = nullptr;  // by tree of the batch: its plant less the first tree's
 };
 
 // One share of a block's rows routed on a thread of its own.

@@ -83,25 +83,10 @@ inline int32_t hop(const Hop *hops, const Node *nodes, int32_t capacity, int32_t
 // rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
 // row's values do not wait for another's.
 
-// The rows remembered, ended above and not walked (out of the bag) are added to tally[0 .. 2] (the counters are added to
+// The rows remembered and ended above are added to tally[0] and tally[1] (the counters are added to
 // once a routing, not by every thread at every run of rows).
-// With `kept` (the rows' kept draws and their nibbles, and the tree's nibble offset), a row whose
-// kept draws leave it out of the tree's bag is not walked.
-struct OutOfBag {
-  const uint8_t *const *kept;
-  const int8_t *nibbles;
-  int32_t offset;
-  bool out(int64_t k) const {
-    const uint8_t *draws = kept[k];
-    if (draws == nullptr) return false;
-    const int32_t x = nibbles[k] + offset;
-    return ((draws[x >> 1] >> ((x & 1) * 4)) & 0xf) == 0;
-  }
-};
-
 int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t root, const double *rows, int64_t count,
-                   int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo, int64_t *tally,
-                   const OutOfBag *bag = nullptr) {
+                   int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo, int64_t *tally) {
   // The rows whose walk ends at once (where it ended before, or at the node above that drops its
   // rows) are met first, a run of rows at a time; the others then walk a group at a time from the
   // node they start at, the value that node reads asked for a few walks ahead; the values further
@@ -110,26 +95,18 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
   // of the memory.
   constexpr int32_t kRun = 256;
   int32_t walkers[kRun], from[kRun];
-  int64_t started = 0, general = 0, above = 0, unwalked = 0;
+  int64_t started = 0, general = 0, above = 0;
   for (int64_t base = 0; base < count; base += kRun) {
     const int32_t m = static_cast<int32_t>(std::min<int64_t>(kRun, count - base));
     int32_t w = 0;
     if (memo == nullptr) {
       for (int32_t g = 0; g < m; ++g) {
-        if (bag != nullptr && bag->out(base + g)) {
-          ++unwalked;
-          continue;
-        }
         walkers[w] = g;
         from[w++] = root;
       }
     } else {
       for (int32_t g = 0; g < m; ++g) {
         const int64_t k = base + g;
-        if (bag != nullptr && bag->out(k)) {
-          ++unwalked;
-          continue;
-        }
         const int32_t was = memo->ends[k];
         const uint8_t start = was >= 1 && was < capacity ? memo->starts[was] : 0;
         if (start == 0) {
@@ -184,19 +161,15 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
   }
   tally[0] += started;
   tally[1] += above;
-  tally[2] += unwalked;
   return general;
 }
 
 // The rows routed down each tree of a batch (roots[0 .. plants - 1]; the ends and classes of tree
 // i at i * stride), a few rows at a time, so that a row's values are at hand for every tree.
-// With starts that skip, the rows out of a tree's bag by their kept draws (starts->kept_rows from
-// row `first` of the block on) are not walked down it.
 int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
                     int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
-                    const Remembered *memo = nullptr, const RowStarts *starts = nullptr, int64_t first = 0) {
-  const bool skip = starts != nullptr && starts->skip && plants > 1;
-  int64_t general = 0, tally[3] = {0, 0, 0};
+                    const Remembered *memo = nullptr) {
+  int64_t general = 0, tally[2] = {0, 0};
   constexpr int64_t kRowsAtATime = 256;
   if (plants == 1) general = route_rows(nodes, hops, capacity, roots[0], rows, count, values, ends, classes, memo, tally);
   for (int64_t from = 0; plants > 1 && from < count; from += kRowsAtATime) {
@@ -205,16 +178,12 @@ int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const 
       const Remembered tree{memo != nullptr ? memo->ends + memo->slots[i] * memo->stride + from : nullptr,
                             memo != nullptr ? memo->starts : nullptr, 0, nullptr,
                             memo != nullptr ? memo->above : nullptr};
-      const OutOfBag bag{skip ? starts->kept_rows + first + from : nullptr, skip ? starts->nibbles + first + from : nullptr,
-                         skip ? starts->offsets[i] : 0};
       general += route_rows(nodes, hops, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
-                            classes + i * stride + from, memo != nullptr ? &tree : nullptr, tally,
-                            skip ? &bag : nullptr);
+                            classes + i * stride + from, memo != nullptr ? &tree : nullptr, tally);
     }
   }
   if (tally[0] != 0) syl_pass_remembered_starts.fetch_add(tally[0], std::memory_order_relaxed);
   if (tally[1] != 0) syl_pass_ended_above.fetch_add(tally[1], std::memory_order_relaxed);
-  if (tally[2] != 0) syl_pass_unwalked_rows.fetch_add(tally[2], std::memory_order_relaxed);
   return general;
 }
 
@@ -338,7 +307,6 @@ void start_rows(const RowStarts &r, const double *rows, int64_t from, int64_t co
     int32_t nibble = 0;
     r.kept_rows[from + k] =
         KelSallKeptAt(r.sampler, r.first, r.count, r.place + from + k, r.target >= 0 ? row[r.target] : 0, &nibble);
-    if (r.nibbles != nullptr) r.nibbles[from + k] = static_cast<int8_t>(nibble);
     if (r.own != nullptr) r.own[from + k] = r.unit ? 1.0 : row[r.frequency];
     if (r.targets != nullptr) r.targets[from + k] = row[r.target];
   }
@@ -349,10 +317,10 @@ int64_t route_piece(const Share *s, int64_t at, int64_t n) {
   Remembered memo = s->memo;
   if (memo.ends != nullptr) memo.ends += at;
   const double *rows = s->rows + at * s->values;
-  // The starts first: a row out of a tree's bag by its kept draws is not walked down it.
+  const int64_t general = route_trees(s->nodes, s->hops, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + at,
+                                      s->classes + at, s->stride, memo.ends != nullptr ? &memo : nullptr);
   if (s->starts != nullptr) start_rows(*s->starts, rows, s->from + at, n, s->values);
-  return route_trees(s->nodes, s->hops, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + at,
-                     s->classes + at, s->stride, memo.ends != nullptr ? &memo : nullptr, s->starts, s->from + at);
+  return general;
 }
 
 void route_share(void *item) {
@@ -397,10 +365,9 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
   const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, walks / least)) : 1;
   if (shares <= 1) {
     if (sorting != nullptr) sorting->shares = 0;
-    if (starts != nullptr) start_rows(*starts, block, 0, count, values);
-    const int64_t general =
-        route_trees(nodes, hops, capacity, roots, plants, block, count, values, ends, classes, stride, memo, starts, 0);
+    const int64_t general = route_trees(nodes, hops, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
     if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
+    if (starts != nullptr) start_rows(*starts, block, 0, count, values);
     return general;
   }
   Share share[kMaxThreads];

@@ -100,14 +100,8 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   const int64_t block_rows = syl_pass_block_rows, batch_cells = syl_pass_batch_cells;
   syl_pass_block_rows = syl_pass_batch_cells = 3000;
   const int64_t deferred = syl_pass_deferred_admits.load(), by_tree = syl_pass_tree_blocks.load(),
-                started = syl_pass_rows_started_apart.load(), drawn_ahead = syl_pass_blocks_drawn_ahead,
-                unwalked = syl_pass_unwalked_rows.load(), again = syl_pass_blocks_routed_again.load();
+                started = syl_pass_rows_started_apart.load(), drawn_ahead = syl_pass_blocks_drawn_ahead;
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
-  // After a pass's first block, a row is not walked down a tree whose bag its kept draws leave it
-  // out of (about a third of the rows each tree); a block with a row the general way (the missing
-  // values with surrogates) is routed again whole and goes row by row.
-  EXPECT_GT(syl_pass_unwalked_rows.load(), unwalked + 3 * 2 * 1000);
-  EXPECT_GT(syl_pass_blocks_routed_again.load(), again);
   EXPECT_GT(syl_pass_deferred_admits.load(), deferred + 1000);
   // The forests' blocks go tree by tree on two threads, the frequencies kept apart from the rows;
   // after a batch's first block, the rows' starts are made on the routing threads.
