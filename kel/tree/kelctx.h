@@ -86,6 +86,9 @@ struct KelContext {
   int64_t pass_pool_in_use;
   int64_t pass_pool_peak;
   int64_t pass_pool_measured_peak;  // the most the host saw taken from the training pool
+  // The room the placing of a pass keeps beside the node samples it places for the search area of
+  // their end; 0 until a pass had to hand back searches the pool could not give their area.
+  int64_t pass_search_room;
   VekPool *attached_pool;
   void *name_server;
   int32_t name_server_count;

@@ -328,7 +328,8 @@ int syl_task_search_ahead_or_now(KelContext *ctx, SylTask *entry, KelMemr *memor
     // now, as they had to on one thread; otherwise the pool decides, here.  The rule was laid out
     // for the batch's first node: this node's memory must lay it out the same way.
     int64_t free_bytes = 0;
-    const bool fits = wmpinfo(ctx->pass_pool, 2, &free_bytes, nullptr) == 0 && o->built.peak <= free_bytes;
+    const bool fits =
+        wmpinfo(ctx->pass_pool, 2, &free_bytes, nullptr) == 0 && o->built.peak + o->built.uncounted <= free_bytes;
     if (o->ready && fits && b->layout.same(memory))
       return syl_srch_rank_built(ctx, memory, mode, o->rule, &o->built, nullptr);
     ++syl_sfin_searched_again;

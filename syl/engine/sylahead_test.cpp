@@ -10,7 +10,9 @@
 
 #include "host/host.h"
 #include "syl/engine/sylengine.h"
+#include "syl/engine/syltfsmp.h"
 #include "syl/front/sylfront_testutil.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -201,17 +203,34 @@ TEST(SylSearchAhead, RefusedWorkersSearchAgainOnTheStepsThread) {
   }
 }
 
-// A training pool too small for a search fails it on one thread (374 raised in the search, traced
-// at the end of the split search); with threads the worker's search, which took its blocks
-// elsewhere, does not fit what the training pool has free, so it is searched again on the step's
-// thread and fails the same way, with the same code, messages and traceback.  A larger pool grows
-// the same tree.
-TEST(SylSearchAhead, SearchFailingInTheTrainingPoolFailsAsOnOneThread) {
+// A training pool whose node samples leave a search too little room for its work area: the search
+// goes back to a later pass, and the placing keeps room beside the samples from then on.  On one
+// thread and on many the tree is the one a larger pool grows (a single tree does not depend on how
+// its searches are spread over passes), in more passes; with threads the worker's search, which took
+// its blocks elsewhere, does not fit what the training pool has free, so it is searched again on
+// the step's thread and goes back as on one thread.
+TEST(SylSearchAhead, SearchTheTrainingPoolCannotHoldGoesToALaterPass) {
   Options options;
   const std::string rows = table(3000);
-  const Model m = models()[0];
+  Model m = models()[0];
+  // The node numbers follow the order the nodes were made in, which the passes decide: the scores
+  // without them (leaves, probabilities, decisions) tell the tree.
+  const size_t at = m.statements.find(" save model=");
+  m.statements.insert(at, " score data=kit.rows out=kit.scored;\n");
+  m.files = {"scored.csv"};
+  const auto leaves = [](const std::string &scored) {
+    std::string out;
+    for (size_t line = 0; line < scored.size();) {
+      const size_t end = scored.find('\n', line);
+      const size_t comma = scored.find(',', line);
+      out += scored.substr(comma + 1, end - comma);
+      line = end + 1;
+    }
+    return out;
+  };
+  Outcome large;
   // The node samples of a pass may fill 85% of the pool.
-  for (const double size : {5e5, 1.5e5}) {
+  for (const double size : {5e5, 1.5e5, 1.35e5, 8e4}) {
     syltest::planner().minimum = size;
     syltest::planner().sufficient = size;
     syltest::planner().task = 0.85 * size;
@@ -219,13 +238,45 @@ TEST(SylSearchAhead, SearchFailingInTheTrainingPoolFailsAsOnOneThread) {
     const int64_t again = syl_sfin_searched_again;
     const Outcome many = run(m, rows, "YES", "4");
     expect_same(many, one, m, "pool " + std::to_string(size));
-    if (size < 2e5) {
-      EXPECT_NE(one.status, 0);
-      EXPECT_NE(one.log.find("Module error 374 (sylrday line"), std::string::npos) << one.log;
-      EXPECT_NE(one.log.find("Traceback: sylsfin line"), std::string::npos) << one.log;
+    EXPECT_EQ(one.log.find("Out of memory"), std::string::npos) << one.log;
+    if (size > 2e5) {
+      large = one;
+    } else if (size > 1e5) {
+      EXPECT_EQ(one.status, 0) << one.log;
+      EXPECT_EQ(leaves(one.files[0]), leaves(large.files[0])) << "pool " << size;
       EXPECT_GT(syl_sfin_searched_again, again);
     } else {
-      EXPECT_EQ(one.status, 0) << one.log;
+      // The root's sample alone leaves its search too little: the memory size is too small.
+      EXPECT_NE(one.log.find("Module error 378: The memory size is below what one pass over the data needs"),
+                std::string::npos)
+          << one.log;
     }
   }
+}
+
+// A node's split-search samples that keep its weights and targets once grow the models of samples
+// that each keep their own, on one thread and on several (the searches ahead read the shared rows
+// of their copies): the same model, node and fit tables, scores and log.  Every sample that finds
+// its rows written by another checks them, and every shared block is given back by the run's end.
+TEST(SylSearchAhead, SamplesSharingTheirWeightsAndTargetsGiveTheModelsOfTheirOwn) {
+  Options options;
+  const std::string rows = table(3000);
+  const bool check = syl_tsmp_check_shared;
+  syl_tsmp_check_shared = true;
+  for (const Model &m : models()) {
+    syl_tfam_share_samples = false;
+    const int64_t made = syl_tsmp_shared_made();
+    const Outcome own = run(m, rows, "NO", "1");
+    syl_tfam_share_samples = true;
+    ASSERT_EQ(own.status, 0) << m.proc << own.log;
+    EXPECT_EQ(syl_tsmp_shared_made(), made) << m.proc;
+    for (const char *cpus : {"1", "4"}) {
+      // (A step that failed leaves its blocks to its pool, given back whole: counted from here.)
+      const int64_t before = syl_tsmp_shared_made(), live = syl_tsmp_shared_live();
+      expect_same(run(m, rows, cpus[0] == '1' ? "NO" : "YES", cpus), own, m, std::string("shared, CPUCOUNT=") + cpus);
+      EXPECT_GT(syl_tsmp_shared_made(), before) << m.proc << " made no shared block";
+      EXPECT_EQ(syl_tsmp_shared_live(), live) << m.proc << " kept a shared block past its samples";
+    }
+  }
+  syl_tsmp_check_shared = check;
 }

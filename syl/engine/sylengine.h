@@ -156,6 +156,16 @@ void syl_rday_account(SylRdayAccount *account);
 void *syl_rday_block(KelContext *ctx, int64_t bytes, uint32_t flags);
 // The account set for the calling thread (null on the step's thread).
 extern thread_local SylRdayAccount *syl_rday_thread_account;
+// While a refusal record is set for the step's thread, a block of the training pool that the pool
+// cannot give is not an error: nothing is printed or raised, the take gives null (its caller -374)
+// and the record keeps the accounted bytes of the first refused block and the bytes counted in use
+// at that moment.  syl_rday_refusal(nullptr) ends it.
+struct SylRdayRefusal {
+  bool refused;
+  int64_t bytes;
+  int64_t in_use;
+};
+void syl_rday_refusal(SylRdayRefusal *refusal);
 
 // The split searches of node samples from `first` on (the node's sample searches and those of the
 // following nodes of its plant whose first work of the pass is a sample search) searched ahead on

@@ -17,6 +17,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylinds.h"
 #include "syl/engine/sylpfast.h"
+#include "syl/engine/sylsfin.h"
 #include "syl/engine/syltask.h"
 #include "syl/engine/syltfam.h"
 
@@ -239,6 +240,40 @@ int SylRdayPlanV(KelContext *ctx) {
   return traced(rc);
 }
 
+namespace {
+
+// A split search whose work area the training pool could not give beside the records of the pass
+// still held: it goes back, unsearched, to a later pass (syl_task_split_search_hand_back), and from
+// then on the placing of a pass keeps room beside the node samples for an area larger than the
+// pool was short of here (the context's search room, which only grows).  A search whose record is
+// the only one the pass still holds could never have its area: that is the memory size being
+// below what one pass needs (378).
+int search_refused(KelContext *ctx, SylTaskList *list, SylTask *entry, const SylRdayRefusal &refusal,
+                   int64_t before) {
+  bool alone = true;
+  for (const SylTask *e = list->first; e != nullptr && alone; e = e->next)
+    if (e != entry && e->record != nullptr) alone = false;
+  if (alone) {
+    KelTgen *g = nullptr;
+    const int rc = kel550(ctx->tgen, &g);
+    if (rc != 0) return DSUP_TRACE(rc);
+    const double memory_bytes = static_cast<double>(g->memory_size) * 1024;
+    const int64_t short_by = refusal.in_use + refusal.bytes - ctx->pass_pool_size;
+    return syl_budget_too_small(memory_bytes + static_cast<double>(short_by > 0 ? short_by : refusal.bytes),
+                                memory_bytes);
+  }
+  const int64_t area = refusal.in_use - before + refusal.bytes;
+  const int64_t room = ctx->pass_search_room + refusal.bytes;
+  ctx->pass_search_room = area > room ? area : room;
+  if (zbugi("syltask"))
+    xpslog("Split search of node %i handed back: %li bytes refused, search room %li", entry->node_id,
+           static_cast<long>(refusal.bytes), static_cast<long>(ctx->pass_search_room));
+  const int rc = syl_task_split_search_hand_back(ctx, entry);
+  return rc != 0 ? traced(rc) : 0;
+}
+
+}  // namespace
+
 // The end of a pass: every task finished in list order (each node's plant made current before its
 // first entry), then the data-free work of every kept node, then the chain released.
 int syl262(KelContext *ctx, SylTaskList *p) {
@@ -250,7 +285,7 @@ int syl262(KelContext *ctx, SylTaskList *p) {
   syl_task_end_state_reset(&end);
   const bool timing = (ctx->run_flags & kTiming) != 0;
   bool first = true;
-  int32_t previous = INT32_MIN;
+  int32_t previous = INT32_MIN, handed_back = INT32_MIN;
   // What the split searches of a node searched ahead goes with the end of the pass, on every path.
   struct AheadEnd {
     ~AheadEnd() { syl_task_split_search_ahead_close(); }
@@ -266,9 +301,34 @@ int syl262(KelContext *ctx, SylTaskList *p) {
     }
     first = false;
     previous = entry->node_id;
+    if (entry->kind == SYL_KIND_SPLIT_SEARCH && entry->node_id == handed_back) {
+      // The node's searches after one handed back go back with it, so that its inputs are
+      // searched in their order.
+      if ((rc = syl_task_split_search_hand_back(ctx, entry)) != 0) return traced(rc);
+      continue;
+    }
     if (entry->kind == SYL_KIND_SPLIT_SEARCH && !syl_task_split_search_ahead_has(entry))
       syl_task_split_search_ahead(ctx, entry);
-    if ((rc = syl_task_any_finish(ctx, entry, &end, list)) != 0) return traced(syl_task_end_failure(entry, rc));
+    if (entry->kind != SYL_KIND_SPLIT_SEARCH) {
+      if ((rc = syl_task_any_finish(ctx, entry, &end, list)) != 0) return traced(syl_task_end_failure(entry, rc));
+      continue;
+    }
+    SylRdayRefusal refusal{};
+    const int64_t before = ctx->pass_pool_in_use;
+    syl_rday_refusal(&refusal);
+    rc = syl_task_any_finish(ctx, entry, &end, list);
+    syl_rday_refusal(nullptr);
+    if (refusal.refused && rc == 0) {
+      // The search finished although a block was refused it: that refusal is the pass's failure.
+      xmemmsg(refusal.bytes - 264);
+      return DSUP_RAISE(374);
+    }
+    if (refusal.refused) {
+      if ((rc = search_refused(ctx, list, entry, refusal, before)) != 0) return rc;
+      handed_back = entry->node_id;
+      continue;
+    }
+    if (rc != 0) return traced(syl_task_end_failure(entry, rc));
   }
   for (int32_t i = 0; i < list->node_count; ++i) {
     if (list->node_ids[i] == SYL_NO_NODE) continue;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/growtable.h"
 #include "kel/data/keldbud.h"
 #include "kel/data/kelsall.h"
 #include "kel/grow/kelclan.h"
@@ -808,4 +809,95 @@ TEST(SylPassLoop, ByVariableSearchesFedTogetherGiveTheTreeOfOneAtATime) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char ch : trees[0]) h = (h ^ ch) * 1099511628211ull;
   EXPECT_EQ(h, 0x4f7a8071b431076bull) << "digest 0x" << std::hex << h;
+}
+
+// A forest under a memory size whose node samples fill the training pool: the end of a pass
+// finishes the searches one by one while the samples not yet searched are held, and a search the
+// pool cannot give its work area goes back to a later pass, which keeps room beside the samples.
+// Before, each of these memory sizes stopped with the host's "Out of memory" in the middle of a
+// split search; now the forest is trained, the same on one thread and on many, and it classifies
+// its training rows about as well as the forest of a memory size that holds a pass's nodes (the
+// order its nodes draw their inputs in, which the passes decide, differs).
+TEST(SylPassPlan, ForestSearchesAPoolCannotHoldGoToALaterPass) {
+  TempDir dir;
+  growtable::Generator g("%.6g");
+  growtable::write_rows(g, (dir.path / "train.csv").string(), 5000);
+  std::string intervals, nominals;
+  for (int j = 1; j <= growtable::kIntervals; ++j) intervals += " x" + std::to_string(j);
+  for (int j = 1; j <= growtable::kNominals; ++j) nominals += " c" + std::to_string(j);
+  const auto train = [&](const char *memsize, const char *threads) {
+    vekhost::set_option("THREADS", threads);
+    const std::string program = "libname b '" + dir.path.string() +
+                                "';\nproc forest data=b.train maxtrees=10 maxdepth=10 ninputs=7 leafsize=5"
+                                " criterion=gini seed=1;\n performance ram memsize=" + memsize +
+                                ";\n target y / level=binary;\n input" + intervals + " / level=interval;\n input" +
+                                nominals + " / level=nominal;\n score data=b.train out=b.scored;\nrun;\nquit;\n";
+    vekhost::clear_captured();
+    const vekhost::ProgramResult r = vekhost::run_program(program, "fill.vek");
+    const std::string log = vekhost::captured_log();
+    EXPECT_EQ(r.last_status, 0) << memsize << " threads=" << threads << "\n" << log;
+    EXPECT_EQ(log.find("Out of memory"), std::string::npos) << memsize << " threads=" << threads << "\n" << log;
+    EXPECT_NE(log.find("NOTE: The model has 10 trees"), std::string::npos) << memsize << "\n" << log;
+    return syltest::slurp(dir.path / "scored.csv");
+  };
+  // The share of the training rows the scored table's decision I_y gets wrong.
+  const auto misclassified = [](const std::string &scored) {
+    std::istringstream in(scored);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    for (std::istringstream h(line); std::getline(h, line, ',');) names.push_back(line);
+    const auto column = [&](const char *name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    const auto decision = column("I_y"), target = column("y");
+    int rows = 0, wrong = 0;
+    while (std::getline(in, line)) {
+      std::vector<std::string> cells;
+      for (std::istringstream c(line); std::getline(c, line, ',');) cells.push_back(line);
+      ++rows;
+      wrong += cells.at(static_cast<size_t>(decision)) != cells.at(static_cast<size_t>(target));
+    }
+    return rows > 0 ? static_cast<double>(wrong) / rows : 1.0;
+  };
+  const std::string threads_before = vekhost::get_option("THREADS");
+  std::vector<std::string> small;
+  for (const char *memsize : {"8M", "9M"}) {
+    small.push_back(train(memsize, "NO"));
+    EXPECT_EQ(train(memsize, "YES"), small.back()) << memsize;
+  }
+  const double roomy = misclassified(train("64M", "NO"));
+  EXPECT_LT(roomy, 0.15);
+  for (const std::string &scored : small) EXPECT_NEAR(misclassified(scored), roomy, 0.03);
+  vekhost::set_option("THREADS", threads_before);
+}
+
+// A forest's batch whose passes hold the nodes of one tree after passes that held several (a
+// training pool that holds few nodes a pass): each tree remembers where its rows' walks ended in
+// a slot of its own, the one tree of such a pass too.  Before, that tree's walks went into the
+// first tree's slot, and a later pass walked the first tree's rows from the other tree's nodes,
+// feeding them to that tree's node samples a second time (a sample sized for 30 rows given 36:
+// module error 388).  The forest now trains, the same on one thread and on many.
+TEST(SylPassPlan, ForestPassOfOneTreeRemembersItsOwnWalks) {
+  std::istringstream in(syltest::slurp(std::string(VEK_SOURCE_DIR) + "/examples/data/diabetes.csv"));
+  std::string rows, line;
+  for (int i = 0; i <= 120 && std::getline(in, line); ++i) rows += line + "\n";
+  const std::string threads_before = vekhost::get_option("THREADS");
+  for (const double size : {2e4, 2.1e4}) {
+    syltest::planner().minimum = size;
+    syltest::planner().sufficient = size;
+    syltest::planner().task = 0.85 * size;
+    std::string scored[2];
+    for (int many = 0; many < 2; ++many) {
+      vekhost::set_option("THREADS", many ? "YES" : "NO");
+      Step s(" data=kit.t maxtrees=4 maxdepth=3 seed=3;\n target progression / level=interval;\n"
+             " input age bmi bp s5 / level=interval;\n score data=kit.t out=kit.scored;\nrun;\nquit;\n",
+             "FOREST", "", "", {{"t", rows}});
+      EXPECT_EQ(s.ended.status, 0) << size << "\n" << s.log;
+      EXPECT_EQ(s.log.find("Module error"), std::string::npos) << size << "\n" << s.log;
+      scored[many] = syltest::slurp((s.dir / "scored.csv").string());
+    }
+    EXPECT_FALSE(scored[0].empty()) << size;
+    EXPECT_EQ(scored[1], scored[0]) << size;
+  }
+  syltest::planner() = syltest::Planner{};
+  vekhost::set_option("THREADS", threads_before);
 }

@@ -171,7 +171,13 @@ int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const 
                     const Remembered *memo = nullptr) {
   int64_t general = 0, tally[2] = {0, 0};
   constexpr int64_t kRowsAtATime = 256;
-  if (plants == 1) general = route_rows(nodes, hops, capacity, roots[0], rows, count, values, ends, classes, memo, tally);
+  if (plants == 1) {
+    // A batch's one tree remembers its walks at its own slot, as each tree of a larger batch does.
+    Remembered tree = memo != nullptr ? *memo : Remembered{};
+    if (memo != nullptr && memo->slots != nullptr) tree.ends = memo->ends + memo->slots[0] * memo->stride;
+    general = route_rows(nodes, hops, capacity, roots[0], rows, count, values, ends, classes,
+                         memo != nullptr ? &tree : nullptr, tally);
+  }
   for (int64_t from = 0; plants > 1 && from < count; from += kRowsAtATime) {
     const int64_t n = std::min(kRowsAtATime, count - from);
     for (int32_t i = 0; i < plants; ++i) {

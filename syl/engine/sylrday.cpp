@@ -128,7 +128,25 @@ int syl_rday_reset_pool(KelContext *ctx) {
 
 namespace {
 
+thread_local SylRdayRefusal *t_refusal = nullptr;
+
+// Whether a refusal record takes the refusal of a block of the training pool: the pool is asked for
+// its free bytes first, so that a block it cannot give is not asked for (a refused request would be
+// kept for the statement's check of refusals).
+bool refused_quietly(KelContext *ctx, int64_t bytes) {
+  if (t_refusal == nullptr || syl_rday_thread_account != nullptr) return false;
+  int64_t free_bytes = 0;
+  if (wmpinfo(ctx->pass_pool, 2, &free_bytes, nullptr) != 0 || free_bytes >= bytes) return false;
+  if (!t_refusal->refused) {
+    t_refusal->refused = true;
+    t_refusal->bytes = bytes + 256;
+    t_refusal->in_use = ctx->pass_pool_in_use;
+  }
+  return true;
+}
+
 void *take_block(KelContext *ctx, int64_t bytes, uint32_t flags) {
+  if (refused_quietly(ctx, bytes + 8)) return nullptr;
   auto *block = static_cast<int64_t *>(syl_rday_block(ctx, bytes + 8, flags));
   if (block == nullptr) {
     if (!dsup_worker_note()) xmemmsg(bytes);
@@ -164,6 +182,8 @@ void syl_rday_give(KelContext *ctx, void *content) {
 thread_local SylRdayAccount *syl_rday_thread_account = nullptr;
 
 void syl_rday_account(SylRdayAccount *account) { syl_rday_thread_account = account; }
+
+void syl_rday_refusal(SylRdayRefusal *refusal) { t_refusal = refusal; }
 
 void *syl_rday_block(KelContext *ctx, int64_t bytes, uint32_t flags) {
   VekPool *pool = syl_rday_thread_account != nullptr ? syl_rday_thread_account->pool : ctx->pass_pool;

@@ -82,6 +82,7 @@ void release_record(KelContext *ctx, SylTask *entry, bool table) {
   if (entry->record == nullptr) return;
   if (!table) {
     if (SylSampleTask *s = syl_tsmp_get_ptr(entry->record)) syl484(s);
+    syl_tsmp_release(ctx, entry->record);
   }
   syl_rday_give(ctx, entry->record);
   entry->record = nullptr;
@@ -196,6 +197,23 @@ int syl_task_split_search_finish(KelContext *ctx, SylTask *entry) {
   if (failed && (rc = syl_task_split_search_fail(ctx, code, tasks, input, node)) != 0) return rc;
   release_record(ctx, entry, table);
   time_stop(ctx, 35);
+  return 0;
+}
+
+int syl_task_split_search_hand_back(KelContext *ctx, SylTask *entry) {
+  if (entry->record == nullptr) return 0;
+  const bool table = (entry->flags & kEntryCrossTable) != 0;
+  KelNode *node = nullptr;
+  SylNodeTasks *tasks = nullptr;
+  int32_t input = -1;
+  int rc = node_by_id(ctx, entry->node_id, &node);
+  if (rc == 0) rc = node_tasks(node, &tasks);
+  if (rc == 0) rc = data_input(entry->record, table, &input);
+  if (rc != 0) return rc;
+  // The input is open again, and the node's next hand-out starts from its first open input.
+  if ((rc = syl329(tasks, SYL_KIND_SPLIT_SEARCH, input)) < 0) return traced(rc);
+  tasks->current_input = SYL_TN_NO_INPUT;
+  release_record(ctx, entry, table);
   return 0;
 }
 

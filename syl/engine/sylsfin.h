@@ -14,6 +14,9 @@ struct SylTask;
 struct SylTaskList;
 
 int syl_task_split_search_finish(KelContext *ctx, SylTask *entry);
+// A split search of the pass not finished after all: its input is open again for a later pass and
+// its record goes back to the pool (nothing when the entry holds no record).
+int syl_task_split_search_hand_back(KelContext *ctx, SylTask *entry);
 // Marks the input failed; with a code 51 to 60 at the root the notes that explain why.
 int syl_task_split_search_fail(KelContext *ctx, int32_t code, SylNodeTasks *tasks, int32_t input, KelNode *node);
 int syl_task_rule_4_missing_finish(KelContext *ctx, SylTask *entry);

@@ -332,6 +332,7 @@ int syl_task_any_struct_init(KelContext *ctx, SylTaskSetup *setup) {
 
 int syl_task_any_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   setup->record_bytes = setup->extra_bytes = setup->total_bytes = setup->peak_bytes = 0;
+  setup->real_bytes = 0;
   setup->table = 0;
   const int32_t kind = setup->kind;
   if (kind == SYL_KIND_NODE_STATS || kind == SYL_KIND_GATM_STATS) {
@@ -814,6 +815,7 @@ int syl_task_any_finish(KelContext *ctx, SylTask *entry, SylNodeEndState *end, S
       break;
   }
   if (entry->record != nullptr && !no_data_kind(entry->kind)) {
+    syl_tsmp_release(ctx, entry->record);
     syl_rday_give(ctx, entry->record);
     entry->record = nullptr;
   }

@@ -18,6 +18,7 @@ struct KelRule;
 struct SylNodeTasks;
 struct SylTaskList;
 struct SylPassBuffer;
+struct SylSampleShared;
 
 // The working description of one task while a pass is planned and started.
 enum : uint32_t {
@@ -59,6 +60,11 @@ struct SylTaskSetup {
   int64_t peak_bytes;         // scratch the end of the pass borrows: a maximum over tasks
   uint32_t next_kind;
   uint32_t more_work;
+  // A split-search sample whose weights and targets the node's samples keep once: the bytes its
+  // block takes (record_bytes stays what the pass counts it for, as if it held its own), 0 for
+  // any other record; and the node's shared block the samples placed so far read.
+  int64_t real_bytes;
+  SylSampleShared *shared;
 };
 
 // The entry of a started task in the task list of a pass (one pool block; the entries of one node

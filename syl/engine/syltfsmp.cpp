@@ -47,6 +47,8 @@ void drop(KelContext *ctx, SylTaskSetup *setup) {
 
 }  // namespace
 
+bool syl_tfam_share_samples = true;
+
 void syl_tfam_content_flags(SylTaskSetup *setup, SylTaskList *list) {
   const int32_t kind = setup->kind;
   uint32_t flags = SYL_TSMP_TARGET | SYL_TSMP_INPUT;
@@ -168,6 +170,7 @@ int syl_tfam_tdxy_loop(KelContext *ctx, SylTaskSetup *setup) {
 
 int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *list) {
   const int32_t kind = setup->kind;
+  setup->real_bytes = 0;
   if (treatment_kind(kind)) {
     setup->sample_flags = SYL_TSMP_TARGET | SYL_TSMP_FIFTH | SYL_TSMP_TREATMENT;
     if (setup->freq_position >= 1) setup->sample_flags |= SYL_TSMP_FREQ;
@@ -181,7 +184,16 @@ int syl_tfam_sample_bytes(KelContext *ctx, SylTaskSetup *setup, SylTaskList *lis
     const int rc = syl_tfam_tdxy_loop(ctx, setup);
     if (rc != 0 || setup->kind == SYL_KIND_NONE) return rc;
   }
-  return sample_and_scratch(ctx, setup);
+  int rc = sample_and_scratch(ctx, setup);
+  // The pass's own samples of a split search keep the node's weights and targets once (the
+  // regression criterion's read the node's regression variable as well, and keep their own).
+  // The pass counts each as it always has: which tasks a pass places does not move.
+  if (rc == 0 && syl_tfam_share_samples && list != nullptr && kind == SYL_KIND_SPLIT_SEARCH && !setup->table &&
+      !(list->flags & SYL_TL_REGRESSION) && syl_tsmp_can_share(setup->sample_flags)) {
+    if ((rc = syl483(setup->sample_size, setup->sample_flags | SYL_TSMP_SHARED, &setup->real_bytes)) != 0)
+      return traced(rc);
+  }
+  return rc;
 }
 
 bool syl_tfam_init_clears_record(const SylTaskSetup *setup) {
@@ -247,9 +259,20 @@ int syl_tfam_sample_init(KelContext *ctx, SylTaskSetup *setup) {
   if ((setup->sample_flags & SYL_TSMP_INTERVAL) && (rc = kel653(ctx->variable_set, 17, &target)) != 0)
     return rc == 1 ? DSUP_RAISE(387) : traced(rc);
   ++setup->split_inputs;
-  rc = syl490(setup->record, setup->record_bytes, setup->node_id, setup->sample_flags, setup->sample_size,
-              setup->freq_position, setup->treatment_position, input, target, fifth, setup->list_mode);
+  // A block taken for shared weights and targets holds only the input.
+  const bool shared = setup->real_bytes > 0;
+  if (shared && !syl_tsmp_can_share(setup->sample_flags)) return DSUP_RAISE(388);
+  rc = syl490(setup->record, shared ? setup->real_bytes : setup->record_bytes, setup->node_id,
+              setup->sample_flags | (shared ? uint32_t{SYL_TSMP_SHARED} : 0u), setup->sample_size, setup->freq_position,
+              setup->treatment_position, input, target, fifth, setup->list_mode);
   if (rc != 0) return traced(rc);
+  if (shared) {
+    // The node's first sample of the pass makes the block its others read.
+    auto *t = static_cast<SylSampleTask *>(setup->record);
+    if (setup->shared != nullptr && setup->shared->capacity != t->capacity) return DSUP_RAISE(388);
+    if (setup->shared == nullptr && (rc = syl_tsmp_shared_new(ctx, t->capacity, &setup->shared)) != 0) return rc;
+    if ((rc = syl_tsmp_attach(t, setup->shared)) != 0) return rc;
+  }
   setup->next_kind = SYL_KIND_SPLIT_SEARCH;
   return 0;
 }

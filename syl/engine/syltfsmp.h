@@ -40,6 +40,8 @@ bool syl_tfam_sample_keeps_rows(const SylTask *entry);
 int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weights, int64_t first_observation,
                                int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count,
                                const SylBlockColumns *columns = nullptr);
+// Test hook (on): a node's split-search samples keep its weights and targets once.
+extern bool syl_tfam_share_samples;
 // The policy's answer for an observation of a sampled node: 1 when the node's tasks receive it.
 int syl_tfam_sample_admits(SylTaskList *list, SylTask *first, const double *row, bool *admit);
 // The policy syl_tfam_sample_admits asks of a node's first entry, for a caller that decides on many

@@ -12,6 +12,7 @@
 #include "syl/engine/sylengine.h"
 #include "syl/engine/syltask.h"
 #include "syl/tasks/syltgrp.h"
+#include "syl/tasks/syltsmp.h"
 #include "syl/engine/syltfreg.h"
 #include "syl/engine/syltnod.h"
 
@@ -166,6 +167,7 @@ int syl_task_destruct_list(SylTaskList *p) {
       } else {
         // Only the regression kinds hold blocks besides their record's.
         if ((rc = syl_tfam_regression_release(entry)) != 0) return rc;
+        syl_tsmp_release(list->pool, entry->record);
         give(list->pool, entry->record);
       }
     }

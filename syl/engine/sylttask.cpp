@@ -59,10 +59,12 @@ int take(KelContext *pool, int64_t count, T *&out) {
 
 // A task record from the training pool, counted like every block; null without a message when the
 // pool cannot give it (the task then does not fit).  A record whose init clears it all is not
-// cleared by the pool as well.
-void *take_record(KelContext *pool, int64_t bytes, bool cleared_by_init) {
+// cleared by the pool as well.  A block of `real` bytes (0: `bytes`) is counted as `bytes`: a node
+// sample that keeps its weights and targets with the node's others is counted as if it held them.
+void *take_record(KelContext *pool, int64_t bytes, int64_t real, bool cleared_by_init) {
+  const int64_t taken = real > 0 ? real : bytes;
   auto *block = static_cast<int64_t *>(pool->pass_pool->alloc(
-      pool->pass_pool, bytes + 8, cleared_by_init ? VEK_POOL_UNZEROED : 0, nullptr, VEK_POOL_TAG));
+      pool->pass_pool, taken + 8, cleared_by_init ? VEK_POOL_UNZEROED : 0, nullptr, VEK_POOL_TAG));
   if (block == nullptr) return nullptr;
   block[0] = bytes + 264;
   pool->pass_pool_in_use += block[0];
@@ -392,6 +394,10 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
   if (n > 1 && (rc = kel802(n, keys, nullptr, order, nullptr, nullptr, nullptr)) != 0) rc = traced(rc);
   if (log.on) xpslog("begin byte free %10li", static_cast<long>(list->free_bytes));
   NodeEnds ends(list);
+  // Once a pass had to hand back split searches for want of their work area (syl262), a task joins
+  // the tasks already placed only with that much room left beside them; the first task of a pass
+  // has the pool to itself.  0 in every run that has not come to that.
+  const int64_t room = ctx->pass_search_room;
   int32_t kept = 0, searches = 0;
   int64_t search_bytes = 0, search_inputs = 0, smallest = -1;
   int32_t retries = 0, retried_slot = -1;
@@ -399,7 +405,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
     const int32_t slot = order[at];
     if (slot != retried_slot) retries = 0;
     refresh(list);
-    if (list->free_bytes - list->promised - list->node_allowance < list->reserve + kTopMargin) {
+    if (list->free_bytes - list->promised - (kept > 0 ? room : 0) - list->node_allowance < list->reserve + kTopMargin) {
       if (smallest < kTopMargin) smallest = kTopMargin;
       break;
     }
@@ -409,6 +415,7 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
     setup.slot = slot;
     setup.sample_size = list->sample_sizes[slot];
     setup.split_inputs = setup.surrogate_inputs = INT32_MIN;
+    setup.shared = nullptr;  // the node's samples' weights and targets: made with its first sample
     setup.kept_nodes = kept;
     setup.request = nullptr;
     setup.record = nullptr;
@@ -479,17 +486,20 @@ int syl_task_list_tasks(SylTaskList *p, KelContext *ctx, int32_t *kept_out) {
       }
       kind = setup.kind;
       const int64_t promised = list->promised + setup.total_bytes;
-      const int64_t need = setup.record_bytes + promised;
+      const int64_t beside = kept > 0 || placed > 0 ? room : 0;
+      const int64_t need = setup.record_bytes + promised + beside;
       refresh(list);
       bool fits = need >= 0 && need <= list->free_bytes && need <= list->free_bytes - list->reserve;
       bool granted = false;
       void *block = nullptr;
       if (fits && !shares_request(kind)) {
-        block = take_record(list->pool, setup.record_bytes, syl_tfam_init_clears_record(&setup));
+        const bool sample = kind == SYL_KIND_SPLIT_SEARCH && !setup.table;
+        block = take_record(list->pool, setup.record_bytes, sample ? setup.real_bytes : 0,
+                            syl_tfam_init_clears_record(&setup));
         granted = block != nullptr;
         refresh(list);
         if (block == nullptr ||
-            list->free_bytes < list->reserve + promised + kGrantedMargin + kAllowance * (int64_t{kept} + 1)) {
+            list->free_bytes < list->reserve + promised + beside + kGrantedMargin + kAllowance * (int64_t{kept} + 1)) {
           give(list->pool, block);
           refresh(list);
           fits = false;

@@ -350,7 +350,9 @@ int syl_srch_init_struct(SylSplitSearchState *st, KelContext *ctx, void *data) {
   return 0;
 }
 
-void syl_srch_free(KelContext *, SylSplitSearchState *st) {
+void syl_srch_free(KelContext *ctx, SylSplitSearchState *st) {
+  if (!(st->flags & SYL_SRCH_TABLE) && st->data != nullptr && !kel_tdxy_is_table(st->data))
+    syl_tsmp_drop_views(ctx, static_cast<SylSampleTask *>(st->data));
   if (st->flags & SYL_SRCH_TABLE) {
     if (st->data != nullptr) KelTdxyDestruct(st->data);
     st->data = nullptr;
@@ -482,6 +484,8 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
     rc = syl_srch_take_unzeroed(st, 8 * size, &b);
     st->sample_order = static_cast<double *>(b);
   }
+  // A sample of the node's shared weights and targets gathers its own in the sorted order.
+  if (rc == 0) rc = syl_tsmp_take_views(ctx, s);
   if (rc == 0) rc = syl_tsmp_sort_with_order(ctx, s, st->sample_order, &before, &known, &usable, &distinct, &levels);
   if (rc == 0) {
     st->rows_used = usable;
@@ -562,6 +566,7 @@ int syl_srch_build(KelContext *ctx, void *data, const KelMemr *memory, KelRule *
   out->missing_bin = (st.flags & SYL_SRCH_MISSING_BIN) != 0;
   out->total = st.total;
   out->rc = rc;
+  if (!(st.flags & SYL_SRCH_TABLE)) out->uncounted = syl_tsmp_view_bytes(syl_tsmp_get_ptr(data));
   syl_srch_free(ctx, &st);
   return rc;
 }

@@ -131,6 +131,7 @@ struct SylSrchBuilt {
   int32_t classes, levels_without_missing;
   double total;
   int64_t peak;
+  int64_t uncounted;  // pool bytes the search took beyond its peak, uncounted (a shared sample's views)
 };
 int syl_srch_build(KelContext *ctx, void *data, const KelMemr *memory, KelRule *block, int64_t capacity,
                    SylSrchBuilt *out);

@@ -4,6 +4,7 @@
 #include "syl/tasks/syltsmp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -38,6 +39,46 @@ double *array_at(SylSampleTask *t, int64_t offset) {
   return offset == 0 ? nullptr : reinterpret_cast<double *>(reinterpret_cast<char *>(t) + offset);
 }
 
+// A sample of shared weights and targets keeps, in the last bytes of its block, the shared block it
+// reads and, once sorted, its weights and targets in the sorted order (gathered into `views`).
+struct Links {
+  SylSampleShared *shared;
+  double *views;
+  const double *weights;
+  const double *targets;
+};
+static_assert(sizeof(Links) % 8 == 0);
+
+bool shares(const SylSampleTask *t) { return (t->flags & SYL_TSMP_SHARED) != 0; }
+
+Links *links(SylSampleTask *t) {
+  return reinterpret_cast<Links *>(reinterpret_cast<char *>(t) + t->header.byte_length - sizeof(Links));
+}
+
+// The weights and targets the readers see: the block's own, or the node's (sorted, after the sort).
+double *weights_of(SylSampleTask *t) {
+  if (!shares(t)) return array_at(t, t->weight_offset);
+  const Links *l = links(t);
+  if (l->weights != nullptr) return const_cast<double *>(l->weights);
+  return l->shared != nullptr ? l->shared->weights : nullptr;
+}
+
+double *targets_of(SylSampleTask *t) {
+  if (!shares(t)) return array_at(t, t->target_offset);
+  if (!(t->flags & SYL_TSMP_TARGET)) return nullptr;
+  const Links *l = links(t);
+  if (l->targets != nullptr) return const_cast<double *>(l->targets);
+  return l->shared != nullptr ? l->shared->targets : nullptr;
+}
+
+// A pool block the pass does not count (its header word says 0 bytes), given back by syl_rday_give.
+void *take_uncounted(KelContext *ctx, int64_t bytes) {
+  auto *block = static_cast<int64_t *>(syl_rday_block(ctx, bytes + 8, VEK_POOL_UNZEROED));
+  if (block == nullptr) return nullptr;
+  block[0] = 0;
+  return block + 1;
+}
+
 // The flags that give an array, in the order of the arrays in the block.
 int32_t array_count(uint32_t flags) {
   int32_t n = 1;  // weights
@@ -54,7 +95,10 @@ int layout_bytes(int64_t capacity, uint32_t flags, int64_t *bytes) {
   uint32_t arrays = flags;
   if (flags & SYL_TSMP_GIVEN_TARGET) arrays |= SYL_TSMP_TARGET;
   const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
-  *bytes = header_bytes() + int64_t{array_count(arrays)} * array;
+  int32_t own = array_count(arrays);
+  // Shared weights and targets: the block keeps neither, and its links behind its arrays.
+  if (flags & SYL_TSMP_SHARED) own -= (arrays & SYL_TSMP_TARGET) ? 2 : 1;
+  *bytes = header_bytes() + int64_t{own} * array + ((flags & SYL_TSMP_SHARED) ? int64_t{sizeof(Links)} : 0);
   return 0;
 }
 
@@ -86,6 +130,19 @@ void move_rows(const Carried &c, int64_t at, int64_t from, int64_t to) {
 
 }  // namespace
 
+#ifdef NDEBUG
+bool syl_tsmp_check_shared = false;
+#else
+bool syl_tsmp_check_shared = true;
+#endif
+
+namespace {
+std::atomic<int64_t> g_shared_live{0}, g_shared_made{0};
+}  // namespace
+
+int64_t syl_tsmp_shared_live() { return g_shared_live.load(); }
+int64_t syl_tsmp_shared_made() { return g_shared_made.load(); }
+
 SylSampleTask *syl_tsmp_get_ptr(void *record) {
   return static_cast<SylSampleTask *>(kel_capsule_get_ptr(record, SYL_TSMP_TAG, DSUP_MODULE, __LINE__));
 }
@@ -101,6 +158,83 @@ int syl483(int64_t capacity, uint32_t flags, int64_t *bytes) {
   if (rc != 0) return rc;
   if (bytes != nullptr) *bytes = b;
   return 0;
+}
+
+bool syl_tsmp_can_share(uint32_t flags) {
+  constexpr uint32_t kOwn = SYL_TSMP_TREATMENT | SYL_TSMP_FIFTH | SYL_TSMP_INTERVAL | SYL_TSMP_GIVEN_TARGET;
+  return (flags & kOwn) == 0 && (flags & SYL_TSMP_INPUT) && (flags & SYL_TSMP_TARGET);
+}
+
+int syl_tsmp_shared_new(KelContext *ctx, int64_t capacity, SylSampleShared **out) {
+  *out = nullptr;
+  if (capacity < 1) return DSUP_RAISE(323);
+  if (static_cast<double>(capacity) * 16.0 > kTwo53) return DSUP_RAISE(374);
+  const int64_t head = static_cast<int64_t>(kel731(sizeof(SylSampleShared)));
+  const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
+  auto *s = static_cast<SylSampleShared *>(take_uncounted(ctx, head + 2 * array));
+  if (s == nullptr) return -374;
+  std::memset(s, 0, static_cast<size_t>(head));
+  const int rc = kel901(s, SYL_TSMP_SHARED_TAG);
+  if (rc != 0) {
+    syl_rday_give(ctx, s);
+    return traced(rc);
+  }
+  s->header.byte_length = static_cast<uint64_t>(head + 2 * array);
+  s->capacity = capacity;
+  s->weights = reinterpret_cast<double *>(reinterpret_cast<char *>(s) + head);
+  s->targets = s->weights + array / 8;
+  if (kFillArrays) std::memset(s->weights, 0xA5, static_cast<size_t>(2 * array));
+  g_shared_live.fetch_add(1);
+  g_shared_made.fetch_add(1);
+  *out = s;
+  return 0;
+}
+
+int syl_tsmp_attach(SylSampleTask *t, SylSampleShared *shared) {
+  TSMP_CHECK(t);
+  if (!shares(t) || shared == nullptr || shared->header.type_tag != SYL_TSMP_SHARED_TAG ||
+      shared->capacity < t->capacity || links(t)->shared != nullptr || t->stored != 0)
+    return DSUP_RAISE(388);
+  std::atomic_ref<int32_t>(shared->refs).fetch_add(1);
+  links(t)->shared = shared;
+  return 0;
+}
+
+bool syl_tsmp_shares(const SylSampleTask *t) { return t != nullptr && shares(t); }
+
+void syl_tsmp_release(KelContext *ctx, void *record) {
+  auto *t = static_cast<SylSampleTask *>(record);
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !shares(t)) return;
+  Links *l = links(t);
+  SylSampleShared *s = l->shared;
+  l->shared = nullptr;
+  l->weights = l->targets = nullptr;
+  if (s != nullptr && std::atomic_ref<int32_t>(s->refs).fetch_sub(1) == 1) {
+    syl_rday_give(ctx, s);
+    g_shared_live.fetch_sub(1);
+  }
+}
+
+int64_t syl_tsmp_view_bytes(const SylSampleTask *t) {
+  return t != nullptr && shares(t) ? 16 * std::max<int64_t>(t->stored, 1) + 8 : 0;
+}
+
+int syl_tsmp_take_views(KelContext *ctx, SylSampleTask *t) {
+  TSMP_CHECK(t);
+  if (!shares(t)) return 0;
+  Links *l = links(t);
+  if (l->views != nullptr) return 0;
+  // The views stand for the sample's own weights and targets, which the pass counts the sample for.
+  l->views = static_cast<double *>(take_uncounted(ctx, syl_tsmp_view_bytes(t) - 8));
+  return l->views != nullptr ? 0 : -374;
+}
+
+void syl_tsmp_drop_views(KelContext *ctx, SylSampleTask *t) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !shares(t)) return;
+  Links *l = links(t);
+  if (l->views != nullptr) syl_rday_give(ctx, l->views);
+  l->views = nullptr;
+  l->weights = l->targets = nullptr;
 }
 
 int syl482(KelContext *ctx, int64_t *bytes) {
@@ -137,7 +271,8 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
   if ((rc = layout_bytes(capacity, flags, &need)) != 0) return rc;
   if (block_bytes < need) return DSUP_RAISE(387);
   t->flags = static_cast<uint16_t>(flags & (SYL_TSMP_CALLER | SYL_TSMP_ROW_LAYOUT | SYL_TSMP_INTERVAL |
-                                            SYL_TSMP_GIVEN_TARGET));
+                                            SYL_TSMP_GIVEN_TARGET | SYL_TSMP_SHARED));
+  const bool shared = (flags & SYL_TSMP_SHARED) != 0;
   t->capacity = capacity;
   const int64_t array = static_cast<int64_t>(kel731(static_cast<uint64_t>(capacity) * 8));
   int64_t at = header_bytes();
@@ -146,10 +281,16 @@ int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, in
     at += array;
     t->flags |= static_cast<uint16_t>(bit);
   };
-  if (flags & (SYL_TSMP_TARGET | SYL_TSMP_GIVEN_TARGET)) lay(SYL_TSMP_TARGET, &t->target_offset);
+  if (shared && !syl_tsmp_can_share(flags)) return DSUP_RAISE(388);
+  if (flags & (SYL_TSMP_TARGET | SYL_TSMP_GIVEN_TARGET)) {
+    if (shared) t->flags |= SYL_TSMP_TARGET;  // the node's
+    else lay(SYL_TSMP_TARGET, &t->target_offset);
+  }
   if (flags & SYL_TSMP_INPUT) lay(SYL_TSMP_INPUT, &t->input_offset);
-  t->weight_offset = at;
-  at += array;
+  if (!shared) {
+    t->weight_offset = at;
+    at += array;
+  }
   if (flags & SYL_TSMP_FREQ) t->flags |= SYL_TSMP_FREQ;
   if (flags & SYL_TSMP_FIFTH) lay(SYL_TSMP_FIFTH, &t->fifth_offset);
   if (flags & SYL_TSMP_TREATMENT) lay(SYL_TSMP_TREATMENT, &t->treatment_offset);
@@ -212,7 +353,27 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   if (t->stored >= t->capacity) return DSUP_RAISE(388);
   const int64_t n = t->stored;
   const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
-  array_at(t, t->weight_offset)[n] = frequency * multiplier;
+  const double weight = frequency * multiplier;
+  double target = 0.0;
+  if (t->target_column >= 0) target = row[t->target_column];
+  else if (t->flags & SYL_TSMP_GIVEN_TARGET) target = given != nullptr ? *given : SYL_TSMP_NO_TARGET;
+  if (shares(t)) {
+    // The node's first sample to store the row writes its weight and target; the others find them.
+    SylSampleShared *s = links(t)->shared;
+    if (s == nullptr || s->stored < n) return DSUP_RAISE(387);
+    if (s->stored == n) {
+      s->weights[n] = weight;
+      if (t->flags & SYL_TSMP_TARGET) s->targets[n] = target;
+      ++s->stored;
+    } else if (syl_tsmp_check_shared && (std::memcmp(&s->weights[n], &weight, 8) != 0 ||
+                               ((t->flags & SYL_TSMP_TARGET) && std::memcmp(&s->targets[n], &target, 8) != 0))) {
+      return dsup_named(DSUP_RAISE(387), "row %ld of node %d's samples differs between its inputs",
+                        static_cast<long>(n), static_cast<int>(t->node_id));
+    }
+  } else {
+    array_at(t, t->weight_offset)[n] = weight;
+    if (t->target_offset != 0) array_at(t, t->target_offset)[n] = target;
+  }
   // A laid-out array without a column holds 0 in every row stored (the arrays are not cleared).
   auto put = [&](int64_t offset, int32_t column) {
     if (offset != 0) array_at(t, offset)[n] = column >= 0 ? row[column] : 0.0;
@@ -220,14 +381,65 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   put(t->treatment_offset, t->treatment_column);
   put(t->input_offset, t->input_column);
   put(t->fifth_offset, t->fifth_column);
-  if (t->target_offset != 0) {
-    double *y = array_at(t, t->target_offset);
-    if (t->target_column >= 0) y[n] = row[t->target_column];
-    else if (t->flags & SYL_TSMP_GIVEN_TARGET) y[n] = given != nullptr ? *given : SYL_TSMP_NO_TARGET;
-    else y[n] = 0.0;
-  }
   ++t->stored;
   ++t->size;
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The weights and targets of rows picked[0 .. take - 1] (multiplier i: multipliers[i], or
+// `multiplier` for all), into w[0 ..] and y[0 ..] (y null: no targets).
+void store_weights_targets(const SylSampleTask *t, double *w, double *y, const double *rows, int64_t stride,
+                           const int32_t *picked, int64_t take, double multiplier, const double *multipliers,
+                           const double *targets, const double *frequencies) {
+  if (t->freq_position >= 0 && t->freq_column >= 0) {
+    const int32_t f = t->freq_column;
+    if (frequencies != nullptr && multipliers != nullptr)
+      for (int64_t i = 0; i < take; ++i) w[i] = frequencies[picked[i]] * multipliers[i];
+    else if (frequencies != nullptr)
+      for (int64_t i = 0; i < take; ++i) w[i] = frequencies[picked[i]] * multiplier;
+    else if (multipliers != nullptr)
+      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multipliers[i];
+    else
+      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multiplier;
+  } else if (multipliers != nullptr) {
+    for (int64_t i = 0; i < take; ++i) w[i] = 1.0 * multipliers[i];
+  } else {
+    const double weight = 1.0 * multiplier;
+    for (int64_t i = 0; i < take; ++i) w[i] = weight;
+  }
+  if (y == nullptr) return;
+  if (t->target_column < 0 && (t->flags & SYL_TSMP_GIVEN_TARGET)) {
+    for (int64_t i = 0; i < take; ++i) y[i] = SYL_TSMP_NO_TARGET;
+  } else if (targets != nullptr && t->target_column >= 0) {
+    for (int64_t i = 0; i < take; ++i) y[i] = targets[picked[i]];
+  } else if (t->target_column < 0) {
+    std::fill(y, y + take, 0.0);
+  } else {
+    for (int64_t i = 0; i < take; ++i) y[i] = rows[picked[i] * stride + t->target_column];
+  }
+}
+
+// The rows another sample of the node stored before: the debug builds check that this sample would
+// have stored the same weights and targets (the samples of a node are fed the same rows).
+int check_shared(const SylSampleTask *t, const SylSampleShared *s, int64_t n, const double *rows, int64_t stride,
+                 const int32_t *picked, int64_t take, double multiplier, const double *multipliers,
+                 const double *targets, const double *frequencies) {
+  constexpr int64_t kStep = 256;
+  double w[kStep], y[kStep];
+  const bool with_targets = (t->flags & SYL_TSMP_TARGET) != 0;
+  for (int64_t i = 0; i < take; i += kStep) {
+    const int64_t m = std::min(kStep, take - i);
+    store_weights_targets(t, w, with_targets ? y : nullptr, rows, stride, picked + i, m, multiplier,
+                          multipliers != nullptr ? multipliers + i : nullptr, targets, frequencies);
+    if (std::memcmp(w, s->weights + n + i, static_cast<size_t>(m) * 8) != 0 ||
+        (with_targets && std::memcmp(y, s->targets + n + i, static_cast<size_t>(m) * 8) != 0))
+      return dsup_named(DSUP_RAISE(387), "rows %ld to %ld of node %d's samples differ between its inputs",
+                        static_cast<long>(n + i), static_cast<long>(n + i + m - 1), static_cast<int>(t->node_id));
+  }
   return 0;
 }
 
@@ -251,37 +463,27 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
     else
       for (int64_t i = 0; i < take; ++i) a[i] = rows[picked[i] * stride + column];
   };
-  double *w = array_at(t, t->weight_offset) + n;
-  if (t->freq_position >= 0 && t->freq_column >= 0) {
-    const int32_t f = t->freq_column;
-    if (frequencies != nullptr && multipliers != nullptr)
-      for (int64_t i = 0; i < take; ++i) w[i] = frequencies[picked[i]] * multipliers[i];
-    else if (frequencies != nullptr)
-      for (int64_t i = 0; i < take; ++i) w[i] = frequencies[picked[i]] * multiplier;
-    else if (multipliers != nullptr)
-      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multipliers[i];
-    else
-      for (int64_t i = 0; i < take; ++i) w[i] = rows[picked[i] * stride + f] * multiplier;
-  } else if (multipliers != nullptr) {
-    for (int64_t i = 0; i < take; ++i) w[i] = 1.0 * multipliers[i];
+  if (shares(t)) {
+    // The node's first sample to store the rows writes their weights and targets; the others
+    // find them written.
+    SylSampleShared *s = links(t)->shared;
+    if (s == nullptr || s->stored < n || (s->stored > n && s->stored < n + take)) return DSUP_RAISE(387);
+    if (s->stored == n) {
+      store_weights_targets(t, s->weights + n, (t->flags & SYL_TSMP_TARGET) ? s->targets + n : nullptr, rows, stride,
+                            picked, take, multiplier, multipliers, targets, frequencies);
+      s->stored = n + take;
+    } else if (syl_tsmp_check_shared) {
+      const int rc = check_shared(t, s, n, rows, stride, picked, take, multiplier, multipliers, targets, frequencies);
+      if (rc != 0) return rc;
+    }
   } else {
-    const double weight = 1.0 * multiplier;
-    for (int64_t i = 0; i < take; ++i) w[i] = weight;
+    store_weights_targets(t, array_at(t, t->weight_offset) + n,
+                          t->target_offset != 0 ? array_at(t, t->target_offset) + n : nullptr, rows, stride, picked,
+                          take, multiplier, multipliers, targets, frequencies);
   }
   fill(t->treatment_offset, t->treatment_column);
   fill(t->input_offset, t->input_column);
   fill(t->fifth_offset, t->fifth_column);
-  if (t->target_offset != 0) {
-    if (t->target_column < 0 && (t->flags & SYL_TSMP_GIVEN_TARGET)) {
-      double *y = array_at(t, t->target_offset) + n;
-      for (int64_t i = 0; i < take; ++i) y[i] = SYL_TSMP_NO_TARGET;
-    } else if (targets != nullptr && t->target_column >= 0) {
-      double *y = array_at(t, t->target_offset) + n;
-      for (int64_t i = 0; i < take; ++i) y[i] = targets[picked[i]];
-    } else {
-      fill(t->target_offset, t->target_column);
-    }
-  }
   t->stored += take;
   t->size += take;
   return take < count ? DSUP_RAISE(388) : 0;
@@ -329,9 +531,9 @@ int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment
   TSMP_CHECK(t);
   int rc = 0;
   if (size != nullptr) *size = t->size;
-  if (weights != nullptr) *weights = array_at(t, t->weight_offset);
+  if (weights != nullptr) *weights = weights_of(t);
   if (input != nullptr) *input = array_at(t, t->input_offset);
-  if (target != nullptr) *target = array_at(t, t->target_offset);
+  if (target != nullptr) *target = targets_of(t);
   if (treatment != nullptr && (*treatment = array_at(t, t->treatment_offset)) == nullptr) rc = 1;
   if (fifth != nullptr && (*fifth = array_at(t, t->fifth_offset)) == nullptr) rc = 1;
   return rc;
@@ -451,6 +653,8 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
 
 int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *known_out, int64_t *usable_out,
            int32_t *levels_out, int32_t *levels2_out) {
+  TSMP_CHECK(t);
+  if (shares(t)) return DSUP_RAISE(388);  // its weights and targets follow the order
   return syl_tsmp_sort_with_order(ctx, t, nullptr, size_before, known_out, usable_out, levels_out, levels2_out);
 }
 
@@ -458,6 +662,12 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
                              int64_t *known_out, int64_t *usable_out, int32_t *levels_out, int32_t *levels2_out) {
   TSMP_CHECK(t);
   if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
+  // Shared weights and targets stay as the rows came (the node's other samples read them): the
+  // sort gathers this sample's through the order, once.
+  const bool gathers = shares(t);
+  if (gathers && (order == nullptr || links(t)->views == nullptr || links(t)->shared == nullptr ||
+                  (t->flags & SYL_TSMP_SORTED)))
+    return DSUP_RAISE(388);
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return traced(rc);
@@ -471,6 +681,28 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   const int64_t n = t->size;
   Carried c = carried(t);
   double *x = c.a[0];
+  // The weights and targets of shared rows, in the order the rows now stand: row i came as row
+  // order[i]; the stored rows behind the size in use stay where they are.
+  auto gather = [&]() {
+    if (!gathers) return;
+    Links *l = links(t);
+    const SylSampleShared *s = l->shared;
+    const int64_t stored = t->stored;
+    double *w = l->views, *y = l->views + std::max<int64_t>(stored, 1);
+    if (stored > 0 && all_alike(s->weights, stored)) {
+      l->weights = s->weights;  // a weight of 1 on every row, for one: the same in any order
+    } else {
+      for (int64_t i = 0; i < n; ++i) w[i] = s->weights[static_cast<int64_t>(order[i])];
+      for (int64_t i = n; i < stored; ++i) w[i] = s->weights[i];
+      l->weights = w;
+    }
+    if (t->flags & SYL_TSMP_TARGET) {
+      for (int64_t i = 0; i < n; ++i) y[i] = s->targets[static_cast<int64_t>(order[i])];
+      for (int64_t i = n; i < stored; ++i) y[i] = s->targets[i];
+      l->targets = y;
+    }
+    t->flags |= SYL_TSMP_SORTED;
+  };
   // With the order asked for, the sorts move only the input and the row numbers (where rows go
   // depends on the input values alone), and the other arrays follow the row numbers afterwards.
   Carried keyed;
@@ -506,6 +738,7 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   };
   if (moved == n) {
     if (order != nullptr && !ordered && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
+    gather();
     return report(54);
   }
   if (!ordered) {
@@ -517,6 +750,7 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     if (!ordered && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
     c.a[c.n++] = order;  // the row numbers move with the rows from here on
   }
+  int code = 0;
   if (!nominal) {
     levels = INT32_MAX;
     levels2 = 0;
@@ -567,12 +801,14 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     if (policy == 2) usable = n;
     else if (s > 1) usable = front;
     else usable = known;
-    if (kept == 1) return report(56);
-    if (kept == 0) return report(55);
+    if (kept == 1) code = 56;
+    else if (kept == 0) code = 55;
   }
+  gather();
+  if (code != 0) return report(code);
   if (usable < n) {
     t->size = usable;
-    const double *w = array_at(t, t->weight_offset);
+    const double *w = weights_of(t);
     double total = 0;
     for (int64_t r = 0; r < usable; ++r) total += w[r];
     // The sizes count the node's observations: a drawn sample's weight is taken at the node's scale.
@@ -603,8 +839,8 @@ int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *
   auto *s = static_cast<double *>(syl_rday_take(ctx, int64_t{k} * 8));
   if (s == nullptr) return -374;
   for (int32_t c = 0; c < k; ++c) s[c] = 0;
-  const double *w = array_at(t, t->weight_offset);
-  const double *y = array_at(t, t->target_offset);
+  const double *w = weights_of(t);
+  const double *y = targets_of(t);
   rc = 0;
   if (y == nullptr) rc = DSUP_RAISE(388);
   for (int64_t j = 0; rc == 0 && j < t->size; ++j) {

@@ -5,7 +5,10 @@
 // it when the pass has ended.
 //
 // The record and its arrays are one block of the training pool; the owner of the block returns it
-// (destroy frees nothing).  syl491 sorts a filled sample by its search input and trims the rows a
+// (destroy frees nothing).  The split searches' samples of a node in a pass keep the node's weights
+// and targets once, in a shared block (SylSampleShared) that each of them references, and hold only
+// their own input: the sort leaves the shared rows as they came and gathers each sample's weights
+// and targets through its order.  syl491 sorts a filled sample by its search input and trims the rows a
 // search cannot use; syl492 computes the class factors that scale the sample back to the node.
 #pragma once
 
@@ -28,6 +31,23 @@ enum : uint16_t {
   SYL_TSMP_TARGET = 0x40,       // target array present
   SYL_TSMP_INTERVAL = 0x80,     // the target is an interval quantity (searched by VARIANCE)
   SYL_TSMP_GIVEN_TARGET = 0x100,  // the caller supplies the target value
+  SYL_TSMP_SHARED = 0x200,      // the weights and targets are the node's (SylSampleShared), not the block's
+  SYL_TSMP_SORTED = 0x400,      // a sample of shared weights and targets was sorted
+};
+
+constexpr uint16_t SYL_TSMP_SHARED_TAG = 30028;
+
+// The weights and targets of a node's split-search samples, kept once for the node: each of those
+// samples stores the same rows of the node in the same order, with the same weights and targets,
+// and holds only its own input in its block.  The first sample to store a row writes them here.
+// Every sample that reads the block holds a reference; the last one released gives the block back.
+struct SylSampleShared {
+  KelCapsuleHeader header;
+  int32_t refs;
+  int64_t capacity;
+  int64_t stored;               // rows written so far
+  double *weights;              // capacity entries each, in the order the rows came
+  double *targets;
 };
 
 // The value stored as the target when the caller was to supply it and did not.
@@ -63,13 +83,42 @@ struct SylSampleTask {
 };
 static_assert(offsetof(SylSampleTask, flags) == 16);
 
+// Test hook (on in the debug builds): a sample that finds its rows' shared weights and targets
+// written by another checks that it would have written the same, and raises when not.
+extern bool syl_tsmp_check_shared;
+// Shared blocks of weights and targets made and not yet given back (for the tests: 0 after a run).
+int64_t syl_tsmp_shared_live();
+// Shared blocks made so far.
+int64_t syl_tsmp_shared_made();
+
 // Checked access: the record, or null after the capsule condition (null or wrong tag).
 SylSampleTask *syl_tsmp_get_ptr(void *record);
 
 // Pool bytes of the largest sample a node can need (NODESAMPLE rows).
 int syl482(KelContext *ctx, int64_t *bytes);
 // Block bytes for a capacity and flag set: -323 for a capacity below 1, -374 beyond 2^53 bytes.
+// With SYL_TSMP_SHARED the block holds neither weights nor targets (the node's shared block does).
 int syl483(int64_t capacity, uint32_t flags, int64_t *bytes);
+// Whether samples of these flags can read their weights and targets from the node's shared block:
+// a split search's sample of a target and an input (and a frequency), nothing else.
+bool syl_tsmp_can_share(uint32_t flags);
+// A node's shared weights and targets for `capacity` rows, from the training pool (not counted
+// there: the samples that read it are counted as if each held its own).  -374 when refused.
+int syl_tsmp_shared_new(KelContext *ctx, int64_t capacity, SylSampleShared **out);
+// A sample laid out with SYL_TSMP_SHARED reads `shared` (of its capacity) from now on: 0 or -388.
+int syl_tsmp_attach(SylSampleTask *t, SylSampleShared *shared);
+// Whether t reads shared weights and targets.
+bool syl_tsmp_shares(const SylSampleTask *t);
+// Before the record is given back: a sample's reference to shared weights and targets is released
+// (the shared block is given back with its last reference).  Any other record: nothing.
+void syl_tsmp_release(KelContext *ctx, void *record);
+// For the sort of a sample of shared weights and targets: the arrays its sorted weights and targets
+// are gathered into (the stored rows of each), not counted in the pass's pool, like the sample's own
+// arrays they stand for.  syl_tsmp_view_bytes: the pool bytes they take (0 for a sample of its own).  syl_tsmp_drop_views gives them back (on the thread that took them); both do
+// nothing for a sample of its own weights and targets.  -374 when refused.
+int syl_tsmp_take_views(KelContext *ctx, SylSampleTask *t);
+void syl_tsmp_drop_views(KelContext *ctx, SylSampleTask *t);
+int64_t syl_tsmp_view_bytes(const SylSampleTask *t);
 // Clears and lays out the block; positions are 1-based, -1 absent.
 int syl490(void *block, int64_t block_bytes, int32_t node_id, uint32_t flags, int64_t capacity,
            int32_t freq_position, int32_t treatment_position, int32_t input_position, int32_t target_position,
@@ -95,11 +144,12 @@ int syl481(SylSampleTask *t, int32_t ignored, const double *row, double multipli
 // End of the pass and destroy: nothing to do.
 int syl485(SylSampleTask *t);
 int syl484(SylSampleTask *t);
-// Size in use and the arrays (every output optional): 1 when the treatment or fifth-variable array
-// was asked for and is absent (that output is then null).
 // The node's weight over the weight the sample holds, when the sampling policy drew the sample from a
 // larger node (1.0 otherwise): the factor that brings the sample's weights to the node's scale.
 int syl_tsmp_node_scale(KelContext *ctx, SylSampleTask *sample, double *scale);
+// Size in use and the arrays (every output optional): 1 when the treatment or fifth-variable array
+// was asked for and is absent (that output is then null).  For shared weights and targets: the
+// node's, in the order the rows came, until the sort; the sorted ones it gathered after it.
 int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment, double **input, double **target,
            double **fifth);
 // Node id, search-input position, size in use, entries stored, flags (low nine bits).
@@ -124,6 +174,8 @@ int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *kno
            int32_t *levels, int32_t *levels2);
 // syl491 that also gives, for every row after the sort, its place in the order the rows were
 // accumulated (order: the sample's size in use of doubles).  The rows end where syl491 leaves them.
+// A sample of shared weights and targets moves its input and the order only (syl491 refuses it:
+// -388) and gathers its weights and targets through the order into its views (taken first), once.
 int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, int64_t *size_before, int64_t *known,
                              int64_t *usable, int32_t *levels, int32_t *levels2);
 // Per-class factors (k entries, in/out) that scale the sample back to the node's class

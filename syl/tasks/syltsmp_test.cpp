@@ -295,6 +295,16 @@ void make_pool(KelContext *ctx) {
   ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
 }
 
+// The sorts' settings: levels of three rows or more, splits of two, and the search input's level
+// and missing-value policy.
+void sort_settings(KelContext *ctx, int32_t level, int32_t policy) {
+  ctx->tgen->minimum_category_size = 3;
+  ctx->tgen->split_size = 2;
+  ctx->tgen->leaf_size = 2;
+  ASSERT_GE(kel688(ctx->variable_set, 2, level), 0);
+  ASSERT_EQ(kel684(ctx->variable_set, 2, policy), 0);
+}
+
 // Class statistics of a node from (class, weight) pairs.
 void give_classes(KelContext *ctx, int32_t id, const std::vector<double> &weights) {
   void *stats = nullptr;
@@ -325,11 +335,7 @@ TEST(SylNodeSample, SortWithOrderKeepsTiesInArrivalOrder) {
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
       make_pool(ctx);
-      ctx->tgen->minimum_category_size = 3;
-      ctx->tgen->split_size = 2;
-      ctx->tgen->leaf_size = 2;
-      ASSERT_GE(kel688(ctx->variable_set, 2, c.level), 0);
-      ASSERT_EQ(kel684(ctx->variable_set, 2, c.policy), 0);
+      sort_settings(ctx, c.level, c.policy);
       const int64_t n = static_cast<int64_t>(c.x.size());
       Sample a(n, 0x60, -1, -1, 2, 1, -1), b(n, 0x60, -1, -1, 2, 1, -1);
       for (int64_t i = 0; i < n; ++i) {
@@ -493,6 +499,144 @@ TEST(SylNodeSample, SortWithOrderOfANotANumberKeySortsAsBefore) {
     }
     const std::vector<double> y = b.array(2);
     for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(order[i], y[i]) << "row " << i;
+  });
+}
+
+// Samples of one node that keep its weights and targets once read, sorted, the same rows, weights,
+// targets, counts and class factors as a sample of its own arrays, whichever sample stored a row
+// first and whether the weights are all alike or not; the shared block is laid out without the two
+// arrays, refused where the rows of its samples differ, and given back with its last sample.
+TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
+  struct Case {
+    int32_t level, policy;
+    bool alike;  // a weight of 1 on every row
+    std::vector<double> x;
+  };
+  const Case cases[] = {
+      {2, 3, false, {3, kMissing, 1, 2, kMissing, 2, 2, 1, 3, 2, 1, 1, 2, 3, 2, 2, 1, 2, 3, 1}},
+      {2, 3, true, {3, kMissing, 1, 2, kMissing, 2, 2, 1, 3, 2, 1, 1, 2, 3, 2, 2, 1, 2, 3, 1}},
+      {2, 2, false, {-0.0, 5, kMissing, 0.0, 5, -2, kMissing, 5, 0.0, -2, -0.0, 7, 5, kMissing, -2, 0.0, 7, 1e300}},
+      {0, 2, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},
+      {0, 3, true, {1, 2, 1, 3, 3, 1, 2, 3, 1, 1, 3, 1, 3, 3, 1, 1, 1, 3, 3, 1}},
+      {0, 3, false, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},  // one level: 56
+  };
+  int64_t own_bytes = 0, shared_bytes = 0;
+  ASSERT_EQ(syl483(20, 0x60, &own_bytes), 0);
+  ASSERT_EQ(syl483(20, 0x60 | SYL_TSMP_SHARED, &shared_bytes), 0);
+  EXPECT_EQ(own_bytes - shared_bytes, 2 * 160 - 32);  // two arrays fewer, the links behind
+  EXPECT_FALSE(syl_tsmp_can_share(0x60 | SYL_TSMP_TREATMENT));
+  EXPECT_FALSE(syl_tsmp_can_share(0x60 | SYL_TSMP_FIFTH));
+  EXPECT_TRUE(syl_tsmp_can_share(0x64));
+  for (const Case &c : cases) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      give_classes(ctx, 1, {30, 20});
+      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+      sort_settings(ctx, c.level, c.policy);
+      const int64_t n = static_cast<int64_t>(c.x.size());
+      Sample own(n, 0x60, -1, -1, 2, 1, -1);
+      Sample a(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1), b(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1);
+      SylSampleShared *shared = nullptr;
+      ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
+      ASSERT_EQ(syl_tsmp_attach(a.t, shared), 0);
+      ASSERT_EQ(syl_tsmp_attach(b.t, shared), 0);
+      EXPECT_EQ(shared->refs, 2);
+      // The rows one at a time for the first half, a block at a time for the rest; the two shared
+      // samples take turns at storing a row first.
+      std::vector<double> rows;
+      std::vector<int32_t> picked;
+      for (int64_t i = 0; i < n; ++i) {
+        rows.push_back(static_cast<double>(i % 2));
+        rows.push_back(c.x[static_cast<size_t>(i)]);
+        picked.push_back(static_cast<int32_t>(i));
+      }
+      std::vector<double> multipliers;
+      for (int64_t i = 0; i < n; ++i) multipliers.push_back(c.alike ? 1.0 : 1.0 + 0.25 * static_cast<double>(i % 7));
+      const int64_t half = n / 2;
+      for (int64_t i = 0; i < half; ++i) {
+        const double *row = &rows[static_cast<size_t>(2 * i)];
+        ASSERT_EQ(syl480(own.t, 2, row, multipliers[static_cast<size_t>(i)]), 0);
+        Sample &first = i % 2 == 0 ? a : b, &second = i % 2 == 0 ? b : a;
+        ASSERT_EQ(syl480(first.t, 2, row, multipliers[static_cast<size_t>(i)]), 0);
+        ASSERT_EQ(syl480(second.t, 2, row, multipliers[static_cast<size_t>(i)]), 0);
+      }
+      for (SylSampleTask *t : {b.t, own.t, a.t})
+        ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data() + half, n - half, 1.0,
+                                           multipliers.data() + half),
+                  0);
+      EXPECT_EQ(shared->stored, n);
+      std::vector<double> order_own(static_cast<size_t>(n)), order_a(static_cast<size_t>(n));
+      int64_t before[2] = {}, known[2] = {}, usable[2] = {};
+      int32_t levels[2] = {}, levels2[2] = {};
+      const int expected = syl_tsmp_sort_with_order(ctx, own.t, order_own.data(), &before[0], &known[0], &usable[0],
+                                                    &levels[0], &levels2[0]);
+      // Without its views, or without the order, a shared sample is not sorted.
+      EXPECT_EQ(syl_tsmp_sort_with_order(ctx, a.t, order_a.data(), nullptr, nullptr, nullptr, nullptr, nullptr), -388);
+      ASSERT_EQ(syl_tsmp_take_views(ctx, a.t), 0);
+      EXPECT_EQ(syl491(ctx, a.t, nullptr, nullptr, nullptr, nullptr, nullptr), -388);
+      EXPECT_EQ(syl_tsmp_sort_with_order(ctx, a.t, order_a.data(), &before[1], &known[1], &usable[1], &levels[1],
+                                         &levels2[1]),
+                expected);
+      EXPECT_EQ(expected, c.x[0] == c.x[1] && c.x[1] == c.x[2] ? 56 : 0);
+      EXPECT_EQ(before[0], before[1]);
+      EXPECT_EQ(known[0], known[1]);
+      EXPECT_EQ(usable[0], usable[1]);
+      EXPECT_EQ(levels[0], levels[1]);
+      EXPECT_EQ(levels2[0], levels2[1]);
+      EXPECT_EQ(order_own, order_a);
+      int64_t size[2] = {};
+      double *w[2] = {}, *x[2] = {}, *y[2] = {};
+      ASSERT_EQ(syl486(own.t, &size[0], &w[0], nullptr, &x[0], &y[0], nullptr), 0);
+      ASSERT_EQ(syl486(a.t, &size[1], &w[1], nullptr, &x[1], &y[1], nullptr), 0);
+      ASSERT_EQ(size[0], size[1]);
+      EXPECT_EQ(std::memcmp(w[0], w[1], static_cast<size_t>(n) * 8), 0);
+      EXPECT_EQ(std::memcmp(x[0], x[1], static_cast<size_t>(n) * 8), 0);
+      EXPECT_EQ(std::memcmp(y[0], y[1], static_cast<size_t>(n) * 8), 0);
+      if (expected == 0) {
+        double f[2][2] = {}, total[2] = {-1, -2};
+        ASSERT_EQ(syl492(ctx, own.t, syltree::node(ctx, 1), 2, f[0], &total[0]), 0);
+        ASSERT_EQ(syl492(ctx, a.t, syltree::node(ctx, 1), 2, f[1], &total[1]), 0);
+        EXPECT_EQ(std::memcmp(f[0], f[1], sizeof f[0]), 0);
+        EXPECT_EQ(total[0], total[1]);
+      }
+      // The other sample still reads the rows as they came.
+      double *wb = nullptr, *yb = nullptr;
+      ASSERT_EQ(syl486(b.t, nullptr, &wb, nullptr, nullptr, &yb, nullptr), 0);
+      EXPECT_EQ(wb, shared->weights);
+      EXPECT_EQ(yb[3], 1.0);
+      syl_tsmp_drop_views(ctx, a.t);
+      syl_tsmp_release(ctx, a.t);
+      EXPECT_EQ(shared->refs, 1);
+      syl_tsmp_release(ctx, a.t);  // released once only
+      EXPECT_EQ(shared->refs, 1);
+      EXPECT_EQ(syl_tsmp_shared_live(), 1);
+      syl_tsmp_release(ctx, b.t);
+      EXPECT_EQ(syl_tsmp_shared_live(), 0);
+      EXPECT_TRUE(a.guard_intact() && b.guard_intact() && own.guard_intact());
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+  // Rows of another weight where the node's first sample stored them: refused, naming the rows.
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    const bool check = syl_tsmp_check_shared;
+    syl_tsmp_check_shared = true;
+    Sample a(4, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1), b(4, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1);
+    SylSampleShared *shared = nullptr;
+    ASSERT_EQ(syl_tsmp_shared_new(ctx, 4, &shared), 0);
+    ASSERT_EQ(syl_tsmp_attach(a.t, shared), 0);
+    ASSERT_EQ(syl_tsmp_attach(b.t, shared), 0);
+    const double rows[] = {0, 1, 1, 2, 0, 3};
+    const int32_t picked[] = {0, 1, 2};
+    ASSERT_EQ(syl_tsmp_accumulate_rows(a.t, rows, 2, picked, 2, 1.0, nullptr), 0);
+    EXPECT_EQ(syl_tsmp_accumulate_rows(b.t, rows, 2, picked, 2, 2.0, nullptr), -387);
+    ASSERT_EQ(syl480(b.t, 2, rows, 1.0), 0);
+    EXPECT_EQ(syl480(b.t, 2, rows + 2, 3.0), -387);
+    EXPECT_EQ(syl_tsmp_accumulate_rows(b.t, rows, 2, picked + 1, 2, 1.0, nullptr), -387);  // rows 1, 2: a has 1 only
+    syl_tsmp_check_shared = check;
+    vekhost::clear_conditions();
+    syl_tsmp_release(ctx, a.t);
+    syl_tsmp_release(ctx, b.t);
   });
 }
 
