@@ -264,6 +264,12 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
 // the model and the tables only, and writes only observation j's slots: rows of different
 // observations can be made on different threads.
 bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j);
+// kel_gbm_fresh_target of observations js[i] in rows[i], for i below count (at most
+// KEL_GBM_FRESH_AT_ONCE): made[i] whether row i's target was made.  The rows' walks of each plant
+// are taken together.
+constexpr int32_t KEL_GBM_FRESH_AT_ONCE = 8;
+void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, const int64_t *js, int32_t count,
+                           bool *made);
 int kel_gbm_train_input_obs_sub(double y, int32_t k, double p, int32_t loss, double delta, double *result);
 
 // ----- iteration sequence and best iteration (kelgbms) -------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsup/vekds.h"
@@ -241,21 +242,11 @@ int kel_gbm_fresh_begin(KelContext *ctx, KelBoostModel *m, KelGbmKeptTargets *t)
   return 0;
 }
 
-bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
-  KelBoostModel *m = t.fresh_model;
-  if (m == nullptr || j < 0 || j >= t.count || j >= m->cache_length) return false;
-  // kel_gbm_compute_f of one tree an iteration: the kept F and the plants after it.
-  int32_t s = 0;
-  double F = m->initial_f;
-  if (m->cache_markers[j] >= 0) {
-    s += m->cache_markers[j] + 1;
-    F = m->cache_values[j];
-  }
-  for (int32_t p = s; p <= t.last; ++p) {
-    double add = 0;
-    if (t.tables == nullptr || !flat_contribution(t.ctx, t.tables, t.g, p, row, t.use_weight, &add)) return false;
-    F += add;
-  }
+namespace {
+
+// Observation j's F kept, and the posterior and working target made of it (kel376's and kel380's),
+// written to the row and kept.
+void finish_fresh(const KelGbmKeptTargets &t, KelBoostModel *m, double *row, int64_t j, double F) {
   if (t.last >= 0 && m->cache_markers[j] < t.last) {
     m->cache_markers[j] = t.last;
     m->cache_values[j] = F;
@@ -273,7 +264,75 @@ bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
   row[t.position] = r;
   t.plants[j] = t.plant;
   t.values[j] = r;
+}
+
+// Where observation j's F starts (kel_gbm_compute_f of one tree an iteration: the kept F and the
+// plants after it): false when the model cannot make its target here.
+bool fresh_start(const KelGbmKeptTargets &t, const KelBoostModel *m, int64_t j, int32_t *s, double *F) {
+  if (m == nullptr || j < 0 || j >= t.count || j >= m->cache_length) return false;
+  *s = 0;
+  *F = m->initial_f;
+  if (m->cache_markers[j] >= 0) {
+    *s += m->cache_markers[j] + 1;
+    *F = m->cache_values[j];
+  }
   return true;
+}
+
+}  // namespace
+
+bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
+  KelBoostModel *m = t.fresh_model;
+  int32_t s = 0;
+  double F = 0;
+  if (!fresh_start(t, m, j, &s, &F)) return false;
+  for (int32_t p = s; p <= t.last; ++p) {
+    double add = 0;
+    if (t.tables == nullptr || !flat_contribution(t.ctx, t.tables, t.g, p, row, t.use_weight, &add)) return false;
+    F += add;
+  }
+  finish_fresh(t, m, row, j, F);
+  return true;
+}
+
+void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, const int64_t *js, int32_t count,
+                           bool *made) {
+  KelBoostModel *m = t.fresh_model;
+  int32_t s[KEL_GBM_FRESH_AT_ONCE];
+  double F[KEL_GBM_FRESH_AT_ONCE];
+  count = std::min<int32_t>(count, KEL_GBM_FRESH_AT_ONCE);
+  int32_t low = INT32_MAX;
+  for (int32_t k = 0; k < count; ++k) {
+    made[k] = fresh_start(t, m, js[k], &s[k], &F[k]);
+    if (made[k]) low = std::min(low, s[k]);
+  }
+  // kel_flat_leaf_value's checks, the same for every row.
+  const bool tables = t.tables != nullptr && t.ctx->restricted_inputs == nullptr && t.ctx->gene_buffer == nullptr;
+  for (int32_t p = low; p <= t.last; ++p) {
+    // The rows whose F sums this plant walk its table together, each adding its leaf in turn.
+    int32_t which[KEL_GBM_FRESH_AT_ONCE];
+    const double *obs[KEL_GBM_FRESH_AT_ONCE];
+    int32_t n = 0;
+    for (int32_t k = 0; k < count; ++k)
+      if (made[k] && s[k] <= p) {
+        which[n] = k;
+        obs[n++] = rows[k];
+      }
+    if (n == 0) continue;
+    int32_t ids[KEL_GBM_FRESH_AT_ONCE];
+    double values[KEL_GBM_FRESH_AT_ONCE], factor = 1.0;
+    if (tables) kel_flat_table_rows(t.tables, p, obs, n, ids, values, &factor);
+    for (int32_t i = 0; i < n; ++i) {
+      double add = 0;
+      if (!tables || ids[i] == 0 || !leaf_contribution(t.g, values[i], factor, t.use_weight, &add)) {
+        made[which[i]] = false;
+        continue;
+      }
+      F[which[i]] += add;
+    }
+  }
+  for (int32_t k = 0; k < count; ++k)
+    if (made[k]) finish_fresh(t, m, rows[k], js[k], F[k]);
 }
 
 int KelGbmComputeFByIteration(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int32_t n,

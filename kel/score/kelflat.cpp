@@ -552,6 +552,43 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
   return n->id;
 }
 
+void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *const *obs, int32_t count, int32_t *ids,
+                         double *values, double *factor) {
+  std::fill(ids, ids + count, 0);
+  if (set == nullptr || plant < 0 || plant > set->made_last) return;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return;
+  *factor = p.factor;
+  // The fixed-step walks of the rows go down together, a step of each in turn, as in
+  // kel_flat_table_leaves; a row they stop walks by the table as walk_to does.
+  constexpr int32_t kTogether = 8;
+  for (int32_t from = 0; from < count; from += kTogether) {
+    const int32_t n = std::min(kTogether, count - from);
+    int32_t at[kTogether];
+    for (int32_t k = 0; k < n; ++k) at[k] = p.root;
+    if (p.depth >= 0) {
+      if (n == kTogether) {
+        for (int32_t d = 0; d < p.depth; ++d) {
+#pragma GCC unroll 8
+          for (int32_t k = 0; k < kTogether; ++k)
+            at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], obs[from + k]);
+        }
+      } else {
+        for (int32_t d = 0; d < p.depth; ++d)
+          for (int32_t k = 0; k < n; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], obs[from + k]);
+      }
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const Node *leaf = p.depth >= 0 && at[k] < p.node_count && p.nodes[at[k]].state == kLeaf
+                             ? &p.nodes[at[k]]
+                             : walk_nodes(p, obs[from + k]);
+      if (leaf == nullptr) continue;
+      ids[from + k] = leaf->id;
+      values[from + k] = leaf->cut;
+    }
+  }
+}
+
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
   // The fixed-step walks of a few plants go down together, a step of each in turn, so that one

@@ -58,6 +58,12 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors);
 
+// kel_flat_table_leaf of plant `plant` for `count` observations, their walks taken together: ids[i]
+// the leaf of obs[i] (0: none) and values[i] its value, and *factor the plant's weight (set when
+// the plant has a table).  Reads nothing but the set and the observations.
+void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *const *obs, int32_t count, int32_t *ids,
+                         double *values, double *factor);
+
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);

@@ -94,9 +94,16 @@ void compare(KelContext *ctx, Counts *counts) {
   KelFlatSet *made = nullptr;
   ASSERT_EQ(kel_flat_open(ctx, &made), 0);
   ASSERT_EQ(kel_flat_make_all(ctx, made), 0);
+  // The rows' walks taken together a group at a time (a full group of eight and a part of one)
+  // reach the leaves the walks one at a time reach.
+  constexpr int32_t kGroup = 11;
+  std::vector<std::vector<double>> group(kGroup);
+  std::vector<int32_t> group_leaves(kGroup);
+  std::vector<double> group_values(kGroup);
   std::mt19937 gen(5);
   for (int i = 0; i < 20000; ++i) {
     for (double &v : row) v = draw(gen, cuts);
+    group[i % kGroup] = row;
     int32_t want = -1, got = -2, leaf = 0;
     ASSERT_EQ(kel878(ctx, row.data(), 0, nullptr, capacity, want_ids.data(), want_w.data(), &want), 0) << i;
     ASSERT_EQ(kel_flat_descend(ctx, set, plant, row.data(), capacity, ids.data(), w.data(), &got), 0) << i;
@@ -113,6 +120,22 @@ void compare(KelContext *ctx, Counts *counts) {
     EXPECT_EQ(together[0], leaf) << "row " << i;
     if (leaf >= 1) {
       EXPECT_EQ(std::bit_cast<uint64_t>(values[0]), std::bit_cast<uint64_t>(value)) << "row " << i;
+    }
+    group_leaves[i % kGroup] = leaf;
+    group_values[i % kGroup] = value;
+    if (i % kGroup == kGroup - 1) {
+      const double *obs[kGroup];
+      for (int32_t k = 0; k < kGroup; ++k) obs[k] = group[k].data();
+      int32_t got_ids[kGroup];
+      double got_values[kGroup], factor = -1;
+      kel_flat_table_rows(made, plant, obs, kGroup, got_ids, got_values, &factor);
+      EXPECT_EQ(factor, factors[0]) << "row " << i;
+      for (int32_t k = 0; k < kGroup; ++k) {
+        EXPECT_EQ(got_ids[k], group_leaves[k]) << "row " << i - kGroup + 1 + k;
+        if (group_leaves[k] >= 1) {
+          EXPECT_EQ(std::bit_cast<uint64_t>(got_values[k]), std::bit_cast<uint64_t>(group_values[k])) << "row " << i;
+        }
+      }
     }
     if (leaf >= 1) {
       ++counts->table;

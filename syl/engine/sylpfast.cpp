@@ -71,15 +71,16 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   t.nodes = static_cast<Node *>(dsup_alloc(bytes));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
   std::fill(t.nodes, t.nodes + t.capacity, Node{});
-  if (describe_plant(t, root) != 0) {
-    dsup_free(t.nodes);
+  if (describe_plant(t, root) != 0 || !pack_table(t)) {
+    add_counts(t, 0);
+    free_table(t);
     return 0;
   }
   // The rows of a block of the input, at most syl_pass_block_rows, are routed at a time.
   int64_t chunk = 0;
   if ((rc = syl162(input, nullptr, nullptr, nullptr, &chunk, nullptr)) != 0) {
     add_counts(t, 0);
-    dsup_free(t.nodes);
+    free_table(t);
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(syl_pass_block_rows, 1));
@@ -95,7 +96,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1)), false, -1)) {
     dsup_free(ends);
     add_counts(t, 0);
-    dsup_free(t.nodes);
+    free_table(t);
     return 0;
   }
   auto *classes = reinterpret_cast<int16_t *>(ends + chunk);
@@ -160,7 +161,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + slot * memo->rows + j : nullptr,
                                 memo != nullptr ? memo->starts : nullptr, 0, nullptr,
                                 memo != nullptr ? memo->above : nullptr};
-    route_block(t.nodes, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
+    route_block(t.nodes, t.hops, t.capacity, &root, 1, block, count, values, threads, ends, classes, 0,
                 prepared ? &prep : nullptr, prepared ? ready : nullptr, sorts ? &sorting : nullptr,
                 remembered.ends != nullptr ? &remembered : nullptr);
     if (sorts && sorting.shares >= 2) {
@@ -253,6 +254,6 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   dsup_free(ends);
   rc = add_counts(t, rc);
   release_pools(t);
-  dsup_free(t.nodes);
+  free_table(t);
   return rc;
 }

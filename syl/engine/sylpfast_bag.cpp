@@ -1,7 +1,7 @@
 // The table's reading of a pass of a forest's or bagging's batch: every tree of the batch in one
 // table, each block's rows routed down every tree, their starts and bag counts taken in the order of
-// the row-by-row reading, and the trees' rows handed to their nodes' tasks, tree by tree on several
-// threads when every node can take its rows apart.
+// the row-by-row reading, and the trees' rows handed to their nodes' tasks, tree by tree (on several
+// threads, or one after another on one) when every node can take its rows apart.
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast_int.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 // ----- the trees of a forest's batch on threads of their own -----
 // A block whose rows all reach, in every tree, a node the table feeds, when every such node's tasks
-// can take their rows apart, goes tree by tree on several threads: one thread walks a tree's rows
+// can take their rows apart, goes tree by tree on the pass's threads: one thread walks a tree's rows
 // in their order (the node's sampling policy, the rows held back) and hands them to the tree's
 // nodes, so that every task sees the rows as the row-by-row reading gives them.  The trees share
 // the rows: the frequency a tree gives a row is kept apart for its tasks.  The rows' starts and
@@ -93,16 +93,16 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
     const uint8_t *kept = b.kept_rows[k];
     const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
     if (bag == 0) continue;
-    Node &n = t.nodes[end];
-    if (!n.marked) mark_path(t, end);
-    if (n.state == kDrop) {
+    const uint8_t e = t.ends[end];
+    if (!(e & kEndMarked)) mark_path(t, end);
+    if (e & kEndDrop) {
       if (b.quiet != nullptr) b.quiet[end] = 1;
       continue;
     }
-    if (n.sampled) {
+    if (e & kEndSampled) {
       // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
       bool admit = true;
-      const int rc = sample_admits(t, n, b.block + k * b.values, b.targets != nullptr ? b.targets + k : nullptr,
+      const int rc = sample_admits(t, t.nodes[end], b.block + k * b.values, b.targets != nullptr ? b.targets + k : nullptr,
                                    b.target_column, &admit);
       if (rc != 0) {
         *failed_at = k * b.trees + i;
@@ -141,10 +141,12 @@ void bag_share(void *item) {
 }
 
 // The workers' rooms for a batch's trees fed tree by tree: how many threads have one (0: the
-// rows go row by row).
+// rows go row by row).  On one thread the step's thread takes the trees one after another in a
+// room of its own: a tree's rows, held back and put in order by node alone, lie closer together
+// than the rows of every tree read row by row.
 int32_t bag_rooms(Table &t, BagRoom *rooms, int32_t trees, int64_t chunk, int32_t frequency) {
   const int32_t shares = worker_pools(t, std::min(t.threads, trees));
-  if (shares < 2) return 0;
+  if (shares < 1 || (shares < 2 && t.threads >= 2)) return 0;
   const int64_t most = std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1));
   for (int32_t w = 0; w < shares; ++w) {
     if (!hold_room(rooms[w].held, most, true, frequency - 1)) return w;
@@ -327,7 +329,7 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
 // the tree's bag (none: the tree does not see it), the frequency it carries there, the node's
 // sampling policy, the tasks of the node with the bag count as weight.  A row a tree's table
 // cannot route goes the general way in that tree alone.
-// Blocks whose rows every tree's table routes go tree by tree on several threads (above).
+// Blocks whose rows every tree's table routes go tree by tree (above).
 int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassBuffer *buffer, int32_t values,
               bool *done) {
   const int32_t plants = list->plant_count;
@@ -347,7 +349,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   for (int32_t i = 0; i < plants; ++i) {
     KelTrov *overview = nullptr;
     if ((rc = kel559(ctx, list->plants[i])) != 0 || (rc = kel198(ctx->tree, &overview)) != 0) {
-      dsup_free(t.nodes);
+      free_table(t);
       return traced(rc);
     }
     roots[i] = overview->root_id;
@@ -355,13 +357,17 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     t.stop_count = buffer->plant_nodes[i];
     at += buffer->plant_nodes[i];
     if (roots[i] < 1 || roots[i] > g->largest_id || t.nodes[roots[i]].state != kUnknown || describe_plant(t, roots[i]) != 0) {
-      dsup_free(t.nodes);
+      free_table(t);
       return 0;
     }
   }
+  if (!pack_table(t)) {
+    free_table(t);
+    return 0;
+  }
   int64_t chunk = 0;
   if ((rc = syl162(input, nullptr, nullptr, nullptr, &chunk, nullptr)) != 0) {
-    dsup_free(t.nodes);
+    free_table(t);
     return traced(rc);
   }
   chunk = std::clamp<int64_t>(chunk, 1, std::max<int64_t>(std::max<int64_t>(syl_pass_batch_cells, 1) / plants, 1));
@@ -374,8 +380,8 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   const int32_t frequency = buffer->frequency_position, target = buffer->target_position;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
-  // Blocks go tree by tree on several threads when every node fed can take its rows apart.
-  bool by_tree = threads >= 2 && plants >= 2;
+  // Blocks go tree by tree when every node fed can take its rows apart.
+  bool by_tree = plants >= 2;
   for (int32_t id = 1; by_tree && id < t.capacity; ++id)
     if (t.nodes[id].state == kFeed && !t.nodes[id].apart) by_tree = false;
   auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(6 * chunk * plants));
@@ -401,7 +407,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     dsup_free(bags);
     dsup_free(own);
     dsup_free(kept_rows);
-    dsup_free(t.nodes);
+    free_table(t);
     return 0;
   }
   bool held_room = !by_tree;
@@ -448,13 +454,13 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     const int64_t place = starts_apart ? KelSallNextPlace(sampler, j) : -1;
     const RowStarts starts{sampler, list->plants[0], plant_span(list), place, target - 1, frequency - 1,
                            (buffer->flags & SYL_PB_UNIT_FREQUENCY) != 0, kept_rows, own, targets};
-    const int64_t general = route_block(t.nodes, t.capacity, roots, plants, block, count, values, threads, ends,
+    const int64_t general = route_block(t.nodes, t.hops, t.capacity, roots, plants, block, count, values, threads, ends,
                                         classes, chunk, nullptr, nullptr, nullptr,
                                         remembered.ends != nullptr ? &remembered : nullptr,
                                         place >= 0 ? &starts : nullptr);
     const int64_t block_start = j;
     bool tree_by_tree = by_tree && general == 0;
-    if (tree_by_tree && room_count == 0 && (room_count = bag_rooms(t, rooms, plants, chunk, frequency)) < 2) {
+    if (tree_by_tree && room_count == 0 && (room_count = bag_rooms(t, rooms, plants, chunk, frequency)) < std::min(threads, 2)) {
       free_bag_rooms(rooms, room_count);
       room_count = 0;
       by_tree = tree_by_tree = false;
@@ -532,19 +538,20 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
           if (bag == 0) continue;
           if (frequency > 0) row[frequency - 1] = buffer->own_frequency * bag;
         }
-        Node &n = t.nodes[end];
-        if (!n.marked) mark_path(t, end);
-        if (n.state == kDrop) continue;
+        // The node's byte: its fields lie far apart in the node table.
+        const uint8_t e = t.ends[end];
+        if (!(e & kEndMarked)) mark_path(t, end);
+        if (e & kEndDrop) continue;
         // Without a frequency variable a row drawn more than once into the bag counts that often.
         double weight = 1.0;
         if (bag != 1 && frequency <= 0) weight *= bag;
-        if (n.sampled) {
+        if (e & kEndSampled) {
           bool admit = true;
-          if ((rc = sample_admits(t, n, row, nullptr, -1, &admit)) != 0) break;
+          if ((rc = sample_admits(t, t.nodes[end], row, nullptr, -1, &admit)) != 0) break;
           if (!admit) continue;
         }
-        if (!n.holds || held.most == 0) {
-          if ((rc = make_current()) == 0) rc = syl_task_input_entries(ctx, n.first, weight, j, values, row);
+        if (!(e & kEndHolds) || held.most == 0) {
+          if ((rc = make_current()) == 0) rc = syl_task_input_entries(ctx, t.nodes[end].first, weight, j, values, row);
           continue;
         }
         // A frequency variable holds the row's frequency in this tree, kept with the row.
@@ -569,7 +576,7 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
   dsup_free(t.frequencies);
   dsup_free(ends);
   release_pools(t);
-  dsup_free(t.nodes);
+  free_table(t);
   return rc;
 }
 

@@ -234,21 +234,36 @@ int32_t arrange_held(Table &t, Held &h) {
   const int32_t count = h.count;
   h.count = 0;
   int32_t touched = 0;
+  // The rows are counted and placed by node in t.tally (the nodes' own fields lie far apart); each
+  // node reached gets its rows' count and the end of its place, as feed_node reads them.
+  int32_t *tally = t.tally;
   for (int32_t i = 0; i < count; ++i) {
-    Node &n = t.nodes[h.nodes[i]];
-    if (n.held++ == 0) h.reached[touched++] = h.nodes[i];
+    const int32_t id = h.nodes[i];
+    if (tally[id]++ == 0) h.reached[touched++] = id;
   }
   int32_t at = 0;
   for (int32_t i = 0; i < touched; ++i) {
-    Node &n = t.nodes[h.reached[i]];
-    n.place = at;
-    at += n.held;
+    const int32_t id = h.reached[i];
+    const int32_t rows = tally[id];
+    t.nodes[id].held = rows;
+    tally[id] = at;
+    at += rows;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t to = t.nodes[h.nodes[i]].place++;
-    h.order[to] = h.rows[i];
-    if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
-    if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
+  const int32_t *nodes = h.nodes;
+  if (h.weights == nullptr && h.frequencies == nullptr) {
+    for (int32_t i = 0; i < count; ++i) h.order[tally[nodes[i]]++] = h.rows[i];
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t to = tally[nodes[i]]++;
+      h.order[to] = h.rows[i];
+      if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
+      if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
+    }
+  }
+  for (int32_t i = 0; i < touched; ++i) {
+    const int32_t id = h.reached[i];
+    t.nodes[id].place = tally[id];
+    tally[id] = 0;
   }
   return touched;
 }

@@ -89,6 +89,21 @@ struct Node {
   void *policy;
 };
 
+// A node as a row's walk reads it, packed beside the node table (which spreads what a step reads
+// over several cache lines): what a split compares, where its children are, or that the walk ends.
+enum : int8_t { kHopGeneral = 0, kHopEnd, kHopCount, kHopLt, kHopLe, kHopGe, kHopGt, kHopRule };
+struct Hop {
+  double cut;           // kHopLt .. kHopGt
+  int32_t column;       // a split's value, a counting end's target; -1 none
+  int32_t first_child;  // a split's; a counting end: its classes
+  int16_t branches;     // a split's
+  int16_t unplaced;     // a split's branch of a value the rule does not place (0: the general way)
+  int8_t kind;
+};
+
+// What a row's feed reads of the node it ends at, a byte a node (Table::ends).
+enum : uint8_t { kEndFeed = 1, kEndDrop = 2, kEndMarked = 4, kEndSampled = 8, kEndHolds = 16, kEndCounts = 32 };
+
 struct Table {
   KelContext *ctx;
   SylTaskList *list;
@@ -114,6 +129,12 @@ struct Table {
   // the tasks of a node whose tasks can take them apart (null: the held rows carry it while the
   // node's tasks read them).  Nodes are then fed one at a time.
   double *frequencies = nullptr;
+  // By node identifier, made by pack_table: the packed steps of the walks, each end's byte, and a
+  // count of the held rows that arrange_held keeps (0 between its calls).
+  Hop *hops = nullptr;
+  uint8_t *ends = nullptr;
+  int32_t *tally = nullptr;
+  void *packed = nullptr;
 };
 
 // With a memo (remembered: the block's rows' entries, starts: the nodes a row may start at), a row
@@ -182,6 +203,7 @@ struct RowStarts {
 // One share of a block's rows routed on a thread of its own.
 struct Share {
   const Node *nodes;
+  const Hop *hops;
   int32_t capacity;
   const int32_t *roots;
   int32_t plants, values;
@@ -254,9 +276,11 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
 int table_fits(KelContext *ctx, const SylTaskList *list, KelTgen **g, bool *fits);
 void mark_path(Table &t, int32_t id);
 int add_counts(Table &t, int rc);
+bool pack_table(Table &t);
+void free_table(Table &t);
 
 // ----- a block's rows routed by the table (sylpfast_route.cpp) -----
-int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
+int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
                     int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                     const Prep *prep = nullptr, uint8_t *ready = nullptr, Sorting *sorting = nullptr,
                     const Remembered *memo = nullptr, const RowStarts *starts = nullptr);

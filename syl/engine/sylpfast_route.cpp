@@ -9,9 +9,6 @@ namespace syl_pfast {
 
 namespace {
 
-// The value a row's walk reads first at a node: its split's, or the class a count needs; -1 none.
-inline int32_t first_column(const Node &n) { return n.state == kSplit || n.counts != nullptr ? n.column : -1; }
-
 // One step of a row's walk: the next node (1 and up) by the split at `id`, or the end of the walk
 // as -(1 + end), end being the node (needs the row or drops it) or -1 (the general way).
 inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const double *row, int16_t *cls) {
@@ -49,6 +46,38 @@ inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const doubl
   return next >= 1 && next < capacity ? next : 0;
 }
 
+// step() by the packed table: the same next node or end.  A split by a rule of codes or of
+// several cuts is read from the node table.
+inline int32_t hop(const Hop *hops, const Node *nodes, int32_t capacity, int32_t id, const double *row, int16_t *cls) {
+  const Hop &h = hops[id];
+  switch (h.kind) {
+    case kHopGeneral: return 0;
+    case kHopEnd: return -(1 + id);
+    case kHopCount: {
+      const double y = row[h.column];
+      *cls = static_cast<int16_t>(y > -1.0 && y < h.first_child ? static_cast<int32_t>(y) : -1);
+      return -(1 + id);
+    }
+    case kHopRule: return step(nodes, capacity, id, row, cls);
+    default: break;
+  }
+  const double v = row[h.column];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  int32_t b = h.unplaced;
+  if (!vek_is_missing_bits(bits)) {
+    switch (h.kind) {
+      case kHopLt: b = 1 + !(v < h.cut); break;
+      case kHopLe: b = 1 + !(v <= h.cut); break;
+      case kHopGe: b = 1 + !(v >= h.cut); break;
+      default: b = 1 + !(v > h.cut); break;
+    }
+  }
+  if (b < 1 || b > h.branches) return 0;
+  const int32_t next = h.first_child + b - 1;
+  return next >= 1 && next < capacity ? next : 0;
+}
+
 // The node where each of `count` rows ends by the table: a node that needs it or drops it, or -1
 // when the general way must route it.  Reads the table only: it runs on worker threads.  The
 // rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
@@ -56,7 +85,7 @@ inline int32_t step(const Node *nodes, int32_t capacity, int32_t id, const doubl
 
 // The rows remembered and ended above are added to tally[0] and tally[1] (the counters are added to
 // once a routing, not by every thread at every run of rows).
-int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const double *rows, int64_t count,
+int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t root, const double *rows, int64_t count,
                    int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo, int64_t *tally) {
   // The rows whose walk ends at once (where it ended before, or at the node above that drops its
   // rows) are met first, a run of rows at a time; the others then walk a group at a time from the
@@ -106,7 +135,7 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
       const int32_t n = std::min<int32_t>(kGroup, w - i);
       if (i + kAhead + kGroup <= w)
         for (int32_t g = 0; g < kGroup; ++g) {
-          const int32_t c = first_column(nodes[from[i + kAhead + g]]);
+          const int32_t c = hops[from[i + kAhead + g]].column;
           if (c >= 0) __builtin_prefetch(run + int64_t{walkers[i + kAhead + g]} * values + c);
         }
       int32_t at[kGroup];
@@ -116,7 +145,7 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
         for (int32_t g = 0; g < n; ++g) {
           if (at[g] <= 0) continue;
           const int64_t k = base + walkers[i + g];
-          const int32_t next = step(nodes, capacity, at[g], rows + k * values, classes + k);
+          const int32_t next = hop(hops, nodes, capacity, at[g], rows + k * values, classes + k);
           if (next >= 1) {
             at[g] = next;
             continue;
@@ -137,7 +166,7 @@ int64_t route_rows(const Node *nodes, int32_t capacity, int32_t root, const doub
 
 // The rows routed down each tree of a batch (roots[0 .. plants - 1]; the ends and classes of tree
 // i at i * stride), a few rows at a time, so that a row's values are at hand for every tree.
-int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
+int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
                     int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
                     const Remembered *memo = nullptr) {
   int64_t general = 0, tally[2] = {0, 0};
@@ -146,8 +175,8 @@ int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, i
     // A batch's one tree remembers its walks at its own slot, as each tree of a larger batch does.
     Remembered tree = memo != nullptr ? *memo : Remembered{};
     if (memo != nullptr && memo->slots != nullptr) tree.ends = memo->ends + memo->slots[0] * memo->stride;
-    general = route_rows(nodes, capacity, roots[0], rows, count, values, ends, classes, memo != nullptr ? &tree : nullptr,
-                         tally);
+    general = route_rows(nodes, hops, capacity, roots[0], rows, count, values, ends, classes,
+                         memo != nullptr ? &tree : nullptr, tally);
   }
   for (int64_t from = 0; plants > 1 && from < count; from += kRowsAtATime) {
     const int64_t n = std::min(kRowsAtATime, count - from);
@@ -155,7 +184,7 @@ int64_t route_trees(const Node *nodes, int32_t capacity, const int32_t *roots, i
       const Remembered tree{memo != nullptr ? memo->ends + memo->slots[i] * memo->stride + from : nullptr,
                             memo != nullptr ? memo->starts : nullptr, 0, nullptr,
                             memo != nullptr ? memo->above : nullptr};
-      general += route_rows(nodes, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
+      general += route_rows(nodes, hops, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
                             classes + i * stride + from, memo != nullptr ? &tree : nullptr, tally);
     }
   }
@@ -173,6 +202,24 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
   const bool apart = p.targets != nullptr;
   const bool stratum_is_target = p.strata != nullptr && p.stratum_column == t.position;
   int64_t made = 0;
+  // The rows whose targets are made, a few at a time (their walks of the trees taken together).
+  int64_t fresh[KEL_GBM_FRESH_AT_ONCE], js[KEL_GBM_FRESH_AT_ONCE];
+  double *fresh_rows[KEL_GBM_FRESH_AT_ONCE];
+  int32_t pending = 0;
+  auto make_fresh = [&]() {
+    bool done[KEL_GBM_FRESH_AT_ONCE];
+    kel_gbm_fresh_targets(t, fresh_rows, js, pending, done);
+    for (int32_t i = 0; i < pending; ++i) {
+      if (!done[i]) continue;
+      const int64_t k = fresh[i];
+      const double *row = fresh_rows[i];
+      ready[k] = 1;
+      ++made;
+      if (apart) p.targets[from + k] = row[t.position];
+      if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
+    }
+    pending = 0;
+  };
   for (int64_t k = 0; k < count; ++k) {
     ready[k] = 0;
     const int32_t end = ends[k];
@@ -180,24 +227,24 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     const int64_t j = p.first_observation + from + k;
     if (j < 0 || j >= t.count) continue;
     double *row = rows + k * values;
-    if (t.plants[j] == t.plant) {
-      const double v = t.values[j];
-      ready[k] = 1;
-      if (apart) {
-        p.targets[from + k] = v;
-        if (p.strata != nullptr) p.strata[from + k] = stratum_is_target ? v : row[p.stratum_column];
-        continue;
-      }
-      row[t.position] = v;
-    } else if (kel_gbm_fresh_target(t, row, j)) {
-      ready[k] = 1;
-      ++made;
-    } else {
+    if (t.plants[j] != t.plant) {
+      fresh[pending] = k;
+      js[pending] = j;
+      fresh_rows[pending++] = row;
+      if (pending == KEL_GBM_FRESH_AT_ONCE) make_fresh();
       continue;
     }
-    if (apart) p.targets[from + k] = row[t.position];
+    const double v = t.values[j];
+    ready[k] = 1;
+    if (apart) {
+      p.targets[from + k] = v;
+      if (p.strata != nullptr) p.strata[from + k] = stratum_is_target ? v : row[p.stratum_column];
+      continue;
+    }
+    row[t.position] = v;
     if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
   }
+  if (pending > 0) make_fresh();
   syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
 }
 
@@ -276,7 +323,7 @@ int64_t route_piece(const Share *s, int64_t at, int64_t n) {
   Remembered memo = s->memo;
   if (memo.ends != nullptr) memo.ends += at;
   const double *rows = s->rows + at * s->values;
-  const int64_t general = route_trees(s->nodes, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + at,
+  const int64_t general = route_trees(s->nodes, s->hops, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + at,
                                       s->classes + at, s->stride, memo.ends != nullptr ? &memo : nullptr);
   if (s->starts != nullptr) start_rows(*s->starts, rows, s->from + at, n, s->values);
   return general;
@@ -315,7 +362,7 @@ void place_share(void *item) {
 // so (sorting->shares is then 0, and so when the block is routed on one thread).
 // The block's rows routed (on several threads when they are many): how many of them go the general
 // way in some tree.
-int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
+int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const int32_t *roots, int32_t plants, double *block,
                     int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                     const Prep *prep, uint8_t *ready, Sorting *sorting,
                     const Remembered *memo, const RowStarts *starts) {
@@ -324,7 +371,7 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
   const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, walks / least)) : 1;
   if (shares <= 1) {
     if (sorting != nullptr) sorting->shares = 0;
-    const int64_t general = route_trees(nodes, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
+    const int64_t general = route_trees(nodes, hops, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
     if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
     if (starts != nullptr) start_rows(*starts, block, 0, count, values);
     return general;
@@ -347,7 +394,7 @@ int64_t route_block(const Node *nodes, int32_t capacity, const int32_t *roots, i
   }
   for (int32_t i = 0; i < shares; ++i) {
     const int64_t from = pieced ? 0 : std::min<int64_t>(count, i * each);
-    share[i] = Share{nodes, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
+    share[i] = Share{nodes, hops, capacity, roots, plants, values, block + from * values, std::min(each, count - from),
                      ends + from, classes + from, stride, prep, from, ready != nullptr ? ready + from : nullptr,
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
                                             memo != nullptr ? memo->starts : nullptr,

@@ -397,12 +397,70 @@ void mark_path(Table &t, int32_t id) {
   Node &n = t.nodes[id];
   if (n.marked) return;
   n.marked = true;
+  if (t.ends != nullptr) t.ends[id] |= kEndMarked;
   for (int32_t p = n.parent; p >= 1 && p < t.capacity; p = t.nodes[p].parent) {
     Node &up = t.nodes[p];
     if (up.node != nullptr) up.node->shown_option_count = 1;
     if (up.marked) break;
     up.marked = true;
+    if (t.ends != nullptr) t.ends[p] |= kEndMarked;
   }
+}
+
+// The described nodes packed for the walks and the feeds (t.hops, t.ends, t.tally); false when
+// there is no room for them.
+bool pack_table(Table &t) {
+  const int64_t n = t.capacity;
+  t.packed = dsup_alloc_unzeroed(n * static_cast<int64_t>(sizeof(Hop) + 4 + 1));
+  if (t.packed == nullptr) return false;
+  t.hops = static_cast<Hop *>(t.packed);
+  t.tally = reinterpret_cast<int32_t *>(t.hops + n);
+  t.ends = reinterpret_cast<uint8_t *>(t.tally + n);
+  for (int32_t id = 0; id < t.capacity; ++id) {
+    const Node &x = t.nodes[id];
+    Hop h{0.0, -1, 0, 0, 0, kHopGeneral};
+    uint8_t end = x.marked ? kEndMarked : 0;
+    if (x.state == kFeed || x.state == kDrop) {
+      h.kind = kHopEnd;
+      end |= x.state == kFeed ? kEndFeed : kEndDrop;
+      if (x.sampled) end |= kEndSampled;
+      if (x.holds) end |= kEndHolds;
+      if (x.counts != nullptr) {
+        h.kind = kHopCount;
+        h.column = x.column;
+        h.first_child = x.classes;
+        end |= kEndCounts;
+      }
+    } else if (x.state == kSplit) {
+      switch (x.how) {
+        case kOneCutLt: h.kind = kHopLt; break;
+        case kOneCutLe: h.kind = kHopLe; break;
+        case kOneCutGe: h.kind = kHopGe; break;
+        case kOneCutGt: h.kind = kHopGt; break;
+        default: h.kind = kHopRule; break;
+      }
+      h.cut = x.cut;
+      h.column = x.column;
+      h.first_child = x.first_child;
+      h.branches = static_cast<int16_t>(std::min<int32_t>(x.route.branches, INT16_MAX));
+      h.unplaced = static_cast<int16_t>(x.unplaced);
+    }
+    t.hops[id] = h;
+    t.ends[id] = end;
+    t.tally[id] = 0;
+  }
+  return true;
+}
+
+// The table and its packed form given back.
+void free_table(Table &t) {
+  dsup_free(t.packed);
+  t.packed = nullptr;
+  t.hops = nullptr;
+  t.ends = nullptr;
+  t.tally = nullptr;
+  dsup_free(t.nodes);
+  t.nodes = nullptr;
 }
 
 // The class counts of the pass added to the tasks of their nodes.
@@ -419,6 +477,12 @@ int add_counts(Table &t, int rc) {
     }
     dsup_free(n.counts);
     n.counts = nullptr;
+    // The node's rows now go to its tasks.
+    if (t.hops != nullptr) {
+      t.hops[id].kind = kHopEnd;
+      t.hops[id].column = -1;
+      t.ends[id] &= static_cast<uint8_t>(~kEndCounts);
+    }
   }
   return rc;
 }

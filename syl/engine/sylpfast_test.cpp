@@ -272,7 +272,8 @@ Outcome run(const syltest::SwitchedStep &m, const std::vector<std::pair<std::str
 // The nodes of a flush fed on several threads give the models, tables, scores and log of one
 // thread: trees whose search passes feed node samples (class and interval targets), a boosted model
 // whose node statistics take the working target and its iterations' samples.  Forests go tree by
-// tree instead, with and without a frequency variable: no flush goes apart.
+// tree instead, with and without a frequency variable (on one thread too, the trees one after
+// another): no flush goes apart.
 TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
   Options options;
   Apart apart;
@@ -308,7 +309,9 @@ TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
     const Outcome one = run(m, {{"rows", rows}, {"few", few}}, "NO");
     ASSERT_EQ(one.status, 0) << m.proc << one.log;
     EXPECT_EQ(syl_pass_apart_flushes, before) << m.proc;
-    EXPECT_EQ(syl_pass_tree_blocks.load(), by_tree) << m.proc;
+    if (threaded) EXPECT_EQ(syl_pass_tree_blocks.load(), by_tree) << m.proc;
+    else EXPECT_GT(syl_pass_tree_blocks.load(), by_tree + 4) << m.proc;
+    const int64_t one_by_tree = syl_pass_tree_blocks.load();
     for (const std::string &f : one.files) EXPECT_GT(f.size(), 100u) << m.proc;
     const Outcome several = run(m, {{"rows", rows}, {"few", few}}, "YES");
     EXPECT_EQ(several.status, one.status) << m.proc << several.log;
@@ -317,7 +320,7 @@ TEST(SylPassTable, NodesFedOnSeveralThreadsAsOnOne) {
     if (threaded) EXPECT_GT(syl_pass_apart_flushes, before + 2) << m.proc;
     else EXPECT_EQ(syl_pass_apart_flushes, before) << m.proc;
     if (!threaded) {
-      EXPECT_GT(syl_pass_tree_blocks.load(), by_tree + 4) << m.proc;
+      EXPECT_GT(syl_pass_tree_blocks.load(), one_by_tree + 4) << m.proc;
     }
   }
 }
@@ -394,8 +397,9 @@ TEST(SylPassTable, BoostingTargetsKeptApartOnOneThreadAsTheGeneralReading) {
   EXPECT_EQ(syl_pass_sorted_blocks.load(), sorted);
 }
 
-// On one thread a forest's batch goes row by row, each row's bag counts in the batch's trees drawn
-// at once and the sampled nodes' policies looked up once a pass: with and without a frequency
+// On one thread a forest's batch goes tree by tree, the trees one after another, and a block with
+// rows the general way in some tree row by row, each row's bag counts in the batch's trees drawn at
+// once and the sampled nodes' policies looked up once a pass: with and without a frequency
 // variable, with surrogates (rows the general way in some trees), the model, node statistics and
 // scores are those of the general reading.
 TEST(SylPassTable, ForestRowsOnOneThreadAsTheGeneralReading) {
@@ -416,5 +420,5 @@ TEST(SylPassTable, ForestRowsOnOneThreadAsTheGeneralReading) {
   };
   const int64_t by_tree = syl_pass_tree_blocks.load();
   syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
-  EXPECT_EQ(syl_pass_tree_blocks.load(), by_tree);
+  EXPECT_GT(syl_pass_tree_blocks.load(), by_tree);
 }
