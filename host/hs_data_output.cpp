@@ -44,11 +44,90 @@ void append_csv_text(std::string *out, const char *p, size_t n) {
   out->resize(static_cast<size_t>(write_csv_text(out->data() + start, p, n) - out->data()));
 }
 
+// A row's line, written at w (room for row_text_most bytes) from its row image and its columns'
+// codes (engine_write's); the end of it.
+char *write_row_text(const Table *t, const PutListHost *p, const char *row, const uint32_t *codes, char *w) {
+  char *const first = w;
+  for (size_t j = 0; j < t->cols.size(); ++j) {
+    if (j > 0) *w++ = ',';
+    const TableColumn &c = t->cols[j];
+    const char *cell = row + p->offsets[j];
+    if (c.numeric) {
+      if (codes[j] < Numbers::kEscapeCode) {
+        w = write_code_number_at(w, codes[j]);
+      } else {
+        double v;
+        std::memcpy(&v, cell, 8);
+        w = write_number_at(w, v);
+      }
+    } else {
+      w = write_csv_text(w, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
+    }
+  }
+  // An empty line would read as no row at the end of the table: a one-column row with a missing
+  // or blank value is written as an empty quoted value.
+  if (w == first) {
+    *w++ = '"';
+    *w++ = '"';
+  }
+  *w++ = '\n';
+  return w;
+}
+
+// Rows of a block made into lines on one thread; the lines of a block are made on several when
+// it has more than this many rows a thread.
+constexpr size_t kRowsAShare = 512;
+// A block holds at most this many rows, and row images of at most this many bytes.
+constexpr size_t kBlockRows = 8192;
+constexpr size_t kBlockBytes = size_t{8} << 20;
+
 }  // namespace
 
 namespace data_table {
 
+// The rows put since the last block as lines of the file, in their order: the block's shares of
+// rows made into text on a few threads, then written one after the other.
+void write_pending(Table *t) {
+  const size_t n = t->pending_count;
+  if (n == 0) return;
+  t->pending_count = 0;
+  if (t->failed) return;
+  const PutListHost *p = t->put;
+  const size_t width = p->row.size(), cols = t->cols.size();
+  const size_t parts = std::clamp<size_t>(n / kRowsAShare, 1, work_threads());
+  std::vector<std::string> texts(parts);
+  std::vector<char> short_of_memory(parts, 0);
+  auto share = [&](size_t k) {
+    const size_t b = n * k / parts, e = n * (k + 1) / parts;
+    try {
+      std::string &o = texts[k];
+      o.resize((e - b) * p->row_text_most);
+      char *w = o.data();
+      for (size_t i = b; i < e; ++i)
+        w = write_row_text(t, p, t->pending_rows.data() + i * width, t->pending_codes.data() + i * cols, w);
+      o.resize(static_cast<size_t>(w - o.data()));
+    } catch (const std::bad_alloc &) {
+      short_of_memory[k] = 1;
+    }
+  };
+  if (parts > 1) {
+    WorkTeam::shared().run(parts, share);
+  } else {
+    share(0);
+  }
+  for (size_t k = 0; k < parts && !t->failed; ++k) {
+    if (short_of_memory[k]) {
+      t->failed = true;
+      log_error("There is not enough memory to write the data set " + ds_text(t) + ".");
+      break;
+    }
+    t->outbuf += texts[k];
+    if (t->outbuf.size() >= (1u << 20)) flush_out(t);
+  }
+}
+
 void remove_temp(Table *t) {
+  t->pending_count = 0;
   if (t->out != nullptr) {
     std::fclose(t->out);
     t->out = nullptr;
@@ -68,6 +147,7 @@ int commit_table(Table *t) {
     remove_temp(t);
     return VEK_DS_WRITE_FAILED;
   }
+  write_pending(t);
   flush_out(t);
   if (!t->failed && (std::fflush(t->out) != 0 || std::ferror(t->out) != 0 || fsync(fileno(t->out)) != 0)) {
     t->failed = true;
@@ -160,41 +240,34 @@ int engine_write(VekReadRequest *req) {
     }
   }
   PutListHost *p = t->put;
-  std::string &o = t->outbuf;
-  // The line is written in place, in room for the longest one, and the room then cut to it.
-  const size_t start = o.size();
-  o.resize(start + p->row_text_most);
-  char *const first = o.data() + start;
-  char *w = first;
-  for (size_t j = 0; j < t->cols.size(); ++j) {
-    if (j > 0) *w++ = ',';
-    const TableColumn &c = t->cols[j];
-    const char *cell = p->row.data() + p->offsets[j];
-    if (c.numeric) {
-      uint64_t b;
-      std::memcpy(&b, cell, 8);
-      if (p->codes[j] < Numbers::kEscapeCode && p->coded_bits[j] == b) {
-        w = write_code_number_at(w, p->codes[j]);
-      } else {
-        double v;
-        std::memcpy(&v, cell, 8);
-        w = write_number_at(w, v);
-      }
-    } else {
-      w = write_csv_text(w, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
+  // The row is kept as it stands, with the code each carried number is written from while its
+  // cell holds the bits carried; its line is made with its block's.
+  const size_t width = p->row.size(), cols = t->cols.size();
+  try {
+    if (t->pending_count == 0) {
+      t->pending_rows.reserve(std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)) * width);
+      t->pending_codes.reserve(std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)) * cols);
     }
+    t->pending_rows.resize((t->pending_count + 1) * width);
+    t->pending_codes.resize((t->pending_count + 1) * cols);
+  } catch (const std::bad_alloc &) {
+    t->failed = true;
+    t->pending = bad("There is not enough memory to write the data set " + ds_text(t) + ".");
+    return VEK_ENGINE_ERROR;
   }
-  // An empty line would read as no row at the end of the table: a one-column row with a missing
-  // or blank value is written as an empty quoted value.
-  if (w == first) {
-    *w++ = '"';
-    *w++ = '"';
+  std::memcpy(t->pending_rows.data() + t->pending_count * width, p->row.data(), width);
+  uint32_t *codes = t->pending_codes.data() + t->pending_count * cols;
+  for (size_t j = 0; j < cols; ++j) {
+    codes[j] = Numbers::kEscapeCode;
+    if (!t->cols[j].numeric || p->codes[j] >= Numbers::kEscapeCode) continue;
+    uint64_t b;
+    std::memcpy(&b, p->row.data() + p->offsets[j], 8);
+    if (p->coded_bits[j] == b) codes[j] = p->codes[j];
   }
-  *w++ = '\n';
-  o.resize(static_cast<size_t>(w - o.data()));
+  ++t->pending_count;
   ++t->nrows;
   t->ds.rows = t->nrows;
-  if (o.size() >= (1u << 20)) flush_out(t);
+  if (t->pending_count >= kBlockRows || t->pending_count * width >= kBlockBytes) write_pending(t);
   if (t->failed) {
     t->pending = VEK_DS_WRITE_FAILED;
     return VEK_ENGINE_ERROR;

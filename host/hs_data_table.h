@@ -291,6 +291,12 @@ struct Table {
   TempFileMark tmp_mark;  // tmp_csv, removed on a signal
   FILE *out = nullptr;
   std::string outbuf;
+  // Rows put and not yet written as text, a block of them made into lines at once: their row
+  // images and, per numeric column, the code its number is written from (Numbers::kEscapeCode:
+  // from the cell's bits).
+  std::vector<char> pending_rows;
+  std::vector<uint32_t> pending_codes;
+  size_t pending_count = 0;
   bool failed = false;
   int pending = 0;  // status of the last failed engine call
   PutListHost *put = nullptr;
