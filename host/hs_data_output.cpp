@@ -8,13 +8,25 @@ namespace vekhost {
 
 namespace {
 
-void flush_out(Table *t) {
-  if (t->out == nullptr || t->failed || t->outbuf.empty()) return;
-  if (std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
-    t->failed = true;
-    log_error("Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+// Writes the text held to the file: false, with *error the message, when the file takes it not.
+bool write_out(Table *t, std::string *error) {
+  bool ok = true;
+  if (t->out != nullptr && !t->outbuf.empty() &&
+      std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
+    ok = false;
+    *error = "Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".";
   }
   t->outbuf.clear();
+  return ok;
+}
+
+void flush_out(Table *t) {
+  if (t->out == nullptr || t->failed || t->outbuf.empty()) return;
+  std::string error;
+  if (!write_out(t, &error)) {
+    t->failed = true;
+    log_error(error);
+  }
 }
 
 // A text as a CSV field, written at w (room for 2 n + 2 bytes): quoted, its quotes doubled, when it
@@ -85,26 +97,27 @@ constexpr size_t kBlockBytes = size_t{8} << 20;
 
 namespace data_table {
 
-// The rows put since the last block as lines of the file, in their order: the block's shares of
-// rows made into text on a few threads, then written one after the other.
-void write_pending(Table *t) {
-  const size_t n = t->pending_count;
-  if (n == 0) return;
-  t->pending_count = 0;
-  if (t->failed) return;
+namespace {
+
+// Makes `count` row images (with their codes) into lines after the text held, in their order,
+// the shares of a large block on a few threads, the text written to the file as it grows: false,
+// with *error the message, when the memory or the file fails.  Reads nothing of the table but its
+// columns and put list, which do not change once rows are put, and its text and file.
+bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint32_t> &codes, size_t count,
+                 std::string *error) {
+  if (count == 0) return true;
   const PutListHost *p = t->put;
   const size_t width = p->row.size(), cols = t->cols.size();
-  const size_t parts = std::clamp<size_t>(n / kRowsAShare, 1, work_threads());
+  const size_t parts = std::clamp<size_t>(count / kRowsAShare, 1, work_threads());
   std::vector<std::string> texts(parts);
   std::vector<char> short_of_memory(parts, 0);
   auto share = [&](size_t k) {
-    const size_t b = n * k / parts, e = n * (k + 1) / parts;
+    const size_t b = count * k / parts, e = count * (k + 1) / parts;
     try {
       std::string &o = texts[k];
       o.resize((e - b) * p->row_text_most);
       char *w = o.data();
-      for (size_t i = b; i < e; ++i)
-        w = write_row_text(t, p, t->pending_rows.data() + i * width, t->pending_codes.data() + i * cols, w);
+      for (size_t i = b; i < e; ++i) w = write_row_text(t, p, rows.data() + i * width, codes.data() + i * cols, w);
       o.resize(static_cast<size_t>(w - o.data()));
     } catch (const std::bad_alloc &) {
       short_of_memory[k] = 1;
@@ -115,18 +128,63 @@ void write_pending(Table *t) {
   } else {
     share(0);
   }
-  for (size_t k = 0; k < parts && !t->failed; ++k) {
+  for (size_t k = 0; k < parts; ++k) {
     if (short_of_memory[k]) {
-      t->failed = true;
-      log_error("There is not enough memory to write the data set " + ds_text(t) + ".");
-      break;
+      *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+      return false;
     }
-    t->outbuf += texts[k];
-    if (t->outbuf.size() >= (1u << 20)) flush_out(t);
+    try {
+      t->outbuf += texts[k];
+    } catch (const std::bad_alloc &) {
+      *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+      return false;
+    }
+    texts[k] = std::string();
+    if (t->outbuf.size() >= (1u << 20) && !write_out(t, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Waits for the block being written on its own thread; what went wrong there fails the table.
+void join_writer(Table *t) {
+  if (!t->writer.joinable()) return;
+  t->writer.join();
+  if (t->writer_error.empty()) return;
+  if (!t->failed) log_error(t->writer_error);
+  t->failed = true;
+  t->writer_error.clear();
+}
+
+// The rows put since the last block, as lines of the file in their order, after the block
+// written on its own thread: on this thread, or (`behind`) on a thread of its own.
+void write_pending(Table *t, bool behind) {
+  join_writer(t);
+  const size_t n = t->pending_count;
+  t->pending_count = 0;
+  if (n == 0 || t->failed) return;
+  if (behind) {
+    std::swap(t->pending_rows, t->writing_rows);
+    std::swap(t->pending_codes, t->writing_codes);
+    try {
+      t->writer = std::thread([t, n] { write_block(t, t->writing_rows, t->writing_codes, n, &t->writer_error); });
+      return;
+    } catch (const std::system_error &) {
+      // No thread: the block is written here.
+      std::swap(t->pending_rows, t->writing_rows);
+      std::swap(t->pending_codes, t->writing_codes);
+    }
+  }
+  std::string error;
+  if (!write_block(t, t->pending_rows, t->pending_codes, n, &error)) {
+    t->failed = true;
+    log_error(error);
   }
 }
 
 void remove_temp(Table *t) {
+  join_writer(t);
   t->pending_count = 0;
   if (t->out != nullptr) {
     std::fclose(t->out);
@@ -147,7 +205,7 @@ int commit_table(Table *t) {
     remove_temp(t);
     return VEK_DS_WRITE_FAILED;
   }
-  write_pending(t);
+  write_pending(t, false);
   flush_out(t);
   if (!t->failed && (std::fflush(t->out) != 0 || std::ferror(t->out) != 0 || fsync(fileno(t->out)) != 0)) {
     t->failed = true;
@@ -267,7 +325,7 @@ int engine_write(VekReadRequest *req) {
   ++t->pending_count;
   ++t->nrows;
   t->ds.rows = t->nrows;
-  if (t->pending_count >= kBlockRows || t->pending_count * width >= kBlockBytes) write_pending(t);
+  if (t->pending_count >= kBlockRows || t->pending_count * width >= kBlockBytes) write_pending(t, true);
   if (t->failed) {
     t->pending = VEK_DS_WRITE_FAILED;
     return VEK_ENGINE_ERROR;

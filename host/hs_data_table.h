@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -297,6 +298,13 @@ struct Table {
   std::vector<char> pending_rows;
   std::vector<uint32_t> pending_codes;
   size_t pending_count = 0;
+  // The full block before it, made into lines and written on a thread of its own while the next
+  // one fills; the table's text and file are touched again only once it is joined, and what went
+  // wrong there (a message) is logged then.
+  std::thread writer;
+  std::vector<char> writing_rows;
+  std::vector<uint32_t> writing_codes;
+  std::string writer_error;
   bool failed = false;
   int pending = 0;  // status of the last failed engine call
   PutListHost *put = nullptr;

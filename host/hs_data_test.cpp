@@ -1,6 +1,7 @@
 // Tests of the host's tables through the services, called the way the modules call them.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstddef>
 #include <cmath>
@@ -1584,7 +1586,8 @@ TEST(HostTables, VariablesCarriedFromTwoTablesInTurn) {
 // table of many blocks (its last one short) holds every row in its order, with the carried numbers
 // (packed, unpacked and missing) and texts (one quoted) and the numbers put from the module's own
 // storage as a row at a time writes them; an injected failure of a row past the first block still
-// fails that row's write.
+// fails that row's write, and a file that takes no more (a size limit) while a block is written
+// behind fails the table, with its message, and leaves no table.
 TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
   TempDir d;
   assign(d, "TB");
@@ -1603,8 +1606,11 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
   std::string err;
   VekDataSet *src = open_data_set({"TB", "ROWS"}, false, &err);
   ASSERT_NE(src, nullptr) << err;
-  for (int64_t failing : {int64_t{0}, int64_t{9001}}) {
+  // failing: 0 none, a row number: that row's write, -1: the file's size limit
+  for (int64_t failing : {int64_t{0}, int64_t{9001}, int64_t{-1}}) {
     SCOPED_TRACE(failing);
+    fs::remove(d.path / "out.csv");
+    fs::remove(d.path / "out.schema");
     VekReadRequest r;
     ASSERT_EQ(position(&r, src, 0), 0);
     VekDataSet *out = open_data_set({"TB", "OUT"}, true, &err);
@@ -1621,6 +1627,14 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
     std::memset(&w, 0, sizeof w);
     w.data_set = out;
     fail_write_at("TB.OUT", failing);
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    void (*was_handler)(int) = failing < 0 ? std::signal(SIGXFSZ, SIG_IGN) : SIG_DFL;
+    if (failing < 0) {
+      rlimit small = was;
+      small.rlim_cur = 100000;  // the first block's lines and part of the second's
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
     int i = 0;
     for (; i < rows; ++i) {
       ASSERT_EQ(read_step(&r), 0);
@@ -1628,7 +1642,15 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
       if (write_row(pl, &w, i % 3 != 0) != 0) break;
     }
     fail_write_at("TB.OUT", 0);
-    if (failing == 0) {
+    if (failing < 0) {
+      clear_captured();
+      EXPECT_EQ(close_data_set(out), VEK_DS_WRITE_FAILED);
+      setrlimit(RLIMIT_FSIZE, &was);
+      std::signal(SIGXFSZ, was_handler);
+      EXPECT_NE(captured_log().find("Writing the data set TB.OUT to "), std::string::npos) << captured_log();
+      EXPECT_FALSE(fs::exists(d.path / "out.csv"));
+      EXPECT_EQ(d.count(), 1u);
+    } else if (failing == 0) {
       ASSERT_EQ(i, rows);
       ASSERT_EQ(close_data_set(out), 0);
       const std::string got = d.read("out.csv");
