@@ -88,10 +88,11 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
 
 // Rows of a block made into lines on one thread; the lines of a block are made on several when
 // it has more than this many rows a thread.
-constexpr size_t kRowsAShare = 512;
-// A block holds at most this many rows, and row images of at most this many bytes.
-constexpr size_t kBlockRows = 8192;
-constexpr size_t kBlockBytes = size_t{8} << 20;
+constexpr size_t kRowsAShare = 256;
+// A block holds at most this many rows, and row images of at most this many bytes (two blocks, one
+// filling and one written, and the text of one are held at a time).
+constexpr size_t kBlockRows = 2048;
+constexpr size_t kBlockBytes = size_t{2} << 20;
 
 }  // namespace
 

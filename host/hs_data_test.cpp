@@ -1632,7 +1632,7 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
     void (*was_handler)(int) = failing < 0 ? std::signal(SIGXFSZ, SIG_IGN) : SIG_DFL;
     if (failing < 0) {
       rlimit small = was;
-      small.rlim_cur = 100000;  // the first block's lines and part of the second's
+      small.rlim_cur = 100000;  // the lines of a few blocks, then part of one
       setrlimit(RLIMIT_FSIZE, &small);
     }
     int i = 0;

@@ -39,7 +39,7 @@ constexpr uint32_t kConstantCosts = 0x1000;        // KelTgen::flag_word3
 constexpr double kMargin = 3.0517578125e-05;       // 2^-15: a level must beat the best by more
 constexpr uint32_t kSingleGroups = 0x8000000 | 0x10000000;  // KelContext::run_flags
 
-constexpr int64_t kBoostAheadCells = int64_t{1} << 18;  // rows x plants of a block read ahead
+constexpr int64_t kBoostAheadCells = int64_t{1} << 17;  // rows x plants of a block read ahead
 
 struct Work {
   int32_t target = -1;  // 0-based positions in the value vector
