@@ -110,7 +110,14 @@ bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint
   const PutListHost *p = t->put;
   const size_t width = p->row.size(), cols = t->cols.size();
   const size_t parts = std::clamp<size_t>(count / kRowsAShare, 1, work_threads());
-  std::vector<std::string> texts(parts);
+  // The texts of the shares keep their room from block to block.
+  std::vector<std::string> &texts = t->block_texts;
+  try {
+    if (texts.size() < parts) texts.resize(parts);
+  } catch (const std::bad_alloc &) {
+    *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+    return false;
+  }
   std::vector<char> short_of_memory(parts, 0);
   auto share = [&](size_t k) {
     const size_t b = count * k / parts, e = count * (k + 1) / parts;
@@ -140,7 +147,6 @@ bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint
       *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
       return false;
     }
-    texts[k] = std::string();
     if (t->outbuf.size() >= (1u << 20) && !write_out(t, error)) return false;
   }
   return true;

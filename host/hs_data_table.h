@@ -304,6 +304,7 @@ struct Table {
   std::thread writer;
   std::vector<char> writing_rows;
   std::vector<uint32_t> writing_codes;
+  std::vector<std::string> block_texts;  // the lines of a block's shares as they are made
   std::string writer_error;
   bool failed = false;
   int pending = 0;  // status of the last failed engine call
