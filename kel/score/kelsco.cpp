@@ -303,9 +303,12 @@ int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataS
   // A boosted model's rows read a block ahead, every plant's leaf found by the tables on several
   // threads; each row is then scored in its order with the leaves found.
   const int32_t threads = kel_par_threads(16);
-  KelBoostModel *model = g->model_kind == KEL_KIND_BOOST ? kel_gbm_get_struct_ptr(w.boost) : nullptr;
-  if (threads > 1 && model != nullptr && !(s->flags & KEL_SC_NO_MODEL) && s->pair_count <= 0 &&
-      ctx->restricted_inputs == nullptr && ctx->gene_buffer == nullptr) {
+  KelBoostModel *model = threads > 1 && g->model_kind == KEL_KIND_BOOST && w.boost != nullptr &&
+                                 !(s->flags & KEL_SC_NO_MODEL) && s->pair_count <= 0 &&
+                                 ctx->restricted_inputs == nullptr && ctx->gene_buffer == nullptr
+                             ? kel_gbm_get_struct_ptr(w.boost)
+                             : nullptr;
+  if (model != nullptr) {
     if ((rc = kel_gbm_ahead_begin(ctx, model, &row.plants)) != 0) return rc;
     if (row.plants > 0) {
       const int64_t cells = std::clamp<int64_t>(kBoostAheadCells / row.plants, 1, std::max<int64_t>(kel_score_ahead_rows, 1)) *
