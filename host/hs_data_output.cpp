@@ -8,13 +8,25 @@ namespace vekhost {
 
 namespace {
 
-void flush_out(Table *t) {
-  if (t->out == nullptr || t->failed || t->outbuf.empty()) return;
-  if (std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
-    t->failed = true;
-    log_error("Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".");
+// Writes the text held to the file: false, with *error the message, when the file takes it not.
+bool write_out(Table *t, std::string *error) {
+  bool ok = true;
+  if (t->out != nullptr && !t->outbuf.empty() &&
+      std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
+    ok = false;
+    *error = "Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".";
   }
   t->outbuf.clear();
+  return ok;
+}
+
+void flush_out(Table *t) {
+  if (t->out == nullptr || t->failed || t->outbuf.empty()) return;
+  std::string error;
+  if (!write_out(t, &error)) {
+    t->failed = true;
+    log_error(error);
+  }
 }
 
 // A text as a CSV field, written at w (room for 2 n + 2 bytes): quoted, its quotes doubled, when it
@@ -44,11 +56,143 @@ void append_csv_text(std::string *out, const char *p, size_t n) {
   out->resize(static_cast<size_t>(write_csv_text(out->data() + start, p, n) - out->data()));
 }
 
+// A row's line, written at w (room for row_text_most bytes) from its row image and its columns'
+// codes (engine_write's); the end of it.
+char *write_row_text(const Table *t, const PutListHost *p, const char *row, const uint32_t *codes, char *w) {
+  char *const first = w;
+  for (size_t j = 0; j < t->cols.size(); ++j) {
+    if (j > 0) *w++ = ',';
+    const TableColumn &c = t->cols[j];
+    const char *cell = row + p->offsets[j];
+    if (c.numeric) {
+      if (codes[j] < Numbers::kEscapeCode) {
+        w = write_code_number_at(w, codes[j]);
+      } else {
+        double v;
+        std::memcpy(&v, cell, 8);
+        w = write_number_at(w, v);
+      }
+    } else {
+      w = write_csv_text(w, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
+    }
+  }
+  // An empty line would read as no row at the end of the table: a one-column row with a missing
+  // or blank value is written as an empty quoted value.
+  if (w == first) {
+    *w++ = '"';
+    *w++ = '"';
+  }
+  *w++ = '\n';
+  return w;
+}
+
+// Rows of a block made into lines on one thread; the lines of a block are made on several when
+// it has more than this many rows a thread.
+constexpr size_t kRowsAShare = 256;
+// A block holds at most this many rows, and row images of at most this many bytes (two blocks, one
+// filling and one written, and the text of one are held at a time).
+constexpr size_t kBlockRows = 2048;
+constexpr size_t kBlockBytes = size_t{2} << 20;
+
 }  // namespace
 
 namespace data_table {
 
+namespace {
+
+// Makes `count` row images (with their codes) into lines after the text held, in their order,
+// the shares of a large block on a few threads, the text written to the file as it grows: false,
+// with *error the message, when the memory or the file fails.  Reads nothing of the table but its
+// columns and put list, which do not change once rows are put, and its text and file.
+bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint32_t> &codes, size_t count,
+                 std::string *error) {
+  if (count == 0) return true;
+  const PutListHost *p = t->put;
+  const size_t width = p->row.size(), cols = t->cols.size();
+  const size_t parts = std::clamp<size_t>(count / kRowsAShare, 1, work_threads());
+  // The texts of the shares keep their room from block to block.
+  std::vector<std::string> &texts = t->block_texts;
+  try {
+    if (texts.size() < parts) texts.resize(parts);
+  } catch (const std::bad_alloc &) {
+    *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+    return false;
+  }
+  std::vector<char> short_of_memory(parts, 0);
+  auto share = [&](size_t k) {
+    const size_t b = count * k / parts, e = count * (k + 1) / parts;
+    try {
+      std::string &o = texts[k];
+      o.resize((e - b) * p->row_text_most);
+      char *w = o.data();
+      for (size_t i = b; i < e; ++i) w = write_row_text(t, p, rows.data() + i * width, codes.data() + i * cols, w);
+      o.resize(static_cast<size_t>(w - o.data()));
+    } catch (const std::bad_alloc &) {
+      short_of_memory[k] = 1;
+    }
+  };
+  if (parts > 1) {
+    WorkTeam::shared().run(parts, share);
+  } else {
+    share(0);
+  }
+  for (size_t k = 0; k < parts; ++k) {
+    if (short_of_memory[k]) {
+      *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+      return false;
+    }
+    try {
+      t->outbuf += texts[k];
+    } catch (const std::bad_alloc &) {
+      *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+      return false;
+    }
+    if (t->outbuf.size() >= (1u << 20) && !write_out(t, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Waits for the block being written on its own thread; what went wrong there fails the table.
+void join_writer(Table *t) {
+  if (!t->writer.joinable()) return;
+  t->writer.join();
+  if (t->writer_error.empty()) return;
+  if (!t->failed) log_error(t->writer_error);
+  t->failed = true;
+  t->writer_error.clear();
+}
+
+// The rows put since the last block, as lines of the file in their order, after the block
+// written on its own thread: on this thread, or (`behind`) on a thread of its own.
+void write_pending(Table *t, bool behind) {
+  join_writer(t);
+  const size_t n = t->pending_count;
+  t->pending_count = 0;
+  if (n == 0 || t->failed) return;
+  if (behind) {
+    std::swap(t->pending_rows, t->writing_rows);
+    std::swap(t->pending_codes, t->writing_codes);
+    try {
+      t->writer = std::thread([t, n] { write_block(t, t->writing_rows, t->writing_codes, n, &t->writer_error); });
+      return;
+    } catch (const std::system_error &) {
+      // No thread: the block is written here.
+      std::swap(t->pending_rows, t->writing_rows);
+      std::swap(t->pending_codes, t->writing_codes);
+    }
+  }
+  std::string error;
+  if (!write_block(t, t->pending_rows, t->pending_codes, n, &error)) {
+    t->failed = true;
+    log_error(error);
+  }
+}
+
 void remove_temp(Table *t) {
+  join_writer(t);
+  t->pending_count = 0;
   if (t->out != nullptr) {
     std::fclose(t->out);
     t->out = nullptr;
@@ -68,6 +212,7 @@ int commit_table(Table *t) {
     remove_temp(t);
     return VEK_DS_WRITE_FAILED;
   }
+  write_pending(t, false);
   flush_out(t);
   if (!t->failed && (std::fflush(t->out) != 0 || std::ferror(t->out) != 0 || fsync(fileno(t->out)) != 0)) {
     t->failed = true;
@@ -160,41 +305,34 @@ int engine_write(VekReadRequest *req) {
     }
   }
   PutListHost *p = t->put;
-  std::string &o = t->outbuf;
-  // The line is written in place, in room for the longest one, and the room then cut to it.
-  const size_t start = o.size();
-  o.resize(start + p->row_text_most);
-  char *const first = o.data() + start;
-  char *w = first;
-  for (size_t j = 0; j < t->cols.size(); ++j) {
-    if (j > 0) *w++ = ',';
-    const TableColumn &c = t->cols[j];
-    const char *cell = p->row.data() + p->offsets[j];
-    if (c.numeric) {
-      uint64_t b;
-      std::memcpy(&b, cell, 8);
-      if (p->codes[j] < Numbers::kEscapeCode && p->coded_bits[j] == b) {
-        w = write_code_number_at(w, p->codes[j]);
-      } else {
-        double v;
-        std::memcpy(&v, cell, 8);
-        w = write_number_at(w, v);
-      }
-    } else {
-      w = write_csv_text(w, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
+  // The row is kept as it stands, with the code each carried number is written from while its
+  // cell holds the bits carried; its line is made with its block's.
+  const size_t width = p->row.size(), cols = t->cols.size();
+  try {
+    if (t->pending_count == 0) {
+      t->pending_rows.reserve(std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)) * width);
+      t->pending_codes.reserve(std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)) * cols);
     }
+    t->pending_rows.resize((t->pending_count + 1) * width);
+    t->pending_codes.resize((t->pending_count + 1) * cols);
+  } catch (const std::bad_alloc &) {
+    t->failed = true;
+    t->pending = bad("There is not enough memory to write the data set " + ds_text(t) + ".");
+    return VEK_ENGINE_ERROR;
   }
-  // An empty line would read as no row at the end of the table: a one-column row with a missing
-  // or blank value is written as an empty quoted value.
-  if (w == first) {
-    *w++ = '"';
-    *w++ = '"';
+  std::memcpy(t->pending_rows.data() + t->pending_count * width, p->row.data(), width);
+  uint32_t *codes = t->pending_codes.data() + t->pending_count * cols;
+  for (size_t j = 0; j < cols; ++j) {
+    codes[j] = Numbers::kEscapeCode;
+    if (!t->cols[j].numeric || p->codes[j] >= Numbers::kEscapeCode) continue;
+    uint64_t b;
+    std::memcpy(&b, p->row.data() + p->offsets[j], 8);
+    if (p->coded_bits[j] == b) codes[j] = p->codes[j];
   }
-  *w++ = '\n';
-  o.resize(static_cast<size_t>(w - o.data()));
+  ++t->pending_count;
   ++t->nrows;
   t->ds.rows = t->nrows;
-  if (o.size() >= (1u << 20)) flush_out(t);
+  if (t->pending_count >= kBlockRows || t->pending_count * width >= kBlockBytes) write_pending(t, true);
   if (t->failed) {
     t->pending = VEK_DS_WRITE_FAILED;
     return VEK_ENGINE_ERROR;

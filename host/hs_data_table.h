@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -291,6 +292,20 @@ struct Table {
   TempFileMark tmp_mark;  // tmp_csv, removed on a signal
   FILE *out = nullptr;
   std::string outbuf;
+  // Rows put and not yet written as text, a block of them made into lines at once: their row
+  // images and, per numeric column, the code its number is written from (Numbers::kEscapeCode:
+  // from the cell's bits).
+  std::vector<char> pending_rows;
+  std::vector<uint32_t> pending_codes;
+  size_t pending_count = 0;
+  // The full block before it, made into lines and written on a thread of its own while the next
+  // one fills; the table's text and file are touched again only once it is joined, and what went
+  // wrong there (a message) is logged then.
+  std::thread writer;
+  std::vector<char> writing_rows;
+  std::vector<uint32_t> writing_codes;
+  std::vector<std::string> block_texts;  // the lines of a block's shares as they are made
+  std::string writer_error;
   bool failed = false;
   int pending = 0;  // status of the last failed engine call
   PutListHost *put = nullptr;

@@ -96,6 +96,8 @@ inline bool valid_put(const VekPutList *pl) { return pl != nullptr && live_handl
 
 // Output tables (hs_data_output.cpp).
 void remove_temp(Table *t);
+// Waits for an output table's block written on a thread of its own (hs_data_output.cpp).
+void join_writer(Table *t);
 int commit_table(Table *t);
 std::map<std::string, int64_t> &write_failures();
 int engine_write(VekReadRequest *req);

@@ -1,6 +1,7 @@
 // Tests of the host's tables through the services, called the way the modules call them.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstddef>
 #include <cmath>
@@ -1578,6 +1580,89 @@ TEST(HostTables, VariablesCarriedFromTwoTablesInTurn) {
   ASSERT_EQ(close_data_set(out), 0);
   EXPECT_EQ(d.read("both.csv"), "a,c,b\n1,10,x\n2,30,y\n");
   abandon_data_set(left);
+}
+
+// Rows are made into lines a block at a time, the lines of a large block on several threads: a
+// table of many blocks (its last one short) holds every row in its order, with the carried numbers
+// (packed, unpacked and missing) and texts (one quoted) and the numbers put from the module's own
+// storage as a row at a time writes them; an injected failure of a row past the first block still
+// fails that row's write, and a file that takes no more (a size limit) while a block is written
+// behind fails the table, with its message, and leaves no table.
+TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
+  TempDir d;
+  assign(d, "TB");
+  const int rows = 20011;
+  std::string in = "n,t\n", expected = "n,t,own\n";
+  for (int i = 0; i < rows; ++i) {
+    // 1/3 has no short decimal text: it is kept unpacked, as written.
+    const std::string n = i % 7 == 3 ? "" : i % 5 == 1 ? "0.3333333333333333" : std::to_string(i);
+    const std::string t = i % 9 == 2 ? "x,y" + std::to_string(i) : "v" + std::to_string(i);
+    const std::string quoted = i % 9 == 2 ? "\"" + t + "\"" : t;
+    in += n + "," + quoted + "\n";
+    const std::string own = i % 4 == 0 ? "" : std::to_string(i / 4) + (i % 4 == 1 ? ".25" : i % 4 == 2 ? ".5" : ".75");
+    expected += n + "," + quoted + "," + own + "\n";
+  }
+  d.write("rows.csv", in);
+  std::string err;
+  VekDataSet *src = open_data_set({"TB", "ROWS"}, false, &err);
+  ASSERT_NE(src, nullptr) << err;
+  // failing: 0 none, a row number: that row's write, -1: the file's size limit
+  for (int64_t failing : {int64_t{0}, int64_t{9001}, int64_t{-1}}) {
+    SCOPED_TRACE(failing);
+    fs::remove(d.path / "out.csv");
+    fs::remove(d.path / "out.schema");
+    VekReadRequest r;
+    ASSERT_EQ(position(&r, src, 0), 0);
+    VekDataSet *out = open_data_set({"TB", "OUT"}, true, &err);
+    ASSERT_NE(out, nullptr) << err;
+    VekPutList *pl = nullptr;
+    ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
+    int both[] = {1, 2};
+    ASSERT_EQ(xvputcv(pl, src, 2, both), 0);
+    double own = 0;
+    VekVarDesc dd = desc("own", VEK_TYPE_NUMERIC, 8);
+    ASSERT_EQ(xvputd(pl, &dd, 0, &own, 8), 0);
+    ASSERT_EQ(xvpute(pl), 0);
+    VekReadRequest w;
+    std::memset(&w, 0, sizeof w);
+    w.data_set = out;
+    fail_write_at("TB.OUT", failing);
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    void (*was_handler)(int) = failing < 0 ? std::signal(SIGXFSZ, SIG_IGN) : SIG_DFL;
+    if (failing < 0) {
+      rlimit small = was;
+      small.rlim_cur = 100000;  // the lines of a few blocks, then part of one
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    int i = 0;
+    for (; i < rows; ++i) {
+      ASSERT_EQ(read_step(&r), 0);
+      own = i % 4 == 0 ? gcb()->missing : i / 4 + 0.25 * (i % 4);
+      if (write_row(pl, &w, i % 3 != 0) != 0) break;
+    }
+    fail_write_at("TB.OUT", 0);
+    if (failing < 0) {
+      clear_captured();
+      EXPECT_EQ(close_data_set(out), VEK_DS_WRITE_FAILED);
+      setrlimit(RLIMIT_FSIZE, &was);
+      std::signal(SIGXFSZ, was_handler);
+      EXPECT_NE(captured_log().find("Writing the data set TB.OUT to "), std::string::npos) << captured_log();
+      EXPECT_FALSE(fs::exists(d.path / "out.csv"));
+      EXPECT_EQ(d.count(), 1u);
+    } else if (failing == 0) {
+      ASSERT_EQ(i, rows);
+      ASSERT_EQ(close_data_set(out), 0);
+      const std::string got = d.read("out.csv");
+      const size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_EQ(at, got.size()) << "first difference in: " << got.substr(at < 40 ? 0 : at - 40, 80);
+    } else {
+      EXPECT_EQ(i + 1, failing);
+      abandon_data_set(out);
+    }
+  }
+  abandon_data_set(src);
 }
 
 // One value read from the current input row and one replaced in the assembled output row; the

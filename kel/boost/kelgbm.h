@@ -113,6 +113,11 @@ struct KelBoostModel {
   double *target_key;  // the initial values (K of a multi-class model, else 1) the slots were made with
   uint32_t target_key_flags;
   int32_t target_key_count;
+  // While a scoring pass scores a row whose leaves were found ahead (kel_gbm_ahead_leaves): plant
+  // p's leaf (0: none), the leaf's value and the plant's weight at [p]; else null.
+  const int32_t *ahead_ids;
+  const double *ahead_values;
+  const double *ahead_factors;
 };
 
 // The trailing arrays of the block (null when absent).
@@ -175,6 +180,15 @@ int kel_gbm_node_ave_res_histogram(double low, double high, const double *bins, 
                                    double *result);
 
 // ----- predictions (kelgbmp) ---------------------------------------------------------------------------------
+// For a pass that scores rows with the finished model and finds their leaves ahead, on other
+// threads: *plants the plants whose leaves kel_gbm_compute_f reads (0 .. *plants - 1), their tables
+// made now as its first row would make them; 0 plants when the rows cannot be scored so (a model
+// not trained, without tables or without plants, restricted inputs, a gene buffer).
+int kel_gbm_ahead_begin(KelContext *ctx, KelBoostModel *m, int32_t *plants);
+// The leaves of plants 0 .. plants - 1 that the tables route a row to, as kel_gbm_compute_f finds
+// them: reads nothing but the tables and the row (a worker thread may call it).
+void kel_gbm_ahead_leaves(const KelBoostModel *m, int32_t plants, const double *row, int32_t *ids, double *values,
+                          double *factors);
 int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int64_t observation,
                       double *f);
 int kel_gbm_compute_f_plant(KelContext *ctx, KelBoostModel *model, KelTgen *g, const double *row, int32_t plant,

@@ -177,14 +177,30 @@ int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int3
     for (int32_t p = s; p <= L; p += K) {
       double add = 0;
       if (tables) {
-        int32_t i = (p - base) / K;
-        if (i >= found) {
-          base = p;
-          found = std::min<int32_t>(kLeavesAtOnce, (L - p) / K + 1);
-          kel_flat_table_leaves(pass, p, found, K, row, ids, values, factors);
-          i = 0;
+        int32_t id = 0;
+        double value = 0, factor = 0;
+        if (m->ahead_ids != nullptr && pass == m->flat) {
+          // Found ahead, by the same walks.
+          id = m->ahead_ids[p];
+          if (id != 0) {
+            value = m->ahead_values[p];
+            factor = m->ahead_factors[p];
+          }
+        } else {
+          int32_t i = (p - base) / K;
+          if (i >= found) {
+            base = p;
+            found = std::min<int32_t>(kLeavesAtOnce, (L - p) / K + 1);
+            kel_flat_table_leaves(pass, p, found, K, row, ids, values, factors);
+            i = 0;
+          }
+          id = ids[i];
+          if (id != 0) {
+            value = values[i];
+            factor = factors[i];
+          }
         }
-        if (ids[i] != 0 && leaf_contribution(g, values[i], factors[i], use_weight, &add)) {
+        if (id != 0 && leaf_contribution(g, value, factor, use_weight, &add)) {
           F += add;
           continue;
         }
@@ -215,6 +231,29 @@ int kel_gbm_compute_f(KelContext *ctx, KelBoostModel *m, const double *row, int3
     }
   }
   return 0;
+}
+
+int kel_gbm_ahead_begin(KelContext *ctx, KelBoostModel *m, int32_t *plants) {
+  *plants = 0;
+  if (m == nullptr || !(m->flags & KEL_GBM_TRAINED) || !(m->flags & KEL_GBM_INITIAL_F) || m->flat == nullptr ||
+      ctx->restricted_inputs != nullptr || ctx->gene_buffer != nullptr)
+    return 0;
+  KelTgen *g = nullptr;
+  int rc = kel550(ctx->tgen, &g);
+  if (rc != 0) return DSUP_TRACE(rc);
+  const int32_t L = last_plant(m, g);
+  if (L < 0) return 0;
+  if ((rc = kel_flat_make_all(ctx, m->flat)) != 0) return rc;
+  *plants = L + 1;
+  return 0;
+}
+
+void kel_gbm_ahead_leaves(const KelBoostModel *m, int32_t plants, const double *row, int32_t *ids, double *values,
+                          double *factors) {
+  for (int32_t p = 0; p < plants; p += kLeavesAtOnce) {
+    const int32_t n = std::min(kLeavesAtOnce, plants - p);
+    kel_flat_table_leaves(m->flat, p, n, 1, row, ids + p, values + p, factors + p);
+  }
 }
 
 int kel_gbm_fresh_begin(KelContext *ctx, KelBoostModel *m, KelGbmKeptTargets *t) {

@@ -39,6 +39,8 @@ constexpr uint32_t kConstantCosts = 0x1000;        // KelTgen::flag_word3
 constexpr double kMargin = 3.0517578125e-05;       // 2^-15: a level must beat the best by more
 constexpr uint32_t kSingleGroups = 0x8000000 | 0x10000000;  // KelContext::run_flags
 
+constexpr int64_t kBoostAheadCells = int64_t{1} << 17;  // rows x plants of a block read ahead
+
 struct Work {
   int32_t target = -1;  // 0-based positions in the value vector
   int32_t weight = -1;
@@ -291,11 +293,65 @@ int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataS
     KelTgen *g;
     KelValueBuffer *buffer;
     VekDataSet *out;
-  } row{ctx, s, &w, g, buffer, out};
-  int rc = kel_score_rows(ctx, &w.read, scored, get_list, buffer, &row, [](void *arg, const double *v) {
-    auto *r = static_cast<Row *>(arg);
-    return score_obs(r->ctx, r->s, *r->w, r->g, r->buffer, v, r->out);
-  });
+    KelBoostModel *model;  // a boosted model whose leaves are found ahead, or null
+    int32_t plants;
+    int32_t *ids;  // block row i, plant p at i x plants + p
+    double *values, *factors;
+  } row{ctx, s, &w, g, buffer, out, nullptr, 0, nullptr, nullptr, nullptr};
+  int rc = 0;
+  bool taken = false;
+  // A boosted model's rows read a block ahead, every plant's leaf found by the tables on several
+  // threads; each row is then scored in its order with the leaves found.
+  const int32_t threads = kel_par_threads(16);
+  KelBoostModel *model = threads > 1 && g->model_kind == KEL_KIND_BOOST && w.boost != nullptr &&
+                                 !(s->flags & KEL_SC_NO_MODEL) && s->pair_count <= 0 &&
+                                 ctx->restricted_inputs == nullptr && ctx->gene_buffer == nullptr
+                             ? kel_gbm_get_struct_ptr(w.boost)
+                             : nullptr;
+  if (model != nullptr) {
+    if ((rc = kel_gbm_ahead_begin(ctx, model, &row.plants)) != 0) return rc;
+    if (row.plants > 0) {
+      const int64_t cells = std::clamp<int64_t>(kBoostAheadCells / row.plants, 1, std::max<int64_t>(kel_score_ahead_rows, 1)) *
+                            row.plants;
+      row.ids = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(cells)))));
+      row.values = static_cast<double *>(dsup_alloc(8 * cells));
+      row.factors = static_cast<double *>(dsup_alloc(8 * cells));
+      if (row.ids != nullptr && row.values != nullptr && row.factors != nullptr) {
+        row.model = model;
+        KelScoreAhead ahead{static_cast<int32_t>(cells / row.plants), threads,
+                            [](void *arg, const double *rows, int32_t width, int32_t first, int32_t end) {
+                              const auto *r = static_cast<const Row *>(arg);
+                              for (int32_t i = first; i < end; ++i) {
+                                const int64_t at = static_cast<int64_t>(i) * r->plants;
+                                kel_gbm_ahead_leaves(r->model, r->plants, rows + static_cast<int64_t>(i) * width,
+                                                     r->ids + at, r->values + at, r->factors + at);
+                              }
+                            },
+                            [](void *arg, const double *v, int32_t index) {
+                              auto *r = static_cast<Row *>(arg);
+                              const int64_t at = static_cast<int64_t>(index) * r->plants;
+                              r->model->ahead_ids = r->ids + at;
+                              r->model->ahead_values = r->values + at;
+                              r->model->ahead_factors = r->factors + at;
+                              ++kel_score_rows_found_ahead;
+                              const int back = score_obs(r->ctx, r->s, *r->w, r->g, r->buffer, v, r->out);
+                              r->model->ahead_ids = nullptr;
+                              r->model->ahead_values = r->model->ahead_factors = nullptr;
+                              return back;
+                            },
+                            &row};
+        rc = kel_score_rows_ahead(ctx, &w.read, scored, get_list, buffer, ahead, &taken);
+      }
+      dsup_free(row.ids);
+      dsup_free(row.values);
+      dsup_free(row.factors);
+    }
+  }
+  if (!taken)
+    rc = kel_score_rows(ctx, &w.read, scored, get_list, buffer, &row, [](void *arg, const double *v) {
+      auto *r = static_cast<Row *>(arg);
+      return score_obs(r->ctx, r->s, *r->w, r->g, r->buffer, v, r->out);
+    });
   if (rc != 0) return rc;
   if (g->model_kind == KEL_KIND_OPTION_VARIANT && ctx->gene_buffer != nullptr) {
     int32_t records = 0;
@@ -647,6 +703,9 @@ int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, Ve
     if (!skip && (rc = each(arg, v)) != 0) return rc;
   }
 }
+
+int64_t kel_score_ahead_rows = 8192;
+int64_t kel_score_rows_found_ahead = 0;
 
 namespace {
 

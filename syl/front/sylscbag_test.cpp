@@ -215,7 +215,7 @@ std::string ahead_rows(int rows) {
 
 struct AheadOptions {
   std::string threads = vekhost::get_option("THREADS"), cpus = vekhost::get_option("CPUCOUNT");
-  int64_t rows = syl_score_ahead_rows;
+  int64_t rows = syl_score_ahead_rows, boost_rows = kel_score_ahead_rows;
   syltest::Planner planner = syltest::planner();
   AheadOptions() {
     syltest::planner().minimum = 8e6;
@@ -227,6 +227,7 @@ struct AheadOptions {
     vekhost::set_option("THREADS", threads);
     vekhost::set_option("CPUCOUNT", cpus);
     syl_score_ahead_rows = rows;
+    kel_score_ahead_rows = boost_rows;
   }
 };
 
@@ -240,7 +241,7 @@ Scored score_run(const std::string &proc, const std::string &statements, const s
                  const std::string &rows, const char *threads, int64_t block, const char *broken = "") {
   vekhost::set_option("THREADS", threads);
   vekhost::set_option("CPUCOUNT", "4");
-  syl_score_ahead_rows = block;
+  syl_score_ahead_rows = kel_score_ahead_rows = block;
   const std::string failing = broken;
   if (failing == "write") vekhost::fail_write_at("KIT.SCORED", 150);
   if (failing == "read") vekhost::fail_reads_of("KIT.VALID", 150);
@@ -256,8 +257,9 @@ Scored score_run(const std::string &proc, const std::string &statements, const s
 
 }  // namespace
 
-// A forest's and a bagging model's scoring pass reads blocks of rows ahead and finds every tree's
-// leaf on several threads: the scored rows (the carried identifier among them), the fit
+// A forest's, a bagging model's and a boosted model's (two classes, three, an interval target)
+// scoring pass reads blocks of rows ahead and finds every tree's leaf on several threads: the
+// scored rows (the carried identifier among them), the fit
 // statistics of a validation pass and of the training data's TRAIN and OOB groups, and the log are
 // those of one thread, byte for byte, for blocks of one row, of an odd size and of more rows than
 // the table has; a row whose output fails to be written, or that fails to be read, ends the pass
@@ -271,30 +273,45 @@ TEST(SylScoreForest, RowsReadAheadScoreAsOneThreadDoes) {
   struct Model {
     const char *proc;
     std::string statements;
+    const int64_t &found;  // the rows scored with leaves found ahead
   };
+  const std::string boost = " data=kit.rows iterations=6 maxdepth=3 shrinkage=0.3 leafsize=3;\n";
   const Model models[] = {
-      {"FOREST", " data=kit.rows maxtrees=7 maxdepth=4 ninputs=2 leafsize=3 seed=5;\n target y / level=binary;\n" +
-                     inputs + scores + "run;\nquit;\n"},
-      {"SYLVA", " data=kit.rows proc=bagging maxtrees=5 maxdepth=3 seed=3;\n target y / level=binary;\n" + inputs +
-                    scores + "run;\nquit;\n"},
+      {"FOREST",
+       " data=kit.rows maxtrees=7 maxdepth=4 ninputs=2 leafsize=3 seed=5;\n target y / level=binary;\n" + inputs +
+           scores + "run;\nquit;\n",
+       syl_score_rows_found_ahead},
+      {"SYLVA",
+       " data=kit.rows proc=bagging maxtrees=5 maxdepth=3 seed=3;\n target y / level=binary;\n" + inputs + scores +
+           "run;\nquit;\n",
+       syl_score_rows_found_ahead},
+      {"TREEBOOST", boost + " target y / level=binary;\n" + inputs + scores + "run;\nquit;\n",
+       kel_score_rows_found_ahead},
+      {"TREEBOOST",
+       boost + " target c / level=nominal;\n input x1 x2 y / level=interval;\n" + scores + "run;\nquit;\n",
+       kel_score_rows_found_ahead},
+      {"TREEBOOST",
+       boost + " target x1 / level=interval;\n input x2 y / level=interval;\n input c / level=nominal;\n" + scores +
+           "run;\nquit;\n",
+       kel_score_rows_found_ahead},
   };
   for (const Model &m : models) {
-    SCOPED_TRACE(m.proc);
-    const int64_t before = syl_score_rows_found_ahead;
+    SCOPED_TRACE(m.proc + m.statements);
+    const int64_t before = m.found;
     const Scored one = score_run(m.proc, m.statements, files, rows, "NO", 8192);
     ASSERT_EQ(one.status, 0) << one.log;
-    EXPECT_EQ(syl_score_rows_found_ahead, before) << "one thread reads no row ahead";
+    EXPECT_EQ(m.found, before) << "one thread reads no row ahead";
     for (const std::string &f : one.files) EXPECT_GT(f.size(), 100u) << f;
     EXPECT_NE(one.files[0].find(",r699,"), std::string::npos) << one.files[0].substr(0, 300);
     for (int64_t block : {1, 37, 8192}) {
       SCOPED_TRACE(block);
-      const int64_t at = syl_score_rows_found_ahead;
+      const int64_t at = m.found;
       const Scored many = score_run(m.proc, m.statements, files, rows, "YES", block);
       EXPECT_EQ(many.status, one.status);
       EXPECT_EQ(many.log, one.log);
       for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(many.files[f], one.files[f]) << files[f];
       // Both passes: the validation rows, and the training rows (scored for TRAIN, then OOB).
-      EXPECT_EQ(syl_score_rows_found_ahead - at, 2 * 700);
+      EXPECT_EQ(m.found - at, 2 * 700);
     }
     for (const char *broken : {"write", "read"}) {
       SCOPED_TRACE(broken);
