@@ -791,7 +791,12 @@ TEST(KelQjdbTreeImport, ShapesAndRefusals) {
   }
   {
     TreeImport r("QJTARG");
+    vekhost::clear_captured();
     EXPECT_EQ(kel786(r.ctx), 257);
+    xprrlog(0, VEK_COND_BASE + 257);
+    EXPECT_NE(vekhost::captured_log().find("Module error 257: The tree of the metadata catalog splits on the target: BAD."),
+              std::string::npos)
+        << vekhost::captured_log();
   }
   // The reader takes node ids up to the node count only, so the large ids are given in memory
   // (node 2's children, whose ids stay consecutive).
