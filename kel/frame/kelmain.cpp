@@ -16,7 +16,6 @@ int kel_main_exit_status(int code) {
     }
   }
   switch (m) {
-    case 256: return 0;
     case 261: return 1008;
     case 316: case 320: return 9999;
     case 374: return 1016;

@@ -279,7 +279,9 @@ int kel304(KelContext *ctx, KelModelReadState *s) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);
   if (rc != 0) return DSUP_TRACE(rc);
-  if (ctx->variable_set != nullptr && (rc = kel641(ctx->variable_set)) != 0) return DSUP_TRACE(rc);
+  // Result 1 of the recount: a class variable without a level table, which is what a model saved
+  // before its data were read holds; the levels come with the data.
+  if (ctx->variable_set != nullptr && (rc = kel641(ctx->variable_set)) != 0 && rc != 1) return DSUP_TRACE(rc);
   if (g->model_kind != KEL_KIND_PLR && s->high_node_id > 0) {
     if ((rc = kel563(ctx->tree, 0, 0, nullptr)) != 0) return DSUP_TRACE(rc);
     if (ctx->run_flags & (KEL_RUN_VERSION2 | KEL_RUN_VERSION3 | KEL_RUN_VERSION4)) {
@@ -355,6 +357,9 @@ int kel_min_v2_fix(KelContext *ctx) {
       rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats);
       if (rc < 0) return DSUP_TRACE(rc);
       if (stats == nullptr) continue;
+      // A root that no training row reached (a model saved before training) has nothing to
+      // decide by and no parent to take a decision from: it stays as it was saved.
+      if (x->parent_id < 1 && (wzmis(x->train_weight) || !(x->train_weight > 0))) continue;
       const bool valid = !wzmis(x->valid_count) && x->valid_count >= 0;
       for (int validation = 0; validation <= (valid ? 1 : 0); ++validation) {
         if (validation == 1 && proportions != nullptr && !interval) {

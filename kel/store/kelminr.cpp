@@ -459,7 +459,9 @@ int kel_min_node(KelContext *ctx, KelDataSetReader *source, double *row, char *l
   const bool refresh = r.is("REFRESH TRAIN");
   if (!refresh && !r.is("NODE")) return DSUP_RAISE(302);
   const double id = row[0], count = r.x(), parent = r.y();
-  if (!present(id) || !present(count) || !present(parent) || id < 0 || count < 0 || parent < 0 || !(id < kIdLimit) ||
+  // The count is kept bit for bit, missing included: a node that no data reached yet (a model
+  // saved before training) has none, and the writer writes it as it stands.
+  if (!present(id) || !present(parent) || id < 0 || (present(count) && count < 0) || parent < 0 || !(id < kIdLimit) ||
       !(parent < kIdLimit) || s->current_node < 1)
     return DSUP_RAISE(302);
   if ((rc = r.next()) != 0) return rc;

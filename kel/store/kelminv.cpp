@@ -62,7 +62,9 @@ int declare_with_level(KelContext *ctx, KelDataSetReader *source, double *row, c
     e->level = kInterval;
   } else if (kel_min_label_is(label, "NOMINAL") || kel_min_label_is(label, "ORDINAL")) {
     const double x = row[1], y = row[2];
-    if (!present(x) || !(x > 0) || !(x < kIdLimit) || x != std::floor(x) || !count_value(y))
+    // A variable the run never met in a data set (a model saved before the data were read)
+    // travels with the position -1, which is what its slot holds: it comes back without one.
+    if (!present(x) || !(x > 0) || !(x < kIdLimit) || x != std::floor(x) || !(count_value(y) || y == -1))
       return DSUP_RAISE(302);
     e->level = kel_min_label_is(label, "NOMINAL") ? kNominal : kOrdinal;
     e->levels = static_cast<int32_t>(x);

@@ -791,7 +791,12 @@ TEST(KelQjdbTreeImport, ShapesAndRefusals) {
   }
   {
     TreeImport r("QJTARG");
+    vekhost::clear_captured();
     EXPECT_EQ(kel786(r.ctx), 257);
+    xprrlog(0, VEK_COND_BASE + 257);
+    EXPECT_NE(vekhost::captured_log().find("Module error 257: The tree of the metadata catalog splits on the target: BAD."),
+              std::string::npos)
+        << vekhost::captured_log();
   }
   // The reader takes node ids up to the node count only, so the large ids are given in memory
   // (node 2's children, whose ids stay consecutive).
@@ -808,6 +813,35 @@ TEST(KelQjdbTreeImport, ShapesAndRefusals) {
     EXPECT_EQ(kel786(r.ctx), -287);
     EXPECT_NE(r.node(32768), nullptr);  // every node was built first
   }
+}
+
+TEST(KelQjdbImport, AClassLevelOutsideTheLevelTableFailsNamingLevelAndVariable) {
+  // GRADE's level table holds the reserved missing level and A, B, C. A catalog that gives node
+  // 2's GRADE split a fourth level, D, maps it to index 4, past the table.
+  Import r;
+  CatalogContents *c = r.contents();
+  QjClass *grade = nullptr;
+  for (int32_t i = 0; i < c->header.classCount; ++i)
+    if (std::string(c->classes[i].rec.name, 5) == "GRADE") grade = &c->classes[i];
+  ASSERT_NE(grade, nullptr);
+  ASSERT_EQ(grade->rec.levels, 3);
+  ASSERT_EQ(grade->rec.missingIndex, QJ_NO_MISSING_LEVEL);
+  const int32_t width = grade->rec.formattedWidth;
+  std::string formatted(grade->formatted, static_cast<size_t>(3 * width));
+  formatted += "D" + std::string(static_cast<size_t>(width - 1), ' ');
+  QjNode *split = c->root->first;
+  ASSERT_EQ(split->rec.kind, 'C');
+  uint8_t bytes[4] = {split->levels[0], split->levels[1], split->levels[2], 1};
+  grade->rec.levels = 4;
+  grade->formatted = formatted.data();
+  split->levels = bytes;
+  vekhost::clear_captured();
+  EXPECT_EQ(kel_qjdb_in_qjsplit_tree(r.ctx, c, 2), 256);
+  xprrlog(0, VEK_COND_BASE + 256);
+  EXPECT_NE(vekhost::captured_log().find("Module error 256: The tree of the metadata catalog splits on a level "
+                                         "that the variable's level table does not hold: level \"D\" of GRADE."),
+            std::string::npos)
+      << vekhost::captured_log();
 }
 
 }  // namespace

@@ -77,12 +77,30 @@ int class_counts(KelNode *node, const QjNode *n, int32_t target_levels) {
   return pass(kel490(s));
 }
 
+// Trailing blanks off a blank-padded text of `width` bytes, NUL-terminated into `out`.
+int32_t trimmed(const char *text, int32_t width, char *out) {
+  int32_t n = width;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  std::memcpy(out, text, static_cast<size_t>(n));
+  out[n] = '\0';
+  return n;
+}
+
+// A split on the target: the import stops with 257, the variable named for the host's message.
+int on_target(const char *name32) {
+  char name[33];
+  const int32_t length = trimmed(name32, 32, name);
+  DSUP_RAISE(257);
+  wrmksub(1, name, length + 1);
+  return 257;
+}
+
 int interval_split(KelContext *ctx, const CatalogContents *c, const QjNode *n, int32_t target) {
   const QjIntervalRecord &r = c->intervals[n->rec.variable];
   int32_t v = -1;
   int rc = kel651(ctx->variable_set, 32, r.name, &v);
   if (rc != 0) return pass(rc < 0 ? rc : -387);
-  if (v == target) return 257;
+  if (v == target) return on_target(r.name);
   KelRule *rule = nullptr;
   if ((rc = kel565(ctx->tree, n->rec.id, 2, 2, 2, 0, KEL_SUB_RULES, &rule)) != 0) return pass(rc);
   if ((rc = kel120(rule, v, "<")) != 0) return pass(rc);
@@ -126,12 +144,26 @@ int reaching_levels(KelContext *ctx, int32_t parent, int32_t child, int32_t v, u
   return 0;
 }
 
+// A class split whose catalog level j has no place in the variable's level table: the import
+// stops with 256, the level and the variable named for the host's message.
+int level_outside(const QjClass &k, int32_t j) {
+  char name[33], level[257];
+  const int32_t name_length = trimmed(k.rec.name, 32, name);
+  const int32_t width = k.rec.formattedWidth < 0 ? 0 : k.rec.formattedWidth > 256 ? 256 : k.rec.formattedWidth;
+  const int32_t level_length =
+      k.formatted != nullptr ? trimmed(k.formatted + int64_t{j} * k.rec.formattedWidth, width, level) : 0;
+  if (k.formatted == nullptr) level[0] = '\0';
+  DSUP_RAISE(256);
+  wrmksub(2, level, level_length + 1, name, name_length + 1);
+  return 256;
+}
+
 int class_split(KelContext *ctx, const CatalogContents *c, const QjNode *n, int32_t target) {
   const QjClass &k = c->classes[n->rec.variable];
   int32_t v = -1;
   int rc = kel651(ctx->variable_set, 32, k.rec.name, &v);
   if (rc != 0) return pass(rc < 0 ? rc : -387);
-  if (v == target) return 257;
+  if (v == target) return on_target(k.rec.name);
   void *block = nullptr;
   rc = kel647(ctx->variable_set, v, &block);
   if (rc != 0 || block == nullptr) return pass(rc < 0 ? rc : -387);
@@ -154,7 +186,7 @@ int class_split(KelContext *ctx, const CatalogContents *c, const QjNode *n, int3
     }
     int32_t index = missing_seen ? j : j + 1;
     if (index >= levels) {
-      rc = 256;
+      rc = level_outside(k, j);
       break;
     }
     if (allowed[index]) rc = kel115(rule, branch, index);
