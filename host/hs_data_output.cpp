@@ -20,6 +20,11 @@ bool write_out(Table *t, std::string *error) {
   return ok;
 }
 
+// The message of a table whose rows the memory cannot hold.
+std::string short_of_memory_text(const Table *t) {
+  return "There is not enough memory to write the data set " + ds_text(t) + ".";
+}
+
 void flush_out(Table *t) {
   if (t->out == nullptr || t->failed || t->outbuf.empty()) return;
   std::string error;
@@ -115,7 +120,7 @@ bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint
   try {
     if (texts.size() < parts) texts.resize(parts);
   } catch (const std::bad_alloc &) {
-    *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+    *error = short_of_memory_text(t);
     return false;
   }
   std::vector<char> short_of_memory(parts, 0);
@@ -138,13 +143,13 @@ bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint
   }
   for (size_t k = 0; k < parts; ++k) {
     if (short_of_memory[k]) {
-      *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+      *error = short_of_memory_text(t);
       return false;
     }
     try {
       t->outbuf += texts[k];
     } catch (const std::bad_alloc &) {
-      *error = "There is not enough memory to write the data set " + ds_text(t) + ".";
+      *error = short_of_memory_text(t);
       return false;
     }
     if (t->outbuf.size() >= (1u << 20) && !write_out(t, error)) return false;
@@ -310,14 +315,15 @@ int engine_write(VekReadRequest *req) {
   const size_t width = p->row.size(), cols = t->cols.size();
   try {
     if (t->pending_count == 0) {
-      t->pending_rows.reserve(std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)) * width);
-      t->pending_codes.reserve(std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)) * cols);
+      const size_t block = std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1));
+      t->pending_rows.reserve(block * width);
+      t->pending_codes.reserve(block * cols);
     }
     t->pending_rows.resize((t->pending_count + 1) * width);
     t->pending_codes.resize((t->pending_count + 1) * cols);
   } catch (const std::bad_alloc &) {
     t->failed = true;
-    t->pending = bad("There is not enough memory to write the data set " + ds_text(t) + ".");
+    t->pending = bad(short_of_memory_text(t));
     return VEK_ENGINE_ERROR;
   }
   std::memcpy(t->pending_rows.data() + t->pending_count * width, p->row.data(), width);

@@ -451,14 +451,19 @@ const Node *walk_nodes(const Plant &p, const double *row) {
   return nullptr;
 }
 
+// The leaf of the row once its fixed steps (a plant that has them) reached `at`: that node when
+// it is a leaf, else (a row the steps stopped, or no steps) the leaf by the node table alone.
+const Node *leaf_after_steps(const Plant &p, int32_t at, const double *row) {
+  if (p.depth >= 0 && at < p.node_count && p.nodes[at].state == kLeaf) return &p.nodes[at];
+  return walk_nodes(p, row);
+}
+
 // The leaf of the row by the table (its place in the table), or null.
 const Node *walk_to(const Plant &p, const double *row) {
-  if (p.depth >= 0) {
-    int32_t at = p.root;
+  int32_t at = p.root;
+  if (p.depth >= 0)
     for (int32_t d = 0; d < p.depth; ++d) at = step_of(p.steps, p.code_steps, p.node_count, at, row);
-    if (at < p.node_count && p.nodes[at].state == kLeaf) return &p.nodes[at];
-  }
-  return walk_nodes(p, row);
+  return leaf_after_steps(p, at, row);
 }
 
 // The leaf of the row by the table, or 0.
@@ -579,9 +584,7 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
       }
     }
     for (int32_t k = 0; k < n; ++k) {
-      const Node *leaf = p.depth >= 0 && at[k] < p.node_count && p.nodes[at[k]].state == kLeaf
-                             ? &p.nodes[at[k]]
-                             : walk_nodes(p, obs[from + k]);
+      const Node *leaf = leaf_after_steps(p, at[k], obs[from + k]);
       if (leaf == nullptr) continue;
       ids[from + k] = leaf->id;
       values[from + k] = leaf->cut;
@@ -636,9 +639,7 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       if (p == nullptr) continue;
       // A row the fixed steps stopped walks by the node table (walk_to's own steps would stop it
       // again).
-      const Node *leaf = p->depth < 0 ? walk_to(*p, obs)
-                         : at[k] < p->node_count && p->nodes[at[k]].state == kLeaf ? &p->nodes[at[k]]
-                                                                                  : walk_nodes(*p, obs);
+      const Node *leaf = leaf_after_steps(*p, at[k], obs);
       if (leaf == nullptr) continue;
       ids[from + k] = leaf->id;
       values[from + k] = leaf->cut;

@@ -301,6 +301,8 @@ int kel782(KelCatalogHandle *h, int32_t *variables, double *observations);
 int kel783(KelCatalogHandle *h, char *libref8, char *name);
 int kel784(KelCatalogHandle *h, char *libref8, char *name);
 bool kel_qjdb_is_match(int32_t n, const char *name, const char *stored);
+// The length of a stored text of `width` bytes without its trailing blanks and NULs.
+int32_t kel_qjdb_text_length(const char *text, int32_t width);
 int kel_qjdb_find_variable(KelCatalogHandle *h, int32_t n, const char *name, QjIntervalRecord **interval,
                            QjClass **klass, int32_t *is_target);
 int kel785(KelCatalogHandle *h, int32_t n, const char *name, char *label256, int32_t *role, int32_t *level,

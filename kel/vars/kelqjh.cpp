@@ -41,11 +41,6 @@ void copy_name(const char *src, int16_t *len, char *text) {
   std::memcpy(text, src + 2, static_cast<size_t>(n));
 }
 
-int32_t name_length(const char *name32) {
-  int32_t n = 32;
-  while (n > 0 && (name32[n - 1] == ' ' || name32[n - 1] == '\0')) --n;
-  return n;
-}
 
 QjClass *find_class(const CatalogContents *c, int32_t n, const char *name) {
   for (int32_t i = 0; i < c->header.classCount && c->classes != nullptr; ++i)
@@ -174,6 +169,12 @@ int kel784(KelCatalogHandle *handle, char *libref8, char *name) {
   return 0;
 }
 
+int32_t kel_qjdb_text_length(const char *text, int32_t width) {
+  int32_t n = width;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  return n;
+}
+
 bool kel_qjdb_is_match(int32_t n, const char *name, const char *stored) {
   if (n < 1 || n > 32) return false;
   for (int32_t i = n; i < 32; ++i)
@@ -281,7 +282,7 @@ int kel789(KelCatalogHandle *handle, KelContext *ctx) {
     for (int32_t i = 0; i < hd.targetCount; ++i) {
       const QjTargetRecord &t = c->targets[i].rec;
       int32_t v = -1;
-      int32_t len = t.nameLength < 1 || t.nameLength > 32 ? name_length(t.name) : t.nameLength;
+      int32_t len = t.nameLength < 1 || t.nameLength > 32 ? kel_qjdb_text_length(t.name, 32) : t.nameLength;
       rc = kel651(ctx->variable_set, len, t.name, &v);
       if (rc != 0) return pass(rc);
       rc = kel687(ctx->variable_set, v, 2);

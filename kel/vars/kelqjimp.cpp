@@ -79,8 +79,7 @@ int class_counts(KelNode *node, const QjNode *n, int32_t target_levels) {
 
 // Trailing blanks off a blank-padded text of `width` bytes, NUL-terminated into `out`.
 int32_t trimmed(const char *text, int32_t width, char *out) {
-  int32_t n = width;
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  const int32_t n = kel_qjdb_text_length(text, width);
   std::memcpy(out, text, static_cast<size_t>(n));
   out[n] = '\0';
   return n;
