@@ -47,6 +47,10 @@ extern int64_t syl_pass_apart_rows;
 extern int64_t syl_pass_apart_flushes;
 // Rows held back at most before they go to their nodes' tasks (tests lower it).
 extern int32_t syl_pass_most_held;
+// Rows a worker's room holds back at most for a forest's tree fed tree by tree: each worker has a
+// room, so it is kept well below a block (the held rows go to their nodes' tasks when it is full,
+// in their order, as a tree's rows past any room do).
+extern int32_t syl_pass_room_rows;
 // Boosting rows whose working target the routing threads made (read by tests).
 extern std::atomic<int64_t> syl_pass_ready_targets;
 // Sampled nodes a pass feeds (on threads) from which their policies decide on the rows held for

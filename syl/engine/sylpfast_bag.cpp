@@ -147,7 +147,7 @@ void bag_share(void *item) {
 int32_t bag_rooms(Table &t, BagRoom *rooms, int32_t trees, int64_t chunk, int32_t frequency) {
   const int32_t shares = worker_pools(t, std::min(t.threads, trees));
   if (shares < 1 || (shares < 2 && t.threads >= 2)) return 0;
-  const int64_t most = std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1));
+  const int64_t most = std::min<int64_t>(chunk, std::max(std::min(syl_pass_most_held, syl_pass_room_rows), 1));
   for (int32_t w = 0; w < shares; ++w) {
     if (!hold_room(rooms[w].held, most, true, frequency - 1)) return w;
     // With a frequency variable the bag count goes with the row's frequency: every row weighs 1.

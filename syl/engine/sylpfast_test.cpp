@@ -118,7 +118,8 @@ TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
 // A block of more rows than the table reading holds back at a time (30,000 rows here, or rows of
 // the trees of a forest's batch): the rows held so far go to their nodes' tasks in the middle of
 // the block, in the middle of a row's trees, each with the frequency its own tree gave it; fed
-// tree by tree, in the middle of a tree's rows.  The root's node sample admits rows by its policy;
+// tree by tree, in the middle of a tree's rows (past 30,000, or past a worker's room of 7,000 when
+// nothing else limits them).  The root's node sample admits rows by its policy;
 // the rows' walks start where they ended in the batch's last pass.
 TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   Options options;
@@ -132,10 +133,20 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   std::vector<std::string> general;
   const int64_t by_tree = syl_pass_tree_blocks.load(), remembered = syl_pass_remembered_starts.load(),
                 started = syl_pass_rows_started_apart.load();
-  for (const char *switches : {"sylrowwise", ""}) {
-    vekhost::set_option("DEBUGSWITCHES", switches);
+  // Third: the rows held back without a limit but the workers' rooms, which hold a tree's rows.
+  const int32_t room_rows = syl_pass_room_rows;
+  for (const char *switches : {"sylrowwise", "", "rooms"}) {
+    const bool rooms = std::string(switches) == "rooms";
+    vekhost::set_option("DEBUGSWITCHES", rooms ? "" : switches);
+    syl_pass_most_held = rooms ? most_held : 30000;
+    syl_pass_room_rows = rooms ? 7000 : room_rows;
+    const int64_t fed_by_tree = syl_pass_tree_blocks.load();
     syltest::Step s(statements, "FOREST", "", "", {{"rows", rows}});
+    syl_pass_room_rows = room_rows;
     ASSERT_EQ(s.ended.status, 0) << switches << s.log;
+    if (rooms) {
+      EXPECT_GT(syl_pass_tree_blocks.load(), fed_by_tree);
+    }
     for (const char *file : {"model.csv", "ns.csv"}) {
       const std::string got = syltest::slurp(s.dir / file);
       EXPECT_GT(got.size(), 100u) << file;
