@@ -382,6 +382,10 @@ int get_direct(VekRoutineRecord *rr) {
 bool rows_ready(Table *t, int64_t row) {
   if (!t->idle && row >= t->given_back) return true;
   if (!t->idle) go_idle(t);  // a row given back is wanted after all: every row is read again
+  // What the step freed while the table was idle (a model's training, most often) goes back before
+  // the rows come again: the heap keeps what is freed for reuse (vek_main's allocator settings),
+  // and the new copy and the reading's buffers would otherwise come on top of it.
+  malloc_trim(0);
   Table *again = new_table(t->name, false);
   again->folder = t->folder;
   again->csv_path = t->csv_path;

@@ -6,6 +6,7 @@
 
 #include "dsup/vekds.h"
 #include "kel/assess/kelfit.h"
+#include "kel/data/keldrow.h"
 #include "kel/frame/kelinit.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
@@ -13,6 +14,7 @@
 #include "kel/tree/keltgen.h"
 #include "kel/vars/kelinda.h"
 #include "kel/vars/kelvars.h"
+#include "syl/engine/sylengine.h"
 #include "syl/front/sylscore.h"
 
 namespace {
@@ -184,6 +186,15 @@ int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f) {
   }
   if (f->data_role == 7) f->data_role = 2;
   return 0;
+}
+
+int syl_grm_score_input_idle(KelContext *ctx, VekStmtRecord *r) {
+  if (ctx->model_flags & SYL_INIT_ENDED) return 0;
+  VekDataSet **table = syl_grm_slot_table(r, S_DATA);
+  if (table == nullptr) return 0;
+  VekReadRequest idle;
+  const int rc = kel_drow_point(&idle, *table, VEK_REQ_POINT_IDLE);
+  return rc != 0 ? DSUP_TRACE(rc) : 0;
 }
 
 int SylGrmScore(KelContext *ctx, VekStmtRecord *r) {

@@ -31,6 +31,10 @@ int syl_grm_score_files(KelContext *ctx, VekStmtRecord *r, SylScoreFiles *f);
 VekDataSet **syl_grm_slot_table(VekStmtRecord *r, int k);
 int syl_grm_close_slot(VekStmtRecord *r, int k, bool note);
 void syl_grm_drop_slot(VekStmtRecord *r, int k);
+// Before the statement's engine state is reached: when that still trains the model, the table its
+// DATA= names is told that no row is read for a while, so that a large one's values need not be
+// held beside the training's memory (the host reads them again for the scoring pass).
+int syl_grm_score_input_idle(KelContext *ctx, VekStmtRecord *r);
 // A named input is given back (value buffer, name map, table; the borrowed training table stays
 // open): first, or the first failure of the release.
 int syl_grm_release_input(VekStmtRecord *r, SylScoreFiles *f, int first);

@@ -11,6 +11,7 @@
 #include "kel/tree/kelneigh.h"
 #include "subs/zcod.h"
 #include "syl/front/sylfront.h"
+#include "syl/front/sylscore.h"
 
 namespace {
 
@@ -266,7 +267,12 @@ int32_t zipstmt(SylLoopState *s, VekStmtRecord *r) {
       result = 0;
       break;
     }
-    int rc = kel308(ctx, nullptr, engine_state(code));
+    int rc = code == SYL_STMT_SCORE || code == SYL_STMT_SCORE_ANY ? syl_grm_score_input_idle(ctx, r) : 0;
+    if (rc != 0) {
+      result = rc;
+      break;
+    }
+    rc = kel308(ctx, nullptr, engine_state(code));
     if (rc == 196) {
       const Word w = statement_word(r);
       xpmlog(600, 196, w.length, w.text);
