@@ -11,7 +11,7 @@ namespace {
 // The pages of the mapped file that hold [from, to) are given back as they are read, so that a large
 // table's text does not stay resident beside its values (read again, they come back from the file;
 // a page that a neighbouring part still reads comes back the same way).
-constexpr size_t kDropBytes = 8u << 20;
+constexpr size_t kDropBytes = 1u << 20;
 size_t drop_read_pages(std::string_view data, size_t from, size_t to) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t b = (reinterpret_cast<uintptr_t>(data.data()) + from) & ~(page - 1);
