@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "dsup/vekrz.h"
 #include "host/host.h"
 #include "host/program.h"
+#include "host/threads.h"
 
 namespace {
 
@@ -592,6 +594,35 @@ TEST(Puddles, StopRunsTheItemsNoWorkerTook) {
   EXPECT_EQ(held.threads, std::set<long>{static_cast<long>(syscall(SYS_gettid))});
   ASSERT_EQ(puddles->destroy(p), 0);
   g_held = nullptr;
+}
+
+// A process bound to fewer processors than the machine has (taskset, a container's CPU set) counts
+// those it may run on: the host's own work threads, the toolkit's CPU count and CPUCOUNT=ACTUAL.
+TEST(Processors, TheProcessorsAProcessMayRunOnAreCounted) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor only: a binding to one changes nothing";
+  EXPECT_EQ(machine_processors(), static_cast<size_t>(CPU_COUNT(&allowed)));
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const size_t processors = machine_processors(), threads = work_threads();
+  RzKernel *k = rz_kernel(Exported_RZHandle);
+  int64_t cpus = 0;
+  const int rc = k->setting(k, U"host.cpucount", 13, &cpus);
+  double actual = 0;
+  const bool known = thread_option_value("CPUCOUNT", false, "", &actual);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(processors, 1u);
+  EXPECT_EQ(threads, 1u);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(cpus, 1);
+  EXPECT_TRUE(known);
+  EXPECT_EQ(actual, 1.0);
 }
 
 TEST(Conditions, RaiseAndTracebackEntries) {

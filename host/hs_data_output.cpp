@@ -346,6 +346,9 @@ int engine_write(VekReadRequest *req) {
   return 0;
 }
 
+// How many rows ahead of the row put a carried number's column is brought near.
+constexpr size_t kPutAhead = 64;
+
 int put_move(PutListHost *p) {
   Table *t = static_cast<Table *>(p->pl.data_set->host);
   // The data set the last carried variable came from, looked at once for the bindings after it that
@@ -366,6 +369,9 @@ int put_move(PutListHost *p) {
         if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
         else std::memset(cell, ' ', static_cast<size_t>(c.length));
       } else if (c.numeric) {
+        // The rows are put in their order: the codes of a later row of the column are asked for
+        // now, so that each of the many columns' streams is near when its turn comes.
+        ic.num.prefetch(static_cast<size_t>(row) + kPutAhead, 1);
         const uint32_t code = ic.num.code(static_cast<size_t>(row));
         const double v = code < Numbers::kEscapeCode ? Numbers::decode(code) : ic.num[static_cast<size_t>(row)];
         std::memcpy(cell, &v, 8);

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "host/hs_rzkit.h"
 #include "host/hs_thread_read.h"
+#include "host/threads.h"
 
 namespace {
 
@@ -392,7 +393,7 @@ int extensionRelease(RzKernel *, void *ext) {
 
 int setting(RzKernel *, const char32_t *key, int length, int64_t *value) {
   if (!sameKey(key, length, kCpuKey, 13) || failing(g_fail.setting)) return 1;
-  *value = g_cpu_override >= 0 ? g_cpu_override : static_cast<int64_t>(std::thread::hardware_concurrency());
+  *value = g_cpu_override >= 0 ? g_cpu_override : static_cast<int64_t>(vekhost::machine_processors());
   return 0;
 }
 

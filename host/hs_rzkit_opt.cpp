@@ -4,12 +4,12 @@
 
 #include "host/host.h"
 #include "host/hs_rzkit.h"
+#include "host/threads.h"
 
 namespace vekhost {
 namespace {
 double machineCpus() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1.0 : static_cast<double>(n);
+  return static_cast<double>(machine_processors());
 }
 
 bool wholeNumber(const std::string &text, double *value) {

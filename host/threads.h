@@ -1,6 +1,8 @@
 // Running work on a few threads of the host (host code only).
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,8 +16,21 @@
 
 namespace vekhost {
 
-// The threads the host uses for work that splits: the machine's cores, at most 16.
-inline size_t work_threads() { return std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 16); }
+// The machine's processors as this process sees them: those it may run on (its CPU affinity, as
+// taskset or a container's CPU set leaves it), else the processors online.  Read each time, so a
+// change of affinity counts from then on.
+inline size_t machine_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The threads the host uses for work that splits: the machine's processors, at most 16.
+inline size_t work_threads() { return std::min<size_t>(machine_processors(), 16); }
 
 // Runs share(i) for every i below threads: share 0 on this thread, the others on threads of their
 // own; a share whose thread cannot be started runs here.  Returns when every share has ended.
