@@ -111,7 +111,9 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       if (!admit) continue;
     }
     // Without a frequency variable a row drawn more than once into the bag counts that often.
-    if (h.frequencies != nullptr) h.frequencies[h.count] = b.own[k] * bag;
+    // With one, the tree's frequency goes straight to the row's place in the room the tasks read
+    // (a row is held at most once a tree and block), not with the held row.
+    if (r.frequencies != nullptr) r.frequencies[k] = b.own[k] * bag;
     h.rows[h.count] = static_cast<int32_t>(k);
     h.nodes[h.count] = end;
     if (h.weights != nullptr) h.weights[h.count] = bag != 1 && b.own == nullptr ? 1.0 * bag : 1.0;
@@ -149,9 +151,13 @@ int32_t bag_rooms(Table &t, BagRoom *rooms, int32_t trees, int64_t chunk, int32_
   if (shares < 1 || (shares < 2 && t.threads >= 2)) return 0;
   const int64_t most = std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1));
   for (int32_t w = 0; w < shares; ++w) {
-    if (!hold_room(rooms[w].held, most, true, frequency - 1)) return w;
-    // With a frequency variable the bag count goes with the row's frequency: every row weighs 1.
-    if (frequency > 0) rooms[w].held.weights = rooms[w].held.order_weights = nullptr;
+    // With a frequency variable the bag count goes with the row's frequency: every row weighs 1,
+    // and its frequency in the tree is written by the block's row (walk_tree).
+    if (!hold_room(rooms[w].held, most, frequency <= 0, -1)) return w;
+    if (frequency > 0) {
+      rooms[w].held.frequency_column = frequency - 1;
+      rooms[w].held.placed = true;
+    }
     if (frequency > 0 && (rooms[w].frequencies = static_cast<double *>(dsup_alloc_unzeroed(8 * chunk))) == nullptr) {
       dsup_free(rooms[w].held.block);
       rooms[w].held = Held{};

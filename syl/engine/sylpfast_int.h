@@ -239,6 +239,9 @@ struct Held {
   double *weights = nullptr;  // null: every row weighs 1
   double *frequencies = nullptr;
   int32_t frequency_column = -1;  // the column the frequencies go back to; -1 none
+  // The frequencies are not held with the rows (frequencies null) but already written by the
+  // block's row into the room the node's tasks read them from.
+  bool placed = false;
   int32_t *order = nullptr;
   double *order_weights = nullptr;
   double *order_frequencies = nullptr;
