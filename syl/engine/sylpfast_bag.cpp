@@ -89,11 +89,26 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   const int32_t x = b.nibble + b.offsets[i], byte = x >> 1, shift = (x & 1) * 4;
   for (int64_t k = 0; k < b.count; ++k) {
     const int32_t end = ends[k];
-    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
     const uint8_t *kept = b.kept_rows[k];
     const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
-    if (bag == 0) continue;
     const uint8_t e = t.ends[end];
+    if ((e & (kEndMarked | kEndDrop | kEndSampled)) == kEndMarked) {
+      // The usual row: its node, marked, takes every row of its bag.  The row is written in the
+      // next place and kept there when it is in the bag (no branch on its count); a row left out
+      // leaves a frequency of 0 at its place, which no task reads.
+      if (r.frequencies != nullptr) r.frequencies[k] = b.own[k] * bag;
+      h.rows[h.count] = static_cast<int32_t>(k);
+      h.nodes[h.count] = end;
+      if (h.weights != nullptr) h.weights[h.count] = b.own == nullptr ? 1.0 * bag : 1.0;
+      h.count += bag != 0;
+      if (h.count == h.most) {
+        const int rc = feed_tree(b, r, i, failed_at);
+        if (rc != 0) return rc;
+      }
+      continue;
+    }
+    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
+    if (bag == 0) continue;
     if (!(e & kEndMarked)) mark_path(t, end);
     if (e & kEndDrop) {
       if (b.quiet != nullptr) b.quiet[end] = 1;
