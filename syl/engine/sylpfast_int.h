@@ -91,9 +91,12 @@ struct Node {
 
 // A node as a row's walk reads it, packed beside the node table (which spreads what a step reads
 // over several cache lines): what a split compares, where its children are, or that the walk ends.
-enum : int8_t { kHopGeneral = 0, kHopEnd, kHopCount, kHopLt, kHopLe, kHopGe, kHopGt, kHopRule };
+enum : int8_t { kHopGeneral = 0, kHopEnd, kHopCount, kHopLt, kHopLe, kHopGe, kHopGt, kHopRule, kHopCodes };
 struct Hop {
-  double cut;           // kHopLt .. kHopGt
+  union {
+    double cut;            // kHopLt .. kHopGt
+    const int8_t *codes;   // kHopCodes: the branch of codes 0 to 63 (0 not placed), packed beside the steps
+  };
   int32_t column;       // a split's value, a counting end's target; -1 none
   int32_t first_child;  // a split's; a counting end: its classes
   int16_t branches;     // a split's
