@@ -217,19 +217,21 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
             if (targets_apart) prep.targets[k] = row[prep.kept.position];
           }
           const bool holding = n.holds && held.most > 0;
+          bool admit = true;
           if (n.sampled && !(t.defer_admits && holding)) {
-            bool admit = true;
             const double *target = targets_apart ? prep.targets + k : nullptr;
             if ((rc = sample_admits(t, n, row, target, prep.kept.position, &admit)) != 0) break;
-            if (!admit) continue;
           }
-          if (!holding) {
+          if (holding) {
+            // Written in the next place and kept there when the node's policy admits the row (no
+            // branch on the decision).
+            held.rows[held.count] = static_cast<int32_t>(k);
+            held.nodes[held.count] = end;
+            held.count += admit;
+            if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
+          } else if (admit) {
             put_target(k, row);
             rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
-          } else {
-            held.rows[held.count] = static_cast<int32_t>(k);
-            held.nodes[held.count++] = end;
-            if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
           }
           continue;
         }

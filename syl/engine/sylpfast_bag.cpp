@@ -89,11 +89,26 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   const int32_t x = b.nibble + b.offsets[i], byte = x >> 1, shift = (x & 1) * 4;
   for (int64_t k = 0; k < b.count; ++k) {
     const int32_t end = ends[k];
-    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
     const uint8_t *kept = b.kept_rows[k];
     const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
-    if (bag == 0) continue;
     const uint8_t e = t.ends[end];
+    if ((e & (kEndMarked | kEndDrop | kEndSampled)) == kEndMarked) {
+      // The usual row: its node, marked, takes every row of its bag.  The row is written in the
+      // next place and kept there when it is in the bag (no branch on its count); a row left out
+      // leaves a frequency of 0 at its place, which no task reads.
+      if (r.frequencies != nullptr) r.frequencies[k] = b.own[k] * bag;
+      h.rows[h.count] = static_cast<int32_t>(k);
+      h.nodes[h.count] = end;
+      if (h.weights != nullptr) h.weights[h.count] = b.own == nullptr ? 1.0 * bag : 1.0;
+      h.count += bag != 0;
+      if (h.count == h.most) {
+        const int rc = feed_tree(b, r, i, failed_at);
+        if (rc != 0) return rc;
+      }
+      continue;
+    }
+    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
+    if (bag == 0) continue;
     if (!(e & kEndMarked)) mark_path(t, end);
     if (e & kEndDrop) {
       if (b.quiet != nullptr) b.quiet[end] = 1;
@@ -111,7 +126,9 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       if (!admit) continue;
     }
     // Without a frequency variable a row drawn more than once into the bag counts that often.
-    if (h.frequencies != nullptr) h.frequencies[h.count] = b.own[k] * bag;
+    // With one, the tree's frequency goes straight to the row's place in the room the tasks read
+    // (a row is held at most once a tree and block), not with the held row.
+    if (r.frequencies != nullptr) r.frequencies[k] = b.own[k] * bag;
     h.rows[h.count] = static_cast<int32_t>(k);
     h.nodes[h.count] = end;
     if (h.weights != nullptr) h.weights[h.count] = bag != 1 && b.own == nullptr ? 1.0 * bag : 1.0;
@@ -149,9 +166,13 @@ int32_t bag_rooms(Table &t, BagRoom *rooms, int32_t trees, int64_t chunk, int32_
   if (shares < 1 || (shares < 2 && t.threads >= 2)) return 0;
   const int64_t most = std::min<int64_t>(chunk, std::max(std::min(syl_pass_most_held, syl_pass_room_rows), 1));
   for (int32_t w = 0; w < shares; ++w) {
-    if (!hold_room(rooms[w].held, most, true, frequency - 1)) return w;
-    // With a frequency variable the bag count goes with the row's frequency: every row weighs 1.
-    if (frequency > 0) rooms[w].held.weights = rooms[w].held.order_weights = nullptr;
+    // With a frequency variable the bag count goes with the row's frequency: every row weighs 1,
+    // and its frequency in the tree is written by the block's row (walk_tree).
+    if (!hold_room(rooms[w].held, most, frequency <= 0, -1)) return w;
+    if (frequency > 0) {
+      rooms[w].held.frequency_column = frequency - 1;
+      rooms[w].held.placed = true;
+    }
     if (frequency > 0 && (rooms[w].frequencies = static_cast<double *>(dsup_alloc_unzeroed(8 * chunk))) == nullptr) {
       dsup_free(rooms[w].held.block);
       rooms[w].held = Held{};

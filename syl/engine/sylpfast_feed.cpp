@@ -98,7 +98,8 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
     const bool apart = f >= 0 && room != nullptr;
     SylBlockColumns kept;
     if (apart) {
-      for (int32_t i = 0; i < size; ++i) room[h.order[from + i]] = h.order_frequencies[from + i];
+      if (!h.placed)
+        for (int32_t i = 0; i < size; ++i) room[h.order[from + i]] = h.order_frequencies[from + i];
       if (t.columns != nullptr) kept = *t.columns;
       kept.frequency_column = f;
       kept.frequencies = room;

@@ -91,9 +91,12 @@ struct Node {
 
 // A node as a row's walk reads it, packed beside the node table (which spreads what a step reads
 // over several cache lines): what a split compares, where its children are, or that the walk ends.
-enum : int8_t { kHopGeneral = 0, kHopEnd, kHopCount, kHopLt, kHopLe, kHopGe, kHopGt, kHopRule };
+enum : int8_t { kHopGeneral = 0, kHopEnd, kHopCount, kHopLt, kHopLe, kHopGe, kHopGt, kHopRule, kHopCodes };
 struct Hop {
-  double cut;           // kHopLt .. kHopGt
+  union {
+    double cut;            // kHopLt .. kHopGt
+    const int8_t *codes;   // kHopCodes: the branch of codes 0 to 63 (0 not placed), packed beside the steps
+  };
   int32_t column;       // a split's value, a counting end's target; -1 none
   int32_t first_child;  // a split's; a counting end: its classes
   int16_t branches;     // a split's
@@ -239,6 +242,9 @@ struct Held {
   double *weights = nullptr;  // null: every row weighs 1
   double *frequencies = nullptr;
   int32_t frequency_column = -1;  // the column the frequencies go back to; -1 none
+  // The frequencies are not held with the rows (frequencies null) but already written by the
+  // block's row into the room the node's tasks read them from.
+  bool placed = false;
   int32_t *order = nullptr;
   double *order_weights = nullptr;
   double *order_frequencies = nullptr;

@@ -65,7 +65,14 @@ inline int32_t hop(const Hop *hops, const Node *nodes, int32_t capacity, int32_t
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   int32_t b = h.unplaced;
-  if (!vek_is_missing_bits(bits)) {
+  if (h.kind == kHopCodes) {
+    if (!vek_is_missing_bits(bits)) {
+      // A code past the table: the rule's own way, as step() takes it.
+      if (!(v > -1.0 && v < kTableCodes)) return step(nodes, capacity, id, row, cls);
+      b = h.codes[static_cast<int32_t>(v)];
+      if (b == 0) b = h.unplaced;
+    }
+  } else if (!vek_is_missing_bits(bits)) {
     switch (h.kind) {
       case kHopLt: b = 1 + !(v < h.cut); break;
       case kHopLe: b = 1 + !(v <= h.cut); break;
@@ -145,10 +152,14 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
         for (int32_t g = 0; g < n; ++g) {
           if (at[g] <= 0) continue;
           const int64_t k = base + walkers[i + g];
-          const int32_t next = hop(hops, nodes, capacity, at[g], rows + k * values, classes + k);
+          int32_t next = hop(hops, nodes, capacity, at[g], rows + k * values, classes + k);
           if (next >= 1) {
-            at[g] = next;
-            continue;
+            // A plain end is taken at once (its step only names it), not on the group's next round.
+            if (hops[next].kind != kHopEnd) {
+              at[g] = next;
+              continue;
+            }
+            next = -(1 + next);
           }
           ends[k] = next == 0 ? -1 : -next - 1;
           general += ends[k] < 1;

@@ -411,14 +411,20 @@ void mark_path(Table &t, int32_t id) {
 // there is no room for them.
 bool pack_table(Table &t) {
   const int64_t n = t.capacity;
-  t.packed = dsup_alloc_unzeroed(n * static_cast<int64_t>(sizeof(Hop) + 4 + 1));
+  // A split by a table of codes has its branches packed after the nodes' ends.
+  int64_t code_tables = 0;
+  for (int32_t id = 0; id < t.capacity; ++id) code_tables += t.nodes[id].state == kSplit && t.nodes[id].how == kCodeTable;
+  t.packed = dsup_alloc_unzeroed(n * static_cast<int64_t>(sizeof(Hop) + 4 + 1) + code_tables * kTableCodes);
   if (t.packed == nullptr) return false;
   t.hops = static_cast<Hop *>(t.packed);
   t.tally = reinterpret_cast<int32_t *>(t.hops + n);
   t.ends = reinterpret_cast<uint8_t *>(t.tally + n);
+  auto *codes = reinterpret_cast<int8_t *>(t.ends + n);
   for (int32_t id = 0; id < t.capacity; ++id) {
     const Node &x = t.nodes[id];
-    Hop h{0.0, -1, 0, 0, 0, kHopGeneral};
+    Hop h{};
+    h.column = -1;
+    h.kind = kHopGeneral;
     uint8_t end = x.marked ? kEndMarked : 0;
     if (x.state == kFeed || x.state == kDrop) {
       h.kind = kHopEnd;
@@ -440,6 +446,12 @@ bool pack_table(Table &t) {
         default: h.kind = kHopRule; break;
       }
       h.cut = x.cut;
+      if (x.how == kCodeTable) {
+        h.kind = kHopCodes;
+        std::memcpy(codes, x.code_branch, kTableCodes);
+        h.codes = codes;
+        codes += kTableCodes;
+      }
       h.column = x.column;
       h.first_child = x.first_child;
       h.branches = static_cast<int16_t>(std::min<int32_t>(x.route.branches, INT16_MAX));
