@@ -392,7 +392,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   } else {
     int32_t kind = 0, input_kind = 0;
     const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
-    if (!ordered || !put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, &k, &left_out)) {
+    if (ordered && put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, &k, &left_out)) {
+      if ((rc = kel_dxs_mark_arranged(t)) != 0) {
+        syl_srch_give(st, place);
+        return pass(rc);
+      }
+    } else {
       // place[r] = the sorted row that came in as row r, for the n rows used.
       for (int64_t r = 0; r < m; ++r) place[r] = -1;
       for (int64_t i = 0; i < n; ++i) {
