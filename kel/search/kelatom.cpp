@@ -12,7 +12,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 #include "dsup/dsup.h"
 #include "kel/data/keldxs.h"
@@ -107,7 +106,7 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
     int32_t l, k;
     if (!level_of(x[i], L, &l) || (!interval && !level_of(y[i], K, &k))) return DSUP_RAISE(323);
   }
-  rc = kel_atom_sort_rows(n, x, y, cnt, w);
+  rc = kel805(n, x, y, cnt, w, nullptr);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t distinct = 0;
   rc = kel222(t, n, x, 0, &distinct);
@@ -268,32 +267,6 @@ int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, 
   if (held == 0) return 1;
   *number = held;
   return kel804(held, indices);
-}
-
-int kel_atom_sort_rows(int64_t n, double *x, double *y, double *count, double *weight) {
-  if (n <= 1) return 0;
-  // The quicksort's comparisons read the keys alone, so its exchanges are the same whatever columns
-  // go with them: the keys are sorted with their row numbers (two arrays to exchange, not four)
-  // and each column then read once through them.
-  auto *work = static_cast<uint64_t *>(dsup_alloc_unzeroed(16 * n));
-  if (work == nullptr) return kel805(n, x, y, count, weight, nullptr);
-  uint64_t *row = work, *held = work + n;
-  for (int64_t i = 0; i < n; ++i) row[i] = static_cast<uint64_t>(i);
-  const int rc = kel805(n, x, row, nullptr, nullptr, nullptr);
-  if (rc == 0) {
-    for (double *column : {y, count, weight}) {
-      if (column == nullptr) continue;
-      auto *c = reinterpret_cast<uint64_t *>(column);
-      // A column whose entries are all alike (a count or weight of 1 on every row) stays.
-      int64_t same = 1;
-      while (same < n && c[same] == c[0]) ++same;
-      if (same == n) continue;
-      for (int64_t i = 0; i < n; ++i) held[i] = c[row[i]];
-      std::memcpy(c, held, static_cast<size_t>(8 * n));
-    }
-  }
-  dsup_free(work);
-  return rc;
 }
 
 int kel222(KelCrossTable *table, int64_t n, double *sorted, int32_t extra, int32_t *count) {

@@ -13,7 +13,6 @@
 #include "dsup/dsup.h"
 #include "host/host.h"
 #include "kel/data/keldxs.h"
-#include "kel/data/kelsort.h"
 #include "kel/search/kelsearch.h"
 #include "kel/search/kelsearch_ref_test.h"
 
@@ -800,37 +799,6 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     if (a.count == 1) {
       EXPECT_EQ(a.map[0], want) << where;
     }
-  }
-}
-
-// The rows of a nominal input are sorted by level as kel805 sorts them with every column, row for
-// row: by the keys with their row numbers, the columns gathered after.  Many ties (few levels),
-// columns of distinct values, a column all alike, a missing column, and the smallest sizes.
-TEST(KelAtomSortRows, TheOrderOfTheQuicksortWithEveryColumn) {
-  struct Case {
-    int64_t n;
-    int levels;
-    bool weights_alike, no_weights;
-  } cases[] = {{1, 3, false, false},  {2, 2, false, false},   {11, 3, false, false},   {41, 4, true, false},
-               {500, 9, false, false}, {5000, 9, true, false}, {5000, 2, false, true}, {20000, 40, false, false}};
-  std::mt19937_64 rng(29);
-  for (const Case &cs : cases) {
-    std::vector<double> x(static_cast<size_t>(cs.n)), y(x.size()), c(x.size()), w(x.size());
-    for (size_t i = 0; i < x.size(); ++i) {
-      x[i] = static_cast<double>(rng() % static_cast<uint64_t>(cs.levels));
-      y[i] = static_cast<double>(i) + 0.25;  // names its row
-      c[i] = static_cast<double>(rng() % 5);
-      w[i] = cs.weights_alike ? 1.0 : static_cast<double>(i) * 0.5;
-    }
-    std::vector<double> xa = x, ya = y, ca = c, wa = w, xb = x, yb = y, cb = c, wb = w;
-    double *wa_p = cs.no_weights ? nullptr : wa.data(), *wb_p = cs.no_weights ? nullptr : wb.data();
-    ASSERT_EQ(kel805(cs.n, xa.data(), ya.data(), ca.data(), wa_p, nullptr), 0);
-    ASSERT_EQ(kel_atom_sort_rows(cs.n, xb.data(), yb.data(), cb.data(), wb_p), 0);
-    const std::string where = "n " + std::to_string(cs.n);
-    EXPECT_EQ(xa, xb) << where;
-    EXPECT_EQ(ya, yb) << where;
-    EXPECT_EQ(ca, cb) << where;
-    EXPECT_EQ(wa, wb) << where;
   }
 }
 

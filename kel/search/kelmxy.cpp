@@ -454,7 +454,7 @@ int kel_mxy_init_data(KelContext *ctx, KelSplitSearchState *st, int32_t sample, 
 
   bool filtered = false;
   if ((st->flags & KEL_MXY_DROP_SMALL) && st->input_level_kind == 0 && st->min_category_size > 1 && n > 0) {
-    if ((rc = kel_atom_sort_rows(n, x, y, f, w)) != 0) return DSUP_TRACE(rc);
+    if ((rc = kel805(n, x, y, f, w, nullptr)) != 0) return DSUP_TRACE(rc);
     // Mark the rows of small runs by a negative count, then drop them.
     int32_t categories = 0;
     for (int64_t start = 0; start < n;) {

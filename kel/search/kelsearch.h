@@ -297,9 +297,6 @@ int kel221(KelCrossTable *table, int64_t scratch_count, double *scratch, int32_t
            int64_t *atom_map, int32_t *atom_count, const double *class_factors, const double *matrix,
            int32_t leaf_size, int32_t min_cat_size, int32_t interval_bins, int32_t split_precision,
            double window_fraction, int32_t option_flags, int32_t criterion, double woe_adjustment, void *atom_set);
-// kel805 of n rows by their key x with three 8-byte columns (each may be null): the same order to
-// the row, the columns gathered once by it.  0, or kel805's code.
-int kel_atom_sort_rows(int64_t n, double *x, double *y, double *count, double *weight);
 // Coalesces near-equal sorted values (a later value within |a| x 2048 x 2^-53 of the last distinct
 // value a is overwritten with a) and counts the distinct values from extra + 1; the count is
 // recorded in the table when one is given.
