@@ -132,32 +132,38 @@ bool read_sorted_as(const SylSplitSearchState *st, int64_t m, unsigned char *see
                     int64_t room, SortedRows *out) {
   const int64_t n = st->rows_used;
   const double *v = st->sample_input, *order = st->sample_order;
-  SortedRows c;
+  int64_t kept = 0, front = 0, last_front = -1, late_rows = 0;
   uint64_t before = 0;  // below the word of every number
   int64_t before_row = -1;
-  bool bad = false;
+  // The checks of a row are or-ed without a branch: a tie's test is as cheap as any other row's.
+  unsigned bad = 0;
   for (int64_t i = 0; i < n; ++i) {
     const double x = v[i];
     const auto r = static_cast<int64_t>(order[i]);
     if (!(r >= 0 && r < m)) return false;
-    bad |= seen[r] != 0;
+    bad |= seen[r];
     seen[r] = 1;
     if (distribute && is_missing_input(st, x)) continue;
-    ++c.kept;
+    ++kept;
     if (kel800_flagged(mode, x)) continue;
     const uint64_t word = sort_word(x);
-    bad |= std::isnan(x) || word < before || (word == before && (r <= before_row || c.last_front != i - 1));
+    const unsigned tie = word == before;
+    bad |= static_cast<unsigned>(std::isnan(x)) | static_cast<unsigned>(word < before) |
+           (tie & (static_cast<unsigned>(r <= before_row) | static_cast<unsigned>(last_front != i - 1)));
     before = word;
     before_row = r;
-    c.last_front = i;
-    ++c.front;
-    if (r >= guess && c.late >= 0) {
-      if (c.late < room) late[-1 - c.late++] = (r << 32) | i;
-      else c.late = -1;
+    last_front = i;
+    ++front;
+    if (r >= guess && late_rows >= 0) {
+      if (late_rows < room) late[-1 - late_rows++] = (r << 32) | i;
+      else late_rows = -1;
     }
   }
-  *out = c;
-  return !bad;
+  out->kept = kept;
+  out->front = front;
+  out->last_front = last_front;
+  out->late = late_rows;
+  return bad == 0;
 }
 
 bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
