@@ -101,6 +101,29 @@ std::vector<double> rep(std::initializer_list<std::pair<double, int>> runs) {
   return v;
 }
 
+// The cut kel_atom_pick takes among every worth of the scan of nv sorted valid rows (counts c) once
+// the cuts of a side smaller than the leaf size are cleared: its return code, the cut in *cut.
+int best_of_every_worth(int64_t nv, const double *x, const double *y, const double *c, int32_t leaf, int64_t *cut) {
+  std::vector<double> worth(static_cast<size_t>(nv));
+  EXPECT_EQ(kel_atom_int_int(nv, x, y, c, c, leaf, 0, 0, 0, nullptr, worth.data()), 0);
+  for (int64_t p = 0; p + 1 < nv; ++p)
+    if (p <= leaf - 2 || nv - p - 1 < leaf) worth[static_cast<size_t>(p)] = 0;
+  int32_t picked = 0;
+  return kel_atom_pick(nv - 1, worth.data(), 1, cut, &picked);
+}
+
+// Atom forming of a single cut of an interval target, the first nv rows of the table given the
+// counts c (missing rows after them take the atom limit one higher).
+Atoms single_cut(Table &tab, const std::vector<double> &c, int64_t nv, int32_t leaf, bool missing) {
+  double *cc;
+  EXPECT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
+  for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
+  Params p;
+  p.limit = missing ? 3 : 2;
+  p.leaf = leaf;
+  return Atoms(tab, 0, p);
+}
+
 }  // namespace
 
 TEST(KelAtomNominal, MultiClassKeepsThePurestCategories) {
@@ -777,22 +800,11 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     std::vector<double> xs = x, ys = y;
     for (int64_t i = 0; i < missing; ++i) xs.push_back(mv), ys.push_back(1.0);
     // The pick among every worth of the scan, the cuts of too small a side cleared.
-    std::vector<double> worth(static_cast<size_t>(nv));
-    ASSERT_EQ(kel_atom_int_int(nv, x.data(), y.data(), c.data(), c.data(), cs.leaf, 0, 0, 0, nullptr, worth.data()), 0);
-    for (int64_t p = 0; p + 1 < nv; ++p)
-      if (p <= cs.leaf - 2 || nv - p - 1 < cs.leaf) worth[static_cast<size_t>(p)] = 0;
     int64_t want = -1;
-    int32_t picked = 0;
-    const int want_rc = kel_atom_pick(nv - 1, worth.data(), 1, &want, &picked);
+    const int want_rc = best_of_every_worth(nv, x.data(), y.data(), c.data(), cs.leaf, &want);
 
     Table tab(xs, ys, 0, 0, 2);
-    double *cc;
-    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
-    for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
-    Params p;
-    p.limit = cs.missing ? 3 : 2;  // one cut
-    p.leaf = cs.leaf;
-    Atoms a(tab, 0, p);
+    const Atoms a = single_cut(tab, c, nv, cs.leaf, cs.missing);
     const std::string where = "case " + std::to_string(&cs - cases);
     ASSERT_EQ(a.rc, 0) << where;
     ASSERT_EQ(a.count, want_rc == 1 ? 0 : 1) << where;  // no cut: none of the worths is above the floor
@@ -850,25 +862,12 @@ TEST(KelAtomOrdered, ASingleCutCoalescesNearValuesAsKel222) {
       while (want + 1 < nv && coalesced[static_cast<size_t>(want + 1)] == coalesced[0]) ++want;
       want_count = 1;
     } else if (D > 2) {
-      std::vector<double> worth(static_cast<size_t>(nv));
-      ASSERT_EQ(kel_atom_int_int(nv, coalesced.data(), y.data(), c.data(), c.data(), cs.leaf, 0, 0, 0, nullptr,
-                                 worth.data()),
-                0);
-      for (int64_t p = 0; p + 1 < nv; ++p)
-        if (p <= cs.leaf - 2 || nv - p - 1 < cs.leaf) worth[static_cast<size_t>(p)] = 0;
-      int32_t picked = 0;
-      want_count = kel_atom_pick(nv - 1, worth.data(), 1, &want, &picked) == 0 ? 1 : 0;
+      want_count = best_of_every_worth(nv, coalesced.data(), y.data(), c.data(), cs.leaf, &want) == 0 ? 1 : 0;
     }
     std::vector<double> xs = cs.x, ys = y;
     for (int64_t i = 0; i < m; ++i) xs.push_back(mv), ys.push_back(1.0);
     Table tab(xs, ys, 0, 0, 2);
-    double *cc;
-    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
-    for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
-    Params p;
-    p.limit = cs.missing ? 3 : 2;  // one cut
-    p.leaf = cs.leaf;
-    Atoms a(tab, 0, p);
+    const Atoms a = single_cut(tab, c, nv, cs.leaf, cs.missing);
     ASSERT_EQ(a.rc, 0) << where;
     ASSERT_EQ(a.count, want_count) << where;
     if (a.count == 1) {
