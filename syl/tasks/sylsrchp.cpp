@@ -175,13 +175,15 @@ bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64
                    : read_sorted_as<false, 0>(st, m, seen, guess, late, room, out);
 }
 
-// Rows that came in as rows 0 .. n-1, none left out: a row's number is its place in the order they
-// came.  Puts the flagged rows behind the front and gives the donors (their sorted rows, and their
-// holes' row numbers in the high half) in *donors.  list: 2 (n - front) words, the donors at its
-// end when given (late: their number, else -1); plain: the flagged rows are the last sorted rows.
+// None of the rows left out: the rows that came in as a row number below `below` are the first
+// `front` in the order they came (rows that came in as rows 0 .. n-1: below is front).  Puts the
+// flagged rows behind the front and gives the donors (their sorted rows, and their holes' row
+// numbers in the high half) in *donors.  list: 2 (n - front) words, the donors at its end when given
+// (late: their number, else -1); plain: the flagged rows are the last sorted rows.
 // The number of donors.
-int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t front, bool plain, int64_t late,
-                             int64_t *list, int64_t *list_end, const TableRows &rows, int64_t **donors) {
+int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t front, int64_t below, bool plain,
+                             int64_t late, int64_t *list, int64_t *list_end, const TableRows &rows,
+                             int64_t **donors) {
   const int64_t n = st->rows_used, flagged = n - front;
   const double *order = st->sample_order;
   // The holes from list[0] up, the other flagged rows from list[flagged - 1] down: row number and
@@ -190,7 +192,7 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
   int64_t *given = list_end - late;
   auto flagged_row = [&](int64_t i) {
     const auto r = static_cast<int64_t>(order[i]);
-    if (r < front) list[h++] = (r << 32) | i;
+    if (r < below) list[h++] = (r << 32) | i;
     else list[flagged - 1 - others++] = (r << 32) | i;
   };
   if (late >= 0 && plain) {
@@ -201,7 +203,7 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
     d = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (kel800_flagged(mode, v[i])) flagged_row(i);
-      else if (static_cast<int64_t>(order[i]) >= front) given[d++] = (static_cast<int64_t>(order[i]) << 32) | i;
+      else if (static_cast<int64_t>(order[i]) >= below) given[d++] = (static_cast<int64_t>(order[i]) << 32) | i;
     }
   }
   int64_t *holes = list, *behind = list + h;
@@ -331,8 +333,20 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   int64_t *donors = place, count = 0;
   if (flagged > 0) {
     const bool plain = c.last_front == c.front - 1;
+    // The row number below which the rows that came in are the front's: with every row used, the
+    // front's size; else the row number of the last `flagged` rows that came in (of no more than
+    // flagged m / n row numbers from the top, the seen ones).
+    int64_t below = -1;
     if (m == n && c.kept == n && 2 * flagged <= m - (c.late > 0 ? c.late : 0)) {
-      count = pair_donors_in_order(st, mode, c.front, plain, every_row && guess == c.front ? c.late : -1, place,
+      below = c.front;
+    } else if (c.kept == n && 2 * flagged <= m) {
+      const auto *seen = reinterpret_cast<const unsigned char *>(place);
+      int64_t r = m, above = 0;
+      while (above < flagged && r > 0) above += seen[--r] != 0 ? 1 : 0;
+      below = r;
+    }
+    if (below >= 0) {
+      count = pair_donors_in_order(st, mode, c.front, below, plain, every_row && guess == c.front ? c.late : -1, place,
                                    place + m, rows, &donors);
     } else {
       std::memset(place, 0, static_cast<size_t>(8 * m));
