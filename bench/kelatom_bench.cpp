@@ -209,6 +209,7 @@ BENCHMARK(BM_ClassTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"
 void atoms_of_sorted_rows(benchmark::State &state, int32_t limit) {
   const int64_t n = state.range(0);
   const bool residual = state.range(1) != 0;
+  const bool marked = state.range(2) != 0;  // the table says the rows are so arranged
   std::mt19937_64 rng(17);
   std::normal_distribution<double> z(0.0, 1.0);
   const int64_t present = n - n / 50;
@@ -242,6 +243,7 @@ void atoms_of_sorted_rows(benchmark::State &state, int32_t limit) {
     std::copy(x.begin(), x.end(), cx);
     std::copy(y.begin(), y.end(), cy);
     kel214(t, n, -1, classes > 0 ? 2 : -1);
+    if (marked) kel_dxs_mark_arranged(t);
     state.ResumeTiming();
     int32_t count = 0;
     if (kel221(t, doubles, scratch.data(), capacity, limit, map.data(), &count, factors, nullptr, 5, 5, 100, 0, 0, 0,
@@ -254,12 +256,59 @@ void atoms_of_sorted_rows(benchmark::State &state, int32_t limit) {
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_AtomsOfSortedRows(benchmark::State &state) { atoms_of_sorted_rows(state, 64); }
-BENCHMARK(BM_AtomsOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "residual"});
+BENCHMARK(BM_AtomsOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}, {0}})->ArgNames({"n", "residual", "marked"});
 
 // The same rows reduced to a single cut (atom limit 2, as the ensembles' binary splits search their
 // inputs; with the missing rows the cut limit is 1).
 void BM_SingleCutOfSortedRows(benchmark::State &state) { atoms_of_sorted_rows(state, 3); }
-BENCHMARK(BM_SingleCutOfSortedRows)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "residual"});
+BENCHMARK(BM_SingleCutOfSortedRows)
+    ->ArgsProduct({{10000, 200000}, {0, 1}, {0, 1}})
+    ->ArgNames({"n", "residual", "marked"});
+
+// Atoms of one nominal input of a node as the split search hands it over: n rows in the order they
+// came, 8 levels and the missing level, an interval target (a residual), at most 2 atoms (LEAFSIZE
+// 5, MINCATSIZE 5).  Each iteration stores the rows again first.  Counter ns_per_value: nanoseconds
+// of one iteration over n.
+void BM_AtomsOfNominalRows(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(23);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(n), y(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = z(rng);
+    x[i] = static_cast<double>(static_cast<int>(std::fabs(v) * 3) % kLevels);
+    y[i] = 0.2 * x[i] + z(rng);
+  }
+  int64_t bytes = 0;
+  kel201(n, kLevels, kLevels, 0, &bytes);
+  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+  kel209(t, n, kLevels, 0, kLevels, 0, bytes);
+  kel214(t, n, -1, -1);
+  int32_t capacity = 0;
+  int64_t doubles = 0;
+  kel228(t, 1, &capacity, &doubles, nullptr, nullptr);
+  std::vector<double> scratch(static_cast<size_t>(doubles));
+  std::vector<int64_t> map(static_cast<size_t>(capacity));
+  for (auto _ : state) {
+    state.PauseTiming();
+    kel209(t, n, kLevels, 0, kLevels, 0, bytes);
+    double *cx, *cy;
+    kel204(t, nullptr, &cx, &cy, nullptr, nullptr);
+    std::copy(x.begin(), x.end(), cx);
+    std::copy(y.begin(), y.end(), cy);
+    kel214(t, n, -1, -1);
+    state.ResumeTiming();
+    int32_t count = 0;
+    if (kel221(t, doubles, scratch.data(), capacity, 2, map.data(), &count, nullptr, nullptr, 5, 5, 100, 0, 0, 0,
+               KEL_CRIT_VARIANCE, 0.0, nullptr) != 0 ||
+        count < 1)
+      state.SkipWithError("atoms failed");
+  }
+  dsup_free(t);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AtomsOfNominalRows)->Arg(2000)->Arg(10000)->ArgNames({"n"});
 
 // The regrouping of one interval input's sorted rows into 64 atoms of equal row counts (kel202,
 // with the table's totals): a two-class target (range 1 = 0) or an interval one (range 1 = 1).

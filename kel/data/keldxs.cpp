@@ -234,6 +234,13 @@ int kel215(KelCrossTable *t, int64_t missing_rows) {
   return 0;
 }
 
+int kel_dxs_mark_arranged(KelCrossTable *t) {
+  CHECKED(t);
+  if (t->flags & kLayoutFlags) return DSUP_RAISE(316);
+  t->flags |= KEL_DXS_ARRANGED;
+  return 0;
+}
+
 int kel213(KelCrossTable *t, int32_t atoms, int32_t missing_atom) {
   CHECKED(t);
   t->atom_count = atoms;

@@ -19,6 +19,7 @@ enum : int32_t {
   KEL_DXS_COPY = 0x4,        // accumulation copy
   KEL_DXS_FIXED = 0x8,       // atom layout made at once (kel210)
   KEL_DXS_DECLARED = 0x10,   // atom count declared (kel213)
+  KEL_DXS_ARRANGED = 0x20,   // raw rows of an ordered input put as atom forming orders them
 };
 
 struct KelCrossTable {
@@ -102,6 +103,10 @@ int kel_dxs_init_rows_unset(void *block, int64_t row_capacity, int32_t atom_capa
 int kel210(void *block, int32_t atom_capacity, int32_t input_kind, int32_t levels, int32_t classes, int64_t bytes);
 int kel214(KelCrossTable *t, int64_t rows, int32_t distinct_inputs, int32_t distinct_targets);
 int kel215(KelCrossTable *t, int64_t missing_rows);
+// Marks the raw rows of an ordered input as put in the order atom forming gives them (the rows whose
+// input is flagged missing last, the others sorted with ties in the order they came): it takes them
+// as they are instead of checking that order.
+int kel_dxs_mark_arranged(KelCrossTable *t);
 int kel213(KelCrossTable *t, int32_t atoms, int32_t missing_atom);
 int kel219(KelCrossTable *source, void *block, int64_t bytes);
 // Accessors.

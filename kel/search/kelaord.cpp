@@ -362,8 +362,13 @@ struct BestIntervalCut {
 // right side every row first, then each run's rows off it and onto the left side as the run passes
 // (the sums of squares are not needed without windows).
 // Cuts go to the sink's put(e, WL, SL, WR, SR) in ascending order, then its finish().
-template <class Sink>
-void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths) {
+// Coalesce: the rows' values xs (g.x) are not coalesced yet, and the scan does kel222's work on
+// them as it finds the runs: a value within |a| KEL_EQUAL of its run's first value a is given a,
+// the test and the writes of kel222 (which then finds nothing to do); the rows past the last
+// boundary valued are coalesced too.  The number of runs then, or -1, the sink given nothing, when
+// the first run weighs nothing (the rows coalesced up to the end of that run).
+template <bool Coalesce, class Sink>
+int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths, double *xs = nullptr) {
   const int64_t n = g.n;
   const double *x = g.x, *y = g.y, *count = g.count;
   const double shift = g.shift;
@@ -373,23 +378,42 @@ void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Si
     W1 += w;
     S1 += w * (y[i] - shift);
   }
+  // Whether row e + 1 (there is one) is in the run of row e.
+  auto continues = [&](int64_t e) {
+    if (!Coalesce) return x[e + 1] == x[e];
+    const double a = xs[e];
+    if (std::fabs(xs[e + 1] - a) > std::fabs(a) * KEL_EQUAL) return false;
+    xs[e + 1] = a;
+    return true;
+  };
+  int64_t runs = 0;
   GridWalk grid(precision, x[0]);
   for (int64_t s = 0; s < n;) {
     int64_t e = s;
+    ++runs;
     for (;;) {
       const double w = count[e], d = y[e] - shift;
       W1 += -w;
       S1 += -w * d;
       W0 += w;
       S0 += w * d;
-      if (e + 1 == n || x[e + 1] != x[e]) break;
+      if (e + 1 == n || !continues(e)) break;
       ++e;
     }
+    if (Coalesce && s == 0 && !(W0 > 0)) return -1;
     const int64_t next = e + 1;
     s = next;
     if (next == n) break;
     if (!grid.allows(x[e], x[next])) continue;
-    if (n - e < leaf) break;
+    if (n - e < leaf) {
+      if (Coalesce) {
+        for (int64_t i = next; i < n; ++i) {
+          ++runs;
+          while (i + 1 < n && continues(i)) ++i;
+        }
+      }
+      break;
+    }
     if (e + 1 < leaf) continue;
     worths.put(e, W0, S0, W1, S1);
   }
@@ -398,6 +422,7 @@ void scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Si
   g.W[1] = W1;
   g.S[0] = S0;
   g.S[1] = S1;
+  return runs;
 }
 
 }  // namespace
@@ -521,7 +546,7 @@ int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *
     g.span(0, &first);
     if (first > 0) {
       PairedIntervalWorths worths{worth};
-      scan_whole_sides_interval(g, leaf, precision, worths);
+      scan_whole_sides_interval<false>(g, leaf, precision, worths);
       return 0;
     }
   }
@@ -684,10 +709,12 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
   // partition would find no missing input before the last rows that have one, and the sort the
   // rest in order.  Of an ordinal input's levels in order, only a first level above 0 rules out
   // level 0 (missing) among them; an interval input's missing value is never in order.
+  // Rows the table marks as so arranged are not checked again.
   const int mode = input_kind == 2 ? 2 : 0;
   int64_t front = n;
   while (front > 0 && kel800_flagged(mode, x[front - 1])) --front;
-  const bool arranged = kel_sort_keep_ties_in_order(front, x) && (mode == 2 || front == 0 || x[0] > 0);
+  const bool arranged = (t->flags & KEL_DXS_ARRANGED) != 0 ||
+                        (kel_sort_keep_ties_in_order(front, x) && (mode == 2 || front == 0 || x[0] > 0));
   int64_t m = n - front;
   if (!arranged) {
     rc = kel800(n, mode, x, y, cnt, wt, nullptr, &m);
@@ -702,6 +729,31 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     rc = sort_keep_ties(nv, x, y, cnt, wt);
     if (rc != 0) return DSUP_TRACE(rc);
   }
+  if (leaf < 1) leaf = 1;
+  if (interval_target && set == nullptr && cut_limit == 1 && !(flags & KEL_ATOM_THIN_BITS) && nv > 2 &&
+      !window_mode(fraction, flags)) {
+    // One cut is picked from the whole-sides worths: the scan keeps the best cut, not every worth,
+    // and coalesces and counts the values as kel222 does on the way.  The count decides as below.
+    RunGroups g{nv, x, y, cnt, nullptr, 0, {nullptr, nullptr}, y[0]};
+    BestIntervalCut cut{nv - leaf - 1};
+    const int64_t runs = scan_whole_sides_interval<true>(g, leaf, precision, cut, x);
+    if (runs > 0) {
+      const auto D = static_cast<int32_t>(runs + (m > 0 ? 1 : 0));
+      rc = kel214(t, -1, D, -1);
+      if (rc != 0) return DSUP_TRACE(rc);
+      if (D == 2 && m == 0) {
+        map[0] = run_end(nv, x, 0);
+        *count = 1;
+        return 0;
+      }
+      if (D <= 2 || cut.best < 0) return 1;
+      map[0] = cut.best;
+      *count = 1;
+      const double mv = dsup_missing();
+      for (int64_t p = nv; p <= n - 2; ++p) scratch[p] = mv;
+      return 0;
+    }
+  }
   int32_t D = 0;
   rc = kel222(t, nv, x, m > 0 ? 1 : 0, &D);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -711,24 +763,6 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     return 0;
   }
   if (D <= 2 || cut_limit <= 0) return 1;
-  if (leaf < 1) leaf = 1;
-  if (interval_target && set == nullptr && cut_limit == 1 && !(flags & KEL_ATOM_THIN_BITS) && nv > 2 &&
-      !window_mode(fraction, flags)) {
-    // One cut is picked from the whole-sides worths: the scan keeps the best cut, not every worth.
-    RunGroups g{nv, x, y, cnt, nullptr, 0, {nullptr, nullptr}, y[0]};
-    double first = 0;
-    g.span(0, &first);
-    if (first > 0) {
-      BestIntervalCut cut{nv - leaf - 1};
-      scan_whole_sides_interval(g, leaf, precision, cut);
-      if (cut.best < 0) return 1;
-      map[0] = cut.best;
-      *count = 1;
-      const double mv = dsup_missing();
-      for (int64_t p = nv; p <= n - 2; ++p) scratch[p] = mv;
-      return 0;
-    }
-  }
   if (interval_target)
     rc = kel_atom_int_int(nv, x, y, cnt, wt, leaf, precision, fraction, flags, set, scratch);
   else

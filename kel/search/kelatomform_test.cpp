@@ -101,6 +101,29 @@ std::vector<double> rep(std::initializer_list<std::pair<double, int>> runs) {
   return v;
 }
 
+// The cut kel_atom_pick takes among every worth of the scan of nv sorted valid rows (counts c) once
+// the cuts of a side smaller than the leaf size are cleared: its return code, the cut in *cut.
+int best_of_every_worth(int64_t nv, const double *x, const double *y, const double *c, int32_t leaf, int64_t *cut) {
+  std::vector<double> worth(static_cast<size_t>(nv));
+  EXPECT_EQ(kel_atom_int_int(nv, x, y, c, c, leaf, 0, 0, 0, nullptr, worth.data()), 0);
+  for (int64_t p = 0; p + 1 < nv; ++p)
+    if (p <= leaf - 2 || nv - p - 1 < leaf) worth[static_cast<size_t>(p)] = 0;
+  int32_t picked = 0;
+  return kel_atom_pick(nv - 1, worth.data(), 1, cut, &picked);
+}
+
+// Atom forming of a single cut of an interval target, the first nv rows of the table given the
+// counts c (missing rows after them take the atom limit one higher).
+Atoms single_cut(Table &tab, const std::vector<double> &c, int64_t nv, int32_t leaf, bool missing) {
+  double *cc;
+  EXPECT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
+  for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
+  Params p;
+  p.limit = missing ? 3 : 2;
+  p.leaf = leaf;
+  return Atoms(tab, 0, p);
+}
+
 }  // namespace
 
 TEST(KelAtomNominal, MultiClassKeepsThePurestCategories) {
@@ -668,18 +691,20 @@ TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
 // any other order is partitioned and sorted first.  Each case's rows are given in order and
 // shuffled: both must give the same missing-row count, cuts and regrouped table.  An ordinal
 // input's level 0 is its missing value: in order it comes first, and must still go to the end.
+// Rows so arranged and marked as such by the table give the same again.
 TEST(KelAtomOrdered, RowsGivenInOrderAreAtomisedAsRowsGivenAnyOrder) {
   const double mv = dsup_missing();
   struct Case {
     int32_t input_kind;        // 2 interval, 1 ordinal
     std::vector<double> x;     // in the order given
     int64_t missing;
+    bool arranged;             // as atom forming leaves them
   } cases[] = {
-      {2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, mv, mv}, 2},
-      {2, {mv, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, mv}, 2},
-      {2, {-3, -2, -1, -0.0, 0, 1, 2, 3, 4, 5, 6, 7}, 0},
-      {1, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 2},
-      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0}, 2},
+      {2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, mv, mv}, 2, true},
+      {2, {mv, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, mv}, 2, false},
+      {2, {-3, -2, -1, -0.0, 0, 1, 2, 3, 4, 5, 6, 7}, 0, true},
+      {1, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 2, false},
+      {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0}, 2, true},
   };
   std::mt19937_64 rng(5);
   for (const Case &cs : cases) {
@@ -694,15 +719,18 @@ TEST(KelAtomOrdered, RowsGivenInOrderAreAtomisedAsRowsGivenAnyOrder) {
       int64_t missing = -1;
       std::vector<int64_t> cuts;
       std::vector<double> cells;
-    } r[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      const std::vector<size_t> &o = pass == 0 ? order : shuffled;
+    } r[3];
+    for (int pass = 0; pass < (cs.arranged ? 3 : 2); ++pass) {
+      const std::vector<size_t> &o = pass == 1 ? shuffled : order;
       std::vector<double> xs(n), ys(n);
       for (size_t i = 0; i < n; ++i) {
         xs[i] = cs.x[o[i]];
         ys[i] = y[o[i]];
       }
       Table tab(xs, ys, 0, 0, cs.input_kind);
+      if (pass == 2) {
+        ASSERT_EQ(kel_dxs_mark_arranged(tab.t()), 0);
+      }
       Params p;
       p.limit = 4;
       p.leaf = 2;
@@ -720,6 +748,11 @@ TEST(KelAtomOrdered, RowsGivenInOrderAreAtomisedAsRowsGivenAnyOrder) {
     EXPECT_EQ(r[0].missing, r[1].missing) << cs.x[0];
     EXPECT_EQ(r[0].cuts, r[1].cuts) << cs.x[0];
     EXPECT_EQ(r[0].cells, r[1].cells) << cs.x[0];
+    if (cs.arranged) {
+      EXPECT_EQ(r[2].missing, r[0].missing) << cs.x[0];
+      EXPECT_EQ(r[2].cuts, r[0].cuts) << cs.x[0];
+      EXPECT_EQ(r[2].cells, r[0].cells) << cs.x[0];
+    }
   }
 }
 
@@ -767,27 +800,84 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     std::vector<double> xs = x, ys = y;
     for (int64_t i = 0; i < missing; ++i) xs.push_back(mv), ys.push_back(1.0);
     // The pick among every worth of the scan, the cuts of too small a side cleared.
-    std::vector<double> worth(static_cast<size_t>(nv));
-    ASSERT_EQ(kel_atom_int_int(nv, x.data(), y.data(), c.data(), c.data(), cs.leaf, 0, 0, 0, nullptr, worth.data()), 0);
-    for (int64_t p = 0; p + 1 < nv; ++p)
-      if (p <= cs.leaf - 2 || nv - p - 1 < cs.leaf) worth[static_cast<size_t>(p)] = 0;
     int64_t want = -1;
-    int32_t picked = 0;
-    const int want_rc = kel_atom_pick(nv - 1, worth.data(), 1, &want, &picked);
+    const int want_rc = best_of_every_worth(nv, x.data(), y.data(), c.data(), cs.leaf, &want);
 
     Table tab(xs, ys, 0, 0, 2);
-    double *cc;
-    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
-    for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
-    Params p;
-    p.limit = cs.missing ? 3 : 2;  // one cut
-    p.leaf = cs.leaf;
-    Atoms a(tab, 0, p);
+    const Atoms a = single_cut(tab, c, nv, cs.leaf, cs.missing);
     const std::string where = "case " + std::to_string(&cs - cases);
     ASSERT_EQ(a.rc, 0) << where;
     ASSERT_EQ(a.count, want_rc == 1 ? 0 : 1) << where;  // no cut: none of the worths is above the floor
     if (a.count == 1) {
       EXPECT_EQ(a.map[0], want) << where;
     }
+  }
+}
+
+// The single cut of an interval target coalesces the sorted values as it scans them (a value within
+// |a| x 2048 x 2^-53 of its run's first value a becomes a) and counts them: the same values, count,
+// and cut as kel222 followed by the pick among every worth, or the cut after the first run of two
+// values, or none.  Runs made of near values, -0 beside +0, near values in the last rows (past the
+// last cut the leaf size allows), a first run that weighs nothing (the general path), missing rows.
+TEST(KelAtomOrdered, ASingleCutCoalescesNearValuesAsKel222) {
+  const double mv = dsup_missing();
+  struct Case {
+    std::vector<double> x;  // sorted, the valid rows
+    int32_t leaf;
+    bool missing, zero_first;
+  };
+  const double e = 1e-13;  // within the coalescing distance of 1 (2.27e-13), not of each other's runs
+  std::vector<Case> cases = {
+      {{1, 1 + e, 1 + 2 * e, 2, 2 + 2 * e, 3, 3, 3 + 4 * e, 4, 5}, 1, false, false},
+      {{-0.0, 0.0, 0.0, 1, 1 + e, 2, 2, 3, 3 + 6 * e, 4}, 1, false, false},
+      {{1, 1 + e, 1 + 2 * e, 1 + 2 * e, 2, 2 + 3 * e}, 1, false, false},  // two values
+      {{1, 1 + e, 1 + 2 * e, 1 + 2 * e, 2, 2 + 3 * e}, 1, true, false},   // and the missing rows
+      {{1, 1 + e, 1 + 2 * e, 1 + 2 * e, 1 + 3 * e}, 1, false, false},     // one value
+      {{1, 2, 3, 4, 5, 6, 7, 7 + 9 * e, 8, 8 + e, 8 + 2 * e, 9, 9 + 9 * e}, 4, false, false},
+      {{1, 1 + e, 2, 3, 3 + e, 4, 5}, 1, false, true},
+      {{1, 1 + e, 2, 3, 3 + e, 4, 5, 6, 6 + 2 * e}, 2, true, false},
+  };
+  // Longer rows: a run of near values every few rows.
+  std::mt19937_64 rng(43);
+  Case longer{{}, 5, true, false};
+  for (int k = 0; k < 600; ++k)
+    for (int j = 0, r = static_cast<int>(rng() % 4); j <= r; ++j) longer.x.push_back(0.01 * k * (1 + j * e) - 2.0);
+  cases.push_back(longer);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases.data());
+    const auto nv = static_cast<int64_t>(cs.x.size());
+    const int64_t m = cs.missing ? 2 : 0;
+    std::vector<double> y(static_cast<size_t>(nv)), c(y.size(), 1.0);
+    for (int64_t i = 0; i < nv; ++i) y[static_cast<size_t>(i)] = std::sin(0.7 * static_cast<double>(i)) + 0.1 * i;
+    if (cs.zero_first)
+      for (int64_t i = 0; i < nv && std::fabs(cs.x[i] - cs.x[0]) <= std::fabs(cs.x[0]) * KEL_EQUAL; ++i) c[i] = 0;
+    // What the general path takes: the values coalesced, then the pick among every worth.
+    std::vector<double> coalesced = cs.x;
+    int32_t D = 0;
+    ASSERT_EQ(kel222(nullptr, nv, coalesced.data(), m > 0 ? 1 : 0, &D), 0);
+    int64_t want = -1;
+    int want_count = 0;
+    if (D == 2 && m == 0) {
+      want = 0;
+      while (want + 1 < nv && coalesced[static_cast<size_t>(want + 1)] == coalesced[0]) ++want;
+      want_count = 1;
+    } else if (D > 2) {
+      want_count = best_of_every_worth(nv, coalesced.data(), y.data(), c.data(), cs.leaf, &want) == 0 ? 1 : 0;
+    }
+    std::vector<double> xs = cs.x, ys = y;
+    for (int64_t i = 0; i < m; ++i) xs.push_back(mv), ys.push_back(1.0);
+    Table tab(xs, ys, 0, 0, 2);
+    const Atoms a = single_cut(tab, c, nv, cs.leaf, cs.missing);
+    ASSERT_EQ(a.rc, 0) << where;
+    ASSERT_EQ(a.count, want_count) << where;
+    if (a.count == 1) {
+      EXPECT_EQ(a.map[0], want) << where;
+    }
+    int32_t distinct = -1;
+    kel205(tab.t(), nullptr, nullptr, nullptr, nullptr, &distinct, nullptr);
+    EXPECT_EQ(distinct, D) << where;
+    const double *x = tab.x();
+    for (int64_t i = 0; i < nv; ++i)
+      EXPECT_EQ(std::memcmp(&x[i], &coalesced[static_cast<size_t>(i)], 8), 0) << where << " row " << i;
   }
 }

@@ -758,6 +758,9 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
         }
       }
       ASSERT_EQ(rows, static_cast<int64_t>(keys.size())) << c.name;
+      // Rows marked as in atom forming's order are taken as they stand (the order is checked
+      // below): a NaN key is never so.
+      EXPECT_EQ((t->flags & KEL_DXS_ARRANGED) != 0, !c.nan) << c.name;
       if (!c.nan) {
         // Atom forming's partition, then a stable sort of the rows in front (-0 before +0).
         int64_t flagged = 0;

@@ -132,32 +132,38 @@ bool read_sorted_as(const SylSplitSearchState *st, int64_t m, unsigned char *see
                     int64_t room, SortedRows *out) {
   const int64_t n = st->rows_used;
   const double *v = st->sample_input, *order = st->sample_order;
-  SortedRows c;
+  int64_t kept = 0, front = 0, last_front = -1, late_rows = 0;
   uint64_t before = 0;  // below the word of every number
   int64_t before_row = -1;
-  bool bad = false;
+  // The checks of a row are or-ed without a branch: a tie's test is as cheap as any other row's.
+  unsigned bad = 0;
   for (int64_t i = 0; i < n; ++i) {
     const double x = v[i];
     const auto r = static_cast<int64_t>(order[i]);
     if (!(r >= 0 && r < m)) return false;
-    bad |= seen[r] != 0;
+    bad |= seen[r];
     seen[r] = 1;
     if (distribute && is_missing_input(st, x)) continue;
-    ++c.kept;
+    ++kept;
     if (kel800_flagged(mode, x)) continue;
     const uint64_t word = sort_word(x);
-    bad |= std::isnan(x) || word < before || (word == before && (r <= before_row || c.last_front != i - 1));
+    const unsigned tie = word == before;
+    bad |= static_cast<unsigned>(std::isnan(x)) | static_cast<unsigned>(word < before) |
+           (tie & (static_cast<unsigned>(r <= before_row) | static_cast<unsigned>(last_front != i - 1)));
     before = word;
     before_row = r;
-    c.last_front = i;
-    ++c.front;
-    if (r >= guess && c.late >= 0) {
-      if (c.late < room) late[-1 - c.late++] = (r << 32) | i;
-      else c.late = -1;
+    last_front = i;
+    ++front;
+    if (r >= guess && late_rows >= 0) {
+      if (late_rows < room) late[-1 - late_rows++] = (r << 32) | i;
+      else late_rows = -1;
     }
   }
-  *out = c;
-  return !bad;
+  out->kept = kept;
+  out->front = front;
+  out->last_front = last_front;
+  out->late = late_rows;
+  return bad == 0;
 }
 
 bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
@@ -169,13 +175,15 @@ bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64
                    : read_sorted_as<false, 0>(st, m, seen, guess, late, room, out);
 }
 
-// Rows that came in as rows 0 .. n-1, none left out: a row's number is its place in the order they
-// came.  Puts the flagged rows behind the front and gives the donors (their sorted rows, and their
-// holes' row numbers in the high half) in *donors.  list: 2 (n - front) words, the donors at its
-// end when given (late: their number, else -1); plain: the flagged rows are the last sorted rows.
+// None of the rows left out: the rows that came in as a row number below `below` are the first
+// `front` in the order they came (rows that came in as rows 0 .. n-1: below is front).  Puts the
+// flagged rows behind the front and gives the donors (their sorted rows, and their holes' row
+// numbers in the high half) in *donors.  list: 2 (n - front) words, the donors at its end when given
+// (late: their number, else -1); plain: the flagged rows are the last sorted rows.
 // The number of donors.
-int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t front, bool plain, int64_t late,
-                             int64_t *list, int64_t *list_end, const TableRows &rows, int64_t **donors) {
+int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t front, int64_t below, bool plain,
+                             int64_t late, int64_t *list, int64_t *list_end, const TableRows &rows,
+                             int64_t **donors) {
   const int64_t n = st->rows_used, flagged = n - front;
   const double *order = st->sample_order;
   // The holes from list[0] up, the other flagged rows from list[flagged - 1] down: row number and
@@ -184,7 +192,7 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
   int64_t *given = list_end - late;
   auto flagged_row = [&](int64_t i) {
     const auto r = static_cast<int64_t>(order[i]);
-    if (r < front) list[h++] = (r << 32) | i;
+    if (r < below) list[h++] = (r << 32) | i;
     else list[flagged - 1 - others++] = (r << 32) | i;
   };
   if (late >= 0 && plain) {
@@ -195,7 +203,7 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
     d = 0;
     for (int64_t i = 0; i < n; ++i) {
       if (kel800_flagged(mode, v[i])) flagged_row(i);
-      else if (static_cast<int64_t>(order[i]) >= front) given[d++] = (static_cast<int64_t>(order[i]) << 32) | i;
+      else if (static_cast<int64_t>(order[i]) >= below) given[d++] = (static_cast<int64_t>(order[i]) << 32) | i;
     }
   }
   int64_t *holes = list, *behind = list + h;
@@ -325,8 +333,20 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   int64_t *donors = place, count = 0;
   if (flagged > 0) {
     const bool plain = c.last_front == c.front - 1;
+    // The row number below which the rows that came in are the front's: with every row used, the
+    // front's size; else the row number of the last `flagged` rows that came in (of no more than
+    // flagged m / n row numbers from the top, the seen ones).
+    int64_t below = -1;
     if (m == n && c.kept == n && 2 * flagged <= m - (c.late > 0 ? c.late : 0)) {
-      count = pair_donors_in_order(st, mode, c.front, plain, every_row && guess == c.front ? c.late : -1, place,
+      below = c.front;
+    } else if (c.kept == n && 2 * flagged <= m) {
+      const auto *seen = reinterpret_cast<const unsigned char *>(place);
+      int64_t r = m, above = 0;
+      while (above < flagged && r > 0) above += seen[--r] != 0 ? 1 : 0;
+      below = r;
+    }
+    if (below >= 0) {
+      count = pair_donors_in_order(st, mode, c.front, below, plain, every_row && guess == c.front ? c.late : -1, place,
                                    place + m, rows, &donors);
     } else {
       std::memset(place, 0, static_cast<size_t>(8 * m));
@@ -392,7 +412,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   } else {
     int32_t kind = 0, input_kind = 0;
     const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
-    if (!ordered || !put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, &k, &left_out)) {
+    if (ordered && put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, &k, &left_out)) {
+      if ((rc = kel_dxs_mark_arranged(t)) != 0) {
+        syl_srch_give(st, place);
+        return pass(rc);
+      }
+    } else {
       // place[r] = the sorted row that came in as row r, for the n rows used.
       for (int64_t r = 0; r < m; ++r) place[r] = -1;
       for (int64_t i = 0; i < n; ++i) {
