@@ -300,6 +300,109 @@ void BM_SortNodeSample(benchmark::State &state) {
 }
 BENCHMARK(BM_SortNodeSample)->ArgsProduct({{2000, 10000}, {0, 1}})->ArgNames({"n", "by_rows"});
 
+// One input's node samples of a pass made sorted, the two ways open to the reading: the rows of a
+// 200,000-row table (normal values to six significant digits, 2% missing) that fall in the samples
+// of 32 nodes (a share of the rows, given in percent), each node's rows in the table's order.  Arg
+// 0 sorts each node's sample as its search does (its order found, its values gathered by it); arg 1
+// walks the column's rows once in their sorted order, kept from before, putting each row's value
+// and its place in its node's sample behind those before it: the same values and order.  Counter:
+// sample rows per second.
+void BM_SamplesSortedOrWalked(benchmark::State &state) {
+  const int64_t rows_in_table = 200000;
+  constexpr int32_t kNodes = 32;
+  const double share = static_cast<double>(state.range(0)) / 100.0;
+  const bool walk = state.range(1) != 0;
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> table(static_cast<size_t>(rows_in_table));
+  char text[32];
+  for (double &v : table) {
+    std::snprintf(text, sizeof text, "%.6g", normal(rng));
+    v = rng() % 50 == 0 ? dsup_missing() : std::strtod(text, nullptr);
+  }
+  // The column's rows in sorted order (missing ones behind), with their values; and each row's
+  // node and place in the node's sample (-1: in none).
+  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(rows_in_table)));
+  std::vector<uint32_t> sorted_rows(table.size());
+  int64_t missing = 0;
+  if (kel_sort_rows_keep_ties(rows_in_table, table.data(), true, sorted_rows.data(), work.data(), &missing) != 0) {
+    state.SkipWithError("presort");
+    return;
+  }
+  std::vector<double> sorted_values(table.size());
+  for (int64_t i = 0; i < rows_in_table; ++i) sorted_values[i] = table[sorted_rows[i]];
+  std::vector<int32_t> slot(table.size(), -1);
+  std::vector<std::vector<double>> x(kNodes), order(kNodes);
+  std::vector<std::vector<int64_t>> members(kNodes);
+  for (int64_t r = 0; r < rows_in_table; ++r) {
+    if (unit(rng) >= share) continue;
+    const auto node = static_cast<int32_t>(rng() % kNodes);
+    slot[r] = (node << 20) | static_cast<int32_t>(members[node].size());
+    members[node].push_back(r);
+  }
+  int64_t sampled = 0;
+  for (int32_t k = 0; k < kNodes; ++k) {
+    x[k].resize(members[k].size());
+    order[k].resize(members[k].size());
+    sampled += static_cast<int64_t>(members[k].size());
+  }
+  std::vector<double *> to_x(kNodes), to_order(kNodes);
+  std::vector<int64_t> filled(kNodes);
+  auto fill = [&](bool walk) {
+    if (walk) {
+      for (int32_t k = 0; k < kNodes; ++k) {
+        to_x[k] = x[k].data();
+        to_order[k] = order[k].data();
+        filled[k] = 0;
+      }
+      for (int64_t e = 0; e < rows_in_table; ++e) {
+        const int32_t s = slot[sorted_rows[e]];
+        if (s < 0) continue;
+        const int32_t k = s >> 20;
+        const int64_t f = filled[k]++;
+        to_x[k][f] = sorted_values[e];
+        to_order[k][f] = static_cast<double>(s & 0xfffff);
+      }
+    } else {
+      for (int32_t k = 0; k < kNodes; ++k) {
+        const auto n = static_cast<int64_t>(members[k].size());
+        if (n == 0) continue;
+        for (int64_t i = 0; i < n; ++i) order[k][i] = table[members[k][i]];  // the values as they came
+        auto *rows = reinterpret_cast<uint32_t *>(work.data() + 2 * n);
+        const int rc = kel_sort_rows_keep_ties(n, order[k].data(), true, rows, work.data(), &missing);
+        if (rc == 1) state.SkipWithError("sort");
+        for (int64_t i = 0; i < n; ++i) {
+          const uint32_t r = rc == 2 ? static_cast<uint32_t>(i) : rows[i];
+          x[k][i] = order[k][r];
+        }
+        for (int64_t i = 0; i < n; ++i) order[k][i] = rc == 2 ? static_cast<double>(i) : static_cast<double>(rows[i]);
+      }
+    }
+  };
+  // Both ways give every sample the same values (to the bit) and order.
+  fill(false);
+  const auto sorted_x = x;
+  const auto sorted_order = order;
+  fill(true);
+  for (int32_t k = 0; k < kNodes; ++k)
+    if (std::memcmp(x[k].data(), sorted_x[k].data(), 8 * x[k].size()) != 0 || order[k] != sorted_order[k]) {
+      state.SkipWithError("the walk and the sort differ");
+      return;
+    }
+  for (auto _ : state) {
+    fill(walk);
+    benchmark::DoNotOptimize(x.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(sampled) * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SamplesSortedOrWalked)
+    ->ArgsProduct({{5, 20, 50, 100}, {0, 1}})
+    ->ArgNames({"percent", "walk"})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char **argv) {
