@@ -87,6 +87,18 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
   const int32_t *ends = b.ends + i * b.stride;
   const uint8_t *bags = b.bags + i;
   const int32_t x = b.nibble + b.offsets[i], byte = x >> 1, shift = (x & 1) * 4;
+  // Row k held for node end, kept when its bag count is not 0.  Without a frequency variable a row
+  // drawn more than once into the bag counts that often; with one, the tree's frequency goes
+  // straight to the row's place in the room the tasks read (a row is held at most once a tree and
+  // block), not with the held row.
+  auto hold = [&](int64_t k, int32_t end, int32_t bag) {
+    if (r.frequencies != nullptr) r.frequencies[k] = b.own[k] * bag;
+    h.rows[h.count] = static_cast<int32_t>(k);
+    h.nodes[h.count] = end;
+    if (h.weights != nullptr) h.weights[h.count] = b.own == nullptr ? 1.0 * bag : 1.0;
+    h.count += bag != 0;
+    return h.count == h.most ? feed_tree(b, r, i, failed_at) : 0;
+  };
   for (int64_t k = 0; k < b.count; ++k) {
     const int32_t end = ends[k];
     const uint8_t *kept = b.kept_rows[k];
@@ -96,15 +108,7 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       // The usual row: its node, marked, takes every row of its bag.  The row is written in the
       // next place and kept there when it is in the bag (no branch on its count); a row left out
       // leaves a frequency of 0 at its place, which no task reads.
-      if (r.frequencies != nullptr) r.frequencies[k] = b.own[k] * bag;
-      h.rows[h.count] = static_cast<int32_t>(k);
-      h.nodes[h.count] = end;
-      if (h.weights != nullptr) h.weights[h.count] = b.own == nullptr ? 1.0 * bag : 1.0;
-      h.count += bag != 0;
-      if (h.count == h.most) {
-        const int rc = feed_tree(b, r, i, failed_at);
-        if (rc != 0) return rc;
-      }
+      if (const int rc = hold(k, end, bag); rc != 0) return rc;
       continue;
     }
     if (b.quiet != nullptr && b.quiet[end] != 0) continue;
@@ -125,18 +129,7 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
       }
       if (!admit) continue;
     }
-    // Without a frequency variable a row drawn more than once into the bag counts that often.
-    // With one, the tree's frequency goes straight to the row's place in the room the tasks read
-    // (a row is held at most once a tree and block), not with the held row.
-    if (r.frequencies != nullptr) r.frequencies[k] = b.own[k] * bag;
-    h.rows[h.count] = static_cast<int32_t>(k);
-    h.nodes[h.count] = end;
-    if (h.weights != nullptr) h.weights[h.count] = bag != 1 && b.own == nullptr ? 1.0 * bag : 1.0;
-    ++h.count;
-    if (h.count == h.most) {
-      const int rc = feed_tree(b, r, i, failed_at);
-      if (rc != 0) return rc;
-    }
+    if (const int rc = hold(k, end, bag); rc != 0) return rc;
   }
   return h.count > 0 ? feed_tree(b, r, i, failed_at) : 0;
 }
