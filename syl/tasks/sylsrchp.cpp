@@ -123,12 +123,11 @@ constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 
 // Counts the rows and checks them: false when atom forming would sort them another way (a NaN key,
 // rows out of order, ties apart or not in the order they came) or a row number is out of range or
-// used twice (seen: a zeroed byte per row number; check_rows: else marked by rows_unique already).
-// The rows not flagged that came in as row `guess` or later go to late[-1], late[-2] ... (room: how
-// many fit).
+// used twice (seen: a zeroed byte per row number).  The rows not flagged that came in as row
+// `guess` or later go to late[-1], late[-2] ... (room: how many fit).
 // The loop is laid out once per missing policy and partition mode (the compiler keeps neither test
 // out of it by itself).
-template <bool distribute, int mode, bool check_rows>
+template <bool distribute, int mode>
 bool read_sorted_as(const SylSplitSearchState *st, int64_t m, unsigned char *seen, int64_t guess, int64_t *late,
                     int64_t room, SortedRows *out) {
   const int64_t n = st->rows_used;
@@ -141,11 +140,9 @@ bool read_sorted_as(const SylSplitSearchState *st, int64_t m, unsigned char *see
   for (int64_t i = 0; i < n; ++i) {
     const double x = v[i];
     const auto r = static_cast<int64_t>(order[i]);
-    if (check_rows) {
-      if (!(r >= 0 && r < m)) return false;
-      bad |= seen[r];
-      seen[r] = 1;
-    }
+    if (!(r >= 0 && r < m)) return false;
+    bad |= seen[r];
+    seen[r] = 1;
     if (distribute && is_missing_input(st, x)) continue;
     ++kept;
     if (kel800_flagged(mode, x)) continue;
@@ -169,83 +166,13 @@ bool read_sorted_as(const SylSplitSearchState *st, int64_t m, unsigned char *see
   return bad == 0;
 }
 
-// The row-number part of those checks on its own: every row number in range and used once.
-bool rows_unique(const SylSplitSearchState *st, int64_t m, unsigned char *seen) {
-  const int64_t n = st->rows_used;
-  const double *order = st->sample_order;
-  unsigned bad = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const auto r = static_cast<int64_t>(order[i]);
-    if (!(r >= 0 && r < m)) return false;
-    bad |= seen[r];
-    seen[r] = 1;
-  }
-  return bad == 0;
-}
-
-// The key part of read_sorted_as (no row left out, the row numbers checked) when the flagged rows
-// stand only before and after the others, as a node sample's sort leaves them: the rows not
-// flagged are then one stretch, each the one after the last, and a tie needs no test of that.
-// Gives the same counts and late rows; false in *laid_out when the rows are not so laid out.
-template <int mode, bool track_late>
-bool read_sorted_stretch(const SylSplitSearchState *st, int64_t guess, int64_t *late, int64_t room, SortedRows *out,
-                         bool *laid_out) {
-  const int64_t n = st->rows_used;
-  const double *v = st->sample_input, *order = st->sample_order;
-  int64_t i = 0;
-  while (i < n && kel800_flagged(mode, v[i])) ++i;
-  const int64_t first = i;
-  uint64_t before = 0;
-  int64_t before_row = -1, late_rows = 0;
-  unsigned bad = 0;
-  for (; i < n; ++i) {
-    const double x = v[i];
-    if (kel800_flagged(mode, x)) break;
-    const auto r = static_cast<int64_t>(order[i]);
-    const uint64_t word = sort_word(x);
-    bad |= static_cast<unsigned>(std::isnan(x)) | static_cast<unsigned>(word < before) |
-           (static_cast<unsigned>(word == before) & static_cast<unsigned>(r <= before_row));
-    before = word;
-    before_row = r;
-    if (track_late && r >= guess && late_rows >= 0) {
-      if (late_rows < room) late[-1 - late_rows++] = (r << 32) | i;
-      else late_rows = -1;
-    }
-  }
-  const int64_t end = i;
-  for (; i < n; ++i) {
-    if (!kel800_flagged(mode, v[i])) {
-      *laid_out = false;
-      return false;
-    }
-  }
-  *laid_out = true;
-  out->kept = n;
-  out->front = end - first;
-  out->last_front = end > first ? end - 1 : -1;
-  out->late = late_rows;
-  return bad == 0;
-}
-
-template <int mode>
-bool read_sorted_kept(const SylSplitSearchState *st, int64_t m, unsigned char *seen, int64_t guess, int64_t *late,
-                      int64_t room, SortedRows *out) {
-  if (!rows_unique(st, m, seen)) return false;
-  bool laid_out = false;
-  // No row number reaches m: with guess m no row is late.
-  const bool ok = guess < m ? read_sorted_stretch<mode, true>(st, guess, late, room, out, &laid_out)
-                            : read_sorted_stretch<mode, false>(st, guess, late, room, out, &laid_out);
-  if (laid_out) return ok;
-  return read_sorted_as<false, mode, false>(st, m, seen, guess, late, room, out);
-}
-
 bool read_sorted(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, unsigned char *seen,
                  int64_t guess, int64_t *late, int64_t room, SortedRows *out) {
   if (distribute)
-    return mode == 2 ? read_sorted_as<true, 2, true>(st, m, seen, guess, late, room, out)
-                     : read_sorted_as<true, 0, true>(st, m, seen, guess, late, room, out);
-  return mode == 2 ? read_sorted_kept<2>(st, m, seen, guess, late, room, out)
-                   : read_sorted_kept<0>(st, m, seen, guess, late, room, out);
+    return mode == 2 ? read_sorted_as<true, 2>(st, m, seen, guess, late, room, out)
+                     : read_sorted_as<true, 0>(st, m, seen, guess, late, room, out);
+  return mode == 2 ? read_sorted_as<false, 2>(st, m, seen, guess, late, room, out)
+                   : read_sorted_as<false, 0>(st, m, seen, guess, late, room, out);
 }
 
 // None of the rows left out: the rows that came in as a row number below `below` are the first
