@@ -169,6 +169,38 @@ BENCHMARK(BM_SortKeepTies)
     ->ArgsProduct({{300, 2000, 10000, 100000, 1000000}, {0, 1}, {0, 1}})
     ->ArgNames({"n", "levels", "three"});
 
+// A nominal input's rows sorted by level as atom forming sorts them (kel805, the three-way
+// quicksort, with the target, count and weight): n rows of `levels` levels in a random order.
+// Its cost is in the tests of the partition, not in the exchanges (the columns are measured with
+// none of the three companions too, range 2 = 0).  Each iteration copies the columns back first.
+// Counter ns_per_value: nanoseconds over n.
+void BM_SortLevels(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const auto levels = static_cast<uint64_t>(state.range(1));
+  const bool companions = state.range(2) != 0;
+  std::mt19937_64 rng(23);
+  std::vector<double> keys(n), y0(n), k(n), y(n), c(n), w(n);
+  for (int64_t i = 0; i < n; ++i) {
+    keys[i] = static_cast<double>(rng() % levels);
+    y0[i] = static_cast<double>(i);
+  }
+  for (auto _ : state) {
+    std::copy(keys.begin(), keys.end(), k.begin());
+    std::copy(y0.begin(), y0.end(), y.begin());
+    std::fill(c.begin(), c.end(), 1.0);
+    std::fill(w.begin(), w.end(), 1.0);
+    const int rc = companions ? kel805(n, k.data(), y.data(), c.data(), w.data(), nullptr)
+                              : kel805(n, k.data(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != 0) state.SkipWithError("sort refused");
+    benchmark::DoNotOptimize(k.data());
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SortLevels)
+    ->ArgsProduct({{2000, 10000, 100000}, {3, 9, 60}, {0, 1}})
+    ->ArgNames({"n", "levels", "companions"});
+
 // The boundary scan of one interval input without windows: n sorted values at 4 decimals of a
 // normal, counts 1, LEAFSIZE 5; an interval target (classes 0: as boosting's trees search their
 // residuals) or a two-class target with the Gini criterion (as the forest's trees search), leaning
