@@ -636,6 +636,42 @@ TEST(KelAtomOrdered, TracesOfAClassTakeNoPartInTheWholeSidesScan) {
   }
 }
 
+// Two runs of a row each at the cut after row 10, whose left row's share of its side lies within a
+// few thousand ulps of 1.053671212772351e-08 (the least share that makes the runs differ) and the
+// right row's share far below it: whether the runs differ rests on the last bit of the quotient, so
+// the two-class scan must get it as the division does (the products alone cannot tell it there).
+// Both orders of the classes and the same class on both sides; the cut must be worth 0 for some of
+// the weights and more for others, and every worth must be the general scan's to the bit.
+TEST(KelAtomOrdered, RunsThatDifferByTheLastBitOfAShare) {
+  const double small = 1.053671212772351e-08;
+  const int64_t n = 24, e = 10;
+  for (const auto &[kl, kr] : {std::pair{0, 1}, {1, 0}, {0, 0}, {1, 1}}) {
+    int zero = 0, positive = 0;
+    for (int step = -6000; step <= 6000; step += 7) {
+      std::vector<double> x(n), y(n), c(n, 1.0);
+      for (int64_t i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(i);
+        y[i] = static_cast<double>((i * 5 / 3) % 2);
+      }
+      // Row e of class kl weighs w with w / (e + w) = small nearly; row e + 1 (class kr) next to nothing.
+      const double base = small * e / (1 - small);
+      c[e] = base * (1 + step * 0x1p-52);
+      y[e] = kl;
+      c[e + 1] = 1e-20;
+      y[e + 1] = kr;
+      const std::vector<double> walk = cut_worths(x, y, c, 2, nullptr, 1, 0, KEL_CRIT_GINI, true);
+      const std::vector<double> fast = cut_worths(x, y, c, 2, nullptr, 1, 0, KEL_CRIT_GINI, false);
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0)
+            << "classes " << kl << kr << " step " << step << " position " << i << ": " << fast[i] << " against "
+            << walk[i];
+      (walk[e] > 0 ? positive : zero) += 1;
+    }
+    EXPECT_GT(zero, 10) << kl << kr;
+    EXPECT_GT(positive, 10) << kl << kr;
+  }
+}
+
 TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
   // Without windows and without a monotone cut tree the class-target and interval-target scans
   // take one-sweep paths; the worths must be the very doubles of the general scan, which a monotone
