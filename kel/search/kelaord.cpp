@@ -8,6 +8,7 @@
 // the split-precision grid and the leaf size rule some boundaries out.  The best worths become the
 // cuts, after the candidates are thinned to local maxima, or the monotone cut tree picks them.
 #define DSUP_MODULE "kelatom"
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -407,6 +408,8 @@ struct GiniCutsOfTwo {
   }
 };
 
+std::atomic<int32_t> base_lanes{0};
+
 __attribute__((noinline)) void GiniCutsOfTwo::flush() {
   const int groups = (held + 3) / 4;
   for (int j = held; j < 4 * groups; ++j) {  // lanes of no cut: any finite values
@@ -415,7 +418,7 @@ __attribute__((noinline)) void GiniCutsOfTwo::flush() {
   }
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (avx2 && base_lanes.load(std::memory_order_relaxed) == 0) {
     lanes_avx2(groups);
   } else
 #endif
@@ -625,6 +628,8 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
 }
 
 }  // namespace
+
+int32_t kel_atom_base_lanes(int32_t on) { return base_lanes.exchange(on != 0 ? 1 : 0); }
 
 double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision) {
   if (x[0] == x[1]) return 0;
