@@ -460,8 +460,14 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
   GridWalk grid(precision, x[0]);
   int64_t s = 0, e = run_end(n, x, 0);
   bool left_run_ready = false;  // RL holds the class weights of the run s .. e
+  double ws = g.row_weight(0);  // the weight and class of row s, taken once
+  int32_t ks = static_cast<int32_t>(y[0]);
   for (;;) {
-    for (int64_t i = s; i <= e; ++i) {
+    W1 += -ws;
+    sides.right(ks, -ws);
+    W0 += ws;
+    sides.left(ks, ws);
+    for (int64_t i = s + 1; i <= e; ++i) {
       const double w = g.row_weight(i);
       const int32_t k = static_cast<int32_t>(y[i]);
       W1 += -w;
@@ -472,13 +478,14 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
     const int64_t next = e + 1;
     if (next == n) break;
     const int64_t next_end = run_end(n, x, next);
+    const double wn = g.row_weight(next);
+    const int32_t kn = static_cast<int32_t>(y[next]);
     bool filled = false;  // RR holds the class weights of the run next .. next_end
     if (grid.allows(x[e], x[next])) {
       if (n - e - 1 < leaf) break;
       if (e + 1 >= leaf) {
         if (s == e && next == next_end) {
-          cuts.single(e, sides, W0, W1, static_cast<int32_t>(y[s]), g.row_weight(s), static_cast<int32_t>(y[next]),
-                      g.row_weight(next));
+          cuts.single(e, sides, W0, W1, ks, ws, kn, wn);
         } else {
           if (!left_run_ready) Sides::run(g, s, e, RL);
           Sides::run(g, next, next_end, RR);
@@ -491,6 +498,8 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
     left_run_ready = filled;
     s = next;
     e = next_end;
+    ws = wn;
+    ks = kn;
   }
   cuts.finish();
   sides.store();
