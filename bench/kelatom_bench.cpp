@@ -204,12 +204,15 @@ BENCHMARK(BM_SortLevels)
 // The boundary scan of one interval input without windows: n sorted values at 4 decimals of a
 // normal, counts 1, LEAFSIZE 5; an interval target (classes 0: as boosting's trees search their
 // residuals) or a two-class target with the Gini criterion (as the forest's trees search), leaning
-// on the value.  Counter ns_per_value: nanoseconds of one scan over n.
+// on the value, with class factors (range 1 = 1, as the forest gives them) or none.  Counter
+// ns_per_value: nanoseconds of one scan over n.
 void boundary_scan(benchmark::State &state, int32_t classes, uint64_t seed) {
   const int64_t n = state.range(0);
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> z(0.0, 1.0);
   std::vector<double> x(n), y(n), c(n, 1.0), scratch(n + 4 * classes);
+  const double class_factors[2] = {1.0, 1.0};
+  const double *factors = classes > 0 && state.range(1) != 0 ? class_factors : nullptr;
   for (int64_t i = 0; i < n; ++i) x[i] = std::round(z(rng) * 1e4) / 1e4;
   std::sort(x.begin(), x.end());
   for (int64_t i = 0; i < n; ++i) {
@@ -219,7 +222,7 @@ void boundary_scan(benchmark::State &state, int32_t classes, uint64_t seed) {
   for (auto _ : state) {
     const int rc = classes == 0
                        ? kel_atom_int_int(n, x.data(), y.data(), c.data(), c.data(), 5, 0, 0, 0, nullptr, scratch.data())
-                       : kel_atom_int_cat(n + 4 * classes, n, classes, x.data(), y.data(), c.data(), c.data(), nullptr,
+                       : kel_atom_int_cat(n + 4 * classes, n, classes, x.data(), y.data(), c.data(), c.data(), factors,
                                           nullptr, 5, 0, 0, 0, KEL_CRIT_GINI, 0.5, nullptr, scratch.data());
     if (rc != 0) state.SkipWithError("scan failed");
     benchmark::DoNotOptimize(scratch.data());
@@ -232,7 +235,7 @@ void BM_IntervalTargetScan(benchmark::State &state) { boundary_scan(state, 0, 9)
 BENCHMARK(BM_IntervalTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
 
 void BM_ClassTargetScan(benchmark::State &state) { boundary_scan(state, 2, 13); }
-BENCHMARK(BM_ClassTargetScan)->Arg(2000)->Arg(10000)->Arg(100000)->ArgNames({"n"});
+BENCHMARK(BM_ClassTargetScan)->ArgsProduct({{2000, 10000, 100000}, {0, 1}})->ArgNames({"n", "factors"});
 
 // Atom forming of one interval input of a node as the split search hands it over: n rows sorted by
 // value, 2% missing last, binary target (range 1 = 0, Gini) or its residual (range 1 = 1), at most 63

@@ -8,6 +8,7 @@
 // the split-precision grid and the leaf size rule some boundaries out.  The best worths become the
 // cuts, after the candidates are thinned to local maxima, or the monotone cut tree picks them.
 #define DSUP_MODULE "kelatom"
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -185,32 +186,40 @@ double gini_worth(int32_t K, const double *WL, double W0, const double *WR, doub
 
 // The class weights of the two sides of the whole-sides scan, kept in the scratch arrays (any
 // class count) or, for two classes, in registers and stored where they are read: a weight added to
-// one class adds -0 to the other, and x + -0 is x for every double, so the sums are the same.
+// one class adds +0 to the other.  A sum that starts at +0 is never -0 (x + y is -0 only for two
+// -0), and x + +0 is x for every other double, so the sums are the same.  run() sums the class
+// weights of a run as run_classes does.
 struct SidesInMemory {
   double *WL, *WR;
   void left(int32_t k, double w) { WL[k] += w; }
   void right(int32_t k, double w) { WR[k] += w; }
   void store() {}
+  static void run(const RunGroups &g, int64_t first, int64_t last, double *out) { run_classes(g, first, last, out); }
 };
 
 struct SidesOfTwo {
   double *WL, *WR;
   Pair L = {0.0, 0.0}, R = {0.0, 0.0};  // lane k: class k; the arrays start at 0
-  // w in lane k, -0 in the other, without a branch on the class.
+  // w in lane k, +0 in the other, without a branch on the class (k is 0 or 1).
   static Pair in_lane(int32_t k, double w) {
-    const PairMask second = PairMask{0, 0} - static_cast<int64_t>(k == 1);
-    const PairMask lane = PairMask{~second[0], second[1]};
-    PairMask a, z;
-    const Pair v = {w, w}, minus_zero = {-0.0, -0.0};
-    std::memcpy(&a, &v, sizeof a);
-    std::memcpy(&z, &minus_zero, sizeof z);
-    const PairMask bits = (a & lane) | (z & ~lane);
+    static constexpr PairMask lane[2] = {{-1, 0}, {0, -1}};
+    PairMask bits;
+    const Pair v = {w, w};
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= lane[k];
     Pair out;
     std::memcpy(&out, &bits, sizeof out);
     return out;
   }
   void left(int32_t k, double w) { L += in_lane(k, w); }
   void right(int32_t k, double w) { R += in_lane(k, w); }
+  // From +0 in both classes each row's weight added to its class in row order, as run_classes adds it.
+  static void run(const RunGroups &g, int64_t first, int64_t last, double *out) {
+    Pair sum = {0.0, 0.0};
+    for (int64_t i = first; i <= last; ++i) sum += in_lane(static_cast<int32_t>(g.y[i]), g.row_weight(i));
+    out[0] = sum[0];
+    out[1] = sum[1];
+  }
   void store() {
     WL[0] = L[0];
     WL[1] = L[1];
@@ -219,22 +228,229 @@ struct SidesOfTwo {
   }
 };
 
+// The boundary value of kel_atom_int_cat at each cut of the whole-sides scan, taken as the scan
+// reaches it: the test whether the runs at the boundary differ, then the worth.  single() has two
+// runs of a row each (classes kl and kr, weights wl and wr), runs() the class weights of the two
+// runs as run_classes sums them.
+template <class Sides>
+struct CutsInTurn {
+  int32_t K, criterion;
+  const double *matrix;
+  double woe;
+  double *worth;
+  bool gini() const { return matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO); }
+  void single(int64_t e, Sides &sides, double W0, double W1, int32_t kl, double wl, int32_t kr, double wr) {
+    // Each run's class weights are its row's weight in its own class and 0 in the others (where
+    // both shares are 0), as run_classes sums them.
+    const Pair share = masked(Pair{wl, wr} / Pair{W0, W1}, Pair{W0, W1} > Pair{0.0, 0.0});
+    const double l = share[0], r = share[1];
+    value(e, sides, W0, W1,
+          kl == kr ? std::fabs(l - r) > KEL_SMALL : std::fabs(l) > KEL_SMALL || std::fabs(r) > KEL_SMALL);
+  }
+  void runs(int64_t e, Sides &sides, double W0, double W1, const double *RL, const double *RR) {
+    const Pair total{W0, W1};
+    const PairMask weighs = total > Pair{0.0, 0.0};
+    bool differ = false;
+    for (int32_t k = 0; k < K && !differ; ++k) {
+      const Pair share = masked(Pair{RL[k], RR[k]} / total, weighs);
+      differ = std::fabs(share[0] - share[1]) > KEL_SMALL;
+    }
+    value(e, sides, W0, W1, differ);
+  }
+  void value(int64_t e, Sides &sides, double W0, double W1, bool differ) {
+    if (differ) sides.store();
+    double *WL = sides.WL, *WR = sides.WR;
+    worth[e] = !differ ? 0.0
+               : gini() ? gini_worth(K, WL, W0, WR, W1)
+                        : kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe);
+  }
+  void finish() {}
+};
+
+// Four doubles worked as one, lane by lane, as Pair.
+typedef double Quad __attribute__((vector_size(32)));
+typedef int64_t QuadMask __attribute__((vector_size(32)));
+
+// The helpers below work on Pair or on Quad (V, with the mask type M), take and give their vectors
+// by reference (four doubles do not fit a register of the base instruction set) and are inlined.
+#define KEL_LANES_INLINE inline __attribute__((always_inline))
+
+// v where keep is set, +0 elsewhere.
+template <class V, class M>
+KEL_LANES_INLINE void mask_lanes(V &v, const M &keep) {
+  M bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= keep;
+  std::memcpy(&v, &bits, sizeof v);
+}
+
+template <class V, class M>
+KEL_LANES_INLINE void abs_lanes(const V &v, V &out) {
+  M bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= M{} + INT64_MAX;
+  std::memcpy(&out, &bits, sizeof out);
+}
+
+// Whether the two runs at a boundary differ in class k, |a / W0 - b / W1| > KEL_SMALL (each share
+// masked to 0 on a side weighing nothing), where the products tell it for certain: known is clear
+// where they do not and the quotients must decide, yes set where they differ.  With every magnitude
+// of W0, W1, a and b in [2^-300, 2^300] (a and b may be 0) no operation below underflows or
+// overflows, so each rounds within a relative 2^-53: the computed |a/W0 - b/W1| lies within
+// 3 2^-53 (|a/W0| + |b/W1|) of the exact difference, and |a W1 - b W0| computed within
+// 3 2^-53 (|a W1| + |b W0|) of the exact one.  A difference clear of KEL_SMALL W0 W1 by 2^-40 of
+// |a W1| + |b W0| + KEL_SMALL W0 W1 is then on the same side of the threshold, exactly and as the
+// quotients give it.
+template <class V, class M>
+KEL_LANES_INLINE void differ_by_products(const V &W0, const V &W1, const V &a, const V &b, M &known, M &yes) {
+  const V lo = V{} + 0x1p-300, hi = V{} + 0x1p300, zero = V{};
+  V aa, ab;
+  abs_lanes<V, M>(a, aa);
+  abs_lanes<V, M>(b, ab);
+  const M fits = (W0 >= lo) & (W0 <= hi) & (W1 >= lo) & (W1 <= hi) & (((aa >= lo) & (aa <= hi)) | (a == zero)) &
+                 (((ab >= lo) & (ab <= hi)) | (b == zero));
+  const V p = a * W1, q = b * W0, t = (W0 * W1) * KEL_SMALL;
+  V num, ap, aq;
+  abs_lanes<V, M>(p - q, num);
+  abs_lanes<V, M>(p, ap);
+  abs_lanes<V, M>(q, aq);
+  const V margin = (ap + aq + t) * 0x1p-40;
+  const M above = num > t + margin, below = num + margin < t;
+  known = fits & (above | below);
+  yes = fits & above;
+}
+
+// The boundary values of CutsInTurn for two classes and the Gini criteria without a decision
+// matrix, taken four cuts at a time so that the divisions of one cut do not wait on another's: each
+// lane takes the operations of gini_worth and of the differ test in their order, so the same worth
+// to the bit.  The differ test is decided by differ_by_products, and by the quotients of
+// CutsInTurn::runs (as single() gives them for runs of a row) where that cannot tell.
+struct GiniCutsOfTwo {
+  // Cuts held before they are valued: the four of a group are read as one vector long after they
+  // were stored one by one (a load of a store just made would wait on it).
+  static constexpr int HOLD = 32;
+  double *worth;
+  int held = 0;
+  int64_t at[HOLD] = {};
+  // Per held cut: the sides' totals, their class weights, the class weights of the runs at the
+  // boundary (left run a, right run b); then the worth and whether the products decided the test.
+  double w0[HOLD] = {}, w1[HOLD] = {}, l0[HOLD] = {}, l1[HOLD] = {}, r0[HOLD] = {}, r1[HOLD] = {}, a0[HOLD] = {},
+         a1[HOLD] = {}, b0[HOLD] = {}, b1[HOLD] = {}, value[HOLD] = {};
+  int64_t known[HOLD] = {}, yes[HOLD] = {};
+  void single(int64_t e, SidesOfTwo &sides, double W0, double W1, int32_t kl, double wl, int32_t kr, double wr) {
+    // The run arrays run_classes would fill.
+    const Pair a = SidesOfTwo::in_lane(kl, wl), b = SidesOfTwo::in_lane(kr, wr);
+    put(e, sides, W0, W1, a[0], a[1], b[0], b[1]);
+  }
+  void runs(int64_t e, SidesOfTwo &sides, double W0, double W1, const double *RL, const double *RR) {
+    put(e, sides, W0, W1, RL[0], RL[1], RR[0], RR[1]);
+  }
+  void put(int64_t e, const SidesOfTwo &sides, double W0, double W1, double la, double lb, double ra, double rb) {
+    const int j = held;
+    const Pair L = sides.L, R = sides.R;
+    at[j] = e;
+    w0[j] = W0;
+    w1[j] = W1;
+    l0[j] = L[0];
+    l1[j] = L[1];
+    r0[j] = R[0];
+    r1[j] = R[1];
+    a0[j] = la;
+    a1[j] = lb;
+    b0[j] = ra;
+    b1[j] = rb;
+    if (++held == HOLD) flush();
+  }
+  // The worths and tests of lanes j .. j + lanes - 1 into value, known and yes.
+  template <class V, class M>
+  KEL_LANES_INLINE void lanes(int j) {
+    auto load = [&](const double *v, V &q) { std::memcpy(&q, v + j, sizeof q); };
+    V W0, W1, L0, L1, R0, R1, A0, A1, B0, B1;
+    load(w0, W0);
+    load(w1, W1);
+    load(l0, L0);
+    load(l1, L1);
+    load(r0, R0);
+    load(r1, R1);
+    load(a0, A0);
+    load(a1, A1);
+    load(b0, B0);
+    load(b1, B1);
+    const V one = V{} + 1.0, small = V{} + KEL_SMALL, zero = V{};
+    const V sL0 = L0 / W0, sL1 = L1 / W0, sR0 = R0 / W1, sR1 = R1 / W1;
+    V tL0 = sL0 * (one - sL0), tL1 = sL1 * (one - sL1), tR0 = sR0 * (one - sR0), tR1 = sR1 * (one - sR1);
+    mask_lanes(tL0, L0 > small);
+    mask_lanes(tL1, L1 > small);
+    mask_lanes(tR0, R0 > small);
+    mask_lanes(tR1, R1 > small);
+    const V IL = zero + tL0 + tL1, IR = zero + tR0 + tR1;
+    const V W = W0 + W1;
+    const V qL = IL * W0 / W, qR = IR * W1 / W;
+    V v = qL + qR + 1.0;
+    mask_lanes(v, (W0 > zero) & (W1 > zero));
+    M k0, y0, k1, y1;
+    differ_by_products(W0, W1, A0, B0, k0, y0);
+    differ_by_products(W0, W1, A1, B1, k1, y1);
+    // Known to differ in a class, or known alike in both.
+    const M y = y0 | y1, k = y | (k0 & k1);
+    std::memcpy(value + j, &v, sizeof v);
+    std::memcpy(known + j, &k, sizeof k);
+    std::memcpy(yes + j, &y, sizeof y);
+  }
+  void flush();
+#if defined(__x86_64__)
+  __attribute__((target("avx2"), noinline)) void lanes_avx2(int groups) {
+    for (int j = 0; j < 4 * groups; j += 4) lanes<Quad, QuadMask>(j);
+  }
+#endif
+  void finish() {
+    if (held > 0) flush();
+  }
+};
+
+std::atomic<int32_t> base_lanes{0};
+
+__attribute__((noinline)) void GiniCutsOfTwo::flush() {
+  const int groups = (held + 3) / 4;
+  for (int j = held; j < 4 * groups; ++j) {  // lanes of no cut: any finite values
+    w0[j] = w1[j] = 1;
+    l0[j] = l1[j] = r0[j] = r1[j] = a0[j] = a1[j] = b0[j] = b1[j] = 0;
+  }
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && base_lanes.load(std::memory_order_relaxed) == 0) {
+    lanes_avx2(groups);
+  } else
+#endif
+  {
+    for (int j = 0; j < 4 * groups; j += 2) lanes<Pair, PairMask>(j);
+  }
+  for (int j = 0; j < held; ++j) {
+    bool differ = yes[j] != 0;
+    if (known[j] == 0) {
+      const Pair total{w0[j], w1[j]};
+      const PairMask weighs = total > Pair{0.0, 0.0};
+      const Pair s0 = masked(Pair{a0[j], b0[j]} / total, weighs), s1 = masked(Pair{a1[j], b1[j]} / total, weighs);
+      differ = std::fabs(s0[0] - s0[1]) > KEL_SMALL || std::fabs(s1[0] - s1[1]) > KEL_SMALL;
+    }
+    worth[at[j]] = differ ? value[j] : 0.0;
+  }
+  held = 0;
+}
+
 // The class-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
-// scan_runs with its window walk and the boundary value of kel_atom_int_cat in one sweep.  Each side's
-// total and class weights take the same additions in the same order as there, row by row (the right
-// side first every row, then each run's rows off it as the run passes to the left), and the class
-// weights of the runs at a boundary are summed as run_classes sums them, so every worth is the same
-// to the bit.  RL and RR are the two run arrays of the scratch; they swap roles as the scan moves on.
-template <class Sides>
-void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t criterion, const double *matrix,
-                      double woe, double *worth, double *RL, double *RR) {
+// scan_runs with its window walk in one sweep, each boundary it values handed to cuts (CutsInTurn
+// values it as kel_atom_int_cat does).  Each side's total and class weights take the same additions
+// in the same order as there, row by row (the right side first every row, then each run's rows off
+// it as the run passes to the left), and the class weights of the runs at a boundary are summed as
+// run_classes sums them, so every worth is the same to the bit.  RL and RR are the two run arrays
+// of the scratch; they swap roles as the scan moves on.
+template <class Sides, class Cuts>
+void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts, double *RL, double *RR) {
   const int64_t n = g.n;
-  const int32_t K = g.K;
   const double *x = g.x, *y = g.y;
-  double *WL = g.cls[0], *WR = g.cls[1];
-  Sides sides{WL, WR};
-  const bool gini = matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO);
+  Sides sides{g.cls[0], g.cls[1]};
   double W0 = 0, W1 = 0;
   for (int64_t i = 0; i < n; ++i) {
     const double w = g.row_weight(i);
@@ -244,8 +460,14 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
   GridWalk grid(precision, x[0]);
   int64_t s = 0, e = run_end(n, x, 0);
   bool left_run_ready = false;  // RL holds the class weights of the run s .. e
+  double ws = g.row_weight(0);  // the weight and class of row s, taken once
+  int32_t ks = static_cast<int32_t>(y[0]);
   for (;;) {
-    for (int64_t i = s; i <= e; ++i) {
+    W1 += -ws;
+    sides.right(ks, -ws);
+    W0 += ws;
+    sides.left(ks, ws);
+    for (int64_t i = s + 1; i <= e; ++i) {
       const double w = g.row_weight(i);
       const int32_t k = static_cast<int32_t>(y[i]);
       W1 += -w;
@@ -256,41 +478,30 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, int32_t cri
     const int64_t next = e + 1;
     if (next == n) break;
     const int64_t next_end = run_end(n, x, next);
+    const double wn = g.row_weight(next);
+    const int32_t kn = static_cast<int32_t>(y[next]);
     bool filled = false;  // RR holds the class weights of the run next .. next_end
     if (grid.allows(x[e], x[next])) {
       if (n - e - 1 < leaf) break;
       if (e + 1 >= leaf) {
-        bool differ = false;
         if (s == e && next == next_end) {
-          // Two runs of a row each: each run's class weights are its row's weight in its own class
-          // and 0 in the others (where both shares are 0), as run_classes sums them.
-          const int32_t kl = static_cast<int32_t>(y[s]), kr = static_cast<int32_t>(y[next]);
-          const Pair share = masked(Pair{g.row_weight(s), g.row_weight(next)} / Pair{W0, W1},
-                                    Pair{W0, W1} > Pair{0.0, 0.0});
-          const double l = share[0], r = share[1];
-          differ = kl == kr ? std::fabs(l - r) > KEL_SMALL : std::fabs(l) > KEL_SMALL || std::fabs(r) > KEL_SMALL;
+          cuts.single(e, sides, W0, W1, ks, ws, kn, wn);
         } else {
-          if (!left_run_ready) run_classes(g, s, e, RL);
-          run_classes(g, next, next_end, RR);
+          if (!left_run_ready) Sides::run(g, s, e, RL);
+          Sides::run(g, next, next_end, RR);
           filled = true;
-          const Pair total{W0, W1};
-          const PairMask weighs = total > Pair{0.0, 0.0};
-          for (int32_t k = 0; k < K && !differ; ++k) {
-            const Pair share = masked(Pair{RL[k], RR[k]} / total, weighs);
-            differ = std::fabs(share[0] - share[1]) > KEL_SMALL;
-          }
+          cuts.runs(e, sides, W0, W1, RL, RR);
         }
-        if (differ) sides.store();
-        worth[e] = !differ ? 0.0
-                   : gini  ? gini_worth(K, WL, W0, WR, W1)
-                           : kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe);
       }
     }
     if (filled) std::swap(RL, RR);
     left_run_ready = filled;
     s = next;
     e = next_end;
+    ws = wn;
+    ks = kn;
   }
+  cuts.finish();
   sides.store();
   g.W[0] = W0;
   g.W[1] = W1;
@@ -427,6 +638,8 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
 
 }  // namespace
 
+int32_t kel_atom_base_lanes(int32_t on) { return base_lanes.exchange(on != 0 ? 1 : 0); }
+
 double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision) {
   if (x[0] == x[1]) return 0;
   if (std::fabs(y[0] - y[1]) <= std::fabs(y[0]) * 2048 * KEL_EPS) return 0;
@@ -468,10 +681,16 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
     double first = 0;
     g.span(0, &first);
     if (first > 0) {
-      if (K == 2)
-        scan_whole_sides<SidesOfTwo>(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
-      else
-        scan_whole_sides<SidesInMemory>(g, leaf, precision, criterion, matrix, woe, worth, RL, RR);
+      if (K == 2 && matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO)) {
+        GiniCutsOfTwo cuts{worth};
+        scan_whole_sides<SidesOfTwo>(g, leaf, precision, cuts, RL, RR);
+      } else if (K == 2) {
+        CutsInTurn<SidesOfTwo> cuts{K, criterion, matrix, woe, worth};
+        scan_whole_sides<SidesOfTwo>(g, leaf, precision, cuts, RL, RR);
+      } else {
+        CutsInTurn<SidesInMemory> cuts{K, criterion, matrix, woe, worth};
+        scan_whole_sides<SidesInMemory>(g, leaf, precision, cuts, RL, RR);
+      }
       if (kel_cut_is_impurity(criterion)) kel_cut_worth_invert(n, worth, 1);
       return 0;
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "dsup/dsup.h"
@@ -595,6 +596,13 @@ std::vector<double> cut_worths(const std::vector<double> &x, const std::vector<d
   return scratch;
 }
 
+// Keeps the two-class Gini scan to the base vector instructions (on 1) while it lives.
+struct BaseLanes {
+  int32_t before;
+  explicit BaseLanes(int32_t on) : before(kel_atom_base_lanes(on)) {}
+  ~BaseLanes() { kel_atom_base_lanes(before); }
+};
+
 }  // namespace
 
 // Runs of one row beside runs of several: at the cut after row 9 the single row's class share of
@@ -633,6 +641,44 @@ TEST(KelAtomOrdered, TracesOfAClassTakeNoPartInTheWholeSidesScan) {
       positive += fast[i] > 0 ? 1 : 0;
     }
     EXPECT_GT(positive, 20);
+  }
+}
+
+// Two runs of a row each at the cut after row 10, whose left row's share of its side lies within a
+// few thousand ulps of 1.053671212772351e-08 (the least share that makes the runs differ) and the
+// right row's share far below it: whether the runs differ rests on the last bit of the quotient, so
+// the two-class scan must get it as the division does (the products alone cannot tell it there).
+// Both orders of the classes and the same class on both sides; the cut must be worth 0 for some of
+// the weights and more for others, and every worth must be the general scan's to the bit, with the
+// processor's wide vectors and with the base ones.
+TEST(KelAtomOrdered, RunsThatDifferByTheLastBitOfAShare) {
+  const double small = 1.053671212772351e-08;
+  const int64_t n = 24, e = 10;
+  for (const auto &[kl, kr, base] : {std::tuple{0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 1}, {1, 1, 1}}) {
+    const BaseLanes lanes(base);
+    int zero = 0, positive = 0;
+    for (int step = -6000; step <= 6000; step += 7) {
+      std::vector<double> x(n), y(n), c(n, 1.0);
+      for (int64_t i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(i);
+        y[i] = static_cast<double>((i * 5 / 3) % 2);
+      }
+      // Row e of class kl weighs w with w / (e + w) = small nearly; row e + 1 (class kr) next to nothing.
+      const double base = small * e / (1 - small);
+      c[e] = base * (1 + step * 0x1p-52);
+      y[e] = kl;
+      c[e + 1] = 1e-20;
+      y[e + 1] = kr;
+      const std::vector<double> walk = cut_worths(x, y, c, 2, nullptr, 1, 0, KEL_CRIT_GINI, true);
+      const std::vector<double> fast = cut_worths(x, y, c, 2, nullptr, 1, 0, KEL_CRIT_GINI, false);
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0)
+            << "classes " << kl << kr << " step " << step << " position " << i << ": " << fast[i] << " against "
+            << walk[i];
+      (walk[e] > 0 ? positive : zero) += 1;
+    }
+    EXPECT_GT(zero, 10) << kl << kr;
+    EXPECT_GT(positive, 10) << kl << kr;
   }
 }
 
@@ -677,10 +723,17 @@ TEST(KelAtomOrdered, WholeSidesScanMatchesTheWindowWalkToTheBit) {
     const std::vector<double> fast =
         cut_worths(x, y, c, cs.K, factors, cs.leaf, cs.precision, cs.criterion, false);
     const std::vector<double> walk = cut_worths(x, y, c, cs.K, factors, cs.leaf, cs.precision, cs.criterion, true);
+    std::vector<double> base;
+    {
+      const BaseLanes lanes(1);
+      base = cut_worths(x, y, c, cs.K, factors, cs.leaf, cs.precision, cs.criterion, false);
+    }
     int64_t positive = 0;
     for (int64_t i = 0; i < n; ++i) {
       ASSERT_EQ(std::memcmp(&fast[i], &walk[i], sizeof(double)), 0)
           << "criterion " << cs.criterion << " position " << i << ": " << fast[i] << " against " << walk[i];
+      ASSERT_EQ(std::memcmp(&base[i], &walk[i], sizeof(double)), 0)
+          << "base lanes, criterion " << cs.criterion << " position " << i << ": " << base[i] << " against " << walk[i];
       if (fast[i] > 0) ++positive;
     }
     EXPECT_GT(positive, 50) << "criterion " << cs.criterion;

@@ -9,6 +9,7 @@
 // and in which terms count, as noted at each.
 #define DSUP_MODULE "kelatom"
 #include <cmath>
+#include <cstring>
 
 #include "kel/search/kelsearch.h"
 
@@ -193,10 +194,27 @@ double kel_cut_worth_binary(int32_t criterion, double vl, double wl, double vr, 
 }
 
 void kel_cut_worth_invert(int64_t n, double *values, int32_t floor_small) {
-  const double M = kel_largest_above(n, values, 0.0);
-  for (int64_t i = 0; i < n; ++i) {
+  const double top = kel_largest_above(n, values, 0.0) + 1.0;
+  // Two values at a time without a branch (worths of 0 fall among the others as the data has it):
+  // the same difference and tests for each.
+  typedef double Pair __attribute__((vector_size(16)));
+  typedef int64_t PairMask __attribute__((vector_size(16)));
+  const Pair zero = {0.0, 0.0}, t = {top, top}, eps = {floor_small ? KEL_EPS : 0.0, floor_small ? KEL_EPS : 0.0};
+  int64_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair v, d;
+    std::memcpy(&v, values + i, sizeof v);
+    d = t - v;
+    PairMask vb, db;
+    std::memcpy(&vb, &v, sizeof vb);
+    std::memcpy(&db, &d, sizeof db);
+    const PairMask turn = v > zero, keep = ~(d < eps);
+    const PairMask out = (db & keep & turn) | (vb & ~turn);
+    std::memcpy(values + i, &out, sizeof out);
+  }
+  for (; i < n; ++i) {
     if (!(values[i] > 0)) continue;
-    values[i] = M + 1.0 - values[i];
+    values[i] = top - values[i];
     if (floor_small && values[i] < KEL_EPS) values[i] = 0;
   }
 }

@@ -323,6 +323,10 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t classes, const do
                      const double *count, const double *weight, const double *class_factors, const double *matrix,
                      int32_t leaf_size, int32_t split_precision, double window_fraction, int32_t option_flags,
                      int32_t criterion, double woe_adjustment, KelAtomSet *atom_set, double *scratch);
+// The two-class Gini worths are valued four cuts at a time with the processor's AVX2 instructions
+// where it has them; 1 keeps to the base instructions (for tests: both give the same worths), 0 the
+// default.  The mode before.
+int32_t kel_atom_base_lanes(int32_t on);
 int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *count, const double *weight,
                      int32_t leaf_size, int32_t split_precision, double window_fraction, int32_t option_flags,
                      KelAtomSet *atom_set, double *scratch);
