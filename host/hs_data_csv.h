@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/hs_data_table.h"
 
 namespace vekhost {
@@ -24,19 +28,19 @@ struct Field {
 };
 constexpr long kPlain = -1, kQuoted = -2;
 
-// A field's number, as Numbers::read gives it; an unquoted NA (R's write.csv writes a missing
-// value so) is the missing value too.  False when the text is not a number.
+// A field's number, as Numbers::read gives it, its value in *v only for kEscapeCode (any other
+// code's value is Numbers::decode of it); an unquoted NA (R's write.csv writes a missing value so)
+// is the missing value too.  False when the text is not a number.  The field is trimmed once here
+// and the plain forms read inline; any other text goes to Numbers::read whole.
 inline bool read_field_number(const Field &x, uint32_t *code, double *v) {
-  if (x.scratch == kPlain) {
-    size_t b = 0, e = x.n;
-    while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
-    while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
-    if (e - b == 2 && x.p[b] == 'N' && x.p[b + 1] == 'A') {
-      *code = Numbers::kMissingCode;
-      *v = Numbers::decode(Numbers::kMissingCode);
-      return true;
-    }
+  size_t b = 0, e = x.n;
+  while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
+  while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
+  if (x.scratch == kPlain && e - b == 2 && x.p[b] == 'N' && x.p[b + 1] == 'A') {
+    *code = Numbers::kMissingCode;
+    return true;
   }
+  if (Numbers::read_trimmed(x.p + b, e - b, code, v)) return true;
   return Numbers::read(x.p, x.n, code, v);
 }
 
@@ -59,6 +63,8 @@ struct CsvReader {
   bool next(std::string *error) {
     f.clear();
     scratch.clear();
+    if (next_unquoted()) return true;
+    f.clear();
     const size_t n = d.size();
     const char *base = d.data();
     for (;;) {
@@ -97,7 +103,8 @@ struct CsvReader {
           f.push_back({base + start, end - start, kQuoted});
         }
         pos = i;
-        if (pos < n && d[pos] == '\r' && pos + 1 < n && d[pos + 1] == '\n') ++pos;
+        // A carriage return ends the record with the line end after it, or with the text.
+        if (pos < n && d[pos] == '\r' && (pos + 1 == n || d[pos + 1] == '\n')) ++pos;
         if (pos >= n || d[pos] == '\n') {
           if (pos < n) ++pos;
           ++line;
@@ -125,6 +132,46 @@ struct CsvReader {
     for (Field &x : f)
       if (x.scratch >= 0) x.p = scratch.data() + x.scratch;
     return true;
+  }
+
+ private:
+  // The common record, one without a quote before its line end, read 32 bytes at a time: the
+  // commas, line ends and quotes of a block found as bit masks, the fields cut at the commas.  The
+  // fields are the ones the byte-by-byte reading of next() gives.  False (some fields perhaps
+  // pushed, nothing else changed) for a record with a quote, or one whose line end is not within
+  // the text's last whole block: next() reads those byte by byte from the record's start.
+  bool next_unquoted() {
+#if defined(__SSE2__)
+    const char *base = d.data();
+    const size_t n = d.size();
+    size_t start = pos;
+    for (size_t at = pos; at + 32 <= n; at += 32) {
+      const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at + 16));
+      auto mask = [&](__m128i c) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
+      };
+      const uint32_t ends = mask(nl);
+      const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;  // the bytes before the line end
+      if ((mask(quote) & before) != 0) return false;
+      for (uint32_t c = mask(comma) & before; c != 0; c &= c - 1) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctz(c));
+        f.push_back({base + start, i - start, kPlain});
+        start = i + 1;
+      }
+      if (ends != 0) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctz(ends));
+        const size_t e = i > start && base[i - 1] == '\r' ? i - 1 : i;
+        f.push_back({base + start, e - start, kPlain});
+        pos = i + 1;
+        ++line;
+        return true;
+      }
+    }
+#endif
+    return false;
   }
 };
 

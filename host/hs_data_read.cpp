@@ -112,7 +112,7 @@ class ParallelRead {
           const Field &x = r.f[j];
           size_t tl = trimmed_length(x.p, x.n);
           if (c.numeric && !p.inferred[j]) {
-            double v;
+            double v = 0;
             uint32_t code;
             if (read_field_number(x, &code, &v)) {
               c.num.set(static_cast<size_t>(row), code);
@@ -440,7 +440,7 @@ bool read_table(Table *t, std::string *error, int *status, const Table *again, M
         TableColumn &c = t->cols[j];
         const Field &x = r.f[j];
         if (c.numeric && !inferred_char[j]) {
-          double v;
+          double v = 0;
           uint32_t code;
           if (read_field_number(x, &code, &v)) {
             if (!c.num.push_back(code, v)) {
