@@ -114,7 +114,7 @@ class ParallelRead {
           if (c.numeric && !p.inferred[j]) {
             double v = 0;
             uint32_t code;
-            if (read_field_number(x, &code, &v)) {
+            if (r.number(j, &code, &v)) {
               c.num.set(static_cast<size_t>(row), code);
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
             } else if (schema) {
@@ -442,7 +442,7 @@ bool read_table(Table *t, std::string *error, int *status, const Table *again, M
         if (c.numeric && !inferred_char[j]) {
           double v = 0;
           uint32_t code;
-          if (read_field_number(x, &code, &v)) {
+          if (r.number(j, &code, &v)) {
             if (!c.num.push_back(code, v)) {
               *error = "There is not enough memory to read " + t->csv_path + ".";
               return false;

@@ -97,6 +97,11 @@ class Numbers {
     }
     exponent -= fraction;
     if (!plain || k != n) return false;
+    return pack(digits, exponent, negative, code, v);
+  }
+  // The code of the number of at most 15 significant digits `digits` times ten to `exponent`
+  // (its value in *v for kEscapeCode); false when the power is past 22 either way.
+  static bool pack(uint64_t digits, int exponent, bool negative, uint32_t *code, double *v) {
     if (digits == 0) exponent = 0;
     while (digits != 0 && digits % 10 == 0) digits /= 10, ++exponent;
     if (exponent < -22 || exponent > 22) return false;

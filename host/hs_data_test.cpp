@@ -1879,46 +1879,63 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
 
 // A field's number read inline is the number Numbers::read and read_number give its text: each
 // form, 15, 16 and 17 significant digits, exponents at the edges, -0, NA and '.', blanks, tabs and
-// carriage returns around it; a quoted NA is text.
+// carriage returns around it, and many decimals of 1 to 17 digits; read 16 bytes at a time (digits
+// after the field that are not its own) and byte by byte (nothing readable after it).  A quoted NA
+// is text.
 TEST(HostTables, FieldNumbersAreTheNumbersOfTheirText) {
-  const char *texts[] = {"0", "-0", "-0.0", "0.000", "007", "1", "-1", "+1", "1.", ".5", "-.5", "1.50", "120",
-                         "-0.0782868", "0.0743923", "123456789012345", "1234567890123456", "12345678901234567",
-                         "0.000000000000001234567890123456", "1.23456789012345", "1.234567890123456", "67108863",
-                         "67108864", "99999999e7", "1e7", "1e8", "1e22", "1e23", "1e-22", "1e-23", "4.5e+3", "4.5E-3",
-                         "1e0001", "1e00001", "1e", "1e+", "e5", "-", "--1", "1-", "1..2", "1e5.5", "0x10", "inf", "nan",
-                         "NA", " NA", "NA\t", "N", "NAN", "", ".", " . ", "  ", "\t", "\r", " 12 ", "\t-3.25\r", "12\r",
-                         "1 2", "1e400", "1e-400", "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308"};
-  for (const char *text : texts) {
-    const std::string t = text;
-    const bool na = t.find_first_not_of(" \t\r") != std::string::npos &&
-                    t.substr(t.find_first_not_of(" \t"), t.find_last_not_of(" \t\r") - t.find_first_not_of(" \t") + 1) == "NA";
+  std::vector<std::string> texts = {
+      "0", "-0", "-0.0", "0.000", "007", "1", "-1", "+1", "1.", ".5", "-.5", "1.50", "120", "-0.0782868", "0.0743923",
+      "123456789012345", "1234567890123456", "12345678901234567", "99999999.9999999", "99999999.99999999",
+      "0.000000000000001234567890123456", "1.23456789012345", "1.234567890123456", "12345678.12345678", "67108863",
+      "67108864", "99999999e7", "1e7", "1e8", "1e22", "1e23", "1e-22", "1e-23", "4.5e+3", "4.5E-3", "1e0001",
+      "1e00001", "1e", "1e+", "e5", "-", "--1", "1-", "1..2", "1.2.3", "-1.-2", "1e5.5", "0x10", "inf", "nan", "NA",
+      " NA", "NA\t", "N", "NAN", "", ".", " . ", "  ", "\t", "\r", " 12 ", "\t-3.25\r", "12\r", "1 2", "1/2", "1:2",
+      "1e400", "1e-400", "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308"};
+  std::mt19937_64 rng(20261229);
+  char buf[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 70) - 70) * (rng() % 2 ? -1 : 1);
+    std::snprintf(buf, sizeof buf, rng() % 2 ? "%.*f" : "%.*g", static_cast<int>(rng() % 18), x);
+    texts.push_back(buf);
+  }
+  for (const std::string &t : texts) {
+    const size_t b = t.find_first_not_of(" \t"), e = t.find_last_not_of(" \t\r");
+    const bool na = b != std::string::npos && e != std::string::npos && e >= b && t.substr(b, e - b + 1) == "NA";
     double want = 0;
     const bool ok = na || read_number(t.data(), t.size(), &want);
     if (na) want = from_bits(VEK_MISSING_BITS);
+    uint32_t read_code = 0;
+    double read_v = 0;
+    const bool read = Numbers::read(t.data(), t.size(), &read_code, &read_v);
+    if (na) {
+      EXPECT_FALSE(read) << "\"" << t << "\"";  // Numbers::read takes NA for text, as a quoted field's reading does
+    } else {
+      ASSERT_EQ(read, ok) << "\"" << t << "\"";
+      if (ok) {
+        EXPECT_EQ(bits(read_v), bits(want)) << "\"" << t << "\"";
+      }
+    }
     for (long kind : {data_table::kPlain, data_table::kQuoted}) {
-      const data_table::Field x{t.data(), t.size(), kind};
-      uint32_t code = 0, read_code = 0;
-      double v = 0, read_v = 0;
-      const bool got = data_table::read_field_number(x, &code, &v);
-      const bool read = Numbers::read(t.data(), t.size(), &read_code, &read_v);
-      if (na) {  // Numbers::read takes NA for text, as a quoted field's reading does
-        EXPECT_FALSE(read) << "\"" << t << "\"";
-        if (kind == data_table::kQuoted) {
-          EXPECT_FALSE(got) << "\"" << t << "\"";
+      for (bool padded : {false, true}) {
+        const std::string field = t + std::string(padded ? 40 : 0, '9');
+        const data_table::Field x{field.data(), t.size(), kind};
+        uint32_t code = 0;
+        double v = 0;
+        const bool got = data_table::read_field_number(x, field.data() + field.size(), &code, &v);
+        const std::string what = "\"" + t + "\"" + (padded ? " padded" : "") + (kind == data_table::kQuoted ? " quoted" : "");
+        if (na && kind == data_table::kQuoted) {
+          EXPECT_FALSE(got) << what;
           continue;
         }
-      } else {
-        ASSERT_EQ(read, ok) << "\"" << t << "\"";
-        if (ok) {
-          EXPECT_EQ(code, read_code) << "\"" << t << "\"";
-          EXPECT_EQ(bits(read_v), bits(want)) << "\"" << t << "\"";
+        ASSERT_EQ(got, ok) << what;
+        if (!ok) continue;
+        if (!na) {
+          EXPECT_EQ(code, read_code) << what;
         }
-      }
-      ASSERT_EQ(got, ok) << "\"" << t << "\"";
-      if (!ok) continue;
-      EXPECT_EQ(bits(code == Numbers::kEscapeCode ? v : Numbers::decode(code)), bits(want)) << "\"" << t << "\"";
-      if (bits(want) == VEK_MISSING_BITS) {
-        EXPECT_EQ(code, Numbers::kMissingCode) << "\"" << t << "\"";
+        EXPECT_EQ(bits(code == Numbers::kEscapeCode ? v : Numbers::decode(code)), bits(want)) << what;
+        if (bits(want) == VEK_MISSING_BITS) {
+          EXPECT_EQ(code, Numbers::kMissingCode) << what;
+        }
       }
     }
   }
