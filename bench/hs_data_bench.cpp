@@ -3,7 +3,10 @@
 // direct routine for every row.  The table (1,000,000 rows, 20 numeric columns) is made once in
 // the folder given by VEK_BENCH_DIR (default /tmp/vek_bench); bench/pandas_read.py times pandas
 // on the same file.  BM_WriteNumbers times the writer's text of a number (append_number) on the
-// numbers a scored table holds, beside std::to_chars on the same numbers.
+// numbers a scored table holds, beside std::to_chars on the same numbers.  BM_ReadEnsembleTable
+// times opening (reading whole) the ensembles' generated tables (bench/growtable.h: 200,000
+// training and 250,000 scoring rows of 40 interval and 10 nominal inputs), in bytes of text a
+// second; bound to one processor (taskset -c N) the table is read on one thread.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/growtable.h"
 #include "dsup/vekds.h"
 #include "host/hs_data.h"
 #include "host/host.h"
@@ -93,6 +97,39 @@ void BM_ReadCsvThroughGetList(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadCsvThroughGetList)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The ensembles' tables: train_200000.csv and valid_250000.csv as growtable_write makes them.
+void make_ensemble_tables() {
+  const std::string train = bench_dir() + "/train_200000.csv", valid = bench_dir() + "/valid_250000.csv";
+  if (std::filesystem::exists(train) && std::filesystem::exists(valid)) return;
+  growtable::Generator g("%.6g");
+  growtable::write_rows(g, train, 200000, 1000000 - 200000);
+  growtable::write_rows(g, valid, 250000);
+}
+
+void BM_ReadEnsembleTable(benchmark::State &state) {
+  const char *member = state.range(0) == 0 ? "TRAIN_200000" : "VALID_250000";
+  const std::string path = bench_dir() + (state.range(0) == 0 ? "/train_200000.csv" : "/valid_250000.csv");
+  const int64_t bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+  for (auto _ : state) {
+    VekOpenRequest req;
+    std::memset(&req, 0, sizeof req);
+    std::memcpy(req.libref, "BENCH   ", 8);
+    std::memset(req.member, ' ', 32);
+    std::memcpy(req.member, member, std::strlen(member));
+    req.member_length = static_cast<uint16_t>(std::strlen(member));
+    req.mode = VEK_OPEN_INPUT;
+    VekDataSet *ds = nullptr;
+    if (xoopen(&ds, &req) != 0) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    if (ds->rows != (state.range(0) == 0 ? 200000 : 250000)) state.SkipWithError("wrong row count");
+    xoclose(ds, 0);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_ReadEnsembleTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // Numbers as a scored table holds them: inputs of six significant digits (as the generated tables
 // write them), posteriors and residuals of 16 or 17; state.range(0) is the share in % of the short ones.
 std::vector<double> table_numbers(int short_share) {
@@ -149,6 +186,7 @@ int main(int argc, char **argv) {
   v_global_pidb_anchor = vekhost::pidb();
   std::filesystem::create_directories(bench_dir());
   make_table(bench_dir() + "/wide.csv");
+  make_ensemble_tables();
   std::string err;
   if (!vekhost::assign_library("BENCH", bench_dir(), &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());

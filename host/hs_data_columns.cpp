@@ -20,74 +20,15 @@ void free_column_block(void *p, size_t bytes) {
   else munmap(p, bytes);
 }
 
-namespace {
-
-// A code: bit 31 the sign, bits 26-30 the decimal exponent + 22 (-22 to 7), bits 0-25 the digits.
-constexpr int kLeastExponent = -22, kMostExponent = 7;
-constexpr uint64_t kMostDigits = (1u << 26) - 1;
-
-// The digits times ten to the exponent, rounded once: exact when both are exact doubles.
-double scaled(uint64_t digits, int exponent, bool negative) {
-  double x = static_cast<double>(digits);
-  x = exponent >= 0 ? x * Numbers::kPowersOfTen[exponent] : x / Numbers::kPowersOfTen[-exponent];
-  return negative ? -x : x;
-}
-
-}  // namespace
-
 bool Numbers::read(const char *p, size_t n, uint32_t *code, double *v) {
-  // The plain form -ddd[.ddd][e[+-]dd] of at most 15 significant digits is read here; any other
-  // text is read by read_number.
+  // The plain form -ddd[.ddd][e[+-]dd] of at most 15 significant digits is read by read_trimmed;
+  // any other text is read by read_number.
   size_t b = 0, e = n;
   while (b < e && (p[b] == ' ' || p[b] == '\t')) ++b;
   while (e > b && (p[e - 1] == ' ' || p[e - 1] == '\t' || p[e - 1] == '\r')) --e;
-  if (b == e || (e - b == 1 && p[b] == '.')) {
-    *code = kMissingCode;
-    *v = decode(kMissingCode);
+  if (read_trimmed(p + b, e - b, code, v)) {
+    if (*code != kEscapeCode) *v = decode(*code);
     return true;
-  }
-  size_t k = b;
-  const bool negative = p[k] == '-';
-  if (negative) ++k;
-  uint64_t digits = 0;
-  int significant = 0, exponent = 0, whole = 0, fraction = 0;
-  for (; k < e && p[k] >= '0' && p[k] <= '9'; ++k, ++whole) {
-    if (digits != 0 || p[k] != '0') ++significant;
-    digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
-    if (significant > 15) break;
-  }
-  bool plain = whole > 0 && significant <= 15;
-  if (plain && k < e && p[k] == '.') {
-    ++k;
-    for (; k < e && p[k] >= '0' && p[k] <= '9'; ++k, ++fraction) {
-      if (digits != 0 || p[k] != '0') ++significant;
-      digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
-      if (significant > 15) break;
-    }
-    plain = fraction > 0 && significant <= 15;
-  }
-  if (plain && k < e && (p[k] == 'e' || p[k] == 'E')) {
-    ++k;
-    bool minus = k < e && p[k] == '-';
-    if (k < e && (p[k] == '-' || p[k] == '+')) ++k;
-    int power = 0, places = 0;
-    for (; k < e && p[k] >= '0' && p[k] <= '9' && places < 4; ++k, ++places) power = power * 10 + (p[k] - '0');
-    plain = places > 0;
-    exponent = minus ? -power : power;
-  }
-  exponent -= fraction;
-  if (plain && k == e) {
-    if (digits == 0) exponent = 0;
-    while (digits != 0 && digits % 10 == 0) digits /= 10, ++exponent;
-    if (exponent >= -22 && exponent <= 22) {
-      *v = scaled(digits, exponent, negative);
-      if (digits <= kMostDigits && exponent >= kLeastExponent && exponent <= kMostExponent)
-        *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(exponent - kLeastExponent) << 26 |
-                static_cast<uint32_t>(digits);
-      else
-        *code = kEscapeCode;
-      return true;
-    }
   }
   if (!read_number(p, n, v)) return false;
   uint64_t bits;
@@ -98,11 +39,14 @@ bool Numbers::read(const char *p, size_t n, uint32_t *code, double *v) {
 
 namespace {
 
+constexpr int kLeastExponent = Numbers::kLeastExponent;
+constexpr uint64_t kMostDigits = Numbers::kMostDigits;
+
 // decode() of n codes, escape codes among them decoded as if they were numbers.
 void decode_codes_plain(const uint32_t *codes, size_t n, double *out) {
   for (size_t k = 0; k < n; ++k) {
     const uint32_t c = codes[k];
-    out[k] = scaled(c & kMostDigits, static_cast<int>((c >> 26) & 31) + kLeastExponent, (c >> 31) != 0);
+    out[k] = Numbers::scaled(c & kMostDigits, static_cast<int>((c >> 26) & 31) + kLeastExponent, (c >> 31) != 0);
   }
 }
 
@@ -226,22 +170,29 @@ void Numbers::release() {
   others_ = {};
 }
 
+bool Texts::number(std::string_view v, uint16_t *code) {
+  if (ends_.size() == kMostDistinct) return false;
+  *code = static_cast<uint16_t>(ends_.size());
+  if (v.size() <= 1) short_[v.empty() ? 0 : 1 + static_cast<unsigned char>(v[0])] = static_cast<uint16_t>(*code + 1);
+  else index_.emplace(std::string(v), *code);
+  add(v.data(), v.size());
+  return true;
+}
+
 void Texts::push_back(const char *p, size_t n) {
   if (!coded_) {
     add(p, n);
     return;
   }
-  auto it = index_.find(std::string_view(p, n));
-  if (it == index_.end()) {
-    if (ends_.size() == kMostDistinct) {
-      spell_out();
-      add(p, n);
-      return;
-    }
-    it = index_.emplace(std::string(p, n), static_cast<uint16_t>(ends_.size())).first;
+  const std::string_view v(p, n);
+  const int known = find(v);
+  uint16_t c = static_cast<uint16_t>(known);
+  if (known < 0 && !number(v, &c)) {
+    spell_out();
     add(p, n);
+    return;
   }
-  codes_.push_back(it->second);
+  codes_.push_back(c);
 }
 
 void Texts::spell_out() {
@@ -257,6 +208,7 @@ void Texts::spell_out() {
   ends_ = std::move(ends);
   codes_ = {};
   index_ = {};
+  short_ = {};
   coded_ = false;
 }
 
@@ -267,16 +219,13 @@ void Texts::append(const Texts &o) {
     std::vector<uint16_t> renumber(o.ends_.size());
     for (size_t k = 0; k < o.ends_.size() && coded_; ++k) {
       std::string_view v = o.value(k);
-      auto it = index_.find(v);
-      if (it == index_.end()) {
-        if (ends_.size() == kMostDistinct) {
-          spell_out();
-          break;
-        }
-        it = index_.emplace(std::string(v), static_cast<uint16_t>(ends_.size())).first;
-        add(v.data(), v.size());
+      const int known = find(v);
+      uint16_t c = static_cast<uint16_t>(known);
+      if (known < 0 && !number(v, &c)) {
+        spell_out();
+        break;
       }
-      renumber[k] = it->second;
+      renumber[k] = c;
     }
     if (coded_) {
       codes_.reserve(codes_.size() + n);

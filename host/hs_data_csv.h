@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/hs_data_table.h"
 
 namespace vekhost {
@@ -24,19 +28,63 @@ struct Field {
 };
 constexpr long kPlain = -1, kQuoted = -2;
 
-// A field's number, as Numbers::read gives it; an unquoted NA (R's write.csv writes a missing
-// value so) is the missing value too.  False when the text is not a number.
-inline bool read_field_number(const Field &x, uint32_t *code, double *v) {
-  if (x.scratch == kPlain) {
-    size_t b = 0, e = x.n;
-    while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
-    while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
-    if (e - b == 2 && x.p[b] == 'N' && x.p[b + 1] == 'A') {
-      *code = Numbers::kMissingCode;
-      *v = Numbers::decode(Numbers::kMissingCode);
-      return true;
-    }
+#if defined(__SSE2__)
+// The value of the len digits (1 to 8) at p, 8 bytes readable there: the bytes after the digits
+// are shifted out, and the digits summed in pairs, fours and eights.
+inline uint64_t eight_digits(const char *p, size_t len) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  w = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - len));
+  w = (w * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return ((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// The form -d[.d] of at most 8 digits before the point and 8 after it (a table's usual number),
+// in text of n bytes (at most 16) with 32 bytes readable at p: its digits and the number of them
+// after the point, the bytes told apart 16 at a time.  False for any other text.
+inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fraction, bool *negative) {
+  const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(9)), b);
+  uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & ((1u << n) - 1);
+  *negative = p[0] == '-';
+  const size_t from = *negative ? 1 : 0;
+  others &= ~static_cast<uint32_t>(from);
+  const size_t point = others != 0 ? static_cast<size_t>(__builtin_ctz(others)) : n;
+  if (others != 0 && (p[point] != '.' || (others & (others - 1)) != 0 || point + 1 == n)) return false;
+  const size_t whole = point - from, after = others != 0 ? n - point - 1 : 0;
+  if (whole == 0 || whole > 8 || after > 8) return false;
+  *digits = eight_digits(p + from, whole);
+  if (after > 0) *digits = *digits * static_cast<uint64_t>(Numbers::kPowersOfTen[after]) + eight_digits(p + point + 1, after);
+  *fraction = static_cast<int>(after);
+  return true;
+}
+#endif
+
+// A field's number, as Numbers::read gives it, its value in *v only for kEscapeCode (any other
+// code's value is Numbers::decode of it); an unquoted NA (R's write.csv writes a missing value so)
+// is the missing value too.  False when the text is not a number.  The field is trimmed once here
+// and the plain forms read inline (the short decimals 16 bytes at a time when the text has 32
+// bytes readable from its start before `readable_end`); any other text goes to Numbers::read whole.
+inline bool read_field_number(const Field &x, const char *readable_end, uint32_t *code, double *v) {
+  size_t b = 0, e = x.n;
+  while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
+  while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
+  if (x.scratch == kPlain && e - b == 2 && x.p[b] == 'N' && x.p[b + 1] == 'A') {
+    *code = Numbers::kMissingCode;
+    return true;
   }
+#if defined(__SSE2__)
+  uint64_t digits;
+  int fraction;
+  bool negative;
+  // A short decimal has at most 16 digits: it is read here when they are at most 15 (digits below
+  // 10^15), as read_trimmed reads it.
+  if (e - b <= 16 && e > b && readable_end - (x.p + b) >= 32 && short_decimal(x.p + b, e - b, &digits, &fraction, &negative) &&
+      digits < 1000000000000000ULL)
+    return Numbers::pack(digits, -fraction, negative, code, v);
+#endif
+  if (Numbers::read_trimmed(x.p + b, e - b, code, v)) return true;
   return Numbers::read(x.p, x.n, code, v);
 }
 
@@ -54,11 +102,20 @@ struct CsvReader {
   }
 
   bool at_end() const { return pos >= content_end; }
+  // The end of the bytes that may be read from the field j of the record (the text, or the end of
+  // an unescaped value), for read_field_number.
+  const char *readable_end(size_t j) const {
+    return f[j].scratch >= 0 ? f[j].p + f[j].n : d.data() + d.size();
+  }
+  // read_field_number of the field j of the record.
+  bool number(size_t j, uint32_t *code, double *v) const { return read_field_number(f[j], readable_end(j), code, v); }
 
   // Parses the next record; false with a message on bad quoting.
   bool next(std::string *error) {
     f.clear();
     scratch.clear();
+    if (next_unquoted()) return true;
+    f.clear();
     const size_t n = d.size();
     const char *base = d.data();
     for (;;) {
@@ -97,7 +154,8 @@ struct CsvReader {
           f.push_back({base + start, end - start, kQuoted});
         }
         pos = i;
-        if (pos < n && d[pos] == '\r' && pos + 1 < n && d[pos + 1] == '\n') ++pos;
+        // A carriage return ends the record with the line end after it, or with the text.
+        if (pos < n && d[pos] == '\r' && (pos + 1 == n || d[pos + 1] == '\n')) ++pos;
         if (pos >= n || d[pos] == '\n') {
           if (pos < n) ++pos;
           ++line;
@@ -125,6 +183,46 @@ struct CsvReader {
     for (Field &x : f)
       if (x.scratch >= 0) x.p = scratch.data() + x.scratch;
     return true;
+  }
+
+ private:
+  // The common record, one without a quote before its line end, read 32 bytes at a time: the
+  // commas, line ends and quotes of a block found as bit masks, the fields cut at the commas.  The
+  // fields are the ones the byte-by-byte reading of next() gives.  False (some fields perhaps
+  // pushed, nothing else changed) for a record with a quote, or one whose line end is not within
+  // the text's last whole block: next() reads those byte by byte from the record's start.
+  bool next_unquoted() {
+#if defined(__SSE2__)
+    const char *base = d.data();
+    const size_t n = d.size();
+    size_t start = pos;
+    for (size_t at = pos; at + 32 <= n; at += 32) {
+      const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at + 16));
+      auto mask = [&](__m128i c) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
+      };
+      const uint32_t ends = mask(nl);
+      const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;  // the bytes before the line end
+      if ((mask(quote) & before) != 0) return false;
+      for (uint32_t c = mask(comma) & before; c != 0; c &= c - 1) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctz(c));
+        f.push_back({base + start, i - start, kPlain});
+        start = i + 1;
+      }
+      if (ends != 0) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctz(ends));
+        const size_t e = i > start && base[i - 1] == '\r' ? i - 1 : i;
+        f.push_back({base + start, e - start, kPlain});
+        pos = i + 1;
+        ++line;
+        return true;
+      }
+    }
+#endif
+    return false;
   }
 };
 

@@ -112,9 +112,9 @@ class ParallelRead {
           const Field &x = r.f[j];
           size_t tl = trimmed_length(x.p, x.n);
           if (c.numeric && !p.inferred[j]) {
-            double v;
+            double v = 0;
             uint32_t code;
-            if (read_field_number(x, &code, &v)) {
+            if (r.number(j, &code, &v)) {
               c.num.set(static_cast<size_t>(row), code);
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
             } else if (schema) {
@@ -440,9 +440,9 @@ bool read_table(Table *t, std::string *error, int *status, const Table *again, M
         TableColumn &c = t->cols[j];
         const Field &x = r.f[j];
         if (c.numeric && !inferred_char[j]) {
-          double v;
+          double v = 0;
           uint32_t code;
-          if (read_field_number(x, &code, &v)) {
+          if (r.number(j, &code, &v)) {
             if (!c.num.push_back(code, v)) {
               *error = "There is not enough memory to read " + t->csv_path + ".";
               return false;

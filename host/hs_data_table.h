@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,9 +44,83 @@ class Numbers {
   Numbers &operator=(Numbers &&o) noexcept;
   ~Numbers() { release(); }
 
+  // A code: bit 31 the sign, bits 26-30 the decimal exponent + 22 (-22 to 7), bits 0-25 the digits.
+  static constexpr int kLeastExponent = -22, kMostExponent = 7;
+  static constexpr uint64_t kMostDigits = (1u << 26) - 1;
+
   // Reads a field as read_number does, with its code (kEscapeCode: the value does not pack);
   // false when the text is not a number.
   static bool read(const char *p, size_t n, uint32_t *code, double *v);
+  // read() of a field's text without its leading blanks and tabs and its trailing blanks, tabs
+  // and carriage return, for the missing value (no text, or ".") and the plain form
+  // -ddd[.ddd][e[+-]dd] of at most 15 significant digits whose value is the digits times a power
+  // of ten of at most 22; false for any other text, which read() gives to read_number.  *v is set
+  // for kEscapeCode only: any other code's value is decode(*code), the same product or quotient
+  // of the same digits and power.  Inline: the reading of a table calls it for every number.
+  static bool read_trimmed(const char *p, size_t n, uint32_t *code, double *v) {
+    if (n == 0 || (n == 1 && p[0] == '.')) {
+      *code = kMissingCode;
+      return true;
+    }
+    // The digits, without the zeros before the first that is not 0: at most 15 of them.  Their
+    // value is only used when there are no more (more would wrap around, harmlessly).
+    const bool negative = p[0] == '-';
+    size_t k = negative ? 1 : 0;
+    auto digit = [&](size_t i) { return static_cast<unsigned>(p[i] - '0') < 10u; };
+    uint64_t digits = 0;
+    const size_t whole_from = k;
+    while (k < n && p[k] == '0') ++k;
+    size_t from = k;
+    for (; k < n && digit(k); ++k) digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
+    size_t significant = k - from;
+    if (k == whole_from || significant > 15) return false;
+    int exponent = 0, fraction = 0;
+    bool plain = true;
+    if (k < n && p[k] == '.') {
+      const size_t fraction_from = ++k;
+      if (digits == 0)
+        while (k < n && p[k] == '0') ++k;
+      from = k;
+      for (; k < n && digit(k); ++k) digits = digits * 10 + static_cast<uint64_t>(p[k] - '0');
+      significant += k - from;
+      fraction = static_cast<int>(k - fraction_from);
+      if (fraction == 0 || significant > 15) return false;
+    }
+    if (plain && k < n && (p[k] == 'e' || p[k] == 'E')) {
+      ++k;
+      bool minus = k < n && p[k] == '-';
+      if (k < n && (p[k] == '-' || p[k] == '+')) ++k;
+      int power = 0, places = 0;
+      for (; k < n && p[k] >= '0' && p[k] <= '9' && places < 4; ++k, ++places) power = power * 10 + (p[k] - '0');
+      plain = places > 0;
+      exponent = minus ? -power : power;
+    }
+    exponent -= fraction;
+    if (!plain || k != n) return false;
+    return pack(digits, exponent, negative, code, v);
+  }
+  // The code of the number of at most 15 significant digits `digits` times ten to `exponent`
+  // (its value in *v for kEscapeCode); false when the power is past 22 either way.
+  static bool pack(uint64_t digits, int exponent, bool negative, uint32_t *code, double *v) {
+    if (digits == 0) exponent = 0;
+    while (digits != 0 && digits % 10 == 0) digits /= 10, ++exponent;
+    if (exponent < -22 || exponent > 22) return false;
+    if (digits <= kMostDigits && exponent >= kLeastExponent && exponent <= kMostExponent) {
+      *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(exponent - kLeastExponent) << 26 |
+              static_cast<uint32_t>(digits);
+    } else {
+      *code = kEscapeCode;
+      *v = scaled(digits, exponent, negative);
+    }
+    return true;
+  }
+  // The digits times ten to the exponent (at most 22 either way), rounded once: exact when both
+  // are exact doubles.
+  static double scaled(uint64_t digits, int exponent, bool negative) {
+    double x = static_cast<double>(digits);
+    x = exponent >= 0 ? x * kPowersOfTen[exponent] : x / kPowersOfTen[-exponent];
+    return negative ? -x : x;
+  }
   static double decode(uint32_t code) {
     if (code == kMissingCode) {
       double m;
@@ -155,7 +230,17 @@ class Texts {
     ends_.push_back(bytes_.size());
   }
   void spell_out();  // every row's value in full from here on
+  // The value number of a known value (coded); -1 for a value not met yet.  A value of no byte or
+  // one byte (a level of a nominal input, mostly) is looked up in short_, any other in index_.
+  int find(std::string_view v) const {
+    if (v.size() <= 1) return static_cast<int>(short_[v.empty() ? 0 : 1 + static_cast<unsigned char>(v[0])]) - 1;
+    auto it = index_.find(v);
+    return it == index_.end() ? -1 : it->second;
+  }
+  // Numbers a value not met yet and keeps it; false (nothing kept) when there are kMostDistinct.
+  bool number(std::string_view v, uint16_t *code);
   bool coded_ = true;
+  std::array<uint16_t, 257> short_ = {};  // coded: 1 + the number of the value of no byte, then of each byte; 0 none
   std::string bytes_;         // the values (coded: the distinct values)
   std::vector<size_t> ends_;  // the end of each value in bytes_
   std::vector<uint16_t> codes_;  // coded: the value of each row
@@ -163,7 +248,7 @@ class Texts {
     using is_transparent = void;
     size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
   };
-  std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> index_;  // coded: each distinct value's number
+  std::unordered_map<std::string, uint16_t, Hash, std::equal_to<>> index_;  // coded: the number of each longer value
 };
 // Copies a value into n bytes: blank padded, or cut at n.
 void copy_padded(char *dst, size_t n, std::string_view v);

@@ -27,6 +27,7 @@
 #include "dsup/vekds.h"
 #include "dsup/vekotr.h"
 #include "host/hs_data.h"
+#include "host/hs_data_csv.h"
 #include "host/hs_data_table.h"
 #include "host/hs_thread_read.h"
 #include "host/host.h"
@@ -1795,6 +1796,181 @@ TEST(HostTables, NumbersKeptShortReadBackAsTheirText) {
   for (size_t i = 0; i < 4000; ++i)
     ASSERT_EQ(bits(few[i]), bits(i % 20 == 0 ? 0.1234567890123 : static_cast<double>(i % 1000) + 0.25)) << i;
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bits(many[i]), want[i]) << i;
+}
+
+// The records of a CSV text as a reader that takes one byte at a time sees them (the fields of a
+// record, quoted ones unescaped, and the line each record starts on): the reference of the tests
+// below.  Every quote in it is well placed.
+struct RefRecord {
+  std::vector<std::string> fields;
+  int64_t line;
+};
+std::vector<RefRecord> reference_records(const std::string &s) {
+  std::vector<RefRecord> out;
+  size_t i = 0;
+  int64_t line = 1;
+  size_t end = s.size();
+  while (end > 0 && (s[end - 1] == '\n' || s[end - 1] == '\r')) --end;
+  while (i < end) {
+    RefRecord r{{}, line};
+    for (bool more = true; more;) {
+      std::string v;
+      if (s[i] == '"') {
+        for (++i;; ++i) {
+          if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') v += s[i++];
+          else if (s[i] == '"') break;
+          else v += s[i], line += s[i] == '\n';
+        }
+        ++i;
+        if (s.compare(i, 2, "\r\n") == 0 || (i + 1 == s.size() && s[i] == '\r')) ++i;
+      } else {
+        while (i < s.size() && s[i] != ',' && s[i] != '\n') v += s[i++];
+        if (!v.empty() && v.back() == '\r' && (i == s.size() || s[i] == '\n')) v.pop_back();
+      }
+      r.fields.push_back(v);
+      more = i < s.size() && s[i] == ',';
+      ++i;
+    }
+    ++line;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The reader cuts the records of a text without quotes 32 bytes at a time, and reads a record
+// with a quote (and one near the text's end) a byte at a time: both give the fields of the
+// reference, whatever the fields' lengths and where the separators, carriage returns, blanks,
+// tabs and quotes fall against the blocks.
+TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
+  std::mt19937_64 rng(20261229);
+  const std::string pieces[] = {"", "1", "-0.64454", "NA", " 12 ", "\t3.5\t", "x\ry", "a\"b", "\"q,\"\"x\"\"\ny\"",
+                                "\"\"", "1e-22", std::string(31, '7'), std::string(33, 'z'), " ", "\r"};
+  for (int round = 0; round < 400; ++round) {
+    std::string s;
+    const int records = 1 + static_cast<int>(rng() % 12);
+    for (int r = 0; r < records; ++r) {
+      const int fields = 1 + static_cast<int>(rng() % 9);
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) s += ',';
+        const std::string &p = pieces[rng() % std::size(pieces)];
+        // A quoted piece starts its field and ends it; any other may be the end of a longer one.
+        if (p[0] == '"') s += p;
+        else s += std::string(rng() % 20, '5') + p;
+      }
+      s += rng() % 3 == 0 ? "\r\n" : "\n";
+    }
+    if (rng() % 2) s.pop_back();  // the last line end may be cut, or its carriage return left
+    const std::vector<RefRecord> want = reference_records(s);
+    const std::string path = "t.csv";
+    data_table::CsvReader r(s, path);
+    std::string error;
+    size_t k = 0;
+    for (; !r.at_end(); ++k) {
+      ASSERT_LT(k, want.size()) << s;
+      const int64_t line = r.line;
+      ASSERT_TRUE(r.next(&error)) << error << "\n" << s;
+      EXPECT_EQ(line, want[k].line) << k << "\n" << s;
+      ASSERT_EQ(r.f.size(), want[k].fields.size()) << k << "\n" << s;
+      for (size_t j = 0; j < r.f.size(); ++j) ASSERT_EQ(std::string(r.f[j].p, r.f[j].n), want[k].fields[j]) << k << " " << j << "\n" << s;
+    }
+    EXPECT_EQ(k, want.size()) << s;
+  }
+}
+
+// A field's number read inline is the number Numbers::read and read_number give its text: each
+// form, 15, 16 and 17 significant digits, exponents at the edges, -0, NA and '.', blanks, tabs and
+// carriage returns around it, and many decimals of 1 to 17 digits; read 16 bytes at a time (digits
+// after the field that are not its own) and byte by byte (nothing readable after it).  A quoted NA
+// is text.
+TEST(HostTables, FieldNumbersAreTheNumbersOfTheirText) {
+  std::vector<std::string> texts = {
+      "0", "-0", "-0.0", "0.000", "007", "1", "-1", "+1", "1.", ".5", "-.5", "1.50", "120", "-0.0782868", "0.0743923",
+      "123456789012345", "1234567890123456", "12345678901234567", "99999999.9999999", "99999999.99999999",
+      "0.000000000000001234567890123456", "1.23456789012345", "1.234567890123456", "12345678.12345678", "67108863",
+      "67108864", "99999999e7", "1e7", "1e8", "1e22", "1e23", "1e-22", "1e-23", "4.5e+3", "4.5E-3", "1e0001",
+      "1e00001", "1e", "1e+", "e5", "-", "--1", "1-", "1..2", "1.2.3", "-1.-2", "1e5.5", "0x10", "inf", "nan", "NA",
+      " NA", "NA\t", "N", "NAN", "", ".", " . ", "  ", "\t", "\r", " 12 ", "\t-3.25\r", "12\r", "1 2", "1/2", "1:2",
+      "1e400", "1e-400", "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308"};
+  std::mt19937_64 rng(20261229);
+  char buf[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 70) - 70) * (rng() % 2 ? -1 : 1);
+    std::snprintf(buf, sizeof buf, rng() % 2 ? "%.*f" : "%.*g", static_cast<int>(rng() % 18), x);
+    texts.push_back(buf);
+  }
+  for (const std::string &t : texts) {
+    const size_t b = t.find_first_not_of(" \t"), e = t.find_last_not_of(" \t\r");
+    const bool na = b != std::string::npos && e != std::string::npos && e >= b && t.substr(b, e - b + 1) == "NA";
+    double want = 0;
+    const bool ok = na || read_number(t.data(), t.size(), &want);
+    if (na) want = from_bits(VEK_MISSING_BITS);
+    uint32_t read_code = 0;
+    double read_v = 0;
+    const bool read = Numbers::read(t.data(), t.size(), &read_code, &read_v);
+    if (na) {
+      EXPECT_FALSE(read) << "\"" << t << "\"";  // Numbers::read takes NA for text, as a quoted field's reading does
+    } else {
+      ASSERT_EQ(read, ok) << "\"" << t << "\"";
+      if (ok) {
+        EXPECT_EQ(bits(read_v), bits(want)) << "\"" << t << "\"";
+      }
+    }
+    for (long kind : {data_table::kPlain, data_table::kQuoted}) {
+      for (bool padded : {false, true}) {
+        const std::string field = t + std::string(padded ? 40 : 0, '9');
+        const data_table::Field x{field.data(), t.size(), kind};
+        uint32_t code = 0;
+        double v = 0;
+        const bool got = data_table::read_field_number(x, field.data() + field.size(), &code, &v);
+        const std::string what = "\"" + t + "\"" + (padded ? " padded" : "") + (kind == data_table::kQuoted ? " quoted" : "");
+        if (na && kind == data_table::kQuoted) {
+          EXPECT_FALSE(got) << what;
+          continue;
+        }
+        ASSERT_EQ(got, ok) << what;
+        if (!ok) continue;
+        if (!na) {
+          EXPECT_EQ(code, read_code) << what;
+        }
+        EXPECT_EQ(bits(code == Numbers::kEscapeCode ? v : Numbers::decode(code)), bits(want)) << what;
+        if (bits(want) == VEK_MISSING_BITS) {
+          EXPECT_EQ(code, Numbers::kMissingCode) << what;
+        }
+      }
+    }
+  }
+}
+
+// Values of no byte and of one byte (any byte) are numbered as longer ones are, in the order they
+// first appear, in a column and in parts put together, and past the limit spelled out.
+TEST(HostTables, ShortTextValuesAreNumberedLikeLongOnes) {
+  for (size_t distinct : {size_t{300}, Texts::kMostDistinct + 1}) {
+    auto value = [&](size_t i) {
+      const size_t k = (i * 7919) % distinct;
+      if (k == 0) return std::string();
+      if (k <= 256) return std::string(1, static_cast<char>(k - 1));
+      return "w" + std::to_string(k);
+    };
+    const size_t rows = 3 * distinct;
+    Texts whole, a, b;
+    std::map<std::string, int> number;
+    for (size_t i = 0; i < rows; ++i) {
+      const std::string v = value(i);
+      whole.push_back(v.data(), v.size());
+      (i < rows / 2 ? a : b).push_back(v.data(), v.size());
+      number.emplace(v, static_cast<int>(number.size()));
+    }
+    Texts joined;
+    joined.append(a);
+    joined.append(b);
+    for (size_t i = 0; i < rows; ++i) {
+      const int expected = number.size() <= Texts::kMostDistinct ? number[value(i)] : -1;
+      ASSERT_EQ(whole[i], value(i)) << distinct << " " << i;
+      ASSERT_EQ(joined[i], value(i)) << distinct << " " << i;
+      ASSERT_EQ(whole.code(i), expected) << distinct << " " << i;
+      ASSERT_EQ(joined.code(i), expected) << distinct << " " << i;
+    }
+  }
 }
 
 // A text column keeps few distinct values once each; past their limit, and when parts are put
