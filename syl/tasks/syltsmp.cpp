@@ -460,8 +460,18 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
     if (offset == 0) return;
     double *a = array_at(t, offset) + n;
     if (column < 0) std::fill(a, a + take, 0.0);
-    else
-      for (int64_t i = 0; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+    else {
+      // The node's samples read the same rows one input after another: the line of the inputs a
+      // few samples on is asked for some rows ahead, while this sample waits for its own.
+      constexpr int64_t kAhead = 16;
+      const int64_t next = std::min<int64_t>(column + 8, stride - 1);
+      int64_t i = 0;
+      for (; i + kAhead < take; ++i) {
+        __builtin_prefetch(rows + picked[i + kAhead] * stride + next);
+        a[i] = rows[picked[i] * stride + column];
+      }
+      for (; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+    }
   };
   if (shares(t)) {
     // The node's first sample to store the rows writes their weights and targets; the others
